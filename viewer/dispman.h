@@ -1,32 +1,45 @@
-// The display manager's records as page and thumbnail rendering read them,
-// and the viewer services that rendering calls.
+// The display manager: its context, its views and the services that page
+// rendering calls.
 //
-// The display manager (EngineContext::dispman) keeps the band memories that
-// pages and thumbnails are drawn through, the quality and cost settings,
-// the thumbnail queue and the list of views; each DispmanView is one
-// on-screen view with its target bitmap. Only the fields that rendering and
-// the view-size request read are declared here; the display manager adds
-// the rest when it is built. The services below the records have interim
-// definitions in viewer/interim.cpp until then.
+// The display manager keeps the screens up to date. One DispmanCtx per
+// engine (EngineContext::dispman) holds the page and thumbnail band
+// memories that pages are drawn through, the quality and cost settings,
+// the request queue (viewer/dispqueue.h), the list of views, the thumbnail
+// job list and three update tasks: "DispMan_quickUpdater" (priority 3),
+// "DispMan_hqUpdater" (1) and "DispMan_tnUpdater" (0). Each DispmanView is
+// one on-screen view: a bitmap over the pixel memory of its client Screen
+// (viewer/screen/screen.h), a small document of its own whose page group
+// holds the page links of what is shown, the matrices that map page units
+// (1/65536 inch) to view pixels, and what the update tasks need.
+//
+// Lock order of a pass: the quick-pass lock, the render lock, the
+// view-list lock (only while stepping the list), a view's render lock, then
+// the document locks. The queue lock is a leaf; the busy count's lock and
+// the thumbnail lock are leaves too.
 #pragma once
 
 #include <cstdint>
 
+#include "core/geom/matrix.h"
 #include "core/geom/rect.h"
 #include "core/task/lock.h"
 #include "document/edr/page.h"
+#include "viewer/dispqueue.h"
 
 struct Bitmap;
 struct DrawItem;
 struct DrawTarget;
 struct EngineContext;
+struct EventProcMsg;
 struct Edr_Doc;
+struct Edr_Node;
 struct FvViewer;
-struct Matrix;
 struct ObjHeader;
 struct PixelBuf;
 struct RenderBuffers;
+struct Screen;
 struct StageNode;
+struct Task;
 struct ThumbEntry;
 
 enum : uint32_t {
@@ -58,7 +71,20 @@ enum : uint32_t {
     // Bits of DrawFlags::flags.
     DrawFlags_offscreen = 1,    // drawing a picture of its own, not a view
     DrawFlags_fastBoxes = 2,    // box frames with one sub-pixel bit
+    DrawFlags_noPoll = 4,       // item-list walks do not poll for a stop request
     DrawFlags_noHighlights = 8, // highlight items are not drawn (thumbnails)
+
+    // Task priorities of the three updaters.
+    Dispman_quickPriority = 3,
+    Dispman_hqPriority = 1,
+    Dispman_thumbPriority = 0,
+
+    // View figures.
+    Dispman_minZoom = 4096,      // 1/16, 16.16
+    Dispman_maxZoom = 0x1000000, // 256.0
+
+    // "RendererRedrawMode" default.
+    Dispman_redrawModeDefault = 0x10001,
 };
 
 // What the renderer hands unchanged to item drawing: the flags word, a
@@ -73,38 +99,88 @@ struct DrawFlags {
 
 // One on-screen view of the display manager.
 struct DispmanView {
-    Bitmap *bitmap;         // the target
-    Edr_Doc *backdropDoc;   // the view's own document, whose first page is the backdrop
-    int32_t frameFlag;      // frame drawn pages with a grey line
-    Edr_ScreenHooks hooks;  // handed to Edr_Page_fillBackground
-    Rect pageFrame;         // the page frame (device pixels)
-    Rect damage;            // the union of what was drawn since it was last cleared
-    PixelBuf *backdropTile; // the repeated backdrop picture, or null for a plain colour
+    Bitmap *bitmap; // the target, over the client's pixels
+    Edr_Doc
+        *backdropDoc; // the view's own document (a view document), whose first page is the backdrop
+    Edr_Node *pageGroup;  // its group node holding the page links (one reference)
+    Matrix viewMatrix;    // page units to view units: identity moved up by the view height
+    int32_t drawnFully;   // cleared while an image page is drawn as a placeholder
+    Lock geometryLock;    // guards the bitmap, the client and the matrices
+    Screen *client;       // the screen the view draws for
+    Rect viewRect;        // view pixels: the clip given, or the whole client
+    Edr_Node *current;    // the current page link (a sub-document node of pageGroup), or null
+    Rect panLimits;       // {width, height, 0, 0} until set
+    Rect pageFrame;       // the current page in view pixels
+    Rect dirty;           // grown by the areas moved during a pan
+    DispmanHqList hqList; // areas waiting for high-quality drawing
+    int32_t panning;
+    int32_t zooming;
+    int32_t spare;
+    int32_t suspended;
+    int32_t drawThrough; // set by code outside the display manager
+    Rect quickDrawn;
+    Rect panPage; // the page clipped to quickDrawn when a pan started
+    int32_t savedPageWidth;
+    int32_t savedPageHeight;
+    int32_t minZoom; // 16.16
+    int32_t maxZoom;
+    PixelBuf *backdropTile; // the repeated background picture, or null for a plain colour
+    PixelBuf *backdropMask; // its mask, or null
+    void *imageSlots[4];    // further image records of the background (owned)
+    Lock renderLock;        // held while the view's bitmap is drawn into
+    DispmanView *next;      // the display manager's view list, newest first
+    DispmanView *previous;
+    int32_t redrawMode; // copied from the context at creation
     int32_t quality[DrawQuality_count];
     int32_t cost[DrawCost_count];
-    DispmanView *next; // the display manager's view list
-    DispmanView *previous;
+    int32_t frameFlag;     // frame drawn pages with a grey line
+    Edr_ScreenHooks hooks; // handed to Edr_Page_fillBackground
+    Rect damage;           // the union of what was drawn since it was last cleared
+    int32_t resolution;    // the client's resolution when the view was set up
 };
 
 // The display manager's context.
 struct DispmanCtx {
-    EngineContext *context;       // its event processor hears when the thumbnail queue empties
-    RenderBuffers *renderBuffers; // over the page band memory
-    DispmanView *views;           // the view list, newest first, under viewLock
+    EngineContext *context;       // the engine (not owned)
+    RenderBuffers *renderBuffers; // the render cache over the page band memory
+    void *observers;           // the render observers, looked up by key (none are registered yet)
+    uint32_t renderingEnabled; // 1 at start-up
+    DispmanView *views;        // the view list, newest first, under viewLock
     Lock viewLock;
-    ThumbEntry *thumbList; // the thumbnail queue's head, under thumbLock
+    Edr_Doc *markAllDoc;   // the last loaded document: its thumbnail jobs are marked
+    Edr_Doc *failedDoc;    // the word beside it: its thumbnail jobs are dropped
+    ThumbEntry *thumbList; // the thumbnail job list, under thumbLock
     Lock thumbLock;
-    uint32_t thumbLockOnClear; // ThumbQueue_clear takes thumbLock
+    uint32_t thumbLockOnClear; // freeing the job list takes thumbLock (1 from start-up)
     Edr_Doc *awaited;          // a code-14 message for it posts completion
     Sem completion;            // count 0, maximum 1
-    Edr_Doc *markAllDoc;       // every queued entry of this document is marked
-    Edr_Doc *failedDoc;        // identity only: its queued entries are dropped
+    DispmanQueue queue;
+    Task *quickUpdater;
+    Task *hqUpdater;
+    Task *thumbUpdater;
+    Sem quickWake; // count 0, maximum 1 each
+    Sem hqWake;
+    Sem thumbWake;
+    Lock quickPassLock; // held by the quick updater while it runs a pass
+    Lock renderLock;    // held by whichever updater draws into the views
+    int32_t busyCount;  // never below 0, under busyLock
+    Lock busyLock;
+    uint32_t hqRunning;
+    uint32_t hqPendingSaved;   // the pending flag parked during a gesture
+    uint32_t keepHqAlive;      // 1 until shut-down begins
+    uint32_t hqPending;        // an area waits in a high-quality list
+    uint32_t interruptAllowed; // the quick updater may interrupt a high-quality pass
+    uint32_t maxHqInterrupts;  // "Dispman_MaxHqInterrupts"
     void *pageBandMemory;      // the page band memory (owned)
     uint32_t pageBandSize;     // "DispmanPageBufferSize"
     void *thumbBandMemory;     // the thumbnail band memory (owned)
     uint32_t thumbBandSize;    // "DispmanThumbBufferSize"
+    int32_t pageBorder;        // "DispmanPageBorderWidth", pixels
+    int32_t redrawMode;        // "RendererRedrawMode"
     int32_t quality[DrawQuality_count];
     int32_t cost[DrawCost_count];
+    uint32_t thumbnailsEnabled; // "Vexlan_enableThumbnails"
+    uint32_t listening;         // the two message listeners are registered
 };
 
 // The background of a box item: a colour 0xAABBGGRR (alpha 0: none) and an
@@ -122,17 +198,116 @@ struct ViewChangeReport {
     int32_t rect[4];
 };
 
-// ------------------------------------------------------- item lists
+// ------------------------------------------------------- the context
+
+// Dispman_init, Dispman_free, Dispman_stopUpdaters and
+// Dispman_onLoadMessage, which the engine's module tables and the view-size
+// request use, are declared in viewer/viewer.h.
+
+// Stops the updaters, waits for them and frees everything
+// (Dispman_stopThreads, Dispman_joinThreads, Dispman_free). Nothing
+// without a context.
+void Dispman_fini(EngineContext *context);
+// Asks the thumbnail, high-quality and quick updaters to stop, clearing the
+// keep-high-quality-alive flag first.
+void Dispman_stopThreads(EngineContext *context);
+// Joins the thumbnail, high-quality and quick updaters, in that order.
+void Dispman_joinThreads(EngineContext *context);
+// Sets the high-quality updater's priority to 1 (normal non-zero) or 3.
+void Dispman_setHqPriority(EngineContext *context, int normal);
+// Returns once the quick pass in progress, if any, has ended.
+void Dispman_syncQuickPass(EngineContext *context);
+// The listener for busy messages (kind 6): the busy count rises by one.
+void Dispman_onBusyMessage(EngineContext *context, EventProcMsg *msg, void *unused, int *remove);
+// Posts the thumbnail updater's wake semaphore when no busy message is
+// outstanding.
+void Dispman_wakeThumbnailsIfIdle(DispmanCtx *dm);
+// The document hook for changed documents (thumbnail jobs): kind, the
+// document and the page's key pair. 0 or an error.
+int Dispman_onDocumentChanged(EngineContext *context, uint32_t kind, Edr_Doc *document,
+                              int32_t pageKey, uint32_t pageKind);
+
+// ----------------------------------------------------------- the views
+
+// Creates a view for the client screen and links it at the head of the
+// view list. clip (null: the whole client) is in view pixels; colour is
+// the background 0xAABBGGRR; imageUrl (null: none) a background picture.
+// 0 with *view set; 1 out of memory; 4354 when the page band memory cannot
+// hold a tile in the client's pixel format; 8 without a client; the error
+// of a step. *view is null on failure and nothing is linked.
+int Dispman_createView(EngineContext *context, DispmanView **view, Screen *client, const Rect *clip,
+                       uint32_t colour, const char16_t *imageUrl);
+// Makes client the view's client (new pixel memory, size, format or
+// orientation). Nothing is redrawn when the pixels, format, size and
+// resolution are unchanged. 0 or an error.
+int Dispman_updateView(EngineContext *context, DispmanView *view, Screen *client, const Rect *clip);
+// Unlinks and frees *view after any pass drawing into it has ended; *view
+// becomes null. Null is ignored.
+void Dispman_destroyView(EngineContext *context, DispmanView **view);
+// The view document and its page group (lent), under the geometry lock.
+void Dispman_viewDocument(DispmanView *view, Edr_Doc **document, Edr_Node **group);
+// The pan-limit rectangle becomes rect clipped to the view rectangle, or
+// returns to {client width, client height, 0, 0}; under the render lock.
+void Dispman_setPanLimits(DispmanView *view, const Rect *rect);
+void Dispman_resetPanLimits(DispmanView *view);
+// Gives the view document the "screensize" style rule: width (property
+// 90) and height (property 44) as lengths, background colour (property 2)
+// and property 34 set to 39, attached to group. 0 or an error.
+int Dispman_setViewStyle(EngineContext *context, Edr_Doc *document, Edr_Node *group, int32_t width,
+                         int32_t height, uint32_t colour);
+
+// Coordinate queries, under the geometry lock, through the page link found
+// at the view point (x, y). 4355 when no page link is there.
+// The zoom of that page link (16.16).
+int Dispman_viewScale(DispmanView *view, int32_t x, int32_t y, int32_t *scale);
+// One point of the linked page into view pixels (rounded).
+int Dispman_toViewPoint(Point *out, DispmanView *view, int32_t x, int32_t y, const Point *point);
+int Dispman_toViewPoints(DispmanView *view, int32_t x, int32_t y, uint32_t count,
+                         const Point *points, Point *out);
+// Points of document's page shown by page link node into view pixels.
+int Dispman_pageToViewPoints(DispmanView *view, Edr_Node *node, Edr_Doc *document, uint32_t count,
+                             const Point *points, Point *out);
+// The bounding rectangle in view pixels of a rectangle of the linked page.
+int Dispman_toViewRect(DispmanView *view, int32_t x, int32_t y, const Rect *rect, Rect *out);
+// The current page link's matrix followed by the view matrix; 4355 when
+// the view shows no page.
+int Dispman_viewMatrix(DispmanView *view, Matrix *out);
+
+// Hit-test flags.
+enum : uint32_t {
+    DispmanHit_formGroup = 1, // the node's nearest form-group ancestor
+    DispmanHit_searchMask = 2 | 4 | 8,
+    DispmanHit_centre = 0x10 | 0x20 | 0x40, // test the centre of the view, not the point
+    DispmanHit_linked = 0x70,               // the same bits: the document the page link shows
+};
+// Finds what lies under a view point (the centre with any of flags 0x10,
+// 0x20, 0x40): the page link there, the document it shows (flags 0x70) or
+// the view document, and the point in that page's units. Every output may
+// be null. 0; 4355 when no page link is under the point.
+int Dispman_hitTest(Edr_Node **node, Edr_Doc **document, int32_t mode, Matrix *matrix,
+                    int32_t *flag, Point *point, int32_t *kind, DispmanView *view, uint32_t flags,
+                    const Point *at);
+// Thin queries over the hit test at a view point. The link target of the
+// node there: the inherited string property 143, a new copy into *out
+// (null when none). 0, 4355 when no page is there, 1 out of memory.
+int Dispman_linkAt(DispmanView *view, const Point *at, char16_t **out);
+// The image node (type 7) at the point into *out (lent; null when the
+// node there is no image). 0 or 4355.
+int Dispman_imageAt(DispmanView *view, const Point *at, Edr_Node **out);
+// The node visitor that writes the on-screen rectangle of a node offset by
+// the view's origin: its own rectangle, or the view rectangle when that is
+// empty.
+void Dispman_objectScreenRect(DispmanView *view, const Point *origin, const Rect *nodeRect,
+                              Rect *out);
+
+// ---------------------------------- what page rendering calls (item lists)
 
 // Draws the display items from first on (through their next words) into
-// target: hidden items are skipped, every other item's draw operation is
-// called with (ctx, item, clip, matrix, target, flags, extra). 0; 48 when
-// the task is asked to stop (the walk ends); other errors of an item are
-// ignored.
+// target; see viewer/itemlist.h. 0 or 48.
 int View_drawItemList(EngineContext *ctx, ObjHeader *first, const Rect *clip, const Matrix *matrix,
                       const DrawTarget *target, const DrawFlags *flags, intptr_t extra);
-// Sums the measured costs of the items (hidden ones skipped) into *amount
-// until the sum passes the cost limit of flags; 0 or the first error.
+// Sums the measured costs of the items into *amount (0x10000 for an empty
+// list) until the sum passes the cost limit of flags; 0 or the first error.
 int View_measureItemList(EngineContext *ctx, ObjHeader *first, const Rect *clip,
                          const Matrix *matrix, const DrawTarget *target, const DrawFlags *flags,
                          uint32_t *amount);
@@ -153,6 +328,6 @@ void View_unlockCurrent(Edr_Doc *document, intptr_t word);
 // Zeroes words 0-7 and 16 of flags (the cost settings stay).
 void DrawFlags_clear(EngineContext *ctx, DrawFlags *flags);
 // Steps *view through the display manager's view list under its list
-// lock: the first view when *view is null, else the next; null at the end.
-// Returns the new *view.
+// lock: the first view when *view is null (or no longer on the list), else
+// the next; null at the end. Returns the new *view.
 DispmanView *DocList_nextLocked(DispmanCtx *dm, DispmanView **view, int32_t flag, intptr_t unused);
