@@ -18,7 +18,8 @@ struct Point;
 
 // The merged range that holds (*row, *column), whose first row and column
 // are written back; null when none.
-const SheetMergedRange *Excel_Sheet_findRangeAt(const SheetGrid *grid, uint32_t *row, uint32_t *column);
+const SheetMergedRange *Excel_Sheet_findRangeAt(const SheetGrid *grid, uint32_t *row,
+                                                uint32_t *column);
 // The height of a row from the row edges (edge[r] - edge[r - 1], edge[0]
 // for row 0) and the width of a column; 0 outside the sheet.
 uint32_t Excel_Sheet_getRowHeight(const SheetGrid *grid, uint32_t row);
@@ -28,7 +29,8 @@ const ExcelCell *Excel_Sheet_cellAt(const SheetGrid *grid, uint32_t row, uint32_
 // The cell under a point of the grid (its top-left corner at 0, 0; for a
 // right-to-left grid the columns run from the right edge): 0 and the cell,
 // 1 when no cell lies there.
-int Excel_Sheet_cellAtPoint(const SheetGrid *grid, const Point *point, uint32_t *row, uint32_t *column);
+int Excel_Sheet_cellAtPoint(const SheetGrid *grid, const Point *point, uint32_t *row,
+                            uint32_t *column);
 // 1 when a cell, a formatted blank or a merged range lies in the last n
 // rows of the 65536 (columns: the last n of the 256), so that inserting n
 // lines would push it off the sheet; else 0. n of 0 gives 0; an n beyond
@@ -45,14 +47,16 @@ int Excel_Sheet_setRowHeight(SheetGrid *grid, uint32_t row, uint32_t height);
 [[nodiscard]] int Excel_Sheet_deleteRow(EngineContext *context, SheetGrid *grid, uint32_t index);
 [[nodiscard]] int Excel_Sheet_deleteColumn(EngineContext *context, SheetGrid *grid, uint32_t index);
 // The cell takes the rule (taken over on success).
-[[nodiscard]] int Excel_Sheet_setCellStyle(SheetGrid *grid, uint32_t row, uint32_t column, StyleRule *rule);
+[[nodiscard]] int Excel_Sheet_setCellStyle(SheetGrid *grid, uint32_t row, uint32_t column,
+                                           StyleRule *rule);
 // Row mode 0 (set by hand) or 2 (automatic height); column width and mode
 // (0 the default width, 2 automatic). Automatic sizes measure the texts
 // with the measurer (null: estimated, spreadsheet/reader/sheetstyle.h).
 struct ExcelMeasurer;
-[[nodiscard]] int Excel_Sheet_setRowMode(EngineContext *context, SheetGrid *grid, uint32_t row, uint32_t mode,
-                                         const ExcelMeasurer *measurer);
-[[nodiscard]] int Excel_Sheet_setColumnWidth(EngineContext *context, SheetGrid *grid, uint32_t column,
-                                             uint32_t width);
-[[nodiscard]] int Excel_Sheet_setColumnMode(EngineContext *context, SheetGrid *grid, uint32_t column,
-                                            uint32_t mode, const ExcelMeasurer *measurer);
+[[nodiscard]] int Excel_Sheet_setRowMode(EngineContext *context, SheetGrid *grid, uint32_t row,
+                                         uint32_t mode, const ExcelMeasurer *measurer);
+[[nodiscard]] int Excel_Sheet_setColumnWidth(EngineContext *context, SheetGrid *grid,
+                                             uint32_t column, uint32_t width);
+[[nodiscard]] int Excel_Sheet_setColumnMode(EngineContext *context, SheetGrid *grid,
+                                            uint32_t column, uint32_t mode,
+                                            const ExcelMeasurer *measurer);
