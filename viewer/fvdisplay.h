@@ -40,7 +40,8 @@ enum : int32_t {
 // A display view for screen with the background colour 0xRRGGBBAA (its
 // bytes reversed into 0xFFBBGGRR, alpha forced to 0xff). 0 with *out; 1
 // out of memory, or the display manager's error (nothing kept).
-int FvDisplay_create(EngineContext *engine, Screen *screen, uint32_t colour, FvDisplay **out);
+[[nodiscard]] int FvDisplay_create(EngineContext *engine, Screen *screen, uint32_t colour,
+                                   FvDisplay **out);
 // Closes the view and frees the handle (null allowed).
 void FvDisplay_free(FvDisplay *display);
 // The size of the view's page.
@@ -50,20 +51,20 @@ int Edr_Fwd_sendViewOp(FvDisplay *display);
 // The high-quality updater's priority: 1 for a set flag, 3 otherwise.
 void FvDisplay_setHqPriority(FvDisplay *display, int flag);
 // Makes screen the view's client. 0 or the error.
-int FvDisplay_request(FvDisplay *display, Screen *screen, const Rect *clip);
+[[nodiscard]] int FvDisplay_request(FvDisplay *display, Screen *screen, const Rect *clip);
 
 // A page view in the display showing document (none yet for null). 0; 1
 // on any failure (*out null).
-int FvPageView_create(FvDisplay *display, Edr_Doc *document, FvPageView **out);
+[[nodiscard]] int FvPageView_create(FvDisplay *display, Edr_Doc *document, FvPageView **out);
 void FvPageView_free(FvPageView *pageView);
 // Makes the view show document. 0 or an error.
-int FvPageView_setDocument(FvPageView *pageView, Edr_Doc *document);
+[[nodiscard]] int FvPageView_setDocument(FvPageView *pageView, Edr_Doc *document);
 // The pan position: the translation of the page link's placement.
 void FvPageView_getPan(FvPageView *pageView, int32_t *x, int32_t *y);
 // Queues a pan (FvPan_move or FvPan_end). 0 or the queue's error.
 int FvPageView_pan(FvPageView *pageView, int32_t dx, int32_t dy, int32_t mode);
 // Pans by (dx, dy); when the position did not change, ends the pan.
-int FvPageView_panStep(FvPageView *pageView, int32_t dx, int32_t dy);
+[[nodiscard]] int FvPageView_panStep(FvPageView *pageView, int32_t dx, int32_t dy);
 // The display view's page rectangle in view pixels (under its render
 // lock) and its pan-limit rectangle (under its geometry lock).
 void Edr_Fwd_getViewRect(FvPageView *pageView, Rect *out);
@@ -80,7 +81,8 @@ void FvPageView_getZoomLimits(FvPageView *pageView, int32_t *minimum, int32_t *m
 void FvPageView_setPanLimits(FvPageView *pageView, const Rect *rect);
 // A point of document's page into view pixels. 0 or the display manager's
 // error.
-int Edr_Fwd_scalePoint(FvPageView *pageView, Edr_Doc *document, const Point *in, Point *out);
+[[nodiscard]] int Edr_Fwd_scalePoint(FvPageView *pageView, Edr_Doc *document, const Point *in,
+                                     Point *out);
 // The document and page index the view shows: 1 when found (else 0,
 // *document null and *index -1).
 int Edr_Fwd_findSubdocPage(FvPageView *pageView, Edr_Doc **document, int32_t *index);
@@ -90,10 +92,11 @@ int FvPageView_showPage(FvPageView *pageView, Edr_Doc *document, int32_t key, ui
 // Selects in the page view at the screen point (x, y) with the view mode
 // (0-7). 0 when a selection was made; 4356 or 1558 when the point hit
 // nothing selectable; another value is an error.
-int Edr_Fwd_selectAtPoint(FvPageView *pageView, int32_t x, int32_t y, uint32_t mode);
+[[nodiscard]] int Edr_Fwd_selectAtPoint(FvPageView *pageView, int32_t x, int32_t y, uint32_t mode);
 // Extends the selection to the text nearest the screen point (x, y), on
 // the page under it; 1 when extended.
 int Edr_Fwd_extendAtPoint(FvPageView *pageView, int32_t x, int32_t y);
 // The page point of the screen point in document's page: 0 when it lies
 // on a page.
-int Edr_Fwd_pagePoint(FvPageView *pageView, Edr_Doc *document, const Point *in, Point *out);
+[[nodiscard]] int Edr_Fwd_pagePoint(FvPageView *pageView, Edr_Doc *document, const Point *in,
+                                    Point *out);
