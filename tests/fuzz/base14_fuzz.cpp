@@ -2,7 +2,8 @@
 // the file, served as a built-in file of a fonts directory. Every font
 // must open with sound tables or fail with an error and no slot; widths
 // and kerning of the opened fonts are asked for a spread of codes; nothing
-// may leak.
+// may leak (the stream types the target registers are released each run:
+// kept, they used up the fuzz heap after some 29,000 runs).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "platform/url/file.h"
 #include "platform/url/url.h"
 #include "platform/vfs/romfs.h"
+#include "platform/vfs/vfs.h"
 #include "tests/fuzz/fuzzheap.h"
 #include "tests/support/stream_types.h"
 #include "tests/support/test_engine.h"
@@ -39,6 +41,7 @@ const char *const names[] = {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     TestHeap &heap = FuzzHeap_get(8 << 20);
+    size_t start = TestHeap_usedBytes();
     EngineContext *ctx = static_cast<EngineContext *>(Mem_calloc(1, sizeof(EngineContext)));
     require(ctx != nullptr);
     ctx->instance = heap.instance;
@@ -76,8 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     require(TestHeap_usedBytes() == baseline);
     RomFs_freeTable(ctx);
+    Vfs_unregisterTypes(ctx);
     AlienFile_finiLayer(ctx);
     heap.instance->context = nullptr;
     Mem_free(ctx);
+    require(TestHeap_usedBytes() == start);
     return 0;
 }

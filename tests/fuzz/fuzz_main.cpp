@@ -9,11 +9,12 @@ namespace {
 
 struct FuzzChoice {
     const FuzzTarget *target;
+    FuzzHeapWatch watch;
 };
 
 FuzzChoice &fuzzChoice()
 {
-    static FuzzChoice choice = {nullptr};
+    static FuzzChoice choice = {nullptr, {false, 0}};
     return choice;
 }
 
@@ -30,5 +31,6 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    return fuzzChoice().target->run(data, size);
+    FuzzChoice &choice = fuzzChoice();
+    return FuzzTarget_run(choice.target, &choice.watch, data, size);
 }

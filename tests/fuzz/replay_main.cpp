@@ -1,7 +1,7 @@
 // Replays fuzz inputs without libFuzzer: every file named on the command
 // line, or found directly inside a directory named there, is fed once to
-// the target that the program's name chooses (fuzz_<target>). A crash or
-// sanitizer report fails the run.
+// the target that the program's name chooses (fuzz_<target>). A crash, a
+// sanitizer report or heap bytes left over by an input fail the run.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 
 #include "tests/fuzz/fuzz_targets.h"
 
-static bool runFile(const FuzzTarget *target, const std::string &path)
+static bool runFile(const FuzzTarget *target, FuzzHeapWatch *watch, const std::string &path)
 {
     FILE *f = fopen(path.c_str(), "rb");
     if (!f) {
@@ -26,7 +26,7 @@ static bool runFile(const FuzzTarget *target, const std::string &path)
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
         bytes.insert(bytes.end(), buf, buf + n);
     fclose(f);
-    target->run(bytes.data(), bytes.size());
+    FuzzTarget_run(target, watch, bytes.data(), bytes.size());
     return true;
 }
 
@@ -35,6 +35,7 @@ int main(int argc, char **argv)
     const FuzzTarget *target = FuzzTarget_fromProgram(argv[0]);
     if (!target)
         return 2;
+    FuzzHeapWatch watch = {false, 0};
     int files = 0;
     for (int i = 1; i < argc; i++) {
         struct stat st;
@@ -43,7 +44,7 @@ int main(int argc, char **argv)
             return 1;
         }
         if (!S_ISDIR(st.st_mode)) {
-            if (!runFile(target, argv[i]))
+            if (!runFile(target, &watch, argv[i]))
                 return 1;
             files++;
             continue;
@@ -57,7 +58,7 @@ int main(int argc, char **argv)
                 names.push_back(std::string(argv[i]) + "/" + e->d_name);
         closedir(d);
         for (const std::string &p : names) {
-            if (!runFile(target, p))
+            if (!runFile(target, &watch, p))
                 return 1;
             files++;
         }
