@@ -107,7 +107,7 @@ void GridLayout_cellRect(const GridLayoutCtx *ctx, uint32_t firstRow, uint32_t f
 [[nodiscard]] int GridLayout_run(LayoutBox *box, Edr_Node *node, Edr_Style *style);
 // Installs GridLayout_run as the engine context's grid node layout (again
 // is harmless). 0; 16 for a null context.
-int Excel_installGridLayout(EngineContext *context);
+[[nodiscard]] int Excel_installGridLayout(EngineContext *context);
 // The text placement of cell index under the context's style set (already
 // pointed at the cell's format).
 void GridLayout_placeText(const GridLayoutCtx *ctx, uint32_t index, GridTextPlacement *out);

@@ -29,8 +29,8 @@ const ExcelCell *Excel_Sheet_cellAt(const SheetGrid *grid, uint32_t row, uint32_
 // The cell under a point of the grid (its top-left corner at 0, 0; for a
 // right-to-left grid the columns run from the right edge): 0 and the cell,
 // 1 when no cell lies there.
-int Excel_Sheet_cellAtPoint(const SheetGrid *grid, const Point *point, uint32_t *row,
-                            uint32_t *column);
+[[nodiscard]] int Excel_Sheet_cellAtPoint(const SheetGrid *grid, const Point *point, uint32_t *row,
+                                          uint32_t *column);
 // 1 when a cell, a formatted blank or a merged range lies in the last n
 // rows of the 65536 (columns: the last n of the 256), so that inserting n
 // lines would push it off the sheet; else 0. n of 0 gives 0; an n beyond
@@ -39,7 +39,7 @@ int Excel_Sheet_edgeLinesUsed(const SheetGrid *grid, int columns, uint32_t n);
 // Sets a row's height: every row edge from this row on moves by the
 // difference, and the total height with them. 0; 16 outside the sheet or
 // without metrics.
-int Excel_Sheet_setRowHeight(SheetGrid *grid, uint32_t row, uint32_t height);
+[[nodiscard]] int Excel_Sheet_setRowHeight(SheetGrid *grid, uint32_t row, uint32_t height);
 
 // Changes of the cell store (one line at a time; engine error codes).
 [[nodiscard]] int Excel_Sheet_insertRow(EngineContext *context, SheetGrid *grid, uint32_t index);

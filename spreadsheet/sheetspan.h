@@ -75,7 +75,7 @@ struct HookRecord {
 // When the record's use count is positive, calls its hook (when set) with
 // the hook's context, the text and the length under the record's lock and
 // returns the hook's result; 0 otherwise.
-int Hook_callLocked(HookRecord *record, const char16_t *text, uint32_t length);
+[[nodiscard]] int Hook_callLocked(HookRecord *record, const char16_t *text, uint32_t length);
 
 // The field block of a grid record that follows its five header words.
 void *Rec_fieldAt20(SheetGrid *grid);

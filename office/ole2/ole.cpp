@@ -607,6 +607,8 @@ void Ole_closeFile(OleHandle **handle)
     h->lastEntry = nullptr;
     Ole_fileClose(&h->file);
     if (h->ownsStream)
+        // A read stream, or a writer's whose save failed already (OleWriter_close checks the close
+        // of a save that succeeded so far): nothing is lost.
         (void)Vfs_close(h->stream);
     Mem_free(h);
     *handle = nullptr;
@@ -647,6 +649,7 @@ int Ole_fileOpen(OleFile **file, VfsHandle *stream, uint32_t cutoff, uint32_t se
     f->firstDirSector = firstDirSector;
     // 2. Seekable or forward-only.
     uint32_t flags = 0;
+    // A type that answers no flags leaves 0: the file is then read forward only.
     (void)Vfs_getFlags(stream, &flags);
     f->seekable = (flags & Vfs_modeSeekable) ? 1 : 0;
     // The file's bounds: every sector it holds, a last one cut short
@@ -700,6 +703,7 @@ void Ole_fileClose(OleFile **file)
         return;
     OleFile *f = *file;
     if (f->writer && f->writeBuf) {
+        // Left lent only after a failed save: OleWriter_close hands the buffer over and checks it.
         (void)Vfs_writeDone(f->stream, f->writeBufUsed);
         f->writeBuf = nullptr;
     }

@@ -59,6 +59,7 @@ int copyStream(OleHandle *source, uint32_t id, OleHandle *out, uint32_t parent,
         if (got < copyBlock)
             break;
     }
+    // Closing only unlinks the stream records: the copied bytes are in the writer already.
     (void)Ole_streamClose(&from);
     (void)Ole_streamClose(&to);
     return err;

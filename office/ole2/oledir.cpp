@@ -72,6 +72,8 @@ int readDirectoryBytes(OleFile *f, uint8_t **out, size_t *bytes)
             void *grown = Mem_realloc(buf, capacity * 2);
             if (!grown) {
                 err = Res_noMemory;
+                // Memory ran out already: the sector only goes back to the cache, and that error is
+                // the one reported.
                 (void)Ole_releaseSector(f, id, &sector);
                 break;
             }

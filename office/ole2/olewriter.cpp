@@ -413,6 +413,7 @@ int OleWriter_writeDirectory(OleHandle *h)
     }
     for (uint32_t i = 0; i < n; i++)
         if (links[i].tree)
+            // The map is freed whatever it answers; the directory is written already.
             (void)Map_destroy(links[i].tree);
     Mem_free(links);
     return err;
@@ -536,6 +537,7 @@ int OleWriter_create(EngineContext *context, const Url *url, OleHandle **handle,
     if (err != Res_ok)
         return err;
     uint32_t flags = 0;
+    // A type that answers no flags leaves 0, which the access check below refuses.
     (void)Vfs_getFlags(stream, &flags);
     if ((flags & access) != access) {
         int closed = Vfs_close(stream);
@@ -543,6 +545,7 @@ int OleWriter_create(EngineContext *context, const Url *url, OleHandle **handle,
     }
     OleHandle *h = Ole_allocFile();
     if (!h) {
+        // Nothing was written yet; running out of memory is the error to report.
         (void)Vfs_close(stream);
         return Res_noMemory;
     }
@@ -667,6 +670,21 @@ int OleWriter_flush(OleHandle *handle)
     if (err == Res_ok)
         err = OleWriter_writeHeader(handle, firstDifat, difatCount);
     return err;
+}
+
+int OleWriter_close(OleHandle **handle)
+{
+    if (!handle || !*handle)
+        return Res_ok;
+    OleHandle *h = *handle;
+    int err = h->file && h->file->writer ? handOver(h->file) : Res_ok;
+    // The stream is closed here rather than by Ole_closeFile, so that a
+    // write that fails only when the stream writes out its buffer is seen.
+    VfsHandle *stream = h->ownsStream ? h->stream : nullptr;
+    h->ownsStream = 0;
+    Ole_closeFile(handle);
+    int closed = Vfs_close(stream);
+    return err != Res_ok ? err : closed;
 }
 
 int OleWriter_findEntry(const OleHandle *writer, uint32_t id, uintptr_t *word)

@@ -35,7 +35,7 @@ enum : uint32_t {
 // Opens url with access mode 0x14 (write, random access) and sets up a
 // writer with the root entry "Root Entry" (type 5, id 0). flags is kept
 // for the callers' options; none is defined. 0 with *handle (finished with
-// OleWriter_flush, then closed with Ole_closeFile); 3606 when the stream
+// OleWriter_flush, then closed with OleWriter_close); 3606 when the stream
 // does not grant both write and random access (or the close's error); the
 // open's errors; 1. On failure *handle is null and nothing stays open.
 [[nodiscard]] int OleWriter_create(EngineContext *context, const Url *url, OleHandle **handle,
@@ -60,6 +60,12 @@ enum : uint32_t {
 // nothing is done. 0, 1, or the output stream's errors (the file is then
 // not usable).
 [[nodiscard]] int OleWriter_flush(OleHandle *handle);
+// Closes a writer and clears *handle: the bytes still lent go to the
+// output stream, which is closed (writing out what it still buffers), and
+// the handle is freed in every case. Null, or a null *handle, is 0. 0, or
+// the first failure of handing over or closing: the file is then not
+// complete, though OleWriter_flush succeeded.
+[[nodiscard]] int OleWriter_close(OleHandle **handle);
 // Copies the children of source's storage sourceId under outParent of the
 // writer: storages are made again with their names and class ids and
 // their children copied, streams are copied whole. Streams directly under
@@ -76,7 +82,7 @@ int OleWriter_nameCompare(const char16_t *a, const char16_t *b);
 // compound-file writer and stores its first word,
 // the entry id, in *word (cleared first): 0, or Res_oleNoSuchEntry
 // when no entry has the id.
-int OleWriter_findEntry(const OleHandle *writer, uint32_t id, uintptr_t *word);
+[[nodiscard]] int OleWriter_findEntry(const OleHandle *writer, uint32_t id, uintptr_t *word);
 
 // Stores the low 16 or all 32 bits little-endian, or big-endian when
 // bigEndian is set.

@@ -226,18 +226,18 @@ int Ppt_matchMime(EngineContext *context, Edr_HandlerDesc *desc, const char16_t 
                   int32_t *score);
 // Rates a stream: 100 (kind 24) for a plain CurrentUserAtom of version
 // 1012/3/0 in "Current User". The stream is back at 0 in every case.
-int Ppt_sniff(EngineContext *context, Edr_HandlerDesc *desc, VfsHandle *stream, int32_t *score,
-              uint32_t *typeId);
+[[nodiscard]] int Ppt_sniff(EngineContext *context, Edr_HandlerDesc *desc, VfsHandle *stream,
+                            int32_t *score, uint32_t *typeId);
 // The handler's open: feature flags 6, the stream's properties, Ppt_open.
 // Takes over the stream (closed on failure, and after a full load).
-int Ppt_handlerOpen(EngineContext *context, Edr_HandlerDesc *desc, void *argument,
-                    VfsHandle *stream, Edr_Doc *doc, Edr_Node *target);
+[[nodiscard]] int Ppt_handlerOpen(EngineContext *context, Edr_HandlerDesc *desc, void *argument,
+                                  VfsHandle *stream, Edr_Doc *doc, Edr_Node *target);
 // Loads the presentation of stream into doc under root. In a page-on-demand
 // document the reader stays with the document (its loader data) and owns
 // the stream; otherwise it is freed. 0 or a code above.
 [[nodiscard]] int Ppt_open(EngineContext *context, VfsHandle *stream, Edr_Doc *doc, Edr_Node *root);
 // The handler's step: loads page index on demand.
-int Ppt_step(Edr_Doc *doc, uint32_t index);
+[[nodiscard]] int Ppt_step(Edr_Doc *doc, uint32_t index);
 // Detaches and frees the reader of a page-on-demand document.
 void Ppt_close(Edr_Doc *doc);
 

@@ -57,6 +57,7 @@ int Ppt_sniff(EngineContext *, Edr_HandlerDesc *, VfsHandle *stream, int32_t *sc
             *score = 100;
             *typeId = Ppt_docKind;
         }
+        // The stream was only read: closing unlinks it whatever it answers.
         (void)Ole_streamClose(&s);
         Ole_close(&ole);
     }
@@ -108,6 +109,7 @@ int Ppt_handlerOpen(EngineContext *context, Edr_HandlerDesc *, void *, VfsHandle
     if (err == Res_ok)
         err = Edr_Doc_setupFromStream(doc, stream);
     if (err != Res_ok) {
+        // The open failed already and the stream was only read: a failed close loses nothing.
         (void)Vfs_close(stream);
         return err;
     }
@@ -129,6 +131,7 @@ void Ppt_close(Edr_Doc *doc)
         return;
     Edr_Doc_setLoaderData(doc, nullptr);
     Ppt_readerFree(loader->reader);
+    // The stream was only read: a failed close loses nothing.
     (void)Vfs_close(loader->stream);
     Mem_free(loader);
 }

@@ -461,6 +461,7 @@ int listChild(void *user, EscherWalk *walk, const EscherRecordHeader *h)
     auto *r = static_cast<PptReader *>(user);
     LoadProgress *stats = r->walkingOne ? nullptr : Edr_Doc_getLoadStats(r->doc);
     if (stats)
+        // Progress counts only feed the progress notice; the load goes on either way.
         (void)LoadProgress_addDone(stats, 1,
                                    int32_t(h->length > 0x7FFFFFF0u ? 0x7FFFFFF0u : h->length + 8));
     int err = Res_ok;
@@ -640,6 +641,7 @@ int walkSlideList(PptReader *r, const EscherRecordHeader *h)
     r->listLength = h->length;
     LoadProgress *stats = Edr_Doc_getLoadStats(r->doc);
     if (stats)
+        // Progress counts only feed the progress notice; the load goes on either way.
         (void)LoadProgress_addTotal(stats, 1,
                                     int32_t(h->length > 0x7FFFFFF0u ? 0x7FFFFFF0u : h->length));
     err = Escher_forEachChild(r->context, &r->source, h->length, listChild, r);
@@ -801,6 +803,7 @@ int Ppt_findStorage(OleHandle *ole, uint32_t *storage)
         uint8_t b[28];
         size_t got = 0;
         err = Ole_streamReadAt(s, 0, sizeof b, &got, b);
+        // The stream was only read: closing unlinks it whatever it answers.
         (void)Ole_streamClose(&s);
         if (err == Res_noMemory)
             return err;
@@ -904,6 +907,7 @@ void Ppt_readerFree(PptReader *r)
     Ppt_freeFonts(&r->ppt);
     Mem_free(r->persist);
     Mem_free(r->slides);
+    // Streams that were only read: closing unlinks them whatever it answers.
     (void)Ole_streamClose(&r->userStream);
     (void)Ole_streamClose(&r->docStream);
     (void)Ole_streamClose(&r->picStream);

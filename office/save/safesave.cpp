@@ -54,6 +54,7 @@ int SafeSave_run(EngineContext *context, const Url *target, SafeSave_WriteFn wri
         uint32_t accepted = 0;
         if (!existed && Vfs_open(context, temp, mode, &probe, &accepted) == Res_ok) {
             existed = 1;
+            // The probe was only opened to see whether the name is taken.
             (void)Vfs_close(probe);
         }
     }

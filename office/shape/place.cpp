@@ -221,6 +221,7 @@ int addGradient(Edr_Doc *doc, Edr_Node *parent, const Gradient *g)
     if (err)
         return err;
     for (int32_t i = 0; i < g->count; i++)
+        // The list was made with g->count stops, so every index is in range.
         (void)StopList_set(list, i, g->stops[i]);
     Prop p;
     Prop_zero(&p);

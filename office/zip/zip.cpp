@@ -547,6 +547,7 @@ void Zip_memberClose(ZipMember *member)
 {
     if (!member)
         return;
+    // The inflater is freed whatever it answers; the member is closed either way.
     (void)InflateStream_destroy(member->inflate);
     Mem_free(member->input);
     Mem_free(member->info.name);

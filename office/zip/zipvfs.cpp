@@ -69,6 +69,7 @@ void freeStream(ZipVfsStream *s)
     Zip_memberClose(s->member);
     Zip_infoClear(&s->info);
     Zip_close(s->zip);
+    // The archive file was only read: a failed close loses nothing.
     (void)Vfs_close(s->file);
     Mem_free(s->memberPath);
     Mem_free(s->buffer);
@@ -291,6 +292,7 @@ int ZipVfs_open(EngineContext *context, VfsHandle *handle, const Url *url, uint3
     ZipVfsStream *s = static_cast<ZipVfsStream *>(Mem_calloc(1, sizeof(ZipVfsStream)));
     if (!s) {
         Mem_free(memberPath);
+        // The archive file was only read, and running out of memory is the error to report.
         (void)Vfs_close(file);
         return Res_noMemory;
     }
@@ -469,6 +471,8 @@ int ZipVfs_getInfo(VfsHandle *handle, uint32_t code, uintptr_t *value)
         // The MIME type, as every stream type answers code 1, taken from
         // the member's name.
         const char16_t *mime = nullptr;
+        // Only the text is wanted (not the extension's id); an unknown extension gives the default
+        // type.
         (void)Mime_typeFromFileName(s->memberPath, &mime);
         *value = reinterpret_cast<uintptr_t>(mime);
         return Res_ok;

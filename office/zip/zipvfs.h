@@ -54,10 +54,10 @@ int ZipVfs_close(VfsHandle *handle);
 [[nodiscard]] int ZipVfs_getReadBuf(VfsHandle *handle, size_t want, const uint8_t **ptr,
                                     size_t *len);
 // Slot 6: n bytes of the loan were used. 777 without a loan.
-int ZipVfs_readDone(VfsHandle *handle, size_t n);
+[[nodiscard]] int ZipVfs_readDone(VfsHandle *handle, size_t n);
 // Slot 10: the next name of the listed folder (lent until the next call;
 // a subfolder once, without its "/"), null at the end.
-int ZipVfs_readDir(VfsHandle *handle, const char16_t **name);
+[[nodiscard]] int ZipVfs_readDir(VfsHandle *handle, const char16_t **name);
 // Slot 11: the position. 776 while lent.
 [[nodiscard]] int ZipVfs_tell(VfsHandle *handle, uint64_t *position);
 // Slot 12: moves to a position of the member. 776 while lent; 788 beyond
@@ -66,4 +66,4 @@ int ZipVfs_readDir(VfsHandle *handle, const char16_t **name);
 // Slot 13: code 0 the 64-bit size, 1 the MIME type of the member's name
 // (constant text), 4 the modification time in seconds since 1970; 771
 // for any other code.
-int ZipVfs_getInfo(VfsHandle *handle, uint32_t code, uintptr_t *value);
+[[nodiscard]] int ZipVfs_getInfo(VfsHandle *handle, uint32_t code, uintptr_t *value);

@@ -273,7 +273,7 @@ uint32_t Excel_chartSeriesFormat(ExcelLoad *load, const XlsChart *chart, uint32_
 // A zeroed chart with one reference, or null.
 XlsChart *Excel_chartCreate();
 // 0; 16 for null; 11 when the count would overflow.
-int Excel_chartAddRef(XlsChart *chart);
+[[nodiscard]] int Excel_chartAddRef(XlsChart *chart);
 // The last release frees the chart and all it holds. Null is ignored.
 void Excel_chartRelease(XlsChart *chart);
 // Frees what the chart holds and zeroes it, keeping its count.
@@ -333,7 +333,7 @@ struct ExcelBookRef {
 [[nodiscard]] int ExcelBookRef_create(EngineContext *context, XlsChart *chart,
                                       ExcelWorkbook *workbook, ExcelBookRef **out);
 // 0; 16 null; 11 overflow.
-int ExcelBookRef_addRef(ExcelBookRef *ref);
+[[nodiscard]] int ExcelBookRef_addRef(ExcelBookRef *ref);
 // The last release detaches the chart's item from the workbook, releases
 // the chart and frees the record (the destructor of a chart node's data).
 void ExcelBookRef_release(void *ref);

@@ -383,10 +383,12 @@ int Excel_walkFindRecord(Edr_Node *node, int *stop, int *, void *context)
     if (!c || !node)
         return Res_ok;
     Edr_PrivateDestructor d = nullptr;
+    // A node without private data leaves d null, which matches no chart.
     (void)Edr_Node_getPrivateDestructor(c->document, node, &d);
     if (d != ExcelBookRef_release)
         return Res_ok;
     void *data = nullptr;
+    // The destructor matched, so the node holds its data.
     (void)Edr_Node_getPrivate(c->document, node, &data);
     ExcelBookRef *ref = static_cast<ExcelBookRef *>(data);
     if (ref && ref->workbook) {
@@ -409,6 +411,7 @@ int collectVisit(Edr_Node *node, int *, int *, void *context)
 {
     NodeList *l = static_cast<NodeList *>(context);
     Edr_PrivateDestructor d = nullptr;
+    // A node without private data leaves d null, which matches no chart.
     (void)Edr_Node_getPrivateDestructor(l->document, node, &d);
     if (d != ExcelBookRef_release)
         return Res_ok;
@@ -465,6 +468,7 @@ int Excel_bindCharts(ExcelWorkbook *workbook, Edr_Doc *document)
         return rc;
     for (uint32_t i = 0; i < count && rc == Res_ok; i++) {
         void *data = nullptr;
+        // A node without private data leaves data null, which is passed over.
         (void)Edr_Node_getPrivate(document, nodes[i], &data);
         ExcelBookRef *ref = static_cast<ExcelBookRef *>(data);
         if (!ref || !ref->chart || ref->workbook != workbook)

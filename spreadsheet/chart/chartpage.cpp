@@ -24,6 +24,7 @@ void resolveColour(const XlsChart *c, uint8_t rgba[4], uint32_t word)
     if (!(word & 0x08000000u) || !c->palette)
         return;
     uint8_t alpha = rgba[3];
+    // An index outside the palette gives black, as drawn.
     (void)Excel_paletteColour(rgba, c->palette, word & 0xFF);
     rgba[3] = alpha;
 }

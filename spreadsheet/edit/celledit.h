@@ -101,7 +101,7 @@ void Excel_CellEdit_free(CellEdit *edit);
 // five digits, nothing else. *row = number - 1 (-1 for row 0), *column the
 // letters' value - 1. 0, or 25 for anything else (a reference longer than
 // a sheet allows included, refused before any arithmetic can overflow).
-int Excel_CellEdit_parseRef(const char *text, int32_t *row, int32_t *column);
+[[nodiscard]] int Excel_CellEdit_parseRef(const char *text, int32_t *row, int32_t *column);
 // Writes the A1 form of (row, column) into buffer (at least 16 bytes for
 // every 32-bit pair): column 0 is A, 25 Z, 26 AA, 255 IV. The length.
 size_t Excel_CellEdit_refText(uint32_t row, uint32_t column, char *buffer, size_t capacity);

@@ -126,6 +126,7 @@ int Excel_CellEdit_checkFormula(EngineContext *context, SheetGrid *grid, uint32_
     if (rc == Res_ok && tokens.length == 0)
         rc = Res_formulaSyntax;
     if (rc == Res_ok && grid) {
+        // Fails only for null arguments, which these are not.
         (void)Excel_Sheet_mergedTopLeft(grid, &row, &column);
         rc = checkCycle(grid, row, column, tokens.tokens, tokens.length);
     }
@@ -151,6 +152,7 @@ int Excel_CellEdit_setValue(EngineContext *context, SheetGrid *grid, uint32_t ro
 {
     if (!grid || !text || !grid->cellTable)
         return Res_missingArgument;
+    // Fails only for null arguments, which these are not.
     (void)Excel_Sheet_mergedTopLeft(grid, &row, &column);
     if (Excel_CellEdit_isFormulaText(text)) {
         int rc = storeFormula(context, grid, row, column, text, formatIndex);
@@ -214,8 +216,9 @@ int Excel_CellEdit_setValue(EngineContext *context, SheetGrid *grid, uint32_t ro
         Mem_free(none);
         return rc;
     }
-    (void)Excel_Sheet_putFormula(grid,
-                                 none); // a record without tokens only drops the cell's formula
+    // A record without tokens only drops the cell's formula; it fails only for a null or linked
+    // record, which a new one is not.
+    (void)Excel_Sheet_putFormula(grid, none);
     // Evaluation failures are stored in their cells; only running out of
     // memory is a failure of the edit.
     return Excel_Formula_recalcCells(context, grid, row, column, recalcEdited) == Res_noMemory

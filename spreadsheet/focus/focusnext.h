@@ -25,5 +25,5 @@ struct FocusItem {
 // is none, *item is cleared (null document and node, serial 0). The
 // references *item held on entry are not touched. filter (may be null)
 // decides which objects count. 0, or 1 when out of memory.
-int Focus_findNext(Edr_Doc *doc, FocusItem *item, uint32_t flags, FocusFilterFn filter,
-                   void *filterArgument);
+[[nodiscard]] int Focus_findNext(Edr_Doc *doc, FocusItem *item, uint32_t flags,
+                                 FocusFilterFn filter, void *filterArgument);

@@ -12,9 +12,9 @@ struct Excel_Value;
 // order divided by the count), the largest or the smallest value (a later
 // equal value replaces the one found first). Returns 0, or 1 when memory
 // runs out (the result is then untouched).
-int Excel_Func_average(uint32_t count, const Excel_Value *args, Excel_Value *result);
-int Excel_Func_max(uint32_t count, const Excel_Value *args, Excel_Value *result);
-int Excel_Func_min(uint32_t count, const Excel_Value *args, Excel_Value *result);
+[[nodiscard]] int Excel_Func_average(uint32_t count, const Excel_Value *args, Excel_Value *result);
+[[nodiscard]] int Excel_Func_max(uint32_t count, const Excel_Value *args, Excel_Value *result);
+[[nodiscard]] int Excel_Func_min(uint32_t count, const Excel_Value *args, Excel_Value *result);
 
 // The smallest of n (at least 1) doubles: each later element is taken when
 // it compares less than or equal, so of equal values the last wins and a

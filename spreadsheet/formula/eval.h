@@ -174,7 +174,7 @@ struct Excel_FuncCall {
 // boolean as 1.0 or 0.0, every other kind 0.0.
 double Excel_Func_argToDouble(const Excel_Value *value);
 // 0x6601 when one of the first count arguments is text, else 0.
-int Excel_Func_argsHaveError(const Excel_Value *args, uint32_t count);
+[[nodiscard]] int Excel_Func_argsHaveError(const Excel_Value *args, uint32_t count);
 // 1 when both values are integers or numbers.
 int Excel_Func_bothNumbers(const Excel_Value *a, const Excel_Value *b);
 // 1 when both are empty, or one is empty and the other an empty text.
@@ -183,7 +183,7 @@ int Excel_Func_bothEmpty(const Excel_Value *a, const Excel_Value *b);
 int32_t Excel_Func_resultFormat(uint32_t id);
 // The fixed argument count of a ptgFunc function id. 0, or 0x6600 when the
 // id takes no fixed count.
-int Excel_Func_fixedArgCount(uint32_t id, uint32_t *count);
+[[nodiscard]] int Excel_Func_fixedArgCount(uint32_t id, uint32_t *count);
 
 // The comparison of two values by an operator id (373-378): text compared
 // ignoring case; values of different kinds that are not both numbers order
@@ -192,7 +192,7 @@ int Excel_Func_fixedArgCount(uint32_t id, uint32_t *count);
 int Excel_Func_compare(uint32_t op, const Excel_Value *a, const Excel_Value *b);
 
 // NOW(): the local date and time as a 1900-system serial number.
-int Excel_Func_now(uint32_t count, const Excel_Value *args, Excel_Value *result);
+[[nodiscard]] int Excel_Func_now(uint32_t count, const Excel_Value *args, Excel_Value *result);
 
 // ------------------------------------------------------ recalculation
 

@@ -67,12 +67,13 @@ int32_t Excel_Ptg_fold(uint32_t id);
 // The size of the token at pos of a string of length bytes: by the table,
 // or by the variable token's own rules. 0; 0x6600 for a bad id or
 // attribute, or a token that does not fit in what is left of the string.
-int Excel_Ptg_tokenSize(const uint8_t *tokens, size_t length, size_t pos, size_t *size);
+[[nodiscard]] int Excel_Ptg_tokenSize(const uint8_t *tokens, size_t length, size_t pos,
+                                      size_t *size);
 
 // Advances *pos over tokens until it stands on a ptgRef, ptgArea, ptgRefN
 // or ptgAreaN token (its folded id in *id). 0 with *pos = length at the end
 // of the string (*id 0) or with a reference found; 0x6600 for a bad token.
-int Excel_Ptg_nextRef(const uint8_t *tokens, size_t length, size_t *pos, uint8_t *id);
+[[nodiscard]] int Excel_Ptg_nextRef(const uint8_t *tokens, size_t length, size_t *pos, uint8_t *id);
 
 // A cell of a reference.
 struct Excel_RefCell {
@@ -112,10 +113,10 @@ struct Excel_Ref3d {
 // Reads the 3-D reference token at the start of tokens. 0 (ref->id 0 for
 // any other token); 8 for a null ref or tokens; 0x6600 when the token does
 // not fit in length bytes.
-int Excel_Ref3d_read(const uint8_t *tokens, size_t length, Excel_Ref3d *ref);
+[[nodiscard]] int Excel_Ref3d_read(const uint8_t *tokens, size_t length, Excel_Ref3d *ref);
 // Writes the token (7 bytes for 0x3A and 0x3C, 11 for the areas) into
 // buffer; *written is 0 for other ids. 16 for a missing argument.
-int Excel_Ref3d_write(const Excel_Ref3d *ref, uint8_t *buffer, size_t *written);
+[[nodiscard]] int Excel_Ref3d_write(const Excel_Ref3d *ref, uint8_t *buffer, size_t *written);
 
 // One external workbook of the writer; fileName null for this workbook.
 struct Excel_SupBook {

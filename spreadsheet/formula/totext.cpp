@@ -458,6 +458,7 @@ int Excel_Formula_toText(EngineContext *context, const uint8_t *tokens, size_t l
         st.fragments[0] = nullptr;
         st.count = 0;
     }
+    // Popping exactly the fragments held cannot fail.
     (void)textPop(st, st.count);
     Mem_free(st.fragments);
     Mem_free(st.before);

@@ -710,6 +710,7 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
         case recLeftMargin + 1:
         case recLeftMargin + 2:
         case recBottomMargin:
+            // A record too short for a margin keeps the default one.
             (void)Excel_readMargin(b, n, &sheet->margins[h.type - recLeftMargin]);
             break;
         case recDefColWidth:
@@ -923,6 +924,7 @@ void Excel_loadFree(ExcelLoad *load)
     load->body = nullptr;
     load->bodyCapacity = 0;
     if (load->stream)
+        // The stream was only read: closing unlinks it whatever it answers.
         (void)Ole_streamClose(&load->stream);
     Excel_rulesFree(load->fontRules, load->fontRules ? load->fontCount : 0);
     load->fontRules = nullptr;

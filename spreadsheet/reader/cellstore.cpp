@@ -416,6 +416,7 @@ int structural(EngineContext *context, SheetGrid *grid, uint32_t at, int insert,
     }
     moveSegments(across, acrossCount, at, insert, count);
     if (!insert)
+        // Fails only for a null grid, which this is not.
         (void)Excel_Sheet_removeLine(grid, columns ? -1 : int64_t(at), columns ? int64_t(at) : -1);
     moveCells(grid->workbook, grid->cellTable, at, insert, columns);
     moveValues(&grid->values, at, insert, columns);

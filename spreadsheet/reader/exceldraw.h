@@ -111,14 +111,14 @@ struct ExcelDrawHost {
 // sheet being read whose position is the drawing's current position,
 // copied into record (a heap block the shape entry owns). No entry: 0 and
 // nothing.
-int ExcelDraw_clientHook(void *user, EscherClientBytes *record);
+[[nodiscard]] int ExcelDraw_clientHook(void *user, EscherClientBytes *record);
 // The style hook: a copy of rule added to the sheet style sheet under the
 // next element id (*id).
-int ExcelDraw_styleHook(void *user, StyleRule *rule, uint32_t *id);
+[[nodiscard]] int ExcelDraw_styleHook(void *user, StyleRule *rule, uint32_t *id);
 // The shape hook: lays out the text of a shape with a client text box or
 // client data (ExcelDraw_textBox).
-int ExcelDraw_shapeHook(void *user, Edr_Node *node, const EscherShape *shape, const int32_t rect[4],
-                        int32_t rotation);
+[[nodiscard]] int ExcelDraw_shapeHook(void *user, Edr_Node *node, const EscherShape *shape,
+                                      const int32_t rect[4], int32_t rotation);
 
 // The rectangle of an 18-byte client anchor over the grid's columns and
 // rows, from the origin (16.16 inches): columns are 1/1024 and rows 1/256

@@ -30,6 +30,7 @@ void progress(LoadProgress *stats, int32_t *remaining, int32_t n)
 {
     if (!stats)
         return;
+    // Progress counts only feed the progress notice; the load goes on either way.
     (void)LoadProgress_addDone(stats, 1, n);
     *remaining = *remaining > n ? *remaining - n : 0;
 }
@@ -65,8 +66,10 @@ uint32_t excelopenEarlyBiff(VfsHandle *stream)
         n = len < sizeof head ? len : sizeof head;
         if (n)
             memcpy(head, p, n);
+        // Nothing was used, and the seek below ends the loan either way.
         (void)Vfs_readDone(stream, 0);
     }
+    // Excel_sniff seeks back to the start again and reports that seek.
     (void)Vfs_seek(stream, 0);
     return Excel_earlyBiffVersion(head, n);
 }
@@ -128,6 +131,7 @@ int Excel_sniff(EngineContext *, Edr_HandlerDesc *, VfsHandle *stream, int32_t *
         err = Ole_streamOpenByName(ole, &s, 0, u"Workbook");
         if (err == 3586)
             err = Ole_streamOpenByName(ole, &s, 0, u"Book");
+        // The stream (null when none opened) was only read: closing unlinks it whatever it answers.
         (void)Ole_streamClose(&s);
         Ole_close(&ole);
         if (err == Res_ok) {
@@ -155,6 +159,7 @@ int Excel_loadWorkbook(EngineContext *context, OleHandle *ole, Edr_Doc *doc, Edr
     LoadProgress *stats = Edr_Doc_getLoadStats(doc);
     int32_t remaining = 0;
     if (stats) {
+        // Progress counts only feed the progress notice; the load goes on either way.
         (void)LoadProgress_addDone(stats, 2, 1);
         (void)LoadProgress_addTotal(stats, 1, 1);
         remaining = 1;
@@ -164,6 +169,7 @@ int Excel_loadWorkbook(EngineContext *context, OleHandle *ole, Edr_Doc *doc, Edr
         err = Excel_readWorkbookStream(&load, ole);
     if (err == Res_ok && stats && load.sheetCount) {
         int32_t more = int32_t(2 * load.sheetCount - 1);
+        // Progress counts only feed the progress notice; the load goes on either way.
         (void)LoadProgress_addTotal(stats, 1, more);
         remaining += more;
     }
@@ -198,6 +204,7 @@ int Excel_loadWorkbook(EngineContext *context, OleHandle *ole, Edr_Doc *doc, Edr
     load.styleSheet = nullptr;
     Excel_loadFree(&load);
     if (stats && remaining > 0)
+        // Progress counts only feed the progress notice; the load goes on either way.
         (void)LoadProgress_addDone(stats, 1, remaining);
     return err;
 }

@@ -44,12 +44,12 @@ int Excel_matchMime(EngineContext *context, Edr_HandlerDesc *desc, const char16_
 // open then refuses with a code naming its version), else 0; the stream
 // is set back to its start. 1 when
 // memory runs out, else the seek's result.
-int Excel_sniff(EngineContext *context, Edr_HandlerDesc *desc, VfsHandle *stream, int32_t *score,
-                uint32_t *typeId);
+[[nodiscard]] int Excel_sniff(EngineContext *context, Edr_HandlerDesc *desc, VfsHandle *stream,
+                              int32_t *score, uint32_t *typeId);
 // Opens the workbook on the stream (closed in every case) and loads it. A
 // plain BIFF2, BIFF3 or BIFF4 stream fails with 12553, 12554 or 12555.
-int Excel_open(EngineContext *context, Edr_HandlerDesc *desc, void *argument, VfsHandle *stream,
-               Edr_Doc *doc, Edr_Node *target);
+[[nodiscard]] int Excel_open(EngineContext *context, Edr_HandlerDesc *desc, void *argument,
+                             VfsHandle *stream, Edr_Doc *doc, Edr_Node *target);
 // The whole load: type code 228, the record walk, then one page per
 // worksheet with cells under target. 0 or the first error.
 [[nodiscard]] int Excel_loadWorkbook(EngineContext *context, OleHandle *ole, Edr_Doc *doc,

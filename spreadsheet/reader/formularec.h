@@ -28,5 +28,6 @@ enum : uint32_t {
 // (baseRow, baseColumn); for ptgRef/ptgArea the relative parts move by
 // (dRow, dColumn). Other ids are passed over. 0; 0x6600 for a token that
 // does not fit.
-int Excel_Formula_rebase(uint8_t *tokens, size_t length, size_t *pos, uint32_t baseRow,
-                         uint32_t baseColumn, int32_t dRow, int32_t dColumn);
+[[nodiscard]] int Excel_Formula_rebase(uint8_t *tokens, size_t length, size_t *pos,
+                                       uint32_t baseRow, uint32_t baseColumn, int32_t dRow,
+                                       int32_t dColumn);

@@ -921,6 +921,7 @@ void Excel_gridDetachWorkbook(SheetGrid *grid)
     grid->workbook = nullptr;
     for (ExcelBookItem *i = wb ? wb->items : nullptr; i; i = i->next) {
         if (i->kind == Excel_itemWorksheet && i->payload == grid) {
+            // The item was just found in the list, so the removal cannot miss it.
             (void)Excel_bookRemoveItem(wb, i);
             return;
         }

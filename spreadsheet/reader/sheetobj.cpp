@@ -186,6 +186,7 @@ int Excel_readObj(ExcelLoad *load, ExcelObject *object, const uint8_t *body, uin
     if (object->type != Excel_objPicture)
         return Res_ok;
     if (length >= 36)
+        // At least 8 bytes are there (length >= 36), the only other failure.
         (void)Excel_parseObjPicture(body + 28, length - 28, &object->fields);
     ExcelRecordHeader h;
     int rc = Excel_readRecordHeader(load->stream, &h);

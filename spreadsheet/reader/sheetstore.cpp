@@ -218,6 +218,7 @@ int Excel_Sheet_mergedTopLeft(const SheetGrid *grid, uint32_t *row, uint32_t *co
 {
     if (!grid || !row || !column)
         return Res_missingArgument;
+    // Only the moved key is wanted, not the range.
     (void)Excel_Sheet_findRangeAt(grid, row, column);
     return Res_ok;
 }
@@ -449,6 +450,7 @@ void Excel_editInsert(ExcelCellEdit **list, ExcelCellEdit *edit)
     if (!list || !edit)
         return;
     ExcelCellEdit *prev = nullptr;
+    // Only the predecessor is wanted, not the edit found.
     (void)Excel_editFind(*list, &prev, edit->row, edit->column);
     ExcelCellEdit **link = prev ? &prev->next : list;
     edit->next = *link;
@@ -739,6 +741,7 @@ int Excel_Sheet_applyResultFormat(ExcelCellEdit *edit, SheetGrid *grid, uint32_t
     if (rc != Res_ok)
         return rc;
     int removed = 0;
+    // A rule without the colour is no failure: removed stays 0.
     (void)StyleRule_removeProp(rule, textColourProp, &removed);
     // Without a colour to set or take away the cell keeps its style: a
     // style set again would turn its displayed alignment into its format's.

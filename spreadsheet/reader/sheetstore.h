@@ -37,7 +37,7 @@ ExcelCell *Excel_Sheet_cellCreate(SheetGrid *grid, uint32_t row, uint32_t column
 
 // Replaces a key that lies inside a merged range by the range's top-left
 // cell; other keys stay. 0; 16 for null arguments.
-int Excel_Sheet_mergedTopLeft(const SheetGrid *grid, uint32_t *row, uint32_t *column);
+[[nodiscard]] int Excel_Sheet_mergedTopLeft(const SheetGrid *grid, uint32_t *row, uint32_t *column);
 
 // Releases the text of one entry: a shared text gives back one reference
 // of its shared string, an own text waits on the workbook's pending list
@@ -50,7 +50,7 @@ void Excel_cellClear(ExcelWorkbook *workbook, ExcelCell *cell);
 // Removes every cell entry (with its runs), loaded value, pending edit,
 // formula and shared-formula entry (by its anchor) of one row (column = -1) or one
 // column (row = -1); nothing when both are -1. 0; 16 for a null grid.
-int Excel_Sheet_removeLine(SheetGrid *grid, int64_t row, int64_t column);
+[[nodiscard]] int Excel_Sheet_removeLine(SheetGrid *grid, int64_t row, int64_t column);
 
 // ------------------------------------------------------------ loaded values
 // The values behind the display texts of loaded cells (SheetValueTable in
@@ -108,8 +108,9 @@ ExcelCellEdit *Excel_editRemove(ExcelCellEdit **list, uint32_t row, uint32_t col
 // The pending edit of the cell and the cell's XF; without one, a null
 // edit and the cell's text (lent; null for a missing cell, XF 15). 0; 16
 // for a null grid or outputs.
-int Excel_Sheet_getCellEdit(SheetGrid *grid, uint32_t row, uint32_t column, ExcelCellEdit **edit,
-                            const char16_t **text, uint16_t *xf);
+[[nodiscard]] int Excel_Sheet_getCellEdit(SheetGrid *grid, uint32_t row, uint32_t column,
+                                          ExcelCellEdit **edit, const char16_t **text,
+                                          uint16_t *xf);
 
 // Formats the edit's value into its cell (made when absent, with the
 // edit's XF): the value under the edit's number format, General within the
@@ -117,7 +118,8 @@ int Excel_Sheet_getCellEdit(SheetGrid *grid, uint32_t row, uint32_t column, Exce
 // own text (kind 1). Text edits are left alone unless force is set (their
 // text does not depend on the width). 0; 16 for null arguments; 1 when
 // memory runs out (the cell keeps its old text).
-int Excel_Sheet_renderEdit(EngineContext *context, ExcelCellEdit *edit, SheetGrid *grid, int force);
+[[nodiscard]] int Excel_Sheet_renderEdit(EngineContext *context, ExcelCellEdit *edit,
+                                         SheetGrid *grid, int force);
 
 // Applies a pending edit (taken over in every case but 16): an existing
 // edit of the same cell is replaced, its number format and XF taken over
@@ -126,8 +128,8 @@ int Excel_Sheet_renderEdit(EngineContext *context, ExcelCellEdit *edit, SheetGri
 // linked in the sorted list. 0; 16 for null arguments or an edit that is
 // already linked; 8 for a kind above 5; 1 when memory runs out (nothing
 // changed).
-int Excel_Sheet_applyEdit(EngineContext *context, SheetGrid *grid, ExcelCellEdit *edit,
-                          uint32_t mode);
+[[nodiscard]] int Excel_Sheet_applyEdit(EngineContext *context, SheetGrid *grid,
+                                        ExcelCellEdit *edit, uint32_t mode);
 
 // Stores text as the cell's string: a copy goes into the workbook's
 // shared-string table (an equal entry is reused), the cell shows it (kind
@@ -135,12 +137,13 @@ int Excel_Sheet_applyEdit(EngineContext *context, SheetGrid *grid, ExcelCellEdit
 // the cell's pending edit becomes a text edit of that string under the
 // format index. 0; 16 for null arguments; 1 when memory runs out (nothing
 // changed but an unused shared string).
-int Excel_Sheet_setCellText(SheetGrid *grid, uint32_t row, uint32_t column, uint32_t formatIndex,
-                            const char16_t *text);
+[[nodiscard]] int Excel_Sheet_setCellText(SheetGrid *grid, uint32_t row, uint32_t column,
+                                          uint32_t formatIndex, const char16_t *text);
 
 // Re-renders every pending edit of a column (after its width changed).
 // 0 or the first failure.
-int Excel_Sheet_renderColumn(EngineContext *context, SheetGrid *grid, uint32_t column);
+[[nodiscard]] int Excel_Sheet_renderColumn(EngineContext *context, SheetGrid *grid,
+                                           uint32_t column);
 
 // ------------------------------------------------------------ formulas
 
@@ -150,7 +153,7 @@ int Excel_Sheet_renderColumn(EngineContext *context, SheetGrid *grid, uint32_t c
 // members of its shared formula or table). A record without tokens is
 // freed, which leaves the cell without a formula. 0; 16 for a null grid
 // or formula or one that is already linked.
-int Excel_Sheet_putFormula(SheetGrid *grid, SheetFormula *formula);
+[[nodiscard]] int Excel_Sheet_putFormula(SheetGrid *grid, SheetFormula *formula);
 // The formula of the cell, or null.
 SheetFormula *Excel_Sheet_findFormula(const SheetGrid *grid, uint32_t row, uint32_t column);
 
@@ -180,21 +183,23 @@ struct ExcelFormulaResult {
 // through Excel_Sheet_applyEdit with mode. A result with a number format
 // takes it and Excel_Sheet_applyResultFormat. 0; 16 for null arguments;
 // 1 when memory runs out.
-int Excel_Sheet_setFormulaResult(EngineContext *context, const ExcelFormulaResult *result,
-                                 uint32_t row, uint32_t column, SheetGrid *grid, uint32_t mode);
+[[nodiscard]] int Excel_Sheet_setFormulaResult(EngineContext *context,
+                                               const ExcelFormulaResult *result, uint32_t row,
+                                               uint32_t column, SheetGrid *grid, uint32_t mode);
 // Used when a result carries a number format: the cell's style rule is
 // copied without its text colour (property 154), which the format's
 // colour section gives back when it names one and the value is no error;
 // the copy becomes the cell's rule. Nothing without the format's text, for
 // format 0, or when there is no colour to set or take away (the cell keeps
 // its rule and XF). 0 or the failure of the rule change.
-int Excel_Sheet_applyResultFormat(ExcelCellEdit *edit, SheetGrid *grid, uint32_t row,
-                                  uint32_t column);
+[[nodiscard]] int Excel_Sheet_applyResultFormat(ExcelCellEdit *edit, SheetGrid *grid, uint32_t row,
+                                                uint32_t column);
 // Stores the error value of an evaluation failure code: 0x6601 #VALUE!,
 // 0x6602 #REF!, 0x6603 #NUM!, 0x6604 #NULL!, 0x6605 #N/A, 0x6606 #DIV/0!,
 // any other #NAME?. 0; 16; 1.
-int Excel_Sheet_setFormulaError(EngineContext *context, SheetGrid *grid, int32_t format, int code,
-                                uint32_t row, uint32_t column);
+[[nodiscard]] int Excel_Sheet_setFormulaError(EngineContext *context, SheetGrid *grid,
+                                              int32_t format, int code, uint32_t row,
+                                              uint32_t column);
 // The BIFF error code of an evaluation failure code (as above).
 uint32_t Excel_Formula_errorCode(int code);
 
@@ -207,5 +212,5 @@ uint32_t Excel_Formula_errorCode(int code);
 // formula the engine cannot evaluate at all (259) keeps its cached value. 0, or the last evaluation
 // failure code; 1 when memory runs out; the first failure to store a result ends the pass with it.
 // 16 for a null grid.
-int Excel_Formula_recalcCells(EngineContext *context, SheetGrid *grid, uint32_t row,
-                              uint32_t column, uint32_t mode);
+[[nodiscard]] int Excel_Formula_recalcCells(EngineContext *context, SheetGrid *grid, uint32_t row,
+                                            uint32_t column, uint32_t mode);

@@ -381,6 +381,7 @@ int Excel_Sheet_setCellStyle(SheetGrid *grid, uint32_t row, uint32_t column, Sty
         return Res_missingArgument;
     if (row >= grid->metrics->rowCount || column >= grid->metrics->columnCount)
         return Res_nullInput;
+    // Only the moved key is wanted, not the range.
     (void)Excel_Sheet_findRangeAt(grid, &row, &column);
     // The rule joins the table unless an equal one is there.
     SheetFormatTable *ft = grid->formatTable;
@@ -781,6 +782,7 @@ int Excel_Sheet_hitTest(Edr_Node *node, Point *point, uint32_t *row, uint32_t *c
         r++;
     if (c >= m->columnCount || r >= m->rowCount)
         return Res_nullInput;
+    // Only the moved key is wanted, not the range.
     (void)Excel_Sheet_findRangeAt(grid, &r, &c);
     point->x = int32_t(x);
     point->y = int32_t(y);

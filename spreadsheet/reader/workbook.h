@@ -229,8 +229,8 @@ ExcelBookItem *Excel_bookItemOfSheet(const ExcelWorkbook *workbook, const ExcelS
 // the number of sheets (last - first + 1) when its supporting book is the
 // workbook itself. 0; 8 when the index or the book is out of range, the
 // book is external or the sheet does not exist; 16 for null arguments.
-int Excel_bookExternSheet(const ExcelWorkbook *workbook, uint32_t index, uint32_t *count,
-                          ExcelBookItem **out);
+[[nodiscard]] int Excel_bookExternSheet(const ExcelWorkbook *workbook, uint32_t index,
+                                        uint32_t *count, ExcelBookItem **out);
 
 // The EXTERNSHEET indexes whose first sheet is item through the
 // workbook's own supporting book: a new array (freed by the caller, null
@@ -263,7 +263,7 @@ void Excel_sstRelease(ExcelWorkbook *workbook, uint32_t index);
 // that was there; the table grows with empty slots. 14 for an index above
 // 1024 (the text is freed); 16 without a workbook (the text is freed);
 // 1 when memory runs out (the text is freed).
-int Excel_formatSet(ExcelWorkbook *workbook, uint32_t index, char16_t *text);
+[[nodiscard]] int Excel_formatSet(ExcelWorkbook *workbook, uint32_t index, char16_t *text);
 
 // Appends a copy of the XF and returns its index; with merge, the index of
 // an equal XF when there is one. -1 when memory runs out or the table
@@ -275,7 +275,7 @@ int Excel_xfEqual(const ExcelXf *a, const ExcelXf *b);
 
 // Appends a built-in style word. 0; 1 when memory runs out; 16 without a
 // workbook.
-int Excel_styleAdd(ExcelWorkbook *workbook, uint32_t word);
+[[nodiscard]] int Excel_styleAdd(ExcelWorkbook *workbook, uint32_t word);
 
 // True when an empty cell of this XF shows something: a fill or a border.
 bool Excel_xfShows(const ExcelXf *xf);
@@ -310,8 +310,9 @@ struct ExcelFormatRecord {
 // f - 1 when f is 4 or more (index 4 does not exist), else f; format index
 // i is slot i, and a format whose text is exactly "GENERAL" becomes format
 // 0. 0; 12562 for a null XF table; 12563 when a font index has no font.
-int Excel_resolveXfRefs(ExcelXf *xfs, uint32_t count, ExcelFont *const *fonts, uint32_t fontCount,
-                        char16_t *const *formats, uint32_t formatCount);
+[[nodiscard]] int Excel_resolveXfRefs(ExcelXf *xfs, uint32_t count, ExcelFont *const *fonts,
+                                      uint32_t fontCount, char16_t *const *formats,
+                                      uint32_t formatCount);
 
 // Fills format slots 0-49 with the built-in codes, then takes formats 14
 // and 22 from "Vexlan_excelLocaleDateShort" and

@@ -248,6 +248,7 @@ int writeListCache(XlsWriter *w, const XlsChart *chart, uint32_t index, uint32_t
     const ExcelWorkbook *book = chart->workbook ? chart->workbook : w->workbook;
     bool text = which == XlsChart_linkCategories && s->categoryType == textCategories;
     bool deleted = false;
+    // Only whether the reference is deleted is wanted here.
     (void)worksheetRef(&s->refs[which], &deleted);
     int rc = Res_ok;
     for (uint32_t p = 0; rc == Res_ok && p < count && p <= 0xFFFF; p++) {

@@ -212,6 +212,7 @@ int copySource(XlsWriter *w)
             Url_free(url);
             return Res_ok; // the file is gone: written from the model
         }
+        // The probe only showed that the file is there.
         (void)Vfs_close(probe);
         rc = Ole_openUrl(w->ctx, url, &w->source, Vfs_modeRead | Vfs_modeSeekable);
         Url_free(url);
@@ -220,6 +221,7 @@ int copySource(XlsWriter *w)
     }
     uint8_t clsid[16];
     if (Ole_entryGetClsid(w->source, 0, clsid) == Res_ok)
+        // The root entry always exists in a new file.
         (void)Ole_entrySetClsid(w->out, 0, clsid);
     static constexpr const char16_t *rebuilt[] = {u"Workbook", u"Book", nullptr};
     rc = OleWriter_copyStorage(w->source, 0, w->out, 0, rebuilt);
@@ -302,8 +304,8 @@ int writeTo(void *argument, const Url *output, int *created)
     Edr_Doc_readUnlock(doc);
     if (rc == Res_ok)
         rc = OleWriter_flush(w.out);
-    Ole_closeFile(&w.out);
-    return rc;
+    int closed = OleWriter_close(&w.out);
+    return rc != Res_ok ? rc : closed;
 }
 
 } // namespace
@@ -350,6 +352,7 @@ int Excel_writeWorkbook(XlsWriter *w, Edr_Doc *doc, uint32_t options)
                                                      : XlsWriter_writeFreshGlobals(w);
     for (XlsSheetEntry *e = w->entries; e && rc == Res_ok; e = e->next)
         rc = writeEntry(w, e);
+    // The source stream was only read: closing unlinks it whatever it answers.
     (void)Ole_streamClose(&w->sourceStream);
     // The held handle stays the workbook's; a kept source goes to the
     // caller.
@@ -387,6 +390,7 @@ int Excel_saveWorkbook(Edr_Doc *doc, const Url *target)
             Edr_Doc_readLock(doc);
             Edr_Node *root = Edr_Doc_root(doc);
             if (root)
+                // findWorkbook never fails; a walk that finds nothing leaves wb null.
                 (void)Edr_Node_walk(findWorkbook, nullptr, &wb, 0, root);
             Edr_Doc_readUnlock(doc);
         }

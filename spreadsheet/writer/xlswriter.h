@@ -115,7 +115,7 @@ struct XlsWriter {
 // replaced file open in the workbook (heldSource), so that later saves
 // still read the kept records from the bytes they point into. 0 or the
 // first error.
-int Excel_saveWorkbook(Edr_Doc *doc, const Url *target);
+[[nodiscard]] int Excel_saveWorkbook(Edr_Doc *doc, const Url *target);
 
 // The whole save into writer->out (Part of Excel_saveWorkbook; the caller
 // holds the document's read lock). 0; 1; 8; 14; 16; 17; 19; the OLE2

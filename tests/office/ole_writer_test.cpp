@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "core/mem/mem.h"
+#include "core/context/context.h"
 #include "core/result.h"
 #include "office/ole2/ole.h"
 #include "office/ole2/olewriter.h"
+#include "platform/url/file.h"
 #include "tests/office/ole_support.h"
 
 namespace {
@@ -49,10 +51,36 @@ class OleWriterTest : public OleTest {
     void finish(const std::string &name)
     {
         ASSERT_EQ(OleWriter_flush(writer), Res_ok);
-        Ole_closeFile(&writer);
+        ASSERT_EQ(OleWriter_close(&writer), Res_ok);
         ASSERT_EQ(open(readFile(name)), Res_ok);
     }
 };
+
+// The file stream writes its last buffered bytes when it is closed: a
+// disk that fills only then fails the close, after a flush that succeeded,
+// and the writer is gone all the same.
+TEST_F(OleWriterTest, AWriteThatFailsAtTheCloseIsReported)
+{
+    // The bytes the writer writes: what it takes of a large room.
+    constexpr int64_t large = int64_t(1) << 40;
+    AlienFile_injectFullDisk(ctx, large);
+    create("whole.cfb");
+    addStream(0, u"Data", fixturePattern(5000, 3));
+    finish("whole.cfb");
+    const int64_t written = large - ctx->fileLayer->writeRoom;
+    AlienFile_injectFullDisk(ctx, -1);
+    for (int64_t room : {written - 1, written - 512}) {
+        AlienFile_injectFullDisk(ctx, room);
+        create("short.cfb");
+        addStream(0, u"Data", fixturePattern(5000, 3));
+        EXPECT_EQ(OleWriter_flush(writer), Res_ok) << room;
+        EXPECT_EQ(OleWriter_close(&writer), Res_fileWrite) << room;
+        AlienFile_injectFullDisk(ctx, -1);
+        EXPECT_EQ(writer, nullptr);
+    }
+    OleHandle *none = nullptr;
+    EXPECT_EQ(OleWriter_close(&none), Res_ok);
+}
 
 TEST_F(OleWriterTest, OneSmallStream)
 {

@@ -81,9 +81,9 @@ TEST_F(FormulaAggregate, Aggregates)
     // is the later -0.0.
     Excel_Value zeros[] = {number(0.0), number(-0.0)};
     Excel_Value r{};
-    Excel_Func_max(2, zeros, &r);
+    ASSERT_EQ(Excel_Func_max(2, zeros, &r), 0);
     EXPECT_TRUE(std::signbit(r.u.d));
-    Excel_Func_min(2, zeros, &r);
+    ASSERT_EQ(Excel_Func_min(2, zeros, &r), 0);
     EXPECT_TRUE(std::signbit(r.u.d));
 }
 

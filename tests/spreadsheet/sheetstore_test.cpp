@@ -183,7 +183,7 @@ TEST_F(SheetStore, CellsAreMadeInSortedPlaces)
 TEST_F(SheetStore, FirstCellOfAnEmptyTable)
 {
     layoutCells(rowRec(0, 1) + number(0, 0, 1));
-    Excel_Sheet_removeLine(grid, 0, -1);
+    ASSERT_EQ(Excel_Sheet_removeLine(grid, 0, -1), 0);
     ASSERT_EQ(grid->cellTable->count, 0u);
     ExcelCell *c = Excel_Sheet_cellCreate(grid, 4, 2);
     ASSERT_NE(c, nullptr);

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "core/mem/mem.h"
+#include "core/context/context.h"
 #include "core/result.h"
 #include "spreadsheet/edit/celledit.h"
 #include "document/edr/doc.h"
@@ -403,6 +404,21 @@ TEST_F(XlsWriterTest, AFailedSaveLeavesTheSourceUntouched)
             AlienFile_injectFullDisk(ctx(), -1);
             ASSERT_EQ(readAll(source), original) << room;
             EXPECT_FALSE(exists(source + ".tmp")) << room;
+        }
+        // A disk that fills only with the last bytes, which the file stream
+        // writes out when the file is closed after the flush succeeded.
+        // The bytes the save writes: what it takes of a large room.
+        constexpr int64_t large = int64_t(1) << 40;
+        AlienFile_injectFullDisk(ctx(), large);
+        ASSERT_EQ(save(doc, path("whole.xls")), 0);
+        const int64_t written = large - ctx()->fileLayer->writeRoom;
+        AlienFile_injectFullDisk(ctx(), -1);
+        for (int64_t room : {written - 1, written - 512}) {
+            AlienFile_injectFullDisk(ctx(), room);
+            EXPECT_EQ(save(doc, path("short.xls")), Res_fileWrite) << room;
+            AlienFile_injectFullDisk(ctx(), -1);
+            EXPECT_FALSE(exists(path("short.xls"))) << room;
+            EXPECT_FALSE(exists(path("short.xls.tmp"))) << room;
         }
         AlienFile_injectReadOnly(ctx(), 1);
         EXPECT_NE(save(doc, source), 0);

@@ -84,13 +84,13 @@ TEST_F(PairListTest, PairsHeaderCopyAndEquality)
     ASSERT_EQ(PairList_copy(&copy, list), 0);
     EXPECT_EQ(PairList_equal(list, copy), 1);
     const uint32_t changed[2] = {2, 103};
-    PairList_set(copy, 2, changed);
+    ASSERT_EQ(PairList_set(copy, 2, changed), 0);
     EXPECT_EQ(PairList_equal(list, copy), 0);
     PairList_free(copy);
     ASSERT_EQ(PairList_new(&copy, 3, 0xAAAA, 0xBBBC), 0); // another header word
     for (uint32_t i = 0; i < 3; i++) {
         const uint32_t q[2] = {i, 100 + i};
-        PairList_set(copy, i, q);
+        ASSERT_EQ(PairList_set(copy, i, q), 0);
     }
     EXPECT_EQ(PairList_equal(list, copy), 0);
     EXPECT_EQ(PairList_equal(nullptr, nullptr), 1);

@@ -74,6 +74,7 @@ int build(WordReader *r, const uint8_t *sttb, uint32_t sttbLength, const uint8_t
     if (r->fib.wIdent == Word_identWord97) {
         if (remaining < 4)
             return Res_ok;
+        // At least 4 bytes remain (checked above), so both units are read.
         (void)Word_sttbReadUnit(&p, &remaining, 1, &count);
         (void)Word_sttbReadUnit(&p, &remaining, 1, &extra);
         if (count == 0)
@@ -81,6 +82,7 @@ int build(WordReader *r, const uint8_t *sttb, uint32_t sttbLength, const uint8_t
     } else if (r->fib.wIdent == Word_identWord6) {
         if (remaining < 2)
             return Res_ok;
+        // At least 2 bytes remain (checked above), so the unit is read.
         (void)Word_sttbReadUnit(&p, &remaining, 1, &v);
         count = countStrings(p, remaining, wide, 0);
     } else {
@@ -114,6 +116,7 @@ int build(WordReader *r, const uint8_t *sttb, uint32_t sttbLength, const uint8_t
         }
         for (uint32_t k = 0; k < length; k++) {
             uint32_t unit = 0;
+            // The name's length was checked against the bytes remaining, so every unit is read.
             (void)Word_sttbReadUnit(&p, &remaining, wide, &unit);
             e.name[k] = char16_t(unit);
         }

@@ -144,10 +144,10 @@ void Word_drawingsFree(WordReader *reader);
 // Completes (commit 1) or drops the paragraph's pending shape.
 [[nodiscard]] int Word_paraFinishShape(WordParaState *para, int commit);
 // The shape hook of the drawings: a text box's story into its shape.
-int Word_shapeTextBox(void *user, Edr_Node *node, const EscherShape *shape, const int32_t rect[4],
-                      int32_t rotation);
+[[nodiscard]] int Word_shapeTextBox(void *user, Edr_Node *node, const EscherShape *shape,
+                                    const int32_t rect[4], int32_t rotation);
 // The style hook of the drawings: the rule (the caller's) as a new style.
-int Word_shapeStyle(void *user, StyleRule *rule, uint32_t *id);
+[[nodiscard]] int Word_shapeStyle(void *user, StyleRule *rule, uint32_t *id);
 // The CP range [start, end) of part part of story story of the current
 // sub-document's text-box table. 3853 when the table has no such story.
 [[nodiscard]] int Word_textBoxRange(uint32_t story, uint32_t part, WordReader *reader,

@@ -23,4 +23,4 @@ uint32_t ListNum_wordFormatKeyword(uint32_t code);
 // *out = a new zero-terminated 16-bit text of number in the list style of
 // the code, freed by the caller with Mem_free. 0, or 1 with *out null when
 // memory runs out.
-int ListNum_wordFormatText(int32_t number, uint32_t code, char16_t **out);
+[[nodiscard]] int ListNum_wordFormatText(int32_t number, uint32_t code, char16_t **out);

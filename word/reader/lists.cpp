@@ -288,6 +288,7 @@ int Word_readListTable(WordReader *r)
     for (uint32_t i = 0; i < count; i++) {
         const uint8_t *b = data + 2 + size_t(i) * lstfBytes;
         uint32_t index = 0;
+        // The table grew to count lists above, so the append cannot fail.
         (void)appendList(r, Bytes_peekU32Le(b), &index);
         WordList &list = r->lists[index];
         list.tplc = Bytes_peekU32Le(b + 4);
@@ -308,6 +309,7 @@ int Word_readListTable(WordReader *r)
     }
     Mem_free(data);
     for (uint32_t i = 0; i < r->listCount; i++)
+        // Every index is below the list count, the only failure.
         (void)Word_listReset(i, r);
     clearIndentMemory(r);
     return err;
@@ -643,6 +645,7 @@ int Word_listNumberText(WordPap *pap, char16_t **outText, uint32_t *outLength, W
             const WordListLevel *now = r->lists[li].levels[0];
             if (now && now->cch &&
                 (now->nfc != savedNfc || !sameText(now->text, now->cch, saved, savedN)))
+                // li is a list of the table and level 0 exists, so the reset cannot fail.
                 (void)Word_listLevelReset(li, 0, r);
         } else {
             lfoIndex = 3;
@@ -662,6 +665,7 @@ int Word_listNumberText(WordPap *pap, char16_t **outText, uint32_t *outLength, W
     if (Word_findList(lfo.lsid, &li, r) != Res_ok) {
         if ((err = appendList(r, lfo.lsid, &li)) != Res_ok)
             return err;
+        // li was just appended, so the reset cannot fail.
         (void)Word_listReset(li, r);
     }
     WordList &list = r->lists[li];

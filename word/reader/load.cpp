@@ -153,12 +153,14 @@ int Word_loadDocument(EngineContext *context, Edr_HandlerDesc *, void *, VfsHand
 {
     LoadProgress *stats = Edr_Doc_getLoadStats(doc);
     if (stats) {
+        // Progress counts only feed the progress notice; the load goes on either way.
         (void)LoadProgress_addDone(stats, 2, 1);
         (void)LoadProgress_addTotal(stats, 1, 1);
     }
     WordReader *r = nullptr;
     int err = Word_readerNew(&r);
     if (err) {
+        // The load failed already and the stream was only read: a failed close loses nothing.
         (void)Vfs_close(stream);
         return err;
     }
@@ -179,6 +181,7 @@ int Word_loadDocument(EngineContext *context, Edr_HandlerDesc *, void *, VfsHand
     if (!err)
         err = loadSteps(r, doc, root, stream);
     if (stats)
+        // Progress counts only feed the progress notice; the load goes on either way.
         (void)LoadProgress_addDone(stats, 1, 1);
     if (!err) {
         // The font and list tables go to the root node for the writer.
@@ -229,6 +232,7 @@ int Word_loadDocument(EngineContext *context, Edr_HandlerDesc *, void *, VfsHand
     }
     freeLoad(r);
     Word_readerFree(r);
+    // The stream was only read: a failed close loses nothing.
     (void)Vfs_close(stream);
     return err;
 }

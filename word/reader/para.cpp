@@ -339,6 +339,8 @@ int Word_paraEnd(WordParaState **state)
     WordParaState *para = *state;
     if (!para)
         return Res_ok;
+    // The paragraph's pending shape is completed as at the next shape: a
+    // shape whose wrap style cannot be set stays in place without it.
     (void)Word_paraFinishShape(para, 1);
     int tableErr = Word_tableParaEnd(para);
     int fillErr = Res_ok;

@@ -330,6 +330,8 @@ int placeOfficeArtPicture(WordRunState *rs, uint32_t fc, const WordPicf *picf, i
                                        Word_shapeTextBox, r);
     if (err) {
         if (rs->para->pendingShape.outer)
+            // The picture's own error is the one reported; the fallback only tries to keep the
+            // shape's frame.
             (void)pictureFallback(rs, group, styleId);
         Edr_Node_release(doc, group);
         return err;

@@ -340,6 +340,7 @@ int Word_pieceAtCp(uint32_t cp, uint32_t *start, uint32_t *end, uint32_t *is16, 
         return Res_wordNoPieceAtCp;
     *start = r->pieceCps[i];
     *end = r->pieceCps[i + 1];
+    // Only the width flag in *is16 is wanted here, not the file offset.
     (void)Word_pieceFc(r->pieces[i].fc, is16, r);
     return Res_ok;
 }
@@ -580,6 +581,7 @@ int piecesNextRunEnd(uint32_t cp, uint32_t *end, WordReader *r)
             }
         }
         uint32_t flag = 0;
+        // Always 0: only the flag is wanted.
         (void)Word_isChpxRunStart(lastFc + (lastIs16 ? 2 : 1), &flag, r);
         if (flag) {
             *end = last + 1;

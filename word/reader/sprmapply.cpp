@@ -325,6 +325,8 @@ void Word_styleBaseChp(const WordChp *chp, WordChp *base, WordReader *r)
     paraStyleChp(r, chp->istdPara, base);
     uint32_t istd = validStyle(r, chp->istd) ? chp->istd : r->istdDefaultFont;
     if (validStyle(r, istd) && !r->styles[istd].noCharFormatting)
+        // A style that cannot be built leaves the base as the paragraph style made it; the run's
+        // own properties still apply on top.
         (void)Word_applyStyleChpx(istd, base, r);
 }
 

@@ -797,6 +797,7 @@ int Word_emitTextRange(uint32_t cpStart, uint32_t cpEnd, WordParaState *para)
             case 12: {
                 err = flush(&rs, &p);
                 uint32_t mark = 0;
+                // Always 0: only the flag is wanted.
                 (void)Word_isSectionMark(cp, &mark, r);
                 // A break that ends its paragraph breaks the page there and
                 // opens no further paragraph; one inside a paragraph moves

@@ -360,15 +360,15 @@ bool Word_isEarlyWordFile(VfsHandle *stream);
 // Word for Windows 1 or 2 included, which the load then refuses with
 // 3844), else 0; the stream is set back to its start in every case. 1 when memory runs
 // out; otherwise the seek's result.
-int Word_recognise(EngineContext *context, Edr_HandlerDesc *desc, VfsHandle *stream, int32_t *score,
-                   uint32_t *typeId);
+[[nodiscard]] int Word_recognise(EngineContext *context, Edr_HandlerDesc *desc, VfsHandle *stream,
+                                 int32_t *score, uint32_t *typeId);
 // Fills the Word handler's descriptor. 0.
 int Word_describe(EngineContext *context, Edr_HandlerDesc *desc);
 // Loads the document into the tree: 0; 3845 for an encrypted file; 3844
 // for a Word for Windows 1 or 2 file; the
 // errors of the tables and of node building. The stream is always closed.
-int Word_loadDocument(EngineContext *context, Edr_HandlerDesc *desc, void *argument,
-                      VfsHandle *stream, Edr_Doc *doc, Edr_Node *target);
+[[nodiscard]] int Word_loadDocument(EngineContext *context, Edr_HandlerDesc *desc, void *argument,
+                                    VfsHandle *stream, Edr_Doc *doc, Edr_Node *target);
 
 // ------------------------------------------------------ pieces and FKPs
 // The lookups take the reader last; 0 or an error code.

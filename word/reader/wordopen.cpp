@@ -318,6 +318,7 @@ int Word_openStreams(WordReader *r)
 void Word_closeStreams(WordReader *r)
 {
     bool word97 = r->fib.wIdent == Word_identWord97;
+    // Streams of a file that was only read: closing unlinks them whatever it answers.
     (void)Ole_streamClose(&r->docStream);
     if (word97) {
         (void)Ole_streamClose(&r->tableStream);

@@ -24,8 +24,8 @@ enum : int { PairList_badIndex = 14 }; // an index not below the count
 void PairList_free(PairList *list);
 // Stores pair i, or reads it into outPair (zeros on failure). 0; 8 for a
 // null list or pair; PairList_badIndex for i not below the count.
-int PairList_set(PairList *list, uint32_t i, const uint32_t pair[2]);
-int PairList_get(const PairList *list, uint32_t i, uint32_t outPair[2]);
+[[nodiscard]] int PairList_set(PairList *list, uint32_t i, const uint32_t pair[2]);
+[[nodiscard]] int PairList_get(const PairList *list, uint32_t i, uint32_t outPair[2]);
 // The count and header words; each out pointer may be null. A null list
 // gives zeros.
 void PairList_header(const PairList *list, uint32_t *outCount, uint32_t *outA, uint32_t *outB);

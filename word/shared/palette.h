@@ -27,4 +27,4 @@ int Palette_isTwoEntry(const uint32_t *stops, uint32_t flag);
 // previous one ends the filling, and every entry after the last stop
 // filled takes that stop's colour. Positions above 255 count as 255.
 // 0; 8 for a null argument; Palette_noStops; Palette_badBuffer.
-int Palette_fromStops(PixelBuf *buffer, const uint32_t *stops, uint32_t flag);
+[[nodiscard]] int Palette_fromStops(PixelBuf *buffer, const uint32_t *stops, uint32_t flag);

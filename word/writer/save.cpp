@@ -48,12 +48,14 @@ int openSource(WordWriter *w, const Url *source)
         return opened;
     if (opened != Res_ok)
         return Res_ok;
+    // The probe only showed that the file is there.
     (void)Vfs_close(probe);
     int err = Ole_openUrl(w->ctx, source, &w->source, Vfs_modeRead | Vfs_modeSeekable);
     if (err)
         return err;
     uint8_t clsid[16];
     if (Ole_entryGetClsid(w->source, 0, clsid) == Res_ok)
+        // The root entry always exists in a new file.
         (void)Ole_entrySetClsid(w->out, 0, clsid);
     err = Ole_streamOpenByName(w->source, &w->srcDoc, 0, u"WordDocument");
     uint8_t head[12];
@@ -88,6 +90,7 @@ int openSource(WordWriter *w, const Url *source)
 void closeSource(WordWriter *w)
 {
     if (w->srcData != w->srcDoc)
+        // Streams of the source, which is only read: closing unlinks them whatever it answers.
         (void)Ole_streamClose(&w->srcData);
     if (w->srcTable != w->srcDoc)
         (void)Ole_streamClose(&w->srcTable);
@@ -161,10 +164,13 @@ int writeAll(WordWriter *w, const Url *out, const Url *source, int *created)
     if (w->out) {
         if (!err)
             err = OleWriter_flush(w->out);
+        // Closing only unlinks the stream records: their bytes went to the file with the flush.
         (void)Ole_streamClose(&w->docStream);
         (void)Ole_streamClose(&w->tableStream);
         (void)Ole_streamClose(&w->dataStream);
-        Ole_closeFile(&w->out);
+        int closed = OleWriter_close(&w->out);
+        if (!err)
+            err = closed;
     }
     return err;
 }

@@ -366,4 +366,4 @@ void WordWriter_freeState(WordWriter *w);
 // file beside it that replaces the source only when everything
 // succeeded; a failed save leaves the source as it was and no output
 // behind. 0 or an error code.
-int Word_saveDocument(Edr_Doc *doc, const Url *target);
+[[nodiscard]] int Word_saveDocument(Edr_Doc *doc, const Url *target);
