@@ -159,11 +159,13 @@ void BM_CffEveryGlyph(benchmark::State &state)
     uint32_t globalCount = 0, localCount = 0, glyphCount = 0;
     if (Cff_indexOpen(&gsubrs) != Res_ok || Cff_indexEntryRange(&top, 0, &a, &b) != Res_ok ||
         CffTopDict_create(s, a, b, &t) != Res_ok || CffTopDict_load(t) != Res_ok ||
-        Cff_indexReadAll(&gsubrs, &global, &globalCount) != Res_ok ||
-        Cff_indexReadAll(CffTopDict_charStrings(t), &glyphs, &glyphCount) != Res_ok)
+        Cff_indexReadAll(&gsubrs, Cff_indexBadOffset, &global, &globalCount) != Res_ok ||
+        Cff_indexReadAll(CffTopDict_charStrings(t), Cff_indexBadOffset, &glyphs, &glyphCount) !=
+            Res_ok)
         abort();
     if (CffPrivate_subrs(CffTopDict_private(t)) &&
-        Cff_indexReadAll(CffPrivate_subrs(CffTopDict_private(t)), &local, &localCount) != Res_ok)
+        Cff_indexReadAll(CffPrivate_subrs(CffTopDict_private(t)), Cff_indexBadOffset, &local,
+                         &localCount) != Res_ok)
         abort();
     Type2Context c{};
     CffPrivate_widths(CffTopDict_private(t), &c.defaultWidthX, &c.nominalWidthX);

@@ -236,12 +236,6 @@ int Font_setCodeHook(EngineContext *, FontFace *face, void *table, FontCodeHookF
     return Res_ok;
 }
 
-void Font_applyCodeHook(const FontFace *face, uint16_t *codes, uint32_t count)
-{
-    if (face && face->codeHook && face->codeHook->hook)
-        face->codeHook->hook(face->codeHook->table, codes, count);
-}
-
 uint32_t Font_glyphCount(const FontFace *face)
 {
     return face ? face->glyphCount : 0;

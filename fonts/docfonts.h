@@ -72,11 +72,12 @@ uint16_t Font_codePairCode(const FontFace *face, uint32_t i);
 
 // Installs a code-conversion hook on face (replacing one installed
 // before): the face owns table from here, also when this fails (release
-// frees it then). 0; 1; Res_nullInput without a face.
+// frees it then). 0; 1; Res_nullInput without a face. The PDF reader,
+// which installs these hooks, gives its glyph runs the text of their codes
+// (GlyphRun_addTextAs): drawing and search read that text and never run
+// the hook.
 [[nodiscard]] int Font_setCodeHook(EngineContext *engine, FontFace *face, void *table,
                                    FontCodeHookFn hook, FontCodeHookReleaseFn release);
-// Runs the face's hook over count codes; nothing without one.
-void Font_applyCodeHook(const FontFace *face, uint16_t *codes, uint32_t count);
 
 // *out = a new width-override face (kind 51) over the root of parent's
 // chain of parent faces, same style word. 0 or 1.

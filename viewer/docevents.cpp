@@ -21,6 +21,7 @@
 #include "platform/api/app.h"
 #include "platform/api/appqueue.h"
 #include "viewer/api/forward.h"
+#include "viewer/dispupdate.h"
 #include "platform/api/search.h"
 #include "platform/url/url.h"
 #include "viewer/flowmode.h"
@@ -221,7 +222,7 @@ void onCodeEvent(FvViewer *viewer, EventProcMsg *msg)
             Fv_setCurrentPage(viewer, page, page->currentIndex);
         break;
     case DocMsg_codePageDropped: (void)Fv_ensureCurrentPage(viewer, page); break;
-    case 10:
+    case 10: // the layout changed; the display manager's DispmanMsg_hqDone has this value
         // The layout changed: a document whose pages came after its first
         // display starts at its first page, and the fit follows the layout
         // unless a gesture has set the view.
@@ -235,7 +236,7 @@ void onCodeEvent(FvViewer *viewer, EventProcMsg *msg)
             sendRequest(viewer, Fv_requestLayoutChanged, nullptr);
         }
         break;
-    case 14:
+    case DocMsg_codePassEnded:
         // A layout pass ended: a flow view asked for is laid out now, so
         // the screen shows it again and the host hears the outcome.
         if (page && isPageDocument(viewer, m->document)) {
@@ -244,10 +245,10 @@ void onCodeEvent(FvViewer *viewer, EventProcMsg *msg)
                 ops->leave(viewer, 1);
         }
         break;
-    case 15:
-    case 16:
+    case DocMsg_codeSettled:
+    case DocMsg_codeSettledRedraw:
         // A page is ready: a page-by-page search moving to it goes on.
-        if (m->code == 15)
+        if (m->code == DocMsg_codeSettled)
             Search_onPageReady(viewer);
         if (page && isPageDocument(viewer, m->document)) {
             Fv_applyInitialFit(viewer, page);
@@ -269,15 +270,15 @@ void onCodeEvent(FvViewer *viewer, EventProcMsg *msg)
                 (void)FlowMode_ops(viewer)->refresh(viewer);
         }
         break;
-    case 17:
+    case PageSet_codeFirstPage:
         if (page && isPageDocument(viewer, m->document)) {
             Fv_onFirstDisplay(viewer, page);
             // The host learns whether the shown document can flow.
             Fv_queryViewMode(viewer);
         }
         break;
-    case 21: sendRequest(viewer, Fv_requestFitChanged, nullptr); break;
-    case 31: {
+    case DocMsg_codeFirstAccess: sendRequest(viewer, Fv_requestFitChanged, nullptr); break;
+    case LoadProgress_eventChanged: {
         if (!page)
             break;
         int32_t percent = Fv_readLoadProgress(viewer, page);
@@ -290,7 +291,7 @@ void onCodeEvent(FvViewer *viewer, EventProcMsg *msg)
         }
         break;
     }
-    case 32: {
+    case LoadProgress_eventLimitReached: {
         FvProgressReport report{0, 0};
         sendRequest(viewer, Fv_requestLimit, &report);
         break;
@@ -298,21 +299,23 @@ void onCodeEvent(FvViewer *viewer, EventProcMsg *msg)
     case DocMsg_codeStackExhausted:
         Host_engineRequest(instance->host, Fv_requestStopped, nullptr);
         break;
-    case 36:
+    case DispmanMsg_incomplete:
+        // The host hears of the page's first content once.
         if (page && !page->contentReported) {
             page->contentReported = 1;
             sendRequest(viewer, Fv_requestFirstContent, nullptr);
         }
         break;
-    case 37: (void)App_postCall(instance, doNothing, viewer, nullptr); break;
-    case 39:
-    case 40:
-    case 41: {
+    case DispmanMsg_zoomChanged: (void)App_postCall(instance, doNothing, viewer, nullptr); break;
+    case DocMsg_codeLoadState1:
+    case DocMsg_codeLoadState2:
+    case DocMsg_codeLoadStateNone: {
         if (!page)
             break;
+        // The host's edit states 0x10000 to 0x10002 follow the codes' order.
         if (isPageDocument(viewer, m->document) || !m->document)
-            page->editState = 0x10000 + (m->code - 39);
-        else if (m->code == 41)
+            page->editState = 0x10000 + (m->code - DocMsg_codeLoadState1);
+        else if (m->code == DocMsg_codeLoadStateNone)
             page->editFlag = 1;
         FvEditReport report{page->editState, page->editFlag != 0};
         sendRequest(viewer, Fv_requestEditState, &report);
@@ -326,15 +329,18 @@ void onCodeEvent(FvViewer *viewer, EventProcMsg *msg)
 
 int32_t Fv_loadStatusAlert(int32_t status, int32_t firstDisplayPending)
 {
+    // The statuses are the report kinds of a document message: 8 is a
+    // failed embedding's report; 13 to 15 are kinds no engine module posts,
+    // which the host's table maps all the same.
     switch (status) {
-    case 0: return 0x10000;
-    case 1: return 0x10001;
-    case 2: return 0x10002;
-    case 3: return 0x10004;
-    case 4: return firstDisplayPending ? 0 : 0x10003;
-    case 5:
-    case 8: return 0;
-    case 13: return 0x10008;
+    case Translate_kindUnknownType: return 0x10000;
+    case Translate_kindNoData: return 0x10001;
+    case Translate_kindError: return 0x10002;
+    case Translate_kindRefused: return 0x10004;
+    case Translate_kindAborted: return firstDisplayPending ? 0 : 0x10003;
+    case Translate_kindNoMemory:
+    case 8: return 0;        // a failed embedding
+    case 13: return 0x10008; // 13 to 15: kinds of the host's table alone
     case 14: return 0x10005;
     case 15: return 0x10009;
     default: return status >= 0 && status <= 15 ? 0x10003 : 0;

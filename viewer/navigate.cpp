@@ -474,51 +474,51 @@ void Fv_alignOffsetsOf(int32_t mode, const Rect *v, const Rect *c, int32_t *dx, 
     int32_t bottomFirst = hV < hC ? C.y1 - V.y1 : C.y0 - V.y0;
     int32_t topFirst = hV < hC ? C.y0 - V.y0 : C.y1 - V.y1;
     switch (mode) {
-    case 1:
+    case 1: // snap both axes into C
         *dx = snapX;
         *dy = snapY;
         break;
-    case 2:
+    case 2: // top-left corners meet (y grows upwards)
         *dy = C.y1 - V.y1;
         *dx = C.x0 - V.x0;
         break;
-    case 3:
+    case 3: // top-right corners meet
         *dy = C.y1 - V.y1;
         *dx = C.x1 - V.x1;
         break;
-    case 4:
+    case 4: // bottom-left corners meet
         *dy = C.y0 - V.y0;
         *dx = C.x0 - V.x0;
         break;
-    case 5:
+    case 5: // bottom-right corners meet
         *dy = C.y0 - V.y0;
         *dx = C.x1 - V.x1;
         break;
-    case 6:
+    case 6: // centres meet
         *dy = int32_t((int64_t(C.y0) + C.y1) / 2 - (int64_t(V.y0) + V.y1) / 2);
         *dx = int32_t((int64_t(C.x0) + C.x1) / 2 - (int64_t(V.x0) + V.x1) / 2);
         break;
-    case 7: *dy = bottomFirst; break;
-    case 8:
+    case 7: *dy = bottomFirst; break; // the previous page, reached by a vertical pan
+    case 8:                           // as 7, snapped horizontally
         *dy = bottomFirst;
         *dx = snapX;
         break;
-    case 9: *dx = farRight; break;
-    case 10:
+    case 9: *dx = farRight; break; // the previous page, reached by a sideways pan
+    case 10:                       // as 9, snapped vertically
         *dy = snapY;
         *dx = farRight;
         break;
-    case 11: *dy = topFirst; break;
-    case 12:
+    case 11: *dy = topFirst; break; // the next page, reached by a vertical pan
+    case 12:                        // as 11, snapped horizontally
         *dy = topFirst;
         *dx = snapX;
         break;
-    case 13: *dx = nearLeft; break;
-    case 14:
+    case 13: *dx = nearLeft; break; // the next page, reached by a sideways pan
+    case 14:                        // as 13, snapped vertically
         *dy = snapY;
         *dx = nearLeft;
         break;
-    case 15: {
+    case 15: { // C's centre back into V
         int32_t px = int32_t((int64_t(C.x0) + C.x1) / 2), py = int32_t((int64_t(C.y0) + C.y1) / 2);
         *dx = centreAxis(V.x0, V.x1, px);
         *dy = centreAxis(V.y0, V.y1, py);

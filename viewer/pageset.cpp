@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint32_t categoryDocuments = 2;
 constexpr uint32_t categoryObjects = 3;
-constexpr int32_t codeFirstPage = 17;
 
 FvPageSetEntry *findKey(FvPageSet *set, uint32_t key)
 {
@@ -221,7 +220,7 @@ void PageSet_onEvent(FvPageSet *set, const EventProcMsg *msg)
     if (!set || !msg || msg->kind != 1 || !msg->payload)
         return;
     const EventProcCodeMsg *m = static_cast<const EventProcCodeMsg *>(msg->payload);
-    if (m->code != 15 && m->code != 16)
+    if (m->code != DocMsg_codeSettled && m->code != DocMsg_codeSettledRedraw)
         return;
     Lock_acquire(&set->lock);
     LoadProgress *tracker = nullptr;
@@ -240,7 +239,7 @@ void PageSet_onEvent(FvPageSet *set, const EventProcMsg *msg)
         complete = total >= 0 && before < total && done >= total;
     }
     if (complete && set->context->eventProc) {
-        EventProcCodeMsg first{codeFirstPage, m->document, nullptr, 0};
+        EventProcCodeMsg first{PageSet_codeFirstPage, m->document, nullptr, 0};
         // A notice that cannot be posted is lost; what it reports is done either way.
         (void)EventProc_postCode(set->context->eventProc, &first);
     }

@@ -22,6 +22,10 @@ enum : int {
     Res_pageSetKeysExhausted = 27394, // no free key: the search came back to the last key
 };
 
+// The code message (kind 1) posted once the objects of a document's first
+// page have all loaded: its first page can be shown.
+enum : int32_t { PageSet_codeFirstPage = 17 };
+
 struct FvPageSetEntry {
     Edr_Doc *document; // reference held, or null
     uint32_t key;      // never 0

@@ -56,8 +56,8 @@ namespace {
 
 constexpr uint32_t sheetDefaults[6] = {0, 0, 0, 1, 0, 0};
 constexpr int32_t hostOutOfMemory = 0x10006;
-constexpr int32_t requestEvent35 = 0x10019;
-constexpr int32_t requestEvent42 = 4096;
+constexpr int32_t requestLayoutFailed = 0x10019; // the host request on a failed layout pass
+constexpr int32_t requestPassedOn = 4096;        // the host request code 42 is passed on as
 
 FvViewer *viewerOf(EngineInstance *instance)
 {
@@ -679,18 +679,18 @@ void onEvent(EngineContext *, EventProcMsg *msg, void *context, int *)
         return;
     int32_t code = static_cast<const EventProcCodeMsg *>(msg->payload)->code;
     switch (code) {
-    case 3:
+    case DocMsg_codeDocClosed:
         Mem_free(state->pages);
         state->pages = nullptr;
         state->pageCount = 0;
         state->current = SheetCurrentCell{};
         break;
-    case 14:
+    case DocMsg_codePassEnded:
         if (state->current.hasCell)
             // The cell is current either way; bringing it into view is best effort.
             (void)Excel_View_showCurrentCell(viewer, 1);
         break;
-    case 15: {
+    case DocMsg_codeSettled: {
         Edr_Doc *doc = viewer->page ? viewer->page->document : nullptr;
         uint32_t count = 0;
         if (!doc || Edr_Doc_getTypeCodeLocked(doc) != TextEdit_typeSheet ||
@@ -710,8 +710,12 @@ void onEvent(EngineContext *, EventProcMsg *msg, void *context, int *)
         state->pageCount = count;
         break;
     }
-    case 35: App_sendRequest(sheetViewInstanceOf(viewer), requestEvent35, nullptr); break;
-    case 42: App_sendRequest(sheetViewInstanceOf(viewer), requestEvent42, nullptr); break;
+    case DocMsg_codeStackExhausted:
+        App_sendRequest(sheetViewInstanceOf(viewer), requestLayoutFailed, nullptr);
+        break;
+    case 42: // no engine module posts it; the host hears of it as request 4096
+        App_sendRequest(sheetViewInstanceOf(viewer), requestPassedOn, nullptr);
+        break;
     default: break;
     }
 }

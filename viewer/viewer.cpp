@@ -674,15 +674,16 @@ void Engine_unconfigure(FvViewer *viewer, int)
 
 int32_t Fv_hostEncodingOf(uint32_t charset)
 {
+    // The host's encoding codes: 0x10008 stands for every other charset.
     switch (charset) {
-    case 0: return 0x10000;
-    case 1: return 0x10007;
-    case 30: return 0x10006;
-    case 31: return 0x10003;
-    case 32: return 0x10004;
-    case 33: return 0x10005;
-    case 34: return 0x10001;
-    case 35: return 0x10002;
+    case CharsetCode_latin1: return 0x10000;
+    case CharsetCode_utf8: return 0x10007;
+    case CharsetCode_korean: return 0x10006;
+    case CharsetCode_shiftJis: return 0x10003;
+    case CharsetCode_iso2022jp: return 0x10004;
+    case CharsetCode_eucJp: return 0x10005;
+    case CharsetCode_big5: return 0x10001;
+    case CharsetCode_gbk: return 0x10002;
     default: return 0x10008;
     }
 }

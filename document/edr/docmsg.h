@@ -34,8 +34,16 @@ enum : int32_t {
     DocMsg_codePageDropped = 2,        // a page left the page list
     DocMsg_codeDocClosed = 3,          // a document with views left was closed
     DocMsg_codeTranslateFinished = 13, // a translation job has ended
+    DocMsg_codePassEnded = 14,         // a manager pass ended with no further pass scheduled
+    DocMsg_codeSettled = 15,           // the document settled
+    DocMsg_codeSettledRedraw = 16,     // the document settled after a redraw request
+    DocMsg_codeFirstAccess = 21,       // the first access to the document began
     DocMsg_codeStackExhausted = 35,    // layout stopped: too little stack left
     DocMsg_codeMimeTypeSet = 38,       // the document's MIME type was set
+    // The load state read from the source stream (stream information code 7).
+    DocMsg_codeLoadState1 = 39,    // code 7 is 1
+    DocMsg_codeLoadState2 = 40,    // code 7 is 2
+    DocMsg_codeLoadStateNone = 41, // code 7 is 0 or was not read
 };
 struct EventProcCodeMsg {
     int32_t code;

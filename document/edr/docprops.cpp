@@ -418,11 +418,11 @@ event:
     // Load-state event: 41 without a code-7 answer (or 0), 39 for 1, 40 for
     // 2; a value above 2 posts nothing.
     if (!read7 || code7 == 0)
-        postCode(doc, 41);
+        postCode(doc, DocMsg_codeLoadStateNone);
     else if (code7 == 1)
-        postCode(doc, 39);
+        postCode(doc, DocMsg_codeLoadState1);
     else if (code7 == 2)
-        postCode(doc, 40);
+        postCode(doc, DocMsg_codeLoadState2);
     return err;
 }
 

@@ -45,8 +45,8 @@ constexpr uint32_t kTypePdf = 229;  // the PDF importer's type code
 // Codes the stream and network layers use for a refused stream.
 bool isRefusal(int code)
 {
-    return code == Res_wordEncrypted || code == Res_pdfPasswordRefused ||
-           code == Res_presentationEncrypted || code == Res_workbookEncrypted;
+    return code == Res_wordEncrypted || code == Res_pdfRefused || code == Res_pptEncrypted ||
+           code == Res_excelEncrypted;
 }
 
 // Posts a report {kind, code, view, text} to the application; text is

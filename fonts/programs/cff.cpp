@@ -233,7 +233,7 @@ int Cff_indexEntryRange(const CffIndex *x, uint32_t i, uint64_t *start, uint64_t
     return Res_ok;
 }
 
-int Cff_indexReadAll(const CffIndex *x, FontFileEntry **entries, uint32_t *count)
+int Cff_indexReadAll(const CffIndex *x, int readFailure, FontFileEntry **entries, uint32_t *count)
 {
     *entries = nullptr;
     *count = 0;
@@ -249,7 +249,7 @@ int Cff_indexReadAll(const CffIndex *x, FontFileEntry **entries, uint32_t *count
         if (rc == Cff_indexBadEntry)
             continue; // an empty entry has no data
         if (!rc)
-            rc = seekTo(x->stream, s, Cff_indexBadOffset);
+            rc = seekTo(x->stream, s, readFailure);
         if (!rc) {
             list[i].data = static_cast<uint8_t *>(Mem_malloc(e - s));
             if (!list[i].data)
@@ -258,7 +258,7 @@ int Cff_indexReadAll(const CffIndex *x, FontFileEntry **entries, uint32_t *count
         if (!rc) {
             list[i].length = static_cast<uint32_t>(e - s);
             if (ByteStream_readExact(x->stream, list[i].data, e - s) != Res_ok)
-                rc = failure(x->stream, Cff_indexBadOffset);
+                rc = failure(x->stream, readFailure);
         }
         if (rc) {
             FontFile_freeEntryArray(list, &n);

@@ -169,8 +169,10 @@ uint32_t Cff_indexCount(const CffIndex *index);
                                       uint64_t *end);
 uint64_t Cff_indexEnd(const CffIndex *index);
 // The data of every entry read into a new array of entries (empty entries
-// get no data). 0 or an error.
-[[nodiscard]] int Cff_indexReadAll(const CffIndex *index, FontFileEntry **entries, uint32_t *count);
+// get no data). 0, 1, an error of the offsets, or readFailure when the data
+// cannot be reached or read and the stream keeps no status of its own.
+[[nodiscard]] int Cff_indexReadAll(const CffIndex *index, int readFailure, FontFileEntry **entries,
+                                   uint32_t *count);
 
 // -------------------------------------------------------------- DICT
 // Reads [start, end) calling the dict's handler for every operator.

@@ -25,10 +25,10 @@ struct OleStream;
 struct VfsHandle;
 
 // Results of the presentation reader (besides 1, out of memory, and the
-// compound-file errors, which pass through).
+// compound-file errors, which pass through). An encrypted presentation
+// gives Res_pptEncrypted (6145, core/result.h).
 enum : int {
     Res_pptNotPresentation = 6144, // bad current user, release, document or edit chain
-    Res_pptEncrypted = 6145,       // an encrypted presentation
     Res_pptNoDocument = 6146,      // no "PowerPoint Document" stream
     Res_pptNoCurrentUser = 6147,   // no "Current User" stream
     Res_pptBadMasterList = 6148,   // a master list entry that is not a plain SlidePersistAtom

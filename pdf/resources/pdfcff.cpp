@@ -153,41 +153,9 @@ int glyphKey(PdfCffProgram *p, const CffTopDict *top, bool cidKeyed, uint32_t i,
 int Pdf_Cff_loadIndexEntries(ByteStream *source, const CffIndex *x, FontFileEntry **entries,
                              uint32_t *count)
 {
-    *entries = nullptr;
-    *count = 0;
-    uint32_t n = Cff_indexCount(x);
-    if (!n)
-        return Res_ok;
-    FontFileEntry *list = static_cast<FontFileEntry *>(Mem_calloc(n, sizeof(FontFileEntry)));
-    if (!list)
-        return Res_noMemory;
-    int rc = Res_ok;
-    for (uint32_t i = 0; !rc && i < n; i++) {
-        uint64_t s = 0, e = 0;
-        rc = Cff_indexEntryRange(x, i, &s, &e);
-        if (rc == Cff_indexBadEntry) {
-            rc = Res_ok; // an empty entry has no data
-            continue;
-        }
-        if (rc)
-            break;
-        list[i].data = static_cast<uint8_t *>(Mem_malloc(e - s));
-        if (!list[i].data) {
-            rc = Res_noMemory;
-            break;
-        }
-        list[i].length = uint32_t(e - s);
-        if (ByteStream_seek(source, s) != Res_ok ||
-            ByteStream_readExact(source, list[i].data, e - s) != Res_ok)
-            rc = streamFailure(source, PdfCff_readFailed);
-    }
-    if (rc) {
-        FontFile_freeEntryArray(list, &n);
-        return rc;
-    }
-    *entries = list;
-    *count = n;
-    return Res_ok;
+    CffIndex fromSource = *x;
+    fromSource.stream = source;
+    return Cff_indexReadAll(&fromSource, PdfCff_readFailed, entries, count);
 }
 
 int Pdf_Cff_open(ByteStream *source, PdfCffProgram **out)

@@ -197,7 +197,7 @@ int readGlobals(ExcelLoad *load)
         }
         switch (h.type) {
         case recEof: return Res_ok;
-        case recFilePass: return Excel_errEncrypted;
+        case recFilePass: return Res_excelEncrypted;
         case recSst: rc = readSst(load, &h); break;
         case recDrawingGroup:
             if (!biff8(load))

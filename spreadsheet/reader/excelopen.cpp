@@ -106,7 +106,7 @@ const char *Excel_openErrorText(int code)
     case Excel_errVersion:
     case Excel_errBiff4:
         return "a workbook of a BIFF version other than BIFF5 and BIFF8, which is not read";
-    case Excel_errEncrypted: return "an encrypted workbook, which is not read";
+    case Res_excelEncrypted: return "an encrypted workbook, which is not read";
     default: return nullptr;
     }
 }

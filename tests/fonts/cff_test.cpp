@@ -15,6 +15,7 @@
 #include "core/stream/bytestream.h"
 #include "fonts/programs/cff.h"
 #include "graphics/glyphpath.h"
+#include "pdf/resources/pdfcff.h"
 #include "pdf/resources/pdfstream.h"
 #include "tests/support/heap_fixture.h"
 
@@ -92,6 +93,38 @@ TEST_F(CffTest, Index)
             EXPECT_EQ(a, 8u);
             EXPECT_EQ(b, 9u);
         }
+    }
+}
+
+// Reading every entry: an empty entry gets no data; data the stream does
+// not hold fails with the code the caller names (the PDF reader's is
+// 3344), unless the stream has a status of its own.
+TEST_F(CffTest, IndexReadAll)
+{
+    // Three entries: "xy", an empty one, "z".
+    Mem whole(std::string("\0\x03\x01\x01\x03\x03\x04xyz", 10));
+    CffIndex x;
+    Cff_indexInit(&x, whole.s, 0, 10);
+    ASSERT_EQ(Cff_indexOpen(&x), 0);
+    FontFileEntry *entries = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(Cff_indexReadAll(&x, Cff_indexBadOffset, &entries, &count), 0);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(entries[0].data), entries[0].length), "xy");
+    EXPECT_EQ(entries[1].data, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(entries[2].data), entries[2].length), "z");
+    FontFile_freeEntryArray(entries, &count);
+
+    // The same INDEX cut after "xy", read as if the limit were further on.
+    for (int code : {int(Cff_indexBadOffset), int(PdfCff_readFailed)}) {
+        Mem cut(std::string("\0\x03\x01\x01\x03\x03\x04xy", 9));
+        Cff_indexInit(&x, cut.s, 0, 10);
+        ASSERT_EQ(Cff_indexOpen(&x), 0);
+        int r = code == PdfCff_readFailed ? Pdf_Cff_loadIndexEntries(cut.s, &x, &entries, &count)
+                                          : Cff_indexReadAll(&x, code, &entries, &count);
+        EXPECT_EQ(r, code);
+        EXPECT_EQ(entries, nullptr);
+        EXPECT_EQ(count, 0u);
     }
 }
 
@@ -591,7 +624,7 @@ T2 glyph(Program &p, CffTopDict *t, CffPrivateDict *priv, const FontFileEntry *g
     FontFileEntry *local = nullptr;
     uint32_t lcount = 0;
     if (CffPrivate_subrs(priv)) {
-        EXPECT_EQ(Cff_indexReadAll(CffPrivate_subrs(priv), &local, &lcount), 0);
+        EXPECT_EQ(Cff_indexReadAll(CffPrivate_subrs(priv), Cff_indexBadOffset, &local, &lcount), 0);
     }
     Type2Context c{};
     CffPrivate_widths(priv, &c.defaultWidthX, &c.nominalWidthX);
@@ -636,7 +669,7 @@ TEST_F(CffTest, NimbusSansMatchesDecode)
     EXPECT_EQ(CffTopDict_ros(t), nullptr);
     FontFileEntry *gs = nullptr;
     uint32_t gcount = 0;
-    ASSERT_EQ(Cff_indexReadAll(&p.gsubrs, &gs, &gcount), 0);
+    ASSERT_EQ(Cff_indexReadAll(&p.gsubrs, Cff_indexBadOffset, &gs, &gcount), 0);
     // Every glyph builds.
     for (uint32_t g = 0; g < Cff_indexCount(CffTopDict_charStrings(t)); g++)
         EXPECT_EQ(glyph(p, t, CffTopDict_private(t), gs, gcount, g).rc, 0) << g;

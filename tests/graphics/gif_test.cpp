@@ -127,6 +127,73 @@ class GifTest : public CodecFixture {
         Gif_destroyInstance(nullptr, d);
         return out;
     }
+
+    // The same as the program plays an animation: the image opened with
+    // animations through a store of the format, each decode queueing the
+    // next frame of the image's pool, each frame shown when the clock
+    // reaches its time. A duration is the time to the next frame (the last
+    // frame's, the decoder's clock after it); at most maxFrames frames.
+    Played playThroughStore(const std::string &bytes, const Frames &answer, uint32_t format,
+                            size_t maxFrames)
+    {
+        Played out;
+        makeStore(format);
+        ImageHandle *h =
+            open(bytes, ++key, ImageOpt_recognise | ImageOpt_animations | ImageOpt_neverShare);
+        ImageObject *image = h ? h->image : nullptr;
+        ImageCodec *codec = image ? ImageCodec_of(image) : nullptr;
+        if (!codec || image->kind != 2) {
+            out.differences.push_back("not animated");
+            if (h)
+                ImageHandle_release(h);
+            ImageStore_release(ctx);
+            return out;
+        }
+        out.result = Res_ok;
+        std::vector<int32_t> times;
+        int32_t now = 0;
+        bool unseen = true; // the frame current at now is not recorded yet
+        for (int guard = 0; guard < 1000 && times.size() <= maxFrames; guard++) {
+            int r = Res_imageFrameDone;
+            while (image->moreFrames && (r == Res_imageFrameDone || r == Res_imageGoRound)) {
+                ImageCodecParams params{Image_getCapFlags(image), format, 0, nullptr, nullptr};
+                r = codec->decode(ctx, image->codecInstance, image->stream, image, &params);
+            }
+            if (image->moreFrames && r != Res_imageNoFreeFrame) {
+                out.result = r;
+                break;
+            }
+            int32_t next = 0;
+            int more = Anim_pickCurrentAt(image, now, &next, nullptr);
+            if (unseen) {
+                PixelBuf *picture = nullptr, *mask = nullptr;
+                EXPECT_EQ(Image_acquireCurrentFrame(image, &picture, &mask), Res_ok);
+                times.push_back(image->queue->time);
+                out.differences.push_back(
+                    differs(picture, mask, answer, (times.size() - 1) % answer.rgba.size()));
+                Image_releaseFrame(image, picture);
+            }
+            unseen = more != 0;
+            if (more)
+                now = next;
+            else if (!image->moreFrames) {
+                out.ended = true;
+                break;
+            }
+        }
+        for (size_t i = 0; i + 1 < times.size(); i++)
+            out.durations.push_back(times[i + 1] - times[i]);
+        if (out.ended && !times.empty())
+            out.durations.push_back(
+                int32_t(static_cast<GifDecoder *>(image->codecInstance)->timeMs - times.back()));
+        if (out.differences.size() > maxFrames)
+            out.differences.resize(maxFrames);
+        if (out.durations.size() > maxFrames)
+            out.durations.resize(maxFrames);
+        ImageHandle_release(h);
+        ImageStore_release(ctx);
+        return out;
+    }
 };
 
 TEST_F(GifTest, RecognisesBothSignaturesOnlyWhenAsked)
@@ -217,6 +284,39 @@ TEST_F(GifTest, AnimationsStepFrameByFrameAsCoalesced)
                 EXPECT_EQ(p.differences[i], "") << c.name << " frame " << i << " format " << format;
                 EXPECT_EQ(p.durations[i], c.duration) << c.name << " frame " << i;
             }
+        }
+    }
+}
+
+// Played as the program plays them, through the image's frame pool, the
+// animations show the same frames at the same times.
+TEST_F(GifTest, TheStorePlaysAnimationsAsCoalesced)
+{
+    struct Case {
+        const char *name;
+        size_t frames; // frames shown before the loop limit (endless: asked for)
+        bool ends;
+        std::vector<int32_t> durations; // of the frames of one pass
+    } cases[] = {
+        {"loop2", 9, true, {250}},
+        {"notrailer", 9, true, {250}},
+        {"dispose2", 8, false, {100}},
+        {"dispose3", 8, false, {100}},
+        {"delays", 6, false, {100, 100, 100, 100, 250}},
+    };
+    for (uint32_t format : {uint32_t(Pixel_format565), uint32_t(Pixel_formatRGBA)}) {
+        for (const Case &c : cases) {
+            Frames answer = readFrames(c.name);
+            Played p = playThroughStore(gif(c.name), answer, format, c.frames);
+            EXPECT_EQ(p.result, Res_ok) << c.name;
+            EXPECT_EQ(p.ended, c.ends) << c.name;
+            ASSERT_EQ(p.differences.size(), c.frames) << c.name << " format " << format;
+            for (size_t i = 0; i < p.differences.size(); i++)
+                EXPECT_EQ(p.differences[i], "") << c.name << " frame " << i << " format " << format;
+            ASSERT_EQ(p.durations.size(), c.frames) << c.name;
+            for (size_t i = 0; i < p.durations.size(); i++)
+                EXPECT_EQ(p.durations[i], c.durations[i % c.durations.size()])
+                    << c.name << " frame " << i;
         }
     }
 }

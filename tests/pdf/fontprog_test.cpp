@@ -292,8 +292,9 @@ TEST_F(PdfFontProgTest, CompositeFontsTurnTheirCodesIntoTextThroughTheirHooks)
                                   face = f;
                           }
                           ASSERT_NE(face, nullptr);
-                          EXPECT_NE(face->codeHook, nullptr) << c.file;
-                          Font_applyCodeHook(face, reinterpret_cast<uint16_t *>(codes), n);
+                          ASSERT_NE(face->codeHook, nullptr) << c.file;
+                          face->codeHook->hook(face->codeHook->table,
+                                               reinterpret_cast<uint16_t *>(codes), n);
                           EXPECT_EQ(std::u16string(codes, n), c.text) << c.file;
                           Mem_free(codes);
                           Pdf_Font_release(sel);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/mem/mem.h"
+#include "core/result.h"
 #include "platform/vfs/vfs.h"
 #include "spreadsheet/reader/biff.h"
 #include "spreadsheet/reader/excelopen.h"
@@ -58,7 +59,7 @@ TEST(EarlyBiff, MessagesNameTheFormat)
     EXPECT_NE(strstr(Excel_openErrorText(Excel_errBiff2File), "BIFF2"), nullptr);
     EXPECT_NE(strstr(Excel_openErrorText(Excel_errBiff3File), "BIFF3"), nullptr);
     EXPECT_NE(strstr(Excel_openErrorText(Excel_errBiff4File), "BIFF4"), nullptr);
-    EXPECT_NE(strstr(Excel_openErrorText(Excel_errEncrypted), "encrypted"), nullptr);
+    EXPECT_NE(strstr(Excel_openErrorText(Res_excelEncrypted), "encrypted"), nullptr);
     EXPECT_NE(Excel_openErrorText(Excel_errVersion), nullptr);
     EXPECT_EQ(Excel_openErrorText(Excel_errMalformed), nullptr);
     EXPECT_EQ(Excel_openErrorText(0), nullptr);

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "core/config/config.h"
 #include "core/context/context.h"
@@ -26,6 +27,7 @@
 #include "tests/pdf/pdf_support.h"
 #include "tests/platform/app_fixture.h"
 #include "viewer/docevents.h"
+#include "viewer/dispupdate.h"
 #include "viewer/pageset.h"
 #include "viewer/reports.h"
 
@@ -154,7 +156,7 @@ class DocEventsTest : public AppFixture {
     {
         onAppThread([&] { viewer()->options.word[FvStart_interactiveMode] = 0; });
         int before = documentThumbnails();
-        codeEvent(1, 3);
+        codeEvent(DocMsg_codePageAdded, 3);
         return documentThumbnails() - before;
     }
     void setThumbnailSetting(const char *key, int32_t value)
@@ -371,8 +373,8 @@ TEST_F(DocEventsTest, ProgressIsSentWhileTheFirstDisplayIsPendingAndOnChange)
         (void)LoadProgress_setDone(tracker, 0, 50);
         progress.clear(); // what the load itself reported
     });
-    codeEvent(31);
-    codeEvent(31); // unchanged: nothing
+    codeEvent(LoadProgress_eventChanged);
+    codeEvent(LoadProgress_eventChanged); // unchanged: nothing
     ASSERT_EQ(progress.size(), 1u);
     int32_t first = progress[0];
     EXPECT_GE(first, 0);
@@ -380,7 +382,7 @@ TEST_F(DocEventsTest, ProgressIsSentWhileTheFirstDisplayIsPendingAndOnChange)
         (void)LoadProgress_setDone(tracker, 0, 100);
         viewer()->page->firstDisplayPending = 0;
     });
-    codeEvent(31); // changed, but shown already: stored, not sent
+    codeEvent(LoadProgress_eventChanged); // changed, but shown already: stored, not sent
     EXPECT_EQ(progress.size(), 1u);
     int32_t stored = -1;
     onAppThread([&] {
@@ -408,7 +410,7 @@ TEST_F(DocEventsTest, ThumbnailOnlyWhenNotInteractive)
     std::pair<int64_t, int64_t> page = firstPageSize();
     ASSERT_GT(page.first, 0);
     ASSERT_GT(page.second, page.first); // a portrait page
-    codeEvent(1, 3);
+    codeEvent(DocMsg_codePageAdded, 3);
     EXPECT_EQ(documentThumbnails(), 0);
     // The portrait page's width for a height of 100 pixels.
     const int32_t shapeWidth =
@@ -588,14 +590,17 @@ TEST_F(DocEventsTest, FirstContentOnceAndEditStates)
     ASSERT_EQ(start(), 1);
     ASSERT_TRUE(open(writeFile("e.txt", "five\n")));
     int before = count(Fv_requestFirstContent);
-    codeEvent(36);
-    codeEvent(36);
+    codeEvent(DispmanMsg_incomplete);
+    codeEvent(DispmanMsg_incomplete);
     EXPECT_EQ(count(Fv_requestFirstContent), before + 1);
-    for (int32_t code : {39, 40, 41}) {
+    const std::pair<int32_t, int32_t> states[] = {{DocMsg_codeLoadState1, 0x10000},
+                                                  {DocMsg_codeLoadState2, 0x10001},
+                                                  {DocMsg_codeLoadStateNone, 0x10002}};
+    for (auto [code, expected] : states) {
         codeEvent(code);
         int32_t state = 0;
         onAppThread([&] { state = viewer()->page->editState; });
-        EXPECT_EQ(state, 0x10000 + code - 39);
+        EXPECT_EQ(state, expected) << code;
     }
 }
 

@@ -214,7 +214,7 @@ inline bool isPictureError(int32_t code)
 // encrypted presentation. None of these readers takes a password.
 inline bool isEncryptedError(int32_t code)
 {
-    return code == Res_wordEncrypted || code == Excel_errEncrypted || code == Res_pptEncrypted;
+    return code == Res_wordEncrypted || code == Res_excelEncrypted || code == Res_pptEncrypted;
 }
 
 // "error N" with the result code's name when the engine's list has it
