@@ -216,7 +216,8 @@ int Form_classCopy(const FormWidgetClass *record, FormWidgetClass **out)
         }
         copy->next = nullptr;
         copy->refCount = 1;
-        Form_valueListAppend(c, copy);
+        // Appending fails only for a null record or look, and both exist here.
+        (void)Form_valueListAppend(c, copy);
     }
     *out = c;
     return Res_ok;

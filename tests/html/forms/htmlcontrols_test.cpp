@@ -140,7 +140,7 @@ TEST_F(HtmlControlsTest, CheckedStateIsKept)
         EXPECT_EQ(Skin_getValue(box), (8u & ~0xFu) | 4u | 16u);
         Form_ctlIsChecked(box, &on);
         Form_ctlIsSelected(box, &selected);
-        Form_ctlIsSuccessful(box, &ok);
+        EXPECT_EQ(Form_ctlIsSuccessful(box, &ok), 0);
         EXPECT_EQ(on, 1);
         EXPECT_EQ(selected, 1);
         EXPECT_EQ(ok, 1);
@@ -148,7 +148,7 @@ TEST_F(HtmlControlsTest, CheckedStateIsKept)
         ASSERT_EQ(Form_ctlSetChecked(box, 0), 0);
         EXPECT_EQ(Skin_getValue(box), 1u);
         Form_ctlIsChecked(box, &on);
-        Form_ctlIsSuccessful(box, &ok);
+        EXPECT_EQ(Form_ctlIsSuccessful(box, &ok), 0);
         EXPECT_EQ(on, 0);
         EXPECT_EQ(ok, 0);
         // A text field has no checked state.
@@ -229,7 +229,7 @@ TEST_F(HtmlControlsTest, ListBoxesOfZeroOneAndAHundredOptions)
             uint32_t rows = count == 100 ? 5 : 1;
             ASSERT_EQ(Form_listSetRows(list, rows), 0);
             uint32_t autoRows = 1;
-            Form_listGetAutoRows(list, &autoRows);
+            ASSERT_EQ(Form_listGetAutoRows(list, &autoRows), 0);
             EXPECT_EQ(autoRows, 0u);
             FormLayoutRequest req = request(0, 0, 0, 0, 1);
             ASSERT_EQ(Edr_Widget_sendEvent(ctx(), list, &req), 0);
@@ -327,10 +327,10 @@ TEST_F(HtmlControlsTest, ListFlagAndForEachOption)
             ASSERT_EQ(Form_listInsertOption(list, o, -1), 0);
         }
         uint32_t flag = 7;
-        Form_listGetFlag(list, &flag);
+        ASSERT_EQ(Form_listGetFlag(list, &flag), 0);
         EXPECT_EQ(flag, 0u);
         ASSERT_EQ(Form_listSetFlag(list, 1), 0);
-        Form_listGetFlag(list, &flag);
+        ASSERT_EQ(Form_listGetFlag(list, &flag), 0);
         EXPECT_EQ(flag, 1u);
         // A multiple select with none marked sends nothing.
         FormWidget *sel = nullptr;
