@@ -94,20 +94,24 @@ int Form_initModule(EngineContext *context)
     m->getValue = accessValue;
     m->getLabel = accessLabel;
     m->getFlags = Form_Widget_getFlags;
-    (void)Form_classListCreate(context);
-    int err = Form_setFontName(context, "verdana");
+    int err = Form_classListCreate(context);
+    if (!err)
+        err = Form_setFontName(context, "verdana");
     if (!err)
         err = Form_setFontSize(context, 9);
-    (void)registerBase(context);
-    (void)Skin_registerClass(context);
-    (void)Form_buttonRegister(context);
-    (void)Form_checkRegister(context);
-    (void)Form_radioRegister(context);
-    (void)Form_textRegister(context);
-    (void)Form_fileRegister(context);
-    (void)Form_listRegister(context);
-    (void)Form_scrollRegister(context);
-    (void)Form_labelRegister(context);
+    // Every class must be there: a control whose class is missing could not
+    // be made later, and the module would seem to have started.
+    using RegisterFn = int (*)(EngineContext *);
+    const RegisterFn registrations[] = {
+        registerBase,        Skin_registerClass, Form_buttonRegister, Form_checkRegister,
+        Form_radioRegister,  Form_textRegister,  Form_fileRegister,   Form_listRegister,
+        Form_scrollRegister, Form_labelRegister,
+    };
+    for (RegisterFn registerClass : registrations)
+        if (!err)
+            err = registerClass(context);
+    if (err)
+        Form_freeModule(context);
     return err;
 }
 

@@ -117,8 +117,9 @@ struct FormsModule {
 // The forms module of a context (null before Form_initModule).
 FormsModule *Form_module(EngineContext *context);
 
-// Builds the module record and registers the classes; the status of
-// setting the default font (the registrations' statuses are not kept).
+// Builds the module record, sets the default font and registers every
+// class. 0; Res_nullInput for a null context; otherwise the first error,
+// with the module taken down again.
 [[nodiscard]] int Form_initModule(EngineContext *context);
 // Unregisters every class and frees the module record.
 void Form_freeModule(EngineContext *context);
