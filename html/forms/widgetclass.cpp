@@ -122,6 +122,7 @@ void Form_freeModule(EngineContext *context)
         return;
     static const uint32_t order[] = {10, 11, 12, 14, 13, 17, 16, 19, 15, 22};
     for (uint32_t id : order)
+        // Unregistering cannot fail: a class that was never registered is skipped.
         (void)Form_classUnregister(context, id);
     Form_classListFree(context);
     Mem_free(m->fontName);
@@ -174,6 +175,8 @@ int Form_classRegister(EngineContext *context, uint32_t classId, FormWidgetClass
         return Res_formNoWidget;
     }
     FormWidgetClass *have = nullptr;
+    // Finding fails only without a list, and there is one; *have stays null when
+    // no record has the id.
     (void)Form_classFind(m->classes, classId, &have);
     if (have) {
         // The registry keeps the first record; the offered one would have
@@ -194,9 +197,12 @@ int Form_classUnregister(EngineContext *context, uint32_t classId)
     if (!m || !m->classes)
         return Res_ok;
     FormWidgetClass *have = nullptr;
+    // Finding fails only without a list, and there is one; *have stays null when
+    // no record has the id.
     (void)Form_classFind(m->classes, classId, &have);
     if (!have)
         return Res_ok;
+    // The record was just found in the list, so removing it cannot fail.
     (void)PtrList_removeFirst(m->classes, have);
     freeRecord(have);
     return Res_ok;
@@ -257,6 +263,8 @@ int Form_classChainBuild(EngineContext *context, uint32_t classId, PtrList **out
     if (!m || !m->classes)
         return Res_ok;
     FormWidgetClass *master = nullptr;
+    // Finding fails only without a list, and there is one; master stays null when
+    // no record has the id.
     (void)Form_classFind(m->classes, classId, &master);
     if (!master)
         return Res_ok;
@@ -285,6 +293,7 @@ int Form_classChainBuild(EngineContext *context, uint32_t classId, PtrList **out
         if (copy->parentId == FormClass_none)
             break;
         FormWidgetClass *parent = nullptr;
+        // The list exists (checked above); parent stays null when no record has the id.
         (void)Form_classFind(m->classes, copy->parentId, &parent);
         master = parent; // a missing parent ends the chain here
     }
@@ -384,6 +393,8 @@ int Form_requestFont(EngineContext *context, const FormLayoutRequest *request, F
     *size = request ? request->size : 0;
     if (!*size) {
         uint16_t points = 0;
+        // Without the module the size stays 0, which the measurement takes as its
+        // default.
         (void)Form_getFontSize(context, &points);
         *size = int32_t(uint32_t(points) << 16);
     }

@@ -283,6 +283,8 @@ void readPolicies(EngineContext *ctx, CookieStore *store)
         while (word < lineEnd && isBlank(w[word]))
             word++;
         if (word < lineEnd)
+            // A policy line that cannot be kept (no memory) is skipped; the file keeps it
+            // for the next start.
             (void)addPolicy(store, w + word, lineEnd - word, policy);
     }
     Mem_free(data);
@@ -421,6 +423,8 @@ char16_t *cookieDirectory(EngineContext *ctx)
 void resetFiles(EngineContext *ctx, CookieStore *store, bool policyToo)
 {
     if (policyToo)
+        // Files that cannot be removed are overwritten when the store writes them
+        // again; a missing one is already what a reset wants.
         (void)WebFile_remove(ctx, store->policyUrl);
     (void)WebFile_remove(ctx, store->indexUrl);
     (void)WebFile_remove(ctx, store->dataUrl);
@@ -754,6 +758,8 @@ void CookieStore_close(EngineContext *context)
     if (!store)
         return;
     if (store->enabled && store->file)
+        // At close nobody can act on a failed write: the index on disk stays the one
+        // written last.
         (void)writeIndex(context, store);
     for (uint32_t i = 0; i < store->count; i++)
         if (isSession(store->records[i]))
@@ -785,6 +791,8 @@ int32_t Cookie_enforceLimits(EngineContext *context, CookieStore *store, uint32_
         }
     }
     if (removed)
+        // The expired records are gone from memory either way; the index is written
+        // again at the next change and at close.
         (void)writeIndex(context, store);
     int32_t lruAll = -1, lruDomain = -1, match = -1;
     uint32_t domainCount = 0;
@@ -955,6 +963,8 @@ int Cookie_storeHeader(EngineContext *context, const Url *url, const char *value
         } else {
             store->records[store->count++] = record;
         }
+        // The cookie is kept for this session either way; the index is written again
+        // at the next change and at close.
         (void)writeIndex(context, store);
     }
     Lock_release(&store->lock);
@@ -1080,6 +1090,8 @@ int Cookie_buildRequestHeader(EngineContext *context, const Url *url, int secure
                     if (!isSession(r)) {
                         uint8_t word[4];
                         Bytes_putU32Le(word, saturate32(r.lastUse));
+                        // The last-use time only orders records for eviction: a time not written
+                        // costs nothing but that order.
                         (void)WebFile_writeAt(context, store->indexUrl,
                                               uint64_t(position) * Cookie_recordSize + 16, word, 4);
                     }

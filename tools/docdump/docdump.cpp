@@ -912,6 +912,7 @@ int dumpPageByPage(HostContext *host, const char *path, State *state, uint32_t p
     walk.state = state;
     walk.block = BlockText{&walk.text, {}, false, 0, {}};
     LoadReport report{};
+    // Without the report a failure is still said, only without the engine's reason.
     (void)listenForLoadReport(host, &report);
     int status = 0;
     for (uint32_t i = 0; i < pages && !status; i++) {
@@ -949,6 +950,7 @@ int dumpPageByPage(HostContext *host, const char *path, State *state, uint32_t p
             status = 1;
     }
     if (report.listening)
+        // A listener the engine does not drop stays registered until the engine stops.
         (void)listenForLoadReport(host, &report);
     if (!status && outOfMemory(host)) {
         fprintf(stderr, "docdump: cannot dump %s: %s\n", path, noMemoryAdvice);
@@ -1136,6 +1138,7 @@ int dumpDocument(HostContext *host, const char *path, State *state, bool pages, 
     std::string url = fileUrl(path);
     Headless_captureDebug(host, 1);
     LoadReport report{};
+    // Without the report a failure is still said, only without the engine's reason.
     (void)listenForLoadReport(host, &report);
     int status = 1;
     if (!App_openDocument(inst, url.c_str(), 0, 0)) {
@@ -1189,6 +1192,7 @@ int dumpDocument(HostContext *host, const char *path, State *state, bool pages, 
     if (!*retry)
         printWarnings(host, "docdump");
     if (report.listening)
+        // A listener the engine does not drop stays registered until the engine stops.
         (void)listenForLoadReport(host, &report);
     return status;
 }

@@ -125,6 +125,34 @@ TEST_F(HtmlControlsTest, ValuesLabelsAndDefaults)
     });
 }
 
+// A button's new value either shows in its caption or the call fails:
+// whichever allocation fails, a call that answers 0 has put the new text in
+// the label child.
+TEST_F(HtmlControlsTest, ButtonValueShowsOrFailsUnderFailingAllocations)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        FormWidget *submit = nullptr;
+        ASSERT_EQ(Form_createInput(&submit, 80, doc), 0);
+        ASSERT_EQ(Form_Widget_init(submit), 0);
+        ASSERT_EQ(Form_ctlSetValue(submit, u"Old", 3), 0);
+        int err = Res_noMemory;
+        for (uint64_t n = 1; err == Res_noMemory && n < 100; n++) {
+            Mem_failAfter(n);
+            err = Form_ctlSetValue(submit, u"New text", 8);
+            Mem_failAfter(0);
+            if (err == Res_noMemory)
+                continue;
+            ASSERT_EQ(err, 0) << "failing allocation " << n;
+            char16_t *shown = nullptr;
+            ASSERT_EQ(Form_labelGetText(Form_buttonGetLabel(submit), &shown), 0);
+            EXPECT_EQ(str(shown), "New text") << "failing allocation " << n;
+            Mem_free(shown);
+        }
+        EXPECT_EQ(err, 0);
+        Form_Widget_destroy(submit);
+    });
+}
+
 // The checked state is stored in the look state, with flag 0x20000 beside
 // it, so that a checked box both shows and submits.
 TEST_F(HtmlControlsTest, CheckedStateIsKept)
