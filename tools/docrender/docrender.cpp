@@ -722,9 +722,8 @@ int buildPage(HostContext *host, const Options &o)
         return 0; // every page is there, or the render says the page is missing
     if (!o.screen && setScreenSuspended(host, 0) != 0)
         return 1;
-    LoadReport report{};
-    // Without the report a failure is still said, only without the engine's reason.
-    (void)listenForLoadReport(host, &report);
+    LoadReportListener heard(host);
+    LoadReport &report = heard.get();
     ScreenCall call{};
     if (goToPage(host, o, &call) != 0)
         return 1;
@@ -734,9 +733,7 @@ int buildPage(HostContext *host, const Options &o)
         return 1;
     }
     int status = settle(host, o, o.page - 1, report.listening ? &report : nullptr);
-    if (report.listening)
-        // A listener the engine does not drop stays registered until the engine stops.
-        (void)listenForLoadReport(host, &report);
+    heard.stop();
     if (!status && !o.screen && host->instance)
         status = setScreenSuspended(host, 1);
     return status;
@@ -766,17 +763,14 @@ int run(HostContext *host, const Options &o, State *state)
     }
     std::string url = fileUrl(o.path);
     Headless_captureDebug(host, 1);
-    LoadReport report{};
-    // Without the report a failure is still said, only without the engine's reason.
-    (void)listenForLoadReport(host, &report);
+    LoadReportListener heard(host);
+    LoadReport &report = heard.get();
     if (!App_openDocument(inst, url.c_str(), 0, 0)) {
         fprintf(stderr, "docrender: the engine refused to open %s\n", o.path);
         return 1;
     }
     drive(host, [&] { return state->loaded || openAlertSeen(host) || state->failed; });
-    if (report.listening)
-        // A listener the engine does not drop stays registered until the engine stops.
-        (void)listenForLoadReport(host, &report);
+    heard.stop();
     if (!state->loaded) {
         fprintf(stderr, "docrender: cannot open %s: %s\n", o.path,
                 openFailure(host, o.path, &report).c_str());
