@@ -51,7 +51,7 @@ int Form_Widget_hitAll(const void *object, int32_t x, int32_t y, int32_t z, int3
 
 [[nodiscard]] int FormList_create(FormWidget **out, struct Edr_Doc *owner, uint32_t argument);
 [[nodiscard]] int FormList_addChild(FormWidget *widget, FormWidget *child);
-int FormList_getWord8(FormWidget *widget, uint32_t *value);
+[[nodiscard]] int FormList_getWord8(FormWidget *widget, uint32_t *value);
 [[nodiscard]] int FormList_setLimit(FormWidget *widget, uint32_t value);
 
 // ------------------------------------------------------ host questions

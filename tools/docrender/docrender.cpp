@@ -191,7 +191,7 @@ void probe(EngineInstance *instance, void *arg)
         // Counting walks the page list: the settling checks, many for a
         // document of thousands of pages, only ask whether there are any.
         if (p->countPages)
-            // Counting fails only for null arguments; the count then stays 0.
+            // Counting cannot fail; null arguments would leave the count as it was.
             (void)Edr_Page_count(doc, &p->pages);
         else
             p->pages = Edr_Page_hasPages(doc) ? 1 : 0;
@@ -274,7 +274,7 @@ void showPage(EngineInstance *instance, void *arg)
     FvPage *page = viewer ? viewer->page : nullptr;
     call->status = 2;
     if (page && page->document) {
-        // Counting fails only for null arguments; the count then stays 0.
+        // Counting cannot fail; null arguments would leave the count as it was.
         (void)Edr_Page_count(page->document, &call->pages);
         if (call->page > long(call->pages)) {
             call->status = 1;
@@ -311,7 +311,7 @@ void render(EngineInstance *instance, void *arg)
         call->done = 1;
         return;
     }
-    // Counting fails only for null arguments; the count then stays 0.
+    // Counting cannot fail; null arguments would leave the count as it was.
     (void)Edr_Page_count(doc, &call->pages);
     if (o.page > long(call->pages)) {
         call->status = 1;

@@ -325,7 +325,7 @@ TEST_F(WidgetTest, ListWidgetEntryPoints)
         EXPECT_EQ(item->parent, list);
         EXPECT_EQ(FormList_addChild(list, list), Res_formNoWidget);
         uint32_t word = 1;
-        FormList_getWord8(list, &word); // the list box's flag word: none yet
+        ASSERT_EQ(FormList_getWord8(list, &word), 0); // the list box's flag word: none yet
         EXPECT_EQ(word, 0u);
         Form_Widget_destroy(list);
     });
