@@ -66,16 +66,17 @@ void App_destroy(EngineInstance *instance, int full);
 // 0 when the view accepted or completed it; otherwise the URL is freed,
 // error 0x10002 goes to the host unless the view answered 1 (a request it
 // dropped), and the view's answer comes back.
-int App_loadUrl(EngineInstance *instance, intptr_t name, Url *url, intptr_t flags);
+[[nodiscard]] int App_loadUrl(EngineInstance *instance, intptr_t name, Url *url, intptr_t flags);
 
 // Callback slot 7: an 8-bit path or URL text made a URL and opened with
 // App_loadUrl (name a, flags). Slot 8: the same after resolving the text
 // in w2 against the base URL in w1 (null: none). Slot 9: a copy of the URL
 // in the argument word is opened (the event's own URL stays the caller's).
-int App_openPath(EngineInstance *instance, intptr_t a, const char *path, intptr_t flags);
-int App_openResolved(EngineInstance *instance, intptr_t base, intptr_t text, intptr_t a,
-                     intptr_t owned, intptr_t flags);
-int App_openUrl(EngineInstance *instance, intptr_t a, intptr_t url, intptr_t flags);
+[[nodiscard]] int App_openPath(EngineInstance *instance, intptr_t a, const char *path,
+                               intptr_t flags);
+[[nodiscard]] int App_openResolved(EngineInstance *instance, intptr_t base, intptr_t text,
+                                   intptr_t a, intptr_t owned, intptr_t flags);
+[[nodiscard]] int App_openUrl(EngineInstance *instance, intptr_t a, intptr_t url, intptr_t flags);
 
 // Callback slot 4: runs every cleanup callback with the instance (each node
 // freed after its call), then frees the value list. 0.

@@ -60,4 +60,4 @@ extern const FvModuleOps Engine_moduleOps;
 
 // The task-system check of the first stage: the context must have a
 // scheduler and the caller must be one of its tasks. 0, or 16.
-int Engine_checkTaskSystem(EngineContext *context);
+[[nodiscard]] int Engine_checkTaskSystem(EngineContext *context);

@@ -38,6 +38,8 @@ void runScreenRequest(EngineInstance *instance, void *argument)
     // there is no screen to change.
     if (viewer) {
         if (r->rotation)
+            // The viewer tells the host how a turn or resize went, failed or not; a queued
+            // request has no caller left to answer.
             (void)Fv_setOrientation(viewer, r->rotation);
         else
             (void)Fv_resizeFromHost(viewer, r->width, r->height, r->x, r->y, 0);

@@ -252,8 +252,8 @@ int Html_attrPresent(const char16_t *tag, const HtmlTagSpan *attrs, uint32_t cou
 // id in the value table, else its text), a colour, an
 // integer up to 65535, or the text. Absent, empty or unreadable values add
 // nothing. 0 or 1 when memory runs out.
-int Html_setAttrProp(StyleRule *list, const char16_t *tag, const HtmlTagSpan *attrs, uint32_t count,
-                     uint32_t attr);
+[[nodiscard]] int Html_setAttrProp(StyleRule *list, const char16_t *tag, const HtmlTagSpan *attrs,
+                                   uint32_t count, uint32_t attr);
 // A new copy of a URL attribute without TAB, LF and CR and with '\'
 // turned into '/'; under Shift_JIS (shiftJis set) a U+00A5 or U+2035 gets
 // a '\' or '~' written before it. *outLength is its length. Null when
@@ -262,4 +262,4 @@ char16_t *Html_cleanUrlText(const char16_t *text, size_t length, int shiftJis, s
 
 // Gives doc its string table when it has none: the element names first, so
 // that each element's name has its element id. 0 or 1 (out of memory).
-int Html_ensureStringTable(Edr_Doc *doc);
+[[nodiscard]] int Html_ensureStringTable(Edr_Doc *doc);

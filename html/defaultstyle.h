@@ -37,9 +37,9 @@ extern const uint8_t Html_defaultRows[Html_elementCount + 1][Html_defaultRowByte
 
 // Appends record index's property to rule unless the rule has its id. 0,
 // 1 when memory runs out, Html_errBadDefaultProp for an invalid kind.
-int Html_addDefaultProp(uint32_t index, StyleRule *rule);
+[[nodiscard]] int Html_addDefaultProp(uint32_t index, StyleRule *rule);
 // Adds a link-colour rule for the link state (8 link, 16 visited, 64
 // active): colour rgba and an underline. 0 or 1.
-int Html_addLinkColour(Request *request, uint32_t state, const uint8_t rgba[4]);
+[[nodiscard]] int Html_addLinkColour(Request *request, uint32_t state, const uint8_t rgba[4]);
 // The two rules of the start of a load: blue links and purple visited links.
-int Html_addDefaultLinkColours(Request *request);
+[[nodiscard]] int Html_addDefaultLinkColours(Request *request);

@@ -8,4 +8,4 @@ struct EngineContext;
 
 // Installs the table on context (again is harmless). 0; Res_missingArgument for
 // a null context.
-int Html_installDocumentOps(EngineContext *context);
+[[nodiscard]] int Html_installDocumentOps(EngineContext *context);

@@ -105,23 +105,23 @@ struct EntryTreeWalker {
 
 // *out = a new empty tree. 0, 1 when memory runs out, or the lock's
 // failure (*out null).
-int EntryTree_create(EngineContext *context, EntryTree **out);
+[[nodiscard]] int EntryTree_create(EngineContext *context, EntryTree **out);
 // Releases every entry (children before their parent), the lock and the
 // record. Null is ignored.
 void EntryTree_free(EntryTree *tree);
 // A new root nested entry; any old root is released first. 0 or 1.
-int EntryTree_setRoot(EntryTree *tree, void *data, intptr_t value, EntryTreeOpenFn open,
-                      EntryTreeReleaseFn release);
+[[nodiscard]] int EntryTree_setRoot(EntryTree *tree, void *data, intptr_t value,
+                                    EntryTreeOpenFn open, EntryTreeReleaseFn release);
 // New entries stored at the cursor's insertion index of its nested entry.
 // 0, or 1 when memory runs out: the entry is then released with its data
 // word cleared, so the caller keeps its data.
-int EntryTree_addList(EntryTreeCursor *cursor, void *data, intptr_t value, EntryTreeOpenFn open,
-                      EntryTreeReleaseFn release);
-int EntryTree_addRef(EntryTreeCursor *cursor, void *reference, intptr_t valueA,
-                     EntryTreeResolveFn resolve, intptr_t valueB, intptr_t valueC,
-                     EntryTreeReleaseFn release);
-int EntryTree_addLeaf(EntryTreeCursor *cursor, void *data, intptr_t valueA, intptr_t valueB,
-                      EntryTreeReleaseFn release);
+[[nodiscard]] int EntryTree_addList(EntryTreeCursor *cursor, void *data, intptr_t value,
+                                    EntryTreeOpenFn open, EntryTreeReleaseFn release);
+[[nodiscard]] int EntryTree_addRef(EntryTreeCursor *cursor, void *reference, intptr_t valueA,
+                                   EntryTreeResolveFn resolve, intptr_t valueB, intptr_t valueC,
+                                   EntryTreeReleaseFn release);
+[[nodiscard]] int EntryTree_addLeaf(EntryTreeCursor *cursor, void *data, intptr_t valueA,
+                                    intptr_t valueB, EntryTreeReleaseFn release);
 void EntryTree_advance(EntryTreeCursor *cursor);
 // The first word of the entry at the insertion index (a leaf's data, a
 // nested entry's child array, a reference's value); null past the end.
@@ -140,11 +140,12 @@ void EntryTree_releaseEntry(EntryTreeEntry *entry);
 // Stores entry at index, doubling the array as needed (2 first). An index
 // below the count already holds an entry: the new one is released
 // instead. 0, or 1 when memory runs out (the entry is not stored).
-int EntryTree_storeChild(EntryTreeChildren *children, uint32_t index, EntryTreeEntry *entry);
+[[nodiscard]] int EntryTree_storeChild(EntryTreeChildren *children, uint32_t index,
+                                       EntryTreeEntry *entry);
 // Walks the children of a nested entry of tree: opens an unopened nested
 // entry first, calls the walker's leaf callback for leaves, walks nested
 // entries, and for references calls the reference callback, then walks the
 // root of the tree the reference resolves to. A reference into a tree the
 // walk is inside ends it with Res_entryTreeCycle, nesting deeper than
 // EntryTree_maxWalkDepth with Res_entryTreeTooDeep.
-int EntryTree_walk(EntryTreeWalker *walker, EntryTree *tree, EntryTreeList *list);
+[[nodiscard]] int EntryTree_walk(EntryTreeWalker *walker, EntryTree *tree, EntryTreeList *list);

@@ -111,6 +111,8 @@ int Html_makeControl(HtmlParser *p, uint32_t id, Edr_Node *node, const char16_t 
         (err = Form_adoptControl(doc, w))) {
         // The node lets go of the widget before it goes.
         if (w->node)
+            // Unsetting fails only for a closing document or a dead node; the node's widget
+            // is read only once the document owns it, and this one it never did.
             (void)Edr_Node_setSubtypeValue(doc, node, Edr_Subtype_none, nullptr);
         w->node = nullptr;
         Form_Widget_destroy(w);
@@ -194,21 +196,28 @@ int Html_applyControlAttributes(HtmlParser *p, uint32_t id, Edr_Node *node, cons
         err = Form_listSetFlag(w, 1);
     if (!err && (id == HtmlEl_Input || id == HtmlEl_Textarea) &&
         Html_attrPresent(tag, attrs, count, HtmlAttr_readonly))
+        // The element's widget exists and is of the class each setter below needs, so
+        // these settings cannot fail.
         (void)Form_inputSetEditable(w, 0);
     uint32_t number = 0;
     if (!err && attr(HtmlAttr_size) && readNumber(v, n, &number)) {
         if (id == HtmlEl_Select)
             err = Form_listSetRows(w, number);
         else if (id == HtmlEl_Input)
+            // The widget exists and is of the class the setter needs: it cannot fail.
             (void)Form_inputSetSize(w, number);
     }
     if (!err && id == HtmlEl_Input && attr(HtmlAttr_maxlength) && readNumber(v, n, &number))
+        // The widget exists and is of the class the setter needs: it cannot fail.
         (void)Form_inputSetMaxLength(w, int32_t(number));
     if (!err && id == HtmlEl_Input && attr(HtmlAttr_autocomplete) && equalsWord(v, n, "off"))
+        // The widget exists and is of the class the setter needs: it cannot fail.
         (void)Form_inputSetAutocomplete(w, 0);
     if (!err && id == HtmlEl_Textarea && attr(HtmlAttr_rows) && readNumber(v, n, &number))
+        // The widget exists and is of the class the setter needs: it cannot fail.
         (void)Form_textAreaSetRows(w, number);
     if (!err && id == HtmlEl_Textarea && attr(HtmlAttr_cols) && readNumber(v, n, &number))
+        // The widget exists and is of the class the setter needs: it cannot fail.
         (void)Form_textAreaSetCols(w, number);
     // The control's place in its form (options belong to their select).
     if (!err && id != HtmlEl_Option)

@@ -200,6 +200,7 @@ int createImageNode(EngineContext *app, Edr_Doc *doc, const Url *url, Edr_Node *
         second = nullptr; // the node took it
     }
     if (r == Res_ok) {
+        // Setting up a semaphore fails only for a null one.
         (void)Sem_init(app, &w.ready, 0, 1);
         Image_setReadyCallbacks(w.image, imageReady, nullptr, &w);
         r = Sem_waitStoppable(&w.ready);
@@ -224,6 +225,7 @@ int Html_openImageDocument(EngineContext *ctx, void *, VfsHandle *stream, Edr_Do
 {
     if (ctx && ctx->eventProc) {
         EventProcCodeMsg m{kEventImageDocument, doc, nullptr, 0};
+        // A notice that cannot be posted is lost; what it reports is done either way.
         (void)EventProc_postCode(ctx->eventProc, &m);
     }
     FrameRecord frame{};

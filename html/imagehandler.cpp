@@ -99,6 +99,7 @@ int ImageDA_sniff(EngineContext *context, Edr_HandlerDesc *, VfsHandle *stream, 
                 break;
         }
     }
+    // Giving the lent buffer back fails only when none is lent, and one is.
     (void)Vfs_readDone(stream, 0);
     if (r != Res_ok) {
         *typeId = 0;

@@ -52,29 +52,31 @@ struct HtmlMapUse {
 
 // Appends a new map with a copy of the name to *maps; *out is the map.
 // 0; 1 when memory runs out (nothing added).
-int Html_mapNew(HtmlMap **maps, const char16_t *name, size_t length, HtmlMap **out);
+[[nodiscard]] int Html_mapNew(HtmlMap **maps, const char16_t *name, size_t length, HtmlMap **out);
 // Appends a new empty area to map (its shape, coordinates and link come
 // from the area's attributes; the shape is a rectangle until they say
 // otherwise). 0; 1 when memory runs out.
-int Html_mapAddArea(HtmlMap *map);
+[[nodiscard]] int Html_mapAddArea(HtmlMap *map);
 // Puts a use of the map named name by image (a reference is taken) at the
 // head of *uses. 0 or an error.
-int Html_mapUseNew(HtmlMapUse **uses, Edr_Doc *doc, Edr_Node *image, const char16_t *name,
-                   size_t length);
+[[nodiscard]] int Html_mapUseNew(HtmlMapUse **uses, Edr_Doc *doc, Edr_Node *image,
+                                 const char16_t *name, size_t length);
 // The shape code of a shape attribute value (ASCII case ignored); 0 for a
 // name that is no shape.
 uint32_t Html_mapShapeCode(const char16_t *text, size_t length);
 // The numbers of a coordinate list: items split at ',' and white space, an
 // item that is no number reads as 0, as does an empty item between two
 // commas. *out (Mem_free) and *count; 0 or 1 when memory runs out.
-int Html_mapParseCoords(const char16_t *text, size_t length, int32_t **out, uint32_t *count);
+[[nodiscard]] int Html_mapParseCoords(const char16_t *text, size_t length, int32_t **out,
+                                      uint32_t *count);
 // Gives every image of uses the areas of the map it names (the use's name
 // without its '#', compared with case, equal lengths): per area a child
 // group holding its outline, styled by a rule added to sheet and keyed by
 // the next number of *counter. Default areas come first, then rectangles,
 // circles and polygons, each in document order. An area whose coordinates
 // do not fit its shape is skipped. 0; 1 when memory runs out.
-int Html_mapApply(Edr_Doc *doc, HtmlMapUse *uses, HtmlMap *maps, Request *sheet, uint32_t *counter);
+[[nodiscard]] int Html_mapApply(Edr_Doc *doc, HtmlMapUse *uses, HtmlMap *maps, Request *sheet,
+                                uint32_t *counter);
 // Free the maps with their areas, and the uses with their image references.
 void Html_mapListFree(HtmlMap *maps);
 void Html_mapUseListFree(Edr_Doc *doc, HtmlMapUse *uses);

@@ -433,6 +433,8 @@ int Link_findNth(Edr_Doc *doc, Edr_Node *start, Edr_Node **out, uint32_t flags, 
         Edr_Node *node = w.nodes[size_t(want)];
         Edr_Doc_readLock(doc);
         if (!(node->flags & Edr_Node_deletedBit)) {
+            // A count at its maximum stays there and the node lives on, so the node handed
+            // out is held either way.
             (void)Edr_Node_addRefLocked(doc, node);
             *out = node;
             *found = 1;

@@ -59,6 +59,7 @@ void postCode(EngineContext *ctx, Edr_Doc *doc, int32_t code)
     if (!ctx->eventProc)
         return;
     EventProcCodeMsg m{code, doc, nullptr, 0};
+    // A notice that cannot be posted is lost; what it reports is done either way.
     (void)EventProc_postCode(ctx->eventProc, &m);
 }
 
@@ -69,6 +70,8 @@ void postUnknownCharset(EngineContext *ctx, Edr_Doc *doc, const char16_t *name)
     char16_t *copy = Ustr_dup(name);
     EventProcDocMsg m{kReportWarning, Res_charsetUnknown, nullptr, copy};
     if (ctx->eventProc)
+        // The call frees what it took over when it cannot post; the warning is then
+        // lost, and the load goes on.
         (void)EventProc_postDoc(doc, ctx->eventProc, &m);
     else
         Mem_free(copy);
@@ -85,6 +88,8 @@ void progress(Edr_Doc *doc, int32_t total, int32_t done)
     if (!tracker)
         return;
     if (total)
+        // Progress is only reported: past its limit the tracker stops counting, and the
+        // load goes on either way.
         (void)LoadProgress_addTotal(tracker, kProgressSource, total);
     if (done)
         (void)LoadProgress_addDone(tracker, kProgressSource, done);
@@ -151,6 +156,8 @@ void useCharset(HtmlParser *p, uint32_t code)
         return;
     p->convert = c;
     p->charset = code;
+    // The document's charset word is only reported; it cannot be set only while
+    // the document closes, when nothing reads it.
     (void)Edr_Doc_setCharset(p->doc, code);
 }
 
@@ -248,6 +255,8 @@ void setupCharset(HtmlParser *p, int fragment)
     }
     p->convert = c;
     p->charset = code;
+    // The document's charset word is only reported; it cannot be set only while
+    // the document closes, when nothing reads it.
     (void)Edr_Doc_setCharset(p->doc, code);
 }
 
@@ -350,6 +359,7 @@ int Html_readChunk(EngineContext *context, HtmlParser *p, HtmlInput *in)
     // Bytes left over start the next chunk, which holds more of them.
     if (!err && !last && used < n)
         in->atLeast = uint32_t(std::min(n - used + 8, size_t(Html_chunkBytes)));
+    // Giving the lent buffer back fails only when none is lent, and one is.
     (void)Vfs_readDone(in->stream, err ? 0 : used);
     if (err)
         return err;
@@ -515,7 +525,10 @@ static int loadWith(EngineContext *ctx, Edr_Doc *doc, VfsHandle *stream, Edr_Nod
         if (err)
             break;
         if (first && !fragment) {
-            (void)Edr_Doc_setUrlFromStream(doc, stream);
+            // The stream's URL (after any redirection) is the base of the
+            // document's links: a load without it has not worked.
+            if ((err = Edr_Doc_setUrlFromStream(doc, stream)))
+                break;
             postCode(ctx, doc, kEventLoading);
         }
         first = false;
@@ -802,10 +815,12 @@ int Html_fetchResourceText(HtmlParser *p, const Url *url, uint32_t charset)
             if (r != Res_charsetDestFull || (!consumed && !produced))
                 break;
         }
+        // Giving the lent buffer back fails only when none is lent, and one is.
         (void)Vfs_readDone(stream, err ? 0 : n);
         if (err || n < 1024)
             break;
     }
+    // The stream was only read: closing it loses nothing, and err is what counts.
     (void)Vfs_close(stream);
     if (err) {
         Mem_free(text);
@@ -934,6 +949,7 @@ int Html_sniff(EngineContext *context, Edr_HandlerDesc *, VfsHandle *stream, int
         *score = 10;
         *kind = Html_sniffKind;
     }
+    // Giving the lent buffer back fails only when none is lent, and one is.
     (void)Vfs_readDone(stream, 0);
     return Res_ok;
 }
@@ -971,6 +987,8 @@ int Html_replaceContent(EngineContext *context, Edr_HandlerDesc *, Edr_Doc *doc,
     if (err)
         return err;
     err = Html_loadDocument(context, doc, stream, group, 1, nullptr);
+    // The memory stream was only read: closing it loses nothing, and the load's
+    // result is what counts.
     (void)Vfs_close(stream);
     return err;
 }
@@ -987,6 +1005,8 @@ int Html_open(EngineContext *context, Edr_HandlerDesc *, void *argument, VfsHand
             frame[i] = int32_t(obj->words[i]);
         record = frame;
     }
+    // The host's watch of the stream only hears about it; the open goes on either
+    // way.
     (void)Vfs_notifyMonitor(stream, kMonitorOpened);
     int err = Edr_Doc_setupFromStream(doc, stream);
     if (err == Res_ok)
@@ -1003,6 +1023,8 @@ int Html_open(EngineContext *context, Edr_HandlerDesc *, void *argument, VfsHand
         err = Html_loadDocument(context, doc, stream, target, 0, record);
         Edr_Mgr_busyEnd(doc);
     }
+    // The stream was only read: closing it loses nothing, and the load's result is
+    // what counts.
     (void)Vfs_close(stream);
     return err;
 }

@@ -62,6 +62,8 @@ int Edr_Node_getInfo(Edr_Doc *doc, Edr_Node *node, Url **link, uint32_t *kind, i
             *kind = k;
         if (index) {
             NodeInfoIndexState s{doc, node, 0, -1};
+            // The visitor always answers 0, so the walk cannot fail; the index stays -1
+            // when the node is no focus target.
             (void)Edr_Node_walk(nodeInfoIndexVisit, nullptr, &s, 0, Edr_Doc_root(doc));
             *index = s.index;
         }

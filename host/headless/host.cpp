@@ -381,6 +381,8 @@ int deliverAnswered(HostContext *host, HeadlessData *d)
         HostQuery *query = d->answered[0];
         memmove(d->answered, d->answered + 1, sizeof(HostQuery *) * size_t(d->answeredCount - 1));
         d->answeredCount--;
+        // The reply slot's answer is for hosts that track their queries; this host has
+        // handed the answer over and keeps nothing of the query.
         (void)App_deliverReply(host->instance, query);
     }
     d->answeredCount = 0;

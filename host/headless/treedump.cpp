@@ -102,6 +102,7 @@ void addControl(Out *o, Edr_Node *node, const Edr_Group *g)
         return;
     FormWidget *w = static_cast<FormWidget *>(g->subtypeValue);
     uint32_t kind = 0;
+    // Only a null control fails, and w is not null; kind stays 0 otherwise.
     (void)Form_ctlGetKind(w, &kind);
     if (!kind)
         return; // an inner part of a control

@@ -15,33 +15,35 @@ struct VfsHandle;
 // Parses a whole style sheet from 16-bit text into sheet (a style request),
 // resolving URLs against base. callback (null allowed) hears of each rule.
 // 0 or an error; errors in the sheet itself never fail.
-int Css_parseStyleSheetText(EngineContext *context, Edr_Doc *doc, const Url *base, Request *sheet,
-                            const char16_t *text, size_t length, int (*callback)(void *argument),
-                            void *argument);
+[[nodiscard]] int Css_parseStyleSheetText(EngineContext *context, Edr_Doc *doc, const Url *base,
+                                          Request *sheet, const char16_t *text, size_t length,
+                                          int (*callback)(void *argument), void *argument);
 // Loads the style sheet that url names into sheet (a style request),
 // charged to doc's load accounting. 0 or an error.
-int Css_loadStyleSheet(EngineContext *context, Edr_Doc *doc, const Url *url, Request *sheet);
+[[nodiscard]] int Css_loadStyleSheet(EngineContext *context, Edr_Doc *doc, const Url *url,
+                                     Request *sheet);
 // 1 when a media list text (of length units) names a medium that applies.
 int Css_mediaListApplies(const char16_t *text, size_t length);
 // Parses the declarations of a style attribute (text of length units) into
 // rule. 0 or an error (1 out of memory); errors of the text itself never
 // fail.
-int Css_parseDeclarationsText(EngineContext *context, const char16_t *text, size_t length,
-                              StyleRule *rule);
+[[nodiscard]] int Css_parseDeclarationsText(EngineContext *context, const char16_t *text,
+                                            size_t length, StyleRule *rule);
 // Parses a style sheet from an open stream (in 2048-byte blocks; the first
 // chooses the charset) into sheet. url (taken over, null allowed) becomes
 // the sheet's URL and the base of its imports. 0 or an error.
-int Css_parseStyleSheetStream(EngineContext *context, Edr_Doc *doc, Url *url, VfsHandle *stream,
-                              Request *sheet, int (*callback)(void *argument), void *argument);
+[[nodiscard]] int Css_parseStyleSheetStream(EngineContext *context, Edr_Doc *doc, Url *url,
+                                            VfsHandle *stream, Request *sheet,
+                                            int (*callback)(void *argument), void *argument);
 // Parses one value text for the named CSS property into rule (not
 // important). 8 when the name is no CSS property; 0 or 1 otherwise.
-int Css_parsePropertyText(EngineContext *context, StyleRule *rule, const char16_t *name,
-                          size_t nameLength, const char16_t *value, size_t valueLength,
-                          int *changed);
+[[nodiscard]] int Css_parsePropertyText(EngineContext *context, StyleRule *rule,
+                                        const char16_t *name, size_t nameLength,
+                                        const char16_t *value, size_t valueLength, int *changed);
 // Parses the content of a style element into a new author sheet of doc
 // (URLs resolved against the document's). 0, or 1 out of memory, 48 stop.
-int Css_parseStyleElement(EngineContext *context, Edr_Doc *doc, const char16_t *text,
-                          size_t length);
+[[nodiscard]] int Css_parseStyleElement(EngineContext *context, Edr_Doc *doc, const char16_t *text,
+                                        size_t length);
 
 // The style services of an HTML document, through which the document
 // model reaches the CSS code. Entries 1 and 2 act only for kind 1 (CSS);

@@ -147,12 +147,13 @@ void Css_typedValueFree(CssTypedValue *value);
 int Css_valueAllowed(uint32_t engineId, const CssTypedValue *value);
 // Stores a typed value for the engine property id in rule (flag bit 0 when
 // important). Values the property does not take are skipped. 0 or 1.
-int Css_setProperty(const CssTypedValue *value, uint32_t engineId, int important, StyleRule *rule,
-                    int *changed);
+[[nodiscard]] int Css_setProperty(const CssTypedValue *value, uint32_t engineId, int important,
+                                  StyleRule *rule, int *changed);
 // Applies one declaration (the value list, the property row, !important)
 // to rule. *recorded = 1 when it applied. 0, or 1 when memory runs out.
-int Css_applyDeclaration(EngineContext *context, CssValueList *values, uint32_t property,
-                         int important, StyleRule *rule, int *recorded, int *changed);
+[[nodiscard]] int Css_applyDeclaration(EngineContext *context, CssValueList *values,
+                                       uint32_t property, int important, StyleRule *rule,
+                                       int *recorded, int *changed);
 
 // The engine's unset marker: a shorthand component that was not given.
 enum : uint32_t { Css_unsetMarker = 57, Css_displayTableLike = 179, Css_keywordInherit = 73 };

@@ -55,6 +55,7 @@ bool readBlock(CssTokenizer *t)
     int err = Vfs_getReadBuf(t->stream, Css_blockBytes, &bytes, &n);
     if (err || !n) {
         if (!err)
+            // Giving the lent buffer back fails only when none is lent, and one is.
             (void)Vfs_readDone(t->stream, 0);
         t->streamEnded = 1;
         return false;
@@ -98,12 +99,14 @@ bool readBlock(CssTokenizer *t)
         }
     }
     if (!src) {
+        // Giving the lent buffer back fails only when none is lent, and one is.
         (void)Vfs_readDone(t->stream, 0);
         t->error = Res_noMemory;
         return false;
     }
     memcpy(src, t->carry, t->carryLength);
     memcpy(src + t->carryLength, bytes, n);
+    // Giving the lent buffer back fails only when none is lent, and one is.
     (void)Vfs_readDone(t->stream, n);
     // Convert; a byte the charset cannot read becomes U+FFFD, and the
     // start of a character split by the block end waits for the next one.

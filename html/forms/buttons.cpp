@@ -185,6 +185,9 @@ int buttonInit(FormWidget *w)
     if (err)
         return err;
     d->label = label;
+    // A first layout without a request only sizes the button ahead of time; the
+    // document's layout pass lays it out again and reports its errors. The label
+    // was just made: making it not navigable cannot fail.
     (void)Edr_Widget_sendEvent(ctx, w, nullptr);
     (void)Form_labelSetNavigable(label, 0);
     if (w->label)
@@ -199,9 +202,11 @@ int buttonLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
         return Res_ok;
     int err = Res_ok;
     if (req && !req->sizeGiven && !(req->flags & FormRequest_fixedSize)) {
+        // Only a null widget fails, and this one exists.
         (void)Form_Widget_setRect(w, req->rect);
         FormLayoutRequest sub = *req;
         inset(req->rect, sub.rect);
+        // Only a null widget fails, and this one exists.
         (void)Form_Widget_setRect(d->label, sub.rect);
         err = Edr_Widget_sendEvent(ctx, d->label, &sub);
     } else if (!(w->flags & FormWidget_fixedSize) && !Skin_hasImage(w)) {
@@ -216,6 +221,7 @@ int buttonLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
         int32_t lh = d->label->rect[3] - d->label->rect[1];
         int32_t r[4] = {w->rect[0], w->rect[1], w->rect[0] + lw + FormButton_padX,
                         w->rect[1] + lh + FormButton_padY};
+        // Only a null widget fails, and this one exists.
         (void)Form_Widget_setRect(w, r);
         if (req)
             for (int i = 0; i < 4; i++)
@@ -223,6 +229,7 @@ int buttonLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
     }
     int32_t in[4];
     inset(w->rect, in);
+    // Only a null widget fails, and this one exists.
     (void)Form_Widget_setRect(d->label, in);
     return err;
 }
@@ -233,6 +240,7 @@ int boxInit(FormWidget *w, uint32_t classId)
 {
     EngineContext *ctx = w->owner ? Edr_Doc_queryApp(w->owner) : nullptr;
     const int32_t r[4] = {0, 0, FormButton_boxSize, FormButton_boxSize};
+    // Only a null widget fails, and this one exists.
     (void)Form_Widget_setRect(w, r);
     if (classId == FormClass_radio) {
         w->face[0] = w->face[1] = w->face[2] = 0xFF;
@@ -324,6 +332,7 @@ int labelLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
             for (int i = 0; i < 4; i++)
                 req->rect[i] = r[i];
     }
+    // Only a null widget fails, and this one exists.
     (void)Form_Widget_setRect(w, r);
     Form_valueSetBox(d->text, r);
     if (!req)
@@ -438,6 +447,7 @@ int Form_labelRegister(EngineContext *context)
         Mem_free(c);
         return err;
     }
+    // Appending fails only for a null record or look, and both exist here.
     (void)Form_valueListAppend(c, look);
     return Form_classRegister(context, FormClass_label, c);
 }

@@ -31,21 +31,21 @@ struct FormLabelData {
     FormValue *text;
 };
 
-int Form_buttonRegister(EngineContext *context);
-int Form_radioRegister(EngineContext *context);
-int Form_checkRegister(EngineContext *context);
-int Form_labelRegister(EngineContext *context);
+[[nodiscard]] int Form_buttonRegister(EngineContext *context);
+[[nodiscard]] int Form_radioRegister(EngineContext *context);
+[[nodiscard]] int Form_checkRegister(EngineContext *context);
+[[nodiscard]] int Form_labelRegister(EngineContext *context);
 
 // The arrow style of a push button, set before init.
-int Form_buttonSetArrow(FormWidget *widget, uint32_t style);
+[[nodiscard]] int Form_buttonSetArrow(FormWidget *widget, uint32_t style);
 // The push button's label child (null without one).
 FormWidget *Form_buttonGetLabel(FormWidget *widget);
 // The label's text look gets a copy of count characters; its mode becomes
 // 514.
-int Form_labelSetText(FormWidget *widget, const char16_t *chars, uint32_t count);
-int Form_labelGetText(FormWidget *widget, char16_t **out);
-int Form_labelGetLook(FormWidget *widget, FormValue **out);
-int Form_labelSetNavigable(FormWidget *widget, int on);
+[[nodiscard]] int Form_labelSetText(FormWidget *widget, const char16_t *chars, uint32_t count);
+[[nodiscard]] int Form_labelGetText(FormWidget *widget, char16_t **out);
+[[nodiscard]] int Form_labelGetLook(FormWidget *widget, FormValue **out);
+[[nodiscard]] int Form_labelSetNavigable(FormWidget *widget, int on);
 
 // The built-in looks, in the unit square (x, y pairs, 16.16): a table of
 // shapes and their colours 0xRRGGBBAA, by class.

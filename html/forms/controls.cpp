@@ -105,6 +105,7 @@ int Form_createInput(FormWidget **out, uint32_t typeCode, Edr_Doc *doc)
     if ((err = finishCreate(w, typeCode, label)))
         return err;
     if (typeCode == FormKind_password)
+        // The widget is a text field: setting its mask cannot fail.
         (void)Form_textSetMask(w, u'*');
     if (typeCode == FormKind_hidden)
         w->flags &= ~uint32_t(FormWidget_navigable | FormWidget_sized);
@@ -119,6 +120,7 @@ int Form_createInput(FormWidget **out, uint32_t typeCode, Edr_Doc *doc)
         }
         Mem_free(w->defaultValue);
         w->defaultValue = d;
+        // The widget exists: storing the value text (which it takes) cannot fail.
         (void)Form_Widget_setValueText(w, v);
     }
     *out = w;
@@ -142,6 +144,7 @@ int Form_createTextArea(FormWidget **out, Edr_Doc *doc)
     int err = Form_Widget_create(doc, FormClass_text, 0, &w);
     if (err)
         return err;
+    // The widget is a text field: making it multi-line cannot fail.
     (void)Form_textSetMultiLine(w, 1);
     if (!(err = finishCreate(w, FormKind_textArea, nullptr)))
         *out = w;
@@ -157,6 +160,7 @@ int Form_createOption(FormWidget **out, Edr_Doc *doc)
         return err;
     if ((err = finishCreate(w, FormKind_option, nullptr)))
         return err;
+    // The widget was just made: making it navigable cannot fail.
     (void)Form_labelSetNavigable(w, 1);
     *out = w;
     return Res_ok;
@@ -218,8 +222,14 @@ int Form_ctlSetValue(FormWidget *w, const char16_t *chars, size_t count)
             Mem_free(value);
             return err;
         }
+        // Storing the label (the widget takes it) fails only for a null widget.
         (void)Form_Widget_setLabel(w, label);
-        (void)showLabel(w);
+        // A caption that cannot be shown would leave the old one on screen
+        // under a call that said it had worked.
+        if ((err = showLabel(w))) {
+            Mem_free(value);
+            return err;
+        }
         break;
     }
     default: break;

@@ -31,6 +31,7 @@ int fileCreate(FormWidget *w)
     for (int i = 0; i < 4; i++)
         w->face[i] = 0xFF;
     const int32_t r[4] = {0, 0, 1, 1};
+    // Only a null widget fails, and this one exists.
     (void)Form_Widget_setRect(w, r);
     int err = Form_Widget_create(w->owner, FormClass_text, 0, &d->field);
     if (!err) {
@@ -74,6 +75,7 @@ int fileInit(FormWidget *w)
         uint32_t on = Config_getIntA(ctx, ctx ? ctx->config : nullptr, nullptr,
                                      "Vexlan_EnableFileselectEditbox", 1);
         if (on == 0)
+            // The field was made with the control: setting it read-only cannot fail.
             (void)Form_textSetEditable(d->field, 0);
         err = Form_Widget_init(d->button);
     }
@@ -141,6 +143,7 @@ int fileLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
         sub.flags |= FormRequest_fixWidth;
     if (H != 1)
         sub.flags |= FormRequest_fixHeight;
+    // Only a null widget fails, and this one exists.
     (void)Form_Widget_setRect(d->field, sub.rect);
     int err = Edr_Widget_sendEvent(ctx, d->field, &sub);
     if (err)
@@ -157,6 +160,7 @@ int fileLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
     bsub.rect[2] = fw + bw;
     bsub.rect[3] = bh;
     const int32_t at[4] = {fw, 0, fw + bw, bh};
+    // Only a null widget fails, and this one exists.
     (void)Form_Widget_setRect(d->button, at);
     err = Edr_Widget_sendEvent(ctx, d->button, &bsub);
     if (err)
@@ -164,6 +168,7 @@ int fileLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
     int32_t bwNow = d->button->rect[2] - d->button->rect[0];
     int32_t bhNow = d->button->rect[3] - d->button->rect[1];
     const int32_t out[4] = {0, 0, fw + bwNow, fh > bhNow ? fh : bhNow};
+    // Only a null widget fails, and this one exists.
     (void)Form_Widget_setRect(w, out);
     if (req)
         for (int i = 0; i < 4; i++)

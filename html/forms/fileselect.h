@@ -15,10 +15,10 @@ struct FormFileData {
     char16_t *chosen;   // the chosen file name, owned, or null
 };
 
-int Form_fileRegister(EngineContext *context);
+[[nodiscard]] int Form_fileRegister(EngineContext *context);
 FormFileData *Form_fileData(const FormWidget *widget);
 // With preferChosen and a chosen name, a copy of it; otherwise a copy of
 // the field's text. 6656 for a null argument.
-int Form_fileGetValue(FormWidget *widget, char16_t **out, int preferChosen);
+[[nodiscard]] int Form_fileGetValue(FormWidget *widget, char16_t **out, int preferChosen);
 // The size becomes the field's column count.
-int Form_fileSetSize(FormWidget *widget, uint32_t size);
+[[nodiscard]] int Form_fileSetSize(FormWidget *widget, uint32_t size);

@@ -509,6 +509,8 @@ int controlFields(const FormRecord *r, EngineContext *ctx, FormWidget *w,
             f->path = path;
             path = nullptr;
             const char16_t *mime = nullptr;
+            // A name with no known type leaves mime null, and the generic type below
+            // stands in.
             (void)Mime_typeFromFileName(fileName ? fileName : u"", &mime);
             f->mime = mime ? mime : u"application/octet-stream";
             if (!(err = convert(r, ctx, name, &f->name)))
@@ -1279,6 +1281,8 @@ void releaseParts(Edr_Doc *doc, FormWidget *w)
 {
     for (PtrCell *c = w->children ? w->children->head : nullptr; c; c = c->next) {
         auto *part = static_cast<FormWidget *>(c->value);
+        // A part its maker keeps is not among the owned controls; either way it goes
+        // with the widget.
         (void)disown(doc, part);
         if (part->node && Edr_Node_type(part->node) == Edr_NodeType_group &&
             Edr_Node_group(part->node)->subtypeValue == part)

@@ -92,13 +92,13 @@ void *Form_valueGetData(const FormValue *look);
 FormTextRecord *Form_valueTextRecord(const FormValue *look);
 // Draws the look by payload kind (an empty payload or opacity 0 draws
 // nothing).
-int Form_valueDraw(EngineContext *context, FormValue *look, const FormDrawRequest *request,
-                   const Matrix *matrix, const DrawTarget *target, intptr_t extra,
-                   const char16_t *label);
+[[nodiscard]] int Form_valueDraw(EngineContext *context, FormValue *look,
+                                 const FormDrawRequest *request, const Matrix *matrix,
+                                 const DrawTarget *target, intptr_t extra, const char16_t *label);
 // Strokes the look's path as a frame: grey 80 80 80, opacity A0, width 655.
-int Form_valueDrawFrame(EngineContext *context, const FormValue *look,
-                        const FormDrawRequest *request, const Matrix *matrix,
-                        const DrawTarget *target);
+[[nodiscard]] int Form_valueDrawFrame(EngineContext *context, const FormValue *look,
+                                      const FormDrawRequest *request, const Matrix *matrix,
+                                      const DrawTarget *target);
 // Point queries passed on to the text block (0 for other payloads).
 int Form_valueTextHit(const FormValue *look, int32_t x, int32_t y);
 int Form_valueTextPoint(const FormValue *look, uint32_t index, int32_t point[2]);

@@ -49,6 +49,7 @@ int listCreate(FormWidget *w)
     w->flags |= FormWidget_listBox;
     w->face[0] = w->face[1] = w->face[2] = w->face[3] = 0xFF;
     const int32_t r[4] = {0, 0, 0x28000, 0x10000};
+    // Only a null widget fails, and this one exists.
     (void)Form_Widget_setRect(w, r);
     return Res_ok;
 }
@@ -62,6 +63,7 @@ int listInit(FormWidget *w)
     int err = Form_Widget_create(w->owner, FormClass_scroll, 0, &bar);
     if (err)
         return err;
+    // The bar was just made and is a scroll bar: these settings cannot fail.
     (void)Form_Widget_setRole(bar, 1);
     (void)Form_scrollSetRange(bar, 0, d->count >= 2 ? d->count - 1 : 0);
     (void)Form_scrollSetSteps(bar, 1, d->rows >= 2 ? d->rows - 1 : 0);
@@ -142,6 +144,7 @@ int listSize(EngineContext *ctx, FormWidget *w, FormListData *d, FormLayoutReque
             r[i] = req->rect[i];
         d->lineHeight = (r[3] - r[1] - FormList_pad) / rows;
     }
+    // Only a null widget fails, and this one exists.
     (void)Form_Widget_setRect(w, r);
     FormValue *frame = nullptr;
     if ((err = Form_valueNewRect(&frame, FormValue_selfDrawn, r, 1, 255)))
@@ -169,6 +172,7 @@ int listLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
             req->rect[i] = r[i];
     if (d->vBar) {
         int32_t bw = 0, bh = 0;
+        // A part that cannot be measured takes no room (its size stays 0 x 0).
         (void)Form_Widget_measure(ctx, d->vBar, req, &bw, &bh);
         int32_t br[4] = {W - bw > 0 ? W - bw : 0, 0, W, H};
         if (req && (req->flags & 0x20)) {
@@ -180,6 +184,7 @@ int listLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
         }
         if (ta[2] < ta[0])
             ta[2] = ta[0];
+        // Only a null widget fails, and this one exists.
         (void)Form_Widget_setRect(d->vBar, br);
         FormLayoutRequest sub{};
         if (req)
@@ -205,6 +210,7 @@ int listLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
         }
         o->flags |= FormWidget_sized;
         const int32_t orow[4] = {ta[0], top - d->lineHeight, ta[2], top};
+        // Only a null widget fails, and this one exists.
         (void)Form_Widget_setRect(o, orow);
         FormLayoutRequest sub{};
         if (req)
@@ -276,6 +282,7 @@ int Form_listCreateWidget(FormWidget **out, Edr_Doc *doc)
 {
     int err = Form_Widget_create(doc, FormClass_list, 0, out);
     if (!err)
+        // The list was just made: setting its kind cannot fail.
         (void)Form_Widget_setKind(*out, FormKind_select);
     return err;
 }
@@ -286,6 +293,7 @@ int Form_listInsertOption(FormWidget *list, FormWidget *option, int32_t index)
     if (!d || !option)
         return Res_formNoWidget;
     FormWidget *root = nullptr;
+    // The root is found for any widget (the widget itself without a parent); only null fails.
     (void)Form_Widget_getRoot(list, &root);
     Form_Widget_lock(root);
     option->flags |= FormWidget_option;
@@ -308,6 +316,7 @@ int Form_listInsertOption(FormWidget *list, FormWidget *option, int32_t index)
         d->count++;
     Form_Widget_unlock(root);
     if (!err && d->vBar)
+        // The bar is a scroll bar: setting its range cannot fail.
         (void)Form_scrollSetRange(d->vBar, 0, d->count >= 2 ? d->count - 1 : 0);
     return err ? err : Form_Widget_forwardToOwner(list, 1, 1);
 }
@@ -318,6 +327,7 @@ int Form_listRemoveOption(FormWidget *list, FormWidget *option)
     if (!d || !option)
         return Res_formNoWidget;
     FormWidget *root = nullptr;
+    // The root is found for any widget (the widget itself without a parent); only null fails.
     (void)Form_Widget_getRoot(list, &root);
     Form_Widget_lock(root);
     int err = Form_Widget_removeChild(list, option);
@@ -338,6 +348,7 @@ int Form_listSetRows(FormWidget *list, uint32_t rows)
         d->rows = uint16_t(rows > UINT16_MAX ? UINT16_MAX : rows);
     d->autoRows = 0;
     if (d->vBar)
+        // The bar is a scroll bar: setting its steps cannot fail.
         (void)Form_scrollSetSteps(d->vBar, 1, d->rows >= 2 ? d->rows - 1 : 0);
     return Res_ok;
 }
@@ -396,6 +407,7 @@ int Form_listGetSelected(FormWidget *list, FormWidget *after, FormWidget **out)
         if (!first)
             first = o;
         int on = 0;
+        // Reading the checked state cannot fail; a missing option reads as unchecked.
         (void)Form_ctlIsChecked(o, &on);
         any = any || on;
         if (on && passed) {
@@ -419,6 +431,7 @@ int Form_listShowSelected(FormWidget *list)
     int32_t index = 0;
     for (uint16_t i = 0; i < d->count; i++) {
         int on = 0;
+        // Reading the checked state cannot fail; a missing option reads as unchecked.
         (void)Form_ctlIsChecked(optionAt(list, i), &on);
         if (on) {
             index = i;

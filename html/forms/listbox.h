@@ -41,27 +41,27 @@ enum : int32_t {
     FormList_inset = 0x666,
 };
 
-int Form_listRegister(EngineContext *context);
+[[nodiscard]] int Form_listRegister(EngineContext *context);
 // The list box's private data (null for another widget).
 FormListData *Form_listData(const FormWidget *list);
 // Creates a class-19 widget of kind 256 (the select element's creator).
-int Form_listCreateWidget(FormWidget **out, Edr_Doc *doc);
+[[nodiscard]] int Form_listCreateWidget(FormWidget **out, Edr_Doc *doc);
 // Adds the option (flag 0x800) at the index (appended when negative).
-int Form_listInsertOption(FormWidget *list, FormWidget *option, int32_t index);
+[[nodiscard]] int Form_listInsertOption(FormWidget *list, FormWidget *option, int32_t index);
 int Form_listRemoveOption(FormWidget *list, FormWidget *option);
 // The visible rows (0 leaves them); clears the automatic-rows word.
-int Form_listSetRows(FormWidget *list, uint32_t rows);
-int Form_listGetAutoRows(FormWidget *list, uint32_t *value);
-int Form_listGetCount(FormWidget *list, uint16_t *count);
-int Form_listSetFlag(FormWidget *list, uint32_t value);
-int Form_listGetFlag(FormWidget *list, uint32_t *value);
+[[nodiscard]] int Form_listSetRows(FormWidget *list, uint32_t rows);
+[[nodiscard]] int Form_listGetAutoRows(FormWidget *list, uint32_t *value);
+[[nodiscard]] int Form_listGetCount(FormWidget *list, uint16_t *count);
+[[nodiscard]] int Form_listSetFlag(FormWidget *list, uint32_t value);
+[[nodiscard]] int Form_listGetFlag(FormWidget *list, uint32_t *value);
 // The selected option that follows after (null: the first selected one);
 // *out null when there is none.
-int Form_listGetSelected(FormWidget *list, FormWidget *after, FormWidget **out);
+[[nodiscard]] int Form_listGetSelected(FormWidget *list, FormWidget *after, FormWidget **out);
 // Scrolls so that the first selected option (or the first option when none
 // is) is in view.
-int Form_listShowSelected(FormWidget *list);
+[[nodiscard]] int Form_listShowSelected(FormWidget *list);
 // Calls fn for each option child (class 22) with its index, the context and
 // a stop flag; ends on a failure or when fn sets the stop flag.
 typedef int (*FormListOptionFn)(FormWidget *option, uint16_t index, void *context, int *stop);
-int Form_listForEachOption(FormWidget *list, FormListOptionFn fn, void *context);
+[[nodiscard]] int Form_listForEachOption(FormWidget *list, FormListOptionFn fn, void *context);

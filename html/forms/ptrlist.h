@@ -44,13 +44,13 @@ int PtrList_removeAt(PtrList *list, uint32_t index, void **value);
 // Removes the first cell holding value; Res_listEnd when none does.
 int PtrList_removeFirst(PtrList *list, const void *value);
 // The value at index into *value (cleared first).
-int PtrList_get(const PtrList *list, uint32_t index, void **value);
+[[nodiscard]] int PtrList_get(const PtrList *list, uint32_t index, void **value);
 // The index of the first cell holding value (by identity).
-int PtrList_indexOf(const PtrList *list, const void *value, uint32_t *index);
+[[nodiscard]] int PtrList_indexOf(const PtrList *list, const void *value, uint32_t *index);
 // Cell cursor: the first cell and its value; then the next cell after
 // *cursor, moving it on.
-int PtrList_first(const PtrList *list, PtrCell **cursor, void **value);
-int PtrList_next(PtrCell **cursor, void **value);
+[[nodiscard]] int PtrList_first(const PtrList *list, PtrCell **cursor, void **value);
+[[nodiscard]] int PtrList_next(PtrCell **cursor, void **value);
 uint32_t PtrList_count(const PtrList *list);
 // Appends every value of source to list; stops at the first error.
-int PtrList_appendAll(PtrList *list, const PtrList *source);
+[[nodiscard]] int PtrList_appendAll(PtrList *list, const PtrList *source);

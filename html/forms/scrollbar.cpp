@@ -22,6 +22,7 @@ int makePart(FormWidget *bar, uint32_t arrow, uint32_t role, FormWidget **out)
         return err;
     (void)Skin_setVisibleFlag(b, 0); // no label child
     if (arrow)
+        // The part is a push button: setting its arrow cannot fail.
         (void)Form_buttonSetArrow(b, arrow);
     else
         b->flags |= FormWidget_fixedSize;
@@ -29,6 +30,7 @@ int makePart(FormWidget *bar, uint32_t arrow, uint32_t role, FormWidget **out)
     if (!err) {
         if (!arrow)
             b->flags &= ~uint32_t(FormWidget_navigable);
+        // The part was just made: setting its part word cannot fail.
         (void)Form_Widget_setPartWord(b, 1);
         err = Form_Widget_addChild(bar, b);
     }
@@ -36,6 +38,7 @@ int makePart(FormWidget *bar, uint32_t arrow, uint32_t role, FormWidget **out)
         Form_Widget_destroy(b);
         return err;
     }
+    // The part was just made: setting its role cannot fail.
     (void)Form_Widget_setRole(b, role);
     *out = b;
     return Res_ok;
@@ -54,6 +57,7 @@ int scrollCreate(FormWidget *w)
     d->lineStep = 1;
     c->priv = d;
     const int32_t r[4] = {0, 0, 0x8000, 0x8000};
+    // Only a null widget fails, and this one exists.
     (void)Form_Widget_setRect(w, r);
     w->face[0] = w->face[1] = w->face[2] = 0xC0;
     w->face[3] = 0xFF;
@@ -105,6 +109,7 @@ int placePart(EngineContext *ctx, FormWidget *part, int32_t x0, int32_t y0, int3
     if (!part)
         return Res_ok;
     const int32_t r[4] = {x0, y0, x1, y1};
+    // Only a null widget fails, and this one exists.
     (void)Form_Widget_setRect(part, r);
     return Edr_Widget_sendEvent(ctx, part, nullptr);
 }
@@ -118,6 +123,7 @@ int scrollLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
     for (int i = 0; i < 4; i++)
         r[i] = req ? req->rect[i] : w->rect[i];
     if (req)
+        // Only a null widget fails, and this one exists.
         (void)Form_Widget_setRect(w, r);
     FormValue *frame = nullptr;
     int err = Form_valueNewRect(&frame, FormValue_selfDrawn, r, 1, 255);

@@ -24,15 +24,15 @@ struct FormScrollData {
     int32_t lineStep;
 };
 
-int Form_scrollRegister(EngineContext *context);
+[[nodiscard]] int Form_scrollRegister(EngineContext *context);
 // The bar's private data (null for another widget).
 FormScrollData *Form_scrollData(const FormWidget *widget);
-int Form_scrollGetPosition(FormWidget *widget, int32_t *position);
+[[nodiscard]] int Form_scrollGetPosition(FormWidget *widget, int32_t *position);
 // Stores the position as given (not clamped).
-int Form_scrollSetPosition(FormWidget *widget, int32_t position);
-int Form_scrollSetRange(FormWidget *widget, int32_t minimum, int32_t maximum);
-int Form_scrollSetSteps(FormWidget *widget, int32_t lineStep, int32_t pageStep);
+[[nodiscard]] int Form_scrollSetPosition(FormWidget *widget, int32_t position);
+[[nodiscard]] int Form_scrollSetRange(FormWidget *widget, int32_t minimum, int32_t maximum);
+[[nodiscard]] int Form_scrollSetSteps(FormWidget *widget, int32_t lineStep, int32_t pageStep);
 // Forward by a page or a line, not beyond the maximum; back, not below
 // the minimum.
-int Form_scrollForward(FormWidget *widget, int byPage);
-int Form_scrollBack(FormWidget *widget, int byPage);
+[[nodiscard]] int Form_scrollForward(FormWidget *widget, int byPage);
+[[nodiscard]] int Form_scrollBack(FormWidget *widget, int byPage);

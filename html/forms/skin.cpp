@@ -113,6 +113,7 @@ int Skin_setRect(EngineContext *context, FormWidget *w, FormLayoutRequest *reque
     int32_t r[4];
     for (int i = 0; i < 4; i++)
         r[i] = request ? request->rect[i] : w->rect[i];
+    // Only a null widget fails, and this one exists.
     (void)Form_Widget_setRect(s->inner, r);
     return Edr_Widget_sendEvent(context, s->inner, nullptr);
 }
@@ -228,6 +229,8 @@ void Skin_onImageSize(void *item, int32_t width, int32_t height, int32_t resolut
         resolution = Skin_defaultResolution;
     int32_t w = int32_t((int64_t(width) << 16) / resolution);
     int32_t h = int32_t((int64_t(height) << 16) / resolution);
+    // A picture's size is told from the image's callback, which has no caller to
+    // answer; a size the owner missed shows at the next layout.
     (void)Skin_resizeWidget(r->widget, w, h);
 }
 
@@ -237,6 +240,8 @@ void Skin_onImageDone(void *item, int32_t, int32_t, int32_t, int32_t)
     if (look && look->payload && look->payload->kind == FormPayload_image) {
         FormImageRecord *r = static_cast<FormImageRecord *>(look->payload->data);
         if (r && r->widget)
+            // The owner's redraw notice: a redraw it misses shows at the next one, and the
+            // image's callback has no caller to answer.
             (void)Form_Widget_forwardToOwner(r->widget, 0, 1);
     }
 }
@@ -247,6 +252,7 @@ int Skin_resizeWidget(FormWidget *w, int32_t width, int32_t height)
         return Res_formNoWidget;
     int32_t r[4] = {w->rect[0], w->rect[1], int32_t(uint32_t(w->rect[0]) + uint32_t(width)),
                     int32_t(uint32_t(w->rect[1]) + uint32_t(height))};
+    // Only a null widget fails, and this one exists.
     (void)Form_Widget_setRect(w, r);
     return Form_Widget_forwardToOwner(w, 1, 1);
 }
@@ -264,6 +270,7 @@ int Skin_attachInner(EngineContext *, FormWidget *w, const int32_t *rect, FormWi
         if (err)
             return err;
         if (rect)
+            // Only a null widget fails, and this one exists.
             (void)Form_Widget_setRect(label, rect);
         // Initialised at once, so that it can be attached with its parent.
         err = Form_Widget_init(label);

@@ -46,21 +46,23 @@ struct SkinShape {
     uint32_t shade;
 };
 
-int Skin_registerClass(EngineContext *context);
+[[nodiscard]] int Skin_registerClass(EngineContext *context);
 
 // Class methods.
-int Skin_create(FormWidget *widget);
+[[nodiscard]] int Skin_create(FormWidget *widget);
 int Skin_noop(FormWidget *widget);
 int Skin_destroy(FormWidget *widget);
-int Skin_setRect(EngineContext *context, FormWidget *widget, FormLayoutRequest *request);
-int Skin_paint(EngineContext *context, FormWidget *widget, const FormDrawRequest *request,
-               const Matrix *matrix, const DrawTarget *target, intptr_t extra);
+[[nodiscard]] int Skin_setRect(EngineContext *context, FormWidget *widget,
+                               FormLayoutRequest *request);
+[[nodiscard]] int Skin_paint(EngineContext *context, FormWidget *widget,
+                             const FormDrawRequest *request, const Matrix *matrix,
+                             const DrawTarget *target, intptr_t extra);
 
 // The skin record (null for a widget without one).
 SkinRecord *Skin_record(const FormWidget *widget);
 // Unless bit 18 is set, adds an image look (all states) that loads the
 // skin image, and makes the face transparent (FF FF FF 00); records box.
-int Skin_layout(EngineContext *context, FormWidget *widget, const int32_t box[4]);
+[[nodiscard]] int Skin_layout(EngineContext *context, FormWidget *widget, const int32_t box[4]);
 // The URL text of a skin image: "file://localhost/" followed by the
 // "Paths" setting "skin" (default "/skin/") without its first character
 // and the image name. A new string or null.
@@ -68,30 +70,31 @@ char16_t *Skin_imageUrlText(EngineContext *context, const char *name);
 // Opens the skin image (a copy of the widget's image URL with byUrl set,
 // else the named file of the skin directory) into the look. 1 when memory
 // runs out.
-int Skin_loadImage(EngineContext *context, FormWidget *widget, const int32_t box[4],
-                   FormValue *item, int byUrl, const char *name);
+[[nodiscard]] int Skin_loadImage(EngineContext *context, FormWidget *widget, const int32_t box[4],
+                                 FormValue *item, int byUrl, const char *name);
 // The image's size is known: the widget becomes (pixels << 16) /
 // resolution wide and high (the resolution 96 when below 1).
 void Skin_onImageSize(void *item, int32_t width, int32_t height, int32_t resolution);
 void Skin_onImageDone(void *item, int32_t x, int32_t y, int32_t width, int32_t height);
 // Sets the widget's size from its origin, reporting the change.
-int Skin_resizeWidget(FormWidget *widget, int32_t width, int32_t height);
+[[nodiscard]] int Skin_resizeWidget(FormWidget *widget, int32_t width, int32_t height);
 // Makes the label child (class 22) when bit 19 is set and there is none.
-int Skin_attachInner(EngineContext *context, FormWidget *widget, const int32_t *rect,
-                     FormWidget **inner);
+[[nodiscard]] int Skin_attachInner(EngineContext *context, FormWidget *widget, const int32_t *rect,
+                                   FormWidget **inner);
 // Unless bit 18 is set, drops the class copy's looks and, with a skin
 // image, puts one image look for all states in their place (the face
 // becoming FF FF FF 00); the widget then draws the copy's looks.
-int Skin_loadLooks(EngineContext *context, FormWidget *widget, FormWidgetClass *copy);
+[[nodiscard]] int Skin_loadLooks(EngineContext *context, FormWidget *widget, FormWidgetClass *copy);
 // Paint items: looks added to the widget's drawn class copy, with the
 // state mask (low four bits) and, when given, a colour 0xRRGGBBAA.
-int Skin_addPaintItem(FormWidget *widget, FormValue **out);
-int Skin_addColourItem(FormWidget *widget, uint32_t kind, uint32_t colour, FormValue **out);
-int Skin_addImageItem(FormWidget *widget, uint32_t kind, void *image, uint32_t colour,
-                      FormValue **out);
+[[nodiscard]] int Skin_addPaintItem(FormWidget *widget, FormValue **out);
+[[nodiscard]] int Skin_addColourItem(FormWidget *widget, uint32_t kind, uint32_t colour,
+                                     FormValue **out);
+[[nodiscard]] int Skin_addImageItem(FormWidget *widget, uint32_t kind, void *image, uint32_t colour,
+                                    FormValue **out);
 // A polygon look of a class record, scaled into its design box.
-int Skin_addShapeLook(FormWidgetClass *record, uint8_t stateMask, const SkinShape *shape,
-                      uint32_t colour);
+[[nodiscard]] int Skin_addShapeLook(FormWidgetClass *record, uint8_t stateMask,
+                                    const SkinShape *shape, uint32_t colour);
 
 // Flag accessors (0, or nothing, without a skin record).
 uint32_t Skin_getValue(const FormWidget *widget);

@@ -78,14 +78,14 @@ void Form_textRecordFree(FormTextRecord *record);
 
 // Lays the look's text out in its box (single-line or multi-line). 0 or
 // the measurement's error.
-int Form_textRecordLayout(FormValue *look, const FormLayoutRequest *request);
+[[nodiscard]] int Form_textRecordLayout(FormValue *look, const FormLayoutRequest *request);
 // Draws the laid-out text (nothing when it is empty).
-int Form_textRecordDraw(FormValue *look, const FormDrawRequest *request, const Matrix *matrix,
-                        const DrawTarget *target);
+[[nodiscard]] int Form_textRecordDraw(FormValue *look, const FormDrawRequest *request,
+                                      const Matrix *matrix, const DrawTarget *target);
 // Replaces the selection by a copy of text. The text grows as needed; a
 // result longer than 65535 characters is refused with 8 and changes
 // nothing. 1 when memory runs out (nothing changed).
-int Form_textReplaceSelection(FormValue *look, const char16_t *text);
+[[nodiscard]] int Form_textReplaceSelection(FormValue *look, const char16_t *text);
 
 void Form_textSetSelStart(FormValue *look, uint32_t position);
 void Form_textSetSelEnd(FormValue *look, uint32_t position);

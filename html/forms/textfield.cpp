@@ -34,6 +34,7 @@ int fieldCreate(FormWidget *w)
     for (int i = 0; i < 4; i++)
         w->face[i] = 0xFF;
     const int32_t r[4] = {0, 0, 0x28000, 0x10000};
+    // Only a null widget fails, and this one exists.
     (void)Form_Widget_setRect(w, r);
     int err = Form_Widget_create(w->owner, FormClass_label, 0, &d->label);
     if (err)
@@ -52,6 +53,7 @@ int makeBar(FormWidget *w, uint32_t role, FormWidget **out)
     int err = Form_Widget_create(w->owner, FormClass_scroll, 0, out);
     if (err)
         return err;
+    // The bar was just made: setting its role cannot fail.
     (void)Form_Widget_setRole(*out, role);
     err = Form_Widget_init(*out);
     if (!err)
@@ -100,6 +102,7 @@ int fieldDestroy(FormWidget *w)
         EngineContext *ctx = w->owner ? Edr_Doc_queryApp(w->owner) : nullptr;
         if (ctx && ctx->eventProc) {
             EventProcCodeMsg m{1, nullptr, nullptr, 0};
+            // A notice that cannot be posted is lost; what it reports is done either way.
             (void)EventProc_postCode(ctx->eventProc, &m);
         }
     }
@@ -160,8 +163,10 @@ int fieldMeasure(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req, int3
         return Res_ok;
     int32_t bw = 0, bh = 0, hw = 0, hh = 0;
     if (d->vBar)
+        // A part that cannot be measured takes no room (its size stays 0 x 0).
         (void)Form_Widget_measure(ctx, d->vBar, req, &bw, &bh);
     if (d->hBar)
+        // A part that cannot be measured takes no room (its size stays 0 x 0).
         (void)Form_Widget_measure(ctx, d->hBar, req, &hw, &hh);
     Rect box;
     int err = Form_measureText(ctx, u"ABC", req ? req->font : nullptr, req ? req->size : 0, &box);
@@ -181,6 +186,7 @@ int fieldLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
     if (err)
         return err;
     int32_t r[4];
+    // Reading the rectangle fails only for a null widget.
     (void)Form_Widget_getRect(w, r);
     int32_t W = r[2] - r[0], H = r[3] - r[1];
     FormValue *frame = nullptr;
@@ -194,21 +200,25 @@ int fieldLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
         for (int i = 0; i < 4; i++)
             req->rect[i] = r[i];
         int32_t cw = 0, ch = 0;
+        // A field that cannot be measured counts as fitting (0 x 0).
         (void)fieldMeasure(ctx, w, req, &cw, &ch);
         tooSmall = cw > W || ch > H;
     }
     int32_t vw = 0, hh = 0;
     if (d->vBar) {
         int32_t bw = 0, bh = 0;
+        // A part that cannot be measured takes no room (its size stays 0 x 0).
         (void)Form_Widget_measure(ctx, d->vBar, req, &bw, &bh);
         vw = tooSmall ? 0 : bw;
         int32_t hbar = 0;
         if (d->hBar && !tooSmall) {
             int32_t a = 0, b = 0;
+            // A part that cannot be measured takes no room (its size stays 0 x 0).
             (void)Form_Widget_measure(ctx, d->hBar, req, &a, &b);
             hbar = a;
         }
         const int32_t vr[4] = {W - vw, hbar, W, H};
+        // Only a null widget fails, and this one exists.
         (void)Form_Widget_setRect(d->vBar, vr);
         err = Edr_Widget_sendEvent(ctx, d->vBar, nullptr);
         if (err)
@@ -216,9 +226,11 @@ int fieldLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
     }
     if (d->hBar) {
         int32_t bw = 0, bh = 0;
+        // A part that cannot be measured takes no room (its size stays 0 x 0).
         (void)Form_Widget_measure(ctx, d->hBar, req, &bw, &bh);
         hh = tooSmall ? 0 : bw;
         const int32_t hr[4] = {0, 0, W - vw, hh};
+        // Only a null widget fails, and this one exists.
         (void)Form_Widget_setRect(d->hBar, hr);
         err = Edr_Widget_sendEvent(ctx, d->hBar, nullptr);
         if (err)
@@ -236,6 +248,7 @@ int fieldLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
     sub.sizeGiven = 0;
     for (int i = 0; i < 4; i++)
         sub.rect[i] = tb[i];
+    // Only a null widget fails, and this one exists.
     (void)Form_Widget_setRect(d->label, tb);
     return Edr_Widget_sendEvent(ctx, d->label, &sub);
 }
@@ -297,6 +310,7 @@ int Form_textSetText(FormWidget *w, char16_t *text)
         return Res_formNoWidget;
     }
     FormWidget *root = nullptr;
+    // The root is found for any widget (the widget itself without a parent); only null fails.
     (void)Form_Widget_getRoot(w, &root);
     Form_Widget_lock(root);
     int err;

@@ -37,19 +37,19 @@ struct FormTextFieldData {
     uint32_t autocomplete;
 };
 
-int Form_textRegister(EngineContext *context);
+[[nodiscard]] int Form_textRegister(EngineContext *context);
 FormTextFieldData *Form_textFieldData(const FormWidget *widget);
 // A copy of the current text (null for none); Res_formNoWidget for a null
 // argument.
-int Form_textGetText(FormWidget *widget, char16_t **out);
+[[nodiscard]] int Form_textGetText(FormWidget *widget, char16_t **out);
 // Replaces the whole text; the field takes the string.
-int Form_textSetText(FormWidget *widget, char16_t *text);
-int Form_textSetCols(FormWidget *widget, uint32_t cols);
-int Form_textSetRows(FormWidget *widget, uint32_t rows);
-int Form_textSetMaxLength(FormWidget *widget, int32_t length);
+[[nodiscard]] int Form_textSetText(FormWidget *widget, char16_t *text);
+[[nodiscard]] int Form_textSetCols(FormWidget *widget, uint32_t cols);
+[[nodiscard]] int Form_textSetRows(FormWidget *widget, uint32_t rows);
+[[nodiscard]] int Form_textSetMaxLength(FormWidget *widget, int32_t length);
 // Also turns the vertical scroll bar on.
-int Form_textSetMultiLine(FormWidget *widget, int on);
-int Form_textSetEditable(FormWidget *widget, int on);
+[[nodiscard]] int Form_textSetMultiLine(FormWidget *widget, int on);
+[[nodiscard]] int Form_textSetEditable(FormWidget *widget, int on);
 // Also handed to the text block.
-int Form_textSetMask(FormWidget *widget, uint16_t mask);
-int Form_textSetAutocomplete(FormWidget *widget, int on);
+[[nodiscard]] int Form_textSetMask(FormWidget *widget, uint16_t mask);
+[[nodiscard]] int Form_textSetAutocomplete(FormWidget *widget, int on);

@@ -116,6 +116,7 @@ int FormList_create(FormWidget **out, Edr_Doc *owner, uint32_t argument)
     int err = Form_Widget_create(owner, FormClass_list, argument, &w);
     if (!err && out) {
         *out = w;
+        // Setting the capacity fails only for a null widget, and w was just made.
         (void)Form_Widget_setCapacity(w, 256);
     } else if (!err) {
         Form_Widget_destroy(w);

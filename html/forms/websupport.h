@@ -20,36 +20,39 @@ struct FormWidgetClass;
 
 // The head of the widget's class chain into *head (null when it has none).
 // 6656 for a null widget or out pointer.
-int FormClass_findHandler(const FormWidget *widget, FormWidgetClass **head);
+[[nodiscard]] int FormClass_findHandler(const FormWidget *widget, FormWidgetClass **head);
 // A widget's layout step, its event: 0 when both are null; Res_formNoWidget for
 // a null widget. Clears flag 0x8; 0 when flag 0x1 is clear. Otherwise calls the
 // first layout method of the chain with (context, widget, event) and sets 0x8
 // when it answers 0 (or no class has the slot).
-int Edr_Widget_sendEvent(EngineContext *context, void *widget, void *event);
+[[nodiscard]] int Edr_Widget_sendEvent(EngineContext *context, void *widget, void *event);
 // The same under the root widget's lock; 0 when either is null.
-int Form_Widget_sendEventLocked(EngineContext *context, FormWidget *widget, void *event);
+[[nodiscard]] int Form_Widget_sendEventLocked(EngineContext *context, FormWidget *widget,
+                                              void *event);
 // The first draw method of the chain with the arguments, only for a widget
 // whose flags hold 0x4, 0x100 and 0x8; 0 otherwise, for null, or without
 // one.
-int Form_Widget_dispatch(FormWidget *widget, const FormDrawRequest *request, const Matrix *matrix,
-                         const DrawTarget *target, intptr_t extra);
+[[nodiscard]] int Form_Widget_dispatch(FormWidget *widget, const FormDrawRequest *request,
+                                       const Matrix *matrix, const DrawTarget *target,
+                                       intptr_t extra);
 // Under the root's lock, and only when the root's flags hold 0x4 and
 // 0x100, Form_Widget_dispatch.
-int Form_Widget_dispatchLocked(FormWidget *widget, const FormDrawRequest *request,
-                               const Matrix *matrix, const DrawTarget *target, intptr_t extra);
+[[nodiscard]] int Form_Widget_dispatchLocked(FormWidget *widget, const FormDrawRequest *request,
+                                             const Matrix *matrix, const DrawTarget *target,
+                                             intptr_t extra);
 // Every point hits: x into *first, y and z into pair. 1.
 int Form_Widget_hitAll(const void *object, int32_t x, int32_t y, int32_t z, int32_t *first,
                        int32_t pair[2]);
 // The widget's rectangle (0 for null).
-int Form_Widget_bounds(const FormWidget *widget, uint32_t word, int32_t rect[4]);
+[[nodiscard]] int Form_Widget_bounds(const FormWidget *widget, uint32_t word, int32_t rect[4]);
 
 // ------------------------------------------------------- list widgets
 // Each passes its arguments to the list box's operation of the same kind.
 
-int FormList_create(FormWidget **out, struct Edr_Doc *owner, uint32_t argument);
-int FormList_addChild(FormWidget *widget, FormWidget *child);
-int FormList_getWord8(FormWidget *widget, uint32_t *value);
-int FormList_setLimit(FormWidget *widget, uint32_t value);
+[[nodiscard]] int FormList_create(FormWidget **out, struct Edr_Doc *owner, uint32_t argument);
+[[nodiscard]] int FormList_addChild(FormWidget *widget, FormWidget *child);
+[[nodiscard]] int FormList_getWord8(FormWidget *widget, uint32_t *value);
+[[nodiscard]] int FormList_setLimit(FormWidget *widget, uint32_t value);
 
 // ------------------------------------------------------ host questions
 
@@ -101,9 +104,9 @@ struct CacheSink {
 // the limit, when there is no buffer) until the bytes fit; growth past
 // 4 GiB is refused with 1. 835 when bytes were dropped at the limit; the
 // operations' errors.
-int CacheSink_write(CacheSink *sink, const void *data, uint32_t n);
+[[nodiscard]] int CacheSink_write(CacheSink *sink, const void *data, uint32_t n);
 // Shrinks the buffer to the size when they differ.
-int CacheSink_trim(CacheSink *sink);
+[[nodiscard]] int CacheSink_trim(CacheSink *sink);
 
 // ------------------------------------------------------------ HTML handler
 

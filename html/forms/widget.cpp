@@ -21,6 +21,8 @@ FormWidget *asWidget(const void *p)
 void detach(FormWidget *w)
 {
     if (w->node && !(w->flags & FormWidget_nodeGiven))
+        // The widget goes either way: a node that cannot be removed (the document is
+        // closing) goes with its tree.
         (void)Edr_Node_remove(w->owner, w->node);
     w->node = nullptr;
     w->flags &= ~uint32_t(FormWidget_attached);
@@ -89,6 +91,7 @@ void Form_Widget_destroy(FormWidget *w)
     if (!w)
         return;
     if (w->parent)
+        // The parent's list holds the widget, so taking it out cannot fail.
         (void)Form_Widget_removeChild(w->parent, w);
     Form_Widget_destroyChildren(w);
     for (FormWidgetClass *c = Form_Widget_chainHead(w); c; c = c->next)
@@ -151,6 +154,8 @@ int Form_Widget_attach(FormWidget *w, Edr_Doc *doc, Edr_Node *parentNode, Edr_No
         int err = Edr_Node_setSubtypeValue(doc, node, 1, w);
         if (err) {
             if (made)
+                // Undoing the node made above: one the document no longer takes goes with
+                // its tree, and the attach's error is what the caller hears.
                 (void)Edr_Node_remove(doc, made);
             return err;
         }

@@ -73,16 +73,17 @@ struct FormWidget {
 // belong to it (null allowed).
 void Form_Widget_destroy(FormWidget *widget);
 // Runs the first init method of the chain once (flag 0x2).
-int Form_Widget_init(FormWidget *widget);
+[[nodiscard]] int Form_Widget_init(FormWidget *widget);
 // Gives the widget and its subtree group nodes (Res_formNotInitialised unless
 // initialised).
-int Form_Widget_attach(FormWidget *widget, Edr_Doc *doc, Edr_Node *parentNode, Edr_Node *node,
-                       int32_t mode);
+[[nodiscard]] int Form_Widget_attach(FormWidget *widget, Edr_Doc *doc, Edr_Node *parentNode,
+                                     Edr_Node *node, int32_t mode);
 
-int Form_Widget_addChild(FormWidget *parent, FormWidget *child);
-int Form_Widget_insertChild(FormWidget *parent, FormWidget *child, uint32_t index);
+[[nodiscard]] int Form_Widget_addChild(FormWidget *parent, FormWidget *child);
+[[nodiscard]] int Form_Widget_insertChild(FormWidget *parent, FormWidget *child, uint32_t index);
 // The index-th child whose chain holds classId.
-int Form_Widget_childAt(FormWidget *widget, uint32_t index, uint32_t classId, FormWidget **child);
+[[nodiscard]] int Form_Widget_childAt(FormWidget *widget, uint32_t index, uint32_t classId,
+                                      FormWidget **child);
 // Iteration over the children: iterator null starts.
 int Form_Widget_removeChild(FormWidget *parent, FormWidget *child);
 void Form_Widget_destroyChildren(FormWidget *widget);
@@ -98,36 +99,36 @@ void Form_Widget_unlock(FormWidget *widget);
 // (bit 13), Form_controlFlag12 (bit 12) and Form_controlKind.
 
 // Adds x0, y0 of the widget and of every ancestor to point.
-int Form_Widget_offsetInRoot(const FormWidget *widget, int32_t point[2]);
+[[nodiscard]] int Form_Widget_offsetInRoot(const FormWidget *widget, int32_t point[2]);
 
 // The topmost ancestor (the widget itself without a parent); Res_formNoWidget
 // when either argument is null.
-int Form_Widget_getRoot(FormWidget *widget, FormWidget **root);
+[[nodiscard]] int Form_Widget_getRoot(FormWidget *widget, FormWidget **root);
 
 int Form_Widget_isFlag12(const FormWidget *widget);
 int Form_Widget_isFlag13(const FormWidget *widget);
 
-int Form_Widget_setKind(FormWidget *widget, uint32_t kind);
-int Form_Widget_setRole(FormWidget *widget, uint32_t role);
-int Form_Widget_setPartWord(FormWidget *widget, uint32_t word);
-int Form_Widget_setCapacity(FormWidget *widget, uint32_t value);
+[[nodiscard]] int Form_Widget_setKind(FormWidget *widget, uint32_t kind);
+[[nodiscard]] int Form_Widget_setRole(FormWidget *widget, uint32_t role);
+[[nodiscard]] int Form_Widget_setPartWord(FormWidget *widget, uint32_t word);
+[[nodiscard]] int Form_Widget_setCapacity(FormWidget *widget, uint32_t value);
 
 // Texts: setters take the heap string and free the previous one; getters
 // answer a new copy (null for no text; 1 when the copy fails).
-int Form_Widget_setName(FormWidget *widget, char16_t *text);
-int Form_Widget_getName(const FormWidget *widget, char16_t **out);
-int Form_Widget_setLabel(FormWidget *widget, char16_t *text);
+[[nodiscard]] int Form_Widget_setName(FormWidget *widget, char16_t *text);
+[[nodiscard]] int Form_Widget_getName(const FormWidget *widget, char16_t **out);
+[[nodiscard]] int Form_Widget_setLabel(FormWidget *widget, char16_t *text);
 // Appends a copy of text to the label.
-int Form_Widget_appendLabel(FormWidget *widget, const char16_t *text);
-int Form_Widget_setValueText(FormWidget *widget, char16_t *text);
-int Form_Widget_getValueText(const FormWidget *widget, char16_t **out);
+[[nodiscard]] int Form_Widget_appendLabel(FormWidget *widget, const char16_t *text);
+[[nodiscard]] int Form_Widget_setValueText(FormWidget *widget, char16_t *text);
+[[nodiscard]] int Form_Widget_getValueText(const FormWidget *widget, char16_t **out);
 // 1 when the widget's chain holds the class id.
 int Form_Widget_hasClass(const FormWidget *widget, uint32_t classId);
 
 // Reports a change of the widget to its owner document (a = 1 for a
 // change of size, b = 1 for a redraw); nothing unless the root widget is
 // attached and sized and the widget itself attached.
-int Form_Widget_forwardToOwner(FormWidget *widget, int a, int b);
+[[nodiscard]] int Form_Widget_forwardToOwner(FormWidget *widget, int a, int b);
 
 // The node with a live reference added (the caller releases it).
-int Form_Widget_getNode(const FormWidget *widget, Edr_Node **node);
+[[nodiscard]] int Form_Widget_getNode(const FormWidget *widget, Edr_Node **node);

@@ -94,20 +94,24 @@ int Form_initModule(EngineContext *context)
     m->getValue = accessValue;
     m->getLabel = accessLabel;
     m->getFlags = Form_Widget_getFlags;
-    (void)Form_classListCreate(context);
-    int err = Form_setFontName(context, "verdana");
+    int err = Form_classListCreate(context);
+    if (!err)
+        err = Form_setFontName(context, "verdana");
     if (!err)
         err = Form_setFontSize(context, 9);
-    (void)registerBase(context);
-    (void)Skin_registerClass(context);
-    (void)Form_buttonRegister(context);
-    (void)Form_checkRegister(context);
-    (void)Form_radioRegister(context);
-    (void)Form_textRegister(context);
-    (void)Form_fileRegister(context);
-    (void)Form_listRegister(context);
-    (void)Form_scrollRegister(context);
-    (void)Form_labelRegister(context);
+    // Every class must be there: a control whose class is missing could not
+    // be made later, and the module would seem to have started.
+    using RegisterFn = int (*)(EngineContext *);
+    const RegisterFn registrations[] = {
+        registerBase,        Skin_registerClass, Form_buttonRegister, Form_checkRegister,
+        Form_radioRegister,  Form_textRegister,  Form_fileRegister,   Form_listRegister,
+        Form_scrollRegister, Form_labelRegister,
+    };
+    for (RegisterFn registerClass : registrations)
+        if (!err)
+            err = registerClass(context);
+    if (err)
+        Form_freeModule(context);
     return err;
 }
 
@@ -118,6 +122,7 @@ void Form_freeModule(EngineContext *context)
         return;
     static const uint32_t order[] = {10, 11, 12, 14, 13, 17, 16, 19, 15, 22};
     for (uint32_t id : order)
+        // Unregistering cannot fail: a class that was never registered is skipped.
         (void)Form_classUnregister(context, id);
     Form_classListFree(context);
     Mem_free(m->fontName);
@@ -170,6 +175,8 @@ int Form_classRegister(EngineContext *context, uint32_t classId, FormWidgetClass
         return Res_formNoWidget;
     }
     FormWidgetClass *have = nullptr;
+    // Finding fails only without a list, and there is one; *have stays null when
+    // no record has the id.
     (void)Form_classFind(m->classes, classId, &have);
     if (have) {
         // The registry keeps the first record; the offered one would have
@@ -190,9 +197,12 @@ int Form_classUnregister(EngineContext *context, uint32_t classId)
     if (!m || !m->classes)
         return Res_ok;
     FormWidgetClass *have = nullptr;
+    // Finding fails only without a list, and there is one; *have stays null when
+    // no record has the id.
     (void)Form_classFind(m->classes, classId, &have);
     if (!have)
         return Res_ok;
+    // The record was just found in the list, so removing it cannot fail.
     (void)PtrList_removeFirst(m->classes, have);
     freeRecord(have);
     return Res_ok;
@@ -216,7 +226,8 @@ int Form_classCopy(const FormWidgetClass *record, FormWidgetClass **out)
         }
         copy->next = nullptr;
         copy->refCount = 1;
-        Form_valueListAppend(c, copy);
+        // Appending fails only for a null record or look, and both exist here.
+        (void)Form_valueListAppend(c, copy);
     }
     *out = c;
     return Res_ok;
@@ -252,6 +263,8 @@ int Form_classChainBuild(EngineContext *context, uint32_t classId, PtrList **out
     if (!m || !m->classes)
         return Res_ok;
     FormWidgetClass *master = nullptr;
+    // Finding fails only without a list, and there is one; master stays null when
+    // no record has the id.
     (void)Form_classFind(m->classes, classId, &master);
     if (!master)
         return Res_ok;
@@ -280,6 +293,7 @@ int Form_classChainBuild(EngineContext *context, uint32_t classId, PtrList **out
         if (copy->parentId == FormClass_none)
             break;
         FormWidgetClass *parent = nullptr;
+        // The list exists (checked above); parent stays null when no record has the id.
         (void)Form_classFind(m->classes, copy->parentId, &parent);
         master = parent; // a missing parent ends the chain here
     }
@@ -379,6 +393,8 @@ int Form_requestFont(EngineContext *context, const FormLayoutRequest *request, F
     *size = request ? request->size : 0;
     if (!*size) {
         uint16_t points = 0;
+        // Without the module the size stays 0, which the measurement takes as its
+        // default.
         (void)Form_getFontSize(context, &points);
         *size = int32_t(uint32_t(points) << 16);
     }

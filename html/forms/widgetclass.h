@@ -117,59 +117,61 @@ struct FormsModule {
 // The forms module of a context (null before Form_initModule).
 FormsModule *Form_module(EngineContext *context);
 
-// Builds the module record and registers the classes; the status of
-// setting the default font (the registrations' statuses are not kept).
-int Form_initModule(EngineContext *context);
+// Builds the module record, sets the default font and registers every
+// class. 0; Res_nullInput for a null context; otherwise the first error,
+// with the module taken down again.
+[[nodiscard]] int Form_initModule(EngineContext *context);
 // Unregisters every class and frees the module record.
 void Form_freeModule(EngineContext *context);
-int Form_classListCreate(EngineContext *context);
+[[nodiscard]] int Form_classListCreate(EngineContext *context);
 void Form_classListFree(EngineContext *context);
 
 // The first master record with the id into *out (untouched when none);
 // reaching the end of the list is success.
-int Form_classFind(PtrList *classes, uint32_t classId, FormWidgetClass **out);
+[[nodiscard]] int Form_classFind(PtrList *classes, uint32_t classId, FormWidgetClass **out);
 // Registers a master record (heap, zero-filled) under the id and takes it
 // over: a record offered for an id already registered is freed with its
 // looks, and the result is still 0.
-int Form_classRegister(EngineContext *context, uint32_t classId, FormWidgetClass *record);
+[[nodiscard]] int Form_classRegister(EngineContext *context, uint32_t classId,
+                                     FormWidgetClass *record);
 // Removes and frees the master record with the id (0 when none).
 int Form_classUnregister(EngineContext *context, uint32_t classId);
 // A widget's chain: copies from the class up to its root, most derived
 // first, linked through next. No master: 0 and no chain. A missing parent
 // ends the chain at the last record found. 1 when memory runs out (no
 // partial chain is left).
-int Form_classChainBuild(EngineContext *context, uint32_t classId, PtrList **out);
+[[nodiscard]] int Form_classChainBuild(EngineContext *context, uint32_t classId, PtrList **out);
 void Form_classChainFree(PtrList *chain);
 // A copy of every field, the looks copied (payloads shared).
-int Form_classCopy(const FormWidgetClass *record, FormWidgetClass **out);
+[[nodiscard]] int Form_classCopy(const FormWidgetClass *record, FormWidgetClass **out);
 void Form_classFreeLooks(FormWidgetClass *record);
-int Form_valueListAppend(FormWidgetClass *record, FormValue *look);
+[[nodiscard]] int Form_valueListAppend(FormWidgetClass *record, FormValue *look);
 // The widget's copy of a class (null when its chain has none).
 FormWidgetClass *Form_Widget_classCopy(const FormWidget *widget, uint32_t classId);
 // The head of the widget's chain (null without one).
 FormWidgetClass *Form_Widget_chainHead(const FormWidget *widget);
 
-int Form_setFontName(EngineContext *context, const char *name);
-int Form_setFontSize(EngineContext *context, uint16_t points);
-int Form_getFontSize(EngineContext *context, uint16_t *points);
+[[nodiscard]] int Form_setFontName(EngineContext *context, const char *name);
+[[nodiscard]] int Form_setFontSize(EngineContext *context, uint16_t points);
+[[nodiscard]] int Form_getFontSize(EngineContext *context, uint16_t *points);
 // The default font list (made from the name with style 3 on first use).
-int Form_getDefaultFont(EngineContext *context, FontList **out);
+[[nodiscard]] int Form_getDefaultFont(EngineContext *context, FontList **out);
 // The bounding box of a line of text (x0, y0, x1, y1) in the font and
 // 16.16 point size, the defaults standing in for null and 0.
-int Form_measureText(EngineContext *context, const char16_t *text, FontList *font, int32_t size,
-                     Rect *box);
+[[nodiscard]] int Form_measureText(EngineContext *context, const char16_t *text, FontList *font,
+                                   int32_t size, Rect *box);
 // The font part of a request with the defaults filled in.
-int Form_requestFont(EngineContext *context, const FormLayoutRequest *request, FontList **font,
-                     int32_t *size);
+[[nodiscard]] int Form_requestFont(EngineContext *context, const FormLayoutRequest *request,
+                                   FontList **font, int32_t *size);
 
 // Dispatch: drawing goes through Form_Widget_dispatch and the layout step
 // through Edr_Widget_sendEvent (core/support/websupport.h).
 // Offers the query to every class with the slot until one answers; 6658
 // when the widget is not attached.
-int Form_Widget_sendQuery(FormWidget *widget, uint32_t query, uintptr_t *answer);
+[[nodiscard]] int Form_Widget_sendQuery(FormWidget *widget, uint32_t query, uintptr_t *answer);
 // The chain head's measure method; 0 x 0 without one.
-int Form_Widget_measure(EngineContext *context, FormWidget *widget, FormLayoutRequest *request,
-                        int32_t *width, int32_t *height);
+[[nodiscard]] int Form_Widget_measure(EngineContext *context, FormWidget *widget,
+                                      FormLayoutRequest *request, int32_t *width, int32_t *height);
 // A widget's layout step is Edr_Widget_sendEvent (core/support/websupport.h):
 // it clears flag 0x8, runs the first layout method of the chain for a
 // created widget with the request, and sets 0x8 on success.
@@ -177,17 +179,21 @@ int Form_Widget_measure(EngineContext *context, FormWidget *widget, FormLayoutRe
 // FormWidgetClass) is set, or null.
 FormWidgetClass *Form_classFirstWith(const FormWidget *widget, size_t slot);
 // The draw method that follows record in its chain (a class's base).
-int Form_classDrawBase(EngineContext *context, FormWidgetClass *record, FormWidget *widget,
-                       const FormDrawRequest *request, const Matrix *matrix,
-                       const DrawTarget *target, intptr_t extra);
+[[nodiscard]] int Form_classDrawBase(EngineContext *context, FormWidgetClass *record,
+                                     FormWidget *widget, const FormDrawRequest *request,
+                                     const Matrix *matrix, const DrawTarget *target,
+                                     intptr_t extra);
 // The base class's draw: fills the offset rectangle with the face colour
 // chosen by flag 0x200 unless its alpha is 0.
-int Form_baseDraw(EngineContext *context, FormWidget *widget, const FormDrawRequest *request,
-                  const Matrix *matrix, const DrawTarget *target, intptr_t extra);
+[[nodiscard]] int Form_baseDraw(EngineContext *context, FormWidget *widget,
+                                const FormDrawRequest *request, const Matrix *matrix,
+                                const DrawTarget *target, intptr_t extra);
 // Fills a path (16.16, scale 0x10000) with a colour (0xAABBGGRR) through
 // matrix into target; the quality record picked by the flags' bits 8-9.
-int Form_fillPath(EngineContext *context, const struct Path *path, const Matrix *matrix,
-                  const DrawTarget *target, uint32_t colour, uint32_t flags);
+[[nodiscard]] int Form_fillPath(EngineContext *context, const struct Path *path,
+                                const Matrix *matrix, const DrawTarget *target, uint32_t colour,
+                                uint32_t flags);
 // Strokes a path with a pen of the width (16.16 user units).
-int Form_strokePath(EngineContext *context, const struct Path *path, const Matrix *matrix,
-                    const DrawTarget *target, uint32_t colour, int32_t width, uint32_t flags);
+[[nodiscard]] int Form_strokePath(EngineContext *context, const struct Path *path,
+                                  const Matrix *matrix, const DrawTarget *target, uint32_t colour,
+                                  int32_t width, uint32_t flags);

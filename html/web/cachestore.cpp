@@ -265,6 +265,7 @@ void CacheData_release(CacheEntry *entry)
     if (entry->refCount == 0)
         return;
     if (--entry->refCount == 0)
+        // Without a veto settling always answers 0.
         (void)CacheEntry_settle(entry->store, entry, entry->cls, nullptr);
 }
 

@@ -245,12 +245,16 @@ int addPolicy(CookieStore *store, const char *pattern, size_t n, uint32_t policy
 }
 
 // Reads the policy file in windows of at most 255 bytes (see the format).
-void readPolicies(EngineContext *ctx, CookieStore *store)
+// 0, also when there is no file to read; Res_noMemory when the policies
+// cannot all be kept: the next policy change rewrites the file from the
+// policies held, so a part read would lose the rest.
+int readPolicies(EngineContext *ctx, CookieStore *store)
 {
     uint8_t *data = nullptr;
     size_t size = 0;
-    if (WebFile_read(ctx, store->policyUrl, &data, &size))
-        return;
+    int err = WebFile_read(ctx, store->policyUrl, &data, &size);
+    if (err)
+        return err == Res_noMemory ? err : int(Res_ok);
     const char *text = reinterpret_cast<const char *>(data);
     const size_t window = 255;
     size_t pos = 0;
@@ -282,10 +286,11 @@ void readPolicies(EngineContext *ctx, CookieStore *store)
         }
         while (word < lineEnd && isBlank(w[word]))
             word++;
-        if (word < lineEnd)
-            (void)addPolicy(store, w + word, lineEnd - word, policy);
+        if (word < lineEnd && (err = addPolicy(store, w + word, lineEnd - word, policy)))
+            break;
     }
     Mem_free(data);
+    return err;
 }
 
 uint32_t policyFor(const CookieStore *store, const char *domain)
@@ -396,11 +401,15 @@ Url *fileUrl(EngineContext *ctx, const char *key, const char16_t *name, const ch
     return url;
 }
 
-// The cookie directory: leading '/' or '\' dropped, a '/' added.
+// The cookie directory: leading '/' or '\' dropped, a '/' added. Null when
+// memory runs out (reading the setting included: with its default, a
+// setting never comes back null otherwise).
 char16_t *cookieDirectory(EngineContext *ctx)
 {
     char16_t *value = Config_getUstrA(ctx, ctx->config, u"Paths", "Cookies", u"okala_dir/");
-    const char16_t *v = value ? value : u"";
+    if (!value)
+        return nullptr;
+    const char16_t *v = value;
     if (*v == '/' || *v == '\\')
         v++;
     size_t n = Ustr_len(v);
@@ -420,6 +429,8 @@ char16_t *cookieDirectory(EngineContext *ctx)
 // starts without records.
 void resetFiles(EngineContext *ctx, CookieStore *store, bool policyToo)
 {
+    // Files that cannot be removed are overwritten when the store writes them
+    // again; a missing one is already what a reset wants.
     if (policyToo)
         (void)WebFile_remove(ctx, store->policyUrl);
     (void)WebFile_remove(ctx, store->indexUrl);
@@ -723,17 +734,23 @@ int CookieStore_open(EngineContext *context)
         return err;
     }
     context->cookies = store;
+    // Without its directory the store would open its files somewhere else.
     char16_t *dir = cookieDirectory(context);
-    if (dir) {
-        store->policyUrl = fileUrl(context, "Vexlan_cookiesPoliciesFile", u"cpolicy.dat", dir);
-        store->indexUrl = fileUrl(context, "Vexlan_cookiesIndexFile", u"cindex.dat", dir);
-        store->dataUrl = fileUrl(context, "Vexlan_cookiesDataFile", u"cdata.dat", dir);
-    }
+    if (!dir)
+        return Res_noMemory;
+    store->policyUrl = fileUrl(context, "Vexlan_cookiesPoliciesFile", u"cpolicy.dat", dir);
+    store->indexUrl = fileUrl(context, "Vexlan_cookiesIndexFile", u"cindex.dat", dir);
+    store->dataUrl = fileUrl(context, "Vexlan_cookiesDataFile", u"cdata.dat", dir);
     Mem_free(dir);
     if (!store->policyUrl || !store->indexUrl || !store->dataUrl)
         return Res_ok; // not opened: a disabled store
     store->enabled = 1;
-    if (CookieFile_open(context, store->dataUrl, CookieFile_payload, &store->file))
+    // A data file that cannot be read as one starts the store afresh; running
+    // out of memory says nothing about the files, which stay.
+    err = CookieFile_open(context, store->dataUrl, CookieFile_payload, &store->file);
+    if (err == Res_noMemory)
+        return err;
+    if (err)
         resetFiles(context, store, true);
     if (!store->enabled)
         return Res_ok;
@@ -744,8 +761,7 @@ int CookieStore_open(EngineContext *context)
     } else if (err) {
         return err;
     }
-    readPolicies(context, store);
-    return Res_ok;
+    return readPolicies(context, store);
 }
 
 void CookieStore_close(EngineContext *context)
@@ -754,6 +770,8 @@ void CookieStore_close(EngineContext *context)
     if (!store)
         return;
     if (store->enabled && store->file)
+        // At close nobody can act on a failed write: the index on disk stays the one
+        // written last.
         (void)writeIndex(context, store);
     for (uint32_t i = 0; i < store->count; i++)
         if (isSession(store->records[i]))
@@ -785,6 +803,8 @@ int32_t Cookie_enforceLimits(EngineContext *context, CookieStore *store, uint32_
         }
     }
     if (removed)
+        // The expired records are gone from memory either way; the index is written
+        // again at the next change and at close.
         (void)writeIndex(context, store);
     int32_t lruAll = -1, lruDomain = -1, match = -1;
     uint32_t domainCount = 0;
@@ -955,6 +975,8 @@ int Cookie_storeHeader(EngineContext *context, const Url *url, const char *value
         } else {
             store->records[store->count++] = record;
         }
+        // The cookie is kept for this session either way; the index is written again
+        // at the next change and at close.
         (void)writeIndex(context, store);
     }
     Lock_release(&store->lock);
@@ -1080,6 +1102,8 @@ int Cookie_buildRequestHeader(EngineContext *context, const Url *url, int secure
                     if (!isSession(r)) {
                         uint8_t word[4];
                         Bytes_putU32Le(word, saturate32(r.lastUse));
+                        // The last-use time only orders records for eviction: a time not written
+                        // costs nothing but that order.
                         (void)WebFile_writeAt(context, store->indexUrl,
                                               uint64_t(position) * Cookie_recordSize + 16, word, 4);
                     }

@@ -232,6 +232,8 @@ void CookieFile_freeChain(CookieFile *file, int32_t first)
     if (!file || first < 0 || load(file, &im))
         return;
     freeChainIn(&im, first);
+    // Freeing is best effort: blocks left marked taken are only space lost, and
+    // no record in memory names the chain any more.
     (void)save(file, &im);
     Mem_free(im.data);
 }

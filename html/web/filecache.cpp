@@ -340,6 +340,8 @@ int FileCache_saveIndex(HttpCache *cache)
         return err;
     CacheStore *store = cache->store;
     if (!WebFile_exists(ctx, store->backupIndexUrl, nullptr))
+        // Without an index yet there is nothing to keep; when the rename fails the old
+        // index is overwritten, which costs only cached copies.
         (void)WebFile_rename(ctx, store->indexUrl, store->backupIndexUrl);
     Bytes b = {};
     uint8_t *header = reserve(&b, 8);
@@ -362,6 +364,8 @@ int FileCache_saveIndex(HttpCache *cache)
         err = WebFile_append(ctx, store->indexUrl, b.p, b.n, &written);
     Mem_free(b.p);
     if (!err)
+        // A backup left behind holds the index before this one, which a later save
+        // replaces; only the next load prefers it.
         (void)WebFile_remove(ctx, store->backupIndexUrl);
     return err;
 }
@@ -380,6 +384,8 @@ int FileCache_loadIndex(HttpCache *cache)
     size_t size = 0;
     bool fromBackup = WebFile_exists(ctx, store->backupIndexUrl, nullptr) != 0;
     if (fromBackup) {
+        // The backup is read instead; an index that cannot be removed is written over
+        // by the next save.
         (void)WebFile_remove(ctx, store->indexUrl);
         err = WebFile_read(ctx, store->backupIndexUrl, &data, &size);
     } else {
@@ -415,6 +421,8 @@ int FileCache_loadIndex(HttpCache *cache)
     }
     Mem_free(data);
     if (fromBackup)
+        // A backup that cannot take the index's name stays the backup, and the next
+        // load reads it again.
         (void)WebFile_rename(ctx, store->backupIndexUrl, store->indexUrl);
     cache->loading = 0;
     return err;

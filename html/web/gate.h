@@ -19,7 +19,7 @@ struct Gate {
 };
 
 // Clears the counters and readies the lock and semaphore. 0.
-int Gate_init(EngineContext *context, Gate *gate, uint8_t maxShared);
+[[nodiscard]] int Gate_init(EngineContext *context, Gate *gate, uint8_t maxShared);
 // A new gate from the heap through *out; 1 when memory runs out.
 [[nodiscard]] int Gate_create(EngineContext *context, Gate **out, uint8_t maxShared);
 // 14084 while the gate is held (nothing finished); else 0.
@@ -28,7 +28,7 @@ int Gate_fini(Gate *gate);
 int Gate_destroy(Gate *gate);
 // Waits while the gate is held exclusively; then 14085 when maxShared
 // holders are already in, else takes a shared place and answers 0.
-int Gate_enterShared(Gate *gate);
+[[nodiscard]] int Gate_enterShared(Gate *gate);
 // 14083 without a shared holder; else leaves, the last one out waking a
 // waiter.
 int Gate_leaveShared(Gate *gate);

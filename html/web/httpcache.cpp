@@ -202,11 +202,14 @@ int opFetch(HttpCacheEntry *entry, uint64_t wanted)
             break;
         n = std::min(n, want);
         if (n == 0) {
+            // Giving the lent buffer back fails only when none is lent, and one is.
             (void)Vfs_readDone(entry->origin, 0);
             entry->complete = 1;
             break;
         }
         err = entry->store->write(entry, p, n);
+        // Giving the lent buffer back fails only when none is lent, and one is. The
+        // write's result is checked at the top of the loop.
         (void)Vfs_readDone(entry->origin, n);
     }
     if (!err && entry->totalLength && entry->stored >= entry->totalLength)
@@ -222,6 +225,7 @@ int opCloseOrigin(HttpCacheEntry *entry)
 {
     if (!entry->origin)
         return 0;
+    // The origin was only read: closing it loses nothing.
     (void)Vfs_close(entry->origin);
     entry->origin = nullptr;
     return 1;
@@ -348,6 +352,8 @@ int fileSelect(HttpCacheEntry *entry)
 void fileDiscard(HttpCacheEntry *entry)
 {
     if (entry->dataUrl && !entry->cache->saveDisabled)
+        // A data file that cannot be removed is only space lost: no index record
+        // names it any more.
         (void)WebFile_remove(entry->cache->ctx, entry->dataUrl);
     Url_free(entry->dataUrl);
     entry->dataUrl = nullptr;
@@ -672,6 +678,8 @@ void HttpCache_uninstall(EngineContext *context)
     bool busy = store->head != nullptr;
     if (busy)
         Lock_acquire(&store->lock);
+    // The cache is closing and nobody can act on a failed save; the next start
+    // reads the index saved last (or its backup).
     (void)FileCache_saveIndex(cache);
     cache->saveDisabled = 1;
     if (busy)

@@ -208,7 +208,7 @@ int HttpCacheHandle_setNotify(VfsHandle *stream, VfsEventFn callback, void *user
 // *count = the bytes from the reader's position to the end of the resource (0
 // when the position is beyond it). The entry's result: 0, or Res_fileSize when
 // the resource's length is unknown (*count 0).
-int HttpCacheHandle_available(VfsHandle *stream, uint32_t *count);
+[[nodiscard]] int HttpCacheHandle_available(VfsHandle *stream, uint32_t *count);
 // The entry's current event bits.
 uint32_t HttpCacheHandle_events(VfsHandle *stream);
 

@@ -58,7 +58,8 @@ typedef int (*ListFindFn)(const void *key, const void *data);
 
 // *out = a new list with a first pool block of initialNodes nodes (at least
 // one). 0, or 1 with *out null.
-int List_create(List **out, ListDestroyFn destroy, uint32_t initialNodes, uint32_t growBy);
+[[nodiscard]] int List_create(List **out, ListDestroyFn destroy, uint32_t initialNodes,
+                              uint32_t growBy);
 // Removes every entry (destroying each datum), frees the pool and the
 // record, and clears *list. Null is ignored.
 void List_destroy(List **list);
@@ -73,10 +74,10 @@ ListNode *List_insert(List *list, void *data, ListNode *reference, int32_t where
 ListNode *List_insertSorted(List *list, void *data, ListCompareFn compare, int descending);
 // Moves node before (2) or after (3) reference. 0; 1 for a missing
 // argument or another where.
-int List_move(List *list, ListNode *node, ListNode *reference, int32_t where);
+[[nodiscard]] int List_move(List *list, ListNode *node, ListNode *reference, int32_t where);
 // Bubble sort in passes until one changes nothing; order 1 sorts the other
 // way round. swapData: exchange data words rather than relink nodes.
-int List_sort(List *list, ListCompareFn compare, int32_t order, int swapData);
+[[nodiscard]] int List_sort(List *list, ListCompareFn compare, int32_t order, int swapData);
 ListNode *List_at(const List *list, int32_t index);
 void *List_nodeData(const ListNode *node);
 // Unlinks *node, destroys its datum, returns it to the pool and clears
@@ -87,8 +88,8 @@ int List_remove(List *list, ListNode **node);
 ListNode *List_findWith(const List *list, const void *key, ListFindFn compare, ListNode *after);
 // callback(node, argument) for each node; the callback may remove its own
 // node.
-int List_forEach(List *list, ListEachFn callback, void *argument, ListNode *after);
-int List_walk(List *list, void *argument, ListWalkFn callback, ListWalkState *state);
+[[nodiscard]] int List_forEach(List *list, ListEachFn callback, void *argument, ListNode *after);
+[[nodiscard]] int List_walk(List *list, void *argument, ListWalkFn callback, ListWalkState *state);
 // Destroys the old datum at *slot (when present, with the list's destroy)
 // and stores data there.
-int List_replaceData(const List *ops, void **slot, void *data);
+[[nodiscard]] int List_replaceData(const List *ops, void **slot, void *data);

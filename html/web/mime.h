@@ -225,7 +225,7 @@ int MimeArchive_isArchive(const UrlHandler *handler);
 [[nodiscard]] int MimeArchive_mainUrl(EngineContext *context, MimeArchive *archive, Url **out,
                                       const char *wanted);
 // Slot 22: *out = the base URL (lent). 0 or 780.
-int MimeArchive_getBaseUrl(MimeArchive *archive, Url **out);
+[[nodiscard]] int MimeArchive_getBaseUrl(MimeArchive *archive, Url **out);
 // Slot 23: closes the source stream under the lock and forgets it.
 void MimeArchive_closeSource(MimeArchive *archive);
 // 1 when a part of the URL's archive has this URL; otherwise the URL's

@@ -139,6 +139,7 @@ void MimeArchive_release(MimeArchive *archive)
         return;
     Mime_partFree(archive->root);
     Url_free(archive->baseUrl);
+    // The source is only read: closing it loses nothing.
     (void)Vfs_close(archive->source);
     Lock_fini(&archive->lock);
     Mem_free(archive);
@@ -151,6 +152,8 @@ int MimeArchive_open(EngineContext *context, VfsHandle *source, MimeArchive **ou
         return Res_missingArgument;
     MimeArchive *a = static_cast<MimeArchive *>(Mem_calloc(1, sizeof(MimeArchive)));
     if (!a) {
+        // The source is only read: closing it loses nothing, and the memory error is
+        // what the caller hears.
         (void)Vfs_close(source);
         return Res_noMemory;
     }
@@ -162,14 +165,19 @@ int MimeArchive_open(EngineContext *context, VfsHandle *source, MimeArchive **ou
     a->source = source;
     int err = Lock_init(context, &a->lock);
     if (err != Res_ok) {
+        // The source is only read: closing it loses nothing, and the lock's error is
+        // what the caller hears.
         (void)Vfs_close(source);
         Mem_free(a);
         return err;
     }
     uint32_t flags = 0;
+    // Only a null handle fails; the flags then stay 0 (no hand-over).
     (void)Vfs_getFlags(source, &flags);
     a->handOver = (flags & kHandOver) ? 1 : 0;
     Url *sourceUrl = nullptr;
+    // Only a null handle fails; the archive then has no base URL, as for a memory
+    // stream.
     (void)Vfs_getUrl(source, &sourceUrl);
     if (sourceUrl && !(a->baseUrl = Url_copy(sourceUrl)))
         err = Res_noMemory;
@@ -204,6 +212,7 @@ int MimeArchive_load(EngineContext *context, MimeArchive *archive, uint32_t coll
         if (err != Res_ok)
             break;
         if (got > 0xFFFFFFFFu - carryLength) {
+            // Giving the lent buffer back fails only when none is lent, and one is.
             (void)Vfs_readDone(source, 0);
             err = Res_fileSize;
             break;
@@ -218,6 +227,7 @@ int MimeArchive_load(EngineContext *context, MimeArchive *archive, uint32_t coll
                 uint32_t cap = carryLength + len + kReadSize;
                 uint8_t *grown = static_cast<uint8_t *>(Mem_realloc(carry, cap));
                 if (!grown) {
+                    // Giving the lent buffer back fails only when none is lent, and one is.
                     (void)Vfs_readDone(source, 0);
                     err = Res_noMemory;
                     break;
@@ -233,12 +243,14 @@ int MimeArchive_load(EngineContext *context, MimeArchive *archive, uint32_t coll
         uint32_t used = 0;
         err = Mime_parse(context, chunk, chunkLength, &used, base, final, parser);
         if (err != Res_ok) {
+            // Giving the lent buffer back fails only when none is lent, and one is.
             (void)Vfs_readDone(source, 0);
             break;
         }
         if (used || final) {
             base += used;
             if (used >= before) {
+                // Giving the lent buffer back fails only when none is lent, and one is.
                 (void)Vfs_readDone(source, used - before);
                 carryLength = 0;
             } else {
@@ -246,6 +258,7 @@ int MimeArchive_load(EngineContext *context, MimeArchive *archive, uint32_t coll
                 // stream's bytes again next time.
                 memmove(carry, carry + used, before - used);
                 carryLength = before - used;
+                // Giving the lent buffer back fails only when none is lent, and one is.
                 (void)Vfs_readDone(source, 0);
             }
         } else {
@@ -255,6 +268,7 @@ int MimeArchive_load(EngineContext *context, MimeArchive *archive, uint32_t coll
                     uint32_t cap = len + kReadSize;
                     uint8_t *grown = static_cast<uint8_t *>(Mem_realloc(carry, cap));
                     if (!grown) {
+                        // Giving the lent buffer back fails only when none is lent, and one is.
                         (void)Vfs_readDone(source, 0);
                         err = Res_noMemory;
                         break;
@@ -265,6 +279,7 @@ int MimeArchive_load(EngineContext *context, MimeArchive *archive, uint32_t coll
                 memcpy(carry, buf, len);
                 carryLength = len;
             }
+            // Giving the lent buffer back fails only when none is lent, and one is.
             (void)Vfs_readDone(source, len);
         }
         if (final)
@@ -454,6 +469,7 @@ void MimeArchive_closeSource(MimeArchive *archive)
     bool held = lockArchive(archive);
     VfsHandle *source = archive->source;
     archive->source = nullptr;
+    // The source is only read: closing it loses nothing.
     (void)Vfs_close(source);
     unlockArchive(archive, held);
 }
@@ -521,12 +537,14 @@ int decodeFromSource(MimeArchive *a, MimePart *part, EngineContext *ctx)
             break;
         uint32_t n = got < remaining ? uint32_t(got) : remaining;
         if (!n) {
+            // Giving the lent buffer back fails only when none is lent, and one is.
             (void)Vfs_readDone(a->source, 0);
             break;
         }
         if (cap - length <= 5) {
             uint8_t *grown = static_cast<uint8_t *>(Mem_realloc(buf, cap + 100));
             if (!grown) {
+                // Giving the lent buffer back fails only when none is lent, and one is.
                 (void)Vfs_readDone(a->source, 0);
                 err = Res_noMemory;
                 break;
@@ -535,6 +553,9 @@ int decodeFromSource(MimeArchive *a, MimePart *part, EngineContext *ctx)
             cap += 100;
         }
         size_t used = 0, written = 0;
+        // The transfer decoders always answer 0: what they did shows in used and
+        // written, and nothing used ends the loop below. The lent buffer goes back
+        // as above.
         (void)convert(ctx, in, n, buf + length, cap - length, &used, &written, nullptr);
         (void)Vfs_readDone(a->source, used);
         length += uint32_t(written);

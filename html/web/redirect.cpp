@@ -289,6 +289,7 @@ int Redirect_isAllowed(EngineContext *context, const Url *from, const Url *to, i
         notice.words[2] = uintptr_t(leavingSecure);
         notice.words[3] = uintptr_t(uint32_t(flags));
         notice.words[4] = uintptr_t(force);
+        // A notice that cannot be posted is lost; what it reports is done either way.
         (void)EventQ_postValueCopy(context->eventProc, &notice);
     }
     Mem_free(fromText);
@@ -308,6 +309,7 @@ void Redirect_cancel(Edr_Doc *doc)
     if (!r)
         return;
     if (r->timer)
+        // A timer that has already run is not found; cancelling a job always answers 0.
         (void)TimerQ_cancel(doc->app->eventProc, &r->timer);
     if (r->job) {
         (void)Worker_cancel(r->job);

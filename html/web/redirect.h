@@ -34,7 +34,7 @@ enum : int32_t {
 // answer written through word 1 (kind 4: a new copy of the text answer, or
 // null, in *reinterpret_cast<char **>(words[4])); 1 when memory runs out;
 // 48 when the asking task is asked to stop; an error of the post.
-int UserQuestion_ask(EventProc *processor, const HostQuestionRecord *request);
+[[nodiscard]] int UserQuestion_ask(EventProc *processor, const HostQuestionRecord *request);
 
 // 1 when a redirection from one URL to another may be followed: the
 // setting "Vexlan_httpRedirectionPolicy" (0 never ask, 1 always ask, 2 the

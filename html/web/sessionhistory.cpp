@@ -45,6 +45,8 @@ void closeHook(AppCloseHook *hook, EngineInstance *instance)
 // by the completion when the call never runs.
 void openText(EngineInstance *instance, void *text)
 {
+    // The application's open slot tells the host itself when the open fails; this
+    // deferred call has no caller left to answer.
     (void)AppEvent_openPath(instance, 0, static_cast<const char *>(text), 0);
     Mem_free(text);
 }

@@ -110,6 +110,8 @@ int WebFile_replace(EngineContext *context, const Url *url, const void *data, si
         if (!err)
             err = AlienFile_rename(context, temp, path);
         if (err)
+            // Removing the temporary file only tidies up: the replace's own error is what
+            // the caller hears.
             (void)AlienFile_remove(context, temp);
     }
     Mem_free(temp);

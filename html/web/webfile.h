@@ -36,5 +36,5 @@ struct Url;
 [[nodiscard]] int WebFile_create(EngineContext *context, const Url *url);
 // 1 when the file opens for reading, with its size in *size (null allowed).
 int WebFile_exists(EngineContext *context, const Url *url, uint64_t *size);
-int WebFile_remove(EngineContext *context, const Url *url);
-int WebFile_rename(EngineContext *context, const Url *from, const Url *to);
+[[nodiscard]] int WebFile_remove(EngineContext *context, const Url *url);
+[[nodiscard]] int WebFile_rename(EngineContext *context, const Url *from, const Url *to);

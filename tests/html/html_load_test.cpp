@@ -110,6 +110,39 @@ TEST_F(HtmlLoadTest, OpenSetsTheDocumentUp)
     });
 }
 
+// A load that answers 0 has given the document its stream's URL (the base
+// of its links), whichever allocation fails on the way.
+TEST_F(HtmlLoadTest, ALoadThatWorksGivesTheDocumentItsUrl)
+{
+    run([&] {
+        Url *u = Url_new(
+            U(std::string("file://root") + VEXLAN_FIXTURES + "/html/conditional.html").c_str());
+        ASSERT_NE(u, nullptr);
+        bool failed = true;
+        for (uint64_t n = 1; failed && n < 20000; n++) {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+            ASSERT_EQ(Edr_Doc_setMode(doc, Html_modeQuirks), 0);
+            VfsHandle *h = nullptr;
+            uint32_t accepted = 0;
+            ASSERT_EQ(Vfs_open(ctx(), u, 0x31, &h, &accepted), Res_ok);
+            Mem_failAfter(n);
+            int err = Html_loadDocument(ctx(), doc, h, Edr_Doc_root(doc), 0, nullptr);
+            failed = Mem_failPending() == 0;
+            Mem_failAfter(0);
+            EXPECT_EQ(Vfs_close(h), 0);
+            if (err == 0) {
+                Edr_Doc_readLock(doc);
+                EXPECT_NE(doc->url, nullptr) << "failing allocation " << n;
+                Edr_Doc_readUnlock(doc);
+            }
+            Edr_Doc_release(doc);
+        }
+        EXPECT_FALSE(failed);
+        Url_free(u);
+    });
+}
+
 // Each encoded fixture holds the same page in its language.
 const char kRussian[] =
     "Съешь же ещё этих мягких французских булок, да выпей чаю. Широкая электрификация южных "

@@ -188,6 +188,45 @@ inline bool listenForLoadReport(HostContext *host, LoadReport *report)
     return drive(host, [&] { return report->done != 0; });
 }
 
+// Hears the failure report of the next translation while it lives: the
+// listener starts at once and stops when stop() is called or the object
+// goes, so that no way out of the caller leaves it behind. The report lives
+// on the C++ heap: when the engine does not take the stop (or a call of
+// it never ran) the listener may still write into the report, which is
+// then left to the end of the process rather than freed under it.
+class LoadReportListener {
+  public:
+    explicit LoadReportListener(HostContext *toolHost) : host(toolHost), report(new LoadReport{})
+    {
+        // Without the report a failure is still said, only without the engine's
+        // reason.
+        (void)listenForLoadReport(host, report);
+    }
+    ~LoadReportListener()
+    {
+        stop();
+        if (report->done && !report->listening)
+            delete report;
+    }
+    LoadReportListener(const LoadReportListener &) = delete;
+    LoadReportListener &operator=(const LoadReportListener &) = delete;
+    void stop()
+    {
+        // A stop the engine does not take leaves the report to the listener
+        // (see above); an engine that is gone writes nothing more.
+        if (report->listening)
+            (void)listenForLoadReport(host, report);
+    }
+    LoadReport &get()
+    {
+        return *report;
+    }
+
+  private:
+    HostContext *host;
+    LoadReport *report;
+};
+
 // Whether an engine error is the image store's or a picture decoder's:
 // the picture's data are damaged, cut short or of a kind no decoder reads.
 inline bool isPictureError(int32_t code)

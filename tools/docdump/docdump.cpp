@@ -911,8 +911,8 @@ int dumpPageByPage(HostContext *host, const char *path, State *state, uint32_t p
     PageWalk walk{};
     walk.state = state;
     walk.block = BlockText{&walk.text, {}, false, 0, {}};
-    LoadReport report{};
-    (void)listenForLoadReport(host, &report);
+    LoadReportListener heard(host);
+    LoadReport &report = heard.get();
     int status = 0;
     for (uint32_t i = 0; i < pages && !status; i++) {
         if (i > 0) {
@@ -948,8 +948,7 @@ int dumpPageByPage(HostContext *host, const char *path, State *state, uint32_t p
             !drive(host, [&] { return walk.done != 0; }))
             status = 1;
     }
-    if (report.listening)
-        (void)listenForLoadReport(host, &report);
+    heard.stop();
     if (!status && outOfMemory(host)) {
         fprintf(stderr, "docdump: cannot dump %s: %s\n", path, noMemoryAdvice);
         status = 1;
@@ -1135,8 +1134,8 @@ int dumpDocument(HostContext *host, const char *path, State *state, bool pages, 
     }
     std::string url = fileUrl(path);
     Headless_captureDebug(host, 1);
-    LoadReport report{};
-    (void)listenForLoadReport(host, &report);
+    LoadReportListener heard(host);
+    LoadReport &report = heard.get();
     int status = 1;
     if (!App_openDocument(inst, url.c_str(), 0, 0)) {
         fprintf(stderr, "docdump: the engine refused to open %s\n", path);
@@ -1188,8 +1187,7 @@ int dumpDocument(HostContext *host, const char *path, State *state, bool pages, 
     }
     if (!*retry)
         printWarnings(host, "docdump");
-    if (report.listening)
-        (void)listenForLoadReport(host, &report);
+    heard.stop();
     return status;
 }
 

@@ -191,6 +191,7 @@ void probe(EngineInstance *instance, void *arg)
         // Counting walks the page list: the settling checks, many for a
         // document of thousands of pages, only ask whether there are any.
         if (p->countPages)
+            // Counting cannot fail; null arguments would leave the count as it was.
             (void)Edr_Page_count(doc, &p->pages);
         else
             p->pages = Edr_Page_hasPages(doc) ? 1 : 0;
@@ -219,6 +220,8 @@ void layOut(EngineInstance *instance, void *arg)
         p->error = Layout_document(doc);
         Edr_Doc_readUnlock(doc);
         if (!p->error)
+            // No view shows this document, so publishing has no redraw to queue that the
+            // render would miss.
             (void)View_publishLayout(doc);
     }
     p->done = 1;
@@ -271,6 +274,7 @@ void showPage(EngineInstance *instance, void *arg)
     FvPage *page = viewer ? viewer->page : nullptr;
     call->status = 2;
     if (page && page->document) {
+        // Counting cannot fail; null arguments would leave the count as it was.
         (void)Edr_Page_count(page->document, &call->pages);
         if (call->page > long(call->pages)) {
             call->status = 1;
@@ -307,6 +311,7 @@ void render(EngineInstance *instance, void *arg)
         call->done = 1;
         return;
     }
+    // Counting cannot fail; null arguments would leave the count as it was.
     (void)Edr_Page_count(doc, &call->pages);
     if (o.page > long(call->pages)) {
         call->status = 1;
@@ -717,8 +722,8 @@ int buildPage(HostContext *host, const Options &o)
         return 0; // every page is there, or the render says the page is missing
     if (!o.screen && setScreenSuspended(host, 0) != 0)
         return 1;
-    LoadReport report{};
-    (void)listenForLoadReport(host, &report);
+    LoadReportListener heard(host);
+    LoadReport &report = heard.get();
     ScreenCall call{};
     if (goToPage(host, o, &call) != 0)
         return 1;
@@ -728,8 +733,7 @@ int buildPage(HostContext *host, const Options &o)
         return 1;
     }
     int status = settle(host, o, o.page - 1, report.listening ? &report : nullptr);
-    if (report.listening)
-        (void)listenForLoadReport(host, &report);
+    heard.stop();
     if (!status && !o.screen && host->instance)
         status = setScreenSuspended(host, 1);
     return status;
@@ -759,15 +763,14 @@ int run(HostContext *host, const Options &o, State *state)
     }
     std::string url = fileUrl(o.path);
     Headless_captureDebug(host, 1);
-    LoadReport report{};
-    (void)listenForLoadReport(host, &report);
+    LoadReportListener heard(host);
+    LoadReport &report = heard.get();
     if (!App_openDocument(inst, url.c_str(), 0, 0)) {
         fprintf(stderr, "docrender: the engine refused to open %s\n", o.path);
         return 1;
     }
     drive(host, [&] { return state->loaded || openAlertSeen(host) || state->failed; });
-    if (report.listening)
-        (void)listenForLoadReport(host, &report);
+    heard.stop();
     if (!state->loaded) {
         fprintf(stderr, "docrender: cannot open %s: %s\n", o.path,
                 openFailure(host, o.path, &report).c_str());

@@ -63,6 +63,8 @@ int OleList_readStream(OleHandle *handle, uint32_t id, std::string *bytes)
         if (err != Res_ok || got == 0)
             break;
     }
+    // The stream was only read: closing it loses nothing, and the read's result is
+    // what the listing reports.
     (void)Ole_streamClose(&s);
     if (err == Res_ok && bytes->size() != size)
         err = Res_oleStreamEnd;

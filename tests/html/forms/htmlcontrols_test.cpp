@@ -125,6 +125,34 @@ TEST_F(HtmlControlsTest, ValuesLabelsAndDefaults)
     });
 }
 
+// A button's new value either shows in its caption or the call fails:
+// whichever allocation fails, a call that answers 0 has put the new text in
+// the label child.
+TEST_F(HtmlControlsTest, ButtonValueShowsOrFailsUnderFailingAllocations)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        FormWidget *submit = nullptr;
+        ASSERT_EQ(Form_createInput(&submit, 80, doc), 0);
+        ASSERT_EQ(Form_Widget_init(submit), 0);
+        ASSERT_EQ(Form_ctlSetValue(submit, u"Old", 3), 0);
+        int err = Res_noMemory;
+        for (uint64_t n = 1; err == Res_noMemory && n < 100; n++) {
+            Mem_failAfter(n);
+            err = Form_ctlSetValue(submit, u"New text", 8);
+            Mem_failAfter(0);
+            if (err == Res_noMemory)
+                continue;
+            ASSERT_EQ(err, 0) << "failing allocation " << n;
+            char16_t *shown = nullptr;
+            ASSERT_EQ(Form_labelGetText(Form_buttonGetLabel(submit), &shown), 0);
+            EXPECT_EQ(str(shown), "New text") << "failing allocation " << n;
+            Mem_free(shown);
+        }
+        EXPECT_EQ(err, 0);
+        Form_Widget_destroy(submit);
+    });
+}
+
 // The checked state is stored in the look state, with flag 0x20000 beside
 // it, so that a checked box both shows and submits.
 TEST_F(HtmlControlsTest, CheckedStateIsKept)
@@ -140,7 +168,7 @@ TEST_F(HtmlControlsTest, CheckedStateIsKept)
         EXPECT_EQ(Skin_getValue(box), (8u & ~0xFu) | 4u | 16u);
         Form_ctlIsChecked(box, &on);
         Form_ctlIsSelected(box, &selected);
-        Form_ctlIsSuccessful(box, &ok);
+        EXPECT_EQ(Form_ctlIsSuccessful(box, &ok), 0);
         EXPECT_EQ(on, 1);
         EXPECT_EQ(selected, 1);
         EXPECT_EQ(ok, 1);
@@ -148,7 +176,7 @@ TEST_F(HtmlControlsTest, CheckedStateIsKept)
         ASSERT_EQ(Form_ctlSetChecked(box, 0), 0);
         EXPECT_EQ(Skin_getValue(box), 1u);
         Form_ctlIsChecked(box, &on);
-        Form_ctlIsSuccessful(box, &ok);
+        EXPECT_EQ(Form_ctlIsSuccessful(box, &ok), 0);
         EXPECT_EQ(on, 0);
         EXPECT_EQ(ok, 0);
         // A text field has no checked state.
@@ -229,7 +257,7 @@ TEST_F(HtmlControlsTest, ListBoxesOfZeroOneAndAHundredOptions)
             uint32_t rows = count == 100 ? 5 : 1;
             ASSERT_EQ(Form_listSetRows(list, rows), 0);
             uint32_t autoRows = 1;
-            Form_listGetAutoRows(list, &autoRows);
+            ASSERT_EQ(Form_listGetAutoRows(list, &autoRows), 0);
             EXPECT_EQ(autoRows, 0u);
             FormLayoutRequest req = request(0, 0, 0, 0, 1);
             ASSERT_EQ(Edr_Widget_sendEvent(ctx(), list, &req), 0);
@@ -327,10 +355,10 @@ TEST_F(HtmlControlsTest, ListFlagAndForEachOption)
             ASSERT_EQ(Form_listInsertOption(list, o, -1), 0);
         }
         uint32_t flag = 7;
-        Form_listGetFlag(list, &flag);
+        ASSERT_EQ(Form_listGetFlag(list, &flag), 0);
         EXPECT_EQ(flag, 0u);
         ASSERT_EQ(Form_listSetFlag(list, 1), 0);
-        Form_listGetFlag(list, &flag);
+        ASSERT_EQ(Form_listGetFlag(list, &flag), 0);
         EXPECT_EQ(flag, 1u);
         // A multiple select with none marked sends nothing.
         FormWidget *sel = nullptr;

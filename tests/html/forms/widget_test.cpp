@@ -325,7 +325,7 @@ TEST_F(WidgetTest, ListWidgetEntryPoints)
         EXPECT_EQ(item->parent, list);
         EXPECT_EQ(FormList_addChild(list, list), Res_formNoWidget);
         uint32_t word = 1;
-        FormList_getWord8(list, &word); // the list box's flag word: none yet
+        ASSERT_EQ(FormList_getWord8(list, &word), 0); // the list box's flag word: none yet
         EXPECT_EQ(word, 0u);
         Form_Widget_destroy(list);
     });
@@ -405,3 +405,34 @@ TEST_F(PtrListTest, WalksAndStatuses)
 }
 
 } // namespace
+
+// The module starts whole or not at all: whichever allocation fails, the
+// start either answers 0 with every class registered, or answers the memory
+// error with nothing left behind (the fixture's heap check sees a leak).
+TEST_F(WidgetTest, ModuleStartUnderFailingAllocationsIsWholeOrNothing)
+{
+    static const uint32_t classes[] = {
+        FormClass_base,   FormClass_look, FormClass_button, FormClass_radio, FormClass_check,
+        FormClass_scroll, FormClass_text, FormClass_file,   FormClass_list,  FormClass_label};
+    run([&] {
+        Form_freeModule(ctx());
+        int err = Res_noMemory;
+        for (uint64_t n = 1; err == Res_noMemory && n < 1000; n++) {
+            Mem_failAfter(n);
+            err = Form_initModule(ctx());
+            Mem_failAfter(0);
+            if (err == Res_noMemory) {
+                EXPECT_EQ(Form_module(ctx()), nullptr) << "failing allocation " << n;
+                continue;
+            }
+            ASSERT_EQ(err, Res_ok) << "failing allocation " << n;
+            for (uint32_t id : classes) {
+                FormWidgetClass *found = nullptr;
+                ASSERT_EQ(Form_classFind(Form_module(ctx())->classes, id, &found), 0);
+                EXPECT_NE(found, nullptr)
+                    << "class " << id << " missing after failing allocation " << n;
+            }
+        }
+        EXPECT_EQ(err, Res_ok);
+    });
+}

@@ -506,6 +506,42 @@ TEST_F(CookieTest, PolicyFileWindows)
     }
 }
 
+// Whichever allocation fails while the store opens, the policy file stays as
+// it was, and a store that opened with its files holds every policy of the
+// file (the next policy change rewrites the file from the policies held). One
+// whose file names could not be made opens disabled and touches no file.
+TEST_F(CookieTest, AnOpenUnderFailingAllocationsKeepsFilesAndPolicies)
+{
+    const std::string policies = "BLOCK ads.example.com\nCONFIRM example.org\n";
+    writeFile(dir + "/ck/cpolicy.dat", policies);
+    open();
+    ASSERT_EQ(store(kPage, std::string("a=1").append(k2025).c_str()), 0);
+    close();
+    bool failed = true;
+    for (uint64_t n = 1; failed && n < 2000; n++) {
+        int err = 0;
+        uint32_t blocked = CookiePolicy_block, confirmed = CookiePolicy_confirm;
+        inTask([&] {
+            Mem_failAfter(n);
+            err = CookieStore_open(ctx());
+            failed = Mem_failPending() == 0;
+            Mem_failAfter(0);
+            if (!err && ctx()->cookies->enabled) {
+                blocked = CookieStore_getPolicy(ctx(), "ads.example.com");
+                confirmed = CookieStore_getPolicy(ctx(), "example.org");
+            }
+            if (ctx()->cookies)
+                CookieStore_close(ctx());
+        });
+        if (!err) {
+            EXPECT_EQ(blocked, uint32_t(CookiePolicy_block)) << "failing allocation " << n;
+            EXPECT_EQ(confirmed, uint32_t(CookiePolicy_confirm)) << "failing allocation " << n;
+        }
+        ASSERT_EQ(file("cpolicy.dat"), policies) << "failing allocation " << n;
+    }
+    EXPECT_FALSE(failed);
+}
+
 TEST_F(CookieTest, LastUseIsRewrittenInPlaceAfterADay)
 {
     open();
