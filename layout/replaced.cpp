@@ -143,6 +143,7 @@ int Layout_makeBoxItem(LayoutBox *box, Edr_Node *node, ObjHeader **item, Rect *r
     for (const Side &s : sides) {
         Edr_Border e{};
         if (style)
+            // The result only says whether the side shows; the record is filled either way.
             (void)Edr_Style_getBorder(style, s.prop, &e);
         BoxBorder &out = part->borders[s.slot];
         out.style = e.kind;
@@ -262,6 +263,7 @@ int replacedSubdocDraw(EngineContext *ctx, ObjHeader *item, const Rect *, const 
     int err = Res_ok;
     // The page's own colour fills the box first.
     if (const Edr_PageRec *first = Edr_Page_deref(entry); first && first->background[3])
+        // A bitmap format without a fill routine keeps its pixels; the page still draws over it.
         (void)Bitmap_fillColourAlpha(target->bitmap,
                                      uint32_t(first->background[0]) |
                                          uint32_t(first->background[1]) << 8 |

@@ -118,30 +118,30 @@ struct DrawState {
     int incomplete; // an item list was over its budget: drawn from the page image
 };
 
-int drawFull(EngineContext *ctx, void *arg, Edr_PageRec *chain, const Rect *rect,
+int drawFull(EngineContext *context, void *arg, Edr_PageRec *chain, const Rect *rect,
              Edr_ScreenHooks *hooks, Bitmap *bitmap, const Rect *pageRect, const Matrix *matrix,
              const DrawFlags *flags, Edr_FillDoneFn painter, void *painterArg, intptr_t extra)
 {
     DrawState *s = static_cast<DrawState *>(arg);
-    return PageRender_drawBanded(ctx, s->buffers, chain, rect, hooks, bitmap, pageRect, matrix,
+    return PageRender_drawBanded(context, s->buffers, chain, rect, hooks, bitmap, pageRect, matrix,
                                  flags, painter, painterArg, extra);
 }
 
 // Fully while the measured cost fits the budget, else from the page image.
-int drawBudgeted(EngineContext *ctx, void *arg, Edr_PageRec *chain, const Rect *rect,
+int drawBudgeted(EngineContext *context, void *arg, Edr_PageRec *chain, const Rect *rect,
                  Edr_ScreenHooks *hooks, Bitmap *bitmap, const Rect *pageRect, const Matrix *matrix,
                  const DrawFlags *flags, Edr_FillDoneFn painter, void *painterArg, intptr_t extra)
 {
     DrawState *s = static_cast<DrawState *>(arg);
     uint32_t cost = 0;
-    int err = PageRender_measureCost(ctx, chain, rect, s->view, pageRect, matrix, flags, &cost);
+    int err = PageRender_measureCost(context, chain, rect, s->view, pageRect, matrix, flags, &cost);
     if (err)
         return err;
     if (cost <= uint32_t(flags->cost[DrawCost_limit]))
-        return drawFull(ctx, arg, chain, rect, hooks, bitmap, pageRect, matrix, flags, painter,
+        return drawFull(context, arg, chain, rect, hooks, bitmap, pageRect, matrix, flags, painter,
                         painterArg, extra);
     s->incomplete = 1;
-    return PageRender_drawWithImage(ctx, s->view, chain, rect, hooks, bitmap, pageRect, matrix,
+    return PageRender_drawWithImage(context, s->view, chain, rect, hooks, bitmap, pageRect, matrix,
                                     flags);
 }
 

@@ -158,7 +158,7 @@ uint32_t DisplayItem_userBits(const DisplayItem *item)
     return item ? uint32_t(item->spare[0]) & DisplayItem_userMask : 0;
 }
 
-int DisplayItem_newPath(EngineContext *engine, DisplayList *list, DisplayItem **out, int32_t x,
+int DisplayItem_newPath(EngineContext *context, DisplayList *list, DisplayItem **out, int32_t x,
                         int32_t y, Matrix *transform, Path *path, const PathPaint *paint,
                         uint32_t colour, uint32_t options)
 {
@@ -186,10 +186,10 @@ int DisplayItem_newPath(EngineContext *engine, DisplayList *list, DisplayItem **
         bounds = Rect{0, 0, 0, 0};
     part->bounds = bounds;
     Obj_setBox(item, &bounds);
-    return finish(engine, list, out, item);
+    return finish(context, list, out, item);
 }
 
-int DisplayItem_newPolygon(EngineContext *engine, DisplayList *list, DisplayItem **out,
+int DisplayItem_newPolygon(EngineContext *context, DisplayList *list, DisplayItem **out,
                            const Point *points, int32_t count, uint32_t colour, uint32_t options)
 {
     if (out)
@@ -208,11 +208,11 @@ int DisplayItem_newPolygon(EngineContext *engine, DisplayList *list, DisplayItem
         return r;
     }
     PathPaint fill{0, {0, 0, 0x10000, 0, 0, 0}}; // a non-zero fill
-    return DisplayItem_newPath(engine, list, out, 0, 0, nullptr, path, &fill, colour,
+    return DisplayItem_newPath(context, list, out, 0, 0, nullptr, path, &fill, colour,
                                options | DisplayItem_optOwns);
 }
 
-int DisplayItem_newImage(EngineContext *engine, DisplayList *list, DisplayItem **out, int32_t x,
+int DisplayItem_newImage(EngineContext *context, DisplayList *list, DisplayItem **out, int32_t x,
                          int32_t y, Matrix *transform, ImageHandle *image, uint32_t colour,
                          uint32_t options)
 {
@@ -233,10 +233,10 @@ int DisplayItem_newImage(EngineContext *engine, DisplayList *list, DisplayItem *
     part->handle = image;
     part->alpha = colour >> 24;
     part->quality = -1; // a sprite is drawn at its own size
-    return finish(engine, list, out, item);
+    return finish(context, list, out, item);
 }
 
-int DisplayItem_newPixelImage(EngineContext *engine, DisplayList *list, DisplayItem **out,
+int DisplayItem_newPixelImage(EngineContext *context, DisplayList *list, DisplayItem **out,
                               int32_t x, int32_t y, Matrix *transform, PixelBuf *pixels,
                               uint32_t colour, int32_t resolution, uint32_t options)
 {
@@ -257,7 +257,7 @@ int DisplayItem_newPixelImage(EngineContext *engine, DisplayList *list, DisplayI
     part->resolution = resolution;
     part->alpha = colour >> 24;
     part->quality = -1;
-    return finish(engine, list, out, item);
+    return finish(context, list, out, item);
 }
 
 int DisplayItem_setText(DisplayItem *item, const char16_t *text)

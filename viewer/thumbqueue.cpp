@@ -96,12 +96,12 @@ void ThumbQueue_clear(DispmanCtx *dm)
     (void)ThumbQueue_postEmpty(dm->context);
 }
 
-int ThumbQueue_postEmpty(EngineContext *ctx)
+int ThumbQueue_postEmpty(EngineContext *context)
 {
-    if (!ctx || !ctx->eventProc)
+    if (!context || !context->eventProc)
         return Res_nullInput;
     EventProcCodeMsg m{ThumbQueue_emptyCode, nullptr, nullptr, 0};
-    return EventProc_postCode(ctx->eventProc, &m);
+    return EventProc_postCode(context->eventProc, &m);
 }
 
 // ------------------------------------------------------ callback record

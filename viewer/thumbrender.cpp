@@ -226,17 +226,17 @@ int ThumbRender_isEmbedded(Edr_PageRec *chain, const ThumbEntry *entry)
     return chain && entry ? isEmbeddedIn(chain, entry, 0) : 0;
 }
 
-int Dispman_thumbnailPass(EngineContext *ctx)
+int Dispman_thumbnailPass(EngineContext *context)
 {
-    DispmanCtx *dm = ctx ? static_cast<DispmanCtx *>(ctx->dispman) : nullptr;
+    DispmanCtx *dm = context ? static_cast<DispmanCtx *>(context->dispman) : nullptr;
     if (!dm)
         return Res_nullInput;
     remark(dm);
     ThumbEntry *entry = nullptr;
     bool lastDone = false;
     while (!lastDone && ThumbQueue_next(dm, &entry)) {
-        Task_reschedule(ctx);
-        if (Task_checkStop(ctx) == Res_stopRequested) {
+        Task_reschedule(context);
+        if (Task_checkStop(context) == Res_stopRequested) {
             ThumbQueue_clear(dm);
             return Res_stopRequested;
         }
@@ -257,7 +257,7 @@ int Dispman_thumbnailPass(EngineContext *ctx)
         if (entry->kind == ThumbKind_discard)
             discardPicture(doc, entry);
         else
-            err = renderEntry(ctx, dm, doc, entry);
+            err = renderEntry(context, dm, doc, entry);
         if (err == Res_stopRequested || err == Res_noMemory) {
             // Only the document's identity is kept: its later entries are
             // dropped by the next pass.

@@ -476,16 +476,16 @@ void stopImages(void *argument)
 
 // ----------------------------------------------------------- application
 
-Edr_App *Edr_App_get(EngineContext *app)
+Edr_App *Edr_App_get(EngineContext *context)
 {
-    return app ? app->edrApp : nullptr;
+    return context ? context->edrApp : nullptr;
 }
 
-int Edr_App_init(EngineContext *app, uint32_t options)
+int Edr_App_init(EngineContext *context, uint32_t options)
 {
-    if (!app)
+    if (!context)
         return Res_missingArgument;
-    if (app->edrApp)
+    if (context->edrApp)
         return Res_slotInUse;
     Edr_App *ea = static_cast<Edr_App *>(Mem_calloc(1, sizeof(Edr_App)));
     if (!ea)
@@ -503,19 +503,21 @@ int Edr_App_init(EngineContext *app, uint32_t options)
         Mem_free(ea);
         return Res_noMemory;
     }
-    Lock_init(app, &ea->lock);
-    Sem_init(app, &ea->destroyed, 0, 1);
+    Lock_init(context, &ea->lock);
+    Sem_init(context, &ea->destroyed, 0, 1);
     ea->reflowLimit = 0x80000;
-    ea->rejectWidth = Config_getIntA(app, app->config, kEdrDomain, "reflow.reject.width", 0);
-    ea->rejectHeight = Config_getIntA(app, app->config, kEdrDomain, "reflow.reject.height", 0);
+    ea->rejectWidth =
+        Config_getIntA(context, context->config, kEdrDomain, "reflow.reject.width", 0);
+    ea->rejectHeight =
+        Config_getIntA(context, context->config, kEdrDomain, "reflow.reject.height", 0);
     ea->options = options;
-    app->edrApp = ea;
+    context->edrApp = ea;
     return Res_ok;
 }
 
-void Edr_App_fini(EngineContext *app)
+void Edr_App_fini(EngineContext *context)
 {
-    Edr_App *ea = Edr_App_get(app);
+    Edr_App *ea = Edr_App_get(context);
     if (!ea)
         return;
     for (;;) {
@@ -533,19 +535,19 @@ void Edr_App_fini(EngineContext *app)
     Sem_fini(&ea->destroyed);
     Lock_fini(&ea->lock);
     Mem_free(ea);
-    app->edrApp = nullptr;
+    context->edrApp = nullptr;
 }
 
 // -------------------------------------------------------------- lifecycle
 
-int Edr_Doc_create(EngineContext *app, Edr_Doc **doc, Edr_Node **root)
+int Edr_Doc_create(EngineContext *context, Edr_Doc **doc, Edr_Node **root)
 {
-    return createDoc(app, doc, root, 0);
+    return createDoc(context, doc, root, 0);
 }
 
-int Edr_Doc_createVariant(EngineContext *app, Edr_Doc **doc, Edr_Node **root)
+int Edr_Doc_createVariant(EngineContext *context, Edr_Doc **doc, Edr_Node **root)
 {
-    return createDoc(app, doc, root, 1);
+    return createDoc(context, doc, root, 1);
 }
 
 void Edr_Doc_addRef(Edr_Doc *doc)

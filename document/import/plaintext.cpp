@@ -907,6 +907,7 @@ void TextDoc_release(EngineContext *, Edr_HandlerDesc *) {}
 int TextDoc_open(EngineContext *context, Edr_HandlerDesc *, void *, VfsHandle *stream, Edr_Doc *doc,
                  Edr_Node *target)
 {
+    // The monitor only watches; it has no say in the open.
     (void)Vfs_notifyMonitor(stream, kMonitorOpened);
     int err = Edr_Doc_orFeatureFlags(doc, kFeatureLoading);
     if (err == Res_ok)

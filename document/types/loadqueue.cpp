@@ -94,6 +94,7 @@ void reportSubdoc(EngineContext *app, Edr_Doc *child, int code, bool tried)
     Edr_Mgr_busyBegin(child);
     EventProcDocMsg m{tried ? 2 : 4, tried ? code : 0, nullptr,
                       Ustr_dup(tried ? Engine_unknownErrorText(code) : u"Aborted")};
+    // A notice that cannot be posted is lost; the post frees the text either way.
     (void)EventProc_postDoc(child, app->eventProc, &m);
 }
 
