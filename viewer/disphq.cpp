@@ -181,6 +181,8 @@ int drawViewPage(EngineContext *ctx, DispmanView *view, const Matrix *matrix, co
         backdrop.background[i] = uint8_t(view->background >> (8 * i));
     for (uint32_t i = 0; i < count; i++)
         if (!emptyRect(rects[i]))
+            // Only a stop ends the view page: a fill failure leaves that part as it was,
+            // as a page that fails to draw below does.
             (void)PageRender_drawBackdrop(&backdrop, &rects[i], view);
 
     for (Edr_Node *n = view->pageGroup ? Edr_Node_firstChild(view->pageGroup) : nullptr; n;
@@ -305,6 +307,7 @@ int Dispman_drawPage(EngineContext *context, const DispmanRequest *parent,
     }
     if (state.incomplete && context->eventProc) {
         EventProcCodeMsg m{DispmanMsg_incomplete, nullptr, nullptr, 0};
+        // The incomplete notice only asks for another pass; the next redraw asks again.
         (void)EventProc_postPlainCode(context->eventProc, &m);
     }
     return err;
@@ -407,6 +410,7 @@ int Dispman_hqUpdatePass(EngineContext *context)
         Edr_Node *current = Dispman_currentLink(view);
         view->current = current;
         if (current)
+            // Only the rectangle is needed, not the edge flags.
             (void)Dispman_pageEdges(dm, view, current, nullptr, &view->pageFrame);
         Dispman_queueResizeBands(&dm->queue, view, &saved, 1);
         if (list->interruptedPasses > dm->maxHqInterrupts)
@@ -478,6 +482,7 @@ void Dispman_hqUpdaterMain(void *engine)
         // interruption; once shut-down has begun it ends the thread.
         if (!dm->keepHqAlive)
             return;
+        // Always 0.
         (void)Task_clearStop(context);
     }
 }

@@ -219,6 +219,7 @@ int DisplayItem_newImage(EngineContext *context, DisplayList *list, DisplayItem 
     if (out)
         *out = nullptr;
     int32_t info[6] = {};
+    // An image without its information gets an empty box.
     (void)Image_getDocImageInfo(image, info, nullptr, nullptr);
     Rect box{0, 0, toUnits(info[0], info[2]), toUnits(info[1], info[2])};
     DisplayItem *item = DisplayItem_new(&ImageItem_class, x, y, transform, options);

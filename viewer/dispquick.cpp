@@ -102,6 +102,8 @@ void fileHighQuality(DispmanCtx *dm, DispmanView *view, const DispmanArea &area,
             if (emptyRect(mapped))
                 continue;
             DispmanArea sub{l->child, int32_t(l->pageKey), uint32_t(l->pageKind), mapped, 0};
+            // An area the list cannot take (no memory) keeps its quick drawing until the
+            // next redraw of it.
             (void)Dispman_hqListAdd(dm, &view->hqList, &sub, request);
         }
     }
@@ -141,6 +143,7 @@ Step handleOnView(EngineContext *ctx, DispmanCtx *dm, DispmanView *view, Dispman
     Edr_Node *current = Dispman_currentLink(view);
     view->current = current;
     if (current)
+        // Only the rectangle is needed, not the edge flags.
         (void)Dispman_pageEdges(dm, view, current, nullptr, &view->pageFrame);
 
     DispmanArea area{};
@@ -152,6 +155,7 @@ Step handleOnView(EngineContext *ctx, DispmanCtx *dm, DispmanView *view, Dispman
             const Edr_SubdocNode *l = Edr_Node_subdocPayload(current);
             if (area.document == l->child && area.pageKey == int32_t(l->pageKey) &&
                 area.pageKind == uint32_t(l->pageKind))
+                // Only the rectangle is needed, not the edge flags.
                 (void)Dispman_pageEdges(dm, view, current, nullptr, &view->pageFrame);
         }
         break;
@@ -198,6 +202,7 @@ Step handleOnView(EngineContext *ctx, DispmanCtx *dm, DispmanView *view, Dispman
     if ((kind == DispmanKind_area || kind == DispmanKind_observed) &&
         !Dispman_areaOnCurrent(&area, current)) {
         if (observer) {
+            // The observer only hears of the area; its answer changes nothing here.
             (void)Dispman_callObserver(observer, 0, r);
             (void)Dispman_callObserver(observer, 1, r);
         }

@@ -212,6 +212,7 @@ void FlowMode_setTextSize(FvViewer *viewer, int32_t sizeCode)
         return;
     ViewMode_setTextSize(engine, size);
     if (engine->flowMode && viewer->page)
+        // The mode is stored either way; a lost message leaves the relayout to the next change.
         (void)ViewMode_post(engine, viewer->page->document, engine->flowMode, engine->flowWidth);
 }
 
@@ -232,6 +233,7 @@ int32_t FlowMode_refresh(FvViewer *viewer)
         return int32_t(current);
     Fv_setThumbMaxSizeDefault(viewer, posted ? FvViewMode_flow : FvViewMode_page);
     ops->engaged = 1;
+    // The mode is stored either way; a lost message leaves the relayout to the next change.
     (void)ViewMode_post(engine, viewer->page ? viewer->page->document : nullptr, posted, width);
     return int32_t(posted);
 }
@@ -240,6 +242,7 @@ void Fv_postFlowWidth(FvViewer *viewer, uint32_t width, int32_t mode)
 {
     if (!viewer || !viewer->context || !viewer->page)
         return;
+    // The mode is stored either way; a lost message leaves the relayout to the next change.
     (void)ViewMode_post(viewer->context, viewer->page->document, uint32_t(mode), width);
     Fv_updateFlowFlag(viewer->page);
 }

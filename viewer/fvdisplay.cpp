@@ -126,6 +126,7 @@ void FvPageView_free(FvPageView *pageView)
     if (!pageView)
         return;
     if (pageView->node && pageView->display)
+        // Fails only for a node detached or released already: nothing is left to remove.
         (void)Edr_Node_remove(pageView->display->viewDocument, pageView->node);
     Mem_free(pageView);
 }

@@ -636,10 +636,8 @@ int PageRender_drawWithImage(EngineContext *context, DispmanView *view, Edr_Page
 {
     if (!context || !view || !chain || !rect || !bitmap || !pageRect || !matrix)
         return Res_nullInput;
-    if (view->backdropDoc && Edr_Doc_isSame(chain->doc, view->backdropDoc)) {
-        (void)PageRender_drawBackdrop(chain, rect, view);
-        return Res_ok;
-    }
+    if (view->backdropDoc && Edr_Doc_isSame(chain->doc, view->backdropDoc))
+        return PageRender_drawBackdrop(chain, rect, view);
     if (Edr_Page_hasAltRect(chain))
         return Res_ok;
     if (!chain->thumb)

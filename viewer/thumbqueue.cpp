@@ -75,6 +75,7 @@ void ThumbQueue_remove(DispmanCtx *dm, ThumbEntry **cursor)
     Edr_Doc_releaseView(entry->document);
     Mem_free(entry);
     if (empty)
+        // The empty notice is advisory; the queue is emptied either way.
         (void)ThumbQueue_postEmpty(dm->context);
 }
 
@@ -93,6 +94,7 @@ void ThumbQueue_clear(DispmanCtx *dm)
         Mem_free(list);
         list = next;
     }
+    // The empty notice is advisory; the queue is emptied either way.
     (void)ThumbQueue_postEmpty(dm->context);
 }
 
@@ -114,6 +116,8 @@ int FvViewer_createCallbacks(FvViewer *viewer)
     viewer->viewCallbacks = static_cast<ViewCallbacks *>(Mem_calloc(1, sizeof(ViewCallbacks)));
     if (!viewer->viewCallbacks)
         return Res_noMemory;
+    // A record that cannot be made leaves its slot null: the caller refuses a viewer
+    // without flow operations, and no identity screen shows without its record.
     (void)FlowMode_install(viewer);
     (void)FvViewer_installIdentOps(viewer);
     return Res_ok;

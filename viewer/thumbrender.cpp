@@ -154,12 +154,14 @@ void storePicture(EngineContext *ctx, Edr_Doc *doc, const ThumbEntry *entry, Pix
         return;
     Edr_PageRec *page = Edr_Page_deref(found);
     int32_t now[4] = {0, 0, 0, 0};
+    // Too small a page leaves the bounds 0 and the picture as it is.
     (void)Edr_Page_getBounds(ctx, page, now);
     int32_t w = now[2] - now[0], h = now[3] - now[1];
     PixelBuf *pic = *picture;
     if ((w != pic->width || h != pic->height) && h > 0 && w > 0) {
         // The top rows stay (y-up: the picture's height is its top).
         Rect fit{now[0], pic->height - h, now[0] + w, pic->height};
+        // Without memory the picture keeps its old size; it is still this page's picture.
         (void)PixelBuf_extend(ctx, picture, &fit, colourOf(page));
     }
     PixelBuf_destroy(page->thumb);

@@ -188,6 +188,7 @@ void App_runSaveAs(EngineInstance *instance, void *argument)
         Edr_Fwd_findSubdocPage(viewer->page->pageView, &doc, &index) && doc &&
         Url_newFromUserString(path, &target, 1) == Res_ok) {
         int32_t check = 0;
+        // Only the answer in check matters: a source that cannot be opened has been asked about.
         (void)App_checkSourceFile(viewer, doc, &check);
         if (check == App_noticeSaveDeclined)
             code = check;

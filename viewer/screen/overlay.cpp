@@ -126,6 +126,7 @@ void onAppMessage(EngineContext *engine, EventProcMsg *msg, void *, int *)
                                     ? static_cast<const EventProcCodeMsg *>(msg->payload)
                                     : nullptr;
     if (m && m->code == Overlay_screenChanged)
+        // 0 when the index has no screen: the overlay keeps the one it has.
         (void)Overlay_setScreen(engine, int32_t(m->argument));
 }
 
@@ -816,8 +817,7 @@ int Overlay_setProperty(EngineContext *context, OverlaySprite *sprite, int32_t p
         int err = DisplayItem_setText(item, static_cast<const char16_t *>(value));
         if (err)
             return err;
-        (void)DisplayItem_measureText(item, &extent);
-        return Res_ok;
+        return DisplayItem_measureText(item, &extent);
     }
     case OverlayProp_fontSize: {
         TextItemPart *text = textPart(item);
@@ -862,6 +862,7 @@ int Overlay_setProperty(EngineContext *context, OverlaySprite *sprite, int32_t p
         if (err)
             return err;
         int32_t info[6] = {};
+        // An image without its information gets an empty box.
         (void)Image_getDocImageInfo(image, info, nullptr, nullptr);
         // The item stays (its transform, colour and bits with it); only its
         // picture changes.
