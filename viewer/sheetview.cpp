@@ -966,7 +966,7 @@ void Excel_Doc_fontList(FvViewer *viewer, EditModeRecord *record)
             char16_t *name = Prop_dupUstr(&p->value);
             char *utf8 = name ? utf8Of(name) : nullptr;
             if (utf8 && *utf8)
-                // A font that cannot be added (no memory) is only missing from the font menu.
+                // A font that cannot be added (no memory) is only missing from the font list.
                 (void)FontList_add(record, utf8);
             Mem_free(utf8);
             Mem_free(name);

@@ -651,7 +651,7 @@ void Engine_unconfigure(FvViewer *viewer, int)
         Mem_free(view->settings);
         Mem_free(view);
     }
-    // Turning off never fails for want of anything.
+    // Turning off always gives 0.
     (void)Fv_registerDocEvents(viewer, 0);
     freePage(context, viewer->page);
     viewer->page = nullptr;

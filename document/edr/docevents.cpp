@@ -375,8 +375,10 @@ int Edr_Doc_dispatchNodeEvent(EngineContext *context, EventProcMsg *msg, Edr_Doc
         }
         if (!s.armed) {
             if (ev.action == Edr_Action_user) {
-                // A click that cannot be posted is lost; the dispatch has no caller to tell.
-                (void)Edr_Doc_synthesizeClick(doc, &ev);
+                // A click that cannot be posted is reported like a failed delivery.
+                int err = Edr_Doc_synthesizeClick(doc, &ev);
+                if (err && !s.err)
+                    s.err = err;
             } else if (ev.action == Edr_Action_modify) {
                 s.candidate = target;
                 s.armed = true;
@@ -486,7 +488,8 @@ int Edr_Doc_followUrl(EngineContext *context, Edr_Doc *doc, Url *url, const Link
         }
         if (docUrl && !(flags & Edr_Follow_keepDocUrl)) {
             Url_setClass(docUrl, 1);
-            // Fails only when asked to stop; the follow goes on with the URL in hand.
+            // A URL that cannot be stored again (no memory, or asked to stop) keeps
+            // its old class; the follow goes on with the URL in hand.
             (void)Edr_Doc_setUrl(doc, docUrl);
         }
         url = resolveAgainst(doc, url);

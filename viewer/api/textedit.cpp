@@ -425,7 +425,7 @@ void TextEdit_onAppEvent(EditModeRecord *record, int32_t listenerCode, int32_t e
     uint32_t type = findDocument(viewer, &doc, &index) ? Edr_Doc_getTypeCodeLocked(doc) : 0;
     FontList_clear(record);
     for (const char *name : defaultFonts)
-        // A font that cannot be added (no memory) is only missing from the font menu.
+        // A font that cannot be added (no memory) is only missing from the font list.
         (void)FontList_add(record, name);
     if (type == TextEdit_typeText) {
         TextEdit_collectFonts(viewer, record);
@@ -820,7 +820,7 @@ void TextEdit_collectFonts(FvViewer *viewer, EditModeRecord *record)
             if (Charset_fromUstrN(
                     nullptr, reinterpret_cast<const char16_t *>(Prop_getPayload(&item->value)),
                     Prop_getPayload2(&item->value), &name, CharsetCode_utf8) == Res_ok) {
-                // A font that cannot be added (no memory) is only missing from the font menu.
+                // A font that cannot be added (no memory) is only missing from the font list.
                 (void)FontList_add(record, name);
                 Mem_free(name);
             }

@@ -231,7 +231,7 @@ int Ident_show(EngineContext *context, const char *portrait, const char *landsca
         // The caller is asked to stop while the picture is drawn: the task
         // ends with it.
         (void)Task_requestStop(t);
-        // The task was made joinable here and has no other joiner.
+        // A task just created is joinable and has no other joiner.
         (void)Task_join(t);
         t = nullptr;
     }
@@ -252,7 +252,7 @@ int Ident_stop(EngineContext *context, FvScreen *screen, Task **task)
         Screen_flushUpdates(s);
     // A task that has already ended needs no stop.
     (void)Task_requestStop(*task);
-    // The task was made joinable here and has no other joiner.
+    // The task Ident_show made is joinable and joined only here.
     (void)Task_join(*task);
     *task = nullptr;
     return Res_ok;
