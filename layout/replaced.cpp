@@ -885,6 +885,7 @@ int Layout_placeFormControl(LayoutBox *box, LineState *st, IterEntry *entry)
     }
     int32_t width = 0;
     if (entry->style)
+        // Always 1; an unset width comes out 0: the widget's own size.
         (void)Edr_Style_clampProp90(entry->style, &width, 0, box->availableWidth);
     return Layout_placeWidget(box, st, st ? st->iter : nullptr, entry, entry->style, width);
 }

@@ -61,6 +61,7 @@ void clientOp(DispmanView *view, int32_t op)
 {
     Screen *c = view->client;
     if (c && c->lockOp)
+        // The client's operation has nothing to report back.
         (void)c->lockOp(c, c->callbackArg, op, nullptr);
 }
 

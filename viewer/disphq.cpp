@@ -220,6 +220,7 @@ void present(DispmanView *view)
 {
     Screen *c = view->client;
     if (c && c->lockOp)
+        // The client's present has nothing to report back: the drawing is done.
         (void)c->lockOp(c, c->callbackArg, Screen_opPresent, nullptr);
 }
 
@@ -454,6 +455,7 @@ int Dispman_hqUpdatePass(EngineContext *context)
         if (drawnAny)
             present(view);
         RenderBuffers_trim(dm->renderBuffers);
+        // Always 0.
         (void)Bitmap_scratchFree0(view->bitmap);
     }
     dm->hqPending = 0;

@@ -107,6 +107,7 @@ void fileHighQuality(DispmanCtx *dm, DispmanView *view, const DispmanArea &area,
             (void)Dispman_hqListAdd(dm, &view->hqList, &sub, request);
         }
     }
+    // As above: without memory the area keeps its quick drawing.
     (void)Dispman_hqListAdd(dm, &view->hqList, &area, request);
 }
 
@@ -114,6 +115,7 @@ void present(DispmanView *view)
 {
     Screen *c = view->client;
     if (c && c->lockOp)
+        // The client's present has nothing to report back: the drawing is done.
         (void)c->lockOp(c, c->callbackArg, Screen_opPresent, nullptr);
 }
 

@@ -143,6 +143,7 @@ void FvViewer_freeCallbacks(FvViewer *viewer)
     ViewCallbacks *cb = viewer->viewCallbacks;
     // An identity screen still showing ends with the viewer.
     if (cb->identTask && cb->identOps && cb->identOps->stop)
+        // The viewer goes either way; a stop that fails leaves the task to end by itself.
         (void)cb->identOps->stop(viewer->context, viewer->screen, &cb->identTask);
     Mem_free(const_cast<ViewCallbackOps *>(cb->ops));
     Mem_free(cb->modeOps);

@@ -169,6 +169,7 @@ void storePicture(EngineContext *ctx, Edr_Doc *doc, const ThumbEntry *entry, Pix
     *picture = nullptr;
     Edr_Page_release(found, Edr_Page_listWrite);
     EventProcKind9Msg m{0, nullptr, entry->pageKey, entry->pageKind};
+    // The thumbnail is stored; a lost update notice leaves it to the next redraw.
     (void)EventProc_postKind9(doc, ctx->eventProc, &m);
 }
 

@@ -485,6 +485,7 @@ void Fv_panBy(FvViewer *viewer, int32_t dx, int32_t dy, int32_t settle)
         Fv_panPage(page, 0, 0, FvPan_end);
         return;
     }
+    // Only the newest settle stays queued; a lost one leaves the pan to end at the next gesture.
     (void)App_postCall6(instanceOf(viewer), Fv_settlePan, page, nullptr, 1);
     Task_reschedule(viewer->context);
 }
@@ -498,6 +499,7 @@ int Fv_scheduleSettle(FvPage *page, int32_t which)
     if (*state != FvSettle_moving && *state != FvSettle_movedAgain)
         return 2;
     *state = FvSettle_done;
+    // Only the newest settle stays queued; a lost one leaves it to the next gesture.
     (void)App_postCall6(instanceOf(viewer), which == 1 ? Fv_settlePan : Fv_settleZoom, page,
                         nullptr, which);
     Fv_notifyViewChanged(viewer, 1);
@@ -825,6 +827,7 @@ void View_showIdentity(FvViewer *viewer, int32_t ms)
         return;
     if (cb->identTask && ops->running && ops->running(&cb->identTask))
         return;
+    // The identity screen is optional: without it the viewer shows the document.
     (void)ops->show(viewer->context, nullptr, nullptr, &cb->identTask, viewer->screen, ms, nullptr);
 }
 

@@ -603,7 +603,7 @@ int Edr_Node_shareDrawList(Edr_Doc *doc, Edr_Node *anchor, int32_t mode, Edr_Nod
     err = Edr_Node_insert(doc, anchor, mode, n, out);
     if (err) {
         if (out)
-            // Undoes the share taken for a failed insert; the insert's error is the one returned.
+            // Cleanup after a failed insert; the insert's error is the one returned.
             (void)Edr_Node_adjustDrawListShares(doc, n, -1);
         edr::discardNode(doc, n);
     }
@@ -865,6 +865,7 @@ void Edr_Node_imageReady(void *argument, int32_t, int32_t, int32_t, int32_t)
             EventProcKind5Msg m{};
             m.action = 1;
             m.code = 3;
+            // The notice is advisory; this image callback has no caller to tell.
             (void)EventProc_postKind5(doc->app->eventProc, &m);
         }
         Edr_Node_setImageState(node, 1);

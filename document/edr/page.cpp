@@ -577,6 +577,7 @@ int Edr_Page_publishLayout(Edr_Doc *doc, int32_t key, uint32_t kind, uint32_t ta
     else if (old != record && tag == 3 && record->altRect && old->altRect)
         // Always 0.
         (void)AltRect_merge(record->altRect, old->altRect);
+    // The hook only tells the host that a page was published.
     (void)AppDoc_callSlot1(doc);
     return Edr_Page_freeRecords(old);
 }

@@ -97,6 +97,7 @@ int32_t replaceTarget(EngineContext *ctx, Edr_Doc *doc, const Url *target, const
     if (r == Res_ok)
         code = App_noticeSaved;
     else
+        // Removing the temporary file is tidying up; the failed save is what is reported.
         (void)Vfs_urlOp15(ctx, temp);
     Url_free(temp);
     return code;
@@ -112,6 +113,7 @@ int32_t writeTarget(EngineContext *ctx, Edr_Doc *doc, const Url *target, int *re
     *reason = Edr_Doc_callA(doc, target);
     if (*reason == Res_ok)
         return App_noticeSaved;
+    // Removing the half-written file is tidying up; the failed save is what is reported.
     (void)Vfs_urlOp15(ctx, target);
     return App_noticeSaveFailed;
 }
