@@ -230,7 +230,7 @@ struct SubdocItemPart {
     Edr_Node *node; // the sub-document node (the item's node)
 };
 
-int replacedSubdocDraw(EngineContext *ctx, ObjHeader *item, const Rect *, const Matrix *matrix,
+int replacedSubdocDraw(EngineContext *context, ObjHeader *item, const Rect *, const Matrix *matrix,
                        const DrawTarget *target, const DrawFlags *flags, intptr_t extra)
 {
     Edr_Node *node = static_cast<SubdocItemPart *>(Obj_part(item))->node;
@@ -278,7 +278,7 @@ int replacedSubdocDraw(EngineContext *ctx, ObjHeader *item, const Rect *, const 
         if (matrix)
             Matrix_multiply(&m, &m, matrix);
         Rect shown{rec->bounds[0], rec->bounds[1], rec->bounds[2], rec->bounds[3]};
-        err = View_drawItemList(ctx, rec->objects, &shown, &m, &clipped, flags, extra);
+        err = View_drawItemList(context, rec->objects, &shown, &m, &clipped, flags, extra);
     }
     Edr_Page_release(entry, 0);
     return err;

@@ -152,7 +152,7 @@ PageDrawFn routineOf(uint32_t routine)
 
 // The view document's own page: the backdrop where no page link shows a
 // page, then each linked page with its own chain.
-int drawViewPage(EngineContext *ctx, DispmanView *view, const Matrix *matrix, const Rect *rect,
+int drawViewPage(EngineContext *context, DispmanView *view, const Matrix *matrix, const Rect *rect,
                  const DrawFlags *flags, DrawState *state)
 {
     Rect rects[maxBackdropRects];
@@ -202,7 +202,7 @@ int drawViewPage(EngineContext *ctx, DispmanView *view, const Matrix *matrix, co
         int err = Res_ok;
         if (Edr_PageRec *chain = Edr_Page_deref(entry))
             err =
-                PageRender_walk(ctx, chain, &m, &clip, &px, view->bitmap, &view->hooks, flags,
+                PageRender_walk(context, chain, &m, &clip, &px, view->bitmap, &view->hooks, flags,
                                 PageRender_noteDrawn, view, routineOf(state->routine), state, 1, 0);
         Edr_Page_release(entry, 0);
         if (err == Res_stopRequested)

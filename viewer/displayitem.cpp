@@ -32,11 +32,11 @@ enum : uint32_t {
 };
 
 // Appends, stores and asks the class for the bounds.
-int finish(EngineContext *engine, DisplayList *list, DisplayItem **out, DisplayItem *item)
+int finish(EngineContext *context, DisplayList *list, DisplayItem **out, DisplayItem *item)
 {
     Rect bounds = Obj_box(item);
     const ObjItemOps *ops = Obj_itemOps(item);
-    int r = ops && ops->bounds ? ops->bounds(engine, item, &bounds) : Res_ok;
+    int r = ops && ops->bounds ? ops->bounds(context, item, &bounds) : Res_ok;
     DisplayList_append(list, item);
     if (out)
         *out = item;

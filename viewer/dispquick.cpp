@@ -124,7 +124,7 @@ enum Step { nextViewStep, stopWalk };
 
 // Steps 2 to 7 of the quick pass for a view that takes the request. *result
 // receives a drawing error.
-Step handleOnView(EngineContext *ctx, DispmanCtx *dm, DispmanView *view, DispmanRequest *r,
+Step handleOnView(EngineContext *context, DispmanCtx *dm, DispmanView *view, DispmanRequest *r,
                   bool lastPan, bool lastZoom, int *result)
 {
     DispmanQueue *q = &dm->queue;
@@ -169,7 +169,7 @@ Step handleOnView(EngineContext *ctx, DispmanCtx *dm, DispmanView *view, Dispman
             if (DispmanQueue_pushFront(q, &end) == 0)
                 r->subCode = DispmanSub_panFlingLast;
         }
-        *result = Dispman_Updaters_pan(ctx, view, r);
+        *result = Dispman_Updaters_pan(context, view, r);
         break;
     case DispmanKind_zoom:
         if (r->subCode == DispmanSub_zoomStep && lastZoom && q->incoming.lastZoom < 0) {
@@ -178,10 +178,10 @@ Step handleOnView(EngineContext *ctx, DispmanCtx *dm, DispmanView *view, Dispman
             if (DispmanQueue_pushFront(q, &end) == 0)
                 r->subCode = DispmanSub_zoomStepLast;
         }
-        *result = Dispman_Updaters_zoom(ctx, view, r);
+        *result = Dispman_Updaters_zoom(context, view, r);
         return stopWalk;
-    case DispmanKind_position: *result = Dispman_Updaters_position(ctx, view, r); break;
-    case DispmanKind_switchDoc: *result = Dispman_Updaters_switchDoc(ctx, view, r); break;
+    case DispmanKind_position: *result = Dispman_Updaters_position(context, view, r); break;
+    case DispmanKind_switchDoc: *result = Dispman_Updaters_switchDoc(context, view, r); break;
     case DispmanKind_observed: area = r->area; break;
     default: return nextViewStep;
     }
@@ -214,8 +214,8 @@ Step handleOnView(EngineContext *ctx, DispmanCtx *dm, DispmanView *view, Dispman
         return stopWalk;
     int drawn = 0;
     DispmanPageRef top{view->backdropDoc, 0, 0};
-    int err = Dispman_drawArea(ctx, &parent, &top, &view->viewMatrix, &view->viewRect, &area, view,
-                               &drawn);
+    int err = Dispman_drawArea(context, &parent, &top, &view->viewMatrix, &view->viewRect, &area,
+                               view, &drawn);
     if (err)
         *result = err;
     if (err == Res_stopRequested)

@@ -354,7 +354,7 @@ Rect bandInPageUnits(const Rect &band, const Rect *pageRect, const Matrix *items
     return r;
 }
 
-int drawBand(EngineContext *ctx, Edr_PageRec *chain, const Matrix *matrix, const Matrix *items,
+int drawBand(EngineContext *context, Edr_PageRec *chain, const Matrix *matrix, const Matrix *items,
              const Rect *pageRect, const DrawFlags *flags, intptr_t extra, bool clipping,
              BandState *s)
 {
@@ -392,7 +392,7 @@ int drawBand(EngineContext *ctx, Edr_PageRec *chain, const Matrix *matrix, const
         // band can show, so that the walk passes over the items outside.
         Rect shown = r;
         Rect_intersect(&shown, &bandArea);
-        int err = View_drawIndexedList(ctx, pieceIndexOf(s->indexes, p), first, &shown, items,
+        int err = View_drawIndexedList(context, pieceIndexOf(s->indexes, p), first, &shown, items,
                                        &target, flags, extra);
         if (!err && clipping && p->layout)
             err = compositeClips(p, matrix, s);
@@ -412,7 +412,7 @@ int drawBand(EngineContext *ctx, Edr_PageRec *chain, const Matrix *matrix, const
         Rect shown = r;
         Rect_intersect(&shown, &bandArea);
         View_lockCurrent(chain->doc, 0);
-        int err = View_drawItemList(ctx, p->overlays, &shown, items, &target, flags, extra);
+        int err = View_drawItemList(context, p->overlays, &shown, items, &target, flags, extra);
         View_unlockCurrent(chain->doc, 0);
         if (err)
             return err;
@@ -420,7 +420,7 @@ int drawBand(EngineContext *ctx, Edr_PageRec *chain, const Matrix *matrix, const
     // The selection's and search matches' highlights over the page.
     if (chain->views) {
         View_lockCurrent(chain->doc, 0);
-        int err = Select_drawViewHighlights(ctx, chain->views, items, &target);
+        int err = Select_drawViewHighlights(context, chain->views, items, &target);
         View_unlockCurrent(chain->doc, 0);
         if (err)
             return err;

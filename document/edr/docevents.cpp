@@ -255,7 +255,8 @@ bool formActionRuns(Edr_Doc *doc, uint32_t type)
 void formHook(Edr_Doc *, Edr_Node *, const Edr_NodeEvent *) {}
 
 // The default action on the candidate, run without the tree lock.
-void performDefault(EngineContext *app, Edr_Doc *doc, Edr_Node *candidate, const Edr_NodeEvent *ev)
+void performDefault(EngineContext *context, Edr_Doc *doc, Edr_Node *candidate,
+                    const Edr_NodeEvent *ev)
 {
     if (ev->action == Edr_Action_modify) {
         Lock_acquire(&doc->mutex);
@@ -267,7 +268,7 @@ void performDefault(EngineContext *app, Edr_Doc *doc, Edr_Node *candidate, const
                 (void)Edr_Mgr_queueChange(doc);
             else
                 // A failed redraw leaves the old drawing until the next change.
-                (void)Edr_Layout_redrawNode(app, doc, candidate);
+                (void)Edr_Layout_redrawNode(context, doc, candidate);
         }
         return;
     }
@@ -312,7 +313,7 @@ void capture(DispatchState *s, const Edr_NodeList *chain, uint32_t ancestors, Ed
 
 // Follows the link of a click after the dispatch, holding a reference on
 // the link node.
-void followClickedLink(EngineContext *app, Edr_Doc *doc, Edr_Node *linkNode)
+void followClickedLink(EngineContext *context, Edr_Doc *doc, Edr_Node *linkNode)
 {
     if (linkNode->flags & Edr_Node_deletedBit)
         return;
@@ -320,10 +321,10 @@ void followClickedLink(EngineContext *app, Edr_Doc *doc, Edr_Node *linkNode)
     if (Edr_Node_getUrl(doc, linkNode, &url) != 0 || !url)
         return;
     Link link;
-    if (Edr_Web_linkFromNode(app, doc, linkNode, &link) != 0)
+    if (Edr_Web_linkFromNode(context, doc, linkNode, &link) != 0)
         Link_init(&link);
     // A click has no caller to tell when the link cannot be followed.
-    (void)Edr_Doc_followUrl(app, doc, url, &link, Edr_Follow_fromClick, nullptr);
+    (void)Edr_Doc_followUrl(context, doc, url, &link, Edr_Follow_fromClick, nullptr);
     Link_release(&link);
 }
 

@@ -156,16 +156,16 @@ uint32_t colourOf(const Edr_PageRec *r)
 // Moves the old record's thumbnail to the new record (refitted when the new
 // page's thumbnail size differs); a failed refit drops it with the old
 // record.
-void transferThumb(EngineContext *app, Edr_PageRec *old, Edr_PageRec *fresh)
+void transferThumb(EngineContext *context, Edr_PageRec *old, Edr_PageRec *fresh)
 {
     if (!old->thumb || fresh->thumb)
         return;
     int32_t rect[4];
-    if (Edr_Page_getBounds(app, fresh, rect)) {
+    if (Edr_Page_getBounds(context, fresh, rect)) {
         int32_t w = rect[2] - rect[0];
         int32_t h = rect[3] - rect[1];
         if (w != old->thumb->width || h != old->thumb->height) {
-            if (Bitmap_refit(app, &old->thumb, w, h, colourOf(old)) != 0)
+            if (Bitmap_refit(context, &old->thumb, w, h, colourOf(old)) != 0)
                 return;
         }
     }

@@ -51,23 +51,23 @@ bool isRefusal(int code)
 
 // Posts a report {kind, code, view, text} to the application; text is
 // taken over (null allowed).
-void postReport(EngineContext *ctx, Edr_Doc *doc, int32_t kind, int32_t code, char16_t *text)
+void postReport(EngineContext *context, Edr_Doc *doc, int32_t kind, int32_t code, char16_t *text)
 {
     EventProcDocMsg m{kind, code, nullptr, text};
-    if (ctx->eventProc)
+    if (context->eventProc)
         // A report that cannot be posted is lost; the post frees the text either way.
-        (void)EventProc_postDoc(doc, ctx->eventProc, &m);
+        (void)EventProc_postDoc(doc, context->eventProc, &m);
     else
         Mem_free(text);
 }
 
-void postCode(EngineContext *ctx, Edr_Doc *doc, int32_t code)
+void postCode(EngineContext *context, Edr_Doc *doc, int32_t code)
 {
-    if (!ctx->eventProc)
+    if (!context->eventProc)
         return;
     EventProcCodeMsg m{code, doc, nullptr, 0};
     // A notice that cannot be posted is lost; what it reports is done either way.
-    (void)EventProc_postCode(ctx->eventProc, &m);
+    (void)EventProc_postCode(context->eventProc, &m);
 }
 
 void freeJob(TranslateJob *job)

@@ -28,9 +28,9 @@
 
 namespace {
 
-OverlayMgr *managerOf(EngineContext *engine)
+OverlayMgr *managerOf(EngineContext *context)
 {
-    return engine && engine->instance ? engine->instance->overlay : nullptr;
+    return context && context->instance ? context->instance->overlay : nullptr;
 }
 
 int32_t resolutionOf(const OverlayMgr *m)
@@ -120,14 +120,14 @@ void freeTable(OverlayMgr *m)
 
 // Message 30 names the newly shown screen by its index (the message's
 // argument word).
-void onAppMessage(EngineContext *engine, EventProcMsg *msg, void *, int *)
+void onAppMessage(EngineContext *context, EventProcMsg *msg, void *, int *)
 {
     const EventProcCodeMsg *m = msg && msg->kind == EventProc_kindCode
                                     ? static_cast<const EventProcCodeMsg *>(msg->payload)
                                     : nullptr;
     if (m && m->code == Overlay_screenChanged)
         // 0 when the index has no screen: the overlay keeps the one it has.
-        (void)Overlay_setScreen(engine, int32_t(m->argument));
+        (void)Overlay_setScreen(context, int32_t(m->argument));
 }
 
 // A new sprite around item (taken over) inserted into the list.
@@ -187,14 +187,14 @@ TextItemPart *textPart(ObjHeader *item)
 
 // The font list of a family with the style bits: style word 6 bold or 3,
 // plus 0x100 italic. A null name leaves the run to the box font.
-int resolveFonts(EngineContext *engine, const char *name, uint32_t style, FontList **out)
+int resolveFonts(EngineContext *context, const char *name, uint32_t style, FontList **out)
 {
     *out = nullptr;
     if (!name)
         return Res_ok;
     uint32_t word = ((style & 1) ? 6u : 3u) + ((style & 2) ? 0x100u : 0u);
     const char *families[1] = {name};
-    return Font_listCreate(engine->instance, families, 1, word, nullptr, out);
+    return Font_listCreate(context->instance, families, 1, word, nullptr, out);
 }
 
 void releaseTextFonts(ObjHeader *item)
@@ -209,7 +209,7 @@ void releaseTextFonts(ObjHeader *item)
 // Draws a text sprite line by line into the width left of its clip (or
 // of the bitmap): each line takes what fits, and at least one character,
 // so that a sprite too narrow for any character still comes to its end.
-int drawTextLines(EngineContext *engine, OverlayMgr *m, OverlaySprite *s, const DrawTarget *target,
+int drawTextLines(EngineContext *context, OverlayMgr *m, OverlaySprite *s, const DrawTarget *target,
                   const DrawFlags *flags)
 {
     ObjHeader *item = s->item;
@@ -243,7 +243,7 @@ int drawTextLines(EngineContext *engine, OverlayMgr *m, OverlaySprite *s, const 
         part->base.start = at;
         part->base.count = fitted;
         item->origin[1] = int32_t(lineY);
-        result = ops->draw(engine, item, Rect_getInfinite(), &m->transform, target, flags, 0);
+        result = ops->draw(context, item, Rect_getInfinite(), &m->transform, target, flags, 0);
         // The next line starts two thirds of this line's height further on.
         lineY -= int64_t(extent.y1 - extent.y0) * 2 / 3;
         at += fitted;
