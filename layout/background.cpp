@@ -61,7 +61,7 @@ void freeTiled(ObjHeader *item)
 
 // Draws the image once for every tile that meets the item's rectangle,
 // stepping from the first tile's corner along the repeated axes.
-int drawTiled(EngineContext *ctx, ObjHeader *item, const Rect *, const Matrix *matrix,
+int drawTiled(EngineContext *context, ObjHeader *item, const Rect *, const Matrix *matrix,
               const DrawTarget *target, const DrawFlags *flags, intptr_t)
 {
     TiledImagePart *t = tiledPart(item);
@@ -105,7 +105,7 @@ int drawTiled(EngineContext *ctx, ObjHeader *item, const Rect *, const Matrix *m
             if (x + w > area.x0 && y + h > area.y0) {
                 Rect r{sat(x), sat(y), sat(x + w), sat(y + h)};
                 Obj_setBox(t->image, &r);
-                int err = ops->draw(ctx, t->image, nullptr, matrix, &clipped, flags, 0);
+                int err = ops->draw(context, t->image, nullptr, matrix, &clipped, flags, 0);
                 if (err)
                     return err;
             }

@@ -730,10 +730,11 @@ int Layout_layoutCell(LayoutBox **box, Edr_Node *node, Edr_Style *style, int32_t
         contentHeight > height) {
         int64_t bottom = int64_t(y) - height;
         int32_t ascent = 0, descent = 0;
-        (void)Layout_textAscent(b, style, &ascent, &descent);
+        err = Layout_textAscent(b, style, &ascent, &descent);
         bottom -= int64_t(ascent) + descent;
         Rect clip{cell.x0, bottom < INT32_MIN ? INT32_MIN : int32_t(bottom), cell.x1, y};
-        err = LayerList_clipToRect(own, &clip, 0);
+        if (!err)
+            err = LayerList_clipToRect(own, &clip, 0);
     }
     if (!err) {
         if (const Matrix *m =

@@ -446,6 +446,7 @@ int Layout_finishPage(LayoutBox **boxRef, int previousError)
                 // The page's item draws both.
                 pageStyle = canvas;
             } else {
+                // The type is not needed: an unset image reads as reference 0.
                 (void)Edr_Style_get(canvas, PropId_backgroundImageRef, &p);
                 BoxBackground *image = nullptr;
                 err = BoxBackground_create(canvas, int32_t(p.word), &content, &image);
@@ -511,6 +512,7 @@ int Layout_finishPage(LayoutBox **boxRef, int previousError)
                                (box->noContent ||
                                 uint32_t(box->section->index) != Edr_Doc_getSelectedRootChild(doc));
             if (Edr_Doc_getStartFlag(doc) && !placeholder)
+                // The notice only asks for a redraw; a failed one must not fail the layout.
                 (void)View_invalidateRect(&report, box->noContent ? 0 : 1, 0);
         }
         if (!err)
@@ -756,11 +758,11 @@ int Layout_section(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style
 // draw what the node holds now. A change that moves things (a picture that
 // arrived) is laid out again by its owner instead. A node no view shows
 // has nothing to redraw.
-int Layout_redrawNode(EngineContext *app, Edr_Doc *doc, Edr_Node *node)
+int Layout_redrawNode(EngineContext *context, Edr_Doc *doc, Edr_Node *node)
 {
     if (!doc || !node)
         return Res_nullInput;
-    int r = Edr_View_redrawNode(app ? app : doc->app, doc, node);
+    int r = Edr_View_redrawNode(context ? context : doc->app, doc, node);
     return r == 1 ? Res_ok : r;
 }
 

@@ -58,13 +58,13 @@ void dropEntry(ByteSrcEntry *e)
 
 } // namespace
 
-int ByteSrcList_create(EngineContext *ctx, int32_t width, ByteSrcList **out)
+int ByteSrcList_create(EngineContext *context, int32_t width, ByteSrcList **out)
 {
     *out = nullptr;
     ByteSrcList *list = static_cast<ByteSrcList *>(Mem_calloc(1, sizeof(ByteSrcList)));
     if (!list)
         return Res_noMemory;
-    if (int err = Lock_init(ctx, &list->base.lock)) {
+    if (int err = Lock_init(context, &list->base.lock)) {
         Mem_free(list);
         return err;
     }

@@ -71,7 +71,7 @@ struct ByteSrcList {
 // A new open, empty list of page width into *out. 0, or 1 when out of
 // memory (*out null). Freed with ByteSrcList_free (or, as a body-source
 // list, with Mime_srcListFree after its information record is dropped).
-[[nodiscard]] int ByteSrcList_create(EngineContext *ctx, int32_t width, ByteSrcList **out);
+[[nodiscard]] int ByteSrcList_create(EngineContext *context, int32_t width, ByteSrcList **out);
 // Frees every entry, the information style and the list (null allowed).
 void ByteSrcList_free(ByteSrcList *list);
 // The list of a body-source list made by ByteSrcList_create.

@@ -518,6 +518,7 @@ int Layout_makeWidgetItem(LayoutBox *box, Edr_Node *node, Edr_Style *style, Rect
     // The natural size: the widget's own rectangle.
     int32_t natural[4] = {0, 0, 0, 0};
     if (control)
+        // Without a widget the natural size stays empty.
         (void)Edr_Web_widgetGetRect(nullptr, control, natural);
     Obj_setBox(item, reinterpret_cast<const Rect *>(natural));
     int32_t shift = 0;
@@ -587,11 +588,13 @@ int Layout_widgetItems(LayoutBox *box, Edr_Node *node, Edr_Style *style, LayerLi
     void *control = controlOf(node);
     uint32_t flags = 0;
     if (control)
+        // A failure leaves flags 0: not shown as an item.
         (void)Edr_Web_widgetGetFlags(nullptr, control, &flags);
     if (!(flags & Form_Widget_flagItem)) {
         // Not shown as an item: it only takes a place of at least 1 by 1.
         int32_t wr[4] = {0, 0, 0, 0};
         if (control)
+            // Without a widget the place stays 1 by 1.
             (void)Edr_Web_widgetGetRect(nullptr, control, wr);
         *rect = Rect{0, -std::max(1, saturate(int64_t(wr[3]) - wr[1])),
                      std::max(1, widthOf({wr[0], wr[1], wr[2], wr[3]})), 0};
@@ -602,6 +605,7 @@ int Layout_widgetItems(LayoutBox *box, Edr_Node *node, Edr_Style *style, LayerLi
     const Rect outer = *rect;
     int32_t wo[4] = {0, 0, 0, 0};
     if (!err && control)
+        // Without a widget the inner parts are placed from 0.
         (void)Edr_Web_widgetGetRect(nullptr, control, wo);
     for (Edr_Node *c = Edr_Node_firstChild(node); !err && c; c = Edr_Node_nextSibling(c)) {
         void *nested = controlOf(c);
@@ -680,6 +684,7 @@ int Layout_measureControl(EngineContext *, Edr_Node *node, Edr_Style *, int32_t,
     if (!control)
         return Res_ok;
     int32_t wr[4] = {0, 0, 0, 0};
+    // Without a widget the rectangle stays empty and only the preferred size counts.
     (void)Edr_Web_widgetGetRect(nullptr, control, wr);
     int32_t pw = 0, ph = 0;
     if (Edr_Web_widgetPreferredSize(nullptr, control, &pw, &ph) != Res_ok)
@@ -735,6 +740,8 @@ int Layout_placeWidget(LayoutBox *box, LineState *state, BoxIter *iter, IterEntr
         void *control = controlOf(entry->node);
         int32_t saved[4] = {0, 0, 0, 0};
         if (control)
+            // The saved rectangle is put back below; a control without a widget has none to put
+            // back.
             (void)Edr_Web_widgetGetRect(nullptr, control, saved);
         for (int attempt = 0; attempt < 2 && w > lineWidth; attempt++) {
             dropAll(items);
@@ -742,6 +749,7 @@ int Layout_placeWidget(LayoutBox *box, LineState *state, BoxIter *iter, IterEntr
             if (control) {
                 int32_t narrow[4] = {saved[0], saved[1], saturate(int64_t(saved[0]) + lineWidth),
                                      saved[3]};
+                // A control without a widget keeps no rectangle: the items are made as they are.
                 (void)Edr_Web_widgetSetRect(nullptr, control, narrow);
             }
             err = makeAll(box, entry, style, &items, &r, lineWidth);
@@ -751,6 +759,7 @@ int Layout_placeWidget(LayoutBox *box, LineState *state, BoxIter *iter, IterEntr
             w = widthOf(r);
         }
         if (control)
+            // Puts back the widget's own rectangle; without a widget there is none.
             (void)Edr_Web_widgetSetRect(nullptr, control, saved);
         if (err)
             return err;

@@ -240,6 +240,7 @@ int placeTab(LayoutBox *box, LineState *st, IterEntry *entry, const TextFormat *
         t.ref[0] = 0;
     }
     int32_t next = pos;
+    // Without a further stop next stays at pos and the gap is 0.
     (void)Layout_tabStop(&t, &next);
     int32_t gap = saturate(int64_t(next) - pos);
     if (gap > lineWidth(box)) {

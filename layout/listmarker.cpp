@@ -275,8 +275,8 @@ uint32_t FontCache_splitNames(char *text, const char *names[FontCache_maxNames])
     return count;
 }
 
-int FontCache_get(EngineContext *app, FontCacheEntry **head, const char16_t *family, uint32_t key,
-                  FontList **out)
+int FontCache_get(EngineContext *context, FontCacheEntry **head, const char16_t *family,
+                  uint32_t key, FontList **out)
 {
     *out = nullptr;
     // Leading commas and white space are not part of the family text.
@@ -322,8 +322,8 @@ int FontCache_get(EngineContext *app, FontCacheEntry **head, const char16_t *fam
         names[0] = defaultName;
         count = 1;
     }
-    int err =
-        Font_listCreate(app ? app->instance : nullptr, names, count, key, nullptr, &entry->fonts);
+    int err = Font_listCreate(context ? context->instance : nullptr, names, count, key, nullptr,
+                              &entry->fonts);
     Mem_free(utf8);
     if (err) {
         Mem_free(entry->family);

@@ -55,8 +55,8 @@ enum : uint32_t {
 // The font list of the family text (null: the default family) and key:
 // from the cache, or made and cached. The cache keeps the reference. 0,
 // 1 when out of memory (the cache unchanged), or the font engine's error.
-[[nodiscard]] int FontCache_get(EngineContext *app, FontCacheEntry **head, const char16_t *family,
-                                uint32_t key, FontList **out);
+[[nodiscard]] int FontCache_get(EngineContext *context, FontCacheEntry **head,
+                                const char16_t *family, uint32_t key, FontList **out);
 void FontCache_clearUsed(FontCacheEntry *head);
 // Releases every font list and frees the entries; *head becomes null.
 void FontCache_free(FontCacheEntry **head);

@@ -246,6 +246,7 @@ int PageDecor_place(LayoutBox *box)
         headId = box->section->decorIds[pick];
         footId = box->section->decorIds[3 + pick];
     } else if (!whole && pageStyle) {
+        // An unset keyword leaves the id 0: no header or footer.
         (void)Edr_Style_getKeyword(pageStyle, kPropHeader + pick, &headId);
         (void)Edr_Style_getKeyword(pageStyle, kPropFooter + pick, &footId);
     }

@@ -131,7 +131,7 @@ bool pathItemGradientMatrix(const PaintServer *server, const Rect &box, Matrix *
     return true;
 }
 
-int drawPath(EngineContext *ctx, ObjHeader *item, const Rect *, const Matrix *matrix,
+int drawPath(EngineContext *context, ObjHeader *item, const Rect *, const Matrix *matrix,
              const DrawTarget *target, const DrawFlags *, intptr_t)
 {
     PathItemPart *p = PathItem_part(item);
@@ -164,7 +164,7 @@ int drawPath(EngineContext *ctx, ObjHeader *item, const Rect *, const Matrix *ma
         d->shape.path.pen.style = p->paint->stroke[0] ? Fill_ruleEvenOdd : Fill_ruleNonZero;
     }
     const StageNode *stages =
-        Obj_kindRecord(ctx, (item->flags & Obj_effectMask) >> Obj_effectShift);
+        Obj_kindRecord(context, (item->flags & Obj_effectMask) >> Obj_effectShift);
     uint32_t colour = p->colour;
     if (p->paintKind == 1 && p->server && p->server->count) {
         const PaintServer *server = p->server;

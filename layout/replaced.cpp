@@ -143,6 +143,7 @@ int Layout_makeBoxItem(LayoutBox *box, Edr_Node *node, ObjHeader **item, Rect *r
     for (const Side &s : sides) {
         Edr_Border e{};
         if (style)
+            // The result only says whether the side shows; the record is filled either way.
             (void)Edr_Style_getBorder(style, s.prop, &e);
         BoxBorder &out = part->borders[s.slot];
         out.style = e.kind;
@@ -229,7 +230,7 @@ struct SubdocItemPart {
     Edr_Node *node; // the sub-document node (the item's node)
 };
 
-int replacedSubdocDraw(EngineContext *ctx, ObjHeader *item, const Rect *, const Matrix *matrix,
+int replacedSubdocDraw(EngineContext *context, ObjHeader *item, const Rect *, const Matrix *matrix,
                        const DrawTarget *target, const DrawFlags *flags, intptr_t extra)
 {
     Edr_Node *node = static_cast<SubdocItemPart *>(Obj_part(item))->node;
@@ -262,6 +263,7 @@ int replacedSubdocDraw(EngineContext *ctx, ObjHeader *item, const Rect *, const 
     int err = Res_ok;
     // The page's own colour fills the box first.
     if (const Edr_PageRec *first = Edr_Page_deref(entry); first && first->background[3])
+        // A bitmap format without a fill routine keeps its pixels; the page still draws over it.
         (void)Bitmap_fillColourAlpha(target->bitmap,
                                      uint32_t(first->background[0]) |
                                          uint32_t(first->background[1]) << 8 |
@@ -276,7 +278,7 @@ int replacedSubdocDraw(EngineContext *ctx, ObjHeader *item, const Rect *, const 
         if (matrix)
             Matrix_multiply(&m, &m, matrix);
         Rect shown{rec->bounds[0], rec->bounds[1], rec->bounds[2], rec->bounds[3]};
-        err = View_drawItemList(ctx, rec->objects, &shown, &m, &clipped, flags, extra);
+        err = View_drawItemList(context, rec->objects, &shown, &m, &clipped, flags, extra);
     }
     Edr_Page_release(entry, 0);
     return err;
@@ -883,6 +885,7 @@ int Layout_placeFormControl(LayoutBox *box, LineState *st, IterEntry *entry)
     }
     int32_t width = 0;
     if (entry->style)
+        // Always 1; an unset width comes out 0: the widget's own size.
         (void)Edr_Style_clampProp90(entry->style, &width, 0, box->availableWidth);
     return Layout_placeWidget(box, st, st ? st->iter : nullptr, entry, entry->style, width);
 }

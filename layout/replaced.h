@@ -64,7 +64,7 @@ void Layout_scaleToFit(int32_t target, int32_t *width, int32_t *height, Matrix *
 // Scales the item to width x height (0 or less: not given; one side given
 // keeps the ratio) and measures it again, the box clamped to the request.
 // 0 or Layout_cannotMeasure.
-[[nodiscard]] int Layout_sizeImage(EngineContext *app, ObjHeader *item, int32_t width,
+[[nodiscard]] int Layout_sizeImage(EngineContext *context, ObjHeader *item, int32_t width,
                                    int32_t height);
 // An image node met in a line: made, sized by the style and placed at
 // the start limit. 0, Layout_lineFull or an error.

@@ -210,6 +210,7 @@ int Table_initCellExtra(TableBuilder *builder, Edr_Node *node, Edr_Style *style,
         b->node = node;
         b->hidden = Edr_Style_testProp87(style, 0, 0) ? 1 : 0;
         for (uint32_t side = 0; side < 4; side++)
+            // The result only says whether the side shows; the record is filled either way.
             (void)Edr_Style_getBorder(style, 14 + side, &b->sides[side]);
         if (Edr_Style_get(style, PropId_backgroundColor, nullptr) == PropType_colour) {
             Edr_Style_getWithFallback(style, PropId_backgroundColor, b->background, 0);

@@ -378,6 +378,7 @@ int TableLayout_continueCells(Table &t, int32_t row, int32_t room)
                         p->border.bottom - p->padding.bottom;
         int32_t breakY = sat(-std::max<int64_t>(inner, 0));
         ObjHeader *chain = nullptr;
+        // Always 0: the items only move.
         (void)LayerList_takeItems(p->items, &chain);
         LayerList *later = LayerList_create();
         if (!later) {

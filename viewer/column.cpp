@@ -218,9 +218,11 @@ void storeAnchor(ScrollColumn *column, const ScrollAnchor &anchor)
 {
     ScrollPath path;
     ScrollPath_init(&path);
+    // An empty path always has room.
     (void)ScrollPath_push(&path, nullptr, column);
     if (anchor.source && anchor.source->acquire) {
         if (ScrollColumn *nested = anchor.source->acquire(anchor.source->context))
+            // The path holds two columns at least.
             (void)ScrollPath_push(&path, anchor.source, nested);
     }
     ScrollPath_storeAnchor(&path, &anchor);
@@ -775,6 +777,7 @@ void ScrollPath_enter(ScrollPath *path, ScrollColumn *column)
     ScrollPath_init(path);
     if (!column)
         return;
+    // An empty path always has room.
     (void)ScrollPath_push(path, nullptr, column);
     ScrollColumn *at = column;
     while (path->count < ScrollPath_maxDepth) {
@@ -789,6 +792,7 @@ void ScrollPath_enter(ScrollPath *path, ScrollColumn *column)
                 s->release(s->context, nested);
             return;
         }
+        // The loop stops at the path's depth, so there is room.
         (void)ScrollPath_push(path, s, nested);
         at = nested;
     }

@@ -61,6 +61,7 @@ void clientOp(DispmanView *view, int32_t op)
 {
     Screen *c = view->client;
     if (c && c->lockOp)
+        // The client's operation has nothing to report back.
         (void)c->lockOp(c, c->callbackArg, op, nullptr);
 }
 
@@ -78,6 +79,7 @@ void redrawFront(DispmanCtx *dm, DispmanView *view, const Rect &rect, uint32_t s
     r.interrupt = 1;
     r.redraw.view = view;
     r.redraw.rect = rect;
+    // A request the queue cannot take (no memory) is drawn at the next redraw of the area.
     (void)DispmanQueue_pushFront(&dm->queue, &r);
 }
 
@@ -175,6 +177,7 @@ void refreshCurrent(DispmanCtx *dm, DispmanView *view, Edr_Node *link)
 {
     if (link == Dispman_currentLink(view)) {
         view->current = link;
+        // Only the rectangle is needed, not the edge flags.
         (void)Dispman_pageEdges(dm, view, link, nullptr, &view->pageFrame);
     }
 }
@@ -203,6 +206,7 @@ void correctEdges(DispmanCtx *dm, DispmanView *view, Edr_Node *link, Rect *page)
     edgeShift(flags, *page, view->viewRect, dm->pageBorder, &dx, &dy);
     if (dx || dy) {
         moveLink(view, payloadOf(link), dx, dy);
+        // Only the rectangle is needed, not the edge flags.
         (void)Dispman_pageEdges(dm, view, link, nullptr, page);
     }
 }
@@ -384,6 +388,7 @@ int Dispman_Updaters_pan(EngineContext *context, DispmanView *view, DispmanReque
         return Res_ok;
     Edr_SubdocNode *l = payloadOf(link);
     Rect page;
+    // Only the rectangle is needed, not the edge flags.
     (void)Dispman_pageEdges(dm, view, link, nullptr, &page);
     const Rect &lim = view->panLimits, &v = view->viewRect;
     int32_t dx = limitAxis(page.x0, page.x1, lim.x0, lim.x1, request->page.pan.dx);
@@ -510,6 +515,7 @@ int Dispman_Updaters_zoom(EngineContext *context, DispmanView *view, DispmanRequ
     }
     Rect page;
     if (link == Dispman_currentLink(view)) {
+        // Only the rectangle is needed, not the edge flags.
         (void)Dispman_pageEdges(dm, view, link, nullptr, &page);
         const Rect &v = view->viewRect;
         int32_t dx = keepInside(page.x0, page.x1, v.x0, v.x1);
@@ -563,6 +569,7 @@ int Dispman_Updaters_position(EngineContext *context, DispmanView *view, Dispman
     p[5] = y;
     if (link == Dispman_currentLink(view)) {
         Rect page;
+        // Only the rectangle is needed, not the edge flags.
         (void)Dispman_pageEdges(dm, view, link, nullptr, &page);
         if (!emptyRect(page)) {
             // Against the pan limits: a page narrower than them is centred

@@ -118,30 +118,30 @@ struct DrawState {
     int incomplete; // an item list was over its budget: drawn from the page image
 };
 
-int drawFull(EngineContext *ctx, void *arg, Edr_PageRec *chain, const Rect *rect,
+int drawFull(EngineContext *context, void *arg, Edr_PageRec *chain, const Rect *rect,
              Edr_ScreenHooks *hooks, Bitmap *bitmap, const Rect *pageRect, const Matrix *matrix,
              const DrawFlags *flags, Edr_FillDoneFn painter, void *painterArg, intptr_t extra)
 {
     DrawState *s = static_cast<DrawState *>(arg);
-    return PageRender_drawBanded(ctx, s->buffers, chain, rect, hooks, bitmap, pageRect, matrix,
+    return PageRender_drawBanded(context, s->buffers, chain, rect, hooks, bitmap, pageRect, matrix,
                                  flags, painter, painterArg, extra);
 }
 
 // Fully while the measured cost fits the budget, else from the page image.
-int drawBudgeted(EngineContext *ctx, void *arg, Edr_PageRec *chain, const Rect *rect,
+int drawBudgeted(EngineContext *context, void *arg, Edr_PageRec *chain, const Rect *rect,
                  Edr_ScreenHooks *hooks, Bitmap *bitmap, const Rect *pageRect, const Matrix *matrix,
                  const DrawFlags *flags, Edr_FillDoneFn painter, void *painterArg, intptr_t extra)
 {
     DrawState *s = static_cast<DrawState *>(arg);
     uint32_t cost = 0;
-    int err = PageRender_measureCost(ctx, chain, rect, s->view, pageRect, matrix, flags, &cost);
+    int err = PageRender_measureCost(context, chain, rect, s->view, pageRect, matrix, flags, &cost);
     if (err)
         return err;
     if (cost <= uint32_t(flags->cost[DrawCost_limit]))
-        return drawFull(ctx, arg, chain, rect, hooks, bitmap, pageRect, matrix, flags, painter,
+        return drawFull(context, arg, chain, rect, hooks, bitmap, pageRect, matrix, flags, painter,
                         painterArg, extra);
     s->incomplete = 1;
-    return PageRender_drawWithImage(ctx, s->view, chain, rect, hooks, bitmap, pageRect, matrix,
+    return PageRender_drawWithImage(context, s->view, chain, rect, hooks, bitmap, pageRect, matrix,
                                     flags);
 }
 
@@ -152,7 +152,7 @@ PageDrawFn routineOf(uint32_t routine)
 
 // The view document's own page: the backdrop where no page link shows a
 // page, then each linked page with its own chain.
-int drawViewPage(EngineContext *ctx, DispmanView *view, const Matrix *matrix, const Rect *rect,
+int drawViewPage(EngineContext *context, DispmanView *view, const Matrix *matrix, const Rect *rect,
                  const DrawFlags *flags, DrawState *state)
 {
     Rect rects[maxBackdropRects];
@@ -181,6 +181,8 @@ int drawViewPage(EngineContext *ctx, DispmanView *view, const Matrix *matrix, co
         backdrop.background[i] = uint8_t(view->background >> (8 * i));
     for (uint32_t i = 0; i < count; i++)
         if (!emptyRect(rects[i]))
+            // Only a stop ends the view page: a fill failure leaves that part as it was,
+            // as a page that fails to draw below does.
             (void)PageRender_drawBackdrop(&backdrop, &rects[i], view);
 
     for (Edr_Node *n = view->pageGroup ? Edr_Node_firstChild(view->pageGroup) : nullptr; n;
@@ -200,7 +202,7 @@ int drawViewPage(EngineContext *ctx, DispmanView *view, const Matrix *matrix, co
         int err = Res_ok;
         if (Edr_PageRec *chain = Edr_Page_deref(entry))
             err =
-                PageRender_walk(ctx, chain, &m, &clip, &px, view->bitmap, &view->hooks, flags,
+                PageRender_walk(context, chain, &m, &clip, &px, view->bitmap, &view->hooks, flags,
                                 PageRender_noteDrawn, view, routineOf(state->routine), state, 1, 0);
         Edr_Page_release(entry, 0);
         if (err == Res_stopRequested)
@@ -218,6 +220,7 @@ void present(DispmanView *view)
 {
     Screen *c = view->client;
     if (c && c->lockOp)
+        // The client's present has nothing to report back: the drawing is done.
         (void)c->lockOp(c, c->callbackArg, Screen_opPresent, nullptr);
 }
 
@@ -305,6 +308,7 @@ int Dispman_drawPage(EngineContext *context, const DispmanRequest *parent,
     }
     if (state.incomplete && context->eventProc) {
         EventProcCodeMsg m{DispmanMsg_incomplete, nullptr, nullptr, 0};
+        // The incomplete notice only asks for another pass; the next redraw asks again.
         (void)EventProc_postPlainCode(context->eventProc, &m);
     }
     return err;
@@ -407,6 +411,7 @@ int Dispman_hqUpdatePass(EngineContext *context)
         Edr_Node *current = Dispman_currentLink(view);
         view->current = current;
         if (current)
+            // Only the rectangle is needed, not the edge flags.
             (void)Dispman_pageEdges(dm, view, current, nullptr, &view->pageFrame);
         Dispman_queueResizeBands(&dm->queue, view, &saved, 1);
         if (list->interruptedPasses > dm->maxHqInterrupts)
@@ -450,6 +455,7 @@ int Dispman_hqUpdatePass(EngineContext *context)
         if (drawnAny)
             present(view);
         RenderBuffers_trim(dm->renderBuffers);
+        // Always 0.
         (void)Bitmap_scratchFree0(view->bitmap);
     }
     dm->hqPending = 0;
@@ -478,6 +484,7 @@ void Dispman_hqUpdaterMain(void *engine)
         // interruption; once shut-down has begun it ends the thread.
         if (!dm->keepHqAlive)
             return;
+        // Always 0.
         (void)Task_clearStop(context);
     }
 }

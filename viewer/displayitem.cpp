@@ -32,11 +32,11 @@ enum : uint32_t {
 };
 
 // Appends, stores and asks the class for the bounds.
-int finish(EngineContext *engine, DisplayList *list, DisplayItem **out, DisplayItem *item)
+int finish(EngineContext *context, DisplayList *list, DisplayItem **out, DisplayItem *item)
 {
     Rect bounds = Obj_box(item);
     const ObjItemOps *ops = Obj_itemOps(item);
-    int r = ops && ops->bounds ? ops->bounds(engine, item, &bounds) : Res_ok;
+    int r = ops && ops->bounds ? ops->bounds(context, item, &bounds) : Res_ok;
     DisplayList_append(list, item);
     if (out)
         *out = item;
@@ -158,7 +158,7 @@ uint32_t DisplayItem_userBits(const DisplayItem *item)
     return item ? uint32_t(item->spare[0]) & DisplayItem_userMask : 0;
 }
 
-int DisplayItem_newPath(EngineContext *engine, DisplayList *list, DisplayItem **out, int32_t x,
+int DisplayItem_newPath(EngineContext *context, DisplayList *list, DisplayItem **out, int32_t x,
                         int32_t y, Matrix *transform, Path *path, const PathPaint *paint,
                         uint32_t colour, uint32_t options)
 {
@@ -186,10 +186,10 @@ int DisplayItem_newPath(EngineContext *engine, DisplayList *list, DisplayItem **
         bounds = Rect{0, 0, 0, 0};
     part->bounds = bounds;
     Obj_setBox(item, &bounds);
-    return finish(engine, list, out, item);
+    return finish(context, list, out, item);
 }
 
-int DisplayItem_newPolygon(EngineContext *engine, DisplayList *list, DisplayItem **out,
+int DisplayItem_newPolygon(EngineContext *context, DisplayList *list, DisplayItem **out,
                            const Point *points, int32_t count, uint32_t colour, uint32_t options)
 {
     if (out)
@@ -208,17 +208,18 @@ int DisplayItem_newPolygon(EngineContext *engine, DisplayList *list, DisplayItem
         return r;
     }
     PathPaint fill{0, {0, 0, 0x10000, 0, 0, 0}}; // a non-zero fill
-    return DisplayItem_newPath(engine, list, out, 0, 0, nullptr, path, &fill, colour,
+    return DisplayItem_newPath(context, list, out, 0, 0, nullptr, path, &fill, colour,
                                options | DisplayItem_optOwns);
 }
 
-int DisplayItem_newImage(EngineContext *engine, DisplayList *list, DisplayItem **out, int32_t x,
+int DisplayItem_newImage(EngineContext *context, DisplayList *list, DisplayItem **out, int32_t x,
                          int32_t y, Matrix *transform, ImageHandle *image, uint32_t colour,
                          uint32_t options)
 {
     if (out)
         *out = nullptr;
     int32_t info[6] = {};
+    // An image without its information gets an empty box.
     (void)Image_getDocImageInfo(image, info, nullptr, nullptr);
     Rect box{0, 0, toUnits(info[0], info[2]), toUnits(info[1], info[2])};
     DisplayItem *item = DisplayItem_new(&ImageItem_class, x, y, transform, options);
@@ -233,10 +234,10 @@ int DisplayItem_newImage(EngineContext *engine, DisplayList *list, DisplayItem *
     part->handle = image;
     part->alpha = colour >> 24;
     part->quality = -1; // a sprite is drawn at its own size
-    return finish(engine, list, out, item);
+    return finish(context, list, out, item);
 }
 
-int DisplayItem_newPixelImage(EngineContext *engine, DisplayList *list, DisplayItem **out,
+int DisplayItem_newPixelImage(EngineContext *context, DisplayList *list, DisplayItem **out,
                               int32_t x, int32_t y, Matrix *transform, PixelBuf *pixels,
                               uint32_t colour, int32_t resolution, uint32_t options)
 {
@@ -257,7 +258,7 @@ int DisplayItem_newPixelImage(EngineContext *engine, DisplayList *list, DisplayI
     part->resolution = resolution;
     part->alpha = colour >> 24;
     part->quality = -1;
-    return finish(engine, list, out, item);
+    return finish(context, list, out, item);
 }
 
 int DisplayItem_setText(DisplayItem *item, const char16_t *text)

@@ -74,19 +74,19 @@ uint32_t DisplayItem_userBits(const DisplayItem *item);
 
 // A path stroked or filled in colour as paint says (copied); the item's box
 // is the path's bounds.
-[[nodiscard]] int DisplayItem_newPath(EngineContext *engine, DisplayList *list, DisplayItem **out,
+[[nodiscard]] int DisplayItem_newPath(EngineContext *context, DisplayList *list, DisplayItem **out,
                                       int32_t x, int32_t y, Matrix *transform, Path *path,
                                       const PathPaint *paint, uint32_t colour, uint32_t options);
 // A closed polygon of count points (x, y pairs, copied) filled in colour.
-[[nodiscard]] int DisplayItem_newPolygon(EngineContext *engine, DisplayList *list,
+[[nodiscard]] int DisplayItem_newPolygon(EngineContext *context, DisplayList *list,
                                          DisplayItem **out, const Point *points, int32_t count,
                                          uint32_t colour, uint32_t options);
 // An image at its own size; the alpha is colour's fourth byte.
-[[nodiscard]] int DisplayItem_newImage(EngineContext *engine, DisplayList *list, DisplayItem **out,
+[[nodiscard]] int DisplayItem_newImage(EngineContext *context, DisplayList *list, DisplayItem **out,
                                        int32_t x, int32_t y, Matrix *transform, ImageHandle *image,
                                        uint32_t colour, uint32_t options);
 // An image over pixels at resolution (pixels per inch).
-[[nodiscard]] int DisplayItem_newPixelImage(EngineContext *engine, DisplayList *list,
+[[nodiscard]] int DisplayItem_newPixelImage(EngineContext *context, DisplayList *list,
                                             DisplayItem **out, int32_t x, int32_t y,
                                             Matrix *transform, PixelBuf *pixels, uint32_t colour,
                                             int32_t resolution, uint32_t options);
@@ -95,7 +95,7 @@ uint32_t DisplayItem_userBits(const DisplayItem *item);
 // is the text's extent with the pen at the origin on the baseline. On
 // failure after the item was made, *out keeps it for the caller (who
 // releases its fonts) unless out is null.
-[[nodiscard]] int DisplayItem_newText(EngineContext *engine, DisplayList *list, DisplayItem **out,
+[[nodiscard]] int DisplayItem_newText(EngineContext *context, DisplayList *list, DisplayItem **out,
                                       int32_t x, int32_t y, Matrix *transform, const char16_t *text,
                                       FontList *fonts, int32_t size, uint32_t colour,
                                       uint32_t options);
@@ -107,7 +107,7 @@ uint32_t DisplayItem_userBits(const DisplayItem *item);
 // A width x height rectangle filled with fill and framed with stroke at
 // strokeWidth (stroke style 4, solid, when the width is at least 1, else
 // 0, no frame). Colours 0xAABBGGRR.
-[[nodiscard]] int DisplayItem_newShape(EngineContext *engine, DisplayList *list, DisplayItem **out,
+[[nodiscard]] int DisplayItem_newShape(EngineContext *context, DisplayList *list, DisplayItem **out,
                                        int32_t x, int32_t y, int32_t width, int32_t height,
                                        Matrix *transform, uint32_t fill, uint32_t stroke,
                                        int32_t strokeWidth);

@@ -102,9 +102,12 @@ void fileHighQuality(DispmanCtx *dm, DispmanView *view, const DispmanArea &area,
             if (emptyRect(mapped))
                 continue;
             DispmanArea sub{l->child, int32_t(l->pageKey), uint32_t(l->pageKind), mapped, 0};
+            // An area the list cannot take (no memory) keeps its quick drawing until the
+            // next redraw of it.
             (void)Dispman_hqListAdd(dm, &view->hqList, &sub, request);
         }
     }
+    // As above: without memory the area keeps its quick drawing.
     (void)Dispman_hqListAdd(dm, &view->hqList, &area, request);
 }
 
@@ -112,6 +115,7 @@ void present(DispmanView *view)
 {
     Screen *c = view->client;
     if (c && c->lockOp)
+        // The client's present has nothing to report back: the drawing is done.
         (void)c->lockOp(c, c->callbackArg, Screen_opPresent, nullptr);
 }
 
@@ -120,7 +124,7 @@ enum Step { nextViewStep, stopWalk };
 
 // Steps 2 to 7 of the quick pass for a view that takes the request. *result
 // receives a drawing error.
-Step handleOnView(EngineContext *ctx, DispmanCtx *dm, DispmanView *view, DispmanRequest *r,
+Step handleOnView(EngineContext *context, DispmanCtx *dm, DispmanView *view, DispmanRequest *r,
                   bool lastPan, bool lastZoom, int *result)
 {
     DispmanQueue *q = &dm->queue;
@@ -141,6 +145,7 @@ Step handleOnView(EngineContext *ctx, DispmanCtx *dm, DispmanView *view, Dispman
     Edr_Node *current = Dispman_currentLink(view);
     view->current = current;
     if (current)
+        // Only the rectangle is needed, not the edge flags.
         (void)Dispman_pageEdges(dm, view, current, nullptr, &view->pageFrame);
 
     DispmanArea area{};
@@ -152,6 +157,7 @@ Step handleOnView(EngineContext *ctx, DispmanCtx *dm, DispmanView *view, Dispman
             const Edr_SubdocNode *l = Edr_Node_subdocPayload(current);
             if (area.document == l->child && area.pageKey == int32_t(l->pageKey) &&
                 area.pageKind == uint32_t(l->pageKind))
+                // Only the rectangle is needed, not the edge flags.
                 (void)Dispman_pageEdges(dm, view, current, nullptr, &view->pageFrame);
         }
         break;
@@ -163,7 +169,7 @@ Step handleOnView(EngineContext *ctx, DispmanCtx *dm, DispmanView *view, Dispman
             if (DispmanQueue_pushFront(q, &end) == 0)
                 r->subCode = DispmanSub_panFlingLast;
         }
-        *result = Dispman_Updaters_pan(ctx, view, r);
+        *result = Dispman_Updaters_pan(context, view, r);
         break;
     case DispmanKind_zoom:
         if (r->subCode == DispmanSub_zoomStep && lastZoom && q->incoming.lastZoom < 0) {
@@ -172,10 +178,10 @@ Step handleOnView(EngineContext *ctx, DispmanCtx *dm, DispmanView *view, Dispman
             if (DispmanQueue_pushFront(q, &end) == 0)
                 r->subCode = DispmanSub_zoomStepLast;
         }
-        *result = Dispman_Updaters_zoom(ctx, view, r);
+        *result = Dispman_Updaters_zoom(context, view, r);
         return stopWalk;
-    case DispmanKind_position: *result = Dispman_Updaters_position(ctx, view, r); break;
-    case DispmanKind_switchDoc: *result = Dispman_Updaters_switchDoc(ctx, view, r); break;
+    case DispmanKind_position: *result = Dispman_Updaters_position(context, view, r); break;
+    case DispmanKind_switchDoc: *result = Dispman_Updaters_switchDoc(context, view, r); break;
     case DispmanKind_observed: area = r->area; break;
     default: return nextViewStep;
     }
@@ -198,6 +204,7 @@ Step handleOnView(EngineContext *ctx, DispmanCtx *dm, DispmanView *view, Dispman
     if ((kind == DispmanKind_area || kind == DispmanKind_observed) &&
         !Dispman_areaOnCurrent(&area, current)) {
         if (observer) {
+            // The observer only hears of the area; its answer changes nothing here.
             (void)Dispman_callObserver(observer, 0, r);
             (void)Dispman_callObserver(observer, 1, r);
         }
@@ -207,8 +214,8 @@ Step handleOnView(EngineContext *ctx, DispmanCtx *dm, DispmanView *view, Dispman
         return stopWalk;
     int drawn = 0;
     DispmanPageRef top{view->backdropDoc, 0, 0};
-    int err = Dispman_drawArea(ctx, &parent, &top, &view->viewMatrix, &view->viewRect, &area, view,
-                               &drawn);
+    int err = Dispman_drawArea(context, &parent, &top, &view->viewMatrix, &view->viewRect, &area,
+                               view, &drawn);
     if (err)
         *result = err;
     if (err == Res_stopRequested)

@@ -193,6 +193,7 @@ void thumbnailLimits(EngineContext *context, int32_t *width, int32_t *height, in
 
 void loadStarted(EngineInstance *instance, void *argument)
 {
+    // Always 1.
     (void)Fv_onLoadStarted(instance->context, static_cast<FvViewer *>(argument));
 }
 
@@ -211,6 +212,7 @@ void onCodeEvent(FvViewer *viewer, EventProcMsg *msg)
     switch (m->code) {
     case DocMsg_codeTranslateStarted:
         if (isPageDocument(viewer, m->document))
+            // A notice that cannot be posted is lost; nothing to free.
             (void)App_postCall(instance, loadStarted, viewer, nullptr);
         break;
     case DocMsg_codePageAdded:
@@ -228,6 +230,7 @@ void onCodeEvent(FvViewer *viewer, EventProcMsg *msg)
         // unless a gesture has set the view.
         if (page && isPageDocument(viewer, m->document)) {
             if (page->currentIndex < 0 && Fv_isPageIndexValid(page, 0))
+                // A first page that cannot be shown is shown by the next page event.
                 (void)Fv_gotoPage(viewer, page, 0);
             EngineContext *context = viewer->context;
             if (Config_getIntA(context, context->config, nullptr, "FV_zoomAfterResize", 1) &&
@@ -267,6 +270,7 @@ void onCodeEvent(FvViewer *viewer, EventProcMsg *msg)
                 page->docType = int32_t(id);
             Mem_free(mime);
             if (FlowMode_ops(viewer))
+                // A listener has no caller to tell; the mode refreshes again at the next change.
                 (void)FlowMode_ops(viewer)->refresh(viewer);
         }
         break;
@@ -386,6 +390,7 @@ int Fv_registerDocEvents(FvViewer *viewer, int on)
     for (int32_t kind : filteredKinds) {
         int r = App_addListener(viewer, kind, filter, viewer);
         if (r != Res_ok) {
+            // Undoing the half-made registration; its own error is the one returned.
             (void)Fv_registerDocEvents(viewer, 0);
             return r;
         }
@@ -559,6 +564,7 @@ int Fv_stopDocuments(FvViewer *viewer)
     FvPage *page = pageOf(viewer);
     if (!page || !page->document || page->loadPercent == 100)
         return Res_ok;
+    // The stop is asked for; whether a translation was running is not needed.
     (void)Edr_Doc_stopTranslation(page->document);
     Edr_Doc_stopImages(page->document);
     page->progressA = 1;

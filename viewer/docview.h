@@ -82,7 +82,7 @@ typedef int (*View_ObjectVisitFn)(ObjHeader *object, void *context);
 // The engine's view mode: *mode 0 (page view), 1 or 3 (the flow modes) and,
 // when the mode is not 0 and width is not null, *width the width the
 // layout flows to (16.16).
-void ViewMode_get(EngineContext *app, uint32_t *mode, int32_t *width);
+void ViewMode_get(EngineContext *context, uint32_t *mode, int32_t *width);
 
 // ------------------------------------------------------------ highlights
 
@@ -100,7 +100,7 @@ struct Path;
 void Select_freeViews(PageView *views);
 // Draws the highlight records of a chain of views through matrix into
 // target. 0 or the first drawing error.
-[[nodiscard]] int Select_drawViewHighlights(EngineContext *ctx, PageView *views,
+[[nodiscard]] int Select_drawViewHighlights(EngineContext *context, PageView *views,
                                             const Matrix *matrix, const DrawTarget *target);
 // The same over a page entry: its views, or for a page shown without
 // views the display items of its content pieces. The first error.
@@ -110,7 +110,7 @@ void Select_freeViews(PageView *views);
 // and reports the changed area: border colour, border width, fill colour
 // (0xRRGGBBAA) and the temporary flag. *handle (may be null) gets the
 // record. 0 or an error (the path is freed then too).
-[[nodiscard]] int Select_addHighlight(EngineContext *app, const int32_t key[2], PageView *view,
+[[nodiscard]] int Select_addHighlight(EngineContext *context, const int32_t key[2], PageView *view,
                                       void **handle, Path *path, void *unused, int zero,
                                       uint32_t border, int width, uint32_t fill, int flag);
 // Removes the view's highlights whose temporary flag is flag.

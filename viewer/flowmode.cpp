@@ -39,35 +39,35 @@ Edr_Doc *shownDocument(FvViewer *viewer)
 
 } // namespace
 
-int ViewMode_post(EngineContext *engine, Edr_Doc *document, uint32_t mode, uint32_t width)
+int ViewMode_post(EngineContext *context, Edr_Doc *document, uint32_t mode, uint32_t width)
 {
-    if (!engine)
+    if (!context)
         return 0;
-    engine->flowMode = mode;
+    context->flowMode = mode;
     bool on = mode == 1 || mode == 3;
-    engine->flowWidth = on ? width : 0;
-    if (!engine->eventProc)
+    context->flowWidth = on ? width : 0;
+    if (!context->eventProc)
         return Res_ok;
     EventProcCodeMsg message{on ? Fv_messageFlowOn : Fv_messageFlowOff, document, nullptr, 0};
-    return EventProc_postPlainCode(engine->eventProc, &message);
+    return EventProc_postPlainCode(context->eventProc, &message);
 }
 
-void ViewMode_get(EngineContext *engine, uint32_t *mode, int32_t *width)
+void ViewMode_get(EngineContext *context, uint32_t *mode, int32_t *width)
 {
-    *mode = engine ? engine->flowMode : 0;
+    *mode = context ? context->flowMode : 0;
     if (width)
-        *width = *mode && engine ? int32_t(engine->flowWidth) : 0;
+        *width = *mode && context ? int32_t(context->flowWidth) : 0;
 }
 
-void ViewMode_setTextSize(EngineContext *engine, int32_t size)
+void ViewMode_setTextSize(EngineContext *context, int32_t size)
 {
-    if (engine)
-        engine->flowTextSize = size;
+    if (context)
+        context->flowTextSize = size;
 }
 
-int32_t ViewMode_getTextSize(EngineContext *engine)
+int32_t ViewMode_getTextSize(EngineContext *context)
 {
-    return engine ? engine->flowTextSize : 0;
+    return context ? context->flowTextSize : 0;
 }
 
 uint32_t FlowMode_width(FvViewer *viewer)
@@ -212,6 +212,7 @@ void FlowMode_setTextSize(FvViewer *viewer, int32_t sizeCode)
         return;
     ViewMode_setTextSize(engine, size);
     if (engine->flowMode && viewer->page)
+        // The mode is stored either way; a lost message leaves the relayout to the next change.
         (void)ViewMode_post(engine, viewer->page->document, engine->flowMode, engine->flowWidth);
 }
 
@@ -232,6 +233,7 @@ int32_t FlowMode_refresh(FvViewer *viewer)
         return int32_t(current);
     Fv_setThumbMaxSizeDefault(viewer, posted ? FvViewMode_flow : FvViewMode_page);
     ops->engaged = 1;
+    // The mode is stored either way; a lost message leaves the relayout to the next change.
     (void)ViewMode_post(engine, viewer->page ? viewer->page->document : nullptr, posted, width);
     return int32_t(posted);
 }
@@ -240,6 +242,7 @@ void Fv_postFlowWidth(FvViewer *viewer, uint32_t width, int32_t mode)
 {
     if (!viewer || !viewer->context || !viewer->page)
         return;
+    // The mode is stored either way; a lost message leaves the relayout to the next change.
     (void)ViewMode_post(viewer->context, viewer->page->document, uint32_t(mode), width);
     Fv_updateFlowFlag(viewer->page);
 }

@@ -22,11 +22,11 @@ enum : int32_t {
 
 // Stores the mode (and the width for modes 1 and 3) and posts message 24
 // (flow) or 25 (pages) for document. The post's result; 0 without engine.
-int ViewMode_post(EngineContext *engine, Edr_Doc *document, uint32_t mode, uint32_t width);
+int ViewMode_post(EngineContext *context, Edr_Doc *document, uint32_t mode, uint32_t width);
 // ViewMode_get is declared with the document view services
 // (viewer/docview.h).
-void ViewMode_setTextSize(EngineContext *engine, int32_t size);
-int32_t ViewMode_getTextSize(EngineContext *engine);
+void ViewMode_setTextSize(EngineContext *context, int32_t size);
+int32_t ViewMode_getTextSize(EngineContext *context);
 
 // Makes the operations record in slot 2 of the viewer's callback record
 // (the old one freed). 1 done; 0 without viewer, callback record or memory.

@@ -191,6 +191,7 @@ int focusInfoAt(Edr_Doc *doc, int32_t *entry, int32_t rect[4], Edr_Doc **nodeDoc
     }
     unlockFocus(doc, style);
     if (child)
+        // On failure the host rectangle stays 0 and the inner one is taken as it is.
         (void)View_focusHitTest(doc, *node, host, nullptr);
     Edr_Doc_readUnlock(doc);
     if (!child)
@@ -312,6 +313,7 @@ int View_stepFocus(Edr_Doc *doc, uint32_t direction, View_FocusStepFn callback, 
             // Nothing focused: the first focusable object of the view.
             static constexpr int32_t everywhere[4] = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
             FirstFocusable f{doc, nullptr};
+            // The visitor never fails; the find is in f.
             (void)Edr_Doc_walkFocusables(doc, takeFirst, everywhere, &f);
             candidate = f.node;
             candidateDoc = f.node ? doc : nullptr;
@@ -492,6 +494,7 @@ int View_pageItemAtPoint(Edr_PageEntry *entry, int32_t x, int32_t y, ObjHeader *
             int32_t x, y;
             ObjHeader *found;
         } at{x, y, nullptr};
+        // A walk cut short for want of memory finds nothing: no item under the point.
         (void)Select_walkView(
             entry->views,
             [](ObjHeader *item, void *argument, PageView *view, uint32_t *) {

@@ -178,6 +178,7 @@ int Fv_findFocusInDirection(FvView *view, FvPage *, int32_t direction, void **ob
         // Nothing focused yet: the first focusable object of the view.
         static constexpr int32_t everywhere[4] = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
         FirstFocusable first{doc, nullptr};
+        // The visitor never fails; the find is in first.
         (void)Edr_Doc_walkFocusables(doc, takeFirst, everywhere, &first);
         if (first.node) {
             Edr_Doc_addRef(doc);

@@ -43,17 +43,17 @@ DispmanView *viewOf(FvPageView *pageView)
 
 } // namespace
 
-int FvDisplay_create(EngineContext *engine, Screen *screen, uint32_t colour, FvDisplay **out)
+int FvDisplay_create(EngineContext *context, Screen *screen, uint32_t colour, FvDisplay **out)
 {
     *out = nullptr;
     FvDisplay *display = static_cast<FvDisplay *>(Mem_calloc(1, sizeof(FvDisplay)));
     if (!display)
         return Res_noMemory;
-    display->engine = engine;
+    display->engine = context;
     // 0xRRGGBBAA to 0xFFBBGGRR.
     uint32_t reordered =
         0xFF000000u | (colour >> 8 & 0xFF) << 16 | (colour >> 16 & 0xFF) << 8 | colour >> 24;
-    int r = Dispman_createView(engine, &display->view, screen, nullptr, reordered, nullptr);
+    int r = Dispman_createView(context, &display->view, screen, nullptr, reordered, nullptr);
     if (r != Res_ok) {
         Mem_free(display);
         return r;
@@ -126,6 +126,7 @@ void FvPageView_free(FvPageView *pageView)
     if (!pageView)
         return;
     if (pageView->node && pageView->display)
+        // Fails only for a node detached or released already: nothing is left to remove.
         (void)Edr_Node_remove(pageView->display->viewDocument, pageView->node);
     Mem_free(pageView);
 }

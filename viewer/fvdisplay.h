@@ -40,7 +40,7 @@ enum : int32_t {
 // A display view for screen with the background colour 0xRRGGBBAA (its
 // bytes reversed into 0xFFBBGGRR, alpha forced to 0xff). 0 with *out; 1
 // out of memory, or the display manager's error (nothing kept).
-[[nodiscard]] int FvDisplay_create(EngineContext *engine, Screen *screen, uint32_t colour,
+[[nodiscard]] int FvDisplay_create(EngineContext *context, Screen *screen, uint32_t colour,
                                    FvDisplay **out);
 // Closes the view and frees the handle (null allowed).
 void FvDisplay_free(FvDisplay *display);

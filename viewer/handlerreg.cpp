@@ -39,6 +39,7 @@ void HandlerReg_fini(HandlerRegistry *registry)
         Coll_remove(&registry->entries, item);
         Mem_free(item);
     }
+    // Every item was removed above, so the check finds none; the table is freed either way.
     (void)Coll_destroy(&registry->entries);
 }
 

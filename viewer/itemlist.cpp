@@ -71,7 +71,7 @@ int View_rectPath(Path **out, const Rect *rect, int32_t userWord, int32_t grow)
     return Res_ok;
 }
 
-int View_bandHeight(EngineContext *ctx, const ViewBandParams *params, Bitmap *band,
+int View_bandHeight(EngineContext *context, const ViewBandParams *params, Bitmap *band,
                     int32_t *bandHeight, int32_t *bands)
 {
     *bandHeight = 0;
@@ -87,7 +87,7 @@ int View_bandHeight(EngineContext *ctx, const ViewBandParams *params, Bitmap *ba
     int64_t n = (h + int64_t(rows) - 1) / int64_t(rows);
     int64_t bh = n ? (h + n - 1) / n : 0;
     if (band) {
-        int err = Bitmap_attachPixels(ctx, band, params->width, int32_t(bh), params->format,
+        int err = Bitmap_attachPixels(context, band, params->width, int32_t(bh), params->format,
                                       band->scale, params->buffer, 0);
         if (err)
             return err;
@@ -141,9 +141,9 @@ void itemNoteDrawn(void *, const Rect *) {}
 
 } // namespace
 
-int View_renderThumbnail(EngineContext *ctx, Edr_Doc *document, int32_t pageKey, uint32_t pageKind,
-                         PixelBuf **output, int32_t widthLimit, int32_t heightLimit,
-                         int32_t ratioLimit)
+int View_renderThumbnail(EngineContext *context, Edr_Doc *document, int32_t pageKey,
+                         uint32_t pageKind, PixelBuf **output, int32_t widthLimit,
+                         int32_t heightLimit, int32_t ratioLimit)
 {
     *output = nullptr;
     Edr_PageEntry *entry = nullptr;
@@ -168,12 +168,12 @@ int View_renderThumbnail(EngineContext *ctx, Edr_Doc *document, int32_t pageKey,
         err = PixelBuf_create(&thumb, tw, th, Pixel_format565, 0x10000);
     if (!err) {
         memset(thumb->pixels, 0, size_t(thumb->stride) * size_t(thumb->height));
-        err =
-            Bitmap_create(ctx, &bitmap, tw, th, Pixel_format565, itemThumbScale, thumb->pixels, 0);
+        err = Bitmap_create(context, &bitmap, tw, th, Pixel_format565, itemThumbScale,
+                            thumb->pixels, 0);
     }
     if (!err) {
         band = Mem_malloc(Dispman_pageBandDefault);
-        err = band ? RenderBuffers_create(ctx, &buffers, band, Dispman_pageBandDefault)
+        err = band ? RenderBuffers_create(context, &buffers, band, Dispman_pageBandDefault)
                    : int(Res_noMemory);
     }
     if (!err) {
@@ -192,11 +192,11 @@ int View_renderThumbnail(EngineContext *ctx, Edr_Doc *document, int32_t pageKey,
                  clamp32(-(int64_t(b[0]) * s) / 65536),
                  clamp32(top - (int64_t(b[3]) * s) / 65536)};
         DrawFlags flags;
-        DrawFlags_clear(ctx, &flags);
+        DrawFlags_clear(context, &flags);
         flags.flags |= DrawFlags_offscreen | DrawFlags_noHighlights | DrawFlags_still;
         Rect clip{0, 0, tw, th};
-        err = PageRender_walk(ctx, page, &m, &clip, &clip, bitmap, nullptr, &flags, itemNoteDrawn,
-                              nullptr, PageRender_drawBanded, buffers, 1, 0);
+        err = PageRender_walk(context, page, &m, &clip, &clip, bitmap, nullptr, &flags,
+                              itemNoteDrawn, nullptr, PageRender_drawBanded, buffers, 1, 0);
     }
     RenderBuffers_free(buffers);
     Mem_free(band);

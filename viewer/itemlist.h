@@ -55,8 +55,8 @@ struct ViewBandParams {
 };
 // 0 with *bandHeight and *bands set; Res_bandNoRow when no row fits; the error
 // of setting the bitmap up.
-[[nodiscard]] int View_bandHeight(EngineContext *ctx, const ViewBandParams *params, Bitmap *band,
-                                  int32_t *bandHeight, int32_t *bands);
+[[nodiscard]] int View_bandHeight(EngineContext *context, const ViewBandParams *params,
+                                  Bitmap *band, int32_t *bandHeight, int32_t *bands);
 
 // The thumbnail size of a page of width x height units within the limits:
 // the long side L, the short side S and their ratio r = L x 65536 / S.
@@ -75,7 +75,7 @@ struct ViewBandParams {
 // the page's top-left corner, as a still. *output gets a new thumbnail record with owned pixels
 // (a PixelBuf; the caller frees it with PixelBuf_destroy). 0; Res_noSuchPage when the page is
 // absent; 8 for an empty page; 1 out of memory; the drawing's error.
-[[nodiscard]] int View_renderThumbnail(EngineContext *ctx, Edr_Doc *document, int32_t pageKey,
+[[nodiscard]] int View_renderThumbnail(EngineContext *context, Edr_Doc *document, int32_t pageKey,
                                        uint32_t pageKind, PixelBuf **output, int32_t widthLimit,
                                        int32_t heightLimit, int32_t ratioLimit);
 
@@ -97,7 +97,7 @@ struct DrawItem;
 // answers 0. Image and gradient paints are drawn by the graphics
 // subsystem's samplers, which are not reached from here yet: 259. Other
 // kinds draw nothing and answer 0. Otherwise the rendering's result.
-[[nodiscard]] int Paint_setupItem(EngineContext *ctx, const PaintRecord *paint, DrawItem *item,
+[[nodiscard]] int Paint_setupItem(EngineContext *context, const PaintRecord *paint, DrawItem *item,
                                   const DrawTarget *target);
 
 // ------------------------------------------------------- bitmap access

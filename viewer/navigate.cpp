@@ -112,6 +112,7 @@ void Fv_queryMargins(FvViewer *viewer, int32_t *left, int32_t *right, int32_t *t
     if (viewer) {
         Screen *screen = screenOf(viewer);
         FvMarginQuery query{screen ? Screen_orientation(screen) : 0, &m[0], &m[1], &m[2], &m[3]};
+        // The listeners may set the margins; whether any did is not needed.
         (void)Listener_dispatch(&viewer->listeners, FvListen_viewMargins, &query);
     }
     if (left)
@@ -261,6 +262,7 @@ void Fv_setCurrentPage(FvViewer *viewer, FvPage *page, int32_t index)
     if (FvView *view = instanceOf(viewer) ? instanceOf(viewer)->keyView : nullptr)
         if (view->page == page)
             view->pageIndex = stored;
+    // Whether any listener heard it does not matter.
     (void)Listener_dispatch(&viewer->listeners, FvListen_pageChanged, &stored);
 }
 
@@ -400,6 +402,7 @@ void Fv_showRect(FvViewer *viewer, FvPage *page, const Rect *rect, int32_t mode,
     Point a{rect->x0, rect->y0}, b{rect->x1, rect->y1};
     Point p1{a.x, a.y}, p2{b.x, b.y};
     if (page->pageView) {
+        // A point that cannot be scaled stays as given.
         (void)Edr_Fwd_scalePoint(page->pageView, page->document, &a, &p1);
         (void)Edr_Fwd_scalePoint(page->pageView, page->document, &b, &p2);
     }
@@ -697,6 +700,7 @@ void Fv_applyPageFitDefault(FvViewer *viewer, FvPage *page, int32_t fitMode, int
     viewer->fitBusy = 0;
     viewer->pendingFit = readSetting(viewer, "FV_pageFitDefault", 0) == 2 ? 0 : fitMode;
     FvViewChange change{0, 0};
+    // Whether any listener heard it does not matter.
     (void)Listener_dispatch(&viewer->listeners, FvListen_viewChanged, &change);
 }
 
@@ -823,6 +827,7 @@ void Fv_firstDisplayPlacement(FvViewer *viewer, FvPage *page)
     if (page->url) {
         char16_t *fragment = nullptr;
         if (Url_getPart(page->url, UrlPart_fragment, &fragment) && fragment && *fragment)
+            // A fragment that cannot be shown leaves the view at the page's start.
             (void)Fv_gotoFragment(viewer, page, page->document, fragment, nullptr, 0);
         Mem_free(fragment);
     }
@@ -923,6 +928,7 @@ void Fv_setViewMode(FvViewer *viewer, int32_t mode)
         App_sendRequest(instanceOf(viewer), Fv_requestViewMode, &report);
         return;
     }
+    // The result is the mode now in force, not needed here.
     (void)FlowMode_ops(viewer)->setMode(viewer, mode);
 }
 

@@ -354,7 +354,7 @@ Rect bandInPageUnits(const Rect &band, const Rect *pageRect, const Matrix *items
     return r;
 }
 
-int drawBand(EngineContext *ctx, Edr_PageRec *chain, const Matrix *matrix, const Matrix *items,
+int drawBand(EngineContext *context, Edr_PageRec *chain, const Matrix *matrix, const Matrix *items,
              const Rect *pageRect, const DrawFlags *flags, intptr_t extra, bool clipping,
              BandState *s)
 {
@@ -392,7 +392,7 @@ int drawBand(EngineContext *ctx, Edr_PageRec *chain, const Matrix *matrix, const
         // band can show, so that the walk passes over the items outside.
         Rect shown = r;
         Rect_intersect(&shown, &bandArea);
-        int err = View_drawIndexedList(ctx, pieceIndexOf(s->indexes, p), first, &shown, items,
+        int err = View_drawIndexedList(context, pieceIndexOf(s->indexes, p), first, &shown, items,
                                        &target, flags, extra);
         if (!err && clipping && p->layout)
             err = compositeClips(p, matrix, s);
@@ -412,7 +412,7 @@ int drawBand(EngineContext *ctx, Edr_PageRec *chain, const Matrix *matrix, const
         Rect shown = r;
         Rect_intersect(&shown, &bandArea);
         View_lockCurrent(chain->doc, 0);
-        int err = View_drawItemList(ctx, p->overlays, &shown, items, &target, flags, extra);
+        int err = View_drawItemList(context, p->overlays, &shown, items, &target, flags, extra);
         View_unlockCurrent(chain->doc, 0);
         if (err)
             return err;
@@ -420,7 +420,7 @@ int drawBand(EngineContext *ctx, Edr_PageRec *chain, const Matrix *matrix, const
     // The selection's and search matches' highlights over the page.
     if (chain->views) {
         View_lockCurrent(chain->doc, 0);
-        int err = Select_drawViewHighlights(ctx, chain->views, items, &target);
+        int err = Select_drawViewHighlights(context, chain->views, items, &target);
         View_unlockCurrent(chain->doc, 0);
         if (err)
             return err;
@@ -469,13 +469,13 @@ int PagePiece_findEmbedded(const Edr_PageRec *piece, const Matrix *matrix, Edr_P
     return Res_ok;
 }
 
-int RenderBuffers_create(EngineContext *ctx, RenderBuffers **out, void *memory, uint32_t size)
+int RenderBuffers_create(EngineContext *context, RenderBuffers **out, void *memory, uint32_t size)
 {
     *out = nullptr;
     RenderBuffers *b = static_cast<RenderBuffers *>(Mem_calloc(1, sizeof(RenderBuffers)));
     if (!b)
         return Res_noMemory;
-    b->context = ctx;
+    b->context = context;
     b->memory = memory;
     b->size = size;
     KeptPaths_init(&b->kept, KeptPaths_limitFor(Mem_getInitialSize()));
@@ -485,9 +485,9 @@ int RenderBuffers_create(EngineContext *ctx, RenderBuffers **out, void *memory, 
     if (!err)
         err = PixelBuf_createPlaceholder(&b->backdrop);
     if (!err)
-        err = Bitmap_createSolid1x1(ctx, &b->bandBitmap);
+        err = Bitmap_createSolid1x1(context, &b->bandBitmap);
     if (!err)
-        err = Bitmap_createSolid1x1(ctx, &b->scratchBitmap);
+        err = Bitmap_createSolid1x1(context, &b->scratchBitmap);
     if (err) {
         RenderBuffers_free(b);
         return err;
@@ -520,21 +520,21 @@ void RenderBuffers_trim(RenderBuffers *buffers)
 
 // ---------------------------------------------------------------- walk
 
-int PageRender_walk(EngineContext *ctx, Edr_PageRec *chain, const Matrix *matrix, const Rect *clip,
-                    const Rect *pageRect, Bitmap *bitmap, Edr_ScreenHooks *hooks,
+int PageRender_walk(EngineContext *context, Edr_PageRec *chain, const Matrix *matrix,
+                    const Rect *clip, const Rect *pageRect, Bitmap *bitmap, Edr_ScreenHooks *hooks,
                     const DrawFlags *flags, Edr_FillDoneFn painter, void *painterArg,
                     PageDrawFn drawRoutine, void *routineArg, int recurse, intptr_t extra)
 {
     if (!chain || !matrix || !clip || !pageRect || !bitmap || !drawRoutine)
         return Res_nullInput;
-    WalkArgs a{bitmap,      hooks,      flags, painter, painterArg,
-               drawRoutine, routineArg, ctx,   recurse, extra};
+    WalkArgs a{bitmap,      hooks,      flags,   painter, painterArg,
+               drawRoutine, routineArg, context, recurse, extra};
     return walk(chain, matrix, clip, pageRect, a, 0);
 }
 
 // ---------------------------------------------------------------- bands
 
-int PageRender_drawBanded(EngineContext *ctx, void *routineArg, Edr_PageRec *chain,
+int PageRender_drawBanded(EngineContext *context, void *routineArg, Edr_PageRec *chain,
                           const Rect *rect, Edr_ScreenHooks *hooks, Bitmap *bitmap,
                           const Rect *pageRect, const Matrix *matrix, const DrawFlags *flags,
                           Edr_FillDoneFn painter, void *painterArg, intptr_t extra)
@@ -558,7 +558,7 @@ int PageRender_drawBanded(EngineContext *ctx, void *routineArg, Edr_PageRec *cha
     int err = PixelBuf_attachPacked(b->band, width, plan.bandHeight, bitmap->format, bitmap->scale,
                                     memory);
     if (!err)
-        err = Bitmap_attachInfo(ctx, b->bandBitmap, b->band);
+        err = Bitmap_attachInfo(context, b->bandBitmap, b->band);
     if (!err && clipping) {
         err = PixelBuf_attachPacked(b->scratch, width, plan.bandHeight, bitmap->format,
                                     bitmap->scale, memory + size / 3);
@@ -566,7 +566,7 @@ int PageRender_drawBanded(EngineContext *ctx, void *routineArg, Edr_PageRec *cha
             err = PixelBuf_attachPacked(b->backdrop, width, plan.bandHeight, bitmap->format,
                                         bitmap->scale, memory + size / 3 * 2);
         if (!err)
-            err = Bitmap_attachInfo(ctx, b->scratchBitmap, b->scratch);
+            err = Bitmap_attachInfo(context, b->scratchBitmap, b->scratch);
     }
     if (err)
         return err;
@@ -588,7 +588,7 @@ int PageRender_drawBanded(EngineContext *ctx, void *routineArg, Edr_PageRec *cha
     while (s.band.y1 > rect->y0) {
         if (s.band.y0 <= rect->y0)
             s.band = Rect{rect->x0, rect->y0, rect->x1, rect->y0 + plan.bandHeight};
-        err = drawBand(ctx, chain, matrix, &items, pageRect, flags, extra, clipping, &s);
+        err = drawBand(context, chain, matrix, &items, pageRect, flags, extra, clipping, &s);
         if (err)
             break;
         Point origin{s.band.x0, s.band.y0};
@@ -630,16 +630,14 @@ int PageRender_clipBand(const PixelBuf *band, const Point *origin, const Matrix 
 
 // ------------------------------------------------------- image routine
 
-int PageRender_drawWithImage(EngineContext *ctx, DispmanView *view, Edr_PageRec *chain,
+int PageRender_drawWithImage(EngineContext *context, DispmanView *view, Edr_PageRec *chain,
                              const Rect *rect, Edr_ScreenHooks *, Bitmap *bitmap,
                              const Rect *pageRect, const Matrix *matrix, const DrawFlags *flags)
 {
-    if (!ctx || !view || !chain || !rect || !bitmap || !pageRect || !matrix)
+    if (!context || !view || !chain || !rect || !bitmap || !pageRect || !matrix)
         return Res_nullInput;
-    if (view->backdropDoc && Edr_Doc_isSame(chain->doc, view->backdropDoc)) {
-        (void)PageRender_drawBackdrop(chain, rect, view);
-        return Res_ok;
-    }
+    if (view->backdropDoc && Edr_Doc_isSame(chain->doc, view->backdropDoc))
+        return PageRender_drawBackdrop(chain, rect, view);
     if (Edr_Page_hasAltRect(chain))
         return Res_ok;
     if (!chain->thumb)
@@ -647,7 +645,7 @@ int PageRender_drawWithImage(EngineContext *ctx, DispmanView *view, Edr_PageRec 
     if (isEmpty(*rect))
         return Res_ok;
 
-    DispmanCtx *dm = static_cast<DispmanCtx *>(ctx->dispman);
+    DispmanCtx *dm = static_cast<DispmanCtx *>(context->dispman);
     void *memory = dm ? dm->pageBandMemory : nullptr;
     uint32_t size = dm ? dm->pageBandSize : 0;
     int32_t width = rect->x1 - rect->x0;
@@ -667,19 +665,19 @@ int PageRender_drawWithImage(EngineContext *ctx, DispmanView *view, Edr_PageRec 
     while (!result && band.y1 > rect->y0) {
         if (band.y0 <= rect->y0)
             band = Rect{rect->x0, rect->y0, rect->x1, rect->y0 + plan.bandHeight};
-        if (Image_scaleIntoBuffer(ctx, chain->thumb, pageRect->x1 - pageRect->x0,
+        if (Image_scaleIntoBuffer(context, chain->thumb, pageRect->x1 - pageRect->x0,
                                   pageRect->y1 - pageRect->y0, buf, wrapSub(pageRect->x0, band.x0),
                                   wrapSub(band.y1, pageRect->y1), quality)) {
             result = PageRender_fillArea(nullptr, nullptr, nullptr, nullptr, chain, view, rect);
         } else {
             Bitmap *bandBitmap = nullptr;
-            result = Bitmap_createLike(ctx, &bandBitmap, buf);
+            result = Bitmap_createLike(context, &bandBitmap, buf);
             if (!result) {
                 DrawTarget target{bandBitmap, nullptr, wrapSub(pageRect->x0, band.x0),
                                   wrapSub(pageRect->y1, band.y0)};
                 Rect r = pieceRect(chain);
                 View_lockCurrent(chain->doc, 0);
-                result = View_drawItemList(ctx, chain->objects, &r, &items, &target, flags, 0);
+                result = View_drawItemList(context, chain->objects, &r, &items, &target, flags, 0);
                 View_unlockCurrent(chain->doc, 0);
                 Bitmap_destroy(bandBitmap);
             }
@@ -695,7 +693,7 @@ int PageRender_drawWithImage(EngineContext *ctx, DispmanView *view, Edr_PageRec 
     return result;
 }
 
-int PageRender_measureCost(EngineContext *ctx, Edr_PageRec *chain, const Rect *rect,
+int PageRender_measureCost(EngineContext *context, Edr_PageRec *chain, const Rect *rect,
                            DispmanView *view, const Rect *pageRect, const Matrix *matrix,
                            const DrawFlags *flags, uint32_t *cost)
 {
@@ -715,7 +713,7 @@ int PageRender_measureCost(EngineContext *ctx, Edr_PageRec *chain, const Rect *r
         if (isEmpty(device))
             continue;
         uint32_t amount = 0;
-        int err = View_measureItemList(ctx, p->objects, &r, &items, &target, flags, &amount);
+        int err = View_measureItemList(context, p->objects, &r, &items, &target, flags, &amount);
         if (err)
             return err;
         total += amount;

@@ -85,7 +85,7 @@ struct RenderBuffers {
 
 // A new record over memory of size bytes. 0 with *out the record; 1 when
 // memory runs out (*out null, nothing kept).
-[[nodiscard]] int RenderBuffers_create(EngineContext *ctx, RenderBuffers **out, void *memory,
+[[nodiscard]] int RenderBuffers_create(EngineContext *context, RenderBuffers **out, void *memory,
                                        uint32_t size);
 // Frees the buffer records, the bitmaps and the record (null allowed); never
 // the band memory.
@@ -96,7 +96,7 @@ void RenderBuffers_trim(RenderBuffers *buffers);
 // A page draw routine: draws chain into the device rectangle rect of bitmap;
 // pageRect is the page's device rectangle and matrix maps page units to device
 // units. 0 or an error (Res_stopRequested when the task is asked to stop).
-typedef int (*PageDrawFn)(EngineContext *ctx, void *routineArg, Edr_PageRec *chain,
+typedef int (*PageDrawFn)(EngineContext *context, void *routineArg, Edr_PageRec *chain,
                           const Rect *rect, Edr_ScreenHooks *hooks, Bitmap *bitmap,
                           const Rect *pageRect, const Matrix *matrix, const DrawFlags *flags,
                           Edr_FillDoneFn painter, void *painterArg, intptr_t extra);
@@ -108,7 +108,7 @@ typedef int (*PageDrawFn)(EngineContext *ctx, void *routineArg, Edr_PageRec *cha
 // 1 when the rectangle list cannot be made (nothing drawn). A list that cannot
 // grow leaves rectangles whole; embedded pages nested deeper than Edr_maxDepth
 // are neither entered nor cut out.
-[[nodiscard]] int PageRender_walk(EngineContext *ctx, Edr_PageRec *chain, const Matrix *matrix,
+[[nodiscard]] int PageRender_walk(EngineContext *context, Edr_PageRec *chain, const Matrix *matrix,
                                   const Rect *clip, const Rect *pageRect, Bitmap *bitmap,
                                   Edr_ScreenHooks *hooks, const DrawFlags *flags,
                                   Edr_FillDoneFn painter, void *painterArg, PageDrawFn drawRoutine,
@@ -124,8 +124,9 @@ typedef int (*PageDrawFn)(EngineContext *ctx, void *routineArg, Edr_PageRec *cha
 // first filled with the page colour), and copies the band into bitmap. 0;
 // 23552 when the memory holds no row of rect; an item drawing error at
 // once (the band is not copied out); the copy's error.
-[[nodiscard]] int PageRender_drawBanded(EngineContext *ctx, void *routineArg, Edr_PageRec *chain,
-                                        const Rect *rect, Edr_ScreenHooks *hooks, Bitmap *bitmap,
+[[nodiscard]] int PageRender_drawBanded(EngineContext *context, void *routineArg,
+                                        Edr_PageRec *chain, const Rect *rect,
+                                        Edr_ScreenHooks *hooks, Bitmap *bitmap,
                                         const Rect *pageRect, const Matrix *matrix,
                                         const DrawFlags *flags, Edr_FillDoneFn painter,
                                         void *painterArg, intptr_t extra);
@@ -136,7 +137,7 @@ typedef int (*PageDrawFn)(EngineContext *ctx, void *routineArg, Edr_PageRec *cha
 // is drawn scaled to the page in bands through the display manager's page band
 // memory with the first piece's items on top. 0; Res_dispmanNoTile when the
 // memory holds no row; the fill's or an item's error.
-[[nodiscard]] int PageRender_drawWithImage(EngineContext *ctx, DispmanView *view,
+[[nodiscard]] int PageRender_drawWithImage(EngineContext *context, DispmanView *view,
                                            Edr_PageRec *chain, const Rect *rect,
                                            Edr_ScreenHooks *hooks, Bitmap *bitmap,
                                            const Rect *pageRect, const Matrix *matrix,
@@ -145,8 +146,8 @@ typedef int (*PageDrawFn)(EngineContext *ctx, void *routineArg, Edr_PageRec *cha
 // The measured cost of drawing the chain's content pieces into *cost
 // (0xFFFFFFFF until it is known), summed until it exceeds the flags' cost
 // limit. 0 or the first measuring error.
-[[nodiscard]] int PageRender_measureCost(EngineContext *ctx, Edr_PageRec *chain, const Rect *rect,
-                                         DispmanView *view, const Rect *pageRect,
+[[nodiscard]] int PageRender_measureCost(EngineContext *context, Edr_PageRec *chain,
+                                         const Rect *rect, DispmanView *view, const Rect *pageRect,
                                          const Matrix *matrix, const DrawFlags *flags,
                                          uint32_t *cost);
 

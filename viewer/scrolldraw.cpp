@@ -19,7 +19,7 @@ int32_t scrollOf(ScrolledView *view)
 
 } // namespace
 
-int View_drawScrolledItems(EngineContext *ctx, ScrolledView *view, int32_t scrollPosition,
+int View_drawScrolledItems(EngineContext *context, ScrolledView *view, int32_t scrollPosition,
                            const ScrolledRequest *request)
 {
     if (!view || !request || !request->target)
@@ -30,11 +30,11 @@ int View_drawScrolledItems(EngineContext *ctx, ScrolledView *view, int32_t scrol
     Matrix_concat(&m, &request->matrix);
     switch (request->kind) {
     case ScrolledDraw_items:
-        return View_drawItemList(ctx, view->items, request->clip, &m, request->target,
+        return View_drawItemList(context, view->items, request->clip, &m, request->target,
                                  request->flags, request->extra);
     case ScrolledDraw_highlights: {
         View_lockCurrent(view->document, 0);
-        int r = View_drawItemList(ctx, view->highlights, request->clip, &m, request->target,
+        int r = View_drawItemList(context, view->highlights, request->clip, &m, request->target,
                                   request->flags, request->extra);
         View_unlockCurrent(view->document, 0);
         return r;
@@ -43,17 +43,18 @@ int View_drawScrolledItems(EngineContext *ctx, ScrolledView *view, int32_t scrol
     }
 }
 
-int View_drawScrolledHighlights(EngineContext *ctx, ScrolledView *view, ScrolledRequest *request)
+int View_drawScrolledHighlights(EngineContext *context, ScrolledView *view,
+                                ScrolledRequest *request)
 {
     if (!view || !request)
         return Res_ok;
     request->kind = ScrolledDraw_highlights;
-    int r = View_drawScrolledItems(ctx, view, scrollOf(view), request);
+    int r = View_drawScrolledItems(context, view, scrollOf(view), request);
     request->kind = ScrolledDraw_items;
     return r;
 }
 
-int View_renderBands(EngineContext *ctx, ScrolledView *view, const Rect *rect,
+int View_renderBands(EngineContext *context, ScrolledView *view, const Rect *rect,
                      ScrolledRequest *request, const ScrolledBands *bands)
 {
     if (!view || !rect || !request || !bands || !bands->band || !bands->bandBitmap ||
@@ -72,9 +73,9 @@ int View_renderBands(EngineContext *ctx, ScrolledView *view, const Rect *rect,
         request->kind = ScrolledDraw_items;
         r = Bitmap_fillColour(bands->bandBitmap, bands->background);
         if (r == Res_ok)
-            r = View_drawScrolledItems(ctx, view, scrollOf(view), request);
+            r = View_drawScrolledItems(context, view, scrollOf(view), request);
         if (r == Res_ok && !(request->flags && (request->flags->flags & DrawFlags_noHighlights)))
-            r = View_drawScrolledHighlights(ctx, view, request);
+            r = View_drawScrolledHighlights(context, view, request);
         if (r == Res_ok) {
             Point origin{band.x0, band.y0};
             r = Edr_Page_fillBackground(bands->band, &origin, nullptr, nullptr, bands->page,
@@ -87,13 +88,14 @@ int View_renderBands(EngineContext *ctx, ScrolledView *view, const Rect *rect,
     return r;
 }
 
-int View_renderScrolled(EngineContext *ctx, ScrolledView *view, const Rect *box, int32_t pageScale,
-                        const Rect *rect, ScrolledRequest *request, const ScrolledBands *bands)
+int View_renderScrolled(EngineContext *context, ScrolledView *view, const Rect *box,
+                        int32_t pageScale, const Rect *rect, ScrolledRequest *request,
+                        const ScrolledBands *bands)
 {
     if (!view || !view->column || !request)
         return kBadInput;
     int r = Column_setupForView(view->column, box, &request->matrix, pageScale);
     if (r != Res_ok)
         return r;
-    return View_renderBands(ctx, view, rect, request, bands);
+    return View_renderBands(context, view, rect, request, bands);
 }

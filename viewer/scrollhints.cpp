@@ -44,6 +44,7 @@ int FvPage_refreshScrollHints(FvViewer *viewer)
     int r = Edr_Page_getKeyByIndex(&key, &kind, shown, index);
     if (r != Res_ok)
         return r;
+    // No page gives hints yet: the flags keep their values.
     (void)Page_queryScrollHints(shown, key, kind, &page->columnMoreBefore, &page->columnMoreAfter);
     return Res_ok;
 }

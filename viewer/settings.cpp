@@ -88,10 +88,12 @@ void Fv_registerDefaults(FvViewer *viewer, int secondApplication)
                          uint32_t(option(viewer, FvStart_thumbnailsMax)));
     if (secondApplication)
         return;
+    // Read only to store the default when the setting is missing.
     (void)Config_getIntA(c, store, u"Core", "EnableAutoDetect", 1);
     Config_setIntA(c, store, u"eDR", "page.on.demand", 0, 0);
     Config_setIntA(c, store, u"eDR", "reflow.reject.width", 0, 0);
     Config_setIntA(c, store, u"eDR", "reflow.reject.height", 0, 0);
+    // Read only to store the defaults when the settings are missing.
     (void)Config_getIntA(c, store, u"Core", "EnableImages", 1);
     (void)Config_getIntA(c, store, u"Core", "EnableFlash", 0);
     (void)Config_getIntA(c, store, u"Core", "EnableJS", 1);

@@ -286,6 +286,8 @@ void markChanged(Edr_Doc *doc)
     Edr_Node *root = doc->root;
     Edr_Doc_readUnlock(doc);
     if (root)
+        // Fails only when asked to stop or when no pass can be scheduled now; the next
+        // change schedules one.
         (void)Edr_Node_touch(doc, root);
 }
 
@@ -968,6 +970,7 @@ void Excel_Doc_fontList(FvViewer *viewer, EditModeRecord *record)
             char16_t *name = Prop_dupUstr(&p->value);
             char *utf8 = name ? utf8Of(name) : nullptr;
             if (utf8 && *utf8)
+                // A font that cannot be added (no memory) is only missing from the font list.
                 (void)FontList_add(record, utf8);
             Mem_free(utf8);
             Mem_free(name);

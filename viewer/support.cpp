@@ -86,6 +86,7 @@ namespace {
 void visitTree(Edr_PageEntry *entry, View_PageTreeVisitFn visitor, void *argument, int32_t x,
                int32_t y, uint32_t depth)
 {
+    // The visit's result does not steer the walk: every entry is visited.
     (void)visitor(entry, argument, x, y);
     // Documents nest at most Edr_maxDepth deep; a page that embeds itself
     // (directly or through others) ends there instead of running the

@@ -75,6 +75,7 @@ void ThumbQueue_remove(DispmanCtx *dm, ThumbEntry **cursor)
     Edr_Doc_releaseView(entry->document);
     Mem_free(entry);
     if (empty)
+        // The empty notice is advisory; the queue is emptied either way.
         (void)ThumbQueue_postEmpty(dm->context);
 }
 
@@ -93,15 +94,16 @@ void ThumbQueue_clear(DispmanCtx *dm)
         Mem_free(list);
         list = next;
     }
+    // The empty notice is advisory; the queue is emptied either way.
     (void)ThumbQueue_postEmpty(dm->context);
 }
 
-int ThumbQueue_postEmpty(EngineContext *ctx)
+int ThumbQueue_postEmpty(EngineContext *context)
 {
-    if (!ctx || !ctx->eventProc)
+    if (!context || !context->eventProc)
         return Res_nullInput;
     EventProcCodeMsg m{ThumbQueue_emptyCode, nullptr, nullptr, 0};
-    return EventProc_postCode(ctx->eventProc, &m);
+    return EventProc_postCode(context->eventProc, &m);
 }
 
 // ------------------------------------------------------ callback record
@@ -114,6 +116,8 @@ int FvViewer_createCallbacks(FvViewer *viewer)
     viewer->viewCallbacks = static_cast<ViewCallbacks *>(Mem_calloc(1, sizeof(ViewCallbacks)));
     if (!viewer->viewCallbacks)
         return Res_noMemory;
+    // A record that cannot be made leaves its slot null: the caller refuses a viewer
+    // without flow operations, and no identity screen shows without its record.
     (void)FlowMode_install(viewer);
     (void)FvViewer_installIdentOps(viewer);
     return Res_ok;
@@ -139,6 +143,7 @@ void FvViewer_freeCallbacks(FvViewer *viewer)
     ViewCallbacks *cb = viewer->viewCallbacks;
     // An identity screen still showing ends with the viewer.
     if (cb->identTask && cb->identOps && cb->identOps->stop)
+        // The viewer goes either way; a stop that fails leaves the task to end by itself.
         (void)cb->identOps->stop(viewer->context, viewer->screen, &cb->identTask);
     Mem_free(const_cast<ViewCallbackOps *>(cb->ops));
     Mem_free(cb->modeOps);

@@ -44,22 +44,22 @@ int32_t clamp32(int64_t v)
 }
 
 int drawChain(Edr_PageRec *chain, const Rect *clip, DispmanView *view, const Matrix *matrix,
-              EngineContext *ctx, uint32_t depth)
+              EngineContext *context, uint32_t depth)
 {
-    DispmanCtx *dm = static_cast<DispmanCtx *>(ctx->dispman);
+    DispmanCtx *dm = static_cast<DispmanCtx *>(context->dispman);
     RenderBuffers *buffers = nullptr;
-    int err = RenderBuffers_create(ctx, &buffers, dm->thumbBandMemory, dm->thumbBandSize);
+    int err = RenderBuffers_create(context, &buffers, dm->thumbBandMemory, dm->thumbBandSize);
     if (err)
         return err;
     DrawFlags flags;
-    DrawFlags_clear(ctx, &flags);
+    DrawFlags_clear(context, &flags);
     flags.flags |= DrawFlags_offscreen | DrawFlags_noHighlights | DrawFlags_still;
     for (uint32_t i = 0; i < DrawQuality_count; i++)
         flags.quality[i] = view->quality[i];
     Rect page = boundsOf(chain), pageRect;
     Rect_toDevice(&pageRect, &page, matrix, view->bitmap, RectDevice_round);
-    err = PageRender_drawBanded(ctx, buffers, chain, clip, &view->hooks, view->bitmap, &pageRect,
-                                matrix, &flags, PageRender_noteDrawn, view, 0);
+    err = PageRender_drawBanded(context, buffers, chain, clip, &view->hooks, view->bitmap,
+                                &pageRect, matrix, &flags, PageRender_noteDrawn, view, 0);
     // Embedded pages are drawn over their pieces, each by its own chain; a
     // page that embeds itself stops at the document depth limit.
     for (Edr_PageRec *p = chain; !err && depth < Edr_maxDepth && p; p = p->nextRec) {
@@ -77,7 +77,7 @@ int drawChain(Edr_PageRec *chain, const Rect *clip, DispmanView *view, const Mat
         Rect_intersect(&device, &pieceDevice);
         Rect_intersect(&device, clip);
         if (!isEmpty(device))
-            err = drawChain(inner, &device, view, &combined, ctx, depth + 1);
+            err = drawChain(inner, &device, view, &combined, context, depth + 1);
         Edr_Page_release(entry, 0);
     }
     RenderBuffers_free(buffers);
@@ -147,33 +147,36 @@ void discardPicture(Edr_Doc *doc, const ThumbEntry *entry)
 // Stores the drawn picture as the page's image, cut or extended when the
 // page's thumbnail size changed while it was drawn, and posts the page
 // update. The picture is taken over when stored (*picture null).
-void storePicture(EngineContext *ctx, Edr_Doc *doc, const ThumbEntry *entry, PixelBuf **picture)
+void storePicture(EngineContext *context, Edr_Doc *doc, const ThumbEntry *entry, PixelBuf **picture)
 {
     Edr_PageEntry *found = nullptr;
     if (Edr_Page_find(&found, doc, entry->pageKey, entry->pageKind, Edr_Page_listWrite))
         return;
     Edr_PageRec *page = Edr_Page_deref(found);
     int32_t now[4] = {0, 0, 0, 0};
-    (void)Edr_Page_getBounds(ctx, page, now);
+    // Too small a page leaves the bounds 0 and the picture as it is.
+    (void)Edr_Page_getBounds(context, page, now);
     int32_t w = now[2] - now[0], h = now[3] - now[1];
     PixelBuf *pic = *picture;
     if ((w != pic->width || h != pic->height) && h > 0 && w > 0) {
         // The top rows stay (y-up: the picture's height is its top).
         Rect fit{now[0], pic->height - h, now[0] + w, pic->height};
-        (void)PixelBuf_extend(ctx, picture, &fit, colourOf(page));
+        // Without memory the picture keeps its old size; it is still this page's picture.
+        (void)PixelBuf_extend(context, picture, &fit, colourOf(page));
     }
     PixelBuf_destroy(page->thumb);
     page->thumb = *picture;
     *picture = nullptr;
     Edr_Page_release(found, Edr_Page_listWrite);
     EventProcKind9Msg m{0, nullptr, entry->pageKey, entry->pageKind};
-    (void)EventProc_postKind9(doc, ctx->eventProc, &m);
+    // The thumbnail is stored; a lost update notice leaves it to the next redraw.
+    (void)EventProc_postKind9(doc, context->eventProc, &m);
 }
 
 // Renders one entry's page into a new picture and stores it. 0 also when
 // the page is gone or empty; 1 when the picture cannot be made; a drawing
 // error.
-int renderEntry(EngineContext *ctx, DispmanCtx *dm, Edr_Doc *doc, const ThumbEntry *entry)
+int renderEntry(EngineContext *context, DispmanCtx *dm, Edr_Doc *doc, const ThumbEntry *entry)
 {
     Edr_PageEntry *found = nullptr;
     if (Edr_Page_find(&found, doc, entry->pageKey, entry->pageKind, 0))
@@ -181,7 +184,7 @@ int renderEntry(EngineContext *ctx, DispmanCtx *dm, Edr_Doc *doc, const ThumbEnt
     Edr_PageRec *page = Edr_Page_deref(found);
     Rect bounds = boundsOf(page);
     int32_t size[4];
-    if (isEmpty(bounds) || !Edr_Page_getBounds(ctx, page, size)) {
+    if (isEmpty(bounds) || !Edr_Page_getBounds(context, page, size)) {
         Edr_Page_release(found, 0);
         return Res_ok;
     }
@@ -198,7 +201,7 @@ int renderEntry(EngineContext *ctx, DispmanCtx *dm, Edr_Doc *doc, const ThumbEnt
     Bitmap *bitmap = nullptr;
     int err = PixelBuf_create(&picture, w, h, Pixel_format565, Thumb_pictureScale);
     if (!err)
-        err = Bitmap_createLike(ctx, &bitmap, picture);
+        err = Bitmap_createLike(context, &bitmap, picture);
     if (err) {
         Edr_Page_release(found, 0);
         PixelBuf_destroy(picture);
@@ -210,10 +213,10 @@ int renderEntry(EngineContext *ctx, DispmanCtx *dm, Edr_Doc *doc, const ThumbEnt
     for (uint32_t i = 0; i < DrawQuality_count; i++)
         view.quality[i] = dm->quality[i];
     Rect clip{0, 0, w, h};
-    err = drawChain(page, &clip, &view, &m, ctx, 0);
+    err = drawChain(page, &clip, &view, &m, context, 0);
     Edr_Page_release(found, 0);
     if (!err)
-        storePicture(ctx, doc, entry, &picture);
+        storePicture(context, doc, entry, &picture);
     Bitmap_destroy(bitmap);
     PixelBuf_destroy(picture);
     return err;
@@ -226,17 +229,17 @@ int ThumbRender_isEmbedded(Edr_PageRec *chain, const ThumbEntry *entry)
     return chain && entry ? isEmbeddedIn(chain, entry, 0) : 0;
 }
 
-int Dispman_thumbnailPass(EngineContext *ctx)
+int Dispman_thumbnailPass(EngineContext *context)
 {
-    DispmanCtx *dm = ctx ? static_cast<DispmanCtx *>(ctx->dispman) : nullptr;
+    DispmanCtx *dm = context ? static_cast<DispmanCtx *>(context->dispman) : nullptr;
     if (!dm)
         return Res_nullInput;
     remark(dm);
     ThumbEntry *entry = nullptr;
     bool lastDone = false;
     while (!lastDone && ThumbQueue_next(dm, &entry)) {
-        Task_reschedule(ctx);
-        if (Task_checkStop(ctx) == Res_stopRequested) {
+        Task_reschedule(context);
+        if (Task_checkStop(context) == Res_stopRequested) {
             ThumbQueue_clear(dm);
             return Res_stopRequested;
         }
@@ -257,7 +260,7 @@ int Dispman_thumbnailPass(EngineContext *ctx)
         if (entry->kind == ThumbKind_discard)
             discardPicture(doc, entry);
         else
-            err = renderEntry(ctx, dm, doc, entry);
+            err = renderEntry(context, dm, doc, entry);
         if (err == Res_stopRequested || err == Res_noMemory) {
             // Only the document's identity is kept: its later entries are
             // dropped by the next pass.
@@ -275,7 +278,7 @@ int Dispman_thumbnailPass(EngineContext *ctx)
 
 // ------------------------------------------------------------- refitting
 
-int Bitmap_refit(EngineContext *app, PixelBuf **thumb, int32_t width, int32_t height,
+int Bitmap_refit(EngineContext *context, PixelBuf **thumb, int32_t width, int32_t height,
                  uint32_t colour)
 {
     if (!thumb || !*thumb || width < 1 || height < 1)
@@ -297,7 +300,7 @@ int Bitmap_refit(EngineContext *app, PixelBuf **thumb, int32_t width, int32_t he
             w = std::max<int64_t>(1, int64_t(height) * old->width / old->height);
         else
             h = std::max<int64_t>(1, int64_t(width) * old->height / old->width);
-        r = Image_scaleIntoBuffer(app, old, int32_t(w), int32_t(h), made, 0, 0, 1);
+        r = Image_scaleIntoBuffer(context, old, int32_t(w), int32_t(h), made, 0, 0, 1);
     }
     if (r != Res_ok) {
         PixelBuf_destroy(made);

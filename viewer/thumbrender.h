@@ -30,7 +30,7 @@ enum : int32_t {
 // One pass over the queue. 0; Res_stopRequested when the task was asked to stop
 // (every entry freed); 1 when memory ran out (every entry freed, the entry's
 // document remembered as the failed document).
-[[nodiscard]] int Dispman_thumbnailPass(EngineContext *ctx);
+[[nodiscard]] int Dispman_thumbnailPass(EngineContext *context);
 // 1 when the entry's page is embedded in chain at any depth (to the
 // document depth limit), else 0.
 int ThumbRender_isEmbedded(Edr_PageRec *chain, const ThumbEntry *entry);

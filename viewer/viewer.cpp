@@ -122,6 +122,7 @@ void settle(FvPage *page, int32_t state)
 void redrawDisplay(FvViewer *viewer)
 {
     if (viewer->display)
+        // A redraw that cannot be queued is made by the next change.
         (void)Edr_Fwd_sendViewOp(viewer->display);
 }
 
@@ -141,6 +142,7 @@ void requestShownPage(EngineInstance *instance, void *serial)
     if (!link || link->child != page->document || !Edr_Doc_isPageOnDemand(page->document) ||
         Edr_Page_indexOf(&index, page->document, int32_t(link->pageKey), uint32_t(link->pageKind)))
         return;
+    // The window's result concerns pages kept in memory; the request itself is recorded.
     (void)Translate_requestPage(page->document, Edr_Doc_root(page->document), index);
 }
 
@@ -342,6 +344,7 @@ int Engine_configure(FvViewer *viewer, intptr_t, const char *rootUrl, const char
         return Res_noMemory;
     }
     Fv_setFontCacheSizes(viewer, viewer->startUrl);
+    // Always 0.
     (void)Fv_readSubsampleThreshold(viewer, viewer->startUrl);
     Config_setIntA(context, context->config, nullptr, "Dispman_MaxHqInterrupts",
                    uint32_t(viewer->options.word[FvStart_maxHqInterrupts]), 0);
@@ -350,8 +353,10 @@ int Engine_configure(FvViewer *viewer, intptr_t, const char *rootUrl, const char
     // The overlay composes its sprites over the start screen; the cursor
     // and the busy indicator are two of them.
     if (Screen *start = ScreenBinding_screen(viewer->screen)) {
+        // Always 0.
         (void)Fv_registerBuiltinImages(context);
         if (Overlay_createManager(context, start, Screen_getBuffer(start)))
+            // A viewer without a cursor still works: the cursor is optional.
             (void)Overlay_createCursor(viewer, nullptr);
     }
     if (PageSet_create(context, &viewer->pageSet) != Res_ok) {
@@ -454,6 +459,7 @@ int View_openUrl(FvViewer *viewer, intptr_t key, Url *url, intptr_t flags)
         // one, moves the view.
         char16_t *fragment = nullptr;
         if (Url_getPart(target, UrlPart_fragment, &fragment) && fragment && *fragment)
+            // A fragment that cannot be shown leaves the view where it is.
             (void)Fv_gotoFragment(viewer, page, page->document, fragment, target, 1);
         Mem_free(fragment);
         Url_free(url);
@@ -504,6 +510,7 @@ int Fv_startLoad(FvViewer *viewer, FvPage *page)
     int r = Edr_Doc_create(viewer->context, &doc, &root);
     if (r != Res_ok) {
         if (closing)
+            // Whether it was in the list does not matter: it is not any more.
             (void)takeLoading(viewer, old);
         return r == Res_noMemory ? 1 : r;
     }
@@ -515,6 +522,8 @@ int Fv_startLoad(FvViewer *viewer, FvPage *page)
     // the load goes on untracked.
     (void)PageSet_setDocument(viewer->pageSet, uint32_t(page->key), doc);
     if (page->pageView)
+        // A view that cannot take the document keeps the old one on screen; the load
+        // goes on.
         (void)FvPageView_setDocument(page->pageView, doc);
     if (FvView *view = viewer->context->instance->keyView) {
         if (view->page == page) {
@@ -532,6 +541,7 @@ int Fv_startLoad(FvViewer *viewer, FvPage *page)
     page->loadPercent = -1;
     page->contentReported = 0;
     if (closing)
+        // The stop is asked for; whether a translation was running is not needed.
         (void)Edr_Doc_stopTranslation(old);
     else
         Edr_Doc_release(old);
@@ -563,6 +573,7 @@ void Fv_removeLoading(FvViewer *viewer, Edr_Doc *doc)
     }
     Url *copy = Url_copy(page->url);
     if (!copy) {
+        // Clears the flag: this failure is reported as the load's result.
         (void)Mem_takeOutOfMemory();
         settle(page, FvLoad_noMemory);
         return;
@@ -640,6 +651,7 @@ void Engine_unconfigure(FvViewer *viewer, int)
         Mem_free(view->settings);
         Mem_free(view);
     }
+    // Turning off always gives 0.
     (void)Fv_registerDocEvents(viewer, 0);
     freePage(context, viewer->page);
     viewer->page = nullptr;
@@ -665,6 +677,7 @@ void Engine_unconfigure(FvViewer *viewer, int)
     Mem_free(viewer->zoomPanSettings);
     viewer->zoomPanSettings = nullptr;
     Cursor_destroy(viewer);
+    // 0 only tells that there was no manager.
     (void)Overlay_destroyManager(context);
     Screen_stopModule(context);
     viewer->configured = 0;
@@ -735,6 +748,7 @@ void Fv_onFirstDisplay(FvViewer *viewer, FvPage *page)
     App_sendRequest(viewer->context->instance, Fv_requestState, &report);
     Fv_reportDocInfo(viewer, page->key);
     Fv_firstDisplayPlacement(viewer, page);
+    // Whether any listener heard it does not matter.
     (void)Listener_dispatch(&viewer->listeners, FvListen_shown, page);
 }
 

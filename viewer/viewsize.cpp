@@ -51,7 +51,13 @@ int Dispman_setDocViewSize(EngineContext *context, Edr_Doc *doc, int32_t width, 
         dm->awaited = nullptr;
         return err;
     }
-    (void)Edr_Mgr_setTimer(doc);
+    // Re-arming cancels the timer first: one that cannot be set again would
+    // leave the wait below without a pass to end it.
+    err = Edr_Mgr_setTimer(doc);
+    if (err) {
+        dm->awaited = nullptr;
+        return err;
+    }
     // A stop request ends the wait: the display manager's thread must not
     // hang on a document that is never laid out again.
     err = Sem_waitStoppable(&dm->completion);

@@ -228,6 +228,8 @@ void Fv_setPageZoom(FvPage *page, int32_t zoom, uint32_t code, int32_t x, int32_
     if (x < 0 || y < 0)
         Fv_getViewArea(viewer, nullptr, nullptr, &x, &y);
     if (page->pageView)
+        // A zoom that cannot be queued (no memory) is lost like a dropped input event;
+        // the page keeps the zoom asked for.
         (void)FvPageView_setZoom(page->pageView, zoom, code, x, y);
     page->viewZoom = zoom;
     if (EngineInstance *instance = instanceOf(viewer))
@@ -243,6 +245,7 @@ void Fv_panPage(FvPage *page, int32_t dx, int32_t dy, int32_t mode)
     if (!page)
         return;
     if (page->pageView)
+        // A pan that cannot be queued (no memory) is lost like a dropped input event.
         (void)FvPageView_pan(page->pageView, dx, dy, mode);
     if (dx || dy)
         Fv_redrawIfEnabled(page->viewer);
@@ -305,6 +308,7 @@ void Fv_coalesceGestures(EngineInstance *instance, int32_t code, int32_t values[
     if (!instance || !instance->queue || !instance->queue->ring)
         return;
     CoalesceScan scan{FvPhase_first, code, values};
+    // The count removed is not needed.
     (void)EventQ_removeIf(instance->queue->ring, &scan, coalesceOne);
 }
 
@@ -374,8 +378,10 @@ void Fv_panStep(FvViewer *viewer, FvPage *page, int32_t dx, int32_t dy, int32_t 
 {
     if (!viewer || !page)
         return;
+    // 2 only tells that nothing was due.
     (void)Fv_scheduleSettle(page, 2);
     if (phase == FvPhase_last) {
+        // 2 only tells that nothing was due.
         (void)Fv_scheduleSettle(page, 1);
         return;
     }
@@ -394,6 +400,7 @@ void Fv_panStep(FvViewer *viewer, FvPage *page, int32_t dx, int32_t dy, int32_t 
             // being left: it runs before the page changes.
             (void)App_runPendingCall(instanceOf(viewer));
             int32_t before = page->currentIndex;
+            // The index moved or not is read from the page below.
             (void)Fv_gotoAdjacentPage(viewer, page, move, nullptr);
             if (page->currentIndex != before) {
                 int32_t sx = 0, sy = 0;
@@ -409,6 +416,7 @@ void Fv_panStep(FvViewer *viewer, FvPage *page, int32_t dx, int32_t dy, int32_t 
     Fv_mapPan(Fv_orientation(viewer), dx, dy, &px, &py);
     page->panSettle = page->panSettle != FvSettle_done ? FvSettle_movedAgain : FvSettle_moving;
     if (page->pageView)
+        // A step that fails leaves the view where it was, like a dropped input event.
         (void)FvPageView_panStep(page->pageView, px, py);
     if (px || py)
         Fv_redrawIfEnabled(viewer);
@@ -420,6 +428,7 @@ void Fv_zoomAboutPoint(FvViewer *viewer, FvPage *page, int32_t z, int32_t x, int
 {
     if (!viewer || !page)
         return;
+    // 2 only tells that nothing was due.
     (void)Fv_scheduleSettle(page, 1);
     if (phase == FvPhase_first || phase == FvPhase_step) {
         int32_t w = 0, h = 0, cx = 0, cy = 0;
@@ -459,6 +468,7 @@ void Fv_zoomAboutPoint(FvViewer *viewer, FvPage *page, int32_t z, int32_t x, int
         }
         Fv_notifyViewChanged(viewer, 0);
     } else if (phase == FvPhase_last) {
+        // 2 only tells that nothing was due.
         (void)Fv_scheduleSettle(page, 2);
     }
     viewer->pendingFit = 0;
@@ -475,6 +485,7 @@ void Fv_panBy(FvViewer *viewer, int32_t dx, int32_t dy, int32_t settle)
         Fv_panPage(page, 0, 0, FvPan_end);
         return;
     }
+    // Only the newest settle stays queued; a lost one leaves the pan to end at the next gesture.
     (void)App_postCall6(instanceOf(viewer), Fv_settlePan, page, nullptr, 1);
     Task_reschedule(viewer->context);
 }
@@ -488,6 +499,7 @@ int Fv_scheduleSettle(FvPage *page, int32_t which)
     if (*state != FvSettle_moving && *state != FvSettle_movedAgain)
         return 2;
     *state = FvSettle_done;
+    // Only the newest settle stays queued; a lost one leaves it to the next gesture.
     (void)App_postCall6(instanceOf(viewer), which == 1 ? Fv_settlePan : Fv_settleZoom, page,
                         nullptr, which);
     Fv_notifyViewChanged(viewer, 1);
@@ -521,6 +533,7 @@ void Fv_notifyViewChanged(FvViewer *viewer, int32_t flag)
     if (viewer->context)
         Task_reschedule(viewer->context);
     FvViewChange change{1, flag};
+    // Whether any listener heard it does not matter.
     (void)Listener_dispatch(&viewer->listeners, FvListen_viewChanged, &change);
 }
 
@@ -639,6 +652,7 @@ void Fv_refreshMargins(FvViewer *viewer)
     FvZoomPanSettings *s = viewer->zoomPanSettings;
     int32_t border = s ? s->panBorderWidth : 0;
     Rect rect{border, border, Screen_width(screen) - border, Screen_height(screen) - border};
+    // The listeners may narrow the margins; whether any did is not needed.
     (void)Listener_dispatch(&viewer->listeners, FvListen_margins, &rect);
     if (viewer->page && viewer->page->pageView)
         FvPageView_setPanLimits(viewer->page->pageView, &rect);
@@ -706,6 +720,8 @@ int ZoomPoint_create(FvViewer *viewer)
     point->x = point->y = -1;
     viewer->zoomAbout = point;
     if ((point->mode & 0x10002) == 0x10002)
+        // Without memory for the listener the zoom point only misses the document's rectangle
+        // reports.
         (void)Listener_add(&viewer->listeners, FvListen_docRect, ZoomPoint_onRect);
     return 0;
 }
@@ -742,6 +758,7 @@ void ZoomPoint_onRect(FvViewer *viewer, void *argument)
     Point a{event->rect[0], event->rect[1]}, b{event->rect[2], event->rect[3]};
     Point p1 = a, p2 = b;
     if (page->pageView) {
+        // A point that cannot be scaled stays as given.
         (void)Edr_Fwd_scalePoint(page->pageView, page->document, &a, &p1);
         (void)Edr_Fwd_scalePoint(page->pageView, page->document, &b, &p2);
     }
@@ -810,6 +827,7 @@ void View_showIdentity(FvViewer *viewer, int32_t ms)
         return;
     if (cb->identTask && ops->running && ops->running(&cb->identTask))
         return;
+    // The identity screen is optional: without it the viewer shows the document.
     (void)ops->show(viewer->context, nullptr, nullptr, &cb->identTask, viewer->screen, ms, nullptr);
 }
 

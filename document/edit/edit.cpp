@@ -325,6 +325,8 @@ int insertSegments(Edit *e, const char16_t *text, uint32_t n, uint32_t style, ui
         }
         if (len) {
             if (linking(e))
+                // The array has room for every pooled node: only a deleted or fully
+                // counted node is left out of the selection.
                 (void)Edr_NodeList_append(doc, &e->r->nodes, t);
             e->lastLength = len;
         }
@@ -395,6 +397,7 @@ int findTextVisitor(Edr_Node *node, int *stop, int *, void *context)
 Edr_Node *findEditableText(Edr_Doc *doc, Edr_Node *start, bool forward)
 {
     FindText f = {doc, forward, nullptr};
+    // The visitor never fails; the find is in f.
     (void)Edr_Node_walk(findTextVisitor, nullptr, &f, 0, start);
     return f.found;
 }
@@ -745,6 +748,7 @@ int Edr_Sel_replaceText(Edr_Doc *doc, const char16_t *text, uint32_t caret, int 
         } else {
             // A caret: its node is the selection (the array has room).
             if (!e.r->nodes.count && e.r->focusNode)
+                // A deleted focus node leaves the selection empty, dropped below.
                 (void)Edr_NodeList_append(doc, &e.r->nodes, e.r->focusNode);
             e.r->startOffset = e.r->endOffset = e.r->caretOffset;
         }

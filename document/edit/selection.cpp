@@ -945,6 +945,7 @@ int Edr_Sel_show(Edr_Doc *doc, int on)
 
 void Edr_Sel_clear(Edr_Doc *doc)
 {
+    // Hiding only redraws; the selection is dropped either way.
     (void)Edr_Sel_show(doc, 0);
     Edr_Sel_set(doc, nullptr);
 }
@@ -1033,6 +1034,8 @@ int Edr_Sel_select(Edr_Doc *doc, Edr_Node *node, uint32_t hitOffset, uint32_t ca
         Edr_Sel_free(doc, b.rec);
         return err;
     }
+    // The hook only tells the host, and hiding the old highlight only
+    // redraws: neither stops the new selection from being set.
     (void)Edr_Doc_callSelectionHook(doc);
     (void)Edr_Sel_show(doc, 0);
     Edr_Sel_set(doc, b.rec);

@@ -13,9 +13,9 @@ const AppDocCallbacks *appDocTableOf(Edr_Doc *doc)
 
 } // namespace
 
-const AppDocCallbacks *AppDoc_getCallbacks(EngineContext *app)
+const AppDocCallbacks *AppDoc_getCallbacks(EngineContext *context)
 {
-    return app && app->edrApp ? app->edrApp->docCallbacks : nullptr;
+    return context && context->edrApp ? context->edrApp->docCallbacks : nullptr;
 }
 
 int AppDoc_callSlot1(Edr_Doc *doc)

@@ -24,7 +24,7 @@ struct AppDocCallbacks {
 };
 
 // The table of the application (null when there is none).
-const AppDocCallbacks *AppDoc_getCallbacks(EngineContext *app);
+const AppDocCallbacks *AppDoc_getCallbacks(EngineContext *context);
 
 int AppDoc_callSlot1(Edr_Doc *doc); // slot 1: a page was published
 int Edr_Doc_callSelectionHook(Edr_Doc *doc);

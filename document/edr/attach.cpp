@@ -240,6 +240,7 @@ void Edr_Doc_freePrivateTable(Edr_Doc *doc)
 Edr_Node *Edr_Doc_nthFocusable(Edr_Doc *doc, uint32_t n)
 {
     NthState s{doc, n, 0, nullptr, nullptr, -1};
+    // The visitor never fails; the find is in s.
     (void)Edr_Node_walk(nthVisit, nullptr, &s, 0, Edr_Doc_root(doc));
     return s.found;
 }

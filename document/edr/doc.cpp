@@ -248,15 +248,15 @@ void freeRecord(Edr_Doc *doc)
     Mem_free(doc);
 }
 
-int createDoc(EngineContext *app, Edr_Doc **out, Edr_Node **outRoot, uint32_t variant)
+int createDoc(EngineContext *context, Edr_Doc **out, Edr_Node **outRoot, uint32_t variant)
 {
     if (out)
         *out = nullptr;
     if (outRoot)
         *outRoot = nullptr;
-    if (!app || !out)
+    if (!context || !out)
         return Res_missingArgument;
-    Edr_App *ea = Edr_App_get(app);
+    Edr_App *ea = Edr_App_get(context);
     int err = Res_noMemory;
     bool listening = false;
 
@@ -270,24 +270,25 @@ int createDoc(EngineContext *app, Edr_Doc **out, Edr_Node **outRoot, uint32_t va
         return Res_noMemory;
     }
     doc->pageList->owner = doc;
-    doc->app = app;
+    doc->app = context;
 
     // 2. Translation fields and settings.
-    Lock_init(app, &doc->translateLock);
-    doc->pageOnDemand = Config_getIntA(app, app->config, kEdrDomain, "page.on.demand", 0) != 0;
+    Lock_init(context, &doc->translateLock);
+    doc->pageOnDemand =
+        Config_getIntA(context, context->config, kEdrDomain, "page.on.demand", 0) != 0;
     doc->referrerPolicy = Edr_referrerUnread;
 
     // 3. Locks and counts.
-    if ((err = RwLock_init(app, &doc->treeLock)) != 0)
+    if ((err = RwLock_init(context, &doc->treeLock)) != 0)
         goto fail;
-    if ((err = RwLock_init(app, &doc->pageList->lock)) != 0)
+    if ((err = RwLock_init(context, &doc->pageList->lock)) != 0)
         goto fail;
-    Lock_init(app, &doc->mutex);
+    Lock_init(context, &doc->mutex);
     doc->refCount = 1;
     doc->pendingLoads = 1;
-    Lock_init(app, &doc->manager.lock);
-    Lock_init(app, &doc->hookLock);
-    Sem_init(app, &doc->questionSem, 1, 1);
+    Lock_init(context, &doc->manager.lock);
+    Lock_init(context, &doc->hookLock);
+    Sem_init(context, &doc->questionSem, 1, 1);
 
     // 4. The root group, with its one reference.
     if ((err = Edr_Node_newGroup(&doc->root, 0)) != 0)
@@ -295,12 +296,12 @@ int createDoc(EngineContext *app, Edr_Doc **out, Edr_Node **outRoot, uint32_t va
     doc->root->flags += Edr_Node_countUnit;
 
     // 5. Shared lists, view record and the document's dispatcher.
-    if ((err = Edr_View_createSharedLists(app, &doc->pageList->sharedLists)) != 0)
+    if ((err = Edr_View_createSharedLists(context, &doc->pageList->sharedLists)) != 0)
         goto fail;
-    if ((err = Edr_View_createHighlightStyle(app, &doc->pageList->view)) != 0)
+    if ((err = Edr_View_createHighlightStyle(context, &doc->pageList->view)) != 0)
         goto fail;
     if ((err = AppMsg_createDispatcherMode(
-             app, &doc->events, ea && (ea->options & 1) ? EventProc_inlineMode : 0)) != 0)
+             context, &doc->events, ea && (ea->options & 1) ? EventProc_inlineMode : 0)) != 0)
         goto fail;
 
     // 6. Handlers on the document's dispatcher, the completion listener on
@@ -311,18 +312,18 @@ int createDoc(EngineContext *app, Edr_Doc **out, Edr_Node **outRoot, uint32_t va
     if ((err = EventProc_setKindHandler(doc->events, EventProc_kindViewText, ignoreKind11, doc)) !=
         0)
         goto fail;
-    if (app->eventProc) {
-        if ((err = EventProc_addListener(app, app->eventProc, EventProc_kindCode,
+    if (context->eventProc) {
+        if ((err = EventProc_addListener(context, context->eventProc, EventProc_kindCode,
                                          completionListener, doc)) != 0)
             goto fail;
         listening = true;
-        if ((err = EventProc_addListener(app, app->eventProc, EventProc_kindReport,
+        if ((err = EventProc_addListener(context, context->eventProc, EventProc_kindReport,
                                          completionListener, doc)) != 0)
             goto fail;
     }
 
     // 7. Requests, jobs, redirection, registration, translator record, hooks.
-    if ((err = DocRequests_create(doc, app, &doc->requests)) != 0)
+    if ((err = DocRequests_create(doc, context, &doc->requests)) != 0)
         goto fail;
     doc->jobs = static_cast<Edr_DocJob **>(Mem_calloc(4, sizeof(Edr_DocJob *)));
     if (!doc->jobs) {
@@ -330,9 +331,9 @@ int createDoc(EngineContext *app, Edr_Doc **out, Edr_Node **outRoot, uint32_t va
         goto fail;
     }
     doc->jobCapacity = 4;
-    if ((err = Edr_Mgr_init(app, doc)) != 0)
+    if ((err = Edr_Mgr_init(context, doc)) != 0)
         goto fail;
-    if ((err = Edr_Web_redirectCreate(app, doc)) != 0)
+    if ((err = Edr_Web_redirectCreate(context, doc)) != 0)
         goto fail;
     registerDoc(ea, doc);
     doc->stamp = 0;
@@ -341,7 +342,7 @@ int createDoc(EngineContext *app, Edr_Doc **out, Edr_Node **outRoot, uint32_t va
         err = Res_noMemory;
         goto fail;
     }
-    Lock_init(app, &doc->translateAux->lock);
+    Lock_init(context, &doc->translateAux->lock);
     doc->translateAux->count = 1;
     if (ea) {
         doc->hookContext = ea->hookContext;
@@ -373,9 +374,10 @@ fail:
     Edr_Mgr_stop(doc);
     if (listening) {
         // Not listening any more is all that matters.
-        (void)EventProc_removeListener(app->eventProc, EventProc_kindCode, completionListener, doc);
+        (void)EventProc_removeListener(context->eventProc, EventProc_kindCode, completionListener,
+                                       doc);
         // A listener that is already gone needs no removing; teardown goes on.
-        (void)EventProc_removeListener(app->eventProc, EventProc_kindReport, completionListener,
+        (void)EventProc_removeListener(context->eventProc, EventProc_kindReport, completionListener,
                                        doc);
     }
     freeParts(doc);
@@ -416,9 +418,9 @@ void destroyDone(void *argument)
 
 void destroyDocCallback(void *) {}
 
-void countPendingDestroy(EngineContext *app)
+void countPendingDestroy(EngineContext *context)
 {
-    Edr_App *ea = Edr_App_get(app);
+    Edr_App *ea = Edr_App_get(context);
     if (!ea)
         return;
     Lock_acquire(&ea->lock);
@@ -476,16 +478,16 @@ void stopImages(void *argument)
 
 // ----------------------------------------------------------- application
 
-Edr_App *Edr_App_get(EngineContext *app)
+Edr_App *Edr_App_get(EngineContext *context)
 {
-    return app ? app->edrApp : nullptr;
+    return context ? context->edrApp : nullptr;
 }
 
-int Edr_App_init(EngineContext *app, uint32_t options)
+int Edr_App_init(EngineContext *context, uint32_t options)
 {
-    if (!app)
+    if (!context)
         return Res_missingArgument;
-    if (app->edrApp)
+    if (context->edrApp)
         return Res_slotInUse;
     Edr_App *ea = static_cast<Edr_App *>(Mem_calloc(1, sizeof(Edr_App)));
     if (!ea)
@@ -503,19 +505,21 @@ int Edr_App_init(EngineContext *app, uint32_t options)
         Mem_free(ea);
         return Res_noMemory;
     }
-    Lock_init(app, &ea->lock);
-    Sem_init(app, &ea->destroyed, 0, 1);
+    Lock_init(context, &ea->lock);
+    Sem_init(context, &ea->destroyed, 0, 1);
     ea->reflowLimit = 0x80000;
-    ea->rejectWidth = Config_getIntA(app, app->config, kEdrDomain, "reflow.reject.width", 0);
-    ea->rejectHeight = Config_getIntA(app, app->config, kEdrDomain, "reflow.reject.height", 0);
+    ea->rejectWidth =
+        Config_getIntA(context, context->config, kEdrDomain, "reflow.reject.width", 0);
+    ea->rejectHeight =
+        Config_getIntA(context, context->config, kEdrDomain, "reflow.reject.height", 0);
     ea->options = options;
-    app->edrApp = ea;
+    context->edrApp = ea;
     return Res_ok;
 }
 
-void Edr_App_fini(EngineContext *app)
+void Edr_App_fini(EngineContext *context)
 {
-    Edr_App *ea = Edr_App_get(app);
+    Edr_App *ea = Edr_App_get(context);
     if (!ea)
         return;
     for (;;) {
@@ -533,19 +537,19 @@ void Edr_App_fini(EngineContext *app)
     Sem_fini(&ea->destroyed);
     Lock_fini(&ea->lock);
     Mem_free(ea);
-    app->edrApp = nullptr;
+    context->edrApp = nullptr;
 }
 
 // -------------------------------------------------------------- lifecycle
 
-int Edr_Doc_create(EngineContext *app, Edr_Doc **doc, Edr_Node **root)
+int Edr_Doc_create(EngineContext *context, Edr_Doc **doc, Edr_Node **root)
 {
-    return createDoc(app, doc, root, 0);
+    return createDoc(context, doc, root, 0);
 }
 
-int Edr_Doc_createVariant(EngineContext *app, Edr_Doc **doc, Edr_Node **root)
+int Edr_Doc_createVariant(EngineContext *context, Edr_Doc **doc, Edr_Node **root)
 {
-    return createDoc(app, doc, root, 1);
+    return createDoc(context, doc, root, 1);
 }
 
 void Edr_Doc_addRef(Edr_Doc *doc)

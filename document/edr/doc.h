@@ -57,14 +57,14 @@ typedef int (*Edr_PageHookFn)(void *hookContext, void *cell, intptr_t a, intptr_
 // mode 1 a whole page, a thumbnail flag, an interrupt word and an optional
 // progress record); the object hook that an object's area must be redrawn;
 // the thumbnail hook that a page's thumbnail is out of date. Each gets the
-// argument word first and returns 0 or an error.
+// engine context first and returns 0 or an error.
 struct DispmanArea;
-typedef int (*Edr_AreaHookFn)(EngineContext *argument, uint32_t subCode, int32_t mode,
+typedef int (*Edr_AreaHookFn)(EngineContext *context, uint32_t subCode, int32_t mode,
                               const DispmanArea *area, int32_t notifyThumbnails, uint32_t interrupt,
                               const intptr_t *progress);
-typedef int (*Edr_ObjectHookFn)(EngineContext *argument, const DispmanArea *area, int32_t mode,
+typedef int (*Edr_ObjectHookFn)(EngineContext *context, const DispmanArea *area, int32_t mode,
                                 const intptr_t *progress);
-typedef int (*Edr_ThumbHookFn)(EngineContext *argument, uint32_t kind, Edr_Doc *document,
+typedef int (*Edr_ThumbHookFn)(EngineContext *context, uint32_t kind, Edr_Doc *document,
                                int32_t pageKey, uint32_t pageKind);
 struct Edr_DisplayHooks {
     EngineContext *argument;
@@ -282,23 +282,23 @@ struct Edr_App {
 
 // ------------------------------------------------------------ application
 
-// Creates the application's eDR record into app->edrApp. 0, 1 when memory
+// Creates the application's eDR record into context->edrApp. 0, 1 when memory
 // runs out, Res_slotInUse when there is one already.
-[[nodiscard]] int Edr_App_init(EngineContext *app, uint32_t options);
+[[nodiscard]] int Edr_App_init(EngineContext *context, uint32_t options);
 // Waits until no document is being destroyed on a worker, then frees the
 // record (null allowed). From a task.
-void Edr_App_fini(EngineContext *app);
+void Edr_App_fini(EngineContext *context);
 // The application's eDR record, or null.
-Edr_App *Edr_App_get(EngineContext *app);
+Edr_App *Edr_App_get(EngineContext *context);
 
 // -------------------------------------------------------------- lifecycle
 
 // Creates an empty document with one reference into *doc and its root group
 // (no extra reference) into *root. 0 or an error; on failure everything
 // made is undone and both outs are null.
-[[nodiscard]] int Edr_Doc_create(EngineContext *app, Edr_Doc **doc, Edr_Node **root);
+[[nodiscard]] int Edr_Doc_create(EngineContext *context, Edr_Doc **doc, Edr_Node **root);
 // The same, marking the document a variant.
-[[nodiscard]] int Edr_Doc_createVariant(EngineContext *app, Edr_Doc **doc, Edr_Node **root);
+[[nodiscard]] int Edr_Doc_createVariant(EngineContext *context, Edr_Doc **doc, Edr_Node **root);
 
 // Adds a document reference (null allowed).
 void Edr_Doc_addRef(Edr_Doc *doc);
@@ -434,7 +434,7 @@ void Edr_Doc_findMarkedAncestor(Edr_Doc *doc, Edr_Doc **out);
 [[nodiscard]] int Edr_Doc_hasLinks(Edr_Doc *doc, int *flag);
 int Edr_Doc_isPageOnDemand(Edr_Doc *doc);
 int Edr_Doc_callImageHook(Edr_Doc *doc, void *cell, intptr_t a, intptr_t b);
-int Edr_Doc_imagesEnabled(EngineContext *app);
+int Edr_Doc_imagesEnabled(EngineContext *context);
 uint32_t Edr_Doc_getSecureLeaveAnswer(Edr_Doc *doc);
 [[nodiscard]] int Edr_Doc_setSecureLeaveAnswer(Edr_Doc *doc, uint32_t answer);
 void Edr_Doc_setStopFlag(Edr_Doc *doc);
@@ -458,7 +458,8 @@ int Edr_Doc_testFlags(Edr_Doc *doc, uint32_t bits);
 [[nodiscard]] int Edr_Doc_setupFromStream(Edr_Doc *doc, VfsHandle *stream);
 int Edr_Doc_referrerAllowed(Edr_Doc *doc, const Url *from, const Url *to);
 // 1 when leaving for target may go on, 0 when refused.
-int Edr_Doc_confirmLeaveSecure(EngineContext *app, Edr_Doc *doc, const Url *target, int askAgain);
+int Edr_Doc_confirmLeaveSecure(EngineContext *context, Edr_Doc *doc, const Url *target,
+                               int askAgain);
 // Adds a request (the table takes a reference) and queues a change.
 [[nodiscard]] int Edr_Doc_addRequest(Edr_Doc *doc, Request *request);
 // The first request (previous null) or the one after previous, with a
@@ -476,7 +477,7 @@ int Edr_Doc_confirmLeaveSecure(EngineContext *app, Edr_Doc *doc, const Url *targ
 // order) with the image store, stopping at the first error; a decoder whose
 // getter answers null (a decoder left out of the build) is skipped. 0 or
 // the error.
-[[nodiscard]] int Edr_App_registerImageCodecs(EngineContext *app);
+[[nodiscard]] int Edr_App_registerImageCodecs(EngineContext *context);
 
 // ---------------------------------------------------- unlocked accessors
 

@@ -255,7 +255,8 @@ bool formActionRuns(Edr_Doc *doc, uint32_t type)
 void formHook(Edr_Doc *, Edr_Node *, const Edr_NodeEvent *) {}
 
 // The default action on the candidate, run without the tree lock.
-void performDefault(EngineContext *app, Edr_Doc *doc, Edr_Node *candidate, const Edr_NodeEvent *ev)
+void performDefault(EngineContext *context, Edr_Doc *doc, Edr_Node *candidate,
+                    const Edr_NodeEvent *ev)
 {
     if (ev->action == Edr_Action_modify) {
         Lock_acquire(&doc->mutex);
@@ -266,7 +267,8 @@ void performDefault(EngineContext *app, Edr_Doc *doc, Edr_Node *candidate, const
                 // A change whose pass cannot be scheduled now is retried by the next change.
                 (void)Edr_Mgr_queueChange(doc);
             else
-                (void)Edr_Layout_redrawNode(app, doc, candidate);
+                // A failed redraw leaves the old drawing until the next change.
+                (void)Edr_Layout_redrawNode(context, doc, candidate);
         }
         return;
     }
@@ -311,7 +313,7 @@ void capture(DispatchState *s, const Edr_NodeList *chain, uint32_t ancestors, Ed
 
 // Follows the link of a click after the dispatch, holding a reference on
 // the link node.
-void followClickedLink(EngineContext *app, Edr_Doc *doc, Edr_Node *linkNode)
+void followClickedLink(EngineContext *context, Edr_Doc *doc, Edr_Node *linkNode)
 {
     if (linkNode->flags & Edr_Node_deletedBit)
         return;
@@ -319,9 +321,10 @@ void followClickedLink(EngineContext *app, Edr_Doc *doc, Edr_Node *linkNode)
     if (Edr_Node_getUrl(doc, linkNode, &url) != 0 || !url)
         return;
     Link link;
-    if (Edr_Web_linkFromNode(app, doc, linkNode, &link) != 0)
+    if (Edr_Web_linkFromNode(context, doc, linkNode, &link) != 0)
         Link_init(&link);
-    (void)Edr_Doc_followUrl(app, doc, url, &link, Edr_Follow_fromClick, nullptr);
+    // A click has no caller to tell when the link cannot be followed.
+    (void)Edr_Doc_followUrl(context, doc, url, &link, Edr_Follow_fromClick, nullptr);
     Link_release(&link);
 }
 
@@ -337,12 +340,12 @@ void freeDetachedRecords(Edr_Doc *doc)
 
 } // namespace
 
-int Edr_Doc_dispatchNodeEvent(EngineContext *app, EventProcMsg *msg, Edr_Doc *doc)
+int Edr_Doc_dispatchNodeEvent(EngineContext *context, EventProcMsg *msg, Edr_Doc *doc)
 {
     if (!msg || !msg->payload || !doc)
         return Res_missingArgument;
-    if (!app)
-        app = doc->app;
+    if (!context)
+        context = doc->app;
     Edr_NodeEvent ev;
     Edr_NodeEvent_fromMsg(msg->payload, &ev);
     Edr_Node *target = ev.target;
@@ -373,7 +376,10 @@ int Edr_Doc_dispatchNodeEvent(EngineContext *app, EventProcMsg *msg, Edr_Doc *do
         }
         if (!s.armed) {
             if (ev.action == Edr_Action_user) {
-                (void)Edr_Doc_synthesizeClick(doc, &ev);
+                // A click that cannot be posted is reported like a failed delivery.
+                int err = Edr_Doc_synthesizeClick(doc, &ev);
+                if (err && !s.err)
+                    s.err = err;
             } else if (ev.action == Edr_Action_modify) {
                 s.candidate = target;
                 s.armed = true;
@@ -387,7 +393,7 @@ int Edr_Doc_dispatchNodeEvent(EngineContext *app, EventProcMsg *msg, Edr_Doc *do
             deliver(&s, target, doc, Edr_Phase_target, &ev);
             if (s.armed && !ev.defaultPrevented) {
                 Edr_Doc_readUnlock(doc);
-                performDefault(app, doc, s.candidate, &ev);
+                performDefault(context, doc, s.candidate, &ev);
                 Edr_Doc_readLock(doc);
             }
         }
@@ -409,7 +415,7 @@ int Edr_Doc_dispatchNodeEvent(EngineContext *app, EventProcMsg *msg, Edr_Doc *do
     // 7. A click on a link opens it.
     if (linkNode) {
         if (!ev.defaultPrevented && ev.action == Edr_Action_user && ev.type == Edr_Event_click)
-            followClickedLink(app, doc, linkNode);
+            followClickedLink(context, doc, linkNode);
         Edr_Node_release(doc, linkNode);
     }
 
@@ -420,14 +426,15 @@ int Edr_Doc_dispatchNodeEvent(EngineContext *app, EventProcMsg *msg, Edr_Doc *do
     return s.err;
 }
 
-void Edr_Doc_onNodeEvent(EngineContext *app, EventProcMsg *msg, void *context, int *)
+void Edr_Doc_onNodeEvent(EngineContext *context, EventProcMsg *msg, void *document, int *)
 {
-    Edr_Doc *doc = static_cast<Edr_Doc *>(context);
+    Edr_Doc *doc = static_cast<Edr_Doc *>(document);
     if (!msg || !msg->payload || !doc)
         return;
     Edr_NodeEvent ev;
     Edr_NodeEvent_fromMsg(msg->payload, &ev);
-    (void)Edr_Doc_dispatchNodeEvent(app, msg, doc);
+    // A failure has given up the event already; a listener has no caller to tell.
+    (void)Edr_Doc_dispatchNodeEvent(context, msg, doc);
     if (ev.action == Edr_Action_notice && ev.type == Edr_Event_load)
         Edr_Mgr_flushSettle(doc);
 }
@@ -462,15 +469,15 @@ Url *resolveAgainst(Edr_Doc *doc, Url *url)
 
 } // namespace
 
-int Edr_Doc_followUrl(EngineContext *app, Edr_Doc *doc, Url *url, const Link *link, uint32_t flags,
-                      Obj *extra)
+int Edr_Doc_followUrl(EngineContext *context, Edr_Doc *doc, Url *url, const Link *link,
+                      uint32_t flags, Obj *extra)
 {
     if (!url || Url_getScheme(url) == UrlScheme_javascript) {
         freeFollow(url, nullptr, extra);
         return Res_ok;
     }
-    if (!app && doc)
-        app = doc->app;
+    if (!context && doc)
+        context = doc->app;
 
     Url *docUrl = nullptr;
     if (doc) {
@@ -482,6 +489,8 @@ int Edr_Doc_followUrl(EngineContext *app, Edr_Doc *doc, Url *url, const Link *li
         }
         if (docUrl && !(flags & Edr_Follow_keepDocUrl)) {
             Url_setClass(docUrl, 1);
+            // A URL that cannot be stored again (no memory, or asked to stop) keeps
+            // its old class; the follow goes on with the URL in hand.
             (void)Edr_Doc_setUrl(doc, docUrl);
         }
         url = resolveAgainst(doc, url);
@@ -499,8 +508,8 @@ int Edr_Doc_followUrl(EngineContext *app, Edr_Doc *doc, Url *url, const Link *li
             }
             Url_free(markedUrl);
             if (marked) {
-                int go =
-                    Edr_Doc_confirmLeaveSecure(app, marked, url, !(flags & Edr_Follow_keepDocUrl));
+                int go = Edr_Doc_confirmLeaveSecure(context, marked, url,
+                                                    !(flags & Edr_Follow_keepDocUrl));
                 Edr_Doc_release(marked);
                 if (!go) {
                     freeFollow(url, docUrl, extra);
@@ -529,7 +538,7 @@ int Edr_Doc_followUrl(EngineContext *app, Edr_Doc *doc, Url *url, const Link *li
     m.link = copy;
     m.words[0] = intptr_t(flags);
     m.object = extra;
-    EventProc *processor = app ? app->eventProc : nullptr;
+    EventProc *processor = context ? context->eventProc : nullptr;
     if (!processor) {
         Edr_Doc_releaseView(m.view);
         Link_release(&m.link);

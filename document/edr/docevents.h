@@ -84,7 +84,7 @@ int Edr_Event_bubbles(uint32_t type);
 // the document): dispatches the node event the message carries, then tells
 // the manager the document settled when the event is the load notice
 // (action 3, type 0). The message is lent.
-void Edr_Doc_onNodeEvent(EngineContext *app, EventProcMsg *msg, void *doc, int *remove);
+void Edr_Doc_onNodeEvent(EngineContext *context, EventProcMsg *msg, void *doc, int *remove);
 
 // Dispatches the node event of a kind-5 message (lent): capture from the
 // root down to the target's parent, the target, the default action and the
@@ -92,7 +92,8 @@ void Edr_Doc_onNodeEvent(EngineContext *app, EventProcMsg *msg, void *doc, int *
 // target reference the event owns. Runs on the dispatcher's task without a
 // tree lock held. 0, 1 when memory runs out (the event is then given up
 // after releasing its target), or Res_missingArgument for missing arguments.
-[[nodiscard]] int Edr_Doc_dispatchNodeEvent(EngineContext *app, EventProcMsg *msg, Edr_Doc *doc);
+[[nodiscard]] int Edr_Doc_dispatchNodeEvent(EngineContext *context, EventProcMsg *msg,
+                                            Edr_Doc *doc);
 
 // Delivers an event to one node's handler records of the phase (records
 // whose key is type and key2 is phase): they are gathered into a temporary
@@ -118,8 +119,8 @@ void Edr_Doc_onNodeEvent(EngineContext *app, EventProcMsg *msg, void *doc, int *
 // url, link, flags, extra} is posted to the application (kind 6). 0 (also
 // when nothing was to be opened or the leave was refused), or the post's
 // error.
-[[nodiscard]] int Edr_Doc_followUrl(EngineContext *app, Edr_Doc *doc, Url *url, const Link *link,
-                                    uint32_t flags, Obj *extra);
+[[nodiscard]] int Edr_Doc_followUrl(EngineContext *context, Edr_Doc *doc, Url *url,
+                                    const Link *link, uint32_t flags, Obj *extra);
 
 // *out (cleared first) becomes the list of node (its parent for a
 // non-group) and all its ancestors, root-most first, each with a node

@@ -203,6 +203,7 @@ int Edr_Doc_setUrl(Edr_Doc *doc, const Url *url)
 int Edr_Doc_setUrlFromStream(Edr_Doc *doc, VfsHandle *stream)
 {
     Url *url = nullptr;
+    // Without a handle the URL stays null and the document's is cleared.
     (void)Vfs_getUrl(stream, &url);
     return Edr_Doc_setUrl(doc, url);
 }
@@ -892,9 +893,10 @@ int Edr_Doc_callImageHook(Edr_Doc *doc, void *cell, intptr_t a, intptr_t b)
     return r;
 }
 
-int Edr_Doc_imagesEnabled(EngineContext *app)
+int Edr_Doc_imagesEnabled(EngineContext *context)
 {
-    return Config_getIntA(app, app ? app->config : nullptr, u"Core", "EnableImages", 1) != 0;
+    return Config_getIntA(context, context ? context->config : nullptr, u"Core", "EnableImages",
+                          1) != 0;
 }
 
 uint32_t Edr_Doc_getSecureLeaveAnswer(Edr_Doc *doc)
@@ -940,7 +942,8 @@ int Edr_Doc_referrerAllowed(Edr_Doc *doc, const Url *from, const Url *to)
     return policy == 0;
 }
 
-int Edr_Doc_confirmLeaveSecure(EngineContext *app, Edr_Doc *doc, const Url *target, int askAgain)
+int Edr_Doc_confirmLeaveSecure(EngineContext *context, Edr_Doc *doc, const Url *target,
+                               int askAgain)
 {
     Url *docUrl = nullptr;
     if (Edr_Doc_getUrl(doc, &docUrl) != 0 || !docUrl)
@@ -958,9 +961,10 @@ int Edr_Doc_confirmLeaveSecure(EngineContext *app, Edr_Doc *doc, const Url *targ
             result = 0;
         } else {
             HostQuestion q{3, {latin1(docUrl), nullptr}, 0};
-            result = q.texts[0] &&
-                     Edr_Web_askQuestion(app, app ? app->eventProc : nullptr, &q) == 0 &&
-                     q.answer == 1;
+            result =
+                q.texts[0] &&
+                Edr_Web_askQuestion(context, context ? context->eventProc : nullptr, &q) == 0 &&
+                q.answer == 1;
             Mem_free(q.texts[0]);
             Edr_Doc_writeLockWait(doc);
             doc->secureLeaveAnswer = result ? 2 : 1;
@@ -1177,7 +1181,7 @@ int Edr_Doc_addFont(Edr_Doc *doc, void *font)
     return Res_ok;
 }
 
-int Edr_App_registerImageCodecs(EngineContext *app)
+int Edr_App_registerImageCodecs(EngineContext *context)
 {
     ImageCodec *(*const getters[])() = {Codec_gifDescriptor, Codec_jpegDescriptor,
                                         Codec_bmpDescriptor, Codec_wbmpDescriptor,
@@ -1188,7 +1192,7 @@ int Edr_App_registerImageCodecs(EngineContext *app)
         ImageCodec *codec = get();
         if (!codec)
             continue;
-        int err = Plugin_register(app, codec);
+        int err = Plugin_register(context, codec);
         if (err)
             return err;
     }

@@ -24,12 +24,12 @@ typedef int (*Edr_OpenFn)(EngineContext *context, Edr_HandlerDesc *desc, void *a
 typedef int (*Edr_StepFn)(Edr_Doc *doc, uint32_t page);
 typedef void (*Edr_CloseFn)(Edr_Doc *doc);
 // extOp1: export a group; extOp2: export with a word.
-typedef int (*Edr_ExportFn)(EngineContext *app, Edr_HandlerDesc *desc, Edr_Doc *doc,
+typedef int (*Edr_ExportFn)(EngineContext *context, Edr_HandlerDesc *desc, Edr_Doc *doc,
                             Edr_Node *group, void **out);
-typedef int (*Edr_Export2Fn)(EngineContext *app, Edr_HandlerDesc *desc, Edr_Doc *doc,
+typedef int (*Edr_Export2Fn)(EngineContext *context, Edr_HandlerDesc *desc, Edr_Doc *doc,
                              Edr_Node *group, intptr_t word, void **out);
 // extOp3 and extOp4: replace a group's contents by text.
-typedef int (*Edr_ReplaceFn)(EngineContext *app, Edr_HandlerDesc *desc, Edr_Doc *doc,
+typedef int (*Edr_ReplaceFn)(EngineContext *context, Edr_HandlerDesc *desc, Edr_Doc *doc,
                              Edr_Node *group, const char16_t *text, uint32_t length);
 // extOp5: a query about a node.
 typedef int (*Edr_QueryFn)(Edr_Doc *doc, Edr_Node *node, const uint8_t *bytes, uint32_t n,

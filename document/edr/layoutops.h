@@ -15,7 +15,7 @@ struct Edr_Node;
 
 struct Edr_LayoutOps {
     int (*layoutDocument)(Edr_Doc *doc);
-    int (*redrawNode)(EngineContext *app, Edr_Doc *doc, Edr_Node *node);
+    int (*redrawNode)(EngineContext *context, Edr_Doc *doc, Edr_Node *node);
     void (*extraFree)(void *record);
     void (*paletteColour)(uint32_t index, uint8_t out[4]);
     void (*clearCache)(void *cache);

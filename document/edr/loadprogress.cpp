@@ -190,6 +190,7 @@ int LoadProgress_addDone(LoadProgress *t, uint32_t k, int32_t n)
     }
     Lock_release(&t->lock);
     if (limitEvent)
+        // The limit event is advisory; the update below reports its own failure.
         (void)post(t, LoadProgress_eventLimitReached);
     int err = update(t);
     if (err != Res_ok)

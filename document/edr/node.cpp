@@ -76,6 +76,7 @@ void unregisterControls(Edr_Doc *doc, Edr_Node *first, Edr_Node *last)
 {
     for (Edr_Node *n = first; n; n = n->next) {
         if (isFormControl(n))
+            // The node goes; the form only forgets its control.
             (void)Edr_Web_unregisterControl(doc->app, doc, n);
         if (n == last)
             break;
@@ -153,6 +154,7 @@ int teardown(Edr_Node *node, int *, int *, void *context)
         Edr_Group *g = group(node);
         uint32_t sub = (node->flags & Edr_Node_subtypeMask) >> Edr_Node_subtypeShift;
         if (sub == Edr_Subtype_formControl && g->subtypeValue) {
+            // The node goes; the form only forgets its control.
             (void)Edr_Web_unregisterControl(doc->app, doc, node);
             Edr_Web_releaseControl(doc->app, doc, g->subtypeValue);
         } else if (sub == Edr_Subtype_word && g->subtypeValue) {
@@ -601,6 +603,7 @@ int Edr_Node_shareDrawList(Edr_Doc *doc, Edr_Node *anchor, int32_t mode, Edr_Nod
     err = Edr_Node_insert(doc, anchor, mode, n, out);
     if (err) {
         if (out)
+            // Cleanup after a failed insert; the insert's error is the one returned.
             (void)Edr_Node_adjustDrawListShares(doc, n, -1);
         edr::discardNode(doc, n);
     }
@@ -701,6 +704,8 @@ int Edr_Node_createImageKind(Edr_Doc *doc, Edr_Node *anchor, int32_t mode, Edr_N
         edr::discardNode(doc, n);
         return err;
     }
+    // The node is in the tree either way; an image that cannot be queued stays
+    // unfetched, as one whose fetch failed.
     (void)Translate_registerImage(doc, n);
     return Res_ok;
 }
@@ -724,6 +729,7 @@ int Edr_Node_createImageFrom(Edr_Doc *doc, Edr_Node *anchor, int32_t mode, Edr_N
     im->owner = doc;
     uint32_t caps = 0;
     if (image)
+        // An image without its information reads as not final.
         (void)Image_getDocImageInfo(image, nullptr, nullptr, &caps);
     Edr_Node_setImageState(n, (caps & ImageCap_final) ? 1 : 4);
     err = Edr_Node_insert(doc, anchor, mode, n, out);
@@ -859,18 +865,21 @@ void Edr_Node_imageReady(void *argument, int32_t, int32_t, int32_t, int32_t)
             EventProcKind5Msg m{};
             m.action = 1;
             m.code = 3;
+            // The notice is advisory; this image callback has no caller to tell.
             (void)EventProc_postKind5(doc->app->eventProc, &m);
         }
         Edr_Node_setImageState(node, 1);
         // The picture's size (or its failure) is known now: the page is
         // laid out again so that it takes its own room, or none.
         if (doc)
+            // A change that cannot be scheduled now is retried by the next change.
             (void)Edr_Mgr_queueChange(doc);
         return;
     }
     int64_t area = int64_t(size[0]) * int64_t(size[1]);
     if ((im->loadState & 2) || !progress) {
         if (area >= 1024 || progress)
+            // The hook only tells the host; this image callback has no caller to tell.
             (void)Edr_Doc_callImageHook(doc, node, 0, 0);
     }
     // The picture changed in place (more of it decoded, or the next frame
@@ -879,6 +888,7 @@ void Edr_Node_imageReady(void *argument, int32_t, int32_t, int32_t, int32_t)
     // task (this callback runs under the image's locks; reports until then
     // come to one redraw).
     if (doc)
+        // The next report of the image posts again when this one is lost.
         (void)Edr_Node_postOnce(doc, node, 1, 0, 0);
 }
 
@@ -1099,6 +1109,7 @@ void Edr_Node_destroy(Edr_Doc *doc, Edr_Node *node)
 {
     if (!node)
         return;
+    // The teardown visitor never fails.
     (void)Edr_Node_walk(teardown, nullptr, doc, 0, node);
     // Free without recursion: a group's children are threaded in front of
     // the rest of the work through its last child's next link, and the
@@ -1283,6 +1294,7 @@ int Edr_Doc_collectRootChanges(Edr_Doc *doc)
                 c->flags |= Edr_Node_changedBit;
         } else {
             ChangeScan s{0};
+            // The scan visitor never fails.
             (void)Edr_Node_walk(scanChanged, nullptr, &s, 0, c);
             if (s.any)
                 c->flags |= Edr_Node_changedBit;

@@ -252,7 +252,7 @@ Edr_SubdocNode *Edr_Node_subdocPayload(Edr_Node *node);
                                         intptr_t key, intptr_t kind);
 // Swaps the child document of a sub-document node; the old child's last
 // reference is released on a worker.
-[[nodiscard]] int Edr_Node_replaceSubdoc(EngineContext *app, Edr_Doc *doc, Edr_Node *node,
+[[nodiscard]] int Edr_Node_replaceSubdoc(EngineContext *context, Edr_Doc *doc, Edr_Node *node,
                                          Edr_Doc *child, intptr_t key, intptr_t kind);
 // A data node holding a deep copy of value.
 [[nodiscard]] int Edr_Node_createData(Edr_Doc *doc, Edr_Node *anchor, int32_t mode, Edr_Node **out,

@@ -120,15 +120,15 @@ void Edr_NodeList_moveTo(Edr_NodeList *list, Edr_Node *node, uint32_t index)
 
 // ------------------------------------------------------- navigation mode
 
-uint32_t Edr_App_getNavigationMode(EngineContext *app)
+uint32_t Edr_App_getNavigationMode(EngineContext *context)
 {
-    Edr_App *ea = app ? Edr_App_get(app) : nullptr;
+    Edr_App *ea = context ? Edr_App_get(context) : nullptr;
     return ea ? uint32_t(ea->navigationMode) : uint32_t(Edr_Nav_links);
 }
 
-void Edr_App_setNavigationMode(EngineContext *app, uint32_t mode)
+void Edr_App_setNavigationMode(EngineContext *context, uint32_t mode)
 {
-    Edr_App *ea = app ? Edr_App_get(app) : nullptr;
+    Edr_App *ea = context ? Edr_App_get(context) : nullptr;
     if (ea)
         ea->navigationMode = intptr_t(mode);
 }

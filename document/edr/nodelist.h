@@ -64,9 +64,9 @@ void Edr_NodeList_moveTo(Edr_NodeList *list, Edr_Node *node, uint32_t index);
 // ------------------------------------------------------- navigation mode
 
 // The application's navigation mode (0 without an eDR record).
-uint32_t Edr_App_getNavigationMode(EngineContext *app);
+uint32_t Edr_App_getNavigationMode(EngineContext *context);
 // Sets it (0, 1 or 2; nothing without an eDR record).
-void Edr_App_setNavigationMode(EngineContext *app, uint32_t mode);
+void Edr_App_setNavigationMode(EngineContext *context, uint32_t mode);
 
 // ---------------------------------------------------------- focus rules
 // The unlocked rules are for callers that hold the tree lock (or run in a

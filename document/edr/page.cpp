@@ -156,16 +156,16 @@ uint32_t colourOf(const Edr_PageRec *r)
 // Moves the old record's thumbnail to the new record (refitted when the new
 // page's thumbnail size differs); a failed refit drops it with the old
 // record.
-void transferThumb(EngineContext *app, Edr_PageRec *old, Edr_PageRec *fresh)
+void transferThumb(EngineContext *context, Edr_PageRec *old, Edr_PageRec *fresh)
 {
     if (!old->thumb || fresh->thumb)
         return;
     int32_t rect[4];
-    if (Edr_Page_getBounds(app, fresh, rect)) {
+    if (Edr_Page_getBounds(context, fresh, rect)) {
         int32_t w = rect[2] - rect[0];
         int32_t h = rect[3] - rect[1];
         if (w != old->thumb->width || h != old->thumb->height) {
-            if (Bitmap_refit(app, &old->thumb, w, h, colourOf(old)) != 0)
+            if (Bitmap_refit(context, &old->thumb, w, h, colourOf(old)) != 0)
                 return;
         }
     }
@@ -415,7 +415,7 @@ void Edr_Page_fitThumb(int32_t *w, int32_t *h, int32_t minimum, int32_t maximum)
     *h = int32_t(y);
 }
 
-int Edr_Page_getBounds(EngineContext *app, const Edr_PageRec *record, int32_t out[4])
+int Edr_Page_getBounds(EngineContext *context, const Edr_PageRec *record, int32_t out[4])
 {
     // 16.16 to 1/8 units, truncating; 64 bits so that -y0 cannot overflow.
     int64_t w = int64_t(record->bounds[2]) * 8 / 65536;
@@ -426,7 +426,7 @@ int Edr_Page_getBounds(EngineContext *app, const Edr_PageRec *record, int32_t ou
     if (out[2] < 1 || out[3] < 1)
         return 0;
     int32_t minimum = 0, maximum = 0;
-    App_thumbnailLimits(app, &minimum, &maximum);
+    App_thumbnailLimits(context, &minimum, &maximum);
     Edr_Page_fitThumb(&out[2], &out[3], minimum, maximum);
     return out[2] >= 1 && out[3] >= 1;
 }
@@ -575,7 +575,9 @@ int Edr_Page_publishLayout(Edr_Doc *doc, int32_t key, uint32_t kind, uint32_t ta
     } else if (!record)
         postCode(doc, DocMsg_codePageDropped, 0);
     else if (old != record && tag == 3 && record->altRect && old->altRect)
+        // Always 0.
         (void)AltRect_merge(record->altRect, old->altRect);
+    // The hook only tells the host that a page was published.
     (void)AppDoc_callSlot1(doc);
     return Edr_Page_freeRecords(old);
 }
@@ -722,13 +724,13 @@ void Edr_Page_freeEntries(EngineContext *context, Edr_PageEntry *list)
     }
 }
 
-int Edr_PageRecRef_create(EngineContext *ctx, Edr_PageRec *chain, Edr_PageRecRef **out)
+int Edr_PageRecRef_create(EngineContext *context, Edr_PageRec *chain, Edr_PageRecRef **out)
 {
     *out = nullptr;
     Edr_PageRecRef *ref = static_cast<Edr_PageRecRef *>(Mem_calloc(1, sizeof(Edr_PageRecRef)));
     if (!ref)
         return Res_noMemory;
-    Lock_init(ctx, &ref->mutex);
+    Lock_init(context, &ref->mutex);
     ref->chain = chain;
     ref->refs = 1;
     *out = ref;
@@ -923,9 +925,9 @@ void AltRect_readPair(AltRect *, int32_t *a, int32_t *b)
 
 // ------------------------------------------------------- thumbnail sizes
 
-void App_thumbnailLimits(EngineContext *app, int32_t *minimum, int32_t *maximum)
+void App_thumbnailLimits(EngineContext *context, int32_t *minimum, int32_t *maximum)
 {
-    const int32_t *limits = app ? app->thumbSizes : nullptr;
+    const int32_t *limits = context ? context->thumbSizes : nullptr;
     *minimum = limits ? limits[0] : 0;
     *maximum = limits ? limits[1] : 0;
 }

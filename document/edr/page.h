@@ -70,7 +70,7 @@ void AltRect_readPair(AltRect *record, int32_t *a, int32_t *b);
 
 // The application's thumbnail side limits {minimum, maximum} (0: none),
 // kept by the viewer's thumbnail settings.
-void App_thumbnailLimits(EngineContext *app, int32_t *minimum, int32_t *maximum);
+void App_thumbnailLimits(EngineContext *context, int32_t *minimum, int32_t *maximum);
 
 // A counted holder of a record chain.
 struct Edr_PageRecRef {
@@ -148,7 +148,7 @@ const int32_t *Edr_Page_rectOrDefault(const Edr_PageRec *record);
 
 // The thumbnail bounds of a record in 1/8 units, {0, 0, w, h}, fitted to
 // the application's thumbnail limits. True when both sides are at least 1.
-int Edr_Page_getBounds(EngineContext *app, const Edr_PageRec *record, int32_t out[4]);
+int Edr_Page_getBounds(EngineContext *context, const Edr_PageRec *record, int32_t out[4]);
 // Fits the sides *w and *h to the limits {minimum, maximum} (0: none):
 // a side below the minimum scales the shorter side up to it, a side above
 // the maximum scales the longer side down to it, then each side is raised
@@ -207,7 +207,7 @@ void Edr_Page_freeObjects(ObjHeader *chain);
 
 // Counted holders of a record chain: created with one reference; the last
 // release frees the chain (a failure stops the engine) and the holder.
-[[nodiscard]] int Edr_PageRecRef_create(EngineContext *ctx, Edr_PageRec *chain,
+[[nodiscard]] int Edr_PageRecRef_create(EngineContext *context, Edr_PageRec *chain,
                                         Edr_PageRecRef **out);
 void Edr_PageRecRef_addRef(Edr_PageRecRef *ref);
 void Edr_PageRecRef_release(Edr_PageRecRef *ref);

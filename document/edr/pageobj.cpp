@@ -83,6 +83,7 @@ int sleepTick()
         Sem_init(ctx, &sem, 0, 1);
         if (TimerQ_addPlain(ctx, ctx->eventProc, kBuildPollMs, 0, wakeSleeper, &sem) == 0) {
             int err = Sem_waitStoppable(&sem);
+            // 13 when the timer fired already: nothing is left to cancel.
             (void)TimerQ_cancelMatching(ctx->eventProc, wakeSleeper, &sem, kBuildPollMs, 0);
             Sem_fini(&sem);
             return err;
@@ -153,6 +154,7 @@ int collectSubdoc(Edr_Node *node, int *, int *, void *context)
         l->capacity = capacity;
     }
     int32_t view[4] = {0, 0, 0, 0};
+    // Without a hit the child keeps the parent's offset.
     (void)Edr_View_focusHitTest(nullptr, l->parent, node, view);
     l->items[l->count++] = Nested{child, int32_t(uint32_t(l->dx) + uint32_t(view[0])),
                                   int32_t(uint32_t(l->dy) + uint32_t(view[1]))};

@@ -41,7 +41,7 @@ struct Edr_ViewOps {
     void (*tick)(void *context, EventProcMsg *msg, Edr_Doc *doc);
     // The engine's view mode (0 page view, 1 or 3 flow) and, in a flow
     // mode, the width text flows to (16.16; null width allowed).
-    void (*viewMode)(EngineContext *app, uint32_t *mode, int32_t *width);
+    void (*viewMode)(EngineContext *context, uint32_t *mode, int32_t *width);
     // The laid-out runs of the page views and highlights drawn on them
     // (document/edr/pageview.h): the runs of a node (of every node for a
     // null node) shown by a chain of views (one view when all is 0) or by a
@@ -52,7 +52,7 @@ struct Edr_ViewOps {
                           void *out, int all);
     int (*visitEntryRuns)(Edr_PageEntry *entry, Edr_Node *node, Select_RunVisitFn visitor,
                           void *context);
-    int (*addHighlight)(EngineContext *app, const int32_t key[2], PageView *view, void **handle,
+    int (*addHighlight)(EngineContext *context, const int32_t key[2], PageView *view, void **handle,
                         Path *path, void *unused, int zero, uint32_t border, int width,
                         uint32_t fill, int flag);
     void (*removeHighlights)(PageView *view, int flag);

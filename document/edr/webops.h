@@ -53,13 +53,13 @@ struct Edr_WebOps {
     int (*redirectCreate)(Edr_Doc *doc);
     void (*redirectFree)(Edr_Doc *doc);
     int (*askQuestion)(EventProc *processor, HostQuestion *question);
-    int (*mapHookPresent)(EngineContext *app);
-    int (*mapHook)(EngineContext *app, const Url *url, int *flag);
+    int (*mapHookPresent)(EngineContext *context);
+    int (*mapHook)(EngineContext *context, const Url *url, int *flag);
     // Links and fragments.
-    int (*linkFromNode)(EngineContext *app, Edr_Doc *doc, Edr_Node *node, Link *out);
+    int (*linkFromNode)(EngineContext *context, Edr_Doc *doc, Edr_Node *node, Link *out);
     int (*fragmentRect)(Edr_Doc *doc, const char16_t *name, int32_t rect[4], int32_t *page);
     // Opening and page sources.
-    int (*openArchiveInPlace)(EngineContext *ctx, VfsHandle **stream, Url **url);
+    int (*openArchiveInPlace)(EngineContext *context, VfsHandle **stream, Url **url);
     void (*freeSources)(MimeSrcList *list);
     // What layout asks: list numbers, frames, and the size, style and
     // drawing of form controls.

@@ -442,18 +442,18 @@ struct GdiSaved {
     SavedFields fields;
 };
 
-void Gdi_dcInit(EngineContext *app, GdiDC *dc, const uint8_t *data, uint32_t length, Edr_Doc *doc,
-                Edr_Node *group, const Rect *target, const Rect *frame, uint32_t keepAspect,
-                GdiStyleFn callback, void *context)
+void Gdi_dcInit(EngineContext *context, GdiDC *dc, const uint8_t *data, uint32_t length,
+                Edr_Doc *doc, Edr_Node *group, const Rect *target, const Rect *frame,
+                uint32_t keepAspect, GdiStyleFn callback, void *styleContext)
 {
     std::memset(dc, 0, sizeof *dc);
     dc->data = dc->cursor = data;
     dc->length = length;
     dc->doc = doc;
     dc->group = group;
-    dc->app = app;
+    dc->app = context;
     dc->styleCallback = callback;
-    dc->styleContext = context;
+    dc->styleContext = styleContext;
     dc->target = *target;
     dc->frame = frame ? *frame : Rect{0, 0, 1000, 1000};
     dc->keepAspect = keepAspect;

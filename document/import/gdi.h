@@ -111,9 +111,9 @@ struct GdiDC {
 
 // Sets up dc with its defaults for a playback into group (referenced by
 // the caller; released by Gdi_dcEnd).
-void Gdi_dcInit(EngineContext *app, GdiDC *dc, const uint8_t *data, uint32_t length, Edr_Doc *doc,
-                Edr_Node *group, const Rect *target, const Rect *frame, uint32_t keepAspect,
-                GdiStyleFn callback, void *context);
+void Gdi_dcInit(EngineContext *context, GdiDC *dc, const uint8_t *data, uint32_t length,
+                Edr_Doc *doc, Edr_Node *group, const Rect *target, const Rect *frame,
+                uint32_t keepAspect, GdiStyleFn callback, void *styleContext);
 [[nodiscard]] int Gdi_dcBegin(GdiDC *dc, int32_t objectCount);
 void Gdi_dcEnd(GdiDC *dc);
 // The next n input bytes in *out. 0, or 1 when the data ends first.

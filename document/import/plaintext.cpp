@@ -63,9 +63,10 @@ constexpr char16_t kReplacement = 0xFFFD;
 
 // ----------------------------------------------------------- the settings
 
-uint32_t setting(EngineContext *ctx, const char16_t *domain, const char *key, uint32_t defaultValue)
+uint32_t setting(EngineContext *context, const char16_t *domain, const char *key,
+                 uint32_t defaultValue)
 {
-    return Config_getIntA(ctx, ctx->config, domain, key, defaultValue);
+    return Config_getIntA(context, context->config, domain, key, defaultValue);
 }
 
 // --------------------------------------------------------- text buffers
@@ -499,11 +500,11 @@ void progress(Edr_Doc *doc, int32_t total, int32_t done)
 
 // The tab interval of the page rule: eight characters of the monospace
 // font at 8 points (every character of it is as wide as a space).
-int32_t tabInterval(EngineContext *ctx)
+int32_t tabInterval(EngineContext *context)
 {
     static constexpr const char *families[] = {"monospace"};
     FontList *fonts = nullptr;
-    if (Font_listCreate(ctx->instance, families, 1, 0, nullptr, &fonts) != Res_ok || !fonts)
+    if (Font_listCreate(context->instance, families, 1, 0, nullptr, &fonts) != Res_ok || !fonts)
         return TextDoc_measureFallback;
     Rect box{};
     uint32_t fitted = 0;
@@ -572,7 +573,7 @@ int addString(StyleRule *rule, uint32_t id, const char16_t *text)
     return addValue(rule, p);
 }
 
-int pageRule(EngineContext *ctx, StyleRule *rule, uint32_t singlePage, uint32_t pageMode,
+int pageRule(EngineContext *context, StyleRule *rule, uint32_t singlePage, uint32_t pageMode,
              const int32_t *margins)
 {
     int32_t vertical = margins && margins[0] >= 0 ? margins[0] : 0x10000;
@@ -581,7 +582,7 @@ int pageRule(EngineContext *ctx, StyleRule *rule, uint32_t singlePage, uint32_t 
     if (!err && !singlePage)
         err = addLength(rule, pageMode ? PropId_minHeight : PropId_height, 0xC0000);
     if (!err)
-        err = addLength(rule, PropId_tabInterval, tabInterval(ctx));
+        err = addLength(rule, PropId_tabInterval, tabInterval(context));
     if (!err)
         err = addLength(rule, PropId_tabOrigin, 0x14000);
     if (!err)
@@ -907,6 +908,7 @@ void TextDoc_release(EngineContext *, Edr_HandlerDesc *) {}
 int TextDoc_open(EngineContext *context, Edr_HandlerDesc *, void *, VfsHandle *stream, Edr_Doc *doc,
                  Edr_Node *target)
 {
+    // The monitor only watches; it has no say in the open.
     (void)Vfs_notifyMonitor(stream, kMonitorOpened);
     int err = Edr_Doc_orFeatureFlags(doc, kFeatureLoading);
     if (err == Res_ok)

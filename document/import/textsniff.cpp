@@ -93,6 +93,7 @@ int TextDoc_detectCharset(EngineContext *context, const uint8_t *bytes, size_t l
     int r = convert(context, bytes, length, buffer, capacity, &consumed, &produced, &state);
     if (r == Res_charsetUnknown || r == Res_charsetNoTable) {
         consumed = produced = 0;
+        // Latin-1 decodes every byte: the counts say how far it got.
         (void)Charset_latin1ToUtf16(context, bytes, length, buffer, capacity, &consumed, &produced,
                                     nullptr);
     }

@@ -71,6 +71,8 @@ int post(Edr_Doc *doc, int32_t code)
 void timerExpired(EngineContext *, void *argument)
 {
     TimerRun *run = static_cast<TimerRun *>(argument);
+    // The timer thread has no caller to tell; the post fails only without a
+    // processor or memory.
     (void)post(static_cast<Edr_Doc *>(run->argument), kTimerExpired);
 }
 
@@ -95,6 +97,7 @@ int setTimerLocked(Edr_Doc *doc, Edr_MgrState *st)
         return err;
     }
     if (st->suspendCount)
+        // 13 only for a timer gone already: nothing to pause.
         (void)TimerQ_pause(proc, st->timer);
     return Res_ok;
 }
@@ -163,6 +166,7 @@ Cycle runCycle(Edr_Doc *doc, Edr_MgrState *st)
         st->runAgain = 0;
         st->redrawRequested = 1;
         Lock_release(&doc->manager.lock);
+        // The settle notice is advisory; the stop goes on.
         (void)tryNotify(doc, st);
         return Cycle::stopped;
     }
@@ -216,8 +220,10 @@ Cycle runCycle(Edr_Doc *doc, Edr_MgrState *st)
 
     // 9. Publish, or report the failure and go on.
     if (!layoutErr)
+        // A layout that cannot be published keeps the shown one until the next pass.
         (void)Edr_View_publishLayout(doc->app, doc);
     else
+        // The listener's notices are advisory.
         (void)post(doc, kLayoutFailed);
 
     // 10. Nothing scheduled: the pass ended the work for now.
@@ -225,6 +231,7 @@ Cycle runCycle(Edr_Doc *doc, Edr_MgrState *st)
     uint32_t scheduled = st->timerSet;
     Lock_release(&doc->manager.lock);
     if (!scheduled)
+        // The listener's notices are advisory.
         (void)post(doc, kPassEnded);
 
     // 11. The pass is over: new period, settle notification.
@@ -234,6 +241,7 @@ Cycle runCycle(Edr_Doc *doc, Edr_MgrState *st)
     uint32_t due = st->settleDue, held = st->hold;
     scheduled = st->timerSet;
     Lock_release(&doc->manager.lock);
+    // The settle notice is advisory.
     (void)Edr_Mgr_notify(doc, due, scheduled, 0, held);
     return Cycle::ranPass;
 }
@@ -242,7 +250,7 @@ Cycle runCycle(Edr_Doc *doc, Edr_MgrState *st)
 
 // ------------------------------------------------------------- lifecycle
 
-int Edr_Mgr_init(EngineContext *app, Edr_Doc *doc)
+int Edr_Mgr_init(EngineContext *context, Edr_Doc *doc)
 {
     if (!doc)
         return Res_missingArgument;
@@ -250,9 +258,9 @@ int Edr_Mgr_init(EngineContext *app, Edr_Doc *doc)
     if (!st)
         return Res_noMemory;
     st->period = Edr_Mgr_periodStart;
-    if (app && app->eventProc) {
-        int err =
-            EventProc_addListener(app, app->eventProc, EventProc_kindCode, Edr_Mgr_listener, doc);
+    if (context && context->eventProc) {
+        int err = EventProc_addListener(context, context->eventProc, EventProc_kindCode,
+                                        Edr_Mgr_listener, doc);
         if (err) {
             Mem_free(st);
             return err;
@@ -282,6 +290,7 @@ void Edr_Mgr_stop(Edr_Doc *doc)
     WorkerJob *job = st->job;
     st->job = nullptr;
     if (job)
+        // Always 0 for a job in hand.
         (void)Worker_cancel(job);
     Lock_release(&doc->manager.lock);
     if (job)
@@ -353,6 +362,7 @@ int Edr_Mgr_start(Edr_Doc *doc)
         st->redrawRequested = 1;
     Lock_release(&doc->manager.lock);
     if (closed)
+        // The settle notice is advisory.
         (void)tryNotify(doc, st);
     return Res_ok;
 }
@@ -390,6 +400,7 @@ void Edr_Mgr_suspend(Edr_Doc *doc)
         return;
     Lock_acquire(&doc->manager.lock);
     if (st->suspendCount++ == 0 && st->timer)
+        // 13 only for a timer gone already: nothing to pause.
         (void)TimerQ_pause(appProc(doc), st->timer);
     Lock_release(&doc->manager.lock);
 }
@@ -401,6 +412,7 @@ void Edr_Mgr_resume(Edr_Doc *doc)
         return;
     Lock_acquire(&doc->manager.lock);
     if (st->suspendCount && --st->suspendCount == 0 && st->timer)
+        // 13 only for a timer gone already: nothing to resume.
         (void)TimerQ_resume(appProc(doc), st->timer);
     Lock_release(&doc->manager.lock);
 }
@@ -466,12 +478,14 @@ void Edr_Mgr_busyEnd(Edr_Doc *doc)
         cancelTimerLocked(doc, st);
         st->runAgain = 1;
         Lock_release(&doc->manager.lock);
+        // A job that cannot be submitted now is started by the next change.
         (void)Edr_Mgr_start(doc);
         return;
     }
     uint32_t redraw = st->redrawRequested;
     Lock_release(&doc->manager.lock);
     if (redraw || Edr_Page_hasPages(doc))
+        // The settle notice is advisory.
         (void)tryNotify(doc, st);
 }
 
@@ -488,6 +502,7 @@ void Edr_Mgr_flushSettle(Edr_Doc *doc)
     }
     Lock_release(&doc->manager.lock);
     if (busy)
+        // The settle notice is advisory.
         (void)tryNotify(doc, st);
 }
 
@@ -500,6 +515,7 @@ void Edr_Mgr_accessBegin(Edr_Doc *doc)
     bool first = st->accessCount++ == 0;
     Lock_release(&doc->manager.lock);
     if (first)
+        // The listener's notices are advisory.
         (void)post(doc, kFirstAccess);
 }
 
@@ -512,6 +528,7 @@ void Edr_Mgr_accessEnd(Edr_Doc *doc)
     bool last = st->accessCount && --st->accessCount == 0;
     Lock_release(&doc->manager.lock);
     if (last)
+        // The listener's notices are advisory.
         (void)post(doc, kLastAccess);
 }
 
@@ -573,6 +590,7 @@ void Edr_Mgr_listener(EngineContext *context, EventProcMsg *msg, void *argument,
             if (was)
                 updatePeriodLocked(st);
             Lock_release(&doc->manager.lock);
+            // The settle notice is advisory.
             (void)tryNotify(doc, st);
         }
         break;
@@ -589,6 +607,7 @@ void Edr_Mgr_listener(EngineContext *context, EventProcMsg *msg, void *argument,
         break;
     case kTimerExpired:
         if (mine)
+            // A job that cannot be submitted now is started by the next change.
             (void)Edr_Mgr_start(doc);
         break;
     default: break;
@@ -623,6 +642,7 @@ void Edr_Mgr_run(void *argument)
             continue;
         }
         if (st->timerSet && !st->stopping)
+            // A timer that cannot be set clears timerSet: the next change schedules again.
             (void)setTimerLocked(doc, st);
         WorkerJob *job = st->job;
         st->job = nullptr;

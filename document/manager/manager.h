@@ -77,7 +77,7 @@ struct Edr_MgrState {
 // has an event processor, registers the manager's kind-1 listener on it
 // with the document as context. Period 1000, every flag clear. 0, 1 when
 // memory runs out, or the registration error (nothing is left made then).
-[[nodiscard]] int Edr_Mgr_init(EngineContext *app, Edr_Doc *doc);
+[[nodiscard]] int Edr_Mgr_init(EngineContext *context, Edr_Doc *doc);
 // Stops the manager of a document being destroyed (or whose creation
 // failed): sets stopping, unregisters the listener, cancels the animation
 // tick and the pass timer, cancels the running job and waits for it. The

@@ -99,11 +99,11 @@ int DocType_register(EngineContext *context, Edr_DescribeFn describe)
     return Res_ok;
 }
 
-int Engine_registerHandler(EngineContext *app, Edr_DescribeFn describe)
+int Engine_registerHandler(EngineContext *context, Edr_DescribeFn describe)
 {
-    if (!app || !describe)
+    if (!context || !describe)
         return 0;
-    return DocType_register(app, describe) == Res_ok ? 1 : 0;
+    return DocType_register(context, describe) == Res_ok ? 1 : 0;
 }
 
 int Request_registerHandler(const RequestHandlerReg *reg)
@@ -208,6 +208,7 @@ int DocType_result(const DocTypeRecognition *state, const char16_t **mime,
         return Res_docTypeNeedsContent;
     *handler = &state->best->desc;
     const char16_t *text = nullptr;
+    // A type without a MIME string leaves the text null.
     (void)Mime_stringForType(state->bestType, &text);
     *mime = text;
     return Res_ok;

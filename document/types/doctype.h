@@ -65,7 +65,7 @@ DocTypeRegistry *DocType_registry(EngineContext *context);
 
 // The engine's registration entry: 1 when DocType_register accepted the
 // handler, 0 when either argument is null or the registry refused it.
-[[nodiscard]] int Engine_registerHandler(EngineContext *app, Edr_DescribeFn describe);
+[[nodiscard]] int Engine_registerHandler(EngineContext *context, Edr_DescribeFn describe);
 
 // A registration record: the engine context and the handler's describe
 // routine.

@@ -87,14 +87,15 @@ Edr_LoadItem *newItem(uint32_t kind)
 }
 
 // Reports a sub-document that did not load, through the child document.
-void reportSubdoc(EngineContext *app, Edr_Doc *child, int code, bool tried)
+void reportSubdoc(EngineContext *context, Edr_Doc *child, int code, bool tried)
 {
-    if (!app || !app->eventProc || !child)
+    if (!context || !context->eventProc || !child)
         return;
     Edr_Mgr_busyBegin(child);
     EventProcDocMsg m{tried ? 2 : 4, tried ? code : 0, nullptr,
                       Ustr_dup(tried ? Engine_unknownErrorText(code) : u"Aborted")};
-    (void)EventProc_postDoc(child, app->eventProc, &m);
+    // A notice that cannot be posted is lost; the post frees the text either way.
+    (void)EventProc_postDoc(child, context->eventProc, &m);
 }
 
 void runSubdoc(Edr_Doc *doc, Edr_LoadItem *item, bool work)

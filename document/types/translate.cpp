@@ -51,22 +51,23 @@ bool isRefusal(int code)
 
 // Posts a report {kind, code, view, text} to the application; text is
 // taken over (null allowed).
-void postReport(EngineContext *ctx, Edr_Doc *doc, int32_t kind, int32_t code, char16_t *text)
+void postReport(EngineContext *context, Edr_Doc *doc, int32_t kind, int32_t code, char16_t *text)
 {
     EventProcDocMsg m{kind, code, nullptr, text};
-    if (ctx->eventProc)
-        (void)EventProc_postDoc(doc, ctx->eventProc, &m);
+    if (context->eventProc)
+        // A report that cannot be posted is lost; the post frees the text either way.
+        (void)EventProc_postDoc(doc, context->eventProc, &m);
     else
         Mem_free(text);
 }
 
-void postCode(EngineContext *ctx, Edr_Doc *doc, int32_t code)
+void postCode(EngineContext *context, Edr_Doc *doc, int32_t code)
 {
-    if (!ctx->eventProc)
+    if (!context->eventProc)
         return;
     EventProcCodeMsg m{code, doc, nullptr, 0};
     // A notice that cannot be posted is lost; what it reports is done either way.
-    (void)EventProc_postCode(ctx->eventProc, &m);
+    (void)EventProc_postCode(context->eventProc, &m);
 }
 
 void freeJob(TranslateJob *job)
@@ -115,6 +116,7 @@ int runImporter(TranslateJob *job)
         uintptr_t value = 0;
         if (Vfs_getInfo(job->stream, kInfoSize, &value) == Res_ok && value &&
             *reinterpret_cast<const uint64_t *>(value) < Translate_memoryCopyLimit)
+            // Without the copy the handler reads the stream itself.
             (void)Vfs_clone(job->stream, &dup);
     }
     VfsHandle *stream = job->stream;
@@ -190,6 +192,7 @@ int loadPages(TranslateJob *job)
             return err;
         err = handler->step(doc, requested);
         if (err != Res_ok) {
+            // Undoes the failed step; the step's error is the one returned.
             (void)Edr_Doc_dropPage(doc, requested, 1);
             return err;
         }
@@ -219,11 +222,11 @@ int checkReferrer(TranslateJob *job)
 
 } // namespace
 
-void Translate_start(EngineContext *ctx, Edr_Doc *doc, Edr_Node *target, Url *url, Obj *openArg)
+void Translate_start(EngineContext *context, Edr_Doc *doc, Edr_Node *target, Url *url, Obj *openArg)
 {
     // 1. Missing arguments, a claimed translation, or a page job for a
     // document that has no pages to serve: nothing to do.
-    if (!ctx || !doc || !target || (!url && !Edr_Doc_isPageOnDemand(doc)) ||
+    if (!context || !doc || !target || (!url && !Edr_Doc_isPageOnDemand(doc)) ||
         !Edr_Doc_claimTranslation(doc)) {
         Url_free(url);
         Obj_finalizeFree(&openArg);
@@ -233,7 +236,7 @@ void Translate_start(EngineContext *ctx, Edr_Doc *doc, Edr_Node *target, Url *ur
     TranslateJob *job = static_cast<TranslateJob *>(Mem_calloc(1, sizeof(TranslateJob)));
     int err = Res_noMemory;
     if (job) {
-        job->ctx = ctx;
+        job->ctx = context;
         job->url = url;
         job->doc = doc;
         job->openArg = openArg;
@@ -248,7 +251,7 @@ void Translate_start(EngineContext *ctx, Edr_Doc *doc, Edr_Node *target, Url *ur
         if (old)
             Worker_detach(old);
         WorkerJob *worker = nullptr;
-        err = Worker_submit(ctx, &worker, Translate_jobPriority, Translate_run, job,
+        err = Worker_submit(context, &worker, Translate_jobPriority, Translate_run, job,
                             Translate_cleanup, Translate_jobStack, "docTranslate");
         if (err == Res_ok) {
             Edr_Doc_startTranslation(doc, worker);
@@ -258,7 +261,7 @@ void Translate_start(EngineContext *ctx, Edr_Doc *doc, Edr_Node *target, Url *ur
         Edr_Node_release(doc, job->target);
     }
     // 5. The failure is reported and the claim given back.
-    postReport(ctx, doc, isRefusal(err) ? Translate_kindRefused : Translate_kindError, err,
+    postReport(context, doc, isRefusal(err) ? Translate_kindRefused : Translate_kindError, err,
                Ustr_dup(Engine_unknownErrorText(err)));
     Edr_Doc_endTranslation(doc);
     Url_free(url);
@@ -348,6 +351,7 @@ void Translate_cleanup(void *argument)
 int Translate_requestPage(Edr_Doc *doc, Edr_Node *target, uint32_t page)
 {
     if (Edr_Doc_isPageOnDemand(doc)) {
+        // Fails only when asked to stop; the window still moves to the page.
         (void)Edr_Doc_setTranslateState(doc, page);
         if (Edr_Doc_getSelectedRootChild(doc) != page)
             Translate_start(Edr_Doc_getApp(doc), doc, target, nullptr, nullptr);

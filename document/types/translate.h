@@ -67,7 +67,8 @@ struct TranslateJob {
 // url is null and the document does not load pages on demand (a job
 // without URL can only serve pages). Failures to start are reported to
 // the application.
-void Translate_start(EngineContext *ctx, Edr_Doc *doc, Edr_Node *target, Url *url, Obj *openArg);
+void Translate_start(EngineContext *context, Edr_Doc *doc, Edr_Node *target, Url *url,
+                     Obj *openArg);
 // The job body and its end routine (entry and done callback of the worker
 // job); argument: the TranslateJob.
 void Translate_run(void *job);
@@ -103,8 +104,8 @@ void Translate_stopPageWork(Edr_Doc *doc);
 // The completion callback of a sub-document load: (application context,
 // child document, child node, URL, argument); it takes over the URL and
 // the argument.
-typedef void (*Edr_SubdocDoneFn)(EngineContext *app, Edr_Doc *child, Edr_Node *childNode, Url *url,
-                                 Obj *arg);
+typedef void (*Edr_SubdocDoneFn)(EngineContext *context, Edr_Doc *child, Edr_Node *childNode,
+                                 Url *url, Obj *arg);
 // A deferred call: function(node, a, b, c).
 typedef void (*Edr_LoadCallFn)(Edr_Node *node, intptr_t a, intptr_t b, intptr_t c);
 

@@ -262,6 +262,47 @@ TEST_F(EventsTest, DispatchWithoutMemoryGivesTheTargetBack)
     });
 }
 
+// A mouse up whose click cannot be posted reports the failure: whichever
+// allocation fails, a dispatch that answers 0 has posted the click.
+TEST_F(EventsTest, AClickThatCannotBePostedIsReported)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        EventSpy spy;
+        spy.attach(ctx(), doc);
+        Edr_Node *g = makeGroup(doc, root, Edr_Insert_lastChild, 6);
+        auto dispatch = [&](uint32_t type) {
+            EXPECT_EQ(Edr_Node_addRefLive(doc, g), 0); // the event's own reference
+            EventProcKind5Msg payload{};
+            payload.action = Edr_Action_user;
+            payload.code = int32_t(type);
+            payload.detail = 1;
+            payload.words[11] = reinterpret_cast<intptr_t>(g);
+            EventProcMsg msg{5, nullptr, nullptr, nullptr, nullptr, &payload};
+            return Edr_Doc_dispatchNodeEvent(ctx(), &msg, doc);
+        };
+        bool anyFailed = false, clicked = false;
+        for (uint64_t n = 1; n < 64 && !clicked; n++) {
+            SCOPED_TRACE(n);
+            ASSERT_EQ(dispatch(Edr_Event_mouseDown), 0);
+            settle(doc);
+            spy.seen.clear();
+            Mem_failAfter(n);
+            int r = dispatch(Edr_Event_mouseUp);
+            Mem_failAfter(0);
+            settle(doc);
+            clicked = spy.joined().find("2:20") != std::string::npos;
+            if (!clicked) {
+                EXPECT_NE(r, 0) << "no click, yet the dispatch answered 0";
+                anyFailed = true;
+            }
+        }
+        EXPECT_TRUE(anyFailed);
+        EXPECT_TRUE(clicked);
+        EXPECT_EQ(Edr_Node_refCount(g), 1u);
+        Edr_Node_release(doc, g);
+    });
+}
+
 TEST_F(EventsTest, FollowingUnderAllocationFailureFreesEverything)
 {
     AppRecorder rec;

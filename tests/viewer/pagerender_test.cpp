@@ -576,6 +576,32 @@ TEST_F(ImagePageTest, ThePageImageRoutineScalesThePageImageOrFallsBackToThePageC
     });
 }
 
+// The view's backdrop document gets the backdrop, and the backdrop's fill
+// error is the routine's result: a colour has no fill into a grey bitmap.
+TEST_F(ImagePageTest, TheBackdropDocumentGetsTheBackdropAndItsFillError)
+{
+    run([&] {
+        int marker = 0; // the backdrop document is only compared
+        Edr_Doc *backdrop = reinterpret_cast<Edr_Doc *>(&marker);
+        Edr_PageRec *p = piece(backdrop, Rect{0, U(-40), U(40), 0}, kPageColour);
+        view.backdropDoc = backdrop;
+        Matrix m = pageMatrix(40);
+        Rect r{0, 0, 40, 40};
+        DrawFlags flags{};
+        view.bitmap = picture(40, 40);
+        ASSERT_EQ(
+            PageRender_drawWithImage(ctx(), &view, p, &r, nullptr, view.bitmap, &r, &m, &flags), 0);
+        EXPECT_EQ(at(view.bitmap, 5, 39), to565(kPageColour));
+        view.bitmap = picture(40, 40, 0, Pixel_formatGrey8);
+        EXPECT_EQ(
+            PageRender_drawWithImage(ctx(), &view, p, &r, nullptr, view.bitmap, &r, &m, &flags),
+            int(Res_pixelNoRowOp));
+        view.backdropDoc = nullptr;
+        p->doc = nullptr;
+        EXPECT_EQ(Edr_Page_freeRecords(p), 0);
+    });
+}
+
 TEST_F(ImagePageTest, CostsAreSummedUntilTheLimitIsPassed)
 {
     run([&] {

@@ -242,6 +242,8 @@ int Anim_restartTick(Edr_Doc *doc)
 
 void Anim_tick(void *, EventProcMsg *, Edr_Doc *doc)
 {
+    // A tick that cannot be scheduled is started by the next settle; a listener has no caller to
+    // tell.
     (void)Anim_restartTick(doc);
 }
 
@@ -252,8 +254,12 @@ void Anim_onTick(EngineContext *, void *argument)
     AnimRectList list{};
     if (Anim_collectDirtyRects(doc, &list) == Res_ok)
         for (int32_t i = 0; i < list.count; i++)
+            // The timer callback has no caller to tell; an area lost now is reported by the next
+            // tick.
             (void)Anim_reportAreas(&list.rects[i], 0, doc);
     Mem_free(list.rects);
+    // A tick that cannot be scheduled stops the animation until the next settle
+    // starts it again.
     (void)Anim_scheduleTick(doc);
 }
 

@@ -67,6 +67,7 @@ void runPageStep(EngineInstance *instance, void *copy)
     int32_t direction = code == App_pageStepPrevious ? 1 : code == App_pageStepNext ? 2 : 0;
     if (direction) {
         int32_t index = 0;
+        // A key press has no caller to tell; a page that cannot be shown stays as it is.
         (void)Fv_gotoAdjacentPage(viewer, viewer->page, direction, &index);
     }
 }
@@ -125,6 +126,8 @@ void App_runGotoPage(EngineInstance *instance, void *copy)
         return;
     int32_t x = 0, y = 0;
     Fv_getKeptPosition(viewer, page, 1, &x, &y);
+    // A page that cannot be shown leaves the view on the current one; a host request has
+    // no caller to tell.
     (void)Fv_gotoPage(viewer, page, int32_t(number - 1));
     // A null area is the page's start.
     if (x == 0 && y == 0)
@@ -245,6 +248,7 @@ int App_replaceSubdoc(EngineContext *context, Edr_Node *node, Edr_Doc *doc, Edr_
     DispmanCtx *dm = context ? static_cast<DispmanCtx *>(context->dispman) : nullptr;
     DispmanView *view = nullptr;
     while (dm && DocList_nextLocked(dm, &view, 0, 0))
+        // A view whose redraw cannot be queued is drawn again at the next change.
         (void)Dispman_queueRedraw(context, DispmanSub_hqAndQuick, 1, view);
     return 0;
 }

@@ -201,6 +201,7 @@ void applyFit(FvView *view, int32_t mode)
 void gotoIndex(FvView *view, int32_t index)
 {
     if (view->viewer) {
+        // A key press has no caller to tell; a page that cannot be shown stays as it is.
         (void)Fv_gotoPage(view->viewer, view->page, index);
         return;
     }
@@ -473,6 +474,7 @@ void Key_pageJump(FvView *view, int32_t key)
         int32_t direction = key == Key_previousPage ? 1 : 2;
         int32_t index = 0;
         if (view->viewer)
+            // A key press has no caller to tell; a page that cannot be shown stays as it is.
             (void)Fv_gotoAdjacentPage(view->viewer, view->page, direction, &index);
         else
             gotoIndex(view, view->pageIndex + (direction == 1 ? -1 : 1));

@@ -29,11 +29,11 @@
 namespace {
 
 // 1 when url opens in mode (the stream is closed again).
-bool opens(EngineContext *ctx, const Url *url, uint32_t mode)
+bool opens(EngineContext *context, const Url *url, uint32_t mode)
 {
     VfsHandle *stream = nullptr;
     uint32_t accepted = 0;
-    if (Vfs_open(ctx, url, mode, &stream, &accepted) != Res_ok)
+    if (Vfs_open(context, url, mode, &stream, &accepted) != Res_ok)
         return false;
     // The stream was only read or probed: a failed close loses nothing.
     (void)Vfs_close(stream);
@@ -71,20 +71,20 @@ void discardSave(void *block)
 // Writes the document over an existing target through a temporary file
 // in the target's directory. 19 or 20; *reason is the result code that
 // made the save fail.
-int32_t replaceTarget(EngineContext *ctx, Edr_Doc *doc, const Url *target, const char *path,
+int32_t replaceTarget(EngineContext *context, Edr_Doc *doc, const Url *target, const char *path,
                       int *reason)
 {
     // The target must be writable; opening it for appending tells so
     // without cutting it short.
     *reason = Res_fileCannotOpen;
-    if (!opens(ctx, target, Vfs_modeAppend))
+    if (!opens(context, target, Vfs_modeAppend))
         return App_noticeSaveFailed;
     *reason = Res_noMemory;
     char16_t *directory = directoryOf(path);
     if (!directory)
         return App_noticeSaveFailed;
     Url *temp = nullptr;
-    int r = File_createTemp(ctx, directory, u"save", &temp);
+    int r = File_createTemp(context, directory, u"save", &temp);
     Mem_free(directory);
     *reason = r;
     if (r != Res_ok)
@@ -92,27 +92,29 @@ int32_t replaceTarget(EngineContext *ctx, Edr_Doc *doc, const Url *target, const
     int32_t code = App_noticeSaveFailed;
     r = Edr_Doc_callA(doc, temp);
     if (r == Res_ok)
-        r = Vfs_rename(ctx, temp, target);
+        r = Vfs_rename(context, temp, target);
     *reason = r;
     if (r == Res_ok)
         code = App_noticeSaved;
     else
-        (void)Vfs_urlOp15(ctx, temp);
+        // Removing the temporary file is tidying up; the failed save is what is reported.
+        (void)Vfs_urlOp15(context, temp);
     Url_free(temp);
     return code;
 }
 
 // Writes the document to a target that does not exist yet. 19 or 20;
 // *reason as above.
-int32_t writeTarget(EngineContext *ctx, Edr_Doc *doc, const Url *target, int *reason)
+int32_t writeTarget(EngineContext *context, Edr_Doc *doc, const Url *target, int *reason)
 {
     *reason = Res_fileCannotOpen;
-    if (!opens(ctx, target, Vfs_modeWrite))
+    if (!opens(context, target, Vfs_modeWrite))
         return App_noticeSaveFailed;
     *reason = Edr_Doc_callA(doc, target);
     if (*reason == Res_ok)
         return App_noticeSaved;
-    (void)Vfs_urlOp15(ctx, target);
+    // Removing the half-written file is tidying up; the failed save is what is reported.
+    (void)Vfs_urlOp15(context, target);
     return App_noticeSaveFailed;
 }
 
@@ -188,6 +190,7 @@ void App_runSaveAs(EngineInstance *instance, void *argument)
         Edr_Fwd_findSubdocPage(viewer->page->pageView, &doc, &index) && doc &&
         Url_newFromUserString(path, &target, 1) == Res_ok) {
         int32_t check = 0;
+        // Only the answer in check matters: a source that cannot be opened has been asked about.
         (void)App_checkSourceFile(viewer, doc, &check);
         if (check == App_noticeSaveDeclined)
             code = check;

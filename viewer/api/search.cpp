@@ -331,6 +331,7 @@ void Search_onResult(void *owner, int32_t status, const SearchOutcome *result)
     Edr_Doc *doc = nullptr;
     int32_t index = -1;
     bool paged = findDocument(viewer->page, &doc, &index) && pagedSearch(viewer, doc);
+    // A refused call frees the message through discardMessage.
     (void)App_postCall(instance, paged ? Search_onResultPaged : Search_deliverResult, message,
                        discardMessage);
 }
@@ -454,12 +455,19 @@ void Search_onPageReady(FvViewer *viewer)
         return;
     EngineInstance *instance = viewer->context ? viewer->context->instance : nullptr;
     state->phase = SearchPhase_started;
+    int posted = 1;
     if (state->direction == 0)
-        (void)App_searchNext(instance);
+        posted = App_searchNext(instance);
     else if (state->direction == 1)
-        (void)App_searchPrevious(instance);
+        posted = App_searchPrevious(instance);
     else
         state->phase = SearchPhase_idle;
+    if (!posted) {
+        // The step cannot be queued: the walk ends here instead of waiting
+        // for a step that never runs.
+        state->phase = SearchPhase_idle;
+        Search_setBusy(viewer, 0);
+    }
 }
 
 // ------------------------------------------------------------ helpers

@@ -253,6 +253,7 @@ void textEditRecreateCursor(EngineInstance *instance, void *)
 {
     FvViewer *viewer = viewerOf(instance);
     if (viewer && viewer->editMode)
+        // A failure leaves no cursor (it is optional); a deferred call has no caller to tell.
         (void)Overlay_createCursor(viewer, TextEdit_cursorHook);
 }
 
@@ -357,6 +358,7 @@ void TextEdit_cursorHook(FvViewer *viewer, int32_t kind, int32_t x, int32_t y)
     EngineContext *context = viewer->context;
     intptr_t mode =
         intptr_t(Config_getIntA(context, context->config, nullptr, "EditCursorMode", 0x10000));
+    // An edit call that cannot be posted is lost like a dropped input event.
     (void)App_postEditCall(context->instance, x, y, mode);
 }
 
@@ -382,6 +384,7 @@ void TextEdit_onAppEvent(EditModeRecord *record, int32_t listenerCode, int32_t e
     if (listenerCode == 0) {
         // A load report: the cursor goes until the next document shows.
         if (event == 5)
+            // A call that cannot be posted is lost like a dropped input event; nothing to free.
             (void)App_postCall(instance, textEditReleaseCursor, nullptr, nullptr);
         return;
     }
@@ -390,6 +393,7 @@ void TextEdit_onAppEvent(EditModeRecord *record, int32_t listenerCode, int32_t e
         // again where the new layout put it.
         if (viewer->page && !viewer->page->firstDisplayPending) {
             notify(instance, App_noticeDone);
+            // A call that cannot be posted is lost like a dropped input event; nothing to free.
             (void)App_postCall(instance, textEditShowCaretCall, nullptr, nullptr);
         }
         return;
@@ -397,6 +401,7 @@ void TextEdit_onAppEvent(EditModeRecord *record, int32_t listenerCode, int32_t e
     if (event == 38) {
         // The document's type became known: the cursor is made again for it.
         notify(instance, App_noticeBusy);
+        // A call that cannot be posted is lost like a dropped input event; nothing to free.
         (void)App_postCall(instance, textEditRecreateCursor, nullptr, nullptr);
         return;
     }
@@ -420,6 +425,7 @@ void TextEdit_onAppEvent(EditModeRecord *record, int32_t listenerCode, int32_t e
     uint32_t type = findDocument(viewer, &doc, &index) ? Edr_Doc_getTypeCodeLocked(doc) : 0;
     FontList_clear(record);
     for (const char *name : defaultFonts)
+        // A font that cannot be added (no memory) is only missing from the font list.
         (void)FontList_add(record, name);
     if (type == TextEdit_typeText) {
         TextEdit_collectFonts(viewer, record);
@@ -554,6 +560,7 @@ void TextEdit_showCaret(EngineInstance *instance)
         Fv_gotoPage(viewer, viewer->page, int32_t(caretPage)) != Res_ok)
         return;
     Fv_showRect(viewer, viewer->page, &rect, 2, 0);
+    // Redrawing the highlight only: a failure leaves the old drawing until the next redraw.
     (void)Edr_Sel_show(doc, 0);
     (void)Edr_Sel_show(doc, 1);
 }
@@ -813,6 +820,7 @@ void TextEdit_collectFonts(FvViewer *viewer, EditModeRecord *record)
             if (Charset_fromUstrN(
                     nullptr, reinterpret_cast<const char16_t *>(Prop_getPayload(&item->value)),
                     Prop_getPayload2(&item->value), &name, CharsetCode_utf8) == Res_ok) {
+                // A font that cannot be added (no memory) is only missing from the font list.
                 (void)FontList_add(record, name);
                 Mem_free(name);
             }

@@ -125,6 +125,7 @@ void documentCheck(EngineInstance *, void *argument)
     c->visible = showsWordDocument(viewer) ? 1 : 0;
     Cursor_centre(viewer);
     if (!Listener_hasFunction(&viewer->listeners, Cursor_onResizeStart)) {
+        // Without memory for them the cursor only misses the resize notices.
         (void)Listener_add(&viewer->listeners, FvListen_resizeStart, Cursor_onResizeStart);
         (void)Listener_add(&viewer->listeners, FvListen_resizeDone, Cursor_onResizeDone);
     }
@@ -137,11 +138,13 @@ void onAppMessage(EngineContext *context, EventProcMsg *msg, void *argument, int
                                     ? static_cast<const EventProcCodeMsg *>(msg->payload)
                                     : nullptr;
     if (m && m->code == kDocumentLoaded && context->instance)
+        // A check that cannot be posted is made at the next load; nothing to free.
         (void)App_postCall(context->instance, documentCheck, argument, nullptr);
 }
 
 void removeSprites(FvViewer *viewer, CursorState *c)
 {
+    // 1 only for a sprite not in the list: it is gone either way.
     (void)Overlay_removeSprite(viewer->context, &c->cursorSprite);
     (void)Overlay_removeSprite(viewer->context, &c->busySprite);
     c->current = nullptr;
@@ -174,6 +177,7 @@ int setUpSprites(FvViewer *viewer, CursorState *c)
         r = loadSprite(viewer, "Vexlan_hourglassBitmap", u"file://root/okala_dir/Img/hourglass.png",
                        alpha, middle, &c->busySprite);
     if (r == Res_ok) {
+        // With nothing to show it cannot fail: both sprites are hidden.
         (void)Cursor_setMode(viewer, Cursor_modeNone);
         OverlaySprite *both[2] = {c->cursorSprite, c->busySprite};
         for (OverlaySprite *s : both) {
@@ -241,9 +245,11 @@ int Overlay_createCursor(FvViewer *viewer, CursorReleaseFn onRelease)
         return 1;
     }
     pushHook(viewer, c);
-    if (context->eventProc)
-        (void)EventProc_addListener(context, context->eventProc, EventProc_kindCode, onAppMessage,
-                                    viewer);
+    if (context->eventProc && EventProc_addListener(context, context->eventProc, EventProc_kindCode,
+                                                    onAppMessage, viewer) != Res_ok) {
+        Cursor_remove(viewer);
+        return 1;
+    }
     if (showsWordDocument(viewer)) {
         c->visible = 1;
         Cursor_centre(viewer);
@@ -437,9 +443,11 @@ void Cursor_onResizeDone(FvViewer *viewer, void *argument)
     if (notice->sizeGiven && !Overlay_resetBitmap(viewer->context))
         return;
     if (notice->rotating)
+        // 0 when the index has no screen: the overlay keeps the one it has.
         (void)Overlay_setScreen(viewer->context, notice->screenIndex);
     if (c->current)
         setProperty(viewer, c->current, OverlayProp_hidden, 0);
+    // A failure leaves the sprites unturned until the next rotation.
     (void)Cursor_setRotation(viewer);
     // When the overlay cannot redraw now, the change shows at the screen's next present.
     (void)Overlay_redrawAll(viewer->context);

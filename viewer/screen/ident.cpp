@@ -91,6 +91,7 @@ void drawLine(EngineContext *context, Bitmap *bitmap, int32_t width, int32_t res
         m.tx = (width - (extent.x1 - extent.x0)) / 2 - extent.x0;
         m.ty = height;
         DrawTarget target{bitmap, nullptr, 0, 0};
+        // The notice text is decoration: a picture without it is still shown.
         (void)TextRun_outline(fonts, size, 0, nullptr, noticeText, count, 0, 0, &m, nullptr,
                               &target, 0xFF888888);
     }
@@ -122,6 +123,7 @@ void Ident_draw(EngineContext *context, Screen *screen, const PixelBuf *picture)
     // is placed in pixels, its size scaled by the resolution through the
     // text matrix instead.
     bitmap->scale = 0x10000;
+    // A bitmap format without a fill routine keeps its pixels; the picture is drawn over it.
     (void)Bitmap_fillColour(bitmap, 0xFF000000);
     int32_t w = bitmap->width, h = bitmap->height;
     int32_t x = w > picture->width ? (w - picture->width) / 2 : 0;
@@ -157,6 +159,7 @@ void Ident_taskMain(void *argument)
         PixelBuf *picture = nullptr;
         if (url && Image_loadUrlText(context, url, &picture, nullptr) != Res_ok && landscape &&
             block->portrait)
+            // The portrait picture is the fallback: without it, no picture is shown.
             (void)Image_loadUrlText(context, block->portrait, &picture, nullptr);
         if (picture) {
             Screen_blockUpdates(screen, 1);
@@ -180,6 +183,7 @@ void Ident_taskMain(void *argument)
         IdentDone *done = static_cast<IdentDone *>(Mem_malloc(sizeof(IdentDone)));
         if (done) {
             *done = block->done;
+            // A call that gives up frees the record through discardDone.
             (void)App_postCallRetry(context->instance, runDone, done, discardDone);
         }
     }
@@ -227,6 +231,7 @@ int Ident_show(EngineContext *context, const char *portrait, const char *landsca
         // The caller is asked to stop while the picture is drawn: the task
         // ends with it.
         (void)Task_requestStop(t);
+        // A task just created is joinable and has no other joiner.
         (void)Task_join(t);
         t = nullptr;
     }
@@ -247,6 +252,7 @@ int Ident_stop(EngineContext *context, FvScreen *screen, Task **task)
         Screen_flushUpdates(s);
     // A task that has already ended needs no stop.
     (void)Task_requestStop(*task);
+    // The task Ident_show made is joinable and joined only here.
     (void)Task_join(*task);
     *task = nullptr;
     return Res_ok;

@@ -28,9 +28,9 @@
 
 namespace {
 
-OverlayMgr *managerOf(EngineContext *engine)
+OverlayMgr *managerOf(EngineContext *context)
 {
-    return engine && engine->instance ? engine->instance->overlay : nullptr;
+    return context && context->instance ? context->instance->overlay : nullptr;
 }
 
 int32_t resolutionOf(const OverlayMgr *m)
@@ -120,13 +120,14 @@ void freeTable(OverlayMgr *m)
 
 // Message 30 names the newly shown screen by its index (the message's
 // argument word).
-void onAppMessage(EngineContext *engine, EventProcMsg *msg, void *, int *)
+void onAppMessage(EngineContext *context, EventProcMsg *msg, void *, int *)
 {
     const EventProcCodeMsg *m = msg && msg->kind == EventProc_kindCode
                                     ? static_cast<const EventProcCodeMsg *>(msg->payload)
                                     : nullptr;
     if (m && m->code == Overlay_screenChanged)
-        (void)Overlay_setScreen(engine, int32_t(m->argument));
+        // 0 when the index has no screen: the overlay keeps the one it has.
+        (void)Overlay_setScreen(context, int32_t(m->argument));
 }
 
 // A new sprite around item (taken over) inserted into the list.
@@ -186,14 +187,14 @@ TextItemPart *textPart(ObjHeader *item)
 
 // The font list of a family with the style bits: style word 6 bold or 3,
 // plus 0x100 italic. A null name leaves the run to the box font.
-int resolveFonts(EngineContext *engine, const char *name, uint32_t style, FontList **out)
+int resolveFonts(EngineContext *context, const char *name, uint32_t style, FontList **out)
 {
     *out = nullptr;
     if (!name)
         return Res_ok;
     uint32_t word = ((style & 1) ? 6u : 3u) + ((style & 2) ? 0x100u : 0u);
     const char *families[1] = {name};
-    return Font_listCreate(engine->instance, families, 1, word, nullptr, out);
+    return Font_listCreate(context->instance, families, 1, word, nullptr, out);
 }
 
 void releaseTextFonts(ObjHeader *item)
@@ -208,7 +209,7 @@ void releaseTextFonts(ObjHeader *item)
 // Draws a text sprite line by line into the width left of its clip (or
 // of the bitmap): each line takes what fits, and at least one character,
 // so that a sprite too narrow for any character still comes to its end.
-int drawTextLines(EngineContext *engine, OverlayMgr *m, OverlaySprite *s, const DrawTarget *target,
+int drawTextLines(EngineContext *context, OverlayMgr *m, OverlaySprite *s, const DrawTarget *target,
                   const DrawFlags *flags)
 {
     ObjHeader *item = s->item;
@@ -242,7 +243,7 @@ int drawTextLines(EngineContext *engine, OverlayMgr *m, OverlaySprite *s, const 
         part->base.start = at;
         part->base.count = fitted;
         item->origin[1] = int32_t(lineY);
-        result = ops->draw(engine, item, Rect_getInfinite(), &m->transform, target, flags, 0);
+        result = ops->draw(context, item, Rect_getInfinite(), &m->transform, target, flags, 0);
         // The next line starts two thirds of this line's height further on.
         lineY -= int64_t(extent.y1 - extent.y0) * 2 / 3;
         at += fitted;
@@ -274,14 +275,14 @@ uint32_t *colourOf(ObjHeader *item)
 
 // ----------------------------------------------------------- the manager
 
-int Overlay_makeBitmap(EngineContext *engine, OverlayMgr *manager, void *pixels)
+int Overlay_makeBitmap(EngineContext *context, OverlayMgr *manager, void *pixels)
 {
-    Screen *screen = Screen_findAllowedByOrientation(engine, 0, nullptr);
+    Screen *screen = Screen_findAllowedByOrientation(context, 0, nullptr);
     if (!screen || !manager)
         return 0;
     int32_t r = screen->resolution > 0 ? screen->resolution : int32_t(Screen_defaultResolution);
     Bitmap *bitmap = nullptr;
-    if (Bitmap_create(engine, &bitmap, screen->width, screen->height, screen->format, r, pixels,
+    if (Bitmap_create(context, &bitmap, screen->width, screen->height, screen->format, r, pixels,
                       0) != Res_ok)
         return 0;
     Bitmap_destroy(manager->bitmap);
@@ -289,15 +290,15 @@ int Overlay_makeBitmap(EngineContext *engine, OverlayMgr *manager, void *pixels)
     return 1;
 }
 
-int Overlay_createManager(EngineContext *engine, Screen *screen, void *pixels)
+int Overlay_createManager(EngineContext *context, Screen *screen, void *pixels)
 {
-    if (!engine || !engine->instance || engine->instance->overlay)
+    if (!context || !context->instance || context->instance->overlay)
         return 0;
     OverlayMgr *m = static_cast<OverlayMgr *>(Mem_calloc(1, sizeof(OverlayMgr)));
     if (!m)
         return 0;
-    m->engine = engine;
-    if (!Overlay_makeBitmap(engine, m, pixels)) {
+    m->engine = context;
+    if (!Overlay_makeBitmap(context, m, pixels)) {
         Mem_free(m);
         return 0;
     }
@@ -309,8 +310,8 @@ int Overlay_createManager(EngineContext *engine, Screen *screen, void *pixels)
         return 0;
     }
     m->screen = screen;
-    if (engine->eventProc && EventProc_addListener(engine, engine->eventProc, EventProc_kindCode,
-                                                   onAppMessage, m) != Res_ok) {
+    if (context->eventProc && EventProc_addListener(context, context->eventProc, EventProc_kindCode,
+                                                    onAppMessage, m) != Res_ok) {
         DisplayList_free(m->items);
         Bitmap_destroy(m->bitmap);
         Mem_free(m);
@@ -318,28 +319,28 @@ int Overlay_createManager(EngineContext *engine, Screen *screen, void *pixels)
     }
     m->table = static_cast<OverlayNode **>(Mem_calloc(Overlay_tableSize, sizeof(OverlayNode *)));
     if (!m->table) {
-        if (engine->eventProc)
+        if (context->eventProc)
             // A listener that is already gone needs no removing; teardown goes on.
-            (void)EventProc_removeListener(engine->eventProc, EventProc_kindCode, onAppMessage, m);
+            (void)EventProc_removeListener(context->eventProc, EventProc_kindCode, onAppMessage, m);
         DisplayList_free(m->items);
         Bitmap_destroy(m->bitmap);
         Mem_free(m);
         return 0;
     }
     m->tableSize = Overlay_tableSize;
-    engine->instance->overlay = m;
+    context->instance->overlay = m;
     return 1;
 }
 
-int Overlay_destroyManager(EngineContext *engine)
+int Overlay_destroyManager(EngineContext *context)
 {
-    OverlayMgr *m = managerOf(engine);
+    OverlayMgr *m = managerOf(context);
     if (!m)
         return 0;
-    engine->instance->overlay = nullptr;
-    if (engine->eventProc)
+    context->instance->overlay = nullptr;
+    if (context->eventProc)
         // A listener that is already gone needs no removing; teardown goes on.
-        (void)EventProc_removeListener(engine->eventProc, EventProc_kindCode, onAppMessage, m);
+        (void)EventProc_removeListener(context->eventProc, EventProc_kindCode, onAppMessage, m);
     Bitmap_destroy(m->bitmap);
     for (OverlaySprite *s = m->sprites; s;) {
         OverlaySprite *next = s->next;
@@ -352,41 +353,41 @@ int Overlay_destroyManager(EngineContext *engine)
     return 1;
 }
 
-int Overlay_exists(EngineContext *engine)
+int Overlay_exists(EngineContext *context)
 {
-    return managerOf(engine) ? 1 : 0;
+    return managerOf(context) ? 1 : 0;
 }
 
-int Overlay_resetBitmap(EngineContext *engine)
+int Overlay_resetBitmap(EngineContext *context)
 {
-    OverlayMgr *m = managerOf(engine);
+    OverlayMgr *m = managerOf(context);
     if (!m)
         return 1;
     void *pixels = m->bitmap ? m->bitmap->pixels : nullptr;
-    if (!Overlay_makeBitmap(engine, m, pixels)) {
-        Overlay_destroyManager(engine);
+    if (!Overlay_makeBitmap(context, m, pixels)) {
+        Overlay_destroyManager(context);
         return 0;
     }
     return 1;
 }
 
-int Overlay_setScreen(EngineContext *engine, int32_t index)
+int Overlay_setScreen(EngineContext *context, int32_t index)
 {
-    OverlayMgr *m = managerOf(engine);
+    OverlayMgr *m = managerOf(context);
     if (!m)
         return 1;
-    Screen *screen = ScreenList_get(engine, index);
+    Screen *screen = ScreenList_get(context, index);
     if (!screen)
         return 0;
     m->screen = screen;
     // When the overlay cannot redraw now, the change shows at the screen's next present.
-    (void)Overlay_redrawAll(engine);
+    (void)Overlay_redrawAll(context);
     return 1;
 }
 
-int Overlay_redrawAll(EngineContext *engine)
+int Overlay_redrawAll(EngineContext *context)
 {
-    OverlayMgr *m = managerOf(engine);
+    OverlayMgr *m = managerOf(context);
     if (!m || !m->sprites || !m->screen)
         return 0;
     // A present calls this with the set's lock held; a direct redraw takes it.
@@ -409,11 +410,11 @@ int Overlay_redrawAll(EngineContext *engine)
         DrawTarget target{m->bitmap, (s->flags & OverlaySprite_clip) ? &clip : nullptr, s->x, s->y};
         const ObjItemOps *ops = Obj_itemOps(item);
         if ((s->flags & OverlaySprite_text) && textPart(item)) {
-            if (drawTextLines(engine, m, s, &target, &flags) != Res_ok)
+            if (drawTextLines(context, m, s, &target, &flags) != Res_ok)
                 result = 0;
         } else if (ops && ops->draw &&
-                   ops->draw(engine, item, Rect_getInfinite(), &m->transform, &target, &flags, 0) !=
-                       Res_ok) {
+                   ops->draw(context, item, Rect_getInfinite(), &m->transform, &target, &flags,
+                             0) != Res_ok) {
             result = 0;
         }
     }
@@ -425,18 +426,18 @@ int Overlay_redrawAll(EngineContext *engine)
 
 // ------------------------------------------------------------- sprites
 
-int Overlay_createSpriteFromImage(EngineContext *engine, const Url *url, int32_t x, int32_t y,
+int Overlay_createSpriteFromImage(EngineContext *context, const Url *url, int32_t x, int32_t y,
                                   uint32_t alpha, OverlaySprite **sprite, int32_t depth,
                                   int32_t hidden)
 {
     if (sprite)
         *sprite = nullptr;
-    OverlayMgr *m = managerOf(engine);
+    OverlayMgr *m = managerOf(context);
     if (!m)
         return Res_nullInput;
     ImageHandle *image = nullptr;
     int r =
-        Image_openUrlFlags(engine, url, nullptr, nullptr, nullptr, Overlay_imageOpenFlags, &image);
+        Image_openUrlFlags(context, url, nullptr, nullptr, nullptr, Overlay_imageOpenFlags, &image);
     if (r != Res_ok)
         return r;
     int32_t info[6] = {};
@@ -454,7 +455,7 @@ int Overlay_createSpriteFromImage(EngineContext *engine, const Url *url, int32_t
     DisplayItem *item = nullptr;
     // The item is measured at the bitmap's resolution: one image pixel to
     // one screen pixel.
-    r = DisplayItem_newImage(engine, nullptr, &item, 0, 0, transform, image, (alpha & 0xFF) << 24,
+    r = DisplayItem_newImage(context, nullptr, &item, 0, 0, transform, image, (alpha & 0xFF) << 24,
                              7);
     if (!item)
         return r == Res_ok ? Res_noMemory : r;
@@ -467,13 +468,13 @@ int Overlay_createSpriteFromImage(EngineContext *engine, const Url *url, int32_t
     return addSprite(m, item, x, y, Rect{x, y, x + w, y + h}, depth, hidden, sprite);
 }
 
-int Overlay_addImageItemSprite(EngineContext *engine, const int32_t size[2], int32_t x, int32_t y,
+int Overlay_addImageItemSprite(EngineContext *context, const int32_t size[2], int32_t x, int32_t y,
                                uint32_t alpha, OverlaySprite **sprite, int32_t depth,
                                int32_t hidden)
 {
     if (sprite)
         *sprite = nullptr;
-    OverlayMgr *m = managerOf(engine);
+    OverlayMgr *m = managerOf(context);
     if (!m || !size)
         return Res_nullInput;
     PixelBuf *pixels = nullptr;
@@ -486,20 +487,20 @@ int Overlay_addImageItemSprite(EngineContext *engine, const int32_t size[2], int
         return Res_noMemory;
     }
     DisplayItem *item = nullptr;
-    r = DisplayItem_newPixelImage(engine, nullptr, &item, 0, 0, transform, pixels,
+    r = DisplayItem_newPixelImage(context, nullptr, &item, 0, 0, transform, pixels,
                                   (alpha & 0xFF) << 24, resolutionOf(m), 7);
     if (!item)
         return r == Res_ok ? Res_noMemory : r;
     return addSprite(m, item, x, y, Rect{x, y, x + size[0], y + size[1]}, depth, hidden, sprite);
 }
 
-int Overlay_addLineSprite(EngineContext *engine, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+int Overlay_addLineSprite(EngineContext *context, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                           uint32_t colour, int32_t width, OverlaySprite **sprite, int32_t depth,
                           int32_t hidden)
 {
     if (sprite)
         *sprite = nullptr;
-    OverlayMgr *m = managerOf(engine);
+    OverlayMgr *m = managerOf(context);
     if (!m)
         return Res_nullInput;
     int32_t r = resolutionOf(m);
@@ -517,24 +518,24 @@ int Overlay_addLineSprite(EngineContext *engine, int32_t x0, int32_t y0, int32_t
     // Round caps at both ends, a miter join.
     PathPaint stroke{1, {0x28, toUnits(width, r) + 1, 131072 / r, 65536 / r, 65536 / r, 0}};
     DisplayItem *item = nullptr;
-    err = DisplayItem_newPath(engine, nullptr, &item, 0, 0, nullptr, path, &stroke, colour, 7);
+    err = DisplayItem_newPath(context, nullptr, &item, 0, 0, nullptr, path, &stroke, colour, 7);
     if (!item)
         return err == Res_ok ? Res_noMemory : err;
     Rect rect{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1) + 1, std::max(y0, y1) + 1};
     return addSprite(m, item, x0, y0, rect, depth, hidden, sprite);
 }
 
-int Overlay_addTextSprite(EngineContext *engine, const char16_t *text, const char *fontName,
+int Overlay_addTextSprite(EngineContext *context, const char16_t *text, const char *fontName,
                           int32_t size, uint32_t style, int32_t x, int32_t y, uint32_t colour,
                           OverlaySprite **sprite, int32_t depth, int32_t hidden)
 {
     if (sprite)
         *sprite = nullptr;
-    OverlayMgr *m = managerOf(engine);
+    OverlayMgr *m = managerOf(context);
     if (!m)
         return Res_nullInput;
     FontList *fonts = nullptr;
-    int err = resolveFonts(engine, fontName, style, &fonts);
+    int err = resolveFonts(context, fontName, style, &fonts);
     if (err != Res_ok)
         return err;
     char *name = fontName ? Cstr_dup(fontName) : nullptr;
@@ -546,7 +547,7 @@ int Overlay_addTextSprite(EngineContext *engine, const char16_t *text, const cha
         return Res_noMemory;
     }
     DisplayItem *item = nullptr;
-    err = DisplayItem_newText(engine, nullptr, &item, 0, 0, transform, text, fonts,
+    err = DisplayItem_newText(context, nullptr, &item, 0, 0, transform, text, fonts,
                               int32_t(uint32_t(size) << 16), colour, 7);
     TextItemPart *part = err == Res_ok ? textPart(item) : nullptr;
     if (err == Res_ok && !part)
@@ -592,9 +593,9 @@ void Overlay_setSpriteTransform(OverlaySprite *sprite, Matrix *matrix)
         Mem_free(matrix);
 }
 
-int Overlay_removeSprite(EngineContext *engine, OverlaySprite **sprite)
+int Overlay_removeSprite(EngineContext *context, OverlaySprite **sprite)
 {
-    OverlayMgr *m = managerOf(engine);
+    OverlayMgr *m = managerOf(context);
     if (!m || !sprite || !*sprite)
         return 0;
     OverlaySprite *s = *sprite;
@@ -610,9 +611,10 @@ int Overlay_removeSprite(EngineContext *engine, OverlaySprite **sprite)
 
 // ------------------------------------------------------------ properties
 
-int Overlay_getProperty(EngineContext *engine, OverlaySprite *sprite, int32_t property, void *value)
+int Overlay_getProperty(EngineContext *context, OverlaySprite *sprite, int32_t property,
+                        void *value)
 {
-    OverlayMgr *m = managerOf(engine);
+    OverlayMgr *m = managerOf(context);
     if (!m || !sprite || !sprite->item || !value)
         return Res_nullInput;
     ObjHeader *item = sprite->item;
@@ -701,10 +703,10 @@ int Overlay_getProperty(EngineContext *engine, OverlaySprite *sprite, int32_t pr
     }
 }
 
-int Overlay_setProperty(EngineContext *engine, OverlaySprite *sprite, int32_t property,
+int Overlay_setProperty(EngineContext *context, OverlaySprite *sprite, int32_t property,
                         const void *value)
 {
-    OverlayMgr *m = managerOf(engine);
+    OverlayMgr *m = managerOf(context);
     if (!m || !sprite || !sprite->item || !value)
         return Res_nullInput;
     ObjHeader *item = sprite->item;
@@ -815,8 +817,7 @@ int Overlay_setProperty(EngineContext *engine, OverlaySprite *sprite, int32_t pr
         int err = DisplayItem_setText(item, static_cast<const char16_t *>(value));
         if (err)
             return err;
-        (void)DisplayItem_measureText(item, &extent);
-        return Res_ok;
+        return DisplayItem_measureText(item, &extent);
     }
     case OverlayProp_fontSize: {
         TextItemPart *text = textPart(item);
@@ -835,7 +836,7 @@ int Overlay_setProperty(EngineContext *engine, OverlaySprite *sprite, int32_t pr
         uint32_t style = property == OverlayProp_style ? uint32_t(v) & 7 : textStyle(item);
         FontList *fonts = nullptr;
         char *copy = name ? Cstr_dup(name) : nullptr;
-        int err = name && !copy ? int(Res_noMemory) : resolveFonts(engine, name, style, &fonts);
+        int err = name && !copy ? int(Res_noMemory) : resolveFonts(context, name, style, &fonts);
         if (err) {
             Mem_free(copy);
             return err;
@@ -856,11 +857,12 @@ int Overlay_setProperty(EngineContext *engine, OverlaySprite *sprite, int32_t pr
             return Res_notImplemented;
         ImageHandle *image = nullptr;
         const Url *url = static_cast<const Url *>(value);
-        int err = Image_openUrlFlags(engine, url, nullptr, nullptr, nullptr, Overlay_imageOpenFlags,
-                                     &image);
+        int err = Image_openUrlFlags(context, url, nullptr, nullptr, nullptr,
+                                     Overlay_imageOpenFlags, &image);
         if (err)
             return err;
         int32_t info[6] = {};
+        // An image without its information gets an empty box.
         (void)Image_getDocImageInfo(image, info, nullptr, nullptr);
         // The item stays (its transform, colour and bits with it); only its
         // picture changes.

@@ -91,61 +91,61 @@ enum : int32_t {
 
 // 1 created (stored in the engine instance), 0 otherwise. pixels: the
 // output buffer the sprites are drawn into.
-int Overlay_createManager(EngineContext *engine, Screen *screen, void *pixels);
+int Overlay_createManager(EngineContext *context, Screen *screen, void *pixels);
 // Frees everything; 1 when there was a manager.
-int Overlay_destroyManager(EngineContext *engine);
+int Overlay_destroyManager(EngineContext *context);
 // 1 when the engine has an overlay manager.
-int Overlay_exists(EngineContext *engine);
+int Overlay_exists(EngineContext *context);
 // A bitmap over pixels with the size, format and resolution of the allowed
 // screen of orientation 0; 0 when that screen is missing or the bitmap
 // cannot be made.
-int Overlay_makeBitmap(EngineContext *engine, OverlayMgr *manager, void *pixels);
+int Overlay_makeBitmap(EngineContext *context, OverlayMgr *manager, void *pixels);
 // After a resize: the bitmap made again over the same pixels; when that
 // fails the manager is destroyed and the result is 0. 1 otherwise.
-int Overlay_resetBitmap(EngineContext *engine);
+int Overlay_resetBitmap(EngineContext *context);
 // Composes the screen at index from now on and redraws: 1 (also without a
 // manager), 0 when the index has no screen.
-int Overlay_setScreen(EngineContext *engine, int32_t index);
+int Overlay_setScreen(EngineContext *context, int32_t index);
 // Composes the sprites over the screen's image and flushes it to the host:
 // 1 done, 0 not possible (no manager, no sprite, no back buffer: the
 // caller then presents itself) or a sprite failed to draw.
-[[nodiscard]] int Overlay_redrawAll(EngineContext *engine);
+[[nodiscard]] int Overlay_redrawAll(EngineContext *context);
 
 // The adders: 0, 1 out of memory, or the error of the image step; nothing
 // stays in the list on failure. *sprite gets the new sprite.
-[[nodiscard]] int Overlay_createSpriteFromImage(EngineContext *engine, const Url *url, int32_t x,
+[[nodiscard]] int Overlay_createSpriteFromImage(EngineContext *context, const Url *url, int32_t x,
                                                 int32_t y, uint32_t alpha, OverlaySprite **sprite,
                                                 int32_t depth, int32_t hidden);
 // A sprite over a new width x height 16-bit pixel picture (the item's own).
-[[nodiscard]] int Overlay_addImageItemSprite(EngineContext *engine, const int32_t size[2],
+[[nodiscard]] int Overlay_addImageItemSprite(EngineContext *context, const int32_t size[2],
                                              int32_t x, int32_t y, uint32_t alpha,
                                              OverlaySprite **sprite, int32_t depth, int32_t hidden);
 // A text sprite of text in the font family fontName (null: the box font
 // that stands in for any), size points, style bits 1 bold, 2 italic, 4
 // underline, colour 0xAABBGGRR. Its rectangle is the text's extent at
 // (x, y). Property 12 makes it wrap line by line within its clip.
-[[nodiscard]] int Overlay_addTextSprite(EngineContext *engine, const char16_t *text,
+[[nodiscard]] int Overlay_addTextSprite(EngineContext *context, const char16_t *text,
                                         const char *fontName, int32_t size, uint32_t style,
                                         int32_t x, int32_t y, uint32_t colour,
                                         OverlaySprite **sprite, int32_t depth, int32_t hidden);
 // A line from (x0, y0) to (x1, y1) in pixels, colour 0xAABBGGRR, width in
 // pixels.
-[[nodiscard]] int Overlay_addLineSprite(EngineContext *engine, int32_t x0, int32_t y0, int32_t x1,
+[[nodiscard]] int Overlay_addLineSprite(EngineContext *context, int32_t x0, int32_t y0, int32_t x1,
                                         int32_t y1, uint32_t colour, int32_t width,
                                         OverlaySprite **sprite, int32_t depth, int32_t hidden);
 
 // Sets a property: 0, Res_nullInput without manager, sprite, item or value,
 // Res_notImplemented for an unknown id or an id of another item class, or
 // the error of the work it does (memory, fonts, opening a picture).
-[[nodiscard]] int Overlay_setProperty(EngineContext *engine, OverlaySprite *sprite,
+[[nodiscard]] int Overlay_setProperty(EngineContext *context, OverlaySprite *sprite,
                                       int32_t property, const void *value);
 // Reads a property into *value: 0, Res_nullInput without manager, sprite,
 // item or value, Res_notImplemented for an unknown id or an id of another
 // item class (*value unchanged).
-[[nodiscard]] int Overlay_getProperty(EngineContext *engine, OverlaySprite *sprite,
+[[nodiscard]] int Overlay_getProperty(EngineContext *context, OverlaySprite *sprite,
                                       int32_t property, void *value);
 // Replaces the item's transform (taken over).
 void Overlay_setSpriteTransform(OverlaySprite *sprite, Matrix *matrix);
 // Unlinks and frees the sprite and its item and clears *sprite: 0 (also
 // without manager or sprite), 1 when the sprite is not in the list.
-int Overlay_removeSprite(EngineContext *engine, OverlaySprite **sprite);
+int Overlay_removeSprite(EngineContext *context, OverlaySprite **sprite);

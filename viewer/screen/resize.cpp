@@ -272,6 +272,7 @@ int Fv_toggleFullScreen(FvViewer *viewer)
 
 void Fv_screenModeAction(FvViewer *viewer)
 {
+    // A key press has no caller to tell; the screen stays as it is on failure.
     (void)Fv_toggleFullScreen(viewer);
 }
 

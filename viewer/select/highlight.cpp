@@ -214,19 +214,19 @@ void Select_freeViews(PageView *views)
     }
 }
 
-int Select_drawViewHighlights(EngineContext *ctx, PageView *views, const Matrix *matrix,
+int Select_drawViewHighlights(EngineContext *context, PageView *views, const Matrix *matrix,
                               const DrawTarget *target)
 {
     for (PageView *v = views; v; v = v->next) {
         if (v->kind == PageView_group) {
-            int err = Select_drawViewHighlights(ctx, v->firstChild, matrix, target);
+            int err = Select_drawViewHighlights(context, v->firstChild, matrix, target);
             if (err)
                 return err;
             continue;
         }
         for (HighlightRecord *r = v->highlights; r; r = r->next) {
             // A record's style other than fill and outline draws nothing.
-            int err = Highlight_draw(ctx, r, matrix, target);
+            int err = Highlight_draw(context, r, matrix, target);
             if (err && err != Highlight_badStyle)
                 return err;
         }

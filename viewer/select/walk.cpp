@@ -150,6 +150,7 @@ int Select_invalidateNode(ViewChangeReport *report, Edr_Doc *doc, const Edr_Node
     SelectLocate locate{node, report, 0};
     Edr_Doc_readLock(doc);
     Edr_Page_readLockList(doc);
+    // The find is in locate; a walk cut short reports nothing.
     (void)Select_walkEntries(static_cast<Edr_PageEntry *>(Edr_Page_listHead(doc)),
                              Select_locateNode, &locate, nullptr);
     Edr_Page_readUnlockList(doc);

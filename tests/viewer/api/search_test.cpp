@@ -386,4 +386,23 @@ TEST_F(SearchEntryTest, EngineStepsThroughEveryMatchPageByPage)
     ASSERT_EQ(App_searchCancel(inst), 1);
 }
 
+// A page made ready when its step cannot be queued (here a viewer with no
+// application to queue it on) ends the walk: back to idle and the screen
+// let go, instead of a walk left waiting for a step that never runs.
+TEST(SearchWalk, AStepThatCannotBeQueuedEndsTheWalk)
+{
+    for (int32_t direction : {0, 1}) {
+        SCOPED_TRACE(direction);
+        SearchWalkState state{};
+        state.phase = SearchPhase_moving;
+        state.direction = direction;
+        state.busy = 1;
+        FvViewer viewer{};
+        viewer.searchState = &state;
+        Search_onPageReady(&viewer);
+        EXPECT_EQ(state.phase, SearchPhase_idle);
+        EXPECT_EQ(state.busy, 0);
+    }
+}
+
 } // namespace
