@@ -354,7 +354,7 @@ void Anim_onClockTick(EngineContext *, void *argument)
     Image_invalidateAll(image);
 }
 
-void Anim_onClockEvent(EngineContext *app, ImageObject *image, int32_t a, int32_t b)
+void Anim_onClockEvent(EngineContext *context, ImageObject *image, int32_t a, int32_t b)
 {
     if (a == b)
         return;
@@ -368,7 +368,7 @@ void Anim_onClockEvent(EngineContext *app, ImageObject *image, int32_t a, int32_
     } else if (a == 1 && b == 2) {
         image->clockEvents[0] = (image->clockEvents[0] | 1) & ~2;
     }
-    Anim_wake(app);
+    Anim_wake(context);
 }
 
 int Image_acquireCurrentFrame(ImageObject *image, PixelBuf **picture, PixelBuf **mask)
@@ -543,9 +543,9 @@ void finishAnimation(ImageObject **link, ImageObject *image, int result)
 
 } // namespace
 
-int Anim_runLoop(EngineContext *app)
+int Anim_runLoop(EngineContext *context)
 {
-    ImageStore *store = app->imageStore;
+    ImageStore *store = context->imageStore;
     if (Sem_waitStoppable(&store->animWake) == Res_stopRequested)
         return Res_stopRequested;
     for (bool again = true; again;) {
@@ -569,12 +569,12 @@ int Anim_runLoop(EngineContext *app)
                 image->animWords[1] = 0;
                 Lock_release(&image->imageLock);
                 const ImageRestart request{4, 0};
-                r = codec->restart(app, image->codecInstance, image, &request);
+                r = codec->restart(context, image->codecInstance, image, &request);
             }
             if (r == Res_ok) {
                 ImageCodecParams params{Image_getCapFlags(image), store->targetFormat,
                                         store->targetWord, image->hook, image->hookArg};
-                r = codec->decode(app, image->codecInstance, image->stream, image, &params);
+                r = codec->decode(context, image->codecInstance, image->stream, image, &params);
             }
             if (r == Res_stopRequested) {
                 Lock_release(&store->animLock);

@@ -688,9 +688,9 @@ int Charset_encodeMultibyte(uint32_t code, const uint8_t *src, size_t srcLen, ui
 
 namespace {
 
-CharsetHooks *hooksOf(EngineContext *ctx)
+CharsetHooks *hooksOf(EngineContext *context)
 {
-    return ctx ? ctx->charsetHooks : nullptr;
+    return context ? context->charsetHooks : nullptr;
 }
 
 // Registered converters pass the four converter statuses through and
@@ -701,9 +701,9 @@ int passStatus(int r)
 }
 
 int viaDecoder(uint32_t code, const uint8_t *src, size_t srcLen, uint8_t *dst, size_t dstCap,
-               size_t *consumed, size_t *produced, CharsetState *state, EngineContext *ctx)
+               size_t *consumed, size_t *produced, CharsetState *state, EngineContext *context)
 {
-    CharsetHooks *h = hooksOf(ctx);
+    CharsetHooks *h = hooksOf(context);
     CharsetMultibyteFn fn = Charset_decodeMultibyte;
     if (h) {
         if (!h->decoder)
@@ -714,9 +714,9 @@ int viaDecoder(uint32_t code, const uint8_t *src, size_t srcLen, uint8_t *dst, s
 }
 
 int viaEncoder(uint32_t code, const uint8_t *src, size_t srcLen, uint8_t *dst, size_t dstCap,
-               size_t *consumed, size_t *produced, CharsetState *state, EngineContext *ctx)
+               size_t *consumed, size_t *produced, CharsetState *state, EngineContext *context)
 {
-    CharsetHooks *h = hooksOf(ctx);
+    CharsetHooks *h = hooksOf(context);
     CharsetMultibyteFn fn = Charset_encodeMultibyte;
     if (h) {
         if (!h->encoder)

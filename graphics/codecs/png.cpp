@@ -307,11 +307,12 @@ int runGuarded(PngDecodeState *s)
     return feed(s);
 }
 
-int run(EngineContext *app, ByteStream *stream, ImageObject *image, const ImageCodecParams *params)
+int run(EngineContext *context, ByteStream *stream, ImageObject *image,
+        const ImageCodecParams *params)
 {
     PngDecodeState s;
     memset(&s, 0, sizeof(s));
-    s.app = app;
+    s.app = context;
     s.image = image;
     s.headerOnly = params ? 0 : 1;
     s.lowRow = INT32_MAX;
@@ -319,7 +320,7 @@ int run(EngineContext *app, ByteStream *stream, ImageObject *image, const ImageC
     if (params) {
         s.pictureFormat = params->pixelFormat;
         s.maskFormat = params->maskFormat;
-        s.convert = RowConvAlpha_forFormat(app, s.pictureFormat, s.maskFormat);
+        s.convert = RowConvAlpha_forFormat(context, s.pictureFormat, s.maskFormat);
         if (!s.convert)
             return Res_pngNoConverter;
     }
@@ -372,15 +373,16 @@ int Png_recognise(int32_t *score, ImageHook, void *, const uint8_t *bytes, uint3
     return Res_ok;
 }
 
-int Png_readHeader(EngineContext *app, ByteStream *stream, ImageObject *image, ImageHook, void *)
+int Png_readHeader(EngineContext *context, ByteStream *stream, ImageObject *image, ImageHook,
+                   void *)
 {
-    return run(app, stream, image, nullptr);
+    return run(context, stream, image, nullptr);
 }
 
-int Png_decode(EngineContext *app, void *, ByteStream *stream, ImageObject *image,
+int Png_decode(EngineContext *context, void *, ByteStream *stream, ImageObject *image,
                const ImageCodecParams *params)
 {
-    return run(app, stream, image, params);
+    return run(context, stream, image, params);
 }
 
 ImageCodec *Codec_pngDescriptor()
