@@ -67,15 +67,16 @@ int fillColour(const DrawTarget *target, uint32_t colour, uint32_t alpha)
 }
 
 // Copies the target bitmap's pixels under the working clip into the
-// offscreen target (skipped when no view of the bitmap can be made).
-void copyBelow(const DrawTarget *offscreen, Bitmap *bitmap, const Rect &clip)
+// offscreen target (skipped when no view of the bitmap can be made). 0, or
+// the copy's draw error.
+int copyBelow(const DrawTarget *offscreen, Bitmap *bitmap, const Rect &clip)
 {
     PixelBuf *view = nullptr;
     int64_t bytes = int64_t(bitmap->height) * bitmap->stride;
     if (PixelBuf_createView(&view, bitmap->width, bitmap->height, bitmap->format, bitmap->scale,
                             Bitmap_firstRow(bitmap),
                             bytes > INT32_MAX ? INT32_MAX : int32_t(bytes)))
-        return;
+        return Res_ok;
     DrawItem *item = offscreen->bitmap->drawItem;
     item->kind = DrawItem_kindRect;
     item->paintKind = DrawItem_sourceBuffer;
@@ -84,8 +85,9 @@ void copyBelow(const DrawTarget *offscreen, Bitmap *bitmap, const Rect &clip)
     item->mask.solid = {Pixel_formatGrey8, 255};
     item->cachedRowOp = nullptr;
     DrawTarget moved{offscreen->bitmap, nullptr, wrapSub(0, clip.x0), wrapSub(0, clip.y0)};
-    (void)DrawItem_render(item, nullptr, nullptr, &moved);
+    int err = DrawItem_render(item, nullptr, nullptr, &moved);
     PixelBuf_destroy(view);
+    return err;
 }
 
 // Draws a clipped piece through its region: offscreen, then composited.
@@ -114,8 +116,8 @@ int drawClipped(EngineContext *context, Edr_PageRec *piece, const Matrix *matrix
             DrawTarget offscreen{off, nullptr, wrapSub(target->dx, work.x0),
                                  wrapSub(target->dy, work.y0)};
             if (alpha < 255)
-                copyBelow(&offscreen, bitmap, work);
-            if (alpha != 0)
+                err = copyBelow(&offscreen, bitmap, work);
+            if (!err && alpha != 0)
                 err = fillColour(&offscreen, colour, alpha);
             Rect r = pieceRect(piece);
             if (!err)
