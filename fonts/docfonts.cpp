@@ -142,6 +142,7 @@ void Font_unregister(EngineContext *context, FontFace *face)
         return;
     Lock_acquire(&fe->lock);
     if (fe->fonts)
+        // A face not in the list was never registered: nothing to release.
         (void)Array_removeAndRelease(fe->fonts, face,
                                      [](void *f) { Font_faceRelease(static_cast<FontFace *>(f)); });
     Lock_release(&fe->lock);

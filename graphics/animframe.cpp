@@ -152,6 +152,8 @@ int Anim_setupFrames(ImageObject *image, int32_t withMask, uint32_t pictureForma
         Clock_setListener(image->clock, 0, onClockChange, image);
     }
     if (!image->frozen)
+        // Best effort: a slot whose timer cannot be queued is left idle and the
+        // next frame queued arms it again.
         (void)Clock_start(image->clock);
     image->clockEvents[0] = image->clockEvents[1] = 0;
     image->kind = 2;
@@ -233,6 +235,8 @@ void Anim_queueFrame(ImageObject *image, AnimFrame *frame, int32_t time, int32_t
     if (loop != 0)
         image->animates = 1;
     if (!lowMemory(image) && image->clock)
+        // Best effort: without a timer the sequence stays on its frame until the
+        // next frame queued arms the clock again.
         (void)Clock_setTimer(image->clock, 0, uint32_t(time));
 }
 
@@ -311,6 +315,7 @@ int Anim_pickCurrent(ImageObject *image, int32_t *nextTime, int32_t *loop)
 {
     uint32_t elapsed = 0;
     if (image->clock)
+        // Only a missing clock fails, and that is checked.
         (void)Clock_elapsedMs(image->clock, &elapsed);
     return Anim_pickCurrentAt(image, elapsed, nextTime, loop);
 }
@@ -349,6 +354,8 @@ void Anim_onClockTick(EngineContext *, void *argument)
         more = Anim_pickCurrent(image, &nextTime, &loop);
     }
     if (more && image->clock)
+        // Best effort, as when a frame is queued: without a timer the frame
+        // shown stays until the clock is armed again.
         (void)Clock_setTimer(image->clock, 0, uint32_t(nextTime));
     Lock_release(&image->imageLock);
     Image_invalidateAll(image);

@@ -462,6 +462,7 @@ int bounds(EngineContext *context, ObjHeader *item, Rect *rect)
         GridLineList straight = *lines;
         straight.slantCount = 0;
         BoundLines bound{&m0, &box};
+        // boundLine never fails, so neither does the walk.
         (void)eachLineQuad(&straight, boundLine, &bound);
         if (lines->slant && lines->slantCount) {
             // Slanted lines: their strokes, all in one outline, bounded

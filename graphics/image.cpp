@@ -78,13 +78,12 @@ int ImageStore_acquire(EngineContext *context, uint32_t flags, uint32_t pixelFor
     store->workerCount = (flags & ImageStore_noWorkers) ? 0 : ImageStore_workerMax;
     store->animWorker = -1;
     store->resourceDir = dir;
-    // Lock_init cannot fail.
+    // Lock_init and Sem_init cannot fail.
     (void)Lock_init(context, &store->lock);
-    (void)Lock_init(context, &store->animLock);
-    (void)Lock_init(context, &store->waiterLock);
-    // Sem_init cannot fail.
+    (void)Lock_init(context, &store->animLock);   // cannot fail
+    (void)Lock_init(context, &store->waiterLock); // cannot fail
     (void)Sem_init(context, &store->workAvailable, 0, 0x7fffffff);
-    (void)Sem_init(context, &store->animWake, 0, 1);
+    (void)Sem_init(context, &store->animWake, 0, 1); // cannot fail
     context->imageStore = store;
     ImageStore_applySettings(context);
     for (int32_t i = 0; i < store->workerCount; i++) {
@@ -146,6 +145,7 @@ void ImageStore_stopWorker(EngineContext *context, int32_t index)
     Task *task = store->workers[index];
     // A task that has already ended needs no stop.
     (void)Task_requestStop(task);
+    // The workers are started joinable and joined only here: the join answers 0.
     (void)Task_join(task);
     store->workers[index] = nullptr;
 }
@@ -311,6 +311,8 @@ void runPass(EngineContext *context, ImageStore *store, ImageObject *image)
         image->errorCode = err;
         Lock_release(&image->imageLock);
     } else {
+        // The pass's outcome is the image's result, read below; a stop
+        // request is seen by the worker loop.
         (void)Image_decode(context, image, &reason, 0, ImageStore_noLevelLimit, view);
     }
     uint32_t generation = image->generation;
@@ -357,7 +359,7 @@ void workerMain(void *argument)
             // a stop aimed at a pass that has already finished is dropped.
             if (store->stopping)
                 break;
-            (void)Task_clearStop(app);
+            (void)Task_clearStop(app); // always 0
             continue;
         }
         Lock_acquire(&store->lock);
@@ -378,7 +380,7 @@ void workerMain(void *argument)
             // one animation (its document released) leaves the loop running
             // for the others and for those still to come.
             while (Anim_runLoop(app) == 0 || !store->stopping)
-                (void)Task_clearStop(app);
+                (void)Task_clearStop(app); // always 0
             break;
         }
         ImageObject *image = claimImage(store, self);
@@ -391,7 +393,7 @@ void workerMain(void *argument)
         // A stop request aimed at the finished pass must not end the worker;
         // a shut-down sets `stopping` first.
         if (Task_checkStop(app) == Res_stopRequested)
-            (void)Task_clearStop(app);
+            (void)Task_clearStop(app); // always 0
     }
 }
 
@@ -461,7 +463,7 @@ ImageObject *newImage(EngineContext *context, ImageStore *store)
     (void)Sem_init(context, &image->done, 0, 1);
     // Lock_init cannot fail.
     (void)Lock_init(context, &image->handleLock);
-    (void)Lock_init(context, &image->imageLock);
+    (void)Lock_init(context, &image->imageLock); // cannot fail
     return image;
 }
 
@@ -476,6 +478,7 @@ void freeImageRecord(ImageObject *image)
 void tellHookGone(ImageHook hook, void *hookArg)
 {
     if (hook)
+        // The owner is only told; there is nothing to do with its answer.
         (void)hook(hookArg, 0, nullptr, nullptr);
 }
 
@@ -554,6 +557,7 @@ void decodeOnceNow(EngineContext *context, ImageObject *image)
     Lock_release(&image->imageLock);
     ImageCache_unlock(context);
     int32_t reason = 0;
+    // The outcome is the image's result, taken next.
     (void)Image_decode(context, image, &reason, 0, ImageStore_noLevelLimit, view);
     image->reason = reason;
     image->state = image->result;

@@ -342,6 +342,7 @@ int decodeOnce(EngineContext *context, ImageObject *image)
             // frame sequences. The instance stays open for the next frame.
             if ((image->options & ImageOpt_lowMemAnim) && codec->nextFrame) {
                 int32_t timeMs = 0;
+                // Its answer, whether frames remain, is known already.
                 (void)codec->nextFrame(image, image->codecInstance, 0, &timeMs, nullptr);
             }
             return Res_ok;
@@ -446,6 +447,7 @@ int Image_decode(EngineContext *context, ImageObject *image, int32_t *reason, in
     mapResult(image, err, sync, false, passReason, &state, &mapped);
 
     if (state == ImageState_done && image->stream) {
+        // A stream without the control keeps no info to clear; the decode stands.
         (void)ByteStream_control(image->stream, ByteStream_opKeepInfo, nullptr);
         uint32_t memory = 0;
         if ((image->options & ImageOpt_staticSubsample) &&

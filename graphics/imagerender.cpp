@@ -352,8 +352,11 @@ int Image_render(ImageHandle *handle, uint32_t, uint32_t, ImageLevelRange *range
         // picture gets its first frame, the screen the frame it shows.
         ImageCache_unlock(app);
         if (mode & ImageRender_still)
+            // A frame that cannot be had (its low-memory decode failing) leaves
+            // the buffers null: this paint shows no frame, the next one tries
+            // again.
             (void)Image_acquireStillFrame(image, &req->framePicture, &req->frameMask);
-        else
+        else // as above
             (void)Image_acquireShownFrame(image, &req->framePicture, &req->frameMask);
         if (picture)
             *picture = req->framePicture;
@@ -646,7 +649,7 @@ int Image_createFromStream(EngineContext *context, VfsHandle *stream, void *owne
     if (r != Res_ok) {
         // As Image_open does on failure: the owner hears that no image
         // holds its hook argument.
-        if (hook)
+        if (hook) // only told: there is nothing to do with its answer
             (void)hook(hookArg, 0, nullptr, nullptr);
         return r;
     }

@@ -262,6 +262,7 @@ int stepGb18030(const CharsetTable *t, const CharsetHooks *h, const uint8_t *p, 
             put(s, r ? L + r->offset : 0xFFFD, 4);
         } else if (L >= GbSupplementaryBase && L <= GbSupplementaryBase + 0xFFFFF) {
             char16_t *out = s->units;
+            // Without an end the pair is always written (units holds two).
             (void)Ustr_putCodePoint(&out, 0x10000 + (L - GbSupplementaryBase), nullptr);
             s->count = size_t(out - s->units);
             s->used = 4;

@@ -740,6 +740,7 @@ int run(Type1Charstring *s, const uint8_t *bytes, uint32_t length)
     };
     int v = 0;
     for (uint32_t i = 0; i < skip; i++)
+        // Past the end of the data the loop below ends at once.
         (void)next(&v);
     while (next(&v)) {
         int rc = Res_ok;

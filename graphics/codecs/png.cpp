@@ -168,6 +168,7 @@ void pngHeader(png_structp png, png_infop info)
     if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(png);
     if (s->interlaced)
+        // The pass count it returns is not needed: every pass comes through the row callback.
         (void)png_set_interlace_handling(png);
 
     int r = ImageDec_setHeader(s->image, s->width, s->height, s->dpi, s->interlaced ? 0 : 8, 3,
@@ -344,6 +345,7 @@ int run(EngineContext *context, ByteStream *stream, ImageObject *image,
     // The stream was only read from: a failed close loses nothing.
     (void)ByteStream_close(&s.peek->base);
     Mem_free(s.rows);
+    // A band still held belongs to a failed decode, whose own error stands.
     (void)putBand(&s);
     if (s.png)
         png_destroy_read_struct(&s.png, &s.info, nullptr);

@@ -130,6 +130,7 @@ int openAs(VfsHandle *h, uint32_t type, uint32_t mode, uint32_t *accepted, Engin
 void releaseLent(VfsHandle *h)
 {
     if (h->mode & Vfs_modeLent)
+        // The failure that left it lent is the one reported.
         (void)Vfs_readDone(h, 0);
 }
 
@@ -538,6 +539,7 @@ int Vfs_getUrl(VfsHandle *handle, Url **url)
     *url = nullptr;
     if (!handle)
         return Res_missingArgument;
+    // A type without the flag has nothing to clear.
     (void)Vfs_setInfo(handle, VfsInfo_flag16, 0);
     *url = handle->url;
     return Res_ok;
