@@ -205,10 +205,10 @@ int decodeRanges(const Entry &e, Base14Ranges *r)
     return Res_ok;
 }
 
-int readFile(EngineContext *engine, Base14Metrics *m)
+int readFile(EngineContext *context, Base14Metrics *m)
 {
     VfsHandle *h = nullptr;
-    int rc = Vfs_openForReading(engine, &h, m->url);
+    int rc = Vfs_openForReading(context, &h, m->url);
     if (rc)
         return rc;
     const uint32_t capacity = 65536; // the file's length is a 16-bit field
@@ -260,11 +260,11 @@ void freeShared(Base14Metrics *m)
 
 int decodeShared(Base14Metrics *m);
 
-int loadShared(EngineContext *engine, Base14Metrics *m)
+int loadShared(EngineContext *context, Base14Metrics *m)
 {
     if (m->loaded)
         return Res_ok;
-    int rc = readFile(engine, m);
+    int rc = readFile(context, m);
     if (!rc)
         rc = decodeShared(m);
     if (rc)
@@ -438,10 +438,10 @@ void closeSlot(Base14Slot *slot)
     memset(slot, 0, sizeof *slot);
 }
 
-int loadSlot(EngineContext *engine, Base14Metrics *m, Base14Slot *slot)
+int loadSlot(EngineContext *context, Base14Metrics *m, Base14Slot *slot)
 {
     const FontInfo &f = base14Fonts[slot->index];
-    int rc = loadShared(engine, m);
+    int rc = loadShared(context, m);
     if (rc)
         return rc;
     Entry we, ke;
@@ -484,7 +484,7 @@ int32_t Base14_indexOf(const char *name)
     return -1;
 }
 
-int Base14_create(EngineContext *engine, Base14Metrics **out, const Url *fontsDir)
+int Base14_create(EngineContext *context, Base14Metrics **out, const Url *fontsDir)
 {
     *out = nullptr;
     Base14Metrics *m = static_cast<Base14Metrics *>(Mem_calloc(1, sizeof(Base14Metrics)));
@@ -493,13 +493,13 @@ int Base14_create(EngineContext *engine, Base14Metrics **out, const Url *fontsDi
     m->cachedCode = 0xFFFF; // not a kerned code
     m->cachedIndex = noKernCode;
     if (fontsDir) {
-        m->url = Url_resolveText(engine, u"psbase14.bfm", fontsDir);
+        m->url = Url_resolveText(context, u"psbase14.bfm", fontsDir);
         if (!m->url) {
             Base14_free(m);
             return Res_noMemory;
         }
         VfsHandle *h = nullptr;
-        int rc = Vfs_openForReading(engine, &h, m->url);
+        int rc = Vfs_openForReading(context, &h, m->url);
         if (rc == Res_stopRequested) {
             Base14_free(m);
             return rc;
@@ -528,7 +528,7 @@ void Base14_free(Base14Metrics *m)
     Mem_free(m);
 }
 
-int Base14_open(EngineContext *engine, Base14Metrics *m, const char *name, Base14Slot **out)
+int Base14_open(EngineContext *context, Base14Metrics *m, const char *name, Base14Slot **out)
 {
     *out = nullptr;
     int32_t index = Base14_indexOf(name);
@@ -551,7 +551,7 @@ int Base14_open(EngineContext *engine, Base14Metrics *m, const char *name, Base1
     if (f.widthEntry < 0) {
         slot->metrics = fixedMetrics;
     } else if (m->fileExists) {
-        int rc = loadSlot(engine, m, slot);
+        int rc = loadSlot(context, m, slot);
         if (rc) {
             closeSlot(slot);
             return rc;

@@ -23,7 +23,7 @@ void registerFiles(EngineContext *context, const RomFsEntry *files, uint32_t cou
 // module's charsets without conversion; the next module still runs.
 void installCharset(EngineContext *context, int (*install)(CharsetHooks *))
 {
-    if (context->charsetHooks)
+    if (context->charsetHooks) // a table that fails is left, as said above
         (void)install(context->charsetHooks);
 }
 
@@ -32,8 +32,10 @@ void installCharset(EngineContext *context, int (*install)(CharsetHooks *))
 void installPackSupport(EngineContext *context)
 {
     FontEngine *fe = context->fontEngine;
+    // Without a font engine there is nothing to install into.
     (void)Cmap_installBitmapFormat(fe);
     if (fe)
+        // Best effort: without memory for the table, packs stay unreadable.
         (void)FontPack_installOps(&fe->packOps);
 }
 

@@ -610,6 +610,7 @@ int Cmap_createFormatTable(CmapFormatTable **out)
     if (!t)
         return Res_noMemory;
     SingleByteEncoding *format0 = &t->entries[CmapFormat_0];
+    // Always 1: the slot is there.
     (void)FontEnc_installSingleByte(&format0);
     t->entries[CmapFormat_2] = SingleByteEncoding{map2, load2, free2};
     t->entries[CmapFormat_4] = SingleByteEncoding{map4, load4, free4};

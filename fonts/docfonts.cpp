@@ -24,16 +24,16 @@ namespace {
 
 const char marker[] = "vexlanEmbedded";
 
-FontEngine *engineOf(EngineContext *engine)
+FontEngine *engineOf(EngineContext *context)
 {
-    return engine ? engine->fontEngine : nullptr;
+    return context ? context->fontEngine : nullptr;
 }
 
 } // namespace
 
-int FontEngine_registerEmbedded(EngineContext *engine, EmbeddedFont *font)
+int FontEngine_registerEmbedded(EngineContext *context, EmbeddedFont *font)
 {
-    FontEngine *fe = engineOf(engine);
+    FontEngine *fe = engineOf(context);
     if (!fe || !font)
         return Res_nullInput;
     Lock_acquire(&fe->lock);
@@ -135,37 +135,39 @@ int FontEngine_addFont(FontEngine *engine, FontFace *face)
     return Array_append(engine->fonts, face);
 }
 
-void Font_unregister(EngineContext *engine, FontFace *face)
+void Font_unregister(EngineContext *context, FontFace *face)
 {
-    FontEngine *fe = engineOf(engine);
+    FontEngine *fe = engineOf(context);
     if (!face || !fe)
         return;
     Lock_acquire(&fe->lock);
     if (fe->fonts)
+        // A face not in the list was never registered: nothing to release.
         (void)Array_removeAndRelease(fe->fonts, face,
                                      [](void *f) { Font_faceRelease(static_cast<FontFace *>(f)); });
     Lock_release(&fe->lock);
 }
 
-int FontEngine_openEmbeddedTrueType(EngineContext *engine, uint8_t *data, size_t length,
+int FontEngine_openEmbeddedTrueType(EngineContext *context, uint8_t *data, size_t length,
                                     FontFace **out, uint32_t preferredRank, uint32_t flags)
 {
     *out = nullptr;
-    FontEngine *fe = engineOf(engine);
+    FontEngine *fe = engineOf(context);
     if (!fe || !data || length > UINT32_MAX)
         return Res_nullInput;
     VfsHandle *h = nullptr;
     uint32_t accepted = 0;
-    int r = Vfs_openMemory(engine, data, length, 0, Vfs_modeRead | Vfs_modeSeekable, &h, &accepted);
+    int r =
+        Vfs_openMemory(context, data, length, 0, Vfs_modeRead | Vfs_modeSeekable, &h, &accepted);
     if (r != Res_ok)
         return r;
     FontFace *face = nullptr;
-    if (Font_faceCreate(engine, FontFace_kindEmbeddedTrueType, 0, nullptr, &face) != Res_ok) {
+    if (Font_faceCreate(context, FontFace_kindEmbeddedTrueType, 0, nullptr, &face) != Res_ok) {
         // The stream was only read or probed: a failed close loses nothing.
         (void)Vfs_close(h);
         return Res_noMemory;
     }
-    r = BufStream_open(engine, nullptr, h, uint32_t(length), BufStream_bigEndian, &face->reader);
+    r = BufStream_open(context, nullptr, h, uint32_t(length), BufStream_bigEndian, &face->reader);
     if (r != Res_ok) {
         // The stream was only read or probed: a failed close loses nothing.
         (void)Vfs_close(h);
@@ -318,9 +320,9 @@ uint16_t WidthFace_fromThousandths(int32_t v)
     return uint16_t(int64_t(v) * 16384 / 1000);
 }
 
-int FontEngine_finishWidthFace(EngineContext *engine, FontFace *face)
+int FontEngine_finishWidthFace(EngineContext *context, FontFace *face)
 {
-    FontEngine *fe = engineOf(engine);
+    FontEngine *fe = engineOf(context);
     if (!fe || !face)
         return Res_nullInput;
     Lock_acquire(&fe->lock);

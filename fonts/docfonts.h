@@ -48,10 +48,10 @@ enum : uint32_t {
 [[nodiscard]] int FontEngine_addFont(FontEngine *engine, FontFace *face);
 // Finishes an embedded font and appends its face (the array takes one new
 // reference). 0; 1; Res_nullInput without a font engine.
-[[nodiscard]] int FontEngine_registerEmbedded(EngineContext *engine, EmbeddedFont *font);
+[[nodiscard]] int FontEngine_registerEmbedded(EngineContext *context, EmbeddedFont *font);
 // Removes the face from the array (the order of the others kept) and
 // releases the array's reference. Null face or no font engine: nothing.
-void Font_unregister(EngineContext *engine, FontFace *face);
+void Font_unregister(EngineContext *context, FontFace *face);
 
 // Opens an embedded TrueType program of length bytes (an engine heap block
 // the face takes on success; the caller's on failure) as a face of kind
@@ -60,7 +60,7 @@ void Font_unregister(EngineContext *engine, FontFace *face);
 // bit 2 remaps codes 0-255 to the 0xF0xx symbol area; a program without
 // 'cmap' maps every code to the glyph of the same number. 0; 1; the
 // errors of the stream layer and of the TrueType reader.
-[[nodiscard]] int FontEngine_openEmbeddedTrueType(EngineContext *engine, uint8_t *data,
+[[nodiscard]] int FontEngine_openEmbeddedTrueType(EngineContext *context, uint8_t *data,
                                                   size_t length, FontFace **out,
                                                   uint32_t preferredRank, uint32_t flags);
 // The glyph count of a face (its numGlyphs); 0 for null.
@@ -76,7 +76,7 @@ uint16_t Font_codePairCode(const FontFace *face, uint32_t i);
 // which installs these hooks, gives its glyph runs the text of their codes
 // (GlyphRun_addTextAs): drawing and search read that text and never run
 // the hook.
-[[nodiscard]] int Font_setCodeHook(EngineContext *engine, FontFace *face, void *table,
+[[nodiscard]] int Font_setCodeHook(EngineContext *context, FontFace *face, void *table,
                                    FontCodeHookFn hook, FontCodeHookReleaseFn release);
 
 // *out = a new width-override face (kind 51) over the root of parent's
@@ -92,6 +92,6 @@ uint16_t WidthFace_fromThousandths(int32_t v);
 // Names and finishes the face (the table shrunk and sorted) and appends it
 // unless it is there already (the array takes one new reference). 0; 1;
 // 8 without a font engine.
-[[nodiscard]] int FontEngine_finishWidthFace(EngineContext *engine, FontFace *face);
+[[nodiscard]] int FontEngine_finishWidthFace(EngineContext *context, FontFace *face);
 // The close operation of a width-override face: frees the width table.
 void WidthFace_release(void *table);

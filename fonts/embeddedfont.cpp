@@ -248,7 +248,7 @@ EmbeddedFont *EmbeddedFont_ofFace(FontFace *face)
                : nullptr;
 }
 
-int EmbeddedFont_create(EngineContext *engine, const char *, uint16_t unitsPerEm, uintptr_t style,
+int EmbeddedFont_create(EngineContext *context, const char *, uint16_t unitsPerEm, uintptr_t style,
                         EmbeddedFont **out)
 {
     *out = nullptr;
@@ -256,12 +256,12 @@ int EmbeddedFont_create(EngineContext *engine, const char *, uint16_t unitsPerEm
     if (!f)
         return Res_noMemory;
     FontFace *face = nullptr;
-    if (Font_faceCreate(engine, FontFace_kindEmbedded, 0, nullptr, &face) != Res_ok) {
+    if (Font_faceCreate(context, FontFace_kindEmbedded, 0, nullptr, &face) != Res_ok) {
         Mem_free(f);
         return Res_noMemory;
     }
     f->face = face;
-    f->engine = engine;
+    f->engine = context;
     f->queryWord = -1;
     face->closeArg = f;
     face->close = EmbeddedFont_destroy;

@@ -65,7 +65,7 @@ enum : uint32_t {
 
 // *out = a new font of units per em and style: its face (one reference),
 // the code, metrics and outline tables and the default glyph. 0 or 1.
-[[nodiscard]] int EmbeddedFont_create(EngineContext *engine, const char *name, uint16_t unitsPerEm,
+[[nodiscard]] int EmbeddedFont_create(EngineContext *context, const char *name, uint16_t unitsPerEm,
                                       uintptr_t style, EmbeddedFont **out);
 // Adds a glyph (the font takes the outline, also on failure). Code 0 with
 // a glyph present replaces glyph 0. Side bearing and advance are in font

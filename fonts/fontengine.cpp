@@ -166,6 +166,7 @@ void FontEngine_installYenFilter(EngineContext *context)
 {
     if (!context || !context->fontEngine)
         return;
+    // Best effort: with the filter list full, backslashes keep their own glyph.
     (void)Locale_installYenMapping(context->fontEngine->charFilters);
 }
 

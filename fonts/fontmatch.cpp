@@ -297,7 +297,7 @@ int Css_fontLanguageDefaults(FontMatchContext *context)
     return Res_ok;
 }
 
-int Css_fontMatchFamilies(EngineContext *, FontMatchContext *context, const char *const *names,
+int Css_fontMatchFamilies(EngineContext *, FontMatchContext *match, const char *const *names,
                           uint32_t nameCount, uint32_t style, FontFace **candidates,
                           uint32_t *count, Matrix *matrix, FontFace **extra)
 {
@@ -316,7 +316,7 @@ int Css_fontMatchFamilies(EngineContext *, FontMatchContext *context, const char
             if (pass != 3 && !name)
                 continue;
             FontFace *face = nullptr;
-            rc = lookup(context, pass, name, style, &face);
+            rc = lookup(match, pass, name, style, &face);
             if (rc)
                 break;
             if (!face)
@@ -332,14 +332,14 @@ int Css_fontMatchFamilies(EngineContext *, FontMatchContext *context, const char
 
     // 2: the language defaults, unless a document's own font came first.
     if (!rc && (list.count == 0 || list.faces[0]->kind != FontFace_kindEmbedded))
-        for (uint32_t i = 0; i < context->languageDefaultCount; i++)
-            add(&list, context->languageDefaults[i], FontMatch_collectLimit);
+        for (uint32_t i = 0; i < match->languageDefaultCount; i++)
+            add(&list, match->languageDefaults[i], FontMatch_collectLimit);
 
     // 3: the override face of the first candidate goes first and keeps the
     // line extent of the face it displaces.
     bool overrideFirst = false;
     if (!rc && list.count) {
-        FontFace *over = findOverride(context, list.faces[0]);
+        FontFace *over = findOverride(match, list.faces[0]);
         if (over && over != list.faces[0]) {
             over->metrics[3] = list.faces[0]->metrics[3];
             over->metrics[4] = list.faces[0]->metrics[4];
@@ -356,7 +356,7 @@ int Css_fontMatchFamilies(EngineContext *, FontMatchContext *context, const char
                 (uint32_t(face->styleWord) & 15) >= FontMatch_boldWeight)
                 continue;
             FontFace *copy = nullptr;
-            rc = boldCopy(context, face, style, &copy);
+            rc = boldCopy(match, face, style, &copy);
             if (!rc)
                 list.faces[i] = copy;
         }
@@ -364,14 +364,14 @@ int Css_fontMatchFamilies(EngineContext *, FontMatchContext *context, const char
     // 5: the derived face of the first name.
     uint32_t slot = overrideFirst ? 1 : 0;
     if (!rc && (style & FontMatch_symbolVariant) && nameCount && names[0] && slot < list.count &&
-        context->ops && context->ops->derive) {
+        match->ops && match->ops->derive) {
         FontFace *derived = nullptr;
-        rc = context->ops->derive(context, names[0], list.faces[slot], &derived);
+        rc = match->ops->derive(match, names[0], list.faces[slot], &derived);
         if (!rc && derived) {
             FontFace *old = list.faces[slot];
             list.faces[slot] = derived;
             if (old != derived && !holds(&list, old))
-                fontMatchReleaseCandidate(context, old);
+                fontMatchReleaseCandidate(match, old);
         }
     }
 
@@ -383,7 +383,7 @@ int Css_fontMatchFamilies(EngineContext *, FontMatchContext *context, const char
     }
 
     if (rc) {
-        Css_fontListRelease(context, candidates, list.count, *extra);
+        Css_fontListRelease(match, candidates, list.count, *extra);
         *extra = nullptr;
         return rc;
     }

@@ -77,7 +77,7 @@ struct FontMatchContext {
 // for its parent, or null. matrix (or null) is sheared for synthetic
 // italic. 0, 1 when memory runs out, or the engine's error; on failure
 // nothing is held.
-[[nodiscard]] int Css_fontMatchFamilies(EngineContext *engine, FontMatchContext *context,
+[[nodiscard]] int Css_fontMatchFamilies(EngineContext *context, FontMatchContext *match,
                                         const char *const *names, uint32_t nameCount,
                                         uint32_t style, FontFace **candidates, uint32_t *count,
                                         Matrix *matrix, FontFace **extra);

@@ -44,7 +44,7 @@ void freeSloc(SlocRecord *s)
 
 // Reads and checks 'sloc': every segment before the sentinel spans at
 // least two glyphs, so the segments also ascend.
-int readSloc(EngineContext *ctx, BufStream *rd, const FontTableDir *tables, SlocRecord **out)
+int readSloc(EngineContext *context, BufStream *rd, const FontTableDir *tables, SlocRecord **out)
 {
     *out = nullptr;
     const FontTableEntry &e = tables->tables[FontTable_sloc];
@@ -52,7 +52,7 @@ int readSloc(EngineContext *ctx, BufStream *rd, const FontTableDir *tables, Sloc
     if (!s)
         return Res_noMemory;
     uint16_t count = 0;
-    int r = BufStream_setRange(ctx, rd, e.offset, e.length);
+    int r = BufStream_setRange(context, rd, e.offset, e.length);
     if (r == Res_ok)
         r = BufStream_readU32(&s->version, rd);
     if (r == Res_ok)

@@ -84,7 +84,7 @@ int readWords(BufStream *rd, uint16_t *to, uint32_t count)
 
 // ------------------------------------------------------------- faces
 
-int Font_faceCreate(EngineContext *source, uint32_t kind, uint32_t creationWord2, FontFace *parent,
+int Font_faceCreate(EngineContext *context, uint32_t kind, uint32_t creationWord2, FontFace *parent,
                     FontFace **out)
 {
     FontFace *f = static_cast<FontFace *>(Mem_calloc(1, sizeof(FontFace)));
@@ -107,7 +107,7 @@ int Font_faceCreate(EngineContext *source, uint32_t kind, uint32_t creationWord2
         memcpy(f->metrics, parent->metrics, sizeof f->metrics);
         memcpy(f->box, parent->box, sizeof f->box);
     } else {
-        f->source = source;
+        f->source = context;
         for (int32_t &m : f->metrics)
             m = FontFace_unset;
     }

@@ -514,10 +514,10 @@ int reachOf(const GlyphRunItemPart *p, int32_t *reach)
     return err;
 }
 
-int drawItem(EngineContext *ctx, ObjHeader *item, const Rect *clip, const Matrix *matrix,
+int drawItem(EngineContext *context, ObjHeader *item, const Rect *clip, const Matrix *matrix,
              const DrawTarget *target, const DrawFlags *, intptr_t)
 {
-    return GlyphRunItem_draw(ctx, item, clip, matrix, target);
+    return GlyphRunItem_draw(context, item, clip, matrix, target);
 }
 
 int identifyItem(EngineContext *, ObjHeader *, const Rect *, const Matrix *, const DrawTarget *,
@@ -528,10 +528,10 @@ int identifyItem(EngineContext *, ObjHeader *, const Rect *, const Matrix *, con
     return Res_ok;
 }
 
-int boundsItem(EngineContext *ctx, ObjHeader *item, Rect *out)
+int boundsItem(EngineContext *context, ObjHeader *item, Rect *out)
 {
     Rect r{};
-    int err = GlyphRunItem_bounds(ctx, item, &r);
+    int err = GlyphRunItem_bounds(context, item, &r);
     if (err == Res_ok && r.x0 <= r.x1 && r.y0 <= r.y1) {
         Point c[2] = {{r.x0, r.y0}, {r.x1, r.y1}};
         Rect_boundPoints(out, c, 2, 0);
@@ -551,8 +551,8 @@ void *DisplayItem_dataIfClass(ObjHeader *item)
     return item->cls == &GlyphRunItem_class ? Obj_part(item) : nullptr;
 }
 
-int GlyphRunItem_draw(EngineContext *ctx, ObjHeader *item, const Rect *clip, const Matrix *matrix,
-                      const DrawTarget *target)
+int GlyphRunItem_draw(EngineContext *context, ObjHeader *item, const Rect *clip,
+                      const Matrix *matrix, const DrawTarget *target)
 {
     const GlyphRunItemPart *p = partOf(item);
     // Fully transparent runs are there for their text only.
@@ -587,9 +587,9 @@ int GlyphRunItem_draw(EngineContext *ctx, ObjHeader *item, const Rect *clip, con
         err = TextRun_outline(p->fonts, p->size, p->styleFlags, p->style, r.run, r.runLength,
                               r.charSpacing, r.wordSpacing, &m, cull, target, p->colour);
         budget -= int32_t(r.runLength);
-        if (!err && budget <= 0 && ctx) {
+        if (!err && budget <= 0 && context) {
             budget = kStopBudget;
-            if (Task_checkStop(ctx) == Res_stopRequested)
+            if (Task_checkStop(context) == Res_stopRequested)
                 err = Res_stopRequested;
         }
     }

@@ -116,10 +116,10 @@ void *DisplayItem_dataIfClass(ObjHeader *item);
 
 // Draws every run that meets clip (the item list's units; null: all).
 // 0, Res_stopRequested when asked to stop, or a text-run error.
-[[nodiscard]] int GlyphRunItem_draw(EngineContext *ctx, ObjHeader *item, const Rect *clip,
+[[nodiscard]] int GlyphRunItem_draw(EngineContext *context, ObjHeader *item, const Rect *clip,
                                     const Matrix *matrix, const DrawTarget *target);
 // The union of the runs' transformed extents (inverted-empty for none).
-[[nodiscard]] int GlyphRunItem_bounds(EngineContext *ctx, ObjHeader *item, Rect *out);
+[[nodiscard]] int GlyphRunItem_bounds(EngineContext *context, ObjHeader *item, Rect *out);
 
 // A cursor over a glyph-run item's runs, for text extraction.
 typedef GlyphRunReader GlyphRunCursor;

@@ -223,6 +223,8 @@ void FontEngine_addConfiguredDirectories(EngineContext *context)
         if (Charset_fromUstrN(context, piece, size_t(end - piece), &utf8, 1) == Res_ok && utf8) {
             Url *url = nullptr;
             if (Url_newFromUserString(utf8, &url, 1) == Res_ok && url) {
+                // Best effort: a directory that cannot be scanned adds no
+                // fonts; the others are still scanned.
                 (void)FontEngine_addDirectory(context, url);
                 Url_free(url);
             }

@@ -21,7 +21,7 @@
 
 namespace {
 
-int loadNamed(EngineContext *engine, const CMapSysInfo *sysinfo, const char *name,
+int loadNamed(EngineContext *context, const CMapSysInfo *sysinfo, const char *name,
               ByteStream *toUnicode, uint32_t depth, CMap **out);
 
 CMap *newCMap()
@@ -147,7 +147,7 @@ bool startsWith(const char *s, const char *prefix)
     return strncmp(s, prefix, strlen(prefix)) == 0;
 }
 
-int loadOrderingUnicode(EngineContext *engine, const CMapSysInfo *sysinfo, const char *ordering,
+int loadOrderingUnicode(EngineContext *context, const CMapSysInfo *sysinfo, const char *ordering,
                         uint16_t **out)
 {
     *out = nullptr;
@@ -156,7 +156,7 @@ int loadOrderingUnicode(EngineContext *engine, const CMapSysInfo *sysinfo, const
     const char *o = ordering && ordering[0] ? ordering : sysinfo->ordering;
     if (!o)
         return Res_ok;
-    return CMap_loadCollectionUnicode(engine, o, out);
+    return CMap_loadCollectionUnicode(context, o, out);
 }
 
 // ------------------------------------------------------------ text
@@ -208,7 +208,7 @@ PsToken *take(Tokens *t)
     return tok;
 }
 
-int parseTextBody(EngineContext *engine, const CMapSysInfo *sysinfo, Tokens *t, uint32_t depth,
+int parseTextBody(EngineContext *context, const CMapSysInfo *sysinfo, Tokens *t, uint32_t depth,
                   CMap *c)
 {
     int r = Res_ok;
@@ -232,7 +232,7 @@ int parseTextBody(EngineContext *engine, const CMapSysInfo *sysinfo, Tokens *t, 
                 PsToken_free(previous);
                 return CMap_errBadRange;
             }
-            r = loadNamed(engine, nullptr, previous->text, nullptr, depth + 1, &c->parent);
+            r = loadNamed(context, nullptr, previous->text, nullptr, depth + 1, &c->parent);
             if (r != Res_ok) {
                 PsToken_free(previous);
                 return r;
@@ -254,7 +254,7 @@ int parseTextBody(EngineContext *engine, const CMapSysInfo *sysinfo, Tokens *t, 
         return CMap_errOrdering;
     memcpy(c->ordering, t->token->text, t->token->length + 1);
     if (sysinfo) {
-        r = CMap_loadCollectionUnicode(engine, c->ordering, &c->toUnicode);
+        r = CMap_loadCollectionUnicode(context, c->ordering, &c->toUnicode);
         if (r != Res_ok)
             return r;
     }
@@ -409,7 +409,7 @@ int charsetKind(const char *name)
     return -1;
 }
 
-int loadNamed(EngineContext *engine, const CMapSysInfo *sysinfo, const char *name,
+int loadNamed(EngineContext *context, const CMapSysInfo *sysinfo, const char *name,
               ByteStream *toUnicode, uint32_t depth, CMap **out)
 {
     *out = nullptr;
@@ -423,7 +423,7 @@ int loadNamed(EngineContext *engine, const CMapSysInfo *sysinfo, const char *nam
         if (!c)
             return Res_noMemory;
         c->identity = 1;
-        r = loadOrderingUnicode(engine, sysinfo, nullptr, &c->toUnicode);
+        r = loadOrderingUnicode(context, sysinfo, nullptr, &c->toUnicode);
         if (r == Res_ok && toUnicode && !c->toUnicode)
             r = CMap_parseToUnicode(toUnicode, &c->toUnicode);
         if (r != Res_ok) {
@@ -442,15 +442,15 @@ int loadNamed(EngineContext *engine, const CMapSysInfo *sysinfo, const char *nam
     memcpy(file + n, ".dat", 5);
     ByteStream *s = nullptr;
     uint32_t which = 0;
-    r = CMap_openDataFile(engine, file, 0, &s);
+    r = CMap_openDataFile(context, file, 0, &s);
     if (r != Res_ok) {
         which = 1;
-        r = CMap_openDataFile(engine, file, 1, &s);
+        r = CMap_openDataFile(context, file, 1, &s);
     }
     Mem_free(file);
     if (r == Res_ok) {
-        r = which == 0 ? CMap_readBinary(engine, sysinfo, s, depth, out)
-                       : CMap_parseText(engine, sysinfo, s, depth, out);
+        r = which == 0 ? CMap_readBinary(context, sysinfo, s, depth, out)
+                       : CMap_parseText(context, sysinfo, s, depth, out);
         // The stream was only read from: a failed close loses nothing.
         (void)ByteStream_close(s);
         return r;
@@ -462,7 +462,7 @@ int loadNamed(EngineContext *engine, const CMapSysInfo *sysinfo, const char *nam
     if (!c)
         return Res_noMemory;
     c->kind = kind;
-    r = loadOrderingUnicode(engine, sysinfo, nullptr, &c->toUnicode);
+    r = loadOrderingUnicode(context, sysinfo, nullptr, &c->toUnicode);
     if (r != Res_ok) {
         CMap_free(c);
         return r;
@@ -535,19 +535,19 @@ inline uint16_t lookupAt(const CMap *cmap, const uint8_t *p, size_t left, uint32
 
 // ------------------------------------------------------------ public
 
-int CMap_load(EngineContext *engine, const CMapSysInfo *sysinfo, const char *name,
+int CMap_load(EngineContext *context, const CMapSysInfo *sysinfo, const char *name,
               ByteStream *toUnicodeStream, CMap **out)
 {
-    return loadNamed(engine, sysinfo, name, toUnicodeStream, 0, out);
+    return loadNamed(context, sysinfo, name, toUnicodeStream, 0, out);
 }
 
-int CMap_openDataFile(EngineContext *engine, const char *name, uint32_t which, ByteStream **out)
+int CMap_openDataFile(EngineContext *context, const char *name, uint32_t which, ByteStream **out)
 {
     *out = nullptr;
-    FontEngine *fe = engine ? engine->fontEngine : nullptr;
+    FontEngine *fe = context ? context->fontEngine : nullptr;
     if (!fe || !fe->fontsDir)
         return Res_nullInput;
-    char16_t *dir = Config_getUstrA(engine, engine->config, u"Paths",
+    char16_t *dir = Config_getUstrA(context, context->config, u"Paths",
                                     which == 0 ? "Fonts_Bincmaps" : "Fonts_Cmaps", nullptr);
     const char16_t *fallback = which == 0 ? u"bincmaps/" : u"cmaps/";
     const char16_t *d = dir ? dir : fallback;
@@ -565,12 +565,12 @@ int CMap_openDataFile(EngineContext *engine, const char *name, uint32_t which, B
         text[dn + i] = char16_t(uint8_t(name[i]));
     text[dn + nn] = 0;
     Mem_free(dir);
-    Url *url = Url_resolveText(engine, text, fe->fontsDir);
+    Url *url = Url_resolveText(context, text, fe->fontsDir);
     Mem_free(text);
     if (!url)
         return Res_noMemory;
     VfsHandle *h = nullptr;
-    int r = Vfs_openForReading(engine, &h, url);
+    int r = Vfs_openForReading(context, &h, url);
     Url_free(url);
     if (r != Res_ok)
         return r;
@@ -581,7 +581,7 @@ int CMap_openDataFile(EngineContext *engine, const char *name, uint32_t which, B
     return r;
 }
 
-int CMap_loadCollectionUnicode(EngineContext *engine, const char *ordering, uint16_t **out)
+int CMap_loadCollectionUnicode(EngineContext *context, const char *ordering, uint16_t **out)
 {
     *out = nullptr;
     static constexpr const char *prefixes[] = {"CNS", "GB", "Japan", "Korea"};
@@ -598,12 +598,12 @@ int CMap_loadCollectionUnicode(EngineContext *engine, const char *ordering, uint
     // A file that opens but cannot be read leaves no table and success.
     uint16_t *table = nullptr;
     ByteStream *s = nullptr;
-    int r = CMap_openDataFile(engine, file, 0, &s);
+    int r = CMap_openDataFile(context, file, 0, &s);
     if (r == Res_ok) {
         if (CMap_readBinaryUnicode(s, &table) != Res_ok)
             table = nullptr;
     } else {
-        r = CMap_openDataFile(engine, file, 1, &s);
+        r = CMap_openDataFile(context, file, 1, &s);
         if (r == Res_ok && CMap_parseToUnicode(s, &table) != Res_ok)
             table = nullptr;
     }
@@ -614,7 +614,7 @@ int CMap_loadCollectionUnicode(EngineContext *engine, const char *ordering, uint
     return r;
 }
 
-int CMap_readBinary(EngineContext *engine, const CMapSysInfo *sysinfo, ByteStream *stream,
+int CMap_readBinary(EngineContext *context, const CMapSysInfo *sysinfo, ByteStream *stream,
                     uint32_t depth, CMap **out)
 {
     *out = nullptr;
@@ -636,7 +636,7 @@ int CMap_readBinary(EngineContext *engine, const CMapSysInfo *sysinfo, ByteStrea
     if (r == Res_ok)
         r = readHeaderString(stream, use, 65);
     if (r == Res_ok && sysinfo)
-        r = CMap_loadCollectionUnicode(engine, c->ordering, &c->toUnicode);
+        r = CMap_loadCollectionUnicode(context, c->ordering, &c->toUnicode);
     if (r == Res_ok && use[0]) {
         size_t n = strlen(use);
         c->useName = static_cast<char *>(Mem_malloc(n + 1));
@@ -647,7 +647,7 @@ int CMap_readBinary(EngineContext *engine, const CMapSysInfo *sysinfo, ByteStrea
         if (r == Res_ok)
             r = depth >= CMap_maxUseDepth
                     ? CMap_errBadRange
-                    : loadNamed(engine, nullptr, use, nullptr, depth + 1, &c->parent);
+                    : loadNamed(context, nullptr, use, nullptr, depth + 1, &c->parent);
     }
     ByteStream *in = stream, *flate = nullptr;
     if (r == Res_ok && delta) {
@@ -744,7 +744,7 @@ int CMap_readBinaryUnicode(ByteStream *stream, uint16_t **out)
     return Res_ok;
 }
 
-int CMap_parseText(EngineContext *engine, const CMapSysInfo *sysinfo, ByteStream *stream,
+int CMap_parseText(EngineContext *context, const CMapSysInfo *sysinfo, ByteStream *stream,
                    uint32_t depth, CMap **out)
 {
     *out = nullptr;
@@ -753,7 +753,7 @@ int CMap_parseText(EngineContext *engine, const CMapSysInfo *sysinfo, ByteStream
     if (r != Res_ok)
         return r;
     CMap *c = newCMap();
-    r = c ? parseTextBody(engine, sysinfo, &t, depth, c) : Res_noMemory;
+    r = c ? parseTextBody(context, sysinfo, &t, depth, c) : Res_noMemory;
     PsToken_free(t.token);
     PsToken_destroy(t.lexer);
     if (r != Res_ok) {
@@ -764,10 +764,10 @@ int CMap_parseText(EngineContext *engine, const CMapSysInfo *sysinfo, ByteStream
     return Res_ok;
 }
 
-int CMap_parseTextStream(EngineContext *engine, const CMapSysInfo *sysinfo, ByteStream *stream,
+int CMap_parseTextStream(EngineContext *context, const CMapSysInfo *sysinfo, ByteStream *stream,
                          CMap **out)
 {
-    return CMap_parseText(engine, sysinfo, stream, 0, out);
+    return CMap_parseText(context, sysinfo, stream, 0, out);
 }
 
 int CMap_parseToUnicode(ByteStream *stream, uint16_t **out)
@@ -840,8 +840,8 @@ uint16_t CMap_mapCode(const uint16_t *table, uint32_t c)
     return table ? table[uint16_t(c - 1)] : uint16_t(c - 1);
 }
 
-int CMap_decodeString(EngineContext *charsetContext, const CMap *cmap, uint32_t mode,
-                      const uint8_t *bytes, size_t length, char16_t **out)
+int CMap_decodeString(EngineContext *context, const CMap *cmap, uint32_t mode, const uint8_t *bytes,
+                      size_t length, char16_t **out)
 {
     *out = nullptr;
     if (cmap->kind == 2) {
@@ -855,7 +855,7 @@ int CMap_decodeString(EngineContext *charsetContext, const CMap *cmap, uint32_t 
         return Ustr_bufTake(&b, out);
     }
     if (cmap->kind != -1)
-        return Charset_toUstrN(charsetContext, bytes, length, out, uint32_t(cmap->kind));
+        return Charset_toUstrN(context, bytes, length, out, uint32_t(cmap->kind));
     if (length > 0x7FFFFFF0)
         return Res_noMemory;
     // Every code takes at least one byte: length + 1 units hold the text.

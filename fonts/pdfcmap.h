@@ -78,12 +78,12 @@ struct CMapSysInfo {
 // collection's to-Unicode table, toUnicodeStream (null allowed) serves
 // the identity CMaps when no collection table is found. 0 and *out, or an
 // error (*out null).
-[[nodiscard]] int CMap_load(EngineContext *engine, const CMapSysInfo *sysinfo, const char *name,
+[[nodiscard]] int CMap_load(EngineContext *context, const CMapSysInfo *sysinfo, const char *name,
                             ByteStream *toUnicodeStream, CMap **out);
 // Decodes length bytes: mode 1 gives Unicode, mode 0 CID + 1 per code.
-// *out = a new NUL-terminated 16-bit string. charsetContext serves the
+// *out = a new NUL-terminated 16-bit string. context serves the
 // character-set CMaps. 0, 1, or the converter's error.
-[[nodiscard]] int CMap_decodeString(EngineContext *charsetContext, const CMap *cmap, uint32_t mode,
+[[nodiscard]] int CMap_decodeString(EngineContext *context, const CMap *cmap, uint32_t mode,
                                     const uint8_t *bytes, size_t length, char16_t **out);
 // The CID and code length of the code at window (six bytes, zero-padded):
 // length 0 when no record holds the code.
@@ -93,7 +93,7 @@ const uint16_t *CMap_getMapTable(const CMap *cmap);
 // table[c - 1], or c - 1 without a table.
 uint16_t CMap_mapCode(const uint16_t *table, uint32_t c);
 // A text CMap from an embedded CMap stream.
-[[nodiscard]] int CMap_parseTextStream(EngineContext *engine, const CMapSysInfo *sysinfo,
+[[nodiscard]] int CMap_parseTextStream(EngineContext *context, const CMapSysInfo *sysinfo,
                                        ByteStream *stream, CMap **out);
 // A to-Unicode table (65536 entries, the caller frees it) from a font's
 // to-Unicode stream.
@@ -104,17 +104,17 @@ uint16_t CMap_mapCode(const uint16_t *table, uint32_t c);
 void CMap_free(CMap *cmap);
 
 // The readers, for tests and tools.
-[[nodiscard]] int CMap_readBinary(EngineContext *engine, const CMapSysInfo *sysinfo,
+[[nodiscard]] int CMap_readBinary(EngineContext *context, const CMapSysInfo *sysinfo,
                                   ByteStream *stream, uint32_t depth, CMap **out);
 [[nodiscard]] int CMap_readBinaryUnicode(ByteStream *stream, uint16_t **out);
-[[nodiscard]] int CMap_parseText(EngineContext *engine, const CMapSysInfo *sysinfo,
+[[nodiscard]] int CMap_parseText(EngineContext *context, const CMapSysInfo *sysinfo,
                                  ByteStream *stream, uint32_t depth, CMap **out);
 [[nodiscard]] int CMap_parseToUnicode(ByteStream *stream, uint16_t **out);
 // Opens "<name>" in the binary (which 0) or text (1) directory: a byte
 // stream the caller closes.
-[[nodiscard]] int CMap_openDataFile(EngineContext *engine, const char *name, uint32_t which,
+[[nodiscard]] int CMap_openDataFile(EngineContext *context, const char *name, uint32_t which,
                                     ByteStream **out);
 // The collection to-Unicode table of an Ordering ("CNS", "GB", "Japan",
 // "Korea" by prefix); none and 0 for other orderings.
-[[nodiscard]] int CMap_loadCollectionUnicode(EngineContext *engine, const char *ordering,
+[[nodiscard]] int CMap_loadCollectionUnicode(EngineContext *context, const char *ordering,
                                              uint16_t **out);

@@ -66,7 +66,7 @@ const VfsTypeOps VfsAboutOps = {
     .getInfo = AboutStream_getInfo,       // 13
 };
 
-int AboutStream_open(EngineContext *ctx, VfsHandle *handle, const Url *url, uint32_t mode,
+int AboutStream_open(EngineContext *context, VfsHandle *handle, const Url *url, uint32_t mode,
                      uint32_t *accepted)
 {
     *accepted = 0;
@@ -83,7 +83,7 @@ int AboutStream_open(EngineContext *ctx, VfsHandle *handle, const Url *url, uint
     s->page = page;
     s->size = page->length;
     handle->priv = s;
-    handle->ctx = ctx;
+    handle->ctx = context;
     handle->mime = page->mime;
     handle->mimeId = page->mimeId;
     *accepted = Vfs_modeRead;

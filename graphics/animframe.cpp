@@ -152,6 +152,8 @@ int Anim_setupFrames(ImageObject *image, int32_t withMask, uint32_t pictureForma
         Clock_setListener(image->clock, 0, onClockChange, image);
     }
     if (!image->frozen)
+        // Best effort: a slot whose timer cannot be queued is left idle and the
+        // next frame queued arms it again.
         (void)Clock_start(image->clock);
     image->clockEvents[0] = image->clockEvents[1] = 0;
     image->kind = 2;
@@ -233,6 +235,8 @@ void Anim_queueFrame(ImageObject *image, AnimFrame *frame, int32_t time, int32_t
     if (loop != 0)
         image->animates = 1;
     if (!lowMemory(image) && image->clock)
+        // Best effort: without a timer the sequence stays on its frame until the
+        // next frame queued arms the clock again.
         (void)Clock_setTimer(image->clock, 0, uint32_t(time));
 }
 
@@ -311,6 +315,7 @@ int Anim_pickCurrent(ImageObject *image, int32_t *nextTime, int32_t *loop)
 {
     uint32_t elapsed = 0;
     if (image->clock)
+        // Only a missing clock fails, and that is checked.
         (void)Clock_elapsedMs(image->clock, &elapsed);
     return Anim_pickCurrentAt(image, elapsed, nextTime, loop);
 }
@@ -349,12 +354,14 @@ void Anim_onClockTick(EngineContext *, void *argument)
         more = Anim_pickCurrent(image, &nextTime, &loop);
     }
     if (more && image->clock)
+        // Best effort, as when a frame is queued: without a timer the frame
+        // shown stays until the clock is armed again.
         (void)Clock_setTimer(image->clock, 0, uint32_t(nextTime));
     Lock_release(&image->imageLock);
     Image_invalidateAll(image);
 }
 
-void Anim_onClockEvent(EngineContext *app, ImageObject *image, int32_t a, int32_t b)
+void Anim_onClockEvent(EngineContext *context, ImageObject *image, int32_t a, int32_t b)
 {
     if (a == b)
         return;
@@ -368,7 +375,7 @@ void Anim_onClockEvent(EngineContext *app, ImageObject *image, int32_t a, int32_
     } else if (a == 1 && b == 2) {
         image->clockEvents[0] = (image->clockEvents[0] | 1) & ~2;
     }
-    Anim_wake(app);
+    Anim_wake(context);
 }
 
 int Image_acquireCurrentFrame(ImageObject *image, PixelBuf **picture, PixelBuf **mask)
@@ -543,9 +550,9 @@ void finishAnimation(ImageObject **link, ImageObject *image, int result)
 
 } // namespace
 
-int Anim_runLoop(EngineContext *app)
+int Anim_runLoop(EngineContext *context)
 {
-    ImageStore *store = app->imageStore;
+    ImageStore *store = context->imageStore;
     if (Sem_waitStoppable(&store->animWake) == Res_stopRequested)
         return Res_stopRequested;
     for (bool again = true; again;) {
@@ -569,12 +576,12 @@ int Anim_runLoop(EngineContext *app)
                 image->animWords[1] = 0;
                 Lock_release(&image->imageLock);
                 const ImageRestart request{4, 0};
-                r = codec->restart(app, image->codecInstance, image, &request);
+                r = codec->restart(context, image->codecInstance, image, &request);
             }
             if (r == Res_ok) {
                 ImageCodecParams params{Image_getCapFlags(image), store->targetFormat,
                                         store->targetWord, image->hook, image->hookArg};
-                r = codec->decode(app, image->codecInstance, image->stream, image, &params);
+                r = codec->decode(context, image->codecInstance, image->stream, image, &params);
             }
             if (r == Res_stopRequested) {
                 Lock_release(&store->animLock);

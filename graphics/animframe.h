@@ -70,7 +70,7 @@ int Anim_pickCurrent(ImageObject *image, int32_t *nextTime, int32_t *loop);
 void Anim_onClockTick(EngineContext *context, void *image);
 // A clock state change (a to b) sets the image's clock-event bits and wakes
 // the animation worker.
-void Anim_onClockEvent(EngineContext *app, ImageObject *image, int32_t a, int32_t b);
+void Anim_onClockEvent(EngineContext *context, ImageObject *image, int32_t a, int32_t b);
 
 // Borrows the current frame's buffers (nulls when there is none). In
 // low-memory mode once the frames were dropped, the codec first decodes the

@@ -13,8 +13,8 @@
 #include "graphics/pixelbuf.h"
 #include "graphics/rowops.h"
 
-int Bitmap_create(EngineContext *ctx, Bitmap **out, int32_t width, int32_t height, uint32_t format,
-                  int32_t scale, void *pixels, uint32_t flags)
+int Bitmap_create(EngineContext *context, Bitmap **out, int32_t width, int32_t height,
+                  uint32_t format, int32_t scale, void *pixels, uint32_t flags)
 {
     *out = nullptr;
     uint32_t stride;
@@ -39,26 +39,26 @@ int Bitmap_create(EngineContext *ctx, Bitmap **out, int32_t width, int32_t heigh
     b->pixels = pixels;
     b->scale = scale;
     b->flags = flags;
-    b->owner = ctx;
+    b->owner = context;
     *out = b;
     return Res_ok;
 }
 
-int Bitmap_createNoFlags(EngineContext *ctx, Bitmap **out, int32_t width, int32_t height,
+int Bitmap_createNoFlags(EngineContext *context, Bitmap **out, int32_t width, int32_t height,
                          uint32_t format, int32_t scale, void *pixels)
 {
-    return Bitmap_create(ctx, out, width, height, format, scale, pixels, 0);
+    return Bitmap_create(context, out, width, height, format, scale, pixels, 0);
 }
 
-int Bitmap_createSolid1x1(EngineContext *ctx, Bitmap **out)
+int Bitmap_createSolid1x1(EngineContext *context, Bitmap **out)
 {
-    return Bitmap_create(ctx, out, 1, 1, Pixel_formatRGBA, 1, nullptr, 0);
+    return Bitmap_create(context, out, 1, 1, Pixel_formatRGBA, 1, nullptr, 0);
 }
 
-int Bitmap_createLike(EngineContext *ctx, Bitmap **out, const PixelBuf *buf)
+int Bitmap_createLike(EngineContext *context, Bitmap **out, const PixelBuf *buf)
 {
-    int r =
-        Bitmap_create(ctx, out, buf->width, buf->height, buf->format, buf->scale, buf->pixels, 0);
+    int r = Bitmap_create(context, out, buf->width, buf->height, buf->format, buf->scale,
+                          buf->pixels, 0);
     if (r == Res_ok)
         (*out)->stride = buf->stride;
     return r;
@@ -83,9 +83,9 @@ int Bitmap_attachPixels(EngineContext *, Bitmap *bitmap, int32_t width, int32_t 
     return Res_ok;
 }
 
-int Bitmap_attachInfo(EngineContext *ctx, Bitmap *bitmap, const PixelBuf *buf)
+int Bitmap_attachInfo(EngineContext *context, Bitmap *bitmap, const PixelBuf *buf)
 {
-    int r = Bitmap_attachPixels(ctx, bitmap, buf->width, buf->height, buf->format, buf->scale,
+    int r = Bitmap_attachPixels(context, bitmap, buf->width, buf->height, buf->format, buf->scale,
                                 buf->pixels, 0);
     if (r == Res_ok)
         bitmap->stride = buf->stride;

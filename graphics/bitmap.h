@@ -45,28 +45,28 @@ struct Bitmap {
 };
 
 // A bitmap over pixels (not owned) with its draw item and an empty clip
-// path of the given scale; ctx is recorded as its owner. 0 with *out the
+// path of the given scale; context is recorded as its owner. 0 with *out the
 // bitmap (freed with Bitmap_destroy); 1 when memory runs out or the stride
 // cannot be held, 8 for a negative size, 271 for a format above 7 (*out
 // null, nothing kept).
-[[nodiscard]] int Bitmap_create(EngineContext *ctx, Bitmap **out, int32_t width, int32_t height,
+[[nodiscard]] int Bitmap_create(EngineContext *context, Bitmap **out, int32_t width, int32_t height,
                                 uint32_t format, int32_t scale, void *pixels, uint32_t flags);
 // Bitmap_create with flags 0.
-[[nodiscard]] int Bitmap_createNoFlags(EngineContext *ctx, Bitmap **out, int32_t width,
+[[nodiscard]] int Bitmap_createNoFlags(EngineContext *context, Bitmap **out, int32_t width,
                                        int32_t height, uint32_t format, int32_t scale,
                                        void *pixels);
 // A 1 x 1 format-6 bitmap with scale 1 and no pixels yet, to be pointed at
 // a colour word (Bitmap_attachInfo) before drawing.
-[[nodiscard]] int Bitmap_createSolid1x1(EngineContext *ctx, Bitmap **out);
+[[nodiscard]] int Bitmap_createSolid1x1(EngineContext *context, Bitmap **out);
 // A bitmap over the pixels of buf, with its size, format, scale and stride.
-[[nodiscard]] int Bitmap_createLike(EngineContext *ctx, Bitmap **out, const PixelBuf *buf);
+[[nodiscard]] int Bitmap_createLike(EngineContext *context, Bitmap **out, const PixelBuf *buf);
 // Re-points the bitmap: new size, format, scale, pixels and flags, the
 // stride computed, the clip path's scale word set to scale. 0; 1, 8 or 271
 // as Bitmap_create (the bitmap unchanged).
-int Bitmap_attachPixels(EngineContext *ctx, Bitmap *bitmap, int32_t width, int32_t height,
+int Bitmap_attachPixels(EngineContext *context, Bitmap *bitmap, int32_t width, int32_t height,
                         uint32_t format, int32_t scale, void *pixels, uint32_t flags);
 // Bitmap_attachPixels from a buffer (flags 0), keeping the buffer's stride.
-int Bitmap_attachInfo(EngineContext *ctx, Bitmap *bitmap, const PixelBuf *buf);
+int Bitmap_attachInfo(EngineContext *context, Bitmap *bitmap, const PixelBuf *buf);
 // Frees the scratch buffers, the clip path, the draw item and the record
 // (null allowed); never the pixels.
 void Bitmap_destroy(Bitmap *bitmap);

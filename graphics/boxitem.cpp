@@ -158,14 +158,14 @@ void widenThinBorders(BoxItemPart *part, const Matrix *m, int32_t scale)
     }
 }
 
-int render(EngineContext *ctx, ObjHeader *item, const Rect *, const Matrix *matrix,
+int render(EngineContext *context, ObjHeader *item, const Rect *, const Matrix *matrix,
            const DrawTarget *target, const DrawFlags *flags, intptr_t)
 {
     const BoxItemPart *stored = BoxItem_part(item);
     if (!stored || !target)
         return Res_nullInput;
     const StageNode *stages =
-        Obj_kindRecord(ctx, (item->flags & Obj_effectMask) >> Obj_effectShift);
+        Obj_kindRecord(context, (item->flags & Obj_effectMask) >> Obj_effectShift);
     uint32_t frameBits = kSubpixels;
     if (flags) {
         int64_t q = int64_t(flags->quality[DrawQuality_box]) * 3 / 15;
@@ -191,7 +191,7 @@ int render(EngineContext *ctx, ObjHeader *item, const Rect *, const Matrix *matr
     if (!err) {
         setPathShape(paint.item, path, kSubpixels, &m, 0);
         paint.item->shape.path.pen.style = Fill_ruleEvenOdd;
-        err = View_paintBackground(ctx, &part->background, paint.item, stages, target);
+        err = View_paintBackground(context, &part->background, paint.item, stages, target);
     }
     if (!err) {
         const BoxBorder *b = part->borders;
@@ -386,7 +386,7 @@ int BoxBorder_drawSide(uint32_t side, const Point *start, const Point *end, int3
     }
 }
 
-int BoxItem_drawImage(EngineContext *ctx, const PixelBuf *picture, const PixelBuf *mask,
+int BoxItem_drawImage(EngineContext *context, const PixelBuf *picture, const PixelBuf *mask,
                       uint32_t alpha, int32_t x, int32_t y, const ObjHeader *item,
                       const DrawTarget *target)
 {
@@ -404,7 +404,7 @@ int BoxItem_drawImage(EngineContext *ctx, const PixelBuf *picture, const PixelBu
     }
     d->cachedRowOp = nullptr;
     uint32_t effect = item ? (item->flags & Obj_effectMask) >> Obj_effectShift : 0;
-    return DrawItem_render(d, Obj_kindRecord(ctx, effect), nullptr, target);
+    return DrawItem_render(d, Obj_kindRecord(context, effect), nullptr, target);
 }
 
 int View_paintBackground(EngineContext *, const ViewBackground *background, DrawItem *item,

@@ -84,7 +84,7 @@ struct BoxItemPart {
 // Paints a box's background into the area of item's shape (a path draw
 // item, its shape set by the caller): sets the item's paint and mask and
 // renders it into target with the paint stages. 0 or the drawing's error.
-int View_paintBackground(EngineContext *ctx, const ViewBackground *background, DrawItem *item,
+int View_paintBackground(EngineContext *context, const ViewBackground *background, DrawItem *item,
                          const StageNode *stages, const DrawTarget *target);
 
 // The box item class (its operations: render, identify, bounds).
@@ -134,6 +134,6 @@ struct BoxPaint {
 // Draws picture (a PixelBuf) at (x, y) relative to the target's origin,
 // under mask (same place) or, without one, the constant alpha, with the
 // paint stages of the item's drawing effect. 0 or the drawing's error.
-[[nodiscard]] int BoxItem_drawImage(EngineContext *ctx, const PixelBuf *picture,
+[[nodiscard]] int BoxItem_drawImage(EngineContext *context, const PixelBuf *picture,
                                     const PixelBuf *mask, uint32_t alpha, int32_t x, int32_t y,
                                     const ObjHeader *item, const DrawTarget *target);

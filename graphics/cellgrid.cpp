@@ -390,14 +390,14 @@ int boundLine(void *user, const Point *p, uint32_t, uint32_t)
     return Res_ok;
 }
 
-int render(EngineContext *ctx, ObjHeader *item, const Rect *clip, const Matrix *matrix,
+int render(EngineContext *context, ObjHeader *item, const Rect *clip, const Matrix *matrix,
            const DrawTarget *target, const DrawFlags *, intptr_t)
 {
     CellGridPart *part = CellGrid_part(item);
     if (!part || !target)
         return Res_nullInput;
     const StageNode *stages =
-        Obj_kindRecord(ctx, (item->flags & Obj_effectMask) >> Obj_effectShift);
+        Obj_kindRecord(context, (item->flags & Obj_effectMask) >> Obj_effectShift);
     Matrix m0 = itemMatrix(item);
     Matrix m = m0;
     if (matrix)
@@ -418,7 +418,7 @@ int render(EngineContext *ctx, ObjHeader *item, const Rect *clip, const Matrix *
     if (part->fills) {
         err = cellgridAddList(part, kFills, ix, picked, clip, &m0, join, &paths);
         if (!err)
-            err = ColourPaths_render(ctx, paths, &m, stages, target);
+            err = ColourPaths_render(context, paths, &m, stages, target);
         ColourPaths_free(&paths);
     }
     // Drawing the fills may have yielded to another task that drew the item
@@ -432,7 +432,7 @@ int render(EngineContext *ctx, ObjHeader *item, const Rect *clip, const Matrix *
         err = cellgridAddList(part, kind, ix, picked, clip, &m0, join, &paths);
     Mem_free(picked);
     if (!err)
-        err = ColourPaths_render(ctx, paths, &m, stages, target);
+        err = ColourPaths_render(context, paths, &m, stages, target);
     ColourPaths_free(&paths);
     return err;
 }
@@ -445,7 +445,7 @@ int identify(EngineContext *, ObjHeader *, const Rect *, const Matrix *, const D
     return Res_ok;
 }
 
-int bounds(EngineContext *ctx, ObjHeader *item, Rect *rect)
+int bounds(EngineContext *context, ObjHeader *item, Rect *rect)
 {
     CellGridPart *part = CellGrid_part(item);
     if (!part || !rect)
@@ -462,6 +462,7 @@ int bounds(EngineContext *ctx, ObjHeader *item, Rect *rect)
         GridLineList straight = *lines;
         straight.slantCount = 0;
         BoundLines bound{&m0, &box};
+        // boundLine never fails, so neither does the walk.
         (void)eachLineQuad(&straight, boundLine, &bound);
         if (lines->slant && lines->slantCount) {
             // Slanted lines: their strokes, all in one outline, bounded
@@ -478,11 +479,11 @@ int bounds(EngineContext *ctx, ObjHeader *item, Rect *rect)
                     err = Path_lineTo(line, l.end.x, l.end.y);
                 Pen pen{0, l.width, 0, 0, 0, nullptr};
                 if (!err)
-                    err = Path_stroke(ctx, line, outline, Matrix_identity(), &pen, 0, nullptr);
+                    err = Path_stroke(context, line, outline, Matrix_identity(), &pen, 0, nullptr);
             }
             Rect r = Rect_emptyBound;
             if (!err)
-                err = Edr_Draw_getBounds(ctx, outline, &m0, &r);
+                err = Edr_Draw_getBounds(context, outline, &m0, &r);
             Path_destroy(line);
             Path_destroy(outline);
             if (err)
@@ -642,11 +643,11 @@ int ColourPaths_get(ColourPaths **list, uint32_t colour, ColourPaths **out)
     return Res_ok;
 }
 
-int ColourPaths_render(EngineContext *ctx, ColourPaths *list, const Matrix *matrix,
+int ColourPaths_render(EngineContext *context, ColourPaths *list, const Matrix *matrix,
                        const StageNode *stages, const DrawTarget *target)
 {
     for (ColourPaths *n = list; n; n = n->next) {
-        int err = Task_checkStop(ctx);
+        int err = Task_checkStop(context);
         if (err)
             return err;
         DrawItem *d = nullptr;

@@ -133,8 +133,9 @@ struct ColourPaths {
 // its colour under its alpha, with the paint stages, into target; the
 // stop check runs before every node. 0, 48 when asked to stop, or the
 // first drawing error.
-[[nodiscard]] int ColourPaths_render(EngineContext *ctx, ColourPaths *list, const Matrix *matrix,
-                                     const StageNode *stages, const DrawTarget *target);
+[[nodiscard]] int ColourPaths_render(EngineContext *context, ColourPaths *list,
+                                     const Matrix *matrix, const StageNode *stages,
+                                     const DrawTarget *target);
 // Frees every node and its path; *list ends null.
 void ColourPaths_free(ColourPaths **list);
 // Appends the closed quadrilateral p (untransformed) to the colour's path

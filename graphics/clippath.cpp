@@ -25,7 +25,7 @@ ClipGroupPart *partOf(ObjHeader *item)
 
 // The children are drawn as a content piece whose one clip entry is the
 // group's path, placed where the group is shown.
-int drawGroup(EngineContext *ctx, ObjHeader *item, const Rect *, const Matrix *matrix,
+int drawGroup(EngineContext *context, ObjHeader *item, const Rect *, const Matrix *matrix,
               const DrawTarget *target, const DrawFlags *flags, intptr_t)
 {
     ClipGroupPart *p = partOf(item);
@@ -42,7 +42,7 @@ int drawGroup(EngineContext *ctx, ObjHeader *item, const Rect *, const Matrix *m
     piece.buildState = Edr_PageBuild_ready;
     piece.layout = &entry;
     piece.objects = Obj_children(item);
-    return Piece_draw(ctx, &piece, matrix, target, flags);
+    return Piece_draw(context, &piece, matrix, target, flags);
 }
 
 int identifyGroup(EngineContext *, ObjHeader *, const Rect *, const Matrix *, const DrawTarget *,

@@ -210,8 +210,8 @@ int Image_reduceSmooth(const PixelBuf *source, PixelBuf *destination)
     return Image_resampleCubic(source, destination);
 }
 
-int Image_drawScaled(EngineContext *ctx, PixelBuf *target, const PixelBuf *picture, int32_t width,
-                     int32_t height, int32_t x, int32_t y, int32_t quality)
+int Image_drawScaled(EngineContext *context, PixelBuf *target, const PixelBuf *picture,
+                     int32_t width, int32_t height, int32_t x, int32_t y, int32_t quality)
 {
     if (!picture || !target)
         return Res_nullInput;
@@ -222,16 +222,16 @@ int Image_drawScaled(EngineContext *ctx, PixelBuf *target, const PixelBuf *pictu
         if (PixelBuf_create(&reduced, width, height, picture->format, picture->scale) == Res_ok) {
             int r = Image_reduceSmooth(picture, reduced);
             if (r == Res_ok)
-                r = Image_scaleIntoBuffer(ctx, reduced, width, height, target, x, y, 0);
+                r = Image_scaleIntoBuffer(context, reduced, width, height, target, x, y, 0);
             PixelBuf_destroy(reduced);
             if (r == Res_ok)
                 return Res_ok;
         }
     }
     if (quality >= 1 &&
-        Image_scaleIntoBuffer(ctx, picture, width, height, target, x, y, 1) == Res_ok)
+        Image_scaleIntoBuffer(context, picture, width, height, target, x, y, 1) == Res_ok)
         return Res_ok;
-    return Image_scaleIntoBuffer(ctx, picture, width, height, target, x, y, 0);
+    return Image_scaleIntoBuffer(context, picture, width, height, target, x, y, 0);
 }
 
 void Pixel_halveRgb565(uint16_t *pixels, int32_t pitch, int32_t width, int32_t height)

@@ -48,8 +48,8 @@ int Image_reduceSmooth(const PixelBuf *source, PixelBuf *destination);
 // smooth reduction, 1 or more the ordinary scaler, and otherwise (or when
 // those refuse) the plain drawing is used and its result returned. A
 // picture already of that size is drawn plainly.
-int Image_drawScaled(EngineContext *ctx, PixelBuf *target, const PixelBuf *picture, int32_t width,
-                     int32_t height, int32_t x, int32_t y, int32_t quality);
+int Image_drawScaled(EngineContext *context, PixelBuf *target, const PixelBuf *picture,
+                     int32_t width, int32_t height, int32_t x, int32_t y, int32_t quality);
 
 // Halves a 5-6-5 picture in place: each 2 x 2 block becomes one pixel
 // whose red, green and blue are the block's averages, rounded to the

@@ -49,4 +49,4 @@ struct DrawFlags {
 };
 
 // Zeroes words 0-7 and 16 of flags (the cost settings stay).
-void DrawFlags_clear(EngineContext *ctx, DrawFlags *flags);
+void DrawFlags_clear(EngineContext *context, DrawFlags *flags);

@@ -363,7 +363,7 @@ DrawListItemPart *partOf(ObjHeader *item)
     return static_cast<DrawListItemPart *>(Obj_part(item));
 }
 
-int renderEntry(EngineContext *ctx, ObjHeader *item, const Path *view, const DrawPaint &paint,
+int renderEntry(EngineContext *context, ObjHeader *item, const Path *view, const DrawPaint &paint,
                 bool stroke, const Matrix *m, const DrawTarget *target, KeptPaths *kept,
                 bool keepNew)
 {
@@ -381,7 +381,7 @@ int renderEntry(EngineContext *ctx, ObjHeader *item, const Path *view, const Dra
     d->mask.solid = {Pixel_formatGrey8, colour >> 24};
     d->cachedRowOp = nullptr;
     const StageNode *stages =
-        Obj_kindRecord(ctx, (item->flags & Obj_effectMask) >> Obj_effectShift);
+        Obj_kindRecord(context, (item->flags & Obj_effectMask) >> Obj_effectShift);
     int err = DrawItem_render(d, stages, nullptr, target);
     return err == Res_pathEmptyArea ? Res_ok : err;
 }
@@ -506,7 +506,7 @@ DrawlistPlace drawlistPlace(const DrawListBand &band, uint32_t word, const Matri
     return py0 <= int64_t(band.pixels.y0) + 2 * kBandMargin ? drawlistBelow : drawlistInside;
 }
 
-int drawList(EngineContext *ctx, ObjHeader *item, const Rect *, const Matrix *matrix,
+int drawList(EngineContext *context, ObjHeader *item, const Rect *, const Matrix *matrix,
              const DrawTarget *target, const DrawFlags *, intptr_t)
 {
     DrawListItemPart *p = partOf(item);
@@ -547,9 +547,9 @@ int drawList(EngineContext *ctx, ObjHeader *item, const Rect *, const Matrix *ma
         bool keep = place == drawlistBelow;
         int err = Res_ok;
         if (visible(paint.fillColour))
-            err = renderEntry(ctx, item, &view, paint, false, &m, target, kept, keep);
+            err = renderEntry(context, item, &view, paint, false, &m, target, kept, keep);
         if (!err && visible(paint.strokeColour))
-            err = renderEntry(ctx, item, &view, paint, true, &m, target, kept, keep);
+            err = renderEntry(context, item, &view, paint, true, &m, target, kept, keep);
         if (err)
             return err;
     }

@@ -23,9 +23,9 @@ namespace {
 
 constexpr Rect emptyChange = {0x7fffffff, 0x7fffffff, int32_t(0x80000000), int32_t(0x80000000)};
 
-ImageStore *storeOf(EngineContext *app)
+ImageStore *storeOf(EngineContext *context)
 {
-    return app ? app->imageStore : nullptr;
+    return context ? context->imageStore : nullptr;
 }
 
 void workerMain(void *argument);
@@ -34,14 +34,15 @@ void workerMain(void *argument);
 
 // ----------------------------------------------------------- the store
 
-void ImageStore_applySettings(EngineContext *app)
+void ImageStore_applySettings(EngineContext *context)
 {
-    ImageStore *store = storeOf(app);
+    ImageStore *store = storeOf(context);
     if (!store)
         return;
-    uint32_t threshold = Config_getIntA(app, app->config, u"Image", "subsample.threshold", 320);
-    uint32_t dynamic = Config_getIntA(app, app->config, nullptr, "DynamicSubsampling", 0);
-    uint32_t loops = Config_getIntA(app, app->config, nullptr, "Vexlan_maxAnimLoops", 0);
+    uint32_t threshold =
+        Config_getIntA(context, context->config, u"Image", "subsample.threshold", 320);
+    uint32_t dynamic = Config_getIntA(context, context->config, nullptr, "DynamicSubsampling", 0);
+    uint32_t loops = Config_getIntA(context, context->config, nullptr, "Vexlan_maxAnimLoops", 0);
     Lock_acquire(&store->lock);
     store->subsampleThreshold = int32_t(threshold);
     if (dynamic == 0)
@@ -52,15 +53,15 @@ void ImageStore_applySettings(EngineContext *app)
     Lock_release(&store->lock);
 }
 
-int ImageStore_acquire(EngineContext *app, uint32_t flags, uint32_t pixelFormat)
+int ImageStore_acquire(EngineContext *context, uint32_t flags, uint32_t pixelFormat)
 {
-    if (!app)
+    if (!context)
         return Res_missingArgument;
-    if (app->imageStore) {
-        app->imageStore->refCount++;
+    if (context->imageStore) {
+        context->imageStore->refCount++;
         return Res_ok;
     }
-    int r = ImageCache_acquire(app);
+    int r = ImageCache_acquire(context);
     if (r != Res_ok)
         return r;
     ImageStore *store = static_cast<ImageStore *>(Mem_calloc(1, sizeof(ImageStore)));
@@ -68,7 +69,7 @@ int ImageStore_acquire(EngineContext *app, uint32_t flags, uint32_t pixelFormat)
     if (!store || !dir) {
         Mem_free(store);
         Mem_free(dir);
-        ImageCache_release(app);
+        ImageCache_release(context);
         return Res_noMemory;
     }
     store->refCount = 1;
@@ -77,28 +78,27 @@ int ImageStore_acquire(EngineContext *app, uint32_t flags, uint32_t pixelFormat)
     store->workerCount = (flags & ImageStore_noWorkers) ? 0 : ImageStore_workerMax;
     store->animWorker = -1;
     store->resourceDir = dir;
-    // Lock_init cannot fail.
-    (void)Lock_init(app, &store->lock);
-    (void)Lock_init(app, &store->animLock);
-    (void)Lock_init(app, &store->waiterLock);
-    // Sem_init cannot fail.
-    (void)Sem_init(app, &store->workAvailable, 0, 0x7fffffff);
-    (void)Sem_init(app, &store->animWake, 0, 1);
-    app->imageStore = store;
-    ImageStore_applySettings(app);
+    // Lock_init and Sem_init cannot fail.
+    (void)Lock_init(context, &store->lock);
+    (void)Lock_init(context, &store->animLock);   // cannot fail
+    (void)Lock_init(context, &store->waiterLock); // cannot fail
+    (void)Sem_init(context, &store->workAvailable, 0, 0x7fffffff);
+    (void)Sem_init(context, &store->animWake, 0, 1); // cannot fail
+    context->imageStore = store;
+    ImageStore_applySettings(context);
     for (int32_t i = 0; i < store->workerCount; i++) {
-        r = ImageStore_startWorker(app, i);
+        r = ImageStore_startWorker(context, i);
         if (r != Res_ok) {
-            ImageStore_release(app);
+            ImageStore_release(context);
             return r;
         }
     }
     return Res_ok;
 }
 
-void ImageStore_release(EngineContext *app)
+void ImageStore_release(EngineContext *context)
 {
-    ImageStore *store = storeOf(app);
+    ImageStore *store = storeOf(context);
     if (!store || --store->refCount > 0)
         return;
     Lock_acquire(&store->lock);
@@ -109,8 +109,8 @@ void ImageStore_release(EngineContext *app)
             (void)Task_requestStop(t);
     Lock_release(&store->lock);
     for (int32_t i = 0; i < ImageStore_workerMax; i++)
-        ImageStore_stopWorker(app, i);
-    ImageCodec_teardown(app);
+        ImageStore_stopWorker(context, i);
+    ImageCodec_teardown(context);
     for (PixelBuf *&p : store->placeholders) {
         PixelBuf_destroy(p);
         p = nullptr;
@@ -122,29 +122,30 @@ void ImageStore_release(EngineContext *app)
     Lock_fini(&store->animLock);
     Lock_fini(&store->lock);
     Mem_free(store);
-    app->imageStore = nullptr;
-    ImageCache_release(app);
+    context->imageStore = nullptr;
+    ImageCache_release(context);
 }
 
-int ImageStore_startWorker(EngineContext *app, int32_t index)
+int ImageStore_startWorker(EngineContext *context, int32_t index)
 {
-    ImageStore *store = storeOf(app);
+    ImageStore *store = storeOf(context);
     if (!store || index < 0 || index >= ImageStore_workerMax)
         return Res_missingArgument;
     Task *task = nullptr;
-    int r = Task_create(app, &task, 1, workerMain, app, "imageJob", 4096);
+    int r = Task_create(context, &task, 1, workerMain, context, "imageJob", 4096);
     store->workers[index] = r == Res_ok ? task : nullptr;
     return r;
 }
 
-void ImageStore_stopWorker(EngineContext *app, int32_t index)
+void ImageStore_stopWorker(EngineContext *context, int32_t index)
 {
-    ImageStore *store = storeOf(app);
+    ImageStore *store = storeOf(context);
     if (!store || index < 0 || index >= ImageStore_workerMax || !store->workers[index])
         return;
     Task *task = store->workers[index];
     // A task that has already ended needs no stop.
     (void)Task_requestStop(task);
+    // The workers are started joinable and joined only here: the join answers 0.
     (void)Task_join(task);
     store->workers[index] = nullptr;
 }
@@ -164,9 +165,9 @@ void ImageStore_addWaiters(ImageStore *store, int32_t delta)
     Lock_release(&store->waiterLock);
 }
 
-void ImageStore_lockQueue(EngineContext *app)
+void ImageStore_lockQueue(EngineContext *context)
 {
-    ImageStore *store = storeOf(app);
+    ImageStore *store = storeOf(context);
     if (!store)
         return;
     ImageStore_addWaiters(store, 1);
@@ -174,31 +175,31 @@ void ImageStore_lockQueue(EngineContext *app)
     ImageStore_addWaiters(store, -1);
 }
 
-void ImageStore_unlockQueue(EngineContext *app)
+void ImageStore_unlockQueue(EngineContext *context)
 {
-    ImageStore *store = storeOf(app);
+    ImageStore *store = storeOf(context);
     if (!store)
         return;
     Sem_signal(&store->animWake);
     Lock_release(&store->animLock);
 }
 
-void Image_pauseJobs(EngineContext *app)
+void Image_pauseJobs(EngineContext *context)
 {
-    ImageStore *store = storeOf(app);
+    ImageStore *store = storeOf(context);
     if (!store)
         return;
     Lock_acquire(&store->lock);
     store->holdCount++;
     Lock_release(&store->lock);
-    ImageStore_lockQueue(app);
+    ImageStore_lockQueue(context);
     store->animHold++;
-    ImageStore_unlockQueue(app);
+    ImageStore_unlockQueue(context);
 }
 
-void Image_resumeJobs(EngineContext *app)
+void Image_resumeJobs(EngineContext *context)
 {
-    ImageStore *store = storeOf(app);
+    ImageStore *store = storeOf(context);
     if (!store)
         return;
     Lock_acquire(&store->lock);
@@ -211,10 +212,10 @@ void Image_resumeJobs(EngineContext *app)
     for (int32_t i = 0; i < wakeups; i++)
         Sem_signal(&store->workAvailable);
     // Unlocking the queue wakes the animation loop for what it skipped.
-    ImageStore_lockQueue(app);
+    ImageStore_lockQueue(context);
     if (store->animHold > 0)
         store->animHold--;
-    ImageStore_unlockQueue(app);
+    ImageStore_unlockQueue(context);
 }
 
 // ------------------------------------------------------ animation list
@@ -260,9 +261,9 @@ void Anim_leaveAnimList(ImageObject *image)
     ImageStore_unlockQueue(app);
 }
 
-void Anim_wake(EngineContext *app)
+void Anim_wake(EngineContext *context)
 {
-    if (ImageStore *store = storeOf(app))
+    if (ImageStore *store = storeOf(context))
         Sem_signal(&store->animWake);
 }
 
@@ -291,10 +292,10 @@ ImageObject *claimImage(ImageStore *store, int32_t self)
 
 // One pass of a worker over a claimed image. The image is not touched
 // after its done semaphore is signalled: its destroyer waits for that.
-void runPass(EngineContext *app, ImageStore *store, ImageObject *image)
+void runPass(EngineContext *context, ImageStore *store, ImageObject *image)
 {
     ImageView *view = nullptr;
-    ImageCache_lock(app);
+    ImageCache_lock(context);
     ImageView_pinAll(image);
     int err = ImageView_create(image, &view);
     if (err == Res_ok) {
@@ -302,7 +303,7 @@ void runPass(EngineContext *app, ImageStore *store, ImageObject *image)
         ImageView_attach(image, view);
         Lock_release(&image->imageLock);
     }
-    ImageCache_unlock(app);
+    ImageCache_unlock(context);
     int32_t reason = ImageReason_decode;
     if (err != Res_ok) {
         Lock_acquire(&image->imageLock);
@@ -310,7 +311,9 @@ void runPass(EngineContext *app, ImageStore *store, ImageObject *image)
         image->errorCode = err;
         Lock_release(&image->imageLock);
     } else {
-        (void)Image_decode(app, image, &reason, 0, ImageStore_noLevelLimit, view);
+        // The pass's outcome is the image's result, read below; a stop
+        // request is seen by the worker loop.
+        (void)Image_decode(context, image, &reason, 0, ImageStore_noLevelLimit, view);
     }
     uint32_t generation = image->generation;
     int32_t result = image->result;
@@ -340,7 +343,7 @@ void runPass(EngineContext *app, ImageStore *store, ImageObject *image)
     // that the image is still listed with its generation. A failed pass
     // keeps its empty view with the image but still drops its pins.
     ImageView *views[1] = {kept ? view : nullptr};
-    ImageView_release(app, image, generation, views, kept ? 1 : 0);
+    ImageView_release(context, image, generation, views, kept ? 1 : 0);
 }
 
 void workerMain(void *argument)
@@ -356,7 +359,7 @@ void workerMain(void *argument)
             // a stop aimed at a pass that has already finished is dropped.
             if (store->stopping)
                 break;
-            (void)Task_clearStop(app);
+            (void)Task_clearStop(app); // always 0
             continue;
         }
         Lock_acquire(&store->lock);
@@ -377,7 +380,7 @@ void workerMain(void *argument)
             // one animation (its document released) leaves the loop running
             // for the others and for those still to come.
             while (Anim_runLoop(app) == 0 || !store->stopping)
-                (void)Task_clearStop(app);
+                (void)Task_clearStop(app); // always 0
             break;
         }
         ImageObject *image = claimImage(store, self);
@@ -390,7 +393,7 @@ void workerMain(void *argument)
         // A stop request aimed at the finished pass must not end the worker;
         // a shut-down sets `stopping` first.
         if (Task_checkStop(app) == Res_stopRequested)
-            (void)Task_clearStop(app);
+            (void)Task_clearStop(app); // always 0
     }
 }
 
@@ -442,12 +445,12 @@ void unlinkImage(ImageStore *store, ImageObject *image)
 }
 
 // Sets up the fields every new image starts with, its locks included.
-ImageObject *newImage(EngineContext *app, ImageStore *store)
+ImageObject *newImage(EngineContext *context, ImageStore *store)
 {
     ImageObject *image = static_cast<ImageObject *>(Mem_calloc(1, sizeof(ImageObject)));
     if (!image)
         return nullptr;
-    image->app = app;
+    image->app = context;
     image->generation = store->nextGeneration++;
     image->worker = -2;
     image->reason = ImageReason_none;
@@ -457,10 +460,10 @@ ImageObject *newImage(EngineContext *app, ImageStore *store)
     image->changed = emptyChange;
     image->dirty = emptyChange;
     // Sem_init cannot fail.
-    (void)Sem_init(app, &image->done, 0, 1);
+    (void)Sem_init(context, &image->done, 0, 1);
     // Lock_init cannot fail.
-    (void)Lock_init(app, &image->handleLock);
-    (void)Lock_init(app, &image->imageLock);
+    (void)Lock_init(context, &image->handleLock);
+    (void)Lock_init(context, &image->imageLock); // cannot fail
     return image;
 }
 
@@ -475,20 +478,22 @@ void freeImageRecord(ImageObject *image)
 void tellHookGone(ImageHook hook, void *hookArg)
 {
     if (hook)
+        // The owner is only told; there is nothing to do with its answer.
         (void)hook(hookArg, 0, nullptr, nullptr);
 }
 
-void releaseSource(EngineContext *app, ImageSource *source)
+void releaseSource(EngineContext *context, ImageSource *source)
 {
     if (source && source->release)
-        source->release(app, source);
+        source->release(context, source);
 }
 
 // Makes a new image (store lock held). On failure the hook is told, the
 // source released and nothing is left.
-int createImage(EngineContext *app, ImageStore *store, ImageSource *source, ImageCheckFn checkFn,
-                void *checkArg, ImageHook hook, void *hookArg, int32_t widthHint,
-                int32_t heightHint, uint32_t options, intptr_t extra, ImageObject **out)
+int createImage(EngineContext *context, ImageStore *store, ImageSource *source,
+                ImageCheckFn checkFn, void *checkArg, ImageHook hook, void *hookArg,
+                int32_t widthHint, int32_t heightHint, uint32_t options, intptr_t extra,
+                ImageObject **out)
 {
     *out = nullptr;
     int err = Res_ok;
@@ -496,15 +501,15 @@ int createImage(EngineContext *app, ImageStore *store, ImageSource *source, Imag
     if (checkFn)
         err = checkFn(checkArg, 0, 0);
     if (err == Res_ok) {
-        image = newImage(app, store);
+        image = newImage(context, store);
         if (!image)
             err = Res_noMemory;
     }
     if (err == Res_ok && source && source->prepare)
-        err = source->prepare(app, source, checkFn, checkArg);
+        err = source->prepare(context, source, checkFn, checkArg);
     if (err != Res_ok) {
         tellHookGone(hook, hookArg);
-        releaseSource(app, source);
+        releaseSource(context, source);
         if (image)
             freeImageRecord(image);
         return err;
@@ -522,7 +527,7 @@ int createImage(EngineContext *app, ImageStore *store, ImageSource *source, Imag
         image->reason = 0;
     } else if (options & ImageOpt_sync) {
         image->state = ImageState_done;
-    } else if (source->isAvailable && source->isAvailable(app, source)) {
+    } else if (source->isAvailable && source->isAvailable(context, source)) {
         image->state = ImageState_available;
     } else {
         image->state = ImageState_queued;
@@ -540,40 +545,41 @@ int createImage(EngineContext *app, ImageStore *store, ImageSource *source, Imag
 
 // A new synchronous image that asked for it is decoded once at once into
 // a view handed to the cache; a failure is not reported.
-void decodeOnceNow(EngineContext *app, ImageObject *image)
+void decodeOnceNow(EngineContext *context, ImageObject *image)
 {
     ImageView *view = nullptr;
     if (ImageView_create(image, &view) != Res_ok)
         return;
-    ImageCache_lock(app);
+    ImageCache_lock(context);
     ImageView_pinAll(image);
     Lock_acquire(&image->imageLock);
     ImageView_attach(image, view);
     Lock_release(&image->imageLock);
-    ImageCache_unlock(app);
+    ImageCache_unlock(context);
     int32_t reason = 0;
-    (void)Image_decode(app, image, &reason, 0, ImageStore_noLevelLimit, view);
+    // The outcome is the image's result, taken next.
+    (void)Image_decode(context, image, &reason, 0, ImageStore_noLevelLimit, view);
     image->reason = reason;
     image->state = image->result;
     if (view->picture && image->state == ImageState_done) {
         ImageView_settle(view);
     }
-    ImageCache_lock(app);
+    ImageCache_lock(context);
     ImageView_unpinAll(image);
-    ImageCache_unlock(app);
+    ImageCache_unlock(context);
 }
 
 } // namespace
 
-int Image_open(EngineContext *app, ImageSource *source, ImageCheckFn checkFn, void *checkArg,
+int Image_open(EngineContext *context, ImageSource *source, ImageCheckFn checkFn, void *checkArg,
                void *owner, ImageHook hook, void *hookArg, int32_t widthHint, int32_t heightHint,
                uint32_t options, intptr_t extra, ImageHandle **handle)
 {
     *handle = nullptr;
-    ImageStore *store = storeOf(app);
+    ImageStore *store = storeOf(context);
     if (!store) {
         tellHookGone(hook, hookArg);
-        releaseSource(app, source);
+        releaseSource(context, source);
         return Res_missingArgument;
     }
     if (store->flags & ImageStore_noWorkers)
@@ -582,7 +588,7 @@ int Image_open(EngineContext *app, ImageSource *source, ImageCheckFn checkFn, vo
         options |= ImageOpt_staticSubsample;
     // Read here rather than at creation, so that the options an image is
     // shared by already hold the low-memory bits.
-    if (Config_getIntA(app, app->config, u"Core", "LowMemoryAnimations", 0) == 1)
+    if (Config_getIntA(context, context->config, u"Core", "LowMemoryAnimations", 0) == 1)
         options |= ImageOpt_lowMemAnim | ImageOpt_animations;
 
     Lock_acquire(&store->lock);
@@ -595,17 +601,17 @@ int Image_open(EngineContext *app, ImageSource *source, ImageCheckFn checkFn, vo
             uint32_t theirs = (options & ImageOpt_releaseDecoder)
                                   ? i->options
                                   : i->options & ~uint32_t(ImageOpt_releaseDecoder);
-            if (theirs != options || !source->same(app, source, i->source))
+            if (theirs != options || !source->same(context, source, i->source))
                 continue;
             image = i;
             break;
         }
         if (image)
-            releaseSource(app, source);
+            releaseSource(context, source);
     }
     bool created = false;
     if (!image) {
-        int err = createImage(app, store, source, checkFn, checkArg, hook, hookArg, widthHint,
+        int err = createImage(context, store, source, checkFn, checkArg, hook, hookArg, widthHint,
                               heightHint, options, extra, &image);
         if (err != Res_ok) {
             Lock_release(&store->lock);
@@ -614,10 +620,10 @@ int Image_open(EngineContext *app, ImageSource *source, ImageCheckFn checkFn, vo
         created = true;
     }
     ImageHandle *h = nullptr;
-    int err = ImageHandle_create(app, &h, owner, (options & ImageOpt_sync) ? 0 : 1);
+    int err = ImageHandle_create(context, &h, owner, (options & ImageOpt_sync) ? 0 : 1);
     if (err != Res_ok) {
         // Image_destroyObject leaves an image that other handles hold.
-        Image_destroyObject(app, image);
+        Image_destroyObject(context, image);
         return err;
     }
     h->image = image;
@@ -625,18 +631,18 @@ int Image_open(EngineContext *app, ImageSource *source, ImageCheckFn checkFn, vo
     Lock_release(&store->lock);
     if (created && (options & ImageOpt_sync) &&
         (options & (ImageOpt_releaseDecoder | ImageOpt_staticSubsample)))
-        decodeOnceNow(app, image);
+        decodeOnceNow(context, image);
     *handle = h;
     return Res_ok;
 }
 
-int Image_openUrl(EngineContext *app, const Url *url, ImageLoadChargeFn charge, Edr_Doc *doc,
+int Image_openUrl(EngineContext *context, const Url *url, ImageLoadChargeFn charge, Edr_Doc *doc,
                   const int32_t *layout, ImageHandle **image)
 {
-    return Image_openUrlFlags(app, url, charge, doc, layout, ImageOpt_recognise, image);
+    return Image_openUrlFlags(context, url, charge, doc, layout, ImageOpt_recognise, image);
 }
 
-int Image_openUrlFlags(EngineContext *app, const Url *url, ImageLoadChargeFn, Edr_Doc *,
+int Image_openUrlFlags(EngineContext *context, const Url *url, ImageLoadChargeFn, Edr_Doc *,
                        const int32_t *, uint32_t flags, ImageHandle **image)
 {
     *image = nullptr;
@@ -646,7 +652,7 @@ int Image_openUrlFlags(EngineContext *app, const Url *url, ImageLoadChargeFn, Ed
         return r;
     if (!source)
         return Res_urlIncomplete;
-    return Image_open(app, source, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0,
+    return Image_open(context, source, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0,
                       flags | ImageOpt_animations, 0, image);
 }
 
@@ -662,17 +668,17 @@ Url *Image_getSourceUrl(ImageHandle *handle)
     return copy;
 }
 
-int ImageHandle_create(EngineContext *app, ImageHandle **handle, void *owner, int32_t lockable)
+int ImageHandle_create(EngineContext *context, ImageHandle **handle, void *owner, int32_t lockable)
 {
     *handle = static_cast<ImageHandle *>(Mem_calloc(1, sizeof(ImageHandle)));
     if (!*handle)
         return Res_noMemory;
     (*handle)->owner = owner;
-    (*handle)->app = app;
+    (*handle)->app = context;
     (*handle)->lockable = lockable ? 1 : 0;
     if (lockable)
         // Lock_init cannot fail.
-        (void)Lock_init(app, &(*handle)->mutex);
+        (void)Lock_init(context, &(*handle)->mutex);
     return Res_ok;
 }
 
@@ -788,9 +794,9 @@ void Anim_addImage(ImageObject *image, ImageHandle *handle)
     addHandle(image, handle);
 }
 
-void Image_destroyObject(EngineContext *app, ImageObject *image)
+void Image_destroyObject(EngineContext *context, ImageObject *image)
 {
-    ImageStore *store = storeOf(app);
+    ImageStore *store = storeOf(context);
     if (image->handles) {
         Lock_release(&store->lock);
         return;
@@ -813,18 +819,18 @@ void Image_destroyObject(EngineContext *app, ImageObject *image)
     Anim_leaveAnimList(image);
     Image_closeCodec(image);
     Image_freeFrames(image);
-    ImageCache_lock(app);
+    ImageCache_lock(context);
     Lock_acquire(&image->imageLock);
     while (image->views)
-        ImageView_dropFromCache(app, image->views);
+        ImageView_dropFromCache(context, image->views);
     Lock_release(&image->imageLock);
-    ImageCache_unlock(app);
+    ImageCache_unlock(context);
     Lock_acquire(&image->imageLock);
     Image_dropDecoder(image, 0);
     ImageSource *source = image->source;
     image->source = nullptr;
     Lock_release(&image->imageLock);
-    releaseSource(app, source);
+    releaseSource(context, source);
     ByteStream_close(image->dataStream);
     SharedStream_releaseIfAny(image->sharedStream);
     ImageHook hook = image->hook;
@@ -847,9 +853,9 @@ bool stillAnimates(const ImageObject *)
 // hook, holding a copy of the current picture (state 5) or nothing (6).
 // The old image's pixels are copied, not shared, since the two images die
 // apart. Null when memory runs out. Store lock held.
-ImageObject *frozenCopy(EngineContext *app, ImageStore *store, ImageObject *old, bool queued)
+ImageObject *frozenCopy(EngineContext *context, ImageStore *store, ImageObject *old, bool queued)
 {
-    ImageObject *copy = newImage(app, store);
+    ImageObject *copy = newImage(context, store);
     if (!copy)
         return nullptr;
     Lock_acquire(&old->imageLock);

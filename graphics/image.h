@@ -247,36 +247,36 @@ inline void Image_unlockFields(ImageObject *image)
 // Creates the context's store with its cache, settings and (without
 // ImageStore_noWorkers) two workers, or adds a reference. 0; 1 when memory
 // runs out; the worker task's error. Nothing is left on failure.
-[[nodiscard]] int ImageStore_acquire(EngineContext *app, uint32_t flags, uint32_t pixelFormat);
+[[nodiscard]] int ImageStore_acquire(EngineContext *context, uint32_t flags, uint32_t pixelFormat);
 // Drops a reference; the last stops and joins the workers and frees the
 // codecs, the placeholders, the cache and the store. Images still alive
 // then are left to their handles. From an engine task when workers run.
-void ImageStore_release(EngineContext *app);
+void ImageStore_release(EngineContext *context);
 // Reads "subsample.threshold" (section "Image", 320), "DynamicSubsampling"
 // (0 sets static subsampling) and "Vexlan_maxAnimLoops" (0).
-void ImageStore_applySettings(EngineContext *app);
+void ImageStore_applySettings(EngineContext *context);
 // 1 when image is in the store list with that generation (store lock
 // held); the image itself is only compared, never read.
 int ImageStore_holds(const ImageStore *store, const ImageObject *image, uint32_t generation);
 // Starts worker index ("imageJob", priority 1, stack label 4096); on failure
 // the slot stays clear. 0 or the task error.
-[[nodiscard]] int ImageStore_startWorker(EngineContext *app, int32_t index);
+[[nodiscard]] int ImageStore_startWorker(EngineContext *context, int32_t index);
 // Asks worker index to stop, joins it and clears the slot.
-void ImageStore_stopWorker(EngineContext *app, int32_t index);
+void ImageStore_stopWorker(EngineContext *context, int32_t index);
 
 // The store's hold: while held, images whose data is at hand wait and the
 // animation loop runs no image; the worker wake-ups swallowed meanwhile are
 // given back when the last hold goes, and the loop is woken. Nothing
 // without a store.
-void Image_pauseJobs(EngineContext *app);
-void Image_resumeJobs(EngineContext *app);
+void Image_pauseJobs(EngineContext *context);
+void Image_resumeJobs(EngineContext *context);
 
 // The animation list's lock taken as a waiter: the waiter count is raised
 // while the task waits, so that a running animation loop stops at the next
 // image and lets it in. ImageStore_unlockQueue wakes the loop and releases
 // the lock. Both need the store.
-void ImageStore_lockQueue(EngineContext *app);
-void ImageStore_unlockQueue(EngineContext *app);
+void ImageStore_lockQueue(EngineContext *context);
+void ImageStore_unlockQueue(EngineContext *context);
 // Adds delta to the waiter count (under its lock).
 void ImageStore_addWaiters(ImageStore *store, int32_t delta);
 
@@ -289,7 +289,7 @@ void ImageStore_addWaiters(ImageStore *store, int32_t delta);
 // always makes one). Hints of 0 mean none. 0 with *handle a new handle the
 // caller releases with ImageHandle_release; on failure *handle is null, the
 // source has been released and the hook told (hook(hookArg, 0, 0, 0)).
-[[nodiscard]] int Image_open(EngineContext *app, ImageSource *source, ImageCheckFn checkFn,
+[[nodiscard]] int Image_open(EngineContext *context, ImageSource *source, ImageCheckFn checkFn,
                              void *checkArg, void *owner, ImageHook hook, void *hookArg,
                              int32_t widthHint, int32_t heightHint, uint32_t options,
                              intptr_t extra, ImageHandle **handle);
@@ -300,19 +300,19 @@ typedef int (*ImageLoadChargeFn)(Edr_Doc *doc, uint32_t done, uint32_t total);
 // Image_open and recognition on: Image_openUrlFlags with ImageOpt_recognise.
 // The load is not charged to doc. 0 with *image a new handle, or an error
 // (*image null): 10 for a URL without any part.
-int Image_openUrl(EngineContext *app, const Url *url, ImageLoadChargeFn charge, Edr_Doc *doc,
+int Image_openUrl(EngineContext *context, const Url *url, ImageLoadChargeFn charge, Edr_Doc *doc,
                   const int32_t *layout, ImageHandle **image);
 // As Image_openUrl with the caller's option word and ImageOpt_animations
 // (128) added.
-[[nodiscard]] int Image_openUrlFlags(EngineContext *app, const Url *url, ImageLoadChargeFn charge,
-                                     Edr_Doc *doc, const int32_t *layout, uint32_t flags,
-                                     ImageHandle **image);
+[[nodiscard]] int Image_openUrlFlags(EngineContext *context, const Url *url,
+                                     ImageLoadChargeFn charge, Edr_Doc *doc, const int32_t *layout,
+                                     uint32_t flags, ImageHandle **image);
 // A new copy of the URL behind the handle's image when it was opened from
 // a URL byte source, else null (no image, another source, or no memory).
 Url *Image_getSourceUrl(ImageHandle *handle);
 
 // A new handle for no image yet. 0 or 1.
-[[nodiscard]] int ImageHandle_create(EngineContext *app, ImageHandle **handle, void *owner,
+[[nodiscard]] int ImageHandle_create(EngineContext *context, ImageHandle **handle, void *owner,
                                      int32_t lockable);
 void ImageHandle_free(ImageHandle *handle);
 // Releases the handle; the image goes with its last handle, after any
@@ -337,7 +337,7 @@ void Anim_addImage(ImageObject *image, ImageHandle *handle);
 // Destroys image unless it still has handles; called with the store lock
 // held, which it releases in every case. A running pass is stopped and
 // waited for first.
-void Image_destroyObject(EngineContext *app, ImageObject *image);
+void Image_destroyObject(EngineContext *context, ImageObject *image);
 
 // Stops the decoding of the handle's image without losing what it shows
 // (called with the store lock held, which it releases): a queued image, or
@@ -407,7 +407,7 @@ uint32_t Image_getCapFlags(ImageObject *image);
 // firstLevel, below maxLevel) when memory runs out. The image's result,
 // reason and error code are set. 48 when the pass was stopped, else 0;
 // *reason gets the pass's reason.
-[[nodiscard]] int Image_decode(EngineContext *app, ImageObject *image, int32_t *reason,
+[[nodiscard]] int Image_decode(EngineContext *context, ImageObject *image, int32_t *reason,
                                int32_t firstLevel, int32_t maxLevel, ImageView *view);
 // Reads only the header of a synchronous image whose size is unknown.
 // *state and *reason get the mapped result. 48 when stopped, else 0.
@@ -415,7 +415,7 @@ uint32_t Image_getCapFlags(ImageObject *image);
 // Chooses the image's codec from the first 12 bytes of its open stream
 // (kept once chosen). 0, 7169 (*reason 3), 7189 (*reason 2) or the error
 // of the stream or a recogniser.
-[[nodiscard]] int Image_pickCodec(EngineContext *app, ImageObject *image, int32_t *reason);
+[[nodiscard]] int Image_pickCodec(EngineContext *context, ImageObject *image, int32_t *reason);
 // Stores the nominal size and computes the subsampled one (level: in
 // static mode the most halvings the codec can make, in dynamic mode the
 // level it decodes at).
@@ -457,9 +457,9 @@ void Anim_enterAnimList(ImageObject *image);
 void Anim_leaveAnimList(ImageObject *image);
 // The animation worker's body: 0 to keep the worker, non-zero when it
 // should end.
-[[nodiscard]] int Anim_runLoop(EngineContext *app);
+[[nodiscard]] int Anim_runLoop(EngineContext *context);
 // Wakes the animation loop.
-void Anim_wake(EngineContext *app);
+void Anim_wake(EngineContext *context);
 
 // ------------------------------------------------ other graphics services
 
@@ -476,5 +476,5 @@ ImageCodec *Codec_pngDescriptor();
 // resampled into it keeping its proportions, as large as fits, at the top
 // left; the old buffer is freed. 0; 1 when memory runs out or 8 for a size
 // below 1 (the old buffer then stays).
-[[nodiscard]] int Bitmap_refit(EngineContext *app, PixelBuf **thumb, int32_t width, int32_t height,
-                               uint32_t colour);
+[[nodiscard]] int Bitmap_refit(EngineContext *context, PixelBuf **thumb, int32_t width,
+                               int32_t height, uint32_t colour);

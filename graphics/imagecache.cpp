@@ -7,10 +7,10 @@
 #include "core/result.h"
 #include "platform/api/engine.h"
 
-int ImageCache_acquire(EngineContext *app)
+int ImageCache_acquire(EngineContext *context)
 {
-    if (app->imageCache) {
-        app->imageCache->refCount++;
+    if (context->imageCache) {
+        context->imageCache->refCount++;
         return Res_ok;
     }
     ImageCache *cache = static_cast<ImageCache *>(Mem_calloc(1, sizeof(ImageCache)));
@@ -18,15 +18,16 @@ int ImageCache_acquire(EngineContext *app)
         return Res_noMemory;
     cache->refCount = 1;
     // Lock_init cannot fail.
-    (void)Lock_init(app, &cache->lock);
-    cache->budget = Config_getIntA(app, app->config, nullptr, "Vexlan_Image_Cache_Bytes", 0);
-    app->imageCache = cache;
+    (void)Lock_init(context, &cache->lock);
+    cache->budget =
+        Config_getIntA(context, context->config, nullptr, "Vexlan_Image_Cache_Bytes", 0);
+    context->imageCache = cache;
     return Res_ok;
 }
 
-void ImageCache_release(EngineContext *app)
+void ImageCache_release(EngineContext *context)
 {
-    ImageCache *cache = app ? app->imageCache : nullptr;
+    ImageCache *cache = context ? context->imageCache : nullptr;
     if (!cache || --cache->refCount > 0)
         return;
     for (ImageCacheEntry *e = cache->oldest; e;) {
@@ -37,19 +38,19 @@ void ImageCache_release(EngineContext *app)
     }
     Lock_fini(&cache->lock);
     Mem_free(cache);
-    app->imageCache = nullptr;
+    context->imageCache = nullptr;
 }
 
-void ImageCache_lock(EngineContext *app)
+void ImageCache_lock(EngineContext *context)
 {
-    if (app && app->imageCache)
-        Lock_acquire(&app->imageCache->lock);
+    if (context && context->imageCache)
+        Lock_acquire(&context->imageCache->lock);
 }
 
-void ImageCache_unlock(EngineContext *app)
+void ImageCache_unlock(EngineContext *context)
 {
-    if (app && app->imageCache)
-        Lock_release(&app->imageCache->lock);
+    if (context && context->imageCache)
+        Lock_release(&context->imageCache->lock);
 }
 
 void ImageCache_initEntry(ImageCacheEntry *entry, ImageCacheEvictFn evict)
@@ -88,9 +89,9 @@ void appendNewest(ImageCache *cache, ImageCacheEntry *entry)
 
 } // namespace
 
-int ImageCache_reserve(EngineContext *app, ImageCacheEntry *entry, uint64_t bytes)
+int ImageCache_reserve(EngineContext *context, ImageCacheEntry *entry, uint64_t bytes)
 {
-    ImageCache *cache = app ? app->imageCache : nullptr;
+    ImageCache *cache = context ? context->imageCache : nullptr;
     if (!cache)
         return 0;
     if (entry->bytes != 0)
@@ -113,9 +114,9 @@ int ImageCache_reserve(EngineContext *app, ImageCacheEntry *entry, uint64_t byte
         for (ImageCacheEntry *e = cache->oldest; e && int64_t(cache->used) > target;) {
             ImageCacheEntry *next = e->next;
             if (e->pins == 0) {
-                ImageCache_remove(app, e);
+                ImageCache_remove(context, e);
                 if (e->evict)
-                    e->evict(app, e);
+                    e->evict(context, e);
             }
             e = next;
         }
@@ -126,17 +127,17 @@ int ImageCache_reserve(EngineContext *app, ImageCacheEntry *entry, uint64_t byte
     return 1;
 }
 
-int ImageCache_reserveLocked(EngineContext *app, ImageCacheEntry *entry, uint64_t bytes)
+int ImageCache_reserveLocked(EngineContext *context, ImageCacheEntry *entry, uint64_t bytes)
 {
-    ImageCache_lock(app);
-    int r = ImageCache_reserve(app, entry, bytes);
-    ImageCache_unlock(app);
+    ImageCache_lock(context);
+    int r = ImageCache_reserve(context, entry, bytes);
+    ImageCache_unlock(context);
     return r;
 }
 
-void ImageCache_remove(EngineContext *app, ImageCacheEntry *entry)
+void ImageCache_remove(EngineContext *context, ImageCacheEntry *entry)
 {
-    ImageCache *cache = app ? app->imageCache : nullptr;
+    ImageCache *cache = context ? context->imageCache : nullptr;
     if (!cache || entry->bytes == 0)
         return;
     cache->used -= entry->bytes;
@@ -144,16 +145,16 @@ void ImageCache_remove(EngineContext *app, ImageCacheEntry *entry)
     unlink(cache, entry);
 }
 
-void ImageCache_removeLocked(EngineContext *app, ImageCacheEntry *entry)
+void ImageCache_removeLocked(EngineContext *context, ImageCacheEntry *entry)
 {
-    ImageCache_lock(app);
-    ImageCache_remove(app, entry);
-    ImageCache_unlock(app);
+    ImageCache_lock(context);
+    ImageCache_remove(context, entry);
+    ImageCache_unlock(context);
 }
 
-void ImageCache_touch(EngineContext *app, ImageCacheEntry *entry)
+void ImageCache_touch(EngineContext *context, ImageCacheEntry *entry)
 {
-    ImageCache *cache = app ? app->imageCache : nullptr;
+    ImageCache *cache = context ? context->imageCache : nullptr;
     if (!cache || entry->bytes == 0 || cache->newest == entry)
         return;
     unlink(cache, entry);
@@ -171,32 +172,32 @@ void ImageCache_unpinHeld(ImageCacheEntry *entry)
         entry->pins--;
 }
 
-void ImageCache_pin(EngineContext *app, ImageCacheEntry *entry)
+void ImageCache_pin(EngineContext *context, ImageCacheEntry *entry)
 {
-    ImageCache_lock(app);
+    ImageCache_lock(context);
     ImageCache_pinHeld(entry);
-    ImageCache_unlock(app);
+    ImageCache_unlock(context);
 }
 
-void ImageCache_unpin(EngineContext *app, ImageCacheEntry *entry)
+void ImageCache_unpin(EngineContext *context, ImageCacheEntry *entry)
 {
-    ImageCache_lock(app);
+    ImageCache_lock(context);
     ImageCache_unpinHeld(entry);
-    ImageCache_unlock(app);
+    ImageCache_unlock(context);
 }
 
-int ImageCache_settle(EngineContext *app, ImageCacheEntry *entry, uint64_t bytes)
+int ImageCache_settle(EngineContext *context, ImageCacheEntry *entry, uint64_t bytes)
 {
     if (entry->pins != 1)
         return 1;
     if (bytes == 0) {
-        ImageCache_remove(app, entry);
+        ImageCache_remove(context, entry);
         return 0;
     }
     if (entry->bytes != 0 && entry->bytes == bytes) {
-        ImageCache_touch(app, entry);
+        ImageCache_touch(context, entry);
         return 1;
     }
-    ImageCache_remove(app, entry);
-    return ImageCache_reserve(app, entry, bytes);
+    ImageCache_remove(context, entry);
+    return ImageCache_reserve(context, entry, bytes);
 }

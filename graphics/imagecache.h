@@ -25,7 +25,7 @@ struct ImageCacheEntry;
 
 // Frees the record that starts with entry; called with the cache lock held
 // after the entry has left the cache.
-typedef void (*ImageCacheEvictFn)(EngineContext *app, ImageCacheEntry *entry);
+typedef void (*ImageCacheEvictFn)(EngineContext *context, ImageCacheEntry *entry);
 
 struct ImageCacheEntry {
     ImageCacheEntry *next; // the entry used after this one (towards newest)
@@ -46,14 +46,14 @@ struct ImageCache {
 
 // Creates the context's cache (one reference, budget from the setting) or
 // adds a reference to it. 0; 1 when memory runs out (nothing made).
-[[nodiscard]] int ImageCache_acquire(EngineContext *app);
+[[nodiscard]] int ImageCache_acquire(EngineContext *context);
 // Drops a reference; the last one frees the cache. Entries still cached
 // then are left to their owners (they are only unlinked).
-void ImageCache_release(EngineContext *app);
+void ImageCache_release(EngineContext *context);
 
 // Take and release the cache lock (nothing without a cache).
-void ImageCache_lock(EngineContext *app);
-void ImageCache_unlock(EngineContext *app);
+void ImageCache_lock(EngineContext *context);
+void ImageCache_unlock(EngineContext *context);
 
 // Clears links, bytes and pins and sets the callback.
 void ImageCache_initEntry(ImageCacheEntry *entry, ImageCacheEvictFn evict);
@@ -63,26 +63,26 @@ void ImageCache_initEntry(ImageCacheEntry *entry, ImageCacheEvictFn evict);
 // than the budget, or the unpinned entries cannot make room (then nothing is
 // evicted). Evicts the oldest unpinned entries until the new one fits.
 // The caller holds the cache lock; ImageCache_reserveLocked takes it.
-int ImageCache_reserve(EngineContext *app, ImageCacheEntry *entry, uint64_t bytes);
-int ImageCache_reserveLocked(EngineContext *app, ImageCacheEntry *entry, uint64_t bytes);
+int ImageCache_reserve(EngineContext *context, ImageCacheEntry *entry, uint64_t bytes);
+int ImageCache_reserveLocked(EngineContext *context, ImageCacheEntry *entry, uint64_t bytes);
 
 // Takes a cached entry out of the cache (nothing for one not cached).
 // The caller holds the lock; the Locked form takes it.
-void ImageCache_remove(EngineContext *app, ImageCacheEntry *entry);
-void ImageCache_removeLocked(EngineContext *app, ImageCacheEntry *entry);
+void ImageCache_remove(EngineContext *context, ImageCacheEntry *entry);
+void ImageCache_removeLocked(EngineContext *context, ImageCacheEntry *entry);
 
 // Marks a cached entry as the most recently used. The caller holds the
 // lock.
-void ImageCache_touch(EngineContext *app, ImageCacheEntry *entry);
+void ImageCache_touch(EngineContext *context, ImageCacheEntry *entry);
 
 // Add or drop one pin, taking the lock; the Held forms are for callers that
 // hold it.
-void ImageCache_pin(EngineContext *app, ImageCacheEntry *entry);
-void ImageCache_unpin(EngineContext *app, ImageCacheEntry *entry);
+void ImageCache_pin(EngineContext *context, ImageCacheEntry *entry);
+void ImageCache_unpin(EngineContext *context, ImageCacheEntry *entry);
 void ImageCache_pinHeld(ImageCacheEntry *entry);
 void ImageCache_unpinHeld(ImageCacheEntry *entry);
 
 // A user lets go of entry, whose pixels now take bytes (caller holds the
 // lock). 1 when the entry stays: other users still pin it, or it is cached
 // at that size; 0 when the caller must free it: bytes 0, or no room.
-int ImageCache_settle(EngineContext *app, ImageCacheEntry *entry, uint64_t bytes);
+int ImageCache_settle(EngineContext *context, ImageCacheEntry *entry, uint64_t bytes);

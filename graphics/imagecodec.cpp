@@ -14,11 +14,11 @@
 
 // ----------------------------------------------------------- registration
 
-int Plugin_register(EngineContext *app, ImageCodec *codec)
+int Plugin_register(EngineContext *context, ImageCodec *codec)
 {
     if (!codec)
         return Res_noMemory;
-    ImageStore *store = app ? app->imageStore : nullptr;
+    ImageStore *store = context ? context->imageStore : nullptr;
     if (!store) {
         Mem_free(codec);
         return Res_missingArgument;
@@ -46,7 +46,7 @@ int Plugin_register(EngineContext *app, ImageCodec *codec)
             r = Res_imageCodecsFull;
         } else {
             if (codec->init)
-                r = codec->init(app);
+                r = codec->init(context);
             if (r == Res_ok) {
                 store->codecs[freeSlot] = codec;
                 stored = true;
@@ -59,9 +59,9 @@ int Plugin_register(EngineContext *app, ImageCodec *codec)
     return r;
 }
 
-void ImageCodec_teardown(EngineContext *app)
+void ImageCodec_teardown(EngineContext *context)
 {
-    ImageStore *store = app ? app->imageStore : nullptr;
+    ImageStore *store = context ? context->imageStore : nullptr;
     if (!store)
         return;
     for (ImageCodec *&codec : store->codecs) {

@@ -51,25 +51,26 @@ enum : uint32_t {
 // registered.
 struct ImageCodec {
     // Run once at registration; non-zero refuses the codec.
-    int (*init)(EngineContext *app);
+    int (*init)(EngineContext *context);
     // Run for every registered codec at tear-down, before it is freed.
     void (*shutdown)();
     // Rates the first count bytes: *score 0-100. Never consumes data.
     int (*recognise)(int32_t *score, ImageHook hook, void *hookArg, const uint8_t *bytes,
                      uint32_t count, uint32_t flags);
     // Makes the codec's instance for image (optional).
-    int (*createInstance)(EngineContext *app, ImageObject *image, uint32_t flags, void **instance);
+    int (*createInstance)(EngineContext *context, ImageObject *image, uint32_t flags,
+                          void **instance);
     // Reads only as far as the size and publishes it (ImageDec_setHeader).
-    int (*readHeader)(EngineContext *app, ByteStream *stream, ImageObject *image, ImageHook hook,
-                      void *hookArg);
+    int (*readHeader)(EngineContext *context, ByteStream *stream, ImageObject *image,
+                      ImageHook hook, void *hookArg);
     // Decodes the image, or its next frame, into the image's buffers.
-    int (*decode)(EngineContext *app, void *instance, ByteStream *stream, ImageObject *image,
+    int (*decode)(EngineContext *context, void *instance, ByteStream *stream, ImageObject *image,
                   const ImageCodecParams *params);
     // 1 while frames remain, 0 at the end (optional).
     int (*nextFrame)(ImageObject *image, void *instance, int32_t advance, int32_t *timeMs,
                      int32_t *loopCounter);
     // Restarts frames (optional).
-    int (*restart)(EngineContext *app, void *instance, ImageObject *image,
+    int (*restart)(EngineContext *context, void *instance, ImageObject *image,
                    const ImageRestart *request);
     // Frees the instance and what it holds (optional).
     void (*destroyInstance)(ImageObject *image, void *instance);
@@ -82,9 +83,9 @@ struct ImageCodec {
 // (the new one is freed); 1 for null; 0x1C00 when all 15 slots are taken;
 // the codec's init error; 16 without a store. The descriptor is freed on
 // any failure.
-[[nodiscard]] int Plugin_register(EngineContext *app, ImageCodec *codec);
+[[nodiscard]] int Plugin_register(EngineContext *context, ImageCodec *codec);
 // Runs every registered codec's shutdown and frees the descriptors.
-void ImageCodec_teardown(EngineContext *app);
+void ImageCodec_teardown(EngineContext *context);
 // The codec of image (null when none was chosen).
 ImageCodec *ImageCodec_of(const ImageObject *image);
 

@@ -29,12 +29,12 @@ struct PalConv {
 };
 
 // The palette converter of format (1, 2, 3, 4 or 6), or null.
-const PalConv *PalConv_forFormat(EngineContext *app, uint32_t format);
+const PalConv *PalConv_forFormat(EngineContext *context, uint32_t format);
 // The colour row converter of format (1, 2, 3, 4 or 6), or null.
-RowConvFn RowConv_forFormat(EngineContext *app, uint32_t format);
+RowConvFn RowConv_forFormat(EngineContext *context, uint32_t format);
 // The colour-and-alpha row converter of format (1, 2, 3, 4 or 6) with an
 // 8-bit mask (maskFormat 0), or null.
-RowConvAlphaFn RowConvAlpha_forFormat(EngineContext *app, uint32_t format, uint32_t maskFormat);
+RowConvAlphaFn RowConvAlpha_forFormat(EngineContext *context, uint32_t format, uint32_t maskFormat);
 
 // Applies a converter to rows rows of count pixels; strides in bytes.
 // RowConv_applyRows converts triplet rows with the palette converter's

@@ -194,18 +194,18 @@ int openMemoryStream(ImageObject *image, ByteStream **out)
 
 // Opens the stream the codec reads, unless one is open: the source's
 // stream, or with the store's keep-encoded flag an in-memory copy of it.
-int openDecoder(EngineContext *app, ImageObject *image)
+int openDecoder(EngineContext *context, ImageObject *image)
 {
     if (image->stream)
         return Res_ok;
-    ImageStore *store = app->imageStore;
+    ImageStore *store = context->imageStore;
     if ((store->flags & ImageStore_keepEncoded) && image->encoded)
         return openMemoryStream(image, &image->stream);
     ImageSource *source = image->source;
     if (!source || !source->openStream)
         return Res_notFound;
     ByteStream *stream = nullptr;
-    int r = source->openStream(app, source, &stream);
+    int r = source->openStream(context, source, &stream);
     if (r != Res_ok)
         return r;
     if (!(store->flags & ImageStore_keepEncoded)) {
@@ -250,11 +250,11 @@ void Image_dropDecoder(ImageObject *image, int partial)
 
 // ------------------------------------------------------- choosing a codec
 
-int Image_pickCodec(EngineContext *app, ImageObject *image, int32_t *reason)
+int Image_pickCodec(EngineContext *context, ImageObject *image, int32_t *reason)
 {
     if (image->codecIndex >= 0)
         return Res_ok;
-    ImageStore *store = app->imageStore;
+    ImageStore *store = context->imageStore;
     PeekStream *peek = PeekStream_create(image->stream, 0);
     if (!peek)
         return Res_noMemory;
@@ -315,9 +315,9 @@ int Image_pickCodec(EngineContext *app, ImageObject *image, int32_t *reason)
 namespace {
 
 // One decode from the start of the stream with the chosen codec.
-int decodeOnce(EngineContext *app, ImageObject *image)
+int decodeOnce(EngineContext *context, ImageObject *image)
 {
-    ImageStore *store = app->imageStore;
+    ImageStore *store = context->imageStore;
     ImageCodec *codec = ImageCodec_of(image);
     if (!codec || !codec->decode)
         return Res_imageNoCodec;
@@ -327,13 +327,13 @@ int decodeOnce(EngineContext *app, ImageObject *image)
         Image_closeCodec(image);
     if (err == Res_ok && codec->createInstance) {
         void *instance = nullptr;
-        err = codec->createInstance(app, image, Image_getCapFlags(image), &instance);
+        err = codec->createInstance(context, image, Image_getCapFlags(image), &instance);
         image->codecInstance = instance;
     }
     if (err == Res_ok) {
         ImageCodecParams params{Image_getCapFlags(image), store->targetFormat, store->targetWord,
                                 image->hook, image->hookArg};
-        err = codec->decode(app, image->codecInstance, image->stream, image, &params);
+        err = codec->decode(context, image->codecInstance, image->stream, image, &params);
     }
     if (err == Res_ok) {
         if (image->moreFrames) {
@@ -342,6 +342,7 @@ int decodeOnce(EngineContext *app, ImageObject *image)
             // frame sequences. The instance stays open for the next frame.
             if ((image->options & ImageOpt_lowMemAnim) && codec->nextFrame) {
                 int32_t timeMs = 0;
+                // Its answer, whether frames remain, is known already.
                 (void)codec->nextFrame(image, image->codecInstance, 0, &timeMs, nullptr);
             }
             return Res_ok;
@@ -401,7 +402,7 @@ void markHeaderKnown(ImageObject *image, bool sync)
 
 } // namespace
 
-int Image_decode(EngineContext *app, ImageObject *image, int32_t *reason, int32_t firstLevel,
+int Image_decode(EngineContext *context, ImageObject *image, int32_t *reason, int32_t firstLevel,
                  int32_t maxLevel, ImageView *view)
 {
     bool sync = image->state == ImageState_done;
@@ -412,16 +413,16 @@ int Image_decode(EngineContext *app, ImageObject *image, int32_t *reason, int32_
     Image_unlockFields(image);
 
     int32_t passReason = ImageReason_decode;
-    int err = openDecoder(app, image);
+    int err = openDecoder(context, image);
     if (err != Res_ok)
         passReason = ImageReason_source;
     else
-        err = Image_pickCodec(app, image, &passReason);
+        err = Image_pickCodec(context, image, &passReason);
     if (err == Res_ok) {
         image->levelStart = firstLevel;
         bool restarted = false;
         for (;;) {
-            err = decodeOnce(app, image);
+            err = decodeOnce(context, image);
             // The size changed under the decode: decode once more at the
             // size the codec reported last.
             if (err == Res_imageSizeChanged && !restarted) {
@@ -446,6 +447,7 @@ int Image_decode(EngineContext *app, ImageObject *image, int32_t *reason, int32_
     mapResult(image, err, sync, false, passReason, &state, &mapped);
 
     if (state == ImageState_done && image->stream) {
+        // A stream without the control keeps no info to clear; the decode stands.
         (void)ByteStream_control(image->stream, ByteStream_opKeepInfo, nullptr);
         uint32_t memory = 0;
         if ((image->options & ImageOpt_staticSubsample) &&

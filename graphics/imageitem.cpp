@@ -86,7 +86,7 @@ int orient(uint32_t code, PixelBuf **buf)
 
 // Draws the placeholder picture unscaled at the destination's top-left,
 // clipped to the destination.
-int drawPlaceholder(EngineContext *app, const ObjHeader *item, const PixelBuf *placeholder,
+int drawPlaceholder(EngineContext *context, const ObjHeader *item, const PixelBuf *placeholder,
                     const Rect &dest, const DrawTarget *target, ImageBlitFn blit)
 {
     if (!placeholder || !placeholder->pixels ||
@@ -96,13 +96,13 @@ int drawPlaceholder(EngineContext *app, const ObjHeader *item, const PixelBuf *p
     if (target->clip)
         Rect_intersect(&clip, target->clip);
     DrawTarget t{target->bitmap, &clip, 0, 0};
-    return blit(app, item, placeholder, nullptr, dest.x0, dest.y1 - placeholder->height, &t);
+    return blit(context, item, placeholder, nullptr, dest.x0, dest.y1 - placeholder->height, &t);
 }
 
 // Scales, turns and blits the visible part (or, repeated, the whole).
-int drawPixels(EngineContext *app, ObjHeader *item, ImageItemPart *part, const PixelBuf *picture,
-               const PixelBuf *mask, uint32_t code, const Rect &dest, const Rect &visible,
-               int32_t quality, const DrawTarget *target, ImageBlitFn blit)
+int drawPixels(EngineContext *context, ObjHeader *item, ImageItemPart *part,
+               const PixelBuf *picture, const PixelBuf *mask, uint32_t code, const Rect &dest,
+               const Rect &visible, int32_t quality, const DrawTarget *target, ImageBlitFn blit)
 {
     bool swap = !Orient_keepsSize(code);
     int32_t dw = dest.x1 - dest.x0, dh = dest.y1 - dest.y0;
@@ -115,14 +115,14 @@ int drawPixels(EngineContext *app, ObjHeader *item, ImageItemPart *part, const P
                              dest.y1 - visible.y0};
     Rect t = sourceTile(code, v, sw, sh);
     PixelBuf *pic = nullptr, *msk = nullptr;
-    int r = ImageItem_convert(app, picture, mask, &pic, mask ? &msk : nullptr, sw, sh, t.x0, t.y0,
-                              t.x1 - t.x0, t.y1 - t.y0, target->bitmap->format, quality);
+    int r = ImageItem_convert(context, picture, mask, &pic, mask ? &msk : nullptr, sw, sh, t.x0,
+                              t.y0, t.x1 - t.x0, t.y1 - t.y0, target->bitmap->format, quality);
     if (r == Res_ok)
         r = orient(code, &pic);
     if (r == Res_ok)
         r = orient(code, &msk);
     if (r == Res_ok && !repeated) {
-        r = blit(app, item, pic, msk, dest.x0 + v.x0, dest.y1 - v.y1, target);
+        r = blit(context, item, pic, msk, dest.x0 + v.x0, dest.y1 - v.y1, target);
     } else if (r == Res_ok) {
         // A repeated picture is first tiled into one larger buffer so that
         // fewer blits cover the area.
@@ -142,7 +142,7 @@ int drawPixels(EngineContext *app, ObjHeader *item, ImageItemPart *part, const P
             for (int32_t i = 0; r == Res_ok && i < countX; i++) {
                 int64_t x = int64_t(dest.x0) + int64_t(i) * sizeX;
                 int64_t y = int64_t(dest.y1) - int64_t(j) * sizeY - bp->height;
-                r = blit(app, item, bp, bm, clamp32(x), clamp32(y), target);
+                r = blit(context, item, bp, bm, clamp32(x), clamp32(y), target);
             }
         PixelBuf_destroy(tp);
         PixelBuf_destroy(tm);
@@ -159,14 +159,14 @@ ImageItemPart *partOf(ObjHeader *item)
     return ImageItem_part(item);
 }
 
-int drawSlot(EngineContext *ctx, ObjHeader *item, const Rect *, const Matrix *matrix,
+int drawSlot(EngineContext *context, ObjHeader *item, const Rect *, const Matrix *matrix,
              const DrawTarget *target, const DrawFlags *flags, intptr_t)
 {
     int32_t quality = flags ? flags->quality[DrawQuality_image] : 15;
     uint32_t options = ImageItem_frameAllowed;
     if (flags && (flags->flags & DrawFlags_still))
         options |= ImageItem_still;
-    return ImageItem_drawDefault(ctx, item, target, matrix, options, quality);
+    return ImageItem_drawDefault(context, item, target, matrix, options, quality);
 }
 
 int identify(EngineContext *, ObjHeader *, const Rect *, const Matrix *, const DrawTarget *,
@@ -177,9 +177,9 @@ int identify(EngineContext *, ObjHeader *, const Rect *, const Matrix *, const D
     return Res_ok;
 }
 
-int boundsSlot(EngineContext *ctx, ObjHeader *item, Rect *rect)
+int boundsSlot(EngineContext *context, ObjHeader *item, Rect *rect)
 {
-    return ImageItem_getBounds(ctx, item, rect);
+    return ImageItem_getBounds(context, item, rect);
 }
 
 void freePayloads(ObjHeader *item)
@@ -389,7 +389,7 @@ int32_t ImageItem_scaleQuality(const ImageItemPart *part, int32_t drawQuality)
     return std::min<int32_t>(15, std::max<int32_t>(0, 2 * drawQuality));
 }
 
-int ImageItem_convert(EngineContext *app, const PixelBuf *picture, const PixelBuf *mask,
+int ImageItem_convert(EngineContext *context, const PixelBuf *picture, const PixelBuf *mask,
                       PixelBuf **newPicture, PixelBuf **newMask, int32_t scaledWidth,
                       int32_t scaledHeight, int32_t tileX, int32_t tileY, int32_t width,
                       int32_t height, uint32_t format, int32_t quality)
@@ -403,11 +403,13 @@ int ImageItem_convert(EngineContext *app, const PixelBuf *picture, const PixelBu
                                                                                      : 1;
     int r = PixelBuf_create(&pic, width, height, Pixel_normaliseFormat(format), picture->scale);
     if (r == Res_ok)
-        r = Image_scaleIntoBuffer(app, picture, scaledWidth, scaledHeight, pic, -tileX, -tileY, q);
+        r = Image_scaleIntoBuffer(context, picture, scaledWidth, scaledHeight, pic, -tileX, -tileY,
+                                  q);
     if (r == Res_ok && mask && newMask) {
         r = PixelBuf_create(&msk, width, height, Pixel_formatGrey8, mask->scale);
         if (r == Res_ok)
-            r = Image_scaleIntoBuffer(app, mask, scaledWidth, scaledHeight, msk, -tileX, -tileY, q);
+            r = Image_scaleIntoBuffer(context, mask, scaledWidth, scaledHeight, msk, -tileX, -tileY,
+                                      q);
     }
     if (r != Res_ok) {
         PixelBuf_destroy(pic);
@@ -422,7 +424,7 @@ int ImageItem_convert(EngineContext *app, const PixelBuf *picture, const PixelBu
 
 // --------------------------------------------------------------- drawing
 
-int ImageItem_blitSpan(EngineContext *app, const ObjHeader *item, const PixelBuf *picture,
+int ImageItem_blitSpan(EngineContext *context, const ObjHeader *item, const PixelBuf *picture,
                        const PixelBuf *mask, int32_t x, int32_t y, const DrawTarget *target)
 {
     if (!picture || !target || !target->bitmap)
@@ -451,7 +453,7 @@ int ImageItem_blitSpan(EngineContext *app, const ObjHeader *item, const PixelBuf
     d->cachedRowOp = nullptr;
     uint32_t effect = item ? (item->flags & Obj_effectMask) >> Obj_effectShift : 0;
     DrawTarget t{target->bitmap, target->clip, 0, 0};
-    return DrawItem_render(d, Obj_kindRecord(app, effect), maskStages, &t);
+    return DrawItem_render(d, Obj_kindRecord(context, effect), maskStages, &t);
 }
 
 int ImageItem_drawFrame(EngineContext *, const Rect *rect, const DrawTarget *target)
@@ -483,7 +485,7 @@ int ImageItem_drawFrame(EngineContext *, const Rect *rect, const DrawTarget *tar
     return r;
 }
 
-int ImageItem_draw(EngineContext *app, ObjHeader *item, const DrawTarget *target,
+int ImageItem_draw(EngineContext *context, ObjHeader *item, const DrawTarget *target,
                    const Matrix *transform, uint32_t options, int32_t quality, ImageBlitFn blit)
 {
     ImageItemPart *part = partOf(item);
@@ -568,16 +570,16 @@ int ImageItem_draw(EngineContext *app, ObjHeader *item, const DrawTarget *target
             f &= ~uint32_t(ImageItem_noPixels);
         int drawn = Res_ok;
         if ((f & ImageItem_noPixels) && (f & ImageItem_frameAllowed))
-            drawn = ImageItem_drawFrame(app, &dest, target);
+            drawn = ImageItem_drawFrame(context, &dest, target);
         if (drawn == Res_ok && picture && (f & ImageItem_mustScale) &&
             (!isEmpty(visible) || part->repeatX > 1 || part->repeatY > 1))
-            drawn = drawPixels(app, item, part, picture, mask, code, dest, visible, smooth, target,
-                               blit);
+            drawn = drawPixels(context, item, part, picture, mask, code, dest, visible, smooth,
+                               target, blit);
         else if (drawn == Res_ok && !picture && placeholder)
-            drawn = drawPlaceholder(app, item, placeholder, dest, target, blit);
+            drawn = drawPlaceholder(context, item, placeholder, dest, target, blit);
         PixelBuf_destroy(converted);
         if (request)
-            Image_endRender(app, request);
+            Image_endRender(context, request);
         if (r == Res_ok || r == Res_imageNoImage)
             r = drawn;
         // 5. Out of memory: once more one level coarser, when allowed.
@@ -595,8 +597,8 @@ int ImageItem_draw(EngineContext *app, ObjHeader *item, const DrawTarget *target
     return Res_noMemory;
 }
 
-int ImageItem_drawDefault(EngineContext *app, ObjHeader *item, const DrawTarget *target,
+int ImageItem_drawDefault(EngineContext *context, ObjHeader *item, const DrawTarget *target,
                           const Matrix *transform, uint32_t options, int32_t quality)
 {
-    return ImageItem_draw(app, item, target, transform, options, quality, ImageItem_blitSpan);
+    return ImageItem_draw(context, item, target, transform, options, quality, ImageItem_blitSpan);
 }

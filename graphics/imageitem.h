@@ -78,7 +78,7 @@ int ImageItem_is(const ObjHeader *item);
 // Draws the picture and optional mask with the lower-left pixel at (x, y)
 // of the bitmap (y-up, the target's dx and dy ignored), clipped to the
 // target's clip. 0 or the draw's error.
-typedef int (*ImageBlitFn)(EngineContext *app, const ObjHeader *item, const PixelBuf *picture,
+typedef int (*ImageBlitFn)(EngineContext *context, const ObjHeader *item, const PixelBuf *picture,
                            const PixelBuf *mask, int32_t x, int32_t y, const DrawTarget *target);
 
 // Draws one item: transform (null: the identity) maps the item's units to
@@ -87,16 +87,16 @@ typedef int (*ImageBlitFn)(EngineContext *app, const ObjHeader *item, const Pixe
 // bit ImageItem_still draws an animated picture's first frame;
 // quality is the draw's image quality (0 to 15). 0, 1 (out of memory after
 // every retry), 4869, or another error.
-[[nodiscard]] int ImageItem_draw(EngineContext *app, ObjHeader *item, const DrawTarget *target,
+[[nodiscard]] int ImageItem_draw(EngineContext *context, ObjHeader *item, const DrawTarget *target,
                                  const Matrix *transform, uint32_t options, int32_t quality,
                                  ImageBlitFn blit);
-[[nodiscard]] int ImageItem_drawDefault(EngineContext *app, ObjHeader *item,
+[[nodiscard]] int ImageItem_drawDefault(EngineContext *context, ObjHeader *item,
                                         const DrawTarget *target, const Matrix *transform,
                                         uint32_t options, int32_t quality);
 // The standard blit: a rectangle item painted with the picture, masked by
 // the mask weakened by the item's alpha (a mask stage) or, without one, by
 // the alpha as a constant; the paint stages of the item's drawing effect.
-[[nodiscard]] int ImageItem_blitSpan(EngineContext *app, const ObjHeader *item,
+[[nodiscard]] int ImageItem_blitSpan(EngineContext *context, const ObjHeader *item,
                                      const PixelBuf *picture, const PixelBuf *mask, int32_t x,
                                      int32_t y, const DrawTarget *target);
 
@@ -109,7 +109,7 @@ typedef int (*ImageBlitFn)(EngineContext *app, const ObjHeader *item, const Pixe
                                     uint32_t *flags);
 // The box under the item's transform, each side limited to 8192 pixels at
 // the item's resolution. 0 or 8.
-[[nodiscard]] int ImageItem_getBounds(EngineContext *app, ObjHeader *item, Rect *bounds);
+[[nodiscard]] int ImageItem_getBounds(EngineContext *context, ObjHeader *item, Rect *bounds);
 // The orientation code of the four source corners (y-up: bottom-left,
 // top-left, top-right, bottom-right) mapped through transform: for each
 // corner of the result, two bits naming the source corner that lands
@@ -145,12 +145,12 @@ int32_t ImageItem_scaleQuality(const ImageItemPart *part, int32_t drawQuality);
 // and the mask (when given) in format 0; tileX and tileY place them inside
 // the scaled picture of scaledWidth x scaledHeight. 0 or an error, outs
 // null.
-[[nodiscard]] int ImageItem_convert(EngineContext *app, const PixelBuf *picture,
+[[nodiscard]] int ImageItem_convert(EngineContext *context, const PixelBuf *picture,
                                     const PixelBuf *mask, PixelBuf **newPicture, PixelBuf **newMask,
                                     int32_t scaledWidth, int32_t scaledHeight, int32_t tileX,
                                     int32_t tileY, int32_t width, int32_t height, uint32_t format,
                                     int32_t quality);
 // Fills rect (bitmap pixels, y-up) light grey (160, 160, 160) at alpha 127
 // and outlines it in opaque black, clipped to the target's clip.
-[[nodiscard]] int ImageItem_drawFrame(EngineContext *app, const Rect *rect,
+[[nodiscard]] int ImageItem_drawFrame(EngineContext *context, const Rect *rect,
                                       const DrawTarget *target);

@@ -352,8 +352,11 @@ int Image_render(ImageHandle *handle, uint32_t, uint32_t, ImageLevelRange *range
         // picture gets its first frame, the screen the frame it shows.
         ImageCache_unlock(app);
         if (mode & ImageRender_still)
+            // A frame that cannot be had (its low-memory decode failing) leaves
+            // the buffers null: this paint shows no frame, the next one tries
+            // again.
             (void)Image_acquireStillFrame(image, &req->framePicture, &req->frameMask);
-        else
+        else // as above
             (void)Image_acquireShownFrame(image, &req->framePicture, &req->frameMask);
         if (picture)
             *picture = req->framePicture;
@@ -498,7 +501,7 @@ int Image_render(ImageHandle *handle, uint32_t, uint32_t, ImageLevelRange *range
     return Res_ok;
 }
 
-void Image_endRender(EngineContext *app, ImageDrawRequest *request)
+void Image_endRender(EngineContext *context, ImageDrawRequest *request)
 {
     if (!request)
         return;
@@ -507,29 +510,30 @@ void Image_endRender(EngineContext *app, ImageDrawRequest *request)
         Image_releaseFrame(image, request->framePicture);
     Lock_release(&image->imageLock);
     ImageView *views[3] = {request->plain, request->other, request->converted};
-    ImageView_release(app, image, request->generation, views, 3);
+    ImageView_release(context, image, request->generation, views, 3);
     Mem_free(request);
 }
 
-int Image_loadUrlToPixels(EngineContext *app, const Url *url, PixelBuf **picture, PixelBuf **mask)
+int Image_loadUrlToPixels(EngineContext *context, const Url *url, PixelBuf **picture,
+                          PixelBuf **mask)
 {
     if (picture)
         *picture = nullptr;
     if (mask)
         *mask = nullptr;
-    if (!app || !app->imageStore)
+    if (!context || !context->imageStore)
         return Res_missingArgument;
     ImageHandle *handle = nullptr;
     int r =
-        Image_openUrlFlags(app, url, nullptr, nullptr, nullptr,
+        Image_openUrlFlags(context, url, nullptr, nullptr, nullptr,
                            ImageOpt_sync | ImageOpt_recognise | ImageOpt_staticSubsample, &handle);
     if (r != Res_ok)
         return r;
     PixelBuf *shownPicture = nullptr, *shownMask = nullptr, *placeholder = nullptr;
     ImageDrawRequest *req = nullptr;
-    r = Image_render(handle, app->imageStore->targetFormat, app->imageStore->targetWord, nullptr,
-                     nullptr, 0, nullptr, &shownPicture, mask ? &shownMask : nullptr, &placeholder,
-                     &req);
+    r = Image_render(handle, context->imageStore->targetFormat, context->imageStore->targetWord,
+                     nullptr, nullptr, 0, nullptr, &shownPicture, mask ? &shownMask : nullptr,
+                     &placeholder, &req);
     if (r == Res_ok) {
         if (picture && shownPicture)
             r = PixelBuf_clone(shownPicture, picture);
@@ -538,7 +542,7 @@ int Image_loadUrlToPixels(EngineContext *app, const Url *url, PixelBuf **picture
         int32_t error = req->image->errorCode;
         if (r == Res_ok && (error != Res_ok || !shownPicture))
             r = error != Res_ok ? error : Res_imageNoPicture;
-        Image_endRender(app, req);
+        Image_endRender(context, req);
     }
     ImageHandle_release(handle);
     if (r != Res_ok) {
@@ -554,7 +558,8 @@ int Image_loadUrlToPixels(EngineContext *app, const Url *url, PixelBuf **picture
     return r;
 }
 
-int Image_loadUrlText(EngineContext *app, const char16_t *text, PixelBuf **picture, PixelBuf **mask)
+int Image_loadUrlText(EngineContext *context, const char16_t *text, PixelBuf **picture,
+                      PixelBuf **mask)
 {
     if (picture)
         *picture = nullptr;
@@ -563,7 +568,7 @@ int Image_loadUrlText(EngineContext *app, const char16_t *text, PixelBuf **pictu
     Url *url = text ? Url_new(text) : nullptr;
     if (!url)
         return Res_noMemory;
-    int r = Image_loadUrlToPixels(app, url, picture, mask);
+    int r = Image_loadUrlToPixels(context, url, picture, mask);
     Url_free(url);
     return r;
 }
@@ -591,20 +596,20 @@ int RamUrl_parse(EngineContext *, const char16_t *text, Url **url)
     return *url ? Res_ok : Res_noMemory;
 }
 
-int Image_loadPlaceholders(EngineContext *app)
+int Image_loadPlaceholders(EngineContext *context)
 {
-    ImageStore *store = app ? app->imageStore : nullptr;
+    ImageStore *store = context ? context->imageStore : nullptr;
     if (!store)
         return Res_missingArgument;
     for (int slot = 0; slot < 4; slot++) {
         if (store->placeholders[slot])
             continue;
-        char16_t *value =
-            Config_getUstrA(app, app->config, nullptr, placeholderSettings[slot].key, nullptr);
+        char16_t *value = Config_getUstrA(context, context->config, nullptr,
+                                          placeholderSettings[slot].key, nullptr);
         Url *url = nullptr;
         int r = Res_ok;
         if (value && *value) {
-            r = RamUrl_parse(app, value, &url);
+            r = RamUrl_parse(context, value, &url);
             if (r == Res_ramUrlText) {
                 url = Url_new(value);
                 r = url ? Res_ok : Res_noMemory;
@@ -626,7 +631,7 @@ int Image_loadPlaceholders(EngineContext *app)
         }
         Mem_free(value);
         if (r == Res_ok)
-            r = Image_loadUrlToPixels(app, url, &store->placeholders[slot], nullptr);
+            r = Image_loadUrlToPixels(context, url, &store->placeholders[slot], nullptr);
         Url_free(url);
         if (r == Res_noMemory)
             return r;
@@ -634,7 +639,7 @@ int Image_loadPlaceholders(EngineContext *app)
     return Res_ok;
 }
 
-int Image_createFromStream(EngineContext *app, VfsHandle *stream, void *owner, ImageHook hook,
+int Image_createFromStream(EngineContext *context, VfsHandle *stream, void *owner, ImageHook hook,
                            void *hookArg, int32_t widthHint, int32_t heightHint, uint32_t options,
                            intptr_t extra, ImageHandle **handle)
 {
@@ -644,10 +649,10 @@ int Image_createFromStream(EngineContext *app, VfsHandle *stream, void *owner, I
     if (r != Res_ok) {
         // As Image_open does on failure: the owner hears that no image
         // holds its hook argument.
-        if (hook)
+        if (hook) // only told: there is nothing to do with its answer
             (void)hook(hookArg, 0, nullptr, nullptr);
         return r;
     }
-    return Image_open(app, source, nullptr, nullptr, owner, hook, hookArg, widthHint, heightHint,
-                      options, extra, handle);
+    return Image_open(context, source, nullptr, nullptr, owner, hook, hookArg, widthHint,
+                      heightHint, options, extra, handle);
 }

@@ -77,26 +77,26 @@ enum : int32_t {
                                uint32_t mode, const ImageTarget *target, PixelBuf **picture,
                                PixelBuf **mask, PixelBuf **placeholder, ImageDrawRequest **request);
 // Ends a request: the frame given back, the image unlocked, the views let go.
-void Image_endRender(EngineContext *app, ImageDrawRequest *request);
+void Image_endRender(EngineContext *context, ImageDrawRequest *request);
 // Decodes the picture behind url now into new buffers of the store's
 // format (either out may be null). 0 or an error, with both outs null.
-[[nodiscard]] int Image_loadUrlToPixels(EngineContext *app, const Url *url, PixelBuf **picture,
+[[nodiscard]] int Image_loadUrlToPixels(EngineContext *context, const Url *url, PixelBuf **picture,
                                         PixelBuf **mask);
 // The same for the text of a URL; 1 when it does not parse.
-[[nodiscard]] int Image_loadUrlText(EngineContext *app, const char16_t *text, PixelBuf **picture,
-                                    PixelBuf **mask);
+[[nodiscard]] int Image_loadUrlText(EngineContext *context, const char16_t *text,
+                                    PixelBuf **picture, PixelBuf **mask);
 // Loads the four placeholder pictures into the store: each setting's value
 // ("RAM:" text or a URL), else the built-in picture under the store's
 // resource directory. 0, or 1 when memory runs out.
-[[nodiscard]] int Image_loadPlaceholders(EngineContext *app);
+[[nodiscard]] int Image_loadPlaceholders(EngineContext *context);
 // "RAM:<id>/<length>/<name>" (ids and lengths eight hexadecimal digits;
 // the separators may be any character) to the memory-file URL of the
 // registered block id. 859 for other text; 1 out of memory. An id that
 // names no block gives a URL that cannot be opened.
-[[nodiscard]] int RamUrl_parse(EngineContext *app, const char16_t *text, Url **url);
+[[nodiscard]] int RamUrl_parse(EngineContext *context, const char16_t *text, Url **url);
 // Opens an image over an open stream, which the image takes over (closed
 // on failure). Arguments as Image_open.
-[[nodiscard]] int Image_createFromStream(EngineContext *app, VfsHandle *stream, void *owner,
+[[nodiscard]] int Image_createFromStream(EngineContext *context, VfsHandle *stream, void *owner,
                                          ImageHook hook, void *hookArg, int32_t widthHint,
                                          int32_t heightHint, uint32_t options, intptr_t extra,
                                          ImageHandle **handle);

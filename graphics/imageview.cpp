@@ -310,10 +310,10 @@ void ImageView_settle(ImageView *view)
     ImageCache_unlock(app);
 }
 
-void ImageView_release(EngineContext *app, ImageObject *image, uint32_t generation,
+void ImageView_release(EngineContext *context, ImageObject *image, uint32_t generation,
                        ImageView **views, int32_t count)
 {
-    ImageStore *store = app ? app->imageStore : nullptr;
+    ImageStore *store = context ? context->imageStore : nullptr;
     if (!store)
         return;
     Lock_acquire(&store->lock);
@@ -321,9 +321,9 @@ void ImageView_release(EngineContext *app, ImageObject *image, uint32_t generati
         for (int32_t i = 0; i < count; i++)
             if (views[i])
                 ImageView_settle(views[i]);
-        ImageCache_lock(app);
+        ImageCache_lock(context);
         ImageView_unpinAll(image);
-        ImageCache_unlock(app);
+        ImageCache_unlock(context);
     }
     Lock_release(&store->lock);
 }
@@ -339,9 +339,9 @@ void ImageView_evict(EngineContext *, ImageCacheEntry *entry)
         Lock_release(&image->imageLock);
 }
 
-void ImageView_dropFromCache(EngineContext *app, ImageView *view)
+void ImageView_dropFromCache(EngineContext *context, ImageView *view)
 {
-    ImageCache_remove(app, &view->entry);
+    ImageCache_remove(context, &view->entry);
     ImageView_free(view);
 }
 

@@ -100,7 +100,7 @@ ImageView *ImageView_find(ImageObject *image, const ImageViewKey *key);
 // Under the store lock, and only when image is still listed with that
 // generation: settles each of the views, then unpins every view of the
 // image once.
-void ImageView_release(EngineContext *app, ImageObject *image, uint32_t generation,
+void ImageView_release(EngineContext *context, ImageObject *image, uint32_t generation,
                        ImageView **views, int32_t count);
 // A user lets go of view (takes the cache and image locks): a plain view
 // of a decoded image without ImageOpt_releaseDecoder is offered to the
@@ -112,9 +112,9 @@ void ImageView_settle(ImageView *view);
 void ImageView_pinAll(ImageObject *image);
 void ImageView_unpinAll(ImageObject *image);
 // The cache's evict callback: locks the view's image and frees the view.
-void ImageView_evict(EngineContext *app, ImageCacheEntry *entry);
+void ImageView_evict(EngineContext *context, ImageCacheEntry *entry);
 // Takes the view out of the cache and frees it (its image dies; cache and
 // image lock held).
-void ImageView_dropFromCache(EngineContext *app, ImageView *view);
+void ImageView_dropFromCache(EngineContext *context, ImageView *view);
 // Frees the pixels, leaves the image's list and frees the record.
 void ImageView_free(ImageView *view);

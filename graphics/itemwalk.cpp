@@ -76,14 +76,14 @@ namespace {
 
 // Draws one item of a walk when it is shown in the area. 0, or
 // Res_stopRequested when the walk ends.
-int itemwalkDrawOne(EngineContext *ctx, ObjHeader *item, const Rect &area, const Matrix *matrix,
+int itemwalkDrawOne(EngineContext *context, ObjHeader *item, const Rect &area, const Matrix *matrix,
                     const DrawTarget *target, const DrawFlags *flags, intptr_t extra, bool poll)
 {
     Rect box;
     if (!itemwalkShown(item, area, &box))
         return Res_ok;
     if (poll) {
-        int r = Task_checkStop(ctx);
+        int r = Task_checkStop(context);
         if (r == Res_stopRequested)
             return r;
         if (r)
@@ -93,16 +93,16 @@ int itemwalkDrawOne(EngineContext *ctx, ObjHeader *item, const Rect &area, const
     if (!ops || !ops->draw)
         return Res_ok;
     // One bad item must not blank the page: only a stop ends the walk.
-    if (ops->draw(ctx, item, &area, matrix, target, flags, extra) == Res_stopRequested)
+    if (ops->draw(context, item, &area, matrix, target, flags, extra) == Res_stopRequested)
         return Res_stopRequested;
     return Res_ok;
 }
 
 // The first poll of a walk: 0 to go on, else the walk's result.
-int itemwalkStartPoll(EngineContext *ctx, const DrawFlags *flags, bool *poll)
+int itemwalkStartPoll(EngineContext *context, const DrawFlags *flags, bool *poll)
 {
     *poll = !flags || !(flags->flags & DrawFlags_noPoll);
-    return *poll ? Task_checkStop(ctx) : Res_ok;
+    return *poll ? Task_checkStop(context) : Res_ok;
 }
 
 } // namespace
@@ -193,7 +193,7 @@ void ItemIndex_free(ItemIndex *index)
     Mem_free(index);
 }
 
-int View_drawIndexedList(EngineContext *ctx, const ItemIndex *index, ObjHeader *first,
+int View_drawIndexedList(EngineContext *context, const ItemIndex *index, ObjHeader *first,
                          const Rect *clip, const Matrix *matrix, const DrawTarget *target,
                          const DrawFlags *flags, intptr_t extra)
 {
@@ -201,9 +201,9 @@ int View_drawIndexedList(EngineContext *ctx, const ItemIndex *index, ObjHeader *
     if (index && index->count && first != index->items[0])
         from = index->count > 1 && first == index->items[1] ? 1 : UINT32_MAX;
     if (!index || !first || from == UINT32_MAX)
-        return View_drawItemList(ctx, first, clip, matrix, target, flags, extra);
+        return View_drawItemList(context, first, clip, matrix, target, flags, extra);
     bool poll = false;
-    if (int r = itemwalkStartPoll(ctx, flags, &poll))
+    if (int r = itemwalkStartPoll(context, flags, &poll))
         return r;
     Rect area;
     if (!itemwalkArea(clip, matrix, target, &area))
@@ -220,30 +220,31 @@ int View_drawIndexedList(EngineContext *ctx, const ItemIndex *index, ObjHeader *
             picked[m++] = index->place[k];
     std::sort(picked, picked + m);
     for (uint32_t j = 0; j < m; j++) {
-        if (itemwalkDrawOne(ctx, index->items[picked[j]], area, matrix, target, flags, extra,
+        if (itemwalkDrawOne(context, index->items[picked[j]], area, matrix, target, flags, extra,
                             poll) == Res_stopRequested)
             return Res_stopRequested;
     }
     return Res_ok;
 }
 
-int View_drawItemList(EngineContext *ctx, ObjHeader *first, const Rect *clip, const Matrix *matrix,
-                      const DrawTarget *target, const DrawFlags *flags, intptr_t extra)
+int View_drawItemList(EngineContext *context, ObjHeader *first, const Rect *clip,
+                      const Matrix *matrix, const DrawTarget *target, const DrawFlags *flags,
+                      intptr_t extra)
 {
     bool poll = false;
-    if (int r = itemwalkStartPoll(ctx, flags, &poll))
+    if (int r = itemwalkStartPoll(context, flags, &poll))
         return r;
     Rect area;
     if (!first || !itemwalkArea(clip, matrix, target, &area))
         return Res_ok;
     for (ObjHeader *item = first; item; item = Obj_next(item))
-        if (itemwalkDrawOne(ctx, item, area, matrix, target, flags, extra, poll) ==
+        if (itemwalkDrawOne(context, item, area, matrix, target, flags, extra, poll) ==
             Res_stopRequested)
             return Res_stopRequested;
     return Res_ok;
 }
 
-int View_measureItemList(EngineContext *ctx, ObjHeader *first, const Rect *clip,
+int View_measureItemList(EngineContext *context, ObjHeader *first, const Rect *clip,
                          const Matrix *matrix, const DrawTarget *target, const DrawFlags *flags,
                          uint32_t *amount)
 {
@@ -263,7 +264,7 @@ int View_measureItemList(EngineContext *ctx, ObjHeader *first, const Rect *clip,
         if (!ops || !ops->measure || !ops->measuresCost)
             continue;
         uint32_t one = 0;
-        int r = ops->measure(ctx, item, &area, matrix, target, flags, &one);
+        int r = ops->measure(context, item, &area, matrix, target, flags, &one);
         if (r) {
             *amount = sum > UINT32_MAX ? UINT32_MAX : uint32_t(sum);
             return r;

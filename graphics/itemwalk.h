@@ -21,12 +21,12 @@ struct ObjHeader;
 // Draws the display items from first on (through their next words) into
 // target. A stop request ends the walk (48) unless flags ask for no
 // polling; an item's own failure does not. 0 or 48.
-[[nodiscard]] int View_drawItemList(EngineContext *ctx, ObjHeader *first, const Rect *clip,
+[[nodiscard]] int View_drawItemList(EngineContext *context, ObjHeader *first, const Rect *clip,
                                     const Matrix *matrix, const DrawTarget *target,
                                     const DrawFlags *flags, intptr_t extra);
 // Sums the measured costs of the items into *amount (0x10000 for an empty
 // list) until the sum passes the cost limit of flags; 0 or the first error.
-[[nodiscard]] int View_measureItemList(EngineContext *ctx, ObjHeader *first, const Rect *clip,
+[[nodiscard]] int View_measureItemList(EngineContext *context, ObjHeader *first, const Rect *clip,
                                        const Matrix *matrix, const DrawTarget *target,
                                        const DrawFlags *flags, uint32_t *amount);
 
@@ -52,8 +52,8 @@ void ItemIndex_free(ItemIndex *index);
 // the index offers for the drawing area: the same items are drawn in the
 // same order, with the same stop polling. Without an index, or for a first
 // it does not start with, the list is walked as View_drawItemList walks it.
-[[nodiscard]] int View_drawIndexedList(EngineContext *ctx, const ItemIndex *index, ObjHeader *first,
-                                       const Rect *clip, const Matrix *matrix,
+[[nodiscard]] int View_drawIndexedList(EngineContext *context, const ItemIndex *index,
+                                       ObjHeader *first, const Rect *clip, const Matrix *matrix,
                                        const DrawTarget *target, const DrawFlags *flags,
                                        intptr_t extra);
 

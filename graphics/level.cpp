@@ -28,6 +28,7 @@ inline uint8_t adjust(uint8_t v, Levels l)
 int levelConstant(const uint8_t *source, ptrdiff_t sourceStride, void *levels, int32_t x, int32_t y,
                   int32_t width, int32_t height, uint8_t *target, ptrdiff_t targetStride)
 {
+    // The result is the byte written, not a failure.
     (void)Pixel_levelOne(source, sourceStride, levels, x, y, width, height, target, targetStride);
     return Res_ok;
 }

@@ -67,15 +67,16 @@ int fillColour(const DrawTarget *target, uint32_t colour, uint32_t alpha)
 }
 
 // Copies the target bitmap's pixels under the working clip into the
-// offscreen target (skipped when no view of the bitmap can be made).
-void copyBelow(const DrawTarget *offscreen, Bitmap *bitmap, const Rect &clip)
+// offscreen target (skipped when no view of the bitmap can be made). 0, or
+// the copy's draw error.
+int copyBelow(const DrawTarget *offscreen, Bitmap *bitmap, const Rect &clip)
 {
     PixelBuf *view = nullptr;
     int64_t bytes = int64_t(bitmap->height) * bitmap->stride;
     if (PixelBuf_createView(&view, bitmap->width, bitmap->height, bitmap->format, bitmap->scale,
                             Bitmap_firstRow(bitmap),
                             bytes > INT32_MAX ? INT32_MAX : int32_t(bytes)))
-        return;
+        return Res_ok;
     DrawItem *item = offscreen->bitmap->drawItem;
     item->kind = DrawItem_kindRect;
     item->paintKind = DrawItem_sourceBuffer;
@@ -84,12 +85,13 @@ void copyBelow(const DrawTarget *offscreen, Bitmap *bitmap, const Rect &clip)
     item->mask.solid = {Pixel_formatGrey8, 255};
     item->cachedRowOp = nullptr;
     DrawTarget moved{offscreen->bitmap, nullptr, wrapSub(0, clip.x0), wrapSub(0, clip.y0)};
-    (void)DrawItem_render(item, nullptr, nullptr, &moved);
+    int err = DrawItem_render(item, nullptr, nullptr, &moved);
     PixelBuf_destroy(view);
+    return err;
 }
 
 // Draws a clipped piece through its region: offscreen, then composited.
-int drawClipped(EngineContext *ctx, Edr_PageRec *piece, const Matrix *matrix, const Matrix *m,
+int drawClipped(EngineContext *context, Edr_PageRec *piece, const Matrix *matrix, const Matrix *m,
                 const DrawTarget *target, Rect work, uint32_t colour, uint32_t alpha,
                 const DrawFlags *flags)
 {
@@ -109,17 +111,17 @@ int drawClipped(EngineContext *ctx, Edr_PageRec *piece, const Matrix *matrix, co
         err = PixelBuf_create(&buf, work.x1 - work.x0, work.y1 - work.y0, bitmap->format,
                               bitmap->scale);
         if (!err)
-            err = Bitmap_createLike(ctx, &off, buf);
+            err = Bitmap_createLike(context, &off, buf);
         if (!err) {
             DrawTarget offscreen{off, nullptr, wrapSub(target->dx, work.x0),
                                  wrapSub(target->dy, work.y0)};
             if (alpha < 255)
-                copyBelow(&offscreen, bitmap, work);
-            if (alpha != 0)
+                err = copyBelow(&offscreen, bitmap, work);
+            if (!err && alpha != 0)
                 err = fillColour(&offscreen, colour, alpha);
             Rect r = pieceRect(piece);
             if (!err)
-                err = View_drawItemList(ctx, piece->objects, isEmpty(r) ? nullptr : &r, m,
+                err = View_drawItemList(context, piece->objects, isEmpty(r) ? nullptr : &r, m,
                                         &offscreen, flags, 0);
         }
         if (!err) {
@@ -164,7 +166,7 @@ void Rect_toPixels(const Rect *rect, const Matrix *matrix, int32_t dx, int32_t d
     out->y1 = wrapAdd(out->y1, 1);
 }
 
-int Piece_coverBounds(EngineContext *ctx, const Edr_PageRec *piece, const Matrix *matrix,
+int Piece_coverBounds(EngineContext *context, const Edr_PageRec *piece, const Matrix *matrix,
                       const Bitmap *bitmap, int32_t dx, int32_t dy, Rect *out)
 {
     Rect r = pieceRect(piece);
@@ -173,7 +175,7 @@ int Piece_coverBounds(EngineContext *ctx, const Edr_PageRec *piece, const Matrix
         for (const ClipEntry *e = piece->layout; e; e = e->next) {
             Rect b;
             int err =
-                Edr_Draw_getBounds(ctx, e->path, e->matrix ? e->matrix : Matrix_identity(), &b);
+                Edr_Draw_getBounds(context, e->path, e->matrix ? e->matrix : Matrix_identity(), &b);
             if (err)
                 return err;
             if (isEmpty(b))
@@ -231,7 +233,7 @@ int PieceClip_buildRegion(const ClipEntry *list, Bitmap *bitmap, const Matrix *m
     return Res_ok;
 }
 
-int Piece_draw(EngineContext *ctx, Edr_PageRec *piece, const Matrix *matrix,
+int Piece_draw(EngineContext *context, Edr_PageRec *piece, const Matrix *matrix,
                const DrawTarget *target, const DrawFlags *flags)
 {
     if (piece->buildState != Edr_PageBuild_ready)
@@ -255,7 +257,7 @@ int Piece_draw(EngineContext *ctx, Edr_PageRec *piece, const Matrix *matrix,
         return Res_ok;
     if (piece->layout) {
         // The clip paths take the given matrix, not the piece's.
-        int err = drawClipped(ctx, piece, matrix, &m, target, work, colour, alpha, flags);
+        int err = drawClipped(context, piece, matrix, &m, target, work, colour, alpha, flags);
         // A clip region with an empty pixel box hides the piece; the
         // chain goes on.
         return err == Res_pathEmptyArea ? Res_ok : err;
@@ -267,10 +269,10 @@ int Piece_draw(EngineContext *ctx, Edr_PageRec *piece, const Matrix *matrix,
             return err;
     }
     // An empty piece rectangle limits nothing: the target's clip does.
-    return View_drawItemList(ctx, piece->objects, isEmpty(r) ? nullptr : &r, &m, &t, flags, 0);
+    return View_drawItemList(context, piece->objects, isEmpty(r) ? nullptr : &r, &m, &t, flags, 0);
 }
 
-int PieceChain_draw(EngineContext *ctx, Edr_PageRec *chain, const Matrix *matrix,
+int PieceChain_draw(EngineContext *context, Edr_PageRec *chain, const Matrix *matrix,
                     const DrawTarget *target, const DrawFlags *flags)
 {
     if (!chain || !matrix || !target || !target->bitmap)
@@ -285,12 +287,13 @@ int PieceChain_draw(EngineContext *ctx, Edr_PageRec *chain, const Matrix *matrix
         if (colourOf(p) >> 24 != 255)
             continue;
         Rect cover;
-        if (Piece_coverBounds(ctx, p, matrix, bitmap, target->dx, target->dy, &cover) == Res_ok &&
+        if (Piece_coverBounds(context, p, matrix, bitmap, target->dx, target->dy, &cover) ==
+                Res_ok &&
             Rect_contains(&cover, &c))
             start = p;
     }
     for (Edr_PageRec *p = start; p; p = p->nextRec) {
-        int err = Piece_draw(ctx, p, matrix, &working, flags);
+        int err = Piece_draw(context, p, matrix, &working, flags);
         if (err)
             return err;
     }

@@ -32,20 +32,20 @@ struct Matrix;
 // drawing area (the bitmap cut to the target's clip) on. 0 or the first
 // error of a piece (1 when memory runs out; 48 when the task is asked to
 // stop).
-[[nodiscard]] int PieceChain_draw(EngineContext *ctx, Edr_PageRec *chain, const Matrix *matrix,
+[[nodiscard]] int PieceChain_draw(EngineContext *context, Edr_PageRec *chain, const Matrix *matrix,
                                   const DrawTarget *target, const DrawFlags *flags);
 // Draws one content piece (other pieces draw nothing): its background,
 // its items, and with a clip list both through the clip region. A clip
 // region that is empty or null leaves the piece invisible (0). 0 or an
 // error.
-[[nodiscard]] int Piece_draw(EngineContext *ctx, Edr_PageRec *piece, const Matrix *matrix,
+[[nodiscard]] int Piece_draw(EngineContext *context, Edr_PageRec *piece, const Matrix *matrix,
                              const DrawTarget *target, const DrawFlags *flags);
 // The pixel rectangle the opacity test uses: the piece rectangle (cut to
 // the bounds of its clip paths, or the whole rectangle when they leave
 // nothing) through the piece's matrix (without clip paths only) and
 // matrix, placed at (dx, dy) with the bitmap's scale word. 0 or a bounds
 // error.
-[[nodiscard]] int Piece_coverBounds(EngineContext *ctx, const Edr_PageRec *piece,
+[[nodiscard]] int Piece_coverBounds(EngineContext *context, const Edr_PageRec *piece,
                                     const Matrix *matrix, const Bitmap *bitmap, int32_t dx,
                                     int32_t dy, Rect *out);
 // The coverage region inside every clip path of the list (one sub-pixel

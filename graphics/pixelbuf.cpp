@@ -368,7 +368,7 @@ int PixelBuf_tile(const PixelBuf *picture, const PixelBuf *mask, PixelBuf **outP
 
 // ---------------------------------------------------------------- extend
 
-int PixelBuf_extend(EngineContext *ctx, PixelBuf **buf, const Rect *rect, uint32_t colour)
+int PixelBuf_extend(EngineContext *context, PixelBuf **buf, const Rect *rect, uint32_t colour)
 {
     PixelBuf *old = *buf;
     int64_t width = int64_t(rect->x1) - rect->x0, height = int64_t(rect->y1) - rect->y0;
@@ -380,7 +380,7 @@ int PixelBuf_extend(EngineContext *ctx, PixelBuf **buf, const Rect *rect, uint32
         return r;
     memset(fresh->pixels, 0, size_t(fresh->height) * fresh->stride);
     Bitmap *painter = nullptr;
-    r = Bitmap_createLike(ctx, &painter, fresh);
+    r = Bitmap_createLike(context, &painter, fresh);
     if (r != Res_ok) {
         PixelBuf_destroy(fresh);
         return r;

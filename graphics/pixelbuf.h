@@ -127,7 +127,7 @@ void PixelBuf_paste(const PixelBuf *src, PixelBuf *dst, int32_t x, int32_t y);
 // old pixels inside rect are copied to their places. The old buffer is
 // freed. 0; 1 when memory runs out, 8 and 271 as PixelBuf_create: the old
 // buffer then stays.
-[[nodiscard]] int PixelBuf_extend(EngineContext *ctx, PixelBuf **buf, const Rect *rect,
+[[nodiscard]] int PixelBuf_extend(EngineContext *context, PixelBuf **buf, const Rect *rect,
                                   uint32_t colour);
 
 // A new buffer of src's pixels in another format: equal formats give a

@@ -166,6 +166,7 @@ int Pdf_Font_decodeString(PdfDoc *doc, const PdfFontSel *sel, const uint8_t *byt
         char16_t *s = static_cast<char16_t *>(Mem_malloc((length + 1) * sizeof(char16_t)));
         if (!s)
             return Res_noMemory;
+        // Always true for the simple encodings of this case.
         (void)Pdf_Font_decodeSimpleInto(sel, bytes, length, s);
         *out = s;
         *count = uint32_t(length);

@@ -980,6 +980,7 @@ int opS(PdfDoc *doc, PdfInterp *in)
 }
 int ops(PdfDoc *doc, PdfInterp *in)
 {
+    // Always 0: a failure to close is kept as the document's deferred error.
     (void)closeSubpath(doc, in);
     return opS(doc, in);
 }
@@ -1001,11 +1002,13 @@ int opBStar(PdfDoc *doc, PdfInterp *in)
 }
 int opb(PdfDoc *doc, PdfInterp *in)
 {
+    // Always 0, as for s.
     (void)closeSubpath(doc, in);
     return opB(doc, in);
 }
 int opbStar(PdfDoc *doc, PdfInterp *in)
 {
+    // Always 0, as for s.
     (void)closeSubpath(doc, in);
     return opBStar(doc, in);
 }
@@ -1211,6 +1214,7 @@ int opID(PdfDoc *doc, PdfInterp *in)
     PdfObj *dict = nullptr;
     int err = inlineDict(doc, in, &dict);
     if (err) {
+        // Only steps over the data (always 0); the dictionary's error is the one reported.
         (void)skipInline(in);
         return err;
     }
@@ -1976,6 +1980,8 @@ void Pdf_DrawListTable_clear(PdfDoc *doc)
         return;
     // The table's reference holds a share of the node's list as well.
     for (uint32_t i = 0; i < t->count; i++) {
+        // A release waits for the lock and the table holds only draw-list
+        // nodes, so it answers 0.
         (void)Edr_Node_adjustDrawListShares(doc->edrDoc, t->entries[i].node, -1);
         Edr_Node_release(doc->edrDoc, t->entries[i].node);
     }

@@ -471,13 +471,13 @@ int decodeRows(RawDecode *d, ImageHook hook, void *arg, ByteStream *stream,
     return Res_ok;
 }
 
-int rawDecode(EngineContext *app, void *, ByteStream *stream, ImageObject *image,
+int rawDecode(EngineContext *context, void *, ByteStream *stream, ImageObject *image,
               const ImageCodecParams *params)
 {
     if (!params->hook)
         return Res_pdfImageBad;
     RawDecode d{};
-    d.app = app;
+    d.app = context;
     d.image = image;
     int r = decodeRows(&d, params->hook, params->hookArg, stream, params);
     int flushed = flushBand(&d);

@@ -243,15 +243,21 @@ void repairUnique(PdfScanHit *hits, size_t *count)
     *count = kept;
 }
 
-// The object of an entry, parsed (borrowed); null when it cannot be.
-PdfObj *repairObject(PdfDoc *doc, PdfXrefEntry *e)
+// *out = the object of an entry, parsed (borrowed); null when it cannot
+// be. 0, or Res_noMemory: a damaged object is skipped, but running out of
+// memory would drop a sound one from the repair.
+int repairObject(PdfDoc *doc, PdfXrefEntry *e, PdfObj **out)
 {
+    *out = nullptr;
     PdfObj ref{PdfObj_indirect, {}, nullptr};
     ref.value.entry = e;
     PdfObj *obj = &ref;
-    if (Pdf_Obj_resolve(doc, &obj) != Res_ok)
-        return nullptr;
-    return obj;
+    int err = Pdf_Obj_resolve(doc, &obj);
+    if (err == Res_noMemory)
+        return err;
+    if (err == Res_ok)
+        *out = obj;
+    return Res_ok;
 }
 
 bool repairIsType(PdfDoc *doc, PdfObj *obj, const char *type)
@@ -280,16 +286,24 @@ int repairAddCompressed(PdfDoc *doc, const PdfScanHit *direct, size_t directCoun
     int err = Res_ok;
     for (PdfXrefSubsection *s = doc->xrefHead; err == Res_ok && s; s = s->next) {
         for (uint32_t i = 0; err == Res_ok && i < s->count; i++) {
-            PdfObj *obj = repairObject(doc, &s->entries[i]);
-            if (!repairIsType(doc, obj, "ObjStm"))
+            PdfObj *obj = nullptr;
+            err = repairObject(doc, &s->entries[i], &obj);
+            if (err != Res_ok || !repairIsType(doc, obj, "ObjStm"))
                 continue;
             // Its pairs come from a parse of one member (which loads the
             // stream), through a probe entry of number 0.
             PdfXrefEntry probe{PdfXref_inUse | PdfXref_compressed, 0, 0,
                                PdfXref_packCompressed(s->entries[i].number, 0), nullptr};
+            // A damaged stream is skipped (checked below); running out of
+            // memory would drop its objects from the table, so it ends the
+            // repair.
             PdfObj *member = nullptr;
-            (void)Pdf_ObjStm_parseEntry(doc, &probe, &member);
+            err = Pdf_ObjStm_parseEntry(doc, &probe, &member);
             Pdf_Obj_release(doc, member);
+            if (err != Res_noMemory)
+                err = Res_ok;
+            if (err != Res_ok)
+                break;
             PdfObjStm *stm = doc->objStms;
             if (!stm || stm->number != s->entries[i].number)
                 continue;
@@ -327,8 +341,12 @@ int repairTrailer(PdfDoc *doc, PdfObj **out)
     PdfScan *scan = doc->scan;
     for (size_t i = scan->trailerCount; i-- > 0;) {
         PdfObj *t = nullptr;
-        if (Pdf_Lex_seek(doc->lexer, scan->trailers[i]) != Res_ok ||
-            Pdf_Obj_parse(doc, doc->lexer, &t) != Res_ok)
+        int err = Pdf_Lex_seek(doc->lexer, scan->trailers[i]);
+        if (err == Res_ok)
+            err = Pdf_Obj_parse(doc, doc->lexer, &t);
+        if (err == Res_noMemory) // a damaged trailer is skipped, a sound one must not be
+            return err;
+        if (err != Res_ok)
             continue;
         if (t && t->type == PdfObj_dict && repairHasRoot(doc, t)) {
             *out = t;
@@ -340,7 +358,9 @@ int repairTrailer(PdfDoc *doc, PdfObj **out)
     for (PdfXrefSubsection *s = doc->xrefHead; s; s = s->next) {
         for (uint32_t i = 0; i < s->count; i++) {
             PdfXrefEntry *e = &s->entries[i];
-            PdfObj *obj = repairObject(doc, e);
+            PdfObj *obj = nullptr;
+            if (int err = repairObject(doc, e, &obj))
+                return err;
             bool compressed = (e->flags & PdfXref_compressed) != 0;
             if (!compressed && obj && obj->type == PdfObj_stream &&
                 repairIsType(doc, obj, "XRef") && repairHasRoot(doc, obj) &&

@@ -91,10 +91,10 @@ ConfigKey *findKey(ConfigStore *store, const char16_t *domain, const char16_t *k
     ConfigDomain *d = findDomain(store, domain);
     if (!d)
         return nullptr;
-    KeyedEntry *e = nullptr; // a missing entry leaves e null
-    if (keyA)
+    KeyedEntry *e = nullptr;
+    if (keyA) // a missing entry leaves e null
         (void)KeyedList_get(keysOf(d), keyA, KeyedList_keyCstr, &e);
-    else
+    else // as above
         (void)KeyedList_get(keysOf(d), key, KeyedList_keyUstr, &e);
     return reinterpret_cast<ConfigKey *>(e);
 }

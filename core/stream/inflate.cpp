@@ -235,6 +235,7 @@ int Inflate_wholeBuffer(const uint8_t *input, size_t inputLength, uint8_t **buff
     *length = produced;
     return Res_ok;
 fail:
+    // The stream is freed whatever it answers.
     (void)InflateStream_destroy(s);
     Mem_free(out);
     return r;

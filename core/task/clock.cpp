@@ -37,14 +37,21 @@ int armSlot(PlayClock *clock, ClockSlot *slot, uint32_t offset)
     slot->offset = offset;
     slot->slotState = ClockSlot_armed;
     slot->dueTime = clock->startTime + offset;
-    if (clock->state == Clock_running)
-        return queueSlot(clock, slot);
-    return Res_ok;
+    if (clock->state != Clock_running)
+        return Res_ok;
+    int r = queueSlot(clock, slot);
+    // An armed slot waits for its timer and ignores new requests: one whose
+    // timer could not be queued goes back to idle so that the next request
+    // arms it again.
+    if (r != Res_ok)
+        slot->slotState = ClockSlot_idle;
+    return r;
 }
 
 void cancelHandle(PlayClock *clock, uint32_t handle)
 {
     if (handle && clock->owner && clock->owner->eventProc)
+        // Not found only when the timer has run already: nothing is left to cancel.
         (void)TimerQ_cancel(clock->owner->eventProc, &handle);
 }
 
@@ -123,6 +130,8 @@ int Clock_start(PlayClock *clock)
         if (s.slotState == ClockSlot_armed) {
             s.dueTime = clock->startTime + s.offset;
             result = queueSlot(clock, &s);
+            if (result != Res_ok)
+                s.slotState = ClockSlot_idle; // unqueued: the next request arms it again
         }
         if (s.listener) {
             ClockChange change{old, Clock_running, clock->startTime, shift};
@@ -293,6 +302,8 @@ void Clock_onTimer(EngineContext *context, void *argument)
         callback(context, callbackArg);
     Lock_acquire(&clock->lock);
     if (s->slotState == ClockSlot_rearm)
+        // A timer callback has no one to tell: a re-arm that cannot be queued
+        // leaves the slot idle for the next request.
         (void)armSlot(clock, s, s->pendingOffset);
     else if (s->slotState == ClockSlot_firing)
         s->slotState = ClockSlot_idle;

@@ -79,7 +79,8 @@ void Clock_setCallback(PlayClock *clock, int32_t slot, ClockCallbackFn callback,
 void Clock_setListener(PlayClock *clock, int32_t slot, ClockListenerFn listener, void *argument);
 // Starts a stopped clock or resumes a paused one, queueing the armed slots.
 // 0 when already running, changing or ended; else the timer queue's result
-// for the last slot queued (0 when none).
+// for the last slot queued (0 when none). A slot whose timer could not be
+// queued is left idle.
 int Clock_start(PlayClock *clock);
 void Clock_stop(PlayClock *clock);
 void Clock_pause(PlayClock *clock);
@@ -90,7 +91,8 @@ void Clock_setState(PlayClock *clock, int32_t state);
 int Clock_elapsedMs(PlayClock *clock, uint32_t *elapsed);
 // Arms an idle slot at offset ms from the start; an armed slot keeps its
 // time; a firing slot is re-armed after its callback at the smaller offset
-// asked. The timer queue's result when it queued, else 0.
+// asked. The timer queue's result when it queued, else 0; a slot whose
+// timer could not be queued is left idle, so that a later call arms it.
 int Clock_setTimer(PlayClock *clock, int32_t slot, uint32_t offset);
 // From inside the slot's callback: re-arm at offset after it (the smaller
 // of two requests wins).

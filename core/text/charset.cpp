@@ -106,10 +106,10 @@ bool isMultibyte(uint32_t code)
     return code >= CharsetCode_korean && code <= CharsetCode_gbk;
 }
 
-// The hooks of ctx with the decoder and encoder slots filled.
-CharsetHooks *readyHooks(EngineContext *ctx)
+// The hooks of context with the decoder and encoder slots filled.
+CharsetHooks *readyHooks(EngineContext *context)
 {
-    CharsetHooks *h = ctx ? ctx->charsetHooks : nullptr;
+    CharsetHooks *h = context ? context->charsetHooks : nullptr;
     if (h && !h->decoder)
         h->decoder = Charset_decodeMultibyte;
     if (h && !h->encoder)
@@ -121,20 +121,20 @@ CharsetHooks *readyHooks(EngineContext *ctx)
 // it can make); a tail that the source cuts off becomes one U+FFFD. Sets
 // *units to the units written; returns the converter's status otherwise.
 int decodeAll(uint32_t code, const uint8_t *src, size_t n, char16_t *dst, size_t cap, size_t *units,
-              EngineContext *ctx)
+              EngineContext *context)
 {
     uint8_t *out = reinterpret_cast<uint8_t *>(dst);
     size_t consumed = 0, produced = 0;
     CharsetState state = {0, 1};
     int r;
     if (code == CharsetCode_utf8)
-        r = Charset_utf8ToUtf16(ctx, src, n, out, 2 * cap, &consumed, &produced, &state);
+        r = Charset_utf8ToUtf16(context, src, n, out, 2 * cap, &consumed, &produced, &state);
     else if (code == CharsetCode_utf16be)
-        r = Charset_utf16beToUtf16(ctx, src, n, out, 2 * cap, &consumed, &produced, &state);
+        r = Charset_utf16beToUtf16(context, src, n, out, 2 * cap, &consumed, &produced, &state);
     else if (code == CharsetCode_utf16le)
-        r = Charset_utf16leToUtf16(ctx, src, n, out, 2 * cap, &consumed, &produced, &state);
+        r = Charset_utf16leToUtf16(context, src, n, out, 2 * cap, &consumed, &produced, &state);
     else if (isMultibyte(code)) {
-        CharsetHooks *h = readyHooks(ctx);
+        CharsetHooks *h = readyHooks(context);
         if (!Charset_tableForCode(h, code))
             return Res_charsetNoTable;
         r = h->decoder(code, src, n, out, 2 * cap, &consumed, &produced, &state, h);

@@ -262,6 +262,7 @@ int stepGb18030(const CharsetTable *t, const CharsetHooks *h, const uint8_t *p, 
             put(s, r ? L + r->offset : 0xFFFD, 4);
         } else if (L >= GbSupplementaryBase && L <= GbSupplementaryBase + 0xFFFFF) {
             char16_t *out = s->units;
+            // Without an end the pair is always written (units holds two).
             (void)Ustr_putCodePoint(&out, 0x10000 + (L - GbSupplementaryBase), nullptr);
             s->count = size_t(out - s->units);
             s->used = 4;
@@ -688,9 +689,9 @@ int Charset_encodeMultibyte(uint32_t code, const uint8_t *src, size_t srcLen, ui
 
 namespace {
 
-CharsetHooks *hooksOf(EngineContext *ctx)
+CharsetHooks *hooksOf(EngineContext *context)
 {
-    return ctx ? ctx->charsetHooks : nullptr;
+    return context ? context->charsetHooks : nullptr;
 }
 
 // Registered converters pass the four converter statuses through and
@@ -701,9 +702,9 @@ int passStatus(int r)
 }
 
 int viaDecoder(uint32_t code, const uint8_t *src, size_t srcLen, uint8_t *dst, size_t dstCap,
-               size_t *consumed, size_t *produced, CharsetState *state, EngineContext *ctx)
+               size_t *consumed, size_t *produced, CharsetState *state, EngineContext *context)
 {
-    CharsetHooks *h = hooksOf(ctx);
+    CharsetHooks *h = hooksOf(context);
     CharsetMultibyteFn fn = Charset_decodeMultibyte;
     if (h) {
         if (!h->decoder)
@@ -714,9 +715,9 @@ int viaDecoder(uint32_t code, const uint8_t *src, size_t srcLen, uint8_t *dst, s
 }
 
 int viaEncoder(uint32_t code, const uint8_t *src, size_t srcLen, uint8_t *dst, size_t dstCap,
-               size_t *consumed, size_t *produced, CharsetState *state, EngineContext *ctx)
+               size_t *consumed, size_t *produced, CharsetState *state, EngineContext *context)
 {
-    CharsetHooks *h = hooksOf(ctx);
+    CharsetHooks *h = hooksOf(context);
     CharsetMultibyteFn fn = Charset_encodeMultibyte;
     if (h) {
         if (!h->encoder)

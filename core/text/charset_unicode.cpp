@@ -110,6 +110,7 @@ int Charset_utf8ToUtf16(EngineContext *, const uint8_t *src, size_t srcLen, uint
             break;
         }
         char16_t units[2], *end = units;
+        // Without an end it always writes; units holds a pair.
         (void)Ustr_putCodePoint(&end, cp, nullptr);
         size_t count = size_t(end - units);
         if (out + count > cap) {
@@ -304,6 +305,7 @@ char16_t *Utf8_toUstr(char16_t *dst, const char *s)
             *dst++ = 0xFFFD;
             break;
         }
+        // Without an end it always writes; dst is sized for the whole text.
         (void)Ustr_putCodePoint(&dst, cp, nullptr);
         in += len;
     }

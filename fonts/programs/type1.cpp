@@ -446,11 +446,11 @@ int parseFontMatrix(Type1Parser *p)
     return Res_ok;
 }
 
-void parserInit(Type1Parser *p, ByteStream *stream, EngineContext *engine, PdfGlyphNameList *names)
+void parserInit(Type1Parser *p, ByteStream *stream, EngineContext *context, PdfGlyphNameList *names)
 {
     *p = Type1Parser{};
     p->stream = stream;
-    p->engine = engine;
+    p->engine = context;
     p->names = names;
     p->lenIV = 4;
     p->unitsPerEm = 1000;
@@ -554,28 +554,28 @@ void Type1_freeParser(Type1Parser *p)
     *p = Type1Parser{};
 }
 
-int Type1_parse(EngineContext *engine, ByteStream *stream, PdfGlyphNameList *names,
+int Type1_parse(EngineContext *context, ByteStream *stream, PdfGlyphNameList *names,
                 Type1Parser *parser)
 {
-    parserInit(parser, stream, engine, names);
+    parserInit(parser, stream, context, names);
     return parseAll(parser);
 }
 
-int Type1_load(EngineContext *engine, ByteStream *stream, PdfGlyphNameList *names,
+int Type1_load(EngineContext *context, ByteStream *stream, PdfGlyphNameList *names,
                EmbeddedFont **font, uint16_t **encoding)
 {
     *font = nullptr;
     if (encoding)
         *encoding = nullptr;
     Type1Parser p;
-    int rc = Type1_parse(engine, stream, names, &p);
+    int rc = Type1_parse(context, stream, names, &p);
     if (!rc && !p.haveEncoding)
         rc = Type1_noEncoding;
     if (!rc && !p.haveCharStrings)
         rc = Type1_noCharStrings;
     EmbeddedFont *f = nullptr;
     if (!rc)
-        rc = EmbeddedFont_create(engine, p.fontName ? p.fontName : "", p.unitsPerEm, 0, &f);
+        rc = EmbeddedFont_create(context, p.fontName ? p.fontName : "", p.unitsPerEm, 0, &f);
     for (uint32_t i = 0; !rc && i < p.charStrings.count; i++) {
         NameDictEntry *e = NameDict_at(&p.charStrings, i);
         uint16_t code = 0;
@@ -598,7 +598,7 @@ int Type1_load(EngineContext *engine, ByteStream *stream, PdfGlyphNameList *name
         rc = EmbeddedFont_addGlyph(f, code, outline, sb, adv);
     }
     if (!rc)
-        rc = FontEngine_registerEmbedded(engine, f);
+        rc = FontEngine_registerEmbedded(context, f);
     if (!rc && encoding && p.encoding) {
         uint16_t *table = static_cast<uint16_t *>(Mem_calloc(256, sizeof(uint16_t)));
         if (!table)
@@ -740,6 +740,7 @@ int run(Type1Charstring *s, const uint8_t *bytes, uint32_t length)
     };
     int v = 0;
     for (uint32_t i = 0; i < skip; i++)
+        // Past the end of the data the loop below ends at once.
         (void)next(&v);
     while (next(&v)) {
         int rc = Res_ok;

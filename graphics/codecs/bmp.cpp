@@ -360,9 +360,9 @@ int decodeRle(BmpDecode *d)
     }
 }
 
-int decodeBody(EngineContext *app, BmpDecode *d, const ImageCodecParams *params)
+int decodeBody(EngineContext *context, BmpDecode *d, const ImageCodecParams *params)
 {
-    d->convert = RowConv_forFormat(app, params->pixelFormat);
+    d->convert = RowConv_forFormat(context, params->pixelFormat);
     if (!d->convert)
         return Res_bmpNoConverter;
     BmpHeader *h = &d->h;
@@ -398,7 +398,8 @@ int decodeBody(EngineContext *app, BmpDecode *d, const ImageCodecParams *params)
         for (int i = 0; i < 4; i++)
             d->fields[i] = bitField(h->masks[i]);
         if (h->masks[3]) {
-            d->convertAlpha = RowConvAlpha_forFormat(app, params->pixelFormat, params->maskFormat);
+            d->convertAlpha =
+                RowConvAlpha_forFormat(context, params->pixelFormat, params->maskFormat);
             if (!d->convertAlpha)
                 return Res_bmpNoConverter;
         }
@@ -481,7 +482,7 @@ int Bmp_readHeader(EngineContext *, ByteStream *stream, ImageObject *image, Imag
     return ImageDec_setHeader(image, h.width, h.height, h.dpi, 0, 3, nullptr);
 }
 
-int Bmp_decode(EngineContext *app, void *, ByteStream *stream, ImageObject *image,
+int Bmp_decode(EngineContext *context, void *, ByteStream *stream, ImageObject *image,
                const ImageCodecParams *params)
 {
     PeekStream *peek = PeekStream_create(stream, 0);
@@ -490,7 +491,7 @@ int Bmp_decode(EngineContext *app, void *, ByteStream *stream, ImageObject *imag
     BmpDecode d{};
     d.image = image;
     d.peek = peek;
-    int r = decodeBody(app, &d, params);
+    int r = decodeBody(context, &d, params);
     // A picture is opaque unless its pixels carry alpha: then the mask
     // written meanwhile stays. Pixels whose alpha is 0 everywhere come from
     // writers that set an alpha mask but never fill it: such a picture is

@@ -980,7 +980,7 @@ int askParams(ImageHook hook, void *hookArg, FaxParams *p)
     return Res_ok;
 }
 
-int decodeWith(EngineContext *app, ByteStream *stream, ImageObject *image,
+int decodeWith(EngineContext *context, ByteStream *stream, ImageObject *image,
                const ImageCodecParams *params, FaxOutput *out, FaxRows *rows)
 {
     ImageHook hook = params->hook;
@@ -989,7 +989,7 @@ int decodeWith(EngineContext *app, ByteStream *stream, ImageObject *image,
     int r = askParams(hook, hookArg, &p);
     if (r != Res_ok)
         return r;
-    const PalConv *conv = PalConv_forFormat(app, params->pixelFormat);
+    const PalConv *conv = PalConv_forFormat(context, params->pixelFormat);
     if (!conv)
         return Res_pixelUnsupported;
     out->image = image;
@@ -1041,7 +1041,7 @@ int decodeWith(EngineContext *app, ByteStream *stream, ImageObject *image,
         out->pixel[0] = conv->toPixel(answered ? hookColour(colours[0]) : 0);
         out->pixel[1] = conv->toPixel(answered ? hookColour(colours[1]) : 0xFFFFFF);
     }
-    r = Fax_decode(app, p.columns, p.rows, p.K, p.endOfLine, p.byteAlign, p.endOfBlock,
+    r = Fax_decode(context, p.columns, p.rows, p.K, p.endOfLine, p.byteAlign, p.endOfBlock,
                    p.damagedRows, stream, rows);
     int flushed = flushBand(out);
     if (r == Res_ok)
@@ -1085,12 +1085,12 @@ int FaxImage_readHeader(EngineContext *, ByteStream *, ImageObject *image, Image
     return ImageDec_setHeader(image, columns, rows, 72, 1, 1, nullptr);
 }
 
-int FaxImage_decode(EngineContext *app, void *, ByteStream *stream, ImageObject *image,
+int FaxImage_decode(EngineContext *context, void *, ByteStream *stream, ImageObject *image,
                     const ImageCodecParams *params)
 {
     FaxOutput out{};
     FaxRows rows{};
-    int r = decodeWith(app, stream, image, params, &out, &rows);
+    int r = decodeWith(context, stream, image, params, &out, &rows);
     FaxRows_free(&rows);
     return r;
 }

@@ -85,7 +85,7 @@ ImageCodec *FaxImage_createCodec();
 int FaxImage_recognise(int32_t *score, ImageHook hook, void *hookArg, const uint8_t *bytes,
                        uint32_t count, uint32_t flags);
 // Publishes columns x rows (72 dpi, bands of 8, colour kind 1).
-int FaxImage_readHeader(EngineContext *app, ByteStream *stream, ImageObject *image, ImageHook hook,
-                        void *hookArg);
-int FaxImage_decode(EngineContext *app, void *instance, ByteStream *stream, ImageObject *image,
+int FaxImage_readHeader(EngineContext *context, ByteStream *stream, ImageObject *image,
+                        ImageHook hook, void *hookArg);
+int FaxImage_decode(EngineContext *context, void *instance, ByteStream *stream, ImageObject *image,
                     const ImageCodecParams *params);

@@ -64,6 +64,7 @@ int decodestreamFlateRefill(ByteStream *s)
 
 int decodestreamFlateClose(ByteStream *s)
 {
+    // The inflater is freed whatever it answers; the data were delivered already.
     (void)InflateStream_destroy(reinterpret_cast<DecodestreamFlate *>(s)->inflater);
     Mem_free(s);
     return Res_ok;

@@ -847,7 +847,7 @@ int Gif_recognise(int32_t *score, ImageHook, void *, const uint8_t *bytes, uint3
     return Res_ok;
 }
 
-int Gif_createInstance(EngineContext *app, ImageObject *, uint32_t flags, void **instance)
+int Gif_createInstance(EngineContext *context, ImageObject *, uint32_t flags, void **instance)
 {
     *instance = nullptr;
     GifDecoder *d = static_cast<GifDecoder *>(Mem_calloc(1, sizeof(GifDecoder)));
@@ -855,7 +855,7 @@ int Gif_createInstance(EngineContext *app, ImageObject *, uint32_t flags, void *
         return Res_noMemory;
     d->state = GifState_new;
     d->loopLimit = 1;
-    d->maxLoops = app && app->imageStore ? app->imageStore->maxAnimLoops : 0;
+    d->maxLoops = context && context->imageStore ? context->imageStore->maxAnimLoops : 0;
     d->control = defaultControl;
     d->previous = defaultControl;
     d->background = -1;
@@ -890,10 +890,11 @@ int Gif_readScreen(GifDecoder *d, ByteStream *stream, int32_t *width, int32_t *h
     return Res_ok;
 }
 
-int Gif_readHeader(EngineContext *app, ByteStream *stream, ImageObject *image, ImageHook, void *)
+int Gif_readHeader(EngineContext *context, ByteStream *stream, ImageObject *image, ImageHook,
+                   void *)
 {
     void *instance = nullptr;
-    int r = Gif_createInstance(app, image, 0, &instance);
+    int r = Gif_createInstance(context, image, 0, &instance);
     if (r != Res_ok)
         return r;
     GifDecoder *d = static_cast<GifDecoder *>(instance);
@@ -937,11 +938,11 @@ int Gif_readHeader(EngineContext *app, ByteStream *stream, ImageObject *image, I
     return r;
 }
 
-int Gif_decode(EngineContext *app, void *instance, ByteStream *stream, ImageObject *image,
+int Gif_decode(EngineContext *context, void *instance, ByteStream *stream, ImageObject *image,
                const ImageCodecParams *params)
 {
     GifDecoder *d = static_cast<GifDecoder *>(instance);
-    d->converter = PalConv_forFormat(app, params->pixelFormat);
+    d->converter = PalConv_forFormat(context, params->pixelFormat);
     if (!d->converter)
         return Res_gifNoConverter;
     d->stream = stream;
@@ -1012,13 +1013,13 @@ int Gif_decode(EngineContext *app, void *instance, ByteStream *stream, ImageObje
     return Res_ok;
 }
 
-int Gif_stepFrame(EngineContext *app, GifDecoder *d, ByteStream *stream, PixelBuf *picture,
+int Gif_stepFrame(EngineContext *context, GifDecoder *d, ByteStream *stream, PixelBuf *picture,
                   PixelBuf *mask, int32_t *shown, int32_t *durationMs)
 {
     *shown = 0;
     *durationMs = 0;
     d->stream = stream;
-    d->converter = PalConv_forFormat(app, picture->format);
+    d->converter = PalConv_forFormat(context, picture->format);
     if (!d->converter || !mask)
         return Res_gifNoConverter;
     if (d->state == GifState_finished)

@@ -113,19 +113,19 @@ int Gif_recognise(int32_t *score, ImageHook hook, void *hookArg, const uint8_t *
                   uint32_t count, uint32_t flags);
 // A new instance (state 0, loop limit 1, the store's maximum loop count
 // when image has a store). 0 or 1.
-int Gif_createInstance(EngineContext *app, ImageObject *image, uint32_t flags, void **instance);
+int Gif_createInstance(EngineContext *context, ImageObject *image, uint32_t flags, void **instance);
 void Gif_destroyInstance(ImageObject *image, void *instance);
 // Publishes the size: the screen of a GIF89a file, the first image of a
 // GIF87a file. 0, 0x2204, 0x2205, 0x2206 or the store's error.
-int Gif_readHeader(EngineContext *app, ByteStream *stream, ImageObject *image, ImageHook hook,
+int Gif_readHeader(EngineContext *context, ByteStream *stream, ImageObject *image, ImageHook hook,
                    void *hookArg);
 // Decodes the first frame into the image's picture and mask.
-int Gif_decode(EngineContext *app, void *instance, ByteStream *stream, ImageObject *image,
+int Gif_decode(EngineContext *context, void *instance, ByteStream *stream, ImageObject *image,
                const ImageCodecParams *params);
 // Steps the recorded frames: 1 while the animation goes on, 0 at its end.
 int Gif_nextFrame(ImageObject *image, void *instance, int32_t advance, int32_t *timeMs,
                   int32_t *loopCounter);
-int Gif_restart(EngineContext *app, void *instance, ImageObject *image,
+int Gif_restart(EngineContext *context, void *instance, ImageObject *image,
                 const ImageRestart *request);
 
 // Reads the screen descriptor and global colour table from stream (once)
@@ -138,7 +138,7 @@ int Gif_readScreen(GifDecoder *decoder, ByteStream *stream, int32_t *width, int3
 // 0 with *shown 0 once the loop limit is reached (or the file has no
 // frame): the animation has ended and the buffers keep the last frame; an
 // error otherwise.
-int Gif_stepFrame(EngineContext *app, GifDecoder *decoder, ByteStream *stream, PixelBuf *picture,
-                  PixelBuf *mask, int32_t *shown, int32_t *durationMs);
+int Gif_stepFrame(EngineContext *context, GifDecoder *decoder, ByteStream *stream,
+                  PixelBuf *picture, PixelBuf *mask, int32_t *shown, int32_t *durationMs);
 // The duration of a frame of delay (1/100 s): below 10 it is 100 ms.
 int32_t Gif_frameDuration(int32_t delay);

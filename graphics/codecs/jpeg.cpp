@@ -323,6 +323,7 @@ void srcGiveBack(JpegSource *s)
 
 void srcTerm(j_decompress_ptr cinfo)
 {
+    // The position it returns is for callers asking where the data ended.
     (void)JpegSrc_sync(cinfo);
 }
 
@@ -413,6 +414,7 @@ void JpegSrc_skip(j_decompress_ptr cinfo, long n)
         left -= s->pub.bytes_in_buffer;
         s->pub.next_input_byte += s->pub.bytes_in_buffer;
         s->pub.bytes_in_buffer = 0;
+        // Always TRUE: failures leave through the error exit.
         (void)JpegSrc_fill(cinfo);
         // At the end of the data the end-of-image marker stays to be read.
         if (s->lentFiller)
@@ -625,6 +627,8 @@ void openDecoder(JpegDecodeState *s, ByteStream *stream)
     JpegSrc_install(&s->cinfo, &s->src, stream, s->image);
     // APP1 segments are kept for their EXIF orientation.
     jpeg_save_markers(&s->cinfo, JPEG_APP0 + 1, 0xFFFF);
+    // The source never suspends, and with an image required the library
+    // leaves through the error exit rather than return without a header.
     (void)jpeg_read_header(&s->cinfo, TRUE);
     s->orientation = orientationOf(s);
 }
@@ -860,10 +864,12 @@ int readScans(JpegDecodeState *s)
                 status = jpeg_consume_input(c);
             while (status != JPEG_SUSPENDED && status != JPEG_REACHED_EOI);
         }
+        // The source never suspends: the pass starts or the error exit is taken.
         (void)jpeg_start_output(c, c->input_scan_number);
         int r = readRows(s);
         if (r != Res_ok)
             return r;
+        // As above, the pass ends or the error exit is taken.
         (void)jpeg_finish_output(c);
         r = reportRows(&s->src);
         if (r != Res_ok)
@@ -920,6 +926,7 @@ int decodeGuarded(JpegDecodeState *s, ByteStream *stream)
     r = Image_beginPicture(s->image, p->pixelFormat, p->maskFormat, s->withMask, 0x10000);
     if (r != Res_ok)
         return r;
+    // The source never suspends: the start completes or the error exit is taken.
     (void)jpeg_start_decompress(c);
     s->src.width = int32_t(c->output_width);
     s->line = c->mem->alloc_sarray(reinterpret_cast<j_common_ptr>(c), JPOOL_IMAGE,
@@ -935,6 +942,7 @@ int decodeGuarded(JpegDecodeState *s, ByteStream *stream)
     if (c->output_scanline < c->output_height)
         jpeg_abort_decompress(c);
     else
+        // The source never suspends: the end completes or the error exit is taken.
         (void)jpeg_finish_decompress(c);
     ImageDec_dropMask(s->image);
     return reportRows(&s->src);
@@ -944,6 +952,8 @@ int decodeGuarded(JpegDecodeState *s, ByteStream *stream)
 // decompressor goes, the stream gets back what the library did not read.
 void endState(JpegDecodeState *s)
 {
+    // Successful reads hand over every band; one still held belongs to a
+    // failed decode, whose own error is the one reported.
     (void)putBand(s);
     PixelBuf_destroy(s->whole);
     s->whole = nullptr;

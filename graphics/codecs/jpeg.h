@@ -118,7 +118,7 @@ int32_t Jpeg_exifOrientation(const uint8_t *data, uint32_t length);
 // the stream's or the store's error met while decoding.
 int Jpeg_recognise(int32_t *score, ImageHook hook, void *hookArg, const uint8_t *bytes,
                    uint32_t count, uint32_t flags);
-int Jpeg_readHeader(EngineContext *app, ByteStream *stream, ImageObject *image, ImageHook hook,
+int Jpeg_readHeader(EngineContext *context, ByteStream *stream, ImageObject *image, ImageHook hook,
                     void *hookArg);
-int Jpeg_decode(EngineContext *app, void *instance, ByteStream *stream, ImageObject *image,
+int Jpeg_decode(EngineContext *context, void *instance, ByteStream *stream, ImageObject *image,
                 const ImageCodecParams *params);

@@ -168,6 +168,7 @@ void pngHeader(png_structp png, png_infop info)
     if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(png);
     if (s->interlaced)
+        // The pass count it returns is not needed: every pass comes through the row callback.
         (void)png_set_interlace_handling(png);
 
     int r = ImageDec_setHeader(s->image, s->width, s->height, s->dpi, s->interlaced ? 0 : 8, 3,
@@ -307,11 +308,12 @@ int runGuarded(PngDecodeState *s)
     return feed(s);
 }
 
-int run(EngineContext *app, ByteStream *stream, ImageObject *image, const ImageCodecParams *params)
+int run(EngineContext *context, ByteStream *stream, ImageObject *image,
+        const ImageCodecParams *params)
 {
     PngDecodeState s;
     memset(&s, 0, sizeof(s));
-    s.app = app;
+    s.app = context;
     s.image = image;
     s.headerOnly = params ? 0 : 1;
     s.lowRow = INT32_MAX;
@@ -319,7 +321,7 @@ int run(EngineContext *app, ByteStream *stream, ImageObject *image, const ImageC
     if (params) {
         s.pictureFormat = params->pixelFormat;
         s.maskFormat = params->maskFormat;
-        s.convert = RowConvAlpha_forFormat(app, s.pictureFormat, s.maskFormat);
+        s.convert = RowConvAlpha_forFormat(context, s.pictureFormat, s.maskFormat);
         if (!s.convert)
             return Res_pngNoConverter;
     }
@@ -343,6 +345,7 @@ int run(EngineContext *app, ByteStream *stream, ImageObject *image, const ImageC
     // The stream was only read from: a failed close loses nothing.
     (void)ByteStream_close(&s.peek->base);
     Mem_free(s.rows);
+    // A band still held belongs to a failed decode, whose own error stands.
     (void)putBand(&s);
     if (s.png)
         png_destroy_read_struct(&s.png, &s.info, nullptr);
@@ -372,15 +375,16 @@ int Png_recognise(int32_t *score, ImageHook, void *, const uint8_t *bytes, uint3
     return Res_ok;
 }
 
-int Png_readHeader(EngineContext *app, ByteStream *stream, ImageObject *image, ImageHook, void *)
+int Png_readHeader(EngineContext *context, ByteStream *stream, ImageObject *image, ImageHook,
+                   void *)
 {
-    return run(app, stream, image, nullptr);
+    return run(context, stream, image, nullptr);
 }
 
-int Png_decode(EngineContext *app, void *, ByteStream *stream, ImageObject *image,
+int Png_decode(EngineContext *context, void *, ByteStream *stream, ImageObject *image,
                const ImageCodecParams *params)
 {
-    return run(app, stream, image, params);
+    return run(context, stream, image, params);
 }
 
 ImageCodec *Codec_pngDescriptor()

@@ -43,7 +43,7 @@ int32_t Png_resolution(int present, uint32_t unit, uint32_t xPerMetre);
 // (when it ends before the header: the stream's error, or 0x2205).
 int Png_recognise(int32_t *score, ImageHook hook, void *hookArg, const uint8_t *bytes,
                   uint32_t count, uint32_t flags);
-int Png_readHeader(EngineContext *app, ByteStream *stream, ImageObject *image, ImageHook hook,
+int Png_readHeader(EngineContext *context, ByteStream *stream, ImageObject *image, ImageHook hook,
                    void *hookArg);
-int Png_decode(EngineContext *app, void *instance, ByteStream *stream, ImageObject *image,
+int Png_decode(EngineContext *context, void *instance, ByteStream *stream, ImageObject *image,
                const ImageCodecParams *params);

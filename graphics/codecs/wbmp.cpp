@@ -47,14 +47,14 @@ int readHeaderFrom(PeekStream *peek, ImageObject *image, WbmpHeader *h)
     return ImageDec_setHeader(image, h->width, h->height, 0, 0, 3, nullptr);
 }
 
-int decodeBody(EngineContext *app, PeekStream *peek, ImageObject *image,
+int decodeBody(EngineContext *context, PeekStream *peek, ImageObject *image,
                const ImageCodecParams *params, uint32_t **work)
 {
     WbmpHeader h;
     int r = readHeaderFrom(peek, image, &h);
     if (r != Res_ok)
         return r;
-    RowConvFn convert = RowConv_forFormat(app, params->pixelFormat);
+    RowConvFn convert = RowConv_forFormat(context, params->pixelFormat);
     PixelBuf *picture = nullptr, *mask = nullptr;
     r = ImageDec_getBuffers(image, &picture, params->pixelFormat, &mask, params->maskFormat, 0);
     if (r != Res_ok)
@@ -137,16 +137,16 @@ int Wbmp_readHeader(EngineContext *, ByteStream *stream, ImageObject *image, Ima
     return r;
 }
 
-int Wbmp_decode(EngineContext *app, void *, ByteStream *stream, ImageObject *image,
+int Wbmp_decode(EngineContext *context, void *, ByteStream *stream, ImageObject *image,
                 const ImageCodecParams *params)
 {
-    if (!RowConv_forFormat(app, params->pixelFormat))
+    if (!RowConv_forFormat(context, params->pixelFormat))
         return Res_wbmpNoConverter;
     PeekStream *peek = PeekStream_create(stream, 0);
     if (!peek)
         return Res_noMemory;
     uint32_t *work = nullptr;
-    int r = decodeBody(app, peek, image, params, &work);
+    int r = decodeBody(context, peek, image, params, &work);
     Mem_free(work);
     // The stream was only read from: a failed close loses nothing.
     (void)ByteStream_close(&peek->base);

@@ -37,7 +37,7 @@ void Wbmp_parseHeader(const uint8_t *bytes, uint32_t count, WbmpHeader *header);
 // 90 when the recognise flag is set and the header parses, else 0.
 int Wbmp_recognise(int32_t *score, ImageHook hook, void *hookArg, const uint8_t *bytes,
                    uint32_t count, uint32_t flags);
-int Wbmp_readHeader(EngineContext *app, ByteStream *stream, ImageObject *image, ImageHook hook,
+int Wbmp_readHeader(EngineContext *context, ByteStream *stream, ImageObject *image, ImageHook hook,
                     void *hookArg);
-int Wbmp_decode(EngineContext *app, void *instance, ByteStream *stream, ImageObject *image,
+int Wbmp_decode(EngineContext *context, void *instance, ByteStream *stream, ImageObject *image,
                 const ImageCodecParams *params);

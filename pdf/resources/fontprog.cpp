@@ -129,6 +129,7 @@ int hookComposite(PdfDoc *doc, FontFace *face, const PdfNativeFont *native)
     uint16_t *copy = nullptr;
     if (CMap_copyUnicodeTable(&copy, cmapTable) != Res_ok)
         return Res_ok;
+    // As above: without memory for the hook the font draws all the same.
     (void)Font_setCodeHook(doc->context, face, copy, Pdf_Font_hookByCMap, releaseBlock);
     return Res_ok;
 }

@@ -259,7 +259,7 @@ int Pdf_Cff_addGlyph(uint16_t key, const uint8_t *charstring, uint32_t length,
     return EmbeddedFont_addGlyph(font, key, outline, sb, advance);
 }
 
-int Pdf_Cff_buildFont(EngineContext *engine, PdfCffProgram *p, uint32_t fontIndex,
+int Pdf_Cff_buildFont(EngineContext *context, PdfCffProgram *p, uint32_t fontIndex,
                       PdfGlyphNameList *names, EmbeddedFont **font, uint16_t **encoding,
                       uint32_t mode)
 {
@@ -290,7 +290,7 @@ int Pdf_Cff_buildFont(EngineContext *engine, PdfCffProgram *p, uint32_t fontInde
         // The collection's Unicode values key the glyphs.
         char *ordering = nullptr;
         if (Pdf_Cff_stringForSid(p, uint32_t(CffTopDict_ros(top)->ordering), &ordering) == Res_ok)
-            rc = CMap_loadCollectionUnicode(engine, ordering, &cidUnicode);
+            rc = CMap_loadCollectionUnicode(context, ordering, &cidUnicode);
         Mem_free(ordering);
         if (rc && rc != Res_noMemory)
             rc = Res_ok;
@@ -301,7 +301,7 @@ int Pdf_Cff_buildFont(EngineContext *engine, PdfCffProgram *p, uint32_t fontInde
         rc = loadPrivates(p, top, cidKeyed, &privs, &privCount);
     EmbeddedFont *f = nullptr;
     if (!rc)
-        rc = EmbeddedFont_create(engine, faceName, CffTopDict_units(top), 0, &f);
+        rc = EmbeddedFont_create(context, faceName, CffTopDict_units(top), 0, &f);
     uint8_t *data = nullptr;
     uint32_t capacity = 0;
     uint32_t glyphs = rc ? 0 : Cff_indexCount(charStrings);
@@ -340,7 +340,7 @@ int Pdf_Cff_buildFont(EngineContext *engine, PdfCffProgram *p, uint32_t fontInde
     if (!rc && !cidKeyed && encoding && mode != PdfCff_modeCid)
         rc = Cff_buildCodeTable(top, &p->strings, names, &table);
     if (!rc)
-        rc = FontEngine_registerEmbedded(engine, f);
+        rc = FontEngine_registerEmbedded(context, f);
     freePrivates(privs, privCount);
     CffTopDict_destroy(top);
     if (rc) {

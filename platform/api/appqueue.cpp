@@ -538,8 +538,8 @@ void App_unregisterObject(EngineInstance *instance, int32_t id)
 void *App_getObject(EngineInstance *instance)
 {
     AppQueueRecord *q = instance ? instance->queue : nullptr;
-    void *object = nullptr; // a missing entry leaves it null
-    if (q)
+    void *object = nullptr;
+    if (q) // a missing entry leaves object null
         (void)Map_find(q->objects, reinterpret_cast<void *>(uintptr_t(App_objectViewer)), &object);
     return object;
 }

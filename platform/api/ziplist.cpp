@@ -54,6 +54,7 @@ void discardClose(void *block)
 {
     ZipListRequest *request = requestOf(block);
     if (request)
+        // The stream was only listed: a failed close loses nothing.
         (void)Vfs_close(request->stream);
     freeRequest(request);
 }
@@ -135,6 +136,8 @@ int makeEntry(EngineInstance *instance, const ZipListRequest *request, const cha
         if (Vfs_getInfo(stream, VfsInfo_modTime, &value) == Res_ok)
             entry->info4 = uint32_t(value);
     }
+    // Only listed or read (null when neither open worked): a failed close
+    // loses nothing.
     (void)Vfs_close(stream);
     Url_free(url);
     Url_free(listUrl);
@@ -253,6 +256,7 @@ void ZipList_runNext(EngineInstance *instance, void *argument)
         list->entries[list->count++] = entry;
     }
     if (failed) {
+        // The stream was only listed: a failed close loses nothing.
         (void)Vfs_close(request->stream);
         request->stream = nullptr;
         ZipList_free(list);
@@ -265,6 +269,7 @@ void ZipList_runNext(EngineInstance *instance, void *argument)
 void ZipList_runClose(EngineInstance *, void *argument)
 {
     ZipListRequest *request = static_cast<ZipListRequest *>(argument);
+    // The stream was only listed: a failed close loses nothing.
     (void)Vfs_close(request->stream);
     freeRequest(request);
 }

@@ -32,21 +32,21 @@ namespace {
 
 constexpr size_t maxTransfer = 0x7fffffff;
 
-HostPlatform *platformOf(EngineContext *ctx)
+HostPlatform *platformOf(EngineContext *context)
 {
-    if (!ctx || !ctx->instance || !ctx->instance->host)
+    if (!context || !context->instance || !context->instance->host)
         return nullptr;
-    return ctx->instance->host->platform;
+    return context->instance->host->platform;
 }
 
-FileLayer *layerOf(EngineContext *ctx)
+FileLayer *layerOf(EngineContext *context)
 {
-    return ctx ? ctx->fileLayer : nullptr;
+    return context ? context->fileLayer : nullptr;
 }
 
-ExitList *exitListOf(EngineContext *ctx)
+ExitList *exitListOf(EngineContext *context)
 {
-    return ctx && ctx->instance ? ctx->instance->exitList : nullptr;
+    return context && context->instance ? context->instance->exitList : nullptr;
 }
 
 // The exit handler of an open host file: when the engine shuts down with
@@ -229,9 +229,9 @@ int openListing(AlienFile *f, const char *path)
 }
 
 // 1 when an injected read-only folder refuses a change.
-int refusesChange(EngineContext *ctx)
+int refusesChange(EngineContext *context)
 {
-    FileLayer *layer = layerOf(ctx);
+    FileLayer *layer = layerOf(context);
     return layer && layer->readOnly;
 }
 

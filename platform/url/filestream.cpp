@@ -371,15 +371,15 @@ namespace {
 
 // Maps both URLs to paths and runs a two-path file operation on them; a
 // failure is reported to the debug output with the verb given.
-int twoPathOp(EngineContext *ctx, const Url *url, const Url *to,
+int twoPathOp(EngineContext *context, const Url *url, const Url *to,
               int (*op)(EngineContext *, const char16_t *, const char16_t *), const char *verb)
 {
     char16_t *from = nullptr, *dest = nullptr;
-    int r = File_urlToPath(ctx, url, &from);
+    int r = File_urlToPath(context, url, &from);
     if (r == Res_ok)
-        r = File_urlToPath(ctx, to, &dest);
+        r = File_urlToPath(context, to, &dest);
     if (r == Res_ok)
-        r = op(ctx, from, dest);
+        r = op(context, from, dest);
     if (r != Res_ok) {
         char *a = pathText(url), *b = pathText(to);
         Fmt_debugPrint("Error %s %s to %s: %d\n", verb, a, b, r);

@@ -86,6 +86,7 @@ void copyIntoMemory(BufStream *b)
         size_t len = 0;
         if (Vfs_getReadBuf(b->source, copyStep, &p, &len) != Res_ok) {
             if (b->source->mode & Vfs_modeLent)
+                // A buffer left lent goes back; the copy is dropped either way.
                 (void)Vfs_readDone(b->source, 0);
             Mem_free(copy);
             return;
@@ -95,7 +96,12 @@ void copyIntoMemory(BufStream *b)
         if (use)
             memcpy(copy + total, p, use);
         total += use;
-        (void)Vfs_readDone(b->source, use);
+        // A stream that did not take the bytes back would lend them again:
+        // the copy is dropped.
+        if (Vfs_readDone(b->source, use) != Res_ok) {
+            Mem_free(copy);
+            return;
+        }
         if (len < copyStep || total == b->sourceSize)
             break;
     }
@@ -186,11 +192,13 @@ void BufStream_close(BufStream *b)
 {
     if (!b)
         return;
+    // A reader only: failures while giving back and closing lose nothing,
+    // and everything is freed whatever they answer.
     (void)BufStream_flush(b);
-    (void)BufStream_closeFile(b);
+    (void)BufStream_closeFile(b); // as above
     if (b->url)
         Url_free(b->url);
-    else
+    else // as above
         (void)Vfs_close(b->source);
     Mem_free(b->memoryCopy);
     Mem_free(b);
@@ -248,6 +256,8 @@ int BufStream_setRange(EngineContext *context, BufStream *b, uint32_t offset, ui
     if (r == Res_ok)
         r = VfsByteStream_seekHandle(b->source, offset);
     if (r != Res_ok) {
+        // The first error is the one reported; the close frees the handle
+        // whatever it answers.
         (void)BufStream_closeFile(b);
         return r;
     }

@@ -11,9 +11,9 @@
 
 namespace {
 
-HostStreamHooks *hooksOf(EngineContext *ctx)
+HostStreamHooks *hooksOf(EngineContext *context)
 {
-    return ctx ? static_cast<HostStreamHooks *>(ctx->streamHooks) : nullptr;
+    return context ? static_cast<HostStreamHooks *>(context->streamHooks) : nullptr;
 }
 
 void emptyFinalizer(Obj *) {}

@@ -13,6 +13,7 @@ int ImageSource_createForStream(VfsHandle *handle, ImageSource **source)
     ImageStreamSource *s =
         static_cast<ImageStreamSource *>(Mem_calloc(1, sizeof(ImageStreamSource)));
     if (!s) {
+        // The stream was only to be read: a failed close loses nothing.
         (void)Vfs_close(handle);
         return Res_noMemory;
     }
@@ -42,6 +43,7 @@ void ImageSource_close(EngineContext *, ImageSource *source)
     if (!source)
         return;
     ImageStreamSource *s = reinterpret_cast<ImageStreamSource *>(source);
+    // The stream was only read: a failed close loses nothing.
     (void)Vfs_close(s->handle);
     Mem_free(s);
 }
@@ -90,7 +92,7 @@ int ImageSource_openUrl(EngineContext *context, ImageSource *source, ByteStream 
         // Decoders seek back to frames and headers: a stream that cannot
         // seek is copied. The byte stream owns the handle once it exists.
         r = VfsByteStream_create(handle, stream, 1, 1);
-        if (r != Res_ok)
+        if (r != Res_ok) // only opened for reading: a failed close loses nothing
             (void)Vfs_close(handle);
     }
     // Running out of memory passes; any other failure stays the answer.

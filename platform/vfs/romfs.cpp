@@ -20,9 +20,9 @@ namespace {
 constexpr int32_t firstRow = 2;
 constexpr int32_t growStep = 16;
 
-RomFsTable *tableOf(EngineContext *ctx)
+RomFsTable *tableOf(EngineContext *context)
 {
-    return ctx ? static_cast<RomFsTable *>(ctx->romFiles) : nullptr;
+    return context ? static_cast<RomFsTable *>(context->romFiles) : nullptr;
 }
 
 // A direct child of the listing prefix (which ends in "/").

@@ -60,9 +60,9 @@ const VfsTypeOps *rowOf(const VfsHandle *h)
 }
 
 // The registered entry of a type index, or null.
-const VfsTypeEntry *entryOf(EngineContext *ctx, uint32_t type)
+const VfsTypeEntry *entryOf(EngineContext *context, uint32_t type)
 {
-    const VfsTypeRegistry *registry = ctx ? ctx->streamTypes : nullptr;
+    const VfsTypeRegistry *registry = context ? context->streamTypes : nullptr;
     if (!registry || type >= VfsType_count || !registry->entry[type].ops)
         return nullptr;
     return &registry->entry[type];
@@ -95,31 +95,31 @@ bool modeAllowed(uint32_t mode)
 
 // The row for an operation on a URL: its handler object's type when it
 // has one, else the type chosen for it.
-int rowForUrl(EngineContext *ctx, const Url *url, const VfsTypeOps **row)
+int rowForUrl(EngineContext *context, const Url *url, const VfsTypeOps **row)
 {
     *row = nullptr;
     uint32_t type = VfsType_none;
     if (const UrlHandler *h = Url_getHandler(url)) {
         type = h->streamType;
     } else {
-        int r = Vfs_typeForUrl(ctx, url, &type);
+        int r = Vfs_typeForUrl(context, url, &type);
         if (r != Res_ok)
             return r;
     }
-    *row = Vfs_typeOps(ctx, type);
+    *row = Vfs_typeOps(context, type);
     return *row ? Res_ok : Res_vfsNoType;
 }
 
 // Calls the open slot of type on the handle.
-int openAs(VfsHandle *h, uint32_t type, uint32_t mode, uint32_t *accepted, EngineContext *ctx)
+int openAs(VfsHandle *h, uint32_t type, uint32_t mode, uint32_t *accepted, EngineContext *context)
 {
-    const VfsTypeOps *row = Vfs_typeOps(ctx, type);
+    const VfsTypeOps *row = Vfs_typeOps(context, type);
     if (!row)
         return Res_vfsNoType;
     if (!row->open)
         return Res_vfsNotAvailable;
     h->type = type;
-    int r = row->open(ctx, h, h->url, mode, accepted);
+    int r = row->open(context, h, h->url, mode, accepted);
     if (r != Res_ok)
         h->type = VfsType_none;
     return r;
@@ -130,6 +130,7 @@ int openAs(VfsHandle *h, uint32_t type, uint32_t mode, uint32_t *accepted, Engin
 void releaseLent(VfsHandle *h)
 {
     if (h->mode & Vfs_modeLent)
+        // The failure that left it lent is the one reported.
         (void)Vfs_readDone(h, 0);
 }
 
@@ -538,6 +539,7 @@ int Vfs_getUrl(VfsHandle *handle, Url **url)
     *url = nullptr;
     if (!handle)
         return Res_missingArgument;
+    // A type without the flag has nothing to clear.
     (void)Vfs_setInfo(handle, VfsInfo_flag16, 0);
     *url = handle->url;
     return Res_ok;

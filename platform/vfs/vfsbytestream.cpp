@@ -33,6 +33,7 @@ VfsByteStream *vbsOf(ByteStream *s)
 void releaseLent(VfsHandle *h)
 {
     if (h->mode & Vfs_modeLent)
+        // The failure that left it lent is the one reported.
         (void)Vfs_readDone(h, 0);
 }
 
@@ -202,6 +203,7 @@ int VfsByteStream_getByteLend(ByteStream *s)
         return ByteStream_end;
     }
     if (!len) {
+        // An empty loan ends the data whatever its return answers.
         (void)Vfs_readDone(v->handle, 0);
         return ByteStream_end;
     }
@@ -284,6 +286,7 @@ int VfsByteStream_control(ByteStream *s, uint32_t op, void *arg)
         Url **copy = static_cast<Url **>(arg);
         *copy = nullptr;
         Url *url = nullptr;
+        // With a handle it answers 0; a memory stream has no URL (null).
         (void)Vfs_getUrl(v->handle, &url);
         if (url && !(*copy = Url_copy(url)))
             return Res_noMemory;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/task/eventproc.h"
 #include "core/task/timerq.h"
@@ -225,6 +226,34 @@ TEST_F(ClockTest, ASlotArmedWhileStoppedIsQueuedAtStart)
     EXPECT_EQ(clock->slot[1].offset, 0u);
     passMs(100);
     EXPECT_EQ(f.at.size(), 1u);
+}
+
+// A slot whose timer cannot be queued is left idle: the next request arms
+// it again instead of waiting on a timer that never comes.
+TEST_F(ClockTest, ASlotWhoseTimerCouldNotBeQueuedTakesTheNextRequest)
+{
+    Fired f{this};
+    run([&] {
+        Clock_setCallback(clock, 0, onFire, &f);
+        Clock_setCallback(clock, 1, onFire, &f);
+        Clock_setTimer(clock, 1, 20); // armed while stopped, queued at the start
+        Mem_failAfter(1);
+        EXPECT_EQ(Clock_start(clock), Res_noMemory);
+        Mem_failAfter(1);
+        EXPECT_EQ(Clock_setTimer(clock, 0, 100), Res_noMemory);
+        Mem_failAfter(0);
+    });
+    EXPECT_EQ(clock->slot[0].slotState, ClockSlot_idle);
+    EXPECT_EQ(clock->slot[1].slotState, ClockSlot_idle);
+    run([&] {
+        EXPECT_EQ(Clock_setTimer(clock, 0, 100), 0);
+        EXPECT_EQ(Clock_setTimer(clock, 1, 50), 0);
+    });
+    passMs(50);
+    passMs(50);
+    ASSERT_EQ(f.at.size(), 2u);
+    EXPECT_EQ(f.at[0], 50u);
+    EXPECT_EQ(f.at[1], 100u);
 }
 
 TEST_F(ClockTest, ElapsedTimeWrapsInUnsigned32Bits)

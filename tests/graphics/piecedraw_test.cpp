@@ -224,7 +224,8 @@ TEST_F(PieceDrawTest, ClipsThatMeetNowhereHideThePieceAndTheChainGoesOn)
     });
 }
 
-// Out of memory anywhere ends the chain with 1 and frees every temporary.
+// Out of memory anywhere ends the chain with 1 and frees every temporary;
+// a draw that answers 0 drew everything.
 TEST_F(PieceDrawTest, OutOfMemoryEndsTheChainCleanly)
 {
     run([&] {
@@ -233,6 +234,8 @@ TEST_F(PieceDrawTest, OutOfMemoryEndsTheChainCleanly)
         Edr_PageRec *clipped = filled(all, rgba(0xF8, 0, 0, 0x80), kRed);
         clipped->layout = clipEntry(rectPath(Rect{0, U(-20), U(10), 0}), clipEntry(rectPath(all)));
         p->nextRec = clipped;
+        Bitmap *whole = picture(20, 20);
+        ASSERT_EQ(draw(p, whole), 0);
         Bitmap *b = picture(20, 20);
         int result = Res_noMemory;
         for (uint64_t n = 1; n < 60 && result == Res_noMemory; n++) {
@@ -243,6 +246,7 @@ TEST_F(PieceDrawTest, OutOfMemoryEndsTheChainCleanly)
             EXPECT_EQ(TestHeap_usedBytes(), before) << n;
         }
         EXPECT_EQ(result, 0);
+        EXPECT_TRUE(pixels(b) == pixels(whole));
         EXPECT_EQ(Edr_Page_freeRecords(p), 0);
     });
 }

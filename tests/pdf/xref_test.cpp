@@ -373,6 +373,39 @@ TEST_F(PdfXrefTest, ARebuiltTableTakesTheLastDefinitionAndTheNewestTrailerWithAR
               0);
 }
 
+// Memory running out while a table is rebuilt fails the open; it never
+// gives a document whose object-stream members are missing.
+TEST_F(PdfXrefTest, ARebuildThatRunsOutOfMemoryFailsRatherThanDropObjects)
+{
+    std::string bare = "%PDF-1.5\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R /Extra 6 0 R >>\nendobj\n"
+                       "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n3 0 obj\n" +
+                       objStm({{6, "(in a stream)"}}) + "\nendobj\n";
+    for (uint64_t n = 1;; n++) {
+        int result = -1;
+        bool failed = false;
+        std::string extra;
+        run([&] {
+            PdfDoc *doc = nullptr;
+            Mem_failAfter(n);
+            result = open(bare, &doc);
+            failed = Mem_failPending() == 0;
+            Mem_failAfter(0);
+            if (result != Res_ok)
+                return;
+            PdfObj *v = nullptr;
+            if (Pdf_Obj_dictGet(doc, "Extra", doc->catalog, &v) == Res_ok)
+                extra = describe(v);
+            Pdf_closeDocument(doc, nullptr);
+        });
+        if (result == Res_ok)
+            EXPECT_EQ(extra, "string in a stream") << "allocation " << n;
+        else
+            EXPECT_EQ(result, Res_noMemory) << "allocation " << n;
+        if (!failed)
+            break;
+    }
+}
+
 TEST_F(PdfXrefTest, AnOffsetThatMissesItsObjectIsCorrectedFromTheScan)
 {
     // Object 5's entry points at object 6: the scan finds 5 elsewhere.
