@@ -806,7 +806,7 @@ int blocklayoutFrameSet(LayoutBox **box, Edr_Node *node, Edr_Style *style, int32
     // Frame sets nest as deep as the markup: too little stack left for
     // another level is reported and the rest is missing.
     if (Edr_Style_stackLeft((*box)->document) <= Layout_nestedStackMargin) {
-        post((*box)->document, DocMsg_codeStackExhausted);
+        post((*box)->document, DocMsg_codeLayoutFailed);
         return Res_stackExhausted;
     }
     uint32_t kind = keyword(style, PropId_display);
@@ -911,7 +911,7 @@ int Layout_placeTable(LayoutBox **box, Edr_Style *style, Edr_Node *node)
     if (Edr_Style_stackLeft(doc) <= Layout_nestedStackMargin) {
         // Too deep for a table: reported, and the caller learns that the
         // table is missing.
-        post(doc, DocMsg_codeStackExhausted);
+        post(doc, DocMsg_codeLayoutFailed);
         return Res_stackExhausted;
     }
     uint32_t savedInTable = (*box)->inTable;

@@ -528,7 +528,7 @@ int Layout_nestedBlock(LayoutBox **box, Edr_Node *node, Edr_Style *style)
     if (Edr_Style_stackLeft(doc) <= Layout_nestedStackMargin) {
         // Too deep to descend: the block's content is reported missing and
         // the pass goes on with what it has.
-        post(doc, DocMsg_codeStackExhausted);
+        post(doc, DocMsg_codeLayoutFailed);
         return Res_stackExhausted;
     }
     BoxIter *iter = nullptr;

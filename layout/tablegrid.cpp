@@ -119,7 +119,7 @@ void postStackEvent(TableBuilder *b)
         processor = b->doc->app->eventProc;
     if (!processor)
         return;
-    EventProcCodeMsg m{DocMsg_codeStackExhausted, b->doc, nullptr, 0};
+    EventProcCodeMsg m{DocMsg_codeLayoutFailed, b->doc, nullptr, 0};
     // A notice that cannot be posted is lost; what it reports is done either way.
     (void)EventProc_postCode(processor, &m);
 }

@@ -300,7 +300,7 @@ void onCodeEvent(FvViewer *viewer, EventProcMsg *msg)
         sendRequest(viewer, Fv_requestLimit, &report);
         break;
     }
-    case DocMsg_codeStackExhausted:
+    case DocMsg_codeLayoutFailed:
         Host_engineRequest(instance->host, Fv_requestStopped, nullptr);
         break;
     case DispmanMsg_incomplete:

@@ -712,7 +712,7 @@ void onEvent(EngineContext *, EventProcMsg *msg, void *context, int *)
         state->pageCount = count;
         break;
     }
-    case DocMsg_codeStackExhausted:
+    case DocMsg_codeLayoutFailed:
         App_sendRequest(sheetViewInstanceOf(viewer), requestLayoutFailed, nullptr);
         break;
     case 42: // no engine module posts it; the host hears of it as request 4096

@@ -38,8 +38,10 @@ enum : int32_t {
     DocMsg_codeSettled = 15,           // the document settled
     DocMsg_codeSettledRedraw = 16,     // the document settled after a redraw request
     DocMsg_codeFirstAccess = 21,       // the first access to the document began
-    DocMsg_codeStackExhausted = 35,    // layout stopped: too little stack left
-    DocMsg_codeMimeTypeSet = 38,       // the document's MIME type was set
+    DocMsg_codeLastAccess = 22,        // the last access to the document ended
+    DocMsg_codeLayoutFailed =
+        35, // layout failed or stopped (too little stack left among the causes)
+    DocMsg_codeMimeTypeSet = 38, // the document's MIME type was set
     // The load state read from the source stream (stream information code 7).
     DocMsg_codeLoadState1 = 39,    // code 7 is 1
     DocMsg_codeLoadState2 = 40,    // code 7 is 2

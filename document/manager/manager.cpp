@@ -34,14 +34,10 @@
 
 namespace {
 
+// The manager's own event codes; the document messages it posts are the
+// DocMsg_code names.
 enum : int32_t {
-    kPassEnded = 14,
-    kSettled = 15,
-    kSettledRedraw = 16,
-    kFirstAccess = 21,
-    kLastAccess = 22,
     kTimerExpired = 26,
-    kLayoutFailed = 35,
     kHold = 9,
     kReleaseNotify = 10,
     kRelease = 11,
@@ -224,7 +220,7 @@ Cycle runCycle(Edr_Doc *doc, Edr_MgrState *st)
         (void)Edr_View_publishLayout(doc->app, doc);
     else
         // The listener's notices are advisory.
-        (void)post(doc, kLayoutFailed);
+        (void)post(doc, DocMsg_codeLayoutFailed);
 
     // 10. Nothing scheduled: the pass ended the work for now.
     Lock_acquire(&doc->manager.lock);
@@ -232,7 +228,7 @@ Cycle runCycle(Edr_Doc *doc, Edr_MgrState *st)
     Lock_release(&doc->manager.lock);
     if (!scheduled)
         // The listener's notices are advisory.
-        (void)post(doc, kPassEnded);
+        (void)post(doc, DocMsg_codePassEnded);
 
     // 11. The pass is over: new period, settle notification.
     Lock_acquire(&doc->manager.lock);
@@ -516,7 +512,7 @@ void Edr_Mgr_accessBegin(Edr_Doc *doc)
     Lock_release(&doc->manager.lock);
     if (first)
         // The listener's notices are advisory.
-        (void)post(doc, kFirstAccess);
+        (void)post(doc, DocMsg_codeFirstAccess);
 }
 
 void Edr_Mgr_accessEnd(Edr_Doc *doc)
@@ -529,7 +525,7 @@ void Edr_Mgr_accessEnd(Edr_Doc *doc)
     Lock_release(&doc->manager.lock);
     if (last)
         // The listener's notices are advisory.
-        (void)post(doc, kLastAccess);
+        (void)post(doc, DocMsg_codeLastAccess);
 }
 
 void Edr_Mgr_setSizeWatch(Edr_Doc *doc, Edr_SizeWatchFn watch, int32_t width, int32_t height)
@@ -554,7 +550,7 @@ int Edr_Mgr_notify(Edr_Doc *doc, uint32_t settleDue, uint32_t scheduled, uint32_
     Lock_acquire(&doc->manager.lock);
     // Checked again: another task may have posted or scheduled meanwhile.
     if (st->settleDue && !st->timerSet && !st->passRunning && !st->hold) {
-        r = post(doc, st->redrawRequested ? kSettledRedraw : kSettled);
+        r = post(doc, st->redrawRequested ? DocMsg_codeSettledRedraw : DocMsg_codeSettled);
         st->settleDue = 0;
     }
     Lock_release(&doc->manager.lock);
@@ -572,6 +568,7 @@ void Edr_Mgr_listener(EngineContext *context, EventProcMsg *msg, void *argument,
     const EventProcCodeMsg *m = static_cast<const EventProcCodeMsg *>(msg->payload);
     bool mine = m->document == doc;
     switch (m->code) {
+    // Codes 23 to 25 ask every listening document for a layout pass.
     case 23:
     case 24:
     case 25: (void)Edr_Mgr_requestPass(doc); break;
@@ -601,7 +598,7 @@ void Edr_Mgr_listener(EngineContext *context, EventProcMsg *msg, void *argument,
             Lock_release(&doc->manager.lock);
         }
         break;
-    case kSettled:
+    case DocMsg_codeSettled:
         if (mine)
             Edr_View_tick(doc->app, context, msg, doc);
         break;
