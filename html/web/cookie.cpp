@@ -354,8 +354,15 @@ int readIndex(EngineContext *ctx, CookieStore *store)
         r.lastUse = ByteCursor_u32(&fields);
         char *text = nullptr;
         size_t length = 0;
-        if (CookieFile_readChain(store->file, r.firstBlock, &text, &length) != 0 || length == 0 ||
-            text[0] == 0) {
+        int read = CookieFile_readChain(store->file, r.firstBlock, &text, &length);
+        if (read == Res_noMemory) {
+            // The record may be sound: dropping it would lose it at the
+            // next index write.
+            Mem_free(records);
+            Mem_free(data);
+            return read;
+        }
+        if (read != 0 || length == 0 || text[0] == 0) {
             Mem_free(text);
             continue; // unreadable or empty chain: the record is dropped
         }
@@ -721,6 +728,19 @@ int Cookie_domainMatches(const char *domain, const char *host)
 
 // ------------------------------------------------------------ the store
 
+namespace {
+
+// A store that failed to open holds part of its files at most: it is
+// disabled, so that closing it writes no index made from that part (an
+// index of the records read so far would lose the others).
+int cookieStoreOpenFailed(CookieStore *store, int err)
+{
+    store->enabled = 0;
+    return err;
+}
+
+} // namespace
+
 int CookieStore_open(EngineContext *context)
 {
     if (!context || context->cookies)
@@ -749,7 +769,7 @@ int CookieStore_open(EngineContext *context)
     // out of memory says nothing about the files, which stay.
     err = CookieFile_open(context, store->dataUrl, CookieFile_payload, &store->file);
     if (err == Res_noMemory)
-        return err;
+        return cookieStoreOpenFailed(store, err);
     if (err)
         resetFiles(context, store, true);
     if (!store->enabled)
@@ -759,9 +779,10 @@ int CookieStore_open(EngineContext *context)
         resetFiles(context, store, false);
         store->openStatus = Res_cookieCorruptIndex;
     } else if (err) {
-        return err;
+        return cookieStoreOpenFailed(store, err);
     }
-    return readPolicies(context, store);
+    err = readPolicies(context, store);
+    return err ? cookieStoreOpenFailed(store, err) : int(Res_ok);
 }
 
 void CookieStore_close(EngineContext *context)

@@ -130,10 +130,11 @@ int Cookie_domainMatches(const char *domain, const char *host);
 void CookieFile_close(CookieFile *file);
 // The first block of a new chain holding the bytes, or -1.
 int32_t CookieFile_writeChain(CookieFile *file, const void *bytes, size_t length);
-// The chain's bytes in a new block (*text, *length). 0, or -1 for a chain
-// that cannot be read: a block out of the file, naming itself as next,
-// claiming more than its payload, a chain over 16384 bytes or longer than
-// the file's block count (a cycle).
+// The chain's bytes in a new block (*text, *length). 0; Res_noMemory when
+// memory runs out (the chain may be sound); or -1 for a chain that cannot
+// be read: a block out of the file, naming itself as next, claiming more
+// than its payload, a chain over 16384 bytes or longer than the file's
+// block count (a cycle).
 int CookieFile_readChain(CookieFile *file, int32_t first, char **text, size_t *length);
 // Marks the chain's blocks free.
 void CookieFile_freeChain(CookieFile *file, int32_t first);

@@ -186,11 +186,14 @@ int CookieFile_readChain(CookieFile *file, int32_t first, char **text, size_t *l
     *text = nullptr;
     *length = 0;
     Image im;
-    if (!file || load(file, &im))
+    if (!file)
         return -1;
+    int err = load(file, &im);
+    if (err)
+        return err == Res_noMemory ? err : -1;
     char *out = nullptr;
     size_t total = 0;
-    bool ok = first >= 0;
+    bool ok = first >= 0, noMemory = false;
     int32_t b = first;
     uint32_t steps = 0;
     while (ok && b != -1) {
@@ -208,6 +211,7 @@ int CookieFile_readChain(CookieFile *file, int32_t first, char **text, size_t *l
         char *grown = static_cast<char *>(Mem_realloc(out, total + used + 1));
         if (!grown) {
             ok = false;
+            noMemory = true;
             break;
         }
         out = grown;
@@ -219,7 +223,7 @@ int CookieFile_readChain(CookieFile *file, int32_t first, char **text, size_t *l
     Mem_free(im.data);
     if (!ok) {
         Mem_free(out);
-        return -1;
+        return noMemory ? int(Res_noMemory) : -1;
     }
     *text = out;
     *length = total;

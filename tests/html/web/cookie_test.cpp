@@ -506,8 +506,10 @@ TEST_F(CookieTest, PolicyFileWindows)
     }
 }
 
-// Whichever allocation fails while the store opens, the policy file stays as
-// it was, and a store that opened with its files holds every policy of the
+// Whichever allocation fails while the store opens, the policy and data
+// files stay as they were (a store that fails to open writes no index at
+// its close: one made of the records read so far would lose the others),
+// and a store that opened with its files holds every policy of the
 // file (the next policy change rewrites the file from the policies held). One
 // whose file names could not be made opens disabled and touches no file.
 TEST_F(CookieTest, AnOpenUnderFailingAllocationsKeepsFilesAndPolicies)
@@ -517,6 +519,7 @@ TEST_F(CookieTest, AnOpenUnderFailingAllocationsKeepsFilesAndPolicies)
     open();
     ASSERT_EQ(store(kPage, std::string("a=1").append(k2025).c_str()), 0);
     close();
+    const std::string data = file("cdata.dat"), index = file("cindex.dat");
     bool failed = true;
     for (uint64_t n = 1; failed && n < 2000; n++) {
         int err = 0;
@@ -538,8 +541,12 @@ TEST_F(CookieTest, AnOpenUnderFailingAllocationsKeepsFilesAndPolicies)
             EXPECT_EQ(confirmed, uint32_t(CookiePolicy_confirm)) << "failing allocation " << n;
         }
         ASSERT_EQ(file("cpolicy.dat"), policies) << "failing allocation " << n;
+        ASSERT_EQ(file("cdata.dat"), data) << "failing allocation " << n;
+        ASSERT_EQ(file("cindex.dat"), index) << "failing allocation " << n;
     }
     EXPECT_FALSE(failed);
+    open();
+    EXPECT_EQ(request("http://www.example.com/dir/"), "a=1");
 }
 
 TEST_F(CookieTest, LastUseIsRewrittenInPlaceAfterADay)
