@@ -321,10 +321,12 @@ int number(Parser &p, const Blanks &blanks)
     text[n] = 0;
     double value = Excel_Formula_readNumber(text);
     int rc = Res_ok;
-    // A minus sign right in front of the number becomes part of its value.
+    // A minus sign right in front of the number becomes part of its value;
+    // not in front of zero, whose stored form has no sign (the minus would
+    // vanish from the formula's text at its next edit).
     Entry *t = top(p);
     if (p.minusJustPushed && !blanks.spaces && !blanks.breaks && t && t->kind == kindOperator &&
-        t->token == 0x13) {
+        t->token == 0x13 && value != 0.0) {
         Blanks before = t->before;
         p.depth--;
         value = -value;

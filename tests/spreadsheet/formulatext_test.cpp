@@ -551,6 +551,8 @@ TEST_F(FormulaText, CanonicalTextRoundTrip)
         {"a1+$b$2*c$3", "A1+$B$2*C$3"},
         {"-2^2", "-2^2"},
         {"--1", "--1"},
+        {"-0", "-0"}, // zero keeps its minus: its stored form has no sign
+        {"9---0", "9---0"},
         {"0.5", ".5"},
         {"1E3", "1000"},
         {"1.5e-3", ".0015"},
