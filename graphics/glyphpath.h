@@ -93,6 +93,19 @@ struct GlyphPathMeasure {
     const uint8_t *end;
 };
 
+// Outline coordinates added and subtracted modulo 2^32, as the programs
+// that make outlines track their current point: a hostile font's numbers
+// may take a point past the 32-bit range, where the outline is nonsense
+// anyway but the arithmetic must stay defined.
+inline int32_t GlyphPath_addWrap(int32_t a, int32_t b)
+{
+    return int32_t(uint32_t(a) + uint32_t(b));
+}
+inline int32_t GlyphPath_subWrap(int32_t a, int32_t b)
+{
+    return int32_t(uint32_t(a) - uint32_t(b));
+}
+
 // Ensures lastStart + lastSize + n bytes fit: the buffer starts at 1024
 // bytes and doubles. 0 or 1.
 [[nodiscard]] int GlyphPath_reserve(GlyphPath *outline, uint32_t n);

@@ -643,7 +643,8 @@ struct Type1Charstring {
 
 int emitMove(Type1Charstring *s)
 {
-    int rc = GlyphPath_moveTo(s->outline, s->x - s->lastX, s->y - s->lastY);
+    int rc = GlyphPath_moveTo(s->outline, GlyphPath_subWrap(s->x, s->lastX),
+                              GlyphPath_subWrap(s->y, s->lastY));
     s->lastX = s->x;
     s->lastY = s->y;
     return rc;
@@ -651,7 +652,8 @@ int emitMove(Type1Charstring *s)
 
 int emitLine(Type1Charstring *s)
 {
-    int rc = GlyphPath_lineTo(s->outline, s->x - s->lastX, s->y - s->lastY);
+    int rc = GlyphPath_lineTo(s->outline, GlyphPath_subWrap(s->x, s->lastX),
+                              GlyphPath_subWrap(s->y, s->lastY));
     s->lastX = s->x;
     s->lastY = s->y;
     return rc;
@@ -662,11 +664,13 @@ int emitLine(Type1Charstring *s)
 int emitCurve(Type1Charstring *s, int32_t dx1, int32_t dy1, int32_t dx2, int32_t dy2, int32_t dx3,
               int32_t dy3)
 {
-    int32_t x1 = s->x + dx1, y1 = s->y + dy1;
-    int32_t x2 = x1 + dx2, y2 = y1 + dy2;
-    int32_t x3 = x2 + dx3, y3 = y2 + dy3;
-    int rc = GlyphPath_curveTo(s->outline, x1 - s->lastX, y1 - s->lastY, x2 - x1, y2 - y1, x3 - x2,
-                               y3 - y2);
+    int32_t x1 = GlyphPath_addWrap(s->x, dx1), y1 = GlyphPath_addWrap(s->y, dy1);
+    int32_t x2 = GlyphPath_addWrap(x1, dx2), y2 = GlyphPath_addWrap(y1, dy2);
+    int32_t x3 = GlyphPath_addWrap(x2, dx3), y3 = GlyphPath_addWrap(y2, dy3);
+    int rc = GlyphPath_curveTo(s->outline, GlyphPath_subWrap(x1, s->lastX),
+                               GlyphPath_subWrap(y1, s->lastY), GlyphPath_subWrap(x2, x1),
+                               GlyphPath_subWrap(y2, y1), GlyphPath_subWrap(x3, x2),
+                               GlyphPath_subWrap(y3, y2));
     s->x = s->lastX = x3;
     s->y = s->lastY = y3;
     return rc;
@@ -686,7 +690,7 @@ int callSubr(Type1Charstring *s)
             return Type1_tooFewArguments;
         const int32_t *a = s->args + s->depth - 17;
         // The reference point, then two curves of three points each.
-        int32_t rx = s->x + a[0], ry = s->y + a[1];
+        int32_t rx = GlyphPath_addWrap(s->x, a[0]), ry = GlyphPath_addWrap(s->y, a[1]);
         s->x = rx;
         s->y = ry;
         int rc = emitCurve(s, a[2], a[3], a[4], a[5], a[6], a[7]);
@@ -786,15 +790,15 @@ int run(Type1Charstring *s, const uint8_t *bytes, uint32_t length)
                 s->depth = d + 1;
                 break;
             }
-            s->y += a[d - 1];
+            s->y = GlyphPath_addWrap(s->y, a[d - 1]);
             rc = emitMove(s);
             s->depth = 0;
             break;
         case 5:
             if (!need(2))
                 return Type1_tooFewArguments;
-            s->x += a[0];
-            s->y += a[1];
+            s->x = GlyphPath_addWrap(s->x, a[0]);
+            s->y = GlyphPath_addWrap(s->y, a[1]);
             rc = emitLine(s);
             s->depth = 0;
             break;
@@ -802,7 +806,10 @@ int run(Type1Charstring *s, const uint8_t *bytes, uint32_t length)
         case 7:
             if (!need(1))
                 return Type1_tooFewArguments;
-            (v == 6 ? s->x : s->y) += a[0];
+            {
+                int32_t &c = v == 6 ? s->x : s->y;
+                c = GlyphPath_addWrap(c, a[0]);
+            }
             rc = emitLine(s);
             s->depth = 0;
             break;
@@ -858,9 +865,9 @@ int run(Type1Charstring *s, const uint8_t *bytes, uint32_t length)
                 }
                 break;
             }
-            s->x += a[v == 21 ? d - 2 : d - 1];
+            s->x = GlyphPath_addWrap(s->x, a[v == 21 ? d - 2 : d - 1]);
             if (v == 21)
-                s->y += a[d - 1];
+                s->y = GlyphPath_addWrap(s->y, a[d - 1]);
             rc = emitMove(s);
             s->depth = 0;
             break;

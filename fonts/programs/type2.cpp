@@ -44,11 +44,12 @@ void mapPoint(const Type2Charstring *s, int32_t x, int32_t y, int32_t *ox, int32
 
 int moveTo(Type2Charstring *s, int32_t dx, int32_t dy)
 {
-    s->x += dx;
-    s->y += dy;
+    s->x = GlyphPath_addWrap(s->x, dx);
+    s->y = GlyphPath_addWrap(s->y, dy);
     int32_t px, py;
     mapPoint(s, s->x, s->y, &px, &py);
-    int rc = GlyphPath_moveTo(s->outline, px - s->lastX, py - s->lastY);
+    int rc = GlyphPath_moveTo(s->outline, GlyphPath_subWrap(px, s->lastX),
+                              GlyphPath_subWrap(py, s->lastY));
     s->lastX = px;
     s->lastY = py;
     s->moved = 1;
@@ -57,11 +58,12 @@ int moveTo(Type2Charstring *s, int32_t dx, int32_t dy)
 
 int lineTo(Type2Charstring *s, int32_t dx, int32_t dy)
 {
-    s->x += dx;
-    s->y += dy;
+    s->x = GlyphPath_addWrap(s->x, dx);
+    s->y = GlyphPath_addWrap(s->y, dy);
     int32_t px, py;
     mapPoint(s, s->x, s->y, &px, &py);
-    int rc = GlyphPath_lineTo(s->outline, px - s->lastX, py - s->lastY);
+    int rc = GlyphPath_lineTo(s->outline, GlyphPath_subWrap(px, s->lastX),
+                              GlyphPath_subWrap(py, s->lastY));
     s->lastX = px;
     s->lastY = py;
     return rc;
@@ -70,15 +72,17 @@ int lineTo(Type2Charstring *s, int32_t dx, int32_t dy)
 int curveTo(Type2Charstring *s, int32_t dx1, int32_t dy1, int32_t dx2, int32_t dy2, int32_t dx3,
             int32_t dy3)
 {
-    int32_t x1 = s->x + dx1, y1 = s->y + dy1;
-    int32_t x2 = x1 + dx2, y2 = y1 + dy2;
-    int32_t x3 = x2 + dx3, y3 = y2 + dy3;
+    int32_t x1 = GlyphPath_addWrap(s->x, dx1), y1 = GlyphPath_addWrap(s->y, dy1);
+    int32_t x2 = GlyphPath_addWrap(x1, dx2), y2 = GlyphPath_addWrap(y1, dy2);
+    int32_t x3 = GlyphPath_addWrap(x2, dx3), y3 = GlyphPath_addWrap(y2, dy3);
     int32_t p1x, p1y, p2x, p2y, p3x, p3y;
     mapPoint(s, x1, y1, &p1x, &p1y);
     mapPoint(s, x2, y2, &p2x, &p2y);
     mapPoint(s, x3, y3, &p3x, &p3y);
-    int rc = GlyphPath_curveTo(s->outline, p1x - s->lastX, p1y - s->lastY, p2x - p1x, p2y - p1y,
-                               p3x - p2x, p3y - p2y);
+    int rc = GlyphPath_curveTo(s->outline, GlyphPath_subWrap(p1x, s->lastX),
+                               GlyphPath_subWrap(p1y, s->lastY), GlyphPath_subWrap(p2x, p1x),
+                               GlyphPath_subWrap(p2y, p1y), GlyphPath_subWrap(p3x, p2x),
+                               GlyphPath_subWrap(p3y, p2y));
     s->x = x3;
     s->y = y3;
     s->lastX = p3x;
