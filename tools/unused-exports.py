@@ -10,11 +10,14 @@ host/ and the command-line tools in tools/; tests/ and bench/ are test
 files.
 
 A function is "unused" when nothing refers to it, and "test-only" when only
-test files do.  Test-only functions named in tools/interface-exports.txt
-are counted apart: those under "[interface]" are the engine's interface
-for hosts, those under "[test hooks]" exist for the tests (fault injection,
-heap checks, statistics).  A name in that file that is not an exported
-engine function, or that the product calls, is reported as stale.
+test files do.  Functions named in tools/interface-exports.txt are counted
+apart.  Those under "[interface]" are the engine's documented interface for
+hosts and later callers: they count as interface, never as unused, whether
+only tests call them or nothing in this tree does yet.  Those under
+"[test hooks]" exist for the tests (fault injection, heap checks,
+statistics), so one that no test calls any more is unused like any other.
+A name in that file that is not an exported engine function, or that the
+product calls, is reported as stale.
 
 Usage: unused-exports.py [--root DIR]
                          [--list unused|test-only|interface|test-hooks|stale|all]
@@ -224,10 +227,13 @@ def main():
                 if name in refs and not is_declaration(text, m):
                     refs[name] += 1
 
-    unused = sorted(n for n in defs if product_refs[n] == 0 and test_refs[n] == 0)
-    tested = sorted(n for n in defs if product_refs[n] == 0 and test_refs[n] > 0)
+    uncalled = sorted(n for n in defs if product_refs[n] == 0)
+    # A documented interface function is part of the engine even before
+    # anything here calls it: it is never counted as unused.
+    interface = [n for n in uncalled if known.get(n) == "interface"]
+    unused = [n for n in uncalled if test_refs[n] == 0 and known.get(n) != "interface"]
+    tested = [n for n in uncalled if test_refs[n] > 0]
     test_only = [n for n in tested if n not in known]
-    interface = [n for n in tested if known.get(n) == "interface"]
     hooks = [n for n in tested if known.get(n) == "test hooks"]
     stale = sorted(n for n in known if n not in defs or product_refs[n] > 0)
     print("exported engine functions: %d" % len(defs))
