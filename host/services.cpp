@@ -588,7 +588,7 @@ int Host_getcwd(HostContext *host, const char **dir)
     return 0;
 }
 
-void Host_postCloseDown(HostContext *host)
+void HostEvent_postCloseDown(HostContext *host)
 {
     if (QObject *bridge = bridgeOf(host))
         QCoreApplication::postEvent(bridge, new QEvent(QEvent::Type(EvCloseDown)));
@@ -657,7 +657,7 @@ void Host_engineRequest(HostContext *host, int32_t code, void *record)
         HostEvent_post(host, EvReady, nullptr);
         break;
     case 0x10008: HostEvent_post(host, EvCloseDown, nullptr); break;
-    case Engine_requestFailed: Host_postCloseDown(host); break;
+    case Engine_requestFailed: HostEvent_postCloseDown(host); break;
     case Fv_requestScroll:
         if (auto *report = static_cast<const FvScrollReport *>(record))
             HostEvent_post(host, EvScroll, new FvScrollReport(*report), disposeScroll);

@@ -55,8 +55,8 @@ int Excel_Sheet_edgeLinesUsed(const SheetGrid *grid, int columns, uint32_t n);
 struct ExcelMeasurer;
 [[nodiscard]] int Excel_Sheet_setRowMode(EngineContext *context, SheetGrid *grid, uint32_t row,
                                          uint32_t mode, const ExcelMeasurer *measurer);
-[[nodiscard]] int Excel_Sheet_setColumnWidth(EngineContext *context, SheetGrid *grid,
-                                             uint32_t column, uint32_t width);
+[[nodiscard]] int Excel_Sheet_setColWidth(EngineContext *context, SheetGrid *grid, uint32_t column,
+                                          uint32_t width);
 [[nodiscard]] int Excel_Sheet_setColumnMode(EngineContext *context, SheetGrid *grid,
                                             uint32_t column, uint32_t mode,
                                             const ExcelMeasurer *measurer);

@@ -367,8 +367,8 @@ void apply(FvViewer *viewer, CellEdit *e)
         uint32_t least =
             grid->metrics ? 2 * uint32_t(grid->metrics->scale > 0 ? grid->metrics->scale : 0) : 0;
         if (e->columnWidth != cur->columnWidth)
-            err = Excel_Sheet_setColumnWidth(ctx, grid, cur->column,
-                                             e->columnWidth < least ? least : e->columnWidth);
+            err = Excel_Sheet_setColWidth(ctx, grid, cur->column,
+                                          e->columnWidth < least ? least : e->columnWidth);
     } else if (err == Res_ok) {
         err = Excel_Sheet_setColumnMode(ctx, grid, cur->column, 2, &measurer);
     }

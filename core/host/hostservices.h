@@ -74,7 +74,7 @@ void Host_showErrorAlert(HostContext *host, int32_t code);
 
 // The host's close-down notice after a fatal engine error: the engine is
 // gone, the host closes its application (or starts a fresh engine).
-void Host_postCloseDown(HostContext *host);
+void HostEvent_postCloseDown(HostContext *host);
 
 // The single-shot engine timer: start writes the new timer's id into
 // *timerId and fires it once after ms; on expiry the host calls

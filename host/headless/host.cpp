@@ -315,7 +315,7 @@ void Host_showErrorAlert(HostContext *host, int32_t code)
         push(&d->alerts, &d->alertCount, &d->alertCap, code);
 }
 
-void Host_postCloseDown(HostContext *host)
+void HostEvent_postCloseDown(HostContext *host)
 {
     if (HeadlessData *d = dataOf(host))
         d->closeDowns++;

@@ -203,7 +203,7 @@ void Engine_abortToHost(EngineInstance *instance)
     if (!instance->queue || !instance->queue->shuttingDown)
         beginShutdown(instance, false);
     Engine_teardown(instance);
-    Host_postCloseDown(host);
+    HostEvent_postCloseDown(host);
 }
 
 void Engine_teardown(EngineInstance *instance)

@@ -375,6 +375,15 @@ int Excel_walkFindRecord(Edr_Node *node, int *stop, int *skip, void *context);
 [[nodiscard]] int Excel_sheetStructureChanged(ExcelWorkbook *workbook, SheetGrid *sheet,
                                               uint32_t operation, uint32_t index, uint32_t count,
                                               Edr_Doc *document);
+// Shifts a series link's BIFF8 3-D token (ptgRef3d or ptgArea3d, any
+// class) for a change (ExcelRefChange) at `at` of count rows or columns,
+// when its sheet index is one of the n indices of the changed sheet. A
+// removed cell, or an area that lost every row or column, becomes a
+// ptgRefErr3d token (7 bytes; the link's length shrinks with it, later
+// tokens kept); an area that lost some keeps the rest. Other tokens, and
+// links too short for their token, are left alone.
+void Excel_Ref3d_adjust(XlsChartRef *ref, uint32_t change, const uint16_t *indices, uint32_t n,
+                        uint32_t at, uint32_t count);
 // Shifts the three references of every series of the chart for a change
 // (ExcelRefChange) of the named sheet, in their lists and their formula
 // tokens. 0; 16; 1.

@@ -255,28 +255,31 @@ bool shiftOne(uint32_t *v, bool insert, uint32_t at, uint32_t count, uint32_t li
     return true;
 }
 
-// Shifts a BIFF8 3-D token of the named sheet in place.
-void shiftTokens(XlsChartRef *ref, uint32_t change, const uint16_t *indices, uint32_t n,
-                 uint32_t at, uint32_t count)
+} // namespace
+
+void Excel_Ref3d_adjust(XlsChartRef *ref, uint32_t change, const uint16_t *indices, uint32_t n,
+                        uint32_t at, uint32_t count)
 {
-    if (!ref->tokens || ref->length < 7)
+    if (!ref || !ref->tokens || ref->length < 7)
         return;
     uint8_t *t = ref->tokens;
     uint8_t id = uint8_t(t[0] & 0x1F) | 0x20;
     if (id != 0x3A && id != 0x3B)
         return;
-    if (id == 0x3B && ref->length < 11)
+    const uint32_t size = id == 0x3A ? 7u : 11u;
+    if (ref->length < size)
         return;
     uint16_t ixti = Bytes_peekU16Le(t + 1);
     bool mine = false;
-    for (uint32_t i = 0; i < n; i++)
+    for (uint32_t i = 0; indices && i < n; i++)
         mine = mine || indices[i] == ixti;
     if (!mine)
         return;
     bool rows = change == Excel_insertRows || change == Excel_deleteRows;
     bool insert = change == Excel_insertRows || change == Excel_insertColumns;
     uint32_t limit = rows ? 65535u : 255u;
-    // Offsets of the coordinates the change moves.
+    // Offsets of the coordinates the change moves: the cell's, or the
+    // area's first and last.
     uint32_t offsets[2];
     uint32_t k = 0;
     if (id == 0x3A) {
@@ -285,17 +288,37 @@ void shiftTokens(XlsChartRef *ref, uint32_t change, const uint16_t *indices, uin
         offsets[k++] = rows ? 3 : 7;
         offsets[k++] = rows ? 5 : 9;
     }
+    uint32_t values[2], flags[2];
+    bool alive[2];
     for (uint32_t i = 0; i < k; i++) {
         uint16_t word = Bytes_peekU16Le(t + offsets[i]);
-        uint32_t flags = rows ? 0 : word & 0xC000u;
-        uint32_t v = rows ? word : word & 0x3FFFu;
-        if (!shiftOne(&v, insert, at, count, limit))
-            v = at > 0 && i == 1 ? at - 1 : at;
-        Bytes_putU16Le(t + offsets[i], flags | v);
+        flags[i] = rows ? 0 : word & 0xC000u;
+        values[i] = rows ? word : word & 0x3FFFu;
+        alive[i] = shiftOne(&values[i], insert, at, count, limit);
     }
+    // A removed cell, or an area whose every row (or column) was removed,
+    // no longer exists: the link becomes a reference error.
+    bool gone = k == 1 ? !alive[0] : !alive[0] && !alive[1];
+    if (gone) {
+        uint8_t cls = t[0] & 0x60;
+        t[0] = uint8_t(cls | 0x1C);
+        memset(t + 3, 0, 4);
+        if (ref->length > size)
+            memmove(t + 7, t + size, ref->length - size);
+        ref->length = uint16_t(ref->length - (size - 7));
+        return;
+    }
+    // An area that lost its first rows starts at the first one left; one
+    // that lost its last rows ends before the removed ones.
+    if (k == 2) {
+        if (!alive[0])
+            values[0] = at;
+        if (!alive[1])
+            values[1] = at > 0 ? at - 1 : 0;
+    }
+    for (uint32_t i = 0; i < k; i++)
+        Bytes_putU16Le(t + offsets[i], uint16_t(flags[i] | values[i]));
 }
-
-} // namespace
 
 int Excel_Chart_adjustRefs(XlsChart *chart, uint32_t change, const char16_t *sheetName,
                            const uint16_t *externIndices, uint32_t externCount, uint32_t at,
@@ -314,7 +337,7 @@ int Excel_Chart_adjustRefs(XlsChart *chart, uint32_t change, const char16_t *she
                     return rc;
             }
             if (chart->version >= Excel_biff8 && externIndices)
-                shiftTokens(&s->refs[which], change, externIndices, externCount, at, count);
+                Excel_Ref3d_adjust(&s->refs[which], change, externIndices, externCount, at, count);
         }
     }
     return Res_ok;

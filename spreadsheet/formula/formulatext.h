@@ -88,6 +88,14 @@ void Excel_FormulaTokens_free(Excel_FormulaTokens *tokens);
 
 // ---------------------------------------------------------- the renderer
 
+// The state of a formula's rendering as text: its tokens and the stack
+// of text fragments the operands push and operators pop.
+struct Excel_FormulaTextState;
+// Removes n fragments from the top of the stack, freeing them. 0; 0x6608
+// (nothing removed) when fewer than n are there, the mark of a token
+// stream whose operators want more operands than it gave.
+[[nodiscard]] int Excel_Formula_textPop(Excel_FormulaTextState *state, size_t n);
+
 // Renders a token string as formula text: a new UTF-8 string in *text
 // (freed by the caller with Mem_free). 0; 0x6608 for a token that cannot be
 // written as text (3-D references, names, arrays, the operators & and

@@ -22,11 +22,8 @@
 #include "spreadsheet/formula/funcnames.h"
 #include "spreadsheet/formula/ptg.h"
 
-namespace {
-
-constexpr int syntax = Res_formulaSyntax;
-
-struct TextState {
+// The renderer's state: the token stream and the stack of text fragments.
+struct Excel_FormulaTextState {
     const uint8_t *t;
     size_t length;
     size_t pos;
@@ -38,6 +35,10 @@ struct TextState {
     char *close;  // blanks pending before the next ")"
     const char *const *names;
 };
+
+namespace {
+
+constexpr int syntax = Res_formulaSyntax;
 
 // A new string of the parts joined; null without memory.
 char *join(const char *const *parts, size_t n)
@@ -58,7 +59,7 @@ char *join(const char *const *parts, size_t n)
     return s;
 }
 
-int pushOwned(TextState &st, char *text)
+int pushOwned(Excel_FormulaTextState &st, char *text)
 {
     if (!text)
         return Res_noMemory;
@@ -84,7 +85,7 @@ void clearPending(char **pending)
 }
 
 // Pushes the pending blanks followed by the text.
-int pushText(TextState &st, const char *text)
+int pushText(Excel_FormulaTextState &st, const char *text)
 {
     const char *parts[2] = {st.before, text};
     char *s = join(parts, 2);
@@ -92,29 +93,32 @@ int pushText(TextState &st, const char *text)
     return pushOwned(st, s);
 }
 
-// Removes n fragments from the top of the stack (freed).
-int textPop(TextState &st, size_t n)
+} // namespace
+
+int Excel_Formula_textPop(Excel_FormulaTextState *st, size_t n)
 {
-    if (st.count < n)
+    if (!st || st->count < n)
         return syntax;
     while (n--) {
-        Mem_free(st.fragments[--st.count]);
-        st.fragments[st.count] = nullptr;
+        Mem_free(st->fragments[--st->count]);
+        st->fragments[st->count] = nullptr;
     }
     return Res_ok;
 }
 
-char *top(TextState &st, size_t fromTop)
+namespace {
+
+char *top(Excel_FormulaTextState &st, size_t fromTop)
 {
     return st.fragments[st.count - 1 - fromTop];
 }
 
 // Replaces the top n fragments with text (owned).
-int replace(TextState &st, size_t n, char *text)
+int replace(Excel_FormulaTextState &st, size_t n, char *text)
 {
     if (!text)
         return Res_noMemory;
-    int rc = textPop(st, n);
+    int rc = Excel_Formula_textPop(&st, n);
     if (rc) {
         Mem_free(text);
         return rc;
@@ -197,7 +201,7 @@ void cellText(uint32_t row, uint32_t word, char *buf, size_t size)
                  row + 1);
 }
 
-int areaText(TextState &st, const uint8_t *op)
+int areaText(Excel_FormulaTextState &st, const uint8_t *op)
 {
     uint32_t r1 = Bytes_peekU16Le(op), r2 = Bytes_peekU16Le(op + 2), w1 = Bytes_peekU16Le(op + 4),
              w2 = Bytes_peekU16Le(op + 6);
@@ -220,7 +224,7 @@ int areaText(TextState &st, const uint8_t *op)
     return pushText(st, buf);
 }
 
-int stringText(TextState &st, const uint8_t *tok)
+int stringText(Excel_FormulaTextState &st, const uint8_t *tok)
 {
     size_t n = tok[1];
     bool wide = tok[2] & 1;
@@ -272,7 +276,7 @@ int32_t fixedCount(uint32_t id)
 }
 
 // name(args...) over the top count fragments, with the pending blanks.
-int callText(TextState &st, const char *name, size_t count)
+int callText(Excel_FormulaTextState &st, const char *name, size_t count)
 {
     if (st.count < count)
         return syntax;
@@ -309,7 +313,7 @@ int callText(TextState &st, const char *name, size_t count)
     return replace(st, count, s);
 }
 
-int function(TextState &st, uint32_t id, size_t count)
+int function(Excel_FormulaTextState &st, uint32_t id, size_t count)
 {
     if (id & 0x8000)
         return syntax;
@@ -319,7 +323,7 @@ int function(TextState &st, uint32_t id, size_t count)
     return callText(st, st.names[index], count);
 }
 
-int attribute(TextState &st, const uint8_t *tok)
+int attribute(Excel_FormulaTextState &st, const uint8_t *tok)
 {
     switch (tok[1]) {
     case Excel_attrSum:
@@ -341,7 +345,7 @@ int attribute(TextState &st, const uint8_t *tok)
     }
 }
 
-int token(TextState &st, uint8_t id, const uint8_t *tok)
+int token(Excel_FormulaTextState &st, uint8_t id, const uint8_t *tok)
 {
     char buf[64];
     if (const char *op = binaryText(id)) {
@@ -436,7 +440,7 @@ int Excel_Formula_toText(EngineContext *context, const uint8_t *tokens, size_t l
         return Res_missingArgument;
     const FuncNames *table =
         context ? static_cast<const FuncNames *>(context->sheetFunctionNames) : nullptr;
-    TextState st{};
+    Excel_FormulaTextState st{};
     st.t = tokens;
     st.length = length;
     st.names = table ? table->names : FuncNames_defaults;
@@ -459,7 +463,7 @@ int Excel_Formula_toText(EngineContext *context, const uint8_t *tokens, size_t l
         st.count = 0;
     }
     // Popping exactly the fragments held cannot fail.
-    (void)textPop(st, st.count);
+    (void)Excel_Formula_textPop(&st, st.count);
     Mem_free(st.fragments);
     Mem_free(st.before);
     Mem_free(st.open);

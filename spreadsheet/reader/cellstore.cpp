@@ -451,8 +451,8 @@ int Excel_Sheet_deleteColumn(EngineContext *context, SheetGrid *grid, uint32_t i
     return structural(context, grid, index, 0, 1);
 }
 
-int Excel_Sheet_setColumnWidth(EngineContext *context, SheetGrid *grid, uint32_t column,
-                               uint32_t width)
+int Excel_Sheet_setColWidth(EngineContext *context, SheetGrid *grid, uint32_t column,
+                            uint32_t width)
 {
     SheetMetrics *m = grid ? grid->metrics : nullptr;
     if (!m || !m->rawWidths || !m->columnWidths || m->scale <= 0)

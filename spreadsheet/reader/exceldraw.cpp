@@ -770,7 +770,7 @@ void ExcelDraw_free(ExcelLoad *load)
     load->draw = nullptr;
 }
 
-void ExcelDraw_objectsExtent(const ExcelLoadSheet *sheet, uint32_t *columns, uint32_t *rows)
+void Excel_objectsExtent(const ExcelLoadSheet *sheet, uint32_t *columns, uint32_t *rows)
 {
     uint32_t c = 0, r = 0;
     const ExcelSheetDrawing *sd = sheet ? sheet->drawingState : nullptr;

@@ -186,4 +186,4 @@ void ExcelDraw_keepGroup(ExcelLoad *load, const SheetGrid *grid);
 
 // The largest anchor column and row + 1 over the sheet's anchored shapes
 // (0, 0 without a drawing).
-void ExcelDraw_objectsExtent(const ExcelLoadSheet *sheet, uint32_t *columns, uint32_t *rows);
+void Excel_objectsExtent(const ExcelLoadSheet *sheet, uint32_t *columns, uint32_t *rows);

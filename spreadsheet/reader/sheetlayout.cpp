@@ -235,7 +235,9 @@ void sheetlayoutColumnSpans(SheetlayoutBorderWork *w, uint32_t line, uint32_t ro
     }
 }
 
-int buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *grid)
+} // namespace
+
+int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *grid)
 {
     const uint32_t rows = grid->metrics->rowCount, cols = grid->metrics->columnCount;
     const ExcelXf *def = xfOf(load, Excel_defaultXf);
@@ -381,6 +383,8 @@ int buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *
     return rc;
 }
 
+namespace {
+
 void fillPalette(const ExcelWorkbook *wb, SheetGrid *grid)
 {
     for (uint32_t i = 0; i < SheetGrid_paletteSize; i++) {
@@ -467,11 +471,13 @@ int buildValues(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *g
     return rc;
 }
 
+} // namespace
+
 // The rotation pair of a cell whose text is turned by other than a right
 // angle: its own angle, then that of the next cell of the row (its own
 // again when the next one is upright). Null otherwise, or when memory runs
 // out (the fill is then drawn upright).
-int16_t *sheetlayoutFillAngles(const ExcelLoad *load, const ExcelRow *row, uint32_t column)
+int16_t *Excel_cellRotations(const ExcelLoad *load, const ExcelRow *row, uint32_t column)
 {
     int32_t own = Excel_xfRotation(slotXf(load, row, column));
     if (own == 0 || own == 90 || own == -90)
@@ -484,6 +490,8 @@ int16_t *sheetlayoutFillAngles(const ExcelLoad *load, const ExcelRow *row, uint3
     }
     return pair;
 }
+
+namespace {
 
 // One fill entry for every cell (a column's formatted empty slots
 // included) whose XF has a fill pattern: the pattern, its background as
@@ -521,7 +529,7 @@ int buildFills(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
             e.colour2 = xf->patternFg;
             e.pattern = xf->pattern;
             // Turned cells are few: the merged ranges are looked up for them only.
-            e.angles = sheetlayoutFillAngles(load, row, c);
+            e.angles = Excel_cellRotations(load, row, c);
             if (e.angles && Excel_mergedIndex(sheet->merged, sheet->mergedCount, row->row, c) !=
                                 Excel_notMerged) {
                 Mem_free(e.angles);
@@ -534,7 +542,10 @@ int buildFills(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
     return Res_ok;
 }
 
-int buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *grid, ExcelRuleTable *rules)
+} // namespace
+
+int Excel_buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *grid,
+                     ExcelRuleTable *rules)
 {
     SheetCellTable *table = grid->cellTable;
     uint32_t capacity = 0;
@@ -602,6 +613,8 @@ int buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *grid, Ex
     }
     return Res_ok;
 }
+
+namespace {
 
 int moveFormulas(ExcelLoadSheet *sheet, SheetGrid *grid)
 {
@@ -707,7 +720,7 @@ void Excel_sheetExtent(const ExcelLoadSheet *sheet, uint32_t *rows, uint32_t *co
             c = std::max(c, uint32_t(sheet->extent[3]));
         // Shapes anchored past the cells widen the grid to reach them.
         uint32_t dc = 0, dr = 0;
-        ExcelDraw_objectsExtent(sheet, &dc, &dr);
+        Excel_objectsExtent(sheet, &dc, &dr);
         r = std::max(r, dr);
         c = std::max(c, dc);
     }
@@ -750,7 +763,7 @@ int Excel_gridCreate(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetMe
     // A sheet without cells still shows the shapes anchored on it: its grid
     // reaches them with the default row and column sizes.
     uint32_t drawnColumns = 0, drawnRows = 0;
-    ExcelDraw_objectsExtent(sheet, &drawnColumns, &drawnRows);
+    Excel_objectsExtent(sheet, &drawnColumns, &drawnRows);
     bool cells =
         sheet->extent[1] > 0 && sheet->rowCount != 0 && sheet->rowHeights && sheet->colWidths;
     if (!cells && (drawnColumns == 0 || drawnRows == 0))
@@ -824,6 +837,136 @@ void Excel_hideGridLines(SheetGrid *grid)
     }
 }
 
+namespace {
+
+// The list of a line and the number of cells it spans; null for a line
+// beyond the grid.
+GridEdgeList *sheetlayoutLine(const SheetGrid *grid, uint32_t line, uint32_t direction,
+                              uint32_t *cells)
+{
+    const SheetMetrics *m = grid->metrics;
+    if (direction == Excel_verticalLines) {
+        *cells = m->rowCount;
+        return line <= m->columnCount ? &grid->edgeLists->columns[line] : nullptr;
+    }
+    *cells = m->columnCount;
+    return line <= m->rowCount ? &grid->edgeLists->rows[line] : nullptr;
+}
+
+// Clears cells first to last of one line of the grid and compresses it
+// back into its segments.
+int sheetlayoutClearSpan(SheetGrid *grid, uint32_t line, uint32_t direction, uint32_t first,
+                         uint32_t last)
+{
+    ExcelLineCell *cells = nullptr;
+    uint32_t count = 0;
+    int rc = Excel_borderLineGet(grid, line, direction, &cells, &count);
+    if (rc == Res_ok)
+        rc = Excel_borderLineClear(cells, count, first, last);
+    if (rc == Res_ok) {
+        uint32_t ignored = 0;
+        rc = Excel_borderLineSet(cells, count, sheetlayoutLine(grid, line, direction, &ignored));
+    }
+    Mem_free(cells);
+    return rc;
+}
+
+} // namespace
+
+int Excel_borderLineGet(const SheetGrid *grid, uint32_t line, uint32_t direction,
+                        ExcelLineCell **cells, uint32_t *count)
+{
+    if (cells)
+        *cells = nullptr;
+    if (count)
+        *count = 0;
+    if (!grid || !grid->metrics || !grid->edgeLists || !cells || !count)
+        return Res_missingArgument;
+    uint32_t n = 0;
+    const GridEdgeList *list = sheetlayoutLine(grid, line, direction, &n);
+    if (!list)
+        return Res_tableFull;
+    ExcelLineCell *c = static_cast<ExcelLineCell *>(Mem_calloc(n ? n : 1, sizeof(ExcelLineCell)));
+    if (!c)
+        return Res_noMemory;
+    for (uint32_t i = 0; i < list->count; i++) {
+        const GridSegment &s = list->segments[i];
+        for (uint32_t k = s.start; k <= s.end && k < n; k++)
+            c[k] = {uint8_t(s.kind), s.colour};
+    }
+    *cells = c;
+    *count = n;
+    return Res_ok;
+}
+
+int Excel_borderLineClear(ExcelLineCell *cells, uint32_t count, uint32_t first, uint32_t last)
+{
+    if (!cells || first > last || last >= count)
+        return Excel_errBorderCell;
+    for (uint32_t i = first; i <= last; i++)
+        cells[i] = {0, 0};
+    return Res_ok;
+}
+
+void Excel_borderLineDefault(ExcelLineCell *cells, uint32_t count)
+{
+    for (uint32_t i = 0; cells && i < count; i++)
+        cells[i] = {uint8_t(Excel_gridLineStyle), uint8_t(Excel_gridLineColour)};
+}
+
+int Excel_borderLinesEnsure(SheetGrid *grid, uint32_t direction)
+{
+    if (!grid || !grid->metrics || !grid->edgeLists)
+        return Res_missingArgument;
+    uint32_t lines =
+        direction == Excel_verticalLines ? grid->metrics->columnCount : grid->metrics->rowCount;
+    for (uint32_t line = 0; line <= lines; line++) {
+        uint32_t n = 0;
+        GridEdgeList *list = sheetlayoutLine(grid, line, direction, &n);
+        if (list->count || n == 0)
+            continue;
+        GridSegment *s = static_cast<GridSegment *>(Mem_calloc(1, sizeof(GridSegment)));
+        if (!s)
+            return Res_noMemory;
+        s->start = 0;
+        s->end = n - 1;
+        s->kind = Excel_gridLineStyle;
+        s->colour = Excel_gridLineColour;
+        Mem_free(list->segments);
+        list->segments = s;
+        list->count = 1;
+    }
+    return Res_ok;
+}
+
+int Excel_clearMergedBorders(const ExcelLoad *load, SheetGrid *grid, uint32_t firstRow,
+                             uint32_t firstColumn, uint32_t lastRow, uint32_t lastColumn)
+{
+    if (!grid || !grid->metrics || !grid->edgeLists)
+        return Res_missingArgument;
+    const uint32_t rows = grid->metrics->rowCount, cols = grid->metrics->columnCount;
+    if (firstRow > lastRow || firstColumn > lastColumn || firstRow >= rows || firstColumn >= cols)
+        return Res_ok;
+    lastRow = std::min(lastRow, rows - 1);
+    lastColumn = std::min(lastColumn, cols - 1);
+    EngineContext *context = load ? load->context : nullptr;
+    // Horizontal lines between the range's rows, over its columns.
+    for (uint32_t r = firstRow + 1; r <= lastRow; r++) {
+        if (context && Task_checkStop(context))
+            return Res_stopRequested;
+        if (int rc = sheetlayoutClearSpan(grid, r, 0, firstColumn, lastColumn))
+            return rc;
+    }
+    // Vertical lines between its columns, over its rows.
+    for (uint32_t c = firstColumn + 1; c <= lastColumn; c++) {
+        if (context && Task_checkStop(context))
+            return Res_stopRequested;
+        if (int rc = sheetlayoutClearSpan(grid, c, Excel_verticalLines, firstRow, lastRow))
+            return rc;
+    }
+    return Res_ok;
+}
+
 int Excel_sheetLayout(ExcelLoad *load, ExcelSheetEntry *entry, SheetGrid **out)
 {
     if (!out)
@@ -857,7 +1000,7 @@ int Excel_sheetLayout(ExcelLoad *load, ExcelSheetEntry *entry, SheetGrid **out)
         Excel_gridLayoutFree(grid);
         return Res_noMemory;
     }
-    rc = buildBorders(load, sheet, grid);
+    rc = Excel_buildBorders(load, sheet, grid);
     if (rc == Res_ok && !(sheet->window2Options & 0x0002))
         Excel_hideGridLines(grid);
     load->window2Options = sheet->window2Options;
@@ -870,7 +1013,7 @@ int Excel_sheetLayout(ExcelLoad *load, ExcelSheetEntry *entry, SheetGrid **out)
     if (rc == Res_ok)
         rc = buildFills(load, sheet, grid);
     if (rc == Res_ok)
-        rc = buildCells(load, sheet, grid, &rules);
+        rc = Excel_buildCells(load, sheet, grid, &rules);
     // The rules go to the grid's format table, which destroys them.
     Excel_ruleIndexFree(&rules);
     if (rules.rules) {

@@ -80,6 +80,63 @@ struct GridEdgeList;
 [[nodiscard]] int Excel_borderLineSet(const ExcelLineCell *cells, uint32_t count,
                                       GridEdgeList *list);
 
+// Expands a border line's segments into a new cell array of *count cells
+// (freed with Mem_free): direction Excel_verticalLines takes vertical line
+// `line` (left of column `line`) spanning the rows, any other direction
+// horizontal line `line` (above row `line`) spanning the columns. Cells
+// that no segment covers have no line. 0; 16 without a grid, its edge
+// lists or an out pointer; 14 for a line beyond the grid; 1.
+enum : uint32_t {
+    Excel_verticalLines = 2,
+};
+[[nodiscard]] int Excel_borderLineGet(const SheetGrid *grid, uint32_t line, uint32_t direction,
+                                      ExcelLineCell **cells, uint32_t *count);
+// Takes the line off cells first to last (inclusive) of an expanded line
+// of count cells. 0; 12560 when a cell of that span is missing (past the
+// line's end, or first after last).
+[[nodiscard]] int Excel_borderLineClear(ExcelLineCell *cells, uint32_t count, uint32_t first,
+                                        uint32_t last);
+// Sets every cell of an expanded line to the ordinary grid line (style 14
+// in colour slot 15).
+void Excel_borderLineDefault(ExcelLineCell *cells, uint32_t count);
+// Gives every line of one direction (Excel_verticalLines, else the
+// horizontal lines) that has no segment one ordinary grid line segment
+// over all its cells. 0; 16 without a grid; 1 (lines done so far keep
+// their segment).
+[[nodiscard]] int Excel_borderLinesEnsure(SheetGrid *grid, uint32_t direction);
+// Takes the lines inside a merged range off the grid: the horizontal lines
+// between its rows over its columns and the vertical lines between its
+// columns over its rows (the range is clipped to the grid). Between lines
+// it yields on the load's task and stops with 48 when asked to. 0; 16
+// without a grid; 1 (the lines done so far stay cleared).
+[[nodiscard]] int Excel_clearMergedBorders(const ExcelLoad *load, SheetGrid *grid,
+                                           uint32_t firstRow, uint32_t firstColumn,
+                                           uint32_t lastRow, uint32_t lastColumn);
+
+// Builds the grid's border lines from the cells' XFs: each line between
+// two cells takes the border of the cell after it, else that of the cell
+// before it, else the ordinary grid line (no line beside a filled cell);
+// lines inside merged ranges are not drawn; past the rows' slots the line
+// is that of two default cells. Yields between lines. 0; 1.
+[[nodiscard]] int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet,
+                                     SheetGrid *grid);
+
+struct ExcelRuleTable;
+// Builds the grid's cell entries: the values go to the value table, each
+// cell with an XF gets an entry with its display text (a shared string
+// without runs is referenced, other texts copied) and its style rule from
+// the rule table, and the merged ranges become the grid's merged-range
+// array. Yields before each cell. 0; 1; the errors of the display text.
+[[nodiscard]] int Excel_buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *grid,
+                                   ExcelRuleTable *rules);
+
+struct ExcelRow;
+// The rotation pair of a cell whose text is turned by other than a right
+// angle: {its own angle, the next cell's angle in the row or its own when
+// that one is upright}, a new two-entry block (Mem_free). Null for an
+// upright or right-angled cell, or when memory runs out.
+int16_t *Excel_cellRotations(const ExcelLoad *load, const ExcelRow *row, uint32_t column);
+
 // Where the sheet's window options hide grid lines: segments of the
 // ordinary grid line on the top edge take colour slot 1; on every other
 // line they become style 0 (no line).

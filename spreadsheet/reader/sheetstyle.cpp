@@ -685,8 +685,8 @@ int Excel_Sheet_autoColWidth(EngineContext *context, SheetGrid *grid, uint32_t c
         // holds the text, rounded up.
         int64_t inner = std::max<int64_t>(right - SheetGrid_minColumnWidth, 0);
         int64_t width = inner + (m->scale + 255) / 256;
-        return Excel_Sheet_setColumnWidth(context, grid, column,
-                                          uint32_t(std::min<int64_t>(width, 0x7FFFFFFF)));
+        return Excel_Sheet_setColWidth(context, grid, column,
+                                       uint32_t(std::min<int64_t>(width, 0x7FFFFFFF)));
     }
     return Res_ok;
 }

@@ -860,12 +860,12 @@ TEST_F(Biff, ColumnWidthsSetInLayoutUnits)
     } cases[] = {
         {0, 0, 3494}, {5060 * 4, 1024, 5060 * 4 + 3494}, {0xFFFFFFFF, 65280, 5060 * 255 + 3494}};
     for (const Case &c : cases) {
-        ASSERT_EQ(Excel_Sheet_setColumnWidth(ctx, g, 2, c.width), 0);
+        ASSERT_EQ(Excel_Sheet_setColWidth(ctx, g, 2, c.width), 0);
         EXPECT_EQ(g->metrics->rawWidths[2], c.raw) << c.width;
         EXPECT_EQ(Excel_Sheet_getColWidth(g, 2), c.shown) << c.width;
     }
-    EXPECT_EQ(Excel_Sheet_setColumnWidth(ctx, g, 10, 100), 8);
-    EXPECT_EQ(Excel_Sheet_setColumnWidth(ctx, nullptr, 0, 100), 16);
+    EXPECT_EQ(Excel_Sheet_setColWidth(ctx, g, 10, 100), 8);
+    EXPECT_EQ(Excel_Sheet_setColWidth(ctx, nullptr, 0, 100), 16);
     // A value typed into the column is shown again for each new width.
     ExcelCellEdit *e = Excel_editNew(Excel_editNumber, 0, 2, nullptr);
     ASSERT_NE(e, nullptr);
@@ -877,10 +877,10 @@ TEST_F(Biff, ColumnWidthsSetInLayoutUnits)
     };
     std::u16string wide = shown();
     // 100 layout units: a raw width of 5, room for five characters.
-    ASSERT_EQ(Excel_Sheet_setColumnWidth(ctx, g, 2, 100), 0);
+    ASSERT_EQ(Excel_Sheet_setColWidth(ctx, g, 2, 100), 0);
     ASSERT_EQ(g->metrics->rawWidths[2], 5);
     EXPECT_NE(shown(), wide);
-    ASSERT_EQ(Excel_Sheet_setColumnWidth(ctx, g, 2, 0xFFFFFFFF), 0);
+    ASSERT_EQ(Excel_Sheet_setColWidth(ctx, g, 2, 0xFFFFFFFF), 0);
     EXPECT_EQ(shown(), wide);
     Excel_gridLayoutFree(g);
 }

@@ -149,7 +149,7 @@ TEST_F(DrawLoad, SplitDrawingGivesOneBufferAndHandsItsRecordsToTheShapes)
     // The sheet's extent reaches the last anchor: column H (the note), row
     // 10 (the text box).
     uint32_t columns = 0, rows = 0;
-    ExcelDraw_objectsExtent(s, &columns, &rows);
+    Excel_objectsExtent(s, &columns, &rows);
     EXPECT_EQ(columns, 8u);
     EXPECT_EQ(rows, 10u);
 
