@@ -839,3 +839,101 @@ TEST_F(ChartDoc, EmbeddedChartIsLaidOutAtItsAnchorCell)
         EXPECT_EQ(items[0].y1, 0);
     });
 }
+
+// A series link's 3-D token follows rows and columns inserted or removed
+// on its own sheet; a removed cell or a wholly removed area becomes a
+// reference error of 7 bytes, with the tokens after it kept.
+TEST(ChartRefs, LinkTokensShiftOrBecomeReferenceErrors)
+{
+    auto ref3d = [](uint8_t id, uint16_t ixti, uint16_t row, uint16_t column) {
+        return std::vector<uint8_t>{id,
+                                    uint8_t(ixti),
+                                    uint8_t(ixti >> 8),
+                                    uint8_t(row),
+                                    uint8_t(row >> 8),
+                                    uint8_t(column),
+                                    uint8_t(column >> 8)};
+    };
+    auto area3d = [](uint8_t id, uint16_t ixti, uint16_t r1, uint16_t r2, uint16_t c1,
+                     uint16_t c2) {
+        return std::vector<uint8_t>{id,
+                                    uint8_t(ixti),
+                                    uint8_t(ixti >> 8),
+                                    uint8_t(r1),
+                                    uint8_t(r1 >> 8),
+                                    uint8_t(r2),
+                                    uint8_t(r2 >> 8),
+                                    uint8_t(c1),
+                                    uint8_t(c1 >> 8),
+                                    uint8_t(c2),
+                                    uint8_t(c2 >> 8)};
+    };
+    const uint16_t relative = 0xC000;
+    const struct {
+        const char *name;
+        std::vector<uint8_t> token;
+        uint32_t change, at, count;
+        std::vector<uint8_t> want;
+    } cases[] = {
+        {"cell below inserted rows", ref3d(0x3A, 1, 10, 2 | relative), Excel_insertRows, 5, 3,
+         ref3d(0x3A, 1, 13, 2 | relative)},
+        {"cell above inserted rows", ref3d(0x3A, 1, 4, 2), Excel_insertRows, 5, 3,
+         ref3d(0x3A, 1, 4, 2)},
+        {"cell right of removed columns keeps its flags", ref3d(0x5A, 1, 4, 7 | relative),
+         Excel_deleteColumns, 2, 2, ref3d(0x5A, 1, 4, 5 | relative)},
+        {"removed cell", ref3d(0x3A, 1, 6, 2), Excel_deleteRows, 5, 3, {0x3C, 1, 0, 0, 0, 0, 0}},
+        {"removed cell keeps its class",
+         ref3d(0x5A, 1, 4, 3),
+         Excel_deleteColumns,
+         3,
+         1,
+         {0x5C, 1, 0, 0, 0, 0, 0}},
+        {"area losing its first rows", area3d(0x3B, 1, 4, 9, 0, 0), Excel_deleteRows, 2, 4,
+         area3d(0x3B, 1, 2, 5, 0, 0)},
+        {"area losing its last rows", area3d(0x3B, 1, 4, 9, 0, 0), Excel_deleteRows, 8, 5,
+         area3d(0x3B, 1, 4, 7, 0, 0)},
+        {"area losing middle columns", area3d(0x3B, 1, 0, 0, 1, 6), Excel_deleteColumns, 2, 2,
+         area3d(0x3B, 1, 0, 0, 1, 4)},
+        {"area wholly removed",
+         area3d(0x3B, 1, 4, 9, 0, 0),
+         Excel_deleteRows,
+         3,
+         10,
+         {0x3C, 1, 0, 0, 0, 0, 0}},
+        {"another sheet's cell", ref3d(0x3A, 2, 6, 2), Excel_deleteRows, 5, 3,
+         ref3d(0x3A, 2, 6, 2)},
+        {"not a 3-D reference", {0x24, 6, 0, 2, 0}, Excel_deleteRows, 5, 3, {0x24, 6, 0, 2, 0}},
+        {"already an error",
+         {0x3C, 1, 0, 0, 0, 0, 0},
+         Excel_deleteRows,
+         0,
+         3,
+         {0x3C, 1, 0, 0, 0, 0, 0}},
+    };
+    const uint16_t indices[] = {0, 1};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<uint8_t> tokens = k.token;
+        XlsChartRef ref{};
+        ref.tokens = tokens.data();
+        ref.length = uint16_t(tokens.size());
+        Excel_Ref3d_adjust(&ref, k.change, indices, 2, k.at, k.count);
+        EXPECT_EQ(std::vector<uint8_t>(tokens.begin(), tokens.begin() + ref.length), k.want);
+    }
+    // Tokens after a removed area move down with the shortened link.
+    std::vector<uint8_t> tokens = area3d(0x3B, 1, 4, 9, 0, 0);
+    tokens.push_back(0x15);
+    XlsChartRef ref{};
+    ref.tokens = tokens.data();
+    ref.length = uint16_t(tokens.size());
+    Excel_Ref3d_adjust(&ref, Excel_deleteRows, indices, 2, 0, 20);
+    EXPECT_EQ(std::vector<uint8_t>(tokens.begin(), tokens.begin() + ref.length),
+              (std::vector<uint8_t>{0x3C, 1, 0, 0, 0, 0, 0, 0x15}));
+    // A link shorter than its token is left alone.
+    ref.tokens = tokens.data();
+    tokens[0] = 0x3B;
+    ref.length = 9;
+    Excel_Ref3d_adjust(&ref, Excel_deleteRows, indices, 2, 0, 20);
+    EXPECT_EQ(ref.length, 9u);
+    EXPECT_EQ(tokens[0], 0x3B);
+}

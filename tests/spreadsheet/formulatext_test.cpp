@@ -464,6 +464,16 @@ TEST_F(FormulaText, Render)
         {"1e0100"
          "415a01",
          "error " + std::to_string(Res_formulaSyntax)},
+        // Operators and functions that want more operands than the
+        // stack holds: a binary operator on one, a unary one on none, a
+        // two-argument call on one.
+        {"1e0100"
+         "03",
+         "error " + std::to_string(Res_formulaSyntax)},
+        {"13", "error " + std::to_string(Res_formulaSyntax)},
+        {"1e0100"
+         "42021b00",
+         "error " + std::to_string(Res_formulaSyntax)},
         // Blanks before what they precede, and around parentheses.
         {"1e0100"
          "19400002"

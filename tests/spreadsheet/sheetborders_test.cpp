@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/mem/mem.h"
 #include "spreadsheet/reader/biff.h"
 #include "spreadsheet/reader/sheetlayout.h"
 #include "spreadsheet/reader/workbook.h"
@@ -266,6 +267,150 @@ TEST_F(SheetBorders, RowsOfFormattedBlanksDownTheWholeSheetGiveOneRunPerColumn)
         EXPECT_EQ(l.segments[0].kind, c <= 1 ? 1u : uint32_t(Excel_gridLineStyle)) << c;
         EXPECT_EQ(l.segments[0].end, 65535u);
     }
+}
+
+// The random sheet of the test above, without merged ranges.
+std::string bordersRandomSheet(std::map<std::pair<uint32_t, uint32_t>, uint16_t> *xfAt)
+{
+    std::string sheet = bordersDimensions(40, 12) + bordersWindow2();
+    uint32_t seed = 11;
+    for (uint16_t r = 0; r < 40; r++) {
+        if (r % 7 == 5)
+            continue;
+        uint16_t width = uint16_t(1 + r % 12);
+        for (uint16_t c = 0; c < width; c++) {
+            seed = seed * 1103515245u + 12345u;
+            uint32_t pick = (seed >> 16) % 6;
+            if (pick >= 4)
+                continue;
+            uint16_t x = uint16_t(21 + pick);
+            (*xfAt)[{r, c}] = x;
+            sheet += bordersBlank(r, c, x);
+        }
+    }
+    return sheet;
+}
+
+// Merging cells of a laid-out sheet takes exactly the lines inside the
+// range away: every line then shows what a sheet loaded with those merged
+// ranges shows.
+TEST_F(SheetBorders, ClearingMergedRangesOnALaidOutGridHidesTheirInnerLinesOnly)
+{
+    const struct {
+        const char *name;
+        std::vector<ExcelRange> merged;
+    } cases[] = {
+        {"one cell, inside out and one row", {{4, 4, 2, 2}, {9, 7, 1, 1}, {10, 10, 0, 11}}},
+        {"overlapping, nested and touching",
+         {{2, 5, 1, 3}, {4, 8, 2, 6}, {1, 30, 1, 10}, {3, 4, 3, 4}, {31, 35, 1, 10}}},
+        {"a column down the sheet", {{0, 39, 5, 5}}},
+        {"the whole sheet", {{0, 39, 0, 11}}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        xfAt.clear();
+        merged.clear();
+        layoutFile(compound(book8(bordersXfs(), {bordersRandomSheet(&xfAt)})));
+        ASSERT_EQ(grid->metrics->rowCount, 40u);
+        ASSERT_EQ(grid->metrics->columnCount, 12u);
+        checkAllLines();
+        for (const ExcelRange &m : k.merged)
+            ASSERT_EQ(Excel_clearMergedBorders(&load, grid, m.firstRow, m.firstColumn, m.lastRow,
+                                               m.lastColumn),
+                      0);
+        merged = k.merged;
+        checkAllLines();
+        unload();
+    }
+}
+
+// A line expanded into cells, cleared in part, set to the grid line and
+// compressed again; lines beyond the grid and spans beyond a line are
+// refused; lines without segments get one grid-line segment.
+TEST_F(SheetBorders, BorderLinesExpandClearAndCompress)
+{
+    xfAt.clear();
+    layoutFile(compound(book8(bordersXfs(), {bordersRandomSheet(&xfAt)})));
+    const uint32_t rows = grid->metrics->rowCount, cols = grid->metrics->columnCount;
+    // Every line expands to what the cells give, and compresses back to
+    // the same segments.
+    for (uint32_t direction : {0u, uint32_t(Excel_verticalLines)}) {
+        bool vertical = direction == Excel_verticalLines;
+        for (uint32_t line = 0; line <= (vertical ? cols : rows); line++) {
+            ExcelLineCell *cells = nullptr;
+            uint32_t count = 0;
+            ASSERT_EQ(Excel_borderLineGet(grid, line, direction, &cells, &count), 0);
+            ASSERT_EQ(count, vertical ? rows : cols);
+            for (uint32_t i = 0; i < count; i++) {
+                Line want = expected(vertical, line, i);
+                ASSERT_TRUE(want == (Line{cells[i].style, cells[i].colour})) << line << " " << i;
+            }
+            GridEdgeList copy{};
+            ASSERT_EQ(Excel_borderLineSet(cells, count, &copy), 0);
+            const GridEdgeList &l =
+                vertical ? grid->edgeLists->columns[line] : grid->edgeLists->rows[line];
+            ASSERT_EQ(copy.count, l.count) << line;
+            for (uint32_t s = 0; s < l.count; s++) {
+                EXPECT_EQ(copy.segments[s].start, l.segments[s].start);
+                EXPECT_EQ(copy.segments[s].end, l.segments[s].end);
+                EXPECT_EQ(copy.segments[s].kind, l.segments[s].kind);
+                EXPECT_EQ(copy.segments[s].colour, l.segments[s].colour);
+            }
+            Mem_free(copy.segments);
+            Mem_free(cells);
+        }
+    }
+
+    ExcelLineCell *cells = nullptr;
+    uint32_t count = 0;
+    EXPECT_EQ(Excel_borderLineGet(grid, rows + 1, 0, &cells, &count), 14);
+    EXPECT_EQ(Excel_borderLineGet(grid, cols + 1, Excel_verticalLines, &cells, &count), 14);
+    EXPECT_EQ(cells, nullptr);
+    EXPECT_EQ(Excel_borderLineGet(nullptr, 0, 0, &cells, &count), 16);
+    ASSERT_EQ(Excel_borderLineGet(grid, 3, 0, &cells, &count), 0);
+    Excel_borderLineDefault(cells, count);
+    const struct {
+        uint32_t first, last;
+        int result;
+    } clears[] = {{2, 4, 0},
+                  {0, 0, 0},
+                  {11, 11, 0},
+                  {5, 12, Excel_errBorderCell},
+                  {12, 12, Excel_errBorderCell},
+                  {6, 5, Excel_errBorderCell}};
+    for (const auto &c : clears)
+        EXPECT_EQ(Excel_borderLineClear(cells, count, c.first, c.last), c.result)
+            << c.first << ".." << c.last;
+    EXPECT_EQ(Excel_borderLineClear(nullptr, 0, 0, 0), Excel_errBorderCell);
+    GridEdgeList line{};
+    ASSERT_EQ(Excel_borderLineSet(cells, count, &line), 0);
+    // none 0, grid 1, none 2-4, grid 5-10, none 11.
+    const uint32_t ends[] = {0, 1, 4, 10, 11};
+    ASSERT_EQ(line.count, 5u);
+    for (uint32_t s = 0; s < 5; s++) {
+        EXPECT_EQ(line.segments[s].end, ends[s]);
+        EXPECT_EQ(line.segments[s].kind, s % 2 ? uint32_t(Excel_gridLineStyle) : 0u);
+    }
+    Mem_free(line.segments);
+    Mem_free(cells);
+
+    // Emptied lines get one default segment; lines with segments keep them.
+    GridEdgeList &emptied = grid->edgeLists->columns[4];
+    Mem_free(emptied.segments);
+    emptied.segments = nullptr;
+    emptied.count = 0;
+    uint32_t keptCount = grid->edgeLists->columns[3].count;
+    ASSERT_EQ(Excel_borderLinesEnsure(grid, 0), 0);
+    EXPECT_EQ(emptied.count, 0u);
+    ASSERT_EQ(Excel_borderLinesEnsure(grid, Excel_verticalLines), 0);
+    ASSERT_EQ(emptied.count, 1u);
+    EXPECT_EQ(emptied.segments[0].start, 0u);
+    EXPECT_EQ(emptied.segments[0].end, rows - 1);
+    EXPECT_EQ(emptied.segments[0].kind, uint32_t(Excel_gridLineStyle));
+    EXPECT_EQ(emptied.segments[0].colour, uint32_t(Excel_gridLineColour));
+    EXPECT_EQ(grid->edgeLists->columns[3].count, keptCount);
+    EXPECT_EQ(Excel_borderLinesEnsure(nullptr, 0), 16);
+    EXPECT_EQ(Excel_clearMergedBorders(&load, nullptr, 0, 0, 1, 1), 16);
 }
 
 } // namespace sheetborders
