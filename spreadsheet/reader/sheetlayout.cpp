@@ -923,7 +923,7 @@ int Excel_borderLinesEnsure(SheetGrid *grid, uint32_t direction)
     for (uint32_t line = 0; line <= lines; line++) {
         uint32_t n = 0;
         GridEdgeList *list = sheetlayoutLine(grid, line, direction, &n);
-        if (list->count || n == 0)
+        if (!list || list->count || n == 0)
             continue;
         GridSegment *s = static_cast<GridSegment *>(Mem_calloc(1, sizeof(GridSegment)));
         if (!s)
