@@ -275,7 +275,7 @@ void Engine_finiModules(EngineContext *context, int keep)
     Edr_App_fini(context);
     Mem_free(context->teardownBlock);
     context->teardownBlock = nullptr;
-    Form_freeModule(context);
+    Form_finiModule(context);
     Module_stopNothing(context);
     ImageCacheModule_stop(context);
     Graphics_freeServices(context);

@@ -44,9 +44,15 @@ struct VfsHandle;
                                          int32_t marginHeight, int32_t marginWidth,
                                          int32_t frameBorder, const Url *source);
 
-// The document's HTTP redirection state.
+// The document's HTTP redirection state: made with the document; destroying
+// it cancels a pending redirection first.
 [[nodiscard]] int Redirect_create(Edr_Doc *doc);
-void Redirect_free(Edr_Doc *doc);
+void Redirect_destroy(Edr_Doc *doc);
+// Starts the pending redirection now (what its timer's expiry does): a
+// worker job "doRedirectionWorker" follows the target when the policy
+// allows. 0 (also when nothing is pending or a job already runs), an error
+// of the job's submission, Res_missingArgument without redirection state.
+[[nodiscard]] int Redirect_start(Edr_Doc *doc);
 // Schedules a redirection of doc to target (taken over) after delay
 // milliseconds, replacing a pending one. 0 or an error.
 [[nodiscard]] int Redirect_schedule(Edr_Doc *doc, int32_t delay, Url *target);
@@ -56,6 +62,7 @@ void Redirect_free(Edr_Doc *doc);
 // Form controls of groups of subtype 1 and values of subtypes 2 and 4.
 [[nodiscard]] int Form_registerControl(Edr_Node *group);
 int Form_unregisterControl(Edr_Doc *doc, Edr_Node *group);
+void Form_dropControl(Edr_Doc *doc, Edr_Node *group);
 // Frees a control that its group node owns (Form_adoptControl); others
 // stay their maker's.
 void Form_releaseControl(Edr_Doc *doc, void *control);

@@ -314,19 +314,29 @@ int Html_mapParseCoords(const char16_t *text, size_t length, int32_t **out, uint
     return Res_ok;
 }
 
-int Html_mapApply(Edr_Doc *doc, HtmlMapUse *uses, HtmlMap *maps, Request *sheet, uint32_t *counter)
+int Html_mapApplyAreas(Edr_Doc *doc, HtmlMapUse *use, HtmlMap *map, uint32_t *counter,
+                       Request *sheet)
 {
     static const uint32_t order[4] = {HtmlShape_default, HtmlShape_rect, HtmlShape_circle,
                                       HtmlShape_poly};
+    if (!doc || !use || !map || !counter || !sheet)
+        return Res_nullInput;
+    for (uint32_t shape : order)
+        for (HtmlMapArea *area = map->first; area; area = area->next)
+            if (area->shape == shape)
+                if (int err = applyArea(doc, use->image, area, sheet, counter))
+                    return err;
+    return Res_ok;
+}
+
+int Html_mapApply(Edr_Doc *doc, HtmlMapUse *uses, HtmlMap *maps, Request *sheet, uint32_t *counter)
+{
     for (HtmlMapUse *use = uses; use; use = use->next) {
         for (HtmlMap *map = maps; map; map = map->next) {
             if (!nameMatches(use, map))
                 continue;
-            for (uint32_t shape : order)
-                for (HtmlMapArea *area = map->first; area; area = area->next)
-                    if (area->shape == shape)
-                        if (int err = applyArea(doc, use->image, area, sheet, counter))
-                            return err;
+            if (int err = Html_mapApplyAreas(doc, use, map, counter, sheet))
+                return err;
         }
     }
     return Res_ok;

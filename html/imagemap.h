@@ -77,6 +77,12 @@ uint32_t Html_mapShapeCode(const char16_t *text, size_t length);
 // do not fit its shape is skipped. 0; 1 when memory runs out.
 [[nodiscard]] int Html_mapApply(Edr_Doc *doc, HtmlMapUse *uses, HtmlMap *maps, Request *sheet,
                                 uint32_t *counter);
+// Gives the use's image the areas of one map, as Html_mapApply does for a
+// map whose name matches: default areas first, then rectangles, circles
+// and polygons, each in list order. 0; 1 when memory runs out;
+// Res_nullInput for a missing argument.
+[[nodiscard]] int Html_mapApplyAreas(Edr_Doc *doc, HtmlMapUse *use, HtmlMap *map, uint32_t *counter,
+                                     Request *sheet);
 // Free the maps with their areas, and the uses with their image references.
 void Html_mapListFree(HtmlMap *maps);
 void Html_mapUseListFree(Edr_Doc *doc, HtmlMapUse *uses);

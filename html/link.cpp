@@ -197,7 +197,16 @@ int Link_resolveFrameTarget(EngineContext *context, Edr_Doc *current, const char
     return Res_ok;
 }
 
-int Link_fromNode(EngineContext *context, Edr_Doc *doc, Edr_Node *node, Link *out)
+void Link_clear(Link *link)
+{
+    if (!link)
+        return;
+    link->kind = 0;
+    link->document = nullptr;
+    link->node = 0;
+}
+
+int Link_follow(EngineContext *context, Edr_Doc *doc, Edr_Node *node, Link *out)
 {
     if (!out)
         return Res_nullInput;

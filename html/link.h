@@ -19,6 +19,11 @@ enum : uint32_t {
     Link_stepBackAlt = 0x800,
 };
 
+// Makes the record the unresolved reference {0, none, 0} without touching
+// what it held: for a record that holds nothing yet, or no longer
+// (Link_release gives references back). Null is ignored.
+void Link_clear(Link *link);
+
 // The rectangle (left, top, right, bottom) a URL fragment scrolls to, and its
 // page (0). An empty name or "top" (any case) gives the document's start; a
 // missing name leaves the rectangle empty; an anchor without content gives the
@@ -31,7 +36,7 @@ enum : uint32_t {
 // Link_resolveFrameTarget; an unresolved target becomes the top-level
 // reference. 0, 1 when the document has no base target (out is then the
 // empty link), or an error.
-[[nodiscard]] int Link_fromNode(EngineContext *context, Edr_Doc *doc, Edr_Node *node, Link *out);
+[[nodiscard]] int Link_follow(EngineContext *context, Edr_Doc *doc, Edr_Node *node, Link *out);
 // Resolves an HTML target name (compared without ASCII case) seen from
 // current into *out: "_self" the current document, "_blank" the top-level
 // reference, "_parent" the parent document (none: the top-level

@@ -17,4 +17,4 @@ void Web_freeDisplaySettings(EngineContext *context);
 void Web_freeBrowsing(EngineContext *context);
 // The form-control classes. 0 or an error.
 [[nodiscard]] int Form_initModule(EngineContext *context);
-void Form_freeModule(EngineContext *context);
+void Form_finiModule(EngineContext *context);

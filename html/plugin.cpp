@@ -268,9 +268,11 @@ int embedOne(EngineContext *ctx, HtmlParser *p, PluginObject *o, bool *embedded)
     return Html_createSubdocument(ctx, o->doc, 2, o->node, w, h, -1, -1, 1, o->data);
 }
 
+} // namespace
+
 // Embeds the objects of a tree in document order; an embedded object's
 // nested objects were its fallback and are left alone.
-int embedTree(EngineContext *ctx, HtmlParser *p, PluginObject *root)
+int Plugin_embedAll(EngineContext *ctx, HtmlParser *p, PluginObject *root)
 {
     for (PluginObject *o = root; o;) {
         bool embedded = false;
@@ -287,8 +289,6 @@ int embedTree(EngineContext *ctx, HtmlParser *p, PluginObject *root)
     }
     return Res_ok;
 }
-
-} // namespace
 
 int Plugin_begin(HtmlParser *p)
 {
@@ -333,7 +333,7 @@ int Plugin_end(EngineContext *context, HtmlParser *p)
     o->next = nullptr;
     int err = Task_checkStop(context);
     if (!err)
-        err = embedTree(context, p, o);
+        err = Plugin_embedAll(context, p, o);
     freeObjects(o);
     return err;
 }

@@ -77,6 +77,11 @@ struct PluginObject {
 // frees it. Nothing when no object is open. 0, or the first error of the
 // embedding (1 when memory runs out, Res_stopRequested when stopped).
 [[nodiscard]] int Plugin_end(EngineContext *context, HtmlParser *p);
+// Embeds the objects of the tree at root in document order, each one the
+// engine can show (an embedded object's nested objects were its fallback
+// and are left alone). 0, or 1 when memory runs out, Res_stopRequested
+// when stopped; other failures of one object leave its fallback.
+[[nodiscard]] int Plugin_embedAll(EngineContext *context, HtmlParser *p, PluginObject *root);
 // Frees the state and every object still in it (null allowed).
 void Plugin_free(PluginState *state);
 

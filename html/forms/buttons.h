@@ -32,9 +32,13 @@ struct FormLabelData {
 };
 
 [[nodiscard]] int Form_buttonRegister(EngineContext *context);
+void Form_buttonUnregister(EngineContext *context);
 [[nodiscard]] int Form_radioRegister(EngineContext *context);
+void Form_radioUnregister(EngineContext *context);
 [[nodiscard]] int Form_checkRegister(EngineContext *context);
+void Form_checkUnregister(EngineContext *context);
 [[nodiscard]] int Form_labelRegister(EngineContext *context);
+void Form_labelUnregister(EngineContext *context);
 
 // The arrow style of a push button, set before init.
 [[nodiscard]] int Form_buttonSetArrow(FormWidget *widget, uint32_t style);

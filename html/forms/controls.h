@@ -47,7 +47,9 @@ enum : uint32_t {
 // the previous text staying in place). Form_ctlAppendLabel and
 // Form_ctlSetDefault are declared in html/docweb.h.
 [[nodiscard]] int Form_ctlSetName(FormWidget *widget, const char16_t *chars, size_t count);
+[[nodiscard]] int Form_ctlSetLabel(FormWidget *widget, const char16_t *chars, size_t count);
 [[nodiscard]] int Form_ctlSetValue(FormWidget *widget, const char16_t *chars, size_t count);
+[[nodiscard]] int Form_ctlSetDefaultText(FormWidget *widget, const char16_t *text);
 // Sets or clears flags 0x600 together and reports the change.
 [[nodiscard]] int Form_ctlSetEnabled(FormWidget *widget, int on);
 // The look state of a button-like widget (class 11): on sets state bits 2
@@ -55,12 +57,19 @@ enum : uint32_t {
 [[nodiscard]] int Form_ctlSetChecked(FormWidget *widget, int on);
 int Form_ctlIsChecked(const FormWidget *widget, int *out);
 int Form_ctlIsSelected(const FormWidget *widget, int *out);
+[[nodiscard]] int Form_ctlSetPressed(FormWidget *widget, uint32_t word);
+[[nodiscard]] int Form_ctlSetWidth(FormWidget *widget, int32_t width);
+[[nodiscard]] int Form_ctlSetHeight(FormWidget *widget, int32_t height);
 // The default checked state (kept for reset), and the state set with it.
 [[nodiscard]] int Form_ctlSetDefaultChecked(FormWidget *widget, int on);
 int Form_ctlIsKind128(const FormWidget *widget); // 1 for a hidden control
 
 // Element forwarders of the attribute handler.
 [[nodiscard]] int Form_inputSetEditable(FormWidget *widget, int on);
+[[nodiscard]] int Form_inputSetChecked(FormWidget *widget, int on);
+[[nodiscard]] int Form_inputIsChecked(const FormWidget *widget, int *out);
+[[nodiscard]] int Form_inputSetPressed(FormWidget *widget, uint32_t word);
+[[nodiscard]] int Form_inputIsSelected(const FormWidget *widget, int *out);
 [[nodiscard]] int Form_inputSetMaxLength(FormWidget *widget, int32_t length);
 [[nodiscard]] int Form_inputSetAutocomplete(FormWidget *widget, int on);
 [[nodiscard]] int Form_inputSetSize(FormWidget *widget, uint32_t size);

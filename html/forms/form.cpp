@@ -1074,7 +1074,11 @@ int Form_reset(Edr_Doc *doc, Edr_Node *formNode)
         case FormKind_password:
         case FormKind_textArea:
         case FormKind_textArea2: {
-            char16_t *text = Ustr_dup(w->defaultValue ? w->defaultValue : u"");
+            const char16_t *given = nullptr;
+            err = Form_ctlGetDefault(w, &given);
+            if (err)
+                break;
+            char16_t *text = Ustr_dup(given ? given : u"");
             err = text ? Form_textSetText(w, text) : int(Res_noMemory);
             break;
         }
@@ -1236,6 +1240,11 @@ int Form_unregisterControl(Edr_Doc *doc, Edr_Node *group)
         return Res_ok;
     removeLocked(group);
     return Form_optionUnregister(doc, group);
+}
+
+void Form_dropControl(Edr_Doc *doc, Edr_Node *group)
+{
+    (void)Form_unregisterControl(doc, group);
 }
 
 int Form_adoptControl(Edr_Doc *doc, FormWidget *w)

@@ -25,6 +25,7 @@ struct FormScrollData {
 };
 
 [[nodiscard]] int Form_scrollRegister(EngineContext *context);
+void Form_scrollUnregister(EngineContext *context);
 // The bar's private data (null for another widget).
 FormScrollData *Form_scrollData(const FormWidget *widget);
 [[nodiscard]] int Form_scrollGetPosition(FormWidget *widget, int32_t *position);

@@ -47,6 +47,7 @@ struct SkinShape {
 };
 
 [[nodiscard]] int Skin_registerClass(EngineContext *context);
+void Skin_unregisterClass(EngineContext *context);
 
 // Class methods.
 [[nodiscard]] int Skin_create(FormWidget *widget);

@@ -89,7 +89,9 @@ void Form_textRecordFree(FormTextRecord *record);
 
 void Form_textSetSelStart(FormValue *look, uint32_t position);
 void Form_textSetSelEnd(FormValue *look, uint32_t position);
+uint32_t Form_textGetSelStart(const FormValue *look);
 uint32_t Form_textGetSelEnd(const FormValue *look);
+uint32_t Form_textGetLength(const FormValue *look);
 void Form_textRecordSetWrap(FormValue *look, uint32_t on);
 void Form_textSetMaskChar(FormValue *look, uint32_t mask);
 void Form_textSetMode(FormValue *look, uint32_t mode);
@@ -102,6 +104,11 @@ uint32_t Form_textLineLength(const char16_t *chars, uint32_t count);
 void Form_textBlockFree(FormTextBlock *block);
 void Form_textBlockClear(FormTextBlock *block);
 void Form_textBlockAppendLine(FormTextBlock *block, FormTextLine *line);
+FormTextLine *Form_textBlockFirst(const FormTextBlock *block);
+FormTextLine *Form_textBlockNext(const FormTextLine *line);
 [[nodiscard]] int Form_textLineNew(FormTextLine **out);
 void Form_textLineSet(FormTextLine *line, const char16_t *text, uint16_t first, uint16_t count);
 void Form_textLineSetBoxes(FormTextLine *line, const int32_t ink[4], const int32_t place[4]);
+void Form_textLineGet(const FormTextLine *line, const char16_t **text, uint16_t *first,
+                      uint16_t *count);
+void Form_textLineGetBoxes(const FormTextLine *line, int32_t ink[4], int32_t place[4]);

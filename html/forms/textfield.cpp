@@ -288,6 +288,11 @@ int Form_textRegister(EngineContext *context)
     return Form_classRegister(context, FormClass_text, c);
 }
 
+void Form_textUnregister(EngineContext *context)
+{
+    (void)Form_classUnregister(context, FormClass_text);
+}
+
 int Form_textGetText(FormWidget *w, char16_t **out)
 {
     if (out)
@@ -394,5 +399,16 @@ int Form_textSetAutocomplete(FormWidget *w, int on)
     if (!d)
         return Res_formNoWidget;
     d->autocomplete = on ? 1 : 0;
+    return Res_ok;
+}
+
+int Form_textGetAutocomplete(FormWidget *w, int *on)
+{
+    if (on)
+        *on = 0;
+    FormTextFieldData *d = Form_textFieldData(w);
+    if (!d || !on)
+        return Res_formNoWidget;
+    *on = int(d->autocomplete);
     return Res_ok;
 }

@@ -38,6 +38,7 @@ struct FormTextFieldData {
 };
 
 [[nodiscard]] int Form_textRegister(EngineContext *context);
+void Form_textUnregister(EngineContext *context);
 FormTextFieldData *Form_textFieldData(const FormWidget *widget);
 // A copy of the current text (null for none); Res_formNoWidget for a null
 // argument.
@@ -53,3 +54,4 @@ FormTextFieldData *Form_textFieldData(const FormWidget *widget);
 // Also handed to the text block.
 [[nodiscard]] int Form_textSetMask(FormWidget *widget, uint16_t mask);
 [[nodiscard]] int Form_textSetAutocomplete(FormWidget *widget, int on);
+[[nodiscard]] int Form_textGetAutocomplete(FormWidget *widget, int *on);

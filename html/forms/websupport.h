@@ -51,8 +51,15 @@ int Form_Widget_hitAll(const void *object, int32_t x, int32_t y, int32_t z, int3
 
 [[nodiscard]] int FormList_create(FormWidget **out, struct Edr_Doc *owner, uint32_t argument);
 [[nodiscard]] int FormList_addChild(FormWidget *widget, FormWidget *child);
+[[nodiscard]] int FormList_setWord8(FormWidget *widget, uint32_t value);
 [[nodiscard]] int FormList_getWord8(FormWidget *widget, uint32_t *value);
 [[nodiscard]] int FormList_setLimit(FormWidget *widget, uint32_t value);
+[[nodiscard]] int FormList_getWord12(FormWidget *widget, uint32_t *value);
+[[nodiscard]] int FormList_getCount(FormWidget *widget, uint16_t *count);
+[[nodiscard]] int FormList_addItem(FormWidget *widget, FormWidget *item, int32_t index,
+                                   uint32_t word);
+[[nodiscard]] int FormList_removeItem(FormWidget *widget, FormWidget *item);
+[[nodiscard]] int FormList_stub(FormWidget *widget, uint32_t a, uint32_t *out);
 
 // ------------------------------------------------------ host questions
 

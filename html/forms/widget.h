@@ -72,6 +72,10 @@ struct FormWidget {
 // Detaches and frees the widget and, recursively, the children that
 // belong to it (null allowed).
 void Form_Widget_destroy(FormWidget *widget);
+// Clears the parent of every child, takes the widget out of its parent
+// and frees it without destroying the children (a half-built part that
+// must be dropped while its children live on).
+void Form_Widget_destroyShallow(FormWidget *widget);
 // Runs the first init method of the chain once (flag 0x2).
 [[nodiscard]] int Form_Widget_init(FormWidget *widget);
 // Gives the widget and its subtree group nodes (Res_formNotInitialised unless
@@ -84,7 +88,10 @@ void Form_Widget_destroy(FormWidget *widget);
 // The index-th child whose chain holds classId.
 [[nodiscard]] int Form_Widget_childAt(FormWidget *widget, uint32_t index, uint32_t classId,
                                       FormWidget **child);
-// Iteration over the children: iterator null starts.
+// Iteration over the children: iterator null starts; *next is the cursor
+// to pass back. Res_listEnd after the last child, Res_listEmpty without any.
+[[nodiscard]] int Form_Widget_nextChild(FormWidget *widget, void *iterator, void **next,
+                                        FormWidget **child);
 int Form_Widget_removeChild(FormWidget *parent, FormWidget *child);
 void Form_Widget_destroyChildren(FormWidget *widget);
 
@@ -100,17 +107,26 @@ void Form_Widget_unlock(FormWidget *widget);
 
 // Adds x0, y0 of the widget and of every ancestor to point.
 [[nodiscard]] int Form_Widget_offsetInRoot(const FormWidget *widget, int32_t point[2]);
+FormWidget *Form_Widget_getParent(const FormWidget *widget);
+void Form_Widget_setParent(FormWidget *widget, FormWidget *parent);
 
 // The topmost ancestor (the widget itself without a parent); Res_formNoWidget
 // when either argument is null.
 [[nodiscard]] int Form_Widget_getRoot(FormWidget *widget, FormWidget **root);
+[[nodiscard]] int Form_Widget_setFlags(FormWidget *widget, uint32_t flags);
+[[nodiscard]] int Form_Widget_orFlags(FormWidget *widget, uint32_t bits);
+[[nodiscard]] int Form_Widget_clearFlags(FormWidget *widget, uint32_t bits);
+int Form_Widget_isFlag11(const FormWidget *widget);
 
 int Form_Widget_isFlag12(const FormWidget *widget);
 int Form_Widget_isFlag13(const FormWidget *widget);
 
 [[nodiscard]] int Form_Widget_setKind(FormWidget *widget, uint32_t kind);
 [[nodiscard]] int Form_Widget_setRole(FormWidget *widget, uint32_t role);
+[[nodiscard]] int Form_Widget_setFormWord(FormWidget *widget, uint32_t word);
+[[nodiscard]] int Form_Widget_getFormWord(const FormWidget *widget, uint32_t *word);
 [[nodiscard]] int Form_Widget_setPartWord(FormWidget *widget, uint32_t word);
+[[nodiscard]] int Form_Widget_setTag(FormWidget *widget, uint32_t tag);
 [[nodiscard]] int Form_Widget_setCapacity(FormWidget *widget, uint32_t value);
 
 // Texts: setters take the heap string and free the previous one; getters
@@ -122,6 +138,8 @@ int Form_Widget_isFlag13(const FormWidget *widget);
 [[nodiscard]] int Form_Widget_appendLabel(FormWidget *widget, const char16_t *text);
 [[nodiscard]] int Form_Widget_setValueText(FormWidget *widget, char16_t *text);
 [[nodiscard]] int Form_Widget_getValueText(const FormWidget *widget, char16_t **out);
+// The default value itself (kept for reset; not a copy: the widget owns it).
+[[nodiscard]] int Form_ctlGetDefault(const FormWidget *widget, const char16_t **out);
 // 1 when the widget's chain holds the class id.
 int Form_Widget_hasClass(const FormWidget *widget, uint32_t classId);
 
@@ -129,6 +147,8 @@ int Form_Widget_hasClass(const FormWidget *widget, uint32_t classId);
 // change of size, b = 1 for a redraw); nothing unless the root widget is
 // attached and sized and the widget itself attached.
 [[nodiscard]] int Form_Widget_forwardToOwner(FormWidget *widget, int a, int b);
+// The owner document.
+[[nodiscard]] int Form_Widget_getOwner(const FormWidget *widget, Edr_Doc **doc);
 
 // The node with a live reference added (the caller releases it).
 [[nodiscard]] int Form_Widget_getNode(const FormWidget *widget, Edr_Node **node);

@@ -111,19 +111,25 @@ int Form_initModule(EngineContext *context)
         if (!err)
             err = registerClass(context);
     if (err)
-        Form_freeModule(context);
+        Form_finiModule(context);
     return err;
 }
 
-void Form_freeModule(EngineContext *context)
+void Form_finiModule(EngineContext *context)
 {
     FormsModule *m = Form_module(context);
     if (!m)
         return;
-    static const uint32_t order[] = {10, 11, 12, 14, 13, 17, 16, 19, 15, 22};
-    for (uint32_t id : order)
-        // Unregistering cannot fail: a class that was never registered is skipped.
-        (void)Form_classUnregister(context, id);
+    // Unregistering cannot fail: a class that was never registered is skipped.
+    (void)Form_classUnregister(context, FormClass_base);
+    using UnregisterFn = void (*)(EngineContext *);
+    const UnregisterFn unregistrations[] = {
+        Skin_unregisterClass, Form_buttonUnregister, Form_checkUnregister,
+        Form_radioUnregister, Form_fileUnregister,   Form_textUnregister,
+        Form_listUnregister,  Form_scrollUnregister, Form_labelUnregister,
+    };
+    for (UnregisterFn unregisterClass : unregistrations)
+        unregisterClass(context);
     Form_classListFree(context);
     Mem_free(m->fontName);
     Font_listRelease(m->font);

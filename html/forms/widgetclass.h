@@ -122,7 +122,7 @@ FormsModule *Form_module(EngineContext *context);
 // with the module taken down again.
 [[nodiscard]] int Form_initModule(EngineContext *context);
 // Unregisters every class and frees the module record.
-void Form_freeModule(EngineContext *context);
+void Form_finiModule(EngineContext *context);
 [[nodiscard]] int Form_classListCreate(EngineContext *context);
 void Form_classListFree(EngineContext *context);
 

@@ -12,7 +12,11 @@ int Gate_init(EngineContext *context, Gate *gate, uint8_t maxShared)
     int err = Lock_init(context, &gate->lock);
     if (err)
         return err;
-    return Sem_init(context, &gate->wake, 0, 1);
+    err = Sem_init(context, &gate->wake, 0, 1);
+    if (err)
+        // A gate that cannot be made leaves no lock behind.
+        Lock_fini(&gate->lock);
+    return err;
 }
 
 int Gate_create(EngineContext *context, Gate **out, uint8_t maxShared)

@@ -455,6 +455,8 @@ int MimeArchive_mainUrl(EngineContext *context, MimeArchive *archive, Url **out,
 
 int MimeArchive_getBaseUrl(MimeArchive *archive, Url **out)
 {
+    if (!out)
+        return Res_nullInput;
     *out = nullptr;
     if (!archive || archive->state != 0)
         return Res_fileCannotOpen;

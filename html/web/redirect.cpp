@@ -192,15 +192,11 @@ void runRedirection(void *argument)
     Link_release(&link);
 }
 
-void startRedirection(EngineContext *ctx, void *argument)
+// The timer's expiry: the redirection starts (a job that cannot be had
+// leaves the page where it is, its target pending until cancelled).
+void startRedirection(EngineContext *, void *argument)
 {
-    auto *doc = static_cast<Edr_Doc *>(static_cast<TimerRun *>(argument)->argument);
-    RedirectState *r = stateOf(doc);
-    if (!r || r->job || !r->target)
-        return;
-    if (Worker_submit(ctx, &r->job, 1, runRedirection, doc, nullptr, 4096, "doRedirectionWorker") !=
-        Res_ok)
-        r->job = nullptr;
+    (void)Redirect_start(static_cast<Edr_Doc *>(static_cast<TimerRun *>(argument)->argument));
 }
 
 } // namespace
@@ -320,13 +316,27 @@ void Redirect_cancel(Edr_Doc *doc)
     r->target = nullptr;
 }
 
-void Redirect_free(Edr_Doc *doc)
+void Redirect_destroy(Edr_Doc *doc)
 {
     if (!doc || !doc->redirect)
         return;
     Redirect_cancel(doc);
     Mem_free(doc->redirect);
     doc->redirect = nullptr;
+}
+
+int Redirect_start(Edr_Doc *doc)
+{
+    RedirectState *r = stateOf(doc);
+    if (!r || !doc->app)
+        return Res_missingArgument;
+    if (r->job || !r->target)
+        return Res_ok;
+    int err = Worker_submit(doc->app, &r->job, 1, runRedirection, doc, nullptr, 4096,
+                            "doRedirectionWorker");
+    if (err)
+        r->job = nullptr;
+    return err;
 }
 
 int Redirect_schedule(Edr_Doc *doc, int32_t delay, Url *target)

@@ -387,4 +387,62 @@ TEST_F(CssTest, TextRoundTrips)
     StyleRule_destroy(rule);
 }
 
+// Which values each property takes: word 0 is a payload type (colour 8,
+// length 2, ...) or a keyword's engine value; "inherit" and the unset
+// marker pass everywhere; list-style-image looks at the value class.
+TEST_F(CssTest, ValuesAllowedByProperty)
+{
+    struct Case {
+        uint32_t engineId, word0, valueClass;
+        int want;
+    } cases[] = {
+        {8, 8, 3, 1},    {8, 148, 2, 1},  {8, 2, 1, 0},     {11, 73, 2, 1},  {11, 57, 2, 1},
+        {14, 129, 2, 1}, {17, 0, 2, 1},   {14, 8, 3, 0},    {63, 116, 2, 1}, {63, 97, 2, 0},
+        {18, 2, 1, 1},   {21, 7, 1, 1},   {64, 146, 2, 1},  {18, 129, 2, 0}, {38, 84, 2, 1},
+        {38, 3, 1, 1},   {38, 40, 2, 0},  {43, 22, 2, 1},   {43, 30, 2, 1},  {43, 103, 2, 1},
+        {43, 31, 2, 0},  {43, 2, 1, 0},   {48, 0, 7, 1},    {48, 0, 8, 0},   {48, 73, 2, 1},
+        {49, 77, 2, 1},  {49, 0, 2, 0},   {50, 58, 2, 1},   {50, 154, 2, 1}, {50, 2, 1, 0},
+        {62, 78, 2, 1},  {62, 148, 2, 0}, {3, 12345, 8, 1}, {65, 2, 1, 1},   {12, 40, 2, 1},
+    };
+    for (const Case &c : cases) {
+        CssTypedValue v{c.word0, c.valueClass, 0, nullptr, 0};
+        EXPECT_EQ(Css_valueAllowed(c.engineId, &v), c.want)
+            << "property " << c.engineId << " value " << c.word0 << " class " << c.valueClass;
+    }
+}
+
+// Storing one value: important values stay against later normal ones, a
+// value the property refuses and engine id 0 store nothing.
+TEST_F(CssTest, SetPropertyKeepsImportantAndSkipsRefusedValues)
+{
+    StyleRule *rule = nullptr;
+    ASSERT_EQ(StyleRule_create(&rule), 0);
+    int changed = 0;
+    CssTypedValue bold{40, 2, 0, nullptr, 0}, normal{103, 2, 0, nullptr, 0};
+    CssTypedValue length{PropType_length, 1, 0x10000, nullptr, 0};
+    ASSERT_EQ(Css_setProperty(&bold, 43, 1, rule, &changed), 0);
+    StylePropItem *item = StyleRule_findProp(rule, 43);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->value.type, 40);
+    EXPECT_EQ(item->value.flags & 1, 1);
+    ASSERT_EQ(Css_setProperty(&normal, 43, 0, rule, &changed), 0);
+    item = StyleRule_findProp(rule, 43);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->value.type, 40); // the important value stays
+    // Refused for font-weight: skipped without error.
+    ASSERT_EQ(Css_setProperty(&length, 43, 1, rule, &changed), 0);
+    EXPECT_EQ(StyleRule_findProp(rule, 43)->value.type, 40);
+    // A length where lengths are taken (font-size), with its payload.
+    ASSERT_EQ(Css_setProperty(&length, 38, 0, rule, &changed), 0);
+    item = StyleRule_findProp(rule, 38);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->value.type, PropType_length);
+    EXPECT_EQ(item->value.payload, 0x10000u);
+    EXPECT_EQ(item->value.flags & 1, 0);
+    // Engine id 0: nothing.
+    ASSERT_EQ(Css_setProperty(&bold, 0, 0, rule, &changed), 0);
+    EXPECT_EQ(StyleRule_findProp(rule, 0), nullptr);
+    StyleRule_destroy(rule);
+}
+
 } // namespace

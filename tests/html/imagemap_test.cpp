@@ -2,11 +2,13 @@
 // page's map gives the images that use it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/geom/matrix.h"
 #include "core/mem/mem.h"
+#include "core/result.h"
 #include "core/style/prop.h"
 #include "core/style/stylerule.h"
 #include "document/edr/doc.h"
@@ -15,6 +17,7 @@
 #include "html/attributes.h"
 #include "html/imagemap.h"
 #include "html/parser.h"
+#include "platform/api/request.h"
 #include "platform/url/url.h"
 #include "tests/html/html_fixture.h"
 #include "tests/support/heap_fixture.h"
@@ -266,6 +269,61 @@ TEST_F(HtmlImageMapTest, ListsFreeWhatTheyHold)
         Html_mapListFree(maps);
         Html_mapUseListFree(doc, uses);
         EXPECT_EQ(Edr_Node_refCount(p), 1u);
+        Edr_Node_release(doc, p);
+        Edr_Doc_release(doc);
+    });
+}
+
+// One map applied to one image directly, whatever the use's name says:
+// rectangles before polygons, the malformed area left out, one rule and
+// one number of the counter per area made.
+TEST_F(HtmlImageMapTest, AreasOfOneMapGoInShapeOrder)
+{
+    run([&] {
+        Edr_Doc *doc = load("<p>x</p>");
+        Edr_Node *p = findElement(Edr_Doc_root(doc), HtmlEl_P);
+        ASSERT_NE(p, nullptr);
+        HtmlMap *maps = nullptr, *map = nullptr;
+        ASSERT_EQ(Html_mapNew(&maps, u"m", 1, &map), 0);
+        const struct {
+            uint32_t shape;
+            const char16_t *coords;
+        } areas[] = {
+            {HtmlShape_poly, u"0,0,10,10"},
+            {HtmlShape_rect, u"1,2,3"},
+            {HtmlShape_rect, u"1,1,5,5"},
+        };
+        for (const auto &a : areas) {
+            ASSERT_EQ(Html_mapAddArea(map), 0);
+            size_t n = std::u16string(a.coords).size();
+            map->last->shape = a.shape;
+            map->last->coords = static_cast<char16_t *>(Mem_calloc(n + 1, sizeof(char16_t)));
+            ASSERT_NE(map->last->coords, nullptr);
+            memcpy(map->last->coords, a.coords, n * sizeof(char16_t));
+            map->last->coordsLength = n;
+        }
+        Edr_Doc_readLock(doc);
+        EXPECT_EQ(Edr_Node_addRefLocked(doc, p), 0);
+        Edr_Doc_readUnlock(doc);
+        HtmlMapUse *uses = nullptr;
+        ASSERT_EQ(Html_mapUseNew(&uses, doc, p, u"#other", 6), 0);
+        Request *sheet = nullptr;
+        ASSERT_EQ(Request_new(ctx(), 0, &sheet), 0);
+        uint32_t counter = 100;
+        ASSERT_EQ(Html_mapApplyAreas(doc, uses, map, &counter, sheet), 0);
+        EXPECT_EQ(counter, 102u);
+        EXPECT_NE(Request_itemAt(sheet, 1), nullptr);
+        EXPECT_EQ(Request_itemAt(sheet, 2), nullptr);
+        std::vector<AreaSeen> seen = areasOf(doc, p);
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].x1, 5);
+        EXPECT_EQ(seen[1].x1, 10);
+        EXPECT_EQ(Html_mapApplyAreas(doc, uses, nullptr, &counter, sheet), Res_nullInput);
+        EXPECT_EQ(Html_mapApplyAreas(doc, uses, map, nullptr, sheet), Res_nullInput);
+        EXPECT_EQ(counter, 102u);
+        Request_release(sheet);
+        Html_mapListFree(maps);
+        Html_mapUseListFree(doc, uses);
         Edr_Node_release(doc, p);
         Edr_Doc_release(doc);
     });

@@ -30,6 +30,13 @@ TEST(Link, TheEmptyLinkIsATopReference)
     Link_release(&link);
     EXPECT_TRUE(Link_isKind(&link, 1));
     Link_release(nullptr);
+    // Clearing makes the unresolved reference, whatever the record held.
+    Link garbage{2, reinterpret_cast<Edr_Doc *>(uintptr_t(8)), 7};
+    Link_clear(&garbage);
+    EXPECT_TRUE(Link_isKind(&garbage, 0));
+    EXPECT_EQ(garbage.document, nullptr);
+    EXPECT_EQ(garbage.node, 0);
+    Link_clear(nullptr);
 }
 
 // The text of the first text node under node, depth first.
@@ -229,32 +236,32 @@ TEST_F(LinkTest, FollowingALinkUsesItsTargetElseTheBaseTarget)
             ASSERT_EQ(Edr_Node_addRefLive(doc, n), 0);
 
         Link link;
-        ASSERT_EQ(Link_fromNode(ctx(), doc, links[0], &link), 0);
+        ASSERT_EQ(Link_follow(ctx(), doc, links[0], &link), 0);
         EXPECT_EQ(link.document, top);
         EXPECT_EQ(link.node, reinterpret_cast<intptr_t>(mainFrame));
         Link_release(&link);
 
         // The base target: "_self" when the document was made.
-        ASSERT_EQ(Link_fromNode(ctx(), doc, links[1], &link), 0);
+        ASSERT_EQ(Link_follow(ctx(), doc, links[1], &link), 0);
         EXPECT_EQ(link.kind, 2);
         EXPECT_EQ(link.document, doc);
         Link_release(&link);
 
         // An unknown target becomes the top-level reference.
-        ASSERT_EQ(Link_fromNode(ctx(), doc, links[2], &link), 0);
+        ASSERT_EQ(Link_follow(ctx(), doc, links[2], &link), 0);
         EXPECT_TRUE(Link_isKind(&link, 1));
         EXPECT_EQ(link.document, nullptr);
 
         // A base target "_blank" loads into this frame, not a new window.
         ASSERT_EQ(Edr_Doc_setTargetName(doc, u"_blank", 6), 0);
-        ASSERT_EQ(Link_fromNode(ctx(), doc, links[1], &link), 0);
+        ASSERT_EQ(Link_follow(ctx(), doc, links[1], &link), 0);
         EXPECT_EQ(link.kind, 2);
         EXPECT_EQ(link.document, doc);
         Link_release(&link);
 
         // No base target at all: the call fails.
         ASSERT_EQ(Edr_Doc_setTargetName(doc, nullptr, 0), 0);
-        EXPECT_EQ(Link_fromNode(ctx(), doc, links[1], &link), 1);
+        EXPECT_EQ(Link_follow(ctx(), doc, links[1], &link), 1);
         EXPECT_EQ(link.document, nullptr);
         for (Edr_Node *n : links)
             Edr_Node_release(doc, n);

@@ -567,6 +567,54 @@ TEST_F(MimeTest, BodyOffsetsAndTheEnd)
     }
 }
 
+// The room a part's decoded body is given first, and the decoder chosen,
+// by transfer encoding; a decoded append grows the buffer and counts what
+// it took.
+TEST_F(MimeTest, DecodedSizesDecodersAndAppends)
+{
+    struct Case {
+        uint32_t encoding, bodyLength, estimate;
+        CharsetConverter decoder;
+    } cases[] = {
+        {MimeEnc_7bit, 10, 11, Charset_copyBytes},
+        {MimeEnc_8bit, 0, 1, Charset_copyBytes},
+        {MimeEnc_binary, 100, 101, Charset_copyBytes},
+        {MimeEnc_quotedPrintable, 40, 41, Mime_qpDecode},
+        {MimeEnc_base64, 100, 80, Mime_base64Decode},
+        {MimeEnc_base64, 0, 5, Mime_base64Decode},
+        {MimeEnc_base64, 0x1ffffffe, 5 + 0x1ffffffeu * 3 / 4, Mime_base64Decode},
+        {MimeEnc_base64, 0x1fffffff, 0x1fffffff, Mime_base64Decode},
+        {7, 10, 11, nullptr},
+    };
+    for (const Case &c : cases) {
+        MimePart part{};
+        part.encoding = c.encoding;
+        part.bodyLength = c.bodyLength;
+        EXPECT_EQ(Mime_decodedSizeEstimate(&part), c.estimate)
+            << "encoding " << c.encoding << " length " << c.bodyLength;
+        EXPECT_EQ(Mime_decoderFor(&part), c.decoder) << "encoding " << c.encoding;
+    }
+    onTask([&] {
+        MimePart part{};
+        part.encoding = MimeEnc_base64;
+        uint32_t consumed = 0;
+        const char *text = "aGVsbG8gd29ybGQ=";
+        ASSERT_EQ(Mime_partAppendDecoded(ctx(), &part, reinterpret_cast<const uint8_t *>(text),
+                                         uint32_t(strlen(text)), &consumed),
+                  0);
+        EXPECT_EQ(consumed, strlen(text));
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(part.decoded), part.decodedLength),
+                  "hello world");
+        EXPECT_GE(part.decodedCapacity, part.decodedLength + 5);
+        part.encoding = 9;
+        EXPECT_EQ(Mime_partAppendDecoded(ctx(), &part, reinterpret_cast<const uint8_t *>(text), 4,
+                                         &consumed),
+                  Res_mimeNoDecoder);
+        EXPECT_EQ(consumed, 0u);
+        Mem_free(part.decoded);
+    });
+}
+
 TEST_F(MimeTest, ParseErrors)
 {
     struct Case {

@@ -8,6 +8,7 @@
 
 #include "core/config/config.h"
 #include "core/mem/mem.h"
+#include "core/result.h"
 #include "html/forms/websupport.h"
 #include "core/task/eventproc.h"
 #include "core/task/task.h"
@@ -291,6 +292,50 @@ TEST_F(RedirectTest, ScheduledRedirectionsFollowTheirTimer)
     advance(20);
     expire();
     EXPECT_EQ(host.opened.size(), 2u);
+    unlisten(&host);
+}
+
+// Starting a pending redirection at once follows it before its timer, and
+// the timer then finds nothing left to do; without a pending target
+// starting does nothing. Destroying the state drops a pending target.
+TEST_F(RedirectTest, StartingAndDestroyingByHand)
+{
+    Host host;
+    listen(&host);
+    setPolicy(0);
+    Edr_Doc *doc = nullptr;
+    auto expire = [&] {
+        TimerQ_wakeThread(ctx());
+        TestEngine_runAll(&e, 100000);
+        run([] {});
+    };
+    run([&] {
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+        Url *own = Url_new(u"http://example.com/a.html");
+        ASSERT_EQ(Edr_Doc_setUrl(doc, own), 0);
+        Url_free(own);
+        EXPECT_EQ(Redirect_start(doc), 0); // nothing pending
+        EXPECT_EQ(Redirect_schedule(doc, 1000, Url_new(u"http://example.com/now.html")), 0);
+        EXPECT_EQ(Redirect_start(doc), 0);
+    });
+    expire();
+    ASSERT_EQ(host.opened.size(), 1u);
+    EXPECT_EQ(host.opened[0], "http://example.com/now.html");
+    advance(1000);
+    expire();
+    EXPECT_EQ(host.opened.size(), 1u);
+    run([&] {
+        EXPECT_EQ(Redirect_schedule(doc, 10, Url_new(u"http://example.com/gone.html")), 0);
+        Redirect_destroy(doc);
+        EXPECT_EQ(doc->redirect, nullptr);
+        EXPECT_EQ(Redirect_start(doc), Res_missingArgument);
+        Redirect_destroy(doc);
+        EXPECT_EQ(Redirect_start(nullptr), Res_missingArgument);
+    });
+    advance(20);
+    expire();
+    EXPECT_EQ(host.opened.size(), 1u);
+    run([&] { Edr_Doc_release(doc); });
     unlisten(&host);
 }
 

@@ -37,7 +37,7 @@ class SerialiseTest : public HtmlFixture {
     }
     void TearDown() override
     {
-        run([this] { Form_freeModule(ctx()); });
+        run([this] { Form_finiModule(ctx()); });
         HtmlFixture::TearDown();
     }
     // From a task: the document's top group written out (without the

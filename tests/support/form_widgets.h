@@ -21,7 +21,7 @@ struct TestForms {
     {
         for (FormWidget *w : made)
             Form_Widget_destroy(w);
-        Form_freeModule(ctx);
+        Form_finiModule(ctx);
     }
     TestForms(const TestForms &) = delete;
     TestForms &operator=(const TestForms &) = delete;

@@ -252,6 +252,22 @@ TEST_F(ControlsTest, ScrollBarLayouts)
         ASSERT_EQ(Form_scrollBack(bar, 1), 0);
         ASSERT_EQ(Form_scrollGetPosition(bar, &p), 0);
         EXPECT_EQ(p, 0);
+        // The steps set move by line or by page, within the range set.
+        ASSERT_EQ(Form_scrollSetRange(bar, -10, 40), 0);
+        ASSERT_EQ(Form_scrollSetSteps(bar, 7, 30), 0);
+        const struct {
+            bool forward;
+            int byPage;
+            int32_t want;
+        } moves[] = {{true, 0, 7},   {true, 1, 37},   {true, 0, 40},
+                     {false, 1, 10}, {false, 1, -10}, {false, 0, -10}};
+        for (const auto &m : moves) {
+            ASSERT_EQ(
+                m.forward ? Form_scrollForward(bar, m.byPage) : Form_scrollBack(bar, m.byPage), 0);
+            ASSERT_EQ(Form_scrollGetPosition(bar, &p), 0);
+            EXPECT_EQ(p, m.want);
+        }
+        EXPECT_EQ(Form_scrollSetSteps(nullptr, 1, 1), Res_formNoWidget);
         int32_t mw = 0, mh = 1;
         ASSERT_EQ(Form_Widget_measure(ctx(), bar, nullptr, &mw, &mh), 0);
         EXPECT_EQ(mw, 9102);

@@ -37,7 +37,7 @@ class FormsFixture : public EdrFixture {
     void TearDown() override
     {
         run([this] {
-            Form_freeModule(ctx());
+            Form_finiModule(ctx());
             Config_freeStore(ctx(), ctx()->config);
             ctx()->config = nullptr;
         });

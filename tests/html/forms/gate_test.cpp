@@ -35,6 +35,27 @@ TEST_F(GateTest, EdgeCases)
     EXPECT_EQ(Gate_destroy(g), 0);
 }
 
+// A gate inside its owner's record: set up in place with its maximum,
+// used and finished like a made one.
+TEST_F(GateTest, AGateSetUpInPlace)
+{
+    Gate g{};
+    ASSERT_EQ(Gate_init(e.context, &g, 2), 0);
+    Task_detach(spawn("a", 3, [&] {
+        EXPECT_EQ(Gate_enterShared(&g), 0);
+        EXPECT_EQ(Gate_enterShared(&g), 0);
+        EXPECT_EQ(Gate_enterShared(&g), Res_gateFull);
+        uint32_t n = 0;
+        EXPECT_EQ(Gate_sharedCount(&g, &n), 1);
+        EXPECT_EQ(n, 2u);
+        EXPECT_EQ(Gate_fini(&g), Res_gateHeld);
+        EXPECT_EQ(Gate_leaveShared(&g), 0);
+        EXPECT_EQ(Gate_leaveShared(&g), 0);
+    }));
+    TestEngine_runAll(&e, 100000);
+    EXPECT_EQ(Gate_fini(&g), 0);
+}
+
 TEST_F(GateTest, ExclusiveWaitsForTheLastSharedHolder)
 {
     Gate *g = nullptr;

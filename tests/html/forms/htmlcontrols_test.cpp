@@ -13,6 +13,7 @@
 #include "html/forms/listbox.h"
 #include "html/forms/scrollbar.h"
 #include "html/forms/textfield.h"
+#include "html/forms/websupport.h"
 #include "platform/url/url.h"
 #include "html/forms/skin.h"
 #include "tests/html/forms/forms_fixture.h"
@@ -380,6 +381,136 @@ TEST_F(HtmlControlsTest, ListFlagAndForEachOption)
         EXPECT_EQ(n, 0);
         EXPECT_EQ(Form_listInsertOption(text, list, 0), int(Res_formNoWidget));
         Form_Widget_destroy(text);
+        Form_Widget_destroy(list);
+    });
+}
+
+// The setters the attribute handler uses beside the values: the label
+// (a button shows it), the default given as a whole string and read back
+// as the widget's own text, width and height from the origin, pressing
+// (which changes nothing) and the input forwarders of the checked state.
+TEST_F(HtmlControlsTest, LabelDefaultSizeAndInputForwarders)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        FormWidget *submit = nullptr, *text = nullptr, *box = nullptr;
+        ASSERT_EQ(Form_createInput(&submit, 80, doc), 0);
+        ASSERT_EQ(Form_Widget_init(submit), 0);
+        ASSERT_EQ(Form_createInput(&text, 16, doc), 0);
+        ASSERT_EQ(Form_Widget_init(text), 0);
+        ASSERT_EQ(Form_createInput(&box, 48, doc), 0);
+        ASSERT_EQ(Form_Widget_init(box), 0);
+        // At most count characters; the label child shows them.
+        ASSERT_EQ(Form_ctlSetLabel(submit, u"Go!", 2), 0);
+        EXPECT_EQ(str(submit->label), "Go");
+        char16_t *shown = nullptr;
+        ASSERT_EQ(Form_labelGetText(Form_buttonGetLabel(submit), &shown), 0);
+        EXPECT_EQ(str(shown), "Go");
+        Mem_free(shown);
+        EXPECT_EQ(Form_ctlSetLabel(nullptr, u"x", 1), int(Res_formNoWidget));
+        // The default is the widget's own string, not a copy.
+        ASSERT_EQ(Form_ctlSetDefaultText(text, u"hello"), 0);
+        const char16_t *given = nullptr;
+        ASSERT_EQ(Form_ctlGetDefault(text, &given), 0);
+        EXPECT_EQ(given, text->defaultValue);
+        EXPECT_EQ(str(given), "hello");
+        EXPECT_EQ(valueOf(text), "hello");
+        ASSERT_EQ(Form_ctlSetDefaultText(text, nullptr), 0);
+        ASSERT_EQ(Form_ctlGetDefault(text, &given), 0);
+        EXPECT_EQ(given, nullptr);
+        EXPECT_EQ(valueOf(text), "");
+        given = u"stale";
+        EXPECT_EQ(Form_ctlGetDefault(nullptr, &given), int(Res_formNoWidget));
+        EXPECT_EQ(given, nullptr);
+        // Width and height keep the origin.
+        const int32_t at[4] = {100, 200, 300, 400};
+        ASSERT_EQ(Form_Widget_setRect(text, at), 0);
+        ASSERT_EQ(Form_ctlSetWidth(text, 50), 0);
+        ASSERT_EQ(Form_ctlSetHeight(text, 7), 0);
+        EXPECT_EQ(text->rect[0], 100);
+        EXPECT_EQ(text->rect[1], 200);
+        EXPECT_EQ(text->rect[2], 150);
+        EXPECT_EQ(text->rect[3], 207);
+        EXPECT_EQ(Form_ctlSetWidth(nullptr, 1), int(Res_formNoWidget));
+        EXPECT_EQ(Form_ctlSetHeight(nullptr, 1), int(Res_formNoWidget));
+        // Pressing does nothing and succeeds.
+        uint32_t flags = box->flags, state = Skin_getValue(box);
+        EXPECT_EQ(Form_ctlSetPressed(box, 1), 0);
+        EXPECT_EQ(Form_inputSetPressed(box, 0xFFFFFFFF), 0);
+        EXPECT_EQ(box->flags, flags);
+        EXPECT_EQ(Skin_getValue(box), state);
+        // The input forwarders are the control operations.
+        int on = -1, selected = -1;
+        ASSERT_EQ(Form_inputSetChecked(box, 1), 0);
+        ASSERT_EQ(Form_inputIsChecked(box, &on), 0);
+        ASSERT_EQ(Form_inputIsSelected(box, &selected), 0);
+        EXPECT_EQ(on, 1);
+        EXPECT_EQ(selected, 1);
+        EXPECT_TRUE(box->flags & FormWidget_on);
+        ASSERT_EQ(Form_inputSetChecked(box, 0), 0);
+        ASSERT_EQ(Form_inputIsChecked(box, &on), 0);
+        ASSERT_EQ(Form_inputIsSelected(box, &selected), 0);
+        EXPECT_EQ(on, 0);
+        EXPECT_EQ(selected, 0);
+        // Autocomplete: on by default, off when set so; not a text field: 6656.
+        int ac = -1;
+        ASSERT_EQ(Form_textGetAutocomplete(text, &ac), 0);
+        EXPECT_EQ(ac, 1);
+        ASSERT_EQ(Form_inputSetAutocomplete(text, 0), 0);
+        ASSERT_EQ(Form_textGetAutocomplete(text, &ac), 0);
+        EXPECT_EQ(ac, 0);
+        ac = -1;
+        EXPECT_EQ(Form_textGetAutocomplete(box, &ac), int(Res_formNoWidget));
+        EXPECT_EQ(ac, 0);
+        EXPECT_EQ(Form_textGetAutocomplete(text, nullptr), int(Res_formNoWidget));
+        Form_Widget_destroy(submit);
+        Form_Widget_destroy(text);
+        Form_Widget_destroy(box);
+    });
+}
+
+// The list widget's entry points: the ninth and thirteenth words of its
+// list record (the select flag, the automatic rows), the limit, the item
+// count as items come and go, and the stub that clears its out word.
+TEST_F(HtmlControlsTest, ListEntryPoints)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        FormWidget *list = nullptr;
+        ASSERT_EQ(FormList_create(&list, doc, 0), 0);
+        ASSERT_EQ(Form_Widget_init(list), 0);
+        uint32_t word = 9;
+        ASSERT_EQ(FormList_setWord8(list, 1), 0);
+        ASSERT_EQ(FormList_getWord8(list, &word), 0);
+        EXPECT_EQ(word, 1u);
+        ASSERT_EQ(FormList_getWord12(list, &word), 0);
+        EXPECT_EQ(word, 1u); // automatic rows until a limit is set
+        ASSERT_EQ(FormList_setLimit(list, 0x10004), 0);
+        ASSERT_EQ(FormList_getWord12(list, &word), 0);
+        EXPECT_EQ(word, 0u);
+        EXPECT_EQ(Form_listData(list)->rows, 4);
+        FormWidget *items[3];
+        for (int i = 0; i < 3; i++) {
+            ASSERT_EQ(Form_createOption(&items[i], doc), 0);
+            ASSERT_EQ(FormList_addItem(list, items[i], i == 2 ? 0 : -1, 0), 0);
+        }
+        uint16_t n = 0;
+        ASSERT_EQ(FormList_getCount(list, &n), 0);
+        EXPECT_EQ(n, 3);
+        FormWidget *first = nullptr;
+        ASSERT_EQ(Form_Widget_childAt(list, 0, FormClass_label, &first), 0);
+        EXPECT_EQ(first, items[2]); // inserted at the front
+        ASSERT_EQ(FormList_removeItem(list, items[0]), 0);
+        ASSERT_EQ(FormList_getCount(list, &n), 0);
+        EXPECT_EQ(n, 2);
+        EXPECT_EQ(Form_Widget_getParent(items[0]), nullptr);
+        Form_Widget_destroy(items[0]);
+        uint32_t out = 5;
+        EXPECT_EQ(FormList_stub(list, 1, &out), 0);
+        EXPECT_EQ(out, 0u);
+        out = 5;
+        EXPECT_EQ(FormList_stub(nullptr, 0, &out), 0);
+        EXPECT_EQ(out, 0u);
+        EXPECT_EQ(FormList_stub(nullptr, 0, nullptr), 0);
+        EXPECT_NE(FormList_getCount(nullptr, &n), 0);
         Form_Widget_destroy(list);
     });
 }

@@ -14,6 +14,7 @@
 #include "core/time/date.h"
 #include "fonts/fontengine.h"
 #include "fonts/fontlist.h"
+#include "html/docweb.h"
 #include "html/forms/controls.h"
 #include "html/forms/fileselect.h"
 #include "html/forms/form.h"
@@ -41,7 +42,7 @@ class SubmitTest : public HtmlFixture {
     }
     void TearDown() override
     {
-        run([this] { Form_freeModule(ctx()); });
+        run([this] { Form_finiModule(ctx()); });
         HtmlFixture::TearDown();
     }
 
@@ -428,6 +429,34 @@ TEST_F(SubmitTest, TheHeaderHoldsALongCharsetName)
     });
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].header.substr(54), "; charset=UTF-8\r\n");
+}
+
+// Dropping an option's control (the document model's teardown of the
+// node's value) takes the option out of its list box; dropping it again,
+// or dropping a control that is no option, changes nothing.
+TEST_F(SubmitTest, DroppingAnOptionTakesItOutOfItsList)
+{
+    run([&] {
+        withForm("<form action='http://example.com/g'><select name=s><option>a<option>b"
+                 "<option>c</select><input name=t></form>",
+                 [&](Edr_Doc *doc) {
+                     FormWidget *list = widget(nth(doc, HtmlEl_Select));
+                     ASSERT_NE(list, nullptr);
+                     Edr_Node *second = nth(doc, HtmlEl_Option, 1);
+                     FormWidget *option = widget(second);
+                     uint16_t n = 0;
+                     ASSERT_EQ(Form_listGetCount(list, &n), 0);
+                     EXPECT_EQ(n, 3);
+                     Form_dropControl(doc, second);
+                     ASSERT_EQ(Form_listGetCount(list, &n), 0);
+                     EXPECT_EQ(n, 2);
+                     EXPECT_EQ(Form_Widget_getParent(option), nullptr);
+                     Form_dropControl(doc, second);
+                     Form_dropControl(doc, nth(doc, HtmlEl_Input));
+                     ASSERT_EQ(Form_listGetCount(list, &n), 0);
+                     EXPECT_EQ(n, 2);
+                 });
+    });
 }
 
 // ---------------------------------------------------------------- reset

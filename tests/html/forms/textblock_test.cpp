@@ -45,11 +45,18 @@ struct LineInfo {
     }
 };
 
+// The laid-out lines, read through the line list's walk.
 std::vector<LineInfo> lines(const FormValue *v)
 {
     std::vector<LineInfo> out;
-    for (FormTextLine *l = Form_valueTextRecord(v)->lines->first; l; l = l->next)
-        out.push_back({l->first, l->count});
+    const FormTextRecord *t = Form_valueTextRecord(v);
+    for (FormTextLine *l = Form_textBlockFirst(t->lines); l; l = Form_textBlockNext(l)) {
+        const char16_t *text = nullptr;
+        uint16_t first = 0, count = 0;
+        Form_textLineGet(l, &text, &first, &count);
+        EXPECT_EQ(text, t->display ? t->display : t->text);
+        out.push_back({first, count});
+    }
     return out;
 }
 
@@ -82,8 +89,12 @@ TEST_F(TextBlockTest, LookCopiesShareTheirPayloads)
         FormValue *d = nullptr;
         ASSERT_EQ(Form_valueCopyDeep(t, &d), 0);
         ASSERT_NE(d->payload, t->payload);
+        EXPECT_EQ(Form_textGetLength(d), 3u);
+        Form_textSetSelStart(d, 2);
+        EXPECT_EQ(Form_textGetSelStart(d), 2u);
         Form_textSetSelStart(d, 0);
         Form_textSetSelEnd(d, 99); // clamped to the length
+        EXPECT_EQ(Form_textGetSelStart(d), 0u);
         EXPECT_EQ(Form_textGetSelEnd(d), 3u);
         ASSERT_EQ(Form_textReplaceSelection(d, u"xy"), 0);
         EXPECT_EQ(std::u16string(static_cast<char16_t *>(Form_valueGetData(d))), u"xy");
@@ -97,6 +108,69 @@ TEST_F(TextBlockTest, LookCopiesShareTheirPayloads)
         EXPECT_EQ(rec->length, 5);
         Form_valueRelease(d);
         Form_valueRelease(t);
+    });
+}
+
+// The look's own fields: the state mask, the chain link, and the text
+// getters of a look that holds no text.
+TEST_F(TextBlockTest, LookFieldsAndChains)
+{
+    run([&] {
+        FormValue *a = nullptr, *b = nullptr;
+        ASSERT_EQ(Form_valueNew(&a), 0);
+        ASSERT_EQ(Form_valueNew(&b), 0);
+        EXPECT_EQ(Form_valueGetKind(a), 0);
+        for (uint8_t mask : {uint8_t(15), uint8_t(16), uint8_t(0)}) {
+            Form_valueSetKind(a, mask);
+            EXPECT_EQ(Form_valueGetKind(a), mask);
+        }
+        EXPECT_EQ(Form_valueGetKind(nullptr), 0);
+        EXPECT_EQ(Form_valueGetNext(a), nullptr);
+        Form_valueSetNext(a, b);
+        EXPECT_EQ(Form_valueGetNext(a), b);
+        EXPECT_EQ(Form_valueGetNext(b), nullptr);
+        Form_valueSetNext(nullptr, b);
+        EXPECT_EQ(Form_valueGetNext(nullptr), nullptr);
+        // No text payload: every text field reads 0.
+        Form_textSetSelStart(a, 3);
+        EXPECT_EQ(Form_textGetSelStart(a), 0u);
+        EXPECT_EQ(Form_textGetLength(a), 0u);
+        EXPECT_EQ(Form_textGetLength(nullptr), 0u);
+        Form_valueSetNext(a, nullptr);
+        Form_valueRelease(a);
+        Form_valueRelease(b);
+        // Line records: what is set is read back; a missing line reads empty.
+        FormTextLine *l = nullptr;
+        ASSERT_EQ(Form_textLineNew(&l), 0);
+        const char16_t *text = u"hello";
+        Form_textLineSet(l, text, 1, 3);
+        const int32_t ink[4] = {1, 2, 3, 4}, place[4] = {5, 6, 7, 8};
+        Form_textLineSetBoxes(l, ink, place);
+        const char16_t *gotText = nullptr;
+        uint16_t first = 0, count = 0;
+        Form_textLineGet(l, &gotText, &first, &count);
+        EXPECT_EQ(gotText, text);
+        EXPECT_EQ(first, 1);
+        EXPECT_EQ(count, 3);
+        int32_t gotInk[4], gotPlace[4];
+        Form_textLineGetBoxes(l, gotInk, gotPlace);
+        EXPECT_EQ(std::vector<int32_t>(gotInk, gotInk + 4), std::vector<int32_t>(ink, ink + 4));
+        EXPECT_EQ(std::vector<int32_t>(gotPlace, gotPlace + 4),
+                  std::vector<int32_t>(place, place + 4));
+        FormTextBlock *block = nullptr;
+        ASSERT_EQ(Form_textBlockNew(&block), 0);
+        EXPECT_EQ(Form_textBlockFirst(block), nullptr);
+        Form_textBlockAppendLine(block, l);
+        EXPECT_EQ(Form_textBlockFirst(block), l);
+        EXPECT_EQ(Form_textBlockNext(l), nullptr);
+        Form_textBlockFree(block);
+        Form_textLineGet(nullptr, &gotText, &first, &count);
+        EXPECT_EQ(gotText, nullptr);
+        EXPECT_EQ(count, 0);
+        Form_textLineGetBoxes(nullptr, gotInk, gotPlace);
+        EXPECT_EQ(gotInk[3], 0);
+        EXPECT_EQ(Form_textBlockFirst(nullptr), nullptr);
+        EXPECT_EQ(Form_textBlockNext(nullptr), nullptr);
     });
 }
 

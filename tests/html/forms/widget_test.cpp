@@ -7,7 +7,13 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "html/forms/buttons.h"
+#include "html/forms/fileselect.h"
 #include "html/forms/formvalue.h"
+#include "html/forms/listbox.h"
+#include "html/forms/scrollbar.h"
+#include "html/forms/skin.h"
+#include "html/forms/textfield.h"
 #include "tests/html/forms/forms_fixture.h"
 #include "tests/support/heap_fixture.h"
 
@@ -89,6 +95,136 @@ TEST_F(WidgetTest, ChildrenTextsAndRoot)
         Form_Widget_destroy(b);
         EXPECT_EQ(PtrList_count(a->children), 1u);
         Form_Widget_destroy(a); // and c with it
+    });
+}
+
+// The plain accessors: flag word operations, parent links, the form word,
+// the tag, the owner and the child walk, with their null-widget answers.
+TEST_F(WidgetTest, AccessorsAndChildWalk)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        FormWidget *a = make(doc, FormClass_base, false);
+        ASSERT_NE(a, nullptr);
+        // Flag operations, in sequence from the initial word 0x4701.
+        struct {
+            int op; // 0 set, 1 or, 2 clear
+            uint32_t bits, want;
+        } steps[] = {
+            {1, 0x800, 0x4F01}, {2, 0x4000, 0x0F01}, {0, 0x3000, 0x3000},
+            {1, 0x1, 0x3001},   {2, 0xFFFFFFFF, 0},
+        };
+        for (const auto &st : steps) {
+            int err = st.op == 0   ? Form_Widget_setFlags(a, st.bits)
+                      : st.op == 1 ? Form_Widget_orFlags(a, st.bits)
+                                   : Form_Widget_clearFlags(a, st.bits);
+            ASSERT_EQ(err, 0);
+            EXPECT_EQ(a->flags, st.want) << "op " << st.op << " bits " << st.bits;
+        }
+        EXPECT_EQ(Form_Widget_isFlag11(a), 0);
+        ASSERT_EQ(Form_Widget_orFlags(a, 0x800), 0);
+        EXPECT_EQ(Form_Widget_isFlag11(a), 1);
+        EXPECT_EQ(Form_Widget_isFlag12(a), 0);
+        EXPECT_EQ(Form_Widget_isFlag11(nullptr), 0);
+        EXPECT_EQ(Form_Widget_setFlags(nullptr, 1), Res_formNoWidget);
+        EXPECT_EQ(Form_Widget_orFlags(nullptr, 1), Res_formNoWidget);
+        EXPECT_EQ(Form_Widget_clearFlags(nullptr, 1), Res_formNoWidget);
+        // Words kept for their callers.
+        uint32_t word = 9;
+        ASSERT_EQ(Form_Widget_getFormWord(a, &word), 0);
+        EXPECT_EQ(word, 0u);
+        ASSERT_EQ(Form_Widget_setFormWord(a, 0xABCD), 0);
+        ASSERT_EQ(Form_Widget_getFormWord(a, &word), 0);
+        EXPECT_EQ(word, 0xABCDu);
+        word = 9;
+        EXPECT_EQ(Form_Widget_getFormWord(nullptr, &word), Res_formNoWidget);
+        EXPECT_EQ(word, 0u); // cleared before the arguments are checked
+        EXPECT_EQ(Form_Widget_setFormWord(nullptr, 1), Res_formNoWidget);
+        ASSERT_EQ(Form_Widget_setTag(a, 77), 0);
+        EXPECT_EQ(a->tag, 77u);
+        EXPECT_EQ(Form_Widget_setTag(nullptr, 1), Res_formNoWidget);
+        Edr_Doc *owner = nullptr;
+        ASSERT_EQ(Form_Widget_getOwner(a, &owner), 0);
+        EXPECT_EQ(owner, doc);
+        EXPECT_EQ(Form_Widget_getOwner(nullptr, &owner), Res_formNoWidget);
+        EXPECT_EQ(owner, nullptr);
+        // Parent links and the walk over the children.
+        void *it = nullptr;
+        FormWidget *child = nullptr;
+        EXPECT_EQ(Form_Widget_nextChild(a, nullptr, &it, &child), Res_listEmpty);
+        FormWidget *kids[3];
+        for (FormWidget *&k : kids) {
+            k = make(doc, FormClass_base, false);
+            ASSERT_EQ(Form_Widget_addChild(a, k), 0);
+            EXPECT_EQ(Form_Widget_getParent(k), a);
+        }
+        std::vector<FormWidget *> seen;
+        for (int err = Form_Widget_nextChild(a, nullptr, &it, &child); err == 0;
+             err = Form_Widget_nextChild(a, it, &it, &child))
+            seen.push_back(child);
+        EXPECT_EQ(seen, (std::vector<FormWidget *>{kids[0], kids[1], kids[2]}));
+        EXPECT_EQ(Form_Widget_nextChild(nullptr, nullptr, &it, &child), Res_formNoWidget);
+        EXPECT_EQ(child, nullptr);
+        Form_Widget_setParent(kids[2], nullptr);
+        EXPECT_EQ(Form_Widget_getParent(kids[2]), nullptr);
+        Form_Widget_setParent(kids[2], a);
+        EXPECT_EQ(Form_Widget_getParent(nullptr), nullptr);
+        Form_Widget_destroy(a);
+    });
+}
+
+// A shallow destroy drops the widget alone: it leaves its parent's list,
+// and its children live on without a parent.
+TEST_F(WidgetTest, ShallowDestroyKeepsTheChildren)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        FormWidget *top = make(doc, FormClass_base, false);
+        FormWidget *mid = make(doc, FormClass_button, false);
+        FormWidget *leaf = make(doc, FormClass_label, false);
+        ASSERT_EQ(Form_Widget_addChild(top, mid), 0);
+        ASSERT_EQ(Form_Widget_addChild(mid, leaf), 0);
+        Form_Widget_destroyShallow(mid);
+        EXPECT_EQ(PtrList_count(top->children), 0u);
+        EXPECT_EQ(Form_Widget_getParent(leaf), nullptr);
+        EXPECT_EQ(leaf->flags & FormWidget_created, uint32_t(FormWidget_created));
+        Form_Widget_destroyShallow(nullptr);
+        Form_Widget_destroy(leaf);
+        Form_Widget_destroy(top);
+    });
+}
+
+// Each class's unregistration hook removes that class alone; unregistering
+// twice, or a class that is not there, is harmless.
+TEST_F(WidgetTest, UnregisterHooksRemoveTheirClass)
+{
+    using Hook = void (*)(EngineContext *);
+    struct {
+        Hook hook;
+        uint32_t id;
+    } cases[] = {
+        {Skin_unregisterClass, FormClass_look},  {Form_buttonUnregister, FormClass_button},
+        {Form_radioUnregister, FormClass_radio}, {Form_checkUnregister, FormClass_check},
+        {Form_labelUnregister, FormClass_label}, {Form_scrollUnregister, FormClass_scroll},
+        {Form_textUnregister, FormClass_text},   {Form_fileUnregister, FormClass_file},
+        {Form_listUnregister, FormClass_list},
+    };
+    run([&] {
+        PtrList *classes = Form_module(ctx())->classes;
+        uint32_t count = PtrList_count(classes);
+        for (const auto &c : cases) {
+            FormWidgetClass *found = nullptr;
+            ASSERT_EQ(Form_classFind(classes, c.id, &found), 0);
+            ASSERT_NE(found, nullptr) << c.id;
+            c.hook(ctx());
+            found = nullptr;
+            ASSERT_EQ(Form_classFind(classes, c.id, &found), 0);
+            EXPECT_EQ(found, nullptr) << c.id;
+            EXPECT_EQ(PtrList_count(classes), --count);
+            c.hook(ctx());
+            EXPECT_EQ(PtrList_count(classes), count);
+        }
+        FormWidgetClass *base = nullptr;
+        ASSERT_EQ(Form_classFind(classes, FormClass_base, &base), 0);
+        EXPECT_NE(base, nullptr);
     });
 }
 
@@ -401,6 +537,13 @@ TEST_F(PtrListTest, WalksAndStatuses)
     ASSERT_EQ(PtrList_get(l, 4, &v), 0);
     EXPECT_EQ(v, &a);
     EXPECT_EQ(PtrList_removeFirst(l, &i), Res_listEnd);
+    // Replacing a value in place; an index past the end is refused.
+    ASSERT_EQ(PtrList_setAt(l, 1, &c), 0);
+    ASSERT_EQ(PtrList_get(l, 1, &v), 0);
+    EXPECT_EQ(v, &c);
+    EXPECT_EQ(PtrList_count(l), 5u);
+    EXPECT_EQ(PtrList_setAt(l, 5, &c), Res_listEnd);
+    EXPECT_EQ(PtrList_setAt(nullptr, 0, &c), Res_formNoWidget);
     PtrList_destroy(l);
 }
 
@@ -415,7 +558,7 @@ TEST_F(WidgetTest, ModuleStartUnderFailingAllocationsIsWholeOrNothing)
         FormClass_base,   FormClass_look, FormClass_button, FormClass_radio, FormClass_check,
         FormClass_scroll, FormClass_text, FormClass_file,   FormClass_list,  FormClass_label};
     run([&] {
-        Form_freeModule(ctx());
+        Form_finiModule(ctx());
         int err = Res_noMemory;
         for (uint64_t n = 1; err == Res_noMemory && n < 1000; n++) {
             Mem_failAfter(n);

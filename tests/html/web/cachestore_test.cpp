@@ -410,4 +410,36 @@ TEST_F(CacheStoreTest, AnUnpublishedEntryIsRecycledAtItsLastRelease)
     });
 }
 
+// The data reference taken under the store's lock: the last release
+// settles a published entry, which stays cached and counted; a release
+// with no reference left changes nothing.
+TEST_F(CacheStoreTest, LockedDataReleaseSettlesAtTheLastReference)
+{
+    inTask([&] {
+        CacheStore *store = nullptr;
+        ASSERT_EQ(CacheStore_create(ctx(), nullptr, nullptr, &store), 0);
+        CacheClass cls = {};
+        cls.byteBudget = 100;
+        cls.makeRoom = makeRoom;
+        TestEntry *t = publish(store, &cls, 1, kUrls[0], 5, 10);
+        CacheEntry_addRefLocked(&t->core);
+        EXPECT_EQ(t->core.refCount, 2u);
+        CacheData_releaseLocked(&t->core);
+        EXPECT_EQ(t->core.refCount, 1u);
+        EXPECT_EQ(cls.count, 0u);
+        CacheData_releaseLocked(&t->core);
+        EXPECT_EQ(t->core.refCount, 0u);
+        EXPECT_EQ(cls.count, 1u);
+        EXPECT_EQ(cls.bytesInUse, 10u);
+        EXPECT_EQ(listed(store), std::vector<int>{1});
+        CacheData_releaseLocked(&t->core);
+        EXPECT_EQ(t->core.refCount, 0u);
+        EXPECT_EQ(cls.count, 1u);
+        CacheData_releaseLocked(nullptr);
+        EXPECT_TRUE(world.destroyed.empty());
+        CacheStore_destroy(store);
+        EXPECT_EQ(world.destroyed, std::vector<int>{1});
+    });
+}
+
 } // namespace

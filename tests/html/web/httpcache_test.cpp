@@ -503,6 +503,69 @@ TEST_F(FileCacheTest, LastModifiedFallsBackToDateThenTheDeviceClock)
     });
 }
 
+// The readers of an entry: added newest first, told of the events their
+// masks share with the given one (with their user word), and taken out
+// from anywhere in the chain; settings read into the cache record.
+std::vector<std::string> *gHeard;
+
+int heard(VfsHandle *handle, void *arg, uint32_t bit)
+{
+    gHeard->push_back(std::string(static_cast<const char *>(arg)) + ":" + std::to_string(bit) +
+                      (handle ? "!" : ""));
+    return 0;
+}
+
+TEST_F(FileCacheTest, ReaderChainsAndSettings)
+{
+    install();
+    inTask([&] {
+        std::vector<std::string> log;
+        gHeard = &log;
+        HttpCacheEntry *e = nullptr;
+        ASSERT_EQ(HttpCacheEntry_create(ctx()->httpCache, nullptr, &e, nullptr), 0);
+        HttpCacheHandle a{}, b{}, c{};
+        a.notify = heard;
+        a.userData = const_cast<char *>("a");
+        a.mask = 1;
+        b.notify = heard;
+        b.userData = const_cast<char *>("b");
+        b.mask = 3;
+        c.userData = const_cast<char *>("c"); // no callback
+        c.mask = 3;
+        HttpCacheEntry_addHandle(e, &a);
+        HttpCacheEntry_addHandle(e, &b);
+        HttpCacheEntry_addHandle(e, &c);
+        EXPECT_EQ(e->readers, &c);
+        HttpCacheEntry_notifyHandles(e, 1);
+        HttpCacheEntry_notifyHandles(e, 2);
+        HttpCacheEntry_notifyHandles(e, 4);
+        EXPECT_EQ(log, (std::vector<std::string>{"b:1", "a:1", "b:2"}));
+        HttpCacheEntry_removeHandle(e, &b);
+        EXPECT_EQ(c.next, &a);
+        log.clear();
+        HttpCacheEntry_notifyHandles(e, 3);
+        EXPECT_EQ(log, std::vector<std::string>{"a:3"});
+        HttpCacheEntry_removeHandle(e, &c);
+        HttpCacheEntry_removeHandle(e, &a);
+        EXPECT_EQ(e->readers, nullptr);
+        HttpCacheEntry_free(e);
+        // Settings: query URLs and redirections cached or not, the limits.
+        HttpCache *cache = ctx()->httpCache;
+        Config_setIntA(ctx(), ctx()->config, nullptr, "Vexlan_CacheQueryUrls", 1, 0);
+        Config_setIntA(ctx(), ctx()->config, nullptr, "Vexlan_CacheRedirections", 0, 0);
+        Config_setIntA(ctx(), ctx()->config, nullptr, "Vexlan_CacheMaxSize", 5000, 0);
+        Config_setIntA(ctx(), ctx()->config, nullptr, "Vexlan_CacheMaxEntries", 7, 0);
+        HttpCache_applySettings(cache);
+        EXPECT_EQ(cache->flags, uint32_t(HttpCache_queryUrls));
+        EXPECT_EQ(cache->maxSize, 5000u);
+        EXPECT_EQ(cache->maxEntries, 7u);
+        EXPECT_EQ(cache->memoryClass.byteBudget, 5000u);
+        EXPECT_EQ(cache->memoryClass.maxEntries, 7);
+        gHeard = nullptr;
+    });
+    uninstall();
+}
+
 TEST_F(FileCacheTest, HasEntryComparesUrlsAndSkipsErrorsWhenAsked)
 {
     install();
