@@ -793,6 +793,10 @@ int setColourSpace(PdfDoc *doc, PdfInterp *in, PdfColourSpace *cs)
     if (err)
         return err;
     err = Pdf_Cs_parse(doc, o, cs);
+    // An Indexed lookup inside a direct array operand goes with it; the
+    // record keeps the lookup's type for the colour operators.
+    if (o->type != PdfObj_name)
+        cs->lookup = nullptr;
     Pdf_Obj_release(doc, o);
     return err;
 }
