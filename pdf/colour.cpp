@@ -393,6 +393,6 @@ int Pdf_Cs_resolveImageSpaceName(PdfDoc *doc, PdfObj *entry)
     Pdf_Obj_swap(entry, copy);
     entry->owner = copy->owner;
     copy->owner = nullptr;
-    Pdf_Obj_release(doc, copy); // the old name
+    Pdf_Obj_releaseDeep(doc, copy); // the old name, private like the copy
     return Res_ok;
 }

@@ -62,8 +62,9 @@ void Pdf_Cs_setComponents(PdfColourSpace *cs, uint32_t n, const float *values);
 void Pdf_Cs_toRgba(const PdfColourSpace *cs, uint8_t *out);
 // R | G << 8 | B << 16.
 uint32_t Pdf_Cs_toRgb(const PdfColourSpace *cs);
-// An image's "ColorSpace" entry: a name other than a device family or
-// "Pattern" is replaced in place by a copy of the resource it names (5971
-// when no resource does); the old name is released. The copy's names are
-// private: the holder of entry releases it deep. Other entries are left.
+// An image's "ColorSpace" entry, inside a parameter holder copied from the
+// image (Pdf_Obj_copy: its names private): a name other than a device
+// family or "Pattern" is replaced in place by a copy of the resource it
+// names (5971 when no resource does) and the old name is freed. The holder
+// is released deep. Entries that are not names are left alone.
 [[nodiscard]] int Pdf_Cs_resolveImageSpaceName(PdfDoc *doc, PdfObj *entry);
