@@ -69,15 +69,17 @@ enum : uint32_t {
 } // namespace
 
 // Drawing lists already in the document, by the MD5 digest of their words:
-// a repeated drawing (a logo on every page) is stored once and shared.
+// a repeated drawing (a logo on every page) is stored once and shared. The
+// slots (256 at first, doubled before they are half full) are probed
+// linearly from the digest's first word.
 struct PdfDrawListEntry {
     uint8_t digest[16];
-    Edr_Node *node; // a reference of the table's
+    Edr_Node *node; // a reference of the table's; null: a free slot
 };
 
 struct PdfDrawListTable {
     uint32_t count;
-    uint32_t capacity;
+    uint32_t slots;
     PdfDrawListEntry *entries;
 };
 
@@ -468,36 +470,17 @@ int appendDrawList(PdfDoc *doc, PdfInterp *in)
     const int32_t *words = in->drawList.words;
     uint32_t count = in->drawList.used;
     uint8_t digest[16];
-    Md5_digest(digest, words, size_t(count) * sizeof(int32_t));
-    PdfDrawListTable *t = doc->drawLists;
-    for (uint32_t i = 0; t && i < t->count; i++)
-        if (std::memcmp(t->entries[i].digest, digest, 16) == 0 &&
-            Edr_Node_compareDrawList(in->edrDoc, words, count, t->entries[i].node) == 0)
-            return Edr_Node_shareDrawList(in->edrDoc, in->page, kInsertLast, nullptr,
-                                          t->entries[i].node);
-    if (!t) {
-        t = static_cast<PdfDrawListTable *>(Mem_calloc(1, sizeof(PdfDrawListTable)));
-        if (!t)
-            return Res_noMemory;
-        doc->drawLists = t;
-    }
-    if (t->count == t->capacity) {
-        uint32_t capacity = t->capacity ? t->capacity * 2 : 16;
-        PdfDrawListEntry *grown = static_cast<PdfDrawListEntry *>(
-            Mem_realloc(t->entries, capacity * sizeof(PdfDrawListEntry)));
-        if (!grown)
-            return Res_noMemory;
-        t->entries = grown;
-        t->capacity = capacity;
-    }
-    Edr_Node *node = nullptr;
-    int err = Edr_Node_createDrawList(in->edrDoc, in->page, kInsertLast, &node, words, count);
+    Edr_Node *same = nullptr;
+    int err = Pdf_DrawListTable_lookup(doc, words, count, digest, &same);
     if (err)
         return err;
-    PdfDrawListEntry &e = t->entries[t->count++];
-    std::memcpy(e.digest, digest, 16);
-    e.node = node;
-    return Res_ok;
+    if (same)
+        return Edr_Node_shareDrawList(in->edrDoc, in->page, kInsertLast, nullptr, same);
+    Edr_Node *node = nullptr;
+    err = Edr_Node_createDrawList(in->edrDoc, in->page, kInsertLast, &node, words, count);
+    if (err)
+        return err;
+    return Pdf_DrawListTable_insert(doc, in->edrDoc, node, digest);
 }
 
 } // namespace
@@ -2059,19 +2042,107 @@ int Pdf_Out_drawImage(PdfDoc *doc, PdfInterp *in, ImageHandle *image, int32_t wi
     return drawImage(doc, in, image, width, height);
 }
 
-void Pdf_DrawListTable_clear(PdfDoc *doc)
+namespace {
+
+uint32_t drawListSlot(const uint8_t *digest, uint32_t slots)
+{
+    uint32_t w = 0;
+    std::memcpy(&w, digest, sizeof w);
+    return w % slots;
+}
+
+void placeDrawList(PdfDrawListTable *t, const PdfDrawListEntry &e)
+{
+    for (uint32_t i = drawListSlot(e.digest, t->slots);; i = (i + 1) % t->slots)
+        if (!t->entries[i].node) {
+            t->entries[i] = e;
+            t->count++;
+            return;
+        }
+}
+
+// The table's reference on node, with its share of the node's list, goes.
+void dropDrawList(Edr_Doc *edrDoc, Edr_Node *node)
+{
+    // A release waits for the lock and the table holds only draw-list
+    // nodes, so it answers 0.
+    (void)Edr_Node_adjustDrawListShares(edrDoc, node, -1);
+    Edr_Node_release(edrDoc, node);
+}
+
+} // namespace
+
+int Pdf_DrawListTable_lookup(PdfDoc *doc, const int32_t *words, uint32_t count, uint8_t *digest,
+                             Edr_Node **out)
+{
+    *out = nullptr;
+    Md5_digest(digest, words, size_t(count) * sizeof(int32_t));
+    PdfDrawListTable *t = doc->drawLists;
+    if (!t || !t->slots)
+        return Res_ok;
+    for (uint32_t i = drawListSlot(digest, t->slots), n = 0; n < t->slots;
+         i = (i + 1) % t->slots, n++) {
+        const PdfDrawListEntry &e = t->entries[i];
+        if (!e.node)
+            break;
+        if (std::memcmp(e.digest, digest, 16) == 0 &&
+            Edr_Node_compareDrawList(doc->edrDoc, words, count, e.node) == 0) {
+            *out = e.node;
+            break;
+        }
+    }
+    return Res_ok;
+}
+
+int Pdf_DrawListTable_insert(PdfDoc *doc, Edr_Doc *edrDoc, Edr_Node *node, const uint8_t *digest)
 {
     PdfDrawListTable *t = doc->drawLists;
-    if (!t)
-        return;
-    // The table's reference holds a share of the node's list as well.
-    for (uint32_t i = 0; i < t->count; i++) {
-        // A release waits for the lock and the table holds only draw-list
-        // nodes, so it answers 0.
-        (void)Edr_Node_adjustDrawListShares(doc->edrDoc, t->entries[i].node, -1);
-        Edr_Node_release(doc->edrDoc, t->entries[i].node);
+    if (!t) {
+        t = static_cast<PdfDrawListTable *>(Mem_calloc(1, sizeof(PdfDrawListTable)));
+        if (!t) {
+            dropDrawList(edrDoc, node);
+            return Res_noMemory;
+        }
+        doc->drawLists = t;
     }
-    Mem_free(t->entries);
-    Mem_free(t);
+    if (!t->slots || t->count + 1 > t->slots / 2) {
+        uint32_t slots = t->slots ? t->slots * 2 : 256;
+        PdfDrawListEntry *grown =
+            static_cast<PdfDrawListEntry *>(Mem_calloc(slots, sizeof(PdfDrawListEntry)));
+        if (!grown) {
+            dropDrawList(edrDoc, node);
+            return Res_noMemory;
+        }
+        PdfDrawListEntry *old = t->entries;
+        uint32_t oldSlots = t->slots;
+        t->entries = grown;
+        t->slots = slots;
+        t->count = 0;
+        for (uint32_t i = 0; i < oldSlots; i++)
+            if (old[i].node)
+                placeDrawList(t, old[i]);
+        Mem_free(old);
+    }
+    PdfDrawListEntry e{};
+    std::memcpy(e.digest, digest, 16);
+    e.node = node;
+    placeDrawList(t, e);
+    return Res_ok;
+}
+
+void Pdf_DrawListTable_free(PdfDrawListTable *table, Edr_Doc *edrDoc)
+{
+    if (!table)
+        return;
+    for (uint32_t i = 0; i < table->slots; i++)
+        if (table->entries[i].node)
+            dropDrawList(edrDoc, table->entries[i].node);
+    Mem_free(table->entries);
+    Mem_free(table);
+}
+
+void Pdf_DrawListTable_clear(PdfDoc *doc)
+{
+    Pdf_DrawListTable_free(doc->drawLists, doc->edrDoc);
     doc->drawLists = nullptr;
 }

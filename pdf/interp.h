@@ -135,6 +135,18 @@ int Pdf_Out_end(PdfDoc *doc, PdfInterp *interp);
 // The font family name (8-bit); a null name is remembered, not emitted.
 [[nodiscard]] int Pdf_Out_setFontName(PdfDoc *doc, PdfInterp *interp, const char *name);
 
+struct PdfDrawListTable;
+
+// The document's drawing lists by digest. lookup computes the MD5 digest of
+// count words into digest (16 bytes) and finds a node of the table holding
+// an equal list (*out null when none). insert enters node (taking over its
+// reference and one share of its list) under digest; when memory runs out
+// both are dropped and 1 returned. free releases every node and its share.
+[[nodiscard]] int Pdf_DrawListTable_lookup(PdfDoc *doc, const int32_t *words, uint32_t count,
+                                           uint8_t *digest, Edr_Node **out);
+[[nodiscard]] int Pdf_DrawListTable_insert(PdfDoc *doc, Edr_Doc *edrDoc, Edr_Node *node,
+                                           const uint8_t *digest);
+void Pdf_DrawListTable_free(PdfDrawListTable *table, Edr_Doc *edrDoc);
 // Releases the document's table of drawing lists (made by the page output
 // on first use), so that later pages no longer share the lists met so far.
 void Pdf_DrawListTable_clear(PdfDoc *doc);

@@ -16,6 +16,8 @@
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "fonts/glyphrun.h"
+#include "graphics/drawlist.h"
+#include "graphics/path.h"
 #include "pdf/font.h"
 #include "pdf/interp.h"
 #include "pdf/lexer.h"
@@ -630,6 +632,59 @@ TEST_F(PdfTextTest, TextAndPathsKeepThePaintingOrder)
                     // A path painted after text lies above it.
                     EXPECT_EQ(order, "A#B#");
                 }),
+        0);
+}
+
+TEST_F(PdfTextTest, DrawingListsAreFoundByDigestAcrossTableGrowth)
+{
+    std::string file = fontFile({});
+    EXPECT_EQ(
+        withDoc(
+            file,
+            [&](PdfDoc *doc) {
+                Edr_Doc *edr = nullptr;
+                Edr_Node *root = nullptr;
+                ASSERT_EQ(Edr_Doc_create(ctx(), &edr, &root), 0);
+                doc->edrDoc = edr;
+                // A list of one square of side i.
+                auto square = [](int32_t i, DrawStyle *st) {
+                    DrawStyle_init(st);
+                    Path *p = nullptr;
+                    ASSERT_EQ(Path_create(&p, 0x10000), 0);
+                    const Rect r{0, 0, (i + 1) * 0x10000, (i + 1) * 0x10000};
+                    ASSERT_EQ(Path_addRect(p, &r), 0);
+                    ASSERT_EQ(DrawStyle_appendPath(st, p, &DrawPaint_defaults), 0);
+                    Path_destroy(p);
+                };
+                // 300 lists: the table grows from 256 slots twice.
+                std::vector<Edr_Node *> nodes;
+                for (int32_t i = 0; i < 300; i++) {
+                    DrawStyle st;
+                    square(i, &st);
+                    uint8_t digest[16];
+                    Edr_Node *found = root;
+                    ASSERT_EQ(Pdf_DrawListTable_lookup(doc, st.words, st.used, digest, &found), 0);
+                    EXPECT_EQ(found, nullptr) << i;
+                    Edr_Node *node = nullptr;
+                    ASSERT_EQ(Edr_Node_createDrawList(edr, root, 2, &node, st.words, st.used), 0);
+                    ASSERT_EQ(Pdf_DrawListTable_insert(doc, edr, node, digest), 0);
+                    nodes.push_back(node);
+                    DrawStyle_free(&st);
+                }
+                for (int32_t i = 0; i < 301; i++) {
+                    DrawStyle st;
+                    square(i, &st);
+                    uint8_t digest[16];
+                    Edr_Node *found = nullptr;
+                    ASSERT_EQ(Pdf_DrawListTable_lookup(doc, st.words, st.used, digest, &found), 0);
+                    EXPECT_EQ(found, i < 300 ? nodes[size_t(i)] : nullptr) << i;
+                    DrawStyle_free(&st);
+                }
+                Pdf_DrawListTable_clear(doc);
+                Pdf_DrawListTable_free(nullptr, edr);
+                doc->edrDoc = nullptr;
+                Edr_Doc_release(edr);
+            }),
         0);
 }
 
