@@ -22,6 +22,7 @@
 #include "pdf/rawcodec.h"
 #include "platform/url/url.h"
 #include "pdf/resources/pdfimage.h"
+#include "pdf/xobject.h"
 #include "pdf/resources/pdfstream.h"
 #include "tests/pdf/pdf_fixture.h"
 
@@ -282,6 +283,51 @@ TEST_F(PdfXObjectTest, AnImageOnThreePagesIsDecodedOnce)
         EXPECT_NE(images[0], nullptr);
         EXPECT_EQ(images[0], images[1]);
         EXPECT_EQ(images[1], images[2]);
+    });
+}
+
+TEST_F(PdfXObjectTest, TheImageCacheAnswersByObjectNumberWithNewHandles)
+{
+    std::string file =
+        pages("", {{"I", xstream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "
+                                 "/DeviceGray /BitsPerComponent 8",
+                                 std::string("\x10\x20", 2))}});
+    withModel(file, [&](PdfDoc *doc, Edr_Doc *, int result) {
+        EXPECT_EQ(result, 0);
+        Pdf_ImageCache_free(doc); // whatever the pages left
+        ImageHandle *a = nullptr, *b = nullptr;
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(Pdf_ImageCache_lookup(doc, 10, 0, &a, &w, &h), 0);
+        EXPECT_EQ(a, nullptr) << "an empty cache";
+        ASSERT_EQ(Pdf_ImageCache_decode(doc, object(doc, 10), 0, 10, 0, &a, &w, &h), 0);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(w, 2);
+        EXPECT_EQ(h, 1);
+        w = h = 0;
+        ASSERT_EQ(Pdf_ImageCache_lookup(doc, 10, 0, &b, &w, &h), 0);
+        ASSERT_NE(b, nullptr);
+        EXPECT_NE(b, a) << "a handle of the caller's own";
+        EXPECT_EQ(w, 2);
+        ImageHandle *none = a;
+        EXPECT_EQ(Pdf_ImageCache_lookup(doc, 10, 1, &none, &w, &h), 0);
+        EXPECT_EQ(none, nullptr) << "another generation";
+        // Entries under other keys, past the first 128 that fill half the slots.
+        for (int32_t n = 100; n < 400; n++) {
+            ImageHandle *c = nullptr;
+            ASSERT_EQ(ImageHandle_clone(a, &c), 0);
+            ASSERT_EQ(Pdf_ImageCache_insert(doc, c, n, 1, n, 0), 0);
+        }
+        for (int32_t n = 100; n < 400; n += 37) {
+            ImageHandle *c = nullptr;
+            ASSERT_EQ(Pdf_ImageCache_lookup(doc, n, 0, &c, &w, &h), 0);
+            ASSERT_NE(c, nullptr) << n;
+            EXPECT_EQ(w, n);
+            ImageHandle_release(c);
+        }
+        ImageHandle_release(a);
+        ImageHandle_release(b);
+        Pdf_ImageCache_free(doc);
+        Pdf_ImageCache_free(doc);
     });
 }
 
