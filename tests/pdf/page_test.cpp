@@ -325,6 +325,54 @@ TEST_F(PdfPageTest, TheOperatorTableAcceptsSkipsAndFails)
               0);
 }
 
+TEST_F(PdfPageTest, PagesAreFoundByCountAndNamedByNumber)
+{
+    std::string file = pdfFile({
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 3 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R >>"},
+        {6, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 2 /Rotate 90 >>"},
+        {4, "<< /Type /Page /Parent 6 0 R >>"},
+        {5, "<< /Type /Page /Parent 6 0 R >>"},
+    });
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          PdfPageAttrs attrs{};
+                          doc->pageAttrs = &attrs;
+                          struct {
+                              int64_t remaining;
+                              uint32_t page; // 0: none
+                              int64_t left;
+                          } cases[] = {{1, 3, 0}, {2, 4, 0}, {3, 5, 0}, {5, 0, 2}};
+                          for (const auto &c : cases) {
+                              int64_t remaining = c.remaining;
+                              PdfObj *out = nullptr;
+                              ASSERT_EQ(Pdf_Page_find(doc, &remaining, object(doc, 2), &out, 0), 0);
+                              EXPECT_EQ(out, c.page ? object(doc, c.page) : nullptr) << c.remaining;
+                              EXPECT_EQ(remaining, c.left) << c.remaining;
+                          }
+                          Pdf_Res_popAll(doc);
+                          doc->pageAttrs = nullptr;
+                          struct {
+                              uint32_t object;
+                              const char *name;
+                          } names[] = {{3, "page-1"}, {4, "page-2"}, {5, "page-3"}, {1, nullptr}};
+                          for (const auto &n : names) {
+                              char16_t *name = Pdf_Page_anchorName(doc, object(doc, n.object));
+                              if (!n.name) {
+                                  EXPECT_EQ(name, nullptr);
+                                  continue;
+                              }
+                              ASSERT_NE(name, nullptr);
+                              EXPECT_EQ(std::u16string(name),
+                                        std::u16string(n.name, n.name + strlen(n.name)));
+                              Mem_free(name);
+                          }
+                          EXPECT_EQ(Pdf_Page_anchorName(doc, nullptr), nullptr);
+                      }),
+              0);
+}
+
 TEST_F(PdfPageTest, ColoursConvertWithClampingAndTruncation)
 {
     struct Case {
