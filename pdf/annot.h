@@ -16,6 +16,19 @@ struct PdfObj;
 // skipped; the first getter error ends the walk with that error.
 [[nodiscard]] int Pdf_Page_loadAnnots(PdfDoc *doc, PdfObj *page, PdfInterp *interp,
                                       Edr_Node *group);
+struct Url;
+
+// A link annotation's "A" action (with "Rect"): "URI" links to the address,
+// "GoToR" to the file ("F", resolved against the document's address),
+// "GoTo" to the page of its destination (a name is looked up first).
+// Other actions, and links without a target, add nothing. The getters'
+// errors.
+[[nodiscard]] int Pdf_Annot_linkAction(PdfDoc *doc, PdfObj *annot, Edr_Node *page);
+// The link area of annot ("Rect" through the page matrix) for url, after
+// a group drawing its visible "Border" (width, one point when absent, in
+// colour "C"); no "Rect": nothing. 0 or an error.
+[[nodiscard]] int Pdf_Annot_makeLinkArea(PdfDoc *doc, PdfObj *annot, Edr_Node *page,
+                                         const Url *url);
 // The document-internal URL text of a destination (a page object, or an
 // array whose element 0 is one): "#page-N" and the view of an array. A new
 // NUL-ended 16-bit string (the caller frees it), or null when the page is
