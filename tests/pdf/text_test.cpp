@@ -16,6 +16,7 @@
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "fonts/glyphrun.h"
+#include "fonts/pdfcmap.h"
 #include "graphics/drawlist.h"
 #include "graphics/path.h"
 #include "pdf/font.h"
@@ -686,6 +687,39 @@ TEST_F(PdfTextTest, DrawingListsAreFoundByDigestAcrossTableGrowth)
                 Edr_Doc_release(edr);
             }),
         0);
+}
+
+TEST_F(PdfTextTest, AnEmbeddedCMapStreamIsParsedAndBadOnesFail)
+{
+    const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap "
+                             "/CIDSystemInfo << /Registry (Adobe) /Ordering (Test) /Supplement 0 "
+                             ">> def 1 begincodespacerange <00> <FF> endcodespacerange "
+                             "1 begincidrange <20> <7E> 1 endcidrange endcmap end end";
+    std::string file = pdfFile(pdfObjects({
+        {20, "<< /Length " + std::to_string(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream"},
+        {21, "<< /Length 0 >>\nstream\n\nendstream"},
+    }));
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          // No collection: no to-Unicode table is looked for.
+                          const CMapSysInfo *sys = nullptr;
+                          CMap *map = nullptr;
+                          ASSERT_EQ(Pdf_Stream_loadCMap(doc, object(doc, 20), sys, &map), 0);
+                          ASSERT_NE(map, nullptr);
+                          const uint8_t window[6] = {0x41, 0, 0, 0, 0, 0};
+                          uint32_t length = 0;
+                          EXPECT_EQ(CMap_lookup(map, window, &length), 0x41 - 0x20 + 1);
+                          EXPECT_EQ(length, 1u);
+                          CMap_free(map);
+                          map = reinterpret_cast<CMap *>(&file);
+                          EXPECT_NE(Pdf_Stream_loadCMap(doc, object(doc, 1), sys, &map), 0)
+                              << "not a stream";
+                          EXPECT_EQ(map, nullptr);
+                          EXPECT_NE(Pdf_Stream_loadCMap(doc, object(doc, 21), sys, &map), 0)
+                              << "no data";
+                          EXPECT_EQ(map, nullptr);
+                      }),
+              0);
 }
 
 TEST_F(PdfTextTest, FontsFollowTheGraphicsStateLevels)
