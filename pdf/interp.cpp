@@ -855,11 +855,16 @@ int setColourSpace(PdfDoc *doc, PdfInterp *in, PdfColourSpace *cs)
     int err = Pdf_Interp_popObject(in, &o);
     if (err)
         return err;
-    err = Pdf_Cs_parse(doc, o, cs);
-    // An Indexed lookup inside a direct array operand goes with it; the
-    // record keeps the lookup's type for the colour operators.
-    if (o->type != PdfObj_name)
-        cs->lookup = nullptr;
+    // A space that cannot be used leaves the current one in force.
+    PdfColourSpace parsed{};
+    err = Pdf_Cs_parse(doc, o, &parsed);
+    if (!err) {
+        // An Indexed lookup inside a direct array operand goes with it; the
+        // record keeps the lookup's type for the colour operators.
+        if (o->type != PdfObj_name)
+            parsed.lookup = nullptr;
+        *cs = parsed;
+    }
     Pdf_Obj_release(doc, o);
     return err;
 }
