@@ -819,18 +819,8 @@ int opgs(PdfDoc *doc, PdfInterp *in)
     err = Pdf_Res_lookup(doc, "ExtGState", name, &dict);
     PdfObj *v = nullptr;
     PdfGState *gs = in->gs;
-    if (!err && dict && !(err = Pdf_Obj_dictGet(doc, "LW", dict, &v)) && v)
-        err = Pdf_Obj_getNumber(doc, v, &gs->lineWidth);
-    int32_t i = 0;
-    if (!err && dict && !(err = Pdf_Obj_dictGet(doc, "LC", dict, &v)) && v &&
-        !(err = Pdf_Obj_getInt(doc, v, &i)))
-        err = Pdf_GState_setLineCap(gs, i);
-    if (!err && dict && !(err = Pdf_Obj_dictGet(doc, "LJ", dict, &v)) && v &&
-        !(err = Pdf_Obj_getInt(doc, v, &i)))
-        err = Pdf_GState_setLineJoin(gs, i);
-    if (!err && dict && !(err = Pdf_Obj_dictGet(doc, "ML", dict, &v)) && v)
-        err = Pdf_Obj_getNumber(doc, v, &gs->miterLimit);
-    // "Font": [font-dictionary size], as "Tf" sets them.
+    // "Font" first ([font-dictionary size], as "Tf" sets them), then the
+    // line parameters; the first error ends the operator.
     if (!err && dict && !(err = Pdf_Obj_dictGet(doc, "Font", dict, &v)) && v) {
         PdfObj *font = nullptr, *size = nullptr;
         float points = 0;
@@ -845,6 +835,17 @@ int opgs(PdfDoc *doc, PdfInterp *in)
         if (!err)
             err = Pdf_GState_setFont(doc, in, points, font);
     }
+    if (!err && dict && !(err = Pdf_Obj_dictGet(doc, "LW", dict, &v)) && v)
+        err = Pdf_Obj_getNumber(doc, v, &gs->lineWidth);
+    int32_t i = 0;
+    if (!err && dict && !(err = Pdf_Obj_dictGet(doc, "LC", dict, &v)) && v &&
+        !(err = Pdf_Obj_getInt(doc, v, &i)))
+        err = Pdf_GState_setLineCap(gs, i);
+    if (!err && dict && !(err = Pdf_Obj_dictGet(doc, "LJ", dict, &v)) && v &&
+        !(err = Pdf_Obj_getInt(doc, v, &i)))
+        err = Pdf_GState_setLineJoin(gs, i);
+    if (!err && dict && !(err = Pdf_Obj_dictGet(doc, "ML", dict, &v)) && v)
+        err = Pdf_Obj_getNumber(doc, v, &gs->miterLimit);
     Pdf_Obj_release(doc, nameObj);
     return err;
 }
