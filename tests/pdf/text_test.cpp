@@ -354,7 +354,16 @@ class PdfTextTest : public PdfDocFixture {
             } else if (Edr_Node_type(n) == Edr_NodeType_drawList) {
                 Out o{};
                 o.drawing = true;
-                out->push_back(o);
+                // word: the fill colour of each entry in turn, one Out each.
+                Edr_DrawList *list = *static_cast<Edr_DrawList **>(Edr_Node_payloadOrNull(n));
+                const int32_t *c = list->words;
+                DrawPaint paint = DrawPaint_defaults;
+                while (c < list->words + list->count) {
+                    Path view{};
+                    DrawStyle_readEntry(&c, &view, &paint);
+                    o.word = paint.fillColour;
+                    out->push_back(o);
+                }
             } else if (Edr_Node_type(n) == Edr_NodeType_blob) {
                 const Edr_BlobNode *b =
                     static_cast<const Edr_BlobNode *>(Edr_Node_payloadOrNull(n));
@@ -720,6 +729,43 @@ TEST_F(PdfTextTest, AnEmbeddedCMapStreamIsParsedAndBadOnesFail)
                           EXPECT_EQ(map, nullptr);
                       }),
               0);
+}
+
+TEST_F(PdfTextTest, ColoursThatAreNotConvertedPaintHalfTransparentGrey)
+{
+    struct Case {
+        const char *content;
+        uint32_t fill; // 0xAABBGGRR
+    };
+    const Case cases[] = {
+        {"1 0 0 rg", 0xFF0000FFu},         {"0.5 g", 0xFF7F7F7Fu},
+        {"0 0 0 1 k", 0xFF000000u},        {"/CalRGB cs 0 0 1 sc", 0xFFFF0000u},
+        {"/CS0 cs 1 sc", 0x80808080u},     {"/Lab cs 50 0 0 sc", 0x80808080u},
+        {"/Sep cs 1 scn", 0x80808080u},    {"/Pattern cs /P scn", 0x80808080u},
+        {"/DN cs 0 1 0 scn", 0xFF00FF00u}, // DeviceN paints as its alternate
+    };
+    std::string file = fontFile(
+        {}, {},
+        "/ColorSpace << /CalRGB [/CalRGB << >>] /CS0 [/Indexed /DeviceRGB 1 <FF000000FF00>] "
+        "/Lab [/Lab << >>] /Sep [/Separation /Spot /DeviceCMYK 0] "
+        "/DN [/DeviceN [/A /B /C] /DeviceRGB 0] >>");
+    EXPECT_EQ(
+        withDoc(file,
+                [&](PdfDoc *doc) {
+                    for (const Case &c : cases) {
+                        std::vector<Out> out;
+                        ASSERT_EQ(runPage(doc, std::string(c.content) + " 0 0 10 10 re f", &out), 0)
+                            << c.content;
+                        uint32_t fills = 0;
+                        for (const Out &o : out)
+                            if (o.drawing) {
+                                EXPECT_EQ(uint32_t(o.word), c.fill) << c.content;
+                                fills++;
+                            }
+                        EXPECT_EQ(fills, 1u) << c.content;
+                    }
+                }),
+        0);
 }
 
 TEST_F(PdfTextTest, FontsFollowTheGraphicsStateLevels)
