@@ -578,6 +578,34 @@ int Pdf_Link_destView(PdfDoc *doc, PdfObj *dest, uint32_t number, char16_t out[6
     return 0;
 }
 
+void Pdf_Link_rotatePoint(const PdfPageAttrs *attrs, float *x, float *y)
+{
+    const float *b = attrs->cropBox;
+    float w = b[2] - b[0], h = b[3] - b[1];
+    float px = *x - b[0], py = *y - b[1];
+    switch (attrs->rotate) {
+    case 90:
+    case -270:
+        *x = py;
+        *y = w - px;
+        break;
+    case 180:
+    case -180:
+        *x = w - px;
+        *y = h - py;
+        break;
+    case 270:
+    case -90:
+        *x = h - py;
+        *y = px;
+        break;
+    default:
+        *x = px;
+        *y = py;
+        break;
+    }
+}
+
 char16_t *Pdf_Link_destToUrl(PdfDoc *doc, PdfObj *dest)
 {
     if (Pdf_Obj_resolve(doc, &dest) != Res_ok || !dest)

@@ -41,6 +41,13 @@ char16_t *Pdf_Link_destToUrl(PdfDoc *doc, PdfObj *dest);
 // leaves the right or top edge at the page's), NUL-ended in out[6]. 0 with
 // the view; 1 when the array gives none.
 int Pdf_Link_destView(PdfDoc *doc, PdfObj *dest, uint32_t pageNumber, char16_t out[6]);
+struct PdfPageAttrs;
+
+// A point of page space (x, y) made relative to the crop box's lower-left
+// corner and turned by the page's Rotate (90, 180, 270 or their negatives;
+// any other value leaves it unturned), in points with y up, as the page is
+// shown: for 90 and 270 the crop box's width and height change places.
+void Pdf_Link_rotatePoint(const PdfPageAttrs *attrs, float *x, float *y);
 // The part of page (left, top, right, bottom, y growing downwards) that
 // the four view characters name, into out (inside page).
 void Pdf_fragmentApplyView(const int32_t *page, const char16_t *view, int32_t *out);

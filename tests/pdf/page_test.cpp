@@ -15,6 +15,7 @@
 #include "document/edr/node.h"
 #include "graphics/clippath.h"
 #include "core/style/prop.h"
+#include "pdf/annot.h"
 #include "pdf/colour.h"
 #include "pdf/document.h"
 #include "pdf/interp.h"
@@ -371,6 +372,42 @@ TEST_F(PdfPageTest, PagesAreFoundByCountAndNamedByNumber)
                           EXPECT_EQ(Pdf_Page_anchorName(doc, nullptr), nullptr);
                       }),
               0);
+}
+
+TEST_F(PdfPageTest, DestinationPointsTurnAsThePageMatrixShowsThem)
+{
+    // A crop box 100 x 40 at (10, 20); points of page space turned by each
+    // Rotate must land where the page matrix puts them (device units, y
+    // down from the top edge).
+    const int32_t rotations[] = {0, 90, 180, 270, -90, -180, -270, 45};
+    const float points[][2] = {{10, 20}, {110, 60}, {35, 50}, {10, 60}};
+    for (int32_t r : rotations) {
+        PdfPageAttrs attrs{};
+        const float crop[4] = {10, 20, 110, 60};
+        Pdf_Box_copy(attrs.cropBox, crop);
+        attrs.rotate = r;
+        float m[6];
+        Pdf_Page_matrix(&attrs, m);
+        int32_t w = 0, h = 0;
+        Pdf_Page_size(&attrs, &w, &h);
+        for (const auto &p : points) {
+            float x = p[0], y = p[1];
+            Pdf_Link_rotatePoint(&attrs, &x, &y);
+            double dx = double(m[0]) * p[0] + double(m[2]) * p[1] + m[4];
+            double dy = double(m[1]) * p[0] + double(m[3]) * p[1] + m[5];
+            const double k = 65536.0 / 72.0;
+            EXPECT_NEAR(x * k, dx, 2) << r << " " << p[0] << "," << p[1];
+            EXPECT_NEAR((y * k) - h, dy, 2) << r << " " << p[0] << "," << p[1];
+        }
+    }
+    PdfPageAttrs turned{};
+    const float crop[4] = {0, 0, 100, 40};
+    Pdf_Box_copy(turned.cropBox, crop);
+    turned.rotate = 90;
+    float x = 100, y = 0; // the lower-right corner becomes the lower left
+    Pdf_Link_rotatePoint(&turned, &x, &y);
+    EXPECT_EQ(x, 0.0f);
+    EXPECT_EQ(y, 0.0f);
 }
 
 TEST_F(PdfPageTest, ColoursConvertWithClampingAndTruncation)
