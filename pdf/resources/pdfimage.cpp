@@ -330,6 +330,34 @@ uint32_t Pdf_Img_kindOf(const char *f)
     return PdfImg_kindRaw;
 }
 
+int Pdf_Img_copyParams(PdfDoc *doc, PdfObj **holder, PdfObj *source)
+{
+    int err = Pdf_Obj_resolve(doc, &source);
+    if (err || !source || source->type == PdfObj_null)
+        return err;
+    const PdfDict *table = nullptr;
+    if (source->type == PdfObj_dict)
+        table = source->value.dict;
+    else if (source->type == PdfObj_stream)
+        table = source->value.stream ? source->value.stream->dict : nullptr;
+    else
+        return Res_pdfSyntax;
+    if (!table || !table->count)
+        return Res_ok;
+    PdfObj *made = nullptr;
+    if (!*holder) {
+        if ((err = Pdf_Dict_new(&made)) != Res_ok)
+            return err;
+        *holder = made;
+    }
+    err = Pdf_Dict_merge(doc, *holder, source);
+    if (err && made) {
+        Pdf_Obj_releaseDeep(doc, made);
+        *holder = nullptr;
+    }
+    return err;
+}
+
 int Pdf_Img_readParams(PdfDoc *doc, PdfObj *image, uint32_t kind, PdfObj *codecParms, uint32_t fill,
                        PdfImgParams *p)
 {

@@ -17,8 +17,10 @@
 #include "graphics/imagecodec.h"
 #include "graphics/pixelbuf.h"
 #include "pdf/annot.h"
+#include "pdf/colour.h"
 #include "pdf/document.h"
 #include "pdf/lexer.h"
+#include "pdf/page.h"
 #include "pdf/rawcodec.h"
 #include "platform/url/url.h"
 #include "pdf/resources/pdfimage.h"
@@ -217,6 +219,55 @@ TEST_F(PdfXObjectTest, ColoursPalettesAndMasksAnswerAsTheSpaceSays)
                 Pdf_Obj_release(doc, d);
             }),
         0);
+}
+
+TEST_F(PdfXObjectTest, ParameterHoldersCollectEntriesAndResolveTheirColourSpace)
+{
+    std::string file = pdfFile(pdfObjects({
+        {3, "<< /ColorSpace << /CS0 [/Indexed /DeviceRGB 1 <FF000000FF00>] >> >>"},
+        {4, xstream("/Width 2 /Height 1 /ColorSpace /CS0 /BitsPerComponent 8", "ab")},
+        {5, "<< /Predictor 12 /Columns 2 >>"},
+        {6, "<< >>"},
+    }));
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          PdfObj *holder = nullptr;
+                          // Nothing to merge makes no holder; a wrong type fails.
+                          EXPECT_EQ(Pdf_Img_copyParams(doc, &holder, nullptr), 0);
+                          EXPECT_EQ(Pdf_Img_copyParams(doc, &holder, object(doc, 6)), 0);
+                          EXPECT_EQ(holder, nullptr);
+                          PdfObj *seven = parse(doc, "7");
+                          EXPECT_EQ(Pdf_Img_copyParams(doc, &holder, seven), Res_pdfSyntax);
+                          Pdf_Obj_release(doc, seven);
+                          EXPECT_EQ(holder, nullptr);
+                          // Decode parameters, then the image's own entries.
+                          ASSERT_EQ(Pdf_Img_copyParams(doc, &holder, object(doc, 5)), 0);
+                          ASSERT_NE(holder, nullptr);
+                          ASSERT_EQ(Pdf_Img_copyParams(doc, &holder, object(doc, 4)), 0);
+                          PdfObj *v = nullptr;
+                          int32_t i = 0;
+                          ASSERT_EQ(Pdf_Obj_dictGet(doc, "Columns", holder, &v), 0);
+                          ASSERT_EQ(Pdf_Obj_getInt(doc, v, &i), 0);
+                          EXPECT_EQ(i, 2);
+                          ASSERT_EQ(Pdf_Obj_dictGet(doc, "Width", holder, &v), 0);
+                          ASSERT_EQ(Pdf_Obj_getInt(doc, v, &i), 0);
+                          EXPECT_EQ(i, 2);
+                          // The named colour space becomes the resource's space.
+                          PdfPageAttrs attrs{};
+                          doc->pageAttrs = &attrs;
+                          ASSERT_EQ(Pdf_Res_push(doc, object(doc, 3)), 0);
+                          ASSERT_EQ(Pdf_Obj_dictGet(doc, "ColorSpace", holder, &v), 0);
+                          ASSERT_EQ(Pdf_Cs_resolveImageSpaceName(doc, v), 0);
+                          Pdf_Res_popAll(doc);
+                          doc->pageAttrs = nullptr;
+                          ASSERT_EQ(Pdf_Obj_dictGet(doc, "ColorSpace", holder, &v), 0);
+                          PdfColourSpace cs{};
+                          ASSERT_EQ(Pdf_Cs_parse(doc, v, &cs), 0) << "no resources needed now";
+                          EXPECT_EQ(cs.family, uint32_t(PdfCs_indexed));
+                          EXPECT_EQ(cs.hival, 1);
+                          Pdf_Obj_releaseDeep(doc, holder);
+                      }),
+              0);
 }
 
 TEST_F(PdfXObjectTest, FormsRunWithTheirRulesAndTheirErrorsAreWarnings)
