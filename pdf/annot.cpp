@@ -250,8 +250,10 @@ int makeArea(PdfDoc *doc, Edr_Node *page, const int32_t *r, const Url *url, uint
     return err;
 }
 
+} // namespace
+
 // The link area of annot for url (page coordinates through the page matrix).
-int linkArea(PdfDoc *doc, PdfObj *annot, Edr_Node *page, const Url *url)
+int Pdf_Annot_makeLinkArea(PdfDoc *doc, PdfObj *annot, Edr_Node *page, const Url *url)
 {
     float rect[4] = {0, 0, 0, 0};
     PdfObj *r = nullptr;
@@ -314,6 +316,8 @@ int linkArea(PdfDoc *doc, PdfObj *annot, Edr_Node *page, const Url *url)
     return makeArea(doc, page, box, url, kLinkStyle);
 }
 
+namespace {
+
 // The URL of a link target: an internal destination, or text.
 int linkTo(PdfDoc *doc, PdfObj *annot, Edr_Node *page, char16_t *text, int resolve)
 {
@@ -328,7 +332,7 @@ int linkTo(PdfDoc *doc, PdfObj *annot, Edr_Node *page, char16_t *text, int resol
     Mem_free(text);
     if (!url)
         return Res_noMemory;
-    int err = linkArea(doc, annot, page, url);
+    int err = Pdf_Annot_makeLinkArea(doc, annot, page, url);
     Url_free(url);
     return err;
 }
@@ -357,7 +361,9 @@ char16_t *actionText(PdfObj *s)
     return t;
 }
 
-int linkAction(PdfDoc *doc, PdfObj *annot, Edr_Node *page)
+} // namespace
+
+int Pdf_Annot_linkAction(PdfDoc *doc, PdfObj *annot, Edr_Node *page)
 {
     PdfObj *action = nullptr, *rect = nullptr, *kind = nullptr;
     int err = Pdf_Obj_dictGet(doc, "A", annot, &action);
@@ -396,6 +402,8 @@ int linkAction(PdfDoc *doc, PdfObj *annot, Edr_Node *page)
     }
     return Res_ok;
 }
+
+namespace {
 
 int annotation(PdfDoc *doc, PdfObj *annot, PdfInterp *interp, Edr_Node *page)
 {
@@ -448,7 +456,7 @@ int annotation(PdfDoc *doc, PdfObj *annot, PdfInterp *interp, Edr_Node *page)
     if (err)
         return err;
     if (!dest)
-        return linkAction(doc, annot, page);
+        return Pdf_Annot_linkAction(doc, annot, page);
     if (dest->type == PdfObj_name || dest->type == PdfObj_string) {
         err = namedDest(doc, dest, &dest);
         if (err || !dest)
@@ -568,6 +576,34 @@ int Pdf_Link_destView(PdfDoc *doc, PdfObj *dest, uint32_t number, char16_t out[6
     out[4] = edge[1] < 0 ? u' ' : ch(double(bottom) - edge[1], h);
     out[5] = 0;
     return 0;
+}
+
+void Pdf_Link_rotatePoint(const PdfPageAttrs *attrs, float *x, float *y)
+{
+    const float *b = attrs->cropBox;
+    float w = b[2] - b[0], h = b[3] - b[1];
+    float px = *x - b[0], py = *y - b[1];
+    switch (attrs->rotate) {
+    case 90:
+    case -270:
+        *x = py;
+        *y = w - px;
+        break;
+    case 180:
+    case -180:
+        *x = w - px;
+        *y = h - py;
+        break;
+    case 270:
+    case -90:
+        *x = h - py;
+        *y = px;
+        break;
+    default:
+        *x = px;
+        *y = py;
+        break;
+    }
 }
 
 char16_t *Pdf_Link_destToUrl(PdfDoc *doc, PdfObj *dest)

@@ -15,19 +15,24 @@ struct FamilyName {
     const char *name;
     uint32_t family;
     uint32_t count;
+    bool bare;  // recognised as a bare name operand
+    bool array; // recognised as an array's element 0
 };
 
-// Names of a bare operand (and of an array's first element where marked).
+// The device families. "CalGray" and "CalRGB" only head arrays: as bare
+// names they are resource names like any other.
 constexpr FamilyName kNames[] = {
-    {"DeviceGray", PdfCs_gray, 1}, {"G", PdfCs_gray, 1},    {"CalGray", PdfCs_gray, 1},
-    {"DeviceRGB", PdfCs_rgb, 3},   {"RGB", PdfCs_rgb, 3},   {"CalRGB", PdfCs_rgb, 3},
-    {"DeviceCMYK", PdfCs_cmyk, 4}, {"CMYK", PdfCs_cmyk, 4}, {"CalCMYK", PdfCs_cmyk, 4},
+    {"DeviceGray", PdfCs_gray, 1, true, true}, {"G", PdfCs_gray, 1, true, true},
+    {"CalGray", PdfCs_gray, 1, false, true},   {"DeviceRGB", PdfCs_rgb, 3, true, true},
+    {"RGB", PdfCs_rgb, 3, true, true},         {"CalRGB", PdfCs_rgb, 3, false, true},
+    {"DeviceCMYK", PdfCs_cmyk, 4, true, true}, {"CMYK", PdfCs_cmyk, 4, true, true},
+    {"CalCMYK", PdfCs_cmyk, 4, true, true},
 };
 
-const FamilyName *findName(const char *name)
+const FamilyName *findName(const char *name, bool bare)
 {
     for (const FamilyName &f : kNames)
-        if (std::strcmp(f.name, name) == 0)
+        if ((bare ? f.bare : f.array) && std::strcmp(f.name, name) == 0)
             return &f;
     return nullptr;
 }
@@ -37,6 +42,8 @@ void reset(PdfColourSpace *cs)
     std::memset(cs, 0, sizeof *cs);
     cs->family = PdfCs_none;
     cs->baseFamily = PdfCs_none;
+    cs->lookup = nullptr;
+    cs->lookupType = PdfObj_null;
 }
 
 void setFamily(PdfColourSpace *cs, uint32_t family, uint32_t count)
@@ -48,18 +55,122 @@ void setFamily(PdfColourSpace *cs, uint32_t family, uint32_t count)
 
 int parseDepth(PdfDoc *doc, PdfObj *operand, PdfColourSpace *cs, uint32_t depth);
 
-int parseArray(PdfDoc *doc, PdfObj *array, PdfColourSpace *cs, uint32_t depth)
+int iccDepth(PdfDoc *doc, PdfObj *array, PdfColourSpace *cs, uint32_t depth)
 {
-    PdfObj *first = nullptr;
-    const char *name = nullptr;
-    int err = Pdf_Obj_arrayGet(doc, 0, array, &first);
-    if (err == Res_ok && (!first || Pdf_Obj_getName(doc, first, &name) != Res_ok))
-        err = Res_pdfSyntax;
+    PdfObj *stream = nullptr, *alt = nullptr, *nObj = nullptr;
+    int err = Pdf_Obj_arrayGet(doc, 1, array, &stream);
     if (err)
         return err;
-    if (const FamilyName *f = findName(name)) {
-        if (std::strcmp(name, "G") == 0 || std::strcmp(name, "RGB") == 0)
+    if ((err = Pdf_Obj_dictGet(doc, "Alternate", stream, &alt)) != Res_ok)
+        return err;
+    if (alt) {
+        reset(cs);
+        return parseDepth(doc, alt, cs, depth + 1);
+    }
+    int32_t n = 0;
+    if ((err = Pdf_Obj_dictGet(doc, "N", stream, &nObj)) != Res_ok ||
+        (err = Pdf_Obj_getInt(doc, nObj, &n)) != Res_ok)
+        return err;
+    cs->baseFamily = PdfCs_none;
+    if (n == 1)
+        setFamily(cs, PdfCs_gray, 1);
+    else if (n == 3)
+        setFamily(cs, PdfCs_rgb, 3);
+    else if (n == 4)
+        setFamily(cs, PdfCs_cmyk, 4);
+    else
+        return Res_pdfSyntax;
+    return Res_ok;
+}
+
+// The name heading an array (the getter's error when it is no name).
+int headName(PdfDoc *doc, PdfObj *array, const char **name)
+{
+    PdfObj *first = nullptr;
+    int err = Pdf_Obj_arrayGet(doc, 0, array, &first);
+    if (!err)
+        err = Pdf_Obj_getName(doc, first, name);
+    return err;
+}
+
+// A Pattern's underlying space: element 1 when present, a device family
+// (as a name or heading an array) or an ICC-based array; the Pattern keeps
+// its family and takes the space's family and count as its base.
+int patternBase(PdfDoc *doc, PdfObj *array, PdfColourSpace *cs, uint32_t depth)
+{
+    PdfObj *under = nullptr;
+    int err = Pdf_Obj_arrayGet(doc, 1, array, &under);
+    if (err || !under)
+        return err;
+    const char *name = nullptr;
+    if (under->type == PdfObj_name)
+        name = under->value.name;
+    else if (under->type != PdfObj_array || headName(doc, under, &name) != Res_ok)
+        return Res_pdfColourModel;
+    PdfColourSpace base{};
+    reset(&base);
+    if (std::strcmp(name, "ICCBased") == 0 && under->type == PdfObj_array) {
+        if ((err = iccDepth(doc, under, &base, depth + 1)) != Res_ok)
+            return err;
+        if (base.family > PdfCs_cmyk)
+            return Res_pdfColourModel;
+    } else if (std::strcmp(name, "CalGray") == 0) {
+        return Res_pdfColourModel; // only the device gray names
+    } else if (const FamilyName *f = findName(name, false)) {
+        setFamily(&base, f->family, f->count);
+    } else {
+        return Res_pdfColourModel;
+    }
+    cs->baseFamily = base.family;
+    cs->count = base.count;
+    cs->baseCount = base.count;
+    return Res_ok;
+}
+
+// An Indexed base: a family name, a resource naming one, an array headed
+// by a family name, or an ICC-based array (its "Alternate", else its
+// "N"). Only gray, RGB, CMYK and Lab bases are kept.
+int indexedBase(PdfDoc *doc, PdfObj *base, PdfColourSpace *b, uint32_t depth)
+{
+    const char *name = nullptr;
+    int err = Res_ok;
+    if (base->type == PdfObj_array) {
+        if ((err = headName(doc, base, &name)) != Res_ok)
+            return err;
+        if (std::strcmp(name, "ICCBased") == 0)
+            return iccDepth(doc, base, b, depth + 1);
+    } else if ((err = Pdf_Obj_getName(doc, base, &name)) != Res_ok) {
+        return err;
+    }
+    if (const FamilyName *f = findName(name, false)) {
+        setFamily(b, f->family, f->count);
+        return Res_ok;
+    }
+    if (std::strcmp(name, "Lab") == 0) {
+        setFamily(b, PdfCs_lab, 3);
+        return Res_ok;
+    }
+    if (base->type == PdfObj_name && !findName(name, true) && std::strcmp(name, "Indexed") &&
+        std::strcmp(name, "I") && std::strcmp(name, "Pattern") && std::strcmp(name, "Separation") &&
+        std::strcmp(name, "DeviceN")) {
+        // A resource name: the space it defines.
+        PdfObj *res = nullptr;
+        if ((err = Pdf_Res_lookup(doc, "ColorSpace", name, &res)) != Res_ok)
+            return err;
+        if (!res)
             return Res_pdfSyntax;
+        return parseDepth(doc, res, b, depth + 1);
+    }
+    return Res_pdfSyntax;
+}
+
+int parseArray(PdfDoc *doc, PdfObj *array, PdfColourSpace *cs, uint32_t depth)
+{
+    const char *name = nullptr;
+    int err = headName(doc, array, &name);
+    if (err)
+        return err;
+    if (const FamilyName *f = findName(name, false)) {
         setFamily(cs, f->family, f->count);
         return Res_ok;
     }
@@ -69,46 +180,17 @@ int parseArray(PdfDoc *doc, PdfObj *array, PdfColourSpace *cs, uint32_t depth)
     }
     if (std::strcmp(name, "Pattern") == 0) {
         cs->family = PdfCs_pattern;
-        PdfObj *under = nullptr;
-        if ((err = Pdf_Obj_arrayGet(doc, 1, array, &under)) != Res_ok || !under)
-            return err;
-        PdfColourSpace base{};
-        reset(&base);
-        if ((err = parseDepth(doc, under, &base, depth + 1)) != Res_ok)
-            return err;
-        cs->baseFamily = base.family;
-        cs->count = base.count;
-        cs->baseCount = base.count;
-        return Res_ok;
+        return patternBase(doc, array, cs, depth);
     }
-    if (std::strcmp(name, "ICCBased") == 0) {
-        PdfObj *stream = nullptr, *alt = nullptr, *nObj = nullptr;
-        if ((err = Pdf_Obj_arrayGet(doc, 1, array, &stream)) != Res_ok)
-            return err;
-        if ((err = Pdf_Obj_dictGet(doc, "Alternate", stream, &alt)) != Res_ok)
-            return err;
-        if (alt)
-            return parseDepth(doc, alt, cs, depth + 1);
-        int32_t n = 0;
-        if ((err = Pdf_Obj_dictGet(doc, "N", stream, &nObj)) != Res_ok ||
-            (err = Pdf_Obj_getInt(doc, nObj, &n)) != Res_ok)
-            return err;
-        if (n == 1)
-            setFamily(cs, PdfCs_gray, 1);
-        else if (n == 3)
-            setFamily(cs, PdfCs_rgb, 3);
-        else if (n == 4)
-            setFamily(cs, PdfCs_cmyk, 4);
-        else
-            return Res_pdfSyntax;
-        return Res_ok;
-    }
+    if (std::strcmp(name, "ICCBased") == 0)
+        return iccDepth(doc, array, cs, depth);
     if (std::strcmp(name, "Separation") == 0 || std::strcmp(name, "DeviceN") == 0) {
         PdfObj *alt = nullptr;
         if ((err = Pdf_Obj_arrayGet(doc, 2, array, &alt)) != Res_ok)
             return err;
         if (!alt)
             return Res_pdfSyntax;
+        reset(cs);
         if ((err = parseDepth(doc, alt, cs, depth + 1)) != Res_ok)
             return err;
         if (name[0] == 'S') {
@@ -119,28 +201,52 @@ int parseArray(PdfDoc *doc, PdfObj *array, PdfColourSpace *cs, uint32_t depth)
         return Res_ok;
     }
     if (std::strcmp(name, "Indexed") == 0 || std::strcmp(name, "I") == 0) {
-        PdfObj *base = nullptr, *hival = nullptr;
+        PdfObj *base = nullptr, *hival = nullptr, *table = nullptr;
         if ((err = Pdf_Obj_arrayGet(doc, 1, array, &base)) != Res_ok || !base)
-            return err;
+            return err; // no base: the reset record
         PdfColourSpace b{};
         reset(&b);
-        if ((err = parseDepth(doc, base, &b, depth + 1)) != Res_ok)
+        if ((err = indexedBase(doc, base, &b, depth)) != Res_ok)
             return err;
         if (b.family > PdfCs_lab)
             return Res_pdfSyntax;
         int32_t h = 0;
-        if ((err = Pdf_Obj_arrayGet(doc, 2, array, &hival)) == Res_ok && hival)
-            err = Pdf_Obj_getInt(doc, hival, &h);
-        if (err)
+        if ((err = Pdf_Obj_arrayGet(doc, 2, array, &hival)) != Res_ok ||
+            (err = Pdf_Obj_getInt(doc, hival, &h)) != Res_ok ||
+            (err = Pdf_Obj_arrayGet(doc, 3, array, &table)) != Res_ok)
             return err;
         cs->family = PdfCs_indexed;
         cs->baseFamily = b.family;
         cs->count = 1;
         cs->baseCount = b.count;
-        cs->hival = uint32_t(h < 0 ? 0 : h);
+        cs->hival = h;
+        cs->lookup = table;
+        cs->lookupType = table ? table->type : uint32_t(PdfObj_null);
         return Res_ok;
     }
     return Res_pdfSyntax;
+}
+
+int fromNameDepth(PdfDoc *doc, const char *name, PdfColourSpace *cs, uint32_t depth)
+{
+    reset(cs);
+    if (const FamilyName *f = findName(name, true)) {
+        setFamily(cs, f->family, f->count);
+        return Res_ok;
+    }
+    if (std::strcmp(name, "Pattern") == 0) {
+        cs->family = PdfCs_pattern;
+        return Res_ok;
+    }
+    if (!doc)
+        return Res_pdfSyntax;
+    PdfObj *res = nullptr;
+    int err = Pdf_Res_lookup(doc, "ColorSpace", name, &res);
+    if (err)
+        return err;
+    if (!res)
+        return Res_pdfSyntax;
+    return parseDepth(doc, res, cs, depth + 1);
 }
 
 int parseDepth(PdfDoc *doc, PdfObj *operand, PdfColourSpace *cs, uint32_t depth)
@@ -152,12 +258,8 @@ int parseDepth(PdfDoc *doc, PdfObj *operand, PdfColourSpace *cs, uint32_t depth)
         return err;
     if (!operand)
         return Res_pdfSyntax;
-    if (operand->type == PdfObj_name) {
-        const char *name = operand->value.name;
-        if (findName(name) || std::strcmp(name, "Pattern") == 0)
-            return Pdf_Cs_fromName(doc, name, cs);
-        return Pdf_Cs_fromName(doc, name, cs) == Res_ok ? Res_ok : Res_pdfSyntax;
-    }
+    if (operand->type == PdfObj_name)
+        return fromNameDepth(doc, operand->value.name, cs, depth);
     if (operand->type != PdfObj_array)
         return Res_pdfSyntax;
     // An array met again on the way down names itself.
@@ -166,6 +268,7 @@ int parseDepth(PdfDoc *doc, PdfObj *operand, PdfColourSpace *cs, uint32_t depth)
         return Res_pdfSyntax;
     if (entry)
         entry->flags |= PdfXref_busy;
+    reset(cs);
     err = parseArray(doc, operand, cs, depth);
     if (entry)
         entry->flags &= uint16_t(~PdfXref_busy);
@@ -177,58 +280,65 @@ float clamp01(float x)
     return x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x;
 }
 
+// x * 255 in double precision, truncated.
 uint8_t byteOf(float x)
 {
-    return uint8_t(clamp01(x) * 255.0f);
+    return uint8_t(unsigned(double(clamp01(x)) * 255.0));
 }
+
+// Image colour-space names that need no resource.
+constexpr const char *kImageKeptNames[] = {"DeviceRGB",  "RGB",     "DeviceGray", "G",
+                                           "DeviceCMYK", "CalCMYK", "CMYK",       "Pattern"};
 
 } // namespace
 
 int Pdf_Cs_fromName(PdfDoc *doc, const char *name, PdfColourSpace *cs)
 {
-    reset(cs);
-    if (const FamilyName *f = findName(name)) {
-        setFamily(cs, f->family, f->count);
-        return Res_ok;
-    }
-    if (std::strcmp(name, "Pattern") == 0) {
-        cs->family = PdfCs_pattern;
-        return Res_ok;
-    }
-    PdfObj *res = nullptr;
-    int err = Pdf_Res_lookup(doc, "ColorSpace", name, &res);
-    if (err)
-        return err;
-    if (!res)
-        return Res_pdfSyntax;
-    return parseDepth(doc, res, cs, 1);
+    return fromNameDepth(doc, name, cs, 0);
 }
 
 int Pdf_Cs_parse(PdfDoc *doc, PdfObj *operand, PdfColourSpace *cs)
 {
     reset(cs);
-    int err = parseDepth(doc, operand, cs, 0);
-    if (err)
-        reset(cs);
-    return err;
+    return parseDepth(doc, operand, cs, 0);
 }
 
-int Pdf_Cs_setColourFromOperands(PdfDoc *, PdfColourSpace *cs, PdfObj *const *operands, uint32_t n)
+int Pdf_Cs_parseIccBased(PdfDoc *doc, PdfObj *array, PdfColourSpace *cs)
+{
+    reset(cs);
+    return iccDepth(doc, array, cs, 0);
+}
+
+void Pdf_Cs_setComponents(PdfColourSpace *cs, uint32_t n, const float *values)
 {
     uint32_t take = n < cs->count ? n : cs->count;
-    if (take > 8)
-        take = 8;
-    for (uint32_t i = 0; i < take; i++) {
-        const PdfObj *o = operands[i];
-        if (o->type == PdfObj_int)
-            cs->c[i] = float(o->value.i);
-        else if (o->type == PdfObj_real)
-            cs->c[i] = o->value.f;
-        else if (cs->family == PdfCs_pattern && o->type == PdfObj_name)
-            continue;
-        else
-            return Res_pdfNotNumber;
+    if (take > PdfCs_maxComponents)
+        take = PdfCs_maxComponents;
+    for (uint32_t i = 0; i < take; i++)
+        cs->c[i] = values[i];
+}
+
+int Pdf_Cs_setColourFromOperands(PdfDoc *doc, PdfColourSpace *cs, PdfObj *const *operands,
+                                 uint32_t n)
+{
+    if (cs->family == PdfCs_pattern)
+        return Res_ok;
+    if (cs->family == PdfCs_indexed) {
+        // The index is checked, not stored: Indexed colours are not converted.
+        int32_t index = 0;
+        if (n != 1 || Pdf_Obj_getInt(doc, operands[0], &index) != Res_ok || index < 0 ||
+            index > cs->hival)
+            return Res_pdfSyntax;
+        if (cs->lookupType != PdfObj_string && cs->lookupType != PdfObj_stream)
+            return Res_pdfSyntax;
+        return Res_ok;
     }
+    uint32_t take = n < cs->count ? n : cs->count;
+    if (take > PdfCs_maxComponents)
+        take = PdfCs_maxComponents;
+    for (uint32_t i = 0; i < take; i++)
+        if (int err = Pdf_Obj_getNumber(doc, operands[i], &cs->c[i]))
+            return err;
     return Res_ok;
 }
 
@@ -261,4 +371,28 @@ uint32_t Pdf_Cs_toRgb(const PdfColourSpace *cs)
     uint8_t b[4];
     Pdf_Cs_toRgba(cs, b);
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16;
+}
+
+int Pdf_Cs_resolveImageSpaceName(PdfDoc *doc, PdfObj *entry)
+{
+    if (!entry || entry->type != PdfObj_name)
+        return Res_ok;
+    const char *name = entry->value.name;
+    for (const char *k : kImageKeptNames)
+        if (std::strcmp(k, name) == 0)
+            return Res_ok;
+    PdfObj *found = nullptr;
+    int err = doc ? Pdf_Res_lookup(doc, "ColorSpace", name, &found) : int(Res_pdfSyntax);
+    if (err)
+        return err;
+    if (!found)
+        return Res_pdfSyntax;
+    PdfObj *copy = nullptr;
+    if ((err = Pdf_Obj_newCopy(doc, &copy, found, 0)) != Res_ok)
+        return err;
+    Pdf_Obj_swap(entry, copy);
+    entry->owner = copy->owner;
+    copy->owner = nullptr;
+    Pdf_Obj_releaseDeep(doc, copy); // the old name, private like the copy
+    return Res_ok;
 }

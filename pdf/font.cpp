@@ -713,14 +713,9 @@ int Pdf_Font_loadType0(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel)
                 err = Res_ok;
         }
     } else if (encoding && encoding->type == PdfObj_stream) {
-        err = Pdf_Stream_readToMemory(doc, encoding, &block, &size);
-        if (!err)
-            err = Pdf_Stream_openMemory(block, size, &stream);
-        if (!err) {
-            err = CMap_parseTextStream(doc->context, &sys, stream, &native->cmap);
-            if (err && err != Res_noMemory)
-                err = Res_ok;
-        }
+        err = Pdf_Stream_loadCMap(doc, encoding, &sys, &native->cmap);
+        if (err && err != Res_noMemory)
+            err = Res_ok;
     }
     if (stream)
         ByteStream_close(stream);

@@ -69,15 +69,17 @@ enum : uint32_t {
 } // namespace
 
 // Drawing lists already in the document, by the MD5 digest of their words:
-// a repeated drawing (a logo on every page) is stored once and shared.
+// a repeated drawing (a logo on every page) is stored once and shared. The
+// slots (256 at first, doubled before they are half full) are probed
+// linearly from the digest's first word.
 struct PdfDrawListEntry {
     uint8_t digest[16];
-    Edr_Node *node; // a reference of the table's
+    Edr_Node *node; // a reference of the table's; null: a free slot
 };
 
 struct PdfDrawListTable {
     uint32_t count;
-    uint32_t capacity;
+    uint32_t slots;
     PdfDrawListEntry *entries;
 };
 
@@ -181,20 +183,22 @@ void releaseFont(PdfInterp *in, PdfFontSel *font)
 
 // ------------------------------------------------------------ operands
 
-void clearOperands(PdfDoc *doc, PdfInterp *in)
+} // namespace
+
+void Pdf_Interp_clearOperands(PdfDoc *doc, PdfInterp *in)
 {
     while (in->operandCount)
         Pdf_Obj_release(doc, in->operands[--in->operandCount]);
 }
 
-int expectOperands(PdfDoc *doc, PdfInterp *in, uint32_t n)
+int Pdf_Interp_expectOperands(PdfDoc *doc, PdfInterp *in, uint32_t n)
 {
     uint32_t had = in->operandCount;
-    clearOperands(doc, in);
+    Pdf_Interp_clearOperands(doc, in);
     return had == n ? Res_ok : had < n ? Res_pdfOperandsEmpty : Res_pdfOperandsLeft;
 }
 
-int popObject(PdfInterp *in, PdfObj **out)
+int Pdf_Interp_popObject(PdfInterp *in, PdfObj **out)
 {
     *out = nullptr;
     if (!in->operandCount)
@@ -203,11 +207,11 @@ int popObject(PdfInterp *in, PdfObj **out)
     return Res_ok;
 }
 
-int popNumber(PdfDoc *doc, PdfInterp *in, float *out)
+int Pdf_Interp_popNumber(PdfDoc *doc, PdfInterp *in, float *out)
 {
     *out = 0;
     PdfObj *o = nullptr;
-    int err = popObject(in, &o);
+    int err = Pdf_Interp_popObject(in, &o);
     if (err)
         return err;
     if (o->type == PdfObj_int)
@@ -220,21 +224,25 @@ int popNumber(PdfDoc *doc, PdfInterp *in, float *out)
     return err;
 }
 
+namespace {
+
 int popNumbers(PdfDoc *doc, PdfInterp *in, float *v, int n)
 {
     for (int i = n - 1; i >= 0; i--) {
-        int err = popNumber(doc, in, &v[i]);
+        int err = Pdf_Interp_popNumber(doc, in, &v[i]);
         if (err)
             return err;
     }
     return Res_ok;
 }
 
-int popInt(PdfDoc *doc, PdfInterp *in, int32_t *out)
+} // namespace
+
+int Pdf_Interp_popInt(PdfDoc *doc, PdfInterp *in, int32_t *out)
 {
     *out = 0;
     PdfObj *o = nullptr;
-    int err = popObject(in, &o);
+    int err = Pdf_Interp_popObject(in, &o);
     if (err)
         return err;
     err = Pdf_Obj_getInt(doc, o, out);
@@ -242,9 +250,20 @@ int popInt(PdfDoc *doc, PdfInterp *in, int32_t *out)
     return err;
 }
 
+int Pdf_Interp_popName(PdfDoc *doc, PdfInterp *in, PdfObj **object, const char **name)
+{
+    *name = nullptr;
+    int err = Pdf_Interp_popObject(in, object);
+    return err ? err : Pdf_Obj_getName(doc, *object, name);
+}
+
+namespace {
+
 // ------------------------------------------------------------- matrices
 
-uint32_t classify(const float *m)
+} // namespace
+
+uint32_t Pdf_Matrix_classify(const float *m)
 {
     const double eps = 1.1920928955078125e-07;
     double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5];
@@ -258,7 +277,7 @@ uint32_t classify(const float *m)
     return kind;
 }
 
-void transformPoint(const PdfGState *gs, float *x, float *y)
+void Pdf_Matrix_transformPoint(const PdfGState *gs, float *x, float *y)
 {
     const float *m = gs->m;
     float px = *x, py = *y;
@@ -282,6 +301,8 @@ void transformPoint(const PdfGState *gs, float *x, float *y)
     *y = oy;
 }
 
+namespace {
+
 int32_t toDevice(float v)
 {
     if (!(v == v))
@@ -295,20 +316,24 @@ int32_t toDevice(float v)
 
 void devicePoint(const PdfGState *gs, float x, float y, int32_t *dx, int32_t *dy)
 {
-    transformPoint(gs, &x, &y);
+    Pdf_Matrix_transformPoint(gs, &x, &y);
     *dx = toDevice(x);
     *dy = toDevice(y);
 }
 
-void concat(PdfGState *gs, const float *M)
+} // namespace
+
+void Pdf_GState_concat(PdfGState *gs, const float *M)
 {
     float *C = gs->m;
     float r[6] = {M[0] * C[0] + M[1] * C[2],        M[0] * C[1] + M[1] * C[3],
                   M[2] * C[0] + M[3] * C[2],        M[2] * C[1] + M[3] * C[3],
                   M[4] * C[0] + M[5] * C[2] + C[4], M[4] * C[1] + M[5] * C[3] + C[5]};
     std::memcpy(C, r, sizeof r);
-    gs->kind = classify(C);
+    gs->kind = Pdf_Matrix_classify(C);
 }
+
+namespace {
 
 // --------------------------------------------------------------- output
 
@@ -327,33 +352,70 @@ int emitBare(PdfInterp *in, uint32_t id, uint16_t value)
     return emit(in, &v);
 }
 
+} // namespace
+
 // Appends the pending text run as a blob node and starts a new one.
-int flushTextRun(PdfInterp *in)
+int Pdf_TextRun_flush(Edr_Doc *edrDoc, Edr_Node *page, GlyphRunWriter *run, int reset)
+{
+    if (!run->pos)
+        return Res_ok;
+    int err = GlyphRun_plugHole(run);
+    if (!err && edrDoc && run->pos)
+        err = Edr_Node_createBlob(edrDoc, page, kInsertLast, nullptr, run->buffer, run->pos);
+    if (reset) {
+        GlyphRun_writerFree(run);
+        GlyphRun_writerInit(run);
+    }
+    return err;
+}
+
+int Pdf_Out_flushTextRun(PdfInterp *in)
 {
     PdfTextState &t = in->text;
     if (!t.runNonEmpty)
         return Res_ok;
     t.runNonEmpty = 0;
-    int err = GlyphRun_plugHole(&t.run);
-    if (!err && in->edrDoc && t.run.pos)
-        err = Edr_Node_createBlob(in->edrDoc, in->page, kInsertLast, nullptr, t.run.buffer,
-                                  t.run.pos);
-    GlyphRun_writerFree(&t.run);
-    GlyphRun_writerInit(&t.run);
+    return Pdf_TextRun_flush(in->edrDoc, in->page, &t.run, 1);
+}
+
+int Pdf_Out_begin(PdfDoc *, PdfInterp *in)
+{
+    GlyphRun_writerInit(&in->text.run);
+    in->text.runNonEmpty = 0;
+    int err = Res_ok;
+    if (in->edrDoc) {
+        err = emitBare(in, kPropPageStart1, 69);
+        if (!err)
+            err = emitBare(in, kPropPageStart2, 195);
+    }
+    if (err)
+        GlyphRun_writerFree(&in->text.run);
     return err;
 }
+
+int Pdf_Out_end(PdfDoc *doc, PdfInterp *in)
+{
+    int err = Pdf_Out_flushTextRun(in);
+    if (err)
+        Pdf_Doc_deferError(doc, err);
+    GlyphRun_writerFree(&in->text.run);
+    GlyphRun_writerInit(&in->text.run);
+    return Res_ok;
+}
+
+namespace {
 
 // Every property emitted flushes the pending text run first, so that the
 // text collected keeps the properties that were in force.
 int emitAfterText(PdfInterp *in, const Prop *v)
 {
-    int err = flushTextRun(in);
+    int err = Pdf_Out_flushTextRun(in);
     return err ? err : emit(in, v);
 }
 
 int emitAfterTextBare(PdfInterp *in, uint32_t id, uint16_t value)
 {
-    int err = flushTextRun(in);
+    int err = Pdf_Out_flushTextRun(in);
     return err ? err : emitBare(in, id, value);
 }
 
@@ -362,7 +424,7 @@ int clearTransform(PdfInterp *in)
     if (!in->transformSet)
         return Res_ok;
     in->transformSet = 0;
-    int err = flushTextRun(in);
+    int err = Pdf_Out_flushTextRun(in);
     return err ? err : emitBare(in, kPropTransform, 0);
 }
 
@@ -384,7 +446,9 @@ int setTransform(PdfInterp *in, const Matrix &m)
     return err;
 }
 
-int setOrigin(PdfInterp *in, float x, float y)
+} // namespace
+
+int Pdf_Out_setOrigin(PdfInterp *in, float x, float y)
 {
     if (in->originValid && in->originX == x && in->originY == y)
         return Res_ok;
@@ -397,6 +461,8 @@ int setOrigin(PdfInterp *in, float x, float y)
     return emitAfterText(in, &v);
 }
 
+namespace {
+
 // Appends the pending list as a drawing-list node, sharing the words of an
 // equal list appended before while the document's table lives.
 int appendDrawList(PdfDoc *doc, PdfInterp *in)
@@ -404,48 +470,31 @@ int appendDrawList(PdfDoc *doc, PdfInterp *in)
     const int32_t *words = in->drawList.words;
     uint32_t count = in->drawList.used;
     uint8_t digest[16];
-    Md5_digest(digest, words, size_t(count) * sizeof(int32_t));
-    PdfDrawListTable *t = doc->drawLists;
-    for (uint32_t i = 0; t && i < t->count; i++)
-        if (std::memcmp(t->entries[i].digest, digest, 16) == 0 &&
-            Edr_Node_compareDrawList(in->edrDoc, words, count, t->entries[i].node) == 0)
-            return Edr_Node_shareDrawList(in->edrDoc, in->page, kInsertLast, nullptr,
-                                          t->entries[i].node);
-    if (!t) {
-        t = static_cast<PdfDrawListTable *>(Mem_calloc(1, sizeof(PdfDrawListTable)));
-        if (!t)
-            return Res_noMemory;
-        doc->drawLists = t;
-    }
-    if (t->count == t->capacity) {
-        uint32_t capacity = t->capacity ? t->capacity * 2 : 16;
-        PdfDrawListEntry *grown = static_cast<PdfDrawListEntry *>(
-            Mem_realloc(t->entries, capacity * sizeof(PdfDrawListEntry)));
-        if (!grown)
-            return Res_noMemory;
-        t->entries = grown;
-        t->capacity = capacity;
-    }
-    Edr_Node *node = nullptr;
-    int err = Edr_Node_createDrawList(in->edrDoc, in->page, kInsertLast, &node, words, count);
+    Edr_Node *same = nullptr;
+    int err = Pdf_DrawListTable_lookup(doc, words, count, digest, &same);
     if (err)
         return err;
-    PdfDrawListEntry &e = t->entries[t->count++];
-    std::memcpy(e.digest, digest, 16);
-    e.node = node;
-    return Res_ok;
+    if (same)
+        return Edr_Node_shareDrawList(in->edrDoc, in->page, kInsertLast, nullptr, same);
+    Edr_Node *node = nullptr;
+    err = Edr_Node_createDrawList(in->edrDoc, in->page, kInsertLast, &node, words, count);
+    if (err)
+        return err;
+    return Pdf_DrawListTable_insert(doc, in->edrDoc, node, digest);
 }
 
-int flushDrawList(PdfDoc *doc, PdfInterp *in)
+} // namespace
+
+int Pdf_Out_flushDrawList(PdfDoc *doc, PdfInterp *in)
 {
     if (!in->drawList.used)
         return Res_ok;
     // Text shown before the paths stays below them.
-    int err = flushTextRun(in);
+    int err = Pdf_Out_flushTextRun(in);
     if (!err)
         err = clearTransform(in);
     if (!err)
-        err = setOrigin(in, 0, 0);
+        err = Pdf_Out_setOrigin(in, 0, 0);
     if (!err && in->edrDoc)
         err = appendDrawList(doc, in);
     DrawStyle_free(&in->drawList);
@@ -454,19 +503,19 @@ int flushDrawList(PdfDoc *doc, PdfInterp *in)
 }
 
 // Emits path (taken over) as a clip with the pending rule.
-int applyClip(PdfDoc *doc, PdfInterp *in, Path *path)
+int Pdf_Out_clip(PdfDoc *doc, PdfInterp *in, Path *path)
 {
     uint32_t mode = in->clipMode;
     in->clipMode = 0;
     if (!path)
         return Res_pdfSyntax;
-    int err = flushTextRun(in);
+    int err = Pdf_Out_flushTextRun(in);
     if (!err)
-        err = flushDrawList(doc, in);
+        err = Pdf_Out_flushDrawList(doc, in);
     if (!err)
         err = clearTransform(in);
     if (!err)
-        err = setOrigin(in, 0, 0);
+        err = Pdf_Out_setOrigin(in, 0, 0);
     if (err) {
         Path_destroy(path);
         return err;
@@ -484,11 +533,11 @@ int applyClip(PdfDoc *doc, PdfInterp *in, Path *path)
     return err;
 }
 
-int popClips(PdfDoc *doc, PdfInterp *in)
+int Pdf_Out_popClips(PdfDoc *doc, PdfInterp *in)
 {
-    int err = flushTextRun(in);
+    int err = Pdf_Out_flushTextRun(in);
     if (!err)
-        err = flushDrawList(doc, in);
+        err = Pdf_Out_flushDrawList(doc, in);
     while (!err && in->gs->clipCount) {
         err = emitBare(in, kPropShape, kClipEnd);
         if (!err)
@@ -496,6 +545,8 @@ int popClips(PdfDoc *doc, PdfInterp *in)
     }
     return err;
 }
+
+namespace {
 
 uint32_t packColour(const PdfColourSpace *cs)
 {
@@ -509,11 +560,13 @@ enum : int {
     kRuleEvenOdd = 202,
 };
 
+} // namespace
+
 // Paints the current path; applies a pending clip afterwards.
-int paintPath(PdfDoc *doc, PdfInterp *in, int stroke, int fill, int rule)
+int Pdf_Out_paintPath(PdfDoc *doc, PdfInterp *in, int stroke, int fill, int rule)
 {
     int err = Res_ok;
-    if (in->drawList.used > kDrawListLimit && (err = flushDrawList(doc, in)) != Res_ok)
+    if (in->drawList.used > kDrawListLimit && (err = Pdf_Out_flushDrawList(doc, in)) != Res_ok)
         return err;
     PdfGState *gs = in->gs;
     Path *clip = nullptr;
@@ -564,13 +617,17 @@ int paintPath(PdfDoc *doc, PdfInterp *in, int stroke, int fill, int rule)
         }
     }
     if (clip)
-        err = applyClip(doc, in, clip);
+        err = Pdf_Out_clip(doc, in, clip);
     return err;
 }
 
+namespace {
+
 // ------------------------------------------------------- graphics state
 
-int saveState(PdfInterp *in)
+} // namespace
+
+int Pdf_GState_save(PdfInterp *in)
 {
     PdfGState *s = static_cast<PdfGState *>(Mem_malloc(sizeof(PdfGState)));
     if (!s)
@@ -582,12 +639,12 @@ int saveState(PdfInterp *in)
     return Res_ok;
 }
 
-int restoreState(PdfDoc *doc, PdfInterp *in)
+int Pdf_GState_restore(PdfDoc *doc, PdfInterp *in)
 {
     PdfGState *s = in->gs;
     if (!s->previous)
         return Res_pdfNoSavedState;
-    int err = popClips(doc, in);
+    int err = Pdf_Out_popClips(doc, in);
     in->gs = s->previous;
     if (s->font != in->gs->font)
         releaseFont(in, s->font);
@@ -595,13 +652,15 @@ int restoreState(PdfDoc *doc, PdfInterp *in)
     return err;
 }
 
+namespace {
+
 // ---------------------------------------------------------------- images
 
 // Appends image (taken over) as an image node under a transform that maps
 // its width x height pixels onto the unit square of the current matrix.
 int drawImage(PdfDoc *doc, PdfInterp *in, ImageHandle *image, int32_t width, int32_t height)
 {
-    int err = flushDrawList(doc, in);
+    int err = Pdf_Out_flushDrawList(doc, in);
     if (!err && (width <= 0 || height <= 0))
         err = Res_pdfSyntax;
     if (!err) {
@@ -618,7 +677,7 @@ int drawImage(PdfDoc *doc, PdfInterp *in, ImageHandle *image, int32_t width, int
         err = setTransform(in, t);
     }
     if (!err)
-        err = setOrigin(in, 0, 0);
+        err = Pdf_Out_setOrigin(in, 0, 0);
     if (err || !in->edrDoc) {
         ImageHandle_release(image);
         return err;
@@ -632,7 +691,7 @@ int inlineDict(PdfDoc *doc, PdfInterp *in, PdfObj **out)
 {
     *out = nullptr;
     if (in->operandCount % 2) {
-        clearOperands(doc, in);
+        Pdf_Interp_clearOperands(doc, in);
         return Res_pdfSyntax;
     }
     PdfObj *dict = nullptr;
@@ -670,27 +729,27 @@ int opNone(PdfDoc *, PdfInterp *)
 // shadings, a Type 3 glyph's metrics): their operands are taken.
 int opDiscard1(PdfDoc *doc, PdfInterp *in)
 {
-    return expectOperands(doc, in, 1);
+    return Pdf_Interp_expectOperands(doc, in, 1);
 }
 
 int opDiscard2(PdfDoc *doc, PdfInterp *in)
 {
-    return expectOperands(doc, in, 2);
+    return Pdf_Interp_expectOperands(doc, in, 2);
 }
 
 int opDiscard6(PdfDoc *doc, PdfInterp *in)
 {
-    return expectOperands(doc, in, 6);
+    return Pdf_Interp_expectOperands(doc, in, 6);
 }
 
 int opQ(PdfDoc *doc, PdfInterp *in)
 {
-    return restoreState(doc, in);
+    return Pdf_GState_restore(doc, in);
 }
 
 int opq(PdfDoc *, PdfInterp *in)
 {
-    return saveState(in);
+    return Pdf_GState_save(in);
 }
 
 int opcm(PdfDoc *doc, PdfInterp *in)
@@ -698,76 +757,70 @@ int opcm(PdfDoc *doc, PdfInterp *in)
     float m[6];
     int err = popNumbers(doc, in, m, 6);
     if (!err)
-        concat(in->gs, m);
+        Pdf_GState_concat(in->gs, m);
     return err;
 }
 
 int opw(PdfDoc *doc, PdfInterp *in)
 {
-    return popNumber(doc, in, &in->gs->lineWidth);
+    return Pdf_Interp_popNumber(doc, in, &in->gs->lineWidth);
 }
 
 int opM(PdfDoc *doc, PdfInterp *in)
 {
-    return popNumber(doc, in, &in->gs->miterLimit);
+    return Pdf_Interp_popNumber(doc, in, &in->gs->miterLimit);
 }
 
 int opi(PdfDoc *doc, PdfInterp *in)
 {
-    return popNumber(doc, in, &in->gs->flatness);
+    return Pdf_Interp_popNumber(doc, in, &in->gs->flatness);
 }
 
-int setCap(PdfGState *gs, int32_t v)
+} // namespace
+
+int Pdf_GState_setLineCap(PdfGState *gs, int32_t v)
 {
     gs->lineCap = v < 3 ? v : 0;
     return v < 3 ? Res_ok : Res_pdfBadLineCap;
 }
 
-int setJoin(PdfGState *gs, int32_t v)
+int Pdf_GState_setLineJoin(PdfGState *gs, int32_t v)
 {
     gs->lineJoin = v < 3 ? v : 0;
     return v < 3 ? Res_ok : Res_pdfBadLineJoin;
 }
 
+namespace {
+
 int opJ(PdfDoc *doc, PdfInterp *in)
 {
     int32_t v = 0;
-    int err = popInt(doc, in, &v);
-    return err ? err : setCap(in->gs, v);
+    int err = Pdf_Interp_popInt(doc, in, &v);
+    return err ? err : Pdf_GState_setLineCap(in->gs, v);
 }
 
 int opj(PdfDoc *doc, PdfInterp *in)
 {
     int32_t v = 0;
-    int err = popInt(doc, in, &v);
-    return err ? err : setJoin(in->gs, v);
+    int err = Pdf_Interp_popInt(doc, in, &v);
+    return err ? err : Pdf_GState_setLineJoin(in->gs, v);
 }
 
 int opgs(PdfDoc *doc, PdfInterp *in)
 {
     PdfObj *nameObj = nullptr;
-    int err = popObject(in, &nameObj);
-    if (err)
-        return err;
     const char *name = nullptr;
+    int err = Pdf_Interp_popName(doc, in, &nameObj, &name);
+    if (err) {
+        Pdf_Obj_release(doc, nameObj);
+        return err;
+    }
     PdfObj *dict = nullptr;
-    err = Pdf_Obj_getName(doc, nameObj, &name);
-    if (!err)
-        err = Pdf_Res_lookup(doc, "ExtGState", name, &dict);
+    err = Pdf_Res_lookup(doc, "ExtGState", name, &dict);
     PdfObj *v = nullptr;
     PdfGState *gs = in->gs;
-    if (!err && dict && !(err = Pdf_Obj_dictGet(doc, "LW", dict, &v)) && v)
-        err = Pdf_Obj_getNumber(doc, v, &gs->lineWidth);
-    int32_t i = 0;
-    if (!err && dict && !(err = Pdf_Obj_dictGet(doc, "LC", dict, &v)) && v &&
-        !(err = Pdf_Obj_getInt(doc, v, &i)))
-        err = setCap(gs, i);
-    if (!err && dict && !(err = Pdf_Obj_dictGet(doc, "LJ", dict, &v)) && v &&
-        !(err = Pdf_Obj_getInt(doc, v, &i)))
-        err = setJoin(gs, i);
-    if (!err && dict && !(err = Pdf_Obj_dictGet(doc, "ML", dict, &v)) && v)
-        err = Pdf_Obj_getNumber(doc, v, &gs->miterLimit);
-    // "Font": [font-dictionary size], as "Tf" sets them.
+    // "Font" first ([font-dictionary size], as "Tf" sets them), then the
+    // line parameters; the first error ends the operator.
     if (!err && dict && !(err = Pdf_Obj_dictGet(doc, "Font", dict, &v)) && v) {
         PdfObj *font = nullptr, *size = nullptr;
         float points = 0;
@@ -782,6 +835,17 @@ int opgs(PdfDoc *doc, PdfInterp *in)
         if (!err)
             err = Pdf_GState_setFont(doc, in, points, font);
     }
+    if (!err && dict && !(err = Pdf_Obj_dictGet(doc, "LW", dict, &v)) && v)
+        err = Pdf_Obj_getNumber(doc, v, &gs->lineWidth);
+    int32_t i = 0;
+    if (!err && dict && !(err = Pdf_Obj_dictGet(doc, "LC", dict, &v)) && v &&
+        !(err = Pdf_Obj_getInt(doc, v, &i)))
+        err = Pdf_GState_setLineCap(gs, i);
+    if (!err && dict && !(err = Pdf_Obj_dictGet(doc, "LJ", dict, &v)) && v &&
+        !(err = Pdf_Obj_getInt(doc, v, &i)))
+        err = Pdf_GState_setLineJoin(gs, i);
+    if (!err && dict && !(err = Pdf_Obj_dictGet(doc, "ML", dict, &v)) && v)
+        err = Pdf_Obj_getNumber(doc, v, &gs->miterLimit);
     Pdf_Obj_release(doc, nameObj);
     return err;
 }
@@ -789,29 +853,42 @@ int opgs(PdfDoc *doc, PdfInterp *in)
 int setColourSpace(PdfDoc *doc, PdfInterp *in, PdfColourSpace *cs)
 {
     PdfObj *o = nullptr;
-    int err = popObject(in, &o);
+    int err = Pdf_Interp_popObject(in, &o);
     if (err)
         return err;
-    err = Pdf_Cs_parse(doc, o, cs);
+    // A space that cannot be used leaves the current one in force.
+    PdfColourSpace parsed{};
+    err = Pdf_Cs_parse(doc, o, &parsed);
+    if (!err) {
+        // An Indexed lookup inside a direct array operand goes with it; the
+        // record keeps the lookup's type for the colour operators.
+        if (o->type != PdfObj_name)
+            parsed.lookup = nullptr;
+        *cs = parsed;
+    }
     Pdf_Obj_release(doc, o);
     return err;
 }
 
-int setColour(PdfDoc *doc, PdfInterp *in, PdfColourSpace *cs)
+} // namespace
+
+int Pdf_Interp_setColour(PdfDoc *doc, PdfInterp *in, PdfColourSpace *cs)
 {
     int err = Pdf_Cs_setColourFromOperands(doc, cs, in->operands, in->operandCount);
-    clearOperands(doc, in);
+    Pdf_Interp_clearOperands(doc, in);
     return err;
 }
+
+namespace {
 
 int setDeviceColour(PdfDoc *doc, PdfInterp *in, PdfColourSpace *cs, const char *name)
 {
     int err = Pdf_Cs_fromName(doc, name, cs);
     if (err) {
-        clearOperands(doc, in);
+        Pdf_Interp_clearOperands(doc, in);
         return err;
     }
-    return setColour(doc, in, cs);
+    return Pdf_Interp_setColour(doc, in, cs);
 }
 
 int opCS(PdfDoc *doc, PdfInterp *in)
@@ -824,11 +901,11 @@ int opcs(PdfDoc *doc, PdfInterp *in)
 }
 int opSC(PdfDoc *doc, PdfInterp *in)
 {
-    return setColour(doc, in, &in->gs->stroke);
+    return Pdf_Interp_setColour(doc, in, &in->gs->stroke);
 }
 int opsc(PdfDoc *doc, PdfInterp *in)
 {
-    return setColour(doc, in, &in->gs->fill);
+    return Pdf_Interp_setColour(doc, in, &in->gs->fill);
 }
 int opG(PdfDoc *doc, PdfInterp *in)
 {
@@ -976,7 +1053,7 @@ int opre(PdfDoc *doc, PdfInterp *in)
 
 int opS(PdfDoc *doc, PdfInterp *in)
 {
-    return paintPath(doc, in, 1, 0, kRuleNonzero);
+    return Pdf_Out_paintPath(doc, in, 1, 0, kRuleNonzero);
 }
 int ops(PdfDoc *doc, PdfInterp *in)
 {
@@ -986,19 +1063,19 @@ int ops(PdfDoc *doc, PdfInterp *in)
 }
 int opf(PdfDoc *doc, PdfInterp *in)
 {
-    return paintPath(doc, in, 0, 1, kRuleNonzero);
+    return Pdf_Out_paintPath(doc, in, 0, 1, kRuleNonzero);
 }
 int opfStar(PdfDoc *doc, PdfInterp *in)
 {
-    return paintPath(doc, in, 0, 1, kRuleEvenOdd);
+    return Pdf_Out_paintPath(doc, in, 0, 1, kRuleEvenOdd);
 }
 int opB(PdfDoc *doc, PdfInterp *in)
 {
-    return paintPath(doc, in, 1, 1, kRuleNonzero);
+    return Pdf_Out_paintPath(doc, in, 1, 1, kRuleNonzero);
 }
 int opBStar(PdfDoc *doc, PdfInterp *in)
 {
-    return paintPath(doc, in, 1, 1, kRuleEvenOdd);
+    return Pdf_Out_paintPath(doc, in, 1, 1, kRuleEvenOdd);
 }
 int opb(PdfDoc *doc, PdfInterp *in)
 {
@@ -1014,7 +1091,7 @@ int opbStar(PdfDoc *doc, PdfInterp *in)
 }
 int opn(PdfDoc *doc, PdfInterp *in)
 {
-    return paintPath(doc, in, 0, 0, kRuleNonzero);
+    return Pdf_Out_paintPath(doc, in, 0, 0, kRuleNonzero);
 }
 
 int opW(PdfDoc *, PdfInterp *in)
@@ -1031,7 +1108,7 @@ int opWStar(PdfDoc *, PdfInterp *in)
 
 int opd(PdfDoc *doc, PdfInterp *in)
 {
-    return expectOperands(doc, in, 2);
+    return Pdf_Interp_expectOperands(doc, in, 2);
 }
 
 // Steps over inline image data up to the "EI" that ends it.
@@ -1081,21 +1158,21 @@ int opBT(PdfDoc *, PdfInterp *in)
 
 int opTc(PdfDoc *doc, PdfInterp *in)
 {
-    return popNumber(doc, in, &in->gs->charSpacing);
+    return Pdf_Interp_popNumber(doc, in, &in->gs->charSpacing);
 }
 int opTw(PdfDoc *doc, PdfInterp *in)
 {
-    return popNumber(doc, in, &in->gs->wordSpacing);
+    return Pdf_Interp_popNumber(doc, in, &in->gs->wordSpacing);
 }
 int opTL(PdfDoc *doc, PdfInterp *in)
 {
-    return popNumber(doc, in, &in->gs->leading);
+    return Pdf_Interp_popNumber(doc, in, &in->gs->leading);
 }
 
 int opTz(PdfDoc *doc, PdfInterp *in)
 {
     float v = 0;
-    int err = popNumber(doc, in, &v);
+    int err = Pdf_Interp_popNumber(doc, in, &v);
     if (!err) {
         in->gs->hScale = float(double(v) / 100.0);
         invalidateText(in);
@@ -1105,7 +1182,7 @@ int opTz(PdfDoc *doc, PdfInterp *in)
 
 int opTs(PdfDoc *doc, PdfInterp *in)
 {
-    int err = popNumber(doc, in, &in->gs->rise);
+    int err = Pdf_Interp_popNumber(doc, in, &in->gs->rise);
     if (!err)
         in->text.renderValid = 0;
     return err;
@@ -1113,10 +1190,12 @@ int opTs(PdfDoc *doc, PdfInterp *in)
 
 int opTr(PdfDoc *doc, PdfInterp *in)
 {
-    return popInt(doc, in, &in->gs->renderMode);
+    return Pdf_Interp_popInt(doc, in, &in->gs->renderMode);
 }
 
-void moveLine(PdfInterp *in, float tx, float ty)
+} // namespace
+
+void Pdf_Text_moveLine(PdfInterp *in, float tx, float ty)
 {
     float *l = in->text.tlm;
     l[4] = tx * l[0] + ty * l[2] + l[4];
@@ -1125,12 +1204,14 @@ void moveLine(PdfInterp *in, float tx, float ty)
     invalidateText(in);
 }
 
+namespace {
+
 int opTd(PdfDoc *doc, PdfInterp *in)
 {
     float v[2];
     int err = popNumbers(doc, in, v, 2);
     if (!err)
-        moveLine(in, v[0], v[1]);
+        Pdf_Text_moveLine(in, v[0], v[1]);
     return err;
 }
 
@@ -1140,14 +1221,14 @@ int opTD(PdfDoc *doc, PdfInterp *in)
     int err = popNumbers(doc, in, v, 2);
     if (!err) {
         in->gs->leading = -v[1];
-        moveLine(in, v[0], v[1]);
+        Pdf_Text_moveLine(in, v[0], v[1]);
     }
     return err;
 }
 
 int opTStar(PdfDoc *, PdfInterp *in)
 {
-    moveLine(in, 0, -in->gs->leading);
+    Pdf_Text_moveLine(in, 0, -in->gs->leading);
     return Res_ok;
 }
 
@@ -1180,16 +1261,14 @@ namespace {
 int opTf(PdfDoc *doc, PdfInterp *in)
 {
     float size = 0;
-    int err = popNumber(doc, in, &size);
+    int err = Pdf_Interp_popNumber(doc, in, &size);
     if (err)
         return err;
     in->text.fontFlag = 0;
     PdfObj *nameObj = nullptr;
-    if ((err = popObject(in, &nameObj)) != Res_ok)
-        return err;
     const char *name = nullptr;
     PdfObj *dict = nullptr;
-    err = Pdf_Obj_getName(doc, nameObj, &name);
+    err = Pdf_Interp_popName(doc, in, &nameObj, &name);
     if (!err)
         err = Pdf_Res_lookup(doc, "Font", name, &dict);
     if (!err && !dict)
@@ -1208,7 +1287,7 @@ int opID(PdfDoc *doc, PdfInterp *in)
     // Without a document model (the reader used on its own) nothing is
     // drawn, so nothing is decoded either.
     if (!doc->imagesEnabled || !in->edrDoc) {
-        clearOperands(doc, in);
+        Pdf_Interp_clearOperands(doc, in);
         return skipInline(in);
     }
     PdfObj *dict = nullptr;
@@ -1236,20 +1315,19 @@ int opID(PdfDoc *doc, PdfInterp *in)
 int opDo(PdfDoc *doc, PdfInterp *in)
 {
     PdfObj *nameObj = nullptr;
-    int err = popObject(in, &nameObj);
-    if (err)
-        return err;
     const char *name = nullptr;
-    err = Pdf_Obj_getName(doc, nameObj, &name);
+    int err = Pdf_Interp_popName(doc, in, &nameObj, &name);
     if (!err)
         err = Pdf_XObj_do(doc, in, name);
     Pdf_Obj_release(doc, nameObj);
     return err;
 }
 
+} // namespace
+
 // Advances the text position by the width of count codes in the current
 // font and the adjustment (thousandths of text space, as in "TJ").
-int measureAdvance(PdfInterp *in, const char16_t *codes, uint32_t count, float adjustment)
+int Pdf_Font_measureAdvance(PdfInterp *in, const char16_t *codes, uint32_t count, float adjustment)
 {
     PdfGState *gs = in->gs;
     PdfTextState &t = in->text;
@@ -1277,6 +1355,8 @@ int measureAdvance(PdfInterp *in, const char16_t *codes, uint32_t count, float a
     t.tm[5] += t.advB * w;
     return Res_ok;
 }
+
+namespace {
 
 void buildRenderCache(PdfInterp *in)
 {
@@ -1315,7 +1395,9 @@ void buildRenderCache(PdfInterp *in)
     t.plainScale = R[1] == 0 && R[2] == 0 && R[0] == R[3] && R[0] > 0;
 }
 
-int setIfChanged(PdfInterp *in, uint32_t id, uint32_t value, uint32_t *last)
+} // namespace
+
+int Pdf_Out_setIfChanged(PdfInterp *in, uint32_t id, uint32_t value, uint32_t *last)
 {
     if (*last == value)
         return Res_ok;
@@ -1323,7 +1405,7 @@ int setIfChanged(PdfInterp *in, uint32_t id, uint32_t value, uint32_t *last)
     return emitAfterTextBare(in, id, uint16_t(value));
 }
 
-int setFontName(PdfDoc *doc, PdfInterp *in, const char *name)
+int Pdf_Out_setFontName(PdfDoc *doc, PdfInterp *in, const char *name)
 {
     PdfTextState &t = in->text;
     if (t.fontNameValid &&
@@ -1342,7 +1424,7 @@ int setFontName(PdfDoc *doc, PdfInterp *in, const char *name)
     t.fontNameValid = 1;
     if (!name)
         return Res_ok;
-    int err = flushTextRun(in);
+    int err = Pdf_Out_flushTextRun(in);
     if (err)
         return err;
     char16_t *u = nullptr;
@@ -1359,31 +1441,31 @@ int setFontName(PdfDoc *doc, PdfInterp *in, const char *name)
     return err;
 }
 
-int setFont(PdfDoc *doc, PdfInterp *in)
+int Pdf_Out_setFont(PdfDoc *doc, PdfInterp *in)
 {
     PdfTextState &t = in->text;
     PdfFontSel *font = in->gs->font;
     if (t.font == font && t.fontNameValid)
         return Res_ok;
     t.font = font;
-    int err = setFontName(doc, in, font ? font->names : nullptr);
+    int err = Pdf_Out_setFontName(doc, in, font ? font->names : nullptr);
     if (!err && font)
-        err = setIfChanged(in, kPropFontWeight, font->weight, &t.weight);
+        err = Pdf_Out_setIfChanged(in, kPropFontWeight, font->weight, &t.weight);
     if (!err && font)
-        err = setIfChanged(in, kPropFontVariant, font->variant, &t.variant);
+        err = Pdf_Out_setIfChanged(in, kPropFontVariant, font->variant, &t.variant);
     if (!err && font)
-        err = setIfChanged(in, kPropFontStyle, font->style, &t.style);
+        err = Pdf_Out_setIfChanged(in, kPropFontStyle, font->style, &t.style);
     return err;
 }
 
-int setTransform(PdfInterp *in, int set, const int32_t *words)
+int Pdf_Out_setTransform(PdfInterp *in, int set, const int32_t *words)
 {
     PdfTextState &t = in->text;
     if (!set)
         return clearTransform(in);
     if (in->transformSet && std::memcmp(t.transform, words, sizeof t.transform) == 0)
         return Res_ok;
-    int err = flushTextRun(in);
+    int err = Pdf_Out_flushTextRun(in);
     if (err)
         return err;
     Matrix *m = static_cast<Matrix *>(Mem_malloc(sizeof(Matrix)));
@@ -1401,6 +1483,8 @@ int setTransform(PdfInterp *in, int set, const int32_t *words)
     return err;
 }
 
+namespace {
+
 int32_t truncated(double v)
 {
     if (!(v == v))
@@ -1416,7 +1500,7 @@ int emitText(PdfDoc *doc, PdfInterp *in, const char16_t *codes, uint32_t count,
 {
     PdfGState *gs = in->gs;
     PdfTextState &t = in->text;
-    int err = flushDrawList(doc, in);
+    int err = Pdf_Out_flushDrawList(doc, in);
     if (err)
         return err;
     if (!t.renderValid)
@@ -1424,7 +1508,7 @@ int emitText(PdfDoc *doc, PdfInterp *in, const char16_t *codes, uint32_t count,
     float x = t.tm[4], y = t.tm[5];
     uint32_t saved = gs->kind;
     gs->kind &= ~uint32_t(kKindTranslate);
-    transformPoint(gs, &x, &y);
+    Pdf_Matrix_transformPoint(gs, &x, &y);
     gs->kind = saved;
     x += t.ox;
     y += t.oy;
@@ -1465,13 +1549,13 @@ int emitText(PdfDoc *doc, PdfInterp *in, const char16_t *codes, uint32_t count,
         if ((err = emitAfterText(in, &v)) != Res_ok)
             return err;
     }
-    if ((err = setFont(doc, in)) != Res_ok)
+    if ((err = Pdf_Out_setFont(doc, in)) != Res_ok)
         return err;
-    if ((err = setTransform(in, !t.plainScale, words)) != Res_ok)
+    if ((err = Pdf_Out_setTransform(in, !t.plainScale, words)) != Res_ok)
         return err;
     if ((err = GlyphRun_setSpacing(&t.run, truncated(tw), truncated(tc))) != Res_ok)
         return err;
-    if ((err = setOrigin(in, 0, 0)) != Res_ok)
+    if ((err = Pdf_Out_setOrigin(in, 0, 0)) != Res_ok)
         return err;
     t.runNonEmpty = 1;
     return GlyphRun_addTextAs(&t.run, toDevice(x), toDevice(-y), codes, count, text, textCount);
@@ -1532,7 +1616,7 @@ int Pdf_Type3_show(PdfDoc *doc, PdfType3Font *font, PdfInterp *in, const PdfStri
     if (err)
         return err;
     if (adjustment != 0)
-        return measureAdvance(in, nullptr, 0, adjustment);
+        return Pdf_Font_measureAdvance(in, nullptr, 0, adjustment);
     return Res_ok;
 }
 
@@ -1569,7 +1653,7 @@ int Pdf_Out_showText(PdfDoc *doc, PdfInterp *in, const PdfString *string, float 
         return err3;
     }
     if (!string || !string->length)
-        return measureAdvance(in, nullptr, 0, adjustment);
+        return Pdf_Font_measureAdvance(in, nullptr, 0, adjustment);
     // The codes of a short string in a simple font are decoded on the
     // stack: most strings of a text page need no block of their own.
     char16_t local[256];
@@ -1591,14 +1675,14 @@ int Pdf_Out_showText(PdfDoc *doc, PdfInterp *in, const PdfString *string, float 
         if (codes != local)
             Mem_free(codes);
         Mem_free(text);
-        return measureAdvance(in, nullptr, 0, adjustment);
+        return Pdf_Font_measureAdvance(in, nullptr, 0, adjustment);
     }
     // Invisible text (mode 3) is not drawn, but it is text all the same
     // (the text layer of a scanned page): its run is kept transparent.
     err = emitText(doc, in, codes, count, text, textCount, in->gs->renderMode == 3);
     Mem_free(text);
     if (!err)
-        err = measureAdvance(in, codes, count, adjustment);
+        err = Pdf_Font_measureAdvance(in, codes, count, adjustment);
     if (codes != local)
         Mem_free(codes);
     return err;
@@ -1609,7 +1693,7 @@ namespace {
 int showOperand(PdfDoc *doc, PdfInterp *in)
 {
     PdfObj *o = nullptr;
-    int err = popObject(in, &o);
+    int err = Pdf_Interp_popObject(in, &o);
     if (err)
         return err;
     PdfString *s = nullptr;
@@ -1627,7 +1711,7 @@ int opTj(PdfDoc *doc, PdfInterp *in)
 
 int opQuote(PdfDoc *doc, PdfInterp *in)
 {
-    moveLine(in, 0, -in->gs->leading);
+    Pdf_Text_moveLine(in, 0, -in->gs->leading);
     return showOperand(doc, in);
 }
 
@@ -1639,9 +1723,9 @@ int opDoubleQuote(PdfDoc *doc, PdfInterp *in)
         in->operands[n - 3] = in->operands[n - 1];
         in->operands[n - 1] = deep;
     }
-    int err = popNumber(doc, in, &in->gs->wordSpacing);
+    int err = Pdf_Interp_popNumber(doc, in, &in->gs->wordSpacing);
     if (!err)
-        err = popNumber(doc, in, &in->gs->charSpacing);
+        err = Pdf_Interp_popNumber(doc, in, &in->gs->charSpacing);
     if (!err)
         err = opQuote(doc, in);
     return err;
@@ -1650,7 +1734,7 @@ int opDoubleQuote(PdfDoc *doc, PdfInterp *in)
 int opTJ(PdfDoc *doc, PdfInterp *in)
 {
     PdfObj *array = nullptr;
-    int err = popObject(in, &array);
+    int err = Pdf_Interp_popObject(in, &array);
     if (err)
         return err;
     uint32_t n = 0;
@@ -1766,7 +1850,7 @@ int dispatch(PdfDoc *doc, PdfInterp *in, int32_t index, uint32_t *state)
     uint8_t row = index >= 0 && index < int32_t(PdfLex_keywordCount) ? in->rowOf[index] : 0;
     const OpRow *op = row ? &kOps[row - 1] : nullptr;
     if (!op || !(op->mask & (1u << *state))) {
-        clearOperands(doc, in);
+        Pdf_Interp_clearOperands(doc, in);
         *state = 1;
         return Res_ok;
     }
@@ -1776,7 +1860,7 @@ int dispatch(PdfDoc *doc, PdfInterp *in, int32_t index, uint32_t *state)
     if (in->operandCount) {
         if (err)
             Pdf_Doc_deferError(doc, err);
-        clearOperands(doc, in);
+        Pdf_Interp_clearOperands(doc, in);
         err = Res_pdfOperandsLeft;
     }
     return err;
@@ -1835,7 +1919,7 @@ int Pdf_Interp_create(PdfDoc *doc, Edr_Node *page, PdfInterp **out)
         Pdf_Page_matrix(doc->pageAttrs, g.m);
     else
         g.m[0] = g.m[3] = 1;
-    g.kind = classify(g.m);
+    g.kind = Pdf_Matrix_classify(g.m);
     g.lineWidth = 1.0f;
     g.miterLimit = 10.0f;
     g.flatness = 1.0f;
@@ -1843,7 +1927,6 @@ int Pdf_Interp_create(PdfDoc *doc, Edr_Node *page, PdfInterp **out)
     in->gs = &in->initial;
     identity(in->text.tm);
     identity(in->text.tlm);
-    GlyphRun_writerInit(&in->text.run);
     in->text.weight = 25; // "400"
     in->text.variant = PdfFont_keywordNormal;
     in->text.style = PdfFont_keywordNormal;
@@ -1851,14 +1934,8 @@ int Pdf_Interp_create(PdfDoc *doc, Edr_Node *page, PdfInterp **out)
     in->paint = DrawPaint{0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 0x10000, 0xA0000, 1, 1, 0};
     in->page = page;
     in->edrDoc = doc->edrDoc;
-    int err = Res_ok;
-    if (in->edrDoc) {
-        err = emitBare(in, kPropPageStart1, 69);
-        if (!err)
-            err = emitBare(in, kPropPageStart2, 195);
-    }
+    int err = Pdf_Out_begin(doc, in);
     if (err) {
-        GlyphRun_writerFree(&in->text.run);
         Path_destroy(in->path);
         Mem_free(in);
         return err;
@@ -1871,10 +1948,8 @@ int Pdf_Interp_destroy(PdfDoc *doc, PdfInterp *in)
 {
     if (!in)
         return Res_ok;
-    int err = flushTextRun(in);
-    if (err)
-        Pdf_Doc_deferError(doc, err);
-    err = flushDrawList(doc, in);
+    (void)Pdf_Out_end(doc, in);
+    int err = Pdf_Out_flushDrawList(doc, in);
     if (err)
         Pdf_Doc_deferError(doc, err);
     GlyphRun_writerFree(&in->text.run);
@@ -1889,7 +1964,7 @@ int Pdf_Interp_destroy(PdfDoc *doc, PdfInterp *in)
         Mem_free(s);
     }
     releaseFont(in, in->initial.font);
-    clearOperands(doc, in);
+    Pdf_Interp_clearOperands(doc, in);
     Mem_free(in);
     return Res_ok;
 }
@@ -1905,12 +1980,12 @@ int Pdf_Interp_runContent(PdfDoc *doc, PdfInterp *in, PdfLexer *lexer, const flo
     int err = Res_ok;
     PdfGState *level = nullptr;
     if (matrix || bbox) {
-        err = saveState(in);
+        err = Pdf_GState_save(in);
         if (!err)
             level = in->gs;
     }
     if (!err && matrix)
-        concat(in->gs, matrix);
+        Pdf_GState_concat(in->gs, matrix);
     if (!err && bbox) {
         uint32_t savedMode = in->clipMode;
         Path *savedPath = in->path;
@@ -1927,7 +2002,7 @@ int Pdf_Interp_runContent(PdfDoc *doc, PdfInterp *in, PdfLexer *lexer, const flo
         }
         if (!err) {
             in->clipMode = 1;
-            err = applyClip(doc, in, box);
+            err = Pdf_Out_clip(doc, in, box);
         }
         in->clipMode = savedMode;
         in->path = savedPath;
@@ -1945,11 +2020,11 @@ int Pdf_Interp_runContent(PdfDoc *doc, PdfInterp *in, PdfLexer *lexer, const flo
     if (level) {
         // Levels the run left open are closed with it.
         while (in->gs != level && in->gs->previous) {
-            int e = restoreState(doc, in);
+            int e = Pdf_GState_restore(doc, in);
             if (!err)
                 err = e;
         }
-        int e = restoreState(doc, in);
+        int e = Pdf_GState_restore(doc, in);
         if (!err)
             err = e;
     }
@@ -1960,7 +2035,7 @@ int Pdf_Interp_runContent(PdfDoc *doc, PdfInterp *in, PdfLexer *lexer, const flo
 
 int Pdf_Out_flush(PdfDoc *doc, PdfInterp *in)
 {
-    return flushDrawList(doc, in);
+    return Pdf_Out_flushDrawList(doc, in);
 }
 
 uint32_t Pdf_Interp_fillRgb(const PdfInterp *in)
@@ -1973,19 +2048,107 @@ int Pdf_Out_drawImage(PdfDoc *doc, PdfInterp *in, ImageHandle *image, int32_t wi
     return drawImage(doc, in, image, width, height);
 }
 
-void Pdf_DrawListTable_clear(PdfDoc *doc)
+namespace {
+
+uint32_t drawListSlot(const uint8_t *digest, uint32_t slots)
+{
+    uint32_t w = 0;
+    std::memcpy(&w, digest, sizeof w);
+    return w % slots;
+}
+
+void placeDrawList(PdfDrawListTable *t, const PdfDrawListEntry &e)
+{
+    for (uint32_t i = drawListSlot(e.digest, t->slots);; i = (i + 1) % t->slots)
+        if (!t->entries[i].node) {
+            t->entries[i] = e;
+            t->count++;
+            return;
+        }
+}
+
+// The table's reference on node, with its share of the node's list, goes.
+void dropDrawList(Edr_Doc *edrDoc, Edr_Node *node)
+{
+    // A release waits for the lock and the table holds only draw-list
+    // nodes, so it answers 0.
+    (void)Edr_Node_adjustDrawListShares(edrDoc, node, -1);
+    Edr_Node_release(edrDoc, node);
+}
+
+} // namespace
+
+int Pdf_DrawListTable_lookup(PdfDoc *doc, const int32_t *words, uint32_t count, uint8_t *digest,
+                             Edr_Node **out)
+{
+    *out = nullptr;
+    Md5_digest(digest, words, size_t(count) * sizeof(int32_t));
+    PdfDrawListTable *t = doc->drawLists;
+    if (!t || !t->slots)
+        return Res_ok;
+    for (uint32_t i = drawListSlot(digest, t->slots), n = 0; n < t->slots;
+         i = (i + 1) % t->slots, n++) {
+        const PdfDrawListEntry &e = t->entries[i];
+        if (!e.node)
+            break;
+        if (std::memcmp(e.digest, digest, 16) == 0 &&
+            Edr_Node_compareDrawList(doc->edrDoc, words, count, e.node) == 0) {
+            *out = e.node;
+            break;
+        }
+    }
+    return Res_ok;
+}
+
+int Pdf_DrawListTable_insert(PdfDoc *doc, Edr_Doc *edrDoc, Edr_Node *node, const uint8_t *digest)
 {
     PdfDrawListTable *t = doc->drawLists;
-    if (!t)
-        return;
-    // The table's reference holds a share of the node's list as well.
-    for (uint32_t i = 0; i < t->count; i++) {
-        // A release waits for the lock and the table holds only draw-list
-        // nodes, so it answers 0.
-        (void)Edr_Node_adjustDrawListShares(doc->edrDoc, t->entries[i].node, -1);
-        Edr_Node_release(doc->edrDoc, t->entries[i].node);
+    if (!t) {
+        t = static_cast<PdfDrawListTable *>(Mem_calloc(1, sizeof(PdfDrawListTable)));
+        if (!t) {
+            dropDrawList(edrDoc, node);
+            return Res_noMemory;
+        }
+        doc->drawLists = t;
     }
-    Mem_free(t->entries);
-    Mem_free(t);
+    if (!t->slots || t->count + 1 > t->slots / 2) {
+        uint32_t slots = t->slots ? t->slots * 2 : 256;
+        PdfDrawListEntry *grown =
+            static_cast<PdfDrawListEntry *>(Mem_calloc(slots, sizeof(PdfDrawListEntry)));
+        if (!grown) {
+            dropDrawList(edrDoc, node);
+            return Res_noMemory;
+        }
+        PdfDrawListEntry *old = t->entries;
+        uint32_t oldSlots = t->slots;
+        t->entries = grown;
+        t->slots = slots;
+        t->count = 0;
+        for (uint32_t i = 0; i < oldSlots; i++)
+            if (old[i].node)
+                placeDrawList(t, old[i]);
+        Mem_free(old);
+    }
+    PdfDrawListEntry e{};
+    std::memcpy(e.digest, digest, 16);
+    e.node = node;
+    placeDrawList(t, e);
+    return Res_ok;
+}
+
+void Pdf_DrawListTable_free(PdfDrawListTable *table, Edr_Doc *edrDoc)
+{
+    if (!table)
+        return;
+    for (uint32_t i = 0; i < table->slots; i++)
+        if (table->entries[i].node)
+            dropDrawList(edrDoc, table->entries[i].node);
+    Mem_free(table->entries);
+    Mem_free(table);
+}
+
+void Pdf_DrawListTable_clear(PdfDoc *doc)
+{
+    Pdf_DrawListTable_free(doc->drawLists, doc->edrDoc);
     doc->drawLists = nullptr;
 }

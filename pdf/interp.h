@@ -41,6 +41,112 @@ uint32_t Pdf_Interp_fillRgb(const PdfInterp *interp);
 [[nodiscard]] int Pdf_Out_drawImage(PdfDoc *doc, PdfInterp *interp, ImageHandle *image,
                                     int32_t width, int32_t height);
 
+struct PdfGState;
+struct PdfColourSpace;
+struct Path;
+struct Edr_Doc;
+struct GlyphRunWriter;
+
+// ---------------------------------------------------------------- operands
+// Each pop takes the top operand and releases it; 5958 on an empty stack.
+
+// Releases all operands.
+void Pdf_Interp_clearOperands(PdfDoc *doc, PdfInterp *interp);
+// Releases all operands: 0 when there were exactly n, 5958 when fewer,
+// 5956 when more.
+[[nodiscard]] int Pdf_Interp_expectOperands(PdfDoc *doc, PdfInterp *interp, uint32_t n);
+// The top operand itself, the caller's to release.
+[[nodiscard]] int Pdf_Interp_popObject(PdfInterp *interp, PdfObj **out);
+// An integer or real as a float (5910 for anything else).
+[[nodiscard]] int Pdf_Interp_popNumber(PdfDoc *doc, PdfInterp *interp, float *out);
+// An integer (Pdf_Obj_getInt's errors).
+[[nodiscard]] int Pdf_Interp_popInt(PdfDoc *doc, PdfInterp *interp, int32_t *out);
+// A name: *object is the operand, the caller's to release (also on an
+// error), *name its text (Pdf_Obj_getName's errors).
+[[nodiscard]] int Pdf_Interp_popName(PdfDoc *doc, PdfInterp *interp, PdfObj **object,
+                                     const char **name);
+// All operands to the colour slot cs (Pdf_Cs_setColourFromOperands), then
+// released.
+[[nodiscard]] int Pdf_Interp_setColour(PdfDoc *doc, PdfInterp *interp, PdfColourSpace *cs);
+
+// ----------------------------------------------------- graphics state
+
+// The kind flags of a matrix: 0x10 unit scale, 0x20 other scale, 8 skew,
+// 2 translation (each term against 2^-23).
+uint32_t Pdf_Matrix_classify(const float *m);
+// User space to device units through the level's matrix, using only the
+// terms its kind announces.
+void Pdf_Matrix_transformPoint(const PdfGState *gs, float *x, float *y);
+// "cm": the level's matrix becomes m x CTM, its kind recomputed.
+void Pdf_GState_concat(PdfGState *gs, const float *m);
+// "q": a copy of the current level becomes current. 0 or 1.
+[[nodiscard]] int Pdf_GState_save(PdfInterp *interp);
+// "Q": back to the previous level, closing the level's clips. 5961 on the
+// bottom level, or an output error.
+[[nodiscard]] int Pdf_GState_restore(PdfDoc *doc, PdfInterp *interp);
+// Line cap and join: 0..2 (a negative value is kept); 5962 / 5963 above.
+[[nodiscard]] int Pdf_GState_setLineCap(PdfGState *gs, int32_t value);
+[[nodiscard]] int Pdf_GState_setLineJoin(PdfGState *gs, int32_t value);
+// "Td" / "TD" / "T*": the line matrix moves by (tx, ty) in its own space
+// and becomes the text matrix.
+void Pdf_Text_moveLine(PdfInterp *interp, float tx, float ty);
+// Advances the text position by the width of count codes (none: only the
+// adjustment) in the current font and the adjustment (thousandths of text
+// space, as in "TJ").
+[[nodiscard]] int Pdf_Font_measureAdvance(PdfInterp *interp, const char16_t *codes, uint32_t count,
+                                          float adjustment);
+
+// ---------------------------------------------------------- page output
+// Each property is emitted only when it differs from the last one emitted
+// on the page, after the pending text run.
+
+// Starts the page output: an empty text run and the two page-start
+// properties. 0 or an error (the run then freed).
+[[nodiscard]] int Pdf_Out_begin(PdfDoc *doc, PdfInterp *interp);
+// Ends the page's text: the pending run is appended (an error is deferred
+// to the document) and its buffer freed. 0.
+int Pdf_Out_end(PdfDoc *doc, PdfInterp *interp);
+// Appends run's bytes (nothing when empty) to page as a blob node; reset
+// frees the buffer and starts an empty run.
+[[nodiscard]] int Pdf_TextRun_flush(Edr_Doc *edrDoc, Edr_Node *page, GlyphRunWriter *run,
+                                    int reset);
+// Appends the pending text run (if any) to the page as a blob node.
+[[nodiscard]] int Pdf_Out_flushTextRun(PdfInterp *interp);
+// Appends the pending drawing list to the page, sharing an equal list
+// appended before.
+[[nodiscard]] int Pdf_Out_flushDrawList(PdfDoc *doc, PdfInterp *interp);
+// Paints the current path: rule 201 nonzero winding, 202 even-odd; a
+// pending clip is applied afterwards.
+[[nodiscard]] int Pdf_Out_paintPath(PdfDoc *doc, PdfInterp *interp, int stroke, int fill, int rule);
+// Emits path (taken over; null fails with 5971) as a clip with the pending
+// rule and counts it in the current level.
+[[nodiscard]] int Pdf_Out_clip(PdfDoc *doc, PdfInterp *interp, Path *path);
+// Ends the clips counted in the current level.
+[[nodiscard]] int Pdf_Out_popClips(PdfDoc *doc, PdfInterp *interp);
+// The text transform: set with six words, or cleared.
+[[nodiscard]] int Pdf_Out_setTransform(PdfInterp *interp, int set, const int32_t *words);
+// The origin of what follows, truncated to device units.
+[[nodiscard]] int Pdf_Out_setOrigin(PdfInterp *interp, float x, float y);
+// Emits property id with value unless *last holds it already.
+[[nodiscard]] int Pdf_Out_setIfChanged(PdfInterp *interp, uint32_t id, uint32_t value,
+                                       uint32_t *last);
+// The current font's name and style words.
+[[nodiscard]] int Pdf_Out_setFont(PdfDoc *doc, PdfInterp *interp);
+// The font family name (8-bit); a null name is remembered, not emitted.
+[[nodiscard]] int Pdf_Out_setFontName(PdfDoc *doc, PdfInterp *interp, const char *name);
+
+struct PdfDrawListTable;
+
+// The document's drawing lists by digest. lookup computes the MD5 digest of
+// count words into digest (16 bytes) and finds a node of the table holding
+// an equal list (*out null when none). insert enters node (taking over its
+// reference and one share of its list) under digest; when memory runs out
+// both are dropped and 1 returned. free releases every node and its share.
+[[nodiscard]] int Pdf_DrawListTable_lookup(PdfDoc *doc, const int32_t *words, uint32_t count,
+                                           uint8_t *digest, Edr_Node **out);
+[[nodiscard]] int Pdf_DrawListTable_insert(PdfDoc *doc, Edr_Doc *edrDoc, Edr_Node *node,
+                                           const uint8_t *digest);
+void Pdf_DrawListTable_free(PdfDrawListTable *table, Edr_Doc *edrDoc);
 // Releases the document's table of drawing lists (made by the page output
 // on first use), so that later pages no longer share the lists met so far.
 void Pdf_DrawListTable_clear(PdfDoc *doc);

@@ -764,9 +764,11 @@ done:
     return err;
 }
 
+} // namespace
+
 // ------------------------------------------------------------ main state
 
-int parseObject(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
+int Pdf_Lex_parseObject(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
 {
     for (;;) {
         int c = Pdf_Lex_getc(lx);
@@ -812,6 +814,8 @@ int parseObject(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
     }
 }
 
+namespace {
+
 int runState(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
 {
     switch (lx->state) {
@@ -819,7 +823,7 @@ int runState(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
     case PdfLex_stateEmit: return emitPending(lx, obj);
     case PdfLex_stateInteger: return readInteger(doc, lx, obj, rawGetc(lx));
     case PdfLex_stateFraction: return readFraction(lx, obj);
-    default: return parseObject(doc, lx, obj);
+    default: return Pdf_Lex_parseObject(doc, lx, obj);
     }
 }
 
@@ -896,6 +900,33 @@ int Pdf_Lex_seek(PdfLexer *lexer, uint64_t offset)
     lexer->position = lexer->base + offset;
     Pdf_Lex_reset(lexer);
     return ByteStream_seek(lexer->source, lexer->position);
+}
+
+int Pdf_Lex_skip(PdfLexer *lexer, int64_t delta)
+{
+    lexer->position += uint64_t(delta);
+    Pdf_Lex_reset(lexer);
+    return ByteStream_seek(lexer->source, lexer->position);
+}
+
+int Pdf_Lex_seekEnd(PdfLexer *lexer)
+{
+    lexer->position = ByteStream_getLength(lexer->source) + lexer->base;
+    Pdf_Lex_reset(lexer);
+    return ByteStream_seek(lexer->source, lexer->position);
+}
+
+int Pdf_Lex_skipTo(PdfLexer *lexer, uint64_t offset)
+{
+    lexer->replayCount = 0;
+    while (lexer->position < offset) {
+        if (rawGetc(lexer) < 0)
+            break;
+    }
+    lexer->state = PdfLex_stateMain;
+    lexer->pendingCount = 0;
+    lexer->tokenLength = 0;
+    return lexer->position < offset ? endStatus(lexer) : int(Res_ok);
 }
 
 void Pdf_Lex_setBase(PdfLexer *lexer, uint64_t base)

@@ -85,11 +85,20 @@ void Pdf_Lex_destroy(PdfLexer *lexer);
 // an error: 5971 malformed, 5955 an unknown keyword, 1 memory, or the
 // stream's status when the data end inside a token.
 [[nodiscard]] int Pdf_Lex_next(PdfDoc *doc, PdfLexer *lexer, PdfObj *obj, int *produced);
+// The main state: skips white space and reads the object or token that
+// starts at the next character (the state Pdf_Lex_next runs when nothing
+// is pending).
+[[nodiscard]] int Pdf_Lex_parseObject(PdfDoc *doc, PdfLexer *lexer, PdfObj *obj);
 
 // Moves to base + offset and resets: main state, nothing pending or kept.
 [[nodiscard]] int Pdf_Lex_seek(PdfLexer *lexer, uint64_t offset);
+// Moves delta bytes on from the current position and resets.
+[[nodiscard]] int Pdf_Lex_skip(PdfLexer *lexer, int64_t delta);
+// Moves to the end of the stream (its length past the base) and resets.
+[[nodiscard]] int Pdf_Lex_seekEnd(PdfLexer *lexer);
 // Reads and discards bytes up to the absolute offset; main state, nothing
-// pending.
+// pending. 5971, or the stream's error, when the data end first.
+[[nodiscard]] int Pdf_Lex_skipTo(PdfLexer *lexer, uint64_t offset);
 void Pdf_Lex_reset(PdfLexer *lexer);
 void Pdf_Lex_setBase(PdfLexer *lexer, uint64_t base);
 // The position of the next byte to be used, relative to the base (0 for a

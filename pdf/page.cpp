@@ -96,9 +96,11 @@ int pageNodeKind(PdfDoc *doc, PdfObj *node, PdfObj **kids, int *isPages)
     return Res_ok;
 }
 
+} // namespace
+
 // The recursive step: remaining counts down the pages met; depth bounds
 // the descent.
-int findPage(PdfDoc *doc, int64_t *remaining, PdfObj *node, PdfObj **out, uint32_t depth)
+int Pdf_Page_find(PdfDoc *doc, int64_t *remaining, PdfObj *node, PdfObj **out, uint32_t depth)
 {
     if (depth > PdfPage_maxDepth)
         return Res_pdfPageNode;
@@ -144,12 +146,14 @@ int findPage(PdfDoc *doc, int64_t *remaining, PdfObj *node, PdfObj **out, uint32
         if (err == Res_ok && !kid)
             err = Res_pdfPageNode;
         if (err == Res_ok)
-            err = findPage(doc, remaining, kid, out, depth + 1);
+            err = Pdf_Page_find(doc, remaining, kid, out, depth + 1);
     }
     if (entry)
         entry->flags &= uint16_t(~PdfXref_busy);
     return err;
 }
+
+namespace {
 
 constexpr uint32_t kIndexNoParent = 0xFFFF;
 
@@ -189,11 +193,11 @@ int indexAppend(PdfPageIndexEntry **items, uint32_t *count, uint32_t *capacity, 
     return Res_ok;
 }
 
-// The walk that fills the index: the same classification as findPage, every
-// subtree entered. Fails (and the index is not used) on a node findPage
+// The walk that fills the index: the same classification as Pdf_Page_find, every
+// subtree entered. Fails (and the index is not used) on a node Pdf_Page_find
 // would refuse, a kid written in place rather than referenced, a cycle, a
 // tree past the depth limit, and a Count that differs from the pages found
-// under its node, for findPage's numbering then skips by the stated count.
+// under its node, for Pdf_Page_find's numbering then skips by the stated count.
 int indexNode(PdfDoc *doc, PdfPageIndex *ix, PdfObj *node, uint32_t before, uint32_t parent,
               uint32_t depth)
 {
@@ -214,7 +218,7 @@ int indexNode(PdfDoc *doc, PdfPageIndex *ix, PdfObj *node, uint32_t before, uint
         return err;
     if (!isPages) {
         if (parent == kIndexNoParent)
-            return Res_pdfPageNode; // a root that is a page is left to findPage
+            return Res_pdfPageNode; // a root that is a page is left to Pdf_Page_find
         if (ix->pageCount == ix->pageCapacity)
             return Res_pdfPageRange;
         err = indexAppend(&ix->pages, &ix->pageCount, &ix->pageCapacity, owner, parent);
@@ -299,7 +303,7 @@ int indexObject(PdfDoc *doc, const PdfPageIndexEntry &e, PdfObj **out)
     return err;
 }
 
-// findPage through the index: the attributes of the Pages nodes on the
+// Pdf_Page_find through the index: the attributes of the Pages nodes on the
 // page's path, root first, then the page itself.
 int indexLookup(PdfDoc *doc, const PdfPageIndex *ix, PdfObj *root, uint32_t page, PdfObj **out)
 {
@@ -330,8 +334,10 @@ int addProp(StyleRule *rule, const Prop &p)
     return StyleRule_appendProp(rule, &p);
 }
 
+} // namespace
+
 // Gives group the style of its page size, shared by pages of equal size.
-int setSize(PdfDoc *doc, Edr_Node *group, uint32_t page)
+int Pdf_Page_setSize(PdfDoc *doc, Edr_Node *group, uint32_t page)
 {
     int32_t width = 0, height = 0;
     Pdf_Page_size(doc->pageAttrs, &width, &height);
@@ -386,6 +392,8 @@ int setSize(PdfDoc *doc, Edr_Node *group, uint32_t page)
     return Edr_Node_setStyle(ed, group, page);
 }
 
+namespace {
+
 int setAnchor(PdfDoc *doc, Edr_Node *group, uint32_t page)
 {
     char text[24];
@@ -397,6 +405,30 @@ int setAnchor(PdfDoc *doc, Edr_Node *group, uint32_t page)
 }
 
 } // namespace
+
+char16_t *Pdf_Page_anchorName(PdfDoc *doc, PdfObj *page)
+{
+    uint32_t number = 0;
+    if (!page || Pdf_Obj_resolve(doc, &page) != Res_ok || !page ||
+        (page->type != PdfObj_dict && page->type != PdfObj_stream))
+        return nullptr;
+    // A typed dictionary must be a page (not the catalogue or a Pages node).
+    PdfObj *type = nullptr;
+    const char *name = nullptr;
+    if (Pdf_Obj_dictGet(doc, "Type", page, &type) != Res_ok ||
+        (type && (Pdf_Obj_getName(doc, type, &name) != Res_ok || std::strcmp(name, "Page"))))
+        return nullptr;
+    if (Pdf_Page_indexOf(doc, page, &number) != Res_ok || !number)
+        return nullptr;
+    char text[24];
+    int n = Fmt_snprintf(text, sizeof text, "page-%u", number);
+    char16_t *out = static_cast<char16_t *>(Mem_malloc(size_t(n + 1) * sizeof(char16_t)));
+    if (!out)
+        return nullptr;
+    for (int i = 0; i <= n; i++)
+        out[i] = char16_t(text[i]);
+    return out;
+}
 
 int Pdf_Box_isEmpty(const float *box)
 {
@@ -527,7 +559,7 @@ int Pdf_Page_lookup(PdfDoc *doc, uint32_t page, PdfObj **out)
         return err;
     }
     int64_t remaining = page;
-    err = findPage(doc, &remaining, root, out, 0);
+    err = Pdf_Page_find(doc, &remaining, root, out, 0);
     if (err == Res_ok && !*out)
         err = Res_pdfPageRange;
     return err;
@@ -692,7 +724,7 @@ int Pdf_Page_load(PdfDoc *doc, uint32_t page)
         if (err == Res_ok)
             err = setAnchor(doc, group, page);
         if (err == Res_ok)
-            err = setSize(doc, group, page);
+            err = Pdf_Page_setSize(doc, group, page);
     }
     PdfInterp *interp = nullptr;
     // Without a document model (the reader used on its own) the content

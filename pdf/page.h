@@ -47,6 +47,19 @@ void Pdf_PageIndex_free(PdfDoc *doc);
 // The 1-based number of a page object through its Parent chain. 5940 for
 // an unresolvable kid, a Parent cycle or a chain past the depth limit.
 [[nodiscard]] int Pdf_Page_indexOf(PdfDoc *doc, PdfObj *page, uint32_t *out);
+// The anchor name of a page object, "page-" and its number, as a new
+// 16-bit string (Mem_free); null when it is no page of the tree or memory
+// runs out.
+char16_t *Pdf_Page_anchorName(PdfDoc *doc, PdfObj *page);
+// The recursive step of Pdf_Page_lookup: counts *remaining down over the
+// pages under node (skipping Pages nodes by their Count), reading the
+// attributes of the Pages nodes on the way; *out the page reached at 1.
+// 5940 for a malformed node, a cycle or a descent past PdfPage_maxDepth.
+[[nodiscard]] int Pdf_Page_find(PdfDoc *doc, int64_t *remaining, PdfObj *node, PdfObj **out,
+                                uint32_t depth);
+// Gives the page group the style of its size (from the current page
+// attributes), one style shared by pages of equal size.
+[[nodiscard]] int Pdf_Page_setSize(PdfDoc *doc, Edr_Node *group, uint32_t page);
 // Reads a node's boxes, pushes its Resources and reads its Rotate.
 [[nodiscard]] int Pdf_Page_readAttrs(PdfDoc *doc, PdfObj *node);
 // The page size in device units (1/65536 inch) from the CropBox and Rotate.

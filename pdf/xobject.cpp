@@ -34,7 +34,7 @@ uint32_t slotOf(const PdfImageCache *c, int32_t number, int32_t generation)
     return (uint32_t(number) + uint32_t(generation)) % c->slots;
 }
 
-PdfImageCacheEntry *find(PdfImageCache *c, int32_t number, int32_t generation)
+PdfImageCacheEntry *findImage(PdfImageCache *c, int32_t number, int32_t generation)
 {
     if (!c || !c->slots)
         return nullptr;
@@ -60,7 +60,7 @@ void place(PdfImageCache *c, const PdfImageCacheEntry &entry)
 }
 
 // Enters image (a handle of the cache's own) under its key. 0 or 1.
-int insert(PdfDoc *doc, const PdfImageCacheEntry &entry)
+int insertImage(PdfDoc *doc, const PdfImageCacheEntry &entry)
 {
     PdfImageCache *c = doc->imageCache;
     if (!c) {
@@ -111,6 +111,45 @@ bool xobjUnreadableFilter(PdfDoc *doc, PdfObj *image)
 
 } // namespace
 
+int Pdf_ImageCache_lookup(PdfDoc *doc, int32_t number, int32_t generation, ImageHandle **image,
+                          int32_t *width, int32_t *height)
+{
+    *image = nullptr;
+    *width = *height = 0;
+    PdfImageCacheEntry *e = findImage(doc->imageCache, number, generation);
+    if (!e)
+        return Res_ok;
+    int err = ImageHandle_clone(e->image, image);
+    if (!err) {
+        *width = e->width;
+        *height = e->height;
+    }
+    return err;
+}
+
+int Pdf_ImageCache_insert(PdfDoc *doc, ImageHandle *image, int32_t width, int32_t height,
+                          int32_t number, int32_t generation)
+{
+    int err = insertImage(doc, PdfImageCacheEntry{image, width, height, number, generation});
+    if (err)
+        ImageHandle_release(image);
+    return err;
+}
+
+int Pdf_ImageCache_decode(PdfDoc *doc, PdfObj *imageObj, uint32_t fill, int32_t number,
+                          int32_t generation, ImageHandle **image, int32_t *width, int32_t *height)
+{
+    int err = Pdf_Img_load(doc, imageObj, nullptr, fill, image, width, height);
+    if (err || number < 0)
+        return err;
+    // The cache keeps a handle of its own; without one the image is only
+    // not shared.
+    ImageHandle *kept = nullptr;
+    if (ImageHandle_clone(*image, &kept) == Res_ok)
+        (void)Pdf_ImageCache_insert(doc, kept, *width, *height, number, generation);
+    return Res_ok;
+}
+
 void Pdf_ImageCache_free(PdfDoc *doc)
 {
     PdfImageCache *c = doc ? doc->imageCache : nullptr;
@@ -133,17 +172,11 @@ int Pdf_XObj_drawImage(PdfDoc *doc, PdfInterp *in, PdfObj *image)
         return err;
     ImageHandle *handle = nullptr;
     int32_t w = 0, h = 0;
-    if (PdfImageCacheEntry *e = number >= 0 ? find(doc->imageCache, number, generation) : nullptr) {
-        err = ImageHandle_clone(e->image, &handle);
-        w = e->width;
-        h = e->height;
-    } else {
-        err = Pdf_Img_load(doc, image, nullptr, Pdf_Interp_fillRgb(in), &handle, &w, &h);
-        ImageHandle *kept = nullptr;
-        if (!err && number >= 0 && ImageHandle_clone(handle, &kept) == Res_ok &&
-            insert(doc, PdfImageCacheEntry{kept, w, h, number, generation}) != Res_ok)
-            ImageHandle_release(kept);
-    }
+    if (number >= 0)
+        err = Pdf_ImageCache_lookup(doc, number, generation, &handle, &w, &h);
+    if (!err && !handle)
+        err = Pdf_ImageCache_decode(doc, image, Pdf_Interp_fillRgb(in), number, generation, &handle,
+                                    &w, &h);
     // An image that cannot be loaded (JBIG2 and JPX have no decoder) is
     // left out and the page goes on; the error is the document's.
     if (err && err != Res_stopRequested && err != Res_noMemory) {

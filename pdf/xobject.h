@@ -22,5 +22,21 @@ struct PdfObj;
 // form's box is fitted into it. 0 or an error.
 [[nodiscard]] int Pdf_XObj_runForm(PdfDoc *doc, PdfInterp *interp, const float *target,
                                    PdfObj *form);
+struct ImageHandle;
+
+// The document's decoded image XObjects by object number and generation
+// (slots doubled before they are half full, probed linearly).
+// lookup: a new handle on the cached image with its size, *image null when
+// it is not there. insert: enters image (taken over; released when memory
+// runs out, 1). decode: loads imageObj (Pdf_Img_load, fill the colour of
+// image masks) and enters a second handle under the key (a negative
+// number: not entered); the load's error.
+[[nodiscard]] int Pdf_ImageCache_lookup(PdfDoc *doc, int32_t number, int32_t generation,
+                                        ImageHandle **image, int32_t *width, int32_t *height);
+[[nodiscard]] int Pdf_ImageCache_insert(PdfDoc *doc, ImageHandle *image, int32_t width,
+                                        int32_t height, int32_t number, int32_t generation);
+[[nodiscard]] int Pdf_ImageCache_decode(PdfDoc *doc, PdfObj *imageObj, uint32_t fill,
+                                        int32_t number, int32_t generation, ImageHandle **image,
+                                        int32_t *width, int32_t *height);
 // Releases the document's image cache (every image handle); null allowed.
 void Pdf_ImageCache_free(PdfDoc *doc);

@@ -176,6 +176,23 @@ int Pdf_Stream_loadType1(PdfDoc *doc, PdfObj *stream, PdfGlyphNameList *names, E
     return err;
 }
 
+int Pdf_Stream_loadCMap(PdfDoc *doc, PdfObj *stream, const CMapSysInfo *sys, CMap **cmap)
+{
+    *cmap = nullptr;
+    uint8_t *block = nullptr;
+    size_t size = 0;
+    ByteStream *bytes = nullptr;
+    int err = Pdf_Stream_readToMemory(doc, stream, &block, &size);
+    if (!err)
+        err = Pdf_Stream_openMemory(block, size, &bytes);
+    if (!err)
+        err = CMap_parseTextStream(doc->context, sys, bytes, cmap);
+    if (bytes)
+        (void)ByteStream_close(bytes); // only read from
+    Mem_free(block);
+    return err;
+}
+
 int Pdf_FontProg_loadType1(PdfDoc *doc, PdfObj *fontDict, PdfObj *descriptor, PdfNativeFont *native)
 {
     PdfObj *fontFile = nullptr, *fontFile3 = nullptr, *base = nullptr;

@@ -135,12 +135,12 @@ int colourSpaceObject(const Sources &s, PdfObj **out)
 
 // The Indexed lookup as (hival + 1) RGB triples; a short lookup is padded
 // with zeros.
-int readPalette(const Sources &s, PdfObj *space, const PdfColourSpace &cs, PdfImgParams *p)
+int readPalette(const Sources &s, const PdfColourSpace &cs, PdfImgParams *p)
 {
-    PdfObj *lookupObj = nullptr;
-    int err = Pdf_Obj_arrayGet(s.doc, 3, space, &lookupObj);
-    if (err)
-        return err;
+    PdfObj *lookupObj = const_cast<PdfObj *>(cs.lookup);
+    int err = Res_ok;
+    if (cs.hival < 0)
+        return Res_pdfSyntax;
     PdfString *owned = nullptr;
     const uint8_t *bytes = nullptr;
     uint32_t length = 0;
@@ -160,7 +160,7 @@ int readPalette(const Sources &s, PdfObj *space, const PdfColourSpace &cs, PdfIm
                    : cs.baseFamily == PdfCs_rgb  ? 3
                    : cs.baseFamily == PdfCs_cmyk ? 4
                                                  : 0;
-    uint32_t entries = (cs.hival > 255 ? 255 : cs.hival) + 1;
+    uint32_t entries = uint32_t(cs.hival > 255 ? 255 : cs.hival) + 1;
     if (!per) {
         Mem_free(owned);
         return Res_pdfSyntax;
@@ -230,9 +230,7 @@ int readColour(const Sources &s, PdfImgParams *p)
     default: p->modelError = Res_pdfColourModel; break;
     }
     if (cs.family == PdfCs_indexed) {
-        if (space->type != PdfObj_array)
-            p->paletteError = Res_pdfSyntax;
-        else if (int e = readPalette(s, space, cs, p))
+        if (int e = readPalette(s, cs, p))
             p->paletteError = e;
         else
             p->paletteError = 0;
@@ -330,6 +328,34 @@ uint32_t Pdf_Img_kindOf(const char *f)
         if (!std::strcmp(f, n.full) || (n.abbreviation && !std::strcmp(f, n.abbreviation)))
             return n.kind;
     return PdfImg_kindRaw;
+}
+
+int Pdf_Img_copyParams(PdfDoc *doc, PdfObj **holder, PdfObj *source)
+{
+    int err = Pdf_Obj_resolve(doc, &source);
+    if (err || !source || source->type == PdfObj_null)
+        return err;
+    const PdfDict *table = nullptr;
+    if (source->type == PdfObj_dict)
+        table = source->value.dict;
+    else if (source->type == PdfObj_stream)
+        table = source->value.stream ? source->value.stream->dict : nullptr;
+    else
+        return Res_pdfSyntax;
+    if (!table || !table->count)
+        return Res_ok;
+    PdfObj *made = nullptr;
+    if (!*holder) {
+        if ((err = Pdf_Dict_new(&made)) != Res_ok)
+            return err;
+        *holder = made;
+    }
+    err = Pdf_Dict_merge(doc, *holder, source);
+    if (err && made) {
+        Pdf_Obj_releaseDeep(doc, made);
+        *holder = nullptr;
+    }
+    return err;
 }
 
 int Pdf_Img_readParams(PdfDoc *doc, PdfObj *image, uint32_t kind, PdfObj *codecParms, uint32_t fill,

@@ -65,6 +65,12 @@ struct PdfImgParams {
 [[nodiscard]] int Pdf_Img_readParams(PdfDoc *doc, PdfObj *image, uint32_t kind, PdfObj *codecParms,
                                      uint32_t fill, PdfImgParams *out);
 void Pdf_Img_freeParams(PdfImgParams *params);
+// Merges a private copy of every entry of source (a dictionary, or a
+// stream's dictionary) into the parameter holder *holder, which is made
+// (an empty dictionary) when there is none and something to merge. A
+// null or Null source, or one without entries, changes nothing; any other
+// type fails with 5971. The holder is released deep (Pdf_Obj_releaseDeep).
+[[nodiscard]] int Pdf_Img_copyParams(PdfDoc *doc, PdfObj **holder, PdfObj *source);
 // The codec kind of a codec filter name (Pdf_Stream_codecForFilter's
 // names); raw for null.
 uint32_t Pdf_Img_kindOf(const char *filter);

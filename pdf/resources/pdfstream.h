@@ -91,3 +91,12 @@ struct PdfGlyphNameList;
 // else the loader's errors.
 [[nodiscard]] int Pdf_Stream_loadType1(PdfDoc *doc, PdfObj *stream, PdfGlyphNameList *names,
                                        EmbeddedFont **font, uint16_t **encoding);
+
+struct CMap;
+struct CMapSysInfo;
+
+// Parses the embedded CMap of a composite font's "Encoding" stream with
+// the font's character collection: *cmap the caller's (CMap_free). The
+// stream's read errors, else the parser's.
+[[nodiscard]] int Pdf_Stream_loadCMap(PdfDoc *doc, PdfObj *stream, const CMapSysInfo *sys,
+                                      CMap **cmap);

@@ -312,4 +312,74 @@ TEST_F(LexerTest, TheTokenBufferGrowsForLongStringsAndShrinksBack)
     Pdf_Lex_destroy(lx);
 }
 
+TEST_F(LexerTest, SkipsAndTheEndPositionCountFromTheBase)
+{
+    std::string text = "JUNK/a /b /c (four) /e";
+    TestByteStream s;
+    s.init(&text, 3);
+    PdfLexer *lx = nullptr;
+    ASSERT_EQ(Pdf_Lex_create(&lx, &s.base), Res_ok);
+    Pdf_Lex_setBase(lx, 4);
+    ASSERT_EQ(Pdf_Lex_seek(lx, 0), Res_ok);
+    PdfObj obj{PdfObj_null, {}, nullptr};
+    int produced = 0;
+    auto next = [&] {
+        EXPECT_EQ(Pdf_Lex_next(doc, lx, &obj, &produced), Res_ok);
+        std::string d = produced ? describe(&obj) : "end";
+        Pdf_Obj_freeContents(&obj, 0);
+        return d;
+    };
+    // The main state reads one object.
+    ASSERT_EQ(Pdf_Lex_parseObject(doc, lx, &obj), Res_ok);
+    EXPECT_EQ(describe(&obj), "name a");
+    ASSERT_EQ(Pdf_Lex_seek(lx, 0), Res_ok);
+    ASSERT_EQ(Pdf_Lex_skip(lx, 6), Res_ok);
+    EXPECT_EQ(Pdf_Lex_tell(lx), 6u);
+    EXPECT_EQ(next(), "name c");
+    ASSERT_EQ(Pdf_Lex_skip(lx, 3 - int64_t(Pdf_Lex_tell(lx))), Res_ok) << "backwards";
+    EXPECT_EQ(next(), "name b");
+    // skipTo takes an absolute offset and drops what was pending.
+    ASSERT_EQ(Pdf_Lex_skipTo(lx, 20), Res_ok);
+    EXPECT_EQ(Pdf_Lex_isIdle(lx), 1);
+    EXPECT_EQ(next(), "name e");
+    EXPECT_EQ(Pdf_Lex_skipTo(lx, 40), Res_pdfSyntax) << "the data end first";
+    ASSERT_EQ(Pdf_Lex_seek(lx, 0), Res_ok);
+    ASSERT_EQ(Pdf_Lex_seekEnd(lx), Res_ok);
+    EXPECT_EQ(Pdf_Lex_tell(lx), text.size()) << "the stream's length past the base";
+    EXPECT_EQ(next(), "end");
+    Pdf_Lex_destroy(lx);
+}
+
+TEST_F(LexerTest, CrossReferencePairsAreTwoUnsignedIntegers)
+{
+    struct {
+        const char *text;
+        int err;
+        uint64_t a, b;
+    } cases[] = {
+        {"0000000017 00000 n", Res_ok, 17, 0},
+        {"  4 65535 f", Res_ok, 4, 65535},
+        {"trailer", Res_pdfSyntax, 0, 0},
+        {"-1 0", Res_pdfSyntax, 0, 0},
+        {"5", Res_pdfSyntax, 0, 0},
+        {"", Res_pdfSyntax, 0, 0},
+        {"9223372036854775807 0", Res_pdfSyntax, 0, 0},
+    };
+    for (const auto &c : cases) {
+        std::string text = c.text;
+        TestByteStream s;
+        s.init(&text);
+        ASSERT_EQ(Pdf_Lex_create(&doc->lexer, &s.base), Res_ok);
+        uint64_t a = 99, b = 99;
+        int err = Pdf_Xref_readPair(doc, &a, &b);
+        EXPECT_EQ(err, c.err) << c.text;
+        if (err == Res_ok) {
+            EXPECT_EQ(a, c.a) << c.text;
+            EXPECT_EQ(b, c.b) << c.text;
+        }
+        Pdf_Lex_destroy(doc->lexer);
+        doc->lexer = nullptr;
+    }
+}
+
 } // namespace

@@ -333,6 +333,28 @@ TEST_F(PdfObjectTest, CopiesFailCleanlyWhenMemoryRunsOut)
     });
 }
 
+TEST_F(PdfObjectTest, ClearingDropsTheContentsAndSwappingExchangesRecords)
+{
+    withObjects({{3, "[1 (two) /three]"}, {4, "<< /K 5 >>"}}, [](PdfDoc *doc) {
+        PdfObj *a = nullptr, *b = nullptr;
+        ASSERT_EQ(Pdf_Obj_newCopy(doc, &a, object(doc, 3), 0), Res_ok);
+        ASSERT_EQ(Pdf_Obj_newCopy(doc, &b, object(doc, 4), 0), Res_ok);
+        Pdf_Obj_swap(a, b);
+        EXPECT_EQ(describe(a), describe(object(doc, 4)));
+        EXPECT_EQ(describe(b), describe(object(doc, 3)));
+        // Clearing an element frees its payload; the array keeps a Null.
+        PdfObj *s = nullptr;
+        ASSERT_EQ(Pdf_Obj_arrayGet(doc, 1, b, &s), Res_ok);
+        ASSERT_EQ(s->type, uint32_t(PdfObj_string));
+        Pdf_Obj_clear(s);
+        EXPECT_EQ(s->type, uint32_t(PdfObj_null));
+        EXPECT_EQ(s->value.p, nullptr);
+        Pdf_Obj_clear(nullptr);
+        Pdf_Obj_releaseDeep(doc, a);
+        Pdf_Obj_releaseDeep(doc, b);
+    });
+}
+
 TEST_F(PdfObjectTest, NameTreesAreSearchedAndLoopsEnd)
 {
     std::map<uint32_t, std::string> objects = {
@@ -344,31 +366,52 @@ TEST_F(PdfObjectTest, NameTreesAreSearchedAndLoopsEnd)
         {7, "<< /Limits [(q) (z)] /Kids [7 0 R] >>"},
     };
     std::string f = pdfFile(objects);
-    EXPECT_EQ(withDoc(f,
-                      [](PdfDoc *doc) {
-                          auto find = [&](const char *key) {
-                              std::string block(sizeof(PdfString), '\0');
-                              uint32_t n = uint32_t(strlen(key));
-                              memcpy(block.data(), &n, sizeof n);
-                              block += key;
-                              block += '\0';
-                              PdfObj *out = nullptr;
-                              EXPECT_EQ(Pdf_Doc_findNamedDest(
-                                            doc, reinterpret_cast<PdfString *>(block.data()), &out),
-                                        Res_ok);
-                              return describe(out);
-                          };
-                          EXPECT_EQ(find("a"), "array [int 1]");
-                          EXPECT_EQ(find("f"), "array [int 6]");
-                          EXPECT_EQ(find("p"), "array [int 16]");
-                          EXPECT_EQ(find("b"), "none");
-                          EXPECT_EQ(find("h"), "none") << "between the kids";
-                          EXPECT_EQ(find("r"), "none") << "a Kids loop answers not found";
-                          PdfObj *old = nullptr;
-                          EXPECT_EQ(Pdf_Doc_findDest(doc, "old", &old), Res_ok);
-                          EXPECT_EQ(describe(old), "array [int 9]");
-                      }),
-              0);
+    EXPECT_EQ(
+        withDoc(f,
+                [](PdfDoc *doc) {
+                    auto find = [&](const char *key) {
+                        std::string block(sizeof(PdfString), '\0');
+                        uint32_t n = uint32_t(strlen(key));
+                        memcpy(block.data(), &n, sizeof n);
+                        block += key;
+                        block += '\0';
+                        PdfObj *out = nullptr;
+                        EXPECT_EQ(Pdf_Doc_findNamedDest(
+                                      doc, reinterpret_cast<PdfString *>(block.data()), &out),
+                                  Res_ok);
+                        return describe(out);
+                    };
+                    EXPECT_EQ(find("a"), "array [int 1]");
+                    EXPECT_EQ(find("f"), "array [int 6]");
+                    EXPECT_EQ(find("p"), "array [int 16]");
+                    EXPECT_EQ(find("b"), "none");
+                    EXPECT_EQ(find("h"), "none") << "between the kids";
+                    EXPECT_EQ(find("r"), "none") << "a Kids loop answers not found";
+                    // The same searches straight on the root's Kids array.
+                    PdfObj *kids = nullptr;
+                    ASSERT_EQ(Pdf_Obj_dictGet(doc, "Kids", object(doc, 3), &kids), Res_ok);
+                    struct {
+                        const char *key;
+                        const char *want;
+                    } cases[] = {{"c", "array [int 3]"}, {"m", "array [int 13]"}, {"a0", "none"},
+                                 {"n", "none"},          {"zz", "none"},          {"q", "none"}};
+                    for (const auto &c : cases) {
+                        std::string block(sizeof(PdfString), '\0');
+                        uint32_t n = uint32_t(strlen(c.key));
+                        memcpy(block.data(), &n, sizeof n);
+                        block += c.key;
+                        block += '\0';
+                        PdfObj *out = reinterpret_cast<PdfObj *>(&block);
+                        EXPECT_EQ(Pdf_NameTree_lookup(
+                                      doc, reinterpret_cast<PdfString *>(block.data()), kids, &out),
+                                  Res_ok);
+                        EXPECT_EQ(describe(out), c.want) << c.key;
+                    }
+                    PdfObj *old = nullptr;
+                    EXPECT_EQ(Pdf_Doc_findDest(doc, "old", &old), Res_ok);
+                    EXPECT_EQ(describe(old), "array [int 9]");
+                }),
+        0);
     // A small tree keeps its names in the root.
     objects[3] = "<< /Names [(only) [42]] >>";
     f = pdfFile(objects);

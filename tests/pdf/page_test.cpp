@@ -15,6 +15,7 @@
 #include "document/edr/node.h"
 #include "graphics/clippath.h"
 #include "core/style/prop.h"
+#include "pdf/annot.h"
 #include "pdf/colour.h"
 #include "pdf/document.h"
 #include "pdf/interp.h"
@@ -28,7 +29,7 @@ namespace {
 class PdfPageTest : public PdfDocFixture {
   protected:
     // Runs content through a fresh interpreter on doc (no document model).
-    static int runContent(PdfDoc *doc, const std::string &content)
+    static int runContent(PdfDoc *doc, const std::string &content, PdfObj *resources = nullptr)
     {
         PdfPageAttrs attrs{};
         attrs.mediaBox[2] = attrs.cropBox[2] = 200;
@@ -44,7 +45,7 @@ class PdfPageTest : public PdfDocFixture {
         if (!err)
             err = Pdf_Interp_create(doc, nullptr, &in);
         if (!err)
-            err = Pdf_Interp_runContent(doc, in, lx, nullptr, nullptr, nullptr);
+            err = Pdf_Interp_runContent(doc, in, lx, nullptr, nullptr, resources);
         Pdf_Interp_destroy(doc, in);
         Pdf_Lex_destroy(lx);
         if (s)
@@ -325,6 +326,90 @@ TEST_F(PdfPageTest, TheOperatorTableAcceptsSkipsAndFails)
               0);
 }
 
+TEST_F(PdfPageTest, PagesAreFoundByCountAndNamedByNumber)
+{
+    std::string file = pdfFile({
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 3 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R >>"},
+        {6, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 2 /Rotate 90 >>"},
+        {4, "<< /Type /Page /Parent 6 0 R >>"},
+        {5, "<< /Type /Page /Parent 6 0 R >>"},
+    });
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          PdfPageAttrs attrs{};
+                          doc->pageAttrs = &attrs;
+                          struct {
+                              int64_t remaining;
+                              uint32_t page; // 0: none
+                              int64_t left;
+                          } cases[] = {{1, 3, 0}, {2, 4, 0}, {3, 5, 0}, {5, 0, 2}};
+                          for (const auto &c : cases) {
+                              int64_t remaining = c.remaining;
+                              PdfObj *out = nullptr;
+                              ASSERT_EQ(Pdf_Page_find(doc, &remaining, object(doc, 2), &out, 0), 0);
+                              EXPECT_EQ(out, c.page ? object(doc, c.page) : nullptr) << c.remaining;
+                              EXPECT_EQ(remaining, c.left) << c.remaining;
+                          }
+                          Pdf_Res_popAll(doc);
+                          doc->pageAttrs = nullptr;
+                          struct {
+                              uint32_t object;
+                              const char *name;
+                          } names[] = {{3, "page-1"}, {4, "page-2"}, {5, "page-3"}, {1, nullptr}};
+                          for (const auto &n : names) {
+                              char16_t *name = Pdf_Page_anchorName(doc, object(doc, n.object));
+                              if (!n.name) {
+                                  EXPECT_EQ(name, nullptr);
+                                  continue;
+                              }
+                              ASSERT_NE(name, nullptr);
+                              EXPECT_EQ(std::u16string(name),
+                                        std::u16string(n.name, n.name + strlen(n.name)));
+                              Mem_free(name);
+                          }
+                          EXPECT_EQ(Pdf_Page_anchorName(doc, nullptr), nullptr);
+                      }),
+              0);
+}
+
+TEST_F(PdfPageTest, DestinationPointsTurnAsThePageMatrixShowsThem)
+{
+    // A crop box 100 x 40 at (10, 20); points of page space turned by each
+    // Rotate must land where the page matrix puts them (device units, y
+    // down from the top edge).
+    const int32_t rotations[] = {0, 90, 180, 270, -90, -180, -270, 45};
+    const float points[][2] = {{10, 20}, {110, 60}, {35, 50}, {10, 60}};
+    for (int32_t r : rotations) {
+        PdfPageAttrs attrs{};
+        const float crop[4] = {10, 20, 110, 60};
+        Pdf_Box_copy(attrs.cropBox, crop);
+        attrs.rotate = r;
+        float m[6];
+        Pdf_Page_matrix(&attrs, m);
+        int32_t w = 0, h = 0;
+        Pdf_Page_size(&attrs, &w, &h);
+        for (const auto &p : points) {
+            float x = p[0], y = p[1];
+            Pdf_Link_rotatePoint(&attrs, &x, &y);
+            double dx = double(m[0]) * p[0] + double(m[2]) * p[1] + m[4];
+            double dy = double(m[1]) * p[0] + double(m[3]) * p[1] + m[5];
+            const double k = 65536.0 / 72.0;
+            EXPECT_NEAR(x * k, dx, 2) << r << " " << p[0] << "," << p[1];
+            EXPECT_NEAR((y * k) - h, dy, 2) << r << " " << p[0] << "," << p[1];
+        }
+    }
+    PdfPageAttrs turned{};
+    const float crop[4] = {0, 0, 100, 40};
+    Pdf_Box_copy(turned.cropBox, crop);
+    turned.rotate = 90;
+    float x = 100, y = 0; // the lower-right corner becomes the lower left
+    Pdf_Link_rotatePoint(&turned, &x, &y);
+    EXPECT_EQ(x, 0.0f);
+    EXPECT_EQ(y, 0.0f);
+}
+
 TEST_F(PdfPageTest, ColoursConvertWithClampingAndTruncation)
 {
     struct Case {
@@ -378,7 +463,7 @@ TEST_F(PdfPageTest, ColourSpacesParseAndSelfNamingAlternatesFail)
                     ASSERT_EQ(Pdf_Cs_parse(doc, object(doc, 4), &cs), 0);
                     EXPECT_EQ(cs.family, uint32_t(PdfCs_indexed));
                     EXPECT_EQ(cs.baseFamily, uint32_t(PdfCs_rgb));
-                    EXPECT_EQ(cs.hival, 255u);
+                    EXPECT_EQ(cs.hival, 255);
                     ASSERT_EQ(Pdf_Cs_parse(doc, object(doc, 6), &cs), 0);
                     EXPECT_EQ(cs.family, uint32_t(PdfCs_cmyk));
                     EXPECT_EQ(cs.count, 4u);
@@ -388,6 +473,211 @@ TEST_F(PdfPageTest, ColourSpacesParseAndSelfNamingAlternatesFail)
                     EXPECT_EQ(Pdf_Cs_parse(doc, object(doc, 10), &cs), Res_pdfSyntax) << "N 2";
                 }),
         0);
+}
+
+// Colour-space resources shared by the parse and operator tables.
+std::map<uint32_t, std::string> colourObjects()
+{
+    return pdfObjects({
+        {3, "<< /ColorSpace << /CalRGB [/CalRGB << /WhitePoint [1 1 1] >>] "
+            "/CS0 [/Indexed /DeviceRGB 2 (abcdefghi)] /CS1 [/Indexed /DeviceGray 1 5] "
+            "/CS2 [/Indexed /DeviceGray 1 7 0 R] /CS3 [/Indexed /DeviceGray 1] "
+            "/P0 [/Pattern /DeviceRGB] /Icc [/ICCBased 5 0 R] >> >>"},
+        {5, "<< /N 3 /Length 0 >>\nstream\n\nendstream"},
+        {6, "<< /N 4 /Alternate /DeviceGray /Length 0 >>\nstream\n\nendstream"},
+        {7, "<< /Length 2 >>\nstream\nab\nendstream"},
+    });
+}
+
+TEST_F(PdfPageTest, ColourSpaceFamiliesNamesAndBases)
+{
+    struct Case {
+        const char *space;
+        int err;
+        uint32_t family, base, count, baseCount;
+    };
+    constexpr uint32_t none = PdfCs_none;
+    const Case cases[] = {
+        {"/DeviceGray", 0, PdfCs_gray, none, 1, 1},
+        {"/G", 0, PdfCs_gray, none, 1, 1},
+        {"/RGB", 0, PdfCs_rgb, none, 3, 3},
+        {"/CalCMYK", 0, PdfCs_cmyk, none, 4, 4},
+        {"/Pattern", 0, PdfCs_pattern, none, 0, 0},
+        {"/CalRGB", 0, PdfCs_rgb, none, 3, 3},         // a resource name, not a family
+        {"/CalGray", Res_pdfSyntax, none, none, 0, 0}, // no resource of that name
+        {"/Icc", 0, PdfCs_rgb, none, 3, 3},
+        {"/Nope", Res_pdfSyntax, none, none, 0, 0},
+        {"[/G]", 0, PdfCs_gray, none, 1, 1},
+        {"[/RGB]", 0, PdfCs_rgb, none, 3, 3},
+        {"[/CalGray << >>]", 0, PdfCs_gray, none, 1, 1},
+        {"[/CMYK]", 0, PdfCs_cmyk, none, 4, 4},
+        {"[/Lab << >>]", 0, PdfCs_lab, none, 3, 3},
+        {"[/ICCBased 5 0 R]", 0, PdfCs_rgb, none, 3, 3},
+        {"[/ICCBased 6 0 R]", 0, PdfCs_gray, none, 1, 1},
+        {"[/Indexed /DeviceRGB 255 (x)]", 0, PdfCs_indexed, PdfCs_rgb, 1, 3},
+        {"[/I /CalGray 1 (x)]", 0, PdfCs_indexed, PdfCs_gray, 1, 1},
+        {"[/Indexed /Lab 3 (x)]", 0, PdfCs_indexed, PdfCs_lab, 1, 3},
+        {"[/Indexed [/CalRGB << >>] 3 (x)]", 0, PdfCs_indexed, PdfCs_rgb, 1, 3},
+        {"[/Indexed [/ICCBased 6 0 R] 3 (x)]", 0, PdfCs_indexed, PdfCs_gray, 1, 1},
+        {"[/Indexed [/ICCBased 5 0 R] 3 (x)]", 0, PdfCs_indexed, PdfCs_rgb, 1, 3},
+        {"[/Indexed /CalRGB 3 (x)]", 0, PdfCs_indexed, PdfCs_rgb, 1, 3},
+        {"[/Indexed /Separation 3 (x)]", Res_pdfSyntax, 0, 0, 0, 0},
+        {"[/Indexed /CS0 3 (x)]", Res_pdfSyntax, 0, 0, 0, 0}, // an Indexed base
+        {"[/Indexed /DeviceRGB]", Res_pdfNoInt, 0, 0, 0, 0},
+        {"[/Indexed]", 0, none, none, 0, 0},
+        {"[/Pattern]", 0, PdfCs_pattern, none, 0, 0},
+        {"[/Pattern /DeviceRGB]", 0, PdfCs_pattern, PdfCs_rgb, 3, 3},
+        {"[/Pattern /G]", 0, PdfCs_pattern, PdfCs_gray, 1, 1},
+        {"[/Pattern [/CalRGB << >>]]", 0, PdfCs_pattern, PdfCs_rgb, 3, 3},
+        {"[/Pattern /CalCMYK]", 0, PdfCs_pattern, PdfCs_cmyk, 4, 4},
+        {"[/Pattern [/ICCBased 6 0 R]]", 0, PdfCs_pattern, PdfCs_gray, 1, 1},
+        {"[/Pattern /CalGray]", Res_pdfColourModel, 0, 0, 0, 0},
+        {"[/Pattern /CS0]", Res_pdfColourModel, 0, 0, 0, 0},
+        {"[/Pattern [/Indexed /DeviceRGB 1 (abcdef)]]", Res_pdfColourModel, 0, 0, 0, 0},
+        {"[/Pattern [/Lab << >>]]", Res_pdfColourModel, 0, 0, 0, 0},
+        {"[/Pattern 5]", Res_pdfColourModel, 0, 0, 0, 0},
+        {"[/Separation /Spot /DeviceCMYK 0]", 0, PdfCs_separation, PdfCs_cmyk, 1, 4},
+        {"[/Separation /Spot]", Res_pdfSyntax, 0, 0, 0, 0},
+        {"[/DeviceN [/A /B] /DeviceRGB 0]", 0, PdfCs_rgb, none, 3, 3},
+        {"[/Foo]", Res_pdfSyntax, 0, 0, 0, 0},
+        {"[5]", Res_pdfNotName, 0, 0, 0, 0},
+        {"5", Res_pdfSyntax, 0, 0, 0, 0},
+        {"(DeviceRGB)", Res_pdfSyntax, 0, 0, 0, 0},
+    };
+    std::map<uint32_t, std::string> objects = colourObjects();
+    uint32_t first = 20;
+    for (const Case &c : cases)
+        objects[first++] = c.space;
+    std::string file = pdfFile(objects);
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          PdfPageAttrs attrs{};
+                          doc->pageAttrs = &attrs; // the resource scopes live here
+                          ASSERT_EQ(Pdf_Res_push(doc, object(doc, 3)), 0);
+                          uint32_t n = 20;
+                          for (const Case &c : cases) {
+                              PdfColourSpace cs{};
+                              int err = Pdf_Cs_parse(doc, object(doc, n++), &cs);
+                              EXPECT_EQ(err, c.err) << c.space;
+                              if (err || c.err)
+                                  continue;
+                              EXPECT_EQ(cs.family, c.family) << c.space;
+                              EXPECT_EQ(cs.baseFamily, c.base) << c.space;
+                              EXPECT_EQ(cs.count, c.count) << c.space;
+                              EXPECT_EQ(cs.baseCount, c.baseCount) << c.space;
+                              for (float v : cs.c)
+                                  EXPECT_EQ(v, 0.0f) << c.space;
+                          }
+                          // Indexed keeps its hival and its lookup.
+                          PdfColourSpace cs{};
+                          ASSERT_EQ(Pdf_Cs_fromName(doc, "CS0", &cs), 0);
+                          EXPECT_EQ(cs.hival, 2);
+                          ASSERT_NE(cs.lookup, nullptr);
+                          EXPECT_EQ(cs.lookup->type, uint32_t(PdfObj_string));
+                          EXPECT_EQ(cs.lookup->value.str->length, 9u);
+                          ASSERT_EQ(Pdf_Cs_fromName(doc, "CS2", &cs), 0);
+                          ASSERT_NE(cs.lookup, nullptr);
+                          EXPECT_EQ(cs.lookup->type, uint32_t(PdfObj_stream));
+                          // The ICC route on its own.
+                          PdfObj *icc = nullptr;
+                          ASSERT_EQ(Pdf_Res_lookup(doc, "ColorSpace", "Icc", &icc), 0);
+                          ASSERT_EQ(Pdf_Cs_parseIccBased(doc, icc, &cs), 0);
+                          EXPECT_EQ(cs.family, uint32_t(PdfCs_rgb));
+                          EXPECT_EQ(cs.lookup, nullptr) << "reset first";
+                          Pdf_Res_popAll(doc);
+                          EXPECT_EQ(Pdf_Cs_fromName(doc, "CalRGB", &cs), Res_pdfSyntax)
+                              << "no resources";
+                          doc->pageAttrs = nullptr;
+                          EXPECT_EQ(Pdf_Cs_fromName(nullptr, "CS0", &cs), Res_pdfSyntax);
+                          EXPECT_EQ(Pdf_Cs_fromName(nullptr, "DeviceCMYK", &cs), 0);
+                      }),
+              0);
+}
+
+TEST_F(PdfPageTest, ComponentsAreSetFromValuesAndOperands)
+{
+    PdfColourSpace cs{};
+    ASSERT_EQ(Pdf_Cs_fromName(nullptr, "DeviceRGB", &cs), 0);
+    const float v[9] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f};
+    Pdf_Cs_setComponents(&cs, 9, v);
+    EXPECT_EQ(cs.c[2], 0.3f);
+    EXPECT_EQ(cs.c[3], 0.0f) << "only as many as the space has";
+    Pdf_Cs_setComponents(&cs, 1, v + 4);
+    EXPECT_EQ(cs.c[0], 0.5f);
+    EXPECT_EQ(cs.c[1], 0.2f);
+    cs.count = 12; // a damaged record never writes past the eight slots
+    Pdf_Cs_setComponents(&cs, 9, v);
+    EXPECT_EQ(cs.c[7], 0.8f);
+    EXPECT_EQ(cs.lookupType, uint32_t(PdfObj_null));
+}
+
+TEST_F(PdfPageTest, ColourOperatorsCheckTheirOperandsAgainstTheSpace)
+{
+    struct Case {
+        const char *content;
+        int result;
+    };
+    const Case cases[] = {
+        {"/CS0 cs 2 sc 0 0 1 1 re f", 0},
+        {"/CS0 cs 0 scn", 0},
+        {"/CS0 CS 3 SC", Res_pdfSyntax},
+        {"/CS0 cs -1 sc", Res_pdfSyntax},
+        {"/CS0 cs 1 1 sc", Res_pdfSyntax},
+        {"/CS0 cs sc", Res_pdfSyntax},
+        {"/CS0 cs 1.0 sc", Res_pdfSyntax},
+        {"/CS1 cs 0 sc", Res_pdfSyntax}, // a lookup that is a number
+        {"/CS3 cs 0 sc", Res_pdfSyntax}, // no lookup at all
+        {"/CS2 cs 1 scn", 0},            // a stream lookup
+        {"[/Indexed /DeviceGray 1 (ab)] cs 1 sc 0 0 1 1 re f", 0},
+        {"[/Indexed /DeviceGray 1 5] cs 1 sc", Res_pdfSyntax},
+        {"/P0 cs 1 0 0 /Pat scn 0 0 1 1 re f", 0},
+        {"/Pattern cs /Pat scn", 0},
+        {"[/Pattern /CalGray] cs", Res_pdfColourModel},
+        {"/DeviceRGB cs 1 0 (x) sc", Res_pdfNotNumber},
+        {"/CalRGB cs 1 0 0 sc 1 0 0 1 0 0 1 1 sc", 0},
+        {"/CalGray cs", Res_pdfSyntax},
+        {"/Icc CS 0.5 0.5 0.5 SC", 0},
+    };
+    std::string file = pdfFile(colourObjects());
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          for (const Case &c : cases)
+                              EXPECT_EQ(runContent(doc, c.content, object(doc, 3)), c.result)
+                                  << c.content;
+                      }),
+              0);
+}
+
+TEST_F(PdfPageTest, AnImageSpaceNameIsReplacedByACopyOfItsResource)
+{
+    std::map<uint32_t, std::string> objects = colourObjects();
+    objects[10] = "/CS0";
+    objects[11] = "/DeviceRGB";
+    objects[12] = "/Missing";
+    objects[13] = "[/CalRGB << >>]";
+    std::string file = pdfFile(objects);
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          PdfPageAttrs attrs{};
+                          doc->pageAttrs = &attrs; // the resource scopes live here
+                          ASSERT_EQ(Pdf_Res_push(doc, object(doc, 3)), 0);
+                          auto resolve = [&](uint32_t n, int want) {
+                              PdfObj *entry = nullptr;
+                              EXPECT_EQ(Pdf_Obj_newCopy(doc, &entry, object(doc, n), 0), 0);
+                              EXPECT_EQ(Pdf_Cs_resolveImageSpaceName(doc, entry), want) << n;
+                              std::string d = describe(entry);
+                              Pdf_Obj_releaseDeep(doc, entry);
+                              return d;
+                          };
+                          EXPECT_EQ(resolve(10, 0), "array [name Indexed, name DeviceRGB, int 2, "
+                                                    "string abcdefghi]");
+                          EXPECT_EQ(resolve(11, 0), "name DeviceRGB");
+                          EXPECT_EQ(resolve(12, Res_pdfSyntax), "name Missing");
+                          EXPECT_EQ(resolve(13, 0).substr(0, 18), "array [name CalRGB");
+                          Pdf_Res_popAll(doc);
+                          doc->pageAttrs = nullptr;
+                      }),
+              0);
 }
 
 } // namespace

@@ -16,6 +16,9 @@
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "fonts/glyphrun.h"
+#include "fonts/pdfcmap.h"
+#include "graphics/drawlist.h"
+#include "graphics/path.h"
 #include "pdf/font.h"
 #include "pdf/interp.h"
 #include "pdf/lexer.h"
@@ -351,7 +354,16 @@ class PdfTextTest : public PdfDocFixture {
             } else if (Edr_Node_type(n) == Edr_NodeType_drawList) {
                 Out o{};
                 o.drawing = true;
-                out->push_back(o);
+                // word: the fill colour of each entry in turn, one Out each.
+                Edr_DrawList *list = *static_cast<Edr_DrawList **>(Edr_Node_payloadOrNull(n));
+                const int32_t *c = list->words;
+                DrawPaint paint = DrawPaint_defaults;
+                while (c < list->words + list->count) {
+                    Path view{};
+                    DrawStyle_readEntry(&c, &view, &paint);
+                    o.word = paint.fillColour;
+                    out->push_back(o);
+                }
             } else if (Edr_Node_type(n) == Edr_NodeType_blob) {
                 const Edr_BlobNode *b =
                     static_cast<const Edr_BlobNode *>(Edr_Node_payloadOrNull(n));
@@ -629,6 +641,129 @@ TEST_F(PdfTextTest, TextAndPathsKeepThePaintingOrder)
                             order += o.run ? char(o.text[0]) : '#';
                     // A path painted after text lies above it.
                     EXPECT_EQ(order, "A#B#");
+                }),
+        0);
+}
+
+TEST_F(PdfTextTest, DrawingListsAreFoundByDigestAcrossTableGrowth)
+{
+    std::string file = fontFile({});
+    EXPECT_EQ(
+        withDoc(
+            file,
+            [&](PdfDoc *doc) {
+                Edr_Doc *edr = nullptr;
+                Edr_Node *root = nullptr;
+                ASSERT_EQ(Edr_Doc_create(ctx(), &edr, &root), 0);
+                doc->edrDoc = edr;
+                // A list of one square of side i.
+                auto square = [](int32_t i, DrawStyle *st) {
+                    DrawStyle_init(st);
+                    Path *p = nullptr;
+                    ASSERT_EQ(Path_create(&p, 0x10000), 0);
+                    const Rect r{0, 0, (i + 1) * 0x10000, (i + 1) * 0x10000};
+                    ASSERT_EQ(Path_addRect(p, &r), 0);
+                    ASSERT_EQ(DrawStyle_appendPath(st, p, &DrawPaint_defaults), 0);
+                    Path_destroy(p);
+                };
+                // 300 lists: the table grows from 256 slots twice.
+                std::vector<Edr_Node *> nodes;
+                for (int32_t i = 0; i < 300; i++) {
+                    DrawStyle st;
+                    square(i, &st);
+                    uint8_t digest[16];
+                    Edr_Node *found = root;
+                    ASSERT_EQ(Pdf_DrawListTable_lookup(doc, st.words, st.used, digest, &found), 0);
+                    EXPECT_EQ(found, nullptr) << i;
+                    Edr_Node *node = nullptr;
+                    ASSERT_EQ(Edr_Node_createDrawList(edr, root, 2, &node, st.words, st.used), 0);
+                    ASSERT_EQ(Pdf_DrawListTable_insert(doc, edr, node, digest), 0);
+                    nodes.push_back(node);
+                    DrawStyle_free(&st);
+                }
+                for (int32_t i = 0; i < 301; i++) {
+                    DrawStyle st;
+                    square(i, &st);
+                    uint8_t digest[16];
+                    Edr_Node *found = nullptr;
+                    ASSERT_EQ(Pdf_DrawListTable_lookup(doc, st.words, st.used, digest, &found), 0);
+                    EXPECT_EQ(found, i < 300 ? nodes[size_t(i)] : nullptr) << i;
+                    DrawStyle_free(&st);
+                }
+                Pdf_DrawListTable_clear(doc);
+                Pdf_DrawListTable_free(nullptr, edr);
+                doc->edrDoc = nullptr;
+                Edr_Doc_release(edr);
+            }),
+        0);
+}
+
+TEST_F(PdfTextTest, AnEmbeddedCMapStreamIsParsedAndBadOnesFail)
+{
+    const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap "
+                             "/CIDSystemInfo << /Registry (Adobe) /Ordering (Test) /Supplement 0 "
+                             ">> def 1 begincodespacerange <00> <FF> endcodespacerange "
+                             "1 begincidrange <20> <7E> 1 endcidrange endcmap end end";
+    std::string file = pdfFile(pdfObjects({
+        {20, "<< /Length " + std::to_string(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream"},
+        {21, "<< /Length 0 >>\nstream\n\nendstream"},
+    }));
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          // No collection: no to-Unicode table is looked for.
+                          const CMapSysInfo *sys = nullptr;
+                          CMap *map = nullptr;
+                          ASSERT_EQ(Pdf_Stream_loadCMap(doc, object(doc, 20), sys, &map), 0);
+                          ASSERT_NE(map, nullptr);
+                          const uint8_t window[6] = {0x41, 0, 0, 0, 0, 0};
+                          uint32_t length = 0;
+                          EXPECT_EQ(CMap_lookup(map, window, &length), 0x41 - 0x20 + 1);
+                          EXPECT_EQ(length, 1u);
+                          CMap_free(map);
+                          map = reinterpret_cast<CMap *>(&file);
+                          EXPECT_NE(Pdf_Stream_loadCMap(doc, object(doc, 1), sys, &map), 0)
+                              << "not a stream";
+                          EXPECT_EQ(map, nullptr);
+                          EXPECT_NE(Pdf_Stream_loadCMap(doc, object(doc, 21), sys, &map), 0)
+                              << "no data";
+                          EXPECT_EQ(map, nullptr);
+                      }),
+              0);
+}
+
+TEST_F(PdfTextTest, ColoursThatAreNotConvertedPaintHalfTransparentGrey)
+{
+    struct Case {
+        const char *content;
+        uint32_t fill; // 0xAABBGGRR
+    };
+    const Case cases[] = {
+        {"1 0 0 rg", 0xFF0000FFu},         {"0.5 g", 0xFF7F7F7Fu},
+        {"0 0 0 1 k", 0xFF000000u},        {"/CalRGB cs 0 0 1 sc", 0xFFFF0000u},
+        {"/CS0 cs 1 sc", 0x80808080u},     {"/Lab cs 50 0 0 sc", 0x80808080u},
+        {"/Sep cs 1 scn", 0x80808080u},    {"/Pattern cs /P scn", 0x80808080u},
+        {"/DN cs 0 1 0 scn", 0xFF00FF00u}, // DeviceN paints as its alternate
+    };
+    std::string file = fontFile(
+        {}, {},
+        "/ColorSpace << /CalRGB [/CalRGB << >>] /CS0 [/Indexed /DeviceRGB 1 <FF000000FF00>] "
+        "/Lab [/Lab << >>] /Sep [/Separation /Spot /DeviceCMYK 0] "
+        "/DN [/DeviceN [/A /B /C] /DeviceRGB 0] >>");
+    EXPECT_EQ(
+        withDoc(file,
+                [&](PdfDoc *doc) {
+                    for (const Case &c : cases) {
+                        std::vector<Out> out;
+                        ASSERT_EQ(runPage(doc, std::string(c.content) + " 0 0 10 10 re f", &out), 0)
+                            << c.content;
+                        uint32_t fills = 0;
+                        for (const Out &o : out)
+                            if (o.drawing) {
+                                EXPECT_EQ(uint32_t(o.word), c.fill) << c.content;
+                                fills++;
+                            }
+                        EXPECT_EQ(fills, 1u) << c.content;
+                    }
                 }),
         0);
 }

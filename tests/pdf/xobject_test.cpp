@@ -17,11 +17,14 @@
 #include "graphics/imagecodec.h"
 #include "graphics/pixelbuf.h"
 #include "pdf/annot.h"
+#include "pdf/colour.h"
 #include "pdf/document.h"
 #include "pdf/lexer.h"
+#include "pdf/page.h"
 #include "pdf/rawcodec.h"
 #include "platform/url/url.h"
 #include "pdf/resources/pdfimage.h"
+#include "pdf/xobject.h"
 #include "pdf/resources/pdfstream.h"
 #include "tests/pdf/pdf_fixture.h"
 
@@ -218,6 +221,55 @@ TEST_F(PdfXObjectTest, ColoursPalettesAndMasksAnswerAsTheSpaceSays)
         0);
 }
 
+TEST_F(PdfXObjectTest, ParameterHoldersCollectEntriesAndResolveTheirColourSpace)
+{
+    std::string file = pdfFile(pdfObjects({
+        {3, "<< /ColorSpace << /CS0 [/Indexed /DeviceRGB 1 <FF000000FF00>] >> >>"},
+        {4, xstream("/Width 2 /Height 1 /ColorSpace /CS0 /BitsPerComponent 8", "ab")},
+        {5, "<< /Predictor 12 /Columns 2 >>"},
+        {6, "<< >>"},
+    }));
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          PdfObj *holder = nullptr;
+                          // Nothing to merge makes no holder; a wrong type fails.
+                          EXPECT_EQ(Pdf_Img_copyParams(doc, &holder, nullptr), 0);
+                          EXPECT_EQ(Pdf_Img_copyParams(doc, &holder, object(doc, 6)), 0);
+                          EXPECT_EQ(holder, nullptr);
+                          PdfObj *seven = parse(doc, "7");
+                          EXPECT_EQ(Pdf_Img_copyParams(doc, &holder, seven), Res_pdfSyntax);
+                          Pdf_Obj_release(doc, seven);
+                          EXPECT_EQ(holder, nullptr);
+                          // Decode parameters, then the image's own entries.
+                          ASSERT_EQ(Pdf_Img_copyParams(doc, &holder, object(doc, 5)), 0);
+                          ASSERT_NE(holder, nullptr);
+                          ASSERT_EQ(Pdf_Img_copyParams(doc, &holder, object(doc, 4)), 0);
+                          PdfObj *v = nullptr;
+                          int32_t i = 0;
+                          ASSERT_EQ(Pdf_Obj_dictGet(doc, "Columns", holder, &v), 0);
+                          ASSERT_EQ(Pdf_Obj_getInt(doc, v, &i), 0);
+                          EXPECT_EQ(i, 2);
+                          ASSERT_EQ(Pdf_Obj_dictGet(doc, "Width", holder, &v), 0);
+                          ASSERT_EQ(Pdf_Obj_getInt(doc, v, &i), 0);
+                          EXPECT_EQ(i, 2);
+                          // The named colour space becomes the resource's space.
+                          PdfPageAttrs attrs{};
+                          doc->pageAttrs = &attrs;
+                          ASSERT_EQ(Pdf_Res_push(doc, object(doc, 3)), 0);
+                          ASSERT_EQ(Pdf_Obj_dictGet(doc, "ColorSpace", holder, &v), 0);
+                          ASSERT_EQ(Pdf_Cs_resolveImageSpaceName(doc, v), 0);
+                          Pdf_Res_popAll(doc);
+                          doc->pageAttrs = nullptr;
+                          ASSERT_EQ(Pdf_Obj_dictGet(doc, "ColorSpace", holder, &v), 0);
+                          PdfColourSpace cs{};
+                          ASSERT_EQ(Pdf_Cs_parse(doc, v, &cs), 0) << "no resources needed now";
+                          EXPECT_EQ(cs.family, uint32_t(PdfCs_indexed));
+                          EXPECT_EQ(cs.hival, 1);
+                          Pdf_Obj_releaseDeep(doc, holder);
+                      }),
+              0);
+}
+
 TEST_F(PdfXObjectTest, FormsRunWithTheirRulesAndTheirErrorsAreWarnings)
 {
     struct Case {
@@ -282,6 +334,51 @@ TEST_F(PdfXObjectTest, AnImageOnThreePagesIsDecodedOnce)
         EXPECT_NE(images[0], nullptr);
         EXPECT_EQ(images[0], images[1]);
         EXPECT_EQ(images[1], images[2]);
+    });
+}
+
+TEST_F(PdfXObjectTest, TheImageCacheAnswersByObjectNumberWithNewHandles)
+{
+    std::string file =
+        pages("", {{"I", xstream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "
+                                 "/DeviceGray /BitsPerComponent 8",
+                                 std::string("\x10\x20", 2))}});
+    withModel(file, [&](PdfDoc *doc, Edr_Doc *, int result) {
+        EXPECT_EQ(result, 0);
+        Pdf_ImageCache_free(doc); // whatever the pages left
+        ImageHandle *a = nullptr, *b = nullptr;
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(Pdf_ImageCache_lookup(doc, 10, 0, &a, &w, &h), 0);
+        EXPECT_EQ(a, nullptr) << "an empty cache";
+        ASSERT_EQ(Pdf_ImageCache_decode(doc, object(doc, 10), 0, 10, 0, &a, &w, &h), 0);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(w, 2);
+        EXPECT_EQ(h, 1);
+        w = h = 0;
+        ASSERT_EQ(Pdf_ImageCache_lookup(doc, 10, 0, &b, &w, &h), 0);
+        ASSERT_NE(b, nullptr);
+        EXPECT_NE(b, a) << "a handle of the caller's own";
+        EXPECT_EQ(w, 2);
+        ImageHandle *none = a;
+        EXPECT_EQ(Pdf_ImageCache_lookup(doc, 10, 1, &none, &w, &h), 0);
+        EXPECT_EQ(none, nullptr) << "another generation";
+        // Entries under other keys, past the first 128 that fill half the slots.
+        for (int32_t n = 100; n < 400; n++) {
+            ImageHandle *c = nullptr;
+            ASSERT_EQ(ImageHandle_clone(a, &c), 0);
+            ASSERT_EQ(Pdf_ImageCache_insert(doc, c, n, 1, n, 0), 0);
+        }
+        for (int32_t n = 100; n < 400; n += 37) {
+            ImageHandle *c = nullptr;
+            ASSERT_EQ(Pdf_ImageCache_lookup(doc, n, 0, &c, &w, &h), 0);
+            ASSERT_NE(c, nullptr) << n;
+            EXPECT_EQ(w, n);
+            ImageHandle_release(c);
+        }
+        ImageHandle_release(a);
+        ImageHandle_release(b);
+        Pdf_ImageCache_free(doc);
+        Pdf_ImageCache_free(doc);
     });
 }
 
