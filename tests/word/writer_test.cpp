@@ -1074,20 +1074,20 @@ TEST_F(WordWriterRecordsTest, FullPagesContinuePastBothKindsOfPage)
 TEST_F(WordWriterRecordsTest, BinTablesJoinRunsOfOnePage)
 {
     WordOutBins bins{};
-    ASSERT_EQ(WordBins_add(&bins, 10, 10, 3), 0);
+    ASSERT_EQ(WordBinTable_add(&bins, 10, 10, 3), 0);
     EXPECT_EQ(bins.count, 0u);
-    ASSERT_EQ(WordBins_add(&bins, 10, 20, 3), 0);
-    ASSERT_EQ(WordBins_add(&bins, 20, 30, 3), 0);
-    ASSERT_EQ(WordBins_add(&bins, 30, 40, 4), 0);
+    ASSERT_EQ(WordBinTable_add(&bins, 10, 20, 3), 0);
+    ASSERT_EQ(WordBinTable_add(&bins, 20, 30, 3), 0);
+    ASSERT_EQ(WordBinTable_add(&bins, 30, 40, 4), 0);
     ASSERT_EQ(bins.count, 2u);
     WordBuf buf{};
-    ASSERT_EQ(WordBins_serialize(&bins, &buf), 0);
+    ASSERT_EQ(WordBinTable_serialize(&bins, &buf), 0);
     ASSERT_EQ(buf.length, 20u);
     const uint32_t expect[5] = {10, 30, 40, 3, 4};
     for (uint32_t i = 0; i < 5; i++)
         EXPECT_EQ(u32at(buf.data, 4 * i), expect[i]);
     WordBuf_free(&buf);
-    WordBins_free(&bins);
+    WordBinTable_free(&bins);
 }
 
 TEST_F(WordWriterRecordsTest, FieldEndsAskForTheirResultToBeUpdated)
