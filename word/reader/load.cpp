@@ -95,7 +95,7 @@ void Word_rootDataFree(void *data)
     Word_fontsFree(d->fonts, d->fontCount);
     WordParaList **lists = static_cast<WordParaList **>(d->lists);
     for (uint32_t i = 0; lists && i < d->listCount; i++)
-        Word_paraListFree(lists[i]);
+        WordList_free(lists[i]);
     Mem_free(d->lists);
     Mem_free(d);
 }

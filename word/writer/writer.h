@@ -365,6 +365,10 @@ int WordListLevel_compare(const WordParaListLevel *a, const WordParaListLevel *b
 [[nodiscard]] int WordListLevel_serialize(const WordParaListLevel *level, WordBuf *out);
 // The 28-byte LSTF of a list.
 void WordList_serialize(const WordParaList *list, uint8_t *out);
+// Appends list (taken over) to the tables' lists, written in that order;
+// *number is its number, from 1. 0 or 1 (the list stays the caller's).
+[[nodiscard]] int WordListTables_addList(WordListTables *tables, WordParaList *list,
+                                         uint32_t *number);
 // Records one list paragraph: list is the paragraph's list record, papx
 // and chpx the modifiers its level takes (its indents and its number's
 // look). Gives the level number (0 to 8) and the override number (from
