@@ -156,15 +156,8 @@ int Word_paraListCreate(const WordList *list, uint32_t ilvl, const WordListLevel
     int err = copyModifiers(level->papx, &l->grpprlPapx, &l->cbGrpprlPapx);
     if (!err)
         err = copyModifiers(level->chpx, &l->grpprlChpx, &l->cbGrpprlChpx);
-    if (!err && level->text && level->cch) {
-        l->text = static_cast<char16_t *>(Mem_malloc(size_t(level->cch) * sizeof(char16_t)));
-        if (!l->text)
-            err = Res_noMemory;
-        else {
-            memcpy(l->text, level->text, size_t(level->cch) * sizeof(char16_t));
-            l->textLength = level->cch;
-        }
-    }
+    if (!err && level->text && level->cch)
+        err = WordListLevel_setNumberText(l, level->text, uint16_t(level->cch));
     if (err) {
         WordList_free(p);
         return err;
@@ -190,9 +183,15 @@ int Word_paraListCreateAll(const WordList *list, WordParaList **out)
             all = one;
             continue;
         }
-        all->levels[k] = one->levels[k];
+        WordParaListLevel *moved = one->levels[k];
         one->levels[k] = nullptr;
+        err = WordList_setLevel(all, k, moved);
         WordList_free(one);
+        if (err) {
+            WordListLevel_free(moved);
+            WordList_free(all);
+            return err;
+        }
     }
     if (!all) {
         all = WordList_create();

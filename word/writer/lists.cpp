@@ -290,14 +290,10 @@ int WordListTables_addParagraph(WordWriter *w, const WordParaList *list, const u
     WordParaListLevel *copy = WordListLevel_copy(level);
     if (!copy)
         return Res_noMemory;
-    Mem_free(copy->grpprlPapx);
-    Mem_free(copy->grpprlChpx);
-    copy->grpprlPapx = copy->grpprlChpx = nullptr;
-    copy->cbGrpprlPapx = uint8_t(papxLength > 255 ? 0 : papxLength);
-    copy->cbGrpprlChpx = uint8_t(chpxLength > 255 ? 0 : chpxLength);
-    int err = copyBytes(papx, copy->cbGrpprlPapx, &copy->grpprlPapx);
+    // A level holds at most 255 bytes of each kind: longer ones are left out.
+    int err = WordListLevel_setPapx(copy, papx, uint8_t(papxLength > 255 ? 0 : papxLength));
     if (!err)
-        err = copyBytes(chpx, copy->cbGrpprlChpx, &copy->grpprlChpx);
+        err = WordListLevel_setChpx(copy, chpx, uint8_t(chpxLength > 255 ? 0 : chpxLength));
     if (err) {
         WordListLevel_free(copy);
         return err;
