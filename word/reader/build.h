@@ -248,12 +248,22 @@ struct WordParaState {
     WordPendingShape pendingShape;
 };
 
+// A growing buffer of 16-bit characters.
+struct WordCharBuf {
+    char16_t *chars;
+    uint32_t count;
+    uint32_t capacity;
+};
+
 struct WordRunState {
     WordParaState *para;
     Edr_Node *textGroup;
     WordChp chp;
     uint32_t cp;
     uint32_t styleId;
+    // The result text of an open PAGE field, kept hidden until the field
+    // ends and then shown as the page number's text (owned).
+    WordCharBuf pageText;
 };
 
 // ---------------------------------------------------- load and document properties
@@ -353,6 +363,40 @@ void Word_fieldsFree(WordReader *reader);
 [[nodiscard]] int Word_fieldAt(uint32_t cp, uint32_t subdoc, uint8_t fld[2], WordReader *reader);
 // Makes the run's text group when it has none.
 [[nodiscard]] int Word_ensureTextGroup(WordRunState *run);
+// Emits n pending characters of a run as one text node in the run's text
+// group (made first when needed) when text is shown; the paragraph then
+// has content. Nothing for n 0. 0 or a node error.
+[[nodiscard]] int Word_flushText(WordRunState *run, const char16_t *chars, uint32_t n);
+// An automatic page number: a "pageNumber" group after the run's text,
+// styled by Word_pageNumberStyle, holding text (a "1" when none).
+[[nodiscard]] int Word_emitPageNumber(WordRunState *run, const char16_t *text, uint32_t n);
+// The interned style of a page number: property 123, the list-style
+// keyword of the section's page-number format (1 upper roman 154, 2 lower
+// roman 93, 3 upper letter 152, 4 lower letter 90, others decimal 55).
+[[nodiscard]] int Word_pageNumberStyle(WordRunState *run, uint32_t *style);
+// A page break inside a paragraph: a "pageBreak" group ends the run's text,
+// and the rest of the paragraph goes into a new paragraph after it with
+// the same style, which becomes the current one.
+[[nodiscard]] int Word_pageBreak(WordRunState *run);
+// One field character (19 begin, 20 separator, 21 end) at the run's CP;
+// the field descriptor there gives its kind and field type (none: the
+// character itself, type 0xFF for a begin). A begin opens a level whose
+// instruction is hidden (deeper than 20 levels the field and its
+// characters are skipped); a separator starts the result (shown unless a
+// PAGE field); an end closes the level, a PAGE field's result becoming an
+// automatic page number. 0, 1, or 3898 for a separator or end without an
+// open field.
+[[nodiscard]] int Word_fieldChar(WordRunState *run, char16_t c);
+// Sets the link of a field target on the run's text group: a target
+// without "\" or "/" is a bookmark ("#" and the name without a leading
+// "_"), any other is used as it is. Nothing for an empty target or
+// without a text group. 0, 1, or the node's error.
+[[nodiscard]] int Word_emitLink(WordRunState *run, const char16_t *target, uint32_t n);
+// Emits text with its own character record into a text group of its own,
+// styled from that record, shown whatever the field state (a list
+// paragraph's number). Nothing for a skipped paragraph or no text.
+[[nodiscard]] int Word_emitStyledText(const WordChp *chp, WordParaState *para, const char16_t *text,
+                                      uint32_t n);
 
 // ------------------------------------------------------------ paragraphs
 

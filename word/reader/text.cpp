@@ -22,11 +22,7 @@ enum : uint32_t {
     fieldHyperlink = 88,
 };
 
-struct Pending {
-    char16_t *chars;
-    uint32_t count;
-    uint32_t capacity;
-};
+using Pending = WordCharBuf;
 
 int pendAdd(Pending *p, char16_t c)
 {
@@ -84,17 +80,17 @@ WordFieldLevel *innermost(WordLoad *l)
     return l->fieldDepth ? &l->fields[l->fieldDepth] : nullptr;
 }
 
-// The link target of the innermost result level, if it makes one.
-int linkTarget(WordLoad *l, char16_t **out)
+// The link target of the innermost result level (a slice of its
+// instruction), if it makes one; *n 0 otherwise.
+const char16_t *linkTarget(WordLoad *l, uint32_t *n)
 {
-    *out = nullptr;
+    *n = 0;
     WordFieldLevel *f = innermost(l);
     if (!f || f->kind != 20 || !f->instruction)
-        return Res_ok;
+        return nullptr;
     const char16_t *target = nullptr;
-    uint32_t n = 0;
     if (f->type == fieldPageRef) {
-        n = Word_pagerefTarget(f->instruction, f->instructionLength, &target);
+        *n = Word_pagerefTarget(f->instruction, f->instructionLength, &target);
     } else if (f->type == fieldHyperlink) {
         const char16_t *q1 = nullptr;
         for (uint32_t i = 0; i < f->instructionLength; i++)
@@ -103,14 +99,14 @@ int linkTarget(WordLoad *l, char16_t **out)
                     q1 = f->instruction + i + 1;
                 } else {
                     target = q1;
-                    n = uint32_t(f->instruction + i - q1);
+                    *n = uint32_t(f->instruction + i - q1);
                     break;
                 }
             }
     }
-    if (!target || n == 0)
-        return Res_ok;
-    return Word_linkText(target, n, out);
+    if (!target)
+        *n = 0;
+    return target;
 }
 
 // Makes the run's text group when it has none: a group of class
@@ -125,19 +121,9 @@ int ensureTextGroup(WordRunState *rs)
         Edr_Node_createGroup(doc, rs->para->container, Edr_Insert_lastChild, 0, &rs->textGroup);
     if (err)
         return err;
-    WordLoad *l = readerOf(rs->para)->load;
-    char16_t *link = nullptr;
-    if ((err = linkTarget(l, &link)) != Res_ok)
-        return err;
-    if (link) {
-        Url *url = Url_new(link);
-        Mem_free(link);
-        if (!url)
-            return Res_noMemory;
-        err = Edr_Node_setUrl(doc, rs->textGroup, url);
-        Url_free(url);
-    }
-    return err;
+    uint32_t n = 0;
+    const char16_t *target = linkTarget(readerOf(rs->para)->load, &n);
+    return Word_emitLink(rs, target, n);
 }
 
 // Styles and lets go of the run's text group; the next text makes a new one.
@@ -160,23 +146,12 @@ int finishTextGroup(WordRunState *rs)
     return err;
 }
 
+// Emits the pending characters and empties the buffer.
 int flush(WordRunState *rs, Pending *p)
 {
-    if (p->count == 0)
-        return Res_ok;
-    WordLoad *l = readerOf(rs->para)->load;
     uint32_t n = p->count;
     p->count = 0;
-    if (!l->showText)
-        return Res_ok;
-    int err = ensureTextGroup(rs);
-    if (!err)
-        err = Edr_Node_createText(docOf(rs->para), rs->textGroup, Edr_Insert_lastChild, nullptr,
-                                  p->chars, n);
-    if (!err)
-        rs->para->hasContent = 1;
-    l->lineBreakSeen = 0;
-    return err;
+    return Word_flushText(rs, p->chars, n);
 }
 
 // A group of a class appended to the paragraph, with an optional style
@@ -198,28 +173,33 @@ int appendGroup(WordRunState *rs, uint32_t cls, uint32_t style, const char16_t *
     return err;
 }
 
-uint32_t pageKeyword(uint32_t nfc)
-{
-    switch (nfc) {
-    case 1: return 154;
-    case 2: return 93;
-    case 3: return 152;
-    case 4: return 90;
-    default: return 55;
-    }
-}
+} // namespace
 
-int emitPageNumber(WordRunState *rs, const char16_t *text, uint32_t n)
+int Word_pageNumberStyle(WordRunState *rs, uint32_t *style)
 {
+    *style = 0;
+    uint32_t keyword = 55; // decimal
+    switch (rs->para->section->sep.nfcPgn) {
+    case 1: keyword = 154; break;
+    case 2: keyword = 93; break;
+    case 3: keyword = 152; break;
+    case 4: keyword = 90; break;
+    default: break;
+    }
     WordReader *r = readerOf(rs->para);
     WordPropList list;
     Word_propListInit(&list);
-    uint32_t style = 0;
-    int err =
-        Word_propAdd(&list, 123, WordValue_keyword, pageKeyword(rs->para->section->sep.nfcPgn), r);
+    int err = Word_propAdd(&list, 123, WordValue_keyword, keyword, r);
     if (!err)
-        err = Word_styleIntern(&list, &style, r);
+        err = Word_styleIntern(&list, style, r);
     Word_propListClear(&list);
+    return err;
+}
+
+int Word_emitPageNumber(WordRunState *rs, const char16_t *text, uint32_t n)
+{
+    uint32_t style = 0;
+    int err = Word_pageNumberStyle(rs, &style);
     static const char16_t one[] = u"1";
     if (!err)
         err =
@@ -231,7 +211,7 @@ int emitPageNumber(WordRunState *rs, const char16_t *text, uint32_t n)
 
 // A page break inside a paragraph: the rest of the paragraph goes into a
 // new paragraph after it, with the same style.
-int pageBreak(WordRunState *rs)
+int Word_pageBreak(WordRunState *rs)
 {
     int err = appendGroup(rs, WordClass_pageBreak, 0, nullptr, 0);
     if (err)
@@ -251,7 +231,7 @@ int pageBreak(WordRunState *rs)
     return Res_ok;
 }
 
-int fieldChar(WordRunState *rs, char16_t c, Pending *pageText)
+int Word_fieldChar(WordRunState *rs, char16_t c)
 {
     WordReader *r = readerOf(rs->para);
     WordLoad *l = r->load;
@@ -295,7 +275,7 @@ int fieldChar(WordRunState *rs, char16_t c, Pending *pageText)
         f->kind = 20;
         if (f->type != fieldPage)
             l->showText = 1;
-        pageText->count = 0;
+        rs->pageText.count = 0;
         return Res_ok;
     }
     if (kind == 21) {
@@ -306,11 +286,11 @@ int fieldChar(WordRunState *rs, char16_t c, Pending *pageText)
         if (f->kind == 20 && f->type == fieldPage) {
             l->showText = f->savedShow;
             if (l->showText)
-                err = emitPageNumber(rs, pageText->chars, pageText->count);
+                err = Word_emitPageNumber(rs, rs->pageText.chars, rs->pageText.count);
         } else if (f->kind == 20 && (f->type == fieldPageRef || f->type == fieldHyperlink)) {
             err = finishTextGroup(rs); // the link ends with the field
         }
-        pageText->count = 0;
+        rs->pageText.count = 0;
         l->showText = f->savedShow;
         Mem_free(f->instruction);
         *f = WordFieldLevel{};
@@ -320,22 +300,58 @@ int fieldChar(WordRunState *rs, char16_t c, Pending *pageText)
     return Res_ok;
 }
 
-// The paragraph's list number text in a text group of its own look, shown
-// whatever the field state.
-int emitLeadIn(WordParaState *para)
+int Word_flushText(WordRunState *rs, const char16_t *chars, uint32_t n)
 {
+    if (n == 0)
+        return Res_ok;
+    WordLoad *l = readerOf(rs->para)->load;
+    if (!l->showText)
+        return Res_ok;
+    int err = ensureTextGroup(rs);
+    if (!err)
+        err = Edr_Node_createText(docOf(rs->para), rs->textGroup, Edr_Insert_lastChild, nullptr,
+                                  chars, n);
+    if (!err)
+        rs->para->hasContent = 1;
+    l->lineBreakSeen = 0;
+    return err;
+}
+
+int Word_emitLink(WordRunState *rs, const char16_t *target, uint32_t n)
+{
+    if (!target || n == 0 || !rs->textGroup)
+        return Res_ok;
+    char16_t *link = nullptr;
+    int err = Word_linkText(target, n, &link);
+    if (err || !link)
+        return err;
+    Url *url = Url_new(link);
+    Mem_free(link);
+    if (!url)
+        return Res_noMemory;
+    err = Edr_Node_setUrl(docOf(rs->para), rs->textGroup, url);
+    Url_free(url);
+    return err;
+}
+
+int Word_emitStyledText(const WordChp *chp, WordParaState *para, const char16_t *text, uint32_t n)
+{
+    if (para->skipped || !text || n == 0)
+        return Res_ok;
     WordLoad *l = readerOf(para)->load;
     WordRunState rs{};
     rs.para = para;
-    rs.chp = para->leadInChp;
+    rs.chp = *chp;
+    // The text is shown whatever the field state.
     uint32_t show = l->showText;
     l->showText = 1;
-    Pending p{para->leadIn, para->leadInLength, para->leadInLength};
-    int err = flush(&rs, &p);
+    int err = Word_flushText(&rs, text, n);
     l->showText = show;
     int err2 = finishTextGroup(&rs);
     return err ? err : err2;
 }
+
+namespace {
 
 // Special characters 1 (an inline picture) and 8 (a drawn object). A
 // picture or shape that cannot be read is left out; running out of memory
@@ -737,11 +753,10 @@ int Word_emitTextRange(uint32_t cpStart, uint32_t cpEnd, WordParaState *para)
         return err;
     err = Res_ok;
     Pending p{};
-    Pending pageText{};
     uint32_t mainEnd = r->fib.ccpText;
     if (para->leadIn && !para->leadInEmitted) {
         para->leadInEmitted = 1;
-        err = emitLeadIn(para);
+        err = Word_emitStyledText(&para->leadInChp, para, para->leadIn, para->leadInLength);
     }
     for (uint32_t cp = cpStart; cp < cpEnd && !err;) {
         uint32_t end = 0;
@@ -764,7 +779,7 @@ int Word_emitTextRange(uint32_t cpStart, uint32_t cpEnd, WordParaState *para)
             if (rs.chp.fSpec && l->showText && specialHandled(c)) {
                 err = flush(&rs, &p);
                 if (!err && c == 0)
-                    err = emitPageNumber(&rs, nullptr, 0);
+                    err = Word_emitPageNumber(&rs, nullptr, 0);
                 else if (!err && (c == 1 || c == 8))
                     err = drawingChar(&rs, c);
                 else if (!err && c == 40 && rs.chp.xchSym)
@@ -773,7 +788,7 @@ int Word_emitTextRange(uint32_t cpStart, uint32_t cpEnd, WordParaState *para)
             }
             if (c == 19 || c == 20 || c == 21) {
                 if (!(err = flush(&rs, &p))) {
-                    err = fieldChar(&rs, c, &pageText);
+                    err = Word_fieldChar(&rs, c);
                     if (err == Res_wordFieldNotOpen)
                         err = Res_ok;
                 }
@@ -784,7 +799,7 @@ int Word_emitTextRange(uint32_t cpStart, uint32_t cpEnd, WordParaState *para)
                 continue;
             }
             if (f && f->kind == 20 && f->type == fieldPage && !l->showText) {
-                err = pendAdd(&pageText, c);
+                err = pendAdd(&rs.pageText, c);
                 continue;
             }
             switch (c) {
@@ -805,7 +820,7 @@ int Word_emitTextRange(uint32_t cpStart, uint32_t cpEnd, WordParaState *para)
                 // the paragraph's end counts: a run may end at the break.
                 if (!err && !mark && cp < mainEnd && !para->section->story)
                     err = cp + 1 < para->cpEnd
-                              ? pageBreak(&rs)
+                              ? Word_pageBreak(&rs)
                               : appendGroup(&rs, WordClass_pageBreak, 0, nullptr, 0);
                 break;
             }
@@ -853,7 +868,7 @@ int Word_emitTextRange(uint32_t cpStart, uint32_t cpEnd, WordParaState *para)
     if (!err)
         err = err2;
     Mem_free(p.chars);
-    Mem_free(pageText.chars);
+    Mem_free(rs.pageText.chars);
     return err;
 }
 
