@@ -730,6 +730,91 @@ class WordConvertTest : public EdrFixture {
     }
 };
 
+TEST_F(WordConvertTest, PageNumbersLinksAndFieldLevels)
+{
+    withReader([&](WordReader *r) {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+        WordNodeBuilder builder{};
+        builder.doc = doc;
+        builder.reader = r;
+        WordSectionContext section{};
+        section.builder = &builder;
+        WordParaState para{};
+        para.section = &section;
+        para.container = root;
+        WordRunState run{};
+        run.para = &para;
+        WordLoad *l = r->load;
+        l->showText = 1;
+        // Page-number formats 1 to 4 have styles of their own; every other
+        // format is decimal, as 0 is.
+        uint32_t styles[6] = {};
+        for (uint32_t nfc = 0; nfc < 6; nfc++) {
+            section.sep.nfcPgn = uint8_t(nfc);
+            ASSERT_EQ(Word_pageNumberStyle(&run, &styles[nfc]), 0);
+        }
+        EXPECT_EQ(styles[5], styles[0]);
+        for (uint32_t a = 0; a < 5; a++)
+            for (uint32_t b = a + 1; b < 5; b++)
+                EXPECT_NE(styles[a], styles[b]) << a << " " << b;
+        // A page number without text shows "1" and gives the paragraph content.
+        ASSERT_EQ(Word_emitPageNumber(&run, nullptr, 0), 0);
+        EXPECT_EQ(para.hasContent, 1u);
+        Edr_Node *number = Edr_Node_firstChild(root);
+        ASSERT_NE(number, nullptr);
+        Edr_Node *digit = Edr_Node_firstChild(number);
+        ASSERT_NE(digit, nullptr);
+        EXPECT_EQ(Edr_Node_type(digit), uint32_t(Edr_NodeType_text));
+        // Links: none without a text group or a target; a bookmark gets "#"
+        // without its "_"; a path is kept.
+        EXPECT_EQ(Word_emitLink(&run, u"_Ref1", 5), 0);
+        ASSERT_EQ(Word_ensureTextGroup(&run), 0);
+        ASSERT_NE(run.textGroup, nullptr);
+        EXPECT_EQ(Word_emitLink(&run, u"_Ref1", 0), 0);
+        EXPECT_EQ(linkOf(doc, run.textGroup), "");
+        EXPECT_EQ(Word_emitLink(&run, u"_Ref1", 5), 0);
+        EXPECT_EQ(linkOf(doc, run.textGroup), "#Ref1");
+        // Text is flushed only while shown.
+        Edr_Node *group = run.textGroup;
+        l->showText = 0;
+        ASSERT_EQ(Word_flushText(&run, u"hid", 3), 0);
+        EXPECT_EQ(Edr_Node_firstChild(group), nullptr);
+        l->showText = 1;
+        ASSERT_EQ(Word_flushText(&run, u"shown", 5), 0);
+        EXPECT_NE(Edr_Node_firstChild(group), nullptr);
+        Edr_Node_release(doc, run.textGroup);
+        run.textGroup = nullptr;
+        // Field characters without descriptors: a separator or end with no
+        // open field is refused; a begin hides its instruction (type 0xFF);
+        // the separator shows the result; the end restores.
+        EXPECT_EQ(Word_fieldChar(&run, 20), Res_wordFieldNotOpen);
+        EXPECT_EQ(Word_fieldChar(&run, 21), Res_wordFieldNotOpen);
+        ASSERT_EQ(Word_fieldChar(&run, 19), 0);
+        EXPECT_EQ(l->fieldDepth, 1u);
+        EXPECT_EQ(l->fields[1].type, 0xFF);
+        EXPECT_EQ(l->showText, 0u);
+        ASSERT_EQ(Word_fieldChar(&run, 20), 0);
+        EXPECT_EQ(l->fields[1].kind, 20);
+        EXPECT_EQ(l->showText, 1u);
+        ASSERT_EQ(Word_fieldChar(&run, 21), 0);
+        EXPECT_EQ(l->fieldDepth, 0u);
+        EXPECT_EQ(l->showText, 1u);
+        // Past twenty levels the further fields are skipped as a whole.
+        for (uint32_t i = 0; i < Word_maxFieldDepth + 2; i++)
+            ASSERT_EQ(Word_fieldChar(&run, 19), 0);
+        EXPECT_EQ(l->fieldDepth, uint32_t(Word_maxFieldDepth));
+        for (uint32_t i = 0; i < Word_maxFieldDepth + 2; i++)
+            ASSERT_EQ(Word_fieldChar(&run, 21), 0);
+        EXPECT_EQ(l->fieldDepth, 0u);
+        EXPECT_EQ(l->fieldOverflow, 0u);
+        EXPECT_EQ(l->showText, 1u);
+        Mem_free(run.pageText.chars);
+        Edr_Doc_release(doc);
+    });
+}
+
 TEST_F(WordConvertTest, LinkTargets)
 {
     struct Case {
