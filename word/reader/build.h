@@ -92,6 +92,17 @@ struct WordFieldLevel {
 };
 
 // The DOP fields the reader uses.
+// The typography block of the Word 97 DOP: its flag word, the counts of
+// the following and leading punctuation characters in use (at most 101 and
+// 51) and the characters.
+struct WordDopTypography {
+    uint16_t flags;
+    uint16_t cchFollowingPunct;
+    uint16_t cchLeadingPunct;
+    char16_t followingPunct[101];
+    char16_t leadingPunct[51];
+};
+
 struct WordDop {
     uint16_t flags0; // the first flag word (fFacingPages bit 0; grpfIhdt in bits 8-15 of the first
                      // two bytes)
@@ -102,6 +113,7 @@ struct WordDop {
     uint8_t base[84];
     uint8_t part97[412];
     uint32_t has97;
+    WordDopTypography typography; // read with the Word 97 part
 };
 
 struct WordNodeBuilder;
@@ -272,6 +284,10 @@ struct WordRunState {
 [[nodiscard]] int Word_readDopBase(WordReader *reader);
 [[nodiscard]] int Word_readDop95(WordReader *reader);
 [[nodiscard]] int Word_readDop97(WordReader *reader);
+// Reads the typography block of the Word 97 part (310 bytes at DOP offset
+// 0x5A) into the load's DOP; counts above the arrays' sizes are cut to
+// them. 0 or a read error.
+[[nodiscard]] int Word_readDopTypography(WordReader *reader);
 // The record attached to the root node at the end of a load.
 struct WordRootData {
     WordFont *fonts;
@@ -356,6 +372,8 @@ uint32_t Word_documentCharset(const WordReader *reader);
 // when the instruction names none.
 uint32_t Word_pagerefTarget(const char16_t *instruction, uint32_t length, const char16_t **target);
 void Word_fieldsFree(WordReader *reader);
+// Frees the seven field tables of the load (Word_readFieldTables).
+void Word_freeFieldTables(WordReader *reader);
 // Load step: the field tables (PLCFFLD) of the sub-documents that have them.
 [[nodiscard]] int Word_readFieldTables(WordReader *reader);
 // The field descriptor {ch, flt} at cp of sub-document subdoc. 3851 for

@@ -25,6 +25,8 @@ enum : uint32_t {
     dopBaseBytes = 84,
     dop95Bytes = 4,
     dop97Bytes = 412,
+    dopTypographyAt = 0x5A,
+    dopTypographyBytes = 310,
     typeCodeWord = 226,
     fibHasPic = 1u << 3,
 };
@@ -73,8 +75,31 @@ int Word_readDop97(WordReader *r)
 {
     int err = readDopPart(r, dopBaseBytes + dop95Bytes, dop97Bytes, r->load->dop.part97);
     if (!err)
+        err = Word_readDopTypography(r);
+    if (!err)
         r->load->dop.has97 = 1;
     return err;
+}
+
+int Word_readDopTypography(WordReader *r)
+{
+    uint8_t b[dopTypographyBytes];
+    int err = readDopPart(r, dopTypographyAt, dopTypographyBytes, b);
+    if (err)
+        return err;
+    WordDopTypography &t = r->load->dop.typography;
+    t.flags = Bytes_peekU16Le(b);
+    t.cchFollowingPunct = Bytes_peekU16Le(b + 2);
+    t.cchLeadingPunct = Bytes_peekU16Le(b + 4);
+    if (t.cchFollowingPunct > 101)
+        t.cchFollowingPunct = 101;
+    if (t.cchLeadingPunct > 51)
+        t.cchLeadingPunct = 51;
+    for (uint32_t i = 0; i < 101; i++)
+        t.followingPunct[i] = char16_t(Bytes_peekU16Le(b + 6 + 2 * i));
+    for (uint32_t i = 0; i < 51; i++)
+        t.leadingPunct[i] = char16_t(Bytes_peekU16Le(b + 6 + 202 + 2 * i));
+    return Res_ok;
 }
 
 int Word_readDop(WordReader *r)

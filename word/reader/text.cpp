@@ -906,6 +906,14 @@ void Word_fieldsFree(WordReader *reader)
     Mem_free(l->window);
     l->window = nullptr;
     l->windowLength = 0;
+    Word_freeFieldTables(reader);
+}
+
+void Word_freeFieldTables(WordReader *reader)
+{
+    WordLoad *l = reader->load;
+    if (!l)
+        return;
     for (uint32_t i = 0; i < 7; i++) {
         Mem_free(l->fieldTables[i]);
         l->fieldTables[i] = nullptr;
