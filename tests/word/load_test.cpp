@@ -815,6 +815,68 @@ TEST_F(WordConvertTest, PageNumbersLinksAndFieldLevels)
     });
 }
 
+TEST_F(WordConvertTest, TableGroupsSpansAndRowStyles)
+{
+    withReader([&](WordReader *r) {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+        WordNodeBuilder builder{};
+        builder.doc = doc;
+        builder.reader = r;
+        WordSectionContext section{};
+        section.builder = &builder;
+        WordTableState table{};
+        section.table = &table;
+        auto ids = [&](Edr_Node *node) {
+            uint32_t *list = nullptr, count = 0;
+            EXPECT_EQ(Edr_Node_copyIdList(doc, node, &list, &count), 0);
+            Mem_free(list);
+            return count;
+        };
+        // A group is made once; dropping clears the reference.
+        ASSERT_EQ(Word_groupEnsure(doc, root, WordClass_tableRow, &table.row), 0);
+        Edr_Node *row = table.row;
+        ASSERT_NE(row, nullptr);
+        ASSERT_EQ(Word_groupEnsure(doc, root, WordClass_tableRow, &table.row), 0);
+        EXPECT_EQ(table.row, row);
+        EXPECT_EQ(Edr_Node_nextSibling(row), nullptr);
+        uint32_t before = ids(row);
+        // The row's style: one more id.
+        table.tap.rgdxaCenter[0] = 1440;
+        table.tap.dyaRowHeight = -720;
+        ASSERT_EQ(Word_tableRowStyle(&section), 0);
+        EXPECT_GT(ids(row), before);
+        // Spans from the distinct left edges 0, 1000, 2000: a cell over two
+        // columns gets a span id; one over a single column none. Either way
+        // the recorded reference goes.
+        table.edges[0] = 0;
+        table.edges[1] = 1000;
+        table.edges[2] = 2000;
+        table.edgeCount = 3;
+        struct Case {
+            int32_t left, right;
+            uint32_t added;
+        } cases[] = {{0, 2000, 1}, {0, 1000, 0}, {1000, 2000, 0}, {500, 2500, 1}, {500, 1500, 0}};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.left);
+            WordSpanCell cell{nullptr, c.left, c.right};
+            ASSERT_EQ(Word_groupEnsure(doc, root, WordClass_tableCell, &cell.cell), 0);
+            Edr_Node *node = cell.cell;
+            (void)Edr_Node_addRefLocked(doc, node);
+            uint32_t had = ids(node);
+            ASSERT_EQ(Word_tableMergeCell(&section, &cell), 0);
+            EXPECT_EQ(cell.cell, nullptr);
+            EXPECT_EQ(ids(node) > had, c.added != 0);
+            Edr_Node_dropRefLocked(doc, node);
+        }
+        Word_nodeDrop(doc, &table.row);
+        EXPECT_EQ(table.row, nullptr);
+        Word_nodeDrop(doc, &table.row);
+        Edr_Doc_release(doc);
+    });
+}
+
 TEST_F(WordConvertTest, LinkTargets)
 {
     struct Case {

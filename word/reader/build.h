@@ -442,6 +442,27 @@ uint32_t Word_paraTableDepth(const WordPap *pap);
 // Finishes the open table of a section (its last row, its style) and
 // lets go of its nodes. 0 without one.
 [[nodiscard]] int Word_tableFlush(WordSectionContext *section);
+// Creates a group of class cls as the last child of parent (one reference
+// in *node) only when *node is still null. 0 or a node error.
+[[nodiscard]] int Word_groupEnsure(Edr_Doc *doc, Edr_Node *parent, uint32_t cls, Edr_Node **node);
+// Releases *node when set and clears it.
+void Word_nodeDrop(Edr_Doc *doc, Edr_Node **node);
+// At each finished row: adds the row's new left cell edges to the table's
+// distinct edges (at most 64) and records its cells for their column spans
+// (at most 200; further cells are resolved at once with the edges known);
+// the row's cell references go. 0 or the first error.
+[[nodiscard]] int Word_tableMergeTrack(WordSectionContext *section);
+// At the last row: resolves every recorded cell in order, stopping at the
+// first failure (not reported).
+void Word_tableMergeResolve(WordSectionContext *section);
+// Gives a recorded cell its column span (property 97 when 2 or more, from
+// the distinct left edges between its edges) and drops its reference.
+// 0 or a style or node error.
+[[nodiscard]] int Word_tableMergeCell(WordSectionContext *section, WordSpanCell *cell);
+// The row node's style: its first cell edge as property 54 and its height
+// (property 44; a negative height, an exact one, first sets property 65 to
+// 69). 0 or a style or node error.
+[[nodiscard]] int Word_tableRowStyle(WordSectionContext *section);
 // Frees the table state without finishing it.
 void Word_tableReset(WordSectionContext *section);
 // Finishes the current row: row kind, cell styles, column-span tracking,
