@@ -877,6 +877,24 @@ TEST_F(WordConvertTest, TableGroupsSpansAndRowStyles)
     });
 }
 
+TEST_F(WordConvertTest, StoryHandlesTakeTheNextSerial)
+{
+    run([&] {
+        WordNodeBuilder builder{};
+        builder.storyCounter = 5;
+        WordHandle *a = nullptr, *b = nullptr;
+        ASSERT_EQ(Word_handleNew(&builder, &a), 0);
+        ASSERT_EQ(Word_handleNew(&builder, &b), 0);
+        EXPECT_EQ(a->owner, &builder);
+        EXPECT_EQ(a->serial, 5u);
+        EXPECT_EQ(b->serial, 6u);
+        EXPECT_EQ(builder.storyCounter, 7u);
+        Word_handleFree(a);
+        Word_handleFree(b);
+        Word_handleFree(nullptr);
+    });
+}
+
 TEST_F(WordConvertTest, LinkTargets)
 {
     struct Case {

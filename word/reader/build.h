@@ -346,6 +346,16 @@ struct PixelBuf;
 [[nodiscard]] int Word_paletteMode(PixelBuf **out, const uint32_t *stops, uint32_t flag);
 [[nodiscard]] int Word_headerGroup(WordSectionContext *section, Edr_Node **outGroup);
 [[nodiscard]] int Word_footerGroup(WordSectionContext *section, Edr_Node **outGroup);
+// A header or footer story's handle: its builder and its serial, the story
+// id the section records and the keyed group is found by.
+struct WordHandle {
+    WordNodeBuilder *owner;
+    uint32_t serial;
+};
+// A new handle whose serial is the owner's story counter, which then goes
+// up by one. 0 or 1.
+[[nodiscard]] int Word_handleNew(WordNodeBuilder *owner, WordHandle **out);
+void Word_handleFree(WordHandle *handle);
 
 // --------------------------------------------------------- text and fields
 
