@@ -811,6 +811,28 @@ TEST_F(WordConvertTest, PageNumbersLinksAndFieldLevels)
         EXPECT_EQ(l->fieldOverflow, 0u);
         EXPECT_EQ(l->showText, 1u);
         Mem_free(run.pageText.chars);
+        // A run's characters: hyphens show as "-", a cell mark is noted and
+        // dropped, a field's instruction is hidden and its result shown.
+        Edr_Node *box = nullptr;
+        ASSERT_EQ(Word_groupEnsure(doc, root, WordClass_paragraph, &box), 0);
+        WordParaState para2{};
+        para2.section = &section;
+        para2.container = box;
+        WordRunState run2{};
+        run2.para = &para2;
+        const std::u16string text = u"ab\x1F"
+                                    u"c\x07"
+                                    u"d\x13 HIDE \x14R\x15.";
+        ASSERT_EQ(Word_emitRun(&run2, text.data(), uint32_t(text.size())), 0);
+        EXPECT_EQ(para2.cellEnd, 1u);
+        EXPECT_EQ(l->fieldDepth, 0u);
+        if (run2.textGroup)
+            Edr_Node_release(doc, run2.textGroup);
+        std::string shown;
+        textOf(box, &shown);
+        EXPECT_EQ(shown, "ab-cdR.");
+        Mem_free(run2.pageText.chars);
+        Word_nodeDrop(doc, &box);
         Edr_Doc_release(doc);
     });
 }

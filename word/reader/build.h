@@ -373,6 +373,13 @@ uint32_t Word_documentCharset(const WordReader *reader);
 [[nodiscard]] int Word_fetchText(uint32_t cp, uint32_t cpEnd, uint32_t *outEnd,
                                  const char16_t **chars, WordReader *reader);
 [[nodiscard]] int Word_emitTextRange(uint32_t cpStart, uint32_t cpEnd, WordParaState *para);
+// Emits count characters of a run from rs->cp on (chars: the text window's
+// characters there): special characters (page numbers, pictures, drawn
+// objects, symbols), field characters, hyphens, cell, page and column
+// marks; a Word 6/95 run in another code page has its bytes decoded
+// again; instruction text of an open field is collected, a PAGE field's
+// result kept for its number; the rest is flushed as text. 0 or an error.
+[[nodiscard]] int Word_emitRun(WordRunState *run, const char16_t *chars, uint32_t count);
 [[nodiscard]] int Word_chpToProps(const WordChp *chp, WordPropList *list, WordReader *reader);
 [[nodiscard]] int Word_emptyParagraphFill(WordParaState *para);
 // The link text of a field target: "#" and the name without a leading "_"

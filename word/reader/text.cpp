@@ -739,12 +739,122 @@ int Word_chpToProps(const WordChp *chp, WordPropList *list, WordReader *r)
     return err;
 }
 
+int Word_emitRun(WordRunState *rs, const char16_t *chars, uint32_t count)
+{
+    WordParaState *para = rs->para;
+    WordReader *r = readerOf(para);
+    WordLoad *l = r->load;
+    uint32_t mainEnd = r->fib.ccpText;
+    uint32_t cp = rs->cp;
+    uint32_t end = cp + count;
+    Pending p{};
+    int err = Res_ok;
+    // The bytes of 8-bit text of a Word 6/95 file, behind the window's
+    // characters: runs in another code page decode them again.
+    const uint8_t *bytes = nullptr;
+    if (!l->window16 && r->fib.wIdent == Word_identWord6)
+        bytes = reinterpret_cast<const uint8_t *>(l->window + l->windowLength + 1) +
+                (cp - l->windowStart);
+    for (uint32_t i = 0; cp < end && !err; i++, cp++) {
+        char16_t c = chars[i];
+        rs->cp = cp;
+        // Instruction text of an open field is collected, never shown.
+        WordFieldLevel *f = innermost(l);
+        if (rs->chp.fSpec && l->showText && specialHandled(c)) {
+            err = flush(rs, &p);
+            if (!err && c == 0)
+                err = Word_emitPageNumber(rs, nullptr, 0);
+            else if (!err && (c == 1 || c == 8))
+                err = drawingChar(rs, c);
+            else if (!err && c == 40 && rs->chp.xchSym)
+                err = pendAdd(&p, char16_t(rs->chp.xchSym));
+            continue;
+        }
+        if (c == 19 || c == 20 || c == 21) {
+            if (!(err = flush(rs, &p))) {
+                err = Word_fieldChar(rs, c);
+                if (err == Res_wordFieldNotOpen)
+                    err = Res_ok;
+            }
+            continue;
+        }
+        if (f && f->kind == 19) {
+            err = appendInstruction(f, &c, 1);
+            continue;
+        }
+        if (f && f->kind == 20 && f->type == fieldPage && !l->showText) {
+            err = pendAdd(&rs->pageText, c);
+            continue;
+        }
+        switch (c) {
+        case 30:
+        case 31: err = pendAdd(&p, u'-'); break;
+        case 7:
+            l->cellEndSeen = 1;
+            para->cellEnd = 1;
+            break;
+        case 12: {
+            err = flush(rs, &p);
+            uint32_t mark = 0;
+            // Always 0: only the flag is wanted.
+            (void)Word_isSectionMark(cp, &mark, r);
+            // A break that ends its paragraph breaks the page there and
+            // opens no further paragraph; one inside a paragraph moves
+            // the rest of it to a new paragraph on the next page. Only
+            // the paragraph's end counts: a run may end at the break.
+            if (!err && !mark && cp < mainEnd && !para->section->story)
+                err = cp + 1 < para->cpEnd ? Word_pageBreak(rs)
+                                           : appendGroup(rs, WordClass_pageBreak, 0, nullptr, 0);
+            break;
+        }
+        case 13: l->paraMarkChp = rs->chp; break;
+        case 14:
+            err = flush(rs, &p);
+            if (!err && cp < mainEnd) {
+                err = appendGroup(rs, WordClass_columnBreak, 0, nullptr, 0);
+                para->hasContent = 1;
+            }
+            break;
+        default: {
+            char16_t out = c;
+            if (bytes && bytes[i] >= 0x80) {
+                uint32_t code = textRunCode(&rs->chp, r);
+                if (!code)
+                    code = Word_documentCharset(r);
+                if (!textDoubleByte(code)) {
+                    out = c = textRunChar(bytes[i], &rs->chp, r);
+                } else if (textLeadByte(code, bytes[i]) && cp + 1 < end &&
+                           textTrailByte(code, bytes[i + 1])) {
+                    // A two-byte character takes this CP and the next:
+                    // it is shown once, at its lead byte.
+                    out = c = textDecodeDouble(code, bytes + i, 2, r->ctx);
+                    i++;
+                    cp++;
+                } else {
+                    out = c = textDecodeDouble(code, bytes + i, 1, r->ctx);
+                }
+            }
+            if (c != 45 &&
+                ((r->symbolFont >= 0 && rs->chp.ftc[0] == uint32_t(r->symbolFont)) ||
+                 (r->wingdingsFont >= 0 && rs->chp.ftc[0] == uint32_t(r->wingdingsFont))) &&
+                c < 0x100)
+                out = char16_t(0xF000 + c);
+            err = pendAdd(&p, out);
+            break;
+        }
+        }
+    }
+    if (!err)
+        err = flush(rs, &p);
+    Mem_free(p.chars);
+    return err;
+}
+
 int Word_emitTextRange(uint32_t cpStart, uint32_t cpEnd, WordParaState *para)
 {
     if (para->skipped)
         return Res_ok;
     WordReader *r = readerOf(para);
-    WordLoad *l = r->load;
     WordRunState rs{};
     rs.para = para;
     rs.chp = para->baseChp;
@@ -752,8 +862,6 @@ int Word_emitTextRange(uint32_t cpStart, uint32_t cpEnd, WordParaState *para)
     if (err && err != Res_wordNotFound)
         return err;
     err = Res_ok;
-    Pending p{};
-    uint32_t mainEnd = r->fib.ccpText;
     if (para->leadIn && !para->leadInEmitted) {
         para->leadInEmitted = 1;
         err = Word_emitStyledText(&para->leadInChp, para, para->leadIn, para->leadInLength);
@@ -765,109 +873,13 @@ int Word_emitTextRange(uint32_t cpStart, uint32_t cpEnd, WordParaState *para)
             break;
         if (end <= cp)
             break;
-        // The bytes of 8-bit text of a Word 6/95 file, behind the window's
-        // characters: runs in another code page decode them again.
-        const uint8_t *bytes = nullptr;
-        if (!l->window16 && r->fib.wIdent == Word_identWord6)
-            bytes = reinterpret_cast<const uint8_t *>(l->window + l->windowLength + 1) +
-                    (cp - l->windowStart);
-        for (uint32_t i = 0; cp < end && !err; i++, cp++) {
-            char16_t c = chars[i];
-            rs.cp = cp;
-            // Instruction text of an open field is collected, never shown.
-            WordFieldLevel *f = innermost(l);
-            if (rs.chp.fSpec && l->showText && specialHandled(c)) {
-                err = flush(&rs, &p);
-                if (!err && c == 0)
-                    err = Word_emitPageNumber(&rs, nullptr, 0);
-                else if (!err && (c == 1 || c == 8))
-                    err = drawingChar(&rs, c);
-                else if (!err && c == 40 && rs.chp.xchSym)
-                    err = pendAdd(&p, char16_t(rs.chp.xchSym));
-                continue;
-            }
-            if (c == 19 || c == 20 || c == 21) {
-                if (!(err = flush(&rs, &p))) {
-                    err = Word_fieldChar(&rs, c);
-                    if (err == Res_wordFieldNotOpen)
-                        err = Res_ok;
-                }
-                continue;
-            }
-            if (f && f->kind == 19) {
-                err = appendInstruction(f, &c, 1);
-                continue;
-            }
-            if (f && f->kind == 20 && f->type == fieldPage && !l->showText) {
-                err = pendAdd(&rs.pageText, c);
-                continue;
-            }
-            switch (c) {
-            case 30:
-            case 31: err = pendAdd(&p, u'-'); break;
-            case 7:
-                l->cellEndSeen = 1;
-                para->cellEnd = 1;
-                break;
-            case 12: {
-                err = flush(&rs, &p);
-                uint32_t mark = 0;
-                // Always 0: only the flag is wanted.
-                (void)Word_isSectionMark(cp, &mark, r);
-                // A break that ends its paragraph breaks the page there and
-                // opens no further paragraph; one inside a paragraph moves
-                // the rest of it to a new paragraph on the next page. Only
-                // the paragraph's end counts: a run may end at the break.
-                if (!err && !mark && cp < mainEnd && !para->section->story)
-                    err = cp + 1 < para->cpEnd
-                              ? Word_pageBreak(&rs)
-                              : appendGroup(&rs, WordClass_pageBreak, 0, nullptr, 0);
-                break;
-            }
-            case 13: l->paraMarkChp = rs.chp; break;
-            case 14:
-                err = flush(&rs, &p);
-                if (!err && cp < mainEnd) {
-                    err = appendGroup(&rs, WordClass_columnBreak, 0, nullptr, 0);
-                    para->hasContent = 1;
-                }
-                break;
-            default: {
-                char16_t out = c;
-                if (bytes && bytes[i] >= 0x80) {
-                    uint32_t code = textRunCode(&rs.chp, r);
-                    if (!code)
-                        code = Word_documentCharset(r);
-                    if (!textDoubleByte(code)) {
-                        out = c = textRunChar(bytes[i], &rs.chp, r);
-                    } else if (textLeadByte(code, bytes[i]) && cp + 1 < end &&
-                               textTrailByte(code, bytes[i + 1])) {
-                        // A two-byte character takes this CP and the next:
-                        // it is shown once, at its lead byte.
-                        out = c = textDecodeDouble(code, bytes + i, 2, r->ctx);
-                        i++;
-                        cp++;
-                    } else {
-                        out = c = textDecodeDouble(code, bytes + i, 1, r->ctx);
-                    }
-                }
-                if (c != 45 &&
-                    ((r->symbolFont >= 0 && rs.chp.ftc[0] == uint32_t(r->symbolFont)) ||
-                     (r->wingdingsFont >= 0 && rs.chp.ftc[0] == uint32_t(r->wingdingsFont))) &&
-                    c < 0x100)
-                    out = char16_t(0xF000 + c);
-                err = pendAdd(&p, out);
-                break;
-            }
-            }
-        }
-        if (!err)
-            err = flush(&rs, &p);
+        rs.cp = cp;
+        err = Word_emitRun(&rs, chars, end - cp);
+        cp = end;
     }
     int err2 = finishTextGroup(&rs);
     if (!err)
         err = err2;
-    Mem_free(p.chars);
     Mem_free(rs.pageText.chars);
     return err;
 }
