@@ -370,6 +370,10 @@ uint32_t Word_fontCharsetCode(uint32_t charset);
 // The code page of a Word 6/95 file's 8-bit text: Mac Roman for a file
 // made on a Mac, otherwise the one its language id names.
 uint32_t Word_documentCharset(const WordReader *reader);
+// Decodes n bytes of 8-bit piece text into n 16-bit characters, one per
+// byte so that positions stay CPs, in the code page of the document's
+// language id (Word_documentCharset: Word 97 files are Windows-1252).
+void Word_decode8bit(const uint8_t *bytes, uint32_t n, char16_t *out, WordReader *reader);
 [[nodiscard]] int Word_fetchText(uint32_t cp, uint32_t cpEnd, uint32_t *outEnd,
                                  const char16_t **chars, WordReader *reader);
 [[nodiscard]] int Word_emitTextRange(uint32_t cpStart, uint32_t cpEnd, WordParaState *para);

@@ -557,6 +557,19 @@ char16_t textDecodeDouble(uint32_t code, const uint8_t *b, uint32_t count, Engin
 
 } // namespace
 
+void Word_decode8bit(const uint8_t *bytes, uint32_t n, char16_t *out, WordReader *r)
+{
+    WordLoad *l = r->load;
+    uint32_t code = Word_documentCharset(r);
+    // The upper half of the code page, decoded once per load.
+    if (l->highCode != code + 1) {
+        textDecodeHigh(code, l->high, r->ctx);
+        l->highCode = code + 1;
+    }
+    for (uint32_t i = 0; i < n; i++)
+        out[i] = bytes[i] < 0x80 ? char16_t(bytes[i]) : l->high[bytes[i] - 0x80];
+}
+
 int Word_fetchText(uint32_t cp, uint32_t cpEnd, uint32_t *outEnd, const char16_t **chars,
                    WordReader *r)
 {
@@ -590,19 +603,13 @@ int Word_fetchText(uint32_t cp, uint32_t cpEnd, uint32_t *outEnd, const char16_t
             // One character per byte: decode byte by byte so that positions
             // stay CPs whatever the character set. The bytes are kept
             // behind the characters for runs in another code page.
-            uint32_t code = Word_documentCharset(r);
             text = static_cast<char16_t *>(Mem_malloc((size_t(n) + 1) * sizeof(char16_t) + n));
             if (!text)
                 err = Res_noMemory;
-            // The upper half of the code page, decoded once per load.
-            if (text && l->highCode != code + 1) {
-                textDecodeHigh(code, l->high, r->ctx);
-                l->highCode = code + 1;
-            }
-            for (uint32_t i = 0; text && i < n; i++)
-                text[i] = raw[i] < 0x80 ? char16_t(raw[i]) : l->high[raw[i] - 0x80];
-            if (text)
+            if (text) {
+                Word_decode8bit(raw, n, text, r);
                 std::memcpy(text + n + 1, raw, n);
+            }
         }
         Mem_free(raw);
         if (err) {
