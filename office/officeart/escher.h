@@ -180,6 +180,24 @@ typedef int (*EscherChildFn)(void *user, EscherWalk *walk, const EscherRecordHea
 // 0. At the end the source is at start + length.
 [[nodiscard]] int Escher_forEachChild(EngineContext *context, EscherSource *source, uint32_t length,
                                       EscherChildFn handler, void *user);
+
+// The walk over a DgContainer's children: the group being read (made by
+// the first FDG), the drawing, and whether the patriarch's group was met.
+struct EscherDgWalk {
+    EscherDrawingGroup *group;
+    struct EscherDrawing *drawing;
+    int patriarchSeen;
+};
+
+// Child handlers of the record walk (Escher_forEachChild). DggContainer
+// (user: the EscherDrawing): the blip store (0xF001) and the FDGG
+// (0xF006); other records are skipped. DgContainer (user: an EscherDgWalk):
+// the first FDG (0xF008) makes the group; the first shape group container
+// (the patriarch) fills it, a shape container directly under the drawing
+// is the background shape, the solver container is kept as raw bytes;
+// before an FDG, shapes give 0x3902 (Escher_errNoFdg). 0 or an error.
+[[nodiscard]] int Escher_dggChild(void *user, EscherWalk *walk, const EscherRecordHeader *header);
+[[nodiscard]] int Escher_dgChild(void *user, EscherWalk *walk, const EscherRecordHeader *header);
 void Escher_stopWalk(EscherWalk *walk);
 // 1 when too little stack is left to descend into one more nested
 // container (the walk then ends with 5125).

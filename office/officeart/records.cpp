@@ -365,7 +365,9 @@ int readDgg(EscherDrawing *d, const EscherRecordHeader *h)
     return Res_ok;
 }
 
-int dggChild(void *user, EscherWalk *, const EscherRecordHeader *h)
+} // namespace
+
+int Escher_dggChild(void *user, EscherWalk *, const EscherRecordHeader *h)
 {
     auto *d = static_cast<EscherDrawing *>(user);
     if (h->type == EscherRec_bstoreContainer)
@@ -374,6 +376,8 @@ int dggChild(void *user, EscherWalk *, const EscherRecordHeader *h)
         return readDgg(d, h);
     return Res_ok;
 }
+
+namespace {
 
 int defaultStyleHook(void *, StyleRule *, uint32_t *)
 {
@@ -428,7 +432,7 @@ int Escher_openDrawing(EngineContext *context, const EscherSource *main, const E
     EscherRecordHeader h;
     err = Escher_readRecordHeader(&d->main, &h);
     if (!err)
-        err = Escher_forEachChild(context, &d->main, h.length, dggChild, d);
+        err = Escher_forEachChild(context, &d->main, h.length, Escher_dggChild, d);
     if (err) {
         Escher_drawingStateFree(d);
         return err;
@@ -479,12 +483,6 @@ struct GroupContext {
     int32_t level;
     int64_t gx, gy, gw, gh; // the group rectangle
     EscherShape *entry;     // the shape being read
-};
-
-struct DgContext {
-    EscherDrawingGroup *group;
-    EscherDrawing *drawing;
-    int patriarchSeen;
 };
 
 int32_t fraction(int64_t value, int64_t divisor)
@@ -653,9 +651,11 @@ int readGroupContainer(const EscherRecordHeader *h, GroupContext *parent)
     return Escher_forEachChild(c.drawing->context, &c.drawing->main, h->length, spgrChild, &c);
 }
 
-int dgChild(void *user, EscherWalk *, const EscherRecordHeader *h)
+} // namespace
+
+int Escher_dgChild(void *user, EscherWalk *, const EscherRecordHeader *h)
 {
-    auto *c = static_cast<DgContext *>(user);
+    auto *c = static_cast<EscherDgWalk *>(user);
     EscherDrawing *d = c->drawing;
     switch (h->type) {
     case EscherRec_fdg: {
@@ -739,8 +739,6 @@ int dgChild(void *user, EscherWalk *, const EscherRecordHeader *h)
     }
 }
 
-} // namespace
-
 int Escher_readDrawingGroup(EscherDrawing *drawing, EscherDrawingGroup **out)
 {
     if (out)
@@ -751,8 +749,8 @@ int Escher_readDrawingGroup(EscherDrawing *drawing, EscherDrawingGroup **out)
     int err = Escher_readRecordHeader(&drawing->main, &h);
     if (err)
         return err;
-    DgContext c = {nullptr, drawing, 0};
-    err = Escher_forEachChild(drawing->context, &drawing->main, h.length, dgChild, &c);
+    EscherDgWalk c = {nullptr, drawing, 0};
+    err = Escher_forEachChild(drawing->context, &drawing->main, h.length, Escher_dgChild, &c);
     if (err) {
         Escher_drawingGroupFree(c.group);
         return err;

@@ -307,14 +307,21 @@ int Ppt_resolveSchemeColours(PptReader *reader);
 [[nodiscard]] int Ppt_applySchemeColours(PptReader *reader, EscherDrawingGroup *drawing);
 // Puts back every saved colour and frees the list.
 void Ppt_restoreSchemeColours(PptReader *reader);
+// Builds the slide collected so far when one is open (a slide the walk
+// ends without building): its page in a full load; in a page-on-demand
+// load the first page, and a dropped page for the others; then clears the
+// slide's records. 0 or the first error.
+[[nodiscard]] int Ppt_flushSlides(PptReader *reader);
 // Composes the current slide into slide (a page group whose reference is
 // consumed), or into a new page group under the root when null.
-[[nodiscard]] int Ppt_composeSlide(PptReader *reader, Edr_Node *slide);
+[[nodiscard]] int Ppt_buildSlide(PptReader *reader, Edr_Node *slide);
 // Composes the current slide into root child n (a new page group when
 // there is none) and keeps its drawing with the page.
-[[nodiscard]] int Ppt_composeSlideAt(PptReader *reader, uint32_t n);
-// Stores drawing as the page's drawing, freeing the one stored before.
-void Ppt_attachDrawing(PptReader *reader, EscherDrawingGroup *drawing);
+[[nodiscard]] int Ppt_buildSlideAt(PptReader *reader, uint32_t n);
+// Hands the current slide's drawing over to its page: it becomes the
+// page's drawing (the one stored before is freed) and the reader's current
+// drawing is cleared.
+void Ppt_detachSlideTable(PptReader *reader);
 // The rectangle of a client anchor in 16.16 inches: four u16 top, left,
 // right, bottom in master units. An inverted anchor gives an empty box.
 // 0 when the anchor is shorter than 8 bytes.

@@ -361,9 +361,11 @@ void shareHeadersFooters(PptReader *r)
     }
 }
 
+} // namespace
+
 // Builds the slide collected so far: its page in a full load; in a
 // page-on-demand load the first page, and a dropped page for the others.
-int finishSlide(PptReader *r)
+int Ppt_flushSlides(PptReader *r)
 {
     if (!r->slideOpen)
         return Res_ok;
@@ -372,9 +374,9 @@ int finishSlide(PptReader *r)
     shareHeadersFooters(r);
     int err;
     if (!r->onDemand) {
-        err = Ppt_composeSlide(r, nullptr);
+        err = Ppt_buildSlide(r, nullptr);
     } else if (index == 0) {
-        err = Ppt_composeSlideAt(r, 0);
+        err = Ppt_buildSlideAt(r, 0);
         if (err == Res_ok)
             err = Edr_Doc_markRootChild(r->doc, 0);
     } else {
@@ -383,6 +385,8 @@ int finishSlide(PptReader *r)
     clearSlide(r);
     return err;
 }
+
+namespace {
 
 int recordPosition(PptReader *r, const EscherRecordHeader *h)
 {
@@ -479,7 +483,7 @@ int listChild(void *user, EscherWalk *walk, const EscherRecordHeader *h)
             // Building the previous slide reads pictures and may move the
             // stream: come back to this atom's data.
             uint32_t at = EscherSource_tell(&r->source);
-            if ((err = finishSlide(r)) != Res_ok)
+            if ((err = Ppt_flushSlides(r)) != Res_ok)
                 return err;
             if ((err = EscherSource_seek(&r->source, at, 0)) != Res_ok)
                 return err;
@@ -649,7 +653,7 @@ int walkSlideList(PptReader *r, const EscherRecordHeader *h)
     if (pptDamaged(err))
         err = Res_ok;
     if (err == Res_ok)
-        err = finishSlide(r);
+        err = Ppt_flushSlides(r);
     return err;
 }
 
@@ -982,7 +986,7 @@ int Ppt_walkRecords(PptReader *r, uint32_t index)
     if (err == Res_ok) {
         r->ppt.slideNumber = int32_t(r->docAtom.firstSlideNumber + index);
         shareHeadersFooters(r);
-        err = Ppt_composeSlideAt(r, index);
+        err = Ppt_buildSlideAt(r, index);
     }
     clearSlide(r);
     return err;

@@ -296,14 +296,17 @@ void Ppt_restoreSchemeColours(PptReader *r)
     r->saved = nullptr;
 }
 
-void Ppt_attachDrawing(PptReader *r, EscherDrawingGroup *drawing)
+void Ppt_detachSlideTable(PptReader *r)
 {
-    if (r->pageDrawing != drawing)
+    if (!r->drawing)
+        return;
+    if (r->pageDrawing != r->drawing)
         Escher_drawingGroupFree(r->pageDrawing);
-    r->pageDrawing = drawing;
+    r->pageDrawing = r->drawing;
+    r->drawing = nullptr;
 }
 
-int Ppt_composeSlide(PptReader *r, Edr_Node *slide)
+int Ppt_buildSlide(PptReader *r, Edr_Node *slide)
 {
     // A slide without a drawing of its own (none saved, no drawing group,
     // or a damaged one dropped) is still a page: its background and the
@@ -395,15 +398,13 @@ int Ppt_composeSlide(PptReader *r, Edr_Node *slide)
     return err;
 }
 
-int Ppt_composeSlideAt(PptReader *r, uint32_t n)
+int Ppt_buildSlideAt(PptReader *r, uint32_t n)
 {
     Edr_Node *slide = nullptr;
     if (Edr_Doc_nthRootChild(r->doc, n, &slide) != Res_ok)
         slide = nullptr;
-    int err = Ppt_composeSlide(r, slide);
-    if (err == Res_ok && r->drawing) {
-        Ppt_attachDrawing(r, r->drawing);
-        r->drawing = nullptr;
-    }
+    int err = Ppt_buildSlide(r, slide);
+    if (err == Res_ok)
+        Ppt_detachSlideTable(r);
     return err;
 }

@@ -822,6 +822,13 @@ int Shape_draw(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, EscherSha
     return Res_ok;
 }
 
+int Shape_placePicture(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, uint32_t blipIndex,
+                       int32_t x, int32_t y, int32_t w, int32_t h, uint32_t alpha)
+{
+    int placed = 0;
+    return placePicture(drawing, doc, parent, blipIndex, x, y, w, h, alpha, &placed);
+}
+
 namespace {
 
 // Cropping: the shape's box shows the part of the picture between the

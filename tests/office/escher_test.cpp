@@ -227,6 +227,41 @@ TEST_F(EscherTest, DrawingGroupLevelsAnchorsAndHooks)
     Escher_drawingStateFree(d);
 }
 
+TEST_F(EscherTest, DrawingChildHandlersTakeTheirOwnRecords)
+{
+    const uint8_t dgg[8] = {0x0F, 0x00, 0x00, 0xF0, 0, 0, 0, 0};
+    EscherDrawing *d = nullptr;
+    ASSERT_EQ(Escher_openDrawingMemory(ctx, dgg, 8, &d, nullptr, nullptr, nullptr, nullptr),
+              Res_ok);
+    // The DggContainer's handler leaves records it does not know unread.
+    EscherRecordHeader other = {0, 0, 0xF00B, 4};
+    EXPECT_EQ(Escher_dggChild(d, nullptr, &other), Res_ok);
+    EXPECT_EQ(d->blipCount, 0u);
+    EXPECT_EQ(d->dgg, nullptr);
+    // Shapes before the FDG have no group to go to.
+    EscherDgWalk walk = {nullptr, d, 0};
+    for (uint32_t type : {0xF003u, 0xF004u}) {
+        EscherRecordHeader early = {15, 0, type, 0};
+        EXPECT_EQ(Escher_dgChild(&walk, nullptr, &early), Escher_errNoFdg) << type;
+    }
+    // The FDG (instance: the drawing id) makes the group: its shape count
+    // sizes it (at least 8), the last shape id is kept; a second FDG is
+    // left alone.
+    const uint8_t fdg[16] = {3, 0, 0, 0, 0x07, 0x04, 0, 0, 200, 0, 0, 0, 9, 9, 0, 0};
+    EscherSource_initMemory(&d->main, fdg, sizeof fdg);
+    EscherRecordHeader first = {0, 5, 0xF008, 8};
+    ASSERT_EQ(Escher_dgChild(&walk, nullptr, &first), Res_ok);
+    ASSERT_NE(walk.group, nullptr);
+    EXPECT_EQ(walk.group->drawingId, 5u);
+    EXPECT_EQ(walk.group->capacity, 8u);
+    EXPECT_EQ(walk.group->lastShapeId, 0x407u);
+    EscherRecordHeader second = {0, 6, 0xF008, 8};
+    ASSERT_EQ(Escher_dgChild(&walk, nullptr, &second), Res_ok);
+    EXPECT_EQ(walk.group->drawingId, 5u);
+    Escher_drawingGroupFree(walk.group);
+    Escher_drawingStateFree(d);
+}
+
 TEST_F(EscherTest, MasterShapeGivesMissingProperties)
 {
     // A shape without property 4 whose master (shape 1030) has it.

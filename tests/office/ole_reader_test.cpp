@@ -170,6 +170,26 @@ TEST_F(OleTest, StreamsOnBothSidesOfTheCutoff)
     }
 }
 
+TEST_F(OleTest, ClosingTheFileClosesItsStreams)
+{
+    ASSERT_EQ(open(officeFixture("sample.cfb")), Res_ok);
+    OleStream *a = nullptr, *b = nullptr;
+    ASSERT_EQ(Ole_streamOpenByName(ole, &a, 0, u"Small"), Res_ok);
+    ASSERT_EQ(Ole_streamOpenByName(ole, &b, 0, u"Large"), Res_ok);
+    // Newest first on the handle's list.
+    EXPECT_EQ(ole->openStreams, b);
+    Ole_closeAllStreams(ole);
+    EXPECT_EQ(ole->openStreams, nullptr);
+    // A stream opened afterwards still reads; closing the file frees it
+    // (the leak check of the fixture sees it otherwise).
+    OleStream *c = nullptr;
+    ASSERT_EQ(Ole_streamOpenByName(ole, &c, 0, u"Small"), Res_ok);
+    uint8_t byte = 0;
+    size_t got = 0;
+    EXPECT_EQ(Ole_streamRead(c, 1, &got, &byte), Res_ok);
+    EXPECT_EQ(got, 1u);
+}
+
 TEST_F(OleTest, ReadSeekAndExactReads)
 {
     ASSERT_EQ(open(officeFixture("sample.cfb")), Res_ok);
@@ -504,7 +524,7 @@ TEST_F(OleTest, OutOfMemoryAtEveryStepOfAnOpen)
             size_t before = TestHeap_usedBytes();
             OleHandle *handle = nullptr;
             Mem_failAfter(n);
-            int r = Ole_openStream(h, &handle);
+            int r = DocType_openOleStream(h, &handle);
             Mem_failAfter(0);
             if (r == Res_ok) {
                 EXPECT_EQ(OleList_lines(handle), listingFile(file));

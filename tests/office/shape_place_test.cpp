@@ -281,6 +281,44 @@ TEST_F(ShapePlaceTest, PictureFillWithoutLineDrawsOnlyThePicture)
     }
 }
 
+TEST_F(ShapePlaceTest, PlacePictureTakesOnlyStoredPictures)
+{
+    std::string bytes = drawingFixture("place.bin");
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Hooks hooks;
+        EscherDrawing *d = nullptr;
+        EscherDrawingGroup *g = nullptr;
+        ASSERT_EQ(Escher_openDrawingMemory(ctx(), reinterpret_cast<const uint8_t *>(bytes.data()),
+                                           uint32_t(bytes.size()), &d, countRules, recordShape,
+                                           nullptr, &hooks),
+                  Res_ok);
+        ASSERT_EQ(Escher_readDrawingGroup(d, &g), Res_ok);
+        ASSERT_GE(d->blipCount, 2u);
+        // Indexes are 1-based: 0 and one past the store place nothing and
+        // are not errors; 1 (a stored metafile) and 2 (its deflated twin)
+        // each add one group holding the played picture.
+        struct Case {
+            uint32_t index;
+            size_t added;
+        };
+        const Case cases[] = {{0, 0}, {d->blipCount + 1, 0}, {0xFFFFFFFFu, 0}, {1, 1}, {2, 1}};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.index);
+            std::vector<std::string> before;
+            describe(root, &before);
+            EXPECT_EQ(Shape_placePicture(d, doc, root, c.index, 10, 20, 300, 200, 255), Res_ok);
+            std::vector<std::string> after;
+            describe(root, &after);
+            ASSERT_EQ(after.size(), before.size() + c.added);
+            if (c.added) {
+                EXPECT_NE(after.back().find("node 9"), std::string::npos) << after.back();
+            }
+        }
+        Escher_drawingGroupFreeBlips(d, g);
+        Escher_drawingStateFree(d);
+    });
+}
+
 TEST_F(ShapePlaceTest, DeepGroupNestingEndsWithTheStackGuard)
 {
     // Each group holds the next one level deeper, far deeper than the stack

@@ -314,6 +314,12 @@ TEST_F(ZipArchiveTest, EntryInfoGivesSizesMethodAndDosTime)
     EXPECT_EQ(info.deflated, 0);
     EXPECT_EQ(info.encrypted, 0);
     EXPECT_EQ(info.time, when);
+    // An opened member gives the same size and time.
+    ZipMember *m = nullptr;
+    ASSERT_EQ(Zip_memberOpenInfo(a, &info, &m), Res_ok);
+    EXPECT_EQ(Zip_memberSize(m), 37u);
+    EXPECT_EQ(Zip_memberTime(m), when);
+    Zip_memberClose(m);
     ASSERT_EQ(Zip_entryInfo(a, &info, 1), Res_ok);
     EXPECT_EQ(S(info.name), "deflated.txt");
     EXPECT_EQ(info.size, zipExpectedContent("basic", "deflated.txt").size());

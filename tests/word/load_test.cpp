@@ -730,6 +730,193 @@ class WordConvertTest : public EdrFixture {
     }
 };
 
+TEST_F(WordConvertTest, PageNumbersLinksAndFieldLevels)
+{
+    withReader([&](WordReader *r) {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+        WordNodeBuilder builder{};
+        builder.doc = doc;
+        builder.reader = r;
+        WordSectionContext section{};
+        section.builder = &builder;
+        WordParaState para{};
+        para.section = &section;
+        para.container = root;
+        WordRunState run{};
+        run.para = &para;
+        WordLoad *l = r->load;
+        l->showText = 1;
+        // Page-number formats 1 to 4 have styles of their own; every other
+        // format is decimal, as 0 is.
+        uint32_t styles[6] = {};
+        for (uint32_t nfc = 0; nfc < 6; nfc++) {
+            section.sep.nfcPgn = uint8_t(nfc);
+            ASSERT_EQ(Word_pageNumberStyle(&run, &styles[nfc]), 0);
+        }
+        EXPECT_EQ(styles[5], styles[0]);
+        for (uint32_t a = 0; a < 5; a++)
+            for (uint32_t b = a + 1; b < 5; b++)
+                EXPECT_NE(styles[a], styles[b]) << a << " " << b;
+        // A page number without text shows "1" and gives the paragraph content.
+        ASSERT_EQ(Word_emitPageNumber(&run, nullptr, 0), 0);
+        EXPECT_EQ(para.hasContent, 1u);
+        Edr_Node *number = Edr_Node_firstChild(root);
+        ASSERT_NE(number, nullptr);
+        Edr_Node *digit = Edr_Node_firstChild(number);
+        ASSERT_NE(digit, nullptr);
+        EXPECT_EQ(Edr_Node_type(digit), uint32_t(Edr_NodeType_text));
+        // Links: none without a text group or a target; a bookmark gets "#"
+        // without its "_"; a path is kept.
+        EXPECT_EQ(Word_emitLink(&run, u"_Ref1", 5), 0);
+        ASSERT_EQ(Word_ensureTextGroup(&run), 0);
+        ASSERT_NE(run.textGroup, nullptr);
+        EXPECT_EQ(Word_emitLink(&run, u"_Ref1", 0), 0);
+        EXPECT_EQ(linkOf(doc, run.textGroup), "");
+        EXPECT_EQ(Word_emitLink(&run, u"_Ref1", 5), 0);
+        EXPECT_EQ(linkOf(doc, run.textGroup), "#Ref1");
+        // Text is flushed only while shown.
+        Edr_Node *group = run.textGroup;
+        l->showText = 0;
+        ASSERT_EQ(Word_flushText(&run, u"hid", 3), 0);
+        EXPECT_EQ(Edr_Node_firstChild(group), nullptr);
+        l->showText = 1;
+        ASSERT_EQ(Word_flushText(&run, u"shown", 5), 0);
+        EXPECT_NE(Edr_Node_firstChild(group), nullptr);
+        Edr_Node_release(doc, run.textGroup);
+        run.textGroup = nullptr;
+        // Field characters without descriptors: a separator or end with no
+        // open field is refused; a begin hides its instruction (type 0xFF);
+        // the separator shows the result; the end restores.
+        EXPECT_EQ(Word_fieldChar(&run, 20), Res_wordFieldNotOpen);
+        EXPECT_EQ(Word_fieldChar(&run, 21), Res_wordFieldNotOpen);
+        ASSERT_EQ(Word_fieldChar(&run, 19), 0);
+        EXPECT_EQ(l->fieldDepth, 1u);
+        EXPECT_EQ(l->fields[1].type, 0xFF);
+        EXPECT_EQ(l->showText, 0u);
+        ASSERT_EQ(Word_fieldChar(&run, 20), 0);
+        EXPECT_EQ(l->fields[1].kind, 20);
+        EXPECT_EQ(l->showText, 1u);
+        ASSERT_EQ(Word_fieldChar(&run, 21), 0);
+        EXPECT_EQ(l->fieldDepth, 0u);
+        EXPECT_EQ(l->showText, 1u);
+        // Past twenty levels the further fields are skipped as a whole.
+        for (uint32_t i = 0; i < Word_maxFieldDepth + 2; i++)
+            ASSERT_EQ(Word_fieldChar(&run, 19), 0);
+        EXPECT_EQ(l->fieldDepth, uint32_t(Word_maxFieldDepth));
+        for (uint32_t i = 0; i < Word_maxFieldDepth + 2; i++)
+            ASSERT_EQ(Word_fieldChar(&run, 21), 0);
+        EXPECT_EQ(l->fieldDepth, 0u);
+        EXPECT_EQ(l->fieldOverflow, 0u);
+        EXPECT_EQ(l->showText, 1u);
+        Mem_free(run.pageText.chars);
+        // A run's characters: hyphens show as "-", a cell mark is noted and
+        // dropped, a field's instruction is hidden and its result shown.
+        Edr_Node *box = nullptr;
+        ASSERT_EQ(Word_groupEnsure(doc, root, WordClass_paragraph, &box), 0);
+        WordParaState para2{};
+        para2.section = &section;
+        para2.container = box;
+        WordRunState run2{};
+        run2.para = &para2;
+        const std::u16string text = u"ab\x1F"
+                                    u"c\x07"
+                                    u"d\x13 HIDE \x14R\x15.";
+        ASSERT_EQ(Word_emitRun(&run2, text.data(), uint32_t(text.size())), 0);
+        EXPECT_EQ(para2.cellEnd, 1u);
+        EXPECT_EQ(l->fieldDepth, 0u);
+        if (run2.textGroup)
+            Edr_Node_release(doc, run2.textGroup);
+        std::string shown;
+        textOf(box, &shown);
+        EXPECT_EQ(shown, "ab-cdR.");
+        Mem_free(run2.pageText.chars);
+        Word_nodeDrop(doc, &box);
+        Edr_Doc_release(doc);
+    });
+}
+
+TEST_F(WordConvertTest, TableGroupsSpansAndRowStyles)
+{
+    withReader([&](WordReader *r) {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+        WordNodeBuilder builder{};
+        builder.doc = doc;
+        builder.reader = r;
+        WordSectionContext section{};
+        section.builder = &builder;
+        WordTableState table{};
+        section.table = &table;
+        auto ids = [&](Edr_Node *node) {
+            uint32_t *list = nullptr, count = 0;
+            EXPECT_EQ(Edr_Node_copyIdList(doc, node, &list, &count), 0);
+            Mem_free(list);
+            return count;
+        };
+        // A group is made once; dropping clears the reference.
+        ASSERT_EQ(Word_groupEnsure(doc, root, WordClass_tableRow, &table.row), 0);
+        Edr_Node *row = table.row;
+        ASSERT_NE(row, nullptr);
+        ASSERT_EQ(Word_groupEnsure(doc, root, WordClass_tableRow, &table.row), 0);
+        EXPECT_EQ(table.row, row);
+        EXPECT_EQ(Edr_Node_nextSibling(row), nullptr);
+        uint32_t before = ids(row);
+        // The row's style: one more id.
+        table.tap.rgdxaCenter[0] = 1440;
+        table.tap.dyaRowHeight = -720;
+        ASSERT_EQ(Word_tableRowStyle(&section), 0);
+        EXPECT_GT(ids(row), before);
+        // Spans from the distinct left edges 0, 1000, 2000: a cell over two
+        // columns gets a span id; one over a single column none. Either way
+        // the recorded reference goes.
+        table.edges[0] = 0;
+        table.edges[1] = 1000;
+        table.edges[2] = 2000;
+        table.edgeCount = 3;
+        struct Case {
+            int32_t left, right;
+            uint32_t added;
+        } cases[] = {{0, 2000, 1}, {0, 1000, 0}, {1000, 2000, 0}, {500, 2500, 1}, {500, 1500, 0}};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.left);
+            WordSpanCell cell{nullptr, c.left, c.right};
+            ASSERT_EQ(Word_groupEnsure(doc, root, WordClass_tableCell, &cell.cell), 0);
+            Edr_Node *node = cell.cell;
+            (void)Edr_Node_addRefLocked(doc, node);
+            uint32_t had = ids(node);
+            ASSERT_EQ(Word_tableMergeCell(&section, &cell), 0);
+            EXPECT_EQ(cell.cell, nullptr);
+            EXPECT_EQ(ids(node) > had, c.added != 0);
+            Edr_Node_dropRefLocked(doc, node);
+        }
+        Word_nodeDrop(doc, &table.row);
+        EXPECT_EQ(table.row, nullptr);
+        Word_nodeDrop(doc, &table.row);
+        Edr_Doc_release(doc);
+    });
+}
+
+TEST_F(WordConvertTest, StoryHandlesTakeTheNextSerial)
+{
+    run([&] {
+        WordNodeBuilder builder{};
+        builder.storyCounter = 5;
+        WordHandle *a = nullptr, *b = nullptr;
+        ASSERT_EQ(Word_handleNew(&builder, &a), 0);
+        ASSERT_EQ(Word_handleNew(&builder, &b), 0);
+        EXPECT_EQ(a->owner, &builder);
+        EXPECT_EQ(a->serial, 5u);
+        EXPECT_EQ(b->serial, 6u);
+        EXPECT_EQ(builder.storyCounter, 7u);
+        Word_handleFree(a);
+        Word_handleFree(b);
+        Word_handleFree(nullptr);
+    });
+}
+
 TEST_F(WordConvertTest, LinkTargets)
 {
     struct Case {

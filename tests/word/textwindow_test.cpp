@@ -82,6 +82,27 @@ TEST_F(TextWindowTest, SixteenBitTextInWindowsOf16384)
     EXPECT_EQ(windows, 3u);
 }
 
+TEST_F(TextWindowTest, EightBitTextByTheDocumentsCodePage)
+{
+    ASSERT_EQ(openPiece(4, false), Res_ok);
+    // Word 97: Windows-1252 (0x80 is the euro sign, 0x93 a left quote).
+    const uint8_t raw[5] = {'A', 0x80, 0x93, 0xE9, 0x7F};
+    char16_t out[5] = {};
+    Word_decode8bit(raw, 5, out, reader);
+    EXPECT_EQ(out[0], u'A');
+    EXPECT_EQ(out[1], 0x20AC);
+    EXPECT_EQ(out[2], 0x201C);
+    EXPECT_EQ(out[3], 0x00E9);
+    EXPECT_EQ(out[4], 0x7F);
+    // A Word 6 file in Cyrillic (lid 0x419): 0xC0 is the capital A.
+    reader->fib.wIdent = Word_identWord6;
+    reader->fib.lid = 0x419;
+    const uint8_t cyr[2] = {0xC0, 'z'};
+    Word_decode8bit(cyr, 2, out, reader);
+    EXPECT_EQ(out[0], 0x0410);
+    EXPECT_EQ(out[1], u'z');
+}
+
 TEST_F(TextWindowTest, LanguageCharsets)
 {
     struct Case {

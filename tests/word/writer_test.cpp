@@ -641,7 +641,7 @@ std::string withObjectStorage(EngineContext *ctx, const std::string &scratch,
     Url *inUrl = nullptr, *outUrl = nullptr;
     inUrl = newFileUrl(source);
     outUrl = newFileUrl(scratch);
-    EXPECT_EQ(Ole_openUrl(ctx, inUrl, &in, Vfs_modeRead | Vfs_modeSeekable), 0);
+    EXPECT_EQ(DocType_openOleUrl(ctx, inUrl, &in, Vfs_modeRead | Vfs_modeSeekable), 0);
     OleHandle *out = nullptr;
     EXPECT_EQ(OleWriter_create(ctx, outUrl, &out, 0), 0);
     EXPECT_EQ(WordSave_copyStorage(in, 0, out, 0), 0);
@@ -686,7 +686,7 @@ std::map<std::string, std::string> listing(EngineContext *ctx, const std::string
     Url *url = nullptr;
     url = newFileUrl(p);
     OleHandle *h = nullptr;
-    EXPECT_EQ(Ole_openUrl(ctx, url, &h, Vfs_modeRead | Vfs_modeSeekable), 0);
+    EXPECT_EQ(DocType_openOleUrl(ctx, url, &h, Vfs_modeRead | Vfs_modeSeekable), 0);
     Url_free(url);
     if (!h)
         return out;
@@ -1074,20 +1074,20 @@ TEST_F(WordWriterRecordsTest, FullPagesContinuePastBothKindsOfPage)
 TEST_F(WordWriterRecordsTest, BinTablesJoinRunsOfOnePage)
 {
     WordOutBins bins{};
-    ASSERT_EQ(WordBins_add(&bins, 10, 10, 3), 0);
+    ASSERT_EQ(WordBinTable_add(&bins, 10, 10, 3), 0);
     EXPECT_EQ(bins.count, 0u);
-    ASSERT_EQ(WordBins_add(&bins, 10, 20, 3), 0);
-    ASSERT_EQ(WordBins_add(&bins, 20, 30, 3), 0);
-    ASSERT_EQ(WordBins_add(&bins, 30, 40, 4), 0);
+    ASSERT_EQ(WordBinTable_add(&bins, 10, 20, 3), 0);
+    ASSERT_EQ(WordBinTable_add(&bins, 20, 30, 3), 0);
+    ASSERT_EQ(WordBinTable_add(&bins, 30, 40, 4), 0);
     ASSERT_EQ(bins.count, 2u);
     WordBuf buf{};
-    ASSERT_EQ(WordBins_serialize(&bins, &buf), 0);
+    ASSERT_EQ(WordBinTable_serialize(&bins, &buf), 0);
     ASSERT_EQ(buf.length, 20u);
     const uint32_t expect[5] = {10, 30, 40, 3, 4};
     for (uint32_t i = 0; i < 5; i++)
         EXPECT_EQ(u32at(buf.data, 4 * i), expect[i]);
     WordBuf_free(&buf);
-    WordBins_free(&bins);
+    WordBinTable_free(&bins);
 }
 
 TEST_F(WordWriterRecordsTest, FieldEndsAskForTheirResultToBeUpdated)
@@ -1195,27 +1195,25 @@ WordParaListLevel *testLevel(int32_t start, uint8_t nfc = 0, const char16_t *tex
     l->iStartAt = start;
     l->nfc = nfc;
     l->rgbxchNums[0] = 1;
-    l->textLength = uint16_t(text[0] == 0 ? 2 : Ustr_len(text));
-    l->text = static_cast<char16_t *>(Mem_malloc(l->textLength * sizeof(char16_t)));
-    if (l->text)
-        memcpy(l->text, text, l->textLength * sizeof(char16_t));
+    if (WordListLevel_setNumberText(l, text, uint16_t(text[0] == 0 ? 2 : Ustr_len(text)))) {
+        WordListLevel_free(l);
+        return nullptr;
+    }
     return l;
 }
 
 // A paragraph's list record: list lsid with one level at ilvl.
 WordParaList *testList(uint32_t lsid, uint32_t ilvl, WordParaListLevel *level)
 {
-    WordParaList *list = static_cast<WordParaList *>(Mem_calloc(1, sizeof(WordParaList)));
-    if (!list) {
+    WordParaList *list = WordList_create();
+    if (!list || WordList_setLevel(list, ilvl, level)) {
         WordListLevel_free(level);
+        WordList_free(list);
         return nullptr;
     }
     list->flags = WordParaList_created;
     list->lsid = lsid;
     list->tplc = 0x11223344;
-    for (uint16_t &istd : list->rgistd)
-        istd = 0x0FFF;
-    list->levels[ilvl] = level;
     return list;
 }
 
@@ -1397,6 +1395,152 @@ TEST_F(WordWriterRecordsTest, ListLevelsCompareByWhatDiffers)
     });
 }
 
+TEST_F(WordWriterRecordsTest, ListRecordsAreBuiltFromCopies)
+{
+    run([&] {
+        // A new list: fSimpleList and the created bit, no style, no level.
+        WordParaList *list = WordList_create();
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->flags, WordParaList_simple | WordParaList_created);
+        for (uint16_t istd : list->rgistd)
+            EXPECT_EQ(istd, 0x0FFF);
+        for (WordParaListLevel *level : list->levels)
+            EXPECT_EQ(level, nullptr);
+        // The setters copy: changing the source afterwards changes nothing,
+        // a second set replaces the first, and n 0 clears.
+        WordParaListLevel *l = WordListLevel_create();
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->iStartAt, 0);
+        uint8_t papx[4] = {0x0F, 0x84, 0xD0, 0x02};
+        char16_t text[3] = {0, u'.', u')'};
+        ASSERT_EQ(WordListLevel_setPapx(l, papx, 4), 0);
+        ASSERT_EQ(WordListLevel_setNumberText(l, text, 3), 0);
+        papx[0] = 0;
+        text[1] = u'x';
+        EXPECT_EQ(l->cbGrpprlPapx, 4);
+        EXPECT_EQ(l->grpprlPapx[0], 0x0F);
+        EXPECT_EQ(l->textLength, 3);
+        EXPECT_EQ(l->text[1], u'.');
+        ASSERT_EQ(WordListLevel_setChpx(l, papx + 1, 2), 0);
+        EXPECT_EQ(l->cbGrpprlChpx, 2);
+        EXPECT_EQ(l->grpprlChpx[0], 0x84);
+        ASSERT_EQ(WordListLevel_setPapx(l, nullptr, 0), 0);
+        EXPECT_EQ(l->cbGrpprlPapx, 0);
+        EXPECT_EQ(l->grpprlPapx, nullptr);
+        // Levels 0 to 8 only; a replaced level is freed (the heap check of
+        // the fixture sees a leak otherwise); the same level set twice stays.
+        EXPECT_EQ(WordList_setLevel(list, 9, l), Res_wordBadListIndex);
+        ASSERT_EQ(WordList_setLevel(list, 2, l), 0);
+        ASSERT_EQ(WordList_setLevel(list, 2, l), 0);
+        EXPECT_EQ(list->levels[2], l);
+        ASSERT_EQ(WordList_setLevel(list, 2, WordListLevel_createDefault()), 0);
+        EXPECT_EQ(list->levels[2]->iStartAt, 1);
+        EXPECT_EQ(list->levels[2]->dxaSpace, 360);
+        // The tables number their lists in order from 1 and own them.
+        WordListTables tables{};
+        uint32_t number = 0;
+        ASSERT_EQ(WordListTables_addList(&tables, list, &number), 0);
+        EXPECT_EQ(number, 1u);
+        WordParaList *second = WordList_create();
+        ASSERT_NE(second, nullptr);
+        ASSERT_EQ(WordListTables_addList(&tables, second, &number), 0);
+        EXPECT_EQ(number, 2u);
+        ASSERT_EQ(tables.listCount, 2u);
+        EXPECT_EQ(tables.lists[0], list);
+        EXPECT_EQ(tables.lists[1], second);
+        WordListTables_free(&tables);
+    });
+}
+
+TEST_F(WordWriterRecordsTest, StreamRecordWritersReportWhereTheyWrote)
+{
+    uint32_t stdAt = 0;
+    withWriter([&](WordWriter *w) {
+        uint32_t id = 0;
+        ASSERT_EQ(OleWriter_addStream(w->out, 0, u"1Table", &id), 0);
+        ASSERT_EQ(Ole_streamOpen(w->out, &w->tableStream, id), 0);
+        OleStream *t = w->tableStream;
+        // Characters go out as UTF-16LE, more than one block of them.
+        std::u16string chars(700, u'a');
+        chars[0] = u'\u20AC';
+        chars[699] = u'z';
+        ASSERT_EQ(WordWriter_writeChars(t, chars.data(), uint32_t(chars.size())), 0);
+        ASSERT_EQ(Ole_streamTell(t), 1400u);
+        // Empty tables write nothing and give lcb 0 at the position.
+        WordFieldPlc noFields{};
+        WordOutBins noBins{};
+        uint32_t fc = 9, lcb = 9;
+        ASSERT_EQ(WordFieldPlc_write(&noFields, t, &fc, &lcb), 0);
+        EXPECT_EQ(fc, 1400u);
+        EXPECT_EQ(lcb, 0u);
+        ASSERT_EQ(WordBinTable_write(&noBins, t, &fc, &lcb), 0);
+        EXPECT_EQ(lcb, 0u);
+        WordFieldPlc plc{};
+        ASSERT_EQ(WordFieldPlc_add(&plc, 4, 0x13, 0), 0);
+        ASSERT_EQ(WordFieldPlc_add(&plc, 8, 0x15, 0), 0);
+        ASSERT_EQ(WordFieldPlc_write(&plc, t, &fc, &lcb), 0);
+        EXPECT_EQ(fc, 1400u);
+        EXPECT_EQ(lcb, 3u * 4 + 2 * 2);
+        WordFieldPlc_free(&plc);
+        WordOutBins bins{};
+        ASSERT_EQ(WordBinTable_add(&bins, 1024, 1100, 3), 0);
+        ASSERT_EQ(WordBinTable_write(&bins, t, &fc, &lcb), 0);
+        EXPECT_EQ(fc, 1416u);
+        EXPECT_EQ(lcb, 12u);
+        WordBinTable_free(&bins);
+        // An STD head: 12 + 2 x (name + 1) bytes, cbStd left 0 for the
+        // caller; an istdNext above 0x1001 writes nothing.
+        uint32_t at = Ole_streamTell(t);
+        uint32_t cb = 5;
+        ASSERT_EQ(WordStyles_writeStdHead(w, 1, 20, 0xFFE, u"Style20", &cb), 0);
+        EXPECT_EQ(cb, 5u + 12 + 2 * 8);
+        EXPECT_EQ(Ole_streamTell(t), at + 2 + 12 + 2 * 8);
+        EXPECT_EQ(WordStyles_writeStdHead(w, 0, 0x1002, 0, u"x", &cb), Res_wordBadIstdNext);
+        EXPECT_EQ(Ole_streamTell(t), at + 30);
+        // Patching leaves the stream where it was.
+        ASSERT_EQ(WordWriter_patchU16(t, at, 0xBEEF), 0);
+        EXPECT_EQ(Ole_streamTell(t), at + 30);
+        // A page lands at its position, past the end too.
+        uint8_t page[WordWriter_pageBytes];
+        memset(page, 0x5A, sizeof page);
+        ASSERT_EQ(WordFkp_putPage(t, page, 2048), 0);
+        EXPECT_EQ(Ole_streamSize(t), 2048u + 512);
+        stdAt = at;
+        Ole_streamClose(&w->tableStream);
+        ASSERT_EQ(OleWriter_flush(w->out), 0);
+    });
+    // The bytes as a reader of the file finds them.
+    std::map<std::string, std::string> files = listing(ctx(), path("records.doc"));
+    ASSERT_EQ(files.count("1Table"), 1u);
+    const std::string &entry = files["1Table"];
+    ASSERT_GE(entry.size(), 19u);
+    std::string table = entry.substr(entry.size() - (2048 + 512));
+    const uint8_t *back = reinterpret_cast<const uint8_t *>(table.data());
+    EXPECT_EQ(u16at(back, 0), 0x20ACu);
+    EXPECT_EQ(u16at(back, 1398), uint32_t(u'z'));
+    EXPECT_EQ(u32at(back, 1400), 4u); // the first field CP
+    EXPECT_EQ(u32at(back, 1416), 1024u);
+    EXPECT_EQ(u16at(back, stdAt), 0xBEEFu);
+    EXPECT_EQ(u16at(back, stdAt + 2), 0xFFEu | 0x1000);
+    EXPECT_EQ(u16at(back, stdAt + 6), 2u | 20u << 4);
+    EXPECT_EQ(u16at(back, stdAt + 12), 7u);
+    EXPECT_EQ(back[2048], 0x5A);
+    EXPECT_EQ(back[2048 + 511], 0x5A);
+}
+
+TEST_F(WordWriterRecordsTest, PiecesGrowAndCarryTheirPositions)
+{
+    withWriter([&](WordWriter *w) {
+        for (uint32_t i = 0; i < 20; i++)
+            ASSERT_EQ(WordWriter_addPiece(w, i * 10, i * 10 + 10, 1024 + i * 20), 0);
+        ASSERT_EQ(w->pieceCount, 20u);
+        EXPECT_EQ(w->pieces[19].cpFirst, 190u);
+        EXPECT_EQ(w->pieces[19].cpLim, 200u);
+        EXPECT_EQ(w->pieces[19].fc, 1024u + 380);
+        EXPECT_EQ(w->pieces[19].prm, 0);
+    });
+}
+
 TEST_F(WordWriterRecordsTest, ListRecordsHaveTheirLayout)
 {
     run([&] {
@@ -1410,12 +1554,8 @@ TEST_F(WordWriterRecordsTest, ListRecordsHaveTheirLayout)
         l->dxaIndent = -360;
         static const uint8_t papx[6] = {0x0F, 0x84, 0xD0, 0x02, 0x11, 0x84};
         static const uint8_t chpx[3] = {0x35, 0x08, 0x01};
-        l->grpprlPapx = static_cast<uint8_t *>(Mem_malloc(6));
-        memcpy(l->grpprlPapx, papx, 6);
-        l->cbGrpprlPapx = 6;
-        l->grpprlChpx = static_cast<uint8_t *>(Mem_malloc(3));
-        memcpy(l->grpprlChpx, chpx, 3);
-        l->cbGrpprlChpx = 3;
+        ASSERT_EQ(WordListLevel_setPapx(l, papx, 6), 0);
+        ASSERT_EQ(WordListLevel_setChpx(l, chpx, 3), 0);
         WordBuf buf{};
         ASSERT_EQ(WordListLevel_serialize(l, &buf), 0);
         ASSERT_EQ(buf.length, 30u + 6 + 3 + 4);
@@ -1445,7 +1585,7 @@ TEST_F(WordWriterRecordsTest, ListRecordsHaveTheirLayout)
         for (uint32_t k = 0; k < 9; k++)
             EXPECT_EQ(u16at(lstf, 8 + 2 * k), 0x0FFFu);
         EXPECT_EQ(lstf[26], WordParaList_created);
-        Word_paraListFree(list);
+        WordList_free(list);
         // SttbListNames: extended strings, the count, no extra data, one
         // empty name per list.
         WordBuf names{};
@@ -1492,7 +1632,7 @@ TEST_F(WordWriterRecordsTest, ListParagraphsShareOverridesThatSayTheSame)
                       0);
             EXPECT_EQ(ilvl, s.ilvl);
             EXPECT_EQ(ilfo, s.ilfo);
-            Word_paraListFree(list);
+            WordList_free(list);
         }
         ASSERT_EQ(w->lists.listCount, 2u);
         ASSERT_EQ(w->lists.lfoCount, 4u);
@@ -1510,7 +1650,7 @@ TEST_F(WordWriterRecordsTest, ListParagraphsShareOverridesThatSayTheSame)
         uint32_t ilvl = 0, ilfo = 0;
         EXPECT_EQ(WordListTables_addParagraph(w, empty, nullptr, 0, nullptr, 0, &ilvl, &ilfo),
                   Res_wordBadListIndex);
-        Word_paraListFree(empty);
+        WordList_free(empty);
     });
 }
 
@@ -1543,14 +1683,14 @@ TEST_F(WordWriterRecordsTest, ListTablesAreCompletedAndParse)
             uint32_t ilvl = 0, ilfo = 0;
             ASSERT_EQ(WordListTables_addParagraph(w, list, nullptr, 0, nullptr, 0, &ilvl, &ilfo),
                       0);
-            Word_paraListFree(list);
+            WordList_free(list);
         }
         ASSERT_EQ(WordListTables_write(w), 0);
         Ole_streamClose(&w->tableStream);
         Ole_streamClose(&w->docStream);
         Ole_streamClose(&w->dataStream);
         w->rootData = nullptr;
-        Word_paraListFree(source);
+        WordList_free(source);
         // The FIB's pairs, as the parser reads them.
         uint8_t fib[1024];
         WordWriter_packFib(w, fib);

@@ -92,6 +92,17 @@ struct WordFieldLevel {
 };
 
 // The DOP fields the reader uses.
+// The typography block of the Word 97 DOP: its flag word, the counts of
+// the following and leading punctuation characters in use (at most 101 and
+// 51) and the characters.
+struct WordDopTypography {
+    uint16_t flags;
+    uint16_t cchFollowingPunct;
+    uint16_t cchLeadingPunct;
+    char16_t followingPunct[101];
+    char16_t leadingPunct[51];
+};
+
 struct WordDop {
     uint16_t flags0; // the first flag word (fFacingPages bit 0; grpfIhdt in bits 8-15 of the first
                      // two bytes)
@@ -102,6 +113,7 @@ struct WordDop {
     uint8_t base[84];
     uint8_t part97[412];
     uint32_t has97;
+    WordDopTypography typography; // read with the Word 97 part
 };
 
 struct WordNodeBuilder;
@@ -248,12 +260,22 @@ struct WordParaState {
     WordPendingShape pendingShape;
 };
 
+// A growing buffer of 16-bit characters.
+struct WordCharBuf {
+    char16_t *chars;
+    uint32_t count;
+    uint32_t capacity;
+};
+
 struct WordRunState {
     WordParaState *para;
     Edr_Node *textGroup;
     WordChp chp;
     uint32_t cp;
     uint32_t styleId;
+    // The result text of an open PAGE field, kept hidden until the field
+    // ends and then shown as the page number's text (owned).
+    WordCharBuf pageText;
 };
 
 // ---------------------------------------------------- load and document properties
@@ -262,6 +284,10 @@ struct WordRunState {
 [[nodiscard]] int Word_readDopBase(WordReader *reader);
 [[nodiscard]] int Word_readDop95(WordReader *reader);
 [[nodiscard]] int Word_readDop97(WordReader *reader);
+// Reads the typography block of the Word 97 part (310 bytes at DOP offset
+// 0x5A) into the load's DOP; counts above the arrays' sizes are cut to
+// them. 0 or a read error.
+[[nodiscard]] int Word_readDopTypography(WordReader *reader);
 // The record attached to the root node at the end of a load.
 struct WordRootData {
     WordFont *fonts;
@@ -320,6 +346,16 @@ struct PixelBuf;
 [[nodiscard]] int Word_paletteMode(PixelBuf **out, const uint32_t *stops, uint32_t flag);
 [[nodiscard]] int Word_headerGroup(WordSectionContext *section, Edr_Node **outGroup);
 [[nodiscard]] int Word_footerGroup(WordSectionContext *section, Edr_Node **outGroup);
+// A header or footer story's handle: its builder and its serial, the story
+// id the section records and the keyed group is found by.
+struct WordHandle {
+    WordNodeBuilder *owner;
+    uint32_t serial;
+};
+// A new handle whose serial is the owner's story counter, which then goes
+// up by one. 0 or 1.
+[[nodiscard]] int Word_handleNew(WordNodeBuilder *owner, WordHandle **out);
+void Word_handleFree(WordHandle *handle);
 
 // --------------------------------------------------------- text and fields
 
@@ -334,9 +370,20 @@ uint32_t Word_fontCharsetCode(uint32_t charset);
 // The code page of a Word 6/95 file's 8-bit text: Mac Roman for a file
 // made on a Mac, otherwise the one its language id names.
 uint32_t Word_documentCharset(const WordReader *reader);
+// Decodes n bytes of 8-bit piece text into n 16-bit characters, one per
+// byte so that positions stay CPs, in the code page of the document's
+// language id (Word_documentCharset: Word 97 files are Windows-1252).
+void Word_decode8bit(const uint8_t *bytes, uint32_t n, char16_t *out, WordReader *reader);
 [[nodiscard]] int Word_fetchText(uint32_t cp, uint32_t cpEnd, uint32_t *outEnd,
                                  const char16_t **chars, WordReader *reader);
 [[nodiscard]] int Word_emitTextRange(uint32_t cpStart, uint32_t cpEnd, WordParaState *para);
+// Emits count characters of a run from rs->cp on (chars: the text window's
+// characters there): special characters (page numbers, pictures, drawn
+// objects, symbols), field characters, hyphens, cell, page and column
+// marks; a Word 6/95 run in another code page has its bytes decoded
+// again; instruction text of an open field is collected, a PAGE field's
+// result kept for its number; the rest is flushed as text. 0 or an error.
+[[nodiscard]] int Word_emitRun(WordRunState *run, const char16_t *chars, uint32_t count);
 [[nodiscard]] int Word_chpToProps(const WordChp *chp, WordPropList *list, WordReader *reader);
 [[nodiscard]] int Word_emptyParagraphFill(WordParaState *para);
 // The link text of a field target: "#" and the name without a leading "_"
@@ -346,6 +393,8 @@ uint32_t Word_documentCharset(const WordReader *reader);
 // when the instruction names none.
 uint32_t Word_pagerefTarget(const char16_t *instruction, uint32_t length, const char16_t **target);
 void Word_fieldsFree(WordReader *reader);
+// Frees the seven field tables of the load (Word_readFieldTables).
+void Word_freeFieldTables(WordReader *reader);
 // Load step: the field tables (PLCFFLD) of the sub-documents that have them.
 [[nodiscard]] int Word_readFieldTables(WordReader *reader);
 // The field descriptor {ch, flt} at cp of sub-document subdoc. 3851 for
@@ -353,6 +402,40 @@ void Word_fieldsFree(WordReader *reader);
 [[nodiscard]] int Word_fieldAt(uint32_t cp, uint32_t subdoc, uint8_t fld[2], WordReader *reader);
 // Makes the run's text group when it has none.
 [[nodiscard]] int Word_ensureTextGroup(WordRunState *run);
+// Emits n pending characters of a run as one text node in the run's text
+// group (made first when needed) when text is shown; the paragraph then
+// has content. Nothing for n 0. 0 or a node error.
+[[nodiscard]] int Word_flushText(WordRunState *run, const char16_t *chars, uint32_t n);
+// An automatic page number: a "pageNumber" group after the run's text,
+// styled by Word_pageNumberStyle, holding text (a "1" when none).
+[[nodiscard]] int Word_emitPageNumber(WordRunState *run, const char16_t *text, uint32_t n);
+// The interned style of a page number: property 123, the list-style
+// keyword of the section's page-number format (1 upper roman 154, 2 lower
+// roman 93, 3 upper letter 152, 4 lower letter 90, others decimal 55).
+[[nodiscard]] int Word_pageNumberStyle(WordRunState *run, uint32_t *style);
+// A page break inside a paragraph: a "pageBreak" group ends the run's text,
+// and the rest of the paragraph goes into a new paragraph after it with
+// the same style, which becomes the current one.
+[[nodiscard]] int Word_pageBreak(WordRunState *run);
+// One field character (19 begin, 20 separator, 21 end) at the run's CP;
+// the field descriptor there gives its kind and field type (none: the
+// character itself, type 0xFF for a begin). A begin opens a level whose
+// instruction is hidden (deeper than 20 levels the field and its
+// characters are skipped); a separator starts the result (shown unless a
+// PAGE field); an end closes the level, a PAGE field's result becoming an
+// automatic page number. 0, 1, or 3898 for a separator or end without an
+// open field.
+[[nodiscard]] int Word_fieldChar(WordRunState *run, char16_t c);
+// Sets the link of a field target on the run's text group: a target
+// without "\" or "/" is a bookmark ("#" and the name without a leading
+// "_"), any other is used as it is. Nothing for an empty target or
+// without a text group. 0, 1, or the node's error.
+[[nodiscard]] int Word_emitLink(WordRunState *run, const char16_t *target, uint32_t n);
+// Emits text with its own character record into a text group of its own,
+// styled from that record, shown whatever the field state (a list
+// paragraph's number). Nothing for a skipped paragraph or no text.
+[[nodiscard]] int Word_emitStyledText(const WordChp *chp, WordParaState *para, const char16_t *text,
+                                      uint32_t n);
 
 // ------------------------------------------------------------ paragraphs
 
@@ -380,6 +463,27 @@ uint32_t Word_paraTableDepth(const WordPap *pap);
 // Finishes the open table of a section (its last row, its style) and
 // lets go of its nodes. 0 without one.
 [[nodiscard]] int Word_tableFlush(WordSectionContext *section);
+// Creates a group of class cls as the last child of parent (one reference
+// in *node) only when *node is still null. 0 or a node error.
+[[nodiscard]] int Word_groupEnsure(Edr_Doc *doc, Edr_Node *parent, uint32_t cls, Edr_Node **node);
+// Releases *node when set and clears it.
+void Word_nodeDrop(Edr_Doc *doc, Edr_Node **node);
+// At each finished row: adds the row's new left cell edges to the table's
+// distinct edges (at most 64) and records its cells for their column spans
+// (at most 200; further cells are resolved at once with the edges known);
+// the row's cell references go. 0 or the first error.
+[[nodiscard]] int Word_tableMergeTrack(WordSectionContext *section);
+// At the last row: resolves every recorded cell in order, stopping at the
+// first failure (not reported).
+void Word_tableMergeResolve(WordSectionContext *section);
+// Gives a recorded cell its column span (property 97 when 2 or more, from
+// the distinct left edges between its edges) and drops its reference.
+// 0 or a style or node error.
+[[nodiscard]] int Word_tableMergeCell(WordSectionContext *section, WordSpanCell *cell);
+// The row node's style: its first cell edge as property 54 and its height
+// (property 44; a negative height, an exact one, first sets property 65 to
+// 69). 0 or a style or node error.
+[[nodiscard]] int Word_tableRowStyle(WordSectionContext *section);
 // Frees the table state without finishing it.
 void Word_tableReset(WordSectionContext *section);
 // Finishes the current row: row kind, cell styles, column-span tracking,

@@ -25,6 +25,8 @@ enum : uint32_t {
     dopBaseBytes = 84,
     dop95Bytes = 4,
     dop97Bytes = 412,
+    dopTypographyAt = 0x5A,
+    dopTypographyBytes = 310,
     typeCodeWord = 226,
     fibHasPic = 1u << 3,
 };
@@ -73,8 +75,31 @@ int Word_readDop97(WordReader *r)
 {
     int err = readDopPart(r, dopBaseBytes + dop95Bytes, dop97Bytes, r->load->dop.part97);
     if (!err)
+        err = Word_readDopTypography(r);
+    if (!err)
         r->load->dop.has97 = 1;
     return err;
+}
+
+int Word_readDopTypography(WordReader *r)
+{
+    uint8_t b[dopTypographyBytes];
+    int err = readDopPart(r, dopTypographyAt, dopTypographyBytes, b);
+    if (err)
+        return err;
+    WordDopTypography &t = r->load->dop.typography;
+    t.flags = Bytes_peekU16Le(b);
+    t.cchFollowingPunct = Bytes_peekU16Le(b + 2);
+    t.cchLeadingPunct = Bytes_peekU16Le(b + 4);
+    if (t.cchFollowingPunct > 101)
+        t.cchFollowingPunct = 101;
+    if (t.cchLeadingPunct > 51)
+        t.cchLeadingPunct = 51;
+    for (uint32_t i = 0; i < 101; i++)
+        t.followingPunct[i] = char16_t(Bytes_peekU16Le(b + 6 + 2 * i));
+    for (uint32_t i = 0; i < 51; i++)
+        t.leadingPunct[i] = char16_t(Bytes_peekU16Le(b + 6 + 202 + 2 * i));
+    return Res_ok;
 }
 
 int Word_readDop(WordReader *r)
@@ -95,7 +120,7 @@ void Word_rootDataFree(void *data)
     Word_fontsFree(d->fonts, d->fontCount);
     WordParaList **lists = static_cast<WordParaList **>(d->lists);
     for (uint32_t i = 0; lists && i < d->listCount; i++)
-        Word_paraListFree(lists[i]);
+        WordList_free(lists[i]);
     Mem_free(d->lists);
     Mem_free(d);
 }
@@ -174,7 +199,7 @@ int Word_loadDocument(EngineContext *context, Edr_HandlerDesc *, void *, VfsHand
         r->load->showText = 1;
         r->load->nextStyleId = Word_firstStyleId;
         Word_defaultChp(&r->load->paraMarkChp);
-        err = Ole_openStream(stream, &r->ole);
+        err = DocType_openOleStream(stream, &r->ole);
         if (err != Res_ok && err != Res_noMemory && Word_isEarlyWordFile(stream))
             err = Res_wordNotWord;
     }

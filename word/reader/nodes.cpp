@@ -245,7 +245,11 @@ int Word_sectionHeaders(uint32_t cp, WordSectionContext *section, WordReader *r)
             section->stories[slot] = b->carried[slot];
             continue;
         }
-        uint32_t id = b->storyCounter++;
+        WordHandle *handle = nullptr;
+        if ((err = Word_handleNew(b, &handle)) != Res_ok)
+            break;
+        uint32_t id = handle->serial;
+        Word_handleFree(handle);
         section->stories[slot] = id;
         b->carried[slot] = id;
         WordSectionContext *story =

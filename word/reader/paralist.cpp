@@ -36,6 +36,85 @@ int copyModifiers(const uint8_t *list, uint8_t **out, uint8_t *length)
 
 } // namespace
 
+WordParaListLevel *WordListLevel_create()
+{
+    return static_cast<WordParaListLevel *>(Mem_calloc(1, sizeof(WordParaListLevel)));
+}
+
+namespace {
+
+// Replaces *to with a copy of n bytes of from (none for n 0). 0 or 1;
+// *to is left as it was when memory runs out.
+int replaceBytes(void **to, const void *from, size_t n)
+{
+    void *copy = nullptr;
+    if (n) {
+        copy = Mem_malloc(n);
+        if (!copy)
+            return Res_noMemory;
+        memcpy(copy, from, n);
+    }
+    Mem_free(*to);
+    *to = copy;
+    return Res_ok;
+}
+
+} // namespace
+
+int WordListLevel_setPapx(WordParaListLevel *level, const uint8_t *bytes, uint8_t n)
+{
+    void *p = level->grpprlPapx;
+    int err = replaceBytes(&p, bytes, n);
+    if (!err) {
+        level->grpprlPapx = static_cast<uint8_t *>(p);
+        level->cbGrpprlPapx = n;
+    }
+    return err;
+}
+
+int WordListLevel_setChpx(WordParaListLevel *level, const uint8_t *bytes, uint8_t n)
+{
+    void *p = level->grpprlChpx;
+    int err = replaceBytes(&p, bytes, n);
+    if (!err) {
+        level->grpprlChpx = static_cast<uint8_t *>(p);
+        level->cbGrpprlChpx = n;
+    }
+    return err;
+}
+
+int WordListLevel_setNumberText(WordParaListLevel *level, const char16_t *text, uint16_t n)
+{
+    void *p = level->text;
+    int err = replaceBytes(&p, text, size_t(n) * sizeof(char16_t));
+    if (!err) {
+        level->text = static_cast<char16_t *>(p);
+        level->textLength = n;
+    }
+    return err;
+}
+
+WordParaList *WordList_create()
+{
+    WordParaList *list = static_cast<WordParaList *>(Mem_calloc(1, sizeof(WordParaList)));
+    if (list) {
+        list->flags = WordParaList_simple | WordParaList_created;
+        for (uint16_t &istd : list->rgistd)
+            istd = 0x0FFF;
+    }
+    return list;
+}
+
+int WordList_setLevel(WordParaList *list, uint32_t k, WordParaListLevel *level)
+{
+    if (k > 8)
+        return Res_wordBadListIndex;
+    if (list->levels[k] != level)
+        WordListLevel_free(list->levels[k]);
+    list->levels[k] = level;
+    return Res_ok;
+}
+
 void WordListLevel_free(WordParaListLevel *level)
 {
     if (!level)
@@ -52,10 +131,10 @@ int Word_paraListCreate(const WordList *list, uint32_t ilvl, const WordListLevel
     *out = nullptr;
     if (ilvl > 8)
         return Res_wordBadListIndex;
-    WordParaList *p = static_cast<WordParaList *>(Mem_calloc(1, sizeof(WordParaList)));
+    WordParaList *p = WordList_create();
     if (!p)
         return Res_noMemory;
-    p->flags = WordParaList_created;
+    p->flags &= uint8_t(~WordParaList_simple); // the bridge's lists have nine levels
     p->lsid = list->lsid;
     p->tplc = list->tplc;
     for (uint32_t k = 0; k < 9; k++)
@@ -77,17 +156,10 @@ int Word_paraListCreate(const WordList *list, uint32_t ilvl, const WordListLevel
     int err = copyModifiers(level->papx, &l->grpprlPapx, &l->cbGrpprlPapx);
     if (!err)
         err = copyModifiers(level->chpx, &l->grpprlChpx, &l->cbGrpprlChpx);
-    if (!err && level->text && level->cch) {
-        l->text = static_cast<char16_t *>(Mem_malloc(size_t(level->cch) * sizeof(char16_t)));
-        if (!l->text)
-            err = Res_noMemory;
-        else {
-            memcpy(l->text, level->text, size_t(level->cch) * sizeof(char16_t));
-            l->textLength = level->cch;
-        }
-    }
+    if (!err && level->text && level->cch)
+        err = WordListLevel_setNumberText(l, level->text, uint16_t(level->cch));
     if (err) {
-        Word_paraListFree(p);
+        WordList_free(p);
         return err;
     }
     *out = p;
@@ -104,22 +176,28 @@ int Word_paraListCreateAll(const WordList *list, WordParaList **out)
         WordParaList *one = nullptr;
         int err = Word_paraListCreate(list, k, list->levels[k], nullptr, &one);
         if (err) {
-            Word_paraListFree(all);
+            WordList_free(all);
             return err;
         }
         if (!all) {
             all = one;
             continue;
         }
-        all->levels[k] = one->levels[k];
+        WordParaListLevel *moved = one->levels[k];
         one->levels[k] = nullptr;
-        Word_paraListFree(one);
+        err = WordList_setLevel(all, k, moved);
+        WordList_free(one);
+        if (err) {
+            WordListLevel_free(moved);
+            WordList_free(all);
+            return err;
+        }
     }
     if (!all) {
-        all = static_cast<WordParaList *>(Mem_calloc(1, sizeof(WordParaList)));
+        all = WordList_create();
         if (!all)
             return Res_noMemory;
-        all->flags = WordParaList_created;
+        all->flags &= uint8_t(~WordParaList_simple);
         all->lsid = list->lsid;
         all->tplc = list->tplc;
         for (uint32_t k = 0; k < 9; k++)
@@ -129,7 +207,7 @@ int Word_paraListCreateAll(const WordList *list, WordParaList **out)
     return Res_ok;
 }
 
-void Word_paraListFree(WordParaList *list)
+void WordList_free(WordParaList *list)
 {
     if (!list)
         return;
@@ -143,7 +221,7 @@ void Word_paraListDataFree(void *holder)
     WordParaListData *d = static_cast<WordParaListData *>(holder);
     if (!d)
         return;
-    Word_paraListFree(d->list);
+    WordList_free(d->list);
     Mem_free(d);
 }
 
@@ -151,7 +229,7 @@ int Word_paraAttachList(Edr_Doc *doc, Edr_Node *node, WordParaList *list)
 {
     WordParaListData *d = static_cast<WordParaListData *>(Mem_calloc(1, sizeof(WordParaListData)));
     if (!d) {
-        Word_paraListFree(list);
+        WordList_free(list);
         return Res_noMemory;
     }
     d->list = list;

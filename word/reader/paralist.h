@@ -89,8 +89,24 @@ enum : uint8_t {
 // A list record of the whole list: every level the list defines (without
 // overrides), for the writer to complete lists with. 0 or 1.
 [[nodiscard]] int Word_paraListCreateAll(const WordList *list, WordParaList **out);
+// A new list record: fSimpleList and the created bit set, every style
+// index 0x0FFF, no levels; null when out of memory.
+WordParaList *WordList_create();
 // Frees a list record and its levels; null allowed.
-void Word_paraListFree(WordParaList *list);
+void WordList_free(WordParaList *list);
+// Puts level (taken over; null for none) at level number k (0 to 8) of
+// list, freeing the level it replaces. 0, or 3848 for k above 8 (level
+// stays the caller's).
+[[nodiscard]] int WordList_setLevel(WordParaList *list, uint32_t k, WordParaListLevel *level);
+// A new zeroed level record; null when out of memory.
+WordParaListLevel *WordListLevel_create();
+// Replace the level's paragraph or character modifiers, or its number
+// text, with a copy of the n bytes or characters given (n 0: none). 0, or
+// 1 when out of memory (the level keeps what it had).
+[[nodiscard]] int WordListLevel_setPapx(WordParaListLevel *level, const uint8_t *bytes, uint8_t n);
+[[nodiscard]] int WordListLevel_setChpx(WordParaListLevel *level, const uint8_t *bytes, uint8_t n);
+[[nodiscard]] int WordListLevel_setNumberText(WordParaListLevel *level, const char16_t *text,
+                                              uint16_t n);
 // Frees a level with its sprm groups and number text (null allowed).
 void WordListLevel_free(WordParaListLevel *level);
 // The destructor given with the attachment: frees the record when present,

@@ -555,3 +555,20 @@ int Word_paletteMode(PixelBuf **out, const uint32_t *stops, uint32_t flag)
     *out = buffer;
     return Res_ok;
 }
+
+int Word_handleNew(WordNodeBuilder *owner, WordHandle **out)
+{
+    *out = nullptr;
+    WordHandle *h = static_cast<WordHandle *>(Mem_malloc(sizeof(WordHandle)));
+    if (!h)
+        return Res_noMemory;
+    h->owner = owner;
+    h->serial = owner->storyCounter++;
+    *out = h;
+    return Res_ok;
+}
+
+void Word_handleFree(WordHandle *handle)
+{
+    Mem_free(handle);
+}

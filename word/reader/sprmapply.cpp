@@ -802,9 +802,14 @@ int Word_applyTableSprm(const SprmRef *s, WordTap *tap)
     case 0x740A: {
         // Three bytes in the walker's sizes: the look index and the flags
         // byte; the further flag only when a fourth byte is there.
+        if (n >= 4) {
+            const uint8_t *at = o;
+            Word_readTlp(&at, &tap->tlp);
+            return Res_ok;
+        }
         tap->tlp.itl = Bytes_peekU16Le(o);
         tap->tlp.flags = o[2];
-        tap->tlp.flag2 = n >= 4 ? o[3] : 0;
+        tap->tlp.flag2 = 0;
         return Res_ok;
     }
     case 0x9407: tap->dyaRowHeight = int16_t(Bytes_peekU16Le(o)); return Res_ok;

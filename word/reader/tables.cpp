@@ -40,28 +40,6 @@ constexpr LookRow lookRows[] = {
 
 constexpr uint8_t plainLook[3] = {8, 1, 0};
 
-int groupEnsure(Edr_Doc *doc, Edr_Node *parent, uint32_t cls, Edr_Node **node)
-{
-    if (*node)
-        return Res_ok;
-    int err = Edr_Node_createGroup(doc, parent, Edr_Insert_lastChild, 0, node);
-    if (!err) {
-        err = Word_nodeSetStyle(doc, *node, cls, 0);
-        if (err) {
-            Edr_Node_release(doc, *node);
-            *node = nullptr;
-        }
-    }
-    return err;
-}
-
-void nodeDrop(Edr_Doc *doc, Edr_Node **node)
-{
-    if (*node)
-        Edr_Node_release(doc, *node);
-    *node = nullptr;
-}
-
 bool present(const WordBorder &b)
 {
     return b.style > 0;
@@ -72,7 +50,7 @@ void freeBlocks(Edr_Doc *doc, WordTableState *t)
     uint32_t seen = 0;
     for (WordSpanBlock *b = t->blocks; b;) {
         for (uint32_t i = 0; i < Word_spanBlockCells && seen < t->recorded; i++, seen++)
-            nodeDrop(doc, &b->cells[i].cell);
+            Word_nodeDrop(doc, &b->cells[i].cell);
         WordSpanBlock *next = b->next;
         Mem_free(b);
         b = next;
@@ -98,13 +76,48 @@ int setSpan(Edr_Doc *doc, Edr_Node *cell, uint32_t span, WordReader *r, uint32_t
     return err;
 }
 
+// Closes open merge k: its first cell spans its rows.
+int mergeClose(WordSectionContext *s, uint32_t k)
+{
+    WordTableState *t = s->table;
+    WordRowMerge &m = t->merges[k];
+    int err = setSpan(s->builder->doc, m.cell, m.rows, s->builder->reader, 98);
+    Word_nodeDrop(s->builder->doc, &m.cell);
+    t->merges[k] = t->merges[--t->mergeCount];
+    t->merges[t->mergeCount] = WordRowMerge{};
+    return err;
+}
+
+} // namespace
+
+int Word_groupEnsure(Edr_Doc *doc, Edr_Node *parent, uint32_t cls, Edr_Node **node)
+{
+    if (*node)
+        return Res_ok;
+    int err = Edr_Node_createGroup(doc, parent, Edr_Insert_lastChild, 0, node);
+    if (!err) {
+        err = Word_nodeSetStyle(doc, *node, cls, 0);
+        if (err) {
+            Edr_Node_release(doc, *node);
+            *node = nullptr;
+        }
+    }
+    return err;
+}
+
+void Word_nodeDrop(Edr_Doc *doc, Edr_Node **node)
+{
+    if (*node)
+        Edr_Node_release(doc, *node);
+    *node = nullptr;
+}
+
 // Records the row's cells for their spans (or resolves them at once past
 // the record's size) and drops the row's cell references.
-int mergeTrack(WordSectionContext *s)
+int Word_tableMergeTrack(WordSectionContext *s)
 {
     WordTableState *t = s->table;
     Edr_Doc *doc = s->builder->doc;
-    WordReader *r = s->builder->reader;
     int err = Res_ok;
     for (uint32_t i = 0; i < t->cellCount; i++) {
         uint32_t e = i < Word_maxCells ? i : Word_maxCells - 1;
@@ -124,7 +137,7 @@ int mergeTrack(WordSectionContext *s)
                 if (!b) {
                     if (!err)
                         err = Res_noMemory;
-                    nodeDrop(doc, &t->cells[i]);
+                    Word_nodeDrop(doc, &t->cells[i]);
                     continue;
                 }
                 if (t->lastBlock)
@@ -137,11 +150,11 @@ int mergeTrack(WordSectionContext *s)
             t->cells[i] = nullptr;
             t->recorded++;
         } else {
-            int e2 = setSpan(doc, t->cells[i],
-                             Word_tableCellSpan(t->edges, t->edgeCount, left, right), r);
+            WordSpanCell cell{t->cells[i], left, right};
+            t->cells[i] = nullptr;
+            int e2 = Word_tableMergeCell(s, &cell);
             if (!err)
                 err = e2;
-            nodeDrop(doc, &t->cells[i]);
         }
     }
     t->cellCount = 0;
@@ -150,33 +163,50 @@ int mergeTrack(WordSectionContext *s)
 
 // Resolves every recorded cell in order; the first failure stops it and
 // is not reported.
-void mergeResolve(WordSectionContext *s)
+void Word_tableMergeResolve(WordSectionContext *s)
 {
     WordTableState *t = s->table;
     uint32_t seen = 0;
     for (WordSpanBlock *b = t->blocks; b; b = b->next)
-        for (uint32_t i = 0; i < Word_spanBlockCells && seen < t->recorded; i++, seen++) {
-            const WordSpanCell &c = b->cells[i];
-            if (setSpan(s->builder->doc, c.cell,
-                        Word_tableCellSpan(t->edges, t->edgeCount, c.left, c.right),
-                        s->builder->reader) != Res_ok)
+        for (uint32_t i = 0; i < Word_spanBlockCells && seen < t->recorded; i++, seen++)
+            if (Word_tableMergeCell(s, &b->cells[i]) != Res_ok)
                 return;
-        }
 }
 
-// Closes open merge k: its first cell spans its rows.
-int mergeClose(WordSectionContext *s, uint32_t k)
+int Word_tableMergeCell(WordSectionContext *s, WordSpanCell *cell)
 {
     WordTableState *t = s->table;
-    WordRowMerge &m = t->merges[k];
-    int err = setSpan(s->builder->doc, m.cell, m.rows, s->builder->reader, 98);
-    nodeDrop(s->builder->doc, &m.cell);
-    t->merges[k] = t->merges[--t->mergeCount];
-    t->merges[t->mergeCount] = WordRowMerge{};
+    int err = Res_ok;
+    if (cell->cell)
+        err = setSpan(s->builder->doc, cell->cell,
+                      Word_tableCellSpan(t->edges, t->edgeCount, cell->left, cell->right),
+                      s->builder->reader);
+    Word_nodeDrop(s->builder->doc, &cell->cell);
     return err;
 }
 
-} // namespace
+int Word_tableRowStyle(WordSectionContext *s)
+{
+    WordTableState *t = s->table;
+    WordReader *r = s->builder->reader;
+    const WordTap &tap = t->tap;
+    WordPropList list;
+    Word_propListInit(&list);
+    uint32_t style = 0;
+    int e = Word_propAdd(&list, 54, WordValue_length, uint32_t(twips(tap.rgdxaCenter[0])), r);
+    int32_t height = tap.dyaRowHeight;
+    if (!e && height < 0)
+        e = Word_propAdd(&list, 65, WordValue_keyword, 69, r);
+    if (!e && height)
+        e = Word_propAdd(&list, 44, WordValue_length,
+                         uint32_t(twips(height < 0 ? -height : height)), r);
+    if (!e)
+        e = Word_styleIntern(&list, &style, r);
+    Word_propListClear(&list);
+    if (!e && t->row)
+        e = Edr_Node_addId(s->builder->doc, t->row, style);
+    return e;
+}
 
 int Word_tableRowMerges(WordSectionContext *s, uint32_t last, uint8_t *covered)
 {
@@ -400,35 +430,21 @@ int Word_tableRowFinish(WordSectionContext *s, uint32_t last)
         if (!err)
             err = e;
     }
-    int e = mergeTrack(s);
+    int e = Word_tableMergeTrack(s);
     if (!err)
         err = e;
     if (last) {
-        mergeResolve(s);
+        Word_tableMergeResolve(s);
         e = Word_tableRowMerges(s, 1, covered);
         if (!err)
             err = e;
     }
     // The row's own style: its left edge and height.
-    WordPropList list;
-    Word_propListInit(&list);
-    uint32_t style = 0;
-    e = Word_propAdd(&list, 54, WordValue_length, uint32_t(twips(tap.rgdxaCenter[0])), r);
-    int32_t height = tap.dyaRowHeight;
-    if (!e && height < 0)
-        e = Word_propAdd(&list, 65, WordValue_keyword, 69, r);
-    if (!e && height)
-        e = Word_propAdd(&list, 44, WordValue_length,
-                         uint32_t(twips(height < 0 ? -height : height)), r);
-    if (!e)
-        e = Word_styleIntern(&list, &style, r);
-    Word_propListClear(&list);
-    if (!e)
-        e = Edr_Node_addId(doc, t->row, style);
+    e = Word_tableRowStyle(s);
     if (!err)
         err = e;
     t->justification = tap.jc;
-    nodeDrop(doc, &t->row);
+    Word_nodeDrop(doc, &t->row);
     if (last)
         freeBlocks(doc, t);
     return err;
@@ -442,13 +458,13 @@ void tablesResetLevel(WordSectionContext *s)
     WordTableState *t = s->table;
     Edr_Doc *doc = s->builder->doc;
     for (uint32_t i = 0; i < Word_maxCells; i++)
-        nodeDrop(doc, &t->cells[i]);
+        Word_nodeDrop(doc, &t->cells[i]);
     for (uint32_t k = 0; k < t->mergeCount; k++)
-        nodeDrop(doc, &t->merges[k].cell);
+        Word_nodeDrop(doc, &t->merges[k].cell);
     freeBlocks(doc, t);
-    nodeDrop(doc, &t->row);
-    nodeDrop(doc, &t->rowGroup);
-    nodeDrop(doc, &t->table);
+    Word_nodeDrop(doc, &t->row);
+    Word_nodeDrop(doc, &t->rowGroup);
+    Word_nodeDrop(doc, &t->table);
     s->table = t->outer;
     Mem_free(t);
     if (s->tableDepth)
@@ -499,9 +515,9 @@ int tablesCell(WordSectionContext *s, Edr_Node **out)
 {
     WordTableState *t = s->table;
     Edr_Doc *doc = s->builder->doc;
-    int err = groupEnsure(doc, t->parent, WordClass_table, &t->table);
+    int err = Word_groupEnsure(doc, t->parent, WordClass_table, &t->table);
     if (!err)
-        err = groupEnsure(doc, t->table, WordClass_tableRowGroup, &t->rowGroup);
+        err = Word_groupEnsure(doc, t->table, WordClass_tableRowGroup, &t->rowGroup);
     if (err)
         return err;
     if (t->rowFinished) {
@@ -516,7 +532,7 @@ int tablesCell(WordSectionContext *s, Edr_Node **out)
         t->rowCount++;
         t->cellCount = 0;
         t->newCell = 0;
-        if ((err = groupEnsure(doc, t->rowGroup, WordClass_tableRow, &t->row)) != Res_ok)
+        if ((err = Word_groupEnsure(doc, t->rowGroup, WordClass_tableRow, &t->row)) != Res_ok)
             return err;
     }
     if (t->cellCount == 0 || t->newCell) {
@@ -527,7 +543,7 @@ int tablesCell(WordSectionContext *s, Edr_Node **out)
             t->cellCount++;
     }
     Edr_Node **cell = &t->cells[t->cellCount - 1];
-    if ((err = groupEnsure(doc, t->row, WordClass_tableCell, cell)) != Res_ok)
+    if ((err = Word_groupEnsure(doc, t->row, WordClass_tableCell, cell)) != Res_ok)
         return err;
     *out = *cell;
     return Res_ok;

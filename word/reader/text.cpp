@@ -22,11 +22,7 @@ enum : uint32_t {
     fieldHyperlink = 88,
 };
 
-struct Pending {
-    char16_t *chars;
-    uint32_t count;
-    uint32_t capacity;
-};
+using Pending = WordCharBuf;
 
 int pendAdd(Pending *p, char16_t c)
 {
@@ -84,17 +80,17 @@ WordFieldLevel *innermost(WordLoad *l)
     return l->fieldDepth ? &l->fields[l->fieldDepth] : nullptr;
 }
 
-// The link target of the innermost result level, if it makes one.
-int linkTarget(WordLoad *l, char16_t **out)
+// The link target of the innermost result level (a slice of its
+// instruction), if it makes one; *n 0 otherwise.
+const char16_t *linkTarget(WordLoad *l, uint32_t *n)
 {
-    *out = nullptr;
+    *n = 0;
     WordFieldLevel *f = innermost(l);
     if (!f || f->kind != 20 || !f->instruction)
-        return Res_ok;
+        return nullptr;
     const char16_t *target = nullptr;
-    uint32_t n = 0;
     if (f->type == fieldPageRef) {
-        n = Word_pagerefTarget(f->instruction, f->instructionLength, &target);
+        *n = Word_pagerefTarget(f->instruction, f->instructionLength, &target);
     } else if (f->type == fieldHyperlink) {
         const char16_t *q1 = nullptr;
         for (uint32_t i = 0; i < f->instructionLength; i++)
@@ -103,14 +99,14 @@ int linkTarget(WordLoad *l, char16_t **out)
                     q1 = f->instruction + i + 1;
                 } else {
                     target = q1;
-                    n = uint32_t(f->instruction + i - q1);
+                    *n = uint32_t(f->instruction + i - q1);
                     break;
                 }
             }
     }
-    if (!target || n == 0)
-        return Res_ok;
-    return Word_linkText(target, n, out);
+    if (!target)
+        *n = 0;
+    return target;
 }
 
 // Makes the run's text group when it has none: a group of class
@@ -125,19 +121,9 @@ int ensureTextGroup(WordRunState *rs)
         Edr_Node_createGroup(doc, rs->para->container, Edr_Insert_lastChild, 0, &rs->textGroup);
     if (err)
         return err;
-    WordLoad *l = readerOf(rs->para)->load;
-    char16_t *link = nullptr;
-    if ((err = linkTarget(l, &link)) != Res_ok)
-        return err;
-    if (link) {
-        Url *url = Url_new(link);
-        Mem_free(link);
-        if (!url)
-            return Res_noMemory;
-        err = Edr_Node_setUrl(doc, rs->textGroup, url);
-        Url_free(url);
-    }
-    return err;
+    uint32_t n = 0;
+    const char16_t *target = linkTarget(readerOf(rs->para)->load, &n);
+    return Word_emitLink(rs, target, n);
 }
 
 // Styles and lets go of the run's text group; the next text makes a new one.
@@ -160,23 +146,12 @@ int finishTextGroup(WordRunState *rs)
     return err;
 }
 
+// Emits the pending characters and empties the buffer.
 int flush(WordRunState *rs, Pending *p)
 {
-    if (p->count == 0)
-        return Res_ok;
-    WordLoad *l = readerOf(rs->para)->load;
     uint32_t n = p->count;
     p->count = 0;
-    if (!l->showText)
-        return Res_ok;
-    int err = ensureTextGroup(rs);
-    if (!err)
-        err = Edr_Node_createText(docOf(rs->para), rs->textGroup, Edr_Insert_lastChild, nullptr,
-                                  p->chars, n);
-    if (!err)
-        rs->para->hasContent = 1;
-    l->lineBreakSeen = 0;
-    return err;
+    return Word_flushText(rs, p->chars, n);
 }
 
 // A group of a class appended to the paragraph, with an optional style
@@ -198,28 +173,33 @@ int appendGroup(WordRunState *rs, uint32_t cls, uint32_t style, const char16_t *
     return err;
 }
 
-uint32_t pageKeyword(uint32_t nfc)
-{
-    switch (nfc) {
-    case 1: return 154;
-    case 2: return 93;
-    case 3: return 152;
-    case 4: return 90;
-    default: return 55;
-    }
-}
+} // namespace
 
-int emitPageNumber(WordRunState *rs, const char16_t *text, uint32_t n)
+int Word_pageNumberStyle(WordRunState *rs, uint32_t *style)
 {
+    *style = 0;
+    uint32_t keyword = 55; // decimal
+    switch (rs->para->section->sep.nfcPgn) {
+    case 1: keyword = 154; break;
+    case 2: keyword = 93; break;
+    case 3: keyword = 152; break;
+    case 4: keyword = 90; break;
+    default: break;
+    }
     WordReader *r = readerOf(rs->para);
     WordPropList list;
     Word_propListInit(&list);
-    uint32_t style = 0;
-    int err =
-        Word_propAdd(&list, 123, WordValue_keyword, pageKeyword(rs->para->section->sep.nfcPgn), r);
+    int err = Word_propAdd(&list, 123, WordValue_keyword, keyword, r);
     if (!err)
-        err = Word_styleIntern(&list, &style, r);
+        err = Word_styleIntern(&list, style, r);
     Word_propListClear(&list);
+    return err;
+}
+
+int Word_emitPageNumber(WordRunState *rs, const char16_t *text, uint32_t n)
+{
+    uint32_t style = 0;
+    int err = Word_pageNumberStyle(rs, &style);
     static const char16_t one[] = u"1";
     if (!err)
         err =
@@ -231,7 +211,7 @@ int emitPageNumber(WordRunState *rs, const char16_t *text, uint32_t n)
 
 // A page break inside a paragraph: the rest of the paragraph goes into a
 // new paragraph after it, with the same style.
-int pageBreak(WordRunState *rs)
+int Word_pageBreak(WordRunState *rs)
 {
     int err = appendGroup(rs, WordClass_pageBreak, 0, nullptr, 0);
     if (err)
@@ -251,7 +231,7 @@ int pageBreak(WordRunState *rs)
     return Res_ok;
 }
 
-int fieldChar(WordRunState *rs, char16_t c, Pending *pageText)
+int Word_fieldChar(WordRunState *rs, char16_t c)
 {
     WordReader *r = readerOf(rs->para);
     WordLoad *l = r->load;
@@ -295,7 +275,7 @@ int fieldChar(WordRunState *rs, char16_t c, Pending *pageText)
         f->kind = 20;
         if (f->type != fieldPage)
             l->showText = 1;
-        pageText->count = 0;
+        rs->pageText.count = 0;
         return Res_ok;
     }
     if (kind == 21) {
@@ -306,11 +286,11 @@ int fieldChar(WordRunState *rs, char16_t c, Pending *pageText)
         if (f->kind == 20 && f->type == fieldPage) {
             l->showText = f->savedShow;
             if (l->showText)
-                err = emitPageNumber(rs, pageText->chars, pageText->count);
+                err = Word_emitPageNumber(rs, rs->pageText.chars, rs->pageText.count);
         } else if (f->kind == 20 && (f->type == fieldPageRef || f->type == fieldHyperlink)) {
             err = finishTextGroup(rs); // the link ends with the field
         }
-        pageText->count = 0;
+        rs->pageText.count = 0;
         l->showText = f->savedShow;
         Mem_free(f->instruction);
         *f = WordFieldLevel{};
@@ -320,22 +300,58 @@ int fieldChar(WordRunState *rs, char16_t c, Pending *pageText)
     return Res_ok;
 }
 
-// The paragraph's list number text in a text group of its own look, shown
-// whatever the field state.
-int emitLeadIn(WordParaState *para)
+int Word_flushText(WordRunState *rs, const char16_t *chars, uint32_t n)
 {
+    if (n == 0)
+        return Res_ok;
+    WordLoad *l = readerOf(rs->para)->load;
+    if (!l->showText)
+        return Res_ok;
+    int err = ensureTextGroup(rs);
+    if (!err)
+        err = Edr_Node_createText(docOf(rs->para), rs->textGroup, Edr_Insert_lastChild, nullptr,
+                                  chars, n);
+    if (!err)
+        rs->para->hasContent = 1;
+    l->lineBreakSeen = 0;
+    return err;
+}
+
+int Word_emitLink(WordRunState *rs, const char16_t *target, uint32_t n)
+{
+    if (!target || n == 0 || !rs->textGroup)
+        return Res_ok;
+    char16_t *link = nullptr;
+    int err = Word_linkText(target, n, &link);
+    if (err || !link)
+        return err;
+    Url *url = Url_new(link);
+    Mem_free(link);
+    if (!url)
+        return Res_noMemory;
+    err = Edr_Node_setUrl(docOf(rs->para), rs->textGroup, url);
+    Url_free(url);
+    return err;
+}
+
+int Word_emitStyledText(const WordChp *chp, WordParaState *para, const char16_t *text, uint32_t n)
+{
+    if (para->skipped || !text || n == 0)
+        return Res_ok;
     WordLoad *l = readerOf(para)->load;
     WordRunState rs{};
     rs.para = para;
-    rs.chp = para->leadInChp;
+    rs.chp = *chp;
+    // The text is shown whatever the field state.
     uint32_t show = l->showText;
     l->showText = 1;
-    Pending p{para->leadIn, para->leadInLength, para->leadInLength};
-    int err = flush(&rs, &p);
+    int err = Word_flushText(&rs, text, n);
     l->showText = show;
     int err2 = finishTextGroup(&rs);
     return err ? err : err2;
 }
+
+namespace {
 
 // Special characters 1 (an inline picture) and 8 (a drawn object). A
 // picture or shape that cannot be read is left out; running out of memory
@@ -541,6 +557,19 @@ char16_t textDecodeDouble(uint32_t code, const uint8_t *b, uint32_t count, Engin
 
 } // namespace
 
+void Word_decode8bit(const uint8_t *bytes, uint32_t n, char16_t *out, WordReader *r)
+{
+    WordLoad *l = r->load;
+    uint32_t code = Word_documentCharset(r);
+    // The upper half of the code page, decoded once per load.
+    if (l->highCode != code + 1) {
+        textDecodeHigh(code, l->high, r->ctx);
+        l->highCode = code + 1;
+    }
+    for (uint32_t i = 0; i < n; i++)
+        out[i] = bytes[i] < 0x80 ? char16_t(bytes[i]) : l->high[bytes[i] - 0x80];
+}
+
 int Word_fetchText(uint32_t cp, uint32_t cpEnd, uint32_t *outEnd, const char16_t **chars,
                    WordReader *r)
 {
@@ -574,19 +603,13 @@ int Word_fetchText(uint32_t cp, uint32_t cpEnd, uint32_t *outEnd, const char16_t
             // One character per byte: decode byte by byte so that positions
             // stay CPs whatever the character set. The bytes are kept
             // behind the characters for runs in another code page.
-            uint32_t code = Word_documentCharset(r);
             text = static_cast<char16_t *>(Mem_malloc((size_t(n) + 1) * sizeof(char16_t) + n));
             if (!text)
                 err = Res_noMemory;
-            // The upper half of the code page, decoded once per load.
-            if (text && l->highCode != code + 1) {
-                textDecodeHigh(code, l->high, r->ctx);
-                l->highCode = code + 1;
-            }
-            for (uint32_t i = 0; text && i < n; i++)
-                text[i] = raw[i] < 0x80 ? char16_t(raw[i]) : l->high[raw[i] - 0x80];
-            if (text)
+            if (text) {
+                Word_decode8bit(raw, n, text, r);
                 std::memcpy(text + n + 1, raw, n);
+            }
         }
         Mem_free(raw);
         if (err) {
@@ -723,12 +746,122 @@ int Word_chpToProps(const WordChp *chp, WordPropList *list, WordReader *r)
     return err;
 }
 
+int Word_emitRun(WordRunState *rs, const char16_t *chars, uint32_t count)
+{
+    WordParaState *para = rs->para;
+    WordReader *r = readerOf(para);
+    WordLoad *l = r->load;
+    uint32_t mainEnd = r->fib.ccpText;
+    uint32_t cp = rs->cp;
+    uint32_t end = cp + count;
+    Pending p{};
+    int err = Res_ok;
+    // The bytes of 8-bit text of a Word 6/95 file, behind the window's
+    // characters: runs in another code page decode them again.
+    const uint8_t *bytes = nullptr;
+    if (!l->window16 && r->fib.wIdent == Word_identWord6)
+        bytes = reinterpret_cast<const uint8_t *>(l->window + l->windowLength + 1) +
+                (cp - l->windowStart);
+    for (uint32_t i = 0; cp < end && !err; i++, cp++) {
+        char16_t c = chars[i];
+        rs->cp = cp;
+        // Instruction text of an open field is collected, never shown.
+        WordFieldLevel *f = innermost(l);
+        if (rs->chp.fSpec && l->showText && specialHandled(c)) {
+            err = flush(rs, &p);
+            if (!err && c == 0)
+                err = Word_emitPageNumber(rs, nullptr, 0);
+            else if (!err && (c == 1 || c == 8))
+                err = drawingChar(rs, c);
+            else if (!err && c == 40 && rs->chp.xchSym)
+                err = pendAdd(&p, char16_t(rs->chp.xchSym));
+            continue;
+        }
+        if (c == 19 || c == 20 || c == 21) {
+            if (!(err = flush(rs, &p))) {
+                err = Word_fieldChar(rs, c);
+                if (err == Res_wordFieldNotOpen)
+                    err = Res_ok;
+            }
+            continue;
+        }
+        if (f && f->kind == 19) {
+            err = appendInstruction(f, &c, 1);
+            continue;
+        }
+        if (f && f->kind == 20 && f->type == fieldPage && !l->showText) {
+            err = pendAdd(&rs->pageText, c);
+            continue;
+        }
+        switch (c) {
+        case 30:
+        case 31: err = pendAdd(&p, u'-'); break;
+        case 7:
+            l->cellEndSeen = 1;
+            para->cellEnd = 1;
+            break;
+        case 12: {
+            err = flush(rs, &p);
+            uint32_t mark = 0;
+            // Always 0: only the flag is wanted.
+            (void)Word_isSectionMark(cp, &mark, r);
+            // A break that ends its paragraph breaks the page there and
+            // opens no further paragraph; one inside a paragraph moves
+            // the rest of it to a new paragraph on the next page. Only
+            // the paragraph's end counts: a run may end at the break.
+            if (!err && !mark && cp < mainEnd && !para->section->story)
+                err = cp + 1 < para->cpEnd ? Word_pageBreak(rs)
+                                           : appendGroup(rs, WordClass_pageBreak, 0, nullptr, 0);
+            break;
+        }
+        case 13: l->paraMarkChp = rs->chp; break;
+        case 14:
+            err = flush(rs, &p);
+            if (!err && cp < mainEnd) {
+                err = appendGroup(rs, WordClass_columnBreak, 0, nullptr, 0);
+                para->hasContent = 1;
+            }
+            break;
+        default: {
+            char16_t out = c;
+            if (bytes && bytes[i] >= 0x80) {
+                uint32_t code = textRunCode(&rs->chp, r);
+                if (!code)
+                    code = Word_documentCharset(r);
+                if (!textDoubleByte(code)) {
+                    out = c = textRunChar(bytes[i], &rs->chp, r);
+                } else if (textLeadByte(code, bytes[i]) && cp + 1 < end &&
+                           textTrailByte(code, bytes[i + 1])) {
+                    // A two-byte character takes this CP and the next:
+                    // it is shown once, at its lead byte.
+                    out = c = textDecodeDouble(code, bytes + i, 2, r->ctx);
+                    i++;
+                    cp++;
+                } else {
+                    out = c = textDecodeDouble(code, bytes + i, 1, r->ctx);
+                }
+            }
+            if (c != 45 &&
+                ((r->symbolFont >= 0 && rs->chp.ftc[0] == uint32_t(r->symbolFont)) ||
+                 (r->wingdingsFont >= 0 && rs->chp.ftc[0] == uint32_t(r->wingdingsFont))) &&
+                c < 0x100)
+                out = char16_t(0xF000 + c);
+            err = pendAdd(&p, out);
+            break;
+        }
+        }
+    }
+    if (!err)
+        err = flush(rs, &p);
+    Mem_free(p.chars);
+    return err;
+}
+
 int Word_emitTextRange(uint32_t cpStart, uint32_t cpEnd, WordParaState *para)
 {
     if (para->skipped)
         return Res_ok;
     WordReader *r = readerOf(para);
-    WordLoad *l = r->load;
     WordRunState rs{};
     rs.para = para;
     rs.chp = para->baseChp;
@@ -736,12 +869,9 @@ int Word_emitTextRange(uint32_t cpStart, uint32_t cpEnd, WordParaState *para)
     if (err && err != Res_wordNotFound)
         return err;
     err = Res_ok;
-    Pending p{};
-    Pending pageText{};
-    uint32_t mainEnd = r->fib.ccpText;
     if (para->leadIn && !para->leadInEmitted) {
         para->leadInEmitted = 1;
-        err = emitLeadIn(para);
+        err = Word_emitStyledText(&para->leadInChp, para, para->leadIn, para->leadInLength);
     }
     for (uint32_t cp = cpStart; cp < cpEnd && !err;) {
         uint32_t end = 0;
@@ -750,110 +880,14 @@ int Word_emitTextRange(uint32_t cpStart, uint32_t cpEnd, WordParaState *para)
             break;
         if (end <= cp)
             break;
-        // The bytes of 8-bit text of a Word 6/95 file, behind the window's
-        // characters: runs in another code page decode them again.
-        const uint8_t *bytes = nullptr;
-        if (!l->window16 && r->fib.wIdent == Word_identWord6)
-            bytes = reinterpret_cast<const uint8_t *>(l->window + l->windowLength + 1) +
-                    (cp - l->windowStart);
-        for (uint32_t i = 0; cp < end && !err; i++, cp++) {
-            char16_t c = chars[i];
-            rs.cp = cp;
-            // Instruction text of an open field is collected, never shown.
-            WordFieldLevel *f = innermost(l);
-            if (rs.chp.fSpec && l->showText && specialHandled(c)) {
-                err = flush(&rs, &p);
-                if (!err && c == 0)
-                    err = emitPageNumber(&rs, nullptr, 0);
-                else if (!err && (c == 1 || c == 8))
-                    err = drawingChar(&rs, c);
-                else if (!err && c == 40 && rs.chp.xchSym)
-                    err = pendAdd(&p, char16_t(rs.chp.xchSym));
-                continue;
-            }
-            if (c == 19 || c == 20 || c == 21) {
-                if (!(err = flush(&rs, &p))) {
-                    err = fieldChar(&rs, c, &pageText);
-                    if (err == Res_wordFieldNotOpen)
-                        err = Res_ok;
-                }
-                continue;
-            }
-            if (f && f->kind == 19) {
-                err = appendInstruction(f, &c, 1);
-                continue;
-            }
-            if (f && f->kind == 20 && f->type == fieldPage && !l->showText) {
-                err = pendAdd(&pageText, c);
-                continue;
-            }
-            switch (c) {
-            case 30:
-            case 31: err = pendAdd(&p, u'-'); break;
-            case 7:
-                l->cellEndSeen = 1;
-                para->cellEnd = 1;
-                break;
-            case 12: {
-                err = flush(&rs, &p);
-                uint32_t mark = 0;
-                // Always 0: only the flag is wanted.
-                (void)Word_isSectionMark(cp, &mark, r);
-                // A break that ends its paragraph breaks the page there and
-                // opens no further paragraph; one inside a paragraph moves
-                // the rest of it to a new paragraph on the next page. Only
-                // the paragraph's end counts: a run may end at the break.
-                if (!err && !mark && cp < mainEnd && !para->section->story)
-                    err = cp + 1 < para->cpEnd
-                              ? pageBreak(&rs)
-                              : appendGroup(&rs, WordClass_pageBreak, 0, nullptr, 0);
-                break;
-            }
-            case 13: l->paraMarkChp = rs.chp; break;
-            case 14:
-                err = flush(&rs, &p);
-                if (!err && cp < mainEnd) {
-                    err = appendGroup(&rs, WordClass_columnBreak, 0, nullptr, 0);
-                    para->hasContent = 1;
-                }
-                break;
-            default: {
-                char16_t out = c;
-                if (bytes && bytes[i] >= 0x80) {
-                    uint32_t code = textRunCode(&rs.chp, r);
-                    if (!code)
-                        code = Word_documentCharset(r);
-                    if (!textDoubleByte(code)) {
-                        out = c = textRunChar(bytes[i], &rs.chp, r);
-                    } else if (textLeadByte(code, bytes[i]) && cp + 1 < end &&
-                               textTrailByte(code, bytes[i + 1])) {
-                        // A two-byte character takes this CP and the next:
-                        // it is shown once, at its lead byte.
-                        out = c = textDecodeDouble(code, bytes + i, 2, r->ctx);
-                        i++;
-                        cp++;
-                    } else {
-                        out = c = textDecodeDouble(code, bytes + i, 1, r->ctx);
-                    }
-                }
-                if (c != 45 &&
-                    ((r->symbolFont >= 0 && rs.chp.ftc[0] == uint32_t(r->symbolFont)) ||
-                     (r->wingdingsFont >= 0 && rs.chp.ftc[0] == uint32_t(r->wingdingsFont))) &&
-                    c < 0x100)
-                    out = char16_t(0xF000 + c);
-                err = pendAdd(&p, out);
-                break;
-            }
-            }
-        }
-        if (!err)
-            err = flush(&rs, &p);
+        rs.cp = cp;
+        err = Word_emitRun(&rs, chars, end - cp);
+        cp = end;
     }
     int err2 = finishTextGroup(&rs);
     if (!err)
         err = err2;
-    Mem_free(p.chars);
-    Mem_free(pageText.chars);
+    Mem_free(rs.pageText.chars);
     return err;
 }
 
@@ -891,6 +925,14 @@ void Word_fieldsFree(WordReader *reader)
     Mem_free(l->window);
     l->window = nullptr;
     l->windowLength = 0;
+    Word_freeFieldTables(reader);
+}
+
+void Word_freeFieldTables(WordReader *reader)
+{
+    WordLoad *l = reader->load;
+    if (!l)
+        return;
     for (uint32_t i = 0; i < 7; i++) {
         Mem_free(l->fieldTables[i]);
         l->fieldTables[i] = nullptr;

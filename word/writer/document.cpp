@@ -25,11 +25,6 @@ namespace {
 constexpr uint32_t storyProps[6] = {117, 118, 120, 121, 116, 119};
 constexpr uint32_t storySlots[6] = {0, 0, 1, 1, 0, 1};
 
-struct HeaderTable {
-    uint32_t *cps;
-    uint32_t count;
-};
-
 int32_t storyRef(StyleRule *rule, uint32_t id)
 {
     StylePropItem *p = rule ? StyleRule_findProp(rule, id) : nullptr;
@@ -38,29 +33,26 @@ int32_t storyRef(StyleRule *rule, uint32_t id)
 
 int writeRecord(WordWriter *w, const WordBuf *buf, uint32_t pair)
 {
-    uint32_t at = Ole_streamTell(w->tableStream);
-    if (!buf->length) {
-        w->fib.pairs[pair].fc = int32_t(at);
-        w->fib.pairs[pair].lcb = 0;
-        return Res_ok;
-    }
-    int err = OleWriter_streamWrite(w->tableStream, buf->data, buf->length);
+    uint32_t fc = 0, lcb = 0;
+    int err = WordWriter_writeBlock(w->tableStream, buf, &fc, &lcb);
     if (!err) {
-        w->fib.pairs[pair].fc = int32_t(at);
-        w->fib.pairs[pair].lcb = buf->length;
+        w->fib.pairs[pair].fc = int32_t(fc);
+        w->fib.pairs[pair].lcb = lcb;
     }
     return err;
 }
 
 // The header and footer stories of every section, after the main text.
-int writeHeaders(WordWriter *w, WordWalk *main, WordWalk *headers, HeaderTable *table,
-                 uint32_t *facing)
+int writeHeaders(WordWriter *w, WordWriterStories *st)
 {
+    WordWalk *main = &st->main;
+    WordWalk *headers = &st->headers;
+    uint32_t *facing = &st->facing;
     uint32_t n = main->sectionCount;
     if (!n)
         return Res_ok;
-    table->cps = static_cast<uint32_t *>(Mem_calloc(size_t(n) * 6 + 8, sizeof(uint32_t)));
-    if (!table->cps)
+    st->headerCps = static_cast<uint32_t *>(Mem_calloc(size_t(n) * 6 + 8, sizeof(uint32_t)));
+    if (!st->headerCps)
         return Res_noMemory;
     int32_t previous[6] = {};
     int any = 0;
@@ -85,7 +77,7 @@ int writeHeaders(WordWriter *w, WordWalk *main, WordWalk *headers, HeaderTable *
         if (refs[5] == refs[3])
             refs[5] = 0;
         for (uint32_t i = 0; i < 6 && !err; i++) {
-            table->cps[6 + s * 6 + i] = headers->cp;
+            st->headerCps[6 + s * 6 + i] = headers->cp;
             // A story the previous section had is inherited: left empty.
             if (!refs[i] || refs[i] == previous[i])
                 continue;
@@ -114,13 +106,13 @@ int writeHeaders(WordWriter *w, WordWalk *main, WordWalk *headers, HeaderTable *
             }
         }
     }
-    table->count = 6 + n * 6 + 2;
-    table->cps[6 + n * 6] = headers->cp;
-    table->cps[6 + n * 6 + 1] = headers->cp + 1;
+    st->headerCpCount = 6 + n * 6 + 2;
+    st->headerCps[6 + n * 6] = headers->cp;
+    st->headerCps[6 + n * 6 + 1] = headers->cp + 1;
     if (!any) {
-        Mem_free(table->cps);
-        table->cps = nullptr;
-        table->count = 0;
+        Mem_free(st->headerCps);
+        st->headerCps = nullptr;
+        st->headerCpCount = 0;
     }
     return err;
 }
@@ -177,6 +169,8 @@ int fontTable(WordWriter *w, WordBuf *buf)
 }
 
 enum : uint32_t {
+    pairPlcfFldMom = 16,
+    pairPlcfFldHdr = 17,
     pairPlcSpaMom = 40,
     pairPlcSpaHdr = 41,
     pairDggInfo = 50,
@@ -313,13 +307,141 @@ void packDop(const WordWriter *w, uint32_t facing, uint8_t *dop)
 
 } // namespace
 
+int WordWriter_writeChars(OleStream *stream, const char16_t *text, uint32_t n)
+{
+    uint8_t block[512];
+    int err = Res_ok;
+    while (n && !err) {
+        uint32_t count = n < sizeof block / 2 ? n : uint32_t(sizeof block / 2);
+        for (uint32_t i = 0; i < count; i++) {
+            block[2 * i] = uint8_t(text[i]);
+            block[2 * i + 1] = uint8_t(text[i] >> 8);
+        }
+        err = OleWriter_streamWrite(stream, block, 2 * count);
+        text += count;
+        n -= count;
+    }
+    return err;
+}
+
+int WordWriter_addPiece(WordWriter *w, uint32_t cpFirst, uint32_t cpLim, uint32_t fc)
+{
+    if (w->pieceCount == w->pieceCapacity) {
+        uint32_t capacity = w->pieceCapacity + 8;
+        auto *grown = static_cast<WordOutPiece *>(
+            Mem_realloc(w->pieces, size_t(capacity) * sizeof(WordOutPiece)));
+        if (!grown)
+            return Res_noMemory;
+        w->pieces = grown;
+        w->pieceCapacity = capacity;
+    }
+    // 0x0050: the flag word every saved piece carries.
+    w->pieces[w->pieceCount++] = WordOutPiece{cpFirst, cpLim, 0x0050, fc, 0};
+    return Res_ok;
+}
+
+int WordWriter_writeMainText(WordWriter *w, WordWriterStories *stories)
+{
+    int err = WordWalk_run(&stories->main, Edr_Doc_root(w->doc));
+    if (!err)
+        w->fib.ccpText = stories->main.cp;
+    return err;
+}
+
+int WordWriter_writeMainProps(WordWriter *w, const WordWriterStories *stories)
+{
+    return addRuns(w, &stories->main.chpRuns, &stories->main.papRuns);
+}
+
+int WordWriter_writeTableStream(WordWriter *w, WordWriterStories *st)
+{
+    WordWalk &main = st->main;
+    int err = textBoxTables(w, &main, &st->boxes, pairPlcftxbxTxt, pairPlcfTxbxBkd);
+    if (!err)
+        err = textBoxTables(w, &st->headers, &st->headerBoxes, pairPlcfHdrtxbxTxt,
+                            pairPlcfTxbxHdrBkd);
+    WordBuf buf{};
+    if (!err && main.sectionCount) {
+        // The last section runs to the end of the main text.
+        main.sections[main.sectionCount - 1].cpLim = main.cp;
+        err = WordBuf_u32(&buf, main.sections[0].cpFirst);
+        for (uint32_t i = 0; i < main.sectionCount && !err; i++)
+            err = WordBuf_u32(&buf, main.sections[i].cpLim);
+        for (uint32_t i = 0; i < main.sectionCount && !err; i++) {
+            uint8_t sed[12];
+            Pack_write(sed, "slsl", 4, main.sections[i].fcSepx, 0, 0xFFFFFFFFu);
+            err = WordBuf_append(&buf, sed, 12);
+        }
+        if (!err)
+            err = writeRecord(w, &buf, WordPair_plcfsed);
+    }
+    buf.length = 0;
+    for (uint32_t i = 0; i < st->headerCpCount && !err; i++)
+        err = WordBuf_u32(&buf, st->headerCps[i]);
+    if (!err && st->headerCpCount)
+        err = writeRecord(w, &buf, WordPair_plcfhdd);
+    uint32_t fc = 0, lcb = 0;
+    if (!err)
+        err = WordBinTable_write(&w->chpBins, w->tableStream, &fc, &lcb);
+    if (!err) {
+        w->fib.pairs[WordPair_plcfbteChpx].fc = int32_t(fc);
+        w->fib.pairs[WordPair_plcfbteChpx].lcb = lcb;
+        err = WordBinTable_write(&w->papBins, w->tableStream, &fc, &lcb);
+    }
+    if (!err) {
+        w->fib.pairs[WordPair_plcfbtePapx].fc = int32_t(fc);
+        w->fib.pairs[WordPair_plcfbtePapx].lcb = lcb;
+    }
+    // The drawings of the floating shapes and their anchors.
+    if (!err && (main.shapeCount || st->headers.shapeCount))
+        err = drawingData(w);
+    if (!err)
+        err = shapeAnchors(w, &main, pairPlcSpaMom);
+    if (!err)
+        err = shapeAnchors(w, &st->headers, pairPlcSpaHdr);
+    // The piece table: its CPs, then a PCD per piece.
+    buf.length = 0;
+    if (!err) {
+        uint32_t n = w->pieceCount;
+        uint8_t head[5];
+        Pack_write(head, "cl", 2, 4 * (n + 1) + 8 * n);
+        err = WordBuf_append(&buf, head, 5);
+        for (uint32_t i = 0; i < n && !err; i++)
+            err = WordBuf_u32(&buf, w->pieces[i].cpFirst);
+        if (!err)
+            err = WordBuf_u32(&buf, n ? w->pieces[n - 1].cpLim : 0);
+        for (uint32_t i = 0; i < n && !err; i++) {
+            uint8_t pcd[8];
+            Pack_write(pcd, "sls", w->pieces[i].flags, w->pieces[i].fc, w->pieces[i].prm);
+            err = WordBuf_append(&buf, pcd, 8);
+        }
+    }
+    if (!err)
+        err = writeRecord(w, &buf, WordPair_clx);
+    buf.length = 0;
+    if (!err)
+        err = fontTable(w, &buf);
+    if (!err)
+        err = writeRecord(w, &buf, WordPair_sttbfffn);
+    if (!err) {
+        uint8_t dop[500];
+        packDop(w, st->facing, dop);
+        buf.length = 0;
+        err = WordBuf_append(&buf, dop, 500);
+        if (!err)
+            err = writeRecord(w, &buf, WordPair_dop);
+    }
+    WordBuf_free(&buf);
+    return err;
+}
+
 int WordWriter_writeDocument(WordWriter *w)
 {
-    WordWalk main{};
-    WordWalk headers{};
-    WordWalk boxes{};
-    WordWalk headerBoxes{};
-    HeaderTable hdd{};
+    WordWriterStories st{};
+    WordWalk &main = st.main;
+    WordWalk &headers = st.headers;
+    WordWalk &boxes = st.boxes;
+    WordWalk &headerBoxes = st.headerBoxes;
     main.w = w;
     main.story = WordWalk_main;
     headers.w = w;
@@ -329,13 +451,11 @@ int WordWriter_writeDocument(WordWriter *w)
     headerBoxes.w = w;
     headerBoxes.story = WordWalk_headerTextBoxes;
     w->fib.fcMin = WordWriter_fibBytes;
-    uint32_t facing = 0;
-    Edr_Node *root = Edr_Doc_root(w->doc);
-    int err = WordWalk_run(&main, root);
+    w->pieceCount = 0;
+    int err = WordWriter_writeMainText(w, &st);
     if (!err) {
-        w->fib.ccpText = main.cp;
         headers.cpBase = main.cp;
-        err = writeHeaders(w, &main, &headers, &hdd, &facing);
+        err = writeHeaders(w, &st);
     }
     // The text boxes of the main text, then those of the headers.
     if (!err) {
@@ -347,14 +467,14 @@ int WordWriter_writeDocument(WordWriter *w)
         err = WordWriter_writeTextboxText(&headerBoxes, &headers);
     }
     const WordWalk *const later[3] = {&headers, &boxes, &headerBoxes};
-    uint32_t extra = 0;
+    uint32_t total = 0;
     if (!err) {
         w->fib.ccpMore[1] = int32_t(headers.cp);
         w->fib.ccpMore[5] = int32_t(boxes.cp);
         w->fib.ccpMore[6] = int32_t(headerBoxes.cp);
         // Stories after the main text end with one more mark of their own.
-        extra = headers.cp || boxes.cp || headerBoxes.cp ? 1 : 0;
-        uint32_t total = main.cp + headers.cp + boxes.cp + headerBoxes.cp + extra;
+        st.extra = headers.cp || boxes.cp || headerBoxes.cp ? 1 : 0;
+        total = main.cp + headers.cp + boxes.cp + headerBoxes.cp + st.extra;
         w->fib.fcMac = WordWriter_fibBytes + 2 * total;
         w->firstFreePage = WordWriter_firstFreePage(w->fib.fcMac);
         err = OleWriter_streamSeek(w->docStream, WordWriter_fibBytes, 0);
@@ -363,16 +483,16 @@ int WordWriter_writeDocument(WordWriter *w)
         for (const WordWalk *story : later)
             if (!err && story->text.length)
                 err = OleWriter_streamWrite(w->docStream, story->text.data, story->text.length);
-        if (!err && extra)
-            err = OleWriter_streamWrite(w->docStream, "\x0D\0", 2);
+        if (!err && st.extra)
+            err = WordWriter_writeChars(w->docStream, u"\r", 1);
     }
     // The runs into pages; the extra mark takes the last paragraph's look.
     if (!err)
-        err = addRuns(w, &main.chpRuns, &main.papRuns);
+        err = WordWriter_writeMainProps(w, &st);
     for (const WordWalk *story : later)
         if (!err)
             err = addRuns(w, &story->chpRuns, &story->papRuns);
-    if (!err && extra) {
+    if (!err && st.extra) {
         static constexpr uint8_t phe[12] = {};
         static constexpr uint8_t none[2] = {0, 0};
         const WordBuf &last = main.finalPapx;
@@ -402,96 +522,32 @@ int WordWriter_writeDocument(WordWriter *w)
             err = OleWriter_streamWrite(w->docStream, main.sections[i].sepx.data,
                                         main.sections[i].sepx.length);
     }
+    // One Unicode piece over all the text at 1024.
+    if (!err)
+        err = WordWriter_addPiece(w, 0, total, WordWriter_fibBytes);
     // "1Table" after the style sheet.
     if (!err)
-        err = textBoxTables(w, &main, &boxes, pairPlcftxbxTxt, pairPlcfTxbxBkd);
-    if (!err)
-        err = textBoxTables(w, &headers, &headerBoxes, pairPlcfHdrtxbxTxt, pairPlcfTxbxHdrBkd);
-    WordBuf buf{};
-    if (!err && main.sectionCount) {
-        // The last section runs to the end of the main text.
-        main.sections[main.sectionCount - 1].cpLim = main.cp;
-        err = WordBuf_u32(&buf, main.sections[0].cpFirst);
-        for (uint32_t i = 0; i < main.sectionCount && !err; i++)
-            err = WordBuf_u32(&buf, main.sections[i].cpLim);
-        for (uint32_t i = 0; i < main.sectionCount && !err; i++) {
-            uint8_t sed[12];
-            Pack_write(sed, "slsl", 4, main.sections[i].fcSepx, 0, 0xFFFFFFFFu);
-            err = WordBuf_append(&buf, sed, 12);
-        }
-        if (!err)
-            err = writeRecord(w, &buf, WordPair_plcfsed);
-    }
-    buf.length = 0;
-    for (uint32_t i = 0; i < hdd.count && !err; i++)
-        err = WordBuf_u32(&buf, hdd.cps[i]);
-    if (!err && hdd.count)
-        err = writeRecord(w, &buf, WordPair_plcfhdd);
-    buf.length = 0;
-    if (!err)
-        err = WordBins_serialize(&w->chpBins, &buf);
-    if (!err)
-        err = writeRecord(w, &buf, WordPair_plcfbteChpx);
-    buf.length = 0;
-    if (!err)
-        err = WordBins_serialize(&w->papBins, &buf);
-    if (!err)
-        err = writeRecord(w, &buf, WordPair_plcfbtePapx);
-    // The drawings of the floating shapes and their anchors.
-    if (!err && (main.shapeCount || headers.shapeCount))
-        err = drawingData(w);
-    if (!err)
-        err = shapeAnchors(w, &main, pairPlcSpaMom);
-    if (!err)
-        err = shapeAnchors(w, &headers, pairPlcSpaHdr);
-    // The piece table: one Unicode piece over all the text at 1024.
-    buf.length = 0;
-    if (!err) {
-        uint8_t clx[21];
-        Pack_write(clx, "cl2lsls", 2, 16, 0, (w->fib.fcMac - WordWriter_fibBytes) / 2, 0x0050,
-                   WordWriter_fibBytes, 0);
-        err = WordBuf_append(&buf, clx, 21);
-    }
-    if (!err)
-        err = writeRecord(w, &buf, WordPair_clx);
-    buf.length = 0;
-    if (!err)
-        err = fontTable(w, &buf);
-    if (!err)
-        err = writeRecord(w, &buf, WordPair_sttbfffn);
-    if (!err) {
-        uint8_t dop[500];
-        packDop(w, facing, dop);
-        buf.length = 0;
-        err = WordBuf_append(&buf, dop, 500);
-        if (!err)
-            err = writeRecord(w, &buf, WordPair_dop);
-    }
+        err = WordWriter_writeTableStream(w, &st);
     // The lists the list paragraphs named.
     if (!err)
         err = WordListTables_write(w);
-    // The field tables of the main text and of the headers.
-    buf.length = 0;
-    if (!err)
-        err = WordFieldPlc_serialize(&main.fields, &buf);
-    if (!err && buf.length)
-        err = writeRecord(w, &buf, 16);
-    buf.length = 0;
-    if (!err)
-        err = WordFieldPlc_serialize(&headers.fields, &buf);
-    if (!err && buf.length)
-        err = writeRecord(w, &buf, 17);
-    buf.length = 0;
-    if (!err)
-        err = WordFieldPlc_serialize(&boxes.fields, &buf);
-    if (!err && buf.length)
-        err = writeRecord(w, &buf, pairPlcfFldTxbx);
-    buf.length = 0;
-    if (!err)
-        err = WordFieldPlc_serialize(&headerBoxes.fields, &buf);
-    if (!err && buf.length)
-        err = writeRecord(w, &buf, pairPlcfFldHdrTxbx);
-    WordBuf_free(&buf);
+    // The field tables of the main text, the headers and the text boxes.
+    const struct {
+        const WordWalk *story;
+        uint32_t pair;
+    } fieldTables[4] = {{&main, pairPlcfFldMom},
+                        {&headers, pairPlcfFldHdr},
+                        {&boxes, pairPlcfFldTxbx},
+                        {&headerBoxes, pairPlcfFldHdrTxbx}};
+    for (const auto &table : fieldTables) {
+        uint32_t fc = 0, lcb = 0;
+        if (!err && table.story->fields.count)
+            err = WordFieldPlc_write(&table.story->fields, w->tableStream, &fc, &lcb);
+        if (!err && lcb) {
+            w->fib.pairs[table.pair].fc = int32_t(fc);
+            w->fib.pairs[table.pair].lcb = lcb;
+        }
+    }
     // A "WordDocument" stream shorter than a big sector (4096 bytes) lives
     // in the compound file's mini stream, which some readers do not look
     // in for it: the stream is padded with zeros to 4096 bytes.
@@ -509,7 +565,7 @@ int WordWriter_writeDocument(WordWriter *w)
         if (w->pictureCount)
             w->fib.flags |= 1u << 3; // fHasPic
     }
-    Mem_free(hdd.cps);
+    Mem_free(st.headerCps);
     WordWalk_free(&main);
     WordWalk_free(&headers);
     WordWalk_free(&boxes);
@@ -519,8 +575,8 @@ int WordWriter_writeDocument(WordWriter *w)
 
 void WordWriter_freeState(WordWriter *w)
 {
-    WordBins_free(&w->chpBins);
-    WordBins_free(&w->papBins);
+    WordBinTable_free(&w->chpBins);
+    WordBinTable_free(&w->papBins);
     for (uint32_t i = 0; i < w->styleCount; i++)
         Mem_free(w->styles[i].items);
     Mem_free(w->styles);
@@ -533,6 +589,9 @@ void WordWriter_freeState(WordWriter *w)
     w->fontCount = w->fontCapacity = 0;
     Mem_free(w->pictures);
     w->pictures = nullptr;
+    Mem_free(w->pieces);
+    w->pieces = nullptr;
+    w->pieceCount = w->pieceCapacity = 0;
     Mem_free(w->keyRules);
     Mem_free(w->keySlots);
     w->keyRules = nullptr;

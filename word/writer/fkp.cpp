@@ -76,7 +76,7 @@ int WordBuf_u32(WordBuf *buf, uint32_t v)
 
 // ------------------------------------------------------------- bin tables
 
-int WordBins_add(WordOutBins *bins, uint32_t fcFirst, uint32_t fcLim, uint32_t pn)
+int WordBinTable_add(WordOutBins *bins, uint32_t fcFirst, uint32_t fcLim, uint32_t pn)
 {
     if (fcFirst >= fcLim)
         return Res_ok;
@@ -105,14 +105,14 @@ int WordBins_add(WordOutBins *bins, uint32_t fcFirst, uint32_t fcLim, uint32_t p
     return Res_ok;
 }
 
-void WordBins_free(WordOutBins *bins)
+void WordBinTable_free(WordOutBins *bins)
 {
     Mem_free(bins->fcs);
     Mem_free(bins->pns);
     *bins = WordOutBins{};
 }
 
-int WordBins_serialize(const WordOutBins *bins, WordBuf *buf)
+int WordBinTable_serialize(const WordOutBins *bins, WordBuf *buf)
 {
     int err = Res_ok;
     if (!bins->count)
@@ -121,6 +121,16 @@ int WordBins_serialize(const WordOutBins *bins, WordBuf *buf)
         err = WordBuf_u32(buf, bins->fcs[i]);
     for (uint32_t i = 0; i < bins->count && !err; i++)
         err = WordBuf_u32(buf, bins->pns[i]);
+    return err;
+}
+
+int WordBinTable_write(const WordOutBins *bins, OleStream *stream, uint32_t *fc, uint32_t *lcb)
+{
+    WordBuf buf{};
+    int err = WordBinTable_serialize(bins, &buf);
+    if (!err)
+        err = WordWriter_writeBlock(stream, &buf, fc, lcb);
+    WordBuf_free(&buf);
     return err;
 }
 
@@ -169,6 +179,27 @@ int WordFieldPlc_serialize(const WordFieldPlc *plc, WordBuf *buf)
         err = WordBuf_u32(buf, plc->cps[i]);
     if (!err)
         err = WordBuf_append(buf, plc->flds, plc->count * 2);
+    return err;
+}
+
+int WordFieldPlc_write(const WordFieldPlc *plc, OleStream *stream, uint32_t *fc, uint32_t *lcb)
+{
+    WordBuf buf{};
+    int err = WordFieldPlc_serialize(plc, &buf);
+    if (!err)
+        err = WordWriter_writeBlock(stream, &buf, fc, lcb);
+    WordBuf_free(&buf);
+    return err;
+}
+
+int WordWriter_writeBlock(OleStream *stream, const WordBuf *buf, uint32_t *fc, uint32_t *lcb)
+{
+    uint32_t at = Ole_streamTell(stream);
+    int err = buf->length ? OleWriter_streamWrite(stream, buf->data, buf->length) : Res_ok;
+    if (!err) {
+        *fc = at;
+        *lcb = buf->length;
+    }
     return err;
 }
 
@@ -265,13 +296,13 @@ uint32_t WordWriter_firstFreePage(uint32_t fcMac)
     return fcMac == 0 ? 0 : ((fcMac - 1) / WordWriter_pageBytes + 1) * WordWriter_pageBytes;
 }
 
-namespace {
-
-int putPage(OleStream *stream, const uint8_t *page, uint32_t position)
+int WordFkp_putPage(OleStream *stream, const uint8_t *page, uint32_t position)
 {
     int err = OleWriter_streamSeek(stream, position, 0);
     return err ? err : OleWriter_streamWrite(stream, page, WordWriter_pageBytes);
 }
+
+namespace {
 
 // Places the first page of a kind: after the other kind's current page,
 // else at the first free page.
@@ -285,7 +316,7 @@ void firstPage(WordWriter *w, uint32_t *pn, uint32_t otherPn, int32_t *fibFirst,
 // Writes a full page and starts the next one past both kinds' pages.
 int nextPage(WordWriter *w, uint8_t *page, uint32_t *pn, uint32_t *fibCount)
 {
-    int err = putPage(w->docStream, page, *pn * WordWriter_pageBytes);
+    int err = WordFkp_putPage(w->docStream, page, *pn * WordWriter_pageBytes);
     if (err)
         return err;
     memset(page, 0, WordWriter_pageBytes);
@@ -354,7 +385,7 @@ int WordFkp_addChpx(WordWriter *w, uint32_t fcFirst, uint32_t fcLim, uint32_t cb
         memcpy(page + o + 1, sprms, cb);
     }
     page[511] = uint8_t(crun + 1);
-    return WordBins_add(&w->chpBins, fcFirst, fcLim, w->chpPn);
+    return WordBinTable_add(&w->chpBins, fcFirst, fcLim, w->chpPn);
 }
 
 int WordFkp_addPapx(WordWriter *w, uint32_t fcFirst, uint32_t fcLim, const uint8_t *phe,
@@ -441,15 +472,17 @@ int WordFkp_addPapx(WordWriter *w, uint32_t fcFirst, uint32_t fcLim, const uint8
         }
     }
     page[511] = uint8_t(crun + 1);
-    return WordBins_add(&w->papBins, fcFirst, fcLim, w->papPn);
+    return WordBinTable_add(&w->papBins, fcFirst, fcLim, w->papPn);
 }
 
 int WordFkp_flushChpx(WordWriter *w)
 {
-    return w->chpPn ? putPage(w->docStream, w->chpPage, w->chpPn * WordWriter_pageBytes) : Res_ok;
+    return w->chpPn ? WordFkp_putPage(w->docStream, w->chpPage, w->chpPn * WordWriter_pageBytes)
+                    : Res_ok;
 }
 
 int WordFkp_flushPapx(WordWriter *w)
 {
-    return w->papPn ? putPage(w->docStream, w->papPage, w->papPn * WordWriter_pageBytes) : Res_ok;
+    return w->papPn ? WordFkp_putPage(w->docStream, w->papPage, w->papPn * WordWriter_pageBytes)
+                    : Res_ok;
 }

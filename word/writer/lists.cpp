@@ -164,8 +164,7 @@ int writeBuf(WordWriter *w, WordBuf *buf, uint32_t pair, uint32_t at, uint32_t l
 
 WordParaListLevel *WordListLevel_createDefault()
 {
-    WordParaListLevel *l =
-        static_cast<WordParaListLevel *>(Mem_calloc(1, sizeof(WordParaListLevel)));
+    WordParaListLevel *l = WordListLevel_create();
     if (l) {
         l->iStartAt = 1;
         l->dxaSpace = 360;
@@ -246,6 +245,18 @@ void WordList_serialize(const WordParaList *list, uint8_t *out)
     Pack_write(out + 26, "cc", list->flags, 0);
 }
 
+int WordListTables_addList(WordListTables *t, WordParaList *list, uint32_t *number)
+{
+    *number = 0;
+    int err = grow(reinterpret_cast<void **>(&t->lists), &t->listCapacity, t->listCount,
+                   sizeof(WordParaList *));
+    if (err)
+        return err;
+    t->lists[t->listCount++] = list;
+    *number = t->listCount;
+    return Res_ok;
+}
+
 int WordListTables_addParagraph(WordWriter *w, const WordParaList *list, const uint8_t *papx,
                                 uint32_t papxLength, const uint8_t *chpx, uint32_t chpxLength,
                                 uint32_t *ilvl, uint32_t *ilfo)
@@ -261,31 +272,28 @@ int WordListTables_addParagraph(WordWriter *w, const WordParaList *list, const u
     // The writer's list of that lsid.
     WordParaList *mine = findList(t, list->lsid);
     if (!mine) {
-        int err = grow(reinterpret_cast<void **>(&t->lists), &t->listCapacity, t->listCount,
-                       sizeof(WordParaList *));
-        if (err)
-            return err;
-        mine = static_cast<WordParaList *>(Mem_calloc(1, sizeof(WordParaList)));
+        mine = WordList_create();
         if (!mine)
             return Res_noMemory;
         mine->flags = uint8_t(list->flags & ~WordParaList_simple);
         mine->lsid = list->lsid;
         mine->tplc = list->tplc;
         memcpy(mine->rgistd, list->rgistd, sizeof mine->rgistd);
-        t->lists[t->listCount++] = mine;
+        uint32_t number = 0;
+        int err = WordListTables_addList(t, mine, &number);
+        if (err) {
+            WordList_free(mine);
+            return err;
+        }
     }
     // The paragraph's level with the modifiers it takes from the paragraph.
     WordParaListLevel *copy = WordListLevel_copy(level);
     if (!copy)
         return Res_noMemory;
-    Mem_free(copy->grpprlPapx);
-    Mem_free(copy->grpprlChpx);
-    copy->grpprlPapx = copy->grpprlChpx = nullptr;
-    copy->cbGrpprlPapx = uint8_t(papxLength > 255 ? 0 : papxLength);
-    copy->cbGrpprlChpx = uint8_t(chpxLength > 255 ? 0 : chpxLength);
-    int err = copyBytes(papx, copy->cbGrpprlPapx, &copy->grpprlPapx);
+    // A level holds at most 255 bytes of each kind: longer ones are left out.
+    int err = WordListLevel_setPapx(copy, papx, uint8_t(papxLength > 255 ? 0 : papxLength));
     if (!err)
-        err = copyBytes(chpx, copy->cbGrpprlChpx, &copy->grpprlChpx);
+        err = WordListLevel_setChpx(copy, chpx, uint8_t(chpxLength > 255 ? 0 : chpxLength));
     if (err) {
         WordListLevel_free(copy);
         return err;
@@ -417,7 +425,7 @@ int WordListTables_write(WordWriter *w)
 void WordListTables_free(WordListTables *t)
 {
     for (uint32_t i = 0; i < t->listCount; i++)
-        Word_paraListFree(t->lists[i]);
+        WordList_free(t->lists[i]);
     for (uint32_t i = 0; i < t->lfoCount; i++)
         lfoFree(t->lfos[i]);
     Mem_free(t->lists);

@@ -139,50 +139,27 @@ int writeBytes(OleStream *stream, const void *bytes, uint32_t n)
     return OleWriter_streamWrite(stream, bytes, n);
 }
 
-int patchU16(OleStream *stream, uint32_t position, uint32_t value)
-{
-    uint32_t here = Ole_streamTell(stream);
-    uint8_t b[2];
-    Pack_write(b, "s", value);
-    int err = Ole_streamSeek(stream, position, 0);
-    if (!err)
-        err = writeBytes(stream, b, 2);
-    int back = Ole_streamSeek(stream, here, 0);
-    return err ? err : back;
-}
-
-// An STD: the length word, the base, the name, the UPXs, a pad to an even
-// position; cbStd and bchUpe are the bytes after the length word.
-int writeStd(OleStream *stream, uint32_t sti, uint32_t sgc, uint32_t istdNext, const char16_t *name,
+// An STD: its head (the length word, the base, the name), the UPXs, a
+// pad to an even position; cbStd and bchUpe, patched afterwards, are the
+// bytes after the length word.
+int writeStd(WordWriter *w, uint32_t sti, int isParagraph, uint32_t istdNext, const char16_t *name,
              const WordBuf *upxs)
 {
-    if (istdNext > 0x1001)
-        return Res_wordBadIstdNext;
-    uint32_t nameLength = uint32_t(Ustr_len(name));
-    WordBuf std{};
-    uint32_t cupx = sgc == 1 ? 2 : 1;
-    int err = WordBuf_u16(&std, 0);
-    if (!err) {
-        uint8_t base[10];
-        Pack_write(base, "5s", sti | 0x1000, sgc | 0xFFF0, cupx | istdNext << 4, 0, 0);
-        err = WordBuf_append(&std, base, 10);
-    }
-    if (!err)
-        err = WordBuf_u16(&std, nameLength);
-    for (uint32_t i = 0; i <= nameLength && !err; i++)
-        err = WordBuf_u16(&std, name[i]);
-    if (!err)
-        err = WordBuf_append(&std, upxs->data, upxs->length);
+    OleStream *stream = w->tableStream;
     uint32_t start = Ole_streamTell(stream);
-    if (!err && ((start + std.length) & 1))
-        err = WordBuf_u8(&std, 0);
-    if (!err) {
-        uint32_t cb = std.length - 2;
-        Pack_write(std.data, "s", cb);
-        Pack_write(std.data + 8, "s", cb); // bchUpe
-        err = writeBytes(stream, std.data, std.length);
+    uint32_t cb = 0;
+    int err = WordStyles_writeStdHead(w, isParagraph, istdNext, sti, name, &cb);
+    if (!err && upxs->length)
+        err = writeBytes(stream, upxs->data, upxs->length);
+    cb += upxs->length;
+    if (!err && (Ole_streamTell(stream) & 1)) {
+        err = writeBytes(stream, "", 1);
+        cb++;
     }
-    WordBuf_free(&std);
+    if (!err)
+        err = WordWriter_patchU16(stream, start, cb);
+    if (!err)
+        err = WordWriter_patchU16(stream, start + 8, cb); // bchUpe
     return err;
 }
 
@@ -285,13 +262,52 @@ int writeUserStd(WordWriter *w, const StyleRule *rule, WordStyleSlot *slot)
         name[5 + i] = rev[digits - 1 - i];
     name[5 + digits] = 0;
     if (!err)
-        err = writeStd(w->tableStream, 0xFFE, 1, slot->istd, name, &upxs);
+        err = writeStd(w, 0xFFE, 1, slot->istd, name, &upxs);
     WordBuf_free(&para);
     WordBuf_free(&upxs);
     return err;
 }
 
 } // namespace
+
+int WordWriter_patchU16(OleStream *stream, uint32_t position, uint32_t value)
+{
+    uint32_t here = Ole_streamTell(stream);
+    uint8_t b[2];
+    Pack_write(b, "s", value);
+    int err = Ole_streamSeek(stream, position, 0);
+    if (!err)
+        err = writeBytes(stream, b, 2);
+    int back = Ole_streamSeek(stream, here, 0);
+    return err ? err : back;
+}
+
+int WordStyles_writeStdHead(WordWriter *w, int isParagraph, uint32_t istdNext, uint32_t sti,
+                            const char16_t *name, uint32_t *cb)
+{
+    if (istdNext > 0x1001)
+        return Res_wordBadIstdNext;
+    uint32_t nameLength = uint32_t(Ustr_len(name));
+    uint32_t sgc = isParagraph ? 1 : 2;
+    uint32_t cupx = isParagraph ? 2 : 1;
+    WordBuf head{};
+    int err = WordBuf_u16(&head, 0);
+    if (!err) {
+        uint8_t base[10];
+        Pack_write(base, "5s", sti | 0x1000, sgc | 0xFFF0, cupx | istdNext << 4, 0, 0);
+        err = WordBuf_append(&head, base, 10);
+    }
+    if (!err)
+        err = WordBuf_u16(&head, nameLength);
+    for (uint32_t i = 0; i <= nameLength && !err; i++)
+        err = WordBuf_u16(&head, name[i]);
+    if (!err)
+        err = writeBytes(w->tableStream, head.data, head.length);
+    if (!err)
+        *cb += 12 + 2 * (nameLength + 1);
+    WordBuf_free(&head);
+    return err;
+}
 
 int32_t WordWriter_twips(int32_t inches)
 {
@@ -540,14 +556,14 @@ int WordStyles_writeSheet(WordWriter *w)
     if (!err)
         err = upx(&upxs, normalChpx, sizeof normalChpx);
     if (!err)
-        err = writeStd(t, 0, 1, 0, u"Normal", &upxs);
+        err = writeStd(w, 0, 1, 0, u"Normal", &upxs);
     WordBuf_free(&upxs);
     for (uint32_t istd = 1; istd < WordWriter_userIstd && !err; istd++) {
         if (istd == 10) {
             WordBuf empty{};
             err = WordBuf_u16(&empty, 0);
             if (!err)
-                err = writeStd(t, 65, 2, 10, u"Default Paragraph Font", &empty);
+                err = writeStd(w, 65, 0, 10, u"Default Paragraph Font", &empty);
             WordBuf_free(&empty);
         } else {
             err = writeBytes(t, "\0", 2);
@@ -600,9 +616,9 @@ int WordStyles_writeSheet(WordWriter *w)
     }
     Request_release(request);
     if (!err && defaultFont != 0xFFFFFFFFu)
-        err = patchU16(t, start + 16, defaultFont);
+        err = WordWriter_patchU16(t, start + 16, defaultFont);
     if (!err)
-        err = patchU16(t, start + 2, w->nextIstd);
+        err = WordWriter_patchU16(t, start + 2, w->nextIstd);
     uint32_t end = Ole_streamTell(t);
     w->fib.pairs[0].lcb = w->fib.pairs[1].lcb = end - start;
     return err;

@@ -73,7 +73,9 @@ uint32_t fcOf(const WordWalk *k, uint32_t cp)
     return WordWriter_fibBytes + 2 * (k->cpBase + cp);
 }
 
-int closeChpx(WordWalk *k)
+} // namespace
+
+int WordProps_closeChpxRun(WordWalk *k)
 {
     int err = Res_ok;
     if (k->chpStart < k->cp)
@@ -83,7 +85,7 @@ int closeChpx(WordWalk *k)
     return err;
 }
 
-int closePapx(WordWalk *k)
+int WordProps_closePapxRun(WordWalk *k)
 {
     int err = Res_ok;
     if (k->papStart < k->cp) {
@@ -103,6 +105,8 @@ int closePapx(WordWalk *k)
     k->carriedLength = 0;
     return err;
 }
+
+namespace {
 
 // The run modifiers of a style: its items, with the border and position
 // items left to the paragraphs and two items renamed for runs.
@@ -288,7 +292,7 @@ int fieldChar(WordWalk *k, char16_t c, uint8_t flags)
 {
     int err = WordFieldPlc_add(&k->fields, k->cpBase + k->cp, uint8_t(c), flags);
     if (!err)
-        err = closeChpx(k);
+        err = WordProps_closeChpxRun(k);
     if (!err)
         err = putChar(k, c);
     if (!err) {
@@ -448,7 +452,7 @@ int writeFloating(WordWalk *k, Edr_Node *picture, StylePropItem *ref)
     if (err)
         return err;
     k->shapes[k->shapeCount++] = WordOutShape{picture, k->cp};
-    err = closeChpx(k);
+    err = WordProps_closeChpxRun(k);
     if (!err)
         err = putChar(k, 0x08);
     if (!err) {
@@ -508,15 +512,15 @@ int addBox(WordWalk *k, Edr_Node *box)
 // own with no modifiers.
 int boxMark(WordWalk *k)
 {
-    int err = closeChpx(k);
+    int err = WordProps_closeChpxRun(k);
     if (!err)
-        err = closePapx(k);
+        err = WordProps_closePapxRun(k);
     if (!err)
         err = putChar(k, 0x0D);
     if (!err)
-        err = closeChpx(k);
+        err = WordProps_closeChpxRun(k);
     if (!err)
-        err = closePapx(k);
+        err = WordProps_closePapxRun(k);
     return err;
 }
 
@@ -539,7 +543,7 @@ int writePicture(WordWalk *k, Edr_Node *picture)
     if (err == Res_wordNotFound)
         return Res_ok;
     if (!err)
-        err = closeChpx(k);
+        err = WordProps_closeChpxRun(k);
     if (!err)
         err = putChar(k, 0x01);
     if (!err) {
@@ -716,9 +720,9 @@ int sectionEntry(WordWalk *k, Edr_Node *section, Edr_Node *outer)
 // another section follows it, and it is recorded.
 int endSection(WordWalk *k, Edr_Node *node, Edr_Node *outer, bool follows)
 {
-    int err = closeChpx(k);
+    int err = WordProps_closeChpxRun(k);
     if (!err)
-        err = closePapx(k);
+        err = WordProps_closePapxRun(k);
     if (!err && follows) {
         // The break belongs to the section's last paragraph.
         if (lastChar(k) == 0x0D) {
@@ -726,7 +730,7 @@ int endSection(WordWalk *k, Edr_Node *node, Edr_Node *outer, bool follows)
         } else {
             err = putChar(k, 0x0C);
             if (!err)
-                err = closePapx(k);
+                err = WordProps_closePapxRun(k);
         }
     }
     if (!err)
@@ -734,7 +738,9 @@ int endSection(WordWalk *k, Edr_Node *node, Edr_Node *outer, bool follows)
     return err;
 }
 
-int enter(WordWalk *k, Edr_Node *node, int *skip)
+} // namespace
+
+int WordText_enterNode(WordWalk *k, Edr_Node *node, int *skip)
 {
     uint32_t type = Edr_Node_type(node);
     if (type != Edr_NodeType_group)
@@ -743,10 +749,10 @@ int enter(WordWalk *k, Edr_Node *node, int *skip)
     switch (kindOf(node)) {
     case WordClass_paragraph:
         if (!k->pageBreak)
-            err = closePapx(k);
+            err = WordProps_closePapxRun(k);
         k->pageBreak = 0;
         if (!err)
-            err = closeChpx(k);
+            err = WordProps_closeChpxRun(k);
         k->leadIn = leadInOf(k, node);
         break;
     case WordClass_section:
@@ -760,7 +766,7 @@ int enter(WordWalk *k, Edr_Node *node, int *skip)
         break;
     case WordClass_picture:
         k->inPicture++;
-        err = closeChpx(k);
+        err = WordProps_closeChpxRun(k);
         break;
     case WordClass_table: k->tableDepth++; break;
     case WordClass_tableRow:
@@ -788,7 +794,7 @@ int enter(WordWalk *k, Edr_Node *node, int *skip)
         }
         if (k->inPicture)
             break;
-        err = closeChpx(k);
+        err = WordProps_closeChpxRun(k);
         if (!err)
             err = openFields(k, node);
         if (!err)
@@ -799,7 +805,7 @@ int enter(WordWalk *k, Edr_Node *node, int *skip)
     return err;
 }
 
-int leave(WordWalk *k, Edr_Node *node)
+int WordText_leaveNode(WordWalk *k, Edr_Node *node)
 {
     uint32_t type = Edr_Node_type(node);
     if (type == Edr_NodeType_text) {
@@ -822,7 +828,7 @@ int leave(WordWalk *k, Edr_Node *node)
     case WordClass_paragraph:
         // The mark takes the look of the paragraph's last run: readers
         // give it to an empty paragraph.
-        err = closeChpx(k);
+        err = WordProps_closeChpxRun(k);
         if (!err) {
             k->chpSprms.length = 0;
             err = WordBuf_append(&k->chpSprms, k->markSprms.data, k->markSprms.length);
@@ -830,7 +836,7 @@ int leave(WordWalk *k, Edr_Node *node)
         if (!err && !k->pageBreak)
             err = putChar(k, 0x0D);
         if (!err)
-            err = closeChpx(k);
+            err = WordProps_closeChpxRun(k);
         k->chpSprms.length = 0;
         k->markSprms.length = 0;
         if (!err)
@@ -840,16 +846,16 @@ int leave(WordWalk *k, Edr_Node *node)
     case WordClass_section:
     case WordClass_columnSection: {
         if (k->story != WordWalk_main) {
-            err = closeChpx(k);
+            err = WordProps_closeChpxRun(k);
             if (!err)
-                err = closePapx(k);
+                err = WordProps_closePapxRun(k);
             if (!err && isSection(Edr_Node_nextSibling(node))) {
                 if (lastChar(k) == 0x0D) {
                     setLastChar(k, 0x0C);
                 } else {
                     err = putChar(k, 0x0C);
                     if (!err)
-                        err = closePapx(k);
+                        err = WordProps_closePapxRun(k);
                 }
             }
             break;
@@ -894,17 +900,17 @@ int leave(WordWalk *k, Edr_Node *node)
     case WordClass_tableRow:
         if (k->tableDepth != 1)
             break;
-        err = closeChpx(k);
+        err = WordProps_closeChpxRun(k);
         if (!err)
-            err = closePapx(k);
+            err = WordProps_closePapxRun(k);
         if (!err)
             err = putChar(k, 0x07);
         if (!err)
             err = rowSprms(k, node);
         if (!err)
-            err = closeChpx(k);
+            err = WordProps_closeChpxRun(k);
         if (!err)
-            err = closePapx(k);
+            err = WordProps_closePapxRun(k);
         break;
     case WordClass_textBox:
         if (node == k->box) {
@@ -916,7 +922,7 @@ int leave(WordWalk *k, Edr_Node *node)
     case WordClass_textGroup:
         if (k->inPicture || node == k->leadIn)
             break;
-        err = closeChpx(k);
+        err = WordProps_closeChpxRun(k);
         k->markSprms.length = 0;
         if (!err)
             err = WordBuf_append(&k->markSprms, k->chpSprms.data, k->chpSprms.length);
@@ -931,8 +937,6 @@ int leave(WordWalk *k, Edr_Node *node)
     return err;
 }
 
-} // namespace
-
 int WordWalk_run(WordWalk *k, Edr_Node *start)
 {
     if (!start)
@@ -942,7 +946,7 @@ int WordWalk_run(WordWalk *k, Edr_Node *start)
     Edr_Node *node = start;
     while (node && !err) {
         int skip = 0;
-        err = enter(k, node, &skip);
+        err = WordText_enterNode(k, node, &skip);
         Edr_Node *child =
             skip || Edr_Node_type(node) != Edr_NodeType_group ? nullptr : Edr_Node_firstChild(node);
         if (child && !err) {
@@ -951,7 +955,7 @@ int WordWalk_run(WordWalk *k, Edr_Node *start)
         }
         // Leave this node and every ancestor that has no next sibling.
         while (node && !err) {
-            err = leave(k, node);
+            err = WordText_leaveNode(k, node);
             if (node == start) {
                 node = nullptr;
                 break;
@@ -967,9 +971,9 @@ int WordWalk_run(WordWalk *k, Edr_Node *start)
     if (!err)
         err = WordWalk_closeFields(k);
     if (!err)
-        err = closeChpx(k);
+        err = WordProps_closeChpxRun(k);
     if (!err)
-        err = closePapx(k);
+        err = WordProps_closePapxRun(k);
     Edr_Doc_readUnlock(k->w->doc);
     return err;
 }

@@ -69,6 +69,48 @@ struct WordWalk {
     uint32_t boxEndCount;
 };
 
+// The four stories of one WordWriter_writeDocument call, the header table
+// (six CPs of the separators, six per section, the end of the header text
+// and one past it) and what the passes found out for the later records.
+struct WordWriterStories {
+    WordWalk main;
+    WordWalk headers;
+    WordWalk boxes;       // the text-box story of the main text
+    WordWalk headerBoxes; // the text-box story of the headers
+    uint32_t *headerCps;
+    uint32_t headerCpCount;
+    uint32_t facing; // a section has even-page headers or footers of their own
+    uint32_t extra;  // the mark written after the last story (0 or 1)
+};
+
+// The visitors of a story walk. Enter: a group opens (paragraph and
+// section starts close the pending runs, field groups write their begin
+// characters); *skip asks to leave the node's children out. Leave: a text
+// node writes its characters; groups end (paragraph marks, section and
+// row marks, pictures, field ends) and record the runs, sections and
+// field characters at the positions they write. 0 or an error.
+[[nodiscard]] int WordText_enterNode(WordWalk *walk, Edr_Node *node, int *skip);
+[[nodiscard]] int WordText_leaveNode(WordWalk *walk, Edr_Node *node);
+// Ends the pending character run at the walk's position: a run with
+// characters is recorded with the pending character sprms; the next run
+// starts here. 0 or 1.
+[[nodiscard]] int WordProps_closeChpxRun(WordWalk *walk);
+// The same for the pending paragraph run (its sprms start with the style
+// index; a run without one names style 0); its sprms are kept as the last
+// paragraph's for the mark after the last story. 0 or 1.
+[[nodiscard]] int WordProps_closePapxRun(WordWalk *walk);
+// The text pass over the main story: walks the document from its root;
+// ccpText becomes the characters written. 0 or an error.
+[[nodiscard]] int WordWriter_writeMainText(WordWriter *w, WordWriterStories *stories);
+// The property pass over the main story: lays the character and paragraph
+// runs the walk recorded into the formatted disk pages. 0 or an error.
+[[nodiscard]] int WordWriter_writeMainProps(WordWriter *w, const WordWriterStories *stories);
+// The records of "1Table" after the style sheet, in order: the text-box
+// PLCs, the section table, the header table, the CHPX and PAPX bin tables,
+// the drawing data and shape anchors, the piece table, the font table and
+// the document properties. 0 or the first error.
+[[nodiscard]] int WordWriter_writeTableStream(WordWriter *w, WordWriterStories *stories);
+
 // Walks the subtree under start (held under the document's read lock),
 // writing its characters into the walk's text and recording its runs.
 // 0 or an error.

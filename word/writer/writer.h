@@ -110,6 +110,16 @@ struct WordOutSection {
     WordBuf sepx;
 };
 
+// A piece of the written piece table: its CP range, the PCD's flag word,
+// its FC and its prm.
+struct WordOutPiece {
+    uint32_t cpFirst;
+    uint32_t cpLim;
+    uint16_t flags;
+    uint32_t fc;
+    uint16_t prm;
+};
+
 // One per-style modifier item: sprm, operand length, operand (at most 4).
 struct WordStyleSprm {
     uint16_t sprm;
@@ -220,6 +230,10 @@ struct WordWriter {
     uint32_t pictureCapacity;
     // The list tables.
     WordListTables lists;
+    // The piece table.
+    WordOutPiece *pieces;
+    uint32_t pieceCount;
+    uint32_t pieceCapacity;
     // The source's nFib (0: not known), read once.
     uint32_t sourceNFib;
     uint32_t sourceFibRead;
@@ -229,15 +243,30 @@ struct WordWriter {
 
 // Appends to a bin table: nothing for an empty range; the last entry grows
 // when it has the same page. 0 or 1.
-[[nodiscard]] int WordBins_add(WordOutBins *bins, uint32_t fcFirst, uint32_t fcLim, uint32_t pn);
-void WordBins_free(WordOutBins *bins);
+[[nodiscard]] int WordBinTable_add(WordOutBins *bins, uint32_t fcFirst, uint32_t fcLim,
+                                   uint32_t pn);
+void WordBinTable_free(WordOutBins *bins);
 // The bin table's bytes (count + 1 FCs, count page numbers; nothing when
 // empty) appended to buf.
-[[nodiscard]] int WordBins_serialize(const WordOutBins *bins, WordBuf *buf);
+[[nodiscard]] int WordBinTable_serialize(const WordOutBins *bins, WordBuf *buf);
+// Writes the bin table at the current position of stream: *fc is that
+// position and *lcb the bytes written (0 for an empty table). 0, 1 or the
+// stream's error.
+[[nodiscard]] int WordBinTable_write(const WordOutBins *bins, OleStream *stream, uint32_t *fc,
+                                     uint32_t *lcb);
 
 [[nodiscard]] int WordFieldPlc_add(WordFieldPlc *plc, uint32_t cp, uint8_t ch, uint8_t flags);
 void WordFieldPlc_free(WordFieldPlc *plc);
 [[nodiscard]] int WordFieldPlc_serialize(const WordFieldPlc *plc, WordBuf *buf);
+// Writes the field PLC (count + 1 CPs, then two FLD bytes per field) at
+// the current position of stream; *fc is that position and *lcb the bytes
+// written (0 without fields). 0, 1 or the stream's error.
+[[nodiscard]] int WordFieldPlc_write(const WordFieldPlc *plc, OleStream *stream, uint32_t *fc,
+                                     uint32_t *lcb);
+// Writes buf at the current position of stream; *fc is that position and
+// *lcb buf's length. 0 or the stream's error.
+[[nodiscard]] int WordWriter_writeBlock(OleStream *stream, const WordBuf *buf, uint32_t *fc,
+                                        uint32_t *lcb);
 
 [[nodiscard]] int WordRuns_add(WordOutRuns *runs, uint32_t fcFirst, uint32_t fcLim,
                                const uint8_t *sprms, uint32_t n);
@@ -264,6 +293,9 @@ void WordWriter_packFib(const WordWriter *w, uint8_t *out);
 // sprmPHugePapx form.
 [[nodiscard]] int WordFkp_addPapx(WordWriter *w, uint32_t fcFirst, uint32_t fcLim,
                                   const uint8_t *phe, uint32_t cb, const uint8_t *papx);
+// Moves stream to position and writes the 512-byte page there. 0 or the
+// stream's error.
+[[nodiscard]] int WordFkp_putPage(OleStream *stream, const uint8_t *page, uint32_t position);
 [[nodiscard]] int WordFkp_flushChpx(WordWriter *w);
 [[nodiscard]] int WordFkp_flushPapx(WordWriter *w);
 // The first 512-byte boundary at or after fcMac.
@@ -275,6 +307,16 @@ uint32_t WordWriter_firstFreePage(uint32_t fcMac);
 // style slots, the font list and the default tab. 0, 3903, 1, or write
 // errors.
 [[nodiscard]] int WordStyles_writeSheet(WordWriter *w);
+// Writes the head of an STD at the current position of "1Table": cbStd 0
+// (patched by the caller), the 10-byte base (sgc and cupx from isParagraph,
+// no base style) and the name with its NUL; adds 12 + 2 x (name length +
+// 1) to *cb. 3903 when istdNext is above 0x1001 (nothing written), write
+// errors, or 1.
+[[nodiscard]] int WordStyles_writeStdHead(WordWriter *w, int isParagraph, uint32_t istdNext,
+                                          uint32_t sti, const char16_t *name, uint32_t *cb);
+// Writes value as a u16 at position of stream and returns to where the
+// stream was. 0 or the stream's error.
+[[nodiscard]] int WordWriter_patchU16(OleStream *stream, uint32_t position, uint32_t value);
 // The slot of a style rule key, or null.
 WordStyleSlot *WordStyles_find(WordWriter *w, uint32_t key);
 // The font's index in the font list, added when absent. 0 or 1.
@@ -323,6 +365,10 @@ int WordListLevel_compare(const WordParaListLevel *a, const WordParaListLevel *b
 [[nodiscard]] int WordListLevel_serialize(const WordParaListLevel *level, WordBuf *out);
 // The 28-byte LSTF of a list.
 void WordList_serialize(const WordParaList *list, uint8_t *out);
+// Appends list (taken over) to the tables' lists, written in that order;
+// *number is its number, from 1. 0 or 1 (the list stays the caller's).
+[[nodiscard]] int WordListTables_addList(WordListTables *tables, WordParaList *list,
+                                         uint32_t *number);
 // Records one list paragraph: list is the paragraph's list record, papx
 // and chpx the modifiers its level takes (its indents and its number's
 // look). Gives the level number (0 to 8) and the override number (from
@@ -346,6 +392,12 @@ void WordListTables_free(WordListTables *tables);
 // Writes the text, the pages, the sections and the table-stream records
 // (after the style sheet). cbMac is set only on success. 0 or an error.
 [[nodiscard]] int WordWriter_writeDocument(WordWriter *w);
+// Writes n UTF-16 code units of text (2n bytes, little-endian) to stream.
+// 0 or the stream's error.
+[[nodiscard]] int WordWriter_writeChars(OleStream *stream, const char16_t *text, uint32_t n);
+// Appends a piece over [cpFirst, cpLim) whose characters are at fc (16-bit
+// characters, no prm). 0 or 1.
+[[nodiscard]] int WordWriter_addPiece(WordWriter *w, uint32_t cpFirst, uint32_t cpLim, uint32_t fc);
 // Frees what the writer holds besides its streams.
 void WordWriter_freeState(WordWriter *w);
 
