@@ -16,6 +16,7 @@
 #include "app/modules.h"
 #include "platform/api/pixel.h"
 #include "tests/support/heap_fixture.h"
+#include "tests/support/task_fixture.h"
 #include "tests/support/test_engine.h"
 #include "viewer/viewer.h"
 
@@ -246,6 +247,39 @@ TEST(AppModules, StartUpRefusesMissingArgumentsAndCallersOutsideATask)
     Engine_finiModules(e.context, 0);
     EXPECT_EQ(TestHeap_usedBytes(), used);
     TestEngine_close(&e);
+}
+
+using AppModulesTask = TaskFixture;
+
+// From a task the first stage brings the core modules up, and the full
+// teardown takes every one of them down again, leaving the heap as it was.
+TEST_F(AppModulesTask, FiniAllReleasesWhatTheFirstStageMade)
+{
+    Vfs_unregisterTypes(ctx());
+    int started = -1;
+    spawn("modules", 3, [&] {
+        started = Engine_initModules(ctx(), nullptr);
+        if (started != Res_ok)
+            return;
+        EXPECT_NE(ctx()->workers, nullptr);
+        EXPECT_NE(ctx()->eventProc, nullptr);
+        EXPECT_NE(ctx()->timerThread, nullptr);
+        EXPECT_NE(ctx()->textTone, nullptr);
+        Engine_finiAll(ctx());
+        EXPECT_EQ(ctx()->workers, nullptr);
+        EXPECT_EQ(ctx()->eventProc, nullptr);
+        EXPECT_EQ(ctx()->timerThread, nullptr);
+        EXPECT_EQ(ctx()->textTone, nullptr);
+        EXPECT_EQ(ctx()->fileLayer, nullptr);
+        Engine_finiAll(ctx()); // a second teardown finds nothing to do
+        Engine_finiAll(nullptr);
+    });
+    // Measured with the task's own record made; the tasks that the modules
+    // ran are reaped by the time the slices end.
+    size_t used = TestHeap_usedBytes();
+    TestEngine_runAll(&e);
+    EXPECT_EQ(started, Res_ok);
+    EXPECT_EQ(TestHeap_usedBytes(), used);
 }
 
 } // namespace
