@@ -151,6 +151,10 @@ int App_clearModified(EngineInstance *instance);
 // The edit call at a point: code 0x10005 selects, 0x10006 starts a
 // selection, 0x10007 extends it.
 int App_postEditCall(EngineInstance *instance, intptr_t x, intptr_t y, intptr_t code);
+// The edit call at the view's own position: on the application thread the
+// view gives the point of its on-screen cursor (code 5 when it shows none),
+// then the call runs as App_postEditCall with {x, y, value}.
+int App_postCellEdit(EngineInstance *instance, intptr_t value);
 // Whether the editing support's edit-hook word is set (the view offers
 // its secondary action) and whether its active-edit word is (an edit is
 // in progress); read at once, 0 without a record.
