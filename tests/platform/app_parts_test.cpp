@@ -10,6 +10,10 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "app/app.h"
+#include "app/dockinds.h"
+#include "document/edr/handler.h"
+#include "document/types/doctype.h"
+#include "pdf/pdf.h"
 #include "viewer/api/forward.h"
 #include "spreadsheet/formula/funcnames.h"
 #include "platform/vfs/vfs.h"
@@ -280,6 +284,36 @@ TEST_F(AppModulesTask, FiniAllReleasesWhatTheFirstStageMade)
     TestEngine_runAll(&e);
     EXPECT_EQ(started, Res_ok);
     EXPECT_EQ(TestHeap_usedBytes(), used);
+}
+
+// The PDF handler alone: registered only through a record with a context,
+// and registered as the PDF descriptor whatever routine the record names.
+using AppHandlersTask = TaskFixture;
+
+TEST_F(AppHandlersTask, PdfHandlerIsRegisteredThroughTheHostRecord)
+{
+    DocTypeRegistry *saved = DocType_registry(ctx());
+    DocTypeRegistry *registry = nullptr;
+    ASSERT_EQ(DocType_newRegistry(ctx(), &registry), Res_ok);
+    ctx()->docHandlers = registry;
+    spawn("register", 3, [&] {
+        EXPECT_EQ(App_registerPdfHandler(nullptr), 0);
+        RequestHandlerReg none{nullptr, Pdf_describe};
+        EXPECT_EQ(App_registerPdfHandler(&none), 0);
+        EXPECT_EQ(registry->head, nullptr);
+        RequestHandlerReg host{ctx(), nullptr};
+        EXPECT_EQ(App_registerPdfHandler(&host), 1);
+    });
+    TestEngine_runAll(&e);
+    ASSERT_NE(registry->head, nullptr);
+    EXPECT_EQ(registry->head->next, nullptr);
+    Edr_HandlerDesc expected{};
+    ASSERT_EQ(Pdf_describe(ctx(), &expected), 0);
+    EXPECT_EQ(registry->head->desc.sniff, expected.sniff);
+    EXPECT_EQ(registry->head->desc.open, expected.open);
+    spawn("free", 3, [&] { DocType_freeRegistry(ctx(), registry); });
+    TestEngine_runAll(&e);
+    ctx()->docHandlers = saved;
 }
 
 } // namespace
