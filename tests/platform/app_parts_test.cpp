@@ -286,6 +286,47 @@ TEST_F(AppModulesTask, FiniAllReleasesWhatTheFirstStageMade)
     EXPECT_EQ(TestHeap_usedBytes(), used);
 }
 
+// A first stage that runs out of memory at any of its allocations tears
+// down what it had made: nothing is left on the heap and the context's
+// module words are clear, so the next attempt starts afresh.
+TEST_F(AppModulesTask, AFailedFirstStageLeavesNothingBehind)
+{
+    Vfs_unregisterTypes(ctx());
+    int attempts = 0, lastResult = -1;
+    size_t leaked = 0;
+    spawn("modules", 3, [&] {
+        size_t used = TestHeap_usedBytes();
+        for (uint64_t n = 1; n < 2000; n++) {
+            attempts++;
+            Mem_failAfter(n);
+            int r = Engine_initModules(ctx(), nullptr);
+            bool injected = Mem_failPending() == 0;
+            Mem_failAfter(0);
+            lastResult = r;
+            if (r == Res_ok) {
+                Engine_finiAll(ctx());
+                if (!injected)
+                    break;
+                continue;
+            }
+            EXPECT_EQ(ctx()->workers, nullptr) << "failure at allocation " << n;
+            EXPECT_EQ(ctx()->eventProc, nullptr) << "failure at allocation " << n;
+            EXPECT_EQ(ctx()->textTone, nullptr) << "failure at allocation " << n;
+            // Tasks that ended are freed at the next switch.
+            Task_reschedule(ctx());
+            if (TestHeap_usedBytes() != used && !leaked) {
+                leaked = n;
+                ADD_FAILURE() << "allocation " << n << " failed (result " << r
+                              << "): " << TestHeap_usedBytes() - used << " bytes left";
+            }
+        }
+        (void)Mem_takeOutOfMemory();
+    });
+    TestEngine_runAll(&e, 100000);
+    EXPECT_EQ(lastResult, Res_ok);
+    EXPECT_GT(attempts, 5);
+}
+
 // The PDF handler alone: registered only through a record with a context,
 // and registered as the PDF descriptor whatever routine the record names.
 using AppHandlersTask = TaskFixture;
