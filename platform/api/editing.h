@@ -184,8 +184,8 @@ int App_postToggleContents(EngineInstance *instance);
 // selection (14, or 16 without a document page; edit mode and contents
 // editing end), opens the contents editor (request 0x17000 with the
 // selection's record; contents editing on; else the code the gathering
-// gave) and reports 45 when the document holds unsaved changes (1 without
-// a record).
+// gave) and reports 45 when edit mode is possible, that is while the
+// edit-mode record exists (1 without a record).
 void App_deleteSelection(EngineInstance *instance, intptr_t value);
 void App_clearSelection(EngineInstance *instance);
 void App_openContentsEditor(EngineInstance *instance);

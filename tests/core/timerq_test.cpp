@@ -265,6 +265,30 @@ TEST_F(TimerTest, SetSuspendedSetsAndClearsTheFlag)
     EXPECT_EQ(trace, "a ");
 }
 
+// The wake record takes the time only while a timer is active; a list
+// without a wake record (no timer thread) is left alone.
+TEST(TimerWake, SetWakeStoresTheTimeOnlyWhenActive)
+{
+    TimerThread thread{};
+    TimerList list{};
+    list.thread = &thread;
+    struct {
+        int active;
+        int64_t wake;
+        int32_t activeAfter;
+        int64_t dueAfter;
+    } cases[] = {{1, 500, 1, 500}, {0, 700, 0, 0}, {7, int64_t(1) << 40, 1, int64_t(1) << 40}};
+    for (auto c : cases) {
+        EXPECT_EQ(TimerQ_setWake(&list, c.active, c.wake), 0);
+        EXPECT_EQ(thread.active, c.activeAfter) << c.active;
+        EXPECT_EQ(thread.nextDue, c.dueAfter) << c.active;
+    }
+    list.thread = nullptr;
+    EXPECT_EQ(TimerQ_setWake(&list, 1, 900), 0);
+    EXPECT_EQ(TimerQ_setWake(nullptr, 1, 900), 0);
+    EXPECT_EQ(thread.nextDue, int64_t(1) << 40);
+}
+
 TEST_F(TimerTest, CancelOfAnIdleTimerReturnsAtOnceAndTheNextPassFreesIt)
 {
     Probe a{this, "a"}, b{this, "b"}, c{this, "c"};
