@@ -23,3 +23,10 @@ int App_registerDocumentKinds(EngineContext *context)
         all &= Engine_registerHandler(context, describe);
     return all;
 }
+
+int App_registerPdfHandler(const RequestHandlerReg *host)
+{
+    if (!host || !host->context)
+        return 0;
+    return Engine_registerHandler(host->context, Pdf_describe);
+}

@@ -54,6 +54,10 @@ void Engine_stopModules(EngineContext *context);
 // Nothing when context is null or keep is non-zero. From a task.
 void Engine_finiModules(EngineContext *context, int keep);
 
+// Engine_finiModules (context, 0): every module released; the viewer's
+// teardown finishes the engine with it.
+void Engine_finiAll(EngineContext *context);
+
 // The table of the three above that the viewer's configuration runs
 // (FvViewer::modules).
 extern const FvModuleOps Engine_moduleOps;

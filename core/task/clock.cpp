@@ -263,6 +263,25 @@ void Clock_cancelTimer(PlayClock *clock, int32_t slot)
     cancelHandle(clock, handle);
 }
 
+void Clock_cancelTimerIfArmed(PlayClock *clock, int32_t slot)
+{
+    if (!clock || !validSlot(slot))
+        return;
+    // Test and cancel in one lock section, so that a slot that starts firing
+    // in between is not cut off.
+    Lock_acquire(&clock->lock);
+    ClockSlot *s = &clock->slot[slot];
+    uint32_t handle = 0;
+    if (s->slotState == ClockSlot_armed) {
+        s->slotState = ClockSlot_idle;
+        handle = s->timerHandle;
+        s->timerHandle = 0;
+    }
+    Lock_release(&clock->lock);
+    if (handle)
+        cancelHandle(clock, handle);
+}
+
 void Clock_getOwnerFlag(PlayClock *clock, uint32_t *flag)
 {
     Lock_acquire(&clock->lock);
@@ -281,6 +300,16 @@ void Clock_clearOwnerFlag(PlayClock *clock)
 {
     Lock_acquire(&clock->lock);
     clock->ownerFlag = 0;
+    Lock_release(&clock->lock);
+}
+
+void Clock_lock(PlayClock *clock)
+{
+    Lock_acquire(&clock->lock);
+}
+
+void Clock_unlock(PlayClock *clock)
+{
     Lock_release(&clock->lock);
 }
 

@@ -98,8 +98,15 @@ int Clock_setTimer(PlayClock *clock, int32_t slot, uint32_t offset);
 // of two requests wins).
 void Clock_requestTimer(PlayClock *clock, int32_t slot, uint32_t offset);
 void Clock_cancelTimer(PlayClock *clock, int32_t slot);
+// As Clock_cancelTimer, but only when the slot is armed: a slot whose
+// callback runs or that asked for a re-arm is left as it is.
+void Clock_cancelTimerIfArmed(PlayClock *clock, int32_t slot);
 void Clock_getOwnerFlag(PlayClock *clock, uint32_t *flag);
 void Clock_setOwnerFlag(PlayClock *clock);
 void Clock_clearOwnerFlag(PlayClock *clock);
+// Take and release the clock's lock, for a caller that reads several
+// fields as one state. Not recursive: no other Clock_ call in between.
+void Clock_lock(PlayClock *clock);
+void Clock_unlock(PlayClock *clock);
 // The timer queue's callback of a slot.
 void Clock_onTimer(EngineContext *context, void *slot);

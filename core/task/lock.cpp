@@ -76,7 +76,7 @@ void Lock_acquire(Lock *lock)
         if (t->priority > lock->owner->priority)
             Task_raisePriority(lock->owner, t->priority);
         Task_queueInsert(&lock->waitQueue, t);
-        Task_yieldOn(s, 1);
+        Task_yieldIfDue(s->instance->context, 1);
         // Back here only as the owner: the release handed the lock over.
     } else {
         lock->owner = t;
@@ -107,7 +107,7 @@ void Lock_release(Lock *lock)
     int lentByWaiter = t->priority == w->priority;
     int changed = Task_updatePriority(t);
     if (lentByWaiter || changed)
-        Task_yieldOn(s, 1);
+        Task_yieldIfDue(s->instance->context, 1);
 }
 
 // --------------------------------------------------------------------- Sem
@@ -140,7 +140,7 @@ void Sem_wait(Sem *sem)
     Task_queueInsert(&sem->waitQueue, t);
     t->flags |= Task_semWait;
     t->semWaited = sem;
-    Task_yieldOn(s, 1);
+    Task_yieldIfDue(s->instance->context, 1);
     // Back here once a signal has taken us off the queue.
 }
 
@@ -178,7 +178,7 @@ void Sem_signal(Sem *sem)
     }
     if (Task *w = Task_wakeFirst(s, &sem->waitQueue, Task_semWait)) {
         if (t && !s->inSwitch && w->priority > t->priority && !s->instance->abortMark)
-            Task_yieldOn(s, 1);
+            Task_yieldIfDue(s->instance->context, 1);
         return;
     }
     if (sem->count < sem->maximum)

@@ -202,8 +202,9 @@ void Task_switchNext(Scheduler *sched)
     reap(sched);
 }
 
-void Task_yieldOn(Scheduler *s, int force)
+void Task_yieldIfDue(EngineContext *context, int force)
 {
+    Scheduler *s = Task_schedulerOf(context);
     // Yield points belong to tasks: the GUI thread runs tasks through
     // Task_runSlice only.
     if (!s || s->hold || !s->current)
@@ -224,12 +225,12 @@ void Task_yieldOn(Scheduler *s, int force)
 
 void Task_yield(EngineContext *context)
 {
-    Task_yieldOn(Task_schedulerOf(context), 0);
+    Task_yieldIfDue(context, 0);
 }
 
 void Task_reschedule(EngineContext *context)
 {
-    Task_yieldOn(Task_schedulerOf(context), 1);
+    Task_yieldIfDue(context, 1);
 }
 
 int Task_checkStop(EngineContext *context)
@@ -240,7 +241,7 @@ int Task_checkStop(EngineContext *context)
         return Res_ok;
     if (t->flags & Task_stopRequested)
         return Res_stopRequested;
-    Task_yieldOn(s, 0);
+    Task_yieldIfDue(context, 0);
     return Res_ok;
 }
 
@@ -476,7 +477,7 @@ void Task_setPriority(Task *task, int32_t priority)
     }
     Scheduler *s = task->scheduler;
     if (s->current && s->current->priority < priority && !isBlocked(task))
-        Task_yieldOn(s, 1);
+        Task_yieldIfDue(s->instance->context, 1);
 }
 
 int Task_requestStop(Task *task)

@@ -224,8 +224,12 @@ void Task_queueRemove(Task **queue, Task *task);
 Task *Task_wakeFirst(Scheduler *sched, Task **queue, uint32_t waitFlag);
 // Switch decision on the calling thread, then destruction of reaped tasks.
 void Task_switchNext(Scheduler *sched);
-// The same on a given scheduler.
-void Task_yieldOn(Scheduler *sched, int force);
+// The time-driven yield point of the context's scheduler (the calling
+// thread's when context is null): switches when the slice is used up, and
+// otherwise only once the switch floor has passed since the last switch,
+// unless force is set. Task_yield passes 0, Task_reschedule 1. Nothing on
+// the GUI thread, without a scheduler or while it is held.
+void Task_yieldIfDue(EngineContext *context, int force);
 // Raises a task and, transitively, the owners of the locks it waits on, to
 // at least priority.
 void Task_raisePriority(Task *task, int32_t priority);

@@ -154,8 +154,8 @@ void cancelEntry(TimerList *list, TimerEntry *e)
     Lock_release(&list->lock);
 }
 
-int setSuspended(EventProc *processor, TimerEntry *(*find)(TimerList *, const void *),
-                 const void *key, int suspended)
+int setSuspendedFound(EventProc *processor, TimerEntry *(*find)(TimerList *, const void *),
+                      const void *key, int suspended)
 {
     if (!processor)
         return Res_notFound;
@@ -320,21 +320,33 @@ int TimerQ_cancelAt(EventProc *processor, int64_t due, TimerFn callback, void *a
     return Res_ok;
 }
 
+int TimerQ_setSuspended(EventProc *processor, uint32_t id, int suspended)
+{
+    return setSuspendedFound(processor, findByIdKey, &id, suspended ? 1 : 0);
+}
+
 int TimerQ_pause(EventProc *processor, uint32_t id)
 {
-    return setSuspended(processor, findByIdKey, &id, 1);
+    return TimerQ_setSuspended(processor, id, 1);
 }
 
 int TimerQ_resume(EventProc *processor, uint32_t id)
 {
-    return setSuspended(processor, findByIdKey, &id, 0);
+    return TimerQ_setSuspended(processor, id, 0);
 }
 
 int TimerQ_pauseMatching(EventProc *processor, TimerFn callback, void *argument, int32_t period,
                          int repeat)
 {
     MatchKey k{callback, argument, period, repeat};
-    return setSuspended(processor, findByMatchKey, &k, 1);
+    return setSuspendedFound(processor, findByMatchKey, &k, 1);
+}
+
+int TimerQ_resumeMatching(EventProc *processor, TimerFn callback, void *argument, int32_t period,
+                          int repeat)
+{
+    MatchKey k{callback, argument, period, repeat};
+    return setSuspendedFound(processor, findByMatchKey, &k, 0);
 }
 
 void TimerQ_runDue(EngineContext *context, TimerList *list, int64_t now)

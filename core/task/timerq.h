@@ -128,10 +128,16 @@ int TimerQ_cancelMatching(EventProc *processor, TimerFn callback, void *argument
 int TimerQ_cancelAt(EventProc *processor, int64_t due, TimerFn callback, void *argument);
 
 // Suspend or resume a timer: a suspended timer is never due. 0 or 13.
+// TimerQ_setSuspended sets (non-zero) or clears the suspended flag of the
+// unfinished timer with that id; pause and resume are its two halves. The
+// matching forms find the timer like TimerQ_cancelMatching.
+[[nodiscard]] int TimerQ_setSuspended(EventProc *processor, uint32_t id, int suspended);
 [[nodiscard]] int TimerQ_pause(EventProc *processor, uint32_t id);
 [[nodiscard]] int TimerQ_resume(EventProc *processor, uint32_t id);
 [[nodiscard]] int TimerQ_pauseMatching(EventProc *processor, TimerFn callback, void *argument,
                                        int32_t period, int repeat);
+[[nodiscard]] int TimerQ_resumeMatching(EventProc *processor, TimerFn callback, void *argument,
+                                        int32_t period, int repeat);
 
 // Runs the timers of the list that are due at now, earliest first, then
 // frees finished entries and recomputes the next due time. The timer

@@ -146,6 +146,14 @@ void dispatchOpenUrl(EngineInstance *inst, const FvAppCallbacks *cb, const intpt
 
 // ------------------------------------------------------- the queue record
 
+int AppEvent_enterGuard(AppQueueRecord *queue)
+{
+    if (!queue || queue->sendGuard)
+        return 0;
+    queue->sendGuard = 1;
+    return 1;
+}
+
 int AppEvent_queueCreate(EngineInstance *instance, const FvAppCallbacks *callbacks)
 {
     if (!instance || !instance->context)

@@ -122,6 +122,11 @@ enum : intptr_t {
     AppEvent_codeOpenUrl = 3,
 };
 
+// Takes the send guard of the queue record: 1 when it was free and is now
+// set; 0 when a host call is inside the engine already or there is no
+// record (the guard is then left as it is). Whoever took it clears it.
+int AppEvent_enterGuard(AppQueueRecord *queue);
+
 // Creates the instance's queue record with a copy of callbacks (null: all
 // empty), its handler list, object map, ring and the instance's exit list, and
 // stores it in the instance. 0; 1 without memory; Res_missingArgument for a

@@ -282,11 +282,10 @@ int App_postOpenUrl(EngineInstance *instance, intptr_t a, Url *url, intptr_t b)
 int App_deliverReply(EngineInstance *instance, void *record)
 {
     const FvAppCallbacks *cb = callbacksOf(instance);
-    if (!cb || !cb->reply || instance->queue->sendGuard)
-        return 0;
     // The guard keeps host events out while the reply slot runs.
-    AppQueueRecord *q = instance->queue;
-    q->sendGuard = 1;
+    AppQueueRecord *q = cb && cb->reply ? instance->queue : nullptr;
+    if (!AppEvent_enterGuard(q))
+        return 0;
     int r = cb->reply(instance, record);
     if (Engine_isLive(instance) && instance->queue == q) {
         q->sendGuard = 0;

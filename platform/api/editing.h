@@ -151,6 +151,10 @@ int App_clearModified(EngineInstance *instance);
 // The edit call at a point: code 0x10005 selects, 0x10006 starts a
 // selection, 0x10007 extends it.
 int App_postEditCall(EngineInstance *instance, intptr_t x, intptr_t y, intptr_t code);
+// The edit call at the view's own position: on the application thread the
+// view gives the point of its on-screen cursor (code 5 when it shows none),
+// then the call runs as App_postEditCall with {x, y, value}.
+int App_postCellEdit(EngineInstance *instance, intptr_t value);
 // Whether the editing support's edit-hook word is set (the view offers
 // its secondary action) and whether its active-edit word is (an edit is
 // in progress); read at once, 0 without a record.
@@ -180,8 +184,8 @@ int App_postToggleContents(EngineInstance *instance);
 // selection (14, or 16 without a document page; edit mode and contents
 // editing end), opens the contents editor (request 0x17000 with the
 // selection's record; contents editing on; else the code the gathering
-// gave) and reports 45 when the document holds unsaved changes (1 without
-// a record).
+// gave) and reports 45 when edit mode is possible, that is while the
+// edit-mode record exists (1 without a record).
 void App_deleteSelection(EngineInstance *instance, intptr_t value);
 void App_clearSelection(EngineInstance *instance);
 void App_openContentsEditor(EngineInstance *instance);

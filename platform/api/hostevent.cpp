@@ -154,11 +154,10 @@ int VexlanApp_eventSend(const intptr_t *event)
     AppQueueRecord *q = inst->queue;
     // Host events come from the GUI thread, one at a time; an engine task
     // calling in is a second thread even when no host event is inside.
-    if (q->sendGuard || !onGuiThread(inst)) {
+    if (!onGuiThread(inst) || !AppEvent_enterGuard(q)) {
         Fmt_debugPrint("SERIOUS ERROR, VexlanApp_eventSend called from 2 threads\n");
         return 0;
     }
-    q->sendGuard = 1;
     SendJob job{inst, &ev, 0};
     int r;
     if (inst->entryDepth == 0) {

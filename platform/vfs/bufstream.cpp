@@ -398,6 +398,11 @@ int BufStream_closeFile(BufStream *b)
     return r;
 }
 
+const Url *BufStream_getUrl(const BufStream *b)
+{
+    return b->url;
+}
+
 uint32_t BufStream_getStart(const BufStream *b)
 {
     return b->windowStart;

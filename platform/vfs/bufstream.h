@@ -112,6 +112,9 @@ void BufStream_close(BufStream *reader);
 // stream's error.
 [[nodiscard]] int BufStream_releaseBlock(BufStream *reader);
 
+// The reader's own copy of its source URL; null for a reader made over a
+// given stream. It belongs to the reader.
+const Url *BufStream_getUrl(const BufStream *reader);
 uint32_t BufStream_getStart(const BufStream *reader);
 uint32_t BufStream_tell(const BufStream *reader);
 uint32_t BufStream_getLimit(const BufStream *reader);

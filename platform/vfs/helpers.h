@@ -34,6 +34,8 @@ struct VfsHandle;
 // read back: Res_vfsSeekMissed when it differs from the target. 8 for another
 // whence; the stream's errors (Res_fileSeek for a negative target).
 [[nodiscard]] int Vfs_seekFrom(VfsHandle *handle, int64_t offset, int whence);
+// Vfs_tell: the stream's position into *position.
+[[nodiscard]] int Vfs_tellAt(VfsHandle *handle, uint64_t *position);
 // *flag = 1 when the mode word has the seekable bit. 0, Res_missingArgument
 // without a handle.
 int Vfs_isSeekable(VfsHandle *handle, int *flag);

@@ -58,15 +58,23 @@ int RomFs_createTable(EngineContext *context)
     RomFsTable *t = static_cast<RomFsTable *>(Mem_calloc(1, sizeof(RomFsTable)));
     if (!t)
         return Res_noMemory;
-    if (RomFs_grow(t, growStep) != Res_ok) {
+    int r = RomFs_init(context, t);
+    if (r != Res_ok)
         Mem_free(t);
+    return r;
+}
+
+int RomFs_init(EngineContext *context, RomFsTable *table)
+{
+    if (!context || !table)
+        return Res_missingArgument;
+    if (RomFs_grow(table, growStep) != Res_ok)
         return Res_noMemory;
-    }
     for (int32_t i = 0; i < firstRow; i++)
-        t->entries[i] = RomFsEntry{"", nullptr, 0};
-    t->count = firstRow;
-    t->firstIndex = firstRow;
-    context->romFiles = t;
+        table->entries[i] = RomFsEntry{"", nullptr, 0};
+    table->count = firstRow;
+    table->firstIndex = firstRow;
+    context->romFiles = table;
     RomFs_addBuiltins(context);
     return Res_ok;
 }

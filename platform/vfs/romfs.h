@@ -37,6 +37,12 @@ extern const RomFsEntry RomFs_builtins[8];
 // Makes the table (replacing an older one) with the two placeholder rows and
 // the core files. 0; Res_missingArgument without a context; 1 out of memory.
 [[nodiscard]] int RomFs_createTable(EngineContext *context);
+// Fills a new, zeroed table record and makes it the context's table: the
+// two placeholder rows, room for 16 rows, the first index 2, then the core
+// files (RomFs_addBuiltins). 0; Res_missingArgument without a context or
+// table; 1 out of memory (the table then holds no rows and is not the
+// context's).
+[[nodiscard]] int RomFs_init(EngineContext *context, RomFsTable *table);
 // Frees the table; nothing happens without one.
 void RomFs_freeTable(EngineContext *context);
 // Adds the core files (RomFs_builtins).

@@ -713,6 +713,17 @@ int Vfs_pathQuery(EngineContext *context, const Url *url, uint32_t code, uintptr
     return row->pathQuery ? row->pathQuery(context, url, code, arg) : Res_vfsNotAvailable;
 }
 
+int Vfs_openWithArgs(EngineContext *context, const Url *url, const uintptr_t *args)
+{
+    if (!args)
+        return Res_missingArgument;
+    const VfsTypeOps *row = nullptr;
+    int r = rowForUrl(context, url, &row);
+    if (r != Res_ok)
+        return r;
+    return row->openWithArgs ? row->openWithArgs(url, args) : Res_vfsNotAvailable;
+}
+
 int Vfs_handlerQuery(EngineContext *context, const Url *url, uintptr_t *result)
 {
     *result = 0;

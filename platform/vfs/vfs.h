@@ -284,6 +284,10 @@ int Vfs_notifyMonitor(VfsHandle *handle, uintptr_t value);
 [[nodiscard]] int Vfs_rename(EngineContext *context, const Url *url, const Url *to);     // slot 16
 [[nodiscard]] int Vfs_copy(EngineContext *context, const Url *url, const Url *to);       // slot 25
 int Vfs_pathQuery(EngineContext *context, const Url *url, uint32_t code, uintptr_t arg); // slot 21
+// Slot 20 of the URL's type with the eight argument words: the slot's
+// result; Res_vfsNotAvailable when the type has no such slot (no built-in
+// type has one), the type lookup's error when no type takes the URL.
+int Vfs_openWithArgs(EngineContext *context, const Url *url, const uintptr_t *args);
 // Slot 22 on the URL's handler object: *result (0 and nothing asked when
 // the URL has no handler object).
 int Vfs_handlerQuery(EngineContext *context, const Url *url, uintptr_t *result);

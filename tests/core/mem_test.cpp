@@ -176,6 +176,47 @@ TEST_F(HeapTest, CallocZeroesReusedMemory)
     Mem_free(q);
 }
 
+TEST_F(HeapTest, StdEntryPointsAllocateFromTheEngineHeap)
+{
+    // The allocation callbacks handed to other modules serve from the same
+    // heap as Mem_*: blocks mix freely between the two families.
+    uint8_t *a = bytes(Std_malloc(100));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(Mem_blockSize(a), 112u);
+    memset(a, 0x5A, 100);
+    uint8_t *b = bytes(Std_realloc(a, 400));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(Mem_blockSize(b), 416u);
+    for (int i = 0; i < 100; i++)
+        ASSERT_EQ(b[i], 0x5A) << i;
+    Mem_free(b);
+    EXPECT_EQ(TestHeap_usedBytes(), 0u);
+
+    uint8_t *dirty = bytes(Mem_malloc(300));
+    memset(dirty, 0xCD, 300);
+    Std_free(dirty);
+    uint8_t *z = bytes(Std_calloc(30, 10));
+    ASSERT_NE(z, nullptr);
+    for (int i = 0; i < 300; i++)
+        ASSERT_EQ(z[i], 0) << i;
+    Std_free(z);
+    Std_free(nullptr);
+    EXPECT_EQ(TestHeap_usedBytes(), 0u);
+
+    // Zero sizes and failures behave as in Mem_*: null, and only a real
+    // failure raises the out-of-memory flag.
+    EXPECT_EQ(Std_malloc(0), nullptr);
+    EXPECT_EQ(Std_calloc(0, 8), nullptr);
+    EXPECT_EQ(Mem_takeOutOfMemory(), 0);
+    void *p = Std_realloc(nullptr, 40);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(Std_realloc(p, 0), nullptr);
+    EXPECT_EQ(TestHeap_usedBytes(), 0u);
+    EXPECT_EQ(Std_malloc(16 << 20), nullptr);
+    EXPECT_EQ(Std_calloc(SIZE_MAX / 2, 4), nullptr);
+    EXPECT_EQ(Mem_takeOutOfMemory(), 1);
+}
+
 TEST_F(HeapTest, NormalModeFailsAndFlagsOnce)
 {
     EXPECT_EQ(Mem_malloc(16 << 20), nullptr); // beyond the one 8 MiB chunk

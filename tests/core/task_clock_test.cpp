@@ -256,6 +256,64 @@ TEST_F(ClockTest, ASlotWhoseTimerCouldNotBeQueuedTakesTheNextRequest)
     EXPECT_EQ(f.at[1], 100u);
 }
 
+// Only an armed slot is cancelled: a slot that is firing or has asked for
+// a re-arm keeps its state, an idle one stays idle.
+TEST_F(ClockTest, CancelIfArmedTouchesOnlyArmedSlots)
+{
+    struct {
+        int32_t state, after;
+    } cases[] = {{ClockSlot_idle, ClockSlot_idle},
+                 {ClockSlot_rearm, ClockSlot_rearm},
+                 {ClockSlot_firing, ClockSlot_firing}};
+    for (auto c : cases) {
+        run([&] {
+            clock->slot[0].slotState = c.state;
+            clock->slot[0].pendingOffset = 40;
+            Clock_cancelTimerIfArmed(clock, 0);
+        });
+        EXPECT_EQ(clock->slot[0].slotState, c.after) << "state " << c.state;
+        EXPECT_EQ(clock->slot[0].pendingOffset, 40u) << "state " << c.state;
+        clock->slot[0].slotState = ClockSlot_idle;
+    }
+    // An armed, queued slot is taken out of the timer queue and never fires;
+    // the other slot runs on.
+    Fired f{this};
+    run([&] {
+        Clock_setCallback(clock, 0, onFire, &f);
+        Clock_setCallback(clock, 1, onFire, &f);
+        Clock_start(clock);
+        Clock_setTimer(clock, 0, 100);
+        Clock_setTimer(clock, 1, 200);
+        Clock_cancelTimerIfArmed(clock, 0);
+        Clock_cancelTimerIfArmed(clock, 7); // no such slot: nothing
+        Clock_cancelTimerIfArmed(nullptr, 0);
+    });
+    EXPECT_EQ(clock->slot[0].slotState, ClockSlot_idle);
+    EXPECT_EQ(clock->slot[0].timerHandle, 0u);
+    passMs(150);
+    EXPECT_TRUE(f.at.empty());
+    passMs(50);
+    ASSERT_EQ(f.at.size(), 1u);
+    EXPECT_EQ(f.at[0], 200u);
+}
+
+TEST_F(ClockTest, LockHoldsTheClockLockUntilUnlock)
+{
+    Task *holder = nullptr;
+    run([&] {
+        Clock_lock(clock);
+        holder = clock->lock.owner;
+        EXPECT_NE(holder, nullptr);
+        // Several fields read as one state, then released for the others.
+        EXPECT_EQ(clock->state, Clock_stopped);
+        Clock_unlock(clock);
+        EXPECT_EQ(clock->lock.owner, nullptr);
+        uint32_t flag = 0;
+        Clock_getOwnerFlag(clock, &flag); // the lock is free again
+        EXPECT_EQ(flag, 1u);
+    });
+}
+
 TEST_F(ClockTest, ElapsedTimeWrapsInUnsigned32Bits)
 {
     // The engine clock a little below 2^32: the difference stays right.

@@ -49,6 +49,38 @@ TEST_F(SchedTest, YieldBeforeTheFloorKeepsRunning)
     EXPECT_EQ(trace, "A0 A1 A2 B | ");
 }
 
+// The yield point itself: unforced it switches only once the floor has
+// passed, forced at once; a null context means the calling thread's engine;
+// on the GUI thread it does nothing.
+TEST_F(SchedTest, YieldIfDueSwitchesByFloorOrForce)
+{
+    struct {
+        int force;
+        int64_t step;
+        bool nullContext;
+        const char *trace;
+    } cases[] = {
+        {0, 20, false, "A0 A1 B | "}, // 20 ms: below the 50 ms floor
+        {0, 50, false, "A0 B A1 | "}, // the floor has passed
+        {1, 0, false, "A0 B A1 | "},  // forced: no time needed
+        {1, 0, true, "A0 B A1 | "},   // the thread's own engine
+    };
+    for (auto c : cases) {
+        trace.clear();
+        spawn("A", 1, [&] {
+            log("A0");
+            advance(c.step);
+            Task_yieldIfDue(c.nullContext ? nullptr : ctx(), c.force);
+            log("A1");
+        });
+        spawn("B", 1, [this] { log("B"); });
+        EXPECT_EQ(slice(), 0);
+        EXPECT_EQ(trace, c.trace) << "force " << c.force << " step " << c.step;
+    }
+    Task_yieldIfDue(ctx(), 1); // the GUI thread: no task to switch from
+    EXPECT_EQ(sched()->current, nullptr);
+}
+
 TEST_F(SchedTest, NewHigherPriorityTaskPreemptsAtTheNextSwitch)
 {
     spawn("L", 1, [this] {

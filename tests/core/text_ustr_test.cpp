@@ -242,6 +242,30 @@ TEST(UstrCompare, DifferentialAgainstReference)
     }
 }
 
+TEST(UstrSearch, StrCstrMatchesExactUnits)
+{
+    struct Case {
+        const char16_t *haystack;
+        const char *needle;
+        int at; // -1: no match
+    };
+    const Case cases[] = {
+        {u"page.html#top", "html", 5},
+        {u"aab", "ab", 1},          // a false start is passed over
+        {u"a.zip", "ZIP", -1},      // case counts
+        {u"abc", "abcd", -1},       // the haystack ends inside the needle
+        {u"x\u00E9y", "\xE9y", -1}, // bytes from 0x80 are negative: never a unit
+        {u"\uFFE9", "\xE9", -1},    // not even the unit with the same low bits
+        {u"abc", "", 0},            // an empty needle: the haystack
+        {u"", "", 0},
+        {u"", "a", -1},
+    };
+    for (const Case &c : cases) {
+        char16_t *hit = Ustr_strCstr(c.haystack, c.needle);
+        EXPECT_EQ(hit ? int(hit - c.haystack) : -1, c.at) << c.needle;
+    }
+}
+
 TEST(UstrSearch, FindAsciiNoCase)
 {
     struct Case {

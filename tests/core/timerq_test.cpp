@@ -211,6 +211,84 @@ TEST_F(TimerTest, SuspendedTimerNeverRunsNorCountsForTheWakeTime)
     });
 }
 
+// The matching forms find the timer by callback, argument, period and
+// repeat flag; a wrong key of any of the four finds nothing.
+TEST_F(TimerTest, PauseAndResumeMatchingFollowTheWholeKey)
+{
+    Probe a{this, "a"}, b{this, "b"};
+    run([&] {
+        EXPECT_EQ(TimerQ_add(ctx(), proc, 30, 0, recordCb, &a, nullptr), 0);
+        EXPECT_EQ(TimerQ_add(ctx(), proc, 60, 0, recordCb, &b, nullptr), 0);
+        EXPECT_EQ(TimerQ_pauseMatching(proc, recordCb, &a, 30, 0), 0);
+    });
+    EXPECT_EQ(TimerQ_nextDue(ctx()), 60);
+    run([&] {
+        struct {
+            TimerFn callback;
+            void *argument;
+            int32_t period;
+            int repeat;
+        } wrong[] = {{plainCb, &a, 30, 0},
+                     {recordCb, &b, 30, 0},
+                     {recordCb, &a, 31, 0},
+                     {recordCb, &a, 30, 1}};
+        for (auto w : wrong)
+            EXPECT_EQ(TimerQ_resumeMatching(proc, w.callback, w.argument, w.period, w.repeat),
+                      Res_notFound);
+        EXPECT_EQ(TimerQ_resumeMatching(nullptr, recordCb, &a, 30, 0), Res_notFound);
+    });
+    advance(100);
+    readClock();
+    EXPECT_EQ(trace, "b ");
+    run([&] { EXPECT_EQ(TimerQ_resumeMatching(proc, recordCb, &a, 30, 0), 0); });
+    readClock();
+    EXPECT_EQ(trace, "b a ");
+    run([&] { EXPECT_EQ(TimerQ_resumeMatching(proc, recordCb, &a, 30, 0), Res_notFound); });
+}
+
+TEST_F(TimerTest, SetSuspendedSetsAndClearsTheFlag)
+{
+    Probe a{this, "a"};
+    uint32_t id = 0;
+    run([&] {
+        EXPECT_EQ(TimerQ_add(ctx(), proc, 20, 0, recordCb, &a, &id), 0);
+        EXPECT_EQ(TimerQ_setSuspended(proc, id, 5), 0); // any non-zero suspends
+        EXPECT_EQ(TimerQ_setSuspended(nullptr, id, 1), Res_notFound);
+        EXPECT_EQ(TimerQ_setSuspended(proc, id + 1, 1), Res_notFound);
+    });
+    EXPECT_EQ(TimerQ_nextDue(ctx()), 0);
+    advance(50);
+    readClock();
+    EXPECT_EQ(trace, "");
+    run([&] { EXPECT_EQ(TimerQ_setSuspended(proc, id, 0), 0); });
+    readClock();
+    EXPECT_EQ(trace, "a ");
+}
+
+// The wake record takes the time only while a timer is active; a list
+// without a wake record (no timer thread) is left alone.
+TEST(TimerWake, SetWakeStoresTheTimeOnlyWhenActive)
+{
+    TimerThread thread{};
+    TimerList list{};
+    list.thread = &thread;
+    struct {
+        int active;
+        int64_t wake;
+        int32_t activeAfter;
+        int64_t dueAfter;
+    } cases[] = {{1, 500, 1, 500}, {0, 700, 0, 0}, {7, int64_t(1) << 40, 1, int64_t(1) << 40}};
+    for (auto c : cases) {
+        EXPECT_EQ(TimerQ_setWake(&list, c.active, c.wake), 0);
+        EXPECT_EQ(thread.active, c.activeAfter) << c.active;
+        EXPECT_EQ(thread.nextDue, c.dueAfter) << c.active;
+    }
+    list.thread = nullptr;
+    EXPECT_EQ(TimerQ_setWake(&list, 1, 900), 0);
+    EXPECT_EQ(TimerQ_setWake(nullptr, 1, 900), 0);
+    EXPECT_EQ(thread.nextDue, int64_t(1) << 40);
+}
+
 TEST_F(TimerTest, CancelOfAnIdleTimerReturnsAtOnceAndTheNextPassFreesIt)
 {
     Probe a{this, "a"}, b{this, "b"}, c{this, "c"};

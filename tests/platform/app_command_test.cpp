@@ -215,6 +215,23 @@ TEST_F(CommandTest, EventOneIsRefusedWhileAHostEventIsInside)
     EXPECT_EQ(log(), "1:6, ");
 }
 
+// The guard is taken only when free, and taking it never clears it.
+TEST(AppSendGuard, EnterTakesOnlyAFreeGuard)
+{
+    EXPECT_EQ(AppEvent_enterGuard(nullptr), 0);
+    AppQueueRecord q{};
+    struct {
+        int32_t before;
+        int result;
+        int32_t after;
+    } cases[] = {{0, 1, 1}, {1, 0, 1}, {7, 0, 7}};
+    for (auto c : cases) {
+        q.sendGuard = c.before;
+        EXPECT_EQ(AppEvent_enterGuard(&q), c.result) << c.before;
+        EXPECT_EQ(q.sendGuard, c.after) << c.before;
+    }
+}
+
 // The host's answer to a query runs the reply slot at once, under the send
 // guard, and is refused without a slot, a live engine, or while another host
 // call is inside.

@@ -10,12 +10,17 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "app/app.h"
+#include "app/dockinds.h"
+#include "document/edr/handler.h"
+#include "document/types/doctype.h"
+#include "pdf/pdf.h"
 #include "viewer/api/forward.h"
 #include "spreadsheet/formula/funcnames.h"
 #include "platform/vfs/vfs.h"
 #include "app/modules.h"
 #include "platform/api/pixel.h"
 #include "tests/support/heap_fixture.h"
+#include "tests/support/task_fixture.h"
 #include "tests/support/test_engine.h"
 #include "viewer/viewer.h"
 
@@ -246,6 +251,110 @@ TEST(AppModules, StartUpRefusesMissingArgumentsAndCallersOutsideATask)
     Engine_finiModules(e.context, 0);
     EXPECT_EQ(TestHeap_usedBytes(), used);
     TestEngine_close(&e);
+}
+
+using AppModulesTask = TaskFixture;
+
+// From a task the first stage brings the core modules up, and the full
+// teardown takes every one of them down again, leaving the heap as it was.
+TEST_F(AppModulesTask, FiniAllReleasesWhatTheFirstStageMade)
+{
+    Vfs_unregisterTypes(ctx());
+    int started = -1;
+    spawn("modules", 3, [&] {
+        started = Engine_initModules(ctx(), nullptr);
+        if (started != Res_ok)
+            return;
+        EXPECT_NE(ctx()->workers, nullptr);
+        EXPECT_NE(ctx()->eventProc, nullptr);
+        EXPECT_NE(ctx()->timerThread, nullptr);
+        EXPECT_NE(ctx()->textTone, nullptr);
+        Engine_finiAll(ctx());
+        EXPECT_EQ(ctx()->workers, nullptr);
+        EXPECT_EQ(ctx()->eventProc, nullptr);
+        EXPECT_EQ(ctx()->timerThread, nullptr);
+        EXPECT_EQ(ctx()->textTone, nullptr);
+        EXPECT_EQ(ctx()->fileLayer, nullptr);
+        Engine_finiAll(ctx()); // a second teardown finds nothing to do
+        Engine_finiAll(nullptr);
+    });
+    // Measured with the task's own record made; the tasks that the modules
+    // ran are reaped by the time the slices end.
+    size_t used = TestHeap_usedBytes();
+    TestEngine_runAll(&e);
+    EXPECT_EQ(started, Res_ok);
+    EXPECT_EQ(TestHeap_usedBytes(), used);
+}
+
+// A first stage that runs out of memory at any of its allocations tears
+// down what it had made: nothing is left on the heap and the context's
+// module words are clear, so the next attempt starts afresh.
+TEST_F(AppModulesTask, AFailedFirstStageLeavesNothingBehind)
+{
+    Vfs_unregisterTypes(ctx());
+    int attempts = 0, lastResult = -1;
+    size_t leaked = 0;
+    spawn("modules", 3, [&] {
+        size_t used = TestHeap_usedBytes();
+        for (uint64_t n = 1; n < 2000; n++) {
+            attempts++;
+            Mem_failAfter(n);
+            int r = Engine_initModules(ctx(), nullptr);
+            bool injected = Mem_failPending() == 0;
+            Mem_failAfter(0);
+            lastResult = r;
+            if (r == Res_ok) {
+                Engine_finiAll(ctx());
+                if (!injected)
+                    break;
+                continue;
+            }
+            EXPECT_EQ(ctx()->workers, nullptr) << "failure at allocation " << n;
+            EXPECT_EQ(ctx()->eventProc, nullptr) << "failure at allocation " << n;
+            EXPECT_EQ(ctx()->textTone, nullptr) << "failure at allocation " << n;
+            // Tasks that ended are freed at the next switch.
+            Task_reschedule(ctx());
+            if (TestHeap_usedBytes() != used && !leaked) {
+                leaked = n;
+                ADD_FAILURE() << "allocation " << n << " failed (result " << r
+                              << "): " << TestHeap_usedBytes() - used << " bytes left";
+            }
+        }
+        (void)Mem_takeOutOfMemory();
+    });
+    TestEngine_runAll(&e, 100000);
+    EXPECT_EQ(lastResult, Res_ok);
+    EXPECT_GT(attempts, 5);
+}
+
+// The PDF handler alone: registered only through a record with a context,
+// and registered as the PDF descriptor whatever routine the record names.
+using AppHandlersTask = TaskFixture;
+
+TEST_F(AppHandlersTask, PdfHandlerIsRegisteredThroughTheHostRecord)
+{
+    DocTypeRegistry *saved = DocType_registry(ctx());
+    DocTypeRegistry *registry = nullptr;
+    ASSERT_EQ(DocType_newRegistry(ctx(), &registry), Res_ok);
+    ctx()->docHandlers = registry;
+    spawn("register", 3, [&] {
+        EXPECT_EQ(App_registerPdfHandler(nullptr), 0);
+        RequestHandlerReg none{nullptr, Pdf_describe};
+        EXPECT_EQ(App_registerPdfHandler(&none), 0);
+        EXPECT_EQ(registry->head, nullptr);
+        RequestHandlerReg host{ctx(), nullptr};
+        EXPECT_EQ(App_registerPdfHandler(&host), 1);
+    });
+    TestEngine_runAll(&e);
+    ASSERT_NE(registry->head, nullptr);
+    EXPECT_EQ(registry->head->next, nullptr);
+    Edr_HandlerDesc expected{};
+    ASSERT_EQ(Pdf_describe(ctx(), &expected), 0);
+    EXPECT_EQ(registry->head->desc.sniff, expected.sniff);
+    EXPECT_EQ(registry->head->desc.open, expected.open);
+    spawn("free", 3, [&] { DocType_freeRegistry(ctx(), registry); });
+    TestEngine_runAll(&e);
+    ctx()->docHandlers = saved;
 }
 
 } // namespace

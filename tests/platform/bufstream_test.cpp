@@ -147,6 +147,32 @@ TEST_F(BufStreamTest, RandomWindowsAgreeWithTheFileInBothByteOrders)
     }
 }
 
+// A URL reader keeps its own copy of the URL (the caller's may go); a
+// reader over a given stream has none.
+TEST_F(BufStreamTest, GetUrlGivesTheReadersOwnCopy)
+{
+    writeFile("u.bin", "abc");
+    Url *u = fileUrl("u.bin");
+    BufStream *r = nullptr;
+    ASSERT_EQ(BufStream_open(ctx, u, nullptr, 0, 24, &r), Res_ok);
+    const Url *kept = BufStream_getUrl(r);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_NE(kept, u);
+    EXPECT_TRUE(Url_equals(kept, u));
+    Url_free(u);
+    uint8_t v8 = 0;
+    ASSERT_EQ(BufStream_setRange(ctx, r, 0, 3), Res_ok);
+    EXPECT_EQ(BufStream_readU8(&v8, r), Res_ok);
+    EXPECT_EQ(v8, 'a');
+    EXPECT_EQ(BufStream_getUrl(r), kept);
+    BufStream_close(r);
+
+    BufStream *g = openGiven("xyz", 24);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(BufStream_getUrl(g), nullptr);
+    BufStream_close(g);
+}
+
 TEST_F(BufStreamTest, WindowEdgesAndIntegerOrders)
 {
     std::string bytes = "\x12\x34\x56\x78\x9a\xbc\xde\xf0";

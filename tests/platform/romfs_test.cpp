@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include "core/mem/mem.h"
 #include "core/result.h"
 
 namespace {
@@ -49,6 +50,33 @@ TEST_F(RomFsTest, TableStartsWithPlaceholdersAndTheCoreFiles)
     EXPECT_EQ(RomFs_createTable(nullptr), Res_missingArgument);
     EXPECT_EQ(RomFs_createTable(ctx), 0) << "replaces the old table";
     EXPECT_EQ(RomFs_count(ctx), 10);
+}
+
+// The filling of a table record: placeholders, room for 16 rows, the core
+// files, and the record made the context's table.
+TEST_F(RomFsTest, InitFillsARecordAndInstallsIt)
+{
+    RomFs_freeTable(ctx);
+    EXPECT_EQ(RomFs_count(ctx), 0);
+    RomFsTable *t = static_cast<RomFsTable *>(Mem_calloc(1, sizeof(RomFsTable)));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(RomFs_init(nullptr, t), Res_missingArgument);
+    EXPECT_EQ(RomFs_init(ctx, nullptr), Res_missingArgument);
+    EXPECT_EQ(ctx->romFiles, nullptr);
+    Mem_failAfter(1); // the row array cannot be had
+    EXPECT_EQ(RomFs_init(ctx, t), Res_noMemory);
+    Mem_failAfter(0);
+    EXPECT_EQ(ctx->romFiles, nullptr);
+    EXPECT_EQ(t->count, 0);
+    ASSERT_EQ(RomFs_init(ctx, t), Res_ok);
+    EXPECT_EQ(ctx->romFiles, t);
+    EXPECT_EQ(t->capacity, 16);
+    EXPECT_EQ(t->firstIndex, 2);
+    ASSERT_EQ(t->count, 10);
+    EXPECT_STREQ(t->entries[0].path, "");
+    EXPECT_EQ(t->entries[1].data, nullptr);
+    for (int i = 0; i < 8; i++)
+        EXPECT_STREQ(t->entries[2 + i].path, RomFs_builtins[i].path) << i;
 }
 
 TEST_F(RomFsTest, ListingsGiveDirectChildrenInTableOrder)

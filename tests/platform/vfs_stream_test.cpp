@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "graphics/aboutstream.h"
 #include "platform/vfs/helpers.h"
 #include "platform/vfs/memfile.h"
 #include "platform/vfs/vfs.h"
@@ -332,6 +333,84 @@ TEST_F(VfsStreamTest, StreamHelpersSeekByOrigin)
     EXPECT_EQ(Vfs_closeHolder(&h), Res_ok);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(TestHeap_usedBytes(), layerBaseline);
+}
+
+TEST_F(VfsStreamTest, TellAtFollowsTheStreamPosition)
+{
+    writeFile("f", "0123456789");
+    ASSERT_EQ(openFile("f", 0x31), Res_ok);
+    for (uint64_t at : {0ull, 7ull, 3ull, 10ull}) {
+        ASSERT_EQ(Vfs_seek(h, at), Res_ok);
+        uint64_t pos = 99;
+        EXPECT_EQ(Vfs_tellAt(h, &pos), Res_ok);
+        EXPECT_EQ(pos, at);
+    }
+    // While a buffer is lent the position is not given out.
+    ASSERT_EQ(Vfs_seek(h, 0), Res_ok);
+    const uint8_t *p = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(Vfs_getReadBuf(h, 4, &p, &len), Res_ok);
+    uint64_t pos = 99;
+    EXPECT_EQ(Vfs_tellAt(h, &pos), Res_vfsBufferLent);
+    ASSERT_EQ(Vfs_readDone(h, 4), Res_ok);
+    EXPECT_EQ(Vfs_tellAt(h, &pos), Res_ok);
+    EXPECT_EQ(pos, 4u);
+    pos = 99;
+    EXPECT_EQ(Vfs_tellAt(nullptr, &pos), Res_missingArgument);
+    EXPECT_EQ(pos, 0u);
+}
+
+struct ArgsSeen {
+    const Url *url = nullptr;
+    uintptr_t args[8] = {};
+    int calls = 0;
+};
+
+// Tests run one at a time: the slot has no argument of its own to carry
+// the record, so it lives here.
+ArgsSeen &argsSeen()
+{
+    static ArgsSeen seen;
+    return seen;
+}
+
+int recordArgs(const Url *url, const uintptr_t *args)
+{
+    ArgsSeen &s = argsSeen();
+    s.url = url;
+    std::memcpy(s.args, args, sizeof s.args);
+    s.calls++;
+    return 4242;
+}
+
+// Slot 20 goes to the URL's type with the eight words; no built-in type
+// has it.
+TEST_F(VfsStreamTest, OpenWithArgsGoesToTheTypesSlot)
+{
+    const uintptr_t args[8] = {1, 2, 3, 4, 5, 6, 7, 0xFFFFFFFFu};
+    Url *file = fileUrl("f");
+    Url *web = url("http://example.com/x");
+    Url *about = url("about:blank");
+    EXPECT_EQ(Vfs_openWithArgs(ctx, file, args), Res_vfsNotAvailable);
+    EXPECT_EQ(Vfs_openWithArgs(ctx, about, args), Res_vfsNotAvailable);
+    EXPECT_EQ(Vfs_openWithArgs(ctx, web, args), Res_vfsNoType);
+    EXPECT_EQ(Vfs_openWithArgs(ctx, file, nullptr), Res_missingArgument);
+
+    VfsTypeOps withArgs = VfsAboutOps;
+    withArgs.openWithArgs = recordArgs;
+    const VfsTypeEntry entry = {&withArgs, nullptr, nullptr, nullptr, nullptr};
+    ASSERT_EQ(Vfs_registerType(ctx, VfsType_about, &entry), Res_ok);
+    argsSeen() = ArgsSeen{};
+    EXPECT_EQ(Vfs_openWithArgs(ctx, about, args), 4242);
+    EXPECT_EQ(argsSeen().calls, 1);
+    EXPECT_EQ(argsSeen().url, about);
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(argsSeen().args[i], args[i]) << i;
+    EXPECT_EQ(Vfs_openWithArgs(ctx, file, args), Res_vfsNotAvailable);
+    const VfsTypeEntry plain = {&VfsAboutOps, nullptr, nullptr, nullptr, nullptr};
+    ASSERT_EQ(Vfs_registerType(ctx, VfsType_about, &plain), Res_ok);
+    for (Url *u : {file, web, about})
+        Url_free(u);
 }
 
 TEST_F(VfsStreamTest, ReadBytesCopiesAtMost4096)

@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "core/context/context.h"
+#include "core/task/lock.h"
+#include "core/task/timerq.h"
 #include "graphics/imagerender.h"
 #include "graphics/pixelbuf.h"
 #include "viewer/screen/ident.h"
@@ -171,6 +173,26 @@ TEST_F(IdentTest, TimedScreenRunsItsCompletion)
     EXPECT_TRUE(drive([&] { return flag.runs == 1; }));
     stop();
     EXPECT_EQ(count(0x10007), 1);
+}
+
+// The timer callback only signals the semaphore it was given: one unit,
+// never more than the semaphore's maximum of 1.
+TEST_F(IdentTest, TimerCallbackSignalsItsSemaphore)
+{
+    startOn(320, 240);
+    onAppThread([&] {
+        EngineContext *context = Fv_fromApp(inst)->context;
+        Sem wake{};
+        ASSERT_EQ(Sem_init(context, &wake, 0, 1), 0);
+        TimerRun run{7, &wake, 500, 0};
+        Ident_timerDone(context, &run);
+        EXPECT_EQ(wake.count, 1u);
+        Ident_timerDone(context, &run);
+        EXPECT_EQ(wake.count, 1u);
+        EXPECT_EQ(Sem_waitStoppable(&wake), 0); // takes the unit without blocking
+        EXPECT_EQ(wake.count, 0u);
+        Sem_fini(&wake);
+    });
 }
 
 TEST_F(IdentTest, NoPictureDrawsNothingAndTheRecordCanRefuse)

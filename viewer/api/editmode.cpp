@@ -15,6 +15,7 @@
 #include "platform/api/editing.h"
 #include "viewer/api/textedit.h"
 #include "viewer/fvdisplay.h"
+#include "viewer/screen/cursor.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -121,6 +122,22 @@ void runEditCall(EngineInstance *instance, void *argument)
     else
         record->handlers.editCall(instance, call->words);
     freeCall(call);
+}
+
+// The view answers for the position: the point of its on-screen cursor,
+// when one shows. Without it the host hears 5 and nothing is edited.
+void runCellEdit(EngineInstance *instance, void *argument)
+{
+    EditCall *call = static_cast<EditCall *>(argument);
+    Point at{};
+    if (!Cursor_getViewPoint(Fv_fromApp(instance), &at)) {
+        notify(instance, App_noticeNotSelected);
+        freeCall(call);
+        return;
+    }
+    call->words[0] = at.x;
+    call->words[1] = at.y;
+    runEditCall(instance, call);
 }
 
 void runHook1(EngineInstance *instance, void *argument)
@@ -315,6 +332,12 @@ int App_postEditCall(EngineInstance *instance, intptr_t x, intptr_t y, intptr_t 
 {
     EditCall *call = newCall(x, y, code);
     return call ? post(instance, runEditCall, call, false) : 0;
+}
+
+int App_postCellEdit(EngineInstance *instance, intptr_t value)
+{
+    EditCall *call = newCall(0, 0, value);
+    return call ? post(instance, runCellEdit, call, false) : 0;
 }
 
 int App_postEditHook1(EngineInstance *instance)

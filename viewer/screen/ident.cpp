@@ -69,11 +69,6 @@ void releaseCaller(IdentBlock *block)
     }
 }
 
-void timerDone(EngineContext *, void *argument)
-{
-    Sem_signal(static_cast<Sem *>(static_cast<TimerRun *>(argument)->argument));
-}
-
 // Draws the notice line centred at height (pixels from the bottom).
 void drawLine(EngineContext *context, Bitmap *bitmap, int32_t width, int32_t resolution,
               int32_t height)
@@ -114,6 +109,11 @@ void discardDone(void *block)
 
 } // namespace
 
+void Ident_timerDone(EngineContext *, void *argument)
+{
+    Sem_signal(static_cast<Sem *>(static_cast<TimerRun *>(argument)->argument));
+}
+
 void Ident_draw(EngineContext *context, Screen *screen, const PixelBuf *picture)
 {
     Bitmap *bitmap = Bitmap_createFromRecord(screen);
@@ -150,8 +150,8 @@ void Ident_taskMain(void *argument)
     Sem wake;
     Sem_init(context, &wake, 0, 1);
     uint32_t timer = 0;
-    bool ok = block->ms <= 0 || TimerQ_add(context, context->eventProc, block->ms, 0, timerDone,
-                                           &wake, &timer) == Res_ok;
+    bool ok = block->ms <= 0 || TimerQ_add(context, context->eventProc, block->ms, 0,
+                                           Ident_timerDone, &wake, &timer) == Res_ok;
     Screen *screen = block->screen ? ScreenBinding_screen(block->screen) : nullptr;
     if (ok && screen) {
         bool landscape = block->landscape && Screen_height(screen) < Screen_width(screen);

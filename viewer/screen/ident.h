@@ -40,6 +40,9 @@ int Ident_isRunning(Task *const *task);
 // Paints the screen black, the picture centred above the space of the
 // notice line (at the top when it does not fit), and the notice line.
 void Ident_draw(EngineContext *context, Screen *screen, const PixelBuf *picture);
+// The task's timer callback (record style): signals the semaphore that is
+// the timer's argument, which ends the identity screen's wait.
+void Ident_timerDone(EngineContext *context, void *argument);
 // The task's entry: argument is its block, which it frees at its end.
 void Ident_taskMain(void *argument);
 

@@ -10,6 +10,7 @@
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "viewer/api/textedit.h"
+#include "viewer/screen/cursor.h"
 #include "spreadsheet/format/palette.h"
 #include "spreadsheet/reader/workbook.h"
 #include "spreadsheet/sheetgrid.h"
@@ -265,6 +266,67 @@ TEST_F(EditModeTest, ChecksAndCodesOfTheEntryPoints)
     EXPECT_EQ(App_isEditMode(inst), 0);
     EXPECT_EQ(codesOf([&] { return App_postContents(inst, &contents.emplace_back().data, 0); }),
               "0 38 1");
+}
+
+// The edit calls a spy handler received: {x, y, code} each.
+std::vector<std::vector<intptr_t>> &cellEdits()
+{
+    static std::vector<std::vector<intptr_t>> calls;
+    return calls;
+}
+
+void spyEditCall(EngineInstance *, const intptr_t *args)
+{
+    cellEdits().push_back({args[0], args[1], args[2]});
+}
+
+// A cell edit takes its position from the view's on-screen cursor: none
+// shown is code 5, else it runs as the edit call at the cursor's point
+// with the host's value, through the edit call's own checks.
+TEST_F(EditModeTest, CellEditRunsAtTheCursorsPoint)
+{
+    EXPECT_EQ(codesOf([&] { return App_postCellEdit(inst, 0x10005); }), "5"); // no cursor yet
+    setUpText();
+    cellEdits().clear();
+    bool shown = false;
+    Point at{-1, -1};
+    onAppThread([&] {
+        viewer()->editMode->handlers.editCall = spyEditCall;
+        // A plain-text document: the cursor is made but does not show.
+        ASSERT_NE(viewer()->cursor, nullptr);
+        EXPECT_EQ(Cursor_getViewPoint(viewer(), &at), 0);
+    });
+    EXPECT_EQ(codesOf([&] { return App_postCellEdit(inst, 0x10005); }), "5");
+    EXPECT_TRUE(cellEdits().empty());
+    onAppThread([&] {
+        viewer()->cursor->visible = 1;
+        Cursor_setMode(viewer(), Cursor_modeCursor);
+        shown = Cursor_getViewPoint(viewer(), &at) == 1;
+    });
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(codesOf([&] { return App_postCellEdit(inst, 0x10005); }), "");
+    EXPECT_EQ(codesOf([&] { return App_postCellEdit(inst, 0x10007); }), "");
+    ASSERT_EQ(cellEdits().size(), 2u);
+    EXPECT_EQ(cellEdits()[0], (std::vector<intptr_t>{at.x, at.y, 0x10005}));
+    EXPECT_EQ(cellEdits()[1], (std::vector<intptr_t>{at.x, at.y, 0x10007}));
+    // The edit call's checks hold: contents editor open, not editable, no
+    // handler.
+    EXPECT_EQ(codesOf([&] { return App_postToggleContents(inst); }), "17");
+    EXPECT_EQ(codesOf([&] { return App_postCellEdit(inst, 0x10005); }), "6");
+    EXPECT_EQ(codesOf([&] { return App_postToggleContents(inst); }), "18");
+    onAppThread([&] { viewer()->editMode->report.editable = 0; });
+    EXPECT_EQ(codesOf([&] { return App_postCellEdit(inst, 0x10005); }), "48");
+    onAppThread([&] {
+        viewer()->editMode->report.editable = 1;
+        viewer()->editMode->handlers.editCall = nullptr;
+    });
+    EXPECT_EQ(codesOf([&] { return App_postCellEdit(inst, 0x10005); }), "46");
+    EXPECT_EQ(cellEdits().size(), 2u);
+    onAppThread([&] {
+        viewer()->cursor->visible = 0;
+        Cursor_setMode(viewer(), Cursor_modeNone);
+    });
+    EXPECT_EQ(App_postCellEdit(nullptr, 0x10005), 0);
 }
 
 // The host's pointer code asks these on every hold and tap: the hold's
