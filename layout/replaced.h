@@ -43,6 +43,25 @@ enum : int32_t {
 [[nodiscard]] int Layout_makeObjectItem(LayoutBox *box, Edr_Node *node, Edr_Style *style,
                                         int32_t width, int32_t height, const Point *origin,
                                         void *obj);
+// The record a frame's page piece carries (its block): the first five
+// words of the frame's box record (engine property 111) and the frame's
+// content size before its paddings.
+struct FramePieceRecord {
+    uint32_t words[5];
+    int32_t width;
+    int32_t height;
+};
+
+// Called when a block's content is done. Resets maxX and minY; a frame box
+// (BoxFlag_frame) takes its width clamped by min-width and max-width, else
+// the smaller of the available and the line width. A width or height of 0
+// or more fixes rect's x1 or y0. When the box's layer list holds items,
+// a frame box's items become a page piece of their own over the padding
+// box (linked first after the page's record, registered with the list,
+// shown by an object item of the padding box's size); other boxes' items
+// are cut at the padding box. 0, 1 or the clip's error.
+[[nodiscard]] int Layout_placeFrame(LayoutBox *box, Edr_Node *node, Edr_Style *style, Rect *rect,
+                                    int32_t width, int32_t height);
 // Scales (width, height) to the target width keeping the ratio; the
 // matrix (when asked) scales x by target / width and y by the height's
 // change. Nothing changes when either side is 0.
