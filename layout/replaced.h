@@ -215,6 +215,29 @@ struct PathItemPart {
 extern const struct ObjClass PathItem_class;
 PathItemPart *PathItem_part(ObjHeader *item);
 
+// Frees what a path item owns: its matrix copy, its paint server and the
+// server's stops (paint kind 1), its paint record and, when flag bit 0 or 1
+// is set, its path. The path-item class's free operation: Obj_destroy calls
+// it, then frees the item.
+void Layout_freeGraphicObject(ObjHeader *item);
+// A path item over path for the node and style of entry (hidden flag and
+// node taken when the entry has a style), owning paint; its bounds are
+// filled by the class's set-up. A non-zero server is a stop list that
+// becomes the item's paint server (paint kind 1), else the item takes
+// colour (kind 0). 0, or 1 (the item is not made and the caller keeps
+// paint).
+[[nodiscard]] int PathItem_create(Edr_Doc *doc, ObjHeader **out, Path *path, const IterEntry *entry,
+                                  PathPaint *paint, uintptr_t server, uint32_t colour);
+// One item of entry's path painted from property (the stroke colour 127
+// makes a stroke with the style's pen words; the colour 29 or the paint
+// server 109 a fill with the rule of property 126). 0 or 1.
+[[nodiscard]] int PathItem_make(Edr_Doc *doc, ObjHeader **out, const IterEntry *entry,
+                                uint32_t property);
+// Places item at the line's start limit and moves the limit past it; when
+// the line's free room is narrower than the item, 4099 (the entry pushed
+// back first while a wider line may come and it has been pushed back
+// fewer than 50 times in a row).
+[[nodiscard]] int PathItem_fit(LayoutBox *box, BoxIter *iter, ObjHeader *item, IterEntry *entry);
 // The stroke and fill items of a path node (either null when not made).
 [[nodiscard]] int PathItem_makePair(LayoutBox *box, IterEntry *entry, ObjHeader **stroke,
                                     ObjHeader **fill);
