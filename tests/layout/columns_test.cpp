@@ -54,6 +54,20 @@ Edr_Style *columnStyle(Edr_Doc *doc, Edr_Node *root, const std::vector<PropColum
 
 } // namespace
 
+TEST_F(ColumnsTest, AFreshContextIsZeroedAndFreeTakesNull)
+{
+    ColumnContext *c = nullptr;
+    ASSERT_EQ(ColumnContext_new(&c), 0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->index, 0);
+    EXPECT_EQ(c->count, 0);
+    EXPECT_EQ(c->columns, nullptr);
+    EXPECT_EQ(c->region, nullptr);
+    EXPECT_EQ(c->mark, 0);
+    ColumnContext_free(c);
+    ColumnContext_free(nullptr);
+}
+
 TEST_F(ColumnsTest, WidthsComeFromTheListAsFarAsTheyFit)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
