@@ -465,11 +465,11 @@ void Anim_wake(EngineContext *context);
 
 // The codec descriptors of the built-in decoders, each a new descriptor
 // that Plugin_register takes over (null before the decoder exists).
-ImageCodec *Codec_gifDescriptor();
-ImageCodec *Codec_jpegDescriptor();
-ImageCodec *Codec_bmpDescriptor();
-ImageCodec *Codec_wbmpDescriptor();
-ImageCodec *Codec_pngDescriptor();
+ImageCodec *Gif_createCodec();
+ImageCodec *Jpeg_createCodec();
+ImageCodec *Bmp_createCodec();
+ImageCodec *Wbmp_createCodec();
+ImageCodec *Png_createCodec();
 
 // Refits a thumbnail picture to width x height: a new buffer of its
 // format filled with the background colour (format 6), the old picture

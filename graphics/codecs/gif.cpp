@@ -1137,7 +1137,7 @@ int Gif_restart(EngineContext *, void *instance, ImageObject *, const ImageResta
     return Res_ok;
 }
 
-ImageCodec *Codec_gifDescriptor()
+ImageCodec *Gif_createCodec()
 {
     ImageCodec *c = static_cast<ImageCodec *>(Mem_calloc(1, sizeof(ImageCodec)));
     if (!c)

@@ -11,7 +11,7 @@
 // the frames of an animation one by one onto the caller's buffers, each
 // frame the whole screen as it is shown. In low-memory mode the first
 // decode records only where each frame ends; the frame to show is decoded
-// again from the table when it is drawn. Codec_gifDescriptor
+// again from the table when it is drawn. Gif_createCodec
 // (graphics/image.h) makes the descriptor; errors are 0x2201 to 0x2207
 // (core/result.h).
 #pragma once

@@ -143,7 +143,7 @@ TEST_F(CodecTest, AFailingInitRefusesTheCodec)
     EXPECT_EQ(Plugin_register(ctx, noType2), Res_ok);
     EXPECT_EQ(codecsInTable(), 2);
     EXPECT_EQ(Plugin_register(nullptr, makers[5]()), Res_missingArgument);
-    EXPECT_EQ(Plugin_register(nullptr, Codec_gifDescriptor()), Res_missingArgument);
+    EXPECT_EQ(Plugin_register(nullptr, Gif_createCodec()), Res_missingArgument);
 }
 
 // The first codec with the strictly highest score wins; 100 ends the scan;
