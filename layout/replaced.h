@@ -135,6 +135,9 @@ enum : uint32_t {
     Background_absolute = 1,
 };
 
+// Reads background position property id: a length gives (absolute,
+// value), a percentage (percentage, value), anything else (absolute, 0).
+void BoxBackground_readPos(const Edr_Style *style, uint32_t id, uint32_t *mode, int32_t *value);
 // *out = a new record for the image id over rect (null: none yet), its
 // positions and repeat from the style. 0 or 1.
 [[nodiscard]] int BoxBackground_create(const Edr_Style *style, int32_t imageId, const Rect *rect,
@@ -248,6 +251,17 @@ void Layout_freeGraphicObject(ObjHeader *item);
 // ------------------------------------------------------- headers and footers
 
 struct Edr_KeyedGroup;
+// The header group laid out into the box between the page style's side
+// margins (cut to the page width / 128 in the reflowing modes); *height the
+// room it takes below the page's top. 0 or the layout's error.
+[[nodiscard]] int PageDecor_header(LayoutBox *box, Edr_Style *pageStyle, Edr_Node *group,
+                                   int32_t *height);
+// The footer group laid out the same way into lists of its own and moved
+// down to the page's bottom less its own margin-bottom; with no room left
+// it is dropped (*height 0). *height the room from the page's top to the
+// footer's top edge. 0 or an error.
+[[nodiscard]] int PageDecor_footer(LayoutBox *box, Edr_Style *pageStyle, Edr_Node *group,
+                                   int32_t *height);
 [[nodiscard]] int PageDecor_layoutGroups(LayoutBox *box, Edr_Style *pageStyle,
                                          const Edr_KeyedGroup *whole, Edr_Node *header,
                                          Edr_Node *footer, int32_t *headerHeight,

@@ -371,6 +371,39 @@ TEST_F(ReplacedTest, BackgroundPositionsPlaceTheFirstTile)
     }
 }
 
+TEST_F(ReplacedTest, BackgroundPositionsAreReadAsLengthsPercentagesOrZero)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *g =
+            block(doc, root,
+                  {len(PropId_backgroundPositionX, kInch / 2), pct(PropId_backgroundPositionY, 50),
+                   kw(PropId_backgroundRepeat, KwId_repeat)});
+        Edr_Doc_readLock(doc);
+        Edr_Style *s = nullptr;
+        ASSERT_EQ(Edr_Style_computeForNode(doc, &s, nullptr, g), 0);
+        const struct {
+            const Edr_Style *style;
+            uint32_t id;
+            uint32_t mode;
+            int32_t value;
+        } cases[] = {
+            {s, PropId_backgroundPositionX, Background_absolute, kInch / 2},
+            {s, PropId_backgroundPositionY, Background_percent, 50 * 0x10000},
+            {s, PropId_backgroundRepeat, Background_absolute, 0}, // a keyword
+            {nullptr, PropId_backgroundPositionX, Background_absolute, 0},
+        };
+        for (const auto &c : cases) {
+            uint32_t mode = 99;
+            int32_t value = 99;
+            BoxBackground_readPos(c.style, c.id, &mode, &value);
+            EXPECT_EQ(mode, c.mode) << c.id;
+            EXPECT_EQ(value, c.value) << c.id;
+        }
+        Edr_Style_release(s);
+        Edr_Doc_readUnlock(doc);
+    });
+}
+
 TEST_F(ReplacedTest, AnUnknownBackgroundImageAddsNothing)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
