@@ -38,6 +38,13 @@ struct ColumnContext {
     int32_t mark;       // -1 when a set starts
 };
 
+// Opens a column of the set the box is filling over rect: a stop request
+// is answered first; then the column gets a float area over rect and a
+// layer list of its own, its available width and area become rect's, and
+// its overflow operation is Columns_nextColumn. The box itself is the
+// column box (*column; what it held before the set is kept by the set and
+// given back when the column ends). 0, 1, 8 without a set, or the stop.
+[[nodiscard]] int Columns_createColumnBox(LayoutBox *box, LayoutBox **column, const Rect *rect);
 // *out = a zeroed record: 0, or 1 when out of memory (*out null).
 [[nodiscard]] int ColumnContext_new(ColumnContext **out);
 // Frees a record (null allowed).

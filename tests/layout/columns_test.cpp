@@ -66,6 +66,12 @@ TEST_F(ColumnsTest, AFreshContextIsZeroedAndFreeTakesNull)
     EXPECT_EQ(c->mark, 0);
     ColumnContext_free(c);
     ColumnContext_free(nullptr);
+    // A column opens only inside a set.
+    LayoutBox box{};
+    LayoutBox *column = &box;
+    Rect r{0, -0x10000, 0x10000, 0};
+    EXPECT_EQ(Columns_createColumnBox(&box, &column, &r), Res_nullInput);
+    EXPECT_EQ(column, nullptr);
 }
 
 TEST_F(ColumnsTest, WidthsComeFromTheListAsFarAsTheyFit)
