@@ -1,6 +1,8 @@
 // Layer lists: layers of display items in key order or nested by group
 // payload, and the operations that move, clip and hand over all their items.
 #include "layout/layerlist.h"
+
+#include <cstring>
 #include "graphics/pagerec.h"
 
 #include "core/mem/mem.h"
@@ -432,6 +434,17 @@ void LayerList_freeItems(LayerList *list)
             l->payload = nullptr;
         }
     }
+    // The pieces that came out of these items go with them: emptied (the
+    // page's chain still holds them), they show nothing.
+    for (LayerPiece *link = list->pieces; link;) {
+        LayerPiece *next = link->next;
+        destroyChain(link->piece->objects);
+        link->piece->objects = nullptr;
+        std::memset(link->piece->bounds, 0, sizeof(link->piece->bounds));
+        Mem_free(link);
+        link = next;
+    }
+    list->pieces = nullptr;
 }
 
 // ------------------------------------------------------------------- items

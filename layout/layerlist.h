@@ -179,8 +179,10 @@ void LayerList_collectRects(LayerList *list, RectCollector *collector);
 
 // Registers piece with the list: translating or transforming the list moves
 // the piece's rectangle and items with its own items, merging hands the
-// registration on with them. The list never frees the piece. 0, or 1 when
-// memory runs out (nothing registered).
+// registration on with them, and freeing the list's items frees the
+// piece's too and empties its rectangle (the piece itself stays in its
+// page's chain, showing nothing). 0, or 1 when memory runs out (nothing
+// registered).
 [[nodiscard]] int LayerList_addPiece(LayerList *list, Edr_PageRec *piece);
 
 // The first item of the first layer that has one, or null.
