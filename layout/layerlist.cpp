@@ -721,9 +721,21 @@ int LayerList_merge(LayerList *list, LayerList *other)
 
 // ---------------------------------------------------------------- handover
 
+// The registered pieces stay as they are once the items are handed over.
+static void forgetPieces(LayerList *list)
+{
+    for (LayerPiece *link = list->pieces; link;) {
+        LayerPiece *next = link->next;
+        Mem_free(link);
+        link = next;
+    }
+    list->pieces = nullptr;
+}
+
 int LayerList_takeItems(LayerList *list, ObjHeader **items)
 {
     *items = nullptr;
+    forgetPieces(list);
     Layer *first = collapse(list, list->first, 0, 0);
     *items = first->first;
     first->first = first->lastItem = nullptr;
@@ -747,6 +759,7 @@ int LayerList_wrapLayers(LayerList *list, ObjHeader *record)
     if (!record || Obj_itemKind(record) != Obj_itemContainer ||
         Obj_classPartSize(record->cls) < static_cast<int32_t>(sizeof(ObjContainerPart)))
         return Res_nullInput;
+    forgetPieces(list);
     if (!list->payloadMode) {
         ObjHeader *items = nullptr;
         LayerList_takeItems(list, &items);

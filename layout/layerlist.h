@@ -129,8 +129,9 @@ void LayerList_enterPayloadMode(LayerList *list);
 [[nodiscard]] int LayerList_mergeSorted(LayerList *list, LayerList *other);
 // Collapses everything into the first layer and hands its item chain to
 // *items (null when there is none); the layer stays, empty, with its marked
-// flag. 0.
+// flag; registered pieces are forgotten (left as they are). 0.
 int LayerList_takeItems(LayerList *list, ObjHeader **items);
+// Registered pieces are forgotten, as by LayerList_takeItems.
 // Payload mode: the first layer's items are appended to the children of
 // record (a container item), and every later non-empty layer becomes a new
 // container of record's class that takes the layer's items as children and

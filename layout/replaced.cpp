@@ -354,10 +354,7 @@ int replacedFramePiece(LayoutBox *box, Edr_Node *node, Edr_Style *style, const R
     record->height = sat(int64_t(inner.y1) - inner.y0);
     Edr_PageRec *piece = nullptr;
     int err = PagePiece_create(&piece, head, nullptr);
-    if (!err)
-        err = LayerList_addPiece(box->layers, piece);
     if (err) {
-        Mem_free(piece);
         Mem_free(record);
         return err;
     }
@@ -366,9 +363,17 @@ int replacedFramePiece(LayoutBox *box, Edr_Node *node, Edr_Style *style, const R
     piece->bounds[1] = pad.y0;
     piece->bounds[2] = pad.x1;
     piece->bounds[3] = pad.y1;
+    // Taking the items forgets what the list had registered: the piece is
+    // registered after.
     ObjHeader *items = nullptr;
     (void)LayerList_takeItems(box->layers, &items);
     piece->objects = items;
+    err = LayerList_addPiece(box->layers, piece);
+    if (err) {
+        // The content is lost with the page's layout, which fails.
+        Edr_Page_freeRecords(piece);
+        return err;
+    }
     piece->nextRec = head->nextRec;
     head->nextRec = piece;
     const Point corner{pad.x0, pad.y0};

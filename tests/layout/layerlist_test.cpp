@@ -208,6 +208,18 @@ TEST_F(LayerListTest, RegisteredPiecesFollowTheListsItems)
     EXPECT_EQ(piece.bounds[0], 0);
     EXPECT_EQ(piece.bounds[2], 0);
     EXPECT_EQ(list->pieces, nullptr);
+    // Items handed over take the piece out of the list's care: freeing the
+    // list afterwards leaves it alone.
+    piece.objects = item(8);
+    ASSERT_EQ(LayerList_addPiece(list, &piece), Res_ok);
+    LayerList_append(list, item(2));
+    ObjHeader *taken = nullptr;
+    LayerList_takeItems(list, &taken);
+    EXPECT_EQ(list->pieces, nullptr);
+    LayerList_freeItems(list);
+    EXPECT_NE(piece.objects, nullptr);
+    Obj_destroy(piece.objects);
+    Obj_destroy(taken);
 }
 
 // ------------------------------------------------------------------ keys
