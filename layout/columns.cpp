@@ -382,10 +382,18 @@ int Columns_nextRegion(LayoutBox **box, int *moved)
 
 int Columns_layout(LayoutBox **box, Edr_Node *node, Edr_Style *style, const Rect *free, Rect *used)
 {
+    ColumnSet set{};
+    Columns_compute(style, free, 1, &set);
+    return Columns_layoutSet(box, node, style, free, used, &set);
+}
+
+int Columns_layoutSet(LayoutBox **box, Edr_Node *node, Edr_Style *style, const Rect *free,
+                      Rect *used, const ColumnSet *columns)
+{
     ColumnFlow *f = static_cast<ColumnFlow *>(Mem_calloc(1, sizeof(ColumnFlow)));
     if (!f)
         return Res_noMemory;
-    Columns_compute(style, free, 1, &f->set);
+    f->set = *columns;
     f->region = *free;
     f->rtl = (*box)->rtl || (*box)->block.direction == KwId_rtl;
     f->context.count = f->set.count;

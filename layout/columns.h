@@ -62,10 +62,19 @@ void Columns_compute(const Edr_Style *style, const Rect *rect, int fit, ColumnSe
 
 // Columns_layoutBlock (the entry of block layout) is declared in
 // layout/layout.h.
-// Lays the content out into the columns of free; *used receives the
-// rectangle the set took. The box's column context is saved and put back.
+// Lays the content out into the columns of free (the set computed with the
+// fit flag, Columns_layoutSet); *used receives the rectangle the set took.
 [[nodiscard]] int Columns_layout(LayoutBox **box, Edr_Node *node, Edr_Style *style,
                                  const Rect *free, Rect *used);
+// Lays the content out into the columns of the set over free: the box's column
+// context is saved, a fresh one installed for the set (balanced columns cut
+// the region to the least height that holds the content), the content
+// flows from column 0 (the first column at the right edge when the box is
+// right to left), and the saved context comes back. *used = the columns'
+// width by the region's full height (with no bottom, down to the content).
+// 0, 1 or the layout's error.
+[[nodiscard]] int Columns_layoutSet(LayoutBox **box, Edr_Node *node, Edr_Style *style,
+                                    const Rect *free, Rect *used, const ColumnSet *columns);
 // The overflow operation while a column is filled: the next column, or
 // after the last a new region at column 0 (*moved 0 when there is none).
 [[nodiscard]] int Columns_nextColumn(LayoutBox **box, int *moved);

@@ -252,6 +252,20 @@ TEST_F(ColumnsTest, ShortContentStaysInTheFirstColumnAndTheContextComesBack)
         EXPECT_EQ(used.x1, 700);
         EXPECT_EQ(used.y0, -1000);
         EXPECT_EQ(used.y1, 0);
+        // A set given by hand: its widths and gaps, not the style's.
+        ColumnSet set{};
+        set.count = set.widthCount = set.gapCount = 2;
+        set.widths[0] = 150;
+        set.widths[1] = 250;
+        set.gaps[0] = 50;
+        set.gaps[1] = 0;
+        g_seen.clear();
+        g_steps = 1;
+        ASSERT_EQ(Columns_layoutSet(&b, nullptr, s, &free, &used, &set), 0);
+        ASSERT_GE(g_seen.size(), 1u);
+        EXPECT_EQ(g_seen[0].x0, 100);
+        EXPECT_EQ(used.x1, 100 + 150 + 50 + 250);
+        EXPECT_EQ(LayoutBox_getColumnContext(&box.box), nullptr);
         Edr_Style_release(s);
     });
 }
