@@ -210,8 +210,8 @@ struct EngineSetup {
         ctx->config = Config_createStore(ctx, u"x");
         Config_setIntA(ctx, ctx->config, nullptr, "DynamicSubsampling", 1, 0);
         (void)ImageStore_acquire(ctx, ImageStore_noWorkers, Pixel_format565);
-        (void)Plugin_register(ctx, Codec_pngDescriptor());
-        (void)Plugin_register(ctx, Codec_jpegDescriptor());
+        (void)Plugin_register(ctx, Png_createCodec());
+        (void)Plugin_register(ctx, Jpeg_createCodec());
     }
     ~EngineSetup()
     {

@@ -632,6 +632,28 @@ int Fill_prepareDevicePath(const FillRequest *request, Bitmap *bitmap, FillConte
     return Res_ok;
 }
 
+void Rows_clear(uint32_t *rows, uint32_t rowCount)
+{
+    memset(rows, 0, size_t(rowCount) * 4);
+}
+
+int Fill_countRows(const Path *path, int hiddenLines, uint32_t *d, uint32_t rowCount, uint32_t s,
+                   int64_t yOffset)
+{
+    if (s > 8)
+        s = 8;
+    CountWalk count{d, rowCount, 8 - s, int64_t(1) << (7 - std::min<uint32_t>(s, 7)), yOffset};
+    if (s == 8)
+        count.bias = 0; // sub-rows of one device unit: centres on the units themselves
+    return Path_walk(path, hiddenLines ? countWithHidden : countSkipHidden, &count);
+}
+
+int Fill_addEdges(const Path *path, int hiddenLines, const EdgeRows *rows, int64_t yOffset)
+{
+    EdgeWalk edges{*rows, yOffset};
+    return Path_walk(path, hiddenLines ? edgesWithHidden : edgesSkipHidden, &edges);
+}
+
 int Fill_buildCrossings(const FillContext *fc, CrossingTable *table)
 {
     const uint32_t s = fc->s > Fill_maxSubpixelBits ? Fill_maxSubpixelBits : fc->s;
@@ -641,14 +663,10 @@ int Fill_buildCrossings(const FillContext *fc, CrossingTable *table)
     int r = scratchWords(fc->bitmap, rowCount, &base);
     if (r != Res_ok)
         return r;
-    memset(base, 0, size_t(rowCount) * 4);
+    Rows_clear(base, rowCount);
 
     // Room per row.
-    CountWalk count{base, rowCount, 8 - s, int64_t(1) << (7 - std::min<uint32_t>(s, 7)),
-                    table->yOffset};
-    if (s == 8)
-        count.bias = 0; // sub-rows of one device unit: centres on the units themselves
-    r = Path_walk(fc->devicePath, fc->hiddenLines ? countWithHidden : countSkipHidden, &count);
+    r = Fill_countRows(fc->devicePath, fc->hiddenLines, base, rowCount, s, table->yOffset);
     if (r != Res_ok)
         return r;
     uint64_t total = 0;
@@ -667,8 +685,8 @@ int Fill_buildCrossings(const FillContext *fc, CrossingTable *table)
     table->records = records;
     table->lastGroup = lastGroupOf(base, rowCount, s);
 
-    EdgeWalk edges{EdgeRows{base, records, rowCount, 8 - s}, table->yOffset};
-    r = Path_walk(fc->devicePath, fc->hiddenLines ? edgesWithHidden : edgesSkipHidden, &edges);
+    const EdgeRows edgeRows{base, records, rowCount, 8 - s};
+    r = Fill_addEdges(fc->devicePath, fc->hiddenLines, &edgeRows, table->yOffset);
     if (r != Res_ok)
         return r;
     Rows_sortCrossings(base, records, rowCount);

@@ -204,6 +204,19 @@ struct EdgeRows {
 // sub-column, clamped to 0 .. 0x7FFFFFFF. The caller sized the rows for it.
 void Edge_addLine(const EdgeRows *rows, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
 
+// Clears rowCount words (the difference array of the row-count walk).
+void Rows_clear(uint32_t *rows, uint32_t rowCount);
+// The row-count walk of a device path (hidden lines counted when asked)
+// with s sub-pixel bits: every line adds 1, every quad 2 and every cubic 3
+// over the inclusive range of sub-rows it may cross, as a difference array
+// d of rowCount words (d[lo] += k, d[hi + 1] -= k). 0 or the walk's 259.
+[[nodiscard]] int Fill_countRows(const Path *path, int hiddenLines, uint32_t *d, uint32_t rowCount,
+                                 uint32_t s, int64_t yOffset);
+// The edge walk: every line, close and subpath-closing move goes to
+// Edge_addLine with yOffset added; quads and cubics are flattened first.
+// 0 or the walk's error.
+[[nodiscard]] int Fill_addEdges(const Path *path, int hiddenLines, const EdgeRows *rows,
+                                int64_t yOffset);
 // Sorts every one of rowCount rows by the low 31 bits of its crossings.
 void Rows_sortCrossings(const uint32_t *rows, uint32_t *records, uint32_t rowCount);
 

@@ -184,7 +184,7 @@ void ImageStore_unlockQueue(EngineContext *context)
     Lock_release(&store->animLock);
 }
 
-void Image_pauseJobs(EngineContext *context)
+void ImageStore_hold(EngineContext *context)
 {
     ImageStore *store = storeOf(context);
     if (!store)
@@ -192,12 +192,9 @@ void Image_pauseJobs(EngineContext *context)
     Lock_acquire(&store->lock);
     store->holdCount++;
     Lock_release(&store->lock);
-    ImageStore_lockQueue(context);
-    store->animHold++;
-    ImageStore_unlockQueue(context);
 }
 
-void Image_resumeJobs(EngineContext *context)
+void ImageStore_unhold(EngineContext *context)
 {
     ImageStore *store = storeOf(context);
     if (!store)
@@ -211,6 +208,25 @@ void Image_resumeJobs(EngineContext *context)
     Lock_release(&store->lock);
     for (int32_t i = 0; i < wakeups; i++)
         Sem_signal(&store->workAvailable);
+}
+
+void Image_pauseJobs(EngineContext *context)
+{
+    ImageStore *store = storeOf(context);
+    if (!store)
+        return;
+    ImageStore_hold(context);
+    ImageStore_lockQueue(context);
+    store->animHold++;
+    ImageStore_unlockQueue(context);
+}
+
+void Image_resumeJobs(EngineContext *context)
+{
+    ImageStore *store = storeOf(context);
+    if (!store)
+        return;
+    ImageStore_unhold(context);
     // Unlocking the queue wakes the animation loop for what it skipped.
     ImageStore_lockQueue(context);
     if (store->animHold > 0)
@@ -399,13 +415,17 @@ void workerMain(void *argument)
 
 // ------------------------------------------------------ images, handles
 
-void addHandle(ImageObject *image, ImageHandle *handle)
+} // namespace
+
+void Image_addHandle(ImageObject *image, ImageHandle *handle)
 {
     Lock_acquire(&image->handleLock);
     handle->nextHandle = image->handles;
     image->handles = handle;
     Lock_release(&image->handleLock);
 }
+
+namespace {
 
 void removeHandle(ImageObject *image, ImageHandle *handle)
 {
@@ -488,12 +508,12 @@ void releaseSource(EngineContext *context, ImageSource *source)
         source->release(context, source);
 }
 
-// Makes a new image (store lock held). On failure the hook is told, the
-// source released and nothing is left.
-int createImage(EngineContext *context, ImageStore *store, ImageSource *source,
-                ImageCheckFn checkFn, void *checkArg, ImageHook hook, void *hookArg,
-                int32_t widthHint, int32_t heightHint, uint32_t options, intptr_t extra,
-                ImageObject **out)
+} // namespace
+
+int Image_create(EngineContext *context, ImageStore *store, ImageSource *source,
+                 ImageCheckFn checkFn, void *checkArg, ImageHook hook, void *hookArg,
+                 int32_t widthHint, int32_t heightHint, uint32_t options, intptr_t extra,
+                 ImageObject **out)
 {
     *out = nullptr;
     int err = Res_ok;
@@ -542,6 +562,8 @@ int createImage(EngineContext *context, ImageStore *store, ImageSource *source,
     *out = image;
     return Res_ok;
 }
+
+namespace {
 
 // A new synchronous image that asked for it is decoded once at once into
 // a view handed to the cache; a failure is not reported.
@@ -611,8 +633,8 @@ int Image_open(EngineContext *context, ImageSource *source, ImageCheckFn checkFn
     }
     bool created = false;
     if (!image) {
-        int err = createImage(context, store, source, checkFn, checkArg, hook, hookArg, widthHint,
-                              heightHint, options, extra, &image);
+        int err = Image_create(context, store, source, checkFn, checkArg, hook, hookArg, widthHint,
+                               heightHint, options, extra, &image);
         if (err != Res_ok) {
             Lock_release(&store->lock);
             return err;
@@ -627,7 +649,7 @@ int Image_open(EngineContext *context, ImageSource *source, ImageCheckFn checkFn
         return err;
     }
     h->image = image;
-    addHandle(image, h);
+    Image_addHandle(image, h);
     Lock_release(&store->lock);
     if (created && (options & ImageOpt_sync) &&
         (options & (ImageOpt_releaseDecoder | ImageOpt_staticSubsample)))
@@ -728,7 +750,7 @@ int ImageHandle_clone(ImageHandle *handle, ImageHandle **out)
     ImageObject *image = handle->image;
     h->image = image;
     if (image)
-        addHandle(image, h);
+        Image_addHandle(image, h);
     if (store)
         Lock_release(&store->lock);
     *out = h;
@@ -791,7 +813,7 @@ void ImageHandle_setImage(ImageHandle *handle, ImageObject *image)
 void Anim_addImage(ImageObject *image, ImageHandle *handle)
 {
     ImageHandle_setImage(handle, image);
-    addHandle(image, handle);
+    Image_addHandle(image, handle);
 }
 
 void Image_destroyObject(EngineContext *context, ImageObject *image)
@@ -940,7 +962,7 @@ void Image_freeze(ImageHandle *handle, int onlyQueued)
     }
     removeHandle(image, handle);
     ImageHandle_setImage(handle, copy);
-    addHandle(copy, handle);
+    Image_addHandle(copy, handle);
     Image_destroyObject(app, image);
     Image_notifySize(copy, copy->nominalWidth, copy->nominalHeight, copy->nominalResolution);
     Image_invalidateAll(copy);

@@ -270,6 +270,11 @@ void ImageStore_stopWorker(EngineContext *context, int32_t index);
 // without a store.
 void Image_pauseJobs(EngineContext *context);
 void Image_resumeJobs(EngineContext *context);
+// The worker side of the hold: holdCount raised, or lowered with the
+// deferred wake-ups given back when it reaches 0 (under the store lock).
+// Nothing without a store.
+void ImageStore_hold(EngineContext *context);
+void ImageStore_unhold(EngineContext *context);
 
 // The animation list's lock taken as a waiter: the waiter count is raised
 // while the task waits, so that a running animation loop stops at the next
@@ -293,6 +298,20 @@ void ImageStore_addWaiters(ImageStore *store, int32_t delta);
                              void *checkArg, void *owner, ImageHook hook, void *hookArg,
                              int32_t widthHint, int32_t heightHint, uint32_t options,
                              intptr_t extra, ImageHandle **handle);
+// A new image for source (store lock held): checkFn(checkArg, 0, 0) first
+// when given, the store's next generation, the source prepared, the options
+// kept, the nominal size from the hints (30 for a missing one) at 72 dpi;
+// state failed without a source, done when synchronous, available when its
+// data is at hand (a worker woken, or the wake-up deferred while the store
+// is held), else queued (a worker woken); linked at the list's end. On
+// failure the hook is told, the source released and nothing is left.
+[[nodiscard]] int Image_create(EngineContext *context, ImageStore *store, ImageSource *source,
+                               ImageCheckFn checkFn, void *checkArg, ImageHook hook, void *hookArg,
+                               int32_t widthHint, int32_t heightHint, uint32_t options,
+                               intptr_t extra, ImageObject **out);
+// Pushes handle at the head of the image's handle list under its handle
+// lock.
+void Image_addHandle(ImageObject *image, ImageHandle *handle);
 // The load accountant an image load charges its bytes to: (document, bytes
 // done, bytes in total).
 typedef int (*ImageLoadChargeFn)(Edr_Doc *doc, uint32_t done, uint32_t total);
@@ -465,11 +484,11 @@ void Anim_wake(EngineContext *context);
 
 // The codec descriptors of the built-in decoders, each a new descriptor
 // that Plugin_register takes over (null before the decoder exists).
-ImageCodec *Codec_gifDescriptor();
-ImageCodec *Codec_jpegDescriptor();
-ImageCodec *Codec_bmpDescriptor();
-ImageCodec *Codec_wbmpDescriptor();
-ImageCodec *Codec_pngDescriptor();
+ImageCodec *Gif_createCodec();
+ImageCodec *Jpeg_createCodec();
+ImageCodec *Bmp_createCodec();
+ImageCodec *Wbmp_createCodec();
+ImageCodec *Png_createCodec();
 
 // Refits a thumbnail picture to width x height: a new buffer of its
 // format filled with the background colour (format 6), the old picture

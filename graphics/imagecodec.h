@@ -118,3 +118,5 @@ ImageCodec *ImageCodec_of(const ImageObject *image);
 void ImageDec_dropMask(ImageObject *image);
 // Records that the image has transparent pixels.
 void ImageDec_setTransparency(ImageObject *image, int32_t flag);
+// Drops the decoder state under the image lock.
+void ImageDec_release(ImageObject *image);

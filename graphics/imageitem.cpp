@@ -422,6 +422,13 @@ int ImageItem_convert(EngineContext *context, const PixelBuf *picture, const Pix
     return Res_ok;
 }
 
+int ImageItem_getHandle(ObjHeader *item, ImageHandle **handle)
+{
+    ImageItemPart *part = partOf(item);
+    *handle = part && part->kind == ImageItem_handleKind ? part->handle : nullptr;
+    return Res_ok;
+}
+
 // --------------------------------------------------------------- drawing
 
 int ImageItem_blitSpan(EngineContext *context, const ObjHeader *item, const PixelBuf *picture,

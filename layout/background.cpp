@@ -32,19 +32,6 @@ int32_t sat(int64_t v)
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
 }
 
-void readPos(const Edr_Style *style, uint32_t id, uint32_t *mode, int32_t *value)
-{
-    Edr_StylePayload p{};
-    uint32_t type = style ? Edr_Style_get(style, id, &p) : 0;
-    if (type == kTypeLength || type == kTypePercent) {
-        *mode = type == kTypeLength ? Background_absolute : Background_percent;
-        *value = int32_t(p.word);
-    } else {
-        *mode = Background_absolute;
-        *value = 0;
-    }
-}
-
 TiledImagePart *tiledPart(ObjHeader *item)
 {
     return item && item->cls == &TiledImage_class ? static_cast<TiledImagePart *>(Obj_part(item))
@@ -139,6 +126,19 @@ const ObjItemOps kTiledOps = {drawTiled, identifyTiled, boundsTiled};
 const ObjClass TiledImage_class = {&kTiledOps, int32_t(sizeof(TiledImagePart)), freeTiled,
                                    Obj_itemPlain};
 
+void BoxBackground_readPos(const Edr_Style *style, uint32_t id, uint32_t *mode, int32_t *value)
+{
+    Edr_StylePayload p{};
+    uint32_t type = style ? Edr_Style_get(style, id, &p) : 0;
+    if (type == kTypeLength || type == kTypePercent) {
+        *mode = type == kTypeLength ? Background_absolute : Background_percent;
+        *value = int32_t(p.word);
+    } else {
+        *mode = Background_absolute;
+        *value = 0;
+    }
+}
+
 int BoxBackground_create(const Edr_Style *style, int32_t imageId, const Rect *rect,
                          BoxBackground **out)
 {
@@ -148,8 +148,8 @@ int BoxBackground_create(const Edr_Style *style, int32_t imageId, const Rect *re
     BoxBackground *b = *out;
     b->imageId = imageId;
     b->rect = rect ? *rect : Rect{1, 1, 0, 0};
-    readPos(style, PropId_backgroundPositionX, &b->xMode, &b->x);
-    readPos(style, PropId_backgroundPositionY, &b->yMode, &b->y);
+    BoxBackground_readPos(style, PropId_backgroundPositionX, &b->xMode, &b->x);
+    BoxBackground_readPos(style, PropId_backgroundPositionY, &b->yMode, &b->y);
     b->repeat = style ? Edr_Style_get(style, PropId_backgroundRepeat, nullptr) : 0;
     return Res_ok;
 }

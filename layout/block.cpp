@@ -25,6 +25,7 @@
 #include "layout/layout.h"
 #include "layout/line.h"
 #include "layout/listmarker.h"
+#include "layout/replaced.h"
 
 namespace {
 
@@ -614,6 +615,7 @@ int finish(Build &b)
     }
     if (rect.x1 < rect.x0)
         rect.x1 = rect.x0;
+    bool framed = false; // the content was cut or moved to a piece: only the box counts
     bool pageRoot = box->section && b.node && box->section->style == b.style;
     bool decoration = Layout_isDecorationGroup(b.node, box->document);
     if (!pageRoot && !decoration) {
@@ -632,6 +634,21 @@ int finish(Build &b)
         }
         if (b.explicitHeight >= 0 && int64_t(rect.y1) - rect.y0 < b.explicitHeight)
             rect.y0 = sat(int64_t(rect.y1) - b.explicitHeight);
+        // A frame or a block that hides its overflow, laid out in a layer
+        // list of its own: its content is cut at its padding box or shown
+        // as a page piece of its own.
+        if ((s.boxFlags & (BoxFlag_clipped | BoxFlag_frame)) && box->ownLayers &&
+            box->ownLayers == box->layers && box->ownLayersNode == b.node) {
+            // The frame's line is the block's whole content band, not
+            // what the last line left of it.
+            s.lineLeft = bandLeft(b);
+            s.lineRight = bandRight(b);
+            int err = Layout_placeFrame(box, b.node, b.style, &rect,
+                                        b.explicitWidth ? b.contentWidth : -1, b.explicitHeight);
+            if (err)
+                return err;
+            framed = true;
+        }
         bool childless = !Edr_Node_firstChild(b.node);
         if (box->flowMode != 3 || childless) {
             int err = Layout_addBlockItem(box, b.node, b.style, &rect);
@@ -669,7 +686,7 @@ int finish(Build &b)
                sat(int64_t(rect.x1) + s.border[3] + s.padding[3]), topHere ? b.outerTop : rect.y1};
     if (outer.y1 < outer.y0)
         outer.y1 = outer.y0;
-    Rect all = Box_boundsRect(box);
+    Rect all = framed ? Rect_emptyBound : Box_boundsRect(box);
     Rect_unionNonEmpty(&all, &outer);
     Box_setBoundsRect(box, all);
     return Res_ok;

@@ -537,9 +537,15 @@ int Layout_layoutOwnLayer(LayoutBox **box, Edr_Node *node, Edr_Style *style, Lin
             b->items = savedItems;
         use = &fresh;
     }
+    LayerList *outerOwn = b->ownLayers;
+    Edr_Node *outerOwnNode = b->ownLayersNode;
+    b->ownLayers = own;
+    b->ownLayersNode = node;
     if (!err)
         err = Layout_layoutByDisplay(box, node, style, use);
     b = *box;
+    b->ownLayers = outerOwn;
+    b->ownLayersNode = outerOwnNode;
     if (made)
         FloatArea_destroy(b->items);
     b->items = savedItems;

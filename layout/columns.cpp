@@ -72,42 +72,12 @@ Rect columnRect(const ColumnFlow *f, int32_t index)
     return r;
 }
 
-// Gives the box a float area and layer list over the current column.
+// Opens the current column of the box's set.
 int openColumn(LayoutBox *box, ColumnFlow *f)
 {
-    if (box->context && Task_hasCurrent(box->context))
-        if (int stop = Task_checkStop(box->context))
-            return stop;
     Rect r = columnRect(f, f->context.index);
-    FloatArea *area = nullptr;
-    if (int err = FloatArea_create(&r, &area))
-        return err;
-    LayerList *own = LayerList_create();
-    if (!own) {
-        FloatArea_destroy(area);
-        return Res_noMemory;
-    }
-    FloatArea_setBand(area, 0, 0, 0, 0);
-    if (!f->installed) {
-        f->savedItems = box->items;
-        f->savedLayers = box->layers;
-        f->savedOverflow = box->overflow;
-        f->savedWidth = box->availableWidth;
-        std::memcpy(f->savedAvail, box->avail, sizeof(f->savedAvail));
-        f->installed = true;
-    }
-    f->area = area;
-    f->own = own;
-    box->items = area;
-    box->layers = own;
-    box->overflow = Columns_nextColumn;
-    box->availableWidth = sat(int64_t(r.x1) - r.x0);
-    box->avail[0] = r.x0;
-    box->avail[1] = r.y0;
-    box->avail[2] = r.x1;
-    box->avail[3] = r.y1;
-    f->set.index = f->context.index;
-    return Res_ok;
+    LayoutBox *column = nullptr;
+    return Columns_createColumnBox(box, &column, &r);
 }
 
 // Ends the current column: its frame item goes behind its content, and its
@@ -242,6 +212,59 @@ int Columns_balancedHeight(LayoutBox **box, Edr_Node *node, Edr_Style *style, Co
 
 // ------------------------------------------------------------ context
 
+int Columns_createColumnBox(LayoutBox *box, LayoutBox **column, const Rect *rect)
+{
+    *column = nullptr;
+    ColumnFlow *f = flowOf(box);
+    if (!f)
+        return Res_nullInput;
+    if (box->context && Task_hasCurrent(box->context))
+        if (int stop = Task_checkStop(box->context))
+            return stop;
+    const Rect r = *rect;
+    FloatArea *area = nullptr;
+    if (int err = FloatArea_create(&r, &area))
+        return err;
+    LayerList *own = LayerList_create();
+    if (!own) {
+        FloatArea_destroy(area);
+        return Res_noMemory;
+    }
+    FloatArea_setBand(area, 0, 0, 0, 0);
+    if (!f->installed) {
+        f->savedItems = box->items;
+        f->savedLayers = box->layers;
+        f->savedOverflow = box->overflow;
+        f->savedWidth = box->availableWidth;
+        std::memcpy(f->savedAvail, box->avail, sizeof(f->savedAvail));
+        f->installed = true;
+    }
+    f->area = area;
+    f->own = own;
+    box->items = area;
+    box->layers = own;
+    box->overflow = Columns_nextColumn;
+    box->availableWidth = sat(int64_t(r.x1) - r.x0);
+    box->avail[0] = r.x0;
+    box->avail[1] = r.y0;
+    box->avail[2] = r.x1;
+    box->avail[3] = r.y1;
+    f->set.index = f->context.index;
+    *column = box;
+    return Res_ok;
+}
+
+int ColumnContext_new(ColumnContext **out)
+{
+    *out = static_cast<ColumnContext *>(Mem_calloc(1, sizeof(ColumnContext)));
+    return *out ? Res_ok : Res_noMemory;
+}
+
+void ColumnContext_free(ColumnContext *context)
+{
+    Mem_free(context);
+}
+
 ColumnContext *LayoutBox_getColumnContext(const LayoutBox *box)
 {
     return box->columnContext;
@@ -359,10 +382,18 @@ int Columns_nextRegion(LayoutBox **box, int *moved)
 
 int Columns_layout(LayoutBox **box, Edr_Node *node, Edr_Style *style, const Rect *free, Rect *used)
 {
+    ColumnSet set{};
+    Columns_compute(style, free, 1, &set);
+    return Columns_layoutSet(box, node, style, free, used, &set);
+}
+
+int Columns_layoutSet(LayoutBox **box, Edr_Node *node, Edr_Style *style, const Rect *free,
+                      Rect *used, const ColumnSet *columns)
+{
     ColumnFlow *f = static_cast<ColumnFlow *>(Mem_calloc(1, sizeof(ColumnFlow)));
     if (!f)
         return Res_noMemory;
-    Columns_compute(style, free, 1, &f->set);
+    f->set = *columns;
     f->region = *free;
     f->rtl = (*box)->rtl || (*box)->block.direction == KwId_rtl;
     f->context.count = f->set.count;

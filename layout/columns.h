@@ -38,6 +38,17 @@ struct ColumnContext {
     int32_t mark;       // -1 when a set starts
 };
 
+// Opens a column of the set the box is filling over rect: a stop request
+// is answered first; then the column gets a float area over rect and a
+// layer list of its own, its available width and area become rect's, and
+// its overflow operation is Columns_nextColumn. The box itself is the
+// column box (*column; what it held before the set is kept by the set and
+// given back when the column ends). 0, 1, 8 without a set, or the stop.
+[[nodiscard]] int Columns_createColumnBox(LayoutBox *box, LayoutBox **column, const Rect *rect);
+// *out = a zeroed record: 0, or 1 when out of memory (*out null).
+[[nodiscard]] int ColumnContext_new(ColumnContext **out);
+// Frees a record (null allowed).
+void ColumnContext_free(ColumnContext *context);
 // The box's record (not owned by the box) and setting it.
 ColumnContext *LayoutBox_getColumnContext(const LayoutBox *box);
 void LayoutBox_setColumnContext(LayoutBox *box, ColumnContext *context);
@@ -51,10 +62,19 @@ void Columns_compute(const Edr_Style *style, const Rect *rect, int fit, ColumnSe
 
 // Columns_layoutBlock (the entry of block layout) is declared in
 // layout/layout.h.
-// Lays the content out into the columns of free; *used receives the
-// rectangle the set took. The box's column context is saved and put back.
+// Lays the content out into the columns of free (the set computed with the
+// fit flag, Columns_layoutSet); *used receives the rectangle the set took.
 [[nodiscard]] int Columns_layout(LayoutBox **box, Edr_Node *node, Edr_Style *style,
                                  const Rect *free, Rect *used);
+// Lays the content out into the columns of the set over free: the box's column
+// context is saved, a fresh one installed for the set (balanced columns cut
+// the region to the least height that holds the content), the content
+// flows from column 0 (the first column at the right edge when the box is
+// right to left), and the saved context comes back. *used = the columns'
+// width by the region's full height (with no bottom, down to the content).
+// 0, 1 or the layout's error.
+[[nodiscard]] int Columns_layoutSet(LayoutBox **box, Edr_Node *node, Edr_Style *style,
+                                    const Rect *free, Rect *used, const ColumnSet *columns);
 // The overflow operation while a column is filled: the next column, or
 // after the last a new region at column 0 (*moved 0 when there is none).
 [[nodiscard]] int Columns_nextColumn(LayoutBox **box, int *moved);

@@ -481,34 +481,39 @@ int FrameSet_splitLengths(const char16_t *text, size_t length, int32_t total, Fr
     return Res_ok;
 }
 
+int FrameSet_createFrame(Edr_Doc *doc, FrameState *state, const FrameSetRec *set, FrameRec *f)
+{
+    state->current = f;
+    if (f->frameBorder) {
+        for (int32_t *side : {&f->height, &f->width}) {
+            if (*side > FrameState_borderSize)
+                *side -= FrameState_borderSize;
+            else
+                f->frameBorder = 0;
+        }
+    }
+    if (!f->source)
+        return Res_ok;
+    int32_t width = f->widthMark && set->size[1] ? clampToInt32(-int64_t(f->width)) : f->width;
+    int32_t height = f->heightMark && set->size[0] ? clampToInt32(-int64_t(f->height)) : f->height;
+    int err = Edr_Web_createSubdocument(doc->app, doc, 2, f->node, width ? width : -1,
+                                        height ? height : -1, f->marginHeight, f->marginWidth,
+                                        f->frameBorder, f->source);
+    if (f->node)
+        Edr_Node_release(f->doc ? f->doc : doc, f->node);
+    f->node = nullptr;
+    // Only running out of memory and a stop count; other failures leave
+    // the frame empty.
+    return err == Res_noMemory || err == Res_stopRequested ? err : Res_ok;
+}
+
 int FrameState_createFrames(Edr_Doc *doc, FrameState *state)
 {
     for (FrameSetRec *set = state->firstSet; set; set = set->next) {
         for (FrameRec *f = set->first; f; f = f->next) {
-            state->current = f;
-            if (f->frameBorder) {
-                for (int32_t *side : {&f->height, &f->width}) {
-                    if (*side > FrameState_borderSize)
-                        *side -= FrameState_borderSize;
-                    else
-                        f->frameBorder = 0;
-                }
-            }
-            if (!f->source)
-                continue;
-            int32_t width =
-                f->widthMark && set->size[1] ? clampToInt32(-int64_t(f->width)) : f->width;
-            int32_t height =
-                f->heightMark && set->size[0] ? clampToInt32(-int64_t(f->height)) : f->height;
-            int err = Edr_Web_createSubdocument(doc->app, doc, 2, f->node, width ? width : -1,
-                                                height ? height : -1, f->marginHeight,
-                                                f->marginWidth, f->frameBorder, f->source);
-            if (f->node)
-                Edr_Node_release(f->doc ? f->doc : doc, f->node);
-            f->node = nullptr;
             // Running out of memory and a stop end the walk; the frames
             // left keep their references until the state is freed.
-            if (err == Res_noMemory || err == Res_stopRequested)
+            if (int err = FrameSet_createFrame(doc, state, set, f))
                 return err;
         }
     }

@@ -193,3 +193,11 @@ void FrameSet_setBorder(FrameState *state, int32_t value);
 // frame's node reference is dropped afterwards. 0; 1 or 48 from the
 // creation, which end the walk; other creation errors are ignored.
 [[nodiscard]] int FrameState_createFrames(Edr_Doc *doc, FrameState *state);
+// One frame of set (made current): a border takes 1/24 inch off each side
+// larger than that and is dropped by a side not larger; a frame with a
+// source becomes an embedded sub-document of its node (a marked width or
+// height negated while the set gives that size, -1 for 0) and its node
+// reference is released. 0, 1 or 48 (other failures leave the frame
+// empty and answer 0).
+[[nodiscard]] int FrameSet_createFrame(Edr_Doc *doc, FrameState *state, const FrameSetRec *set,
+                                       FrameRec *frame);

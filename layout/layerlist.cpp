@@ -2,6 +2,9 @@
 // payload, and the operations that move, clip and hand over all their items.
 #include "layout/layerlist.h"
 
+#include <cstring>
+#include "graphics/pagerec.h"
+
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "graphics/layerpayload.h"
@@ -403,6 +406,11 @@ void LayerList_destroy(LayerList *list)
 {
     if (!list)
         return;
+    for (LayerPiece *link = list->pieces; link;) {
+        LayerPiece *next = link->next;
+        Mem_free(link);
+        link = next;
+    }
     for (Layer *l = list->first; l;) {
         Layer *next = l->next;
         freeLayer(list, l);
@@ -426,6 +434,17 @@ void LayerList_freeItems(LayerList *list)
             l->payload = nullptr;
         }
     }
+    // The pieces that came out of these items go with them: emptied (the
+    // page's chain still holds them), they show nothing.
+    for (LayerPiece *link = list->pieces; link;) {
+        LayerPiece *next = link->next;
+        destroyChain(link->piece->objects);
+        link->piece->objects = nullptr;
+        std::memset(link->piece->bounds, 0, sizeof(link->piece->bounds));
+        Mem_free(link);
+        link = next;
+    }
+    list->pieces = nullptr;
 }
 
 // ------------------------------------------------------------------- items
@@ -572,6 +591,18 @@ int LayerList_popLayer(LayerList *list)
 // ----------------------------------------------------------------- merging
 
 // Leaves other's first layer as its only layer, empty.
+// The pieces registered with other go to list (their items went there).
+static void takePieces(LayerList *list, LayerList *other)
+{
+    if (!other->pieces)
+        return;
+    LayerPiece **tail = &list->pieces;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = other->pieces;
+    other->pieces = nullptr;
+}
+
 static void resetOther(LayerList *other, Layer *head)
 {
     head->next = nullptr;
@@ -626,6 +657,7 @@ int LayerList_mergeSorted(LayerList *list, LayerList *other)
     }
     Mem_free(spare);
     resetOther(other, head);
+    takePieces(list, other);
     return Res_ok;
 }
 
@@ -681,14 +713,29 @@ int LayerList_merge(LayerList *list, LayerList *other)
         return LayerList_mergeSorted(list, other);
     LayerList_enterPayloadMode(list);
     LayerList_enterPayloadMode(other);
-    return mergeGroups(list, other);
+    int err = mergeGroups(list, other);
+    if (!err)
+        takePieces(list, other);
+    return err;
 }
 
 // ---------------------------------------------------------------- handover
 
+// The registered pieces stay as they are once the items are handed over.
+static void forgetPieces(LayerList *list)
+{
+    for (LayerPiece *link = list->pieces; link;) {
+        LayerPiece *next = link->next;
+        Mem_free(link);
+        link = next;
+    }
+    list->pieces = nullptr;
+}
+
 int LayerList_takeItems(LayerList *list, ObjHeader **items)
 {
     *items = nullptr;
+    forgetPieces(list);
     Layer *first = collapse(list, list->first, 0, 0);
     *items = first->first;
     first->first = first->lastItem = nullptr;
@@ -712,6 +759,7 @@ int LayerList_wrapLayers(LayerList *list, ObjHeader *record)
     if (!record || Obj_itemKind(record) != Obj_itemContainer ||
         Obj_classPartSize(record->cls) < static_cast<int32_t>(sizeof(ObjContainerPart)))
         return Res_nullInput;
+    forgetPieces(list);
     if (!list->payloadMode) {
         ObjHeader *items = nullptr;
         LayerList_takeItems(list, &items);
@@ -785,6 +833,27 @@ void LayerList_translate(LayerList *list, int32_t dx, int32_t dy)
             origin->y = wrapAdd(origin->y, dy);
         }
     }
+    for (LayerPiece *link = list->pieces; link; link = link->next) {
+        Edr_PageRec *piece = link->piece;
+        for (ObjHeader *item = piece->objects; item; item = Obj_next(item))
+            translateItem(item, dx, dy);
+        int32_t *b = piece->bounds;
+        b[0] = wrapAdd(b[0], dx);
+        b[1] = wrapAdd(b[1], dy);
+        b[2] = wrapAdd(b[2], dx);
+        b[3] = wrapAdd(b[3], dy);
+    }
+}
+
+int LayerList_addPiece(LayerList *list, Edr_PageRec *piece)
+{
+    LayerPiece *link = static_cast<LayerPiece *>(Mem_calloc(1, sizeof(LayerPiece)));
+    if (!link)
+        return Res_noMemory;
+    link->piece = piece;
+    link->next = list->pieces;
+    list->pieces = link;
+    return Res_ok;
 }
 
 int LayerList_transform(LayerList *list, const Matrix *matrix, const Point *origin, int payloads)
@@ -797,6 +866,23 @@ int LayerList_transform(LayerList *list, const Matrix *matrix, const Point *orig
             Point *o = LayerPayload_origin(l->payload);
             *o = mapAbout(o->x, o->y, matrix, origin);
         }
+    }
+    for (LayerPiece *link = list->pieces; link; link = link->next) {
+        Edr_PageRec *piece = link->piece;
+        for (ObjHeader *item = piece->objects; item; item = Obj_next(item))
+            if (int err = transformItem(item, matrix, origin))
+                return err;
+        // The piece's rectangle becomes the box of its mapped corners.
+        int32_t *b = piece->bounds;
+        const Point c[4] = {
+            mapAbout(b[0], b[1], matrix, origin), mapAbout(b[2], b[1], matrix, origin),
+            mapAbout(b[0], b[3], matrix, origin), mapAbout(b[2], b[3], matrix, origin)};
+        Rect r{};
+        Rect_boundPoints(&r, c, 4, 1);
+        b[0] = r.x0;
+        b[1] = r.y0;
+        b[2] = r.x1;
+        b[3] = r.y1;
     }
     return Res_ok;
 }

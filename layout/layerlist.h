@@ -23,6 +23,7 @@
 #include "core/geom/matrix.h"
 #include "core/geom/rect.h"
 
+struct Edr_PageRec;
 struct LayerPayload;
 struct RectCollector;
 
@@ -39,11 +40,19 @@ struct Layer {
     };
 };
 
+// A page piece whose items came out of a list (a frame shown as a piece of
+// its own): it moves with the list's items until the page is published.
+struct LayerPiece {
+    Edr_PageRec *piece; // not owned: the page's chain owns it
+    LayerPiece *next;
+};
+
 struct LayerList {
     Layer *first;
     Layer *last;
     Layer *current; // where appends go
     int32_t payloadMode;
+    LayerPiece *pieces; // registered pieces (LayerList_addPiece), owned links
 };
 
 enum : int32_t {
@@ -120,8 +129,9 @@ void LayerList_enterPayloadMode(LayerList *list);
 [[nodiscard]] int LayerList_mergeSorted(LayerList *list, LayerList *other);
 // Collapses everything into the first layer and hands its item chain to
 // *items (null when there is none); the layer stays, empty, with its marked
-// flag. 0.
+// flag; registered pieces are forgotten (left as they are). 0.
 int LayerList_takeItems(LayerList *list, ObjHeader **items);
+// Registered pieces are forgotten, as by LayerList_takeItems.
 // Payload mode: the first layer's items are appended to the children of
 // record (a container item), and every later non-empty layer becomes a new
 // container of record's class that takes the layer's items as children and
@@ -167,6 +177,14 @@ void LayerList_translate(LayerList *list, int32_t dx, int32_t dy);
 // Resets the collector and adds the box of every item (containers as a
 // whole) that is fixed on no axis and whose box is ordered.
 void LayerList_collectRects(LayerList *list, RectCollector *collector);
+
+// Registers piece with the list: translating or transforming the list moves
+// the piece's rectangle and items with its own items, merging hands the
+// registration on with them, and freeing the list's items frees the
+// piece's too and empties its rectangle (the piece itself stays in its
+// page's chain, showing nothing). 0, or 1 when memory runs out (nothing
+// registered).
+[[nodiscard]] int LayerList_addPiece(LayerList *list, Edr_PageRec *piece);
 
 // The first item of the first layer that has one, or null.
 ObjHeader *LayerList_firstItem(const LayerList *list);

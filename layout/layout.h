@@ -125,6 +125,8 @@ enum : uint32_t {
     BoxFlag_width = 1,       // the style gives a width
     BoxFlag_outOfFlow = 8,   // positioned, floated or marked
     BoxFlag_positioned = 16, // absolute, fixed or relative
+    BoxFlag_clipped = 32,    // overflow hidden: the content is cut at the padding box
+    BoxFlag_frame = 64,      // a frame: width left open, content shown as a piece of its own
     BoxFlag_left = 128,      // left is not auto
     BoxFlag_right = 256,     // right is not auto
     // stateFlags.
@@ -191,7 +193,11 @@ struct LayoutBox {
     int32_t alignShift;     // a right or centre aligned shrink-to-fit block's shift
     int32_t lineHeight;     // the natural height of the current line
     int32_t layerOffset[2]; // moves an own-layer box's items at its end
-    uint32_t inTable;       // tables being placed or measured, outermost first
+    // The layer list made for the own-layer box being laid out and its
+    // node: the block builder finishes a frame there (Layout_placeFrame).
+    LayerList *ownLayers;
+    Edr_Node *ownLayersNode;
+    uint32_t inTable; // tables being placed or measured, outermost first
     // Line building (layout/line.h).
     uint32_t noWrap;       // lines do not wrap (0 at creation: they do)
     uint32_t hiddenItems;  // the hidden default of the items placed

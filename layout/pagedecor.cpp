@@ -98,7 +98,9 @@ void sideMargins(const LayoutBox *box, Edr_Style *pageStyle, int32_t *left, int3
     }
 }
 
-int header(LayoutBox *box, Edr_Style *pageStyle, Edr_Node *group, int32_t *height)
+} // namespace
+
+int PageDecor_header(LayoutBox *box, Edr_Style *pageStyle, Edr_Node *group, int32_t *height)
 {
     *height = 0;
     int32_t left = 0, right = 0, bottom = 0;
@@ -109,7 +111,7 @@ int header(LayoutBox *box, Edr_Style *pageStyle, Edr_Node *group, int32_t *heigh
     return err;
 }
 
-int footer(LayoutBox *box, Edr_Style *pageStyle, Edr_Node *group, int32_t *height)
+int PageDecor_footer(LayoutBox *box, Edr_Style *pageStyle, Edr_Node *group, int32_t *height)
 {
     *height = 0;
     int32_t left = 0, right = 0, bottom = 0;
@@ -161,8 +163,6 @@ int footer(LayoutBox *box, Edr_Style *pageStyle, Edr_Node *group, int32_t *heigh
     return err;
 }
 
-} // namespace
-
 int PageDecor_layoutGroups(LayoutBox *box, Edr_Style *pageStyle, const Edr_KeyedGroup *whole,
                            Edr_Node *head, Edr_Node *foot, int32_t *headerHeight,
                            int32_t *footerHeight)
@@ -179,9 +179,9 @@ int PageDecor_layoutGroups(LayoutBox *box, Edr_Style *pageStyle, const Edr_Keyed
         err = layOut(box, pageStyle, background, 0, 0, &bottom);
     }
     if (!err && head)
-        err = header(box, pageStyle, head, headerHeight);
+        err = PageDecor_header(box, pageStyle, head, headerHeight);
     if (!err && foot)
-        err = footer(box, pageStyle, foot, footerHeight);
+        err = PageDecor_footer(box, pageStyle, foot, footerHeight);
     return err;
 }
 

@@ -237,22 +237,6 @@ int boundsPath(EngineContext *, ObjHeader *item, Rect *rect)
     return Res_ok;
 }
 
-void freePath(ObjHeader *item)
-{
-    PathItemPart *p = PathItem_part(item);
-    if (!p)
-        return;
-    Mem_free(p->matrix);
-    if (p->paintKind == 1 && p->server) {
-        Mem_free(p->server->stops);
-        Mem_free(p->server);
-    }
-    Mem_free(p->paint);
-    if (p->flags & 3)
-        Path_destroy(p->path);
-    std::memset(p, 0, sizeof *p);
-}
-
 const ObjItemOps kPathOps = {drawPath, identifyPath, boundsPath};
 
 bool isHidden(const Edr_Style *style)
@@ -261,30 +245,11 @@ bool isHidden(const Edr_Style *style)
     return v == KwId_hidden || v == KwId_collapse;
 }
 
-// One item painted from property id of the node's style.
-int makeItem(Edr_Node *node, const Edr_Style *style, uint32_t id, ObjHeader **out)
+// The class's set-up: the bounds of the item's path, widened for a fill by
+// its hidden edges and for a straight stroke by half its pen.
+void pathItemSetUp(ObjHeader *o)
 {
-    *out = nullptr;
-    ObjHeader *o = Obj_create(&PathItem_class, 0);
-    if (!o)
-        return Res_noMemory;
     PathItemPart *p = pathItemPartOf(o);
-    p->paint = static_cast<PathPaint *>(Mem_calloc(1, sizeof(PathPaint)));
-    if (!p->paint) {
-        Obj_destroy(o);
-        return Res_noMemory;
-    }
-    p->paint->isStroke = id == PropId_drawColour;
-    if (p->paint->isStroke)
-        Edr_Style_getLineRecord(style, p->paint->stroke);
-    else
-        p->paint->stroke[0] =
-            Edr_Style_get(style, kPropFillRule, nullptr) == FillRule_evenOddKeyword ? 1 : 0;
-    if (isHidden(style))
-        o->flags |= Obj_hidden;
-    o->node = node;
-    p->node = node;
-    p->path = static_cast<Path *>(Edr_Node_payloadOrNull(node));
     p->bounds = pathBounds(p->path);
     // A fill covers hidden edges too (an outline drawn with hidden lines
     // only still encloses an area the stroke bounds never reach).
@@ -311,51 +276,12 @@ int makeItem(Edr_Node *node, const Edr_Style *style, uint32_t id, ObjHeader **ou
     Rect box = p->bounds;
     if (box.x0 < box.x1 && box.y0 < box.y1)
         Obj_setBox(o, &box);
-    Edr_StylePayload v{};
-    uint32_t type = Edr_Style_get(style, id, &v);
-    if (id == kPropServer) {
-        p->server = static_cast<PaintServer *>(Mem_calloc(1, sizeof(PaintServer)));
-        int err = p->server ? PaintServer_fromStopList(p->server, type == kTypeList ? v.word : 0)
-                            : Res_noMemory;
-        p->paintKind = 1;
-        if (err) {
-            Obj_destroy(o);
-            return err;
-        }
-    } else {
-        uint8_t c[4] = {0, 0, 0, 0xFF};
-        Edr_Style_getWithFallback(style, id, c, 1);
-        p->colour =
-            uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | uint32_t(c[3]) << 24;
-    }
-    *out = o;
-    return Res_ok;
 }
 
 bool emptyBounds(ObjHeader *item)
 {
     const Rect &b = pathItemPartOf(item)->bounds;
     return !(b.x0 < b.x1 && b.y0 < b.y1);
-}
-
-// Places one item at the start limit, or Layout_lineFull when it is wider than the
-// room (the entry pushed back first while it may fit on a later line).
-int fit(LayoutBox *box, BoxIter *iter, ObjHeader *item, IterEntry *entry)
-{
-    PathItemPart *p = pathItemPartOf(item);
-    int64_t w = int64_t(p->bounds.x1) - p->bounds.x0;
-    int64_t room = int64_t(box->block.lineRight) - box->block.lineLeft;
-    if (room < w) {
-        if (room < box->availableWidth && entry->rewinds < Replaced_maxRewinds && iter)
-            BoxIter_rewindTo(iter, entry);
-        return Layout_lineFull;
-    }
-    p->offset[0] = sat(int64_t(box->block.lineLeft) - p->bounds.x0);
-    p->offset[1] = 0;
-    item->origin[0] = p->offset[0];
-    item->origin[1] = 0;
-    box->block.lineLeft = sat(int64_t(box->block.lineLeft) + w);
-    return Res_ok;
 }
 
 } // namespace
@@ -385,7 +311,8 @@ int PaintServer_fromStopList(PaintServer *out, uintptr_t value)
     return Res_ok;
 }
 
-const ObjClass PathItem_class = {&kPathOps, int32_t(sizeof(PathItemPart)), freePath, Obj_itemPlain};
+const ObjClass PathItem_class = {&kPathOps, int32_t(sizeof(PathItemPart)), Layout_freeGraphicObject,
+                                 Obj_itemPlain};
 
 PathItemPart *PathItem_part(ObjHeader *item)
 {
@@ -393,7 +320,109 @@ PathItemPart *PathItem_part(ObjHeader *item)
                                                 : nullptr;
 }
 
-int PathItem_makePair(LayoutBox *, IterEntry *entry, ObjHeader **stroke, ObjHeader **fill)
+void Layout_freeGraphicObject(ObjHeader *item)
+{
+    PathItemPart *p = PathItem_part(item);
+    if (!p)
+        return;
+    Mem_free(p->matrix);
+    if (p->paintKind == 1 && p->server) {
+        Mem_free(p->server->stops);
+        Mem_free(p->server);
+    }
+    Mem_free(p->paint);
+    if (p->flags & 3)
+        Path_destroy(p->path);
+    std::memset(p, 0, sizeof *p);
+}
+
+int PathItem_create(Edr_Doc *, ObjHeader **out, Path *path, const IterEntry *entry,
+                    PathPaint *paint, uintptr_t server, uint32_t colour)
+{
+    *out = nullptr;
+    ObjHeader *o = Obj_create(&PathItem_class, 0);
+    if (!o)
+        return Res_noMemory;
+    PathItemPart *p = pathItemPartOf(o);
+    if (entry->style) {
+        if (isHidden(entry->style))
+            o->flags |= Obj_hidden;
+        o->node = entry->node;
+        p->node = entry->node;
+    }
+    p->paint = paint;
+    p->path = path;
+    pathItemSetUp(o);
+    if (server) {
+        p->paintKind = 1;
+        p->server = static_cast<PaintServer *>(Mem_calloc(1, sizeof(PaintServer)));
+        int err = p->server ? PaintServer_fromStopList(p->server, server) : Res_noMemory;
+        if (err) {
+            // The caller keeps the paint record.
+            p->paint = nullptr;
+            Obj_destroy(o);
+            return err;
+        }
+    } else {
+        p->colour = colour;
+    }
+    *out = o;
+    return Res_ok;
+}
+
+int PathItem_make(Edr_Doc *doc, ObjHeader **out, const IterEntry *entry, uint32_t property)
+{
+    *out = nullptr;
+    const Edr_Style *style = entry->style;
+    Edr_StylePayload v{};
+    const uint32_t type = style ? Edr_Style_get(style, property, &v) : 0;
+    PathPaint *paint = static_cast<PathPaint *>(Mem_calloc(1, sizeof(PathPaint)));
+    if (!paint)
+        return Res_noMemory;
+    paint->isStroke = property == PropId_drawColour;
+    if (paint->isStroke)
+        Edr_Style_getLineRecord(style, paint->stroke);
+    else
+        paint->stroke[0] =
+            style && Edr_Style_get(style, kPropFillRule, nullptr) == FillRule_evenOddKeyword ? 1
+                                                                                             : 0;
+    uintptr_t server = 0;
+    // Without a paint colour the path is painted opaque black (a server
+    // without a stop list is two opaque black stops: the same).
+    uint32_t colour = 0xFF000000u;
+    if (property == kPropServer) {
+        server = type == kTypeList ? v.word : 0;
+    } else if (style) {
+        uint8_t c[4] = {0, 0, 0, 0xFF};
+        Edr_Style_getWithFallback(style, property, c, 1);
+        colour = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | uint32_t(c[3]) << 24;
+    }
+    Path *path = entry->node ? static_cast<Path *>(Edr_Node_payloadOrNull(entry->node)) : nullptr;
+    int err = PathItem_create(doc, out, path, entry, paint, server, colour);
+    if (err)
+        Mem_free(paint);
+    return err;
+}
+
+int PathItem_fit(LayoutBox *box, BoxIter *iter, ObjHeader *item, IterEntry *entry)
+{
+    PathItemPart *p = pathItemPartOf(item);
+    int64_t w = int64_t(p->bounds.x1) - p->bounds.x0;
+    int64_t room = int64_t(box->block.lineRight) - box->block.lineLeft;
+    if (room < w) {
+        if (room < box->availableWidth && entry->rewinds < Replaced_maxRewinds && iter)
+            BoxIter_rewindTo(iter, entry);
+        return Layout_lineFull;
+    }
+    p->offset[0] = sat(int64_t(box->block.lineLeft) - p->bounds.x0);
+    p->offset[1] = 0;
+    item->origin[0] = p->offset[0];
+    item->origin[1] = 0;
+    box->block.lineLeft = sat(int64_t(box->block.lineLeft) + w);
+    return Res_ok;
+}
+
+int PathItem_makePair(LayoutBox *box, IterEntry *entry, ObjHeader **stroke, ObjHeader **fill)
 {
     *stroke = *fill = nullptr;
     const Edr_Style *style = entry->style;
@@ -403,7 +432,7 @@ int PathItem_makePair(LayoutBox *, IterEntry *entry, ObjHeader **stroke, ObjHead
     bool wantFill = mode == PaintMode_fill || mode == PaintMode_fillServer ||
                     mode == PaintMode_strokeFill || mode == PaintMode_strokeFillServer;
     if (wantStroke) {
-        int err = makeItem(entry->node, style, PropId_drawColour, stroke);
+        int err = PathItem_make(box ? box->document : nullptr, stroke, entry, PropId_drawColour);
         if (err)
             return err;
         if (emptyBounds(*stroke)) {
@@ -414,7 +443,7 @@ int PathItem_makePair(LayoutBox *, IterEntry *entry, ObjHeader **stroke, ObjHead
     if (wantFill) {
         uint32_t id =
             (mode == PaintMode_fill || mode == PaintMode_strokeFill) ? PropId_color : kPropServer;
-        int err = makeItem(entry->node, style, id, fill);
+        int err = PathItem_make(box ? box->document : nullptr, fill, entry, id);
         if (err) {
             Obj_destroy(*stroke);
             *stroke = nullptr;
@@ -435,7 +464,7 @@ int PathItem_place(LayoutBox *box, BoxIter *iter, IterEntry *entry)
     if (err || (!stroke && !fill))
         return err;
     LayerList_selectKey(box->layers, LayerList_normalKey);
-    err = fit(box, iter, fill ? fill : stroke, entry);
+    err = PathItem_fit(box, iter, fill ? fill : stroke, entry);
     if (err) {
         Obj_destroy(stroke);
         Obj_destroy(fill);

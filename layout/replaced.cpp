@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "layout/layerlist.h"
 #include "core/container/obj.h"
@@ -12,6 +13,7 @@
 #include "core/result.h"
 #include "core/style/prop.h"
 #include "core/style/propids.h"
+#include "core/style/proprecords.h"
 #include "core/task/task.h"
 #include "core/text/ustr.h"
 #include "document/edr/doc.h"
@@ -326,6 +328,91 @@ int Layout_placeFrameDocument(LayoutBox *box, Edr_Node *frame, Edr_Style *style,
     LayerList_selectKey(box->layers, LayerList_normalKey);
     LayerList_append(box->layers, o);
     return Res_ok;
+}
+
+// ------------------------------------------------------------------ frames
+
+namespace {
+
+// A frame's content as a page piece of its own: the box's items move into
+// a piece over the padding box, linked first among the page's pieces and
+// moving with the box's list, and an object item of the padding box's size
+// shows the piece where the content stood.
+int replacedFramePiece(LayoutBox *box, Edr_Node *node, Edr_Style *style, const Rect &inner,
+                       const Rect &pad)
+{
+    Edr_PageRec *head = box->pageRecord;
+    FramePieceRecord *record =
+        static_cast<FramePieceRecord *>(Mem_calloc(1, sizeof(FramePieceRecord)));
+    if (!record)
+        return Res_noMemory;
+    Edr_StylePayload v{};
+    if (style && Edr_Style_get(style, PropId_boxRecord, &v) == PropType_record111 && v.word)
+        std::memcpy(record->words, reinterpret_cast<const Prop18 *>(v.word)->words,
+                    sizeof(record->words));
+    record->width = sat(int64_t(inner.x1) - inner.x0);
+    record->height = sat(int64_t(inner.y1) - inner.y0);
+    Edr_PageRec *piece = nullptr;
+    int err = PagePiece_create(&piece, head, nullptr);
+    if (err) {
+        Mem_free(record);
+        return err;
+    }
+    piece->block = record;
+    piece->bounds[0] = pad.x0;
+    piece->bounds[1] = pad.y0;
+    piece->bounds[2] = pad.x1;
+    piece->bounds[3] = pad.y1;
+    // Taking the items forgets what the list had registered: the piece is
+    // registered after.
+    ObjHeader *items = nullptr;
+    (void)LayerList_takeItems(box->layers, &items);
+    piece->objects = items;
+    err = LayerList_addPiece(box->layers, piece);
+    if (err) {
+        // The content is lost with the page's layout, which fails.
+        Edr_Page_freeRecords(piece);
+        return err;
+    }
+    piece->nextRec = head->nextRec;
+    head->nextRec = piece;
+    const Point corner{pad.x0, pad.y0};
+    return Layout_makeObjectItem(box, node, style, sat(int64_t(pad.x1) - pad.x0),
+                                 sat(int64_t(pad.y1) - pad.y0), &corner, piece);
+}
+
+} // namespace
+
+int Layout_placeFrame(LayoutBox *box, Edr_Node *node, Edr_Style *style, Rect *rect, int32_t width,
+                      int32_t height)
+{
+    box->maxX = 0;
+    box->minY = 0;
+    const bool ownPiece = (box->block.boxFlags & BoxFlag_frame) != 0;
+    if (ownPiece) {
+        // The clamp always answers; only a width the style gives counts
+        // (none would leave the frame 0 wide).
+        const uint32_t given = style ? Edr_Style_get(style, PropId_width, nullptr) : 0;
+        int32_t w = 0;
+        if (given == 0 || given == KwId_auto ||
+            !Edr_Style_clampProp90(style, &w, 0, box->availableWidth))
+            w = std::min(box->availableWidth, lineWidth(box));
+        width = w;
+    }
+    if (width >= 0)
+        rect->x1 = sat(int64_t(rect->x0) + width);
+    if (height >= 0)
+        rect->y0 = sat(int64_t(rect->y1) - height);
+    if (!box->layers || !LayerList_hasItems(box->layers))
+        return Res_ok;
+    const int32_t *p = box->block.padding; // {top, bottom, left, right}
+    const Rect pad{sat(int64_t(rect->x0) - p[2]), sat(int64_t(rect->y0) - p[1]),
+                   sat(int64_t(rect->x1) + p[3]), sat(int64_t(rect->y1) + p[0])};
+    // Without a page being filled (a measuring pass) there is no chain to
+    // take a piece: the content is cut at the padding box instead.
+    if (ownPiece && box->pageRecord)
+        return replacedFramePiece(box, node, style, *rect, pad);
+    return LayerList_clipToRect(box->layers, &pad, 0);
 }
 
 void Layout_subdocSize(Edr_Node *node, int32_t out[2])

@@ -43,6 +43,25 @@ enum : int32_t {
 [[nodiscard]] int Layout_makeObjectItem(LayoutBox *box, Edr_Node *node, Edr_Style *style,
                                         int32_t width, int32_t height, const Point *origin,
                                         void *obj);
+// The record a frame's page piece carries (its block): the first five
+// words of the frame's box record (engine property 111) and the frame's
+// content size before its paddings.
+struct FramePieceRecord {
+    uint32_t words[5];
+    int32_t width;
+    int32_t height;
+};
+
+// Called when a block's content is done. Resets maxX and minY; a frame box
+// (BoxFlag_frame) takes its width clamped by min-width and max-width, else
+// the smaller of the available and the line width. A width or height of 0
+// or more fixes rect's x1 or y0. When the box's layer list holds items,
+// a frame box's items become a page piece of their own over the padding
+// box (linked first after the page's record, registered with the list,
+// shown by an object item of the padding box's size); other boxes' items
+// are cut at the padding box. 0, 1 or the clip's error.
+[[nodiscard]] int Layout_placeFrame(LayoutBox *box, Edr_Node *node, Edr_Style *style, Rect *rect,
+                                    int32_t width, int32_t height);
 // Scales (width, height) to the target width keeping the ratio; the
 // matrix (when asked) scales x by target / width and y by the height's
 // change. Nothing changes when either side is 0.
@@ -116,6 +135,9 @@ enum : uint32_t {
     Background_absolute = 1,
 };
 
+// Reads background position property id: a length gives (absolute,
+// value), a percentage (percentage, value), anything else (absolute, 0).
+void BoxBackground_readPos(const Edr_Style *style, uint32_t id, uint32_t *mode, int32_t *value);
 // *out = a new record for the image id over rect (null: none yet), its
 // positions and repeat from the style. 0 or 1.
 [[nodiscard]] int BoxBackground_create(const Edr_Style *style, int32_t imageId, const Rect *rect,
@@ -196,6 +218,29 @@ struct PathItemPart {
 extern const struct ObjClass PathItem_class;
 PathItemPart *PathItem_part(ObjHeader *item);
 
+// Frees what a path item owns: its matrix copy, its paint server and the
+// server's stops (paint kind 1), its paint record and, when flag bit 0 or 1
+// is set, its path. The path-item class's free operation: Obj_destroy calls
+// it, then frees the item.
+void Layout_freeGraphicObject(ObjHeader *item);
+// A path item over path for the node and style of entry (hidden flag and
+// node taken when the entry has a style), owning paint; its bounds are
+// filled by the class's set-up. A non-zero server is a stop list that
+// becomes the item's paint server (paint kind 1), else the item takes
+// colour (kind 0). 0, or 1 (the item is not made and the caller keeps
+// paint).
+[[nodiscard]] int PathItem_create(Edr_Doc *doc, ObjHeader **out, Path *path, const IterEntry *entry,
+                                  PathPaint *paint, uintptr_t server, uint32_t colour);
+// One item of entry's path painted from property (the stroke colour 127
+// makes a stroke with the style's pen words; the colour 29 or the paint
+// server 109 a fill with the rule of property 126). 0 or 1.
+[[nodiscard]] int PathItem_make(Edr_Doc *doc, ObjHeader **out, const IterEntry *entry,
+                                uint32_t property);
+// Places item at the line's start limit and moves the limit past it; when
+// the line's free room is narrower than the item, 4099 (the entry pushed
+// back first while a wider line may come and it has been pushed back
+// fewer than 50 times in a row).
+[[nodiscard]] int PathItem_fit(LayoutBox *box, BoxIter *iter, ObjHeader *item, IterEntry *entry);
 // The stroke and fill items of a path node (either null when not made).
 [[nodiscard]] int PathItem_makePair(LayoutBox *box, IterEntry *entry, ObjHeader **stroke,
                                     ObjHeader **fill);
@@ -206,6 +251,17 @@ PathItemPart *PathItem_part(ObjHeader *item);
 // ------------------------------------------------------- headers and footers
 
 struct Edr_KeyedGroup;
+// The header group laid out into the box between the page style's side
+// margins (cut to the page width / 128 in the reflowing modes); *height the
+// room it takes below the page's top. 0 or the layout's error.
+[[nodiscard]] int PageDecor_header(LayoutBox *box, Edr_Style *pageStyle, Edr_Node *group,
+                                   int32_t *height);
+// The footer group laid out the same way into lists of its own and moved
+// down to the page's bottom less its own margin-bottom; with no room left
+// it is dropped (*height 0). *height the room from the page's top to the
+// footer's top edge. 0 or an error.
+[[nodiscard]] int PageDecor_footer(LayoutBox *box, Edr_Style *pageStyle, Edr_Node *group,
+                                   int32_t *height);
 [[nodiscard]] int PageDecor_layoutGroups(LayoutBox *box, Edr_Style *pageStyle,
                                          const Edr_KeyedGroup *whole, Edr_Node *header,
                                          Edr_Node *footer, int32_t *headerHeight,

@@ -444,6 +444,23 @@ int32_t TableLayout_continueRow(Table &t, int32_t last, int32_t rest)
     return last;
 }
 
+// The rows of the current column window: every cell of every row is laid
+// out (a collapsed row takes no room and its cells are not laid out), then
+// the row spans share out the height their rows still lack. 0 or the first
+// error.
+int TableLayout_body(Table &t, Edr_Node *table, Edr_Style *style)
+{
+    int err = TableLayout_forEachCell(t.doc, table, style, 1, TableLayout_layoutCellFn, &t);
+    if (err)
+        return err;
+    for (RowSpan *s = t.spans; s; s = s->next) {
+        int32_t span = std::min(s->span, t.rowCount - s->row);
+        if (span > 0)
+            TableLayout_shareSpan(t.rows, s->row, span, s->needed);
+    }
+    return Res_ok;
+}
+
 } // namespace
 
 int32_t TableLayout_columnWindow(const LayoutExtra *table, int32_t *columns, int32_t width,
@@ -617,15 +634,9 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
         std::memset(t.rows, 0, (size_t(t.rowCount) + 1) * sizeof(int32_t));
         std::memset(t.specifiedRows, 0, (size_t(t.rowCount) + 1) * sizeof(int32_t));
         t.left = sat(int64_t(region.x0) + border.left + padding.left);
-        // A collapsed row takes no room and its cells are not laid out.
-        err = TableLayout_forEachCell(t.doc, table, style, 1, TableLayout_layoutCellFn, &t);
+        err = TableLayout_body(t, table, style);
         if (err)
             break;
-        for (RowSpan *s = t.spans; s; s = s->next) {
-            int32_t span = std::min(s->span, t.rowCount - s->row);
-            if (span > 0)
-                TableLayout_shareSpan(t.rows, s->row, span, s->needed);
-        }
         int64_t height = sumOf(t.rows, 0, t.rowCount, t.rowCount) + int64_t(border.top) +
                          border.bottom + padding.top + padding.bottom + t.vspace;
         int32_t specified = lengthOf(style, PropId_height);

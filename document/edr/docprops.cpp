@@ -1183,9 +1183,8 @@ int Edr_Doc_addFont(Edr_Doc *doc, void *font)
 
 int Edr_App_registerImageCodecs(EngineContext *context)
 {
-    ImageCodec *(*const getters[])() = {Codec_gifDescriptor, Codec_jpegDescriptor,
-                                        Codec_bmpDescriptor, Codec_wbmpDescriptor,
-                                        Codec_pngDescriptor};
+    ImageCodec *(*const getters[])() = {Gif_createCodec, Jpeg_createCodec, Bmp_createCodec,
+                                        Wbmp_createCodec, Png_createCodec};
     // The getter of a decoder left out of the build answers null: that one
     // is skipped.
     for (auto get : getters) {

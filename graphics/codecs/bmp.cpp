@@ -508,7 +508,7 @@ int Bmp_decode(EngineContext *context, void *, ByteStream *stream, ImageObject *
     return r;
 }
 
-ImageCodec *Codec_bmpDescriptor()
+ImageCodec *Bmp_createCodec()
 {
     ImageCodec *c = static_cast<ImageCodec *>(Mem_calloc(1, sizeof(ImageCodec)));
     if (!c)

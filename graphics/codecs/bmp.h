@@ -5,7 +5,7 @@
 // RLE8, RLE4 and 16- or 32-bit bit fields with an optional alpha mask,
 // bottom-up or top-down, decoded in one call. The picture is opaque unless
 // its bit fields carry alpha. The horizontal resolution, when stated, is
-// the picture's resolution. Codec_bmpDescriptor (graphics/image.h) makes its
+// the picture's resolution. Bmp_createCodec (graphics/image.h) makes its
 // descriptor; errors are 0x1E00 to 0x1E07 (core/result.h).
 #pragma once
 

@@ -938,23 +938,8 @@ int Gif_readHeader(EngineContext *context, ByteStream *stream, ImageObject *imag
     return r;
 }
 
-int Gif_decode(EngineContext *context, void *instance, ByteStream *stream, ImageObject *image,
-               const ImageCodecParams *params)
+int Gif_run(GifDecoder *d, const ImageCodecParams *params, int, int single)
 {
-    GifDecoder *d = static_cast<GifDecoder *>(instance);
-    d->converter = PalConv_forFormat(context, params->pixelFormat);
-    if (!d->converter)
-        return Res_gifNoConverter;
-    d->stream = stream;
-    d->image = image;
-    d->flags = params->flags;
-    if ((d->flags & ImageDec_flagLowMemAnim) && (d->flags & ImageDec_flagManyFrames) &&
-        d->frameCount > 1)
-        return replayFrame(d, image);
-    if (d->state == GifState_animating)
-        return animateNext(d, image);
-    if (d->state == GifState_finished)
-        return Res_ok;
     if (d->firstFrame == 0) {
         int r = readScreen(d);
         if (r != Res_ok)
@@ -973,21 +958,21 @@ int Gif_decode(EngineContext *context, void *instance, ByteStream *stream, Image
             // pass shows the first frame only.
             if ((params->flags & ImageDec_flagAnimation) &&
                 (params->flags & ImageDec_flagLowMemAnim))
-                return startLowMemory(d, image, params);
+                return startLowMemory(d, d->image, params);
             if (params->flags & ImageDec_flagAnimation)
-                return startAnimation(d, image, params);
+                return startAnimation(d, d->image, params);
             d->state = GifState_finished;
-            Image_lockFields(image);
-            image->animated = 1;
-            Image_unlockFields(image);
+            Image_lockFields(d->image);
+            d->image->animated = 1;
+            Image_unlockFields(d->image);
             return Res_ok;
         }
         d->state = GifState_firstFrame;
-        r = ImageDec_setHeader(image, d->screenWidth, d->screenHeight, 0, 0, 3, nullptr);
+        r = ImageDec_setHeader(d->image, d->screenWidth, d->screenHeight, 0, 0, 3, nullptr);
         if (r != Res_ok)
             return r;
         PixelBuf *picture = nullptr, *mask = nullptr;
-        r = ImageDec_getBuffers(image, &picture, params->pixelFormat, &mask, params->maskFormat,
+        r = ImageDec_getBuffers(d->image, &picture, params->pixelFormat, &mask, params->maskFormat,
                                 d->control.transparent >= 0);
         if (r != Res_ok)
             return r;
@@ -1007,10 +992,32 @@ int Gif_decode(EngineContext *context, void *instance, ByteStream *stream, Image
         r = endFrame(d);
         if (r != Res_ok)
             return r;
+        if (single)
+            return Res_ok;
     }
     if (d->state == GifState_firstFrame && d->previous.transparent < 0 && !d->maskNeeded)
-        ImageDec_dropMask(image);
+        ImageDec_dropMask(d->image);
     return Res_ok;
+}
+
+int Gif_decode(EngineContext *context, void *instance, ByteStream *stream, ImageObject *image,
+               const ImageCodecParams *params)
+{
+    GifDecoder *d = static_cast<GifDecoder *>(instance);
+    d->converter = PalConv_forFormat(context, params->pixelFormat);
+    if (!d->converter)
+        return Res_gifNoConverter;
+    d->stream = stream;
+    d->image = image;
+    d->flags = params->flags;
+    if ((d->flags & ImageDec_flagLowMemAnim) && (d->flags & ImageDec_flagManyFrames) &&
+        d->frameCount > 1)
+        return replayFrame(d, image);
+    if (d->state == GifState_animating)
+        return animateNext(d, image);
+    if (d->state == GifState_finished)
+        return Res_ok;
+    return Gif_run(d, params, 1, 0);
 }
 
 int Gif_stepFrame(EngineContext *context, GifDecoder *d, ByteStream *stream, PixelBuf *picture,
@@ -1137,7 +1144,7 @@ int Gif_restart(EngineContext *, void *instance, ImageObject *, const ImageResta
     return Res_ok;
 }
 
-ImageCodec *Codec_gifDescriptor()
+ImageCodec *Gif_createCodec()
 {
     ImageCodec *c = static_cast<ImageCodec *>(Mem_calloc(1, sizeof(ImageCodec)));
     if (!c)

@@ -11,7 +11,7 @@
 // the frames of an animation one by one onto the caller's buffers, each
 // frame the whole screen as it is shown. In low-memory mode the first
 // decode records only where each frame ends; the frame to show is decoded
-// again from the table when it is drawn. Codec_gifDescriptor
+// again from the table when it is drawn. Gif_createCodec
 // (graphics/image.h) makes the descriptor; errors are 0x2201 to 0x2207
 // (core/result.h).
 #pragma once
@@ -119,6 +119,16 @@ void Gif_destroyInstance(ImageObject *image, void *instance);
 // GIF87a file. 0, 0x2204, 0x2205, 0x2206 or the store's error.
 int Gif_readHeader(EngineContext *context, ByteStream *stream, ImageObject *image, ImageHook hook,
                    void *hookArg);
+// The block loop of the first pass, over the decoder's stream and image
+// (set by Gif_decode): the screen descriptor first (in state 0), then the
+// blocks up to the first image, which is decoded into the image's buffers;
+// a second image makes the image an animation (or, without animation
+// wanted, ends the pass showing the first frame); the trailer or the end of
+// the data ends the loop, dropping a mask the first frame did not need.
+// With single set the loop stops after a complete frame. final is for the
+// frame list of later passes, which the animation loop drives. 0 or an
+// error of the data, the store or the pool.
+int Gif_run(GifDecoder *decoder, const ImageCodecParams *params, int final, int single);
 // Decodes the first frame into the image's picture and mask.
 int Gif_decode(EngineContext *context, void *instance, ByteStream *stream, ImageObject *image,
                const ImageCodecParams *params);

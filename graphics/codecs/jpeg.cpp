@@ -1002,7 +1002,7 @@ int32_t jpegTypeId()
 
 } // namespace
 
-ImageCodec *Codec_jpegDescriptor()
+ImageCodec *Jpeg_createCodec()
 {
     ImageCodec *codec = static_cast<ImageCodec *>(Mem_calloc(1, sizeof(ImageCodec)));
     if (!codec)

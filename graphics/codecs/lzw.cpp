@@ -109,7 +109,9 @@ Step decodeCode(LzwStream *z)
     return stepMore;
 }
 
-int lzwRefill(ByteStream *s)
+} // namespace
+
+int Lzw_refill(ByteStream *s)
 {
     LzwStream *z = lzwOf(s);
     if (s->status || z->ended) {
@@ -140,18 +142,16 @@ int lzwRefill(ByteStream *s)
     return z->output[0];
 }
 
-int lzwClose(ByteStream *s)
+int Lzw_close(ByteStream *s)
 {
-    Mem_free(s);
+    Mem_free(s); // null allowed
     return Res_ok;
 }
 
-int lzwControl(ByteStream *s, uint32_t op, void *arg)
+int Lzw_control(ByteStream *s, uint32_t op, void *arg)
 {
     return ByteStream_control(lzwOf(s)->source, op, arg);
 }
-
-} // namespace
 
 int Lzw_create(ByteStream *source, ByteStream **outStream, int32_t earlyChange)
 {
@@ -160,9 +160,9 @@ int Lzw_create(ByteStream *source, ByteStream **outStream, int32_t earlyChange)
     if (!z)
         return Res_noMemory;
     z->base = ByteStream{};
-    z->base.getByte = lzwRefill;
-    z->base.close = lzwClose;
-    z->base.control = lzwControl;
+    z->base.getByte = Lzw_refill;
+    z->base.close = Lzw_close;
+    z->base.control = Lzw_control;
     z->base.readPtr = z->base.end = z->output;
     z->source = source;
     z->ended = 0;

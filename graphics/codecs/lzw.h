@@ -50,3 +50,10 @@ struct LzwStream {
 // *outStream = a new filter over source with early change 0 or 1 (any
 // non-zero value is 1). 0; 1 when memory runs out (*outStream null).
 [[nodiscard]] int Lzw_create(ByteStream *source, ByteStream **outStream, int32_t earlyChange);
+// The filter's slots. Refill: the next decoded byte with up to 1023 more
+// made available, or -1 at the end or after an error (the status word set:
+// 0x3B03 for corrupt data). Close: frees the filter (null allowed), never
+// the source. Control: the source's answer to the same request.
+int Lzw_refill(ByteStream *stream);
+int Lzw_close(ByteStream *stream);
+int Lzw_control(ByteStream *stream, uint32_t op, void *arg);

@@ -59,21 +59,6 @@ PngDecodeState *stateOf(png_structp png)
     return static_cast<PngDecodeState *>(png_get_progressive_ptr(png));
 }
 
-png_voidp pngMalloc(png_structp png, png_alloc_size_t size)
-{
-    void *p = Mem_malloc(size);
-    if (!p) {
-        if (PngDecodeState *s = static_cast<PngDecodeState *>(png_get_mem_ptr(png)))
-            s->error = Res_noMemory;
-    }
-    return p;
-}
-
-void pngFree(png_structp, png_voidp p)
-{
-    Mem_free(p);
-}
-
 // The library's messages are shown nowhere; an error leaves the library.
 [[noreturn]] void pngError(png_structp png, png_const_charp)
 {
@@ -329,8 +314,8 @@ int run(EngineContext *context, ByteStream *stream, ImageObject *image,
     if (!s.peek)
         return Res_noMemory;
     int r;
-    s.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &s, pngError, pngWarning, &s, pngMalloc,
-                                     pngFree);
+    s.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &s, pngError, pngWarning, &s,
+                                     Png_malloc, Png_free);
     if (!s.png)
         r = s.error != Res_ok ? s.error : Res_pngCreate;
     else
@@ -387,7 +372,7 @@ int Png_decode(EngineContext *context, void *, ByteStream *stream, ImageObject *
     return run(context, stream, image, params);
 }
 
-ImageCodec *Codec_pngDescriptor()
+ImageCodec *Png_createCodec()
 {
     ImageCodec *codec = static_cast<ImageCodec *>(Mem_calloc(1, sizeof(ImageCodec)));
     if (!codec)
@@ -397,4 +382,19 @@ ImageCodec *Codec_pngDescriptor()
     codec->decode = Png_decode;
     codec->typeId = pngTypeId;
     return codec;
+}
+
+void *Png_malloc(png_struct_def *png, size_t size)
+{
+    void *p = Mem_malloc(size);
+    if (!p) {
+        if (PngDecodeState *s = static_cast<PngDecodeState *>(png_get_mem_ptr(png)))
+            s->error = Res_noMemory;
+    }
+    return p;
+}
+
+void Png_free(png_struct_def *, void *p)
+{
+    Mem_free(p);
 }

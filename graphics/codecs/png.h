@@ -13,11 +13,13 @@
 // engine's non-local exit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "graphics/image.h"
 
 struct ByteStream;
+struct png_struct_def;
 struct EngineContext;
 struct ImageCodecParams;
 struct ImageObject;
@@ -26,6 +28,12 @@ enum : int32_t {
     Png_typeId = 10,
     Png_feedBytes = 1024, // bytes pushed into the library per call
 };
+
+// The library's allocator over the engine heap: a failed allocation
+// records out of memory in the decode state the library carries (its
+// memory pointer, when the library is given) and answers null.
+void *Png_malloc(png_struct_def *png, size_t size);
+void Png_free(png_struct_def *png, void *p);
 
 // The resolution of a physical-pixel chunk: unit 1 (metre) with an x
 // resolution of at least 10 pixels per metre gives trunc(x x 2.54 / 100)

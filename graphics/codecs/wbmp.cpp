@@ -153,7 +153,7 @@ int Wbmp_decode(EngineContext *context, void *, ByteStream *stream, ImageObject 
     return r;
 }
 
-ImageCodec *Codec_wbmpDescriptor()
+ImageCodec *Wbmp_createCodec()
 {
     ImageCodec *c = static_cast<ImageCodec *>(Mem_calloc(1, sizeof(ImageCodec)));
     if (!c)

@@ -1,7 +1,7 @@
 // The WBMP codec (type id 12): wireless bitmaps of type 0, one bit per
 // pixel (a set bit white), at most 1024 x 1024, decoded in one call into
 // an opaque picture. Having no signature, its recogniser scores 90, below
-// the codecs that have one. Codec_wbmpDescriptor (graphics/image.h) makes
+// the codecs that have one. Wbmp_createCodec (graphics/image.h) makes
 // its descriptor; errors are 0x1F00 to 0x1F02 (core/result.h).
 #pragma once
 

@@ -219,7 +219,7 @@ TEST_F(FixtureRecognitionTest, TheImageHandlersOperations)
     }
     // A GIF codec behind an empty first slot still judges the content.
     ASSERT_EQ(ImageStore_acquire(ctx, ImageStore_noWorkers, 4), Res_ok);
-    ctx->imageStore->codecs[1] = Codec_gifDescriptor();
+    ctx->imageStore->codecs[1] = Gif_createCodec();
     struct SniffCase {
         const char *path;
         int32_t score;

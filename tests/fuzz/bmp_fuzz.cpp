@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 1 << 16)
         return 0;
     EngineContext *ctx = codecfuzz::world();
-    ImageCodec *codec = Codec_bmpDescriptor();
+    ImageCodec *codec = Bmp_createCodec();
     codecfuzz::requireAt(codec != nullptr, "bmp_fuzz", __LINE__);
     int32_t score = 0;
     codecfuzz::requireAt(Bmp_recognise(&score, nullptr, nullptr, data, uint32_t(size),

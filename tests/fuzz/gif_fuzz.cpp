@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 1 << 18)
         return 0;
     EngineContext *ctx = codecfuzz::world();
-    ImageCodec *codec = Codec_gifDescriptor();
+    ImageCodec *codec = Gif_createCodec();
     codecfuzz::requireAt(codec != nullptr, "gif_fuzz", __LINE__);
     size_t before = TestHeap_usedBytes();
     int r1 = decodeFirst(ctx, codec, data, size, Pixel_formatRGBA);

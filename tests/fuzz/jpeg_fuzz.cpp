@@ -8,5 +8,5 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    return imagefuzz::run(Codec_jpegDescriptor, data, size);
+    return imagefuzz::run(Jpeg_createCodec, data, size);
 }

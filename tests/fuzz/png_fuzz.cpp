@@ -6,5 +6,5 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    return imagefuzz::run(Codec_pngDescriptor, data, size);
+    return imagefuzz::run(Png_createCodec, data, size);
 }

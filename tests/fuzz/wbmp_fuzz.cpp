@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 1 << 18)
         return 0;
     EngineContext *ctx = codecfuzz::world();
-    ImageCodec *codec = Codec_wbmpDescriptor();
+    ImageCodec *codec = Wbmp_createCodec();
     codecfuzz::requireAt(codec != nullptr, "wbmp_fuzz", __LINE__);
     int32_t score = 0;
     (void)Wbmp_recognise(&score, nullptr, nullptr, data, uint32_t(size < 12 ? size : 12),

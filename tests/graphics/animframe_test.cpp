@@ -56,6 +56,27 @@ class AnimFrameTest : public ImageStoreFixture {
     }
 };
 
+TEST_F(AnimFrameTest, WaitingForAFrameToBeShown)
+{
+    ASSERT_EQ(Anim_setupFrames(&image, 1, Pixel_format565, Pixel_formatGrey8, 2), Res_ok);
+    AnimFrame *queued = decodeOne(100);
+    ASSERT_NE(queued, nullptr);
+    AnimFrame *idle = image.freeFrames;
+    ASSERT_NE(idle, nullptr);
+    // A frame not in the queue needs no wait.
+    EXPECT_EQ(Anim_waitShown(&image, idle), Res_ok);
+    EXPECT_EQ(idle->waited, 0);
+    // While more frames are coming the decoder does not wait.
+    EXPECT_EQ(Anim_waitShown(&image, queued), Res_imageNoFreeFrame);
+    EXPECT_EQ(queued->waited, 0);
+    // Otherwise the frame is marked waited and the wait takes the shown
+    // signal (given once at set-up).
+    image.moreFrames = 0;
+    EXPECT_EQ(Anim_waitShown(&image, queued), Res_ok);
+    EXPECT_EQ(queued->waited, 1);
+    image.moreFrames = 1;
+}
+
 TEST_F(AnimFrameTest, APoolIsNeverSmallerThanTwoFrames)
 {
     for (int32_t asked : {0, 1, 2, 3}) {

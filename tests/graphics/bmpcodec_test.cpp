@@ -103,7 +103,7 @@ class BmpTest : public CodecFixture {
   protected:
     void makeStore(uint32_t format = Pixel_format565)
     {
-        makeCodecStore(format, {Codec_bmpDescriptor, Codec_wbmpDescriptor});
+        makeCodecStore(format, {Bmp_createCodec, Wbmp_createCodec});
     }
     // Decodes bytes: the codec's result; *picture the picture (or null).
     int decode(const std::string &bytes, Answer *shown = nullptr)

@@ -184,6 +184,46 @@ TEST_F(ScanFillTest, EdgeRowsFollowTheCentreRuleAtSZero)
     }
 }
 
+// The two walks over a rectangle two pixels wide and three high (device
+// units of 1/256 pixel), one sub-row per pixel: the count walk gives every
+// row the room of the two vertical edges, the edge walk puts one crossing
+// of each edge into the rows whose centres the edges reach.
+TEST_F(ScanFillTest, TheCountAndEdgeWalksOfARectangle)
+{
+    Path *p = nullptr;
+    ASSERT_EQ(Path_create(&p, 0x10000), Res_ok);
+    Rect r{0, 0, 512, 768};
+    ASSERT_EQ(Path_addRect(p, &r), Res_ok);
+    const uint32_t rowCount = 4;
+    std::vector<uint32_t> rows(rowCount, 0xDEAD);
+    Rows_clear(rows.data(), rowCount);
+    EXPECT_EQ(rows, std::vector<uint32_t>(rowCount, 0));
+    ASSERT_EQ(Fill_countRows(p, 0, rows.data(), rowCount, 0, 0), Res_ok);
+    EXPECT_EQ(rows, (std::vector<uint32_t>{2, 0, 0, 0})) << "a difference array";
+    // Moved down two rows, the edges reach rows 2 and 3 only (row 4 would
+    // be past the table).
+    Rows_clear(rows.data(), rowCount);
+    ASSERT_EQ(Fill_countRows(p, 0, rows.data(), rowCount, 0, 512), Res_ok);
+    EXPECT_EQ(rows, (std::vector<uint32_t>{0, 0, 2, 0}));
+    // Edges: three words a row (count and two crossings).
+    std::vector<uint32_t> offsets(rowCount), records(rowCount * 3, 0);
+    for (uint32_t i = 0; i < rowCount; i++)
+        offsets[i] = i * 3;
+    EdgeRows er{offsets.data(), records.data(), rowCount, 8};
+    ASSERT_EQ(Fill_addEdges(p, 0, &er, 0), Res_ok);
+    for (uint32_t i = 0; i < rowCount; i++) {
+        EXPECT_EQ(records[i * 3], i < 3 ? 2u : 0u) << i;
+        if (i < 3) {
+            uint32_t xs[2] = {records[i * 3 + 1] & Crossing_xMask,
+                              records[i * 3 + 2] & Crossing_xMask};
+            std::sort(xs, xs + 2);
+            EXPECT_EQ(xs[0], 0u) << i; // (0 + 128) >> 8
+            EXPECT_EQ(xs[1], 2u) << i; // (512 + 128) >> 8
+        }
+    }
+    Path_destroy(p);
+}
+
 TEST_F(ScanFillTest, EdgeXIsExactForLongShallowAndSteepEdges)
 {
     // Edges longer than 2^31 device units along x and y go through the wide

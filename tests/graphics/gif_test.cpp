@@ -86,7 +86,7 @@ class GifTest : public CodecFixture {
   protected:
     void makeStore(uint32_t format = Pixel_format565)
     {
-        makeCodecStore(format, {Codec_gifDescriptor});
+        makeCodecStore(format, {Gif_createCodec});
     }
 
     // Steps through the frames of name: every frame shown, the durations

@@ -107,6 +107,28 @@ TEST_F(CodecTest, RegistrationKeepsTheFirstOfATypeAndFifteenAtMost)
     EXPECT_EQ(heapUsed(), before);
 }
 
+TEST_F(CodecTest, ReleasingTheDecoderDropsItsStagingAndTheDataCopy)
+{
+    // The in-memory copy goes unless the store keeps copies (then the
+    // decoder may start again from it).
+    for (bool keep : {false, true}) {
+        ctx->imageStore->flags = keep ? uint32_t(ImageStore_keepEncoded) : 0u;
+        ImageObject image{};
+        image.app = ctx;
+        image.syncPass = 1;
+        image.codecIndex = -1;
+        image.encoded = static_cast<uint8_t *>(Mem_malloc(16));
+        image.encodedSize = 16;
+        ASSERT_EQ(PixelBuf_create(&image.stagingPicture, 4, 4, Pixel_format565, 0x10000), 0);
+        ImageDec_release(&image);
+        EXPECT_EQ(image.stagingPicture, nullptr) << keep;
+        EXPECT_EQ(image.codecInstance, nullptr) << keep;
+        EXPECT_EQ(image.encoded != nullptr, keep) << keep;
+        EXPECT_EQ(image.encodedSize, keep ? size_t(16) : size_t(0)) << keep;
+        Mem_free(image.encoded);
+    }
+}
+
 TEST_F(CodecTest, AFailingInitRefusesTheCodec)
 {
     size_t before = heapUsed();
@@ -121,7 +143,7 @@ TEST_F(CodecTest, AFailingInitRefusesTheCodec)
     EXPECT_EQ(Plugin_register(ctx, noType2), Res_ok);
     EXPECT_EQ(codecsInTable(), 2);
     EXPECT_EQ(Plugin_register(nullptr, makers[5]()), Res_missingArgument);
-    EXPECT_EQ(Plugin_register(nullptr, Codec_gifDescriptor()), Res_missingArgument);
+    EXPECT_EQ(Plugin_register(nullptr, Gif_createCodec()), Res_missingArgument);
 }
 
 // The first codec with the strictly highest score wins; 100 ends the scan;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/geom/matrix.h"
+#include "graphics/boxitem.h"
 #include "graphics/imageitem.h"
 #include "graphics/imagerender.h"
 #include "graphics/orient.h"
@@ -257,7 +258,7 @@ class ImageItemStoreTest : public CodecFixture {
     void SetUp() override
     {
         CodecFixture::SetUp();
-        makeCodecStore(Pixel_format565, {Codec_gifDescriptor});
+        makeCodecStore(Pixel_format565, {Gif_createCodec});
     }
     void TearDown() override
     {
@@ -295,6 +296,21 @@ TEST_F(ImageItemStoreTest, AHandleItemDrawsTheDecodedPicture)
     ObjHeader *item = ImageItem_create(&box);
     ASSERT_NE(item, nullptr);
     ImageItem_part(item)->handle = h;
+    // The handle word of a handle item; none for a buffer item or an
+    // object of another class.
+    ImageHandle *got = nullptr;
+    EXPECT_EQ(ImageItem_getHandle(item, &got), 0);
+    EXPECT_EQ(got, h);
+    ImageItem_part(item)->kind = ImageItem_bufferKind;
+    EXPECT_EQ(ImageItem_getHandle(item, &got), 0);
+    EXPECT_EQ(got, nullptr);
+    ImageItem_part(item)->kind = ImageItem_handleKind;
+    ObjHeader *other = BoxItem_create(&box);
+    ASSERT_NE(other, nullptr);
+    got = h;
+    EXPECT_EQ(ImageItem_getHandle(other, &got), 0);
+    EXPECT_EQ(got, nullptr);
+    Obj_destroy(other);
     PixelBuf *pixels = nullptr;
     Bitmap *b = target(w, hh, &pixels, res);
     DrawTarget t{b, nullptr, 0, 0};

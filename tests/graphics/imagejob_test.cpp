@@ -167,6 +167,26 @@ TEST_F(ImageJobTest, AHeldQueueRunsNothingUntilEveryHoldIsGone)
     EXPECT_EQ(ctx->imageStore->holdCount, 0);
 }
 
+// The worker hold alone: the wake-ups swallowed while held are given back
+// (the count cleared) when the last hold goes; the animation loop's hold
+// is not touched.
+TEST_F(ImageJobTest, TheWorkerHoldGivesBackItsDeferredWakeUps)
+{
+    ImageStore *store = ctx->imageStore;
+    ImageStore_hold(ctx);
+    ImageStore_hold(ctx);
+    EXPECT_EQ(store->holdCount, 2);
+    EXPECT_EQ(store->animHold, 0);
+    store->deferredCount = 3;
+    ImageStore_unhold(ctx);
+    EXPECT_EQ(store->deferredCount, 3) << "one hold remains";
+    ImageStore_unhold(ctx);
+    EXPECT_EQ(store->holdCount, 0);
+    EXPECT_EQ(store->deferredCount, 0);
+    ImageStore_unhold(ctx); // more than held: stays at 0
+    EXPECT_EQ(store->holdCount, 0);
+}
+
 // Partial data shows the whole area once; later frames do not invalidate
 // again until a restart shows the first frame anew.
 TEST_F(ImageJobTest, PartialDataInvalidatesOncePerStart)

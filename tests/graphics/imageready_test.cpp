@@ -6,6 +6,7 @@
 
 #include "core/task/task.h"
 #include "graphics/imageready.h"
+#include "graphics/sharedstream.h"
 #include "tests/graphics/image_support.h"
 #include "tests/support/task_fixture.h"
 
@@ -77,6 +78,79 @@ TEST_F(ImageReadyTest, ADecodedImageDoesNotWait)
         ImageStore_release(ctx());
     });
     EXPECT_EQ(trace, "other ");
+}
+
+// A stream over three bytes held in the record.
+struct ThreeBytes {
+    ByteStream base{};
+    uint8_t bytes[3] = {7, 8, 9};
+    int closes = 0;
+};
+
+int threeBytesGet(ByteStream *)
+{
+    return ByteStream_end;
+}
+
+int threeBytesSeek(ByteStream *s, uint64_t position)
+{
+    ThreeBytes *t = reinterpret_cast<ThreeBytes *>(s);
+    if (position > 3)
+        return 0x3B01;
+    s->readPtr = t->bytes + position;
+    s->end = t->bytes + 3;
+    return Res_ok;
+}
+
+int threeBytesClose(ByteStream *s)
+{
+    reinterpret_cast<ThreeBytes *>(s)->closes++;
+    return Res_ok;
+}
+
+TEST_F(ImageReadyTest, ADataReaderOpensOnTheSharedStreamOnceTheImageIsReady)
+{
+    run([&] {
+        ASSERT_EQ(ImageStore_acquire(ctx(), 0, Pixel_format565), Res_ok);
+        ASSERT_EQ(Plugin_register(ctx(), fakeCodec()), Res_ok);
+        SharedStreamReader *reader = nullptr;
+        uint32_t flags = 1;
+        int32_t hasData = 1;
+        // No handle: nothing to read, the outputs cleared.
+        EXPECT_EQ(Image_openDataReader(ctx(), nullptr, &reader, &flags, &hasData), Res_notFound);
+        EXPECT_EQ(flags, 0u);
+        EXPECT_EQ(hasData, 0);
+        ImageHandle *h = open(fakePicture(20, 10));
+        ASSERT_NE(h, nullptr);
+        ImageObject *image = h->image;
+        // Without a shared stream: no reader, the image's data flags.
+        ASSERT_EQ(Image_openDataReader(ctx(), h, &reader, &flags, &hasData), 0);
+        EXPECT_EQ(reader, nullptr);
+        EXPECT_EQ(flags, image->options);
+        EXPECT_NE(image->state, 0) << "the image was made ready first";
+        // With one: a reader at its start, and the image has data.
+        ThreeBytes three;
+        three.base.readPtr = three.bytes;
+        three.base.end = three.bytes + 3;
+        three.base.getByte = threeBytesGet;
+        three.base.seek = threeBytesSeek;
+        three.base.close = threeBytesClose;
+        SharedStream *shared = nullptr;
+        ASSERT_EQ(SharedStream_create(ctx(), &three.base, 0, &shared), 0);
+        image->sharedStream = shared;
+        ASSERT_EQ(Image_openDataReader(ctx(), h, &reader, &flags, &hasData), 0);
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(hasData, 1);
+        uint8_t b = 0;
+        EXPECT_EQ(ByteStream_readByte(&reader->base, &b), 0);
+        EXPECT_EQ(b, 7);
+        ByteStream_close(&reader->base);
+        image->sharedStream = nullptr;
+        SharedStream_release(shared);
+        EXPECT_EQ(three.closes, 1);
+        ImageHandle_release(h);
+        ImageStore_release(ctx());
+    });
 }
 
 TEST_F(ImageReadyTest, AWaitEndsWithTheHeaderOrWith48WhenStopped)

@@ -20,7 +20,7 @@ class ImageRenderTest : public CodecFixture {
     void SetUp() override
     {
         CodecFixture::SetUp();
-        makeCodecStore(Pixel_format565, {Codec_gifDescriptor});
+        makeCodecStore(Pixel_format565, {Gif_createCodec});
     }
     std::string gif(const std::string &name)
     {

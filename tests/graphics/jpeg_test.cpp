@@ -384,7 +384,7 @@ class JpegTest : public DecodeFixture {
 
 TEST_F(JpegTest, FixturesDecodeWithinOneUnitOfTheReference)
 {
-    makeCodecStore(Codec_jpegDescriptor);
+    makeCodecStore(Jpeg_createCodec);
     for (const char *name :
          {"baseline", "baseline_odd", "progressive", "grey", "grey_progressive", "cmyk_adobe"}) {
         ImageView *view = nullptr;
@@ -400,7 +400,7 @@ TEST_F(JpegTest, FixturesDecodeWithinOneUnitOfTheReference)
 // skipped segments cross the refills) and gives the same pixels.
 TEST_F(JpegTest, DataInSmallPiecesDecodesTheSame)
 {
-    makeCodecStore(Codec_jpegDescriptor);
+    makeCodecStore(Jpeg_createCodec);
     for (const char *name : {"baseline", "progressive", "cmyk_adobe"}) {
         ImageView *whole = nullptr;
         ImageHandle *first = decode(name, &whole);
@@ -425,7 +425,7 @@ TEST_F(JpegTest, DataInSmallPiecesDecodesTheSame)
 // store's.
 TEST_F(JpegTest, TheLibraryReducesByUpToAnEighth)
 {
-    makeCodecStore(Codec_jpegDescriptor);
+    makeCodecStore(Jpeg_createCodec);
     for (const char *name : {"baseline", "baseline_odd"})
         for (int32_t level = 1; level <= 3; level++) {
             ImageView *view = nullptr;
@@ -450,7 +450,7 @@ TEST_F(JpegTest, TheLibraryReducesByUpToAnEighth)
 
 TEST_F(JpegTest, DensitiesGiveTheResolution)
 {
-    makeCodecStore(Codec_jpegDescriptor);
+    makeCodecStore(Jpeg_createCodec);
     struct Case {
         const char *name;
         int32_t dpi;
@@ -475,7 +475,7 @@ TEST_F(JpegTest, DensitiesGiveTheResolution)
 // (1, 0) on a grey image inverts it. A list of another length is ignored.
 TEST_F(JpegTest, TheDecodeListMapsTheComponents)
 {
-    makeCodecStore(Codec_jpegDescriptor);
+    makeCodecStore(Jpeg_createCodec);
     RgbaAnswer a = readRgbaAnswer("jpeg/grey.rgba");
     JpegHookAnswers invert;
     invert.decodeList = {1.0f, 0.0f};
@@ -510,7 +510,7 @@ TEST_F(JpegTest, TheDecodeListMapsTheComponents)
 // The owner may declare the data as CMYK stored without inversion.
 TEST_F(JpegTest, TheColourHintReadsCmykUninverted)
 {
-    makeCodecStore(Codec_jpegDescriptor);
+    makeCodecStore(Jpeg_createCodec);
     RgbaAnswer a = readRgbaAnswer("jpeg/cmyk_adobe.rgba");
     JpegHookAnswers hint;
     hint.colourHint = 4;
@@ -542,7 +542,7 @@ TEST_F(JpegTest, TheColourHintReadsCmykUninverted)
 // (tests/fixtures/images/pictures/make_pictures.py).
 TEST_F(JpegTest, CmykAndYcckFilesShowTheirInks)
 {
-    makeCodecStore(Codec_jpegDescriptor);
+    makeCodecStore(Jpeg_createCodec);
     // (255 - ink) x (255 - K) / 255 of the blocks' CMYK, left to right.
     const uint8_t expected[4][3] = {{127, 127, 127}, {107, 61, 137}, {42, 164, 195}, {216, 31, 66}};
     for (const char *name : {"cmyk_inverted", "ycck"}) {
@@ -632,7 +632,7 @@ TEST(Jpeg, ExifOrientationIsReadFromTheFirstDirectory)
 // does) gets the rows as stored.
 TEST_F(JpegTest, TheExifOrientationTurnsThePictureUpright)
 {
-    makeCodecStore(Codec_jpegDescriptor);
+    makeCodecStore(Jpeg_createCodec);
     const uint32_t R = 0xFF0000, G = 0x00FF00, B = 0x0000FF, Y = 0xFFFF00, C = 0x00FFFF,
                    M = 0xFF00FF;
     struct Case {
@@ -707,7 +707,7 @@ TEST_F(JpegTest, TheExifOrientationTurnsThePictureUpright)
 // synchronous one shows it once, complete. Both end with the same pixels.
 TEST_F(JpegTest, ProgressiveFilesShowEveryScanWhenAsynchronous)
 {
-    makeCodecStore(Codec_jpegDescriptor);
+    makeCodecStore(Jpeg_createCodec);
     struct Seen {
         int whole = 0;
     };
@@ -737,7 +737,7 @@ TEST_F(JpegTest, ProgressiveFilesShowEveryScanWhenAsynchronous)
 // reference decoder leaves it.
 TEST_F(JpegTest, AFileCutShortDecodesAsFarAsItGoes)
 {
-    makeCodecStore(Codec_jpegDescriptor);
+    makeCodecStore(Jpeg_createCodec);
     for (size_t step : {size_t(0), size_t(64)}) {
         ImageView *view = nullptr;
         ImageHandle *h = decode("cut", &view, 0, step);
@@ -749,7 +749,7 @@ TEST_F(JpegTest, AFileCutShortDecodesAsFarAsItGoes)
 
 TEST_F(JpegTest, BrokenFilesAndUnsupportedFormatsFailWithTheirCodes)
 {
-    makeCodecStore(Codec_jpegDescriptor);
+    makeCodecStore(Jpeg_createCodec);
     ImageView *view = nullptr;
     ImageHandle *h = decode("rubbish", &view);
     EXPECT_EQ(h->image->state, ImageState_failed);
@@ -767,7 +767,7 @@ TEST_F(JpegTest, BrokenFilesAndUnsupportedFormatsFailWithTheirCodes)
 // rows only, and must never write them into 32-bit rows.
 TEST_F(JpegTest, OnlyFiveSixFivePicturesAreWritten)
 {
-    makeCodecStore(Codec_jpegDescriptor, Pixel_formatRGBA);
+    makeCodecStore(Jpeg_createCodec, Pixel_formatRGBA);
     ImageView *view = nullptr;
     ImageHandle *h = decode("baseline", &view);
     EXPECT_EQ(h->image->state, ImageState_failed);
@@ -779,7 +779,7 @@ TEST_F(JpegTest, OnlyFiveSixFivePicturesAreWritten)
 // any level the store tries, and the decode fails as out of memory.
 TEST_F(JpegTest, SizesTheHeapCannotHoldFailAsOutOfMemory)
 {
-    makeCodecStore(Codec_jpegDescriptor);
+    makeCodecStore(Jpeg_createCodec);
     for (const char *name : {"baseline", "progressive"}) {
         std::string data = readFixture("jpeg/" + std::string(name) + ".jpg");
         size_t sof = data.find(name[0] == 'b' ? "\xFF\xC0" : "\xFF\xC2");
@@ -813,7 +813,7 @@ TEST_F(JpegTest, SizesTheHeapCannotHoldFailAsOutOfMemory)
 // at full size.
 TEST_F(JpegTest, OutOfMemoryAtEveryAllocation)
 {
-    makeCodecStore(Codec_jpegDescriptor);
+    makeCodecStore(Jpeg_createCodec);
     for (const char *name : {"progressive", "baseline"}) {
         std::string data = readFixture("jpeg/" + std::string(name) + ".jpg");
         bool full = false;
@@ -876,7 +876,7 @@ TEST_F(JpegTest, StartUpRegistersTheRealCodecs)
 // are made without decoding them, so the cost follows the data.
 TEST_F(JpegTest, RowsBeyondTheDataAreAllAlike)
 {
-    makeCodecStore(Codec_jpegDescriptor);
+    makeCodecStore(Jpeg_createCodec);
     std::string bytes = readFixture("jpeg/baseline.jpg");
     size_t frame = bytes.find("\xFF\xC0");
     ASSERT_NE(frame, std::string::npos);

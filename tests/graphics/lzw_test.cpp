@@ -267,6 +267,13 @@ TEST_F(LzwTest, TheStreamEndsForGoodAndPassesControlOn)
     EXPECT_EQ(ByteStream_close(z), Res_ok);
     EXPECT_EQ(ByteStream_seek(&source->base, 0), Res_ok) << "still open";
     (void)ByteStream_close(&source->base);
+    // The slots are the filter's own functions; closing none is fine.
+    ASSERT_EQ(Lzw_create(&failing.base, &z, 1), Res_ok);
+    EXPECT_EQ(z->getByte, &Lzw_refill);
+    EXPECT_EQ(z->close, &Lzw_close);
+    EXPECT_EQ(z->control, &Lzw_control);
+    EXPECT_EQ(Lzw_close(z), Res_ok);
+    EXPECT_EQ(Lzw_close(nullptr), Res_ok);
 }
 
 TEST_F(LzwTest, CreationFailsCleanlyWithoutMemory)

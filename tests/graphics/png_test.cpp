@@ -48,9 +48,22 @@ void expectLikeAnswer(const ImageView *view, const RgbaAnswer &a, bool withMask,
         }
 }
 
+TEST(PngAlloc, TheLibrarysMemoryComesFromTheEngineHeap)
+{
+    TestHeap heap{};
+    ASSERT_TRUE(TestHeap_open(&heap, 1u << 20, 0));
+    const size_t before = TestHeap_usedBytes();
+    void *p = Png_malloc(nullptr, 100);
+    ASSERT_NE(p, nullptr);
+    EXPECT_GT(TestHeap_usedBytes(), before);
+    Png_free(nullptr, p);
+    EXPECT_EQ(TestHeap_usedBytes(), before);
+    TestHeap_close(&heap);
+}
+
 TEST_F(PngTest, EveryColourTypeAndDepthDecodesLikeTheReference)
 {
-    makeCodecStore(Codec_pngDescriptor);
+    makeCodecStore(Png_createCodec);
     struct Case {
         const char *name;
         bool mask;
@@ -99,7 +112,7 @@ TEST_F(PngTest, EveryColourTypeAndDepthDecodesLikeTheReference)
 // In a store of 32-bit pictures every bit of the colour survives.
 TEST_F(PngTest, ThirtyTwoBitPicturesKeepEveryBit)
 {
-    makeCodecStore(Codec_pngDescriptor, Pixel_formatRGBA);
+    makeCodecStore(Png_createCodec, Pixel_formatRGBA);
     for (const char *name : {"rgba8", "pal8_trns", "interlaced_rgb16"}) {
         ImageView *view = nullptr;
         ImageHandle *h = decode(name, &view);
@@ -120,7 +133,7 @@ TEST_F(PngTest, ThirtyTwoBitPicturesKeepEveryBit)
 // at a time decodes the same picture.
 TEST_F(PngTest, DataInSmallPiecesDecodesTheSame)
 {
-    makeCodecStore(Codec_pngDescriptor);
+    makeCodecStore(Png_createCodec);
     for (const char *name : {"rgba8", "interlaced_pal4", "grey16"})
         for (size_t step : {size_t(1), size_t(7), size_t(1500)}) {
             ImageView *view = nullptr;
@@ -136,7 +149,7 @@ TEST_F(PngTest, DataInSmallPiecesDecodesTheSame)
 
 TEST_F(PngTest, ResolutionComesFromThePhysicalPixelChunk)
 {
-    makeCodecStore(Codec_pngDescriptor);
+    makeCodecStore(Png_createCodec);
     struct Case {
         const char *name;
         int32_t dpi;
@@ -166,7 +179,7 @@ TEST_F(PngTest, ResolutionComesFromThePhysicalPixelChunk)
 // rows after them stay transparent, and the mask stays to show it.
 TEST_F(PngTest, AFileCutShortKeepsTheRowsThatCame)
 {
-    makeCodecStore(Codec_pngDescriptor);
+    makeCodecStore(Png_createCodec);
     for (size_t step : {size_t(0), size_t(3)}) {
         ImageView *view = nullptr;
         ImageHandle *h = decode("cut", &view, step);
@@ -196,7 +209,7 @@ TEST_F(PngTest, AFileCutShortKeepsTheRowsThatCame)
 // Broken files fail with their codes; nothing is left behind.
 TEST_F(PngTest, BrokenFilesFailWithTheirCodes)
 {
-    makeCodecStore(Codec_pngDescriptor);
+    makeCodecStore(Png_createCodec);
     struct Case {
         const char *name;
         int code;
@@ -225,7 +238,7 @@ TEST_F(PngTest, BrokenFilesFailWithTheirCodes)
 // The codec's own checks before the library sees anything.
 TEST_F(PngTest, SignatureAndFormatChecks)
 {
-    makeCodecStore(Codec_pngDescriptor);
+    makeCodecStore(Png_createCodec);
     std::string png = readFixture("png/rgb8.png");
     int32_t score = -1;
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(png.data());
@@ -287,7 +300,7 @@ std::string pngChunk(const char *type, const std::string &data)
 // heap, 4 bytes a pixel more do not) is refused.
 TEST_F(PngTest, SizesTheHeapCannotHoldFailAsOutOfMemory)
 {
-    makeCodecStore(Codec_pngDescriptor);
+    makeCodecStore(Png_createCodec);
     for (uint8_t interlace : {uint8_t(0), uint8_t(1)}) {
         uint32_t side = interlace ? 1200 : 30000;
         std::string ihdr;
@@ -324,7 +337,7 @@ TEST_F(PngTest, SizesTheHeapCannotHoldFailAsOutOfMemory)
 // library's structures refused), never a leak, until the decode succeeds.
 TEST_F(PngTest, OutOfMemoryAtEveryAllocation)
 {
-    makeCodecStore(Codec_pngDescriptor);
+    makeCodecStore(Png_createCodec);
     std::string data = readFixture("png/interlaced_rgba8.png");
     RgbaAnswer a = readRgbaAnswer("png/interlaced_rgba8.rgba");
     bool done = false;
@@ -360,7 +373,7 @@ TEST_F(PngTest, OutOfMemoryAtEveryAllocation)
 // waits to be passed on, cover the whole picture.
 TEST_F(PngTest, AsynchronousPassesReportTheirRows)
 {
-    makeCodecStore(Codec_pngDescriptor);
+    makeCodecStore(Png_createCodec);
     struct Seen {
         int calls = 0;
         int32_t bottom = 0;

@@ -241,6 +241,29 @@ TEST_F(ResampleTest, PatternKernelsRepeatAndMirror)
     Pattern_repeat16(reinterpret_cast<const uint8_t *>(wide), reinterpret_cast<uint8_t *>(w), 1, 5,
                      0, 0, 3, 1, -0x10000, 0, 6, 0, 0);
     EXPECT_EQ(std::vector<uint16_t>(w, w + 5), (std::vector<uint16_t>{10, 30, 20, 10, 30}));
+    // The wider kernels: every pixel size repeats and mirrors alike.
+    const uint16_t s16[3] = {0x1111, 0x2222, 0x3333};
+    uint16_t m16[7];
+    Pattern_mirror16(reinterpret_cast<const uint8_t *>(s16), reinterpret_cast<uint8_t *>(m16), 1, 7,
+                     0, 0, 3, 1, 0x10000, 0, 6, 0, 0);
+    EXPECT_EQ(std::vector<uint16_t>(m16, m16 + 7),
+              (std::vector<uint16_t>{0x1111, 0x2222, 0x3333, 0x3333, 0x2222, 0x1111, 0x1111}));
+    const uint32_t s32[2][3] = {{0x01010101u, 0x02020202u, 0x03030303u},
+                                {0x04040404u, 0x05050505u, 0x06060606u}};
+    uint32_t r32[2][7], m32[2][7];
+    Pattern_repeat32(reinterpret_cast<const uint8_t *>(s32), reinterpret_cast<uint8_t *>(r32), 2, 7,
+                     0, 0, 3, 2, 0x10000, 0, 12, 0, 0x10000);
+    Pattern_mirror32(reinterpret_cast<const uint8_t *>(s32), reinterpret_cast<uint8_t *>(m32), 2, 7,
+                     0, 0, 3, 2, 0x10000, 0, 12, 0, 0x10000);
+    EXPECT_EQ(std::vector<uint32_t>(r32[1], r32[1] + 7),
+              (std::vector<uint32_t>{0x01010101u, 0x02020202u, 0x03030303u, 0x01010101u,
+                                     0x02020202u, 0x03030303u, 0x01010101u}));
+    EXPECT_EQ(std::vector<uint32_t>(r32[0], r32[0] + 7),
+              (std::vector<uint32_t>{0x04040404u, 0x05050505u, 0x06060606u, 0x04040404u,
+                                     0x05050505u, 0x06060606u, 0x04040404u}));
+    EXPECT_EQ(std::vector<uint32_t>(m32[1], m32[1] + 7),
+              (std::vector<uint32_t>{0x01010101u, 0x02020202u, 0x03030303u, 0x03030303u,
+                                     0x02020202u, 0x01010101u, 0x01010101u}));
 }
 
 // -------------------------------------------------------- orientations

@@ -23,6 +23,8 @@
 #include "layout/floatarea.h"
 #include "layout/layout.h"
 #include "layout/line.h"
+#include "layout/replaced.h"
+#include "graphics/pagerec.h"
 #include "tests/document/style_fixture.h"
 
 using namespace styletest;
@@ -174,6 +176,96 @@ TEST_F(BlockLayoutTest, HiddenBlocksAndNarrowInsets)
         EXPECT_EQ(boxes[2].x0, kInch);
         EXPECT_LE(boxes[1].y1, boxes[0].y0);
         EXPECT_LE(boxes[2].y1, boxes[1].y0);
+    });
+}
+
+// A frame (a block carrying an importer's box record) is laid out with
+// its width left open, then shown as a page piece of its own over its
+// padding box, with an object item where its content stood; a block that
+// hides its overflow is cut at its padding box.
+TEST_F(BlockLayoutTest, FramesBecomePiecesAndHiddenOverflowIsCut)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+        // Section 0: a frame with a quarter-inch padding and text wider
+        // than the section, then a plain block.
+        Prop18 *record = nullptr;
+        ASSERT_EQ(Prop18_new(&record), 0);
+        const uint32_t words[5] = {1, 2, 6, 85, 3};
+        std::copy(words, words + 5, record->words);
+        Prop boxRecord{};
+        Prop_set111(&boxRecord, record);
+        Edr_Node *s0 = section(doc, root);
+        Edr_Node *frame = group(doc, s0);
+        own(doc, frame, 2,
+            rule({kw(PropId_display, KwId_block), boxRecord, len(PropId_paddingLeft, kInch / 4),
+                  len(PropId_paddingTop, kInch / 4)}));
+        Prop_free(&boxRecord);
+        text(doc, frame,
+             u"a frame whose text runs on far beyond the six inches of the section it is in");
+        Edr_Node *after = group(doc, s0);
+        own(doc, after, 2, rule({kw(PropId_display, KwId_block)}));
+        text(doc, after, u"after");
+        // Section 1: half an inch that hides its overflow over four lines
+        // of a quarter inch, then a plain block.
+        Edr_Node *s1 = section(doc, root);
+        Edr_Node *cut = group(doc, s1);
+        own(doc, cut, 2,
+            rule({kw(PropId_display, KwId_block), kw(PropId_overflow, KwId_hidden),
+                  len(PropId_height, kInch / 2)}));
+        for (const char16_t *line : {u"one", u"two", u"three", u"four"}) {
+            Edr_Node *g = group(doc, cut);
+            own(doc, g, 2, rule({kw(PropId_display, KwId_block)}));
+            text(doc, g, line);
+        }
+        Edr_Node *below = group(doc, s1);
+        own(doc, below, 2, rule({kw(PropId_display, KwId_block)}));
+        text(doc, below, u"below");
+        ASSERT_EQ(pass(doc), 0);
+
+        Edr_PageEntry *e = nullptr;
+        ASSERT_EQ(Edr_Page_find(&e, doc, 0, 0, 0), 0);
+        Edr_PageRec *page = Edr_Page_deref(e);
+        Edr_PageRec *piece = page->nextRec;
+        ASSERT_NE(piece, nullptr);
+        EXPECT_EQ(piece->buildState, uint32_t(Edr_PageBuild_ready));
+        // The piece carries the box record and the frame's content size:
+        // the padding box fills the section's width.
+        const FramePieceRecord *r = static_cast<const FramePieceRecord *>(piece->block);
+        ASSERT_NE(r, nullptr);
+        EXPECT_TRUE(std::equal(words, words + 5, r->words));
+        EXPECT_EQ(r->width, 6 * kInch - kInch / 4);
+        EXPECT_EQ(piece->bounds[2] - piece->bounds[0], 6 * kInch);
+        EXPECT_EQ(piece->bounds[3] - piece->bounds[1], r->height + kInch / 4);
+        // The frame's text is in the piece, not on the page; the page
+        // shows the piece through an object item over the padding box.
+        int pieceTexts = 0;
+        for (ObjHeader *o = piece->objects; o; o = Obj_next(o))
+            pieceTexts += Obj_itemKind(o) == Obj_itemText;
+        EXPECT_GT(pieceTexts, 0);
+        ObjHeader *shows = nullptr;
+        int pageTexts = 0;
+        for (ObjHeader *o = page->objects; o; o = Obj_next(o)) {
+            pageTexts += Obj_itemKind(o) == Obj_itemText;
+            if (o->spare[0] == reinterpret_cast<uintptr_t>(piece))
+                shows = o;
+        }
+        EXPECT_EQ(pageTexts, 1); // "after"
+        ASSERT_NE(shows, nullptr);
+        Rect shown = Obj_shownBox(shows);
+        EXPECT_EQ(shown.x0, piece->bounds[0]);
+        EXPECT_EQ(shown.y0, piece->bounds[1]);
+        EXPECT_EQ(shown.x1, piece->bounds[2]);
+        EXPECT_EQ(shown.y1, piece->bounds[3]);
+        Edr_Page_release(e, 0);
+        EXPECT_LE(boxOf(doc, 0, u"after").y1, shown.y0);
+
+        // Section 1: the lines below half an inch are cut away and the
+        // next block starts half an inch down.
+        EXPECT_NE(boxOf(doc, 1, u"one").x1, 0);
+        EXPECT_EQ(boxOf(doc, 1, u"three").x1, 0);
+        EXPECT_EQ(boxOf(doc, 1, u"four").x1, 0);
+        EXPECT_EQ(boxOf(doc, 1, u"below").y1, boxOf(doc, 1, u"one").y1 - kInch / 2);
     });
 }
 

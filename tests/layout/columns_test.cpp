@@ -54,6 +54,26 @@ Edr_Style *columnStyle(Edr_Doc *doc, Edr_Node *root, const std::vector<PropColum
 
 } // namespace
 
+TEST_F(ColumnsTest, AFreshContextIsZeroedAndFreeTakesNull)
+{
+    ColumnContext *c = nullptr;
+    ASSERT_EQ(ColumnContext_new(&c), 0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->index, 0);
+    EXPECT_EQ(c->count, 0);
+    EXPECT_EQ(c->columns, nullptr);
+    EXPECT_EQ(c->region, nullptr);
+    EXPECT_EQ(c->mark, 0);
+    ColumnContext_free(c);
+    ColumnContext_free(nullptr);
+    // A column opens only inside a set.
+    LayoutBox box{};
+    LayoutBox *column = &box;
+    Rect r{0, -0x10000, 0x10000, 0};
+    EXPECT_EQ(Columns_createColumnBox(&box, &column, &r), Res_nullInput);
+    EXPECT_EQ(column, nullptr);
+}
+
 TEST_F(ColumnsTest, WidthsComeFromTheListAsFarAsTheyFit)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
@@ -232,6 +252,20 @@ TEST_F(ColumnsTest, ShortContentStaysInTheFirstColumnAndTheContextComesBack)
         EXPECT_EQ(used.x1, 700);
         EXPECT_EQ(used.y0, -1000);
         EXPECT_EQ(used.y1, 0);
+        // A set given by hand: its widths and gaps, not the style's.
+        ColumnSet set{};
+        set.count = set.widthCount = set.gapCount = 2;
+        set.widths[0] = 150;
+        set.widths[1] = 250;
+        set.gaps[0] = 50;
+        set.gaps[1] = 0;
+        g_seen.clear();
+        g_steps = 1;
+        ASSERT_EQ(Columns_layoutSet(&b, nullptr, s, &free, &used, &set), 0);
+        ASSERT_GE(g_seen.size(), 1u);
+        EXPECT_EQ(g_seen[0].x0, 100);
+        EXPECT_EQ(used.x1, 100 + 150 + 50 + 250);
+        EXPECT_EQ(LayoutBox_getColumnContext(&box.box), nullptr);
         Edr_Style_release(s);
     });
 }

@@ -233,6 +233,26 @@ TEST_F(FrameStateTest, SourcesHoldNodeReferences)
     });
 }
 
+// One frame without a source: made current, its border taken off, nothing
+// created.
+TEST_F(FrameStateTest, AFrameWithoutASourceOnlyLosesItsBorder)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        FrameState *s = nullptr;
+        ASSERT_EQ(FrameState_create(nullptr, &s), 0);
+        ASSERT_EQ(FrameSet_open(s), 0);
+        ASSERT_EQ(FrameSet_addFrame(s, 0x20000, 0x10000, 1, 1, 0, 0), 0);
+        FrameRec *f = s->current;
+        s->current = s->root;
+        EXPECT_EQ(FrameSet_createFrame(doc, s, s->firstSet, f), 0);
+        EXPECT_EQ(s->current, f);
+        EXPECT_EQ(f->width, 0x20000 - 2730);
+        EXPECT_EQ(f->height, 0x10000 - 2730);
+        EXPECT_EQ(f->frameBorder, 1);
+        FrameState_free(&s, doc);
+    });
+}
+
 // Long lists of the largest entries keep their sums in range (the
 // sanitizer build checks the arithmetic): every size stays within the
 // total or at the entry's own pixel size.

@@ -18,6 +18,7 @@
 #include "core/result.h"
 #include "core/geom/matrix.h"
 #include "graphics/layerpayload.h"
+#include "graphics/pagerec.h"
 #include "fonts/textitem.h"
 #include "fonts/textrun.h"
 #include "layout/rectcollector.h"
@@ -169,6 +170,57 @@ class LayerListTest : public LeakCheckedHeapTest<> {
     }
     LayerList *list = nullptr;
 };
+
+// ---------------------------------------------------------------- pieces
+
+// A piece registered with a list moves with it, goes with its items into
+// the list they merge into, and is emptied when the items are freed.
+TEST_F(LayerListTest, RegisteredPiecesFollowTheListsItems)
+{
+    Edr_PageRec piece{};
+    const int32_t bounds[4] = {0, -20, 30, 0};
+    std::memcpy(piece.bounds, bounds, sizeof bounds);
+    piece.objects = item(7, {0, -20, 30, 0});
+    LayerList *own = LayerList_create();
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(LayerList_addPiece(own, &piece), Res_ok);
+    LayerList_append(own, item(1));
+    LayerList_translate(own, 5, -3);
+    EXPECT_EQ(piece.bounds[0], 5);
+    EXPECT_EQ(piece.bounds[1], -23);
+    EXPECT_EQ(piece.bounds[2], 35);
+    EXPECT_EQ(piece.bounds[3], -3);
+    EXPECT_EQ(Obj_shownBox(piece.objects).x0, 5);
+    ASSERT_EQ(LayerList_merge(list, own), Res_ok);
+    EXPECT_EQ(own->pieces, nullptr);
+    LayerList_destroy(own);
+    LayerList_translate(list, 1, 0);
+    EXPECT_EQ(piece.bounds[0], 6) << "the registration went with the items";
+    Matrix twice{0x20000, 0, 0, 0x20000, 0, 0};
+    Point origin{0, 0};
+    ASSERT_EQ(LayerList_transform(list, &twice, &origin, 0), Res_ok);
+    EXPECT_EQ(piece.bounds[0], 12);
+    EXPECT_EQ(piece.bounds[2], 72);
+    const int before = destroyed;
+    LayerList_freeItems(list);
+    EXPECT_EQ(destroyed, before + 2) << "the list's item and the piece's";
+    EXPECT_EQ(piece.objects, nullptr);
+    EXPECT_EQ(piece.bounds[0], 0);
+    EXPECT_EQ(piece.bounds[2], 0);
+    EXPECT_EQ(list->pieces, nullptr);
+    // Items handed over take the piece out of the list's care: freeing the
+    // list afterwards leaves it alone.
+    piece.objects = item(8);
+    ASSERT_EQ(LayerList_addPiece(list, &piece), Res_ok);
+    LayerList_append(list, item(2));
+    ObjHeader *taken = nullptr;
+    LayerList_takeItems(list, &taken);
+    EXPECT_EQ(list->pieces, nullptr);
+    LayerList_freeItems(list);
+    EXPECT_NE(piece.objects, nullptr);
+    Obj_destroy(piece.objects);
+    Obj_destroy(taken);
+}
 
 // ------------------------------------------------------------------ keys
 

@@ -371,6 +371,39 @@ TEST_F(ReplacedTest, BackgroundPositionsPlaceTheFirstTile)
     }
 }
 
+TEST_F(ReplacedTest, BackgroundPositionsAreReadAsLengthsPercentagesOrZero)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *g =
+            block(doc, root,
+                  {len(PropId_backgroundPositionX, kInch / 2), pct(PropId_backgroundPositionY, 50),
+                   kw(PropId_backgroundRepeat, KwId_repeat)});
+        Edr_Doc_readLock(doc);
+        Edr_Style *s = nullptr;
+        ASSERT_EQ(Edr_Style_computeForNode(doc, &s, nullptr, g), 0);
+        const struct {
+            const Edr_Style *style;
+            uint32_t id;
+            uint32_t mode;
+            int32_t value;
+        } cases[] = {
+            {s, PropId_backgroundPositionX, Background_absolute, kInch / 2},
+            {s, PropId_backgroundPositionY, Background_percent, 50 * 0x10000},
+            {s, PropId_backgroundRepeat, Background_absolute, 0}, // a keyword
+            {nullptr, PropId_backgroundPositionX, Background_absolute, 0},
+        };
+        for (const auto &c : cases) {
+            uint32_t mode = 99;
+            int32_t value = 99;
+            BoxBackground_readPos(c.style, c.id, &mode, &value);
+            EXPECT_EQ(mode, c.mode) << c.id;
+            EXPECT_EQ(value, c.value) << c.id;
+        }
+        Edr_Style_release(s);
+        Edr_Doc_readUnlock(doc);
+    });
+}
+
 TEST_F(ReplacedTest, AnUnknownBackgroundImageAddsNothing)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
@@ -507,6 +540,89 @@ TEST_F(ReplacedTest, AHiddenPathStillTakesItsRoom)
         EXPECT_EQ(box.block.lineLeft, kInch);
         LayerList_freeItems(box.layers);
         LayerList_destroy(box.layers);
+        Edr_Style_release(s);
+        Edr_Doc_readUnlock(doc);
+    });
+}
+
+TEST_F(ReplacedTest, PathItemsAreMadeFromOnePropertyAndFitOrPushBack)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *g = block(doc, root,
+                            {kw(125, 199), col(PropId_drawColour, 0xFF0000FFu),
+                             col(PropId_color, 0xFF00FF00u), kw(126, 201)},
+                            KwId_inline);
+        Edr_Node *p = rectPath(doc, g, 2 * kInch, kInch);
+        Edr_Doc_readLock(doc);
+        Edr_Style *s = nullptr;
+        ASSERT_EQ(Edr_Style_computeForNode(doc, &s, nullptr, g), 0);
+        IterEntry e{};
+        e.node = p;
+        e.style = s;
+        // One item per property: the stroke colour makes an outline, the
+        // colour an even-odd fill, the paint server (no stop list here) a
+        // fill of opaque black.
+        const struct {
+            uint32_t property;
+            uint32_t isStroke;
+            uint32_t colour;
+        } cases[] = {{PropId_drawColour, 1, 0xFF0000FFu},
+                     {PropId_color, 0, 0xFF00FF00u},
+                     {109, 0, 0xFF000000u}};
+        for (const auto &c : cases) {
+            ObjHeader *o = nullptr;
+            ASSERT_EQ(PathItem_make(doc, &o, &e, c.property), 0) << c.property;
+            PathItemPart *part = PathItem_part(o);
+            ASSERT_NE(part, nullptr);
+            EXPECT_EQ(part->paint->isStroke, c.isStroke) << c.property;
+            if (!c.isStroke) {
+                EXPECT_EQ(part->paint->stroke[0], 1) << c.property; // even-odd
+            }
+            EXPECT_EQ(part->paintKind, 0u) << c.property;
+            EXPECT_EQ(part->colour, c.colour) << c.property;
+            EXPECT_EQ(part->node, p);
+            EXPECT_EQ(part->bounds.x1 - part->bounds.x0 >= 2 * kInch, true) << c.property;
+            Obj_destroy(o);
+        }
+        // A stop list makes a paint server; the item owns its path (flag
+        // bit 0), which its class's free operation releases with it.
+        Path *own = nullptr;
+        ASSERT_EQ(Path_create(&own, 0x10000), 0);
+        Rect r{0, -kInch, kInch, 0};
+        ASSERT_EQ(Path_addRect(own, &r), 0);
+        PathPaint *paint = static_cast<PathPaint *>(Mem_calloc(1, sizeof(PathPaint)));
+        ASSERT_NE(paint, nullptr);
+        ObjHeader *o = nullptr;
+        ASSERT_EQ(PathItem_create(doc, &o, own, &e, paint, 0, 0x80123456u), 0);
+        PathItemPart *part = PathItem_part(o);
+        part->flags |= 1;
+        EXPECT_EQ(part->colour, 0x80123456u);
+        EXPECT_EQ(part->bounds.x1 - part->bounds.x0, kInch);
+        // Fitting: the free room decides; the line's start limit moves
+        // past a placed item only.
+        const struct {
+            int32_t room;
+            int32_t availableWidth;
+            int32_t rewinds;
+            int result;
+            int32_t lineLeft;
+        } fits[] = {{2 * kInch, 6 * kInch, 0, 0, 2 * kInch},
+                    {kInch, 6 * kInch, 0, 0, 2 * kInch},
+                    {kInch / 2, 6 * kInch, 0, int(Layout_lineFull), kInch}};
+        for (const auto &f : fits) {
+            LayoutBox box{};
+            box.availableWidth = f.availableWidth;
+            box.block.lineLeft = kInch;
+            box.block.lineRight = kInch + f.room;
+            IterEntry at = e;
+            at.rewinds = f.rewinds;
+            EXPECT_EQ(PathItem_fit(&box, nullptr, o, &at), f.result) << f.room;
+            EXPECT_EQ(box.block.lineLeft, f.lineLeft) << f.room;
+            if (f.result == 0) {
+                EXPECT_EQ(Obj_shownBox(o).x0, kInch) << f.room;
+            }
+        }
+        Obj_destroy(o);
         Edr_Style_release(s);
         Edr_Doc_readUnlock(doc);
     });

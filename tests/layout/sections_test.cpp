@@ -199,6 +199,60 @@ TEST_F(SectionsTest, AClosedListTakesNoEntriesButPagesStillOpenAndClose)
     });
 }
 
+// A record the root job test counts its runs and frees in.
+struct RootJob {
+    int runs = 0;
+    int freed = 0;
+    uint32_t positionAtRun = 0;
+    void *argument = nullptr;
+};
+
+int runRootJob(void *record, void *argument, ByteSrcList *list)
+{
+    RootJob *job = static_cast<RootJob *>(record);
+    job->runs++;
+    job->argument = argument;
+    job->positionAtRun = list->position;
+    return 0;
+}
+
+void freeRootJob(void *record)
+{
+    static_cast<RootJob *>(record)->freed++;
+}
+
+TEST_F(SectionsTest, ARootJobGoesFirstAndTheCurrentEntryStaysCurrent)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        ByteSrcList *list = nullptr;
+        ASSERT_EQ(ByteSrcList_create(doc->app, 2500, &list), 0);
+        // Two jobs already queued, the second current.
+        RootJob first, second, root;
+        ASSERT_EQ(ByteSrcList_insertJob(list, &first, nullptr, runRootJob, freeRootJob), 0);
+        ByteSrcList_advance(list);
+        ASSERT_EQ(ByteSrcList_insertJob(list, &second, nullptr, runRootJob, freeRootJob), 0);
+        ASSERT_EQ(list->position, 1u);
+        int argument = 0;
+        ASSERT_EQ(ByteSrcList_setRoot(list, &root, &argument, runRootJob, freeRootJob), 0);
+        ASSERT_EQ(list->base.count, 3u);
+        EXPECT_EQ(ByteSrcList_entry(list, 0)->kind, uint32_t(ByteSrc_job));
+        EXPECT_EQ(ByteSrcList_entry(list, 0)->src.data, &root);
+        EXPECT_EQ(list->position, 2u);
+        EXPECT_EQ(ByteSrcList_current(list), &second);
+        // Running the jobs runs the root first, with the position after it,
+        // and frees each job once it has run.
+        ASSERT_EQ(ByteSrcList_runJobs(list), 0);
+        EXPECT_EQ(root.runs, 1);
+        EXPECT_EQ(root.argument, &argument);
+        EXPECT_EQ(root.positionAtRun, 1u);
+        EXPECT_EQ(root.freed, 1);
+        EXPECT_EQ(first.runs + second.runs, 2);
+        EXPECT_EQ(list->base.count, 0u);
+        ByteSrcList_free(list);
+        EXPECT_EQ(root.freed + first.freed + second.freed, 3);
+    });
+}
+
 TEST_F(SectionsTest, BackgroundsOfTransparentAndPictureStyles)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

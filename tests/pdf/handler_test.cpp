@@ -42,8 +42,8 @@ TEST_F(PdfHandlerCodecTest, StartUpCodecsThenThePdfHandlers)
     Edr_HandlerDesc desc{};
     ASSERT_EQ(Pdf_describe(ctx, &desc), 0);
     std::vector<int32_t> want;
-    for (auto make : {Codec_gifDescriptor, Codec_jpegDescriptor, Codec_bmpDescriptor,
-                      Codec_wbmpDescriptor, Codec_pngDescriptor})
+    for (auto make :
+         {Gif_createCodec, Jpeg_createCodec, Bmp_createCodec, Wbmp_createCodec, Png_createCodec})
         if (int32_t id = idOf(make))
             want.push_back(id);
     want.push_back(PdfRawImage_typeId);

@@ -20,7 +20,7 @@ class ImageLookTest : public CodecFixture {
     void SetUp() override
     {
         CodecFixture::SetUp();
-        makeCodecStore(Pixel_format565, {Codec_gifDescriptor});
+        makeCodecStore(Pixel_format565, {Gif_createCodec});
     }
     void TearDown() override
     {
