@@ -379,6 +379,11 @@ Edr_Style *Edr_Style_retain(Edr_Style *set)
     return set;
 }
 
+Edr_Style *Edr_Style_retainParent(Edr_Style *const *holder)
+{
+    return holder ? Edr_Style_retain(*holder) : nullptr;
+}
+
 void Edr_Style_release(Edr_Style *set)
 {
     while (set && --set->refCount == 0) {
