@@ -172,6 +172,8 @@ void freeParts(Edr_Doc *doc)
         Edr_Sel_free(doc, doc->pageList->selection);
         doc->pageList->selection = nullptr;
     }
+    // Queued loads hold references on nodes of the tree about to go.
+    Edr_LoadQueue_destroy(doc);
     // The focus holds a reference on a node of the tree about to go.
     if (doc->pageList)
         Edr_View_releaseFocus(doc->app, doc->pageList->view, doc);
@@ -186,13 +188,7 @@ void freeParts(Edr_Doc *doc)
     doc->url = nullptr;
     Url_free(doc->baseUrl);
     doc->baseUrl = nullptr;
-    if (doc->translateAux) {
-        Lock_fini(&doc->translateAux->lock);
-        Mem_free(doc->translateAux);
-        doc->translateAux = nullptr;
-    }
-    AppMsg_destroyDispatcher(doc->events);
-    doc->events = nullptr;
+    Edr_Doc_destroyEvents(doc);
     freeKeyedGroups(doc);
     Edr_Doc_freePrivateTable(doc);
     Edr_AttrRecord *r = doc->freeRecords;
@@ -300,8 +296,7 @@ int createDoc(EngineContext *context, Edr_Doc **out, Edr_Node **outRoot, uint32_
         goto fail;
     if ((err = Edr_View_createHighlightStyle(context, &doc->pageList->view)) != 0)
         goto fail;
-    if ((err = AppMsg_createDispatcherMode(
-             context, &doc->events, ea && (ea->options & 1) ? EventProc_inlineMode : 0)) != 0)
+    if ((err = Edr_Doc_createEvents(doc)) != 0)
         goto fail;
 
     // 6. Handlers on the document's dispatcher, the completion listener on
@@ -337,13 +332,8 @@ int createDoc(EngineContext *context, Edr_Doc **out, Edr_Node **outRoot, uint32_
         goto fail;
     registerDoc(ea, doc);
     doc->stamp = 0;
-    doc->translateAux = static_cast<Edr_TranslateAux *>(Mem_calloc(1, sizeof(Edr_TranslateAux)));
-    if (!doc->translateAux) {
-        err = Res_noMemory;
+    if ((err = Edr_LoadQueue_create(doc)) != 0)
         goto fail;
-    }
-    Lock_init(context, &doc->translateAux->lock);
-    doc->translateAux->count = 1;
     if (ea) {
         doc->hookContext = ea->hookContext;
         doc->hookSpare = ea->hookSpare;

@@ -178,6 +178,44 @@ int holdNode(Edr_Doc *doc, Edr_Node *node)
 
 } // namespace
 
+int Edr_LoadQueue_create(Edr_Doc *doc)
+{
+    if (!doc)
+        return Res_nullInput;
+    Edr_TranslateAux *q = static_cast<Edr_TranslateAux *>(Mem_calloc(1, sizeof(Edr_TranslateAux)));
+    if (!q)
+        return Res_noMemory;
+    Lock_init(Edr_Doc_getApp(doc), &q->lock);
+    q->count = 1; // accepting
+    doc->translateAux = q;
+    return Res_ok;
+}
+
+void Edr_LoadQueue_destroy(Edr_Doc *doc)
+{
+    Edr_TranslateAux *q = doc ? doc->translateAux : nullptr;
+    if (!q)
+        return;
+    // Whatever is still queued is run without work: images are marked
+    // failed, sub-documents reported as not tried, and every reference the
+    // items hold is dropped. No yield: this runs inside the document's end.
+    Lock_acquire(&q->lock);
+    Edr_LoadItem *item = headOf(q);
+    headOf(q) = nullptr;
+    tailOf(q) = nullptr;
+    q->count = 0;
+    Lock_release(&q->lock);
+    while (item) {
+        Edr_LoadItem *next = item->next;
+        item->next = nullptr;
+        runItem(doc, item, false);
+        item = next;
+    }
+    Lock_fini(&q->lock);
+    Mem_free(q);
+    doc->translateAux = nullptr;
+}
+
 void Edr_LoadQueue_stopAccepting(Edr_Doc *doc)
 {
     Edr_TranslateAux *q = doc ? doc->translateAux : nullptr;

@@ -134,6 +134,12 @@ struct Edr_LoadItem {
 };
 
 // The queue record exists with the document; these manage its items.
+// Makes the document's queue (accepting posts): 0, 1 when out of memory,
+// 8 for a null document.
+[[nodiscard]] int Edr_LoadQueue_create(Edr_Doc *doc);
+// Runs what is still queued without work, then frees the queue (null and
+// a document without a queue allowed).
+void Edr_LoadQueue_destroy(Edr_Doc *doc);
 // Drops accepting: later posts dispose of their item at once.
 void Edr_LoadQueue_stopAccepting(Edr_Doc *doc);
 // Clears active of every queued sub-document (mask bit 0) or image (bit
