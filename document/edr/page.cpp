@@ -381,16 +381,15 @@ int Edr_Page_altRectQuery(Edr_Doc *doc, int32_t key, uint32_t kind, intptr_t a, 
     return r;
 }
 
-int Edr_Page_objectPair(Edr_Doc *doc, int32_t key, uint32_t kind, int32_t *a, int32_t *b)
+int Edr_Page_queryAltRect(Edr_Doc *doc, int32_t key, uint32_t kind, int32_t *a, int32_t *b)
 {
     Edr_PageEntry *e = nullptr;
     int err = Edr_Page_find(&e, doc, key, kind, 0);
     if (err)
         return err;
-    if (e->rec && e->rec->altRect)
-        AltRect_readPair(e->rec->altRect, a, b);
+    int r = e->rec && e->rec->altRect ? Dispman_altRectValues(e->rec->altRect, a, b) : Res_ok;
     Edr_Page_release(e, 0);
-    return Res_ok;
+    return r;
 }
 
 // ------------------------------------------------------------- thumbnails
@@ -933,10 +932,11 @@ int AltRect_merge(AltRect *, AltRect *)
     return Res_ok;
 }
 
-void AltRect_readPair(AltRect *, int32_t *a, int32_t *b)
+int Dispman_altRectValues(AltRect *, int32_t *a, int32_t *b)
 {
     *a = 0;
     *b = 0;
+    return Res_ok;
 }
 
 // ------------------------------------------------------- thumbnail sizes

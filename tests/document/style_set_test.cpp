@@ -406,6 +406,24 @@ TEST_F(StyleSetTest, DisplayFixUps)
     });
 }
 
+TEST_F(StyleSetTest, RetainThroughAHolder)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *p = group(doc, root);
+        Edr_Style *ps = compute(doc, p);
+        uint32_t before = ps->refCount;
+        Edr_Style *holder = ps;
+        EXPECT_EQ(Edr_Style_retainParent(&holder), ps);
+        EXPECT_EQ(ps->refCount, before + 1);
+        Edr_Style_release(ps);
+        Edr_Style *none = nullptr;
+        EXPECT_EQ(Edr_Style_retainParent(&none), nullptr);
+        EXPECT_EQ(Edr_Style_retainParent(nullptr), nullptr);
+        Edr_Style_release(ps);
+        Edr_Node_release(doc, p);
+    });
+}
+
 TEST_F(StyleSetTest, CopyOnWriteLeavesSharedSetsUntouched)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

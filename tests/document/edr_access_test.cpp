@@ -1,0 +1,646 @@
+// The small readers of the document model: node predicates and sibling,
+// sub-document and same-type lookups, the document's words and names, its
+// host node, its page touch, request URLs, the view rectangle, the
+// application's callback table, the group attribute words and texts, the
+// copy of a group's attributes and the handler's optional operations.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/context/context.h"
+#include "core/mem/mem.h"
+#include "core/result.h"
+#include "core/style/propids.h"
+#include "core/style/stylerule.h"
+#include "core/task/lock.h"
+#include "core/task/task.h"
+#include "core/task/worker.h"
+#include "core/text/strtable.h"
+#include "core/text/ustr.h"
+#include "document/edr/appdoc.h"
+#include "document/edr/attach.h"
+#include "document/edr/docevents.h"
+#include "document/edr/handler.h"
+#include "document/style/style.h"
+#include "document/types/translate.h"
+#include "graphics/path.h"
+#include "platform/url/url.h"
+#include "platform/vfs/vfs.h"
+#include "tests/document/edr_fixture.h"
+#include "tests/support/form_widgets.h"
+
+namespace {
+
+class AccessTest : public EdrFixture {};
+
+Edr_Node *accessGroup(Edr_Doc *doc, Edr_Node *anchor, uint32_t element)
+{
+    Edr_Node *n = nullptr;
+    EXPECT_EQ(Edr_Node_createGroup(doc, anchor, Edr_Insert_lastChild, element, &n), 0);
+    return n;
+}
+
+Edr_Node *accessText(Edr_Doc *doc, Edr_Node *anchor, const char16_t *chars)
+{
+    Edr_Node *n = nullptr;
+    EXPECT_EQ(Edr_Node_createText(doc, anchor, Edr_Insert_lastChild, &n, chars,
+                                  uint32_t(Ustr_len(chars))),
+              0);
+    return n;
+}
+
+Edr_Node *accessImage(Edr_Doc *doc, Edr_Node *anchor)
+{
+    Url *url = Url_new(u"http://a.example/i.png");
+    const int32_t placement[5] = {0, 0, 0, 0, 0};
+    Edr_Node *n = nullptr;
+    EXPECT_EQ(Edr_Node_createImage(doc, anchor, Edr_Insert_lastChild, &n, url, placement, 0), 0);
+    Url_free(url);
+    return n;
+}
+
+std::u16string accessTake(char16_t *s)
+{
+    std::u16string r = s ? s : u"(null)";
+    Mem_free(s);
+    return r;
+}
+
+// Every locked predicate over one node of each kind, and null.
+TEST_F(AccessTest, NodePredicates)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *empty = accessGroup(doc, root, 1);
+        Edr_Node *parent = accessGroup(doc, root, 2);
+        Edr_Node *pic = accessImage(doc, parent);
+        Edr_Node *t = accessText(doc, root, u"x");
+        Path *p = nullptr;
+        ASSERT_EQ(Path_create(&p, 0x10000), 0);
+        ASSERT_EQ(Path_moveTo(p, 0, 0), 0);
+        ASSERT_EQ(Path_lineTo(p, 10, 10), 0);
+        Edr_Node *path = nullptr;
+        ASSERT_EQ(Edr_Node_createPath(doc, root, Edr_Insert_lastChild, &path, p), 0);
+        Edr_Doc *child = nullptr;
+        Edr_Node *childRoot = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &child, &childRoot), 0);
+        Edr_Node *sub = nullptr;
+        ASSERT_EQ(
+            Edr_Node_createSubdoc(doc, root, Edr_Insert_lastChild, &sub, child, nullptr, 0, 0), 0);
+        struct Case {
+            const char *name;
+            Edr_Node *node;
+            int isGroup, isSubdoc, isPath, hasChildren, hasParent, wrapsImage;
+            Edr_Doc *subdocDoc;
+        } cases[] = {
+            {"empty group", empty, 1, 0, 0, 0, 1, 0, nullptr},
+            {"group over an image", parent, 1, 0, 0, 1, 1, 1, nullptr},
+            {"root", root, 1, 0, 0, 1, 0, 0, nullptr},
+            {"text", t, 0, 0, 0, 0, 1, 0, nullptr},
+            {"path", path, 0, 0, 1, 0, 1, 0, nullptr},
+            {"sub-document", sub, 0, 1, 0, 0, 1, 0, child},
+            {"image", pic, 0, 0, 0, 0, 1, 0, nullptr},
+            {"null", nullptr, 0, 0, 0, 0, 0, 0, nullptr},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(Edr_Node_isGroup(doc, c.node), c.isGroup);
+            EXPECT_EQ(Edr_Node_isSubdoc(doc, c.node), c.isSubdoc);
+            EXPECT_EQ(Edr_Node_isPath(doc, c.node), c.isPath);
+            EXPECT_EQ(Edr_Node_hasChildren(doc, c.node), c.hasChildren);
+            EXPECT_EQ(Edr_Node_hasParent(doc, c.node), c.hasParent);
+            EXPECT_EQ(Edr_Node_wrapsImageLocked(doc, c.node), c.wrapsImage);
+            EXPECT_EQ(Edr_Node_alwaysFalse(doc, c.node), 0);
+            EXPECT_EQ(Edr_Node_getSubdocDoc(doc, c.node), c.subdocDoc);
+        }
+        EXPECT_EQ(Edr_Node_wrapsImageLocked(nullptr, parent), 0);
+        // The first sub-document child of a group, and of a group without one.
+        EXPECT_EQ(Edr_Node_getFirstSubdocDoc(doc, root), child);
+        EXPECT_EQ(Edr_Node_getFirstSubdocDoc(doc, parent), nullptr);
+        EXPECT_EQ(Edr_Node_getFirstSubdocDoc(doc, nullptr), nullptr);
+        // The host node of the child shows the child: it comes with a
+        // reference; a document without a parent has none.
+        Edr_Node *host = reinterpret_cast<Edr_Node *>(1);
+        Edr_Doc_getHostNode(child, &host);
+        EXPECT_EQ(host, sub);
+        uint32_t held = Edr_Node_refCount(sub);
+        Edr_Node_release(doc, host);
+        EXPECT_EQ(Edr_Node_refCount(sub), held - 1);
+        Edr_Doc_getHostNode(doc, &host);
+        EXPECT_EQ(host, nullptr);
+        EXPECT_EQ(Edr_Doc_getDepth(child), 1u);
+        EXPECT_EQ(Edr_Doc_getDepth(doc), 0u);
+        // A sub-document node whose payload shows another document is not
+        // the child's host any more.
+        Edr_Node_subdocPayload(sub)->child = doc;
+        Edr_Doc_getHostNode(child, &host);
+        EXPECT_EQ(host, nullptr);
+        Edr_Node_subdocPayload(sub)->child = child;
+        for (Edr_Node *n : {empty, parent, pic, t, path, sub})
+            Edr_Node_release(doc, n);
+        Edr_Doc_release(child);
+    });
+}
+
+// The previous sibling skips disabled ones; the same-type search walks
+// from a start past the target.
+TEST_F(AccessTest, PreviousSiblingAndNextOfSameType)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *a = accessGroup(doc, root, 1);
+        Edr_Node *ta = accessText(doc, a, u"a");
+        Edr_Node *b = accessGroup(doc, root, 2);
+        Edr_Node *c = accessGroup(doc, root, 3);
+        Edr_Node *tc = accessText(doc, c, u"c");
+        struct Case {
+            const char *name;
+            Edr_Node *node;
+            Edr_Node *prev;
+        } cases[] = {
+            {"first", a, nullptr}, {"second", b, a}, {"third", c, b}, {"root", root, nullptr}};
+        for (const Case &k : cases) {
+            SCOPED_TRACE(k.name);
+            Edr_Node *got = reinterpret_cast<Edr_Node *>(1);
+            ASSERT_EQ(Edr_Node_getPrevSibling(doc, k.node, &got), 0);
+            EXPECT_EQ(got, k.prev);
+            Edr_Node_release(doc, got);
+        }
+        ASSERT_EQ(Edr_Node_setEnabled(doc, b, 0), 0);
+        Edr_Node *got = nullptr;
+        ASSERT_EQ(Edr_Node_getPrevSibling(doc, c, &got), 0);
+        EXPECT_EQ(got, a) << "a disabled sibling is passed over";
+        Edr_Node_release(doc, got);
+        Edr_Node *dead = nullptr;
+        ASSERT_EQ(Edr_Node_newGroup(&dead, 0), 0);
+        EXPECT_EQ(Edr_Node_getPrevSibling(doc, dead, &got), Res_deadNode);
+        EXPECT_EQ(got, nullptr);
+        Edr_Node_destroy(doc, dead);
+
+        struct Same {
+            const char *name;
+            Edr_Node *start, *target, *found;
+        } same[] = {
+            {"text after text", root, ta, tc},
+            {"group after group", root, a, b},
+            {"last group", root, c, nullptr},
+            {"outside the start's subtree", a, ta, nullptr},
+            {"target not in the walk", c, a, nullptr},
+        };
+        for (const Same &s : same) {
+            SCOPED_TRACE(s.name);
+            Edr_Node *out = reinterpret_cast<Edr_Node *>(1);
+            ASSERT_EQ(Edr_Node_nextOfSameType(s.start, s.target, &out), 0);
+            EXPECT_EQ(out, s.found);
+        }
+        Edr_Node *out = reinterpret_cast<Edr_Node *>(1);
+        ASSERT_EQ(Edr_Node_nextOfSameType(nullptr, a, &out), 0);
+        EXPECT_EQ(out, nullptr);
+        for (Edr_Node *n : {a, ta, b, c, tc})
+            Edr_Node_release(doc, n);
+    });
+}
+
+// A group below a child group with property 139 of a type other than 0
+// and the inline keyword marks the group.
+TEST_F(AccessTest, MarkedGroupByFloatRegion)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *top = accessGroup(doc, root, 1);
+        Edr_Node *mid = accessGroup(doc, top, 2);
+        Edr_Node *deep = accessGroup(doc, mid, 3);
+        EXPECT_EQ(Edr_Node_hasMarkedGroup(top), 0);
+        EXPECT_EQ(Edr_Node_hasMarkedGroup(nullptr), 0);
+        struct Case {
+            const char *name;
+            uint32_t type;
+            int marked;
+        } cases[] = {{"inline", KwId_inline, 0}, {"left", KwId_inline + 1, 1}};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            StyleRule *list = nullptr;
+            ASSERT_EQ(StyleRule_create(&list), 0);
+            Prop v{};
+            int changed = 0;
+            v.id = PropId_floatRegion;
+            v.type = uint16_t(c.type);
+            ASSERT_EQ(StyleRule_setProp(list, &v, &changed), 0);
+            ASSERT_EQ(Edr_Node_setPropList(doc, deep, 2, list), 0);
+            EXPECT_EQ(Edr_Node_hasMarkedGroup(top), c.marked);
+            // Only the group's descendants count, not the group itself.
+            EXPECT_EQ(Edr_Node_hasMarkedGroup(deep), 0);
+        }
+        Edr_Node *t = accessText(doc, root, u"t");
+        EXPECT_EQ(Edr_Node_hasMarkedGroup(t), 0);
+        for (Edr_Node *n : {top, mid, deep, t})
+            Edr_Node_release(doc, n);
+    });
+}
+
+// A form group answers by its control's bit 12; other groups never.
+TEST_F(AccessTest, FormControlFlag)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        TestForms forms(ctx());
+        Edr_Node *plain = accessGroup(doc, root, 1);
+        EXPECT_EQ(Edr_Node_isFormControlFlag(plain), 0);
+        for (uint32_t flags : {0x1000u, 0u}) {
+            SCOPED_TRACE(flags);
+            Edr_Node *input = accessGroup(doc, root, 64);
+            FormWidget *control = forms.control(doc, flags | 0x2000, 0);
+            ASSERT_EQ(Edr_Node_setSubtypeValue(doc, input, Edr_Subtype_formControl, control), 0);
+            EXPECT_EQ(Edr_Node_isFormControlFlag(input), flags ? 1 : 0);
+            Edr_Node_release(doc, input);
+        }
+        Edr_Node_release(doc, plain);
+    });
+}
+
+// The stamp getter copies the field; nudging reaches a live parent only.
+TEST_F(AccessTest, StampAndParentNudge)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        uint16_t before = Edr_Doc_getStamp(doc);
+        Edr_Node *g = accessGroup(doc, root, 1);
+        ASSERT_EQ(Edr_Node_remove(doc, g), 0);
+        EXPECT_NE(Edr_Doc_getStamp(doc), before) << "an unlink advances the stamp";
+        uint16_t copy = 0;
+        Edr_Doc_stampChanged(doc, &copy);
+        EXPECT_EQ(copy, Edr_Doc_getStamp(doc));
+        Edr_Doc_nudgeParent(doc); // no parent: nothing happens
+        Edr_Doc *child = nullptr;
+        Edr_Node *childRoot = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &child, &childRoot), 0);
+        ASSERT_EQ(
+            Edr_Node_createSubdoc(doc, root, Edr_Insert_lastChild, nullptr, child, nullptr, 0, 0),
+            0);
+        // Without a manager the parent has nothing to schedule; closed or
+        // not, the nudge is harmless.
+        Edr_Doc_nudgeParent(child);
+        doc->closed = 1;
+        Edr_Doc_nudgeParent(child);
+        doc->closed = 0;
+        Edr_Doc_release(child);
+    });
+}
+
+// The plain word fields: each getter reads what its setter or creation
+// left.
+TEST_F(AccessTest, DocumentWords)
+{
+    run([&] {
+        Edr_Doc *plain = nullptr, *variant = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &plain, &root), 0);
+        ASSERT_EQ(Edr_Doc_createVariant(ctx(), &variant, &root), 0);
+        EXPECT_EQ(Edr_Doc_isVariant(plain), 0);
+        EXPECT_EQ(Edr_Doc_isVariant(variant), 1);
+        // Mode word: stored as given; the unlocked test asks for "not 1".
+        struct Mode {
+            uint32_t mode;
+            int notOne;
+        } modes[] = {{0, 1}, {1, 0}, {3, 1}};
+        for (const Mode &m : modes) {
+            ASSERT_EQ(Edr_Doc_setMode348(plain, m.mode), 0);
+            EXPECT_EQ(Edr_Doc_getMode348(plain), m.mode);
+            EXPECT_EQ(Edr_Doc_mode348IsNotOne(plain), m.notOne) << m.mode;
+        }
+        // Importer bits accumulate; the spare word starts at 0.
+        EXPECT_EQ(Edr_Doc_getFlags(plain), 0u);
+        Edr_Doc_orFlags(plain, 0x10);
+        Edr_Doc_orFlags(plain, 0x3);
+        EXPECT_EQ(Edr_Doc_getFlags(plain), 0x13u);
+        EXPECT_EQ(Edr_Doc_getSpare(plain), 0u);
+        // Source information: code 4's word is -1 and code 0's size 0 until
+        // a stream tells them; code 8's details only with a load state.
+        EXPECT_EQ(Edr_Doc_getSourceInfo4(plain), -1);
+        EXPECT_EQ(Edr_Doc_getSourceInfo0(plain), 0u);
+        Edr_SourceDetails *details = reinterpret_cast<Edr_SourceDetails *>(1);
+        ASSERT_EQ(Edr_Doc_getSourceInfo8(plain, &details), 0);
+        EXPECT_EQ(details, nullptr);
+        plain->sourceWord = 77;
+        plain->sourceSize = uint64_t(1) << 40;
+        plain->sourceDetails =
+            static_cast<Edr_SourceDetails *>(Mem_calloc(1, sizeof(Edr_SourceDetails)));
+        plain->sourceDetails->strings[1] = Ustr_dup(u"title");
+        plain->sourceDetails->words[0] = 5;
+        EXPECT_EQ(Edr_Doc_getSourceInfo4(plain), 77);
+        EXPECT_EQ(Edr_Doc_getSourceInfo0(plain), uint64_t(1) << 40);
+        ASSERT_EQ(Edr_Doc_getSourceInfo8(plain, &details), 0);
+        EXPECT_EQ(details, nullptr) << "no load state: no details";
+        plain->sourceLoadState = 1;
+        ASSERT_EQ(Edr_Doc_getSourceInfo8(plain, &details), 0);
+        ASSERT_NE(details, nullptr);
+        EXPECT_NE(details, plain->sourceDetails);
+        EXPECT_EQ(details->strings[0], nullptr);
+        EXPECT_EQ(accessTake(Ustr_dup(details->strings[1])), u"title");
+        EXPECT_EQ(details->words[0], 5u);
+        Edr_SourceDetails_free(details);
+        Mem_failAfter(1);
+        EXPECT_EQ(Edr_Doc_getSourceInfo8(plain, &details), Res_noMemory);
+        Mem_failAfter(0);
+        EXPECT_EQ(details, nullptr);
+        Edr_Doc_release(variant);
+        Edr_Doc_release(plain);
+    });
+}
+
+// Names: found only when interned before; nothing is added by a search.
+TEST_F(AccessTest, NameTableSearch)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        uint32_t id = 9;
+        if (!Edr_Doc_hasStringTable(doc)) {
+            EXPECT_EQ(Edr_Doc_findName(doc, u"a", &id), 0u);
+            EXPECT_EQ(id, 0u);
+            ASSERT_EQ(Edr_Doc_setStringTable(doc, StrTable_create(nullptr)), 0);
+        }
+        EXPECT_EQ(Edr_Doc_hasStringTable(doc), 1);
+        uint32_t width = 0;
+        ASSERT_EQ(Edr_Doc_internStringZ(doc, u"width", &width), 0);
+        struct Case {
+            const char16_t *chars;
+            uint32_t n;
+            uint32_t id;
+        } cases[] = {
+            {u"width", 5, width}, {u"widthX", 5, width}, // the first five units
+            {u"wid", 3, 0},       {u"height", 6, 0},     {nullptr, 0, 0},
+        };
+        for (const Case &c : cases) {
+            EXPECT_EQ(Edr_Doc_findNameN(doc, c.chars, c.n, &id), c.id);
+            EXPECT_EQ(id, c.id);
+        }
+        EXPECT_EQ(Edr_Doc_findName(doc, u"width", &id), width);
+        EXPECT_EQ(Edr_Doc_findName(doc, u"height", &id), 0u);
+        EXPECT_EQ(Edr_Doc_findName(doc, u"height", &id), 0u) << "a search interns nothing";
+    });
+}
+
+// Touching marks the first leaf under every root child changed, and
+// nothing else.
+TEST_F(AccessTest, TouchPagesMarksFirstLeaves)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *page1 = accessGroup(doc, root, 1);
+        Edr_Node *inner = accessGroup(doc, page1, 2);
+        Edr_Node *leaf1 = accessText(doc, inner, u"a");
+        Edr_Node *other = accessText(doc, page1, u"b");
+        Edr_Node *page2 = accessText(doc, root, u"c");
+        Edr_Node *page3 = accessGroup(doc, root, 3);
+        Edr_Node *all[] = {root, page1, inner, leaf1, other, page2, page3};
+        for (Edr_Node *n : all)
+            n->flags &= ~Edr_Node_changedBit;
+        ASSERT_EQ(Edr_Doc_touchPages(doc), 0);
+        for (Edr_Node *n : all) {
+            bool expected = n == leaf1 || n == page2 || n == page3;
+            EXPECT_EQ(Edr_Node_isChanged(n) != 0, expected);
+        }
+        for (Edr_Node *n : {page1, inner, leaf1, other, page2, page3})
+            Edr_Node_release(doc, n);
+    });
+}
+
+// A request URL resolves against the base, takes the document URL's
+// class, and carries the document URL as referrer only when allowed.
+TEST_F(AccessTest, RequestUrlAndBaseOnly)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        Url *base = nullptr;
+        ASSERT_EQ(Edr_Doc_getBaseUrlOnly(doc, &base), 0);
+        EXPECT_EQ(base, nullptr);
+        Url *made = nullptr;
+        ASSERT_EQ(Edr_Doc_makeRequestUrl(doc, u"http://b.example/x", &made), 0);
+        ASSERT_NE(made, nullptr) << "without a document URL: a plain copy";
+        EXPECT_EQ(Url_getCstr(made), nullptr);
+        Url_free(made);
+        Url *page = Url_new(u"http://a.example/dir/page.html");
+        Url_setClass(page, 3);
+        ASSERT_EQ(Edr_Doc_setUrl(doc, page), 0);
+        ASSERT_EQ(Edr_Doc_getBaseUrlOnly(doc, &base), 0);
+        EXPECT_EQ(base, nullptr) << "the document URL is not a base";
+        Url *other = Url_new(u"http://a.example/other/");
+        ASSERT_EQ(Edr_Doc_setBaseUrl(doc, other), 0);
+        ASSERT_EQ(Edr_Doc_getBaseUrlOnly(doc, &base), 0);
+        ASSERT_NE(base, nullptr);
+        EXPECT_TRUE(Url_equals(base, other));
+        EXPECT_NE(base, doc->baseUrl);
+        Url_free(base);
+        for (uint32_t policy : {1u, 0u}) {
+            SCOPED_TRACE(policy);
+            doc->referrerPolicy = policy; // the cached decision
+            ASSERT_EQ(Edr_Doc_makeRequestUrl(doc, u"img.png", &made), 0);
+            Url *expected = Url_new(u"http://a.example/other/img.png");
+            EXPECT_TRUE(Url_equals(made, expected));
+            Url_free(expected);
+            EXPECT_EQ(Url_getClass(made), 3u);
+            char *referrer = Url_toLatin1(page);
+            bool allowed = Edr_Doc_referrerAllowed(doc, page, made);
+            if (allowed) {
+                ASSERT_NE(Url_getCstr(made), nullptr);
+                EXPECT_STREQ(Url_getCstr(made), referrer);
+            } else {
+                EXPECT_EQ(Url_getCstr(made), nullptr);
+            }
+            EXPECT_EQ(allowed, policy == 0 && Vfs_getTypeFlags(ctx(), page) != 0);
+            Mem_free(referrer);
+            Url_free(made);
+        }
+        Url_free(other);
+        Url_free(page);
+    });
+}
+
+// The view rectangle is copied out and reset to the current page's size.
+TEST_F(AccessTest, ViewRectangle)
+{
+    run([&] {
+        DispView view{};
+        ASSERT_EQ(Lock_init(ctx(), &view.lock), 0);
+        const int32_t r[4] = {1, 2, 3, 4};
+        memcpy(view.rect, r, sizeof(r));
+        int32_t out[4] = {};
+        Edr_View_getRect(&view, out);
+        EXPECT_EQ(std::vector<int32_t>(out, out + 4), std::vector<int32_t>(r, r + 4));
+        Edr_View_resetRect(&view);
+        Edr_View_getRect(&view, out);
+        EXPECT_EQ(std::vector<int32_t>(out, out + 4), std::vector<int32_t>({0, 0, 0, 0}));
+        DispPageSize size{640, 480};
+        view.currentPage = &size;
+        memcpy(view.rect, r, sizeof(r));
+        Edr_View_resetRect(&view);
+        Edr_View_getRect(&view, out);
+        EXPECT_EQ(std::vector<int32_t>(out, out + 4), std::vector<int32_t>({640, 480, 0, 0}));
+        Lock_fini(&view.lock);
+    });
+}
+
+// Each dispatcher calls its own slot with the document first and gives
+// its result; a missing table, slot or document gives 0.
+std::vector<std::string> &slotCalls()
+{
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+Edr_Doc *gSlotDoc;
+
+int onWords(Edr_Doc *doc, const intptr_t words[7])
+{
+    slotCalls().push_back("0:" + std::to_string(words[0] + words[6]));
+    return doc == gSlotDoc ? 10 : -1;
+}
+int onPage(Edr_Doc *doc)
+{
+    slotCalls().push_back("1");
+    return doc == gSlotDoc ? 11 : -1;
+}
+int onThree(Edr_Doc *doc, intptr_t a, intptr_t b, intptr_t c)
+{
+    slotCalls().push_back("2:" + std::to_string(a) + std::to_string(b) + std::to_string(c));
+    return doc == gSlotDoc ? 12 : -1;
+}
+int onSelection(Edr_Doc *doc)
+{
+    slotCalls().push_back("3");
+    return doc == gSlotDoc ? 13 : -1;
+}
+int onThreeMore(Edr_Doc *doc, intptr_t a, intptr_t b, intptr_t c)
+{
+    slotCalls().push_back("4:" + std::to_string(a) + std::to_string(b) + std::to_string(c));
+    return doc == gSlotDoc ? 14 : -1;
+}
+int onDoc(Edr_Doc *doc)
+{
+    slotCalls().push_back("5");
+    return doc == gSlotDoc ? 15 : -1;
+}
+int onWord(Edr_Doc *doc, intptr_t a)
+{
+    slotCalls().push_back("6:" + std::to_string(a));
+    return doc == gSlotDoc ? 16 : -1;
+}
+
+TEST_F(AccessTest, ApplicationCallbackSlots)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        gSlotDoc = doc;
+        slotCalls().clear();
+        const intptr_t words[7] = {1, 0, 0, 0, 0, 0, 2};
+        auto callAll = [&](Edr_Doc *d) {
+            return std::vector<int>{AppDoc_callSlot0(d, words),   AppDoc_callSlot1(d),
+                                    AppDoc_callSlot2(d, 1, 2, 3), Edr_Doc_callSelectionHook(d),
+                                    AppDoc_callSlot4(d, 4, 5, 6), AppDoc_callSlot5(d),
+                                    AppDoc_callSlot6(d, 7)};
+        };
+        const std::vector<int> none(7, 0);
+        EXPECT_EQ(callAll(doc), none) << "no table";
+        AppDocCallbacks table{onWords, onPage, onThree, onSelection, onThreeMore, onDoc, onWord};
+        ctx()->edrApp->docCallbacks = &table;
+        EXPECT_EQ(callAll(doc), (std::vector<int>{10, 11, 12, 13, 14, 15, 16}));
+        EXPECT_EQ(slotCalls(),
+                  (std::vector<std::string>{"0:3", "1", "2:123", "3", "4:456", "5", "6:7"}));
+        EXPECT_EQ(callAll(nullptr), none) << "no document";
+        AppDocCallbacks empty{};
+        ctx()->edrApp->docCallbacks = &empty;
+        EXPECT_EQ(callAll(doc), none) << "no slots";
+        ctx()->edrApp->docCallbacks = nullptr;
+        EXPECT_EQ(slotCalls().size(), 7u);
+    });
+}
+
+// A job that ends itself leaves the list; a second end of the same
+// record (already taken by a cancel) changes nothing.
+void selfEndingJob(void *record)
+{
+    Edr_DocJob *job = static_cast<Edr_DocJob *>(record);
+    Edr_Doc_jobDone(reinterpret_cast<Edr_Doc *>(job->word), job);
+}
+
+void idleJob(void *) {}
+
+TEST_F(AccessTest, JobEndsItself)
+{
+    Edr_Doc *doc = nullptr;
+    run([&] {
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+        ASSERT_EQ(Edr_Doc_startJob(doc, 3, 1, idleJob, 0, nullptr, 4096), 0);
+        ASSERT_EQ(Edr_Doc_startJob(doc, 5, 1, selfEndingJob, reinterpret_cast<intptr_t>(doc),
+                                   nullptr, 4096),
+                  0);
+        EXPECT_EQ(Edr_Doc_jobCount(doc), 2u);
+    });
+    // The jobs ran once the driver was done.
+    run([&] {
+        ASSERT_EQ(Edr_Doc_jobCount(doc), 1u);
+        EXPECT_EQ(doc->jobs[0]->key, 3) << "the other job's record stays";
+        Edr_DocJob stranger{};
+        Edr_Doc_jobDone(doc, &stranger); // not listed: nothing happens
+        EXPECT_EQ(Edr_Doc_jobCount(doc), 1u);
+        Edr_Doc_cancelJobs(doc, 3);
+        EXPECT_EQ(Edr_Doc_jobCount(doc), 0u);
+        Edr_Doc_release(doc);
+    });
+}
+
+// A module record's scratch buffer is freed once and its pointer cleared.
+TEST_F(AccessTest, ScratchBufferFreed)
+{
+    Engine_ScratchRecord record{Mem_malloc(64)};
+    Engine_freeScratch(&record);
+    EXPECT_EQ(record.scratch, nullptr);
+    Engine_freeScratch(&record); // already empty
+    Engine_freeScratch(nullptr);
+}
+
+// The load queue: made accepting; freeing it runs what is left without
+// work (the image is marked failed, its reference dropped).
+TEST_F(AccessTest, LoadQueueLifeAndImmediateImagePost)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        EXPECT_EQ(Edr_LoadQueue_create(nullptr), Res_nullInput);
+        Edr_Node *g = accessGroup(doc, root, 1);
+        Edr_Node *pic = accessImage(doc, g);
+        uint32_t held = Edr_Node_refCount(pic);
+        ASSERT_EQ(Edr_LoadQueue_postImageNow(doc, pic), 0);
+        EXPECT_EQ(Edr_Node_refCount(pic), held + 1);
+        // Creating the node queued its fetch already: freeing the queue
+        // drops that item's reference too.
+        Edr_LoadQueue_destroy(doc);
+        EXPECT_EQ(doc->translateAux, nullptr);
+        EXPECT_EQ(Edr_Node_refCount(pic), held - 1);
+        EXPECT_EQ(Edr_Node_imagePayload(pic)->loadState & 7, 1u) << "marked failed";
+        Edr_LoadQueue_destroy(doc); // none left: nothing to do
+        ASSERT_EQ(Edr_LoadQueue_create(doc), 0);
+        EXPECT_EQ(doc->translateAux->count, 1) << "accepting";
+        Mem_failAfter(1);
+        EXPECT_EQ(Edr_LoadQueue_postImageNow(doc, pic), Res_noMemory);
+        Mem_failAfter(0);
+        EXPECT_EQ(Edr_Node_refCount(pic), held - 1);
+        Edr_Node_release(doc, pic);
+        Edr_Node_release(doc, g);
+    });
+}
+
+// The document's dispatcher is made with a clear side block and freed
+// with it cleared.
+TEST_F(AccessTest, DocumentDispatcherLife)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        EXPECT_EQ(Edr_Doc_createEvents(nullptr), Res_nullInput);
+        Edr_Doc_destroyEvents(nullptr);
+        EventProc *first = doc->events;
+        ASSERT_NE(first, nullptr);
+        doc->eventsSide[2] = 9;
+        Edr_Doc_destroyEvents(doc);
+        EXPECT_EQ(doc->events, nullptr);
+        EXPECT_EQ(doc->eventsSide[2], 0);
+        ASSERT_EQ(Edr_Doc_createEvents(doc), 0);
+        EXPECT_NE(doc->events, nullptr);
+        // The document's handlers were on the old dispatcher; put back the
+        // ones the document's end expects to clear.
+        ASSERT_EQ(EventProc_setKindHandler(doc->events, EventProc_kindNodeEvent,
+                                           Edr_Doc_onNodeEvent, doc),
+                  0);
+    });
+}
+
+} // namespace
