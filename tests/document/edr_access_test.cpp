@@ -643,4 +643,229 @@ TEST_F(AccessTest, DocumentDispatcherLife)
     });
 }
 
+// The attribute words and texts of a group, read back through their
+// wrappers, and what they give for a group without any.
+TEST_F(AccessTest, GroupAttributeWordsAndTexts)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        if (!Edr_Doc_hasStringTable(doc)) {
+            ASSERT_EQ(Edr_Doc_setStringTable(doc, StrTable_create(nullptr)), 0);
+        }
+        Edr_Node *bare = accessGroup(doc, root, 1);
+        Edr_Node *g = accessGroup(doc, root, 2);
+        ASSERT_EQ(Edr_Node_setIdText(doc, g, u"main", 4), 0);
+        ASSERT_EQ(Edr_Node_setInternedText(doc, g, u"field", 5), 0);
+        ASSERT_EQ(Edr_Node_setClassNames(doc, g, u"b a", 3), 0);
+        uint32_t hashMain = 0, field = 0, dotA = 0, dotB = 0;
+        EXPECT_NE(Edr_Doc_findName(doc, u"#main", &hashMain), 0u);
+        EXPECT_NE(Edr_Doc_findName(doc, u"field", &field), 0u);
+        EXPECT_NE(Edr_Doc_findName(doc, u".a", &dotA), 0u);
+        EXPECT_NE(Edr_Doc_findName(doc, u".b", &dotB), 0u);
+        struct Word {
+            const char *name;
+            int (*get)(Edr_Doc *, Edr_Node *, uint32_t *);
+            uint32_t expected;
+        } words[] = {
+            {"id name", Edr_Node_getIdNameWord, hashMain},
+            {"name", Edr_Node_getNameWord, field},
+        };
+        for (const Word &w : words) {
+            SCOPED_TRACE(w.name);
+            uint32_t v = 99;
+            ASSERT_EQ(w.get(doc, g, &v), 0);
+            EXPECT_EQ(v, w.expected);
+            ASSERT_EQ(w.get(doc, bare, &v), 0);
+            EXPECT_EQ(v, 0u) << "no extension record";
+            Edr_Node *t = accessText(doc, root, u"t");
+            EXPECT_EQ(w.get(doc, t, &v), Res_notGroup);
+            Edr_Node_release(doc, t);
+        }
+        uint32_t v = 0;
+        ASSERT_EQ(Edr_Node_getIdWord(doc, g, 0, &v), 0);
+        EXPECT_EQ(v, hashMain);
+        ASSERT_EQ(Edr_Node_getIdWord(doc, g, 1, &v), 0);
+        EXPECT_EQ(v, field);
+        // The id list with its terminator, ascending.
+        uint32_t *ids = nullptr;
+        ASSERT_EQ(Edr_Node_getIds(doc, g, &ids), 0);
+        ASSERT_NE(ids, nullptr);
+        EXPECT_EQ(ids[0], std::min(dotA, dotB));
+        EXPECT_EQ(ids[1], std::max(dotA, dotB));
+        EXPECT_EQ(ids[2], 0u);
+        Mem_free(ids);
+        ASSERT_EQ(Edr_Node_getIds(doc, bare, &ids), 0);
+        EXPECT_EQ(ids, nullptr);
+        // The label text: interned, read back; no change queued, no
+        // changed bit.
+        bare->flags &= ~Edr_Node_changedBit;
+        ASSERT_EQ(Edr_Node_setInternedText2(doc, bare, u"Label", 5), 0);
+        EXPECT_FALSE(Edr_Node_isChanged(bare));
+        char16_t *label = nullptr;
+        ASSERT_EQ(Edr_Node_getLabelText(doc, bare, &label), 0);
+        EXPECT_EQ(accessTake(label), u"Label");
+        ASSERT_EQ(Edr_Node_getLabelText(doc, g, &label), 0);
+        EXPECT_EQ(label, nullptr);
+        EXPECT_EQ(Edr_Node_setInternedText2(doc, bare, nullptr, 3), Res_nullInput);
+        // Property list 1 is cloned out.
+        StyleRule *list = nullptr;
+        ASSERT_EQ(StyleRule_create(&list), 0);
+        Prop p{};
+        p.id = 30;
+        p.type = PropType_int;
+        p.payload = 7;
+        int changed = 0;
+        ASSERT_EQ(StyleRule_setProp(list, &p, &changed), 0);
+        ASSERT_EQ(Edr_Node_setPropList1(doc, g, list), 0);
+        StyleRule *copy = nullptr;
+        ASSERT_EQ(Edr_Node_getPropList1(doc, g, &copy), 0);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_NE(copy, list);
+        EXPECT_EQ(StyleRule_findProp(copy, 30)->value.payload, 7u);
+        StyleRule_destroy(copy);
+        ASSERT_EQ(Edr_Node_getPropList1(doc, bare, &copy), 0);
+        EXPECT_EQ(copy, nullptr);
+        Edr_Node_release(doc, bare);
+        Edr_Node_release(doc, g);
+    });
+}
+
+// Copying attributes brings the lists, ids, names, URL and label over and
+// replaces what the target had; the source keeps its own.
+TEST_F(AccessTest, CopyAttributesBetweenGroups)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        if (!Edr_Doc_hasStringTable(doc)) {
+            ASSERT_EQ(Edr_Doc_setStringTable(doc, StrTable_create(nullptr)), 0);
+        }
+        Edr_Node *from = accessGroup(doc, root, 1);
+        Edr_Node *to = accessGroup(doc, root, 2);
+        ASSERT_EQ(Edr_Node_setIdText(doc, from, u"a", 1), 0);
+        ASSERT_EQ(Edr_Node_setInternedText(doc, from, u"n", 1), 0);
+        ASSERT_EQ(Edr_Node_setInternedText2(doc, from, u"label", 5), 0);
+        ASSERT_EQ(Edr_Node_setClassNames(doc, from, u"x y", 3), 0);
+        ASSERT_EQ(Edr_Node_setPropString(doc, from, 30, u"serif"), 0);
+        Url *url = Url_new(u"http://a.example/link");
+        ASSERT_EQ(Edr_Node_setUrlFlagged(doc, from, url, 1), 0);
+        // The target's own list 0 and ids are replaced.
+        ASSERT_EQ(Edr_Node_setPropString(doc, to, 31, u"old"), 0);
+        ASSERT_EQ(Edr_Node_setClassNames(doc, to, u"z", 1), 0);
+        to->flags &= ~Edr_Node_changedBit;
+        ASSERT_EQ(Edr_Node_copyAttributes(doc, from, to), 0);
+        EXPECT_TRUE(Edr_Node_isChanged(to));
+        char16_t *s = nullptr;
+        ASSERT_EQ(Edr_Node_getIdText(doc, to, &s), 0);
+        EXPECT_EQ(accessTake(s), u"a");
+        ASSERT_EQ(Edr_Node_getName(doc, to, &s), 0);
+        EXPECT_EQ(accessTake(s), u"n");
+        ASSERT_EQ(Edr_Node_getLabelText(doc, to, &s), 0);
+        EXPECT_EQ(accessTake(s), u"label");
+        ASSERT_EQ(Edr_Node_getClassNames(doc, to, &s), 0);
+        EXPECT_EQ(accessTake(s), u"x y");
+        StyleRule *list = nullptr;
+        ASSERT_EQ(Edr_Node_getPropList0(doc, to, &list), 0);
+        ASSERT_NE(list, nullptr);
+        EXPECT_NE(StyleRule_findProp(list, 30), nullptr);
+        EXPECT_EQ(StyleRule_findProp(list, 31), nullptr);
+        StyleRule_destroy(list);
+        EXPECT_NE(Edr_Node_group(to)->ext->props[0], Edr_Node_group(from)->ext->props[0]);
+        Url *got = nullptr;
+        ASSERT_EQ(Edr_Node_getUrl(doc, to, &got), 0);
+        EXPECT_TRUE(Url_equals(got, url));
+        EXPECT_EQ(Edr_Node_group(to)->ext->urlFlag, 1u);
+        Url_free(got);
+        Url_free(url);
+        // A source without attributes empties the target's copies.
+        Edr_Node *plain = accessGroup(doc, root, 3);
+        ASSERT_EQ(Edr_Node_copyAttributes(doc, plain, to), 0);
+        ASSERT_EQ(Edr_Node_getClassNames(doc, to, &s), 0);
+        EXPECT_EQ(s, nullptr);
+        // Both must be live groups.
+        Edr_Node *t = accessText(doc, root, u"t");
+        EXPECT_EQ(Edr_Node_copyAttributes(doc, from, t), Res_notGroup);
+        EXPECT_EQ(Edr_Node_copyAttributes(doc, t, to), Res_notGroup);
+        // Running out of memory part-way leaves the target as it was.
+        ASSERT_EQ(Edr_Node_copyAttributes(doc, from, to), 0);
+        for (uint32_t fail = 1; fail < 6; fail++) {
+            SCOPED_TRACE(fail);
+            Mem_failAfter(fail);
+            int err = Edr_Node_copyAttributes(doc, plain, to);
+            Mem_failAfter(0);
+            ASSERT_EQ(Edr_Node_getClassNames(doc, to, &s), 0);
+            if (err) {
+                EXPECT_EQ(accessTake(s), u"x y");
+            } else {
+                EXPECT_EQ(s, nullptr);
+                ASSERT_EQ(Edr_Node_copyAttributes(doc, from, to), 0);
+            }
+        }
+        for (Edr_Node *n : {from, to, plain, t})
+            Edr_Node_release(doc, n);
+    });
+}
+
+// The handler's optional operations are called with the document's
+// application and descriptor when present; absent ones leave out null.
+struct HandlerCalls {
+    std::vector<std::string> log;
+};
+HandlerCalls gHandlerCalls;
+
+int exportOne(EngineContext *, Edr_HandlerDesc *, Edr_Doc *, Edr_Node *, void **out)
+{
+    gHandlerCalls.log.push_back("export");
+    *out = &gHandlerCalls;
+    return 0;
+}
+int exportTwo(EngineContext *, Edr_HandlerDesc *, Edr_Doc *, Edr_Node *, intptr_t word, void **out)
+{
+    gHandlerCalls.log.push_back("export2:" + std::to_string(word));
+    *out = &gHandlerCalls;
+    return 0;
+}
+int queryNode(Edr_Doc *, Edr_Node *, const uint8_t *bytes, uint32_t n, void **out)
+{
+    gHandlerCalls.log.push_back("query:" + std::string(reinterpret_cast<const char *>(bytes), n));
+    *out = &gHandlerCalls;
+    return 5;
+}
+
+TEST_F(AccessTest, HandlerOptionalOperations)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        gHandlerCalls.log.clear();
+        Edr_Node *g = accessGroup(doc, root, 1);
+        void *out = &out;
+        const uint8_t bytes[] = {'a', 'b'};
+        // Without a handler nothing is called.
+        ASSERT_EQ(Edr_Node_handlerExport(doc, g, &out), 0);
+        EXPECT_EQ(out, nullptr);
+        Edr_HandlerDesc desc{};
+        ASSERT_EQ(Edr_Doc_setHandler(doc, &desc), 0);
+        out = &out;
+        ASSERT_EQ(Edr_Node_handlerExport2(doc, g, 3, &out), 0);
+        EXPECT_EQ(out, nullptr);
+        ASSERT_EQ(Edr_Node_handlerQuery(doc, g, bytes, 2, &out), 0);
+        EXPECT_TRUE(gHandlerCalls.log.empty());
+        desc.extOp1 = exportOne;
+        desc.extOp2 = exportTwo;
+        desc.extOp5 = queryNode;
+        ASSERT_EQ(Edr_Node_handlerExport(doc, g, &out), 0);
+        EXPECT_EQ(out, &gHandlerCalls);
+        ASSERT_EQ(Edr_Node_handlerExport2(doc, g, 3, &out), 0);
+        EXPECT_EQ(Edr_Node_handlerQuery(doc, g, bytes, 2, &out), 5);
+        Edr_Node *t = accessText(doc, root, u"t");
+        out = &out;
+        EXPECT_EQ(Edr_Node_handlerExport(doc, t, &out), Res_notGroup);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(Edr_Node_handlerQuery(doc, t, bytes, 2, &out), 5) << "any live node";
+        EXPECT_EQ(gHandlerCalls.log,
+                  (std::vector<std::string>{"export", "export2:3", "query:ab", "query:ab"}));
+        EXPECT_EQ(Edr_Node_handlerQuery(doc, g, nullptr, 2, &out), Res_nullInput);
+        EXPECT_EQ(Edr_Node_handlerQuery(doc, g, bytes, 2, nullptr), Res_nullInput);
+        ASSERT_EQ(Edr_Doc_setHandler(doc, nullptr), 0);
+        Edr_Node_release(doc, t);
+        Edr_Node_release(doc, g);
+    });
+}
+
 } // namespace
