@@ -868,4 +868,42 @@ TEST_F(AccessTest, HandlerOptionalOperations)
     });
 }
 
+// Replacing an image removes the old node and makes a new one, the
+// anchor's last child, with the fixed kind, flags and placement.
+TEST_F(AccessTest, ReplaceImage)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *g = accessGroup(doc, root, 1);
+        Edr_Node *old = accessImage(doc, g);
+        Edr_Node *after = accessText(doc, g, u"after");
+        Edr_Node *kept = old;
+        ASSERT_EQ(Edr_Node_addRefLive(doc, kept), 0); // keeps the removed node readable
+        Url *url = Url_new(u"http://a.example/new.png");
+        ASSERT_EQ(Edr_Node_replaceImage(doc, g, &old, url, 7, 8, 9), 0);
+        ASSERT_NE(old, nullptr);
+        EXPECT_NE(old, kept);
+        EXPECT_EQ(kept->parentNode, nullptr) << "the old node is unlinked";
+        EXPECT_EQ(Edr_Node_group(g)->lastChild, old);
+        EXPECT_EQ(Edr_Node_type(old), uint32_t(Edr_NodeType_image));
+        Edr_ImageNode *p = Edr_Node_imagePayload(old);
+        EXPECT_TRUE(Url_equals(p->imageUrl, url));
+        EXPECT_NE(p->imageUrl, url);
+        EXPECT_EQ(std::vector<int32_t>(p->placement, p->placement + 5),
+                  std::vector<int32_t>({7, 0, 0, 8, 9}));
+        EXPECT_EQ(p->imageFlags, 540u);
+        // Refused: a missing in/out argument, a dead old node, a null anchor.
+        EXPECT_EQ(Edr_Node_replaceImage(doc, g, nullptr, url, 0, 0, 0), Res_missingArgument);
+        Edr_Node *none = nullptr;
+        EXPECT_EQ(Edr_Node_replaceImage(doc, g, &none, url, 0, 0, 0), Res_deadNode);
+        Edr_Node *current = old;
+        EXPECT_EQ(Edr_Node_replaceImage(doc, nullptr, &old, url, 0, 0, 0), Res_deadNode);
+        EXPECT_EQ(old, current) << "a refusal leaves the node alone";
+        EXPECT_EQ(Edr_Node_group(g)->lastChild, current);
+        Url_free(url);
+        Edr_Node_release(doc, kept);
+        for (Edr_Node *n : {old, after, g})
+            Edr_Node_release(doc, n);
+    });
+}
+
 } // namespace
