@@ -906,4 +906,29 @@ TEST_F(AccessTest, ReplaceImage)
     });
 }
 
+// The translator's side of the translation lock: one claim at a time, the
+// job slot set and taken back, and a stop without a job.
+TEST_F(AccessTest, TranslationClaimAndJobSlot)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        EXPECT_TRUE(Edr_Doc_isSame(doc, doc));
+        EXPECT_FALSE(Edr_Doc_isSame(doc, nullptr));
+        EXPECT_EQ(Edr_Doc_claimTranslation(doc), 1);
+        EXPECT_EQ(Edr_Doc_claimTranslation(doc), 0) << "already claimed";
+        Edr_Doc_endTranslation(doc);
+        EXPECT_EQ(Edr_Doc_claimTranslation(doc), 1);
+        Edr_Doc_endTranslation(doc);
+        EXPECT_EQ(Edr_Doc_stopTranslation(doc), 0) << "no job to cancel";
+        WorkerJob *fake = reinterpret_cast<WorkerJob *>(&fake);
+        Edr_Doc_startTranslation(doc, fake);
+        EXPECT_EQ(Edr_Doc_detachTranslation(doc), fake);
+        EXPECT_EQ(Edr_Doc_detachTranslation(doc), nullptr);
+        // Every job record goes with cancelAllJobs, whatever its key.
+        ASSERT_EQ(Edr_Doc_startJob(doc, 1, 1, idleJob, 0, nullptr, 4096), 0);
+        ASSERT_EQ(Edr_Doc_startJob(doc, 2, 1, idleJob, 0, nullptr, 4096), 0);
+        Edr_Doc_cancelAllJobs(doc);
+        EXPECT_EQ(Edr_Doc_jobCount(doc), 0u);
+    });
+}
+
 } // namespace
