@@ -592,7 +592,7 @@ int Edr_Style_computeInto(Edr_Doc *doc, Edr_Style *set, Edr_Style *parent, Edr_N
     return Res_ok;
 }
 
-int Edr_Style_computeIn(Edr_StyleCtx *context, Edr_Style **out, Edr_Style *parent, Edr_Node *node)
+int Edr_Style_computeWith(Edr_StyleCtx *context, Edr_Style **out, Edr_Style *parent, Edr_Node *node)
 {
     *out = nullptr;
     Edr_Style *s = nullptr;
@@ -612,7 +612,7 @@ int Edr_Style_computeForNode(Edr_Doc *doc, Edr_Style **out, Edr_Style *parent, E
     Edr_StyleCtx *c = Edr_StyleCtx_get(doc);
     if (!c)
         return Res_noMemory;
-    return Edr_Style_computeIn(c, out, parent, node);
+    return Edr_Style_computeWith(c, out, parent, node);
 }
 
 int Edr_Style_computeForPath(Edr_Doc *doc, Edr_Node *node, Edr_Style **out)

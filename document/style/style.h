@@ -164,8 +164,8 @@ void Edr_Style_initFrom(Edr_Style *set, const Edr_Style *parent);
 [[nodiscard]] int Edr_Style_computeForNode(Edr_Doc *doc, Edr_Style **out, Edr_Style *parent,
                                            Edr_Node *node);
 // The same in a given context (the walkers' way of making sets).
-[[nodiscard]] int Edr_Style_computeIn(Edr_StyleCtx *context, Edr_Style **out, Edr_Style *parent,
-                                      Edr_Node *node);
+[[nodiscard]] int Edr_Style_computeWith(Edr_StyleCtx *context, Edr_Style **out, Edr_Style *parent,
+                                        Edr_Node *node);
 // The set of node computed from the root down: each ancestor's set (root
 // first) is computed under the one above it. Caller holds the read lock.
 // 0, or the first error (*out null).
