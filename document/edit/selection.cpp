@@ -31,14 +31,14 @@
 namespace {
 
 // Units that end a word besides ASCII punctuation, sorted.
-constexpr uint16_t wordBreakTable[55] = {
+constexpr uint16_t Edr_Sel_wordBreakTable[55] = {
     0x201C, 0x201D, 0x3001, 0x3002, 0x3008, 0x3009, 0x300A, 0x300B, 0x300C, 0x300D, 0x300E,
     0x300F, 0x3010, 0x3011, 0x301C, 0x301D, 0x301E, 0x301F, 0xFF01, 0xFF02, 0xFF03, 0xFF04,
     0xFF05, 0xFF06, 0xFF07, 0xFF08, 0xFF09, 0xFF0A, 0xFF0B, 0xFF0C, 0xFF0D, 0xFF0E, 0xFF0F,
     0xFF1A, 0xFF1B, 0xFF1C, 0xFF1D, 0xFF1E, 0xFF1F, 0xFF20, 0xFF3B, 0xFF3C, 0xFF3D, 0xFF3E,
     0xFF3F, 0xFF5B, 0xFF5C, 0xFF5D, 0xFF5E, 0xFF5F, 0xFF60, 0xFF61, 0xFF62, 0xFF63, 0xFF64,
 };
-constexpr uint16_t sentenceEndTable[7] = {0x21, 0x2E, 0x3F, 0x3002, 0xFF01, 0xFF1F, 0xFF61};
+constexpr uint16_t Edr_Sel_sentenceEndTable[7] = {0x21, 0x2E, 0x3F, 0x3002, 0xFF01, 0xFF1F, 0xFF61};
 
 enum : uint32_t { propHiddenKind = 34, propWholeObject = 123, stopVisit = 0x7FFF0001 };
 
@@ -474,6 +474,32 @@ int Edr_Sel_buildLine(Build *b)
     return err ? err : Edr_Sel_trimHidden(b->doc, b->rec);
 }
 
+// Orders the anchor (node index ai, offset) and the new end (node index
+// ni, offset) into the record's offsets and anchorAtEnd; *from and *to get
+// the node indexes the range runs over.
+void Edr_Sel_orderEnds(Edr_Selection *r, uint32_t ai, uint32_t anchorOffset, uint32_t ni,
+                       uint32_t offset, uint32_t *from, uint32_t *to)
+{
+    if (ai == ni) {
+        r->startOffset = std::min(anchorOffset, offset);
+        r->endOffset = std::max(anchorOffset, offset);
+        r->anchorAtEnd = offset <= anchorOffset ? 1 : 0;
+        *from = *to = ni;
+    } else if (ni < ai) {
+        r->startOffset = offset;
+        r->endOffset = anchorOffset;
+        r->anchorAtEnd = 1;
+        *from = ni;
+        *to = ai;
+    } else {
+        r->startOffset = anchorOffset;
+        r->endOffset = offset;
+        r->anchorAtEnd = 0;
+        *from = ai;
+        *to = ni;
+    }
+}
+
 int Edr_Sel_buildExtended(Build *b, bool extend)
 {
     Edr_Selection *cur = nullptr;
@@ -500,24 +526,7 @@ int Edr_Sel_buildExtended(Build *b, bool extend)
     Edr_Sel_free(b->doc, cur);
     Edr_Selection *r = b->rec;
     uint32_t from, to;
-    if (ai == ni) {
-        r->startOffset = std::min(anchorOffset, b->caret);
-        r->endOffset = std::max(anchorOffset, b->caret);
-        r->anchorAtEnd = b->caret <= anchorOffset ? 1 : 0;
-        from = to = uint32_t(ni);
-    } else if (ni < ai) {
-        r->startOffset = b->caret;
-        r->endOffset = anchorOffset;
-        r->anchorAtEnd = 1;
-        from = uint32_t(ni);
-        to = uint32_t(ai);
-    } else {
-        r->startOffset = anchorOffset;
-        r->endOffset = b->caret;
-        r->anchorAtEnd = 0;
-        from = uint32_t(ai);
-        to = uint32_t(ni);
-    }
+    Edr_Sel_orderEnds(r, uint32_t(ai), anchorOffset, uint32_t(ni), b->caret, &from, &to);
     for (uint32_t i = from; i <= to; i++)
         if ((err = Edr_NodeList_append(b->doc, &r->nodes, b->all.items[i])) != 0)
             return err;
@@ -762,12 +771,12 @@ int Edr_Sel_isWordBreak(char16_t c)
 {
     if (c < 127)
         return (Char_class(c) & Char_punct) != 0;
-    return Array_bsearchU16(wordBreakTable, 55, 2, c) >= 0;
+    return Array_bsearchU16(Edr_Sel_wordBreakTable, 55, 2, c) >= 0;
 }
 
 int Edr_Sel_isSentenceEnd(char16_t c)
 {
-    return Array_bsearchU16(sentenceEndTable, 7, 2, c) >= 0;
+    return Array_bsearchU16(Edr_Sel_sentenceEndTable, 7, 2, c) >= 0;
 }
 
 // ------------------------------------------------------------ node tests

@@ -392,7 +392,7 @@ void makeStub(Edr_Doc *doc)
 }
 
 // The done callback of the destroy and stop-images jobs.
-void destroyDone(void *argument)
+void Edr_Doc_destroyDone(void *argument)
 {
     Edr_Doc *doc = static_cast<Edr_Doc *>(argument);
     EngineContext *app = doc->app;
@@ -888,13 +888,13 @@ void Edr_Doc_stopImages(Edr_Doc *doc)
     Edr_Doc_addRef(doc);
     countPendingDestroy(app);
     WorkerJob *job = nullptr;
-    int err = Worker_submit(app, &job, 1, stopImages, doc, destroyDone, 4096,
+    int err = Worker_submit(app, &job, 1, stopImages, doc, Edr_Doc_destroyDone, 4096,
                             "(void(*)(void*))stopImages");
     if (err) {
         // Without a worker the work runs here; the reference taken for it
         // is given back by the completion once the work is done.
         stopImages(doc);
-        destroyDone(doc);
+        Edr_Doc_destroyDone(doc);
         return;
     }
     Worker_detach(job);
@@ -907,10 +907,10 @@ void Edr_Doc_destroyOnWorker(Edr_Doc *doc)
     EngineContext *app = doc->app;
     countPendingDestroy(app);
     WorkerJob *job = nullptr;
-    int err = Worker_submit(app, &job, 1, destroyDocCallback, doc, destroyDone, 4096,
+    int err = Worker_submit(app, &job, 1, destroyDocCallback, doc, Edr_Doc_destroyDone, 4096,
                             "(void(*)(void*))destroyDocCallback");
     if (err) {
-        destroyDone(doc);
+        Edr_Doc_destroyDone(doc);
         return;
     }
     Worker_detach(job);

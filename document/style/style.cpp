@@ -195,7 +195,7 @@ uint32_t typeOf(const Prop *p)
     return p ? p->type : 0;
 }
 
-void fixEdge(Edr_Style *set, uint32_t id)
+void Edr_Style_fixEdge(Edr_Style *set, uint32_t id)
 {
     Prop *v = ownOf(set, id);
     if (!v)
@@ -789,7 +789,7 @@ int Edr_Style_finish(Edr_Style *set)
         setLength(v, percentOf(sizeOf(set), int32_t(v->payload)));
     fixSizeScale(set, p);
     for (uint32_t id : kEdgeWidthIds)
-        fixEdge(set, id);
+        Edr_Style_fixEdge(set, id);
     if (set->flags & Edr_Style_flag1) {
         if (Prop *v = ownOf(set, PropId_whiteSpace)) {
             if (v->type == KwId_pre)

@@ -132,7 +132,7 @@ void runSubdoc(Edr_Doc *doc, Edr_LoadItem *item, bool work)
 }
 
 // Starts an image node's load; the node is marked failed when it cannot.
-void loadImage(Edr_Doc *doc, Edr_Node *node)
+void Edr_LoadQueue_loadImage(Edr_Doc *doc, Edr_Node *node)
 {
     Edr_ImageNode *payload = Edr_Node_imagePayload(node);
     if (!payload || payload->image)
@@ -158,7 +158,7 @@ void runItem(Edr_Doc *doc, Edr_LoadItem *item, bool work)
     case Edr_LoadItem_subdoc: runSubdoc(doc, item, work); break;
     case Edr_LoadItem_image:
         if (work && item->active)
-            loadImage(doc, item->node);
+            Edr_LoadQueue_loadImage(doc, item->node);
         else
             Edr_Node_setImageState(item->node, 1);
         break;
