@@ -931,4 +931,127 @@ TEST_F(AccessTest, TranslationClaimAndJobSlot)
     });
 }
 
+// The remaining locked getters, each giving a new reference, and the
+// unlocked accessors over the same small tree.
+TEST_F(AccessTest, GettersAndUnlockedAccessors)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *g = accessGroup(doc, root, 1);
+        Edr_Node *off = accessGroup(doc, g, 2);
+        ASSERT_EQ(Edr_Node_setEnabled(doc, off, 0), 0);
+        Edr_Doc *child = nullptr;
+        Edr_Node *childRoot = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &child, &childRoot), 0);
+        Edr_Node *sub = nullptr;
+        ASSERT_EQ(Edr_Node_createSubdoc(doc, g, Edr_Insert_lastChild, &sub, child, nullptr, 0, 0),
+                  0);
+        Edr_Node *t = accessText(doc, root, u"t");
+        struct Case {
+            const char *name;
+            int (*get)(Edr_Doc *, Edr_Node *, Edr_Node **);
+            Edr_Node *node, *expected;
+        } cases[] = {
+            {"parent", Edr_Node_getParent, off, g},
+            {"parent of the root", Edr_Node_getParent, root, nullptr},
+            {"first child, disabled too", Edr_Node_getFirstChildAny, g, off},
+            {"first enabled child", Edr_Node_getFirstChild, g, sub},
+            {"first child of a text", Edr_Node_getFirstChildAny, t, nullptr},
+            {"first sub-document", Edr_Node_getFirstSubdoc, g, sub},
+            {"no sub-document", Edr_Node_getFirstSubdoc, root, nullptr},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            uint32_t before = c.expected ? Edr_Node_refCount(c.expected) : 0;
+            Edr_Node *got = reinterpret_cast<Edr_Node *>(1);
+            ASSERT_EQ(c.get(doc, c.node, &got), 0);
+            EXPECT_EQ(got, c.expected);
+            if (got) {
+                EXPECT_EQ(Edr_Node_refCount(got), before + 1) << "a new reference";
+                Edr_Node_release(doc, got);
+            }
+        }
+        Edr_Node *got = nullptr;
+        EXPECT_EQ(Edr_Node_getFirstChildAny(doc, nullptr, &got), 0);
+        EXPECT_EQ(got, nullptr);
+        // Unlocked accessors.
+        EXPECT_EQ(Edr_Node_firstSubdoc(g), sub);
+        EXPECT_EQ(Edr_Node_firstSubdoc(root), nullptr);
+        EXPECT_EQ(Edr_Node_isEnabled(off), 0);
+        EXPECT_NE(Edr_Node_isEnabled(g), 0);
+        EXPECT_EQ(Edr_Node_isFormGroup(g), 0);
+        EXPECT_EQ(Edr_Node_isDropped(g), 0);
+        Edr_Node_setDropped(g, 1);
+        EXPECT_NE(Edr_Node_isDropped(g), 0);
+        Edr_Node_setDropped(g, 0);
+        EXPECT_EQ(Edr_Node_isDropped(g), 0);
+        Edr_Node_setDropped(t, 1);
+        EXPECT_EQ(Edr_Node_isDropped(t), 0) << "groups only";
+        int extra = 0;
+        Edr_Node_setExtra(g, &extra);
+        EXPECT_EQ(Edr_Node_getExtra(g), &extra);
+        Edr_Node_setExtra(g, nullptr);
+        EXPECT_EQ(Edr_Doc_stringTable(doc), doc->strings);
+        // The manager is wanted by a child shown in a parent, not by a
+        // plain top document, never by a closed one.
+        EXPECT_EQ(Edr_Doc_needsManager(doc), 0);
+        EXPECT_EQ(Edr_Doc_needsManager(child), 1);
+        Edr_Doc_setStopFlag(child);
+        EXPECT_EQ(Edr_Doc_needsManager(child), 1) << "its depth asks for one regardless";
+        doc->markFlag = 1;
+        EXPECT_EQ(Edr_Doc_needsManager(doc), 1);
+        doc->closed = 1;
+        EXPECT_EQ(Edr_Doc_needsManager(doc), 0);
+        doc->closed = 0;
+        doc->markFlag = 0;
+        for (Edr_Node *n : {g, off, sub, t})
+            Edr_Node_release(doc, n);
+        Edr_Doc_release(child);
+    });
+}
+
+// The core walk: its stop flag ends the walk with 0 and reports it; a
+// visitor's error ends it with that error; held references are dropped.
+int stopAtSecondGroup(Edr_Node *node, int *stop, int *, void *context)
+{
+    auto *seen = static_cast<std::vector<Edr_Node *> *>(context);
+    seen->push_back(node);
+    if (seen->size() == 2)
+        *stop = 1;
+    return 0;
+}
+
+int failOnText(Edr_Node *node, int *, int *, void *)
+{
+    return Edr_Node_type(node) == Edr_NodeType_text ? Res_notFound : 0;
+}
+
+TEST_F(AccessTest, CoreWalkStopsAndFails)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *a = accessGroup(doc, root, 1);
+        Edr_Node *t = accessText(doc, a, u"x");
+        Edr_Node *b = accessGroup(doc, root, 2);
+        uint32_t countA = Edr_Node_refCount(a);
+        std::vector<Edr_Node *> seen;
+        int stop = 0;
+        Edr_Doc_readLock(doc);
+        int err = Edr_Node_walkCore(doc, stopAtSecondGroup, nullptr, 1, 1, &seen, &stop, root);
+        Edr_Doc_readUnlock(doc);
+        ASSERT_EQ(err, 0);
+        EXPECT_EQ(stop, 1);
+        EXPECT_EQ(seen, (std::vector<Edr_Node *>{root, a})) << "groups only, ended at the second";
+        EXPECT_EQ(Edr_Node_refCount(a), countA) << "held references dropped";
+        stop = 0;
+        uint32_t countT = Edr_Node_refCount(t);
+        Edr_Doc_readLock(doc);
+        err = Edr_Node_walkCore(doc, failOnText, nullptr, 0, 1, nullptr, &stop, root);
+        Edr_Doc_readUnlock(doc);
+        EXPECT_EQ(err, Res_notFound);
+        EXPECT_EQ(stop, 0);
+        EXPECT_EQ(Edr_Node_refCount(t), countT) << "no reference kept past the error";
+        for (Edr_Node *n : {a, t, b})
+            Edr_Node_release(doc, n);
+    });
+}
+
 } // namespace
