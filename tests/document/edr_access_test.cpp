@@ -1054,4 +1054,72 @@ TEST_F(AccessTest, CoreWalkStopsAndFails)
     });
 }
 
+// Drawing lists shared between nodes: the share count follows the nodes
+// and out pointers, and the comparison looks at the count and the words.
+TEST_F(AccessTest, SharedDrawingLists)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *g = accessGroup(doc, root, 1);
+        const int32_t words[4] = {1, 10, 20, 30};
+        Edr_Node *a = nullptr, *b = nullptr;
+        ASSERT_EQ(Edr_Node_createDrawList(doc, g, Edr_Insert_lastChild, &a, words, 4), 0);
+        Edr_DrawList *list = *static_cast<Edr_DrawList **>(Edr_Node_payload(a));
+        EXPECT_EQ(list->shares, 2u) << "the node's and the caller's";
+        ASSERT_EQ(Edr_Node_shareDrawList(doc, g, Edr_Insert_lastChild, &b, a), 0);
+        EXPECT_EQ(*static_cast<Edr_DrawList **>(Edr_Node_payload(b)), list);
+        EXPECT_EQ(list->shares, 4u);
+        ASSERT_EQ(Edr_Node_shareDrawList(doc, g, Edr_Insert_lastChild, nullptr, a), 0);
+        EXPECT_EQ(list->shares, 5u);
+        const int32_t other[4] = {1, 10, 20, 31};
+        struct Case {
+            const char *name;
+            const int32_t *words;
+            uint32_t count;
+            Edr_Node *node;
+            int result;
+        } cases[] = {
+            {"same", words, 4, a, 0},       {"shared record", words, 4, b, 0},
+            {"shorter", words, 3, a, 1},    {"another word", other, 4, a, 1},
+            {"not a list", words, 4, g, 1}, {"null", words, 4, nullptr, 1},
+        };
+        for (const Case &c : cases)
+            EXPECT_EQ(Edr_Node_compareDrawList(doc, c.words, c.count, c.node), c.result) << c.name;
+        ASSERT_EQ(Edr_Node_adjustDrawListShares(doc, a, 2), 0);
+        EXPECT_EQ(list->shares, 7u);
+        ASSERT_EQ(Edr_Node_adjustDrawListShares(doc, a, -2), 0);
+        EXPECT_EQ(list->shares, 5u);
+        // The caller gives back the shares of its two out pointers.
+        ASSERT_EQ(Edr_Node_adjustDrawListShares(doc, a, -1), 0);
+        ASSERT_EQ(Edr_Node_adjustDrawListShares(doc, b, -1), 0);
+        EXPECT_EQ(list->shares, 3u) << "one a node";
+        Edr_Node_release(doc, a);
+        Edr_Node_release(doc, b);
+        // Removing the group drops the three nodes' shares and frees the record.
+        ASSERT_EQ(Edr_Node_remove(doc, g), 0);
+    });
+}
+
+// A blob copies its bytes; touching a group clears its subtype and marks it
+// changed.
+TEST_F(AccessTest, BlobAndTouch)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const uint8_t bytes[5] = {1, 2, 3, 4, 5};
+        Edr_Node *blob = nullptr;
+        ASSERT_EQ(Edr_Node_createBlob(doc, root, Edr_Insert_lastChild, &blob, bytes, 5), 0);
+        Edr_BlobNode *p = static_cast<Edr_BlobNode *>(Edr_Node_payload(blob));
+        EXPECT_EQ(p->length, 5u);
+        EXPECT_EQ(memcmp(p + 1, bytes, 5), 0);
+        Edr_Node *g = accessGroup(doc, root, 1);
+        ASSERT_EQ(Edr_Node_setSubtypeValue(doc, g, 4, reinterpret_cast<void *>(7)), 0);
+        EXPECT_EQ(Edr_Node_subtype(g), 4u);
+        g->flags &= ~Edr_Node_changedBit;
+        ASSERT_EQ(Edr_Node_touch(doc, g), 0);
+        EXPECT_EQ(Edr_Node_subtype(g), 0u);
+        EXPECT_TRUE(Edr_Node_isChanged(g));
+        Edr_Node_release(doc, blob);
+        Edr_Node_release(doc, g);
+    });
+}
+
 } // namespace
