@@ -27,6 +27,7 @@
 #include "platform/url/url.h"
 #include "platform/vfs/vfs.h"
 #include "tests/document/edr_fixture.h"
+#include "tests/document/types_support.h"
 #include "tests/support/form_widgets.h"
 
 namespace {
@@ -1119,6 +1120,31 @@ TEST_F(AccessTest, BlobAndTouch)
         EXPECT_TRUE(Edr_Node_isChanged(g));
         Edr_Node_release(doc, blob);
         Edr_Node_release(doc, g);
+    });
+}
+
+// The identity taken from the source stream: its size and MIME type, the
+// type only when the document has none yet.
+TEST_F(AccessTest, SetupFromStream)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        VfsHandle *h = memoryStream(ctx(), "hello", u"text/plain");
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(Edr_Doc_setupFromStream(doc, h), 0);
+        char16_t *mime = nullptr;
+        uint32_t id = 0;
+        ASSERT_EQ(Edr_Doc_getMimeType(doc, &mime, &id), 0);
+        EXPECT_EQ(accessTake(mime), u"text/plain");
+        EXPECT_NE(id, 0u) << "the MIME table's id";
+        EXPECT_EQ(Edr_Doc_getSourceInfo0(doc), 5u) << "information code 0: the size";
+        EXPECT_EQ(Edr_Doc_getSourceInfo4(doc), -1) << "no code 4 answer";
+        (void)Vfs_close(h);
+        // A document with a type keeps it.
+        h = memoryStream(ctx(), "<p>", u"text/html");
+        ASSERT_EQ(Edr_Doc_setupFromStream(doc, h), 0);
+        ASSERT_EQ(Edr_Doc_getMimeType(doc, &mime, nullptr), 0);
+        EXPECT_EQ(accessTake(mime), u"text/plain");
+        (void)Vfs_close(h);
     });
 }
 
