@@ -182,6 +182,8 @@ int Edr_LoadQueue_create(Edr_Doc *doc)
 {
     if (!doc)
         return Res_nullInput;
+    if (doc->translateAux)
+        return Res_ok; // one queue a document: the one there stays
     Edr_TranslateAux *q = static_cast<Edr_TranslateAux *>(Mem_calloc(1, sizeof(Edr_TranslateAux)));
     if (!q)
         return Res_noMemory;

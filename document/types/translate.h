@@ -134,8 +134,8 @@ struct Edr_LoadItem {
 };
 
 // The queue record exists with the document; these manage its items.
-// Makes the document's queue (accepting posts): 0, 1 when out of memory,
-// 8 for a null document.
+// Makes the document's queue (accepting posts): 0 (also when it has one
+// already, which stays), 1 when out of memory, 8 for a null document.
 [[nodiscard]] int Edr_LoadQueue_create(Edr_Doc *doc);
 // Runs what is still queued without work, then frees the queue (null and
 // a document without a queue allowed).

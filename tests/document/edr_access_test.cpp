@@ -612,6 +612,9 @@ TEST_F(AccessTest, LoadQueueLifeAndImmediateImagePost)
         Edr_LoadQueue_destroy(doc); // none left: nothing to do
         ASSERT_EQ(Edr_LoadQueue_create(doc), 0);
         EXPECT_EQ(doc->translateAux->count, 1) << "accepting";
+        Edr_TranslateAux *made = doc->translateAux;
+        ASSERT_EQ(Edr_LoadQueue_create(doc), 0);
+        EXPECT_EQ(doc->translateAux, made) << "a second create keeps the queue";
         Mem_failAfter(1);
         EXPECT_EQ(Edr_LoadQueue_postImageNow(doc, pic), Res_noMemory);
         Mem_failAfter(0);
