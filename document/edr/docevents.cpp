@@ -187,6 +187,8 @@ int Edr_Doc_createEvents(Edr_Doc *doc)
 {
     if (!doc)
         return Res_nullInput;
+    if (doc->events)
+        return Res_ok; // one dispatcher a document: the one there stays
     Edr_App *ea = Edr_App_get(doc->app);
     memset(doc->eventsSide, 0, sizeof(doc->eventsSide));
     return AppMsg_createDispatcherMode(doc->app, &doc->events,

@@ -104,8 +104,9 @@ void Edr_Doc_onNodeEvent(EngineContext *context, EventProcMsg *msg, void *doc, i
                                         Edr_NodeEvent *record, uint32_t *handlers);
 
 // The document's own dispatcher (inline delivery when bit 0 of the eDR
-// options is set) with its side block of four words cleared: 0 or the
-// dispatcher's error, 8 for a null document. Destroying frees it (null
+// options is set) with its side block of four words cleared: 0 (also when
+// it has one already, which stays), the dispatcher's error, 8 for a null
+// document. Destroying frees it (null
 // allowed) and clears the side block.
 [[nodiscard]] int Edr_Doc_createEvents(Edr_Doc *doc);
 void Edr_Doc_destroyEvents(Edr_Doc *doc);

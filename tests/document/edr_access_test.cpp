@@ -633,6 +633,8 @@ TEST_F(AccessTest, DocumentDispatcherLife)
         Edr_Doc_destroyEvents(nullptr);
         EventProc *first = doc->events;
         ASSERT_NE(first, nullptr);
+        ASSERT_EQ(Edr_Doc_createEvents(doc), 0);
+        EXPECT_EQ(doc->events, first) << "a second create keeps the dispatcher";
         doc->eventsSide[2] = 9;
         Edr_Doc_destroyEvents(doc);
         EXPECT_EQ(doc->events, nullptr);
