@@ -1153,4 +1153,21 @@ TEST_F(AccessTest, SetupFromStream)
     });
 }
 
+// Every stream-type row has a zero flag word, so no URL carries a
+// referrer and the setting is not even read.
+TEST_F(AccessTest, NoReferrerWithoutStreamFlags)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        Url *from = Url_new(u"http://a.example/page.html");
+        Url *to = Url_new(u"file:///tmp/x.png");
+        ASSERT_EQ(Vfs_getTypeFlags(ctx(), from), 0u);
+        ASSERT_EQ(Vfs_getTypeFlags(ctx(), to), 0u);
+        EXPECT_EQ(Edr_Doc_referrerAllowed(doc, from, to), 0);
+        EXPECT_EQ(Edr_Doc_referrerAllowed(doc, to, to), 0);
+        EXPECT_EQ(doc->referrerPolicy, 3u) << "still unread";
+        Url_free(from);
+        Url_free(to);
+    });
+}
+
 } // namespace
