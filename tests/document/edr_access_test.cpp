@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config/config.h"
 #include "core/context/context.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -1167,6 +1168,112 @@ TEST_F(AccessTest, NoReferrerWithoutStreamFlags)
         EXPECT_EQ(doc->referrerPolicy, 3u) << "still unread";
         Url_free(from);
         Url_free(to);
+    });
+}
+
+// Small properties round-trip through their setters; the string table
+// interns and looks up; images follow the setting.
+int imageHookSum(void *context, void *, intptr_t a, intptr_t b)
+{
+    return int(*static_cast<intptr_t *>(context) + a + b);
+}
+
+TEST_F(AccessTest, SmallPropertiesAndNames)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        ASSERT_EQ(Edr_Doc_setCharset(doc, 106), 0);
+        EXPECT_EQ(Edr_Doc_getCharset(doc), 106u);
+        ASSERT_EQ(Edr_Doc_setTranslateState(doc, 3), 0);
+        EXPECT_EQ(Edr_Doc_getTranslateState(doc), 3u);
+        EXPECT_EQ(Edr_Doc_getMarkFlagLocked(doc), 0u);
+        Edr_Doc_setMarkFlag(doc, 1);
+        EXPECT_EQ(Edr_Doc_getMarkFlagLocked(doc), 1u);
+        Edr_Doc_setMarkFlag(doc, 0);
+        EXPECT_EQ(Edr_Doc_queryApp(doc), ctx());
+        // Names: interned once, looked up by id; id 0 gives nothing.
+        if (!Edr_Doc_hasStringTable(doc)) {
+            ASSERT_EQ(Edr_Doc_setStringTable(doc, StrTable_create(nullptr)), 0);
+        }
+        uint32_t a = 0, b = 0;
+        ASSERT_EQ(Edr_Doc_internString(doc, u"alphabet", 5, &a), 0);
+        ASSERT_EQ(Edr_Doc_internString(doc, u"alpha", 5, &b), 0);
+        EXPECT_EQ(a, b) << "the same five units";
+        char16_t *text = nullptr;
+        ASSERT_EQ(Edr_Doc_lookupString(doc, a, &text), 0);
+        EXPECT_EQ(accessTake(text), u"alpha");
+        ASSERT_EQ(Edr_Doc_lookupString(doc, 0, &text), 0);
+        EXPECT_EQ(text, nullptr);
+        // The image hook, under its lock, with its context.
+        EXPECT_EQ(Edr_Doc_callImageHook(doc, nullptr, 1, 2), 0) << "no hook";
+        intptr_t base = 10;
+        doc->hookContext = &base;
+        doc->imageHook = imageHookSum;
+        EXPECT_EQ(Edr_Doc_callImageHook(doc, nullptr, 1, 2), 13);
+        doc->imageHook = nullptr;
+        doc->hookContext = nullptr;
+        EXPECT_EQ(Edr_Doc_callImageHook(nullptr, nullptr, 1, 2), 0);
+        EXPECT_EQ(Edr_Doc_imagesEnabled(ctx()), 1) << "on by default";
+        EXPECT_EQ(Edr_Doc_imagesEnabled(nullptr), 1);
+        if (ctx()->config) {
+            Config_setIntA(ctx(), ctx()->config, u"Core", "EnableImages", 0, 0);
+            EXPECT_EQ(Edr_Doc_imagesEnabled(ctx()), 0);
+            Config_setIntA(ctx(), ctx()->config, u"Core", "EnableImages", 1, 0);
+        }
+        // Charging a document without a tracker is harmless.
+        LoadProgress *stats = Edr_Doc_getLoadStats(doc);
+        Edr_Doc_setLoadStats(doc, nullptr);
+        EXPECT_EQ(Edr_Doc_chargeLoad(doc, 1, 2), 0);
+        EXPECT_EQ(Edr_Doc_chargeLoad(nullptr, 1, 2), 0);
+        Edr_Doc_setLoadStats(doc, stats);
+    });
+}
+
+// The parent chain of a frame's document: the parent with a reference, a
+// view of it, and the nearest marked ancestor.
+TEST_F(AccessTest, ParentChain)
+{
+    withDoc([&](Edr_Doc *top, Edr_Node *topRoot) {
+        Edr_Doc *mid = nullptr, *leaf = nullptr;
+        Edr_Node *midRoot = nullptr, *leafRoot = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &mid, &midRoot), 0);
+        ASSERT_EQ(Edr_Doc_create(ctx(), &leaf, &leafRoot), 0);
+        ASSERT_EQ(
+            Edr_Node_createSubdoc(top, topRoot, Edr_Insert_lastChild, nullptr, mid, nullptr, 0, 0),
+            0);
+        ASSERT_EQ(
+            Edr_Node_createSubdoc(mid, midRoot, Edr_Insert_lastChild, nullptr, leaf, nullptr, 0, 0),
+            0);
+        Edr_Doc *got = nullptr;
+        uint32_t refs = mid->refCount;
+        Edr_Doc_getParentDoc(leaf, &got);
+        EXPECT_EQ(got, mid);
+        EXPECT_EQ(mid->refCount, refs + 1);
+        Edr_Doc_release(got);
+        Edr_Doc_getParentDoc(top, &got);
+        EXPECT_EQ(got, nullptr);
+        uint32_t views = mid->viewCount;
+        Edr_Doc_getParentView(&got, leaf);
+        EXPECT_EQ(got, mid);
+        EXPECT_EQ(mid->viewCount, views + 1);
+        Edr_Doc_releaseView(got);
+        struct Case {
+            const char *name;
+            Edr_Doc *marked;
+            Edr_Doc *found;
+        } cases[] = {
+            {"none", nullptr, nullptr}, {"top", top, top}, {"mid", mid, mid}, {"leaf", leaf, leaf}};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            if (c.marked)
+                Edr_Doc_setMarkFlag(c.marked, 1);
+            Edr_Doc_findMarkedAncestor(leaf, &got);
+            EXPECT_EQ(got, c.found);
+            Edr_Doc_release(got);
+            if (c.marked)
+                Edr_Doc_setMarkFlag(c.marked, 0);
+        }
+        Edr_Doc_release(leaf);
+        Edr_Doc_release(mid);
     });
 }
 
