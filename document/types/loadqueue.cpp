@@ -242,7 +242,7 @@ void Edr_LoadQueue_cancel(Edr_Doc *doc, uint32_t mask)
     Lock_release(&q->lock);
 }
 
-void Edr_LoadQueue_runAll(Edr_Doc *doc, int work)
+void Edr_LoadQueue_run(Edr_Doc *doc, int work)
 {
     Edr_TranslateAux *q = doc ? doc->translateAux : nullptr;
     if (!q)
@@ -273,10 +273,15 @@ void Edr_LoadQueue_runAll(Edr_Doc *doc, int work)
     }
 }
 
+void Edr_LoadQueue_runAll(Edr_Doc *doc)
+{
+    Edr_LoadQueue_run(doc, 1);
+}
+
 void Translate_stopPageWork(Edr_Doc *doc)
 {
     Edr_LoadQueue_stopAccepting(doc);
-    Edr_LoadQueue_runAll(doc, 0);
+    Edr_LoadQueue_run(doc, 0);
 }
 
 int Edr_LoadQueue_postSubdoc(Edr_Doc *parent, Edr_Node *parentNode, Edr_Doc *child,

@@ -148,9 +148,10 @@ void Edr_LoadQueue_cancel(Edr_Doc *doc, uint32_t mask);
 // Handles the items queued when it starts, one by one with a yield before
 // each (items posted meanwhile wait for the next run): with work, loads
 // sub-documents and images and makes the calls; without work (or once the
-// document is closed) only disposes of them. The eDR manager's pass runs
-// it with work 1.
-void Edr_LoadQueue_runAll(Edr_Doc *doc, int work);
+// document is closed) only disposes of them.
+void Edr_LoadQueue_run(Edr_Doc *doc, int work);
+// The run with work (the manager's call).
+void Edr_LoadQueue_runAll(Edr_Doc *doc);
 // Queues the load of child into the parent's sub-document node. 0; 1 no
 // memory; 1551 a node was deleted; 1557 the URL is already open in the
 // parent or one of its ancestors. url and arg are taken over in every case.
