@@ -46,7 +46,7 @@ uint32_t styleWordOf(Edr_Node *n)
 
 // An empty paragraph: no children, or a first child that is the single
 // placeholder. Read lock held.
-bool isEmptyParagraph(Edr_Node *n)
+bool Edr_Node_isEmptyParagraph(Edr_Node *n)
 {
     if (!n || Edr_Node_type(n) != Edr_NodeType_group)
         return false;
@@ -102,7 +102,7 @@ int computeChain(Edr_Doc *doc, Edr_Node *group, Edr_Style **out)
     return Res_ok;
 }
 
-bool inListBlock(Edr_Doc *doc, Edr_Node *node)
+bool Edr_Sel_inListBlock(Edr_Doc *doc, Edr_Node *node)
 {
     bool found = false;
     Edr_Doc_readLock(doc);
@@ -154,8 +154,8 @@ int Pool_push(Pool *p, Edr_Node *node)
 
 // A run group (style, first id) holding one text node: made when
 // preparing, handed out when linking. *text gets the text node.
-int Pool_run(Edr_Doc *doc, Pool *p, uint32_t style, uint32_t id, const char16_t *chars, uint32_t n,
-             Edr_Node **run, Edr_Node **text)
+int Edr_Sel_newRunGroup(Edr_Doc *doc, Pool *p, uint32_t style, uint32_t id, const char16_t *chars,
+                        uint32_t n, Edr_Node **run, Edr_Node **text)
 {
     if (p->linking) {
         *run = p->nodes[p->next++];
@@ -239,11 +239,11 @@ bool linking(const Edit *e)
 // Read lock held.
 bool isPlaceholderRun(const Edit *e)
 {
-    return isEmptyParagraph(e->current) &&
+    return Edr_Node_isEmptyParagraph(e->current) &&
            !Edr_NodeList_contains(&e->r->nodes, Edr_Node_firstChild(e->current));
 }
 
-void placeCaret(Edit *e, Edr_Node *text, uint32_t offset)
+void Edr_Sel_placeCaret(Edit *e, Edr_Node *text, uint32_t offset)
 {
     if (!linking(e) || e->r->focusNode || !text)
         return;
@@ -270,7 +270,7 @@ int linkRun(Edit *e, Edr_Node *run, uint32_t style)
         // The caret sat in the placeholder being replaced: it moves along.
         Edr_Node_dropRefOpt(e->doc, e->r->focusNode);
         e->r->focusNode = nullptr;
-        placeCaret(e, Edr_Node_firstChild(run), 0);
+        Edr_Sel_placeCaret(e, Edr_Node_firstChild(run), 0);
     }
     int err = link(e->doc, e->current, mode, run);
     if (!err)
@@ -281,17 +281,17 @@ int linkRun(Edit *e, Edr_Node *run, uint32_t style)
 // Inserts text (LF already removed) after the current run with style and
 // first id; fills the new selection with the inserted text nodes and the
 // caret.
-int insertSegments(Edit *e, const char16_t *text, uint32_t n, uint32_t style, uint32_t id)
+int Edr_Sel_insertSegments(Edit *e, const char16_t *text, uint32_t n, uint32_t style, uint32_t id)
 {
     Edr_Doc *doc = e->doc;
     if (!n) {
-        if (!inListBlock(doc, e->current))
+        if (!Edr_Sel_inListBlock(doc, e->current))
             return Res_ok;
         Edr_Node *run = nullptr, *t = nullptr;
-        int err = Pool_run(doc, &e->pool, style, id, nullptr, 0, &run, &t);
+        int err = Edr_Sel_newRunGroup(doc, &e->pool, style, id, nullptr, 0, &run, &t);
         if (!err)
             err = linkRun(e, run, style);
-        placeCaret(e, t, 0);
+        Edr_Sel_placeCaret(e, t, 0);
         return err;
     }
     uint32_t breaks = 0;
@@ -304,7 +304,7 @@ int insertSegments(Edit *e, const char16_t *text, uint32_t n, uint32_t style, ui
         bool cr = end < n && text[end] == charCR;
         uint32_t len = end - at + (vt ? 1 : 0);
         Edr_Node *run = nullptr, *t = nullptr;
-        if (int err = Pool_run(doc, &e->pool, style, id, text + at, len, &run, &t))
+        if (int err = Edr_Sel_newRunGroup(doc, &e->pool, style, id, text + at, len, &run, &t))
             return err;
         // An empty segment in a paragraph that already has text before it
         // needs no placeholder (the run stays unlinked and is collected).
@@ -319,7 +319,7 @@ int insertSegments(Edit *e, const char16_t *text, uint32_t n, uint32_t style, ui
                 return err;
         if (linking(e) && !e->r->focusNode && !skip) {
             if (e->caretLeft <= len + breaks)
-                placeCaret(e, t, e->caretLeft >= breaks ? e->caretLeft - breaks : 0);
+                Edr_Sel_placeCaret(e, t, e->caretLeft >= breaks ? e->caretLeft - breaks : 0);
             else
                 e->caretLeft -= len;
         }
@@ -346,19 +346,19 @@ int insertSegments(Edit *e, const char16_t *text, uint32_t n, uint32_t style, ui
             e->current = block;
             if (last) {
                 Edr_Node *prun = nullptr, *pt = nullptr;
-                if (int err = Pool_run(doc, &e->pool, style, id, nullptr, 0, &prun, &pt))
+                if (int err = Edr_Sel_newRunGroup(doc, &e->pool, style, id, nullptr, 0, &prun, &pt))
                     return err;
                 if (linking(e)) {
                     if (int err = link(doc, block, Edr_Insert_lastChild, prun))
                         return err;
                     e->current = prun;
                 }
-                placeCaret(e, pt, 0);
+                Edr_Sel_placeCaret(e, pt, 0);
                 e->trailingBreak = true;
             }
         } else if (vt && (next >= n || text[next] == charCR)) {
             Edr_Node *prun = nullptr, *pt = nullptr;
-            if (int err = Pool_run(doc, &e->pool, style, id, nullptr, 0, &prun, &pt))
+            if (int err = Edr_Sel_newRunGroup(doc, &e->pool, style, id, nullptr, 0, &prun, &pt))
                 return err;
             if (linking(e)) {
                 if (int err = link(doc, e->current, Edr_Insert_after, prun))
@@ -394,7 +394,7 @@ int findTextVisitor(Edr_Node *node, int *stop, int *, void *context)
     return Res_ok;
 }
 
-Edr_Node *findEditableText(Edr_Doc *doc, Edr_Node *start, bool forward)
+Edr_Node *Edr_Sel_findEditableText(Edr_Doc *doc, Edr_Node *start, bool forward)
 {
     FindText f = {doc, forward, nullptr};
     // The visitor never fails; the find is in f.
@@ -404,7 +404,7 @@ Edr_Node *findEditableText(Edr_Doc *doc, Edr_Node *start, bool forward)
 
 // The caret beside node: the first editable text of the next sibling at
 // 0, else the end of the last editable text of the previous one.
-void placeNeighbour(Edit *e, Edr_Node *node)
+void Edr_Sel_neighbourText(Edit *e, Edr_Node *node)
 {
     Edr_Doc_readLock(e->doc);
     Edr_Node *parent = Edr_Node_parent(node);
@@ -417,15 +417,15 @@ void placeNeighbour(Edit *e, Edr_Node *node)
     Edr_Node *t = nullptr;
     uint32_t offset = 0;
     for (Edr_Node *n = next; n && !t; n = Edr_Node_nextSibling(n))
-        t = findEditableText(e->doc, n, true);
+        t = Edr_Sel_findEditableText(e->doc, n, true);
     if (!t && prev) {
-        t = findEditableText(e->doc, prev, false);
+        t = Edr_Sel_findEditableText(e->doc, prev, false);
         offset = Edr_Sel_textOf(t).length;
     }
-    placeCaret(e, t, offset);
+    Edr_Sel_placeCaret(e, t, offset);
 }
 
-bool isWholeBlock(Edr_Doc *doc, const Edr_Selection *s, Edr_Node *block)
+bool Edr_Sel_isWholeBlock(Edr_Doc *doc, const Edr_Selection *s, Edr_Node *block)
 {
     Edr_NodeList all = {};
     bool same = Edr_Sel_collect(doc, block, 0, &all) == 0 && all.count == s->nodes.count &&
@@ -436,7 +436,7 @@ bool isWholeBlock(Edr_Doc *doc, const Edr_Selection *s, Edr_Node *block)
 
 // Removes the whole block (the caret to its neighbour) or, when it is the
 // only one, empties it into one placeholder run.
-int removeBlock(Edit *e, Edr_Node *block, uint32_t runStyle, uint32_t id)
+int Edr_Sel_removeBlock(Edit *e, Edr_Node *block, uint32_t runStyle, uint32_t id)
 {
     Edr_Doc *doc = e->doc;
     Edr_Doc_readLock(doc);
@@ -446,18 +446,18 @@ int removeBlock(Edit *e, Edr_Node *block, uint32_t runStyle, uint32_t id)
     if (!alone) {
         if (!linking(e))
             return Res_ok;
-        placeNeighbour(e, block);
+        Edr_Sel_neighbourText(e, block);
         return removeNode(doc, block);
     }
     Edr_Node *run = nullptr, *t = nullptr;
-    if (int err = Pool_run(doc, &e->pool, runStyle, id, nullptr, 0, &run, &t))
+    if (int err = Edr_Sel_newRunGroup(doc, &e->pool, runStyle, id, nullptr, 0, &run, &t))
         return err;
     if (!linking(e))
         return Res_ok;
     if (int err = Edr_Node_removeVisibleChildren(doc, block))
         return err;
     int err = link(doc, block, Edr_Insert_lastChild, run);
-    placeCaret(e, t, 0);
+    Edr_Sel_placeCaret(e, t, 0);
     return err;
 }
 
@@ -484,6 +484,45 @@ struct Plan {
 };
 
 // Runs the replacement: first preparing (every node made), then linking.
+// Step h of an edit: the siblings that followed the first node move, in
+// order, into a new run group placed after the current node (replacing it
+// when it is an empty paragraph); the siblings that followed the paragraph
+// run are linked after the current node.
+int Edr_Sel_moveAfter(Edit *e, const Plan *p, Edr_Node *followF, Edr_Node *followP)
+{
+    Edr_Doc *doc = e->doc;
+    Edr_Node *moved = nullptr;
+    if (int err = Pool_group(doc, &e->pool, p->style, p->lastRunId, &moved))
+        return err;
+    if (linking(e) && followF) {
+        Edr_Doc_readLock(doc);
+        bool empty = isPlaceholderRun(e);
+        Edr_Doc_readUnlock(doc);
+        if (int err =
+                link(doc, e->current,
+                     empty && e->current != p->run ? Edr_Insert_replace : Edr_Insert_after, moved))
+            return err;
+        if (int err = link(doc, moved, Edr_Insert_lastChild, followF))
+            return err;
+        e->current = moved;
+    }
+    if (linking(e) && followP && Edr_Node_parent(followP)) {
+        Edr_Doc_readLock(doc);
+        bool empty = e->trailingBreak && isPlaceholderRun(e) && e->current != followP;
+        Edr_Doc_readUnlock(doc);
+        if (empty && e->r->focusNode && Edr_Node_parent(e->r->focusNode) == e->current) {
+            Edr_Node_dropRefOpt(doc, e->r->focusNode);
+            e->r->focusNode = nullptr;
+            Edr_Sel_placeCaret(e, Edr_Sel_findEditableText(doc, followP, true), 0);
+        }
+        if (e->current != followP)
+            if (int err =
+                    link(doc, e->current, empty ? Edr_Insert_replace : Edr_Insert_after, followP))
+                return err;
+    }
+    return Res_ok;
+}
+
 int runEdit(Edit *e, const Plan *p)
 {
     Edr_Doc *doc = e->doc;
@@ -495,7 +534,7 @@ int runEdit(Edit *e, const Plan *p)
     e->lastLength = 0;
     e->trailingBreak = false;
     if (p->wholeBlock)
-        return removeBlock(e, p->block, p->firstChildStyle, p->runId);
+        return Edr_Sel_removeBlock(e, p->block, p->firstChildStyle, p->runId);
 
     Edr_Node *followF = nullptr, *followP = nullptr;
     if (linking(e)) {
@@ -533,20 +572,20 @@ int runEdit(Edit *e, const Plan *p)
             if (int err = link(doc, p->first, Edr_Insert_replace, t))
                 return err;
             if (nothingLeft)
-                placeCaret(e, t, p->prefixLength);
+                Edr_Sel_placeCaret(e, t, p->prefixLength);
         }
     } else if (linking(e)) {
         if (int err = removeNode(doc, p->first))
             return err;
     }
     // f
-    if (int err = insertSegments(e, p->text, p->textLength, p->style, p->runId))
+    if (int err = Edr_Sel_insertSegments(e, p->text, p->textLength, p->style, p->runId))
         return err;
     // g
     if (p->suffixLength) {
         Edr_Node *run = nullptr, *t = nullptr;
-        if (int err = Pool_run(doc, &e->pool, p->style, p->lastRunId, p->suffix, p->suffixLength,
-                               &run, &t))
+        if (int err = Edr_Sel_newRunGroup(doc, &e->pool, p->style, p->lastRunId, p->suffix,
+                                          p->suffixLength, &run, &t))
             return err;
         if (linking(e)) {
             Edr_Doc_readLock(doc);
@@ -555,7 +594,7 @@ int runEdit(Edit *e, const Plan *p)
             if (empty && e->r->focusNode && Edr_Node_parent(e->r->focusNode) == e->current) {
                 Edr_Node_dropRefOpt(doc, e->r->focusNode);
                 e->r->focusNode = nullptr;
-                placeCaret(e, t, 0);
+                Edr_Sel_placeCaret(e, t, 0);
             }
             if (int err = link(doc, e->current, empty ? Edr_Insert_replace : Edr_Insert_after, run))
                 return err;
@@ -565,43 +604,17 @@ int runEdit(Edit *e, const Plan *p)
                 while (k < p->suffixLength && p->suffix[k] != Edr_Sel_lineBreak &&
                        Edr_Sel_isWhiteSpace(p->suffix[k]))
                     k++;
-                placeCaret(e, t, k);
+                Edr_Sel_placeCaret(e, t, k);
             }
         }
     }
     // h
-    Edr_Node *moved = nullptr;
-    if (int err = Pool_group(doc, &e->pool, p->style, p->lastRunId, &moved))
+    if (int err = Edr_Sel_moveAfter(e, p, followF, followP))
         return err;
-    if (linking(e) && followF) {
-        Edr_Doc_readLock(doc);
-        bool empty = isPlaceholderRun(e);
-        Edr_Doc_readUnlock(doc);
-        if (int err =
-                link(doc, e->current,
-                     empty && e->current != p->run ? Edr_Insert_replace : Edr_Insert_after, moved))
-            return err;
-        if (int err = link(doc, moved, Edr_Insert_lastChild, followF))
-            return err;
-        e->current = moved;
-    }
-    if (linking(e) && followP && Edr_Node_parent(followP)) {
-        Edr_Doc_readLock(doc);
-        bool empty = e->trailingBreak && isPlaceholderRun(e) && e->current != followP;
-        Edr_Doc_readUnlock(doc);
-        if (empty && e->r->focusNode && Edr_Node_parent(e->r->focusNode) == e->current) {
-            Edr_Node_dropRefOpt(doc, e->r->focusNode);
-            e->r->focusNode = nullptr;
-            placeCaret(e, findEditableText(doc, followP, true), 0);
-        }
-        if (e->current != followP)
-            if (int err =
-                    link(doc, e->current, empty ? Edr_Insert_replace : Edr_Insert_after, followP))
-                return err;
-    }
     // A placeholder run for a paragraph that would be left empty.
     Edr_Node *spare = nullptr, *spareText = nullptr;
-    if (int err = Pool_run(doc, &e->pool, p->style, p->runId, nullptr, 0, &spare, &spareText))
+    if (int err =
+            Edr_Sel_newRunGroup(doc, &e->pool, p->style, p->runId, nullptr, 0, &spare, &spareText))
         return err;
     if (!linking(e))
         return Res_ok;
@@ -611,7 +624,7 @@ int runEdit(Edit *e, const Plan *p)
         Edr_Doc_readLock(doc);
         bool emptyRun = Edr_Node_parent(p->run) && !Edr_Node_firstChild(p->run);
         Edr_Doc_readUnlock(doc);
-        placeNeighbour(e, p->run);
+        Edr_Sel_neighbourText(e, p->run);
         if (emptyRun)
             if (int err = removeNode(doc, p->run))
                 return err;
@@ -621,7 +634,7 @@ int runEdit(Edit *e, const Plan *p)
         if (emptyBlock) {
             if (int err = link(doc, p->block, Edr_Insert_lastChild, spare))
                 return err;
-            placeCaret(e, spareText, 0);
+            Edr_Sel_placeCaret(e, spareText, 0);
         }
     }
     return Res_ok;
@@ -691,8 +704,8 @@ int makePlan(Edr_Doc *doc, Plan *p, const char16_t *text, uint32_t caret)
         memcpy(p->text, text, n * sizeof(char16_t));
     p->textLength = uint32_t(Ustr_removeChar(p->text, n, u'\n'));
     p->caret = caret;
-    p->wholeBlock =
-        !p->textLength && !p->prefixLength && !p->suffixLength && isWholeBlock(doc, p->s, p->block);
+    p->wholeBlock = !p->textLength && !p->prefixLength && !p->suffixLength &&
+                    Edr_Sel_isWholeBlock(doc, p->s, p->block);
     return Res_ok;
 }
 

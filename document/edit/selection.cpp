@@ -31,14 +31,14 @@
 namespace {
 
 // Units that end a word besides ASCII punctuation, sorted.
-constexpr uint16_t wordBreakTable[55] = {
+constexpr uint16_t Edr_Sel_wordBreakTable[55] = {
     0x201C, 0x201D, 0x3001, 0x3002, 0x3008, 0x3009, 0x300A, 0x300B, 0x300C, 0x300D, 0x300E,
     0x300F, 0x3010, 0x3011, 0x301C, 0x301D, 0x301E, 0x301F, 0xFF01, 0xFF02, 0xFF03, 0xFF04,
     0xFF05, 0xFF06, 0xFF07, 0xFF08, 0xFF09, 0xFF0A, 0xFF0B, 0xFF0C, 0xFF0D, 0xFF0E, 0xFF0F,
     0xFF1A, 0xFF1B, 0xFF1C, 0xFF1D, 0xFF1E, 0xFF1F, 0xFF20, 0xFF3B, 0xFF3C, 0xFF3D, 0xFF3E,
     0xFF3F, 0xFF5B, 0xFF5C, 0xFF5D, 0xFF5E, 0xFF5F, 0xFF60, 0xFF61, 0xFF62, 0xFF63, 0xFF64,
 };
-constexpr uint16_t sentenceEndTable[7] = {0x21, 0x2E, 0x3F, 0x3002, 0xFF01, 0xFF1F, 0xFF61};
+constexpr uint16_t Edr_Sel_sentenceEndTable[7] = {0x21, 0x2E, 0x3F, 0x3002, 0xFF01, 0xFF1F, 0xFF61};
 
 enum : uint32_t { propHiddenKind = 34, propWholeObject = 123, stopVisit = 0x7FFF0001 };
 
@@ -82,7 +82,7 @@ struct CollectCtx {
     Edr_NodeList *list;
 };
 
-int collectVisitor(Edr_Node *node, int *, int *skip, void *context)
+int Edr_Sel_collectVisitor(Edr_Node *node, int *, int *skip, void *context)
 {
     CollectCtx *c = static_cast<CollectCtx *>(context);
     uint32_t type = Edr_Node_type(node);
@@ -157,7 +157,21 @@ int buildSingle(Build *b, uint32_t start, uint32_t end)
     return Edr_NodeList_append(b->doc, &b->rec->nodes, b->node);
 }
 
-int buildBlock(Build *b)
+// Character: the one character at the hit offset (none past the text's
+// end). Mode 0.
+int Edr_Sel_buildChar(Build *b)
+{
+    return buildSingle(b, b->hit, std::min(b->hit + 1, Edr_Sel_textOf(b->node).length));
+}
+
+// Caret: an empty range at the caret offset. Mode 5.
+int Edr_Sel_buildCaret(Build *b)
+{
+    b->rec->caretOffset = b->caret;
+    return buildSingle(b, b->caret, b->caret);
+}
+
+int Edr_Sel_buildBlock(Build *b)
 {
     for (uint32_t i = 0; i < b->all.count; i++)
         if (int err = Edr_NodeList_append(b->doc, &b->rec->nodes, b->all.items[i]))
@@ -172,7 +186,7 @@ uint32_t runIdOf(Edr_Node *n)
     return Edr_Sel_firstIdOf(g);
 }
 
-int buildRun(Build *b)
+int Edr_Sel_buildRun(Build *b)
 {
     uint32_t from = 0, to = 0;
     bool met = false, haveId = false;
@@ -219,8 +233,8 @@ void add(Scan *s, Edr_Node *n)
         s->err = Edr_NodeList_append(s->b->doc, &s->out, n);
 }
 
-// Word: see the header. Mode 1.
-int buildWord(Build *b, bool sentence)
+// The word and sentence scan over the collected text nodes (see the header).
+int scanWordOrSentence(Build *b, bool sentence)
 {
     Scan s = {b, {}, 0, 0, 0};
     Edr_Doc *doc = b->doc;
@@ -366,6 +380,18 @@ int buildWord(Build *b, bool sentence)
     return Edr_Sel_trimHidden(doc, b->rec);
 }
 
+// Word: the word at the hit with its trailing white space. Mode 1.
+int Edr_Sel_buildWord(Build *b)
+{
+    return scanWordOrSentence(b, false);
+}
+
+// Sentence: the sentence at the hit with its trailing white space. Mode 3.
+int Edr_Sel_buildSentence(Build *b)
+{
+    return scanWordOrSentence(b, true);
+}
+
 // Lines: the run holding the hit fixes the line's top and bottom in the
 // first view that shows it; every collected node with a run on that line
 // joins.
@@ -380,7 +406,7 @@ struct LineCtx {
     bool onLine;
 };
 
-int lineBoundsVisitor(LaidOutTextRun *run, void *context)
+int Edr_Sel_lineBoundsVisitor(LaidOutTextRun *run, void *context)
 {
     LineCtx *c = static_cast<LineCtx *>(context);
     uint32_t s = Edr_Sel_runStartOffset(c->doc, run);
@@ -394,7 +420,7 @@ int lineBoundsVisitor(LaidOutTextRun *run, void *context)
     return stopVisit;
 }
 
-int lineNodesVisitor(LaidOutTextRun *run, void *context)
+int Edr_Sel_lineNodesVisitor(LaidOutTextRun *run, void *context)
 {
     LineCtx *c = static_cast<LineCtx *>(context);
     Rect r;
@@ -414,7 +440,7 @@ int lineNodesVisitor(LaidOutTextRun *run, void *context)
     return Res_ok;
 }
 
-int buildLine(Build *b)
+int Edr_Sel_buildLine(Build *b)
 {
     LineCtx c = {};
     c.doc = b->doc;
@@ -429,8 +455,8 @@ int buildLine(Build *b)
     PageView *line = nullptr;
     for (Edr_PageEntry *e = first; e && !line && !err; e = Edr_Page_nextEntry(e))
         for (PageView *v = e->views; v && !line && !err; v = v->next) {
-            err =
-                Edr_View_visitViewNodes(b->doc->app, v, b->node, lineBoundsVisitor, &c, nullptr, 0);
+            err = Edr_View_visitViewNodes(b->doc->app, v, b->node, Edr_Sel_lineBoundsVisitor, &c,
+                                          nullptr, 0);
             if (err == int(stopVisit))
                 err = Res_ok;
             if (c.found)
@@ -439,7 +465,8 @@ int buildLine(Build *b)
     for (uint32_t i = 0; line && !err && i < b->all.count; i++) {
         Edr_Node *n = b->all.items[i];
         c.onLine = false;
-        err = Edr_View_visitViewNodes(b->doc->app, line, n, lineNodesVisitor, &c, nullptr, 0);
+        err =
+            Edr_View_visitViewNodes(b->doc->app, line, n, Edr_Sel_lineNodesVisitor, &c, nullptr, 0);
         if (!err && !c.onLine && c.any && isText(n) && Edr_Sel_isHiddenText(b->doc, n))
             err = Edr_NodeList_append(b->doc, &b->rec->nodes, n);
     }
@@ -447,7 +474,33 @@ int buildLine(Build *b)
     return err ? err : Edr_Sel_trimHidden(b->doc, b->rec);
 }
 
-int buildExtended(Build *b, bool extend)
+// Orders the anchor (node index ai, offset) and the new end (node index
+// ni, offset) into the record's offsets and anchorAtEnd; *from and *to get
+// the node indexes the range runs over.
+void Edr_Sel_orderEnds(Edr_Selection *r, uint32_t ai, uint32_t anchorOffset, uint32_t ni,
+                       uint32_t offset, uint32_t *from, uint32_t *to)
+{
+    if (ai == ni) {
+        r->startOffset = std::min(anchorOffset, offset);
+        r->endOffset = std::max(anchorOffset, offset);
+        r->anchorAtEnd = offset <= anchorOffset ? 1 : 0;
+        *from = *to = ni;
+    } else if (ni < ai) {
+        r->startOffset = offset;
+        r->endOffset = anchorOffset;
+        r->anchorAtEnd = 1;
+        *from = ni;
+        *to = ai;
+    } else {
+        r->startOffset = anchorOffset;
+        r->endOffset = offset;
+        r->anchorAtEnd = 0;
+        *from = ai;
+        *to = ni;
+    }
+}
+
+int Edr_Sel_buildExtended(Build *b, bool extend)
 {
     Edr_Selection *cur = nullptr;
     int err = extend ? Edr_Sel_copy(b->doc, &cur) : Res_ok;
@@ -455,9 +508,8 @@ int buildExtended(Build *b, bool extend)
         return err;
     if (!cur || !cur->nodes.count) {
         Edr_Sel_free(b->doc, cur);
-        b->rec->caretOffset = b->caret;
         b->rec->anchorAtEnd = 0;
-        return buildSingle(b, b->caret, b->caret);
+        return Edr_Sel_buildCaret(b);
     }
     Edr_Node *anchor =
         cur->anchorAtEnd ? cur->nodes.items[cur->nodes.count - 1] : cur->nodes.items[0];
@@ -474,24 +526,7 @@ int buildExtended(Build *b, bool extend)
     Edr_Sel_free(b->doc, cur);
     Edr_Selection *r = b->rec;
     uint32_t from, to;
-    if (ai == ni) {
-        r->startOffset = std::min(anchorOffset, b->caret);
-        r->endOffset = std::max(anchorOffset, b->caret);
-        r->anchorAtEnd = b->caret <= anchorOffset ? 1 : 0;
-        from = to = uint32_t(ni);
-    } else if (ni < ai) {
-        r->startOffset = b->caret;
-        r->endOffset = anchorOffset;
-        r->anchorAtEnd = 1;
-        from = uint32_t(ni);
-        to = uint32_t(ai);
-    } else {
-        r->startOffset = anchorOffset;
-        r->endOffset = b->caret;
-        r->anchorAtEnd = 0;
-        from = uint32_t(ai);
-        to = uint32_t(ni);
-    }
+    Edr_Sel_orderEnds(r, uint32_t(ai), anchorOffset, uint32_t(ni), b->caret, &from, &to);
     for (uint32_t i = from; i <= to; i++)
         if ((err = Edr_NodeList_append(b->doc, &r->nodes, b->all.items[i])) != 0)
             return err;
@@ -500,19 +535,16 @@ int buildExtended(Build *b, bool extend)
 
 int runBuilder(Build *b, uint32_t mode)
 {
-    Edr_TextSpan t = Edr_Sel_textOf(b->node);
     switch (mode) {
-    case Edr_SelMode_char: return buildSingle(b, b->hit, std::min(b->hit + 1, t.length));
-    case Edr_SelMode_caret:
-        b->rec->caretOffset = b->caret;
-        return buildSingle(b, b->caret, b->caret);
-    case Edr_SelMode_block: return buildBlock(b);
-    case Edr_SelMode_run: return buildRun(b);
-    case Edr_SelMode_word: return buildWord(b, false);
-    case Edr_SelMode_sentence: return buildWord(b, true);
-    case Edr_SelMode_line: return buildLine(b);
+    case Edr_SelMode_char: return Edr_Sel_buildChar(b);
+    case Edr_SelMode_caret: return Edr_Sel_buildCaret(b);
+    case Edr_SelMode_block: return Edr_Sel_buildBlock(b);
+    case Edr_SelMode_run: return Edr_Sel_buildRun(b);
+    case Edr_SelMode_word: return Edr_Sel_buildWord(b);
+    case Edr_SelMode_sentence: return Edr_Sel_buildSentence(b);
+    case Edr_SelMode_line: return Edr_Sel_buildLine(b);
     case Edr_SelMode_extendStart:
-    case Edr_SelMode_extend: return buildExtended(b, mode == Edr_SelMode_extend);
+    case Edr_SelMode_extend: return Edr_Sel_buildExtended(b, mode == Edr_SelMode_extend);
     default:
         Edr_Sel_free(b->doc, b->rec);
         b->rec = nullptr;
@@ -538,7 +570,7 @@ int addRect(DrawCtx *c, const LaidOutTextRun *run, int32_t x0, int32_t x1)
     return RectList_add(c->list, 0, r.x0, r.y0, r.x1, r.y1);
 }
 
-int runHighlightVisitor(LaidOutTextRun *run, void *context)
+int Edr_Sel_runHighlightVisitor(LaidOutTextRun *run, void *context)
 {
     DrawCtx *c = static_cast<DrawCtx *>(context);
     const Edr_Selection *sel = c->sel;
@@ -585,7 +617,7 @@ uint32_t channelUp(uint32_t v)
     return std::min<uint32_t>(v * 4 / 3, 255);
 }
 
-int draw(Edr_Doc *doc)
+int Edr_Sel_draw(Edr_Doc *doc)
 {
     Edr_Selection *sel = nullptr;
     int err = Edr_Sel_copy(doc, &sel);
@@ -623,7 +655,8 @@ int draw(Edr_Doc *doc)
                 intptr_t ok = 1;
                 if (!isText(n) || Edr_Doc_testNode(doc, intptr_t(n), &ok) != 0 || ok != 1)
                     continue;
-                err = Edr_View_visitViewNodes(app, v, n, runHighlightVisitor, &c, nullptr, 0);
+                err =
+                    Edr_View_visitViewNodes(app, v, n, Edr_Sel_runHighlightVisitor, &c, nullptr, 0);
             }
             if (!err && c.added) {
                 Path *path = nullptr;
@@ -653,7 +686,7 @@ struct NearCtx {
     uint32_t start;
 };
 
-int nearestVisitor(LaidOutTextRun *run, void *context)
+int Edr_Sel_nearestVisitor(LaidOutTextRun *run, void *context)
 {
     NearCtx *c = static_cast<NearCtx *>(context);
     Rect r;
@@ -706,7 +739,7 @@ struct CaretCtx {
     Rect bounds;
 };
 
-int caretRectVisitor(LaidOutTextRun *run, void *context)
+int Edr_Sel_caretRectVisitor(LaidOutTextRun *run, void *context)
 {
     CaretCtx *c = static_cast<CaretCtx *>(context);
     uint32_t s = Edr_Sel_runStartOffset(c->doc, run);
@@ -738,12 +771,12 @@ int Edr_Sel_isWordBreak(char16_t c)
 {
     if (c < 127)
         return (Char_class(c) & Char_punct) != 0;
-    return Array_bsearchU16(wordBreakTable, 55, 2, c) >= 0;
+    return Array_bsearchU16(Edr_Sel_wordBreakTable, 55, 2, c) >= 0;
 }
 
 int Edr_Sel_isSentenceEnd(char16_t c)
 {
-    return Array_bsearchU16(sentenceEndTable, 7, 2, c) >= 0;
+    return Array_bsearchU16(Edr_Sel_sentenceEndTable, 7, 2, c) >= 0;
 }
 
 // ------------------------------------------------------------ node tests
@@ -855,7 +888,7 @@ int Edr_Sel_blockOf(Edr_Doc *doc, Edr_Node *node, Edr_Node **out)
 int Edr_Sel_collect(Edr_Doc *doc, Edr_Node *block, int selectableOnly, Edr_NodeList *list)
 {
     CollectCtx c = {doc, block, selectableOnly, list};
-    return Edr_Doc_walkLocked(doc, collectVisitor, nullptr, &c, 0, block);
+    return Edr_Doc_walkLocked(doc, Edr_Sel_collectVisitor, nullptr, &c, 0, block);
 }
 
 // --------------------------------------------------------------- records
@@ -931,7 +964,7 @@ int Edr_Sel_show(Edr_Doc *doc, int on)
     if (!have)
         return Res_ok;
     if (on)
-        return draw(doc);
+        return Edr_Sel_draw(doc);
     Edr_PageEntry *first = nullptr;
     int err = Edr_Page_findByIndex(&first, doc, 0, 0);
     if (err)
@@ -1069,7 +1102,8 @@ int selectionExtendTo(Edr_Doc *doc, bool all, int32_t key, uint32_t kind, int32_
              : Edr_Page_find(&first, doc, key, kind, 0)) == 0) {
         for (Edr_PageEntry *e = first; e && !err; e = all ? Edr_Page_nextEntry(e) : nullptr)
             for (uint32_t i = 0; i < nodes.count && !err; i++)
-                err = Edr_View_visitEntryRuns(doc->app, e, nodes.items[i], nearestVisitor, &c);
+                err = Edr_View_visitEntryRuns(doc->app, e, nodes.items[i], Edr_Sel_nearestVisitor,
+                                              &c);
         Edr_Node *node = c.have ? c.run.node : nullptr;
         uint32_t offset = 0;
         if (c.have)
@@ -1112,7 +1146,7 @@ int Edr_Sel_selectAtPoint(Edr_Doc *doc, int32_t key, uint32_t kind, int32_t x, i
     c.doc = doc;
     c.x = x;
     c.y = y;
-    err = Edr_View_visitEntryRuns(doc->app, entry, nullptr, nearestVisitor, &c);
+    err = Edr_View_visitEntryRuns(doc->app, entry, nullptr, Edr_Sel_nearestVisitor, &c);
     // Only a run under the point is hit: a point in a margin or between
     // lines selects nothing.
     bool holds =
@@ -1154,7 +1188,7 @@ int Edr_Sel_caretRect(Edr_Doc *doc, Rect *out, int32_t pageKey[2])
     for (Edr_PageEntry *e = first; e && !err; e = Edr_Page_nextEntry(e))
         for (PageView *v = e->views; v && !err; v = v->next) {
             c.have = false;
-            err = Edr_View_visitViewNodes(doc->app, v, sel->focusNode, caretRectVisitor, &c,
+            err = Edr_View_visitViewNodes(doc->app, v, sel->focusNode, Edr_Sel_caretRectVisitor, &c,
                                           nullptr, 0);
             if (!err && c.have) {
                 *out = c.bounds;

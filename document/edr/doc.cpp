@@ -172,6 +172,8 @@ void freeParts(Edr_Doc *doc)
         Edr_Sel_free(doc, doc->pageList->selection);
         doc->pageList->selection = nullptr;
     }
+    // Queued loads hold references on nodes of the tree about to go.
+    Edr_LoadQueue_destroy(doc);
     // The focus holds a reference on a node of the tree about to go.
     if (doc->pageList)
         Edr_View_releaseFocus(doc->app, doc->pageList->view, doc);
@@ -186,13 +188,7 @@ void freeParts(Edr_Doc *doc)
     doc->url = nullptr;
     Url_free(doc->baseUrl);
     doc->baseUrl = nullptr;
-    if (doc->translateAux) {
-        Lock_fini(&doc->translateAux->lock);
-        Mem_free(doc->translateAux);
-        doc->translateAux = nullptr;
-    }
-    AppMsg_destroyDispatcher(doc->events);
-    doc->events = nullptr;
+    Edr_Doc_destroyEvents(doc);
     freeKeyedGroups(doc);
     Edr_Doc_freePrivateTable(doc);
     Edr_AttrRecord *r = doc->freeRecords;
@@ -300,8 +296,7 @@ int createDoc(EngineContext *context, Edr_Doc **out, Edr_Node **outRoot, uint32_
         goto fail;
     if ((err = Edr_View_createHighlightStyle(context, &doc->pageList->view)) != 0)
         goto fail;
-    if ((err = AppMsg_createDispatcherMode(
-             context, &doc->events, ea && (ea->options & 1) ? EventProc_inlineMode : 0)) != 0)
+    if ((err = Edr_Doc_createEvents(doc)) != 0)
         goto fail;
 
     // 6. Handlers on the document's dispatcher, the completion listener on
@@ -337,13 +332,8 @@ int createDoc(EngineContext *context, Edr_Doc **out, Edr_Node **outRoot, uint32_
         goto fail;
     registerDoc(ea, doc);
     doc->stamp = 0;
-    doc->translateAux = static_cast<Edr_TranslateAux *>(Mem_calloc(1, sizeof(Edr_TranslateAux)));
-    if (!doc->translateAux) {
-        err = Res_noMemory;
+    if ((err = Edr_LoadQueue_create(doc)) != 0)
         goto fail;
-    }
-    Lock_init(context, &doc->translateAux->lock);
-    doc->translateAux->count = 1;
     if (ea) {
         doc->hookContext = ea->hookContext;
         doc->hookSpare = ea->hookSpare;
@@ -402,7 +392,7 @@ void makeStub(Edr_Doc *doc)
 }
 
 // The done callback of the destroy and stop-images jobs.
-void destroyDone(void *argument)
+void Edr_Doc_destroyDone(void *argument)
 {
     Edr_Doc *doc = static_cast<Edr_Doc *>(argument);
     EngineContext *app = doc->app;
@@ -550,6 +540,14 @@ int Edr_Doc_create(EngineContext *context, Edr_Doc **doc, Edr_Node **root)
 int Edr_Doc_createVariant(EngineContext *context, Edr_Doc **doc, Edr_Node **root)
 {
     return createDoc(context, doc, root, 1);
+}
+
+int Edr_Doc_isVariant(Edr_Doc *doc)
+{
+    Edr_Doc_readLock(doc);
+    int v = doc->variantFlag != 0;
+    Edr_Doc_readUnlock(doc);
+    return v;
 }
 
 void Edr_Doc_addRef(Edr_Doc *doc)
@@ -809,6 +807,27 @@ uint32_t Edr_Doc_jobCount(Edr_Doc *doc)
     return n;
 }
 
+void Edr_Doc_jobDone(Edr_Doc *doc, Edr_DocJob *record)
+{
+    bool found = false;
+    Lock_acquire(&doc->mutex);
+    for (uint32_t i = 0; i < doc->jobCount; i++) {
+        if (doc->jobs[i] == record) {
+            memmove(doc->jobs + i, doc->jobs + i + 1,
+                    (doc->jobCount - i - 1) * sizeof(Edr_DocJob *));
+            doc->jobCount--;
+            found = true;
+            break;
+        }
+    }
+    Lock_release(&doc->mutex);
+    // A record already taken by a cancel is freed by the canceller.
+    if (!found)
+        return;
+    Worker_detach(record->job);
+    Mem_free(record);
+}
+
 namespace {
 
 void cancelMatching(Edr_Doc *doc, bool all, intptr_t key)
@@ -869,13 +888,13 @@ void Edr_Doc_stopImages(Edr_Doc *doc)
     Edr_Doc_addRef(doc);
     countPendingDestroy(app);
     WorkerJob *job = nullptr;
-    int err = Worker_submit(app, &job, 1, stopImages, doc, destroyDone, 4096,
+    int err = Worker_submit(app, &job, 1, stopImages, doc, Edr_Doc_destroyDone, 4096,
                             "(void(*)(void*))stopImages");
     if (err) {
         // Without a worker the work runs here; the reference taken for it
         // is given back by the completion once the work is done.
         stopImages(doc);
-        destroyDone(doc);
+        Edr_Doc_destroyDone(doc);
         return;
     }
     Worker_detach(job);
@@ -888,10 +907,10 @@ void Edr_Doc_destroyOnWorker(Edr_Doc *doc)
     EngineContext *app = doc->app;
     countPendingDestroy(app);
     WorkerJob *job = nullptr;
-    int err = Worker_submit(app, &job, 1, destroyDocCallback, doc, destroyDone, 4096,
+    int err = Worker_submit(app, &job, 1, destroyDocCallback, doc, Edr_Doc_destroyDone, 4096,
                             "(void(*)(void*))destroyDocCallback");
     if (err) {
-        destroyDone(doc);
+        Edr_Doc_destroyDone(doc);
         return;
     }
     Worker_detach(job);

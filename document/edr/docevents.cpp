@@ -9,6 +9,8 @@
 // open-URL request to the application. The click synthesis turns a mouse
 // down and up on the same node into click, activation and double-click
 // events, posted back to the same dispatcher.
+#include <cstring>
+
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/task/eventproc.h"
@@ -180,6 +182,27 @@ int postCopy(Edr_Doc *doc, const Edr_NodeEvent *record, uint32_t type)
 }
 
 } // namespace
+
+int Edr_Doc_createEvents(Edr_Doc *doc)
+{
+    if (!doc)
+        return Res_nullInput;
+    if (doc->events)
+        return Res_ok; // one dispatcher a document: the one there stays
+    Edr_App *ea = Edr_App_get(doc->app);
+    memset(doc->eventsSide, 0, sizeof(doc->eventsSide));
+    return AppMsg_createDispatcherMode(doc->app, &doc->events,
+                                       ea && (ea->options & 1) ? EventProc_inlineMode : 0);
+}
+
+void Edr_Doc_destroyEvents(Edr_Doc *doc)
+{
+    if (!doc)
+        return;
+    AppMsg_destroyDispatcher(doc->events);
+    doc->events = nullptr;
+    memset(doc->eventsSide, 0, sizeof(doc->eventsSide));
+}
 
 int Edr_Doc_synthesizeClick(Edr_Doc *doc, const Edr_NodeEvent *record)
 {

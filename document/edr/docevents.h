@@ -103,6 +103,14 @@ void Edr_Doc_onNodeEvent(EngineContext *context, EventProcMsg *msg, void *doc, i
 [[nodiscard]] int Edr_Node_deliverEvent(Edr_Node *node, Edr_Doc *doc, uint32_t phase, uint32_t type,
                                         Edr_NodeEvent *record, uint32_t *handlers);
 
+// The document's own dispatcher (inline delivery when bit 0 of the eDR
+// options is set) with its side block of four words cleared: 0 (also when
+// it has one already, which stays), the dispatcher's error, 8 for a null
+// document. Destroying frees it (null
+// allowed) and clears the side block.
+[[nodiscard]] int Edr_Doc_createEvents(Edr_Doc *doc);
+void Edr_Doc_destroyEvents(Edr_Doc *doc);
+
 // The click synthesis of a user action without a default action: a mouse
 // down remembers its target and time; a mouse up on the same target posts
 // a click and an activation (then a double click when the previous click

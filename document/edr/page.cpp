@@ -370,16 +370,26 @@ int Edr_Page_setAltRect(Edr_PageRec *record, const void *source)
     return Res_ok;
 }
 
-int Edr_Page_objectPair(Edr_Doc *doc, int32_t key, uint32_t kind, int32_t *a, int32_t *b)
+int Edr_Page_altRectQuery(Edr_Doc *doc, int32_t key, uint32_t kind, intptr_t a, intptr_t b)
 {
     Edr_PageEntry *e = nullptr;
     int err = Edr_Page_find(&e, doc, key, kind, 0);
     if (err)
         return err;
-    if (e->rec && e->rec->altRect)
-        AltRect_readPair(e->rec->altRect, a, b);
+    int r = e->rec->altRect ? AltRect_query(e->rec->altRect, a, b) : 0;
     Edr_Page_release(e, 0);
-    return Res_ok;
+    return r;
+}
+
+int Edr_Page_queryAltRect(Edr_Doc *doc, int32_t key, uint32_t kind, int32_t *a, int32_t *b)
+{
+    Edr_PageEntry *e = nullptr;
+    int err = Edr_Page_find(&e, doc, key, kind, 0);
+    if (err)
+        return err;
+    int r = e->rec && e->rec->altRect ? Dispman_altRectValues(e->rec->altRect, a, b) : Res_ok;
+    Edr_Page_release(e, 0);
+    return r;
 }
 
 // ------------------------------------------------------------- thumbnails
@@ -912,15 +922,21 @@ void AltRect_free(AltRect *record)
     Mem_free(record);
 }
 
+int AltRect_query(AltRect *, intptr_t, intptr_t)
+{
+    return Res_ok; // the record answers no query yet
+}
+
 int AltRect_merge(AltRect *, AltRect *)
 {
     return Res_ok;
 }
 
-void AltRect_readPair(AltRect *, int32_t *a, int32_t *b)
+int Dispman_altRectValues(AltRect *, int32_t *a, int32_t *b)
 {
     *a = 0;
     *b = 0;
+    return Res_ok;
 }
 
 // ------------------------------------------------------- thumbnail sizes

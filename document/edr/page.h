@@ -64,9 +64,10 @@ struct Edr_PageEntry {
 // one. 0 or an error.
 [[nodiscard]] int AltRect_create(const void *source, AltRect **out);
 void AltRect_free(AltRect *record);
+int AltRect_query(AltRect *record, intptr_t a, intptr_t b);
 int AltRect_merge(AltRect *fresh, AltRect *old);
 // The drawing object's two position words, read under its lock.
-void AltRect_readPair(AltRect *record, int32_t *a, int32_t *b);
+int Dispman_altRectValues(AltRect *record, int32_t *a, int32_t *b);
 
 // The application's thumbnail side limits {minimum, maximum} (0: none),
 // kept by the viewer's thumbnail settings.
@@ -137,12 +138,16 @@ const int32_t *Edr_Page_rectOrDefault(const Edr_PageRec *record);
 // Gives the record an alternate rectangle made from source (the old one
 // is freed). 0 or the creation error.
 [[nodiscard]] int Edr_Page_setAltRect(Edr_PageRec *record, const void *source);
+// Asks the alternate rectangle of page (key, kind) when it has one (0
+// otherwise); the lookup's error (4097) as it is.
+int Edr_Page_altRectQuery(Edr_Doc *doc, int32_t key, uint32_t kind, intptr_t a, intptr_t b);
 
-// The two position words of the drawing object of page (key, kind) into
-// *a and *b, read under the object's lock; a page without one leaves them
-// as they are. 0, or the lookup's error (Res_noSuchPage when absent).
-[[nodiscard]] int Edr_Page_objectPair(Edr_Doc *doc, int32_t key, uint32_t kind, int32_t *a,
-                                      int32_t *b);
+// The two values of the alternate rectangle of page (key, kind) into *a
+// and *b (Dispman_altRectValues' result); a page without one leaves them
+// as they are and gives 0. The lookup's error (Res_noSuchPage when absent)
+// as it is.
+[[nodiscard]] int Edr_Page_queryAltRect(Edr_Doc *doc, int32_t key, uint32_t kind, int32_t *a,
+                                        int32_t *b);
 
 // ------------------------------------------------------------- thumbnails
 

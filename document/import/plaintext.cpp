@@ -352,7 +352,7 @@ int recordEntry(TextLoader *loader, uint32_t index, uint64_t offset, uint32_t ch
 
 // The group of a new page under the loader's root, id 1; pages after the
 // first start with their contents dropped.
-int addPage(TextLoader *loader, uint32_t index, Edr_Node **out)
+int TextDoc_addPage(TextLoader *loader, uint32_t index, Edr_Node **out)
 {
     *out = nullptr;
     int err = newGroup(loader->doc, loader->root, TextDoc_idText, out);
@@ -780,7 +780,7 @@ int importText(Import *im, VfsHandle *stream, Edr_Node *target)
         err = TextDoc_setupStyles(ctx, doc, singlePage, im->pageMode, loader->powerzoom, nullptr);
     // 3. The group of the text, or of page 0.
     if (err == Res_ok)
-        err = im->pageMode ? addPage(loader, 0, &im->group)
+        err = im->pageMode ? TextDoc_addPage(loader, 0, &im->group)
                            : newGroup(doc, loader->root, TextDoc_idText, &im->group);
     if (err)
         return err;
@@ -802,7 +802,7 @@ int importText(Import *im, VfsHandle *stream, Edr_Node *target)
         return err;
     for (uint32_t page = 1; page < loader->pageCount; page++) {
         Edr_Node *group = nullptr;
-        err = addPage(loader, page, &group);
+        err = TextDoc_addPage(loader, page, &group);
         Edr_Node_release(doc, group);
         if (err)
             return err;

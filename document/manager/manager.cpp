@@ -177,7 +177,7 @@ Cycle runCycle(Edr_Doc *doc, Edr_MgrState *st)
 
     // 3-5. Selection hook, deferred loads, dead nodes and changed pages.
     (void)Edr_Doc_callSelectionHook(doc);
-    Edr_LoadQueue_runAll(doc, 1);
+    Edr_LoadQueue_runAll(doc);
     Edr_Node *dead = nullptr;
     int err = Edr_Doc_collectDead(doc, &dead);
     if (!err)

@@ -68,12 +68,12 @@ int styleFor(Edr_StyleLookup *w, Edr_Node *node, Edr_Style *parentStyle, Edr_Sty
 {
     *out = nullptr;
     if (typeOf(node) == Edr_NodeType_group)
-        return Edr_Style_computeIn(w->styleContext, out, parentStyle, node);
+        return Edr_Style_computeWith(w->styleContext, out, parentStyle, node);
     *out = Edr_Style_retain(parentStyle);
     return Res_ok;
 }
 
-void classify(Edr_StyleLookup *w)
+void Edr_StyleLookup_classify(Edr_StyleLookup *w)
 {
     w->apply = 0;
     w->floatEndPending = 0;
@@ -164,7 +164,7 @@ int moveNext(Edr_StyleLookup *w)
     return styleFor(w, sibling, *enclosingSlot(w), &e->style);
 }
 
-int step(Edr_StyleLookup *w)
+int Edr_StyleLookup_step(Edr_StyleLookup *w)
 {
     Edr_LookupEntry *e = top(w);
     if (!e->node) {
@@ -195,9 +195,9 @@ int step(Edr_StyleLookup *w)
     return styleFor(w, child, e->style, &n->style);
 }
 
-int advance(Edr_StyleLookup *w)
+int Edr_StyleLookup_advance(Edr_StyleLookup *w)
 {
-    classify(w);
+    Edr_StyleLookup_classify(w);
     while (w->skip) {
         if (w->apply) {
             Edr_Style **slot = enclosingSlot(w);
@@ -207,14 +207,14 @@ int advance(Edr_StyleLookup *w)
                     *slot, static_cast<const Prop *>(Edr_Node_payload(top(w)->node))))
                 return err;
         }
-        if (int err = step(w))
+        if (int err = Edr_StyleLookup_step(w))
             return err;
-        classify(w);
+        Edr_StyleLookup_classify(w);
     }
     return Res_ok;
 }
 
-int breakBetween(Edr_StyleLookup *w)
+int Edr_StyleLookup_breakBetween(Edr_StyleLookup *w)
 {
     if (w->depth == 0)
         return 1;
@@ -263,7 +263,7 @@ int Edr_StyleLookup_create(Edr_Doc *doc, Edr_Node *root, Edr_Style *rootStyle,
     if (!err) {
         Prop_setType(static_cast<Prop *>(Edr_Node_payload(w->synthetic)), PropId_position,
                      KwId_absolute);
-        err = advance(w);
+        err = Edr_StyleLookup_advance(w);
     }
     if (err) {
         Edr_StyleLookup_free(w);
@@ -288,13 +288,13 @@ int Edr_StyleLookup_next(Edr_StyleLookup *w, Edr_LookupItem *item, int *breakAll
             w->currentNode = top(w)->node;
             w->currentStyle = Edr_Style_retain(top(w)->style);
         }
-        err = step(w);
+        err = Edr_StyleLookup_step(w);
         if (!err)
-            err = advance(w);
+            err = Edr_StyleLookup_advance(w);
     }
     item->node = w->currentNode;
     item->style = w->currentStyle;
-    *breakAllowed = breakBetween(w);
+    *breakAllowed = Edr_StyleLookup_breakBetween(w);
     *end = w->depth == 0 ? 1 : 0;
     return err;
 }

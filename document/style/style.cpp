@@ -195,7 +195,7 @@ uint32_t typeOf(const Prop *p)
     return p ? p->type : 0;
 }
 
-void fixEdge(Edr_Style *set, uint32_t id)
+void Edr_Style_fixEdge(Edr_Style *set, uint32_t id)
 {
     Prop *v = ownOf(set, id);
     if (!v)
@@ -377,6 +377,11 @@ Edr_Style *Edr_Style_retain(Edr_Style *set)
     if (set)
         set->refCount++;
     return set;
+}
+
+Edr_Style *Edr_Style_retainParent(Edr_Style *const *holder)
+{
+    return holder ? Edr_Style_retain(*holder) : nullptr;
 }
 
 void Edr_Style_release(Edr_Style *set)
@@ -587,7 +592,7 @@ int Edr_Style_computeInto(Edr_Doc *doc, Edr_Style *set, Edr_Style *parent, Edr_N
     return Res_ok;
 }
 
-int Edr_Style_computeIn(Edr_StyleCtx *context, Edr_Style **out, Edr_Style *parent, Edr_Node *node)
+int Edr_Style_computeWith(Edr_StyleCtx *context, Edr_Style **out, Edr_Style *parent, Edr_Node *node)
 {
     *out = nullptr;
     Edr_Style *s = nullptr;
@@ -607,7 +612,7 @@ int Edr_Style_computeForNode(Edr_Doc *doc, Edr_Style **out, Edr_Style *parent, E
     Edr_StyleCtx *c = Edr_StyleCtx_get(doc);
     if (!c)
         return Res_noMemory;
-    return Edr_Style_computeIn(c, out, parent, node);
+    return Edr_Style_computeWith(c, out, parent, node);
 }
 
 int Edr_Style_computeForPath(Edr_Doc *doc, Edr_Node *node, Edr_Style **out)
@@ -784,7 +789,7 @@ int Edr_Style_finish(Edr_Style *set)
         setLength(v, percentOf(sizeOf(set), int32_t(v->payload)));
     fixSizeScale(set, p);
     for (uint32_t id : kEdgeWidthIds)
-        fixEdge(set, id);
+        Edr_Style_fixEdge(set, id);
     if (set->flags & Edr_Style_flag1) {
         if (Prop *v = ownOf(set, PropId_whiteSpace)) {
             if (v->type == KwId_pre)

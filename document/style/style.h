@@ -128,6 +128,9 @@ void Edr_StyleCtx_dropIndex(Edr_StyleCtx *context);
 [[nodiscard]] int Edr_Style_createIn(Edr_StyleCtx *context, Edr_Style **out);
 // One more reference; returns the set (null stays null).
 Edr_Style *Edr_Style_retain(Edr_Style *set);
+// Adds a reference to the set *holder points at and returns it (a null
+// holder or set gives null).
+Edr_Style *Edr_Style_retainParent(Edr_Style *const *holder);
 // Drops one reference (null allowed). The last frees the own values and
 // the set and releases the parent in turn, up the chain.
 void Edr_Style_release(Edr_Style *set);
@@ -161,8 +164,8 @@ void Edr_Style_initFrom(Edr_Style *set, const Edr_Style *parent);
 [[nodiscard]] int Edr_Style_computeForNode(Edr_Doc *doc, Edr_Style **out, Edr_Style *parent,
                                            Edr_Node *node);
 // The same in a given context (the walkers' way of making sets).
-[[nodiscard]] int Edr_Style_computeIn(Edr_StyleCtx *context, Edr_Style **out, Edr_Style *parent,
-                                      Edr_Node *node);
+[[nodiscard]] int Edr_Style_computeWith(Edr_StyleCtx *context, Edr_Style **out, Edr_Style *parent,
+                                        Edr_Node *node);
 // The set of node computed from the root down: each ancestor's set (root
 // first) is computed under the one above it. Caller holds the read lock.
 // 0, or the first error (*out null).

@@ -132,7 +132,7 @@ void runSubdoc(Edr_Doc *doc, Edr_LoadItem *item, bool work)
 }
 
 // Starts an image node's load; the node is marked failed when it cannot.
-void loadImage(Edr_Doc *doc, Edr_Node *node)
+void Edr_LoadQueue_loadImage(Edr_Doc *doc, Edr_Node *node)
 {
     Edr_ImageNode *payload = Edr_Node_imagePayload(node);
     if (!payload || payload->image)
@@ -158,7 +158,7 @@ void runItem(Edr_Doc *doc, Edr_LoadItem *item, bool work)
     case Edr_LoadItem_subdoc: runSubdoc(doc, item, work); break;
     case Edr_LoadItem_image:
         if (work && item->active)
-            loadImage(doc, item->node);
+            Edr_LoadQueue_loadImage(doc, item->node);
         else
             Edr_Node_setImageState(item->node, 1);
         break;
@@ -177,6 +177,46 @@ int holdNode(Edr_Doc *doc, Edr_Node *node)
 }
 
 } // namespace
+
+int Edr_LoadQueue_create(Edr_Doc *doc)
+{
+    if (!doc)
+        return Res_nullInput;
+    if (doc->translateAux)
+        return Res_ok; // one queue a document: the one there stays
+    Edr_TranslateAux *q = static_cast<Edr_TranslateAux *>(Mem_calloc(1, sizeof(Edr_TranslateAux)));
+    if (!q)
+        return Res_noMemory;
+    Lock_init(Edr_Doc_getApp(doc), &q->lock);
+    q->count = 1; // accepting
+    doc->translateAux = q;
+    return Res_ok;
+}
+
+void Edr_LoadQueue_destroy(Edr_Doc *doc)
+{
+    Edr_TranslateAux *q = doc ? doc->translateAux : nullptr;
+    if (!q)
+        return;
+    // Whatever is still queued is run without work: images are marked
+    // failed, sub-documents reported as not tried, and every reference the
+    // items hold is dropped. No yield: this runs inside the document's end.
+    Lock_acquire(&q->lock);
+    Edr_LoadItem *item = headOf(q);
+    headOf(q) = nullptr;
+    tailOf(q) = nullptr;
+    q->count = 0;
+    Lock_release(&q->lock);
+    while (item) {
+        Edr_LoadItem *next = item->next;
+        item->next = nullptr;
+        runItem(doc, item, false);
+        item = next;
+    }
+    Lock_fini(&q->lock);
+    Mem_free(q);
+    doc->translateAux = nullptr;
+}
 
 void Edr_LoadQueue_stopAccepting(Edr_Doc *doc)
 {
@@ -202,7 +242,7 @@ void Edr_LoadQueue_cancel(Edr_Doc *doc, uint32_t mask)
     Lock_release(&q->lock);
 }
 
-void Edr_LoadQueue_runAll(Edr_Doc *doc, int work)
+void Edr_LoadQueue_run(Edr_Doc *doc, int work)
 {
     Edr_TranslateAux *q = doc ? doc->translateAux : nullptr;
     if (!q)
@@ -233,10 +273,15 @@ void Edr_LoadQueue_runAll(Edr_Doc *doc, int work)
     }
 }
 
+void Edr_LoadQueue_runAll(Edr_Doc *doc)
+{
+    Edr_LoadQueue_run(doc, 1);
+}
+
 void Translate_stopPageWork(Edr_Doc *doc)
 {
     Edr_LoadQueue_stopAccepting(doc);
-    Edr_LoadQueue_runAll(doc, 0);
+    Edr_LoadQueue_run(doc, 0);
 }
 
 int Edr_LoadQueue_postSubdoc(Edr_Doc *parent, Edr_Node *parentNode, Edr_Doc *child,
@@ -299,6 +344,11 @@ int Edr_LoadQueue_postImage(Edr_Doc *doc, Edr_Node *image, int wake)
         // A change whose pass cannot be scheduled now is retried by the next change.
         (void)Edr_Mgr_queueChange(doc);
     return Res_ok;
+}
+
+int Edr_LoadQueue_postImageNow(Edr_Doc *doc, Edr_Node *image)
+{
+    return Edr_LoadQueue_postImage(doc, image, 1);
 }
 
 int Edr_LoadQueue_postCall(Edr_Doc *doc, Edr_LoadCallFn function, Edr_Node *node, intptr_t a,

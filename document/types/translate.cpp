@@ -79,7 +79,7 @@ void freeJob(TranslateJob *job)
 }
 
 // a. Opens the source stream, recording the path's text and flags.
-int openStream(TranslateJob *job)
+int Translate_openStream(TranslateJob *job)
 {
     job->pathText = Url_toString(job->url, kPathPart);
     if (!job->pathText)
@@ -95,7 +95,7 @@ int openStream(TranslateJob *job)
 }
 
 // b. A stream above the configured size is refused (844).
-int checkSize(TranslateJob *job)
+int Translate_checkSize(TranslateJob *job)
 {
     uintptr_t value = 0;
     if (Vfs_getInfo(job->stream, kInfoSize, &value) != Res_ok || !value)
@@ -109,7 +109,7 @@ int checkSize(TranslateJob *job)
 // g. Runs the handler's open, which takes the stream over. A stream of a
 // typed (cached) source that is small enough keeps a duplicate as the
 // document's source stream.
-int runImporter(TranslateJob *job)
+int Translate_runImporter(TranslateJob *job)
 {
     VfsHandle *dup = nullptr;
     if (Vfs_getTypeFlags(job->ctx, job->url)) {
@@ -135,9 +135,9 @@ int runImporter(TranslateJob *job)
 // Steps 3a to 3g: load a document that is not page-on-demand.
 int loadDocument(TranslateJob *job)
 {
-    int err = openStream(job);
+    int err = Translate_openStream(job);
     if (err == Res_ok)
-        err = checkSize(job);
+        err = Translate_checkSize(job);
     // A MIME archive ("multipart/related") shows its document part: the
     // archive takes the stream, and the part's URL opens in its place.
     if (err == Res_ok) {
@@ -145,7 +145,7 @@ int loadDocument(TranslateJob *job)
         if (err == Res_ok && !job->stream) {
             Mem_free(job->pathText);
             job->pathText = nullptr;
-            err = openStream(job);
+            err = Translate_openStream(job);
         }
     }
     if (err == Res_ok)
@@ -163,7 +163,7 @@ int loadDocument(TranslateJob *job)
         // A failed import ends its stretch without settling: it announces
         // no page, and the failure is what reaches the host.
         Edr_Mgr_busyBegin(job->doc);
-        err = runImporter(job);
+        err = Translate_runImporter(job);
         if (err == Res_ok)
             Edr_Mgr_busyEnd(job->doc);
         else
@@ -173,7 +173,7 @@ int loadDocument(TranslateJob *job)
 }
 
 // Serves page requests until the requested page is the current one.
-int loadPages(TranslateJob *job)
+int Translate_loadPages(TranslateJob *job)
 {
     Edr_Doc *doc = job->doc;
     if (!Edr_Doc_getLoaderData(doc))
@@ -280,7 +280,7 @@ void Translate_run(void *argument)
         err = loadDocument(job);
     // A handler may have switched page-on-demand on while opening.
     if (err == Res_ok && Edr_Doc_isPageOnDemand(job->doc))
-        err = loadPages(job);
+        err = Translate_loadPages(job);
     job->result = err;
 }
 

@@ -134,6 +134,12 @@ struct Edr_LoadItem {
 };
 
 // The queue record exists with the document; these manage its items.
+// Makes the document's queue (accepting posts): 0 (also when it has one
+// already, which stays), 1 when out of memory, 8 for a null document.
+[[nodiscard]] int Edr_LoadQueue_create(Edr_Doc *doc);
+// Runs what is still queued without work, then frees the queue (null and
+// a document without a queue allowed).
+void Edr_LoadQueue_destroy(Edr_Doc *doc);
 // Drops accepting: later posts dispose of their item at once.
 void Edr_LoadQueue_stopAccepting(Edr_Doc *doc);
 // Clears active of every queued sub-document (mask bit 0) or image (bit
@@ -142,9 +148,10 @@ void Edr_LoadQueue_cancel(Edr_Doc *doc, uint32_t mask);
 // Handles the items queued when it starts, one by one with a yield before
 // each (items posted meanwhile wait for the next run): with work, loads
 // sub-documents and images and makes the calls; without work (or once the
-// document is closed) only disposes of them. The eDR manager's pass runs
-// it with work 1.
-void Edr_LoadQueue_runAll(Edr_Doc *doc, int work);
+// document is closed) only disposes of them.
+void Edr_LoadQueue_run(Edr_Doc *doc, int work);
+// The run with work (the manager's call).
+void Edr_LoadQueue_runAll(Edr_Doc *doc);
 // Queues the load of child into the parent's sub-document node. 0; 1 no
 // memory; 1551 a node was deleted; 1557 the URL is already open in the
 // parent or one of its ancestors. url and arg are taken over in every case.
@@ -154,6 +161,7 @@ void Edr_LoadQueue_runAll(Edr_Doc *doc, int work);
 // Queues an image node's load; with wake a manager pass is asked for.
 // 0; 1 no memory; 1551 the node was deleted.
 [[nodiscard]] int Edr_LoadQueue_postImage(Edr_Doc *doc, Edr_Node *image, int wake);
+[[nodiscard]] int Edr_LoadQueue_postImageNow(Edr_Doc *doc, Edr_Node *image);
 // Queues function(node, a, b, c) and asks for a manager pass. 0, 1, 1551.
 [[nodiscard]] int Edr_LoadQueue_postCall(Edr_Doc *doc, Edr_LoadCallFn function, Edr_Node *node,
                                          intptr_t a, intptr_t b, intptr_t c);

@@ -288,4 +288,38 @@ TEST_F(Select, CopiesHoldTheirNodes)
     });
 }
 
+// A record made empty, installed as the current selection (the document
+// owns it), shown and hidden without views, then replaced by nothing.
+TEST_F(Select, CreateSetAndShow)
+{
+    withRuns({u"ab"}, {}, [&](Edr_Doc *doc, std::vector<Edr_Node *> &t) {
+        EXPECT_EQ(Edr_Sel_show(doc, 1), 0) << "nothing to show";
+        Edr_Selection *rec = nullptr;
+        ASSERT_EQ(Edr_Sel_create(&rec), 0);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(rec->nodes.count, 0u);
+        EXPECT_EQ(rec->focusNode, nullptr);
+        ASSERT_EQ(Edr_NodeList_append(doc, &rec->nodes, t[0]), 0);
+        rec->endOffset = 2;
+        Edr_Sel_set(doc, rec);
+        EXPECT_EQ(doc->pageList->selection, rec);
+        EXPECT_EQ(Edr_Sel_show(doc, 1), 0) << "no page views: nothing drawn";
+        EXPECT_EQ(Edr_Sel_show(doc, 0), 0);
+        Edr_Selection *copy = nullptr;
+        ASSERT_EQ(Edr_Sel_copy(doc, &copy), 0);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->endOffset, 2u);
+        Edr_Sel_free(doc, copy);
+        uint32_t held = Edr_Node_refCount(t[0]);
+        Edr_Sel_set(doc, nullptr); // frees the old record
+        EXPECT_EQ(doc->pageList->selection, nullptr);
+        EXPECT_EQ(Edr_Node_refCount(t[0]), held - 1);
+        Mem_failAfter(1);
+        Edr_Selection *none = reinterpret_cast<Edr_Selection *>(1);
+        EXPECT_EQ(Edr_Sel_create(&none), Res_noMemory);
+        Mem_failAfter(0);
+        EXPECT_EQ(none, nullptr);
+    });
+}
+
 } // namespace

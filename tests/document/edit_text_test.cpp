@@ -361,6 +361,38 @@ TEST_F(EditText, InterningFindsEqualRulesAndNeverReusesAKey)
     });
 }
 
+// A group's registered rule is copied out by its first id; a group whose
+// id names no rule gets nothing.
+TEST_F(EditText, CopyRuleByFirstId)
+{
+    using namespace styletest;
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        setUpDoc(ctx(), doc);
+        StyleRule *fresh = rule({num(92, 77)});
+        uint32_t key = 0;
+        int owned = 0;
+        ASSERT_EQ(Edr_Doc_internRule(doc, fresh, &key, &owned), 0);
+        ASSERT_EQ(owned, 1);
+        Edr_Node *g = nullptr, *plain = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &g), 0);
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &plain), 0);
+        const uint32_t ids[2] = {key, 0};
+        ASSERT_EQ(Edr_Node_setIds(doc, g, ids, 2), 0);
+        StyleRule *copy = nullptr;
+        ASSERT_EQ(Edr_Node_copyRule(doc, g, &copy), 0);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_NE(copy, fresh);
+        ASSERT_NE(StyleRule_findProp(copy, 92), nullptr);
+        EXPECT_EQ(StyleRule_findProp(copy, 92)->value.payload, 77u);
+        StyleRule_destroy(copy);
+        copy = reinterpret_cast<StyleRule *>(1);
+        ASSERT_EQ(Edr_Node_copyRule(doc, plain, &copy), 0);
+        EXPECT_EQ(copy, nullptr);
+        Edr_Node_release(doc, g);
+        Edr_Node_release(doc, plain);
+    });
+}
+
 TEST_F(EditText, RulesAndAlignmentChangeTheSelectedRunsAndBlocks)
 {
     using namespace styletest;

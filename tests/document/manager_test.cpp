@@ -35,6 +35,36 @@ TEST_F(MgrTest, LastBusyEndRunsThePassAtOnceEndingIn14And15)
     run([&] { Edr_Doc_release(doc); });
 }
 
+// A frame's document asks its parent for a pass, unless the parent is
+// closed.
+TEST_F(MgrTest, NudgeSchedulesAPassOfTheParent)
+{
+    Edr_Doc *parent = nullptr, *child = nullptr;
+    run([&] {
+        parent = newDoc();
+        Edr_Node *childRoot = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &child, &childRoot), 0);
+        ASSERT_EQ(Edr_Node_createSubdoc(parent, parent->root, Edr_Insert_lastChild, nullptr, child,
+                                        nullptr, 0, 0),
+                  0);
+    });
+    later(5000);
+    ASSERT_EQ(state(parent)->timerSet, 0u) << "the linking's pass has run";
+    run([&] {
+        parent->closed = 1;
+        Edr_Doc_nudgeParent(child);
+        parent->closed = 0;
+    });
+    EXPECT_EQ(state(parent)->timerSet, 0u) << "a closed parent is left alone";
+    run([&] { Edr_Doc_nudgeParent(child); });
+    EXPECT_EQ(state(parent)->timerSet, 1u);
+    later(5000);
+    run([&] {
+        Edr_Doc_release(child);
+        Edr_Doc_release(parent);
+    });
+}
+
 // Changes in a row schedule exactly one pass, period ms after the first.
 TEST_F(MgrTest, ManyChangesScheduleOnePassAPeriodAfterTheFirst)
 {

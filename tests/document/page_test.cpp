@@ -563,4 +563,36 @@ TEST_F(PageTest, PageRequestsOfASubDocumentStayInsideTheWindow)
     });
 }
 
+// Pages present or not, loading by index through the hook, and the
+// page-list write lock taken and given back.
+TEST_F(PageTest, HasPagesAndLoadByIndex)
+{
+    run([&] {
+        Edr_Doc *doc = newDoc();
+        EXPECT_EQ(Edr_Page_hasPages(doc), 0);
+        EXPECT_EQ(Edr_Page_loadByIndex(doc, 0, 0), 4097) << "no page at index 0";
+        publish(doc, 4, 0);
+        publish(doc, 7, 0);
+        EXPECT_NE(Edr_Page_hasPages(doc), 0);
+        EXPECT_EQ(Edr_Page_loadByIndex(doc, 1, 0), 0) << "no hook: nothing to ask";
+        setHook(doc);
+        const struct {
+            uint32_t index;
+            intptr_t how;
+            int result;
+        } cases[] = {{1, 0, 0}, {0, Edr_PageHook_unload, 0}, {2, 0, 4097}};
+        for (const auto &c : cases)
+            EXPECT_EQ(Edr_Page_loadByIndex(doc, c.index, c.how), c.result) << c.index;
+        EXPECT_EQ(hooks, "L7 U4 ");
+        ASSERT_EQ(Edr_Page_writeLockList(doc), 0);
+        EXPECT_NE(doc->pageList->lock.lock.owner, nullptr) << "the writer holds the inner lock";
+        Edr_Page_writeUnlockList(doc);
+        EXPECT_EQ(doc->pageList->lock.lock.owner, nullptr);
+        ASSERT_EQ(Edr_Page_tryWriteLockList(doc), 0);
+        Edr_Page_writeUnlockList(doc);
+        doc->pageHook = nullptr;
+        Edr_Doc_release(doc);
+    });
+}
+
 } // namespace

@@ -127,7 +127,7 @@ TEST_F(RequestTableTest, DocumentAddAndGet)
 
 // A page without a drawing object leaves the pair alone; with one the pair
 // is read; a missing page is the lookup's error.
-TEST_F(RequestTableTest, PageObjectPair)
+TEST_F(RequestTableTest, PageAlternateRectangle)
 {
     run([&] {
         Edr_Doc *doc = newDoc();
@@ -136,16 +136,21 @@ TEST_F(RequestTableTest, PageObjectPair)
         ASSERT_EQ(Edr_Page_publishLayout(doc, 1, 0, 0, plain, 0, 1), 0);
         ASSERT_EQ(Edr_Page_publishLayout(doc, 2, 0, 0, drawn, 0, 1), 0);
         int32_t a = 5, b = 6;
-        ASSERT_EQ(Edr_Page_objectPair(doc, 1, 0, &a, &b), 0);
+        ASSERT_EQ(Edr_Page_queryAltRect(doc, 1, 0, &a, &b), 0);
         EXPECT_EQ(a, 5);
         EXPECT_EQ(b, 6);
-        ASSERT_EQ(Edr_Page_objectPair(doc, 2, 0, &a, &b), 0);
+        ASSERT_EQ(Edr_Page_queryAltRect(doc, 2, 0, &a, &b), 0);
         EXPECT_EQ(a, 0);
         EXPECT_EQ(b, 0);
         a = b = 7;
-        EXPECT_EQ(Edr_Page_objectPair(doc, 3, 0, &a, &b), 4097);
+        EXPECT_EQ(Edr_Page_queryAltRect(doc, 3, 0, &a, &b), 4097);
         EXPECT_EQ(a, 7);
         EXPECT_EQ(b, 7);
+        // The query form: 0 for a page without the record, the record's
+        // answer (none yet: 0) with one, the lookup's error without a page.
+        EXPECT_EQ(Edr_Page_altRectQuery(doc, 1, 0, 1, 2), 0);
+        EXPECT_EQ(Edr_Page_altRectQuery(doc, 2, 0, 1, 2), 0);
+        EXPECT_EQ(Edr_Page_altRectQuery(doc, 3, 0, 1, 2), 4097);
         Edr_Doc_release(doc);
     });
 }

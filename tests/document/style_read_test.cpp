@@ -185,4 +185,79 @@ TEST_F(StyleReadTest, KeywordTests)
     });
 }
 
+// The simple readers answer only for their own value type.
+TEST_F(StyleReadTest, SimpleReadersByType)
+{
+    Prop serif{};
+    Prop_set(&serif, 37, PropType_ustr, reinterpret_cast<uintptr_t>(u"serif"), 5);
+    withSet({len(38, 120), kw(43, 28), num(44, 9), serif, len(47, 500)}, 0, [](Edr_Style *s) {
+        struct Case {
+            uint32_t id;
+            uint32_t type;
+            int isLength, isInt;
+            bool isString;
+        } const cases[] = {
+            {38, PropType_length, 1, 0, false},
+            {43, 28, 0, 0, false},
+            {44, PropType_int, 0, 1, false},
+            {37, PropType_ustr, 0, 0, true},
+            {200, 0, 0, 0, false},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.id);
+            uint32_t type = 77;
+            EXPECT_EQ(Edr_Style_getValue(s, c.id, &type), c.type);
+            EXPECT_EQ(type, c.type);
+            int32_t out = -5;
+            EXPECT_EQ(Edr_Style_getLength(s, c.id, &out), c.isLength);
+            EXPECT_EQ(out, c.isLength ? 120 : -5) << "untouched unless a length";
+            out = -5;
+            EXPECT_EQ(Edr_Style_getKeyword(s, c.id, &out), c.isInt);
+            EXPECT_EQ(out, c.isInt ? 9 : -5);
+            uintptr_t str = Edr_Style_getString(s, c.id);
+            EXPECT_EQ(str != 0, c.isString);
+            if (str) {
+                EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(str), 5), u"serif");
+            }
+            EXPECT_EQ(Edr_Style_getType11(s, c.id), 0u);
+            EXPECT_EQ(Edr_Style_getPayload16(s, c.id), 0u);
+            EXPECT_EQ(Edr_Style_equals(s, c.id, c.type), 1);
+            EXPECT_EQ(Edr_Style_equals(s, c.id, c.type + 1), 0);
+            EXPECT_EQ(Edr_Style_equalsEither(s, c.id, c.type + 1, c.type), 1);
+            EXPECT_EQ(Edr_Style_equalsEither(s, c.id, c.type + 1, c.type + 2), 0);
+        }
+        int32_t out = 0;
+        EXPECT_EQ(Edr_Style_getProp47(s, 1000, &out), 1);
+        EXPECT_EQ(out, 500) << "a length is taken as it is";
+    });
+    // An integer property 47 is a 16.16 factor of the base; anything else
+    // stores nothing.
+    withSet({num(47, 0x8000)}, 0, [](Edr_Style *s) {
+        int32_t out = 0;
+        EXPECT_EQ(Edr_Style_getProp47(s, 1000, &out), 1);
+        EXPECT_EQ(out, 500);
+    });
+    withSet({kw(47, 45)}, 0, [](Edr_Style *s) {
+        int32_t out = -1;
+        EXPECT_EQ(Edr_Style_getProp47(s, 1000, &out), 0);
+        EXPECT_EQ(out, -1);
+    });
+}
+
+// The border kind of each style keyword; unknown keywords are no border.
+TEST_F(StyleReadTest, BorderKindTable)
+{
+    const struct {
+        uint16_t keyword;
+        uint32_t kind;
+    } cases[] = {{54, 3},  {59, 2},  {60, 5},  {67, 6}, {76, 8},
+                 {107, 9}, {116, 7}, {129, 4}, {45, 0}};
+    for (const auto &c : cases) {
+        withSet({kw(14, c.keyword)}, 0, [&](Edr_Style *s) {
+            EXPECT_EQ(Edr_Style_borderKind(s, 14), c.kind) << c.keyword;
+            EXPECT_EQ(Edr_Style_borderKind(s, 15), 0u) << "unset";
+        });
+    }
+}
+
 } // namespace

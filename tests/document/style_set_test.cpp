@@ -406,6 +406,81 @@ TEST_F(StyleSetTest, DisplayFixUps)
     });
 }
 
+// The flag bits are ORed in and tested apart; a computed child starts
+// from its parent's flags.
+TEST_F(StyleSetTest, FlagsAndTheirInheritance)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *p = group(doc, root), *c = group(doc, p);
+        Edr_Style *ps = compute(doc, p);
+        ps->flags = 0;
+        const struct {
+            uint16_t bits;
+            int flag1, flag4;
+        } steps[] = {{0, 0, 0}, {4, 0, 1}, {1, 1, 1}, {2, 1, 1}};
+        for (const auto &st : steps) {
+            Edr_Style_setFlags(ps, st.bits);
+            EXPECT_EQ(Edr_Style_isFlag1(ps), st.flag1) << st.bits;
+            EXPECT_EQ(Edr_Style_isFlag4(ps), st.flag4) << st.bits;
+        }
+        Edr_Style *cs = compute(doc, c, ps);
+        EXPECT_EQ(cs->flags & 7, 7) << "the child starts from its parent's flags";
+        Edr_Style_release(cs);
+        Edr_Style_release(ps);
+        Edr_Node_release(doc, c);
+        Edr_Node_release(doc, p);
+    });
+}
+
+// Computing without a parent: the defaults and the node's own rules; a
+// node that is not a group is refused.
+TEST_F(StyleSetTest, ComputeDefaultAndInto)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *g = group(doc, root);
+        own(doc, g, 2, rule({len(51, 7)}));
+        Edr_Node *t = nullptr;
+        ASSERT_EQ(Edr_Node_createText(doc, g, Edr_Insert_lastChild, &t, u"x", 1), 0);
+        Edr_Style *s = nullptr;
+        Edr_Doc_readLock(doc);
+        EXPECT_EQ(Edr_Style_computeDefault(doc, &s, t), Res_styleNotGroup);
+        EXPECT_EQ(s, nullptr);
+        ASSERT_EQ(Edr_Style_computeDefault(doc, &s, g), 0);
+        Edr_Doc_readUnlock(doc);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(lengthOf(s, 51), 7);
+        Edr_Style *into = nullptr;
+        ASSERT_EQ(Edr_Style_createIn(Edr_StyleCtx_get(doc), &into), 0);
+        Edr_Doc_readLock(doc);
+        EXPECT_EQ(Edr_Style_computeInto(doc, into, s, t), Res_styleNotGroup);
+        ASSERT_EQ(Edr_Style_computeInto(doc, into, s, g), 0);
+        Edr_Doc_readUnlock(doc);
+        EXPECT_EQ(lengthOf(into, 51), 7);
+        Edr_Style_release(into);
+        Edr_Style_release(s);
+        Edr_Node_release(doc, t);
+        Edr_Node_release(doc, g);
+    });
+}
+
+TEST_F(StyleSetTest, RetainThroughAHolder)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *p = group(doc, root);
+        Edr_Style *ps = compute(doc, p);
+        uint32_t before = ps->refCount;
+        Edr_Style *holder = ps;
+        EXPECT_EQ(Edr_Style_retainParent(&holder), ps);
+        EXPECT_EQ(ps->refCount, before + 1);
+        Edr_Style_release(ps);
+        Edr_Style *none = nullptr;
+        EXPECT_EQ(Edr_Style_retainParent(&none), nullptr);
+        EXPECT_EQ(Edr_Style_retainParent(nullptr), nullptr);
+        Edr_Style_release(ps);
+        Edr_Node_release(doc, p);
+    });
+}
+
 TEST_F(StyleSetTest, CopyOnWriteLeavesSharedSetsUntouched)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

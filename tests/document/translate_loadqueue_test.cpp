@@ -75,14 +75,14 @@ TEST_F(LoadQueueTest, CallsRunInOrderAndLaterPostsWait)
                   Res_ok);
         ASSERT_EQ(Edr_LoadQueue_postCall(doc, record, root, 3, 0, 0), Res_ok);
         uint32_t held = Edr_Node_refCount(root);
-        Edr_LoadQueue_runAll(doc, 1);
+        Edr_LoadQueue_runAll(doc);
         EXPECT_EQ(calls(), (std::vector<std::string>{"1", "2", "3"}));
         // The call posted during the run waits for the next one.
         EXPECT_EQ(Edr_Node_refCount(root), held - 2);
-        Edr_LoadQueue_runAll(doc, 1);
+        Edr_LoadQueue_runAll(doc);
         EXPECT_EQ(calls(), (std::vector<std::string>{"1", "2", "3", "102"}));
         EXPECT_EQ(Edr_Node_refCount(root), held - 3);
-        Edr_LoadQueue_runAll(doc, 1);
+        Edr_LoadQueue_runAll(doc);
         EXPECT_EQ(calls().size(), 4u);
     });
 }
@@ -93,7 +93,7 @@ TEST_F(LoadQueueTest, WithoutWorkItemsAreOnlyDisposedOf)
         uint32_t before = Edr_Node_refCount(root);
         ASSERT_EQ(Edr_LoadQueue_postCall(doc, record, root, 1, 0, 0), Res_ok);
         EXPECT_EQ(Edr_Node_refCount(root), before + 1);
-        Edr_LoadQueue_runAll(doc, 0);
+        Edr_LoadQueue_run(doc, 0);
         EXPECT_TRUE(calls().empty());
         EXPECT_EQ(Edr_Node_refCount(root), before);
     });
@@ -107,7 +107,7 @@ TEST_F(LoadQueueTest, StoppedQueueDisposesOfNewItems)
         uint32_t before = Edr_Node_refCount(root);
         EXPECT_EQ(Edr_LoadQueue_postCall(doc, record, root, 2, 0, 0), Res_ok);
         EXPECT_EQ(Edr_Node_refCount(root), before);
-        Edr_LoadQueue_runAll(doc, 1);
+        Edr_LoadQueue_runAll(doc);
         EXPECT_EQ(calls(), (std::vector<std::string>{"1"}));
     });
 }
@@ -162,7 +162,7 @@ TEST_F(LoadQueueTest, SubdocumentLoadsIntoItsNode)
                                            Url_new(u"http://example.org/c"), subdocDone,
                                            countedObj(&finals)),
                   Res_ok);
-        Edr_LoadQueue_runAll(doc, 1);
+        Edr_LoadQueue_runAll(doc);
         EXPECT_EQ(g_doneCalls, 1);
         EXPECT_EQ(finals, 1);
         EXPECT_EQ(Edr_Node_subdocPayload(holder)->child, second);
@@ -201,7 +201,7 @@ TEST_F(LoadQueueTest, CancelledOrWorklessSubdocumentReportsAborted)
                                            countedObj(&finals)),
                   Res_ok);
         Edr_LoadQueue_cancel(doc, 1);
-        Edr_LoadQueue_runAll(doc, 1);
+        Edr_LoadQueue_runAll(doc);
         EXPECT_EQ(finals, 1);
         AppMsg_drain(ctx()->eventProc);
         Edr_Doc_release(child);
