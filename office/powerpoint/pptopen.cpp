@@ -40,7 +40,7 @@ int Ppt_sniff(EngineContext *, Edr_HandlerDesc *, VfsHandle *stream, int32_t *sc
 {
     *score = 0;
     OleHandle *ole = nullptr;
-    int err = DocType_openOleStream(stream, &ole);
+    int err = Ole_openStream(stream, &ole);
     if (err == Res_ok) {
         OleStream *s = nullptr;
         uint8_t b[28];
@@ -73,7 +73,7 @@ int Ppt_open(EngineContext *context, VfsHandle *stream, Edr_Doc *doc, Edr_Node *
     PptLoader *loader = nullptr;
     int err = Edr_Doc_setTypeCode(doc, Ppt_typeCode);
     if (err == Res_ok)
-        err = DocType_openOleStream(stream, &ole);
+        err = Ole_openStream(stream, &ole);
     if (err == Res_ok)
         err = Ppt_readerCreate(context, doc, root, &r);
     if (err == Res_ok) {

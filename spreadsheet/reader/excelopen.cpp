@@ -125,7 +125,7 @@ int Excel_sniff(EngineContext *, Edr_HandlerDesc *, VfsHandle *stream, int32_t *
 {
     *score = 0;
     OleHandle *ole = nullptr;
-    int err = DocType_openOleStream(stream, &ole);
+    int err = Ole_openStream(stream, &ole);
     if (err == Res_ok) {
         OleStream *s = nullptr;
         err = Ole_streamOpenByName(ole, &s, 0, u"Workbook");
@@ -217,7 +217,7 @@ int Excel_open(EngineContext *context, Edr_HandlerDesc *, void *, VfsHandle *str
         err = Edr_Doc_setupFromStream(doc, stream);
     OleHandle *ole = nullptr;
     if (err == Res_ok) {
-        err = DocType_openOleStream(stream, &ole);
+        err = Ole_openStream(stream, &ole);
         // Not a compound file: a plain record stream of an early version
         // is told by its version.
         if (err != Res_ok && err != Res_noMemory) {

@@ -134,7 +134,7 @@ void CellsDump_run(EngineInstance *instance, const std::string &url, CellsDumpRe
     EngineContext *ctx = instance->context;
     Url *u = Url_newFromCstr(url.c_str());
     OleHandle *ole = nullptr;
-    int err = u ? DocType_openOleUrl(ctx, u, &ole, Vfs_modeRead | Vfs_modeSeekable) : 1;
+    int err = u ? Ole_openUrl(ctx, u, &ole, Vfs_modeRead | Vfs_modeSeekable) : 1;
     Url_free(u);
     ExcelLoad load{};
     load.context = ctx;

@@ -199,7 +199,7 @@ int Word_loadDocument(EngineContext *context, Edr_HandlerDesc *, void *, VfsHand
         r->load->showText = 1;
         r->load->nextStyleId = Word_firstStyleId;
         Word_defaultChp(&r->load->paraMarkChp);
-        err = DocType_openOleStream(stream, &r->ole);
+        err = Ole_openStream(stream, &r->ole);
         if (err != Res_ok && err != Res_noMemory && Word_isEarlyWordFile(stream))
             err = Res_wordNotWord;
     }

@@ -50,7 +50,7 @@ int openSource(WordWriter *w, const Url *source)
         return Res_ok;
     // The probe only showed that the file is there.
     (void)Vfs_close(probe);
-    int err = DocType_openOleUrl(w->ctx, source, &w->source, Vfs_modeRead | Vfs_modeSeekable);
+    int err = Ole_openUrl(w->ctx, source, &w->source, Vfs_modeRead | Vfs_modeSeekable);
     if (err)
         return err;
     uint8_t clsid[16];
