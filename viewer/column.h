@@ -145,8 +145,10 @@ void ColumnList_clear(ColumnNode *list);
 
 // ------------------------------------------------------ locked accessors
 
+ColumnNode *Column_content(ScrollColumn *column);
 // Takes content over (the old content is freed).
 void Column_setContent(ScrollColumn *column, ColumnNode *content);
+uint32_t Column_itemCount(ScrollColumn *column, const ColumnNode *list);
 void Column_getAnchor(ScrollColumn *column, ScrollAnchor *out);
 void Column_setAnchor(ScrollColumn *column, const ScrollAnchor *anchor);
 void Column_setSize(ScrollColumn *column, int32_t layoutWidth, int32_t visibleHeight);
@@ -293,6 +295,7 @@ struct ViewColumnState {
 [[nodiscard]] int View_createColumnState(ScrollColumn *column, ViewColumnState **out);
 // Frees the state and its column's content.
 void View_freeColumnState(ViewColumnState *state);
+ScrollColumn *View_columnOf(ViewColumnState *state);
 int32_t View_columnScrollPosition(ViewColumnState *state);
 // A view point into column units: divided by the scale, then through the
 // inverse of the matrix (the vector form drops the translation).
@@ -310,6 +313,8 @@ void View_fromColumnVector(const ViewColumnState *state, Point *vector);
 // Column_visitLines on the view's column (0 without one).
 [[nodiscard]] int View_visitColumnLines(ViewColumnState *state, ColumnVisitFn fn,
                                         int32_t stopPastEnd, int32_t end, void *argument);
+// Restores the anchor from position when both exist. 0 or an error.
+int View_refreshColumn(ViewColumnState *state, ScrollPosition *position);
 // The column's moreBefore and moreAfter into *before and *after. 0; Res_noSuchPage
 // without a column.
 [[nodiscard]] int View_columnQuery(ViewColumnState *state, uint32_t *before, uint32_t *after);
