@@ -71,6 +71,22 @@ TEST_F(DisplayItemTest, RemovingAnAbsentItemChangesNothing)
     DisplayItem_free(DisplayList_takeHead(&other));
 }
 
+// Clearing forgets the items without freeing them: they stay whole and
+// linked, and the list starts again from empty.
+TEST_F(DisplayItemTest, ClearingForgetsTheItemsWithoutFreeingThem)
+{
+    DisplayItem *a = shape(), *b = shape();
+    DisplayList_clear(list);
+    EXPECT_EQ(list->head, nullptr);
+    EXPECT_EQ(list->tail, nullptr);
+    EXPECT_EQ(Obj_next(a), b);
+    DisplayItem *c = shape();
+    EXPECT_EQ(items(), (std::vector<DisplayItem *>{c}));
+    DisplayList_clear(nullptr);
+    DisplayItem_free(a);
+    DisplayItem_free(b);
+}
+
 TEST_F(DisplayItemTest, RemovingTheTailMovesItBackAndTheOnlyItemEmptiesTheList)
 {
     DisplayItem *a = shape(), *b = shape(), *c = shape();

@@ -275,6 +275,45 @@ TEST(ZoomSettingsTest, ZoomOutKeys)
     EXPECT_DOUBLE_EQ(ZoomPan_outFactor(99, 1.3), 1.01);
 }
 
+class ZoomPointTest : public LeakCheckedHeapTest<> {};
+
+// The zoom point reads (-1, -1) and mode off without its record; with it,
+// what was set, until reset or freed.
+TEST_F(ZoomPointTest, ReadsSetResetAndFree)
+{
+    FvViewer v{};
+    int32_t x = 7, y = 7;
+    ZoomPoint_get(&v, &x, &y);
+    EXPECT_EQ(x, -1);
+    EXPECT_EQ(y, -1);
+    EXPECT_EQ(ZoomPoint_mode(&v), FvZoomAbout_off);
+    EXPECT_EQ(ZoomPoint_mode(nullptr), FvZoomAbout_off);
+    ZoomPoint_set(&v, 5, 6); // no record: nothing to store into
+    ZoomPoint_get(&v, &x, &y);
+    EXPECT_EQ(x, -1);
+    ASSERT_EQ(ZoomPoint_create(&v), 0);
+    ZoomPoint_get(&v, &x, &y);
+    EXPECT_EQ(x, -1);
+    EXPECT_EQ(y, -1);
+    ZoomPoint_set(&v, 5, 6);
+    ZoomPoint_get(&v, &x, &y);
+    EXPECT_EQ(x, 5);
+    EXPECT_EQ(y, 6);
+    v.zoomAbout->mode = FvZoomAbout_on;
+    EXPECT_EQ(ZoomPoint_mode(&v), FvZoomAbout_on);
+    ZoomPoint_reset(&v);
+    ZoomPoint_get(&v, &x, &y);
+    EXPECT_EQ(x, -1);
+    EXPECT_EQ(y, -1);
+    ZoomPoint_set(&v, 1, 2);
+    ZoomPoint_free(&v);
+    ZoomPoint_get(&v, &x, &y);
+    EXPECT_EQ(x, -1);
+    EXPECT_EQ(ZoomPoint_mode(&v), FvZoomAbout_off);
+    ZoomPoint_get(nullptr, &x, &y);
+    EXPECT_EQ(y, -1);
+}
+
 class ClampZoomTableTest : public LeakCheckedHeapTest<> {};
 
 TEST_F(ClampZoomTableTest, Table)
@@ -506,6 +545,42 @@ TEST_F(NavigateTest, TheFittedPageIsWhereTheArithmeticPutsIt)
         EXPECT_EQ(v.x1, 223);
         EXPECT_EQ(v.y0, 0);
         EXPECT_EQ(v.y1, 300);
+    });
+}
+
+// A host alignment request centres (0x10007) or pins an edge of the
+// content in the view area; codes outside 0x10003-0x10007 move nothing.
+TEST_F(NavigateTest, HostAlignmentRequestsPanTheContent)
+{
+    ASSERT_EQ(start(), 1);
+    openText(20);
+    Headless_runTimers(host, 100);
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        FvPage *page = v->page;
+        Rect before{}, after{};
+        Edr_Fwd_getViewRect(page->pageView, &before);
+        ASSERT_GT(before.x1, before.x0);
+        // Off centre by a pan, then back by the request.
+        Fv_panBy(v, 9, 0, 0);
+        Edr_Fwd_getViewRect(page->pageView, &after);
+        ASSERT_NE(after.x0, before.x0);
+        Fv_alignRequest(v, 0x10008);
+        Rect same{};
+        Edr_Fwd_getViewRect(page->pageView, &same);
+        EXPECT_TRUE(Rect_equal(&same, &after)) << "an unknown code moves nothing";
+        Fv_alignRequest(v, 0x10007);
+        Edr_Fwd_getViewRect(page->pageView, &after);
+        EXPECT_EQ(after.x0, before.x0);
+        EXPECT_EQ(after.x1, before.x1);
+        int32_t dx = 0, dy = 0;
+        Fv_alignOffsets(v, page, 0x10003 - 0x10003 + 2, &dx, &dy);
+        Fv_alignRequest(v, 0x10003);
+        Rect moved{};
+        Edr_Fwd_getViewRect(page->pageView, &moved);
+        EXPECT_EQ(moved.x0 - after.x0, dx);
+        EXPECT_EQ(moved.y0 - after.y0, dy);
+        Fv_alignRequest(nullptr, 0x10007);
     });
 }
 

@@ -72,6 +72,46 @@ TEST_F(ViewerSetupTest, PageSetKeysRunWrapAndSkipKeysInUse)
     });
 }
 
+// The page of a document is the entry's page whose document it is; a
+// document no entry shows, and no document, find none.
+TEST_F(ViewerSetupTest, PageSetFindsThePageShowingADocument)
+{
+    ASSERT_TRUE(start());
+    onAppThread([&] {
+        FvPageSet *set = nullptr;
+        ASSERT_EQ(PageSet_create(ctx(), &set), 0);
+        FvPage *pages = reinterpret_cast<FvPage *>(Mem_calloc(2, 64));
+        FvPage *first = pages,
+               *second = reinterpret_cast<FvPage *>(reinterpret_cast<char *>(pages) + 64);
+        Edr_Doc *docs[3] = {};
+        Edr_Node *root = nullptr;
+        for (Edr_Doc *&d : docs)
+            ASSERT_EQ(Edr_Doc_create(ctx(), &d, &root), 0);
+        uint32_t a = 0, b = 0;
+        ASSERT_EQ(PageSet_add(set, first, &a), 0);
+        ASSERT_EQ(PageSet_add(set, second, &b), 0);
+        EXPECT_EQ(PageSet_pageOfDocument(set, docs[0]), nullptr) << "no entry has a document yet";
+        ASSERT_EQ(PageSet_setDocument(set, a, docs[0]), 0);
+        ASSERT_EQ(PageSet_setDocument(set, b, docs[1]), 0);
+        EXPECT_EQ(PageSet_pageOfDocument(set, docs[0]), first);
+        EXPECT_EQ(PageSet_pageOfDocument(set, docs[1]), second);
+        EXPECT_EQ(PageSet_pageOfDocument(set, docs[2]), nullptr);
+        EXPECT_EQ(PageSet_pageOfDocument(set, nullptr), nullptr);
+        EXPECT_EQ(PageSet_pageOfDocument(nullptr, docs[0]), nullptr);
+        // A page that moves on to another document is no longer found by
+        // the old one.
+        ASSERT_EQ(PageSet_setDocument(set, a, docs[2]), 0);
+        EXPECT_EQ(PageSet_pageOfDocument(set, docs[0]), nullptr);
+        EXPECT_EQ(PageSet_pageOfDocument(set, docs[2]), first);
+        PageSet_remove(set, b);
+        EXPECT_EQ(PageSet_pageOfDocument(set, docs[1]), nullptr);
+        PageSet_free(set);
+        for (Edr_Doc *d : docs)
+            Edr_Doc_release(d);
+        Mem_free(pages);
+    });
+}
+
 // With a key space of 4 the keys wrap after 4; once every key is in use
 // the search comes back to the last key handed out and gives 27394, and a
 // removed key is handed out again.
