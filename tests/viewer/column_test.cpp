@@ -490,6 +490,47 @@ TEST_F(ColumnTest, FixedPointUsesWideIntermediates)
     EXPECT_EQ(Fixed_mul(-0x20000, 0x8000), -0x10000);
 }
 
+// The locked accessors give the content and the item count of a content
+// list (0 for anything that is not a list); the view glue gives its column
+// and restores the anchor from a saved position when both exist.
+TEST_F(ColumnTest, AccessorsAndTheViewsColumn)
+{
+    EXPECT_EQ(Column_content(&column), root);
+    EXPECT_EQ(Column_content(&inner->column), innerList);
+    struct Case {
+        const ColumnNode *list;
+        uint32_t count;
+    } cases[] = {{root, 4}, {innerList, 2}, {root->items[0], 0}, {root->items[2], 0}, {nullptr, 0}};
+    for (const Case &c : cases)
+        EXPECT_EQ(Column_itemCount(&column, c.list), c.count);
+    ScrollColumn empty;
+    ScrollColumn_init(nullptr, &empty);
+    EXPECT_EQ(Column_content(&empty), nullptr);
+    ScrollColumn_fini(&empty);
+
+    ViewColumnState *state = nullptr;
+    ASSERT_EQ(View_createColumnState(&column, &state), 0);
+    EXPECT_EQ(View_columnOf(state), &column);
+    EXPECT_EQ(View_columnOf(nullptr), nullptr);
+    anchorAt(1, 2000, 7);
+    EXPECT_EQ(View_refreshColumn(state, nullptr), 0);
+    EXPECT_EQ(anchor().offset, 7) << "no saved position: unchanged";
+    uint32_t ids[1] = {100};
+    ScrollPosition saved{};
+    saved.words[0] = ScrollAnchor_line;
+    saved.words[1] = 3;
+    saved.words[2] = 55;
+    saved.ids = ids;
+    saved.idCount = 1;
+    ASSERT_EQ(View_refreshColumn(state, &saved), 0);
+    EXPECT_EQ(anchor().index, 3);
+    EXPECT_EQ(anchor().offset, 55);
+    EXPECT_EQ(View_refreshColumn(nullptr, &saved), 0);
+    column.content = nullptr; // freeing the state frees its column's content
+    View_freeColumnState(state);
+    column.content = root;
+}
+
 TEST_F(ColumnTest, ViewGlueConvertsUnitsAndSetsTheColumnUp)
 {
     ViewColumnState *state = nullptr;

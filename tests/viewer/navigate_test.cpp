@@ -23,6 +23,7 @@
 #include "viewer/fvdisplay.h"
 #include "viewer/navigate.h"
 #include "viewer/reports.h"
+#include "viewer/screen/cursor.h"
 #include "viewer/screen/resize.h"
 #include "viewer/view.h"
 #include "viewer/zoompan.h"
@@ -582,6 +583,98 @@ TEST_F(NavigateTest, HostAlignmentRequestsPanTheContent)
         EXPECT_EQ(moved.y0 - after.y0, dy);
         Fv_alignRequest(nullptr, 0x10007);
     });
+}
+
+// Placing the page queues a position request: once the display manager
+// ran it the page link's translation is the point given (a zoomed-in page
+// has room to move either way). Detaching a page view changes nothing.
+TEST_F(NavigateTest, PlacingThePageMovesItsTranslation)
+{
+    ASSERT_EQ(start(), 1);
+    openText(20);
+    Headless_runTimers(host, 100);
+    int32_t zoom = 0;
+    onAppThread([&] {
+        FvPageView *pv = viewer()->page->pageView;
+        zoom = 4 * Edr_Fwd_subdocScale(pv);
+        EXPECT_EQ(FvPageView_setZoom(pv, zoom, 3, 120, 150), 0);
+    });
+    ASSERT_TRUE(drive(
+        [&] {
+            int32_t now = 0;
+            onAppThread([&] { now = Edr_Fwd_subdocScale(viewer()->page->pageView); });
+            return now == zoom;
+        },
+        200));
+    int32_t x0 = 0, y0 = 0;
+    onAppThread([&] {
+        FvPageView *pv = viewer()->page->pageView;
+        FvPageView_getPan(pv, &x0, &y0);
+        FvPageView_detach(pv);
+        EXPECT_EQ(FvPageView_kind4(pv, x0 + 0x4000, y0 - 0x2000), 0);
+    });
+    int32_t x = 0, y = 0;
+    EXPECT_TRUE(drive(
+        [&] {
+            onAppThread([&] { FvPageView_getPan(viewer()->page->pageView, &x, &y); });
+            return x == x0 + 0x4000 && y == y0 - 0x2000;
+        },
+        200))
+        << x - x0 << "," << y - y0;
+}
+
+// The cursor moves to the middle of a page rectangle mapped to the screen,
+// only while it is shown; a posted mode change runs on the engine thread.
+TEST_F(NavigateTest, TheCursorMovesToAPageRectangleAndTakesPostedModes)
+{
+    ASSERT_EQ(start(), 1);
+    openText(20);
+    Headless_runTimers(host, 100);
+    bool haveCursor = false;
+    onAppThread([&] { haveCursor = viewer()->cursor && viewer()->cursor->cursorSprite; });
+    if (!haveCursor)
+        GTEST_SKIP() << "the cursor pictures are not installed";
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        CursorState *c = v->cursor;
+        int32_t width = 0, height = 0;
+        Fv_getViewArea(v, &width, &height, nullptr, nullptr);
+        c->visible = 1;
+        ASSERT_EQ(Cursor_setMode(v, Cursor_modeCursor), 1);
+        const Point corners[2][2] = {{{0, 0}, {0x40000, 0x80000}},
+                                     {{0x100000, -0x20000}, {0x140000, 0x20000}}};
+        for (const auto &r : corners) {
+            Point a{}, b{};
+            ASSERT_EQ(Edr_Fwd_scalePoint(v->page->pageView, v->page->document, &r[0], &a), 0);
+            ASSERT_EQ(Edr_Fwd_scalePoint(v->page->pageView, v->page->document, &r[1], &b), 0);
+            Cursor_moveToRect(v, r[0].x, r[0].y, r[1].x, r[1].y);
+            // Screen points grow downward; the view point read back grows
+            // upward from the bottom of the area.
+            Point at{};
+            ASSERT_EQ(Cursor_getViewPoint(v, &at), 1);
+            EXPECT_EQ(at.x, (a.x + b.x) / 2);
+            EXPECT_EQ(at.y, height - (a.y + b.y) / 2);
+        }
+        Point before{};
+        ASSERT_EQ(Cursor_getViewPoint(v, &before), 1);
+        c->visible = 0;
+        Cursor_moveToRect(v, 0, 0, 0x40000, 0x80000);
+        c->visible = 1;
+        Point after{};
+        ASSERT_EQ(Cursor_getViewPoint(v, &after), 1);
+        EXPECT_EQ(after.x, before.x) << "a hidden cursor does not move";
+        EXPECT_EQ(after.y, before.y);
+        EXPECT_EQ(Cursor_postMode(v, Cursor_modeBusy), 1);
+        EXPECT_EQ(c->current, c->cursorSprite) << "not before the call runs";
+    });
+    EXPECT_TRUE(drive(
+        [&] {
+            bool busy = false;
+            onAppThread([&] { busy = viewer()->cursor->current == viewer()->cursor->busySprite; });
+            return busy;
+        },
+        200));
+    EXPECT_EQ(Cursor_postMode(nullptr, Cursor_modeBusy), 0);
 }
 
 TEST_F(NavigateTest, ASecondLastPhaseSettlesNothing)
