@@ -24,6 +24,8 @@
 #include "viewer/navigate.h"
 #include "viewer/reports.h"
 #include "viewer/screen/cursor.h"
+#include "viewer/screen/screen.h"
+#include "viewer/subdoc.h"
 #include "viewer/screen/resize.h"
 #include "viewer/view.h"
 #include "viewer/zoompan.h"
@@ -621,6 +623,39 @@ TEST_F(NavigateTest, PlacingThePageMovesItsTranslation)
         },
         200))
         << x - x0 << "," << y - y0;
+}
+
+// The sub-document forwarders read a display view's backdrop document
+// and page group, and close a view through its slot.
+TEST_F(NavigateTest, SubdocumentForwardersReadAndCloseDisplayViews)
+{
+    ASSERT_EQ(start(), 1);
+    openText(5);
+    onAppThread([&] {
+        FvDisplay *display = viewer()->page->pageView->display;
+        Edr_Doc *doc = nullptr;
+        Edr_Node *group = nullptr;
+        Edr_Subdoc_getViewPair(nullptr, display->view, &doc, &group);
+        EXPECT_NE(doc, nullptr);
+        EXPECT_EQ(doc, display->viewDocument);
+        EXPECT_EQ(group, display->pageGroup);
+        Edr_Subdoc_getViewPair(nullptr, display->view, nullptr, &group); // either out may be null
+        EXPECT_EQ(group, display->pageGroup);
+        Edr_Subdoc_getViewPair(nullptr, nullptr, &doc, &group);
+        EXPECT_EQ(doc, nullptr);
+        EXPECT_EQ(group, nullptr);
+
+        FvDisplay *second = nullptr;
+        ASSERT_EQ(FvDisplay_create(viewer()->context, ScreenBinding_screen(viewer()->screen),
+                                   0xFFFFFFFFu, &second),
+                  0);
+        ASSERT_NE(second->view, nullptr);
+        Edr_Subdoc_releaseView(second, &second->view);
+        EXPECT_EQ(second->view, nullptr);
+        Edr_Subdoc_releaseView(second, &second->view); // an empty slot stays empty
+        Edr_Subdoc_releaseView(second, nullptr);
+        FvDisplay_free(second);
+    });
 }
 
 // The cursor moves to the middle of a page rectangle mapped to the screen,

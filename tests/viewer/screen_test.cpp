@@ -457,6 +457,16 @@ TEST_F(ScreenTest, AreaCallbackSetsAndRestoresTheArea)
         EXPECT_EQ(x, 3);
         EXPECT_EQ(y, 4);
         EXPECT_EQ(h, 28);
+        // A new size keeps the origin.
+        Screen_setAreaSize(turnedScreen, 15, 22);
+        Screen_getAreaOrigin(turnedScreen, &x, &y);
+        Screen_getAreaSize(turnedScreen, &w, &h);
+        EXPECT_EQ(x, 3);
+        EXPECT_EQ(y, 4);
+        EXPECT_EQ(w, 15);
+        EXPECT_EQ(h, 22);
+        Screen_setAreaSize(nullptr, 1, 1);
+        EXPECT_EQ(Screen_initModule(ctx()), 0);
     });
     Screen s{};
     EXPECT_EQ(Screen_callArea(&s, Screen_areaSet, &full), 0);
