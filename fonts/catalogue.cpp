@@ -9,6 +9,7 @@
 #include "core/result.h"
 #include "platform/vfs/bufstream.h"
 #include "fonts/fontsupport.h"
+#include "fonts/fontdata.h"
 #include "core/text/cstr.h"
 #include "core/text/ustr.h"
 #include "fonts/fontengine.h"
@@ -146,8 +147,7 @@ int readCollection(EngineContext *context, const Url *url, uint32_t *offsets, ui
     if (rc == Res_ok)
         rc = BufStream_read(reader, head, have);
     if (rc == Res_ok) {
-        uint32_t faces =
-            uint32_t(head[8]) << 24 | uint32_t(head[9]) << 16 | uint32_t(head[10]) << 8 | head[11];
+        uint32_t faces = FontFile_getU32BE(head + 8);
         uint32_t want =
             12 + 4 * (faces < FontCollection_maxFaces ? faces : FontCollection_maxFaces);
         if (want > have) {

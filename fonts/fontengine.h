@@ -223,4 +223,5 @@ void FontList_initMatching(FontEngine *engine);
 // (document units to device, the origin on the caption's baseline) into
 // target. 0 or the drawing's error.
 [[nodiscard]] int Font_drawCaption(EngineInstance *instance, const char16_t *text, uint32_t length,
-                                   uint32_t colour, const Matrix *position, const DrawTarget *target);
+                                   uint32_t colour, const Matrix *position,
+                                   const DrawTarget *target);

@@ -15,6 +15,7 @@
 #include "graphics/glyphcache.h"
 #include "core/context/context.h"
 #include "fonts/base14.h"
+#include "fonts/docfonts.h"
 #include "fonts/fontlist.h"
 #include "fonts/fontmap.h"
 #include "fonts/spaces.h"
@@ -466,6 +467,39 @@ TEST_F(FontListTest, CaptionsMeasureInTheDefaultFamily)
     EXPECT_EQ(r.x1, 0);
     ASSERT_EQ(Font_measureCaption(&instance, u"Caption", &r), Res_ok);
     EXPECT_GT(r.x1, r.x0);
+    EXPECT_EQ(ctx->fontEngine->instanceCount, 0u);
+}
+
+// A width-override face made from family names sits over the root of the
+// face the names match first, and is the caller's until registered.
+TEST_F(FontListTest, WidthFacesFromFamilyNamesSitOverTheMatchedRoot)
+{
+    for (const char *family : {"arial", "droid sans fallback"}) {
+        SCOPED_TRACE(family);
+        FontList *l = list({family}, 0);
+        ASSERT_NE(l, nullptr);
+        FontFace *root = faceAt(l, 0);
+        ASSERT_NE(root, nullptr);
+        while (root->parent)
+            root = root->parent;
+        Font_listRelease(l);
+        const char *names[1] = {family};
+        FontFace *w = nullptr;
+        ASSERT_EQ(FontEngine_createWidthFace(ctx, names, 1, 0, &w), Res_ok);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->kind, FontFace_kindWidthOverride);
+        EXPECT_EQ(w->parent, root);
+        EXPECT_EQ(w->styleWord, root->styleWord);
+        ASSERT_EQ(WidthFace_setDefault(w, {0, WidthFace_fromThousandths(600), 0}), Res_ok);
+        ASSERT_EQ(FontEngine_finishWidthFace(ctx, w), Res_ok);
+        Font_unregister(ctx, w);
+        Font_faceRelease(w);
+    }
+    FontFace *w = reinterpret_cast<FontFace *>(1);
+    EXPECT_EQ(FontEngine_createWidthFace(ctx, nullptr, 0, 0, &w), Res_notFound);
+    EXPECT_EQ(w, nullptr);
+    const char *names[1] = {"arial"};
+    EXPECT_EQ(FontEngine_createWidthFace(nullptr, names, 1, 0, &w), Res_nullInput);
     EXPECT_EQ(ctx->fontEngine->instanceCount, 0u);
 }
 

@@ -366,8 +366,8 @@ void Cursor_moveToRect(FvViewer *viewer, int32_t x0, int32_t y0, int32_t x1, int
     Screen *screen = screenOf(viewer);
     int32_t mx = int32_t((int64_t(pa.x) + pb.x) / 2), my = int32_t((int64_t(pa.y) + pb.y) / 2);
     moveBoth(viewer, c,
-             Cursor_viewToSprite(Screen_orientation(screen), Screen_width(screen), Screen_height(screen),
-                                 hotHeight(viewer, c), mx, my));
+             Cursor_viewToSprite(Screen_orientation(screen), Screen_width(screen),
+                                 Screen_height(screen), hotHeight(viewer, c), mx, my));
     presentScreen(viewer);
 }
 
