@@ -330,6 +330,7 @@ int Engine_configure(FvViewer *viewer, intptr_t, const char *rootUrl, const char
     // viewer stored above is told to them once, else the limit stays 0 (none)
     // and every thumbnail is drawn at its page's full size.
     Config_notify(context, nullptr, u"DispmanthumbMaxSize");
+    Fv_setDefaultCharset(context);
     if (auto hook =
             reinterpret_cast<void (*)(EngineContext *)>(viewer->options.word[FvStart_configHook]))
         hook(context);
@@ -773,6 +774,59 @@ void ScreenBinding_setScreen(FvScreen *binding, Screen *screen)
         return;
     binding->screen = screen;
     binding->active = screen ? 1 : 0;
+}
+
+int32_t ScreenBinding_screenWidth(const FvScreen *binding)
+{
+    Screen *screen = ScreenBinding_screen(binding);
+    return screen ? Screen_width(screen) : 0;
+}
+
+int32_t ScreenBinding_screenHeight(const FvScreen *binding)
+{
+    Screen *screen = ScreenBinding_screen(binding);
+    return screen ? Screen_height(screen) : 0;
+}
+
+int32_t ScreenBinding_width(const FvScreen *binding)
+{
+    Screen *screen = ScreenBinding_screen(binding);
+    if (!screen)
+        return 0;
+    return Screen_orientation(screen) & 1 ? screen->fullHeight : screen->fullWidth;
+}
+
+int32_t ScreenBinding_height(const FvScreen *binding)
+{
+    Screen *screen = ScreenBinding_screen(binding);
+    if (!screen)
+        return 0;
+    return Screen_orientation(screen) & 1 ? screen->fullWidth : screen->fullHeight;
+}
+
+int ScreenBinding_isFullSize(const FvScreen *binding)
+{
+    Screen *screen = ScreenBinding_screen(binding);
+    return screen && Screen_isFullSize(screen) ? 1 : 0;
+}
+
+int ScreenBinding_usesBackBuffer(const FvScreen *binding)
+{
+    Screen *screen = ScreenBinding_screen(binding);
+    return screen ? Screen_usesBackBuffer(screen) : 0;
+}
+
+void ScreenBinding_blockUpdates(const FvScreen *binding, int raise)
+{
+    if (Screen *screen = ScreenBinding_screen(binding))
+        Screen_blockUpdates(screen, raise);
+}
+
+void ScreenBinding_flushUpdates(const FvScreen *binding, int onlyPending)
+{
+    Screen *screen = ScreenBinding_screen(binding);
+    if (screen && (onlyPending != 1 || Screen_hasPendingUpdates(screen)))
+        Screen_flushUpdates(screen);
 }
 
 void Fv_setBackgroundColour(FvScreen *binding, uint32_t colour)

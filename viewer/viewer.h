@@ -146,7 +146,7 @@ struct ViewCallbacks {
     const ViewCallbackOps *ops; // slot 1, filled by the viewer's other parts (or null)
     FvModeOps *modeOps;         // slot 2 (FlowMode_install, viewer/flowmode.h)
     IdentOps *identOps;         // slot 3 (FvViewer_installIdentOps)
-    Task *identTask;            // the identity screen's task while it shows (View_showIdentity)
+    Task *identTask;            // the identity screen's task while it shows (Fv_showSplash)
 };
 
 // ------------------------------------------------------- engine set-up
@@ -226,6 +226,24 @@ FvViewer *Fv_fromApp(EngineInstance *instance);
 // makes the binding active.
 Screen *ScreenBinding_screen(const FvScreen *binding);
 void ScreenBinding_setScreen(FvScreen *binding, Screen *screen);
+// The bound screen's Screen_width and Screen_height (its area as its view
+// sees it).
+int32_t ScreenBinding_screenWidth(const FvScreen *binding);
+int32_t ScreenBinding_screenHeight(const FvScreen *binding);
+// The whole display's width and height as the device lays it out: the
+// screen's fullWidth and fullHeight for orientations 0 and 2, swapped for
+// 1 and 3.
+int32_t ScreenBinding_width(const FvScreen *binding);
+int32_t ScreenBinding_height(const FvScreen *binding);
+// 1 when the bound screen's area is the whole display.
+int ScreenBinding_isFullSize(const FvScreen *binding);
+// 1 when the bound screen draws into a back buffer (Screen_usesBackBuffer).
+int ScreenBinding_usesBackBuffer(const FvScreen *binding);
+// Raises (raise 1) or lowers (0) the bound screen's update-block count.
+void ScreenBinding_blockUpdates(const FvScreen *binding, int raise);
+// Flushes the bound screen's pending updates; with onlyPending 1 only
+// when there are any.
+void ScreenBinding_flushUpdates(const FvScreen *binding, int onlyPending);
 // Paints the bound screen with the colour 0xRRGGBBAA and flushes it.
 void Fv_setBackgroundColour(FvScreen *binding, uint32_t colour);
 

@@ -24,6 +24,7 @@
 #include "viewer/navigate.h"
 #include "viewer/reports.h"
 #include "viewer/screen/cursor.h"
+#include "viewer/screen/ident.h"
 #include "viewer/screen/screen.h"
 #include "viewer/subdoc.h"
 #include "viewer/screen/resize.h"
@@ -623,6 +624,67 @@ TEST_F(NavigateTest, PlacingThePageMovesItsTranslation)
         },
         200))
         << x - x0 << "," << y - y0;
+}
+
+// The start image is shown through the identity operations with the
+// start-option pictures; its end stops it and makes a page current.
+struct FakeSplash {
+    int shows = 0, stops = 0;
+    std::string portrait, landscape;
+    int32_t ms = 0;
+    IdentDone done{};
+};
+FakeSplash *fakeSplash = nullptr;
+
+TEST_F(NavigateTest, TheStartImageEndsWithACurrentPage)
+{
+    ASSERT_EQ(start(), 1);
+    openText(20);
+    Headless_runTimers(host, 100);
+    FakeSplash fake;
+    fakeSplash = &fake;
+    IdentOps ops{};
+    ops.show = [](EngineContext *, const char *portrait, const char *landscape, Task **task,
+                  FvScreen *, int32_t ms, const IdentDone *done) {
+        fakeSplash->shows++;
+        fakeSplash->portrait = portrait ? portrait : "";
+        fakeSplash->landscape = landscape ? landscape : "";
+        fakeSplash->ms = ms;
+        if (done)
+            fakeSplash->done = *done;
+        *task = reinterpret_cast<Task *>(fakeSplash);
+        return 0;
+    };
+    ops.stop = [](EngineContext *, FvScreen *, Task **task) {
+        fakeSplash->stops++;
+        *task = nullptr;
+        return 0;
+    };
+    ops.running = [](Task *const *task) { return task && *task ? 1 : 0; };
+    IdentOps *saved = nullptr;
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        saved = v->viewCallbacks->identOps;
+        v->viewCallbacks->identOps = &ops;
+        Fv_showSplash(v, 2000);
+        Fv_showSplash(v, 2000); // shows already: left to run
+        v->page->currentIndex = -1;
+    });
+    EXPECT_EQ(fake.shows, 1);
+    EXPECT_EQ(fake.ms, 2000);
+    EXPECT_EQ(fake.portrait, "file://root/okala_dir/Img/fileviewer-ident.png");
+    EXPECT_EQ(fake.landscape, "file://root/okala_dir/Img/fileviewer-ident-landscape.png");
+    ASSERT_NE(fake.done.routine, nullptr);
+    onAppThread([&] { fake.done.routine(fake.done.argument); });
+    EXPECT_EQ(fake.stops, 1);
+    int32_t index = -1;
+    onAppThread([&] {
+        index = viewer()->page->currentIndex;
+        viewer()->viewCallbacks->identOps = saved;
+        Fv_showSplash(nullptr, 10);
+    });
+    EXPECT_GE(index, 0);
+    fakeSplash = nullptr;
 }
 
 // The sub-document forwarders read a display view's backdrop document

@@ -9,6 +9,8 @@
 #include "core/config/config.h"
 #include "core/context/context.h"
 #include "core/mem/mem.h"
+#include "core/time/localeset.h"
+#include "core/text/charset.h"
 #include "core/task/eventproc.h"
 #include "document/edr/doc.h"
 #include "document/edr/docmsg.h"
@@ -276,6 +278,34 @@ TEST_F(ViewerSetupTest, SecondApplicationRegistersOnlyTheThumbnailLimit)
     });
     EXPECT_EQ(setting(u"eDR", "page.on.demand"), 1u);
     EXPECT_EQ(setting(u"Core", "Vexlan_thumbnailsMax"), 0u); // kept from the first
+}
+
+// Configuration registers the current locale's character set as the
+// default one; a value already set is kept.
+TEST_F(ViewerSetupTest, TheLocalesCharsetIsTheDefaultCharacterSet)
+{
+    ASSERT_TRUE(start());
+    std::u16string expected, now;
+    auto read = [&] {
+        char16_t *v =
+            Config_getUstrA(ctx(), ctx()->config, u"Core", "DefaultCharacterSet", nullptr);
+        now = v ? std::u16string(v) : u"";
+        Mem_free(v);
+    };
+    onAppThread([&] {
+        for (const char *p = Charset_getName(Locale_getDefaultCharset()); *p; p++)
+            expected += char16_t(*p);
+        read();
+    });
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(now, expected) << "registered at configuration";
+    onAppThread([&] {
+        Config_setUstrA(ctx(), ctx()->config, u"Core", "DefaultCharacterSet", u"utf-8", 0);
+        Fv_setDefaultCharset(ctx());
+        read();
+    });
+    EXPECT_EQ(now, u"utf-8");
+    onAppThread([&] { Fv_setDefaultCharset(nullptr); });
 }
 
 TEST_F(ViewerSetupTest, AnimationsAndReserveBuffers)

@@ -169,8 +169,8 @@ int setUpSprites(FvViewer *viewer, CursorState *c)
     EngineContext *context = viewer->context;
     uint32_t alpha =
         Config_getIntA(context, context->config, nullptr, "Vexlan_cursorTransparency", 255);
-    Screen *screen = screenOf(viewer);
-    Point middle{Screen_width(screen) / 2, Screen_height(screen) / 2};
+    Point middle{ScreenBinding_screenWidth(viewer->screen) / 2,
+                 ScreenBinding_screenHeight(viewer->screen) / 2};
     int r = loadSprite(viewer, "Vexlan_pointerBitmap", u"file://root/okala_dir/Img/cursor.png",
                        alpha, middle, &c->cursorSprite);
     if (r == Res_ok)
