@@ -249,9 +249,26 @@ void Fv_setBackgroundColour(FvScreen *binding, uint32_t colour);
 
 // --------------------------------------------------------------- pages
 
-// The page record of a view id (0: the current page record); null when
-// gone.
-FvPage *Fv_pageById(FvViewer *viewer, int32_t id);
+// The page record of a key: 0 the viewer's own, another key the page
+// set's record (viewer/pageset.h); null when there is none.
+FvPage *FvPage_forKey(FvViewer *viewer, intptr_t key);
+// The viewer's own page record.
+FvPage *FvPage_ofViewer(FvViewer *viewer);
+// The page record's key (0 for null).
+intptr_t FvPage_key(const FvPage *page);
+// The URL of the page record of key (lent); null without record or URL.
+const Url *FvPage_urlForKey(FvViewer *viewer, intptr_t key);
+// Gives the page url (taken over; the old URL is freed unless it is the
+// same record). Null url: nothing.
+void Fv_attachUrl(FvViewer *viewer, FvPage *page, Url *url);
+// Translates url (lent: a copy goes to the translation) into the page's
+// document: "LowMemoryAnimations" follows its path, the page takes it when
+// it is not the page's URL already, and the document's flow is checked. 0;
+// 1 without memory.
+[[nodiscard]] int Fv_translateUrl(FvViewer *viewer, FvPage *page, const Url *url);
+// Drops the start document URL and loads the viewer's page again from its
+// URL (a reload). 0 or View_openUrl's result.
+[[nodiscard]] int Fv_reloadCurrent(FvViewer *viewer);
 // The kept scroll position of the page view into *x and *y.
 void Fv_getKeptPosition(FvViewer *viewer, FvPage *page, int kind, int32_t *x, int32_t *y);
 

@@ -11,6 +11,7 @@
 #include "core/context/context.h"
 #include "core/config/config.h"
 #include "core/mem/mem.h"
+#include "core/result.h"
 #include "core/task/appevent.h"
 #include "document/edr/doc.h"
 #include "document/edr/page.h"
@@ -22,7 +23,9 @@
 #include "tests/support/heap_fixture.h"
 #include "viewer/fvdisplay.h"
 #include "viewer/navigate.h"
+#include "viewer/pageset.h"
 #include "viewer/reports.h"
+#include "viewer/viewer.h"
 #include "viewer/screen/cursor.h"
 #include "viewer/screen/ident.h"
 #include "viewer/screen/screen.h"
@@ -685,6 +688,71 @@ TEST_F(NavigateTest, TheStartImageEndsWithACurrentPage)
     });
     EXPECT_GE(index, 0);
     fakeSplash = nullptr;
+}
+
+// Page records by key: 0 is the viewer's own, others come from the page
+// set; their URLs and keys read back.
+TEST_F(NavigateTest, PageRecordsByKey)
+{
+    ASSERT_EQ(start(), 1);
+    openText(5);
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        FvPage *own = FvPage_ofViewer(v);
+        ASSERT_EQ(own, v->page);
+        EXPECT_EQ(FvPage_forKey(v, 0), own);
+        EXPECT_EQ(FvPage_key(own), 0);
+        EXPECT_EQ(FvPage_urlForKey(v, 0), own->url);
+        EXPECT_NE(own->url, nullptr);
+        FvPage other{};
+        other.key = 0;
+        uint32_t key = 0;
+        ASSERT_EQ(PageSet_add(v->pageSet, &other, &key), 0);
+        other.key = int32_t(key);
+        EXPECT_EQ(FvPage_forKey(v, intptr_t(key)), &other);
+        EXPECT_EQ(FvPage_key(&other), intptr_t(key));
+        EXPECT_EQ(FvPage_urlForKey(v, intptr_t(key)), nullptr);
+        EXPECT_EQ(FvPage_forKey(v, intptr_t(key) + 1000), nullptr);
+        EXPECT_EQ(FvPage_forKey(v, -1), nullptr);
+        PageSet_remove(v->pageSet, key);
+        EXPECT_EQ(FvPage_forKey(v, intptr_t(key)), nullptr);
+        EXPECT_EQ(FvPage_forKey(nullptr, 0), nullptr);
+        EXPECT_EQ(FvPage_ofViewer(nullptr), nullptr);
+        EXPECT_EQ(FvPage_key(nullptr), 0);
+    });
+}
+
+// A reload gives the page a fresh document translated from the same URL
+// and drops the start URL.
+TEST_F(NavigateTest, ReloadingTranslatesTheSameUrlIntoAFreshDocument)
+{
+    ASSERT_EQ(start(), 1);
+    openText(5);
+    Edr_Doc *before = nullptr;
+    std::string url;
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        before = v->page->document;
+        char *text = Url_toUtf8(v->page->url, UrlPart_all);
+        url = text ? text : "";
+        Mem_free(text);
+        v->startUrl = Url_copy(v->page->url);
+        EXPECT_EQ(Fv_reloadCurrent(v), 0);
+        EXPECT_EQ(v->startUrl, nullptr);
+        EXPECT_NE(v->page->document, before);
+    });
+    ASSERT_TRUE(drive([&] {
+        int32_t state = 0;
+        onAppThread([&] { state = viewer()->page->loadState; });
+        return state == FvLoad_loaded;
+    }));
+    onAppThread([&] {
+        char *text = Url_toUtf8(viewer()->page->url, UrlPart_all);
+        EXPECT_EQ(std::string(text ? text : ""), url);
+        Mem_free(text);
+        EXPECT_EQ(Fv_translateUrl(viewer(), nullptr, viewer()->page->url), Res_missingArgument);
+    });
+    EXPECT_GT(pageCount(), 0);
 }
 
 // The sub-document forwarders read a display view's backdrop document
