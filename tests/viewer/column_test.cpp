@@ -531,6 +531,74 @@ TEST_F(ColumnTest, AccessorsAndTheViewsColumn)
     column.content = root;
 }
 
+// A whole-column item walk visits every item in order, entering the
+// nested column where it stands; a callback's result ends it.
+TEST_F(ColumnTest, ItemWalksVisitNestedItemsInOrder)
+{
+    ViewColumnState *state = nullptr;
+    ASSERT_EQ(View_createColumnState(&column, &state), 0);
+    struct Seen {
+        std::vector<ColumnNode *> nodes;
+        size_t stopAfter = 100;
+    } seen;
+    auto fn = [](void *arg, ColumnNode *node) {
+        Seen *s = static_cast<Seen *>(arg);
+        s->nodes.push_back(node);
+        return s->nodes.size() >= s->stopAfter ? 5 : 0;
+    };
+    ASSERT_EQ(View_visitColumnItems(state, fn, &seen), 0);
+    std::vector<ColumnNode *> expected{root->items[0],      root->items[1],      root->items[2],
+                                       innerList->items[0], innerList->items[1], root->items[3]};
+    EXPECT_EQ(seen.nodes, expected);
+    EXPECT_EQ(inner->acquired, inner->released);
+    seen.nodes.clear();
+    seen.stopAfter = 2;
+    EXPECT_EQ(View_visitColumnItems(state, fn, &seen), 5);
+    EXPECT_EQ(seen.nodes.size(), 2u);
+    EXPECT_EQ(View_visitColumnItems(nullptr, fn, &seen), 0);
+
+    // A line callback through the view's box: the y range moves by its top.
+    state->box = Rect{0, 100, 50, 900};
+    Rect got{};
+    auto line = [](void *arg, ColumnNode *, const Rect *r) {
+        *static_cast<Rect *>(arg) = *r;
+        return 3;
+    };
+    Rect r{1, 10, 5, 20};
+    EXPECT_EQ(View_callWithBox(state, line, &got, root->items[0], &r), 3);
+    EXPECT_TRUE(Rect_equal(&got, &(const Rect &)Rect{1, 110, 5, 120}));
+    EXPECT_EQ(View_callWithBox(state, line, &got, nullptr, nullptr), 0);
+    column.content = nullptr; // freeing the state frees its column's content
+    View_freeColumnState(state);
+    column.content = root;
+}
+
+// Walking a nested column one level deeper gives it the outer column's
+// visible height and scroll position and the walk's layout width.
+TEST_F(ColumnTest, WalkingFromANestedColumnCopiesTheOuterSizes)
+{
+    Column_setScrollPosition(&column, 1234);
+    ColumnWalk walk{};
+    ScrollPath_init(&walk.path);
+    walk.column = &column;
+    walk.state.layoutWidth = 321;
+    walk.mayLoad = 1;
+    walk.emitLines = 1;
+    int lines = 0;
+    walk.argument = &lines;
+    walk.line = [](ColumnWalk *w, ColumnNode *, uint32_t, ColumnNode *, const Rect *) {
+        ++*static_cast<int *>(w->argument);
+        return 0;
+    };
+    ASSERT_EQ(Column_walkFrom(&inner->column, &walk), 0);
+    EXPECT_EQ(lines, 2);
+    EXPECT_EQ(inner->column.layoutWidth, 321);
+    EXPECT_EQ(Column_visibleHeight(&inner->column), 2000);
+    EXPECT_EQ(Column_scrollPosition(&inner->column), 1234);
+    EXPECT_EQ(walk.column, &column) << "the walk's column is restored";
+    EXPECT_EQ(Column_walkFrom(nullptr, &walk), 0);
+}
+
 TEST_F(ColumnTest, ViewGlueConvertsUnitsAndSetsTheColumnUp)
 {
     ViewColumnState *state = nullptr;
