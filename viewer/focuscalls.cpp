@@ -61,11 +61,7 @@ int focusLocked(Edr_Doc *doc, HighlightStyle *style, Edr_Node *node, int32_t for
         unlockFocus(doc, style);
         return Res_ok;
     }
-    int err = Select_setFocus(Edr_Doc_getApp(doc), doc, style, node, nullptr, kind,
-                              Select_focusMake, nullptr);
-    if (!err)
-        for (int i = 0; i < 4; i++)
-            style->reported.rect[i] = style->focusRect[i];
+    int err = Select_focusNode(Edr_Doc_getApp(doc), doc, style, node, nullptr, kind);
     unlockFocus(doc, style);
     if (err)
         return err;
@@ -243,8 +239,7 @@ int View_highlightRect(Edr_Doc *doc, Edr_Node *node, int32_t rect[4])
         return Res_missingArgument;
     Edr_Doc_readLock(doc);
     lockFocus(doc, style);
-    int err = Select_setFocus(Edr_Doc_getApp(doc), doc, style, node, nullptr, 0,
-                              Select_focusMeasure, rect);
+    int err = Select_measureFocus(Edr_Doc_getApp(doc), doc, style, node, rect);
     unlockFocus(doc, style);
     Edr_Doc_readUnlock(doc);
     return err;
@@ -259,9 +254,9 @@ int View_setFocusNode(Edr_Doc *doc, Edr_Node *node, int32_t mode, int32_t kind)
     lockFocus(doc, style);
     Edr_Node *old = style->focusNode;
     // The old node is only compared with; no reference is needed.
-    int err = Select_setFocus(Edr_Doc_getApp(doc), doc, style, node, nullptr, kind,
-                              Select_focusMake, nullptr);
-    if (!err)
+    // The focus may go (no node): then nothing was reported.
+    int err = Select_focusNode(Edr_Doc_getApp(doc), doc, style, node, nullptr, kind);
+    if (!err && !node)
         for (int i = 0; i < 4; i++)
             style->reported.rect[i] = style->focusRect[i];
     unlockFocus(doc, style);
