@@ -224,12 +224,12 @@ int renderEntry(EngineContext *context, DispmanCtx *dm, Edr_Doc *doc, const Thum
 
 } // namespace
 
-int ThumbRender_drawChain(Edr_PageRec *chain, const Rect *clip, DispmanView *view,
-                          const Matrix *matrix, EngineContext *ctx)
+int ThumbRender_drawChain(EngineContext *context, Edr_PageRec *chain, const Rect *clip,
+                          DispmanView *view, const Matrix *matrix)
 {
-    if (!chain || !clip || !view || !matrix || !ctx || !ctx->dispman)
+    if (!chain || !clip || !view || !matrix || !context || !context->dispman)
         return Res_nullInput;
-    return drawChain(chain, clip, view, matrix, ctx, 0);
+    return drawChain(chain, clip, view, matrix, context, 0);
 }
 
 int ThumbRender_isEmbedded(Edr_PageRec *chain, const ThumbEntry *entry)

@@ -280,11 +280,11 @@ TEST_F(ThumbTest, DrawingAChainPaintsInsideTheClipOnly)
         view.frameFlag = 1;
         view.bitmap = full;
         Rect all{0, 0, 120, 160}, left{0, 0, 60, 160};
-        ASSERT_EQ(ThumbRender_drawChain(page, &all, &view, &m, ctx()), 0);
+        ASSERT_EQ(ThumbRender_drawChain(ctx(), page, &all, &view, &m), 0);
         EXPECT_EQ(at(full, 20, 20), to565(rgba(0xFF, 0xE0, 0x80)));
         EXPECT_EQ(at(full, 20, 140), to565(kInk));
         view.bitmap = half;
-        ASSERT_EQ(ThumbRender_drawChain(page, &left, &view, &m, ctx()), 0);
+        ASSERT_EQ(ThumbRender_drawChain(ctx(), page, &left, &view, &m), 0);
         int differ = 0;
         for (int y = 0; y < 160; y++)
             for (int x = 0; x < 120; x++) {
@@ -292,11 +292,11 @@ TEST_F(ThumbTest, DrawingAChainPaintsInsideTheClipOnly)
                 differ += at(half, x, y) != want;
             }
         EXPECT_EQ(differ, 0);
-        EXPECT_EQ(ThumbRender_drawChain(nullptr, &all, &view, &m, ctx()), Res_nullInput);
-        EXPECT_EQ(ThumbRender_drawChain(page, nullptr, &view, &m, ctx()), Res_nullInput);
-        EXPECT_EQ(ThumbRender_drawChain(page, &all, nullptr, &m, ctx()), Res_nullInput);
-        EXPECT_EQ(ThumbRender_drawChain(page, &all, &view, nullptr, ctx()), Res_nullInput);
-        EXPECT_EQ(ThumbRender_drawChain(page, &all, &view, &m, nullptr), Res_nullInput);
+        EXPECT_EQ(ThumbRender_drawChain(ctx(), nullptr, &all, &view, &m), Res_nullInput);
+        EXPECT_EQ(ThumbRender_drawChain(ctx(), page, nullptr, &view, &m), Res_nullInput);
+        EXPECT_EQ(ThumbRender_drawChain(ctx(), page, &all, nullptr, &m), Res_nullInput);
+        EXPECT_EQ(ThumbRender_drawChain(ctx(), page, &all, &view, nullptr), Res_nullInput);
+        EXPECT_EQ(ThumbRender_drawChain(nullptr, page, &all, &view, &m), Res_nullInput);
         Edr_Doc_release(doc);
     });
 }
