@@ -275,6 +275,23 @@ int View_sendFocusEvent(Edr_Doc *doc, Edr_Node *node, Edr_Node *old, int32_t mod
                      mode == 2 ? Edr_Event_hardFocusGain : Edr_Event_hardFocusLoss);
 }
 
+int View_nextFocusable(Edr_Doc *doc, uint32_t direction, int first, Edr_Node **node,
+                       Edr_Doc **nodeDoc, uint32_t *serial, const Rect *rect)
+{
+    if (!first)
+        return View_findInDirection(doc, direction, node, nodeDoc, serial, rect, nullptr, nullptr);
+    // Nothing focused: the first focusable object of the view.
+    static constexpr int32_t everywhere[4] = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    FirstFocusable f{doc, nullptr};
+    // The visitor never fails; the find is in f.
+    (void)Edr_Doc_walkFocusables(doc, takeFirst, everywhere, &f);
+    *node = f.node;
+    *nodeDoc = f.node ? doc : nullptr;
+    if (*nodeDoc)
+        Edr_Doc_addRef(doc);
+    return Res_ok;
+}
+
 int View_stepFocus(Edr_Doc *doc, uint32_t direction, View_FocusStepFn callback, void *argument)
 {
     HighlightStyle *style = styleOf(doc);
@@ -304,28 +321,15 @@ int View_stepFocus(Edr_Doc *doc, uint32_t direction, View_FocusStepFn callback, 
         candidate = from;
         candidateDoc = fromDoc;
         uint32_t found = serial;
-        if (first) {
-            // Nothing focused: the first focusable object of the view.
-            static constexpr int32_t everywhere[4] = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
-            FirstFocusable f{doc, nullptr};
-            // The visitor never fails; the find is in f.
-            (void)Edr_Doc_walkFocusables(doc, takeFirst, everywhere, &f);
-            candidate = f.node;
-            candidateDoc = f.node ? doc : nullptr;
-            if (candidateDoc)
-                Edr_Doc_addRef(doc);
-            first = false;
-        } else {
-            result = View_findInDirection(doc, direction, &candidate, &candidateDoc, &found, &rect,
-                                          nullptr, nullptr);
-        }
+        result = View_nextFocusable(doc, direction, first ? 1 : 0, &candidate, &candidateDoc,
+                                    &found, &rect);
+        first = false;
         if (result || !candidate)
             break;
         // The candidate's rectangle: its highlight's without the margin.
         int32_t box[4];
         lockFocus(doc, style);
-        int err = Select_setFocus(Edr_Doc_getApp(doc), doc, style, candidate, nullptr, 0,
-                                  Select_focusMeasure, box);
+        int err = Select_measureFocus(Edr_Doc_getApp(doc), doc, style, candidate, box);
         unlockFocus(doc, style);
         Rect cr{box[0] + Highlight_grow, box[1] + Highlight_grow, box[2] - Highlight_grow,
                 box[3] - Highlight_grow};
