@@ -336,6 +336,14 @@ int DisplayItem_newText(EngineContext *, DisplayList *list, DisplayItem **out, i
     return Res_ok;
 }
 
+int DisplayItem_newFontText(EngineContext *context, DisplayList *list, DisplayItem **out,
+                            const char16_t *text, FontList *fonts, int32_t size, uint32_t colour,
+                            uint32_t options)
+{
+    return DisplayItem_newText(context, list, out, 0, 0, nullptr, text, fonts, size, colour,
+                               options & ~uint32_t(DisplayItem_optFontList));
+}
+
 int DisplayItem_newShape(EngineContext *, DisplayList *list, DisplayItem **out, int32_t x,
                          int32_t y, int32_t width, int32_t height, Matrix *transform, uint32_t fill,
                          uint32_t stroke, int32_t strokeWidth)

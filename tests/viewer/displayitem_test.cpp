@@ -219,6 +219,27 @@ TEST_F(DisplayItemTest, TextItemsCopyTheirTextAndTakeTheirExtentAsTheBox)
     EXPECT_EQ(DisplayItem_setText(shape(), u"x"), Res_nullInput);
 }
 
+// A text item whose font list is held outside never takes the list over,
+// whatever the options ask, and sits at the origin without a transform.
+TEST_F(DisplayItemTest, FontTextItemsLeaveTheirFontListOutside)
+{
+    DisplayItem *item = nullptr;
+    ASSERT_EQ(DisplayItem_newFontText(e.context, list, &item, u"abc", nullptr, 12 << 16,
+                                      0xFF000000u, DisplayItem_optOwns | DisplayItem_optFontList),
+              0);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(list->tail, item);
+    EXPECT_EQ(item->flags & DisplayItem_optFontList, 0u);
+    EXPECT_EQ(item->origin[0], 0);
+    EXPECT_EQ(item->origin[1], 0);
+    EXPECT_EQ(item->matrix, nullptr);
+    TextItemPart *part = static_cast<TextItemPart *>(Obj_part(item));
+    EXPECT_EQ(part->base.count, 3u);
+    EXPECT_EQ(part->base.fonts, nullptr);
+    Rect box = Obj_box(item);
+    EXPECT_GT(box.x1, box.x0);
+}
+
 // Only a glyph-run item answers with its data; any other item answers
 // null after reading nothing but its class pointer (a one-word record here,
 // so that a read beyond it shows in the sanitizer build).
