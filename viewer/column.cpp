@@ -1054,6 +1054,17 @@ int visitItem(ColumnWalk *walk, ColumnNode *list, uint32_t index)
 
 } // namespace
 
+int View_firstLineBelow(void *argument, ColumnNode *line, const Rect *rect)
+{
+    FirstLineBelow *keep = static_cast<FirstLineBelow *>(argument);
+    if (!keep || keep->found || !rect || rect->y0 < keep->position)
+        return Res_ok;
+    keep->found = 1;
+    keep->line = line;
+    keep->rect = *rect;
+    return Res_ok;
+}
+
 int View_visitColumnItems(ViewColumnState *state, ColumnNodeFn fn, void *argument)
 {
     ScrollColumn *column = state ? state->column : nullptr;

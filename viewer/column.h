@@ -317,6 +317,19 @@ void View_fromColumnVector(const ViewColumnState *state, Point *vector);
 // Column_visitLines on the view's column (0 without one).
 [[nodiscard]] int View_visitColumnLines(ViewColumnState *state, ColumnVisitFn fn,
                                         int32_t stopPastEnd, int32_t end, void *argument);
+// What View_firstLineBelow keeps: the position asked about (column units,
+// growing downwards), and the first line whose top lies at or below it
+// with its placed rectangle (found 1 once taken).
+struct FirstLineBelow {
+    int32_t position;
+    uint32_t found;
+    ColumnNode *line;
+    Rect rect;
+};
+// A line callback (ColumnVisitFn; argument a FirstLineBelow): keeps a copy
+// of the first line whose top is at or below the position and takes no
+// further ones. Always 0.
+int View_firstLineBelow(void *argument, ColumnNode *line, const Rect *rect);
 // A node callback of a whole-column walk; a non-zero result ends it.
 typedef int (*ColumnNodeFn)(void *argument, ColumnNode *node);
 // Walks the whole column of the view (nested columns and lists entered,

@@ -573,6 +573,28 @@ TEST_F(ColumnTest, ItemWalksVisitNestedItemsInOrder)
     column.content = root;
 }
 
+// The first line at or below a position, over the nested column's lines
+// too: lines a 0-1000, b 1000-3000, c 3000-3500, d 3500-4000, e 4000-7000.
+TEST_F(ColumnTest, FirstLineBelowAPosition)
+{
+    struct Case {
+        int32_t position;
+        uint32_t found;
+        int32_t y0;
+    } cases[] = {{0, 1, 0},       {1, 1, 1000}, {3000, 1, 3000},
+                 {3001, 1, 3500}, {4001, 0, 0}, {-50, 1, 0}};
+    for (const Case &c : cases) {
+        FirstLineBelow keep{c.position, 0, nullptr, {}};
+        ASSERT_EQ(Column_visitLinesSimple(&column, View_firstLineBelow, &keep), 0);
+        EXPECT_EQ(keep.found, c.found) << c.position;
+        if (c.found) {
+            EXPECT_EQ(keep.rect.y0, c.y0) << c.position;
+            EXPECT_NE(keep.line, nullptr);
+        }
+    }
+    EXPECT_EQ(View_firstLineBelow(nullptr, nullptr, nullptr), 0);
+}
+
 // Walking a nested column one level deeper gives it the outer column's
 // visible height and scroll position and the walk's layout width.
 TEST_F(ColumnTest, WalkingFromANestedColumnCopiesTheOuterSizes)
