@@ -334,7 +334,7 @@ int App_run(FvViewer *viewer, const char *rootUrl, const char *fontUrl, const ch
             if (block)
                 Screen_blockUpdates(ScreenBinding_screen(viewer->screen), 1);
         } else {
-            View_showIdentity(viewer, identityMs);
+            Fv_showSplash(viewer, identityMs);
         }
         if (viewer->options.word[FvStart_interactiveMode] == 0)
             Screen_blockUpdates(ScreenBinding_screen(viewer->screen), 1);

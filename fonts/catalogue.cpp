@@ -9,6 +9,7 @@
 #include "core/result.h"
 #include "platform/vfs/bufstream.h"
 #include "fonts/fontsupport.h"
+#include "fonts/fontdata.h"
 #include "core/text/cstr.h"
 #include "core/text/ustr.h"
 #include "fonts/fontengine.h"
@@ -146,8 +147,7 @@ int readCollection(EngineContext *context, const Url *url, uint32_t *offsets, ui
     if (rc == Res_ok)
         rc = BufStream_read(reader, head, have);
     if (rc == Res_ok) {
-        uint32_t faces =
-            uint32_t(head[8]) << 24 | uint32_t(head[9]) << 16 | uint32_t(head[10]) << 8 | head[11];
+        uint32_t faces = FontFile_getU32BE(head + 8);
         uint32_t want =
             12 + 4 * (faces < FontCollection_maxFaces ? faces : FontCollection_maxFaces);
         if (want > have) {
@@ -458,6 +458,13 @@ int FontCatalogue_addFace(FontCatalogue *catalogue, Url *url, FontFace *face)
 int FontCatalogue_isEmpty(const FontCatalogue *catalogue)
 {
     return catalogue && catalogue->faceCount ? Res_ok : Res_fontCatalogueEmpty;
+}
+
+void FontCatalogue_dropCaches(FontCatalogue *catalogue)
+{
+    for (uint32_t i = 0; catalogue && i < catalogue->faceCount; i++)
+        if (catalogue->faces[i] && catalogue->faces[i]->tables)
+            TrueType_dropCaches(catalogue->faces[i]);
 }
 
 int FontFile_openFaces(EngineContext *context, const Url *url, FontFace **faces, uint32_t *count)

@@ -13,6 +13,9 @@
 #include "platform/vfs/bufstream.h"
 #include "fonts/fontsupport.h"
 #include "fonts/cmap.h"
+#include "core/geom/matrix.h"
+#include "fonts/fontmatch.h"
+#include "fonts/catalogue.h"
 #include "fonts/embeddedfont.h"
 #include "fonts/fontengine.h"
 #include "fonts/fontface.h"
@@ -148,12 +151,11 @@ void Font_unregister(EngineContext *context, FontFace *face)
     Lock_release(&fe->lock);
 }
 
-int FontEngine_openEmbeddedTrueType(EngineContext *context, uint8_t *data, size_t length,
-                                    FontFace **out, uint32_t preferredRank, uint32_t flags)
+int EmbeddedTrueType_open(EngineContext *context, uint8_t *data, size_t length,
+                          uint32_t preferredRank, uint32_t flags, FontFace **out)
 {
     *out = nullptr;
-    FontEngine *fe = engineOf(context);
-    if (!fe || !data || length > UINT32_MAX)
+    if (!context || !data || length > UINT32_MAX)
         return Res_nullInput;
     VfsHandle *h = nullptr;
     uint32_t accepted = 0;
@@ -187,15 +189,6 @@ int FontEngine_openEmbeddedTrueType(EngineContext *context, uint8_t *data, size_
     snprintf(name, sizeof name, "%s:TrueType:%p", marker, static_cast<void *>(face));
     if (r == Res_ok)
         r = Font_faceSetName(name, face);
-    if (r == Res_ok) {
-        Font_faceFillDefaults(face);
-        Lock_acquire(&fe->lock);
-        Font_faceRetain(face);
-        r = FontEngine_addFont(fe, face);
-        if (r != Res_ok)
-            Font_faceRelease(face);
-        Lock_release(&fe->lock);
-    }
     if (r != Res_ok) {
         // The data stay the caller's.
         if (face->tables)
@@ -205,6 +198,34 @@ int FontEngine_openEmbeddedTrueType(EngineContext *context, uint8_t *data, size_
             BufStream_close(face->reader);
             face->reader = nullptr;
         }
+        Font_faceRelease(face);
+        return r;
+    }
+    Font_faceFillDefaults(face);
+    *out = face;
+    return Res_ok;
+}
+
+int FontEngine_openEmbeddedTrueType(EngineContext *context, uint8_t *data, size_t length,
+                                    FontFace **out, uint32_t preferredRank, uint32_t flags)
+{
+    *out = nullptr;
+    FontEngine *fe = engineOf(context);
+    if (!fe)
+        return Res_nullInput;
+    FontFace *face = nullptr;
+    int r = EmbeddedTrueType_open(context, data, length, preferredRank, flags, &face);
+    if (r != Res_ok)
+        return r;
+    Lock_acquire(&fe->lock);
+    Font_faceRetain(face);
+    r = FontEngine_addFont(fe, face);
+    if (r != Res_ok)
+        Font_faceRelease(face);
+    Lock_release(&fe->lock);
+    if (r != Res_ok) {
+        // The data stay the caller's: the face lets go of them first.
+        face->tables->fontData = nullptr;
         Font_faceRelease(face);
         return r;
     }
@@ -277,6 +298,36 @@ int WidthFace_create(FontFace *parent, FontFace **out)
     Font_faceFillDefaults(face);
     *out = face;
     return Res_ok;
+}
+
+int FontEngine_createWidthFace(EngineContext *context, const char *const *names, uint32_t count,
+                               uint32_t flags, FontFace **out)
+{
+    *out = nullptr;
+    FontEngine *fe = engineOf(context);
+    if (!fe)
+        return Res_nullInput;
+    if (!names || count == 0 || FontCatalogue_isEmpty(fe->catalogue) != Res_ok)
+        return Res_notFound;
+    Lock_acquire(&fe->lock);
+    // The document faces, which "vexlanEmbedded" names find.
+    fe->match.embedded =
+        fe->fonts ? reinterpret_cast<FontFace *const *>(fe->fonts->items) : nullptr;
+    fe->match.embeddedCount = fe->fonts ? uint32_t(fe->fonts->count) : 0;
+    FontFace *candidates[FontMatch_maxCandidates];
+    uint32_t n = 0;
+    FontFace *extra = nullptr;
+    Matrix unused = *Matrix_identity();
+    int rc = Css_fontMatchFamilies(context, &fe->match, names, count, flags, candidates, &n,
+                                   &unused, &extra);
+    if (rc == Res_ok) {
+        // The new face holds its own reference on the root, which outlives
+        // the candidates released below.
+        rc = n ? WidthFace_create(candidates[0], out) : Res_notFound;
+        Css_fontListRelease(&fe->match, candidates, n, extra);
+    }
+    Lock_release(&fe->lock);
+    return rc;
 }
 
 int WidthFace_setDefault(FontFace *face, WidthEntry entry)

@@ -54,6 +54,14 @@ enum : uint32_t {
 void Font_unregister(EngineContext *context, FontFace *face);
 
 // Opens an embedded TrueType program of length bytes (an engine heap block
+// the face takes on success; the caller's on failure) as a face of kind 48
+// named "vexlanEmbedded:TrueType:<address>", without registering it: *out
+// is the caller's only reference. The map rules are those of
+// FontEngine_openEmbeddedTrueType below. 0; 1; Res_nullInput; the errors of
+// the stream layer and of the TrueType reader.
+[[nodiscard]] int EmbeddedTrueType_open(EngineContext *context, uint8_t *data, size_t length,
+                                        uint32_t preferredRank, uint32_t flags, FontFace **out);
+// Opens an embedded TrueType program of length bytes (an engine heap block
 // the face takes on success; the caller's on failure) as a face of kind
 // 48 and appends it: *out is the caller's reference. The map of rank
 // preferredRank is chosen when present; a symbol map (rank 61) or flag
@@ -82,6 +90,13 @@ uint16_t Font_codePairCode(const FontFace *face, uint32_t i);
 // *out = a new width-override face (kind 51) over the root of parent's
 // chain of parent faces, same style word. 0 or 1.
 [[nodiscard]] int WidthFace_create(FontFace *parent, FontFace **out);
+// *out = a new width-override face over the root of the first face that
+// the family matching (fonts/fontmatch.h) gives for the count names with
+// the matching flags; the candidates are released again. The face is not
+// registered yet (FontEngine_finishWidthFace). 0; 1; Res_nullInput without
+// a font engine; Res_notFound without names or installed faces.
+[[nodiscard]] int FontEngine_createWidthFace(EngineContext *context, const char *const *names,
+                                             uint32_t count, uint32_t flags, FontFace **out);
 // Stores the default entry (creating the table). 0 or 1.
 [[nodiscard]] int WidthFace_setDefault(FontFace *face, WidthEntry entry);
 // Appends every entry with a non-zero advance; nothing when all are 0.

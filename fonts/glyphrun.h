@@ -118,6 +118,11 @@ void *DisplayItem_dataIfClass(ObjHeader *item);
 // 0, Res_stopRequested when asked to stop, or a text-run error.
 [[nodiscard]] int GlyphRunItem_draw(EngineContext *context, ObjHeader *item, const Rect *clip,
                                     const Matrix *matrix, const DrawTarget *target);
+// *index = the index of the character under the y-up pixel (x, y) counted
+// over all runs of the string in order, or -1. 0 or an error.
+[[nodiscard]] int GlyphRunItem_hitTest(EngineContext *context, ObjHeader *item, int32_t x,
+                                       int32_t y, const Matrix *matrix, const DrawTarget *target,
+                                       int32_t *index);
 // The union of the runs' transformed extents (inverted-empty for none).
 [[nodiscard]] int GlyphRunItem_bounds(EngineContext *context, ObjHeader *item, Rect *out);
 

@@ -106,7 +106,7 @@ int walkList(ColumnWalk *walk, ColumnNode *list)
         if (node->kind == ColumnNode_list)
             r = walkList(walk, node);
         else if (node->kind == ColumnNode_nested && !walk->stop)
-            r = walk->nested ? walk->nested(walk, node) : Column_enterNested(walk, node);
+            r = walk->nested ? walk->nested(walk, node) : Column_onSourceChanged(walk, node);
         if (r != Res_ok)
             return r;
         if (walk->stop)
@@ -409,6 +409,14 @@ void ColumnList_clear(ColumnNode *list)
 
 // ------------------------------------------------------ locked accessors
 
+ColumnNode *Column_content(ScrollColumn *column)
+{
+    Lock_acquire(&column->lock);
+    ColumnNode *content = column->content;
+    Lock_release(&column->lock);
+    return content;
+}
+
 void Column_setContent(ScrollColumn *column, ColumnNode *content)
 {
     Lock_acquire(&column->lock);
@@ -417,6 +425,14 @@ void Column_setContent(ScrollColumn *column, ColumnNode *content)
     Column_defaultAnchor(&column->anchor);
     Lock_release(&column->lock);
     ColumnNode_free(old);
+}
+
+uint32_t Column_itemCount(ScrollColumn *column, const ColumnNode *list)
+{
+    Lock_acquire(&column->lock);
+    uint32_t count = list && list->kind == ColumnNode_list ? list->count : 0;
+    Lock_release(&column->lock);
+    return count;
 }
 
 void Column_getAnchor(ScrollColumn *column, ScrollAnchor *out)
@@ -517,31 +533,38 @@ int Column_walk(ScrollColumn *column, ColumnWalk *walk, ColumnNode *content)
     return r;
 }
 
-int Column_enterNested(ColumnWalk *walk, ColumnNode *item)
+int Column_walkFrom(ScrollColumn *column, ColumnWalk *walk)
 {
-    ColumnSource *source = item->source;
-    if (!source || !source->acquire)
+    if (!column || !walk)
+        return Res_ok;
+    ScrollColumn *outer = walk->column;
+    int32_t width = walk->state.layoutWidth, visible = 0, position = 0;
+    if (outer) {
+        Lock_acquire(&outer->lock);
+        visible = outer->visibleHeight;
+        position = outer->scrollPosition;
+        Lock_release(&outer->lock);
+    }
+    Lock_acquire(&column->lock);
+    column->layoutWidth = width;
+    column->visibleHeight = visible;
+    column->scrollPosition = position;
+    ColumnNode *content = column->content;
+    Lock_release(&column->lock);
+    return Column_walk(column, walk, content);
+}
+
+int Column_onSourceChanged(ColumnWalk *walk, ColumnNode *item)
+{
+    ColumnSource *source = item ? item->source : nullptr;
+    if (!walk || !source || !source->acquire)
         return Res_ok;
     ScrollColumn *nested = source->acquire(source->context);
     if (!nested)
         return Res_ok;
     int r = Res_ok;
     if (ScrollPath_push(&walk->path, source, nested) == Res_ok) {
-        ScrollColumn *outer = walk->column;
-        int32_t width = walk->state.layoutWidth, visible = 0, position = 0;
-        if (outer) {
-            Lock_acquire(&outer->lock);
-            visible = outer->visibleHeight;
-            position = outer->scrollPosition;
-            Lock_release(&outer->lock);
-        }
-        Lock_acquire(&nested->lock);
-        nested->layoutWidth = width;
-        nested->visibleHeight = visible;
-        nested->scrollPosition = position;
-        ColumnNode *content = nested->content;
-        Lock_release(&nested->lock);
-        r = Column_walk(nested, walk, content);
+        r = Column_walkFrom(nested, walk);
         walk->path.count--;
     }
     if (source->release)
@@ -940,6 +963,11 @@ void View_freeColumnState(ViewColumnState *state)
     Mem_free(state);
 }
 
+ScrollColumn *View_columnOf(ViewColumnState *state)
+{
+    return state ? state->column : nullptr;
+}
+
 int32_t View_columnScrollPosition(ViewColumnState *state)
 {
     return state && state->column ? Column_scrollPosition(state->column) : 0;
@@ -1009,6 +1037,68 @@ int View_visitColumnLines(ViewColumnState *state, ColumnVisitFn fn, int32_t stop
     if (!state || !state->column)
         return Res_ok;
     return Column_visitLines(state->column, fn, stopPastEnd, end, argument);
+}
+
+namespace {
+
+struct ItemVisit {
+    ColumnNodeFn fn;
+    void *argument;
+};
+
+int visitItem(ColumnWalk *walk, ColumnNode *list, uint32_t index)
+{
+    ItemVisit *v = static_cast<ItemVisit *>(walk->argument);
+    return v->fn(v->argument, list->items[index]);
+}
+
+} // namespace
+
+int View_firstLineBelow(void *argument, ColumnNode *line, const Rect *rect)
+{
+    FirstLineBelow *keep = static_cast<FirstLineBelow *>(argument);
+    if (!keep || keep->found || !rect || rect->y0 < keep->position)
+        return Res_ok;
+    keep->found = 1;
+    keep->line = line;
+    keep->rect = *rect;
+    return Res_ok;
+}
+
+int View_visitColumnItems(ViewColumnState *state, ColumnNodeFn fn, void *argument)
+{
+    ScrollColumn *column = state ? state->column : nullptr;
+    if (!column || !fn)
+        return Res_ok;
+    ColumnWalk walk;
+    initWalk(&walk, column, 0);
+    walk.emitLines = 0;
+    Lock_acquire(&column->lock);
+    walk.state.layoutWidth = column->layoutWidth;
+    ColumnNode *content = column->content;
+    Lock_release(&column->lock);
+    ItemVisit visit{fn, argument};
+    walk.item = visitItem;
+    walk.argument = &visit;
+    return Column_walk(column, &walk, content);
+}
+
+int View_callWithBox(ViewColumnState *state, ColumnVisitFn fn, void *argument, ColumnNode *line,
+                     const Rect *rect)
+{
+    if (!state || !fn || !rect)
+        return Res_ok;
+    int32_t top = state->box.y0;
+    Rect shifted{rect->x0, clamp32(int64_t(rect->y0) + top), rect->x1,
+                 clamp32(int64_t(rect->y1) + top)};
+    return fn(argument, line, &shifted);
+}
+
+int View_refreshColumn(ViewColumnState *state, ScrollPosition *position)
+{
+    if (!state || !state->column || !position)
+        return Res_ok;
+    return Column_restorePosition(state->column, position);
 }
 
 int View_columnQuery(ViewColumnState *state, uint32_t *before, uint32_t *after)

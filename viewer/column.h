@@ -145,8 +145,10 @@ void ColumnList_clear(ColumnNode *list);
 
 // ------------------------------------------------------ locked accessors
 
+ColumnNode *Column_content(ScrollColumn *column);
 // Takes content over (the old content is freed).
 void Column_setContent(ScrollColumn *column, ColumnNode *content);
+uint32_t Column_itemCount(ScrollColumn *column, const ColumnNode *list);
 void Column_getAnchor(ScrollColumn *column, ScrollAnchor *out);
 void Column_setAnchor(ScrollColumn *column, const ScrollAnchor *anchor);
 void Column_setSize(ScrollColumn *column, int32_t layoutWidth, int32_t visibleHeight);
@@ -173,7 +175,7 @@ struct ColumnWalk {
     ColumnListStartFn listStart;
     ColumnItemFn item;
     ColumnLineFn line;
-    ColumnNestedFn nested; // null: nested columns are entered (Column_enterNested)
+    ColumnNestedFn nested; // null: nested columns are entered (Column_onSourceChanged)
     uint32_t mayLoad;      // lists not loaded yet may be loaded
     uint32_t lazy;         // unmeasured lists are loaded again before their lines
     uint32_t reverse;      // last to first
@@ -187,11 +189,15 @@ struct ColumnWalk {
 // Walks content (a node tree of column) with walk. 0, 1 out of memory, or
 // the first non-zero callback or loader result.
 [[nodiscard]] int Column_walk(ScrollColumn *column, ColumnWalk *walk, ColumnNode *content);
-// Enters the nested column of item: acquires it (a column that cannot be
-// acquired is skipped), copies the walk column's size and scroll position
-// into it, walks its content one level deeper (not past 10 levels) and
-// gives it back. 0 or the walk's result.
-[[nodiscard]] int Column_enterNested(ColumnWalk *walk, ColumnNode *item);
+// Walks column (a nested column already acquired) one level deeper: copies
+// the layout width of the walk and the visible height and scroll position
+// of the walk's own column into it first. 0 or the walk's result.
+[[nodiscard]] int Column_walkFrom(ScrollColumn *column, ColumnWalk *walk);
+// The walk's default for a nested-column item: acquires the item's column
+// through its source (a column that cannot be acquired is skipped), walks
+// it with Column_walkFrom (not past 10 levels) and gives it back. 0 or the
+// walk's result.
+[[nodiscard]] int Column_onSourceChanged(ColumnWalk *walk, ColumnNode *item);
 
 // ---------------------------------------------------------- scrolling
 
@@ -293,6 +299,7 @@ struct ViewColumnState {
 [[nodiscard]] int View_createColumnState(ScrollColumn *column, ViewColumnState **out);
 // Frees the state and its column's content.
 void View_freeColumnState(ViewColumnState *state);
+ScrollColumn *View_columnOf(ViewColumnState *state);
 int32_t View_columnScrollPosition(ViewColumnState *state);
 // A view point into column units: divided by the scale, then through the
 // inverse of the matrix (the vector form drops the translation).
@@ -310,6 +317,31 @@ void View_fromColumnVector(const ViewColumnState *state, Point *vector);
 // Column_visitLines on the view's column (0 without one).
 [[nodiscard]] int View_visitColumnLines(ViewColumnState *state, ColumnVisitFn fn,
                                         int32_t stopPastEnd, int32_t end, void *argument);
+// What View_firstLineBelow keeps: the position asked about (column units,
+// growing downwards), and the first line whose top lies at or below it
+// with its placed rectangle (found 1 once taken).
+struct FirstLineBelow {
+    int32_t position;
+    uint32_t found;
+    ColumnNode *line;
+    Rect rect;
+};
+// A line callback (ColumnVisitFn; argument a FirstLineBelow): keeps a copy
+// of the first line whose top is at or below the position and takes no
+// further ones. Always 0.
+int View_firstLineBelow(void *argument, ColumnNode *line, const Rect *rect);
+// A node callback of a whole-column walk; a non-zero result ends it.
+typedef int (*ColumnNodeFn)(void *argument, ColumnNode *node);
+// Walks the whole column of the view (nested columns and lists entered,
+// lists loaded as needed) and calls fn for every item in order. 0, 1 out
+// of memory, or fn's first non-zero result.
+[[nodiscard]] int View_visitColumnItems(ViewColumnState *state, ColumnNodeFn fn, void *argument);
+// Calls the line callback fn for line with rect's y range shifted by the
+// view's top (the box's y0). fn's result; 0 without state, fn or rect.
+[[nodiscard]] int View_callWithBox(ViewColumnState *state, ColumnVisitFn fn, void *argument,
+                                   ColumnNode *line, const Rect *rect);
+// Restores the anchor from position when both exist. 0 or an error.
+int View_refreshColumn(ViewColumnState *state, ScrollPosition *position);
 // The column's moreBefore and moreAfter into *before and *after. 0; Res_noSuchPage
 // without a column.
 [[nodiscard]] int View_columnQuery(ViewColumnState *state, uint32_t *before, uint32_t *after);

@@ -57,6 +57,12 @@ DisplayList *DisplayList_new()
     return static_cast<DisplayList *>(Mem_calloc(1, sizeof(DisplayList)));
 }
 
+void DisplayList_clear(DisplayList *list)
+{
+    if (list)
+        list->head = list->tail = nullptr;
+}
+
 DisplayItem *DisplayList_takeHead(DisplayList *list)
 {
     if (!list)
@@ -328,6 +334,14 @@ int DisplayItem_newText(EngineContext *, DisplayList *list, DisplayItem **out, i
     if (out)
         *out = item;
     return Res_ok;
+}
+
+int DisplayItem_newFontText(EngineContext *context, DisplayList *list, DisplayItem **out,
+                            const char16_t *text, FontList *fonts, int32_t size, uint32_t colour,
+                            uint32_t options)
+{
+    return DisplayItem_newText(context, list, out, 0, 0, nullptr, text, fonts, size, colour,
+                               options & ~uint32_t(DisplayItem_optFontList));
 }
 
 int DisplayItem_newShape(EngineContext *, DisplayList *list, DisplayItem **out, int32_t x,

@@ -44,6 +44,8 @@ enum : uint32_t {
 
 // A new empty list; null when out of memory.
 DisplayList *DisplayList_new();
+// Forgets the items (they are not freed).
+void DisplayList_clear(DisplayList *list);
 // The chain moves to the caller; the list is left empty.
 DisplayItem *DisplayList_takeHead(DisplayList *list);
 // Appends at the tail; nothing for a null list or item.
@@ -99,6 +101,12 @@ uint32_t DisplayItem_userBits(const DisplayItem *item);
                                       int32_t x, int32_t y, Matrix *transform, const char16_t *text,
                                       FontList *fonts, int32_t size, uint32_t colour,
                                       uint32_t options);
+// A text item at the origin whose font list is held outside: as
+// DisplayItem_newText without a transform and with option bit 1 cleared,
+// so that freeing the item never releases fonts.
+[[nodiscard]] int DisplayItem_newFontText(EngineContext *context, DisplayList *list,
+                                          DisplayItem **out, const char16_t *text, FontList *fonts,
+                                          int32_t size, uint32_t colour, uint32_t options);
 // Gives a text item a copy of text (in the item's block). 0 or 1.
 [[nodiscard]] int DisplayItem_setText(DisplayItem *item, const char16_t *text);
 // Measures a text item's whole run and makes its box from the extent

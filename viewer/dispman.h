@@ -168,6 +168,8 @@ void Dispman_stopThreads(EngineContext *context);
 void Dispman_joinThreads(EngineContext *context);
 // Sets the high-quality updater's priority to 1 (normal non-zero) or 3.
 void Dispman_setHqPriority(EngineContext *context, int normal);
+// Returns once the quick pass in progress, if any, has finished.
+void Dispman_syncQuickPass(EngineContext *context);
 // The listener for busy messages (kind 6): the busy count rises by one.
 void Dispman_onBusyMessage(EngineContext *context, EventProcMsg *msg, void *unused, int *remove);
 // Posts the thumbnail updater's wake semaphore when no busy message is

@@ -61,11 +61,7 @@ int focusLocked(Edr_Doc *doc, HighlightStyle *style, Edr_Node *node, int32_t for
         unlockFocus(doc, style);
         return Res_ok;
     }
-    int err = Select_setFocus(Edr_Doc_getApp(doc), doc, style, node, nullptr, kind,
-                              Select_focusMake, nullptr);
-    if (!err)
-        for (int i = 0; i < 4; i++)
-            style->reported.rect[i] = style->focusRect[i];
+    int err = Select_focusNode(Edr_Doc_getApp(doc), doc, style, node, nullptr, kind);
     unlockFocus(doc, style);
     if (err)
         return err;
@@ -243,8 +239,7 @@ int View_highlightRect(Edr_Doc *doc, Edr_Node *node, int32_t rect[4])
         return Res_missingArgument;
     Edr_Doc_readLock(doc);
     lockFocus(doc, style);
-    int err = Select_setFocus(Edr_Doc_getApp(doc), doc, style, node, nullptr, 0,
-                              Select_focusMeasure, rect);
+    int err = Select_measureFocus(Edr_Doc_getApp(doc), doc, style, node, rect);
     unlockFocus(doc, style);
     Edr_Doc_readUnlock(doc);
     return err;
@@ -259,9 +254,9 @@ int View_setFocusNode(Edr_Doc *doc, Edr_Node *node, int32_t mode, int32_t kind)
     lockFocus(doc, style);
     Edr_Node *old = style->focusNode;
     // The old node is only compared with; no reference is needed.
-    int err = Select_setFocus(Edr_Doc_getApp(doc), doc, style, node, nullptr, kind,
-                              Select_focusMake, nullptr);
-    if (!err)
+    // The focus may go (no node): then nothing was reported.
+    int err = Select_focusNode(Edr_Doc_getApp(doc), doc, style, node, nullptr, kind);
+    if (!err && !node)
         for (int i = 0; i < 4; i++)
             style->reported.rect[i] = style->focusRect[i];
     unlockFocus(doc, style);
@@ -278,6 +273,23 @@ int View_sendFocusEvent(Edr_Doc *doc, Edr_Node *node, Edr_Node *old, int32_t mod
     Edr_Node *target = node ? node : old;
     return postEvent(doc, target, Edr_Action_notice,
                      mode == 2 ? Edr_Event_hardFocusGain : Edr_Event_hardFocusLoss);
+}
+
+int View_nextFocusable(Edr_Doc *doc, uint32_t direction, int first, Edr_Node **node,
+                       Edr_Doc **nodeDoc, uint32_t *serial, const Rect *rect)
+{
+    if (!first)
+        return View_findInDirection(doc, direction, node, nodeDoc, serial, rect, nullptr, nullptr);
+    // Nothing focused: the first focusable object of the view.
+    static constexpr int32_t everywhere[4] = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    FirstFocusable f{doc, nullptr};
+    // The visitor never fails; the find is in f.
+    (void)Edr_Doc_walkFocusables(doc, takeFirst, everywhere, &f);
+    *node = f.node;
+    *nodeDoc = f.node ? doc : nullptr;
+    if (*nodeDoc)
+        Edr_Doc_addRef(doc);
+    return Res_ok;
 }
 
 int View_stepFocus(Edr_Doc *doc, uint32_t direction, View_FocusStepFn callback, void *argument)
@@ -309,28 +321,15 @@ int View_stepFocus(Edr_Doc *doc, uint32_t direction, View_FocusStepFn callback, 
         candidate = from;
         candidateDoc = fromDoc;
         uint32_t found = serial;
-        if (first) {
-            // Nothing focused: the first focusable object of the view.
-            static constexpr int32_t everywhere[4] = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
-            FirstFocusable f{doc, nullptr};
-            // The visitor never fails; the find is in f.
-            (void)Edr_Doc_walkFocusables(doc, takeFirst, everywhere, &f);
-            candidate = f.node;
-            candidateDoc = f.node ? doc : nullptr;
-            if (candidateDoc)
-                Edr_Doc_addRef(doc);
-            first = false;
-        } else {
-            result = View_findInDirection(doc, direction, &candidate, &candidateDoc, &found, &rect,
-                                          nullptr, nullptr);
-        }
+        result = View_nextFocusable(doc, direction, first ? 1 : 0, &candidate, &candidateDoc,
+                                    &found, &rect);
+        first = false;
         if (result || !candidate)
             break;
         // The candidate's rectangle: its highlight's without the margin.
         int32_t box[4];
         lockFocus(doc, style);
-        int err = Select_setFocus(Edr_Doc_getApp(doc), doc, style, candidate, nullptr, 0,
-                                  Select_focusMeasure, box);
+        int err = Select_measureFocus(Edr_Doc_getApp(doc), doc, style, candidate, box);
         unlockFocus(doc, style);
         Rect cr{box[0] + Highlight_grow, box[1] + Highlight_grow, box[2] - Highlight_grow,
                 box[3] - Highlight_grow};

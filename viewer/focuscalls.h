@@ -92,6 +92,13 @@ int View_focusInfo(Edr_Doc *doc, int32_t *entry, int32_t rect[4], Edr_Doc **node
 // ends the step with that value. Called with the document read-locked.
 typedef int (*View_FocusStepFn)(Edr_Doc *doc, Edr_Node *node, const int32_t rect[4],
                                 uint32_t direction, void *argument);
+// The next focusable object of a focus step: with first set (nothing
+// focused) the first focusable object of the document's view, its node and
+// document references the caller's; otherwise View_findInDirection from
+// *node, *nodeDoc, *serial and rect. 0 or the search's error; *node null
+// when there is none.
+[[nodiscard]] int View_nextFocusable(Edr_Doc *doc, uint32_t direction, int first, Edr_Node **node,
+                                     Edr_Doc **nodeDoc, uint32_t *serial, const Rect *rect);
 // Steps the focus in a direction (orientation flags of View_findInDirection:
 // 0 right, 0x800 left, 0x100 up, 0x400 down) from the focused object, or
 // from the first focusable one when nothing is focused: each candidate is

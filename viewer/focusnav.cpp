@@ -199,13 +199,9 @@ int Fv_moveFocus(FvView *view, FvPage *, void *object, FvArea **area)
         return Res_ok;
     Edr_Doc_readLock(doc);
     Edr_Page_readLockList(doc);
-    int err = Select_setFocus(Edr_Doc_getApp(doc), doc, style, node, nullptr, 0, Select_focusMake,
-                              nullptr);
-    if (!err) {
-        for (int i = 0; i < 4; i++)
-            style->reported.rect[i] = style->focusRect[i];
+    int err = Select_focusNode(Edr_Doc_getApp(doc), doc, style, node, nullptr, 0);
+    if (!err)
         *area = &style->reported;
-    }
     Edr_Page_readUnlockList(doc);
     Edr_Doc_readUnlock(doc);
     // The references the search handed over.

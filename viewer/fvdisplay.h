@@ -57,6 +57,7 @@ void FvDisplay_setHqPriority(FvDisplay *display, int flag);
 // on any failure (*out null).
 [[nodiscard]] int FvPageView_create(FvDisplay *display, Edr_Doc *document, FvPageView **out);
 void FvPageView_free(FvPageView *pageView);
+void FvPageView_detach(FvPageView *pageView);
 // Makes the view show document. 0 or an error.
 [[nodiscard]] int FvPageView_setDocument(FvPageView *pageView, Edr_Doc *document);
 // The pan position: the translation of the page link's placement.
@@ -88,6 +89,8 @@ void FvPageView_setPanLimits(FvPageView *pageView, const Rect *rect);
 int Edr_Fwd_findSubdocPage(FvPageView *pageView, Edr_Doc **document, int32_t *index);
 // Queues the switch of the view to document's page (key, kind).
 int FvPageView_showPage(FvPageView *pageView, Edr_Doc *document, int32_t key, uint32_t kind);
+// Places the page at (x, y), then redraws the view.
+int FvPageView_kind4(FvPageView *pageView, int32_t x, int32_t y);
 
 // Selects in the page view at the screen point (x, y) with the view mode
 // (0-7). 0 when a selection was made; 4356 or 1558 when the point hit

@@ -71,6 +71,32 @@ int View_rectPath(Path **out, const Rect *rect, int32_t userWord, int32_t grow)
     return Res_ok;
 }
 
+int View_strokeRect(const Rect *rect, uint32_t colour, const DrawTarget *target)
+{
+    if (!rect || !target || !target->bitmap || !target->bitmap->drawItem)
+        return Res_nullInput;
+    Path *path = nullptr;
+    int err = View_rectPath(&path, rect, 0x10000, 0);
+    if (err)
+        return err;
+    DrawItem *d = target->bitmap->drawItem;
+    d->kind = DrawItem_kindPath;
+    d->shape.path = FillRequest{};
+    d->shape.path.path = path;
+    d->shape.path.s = 3; // eight sub-pixel steps, as the other outlines
+    d->shape.path.penKind = 1;
+    // A hairline: never thinner than a pixel.
+    d->shape.path.pen = Pen{Pen_atLeastOnePixel, 655, 0x10000, 3276, 6553, nullptr};
+    d->paintKind = DrawItem_sourceSolid;
+    d->paint.solid = {Pixel_formatRGBA, colour & 0x00FFFFFFu};
+    d->maskKind = DrawItem_sourceSolid;
+    d->mask.solid = {Pixel_formatGrey8, 255};
+    d->cachedRowOp = nullptr;
+    err = DrawItem_render(d, nullptr, nullptr, target);
+    Path_destroy(path);
+    return err;
+}
+
 int View_bandHeight(EngineContext *context, const ViewBandParams *params, Bitmap *band,
                     int32_t *bandHeight, int32_t *bands)
 {

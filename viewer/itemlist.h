@@ -41,6 +41,11 @@ void View_rectToPageUnits(DispmanArea *out, const Rect *rect, const ViewPageCont
 // side. 0 with *out set (freed with Path_destroy); the error of creating or
 // filling it (*out null, nothing kept).
 [[nodiscard]] int View_rectPath(Path **out, const Rect *rect, int32_t userWord, int32_t grow);
+// Draws the outline of rect (a path of scale 0x10000, no matrix) in
+// colour (0xAABBGGRR; drawn opaque) with a hairline pen (width 655, miter
+// limit 0x10000, at least one pixel wide). 0 or the path's or the
+// renderer's error.
+[[nodiscard]] int View_strokeRect(const Rect *rect, uint32_t colour, const DrawTarget *target);
 
 // Band sizes for rendering width x height pixels of format through a band
 // buffer of size bytes: rows of width x bytes per pixel rounded up to 4

@@ -5,7 +5,9 @@
 #include "core/context/context.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/text/charset.h"
 #include "core/text/ustr.h"
+#include "core/time/localeset.h"
 #include "platform/api/app.h"
 #include "platform/url/url.h"
 
@@ -101,6 +103,21 @@ void Fv_registerDefaults(FvViewer *viewer, int secondApplication)
     (void)Config_getIntA(c, store, nullptr, "Vexlan_CacheMaxSize",
                          uint32_t(option(viewer, FvStart_cacheMaxSize)));
     Fv_setThumbMaxSizeDefault(viewer, int32_t(option(viewer, FvStart_pageMode)));
+}
+
+void Fv_setDefaultCharset(EngineContext *context)
+{
+    if (!context || !context->config)
+        return;
+    // Charset names are short ASCII texts.
+    const char *name = Charset_getName(Locale_getDefaultCharset());
+    char16_t wide[64];
+    size_t n = 0;
+    for (; name[n] && n + 1 < sizeof wide / sizeof wide[0]; n++)
+        wide[n] = char16_t(uint8_t(name[n]));
+    wide[n] = 0;
+    // Read only to store the default when the setting is missing; the value is not needed.
+    Mem_free(Config_getUstrA(context, context->config, u"Core", "DefaultCharacterSet", wide));
 }
 
 void Fv_setThumbMaxSizeDefault(FvViewer *viewer, int32_t mode)

@@ -19,6 +19,9 @@ enum : uint32_t {
 // "eDR" ones, which are overwritten). secondApplication: only
 // "Vexlan_thumbnailsMax".
 void Fv_registerDefaults(FvViewer *viewer, int secondApplication);
+// "Core"/"DefaultCharacterSet": the name of the current locale's default
+// character set (Locale_getDefaultCharset); kept when present.
+void Fv_setDefaultCharset(EngineContext *context);
 // "DispmanthumbMaxSize": 1048 in page view (0x10000), else 4096; kept.
 void Fv_setThumbMaxSizeDefault(FvViewer *viewer, int32_t mode);
 // Picture documents (".bmp", ".gif", ".jpg", ".jpeg", ".png", ".wbmp", any

@@ -224,6 +224,14 @@ int renderEntry(EngineContext *context, DispmanCtx *dm, Edr_Doc *doc, const Thum
 
 } // namespace
 
+int ThumbRender_drawChain(EngineContext *context, Edr_PageRec *chain, const Rect *clip,
+                          DispmanView *view, const Matrix *matrix)
+{
+    if (!chain || !clip || !view || !matrix || !context || !context->dispman)
+        return Res_nullInput;
+    return drawChain(chain, clip, view, matrix, context, 0);
+}
+
 int ThumbRender_isEmbedded(Edr_PageRec *chain, const ThumbEntry *entry)
 {
     return chain && entry ? isEmbeddedIn(chain, entry, 0) : 0;

@@ -130,5 +130,6 @@ void Fv_showArea(FvView *view, FvPage *page, FvArea *area, int32_t animate);
 void Fv_cancelPanAnimation(FvView *view);
 // The viewer's update after a key release.
 void Fv_postKeyUpdate(FvView *view);
-// Shows the identity screen for ms milliseconds (0: until it is stopped).
-void View_showIdentity(FvViewer *viewer, int32_t ms);
+// Shows the start image for ms milliseconds (0: until it is stopped); at
+// its end the image is stopped and the shown document gets a current page.
+void Fv_showSplash(FvViewer *viewer, int32_t ms);

@@ -330,6 +330,7 @@ int Engine_configure(FvViewer *viewer, intptr_t, const char *rootUrl, const char
     // viewer stored above is told to them once, else the limit stays 0 (none)
     // and every thumbnail is drawn at its page's full size.
     Config_notify(context, nullptr, u"DispmanthumbMaxSize");
+    Fv_setDefaultCharset(context);
     if (auto hook =
             reinterpret_cast<void (*)(EngineContext *)>(viewer->options.word[FvStart_configHook]))
         hook(context);
@@ -448,7 +449,9 @@ int View_start(FvViewer *viewer)
 
 int View_openUrl(FvViewer *viewer, intptr_t key, Url *url, intptr_t flags)
 {
-    FvPage *page = viewer ? Fv_pageById(viewer, int32_t(key)) : nullptr;
+    // Loads run in the viewer's own page record; the page set's records
+    // show thumbnails of documents loaded elsewhere.
+    FvPage *page = key == 0 ? FvPage_ofViewer(viewer) : nullptr;
     if (!page)
         return 1;
     if (!url && !page->url)
@@ -486,10 +489,7 @@ int View_openUrl(FvViewer *viewer, intptr_t key, Url *url, intptr_t flags)
         Url_setClass(marked, 4);
     // A pending load translates whatever URL the page holds when the
     // closing documents have ended: the newest open wins.
-    if (url) {
-        Url_free(page->url);
-        page->url = url;
-    }
+    Fv_attachUrl(viewer, page, url);
     Fv_removeLoading(viewer, nullptr);
     return Res_ok;
 }
@@ -571,20 +571,55 @@ void Fv_removeLoading(FvViewer *viewer, Edr_Doc *doc)
         redrawDisplay(viewer);
         return;
     }
-    Url *copy = Url_copy(page->url);
-    if (!copy) {
+    if (Fv_translateUrl(viewer, page, page->url) != Res_ok) {
         // Clears the flag: this failure is reported as the load's result.
         (void)Mem_takeOutOfMemory();
         settle(page, FvLoad_noMemory);
         return;
     }
-    if (char16_t *path = nullptr; Url_getPart(page->url, UrlPart_path, &path)) {
+    redrawDisplay(viewer);
+}
+
+int Fv_translateUrl(FvViewer *viewer, FvPage *page, const Url *url)
+{
+    if (!viewer || !page || !url)
+        return Res_missingArgument;
+    Url *copy = Url_copy(url);
+    if (!copy)
+        return Res_noMemory;
+    if (char16_t *path = nullptr; Url_getPart(url, UrlPart_path, &path)) {
         Fv_setLowMemoryAnimations(viewer, path);
         Mem_free(path);
     }
+    if (url != page->url) {
+        Url *own = Url_copy(url);
+        if (!own) {
+            Url_free(copy);
+            return Res_noMemory;
+        }
+        Fv_attachUrl(viewer, page, own);
+    }
+    page->firstDisplayPending = 1;
     Translate_start(viewer->context, page->document, page->root, copy, nullptr);
-    redrawDisplay(viewer);
     Fv_checkFlow(page, 1);
+    return Res_ok;
+}
+
+void Fv_attachUrl(FvViewer *, FvPage *page, Url *url)
+{
+    if (!page || !url || url == page->url)
+        return;
+    Url_free(page->url);
+    page->url = url;
+}
+
+int Fv_reloadCurrent(FvViewer *viewer)
+{
+    if (!viewer)
+        return Res_missingArgument;
+    Url_free(viewer->startUrl);
+    viewer->startUrl = nullptr;
+    return View_openUrl(viewer, 0, nullptr, openReload);
 }
 
 void Fv_reportLoadFailed(FvViewer *viewer, const Url *url, int32_t kind, int32_t code)
@@ -703,7 +738,7 @@ int32_t Fv_hostEncodingOf(uint32_t charset)
 
 void Fv_reportDocInfo(FvViewer *viewer, intptr_t key)
 {
-    FvPage *page = Fv_pageById(viewer, int32_t(key));
+    FvPage *page = FvPage_forKey(viewer, key);
     if (!page || !page->document)
         return;
     EngineInstance *instance = viewer->context->instance;
@@ -775,6 +810,59 @@ void ScreenBinding_setScreen(FvScreen *binding, Screen *screen)
     binding->active = screen ? 1 : 0;
 }
 
+int32_t ScreenBinding_screenWidth(const FvScreen *binding)
+{
+    Screen *screen = ScreenBinding_screen(binding);
+    return screen ? Screen_width(screen) : 0;
+}
+
+int32_t ScreenBinding_screenHeight(const FvScreen *binding)
+{
+    Screen *screen = ScreenBinding_screen(binding);
+    return screen ? Screen_height(screen) : 0;
+}
+
+int32_t ScreenBinding_width(const FvScreen *binding)
+{
+    Screen *screen = ScreenBinding_screen(binding);
+    if (!screen)
+        return 0;
+    return Screen_orientation(screen) & 1 ? screen->fullHeight : screen->fullWidth;
+}
+
+int32_t ScreenBinding_height(const FvScreen *binding)
+{
+    Screen *screen = ScreenBinding_screen(binding);
+    if (!screen)
+        return 0;
+    return Screen_orientation(screen) & 1 ? screen->fullWidth : screen->fullHeight;
+}
+
+int ScreenBinding_isFullSize(const FvScreen *binding)
+{
+    Screen *screen = ScreenBinding_screen(binding);
+    return screen && Screen_isFullSize(screen) ? 1 : 0;
+}
+
+int ScreenBinding_usesBackBuffer(const FvScreen *binding)
+{
+    Screen *screen = ScreenBinding_screen(binding);
+    return screen ? Screen_usesBackBuffer(screen) : 0;
+}
+
+void ScreenBinding_blockUpdates(const FvScreen *binding, int raise)
+{
+    if (Screen *screen = ScreenBinding_screen(binding))
+        Screen_blockUpdates(screen, raise);
+}
+
+void ScreenBinding_flushUpdates(const FvScreen *binding, int onlyPending)
+{
+    Screen *screen = ScreenBinding_screen(binding);
+    if (screen && (onlyPending != 1 || Screen_hasPendingUpdates(screen)))
+        Screen_flushUpdates(screen);
+}
+
 void Fv_setBackgroundColour(FvScreen *binding, uint32_t colour)
 {
     Screen *screen = ScreenBinding_screen(binding);
@@ -790,9 +878,30 @@ void Fv_setBackgroundColour(FvScreen *binding, uint32_t colour)
     Screen_flushUpdates(screen);
 }
 
-FvPage *Fv_pageById(FvViewer *viewer, int32_t id)
+FvPage *FvPage_forKey(FvViewer *viewer, intptr_t key)
 {
-    return viewer && id == 0 ? viewer->page : nullptr;
+    if (!viewer)
+        return nullptr;
+    if (key == 0)
+        return viewer->page;
+    return key > 0 && uint64_t(key) <= UINT32_MAX ? PageSet_page(viewer->pageSet, uint32_t(key))
+                                                  : nullptr;
+}
+
+FvPage *FvPage_ofViewer(FvViewer *viewer)
+{
+    return viewer ? viewer->page : nullptr;
+}
+
+intptr_t FvPage_key(const FvPage *page)
+{
+    return page ? page->key : 0;
+}
+
+const Url *FvPage_urlForKey(FvViewer *viewer, intptr_t key)
+{
+    FvPage *page = FvPage_forKey(viewer, key);
+    return page ? page->url : nullptr;
 }
 
 void Fv_getKeptPosition(FvViewer *, FvPage *page, int, int32_t *x, int32_t *y)

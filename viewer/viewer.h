@@ -146,7 +146,7 @@ struct ViewCallbacks {
     const ViewCallbackOps *ops; // slot 1, filled by the viewer's other parts (or null)
     FvModeOps *modeOps;         // slot 2 (FlowMode_install, viewer/flowmode.h)
     IdentOps *identOps;         // slot 3 (FvViewer_installIdentOps)
-    Task *identTask;            // the identity screen's task while it shows (View_showIdentity)
+    Task *identTask;            // the identity screen's task while it shows (Fv_showSplash)
 };
 
 // ------------------------------------------------------- engine set-up
@@ -226,14 +226,49 @@ FvViewer *Fv_fromApp(EngineInstance *instance);
 // makes the binding active.
 Screen *ScreenBinding_screen(const FvScreen *binding);
 void ScreenBinding_setScreen(FvScreen *binding, Screen *screen);
+// The bound screen's Screen_width and Screen_height (its area as its view
+// sees it).
+int32_t ScreenBinding_screenWidth(const FvScreen *binding);
+int32_t ScreenBinding_screenHeight(const FvScreen *binding);
+// The whole display's width and height as the device lays it out: the
+// screen's fullWidth and fullHeight for orientations 0 and 2, swapped for
+// 1 and 3.
+int32_t ScreenBinding_width(const FvScreen *binding);
+int32_t ScreenBinding_height(const FvScreen *binding);
+// 1 when the bound screen's area is the whole display.
+int ScreenBinding_isFullSize(const FvScreen *binding);
+// 1 when the bound screen draws into a back buffer (Screen_usesBackBuffer).
+int ScreenBinding_usesBackBuffer(const FvScreen *binding);
+// Raises (raise 1) or lowers (0) the bound screen's update-block count.
+void ScreenBinding_blockUpdates(const FvScreen *binding, int raise);
+// Flushes the bound screen's pending updates; with onlyPending 1 only
+// when there are any.
+void ScreenBinding_flushUpdates(const FvScreen *binding, int onlyPending);
 // Paints the bound screen with the colour 0xRRGGBBAA and flushes it.
 void Fv_setBackgroundColour(FvScreen *binding, uint32_t colour);
 
 // --------------------------------------------------------------- pages
 
-// The page record of a view id (0: the current page record); null when
-// gone.
-FvPage *Fv_pageById(FvViewer *viewer, int32_t id);
+// The page record of a key: 0 the viewer's own, another key the page
+// set's record (viewer/pageset.h); null when there is none.
+FvPage *FvPage_forKey(FvViewer *viewer, intptr_t key);
+// The viewer's own page record.
+FvPage *FvPage_ofViewer(FvViewer *viewer);
+// The page record's key (0 for null).
+intptr_t FvPage_key(const FvPage *page);
+// The URL of the page record of key (lent); null without record or URL.
+const Url *FvPage_urlForKey(FvViewer *viewer, intptr_t key);
+// Gives the page url (taken over; the old URL is freed unless it is the
+// same record). Null url: nothing.
+void Fv_attachUrl(FvViewer *viewer, FvPage *page, Url *url);
+// Translates url (lent: a copy goes to the translation) into the page's
+// document: "LowMemoryAnimations" follows its path, the page takes it when
+// it is not the page's URL already, and the document's flow is checked. 0;
+// 1 without memory.
+[[nodiscard]] int Fv_translateUrl(FvViewer *viewer, FvPage *page, const Url *url);
+// Drops the start document URL and loads the viewer's page again from its
+// URL (a reload). 0 or View_openUrl's result.
+[[nodiscard]] int Fv_reloadCurrent(FvViewer *viewer);
 // The kept scroll position of the page view into *x and *y.
 void Fv_getKeptPosition(FvViewer *viewer, FvPage *page, int kind, int32_t *x, int32_t *y);
 

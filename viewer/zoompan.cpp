@@ -726,6 +726,13 @@ int ZoomPoint_create(FvViewer *viewer)
     return 0;
 }
 
+void ZoomPoint_get(FvViewer *viewer, int32_t *x, int32_t *y)
+{
+    FvZoomAbout *point = viewer ? viewer->zoomAbout : nullptr;
+    *x = point ? point->x : -1;
+    *y = point ? point->y : -1;
+}
+
 void ZoomPoint_set(FvViewer *viewer, int32_t x, int32_t y)
 {
     if (FvZoomAbout *point = viewer ? viewer->zoomAbout : nullptr) {
@@ -746,6 +753,11 @@ void ZoomPoint_free(FvViewer *viewer)
     Listener_remove(&viewer->listeners, ZoomPoint_onRect);
     Mem_free(viewer->zoomAbout);
     viewer->zoomAbout = nullptr;
+}
+
+int32_t ZoomPoint_mode(FvViewer *viewer)
+{
+    return viewer && viewer->zoomAbout ? viewer->zoomAbout->mode : FvZoomAbout_off;
 }
 
 void ZoomPoint_onRect(FvViewer *viewer, void *argument)
@@ -816,10 +828,40 @@ void Fv_cancelPanAnimation(FvView *view)
 // nothing left to update.
 void Fv_postKeyUpdate(FvView *) {}
 
-// The identity screen runs on its own task through the viewer's identity
-// operations (platform/api/ident.h); the pictures are the identity
-// record's. A screen that already shows is left to run.
-void View_showIdentity(FvViewer *viewer, int32_t ms)
+namespace {
+
+// The end of the start image, posted to the application: the image is
+// stopped (its task joined), and the shown document gets a current page,
+// stepping through its pages when the page view shows none yet. The
+// viewer is looked up again: it may be gone by the time this runs.
+void splashDone(void *argument)
+{
+    FvViewer *viewer = Fv_fromApp(static_cast<EngineInstance *>(argument));
+    ViewCallbacks *cb = viewer ? viewer->viewCallbacks : nullptr;
+    const IdentOps *ops = cb ? cb->identOps : nullptr;
+    if (!ops)
+        return;
+    if (ops->stop)
+        // Stopping cannot fail.
+        (void)ops->stop(viewer->context, viewer->screen, &cb->identTask);
+    FvPage *page = viewer->page;
+    if (!page || !page->pageView)
+        return;
+    Edr_Doc *shown = nullptr;
+    int32_t index = -1;
+    if (!Edr_Fwd_findSubdocPage(page->pageView, &shown, &index) || shown != page->document)
+        Fv_gotoEveryPage(viewer, page);
+    // A page change the start image's hook refused stays for the next display.
+    (void)Fv_ensureCurrentPage(viewer, page);
+}
+
+} // namespace
+
+// The start image runs on its own task through the viewer's identity
+// operations (viewer/screen/ident.h), with the start-option pictures
+// unless the instance's identity record names others. An image that
+// already shows is left to run.
+void Fv_showSplash(FvViewer *viewer, int32_t ms)
 {
     ViewCallbacks *cb = viewer ? viewer->viewCallbacks : nullptr;
     const IdentOps *ops = cb ? cb->identOps : nullptr;
@@ -827,8 +869,13 @@ void View_showIdentity(FvViewer *viewer, int32_t ms)
         return;
     if (cb->identTask && ops->running && ops->running(&cb->identTask))
         return;
-    // The identity screen is optional: without it the viewer shows the document.
-    (void)ops->show(viewer->context, nullptr, nullptr, &cb->identTask, viewer->screen, ms, nullptr);
+    const char *portrait = reinterpret_cast<const char *>(viewer->options.word[FvStart_splashUrl]);
+    const char *landscape =
+        reinterpret_cast<const char *>(viewer->options.word[FvStart_splashUrlLandscape]);
+    IdentDone done{splashDone, viewer->context ? viewer->context->instance : nullptr};
+    // The start image is optional: without it the viewer shows the document.
+    (void)ops->show(viewer->context, portrait, landscape, &cb->identTask, viewer->screen, ms,
+                    done.argument ? &done : nullptr);
 }
 
 // Timed event 21 is for the viewer's own timers; the viewer parts that

@@ -15,11 +15,15 @@
 #include "graphics/glyphcache.h"
 #include "core/context/context.h"
 #include "fonts/base14.h"
+#include "fonts/docfonts.h"
 #include "fonts/fontlist.h"
 #include "fonts/fontmap.h"
 #include "fonts/spaces.h"
 #include "fonts/synthesis.h"
+#include "graphics/bitmap.h"
+#include "graphics/drawitem.h"
 #include "graphics/glyphpath.h"
+#include "graphics/pixelbuf.h"
 #include "graphics/path.h"
 #include "fonts/textrun.h"
 
@@ -134,6 +138,33 @@ TEST_F(CatalogueTest, ABadFileInTheMiddleIsSkippedAndTheNamingPassRuns)
     ASSERT_EQ(faces.size(), 2u);
     EXPECT_EQ(nameOf(faces[0]), "Alpha");
     EXPECT_EQ(nameOf(faces[1]), "Gamma:unicode");
+}
+
+// Dropping the caches frees what each face loaded; the faces load their
+// tables again on the next use and map as before.
+TEST_F(CatalogueTest, DroppedCachesReloadOnTheNextUse)
+{
+    ASSERT_EQ(configure("collection"), Res_ok);
+    std::vector<FontFace *> faces = catalogue();
+    ASSERT_EQ(faces.size(), 2u);
+    auto mapA = [](FontFace *f) {
+        uint16_t code = 'A', glyph = 0;
+        uint8_t tag = 0;
+        uint32_t left = 1;
+        EXPECT_EQ(f->map(f, &code, 1, 0, &glyph, &tag, &left), Res_ok);
+        return glyph;
+    };
+    std::vector<uint16_t> before;
+    for (FontFace *f : faces) {
+        before.push_back(mapA(f));
+        EXPECT_NE(f->mapData, nullptr);
+    }
+    FontCatalogue_dropCaches(ctx->fontEngine->catalogue);
+    FontCatalogue_dropCaches(nullptr);
+    for (size_t i = 0; i < faces.size(); i++) {
+        EXPECT_EQ(faces[i]->mapData, nullptr) << i;
+        EXPECT_EQ(mapA(faces[i]), before[i]) << i;
+    }
 }
 
 TEST_F(CatalogueTest, AMissingFolderGivesAnEmptyCatalogue)
@@ -437,6 +468,82 @@ TEST_F(FontListTest, CaptionsMeasureInTheDefaultFamily)
     ASSERT_EQ(Font_measureCaption(&instance, u"Caption", &r), Res_ok);
     EXPECT_GT(r.x1, r.x0);
     EXPECT_EQ(ctx->fontEngine->instanceCount, 0u);
+}
+
+// A width-override face made from family names sits over the root of the
+// face the names match first, and is the caller's until registered.
+TEST_F(FontListTest, WidthFacesFromFamilyNamesSitOverTheMatchedRoot)
+{
+    for (const char *family : {"arial", "droid sans fallback"}) {
+        SCOPED_TRACE(family);
+        FontList *l = list({family}, 0);
+        ASSERT_NE(l, nullptr);
+        FontFace *root = faceAt(l, 0);
+        ASSERT_NE(root, nullptr);
+        while (root->parent)
+            root = root->parent;
+        Font_listRelease(l);
+        const char *names[1] = {family};
+        FontFace *w = nullptr;
+        ASSERT_EQ(FontEngine_createWidthFace(ctx, names, 1, 0, &w), Res_ok);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->kind, FontFace_kindWidthOverride);
+        EXPECT_EQ(w->parent, root);
+        EXPECT_EQ(w->styleWord, root->styleWord);
+        ASSERT_EQ(WidthFace_setDefault(w, {0, WidthFace_fromThousandths(600), 0}), Res_ok);
+        ASSERT_EQ(FontEngine_finishWidthFace(ctx, w), Res_ok);
+        Font_unregister(ctx, w);
+        Font_faceRelease(w);
+    }
+    FontFace *w = reinterpret_cast<FontFace *>(1);
+    EXPECT_EQ(FontEngine_createWidthFace(ctx, nullptr, 0, 0, &w), Res_notFound);
+    EXPECT_EQ(w, nullptr);
+    const char *names[1] = {"arial"};
+    EXPECT_EQ(FontEngine_createWidthFace(nullptr, names, 1, 0, &w), Res_nullInput);
+    EXPECT_EQ(ctx->fontEngine->instanceCount, 0u);
+}
+
+// A caption draws in the default family, at its measured place, and
+// leaves no font instance behind; no text draws nothing.
+TEST_F(FontListTest, CaptionsDrawInTheDefaultFamily)
+{
+    const int32_t w = 120, h = 30;
+    PixelBuf *buf = nullptr;
+    ASSERT_EQ(PixelBuf_create(&buf, w, h, Pixel_format565, 0x10000), Res_ok);
+    memset(buf->pixels, 0xFF, size_t(buf->stride) * h);
+    Bitmap *b = nullptr;
+    ASSERT_EQ(Bitmap_createLike(ctx, &b, buf), Res_ok);
+    DrawTarget target{b, nullptr, 0, 0};
+    auto inked = [&] {
+        int n = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                uint16_t v;
+                memcpy(&v, Bitmap_firstRow(b) + y * b->stride + x * 2, 2);
+                n += v != 0xFFFF;
+            }
+        return n;
+    };
+    // Document units to pixels at 72 dpi, the baseline 10 pixels up.
+    Matrix m = {72, 0, 0, 72, 2, 10};
+    ASSERT_EQ(Font_drawCaption(&instance, u"Caption", 0, 0xFF000000, &m, &target), Res_ok);
+    ASSERT_EQ(Font_drawCaption(&instance, nullptr, 7, 0xFF000000, &m, &target), Res_ok);
+    EXPECT_EQ(inked(), 0);
+    ASSERT_EQ(Font_drawCaption(&instance, u"Caption", 7, 0xFF000000, &m, &target), Res_ok);
+    EXPECT_GT(inked(), 20);
+    EXPECT_EQ(ctx->fontEngine->instanceCount, 0u);
+    Rect r{};
+    ASSERT_EQ(Font_measureCaption(&instance, u"Caption", &r), Res_ok);
+    // 8 points: nothing inked right of the measured width (plus a pixel).
+    int right = 2 + int((int64_t(r.x1) * 72 + 65535) / 65536) + 1;
+    for (int y = 0; y < h; y++)
+        for (int x = right; x < w; x++) {
+            uint16_t v;
+            memcpy(&v, Bitmap_firstRow(b) + y * b->stride + x * 2, 2);
+            EXPECT_EQ(v, 0xFFFF) << x << "," << y;
+        }
+    Bitmap_destroy(b);
+    PixelBuf_destroy(buf);
 }
 
 TEST_F(CatalogueTest, LanguageModulesRegisterTheirFilesAndPackSupportOnce)

@@ -317,6 +317,36 @@ TEST_F(DocFontsTest, EmbeddedTrueType)
     Mem_free(data);
 }
 
+// Opening alone makes the same face without registering it: the caller's
+// reference is the only one, and releasing it frees the program.
+TEST_F(DocFontsTest, EmbeddedTrueTypeOpensWithoutRegistering)
+{
+    std::string symbol = fontFixture("tt-symbol.ttf");
+    FontFace *f = nullptr;
+    ASSERT_EQ(EmbeddedTrueType_open(ctx, heapCopy(symbol), symbol.size(), 0, 0, &f), 0);
+    EXPECT_EQ(f->kind, FontFace_kindEmbeddedTrueType);
+    char expected[64];
+    snprintf(expected, sizeof expected, "vexlanEmbedded:TrueType:%p", static_cast<void *>(f));
+    EXPECT_STREQ(f->name, expected);
+    EXPECT_EQ(registered(), 0u);
+    EXPECT_EQ(map1(f, 0xF041), map1(f, 0x41));
+    Font_faceRelease(f);
+
+    std::string bare = withoutCmap(symbol);
+    ASSERT_EQ(EmbeddedTrueType_open(ctx, heapCopy(bare), bare.size(), 0, 0, &f), 0);
+    EXPECT_EQ(map1(f, 0x123), 0x123);
+    Font_faceRelease(f);
+
+    std::string junk("\x00\x01\x00\x00junk", 8);
+    uint8_t *data = heapCopy(junk);
+    f = reinterpret_cast<FontFace *>(1);
+    EXPECT_NE(EmbeddedTrueType_open(ctx, data, junk.size(), 0, 0, &f), 0);
+    EXPECT_EQ(f, nullptr);
+    Mem_free(data);
+    EXPECT_EQ(EmbeddedTrueType_open(ctx, nullptr, 4, 0, 0, &f), Res_nullInput);
+    EXPECT_EQ(registered(), 0u);
+}
+
 TEST_F(DocFontsTest, WidthFaces)
 {
     FontFace *root = open("tt-symbol.ttf");

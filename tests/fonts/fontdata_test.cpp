@@ -16,6 +16,13 @@ TEST(FontDataTest, BigEndianWordsAndTags)
     EXPECT_EQ(memcmp(b, "cmap", 4), 0);
     EXPECT_EQ(FontFile_tagEqual(b, reinterpret_cast<const uint8_t *>("cmap")), 1);
     EXPECT_EQ(FontFile_tagEqual(b, reinterpret_cast<const uint8_t *>("cmaq")), 0);
+    for (uint32_t v : {0u, 1u, 0x80000000u, 0xFFFFFFFFu, 0x00010000u, 0xA0B0C0D0u}) {
+        FontFile_putU32BE(b, v);
+        EXPECT_EQ(b[0], v >> 24);
+        EXPECT_EQ(FontFile_getU32BE(b), v);
+    }
+    const uint8_t head[4] = {0x00, 0x01, 0x00, 0x00};
+    EXPECT_EQ(FontFile_getU32BE(head), 0x00010000u);
 }
 
 TEST(FontDataTest, ByteSwaps)

@@ -199,6 +199,42 @@ TEST_F(TextRunTest, MeasurementChunksAndExtents)
     EXPECT_NEAR(spaced.x1, (2500 + 100) * unit / 65536, 1);
 }
 
+// A prefix measure considers only the first count characters and stops
+// before the first that passes the limit.
+TEST_F(TextRunTest, PrefixMeasureStopsAtTheCountAndTheLimit)
+{
+    FontList *l = fakeList();
+    const int32_t size = 12 << 16;
+    const int64_t unit = (size + 9) / 18;
+    const int32_t letter = int32_t(1000 * unit / 65536);
+    struct Case {
+        uint32_t count;
+        int32_t limit;
+        uint32_t fitted;
+    } cases[] = {
+        {5, 0x7FFFFFFF, 5}, {3, 0x7FFFFFFF, 3}, {5, 2 * letter + 1, 2},
+        {5, letter / 2, 0}, {1, 3 * letter, 1},
+    };
+    for (const Case &c : cases) {
+        uint32_t fitted = 99;
+        Rect r{};
+        ASSERT_EQ(TextRun_measurePrefix(l, size, 0, nullptr, u"abcde", c.count, 0, 0, c.limit,
+                                        &fitted, &r),
+                  Res_ok);
+        EXPECT_EQ(fitted, c.fitted) << c.count << " " << c.limit;
+        EXPECT_NEAR(r.x1, int64_t(c.fitted) * 1000 * unit / 65536, 1) << c.count;
+        if (c.fitted) {
+            EXPECT_EQ(r.y1, int32_t(int64_t(size) * 12000 / 0x120000));
+        }
+    }
+    uint32_t fitted = 99;
+    Rect r{1, 2, 3, 4};
+    ASSERT_EQ(TextRun_measurePrefix(l, size, 0, nullptr, nullptr, 4, 0, 0, 100, &fitted, &r),
+              Res_ok);
+    EXPECT_EQ(fitted, 0u);
+    EXPECT_TRUE(Rect_equal(&r, &(const Rect &)Rect{0, 0, 0, 0}));
+}
+
 TEST_F(TextRunTest, ExtentOfAZeroAdvanceStartAndScaling)
 {
     FontList *l = fakeList();
@@ -662,6 +698,59 @@ TEST_F(TextRunTest, GlyphRunItemsBoundAndMeasureTheirRuns)
     EXPECT_EQ(placed.y1 - pen.y1, at.y);
     EXPECT_EQ(at.x, 5000000);
     GlyphRunCursor_free(c);
+    Obj_destroy(item);
+    GlyphRun_writerFree(&w);
+}
+
+// A hit test finds the character under a point, counted over all runs, and
+// walks only the runs whose line lies near the point.
+TEST_F(TextRunTest, GlyphRunItemHitTestCountsOverRunsAndCullsFarRuns)
+{
+    FontList *l = fakeList();
+    const int32_t size = 12 << 16;
+    const int32_t adv = int32_t(int64_t(1000) * ((size + 9) / 18) / 65536); // one letter
+    GlyphRunWriter w;
+    GlyphRun_writerInit(&w);
+    ASSERT_EQ(GlyphRun_addText(&w, 100, 0, u"abc", 3), 0);
+    ASSERT_EQ(GlyphRun_addText(&w, 5000, -300000, u"de", 2), 0);
+    ASSERT_EQ(GlyphRun_plugHole(&w), 0);
+    ObjHeader *item = Obj_create(&GlyphRunItem_class, 0);
+    ASSERT_NE(item, nullptr);
+    GlyphRunItemPart *p = static_cast<GlyphRunItemPart *>(Obj_part(item));
+    p->fonts = l;
+    p->size = size;
+    p->bytes = w.buffer;
+    p->length = w.pos;
+    Matrix twice = *Matrix_identity();
+    twice.a = twice.d = 0x20000;
+    Matrix_translate(&twice, 1000, 2000);
+    struct Case {
+        int32_t x, y;
+        const Matrix *matrix;
+        int32_t index;
+    } cases[] = {
+        {100 + adv / 2, 10, nullptr, 0},
+        {100 + adv + adv / 2, 10, nullptr, 1},
+        {100 + 2 * adv + 1, 10, nullptr, 2},
+        {5000 + adv / 2, 300010, nullptr, 3},
+        {5000 + adv + adv / 2, 300010, nullptr, 4},
+        {100 + 3 * adv + 10, 10, nullptr, -1}, // past the first run's end
+        {100 + adv / 2, 150000, nullptr, -1},  // between the lines
+        {1000 + 2 * (100 + adv + adv / 2), 2000 + 20, &twice, 1},
+        {1000 + 2 * (5000 + adv / 2), 2000 + 600020, &twice, 3},
+    };
+    for (const Case &c : cases) {
+        int32_t index = 99;
+        fake.metricCalls.clear();
+        EXPECT_EQ(GlyphRunItem_hitTest(nullptr, item, c.x, c.y, c.matrix, nullptr, &index), 0);
+        EXPECT_EQ(index, c.index) << c.x << "," << c.y;
+        if (c.y >= 300000 && c.matrix == nullptr) {
+            // The first run's line is far away: its three characters are
+            // never looked at.
+            for (uint32_t n : fake.metricCalls)
+                EXPECT_NE(n, 3u);
+        }
+    }
     Obj_destroy(item);
     GlyphRun_writerFree(&w);
 }

@@ -490,6 +490,137 @@ TEST_F(ColumnTest, FixedPointUsesWideIntermediates)
     EXPECT_EQ(Fixed_mul(-0x20000, 0x8000), -0x10000);
 }
 
+// The locked accessors give the content and the item count of a content
+// list (0 for anything that is not a list); the view glue gives its column
+// and restores the anchor from a saved position when both exist.
+TEST_F(ColumnTest, AccessorsAndTheViewsColumn)
+{
+    EXPECT_EQ(Column_content(&column), root);
+    EXPECT_EQ(Column_content(&inner->column), innerList);
+    struct Case {
+        const ColumnNode *list;
+        uint32_t count;
+    } cases[] = {{root, 4}, {innerList, 2}, {root->items[0], 0}, {root->items[2], 0}, {nullptr, 0}};
+    for (const Case &c : cases)
+        EXPECT_EQ(Column_itemCount(&column, c.list), c.count);
+    ScrollColumn empty;
+    ScrollColumn_init(nullptr, &empty);
+    EXPECT_EQ(Column_content(&empty), nullptr);
+    ScrollColumn_fini(&empty);
+
+    ViewColumnState *state = nullptr;
+    ASSERT_EQ(View_createColumnState(&column, &state), 0);
+    EXPECT_EQ(View_columnOf(state), &column);
+    EXPECT_EQ(View_columnOf(nullptr), nullptr);
+    anchorAt(1, 2000, 7);
+    EXPECT_EQ(View_refreshColumn(state, nullptr), 0);
+    EXPECT_EQ(anchor().offset, 7) << "no saved position: unchanged";
+    uint32_t ids[1] = {100};
+    ScrollPosition saved{};
+    saved.words[0] = ScrollAnchor_line;
+    saved.words[1] = 3;
+    saved.words[2] = 55;
+    saved.ids = ids;
+    saved.idCount = 1;
+    ASSERT_EQ(View_refreshColumn(state, &saved), 0);
+    EXPECT_EQ(anchor().index, 3);
+    EXPECT_EQ(anchor().offset, 55);
+    EXPECT_EQ(View_refreshColumn(nullptr, &saved), 0);
+    column.content = nullptr; // freeing the state frees its column's content
+    View_freeColumnState(state);
+    column.content = root;
+}
+
+// A whole-column item walk visits every item in order, entering the
+// nested column where it stands; a callback's result ends it.
+TEST_F(ColumnTest, ItemWalksVisitNestedItemsInOrder)
+{
+    ViewColumnState *state = nullptr;
+    ASSERT_EQ(View_createColumnState(&column, &state), 0);
+    struct Seen {
+        std::vector<ColumnNode *> nodes;
+        size_t stopAfter = 100;
+    } seen;
+    auto fn = [](void *arg, ColumnNode *node) {
+        Seen *s = static_cast<Seen *>(arg);
+        s->nodes.push_back(node);
+        return s->nodes.size() >= s->stopAfter ? 5 : 0;
+    };
+    ASSERT_EQ(View_visitColumnItems(state, fn, &seen), 0);
+    std::vector<ColumnNode *> expected{root->items[0],      root->items[1],      root->items[2],
+                                       innerList->items[0], innerList->items[1], root->items[3]};
+    EXPECT_EQ(seen.nodes, expected);
+    EXPECT_EQ(inner->acquired, inner->released);
+    seen.nodes.clear();
+    seen.stopAfter = 2;
+    EXPECT_EQ(View_visitColumnItems(state, fn, &seen), 5);
+    EXPECT_EQ(seen.nodes.size(), 2u);
+    EXPECT_EQ(View_visitColumnItems(nullptr, fn, &seen), 0);
+
+    // A line callback through the view's box: the y range moves by its top.
+    state->box = Rect{0, 100, 50, 900};
+    Rect got{};
+    auto line = [](void *arg, ColumnNode *, const Rect *r) {
+        *static_cast<Rect *>(arg) = *r;
+        return 3;
+    };
+    Rect r{1, 10, 5, 20};
+    EXPECT_EQ(View_callWithBox(state, line, &got, root->items[0], &r), 3);
+    EXPECT_TRUE(Rect_equal(&got, &(const Rect &)Rect{1, 110, 5, 120}));
+    EXPECT_EQ(View_callWithBox(state, line, &got, nullptr, nullptr), 0);
+    column.content = nullptr; // freeing the state frees its column's content
+    View_freeColumnState(state);
+    column.content = root;
+}
+
+// The first line at or below a position, over the nested column's lines
+// too: lines a 0-1000, b 1000-3000, c 3000-3500, d 3500-4000, e 4000-7000.
+TEST_F(ColumnTest, FirstLineBelowAPosition)
+{
+    struct Case {
+        int32_t position;
+        uint32_t found;
+        int32_t y0;
+    } cases[] = {{0, 1, 0},       {1, 1, 1000}, {3000, 1, 3000},
+                 {3001, 1, 3500}, {4001, 0, 0}, {-50, 1, 0}};
+    for (const Case &c : cases) {
+        FirstLineBelow keep{c.position, 0, nullptr, {}};
+        ASSERT_EQ(Column_visitLinesSimple(&column, View_firstLineBelow, &keep), 0);
+        EXPECT_EQ(keep.found, c.found) << c.position;
+        if (c.found) {
+            EXPECT_EQ(keep.rect.y0, c.y0) << c.position;
+            EXPECT_NE(keep.line, nullptr);
+        }
+    }
+    EXPECT_EQ(View_firstLineBelow(nullptr, nullptr, nullptr), 0);
+}
+
+// Walking a nested column one level deeper gives it the outer column's
+// visible height and scroll position and the walk's layout width.
+TEST_F(ColumnTest, WalkingFromANestedColumnCopiesTheOuterSizes)
+{
+    Column_setScrollPosition(&column, 1234);
+    ColumnWalk walk{};
+    ScrollPath_init(&walk.path);
+    walk.column = &column;
+    walk.state.layoutWidth = 321;
+    walk.mayLoad = 1;
+    walk.emitLines = 1;
+    int lines = 0;
+    walk.argument = &lines;
+    walk.line = [](ColumnWalk *w, ColumnNode *, uint32_t, ColumnNode *, const Rect *) {
+        ++*static_cast<int *>(w->argument);
+        return 0;
+    };
+    ASSERT_EQ(Column_walkFrom(&inner->column, &walk), 0);
+    EXPECT_EQ(lines, 2);
+    EXPECT_EQ(inner->column.layoutWidth, 321);
+    EXPECT_EQ(Column_visibleHeight(&inner->column), 2000);
+    EXPECT_EQ(Column_scrollPosition(&inner->column), 1234);
+    EXPECT_EQ(walk.column, &column) << "the walk's column is restored";
+    EXPECT_EQ(Column_walkFrom(nullptr, &walk), 0);
+}
+
 TEST_F(ColumnTest, ViewGlueConvertsUnitsAndSetsTheColumnUp)
 {
     ViewColumnState *state = nullptr;

@@ -71,6 +71,22 @@ TEST_F(DisplayItemTest, RemovingAnAbsentItemChangesNothing)
     DisplayItem_free(DisplayList_takeHead(&other));
 }
 
+// Clearing forgets the items without freeing them: they stay whole and
+// linked, and the list starts again from empty.
+TEST_F(DisplayItemTest, ClearingForgetsTheItemsWithoutFreeingThem)
+{
+    DisplayItem *a = shape(), *b = shape();
+    DisplayList_clear(list);
+    EXPECT_EQ(list->head, nullptr);
+    EXPECT_EQ(list->tail, nullptr);
+    EXPECT_EQ(Obj_next(a), b);
+    DisplayItem *c = shape();
+    EXPECT_EQ(items(), (std::vector<DisplayItem *>{c}));
+    DisplayList_clear(nullptr);
+    DisplayItem_free(a);
+    DisplayItem_free(b);
+}
+
 TEST_F(DisplayItemTest, RemovingTheTailMovesItBackAndTheOnlyItemEmptiesTheList)
 {
     DisplayItem *a = shape(), *b = shape(), *c = shape();
@@ -201,6 +217,27 @@ TEST_F(DisplayItemTest, TextItemsCopyTheirTextAndTakeTheirExtentAsTheBox)
     ASSERT_EQ(DisplayItem_measureText(item, &wider), 0);
     EXPECT_GT(wider.x1, box.x1);
     EXPECT_EQ(DisplayItem_setText(shape(), u"x"), Res_nullInput);
+}
+
+// A text item whose font list is held outside never takes the list over,
+// whatever the options ask, and sits at the origin without a transform.
+TEST_F(DisplayItemTest, FontTextItemsLeaveTheirFontListOutside)
+{
+    DisplayItem *item = nullptr;
+    ASSERT_EQ(DisplayItem_newFontText(e.context, list, &item, u"abc", nullptr, 12 << 16,
+                                      0xFF000000u, DisplayItem_optOwns | DisplayItem_optFontList),
+              0);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(list->tail, item);
+    EXPECT_EQ(item->flags & DisplayItem_optFontList, 0u);
+    EXPECT_EQ(item->origin[0], 0);
+    EXPECT_EQ(item->origin[1], 0);
+    EXPECT_EQ(item->matrix, nullptr);
+    TextItemPart *part = static_cast<TextItemPart *>(Obj_part(item));
+    EXPECT_EQ(part->base.count, 3u);
+    EXPECT_EQ(part->base.fonts, nullptr);
+    Rect box = Obj_box(item);
+    EXPECT_GT(box.x1, box.x0);
 }
 
 // Only a glyph-run item answers with its data; any other item answers

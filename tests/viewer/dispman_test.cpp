@@ -102,6 +102,29 @@ TEST_F(DispmanTest, StartsWithItsSettingsAndThreeUpdatersAndStopsClean)
     EXPECT_EQ(taskCount(sched()), before);
 }
 
+// Syncing with the quick pass waits while a pass holds its lock and
+// returns once it is released; with no pass running it returns at once.
+TEST_F(DispmanTest, SyncingWaitsForTheQuickPassInProgress)
+{
+    start();
+    run([&] {
+        Dispman_syncQuickPass(ctx());
+        Dispman_syncQuickPass(nullptr);
+        Lock_acquire(&dm()->quickPassLock);
+        bool synced = false;
+        Task *waiter = spawn("sync", 3, [&] {
+            Dispman_syncQuickPass(ctx());
+            synced = true;
+        });
+        for (int i = 0; i < 5; i++)
+            Task_reschedule(ctx());
+        EXPECT_FALSE(synced);
+        Lock_release(&dm()->quickPassLock);
+        ASSERT_EQ(Task_join(waiter), 0);
+        EXPECT_TRUE(synced);
+    });
+}
+
 TEST_F(DispmanTest, ASecondStartChangesNothing)
 {
     start();

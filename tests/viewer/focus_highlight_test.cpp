@@ -165,6 +165,55 @@ TEST_F(FocusHighlightTest, SetReplaceMeasureAndNotShown)
     });
 }
 
+// Focusing a node reports its highlight's rectangle as the style's last
+// focus area; measuring leaves the focus; restyling every view recolours
+// the focus in the style's colours of the kind asked for.
+TEST_F(FocusHighlightTest, FocusNodeMeasureAndRestyleAll)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *a = makeGroup(doc, root, Edr_Insert_lastChild, 5);
+        Edr_Node *b = makeGroup(doc, root, Edr_Insert_lastChild, 5);
+        PageView view{};
+        view.doc = doc;
+        view.pageKey[0] = 5;
+        view.items = item(a, 0, 0, 100, 50, item(b, 0, 100, 100, 150));
+        showView(doc, &view);
+        HighlightStyle *s = styleOf(doc);
+        s->reported = FvArea{{7, 7, 7, 7}};
+        ASSERT_EQ(Select_focusNode(ctx(), doc, s, a, nullptr, 0), 0);
+        EXPECT_EQ(s->focusNode, a);
+        const int32_t grownA[4] = {-1820, -1820, 100 + 1820, 50 + 1820};
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(s->reported.rect[i], grownA[i]) << i;
+        int32_t rect[4] = {};
+        ASSERT_EQ(Select_measureFocus(ctx(), doc, s, b, rect), 0);
+        EXPECT_EQ(rect[1], 100 - 1820);
+        EXPECT_EQ(s->focusNode, a) << "measuring keeps the focus";
+        EXPECT_EQ(s->reported.rect[1], -1820);
+
+        // Restyling in the active colours, then back in the focus colours.
+        s->activeFill = 0xFF0000AA;
+        s->focusFill = 0xFF00AA00;
+        Select_restyleAll(s, 1);
+        EXPECT_EQ(view.highlights->colour, 0xFF0000AAu);
+        Select_restyleAll(s, 0);
+        EXPECT_EQ(view.highlights->colour, 0xFF00AA00u);
+        Select_restyleAll(nullptr, 0);
+
+        // No node: the focus goes and nothing more is reported.
+        ASSERT_EQ(Select_focusNode(ctx(), doc, s, nullptr, nullptr, 0), 0);
+        EXPECT_EQ(s->focusNode, nullptr);
+        EXPECT_EQ(s->reported.rect[1], -1820);
+        EXPECT_EQ(Select_focusNode(ctx(), doc, s, root, nullptr, 0), Select_notShown);
+
+        Select_removeHighlights(&view, 0);
+        hideView(doc);
+        Edr_Page_freeObjects(view.items);
+        for (Edr_Node *n : {a, b})
+            Edr_Node_release(doc, n);
+    });
+}
+
 TEST_F(FocusHighlightTest, FocusPartKeepsOnlyItsConnectedBoxes)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

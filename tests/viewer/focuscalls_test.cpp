@@ -275,6 +275,23 @@ TEST_F(FocusCallsTest, StepTheFocusThroughTheCallback)
             return int(o->nodes.size()) - 1 == o->answerAt ? ViewStep_accept : ViewStep_skip;
         };
 
+        // The first candidate with nothing focused: the first focusable
+        // object, with references for the caller.
+        {
+            Edr_Node *n = nullptr;
+            Edr_Doc *d = nullptr;
+            uint32_t serial = 0;
+            const Rect none{};
+            Edr_Doc_readLock(doc);
+            ASSERT_EQ(View_nextFocusable(doc, 0, 1, &n, &d, &serial, &none), 0);
+            Edr_Doc_readUnlock(doc);
+            EXPECT_EQ(n, links[0]);
+            EXPECT_EQ(d, doc);
+            EXPECT_EQ(Edr_Node_refCount(links[0]), 2u);
+            Edr_Node_release(doc, n);
+            Edr_Doc_release(d);
+        }
+
         // Every candidate skipped: the step ends, nothing is focused.
         Offers skipAll{{}, {}, -1, 0};
         ASSERT_EQ(View_stepFocus(doc, 0, offer, &skipAll), 0);

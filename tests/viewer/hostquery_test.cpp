@@ -116,6 +116,39 @@ TEST_F(HostQueryTest, PostedQueryRunsItsCallbackOnce)
     EXPECT_EQ(seenStatus, HostQuery_no);
 }
 
+// A withdrawn query is dropped by the host and its callback never runs;
+// one the host already took is freed by its answer, still without the
+// callback (the asker's data may be gone).
+TEST_F(HostQueryTest, CancelledQueriesNeverCallBack)
+{
+    ASSERT_TRUE(start());
+    Headless_setQueryMode(host, HeadlessQuery_hold, 0, 0);
+    for (bool hostTookIt : {false, true}) {
+        SCOPED_TRACE(hostTookIt);
+        int calls = 0;
+        HostQuery *posted = nullptr;
+        onAppThread([&] {
+            posted = HostQuery_post(
+                viewer(), 0, HostQuery_confirmLoss, nullptr,
+                [](HostQuery *, void *arg) { ++*static_cast<int *>(arg); }, &calls);
+        });
+        ASSERT_NE(posted, nullptr);
+        ASSERT_EQ(Headless_heldQueryCount(host), 1);
+        HostQuery *taken = hostTookIt ? Headless_takeQuery(host, 0) : nullptr;
+        onAppThread([&] { HostQuery_cancel(viewer(), posted); });
+        EXPECT_EQ(Headless_heldQueryCount(host), 0);
+        if (taken) {
+            EXPECT_EQ(Headless_answerQuery(host, taken, HostQuery_yes), 1);
+        }
+        idle();
+        EXPECT_EQ(calls, 0);
+    }
+    onAppThread([&] {
+        HostQuery_cancel(viewer(), nullptr);
+        HostQuery_cancel(nullptr, nullptr);
+    });
+}
+
 TEST_F(HostQueryTest, TwoAskersTakeTurns)
 {
     ASSERT_TRUE(start());

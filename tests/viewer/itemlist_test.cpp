@@ -527,6 +527,39 @@ TEST_F(ItemListTest, RectanglePathsAndDrawFlags)
     EXPECT_EQ(uint32_t(f.cost[0]), 0xABABABABu); // the costs stay
 }
 
+// A stroked rectangle inks its edges, opaque in its colour, and leaves
+// its inside and the outside alone: on a bitmap of scale 100 the hairline
+// (655 units) is about a pixel wide.
+TEST_F(ItemListTest, StrokedRectanglesInkOnlyTheirEdges)
+{
+    run([&] {
+        std::vector<uint16_t> px(100 * 100, 0);
+        Bitmap *fine = nullptr;
+        ASSERT_EQ(Bitmap_create(ctx(), &fine, 100, 100, 4, 100, px.data(), 0), 0);
+        DrawTarget t{fine, nullptr, 0, 0};
+        const int32_t unit = 655; // about one pixel
+        const Rect r{20 * unit, 20 * unit, 60 * unit, 60 * unit};
+        ASSERT_EQ(View_strokeRect(&r, 0x000000FFu, &t), 0); // red, alpha 0 drawn opaque
+        auto at = [&](int x, int yUp) { return px[size_t(99 - yUp) * 100 + x]; };
+        int inked = 0;
+        for (uint16_t p : px)
+            inked += p != 0;
+        EXPECT_GT(inked, 4 * 38);
+        EXPECT_LT(inked, 4 * 40 * 3);
+        // The edges are red (anti-aliased: at least half strength, no green
+        // or blue).
+        for (uint16_t p : {at(20, 40), at(40, 20)}) {
+            EXPECT_GE(p >> 11, 15) << std::hex << p;
+            EXPECT_EQ(p & 0x07FF, 0) << std::hex << p;
+        }
+        EXPECT_EQ(at(40, 40), 0) << "inside";
+        EXPECT_EQ(at(5, 5), 0) << "outside";
+        EXPECT_EQ(at(80, 40), 0) << "outside";
+        EXPECT_EQ(View_strokeRect(nullptr, 0, &t), Res_nullInput);
+        Bitmap_destroy(fine);
+    });
+}
+
 TEST_F(ItemListTest, SolidPaintsFillTheItemsArea)
 {
     run([&] {

@@ -11,6 +11,7 @@
 #include "core/context/context.h"
 #include "core/config/config.h"
 #include "core/mem/mem.h"
+#include "core/result.h"
 #include "core/task/appevent.h"
 #include "document/edr/doc.h"
 #include "document/edr/page.h"
@@ -22,7 +23,13 @@
 #include "tests/support/heap_fixture.h"
 #include "viewer/fvdisplay.h"
 #include "viewer/navigate.h"
+#include "viewer/pageset.h"
 #include "viewer/reports.h"
+#include "viewer/viewer.h"
+#include "viewer/screen/cursor.h"
+#include "viewer/screen/ident.h"
+#include "viewer/screen/screen.h"
+#include "viewer/subdoc.h"
 #include "viewer/screen/resize.h"
 #include "viewer/view.h"
 #include "viewer/zoompan.h"
@@ -275,6 +282,45 @@ TEST(ZoomSettingsTest, ZoomOutKeys)
     EXPECT_DOUBLE_EQ(ZoomPan_outFactor(99, 1.3), 1.01);
 }
 
+class ZoomPointTest : public LeakCheckedHeapTest<> {};
+
+// The zoom point reads (-1, -1) and mode off without its record; with it,
+// what was set, until reset or freed.
+TEST_F(ZoomPointTest, ReadsSetResetAndFree)
+{
+    FvViewer v{};
+    int32_t x = 7, y = 7;
+    ZoomPoint_get(&v, &x, &y);
+    EXPECT_EQ(x, -1);
+    EXPECT_EQ(y, -1);
+    EXPECT_EQ(ZoomPoint_mode(&v), FvZoomAbout_off);
+    EXPECT_EQ(ZoomPoint_mode(nullptr), FvZoomAbout_off);
+    ZoomPoint_set(&v, 5, 6); // no record: nothing to store into
+    ZoomPoint_get(&v, &x, &y);
+    EXPECT_EQ(x, -1);
+    ASSERT_EQ(ZoomPoint_create(&v), 0);
+    ZoomPoint_get(&v, &x, &y);
+    EXPECT_EQ(x, -1);
+    EXPECT_EQ(y, -1);
+    ZoomPoint_set(&v, 5, 6);
+    ZoomPoint_get(&v, &x, &y);
+    EXPECT_EQ(x, 5);
+    EXPECT_EQ(y, 6);
+    v.zoomAbout->mode = FvZoomAbout_on;
+    EXPECT_EQ(ZoomPoint_mode(&v), FvZoomAbout_on);
+    ZoomPoint_reset(&v);
+    ZoomPoint_get(&v, &x, &y);
+    EXPECT_EQ(x, -1);
+    EXPECT_EQ(y, -1);
+    ZoomPoint_set(&v, 1, 2);
+    ZoomPoint_free(&v);
+    ZoomPoint_get(&v, &x, &y);
+    EXPECT_EQ(x, -1);
+    EXPECT_EQ(ZoomPoint_mode(&v), FvZoomAbout_off);
+    ZoomPoint_get(nullptr, &x, &y);
+    EXPECT_EQ(y, -1);
+}
+
 class ClampZoomTableTest : public LeakCheckedHeapTest<> {};
 
 TEST_F(ClampZoomTableTest, Table)
@@ -507,6 +553,293 @@ TEST_F(NavigateTest, TheFittedPageIsWhereTheArithmeticPutsIt)
         EXPECT_EQ(v.y0, 0);
         EXPECT_EQ(v.y1, 300);
     });
+}
+
+// A host alignment request centres (0x10007) or pins an edge of the
+// content in the view area; codes outside 0x10003-0x10007 move nothing.
+TEST_F(NavigateTest, HostAlignmentRequestsPanTheContent)
+{
+    ASSERT_EQ(start(), 1);
+    openText(20);
+    Headless_runTimers(host, 100);
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        FvPage *page = v->page;
+        Rect before{}, after{};
+        Edr_Fwd_getViewRect(page->pageView, &before);
+        ASSERT_GT(before.x1, before.x0);
+        // Off centre by a pan, then back by the request.
+        Fv_panBy(v, 9, 0, 0);
+        Edr_Fwd_getViewRect(page->pageView, &after);
+        ASSERT_NE(after.x0, before.x0);
+        Fv_alignRequest(v, 0x10008);
+        Rect same{};
+        Edr_Fwd_getViewRect(page->pageView, &same);
+        EXPECT_TRUE(Rect_equal(&same, &after)) << "an unknown code moves nothing";
+        Fv_alignRequest(v, 0x10007);
+        Edr_Fwd_getViewRect(page->pageView, &after);
+        EXPECT_EQ(after.x0, before.x0);
+        EXPECT_EQ(after.x1, before.x1);
+        int32_t dx = 0, dy = 0;
+        Fv_alignOffsets(v, page, 0x10003 - 0x10003 + 2, &dx, &dy);
+        Fv_alignRequest(v, 0x10003);
+        Rect moved{};
+        Edr_Fwd_getViewRect(page->pageView, &moved);
+        EXPECT_EQ(moved.x0 - after.x0, dx);
+        EXPECT_EQ(moved.y0 - after.y0, dy);
+        Fv_alignRequest(nullptr, 0x10007);
+    });
+}
+
+// Placing the page queues a position request: once the display manager
+// ran it the page link's translation is the point given (a zoomed-in page
+// has room to move either way). Detaching a page view changes nothing.
+TEST_F(NavigateTest, PlacingThePageMovesItsTranslation)
+{
+    ASSERT_EQ(start(), 1);
+    openText(20);
+    Headless_runTimers(host, 100);
+    int32_t zoom = 0;
+    onAppThread([&] {
+        FvPageView *pv = viewer()->page->pageView;
+        zoom = 4 * Edr_Fwd_subdocScale(pv);
+        EXPECT_EQ(FvPageView_setZoom(pv, zoom, 3, 120, 150), 0);
+    });
+    ASSERT_TRUE(drive(
+        [&] {
+            int32_t now = 0;
+            onAppThread([&] { now = Edr_Fwd_subdocScale(viewer()->page->pageView); });
+            return now == zoom;
+        },
+        200));
+    int32_t x0 = 0, y0 = 0;
+    onAppThread([&] {
+        FvPageView *pv = viewer()->page->pageView;
+        FvPageView_getPan(pv, &x0, &y0);
+        FvPageView_detach(pv);
+        EXPECT_EQ(FvPageView_kind4(pv, x0 + 0x4000, y0 - 0x2000), 0);
+    });
+    int32_t x = 0, y = 0;
+    EXPECT_TRUE(drive(
+        [&] {
+            onAppThread([&] { FvPageView_getPan(viewer()->page->pageView, &x, &y); });
+            return x == x0 + 0x4000 && y == y0 - 0x2000;
+        },
+        200))
+        << x - x0 << "," << y - y0;
+}
+
+// The start image is shown through the identity operations with the
+// start-option pictures; its end stops it and makes a page current.
+struct FakeSplash {
+    int shows = 0, stops = 0;
+    std::string portrait, landscape;
+    int32_t ms = 0;
+    IdentDone done{};
+};
+FakeSplash *fakeSplash = nullptr;
+
+TEST_F(NavigateTest, TheStartImageEndsWithACurrentPage)
+{
+    ASSERT_EQ(start(), 1);
+    openText(20);
+    Headless_runTimers(host, 100);
+    FakeSplash fake;
+    fakeSplash = &fake;
+    IdentOps ops{};
+    ops.show = [](EngineContext *, const char *portrait, const char *landscape, Task **task,
+                  FvScreen *, int32_t ms, const IdentDone *done) {
+        fakeSplash->shows++;
+        fakeSplash->portrait = portrait ? portrait : "";
+        fakeSplash->landscape = landscape ? landscape : "";
+        fakeSplash->ms = ms;
+        if (done)
+            fakeSplash->done = *done;
+        *task = reinterpret_cast<Task *>(fakeSplash);
+        return 0;
+    };
+    ops.stop = [](EngineContext *, FvScreen *, Task **task) {
+        fakeSplash->stops++;
+        *task = nullptr;
+        return 0;
+    };
+    ops.running = [](Task *const *task) { return task && *task ? 1 : 0; };
+    IdentOps *saved = nullptr;
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        saved = v->viewCallbacks->identOps;
+        v->viewCallbacks->identOps = &ops;
+        Fv_showSplash(v, 2000);
+        Fv_showSplash(v, 2000); // shows already: left to run
+        v->page->currentIndex = -1;
+    });
+    EXPECT_EQ(fake.shows, 1);
+    EXPECT_EQ(fake.ms, 2000);
+    EXPECT_EQ(fake.portrait, "file://root/okala_dir/Img/fileviewer-ident.png");
+    EXPECT_EQ(fake.landscape, "file://root/okala_dir/Img/fileviewer-ident-landscape.png");
+    ASSERT_NE(fake.done.routine, nullptr);
+    onAppThread([&] { fake.done.routine(fake.done.argument); });
+    EXPECT_EQ(fake.stops, 1);
+    int32_t index = -1;
+    onAppThread([&] {
+        index = viewer()->page->currentIndex;
+        viewer()->viewCallbacks->identOps = saved;
+        Fv_showSplash(nullptr, 10);
+    });
+    EXPECT_GE(index, 0);
+    fakeSplash = nullptr;
+}
+
+// Page records by key: 0 is the viewer's own, others come from the page
+// set; their URLs and keys read back.
+TEST_F(NavigateTest, PageRecordsByKey)
+{
+    ASSERT_EQ(start(), 1);
+    openText(5);
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        FvPage *own = FvPage_ofViewer(v);
+        ASSERT_EQ(own, v->page);
+        EXPECT_EQ(FvPage_forKey(v, 0), own);
+        EXPECT_EQ(FvPage_key(own), 0);
+        EXPECT_EQ(FvPage_urlForKey(v, 0), own->url);
+        EXPECT_NE(own->url, nullptr);
+        FvPage other{};
+        other.key = 0;
+        uint32_t key = 0;
+        ASSERT_EQ(PageSet_add(v->pageSet, &other, &key), 0);
+        other.key = int32_t(key);
+        EXPECT_EQ(FvPage_forKey(v, intptr_t(key)), &other);
+        EXPECT_EQ(FvPage_key(&other), intptr_t(key));
+        EXPECT_EQ(FvPage_urlForKey(v, intptr_t(key)), nullptr);
+        EXPECT_EQ(FvPage_forKey(v, intptr_t(key) + 1000), nullptr);
+        EXPECT_EQ(FvPage_forKey(v, -1), nullptr);
+        PageSet_remove(v->pageSet, key);
+        EXPECT_EQ(FvPage_forKey(v, intptr_t(key)), nullptr);
+        EXPECT_EQ(FvPage_forKey(nullptr, 0), nullptr);
+        EXPECT_EQ(FvPage_ofViewer(nullptr), nullptr);
+        EXPECT_EQ(FvPage_key(nullptr), 0);
+    });
+}
+
+// A reload gives the page a fresh document translated from the same URL
+// and drops the start URL.
+TEST_F(NavigateTest, ReloadingTranslatesTheSameUrlIntoAFreshDocument)
+{
+    ASSERT_EQ(start(), 1);
+    openText(5);
+    Edr_Doc *before = nullptr;
+    std::string url;
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        before = v->page->document;
+        char *text = Url_toUtf8(v->page->url, UrlPart_all);
+        url = text ? text : "";
+        Mem_free(text);
+        v->startUrl = Url_copy(v->page->url);
+        EXPECT_EQ(Fv_reloadCurrent(v), 0);
+        EXPECT_EQ(v->startUrl, nullptr);
+        EXPECT_NE(v->page->document, before);
+    });
+    ASSERT_TRUE(drive([&] {
+        int32_t state = 0;
+        onAppThread([&] { state = viewer()->page->loadState; });
+        return state == FvLoad_loaded;
+    }));
+    onAppThread([&] {
+        char *text = Url_toUtf8(viewer()->page->url, UrlPart_all);
+        EXPECT_EQ(std::string(text ? text : ""), url);
+        Mem_free(text);
+        EXPECT_EQ(Fv_translateUrl(viewer(), nullptr, viewer()->page->url), Res_missingArgument);
+    });
+    EXPECT_GT(pageCount(), 0);
+}
+
+// The sub-document forwarders read a display view's backdrop document
+// and page group, and close a view through its slot.
+TEST_F(NavigateTest, SubdocumentForwardersReadAndCloseDisplayViews)
+{
+    ASSERT_EQ(start(), 1);
+    openText(5);
+    onAppThread([&] {
+        FvDisplay *display = viewer()->page->pageView->display;
+        Edr_Doc *doc = nullptr;
+        Edr_Node *group = nullptr;
+        Edr_Subdoc_getViewPair(nullptr, display->view, &doc, &group);
+        EXPECT_NE(doc, nullptr);
+        EXPECT_EQ(doc, display->viewDocument);
+        EXPECT_EQ(group, display->pageGroup);
+        Edr_Subdoc_getViewPair(nullptr, display->view, nullptr, &group); // either out may be null
+        EXPECT_EQ(group, display->pageGroup);
+        Edr_Subdoc_getViewPair(nullptr, nullptr, &doc, &group);
+        EXPECT_EQ(doc, nullptr);
+        EXPECT_EQ(group, nullptr);
+
+        FvDisplay *second = nullptr;
+        ASSERT_EQ(FvDisplay_create(viewer()->context, ScreenBinding_screen(viewer()->screen),
+                                   0xFFFFFFFFu, &second),
+                  0);
+        ASSERT_NE(second->view, nullptr);
+        Edr_Subdoc_releaseView(second, &second->view);
+        EXPECT_EQ(second->view, nullptr);
+        Edr_Subdoc_releaseView(second, &second->view); // an empty slot stays empty
+        Edr_Subdoc_releaseView(second, nullptr);
+        FvDisplay_free(second);
+    });
+}
+
+// The cursor moves to the middle of a page rectangle mapped to the screen,
+// only while it is shown; a posted mode change runs on the engine thread.
+TEST_F(NavigateTest, TheCursorMovesToAPageRectangleAndTakesPostedModes)
+{
+    ASSERT_EQ(start(), 1);
+    openText(20);
+    Headless_runTimers(host, 100);
+    bool haveCursor = false;
+    onAppThread([&] { haveCursor = viewer()->cursor && viewer()->cursor->cursorSprite; });
+    if (!haveCursor)
+        GTEST_SKIP() << "the cursor pictures are not installed";
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        CursorState *c = v->cursor;
+        int32_t width = 0, height = 0;
+        Fv_getViewArea(v, &width, &height, nullptr, nullptr);
+        c->visible = 1;
+        ASSERT_EQ(Cursor_setMode(v, Cursor_modeCursor), 1);
+        const Point corners[2][2] = {{{0, 0}, {0x40000, 0x80000}},
+                                     {{0x100000, -0x20000}, {0x140000, 0x20000}}};
+        for (const auto &r : corners) {
+            Point a{}, b{};
+            ASSERT_EQ(Edr_Fwd_scalePoint(v->page->pageView, v->page->document, &r[0], &a), 0);
+            ASSERT_EQ(Edr_Fwd_scalePoint(v->page->pageView, v->page->document, &r[1], &b), 0);
+            Cursor_moveToRect(v, r[0].x, r[0].y, r[1].x, r[1].y);
+            // Screen points grow downward; the view point read back grows
+            // upward from the bottom of the area.
+            Point at{};
+            ASSERT_EQ(Cursor_getViewPoint(v, &at), 1);
+            EXPECT_EQ(at.x, (a.x + b.x) / 2);
+            EXPECT_EQ(at.y, height - (a.y + b.y) / 2);
+        }
+        Point before{};
+        ASSERT_EQ(Cursor_getViewPoint(v, &before), 1);
+        c->visible = 0;
+        Cursor_moveToRect(v, 0, 0, 0x40000, 0x80000);
+        c->visible = 1;
+        Point after{};
+        ASSERT_EQ(Cursor_getViewPoint(v, &after), 1);
+        EXPECT_EQ(after.x, before.x) << "a hidden cursor does not move";
+        EXPECT_EQ(after.y, before.y);
+        EXPECT_EQ(Cursor_postMode(v, Cursor_modeBusy), 1);
+        EXPECT_EQ(c->current, c->cursorSprite) << "not before the call runs";
+    });
+    EXPECT_TRUE(drive(
+        [&] {
+            bool busy = false;
+            onAppThread([&] { busy = viewer()->cursor->current == viewer()->cursor->busySprite; });
+            return busy;
+        },
+        200));
+    EXPECT_EQ(Cursor_postMode(nullptr, Cursor_modeBusy), 0);
 }
 
 TEST_F(NavigateTest, ASecondLastPhaseSettlesNothing)

@@ -240,6 +240,27 @@ TEST_F(OverlayTest, WithoutSpritesAPresentCopiesTheBackBufferItself)
     });
 }
 
+// The overlay composes only over a screen set that draws into a back
+// buffer, and only while its manager exists.
+TEST_F(OverlayTest, ComposingNeedsTheManagerAndABackBuffer)
+{
+    run([&] {
+        Screen *s = ScreenList_get(ctx(), 0);
+        ScreenSet *set = Screen_set(s);
+        EXPECT_EQ(Overlay_canCompose(ctx()), 1);
+        set->backBufferTooSmall = 1;
+        EXPECT_EQ(Overlay_canCompose(ctx()), 0);
+        set->backBufferTooSmall = 0;
+        set->singleScreen = 1;
+        EXPECT_EQ(Overlay_canCompose(ctx()), 0);
+        set->singleScreen = 0;
+        Overlay_destroyManager(ctx());
+        EXPECT_EQ(Overlay_canCompose(ctx()), 0);
+        EXPECT_EQ(Overlay_canCompose(nullptr), 0);
+        ASSERT_EQ(Overlay_createManager(ctx(), s, Screen_getBuffer(s)), 1);
+    });
+}
+
 TEST_F(OverlayTest, PropertiesReadAndWriteTheirPlaces)
 {
     run([&] {

@@ -9,6 +9,8 @@
 #include "core/config/config.h"
 #include "core/context/context.h"
 #include "core/mem/mem.h"
+#include "core/time/localeset.h"
+#include "core/text/charset.h"
 #include "core/task/eventproc.h"
 #include "document/edr/doc.h"
 #include "document/edr/docmsg.h"
@@ -68,6 +70,46 @@ TEST_F(ViewerSetupTest, PageSetKeysRunWrapAndSkipKeysInUse)
         EXPECT_EQ(PageSet_restartTracking(set, 99, nullptr), Res_pageSetNoEntry);
         EXPECT_EQ(PageSet_restartTracking(set, 1, nullptr), Res_pageSetNoTracker);
         PageSet_free(set);
+        Mem_free(pages);
+    });
+}
+
+// The page of a document is the entry's page whose document it is; a
+// document no entry shows, and no document, find none.
+TEST_F(ViewerSetupTest, PageSetFindsThePageShowingADocument)
+{
+    ASSERT_TRUE(start());
+    onAppThread([&] {
+        FvPageSet *set = nullptr;
+        ASSERT_EQ(PageSet_create(ctx(), &set), 0);
+        FvPage *pages = reinterpret_cast<FvPage *>(Mem_calloc(2, 64));
+        FvPage *first = pages,
+               *second = reinterpret_cast<FvPage *>(reinterpret_cast<char *>(pages) + 64);
+        Edr_Doc *docs[3] = {};
+        Edr_Node *root = nullptr;
+        for (Edr_Doc *&d : docs)
+            ASSERT_EQ(Edr_Doc_create(ctx(), &d, &root), 0);
+        uint32_t a = 0, b = 0;
+        ASSERT_EQ(PageSet_add(set, first, &a), 0);
+        ASSERT_EQ(PageSet_add(set, second, &b), 0);
+        EXPECT_EQ(PageSet_pageOfDocument(set, docs[0]), nullptr) << "no entry has a document yet";
+        ASSERT_EQ(PageSet_setDocument(set, a, docs[0]), 0);
+        ASSERT_EQ(PageSet_setDocument(set, b, docs[1]), 0);
+        EXPECT_EQ(PageSet_pageOfDocument(set, docs[0]), first);
+        EXPECT_EQ(PageSet_pageOfDocument(set, docs[1]), second);
+        EXPECT_EQ(PageSet_pageOfDocument(set, docs[2]), nullptr);
+        EXPECT_EQ(PageSet_pageOfDocument(set, nullptr), nullptr);
+        EXPECT_EQ(PageSet_pageOfDocument(nullptr, docs[0]), nullptr);
+        // A page that moves on to another document is no longer found by
+        // the old one.
+        ASSERT_EQ(PageSet_setDocument(set, a, docs[2]), 0);
+        EXPECT_EQ(PageSet_pageOfDocument(set, docs[0]), nullptr);
+        EXPECT_EQ(PageSet_pageOfDocument(set, docs[2]), first);
+        PageSet_remove(set, b);
+        EXPECT_EQ(PageSet_pageOfDocument(set, docs[1]), nullptr);
+        PageSet_free(set);
+        for (Edr_Doc *d : docs)
+            Edr_Doc_release(d);
         Mem_free(pages);
     });
 }
@@ -236,6 +278,34 @@ TEST_F(ViewerSetupTest, SecondApplicationRegistersOnlyTheThumbnailLimit)
     });
     EXPECT_EQ(setting(u"eDR", "page.on.demand"), 1u);
     EXPECT_EQ(setting(u"Core", "Vexlan_thumbnailsMax"), 0u); // kept from the first
+}
+
+// Configuration registers the current locale's character set as the
+// default one; a value already set is kept.
+TEST_F(ViewerSetupTest, TheLocalesCharsetIsTheDefaultCharacterSet)
+{
+    ASSERT_TRUE(start());
+    std::u16string expected, now;
+    auto read = [&] {
+        char16_t *v =
+            Config_getUstrA(ctx(), ctx()->config, u"Core", "DefaultCharacterSet", nullptr);
+        now = v ? std::u16string(v) : u"";
+        Mem_free(v);
+    };
+    onAppThread([&] {
+        for (const char *p = Charset_getName(Locale_getDefaultCharset()); *p; p++)
+            expected += char16_t(*p);
+        read();
+    });
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(now, expected) << "registered at configuration";
+    onAppThread([&] {
+        Config_setUstrA(ctx(), ctx()->config, u"Core", "DefaultCharacterSet", u"utf-8", 0);
+        Fv_setDefaultCharset(ctx());
+        read();
+    });
+    EXPECT_EQ(now, u"utf-8");
+    onAppThread([&] { Fv_setDefaultCharset(nullptr); });
 }
 
 TEST_F(ViewerSetupTest, AnimationsAndReserveBuffers)

@@ -17,6 +17,7 @@
 #include "host/headless/headless.h"
 #include "tests/viewer/dispman_fixture.h"
 #include "viewer/screen/screen.h"
+#include "viewer/viewer.h"
 
 namespace {
 
@@ -283,6 +284,59 @@ TEST_F(ScreenTest, LockingChoosesTheDrawingBuffer)
     });
 }
 
+// The viewer's binding answers for its screen: the view's size, the whole
+// display as the device lays it out, full size, back buffer, blocking and
+// flushing; an inactive binding answers 0 and does nothing.
+TEST_F(ScreenTest, BindingOperationsAnswerForTheBoundScreen)
+{
+    geometry(24, 30, 24, 32, 0, 2);
+    ASSERT_EQ(create(0), 0);
+    run([&] {
+        for (int32_t o = 0; o < 4; o++) {
+            SCOPED_TRACE(o);
+            FvScreen binding{};
+            ScreenBinding_setScreen(&binding, screen(o));
+            Screen *s = screen(o);
+            EXPECT_EQ(ScreenBinding_screenWidth(&binding), Screen_width(s));
+            EXPECT_EQ(ScreenBinding_screenHeight(&binding), Screen_height(s));
+            EXPECT_EQ(ScreenBinding_width(&binding), 24);
+            EXPECT_EQ(ScreenBinding_height(&binding), 32);
+            EXPECT_EQ(ScreenBinding_isFullSize(&binding), 0);
+            EXPECT_EQ(ScreenBinding_usesBackBuffer(&binding), 1);
+        }
+    });
+    FvScreen binding{};
+    ScreenBinding_setScreen(&binding, screen(0));
+    Screen *s = screen(0);
+    run([&] {
+        ScreenBinding_blockUpdates(&binding, 1);
+        EXPECT_EQ(Screen_set(s)->blockCount, 1);
+        s->lockOp(s, s->callbackArg, Screen_opPresent, nullptr);
+        ScreenBinding_blockUpdates(&binding, 0);
+        EXPECT_EQ(Screen_set(s)->blockCount, 0);
+        EXPECT_EQ(Screen_hasPendingUpdates(s), 1);
+        ScreenBinding_flushUpdates(&binding, 1);
+        EXPECT_EQ(Screen_hasPendingUpdates(s), 0);
+    });
+    EXPECT_EQ(updates(), 1);
+    run([&] {
+        ScreenBinding_flushUpdates(&binding, 1); // nothing pending: nothing handed over
+        Rect full{0, 0, 24, 32};
+        EXPECT_EQ(Screen_callArea(s, Screen_areaSet, &full), 1);
+        EXPECT_EQ(ScreenBinding_isFullSize(&binding), 1);
+    });
+    EXPECT_EQ(updates(), 1);
+    run([&] {
+        binding.active = 0;
+        EXPECT_EQ(ScreenBinding_screenWidth(&binding), 0);
+        EXPECT_EQ(ScreenBinding_width(&binding), 0);
+        EXPECT_EQ(ScreenBinding_isFullSize(&binding), 0);
+        EXPECT_EQ(ScreenBinding_usesBackBuffer(nullptr), 0);
+        ScreenBinding_blockUpdates(&binding, 1);
+        EXPECT_EQ(Screen_set(s)->blockCount, 0);
+    });
+}
+
 TEST_F(ScreenTest, BlockedPresentsAreHandedOverOnceAfterTheFlush)
 {
     geometry(24, 30, 24, 32, 0, 2);
@@ -457,6 +511,16 @@ TEST_F(ScreenTest, AreaCallbackSetsAndRestoresTheArea)
         EXPECT_EQ(x, 3);
         EXPECT_EQ(y, 4);
         EXPECT_EQ(h, 28);
+        // A new size keeps the origin.
+        Screen_setAreaSize(turnedScreen, 15, 22);
+        Screen_getAreaOrigin(turnedScreen, &x, &y);
+        Screen_getAreaSize(turnedScreen, &w, &h);
+        EXPECT_EQ(x, 3);
+        EXPECT_EQ(y, 4);
+        EXPECT_EQ(w, 15);
+        EXPECT_EQ(h, 22);
+        Screen_setAreaSize(nullptr, 1, 1);
+        EXPECT_EQ(Screen_initModule(ctx()), 0);
     });
     Screen s{};
     EXPECT_EQ(Screen_callArea(&s, Screen_areaSet, &full), 0);

@@ -264,6 +264,43 @@ TEST_F(ThumbTest, APassStoresTheDrawnPictureAndTellsTheApplication)
     });
 }
 
+// Drawing a chain directly paints it into the view's bitmap inside the
+// clip only, the same as a pass; missing arguments are refused.
+TEST_F(ThumbTest, DrawingAChainPaintsInsideTheClipOnly)
+{
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+        Edr_PageRec *page = publish(doc, 0);
+        Bitmap *full = picture(120, 160, 0, Pixel_format565, Thumb_pictureScale);
+        Bitmap *half = picture(120, 160, 0, Pixel_format565, Thumb_pictureScale);
+        std::vector<uint16_t> blank = pixels(half);
+        Matrix m{0x10000, 0, 0, 0x10000, 0, 160 * 65536 / 8};
+        DispmanView view{};
+        view.frameFlag = 1;
+        view.bitmap = full;
+        Rect all{0, 0, 120, 160}, left{0, 0, 60, 160};
+        ASSERT_EQ(ThumbRender_drawChain(ctx(), page, &all, &view, &m), 0);
+        EXPECT_EQ(at(full, 20, 20), to565(rgba(0xFF, 0xE0, 0x80)));
+        EXPECT_EQ(at(full, 20, 140), to565(kInk));
+        view.bitmap = half;
+        ASSERT_EQ(ThumbRender_drawChain(ctx(), page, &left, &view, &m), 0);
+        int differ = 0;
+        for (int y = 0; y < 160; y++)
+            for (int x = 0; x < 120; x++) {
+                uint16_t want = x < 60 ? at(full, x, y) : blank[size_t(y) * 120 + x];
+                differ += at(half, x, y) != want;
+            }
+        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(ThumbRender_drawChain(ctx(), nullptr, &all, &view, &m), Res_nullInput);
+        EXPECT_EQ(ThumbRender_drawChain(ctx(), page, nullptr, &view, &m), Res_nullInput);
+        EXPECT_EQ(ThumbRender_drawChain(ctx(), page, &all, nullptr, &m), Res_nullInput);
+        EXPECT_EQ(ThumbRender_drawChain(ctx(), page, &all, &view, nullptr), Res_nullInput);
+        EXPECT_EQ(ThumbRender_drawChain(nullptr, page, &all, &view, &m), Res_nullInput);
+        Edr_Doc_release(doc);
+    });
+}
+
 // A thumbnail is a still picture of its page: items are drawn off screen,
 // without highlights, and told to show an animation's first frame.
 TEST_F(ThumbTest, APassDrawsItemsAsAStill)

@@ -121,7 +121,7 @@ void App_runGotoPage(EngineInstance *instance, void *copy)
     Mem_free(copy);
     FvViewer *viewer = Fv_fromApp(instance);
     FvView *view = instance->keyView;
-    FvPage *page = viewer ? Fv_pageById(viewer, 0) : nullptr;
+    FvPage *page = viewer ? FvPage_ofViewer(viewer) : nullptr;
     if (!page || !view || number < 1)
         return;
     int32_t x = 0, y = 0;

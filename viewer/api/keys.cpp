@@ -129,7 +129,7 @@ void followHiddenSequence(FvView *view, int32_t key)
     if (++view->keySequence < 7)
         return;
     view->keySequence = 0;
-    View_showIdentity(view->viewer, 0);
+    Fv_showSplash(view->viewer, 0);
 }
 
 // Focus navigation: 1 when the viewer found something to focus or show

@@ -244,12 +244,9 @@ int Ident_stop(EngineContext *context, FvScreen *screen, Task **task)
 {
     if (!task || !*task)
         return Res_ok;
-    Screen *s = screen ? ScreenBinding_screen(screen) : nullptr;
-    if (s)
-        Screen_blockUpdates(s, 0);
+    ScreenBinding_blockUpdates(screen, 0);
     App_sendRequest(context ? context->instance : nullptr, requestIdentEnded, nullptr);
-    if (s)
-        Screen_flushUpdates(s);
+    ScreenBinding_flushUpdates(screen, 0);
     // A task that has already ended needs no stop.
     (void)Task_requestStop(*task);
     // The task Ident_show made is joinable and joined only here.

@@ -358,6 +358,12 @@ int Overlay_exists(EngineContext *context)
     return managerOf(context) ? 1 : 0;
 }
 
+int Overlay_canCompose(EngineContext *context)
+{
+    OverlayMgr *m = managerOf(context);
+    return m && Screen_usesBackBuffer(m->screen) ? 1 : 0;
+}
+
 int Overlay_resetBitmap(EngineContext *context)
 {
     OverlayMgr *m = managerOf(context);

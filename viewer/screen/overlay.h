@@ -96,6 +96,8 @@ int Overlay_createManager(EngineContext *context, Screen *screen, void *pixels);
 int Overlay_destroyManager(EngineContext *context);
 // 1 when the engine has an overlay manager.
 int Overlay_exists(EngineContext *context);
+// 1 when the manager exists and its screen uses a back buffer.
+int Overlay_canCompose(EngineContext *context);
 // A bitmap over pixels with the size, format and resolution of the allowed
 // screen of orientation 0; 0 when that screen is missing or the bitmap
 // cannot be made.

@@ -91,7 +91,7 @@ int Fv_resizeScreen(FvViewer *viewer, int32_t width, int32_t height, int32_t x, 
 
     // 4.
     viewer->resizing = rotating || sizeGiven;
-    Screen_blockUpdates(current, 1);
+    ScreenBinding_blockUpdates(viewer->screen, 1);
 
     int result = Res_ok;
     bool owed = false;
@@ -117,7 +117,7 @@ int Fv_resizeScreen(FvViewer *viewer, int32_t width, int32_t height, int32_t x, 
             break;
         }
         // 6. Without a back buffer nothing can be turned.
-        if (orientation != 0 && !Screen_usesBackBuffer(current)) {
+        if (orientation != 0 && !ScreenBinding_usesBackBuffer(viewer->screen)) {
             orientation = 0;
             rotating = true;
         }
@@ -259,15 +259,14 @@ int Fv_toggleFullScreen(FvViewer *viewer)
     if (!set)
         return Res_nullInput;
     int32_t orientation = Screen_orientation(screen);
-    if (Screen_isFullSize(screen)) {
+    if (ScreenBinding_isFullSize(viewer->screen)) {
         Rect display = set->displayArea;
         return Fv_resizeScreen(viewer, display.x1 - display.x0, display.y1 - display.y0, display.x0,
                                display.y0, orientation);
     }
     // Area rectangles are in the device's orientation.
-    bool swap = orientation & 1;
-    return Fv_resizeScreen(viewer, swap ? screen->fullHeight : screen->fullWidth,
-                           swap ? screen->fullWidth : screen->fullHeight, 0, 0, orientation);
+    return Fv_resizeScreen(viewer, ScreenBinding_width(viewer->screen),
+                           ScreenBinding_height(viewer->screen), 0, 0, orientation);
 }
 
 void Fv_screenModeAction(FvViewer *viewer)

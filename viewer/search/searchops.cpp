@@ -48,8 +48,15 @@ void finishJob(Edr_Doc *doc)
     }
 }
 
+void freeJobRecord(void *argument)
+{
+    Mem_free(argument);
+}
+
+} // namespace
+
 // "doSearchWorker": one step under the document's locks.
-void searchWorker(void *argument)
+void Search_worker(void *argument)
 {
     SearchJob *job = static_cast<SearchJob *>(argument);
     lock(job->doc);
@@ -60,13 +67,6 @@ void searchWorker(void *argument)
     }
     unlock(job->doc);
 }
-
-void freeJobRecord(void *argument)
-{
-    Mem_free(argument);
-}
-
-} // namespace
 
 int Search_setText(Edr_Doc *doc, const char16_t *text, uint32_t length, int32_t startPage,
                    uint32_t options, int32_t x, int32_t y, int32_t scale1, int32_t scale2)
@@ -111,7 +111,7 @@ int Search_start(Edr_Doc *doc, int32_t direction, void *context, SearchCallback 
             err = Res_noMemory;
         } else {
             *job = SearchJob{doc, direction, context, callback};
-            err = Worker_submit(Edr_Doc_getApp(doc), slot, 1, searchWorker, job, freeJobRecord,
+            err = Worker_submit(Edr_Doc_getApp(doc), slot, 1, Search_worker, job, freeJobRecord,
                                 4096, "doSearchWorker");
             if (err)
                 Mem_free(job);

@@ -56,6 +56,10 @@ void Search_clearText(Edr_Doc *doc);
 [[nodiscard]] int Search_start(Edr_Doc *doc, int32_t direction, void *context,
                                SearchCallback callback);
 void Search_stop(Edr_Doc *doc);
+// The job "doSearchWorker": one search step of the job record (the search
+// state's document, direction and result callback) under the document's
+// read lock, section lock and page-list read lock, released in reverse.
+void Search_worker(void *job);
 [[nodiscard]] int Search_restartLocked(Edr_Doc *doc, int32_t startPage, int32_t x, int32_t y);
 int32_t Search_isActive(Edr_Doc *doc);
 [[nodiscard]] int Search_setStartPage(Edr_Doc *doc, int32_t page);

@@ -99,6 +99,22 @@ void Select_pickColours(uint32_t *border, uint32_t *fill, const HighlightColours
     *fill = kind ? colours->activeFill : colours->focusFill;
 }
 
+int Select_focusNode(EngineContext *context, Edr_Doc *doc, HighlightStyle *style, Edr_Node *node,
+                     ObjHeader *part, int32_t kind)
+{
+    int err = Select_setFocus(context, doc, style, node, part, kind, Select_focusMake, nullptr);
+    if (err == Res_ok && node)
+        for (int i = 0; i < 4; i++)
+            style->reported.rect[i] = style->focusRect[i];
+    return err;
+}
+
+int Select_measureFocus(EngineContext *context, Edr_Doc *doc, HighlightStyle *style, Edr_Node *node,
+                        int32_t outRect[4])
+{
+    return Select_setFocus(context, doc, style, node, nullptr, 0, Select_focusMeasure, outRect);
+}
+
 int Select_setFocus(EngineContext *context, Edr_Doc *doc, HighlightStyle *style, Edr_Node *node,
                     ObjHeader *part, int32_t kind, int32_t mode, int32_t outRect[4])
 {

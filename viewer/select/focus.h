@@ -28,6 +28,15 @@ enum : int32_t {
                                   Edr_Node *node, ObjHeader *part, int32_t kind, int32_t mode,
                                   int32_t outRect[4]);
 
+// Select_setFocus mode 0: node (null: none) becomes the focus; when a node
+// is given and the focus was set, the style's last reported focus area
+// becomes its highlight's rectangle. 0, 4102 or an error.
+[[nodiscard]] int Select_focusNode(EngineContext *context, Edr_Doc *doc, HighlightStyle *style,
+                                   Edr_Node *node, ObjHeader *part, int32_t kind);
+// Select_setFocus mode 2: only the node's focus rectangle into outRect.
+[[nodiscard]] int Select_measureFocus(EngineContext *context, Edr_Doc *doc, HighlightStyle *style,
+                                      Edr_Node *node, int32_t outRect[4]);
+
 // Where node is shown among the page entries from first: *rect the
 // bounding box of its items' boxes moved by their origins, *index the
 // index of the entry that shows it (-1 when no view shows it). 0.

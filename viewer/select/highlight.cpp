@@ -172,6 +172,17 @@ void Select_restyleHighlights(PageView *view, const HighlightColours *colours, i
     }
 }
 
+void Select_restyleAll(HighlightStyle *style, int32_t kind)
+{
+    if (!style)
+        return;
+    const HighlightColours colours{style->focusBorder, style->focusFill, style->activeBorder,
+                                   style->activeFill};
+    for (Edr_PageEntry *e = style->pages; e; e = e->nextEntry)
+        for (PageView *v = e->views; v; v = v->next)
+            Select_restyleHighlights(v, &colours, kind);
+}
+
 namespace {
 
 // Calls visitor for each text item of the chain that shows node (every

@@ -53,6 +53,9 @@ void Select_pickColours(uint32_t *border, uint32_t *fill, const HighlightColours
 // views) the colour chosen for its style by Select_pickColours and paint
 // kind 0, and reports the union of their areas once.
 void Select_restyleHighlights(PageView *view, const HighlightColours *colours, int32_t kind);
+// Select_restyleHighlights with the style's four colours for every view of
+// every page entry of the style's document.
+void Select_restyleAll(HighlightStyle *style, int32_t kind);
 // The bounding box of every point of an unpacked path (control points
 // included); false for an empty or packed path.
 bool Highlight_pathBounds(const Path *path, Rect *out);
