@@ -5,6 +5,7 @@
 
 #include "graphics/animframe.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/config/config.h"
@@ -13,6 +14,7 @@
 #include "core/task/task.h"
 #include "graphics/imagecache.h"
 #include "graphics/imagecodec.h"
+#include "graphics/imageutil.h"
 #include "graphics/sharedstream.h"
 #include "graphics/imageview.h"
 #include "graphics/pixelbuf.h"
@@ -1217,4 +1219,39 @@ int32_t Image_getTypeId(ImageObject *image)
     if (!image || image->result == ImageState_failed || !codec)
         return 1;
     return codec->typeId ? codec->typeId() : 0;
+}
+
+// ------------------------------------------------------------- refitting
+
+int Bitmap_refit(EngineContext *context, PixelBuf **thumb, int32_t width, int32_t height,
+                 uint32_t colour)
+{
+    if (!thumb || !*thumb || width < 1 || height < 1)
+        return Res_nullInput;
+    PixelBuf *old = *thumb;
+    PixelBuf *made = nullptr;
+    int r = PixelBuf_create(&made, width, height, old->format, old->scale);
+    if (r != Res_ok)
+        return r;
+    uint32_t value = colour;
+    uint32_t f = Pixel_normaliseFormat(old->format);
+    if (f == Pixel_format565)
+        value = ((colour & 0xF8) << 8) | ((colour >> 5) & 0x7E0) | ((colour >> 19) & 0x1F);
+    PixelBuf_fillRect(made, 0, 0, width, height, value);
+    // The largest size of the old proportions that fits.
+    int64_t w = width, h = height;
+    if (old->width > 0 && old->height > 0) {
+        if (int64_t(width) * old->height > int64_t(height) * old->width)
+            w = std::max<int64_t>(1, int64_t(height) * old->width / old->height);
+        else
+            h = std::max<int64_t>(1, int64_t(width) * old->height / old->width);
+        r = Image_scaleIntoBuffer(context, old, int32_t(w), int32_t(h), made, 0, 0, 1);
+    }
+    if (r != Res_ok) {
+        PixelBuf_destroy(made);
+        return r;
+    }
+    PixelBuf_destroy(old);
+    *thumb = made;
+    return Res_ok;
 }

@@ -37,7 +37,6 @@
 
 namespace {
 
-HostContext *currentHost = nullptr;
 std::atomic<int64_t> blocksHeld{0};
 char languageCode[6] = "en-gb";
 
@@ -400,14 +399,21 @@ QString HostGui_loadFailureText(int32_t kind, int32_t code, const QString &path)
     return name + QStringLiteral(": ") + reason + QLatin1Char('.');
 }
 
+namespace {
+// The GUI host's services (the table at the end of this file).
+extern const HostServices guiServiceTable;
+} // namespace
+
 HostContext *HostGui_current()
 {
-    return currentHost;
+    return Host_current();
 }
 
 void HostGui_setCurrent(HostContext *host)
 {
-    currentHost = host;
+    if (host)
+        host->services = &guiServiceTable;
+    Host_setCurrent(host);
 }
 
 GuiHostData *HostGui_data(HostContext *host)
@@ -505,21 +511,9 @@ HostQuery *HostGui_takeQuery(HostContext *host, intptr_t serial)
 
 // ------------------------------------------------------------ host services
 
-EngineInstance *Host_getThreadContext()
+static void *guiMemoryMalloc(HostContext *host, size_t *size)
 {
-    return currentHost ? currentHost->instance : nullptr;
-}
-
-void Host_setInstance(HostContext *host, EngineInstance *instance)
-{
-    if (host)
-        host->instance = instance;
-}
-
-void *AlienMemory_malloc(size_t *size)
-{
-    size_t want = currentHost && currentHost->heapBytes ? currentHost->heapBytes
-                                                        : size_t(HostGui_defaultHeap);
+    size_t want = host && host->heapBytes ? host->heapBytes : size_t(HostGui_defaultHeap);
     want = std::max(want, size_t(HostGui_minimumHeap));
     want = std::max(want, *size);
     void *block = malloc(want);
@@ -530,7 +524,7 @@ void *AlienMemory_malloc(size_t *size)
     return block;
 }
 
-void Host_releaseBlock(void *block)
+static void guiReleaseBlock(HostContext *, void *block)
 {
     if (!block)
         return;
@@ -543,7 +537,7 @@ int64_t HostGui_blocksHeld()
     return blocksHeld;
 }
 
-int64_t AlienTimer_getMs(HostContext *host)
+static int64_t guiTimerGetMs(HostContext *host)
 {
     GuiHostData *data = HostGui_data(host);
     if (!data)
@@ -556,9 +550,7 @@ int64_t AlienTimer_getMs(HostContext *host)
     return now - data->clockBase;
 }
 
-void HostDebug_print(const char *) {}
-
-void Host_getLocalTime(HostContext *, HostLocalTime *out)
+static void guiGetLocalTime(HostContext *, HostLocalTime *out)
 {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -573,7 +565,7 @@ void Host_getLocalTime(HostContext *, HostLocalTime *out)
         local.tm_min,         local.tm_sec,     local.tm_wday, int32_t(ts.tv_nsec / 1000000)};
 }
 
-int Host_getcwd(HostContext *host, const char **dir)
+static int guiGetcwd(HostContext *host, const char **dir)
 {
     *dir = nullptr;
     GuiHostData *data = HostGui_data(host);
@@ -588,26 +580,26 @@ int Host_getcwd(HostContext *host, const char **dir)
     return 0;
 }
 
-void HostEvent_postCloseDown(HostContext *host)
+static void guiPostCloseDown(HostContext *host)
 {
     if (QObject *bridge = bridgeOf(host))
         QCoreApplication::postEvent(bridge, new QEvent(QEvent::Type(EvCloseDown)));
 }
 
-void HostTimer_start(HostContext *host, int32_t *timerId, int32_t ms)
+static void guiTimerStart(HostContext *host, int32_t *timerId, int32_t ms)
 {
     if (timerId)
         *timerId = 0;
     HostEvent_postValue(host, EvTimerStart, ms > 0 ? ms : 0);
 }
 
-int HostTimer_stop(HostContext *host, int32_t *)
+static int guiTimerStop(HostContext *host, int32_t *)
 {
     HostEvent_post(host, EvTimerStop, nullptr);
     return 1;
 }
 
-void Host_showErrorAlert(HostContext *host, int32_t code)
+static void guiShowErrorAlert(HostContext *host, int32_t code)
 {
     switch (code) {
     case 0x10000:
@@ -633,7 +625,7 @@ void Host_showErrorAlert(HostContext *host, int32_t code)
     }
 }
 
-void Host_engineRequest(HostContext *host, int32_t code, void *record)
+static void guiEngineRequest(HostContext *host, int32_t code, void *record)
 {
     GuiHostData *data = HostGui_data(host);
     if (!data)
@@ -719,7 +711,7 @@ void Host_engineRequest(HostContext *host, int32_t code, void *record)
     }
 }
 
-void AlienScreen_getGeometry(HostContext *host, int32_t out[11])
+static void guiScreenGeometry(HostContext *host, int32_t out[11])
 {
     GuiHostData *data = HostGui_data(host);
     int32_t width = data ? data->width : 0;
@@ -733,9 +725,9 @@ void AlienScreen_getGeometry(HostContext *host, int32_t out[11])
     memcpy(out, values, sizeof(values));
 }
 
-void Host_screenUpdate(HostContext *host, const uint16_t *pixels, int32_t, int32_t width,
-                       int32_t height, int32_t lineStep, int32_t x, int32_t y, int32_t w, int32_t h,
-                       int32_t, int32_t)
+static void guiScreenUpdate(HostContext *host, const uint16_t *pixels, int32_t, int32_t width,
+                            int32_t height, int32_t lineStep, int32_t x, int32_t y, int32_t w,
+                            int32_t h, int32_t, int32_t)
 {
     GuiHostData *data = HostGui_data(host);
     if (!data || !pixels)
@@ -762,13 +754,13 @@ void Host_screenUpdate(HostContext *host, const uint16_t *pixels, int32_t, int32
     data->updateH = y1 - y0;
 }
 
-void Host_reportPage(HostContext *host, int32_t page, int32_t count)
+static void guiReportPage(HostContext *host, int32_t page, int32_t count)
 {
     uint64_t word = uint64_t(uint32_t(page)) | uint64_t(uint32_t(count)) << 32;
     HostEvent_postValue(host, EvPage, intptr_t(word));
 }
 
-void Host_onOverlayChange(HostContext *host, HostQuery *query)
+static void guiOnOverlayChange(HostContext *host, HostQuery *query)
 {
     if (!query)
         return;
@@ -792,7 +784,7 @@ void Host_onOverlayChange(HostContext *host, HostQuery *query)
     HostEvent_postValue(host, type, serial);
 }
 
-int Host_cancelQuery(HostContext *host, HostQuery *query)
+static int guiCancelQuery(HostContext *host, HostQuery *query)
 {
     GuiHostData *data = HostGui_data(host);
     if (!data || !query)
@@ -812,7 +804,7 @@ int Host_cancelQuery(HostContext *host, HostQuery *query)
 
 // ------------------------------------------------------------ configuration
 
-int Host_configure(EngineContext *context)
+static int guiConfigure(EngineContext *context, HostContext *)
 {
     EngineInstance *instance = context ? context->instance : nullptr;
     HostContext *host = instance ? instance->host : nullptr;
@@ -897,3 +889,28 @@ int Host_configure(EngineContext *context)
         calls.setConfigInt(instance, setting.key, setting.value);
     return 0;
 }
+
+// ------------------------------------------------------- the services table
+
+namespace {
+
+const HostServices guiServiceTable = {
+    .memoryMalloc = guiMemoryMalloc,
+    .releaseBlock = guiReleaseBlock,
+    .timerGetMs = guiTimerGetMs,
+    .engineRequest = guiEngineRequest,
+    .showErrorAlert = guiShowErrorAlert,
+    .postCloseDown = guiPostCloseDown,
+    .timerStart = guiTimerStart,
+    .timerStop = guiTimerStop,
+    .getLocalTime = guiGetLocalTime,
+    .getcwd = guiGetcwd,
+    .screenGeometry = guiScreenGeometry,
+    .screenUpdate = guiScreenUpdate,
+    .reportPage = guiReportPage,
+    .onOverlayChange = guiOnOverlayChange,
+    .cancelQuery = guiCancelQuery,
+    .configure = guiConfigure,
+};
+
+} // namespace

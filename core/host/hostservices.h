@@ -1,10 +1,13 @@
 // What the engine needs of its host application.
 //
-// Two hosts implement these services: the GUI program and the headless host
-// in host/headless/ that the tests and the command-line tools link. The
-// engine calls them and nothing else of the host. The interface sits in
-// core, the lowest layer, so that every engine folder may call the host
-// without depending on the hosts; the hosts include it from here.
+// Two hosts give these services: the GUI program and the headless host in
+// host/headless/ that the tests and the command-line tools link. A host
+// fills a table of its services (HostServices, at the end of this header),
+// hands it over in its context and makes that context the current one
+// (Host_setCurrent). The engine calls the Host_* entry points declared
+// here, which core/host/hostservices.cpp defines: they reach the current
+// host's table, so the engine links against no code of the hosts and the
+// hosts, the top layer, call down into the engine only.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +40,17 @@ struct HostContext {
     intptr_t startWord;          // 0 at start
     int32_t toggleValue;         // the reflow toggle: 0x10000 off, 0x10001 on
     int32_t togglePending;       // a toggle was sent and not yet confirmed
+
+    const struct HostServices *services; // the host's services (null: none)
 };
+
+// Makes host the current host (null: none): the one whose services the
+// entry points below without a host argument use, and whose engine
+// instance Host_getThreadContext answers.
+void Host_setCurrent(HostContext *host);
+
+// The current host (null when none).
+HostContext *Host_current();
 
 // The engine instance stored in the host context at start (null when none).
 EngineInstance *Host_getThreadContext();
@@ -145,3 +158,33 @@ struct EngineContext;
 // start-up stage on an engine task: it installs the host's own values
 // (built-in fonts, host settings). 0, or an error that aborts the start-up.
 [[nodiscard]] int Host_configure(EngineContext *context);
+
+// ------------------------------------------------------ the services table
+
+// The services of one host. Each slot takes the host's context first; a
+// null slot is a service the host does not give, and its entry point then
+// does nothing or answers "none": no memory, time 0, the epoch as local
+// time, no directory, an empty geometry, a timer that is not running, a
+// query the host no longer holds, configuration 0. A host that shows
+// queries gives both query slots.
+struct HostServices {
+    void *(*memoryMalloc)(HostContext *host, size_t *size);
+    void (*releaseBlock)(HostContext *host, void *block);
+    int64_t (*timerGetMs)(HostContext *host);
+    void (*debugPrint)(HostContext *host, const char *text);
+    void (*engineRequest)(HostContext *host, int32_t code, void *record);
+    void (*showErrorAlert)(HostContext *host, int32_t code);
+    void (*postCloseDown)(HostContext *host);
+    void (*timerStart)(HostContext *host, int32_t *timerId, int32_t ms);
+    int (*timerStop)(HostContext *host, int32_t *timerId);
+    void (*getLocalTime)(HostContext *host, HostLocalTime *out);
+    int (*getcwd)(HostContext *host, const char **dir);
+    void (*screenGeometry)(HostContext *host, int32_t out[11]);
+    void (*screenUpdate)(HostContext *host, const uint16_t *pixels, int32_t format, int32_t width,
+                         int32_t height, int32_t lineStep, int32_t x, int32_t y, int32_t w,
+                         int32_t h, int32_t originX, int32_t originY);
+    void (*reportPage)(HostContext *host, int32_t page, int32_t count);
+    void (*onOverlayChange)(HostContext *host, HostQuery *query);
+    int (*cancelQuery)(HostContext *host, HostQuery *query);
+    int (*configure)(EngineContext *context, HostContext *host);
+};

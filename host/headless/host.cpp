@@ -85,10 +85,11 @@ void freeUpdates(HeadlessData *d)
     d->updateCount = 0;
 }
 
-HostContext *currentHost;
-
 constexpr size_t defaultHeap = size_t(64) << 20;
 constexpr size_t minimumHeap = size_t(1) << 20;
+
+// The headless host's services (the table at the end of this file).
+const HostServices *headlessServices();
 
 HeadlessData *dataOf(HostContext *host)
 {
@@ -117,6 +118,7 @@ HostContext *Headless_createContext(size_t heapBytes)
         heapBytes = defaultHeap;
     host->heapBytes = heapBytes < minimumHeap ? minimumHeap : heapBytes;
     host->hostPrivate = data;
+    host->services = headlessServices();
     memcpy(data->geometry, defaultGeometry, sizeof(data->geometry));
     return host;
 }
@@ -125,8 +127,8 @@ void Headless_destroyContext(HostContext *host)
 {
     if (!host)
         return;
-    if (currentHost == host)
-        currentHost = nullptr;
+    if (Host_current() == host)
+        Host_setCurrent(nullptr);
     HeadlessData *data = dataOf(host);
     if (data) {
         free(data->debugText);
@@ -145,12 +147,12 @@ void Headless_destroyContext(HostContext *host)
 
 void Headless_setCurrent(HostContext *host)
 {
-    currentHost = host;
+    Host_setCurrent(host);
 }
 
 HostContext *Headless_current()
 {
-    return currentHost;
+    return Host_current();
 }
 
 void Headless_setManualClock(HostContext *host, int manual)
@@ -194,23 +196,12 @@ void Headless_clearDebug(HostContext *host)
     }
 }
 
-EngineInstance *Host_getThreadContext()
+static void *headlessMemoryMalloc(HostContext *host, size_t *size)
 {
-    return currentHost ? currentHost->instance : nullptr;
-}
-
-void Host_setInstance(HostContext *host, EngineInstance *instance)
-{
-    if (host)
-        host->instance = instance;
-}
-
-void *AlienMemory_malloc(size_t *size)
-{
-    HeadlessData *d = dataOf(currentHost);
+    HeadlessData *d = dataOf(host);
     if (d && d->failBlocks)
         return nullptr;
-    size_t want = currentHost ? currentHost->heapBytes : defaultHeap;
+    size_t want = host ? host->heapBytes : defaultHeap;
     if (want < minimumHeap)
         want = minimumHeap;
     if (*size > want)
@@ -224,16 +215,16 @@ void *AlienMemory_malloc(size_t *size)
     return block;
 }
 
-void Host_releaseBlock(void *block)
+static void headlessReleaseBlock(HostContext *host, void *block)
 {
     if (!block)
         return;
-    if (HeadlessData *d = dataOf(currentHost))
+    if (HeadlessData *d = dataOf(host))
         d->blocksHeld--;
     free(block);
 }
 
-int64_t AlienTimer_getMs(HostContext *host)
+static int64_t headlessTimerGetMs(HostContext *host)
 {
     HeadlessData *d = dataOf(host);
     if (!d)
@@ -250,9 +241,9 @@ int64_t AlienTimer_getMs(HostContext *host)
     return now - d->clockBase;
 }
 
-void HostDebug_print(const char *text)
+static void headlessDebugPrint(HostContext *host, const char *text)
 {
-    HeadlessData *d = dataOf(currentHost);
+    HeadlessData *d = dataOf(host);
     if (!d || !d->capture || !text)
         return;
     size_t n = strlen(text);
@@ -299,7 +290,7 @@ void sleepMs(int64_t ms)
 
 } // namespace
 
-void Host_engineRequest(HostContext *host, int32_t code, void *record)
+static void headlessEngineRequest(HostContext *host, int32_t code, void *record)
 {
     HeadlessData *d = dataOf(host);
     if (!d)
@@ -309,19 +300,19 @@ void Host_engineRequest(HostContext *host, int32_t code, void *record)
         d->requestHook(d->requestHookArg, code, record);
 }
 
-void Host_showErrorAlert(HostContext *host, int32_t code)
+static void headlessShowErrorAlert(HostContext *host, int32_t code)
 {
     if (HeadlessData *d = dataOf(host))
         push(&d->alerts, &d->alertCount, &d->alertCap, code);
 }
 
-void HostEvent_postCloseDown(HostContext *host)
+static void headlessPostCloseDown(HostContext *host)
 {
     if (HeadlessData *d = dataOf(host))
         d->closeDowns++;
 }
 
-void HostTimer_start(HostContext *host, int32_t *timerId, int32_t ms)
+static void headlessTimerStart(HostContext *host, int32_t *timerId, int32_t ms)
 {
     HeadlessData *d = dataOf(host);
     if (!d || !timerId)
@@ -333,7 +324,7 @@ void HostTimer_start(HostContext *host, int32_t *timerId, int32_t ms)
     *timerId = d->timerId;
 }
 
-int HostTimer_stop(HostContext *host, int32_t *timerId)
+static int headlessTimerStop(HostContext *host, int32_t *timerId)
 {
     HeadlessData *d = dataOf(host);
     if (!d || !timerId)
@@ -491,15 +482,15 @@ void Headless_setScreenGeometry(HostContext *host, const int32_t geometry[11])
         memcpy(d->geometry, geometry ? geometry : defaultGeometry, sizeof(d->geometry));
 }
 
-void AlienScreen_getGeometry(HostContext *host, int32_t out[11])
+static void headlessScreenGeometry(HostContext *host, int32_t out[11])
 {
     HeadlessData *d = dataOf(host);
     memcpy(out, d ? d->geometry : defaultGeometry, sizeof(int32_t) * 11);
 }
 
-void Host_screenUpdate(HostContext *host, const uint16_t *pixels, int32_t format, int32_t width,
-                       int32_t height, int32_t lineStep, int32_t x, int32_t y, int32_t w, int32_t h,
-                       int32_t originX, int32_t originY)
+static void headlessScreenUpdate(HostContext *host, const uint16_t *pixels, int32_t format,
+                                 int32_t width, int32_t height, int32_t lineStep, int32_t x,
+                                 int32_t y, int32_t w, int32_t h, int32_t originX, int32_t originY)
 {
     HeadlessData *d = dataOf(host);
     if (!d || d->dropUpdates)
@@ -566,7 +557,7 @@ void Headless_setLocalTime(HostContext *host, const HostLocalTime *time)
     }
 }
 
-void Host_getLocalTime(HostContext *host, HostLocalTime *out)
+static void headlessGetLocalTime(HostContext *host, HostLocalTime *out)
 {
     HeadlessData *d = dataOf(host);
     if (d && d->manualLocalTime) {
@@ -591,7 +582,7 @@ void Host_getLocalTime(HostContext *host, HostLocalTime *out)
     out->millisecond = int32_t(ts.tv_nsec / 1000000);
 }
 
-int Host_getcwd(HostContext *host, const char **dir)
+static int headlessGetcwd(HostContext *host, const char **dir)
 {
     *dir = nullptr;
     HeadlessData *d = dataOf(host);
@@ -621,11 +612,11 @@ void Headless_setConfigureHook(HostContext *host, void (*hook)(EngineContext *co
     }
 }
 
-int Host_configure(EngineContext *context)
+static int headlessConfigure(EngineContext *context, HostContext *host)
 {
     // The built-in fonts, CMaps and charset tables of the language modules.
     FontEngine_registerBuiltins(context);
-    HeadlessData *d = dataOf(currentHost);
+    HeadlessData *d = dataOf(host);
     if (d && d->configureHook)
         d->configureHook(context, d->configureHookArg);
     return d ? d->configureResult : 0;
@@ -633,7 +624,7 @@ int Host_configure(EngineContext *context)
 
 // ------------------------------------------------------------ host queries
 
-void Host_onOverlayChange(HostContext *host, HostQuery *query)
+static void headlessOnOverlayChange(HostContext *host, HostQuery *query)
 {
     HeadlessData *d = dataOf(host);
     if (!query)
@@ -657,7 +648,7 @@ void Host_onOverlayChange(HostContext *host, HostQuery *query)
         query->status = HostQuery_refused;
 }
 
-int Host_cancelQuery(HostContext *host, HostQuery *query)
+static int headlessCancelQuery(HostContext *host, HostQuery *query)
 {
     HeadlessData *d = dataOf(host);
     if (!d || !query)
@@ -713,7 +704,7 @@ int Headless_answerQuery(HostContext *host, HostQuery *query, int32_t status)
     return App_deliverReply(host->instance, query);
 }
 
-void Host_reportPage(HostContext *host, int32_t page, int32_t count)
+static void headlessReportPage(HostContext *host, int32_t page, int32_t count)
 {
     if (HeadlessData *d = dataOf(host))
         push(&d->pages, &d->pageCount, &d->pageCap, HeadlessPageReport{page, count});
@@ -730,3 +721,34 @@ HeadlessPageReport Headless_pageReport(HostContext *host, int index)
     HeadlessData *d = dataOf(host);
     return d && index >= 0 && index < d->pageCount ? d->pages[index] : HeadlessPageReport{0, 0};
 }
+
+// ------------------------------------------------------- the services table
+
+namespace {
+
+const HostServices headlessServiceTable = {
+    .memoryMalloc = headlessMemoryMalloc,
+    .releaseBlock = headlessReleaseBlock,
+    .timerGetMs = headlessTimerGetMs,
+    .debugPrint = headlessDebugPrint,
+    .engineRequest = headlessEngineRequest,
+    .showErrorAlert = headlessShowErrorAlert,
+    .postCloseDown = headlessPostCloseDown,
+    .timerStart = headlessTimerStart,
+    .timerStop = headlessTimerStop,
+    .getLocalTime = headlessGetLocalTime,
+    .getcwd = headlessGetcwd,
+    .screenGeometry = headlessScreenGeometry,
+    .screenUpdate = headlessScreenUpdate,
+    .reportPage = headlessReportPage,
+    .onOverlayChange = headlessOnOverlayChange,
+    .cancelQuery = headlessCancelQuery,
+    .configure = headlessConfigure,
+};
+
+const HostServices *headlessServices()
+{
+    return &headlessServiceTable;
+}
+
+} // namespace
