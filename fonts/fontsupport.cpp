@@ -7,6 +7,7 @@
 // before anything is allocated: a damaged pack must not make the engine
 // ask for gigabytes.
 #include "fonts/fontsupport.h"
+#include "fonts/strokefont.h"
 
 #include <cstring>
 

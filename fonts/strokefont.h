@@ -13,6 +13,7 @@
 #include <cstdint>
 
 struct FontFace;
+struct GlyphPath;
 
 // ------------------------------------------------------- fixed point
 
@@ -105,3 +106,7 @@ StrokeContours *Stroke_contours(StrokeContours *set, int32_t h, uint32_t join, u
 // the reader's error.
 [[nodiscard]] int FontPack_buildGlyph(FontFace *face, StrokeContours **set, uint16_t glyph,
                                       uint32_t depth);
+
+// The outline of a font-pack glyph, read in the pack's point coding:
+// *out = a new outline, the caller's. 0 or an error (*out null).
+[[nodiscard]] int FontPack_glyphOutline(FontFace *face, uint16_t glyph, GlyphPath **out);

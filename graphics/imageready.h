@@ -35,7 +35,3 @@ int ImageHandle_clone(EngineContext *context, ImageObject *image, ImageHandle **
 enum : int32_t {
     ImageMime_unknown = 36, // "application/octet-stream"
 };
-// The MIME type id of a codec's type id (ImageDA_docType's table: BMP 3 ->
-// 4, GIF 6 -> 10, JPEG 7 -> 16, PNG 10 -> 23, WBMP 12 -> 33), 36 for any
-// other.
-int32_t Image_mimeTypeForCodec(int32_t typeId);

@@ -39,3 +39,8 @@ int ImageDA_matchMime(EngineContext *context, Edr_HandlerDesc *handler, const ch
 void ImageDA_close(EngineContext *context, Edr_HandlerDesc *desc);
 // The document type of a codec type id (0 for none).
 uint32_t ImageDA_docType(int32_t codecTypeId);
+
+// The MIME type id of a codec's type id (ImageDA_docType's table: BMP 3 ->
+// 4, GIF 6 -> 10, JPEG 7 -> 16, PNG 10 -> 23, WBMP 12 -> 33), 36 for any
+// other.
+int32_t Image_mimeTypeForCodec(int32_t typeId);

@@ -36,7 +36,6 @@
 #include "viewer/api/forward.h"
 #include "viewer/api/textedit.h"
 #include "spreadsheet/chart/chart.h"
-#include "spreadsheet/docside.h"
 #include "spreadsheet/format/numfmt.h"
 #include "spreadsheet/formula/formulatext.h"
 #include "spreadsheet/reader/hyperlink.h"

@@ -17,6 +17,7 @@ struct Edr_Doc;
 struct EngineInstance;
 struct FvViewer;
 struct SheetGrid;
+struct EditModeRecord;
 
 // One record per page of a shown spreadsheet.
 struct SheetPageRecord {
@@ -75,3 +76,13 @@ struct SheetTextMeasure {
 void Excel_View_moveCell(FvViewer *viewer, int32_t dcol, int32_t drow);
 [[nodiscard]] int Excel_View_showCurrentCell(FvViewer *viewer, int redraw);
 void Excel_View_detach(FvViewer *viewer);
+
+// Edit mode of spreadsheets (type code 228). Attaching gives the viewer its spreadsheet
+// edit state (1, also when it has one already; 0 on failure); the other
+// three fill the edit-mode record for a shown spreadsheet: the cell rules'
+// font names, the handlers of the cell editor, the defaults and the
+// workbook palette (56 entries as 0xRRGGBBAA).
+int Excel_View_attach(FvViewer *viewer);
+void Excel_Doc_fontList(FvViewer *viewer, EditModeRecord *record);
+void Excel_View_installHandlers(FvViewer *viewer, EditModeRecord *record);
+void Excel_Edit_init(FvViewer *viewer, EditModeRecord *record);

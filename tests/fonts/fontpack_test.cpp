@@ -3,6 +3,7 @@
 // advances from 'ffhm', locations from 'sloc', the 'ffst' settings, and
 // packs the reader refuses.
 #include "tests/fonts/font_engine_support.h"
+#include "fonts/strokefont.h"
 
 #include "fonts/cmap.h"
 #include "graphics/glyphpath.h"

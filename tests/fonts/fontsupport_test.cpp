@@ -4,6 +4,7 @@
 // orders, refused versions and counts; the single-byte encoding; the
 // embedded-font dispatch.
 #include "tests/fonts/font_support.h"
+#include "fonts/strokefont.h"
 
 #include <cstring>
 

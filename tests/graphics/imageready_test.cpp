@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/task/task.h"
+#include "html/imagehandler.h"
 #include "graphics/imageready.h"
 #include "graphics/sharedstream.h"
 #include "tests/graphics/image_support.h"

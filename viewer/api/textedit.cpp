@@ -33,7 +33,7 @@
 #include "platform/api/editing.h"
 #include "viewer/api/forward.h"
 #include "platform/api/request.h"
-#include "spreadsheet/docside.h"
+#include "viewer/sheetview.h"
 #include "viewer/anim/anim.h"
 #include "viewer/fvdisplay.h"
 #include "viewer/screen/cursor.h"

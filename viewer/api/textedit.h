@@ -13,7 +13,7 @@ struct EngineInstance;
 struct FvViewer;
 
 // The type code of flowing-text documents, which get the handlers here.
-// Spreadsheets (228) get the spreadsheet's (spreadsheet/docside.h).
+// Spreadsheets (228) get the spreadsheet's (viewer/sheetview.h).
 enum : uint32_t {
     TextEdit_typeText = 226,
     TextEdit_typeSheet = 228,
