@@ -23,6 +23,7 @@
 #include "viewer/api/forward.h"
 #include "viewer/dispupdate.h"
 #include "platform/api/search.h"
+#include "viewer/api/search.h"
 #include "platform/url/url.h"
 #include "viewer/flowmode.h"
 #include "viewer/hostquery.h"

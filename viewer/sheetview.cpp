@@ -33,6 +33,7 @@
 #include "platform/api/app.h"
 #include "platform/api/appqueue.h"
 #include "platform/api/editing.h"
+#include "viewer/api/editing.h"
 #include "viewer/api/forward.h"
 #include "viewer/api/textedit.h"
 #include "spreadsheet/chart/chart.h"

@@ -29,6 +29,7 @@
 #include "platform/api/appqueue.h"
 #include "platform/api/command.h"
 #include "platform/api/editing.h"
+#include "viewer/api/editing.h"
 #include "platform/api/engine.h"
 #include "platform/api/hostevent.h"
 #include "spreadsheet/reader/sheet.h"

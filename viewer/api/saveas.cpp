@@ -19,6 +19,7 @@
 #include "platform/api/app.h"
 #include "platform/api/appqueue.h"
 #include "platform/api/editing.h"
+#include "viewer/api/editing.h"
 #include "platform/url/file.h"
 #include "platform/url/url.h"
 #include "platform/vfs/vfs.h"

@@ -9,6 +9,7 @@
 // either end) and the step starts again there once the page is ready. The
 // walk ends when it is back at its start page.
 #include "platform/api/search.h"
+#include "viewer/api/search.h"
 
 #include <cstring>
 

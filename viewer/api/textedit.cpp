@@ -31,6 +31,7 @@
 #include "platform/api/app.h"
 #include "platform/api/appqueue.h"
 #include "platform/api/editing.h"
+#include "viewer/api/editing.h"
 #include "viewer/api/forward.h"
 #include "platform/api/request.h"
 #include "viewer/sheetview.h"
