@@ -384,14 +384,13 @@ int Pdf_Out_begin(PdfDoc *, PdfInterp *in)
     return err;
 }
 
-int Pdf_Out_end(PdfDoc *doc, PdfInterp *in)
+void Pdf_Out_end(PdfDoc *doc, PdfInterp *in)
 {
     int err = Pdf_Out_flushTextRun(in);
     if (err)
         Pdf_Doc_deferError(doc, err);
     GlyphRun_writerFree(&in->text.run);
     GlyphRun_writerInit(&in->text.run);
-    return Res_ok;
 }
 
 namespace {
@@ -1939,7 +1938,7 @@ int Pdf_Interp_destroy(PdfDoc *doc, PdfInterp *in)
 {
     if (!in)
         return Res_ok;
-    (void)Pdf_Out_end(doc, in);
+    Pdf_Out_end(doc, in);
     int err = Pdf_Out_flushDrawList(doc, in);
     if (err)
         Pdf_Doc_deferError(doc, err);

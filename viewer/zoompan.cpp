@@ -830,8 +830,3 @@ void View_showIdentity(FvViewer *viewer, int32_t ms)
     // The identity screen is optional: without it the viewer shows the document.
     (void)ops->show(viewer->context, nullptr, nullptr, &cb->identTask, viewer->screen, ms, nullptr);
 }
-
-// Timed event 21 is for the viewer's own timers; the viewer parts that
-// keep timers (animations, the click timer, the thumbnail pass) run them
-// on the timer queue instead, so nothing listens here.
-void Fv_timedEventHook(FvViewer *, HostContext *, intptr_t, intptr_t) {}
