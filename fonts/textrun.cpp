@@ -12,12 +12,11 @@
 
 // ------------------------------------------------------- character tables
 
-int TextRun_freeCharTable(FontListOwner *owner)
+void TextRun_freeCharTable(FontListOwner *owner)
 {
     Mem_free(owner->charTable);
     owner->charTable = nullptr;
     owner->charTableCapacity = 0;
-    return Res_ok;
 }
 
 namespace {

@@ -48,8 +48,8 @@ enum : uint32_t {
                                          const uint16_t **glyphs, const uint16_t **first,
                                          const uint16_t **advances, const char16_t **outChars,
                                          uint32_t *fontMask, uint32_t *outCount);
-// Frees the owner's buffer (capacity 0). Returns 0.
-int TextRun_freeCharTable(FontListOwner *owner);
+// Frees the owner's buffer (capacity 0).
+void TextRun_freeCharTable(FontListOwner *owner);
 
 // Measures count characters up to maxWidth (0x7FFFFFFF: no limit), in
 // chunks estimated from the average advance when the run is long. *fitted

@@ -347,7 +347,7 @@ void *ScratchArena_alloc(Bitmap *bitmap, ScratchArena *arena, uint32_t n)
 
 // ---------------------------------------------------------------- drawing
 
-int DrawItem_clipToBuffers(const DrawItem *item, int32_t dx, int32_t dy, Rect *rect)
+void DrawItem_clipToBuffers(const DrawItem *item, int32_t dx, int32_t dy, Rect *rect)
 {
     if (item->paintKind == DrawItem_sourceBuffer && item->paint.buffer.buffer) {
         Rect r = bufferRect(item->paint.buffer.buffer, int64_t(dx) + item->paint.buffer.x,
@@ -359,7 +359,6 @@ int DrawItem_clipToBuffers(const DrawItem *item, int32_t dx, int32_t dy, Rect *r
                             int64_t(dy) + item->mask.buffer.y);
         Rect_intersect(rect, &r);
     }
-    return Res_ok;
 }
 
 int DrawItem_emitRect(SpanRecord *spans, RowOpSetupFn setup, uint8_t *destination,

@@ -236,8 +236,8 @@ void *ScratchArena_alloc(Bitmap *bitmap, ScratchArena *arena, uint32_t n);
 
 // Narrows *rect (y-up pixels) to the area covered by the item's paint
 // buffer and mask buffer when placed at (dx, dy); other kinds of paint and
-// mask leave it as it is. The result may be empty. Returns 0.
-int DrawItem_clipToBuffers(const DrawItem *item, int32_t dx, int32_t dy, Rect *rect);
+// mask leave it as it is. The result may be empty.
+void DrawItem_clipToBuffers(const DrawItem *item, int32_t dx, int32_t dy, Rect *rect);
 
 // The emitter of rectangles (kind 2): every pixel of the chunk. Returns 0.
 int DrawItem_emitRect(SpanRecord *spans, RowOpSetupFn setup, uint8_t *destination,

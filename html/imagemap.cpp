@@ -19,8 +19,7 @@
 
 namespace {
 
-// The paint mode of drawn shapes, and its mode that fills without a line.
-constexpr uint32_t kPropPaintMode = 125;
+// The paint mode that fills a shape without a line.
 constexpr uint16_t kPaintFillOnly = 196;
 
 bool isSpaceChar(char16_t c)
@@ -141,7 +140,7 @@ int applyArea(Edr_Doc *doc, Edr_Node *image, const HtmlMapArea *area, Request *s
         // Filled with the area colour, so the region takes pointer events.
         Prop colour{}, paint{};
         Prop_setWord(&colour, PropId_color, PropType_colour, 17);
-        Prop_setType(&paint, kPropPaintMode, kPaintFillOnly);
+        Prop_setType(&paint, PropId_paintMode, kPaintFillOnly);
         int changed = 0;
         StyleRule_setWeight(rule, 10);
         if (!(err = StyleRule_setProp(rule, &colour, &changed)) &&

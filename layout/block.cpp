@@ -48,9 +48,6 @@ constexpr uint32_t kWrapBoth = 215;
 constexpr uint32_t kWrapToRight = 216;
 constexpr uint32_t kWrapToLeft = 217;
 constexpr uint32_t kPropAnchorKind = PropId_floatRegion;
-constexpr uint32_t kPropWrap = 140;
-constexpr uint32_t kPropPlaceX = 141;
-constexpr uint32_t kPropPlaceY = 142;
 constexpr uint32_t kMarkerInside = KwId_inside;
 
 int32_t sat(int64_t v)
@@ -1091,7 +1088,7 @@ int Layout_positionedObjects(LayoutBox *box, Edr_Style *style, Edr_Node *node, i
         (void)Edr_Style_getMeasure(e.style, PropId_height, &height, w);
         if (top < 0 && kind != kAnchorBehind)
             top = 0;
-        uint32_t px = keyword(e.style, kPropPlaceX), py = keyword(e.style, kPropPlaceY);
+        uint32_t px = keyword(e.style, PropId_placeX), py = keyword(e.style, PropId_placeY);
         int64_t ox = px == kPlaceAbsolute                                 ? left
                      : px == kPlaceFromOrigin1 || px == kPlaceFromOrigin2 ? int64_t(x) + left
                                                                           : x;
@@ -1140,7 +1137,7 @@ int Layout_positionedObjects(LayoutBox *box, Edr_Style *style, Edr_Node *node, i
         }
         if (!err && kind != kAnchorBehind && kind != kAnchorNoWrap && box->items) {
             Rect r{sat(ox), sat(oy - height), sat(ox + width), sat(oy)};
-            uint32_t wrap = keyword(e.style, kPropWrap);
+            uint32_t wrap = keyword(e.style, PropId_wrap);
             if (kind == kAnchorFullBand) {
                 r.x0 = INT32_MIN;
                 r.x1 = INT32_MAX;

@@ -29,13 +29,9 @@
 
 namespace {
 
-// Engine style properties read here.
-constexpr uint32_t kPropTextMark = 95;    // a marked run: double or no underline
-constexpr uint32_t kPropHiddenText = 137; // hidden (69) text
-constexpr uint32_t kPropTextFlag = 138;   // 195 sets TextFormat_flag138
+// Engine keyword values read here.
 constexpr uint32_t kVariantEngine = 194;
 constexpr uint32_t kTextFlagValue = 195;
-constexpr uint32_t kColourProp = 29;
 constexpr int32_t kDefaultSize = 0x100000; // 16.0 points
 constexpr int32_t kTinySize = 0x80000;     // 8.0 points
 constexpr int32_t kWidgetTextSize = 0x90000;
@@ -76,7 +72,7 @@ int32_t reflowLimit(const LayoutBox *box)
 uint32_t colourOf(const Edr_Style *style)
 {
     uint8_t c[4] = {0, 0, 0, 0xFF};
-    Edr_Style_getWithFallback(style, kColourProp, c, 0);
+    Edr_Style_getWithFallback(style, PropId_color, c, 0);
     return uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | uint32_t(c[3]) << 24;
 }
 
@@ -127,7 +123,7 @@ int Layout_textFormat(LayoutBox *box, Edr_Style *style, TextFormat *out)
         out->flags |= TextFormat_smallCaps;
     else if (variant == kVariantEngine)
         out->flags |= TextFormat_variant194;
-    if (Edr_Style_get(style, kPropTextFlag, nullptr) == kTextFlagValue)
+    if (Edr_Style_get(style, PropId_runMark, nullptr) == kTextFlagValue)
         out->flags |= TextFormat_flag138;
 
     uint32_t ws = Edr_Style_get(style, PropId_whiteSpace, nullptr);
@@ -139,11 +135,11 @@ int Layout_textFormat(LayoutBox *box, Edr_Style *style, TextFormat *out)
     case KwId_lineThrough: out->decoration |= TextDecor_lineThrough; break;
     default: break;
     }
-    if (Edr_Style_get(style, kPropHiddenText, nullptr) == KwId_hidden)
+    if (Edr_Style_get(style, PropId_hiddenText, nullptr) == KwId_hidden)
         out->decoration |= TextDecor_hidden;
     if (Edr_Style_get(style, PropId_direction, nullptr) == KwId_rtl)
         out->decoration |= TextDecor_rightToLeft;
-    uint32_t mark = Edr_Style_get(style, kPropTextMark, nullptr);
+    uint32_t mark = Edr_Style_get(style, PropId_underlineKind, nullptr);
     if (mark == 60 || mark == 129 || mark == 162 || mark == 167 || mark == 168)
         out->decoration |= TextDecor_underline;
     if (mark == 60 || mark == 168)

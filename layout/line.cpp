@@ -28,9 +28,6 @@
 
 namespace {
 
-constexpr uint32_t kPropMarker = 123;   // a list marker's number style
-constexpr uint32_t kPropAnchor = 135;   // a box anchored in its cell
-constexpr uint32_t kPropDrawing = 139;  // a drawing or float region
 constexpr uint32_t kMaxRun = 500;       // characters measured in one call
 constexpr int32_t kTabOverflowGap = 72; // room left when a tab overflows the line
 constexpr int32_t kUnlimited = 0x7FFFFFFF;
@@ -130,7 +127,7 @@ int pageNumberText(LayoutBox *box, const IterEntry *entry, RunText *out)
     int err = Edr_Style_computeForNode(box->document, &style, nullptr, group);
     if (err)
         return err;
-    if (style && Edr_Style_get(style, kPropMarker, nullptr) != 0) {
+    if (style && Edr_Style_get(style, PropId_numberFormat, nullptr) != 0) {
         char16_t *number = nullptr;
         uint32_t n = 0;
         err = Layout_listMarkerText(box->section->decorPageNumber, style, &number, &n);
@@ -147,7 +144,8 @@ int runText(LayoutBox *box, const IterEntry *entry, RunText *out)
 {
     *out = RunText{};
     int32_t marker = 0;
-    if (entry->style && Edr_Style_getKeyword(entry->style, kPropMarker, &marker) && marker != 0) {
+    if (entry->style && Edr_Style_getKeyword(entry->style, PropId_numberFormat, &marker) &&
+        marker != 0) {
         char16_t *text = nullptr;
         uint32_t length = 0;
         if (Layout_listMarkerText(ListCounter_value(box) + 1, entry->style, &text, &length))
@@ -332,7 +330,8 @@ void Layout_nodeText(const IterEntry *entry, const char16_t **text, uint32_t *st
     if (!entry || !entry->node || Edr_Node_type(entry->node) != Edr_NodeType_text)
         return;
     int32_t marker = 0;
-    if (entry->style && Edr_Style_getKeyword(entry->style, kPropMarker, &marker) && marker != 0)
+    if (entry->style && Edr_Style_getKeyword(entry->style, PropId_numberFormat, &marker) &&
+        marker != 0)
         return;
     const Edr_TextNode *t = Edr_Node_textPayload(entry->node);
     if (!t || !t->chars)
@@ -347,9 +346,9 @@ int Layout_listMarkerText(int32_t number, const Edr_Style *style, char16_t **out
 {
     *out = nullptr;
     *length = 0;
-    uint32_t keyword = style ? Edr_Style_get(style, kPropMarker, nullptr) : 0;
+    uint32_t keyword = style ? Edr_Style_get(style, PropId_numberFormat, nullptr) : 0;
     int32_t value = 0;
-    if (style && Edr_Style_getKeyword(style, kPropMarker, &value))
+    if (style && Edr_Style_getKeyword(style, PropId_numberFormat, &value))
         keyword = uint32_t(value);
     uint32_t n = ListNum_format(number, keyword, nullptr);
     char16_t *text = static_cast<char16_t *>(Mem_malloc((size_t(n) + 1) * sizeof(char16_t)));
@@ -758,14 +757,14 @@ int Layout_buildLine(LayoutBox *box, BoxIter *iter, Edr_Node *, Edr_Style *block
             continue;
         }
         Edr_StylePayload p{};
-        uint32_t drawingKind = Edr_Style_get(e.style, kPropDrawing, &p);
+        uint32_t drawingKind = Edr_Style_get(e.style, PropId_floatRegion, &p);
         // Anchored and drawing groups (with their text, which carries their
         // set) are laid out elsewhere in page layout. The block's own set
         // does not count: the text of an anchored cell is the cell's content.
         bool ownSet = e.style != blockStyle;
         if (box->flowMode == 0 && ownSet &&
             ((drawingKind != 0 && drawingKind != KwId_inline) ||
-             propertySet(e.style, kPropAnchor))) {
+             propertySet(e.style, PropId_verticalAnchor))) {
             result = passOver(iter, box, e.style);
             if (result)
                 break;

@@ -17,12 +17,6 @@
 
 namespace {
 
-// Section ids: {first page, even pages, odd pages} for the whole section,
-// the header and the footer.
-constexpr uint32_t kPropWhole = 113;
-constexpr uint32_t kPropHeader = 116;
-constexpr uint32_t kPropFooter = 119;
-
 enum : uint32_t { kSlotHeader = 0, kSlotFooter = 1, kSlotBackground = 2 };
 
 int32_t sat(int64_t v)
@@ -226,7 +220,7 @@ void PageDecor_noteStories(LayoutBox *box, const Edr_Style *style)
     int32_t ids[6] = {};
     bool any = false;
     for (uint32_t i = 0; i < 6; i++)
-        any = Edr_Style_getKeyword(style, kPropHeader + i, &ids[i]) || any;
+        any = Edr_Style_getKeyword(style, PropId_sectionHeader + i, &ids[i]) || any;
     if (!any)
         return;
     std::memcpy(rec->decorIds, ids, sizeof(ids));
@@ -241,14 +235,14 @@ int PageDecor_place(LayoutBox *box)
     int32_t p = box->section->pageNumber + 1;
     uint32_t pick = p == 1 ? 0 : (p % 2 == 0 ? 1 : 2);
     int32_t wholeId = 0, headId = 0, footId = 0;
-    bool whole = pageStyle && Edr_Style_getKeyword(pageStyle, kPropWhole + pick, &wholeId);
+    bool whole = pageStyle && Edr_Style_getKeyword(pageStyle, PropId_sectionPage + pick, &wholeId);
     if (!whole && box->section->decorOverride) {
         headId = box->section->decorIds[pick];
         footId = box->section->decorIds[3 + pick];
     } else if (!whole && pageStyle) {
         // An unset keyword leaves the id 0: no header or footer.
-        (void)Edr_Style_getKeyword(pageStyle, kPropHeader + pick, &headId);
-        (void)Edr_Style_getKeyword(pageStyle, kPropFooter + pick, &footId);
+        (void)Edr_Style_getKeyword(pageStyle, PropId_sectionHeader + pick, &headId);
+        (void)Edr_Style_getKeyword(pageStyle, PropId_sectionFooter + pick, &footId);
     }
     const Edr_KeyedGroup *found = nullptr;
     Edr_Node *head = nullptr, *foot = nullptr;

@@ -35,9 +35,6 @@ PathItemPart *pathItemPartOf(ObjHeader *item)
     return static_cast<PathItemPart *>(Obj_part(item));
 }
 
-constexpr uint32_t kPropPaintMode = 125;
-constexpr uint32_t kPropFillRule = 126;
-constexpr uint32_t kPropServer = 109;
 constexpr uint32_t kSubpixels = 3;
 constexpr uint32_t kTypeList = 15;
 
@@ -384,13 +381,13 @@ int PathItem_make(Edr_Doc *doc, ObjHeader **out, const IterEntry *entry, uint32_
         Edr_Style_getLineRecord(style, paint->stroke);
     else
         paint->stroke[0] =
-            style && Edr_Style_get(style, kPropFillRule, nullptr) == FillRule_evenOddKeyword ? 1
-                                                                                             : 0;
+            style && Edr_Style_get(style, PropId_fillRule, nullptr) == FillRule_evenOddKeyword ? 1
+                                                                                               : 0;
     uintptr_t server = 0;
     // Without a paint colour the path is painted opaque black (a server
     // without a stop list is two opaque black stops: the same).
     uint32_t colour = 0xFF000000u;
-    if (property == kPropServer) {
+    if (property == PropId_backgroundStops) {
         server = type == kTypeList ? v.word : 0;
     } else if (style) {
         uint8_t c[4] = {0, 0, 0, 0xFF};
@@ -426,7 +423,7 @@ int PathItem_makePair(LayoutBox *box, IterEntry *entry, ObjHeader **stroke, ObjH
 {
     *stroke = *fill = nullptr;
     const Edr_Style *style = entry->style;
-    uint32_t mode = style ? Edr_Style_get(style, kPropPaintMode, nullptr) : 0;
+    uint32_t mode = style ? Edr_Style_get(style, PropId_paintMode, nullptr) : 0;
     bool wantStroke = mode == PaintMode_stroke || mode == PaintMode_strokeFill ||
                       mode == PaintMode_strokeFillServer;
     bool wantFill = mode == PaintMode_fill || mode == PaintMode_fillServer ||
@@ -441,8 +438,9 @@ int PathItem_makePair(LayoutBox *box, IterEntry *entry, ObjHeader **stroke, ObjH
         }
     }
     if (wantFill) {
-        uint32_t id =
-            (mode == PaintMode_fill || mode == PaintMode_strokeFill) ? PropId_color : kPropServer;
+        uint32_t id = (mode == PaintMode_fill || mode == PaintMode_strokeFill)
+                          ? PropId_color
+                          : PropId_backgroundStops;
         int err = PathItem_make(box ? box->document : nullptr, fill, entry, id);
         if (err) {
             Obj_destroy(*stroke);

@@ -45,9 +45,6 @@ namespace {
 constexpr uint32_t kTypeLength = 2;
 constexpr uint32_t kTypePercent = 7;
 constexpr uint32_t kTypeList = 15;
-constexpr uint32_t kPropOpacity = 143;
-constexpr uint32_t kPropStops = 109;
-constexpr uint32_t kPropBackgroundImage = 145;
 constexpr int32_t kDefaultResolution = 96;
 constexpr uint32_t kReplacedHtmlType = 227;    // the type code of web pages
 constexpr uint32_t kReplacedImageButton = 144; // the form control kind of an image button
@@ -111,7 +108,7 @@ int Layout_makeBoxItem(LayoutBox *box, Edr_Node *node, ObjHeader **item, Rect *r
     Rect padding{sat(int64_t(content->x0) - p[2]), sat(int64_t(content->y0) - p[1]),
                  sat(int64_t(content->x1) + p[3]), sat(int64_t(content->y1) + p[0])};
     Edr_StylePayload image{};
-    if (style && Edr_Style_get(style, kPropBackgroundImage, &image) != 0 && box) {
+    if (style && Edr_Style_get(style, PropId_backgroundImageRef, &image) != 0 && box) {
         BoxBackground *bg = nullptr;
         int err = BoxBackground_create(style, int32_t(image.word), &padding, &bg);
         if (!err)
@@ -156,7 +153,7 @@ int Layout_makeBoxItem(LayoutBox *box, Edr_Node *node, ObjHeader **item, Rect *r
     }
     Edr_StylePayload list{};
     uint32_t colourAlpha = 0;
-    if (style && Edr_Style_get(style, kPropStops, &list) == kTypeList) {
+    if (style && Edr_Style_get(style, PropId_backgroundStops, &list) == kTypeList) {
         // The colour stops are painted in place of a colour.
         part->background.image = reinterpret_cast<void *>(list.word);
         colourAlpha = 0xFF;
@@ -567,7 +564,7 @@ int finishImageItem(LayoutBox *box, ObjHeader *o, IterEntry *entry, ObjHeader **
 {
     if (const Edr_Style *style = entry->style) {
         int32_t opacity = 0;
-        if (Edr_Style_getKeyword(style, kPropOpacity, &opacity))
+        if (Edr_Style_getKeyword(style, PropId_linkTarget, &opacity))
             ImageItem_part(o)->alpha = uint32_t(std::clamp(opacity, 0, 255));
     }
     if (hidden(entry->style, box ? box->hiddenItems : 0))

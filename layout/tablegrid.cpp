@@ -28,9 +28,6 @@
 
 namespace {
 
-constexpr uint32_t kPropIndent = 93;
-constexpr uint32_t kPropColumnSpan = 97;
-constexpr uint32_t kPropRowSpan = 98;
 constexpr uint32_t kDisplayMask = 0x3FF;
 
 LayoutExtra *extraOf(Edr_Node *node)
@@ -197,8 +194,8 @@ int Table_initCellExtra(TableBuilder *builder, Edr_Node *node, Edr_Style *style,
     if (!x)
         return Res_noMemory;
     resetExtra(x, keyword);
-    x->rowSpan = Table_spanOf(style, kPropRowSpan, Table_maxRowSpan);
-    x->columnSpan = Table_spanOf(style, kPropColumnSpan, Table_maxColumnSpan);
+    x->rowSpan = Table_spanOf(style, PropId_rowSpan, Table_maxRowSpan);
+    x->columnSpan = Table_spanOf(style, PropId_columnSpan, Table_maxColumnSpan);
     readSize(style, PropId_width, &x->width, &x->widthPercent);
     readSize(style, PropId_height, &x->height, &x->heightPercent);
     uint32_t align = Edr_Style_get(style, PropId_verticalAlign, nullptr);
@@ -224,7 +221,7 @@ int Table_initCellExtra(TableBuilder *builder, Edr_Node *node, Edr_Style *style,
         for (uint32_t i = 0; i < 4; i++)
             x->borders->padding[i] = readLength(style, PropId_paddingTop + i);
     } else {
-        x->indent = readLengthOrPixels(style, kPropIndent);
+        x->indent = readLengthOrPixels(style, PropId_indent);
     }
     Edr_StylePayload p{};
     if (Edr_Style_get(style, PropId_backgroundImageRef, &p) == PropType_int)
@@ -242,7 +239,7 @@ int Table_addColumns(TableBuilder *builder, Edr_Node *columnNode, Edr_Style *sty
         return Res_noMemory;
     Edr_StylePayload p{};
     int32_t span = 1;
-    if (Edr_Style_get(style, kPropColumnSpan, &p) == PropType_int)
+    if (Edr_Style_get(style, PropId_columnSpan, &p) == PropType_int)
         span = std::clamp<int32_t>(int32_t(uint32_t(p.word)), 1, Table_maxColumnSpan);
     uint32_t first = t->columnCount;
     if (int err = growColumns(t, first + uint32_t(span)))

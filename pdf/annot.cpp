@@ -31,7 +31,6 @@ enum : int32_t {
     kFlagNoView = 32,
     kInsertLast = 2,
     kNameTreeDepth = 32,
-    kPropPaintMode = 125,
     kPaintFill = 196,
     kPaintStroke = 198,
     // The style keys of link areas and of link borders, above every
@@ -66,7 +65,7 @@ int borderStyle(PdfDoc *doc, uint32_t colour, int32_t width, uint32_t *key)
     Prop_set(&p, PropId_position, PropType_pointer, 0, 0);
     err = StyleRule_appendProp(rule, &p);
     if (!err) {
-        Prop_setType(&p, kPropPaintMode, kPaintStroke);
+        Prop_setType(&p, PropId_paintMode, kPaintStroke);
         err = StyleRule_appendProp(rule, &p);
     }
     if (!err) {
@@ -106,7 +105,7 @@ int linkStyle(PdfDoc *doc)
     Prop_set(&p, PropId_position, PropType_pointer, 0, 0);
     err = StyleRule_appendProp(rule, &p);
     if (!err) {
-        Prop_setType(&p, kPropPaintMode, kPaintFill);
+        Prop_setType(&p, PropId_paintMode, kPaintFill);
         err = StyleRule_appendProp(rule, &p);
     }
     if (!err) {

@@ -19,6 +19,7 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/style/prop.h"
+#include "core/style/propids.h"
 #include "core/style/proprecords.h"
 #include "core/task/task.h"
 #include "core/text/charset.h"
@@ -42,17 +43,7 @@
 namespace {
 
 enum : uint32_t {
-    kPropPageStart1 = 137,
-    kPropPageStart2 = 138,
-    kPropTransform = 134,
-    kPropPosition = 74,
     kPropShape = ClipPath_property,
-    kPropColour = 29,
-    kPropFontSize = 38,
-    kPropFontFamily = 37,
-    kPropFontWeight = 43,
-    kPropFontVariant = 42,
-    kPropFontStyle = 41,
     kClipEnd = ClipPath_endValue,
     kDrawListLimit = 32768,
     kInsertLast = 2,
@@ -384,23 +375,22 @@ int Pdf_Out_begin(PdfDoc *, PdfInterp *in)
     in->text.runNonEmpty = 0;
     int err = Res_ok;
     if (in->edrDoc) {
-        err = emitBare(in, kPropPageStart1, 69);
+        err = emitBare(in, PropId_hiddenText, 69);
         if (!err)
-            err = emitBare(in, kPropPageStart2, 195);
+            err = emitBare(in, PropId_runMark, 195);
     }
     if (err)
         GlyphRun_writerFree(&in->text.run);
     return err;
 }
 
-int Pdf_Out_end(PdfDoc *doc, PdfInterp *in)
+void Pdf_Out_end(PdfDoc *doc, PdfInterp *in)
 {
     int err = Pdf_Out_flushTextRun(in);
     if (err)
         Pdf_Doc_deferError(doc, err);
     GlyphRun_writerFree(&in->text.run);
     GlyphRun_writerInit(&in->text.run);
-    return Res_ok;
 }
 
 namespace {
@@ -425,7 +415,7 @@ int clearTransform(PdfInterp *in)
         return Res_ok;
     in->transformSet = 0;
     int err = Pdf_Out_flushTextRun(in);
-    return err ? err : emitBare(in, kPropTransform, 0);
+    return err ? err : emitBare(in, PropId_transform, 0);
 }
 
 // Emits m as the transform of what follows unless it is the one in force.
@@ -440,7 +430,7 @@ int setTransform(PdfInterp *in, const Matrix &m)
     in->transformSet = 1;
     in->transform = m;
     Prop v{};
-    Prop_setMatrix(&v, kPropTransform, copy);
+    Prop_setMatrix(&v, PropId_transform, copy);
     int err = emit(in, &v);
     Prop_free(&v);
     return err;
@@ -456,7 +446,7 @@ int Pdf_Out_setOrigin(PdfInterp *in, float x, float y)
     in->originX = x;
     in->originY = y;
     Prop v{};
-    Prop_set(&v, kPropPosition, PropType_pointer, uintptr_t(uint32_t(toDevice(x))),
+    Prop_set(&v, PropId_position, PropType_pointer, uintptr_t(uint32_t(toDevice(x))),
              uint32_t(toDevice(y)));
     return emitAfterText(in, &v);
 }
@@ -1435,7 +1425,7 @@ int Pdf_Out_setFontName(PdfDoc *doc, PdfInterp *in, const char *name)
     while (u[length])
         length++;
     Prop v{};
-    Prop_setUstr(&v, kPropFontFamily, u, length);
+    Prop_setUstr(&v, PropId_fontFamily, u, length);
     err = emit(in, &v);
     Prop_free(&v);
     return err;
@@ -1450,11 +1440,11 @@ int Pdf_Out_setFont(PdfDoc *doc, PdfInterp *in)
     t.font = font;
     int err = Pdf_Out_setFontName(doc, in, font ? font->names : nullptr);
     if (!err && font)
-        err = Pdf_Out_setIfChanged(in, kPropFontWeight, font->weight, &t.weight);
+        err = Pdf_Out_setIfChanged(in, PropId_fontWeight, font->weight, &t.weight);
     if (!err && font)
-        err = Pdf_Out_setIfChanged(in, kPropFontVariant, font->variant, &t.variant);
+        err = Pdf_Out_setIfChanged(in, PropId_fontVariant, font->variant, &t.variant);
     if (!err && font)
-        err = Pdf_Out_setIfChanged(in, kPropFontStyle, font->style, &t.style);
+        err = Pdf_Out_setIfChanged(in, PropId_fontStyle, font->style, &t.style);
     return err;
 }
 
@@ -1473,7 +1463,7 @@ int Pdf_Out_setTransform(PdfInterp *in, int set, const int32_t *words)
         return Res_noMemory;
     *m = Matrix{words[0], words[1], words[2], words[3], words[4], words[5]};
     Prop v{};
-    Prop_setMatrix(&v, kPropTransform, m);
+    Prop_setMatrix(&v, PropId_transform, m);
     err = emit(in, &v);
     Prop_free(&v);
     if (!err) {
@@ -1536,7 +1526,7 @@ int emitText(PdfDoc *doc, PdfInterp *in, const char16_t *codes, uint32_t count,
         t.colourValid = 1;
         t.colour = colour;
         Prop v{};
-        Prop_setColour(&v, kPropColour, rgba);
+        Prop_setColour(&v, PropId_color, rgba);
         if ((err = emitAfterText(in, &v)) != Res_ok)
             return err;
     }
@@ -1545,7 +1535,7 @@ int emitText(PdfDoc *doc, PdfInterp *in, const char16_t *codes, uint32_t count,
         t.sizeValid = 1;
         t.size = isize;
         Prop v{};
-        Prop_setLength(&v, kPropFontSize, isize);
+        Prop_setLength(&v, PropId_fontSize, isize);
         if ((err = emitAfterText(in, &v)) != Res_ok)
             return err;
     }
@@ -1948,7 +1938,7 @@ int Pdf_Interp_destroy(PdfDoc *doc, PdfInterp *in)
 {
     if (!in)
         return Res_ok;
-    (void)Pdf_Out_end(doc, in);
+    Pdf_Out_end(doc, in);
     int err = Pdf_Out_flushDrawList(doc, in);
     if (err)
         Pdf_Doc_deferError(doc, err);

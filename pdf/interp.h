@@ -104,8 +104,8 @@ void Pdf_Text_moveLine(PdfInterp *interp, float tx, float ty);
 // properties. 0 or an error (the run then freed).
 [[nodiscard]] int Pdf_Out_begin(PdfDoc *doc, PdfInterp *interp);
 // Ends the page's text: the pending run is appended (an error is deferred
-// to the document) and its buffer freed. 0.
-int Pdf_Out_end(PdfDoc *doc, PdfInterp *interp);
+// to the document) and its buffer freed.
+void Pdf_Out_end(PdfDoc *doc, PdfInterp *interp);
 // Appends run's bytes (nothing when empty) to page as a blob node; reset
 // frees the buffer and starts an empty run.
 [[nodiscard]] int Pdf_TextRun_flush(Edr_Doc *edrDoc, Edr_Node *page, GlyphRunWriter *run,

@@ -300,7 +300,7 @@ struct Range {
     int64_t maximum;
 };
 
-int rangeOf(ScrollColumn *column, const FlatLines &flat, Range *out)
+void rangeOf(ScrollColumn *column, const FlatLines &flat, Range *out)
 {
     ScrollAnchor anchor{};
     Column_getAnchor(column, &anchor);
@@ -310,7 +310,6 @@ int rangeOf(ScrollColumn *column, const FlatLines &flat, Range *out)
     out->minimum = -int64_t(Column_bottomMargin);
     out->maximum =
         std::max(out->minimum, flat.total + Column_bottomMargin - Column_visibleHeight(column));
-    return Res_ok;
 }
 
 void setFlags(ScrollColumn *column, const Range &range)

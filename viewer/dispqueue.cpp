@@ -414,11 +414,10 @@ void DispmanQueue_free(DispmanQueue *queue)
 
 // -------------------------------------------------- high-quality lists
 
-int Dispman_hqListInit(DispmanHqList *list)
+void Dispman_hqListInit(DispmanHqList *list)
 {
     std::memset(list, 0, sizeof(*list));
     list->baseCapacity = DispmanHqList_baseCapacity;
-    return Res_ok;
 }
 
 void Dispman_hqListFree(DispmanHqList *list)

@@ -180,8 +180,8 @@ void DispmanQueue_free(DispmanQueue *queue);
 
 // ------------------------------------------------- high-quality lists
 
-// An empty list with base capacity 16 (nothing allocated). 0.
-int Dispman_hqListInit(DispmanHqList *list);
+// An empty list with base capacity 16 (nothing allocated).
+void Dispman_hqListInit(DispmanHqList *list);
 // Frees the areas (the record stays the caller's).
 void Dispman_hqListFree(DispmanHqList *list);
 // Appends area with its notify flag 1 when the request's progress word is

@@ -35,7 +35,6 @@ constexpr uint32_t styleRequestKind = 2;
 constexpr uint32_t groupId = 1;
 constexpr uint32_t displayBlock = 39;
 // The inherited string property that names a link's target.
-constexpr uint32_t linkProperty = 143;
 
 DispmanCtx *dispmanOf(EngineContext *context)
 {
@@ -584,7 +583,7 @@ int Dispman_linkAt(DispmanView *view, const Point *at, char16_t **out)
     int err = Dispman_hitTest(&node, &doc, 0, nullptr, nullptr, nullptr, nullptr, view, 0, at);
     if (err || !node || !doc)
         return err;
-    *out = Edr_Node_findInheritedString(doc, node, linkProperty);
+    *out = Edr_Node_findInheritedString(doc, node, PropId_linkTarget);
     return Res_ok;
 }
 

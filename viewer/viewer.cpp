@@ -355,7 +355,7 @@ int Engine_configure(FvViewer *viewer, intptr_t, const char *rootUrl, const char
     // and the busy indicator are two of them.
     if (Screen *start = ScreenBinding_screen(viewer->screen)) {
         // Always 0.
-        (void)Fv_registerBuiltinImages(context);
+        Fv_registerBuiltinImages(context);
         if (Overlay_createManager(context, start, Screen_getBuffer(start)))
             // A viewer without a cursor still works: the cursor is optional.
             (void)Overlay_createCursor(viewer, nullptr);

@@ -272,10 +272,6 @@ void Fv_attachUrl(FvViewer *viewer, FvPage *page, Url *url);
 // The kept scroll position of the page view into *x and *y.
 void Fv_getKeptPosition(FvViewer *viewer, FvPage *page, int kind, int32_t *x, int32_t *y);
 
-// The viewer's hook for a timed event 21 (a, b), called on the posting
-// thread before the event is posted.
-void Fv_timedEventHook(FvViewer *viewer, HostContext *host, intptr_t a, intptr_t b);
-
 // ------------------------------------------------- the display manager
 //
 // The display manager's context (EngineContext::dispman) is DispmanCtx of

@@ -877,8 +877,3 @@ void Fv_showSplash(FvViewer *viewer, int32_t ms)
     (void)ops->show(viewer->context, portrait, landscape, &cb->identTask, viewer->screen, ms,
                     done.argument ? &done : nullptr);
 }
-
-// Timed event 21 is for the viewer's own timers; the viewer parts that
-// keep timers (animations, the click timer, the thumbnail pass) run them
-// on the timer queue instead, so nothing listens here.
-void Fv_timedEventHook(FvViewer *, HostContext *, intptr_t, intptr_t) {}

@@ -109,15 +109,25 @@ enum PropId : uint32_t {
     PropId_zIndex = 92,              // z-index
 
     // The engine's own properties.
-    PropId_columns = 94,      // column list (Prop type 16)
-    PropId_tabInterval = 102, // default tab interval, a length
-    PropId_tabOrigin = 103,   // where default tabs are counted from, a length
-    PropId_tabStops = 105,    // tab stop list (Prop type 14)
+    PropId_indent = 93,        // a box's indent: a length, or an integer in pixels
+    PropId_columns = 94,       // column list (Prop type 16)
+    PropId_underlineKind = 95, // a marked run: its underline (double or none)
+    PropId_columnSpan = 97,    // columns a table cell spans
+    PropId_rowSpan = 98,       // rows a table cell spans
+    PropId_tabInterval = 102,  // default tab interval, a length
+    PropId_tabOrigin = 103,    // where default tabs are counted from, a length
+    PropId_tabStops = 105,     // tab stop list (Prop type 14)
     PropId_backgroundStops =
         109, // colour stops painted instead of the background colour (Prop type 15)
     PropId_lineSpacing = 110,        // line spacing record (Prop type 17)
     PropId_boxRecord = 111,          // an importer's box record (Prop type 18)
     PropId_lineBreak = 112,          // a break of the line, column or page (KwId_break*)
+    PropId_sectionPage = 113,        // a section's page ids: first, even and odd pages (113 to 115)
+    PropId_sectionHeader = 116,      // its header ids in the same order (116 to 118)
+    PropId_sectionFooter = 119,      // its footer ids in the same order (119 to 121)
+    PropId_numberFormat = 123,       // the number style of a list marker or page number
+    PropId_paintMode = 125,          // how a shape is painted: filled, stroked or both
+    PropId_fillRule = 126,           // the fill rule of a path (even-odd when set)
     PropId_drawColour = 127,         // colour of drawn lines
     PropId_strokeWidth = 128,        // width of drawn lines, a length
     PropId_stroke = 129,             // how lines are drawn
@@ -128,7 +138,13 @@ enum PropId : uint32_t {
     PropId_transform = 134,          // transformation matrix (Prop type 11)
     PropId_verticalAnchor = 135,     // vertical anchoring of a box's content
     PropId_shape = 136,              // a drawing's shape: path, clip or text flow (Prop_set136)
+    PropId_hiddenText = 137,         // hidden text (keyword 69); set on a page's first run
+    PropId_runMark = 138,            // a marked run (value 195); set on a page's first run
     PropId_floatRegion = 139,        // the group starts a float region
+    PropId_wrap = 140,               // how text wraps around a placed object
+    PropId_placeX = 141,             // where a placed object sits horizontally
+    PropId_placeY = 142,             // where a placed object sits vertically
+    PropId_linkTarget = 143,         // a link's target (inherited string); an image's opacity
     PropId_backgroundImageRef = 145, // resolved background picture
     PropId_listImageRef = 146,       // resolved list-marker picture
     PropId_colourOverride = 154,     // colour that wins over every other colour property

@@ -12,6 +12,7 @@
 #include "document/edr/webops.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/context/context.h"
 #include "core/mem/mem.h"
@@ -585,8 +586,7 @@ int Edr_Page_publishLayout(Edr_Doc *doc, int32_t key, uint32_t kind, uint32_t ta
     } else if (!record)
         postCode(doc, DocMsg_codePageDropped, 0);
     else if (old != record && tag == 3 && record->altRect && old->altRect)
-        // Always 0.
-        (void)AltRect_merge(record->altRect, old->altRect);
+        AltRect_merge(record->altRect, old->altRect);
     // The hook only tells the host that a page was published.
     (void)AppDoc_callSlot1(doc);
     return Edr_Page_freeRecords(old);
@@ -906,15 +906,24 @@ PageView *Select_createPageView(Edr_Doc *doc, int32_t key, uint32_t kind)
 
 // ------------------------------------------------- alternate rectangles
 
-// The record keeps one word; nothing queries or merges a position yet.
+// The record holds the position of the page's drawing object: two words,
+// and whether they were given. A source, when given, points to the two
+// words.
 struct AltRect {
-    intptr_t word;
+    int32_t position[2];
+    bool placed;
 };
 
-int AltRect_create(const void *, AltRect **out)
+int AltRect_create(const void *source, AltRect **out)
 {
     *out = static_cast<AltRect *>(Mem_calloc(1, sizeof(AltRect)));
-    return *out ? Res_ok : Res_noMemory;
+    if (!*out)
+        return Res_noMemory;
+    if (source) {
+        std::memcpy((*out)->position, source, sizeof((*out)->position));
+        (*out)->placed = true;
+    }
+    return Res_ok;
 }
 
 void AltRect_free(AltRect *record)
@@ -927,15 +936,21 @@ int AltRect_query(AltRect *, intptr_t, intptr_t)
     return Res_ok; // the record answers no query yet
 }
 
-int AltRect_merge(AltRect *, AltRect *)
+// A republished page keeps where its drawing object was: the new record
+// takes the old one's position unless it was given its own.
+void AltRect_merge(AltRect *fresh, AltRect *old)
 {
-    return Res_ok;
+    if (!fresh || !old || fresh->placed || !old->placed)
+        return;
+    fresh->position[0] = old->position[0];
+    fresh->position[1] = old->position[1];
+    fresh->placed = true;
 }
 
-int Dispman_altRectValues(AltRect *, int32_t *a, int32_t *b)
+int Dispman_altRectValues(AltRect *record, int32_t *a, int32_t *b)
 {
-    *a = 0;
-    *b = 0;
+    *a = record ? record->position[0] : 0;
+    *b = record ? record->position[1] : 0;
     return Res_ok;
 }
 

@@ -59,14 +59,16 @@ struct Edr_PageEntry {
     Edr_PageEntry *nextEntry;
 };
 
-// The alternate-rectangle records of page records: create from a source,
-// free (null allowed), query two values, merge a new record with the old
-// one. 0 or an error.
+// The alternate-rectangle records of page records: they hold the position
+// of the page's drawing object. Create one from a source (two position
+// words, or null for none given yet), free (null allowed), query two
+// values (0 or an error), merge a new record with the old one (the new one
+// takes the old position unless it was given its own).
 [[nodiscard]] int AltRect_create(const void *source, AltRect **out);
 void AltRect_free(AltRect *record);
 int AltRect_query(AltRect *record, intptr_t a, intptr_t b);
-int AltRect_merge(AltRect *fresh, AltRect *old);
-// The drawing object's two position words, read under its lock.
+void AltRect_merge(AltRect *fresh, AltRect *old);
+// The drawing object's two position words (0 when none were given).
 int Dispman_altRectValues(AltRect *record, int32_t *a, int32_t *b);
 
 // The application's thumbnail side limits {minimum, maximum} (0: none),

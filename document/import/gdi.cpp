@@ -9,6 +9,7 @@
 #include "core/context/context.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/style/propids.h"
 #include "core/style/proprecords.h"
 #include "core/style/stylerule.h"
 #include "core/text/charset.h"
@@ -25,23 +26,6 @@ constexpr uint32_t kWinding = 201;
 constexpr int32_t kMode = Edr_Insert_lastChild;
 
 enum : uint32_t {
-    kPropColor = 29,
-    kPropDirection = 33,
-    kPropDisplay = 34,
-    kPropFontFamily = 37,
-    kPropFontSize = 38,
-    kPropFontStyle = 41,
-    kPropFontWeight = 43,
-    kPropHeight = 44,
-    kPropPosition = 74,
-    kPropTextAlign = 79,
-    kPropTextDecoration = 80,
-    kPropVerticalAlign = 86,
-    kPropWidth = 90,
-    kPropColour127 = 127,
-    kPropInitial129 = 129,
-    kPropMatrix = 134,
-    kPropTop = 135,
     kPropClip = ClipPath_property,
     kKwItalic = 79,
     kKwUnderline = 151,
@@ -172,7 +156,7 @@ int emitLength(GdiDC *dc, uint32_t id, int32_t length)
 int emitPosition(GdiDC *dc, int32_t x, int32_t y)
 {
     Prop v{};
-    Prop_set(&v, kPropPosition, PropType_pointer, uintptr_t(uint32_t(x)), uint32_t(y));
+    Prop_set(&v, PropId_position, PropType_pointer, uintptr_t(uint32_t(x)), uint32_t(y));
     return emitData(dc, &v);
 }
 
@@ -364,7 +348,7 @@ int applyFont(GdiDC *dc)
         return err;
     GdiObject *f = dc->font;
     if (dc->textColour != dc->lastTextColour) {
-        err = emitColour(dc, kPropColor, dc->textColour);
+        err = emitColour(dc, PropId_color, dc->textColour);
         if (err)
             return err;
         dc->lastTextColour = dc->textColour;
@@ -378,7 +362,7 @@ int applyFont(GdiDC *dc)
             std::memcpy(copy, f->face, n * sizeof(char16_t));
         copy[n] = 0;
         Prop v{};
-        Prop_setUstr(&v, kPropFontFamily, copy, n);
+        Prop_setUstr(&v, PropId_fontFamily, copy, n);
         err = emitData(dc, &v);
         if (err) {
             Mem_free(copy);
@@ -388,41 +372,41 @@ int applyFont(GdiDC *dc)
         dc->lastFamily = copy;
     }
     if (f->size != dc->lastSize) {
-        if ((err = emitLength(dc, kPropFontSize, f->size)))
+        if ((err = emitLength(dc, PropId_fontSize, f->size)))
             return err;
         dc->lastSize = f->size;
     }
     if (f->weight != dc->lastWeight) {
         int32_t step = (f->weight - 50) / 100;
         step = step < 0 ? 0 : step > 8 ? 8 : step;
-        if ((err = emitKeyword(dc, kPropFontWeight, uint32_t(22 + step))))
+        if ((err = emitKeyword(dc, PropId_fontWeight, uint32_t(22 + step))))
             return err;
         dc->lastWeight = f->weight;
     }
     if (f->italic != dc->lastItalic) {
-        if ((err = emitKeyword(dc, kPropFontStyle, f->italic)))
+        if ((err = emitKeyword(dc, PropId_fontStyle, f->italic)))
             return err;
         dc->lastItalic = f->italic;
     }
     if (f->underline != dc->lastUnderline) {
-        if ((err = emitKeyword(dc, kPropTextDecoration, f->underline)))
+        if ((err = emitKeyword(dc, PropId_textDecoration, f->underline)))
             return err;
         dc->lastUnderline = f->underline;
     }
     if (dc->alignH != dc->lastAlignH) {
         static const uint32_t kH[3] = {kKwLeft, kKwCenter, kKwRight};
-        if ((err = emitKeyword(dc, kPropTextAlign, kH[dc->alignH % 3])))
+        if ((err = emitKeyword(dc, PropId_textAlign, kH[dc->alignH % 3])))
             return err;
         dc->lastAlignH = dc->alignH;
     }
     if (dc->alignV != dc->lastAlignV) {
         static const uint32_t kV[3] = {kKwTop, kKwBaseline, kKwBottom};
-        if ((err = emitKeyword(dc, kPropVerticalAlign, kV[dc->alignV % 3])))
+        if ((err = emitKeyword(dc, PropId_verticalAlign, kV[dc->alignV % 3])))
             return err;
         dc->lastAlignV = dc->alignV;
     }
     if (dc->rtlReading != dc->lastDirection) {
-        if ((err = emitKeyword(dc, kPropDirection, dc->rtlReading ? kKwRtl : kKwLtr)))
+        if ((err = emitKeyword(dc, PropId_direction, dc->rtlReading ? kKwRtl : kKwLtr)))
             return err;
         dc->lastDirection = dc->rtlReading;
     }
@@ -492,15 +476,15 @@ int Gdi_dcBegin(GdiDC *dc, int32_t objectCount)
             return Res_noMemory;
         dc->objectCount = objectCount;
     }
-    int err = emitKeyword(dc, kPropVerticalAlign, kKwTop);
+    int err = emitKeyword(dc, PropId_verticalAlign, kKwTop);
     if (!err)
-        err = emitKeyword(dc, kPropTextAlign, kKwLeft);
+        err = emitKeyword(dc, PropId_textAlign, kKwLeft);
     if (!err)
-        err = emitKeyword(dc, kPropInitial129, kKwInitial);
+        err = emitKeyword(dc, PropId_stroke, kKwInitial);
     if (!err)
-        err = emitColour(dc, kPropColor, 0xFF000000u);
+        err = emitColour(dc, PropId_color, 0xFF000000u);
     if (!err)
-        err = emitColour(dc, kPropColour127, 0xFF000000u);
+        err = emitColour(dc, PropId_drawColour, 0xFF000000u);
     if (err) {
         Mem_free(dc->objects);
         dc->objects = nullptr;
@@ -1219,13 +1203,13 @@ int Gdi_textOutW(GdiDC *dc, int32_t x, int32_t y, const char16_t *s)
     }
     *m = Matrix{c, -sn, sn, c, 0, 0};
     Prop v{};
-    Prop_setMatrix(&v, kPropMatrix, m);
+    Prop_setMatrix(&v, PropId_transform, m);
     err = Edr_Node_createData(dc->doc, g, kMode, nullptr, &v);
     Mem_free(m);
     if (!err) {
         static const uint32_t kV[3] = {kKwTop, kKwBaseline, kKwBottom};
         Prop k{};
-        Prop_setType(&k, kPropVerticalAlign, uint16_t(kV[dc->alignV % 3]));
+        Prop_setType(&k, PropId_verticalAlign, uint16_t(kV[dc->alignV % 3]));
         err = Edr_Node_createData(dc->doc, g, kMode, nullptr, &k);
     }
     if (!err)
@@ -1394,16 +1378,16 @@ int Gdi_stretchDib(GdiDC *dc, int32_t x, int32_t y, int32_t w, int32_t h, int32_
     int32_t width = sat(int64_t(x1) - x0), height = sat(int64_t(y0) - y1);
     if (!err) {
         Prop p[3]{};
-        Prop_setType(&p[0], kPropDisplay, uint16_t(kKwInner));
-        Prop_setLength(&p[1], kPropWidth, width);
-        Prop_setLength(&p[2], kPropHeight, height);
+        Prop_setType(&p[0], PropId_display, uint16_t(kKwInner));
+        Prop_setLength(&p[1], PropId_width, width);
+        Prop_setLength(&p[2], PropId_height, height);
         err = registerRule(dc, inner, p, 3);
     }
     if (!err) {
         Prop p[3]{};
-        Prop_setType(&p[0], kPropDisplay, uint16_t(kKwBlock));
-        Prop_setLength(&p[1], kPropWidth, width);
-        Prop_setType(&p[2], kPropTop, uint16_t(kKwTop));
+        Prop_setType(&p[0], PropId_display, uint16_t(kKwBlock));
+        Prop_setLength(&p[1], PropId_width, width);
+        Prop_setType(&p[2], PropId_verticalAnchor, uint16_t(kKwTop));
         err = registerRule(dc, outer, p, 3);
     }
     if (inner)

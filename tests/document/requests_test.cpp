@@ -155,6 +155,64 @@ TEST_F(RequestTableTest, PageAlternateRectangle)
     });
 }
 
+// A page published again with a new drawing object keeps the old object's
+// position unless the new one was given its own; a page republished under
+// another tag, or without an object on either side, keeps what it has.
+TEST_F(RequestTableTest, RepublishedPageKeepsItsDrawingPosition)
+{
+    struct Case {
+        uint32_t tag;
+        bool oldHas, newHas;
+        const int32_t *oldPos, *newPos;
+        int32_t a, b; // expected pair after the republication
+    };
+    static const int32_t kOld[2] = {40, -12}, kNew[2] = {3, 4};
+    const Case cases[] = {
+        {3, true, true, kOld, nullptr, 40, -12}, // takes the old position
+        {3, true, true, kOld, kNew, 3, 4},       // its own position wins
+        {3, true, true, nullptr, nullptr, 0, 0}, // no position on either side
+        {1, true, true, kOld, nullptr, 0, 0},    // another tag: no merge
+        {3, false, true, nullptr, nullptr, 0, 0},
+    };
+    run([&] {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << "tag " << c.tag << " old " << c.oldHas);
+            Edr_Doc *doc = newDoc();
+            Edr_PageRec *first = page(doc, 10, 10), *second = page(doc, 10, 10);
+            if (c.oldHas) {
+                ASSERT_EQ(Edr_Page_setAltRect(first, c.oldPos), 0);
+            }
+            if (c.newHas) {
+                ASSERT_EQ(Edr_Page_setAltRect(second, c.newPos), 0);
+            }
+            ASSERT_EQ(Edr_Page_publishLayout(doc, 1, 0, c.tag, first, 0, 1), 0);
+            ASSERT_EQ(Edr_Page_publishLayout(doc, 1, 0, c.tag, second, 0, 1), 0);
+            int32_t a = 99, b = 99;
+            ASSERT_EQ(Edr_Page_queryAltRect(doc, 1, 0, &a, &b), 0);
+            EXPECT_EQ(a, c.a);
+            EXPECT_EQ(b, c.b);
+            Edr_Doc_release(doc);
+        }
+    });
+}
+
+// Merging tolerates a missing record on either side.
+TEST_F(RequestTableTest, AltRectMergeWithoutARecordChangesNothing)
+{
+    run([&] {
+        static const int32_t kPos[2] = {7, 8};
+        AltRect *given = nullptr;
+        ASSERT_EQ(AltRect_create(kPos, &given), 0);
+        AltRect_merge(given, nullptr);
+        AltRect_merge(nullptr, given);
+        int32_t a = 0, b = 0;
+        ASSERT_EQ(Dispman_altRectValues(given, &a, &b), 0);
+        EXPECT_EQ(a, 7);
+        EXPECT_EQ(b, 8);
+        AltRect_free(given);
+    });
+}
+
 class ViewSizeTest : public RequestTableTest {
   protected:
     void SetUp() override

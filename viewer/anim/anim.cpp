@@ -307,11 +307,10 @@ int Anim_reportAreas(const Rect *rect, intptr_t tag, Edr_Doc *doc)
     return View_reportAreas(&report);
 }
 
-int Fv_registerBuiltinImages(EngineContext *context)
+void Fv_registerBuiltinImages(EngineContext *context)
 {
     for (const RomFsEntry &image : Fv_builtinImages)
         RomFs_addFile(context, image.path, image.data, image.length);
-    return Res_ok;
 }
 
 // ---------------------------------------------------- listener lists

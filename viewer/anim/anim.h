@@ -89,8 +89,8 @@ int Anim_reportAreas(const Rect *rect, intptr_t tag, Edr_Doc *doc);
 // --viewer).
 enum : int32_t { Fv_builtinImageCount = 5 };
 extern const RomFsEntry Fv_builtinImages[Fv_builtinImageCount];
-// Registers them with the built-in file table. 0.
-int Fv_registerBuiltinImages(EngineContext *context);
+// Registers them with the built-in file table.
+void Fv_registerBuiltinImages(EngineContext *context);
 
 // ---------------------------------------------------- listener lists
 

@@ -198,8 +198,6 @@ int App_sendTimedEvent21(EngineInstance *instance, intptr_t a, intptr_t b)
 {
     if (!Engine_isLive(instance))
         return 0;
-    if (FvViewer *viewer = Fv_fromApp(instance))
-        Fv_timedEventHook(viewer, instance->host, a, b);
     intptr_t block[7] = {21, reinterpret_cast<intptr_t>(instance), intptr_t(Time_nowMs()), a, b, 0,
                          0};
     return AppEvent_post(block, nullptr, AppEvent_hold);

@@ -329,7 +329,7 @@ void TextEdit_setup(EngineInstance *instance)
         viewer->editMode = record;
         // The on-screen cursor reports the point to select at through its
         // hook; its pictures come from the built-in file table.
-        (void)Fv_registerBuiltinImages(viewer->context);
+        Fv_registerBuiltinImages(viewer->context);
         if (Overlay_createCursor(viewer, TextEdit_cursorHook) != 0) {
             TextEdit_teardown(instance);
             notify(instance, App_noticeSetupFailed);

@@ -522,7 +522,7 @@ int Word_nextParaEnd(uint32_t cp, uint32_t *end, WordReader *r)
     return Res_wordSubdocEnd;
 }
 
-int Word_isChpxRunStart(uint32_t fc, uint32_t *flag, WordReader *r)
+void Word_isChpxRunStart(uint32_t fc, uint32_t *flag, WordReader *r)
 {
     *flag = 0;
     const WordBinTable &t = r->chpx;
@@ -534,10 +534,9 @@ int Word_isChpxRunStart(uint32_t fc, uint32_t *flag, WordReader *r)
         for (uint32_t k = 0; crun && k <= crun; k++)
             if (Bytes_peekU32Le(page + 4 * k) == fc) {
                 *flag = 1;
-                return Res_ok;
+                return;
             }
     }
-    return Res_ok;
 }
 
 namespace {
@@ -582,7 +581,7 @@ int piecesNextRunEnd(uint32_t cp, uint32_t *end, WordReader *r)
         }
         uint32_t flag = 0;
         // Always 0: only the flag is wanted.
-        (void)Word_isChpxRunStart(lastFc + (lastIs16 ? 2 : 1), &flag, r);
+        Word_isChpxRunStart(lastFc + (lastIs16 ? 2 : 1), &flag, r);
         if (flag) {
             *end = last + 1;
             return Res_ok;

@@ -124,13 +124,12 @@ int Word_readSectionProps(uint32_t cp, WordSep *sep, WordReader *r)
     return Res_wordNotFound;
 }
 
-int Word_isSectionMark(uint32_t cp, uint32_t *flag, WordReader *r)
+void Word_isSectionMark(uint32_t cp, uint32_t *flag, WordReader *r)
 {
     *flag = 0;
     for (uint32_t i = 0; i < r->sectionCount; i++)
         if (r->sections[i].start == cp + 1)
             *flag = 1;
-    return Res_ok;
 }
 
 int Word_headerRange(uint32_t section, uint32_t kind, uint32_t *start, uint32_t *end, WordReader *r)

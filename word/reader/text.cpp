@@ -804,7 +804,7 @@ int Word_emitRun(WordRunState *rs, const char16_t *chars, uint32_t count)
             err = flush(rs, &p);
             uint32_t mark = 0;
             // Always 0: only the flag is wanted.
-            (void)Word_isSectionMark(cp, &mark, r);
+            Word_isSectionMark(cp, &mark, r);
             // A break that ends its paragraph breaks the page there and
             // opens no further paragraph; one inside a paragraph moves
             // the rest of it to a new paragraph on the next page. Only

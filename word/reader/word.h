@@ -414,7 +414,7 @@ uint32_t Word_pieceFc(uint32_t fc, uint32_t *is16, const WordReader *reader);
 // The CP where the character run holding cp ends.
 [[nodiscard]] int Word_nextRunEnd(uint32_t cp, uint32_t *end, WordReader *reader);
 // *flag 1 when fc starts a run of some CHPX page.
-[[nodiscard]] int Word_isChpxRunStart(uint32_t fc, uint32_t *flag, WordReader *reader);
+void Word_isChpxRunStart(uint32_t fc, uint32_t *flag, WordReader *reader);
 // Applies the paragraph's PAPX (kind 2) and, in a complex file, its
 // piece's modifier (kind 3) to pap and tap.
 [[nodiscard]] int Word_applyParaProps(uint32_t cp, WordPap *pap, WordTap *tap, WordReader *reader);
@@ -456,7 +456,7 @@ const uint8_t *Word_stdUpx(const uint8_t *std, uint32_t size, uint32_t k, WordRe
 // Applies the section's SEPX (kind 11) and, in a complex file, its last
 // piece's modifier (kind 12). 3843 when no section or piece holds cp.
 [[nodiscard]] int Word_readSectionProps(uint32_t cp, WordSep *sep, WordReader *reader);
-[[nodiscard]] int Word_isSectionMark(uint32_t cp, uint32_t *flag, WordReader *reader);
+void Word_isSectionMark(uint32_t cp, uint32_t *flag, WordReader *reader);
 // The absolute CP range of header/footer story kind (0-5: even header, odd
 // header, even footer, odd footer, first header, first footer) of a
 // section; (0, 0) when it has none. 3844 for an unknown wIdent.
