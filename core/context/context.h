@@ -127,10 +127,8 @@ struct EngineContext {
     Scheduler *scheduler;       // the task scheduler
     void *startOptions;         // start options given to module start-up
     EngineInstance *instance;   // the owning instance
-    void *sheetFunctionNames;   // spreadsheet function-name table
     void *textTone;             // the text tone table (html/texttone.h)
     CharsetHooks *charsetHooks; // character-set conversion hooks (charset_cjk.h)
-    int32_t sheetSetting;       // spreadsheet setting word
     void *teardownBlock;        // a block freed at teardown
     void *streamHooks;          // host stream hooks
 
@@ -176,4 +174,9 @@ struct EngineContext {
         *searchOps; // viewer: the text search operations (viewer/search/searchops.h; null: none)
     CookieStore *cookies; // cookie store (html/web/cookie.h; null: not open)
     HttpCache *httpCache; // HTTP response cache (html/web/httpcache.h; null: not installed)
+
+    // The records of the layers above: one opaque word per layer, made by
+    // the layer's start step and freed by its stop step; only the layer
+    // knows its record's type.
+    void *spreadsheetState; // spreadsheet: its record (null: the layer has not started)
 };
