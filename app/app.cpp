@@ -173,15 +173,15 @@ void fillCallbacks(FvAppCallbacks *cb)
     cb->openPath = App_openPath;
     cb->openResolved = App_openResolved;
     cb->openUrl = App_openUrl;
-    cb->event20 = zoomCentreSlot;
-    cb->event21 = zoomCentreSlot;
-    cb->event22 = zoomCentreSlot;
+    cb->zoomCentrePoint = zoomCentreSlot;
+    cb->timedZoomCentrePoint = zoomCentreSlot;
+    cb->otherZoomCentrePoint = zoomCentreSlot;
     cb->panGesture = panGestureSlot;
     cb->pan = Fv_panEvent;
     cb->pointer = Fv_zoomEvent;
     cb->reply = HostQuery_complete;
-    cb->event13 = stopSlot;
-    cb->event26 = App_onCaptureEvent;
+    cb->stop = stopSlot;
+    cb->capture = App_onCaptureEvent;
     cb->key = viewModeSlot;
 }
 

@@ -152,8 +152,6 @@ int Engine_initModules(EngineContext *context, void *options)
     int r = Engine_checkTaskSystem(context);
     if (r != Res_ok)
         return r;
-    // The spreadsheet setting word lives in the context itself.
-    context->sheetSetting = 0;
     if (!context->textTone)
         r = TextTone_init(context);
     if (r == Res_ok && !context->workers)
@@ -292,7 +290,6 @@ void Engine_finiModules(EngineContext *context, int keep)
     Vfs_unregisterTypes(context);
     Vfs_finiLayer(context);
     TextTone_fini(context);
-    context->sheetSetting = 0;
     FuncNames_free(context);
     Graphics_finiModule(context);
     Url_unregisterFormat();

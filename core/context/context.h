@@ -44,8 +44,6 @@ struct ScreenList;
 struct OverlayMgr;
 struct FontEngine;
 struct FormsModule;
-struct CookieStore;
-struct HttpCache;
 
 // The engine clock hook: called with the engine context and the clock value
 // on every engine clock read (core/task/timerq.h).
@@ -127,10 +125,8 @@ struct EngineContext {
     Scheduler *scheduler;       // the task scheduler
     void *startOptions;         // start options given to module start-up
     EngineInstance *instance;   // the owning instance
-    void *sheetFunctionNames;   // spreadsheet function-name table
-    void *textTone;             // the text tone table (html/texttone.h)
+    void *textTone;             // the text tone table (graphics/texttone.h)
     CharsetHooks *charsetHooks; // character-set conversion hooks (charset_cjk.h)
-    int32_t sheetSetting;       // spreadsheet setting word
     void *teardownBlock;        // a block freed at teardown
     void *streamHooks;          // host stream hooks
 
@@ -174,6 +170,10 @@ struct EngineContext {
     int32_t *thumbSizes;     // viewer: thumbnail side limits {minimum, maximum} (null: not watched)
     struct SearchOps
         *searchOps; // viewer: the text search operations (viewer/search/searchops.h; null: none)
-    CookieStore *cookies; // cookie store (html/web/cookie.h; null: not open)
-    HttpCache *httpCache; // HTTP response cache (html/web/httpcache.h; null: not installed)
+
+    // The records of the layers above: one opaque word per layer, made by
+    // the layer's start step and freed by its stop step; only the layer
+    // knows its record's type.
+    void *htmlState;        // html: its record (null: nothing of it open)
+    void *spreadsheetState; // spreadsheet: its record (null: the layer has not started)
 };

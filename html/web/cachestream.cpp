@@ -18,6 +18,7 @@
 #include "core/text/ustr.h"
 #include "core/time/date.h"
 #include "html/web/httpcache.h"
+#include "html/web/webstate.h"
 #include "platform/url/url.h"
 
 namespace {
@@ -456,7 +457,7 @@ int HttpCache_openStream(EngineContext *context, VfsHandle *stream, const Url *u
                          uint32_t *accepted, uintptr_t extra)
 {
     *accepted = 0;
-    HttpCache *cache = context ? context->httpCache : nullptr;
+    HttpCache *cache = Html_httpCache(context);
     if (!cache || !url || (mode & ~uint32_t(Vfs_modeSeekable)) != Vfs_modeRead)
         return Res_vfsNotAvailable;
     uint32_t fresh = 0, usable = 0;

@@ -1,5 +1,6 @@
 // The cookie store: see cookie.h.
 #include "html/web/cookie.h"
+#include "html/web/webstate.h"
 
 #include <algorithm>
 #include <cstring>
@@ -743,17 +744,24 @@ int cookieStoreOpenFailed(CookieStore *store, int err)
 
 int CookieStore_open(EngineContext *context)
 {
-    if (!context || context->cookies)
+    if (!context || Html_cookieStore(context))
         return Res_ok;
+    HtmlState *state = nullptr;
+    int err = Html_takeState(context, &state);
+    if (err)
+        return err;
     CookieStore *store = static_cast<CookieStore *>(Mem_calloc(1, sizeof(CookieStore)));
-    if (!store)
+    if (!store) {
+        Html_releaseState(context);
         return Res_noMemory;
-    int err = Lock_init(context, &store->lock);
+    }
+    err = Lock_init(context, &store->lock);
     if (err) {
         Mem_free(store);
+        Html_releaseState(context);
         return err;
     }
-    context->cookies = store;
+    state->cookies = store;
     // Without its directory the store would open its files somewhere else.
     char16_t *dir = cookieDirectory(context);
     if (!dir)
@@ -787,7 +795,7 @@ int CookieStore_open(EngineContext *context)
 
 void CookieStore_close(EngineContext *context)
 {
-    CookieStore *store = context ? context->cookies : nullptr;
+    CookieStore *store = Html_cookieStore(context);
     if (!store)
         return;
     if (store->enabled && store->file)
@@ -805,7 +813,8 @@ void CookieStore_close(EngineContext *context)
     Url_free(store->dataUrl);
     Lock_fini(&store->lock);
     Mem_free(store);
-    context->cookies = nullptr;
+    Html_state(context)->cookies = nullptr;
+    Html_releaseState(context);
 }
 
 int32_t Cookie_enforceLimits(EngineContext *context, CookieStore *store, uint32_t serverKey,
@@ -877,7 +886,7 @@ int32_t Cookie_enforceLimits(EngineContext *context, CookieStore *store, uint32_
 
 int Cookie_storeHeader(EngineContext *context, const Url *url, const char *value, int confirm)
 {
-    CookieStore *store = context ? context->cookies : nullptr;
+    CookieStore *store = Html_cookieStore(context);
     if (!store || !url || !value)
         return Res_missingArgument;
     if (!store->enabled)
@@ -1008,7 +1017,7 @@ int Cookie_storeHeader(EngineContext *context, const Url *url, const char *value
 
 uint32_t CookieStore_getPolicy(EngineContext *context, const char *host)
 {
-    CookieStore *store = context ? context->cookies : nullptr;
+    CookieStore *store = Html_cookieStore(context);
     if (!store || !host)
         return CookiePolicy_accept;
     Lock_acquire(&store->lock);
@@ -1019,7 +1028,7 @@ uint32_t CookieStore_getPolicy(EngineContext *context, const char *host)
 
 int CookieStore_setPolicy(EngineContext *context, const char *host, uint32_t policy)
 {
-    CookieStore *store = context ? context->cookies : nullptr;
+    CookieStore *store = Html_cookieStore(context);
     if (!store)
         return Res_missingArgument;
     size_t s, l;
@@ -1049,7 +1058,7 @@ int CookieStore_setPolicy(EngineContext *context, const char *host, uint32_t pol
 
 int CookieStore_deleteDomain(EngineContext *context, const char *domain)
 {
-    CookieStore *store = context ? context->cookies : nullptr;
+    CookieStore *store = Html_cookieStore(context);
     if (!store)
         return Res_missingArgument;
     Lock_acquire(&store->lock);
@@ -1076,7 +1085,7 @@ int Cookie_buildRequestHeader(EngineContext *context, const Url *url, int secure
                               char **out)
 {
     *out = nullptr;
-    CookieStore *store = context ? context->cookies : nullptr;
+    CookieStore *store = Html_cookieStore(context);
     if (!store || !url)
         return Res_missingArgument;
     char *host = hostOf(url);

@@ -1,5 +1,6 @@
 // The HTTP response cache: see httpcache.h.
 #include "html/web/httpcache.h"
+#include "html/web/webstate.h"
 
 #include <algorithm>
 #include <cstring>
@@ -640,15 +641,22 @@ void HttpCache_applySettings(HttpCache *cache)
 
 int HttpCache_install(EngineContext *context)
 {
-    if (!context || context->httpCache)
+    if (!context || Html_httpCache(context))
         return Res_ok;
+    HtmlState *state = nullptr;
+    int err = Html_takeState(context, &state);
+    if (err)
+        return err;
     HttpCache *cache = static_cast<HttpCache *>(Mem_calloc(1, sizeof(HttpCache)));
-    if (!cache)
+    if (!cache) {
+        Html_releaseState(context);
         return Res_noMemory;
+    }
     cache->ctx = context;
-    int err = CacheStore_create(context, cache, &kHooks, &cache->store);
+    err = CacheStore_create(context, cache, &kHooks, &cache->store);
     if (err) {
         Mem_free(cache);
+        Html_releaseState(context);
         return err;
     }
     cache->store->persistent = 1;
@@ -660,7 +668,7 @@ int HttpCache_install(EngineContext *context)
         cls->close = classClose;
         cls->makeRoom = makeRoom;
     }
-    context->httpCache = cache;
+    state->httpCache = cache;
     HttpCache_applySettings(cache);
     if (cache->fileDir)
         (void)FileCache_loadIndex(cache); // a missing or damaged index starts empty
@@ -669,7 +677,7 @@ int HttpCache_install(EngineContext *context)
 
 void HttpCache_uninstall(EngineContext *context)
 {
-    HttpCache *cache = context ? context->httpCache : nullptr;
+    HttpCache *cache = Html_httpCache(context);
     if (!cache)
         return;
     // The store saves the index as it closes; then saving is disabled, so
@@ -687,7 +695,8 @@ void HttpCache_uninstall(EngineContext *context)
     CacheStore_destroy(store);
     Url_free(cache->fileDir);
     Mem_free(cache);
-    context->httpCache = nullptr;
+    Html_state(context)->httpCache = nullptr;
+    Html_releaseState(context);
 }
 
 // ------------------------------------------------------------ entries

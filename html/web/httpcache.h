@@ -144,7 +144,7 @@ struct HttpCacheHandle {
     void *progressArg;
 };
 
-// The cache record (one per engine, at context->httpCache).
+// The cache record (one per engine, in the web layer's record: Html_httpCache).
 struct HttpCache {
     EngineContext *ctx;
     uint32_t flags;      // bit 0 URLs with a query may be cached; bit 1 redirections

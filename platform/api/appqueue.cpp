@@ -382,8 +382,8 @@ void App_dispatchAppEvent(EngineInstance *instance, const intptr_t *b)
     switch (b[0]) {
     case AppEvent_codeConfig: App_setConfigFromEvent(instance, const_cast<intptr_t *>(b)); break;
     case 1:
-        if (cb->event1)
-            cb->event1(instance, arg(b, 1));
+        if (cb->guardedValue)
+            cb->guardedValue(instance, arg(b, 1));
         break;
     case AppEvent_codeOpenResolved:
         if (cb->openResolved)
@@ -401,40 +401,40 @@ void App_dispatchAppEvent(EngineInstance *instance, const intptr_t *b)
             cb->key(instance, arg(b, 1));
         break;
     case 8:
-        if (cb->event8)
-            cb->event8(instance);
+        if (cb->documentShown)
+            cb->documentShown(instance);
         break;
     case 9:
-        if (cb->event9)
-            cb->event9(instance, arg(b, 2));
+        if (cb->secondWordValue)
+            cb->secondWordValue(instance, arg(b, 2));
         break;
     case 10:
-        if (cb->event10)
-            cb->event10(instance, arg(b, 1), arg(b, 2), arg(b, 3), arg(b, 4));
+        if (cb->fourValues)
+            cb->fourValues(instance, arg(b, 1), arg(b, 2), arg(b, 3), arg(b, 4));
         break;
     case 12:
-        if (cb->event12)
-            cb->event12(instance, arg(b, 1));
+        if (cb->callableValue)
+            cb->callableValue(instance, arg(b, 1));
         break;
     case 13:
-        if (cb->event13)
-            cb->event13(instance, 0);
+        if (cb->stop)
+            cb->stop(instance, 0);
         break;
     case 14:
-        if (cb->event14)
-            cb->event14(instance, arg(b, 1), arg(b, 2));
+        if (cb->valuePair)
+            cb->valuePair(instance, arg(b, 1), arg(b, 2));
         break;
     case AppEvent_codePan:
         if (cb->pan)
             cb->pan(instance, arg(b, 1), arg(b, 2), arg(b, 3));
         break;
     case 16:
-        if (cb->event16)
-            cb->event16(instance, arg(b, 1));
+        if (cb->singleValue)
+            cb->singleValue(instance, arg(b, 1));
         break;
     case 17:
-        if (cb->event17)
-            cb->event17(instance);
+        if (cb->plainNotice)
+            cb->plainNotice(instance);
         break;
     case AppEvent_codePointer:
         if (cb->pointer)
@@ -445,36 +445,36 @@ void App_dispatchAppEvent(EngineInstance *instance, const intptr_t *b)
             cb->pointerPress(instance);
         break;
     case 20:
-        if (cb->event20)
-            cb->event20(instance, arg(b, 1), arg(b, 2), arg(b, 3));
+        if (cb->zoomCentrePoint)
+            cb->zoomCentrePoint(instance, arg(b, 1), arg(b, 2), arg(b, 3));
         break;
     case 21:
-        if (cb->event21)
-            cb->event21(instance, arg(b, 1), arg(b, 2), arg(b, 3));
+        if (cb->timedZoomCentrePoint)
+            cb->timedZoomCentrePoint(instance, arg(b, 1), arg(b, 2), arg(b, 3));
         break;
     case 22:
-        if (cb->event22)
-            cb->event22(instance, arg(b, 1), arg(b, 2), arg(b, 3));
+        if (cb->otherZoomCentrePoint)
+            cb->otherZoomCentrePoint(instance, arg(b, 1), arg(b, 2), arg(b, 3));
         break;
     case 23:
         if (cb->choice)
             cb->choice(instance, arg(b, 1), arg(b, 2), arg(b, 3), arg(b, 4), arg(b, 5));
         break;
     case 24:
-        if (cb->event24)
-            cb->event24(instance, arg(b, 1));
+        if (cb->offeredValue)
+            cb->offeredValue(instance, arg(b, 1));
         break;
     case 25:
-        if (cb->event25)
-            cb->event25(instance);
+        if (cb->urgentNotice)
+            cb->urgentNotice(instance);
         break;
     case 26:
-        if (cb->event26)
-            cb->event26(instance, arg(b, 1), arg(b, 2), arg(b, 3));
+        if (cb->capture)
+            cb->capture(instance, arg(b, 1), arg(b, 2), arg(b, 3));
         break;
     case 27:
-        if (cb->promptAnswer)
-            cb->promptAnswer(instance, arg(b, 1));
+        if (cb->fit)
+            cb->fit(instance, arg(b, 1));
         break;
     default: // 4, 11 and unknown codes
         break;

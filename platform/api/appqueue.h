@@ -26,6 +26,10 @@ struct Map;
 // The application's callbacks: one slot per use, in slot order; each gets
 // the engine instance first. An empty slot makes its event do nothing.
 // "wN" is argument N of the event's block (the first argument is w1).
+// Events whose use nothing in the engine fixes (nothing installs their
+// slots and only their wrappers in platform/api/command.h post them) are
+// named by how they are delivered: the shape of their block and the way
+// they are posted.
 struct FvAppCallbacks {
     int (*keyPress)(EngineInstance *, intptr_t key, intptr_t repeat); // 0: host 0x10004
     int (*keyRelease)(EngineInstance *, intptr_t key);                // 1: host 0x10005
@@ -33,45 +37,57 @@ struct FvAppCallbacks {
     int (*resume)(EngineInstance *);  // 3: host 0x1000B
     int (*close)(EngineInstance *);   // 4: host 0x10009, after the close hooks
     int (*configure)(EngineInstance *,
-                     intptr_t *keyWords);         // 5: event 0, before the built-in handling;
-                                                  //    {key, type, value}
-    int (*event1)(EngineInstance *, intptr_t w1); // 6: event 1
+                     intptr_t *keyWords); // 5: event 0, before the built-in handling;
+                                          //    {key, type, value}
+    // 6: event 1, a value posted only while no host call is inside the
+    // engine (App_sendEvent1); its completion routine, not the slot, owns it.
+    int (*guardedValue)(EngineInstance *, intptr_t w1);
     int (*openPath)(EngineInstance *, intptr_t w1, const char *url,
                     intptr_t w3); // 7: event 3 without slot 9
     int (*openResolved)(EngineInstance *, intptr_t w1, intptr_t w2, intptr_t w3, intptr_t w4,
                         intptr_t w5); // 8: event 2; w4 is freed afterwards
     int (*openUrl)(EngineInstance *, intptr_t w1, intptr_t url, intptr_t w3); // 9: event 3
-    int (*notEvented)(EngineInstance *);           // 10: not called by an event
-    int (*event16)(EngineInstance *, intptr_t w1); // 11: event 16
-    int (*event20)(EngineInstance *, intptr_t w1, intptr_t w2, intptr_t w3); // 12: event 20
-    int (*event21)(EngineInstance *, intptr_t w1, intptr_t w2, intptr_t w3); // 13: event 21
-    int (*event22)(EngineInstance *, intptr_t w1, intptr_t w2, intptr_t w3); // 14: event 22
+    int (*notEvented)(EngineInstance *);               // 10: not called by an event
+    int (*singleValue)(EngineInstance *, intptr_t w1); // 11: event 16 {value}
+    // 12, 13, 14: events 20, 21, 22, each a point {w1, x, y}; the viewer
+    // takes (x, y) as its zoom centre. Event 21 is the timed one: its w1 is
+    // the engine clock when it was posted (App_sendTimedEvent21); events
+    // 20 and 22 are told apart by their codes only.
+    int (*zoomCentrePoint)(EngineInstance *, intptr_t w1, intptr_t x, intptr_t y);
+    int (*timedZoomCentrePoint)(EngineInstance *, intptr_t time, intptr_t x, intptr_t y);
+    int (*otherZoomCentrePoint)(EngineInstance *, intptr_t w1, intptr_t x, intptr_t y);
     int (*pointer)(EngineInstance *, intptr_t w3, intptr_t w1, intptr_t w2,
                    intptr_t w4);                                         // 15: event 18
     int (*pointerPress)(EngineInstance *);                               // 16: event 19
     int (*pan)(EngineInstance *, intptr_t w1, intptr_t w2, intptr_t w3); // 17: event 15
-    int (*event17)(EngineInstance *);                                    // 18: event 17
-    int (*event14)(EngineInstance *, intptr_t w1, intptr_t w2);          // 19: event 14
+    int (*plainNotice)(EngineInstance *);                         // 18: event 17, no arguments
+    int (*valuePair)(EngineInstance *, intptr_t w1, intptr_t w2); // 19: event 14 {a, b}
     int (*choice)(EngineInstance *, intptr_t w1, intptr_t w2, intptr_t w3, intptr_t w4,
-                  intptr_t w5);                                              // 20: event 23
-    int (*event24)(EngineInstance *, intptr_t w1);                           // 21: event 24
-    int (*event25)(EngineInstance *);                                        // 22: event 25
-    int (*event26)(EngineInstance *, intptr_t w1, intptr_t w2, intptr_t w3); // 23: event 26
-    int (*promptAnswer)(EngineInstance *, intptr_t w1);                      // 24: event 27
-    int (*key)(EngineInstance *, intptr_t w1);                               // 25: event 7
-    int (*event8)(EngineInstance *);                                         // 26: event 8
-    int (*event9)(EngineInstance *, intptr_t w2);                            // 27: event 9
-    int (*event10)(EngineInstance *, intptr_t w1, intptr_t w2, intptr_t w3,
-                   intptr_t w4);                  // 28: event 10
-    int (*unused29)(EngineInstance *);            // 29
+                  intptr_t w5); // 20: event 23
+    // 21: event 24 {value}, posted only while this slot is set.
+    int (*offeredValue)(EngineInstance *, intptr_t w1);
+    int (*urgentNotice)(EngineInstance *); // 22: event 25, posted urgently, no arguments
+    // 23: event 26, the screen capture {buffer, size, format}.
+    int (*capture)(EngineInstance *, intptr_t buffer, intptr_t size, intptr_t format);
+    // 24: event 27, the host's fit command: 0x10000 the width, 0x10001 the
+    // height.
+    int (*fit)(EngineInstance *, intptr_t which);
+    int (*key)(EngineInstance *, intptr_t w1); // 25: event 7
+    int (*documentShown)(EngineInstance *);    // 26: event 8, the loaded document is shown
+    int (*secondWordValue)(EngineInstance *, intptr_t w2); // 27: event 9 {0, value}
+    int (*fourValues)(EngineInstance *, intptr_t w1, intptr_t w2, intptr_t w3,
+                      intptr_t w4);               // 28: event 10
+    int (*spareBeforeReply)(EngineInstance *);    // 29: no event calls it
     int (*reply)(EngineInstance *, void *record); // 30: host reply, synchronous
     int (*panGesture)(EngineInstance *, intptr_t w1, intptr_t w2, intptr_t *out1,
-                      intptr_t *out2);               // 31: pan gesture pre-step
-    int (*event12)(EngineInstance *, intptr_t w1);   // 32: event 12
-    int (*releaseKeys)(EngineInstance *);            // 33
-    int (*recreateKeys)(EngineInstance *);           // 34
-    int (*event13)(EngineInstance *, intptr_t zero); // 35: event 13
-    int (*unused36)(EngineInstance *);               // 36
+                      intptr_t *out2); // 31: pan gesture pre-step
+    // 32: event 12 {value}; App_queueEvent12Call also runs it as a deferred
+    // call.
+    int (*callableValue)(EngineInstance *, intptr_t w1);
+    int (*releaseKeys)(EngineInstance *);         // 33
+    int (*recreateKeys)(EngineInstance *);        // 34
+    int (*stop)(EngineInstance *, intptr_t zero); // 35: event 13, the stop request
+    int (*spareAtEnd)(EngineInstance *);          // 36: no event calls it
 };
 
 // A stop hook: asked before the engine stops; 0 refuses.

@@ -253,7 +253,7 @@ int App_sendEvent23Full(EngineInstance *instance, intptr_t a, intptr_t b, intptr
 int App_sendEvent24(EngineInstance *instance, intptr_t value)
 {
     const FvAppCallbacks *cb = callbacksOf(instance);
-    if (!cb || !cb->event24)
+    if (!cb || !cb->offeredValue)
         return 0;
     return post(instance, 24, flagsHold, value);
 }

@@ -67,7 +67,8 @@ int makeTable(const char *const *names, FuncNames **out)
 
 FuncNames *tableOf(EngineContext *context)
 {
-    return context ? static_cast<FuncNames *>(context->sheetFunctionNames) : nullptr;
+    SheetState *state = Sheet_state(context);
+    return state ? state->functionNames : nullptr;
 }
 
 // Length of name when text starts with it (a non-empty name), else 0.
@@ -81,17 +82,37 @@ size_t prefixLength(const char16_t *text, const char16_t *name)
 
 } // namespace
 
+SheetState *Sheet_state(EngineContext *context)
+{
+    return context ? static_cast<SheetState *>(context->spreadsheetState) : nullptr;
+}
+
 int FuncNames_init(EngineContext *context)
 {
     if (!context)
         return Res_missingArgument;
-    if (context->sheetFunctionNames)
+    SheetState *state = Sheet_state(context);
+    bool made = false;
+    if (!state) {
+        state = static_cast<SheetState *>(Mem_calloc(1, sizeof(SheetState)));
+        if (!state)
+            return Res_noMemory;
+        made = true;
+    }
+    if (state->functionNames) {
+        context->spreadsheetState = state;
         return Res_ok;
+    }
     FuncNames *table = nullptr;
     int r = makeTable(FuncNames_defaults, &table);
-    if (r == Res_ok)
-        context->sheetFunctionNames = table;
-    return r;
+    if (r != Res_ok) {
+        if (made)
+            Mem_free(state);
+        return r;
+    }
+    state->functionNames = table;
+    context->spreadsheetState = state;
+    return Res_ok;
 }
 
 int FuncNames_set(EngineContext *context, const char *const *names)
@@ -104,21 +125,36 @@ int FuncNames_set(EngineContext *context, const char *const *names)
         if (!names[i] || !names[i][0])
             return Res_nullInput;
     }
+    SheetState *state = Sheet_state(context);
+    bool made = false;
+    if (!state) {
+        // Names set before the layer's start step: the record is made here.
+        state = static_cast<SheetState *>(Mem_calloc(1, sizeof(SheetState)));
+        if (!state)
+            return Res_noMemory;
+        made = true;
+    }
     FuncNames *table = nullptr;
     int r = makeTable(names, &table);
-    if (r != Res_ok)
+    if (r != Res_ok) {
+        if (made)
+            Mem_free(state);
         return r;
-    freeTable(tableOf(context));
-    context->sheetFunctionNames = table;
+    }
+    freeTable(state->functionNames);
+    state->functionNames = table;
+    context->spreadsheetState = state;
     return Res_ok;
 }
 
 void FuncNames_free(EngineContext *context)
 {
-    if (!context)
+    SheetState *state = Sheet_state(context);
+    if (!state)
         return;
-    freeTable(tableOf(context));
-    context->sheetFunctionNames = nullptr;
+    freeTable(state->functionNames);
+    Mem_free(state);
+    context->spreadsheetState = nullptr;
 }
 
 const char16_t *FuncNames_boolName(EngineContext *context, int flag)

@@ -1,6 +1,7 @@
 // The spreadsheet function names that the engine keeps for formula text.
 //
-// One table per engine (EngineContext::sheetFunctionNames): 31 function
+// One table per engine, in the spreadsheet layer's record (SheetState at
+// EngineContext::spreadsheetState): 31 function
 // names as 8-bit text and the names of the truth values as 16-bit text.
 // English names are installed at start-up; the host may install its
 // translated names through Engine_setFunctionNames.
@@ -24,21 +25,36 @@ struct FuncNames {
     char16_t *falseName;
 };
 
+// The spreadsheet layer's words of the engine context: one record per
+// engine, made by the layer's start step (FuncNames_init) and freed by its
+// stop step (FuncNames_free), from the engine heap.
+struct SheetState {
+    FuncNames *functionNames; // the function-name table (null: none)
+    int32_t setting;          // the spreadsheet setting word, 0 at start
+};
+
+// The context's spreadsheet record, or null (no context, or the layer has
+// not started).
+SheetState *Sheet_state(EngineContext *context);
+
 // The default (English) names, in table order.
 extern const char *const FuncNames_defaults[FuncNames_count];
 
-// Creates the table with the defaults in the context (a table already there
-// stays). 0, or 1 without memory (nothing left behind).
+// The spreadsheet layer's start step: creates its record in the context
+// (when there is none) and the table with the defaults in it (a table
+// already there stays). 0, 16 without a context, or 1 without memory (a
+// record it made is freed again: nothing left behind).
 [[nodiscard]] int FuncNames_init(EngineContext *context);
 
 // Replaces the table with copies of names (31 entries; the TRUE and FALSE
 // names are also converted from UTF-8 to 16-bit text). 8 when an entry is
-// missing or empty, 1 without memory, 16 without a context; in every
+// missing or empty, 1 without memory, 16 without a context (before the
+// layer's start step the layer's record is made here); in every
 // failure the old table stays. 0 otherwise, the old table freed.
 [[nodiscard]] int FuncNames_set(EngineContext *context, const char *const *names);
 
-// Frees the context's table and clears the pointer. Nothing when there is
-// none.
+// The spreadsheet layer's stop step: frees the table and the layer's record
+// and clears the context's pointer. Nothing when there is none.
 void FuncNames_free(EngineContext *context);
 
 // The 16-bit name of the truth value (TRUE for a non-zero flag), lent

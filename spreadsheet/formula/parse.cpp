@@ -813,8 +813,7 @@ void upperOutsideQuotes(char16_t *s, bool respectQuotes)
 // The names as upper-cased 16-bit text, all in one block (*block).
 int loadNames(Parser &p, EngineContext *context, char16_t **block)
 {
-    const FuncNames *table =
-        context ? static_cast<const FuncNames *>(context->sheetFunctionNames) : nullptr;
+    const FuncNames *table = Sheet_state(context) ? Sheet_state(context)->functionNames : nullptr;
     const char *const *names = table ? table->names : FuncNames_defaults;
     size_t total = 0;
     for (int i = 0; i < FuncNames_count; i++)

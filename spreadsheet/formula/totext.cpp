@@ -438,8 +438,7 @@ int Excel_Formula_toText(EngineContext *context, const uint8_t *tokens, size_t l
     *text = nullptr;
     if (!tokens && length)
         return Res_missingArgument;
-    const FuncNames *table =
-        context ? static_cast<const FuncNames *>(context->sheetFunctionNames) : nullptr;
+    const FuncNames *table = Sheet_state(context) ? Sheet_state(context)->functionNames : nullptr;
     Excel_FormulaTextState st{};
     st.t = tokens;
     st.length = length;

@@ -13,6 +13,7 @@
 #include "core/context/context.h"
 #include "core/mem/mem.h"
 #include "html/web/httpcache.h"
+#include "html/web/webstate.h"
 #include "platform/url/file.h"
 #include "tests/fuzz/filefuzz.h"
 #include "tests/support/test_engine.h"
@@ -55,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t before = TestHeap_usedBytes();
     for (int round = 0; round < 2; round++) {
         require(HttpCache_install(ctx) == 0);
-        require(ctx->httpCache != nullptr);
+        require(Html_httpCache(ctx) != nullptr);
         HttpCache_uninstall(ctx);
-        require(ctx->httpCache == nullptr);
+        require(Html_httpCache(ctx) == nullptr);
     }
     require(TestHeap_usedBytes() == before);
     return 0;

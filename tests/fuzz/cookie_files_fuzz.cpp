@@ -15,6 +15,7 @@
 #include "core/context/context.h"
 #include "core/mem/mem.h"
 #include "html/web/cookie.h"
+#include "html/web/webstate.h"
 #include "platform/url/file.h"
 #include "platform/url/url.h"
 #include "tests/fuzz/filefuzz.h"
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (void)CookieStore_deleteDomain(ctx, "www.other.org");
         Url_free(u);
         CookieStore_close(ctx);
-        require(ctx->cookies == nullptr);
+        require(Html_cookieStore(ctx) == nullptr);
     }
     require(TestHeap_usedBytes() == before);
     return 0;

@@ -302,7 +302,7 @@ TEST_F(Bridge, ConfigurationHookStoresNamesAndSettings)
     EXPECT_STREQ(Locale_getDateFormat(LocaleFormat_monthB, 0), "Jan");
     EXPECT_STREQ(Locale_getDateFormat(LocaleFormat_weekdayA, 0), "Sunday");
     EXPECT_STREQ(Locale_getDateFormat(LocaleFormat_further, 1), "PM");
-    auto *names = static_cast<FuncNames *>(bridge->engine()->context->sheetFunctionNames);
+    auto *names = Sheet_state(bridge->engine()->context)->functionNames;
     ASSERT_NE(names, nullptr);
     EXPECT_STREQ(names->names[24], "SUM");
     EXPECT_STREQ(names->names[30], "MIN");
@@ -321,7 +321,7 @@ TEST_F(Bridge, ConfigurationWithAMissingKeyUsesTheKey)
     pumpEvents();
     EXPECT_EQ(errors, (std::vector<QString>{QStringLiteral("RES_MONTH_3"),
                                             QStringLiteral("RES_FUNC_SUM")}));
-    auto *names = static_cast<FuncNames *>(bridge->engine()->context->sheetFunctionNames);
+    auto *names = Sheet_state(bridge->engine()->context)->functionNames;
     EXPECT_STREQ(names->names[24], "RES_FUNC_SUM");
     EXPECT_STREQ(Locale_getDateFormat(LocaleFormat_monthA, 2), "RES_MONTH_3");
 }

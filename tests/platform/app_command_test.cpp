@@ -31,36 +31,38 @@ class CommandTest : public EngineFixture {
         EngineFixture::SetUp();
         FvAppCallbacks &cb = app.callbacks;
         cb.key = [](EngineInstance *, intptr_t a) { return note("key:" + words({a})), 0; };
-        cb.event8 = [](EngineInstance *) { return note("8:"), 0; };
-        cb.event9 = [](EngineInstance *, intptr_t a) { return note("9:" + words({a})), 0; };
-        cb.event13 = [](EngineInstance *, intptr_t a) { return note("13:" + words({a})), 0; };
-        cb.event14 = [](EngineInstance *, intptr_t a, intptr_t b) {
+        cb.documentShown = [](EngineInstance *) { return note("8:"), 0; };
+        cb.secondWordValue = [](EngineInstance *, intptr_t a) {
+            return note("9:" + words({a})), 0;
+        };
+        cb.stop = [](EngineInstance *, intptr_t a) { return note("13:" + words({a})), 0; };
+        cb.valuePair = [](EngineInstance *, intptr_t a, intptr_t b) {
             return note("14:" + words({a, b})), 0;
         };
         cb.pan = [](EngineInstance *, intptr_t a, intptr_t b, intptr_t c) {
             return note("pan:" + words({a, b, c})), 0;
         };
-        cb.event16 = [](EngineInstance *, intptr_t a) { return note("16:" + words({a})), 0; };
-        cb.event17 = [](EngineInstance *) { return note("17:"), 0; };
+        cb.singleValue = [](EngineInstance *, intptr_t a) { return note("16:" + words({a})), 0; };
+        cb.plainNotice = [](EngineInstance *) { return note("17:"), 0; };
         cb.pointer = [](EngineInstance *, intptr_t w3, intptr_t w1, intptr_t w2, intptr_t w4) {
             return note("pointer:" + words({w3, w1, w2, w4})), 0;
         };
         cb.pointerPress = [](EngineInstance *) { return note("19:"), 0; };
-        cb.event20 = [](EngineInstance *, intptr_t a, intptr_t b, intptr_t c) {
+        cb.zoomCentrePoint = [](EngineInstance *, intptr_t a, intptr_t b, intptr_t c) {
             return note("20:" + words({a, b, c})), 0;
         };
-        cb.event21 = [](EngineInstance *, intptr_t, intptr_t b, intptr_t c) {
+        cb.timedZoomCentrePoint = [](EngineInstance *, intptr_t, intptr_t b, intptr_t c) {
             return note("21:" + words({b, c})), 0;
         };
-        cb.event22 = [](EngineInstance *, intptr_t a, intptr_t b, intptr_t c) {
+        cb.otherZoomCentrePoint = [](EngineInstance *, intptr_t a, intptr_t b, intptr_t c) {
             return note("22:" + words({a, b, c})), 0;
         };
-        cb.event25 = [](EngineInstance *) { return note("25:"), 0; };
-        cb.event26 = [](EngineInstance *, intptr_t a, intptr_t b, intptr_t c) {
+        cb.urgentNotice = [](EngineInstance *) { return note("25:"), 0; };
+        cb.capture = [](EngineInstance *, intptr_t a, intptr_t b, intptr_t c) {
             return note("26:" + words({a, b, c})), 0;
         };
-        cb.promptAnswer = [](EngineInstance *, intptr_t a) { return note("27:" + words({a})), 0; };
-        cb.event12 = [](EngineInstance *, intptr_t a) { return note("12:" + words({a})), 0; };
+        cb.fit = [](EngineInstance *, intptr_t a) { return note("27:" + words({a})), 0; };
+        cb.callableValue = [](EngineInstance *, intptr_t a) { return note("12:" + words({a})), 0; };
         cb.openPath = [](EngineInstance *, intptr_t a, const char *path, intptr_t flags) {
             return note(std::string("open:") + std::to_string(a) + "," + path + "," +
                         std::to_string(flags)),
@@ -130,7 +132,7 @@ TEST_F(CommandTest, EachWrapperReachesItsSlotWithItsBlock)
 // words.
 TEST_F(CommandTest, TimedEventCarriesTheClock)
 {
-    app.callbacks.event21 = [](EngineInstance *, intptr_t a, intptr_t b, intptr_t c) {
+    app.callbacks.timedZoomCentrePoint = [](EngineInstance *, intptr_t a, intptr_t b, intptr_t c) {
         return note("21:" + words({a, b, c})), 0;
     };
     start();
@@ -159,7 +161,7 @@ TEST_F(CommandTest, ChoiceEventsReachTheirSlots)
                               intptr_t e) {
         return note("23:" + words({a, b, c, d, e})), 0;
     };
-    app.callbacks.event24 = [](EngineInstance *, intptr_t a) {
+    app.callbacks.offeredValue = [](EngineInstance *, intptr_t a) {
         return note("24:" + words({a})), 0;
     };
     start();
@@ -201,7 +203,9 @@ TEST_F(CommandTest, PageNumberZeroIsPostedAndThenDoesNothing)
 
 TEST_F(CommandTest, EventOneIsRefusedWhileAHostEventIsInside)
 {
-    app.callbacks.event1 = [](EngineInstance *, intptr_t a) { return note("1:" + words({a})), 0; };
+    app.callbacks.guardedValue = [](EngineInstance *, intptr_t a) {
+        return note("1:" + words({a})), 0;
+    };
     start();
     static int refused;
     refused = 0;

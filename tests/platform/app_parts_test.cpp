@@ -37,7 +37,8 @@ class FuncNamesTest : public LeakCheckedContextTest<0> {
     }
     FuncNames *table()
     {
-        return static_cast<FuncNames *>(ctx->sheetFunctionNames);
+        SheetState *state = Sheet_state(ctx);
+        return state ? state->functionNames : nullptr;
     }
 };
 
@@ -56,6 +57,31 @@ TEST_F(FuncNamesTest, DefaultsAreTheEnglishNamesWithTrueAndFalseAsWideText)
     FuncNames *before = table();
     ASSERT_EQ(FuncNames_init(ctx), 0);
     EXPECT_EQ(table(), before);
+}
+
+TEST_F(FuncNamesTest, TheLayerRecordComesWithTheStartAndGoesWithTheStop)
+{
+    // A start that runs out of memory at any step leaves no record behind.
+    for (uint64_t n = 1; n < 40; n++) {
+        size_t used = TestHeap_usedBytes();
+        Mem_failAfter(n);
+        int r = FuncNames_init(ctx);
+        Mem_failAfter(0);
+        if (r == Res_ok)
+            break;
+        EXPECT_EQ(r, Res_noMemory);
+        EXPECT_EQ(ctx->spreadsheetState, nullptr);
+        EXPECT_EQ(TestHeap_usedBytes(), used);
+    }
+    ASSERT_NE(Sheet_state(ctx), nullptr);
+    EXPECT_EQ(Sheet_state(ctx)->setting, 0);
+    EXPECT_NE(table(), nullptr);
+    // The stop frees the table and the record; a second stop does nothing.
+    FuncNames_free(ctx);
+    EXPECT_EQ(ctx->spreadsheetState, nullptr);
+    FuncNames_free(ctx);
+    EXPECT_EQ(Sheet_state(nullptr), nullptr);
+    EXPECT_EQ(FuncNames_init(nullptr), Res_missingArgument);
 }
 
 TEST_F(FuncNamesTest, MatchingTellsWhichTruthValueAPrefixNames)

@@ -13,6 +13,7 @@
 #include "core/task/task.h"
 #include "core/task/worker.h"
 #include "graphics/texttone.h"
+#include "spreadsheet/formula/funcnames.h"
 #include "viewer/api/keys.h"
 #include "tests/platform/app_fixture.h"
 
@@ -42,7 +43,7 @@ TEST_F(AppTest, StartWithoutDocumentBringsEveryModuleUpAndReportsReadyOnce)
     EXPECT_NE(ctx->configWatches, nullptr);
     EXPECT_NE(ctx->fileLayer, nullptr);
     EXPECT_NE(ctx->charsetHooks, nullptr);
-    EXPECT_NE(ctx->sheetFunctionNames, nullptr);
+    EXPECT_NE(Sheet_state(ctx), nullptr);
     ASSERT_NE(ctx->textTone, nullptr);
     EXPECT_EQ(memcmp(ctx->textTone, TextTone_defaultTable(), TextTone_size),
               0); // the default tone table

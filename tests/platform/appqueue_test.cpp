@@ -106,7 +106,7 @@ TEST_F(AppQueueTest, ARefusedDeferredCallIsNeverRunOnTheGuiThread)
 FvAppCallbacks loggingCallbacks()
 {
     FvAppCallbacks cb{};
-    cb.event1 = [](EngineInstance *, intptr_t a) {
+    cb.guardedValue = [](EngineInstance *, intptr_t a) {
         return EngineFixture::note("s6(" + w(a) + ")"), 0;
     };
     cb.openResolved = [](EngineInstance *, intptr_t a, intptr_t b, intptr_t c, intptr_t,
@@ -119,53 +119,53 @@ FvAppCallbacks loggingCallbacks()
     cb.key = [](EngineInstance *, intptr_t a) {
         return EngineFixture::note("s25(" + w(a) + ")"), 0;
     };
-    cb.event8 = [](EngineInstance *) { return EngineFixture::note("s26"), 0; };
-    cb.event9 = [](EngineInstance *, intptr_t b) {
+    cb.documentShown = [](EngineInstance *) { return EngineFixture::note("s26"), 0; };
+    cb.secondWordValue = [](EngineInstance *, intptr_t b) {
         return EngineFixture::note("s27(" + w(b) + ")"), 0;
     };
-    cb.event10 = [](EngineInstance *, intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
+    cb.fourValues = [](EngineInstance *, intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
         return EngineFixture::note("s28(" + w(a) + "," + w(b) + "," + w(c) + "," + w(d) + ")"), 0;
     };
-    cb.event12 = [](EngineInstance *, intptr_t a) {
+    cb.callableValue = [](EngineInstance *, intptr_t a) {
         return EngineFixture::note("s32(" + w(a) + ")"), 0;
     };
-    cb.event13 = [](EngineInstance *, intptr_t z) {
+    cb.stop = [](EngineInstance *, intptr_t z) {
         return EngineFixture::note("s35(" + w(z) + ")"), 0;
     };
-    cb.event14 = [](EngineInstance *, intptr_t a, intptr_t b) {
+    cb.valuePair = [](EngineInstance *, intptr_t a, intptr_t b) {
         return EngineFixture::note("s19(" + w(a) + "," + w(b) + ")"), 0;
     };
     cb.pan = [](EngineInstance *, intptr_t a, intptr_t b, intptr_t c) {
         return EngineFixture::note("s17(" + w(a) + "," + w(b) + "," + w(c) + ")"), 0;
     };
-    cb.event16 = [](EngineInstance *, intptr_t a) {
+    cb.singleValue = [](EngineInstance *, intptr_t a) {
         return EngineFixture::note("s11(" + w(a) + ")"), 0;
     };
-    cb.event17 = [](EngineInstance *) { return EngineFixture::note("s18"), 0; };
+    cb.plainNotice = [](EngineInstance *) { return EngineFixture::note("s18"), 0; };
     cb.pointer = [](EngineInstance *, intptr_t c, intptr_t a, intptr_t b, intptr_t d) {
         return EngineFixture::note("s15(" + w(c) + "," + w(a) + "," + w(b) + "," + w(d) + ")"), 0;
     };
     cb.pointerPress = [](EngineInstance *) { return EngineFixture::note("s16"), 0; };
-    cb.event20 = [](EngineInstance *, intptr_t a, intptr_t, intptr_t c) {
+    cb.zoomCentrePoint = [](EngineInstance *, intptr_t a, intptr_t, intptr_t c) {
         return EngineFixture::note("s12(" + w(a) + "," + w(c) + ")"), 0;
     };
-    cb.event21 = [](EngineInstance *, intptr_t a, intptr_t, intptr_t) {
+    cb.timedZoomCentrePoint = [](EngineInstance *, intptr_t a, intptr_t, intptr_t) {
         return EngineFixture::note("s13(" + w(a) + ")"), 0;
     };
-    cb.event22 = [](EngineInstance *, intptr_t a, intptr_t, intptr_t) {
+    cb.otherZoomCentrePoint = [](EngineInstance *, intptr_t a, intptr_t, intptr_t) {
         return EngineFixture::note("s14(" + w(a) + ")"), 0;
     };
     cb.choice = [](EngineInstance *, intptr_t a, intptr_t, intptr_t, intptr_t, intptr_t e) {
         return EngineFixture::note("s20(" + w(a) + "," + w(e) + ")"), 0;
     };
-    cb.event24 = [](EngineInstance *, intptr_t a) {
+    cb.offeredValue = [](EngineInstance *, intptr_t a) {
         return EngineFixture::note("s21(" + w(a) + ")"), 0;
     };
-    cb.event25 = [](EngineInstance *) { return EngineFixture::note("s22"), 0; };
-    cb.event26 = [](EngineInstance *, intptr_t a, intptr_t b, intptr_t c) {
+    cb.urgentNotice = [](EngineInstance *) { return EngineFixture::note("s22"), 0; };
+    cb.capture = [](EngineInstance *, intptr_t a, intptr_t b, intptr_t c) {
         return EngineFixture::note("s23(" + w(a) + "," + w(b) + "," + w(c) + ")"), 0;
     };
-    cb.promptAnswer = [](EngineInstance *, intptr_t a) {
+    cb.fit = [](EngineInstance *, intptr_t a) {
         return EngineFixture::note("s24(" + w(a) + ")"), 0;
     };
     cb.configure = [](EngineInstance *, intptr_t *keyWords) {

@@ -82,11 +82,11 @@ void runLoadSettings(EngineInstance *instance, void *text)
     App_loadSettingsUrl(instance, static_cast<const char *>(text));
 }
 
-void runEvent12(EngineInstance *instance, void *argument)
+void runCallableValue(EngineInstance *instance, void *argument)
 {
     const FvAppCallbacks *cb = instance && instance->queue ? &instance->queue->callbacks : nullptr;
-    if (cb && cb->event12)
-        cb->event12(instance, reinterpret_cast<intptr_t>(argument));
+    if (cb && cb->callableValue)
+        cb->callableValue(instance, reinterpret_cast<intptr_t>(argument));
 }
 
 EngineContext *contextOf(FvViewer *viewer)
@@ -187,9 +187,10 @@ int App_queueEvent12Call(EngineInstance *instance, intptr_t argument)
 {
     const FvAppCallbacks *cb =
         Engine_isLive(instance) && instance->queue ? &instance->queue->callbacks : nullptr;
-    if (!cb || !cb->event12)
+    if (!cb || !cb->callableValue)
         return 0;
-    return App_postCallHeld(instance, runEvent12, reinterpret_cast<void *>(argument), nullptr) == 0
+    return App_postCallHeld(instance, runCallableValue, reinterpret_cast<void *>(argument),
+                            nullptr) == 0
                ? 1
                : 0;
 }

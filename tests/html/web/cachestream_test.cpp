@@ -19,6 +19,7 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "html/web/httpcache.h"
+#include "html/web/webstate.h"
 #include "core/time/httpdate.h"
 #include "platform/url/url.h"
 #include "platform/vfs/vfs.h"
@@ -155,9 +156,9 @@ class CacheStreamTest : public TaskFixture {
     void install(bool fake = true)
     {
         inTask([&] { ASSERT_EQ(HttpCache_install(ctx()), 0); });
-        ASSERT_NE(ctx()->httpCache, nullptr);
+        ASSERT_NE(Html_httpCache(ctx()), nullptr);
         if (fake)
-            ctx()->httpCache->entryInit = fakeInit;
+            Html_httpCache(ctx())->entryInit = fakeInit;
     }
     // Opens url through the cache (in a task); the result of the open.
     int open(const char *url, VfsHandle **out, uint32_t mode = 1)
@@ -217,9 +218,9 @@ class CacheStreamTest : public TaskFixture {
     }
     bool FileCacheLookupProbe(const Url *u)
     {
-        Lock_acquire(&ctx()->httpCache->store->lock);
-        bool found = CacheStore_findEntry(ctx()->httpCache->store, u) != nullptr;
-        Lock_release(&ctx()->httpCache->store->lock);
+        Lock_acquire(&Html_httpCache(ctx())->store->lock);
+        bool found = CacheStore_findEntry(Html_httpCache(ctx())->store, u) != nullptr;
+        Lock_release(&Html_httpCache(ctx())->store->lock);
         return found;
     }
     std::string body(size_t n, char seed)
@@ -352,7 +353,7 @@ TEST_F(CacheStreamTest, AnEntryInUseIsNotEvicted)
     EXPECT_EQ(readAll(held, 100).size(), 400u);
     for (int i = 1; i < 4; i++)
         EXPECT_EQ(get(urls[i]), body(400, char('a' + i)));
-    EXPECT_LE(ctx()->httpCache->memoryClass.bytesInUse, 1000u);
+    EXPECT_LE(Html_httpCache(ctx())->memoryClass.bytesInUse, 1000u);
     EXPECT_FALSE(cached(urls[1])) << "the oldest idle entry made room";
     EXPECT_TRUE(cached(urls[0]));
     EXPECT_EQ(get(urls[0]), body(400, 'a')) << "the busy entry is still served";
@@ -506,7 +507,7 @@ TEST_F(CacheStreamTest, ALargeBodyGoesToADataFileAndComesBackAfterARestart)
     inTask([&] {
         Url *u = Url_newFromCstr(kPage);
         uint32_t fresh = 0, usable = 0;
-        CacheEntry *core = CacheStore_lookup(ctx()->httpCache->store, u, &fresh, &usable, 0);
+        CacheEntry *core = CacheStore_lookup(Html_httpCache(ctx())->store, u, &fresh, &usable, 0);
         Url_free(u);
         ASSERT_NE(core, nullptr);
         EXPECT_EQ(reinterpret_cast<HttpCacheEntry *>(core)->store, &HttpCache_fileStore);
@@ -562,7 +563,7 @@ TEST_F(CacheStreamTest, MemoryBodiesGrowFrom1024ByDoubling)
     install();
     inTask([&] {
         HttpCacheEntry *entry = nullptr;
-        ASSERT_EQ(HttpCacheEntry_create(ctx()->httpCache, nullptr, &entry, nullptr), 0);
+        ASSERT_EQ(HttpCacheEntry_create(Html_httpCache(ctx()), nullptr, &entry, nullptr), 0);
         ASSERT_EQ(HttpCache_memoryStore.select(entry), 0);
         std::string bytes = body(2100, 'm');
         const uint8_t *p = reinterpret_cast<const uint8_t *>(bytes.data());

@@ -21,6 +21,8 @@
 #include "core/time/date.h"
 #include "core/host/hostservices.h"
 #include "html/web/cookie.h"
+#include "html/web/httpcache.h"
+#include "html/web/webstate.h"
 #include "platform/url/url.h"
 #include "tests/support/task_fixture.h"
 
@@ -79,7 +81,7 @@ class CookieTest : public TaskFixture {
     }
     void TearDown() override
     {
-        if (ctx()->cookies)
+        if (Html_cookieStore(ctx()))
             inTask([&] { CookieStore_close(ctx()); });
         inTask([&] { Config_freeStore(ctx(), ctx()->config); });
         ctx()->config = nullptr;
@@ -103,7 +105,7 @@ class CookieTest : public TaskFixture {
     void open()
     {
         inTask([&] { ASSERT_EQ(CookieStore_open(ctx()), 0); });
-        ASSERT_NE(ctx()->cookies, nullptr);
+        ASSERT_NE(Html_cookieStore(ctx()), nullptr);
     }
     void close()
     {
@@ -182,8 +184,8 @@ TEST_F(CookieTest, ScriptedOperationsMatchTheGoldensAndSurviveARestart)
 
     // A second store reads them back; the session cookie is gone.
     open();
-    EXPECT_EQ(ctx()->cookies->count, 3u);
-    EXPECT_EQ(ctx()->cookies->openStatus, 0);
+    EXPECT_EQ(Html_cookieStore(ctx())->count, 3u);
+    EXPECT_EQ(Html_cookieStore(ctx())->openStatus, 0);
     EXPECT_EQ(request("http://www.example.com/dir/x"), "a=changed; b=2");
     EXPECT_EQ(request("http://www.example.com/x/y"), "b=2; d=4");
     EXPECT_EQ(request("http://ads.example.net/"), "");
@@ -195,6 +197,32 @@ TEST_F(CookieTest, ScriptedOperationsMatchTheGoldensAndSurviveARestart)
     EXPECT_EQ(file("cdata.dat"), golden("cdata.dat"));
     EXPECT_EQ(file("cindex.dat"), golden("cindex.dat"));
     EXPECT_EQ(file("cpolicy.dat"), golden("cpolicy.dat"));
+}
+
+// The web layer's record in the context comes with the first of the cookie
+// store and the response cache and goes with the last of them.
+TEST_F(CookieTest, TheWebRecordLivesAsLongAsTheStoreOrTheCache)
+{
+    EXPECT_EQ(Html_state(ctx()), nullptr);
+    open();
+    ASSERT_NE(Html_state(ctx()), nullptr);
+    EXPECT_EQ(Html_httpCache(ctx()), nullptr);
+    inTask([&] { ASSERT_EQ(HttpCache_install(ctx()), 0); });
+    ASSERT_NE(Html_httpCache(ctx()), nullptr);
+    close();
+    EXPECT_EQ(Html_cookieStore(ctx()), nullptr);
+    EXPECT_NE(Html_state(ctx()), nullptr); // the cache still holds it
+    inTask([&] { HttpCache_uninstall(ctx()); });
+    EXPECT_EQ(Html_state(ctx()), nullptr);
+    // Closing again, or with no context, does nothing.
+    inTask([&] {
+        CookieStore_close(ctx());
+        HttpCache_uninstall(ctx());
+    });
+    EXPECT_EQ(Html_state(ctx()), nullptr);
+    EXPECT_EQ(Html_state(nullptr), nullptr);
+    HtmlState *state = nullptr;
+    EXPECT_EQ(Html_takeState(nullptr, &state), Res_missingArgument);
 }
 
 TEST_F(CookieTest, ParsingSetCookieValues)
@@ -309,7 +337,7 @@ TEST_F(CookieTest, DomainsMustMatchTheHostAtADotBoundary)
     // apart (the one from example.com itself lost its dot and replaced the
     // first).
     EXPECT_EQ(request("http://www.example.com/"), "a=1; a=1");
-    EXPECT_EQ(ctx()->cookies->count, 2u);
+    EXPECT_EQ(Html_cookieStore(ctx())->count, 2u);
     // A name whose server key collides with example.com's and that
     // ends in it without a dot before gets nothing.
     EXPECT_EQ(Cookie_hostKey("\x01\xE1"
@@ -346,7 +374,7 @@ TEST_F(CookieTest, LimitsReplaceTheLeastRecentlyUsed)
         std::string v = "c" + std::to_string(i) + "=" + std::to_string(i) + k2025;
         EXPECT_EQ(store("http://www.example.com/", v.c_str()), 0);
     }
-    EXPECT_EQ(ctx()->cookies->count, 20u);
+    EXPECT_EQ(Html_cookieStore(ctx())->count, 20u);
     std::string sent = request("http://www.example.com/");
     EXPECT_EQ(sent.find("c0="), std::string::npos);
     EXPECT_NE(sent.find("c20=20"), std::string::npos);
@@ -364,7 +392,7 @@ TEST_F(CookieTest, LimitsReplaceTheLeastRecentlyUsed)
         std::string v = std::string("k=") + std::to_string(i) + k2025;
         EXPECT_EQ(store((std::string("http://") + hosts[i] + "/").c_str(), v.c_str()), 0);
     }
-    EXPECT_EQ(ctx()->cookies->count, 5u);
+    EXPECT_EQ(Html_cookieStore(ctx())->count, 5u);
     // The oldest was the fifth (stamped kNow + 60).
     EXPECT_EQ(request("http://e.example.gov/"), "");
     EXPECT_EQ(request("http://f.example.mil/"), "k=5");
@@ -422,10 +450,11 @@ TEST_F(CookieTest, CorruptIndexFilesResetTheStore)
         writeFile(dir + "/ck/cdata.dat", oneBlock);
         writeFile(dir + "/ck/cindex.dat", c.index);
         open();
-        EXPECT_EQ(ctx()->cookies->openStatus, c.reset ? Res_cookieCorruptIndex : 0) << c.what;
-        EXPECT_EQ(ctx()->cookies->count, c.count) << c.what;
+        EXPECT_EQ(Html_cookieStore(ctx())->openStatus, c.reset ? Res_cookieCorruptIndex : 0)
+            << c.what;
+        EXPECT_EQ(Html_cookieStore(ctx())->count, c.count) << c.what;
         if (c.count) {
-            EXPECT_EQ(ctx()->cookies->records[0].flags, 1u) << c.what;
+            EXPECT_EQ(Html_cookieStore(ctx())->records[0].flags, 1u) << c.what;
         }
         EXPECT_EQ(file("cdata.dat"), c.reset ? header : oneBlock) << c.what;
         if (c.reset) {
@@ -447,7 +476,7 @@ TEST_F(CookieTest, BadDataFilesAndChains)
     writeFile(dir + "/ck/cindex.dat", record(0, 0, key, 0, 5));
     writeFile(dir + "/ck/cpolicy.dat", "BLOCK example.com\n");
     open();
-    EXPECT_EQ(ctx()->cookies->count, 0u);
+    EXPECT_EQ(Html_cookieStore(ctx())->count, 0u);
     EXPECT_EQ(file("cdata.dat"), header);
     EXPECT_FALSE(exists(dir + "/ck/cpolicy.dat"));
     close();
@@ -461,8 +490,8 @@ TEST_F(CookieTest, BadDataFilesAndChains)
     writeFile(dir + "/ck/cindex.dat", record(0, 0, key, 0, 5) + record(0, 2, key, 0, 5) +
                                           record(0, 3, key, 0, 5) + record(0, 4, key, 0, 5));
     open();
-    ASSERT_EQ(ctx()->cookies->count, 1u);
-    EXPECT_EQ(ctx()->cookies->records[0].firstBlock, 4);
+    ASSERT_EQ(Html_cookieStore(ctx())->count, 1u);
+    EXPECT_EQ(Html_cookieStore(ctx())->records[0].firstBlock, 4);
     EXPECT_EQ(request("http://example.com/"), "e=5");
     close();
     // Freeing a looping chain stops after as many blocks as the file holds.
@@ -529,11 +558,11 @@ TEST_F(CookieTest, AnOpenUnderFailingAllocationsKeepsFilesAndPolicies)
             err = CookieStore_open(ctx());
             failed = Mem_failPending() == 0;
             Mem_failAfter(0);
-            if (!err && ctx()->cookies->enabled) {
+            if (!err && Html_cookieStore(ctx())->enabled) {
                 blocked = CookieStore_getPolicy(ctx(), "ads.example.com");
                 confirmed = CookieStore_getPolicy(ctx(), "example.org");
             }
-            if (ctx()->cookies)
+            if (Html_cookieStore(ctx()))
                 CookieStore_close(ctx());
         });
         if (!err) {

@@ -19,6 +19,7 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "html/web/filecache.h"
+#include "html/web/webstate.h"
 #include "html/web/httpcache.h"
 #include "platform/url/url.h"
 #include "platform/vfs/vfs.h"
@@ -169,7 +170,7 @@ class FileCacheTest : public TaskFixture {
     void install()
     {
         inTask([&] { ASSERT_EQ(HttpCache_install(ctx()), 0); });
-        ASSERT_NE(ctx()->httpCache, nullptr);
+        ASSERT_NE(Html_httpCache(ctx()), nullptr);
     }
     void uninstall()
     {
@@ -179,7 +180,7 @@ class FileCacheTest : public TaskFixture {
     void fetch(const char *url, const std::string &bytes, int32_t status = 200)
     {
         inTask([&] {
-            HttpCache *cache = ctx()->httpCache;
+            HttpCache *cache = Html_httpCache(ctx());
             Url *u = Url_newFromCstr(url);
             HttpCacheEntry *entry = nullptr;
             ASSERT_EQ(HttpCacheEntry_create(cache, u, &entry, nullptr), 0);
@@ -210,7 +211,7 @@ class FileCacheTest : public TaskFixture {
     {
         std::string out = "<none>";
         inTask([&] {
-            HttpCache *cache = ctx()->httpCache;
+            HttpCache *cache = Html_httpCache(ctx());
             Url *u = Url_newFromCstr(url);
             uint32_t fresh, usable;
             CacheEntry *core = CacheStore_lookup(cache->store, u, &fresh, &usable, 0);
@@ -282,8 +283,8 @@ TEST_F(FileCacheTest, SmallBodiesStayInMemoryLargeOnesComeBackAfterARestart)
     EXPECT_EQ(cached(kLarge, &inFile), body(800, 'b'));
     EXPECT_TRUE(inFile);
     EXPECT_EQ(cached(kHuge), body(10000, 'c'));
-    EXPECT_EQ(ctx()->httpCache->fileClass.count, 2u);
-    EXPECT_EQ(ctx()->httpCache->fileClass.bytesInUse, 10800u);
+    EXPECT_EQ(Html_httpCache(ctx())->fileClass.count, 2u);
+    EXPECT_EQ(Html_httpCache(ctx())->fileClass.bytesInUse, 10800u);
 }
 
 TEST_F(FileCacheTest, DamagedIndexesKeepTheRecordsBeforeTheDamage)
@@ -323,10 +324,10 @@ TEST_F(FileCacheTest, DamagedIndexesKeepTheRecordsBeforeTheDamage)
         install();
         inTask([&] {
             // A second load over the first: the entries are already there.
-            r = FileCache_loadIndex(ctx()->httpCache);
+            r = FileCache_loadIndex(Html_httpCache(ctx()));
         });
         EXPECT_EQ(r, c.result) << c.what;
-        EXPECT_EQ(int(ctx()->httpCache->fileClass.count), c.kept) << c.what;
+        EXPECT_EQ(int(Html_httpCache(ctx())->fileClass.count), c.kept) << c.what;
         // Reset the data files: uninstall keeps them, and rewrites the index.
         uninstall();
     }
@@ -342,7 +343,7 @@ TEST_F(FileCacheTest, DamagedIndexesKeepTheRecordsBeforeTheDamage)
     for (const Bad &b : bad) {
         writeFile(path("index.dat"), b.index);
         install();
-        EXPECT_EQ(int(ctx()->httpCache->fileClass.count), b.kept) << b.what;
+        EXPECT_EQ(int(Html_httpCache(ctx())->fileClass.count), b.kept) << b.what;
         uninstall();
         writeFile(path("index.dat"), good);
     }
@@ -361,7 +362,7 @@ TEST_F(FileCacheTest, ALeftoverBackupIsReadAndRestored)
     writeFile(path("index.dat"), good.substr(0, 30));
     install();
     EXPECT_EQ(cached(kHuge), body(5000, 'c'));
-    EXPECT_EQ(ctx()->httpCache->fileClass.count, 2u);
+    EXPECT_EQ(Html_httpCache(ctx())->fileClass.count, 2u);
     EXPECT_FALSE(exists(path("index-bak.dat")));
     EXPECT_EQ(readFile(path("index.dat")), good);
     uninstall();
@@ -374,7 +375,7 @@ TEST_F(FileCacheTest, ATruncatedDataFileDropsItsEntryOnly)
     fetch(kHuge, body(5000, 'c'));
     std::string dataFile;
     inTask([&] {
-        HttpCacheEntry *e = reinterpret_cast<HttpCacheEntry *>(ctx()->httpCache->store->head);
+        HttpCacheEntry *e = reinterpret_cast<HttpCacheEntry *>(Html_httpCache(ctx())->store->head);
         char16_t *p = nullptr;
         ASSERT_EQ(Url_getPart(e->dataUrl, UrlPart_path, &p), 1);
         for (char16_t *q = p; *q; q++)
@@ -419,7 +420,7 @@ TEST_F(FileCacheTest, TheSavedIndexMatchesTheGolden)
 {
     install();
     inTask([&] {
-        HttpCache *cache = ctx()->httpCache;
+        HttpCache *cache = Html_httpCache(ctx());
         const int64_t first[7] = {1700000000, 1690000000, -1, 30, 600, 1699999990, 1700000000};
         HttpCacheEntry *a = nullptr;
         makeFileEntry(cache, "http://www.example.com/page?x=1", "file://localhost/fc/1a.dat", first,
@@ -463,7 +464,7 @@ TEST_F(FileCacheTest, TheSavedIndexMatchesTheGolden)
     writeFile(path("7.dat"), "abc");
     install();
     inTask([&] {
-        HttpCache *cache = ctx()->httpCache;
+        HttpCache *cache = Html_httpCache(ctx());
         ASSERT_EQ(cache->fileClass.count, 2u);
         HttpCacheEntry *a = reinterpret_cast<HttpCacheEntry *>(cache->store->head);
         HttpCacheEntry *b = reinterpret_cast<HttpCacheEntry *>(a->core.next);
@@ -490,7 +491,7 @@ TEST_F(FileCacheTest, LastModifiedFallsBackToDateThenTheDeviceClock)
     install();
     inTask([&] {
         HttpCacheEntry *e = nullptr;
-        ASSERT_EQ(HttpCacheEntry_create(ctx()->httpCache, nullptr, &e, nullptr), 0);
+        ASSERT_EQ(HttpCacheEntry_create(Html_httpCache(ctx()), nullptr, &e, nullptr), 0);
         e->fields.requestTime = 77;
         EXPECT_EQ(HttpCacheEntry_lastModified(e), -1);
         Config_setIntA(ctx(), ctx()->config, nullptr, "Vexlan_UseDeviceDateForLastModified", 1, 0);
@@ -522,7 +523,7 @@ TEST_F(FileCacheTest, ReaderChainsAndSettings)
         std::vector<std::string> log;
         gHeard = &log;
         HttpCacheEntry *e = nullptr;
-        ASSERT_EQ(HttpCacheEntry_create(ctx()->httpCache, nullptr, &e, nullptr), 0);
+        ASSERT_EQ(HttpCacheEntry_create(Html_httpCache(ctx()), nullptr, &e, nullptr), 0);
         HttpCacheHandle a{}, b{}, c{};
         a.notify = heard;
         a.userData = const_cast<char *>("a");
@@ -550,7 +551,7 @@ TEST_F(FileCacheTest, ReaderChainsAndSettings)
         EXPECT_EQ(e->readers, nullptr);
         HttpCacheEntry_free(e);
         // Settings: query URLs and redirections cached or not, the limits.
-        HttpCache *cache = ctx()->httpCache;
+        HttpCache *cache = Html_httpCache(ctx());
         Config_setIntA(ctx(), ctx()->config, nullptr, "Vexlan_CacheQueryUrls", 1, 0);
         Config_setIntA(ctx(), ctx()->config, nullptr, "Vexlan_CacheRedirections", 0, 0);
         Config_setIntA(ctx(), ctx()->config, nullptr, "Vexlan_CacheMaxSize", 5000, 0);
@@ -571,7 +572,7 @@ TEST_F(FileCacheTest, HasEntryComparesUrlsAndSkipsErrorsWhenAsked)
     install();
     fetch(kLarge, body(800, 'b'), 404);
     inTask([&] {
-        HttpCache *cache = ctx()->httpCache;
+        HttpCache *cache = Html_httpCache(ctx());
         Url *u = Url_newFromCstr(kLarge);
         EXPECT_EQ(FileCache_hasEntry(cache, u, 0), 1);
         EXPECT_EQ(FileCache_hasEntry(cache, u, 1), 0);

@@ -33,7 +33,7 @@ class KeyFixture : public EngineFixture {
         app.callbacks.keyPress = Key_pressEvent;
         app.callbacks.keyRelease = Key_releaseEvent;
         app.callbacks.pan = onPan;
-        app.callbacks.event26 = onAction;
+        app.callbacks.capture = onAction;
         start();
         context = inst->context;
         baseline = TestHeap_usedBytes();
