@@ -32,7 +32,7 @@ namespace {
 // Engine style properties read here.
 constexpr uint32_t kPropTextMark = 95;    // a marked run: double or no underline
 constexpr uint32_t kPropHiddenText = 137; // hidden (69) text
-constexpr uint32_t kPropTextFlag = 138;   // 195 sets TextFormat_flag138
+constexpr uint32_t kPropTextFlag = 138;   // 195 sets TextFormat_engineTextFlag
 constexpr uint32_t kVariantEngine = 194;
 constexpr uint32_t kTextFlagValue = 195;
 constexpr uint32_t kColourProp = 29;
@@ -98,8 +98,8 @@ int32_t Layout_log2Fixed(int32_t value)
 
 int32_t Layout_fontSizeScale(int32_t size, uint32_t mode)
 {
-    int32_t factor = mode == 1   ? Layout_scaleMode1
-                     : mode == 3 ? Layout_scaleMode3
+    int32_t factor = mode == 1   ? Layout_scaleSmallest
+                     : mode == 3 ? Layout_scaleSmaller
                                  : Layout_scaleSubSuper;
     return saturate(int64_t(size) * factor / 65536);
 }
@@ -128,7 +128,7 @@ int Layout_textFormat(LayoutBox *box, Edr_Style *style, TextFormat *out)
     else if (variant == kVariantEngine)
         out->flags |= TextFormat_variant194;
     if (Edr_Style_get(style, kPropTextFlag, nullptr) == kTextFlagValue)
-        out->flags |= TextFormat_flag138;
+        out->flags |= TextFormat_engineTextFlag;
 
     uint32_t ws = Edr_Style_get(style, PropId_whiteSpace, nullptr);
     if (ws == KwId_pre || ws == KwId_preWrap)

@@ -540,7 +540,7 @@ int Vfs_getUrl(VfsHandle *handle, Url **url)
     if (!handle)
         return Res_missingArgument;
     // A type without the flag has nothing to clear.
-    (void)Vfs_setInfo(handle, VfsInfo_flag16, 0);
+    (void)Vfs_setInfo(handle, VfsInfo_urlNotRead, 0);
     *url = handle->url;
     return Res_ok;
 }
