@@ -126,7 +126,7 @@ int Layout_textFormat(LayoutBox *box, Edr_Style *style, TextFormat *out)
     if (variant == KwId_smallCaps)
         out->flags |= TextFormat_smallCaps;
     else if (variant == kVariantEngine)
-        out->flags |= TextFormat_variant194;
+        out->flags |= TextFormat_engineVariant;
     if (Edr_Style_get(style, kPropTextFlag, nullptr) == kTextFlagValue)
         out->flags |= TextFormat_engineTextFlag;
 

@@ -65,7 +65,7 @@ enum : uint32_t {
     TextFormat_italic = 0x100,
     TextFormat_oblique = 0x200,
     TextFormat_smallCaps = 0x30,
-    TextFormat_variant194 = 0x20,
+    TextFormat_engineVariant = 0x20,
     TextFormat_engineTextFlag = 0x1000, // engine property 138 holds keyword 195
     // TextFormat::decoration.
     TextDecor_underline = 1,

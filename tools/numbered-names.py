@@ -23,7 +23,7 @@ ENGINE = ['core', 'platform', 'app', 'graphics', 'fonts', 'document', 'layout', 
           'html', 'pdf', 'word', 'spreadsheet', 'viewer']
 STEMS = ['kind', 'prop', 'event', 'slot', 'op', 'call', 'hook', 'list', 'value', 'pointer',
          'word', 'flag', 'mode', 'code', 'record', 'step', 'param', 'check', 'index', 'type',
-         'info', 'unused', 'spare', 'arg', 'state', 'count', 'field', 'entry', 'item']
+         'info', 'unused', 'spare', 'arg', 'state', 'count', 'field', 'entry', 'item', 'size', 'string', 'variant']
 STEM = '|'.join('[%s%s]%s' % (s[0], s[0].upper(), s[1:]) for s in STEMS)
 NUMBERED = re.compile(r'\b((?:[A-Za-z_][A-Za-z_0-9]*?)?(?:%s)[0-9]+)\b' % STEM)
 # Comments, string and character literals; replaced by blanks so line numbers hold.
