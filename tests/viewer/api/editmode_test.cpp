@@ -9,6 +9,7 @@
 #include "document/edit/selection.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
+#include "viewer/api/editing.h"
 #include "viewer/api/textedit.h"
 #include "viewer/screen/cursor.h"
 #include "spreadsheet/format/palette.h"

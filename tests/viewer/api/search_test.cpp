@@ -7,6 +7,7 @@
 #include "document/edr/doc.h"
 #include "document/edr/page.h"
 #include "tests/platform/requests_fixture.h"
+#include "viewer/api/search.h"
 #include "viewer/search/searchops.h"
 #include "viewer/zoompan.h"
 
