@@ -165,7 +165,7 @@ struct FontFace {
     uint32_t kind;                 // creation word 1: the face kind (48 an embedded TrueType
                                    // font, 50 the other embedded font form)
     uint32_t mapRank;              // the chosen character map's rank (taken from the parent)
-    uint32_t creationWord2;        // creation word 2
+    uint32_t creatorTag;           // a word the face's creator keeps with it
     char *name;                    // heap string, may be null
     uintptr_t styleWord;           // taken from the parent
     uint16_t headFlags;            // the four 16-bit values taken from the parent:

@@ -85,7 +85,7 @@ int readWords(BufStream *rd, uint16_t *to, uint32_t count)
 
 // ------------------------------------------------------------- faces
 
-int Font_faceCreate(EngineContext *context, uint32_t kind, uint32_t creationWord2, FontFace *parent,
+int Font_faceCreate(EngineContext *context, uint32_t kind, uint32_t creatorTag, FontFace *parent,
                     FontFace **out)
 {
     FontFace *f = static_cast<FontFace *>(Mem_calloc(1, sizeof(FontFace)));
@@ -94,7 +94,7 @@ int Font_faceCreate(EngineContext *context, uint32_t kind, uint32_t creationWord
         return Res_noMemory;
     f->refCount = 1;
     f->kind = kind;
-    f->creationWord2 = creationWord2;
+    f->creatorTag = creatorTag;
     if (parent) {
         Font_faceRetain(parent);
         f->parent = parent;

@@ -28,7 +28,7 @@ struct SingleByteEncoding;
 // values, the five metrics and the box. Without: the source is the first
 // argument and the five metrics are unset (FontFace_unset); the box stays
 // 0. 0, or 1 with *out null.
-[[nodiscard]] int Font_faceCreate(EngineContext *context, uint32_t kind, uint32_t creationWord2,
+[[nodiscard]] int Font_faceCreate(EngineContext *context, uint32_t kind, uint32_t creatorTag,
                                   FontFace *parent, FontFace **out);
 // Fills the metrics still unset: -1784, 800, 14600, 14600, -3536 (1/16384
 // em); clears the line gap. An empty box (x1 - x0 or y1 - y0 not above 0)

@@ -25,9 +25,9 @@ constexpr uint32_t kHasStroke = 1u << 1;
 constexpr uint32_t kOutline = 1u << 2;
 constexpr uint32_t kEvenOdd = 1u << 3;
 constexpr uint32_t kHasWidth = 1u << 4;
-constexpr uint32_t kHasParam5 = 1u << 8;
-constexpr uint32_t kHasParam6 = 1u << 13;
-constexpr uint32_t kHasParam7 = 1u << 14;
+constexpr uint32_t kHasPenParam5 = 1u << 8;
+constexpr uint32_t kHasPenParam6 = 1u << 13;
+constexpr uint32_t kHasPenParam7 = 1u << 14;
 constexpr uint32_t kSubpixels = 3;
 constexpr uint32_t kBoxGrowth = 64;
 
@@ -151,18 +151,18 @@ int DrawStyle_appendPath(DrawStyle *style, Path *path, const DrawPaint *paint)
         }
         next.penFlags = (next.penFlags & ~1u) | (paint->penFlags & 1u);
         if (usesMiter(paint->penFlags) && paint->penParam5 != next.penParam5) {
-            header |= kHasParam5;
+            header |= kHasPenParam5;
             optional[n++] = paint->penParam5;
             next.penParam5 = paint->penParam5;
         }
         if (usesArrows(paint->penFlags)) {
             if (paint->penParam7 != next.penParam7) {
-                header |= kHasParam7;
+                header |= kHasPenParam7;
                 optional[n++] = paint->penParam7;
                 next.penParam7 = paint->penParam7;
             }
             if (paint->penParam6 != next.penParam6) {
-                header |= kHasParam6;
+                header |= kHasPenParam6;
                 optional[n++] = paint->penParam6;
                 next.penParam6 = paint->penParam6;
             }
@@ -225,11 +225,11 @@ void DrawStyle_readEntry(const int32_t **cursor, Path *view, DrawPaint *paint)
         paint->penParam8 = 0;
         if (header & kHasWidth)
             paint->penWidth = *w++;
-        if (header & kHasParam5)
+        if (header & kHasPenParam5)
             paint->penParam5 = *w++;
-        if (header & kHasParam7)
+        if (header & kHasPenParam7)
             paint->penParam7 = *w++;
-        if (header & kHasParam6)
+        if (header & kHasPenParam6)
             paint->penParam6 = *w++;
     }
     uint32_t count = (header >> 15) & 0xFFu;
@@ -259,8 +259,8 @@ uint32_t entryWords(const int32_t *w, const int32_t *end)
     uint32_t header = uint32_t(w[0]);
     uint32_t n = 2;
     n += (header & kHasFill ? 1 : 0) + (header & kHasStroke ? 1 : 0) +
-         (header & kHasWidth ? 1 : 0) + (header & kHasParam5 ? 1 : 0) +
-         (header & kHasParam6 ? 1 : 0) + (header & kHasParam7 ? 1 : 0);
+         (header & kHasWidth ? 1 : 0) + (header & kHasPenParam5 ? 1 : 0) +
+         (header & kHasPenParam6 ? 1 : 0) + (header & kHasPenParam7 ? 1 : 0);
     uint32_t count = (header >> 15) & 0xFFu;
     uint32_t words = header >> 23;
     uint32_t extra = (count ? 0 : 1) + (words ? 0 : 1);

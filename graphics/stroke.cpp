@@ -851,10 +851,10 @@ int dashOnMove(const int32_t *points, void *user, const int32_t *, const int32_t
     return moveTo(w, mapPoint(w->matrix, points));
 }
 
-// Dash_onOp1: a hidden line moves on without restarting the pattern; a
+// A hidden line (path opcode 1) moves on without restarting the pattern; a
 // first dash that has drawn nothing yet no longer starts at the subpath's
 // start, so a close does not join to it.
-int dashOnOp1(const int32_t *points, void *user, const int32_t *, const int32_t *)
+int dashOnHiddenLine(const int32_t *points, void *user, const int32_t *, const int32_t *)
 {
     DashWalk *w = static_cast<DashWalk *>(user);
     w->firstOpen = false;
@@ -928,7 +928,7 @@ int dashOnEnd(const int32_t *points, void *, const int32_t *, const int32_t *)
 }
 
 const PathWalkFn kDashWalk[16] = {
-    dashOnEnd,        dashOnOp1,        undefinedElement, undefinedElement,
+    dashOnEnd,        dashOnHiddenLine, undefinedElement, undefinedElement,
     dashOnClose,      dashOnLine,       dashOnQuad,       dashOnCubic,
     undefinedElement, dashOnMove,       undefinedElement, undefinedElement,
     undefinedElement, undefinedElement, undefinedElement, undefinedElement,

@@ -166,7 +166,7 @@ void chooseCharset(HtmlParser *p, HtmlInput *in, const uint8_t *bytes, size_t n)
 {
     uintptr_t value = 0;
     uint32_t code = 0;
-    if (Vfs_getInfo(in->stream, VfsInfo_string2, &value) == Res_ok && value &&
+    if (Vfs_getInfo(in->stream, VfsInfo_secondString, &value) == Res_ok && value &&
         Charset_fromName(reinterpret_cast<const char16_t *>(value), &code) == Res_ok &&
         code < CharsetCode_count) {
         p->transportCharset = code;
@@ -721,7 +721,7 @@ CharsetConverter Html_chooseConverter(HtmlParser *p, VfsHandle *stream, uint32_t
         return nullptr;
     uintptr_t value = 0;
     uint32_t chosen = 0;
-    if (stream && Vfs_getInfo(stream, VfsInfo_string2, &value) == Res_ok && value &&
+    if (stream && Vfs_getInfo(stream, VfsInfo_secondString, &value) == Res_ok && value &&
         Charset_fromName(reinterpret_cast<const char16_t *>(value), &chosen) == Res_ok &&
         chosen < CharsetCode_count) {
         // the transport's charset

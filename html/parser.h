@@ -88,7 +88,7 @@ enum : uint32_t {
     HtmlEl_Dt = 39,
     HtmlEl_Em = 40,
     HtmlEl_Embed = 41,
-    HtmlEl_Okalafh = 42,
+    HtmlEl_FrameRow = 42, // "okalafh": a row of frames laid out side by side
     HtmlEl_Okalasection = 43,
     HtmlEl_Okalawidget = 44,
     HtmlEl_Fieldset = 45,

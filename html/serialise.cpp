@@ -157,7 +157,7 @@ int formAttributes(Walk &w, Edr_Node *node)
 int startTag(Walk &w, Edr_Node *node)
 {
     uint32_t id = Edr_Node_group(node)->element;
-    if (id == 0 || id == HtmlEl_Okalafh || id == HtmlEl_Okalasection || id == HtmlEl_Okalawidget ||
+    if (id == 0 || id == HtmlEl_FrameRow || id == HtmlEl_Okalasection || id == HtmlEl_Okalawidget ||
         id > Html_elementCount)
         return Res_ok;
     Ustr_buf *b = w.out;
@@ -288,7 +288,7 @@ int leave(Walk &w, Edr_Node *node)
     if ((node == w.start && w.skipStart) || !w.markup || Edr_Node_type(node) != Edr_NodeType_group)
         return Res_ok;
     uint32_t id = Edr_Node_group(node)->element;
-    if (id == 0 || id == HtmlEl_Okalafh || id == HtmlEl_Okalasection || id == HtmlEl_Okalawidget ||
+    if (id == 0 || id == HtmlEl_FrameRow || id == HtmlEl_Okalasection || id == HtmlEl_Okalawidget ||
         id > Html_elementCount || (Html_inSet(HtmlSet_void, id) && id != HtmlEl_A))
         return Res_ok;
     int err = ascii(w.out, "</");

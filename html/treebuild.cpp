@@ -638,18 +638,18 @@ static int placeInRow(HtmlParser *p)
             return err;
         if (!parent)
             return Html_errNoParent;
-        if (p->element == HtmlEl_Okalafh && p->open[HtmlEl_Okalafh] > 0)
-            p->open[HtmlEl_Okalafh]--;
+        if (p->element == HtmlEl_FrameRow && p->open[HtmlEl_FrameRow] > 0)
+            p->open[HtmlEl_FrameRow]--;
         setCurrent(p, parent);
     }
     Edr_Node *row = nullptr;
     // The row lays its frames out side by side by its own display.
-    if ((err = Html_applyDefaultStyle(p, HtmlEl_Okalafh)) ||
-        (err = newGroup(p, HtmlEl_Okalafh, &row)))
+    if ((err = Html_applyDefaultStyle(p, HtmlEl_FrameRow)) ||
+        (err = newGroup(p, HtmlEl_FrameRow, &row)))
         return err;
     setCurrent(p, row);
-    if (p->open[HtmlEl_Okalafh] < INT16_MAX)
-        p->open[HtmlEl_Okalafh]++;
+    if (p->open[HtmlEl_FrameRow] < INT16_MAX)
+        p->open[HtmlEl_FrameRow]++;
     FrameState_setCursor(p->layout, 1);
     return Res_ok;
 }
@@ -741,7 +741,7 @@ int Html_handleTag(EngineContext *context, HtmlParser *p, const HtmlTagSpan *att
             (p->layout && FrameState_isOutsideFrameset(p->layout)))
             return Res_ok;
         // A frame set inside a frame set fills the next cell.
-        if ((p->element == HtmlEl_Frameset || p->element == HtmlEl_Okalafh) &&
+        if ((p->element == HtmlEl_Frameset || p->element == HtmlEl_FrameRow) &&
             ((err = placeInRow(p)) || (p->layout && (err = FrameSet_placeFrame(p->layout)))))
             return err;
         if ((err = Html_applyDefaultStyle(p, p->element)) ||

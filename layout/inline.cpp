@@ -94,8 +94,8 @@ int32_t Layout_log2Fixed(int32_t value)
 
 int32_t Layout_fontSizeScale(int32_t size, uint32_t mode)
 {
-    int32_t factor = mode == 1   ? Layout_scaleMode1
-                     : mode == 3 ? Layout_scaleMode3
+    int32_t factor = mode == 1   ? Layout_scaleSmallest
+                     : mode == 3 ? Layout_scaleSmaller
                                  : Layout_scaleSubSuper;
     return saturate(int64_t(size) * factor / 65536);
 }
@@ -122,9 +122,9 @@ int Layout_textFormat(LayoutBox *box, Edr_Style *style, TextFormat *out)
     if (variant == KwId_smallCaps)
         out->flags |= TextFormat_smallCaps;
     else if (variant == kVariantEngine)
-        out->flags |= TextFormat_variant194;
+        out->flags |= TextFormat_engineVariant;
     if (Edr_Style_get(style, PropId_runMark, nullptr) == kTextFlagValue)
-        out->flags |= TextFormat_flag138;
+        out->flags |= TextFormat_engineTextFlag;
 
     uint32_t ws = Edr_Style_get(style, PropId_whiteSpace, nullptr);
     if (ws == KwId_pre || ws == KwId_preWrap)

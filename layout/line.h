@@ -65,8 +65,8 @@ enum : uint32_t {
     TextFormat_italic = 0x100,
     TextFormat_oblique = 0x200,
     TextFormat_smallCaps = 0x30,
-    TextFormat_variant194 = 0x20,
-    TextFormat_flag138 = 0x1000,
+    TextFormat_engineVariant = 0x20,
+    TextFormat_engineTextFlag = 0x1000, // engine property 138 holds keyword 195
     // TextFormat::decoration.
     TextDecor_underline = 1,
     TextDecor_overline = 2,
@@ -95,8 +95,8 @@ struct TextFormat {
 // The size factors of Layout_fontSizeScale's modes (0 sub and super).
 enum : int32_t {
     Layout_scaleSubSuper = 39322, // 0.6
-    Layout_scaleMode1 = 182,
-    Layout_scaleMode3 = 501,
+    Layout_scaleSmallest = 182,   // mode 1
+    Layout_scaleSmaller = 501,    // mode 3
 };
 
 // Fills *out from the style: weight, style, variant and decoration words,

@@ -344,7 +344,7 @@ int replacedFramePiece(LayoutBox *box, Edr_Node *node, Edr_Style *style, const R
     if (!record)
         return Res_noMemory;
     Edr_StylePayload v{};
-    if (style && Edr_Style_get(style, PropId_boxRecord, &v) == PropType_record111 && v.word)
+    if (style && Edr_Style_get(style, PropId_boxRecord, &v) == PropType_boxRecord && v.word)
         std::memcpy(record->words, reinterpret_cast<const Prop18 *>(v.word)->words,
                     sizeof(record->words));
     record->width = sat(int64_t(inner.x1) - inner.x0);

@@ -871,13 +871,13 @@ int Pdf_Font_measureWidth(PdfFontSel *sel, float size, float charSpacing, float 
     double s = double(size) * 4718592.0;
     if (!(s >= 1.0) || !chars || !count)
         return Res_ok;
-    int32_t size16 = s >= 2147483647.0 ? INT32_MAX : int32_t(s);
+    int32_t sizeFixed = s >= 2147483647.0 ? INT32_MAX : int32_t(s);
     auto fixed = [](float v) {
         double d = double(v) * 65536.0;
         return d >= 2147483647.0 ? INT32_MAX : d <= -2147483648.0 ? INT32_MIN : int32_t(d);
     };
     Rect r{};
-    int err = TextRun_measureFit(sel ? sel->fonts : nullptr, size16,
+    int err = TextRun_measureFit(sel ? sel->fonts : nullptr, sizeFixed,
                                  TextStyle_skipMissing | TextStyle_noKerning, nullptr, chars, count,
                                  fixed(charSpacing), fixed(wordSpacing), 0x7FFFFFFF, nullptr, &r);
     if (!err)

@@ -11,13 +11,13 @@
 
 enum : uint32_t {
     Pdf_featurePagesOnDemand = 4, // pages can be translated on demand
-    Pdf_featureFlag2 = 2,
+    Pdf_featureLoading = 2,       // the document is still loading
 };
 
 int Pdf_open(EngineContext *context, Edr_HandlerDesc *, void *argument, VfsHandle *stream,
              Edr_Doc *doc, Edr_Node *)
 {
-    int err = Edr_Doc_setFlags(doc, Pdf_featurePagesOnDemand | Pdf_featureFlag2);
+    int err = Edr_Doc_setFlags(doc, Pdf_featurePagesOnDemand | Pdf_featureLoading);
     if (err != Res_ok) {
         // The stream was only read or probed: a failed close loses nothing.
         (void)Vfs_close(stream);

@@ -152,8 +152,8 @@ struct RawDecode {
     ImageObject *image;
     int32_t width, height, bits, samples, model, predictor, imageMask, withMask;
     float offset[32], slope[32];
-    float decode0; // the first Decode value
-    int32_t *key;  // colour-key [min, max] pairs, or null
+    float decodeLow; // the first Decode value
+    int32_t *key;    // colour-key [min, max] pairs, or null
     uint8_t *palette;
     uint32_t paletteCount;
     uint32_t fill; // engine colour of the fill
@@ -181,7 +181,7 @@ void writeRow(RawDecode *d)
         uint32_t colour = 0;
         bool transparent = false;
         if (d->imageMask || d->model == modelNone) {
-            bool paint = (s[0] == 0) == (d->decode0 == 0.0f);
+            bool paint = (s[0] == 0) == (d->decodeLow == 0.0f);
             colour = paint          ? d->fill
                      : d->imageMask ? uint32_t(maskTransparentColour)
                                     : uint32_t(transparentColour);
@@ -348,7 +348,7 @@ int readParams(RawDecode *d, ImageHook hook, void *arg)
         memcpy(values, decode, have * 4);
         Mem_free(decode);
     }
-    d->decode0 = values[0];
+    d->decodeLow = values[0];
     float maxval = float((1u << d->bits) - 1);
     for (size_t i = 0; i < pairs; i++) {
         d->slope[i] = (values[2 * i + 1] - values[2 * i]) * 255.0f / maxval;

@@ -913,12 +913,12 @@ void Excel_View_installHandlers(FvViewer *, EditModeRecord *record)
         return;
     record->handlers = EditHandlers{};
     record->handlers.editCall = onSelect;
-    record->handlers.hook1 = endEdit;
-    record->handlers.hook2 = onArrow;
+    record->handlers.endEdit = endEdit;
+    record->handlers.value = onArrow;
     record->handlers.valueHook = gotoCell;
-    record->handlers.value2 = onInsert;
-    record->handlers.value3 = onDelete;
-    record->handlers.hook3 = editCell;
+    record->handlers.insert = onInsert;
+    record->handlers.remove = onDelete;
+    record->handlers.openContents = editCell;
     record->handlers.contents = applyEdit;
 }
 

@@ -122,10 +122,10 @@ enum : int32_t {
 typedef int (*ViewPanStepFn)(FvViewer *viewer, intptr_t x, intptr_t y, intptr_t *outA);
 typedef int (*ViewPanEndFn)(FvViewer *viewer, intptr_t *outA, intptr_t *outB);
 struct ViewCallbackOps {
-    void *slots[9];          // operations of the viewer's other parts
-    ViewPanStepFn panStep10; // action 0x10003
-    ViewPanEndFn panStep11;  // action 0x10004
-    ViewPanStepFn panStep12; // any other action
+    void *slots[9];         // operations of the viewer's other parts
+    ViewPanStepFn panMove;  // action 0x10003
+    ViewPanEndFn panEnd;    // action 0x10004
+    ViewPanStepFn panOther; // any other action
 };
 // The view-mode operations (flow view, viewer/flowmode.h): its two words
 // and its five operations.

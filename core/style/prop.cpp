@@ -225,7 +225,7 @@ void Prop_set110(Prop *v, PropLineSpacing *spacing)
 
 void Prop_set111(Prop *v, Prop18 *record)
 {
-    Prop_set(v, PropId_boxRecord, PropType_record111, wordOf(record), 0);
+    Prop_set(v, PropId_boxRecord, PropType_boxRecord, wordOf(record), 0);
 }
 
 // ------------------------------------------------------------ accessors
@@ -319,7 +319,7 @@ int Prop_copy(Prop *dst, const Prop *src)
     case PropType_stops: return copyRecord<StopList, StopList_copy>(dst, src);
     case PropType_columns: return copyRecord<PropColumns, PropColumns_copy>(dst, src);
     case PropType_lineSpacing: return copyRecord<PropLineSpacing, Obj_copyTriple>(dst, src);
-    case PropType_record111: return copyRecord<Prop18, Prop18_copy>(dst, src);
+    case PropType_boxRecord: return copyRecord<Prop18, Prop18_copy>(dst, src);
     default: return 0;
     }
 }
@@ -336,7 +336,7 @@ void Prop_free(Prop *v)
     case PropType_stops: StopList_free(payloadAs<StopList>(v)); break;
     case PropType_columns: PropColumns_free(payloadAs<PropColumns>(v)); break;
     case PropType_lineSpacing: Obj_freeTriple(payloadAs<PropLineSpacing>(v)); break;
-    case PropType_record111: Prop18_free(payloadAs<Prop18>(v)); break;
+    case PropType_boxRecord: Prop18_free(payloadAs<Prop18>(v)); break;
     default: owned = false; break;
     }
     if (owned) {

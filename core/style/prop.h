@@ -67,7 +67,7 @@ enum : uint16_t {
     PropType_stops = 15,
     PropType_columns = 16,
     PropType_lineSpacing = 17,
-    PropType_record111 = 18,
+    PropType_boxRecord = 18,
     PropType_firstKeyword = 19,
 };
 

@@ -61,7 +61,7 @@ bool isPointerMove(const AppEvent *e)
            isMoveState(e->block[5]);
 }
 
-bool isCall6(const AppEvent *e)
+bool isCallAmongMoves(const AppEvent *e)
 {
     return e->kind == AppEvent_kindApp && e->block[0] == AppEvent_codeCallAmongMoves;
 }
@@ -228,9 +228,9 @@ int32_t placeCall(AppEventRing *r, const AppEvent *call)
             inRun = opens(e);
             continue;
         }
-        if (isCall6(e) && e->block[4] == mode)
+        if (isCallAmongMoves(e) && e->block[4] == mode)
             inRun = false;
-        else if (other(e) || (isCall6(e) && e->block[2] != call->block[2]))
+        else if (other(e) || (isCallAmongMoves(e) && e->block[2] != call->block[2]))
             return i;
     }
     return -1;
@@ -240,9 +240,9 @@ struct SameFunction {
     intptr_t function;
 };
 
-int sameCall6(const AppEvent *e, void *arg)
+int sameCallAmongMoves(const AppEvent *e, void *arg)
 {
-    return isCall6(e) && e->block[2] == static_cast<SameFunction *>(arg)->function;
+    return isCallAmongMoves(e) && e->block[2] == static_cast<SameFunction *>(arg)->function;
 }
 
 } // namespace
@@ -355,10 +355,10 @@ int EventQ_post(AppEventRing *ring, const AppEvent *event)
 {
     if (!ring || !event)
         return 0;
-    if (isCall6(event)) {
+    if (isCallAmongMoves(event)) {
         // Only the newest call of a function stays queued.
         SameFunction same{event->block[2]};
-        EventQ_removeIf(ring, &same, sameCall6);
+        EventQ_removeIf(ring, &same, sameCallAmongMoves);
         // A call that is not admitted is refused like any other event: the
         // caller disposes of it. It is never run on the posting thread,
         // which may be the GUI thread.
@@ -404,7 +404,7 @@ int EventQ_takeCall6(AppEventRing *ring, AppEvent *out)
         return Res_missingArgument;
     EventQ_emptyEntry(out);
     for (int32_t i = 0; i < ring->count; i++) {
-        if (isCall6(slotAt(ring, i))) {
+        if (isCallAmongMoves(slotAt(ring, i))) {
             *out = *slotAt(ring, i);
             removeAt(ring, i, false);
             break;

@@ -92,7 +92,7 @@ void feedUtf8(CharsetProbe *p, const uint8_t *bytes, size_t length, int32_t *fla
 
 // ------------------------------------------------------- EUC family
 // Slots: 0 EUC-JP, 1 common EUC, 2 EUC-TW, 3 common EUC. The EUC-JP machine
-// uses state/need/lead, the other one state2/need2/lead2.
+// uses state/need/lead, the other one commonState/commonNeed/commonLead.
 
 void listEuc(const CharsetProbe *, uint32_t *ids)
 {
@@ -136,26 +136,26 @@ void eucJpByte(CharsetProbe *p, uint32_t b, int32_t *flag)
     }
 }
 
-// Common EUC and EUC-TW: need2 counts bytes due; state2 1 is the byte
+// Common EUC and EUC-TW: commonNeed counts bytes due; commonState 1 is the byte
 // after 0x8E (0xA1-0xB0, EUC-TW only), 2 the bytes after it or a trail.
 void eucOtherByte(CharsetProbe *p, uint32_t b, int32_t *flags)
 {
-    if (p->need2 > 0) {
-        bool ok = p->state2 == 1 ? inRange(b, 0xA1, 0xB0) : inRange(b, 0xA1, 0xFE);
+    if (p->commonNeed > 0) {
+        bool ok = p->commonState == 1 ? inRange(b, 0xA1, 0xB0) : inRange(b, 0xA1, 0xFE);
         if (!ok) {
             flags[0] = flags[1] = flags[2] = 0;
             return;
         }
-        p->need2--;
-        if (p->state2 == 1)
-            p->state2 = 2;
+        p->commonNeed--;
+        if (p->commonState == 1)
+            p->commonState = 2;
         return;
     }
     if (inRange(b, 0xA1, 0xFE)) {
-        p->state2 = 2, p->need2 = 1;
+        p->commonState = 2, p->commonNeed = 1;
     } else if (b == 0x8E) {
         flags[0] = flags[2] = 0;
-        p->state2 = 1, p->need2 = 3;
+        p->commonState = 1, p->commonNeed = 3;
     } else if (!isPlain(b)) {
         flags[0] = flags[1] = flags[2] = 0;
     }

@@ -43,12 +43,12 @@ struct CharsetProbe {
     void (*listCandidates)(const CharsetProbe *probe, uint32_t *ids);
     void (*feed)(CharsetProbe *probe, const uint8_t *bytes, size_t length, int32_t *flags);
     void (*destroy)(CharsetProbe *probe);
-    uint32_t state;  // state of the probe's machine
-    uint32_t need;   // bytes still expected in the current character
-    uint32_t lead;   // earlier bytes of the current character
-    uint32_t state2; // a second machine's state (EUC family)
-    uint32_t need2;
-    uint32_t lead2;
+    uint32_t state;       // state of the probe's machine
+    uint32_t need;        // bytes still expected in the current character
+    uint32_t lead;        // earlier bytes of the current character
+    uint32_t commonState; // a second machine's state (EUC family)
+    uint32_t commonNeed;
+    uint32_t commonLead;
 };
 
 // The probe set: a probe whose operations run over its nine members

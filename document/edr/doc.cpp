@@ -48,7 +48,7 @@ namespace {
 const char16_t kEdrDomain[] = u"eDR";
 
 // The handler of kind 11 on a document's dispatcher: nothing to do.
-void ignoreKind11(EngineContext *, EventProcMsg *, void *, int *) {}
+void ignoreViewText(EngineContext *, EventProcMsg *, void *, int *) {}
 
 // True when named is doc or one of its sub-documents (at any depth).
 bool namesDocOrChild(Edr_Doc *doc, const Edr_Doc *named)
@@ -304,8 +304,8 @@ int createDoc(EngineContext *context, Edr_Doc **out, Edr_Node **outRoot, uint32_
     if ((err = EventProc_setKindHandler(doc->events, EventProc_kindNodeEvent, Edr_Doc_onNodeEvent,
                                         doc)) != 0)
         goto fail;
-    if ((err = EventProc_setKindHandler(doc->events, EventProc_kindViewText, ignoreKind11, doc)) !=
-        0)
+    if ((err = EventProc_setKindHandler(doc->events, EventProc_kindViewText, ignoreViewText,
+                                        doc)) != 0)
         goto fail;
     if (context->eventProc) {
         if ((err = EventProc_addListener(context, context->eventProc, EventProc_kindCode,
@@ -640,7 +640,7 @@ void Edr_Doc_release(Edr_Doc *doc)
     // No handler left is all that matters.
     (void)EventProc_clearKindHandler(doc->events, EventProc_kindNodeEvent, Edr_Doc_onNodeEvent,
                                      doc);
-    (void)EventProc_clearKindHandler(doc->events, EventProc_kindViewText, ignoreKind11, doc);
+    (void)EventProc_clearKindHandler(doc->events, EventProc_kindViewText, ignoreViewText, doc);
 
     // 7. Every owned part, in the fixed order.
     freeParts(doc);

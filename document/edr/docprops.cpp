@@ -382,11 +382,11 @@ bool infoMissing(int err)
 int Edr_Doc_setupFromStream(Edr_Doc *doc, VfsHandle *stream)
 {
     uint64_t size = 0;
-    int32_t word4 = -1;
+    int32_t modTime = -1;
     const char16_t *mime = nullptr;
-    bool haveSize = false, haveWord4 = false, haveMime = false;
-    uint32_t code7 = 0;
-    bool read7 = false;
+    bool haveSize = false, haveModTime = false, haveMime = false;
+    uint32_t loadState = 0;
+    bool readLoadState = false;
     uintptr_t value = 0;
     int err = Vfs_getInfo(stream, VfsInfo_size, &value);
     if (!err && value) {
@@ -397,8 +397,8 @@ int Edr_Doc_setupFromStream(Edr_Doc *doc, VfsHandle *stream)
     }
     err = Vfs_getInfo(stream, VfsInfo_modTime, &value);
     if (!err) {
-        word4 = int32_t(value);
-        haveWord4 = true;
+        modTime = int32_t(value);
+        haveModTime = true;
     } else if (!infoMissing(err)) {
         goto event;
     }
@@ -427,24 +427,25 @@ int Edr_Doc_setupFromStream(Edr_Doc *doc, VfsHandle *stream)
             doc->mimeType = mimeCopy;
             doc->mimeId = Mime_typeFromString(mimeCopy, Ustr_len(mimeCopy));
         }
-        doc->sourceWord = haveWord4 ? word4 : -1;
+        doc->sourceWord = haveModTime ? modTime : -1;
         Edr_Doc_writeUnlock(doc);
     }
     if (Vfs_getTypeFlags(doc->app, doc->url)) {
-        if (Vfs_getInfo(stream, VfsInfo_code7, &value) == 0) {
-            code7 = uint32_t(value);
-            read7 = true;
+        if (Vfs_getInfo(stream, VfsInfo_loadState, &value) == 0) {
+            loadState = uint32_t(value);
+            readLoadState = true;
             Edr_SourceDetails *copy = nullptr;
-            if (code7) {
-                if (Vfs_getInfo(stream, VfsInfo_code8, &value) == 0 && value) {
-                    const VfsInfo8 *info = reinterpret_cast<const VfsInfo8 *>(value);
+            if (loadState) {
+                if (Vfs_getInfo(stream, VfsInfo_sourceDetails, &value) == 0 && value) {
+                    const VfsSourceDetails *info =
+                        reinterpret_cast<const VfsSourceDetails *>(value);
                     copy = copyDetails(info->strings, info->words);
                 }
             }
             Edr_Doc_writeLockWait(doc);
-            doc->sourceLoadState = code7;
+            doc->sourceLoadState = loadState;
             Edr_SourceDetails *old = doc->sourceDetails;
-            if (copy || !code7)
+            if (copy || !loadState)
                 doc->sourceDetails = copy;
             else
                 old = nullptr;
@@ -456,11 +457,11 @@ int Edr_Doc_setupFromStream(Edr_Doc *doc, VfsHandle *stream)
 event:
     // Load-state event: 41 without a code-7 answer (or 0), 39 for 1, 40 for
     // 2; a value above 2 posts nothing.
-    if (!read7 || code7 == 0)
+    if (!readLoadState || loadState == 0)
         postCode(doc, DocMsg_codeLoadStateNone);
-    else if (code7 == 1)
+    else if (loadState == 1)
         postCode(doc, DocMsg_codeLoadState1);
-    else if (code7 == 2)
+    else if (loadState == 2)
         postCode(doc, DocMsg_codeLoadState2);
     return err;
 }

@@ -1391,7 +1391,7 @@ void Edr_Doc_freeDead(Edr_Doc *doc, Edr_Node *list)
 
 namespace {
 
-void toKind5(const Edr_NodeEvent *e, EventProcKind5Msg *m)
+void toNodeEventMsg(const Edr_NodeEvent *e, EventProcKind5Msg *m)
 {
     *m = EventProcKind5Msg{};
     m->action = int32_t(e->action);
@@ -1447,7 +1447,7 @@ int Edr_Doc_postNodeEvent(Edr_Doc *doc, Edr_Node *node, const Edr_NodeEvent *eve
     copy.defaultPrevented = 0;
     copy.target = node;
     EventProcKind5Msg m;
-    toKind5(&copy, &m);
+    toNodeEventMsg(&copy, &m);
     int err = EventProc_postKind5(doc->events, &m);
     if (err && took)
         Edr_Node_dropRefLocked(doc, node);

@@ -555,7 +555,8 @@ int Edr_Node_isFormGroup(const Edr_Node *node)
 
 int Edr_Node_isFormControlFlag(const Edr_Node *node)
 {
-    return Edr_Node_isFormGroup(node) && Edr_Web_controlFlag12(nullptr, group(node)->subtypeValue);
+    return Edr_Node_isFormGroup(node) &&
+           Edr_Web_controlIsListBox(nullptr, group(node)->subtypeValue);
 }
 
 int Edr_Node_wrapsImage(const Edr_Node *node)

@@ -58,9 +58,9 @@ int Edr_Web_controlEnabled(EngineContext *context, const void *control)
     return fn ? fn(control) : 0;
 }
 
-int Edr_Web_controlFlag12(EngineContext *context, const void *control)
+int Edr_Web_controlIsListBox(EngineContext *context, const void *control)
 {
-    auto fn = EDR_WEB_ENTRY(context, controlFlag12);
+    auto fn = EDR_WEB_ENTRY(context, controlIsListBox);
     return fn ? fn(control) : 0;
 }
 

@@ -39,7 +39,7 @@ struct Edr_WebOps {
     void (*freeValue)(void *record);
     int (*setValue)(Edr_Node *group, void *value);
     int (*controlEnabled)(const void *control);
-    int (*controlFlag12)(const void *control);
+    int (*controlIsListBox)(const void *control);
     uint32_t (*controlKind)(const void *control);
     int (*controlGetKind)(const void *control, uint32_t *kind);
     int (*widgetGetFlags)(const void *control, uint32_t *flags);
@@ -99,7 +99,7 @@ void Edr_Web_releaseControl(EngineContext *context, Edr_Doc *doc, void *control)
 void Edr_Web_freeValue(EngineContext *context, void *record);
 [[nodiscard]] int Edr_Web_setValue(EngineContext *context, Edr_Node *group, void *value);
 int Edr_Web_controlEnabled(EngineContext *context, const void *control);
-int Edr_Web_controlFlag12(EngineContext *context, const void *control);
+int Edr_Web_controlIsListBox(EngineContext *context, const void *control);
 uint32_t Edr_Web_controlKind(EngineContext *context, const void *control);
 [[nodiscard]] int Edr_Web_controlGetKind(EngineContext *context, const void *control,
                                          uint32_t *kind);

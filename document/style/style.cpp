@@ -536,7 +536,7 @@ int Edr_Style_applySheets(Edr_Style *set, Edr_Node *node)
     // The node's own rules apply even when the document has no sheet.
     if (keyCount && style::hasSheets(c->doc)) {
         uint32_t state = style::nodeState(node);
-        if (set->parent && (set->parent->flags & Edr_Style_flag2))
+        if (set->parent && (set->parent->flags & Edr_Style_flagChildState))
             state |= 1;
         err = style::collectRules(c, node, keys, keyCount, state, set->parent != nullptr);
     }
@@ -586,9 +586,9 @@ int Edr_Style_computeInto(Edr_Doc *doc, Edr_Style *set, Edr_Style *parent, Edr_N
     if (int err = Edr_Style_finish(set))
         return err;
     if (!parent || Edr_Style_get(set, PropId_position, nullptr) != KwId_static)
-        set->flags |= Edr_Style_flag4;
+        set->flags |= Edr_Style_flagPositioned;
     if (Edr_Style_get(set, PropId_backgroundImage, nullptr) != 0)
-        set->flags &= uint16_t(~Edr_Style_flag4);
+        set->flags &= uint16_t(~Edr_Style_flagPositioned);
     return Res_ok;
 }
 
@@ -790,7 +790,7 @@ int Edr_Style_finish(Edr_Style *set)
     fixSizeScale(set, p);
     for (uint32_t id : kEdgeWidthIds)
         Edr_Style_fixEdge(set, id);
-    if (set->flags & Edr_Style_flag1) {
+    if (set->flags & Edr_Style_flagFlowLayout) {
         if (Prop *v = ownOf(set, PropId_whiteSpace)) {
             if (v->type == KwId_pre)
                 setKeyword(v, KwId_preWrap);
@@ -901,12 +901,12 @@ void Edr_Style_setFlags(Edr_Style *set, uint16_t bits)
 
 int Edr_Style_isFlag1(const Edr_Style *set)
 {
-    return set && (set->flags & Edr_Style_flag1) ? 1 : 0;
+    return set && (set->flags & Edr_Style_flagFlowLayout) ? 1 : 0;
 }
 
 int Edr_Style_isFlag4(const Edr_Style *set)
 {
-    return set && (set->flags & Edr_Style_flag4) ? 1 : 0;
+    return set && (set->flags & Edr_Style_flagPositioned) ? 1 : 0;
 }
 
 // ----------------------------------------------------- sheets for a pass

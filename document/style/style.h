@@ -42,9 +42,9 @@ enum : uint32_t {
     Edr_Style_kwColour = 120, // take the value of property 29 (the colour)
 
     // Flag bits of a set.
-    Edr_Style_flag1 = 1, // bit 0
-    Edr_Style_flag2 = 2, // bit 1: children of this set match with state bit 0
-    Edr_Style_flag4 = 4, // bit 2
+    Edr_Style_flagFlowLayout = 1, // bit 0: laid out in a flow (reflowing) mode; sizes are limited
+    Edr_Style_flagChildState = 2, // bit 1: children of this set match with state bit 0
+    Edr_Style_flagPositioned = 4, // bit 2: the root or a positioned set without a background image
 
     // Origin codes kept in bits 1-3 of an own value's flags.
     Edr_Style_originOwn = 0,    // the node's own rules

@@ -68,7 +68,7 @@ bool readBlock(CssTokenizer *t)
         // as ISO-8859-1), else the detector's guess.
         uint32_t code = CharsetCode_latin1;
         uintptr_t value = 0;
-        if (Vfs_getInfo(t->stream, VfsInfo_string2, &value) == Res_ok && value) {
+        if (Vfs_getInfo(t->stream, VfsInfo_secondString, &value) == Res_ok && value) {
             if (Charset_fromName(reinterpret_cast<const char16_t *>(value), &code) != Res_ok)
                 code = CharsetCode_latin1;
         } else {

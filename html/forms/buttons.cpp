@@ -50,22 +50,23 @@ const FormBuiltinLook kArrows[] = {
 
 // Check box: three bands along x = 0 and y = 1, outer to inner, then three
 // along x = 1 and y = 0, inner to outer.
-constexpr int32_t kCheck1[] = {k1,      k1,      F(0.95), F(0.95), F(0.05), F(0.95),
-                               F(0.05), F(0.05), k0,      k0,      k0,      k1};
-constexpr int32_t kCheck2[] = {F(0.95), F(0.95), F(0.9),  F(0.9),  F(0.1),  F(0.9),
-                               F(0.1),  F(0.1),  F(0.05), F(0.05), F(0.05), F(0.95)};
-constexpr int32_t kCheck3[] = {F(0.9),  F(0.9),  F(0.85), F(0.85), F(0.15), F(0.85),
-                               F(0.15), F(0.15), F(0.1),  F(0.1),  F(0.1),  F(0.9)};
-constexpr int32_t kCheck4[] = {F(0.9),  F(0.9),  F(0.9),  F(0.1),  F(0.1),  F(0.1),
-                               F(0.15), F(0.15), F(0.85), F(0.15), F(0.85), F(0.85)};
-constexpr int32_t kCheck5[] = {F(0.95), F(0.95), F(0.95), F(0.05), F(0.05), F(0.05),
-                               F(0.1),  F(0.1),  F(0.9),  F(0.1),  F(0.9),  F(0.9)};
-constexpr int32_t kCheck6[] = {k1,      k1,      k1,      k0,      k0,      k0,
-                               F(0.05), F(0.05), F(0.95), F(0.05), F(0.95), F(0.95)};
+constexpr int32_t kCheckLowOuter[] = {k1,      k1,      F(0.95), F(0.95), F(0.05), F(0.95),
+                                      F(0.05), F(0.05), k0,      k0,      k0,      k1};
+constexpr int32_t kCheckLowMiddle[] = {F(0.95), F(0.95), F(0.9),  F(0.9),  F(0.1),  F(0.9),
+                                       F(0.1),  F(0.1),  F(0.05), F(0.05), F(0.05), F(0.95)};
+constexpr int32_t kCheckLowInner[] = {F(0.9),  F(0.9),  F(0.85), F(0.85), F(0.15), F(0.85),
+                                      F(0.15), F(0.15), F(0.1),  F(0.1),  F(0.1),  F(0.9)};
+constexpr int32_t kCheckHighInner[] = {F(0.9),  F(0.9),  F(0.9),  F(0.1),  F(0.1),  F(0.1),
+                                       F(0.15), F(0.15), F(0.85), F(0.15), F(0.85), F(0.85)};
+constexpr int32_t kCheckHighMiddle[] = {F(0.95), F(0.95), F(0.95), F(0.05), F(0.05), F(0.05),
+                                        F(0.1),  F(0.1),  F(0.9),  F(0.1),  F(0.9),  F(0.9)};
+constexpr int32_t kCheckHighOuter[] = {k1,      k1,      k1,      k0,      k0,      k0,
+                                       F(0.05), F(0.05), F(0.95), F(0.05), F(0.95), F(0.95)};
 
 const FormBuiltinLook kCheckLooks[] = {
-    {kCheck1, 6, 0x60606010}, {kCheck2, 6, 0x60606050}, {kCheck3, 6, 0x606060F0},
-    {kCheck4, 6, 0x60606010}, {kCheck5, 6, 0x60606050}, {kCheck6, 6, 0x606060F0},
+    {kCheckLowOuter, 6, 0x60606010},   {kCheckLowMiddle, 6, 0x60606050},
+    {kCheckLowInner, 6, 0x606060F0},   {kCheckHighInner, 6, 0x60606010},
+    {kCheckHighMiddle, 6, 0x60606050}, {kCheckHighOuter, 6, 0x606060F0},
 };
 
 // Radio button: ten bands of three diamond rings.

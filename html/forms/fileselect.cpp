@@ -23,7 +23,7 @@ void dropChildren(FormFileData *d)
 
 int fileCreate(FormWidget *w)
 {
-    w->flags &= ~uint32_t(FormWidget_flag14);
+    w->flags &= ~uint32_t(FormWidget_notFileSelect);
     FormWidgetClass *c = Form_Widget_classCopy(w, FormClass_file);
     FormFileData *d = static_cast<FormFileData *>(Mem_calloc(1, sizeof(FormFileData)));
     if (!d)

@@ -21,19 +21,19 @@ struct FormWidgetClass;
 struct PtrList;
 
 enum : uint32_t {
-    FormWidget_created = 0x1,      // every class create method succeeded
-    FormWidget_initialised = 0x2,  // the init method of the chain has run
-    FormWidget_attached = 0x4,     // the widget has a group node
-    FormWidget_laidOut = 0x8,      // the layout method ran since the last change
-    FormWidget_fixedSize = 0x10,   // layout keeps the given rectangle
-    FormWidget_sized = 0x100,      // the rectangle holds a real size
-    FormWidget_enabled = 0x200,    // the face colour is used; the control can be successful
-    FormWidget_navigable = 0x400,  // the widget can take the input focus
-    FormWidget_option = 0x800,     // taken by a list box as an option
-    FormWidget_listBox = 0x1000,   // set by the list box create method
-    FormWidget_nodeGiven = 0x2000, // the group node was supplied by the caller
-    FormWidget_flag14 = 0x4000,    // cleared by the file-select create method
-    FormWidget_on = 0x20000,       // on, or the push button that submitted the form
+    FormWidget_created = 0x1,          // every class create method succeeded
+    FormWidget_initialised = 0x2,      // the init method of the chain has run
+    FormWidget_attached = 0x4,         // the widget has a group node
+    FormWidget_laidOut = 0x8,          // the layout method ran since the last change
+    FormWidget_fixedSize = 0x10,       // layout keeps the given rectangle
+    FormWidget_sized = 0x100,          // the rectangle holds a real size
+    FormWidget_enabled = 0x200,        // the face colour is used; the control can be successful
+    FormWidget_navigable = 0x400,      // the widget can take the input focus
+    FormWidget_option = 0x800,         // taken by a list box as an option
+    FormWidget_listBox = 0x1000,       // set by the list box create method
+    FormWidget_nodeGiven = 0x2000,     // the group node was supplied by the caller
+    FormWidget_notFileSelect = 0x4000, // set at creation; the file-select create method clears it
+    FormWidget_on = 0x20000,           // on, or the push button that submitted the form
     FormWidget_initialFlags = 0x4700,
 };
 

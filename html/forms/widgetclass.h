@@ -97,7 +97,7 @@ struct FormWidgetClass {
     FormMeasureFn measure;
     void *priv;           // the class's per-widget record (in a widget's copy)
     int32_t designBox[4]; // the box the class's looks are scaled from
-    uintptr_t spare2;
+    uintptr_t reserved;
     FormValue *looks; // the class's looks; a widget's copy holds copies
 };
 

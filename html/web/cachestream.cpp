@@ -317,7 +317,7 @@ int cacheGetInfo(VfsHandle *stream, uint32_t code, uintptr_t *value)
     case kInfoLastModified: *value = uintptr_t(HttpCacheEntry_lastModified(entry)); break;
     case kInfoStatus: *value = uintptr_t(uint32_t(entry->status)); break;
     case kInfoAuth:
-        // The record has the layout of VfsInfo8: four texts and two words.
+        // The record has the layout of VfsSourceDetails: four texts and two words.
         if (entry->auth)
             *value = reinterpret_cast<uintptr_t>(entry->auth);
         else

@@ -167,7 +167,7 @@ int opFinish(HttpCacheEntry *entry)
         Mem_free(entry->contentType);
         Mem_free(entry->charset);
         entry->contentType = copyText(origin, VfsInfo_mime, &err);
-        entry->charset = copyText(origin, VfsInfo_string2, &err);
+        entry->charset = copyText(origin, VfsInfo_secondString, &err);
         finalUrl = origin->url;
     }
     // A stream that opened without an HTTP status answered as a success.

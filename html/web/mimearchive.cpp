@@ -643,8 +643,8 @@ int MimeStream_open(EngineContext *context, VfsHandle *handle, const Url *url, u
     char *charset = Mime_getParam(part, MimeHdr_contentType, MimeParam_charset);
     if (charset) {
         char16_t *wide = widen(charset);
-        if (wide &&
-            MemFile_setInfo(handle, VfsInfo_string2, reinterpret_cast<uintptr_t>(wide)) != Res_ok)
+        if (wide && MemFile_setInfo(handle, VfsInfo_secondString,
+                                    reinterpret_cast<uintptr_t>(wide)) != Res_ok)
             Mem_free(wide);
         Mem_free(charset);
     }

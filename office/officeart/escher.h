@@ -103,7 +103,7 @@ struct EscherPropBlock {
 enum EscherComplexKind : uint32_t {
     EscherComplex_block,    // bytes
     EscherComplex_utf16,    // a 16-bit string with its terminator
-    EscherComplex_string8,  // an 8-bit string with its terminator
+    EscherComplex_byteText, // an 8-bit string with its terminator
     EscherComplex_array,    // an array: a 6-byte head, then its elements
     EscherComplex_vertices, // an array whose entry leaves out its 6-byte head
 };

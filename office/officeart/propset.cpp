@@ -66,7 +66,7 @@ void *complexValue(uint32_t id, const uint8_t *p, uint32_t n, uint32_t avail, in
         text[units] = 0;
         return text;
     }
-    if (kind == EscherComplex_string8) {
+    if (kind == EscherComplex_byteText) {
         auto *text = static_cast<char *>(Mem_malloc(size_t(n) + 1));
         if (!text) {
             *fail = 1;
@@ -210,7 +210,7 @@ EscherComplexKind Escher_complexKind(uint32_t id)
     case 454:
     case 896:
     case 897: return EscherComplex_utf16;
-    case 193: return EscherComplex_string8;
+    case 193: return EscherComplex_byteText;
     case 325: return EscherComplex_vertices;
     case 326:
     case 407:

@@ -72,12 +72,12 @@ typedef void (*EditContentsFn)(EngineInstance *instance, EditData *record, intpt
 
 struct EditHandlers {
     EditCallFn editCall;
-    EditHookFn hook1; // ends the edit: clears the selection
-    EditValueFn hook2;
+    EditHookFn endEdit; // App_postEditHook1: ends the edit: clears the selection
+    EditValueFn value;  // a value from the host (App_postValue)
     EditNamedValueFn valueHook;
-    EditValueFn value2;      // insert
-    EditValueFn value3;      // delete
-    EditHookFn hook3;        // opens the contents editor
+    EditValueFn insert;      // inserts (App_postValue2)
+    EditValueFn remove;      // deletes (App_postValue3)
+    EditHookFn openContents; // App_postEditHook3: opens the contents editor
     EditContentsFn contents; // applies (mode 0) or checks (mode 1) the host's record
 };
 
@@ -149,7 +149,7 @@ struct ZipEntryInfo {
     char *name;          // UTF-8 (owned)
     int32_t isDirectory; // 1: it can be listed itself
     uint64_t size;       // 0 for a directory or when unknown
-    uint32_t info4;      // the stream's information word 4
+    uint32_t modTime;    // the stream's information word 4
 };
 
 // A batch of entries (requests 0x18002 and 0x18003), owned by the host

@@ -44,22 +44,22 @@ constexpr YccTable makeTable()
 constexpr YccTable ycc = makeTable();
 
 // Component indices in the studio range.
-int index5(uint32_t c)
+int studioOf5Bits(uint32_t c)
 {
     return 16 + int(c * 1752 / 256);
 }
 
-int index6(uint32_t c)
+int studioOf6Bits(uint32_t c)
 {
     return 16 + int(c * 876 / 256);
 }
 
-int pairIndex5(uint32_t a, uint32_t b)
+int studioOfPair5Bits(uint32_t a, uint32_t b)
 {
     return 16 + int((((a + b) * 8) / 2 * 219) >> 8);
 }
 
-int pairIndex6(uint32_t a, uint32_t b)
+int studioOfPair6Bits(uint32_t a, uint32_t b)
 {
     return 16 + int((((a + b) * 4) / 2 * 219) >> 8);
 }
@@ -81,7 +81,8 @@ uint32_t blue(uint16_t p)
 
 uint32_t luma(uint16_t p)
 {
-    int32_t y = ycc.e[0][index5(red(p))] + ycc.e[1][index6(green(p))] + ycc.e[2][index5(blue(p))];
+    int32_t y = ycc.e[0][studioOf5Bits(red(p))] + ycc.e[1][studioOf6Bits(green(p))] +
+                ycc.e[2][studioOf5Bits(blue(p))];
     return uint32_t(y >> 16) & 0xFF;
 }
 
@@ -99,9 +100,9 @@ uint32_t chromaR(int r, int g, int b)
 // Cb and Cr of a pixel pair, from the averaged component indices.
 void pairChroma(uint16_t p0, uint16_t p1, uint32_t *cb, uint32_t *cr)
 {
-    int r = pairIndex5(red(p0), red(p1));
-    int g = pairIndex6(green(p0), green(p1));
-    int b = pairIndex5(blue(p0), blue(p1));
+    int r = studioOfPair5Bits(red(p0), red(p1));
+    int g = studioOfPair6Bits(green(p0), green(p1));
+    int b = studioOfPair5Bits(blue(p0), blue(p1));
     *cb = chromaB(r, g, b);
     *cr = chromaR(r, g, b);
 }
@@ -144,7 +145,7 @@ void Pixel_rgb565ToYcc32(const uint16_t *src, uint32_t *dst, int32_t srcPitch, i
     for (int32_t row = 0; row < height; row++) {
         for (int32_t x = 0; x < width; x++) {
             uint16_t p = *src++;
-            int r = index5(red(p)), g = index6(green(p)), b = index5(blue(p));
+            int r = studioOf5Bits(red(p)), g = studioOf6Bits(green(p)), b = studioOf5Bits(blue(p));
             *dst++ = (luma(p) << 16) | (chromaB(r, g, b) << 8) | chromaR(r, g, b);
         }
         src += srcPitch / 2 - width;

@@ -196,15 +196,15 @@ void Settings_apply(EngineContext *context, ConfigStore *store, const char *sect
 {
     char16_t *domain = Ustr_fromCstr(section);
     char16_t *key16 = Ustr_fromCstr(key);
-    char16_t *value16 = Ustr_fromCstr(value);
-    if (domain && key16 && value16) {
+    char16_t *valueUtf16 = Ustr_fromCstr(value);
+    if (domain && key16 && valueUtf16) {
         uint32_t number = 0;
         if (Settings_parseNumber(value, &number))
             Config_setInt(context, store, domain, key16, number, 0);
         else
-            Config_setUstr(context, store, domain, key16, value16, 0);
+            Config_setUstr(context, store, domain, key16, valueUtf16, 0);
     }
-    Mem_free(value16);
+    Mem_free(valueUtf16);
     Mem_free(key16);
     Mem_free(domain);
 }

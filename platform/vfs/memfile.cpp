@@ -43,7 +43,7 @@ void releaseShared(MemFileShared *s)
         return;
     freeData(s->data, s->ownsData);
     Mem_free(s->mime);
-    Mem_free(s->string2);
+    Mem_free(s->secondString);
     Lock_fini(&s->lock);
     Mem_free(s);
 }
@@ -214,7 +214,7 @@ int MemFile_getInfo(VfsHandle *handle, uint32_t code, uintptr_t *value)
     switch (code) {
     case VfsInfo_size: *value = reinterpret_cast<uintptr_t>(&s->size); return Res_ok;
     case VfsInfo_mime: *value = reinterpret_cast<uintptr_t>(s->mime); return Res_ok;
-    case VfsInfo_string2: *value = reinterpret_cast<uintptr_t>(s->string2); return Res_ok;
+    case VfsInfo_secondString: *value = reinterpret_cast<uintptr_t>(s->secondString); return Res_ok;
     default: return Res_vfsInfoUnknown;
     }
 }
@@ -225,9 +225,9 @@ int MemFile_setInfo(VfsHandle *handle, uint32_t code, uintptr_t value)
     if (!h)
         return Res_missingArgument;
     MemFileShared *s = h->shared;
-    char16_t **slot = code == VfsInfo_mime      ? &s->mime
-                      : code == VfsInfo_string2 ? &s->string2
-                                                : nullptr;
+    char16_t **slot = code == VfsInfo_mime           ? &s->mime
+                      : code == VfsInfo_secondString ? &s->secondString
+                                                     : nullptr;
     if (!slot)
         return Res_vfsInfoNotSettable;
     char16_t *text = reinterpret_cast<char16_t *>(value);

@@ -519,7 +519,7 @@ int Vfs_getInfo(VfsHandle *handle, uint32_t code, uintptr_t *value)
     if (!row || !row->getInfo)
         return Res_vfsNotAvailable;
     int r = row->getInfo(handle, code, value);
-    if (code == VfsInfo_size11 && (r == Res_vfsNotAvailable || r == Res_vfsInfoUnknown))
+    if (code == VfsInfo_typeSize && (r == Res_vfsNotAvailable || r == Res_vfsInfoUnknown))
         r = row->getInfo(handle, VfsInfo_size, value);
     return r;
 }
@@ -540,7 +540,7 @@ int Vfs_getUrl(VfsHandle *handle, Url **url)
     if (!handle)
         return Res_missingArgument;
     // A type without the flag has nothing to clear.
-    (void)Vfs_setInfo(handle, VfsInfo_flag16, 0);
+    (void)Vfs_setInfo(handle, VfsInfo_urlNotRead, 0);
     *url = handle->url;
     return Res_ok;
 }

@@ -60,16 +60,17 @@ enum : uint32_t {
 // Information codes of Vfs_getInfo and Vfs_setInfo. A type answers 771 for
 // a code it does not know and 772 for a code it cannot set.
 enum : uint32_t {
-    VfsInfo_size = 0,    // value: pointer to the 64-bit size (uint64_t *)
-    VfsInfo_mime = 1,    // value: the MIME type (const char16_t *)
-    VfsInfo_string2 = 2, // value: a second string property (const char16_t *)
+    VfsInfo_size = 0,         // value: pointer to the 64-bit size (uint64_t *)
+    VfsInfo_mime = 1,         // value: the MIME type (const char16_t *)
+    VfsInfo_secondString = 2, // value: a second string property (const char16_t *)
     VfsInfo_modTime =
         4, // value: the modification time (seconds since 1970, one word), -1 when absent
-    VfsInfo_mimeId = 6,  // value: the MIME type id of the extension table
-    VfsInfo_code7 = 7,   // value: the source's load state (0, 1 or 2)
-    VfsInfo_code8 = 8,   // value: pointer to a VfsInfo8 (lent) when code 7 is non-zero
-    VfsInfo_size11 = 11, // value: a size that types may answer differently (falls back to 0)
-    VfsInfo_flag16 = 16, // a flag that Vfs_getUrl clears
+    VfsInfo_mimeId = 6,    // value: the MIME type id of the extension table
+    VfsInfo_loadState = 7, // value: the source's load state (0, 1 or 2)
+    VfsInfo_sourceDetails =
+        8,                   // value: pointer to a VfsSourceDetails (lent) when code 7 is non-zero
+    VfsInfo_typeSize = 11,   // value: a size that types may answer differently (falls back to 0)
+    VfsInfo_urlNotRead = 16, // a flag that Vfs_getUrl clears when it gives the URL
 };
 
 // One open stream (a heap record, made by Vfs_newHandle).
@@ -239,7 +240,7 @@ int Vfs_close(VfsHandle *handle);
 [[nodiscard]] int Vfs_getInfo(VfsHandle *handle, uint32_t code, uintptr_t *value);
 
 // What information code 8 answers: four strings and two words, lent.
-struct VfsInfo8 {
+struct VfsSourceDetails {
     const char16_t *strings[4];
     uint32_t words[2];
 };

@@ -313,13 +313,13 @@ int putCell(ExcelLoadSheet *sheet, ExcelCellValue *v, uint32_t row, uint32_t col
 }
 
 // A string of a LABEL, HEADER, FOOTER or STRING body at offset at:
-// BIFF8 with a flags byte, BIFF5 without. count16: the character count is
+// BIFF8 with a flags byte, BIFF5 without. twoByteCount: the character count is
 // 16-bit (else 8-bit, BIFF5 headers).
-int readText(ExcelLoad *load, const uint8_t *b, uint32_t n, uint32_t at, int count16,
+int readText(ExcelLoad *load, const uint8_t *b, uint32_t n, uint32_t at, int twoByteCount,
              ExcelSstEntry *out)
 {
     *out = ExcelSstEntry{};
-    if (biff8(load) || count16) {
+    if (biff8(load) || twoByteCount) {
         ExcelBody body{};
         body.data = const_cast<uint8_t *>(b);
         body.size = n;

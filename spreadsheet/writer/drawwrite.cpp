@@ -138,7 +138,7 @@ void complexSize(const EscherProp *p, uint32_t *block, uint32_t *value)
     case EscherComplex_utf16:
         *block = *value = 2 * (unitsOf(static_cast<const char16_t *>(p->data)) + 1);
         return;
-    case EscherComplex_string8:
+    case EscherComplex_byteText:
         *block = *value = uint32_t(strlen(static_cast<const char *>(p->data))) + 1;
         return;
     case EscherComplex_array:
@@ -175,7 +175,7 @@ int writeComplex(XlsDrawWriter *d, const EscherProp *p)
         }
         return Res_ok;
     }
-    if (kind == EscherComplex_string8) {
+    if (kind == EscherComplex_byteText) {
         const auto *s = static_cast<const char *>(p->data);
         return put(d, reinterpret_cast<const uint8_t *>(s), uint32_t(strlen(s)) + 1);
     }

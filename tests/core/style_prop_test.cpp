@@ -115,7 +115,7 @@ TEST_F(PropTest, FixedPointAndOtherTextForms)
                                PropType_pointer,
                                PropType_matrix,
                                PropType_tabStops,
-                               PropType_record111,
+                               PropType_boxRecord,
                                19,
                                300};
     for (uint16_t type : silent) {
@@ -213,7 +213,7 @@ void makeOwned(Prop *out, uint16_t type)
         Prop_set110(out, s);
         break;
     }
-    case PropType_record111: {
+    case PropType_boxRecord: {
         Prop18 *r;
         EXPECT_EQ(Prop18_new(&r), 0);
         Prop_set111(out, r);
@@ -224,7 +224,7 @@ void makeOwned(Prop *out, uint16_t type)
 
 const uint16_t kOwnedTypes[] = {PropType_ustr,     PropType_matrix,  PropType_tabStops,
                                 PropType_stops,    PropType_columns, PropType_lineSpacing,
-                                PropType_record111};
+                                PropType_boxRecord};
 
 TEST_F(PropTest, DeepCopiesAreIndependentAndEqualWhereComparable)
 {
@@ -331,7 +331,7 @@ TEST_F(PropTest, EqualityByType)
         {"pointer, other length", PropType_pointer, 0x1000, 4, PropType_pointer, 0x1000, 5, 0},
         {"none", PropType_none, 1, 0, PropType_none, 2, 0, 1},
         {"type 6", PropType_none6, 1, 0, PropType_none6, 2, 0, 1},
-        {"type 18 by id and type", PropType_record111, 0x10, 0, PropType_record111, 0x20, 0, 1},
+        {"type 18 by id and type", PropType_boxRecord, 0x10, 0, PropType_boxRecord, 0x20, 0, 1},
         {"keyword", 209, 0, 0, 209, 7, 0, 1},
         {"other keyword", 209, 0, 0, 210, 0, 0, 0},
         {"stop lists", PropType_stops, 0, 0, PropType_stops, 0, 0, 0},

@@ -112,7 +112,7 @@ TEST_F(StyleReadTest, LineRecord)
 TEST_F(StyleReadTest, HorizontalEdgesAreLimitedInANarrowView)
 {
     // Flag bit 0 set, bit 2 clear, reference 256: the limit is 128.
-    withSet({len(67, 100), len(69, 100), len(52, -5), len(54, -600000)}, Edr_Style_flag1,
+    withSet({len(67, 100), len(69, 100), len(52, -5), len(54, -600000)}, Edr_Style_flagFlowLayout,
             [](Edr_Style *s) {
                 int32_t m[2], b[2], p[2];
                 Edr_Style_getHorizontalEdges(s, m, b, p, 256);
@@ -123,7 +123,7 @@ TEST_F(StyleReadTest, HorizontalEdgesAreLimitedInANarrowView)
                 EXPECT_EQ(b[0], 0);
             });
     // Right to left: the side-17 member goes first.
-    withSet({len(67, 100), len(69, 100), kw(33, 118)}, Edr_Style_flag1, [](Edr_Style *s) {
+    withSet({len(67, 100), len(69, 100), kw(33, 118)}, Edr_Style_flagFlowLayout, [](Edr_Style *s) {
         int32_t p[2];
         Edr_Style_getHorizontalEdges(s, nullptr, nullptr, p, 256);
         EXPECT_EQ(p[0], 100);
@@ -139,7 +139,7 @@ TEST_F(StyleReadTest, HorizontalEdgesAreLimitedInANarrowView)
 
 TEST_F(StyleReadTest, VerticalEdgesAreLimitedInANarrowView)
 {
-    withSet({len(51, 70000), len(53, 60000), kw(14, 54), len(18, 90000)}, Edr_Style_flag1,
+    withSet({len(51, 70000), len(53, 60000), kw(14, 54), len(18, 90000)}, Edr_Style_flagFlowLayout,
             [](Edr_Style *s) {
                 Edr_Edges m{}, b{}, p{};
                 Edr_Style_getEdges(s, &m, &b, &p, 1000);
@@ -179,7 +179,7 @@ TEST_F(StyleReadTest, KeywordTests)
         EXPECT_EQ(Edr_Style_isNarrowBox(s), 1);
         EXPECT_EQ(Edr_Style_getProp74(s), 31u);
         EXPECT_EQ(Edr_Style_getProp79Or33(s), 86u);
-        s->flags = Edr_Style_flag1;
+        s->flags = Edr_Style_flagFlowLayout;
         EXPECT_EQ(Edr_Style_isNarrowBox(s), 1); // 90 below 1/24 inch
         EXPECT_EQ(Edr_Style_getProp74(s), 131u);
     });

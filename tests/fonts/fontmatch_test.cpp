@@ -399,7 +399,7 @@ TEST_F(FontMatchTest, BuiltInMapSendsTheFamiliesDocumentsNameToTheirFiles)
             bool droid = f[6].find("DroidSansFallbackFull") != std::string::npos;
             FontFace *face = known((f[0] + (droid ? ":unicode" : "")).c_str(), style);
             files.push_back(f[6]);
-            face->creationWord2 = uint32_t(files.size() - 1);
+            face->creatorTag = uint32_t(files.size() - 1);
         } else if (section == "[Defaults]") {
             size_t colon = line.find(':');
             ASSERT_NE(std::string::npos, colon) << line;
@@ -413,7 +413,7 @@ TEST_F(FontMatchTest, BuiltInMapSendsTheFamiliesDocumentsNameToTheirFiles)
     ASSERT_EQ(0, Css_fontLanguageDefaults(&e.context));
     auto fileOf = [&](std::vector<const char *> families, uint32_t style = 3) {
         std::vector<FontFace *> got = match(families, style);
-        return got.empty() ? std::string("none") : files[got[0]->creationWord2];
+        return got.empty() ? std::string("none") : files[got[0]->creatorTag];
     };
     const std::string lib = "file://root/usr/share/fonts/truetype/liberation2/";
     const std::string droid =
@@ -446,7 +446,7 @@ TEST_F(FontMatchTest, BuiltInMapSendsTheFamiliesDocumentsNameToTheirFiles)
     std::vector<FontFace *> arial = match({"Arial"});
     bool hasDroid = false;
     for (FontFace *f : arial)
-        hasDroid = hasDroid || files[f->creationWord2] == droid;
+        hasDroid = hasDroid || files[f->creatorTag] == droid;
     EXPECT_TRUE(hasDroid);
 }
 

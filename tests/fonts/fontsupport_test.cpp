@@ -52,7 +52,7 @@ TEST_F(FontSupportTest, AFaceWithoutParentGetsTheDefaults)
     ASSERT_EQ(Font_faceCreate(ctx, 7, 9, nullptr, &face), Res_ok);
     EXPECT_EQ(face->source, ctx);
     EXPECT_EQ(face->kind, 7u);
-    EXPECT_EQ(face->creationWord2, 9u);
+    EXPECT_EQ(face->creatorTag, 9u);
     EXPECT_EQ(face->name, nullptr);
     EXPECT_EQ(face->refCount, 1u);
     for (int32_t m : face->metrics)
@@ -147,7 +147,7 @@ TEST_F(FontSupportTest, AChildCopiesItsParentAndHoldsItsFile)
     EXPECT_EQ(child->parent, parent);
     EXPECT_EQ(child->source, ctx);
     EXPECT_EQ(child->kind, 5u);
-    EXPECT_EQ(child->creationWord2, 6u);
+    EXPECT_EQ(child->creatorTag, 6u);
     EXPECT_EQ(child->mapRank, 11u);
     EXPECT_EQ(child->styleWord, 12u);
     EXPECT_EQ(child->headFlags, 3);

@@ -737,7 +737,7 @@ std::string readUrl(EngineContext *ctx, const Url *base, const char16_t *text,
     uintptr_t value = 0;
     if (mime && Vfs_getInfo(h, VfsInfo_mime, &value) == Res_ok)
         *mime = utf8(reinterpret_cast<const char16_t *>(value));
-    if (charset && Vfs_getInfo(h, VfsInfo_string2, &value) == Res_ok)
+    if (charset && Vfs_getInfo(h, VfsInfo_secondString, &value) == Res_ok)
         *charset = utf8(reinterpret_cast<const char16_t *>(value));
     EXPECT_EQ(Vfs_close(h), 0);
     return out;

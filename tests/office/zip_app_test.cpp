@@ -17,7 +17,7 @@ class ZipAppTest : public AppFixture {
         std::string name;
         int directory;
         uint64_t size;
-        uint32_t info4;
+        uint32_t modTime;
     };
 
     void SetUp() override
@@ -39,7 +39,7 @@ class ZipAppTest : public AppFixture {
             std::vector<Entry> batch;
             for (int32_t i = 0; i < list->count; i++) {
                 const ZipEntryInfo *e = list->entries[i];
-                batch.push_back({e->name, e->isDirectory, e->size, e->info4});
+                batch.push_back({e->name, e->isDirectory, e->size, e->modTime});
             }
             t->batches.push_back(batch);
             EXPECT_EQ(ZipList_free(list), 1);
@@ -118,7 +118,7 @@ TEST_F(ZipAppTest, ArchiveFoldersListInBatchesWithTheirKinds)
     EXPECT_EQ(batches[0][1].name, "z");
     EXPECT_EQ(batches[0][1].directory, 0);
     EXPECT_EQ(batches[0][1].size, zipExpectedContent("folders", "z").size());
-    EXPECT_NE(batches[0][1].info4, 0u) << "the member's time";
+    EXPECT_NE(batches[0][1].modTime, 0u) << "the member's time";
     EXPECT_TRUE(batches[1].empty()) << "0x18003 with an empty list";
     closeListing();
 

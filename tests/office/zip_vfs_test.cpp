@@ -316,7 +316,7 @@ TEST_F(ZipVfsTest, InformationCodesGiveSizeTypeAndTime)
     ASSERT_EQ(Vfs_getInfo(h, VfsInfo_size, &value), Res_ok);
     EXPECT_EQ(*reinterpret_cast<const uint64_t *>(value),
               zipExpectedContent("Docs", "x.html").size());
-    ASSERT_EQ(Vfs_getInfo(h, VfsInfo_size11, &value), Res_ok) << "through code 0";
+    ASSERT_EQ(Vfs_getInfo(h, VfsInfo_typeSize, &value), Res_ok) << "through code 0";
     EXPECT_EQ(*reinterpret_cast<const uint64_t *>(value),
               zipExpectedContent("Docs", "x.html").size());
     // Code 1 is the MIME type, as for every stream: documents and the byte
@@ -332,7 +332,7 @@ TEST_F(ZipVfsTest, InformationCodesGiveSizeTypeAndTime)
     t.sec = 8;
     ASSERT_EQ(Vfs_getInfo(h, VfsInfo_modTime, &value), Res_ok);
     EXPECT_EQ(int64_t(value), Time_timegm(&t) - Time_zoneOffset());
-    EXPECT_EQ(Vfs_getInfo(h, VfsInfo_string2, &value), Res_vfsInfoUnknown);
+    EXPECT_EQ(Vfs_getInfo(h, VfsInfo_secondString, &value), Res_vfsInfoUnknown);
     EXPECT_EQ(Vfs_getInfo(h, VfsInfo_mimeId, &value), Res_vfsInfoUnknown);
     (void)Vfs_close(h);
 }

@@ -219,18 +219,18 @@ std::vector<int> panCalls;
 TEST(AppHandlers, PanPreStepsGoToTheRoutineOfTheirAction)
 {
     static ViewCallbackOps ops{};
-    ops.panStep10 = [](FvViewer *, intptr_t x, intptr_t, intptr_t *a) {
+    ops.panMove = [](FvViewer *, intptr_t x, intptr_t, intptr_t *a) {
         panCalls.push_back(10);
         *a = x + 1;
         return 0;
     };
-    ops.panStep11 = [](FvViewer *, intptr_t *a, intptr_t *b) {
+    ops.panEnd = [](FvViewer *, intptr_t *a, intptr_t *b) {
         panCalls.push_back(11);
         *a = 7;
         *b = 8;
         return 0;
     };
-    ops.panStep12 = [](FvViewer *, intptr_t, intptr_t y, intptr_t *a) {
+    ops.panOther = [](FvViewer *, intptr_t, intptr_t y, intptr_t *a) {
         panCalls.push_back(12);
         *a = y;
         return 0;

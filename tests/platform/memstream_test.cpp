@@ -153,18 +153,19 @@ TEST_F(MemStreamTest, InfoCodes)
     uintptr_t v = 0;
     ASSERT_EQ(Vfs_getInfo(h, VfsInfo_size, &v), Res_ok);
     EXPECT_EQ(*reinterpret_cast<const uint64_t *>(v), 5u);
-    ASSERT_EQ(Vfs_getInfo(h, VfsInfo_size11, &v), Res_ok) << "falls back to the size";
+    ASSERT_EQ(Vfs_getInfo(h, VfsInfo_typeSize, &v), Res_ok) << "falls back to the size";
     EXPECT_EQ(*reinterpret_cast<const uint64_t *>(v), 5u);
     EXPECT_EQ(Vfs_getInfo(h, VfsInfo_mime, &v), Res_ok);
     EXPECT_EQ(v, 0u) << "no MIME type until one is set";
     EXPECT_EQ(Vfs_getInfo(h, VfsInfo_modTime, &v), Res_vfsInfoUnknown);
     char16_t *s2 = Ustr_fromCstr("second");
-    EXPECT_EQ(Vfs_setInfo(h, VfsInfo_string2, reinterpret_cast<uintptr_t>(s2)), Res_ok);
+    EXPECT_EQ(Vfs_setInfo(h, VfsInfo_secondString, reinterpret_cast<uintptr_t>(s2)), Res_ok);
     // Setting the same string again keeps it; a new one replaces it.
-    EXPECT_EQ(Vfs_setInfo(h, VfsInfo_string2, reinterpret_cast<uintptr_t>(s2)), Res_ok);
-    EXPECT_EQ(Vfs_setInfo(h, VfsInfo_string2, reinterpret_cast<uintptr_t>(Ustr_fromCstr("third"))),
-              Res_ok);
-    ASSERT_EQ(Vfs_getInfo(h, VfsInfo_string2, &v), Res_ok);
+    EXPECT_EQ(Vfs_setInfo(h, VfsInfo_secondString, reinterpret_cast<uintptr_t>(s2)), Res_ok);
+    EXPECT_EQ(
+        Vfs_setInfo(h, VfsInfo_secondString, reinterpret_cast<uintptr_t>(Ustr_fromCstr("third"))),
+        Res_ok);
+    ASSERT_EQ(Vfs_getInfo(h, VfsInfo_secondString, &v), Res_ok);
     EXPECT_EQ(S(reinterpret_cast<const char16_t *>(v)), "third");
     EXPECT_EQ(Vfs_setInfo(h, VfsInfo_size, 1), Res_vfsInfoNotSettable);
     uint32_t len32 = 0;

@@ -278,7 +278,7 @@ TEST_F(VfsStreamTest, InfoCodesOfFileStreams)
     EXPECT_EQ(v, 22u);
     EXPECT_EQ(h->mimeId, 22u) << "derived once, kept in the handle";
     // Code 11 falls back to the size when the type does not answer it.
-    ASSERT_EQ(Vfs_getInfo(h, VfsInfo_size11, &v), Res_ok);
+    ASSERT_EQ(Vfs_getInfo(h, VfsInfo_typeSize, &v), Res_ok);
     EXPECT_EQ(*reinterpret_cast<const uint64_t *>(v), 8u);
     EXPECT_EQ(Vfs_getInfo(h, 99, &v), Res_vfsInfoUnknown);
     EXPECT_EQ(Vfs_setInfo(h, VfsInfo_mime, 0), Res_vfsInfoNotSettable);

@@ -262,13 +262,13 @@ TEST_F(SprmTest, TableLookDecodedAndApplied)
     Word_readTlp(&at, &tlp);
     EXPECT_EQ(tlp.itl, 25);
     EXPECT_EQ(tlp.flags, 0xA5);
-    EXPECT_EQ(tlp.flag2, 1);
+    EXPECT_EQ(tlp.flagsHigh, 1);
     EXPECT_EQ(at, raw + 4);
     // sprmTTlp in a list: four operand bytes.
     ASSERT_EQ(apply(3, op(0x740A) + le16(3) + bytes({0x3F, 0x02}) + op(0x5400) + le16(1)), Res_ok);
     EXPECT_EQ(tap.tlp.itl, 3);
     EXPECT_EQ(tap.tlp.flags, 0x3F);
-    EXPECT_EQ(tap.tlp.flag2, 2);
+    EXPECT_EQ(tap.tlp.flagsHigh, 2);
     EXPECT_EQ(tap.jc, 1) << "the walk went on after the table look";
 }
 

@@ -125,7 +125,7 @@ void onRequest(void *arg, int32_t code, void *record)
 // The text of a property value (its type's text form, or "-").
 std::string propText(const Prop *value)
 {
-    if (value->type == PropType_record111 && value->payload) {
+    if (value->type == PropType_boxRecord && value->payload) {
         const Prop18 *r = reinterpret_cast<const Prop18 *>(value->payload);
         char words[80];
         snprintf(words, sizeof words, "{%u %u %u %u %u}", unsigned(r->words[0]),

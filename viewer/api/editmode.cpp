@@ -141,7 +141,7 @@ void runCellEdit(EngineInstance *instance, void *argument)
     runEditCall(instance, call);
 }
 
-void runHook1(EngineInstance *instance, void *argument)
+void runEndEdit(EngineInstance *instance, void *argument)
 {
     freeCall(static_cast<EditCall *>(argument));
     EditModeRecord *record = recordOf(instance);
@@ -149,13 +149,13 @@ void runHook1(EngineInstance *instance, void *argument)
         notify(instance, App_noticeNoRecord);
     else if (!record->editMode)
         notify(instance, App_noticeNotEditing1);
-    else if (!record->handlers.hook1)
+    else if (!record->handlers.endEdit)
         notify(instance, App_noticeNoHandler);
     else
-        record->handlers.hook1(instance);
+        record->handlers.endEdit(instance);
 }
 
-void runHook3(EngineInstance *instance, void *argument)
+void runOpenContents(EngineInstance *instance, void *argument)
 {
     freeCall(static_cast<EditCall *>(argument));
     EditModeRecord *record = recordOf(instance);
@@ -163,10 +163,10 @@ void runHook3(EngineInstance *instance, void *argument)
         notify(instance, App_noticeNoRecord);
     else if (!record->editMode)
         notify(instance, App_noticeNotEditing3);
-    else if (!record->handlers.hook3)
+    else if (!record->handlers.openContents)
         notify(instance, App_noticeNoHandler);
     else
-        record->handlers.hook3(instance);
+        record->handlers.openContents(instance);
 }
 
 void runValue(EngineInstance *instance, void *argument)
@@ -177,10 +177,10 @@ void runValue(EngineInstance *instance, void *argument)
         notify(instance, App_noticeNoRecord);
     else if (record->contentsEditing)
         notify(instance, App_noticeValueWhileContents);
-    else if (!record->handlers.hook2)
+    else if (!record->handlers.value)
         notify(instance, App_noticeNoHandler);
     else
-        record->handlers.hook2(instance, call->words[0]);
+        record->handlers.value(instance, call->words[0]);
     freeCall(call);
 }
 
@@ -199,29 +199,29 @@ void runNamedValue(EngineInstance *instance, void *argument)
     freeCall(call);
 }
 
-void runValue2(EngineInstance *instance, void *argument)
+void runInsert(EngineInstance *instance, void *argument)
 {
     EditCall *call = static_cast<EditCall *>(argument);
     EditModeRecord *record = recordOf(instance);
     if (!record)
         notify(instance, App_noticeNoRecord);
-    else if (!record->handlers.value2)
+    else if (!record->handlers.insert)
         notify(instance, App_noticeNoHandler);
     else
-        record->handlers.value2(instance, call->words[0]);
+        record->handlers.insert(instance, call->words[0]);
     freeCall(call);
 }
 
-void runValue3(EngineInstance *instance, void *argument)
+void runRemove(EngineInstance *instance, void *argument)
 {
     EditCall *call = static_cast<EditCall *>(argument);
     EditModeRecord *record = recordOf(instance);
     if (!record)
         notify(instance, App_noticeNoRecord);
-    else if (!record->handlers.value3)
+    else if (!record->handlers.remove)
         notify(instance, App_noticeNoHandler);
     else
-        record->handlers.value3(instance, call->words[0]);
+        record->handlers.remove(instance, call->words[0]);
     freeCall(call);
 }
 
@@ -343,12 +343,12 @@ int App_postCellEdit(EngineInstance *instance, intptr_t value)
 
 int App_postEditHook1(EngineInstance *instance)
 {
-    return post(instance, runHook1, nullptr, false);
+    return post(instance, runEndEdit, nullptr, false);
 }
 
 int App_postEditHook3(EngineInstance *instance)
 {
-    return post(instance, runHook3, nullptr, false);
+    return post(instance, runOpenContents, nullptr, false);
 }
 
 int App_postValue(EngineInstance *instance, intptr_t value)
@@ -370,13 +370,13 @@ int App_postNamedValue(EngineInstance *instance, const char *text, intptr_t valu
 int App_postValue2(EngineInstance *instance, intptr_t value)
 {
     EditCall *call = newCall(value, 0, 0);
-    return call ? post(instance, runValue2, call, true) : 0;
+    return call ? post(instance, runInsert, call, true) : 0;
 }
 
 int App_postValue3(EngineInstance *instance, intptr_t value)
 {
     EditCall *call = newCall(value, 0, 0);
-    return call ? post(instance, runValue3, call, true) : 0;
+    return call ? post(instance, runRemove, call, true) : 0;
 }
 
 int App_postContents(EngineInstance *instance, const EditData *record, intptr_t mode)

@@ -285,13 +285,13 @@ void App_panPreStep(FvViewer *viewer, intptr_t x, intptr_t y, intptr_t *outA, in
     if (!ops)
         return;
     if (action == 0x10003) {
-        if (ops->panStep10)
-            ops->panStep10(viewer, x, y, outA);
+        if (ops->panMove)
+            ops->panMove(viewer, x, y, outA);
     } else if (action == 0x10004) {
-        if (ops->panStep11)
-            ops->panStep11(viewer, outA, outB);
-    } else if (ops->panStep12) {
-        ops->panStep12(viewer, x, y, outA);
+        if (ops->panEnd)
+            ops->panEnd(viewer, outA, outB);
+    } else if (ops->panOther) {
+        ops->panOther(viewer, x, y, outA);
     }
 }
 

@@ -237,9 +237,9 @@ int actOnKey(FvView *view, int32_t key, int32_t repeatCount, int arm)
     if (repeatCount > 0)
         return 0;
     switch (key) {
-    case Key_fitMode1: applyFit(view, 1); return 1;
-    case Key_fitMode2: applyFit(view, 2); return 1;
-    case Key_fitMode4: applyFit(view, 4); return 1;
+    case Key_fitPage: applyFit(view, 1); return 1;
+    case Key_fitWidth: applyFit(view, 2); return 1;
+    case Key_fitHeight: applyFit(view, 4); return 1;
     case Key_previousPage:
     case Key_nextPage:
     case Key_firstPage:

@@ -432,9 +432,9 @@ void TextEdit_onAppEvent(EditModeRecord *record, int32_t listenerCode, int32_t e
         TextEdit_collectFonts(viewer, record);
         record->handlers = EditHandlers{};
         record->handlers.editCall = TextEdit_selectAtPoint;
-        record->handlers.hook1 = App_clearSelection;
-        record->handlers.hook3 = App_openContentsEditor;
-        record->handlers.value3 = App_deleteSelection;
+        record->handlers.endEdit = App_clearSelection;
+        record->handlers.openContents = App_openContentsEditor;
+        record->handlers.remove = App_deleteSelection;
         record->handlers.contents = TextEdit_apply;
         memcpy(record->report.defaults, textDefaults, sizeof textDefaults);
         freePalette(record);
@@ -449,13 +449,13 @@ void TextEdit_onAppEvent(EditModeRecord *record, int32_t listenerCode, int32_t e
         // so the text stays as loaded.
         record->handlers = EditHandlers{};
         record->handlers.editCall = TextEdit_selectAtPoint;
-        record->handlers.hook1 = App_clearSelection;
-        record->handlers.hook3 = App_openContentsEditor;
+        record->handlers.endEdit = App_clearSelection;
+        record->handlers.openContents = App_openContentsEditor;
     } else if (type == TextEdit_typePdf && Edr_Doc_hasNodeTest(doc)) {
         record->handlers = EditHandlers{};
         record->handlers.editCall = TextEdit_glyphSelectAtPoint;
-        record->handlers.hook1 = TextEdit_glyphClear;
-        record->handlers.hook3 = TextEdit_glyphReadOut;
+        record->handlers.endEdit = TextEdit_glyphClear;
+        record->handlers.openContents = TextEdit_glyphReadOut;
     } else if (type == TextEdit_typeSheet) {
         Excel_Doc_fontList(viewer, record);
         Excel_View_installHandlers(viewer, record);

@@ -169,10 +169,10 @@ int Word_paraBegin(uint32_t cp, WordSectionContext *section, WordParaState **out
     if (err == Res_wordAbsentLevel)
         err = Res_ok;
     if (!err && r->fib.wIdent == Word_identWord6 && para->pap.ilvl == 0) {
-        uint32_t list1 = 0;
-        if (Word_findList(1, &list1, r) == Res_ok)
+        uint32_t firstList = 0;
+        if (Word_findList(1, &firstList, r) == Res_ok)
             for (uint32_t level = 0; level < 9 && !err; level++)
-                err = Word_listLevelReset(list1, level, r);
+                err = Word_listLevelReset(firstList, level, r);
     }
     if (err) {
         Mem_free(para->leadIn);

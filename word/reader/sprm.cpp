@@ -498,7 +498,7 @@ void Word_readTlp(const uint8_t **p, WordTlp *tlp)
     const uint8_t *b = *p;
     tlp->itl = Bytes_peekU16Le(b);
     tlp->flags = b[2];
-    tlp->flag2 = b[3];
+    tlp->flagsHigh = b[3];
     *p += 4;
 }
 

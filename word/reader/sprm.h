@@ -71,8 +71,8 @@ struct WordTc {
 // Table look.
 struct WordTlp {
     uint16_t itl;
-    uint8_t flags; // eight flags
-    uint8_t flag2;
+    uint8_t flags;     // eight flags
+    uint8_t flagsHigh; // the next eight flags (bits 8-15 of the look's flag word)
 };
 
 struct WordTab {

@@ -809,7 +809,7 @@ int Word_applyTableSprm(const SprmRef *s, WordTap *tap)
         }
         tap->tlp.itl = Bytes_peekU16Le(o);
         tap->tlp.flags = o[2];
-        tap->tlp.flag2 = 0;
+        tap->tlp.flagsHigh = 0;
         return Res_ok;
     }
     case 0x9407: tap->dyaRowHeight = int16_t(Bytes_peekU16Le(o)); return Res_ok;

@@ -305,7 +305,7 @@ uint32_t Word_tableCellShading(const WordTap *tap, uint32_t c, uint32_t n, uint3
 {
     *has = 1;
     uint32_t itl = tap->tlp.itl >= lookCount ? 0 : tap->tlp.itl;
-    uint32_t flags = uint32_t(tap->tlp.flags) | (uint32_t(tap->tlp.flag2) << 8);
+    uint32_t flags = uint32_t(tap->tlp.flags) | (uint32_t(tap->tlp.flagsHigh) << 8);
     uint32_t cell = c < Word_maxCells ? c : Word_maxCells - 1;
     if (itl == 0)
         return Word_cellShadingColour(tap, cell);

@@ -64,9 +64,9 @@ int openSource(WordWriter *w, const Url *source)
         err = Ole_streamReadAt(w->srcDoc, 0, 12, &got, head) == Res_ok && got == 12
                   ? Res_ok
                   : int(Res_wordNotWord);
-    uint16_t ident = 0, unused = 0, unused2 = 0, unused3 = 0, unused4 = 0, flags = 0;
+    uint16_t ident = 0, version = 0, product = 0, language = 0, nextPage = 0, flags = 0;
     if (!err)
-        Pack_read(head, "6s", &ident, &unused, &unused2, &unused3, &unused4, &flags);
+        Pack_read(head, "6s", &ident, &version, &product, &language, &nextPage, &flags);
     if (!err && ident == Word_identWord6) {
         w->srcTable = w->srcData = w->srcDoc;
     } else if (!err && ident == Word_identWord97) {

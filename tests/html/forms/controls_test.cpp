@@ -281,7 +281,7 @@ TEST_F(ControlsTest, FileSelectPutsTheFieldBesideItsButton)
     withDoc([&](Edr_Doc *doc, Edr_Node *) {
         Config_setIntA(ctx(), ctx()->config, nullptr, "Vexlan_EnableFileselectEditbox", 0, 0);
         FormWidget *w = make(doc, FormClass_file);
-        EXPECT_FALSE(w->flags & FormWidget_flag14);
+        EXPECT_FALSE(w->flags & FormWidget_notFileSelect);
         FormFileData *d = Form_fileData(w);
         EXPECT_EQ(Form_textFieldData(d->field)->editable, 0u); // the setting is 0
         EXPECT_EQ(std::u16string(d->button->label), u"Browse...");

@@ -187,10 +187,10 @@ TEST_F(EditModeTest, PlainTextIsSelectedAndReadOutButNeverChanged)
         TextEdit_onAppEvent(viewer()->editMode, 1, 17, viewer());
         const EditHandlers &h = viewer()->editMode->handlers;
         EXPECT_NE(h.editCall, nullptr);
-        EXPECT_NE(h.hook1, nullptr);
-        EXPECT_NE(h.hook3, nullptr);
+        EXPECT_NE(h.endEdit, nullptr);
+        EXPECT_NE(h.openContents, nullptr);
         EXPECT_EQ(h.contents, nullptr);
-        EXPECT_EQ(h.value3, nullptr);
+        EXPECT_EQ(h.remove, nullptr);
     });
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].editable, 1u);

@@ -216,14 +216,14 @@ TEST_F(KeyActionTest, KeysApplyOnlyToAViewThatShowsSomething)
 TEST_F(KeyActionTest, KeysAndTheirActions)
 {
     EXPECT_EQ(dispatch(0x10020), 0);
-    EXPECT_EQ(dispatch(Key_fitMode2), 1);
+    EXPECT_EQ(dispatch(Key_fitWidth), 1);
     EXPECT_EQ(view.fitMode, 2);
-    EXPECT_EQ(dispatch(Key_fitMode4), 1);
+    EXPECT_EQ(dispatch(Key_fitHeight), 1);
     EXPECT_EQ(view.fitMode, 4);
-    EXPECT_EQ(dispatch(Key_fitMode1), 1);
+    EXPECT_EQ(dispatch(Key_fitPage), 1);
     EXPECT_EQ(view.fitMode, 1);
     // Repeats of keys other than pans and zooms do nothing.
-    EXPECT_EQ(dispatch(Key_fitMode2, 1), 0);
+    EXPECT_EQ(dispatch(Key_fitWidth, 1), 0);
     EXPECT_EQ(view.fitMode, 1);
     // The screen keys are handled; without a viewer screen they change
     // nothing.
@@ -350,7 +350,7 @@ TEST_F(KeyActionTest, HooksComeFirstAndConsumeKeysAndReleases)
     });
     mark();
     EXPECT_EQ(dispatch(Key_down), 1);
-    EXPECT_EQ(dispatch(Key_fitMode2), 1);
+    EXPECT_EQ(dispatch(Key_fitWidth), 1);
     EXPECT_EQ(view.fitMode, 0);
     int handled = -1;
     onApp([&] { Key_release(&view, Key_down, &handled); });
