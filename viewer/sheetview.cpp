@@ -80,7 +80,7 @@ EngineInstance *sheetViewInstanceOf(FvViewer *viewer)
 }
 
 // Reports an engine error: 1 when something was reported.
-int reportError(FvViewer *viewer, int code)
+int Excel_CellEdit_reportError(FvViewer *viewer, int code)
 {
     int32_t notice = 0, host = 0;
     Excel_CellEdit_errorReport(code, &notice, &host);
@@ -148,7 +148,8 @@ char *utf8Of(const char16_t *s)
 }
 
 // Gathers the cell (read lock held) into a new record.
-int gather(FvViewer *viewer, SheetGrid *grid, uint32_t row, uint32_t column, CellEdit **out)
+int Excel_CellEdit_gather(FvViewer *viewer, SheetGrid *grid, uint32_t row, uint32_t column,
+                          CellEdit **out)
 {
     *out = nullptr;
     uint32_t r = row, c = column;
@@ -213,7 +214,7 @@ int gather(FvViewer *viewer, SheetGrid *grid, uint32_t row, uint32_t column, Cel
 }
 
 // The frame of the current cell on its page's views.
-int drawFrame(FvViewer *viewer, Edr_Doc *doc, int32_t index, const Rect &rect)
+int Excel_View_drawCurrentCell(FvViewer *viewer, Edr_Doc *doc, int32_t index, const Rect &rect)
 {
     Edr_PageEntry *entry = nullptr;
     int err = Edr_Page_findByIndex(&entry, doc, uint32_t(index), 0);
@@ -258,7 +259,7 @@ void removeFrames(FvViewer *viewer)
 
 // The format string's index in the workbook: an equal one, else the next
 // free index from 164. 0, 1 without memory.
-int internFormat(ExcelWorkbook *wb, const char *format, uint32_t *index)
+int Excel_Book_internFormat(ExcelWorkbook *wb, const char *format, uint32_t *index)
 {
     *index = CellEdit_userFormat;
     if (!wb)
@@ -280,7 +281,7 @@ int internFormat(ExcelWorkbook *wb, const char *format, uint32_t *index)
     return Excel_formatSet(wb, i, wide); // takes the text, also on failure
 }
 
-void markChanged(Edr_Doc *doc)
+void Excel_CellEdit_markChanged(Edr_Doc *doc)
 {
     Edr_Doc_readLock(doc);
     Edr_Node *root = doc->root;
@@ -292,7 +293,7 @@ void markChanged(Edr_Doc *doc)
 }
 
 // Applies a returned record to the current cell.
-void apply(FvViewer *viewer, CellEdit *e)
+void Excel_CellEdit_apply(FvViewer *viewer, CellEdit *e)
 {
     SheetEditState *state = stateOf(viewer);
     EditModeRecord *record = viewer->editMode;
@@ -306,12 +307,12 @@ void apply(FvViewer *viewer, CellEdit *e)
     EngineContext *ctx = viewer->context;
     CellEdit *cur = nullptr;
     Edr_Doc_readLock(doc);
-    int err = gather(viewer, grid, state->current.row, state->current.column, &cur);
+    int err = Excel_CellEdit_gather(viewer, grid, state->current.row, state->current.column, &cur);
     Edr_Doc_readUnlock(doc);
     if (err == Res_ok)
         err = Edr_Doc_writeLock(doc);
     if (err != Res_ok) {
-        reportError(viewer, err);
+        Excel_CellEdit_reportError(viewer, err);
         Excel_CellEdit_free(cur);
         return;
     }
@@ -325,7 +326,7 @@ void apply(FvViewer *viewer, CellEdit *e)
     }
     uint32_t formatIndex = 0;
     if (err == Res_ok)
-        err = internFormat(grid->workbook, e->formatString, &formatIndex);
+        err = Excel_Book_internFormat(grid->workbook, e->formatString, &formatIndex);
     bool changed = strcmp(e->text ? e->text : "", cur->text ? cur->text : "") != 0 ||
                    formatIndex != cur->formatIndex;
     if (err == Res_ok && changed)
@@ -379,16 +380,16 @@ void apply(FvViewer *viewer, CellEdit *e)
     if (err == Res_ok && changed && grid->workbook)
         err = Excel_bindCharts(grid->workbook, doc);
     if (err != Res_ok) {
-        reportError(viewer, err);
+        Excel_CellEdit_reportError(viewer, err);
         return;
     }
-    markChanged(doc);
+    Excel_CellEdit_markChanged(doc);
     notify(viewer, App_noticeApplied);
 }
 
 // ------------------------------------------------------------ handlers
 
-void onSelect(EngineInstance *instance, const intptr_t *args)
+void Excel_View_onSelect(EngineInstance *instance, const intptr_t *args)
 {
     FvViewer *viewer = viewerOf(instance);
     EditModeRecord *record = viewer ? viewer->editMode : nullptr;
@@ -436,7 +437,7 @@ void onSelect(EngineInstance *instance, const intptr_t *args)
     notify(viewer, App_noticeSelected);
 }
 
-void endEdit(EngineInstance *instance)
+void Excel_View_endEdit(EngineInstance *instance)
 {
     FvViewer *viewer = viewerOf(instance);
     if (!viewer) {
@@ -453,7 +454,7 @@ void endEdit(EngineInstance *instance)
     notify(viewer, App_noticeCleared);
 }
 
-void onArrow(EngineInstance *instance, intptr_t value)
+void Excel_View_onArrow(EngineInstance *instance, intptr_t value)
 {
     FvViewer *viewer = viewerOf(instance);
     EditModeRecord *record = viewer ? viewer->editMode : nullptr;
@@ -474,7 +475,7 @@ void onArrow(EngineInstance *instance, intptr_t value)
     }
 }
 
-void gotoCell(EngineInstance *instance, const char *text, intptr_t select)
+void Excel_View_gotoCell(EngineInstance *instance, const char *text, intptr_t select)
 {
     FvViewer *viewer = viewerOf(instance);
     EditModeRecord *record = viewer ? viewer->editMode : nullptr;
@@ -529,7 +530,7 @@ void changeLines(FvViewer *viewer, bool insert, bool columns)
     uint32_t n = last >= first ? last - first + 1 : 1;
     int err = Edr_Doc_writeLock(doc);
     if (err != Res_ok) {
-        reportError(viewer, err);
+        Excel_CellEdit_reportError(viewer, err);
         return;
     }
     if (insert && Excel_Sheet_edgeLinesUsed(grid, columns ? 1 : 0, n)) {
@@ -563,18 +564,18 @@ void changeLines(FvViewer *viewer, bool insert, bool columns)
     if (err == Res_ok && grid->workbook)
         err = Excel_bindCharts(grid->workbook, doc);
     if (err != Res_ok) {
-        reportError(viewer, err);
+        Excel_CellEdit_reportError(viewer, err);
         return;
     }
     if (viewer->editMode)
         viewer->editMode->modified = 1;
-    markChanged(doc);
+    Excel_CellEdit_markChanged(doc);
     // The cell is current either way; bringing it into view is best effort.
     (void)Excel_View_showCurrentCell(viewer, 1);
     notify(viewer, insert ? CellEdit_noticeInserted : CellEdit_noticeDeleted);
 }
 
-void onInsert(EngineInstance *instance, intptr_t value)
+void Excel_View_onInsert(EngineInstance *instance, intptr_t value)
 {
     FvViewer *viewer = viewerOf(instance);
     if (value == 0x10000 || value == 0x10002)
@@ -583,7 +584,7 @@ void onInsert(EngineInstance *instance, intptr_t value)
         notify(viewer, CellEdit_noticeInsertBadCode);
 }
 
-void onDelete(EngineInstance *instance, intptr_t value)
+void Excel_View_onDelete(EngineInstance *instance, intptr_t value)
 {
     FvViewer *viewer = viewerOf(instance);
     if (value == 0x10001 || value == 0x10002)
@@ -592,7 +593,7 @@ void onDelete(EngineInstance *instance, intptr_t value)
         notify(viewer, CellEdit_noticeDeleteBadCode);
 }
 
-void editCell(EngineInstance *instance)
+void Excel_View_editCell(EngineInstance *instance)
 {
     FvViewer *viewer = viewerOf(instance);
     SheetEditState *state = stateOf(viewer);
@@ -606,14 +607,14 @@ void editCell(EngineInstance *instance)
     }
     CellEdit *e = nullptr;
     Edr_Doc_readLock(doc);
-    int err = gather(viewer, grid, state->current.row, state->current.column, &e);
+    int err = Excel_CellEdit_gather(viewer, grid, state->current.row, state->current.column, &e);
     Edr_Doc_readUnlock(doc);
     EditData data{};
     if (err == Res_ok)
         err = EditData_fromCell(e, viewer->editMode, &data);
     Excel_CellEdit_free(e);
     if (err != Res_ok) {
-        reportError(viewer, err);
+        Excel_CellEdit_reportError(viewer, err);
         return;
     }
     viewer->editMode->contentsEditing = 1;
@@ -641,11 +642,11 @@ bool checkFormula(FvViewer *viewer, const char *text)
         Edr_Doc_readUnlock(doc);
     if (err == Res_ok)
         return false;
-    reportError(viewer, err);
+    Excel_CellEdit_reportError(viewer, err);
     return true;
 }
 
-void applyEdit(EngineInstance *instance, EditData *data, intptr_t mode)
+void Excel_View_applyEdit(EngineInstance *instance, EditData *data, intptr_t mode)
 {
     FvViewer *viewer = viewerOf(instance);
     if (!viewer || !viewer->editMode) {
@@ -655,7 +656,7 @@ void applyEdit(EngineInstance *instance, EditData *data, intptr_t mode)
     CellEdit *e = nullptr;
     int err = EditData_toCellEdit(data, viewer->editMode, &e);
     if (err != Res_ok) {
-        reportError(viewer, err == Res_noMemory ? err : int(Res_noMemory));
+        Excel_CellEdit_reportError(viewer, err == Res_noMemory ? err : int(Res_noMemory));
         return;
     }
     if (mode == 1) {
@@ -667,13 +668,13 @@ void applyEdit(EngineInstance *instance, EditData *data, intptr_t mode)
         }
     } else {
         viewer->editMode->contentsEditing = 0;
-        apply(viewer, e);
+        Excel_CellEdit_apply(viewer, e);
     }
     Excel_CellEdit_free(e);
 }
 
 // The viewer's document events (kind 1) for the spreadsheet state.
-void onEvent(EngineContext *, EventProcMsg *msg, void *context, int *)
+void Excel_View_onEvent(EngineContext *, EventProcMsg *msg, void *context, int *)
 {
     FvViewer *viewer = static_cast<FvViewer *>(context);
     SheetEditState *state = stateOf(viewer);
@@ -864,7 +865,7 @@ int Excel_View_showCurrentCell(FvViewer *viewer, int redraw)
         Excel_View_cellRect(grid, state->current.row, state->current.column, &state->current.rect);
     Edr_Doc_readUnlock(doc);
     if (err == Res_ok && redraw)
-        err = drawFrame(viewer, doc, index, state->current.rect);
+        err = Excel_View_drawCurrentCell(viewer, doc, index, state->current.rect);
     if (err == Res_ok)
         Fv_showRect(viewer, viewer->page, &state->current.rect, 0, 0);
     return err;
@@ -881,13 +882,13 @@ int Excel_View_attach(FvViewer *viewer)
     SheetEditState *state = static_cast<SheetEditState *>(Mem_calloc(1, sizeof(SheetEditState)));
     if (!state)
         return 0;
-    if (App_addListener(viewer, EventProc_kindCode, onEvent, viewer) != Res_ok) {
+    if (App_addListener(viewer, EventProc_kindCode, Excel_View_onEvent, viewer) != Res_ok) {
         Mem_free(state);
         return 0;
     }
     if (App_pushCleanup(viewer, detachCleanup) != Res_ok) {
         // A listener that is already gone needs no removing; teardown goes on.
-        (void)App_removeListener(viewer, EventProc_kindCode, onEvent, viewer);
+        (void)App_removeListener(viewer, EventProc_kindCode, Excel_View_onEvent, viewer);
         Mem_free(state);
         return 0;
     }
@@ -901,7 +902,7 @@ void Excel_View_detach(FvViewer *viewer)
     if (!state)
         return;
     // A listener that is already gone needs no removing; teardown goes on.
-    (void)App_removeListener(viewer, EventProc_kindCode, onEvent, viewer);
+    (void)App_removeListener(viewer, EventProc_kindCode, Excel_View_onEvent, viewer);
     Mem_free(state->pages);
     Mem_free(state);
     viewer->sheetEdit = nullptr;
@@ -912,14 +913,14 @@ void Excel_View_installHandlers(FvViewer *, EditModeRecord *record)
     if (!record)
         return;
     record->handlers = EditHandlers{};
-    record->handlers.editCall = onSelect;
-    record->handlers.endEdit = endEdit;
-    record->handlers.value = onArrow;
-    record->handlers.valueHook = gotoCell;
-    record->handlers.insert = onInsert;
-    record->handlers.remove = onDelete;
-    record->handlers.openContents = editCell;
-    record->handlers.contents = applyEdit;
+    record->handlers.editCall = Excel_View_onSelect;
+    record->handlers.endEdit = Excel_View_endEdit;
+    record->handlers.value = Excel_View_onArrow;
+    record->handlers.valueHook = Excel_View_gotoCell;
+    record->handlers.insert = Excel_View_onInsert;
+    record->handlers.remove = Excel_View_onDelete;
+    record->handlers.openContents = Excel_View_editCell;
+    record->handlers.contents = Excel_View_applyEdit;
 }
 
 void Excel_Edit_init(FvViewer *viewer, EditModeRecord *record)

@@ -197,8 +197,8 @@ int addGroupId(ExcelLoad *load, Edr_Node *group, StyleRule **rule)
 
 // The characters [start, end) of text as a group styled with the font
 // (none: unstyled), one text node per line (each ends after its line feed).
-int textRuns(ExcelDrawHost *host, Edr_Node *parent, const char16_t *text, uint32_t start,
-             uint32_t end, int32_t font)
+int ExcelDraw_textRuns(ExcelDrawHost *host, Edr_Node *parent, const char16_t *text, uint32_t start,
+                       uint32_t end, int32_t font)
 {
     Edr_Doc *doc = host->load->doc;
     Edr_Node *group = nullptr;
@@ -703,12 +703,12 @@ int ExcelDraw_textBox(ExcelDrawHost *host, Edr_Node *parent, const EscherClientB
     // from the start of the text.
     uint32_t n = t->runs ? t->runCount : 0;
     if (rc == Res_ok && n == 0)
-        rc = textRuns(host, group, t->text, 0, t->length, -1);
+        rc = ExcelDraw_textRuns(host, group, t->text, 0, t->length, -1);
     for (uint32_t i = 0; rc == Res_ok && i < n; i++) {
         uint32_t start = i ? std::min<uint32_t>(t->runs[i].first, t->length) : 0;
         uint32_t end = i + 1 < n ? std::min<uint32_t>(t->runs[i + 1].first, t->length) : t->length;
         if (end > start)
-            rc = textRuns(host, group, t->text, start, end, t->runs[i].font);
+            rc = ExcelDraw_textRuns(host, group, t->text, start, end, t->runs[i].font);
     }
     Edr_Node_release(doc, group);
     return rc;
