@@ -219,6 +219,7 @@ TEST_F(PngTest, BrokenFilesFailWithTheirCodes)
         {"bad_zlib", Res_pngLibrary},
         {"zero_width", Res_pngLibrary},
         {"signature_only", Res_imageNoPicture}, // the data end before the header
+        {"cut_early", Res_byteStreamEnded},     // the data end before the first row
     };
     for (const Case &c : cases) {
         ImageView *view = nullptr;
