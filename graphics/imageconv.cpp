@@ -74,6 +74,27 @@ void rowAlpha16(const uint32_t *colours, void *dst, uint8_t *alpha, uint32_t n)
     }
 }
 
+// 5-6-5 with alpha. A translucent pixel is blended when drawn, and a
+// truncated channel would lift every mix by up to 7 levels: its colour is
+// rounded to the nearest 5-6-5 level instead. Opaque and fully transparent
+// pixels convert as every other 5-6-5 picture does.
+uint32_t near565(uint32_t c)
+{
+    uint32_t r = (red(c) * 31 + 127) / 255, g = (green(c) * 63 + 127) / 255,
+             b = (blue(c) * 31 + 127) / 255;
+    return (r << 11) | (g << 5) | b;
+}
+
+void rowAlpha565(const uint32_t *colours, void *dst, uint8_t *alpha, uint32_t n)
+{
+    uint16_t *out = static_cast<uint16_t *>(dst);
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t a = colours[i] >> 24;
+        out[i] = uint16_t(a == 0 || a == 255 ? colour565(colours[i]) : near565(colours[i]));
+        alpha[i] = uint8_t(a);
+    }
+}
+
 template <uint32_t (*Pack)(uint32_t, uint32_t, uint32_t)>
 void triplets16(const uint8_t *rgb, void *dst, uint32_t n)
 {
@@ -140,7 +161,7 @@ RowConvAlphaFn RowConvAlpha_forFormat(EngineContext *, uint32_t format, uint32_t
     switch (format) {
     case Pixel_format444: return rowAlpha16<colour444>;
     case Pixel_format565Alt:
-    case Pixel_format565: return rowAlpha16<colour565>;
+    case Pixel_format565: return rowAlpha565;
     case Pixel_format555: return rowAlpha16<colour555>;
     case Pixel_formatRGBA: return rowAlpha32;
     default: return nullptr;

@@ -152,34 +152,13 @@ inline void mixConstBlock(uint16_t *px, uint32_t n, uint32_t w, uint32_t s)
     }
 }
 
-// 5-6-5 pixels toward source pixels with one weight, per channel.
-inline void mixSrcBlock(uint16_t *px, const uint16_t *sp, uint32_t n, uint32_t w)
-{
-    uint16_t inv = uint16_t(32 - w), ww = uint16_t(w);
-    for (uint32_t k = 0; k < n; k++) {
-        uint16_t p = px[k], q = sp[k];
-        uint16_t r = uint16_t(uint16_t((p >> 11) * inv + (q >> 11) * ww) >> 5);
-        uint16_t g = uint16_t(uint16_t(((p >> 5) & 63) * inv + ((q >> 5) & 63) * ww) >> 5);
-        uint16_t b = uint16_t(uint16_t((p & 31) * inv + (q & 31) * ww) >> 5);
-        px[k] = uint16_t((r << 11) | (g << 5) | b);
-    }
-}
-
-// 5-6-5 pixels toward a spread colour, or spread source pixels, each with
+// 5-6-5 pixels toward a spread colour, each pixel with
 // its own weight (0 leaves the pixel, 32 gives the source exactly).
 inline void mixColourWeighted(uint16_t *px, const uint32_t *w, uint32_t n, uint32_t sSpread)
 {
     for (uint32_t k = 0; k < n; k++) {
         uint32_t x = spread(px[k]);
         px[k] = uint16_t(fold(((x << 5) + w[k] * (sSpread - x)) >> 5));
-    }
-}
-
-inline void mixSrcWeighted(uint16_t *px, const uint16_t *sp, const uint32_t *w, uint32_t n)
-{
-    for (uint32_t k = 0; k < n; k++) {
-        uint32_t x = spread(px[k]), y = spread(sp[k]);
-        px[k] = uint16_t(fold(((x << 5) + w[k] * (y - x)) >> 5));
     }
 }
 
@@ -242,21 +221,6 @@ void blendConst565(uint8_t *d, uint32_t n, uint32_t s, uint32_t w)
     memcpy(d, px, 2 * n);
 }
 
-void blendSrc565(uint8_t *d, const uint8_t *s, uint32_t n, uint32_t w)
-{
-    uint16_t px[blockPixels], sp[blockPixels];
-    for (; n >= blockPixels; n -= blockPixels, d += 2 * blockPixels, s += 2 * blockPixels) {
-        memcpy(px, d, sizeof px);
-        memcpy(sp, s, sizeof sp);
-        mixSrcBlock(px, sp, blockPixels, w);
-        memcpy(d, px, sizeof px);
-    }
-    memcpy(px, d, 2 * n);
-    memcpy(sp, s, 2 * n);
-    mixSrcBlock(px, sp, n, w);
-    memcpy(d, px, 2 * n);
-}
-
 // n pixels toward the spread colour with per-pixel weights from c and m.
 inline void blendColourWeighted(uint8_t *d, uint32_t n, uint32_t sSpread, WeightFrom from,
                                 const uint8_t *c, const uint8_t *m, uint32_t alphaWide)
@@ -273,26 +237,6 @@ inline void blendColourWeighted(uint8_t *d, uint32_t n, uint32_t sSpread, Weight
     blockWeights(w, n, from, c, m, alphaWide, true);
     memcpy(px, d, 2 * n);
     mixColourWeighted(px, w, n, sSpread);
-    memcpy(d, px, 2 * n);
-}
-
-inline void blendSrcWeighted(uint8_t *d, const uint8_t *s, uint32_t n, WeightFrom from,
-                             const uint8_t *c, const uint8_t *m, uint32_t alphaWide)
-{
-    uint16_t px[blockPixels], sp[blockPixels];
-    uint32_t w[blockPixels];
-    for (; n >= blockPixels; n -= blockPixels, d += 2 * blockPixels, s += 2 * blockPixels,
-                             c += blockPixels, m += blockPixels) {
-        blockWeights(w, blockPixels, from, c, m, alphaWide, true);
-        memcpy(px, d, sizeof px);
-        memcpy(sp, s, sizeof sp);
-        mixSrcWeighted(px, sp, w, blockPixels);
-        memcpy(d, px, sizeof px);
-    }
-    blockWeights(w, n, from, c, m, alphaWide, true);
-    memcpy(px, d, 2 * n);
-    memcpy(sp, s, 2 * n);
-    mixSrcWeighted(px, sp, w, n);
     memcpy(d, px, 2 * n);
 }
 
@@ -485,6 +429,47 @@ void setup4C1(RowOpSet *set, const void *source, const void *mask)
 }
 
 // --------------------------------------- 0x490: 5-6-5 from 5-6-5 pixels
+//
+// Pictures (0x490 under a constant alpha, 0x491 under their mask) blend
+// exactly, each channel rounded to the nearest 5-6-5 level:
+// d + (s - d) t / 255. With 32 levels a translucent picture could land two
+// 5-6-5 steps from the true mix.
+
+// One channel of 0..max toward s with weight t (0-255), rounded.
+inline uint32_t mixExact(uint32_t d, uint32_t s, uint32_t t)
+{
+    uint32_t x = d * (255 - t) + s * t + 128;
+    return (x + (x >> 8)) >> 8;
+}
+
+inline uint32_t blendExact565(uint32_t d, uint32_t s, uint32_t t)
+{
+    uint32_t r = mixExact(d >> 11, s >> 11, t);
+    uint32_t g = mixExact((d >> 5) & 63, (s >> 5) & 63, t);
+    uint32_t b = mixExact(d & 31, s & 31, t);
+    return (r << 11) | (g << 5) | b;
+}
+
+// The constant alpha (0-255) back from its 256-level form.
+inline uint32_t alphaOf(const RowOpSet *set)
+{
+    return set->alphaWide > 128 ? set->alphaWide - 1 : set->alphaWide;
+}
+
+void blendExactSpan(RowOpSet *set, uint32_t n, const uint8_t *coverage, const uint8_t *mask)
+{
+    uint8_t *d = set->dst;
+    const uint8_t *s = set->src;
+    uint32_t a = alphaOf(set);
+    for (uint32_t i = 0; i < n; i++, d += 2, s += 2) {
+        uint32_t t = mask ? mask[i] : a;
+        if (coverage)
+            t = combine(coverage[i], widen(t));
+        store16(d, blendExact565(load16(d), load16(s), t));
+    }
+    set->dst = d;
+    set->src = s;
+}
 
 void copySpanOpaque(RowOpSet *set, uint32_t n)
 {
@@ -495,24 +480,20 @@ void copySpanOpaque(RowOpSet *set, uint32_t n)
 
 void copySpanAlpha(RowOpSet *set, uint32_t n)
 {
-    blendSrc565(set->dst, set->src, n, set->weight);
-    set->dst += size_t(n) * 2;
-    set->src += size_t(n) * 2;
+    blendExactSpan(set, n, nullptr, nullptr);
 }
 
 void copyCoverage(RowOpSet *set, uint32_t n, const uint8_t **coverage)
 {
     const uint8_t *c = *coverage;
-    blendSrcWeighted(set->dst, set->src, n, fromCoverage, c, c, set->alphaWide);
-    set->dst += size_t(n) * 2;
-    set->src += size_t(n) * 2;
+    blendExactSpan(set, n, c, nullptr);
     *coverage = evenAfter(c, n);
 }
 
 void copyPixel(RowOpSet *set, uint32_t c)
 {
-    uint32_t w = weight32(combine(clampCoverage(c), set->alphaWide));
-    store16(set->dst, blend565(load16(set->dst), spread(load16(set->src)), w));
+    uint32_t t = combine(clampCoverage(c), set->alphaWide);
+    store16(set->dst, blendExact565(load16(set->dst), load16(set->src), t));
     set->dst += 2;
     set->src += 2;
 }
@@ -546,26 +527,22 @@ void setup490(RowOpSet *set, const void *source, const void *alpha)
 
 void copyMaskSpan(RowOpSet *set, uint32_t n)
 {
-    blendSrcWeighted(set->dst, set->src, n, fromMask, set->mask, set->mask, 0);
-    set->dst += size_t(n) * 2;
-    set->src += size_t(n) * 2;
+    blendExactSpan(set, n, nullptr, set->mask);
     set->mask += n;
 }
 
 void copyMaskCoverage(RowOpSet *set, uint32_t n, const uint8_t **coverage)
 {
     const uint8_t *c = *coverage;
-    blendSrcWeighted(set->dst, set->src, n, fromMaskCoverage, c, set->mask, 0);
-    set->dst += size_t(n) * 2;
-    set->src += size_t(n) * 2;
+    blendExactSpan(set, n, c, set->mask);
     set->mask += n;
     *coverage = evenAfter(c, n);
 }
 
 void copyMaskPixel(RowOpSet *set, uint32_t c)
 {
-    uint32_t w = weight32(combine(clampCoverage(c), widen(*set->mask)));
-    store16(set->dst, blend565(load16(set->dst), spread(load16(set->src)), w));
+    uint32_t t = combine(clampCoverage(c), widen(*set->mask));
+    store16(set->dst, blendExact565(load16(set->dst), load16(set->src), t));
     set->dst += 2;
     set->src += 2;
     set->mask++;

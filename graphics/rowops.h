@@ -33,6 +33,12 @@
 // alpha of 255 selects the opaque set, whose span stores the source
 // unchanged (the colour converted to 5-6-5, or a plain copy).
 //
+// Pictures are the exception: keys 0x490 and 0x491 blend each channel
+// exactly with the weight t (the alpha or the mask byte, combined with the
+// coverage), d + (s - d) t / 255 rounded to the nearest level, so that a
+// translucent picture over a background lands on the nearest 5-6-5 colour
+// of the true mix; spanCoverageRGB keeps its 256-level rule.
+//
 // The operations check nothing: every span is at least one pixel long (a
 // span of 0 does nothing) and callers keep spans, rows and counts inside
 // their buffers.

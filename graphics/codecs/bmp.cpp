@@ -21,6 +21,7 @@ namespace {
 enum : uint32_t {
     fileHeaderSize = 14,
     coreHeaderSize = 12,
+    os2ShortHeaderSize = 16, // OS/2 2.x may stop after any field from the bit count on
     infoHeaderSize = 40,
     os2HeaderSize = 64,      // OS/2 2.x: no masks inside
     maskHeaderSize = 52,     // the smallest header holding the colour masks
@@ -53,7 +54,8 @@ struct BmpHeader {
 };
 
 // One channel of a bit-field pixel: ((pixel & mask) >> shift) scaled to 8
-// bits. A channel wider than 8 bits keeps its top 8 bits.
+// bits, so that the largest value of a narrow field is 255 (a 5-bit 31 is
+// 255, not 248). A channel wider than 8 bits keeps its top 8 bits.
 struct BitField {
     uint32_t mask;
     uint32_t shift;
@@ -74,20 +76,18 @@ BitField bitField(uint32_t mask)
 
 uint32_t fieldValue(const BitField &f, uint32_t pixel)
 {
-    uint32_t v = (pixel & f.mask) >> f.shift;
-    if (f.width > 8)
-        return (v >> (f.width - 8)) & 0xFF;
-    return (v << (8 - f.width)) & 0xFF;
-}
-
-// An alpha channel is scaled to the full range, so that the largest value
-// of a narrow alpha field (1 bit of a 1-5-5-5 pixel) is opaque.
-uint32_t alphaValue(const BitField &f, uint32_t pixel)
-{
+    if (!f.width)
+        return 0;
     uint32_t v = (pixel & f.mask) >> f.shift;
     if (f.width >= 8)
         return (v >> (f.width - 8)) & 0xFF;
-    return v * 255 / ((1u << f.width) - 1);
+    return (v * 255 + ((1u << f.width) - 1) / 2) / ((1u << f.width) - 1);
+}
+
+// A 5-bit channel scaled to 0..255.
+uint32_t scale5(uint32_t v)
+{
+    return (v * 255 + 15) / 31;
 }
 
 // Makes n bytes contiguous at the read pointer of peek: 0, or the
@@ -125,14 +125,18 @@ int readHeaders(PeekStream *peek, BmpHeader *h)
     h->dataOffset = Bytes_peekU32Le(p + 10);
     h->headerSize = Bytes_peekU32Le(p + 14);
     bool core = h->headerSize == coreHeaderSize;
-    if (!core && (h->headerSize < infoHeaderSize || h->headerSize > maxHeaderSize))
+    if (!core && (h->headerSize < os2ShortHeaderSize || h->headerSize > maxHeaderSize))
         return Res_bmpBadHeader;
     peek->base.readPtr += fileHeaderSize + 4;
     uint32_t rest = (core ? coreHeaderSize : std::min<uint32_t>(h->headerSize, v4HeaderSize)) - 4;
     r = need(peek, rest, Res_bmpShortData);
     if (r != Res_ok)
         return r;
-    p = peek->base.readPtr;
+    // A short OS/2 2.x header leaves out the fields after the ones it has:
+    // they read as 0 (no compression, no colour count, no resolution).
+    uint8_t fields[v4HeaderSize - 4] = {};
+    memcpy(fields, peek->base.readPtr, rest);
+    p = fields;
     int64_t height = 0;
     if (core) {
         h->width = Bytes_peekU16Le(p);
@@ -195,6 +199,7 @@ struct BmpDecode {
     RowConvFn convert;
     RowConvAlphaFn convertAlpha; // set when the pixels carry alpha
     int32_t anyAlpha;            // some pixel's alpha is not 0
+    int32_t holes;               // some RLE pixel was never set
     PixelBuf *picture;
     PixelBuf *mask;
     int32_t rowsOut; // rows written so far
@@ -229,7 +234,7 @@ uint32_t fieldsColour(BmpDecode *d, uint32_t v)
     uint32_t c = fieldValue(d->fields[0], v) | (fieldValue(d->fields[1], v) << 8) |
                  (fieldValue(d->fields[2], v) << 16);
     if (d->convertAlpha) {
-        uint32_t a = alphaValue(d->fields[3], v);
+        uint32_t a = fieldValue(d->fields[3], v);
         d->anyAlpha |= a != 0;
         c |= a << 24;
     }
@@ -262,7 +267,7 @@ void expandRow(BmpDecode *d)
                 out[x] = fieldsColour(d, v);
             } else {
                 out[x] =
-                    ((v & 0x7C00) >> 7) | (((v & 0x03E0) >> 2) << 8) | ((v & 0x001F) << 3 << 16);
+                    scale5((v >> 10) & 31) | (scale5((v >> 5) & 31) << 8) | (scale5(v & 31) << 16);
             }
         }
         break;
@@ -301,24 +306,33 @@ int decodeUncompressed(BmpDecode *d)
     return Res_ok;
 }
 
+// Emits the RLE row and starts the next one, all of its pixels unset
+// (transparent) until the data sets them.
+int nextRleRow(BmpDecode *d)
+{
+    const uint32_t width = uint32_t(d->h.width);
+    for (uint32_t x = 0; x < width && !d->holes; x++)
+        d->holes = (d->row[x] >> 24) == 0;
+    int r = emitRow(d);
+    memset(d->row, 0, size_t(width) * sizeof(uint32_t));
+    return r;
+}
+
+// RLE8 and RLE4. The pixels the data skips (a position delta, a row or a
+// bitmap that ends early, data that end before the last row) are left
+// transparent, so that the page shows through them.
 int decodeRle(BmpDecode *d)
 {
     const bool rle8 = d->h.compression == compressRle8;
     const uint32_t width = uint32_t(d->h.width);
     PeekStream *peek = d->peek;
+    memset(d->row, 0, size_t(width) * sizeof(uint32_t));
     uint32_t x = 0;
-    for (;;) {
-        if (d->rowsOut == d->h.height) {
-            // After the last row only the end of the bitmap or of the data.
-            size_t got = PeekStream_fill(peek, 2);
-            if (got == 0)
-                return ByteStream_takeStatus(&peek->base);
-            const uint8_t *p = peek->base.readPtr;
-            return got >= 2 && p[0] == 0 && p[1] == 1 ? Res_ok : Res_bmpBadSignature;
-        }
-        int r = need(peek, 2, Res_bmpShortData);
-        if (r != Res_ok)
-            return r;
+    int r = Res_ok;
+    while (d->rowsOut < d->h.height) {
+        // Anything after the last row is not looked at.
+        if (PeekStream_fill(peek, 2) < 2)
+            break;
         uint32_t count = peek->base.readPtr[0], value = peek->base.readPtr[1];
         peek->base.readPtr += 2;
         if (count > 0) {
@@ -329,35 +343,58 @@ int decodeRle(BmpDecode *d)
             }
             continue;
         }
-        if (value == 0 || value == 1) {
-            if (x != width)
-                return Res_bmpShortData;
-            r = emitRow(d);
+        if (value == 0) {
+            r = nextRleRow(d);
             if (r != Res_ok)
                 return r;
             x = 0;
-            if (value == 1)
-                return d->rowsOut == d->h.height ? Res_ok : Res_bmpShortData;
             continue;
         }
-        if (value == 2)
-            return Res_bmpDeltaEscape;
-        // An absolute run of value pixels, padded to an even byte count.
+        if (value == 1)
+            break;
+        if (value == 2) {
+            // Move right and down; the rows passed are left unset.
+            if (PeekStream_fill(peek, 2) < 2)
+                break;
+            uint32_t dx = peek->base.readPtr[0], dy = peek->base.readPtr[1];
+            peek->base.readPtr += 2;
+            for (uint32_t i = 0; i < dy && d->rowsOut < d->h.height; i++) {
+                r = nextRleRow(d);
+                if (r != Res_ok)
+                    return r;
+            }
+            x = std::min(x + dx, width);
+            continue;
+        }
+        // An absolute run of value pixels, padded to an even byte count;
+        // cut short by the end of the data, the pixels that are there.
         uint32_t bytes = rle8 ? value : (value + 1) / 2;
-        r = need(peek, bytes, Res_bmpShortData);
-        if (r != Res_ok)
-            return r;
+        uint32_t got = uint32_t(std::min<size_t>(PeekStream_fill(peek, bytes), bytes));
+        uint32_t pixels = std::min(value, rle8 ? got : 2 * got);
         const uint8_t *s = peek->base.readPtr;
-        for (uint32_t i = 0; i < value && x < width; i++, x++) {
+        for (uint32_t i = 0; i < pixels && x < width; i++, x++) {
             uint32_t index = rle8 ? s[i] : (i & 1) ? s[i >> 1] & 15 : s[i >> 1] >> 4;
             d->row[x] = d->palette[index];
         }
-        peek->base.readPtr += bytes;
+        peek->base.readPtr += got;
+        if (got < bytes)
+            break;
         if (bytes & 1) {
             if (PeekStream_fill(peek, 1) >= 1)
                 peek->base.readPtr++;
         }
     }
+    // A read error ends the decode; the plain end of the data, like an
+    // early end of the bitmap, leaves the rows not reached unset.
+    int status = ended(ByteStream_takeStatus(&peek->base));
+    if (status != Res_ok && status != Res_bmpShortData)
+        return status;
+    while (d->rowsOut < d->h.height) {
+        r = nextRleRow(d);
+        if (r != Res_ok)
+            return r;
+    }
+    return Res_ok;
 }
 
 int decodeBody(EngineContext *context, BmpDecode *d, const ImageCodecParams *params)
@@ -383,6 +420,12 @@ int decodeBody(EngineContext *context, BmpDecode *d, const ImageCodecParams *par
         (h->compression == compressRle4 && h->bits != 4) ||
         (h->compression == compressBitFields && h->bits != 16 && h->bits != 32))
         return Res_bmpBadCompression;
+    const bool rle = h->compression == compressRle8 || h->compression == compressRle4;
+    if (rle) {
+        d->convertAlpha = RowConvAlpha_forFormat(context, params->pixelFormat, params->maskFormat);
+        if (!d->convertAlpha)
+            return Res_bmpNoConverter;
+    }
     if (h->compression == compressBitFields) {
         // A header of 52 bytes or more holds the masks; a shorter one is
         // followed by them.
@@ -423,8 +466,12 @@ int decodeBody(EngineContext *context, BmpDecode *d, const ImageCodecParams *par
             if (r != Res_ok)
                 return r;
             const uint8_t *p = d->peek->base.readPtr;
+            // RLE pixels carry alpha: opaque where the data set them.
+            uint32_t alpha = rle ? 0xFF000000u : 0;
             for (uint32_t i = 0; i < entries; i++, p += entrySize)
-                d->palette[i] = p[2] | (uint32_t(p[1]) << 8) | (uint32_t(p[0]) << 16);
+                d->palette[i] = p[2] | (uint32_t(p[1]) << 8) | (uint32_t(p[0]) << 16) | alpha;
+            for (uint32_t i = entries; i < 256; i++)
+                d->palette[i] = alpha;
             d->peek->base.readPtr += size_t(entries) * entrySize;
             h->consumed += uint64_t(entries) * entrySize;
         } else if (h->bits != 16 && h->bits != 24 && h->bits != 32) {
@@ -447,7 +494,7 @@ int decodeBody(EngineContext *context, BmpDecode *d, const ImageCodecParams *par
     if (r != Res_ok)
         return r;
     d->rowBytes = ((uint64_t(h->bits) * uint64_t(h->width) + 7) / 8 + 3) & ~uint64_t(3);
-    if (h->compression == compressRle8 || h->compression == compressRle4)
+    if (rle)
         return decodeRle(d);
     return decodeUncompressed(d);
 }
@@ -496,7 +543,7 @@ int Bmp_decode(EngineContext *context, void *, ByteStream *stream, ImageObject *
     // written meanwhile stays. Pixels whose alpha is 0 everywhere come from
     // writers that set an alpha mask but never fill it: such a picture is
     // shown opaque, not as nothing.
-    if (r == Res_ok && d.convertAlpha && d.anyAlpha && d.mask)
+    if (r == Res_ok && d.mask && (d.holes || (d.convertAlpha && d.anyAlpha)))
         ImageDec_setTransparency(image, 1);
     else
         ImageDec_dropMask(image);

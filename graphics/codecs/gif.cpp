@@ -174,6 +174,7 @@ int readExtension(GifDecoder *d, int label)
         if (looping && len >= 3 && (block[0] & 7) == 1) {
             int32_t count = Bytes_peekU16Le(block + 1);
             d->loopLimit = count == 0 ? 0 : count + 1;
+            d->loopStated = 1;
             if (d->maxLoops > 0 && (d->loopLimit == 0 || d->loopLimit > d->maxLoops))
                 d->loopLimit = d->maxLoops;
         }
@@ -248,7 +249,7 @@ void writeRow(GifDecoder *d, const uint8_t *indices, int32_t y)
     int32_t n = d->width < right - d->left ? d->width : right - d->left;
     uint8_t *mrow = m && y < m->height ? m->pixels + size_t(y) * m->stride + d->left : nullptr;
     int32_t t = d->control.transparent;
-    bool keep = t >= 0 && d->hasKept;
+    bool keep = t >= 0 && (d->hasKept || d->composing);
     uint8_t *prow = p->pixels + size_t(y) * p->stride;
     if (t < 0) {
         // No transparent index: every pixel is shown.
@@ -306,7 +307,8 @@ int placeRow(GifDecoder *d, const uint8_t *indices)
 {
     int32_t y = d->row;
     int32_t rows = 1;
-    if (d->interlaced && d->firstFrameDecode)
+    // Coarse rows would cover the blocks drawn before this one.
+    if (d->interlaced && d->firstFrameDecode && !d->composing)
         rows = interlaceRepeat[d->pass];
     int r = Res_ok;
     if (y < d->height && y < d->screenHeight - d->top) {
@@ -476,20 +478,12 @@ int lzwDecode(GifDecoder *d, uint8_t *work)
     return Res_ok;
 }
 
-// Clears the mask where nothing is shown before the frame is drawn: all of
-// it without a kept frame, the previous frame's rectangle when that frame
-// is restored to the background.
-void prepareMask(GifDecoder *d)
+// Clears the previous frame's rectangle, clipped to the screen, in the
+// mask.
+void clearPreviousRect(GifDecoder *d)
 {
     PixelBuf *m = d->mask;
     if (!m)
-        return;
-    if (!d->hasKept) {
-        for (int32_t y = 0; y < m->height; y++)
-            memset(m->pixels + size_t(y) * m->stride, 0, size_t(m->width));
-        return;
-    }
-    if (d->previous.disposal != 2)
         return;
     int32_t x0 = d->prevLeft, y0 = d->prevTop;
     int32_t x1 = std::min(x0 + d->prevWidth, std::min(d->screenWidth, m->width));
@@ -497,6 +491,24 @@ void prepareMask(GifDecoder *d)
     for (int32_t y = y0; y < y1; y++)
         if (x1 > x0)
             memset(m->pixels + size_t(y) * m->stride + x0, 0, size_t(x1 - x0));
+}
+
+// Clears the mask where nothing is shown before the frame is drawn: all of
+// it without a kept frame, the previous frame's rectangle when that frame
+// is restored to the background. A block drawn into the frame of the
+// blocks before it had its predecessor disposed of already.
+void prepareMask(GifDecoder *d)
+{
+    PixelBuf *m = d->mask;
+    if (!m || d->composing)
+        return;
+    if (!d->hasKept) {
+        for (int32_t y = 0; y < m->height; y++)
+            memset(m->pixels + size_t(y) * m->stride, 0, size_t(m->width));
+        return;
+    }
+    if (d->previous.disposal == 2)
+        clearPreviousRect(d);
 }
 
 // Decodes the frame whose descriptor was read into d->picture and d->mask.
@@ -938,6 +950,49 @@ int Gif_readHeader(EngineContext *context, ByteStream *stream, ImageObject *imag
     return r;
 }
 
+namespace {
+
+// Whether the block whose descriptor was just read is drawn into the frame
+// of the block before it: that block stated no delay, having no graphic
+// control at all, or a delay of 0 in a file that does not loop (a browser
+// plays such a file once, ending on the composed blocks). A looping file
+// with delays of 0 is an animation of short frames.
+bool continuesFrame(const GifDecoder *d)
+{
+    if (!d->previous.present)
+        return true;
+    return d->previous.delay == 0 && !d->loopStated;
+}
+
+// A block that follows a block with no delay belongs to the same frame:
+// the block before is disposed of (restored to the background, or to the
+// screen as it was before that block), then this one is drawn over what
+// the frame shows, its transparent pixels keeping it.
+int composeBlock(GifDecoder *d)
+{
+    int32_t disposal = d->previous.disposal;
+    if (disposal == 3 && d->hasKept) {
+        copyPixels(d->keptPicture, d->picture);
+        copyPixels(d->keptMask, d->mask);
+    } else if (disposal == 2 || disposal == 3) {
+        clearPreviousRect(d);
+    }
+    // A block restored after it is drawn needs the screen as it was.
+    if (d->control.disposal == 3 && d->mask) {
+        int r = keepFrame(d);
+        if (r != Res_ok)
+            return r;
+    }
+    d->composing = 1;
+    d->firstFrameDecode = 1;
+    int r = decodeFrame(d);
+    d->firstFrameDecode = 0;
+    d->composing = 0;
+    return r == Res_ok ? endFrame(d) : r;
+}
+
+} // namespace
+
 int Gif_run(GifDecoder *d, const ImageCodecParams *params, int, int single)
 {
     if (d->firstFrame == 0) {
@@ -952,6 +1007,18 @@ int Gif_run(GifDecoder *d, const ImageCodecParams *params, int, int single)
             return r;
         if (!found)
             break;
+        if (d->state == GifState_firstFrame && continuesFrame(d)) {
+            // A damaged later block leaves the frame as the blocks before
+            // it drew it.
+            r = composeBlock(d);
+            if (r == Res_noMemory || r == Res_stopRequested)
+                return r;
+            if (r != Res_ok)
+                break;
+            if (single)
+                return Res_ok;
+            continue;
+        }
         if (d->state != GifState_new) {
             // A second frame: animated when animation is wanted (in
             // low-memory mode frames are decoded when shown), else this

@@ -87,15 +87,17 @@ struct GifDecoder {
     uint32_t palette[256];
     const PalConv *converter;
     // Animation.
-    int32_t passes;    // completed passes over the frames
-    int32_t loopLimit; // 0 endless
-    int32_t maxLoops;  // the store's maximum (0 none)
+    int32_t passes;     // completed passes over the frames
+    int32_t loopLimit;  // 0 endless
+    int32_t loopStated; // the file has a looping extension
+    int32_t maxLoops;   // the store's maximum (0 none)
     int64_t timeMs;
     int32_t state;
     int32_t maskNeeded;
     int32_t framesThisPass;
     int32_t pendingFrame;     // a frame's descriptor is read, its data not yet
     int32_t firstFrameDecode; // coarse interlace and row reports
+    int32_t composing;        // a block drawn over the blocks before it in one frame
     PixelBuf *picture, *mask; // where the current frame is written
     PixelBuf *keptPicture, *keptMask;
     int32_t hasKept;

@@ -265,6 +265,10 @@ int feed(PngDecodeState *s)
     int status = ByteStream_takeStatus(in);
     if (s->headerOnly)
         return status != Res_ok ? status : Res_byteStreamEnded;
+    // Data cut short keep the rows decoded so far; cut before the first row
+    // they leave nothing to show, which is a damaged picture, not a blank one.
+    if (status == Res_ok && !s->ended && s->rows && s->rowsWritten == 0)
+        return Res_byteStreamEnded;
     return status;
 }
 

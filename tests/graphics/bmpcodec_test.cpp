@@ -99,8 +99,34 @@ BmpLayout rle8(const std::string &data)
     return b;
 }
 
+// A decoded picture in format 6 (0x00BBGGRR) with its mask, rows from the
+// top; no mask: an empty vector.
+struct BmpShown {
+    int result = -1;
+    std::vector<uint32_t> pixels;
+    std::vector<uint8_t> alpha;
+};
+
 class BmpTest : public CodecFixture {
   protected:
+    BmpShown shown(const BmpLayout &b)
+    {
+        BmpShown out;
+        ImageView *view = nullptr;
+        ImageHandle *h = decodeBytes(bmpFile(b), &view);
+        out.result = lastResult();
+        if (h && view && view->picture) {
+            for (int32_t y = 0; y < view->picture->height; y++)
+                for (int32_t x = 0; x < view->picture->width; x++) {
+                    out.pixels.push_back(pictureAt(view->picture, x, y));
+                    if (view->mask)
+                        out.alpha.push_back(
+                            view->mask->pixels[size_t(y) * view->mask->stride + size_t(x)]);
+                }
+        }
+        ImageHandle_release(h);
+        return out;
+    }
     void makeStore(uint32_t format = Pixel_format565)
     {
         makeCodecStore(format, {Bmp_createCodec, Wbmp_createCodec});
@@ -278,20 +304,27 @@ TEST_F(BmpTest, ReadingTheHeaderPublishesTheSize)
         {"top-down: the absolute height", bmpFile(topDown), Res_ok, 7, 5},
         {"a core header", bmpFile(core), Res_ok, 300, 9},
         {"BA", ba, Res_bmpBadSignature, 0, 0},
-        {"header size 16",
+        {"header size 15",
+         [] {
+             std::string s = bmpFile(small8());
+             s[14] = 15;
+             return s;
+         }(),
+         Res_bmpBadHeader, 0, 0},
+        {"header size 16 (OS/2 2.x)",
          [] {
              std::string s = bmpFile(small8());
              s[14] = 16;
              return s;
          }(),
-         Res_bmpBadHeader, 0, 0},
-        {"header size 39",
+         Res_ok, 2, 2},
+        {"header size 39 (OS/2 2.x)",
          [] {
              std::string s = bmpFile(small8());
              s[14] = 39;
              return s;
          }(),
-         Res_bmpBadHeader, 0, 0},
+         Res_ok, 2, 2},
         {"header size 65537",
          [] {
              std::string s = bmpFile(small8());
@@ -338,7 +371,7 @@ TEST_F(BmpTest, PixelsExpandAsTheRulesSay)
         b.height = 1;
         b.bits = 16;
         b.pixels = std::string("\xFF\x7F\x00\x00", 4);
-        cases.push_back({"16-bit 0x7FFF is F8 F8 F8", b, {0xF8F8F8}});
+        cases.push_back({"16-bit 0x7FFF is white", b, {0xFFFFFF}});
     }
     {
         // Bit fields of 12 bits: their top 8 bits, never a negative shift.
@@ -355,7 +388,7 @@ TEST_F(BmpTest, PixelsExpandAsTheRulesSay)
         cases.push_back({"wide bit fields", b, {0x4512AB, 0x8000FF}});
     }
     {
-        // A 3-bit field and an empty one.
+        // A 3-bit field, scaled (5 of 7 is 182), and an empty one.
         BmpLayout b;
         b.width = 1;
         b.height = 1;
@@ -363,7 +396,7 @@ TEST_F(BmpTest, PixelsExpandAsTheRulesSay)
         b.compression = 3;
         b.masks = {0x0007, 0x0000, 0xFF00};
         b.pixels = std::string("\x05\x9C\x00\x00", 4);
-        cases.push_back({"narrow and empty fields", b, {0x9C00A0}});
+        cases.push_back({"narrow and empty fields", b, {0x9C00B6}});
     }
     {
         // Palette indices beyond the colours given are black.
@@ -419,14 +452,6 @@ TEST_F(BmpTest, PixelsExpandAsTheRulesSay)
 
 // ------------------------------------------- longer headers and alpha
 
-// A decoded picture in format 6 (0x00BBGGRR) with its mask, rows from the
-// top; no mask: an empty vector.
-struct BmpShown {
-    int result = -1;
-    std::vector<uint32_t> pixels;
-    std::vector<uint8_t> alpha;
-};
-
 // Headers of every length from 40 bytes up read the fields they hold: the
 // masks from byte 40 of a header of 52 bytes or more (not the 64-byte OS/2
 // one), the alpha mask from 56; a 40-byte header with compression 6 is
@@ -436,23 +461,6 @@ struct BmpShown {
 TEST_F(BmpTest, LongerHeadersReadTheirMasksAndAlpha)
 {
     makeStore(Pixel_formatRGBA);
-    auto shown = [&](const BmpLayout &b) {
-        BmpShown out;
-        ImageView *view = nullptr;
-        ImageHandle *h = decodeBytes(bmpFile(b), &view);
-        out.result = lastResult();
-        if (h && view && view->picture) {
-            for (int32_t y = 0; y < view->picture->height; y++)
-                for (int32_t x = 0; x < view->picture->width; x++) {
-                    out.pixels.push_back(pictureAt(view->picture, x, y));
-                    if (view->mask)
-                        out.alpha.push_back(
-                            view->mask->pixels[size_t(y) * view->mask->stride + size_t(x)]);
-                }
-        }
-        ImageHandle_release(h);
-        return out;
-    };
     // Two 32-bit pixels 0xAARRGGBB.
     auto argb = [](uint32_t first, uint32_t second) {
         std::string px;
@@ -493,7 +501,7 @@ TEST_F(BmpTest, LongerHeadersReadTheirMasksAndAlpha)
     const Case cases[] = {
         {"52 bytes: 5-6-5 masks inside",
          layout(52, 16, 3, {0xF800, 0x07E0, 0x001F}, true, px565),
-         {0x0000F8, 0x00FC00},
+         {0x0000FF, 0x00FF00},
          {}},
         {"56 bytes: alpha mask inside",
          layout(56, 32, 3, argbMasks, true, argb(0x80112233, 0xFF445566)),
@@ -521,7 +529,7 @@ TEST_F(BmpTest, LongerHeadersReadTheirMasksAndAlpha)
          {0x7F, 0}},
         {"1-bit alpha of 1-5-5-5 is opaque",
          layout(124, 16, 3, {0x7C00, 0x03E0, 0x001F, 0x8000}, true, px1555),
-         {0x0000F8, 0xF80000},
+         {0x0000FF, 0xFF0000},
          {0xFF, 0x00}},
         {"alpha 0 everywhere shows opaque",
          layout(124, 32, 3, argbMasks, true, argb(0x00112233, 0x00445566)),
@@ -537,6 +545,96 @@ TEST_F(BmpTest, LongerHeadersReadTheirMasksAndAlpha)
         EXPECT_EQ(s.result, Res_ok) << c.what;
         EXPECT_EQ(s.pixels, c.pixels) << c.what;
         EXPECT_EQ(s.alpha, c.alpha) << c.what;
+    }
+}
+
+// Pixels that RLE data never sets (a position delta passing over them, a
+// row or the bitmap ending early, data that end first) are transparent;
+// a picture whose data set every pixel stays opaque, without a mask.
+TEST_F(BmpTest, PixelsTheRleDataSkipsAreTransparent)
+{
+    makeStore(Pixel_formatRGBA);
+    const uint32_t red = 0x0000FF, green = 0x00FF00, blue = 0xFF0000, white = 0xFFFFFF;
+    struct Case {
+        const char *what;
+        BmpLayout layout;
+        std::vector<uint32_t> pixels; // rows from the top; 0 where transparent
+        std::vector<uint8_t> alpha;   // empty: opaque, no mask
+    };
+    auto rle4 = [](const std::string &data) {
+        BmpLayout b = rle8(data);
+        b.height = 1;
+        b.bits = 4;
+        b.compression = 2;
+        return b;
+    };
+    const Case cases[] = {
+        {"delta along the row",
+         rle8(std::string("\x01\x00\x00\x02\x02\x00\x01\x01\x00\x00"
+                          "\x00\x02\x01\x00\x01\x02\x00\x01",
+                          18)),
+         {0, blue, 0, 0, red, 0, 0, green},
+         {0, 255, 0, 0, 255, 0, 0, 255}},
+        {"delta down a row",
+         rle8(std::string("\x01\x03\x00\x02\x01\x01\x02\x01\x00\x01", 10)),
+         {0, 0, green, green, white, 0, 0, 0},
+         {0, 0, 255, 255, 255, 0, 0, 0}},
+        {"end of bitmap inside a row",
+         rle8(std::string("\x02\x02\x00\x01", 4)),
+         {0, 0, 0, 0, blue, blue, 0, 0},
+         {0, 0, 0, 0, 255, 255, 0, 0}},
+        {"end of row early",
+         rle8(std::string("\x03\x01\x00\x00\x04\x02\x00\x01", 8)),
+         {blue, blue, blue, blue, green, green, green, 0},
+         {255, 255, 255, 255, 255, 255, 255, 0}},
+        {"data end before the height",
+         rle8(std::string("\x04\x01\x00\x00", 4)),
+         {0, 0, 0, 0, green, green, green, green},
+         {0, 0, 0, 0, 255, 255, 255, 255}},
+        {"absolute run cut off",
+         rle8(std::string("\x00\x04\x01\x02", 4)),
+         {0, 0, 0, 0, green, blue, 0, 0},
+         {0, 0, 0, 0, 255, 255, 0, 0}},
+        {"every pixel set",
+         rle8(std::string("\x04\x01\x00\x00\x04\x02\x00\x01", 8)),
+         {blue, blue, blue, blue, green, green, green, green},
+         {}},
+        {"RLE4 delta",
+         rle4(std::string("\x00\x02\x01\x00\x02\x12\x00\x01", 8)),
+         {0, green, blue, 0},
+         {0, 255, 255, 0}},
+    };
+    for (const Case &c : cases) {
+        BmpShown s = shown(c.layout);
+        EXPECT_EQ(s.result, Res_ok) << c.what;
+        EXPECT_EQ(s.alpha, c.alpha) << c.what;
+        ASSERT_EQ(s.pixels.size(), c.pixels.size()) << c.what;
+        for (size_t i = 0; i < c.pixels.size(); i++) {
+            if (c.alpha.empty() || c.alpha[i]) {
+                EXPECT_EQ(s.pixels[i], c.pixels[i]) << c.what << " pixel " << i;
+            }
+        }
+    }
+}
+
+// OS/2 2.x headers may stop after any field from the bit count on (16 to
+// 64 bytes): the fields left out read as 0, the palette entries are 4
+// bytes, and the picture is the one a 40-byte header gives.
+TEST_F(BmpTest, ShortOs2HeadersReadTheFieldsTheyHold)
+{
+    makeStore(Pixel_formatRGBA);
+    BmpLayout full = small8();
+    full.coloursUsed = 0;
+    for (uint32_t i = 4; i < 256; i++)
+        full.palette.push_back(i * 0x010101);
+    BmpShown answer = shown(full);
+    ASSERT_EQ(answer.result, Res_ok);
+    for (uint32_t size : {16u, 20u, 24u, 36u, 64u}) {
+        BmpLayout b = full;
+        b.headerSize = size;
+        BmpShown s = shown(b);
+        EXPECT_EQ(s.result, Res_ok) << size;
+        EXPECT_EQ(s.pixels, answer.pixels) << size;
     }
 }
 
@@ -647,10 +745,8 @@ TEST_F(BmpTest, EveryErrorOnAFileMadeForIt)
     };
     std::string whole = bmpFile(small8());
     const Case cases[] = {
-        {"RLE delta escape", bmpFile(rle8(std::string("\x00\x02\x01\x01", 4))), Res_bmpDeltaEscape},
-        {"a pair after the last row",
-         bmpFile(rle8(std::string("\x04\x01\x00\x00\x04\x02\x00\x00\x02\x02", 10))),
-         Res_bmpBadSignature},
+        {"a pair after the last row is not looked at",
+         bmpFile(rle8(std::string("\x04\x01\x00\x00\x04\x02\x00\x00\x02\x02", 10))), Res_ok},
         {"data offset inside the headers", changed([](BmpLayout &b) { b.offsetShift = -4; }),
          Res_bmpNoConverter},
         {"compression 4", changed([](BmpLayout &b) { b.compression = 4; }), Res_bmpBadCompression},
@@ -660,7 +756,7 @@ TEST_F(BmpTest, EveryErrorOnAFileMadeForIt)
          Res_bmpBadCompression},
         {"bit fields with 24 bits", changed([](BmpLayout &b) { b.compression = 3, b.bits = 24; }),
          Res_bmpBadCompression},
-        {"header size 24", patched(small8(), 14, std::string("\x18", 1)), Res_bmpBadHeader},
+        {"header size 14", patched(small8(), 14, std::string("\x0E", 1)), Res_bmpBadHeader},
         {"compression 5 (PNG inside)", changed([](BmpLayout &b) { b.compression = 5; }),
          Res_bmpBadCompression},
         {"alpha bit fields with 8 bits", changed([](BmpLayout &b) { b.compression = 6; }),
@@ -678,15 +774,8 @@ TEST_F(BmpTest, EveryErrorOnAFileMadeForIt)
         {"palette cut short", whole.substr(0, 56), Res_bmpShortData},
         {"data offset past the end", changed([](BmpLayout &b) { b.offsetShift = 100; }),
          Res_bmpShortData},
-        {"RLE row too short", bmpFile(rle8(std::string("\x03\x01\x00\x00", 4))), Res_bmpShortData},
         {"RLE row too long is cut",
          bmpFile(rle8(std::string("\x09\x01\x00\x00\x04\x02\x00\x01", 8))), Res_ok},
-        {"RLE ends a row early", bmpFile(rle8(std::string("\x04\x01\x00\x01", 4))),
-         Res_bmpShortData},
-        {"RLE data end before the height", bmpFile(rle8(std::string("\x04\x01\x00\x00", 4))),
-         Res_bmpShortData},
-        {"RLE absolute run cut off", bmpFile(rle8(std::string("\x00\x04\x01\x02", 4))),
-         Res_bmpShortData},
         {"RLE after the last row: the end",
          bmpFile(rle8(std::string("\x04\x01\x00\x00\x04\x02\x00\x00", 8))), Res_ok},
         {"RLE end of bitmap at a full row",

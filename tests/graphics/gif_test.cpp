@@ -223,8 +223,9 @@ TEST_F(GifTest, RecognisesBothSignaturesOnlyWhenAsked)
 // The first frame of every fixture through the store, in both formats.
 TEST_F(GifTest, FirstFramesThroughTheStoreShowTheAnswers)
 {
-    const char *names[] = {"still",     "interlaced", "transparent", "still87a", "offscreen",
-                           "codesize1", "loop2",      "dispose2",    "dispose3", "delays"};
+    const char *names[] = {"still",     "interlaced", "transparent", "still87a",
+                           "offscreen", "codesize1",  "loop2",       "dispose2",
+                           "dispose3",  "delays",     "combine",     "restore"};
     for (uint32_t format : {uint32_t(Pixel_format565), uint32_t(Pixel_formatRGBA)}) {
         makeStore(format);
         for (const char *name : names) {
@@ -242,6 +243,27 @@ TEST_F(GifTest, FirstFramesThroughTheStoreShowTheAnswers)
         }
         ImageStore_release(ctx);
     }
+}
+
+// Blocks with no delay between them (no graphic control, or delays of 0
+// in a file that does not loop) are one frame: a still, not an animation,
+// even when animations are wanted. A looping file with delays of 0 stays
+// an animation of short frames.
+TEST_F(GifTest, BlocksWithoutADelayBetweenThemAreOneFrame)
+{
+    makeStore();
+    for (const char *name : {"combine", "restore"}) {
+        ImageHandle *h =
+            open(gif(name), ++key, ImageOpt_recognise | ImageOpt_animations | ImageOpt_neverShare);
+        ASSERT_NE(h, nullptr) << name;
+        EXPECT_NE(h->image->kind, 2) << name;
+        ImageHandle_release(h);
+    }
+    ImageHandle *h =
+        open(gif("delays"), ++key, ImageOpt_recognise | ImageOpt_animations | ImageOpt_neverShare);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->image->kind, 2);
+    ImageHandle_release(h);
 }
 
 TEST_F(GifTest, AnOpaqueFullFrameHasNoMask)

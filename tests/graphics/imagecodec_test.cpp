@@ -235,7 +235,10 @@ TEST(ImageConv, PaletteAndRowConvertersPerFormat)
         uint8_t mask[2] = {};
         alpha(colours, px, mask, 2);
         memcpy(&first, px, c.bytes);
-        EXPECT_EQ(first, c.pixel) << c.format;
+        // A translucent 5-6-5 pixel is rounded to the nearest level (it is
+        // blended when drawn); the other formats convert as without alpha.
+        bool wide = c.format == Pixel_format565 || c.format == Pixel_format565Alt;
+        EXPECT_EQ(first, wide ? (0x1Du << 11) | (0x28u << 5) | 0x17 : c.pixel) << c.format;
         EXPECT_EQ(mask[0], 0x80);
         EXPECT_EQ(mask[1], 0xFF);
         EXPECT_EQ(RowConvAlpha_forFormat(nullptr, c.format, Pixel_format565), nullptr);

@@ -41,7 +41,8 @@ void expectLikeAnswer(const ImageView *view, const RgbaAnswer &a, bool withMask,
     for (int32_t y = 0; y < a.height; y++)
         for (int32_t x = 0; x < a.width; x++) {
             const uint8_t *p = a.at(x, y);
-            ASSERT_EQ(pixel16(view->picture, x, y), rgbTo565(p)) << what << " at " << x << "," << y;
+            ASSERT_EQ(pixel16(view->picture, x, y), rgbaTo565(p))
+                << what << " at " << x << "," << y;
             if (withMask) {
                 ASSERT_EQ(mask8(view->mask, x, y), p[3]) << what << " alpha at " << x << "," << y;
             }
@@ -219,6 +220,7 @@ TEST_F(PngTest, BrokenFilesFailWithTheirCodes)
         {"bad_zlib", Res_pngLibrary},
         {"zero_width", Res_pngLibrary},
         {"signature_only", Res_imageNoPicture}, // the data end before the header
+        {"cut_early", Res_byteStreamEnded},     // the data end before the first row
     };
     for (const Case &c : cases) {
         ImageView *view = nullptr;

@@ -42,6 +42,20 @@ inline uint16_t rgbTo565(const uint8_t *rgb)
     return uint16_t(((rgb[0] >> 3) << 11) | ((rgb[1] >> 2) << 5) | (rgb[2] >> 3));
 }
 
+// The nearest 5-6-5 colour, as a translucent pixel is stored.
+inline uint16_t rgbNear565(const uint8_t *rgb)
+{
+    return uint16_t((((rgb[0] * 31 + 127) / 255) << 11) | (((rgb[1] * 63 + 127) / 255) << 5) |
+                    ((rgb[2] * 31 + 127) / 255));
+}
+
+// The stored 5-6-5 colour of a pixel with alpha: translucent ones rounded,
+// opaque and fully transparent ones truncated.
+inline uint16_t rgbaTo565(const uint8_t *rgba)
+{
+    return rgba[3] == 0 || rgba[3] == 255 ? rgbTo565(rgba) : rgbNear565(rgba);
+}
+
 inline uint8_t mask8(const PixelBuf *b, int32_t x, int32_t y)
 {
     return b->pixels[size_t(y) * b->stride + size_t(x)];

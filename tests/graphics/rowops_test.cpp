@@ -53,6 +53,15 @@ uint32_t mix565RGB(uint32_t d, uint32_t s, uint32_t wr, uint32_t wg, uint32_t wb
     return (r << 11) | (g << 5) | b;
 }
 
+// A 5-6-5 pixel blended channel by channel in 256 levels, rounded to the
+// nearest: d + (s - d) t / 255 (5-6-5 pictures, keys 0x490 and 0x491).
+uint32_t exact565(uint32_t d, uint32_t s, uint32_t t)
+{
+    auto one = [t](uint32_t dv, uint32_t sv) { return (dv * (255 - t) + sv * t + 127) / 255; };
+    return (one(d >> 11, s >> 11) << 11) | (one((d >> 5) & 63, (s >> 5) & 63) << 5) |
+           one(d & 31, s & 31);
+}
+
 uint32_t to565(uint32_t c)
 {
     return (((c & 0xFF) >> 3) << 11) | ((((c >> 8) & 0xFF) >> 2) << 5) | (((c >> 16) & 0xFF) >> 3);
@@ -87,15 +96,15 @@ class Model {
         switch (st.op) {
         case opSpan:
             for (uint32_t i = 0; i < st.n; i++)
-                put(scale(opacity()));
+                weigh(opacity());
             break;
         case opSkip: pos += st.n; break;
         case opCoverage:
             for (uint32_t i = 0; i < st.n; i++)
-                put(scale(combined(s.coverage[cov++], opacity())));
+                weigh(combined(s.coverage[cov++], opacity()));
             cov += cov & 1;
             break;
-        case opPixel: put(scale(combined(st.c > 255 ? 255 : st.c, opacity()))); break;
+        case opPixel: weigh(combined(st.c > 255 ? 255 : st.c, opacity())); break;
         case opRGB:
             for (uint32_t i = 0; i < st.n; i++, cov += 3) {
                 uint32_t wr = w256(combined(s.coverage[cov], opacity()));
@@ -125,6 +134,16 @@ class Model {
         if (s.srcBuffer)
             return s.wide ? s.src16[pos] : s.src8[pos];
         return s.wide ? to565(s.colour) : s.colour & 0xFF;
+    }
+    // Blends the pixel with weight t (0-255).
+    void weigh(uint32_t t)
+    {
+        if (s.key == 0x491 || s.key == 0x490) {
+            s.dst16[pos] = uint16_t(exact565(s.dst16[pos], source(), t));
+            pos++;
+            return;
+        }
+        put(scale(t));
     }
     void put(uint32_t w)
     {
