@@ -388,9 +388,17 @@ int measureFitLocked(FontList *fonts, int32_t size, uint32_t flags, const int32_
 
 } // namespace
 
-int TextRun_measurePrefix(FontList *fonts, int32_t size, uint32_t flags, const int32_t *style,
-                          const char16_t *chars, uint32_t count, int32_t charSpacing,
-                          int32_t wordSpacing, int32_t maxWidth, uint32_t *fitted, Rect *out)
+namespace {
+
+// The measuring entry points share their checks and the list's lock.
+typedef int (*MeasureLockedFn)(FontList *fonts, int32_t size, uint32_t flags, const int32_t *style,
+                               const char16_t *chars, uint32_t count, int32_t charSpacing,
+                               int32_t wordSpacing, int32_t maxWidth, uint32_t *fitted, Rect *out);
+
+int measureUnderLock(MeasureLockedFn measure, FontList *fonts, int32_t size, uint32_t flags,
+                     const int32_t *style, const char16_t *chars, uint32_t count,
+                     int32_t charSpacing, int32_t wordSpacing, int32_t maxWidth, uint32_t *fitted,
+                     Rect *out)
 {
     *out = Rect{0, 0, 0, 0};
     if (fitted)
@@ -398,26 +406,28 @@ int TextRun_measurePrefix(FontList *fonts, int32_t size, uint32_t flags, const i
     if (!chars || count == 0)
         return Res_ok;
     lockList(fonts);
-    int r = measurePrefixLocked(fonts, size, flags, style, chars, count, charSpacing, wordSpacing,
-                                maxWidth, fitted, out);
+    int r = measure(fonts, size, flags, style, chars, count, charSpacing, wordSpacing, maxWidth,
+                    fitted, out);
     unlockList(fonts);
     return r;
+}
+
+} // namespace
+
+int TextRun_measurePrefix(FontList *fonts, int32_t size, uint32_t flags, const int32_t *style,
+                          const char16_t *chars, uint32_t count, int32_t charSpacing,
+                          int32_t wordSpacing, int32_t maxWidth, uint32_t *fitted, Rect *out)
+{
+    return measureUnderLock(measurePrefixLocked, fonts, size, flags, style, chars, count,
+                            charSpacing, wordSpacing, maxWidth, fitted, out);
 }
 
 int TextRun_measureFit(FontList *fonts, int32_t size, uint32_t flags, const int32_t *style,
                        const char16_t *chars, uint32_t count, int32_t charSpacing,
                        int32_t wordSpacing, int32_t maxWidth, uint32_t *fitted, Rect *out)
 {
-    *out = Rect{0, 0, 0, 0};
-    if (fitted)
-        *fitted = 0;
-    if (!chars || count == 0)
-        return Res_ok;
-    lockList(fonts);
-    int r = measureFitLocked(fonts, size, flags, style, chars, count, charSpacing, wordSpacing,
-                             maxWidth, fitted, out);
-    unlockList(fonts);
-    return r;
+    return measureUnderLock(measureFitLocked, fonts, size, flags, style, chars, count, charSpacing,
+                            wordSpacing, maxWidth, fitted, out);
 }
 
 int TextRun_measureXform(FontList *fonts, int32_t size, uint32_t flags, const int32_t *style,

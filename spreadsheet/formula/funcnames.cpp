@@ -87,48 +87,17 @@ SheetState *Sheet_state(EngineContext *context)
     return context ? static_cast<SheetState *>(context->spreadsheetState) : nullptr;
 }
 
-int FuncNames_init(EngineContext *context)
-{
-    if (!context)
-        return Res_missingArgument;
-    SheetState *state = Sheet_state(context);
-    bool made = false;
-    if (!state) {
-        state = static_cast<SheetState *>(Mem_calloc(1, sizeof(SheetState)));
-        if (!state)
-            return Res_noMemory;
-        made = true;
-    }
-    if (state->functionNames) {
-        context->spreadsheetState = state;
-        return Res_ok;
-    }
-    FuncNames *table = nullptr;
-    int r = makeTable(FuncNames_defaults, &table);
-    if (r != Res_ok) {
-        if (made)
-            Mem_free(state);
-        return r;
-    }
-    state->functionNames = table;
-    context->spreadsheetState = state;
-    return Res_ok;
-}
+namespace {
 
-int FuncNames_set(EngineContext *context, const char *const *names)
+// Installs a table made from the names as the layer's function names,
+// replacing the one it holds. The layer's record is made when there is none
+// (names set before the layer's start step make it too) and freed again
+// when the table cannot be made.
+int installTable(EngineContext *context, const char *const *names)
 {
-    if (!context)
-        return Res_missingArgument;
-    if (!names)
-        return Res_nullInput;
-    for (int i = 0; i < FuncNames_count; i++) {
-        if (!names[i] || !names[i][0])
-            return Res_nullInput;
-    }
     SheetState *state = Sheet_state(context);
     bool made = false;
     if (!state) {
-        // Names set before the layer's start step: the record is made here.
         state = static_cast<SheetState *>(Mem_calloc(1, sizeof(SheetState)));
         if (!state)
             return Res_noMemory;
@@ -145,6 +114,31 @@ int FuncNames_set(EngineContext *context, const char *const *names)
     state->functionNames = table;
     context->spreadsheetState = state;
     return Res_ok;
+}
+
+} // namespace
+
+int FuncNames_init(EngineContext *context)
+{
+    if (!context)
+        return Res_missingArgument;
+    SheetState *state = Sheet_state(context);
+    if (state && state->functionNames)
+        return Res_ok;
+    return installTable(context, FuncNames_defaults);
+}
+
+int FuncNames_set(EngineContext *context, const char *const *names)
+{
+    if (!context)
+        return Res_missingArgument;
+    if (!names)
+        return Res_nullInput;
+    for (int i = 0; i < FuncNames_count; i++) {
+        if (!names[i] || !names[i][0])
+            return Res_nullInput;
+    }
+    return installTable(context, names);
 }
 
 void FuncNames_free(EngineContext *context)
