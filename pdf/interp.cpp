@@ -530,6 +530,12 @@ int Pdf_Out_clip(PdfDoc *doc, PdfInterp *in, Path *path)
 
 int Pdf_Out_popClips(PdfDoc *doc, PdfInterp *in)
 {
+    // Paths are kept in device units with their paint, so only a clip
+    // ends what the pending drawing list may hold: without one, the paths
+    // on either side of a restore stay in one list (a page of paths each
+    // between q and Q would otherwise make a node of every path).
+    if (!in->gs->clipCount)
+        return Res_ok;
     int err = Pdf_Out_flushTextRun(in);
     if (!err)
         err = Pdf_Out_flushDrawList(doc, in);
