@@ -519,6 +519,32 @@ TEST_F(PdfXObjectTest, TextAroundAnImageKeepsItsOwnTransform)
     });
 }
 
+// Links wholly outside the crop box are not shown and cost nothing; one
+// that reaches into the page is kept.
+TEST_F(PdfXObjectTest, LinksOutsideTheCropBoxAreLeftOut)
+{
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /CropBox [0 0 100 100] /Annots [4 0 R 5 0 R 6 0 R 7 0 "
+            "R] >>"},
+        {4, "<< /Subtype /Link /Rect [150 150 160 160] /Border [0 0 0] /Dest [3 0 R /Fit] >>"},
+        {5, "<< /Subtype /Link /Rect [95 95 110 110] /Border [0 0 0] /Dest [3 0 R /Fit] >>"},
+        {6, "<< /Subtype /Link /Rect [-30 10 -5 20] /Border [0 0 1] /Dest [3 0 R /Fit] >>"},
+        {7, "<< /Subtype /Link /Rect [10 10 20 20] /Border [0 0 0] /Dest [3 0 R /Fit] >>"},
+    };
+    withModel(pdfFile(o), [&](PdfDoc *, Edr_Doc *edoc, int result) {
+        EXPECT_EQ(result, 0);
+        Edr_Node *page = nullptr;
+        ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
+        int groups = 0;
+        for (Edr_Node *c = Edr_Node_firstChild(page); c; c = Edr_Node_nextSibling(c))
+            groups += Edr_Node_type(c) == Edr_NodeType_group;
+        Edr_Node_release(edoc, page);
+        EXPECT_EQ(groups, 2) << "the link across the edge and the one inside";
+    });
+}
+
 TEST_F(PdfXObjectTest, VisibleLinkBordersComeBeforeTheirAreasAndShareTheirStyles)
 {
     std::map<uint32_t, std::string> o = {
