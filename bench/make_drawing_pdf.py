@@ -3,7 +3,11 @@
 stroked polylines, filled polygons and curves spread over the whole page),
 the kind of page on which a renderer's cost per path decides its speed.
 
-Usage: make_drawing_pdf.py OUT.pdf [PATHS]   (default 38000 paths)"""
+With --separate every path stands between q and Q with a matrix of its
+own (as drawing programs write each object), so that nothing joins one
+path to the next.
+
+Usage: make_drawing_pdf.py OUT.pdf [PATHS] [--separate]   (default 38000 paths)"""
 import random
 import sys
 import zlib
@@ -35,6 +39,16 @@ def drawing(paths, seed=7):
     return '\n'.join(ops).encode()
 
 
+def separate_drawing(paths, seed=7):
+    """Each path of drawing() between q and Q, moved by a matrix of its own."""
+    lines = drawing(paths, seed).decode().split('\n')
+    rnd = random.Random(seed + 1)
+    out = [lines[0]]
+    for line in lines[1:]:
+        out.append('q 1 0 0 1 %.2f %.2f cm %s Q' % (rnd.uniform(-2, 2), rnd.uniform(-2, 2), line))
+    return '\n'.join(out).encode()
+
+
 def write_pdf(path, content):
     data = zlib.compress(content)
     objects = [b'<< /Type /Catalog /Pages 2 0 R >>',
@@ -55,4 +69,7 @@ def write_pdf(path, content):
 
 
 if __name__ == '__main__':
-    write_pdf(sys.argv[1], drawing(int(sys.argv[2]) if len(sys.argv) > 2 else 38000))
+    args = [a for a in sys.argv[1:] if not a.startswith('--')]
+    count = int(args[1]) if len(args) > 1 else 38000
+    make = separate_drawing if '--separate' in sys.argv else drawing
+    write_pdf(args[0], make(count))

@@ -12,6 +12,10 @@ The pages:
            argument after docrender; default: a long paper from the shared
            corpus, else the project's heavy text fixture)
   drawing  a one-page drawing of 38,000 small paths (bench/make_drawing_pdf.py)
+  separate a one-page drawing of 16,384 paths, each between q and Q with its
+           own matrix (make_drawing_pdf.py --separate)
+  links    page 1 of a 13 MB file of 64 pages holding 32,768 link
+           annotations (512 a page), each with a border and a destination
   book     page 100 of a 352-page text book (written here)
   workbook page 1 of a large workbook, docrender only (mutool cannot read
            one; WORKBOOK, or the largest .xls of the shared corpus)
@@ -33,7 +37,7 @@ ROOT = os.path.join(HERE, '..')
 CORPUS = '/work/shared/corpus'
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'fixtures', 'pdf'))
-from make_drawing_pdf import drawing, write_pdf  # noqa: E402
+from make_drawing_pdf import drawing, separate_drawing, write_pdf  # noqa: E402
 from pdfwrite import stream, write_objects  # noqa: E402
 
 
@@ -55,6 +59,33 @@ def make_book(path, pages=352):
                     b'/Resources << /Font << /F1 %s >> >> >>' % (4 + 2 * p, font))
         objs.append(stream(content))
     write_objects(path, objs)
+
+
+def make_links(path, links=32768, pages=64):
+    """`pages` pages sharing `links` link annotations, each a bordered box
+    with a destination on another page and a long name."""
+    per = links // pages
+    first_page = 3
+    first_annot = first_page + 2 * pages
+    objs = [b'<< /Type /Catalog /Pages 2 0 R >>']
+    kids = ' '.join('%d 0 R' % (first_page + 2 * i) for i in range(pages))
+    objs.append(b'<< /Type /Pages /Kids [%s] /Count %d >>' % (kids.encode(), pages))
+    font = b'<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'
+    annots = []
+    for p in range(pages):
+        refs = ' '.join('%d 0 R' % (first_annot + p * per + k) for k in range(per))
+        objs.append(b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R '
+                    b'/Resources << /Font << /F1 %s >> >> /Annots [%s] >>' %
+                    (first_page + 2 * p + 1, font, refs.encode()))
+        objs.append(stream(b'BT /F1 12 Tf 72 720 Td (Page %d) Tj ET' % (p + 1)))
+        for k in range(per):
+            x, y = 20 + (k % 40) * 14, 20 + (k // 40) * 56 % 740
+            target = first_page + 2 * ((p + k + 1) % pages)
+            annots.append(b'<< /Type /Annot /Subtype /Link /Rect [%d %d %d %d] /Border [0 0 1] '
+                          b'/C [0 0 1] /A << /S /GoTo /D [%d 0 R /XYZ 0 792 0] >> /F 4 '
+                          b'/NM (link %d of page %d, named at some length as files do, '
+                          b'%s) >>' % (x, y, x + 12, y + 10, target, k, p, b'x' * 200))
+    write_objects(path, objs + annots)
 
 
 def cpu_of(command):
@@ -106,9 +137,15 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         drawn = os.path.join(tmp, 'drawing.pdf')
         write_pdf(drawn, drawing(38000))
+        separate = os.path.join(tmp, 'separate.pdf')
+        write_pdf(separate, separate_drawing(16384))
+        links = os.path.join(tmp, 'links.pdf')
+        make_links(links)
         book = os.path.join(tmp, 'book.pdf')
         make_book(book)
-        cases = [('text', text, 1, True), ('drawing', drawn, 1, True), ('book', book, 100, True)]
+        cases = [('text', text, 1, True), ('drawing', drawn, 1, True),
+                 ('separate', separate, 1, True), ('links', links, 1, True),
+                 ('book', book, 100, True)]
         if workbook:
             cases.append(('workbook', workbook, 1, False))
         w, h = 1240, 1754

@@ -117,6 +117,21 @@ uint32_t encodeRow(CodeArea *area, const uint8_t *cover, uint32_t width)
     return start;
 }
 
+// n / d rounded to the nearest whole number, halves upwards, for either
+// sign: the origin of a page lies below the band's top, so its pixel y is
+// negative, and division that truncates toward zero would put the mask a
+// pixel above where the outline's coverage puts it.
+int64_t roundedQuotient(int64_t n, int64_t d)
+{
+    if (d < 0) {
+        n = -n;
+        d = -d;
+    }
+    int64_t v = n + d / 2;
+    int64_t q = v / d;
+    return (v % d != 0 && v < 0) ? q - 1 : q;
+}
+
 } // namespace
 
 int GlyphMask_create(GlyphMask **out, const FillRequest *request, Bitmap *bitmap)
@@ -231,8 +246,8 @@ int GlyphMask_prepare(const GlyphMaskShape *shape, Bitmap *bitmap, int32_t dx, i
     if ((mask->scale & 0x7FFFFFFFu) != (uint32_t(bitmap->scale) & 0x7FFFFFFFu))
         return Res_glyphOtherScale;
     int64_t u = shape->divisor ? shape->divisor : 1;
-    int64_t ox = (int64_t(shape->x) * bitmap->scale + u / 2) / u;
-    int64_t oy = (int64_t(shape->y) * bitmap->scale + u / 2) / u;
+    int64_t ox = roundedQuotient(int64_t(shape->x) * bitmap->scale, u);
+    int64_t oy = roundedQuotient(int64_t(shape->y) * bitmap->scale, u);
     int64_t x0 = int64_t(mask->x) + ox + dx, y0 = int64_t(mask->y) + oy + dy;
     auto clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
     Rect box = {clamp(x0), clamp(y0), clamp(x0 + mask->width), clamp(y0 + mask->height)};

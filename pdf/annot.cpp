@@ -237,6 +237,10 @@ int makeArea(PdfDoc *doc, Edr_Node *page, const int32_t *r, const Url *url, uint
     if (!err) {
         const Rect rect{r[0], r[1], r[2], r[3]};
         err = Path_addRect(path, &rect);
+        // Packed, the rectangle keeps a few words instead of a new path's
+        // whole first buffer: a page may hold thousands of links.
+        if (!err)
+            err = Path_pack(path);
         if (!err)
             err = Edr_Node_createPath(ed, group, kInsertLast, nullptr, path);
         if (err)
@@ -278,6 +282,22 @@ int Pdf_Annot_makeLinkArea(PdfDoc *doc, PdfObj *annot, Edr_Node *page, const Url
         box[2] = ix > box[2] ? ix : box[2];
         box[3] = iy > box[3] ? iy : box[3];
     }
+    // A link wholly outside the crop box is not shown and cannot be
+    // tapped: it costs nothing, so that a page's links take memory in
+    // proportion to what the page shows.
+    const float *crop = doc->pageAttrs->cropBox;
+    float shown[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; i++) {
+        float x = crop[i & 1 ? 2 : 0], y = crop[i & 2 ? 3 : 1];
+        float dx = m[0] * x + m[2] * y + m[4], dy = m[1] * x + m[3] * y + m[5];
+        shown[0] = i == 0 || dx < shown[0] ? dx : shown[0];
+        shown[1] = i == 0 || dy < shown[1] ? dy : shown[1];
+        shown[2] = i == 0 || dx > shown[2] ? dx : shown[2];
+        shown[3] = i == 0 || dy > shown[3] ? dy : shown[3];
+    }
+    if (float(box[2]) <= shown[0] || float(box[0]) >= shown[2] || float(box[3]) <= shown[1] ||
+        float(box[1]) >= shown[3])
+        return Res_ok;
     // A visible border ("Border" width, one point when absent, in "C") is
     // a group of the same shape made before the link area.
     float border = 1;

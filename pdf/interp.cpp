@@ -97,7 +97,6 @@ struct PdfTextState {
     uint32_t fontNameValid;
     char *fontName;
     uint32_t weight, variant, style;
-    int32_t transform[6];
 };
 
 struct PdfGState {
@@ -419,10 +418,16 @@ int clearTransform(PdfInterp *in)
 }
 
 // Emits m as the transform of what follows unless it is the one in force.
+// Images and text share the one record of the transform in force, and the
+// text collected so far is flushed first: it keeps the transform it was
+// shown under.
 int setTransform(PdfInterp *in, const Matrix &m)
 {
     if (in->transformSet && std::memcmp(&in->transform, &m, sizeof m) == 0)
         return Res_ok;
+    int err = Pdf_Out_flushTextRun(in);
+    if (err)
+        return err;
     Matrix *copy = static_cast<Matrix *>(Mem_malloc(sizeof(Matrix)));
     if (!copy)
         return Res_noMemory;
@@ -431,7 +436,7 @@ int setTransform(PdfInterp *in, const Matrix &m)
     in->transform = m;
     Prop v{};
     Prop_setMatrix(&v, PropId_transform, copy);
-    int err = emit(in, &v);
+    err = emit(in, &v);
     Prop_free(&v);
     return err;
 }
@@ -525,6 +530,12 @@ int Pdf_Out_clip(PdfDoc *doc, PdfInterp *in, Path *path)
 
 int Pdf_Out_popClips(PdfDoc *doc, PdfInterp *in)
 {
+    // Paths are kept in device units with their paint, so only a clip
+    // ends what the pending drawing list may hold: without one, the paths
+    // on either side of a restore stay in one list (a page of paths each
+    // between q and Q would otherwise make a node of every path).
+    if (!in->gs->clipCount)
+        return Res_ok;
     int err = Pdf_Out_flushTextRun(in);
     if (!err)
         err = Pdf_Out_flushDrawList(doc, in);
@@ -1450,27 +1461,9 @@ int Pdf_Out_setFont(PdfDoc *doc, PdfInterp *in)
 
 int Pdf_Out_setTransform(PdfInterp *in, int set, const int32_t *words)
 {
-    PdfTextState &t = in->text;
     if (!set)
         return clearTransform(in);
-    if (in->transformSet && std::memcmp(t.transform, words, sizeof t.transform) == 0)
-        return Res_ok;
-    int err = Pdf_Out_flushTextRun(in);
-    if (err)
-        return err;
-    Matrix *m = static_cast<Matrix *>(Mem_malloc(sizeof(Matrix)));
-    if (!m)
-        return Res_noMemory;
-    *m = Matrix{words[0], words[1], words[2], words[3], words[4], words[5]};
-    Prop v{};
-    Prop_setMatrix(&v, PropId_transform, m);
-    err = emit(in, &v);
-    Prop_free(&v);
-    if (!err) {
-        in->transformSet = 1;
-        std::memcpy(t.transform, words, sizeof t.transform);
-    }
-    return err;
+    return setTransform(in, Matrix{words[0], words[1], words[2], words[3], words[4], words[5]});
 }
 
 namespace {

@@ -160,6 +160,47 @@ TEST_F(GlyphMaskTest, TwoChunksPaintLikeOne)
     EXPECT_GT(inked, 100);
 }
 
+// A mask is placed where its outline's coverage puts it: the origin is
+// rounded to the nearest pixel for either sign (page origins lie below the
+// top edge, so their y is negative), as the same outline filled as a path
+// at that origin draws it.
+TEST_F(GlyphMaskTest, MasksLandWhereTheOutlineFillsForOriginsOfEitherSign)
+{
+    struct Case {
+        int32_t scale;  // the bitmap's scale word
+        int32_t x, y;   // the origin in units of the shape's divisor 0x10000
+        int32_t dx, dy; // the target's offset
+        int32_t px, py; // the origin's pixel: (x, y) x scale / 0x10000 + (dx, dy)
+    } cases[] = {
+        {0x10000, 5, -6, 0, 12, 5, 6},  {0x10000, -2, -11, 6, 12, 4, 1},
+        {0x10000, 3, 4, 0, 0, 3, 4},    {0x8000, 6, -12, 0, 12, 3, 6},
+        {0x8000, -4, -20, 4, 12, 2, 2}, {0x8000, 7, -13, 0, 12, 4, 6}, // halves go upwards
+    };
+    Path *p = polygons({{256, 256, 1024, 256, 1024, 768, 512, 1280}});
+    for (const Case &c : cases) {
+        const int32_t w = 16, h = 16;
+        Bitmap *viaMask = bitmap(w, h, Pixel_formatGrey8, c.scale);
+        GlyphMask *m = make(request(p, 3, 0), viaMask);
+        ASSERT_NE(m, nullptr);
+        DrawTarget target{viaMask, nullptr, c.dx, c.dy};
+        ASSERT_EQ(DrawItem_render(maskItem(viaMask, m, c.x, c.y), nullptr, nullptr, &target),
+                  Res_ok);
+        Bitmap *viaPath = bitmap(w, h, Pixel_formatGrey8, c.scale);
+        DrawTarget pathTarget{viaPath, nullptr, c.px, c.py};
+        ASSERT_EQ(DrawItem_render(pathItem(viaPath, request(p, 3, 0), Pixel_formatGrey8, 255),
+                                  nullptr, nullptr, &pathTarget),
+                  Res_ok);
+        std::vector<uint8_t> a = bytes(viaPath), b = bytes(viaMask);
+        int inked = 0;
+        for (size_t i = 0; i < a.size(); i++) {
+            EXPECT_LE(std::abs(int(a[i]) - int(b[i])), 2)
+                << "scale " << c.scale << " origin " << c.x << "," << c.y << " pixel " << i;
+            inked += a[i] != 0;
+        }
+        EXPECT_GT(inked, 2) << "scale " << c.scale << " origin " << c.x << "," << c.y;
+    }
+}
+
 TEST_F(GlyphMaskTest, CopyIntoOneBlock)
 {
     Bitmap *b = bitmap(8, 8, Pixel_formatGrey8);

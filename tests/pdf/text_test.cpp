@@ -275,6 +275,7 @@ struct Out {
     int32_t matrix[6];    // a transform's words
     int32_t charSpacing, wordSpacing;
     uint32_t blob; // the blob's number in page order
+    uint32_t list; // drawing entries: the list's number in page order
 };
 
 class PdfTextTest : public PdfDocFixture {
@@ -336,7 +337,7 @@ class PdfTextTest : public PdfDocFixture {
             (void)ByteStream_close(s);
         Pdf_Res_popAll(doc);
         doc->pageAttrs = nullptr;
-        uint32_t blobs = 0;
+        uint32_t blobs = 0, lists = 0;
         for (Edr_Node *n = Edr_Node_firstChild(root); n; n = Edr_Node_nextSibling(n)) {
             if (Edr_Node_type(n) == Edr_NodeType_data) {
                 const Prop *p = static_cast<const Prop *>(Edr_Node_payloadOrNull(n));
@@ -354,6 +355,7 @@ class PdfTextTest : public PdfDocFixture {
             } else if (Edr_Node_type(n) == Edr_NodeType_drawList) {
                 Out o{};
                 o.drawing = true;
+                o.list = ++lists;
                 // word: the fill colour of each entry in turn, one Out each.
                 Edr_DrawList *list = *static_cast<Edr_DrawList **>(Edr_Node_payloadOrNull(n));
                 const int32_t *c = list->words;
@@ -643,6 +645,37 @@ TEST_F(PdfTextTest, TextAndPathsKeepThePaintingOrder)
                     EXPECT_EQ(order, "A#B#");
                 }),
         0);
+}
+
+// Paths between q and Q without a clip share one drawing list; a clip's
+// end still closes the list that drew inside it.
+TEST_F(PdfTextTest, RestoresWithoutClipsKeepOneDrawingList)
+{
+    std::string file = fontFile({});
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          struct Case {
+                              const char *content;
+                              uint32_t lists, entries;
+                          } cases[] = {
+                              {"q 0 0 10 10 re f Q q 1 0 0 1 20 0 cm 0 0 5 5 re f Q "
+                               "q 1 0 0 rg 40 40 5 5 re f Q",
+                               1, 3},
+                              {"q 0 0 50 50 re W n 0 0 10 10 re f Q 20 20 5 5 re f", 2, 2},
+                          };
+                          for (const Case &c : cases) {
+                              std::vector<Out> out;
+                              ASSERT_EQ(runPage(doc, c.content, &out), 0) << c.content;
+                              uint32_t lists = 0, entries = 0;
+                              for (const Out &o : out) {
+                                  entries += o.drawing;
+                                  lists = o.drawing ? std::max(lists, o.list) : lists;
+                              }
+                              EXPECT_EQ(lists, c.lists) << c.content;
+                              EXPECT_EQ(entries, c.entries) << c.content;
+                          }
+                      }),
+              0);
 }
 
 TEST_F(PdfTextTest, DrawingListsAreFoundByDigestAcrossTableGrowth)

@@ -11,6 +11,8 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/stream/bytestream.h"
+#include "core/style/prop.h"
+#include "core/style/propids.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "graphics/image.h"
@@ -463,6 +465,84 @@ TEST_F(PdfXObjectTest, AnImageWithoutADecoderIsLeftOutAndThePageGoesOn)
             EXPECT_EQ(children(edoc, 0), "dddl") << filter << ": no image, the square drawn";
         });
     }
+}
+
+// An image between two runs of turned text: the run shown before it keeps
+// its own transform (the text is flushed before the image's transform is
+// emitted), and the run after it emits its transform again instead of
+// drawing under the image's.
+TEST_F(PdfXObjectTest, TextAroundAnImageKeepsItsOwnTransform)
+{
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 4 0 "
+            "R >> /XObject << /I 6 0 R >> >> /Contents 5 0 R >>"},
+        {4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+        {6, xstream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+                    "/BitsPerComponent 8",
+                    "abcd")},
+    };
+    const std::string content = "BT /F1 10 Tf 0 1 -1 0 50 50 Tm (AB) Tj ET "
+                                "q 100 0 0 100 150 150 cm /I Do Q "
+                                "BT /F1 10 Tf 0 1 -1 0 100 50 Tm (CD) Tj ET";
+    o[5] =
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+    withModel(pdfFile(o), [&](PdfDoc *, Edr_Doc *edoc, int result) {
+        EXPECT_EQ(result, 0);
+        Edr_Node *page = nullptr;
+        ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
+        const int32_t size = int32_t(10 * 65536.0f / 72);
+        Matrix last{};
+        std::string seen;
+        for (Edr_Node *c = Edr_Node_firstChild(page); c; c = Edr_Node_nextSibling(c)) {
+            if (Edr_Node_type(c) == Edr_NodeType_data) {
+                const Prop *p = static_cast<const Prop *>(Edr_Node_payloadOrNull(c));
+                if (p->id != PropId_transform)
+                    continue;
+                seen += 'T';
+                last = p->payload ? *reinterpret_cast<const Matrix *>(p->payload) : Matrix{};
+            } else if (Edr_Node_type(c) == Edr_NodeType_image) {
+                seen += 'i';
+            } else if (Edr_Node_type(c) == Edr_NodeType_blob) {
+                seen += 'R';
+                EXPECT_EQ(last.a, 0) << seen;
+                EXPECT_EQ(last.b, size) << seen;
+                EXPECT_EQ(last.c, -size) << seen;
+                EXPECT_EQ(last.d, 0) << seen;
+            }
+        }
+        Edr_Node_release(edoc, page);
+        // The text's transform and its run, the image's transform and the
+        // image, the text's transform again and its run.
+        EXPECT_EQ(seen, "TRTiTR");
+    });
+}
+
+// Links wholly outside the crop box are not shown and cost nothing; one
+// that reaches into the page is kept.
+TEST_F(PdfXObjectTest, LinksOutsideTheCropBoxAreLeftOut)
+{
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /CropBox [0 0 100 100] /Annots [4 0 R 5 0 R 6 0 R 7 0 "
+            "R] >>"},
+        {4, "<< /Subtype /Link /Rect [150 150 160 160] /Border [0 0 0] /Dest [3 0 R /Fit] >>"},
+        {5, "<< /Subtype /Link /Rect [95 95 110 110] /Border [0 0 0] /Dest [3 0 R /Fit] >>"},
+        {6, "<< /Subtype /Link /Rect [-30 10 -5 20] /Border [0 0 1] /Dest [3 0 R /Fit] >>"},
+        {7, "<< /Subtype /Link /Rect [10 10 20 20] /Border [0 0 0] /Dest [3 0 R /Fit] >>"},
+    };
+    withModel(pdfFile(o), [&](PdfDoc *, Edr_Doc *edoc, int result) {
+        EXPECT_EQ(result, 0);
+        Edr_Node *page = nullptr;
+        ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
+        int groups = 0;
+        for (Edr_Node *c = Edr_Node_firstChild(page); c; c = Edr_Node_nextSibling(c))
+            groups += Edr_Node_type(c) == Edr_NodeType_group;
+        Edr_Node_release(edoc, page);
+        EXPECT_EQ(groups, 2) << "the link across the edge and the one inside";
+    });
 }
 
 TEST_F(PdfXObjectTest, VisibleLinkBordersComeBeforeTheirAreasAndShareTheirStyles)
