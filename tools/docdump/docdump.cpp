@@ -252,7 +252,15 @@ void dumpRuns(Edr_Node *node, std::string *out)
             snprintf(line, sizeof line, "run %.2f %.2f ", r.x * 72.0 / 65536.0,
                      -r.y * 72.0 / 65536.0);
             *out += line;
-            addUtf8(out, r.text, r.textLength);
+            // A run on a new line of the page reads after a line break,
+            // which the run's own line here stands for.
+            const char16_t *text = r.text;
+            uint32_t n = r.textLength;
+            if (n && text[0] == u'\n') {
+                text++;
+                n--;
+            }
+            addUtf8(out, text, n);
             *out += "\n";
         }
         GlyphRun_readerFree(&r);
