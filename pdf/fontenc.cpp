@@ -111,6 +111,12 @@ int Pdf_Font_buildEncoding(PdfDoc *doc, PdfObj *encoding, uint32_t kind, const c
                     // its character ("uni0416"): it reads and draws as that.
                     if (!u)
                         u = Pdf_Font_glyphNameSpelled(e->value.name);
+                    // One beyond the 16-bit range ("u1F600") gets a private
+                    // code of the font's, which reads back through the name.
+                    if (!u && native->glyphNames && Pdf_Font_glyphNameBeyond16(e->value.name))
+                        err = Pdf_Font_glyphNameToCode(native->glyphNames, e->value.name, 1, &u);
+                    if (err)
+                        return err;
                     if (u)
                         table[code] = u;
                 }

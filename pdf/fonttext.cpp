@@ -2,7 +2,9 @@
 // it: ToUnicode maps first, then what the font's encoding or character
 // collection says, then private use characters.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -42,9 +44,16 @@ int32_t ftHex(const char *s, size_t n)
     return v;
 }
 
-// Appends a unit; a 0 unit is passed over. 0 or 1.
+// Appends a unit; a 0 unit is passed over, and a ligature of Latin
+// letters (U+FB00 to U+FB06) reads as its letters, as a word is searched
+// for and copied. 0 or 1.
 int ftPushUnit(Ustr_buf *b, char16_t unit)
 {
+    static const char16_t *const kLigatures[] = {u"ff", u"fi", u"fl", u"ffi", u"ffl", u"st", u"st"};
+    if (unit >= 0xFB00 && unit <= 0xFB06) {
+        const char16_t *letters = kLigatures[unit - 0xFB00];
+        return Ustr_bufAppend(b, letters, uint32_t(std::char_traits<char16_t>::length(letters)));
+    }
     return unit ? Ustr_bufAppend(b, &unit, 1) : Res_ok;
 }
 
@@ -64,14 +73,63 @@ bool ftUsable(const char16_t *t, uint32_t n)
     return false;
 }
 
-// A private code a font's glyph-name list handed out, read back through
-// the name it was given for: the character the name spells, or 0.
-uint16_t ftFromPrivate(const PdfGlyphNameList *list, uint16_t code)
+const char *ftPrivateName(const PdfGlyphNameList *list, uint16_t code)
 {
     for (const PdfGlyphName *n = list ? list->head : nullptr; n; n = n->next)
         if (n->code == code)
-            return Pdf_Font_glyphNameSpelled(n->name);
-    return 0;
+            return n->name;
+    return nullptr;
+}
+
+// Appends character c, a pair of surrogates beyond the 16-bit range.
+int ftPushChar(Ustr_buf *b, uint32_t c)
+{
+    if (c < 0x10000)
+        return ftPushUnit(b, char16_t(c));
+    c -= 0x10000;
+    const char16_t pair[2] = {char16_t(0xD800 + (c >> 10)), char16_t(0xDC00 + (c & 0x3FF))};
+    return Ustr_bufAppend(b, pair, 2);
+}
+
+// Appends the text a glyph name spells: "uni" with groups of four hex
+// digits (one unit each), "u" with four to six hex digits (one character
+// up to U+10FFFF), or a variant's base name ("a.sc"). False when the name
+// spells nothing.
+bool ftPushName(Ustr_buf *b, const char *name, int *err)
+{
+    if (!name)
+        return false;
+    size_t n = std::strlen(name);
+    if (n >= 7 && std::strncmp(name, "uni", 3) == 0 && (n - 3) % 4 == 0) {
+        for (size_t i = 3; i < n; i += 4) {
+            int32_t v = ftHex(name + i, 4);
+            if (v <= 0)
+                return false;
+        }
+        for (size_t i = 3; i < n && !*err; i += 4)
+            *err = ftPushUnit(b, char16_t(ftHex(name + i, 4)));
+        return true;
+    }
+    if (n >= 5 && n <= 7 && name[0] == 'u') {
+        int32_t v = ftHex(name + 1, n - 1);
+        if (v <= 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+            return false;
+        *err = ftPushChar(b, uint32_t(v));
+        return true;
+    }
+    const char *dot = std::strchr(name, '.');
+    if (dot && dot != name && size_t(dot - name) < 64) {
+        char base[64];
+        std::memcpy(base, name, size_t(dot - name));
+        base[dot - name] = 0;
+        uint16_t u = 0;
+        if (Pdf_Font_glyphNameToCode(nullptr, base, 0, &u) == Res_ok && u) {
+            *err = ftPushUnit(b, u);
+            return true;
+        }
+        return ftPushName(b, base, err);
+    }
+    return false;
 }
 
 uint16_t ftPrivate(uint32_t code)
@@ -98,10 +156,19 @@ int ftSimpleCode(const PdfNativeFont *native, uint8_t b, Ustr_buf *out)
     uint16_t u = native->encoding != PdfEnc_program ? Pdf_Font_codeToUnicode(native, b)
                  : native->textTable                ? native->table[b]
                                                     : b;
-    if (u >= PdfFont_firstPrivateCode && u != 0xFFFD)
-        u = ftFromPrivate(native->glyphNames, u);
+    if (u >= PdfFont_firstPrivateCode && u != 0xFFFD) {
+        // The name's own text, which may lie beyond the 16-bit range or be
+        // several characters.
+        if (ftPushName(out, ftPrivateName(native->glyphNames, u), &err))
+            return err;
+        u = 0;
+    }
     if (u < 32 && u != 9 && u != 10 && u != 13)
         u = 0;
+    // A zero byte nothing maps is the high byte of a code written in two
+    // bytes: it reads as nothing.
+    if (!u && b == 0)
+        return Res_ok;
     if (!u)
         u = ftPrivate(b);
     return ftPushUnit(out, u);
@@ -156,6 +223,16 @@ void ftCompositeCode(const PdfNativeFont *native, const uint8_t *p, size_t left,
         *length = 1;
 }
 
+// A font the file does not hold, with identity codes and nothing that says
+// what they read as (no map, no collection, no program): its two-byte
+// codes are the characters' own values, surrogates of a pair included.
+bool ftCodesAreText(const PdfNativeFont *native, uint32_t length, uint32_t code)
+{
+    return length == 2 && code >= 0x20 && code != 0xFFFE && code != 0xFFFF && native->cmap &&
+           native->cmap->identity && !native->toUnicode && !native->collection &&
+           !native->cidText && native->encoding == PdfEnc_cmapSubstitute;
+}
+
 int ftComposite(const PdfNativeFont *native, const uint8_t *bytes, size_t length, Ustr_buf *out)
 {
     // The CMap's table answers by CID only when it is a collection's; a
@@ -181,6 +258,8 @@ int ftComposite(const PdfNativeFont *native, const uint8_t *bytes, size_t length
             err = ftPushUnit(out, collection[cid]);
         else if (native->cmap && cid < native->cidTextCount && native->cidText[cid])
             err = ftPushUnit(out, native->cidText[cid]);
+        else if (ftCodesAreText(native, n, code))
+            err = ftPushUnit(out, char16_t(code));
         else
             err = ftPushUnit(out, ftPrivate(native->cmap ? cid : code));
         at += n;
@@ -215,6 +294,15 @@ uint16_t Pdf_Font_glyphNameSpelled(const char *name)
         return Pdf_Font_glyphNameSpelled(base);
     }
     return 0;
+}
+
+bool Pdf_Font_glyphNameBeyond16(const char *name)
+{
+    size_t n = name ? std::strlen(name) : 0;
+    if (n < 6 || n > 7 || name[0] != 'u')
+        return false;
+    int32_t v = ftHex(name + 1, n - 1);
+    return v >= 0x10000 && v <= 0x10FFFF;
 }
 
 int Pdf_Font_readToUnicode(PdfDoc *doc, PdfObj *fontDict, PdfToUnicode **out)
@@ -506,4 +594,45 @@ int Pdf_Font_programCidText(const uint8_t *font, size_t size, const uint8_t *cid
     *out = t;
     *count = n;
     return Res_ok;
+}
+
+namespace {
+
+// A gap along the baseline wider than this fraction of the font size
+// parts two words; a move across it of this fraction starts a new line.
+constexpr float kFtWordGap = 0.12f;
+constexpr float kFtLineMove = 0.5f;
+
+bool ftSpaceUnit(char16_t u)
+{
+    return u == ' ' || u == '\t' || u == '\n' || u == '\r' || u == 0xA0 || u == 0x3000;
+}
+
+} // namespace
+
+char16_t Pdf_Text_separator(const PdfTextPen *pen, float x, float y, float size, char16_t first)
+{
+    if (!pen || !pen->valid)
+        return 0;
+    float ex = x - pen->x, ey = y - pen->y;
+    float along = ex * pen->dx + ey * pen->dy;
+    float across = ey * pen->dx - ex * pen->dy;
+    if (!(along == along) || !(across == across))
+        return 0;
+    float larger = std::max(std::fabs(pen->size), std::fabs(size));
+    float smaller = std::min(std::fabs(pen->size), std::fabs(size));
+    if (!(larger > 0))
+        return 0;
+    if (smaller <= 0)
+        smaller = larger;
+    char16_t sep = 0;
+    if (std::fabs(across) >= kFtLineMove * larger)
+        sep = '\n';
+    else if (along > kFtWordGap * smaller || along < -larger)
+        sep = ' ';
+    if (sep == ' ' && (ftSpaceUnit(pen->last) || ftSpaceUnit(first)))
+        return 0;
+    if (sep == '\n' && (pen->last == '\n' || first == '\n'))
+        return 0;
+    return sep;
 }

@@ -88,6 +88,7 @@ struct PdfTextState {
     float adjustFactor;
     GlyphRunWriter run;
     uint32_t runNonEmpty;
+    PdfTextPen pen; // where the last run's text ended, for the word breaks
     // The last emitted text properties of the page.
     uint32_t colourValid;
     uint32_t colour;
@@ -1475,6 +1476,31 @@ int32_t truncated(double v)
     return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : int32_t(v);
 }
 
+// The pen point of the text matrix on the page (y up), the rise included.
+void textOrigin(PdfInterp *in, float *x, float *y)
+{
+    PdfGState *gs = in->gs;
+    PdfTextState &t = in->text;
+    if (!t.renderValid)
+        buildRenderCache(in);
+    *x = t.tm[4];
+    *y = t.tm[5];
+    uint32_t saved = gs->kind;
+    gs->kind &= ~uint32_t(kKindTranslate);
+    Pdf_Matrix_transformPoint(gs, x, y);
+    gs->kind = saved;
+    *x += t.ox;
+    *y += t.oy;
+}
+
+// Notes where the run just shown ends, its glyphs' advance taken.
+void notePenEnd(PdfInterp *in)
+{
+    PdfTextState &t = in->text;
+    textOrigin(in, &t.pen.x, &t.pen.y);
+    t.pen.valid = 1;
+}
+
 // Appends the codes to the page's text run with the properties in force;
 // the run reads as text (textCount units; null: the codes themselves). An
 // invisible run is kept for its text only: it is drawn fully transparent.
@@ -1486,15 +1512,8 @@ int emitText(PdfDoc *doc, PdfInterp *in, const char16_t *codes, uint32_t count,
     int err = Pdf_Out_flushDrawList(doc, in);
     if (err)
         return err;
-    if (!t.renderValid)
-        buildRenderCache(in);
-    float x = t.tm[4], y = t.tm[5];
-    uint32_t saved = gs->kind;
-    gs->kind &= ~uint32_t(kKindTranslate);
-    Pdf_Matrix_transformPoint(gs, &x, &y);
-    gs->kind = saved;
-    x += t.ox;
-    y += t.oy;
+    float x = 0, y = 0;
+    textOrigin(in, &x, &y);
     double tc = gs->charSpacing, tw = gs->wordSpacing, size;
     int32_t words[6] = {0, 0, 0, 0, 0, 0};
     if (t.plainScale) {
@@ -1540,8 +1559,38 @@ int emitText(PdfDoc *doc, PdfInterp *in, const char16_t *codes, uint32_t count,
         return err;
     if ((err = Pdf_Out_setOrigin(in, 0, 0)) != Res_ok)
         return err;
+    // The page's text parts words and lines where the runs stand apart:
+    // what comes between this run and the last goes before its text.
+    const char16_t *reads = text ? text : codes;
+    const uint32_t readCount = text ? textCount : count;
+    const float *r = t.r;
+    const float along = std::sqrt(r[0] * r[0] + r[1] * r[1]);
+    const float pageSize =
+        std::fabs(gs->fontSize) * std::sqrt(std::fabs(r[0] * r[3] - r[1] * r[2]));
+    const char16_t sep = readCount ? Pdf_Text_separator(&t.pen, x, y, pageSize, reads[0]) : 0;
+    t.pen.dx = along > 0 ? r[0] / along : 1;
+    t.pen.dy = along > 0 ? r[1] / along : 0;
+    t.pen.size = pageSize;
+    if (readCount)
+        t.pen.last = reads[readCount - 1];
+    t.pen.valid = 0; // until the run's end is known
     t.runNonEmpty = 1;
-    return GlyphRun_addTextAs(&t.run, toDevice(x), toDevice(-y), codes, count, text, textCount);
+    if (!sep)
+        return GlyphRun_addTextAs(&t.run, toDevice(x), toDevice(-y), codes, count, text, textCount);
+    char16_t local[128];
+    char16_t *joined =
+        readCount < 128
+            ? local
+            : static_cast<char16_t *>(Mem_malloc((size_t(readCount) + 1) * sizeof(char16_t)));
+    if (!joined)
+        return Res_noMemory;
+    joined[0] = sep;
+    std::memcpy(joined + 1, reads, size_t(readCount) * sizeof(char16_t));
+    err =
+        GlyphRun_addTextAs(&t.run, toDevice(x), toDevice(-y), codes, count, joined, readCount + 1);
+    if (joined != local)
+        Mem_free(joined);
+    return err;
 }
 
 } // namespace
@@ -1632,8 +1681,13 @@ int Pdf_Out_showText(PdfDoc *doc, PdfInterp *in, const PdfString *string, float 
             err = emitText(doc, in, text, textCount, nullptr, 0, true);
         Mem_free(text);
         int handled = 0;
-        int err3 = err ? err : Pdf_Font_showType3(doc, in, string, adjustment, &handled);
-        return err3;
+        if (!err)
+            err = Pdf_Font_showType3(doc, in, string, 0, &handled);
+        if (!err && textCount)
+            notePenEnd(in);
+        if (!err && adjustment != 0)
+            err = Pdf_Font_measureAdvance(in, nullptr, 0, adjustment);
+        return err;
     }
     if (!string || !string->length)
         return Pdf_Font_measureAdvance(in, nullptr, 0, adjustment);
@@ -1664,8 +1718,14 @@ int Pdf_Out_showText(PdfDoc *doc, PdfInterp *in, const PdfString *string, float 
     // (the text layer of a scanned page): its run is kept transparent.
     err = emitText(doc, in, codes, count, text, textCount, in->gs->renderMode == 3);
     Mem_free(text);
+    // The run ends where its glyphs end; an adjustment after it is the
+    // gap to what follows.
     if (!err)
-        err = Pdf_Font_measureAdvance(in, codes, count, adjustment);
+        err = Pdf_Font_measureAdvance(in, codes, count, 0);
+    if (!err)
+        notePenEnd(in);
+    if (!err && adjustment != 0)
+        err = Pdf_Font_measureAdvance(in, nullptr, 0, adjustment);
     if (codes != local)
         Mem_free(codes);
     return err;

@@ -515,6 +515,76 @@ TEST_F(PdfTextTest, LinesRiseAndTheDoubleQuoteOperator)
         0);
 }
 
+TEST(PdfTextWords, GapsBetweenRunsGiveSpacesAndBaselineMovesGiveLines)
+{
+    // The last run ended at (100, 100) on a level baseline at 10 points,
+    // its text ending in "e".
+    PdfTextPen pen{100, 100, 1, 0, 10, 1, u'e'};
+    struct Case {
+        float x, y, size;
+        char16_t first, last;
+        char16_t want;
+        const char *why;
+    } cases[] = {
+        {100.5f, 100, 10, 'a', 'e', 0, "a kern's gap keeps the word whole"},
+        {103, 100, 10, 'a', 'e', ' ', "a third of the size apart: a word space"},
+        {103, 100, 10, ' ', 'e', 0, "the text's own space stands"},
+        {103, 100, 10, 'a', ' ', 0, "the last run's own space stands"},
+        {100, 97, 7, 'a', 'e', 0, "a superscript stays on the line"},
+        {20, 88, 10, 'a', 'e', '\n', "a new baseline: a line break"},
+        {20, 100, 10, 'a', 'e', ' ', "a jump back along the line parts words"},
+        {99, 100, 10, 'a', 'e', 0, "an overlap of less than the size runs on"},
+    };
+    for (const Case &c : cases) {
+        pen.last = c.last;
+        EXPECT_EQ(Pdf_Text_separator(&pen, c.x, c.y, c.size, c.first), c.want) << c.why;
+    }
+    // A baseline that runs up the page: moving along it is a gap, across a line.
+    PdfTextPen up{100, 100, 0, 1, 10, 1, u'e'};
+    EXPECT_EQ(Pdf_Text_separator(&up, 100, 103, 10, 'a'), u' ');
+    EXPECT_EQ(Pdf_Text_separator(&up, 88, 100, 10, 'a'), u'\n');
+    PdfTextPen none{};
+    EXPECT_EQ(Pdf_Text_separator(&none, 300, 300, 10, 'a'), 0) << "the page's first run";
+    EXPECT_EQ(Pdf_Text_separator(nullptr, 300, 300, 10, 'a'), 0);
+}
+
+TEST_F(PdfTextTest, RunsReadWithTheSpacesAndLineBreaksTheirPlacesGive)
+{
+    std::string file = fontFile({kHelvetica});
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          std::vector<Out> out;
+                          ASSERT_EQ(runPage(doc,
+                                            "BT /F1 10 Tf 12 TL 20 80 Td "
+                                            "[(trace)-333(trees)-250(are)-250(kern)-30(ed)] TJ "
+                                            "T* (next) Tj (line) ' ET "
+                                            "BT /F1 10 Tf 400 80 Td (far) Tj ET",
+                                            &out),
+                                    0);
+                          std::vector<Out> r = runs(out);
+                          ASSERT_EQ(r.size(), 8u);
+                          std::u16string all;
+                          for (const Out &o : r)
+                              all += o.reads;
+                          EXPECT_EQ(all, u"trace trees are kerned\nnext\nline\nfar");
+                          EXPECT_EQ(r[0].reads, u"trace");
+                          EXPECT_EQ(r[1].text, u"trees") << "the codes drawn are untouched";
+                          EXPECT_EQ(r[1].reads, u" trees");
+                          EXPECT_NEAR(r[2].x, r[1].x + (5 * kBoxEm + 0.25) * 10, 0.02)
+                              << "an adjustment after a string still moves the pen";
+                          // A string with its own spaces and one placed right after
+                          // another read as they are.
+                          ASSERT_EQ(runPage(doc, "BT /F1 10 Tf 20 80 Td (a b ) Tj (c) Tj (d) Tj ET",
+                                            &out),
+                                    0);
+                          r = runs(out);
+                          ASSERT_EQ(r.size(), 3u);
+                          EXPECT_EQ(r[1].reads, u"c");
+                          EXPECT_EQ(r[2].reads, u"d");
+                      }),
+              0);
+}
+
 TEST_F(PdfTextTest, TransformsFontSwitchesAndErrors)
 {
     std::string file =
@@ -578,23 +648,29 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
                             "2 beginbfchar <0041> <0058> <0007> <006600660069> endbfchar\n"
                             "1 beginbfrange <0010> <0012> <0061> endbfrange endcmap end\n";
     const std::string simpleMap = "begincmap 1 beginbfchar <41> <0058> endbfchar endcmap";
+    const std::string wideMap =
+        "begincmap 2 beginbfchar <0041> <0058> <0043> <FB01> endbfchar endcmap";
     std::string file = fontFile(
         {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
          "/ToUnicode 20 0 R >>",
          "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [1 "
          "/uni0416 /Zhecyrillic "
-         "/g7] >> >>",
+         "/g7 /u1F600] >> >>",
          "<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [21 "
          "0 R] "
          "/ToUnicode 22 0 R >>",
          "<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [21 "
-         "0 R] >>"},
+         "0 R] >>",
+         "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /Encoding /WinAnsiEncoding "
+         "/ToUnicode 23 0 R >>"},
         {{20, "<< /Length " + std::to_string(simpleMap.size()) + " >>\nstream\n" + simpleMap +
                   "\nendstream"},
          {21, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry "
               "(Adobe) "
               "/Ordering (Identity) /Supplement 0 >> >>"},
-         {22, "<< /Length " + std::to_string(map.size()) + " >>\nstream\n" + map + "\nendstream"}});
+         {22, "<< /Length " + std::to_string(map.size()) + " >>\nstream\n" + map + "\nendstream"},
+         {23, "<< /Length " + std::to_string(wideMap.size()) + " >>\nstream\n" + wideMap +
+                  "\nendstream"}});
     struct Case {
         const char *content;
         std::u16string codes, reads;
@@ -607,7 +683,16 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
          "character"},
         {"BT /F3 10 Tf <0041000700110005> Tj ET", u"", u"Xffib\ue005",
          "codes of a composite font: single, ligature, range, then private"},
-        {"BT /F4 10 Tf <0041> Tj ET", u"", u"\ue041", "no map, no collection, no program"},
+        {"BT /F4 10 Tf <0041> Tj ET", u"", u"A",
+         "identity codes of a font the file does not hold, with nothing that says what they "
+         "read as, are the characters' values"},
+        {"BT /F4 10 Tf <D83DDE000001> Tj ET", u"", u"\U0001F600\ue001",
+         "a surrogate pair of such codes is one character; a control code is private"},
+        {"BT /F5 10 Tf <00410042> Tj ET", u"", u"XB",
+         "the zero byte of a code a simple font's map gives two bytes reads as nothing"},
+        {"BT /F5 10 Tf <0043> Tj ET", u"", u"fi", "a ligature reads as its letters"},
+        {"BT /F2 10 Tf <04> Tj ET", u"", u"\U0001F600",
+         "a glyph name beyond the 16-bit range reads as its surrogate pair"},
     };
     EXPECT_EQ(withDoc(file,
                       [&](PdfDoc *doc) {

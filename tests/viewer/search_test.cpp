@@ -350,6 +350,9 @@ TEST_F(SearchTest, FindsTextInGlyphRuns)
         ASSERT_EQ(GlyphRun_addText(&w, 100, 0, u"needle", 6), 0);
         // A run whose codes are not its text is found by its text.
         ASSERT_EQ(GlyphRun_addTextAs(&w, 200, 0, u"\u0001\u0002", 2, u"office", 6), 0);
+        // Words that a line break parts, as a page's runs read.
+        ASSERT_EQ(GlyphRun_addText(&w, 300, 0, u"trace", 5), 0);
+        ASSERT_EQ(GlyphRun_addTextAs(&w, 0, 20, u"trees", 5, u"\ntrees", 6), 0);
         ASSERT_EQ(GlyphRun_plugHole(&w), 0);
         item(doc, 0, t, 0, 2);
         ObjHeader *g = Obj_create(&GlyphRunItem_class, 0);
@@ -389,6 +392,9 @@ TEST_F(SearchTest, FindsTextInGlyphRuns)
         ASSERT_EQ(step(doc, Search_forward, &steps), 0);
         EXPECT_EQ(steps.back().outcome.code, SearchCode_found);
         EXPECT_EQ(steps.back().outcome.page, 0);
+        begin(doc, u"trace trees");
+        ASSERT_EQ(step(doc, Search_forward, &steps), 0);
+        EXPECT_EQ(steps.back().outcome.code, SearchCode_found) << "a line break reads as a space";
         Search_end(doc);
         // The item goes with the document's pages and does not read the
         // string it points at when freed.

@@ -57,6 +57,7 @@
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "fonts/glyphrun.h"
+#include "pdf/pdfopen.h"
 #include "graphics/image.h"
 #include "html/css/csstables.h"
 #include "html/css/csstext.h"
@@ -251,10 +252,57 @@ void dumpRuns(Edr_Node *node, std::string *out)
             snprintf(line, sizeof line, "run %.2f %.2f ", r.x * 72.0 / 65536.0,
                      -r.y * 72.0 / 65536.0);
             *out += line;
-            addUtf8(out, r.text, r.textLength);
+            // A run on a new line of the page reads after a line break,
+            // which the run's own line here stands for.
+            const char16_t *text = r.text;
+            uint32_t n = r.textLength;
+            if (n && text[0] == u'\n') {
+                text++;
+                n--;
+            }
+            addUtf8(out, text, n);
             *out += "\n";
         }
         GlyphRun_readerFree(&r);
+    }
+}
+
+// The text of a page-description page: its runs' text in order, each
+// line (the runs carry the word spaces and line breaks the page's words
+// stand apart by) without the spaces at its end.
+void pageRunText(Edr_Node *node, std::string *out)
+{
+    for (; node; node = Edr_Node_nextSibling(node)) {
+        if (Edr_Node_type(node) == Edr_NodeType_group)
+            pageRunText(Edr_Node_firstChild(node), out);
+        if (Edr_Node_type(node) != Edr_NodeType_blob)
+            continue;
+        const Edr_BlobNode *b = static_cast<const Edr_BlobNode *>(Edr_Node_payloadOrNull(node));
+        if (!b)
+            continue;
+        GlyphRunReader r;
+        GlyphRun_readerInit(&r, reinterpret_cast<const uint8_t *>(b + 1), b->length);
+        while (GlyphRun_next(&r) == 0 && r.run)
+            addUtf8(out, r.text, r.textLength);
+        GlyphRun_readerFree(&r);
+    }
+}
+
+void dumpPageText(Edr_Node *page, std::string *out)
+{
+    std::string text;
+    if (Edr_Node_type(page) == Edr_NodeType_group)
+        pageRunText(Edr_Node_firstChild(page), &text);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        size_t last = line.find_last_not_of(" \r\t");
+        if (last != std::string::npos)
+            *out += line.substr(0, last + 1) + "\n";
+        at = end + 1;
     }
 }
 
@@ -692,7 +740,16 @@ void dumpTree(EngineInstance *instance, void *arg)
     FvPage *page = viewer ? viewer->page : nullptr;
     if (s->text && page && page->document) {
         std::string text;
-        if (Edr_Doc_getTypeCode(page->document) == 230)
+        if (Edr_Doc_getTypeCode(page->document) == PdfImport_typeCode) {
+            Edr_Doc_readLock(page->document);
+            int n = 0;
+            for (Edr_Node *p = Edr_Node_firstChild(Edr_Doc_root(page->document)); p;
+                 p = Edr_Node_nextSibling(p)) {
+                text += "--- page " + std::to_string(++n) + "\n";
+                dumpPageText(p, &text);
+            }
+            Edr_Doc_readUnlock(page->document);
+        } else if (Edr_Doc_getTypeCode(page->document) == 230)
             dumpSlides(page->document, &text);
         else
             dumpText(page->document, s->headers, &text);
@@ -806,7 +863,10 @@ void dumpOnePage(EngineInstance *instance, void *arg)
     for (uint32_t i = 0; page && i < w->index; i++)
         page = Edr_Node_nextSibling(page);
     if (page && s->text) {
-        if (Edr_Doc_getTypeCode(doc) == 230) {
+        if (Edr_Doc_getTypeCode(doc) == PdfImport_typeCode) {
+            w->text += "--- page " + std::to_string(w->index + 1) + "\n";
+            dumpPageText(page, &w->text);
+        } else if (Edr_Doc_getTypeCode(doc) == 230) {
             w->text += "--- page " + std::to_string(w->index + 1) + "\n";
             if (Edr_Node_type(page) == Edr_NodeType_group)
                 dumpSlideLines(doc, page, &w->text);
@@ -978,7 +1038,8 @@ int usage(const char *self)
             "after a line \"page N\" for each page).\n"
             "--text prints the body text alone, one line per paragraph, in tree\n"
             "order; --headers adds the header and footer stories. A presentation\n"
-            "prints each slide after a line \"--- page N\".\n"
+            "prints each slide after a line \"--- page N\", a PDF each page's text\n"
+            "(its words and lines as they are placed) after such a line.\n"
             "       %s --cells FILE.xls\n"
             "--cells reads an Excel workbook's cells alone and lists each cell's\n"
             "sheet, row, column, kind, raw value, XF index and display text.\n"

@@ -591,8 +591,10 @@ bool matchAt(const PageStream *st, uint32_t s, const SearchSlot *slot, uint32_t 
     for (uint32_t i = s; i < st->length; i++) {
         if (i > s && st->owner[i] != st->owner[i - 1] && !st->items[st->owner[i]].joins)
             return false;
+        // A line break between the words of a page reads as a space.
+        const char16_t c = st->chars[i] == u'\n' ? u' ' : st->chars[i];
         char16_t n[2];
-        const int m = Search_normaliseChar(st->chars[i], slot->flags, n);
+        const int m = Search_normaliseChar(c, slot->flags, n);
         if (n[0] != p[k])
             return false;
         if (m == 2) {
