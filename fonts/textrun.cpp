@@ -555,7 +555,9 @@ int walkLocked(FontList *list, int32_t size, uint32_t flags, const int32_t *styl
                      (font->kind != 48 && font->kind != 50 && (c == 32 || c == 160)) ||
                      ((flags & TextStyle_skipMissing) && glyph == 0);
         if (decorate) {
-            if (blank && inSegment) {
+            if (blank && (flags & TextStyle_decorateSpaces)) {
+                // The segment reaches on to the next glyph.
+            } else if (blank && inSegment) {
                 r = Decoration_drawSegment(&deco, &run, target, colour);
                 if (r != Res_ok)
                     return r;

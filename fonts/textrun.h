@@ -31,6 +31,9 @@ enum : uint32_t {
     TextStyle_rightToLeft = 0x20,
     TextStyle_skipMissing = 0x40,
     TextStyle_noKerning = 0x80,
+    // Decoration lines run on under the spaces between words (not under
+    // spaces before the first glyph or after the last).
+    TextStyle_decorateSpaces = 0x100,
     // Character-table flags.
     CharTable_kerning = 0x8,
     CharTable_collapseSpace = 0x10,

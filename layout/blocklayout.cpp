@@ -27,6 +27,7 @@
 #include "layout/layout.h"
 #include "layout/line.h"
 #include "layout/listmarker.h"
+#include "layout/measure.h"
 
 namespace {
 
@@ -104,6 +105,40 @@ void containerEdges(const LayoutBox *box, const FloatArea *area, int32_t *left, 
     int32_t cr = parent ? parent->block.contentRight : 0;
     *left = sat(int64_t(area->area.x0) + cl);
     *right = sat(int64_t(area->area.x1) - cr);
+}
+
+// Room a measured float gets over its content: a pixel (layout units are
+// 1/65536 inch).
+constexpr int64_t kFloatSlack = 0x10000 / 96;
+
+// A float without a width is as wide as its content, up to the room it
+// has: the available width narrows to the content's widest line (at least
+// its widest unbreakable run) plus the box's horizontal edges, before the
+// float's own area is made. A content that cannot be measured keeps the
+// whole room.
+int shrinkFloatWidth(LayoutBox *box, Edr_Node *node, Edr_Style *style)
+{
+    LayoutCursor cursor{};
+    int32_t start[2] = {0, 0};
+    LayoutCursor_init(&cursor, start, style);
+    cursor.box = box;
+    cursor.document = box->document;
+    int ended = 0;
+    int err = Edr_Measure_group(&cursor, node, style, 0, &ended);
+    if (err == Res_noMemory)
+        return err;
+    if (err)
+        return Res_ok;
+    const BlockState &b = box->block;
+    int64_t edges = int64_t(b.margin[2]) + b.margin[3] + b.border[2] + b.border[3] + b.padding[2] +
+                    b.padding[3];
+    // The measured text is as wide as its ink: a little room over keeps
+    // the last word on the line when the glyphs are placed.
+    int64_t content = std::max(cursor.widest, cursor.narrowest);
+    int64_t want = content + content / 64 + kFloatSlack + std::max<int64_t>(edges, 0);
+    if (want < box->availableWidth)
+        box->availableWidth = sat(want);
+    return Res_ok;
 }
 
 } // namespace
@@ -531,7 +566,11 @@ int Layout_layoutOwnLayer(LayoutBox **box, Edr_Node *node, Edr_Style *style, Lin
     LineCounter fresh{};
     LineCounter *use = lines;
     if (b->block.boxFlags & BoxFlag_outOfFlow) {
-        err = Layout_makeFloatArea(b);
+        bool floated = b->block.floatSide == KwId_left || b->block.floatSide == KwId_right;
+        if (floated && (b->stateFlags & BoxState_shrinkToFit))
+            err = shrinkFloatWidth(b, node, style);
+        if (!err)
+            err = Layout_makeFloatArea(b);
         made = !err;
         if (err)
             b->items = savedItems;

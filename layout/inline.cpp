@@ -129,10 +129,12 @@ int Layout_textFormat(LayoutBox *box, Edr_Style *style, TextFormat *out)
     uint32_t ws = Edr_Style_get(style, PropId_whiteSpace, nullptr);
     if (ws == KwId_pre || ws == KwId_preWrap)
         out->decoration &= ~uint32_t(TextDecor_collapse);
+    // A style sheet's text decoration is one line under the words and the
+    // spaces between them.
     switch (Edr_Style_get(style, PropId_textDecoration, nullptr)) {
-    case KwId_underline: out->decoration |= TextDecor_underline; break;
-    case KwId_overline: out->decoration |= TextDecor_overline; break;
-    case KwId_lineThrough: out->decoration |= TextDecor_lineThrough; break;
+    case KwId_underline: out->decoration |= TextDecor_underline | TextDecor_spaces; break;
+    case KwId_overline: out->decoration |= TextDecor_overline | TextDecor_spaces; break;
+    case KwId_lineThrough: out->decoration |= TextDecor_lineThrough | TextDecor_spaces; break;
     default: break;
     }
     if (Edr_Style_get(style, PropId_hiddenText, nullptr) == KwId_hidden)

@@ -74,7 +74,8 @@ enum : uint32_t {
     TextDecor_rightToLeft = 32,
     TextDecor_hidden = 64,
     TextDecor_kerning = 8,
-    TextDecor_collapse = 16, // runs of spaces collapse; cleared under pre and pre-wrap
+    TextDecor_collapse = 16,  // runs of spaces collapse; cleared under pre and pre-wrap
+    TextDecor_spaces = 0x100, // decoration lines run on under the spaces between words
     TextDecor_initial = TextDecor_kerning | TextDecor_collapse,
 };
 

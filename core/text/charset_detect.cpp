@@ -600,9 +600,14 @@ bool possible(const CharsetDetector *d, uint32_t id)
     return false;
 }
 
+// Bytes from 0x80 up in a row that show double-byte text: two characters
+// whose bytes are all high.
+constexpr uint32_t kDoubleByteRun = 4;
+
 // The selection with a language mask (1 Japanese, 2 Korean, 4 and 8 Big5,
-// 8 Chinese), or -1 when nothing decides.
-int64_t choose(const CharsetDetector *d, uint32_t mask, uint32_t defaultCode)
+// 8 Chinese), or -1 when nothing decides. doubleByte: the East Asian
+// double-byte candidates may be chosen.
+int64_t choose(const CharsetDetector *d, uint32_t mask, uint32_t defaultCode, bool doubleByte)
 {
     EngineContext *ctx = d->context;
     bool ja = Charset_isAvailable(ctx, CharsetCode_shiftJis) != 0;
@@ -612,6 +617,8 @@ int64_t choose(const CharsetDetector *d, uint32_t mask, uint32_t defaultCode)
         return CharsetCode_iso2022jp;
     if (possible(d, CharsetCand_utf8))
         return CharsetCode_utf8;
+    if (!doubleByte)
+        mask = 0;
     if ((mask & 2) && possible(d, CharsetCand_eucCommon) &&
         Charset_isAvailable(ctx, CharsetCode_korean))
         return CharsetCode_korean;
@@ -662,6 +669,11 @@ void Charset_detectorFeed(CharsetDetector *detector, const uint8_t *bytes, size_
     if (length == 0)
         return;
     detector->probes->feed(detector->probes, bytes, length, detector->flags);
+    for (size_t i = 0; i < length; i++) {
+        detector->highRun = bytes[i] >= 0x80 ? detector->highRun + 1 : 0;
+        if (detector->highRun > detector->longestHighRun)
+            detector->longestHighRun = detector->highRun;
+    }
 }
 
 bool Charset_detectorUndecided(const CharsetDetector *detector)
@@ -681,9 +693,13 @@ uint32_t Charset_detectorGuess(const CharsetDetector *detector, uint32_t default
     else if ((defaultCode == CharsetCode_big5 || defaultCode == CharsetCode_gbk) &&
              Charset_isAvailable(ctx, defaultCode))
         mask = 8;
-    int64_t code = choose(detector, mask, defaultCode);
+    // A Western default takes an East Asian double-byte charset only on
+    // the evidence of double-byte text.
+    bool eastAsian = defaultCode >= CharsetCode_korean && defaultCode <= CharsetCode_gbk;
+    bool doubleByte = eastAsian || detector->longestHighRun >= kDoubleByteRun;
+    int64_t code = choose(detector, mask, defaultCode, doubleByte);
     if (code < 0 && mask != 15)
-        code = choose(detector, 15, defaultCode);
+        code = choose(detector, 15, defaultCode, doubleByte);
     return code < 0 ? defaultCode : uint32_t(code);
 }
 

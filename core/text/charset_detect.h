@@ -65,6 +65,8 @@ struct CharsetDetector {
     uint32_t count;       // number of candidates
     uint32_t *ids;        // candidate id of each flag slot
     int32_t *flags;       // -1 plausible, 0 ruled out
+    uint32_t highRun;     // bytes from 0x80 up in a row at the end of the bytes fed
+    uint32_t longestHighRun;
 };
 
 // Creates a detector with every candidate plausible. 0, or 1 when memory
@@ -80,7 +82,12 @@ void Charset_detectorFeed(CharsetDetector *detector, const uint8_t *bytes, size_
 // reads them alike and more bytes are needed to decide.
 bool Charset_detectorUndecided(const CharsetDetector *detector);
 
-// The most likely charset code, or defaultCode when nothing decides.
+// The most likely charset code, or defaultCode when nothing decides. With
+// a default outside the East Asian codes (30-35), an East Asian double-byte
+// charset is chosen only when the bytes hold two double-byte characters in a
+// row (four bytes from 0x80 up): an accented Western letter before an ASCII
+// one also makes a valid double-byte pair, but Western text does not string
+// them together.
 uint32_t Charset_detectorGuess(const CharsetDetector *detector, uint32_t defaultCode);
 
 // Frees the detector and its probes; NULL allowed.

@@ -124,6 +124,38 @@ TEST_F(CharsetDetect, LanguageMaskFollowsTheDefault)
     EXPECT_EQ(guess(ctx, euc, 34), 34u);
 }
 
+// Western text in a single-byte set: an accented letter before an ASCII
+// one also reads as a double-byte character of Big5, Shift_JIS or GBK, but
+// with a Western default only text holding two double-byte characters in a
+// row is taken for East Asian; with an East Asian default the family's
+// rules hold as before.
+TEST_F(CharsetDetect, WesternTextKeepsAWesternDefault)
+{
+    struct Case {
+        const char *bytes;
+        uint32_t def;
+        uint32_t want;
+    } cases[] = {
+        {"Eintr\xE4ge und Abst\xE4nde", 10, 10}, // Big5, Shift_JIS, GBK pairs
+        {"<p>Die Stra\xDF"
+         "e, \xC4rger f\xFCr alle</p>",
+         10, 10}, // GBK pairs
+        {"caf\xE9s et g\xE2teaux", 0, 0},
+        {"Gr\xF6\xDF"
+         "e",
+         10, 10}, // two accented letters in a row: one pair only
+        {"\xA4\xA4\xA4\xE5\xAC\x4F text", 10, CharsetCode_big5}, // three Big5 characters
+        {"\x82\xA0\x82\xA2 text", 10, CharsetCode_shiftJis},     // two kana
+        {"Eintr\xE4ge", CharsetCode_shiftJis, CharsetCode_shiftJis},
+        {"Eintr\xE4ge", CharsetCode_big5, CharsetCode_big5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(guess(ctx, text(c.bytes), c.def), c.want);
+        EXPECT_EQ(guess(ctx, text(c.bytes), c.def, 1), c.want);
+    }
+}
+
 TEST_F(CharsetDetectNoTables, CandidatesNeedTheirTables)
 {
     Bytes jis = text("\x1B$B$\"$$\x1B(B");

@@ -609,6 +609,35 @@ TEST_F(TextRunTest, DecorationsSkipSpaces)
     Font_listRelease(fonts);
 }
 
+// With the spaces flag the lines run on under the spaces between words,
+// but not under spaces before the first glyph or after the last.
+TEST_F(TextRunTest, DecorationsUnderSpacesBetweenWords)
+{
+    FontList *fonts = nullptr;
+    ASSERT_EQ(Font_listCreate(nullptr, nullptr, 0, 0, nullptr, &fonts), Res_ok);
+    const int32_t w = 160, h = 40;
+    Bitmap *b = bitmap(w, h, Pixel_format565);
+    for (int y = 0; y < h; y++)
+        memset(Bitmap_firstRow(b) + y * b->stride, 0xFF, size_t(w) * 2);
+    DrawTarget target{b, nullptr, 0, 0};
+    Matrix m = {72, 0, 0, 72, 4, 10};
+    const int32_t style[2] = {1, 0};
+    ASSERT_EQ(TextRun_outline(fonts, 24 << 16, TextStyle_underline | TextStyle_decorateSpaces,
+                              style, u" ab  cd ", 8, 0, 0, &m, nullptr, &target, 0xFF000000),
+              Res_ok);
+    auto inked = [&](int x, int yUp) { return pixel16(b, h - 1 - yUp, x) != 0xFFFF; };
+    const double advance = 12744 * 24.0 / 16384;
+    // Under "ab", the two spaces and "cd": one line.
+    for (int x = int(4 + advance) + 1; x < int(4 + 7 * advance) - 1; x++)
+        EXPECT_TRUE(inked(x, 7)) << x;
+    // Not under the leading and trailing space.
+    for (int x = 0; x < int(4 + advance) - 1; x++)
+        EXPECT_FALSE(inked(x, 7)) << x;
+    for (int x = int(4 + 7 * advance) + 2; x < w; x++)
+        EXPECT_FALSE(inked(x, 7)) << x;
+    Font_listRelease(fonts);
+}
+
 // A transformer of the first font rewrites the run; a run object that
 // needs more room than the characters makes the table grow and convert
 // again.

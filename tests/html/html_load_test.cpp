@@ -221,6 +221,7 @@ TEST_F(HtmlLoadTest, DeclaredMarkedAndDetectedCharsets)
         {"cs_emoji_meta.html", "smile 😀", CharsetCode_utf8},
         {"cs_emoji.html", "smile 😀", CharsetCode_utf8},
         {"cs_meta_latin1.html", "café", CharsetCode_latin1},
+        {"cs_latin1_undeclared.html", "Einträge und Abstände", CharsetCode_latin1},
     };
     run([&] {
         setInt("EnableAutoDetect", 1);

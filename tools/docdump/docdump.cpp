@@ -59,6 +59,8 @@
 #include "fonts/glyphrun.h"
 #include "pdf/pdfopen.h"
 #include "graphics/image.h"
+#include "html/docweb.h"
+#include "html/forms/controls.h"
 #include "html/css/csstables.h"
 #include "html/css/csstext.h"
 #include "html/parser.h"
@@ -599,6 +601,24 @@ void blockWalk(Edr_Doc *doc, Edr_Node *node, BlockText *b)
             blockFlush(&box);
             continue;
         }
+        // A text area's text and a list's options are text the page shows:
+        // the area's lines as they stand, an option a line.
+        if (b->web && Edr_Node_subtype(child) == Edr_Subtype_formControl && g->subtypeValue) {
+            FormWidget *w = static_cast<FormWidget *>(g->subtypeValue);
+            uint32_t kind = 0;
+            (void)Form_ctlGetKind(w, &kind);
+            char16_t *value = nullptr;
+            if ((kind == FormKind_textArea || kind == FormKind_textArea2 ||
+                 kind == FormKind_option) &&
+                Form_ctlGetValue(w, &value) == 0 && value) {
+                blockFlush(b);
+                b->pre += kind != FormKind_option;
+                blockAdd(b, value, uint32_t(Ustr_len(value)));
+                b->pre -= kind != FormKind_option;
+                blockFlush(b);
+            }
+            Mem_free(value);
+        }
         bool block = b->web && webBlock(e);
         bool pre = b->web && (e == HtmlEl_Pre || e == HtmlEl_Xmp || e == HtmlEl_Plaintext ||
                               e == HtmlEl_Textarea);
@@ -1022,6 +1042,37 @@ int dumpPageByPage(HostContext *host, const char *path, State *state, uint32_t p
     return status;
 }
 
+// The host's services print their messages (a picture file that cannot be
+// opened, say) on standard output; docdump's own output goes there too.
+// While the engine runs, standard output is standard error, so that those
+// messages never land in the middle of the output; docdump prints its own
+// through printOwn, on the standard output it was given.
+struct OwnOutput {
+    int fd = -1; // the standard output docdump was given
+};
+
+void hostMessagesToStderr(OwnOutput *own)
+{
+    fflush(stdout);
+    if (own->fd < 0)
+        own->fd = dup(1);
+    if (own->fd >= 0)
+        dup2(2, 1);
+}
+
+void printOwn(OwnOutput *own, const char *data, size_t n)
+{
+    fflush(stdout);
+    if (own->fd >= 0)
+        dup2(own->fd, 1);
+    fwrite(data, 1, n, stdout);
+    fflush(stdout);
+    if (own->fd >= 0)
+        dup2(2, 1);
+}
+
+OwnOutput ownOutput;
+
 int usage(const char *self)
 {
     fprintf(stderr,
@@ -1088,7 +1139,7 @@ int dumpCells(HostContext *host, const char *path)
         fprintf(stderr, "docdump: the workbook loader did not finish with %s\n", path);
         return 1;
     }
-    fwrite(call.result.output.data(), 1, call.result.output.size(), stdout);
+    printOwn(&ownOutput, call.result.output.data(), call.result.output.size());
     if (call.result.error) {
         fprintf(stderr, "docdump: cannot open %s: workbook loader %s\n", path,
                 errorMeaning(call.result.error).c_str());
@@ -1152,7 +1203,7 @@ int dumpPdf(HostContext *host, const char *path, const PdfDumpOptions &options)
         fprintf(stderr, "docdump: the PDF reader did not finish with %s\n", path);
         return 1;
     }
-    fwrite(call.result.output.data(), 1, call.result.output.size(), stdout);
+    printOwn(&ownOutput, call.result.output.data(), call.result.output.size());
     if (call.result.streamError) {
         fprintf(stderr, "docdump: stream %lld of %s: PDF reader %s\n", call.result.streamNumber,
                 path, errorMeaning(call.result.streamError).c_str());
@@ -1337,6 +1388,7 @@ int main(int argc, char **argv)
         state.runs = options.runs;
         state.text = options.text;
         state.headers = options.headers;
+        hostMessagesToStderr(&ownOutput);
         HostContext *host = startEngine(heapBytes, &state);
         if (!host)
             return 1;
@@ -1356,11 +1408,11 @@ int main(int argc, char **argv)
             pages = true;
             continue;
         }
-        fputs(state.log.c_str(), stdout);
+        printOwn(&ownOutput, state.log.data(), state.log.size());
         if (status == 0 && state.tree) {
-            fputs(state.tree, stdout);
+            printOwn(&ownOutput, state.tree, strlen(state.tree));
             if (!state.text)
-                fputs(state.rules.c_str(), stdout);
+                printOwn(&ownOutput, state.rules.data(), state.rules.size());
         }
         free(state.tree);
         return status;
