@@ -557,7 +557,8 @@ TEST_F(MainWindow, OpenDialogStartsInTheDocumentsFolder)
         }
     });
     window->openDialog();
-    EXPECT_EQ(shown, QDir(dir.path()).absolutePath());
+    EXPECT_EQ(shown, QDir(dir.path()).absolutePath())
+        << window->bridge()->documentName().toStdString();
 }
 
 TEST_F(MainWindow, AnotherDocumentOpensUpright)
