@@ -2,6 +2,9 @@
 #include "host/ezxmainwidget.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -211,9 +214,21 @@ void EzxMainWidget::contentResized()
 
 // ------------------------------------------------------------ dialogs
 
+// The file dialogs start in the shown document's folder, where there is
+// one (a document inside an archive has none of its own on disk).
+static void startInDocumentFolder(QFileDialog *dialog, const QString &document)
+{
+    if (document.isEmpty())
+        return;
+    const QFileInfo info(document);
+    if (info.isFile() && info.dir().exists())
+        dialog->setDirectory(info.absolutePath());
+}
+
 void EzxMainWidget::openDialog()
 {
     ZOpenDlg dialog(QStringList(QStringLiteral("*")), QStringLiteral("card"), false, this);
+    startInDocumentFolder(dialog.dialog(), m_bridge ? m_bridge->documentName() : QString());
     if (dialog.exec() == QDialog::Accepted)
         openDocument(dialog.getFile());
     update();
@@ -226,6 +241,7 @@ void EzxMainWidget::saveDialog()
         return;
     ZSaveDlg dialog(QStringList(kind == 1 ? QStringLiteral("*.doc") : QStringLiteral("*.xls")),
                     QStringLiteral("card"), this);
+    startInDocumentFolder(dialog.dialog(), m_bridge->documentName());
     if (dialog.exec() != QDialog::Accepted)
         return;
     m_saveName = dialog.getSaveName();

@@ -278,6 +278,9 @@ void MainWidgetCommon::prompt(const char *kind, const QString &text, int id)
     p->hint = menuText(QByteArray("RES_HINT_").append(kind).constData());
     p->text = text;
     p->id = id;
+    // The page prompt names the pages there are.
+    if (id == Menu_gotoPage && m_pageCount > 0)
+        p->hint = menuText("RES_HINT_GOTOPAGERANGE").arg(m_pageCount);
     m_dialogKind = Dialog_prompt;
     promptDialog(p);
 }
@@ -291,7 +294,7 @@ void MainWidgetCommon::promptClosed(Prompt *p, bool accepted)
         case 1: m_bridge->passwordEntered(accepted ? p->text : QString()); break;
         case Menu_gotoPage:
             if (accepted)
-                m_bridge->gotoPage(p->text.toInt());
+                gotoPageNumber(p->text);
             break;
         case Menu_gotoElement:
             if (accepted)
@@ -307,6 +310,19 @@ void MainWidgetCommon::promptClosed(Prompt *p, bool accepted)
         }
     }
     delete p;
+}
+
+void MainWidgetCommon::gotoPageNumber(const QString &text)
+{
+    bool ok = false;
+    const int number = text.trimmed().toInt(&ok);
+    if (!ok || number < 1 || (m_pageCount > 0 && number > m_pageCount)) {
+        // A page the document does not have is said, not ignored.
+        QString message = menuText("RES_ALERT_NOSUCHPAGE").arg(text.trimmed()).arg(m_pageCount);
+        errorBox(&message);
+        return;
+    }
+    m_bridge->gotoPage(number);
 }
 
 void MainWidgetCommon::getPassword(const QString &text)
@@ -617,6 +633,7 @@ void MainWidgetCommon::openDocument(const QString &path)
     if (path.isEmpty() || !m_bridge)
         return;
     m_startDocument = path;
+    m_bridge->resetRotation();
     m_bridge->openDocument(path);
 }
 

@@ -153,6 +153,8 @@ class MainWidgetCommon {
 
     // A prompt closed (accepted or not); the record is freed.
     void promptClosed(Prompt *prompt, bool accepted);
+    // Goes to the page the text numbers, or says that there is no such page.
+    void gotoPageNumber(const QString &text);
     // The directory dialog closed.
     void directoryClosed(bool accepted);
     // The preferences were accepted: applied and written.

@@ -359,16 +359,23 @@ void QAlien::scrollBy(int dy)
     flushScreenUpdate();
 }
 
+// The menu's fits are the I and O keys' own: a tap of the fit key.
 void QAlien::fitWidth()
 {
-    if (m_engine)
-        calls().fit(m_engine, 0x10000);
+    if (!m_engine)
+        return;
+    sendEngineKey(fitWidthKey, true);
+    sendEngineKey(fitWidthKey, false);
+    flushScreenUpdate();
 }
 
 void QAlien::fitHeight()
 {
-    if (m_engine)
-        calls().fit(m_engine, 0x10001);
+    if (!m_engine)
+        return;
+    sendEngineKey(fitHeightKey, true);
+    sendEngineKey(fitHeightKey, false);
+    flushScreenUpdate();
 }
 
 void QAlien::rotate()
@@ -379,6 +386,16 @@ void QAlien::rotate()
     m_rotation = (m_rotation + 1) % 4;
     if (m_engine)
         calls().setRotation(m_engine, values[m_rotation]);
+}
+
+void QAlien::resetRotation()
+{
+    // The rotation key turns the engine's screen without the bridge's
+    // count: the engine is told even when the count says upright (it does
+    // nothing when the screen is upright already).
+    m_rotation = 0;
+    if (m_engine)
+        calls().setRotation(m_engine, 0x10003);
 }
 
 void QAlien::wheel(int dx, int dy)

@@ -111,6 +111,8 @@ class QAlien : public QObject {
     void fitWidth();
     void fitHeight();
     void rotate();
+    // Back to upright: another document does not open turned.
+    void resetRotation();
     void toggleFullScreen();
     // The window's content has a new size (width, the height above the soft
     // keys and the full-screen height): the engine's screen follows it,
@@ -187,8 +189,10 @@ class QAlien : public QObject {
     {
         return m_continuous && m_scrollVisible > 0;
     }
-    // The engine's key that fits the page to the window's width.
+    // The engine's keys that fit the page to the window's width (I) and
+    // height (O).
     static constexpr int32_t fitWidthKey = 0x10012;
+    static constexpr int32_t fitHeightKey = 0x10013;
     bool reflowAvailable() const
     {
         return m_reflowAvailable;

@@ -971,8 +971,11 @@ int32_t Fv_panToPageMode(FvViewer *viewer, FvPage *page, int32_t direction, int3
     bool allowed = pageAxis ? s->panToPageEnable != 0 : s->panToPageLeftRight != 0;
     if (!allowed)
         return 0;
+    // Which way is the previous page follows the pan's own mapping onto
+    // the page: along the page axis a half turn and a quarter turn reverse
+    // it, across it a half turn and three quarters.
     bool previous = direction == 1 || direction == 3;
-    if (o >= 2)
+    if (pageAxis ? (o == 1 || o == 2) : (o >= 2))
         previous = !previous;
     Rect v{0, 0, 0, 0}, c{0, 0, 0, 0};
     Fv_visibleRect(viewer, page, &v);

@@ -112,6 +112,14 @@
         <translation>Page number:</translation>
     </message>
     <message>
+        <source>RES_HINT_GOTOPAGERANGE</source>
+        <translation>Page number, 1 to %1:</translation>
+    </message>
+    <message>
+        <source>RES_ALERT_NOSUCHPAGE</source>
+        <translation>There is no page %1: the pages are 1 to %2.</translation>
+    </message>
+    <message>
         <source>RES_TITLE_GOTOELEMENT</source>
         <translation>Go to cell</translation>
     </message>

@@ -376,10 +376,19 @@ TEST_F(Bridge, CommandsBecomeEngineCalls)
     EXPECT_EQ(steps[0].a, 0x10002);
     EXPECT_EQ(steps[1].a, 0x10003);
 
+    // The menu's fits are the I and O keys' taps.
+    CallRecorder::clear();
     bridge->fitWidth();
     bridge->fitHeight();
-    ASSERT_EQ(CallRecorder::count("fit"), 2);
-    EXPECT_EQ(CallRecorder::named("fit")[1].a, 0x10001);
+    EXPECT_EQ(CallRecorder::count("fit"), 0);
+    std::vector<EngineCall> presses = CallRecorder::named("keyPress");
+    std::vector<EngineCall> releases = CallRecorder::named("keyRelease");
+    ASSERT_EQ(presses.size(), 2u);
+    ASSERT_EQ(releases.size(), 2u);
+    EXPECT_EQ(presses[0].a, 0x10012);
+    EXPECT_EQ(releases[0].a, 0x10012);
+    EXPECT_EQ(presses[1].a, 0x10013);
+    EXPECT_EQ(releases[1].a, 0x10013);
 
     bridge->toggleFullScreen();
     EXPECT_TRUE(bridge->isFullScreen());

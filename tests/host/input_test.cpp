@@ -2,6 +2,8 @@
 // a clock of the test's own, its engine calls recorded.
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <vector>
 
 #include "host/desktopkeys.h"
@@ -369,4 +371,40 @@ TEST_F(Pointer, TheDesktopDragSelectsTextKeepsItAndAClickClearsIt)
     EXPECT_EQ(CallRecorder::count("editCall"), 0);
     EXPECT_EQ(CallRecorder::count("pointerPan"), 1);
     machine.release();
+}
+
+// The help's key list says what the keys do: every key a zoom line names
+// zooms that way, and the keys that zoom are all named.
+TEST(KeyTable, HelpNamesTheZoomKeys)
+{
+    QFile file(catalogueDirectory() + QStringLiteral("/vexlanedit-en-gb.qht"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString help = QString::fromUtf8(file.readAll());
+    QString zoomLine;
+    for (const QString &item : help.split(QStringLiteral("<li>")))
+        if (item.contains(QStringLiteral("zoom in")))
+            zoomLine = item;
+    ASSERT_FALSE(zoomLine.isEmpty());
+    const int split = zoomLine.indexOf(QStringLiteral("zoom in"));
+    const QString inPart = zoomLine.left(split), outPart = zoomLine.mid(split);
+    const struct {
+        const char *name;
+        int key;
+        Qt::KeyboardModifiers mods;
+    } keys[] = {
+        {"Page Up", Qt::Key_PageUp, Qt::NoModifier},
+        {"Page Down", Qt::Key_PageDown, Qt::NoModifier},
+        {"3", Qt::Key_3, Qt::NoModifier},
+        {"1", Qt::Key_1, Qt::NoModifier},
+        {" A ", Qt::Key_A, Qt::NoModifier},
+        {" Z ", Qt::Key_Z, Qt::NoModifier},
+        {"Ctrl+Plus", Qt::Key_Plus, Qt::ControlModifier},
+        {"Ctrl+Minus", Qt::Key_Minus, Qt::ControlModifier},
+    };
+    for (const auto &k : keys) {
+        const int32_t code = QAlien::engineKeyCode(k.key, k.mods);
+        const QString name = QString::fromLatin1(k.name);
+        EXPECT_EQ(inPart.contains(name), code == 0x10007) << k.name;
+        EXPECT_EQ(outPart.contains(name), code == 0x10009) << k.name;
+    }
 }

@@ -3,16 +3,22 @@
 // rules, and the title strip's texts.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 #include "host/blitter.h"
 #include "host/dialogs/basedialog.h"
+#include "host/dialogs/simpleeditdialog.h"
 #include "host/ezxmainwidget.h"
 #include "tests/host/gui_fixture.h"
 
@@ -473,7 +479,7 @@ TEST_F(MainWindow, MenusAndTheirCommands)
         intptr_t value;
     } commands[] = {
         {Menu_nextPage, "postPageStep", 0x10002}, {Menu_prevPage, "postPageStep", 0x10003},
-        {Menu_fitWidth, "fit", 0x10000},          {Menu_fitHeight, "fit", 0x10001},
+        {Menu_fitWidth, "keyPress", 0x10012},     {Menu_fitHeight, "keyPress", 0x10013},
         {Menu_reflow, "sendKey", 0x10001},
     };
     for (const auto &c : commands) {
@@ -488,6 +494,93 @@ TEST_F(MainWindow, MenusAndTheirCommands)
     CallRecorder::clear();
     window->menuSelected(Menu_save);
     EXPECT_EQ(CallRecorder::count("saveDocumentAs"), 0);
+}
+
+TEST_F(MainWindow, GoToPageNamesTheRangeAndRefusesOthers)
+{
+    open({"vexlanedit", "/tmp/some dir/notes.txt"});
+    window->docLoaded(true);
+    QCoreApplication::postEvent(window->bridge(),
+                                QCustomEvent::withValue(1013, intptr_t(1) | intptr_t(14) << 32));
+    pumpEvents();
+    // The prompt says which pages there are.
+    window->menuSelected(Menu_gotoPage);
+    auto *dialog = window->findChild<EzxSimpleEditDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    bool named = false;
+    for (QLabel *label : dialog->findChildren<QLabel *>())
+        named = named || label->text().contains(QStringLiteral("1 to 14"));
+    EXPECT_TRUE(named);
+    dialog->reject();
+    pumpEvents();
+
+    // A number past the end, 0 or no number at all: a message, no move.
+    for (const char *typed : {"99", "0", "x", "15"}) {
+        CallRecorder::clear();
+        QString said;
+        QTimer::singleShot(0, [&said] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                said = box->text();
+                box->reject();
+            }
+        });
+        window->promptClosed(
+            new Prompt{QString(), QString(), QString::fromLatin1(typed), Menu_gotoPage}, true);
+        EXPECT_EQ(CallRecorder::count("gotoPage"), 0) << typed;
+        EXPECT_TRUE(said.contains(QString::fromLatin1(typed)) && said.contains("1 to 14"))
+            << typed << ": " << said.toStdString();
+    }
+    // A page it has goes there.
+    CallRecorder::clear();
+    window->promptClosed(new Prompt{QString(), QString(), QStringLiteral("14"), Menu_gotoPage},
+                         true);
+    std::vector<EngineCall> moves = CallRecorder::named("gotoPage");
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].a, 14);
+}
+
+TEST_F(MainWindow, OpenDialogStartsInTheDocumentsFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.path() + QStringLiteral("/notes.txt");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QByteArray name = path.toUtf8();
+    open({"vexlanedit", name.constData()});
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+        if (auto *d = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            shown = d->directory().absolutePath();
+            d->reject();
+        }
+    });
+    window->openDialog();
+    EXPECT_EQ(shown, QDir(dir.path()).absolutePath())
+        << window->bridge()->documentName().toStdString();
+}
+
+TEST_F(MainWindow, AnotherDocumentOpensUpright)
+{
+    open({"vexlanedit", "/tmp/some dir/notes.txt"});
+    window->docLoaded(true);
+    // A quarter turn from the menu, then a document from the recent list:
+    // the screen is turned upright before the document opens.
+    window->menuSelected(Menu_rotate);
+    window->menuAboutToShow();
+    CallRecorder::clear();
+    window->menuSelected(Menu_recentBase);
+    std::vector<EngineCall> &calls = CallRecorder::calls();
+    auto turn = std::find_if(calls.begin(), calls.end(),
+                             [](const EngineCall &c) { return c.name == "setRotation"; });
+    auto opened = std::find_if(calls.begin(), calls.end(),
+                               [](const EngineCall &c) { return c.name == "openDocument"; });
+    ASSERT_NE(turn, calls.end());
+    ASSERT_NE(opened, calls.end());
+    EXPECT_EQ(turn->a, 0x10003);
+    EXPECT_LT(turn - calls.begin(), opened - calls.begin());
+    EXPECT_EQ(window->bridge()->rotationIndex(), 0);
 }
 
 TEST_F(MainWindow, LoadedDocumentsFillTheRecentMenuAndTheTitle)

@@ -13,7 +13,11 @@ CHECK is one of:
                   32 pixels and repeat steps of 16, and Up pans back
   menu-next-page  F1 opens the menu; View, Next page shows page 2 of N
   arrow-keys      zoomed in, the arrows move the view their own way
-  page-down       PageDown, pressed until the page turns, shows page 2 of N
+  page-down       PageDown, pressed until the page turns, shows page 2 of N;
+                  --rotate taps the rotation key first
+  menu-fit        View > Fit width and View > Fit height change the view
+  menu-escape     Escape closes an open menu and its submenu (--key click:
+                  the menu opened with the Menu soft key, else F1)
   continuous      a web page shows by screenfuls counted as pages, PageDown
                   shows "2/N", End "N/N", Home "1/N"; Go to page moves there
   load-error      the error for a document that cannot be opened names the
@@ -450,9 +454,72 @@ def check_menu_next_page(args, program):
     turn_to_page_two(program, turn, "the View menu's next page")
 
 
+def check_menu_fit(args, program):
+    """View > Fit width and View > Fit height each change the view as the
+    I and O keys do: a new zoom is reported and the content changes."""
+    if program.wait_line(r"document loaded 1", 15) is None:
+        fail("no document-loaded report")
+    shot = content(start(program))
+    # The menu key; File, View; past Next page to the fits (Previous page
+    # is disabled on page 1, and the keys pass over it). The first display
+    # fits the whole page: Fit width zooms in, Fit height back out.
+    for name, downs in (("Fit width", 1), ("Fit height", 2)):
+        old = last_zoom(program)
+        before = len(program.lines())
+        key("F1")
+        time.sleep(0.5)
+        key("Down", "Down", "Right", *(["Down"] * downs), "Return")
+        if program.wait_line(r"zoom 0x", 10, before) is None:
+            fail("View > %s reported no new zoom (still 0x%x)" % (name, old or 0))
+        after = content(settled(program))
+        if same(after, shot):
+            fail("View > %s did not change the view" % name)
+        shot = after
+
+
+def check_menu_escape(args, program):
+    """Escape closes an open menu, its submenu first: the screen is again
+    what it was before the menu key."""
+    if program.wait_line(r"document loaded 1", 15) is None:
+        fail("no document-loaded report")
+    shot = start(program)
+    if args.key == "click":
+        # The Menu soft key, clicked.
+        subprocess.run(["xdotool", "mousemove", str(WIDTH // 6), str(HEIGHT - SOFTKEYS // 2),
+                        "click", "1"], check=True, timeout=10)
+    else:
+        key("F1")
+    time.sleep(0.5)
+    key("Down", "Down", "Right")
+    opened = settled(program)
+    if same(opened, shot):
+        fail("the menu key showed no menu")
+    key("Escape")
+    time.sleep(0.5)
+    key("Escape")
+    # The pointer leaves the soft key it clicked (which shows it is under it).
+    subprocess.run(["xdotool", "mousemove", str(WIDTH // 2), str(TOP + CONTENT_H // 2)], check=True)
+    closed = settled(program)
+    if not same(closed, shot):
+        fail("Escape left the menu open")
+
+
 def check_page_down(args, program):
     """PageDown scrolls a page taller than the window and then turns to
-    the next: pressed until page 2 shows, at most a few screens."""
+    the next: pressed until page 2 shows, at most a few screens. With
+    --rotate the view is turned first (the rotation key tapped that many
+    times): the page keys follow the turned page."""
+    if args.rotate:
+        if program.wait_line(r"document loaded 1", 15) is None:
+            fail("no document-loaded report")
+        start(program)
+        unturned = content(steady())
+        for _ in range(args.rotate):
+            key("2")
+            settled(program)
+        if same(content(steady()), unturned):
+            fail("the rotation key did not turn the view")
+
     def turn():
         for _ in range(8):
             before = len(program.lines())
@@ -696,6 +763,8 @@ CHECKS = {
     "menu-next-page": check_menu_next_page,
     "arrow-keys": check_arrow_keys,
     "page-down": check_page_down,
+    "menu-fit": check_menu_fit,
+    "menu-escape": check_menu_escape,
     "load-error": check_load_error,
     "continuous": check_continuous,
     "copy-line": check_copy_line,
@@ -713,6 +782,8 @@ def main():
     parser.add_argument("--zoom-taps", type=int, default=0)
     # zoom-key: the key tapped, as xdotool names it.
     parser.add_argument("--key", default="3")
+    # page-down: taps of the rotation key first.
+    parser.add_argument("--rotate", type=int, default=0)
     args = parser.parse_args()
     server = start_xvfb(LARGE_SCREEN if args.check == "resize" else None)
     program = None

@@ -416,12 +416,35 @@ void Key_panDelta(FvView *view, int32_t key, int32_t repeatCount, int32_t *dx, i
         vertical = int64_t(m[1]) + m[3];
     }
     int64_t w = view->width, h = view->height;
+    int64_t x = 0, y = 0;
     switch (key) {
-    case Key_pageDown: *dy = saturate(h - h / 10 - vertical); break;
-    case Key_pageRight: *dx = saturate(w - w / 10 - horizontal); break;
-    case Key_pageLeft: *dx = saturate(w / 10 - w + horizontal); break;
-    default: *dy = saturate(h / 10 - h + vertical); break;
+    case Key_pageDown: y = h - h / 10 - vertical; break;
+    case Key_pageRight: x = w - w / 10 - horizontal; break;
+    case Key_pageLeft: x = w / 10 - w + horizontal; break;
+    default: y = h / 10 - h + vertical; break;
     }
+    // A turned screen turns the page keys as it turns the arrows' moves:
+    // the move goes along the turned page, towards its end for the
+    // page-down keys.
+    uint32_t o = (view->screenFlags & Fv_orientationMask) >> Fv_orientationShift;
+    int64_t tx = x, ty = y;
+    switch (o) {
+    case 1:
+        tx = y;
+        ty = -x;
+        break;
+    case 2:
+        tx = -x;
+        ty = -y;
+        break;
+    case 3:
+        tx = -y;
+        ty = x;
+        break;
+    default: break;
+    }
+    *dx = saturate(tx);
+    *dy = saturate(ty);
 }
 
 void Key_zoom(FvView *view, int32_t key, int32_t repeatCount, int32_t x, int32_t y, int arm)

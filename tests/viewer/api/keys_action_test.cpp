@@ -146,6 +146,31 @@ TEST_F(KeyActionTest, PageKeysMoveByTheViewLessATenth)
     EXPECT_EQ(dy, 0);
 }
 
+TEST_F(KeyActionTest, PageKeysTurnWithTheScreen)
+{
+    // The page keys' moves turn with the screen: a quarter turn moves along
+    // x (where the turned page runs), a half turn reverses them.
+    struct Case {
+        uint32_t orientation;
+        int32_t key;
+        int32_t dx, dy;
+    };
+    const Case cases[] = {
+        {0, Key_pageDown, 0, 90},    {1, Key_pageDown, 90, 0},  {2, Key_pageDown, 0, -90},
+        {3, Key_pageDown, -90, 0},   {1, Key_pageUp, -90, 0},   {3, Key_pageUp, 90, 0},
+        {1, Key_pageRight, 0, -180}, {2, Key_pageLeft, 180, 0},
+    };
+    view.width = 200;
+    view.height = 100;
+    for (const Case &c : cases) {
+        setOrientation(c.orientation);
+        int32_t dx = -1, dy = -1;
+        delta(c.key, 0, &dx, &dy);
+        EXPECT_EQ(dx, c.dx) << "o" << c.orientation << " key " << std::hex << c.key;
+        EXPECT_EQ(dy, c.dy) << "o" << c.orientation << " key " << std::hex << c.key;
+    }
+}
+
 TEST_F(KeyActionTest, PansAreCutIntoStepsThatAddUpExactly)
 {
     struct Case {
