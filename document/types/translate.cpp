@@ -136,6 +136,10 @@ int Translate_runImporter(TranslateJob *job)
 int loadDocument(TranslateJob *job)
 {
     int err = Translate_openStream(job);
+    // A document read from inside an archive keeps to it: its URL takes
+    // the archive's scope, so that its references resolve inside it.
+    if (err == Res_ok)
+        Vfs_adoptScope(job->stream, job->url);
     if (err == Res_ok)
         err = Translate_checkSize(job);
     // A MIME archive ("multipart/related") shows its document part: the

@@ -124,12 +124,33 @@ int putBand(PngDecodeState *s)
     return r;
 }
 
+// The bytes of filtered rows the image data inflates to: a filter byte
+// and the packed samples of each row (of each pass when interlaced,
+// counted here as one more row a pass).
+uint64_t inflatedBytes(png_uint_32 width, png_uint_32 height, int depth, int colourType,
+                       int interlace)
+{
+    uint64_t channels = colourType == PNG_COLOR_TYPE_GRAY         ? 1
+                        : colourType == PNG_COLOR_TYPE_PALETTE    ? 1
+                        : colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                        : colourType == PNG_COLOR_TYPE_RGB        ? 3
+                                                                  : 4;
+    uint64_t row = 1 + (uint64_t(width) * channels * uint64_t(depth) + 7) / 8;
+    uint64_t rows = uint64_t(height) + (interlace != PNG_INTERLACE_NONE ? 7 : 0);
+    return row * rows;
+}
+
 void pngHeader(png_structp png, png_infop info)
 {
     PngDecodeState *s = stateOf(png);
     png_uint_32 width = 0, height = 0;
     int depth = 0, colourType = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
+    // A picture that would cost more than the limits is refused before its
+    // data is inflated, as damaged.
+    if (uint64_t(width) * height > Png_maxPixels ||
+        inflatedBytes(width, height, depth, colourType, interlace) > Png_maxInflated)
+        fail(s, Res_pngLibrary);
     png_uint_32 xRes = 0, yRes = 0;
     int unit = 0;
     int present = png_get_pHYs(png, info, &xRes, &yRes, &unit) != 0;
@@ -284,6 +305,10 @@ int runGuarded(PngDecodeState *s)
     s->info = png_create_info_struct(s->png);
     if (!s->info)
         return Res_pngInfo;
+    // The library refuses a larger header itself, and bounds what one
+    // ancillary chunk may inflate to.
+    png_set_user_limits(s->png, png_uint_32(Png_maxSide), png_uint_32(Png_maxSide));
+    png_set_chunk_malloc_max(s->png, png_alloc_size_t(Png_maxChunkBytes));
     if (s->headerOnly)
         png_set_progressive_read_fn(s->png, s, pngHeader, nullptr, nullptr);
     else

@@ -29,6 +29,15 @@ enum : int32_t {
     Png_feedBytes = 1024, // bytes pushed into the library per call
 };
 
+// What one picture may cost: a picture past these is refused at its
+// header (0x2703, as a damaged one) before any of its data is inflated.
+enum : uint64_t {
+    Png_maxSide = 32767,                 // pixels along either side
+    Png_maxPixels = 64ull * 1024 * 1024, // width x height
+    Png_maxInflated = 512ull << 20,      // bytes of filtered rows the image data inflates to
+    Png_maxChunkBytes = 4ull << 20,      // bytes of one ancillary chunk, inflated
+};
+
 // The library's allocator over the engine heap: a failed allocation
 // records out of memory in the decode state the library carries (its
 // memory pointer, when the library is given) and answers null.

@@ -4,6 +4,7 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/text/ustr.h"
+#include "platform/url/file.h"
 #include "platform/url/url.h"
 #include "platform/vfs/vfs.h"
 
@@ -42,9 +43,18 @@ int SafeSave_run(EngineContext *context, const Url *target, SafeSave_WriteFn wri
 {
     if (!target || !write)
         return Res_nullInput;
+    // A target that is a symbolic link is written through: the file it
+    // leads to is replaced (its temporary file beside it), the link stays.
+    Url *real = nullptr;
+    int followed = File_followLinks(context, target, &real);
+    if (followed != Res_ok)
+        return followed;
+    target = real;
     Url *temp = temporaryUrl(target);
-    if (!temp)
+    if (!temp) {
+        Url_free(real);
         return Res_noMemory;
+    }
     // A file the save may have made, even partly, is its own to remove;
     // anything that held the name before is not.
     int existed = 0;
@@ -61,11 +71,13 @@ int SafeSave_run(EngineContext *context, const Url *target, SafeSave_WriteFn wri
     int created = 0;
     int err = write(argument, temp, &created);
     created |= !existed;
-    // Only a complete file replaces the target, by one rename.
+    // Only a complete file replaces the target, by one rename, and takes
+    // the target's permission bits.
     if (!err)
-        err = Vfs_rename(context, temp, target);
+        err = File_replace(context, temp, target);
     if (err && created)
         (void)Vfs_urlOp15(context, temp);
     Url_free(temp);
+    Url_free(real);
     return err;
 }

@@ -104,6 +104,9 @@ int splitUrl(const Url *url, const char16_t *cut, Url **archiveUrl, char16_t **m
     char16_t *archivePath = Ustr_dupN(path, size_t(cut + 4 - path));
     char16_t *name = Ustr_dup(cut[4] ? cut + 5 : u"");
     Url *copy = Url_copy(url);
+    // The archive itself is opened as the file (or member) it is, outside
+    // any scope its members carry.
+    Url_setHandler(copy, nullptr);
     if (!archivePath || !name || !copy || !Url_setPart(copy, UrlPart_path, archivePath)) {
         Mem_free(archivePath);
         Mem_free(name);
@@ -274,6 +277,7 @@ int ZipVfs_open(EngineContext *context, VfsHandle *handle, const Url *url, uint3
     // path through very many of them would nest that deeply.
     if (levels > ZipVfs_maxNesting)
         return Res_zipBad;
+    size_t archiveLength = size_t(cut + 4 - url->path);
     Url *archiveUrl = nullptr;
     char16_t *memberPath = nullptr;
     int r = splitUrl(url, cut, &archiveUrl, &memberPath);
@@ -302,6 +306,11 @@ int ZipVfs_open(EngineContext *context, VfsHandle *handle, const Url *url, uint3
     if (r == Res_ok)
         r = listing ? setUpListing(s) : setUpReading(s);
     if (r != Res_ok) {
+        freeStream(s);
+        return r;
+    }
+    // What is read from the member keeps to its archive (vfs.h).
+    if (!listing && handle->url && (r = Vfs_scopeToArchive(handle->url, archiveLength)) != Res_ok) {
         freeStream(s);
         return r;
     }

@@ -32,10 +32,13 @@ enum : int32_t {
 };
 
 // The record of request 0x10016: the code and, with a failed save (20),
-// the engine's result code that made it fail (0 otherwise).
+// the engine's result code that made it fail (0 otherwise) and, when a
+// file could not be made, written or renamed, the system's error number
+// that says why (0 when none is known).
 struct EditNotice {
     int32_t code;
     int32_t reason;
+    int32_t systemError;
 };
 
 // Notification codes of request 0x10016 used here: 0 and 1 bracket a

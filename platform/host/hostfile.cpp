@@ -8,7 +8,9 @@
 #include "platform/host/hostfile.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
@@ -114,7 +116,9 @@ int HostFile_open(HostPlatform *, const char *path, uint32_t flags)
     // Non-blocking while the kind is checked: opening a pipe must not hang.
     int fd = open(path, openFlags(flags) | O_NONBLOCK, 0600);
     if (fd < 0) {
-        printf("alien-file: Opening %s failed : %s\n", path, strerror(errno));
+        int error = errno; // the caller may ask for the reason (HostFile_lastError)
+        printf("alien-file: Opening %s failed : %s\n", path, strerror(error));
+        errno = error;
         return -1;
     }
     struct stat st;
@@ -241,6 +245,66 @@ int HostFile_copy(HostPlatform *, const char *from, const char *to)
     if (result != 0)
         remove(to);
     return result;
+}
+
+int HostFile_realPath(HostPlatform *, const char *path, char *out, size_t size)
+{
+    char resolved[PATH_MAX];
+    if (!out || size == 0 || !realpath(hostPath(path), resolved))
+        return -1;
+    size_t n = strlen(resolved);
+    if (n >= size)
+        return -1;
+    memcpy(out, resolved, n + 1);
+    return 0;
+}
+
+int HostFile_getMode(HostPlatform *, const char *path, uint32_t *mode)
+{
+    *mode = 0;
+    struct stat st;
+    if (stat(hostPath(path), &st) != 0)
+        return -1;
+    *mode = uint32_t(st.st_mode) & 07777u;
+    return 0;
+}
+
+int HostFile_setMode(HostPlatform *, const char *path, uint32_t mode)
+{
+    return chmod(hostPath(path), mode_t(mode & 07777u)) == 0 ? 0 : -1;
+}
+
+uint32_t HostFile_newFileMode(HostPlatform *)
+{
+    // The process's umask, read without changing it where the system
+    // tells it ("Umask:" in its status), else by setting it back at once.
+    uint32_t mask = 0;
+    bool known = false;
+    if (FILE *f = fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (fgets(line, sizeof line, f))
+            if (sscanf(line, "Umask: %o", &mask) == 1) {
+                known = true;
+                break;
+            }
+        fclose(f);
+    }
+    if (!known) {
+        mode_t old = umask(022);
+        umask(old);
+        mask = uint32_t(old);
+    }
+    return 0666u & ~mask;
+}
+
+int HostFile_lastError(HostPlatform *)
+{
+    return errno;
+}
+
+int HostFile_diskFullError(HostPlatform *)
+{
+    return ENOSPC;
 }
 
 // ------------------------------------------------------------ listings

@@ -90,6 +90,23 @@ int HostFile_remove(HostPlatform *hp, const char *path);
 // opened an existing destination is left as it was.
 int HostFile_copy(HostPlatform *hp, const char *from, const char *to);
 
+// The path of the file that path names, with every symbolic link followed
+// (the system's realpath), into out (size bytes): 0, or -1 when the file
+// does not exist or the result does not fit.
+int HostFile_realPath(HostPlatform *hp, const char *path, char *out, size_t size);
+// The permission bits (07777) of the file path names (links followed): 0,
+// or -1 when there is no such file.
+int HostFile_getMode(HostPlatform *hp, const char *path, uint32_t *mode);
+// Sets the permission bits of the file path names: 0, or -1.
+int HostFile_setMode(HostPlatform *hp, const char *path, uint32_t mode);
+// The permission bits a new file of the user gets: 0666 less the umask.
+uint32_t HostFile_newFileMode(HostPlatform *hp);
+// The system's error number of the last call that failed on this thread
+// (0: none known).
+int HostFile_lastError(HostPlatform *hp);
+// The error number a full disk gives (for injected faults).
+int HostFile_diskFullError(HostPlatform *hp);
+
 // Lists the directory part of path (up to its last "/") in alphabetical
 // order, matching the part after it as a file-name pattern (a leading "."
 // only matches a "."). The caller's record *listing is filled (it holds

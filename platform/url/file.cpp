@@ -96,6 +96,39 @@ void collapseSlashes(char *path)
     *out = 0;
 }
 
+// What a path names once mapped.
+enum PathKind : int { pathBuiltIn, pathMemory, pathHost };
+
+// Every file operation (open, remove, rename, copy, making directories)
+// maps its path here, the same way: converted to UTF-8, runs of "/"
+// collapsed (not in a "/file:" path), trailing "/" dropped from a built-in
+// path and "/file://root/" dropped from a host path. *kind says what the
+// path names: a built-in file under "/okala_dir/" (never looked for on
+// disk), a registered memory block ("/RAM:"), or a host file. 0 with *out
+// new, or 1 out of memory.
+int mapPath(const char16_t *path, char **out, PathKind *kind)
+{
+    *out = nullptr;
+    *kind = pathHost;
+    char *p = toUtf8(path);
+    if (!p)
+        return Res_noMemory;
+    if (!startsWith(p, "/file:"))
+        collapseSlashes(p);
+    if (startsWith(p, "/okala_dir/")) {
+        size_t n = std::strlen(p);
+        while (n > 1 && p[n - 1] == '/')
+            p[--n] = 0;
+        *kind = pathBuiltIn;
+    } else if (startsWith(p, "/RAM:")) {
+        *kind = pathMemory;
+    } else if (startsWith(p, "/file://root/")) {
+        std::memmove(p, p + 13, std::strlen(p + 13) + 1);
+    }
+    *out = p;
+    return Res_ok;
+}
+
 // The host open flags of an access mode with its option bits.
 uint32_t hostFlags(uint32_t mode)
 {
@@ -228,6 +261,13 @@ int openListing(AlienFile *f, const char *path)
     return Res_ok;
 }
 
+// Keeps the reason of a host call that just failed.
+void noteError(EngineContext *context)
+{
+    if (FileLayer *layer = layerOf(context))
+        layer->lastError = HostFile_lastError(platformOf(context));
+}
+
 // 1 when an injected read-only folder refuses a change.
 int refusesChange(EngineContext *context)
 {
@@ -240,8 +280,6 @@ int openHost(AlienFile *f, const char *path, uint32_t mode)
     HostPlatform *hp = platformOf(f->ctx);
     if ((mode & AlienFile_modeMask) != AlienFile_modeRead && refusesChange(f->ctx))
         return Res_fileCannotOpen;
-    if (startsWith(path, "/file://root/"))
-        path += 13;
     uint32_t flags = hostFlags(mode) | 16;
     int fd = HostFile_open(hp, path, flags);
     if (fd == -2) { // open on demand: every transfer opens and closes
@@ -249,6 +287,7 @@ int openHost(AlienFile *f, const char *path, uint32_t mode)
             return Res_noMemory;
         f->keptFlags = flags;
     } else if (fd < 0) {
+        noteError(f->ctx);
         return Res_fileCannotOpen;
     }
     f->fd = fd;
@@ -472,23 +511,111 @@ int File_urlToPath(EngineContext *, const Url *url, char16_t **path)
     return *path ? Res_ok : Res_noMemory;
 }
 
+// ------------------------------------------------- saving over a file
+
+namespace {
+
+// The host path (UTF-8, new) of a file URL that names a host file; null
+// with *failure set otherwise (Res_fileCannotOpen for built-in files and
+// memory blocks).
+char *hostPathOfUrl(EngineContext *context, const Url *url, int *failure)
+{
+    char16_t *wide = nullptr;
+    *failure = File_urlToPath(context, url, &wide);
+    if (*failure != Res_ok)
+        return nullptr;
+    char *p = nullptr;
+    PathKind kind;
+    *failure = mapPath(wide, &p, &kind);
+    Mem_free(wide);
+    if (*failure == Res_ok && kind != pathHost) {
+        Mem_free(p);
+        p = nullptr;
+        *failure = Res_fileCannotOpen;
+    }
+    return p;
+}
+
+} // namespace
+
+int File_followLinks(EngineContext *context, const Url *url, Url **out)
+{
+    *out = nullptr;
+    int r = Res_ok;
+    char *p = hostPathOfUrl(context, url, &r);
+    if (!p) {
+        if (r == Res_noMemory)
+            return r;
+        *out = Url_copy(url);
+        return *out ? Res_ok : Res_noMemory;
+    }
+    constexpr size_t room = 4096;
+    char *real = static_cast<char *>(Mem_malloc(room + 12));
+    if (!real) {
+        Mem_free(p);
+        return Res_noMemory;
+    }
+    std::memcpy(real, "file://root", 11);
+    if (HostFile_realPath(platformOf(context), p, real + 11, room) != 0 || real[11] != '/') {
+        Mem_free(p);
+        Mem_free(real);
+        *out = Url_copy(url);
+        return *out ? Res_ok : Res_noMemory;
+    }
+    Mem_free(p);
+    r = Url_newFromUserString(real, out, 1);
+    Mem_free(real);
+    return r;
+}
+
+int File_replace(EngineContext *context, const Url *replacement, const Url *target)
+{
+    int r = Res_ok;
+    char *from = hostPathOfUrl(context, replacement, &r);
+    char *to = from ? hostPathOfUrl(context, target, &r) : nullptr;
+    if (from && to) {
+        HostPlatform *hp = platformOf(context);
+        uint32_t mode = 0;
+        if (HostFile_getMode(hp, to, &mode) != 0)
+            mode = HostFile_newFileMode(hp);
+        // A mode the system does not take leaves the replacement's own.
+        (void)HostFile_setMode(hp, from, mode);
+        if (refusesChange(context)) {
+            r = Res_fileRename;
+        } else if (HostFile_rename(hp, from, to) != 0) {
+            noteError(context);
+            r = Res_fileRename;
+        }
+    }
+    Mem_free(from);
+    Mem_free(to);
+    return r;
+}
+
+int File_setNewFileMode(EngineContext *context, const Url *url)
+{
+    int r = Res_ok;
+    char *p = hostPathOfUrl(context, url, &r);
+    if (!p)
+        return r;
+    HostPlatform *hp = platformOf(context);
+    r = HostFile_setMode(hp, p, HostFile_newFileMode(hp)) == 0 ? Res_ok : Res_fileCannotOpen;
+    Mem_free(p);
+    return r;
+}
+
 // ------------------------------------------------------ platform records
 
 int AlienFile_open(EngineContext *context, AlienFile **record, const char16_t *path, uint32_t mode)
 {
     *record = nullptr;
-    char *p = toUtf8(path);
-    if (!p)
-        return Res_noMemory;
-    if (!startsWith(p, "/file:"))
-        collapseSlashes(p);
-
-    int r = Res_ok;
+    char *p = nullptr;
+    PathKind kind;
+    int r = mapPath(path, &p, &kind);
+    if (r != Res_ok)
+        return r;
     AlienFile *f = nullptr;
-    if (startsWith(p, "/okala_dir/")) {
-        size_t n = std::strlen(p);
-        while (n > 1 && p[n - 1] == '/')
-            p[--n] = 0;
+    if (kind == pathBuiltIn) {
         int handled = 0;
         r = RomFs_open(context, &f, p, mode, &handled);
         if (r == Res_ok && !handled)
@@ -509,7 +636,7 @@ int AlienFile_open(EngineContext *context, AlienFile **record, const char16_t *p
     f->romCursor = -1;
     if ((mode & AlienFile_modeMask) == AlienFile_modeList)
         r = openListing(f, p);
-    else if (startsWith(p, "/RAM:"))
+    else if (kind == pathMemory)
         r = openMemory(f, p + 5, mode);
     else
         r = openHost(f, p, mode);
@@ -633,6 +760,7 @@ int AlienFile_write(AlienFile *f, const void *buffer, size_t n)
     if (layer && layer->writeRoom >= 0 && uint64_t(layer->writeRoom) < n) {
         n = size_t(layer->writeRoom);
         r = Res_fileWrite;
+        layer->lastError = HostFile_diskFullError(hp);
     }
     if (layer && layer->writeRoom >= 0)
         layer->writeRoom -= int64_t(n);
@@ -645,16 +773,21 @@ int AlienFile_write(AlienFile *f, const void *buffer, size_t n)
         size_t ask = n - done < maxTransfer ? n - done : maxTransfer;
         int64_t put = HostFile_write(hp, fd, in + done, ask);
         if (put <= 0) {
+            noteError(f->ctx);
             r = Res_fileWrite;
             break;
         }
         done += size_t(put);
         f->position += uint64_t(put);
     }
-    if (HostFile_sync(hp, fd) != 0 && r == Res_ok)
+    if (HostFile_sync(hp, fd) != 0 && r == Res_ok) {
+        noteError(f->ctx);
         r = Res_fileWrite;
-    if (f->fd == -2 && HostFile_close(hp, fd) != 0 && r == Res_ok)
+    }
+    if (f->fd == -2 && HostFile_close(hp, fd) != 0 && r == Res_ok) {
+        noteError(f->ctx);
         r = Res_fileWrite;
+    }
     return r;
 }
 
@@ -742,20 +875,44 @@ int AlienFile_getHandle(AlienFile *, uintptr_t *value)
     return Res_vfsNotAvailable;
 }
 
+namespace {
+
+// The host path of a change (making, removing, renaming, copying): mapped
+// as opening maps it, and refused (null) unless it names a host file that
+// may be changed: built-in files and memory blocks are never looked for on
+// disk, and an injected read-only folder refuses every change. *failure
+// is 1 out of memory, else the caller's own code.
+char *changeablePath(EngineContext *context, const char16_t *path, int *failure)
+{
+    char *p = nullptr;
+    PathKind kind;
+    if (mapPath(path, &p, &kind) != Res_ok) {
+        *failure = Res_noMemory;
+        return nullptr;
+    }
+    if (kind != pathHost || refusesChange(context)) {
+        Mem_free(p);
+        return nullptr;
+    }
+    return p;
+}
+
+} // namespace
+
 int AlienFile_makeDirs(EngineContext *context, const char16_t *path)
 {
-    // The same UTF-8 names as every other file call.
-    char *p = toUtf8(path);
+    int r = Res_fileCannotOpen;
+    char *p = changeablePath(context, path, &r);
     if (!p)
-        return Res_noMemory;
+        return r;
     HostPlatform *hp = platformOf(context);
-    int r = Res_ok;
+    r = Res_ok;
     for (size_t i = 1; p[i] && r == Res_ok; i++) {
         if (p[i] != '/' && p[i] != '\\')
             continue;
         char keep = p[i];
         p[i] = 0;
-        if (refusesChange(context) || HostFile_mkdir(hp, p) != 0)
+        if (HostFile_mkdir(hp, p) != 0)
             r = Res_fileCannotOpen;
         p[i] = keep;
     }
@@ -765,25 +922,24 @@ int AlienFile_makeDirs(EngineContext *context, const char16_t *path)
 
 int AlienFile_remove(EngineContext *context, const char16_t *path)
 {
-    char *p = toUtf8(path);
+    int r = Res_fileRemove;
+    char *p = changeablePath(context, path, &r);
     if (!p)
-        return Res_noMemory;
-    int r = !refusesChange(context) && HostFile_remove(platformOf(context), p) == 0
-                ? Res_ok
-                : Res_fileRemove;
+        return r;
+    r = HostFile_remove(platformOf(context), p) == 0 ? Res_ok : Res_fileRemove;
     Mem_free(p);
     return r;
 }
 
 int AlienFile_rename(EngineContext *context, const char16_t *from, const char16_t *to)
 {
-    char *a = toUtf8(from);
-    char *b = toUtf8(to);
-    int r = Res_noMemory;
+    int r = Res_fileRename;
+    char *a = changeablePath(context, from, &r);
+    char *b = a ? changeablePath(context, to, &r) : nullptr;
     if (a && b)
-        r = !refusesChange(context) && HostFile_rename(platformOf(context), a, b) == 0
-                ? Res_ok
-                : Res_fileRename;
+        r = HostFile_rename(platformOf(context), a, b) == 0 ? Res_ok : Res_fileRename;
+    if (r == Res_fileRename && a && b)
+        noteError(context);
     Mem_free(a);
     Mem_free(b);
     return r;
@@ -791,12 +947,11 @@ int AlienFile_rename(EngineContext *context, const char16_t *from, const char16_
 
 int AlienFile_copy(EngineContext *context, const char16_t *from, const char16_t *to)
 {
-    char *a = toUtf8(from);
-    char *b = toUtf8(to);
-    int r = Res_noMemory;
+    int r = Res_fileCopy;
+    char *a = changeablePath(context, from, &r);
+    char *b = a ? changeablePath(context, to, &r) : nullptr;
     if (a && b)
-        r = !refusesChange(context) && HostFile_copy(platformOf(context), a, b) == 0 ? Res_ok
-                                                                                     : Res_fileCopy;
+        r = HostFile_copy(platformOf(context), a, b) == 0 ? Res_ok : Res_fileCopy;
     Mem_free(a);
     Mem_free(b);
     return r;
@@ -861,6 +1016,18 @@ int File_createTemp(EngineContext *context, const char16_t *directory, const cha
         Lock_release(&layer->tempLock);
     Mem_free(dir);
     return r;
+}
+
+int AlienFile_lastError(EngineContext *context)
+{
+    FileLayer *layer = layerOf(context);
+    return layer ? layer->lastError : 0;
+}
+
+void AlienFile_clearError(EngineContext *context)
+{
+    if (FileLayer *layer = layerOf(context))
+        layer->lastError = 0;
 }
 
 // ------------------------------------------------------------ fault injection

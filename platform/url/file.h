@@ -74,6 +74,9 @@ struct FileLayer {
     // limit), and whether host files refuse every change.
     int64_t writeRoom;
     uint32_t readOnly;
+    // The system's error number of the last host open, write or rename
+    // that failed (0: none yet), for messages that say why.
+    int32_t lastError;
 };
 
 // A platform file record (made by AlienFile_open, zeroed on creation).
@@ -156,6 +159,22 @@ const char *Env_getDirectory(const char *name);
 // out of memory.
 [[nodiscard]] int File_urlToPath(EngineContext *context, const Url *url, char16_t **path);
 
+// Saving over a user's file.
+// The URL of the file a file URL names once its symbolic links are
+// followed ("file://root" and the real path), so that a save replaces the
+// file a link leads to and keeps the link; a copy of url when the file
+// does not exist (or is not a host file). 0, or 1 out of memory, or the
+// mapping's error.
+[[nodiscard]] int File_followLinks(EngineContext *context, const Url *url, Url **out);
+// Puts the complete file at replacement (a file URL) in the place of
+// target by one rename. The replacement takes the permission bits of the
+// file it replaces, or those of a new file of the user (0666 less the
+// umask) when there is none. 0, or the mapping's, Res_fileRename or 1.
+[[nodiscard]] int File_replace(EngineContext *context, const Url *replacement, const Url *target);
+// Gives a file that a save has just made the permission bits of a new
+// file of the user (0666 less the umask). 0, or Res_fileCannotOpen.
+[[nodiscard]] int File_setNewFileMode(EngineContext *context, const Url *url);
+
 // ------------------------------------------------------ platform records
 
 // Opens path (16-bit) with an access mode and its option bits: a built-in
@@ -192,6 +211,12 @@ const char *Env_getDirectory(const char *name);
 [[nodiscard]] int AlienFile_rename(EngineContext *context, const char16_t *from,
                                    const char16_t *to);
 [[nodiscard]] int AlienFile_copy(EngineContext *context, const char16_t *from, const char16_t *to);
+// The system's error number of the last host open, write or rename that
+// failed (0 when none has, or without a file layer); an injected full disk
+// gives the system's full-disk number.
+int AlienFile_lastError(EngineContext *context);
+// Forgets it: a later failure is the one AlienFile_lastError gives.
+void AlienFile_clearError(EngineContext *context);
 
 // ------------------------------------------------- the File stream type
 // The File row of the stream type table. Buffers are lent: between a get

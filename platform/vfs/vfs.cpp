@@ -12,6 +12,7 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/text/ustr.h"
 #include "platform/api/engine.h"
 #include "platform/url/file.h"
 #include "platform/url/url.h"
@@ -125,6 +126,43 @@ int openAs(VfsHandle *h, uint32_t type, uint32_t mode, uint32_t *accepted, Engin
     return r;
 }
 
+// An archive's scope (see vfs.h): the handler object with the URL parts
+// its members share.
+struct ArchiveScope {
+    UrlHandler header;
+    uint32_t references;
+    uint32_t scheme;
+    char16_t *host;
+    char16_t *path; // the archive's path, without the "/" after it
+};
+
+void scopeRetain(UrlHandler *handler)
+{
+    reinterpret_cast<ArchiveScope *>(handler)->references++;
+}
+
+void scopeRelease(UrlHandler *handler)
+{
+    ArchiveScope *scope = reinterpret_cast<ArchiveScope *>(handler);
+    if (--scope->references)
+        return;
+    Mem_free(scope->host);
+    Mem_free(scope->path);
+    Mem_free(scope);
+}
+
+constexpr UrlHandlerOps scopeOps = {scopeRetain, scopeRelease};
+
+// 1 when url names something inside the scope's archive.
+bool insideScope(const ArchiveScope *scope, const Url *url)
+{
+    if (Url_getScheme(url) != scope->scheme || !url->path || !url->host ||
+        Ustr_cmp(url->host, scope->host) != 0)
+        return false;
+    size_t n = Ustr_len(scope->path);
+    return Ustr_ncmp(url->path, scope->path, n) == 0 && url->path[n] == u'/';
+}
+
 // Gives back a buffer left lent by a failed step, so that the handle can
 // be used (and closed) normally.
 void releaseLent(VfsHandle *h)
@@ -194,6 +232,43 @@ void Vfs_unregisterTypes(EngineContext *context)
     Mem_free(registry);
 }
 
+// ------------------------------------------------------ archive scopes
+
+int Vfs_scopeToArchive(Url *url, size_t archiveLength)
+{
+    if (!url || !url->path || Ustr_len(url->path) < archiveLength || Url_getHandler(url))
+        return Res_ok;
+    ArchiveScope *scope = static_cast<ArchiveScope *>(Mem_calloc(1, sizeof(ArchiveScope)));
+    if (!scope)
+        return Res_noMemory;
+    scope->header.ops = &scopeOps;
+    scope->header.owner = scope;
+    scope->header.streamType = VfsType_zvfs;
+    scope->scheme = Url_getScheme(url);
+    scope->host = Ustr_dup(url->host ? url->host : u"");
+    scope->path = Ustr_dupN(url->path, archiveLength);
+    if (!scope->host || !scope->path) {
+        Mem_free(scope->host);
+        Mem_free(scope->path);
+        Mem_free(scope);
+        return Res_noMemory;
+    }
+    Url_setHandler(url, &scope->header); // the URL holds the only reference
+    return Res_ok;
+}
+
+int Vfs_isArchiveScope(const UrlHandler *handler)
+{
+    return handler && handler->ops == &scopeOps;
+}
+
+void Vfs_adoptScope(const VfsHandle *handle, Url *url)
+{
+    UrlHandler *handler = handle ? Url_getHandler(handle->url) : nullptr;
+    if (url && !Url_getHandler(url) && Vfs_isArchiveScope(handler))
+        Url_setHandler(url, handler);
+}
+
 // ------------------------------------------------------------- handles
 
 int Vfs_newHandle(const Url *url, VfsHandle **handle)
@@ -234,7 +309,11 @@ int Vfs_open(EngineContext *context, const Url *url, uint32_t mode, VfsHandle **
     h->ctx = context;
     uint32_t got = 0;
     uint32_t type = VfsType_none;
-    if (const UrlHandler *handler = Url_getHandler(h->url)) {
+    const UrlHandler *handler = Url_getHandler(h->url);
+    bool scoped = Vfs_isArchiveScope(handler);
+    if (scoped && !insideScope(reinterpret_cast<const ArchiveScope *>(handler), h->url)) {
+        r = Res_vfsRetryUnhandled; // out of the archive: chosen again below
+    } else if (handler && !scoped) {
         type = handler->streamType;
     } else {
         // Zip members come first: a URL may name a file inside an archive.
@@ -246,16 +325,20 @@ int Vfs_open(EngineContext *context, const Url *url, uint32_t mode, VfsHandle **
             *accepted = got;
             return Res_ok;
         }
+        // Inside an archive's scope only its members open.
         if (r == Res_ok)
-            r = Vfs_typeForUrl(context, h->url, &type);
+            r = scoped ? int(Res_fileCannotOpen) : Vfs_typeForUrl(context, h->url, &type);
     }
     if (r == Res_ok)
         r = openAs(h, type, mode, &got, context);
     if (r == Res_vfsRetryUnhandled) {
         // The type will not take the URL with its handler object: choose
-        // again from the URL alone, once.
+        // again from the URL alone, once. The URL came from inside an
+        // archive, so it never reaches a local file.
         Url_setHandler(h->url, nullptr);
         r = Vfs_typeForUrl(context, h->url, &type);
+        if (r == Res_ok && type == VfsType_file)
+            r = Res_fileCannotOpen;
         if (r == Res_ok)
             r = openAs(h, type, mode, &got, context);
     }

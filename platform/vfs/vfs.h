@@ -170,13 +170,34 @@ const VfsTypeOps *Vfs_typeOps(EngineContext *context, uint32_t type);
 // be gone already (Vfs_close does both).
 void Vfs_freeHandle(VfsHandle *handle);
 
+// ------------------------------------------------------ archive scopes
+// A document read from inside a zip archive keeps to that archive: its URL
+// carries the archive's scope, a handler object that every URL resolved
+// against it inherits (absolute references included). Vfs_open opens a
+// URL with a scope only as a member of that archive (a URL of the same
+// scheme and host whose path runs through the archive's path and "/"); any
+// other is chosen again without the scope, and never reaches a local file:
+// a reference that leaves the archive is refused (780) without touching
+// the disk.
+
+// Gives url (which has no handler object) the scope of the archive whose
+// path is the first archiveLength units of url's path. 0 or 1.
+[[nodiscard]] int Vfs_scopeToArchive(Url *url, size_t archiveLength);
+// 1 when the handler object is an archive scope.
+int Vfs_isArchiveScope(const UrlHandler *handler);
+// Gives url the archive scope that the stream's URL carries, when url has
+// no handler object of its own (a document takes it from its stream).
+void Vfs_adoptScope(const VfsHandle *handle, Url *url);
+
 // Opens url with an access mode (low 4 bits 1, 2, 3, 4, 5 or 8, plus
 // option bits outside Vfs_modeRefused). A URL with a handler object opens
-// as the handler's type; otherwise the zip probe goes first, then the type
-// chosen by Vfs_typeForUrl. 0 with *handle (the caller closes it) and
-// *accepted the mode the type accepted; otherwise the error, *handle null:
-// 769 bad mode or no open slot, 10 incomplete URL, 768 no type, the type's
-// error, 1 out of memory.
+// as the handler's type (an archive scope: as a member of its archive);
+// otherwise the zip probe goes first, then the type chosen by
+// Vfs_typeForUrl. A type that asks to be chosen again without the handler
+// object (839) never gets the File type: such a URL named a part of an
+// archive, and is refused with 780 rather than read from the disk. 0 with *handle (the caller
+// closes it) and *accepted the mode the type accepted; otherwise the error, *handle null: 769 bad
+// mode or no open slot, 10 incomplete URL, 768 no type, the type's error, 1 out of memory.
 [[nodiscard]] int Vfs_open(EngineContext *context, const Url *url, uint32_t mode,
                            VfsHandle **handle, uint32_t *accepted);
 // Opens length bytes at data as a read-only Mem stream without URL. With

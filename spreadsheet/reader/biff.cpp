@@ -547,7 +547,10 @@ int Excel_putCell(ExcelLoadSheet *sheet, ExcelCellValue *value, uint32_t row, ui
 {
     if (!sheet || !value)
         return Res_missingArgument;
-    if (row > 0xFFFF || column > 0xFFFE) {
+    // A cell outside the format's grid (65536 rows, columns 0 to 255) is
+    // skipped: a damaged column number would otherwise widen every row of
+    // the sheet to it.
+    if (row > 0xFFFF || column > 0xFF) {
         Excel_cellValueFree(value);
         return Res_ok;
     }

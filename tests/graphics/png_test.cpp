@@ -297,14 +297,14 @@ std::string pngChunk(const char *type, const std::string &data)
 }
 
 // A header is not trusted: sizes the heap cannot hold fail as out of
-// memory, whether the picture (30000 x 30000) or the whole-image buffer of
+// memory, whether the picture (8000 x 8000) or the whole-image buffer of
 // an interlaced image (1200 x 1200: the picture and mask fit the test's
 // heap, 4 bytes a pixel more do not) is refused.
 TEST_F(PngTest, SizesTheHeapCannotHoldFailAsOutOfMemory)
 {
     makeCodecStore(Png_createCodec);
     for (uint8_t interlace : {uint8_t(0), uint8_t(1)}) {
-        uint32_t side = interlace ? 1200 : 30000;
+        uint32_t side = interlace ? 1200 : 8000;
         std::string ihdr;
         for (uint32_t v : {side, side})
             for (int shift = 24; shift >= 0; shift -= 8)
@@ -331,6 +331,50 @@ TEST_F(PngTest, SizesTheHeapCannotHoldFailAsOutOfMemory)
         EXPECT_EQ(h->image->state, ImageState_failed) << int(interlace);
         EXPECT_EQ(h->image->errorCode, Res_noMemory) << int(interlace);
         EXPECT_EQ(view->picture, nullptr);
+        ImageHandle_release(h);
+    }
+}
+
+// A picture that would cost more than the limits (a side, the pixels, the
+// bytes its data inflate to) is refused at its header, as damaged, before
+// any of its data is inflated: reading the header fails, and so does a
+// decode, however much data follows.
+TEST_F(PngTest, PicturesPastTheLimitsAreRefusedAtTheirHeader)
+{
+    makeCodecStore(Png_createCodec);
+    const struct {
+        uint32_t width, height;
+        uint8_t depth, colourType;
+        bool refused;
+    } cases[] = {
+        {65535, 65535, 8, 6, true}, // a side past the limit
+        {20000, 20000, 8, 6, true}, // sides within it, pixels past it
+        {8192, 8192, 16, 6, true},  // pixels within it, inflated bytes past it
+        {8192, 8192, 8, 6, false},  // within every limit
+        {32767, 16, 8, 2, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        std::string ihdr;
+        for (uint32_t v : {c.width, c.height})
+            for (int shift = 24; shift >= 0; shift -= 8)
+                ihdr += char((v >> shift) & 0xFF);
+        ihdr += std::string(1, char(c.depth)) + char(c.colourType) + std::string(3, '\0');
+        // A run of zero rows: what a bomb of this size would start with.
+        std::string rows(size_t(1 << 20), '\0');
+        uint8_t packed[4096];
+        uLongf packedSize = sizeof(packed);
+        ASSERT_EQ(compress(packed, &packedSize, reinterpret_cast<const Bytef *>(rows.data()),
+                           uLong(rows.size())),
+                  Z_OK);
+        std::string png =
+            std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) +
+            pngChunk("IDAT", std::string(reinterpret_cast<char *>(packed), packedSize)) +
+            pngChunk("IEND", "");
+        ImageHandle *h = openBytes(png);
+        int32_t state = 0, reason = 0;
+        ASSERT_EQ(Image_readHeaderNow(h->image, &state, &reason), Res_ok);
+        EXPECT_EQ(state == ImageState_failed, c.refused);
         ImageHandle_release(h);
     }
 }

@@ -6,12 +6,16 @@
 // part, part URLs and part streams.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -799,6 +803,47 @@ TEST_F(MimeTest, PageWithImagesAndSheet)
         Url_free(logo);
         Url_free(main);
     });
+}
+
+TEST_F(MimeTest, ReferencesThatNoPartHasNeverComeFromTheDisk)
+{
+    // A saved page whose parts live at file locations: a reference that no
+    // part has is refused (780) even where a file of that name exists, and
+    // so is one that climbs out or names another file by an absolute path
+    // or URL. Parts still open by their locations.
+    char dir[] = "/tmp/mime_disk_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string folder = dir;
+    for (const char *name : {"/missing.png", "/page.html", "/beside.css"})
+        std::ofstream(folder + name) << "on disk";
+    const std::string source = "Content-Type: multipart/related; boundary=x\r\n\r\n"
+                               "--x\r\nContent-Type: text/html\r\nContent-Location: file://" +
+                               folder +
+                               "/page.html\r\n\r\n<p>x</p>\r\n"
+                               "--x\r\nContent-Type: text/css\r\nContent-Location: file://" +
+                               folder + "/sheet.css\r\n\r\np { }\r\n--x--\r\n";
+    onTask([&] {
+        Archive a = openArchive(ctx(), source);
+        ASSERT_EQ(a.result, 0);
+        Url *main = nullptr;
+        ASSERT_EQ(MimeArchive_mainUrl(ctx(), a.archive, &main, "text/html"), 0);
+        MimeArchive_release(a.archive); // the URL holds it now
+        EXPECT_EQ(readUrl(ctx(), main, u"sheet.css"), "p { }\r\n");
+        const std::string refused = "error " + std::to_string(Res_fileCannotOpen);
+        const std::u16string references[] = {
+            u"missing.png",
+            u"beside.css",
+            u"../../../../.." + std::u16string(folder.begin(), folder.end()) + u"/missing.png",
+            std::u16string(folder.begin(), folder.end()) + u"/missing.png",
+            u"file://root" + std::u16string(folder.begin(), folder.end()) + u"/missing.png",
+        };
+        for (const std::u16string &reference : references)
+            EXPECT_EQ(readUrl(ctx(), main, reference.c_str()), refused) << utf8(reference.c_str());
+        Url_free(main);
+    });
+    for (const char *name : {"/missing.png", "/page.html", "/beside.css"})
+        std::remove((folder + name).c_str());
+    rmdir(dir);
 }
 
 TEST_F(MimeTest, CollectModeDecodesWhileLoading)

@@ -11,6 +11,7 @@
 #include "office/zip/zipvfs.h"
 #include "platform/url/file.h"
 #include "platform/vfs/helpers.h"
+#include "platform/vfs/vfs.h"
 #include "tests/office/zip_support.h"
 #include "tests/office/zip_writer.h"
 
@@ -248,6 +249,65 @@ TEST_F(ZipVfsTest, MemberNamesThatClimbStayInsideTheArchive)
         Url_free(u);
     }
     EXPECT_EQ(readFile("a/x"), "outside x");
+}
+
+TEST_F(ZipVfsTest, AMembersReferencesStayInsideItsArchive)
+{
+    // What is read from a member carries its archive's scope: references
+    // resolved against its URL open members of the same archive (entry
+    // names that climb, start with "/" or hold backslashes included), and
+    // every one that leaves the archive is refused without reading the
+    // files beside it, whether relative, absolute or a file URL.
+    ASSERT_EQ(mkdir(path("d").c_str(), 0700), 0);
+    writeFile("d/t.zip", zipWrite({{"page.html", "<p>page</p>", true},
+                                   {"img/in.png", "inside", false},
+                                   {"../../secret", "archived secret", false},
+                                   {"/abs", "archived abs", false},
+                                   {"..\\back", "archived back", false}}));
+    writeFile("d/outside.png", "outside");
+    writeFile("secret", "on disk");
+    Url *page = url("file://root" + path("d/t.zip") + "/page.html");
+    VfsHandle *h = nullptr;
+    uint32_t accepted = 0;
+    ASSERT_EQ(Vfs_open(ctx, page, Vfs_modeRead, &h, &accepted), Res_ok);
+    Url *base = Url_copy(h->url);
+    (void)Vfs_close(h);
+    ASSERT_NE(base, nullptr);
+    EXPECT_TRUE(Vfs_isArchiveScope(Url_getHandler(base)));
+    const std::string outsideUrl = "file://root" + path("d/outside.png");
+    const struct {
+        std::string reference;
+        int result;
+        const char *want;
+    } cases[] = {
+        {"img/in.png", Res_ok, "inside"},
+        {"../outside.png", Res_fileCannotOpen, ""},
+        {"../../../../../../" + path("secret").substr(1), Res_fileCannotOpen, ""},
+        {path("d/outside.png"), Res_fileCannotOpen, ""},
+        {outsideUrl, Res_fileCannotOpen, ""},
+        {"file:///etc/hostname", Res_fileCannotOpen, ""},
+        {"file://root" + path("d/t.zip") + "/../../secret", Res_ok, "archived secret"},
+        {"file://root" + path("d/t.zip") + "//abs", Res_ok, "archived abs"},
+        {"file://root" + path("d/t.zip") + "/..\\back", Res_ok, "archived back"},
+        {"missing.png", Res_zipNoEntry, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reference);
+        Url *u = Url_resolveText(ctx, U(c.reference).c_str(), base);
+        ASSERT_NE(u, nullptr);
+        ASSERT_EQ(Vfs_open(ctx, u, Vfs_modeRead, &h, &accepted), c.result);
+        if (h) {
+            int r = -1;
+            EXPECT_EQ(vfsReadAll(h, 4096, &r), c.want);
+            (void)Vfs_close(h);
+        }
+        // Nothing is written or made there either.
+        EXPECT_NE(Vfs_open(ctx, u, Vfs_modeWrite, &h, &accepted), Res_ok);
+        Url_free(u);
+    }
+    EXPECT_EQ(readFile("d/outside.png"), "outside");
+    Url_free(base);
+    Url_free(page);
 }
 
 TEST_F(ZipVfsTest, SeeksMoveForwardRewindBackwardAndStopAtTheEnd)

@@ -33,6 +33,7 @@ class RequestsFixture : public AppFixture {
         if (code == App_requestNotify && record) {
             f->notices.push_back(static_cast<const EditNotice *>(record)->code);
             f->reasons.push_back(static_cast<const EditNotice *>(record)->reason);
+            f->systemErrors.push_back(static_cast<const EditNotice *>(record)->systemError);
         }
         if (code == App_requestCapture && record)
             f->captures.push_back(*static_cast<const CaptureReport *>(record));
@@ -64,7 +65,8 @@ class RequestsFixture : public AppFixture {
     }
 
     std::vector<int32_t> notices;
-    std::vector<int32_t> reasons; // beside each notice: the reason of a failed save
+    std::vector<int32_t> reasons;      // beside each notice: the reason of a failed save
+    std::vector<int32_t> systemErrors; // and the system's error number behind it
     std::vector<CaptureReport> captures;
     std::vector<SearchReport> searches;
     std::vector<int32_t> listCodes;

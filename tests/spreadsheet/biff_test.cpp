@@ -546,7 +546,9 @@ TEST_F(Biff, GridReachesWhatTheSheetHoldsNotWhatItDeclares)
     std::string border =
         rec(0x00E0, u16(0) + u16(0) + std::string(6, '\0') + u16(0x1000) + std::string(8, '\0'));
     std::string claimAll = rec(0x0200, u32(0) + u32(65536) + u16(0) + u16(256) + u16(0));
-    std::string heightsOnly, rowFormats;
+    std::string heightsOnly, rowFormats, manyRows;
+    for (uint16_t r = 0; r < 20; r++)
+        manyRows += rowRec(r, 1) + number(r, 0, r);
     for (uint32_t r = 0; r < 20000; r++) {
         heightsOnly += rec(0x0208, u16(r) + u16(0) + u16(0) + u16(400) + u16(0) + u16(0) +
                                        u16(0x0140) + u16(15));
@@ -575,6 +577,12 @@ TEST_F(Biff, GridReachesWhatTheSheetHoldsNotWhatItDeclares)
          36, 12},
         {"a value at the far corner",
          rowRec(0, 1) + number(0, 0, 1) + rowRec(65535, 256) + number(65535, 255, 3), 65536, 256},
+        // Columns past 255 lie outside the format's grid: such a cell is
+        // skipped, whatever record brings it, and widens no row.
+        {"values past the last column",
+         manyRows + number(3, 256, 4) + number(5, 34058, 5) + rec(0x0201, cell(7, 40000, 21)) +
+             rec(0x00FD, cell(9, 65535, 15) + u32(0)),
+         30, 10},
     };
     for (const auto &c : cases) {
         Excel_loadFree(&load);

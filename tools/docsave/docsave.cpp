@@ -8,6 +8,7 @@
 // one the GUI's "Save as" uses. Exit status 0 when the engine saved the
 // file; 1 with the engine's reason when it could not open or save (a
 // failed save leaves no output file); 2 for a wrong command line.
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,7 @@ struct SaveState {
     int docInfo;
     int saveOutcome; // 19 saved, 20 failed, 21 declined; 0 while waiting
     int saveReason;
+    int systemError; // why the system refused the output file (0: not known)
 };
 
 void onSaveRequest(void *arg, int32_t code, void *record)
@@ -64,6 +66,7 @@ void onSaveRequest(void *arg, int32_t code, void *record)
         if (notice->code == App_noticeSaved || notice->code == App_noticeSaveFailed ||
             notice->code == App_noticeSaveDeclined) {
             s->saveReason = notice->reason;
+            s->systemError = notice->systemError;
             s->saveOutcome = notice->code;
         }
     }
@@ -230,11 +233,23 @@ const char *reasonText(int code)
     }
 }
 
-std::string describe(int outcome, int reason)
+// Why a save failed: for the output file, what the system said (a full
+// disk in those words) and the file's name; otherwise the engine's code.
+std::string describe(int outcome, int reason, int systemError, const char *out)
 {
     if (outcome == App_noticeSaveDeclined)
         return "the document's own file can no longer be read";
-    std::string text = "engine error " + std::to_string(reason);
+    std::string code = "engine error " + std::to_string(reason);
+    if (systemError) {
+        std::string why = systemError == ENOSPC || systemError == EDQUOT ? "the disk is full"
+                                                                         : strerror(systemError);
+        const char *what = reason == Res_fileWrite        ? "writing "
+                           : reason == Res_fileRename     ? "replacing "
+                           : reason == Res_fileCannotOpen ? "creating "
+                                                          : "saving ";
+        return why + " (" + what + out + " failed, " + code + ")";
+    }
+    std::string text = code;
     if (const char *words = reasonText(reason))
         text += std::string(" (") + words + ")";
     return text;
@@ -355,7 +370,7 @@ int main(int argc, char **argv)
             status = 0;
         } else {
             fprintf(stderr, "docsave: cannot save %s as %s: %s\n", path, out,
-                    describe(state.saveOutcome, state.saveReason).c_str());
+                    describe(state.saveOutcome, state.saveReason, state.systemError, out).c_str());
         }
     }
     Headless_setRequestHook(host, nullptr, nullptr);

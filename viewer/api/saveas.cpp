@@ -41,24 +41,20 @@ bool opens(EngineContext *context, const Url *url, uint32_t mode)
     return true;
 }
 
-// The directory part of the path as UTF-16: backslashes become slashes
-// and everything from the last "/" on is cut ("." without one). Null
-// without memory or for text that does not convert.
-char16_t *directoryOf(const char *path)
+// The directory of a file URL's file as a file URL ("file://root" and the
+// local directory), where the temporary file of a save goes. Null without
+// memory or for a URL that maps to no local path.
+char16_t *directoryOf(EngineContext *context, const Url *url)
 {
-    char16_t *text = nullptr;
-    if (Charset_toUstr(nullptr, path, &text, CharsetCode_utf8) != Res_ok)
+    char16_t *path = nullptr;
+    if (File_urlToPath(context, url, &path) != Res_ok)
         return nullptr;
-    for (char16_t *p = text; *p; p++)
-        if (*p == u'\\')
-            *p = u'/';
-    char16_t *slash = Ustr_rchr(text, u'/');
-    if (!slash) {
-        Mem_free(text);
-        return Ustr_dup(u".");
-    }
-    *slash = 0;
-    return text;
+    char16_t *slash = Ustr_rchr(path, u'/');
+    if (slash)
+        *slash = 0;
+    char16_t *directory = Ustr_appendDup(Ustr_dup(u"file://root"), slash ? path : u"/.");
+    Mem_free(path);
+    return directory;
 }
 
 void discardSave(void *block)
@@ -72,8 +68,7 @@ void discardSave(void *block)
 // Writes the document over an existing target through a temporary file
 // in the target's directory. 19 or 20; *reason is the result code that
 // made the save fail.
-int32_t replaceTarget(EngineContext *context, Edr_Doc *doc, const Url *target, const char *path,
-                      int *reason)
+int32_t replaceTarget(EngineContext *context, Edr_Doc *doc, const Url *target, int *reason)
 {
     // The target must be writable; opening it for appending tells so
     // without cutting it short.
@@ -81,7 +76,7 @@ int32_t replaceTarget(EngineContext *context, Edr_Doc *doc, const Url *target, c
     if (!opens(context, target, Vfs_modeAppend))
         return App_noticeSaveFailed;
     *reason = Res_noMemory;
-    char16_t *directory = directoryOf(path);
+    char16_t *directory = directoryOf(context, target);
     if (!directory)
         return App_noticeSaveFailed;
     Url *temp = nullptr;
@@ -92,8 +87,9 @@ int32_t replaceTarget(EngineContext *context, Edr_Doc *doc, const Url *target, c
         return App_noticeSaveFailed;
     int32_t code = App_noticeSaveFailed;
     r = Edr_Doc_callA(doc, temp);
+    // The finished file takes the target's place and its permission bits.
     if (r == Res_ok)
-        r = Vfs_rename(context, temp, target);
+        r = File_replace(context, temp, target);
     *reason = r;
     if (r == Res_ok)
         code = App_noticeSaved;
@@ -111,6 +107,9 @@ int32_t writeTarget(EngineContext *context, Edr_Doc *doc, const Url *target, int
     *reason = Res_fileCannotOpen;
     if (!opens(context, target, Vfs_modeWrite))
         return App_noticeSaveFailed;
+    // The file is the user's: it gets the permission bits of a new file of
+    // theirs, which the document's own replacing of it keeps.
+    (void)File_setNewFileMode(context, target);
     *reason = Edr_Doc_callA(doc, target);
     if (*reason == Res_ok)
         return App_noticeSaved;
@@ -125,7 +124,12 @@ void App_notifySaveOutcome(FvViewer *viewer, int32_t code, int32_t reason)
 {
     if (!viewer || !viewer->context)
         return;
-    EditNotice notice{code, reason};
+    // A file that could not be made, written or renamed says why.
+    int32_t system = 0;
+    if (code == App_noticeSaveFailed &&
+        (reason == Res_fileCannotOpen || reason == Res_fileWrite || reason == Res_fileRename))
+        system = AlienFile_lastError(viewer->context);
+    EditNotice notice{code, reason, system};
     App_sendRequest(viewer->context->instance, App_requestNotify, &notice);
 }
 
@@ -186,29 +190,35 @@ void App_runSaveAs(EngineInstance *instance, void *argument)
     int reason = Res_nullInput;
     Edr_Doc *doc = nullptr;
     int32_t index = -1;
-    Url *target = nullptr;
+    Url *named = nullptr, *target = nullptr;
+    // A target that is a symbolic link is saved through it: the file it
+    // leads to is replaced, and the link stays.
     if (path && viewer && viewer->page && viewer->page->pageView &&
         Edr_Fwd_findSubdocPage(viewer->page->pageView, &doc, &index) && doc &&
-        Url_newFromUserString(path, &target, 1) == Res_ok) {
+        Url_newFromUserString(path, &named, 1) == Res_ok &&
+        (reason = File_followLinks(ctx, named, &target)) == Res_ok) {
+        reason = Res_nullInput;
+        AlienFile_clearError(ctx);
         int32_t check = 0;
         // Only the answer in check matters: a source that cannot be opened has been asked about.
         (void)App_checkSourceFile(viewer, doc, &check);
         if (check == App_noticeSaveDeclined)
             code = check;
         else if (opens(ctx, target, Vfs_modeRead))
-            code = replaceTarget(ctx, doc, target, path, &reason);
+            code = replaceTarget(ctx, doc, target, &reason);
         else
             code = writeTarget(ctx, doc, target, &reason);
         // The document now lives at the target. A URL that cannot be
         // stored (no memory) leaves the old one: the file is saved all
         // the same.
         if (code == App_noticeSaved) {
-            (void)Edr_Doc_setUrl(doc, target);
+            (void)Edr_Doc_setUrl(doc, named);
             if (viewer->editMode)
                 viewer->editMode->modified = 0;
         }
     }
     Url_free(target);
+    Url_free(named);
     Mem_free(path);
     App_notifyHost(viewer, App_noticeDone);
     App_notifySaveOutcome(viewer, code, code == App_noticeSaveFailed ? reason : 0);

@@ -3,6 +3,10 @@
 // never outlives the save, the original intact when the document fails to
 // write itself, and the source question declined.
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <fstream>
@@ -142,6 +146,35 @@ TEST_F(SaveAsTest, FailedSaveKeepsTheOriginalAndLeavesNothing)
     EXPECT_EQ(docUrl(), source);
 }
 
+TEST_F(SaveAsTest, ALinkIsSavedThroughAndTheFilesModeIsKept)
+{
+    // Saving over a symbolic link replaces the file it leads to, which
+    // keeps its permission bits; the link stays a link.
+    writeFile("real.txt", "original");
+    ASSERT_EQ(chmod(path("real.txt").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real.txt", path("link.txt").c_str()), 0);
+    saveAs(path("link.txt"));
+    EXPECT_EQ(noticeText(), "0 1 19");
+    struct stat st;
+    ASSERT_EQ(lstat(path("link.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+    EXPECT_EQ(read(path("real.txt")), "saved");
+    ASSERT_EQ(stat(path("real.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(listing(), "doc.txt link.txt real.txt");
+    // A file saved in place keeps its mode; a new one gets 0666 less the umask.
+    ASSERT_EQ(chmod(path("real.txt").c_str(), 0604), 0);
+    saveAs(path("real.txt"));
+    ASSERT_EQ(stat(path("real.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    mode_t old = umask(027);
+    saveAs(path("new.txt"));
+    umask(old);
+    EXPECT_EQ(noticeText(), "0 1 19");
+    ASSERT_EQ(stat(path("new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST_F(SaveAsTest, BadTargetsFail)
 {
     // A directory that does not exist, and an empty path.
@@ -207,6 +240,7 @@ class SaveAsFaultTest : public RequestsFixture {
     {
         notices.clear();
         reasons.clear();
+        systemErrors.clear();
         EXPECT_EQ(App_saveDocumentAs(inst, target.c_str()), 1);
         EXPECT_TRUE(drive([&] { return notices.size() >= 3; }));
         if (notices.size() < 3)
@@ -268,6 +302,8 @@ TEST_F(SaveAsFaultTest, AFullDiskOrAReadOnlyFolderLeavesEveryFileAsItWas)
             // Over the file it was opened from, over another file, and to
             // a new name.
             EXPECT_EQ(saveAs(original), "20 " + std::to_string(Res_fileWrite));
+            // The host hears why: the disk is full.
+            EXPECT_EQ(systemErrors.size() >= 3 ? systemErrors[2] : 0, ENOSPC);
             EXPECT_EQ(saveAs(other), "20 " + std::to_string(Res_fileWrite));
             EXPECT_EQ(saveAs(path("new" + ext)), "20 " + std::to_string(Res_fileWrite));
             fault(-1, 0);
