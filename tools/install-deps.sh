@@ -17,6 +17,8 @@ pkgs=(
   xdotool
   # The copy check reads the clipboard with xclip.
   xclip
+  # The file-access check runs docdump and docsave under strace.
+  strace
   python3-fonttools libfreetype-dev
   # The fonts the built-in font map names (tools/gen/gen_romfs.py): the
   # catalogue opens them where the packages put them.
