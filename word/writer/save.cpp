@@ -67,7 +67,7 @@ int openSource(WordWriter *w, const Url *source)
     uint16_t ident = 0, version = 0, product = 0, language = 0, nextPage = 0, flags = 0;
     if (!err)
         Pack_read(head, "6s", &ident, &version, &product, &language, &nextPage, &flags);
-    if (!err && ident == Word_identWord6) {
+    if (!err && Word_isWord6Header(ident, version)) {
         w->srcTable = w->srcData = w->srcDoc;
     } else if (!err && ident == Word_identWord97) {
         err = Ole_streamOpenByName(w->source, &w->srcTable, 0,
