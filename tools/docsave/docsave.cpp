@@ -37,6 +37,7 @@
 #include "tools/common/toolhost.h"
 #include "viewer/fvdisplay.h"
 #include "viewer/viewer.h"
+#include "word/writer/writer.h"
 
 namespace {
 
@@ -237,6 +238,8 @@ std::string describe(int outcome, int reason)
     std::string text = "engine error " + std::to_string(reason);
     if (const char *words = reasonText(reason))
         text += std::string(" (") + words + ")";
+    else if (const char *lost = Word_saveErrorText(reason))
+        text += std::string(" (") + lost + ": it is not saved)";
     return text;
 }
 
