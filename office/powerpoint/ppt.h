@@ -32,6 +32,7 @@ enum : int {
     Res_pptNoDocument = 6146,      // no "PowerPoint Document" stream
     Res_pptNoCurrentUser = 6147,   // no "Current User" stream
     Res_pptBadMasterList = 6148,   // a master list entry that is not a plain SlidePersistAtom
+    Res_pptOlderVersion = 6149,    // a PowerPoint 95 or 4.0 presentation, which is not read
 };
 
 enum : uint32_t {
@@ -266,6 +267,16 @@ int Ppt_currentUserKind(const uint8_t *bytes, uint32_t length);
 // the "PP97_DUALSTORAGE" storage of a file saved for both an older and
 // this version. The root when neither is. 0 or a compound-file error.
 [[nodiscard]] int Ppt_findStorage(OleHandle *ole, uint32_t *storage);
+// Whether the compound file holds a presentation of a version before
+// PowerPoint 97 and no rendition of this version: a "PP40" stream, or a
+// "Current User" of the older form (a 32-bit length, then the user's name,
+// no record), and no "PP97_DUALSTORAGE" storage nor "Current User" of this
+// version. 0 no, 1 yes; out of memory (1) counts as no.
+bool Ppt_isOlderPresentation(OleHandle *ole);
+// What an open failure of a presentation means, as a message naming the
+// file's version where the reader does not read it (PowerPoint 95 and
+// 4.0) or an encrypted presentation; null for other codes.
+const char *Ppt_openErrorText(int code);
 // Parses a CurrentUserAtom record (header included) of length bytes.
 [[nodiscard]] int Ppt_parseCurrentUser(const uint8_t *bytes, uint32_t length, PptCurrentUser *user);
 // Reads the edit chain from the current edit into the persist directory:

@@ -59,6 +59,13 @@ int Ppt_sniff(EngineContext *, Edr_HandlerDesc *, VfsHandle *stream, int32_t *sc
         }
         // The stream was only read: closing unlinks it whatever it answers.
         (void)Ole_streamClose(&s);
+        // A presentation of an older version is taken too, so that its open
+        // can refuse it by name.
+        if (err != Res_noMemory && *score == 0 && Ppt_isOlderPresentation(ole)) {
+            err = Res_ok;
+            *score = 100;
+            *typeId = Ppt_docKind;
+        }
         Ole_close(&ole);
     }
     if (err == Res_noMemory)

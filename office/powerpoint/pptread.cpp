@@ -819,6 +819,44 @@ int Ppt_findStorage(OleHandle *ole, uint32_t *storage)
     return Res_ok;
 }
 
+bool Ppt_isOlderPresentation(OleHandle *ole)
+{
+    uint32_t entry = 0;
+    if (Ole_entryFindByName(ole, 0, &entry, u"PP97_DUALSTORAGE") == Res_ok)
+        return false;
+    OleStream *s = nullptr;
+    if (Ole_streamOpenByName(ole, &s, 0, u"Current User") == Res_ok) {
+        uint8_t b[28] = {};
+        size_t got = 0;
+        const uint64_t size = Ole_streamSize(s);
+        const size_t want = size < sizeof b ? size_t(size) : sizeof b;
+        bool older = false;
+        if (Ole_streamReadAt(s, 0, want, &got, b) == Res_ok) {
+            if (Ppt_currentUserKind(b, uint32_t(got)) != 0) {
+                // The stream was only read: closing unlinks it whatever it answers.
+                (void)Ole_streamClose(&s);
+                return false;
+            }
+            older = got >= 4 && size < 28 && uint64_t(Bytes_peekU32Le(b)) + 4 == size;
+        }
+        (void)Ole_streamClose(&s);
+        if (older)
+            return true;
+    }
+    return Ole_entryFindByName(ole, 0, &entry, u"PP40") == Res_ok;
+}
+
+const char *Ppt_openErrorText(int code)
+{
+    switch (code) {
+    case Res_pptOlderVersion:
+        return "a PowerPoint 95 or 4.0 presentation, which is not read: only PowerPoint 97 and "
+               "later presentations are";
+    case Res_pptEncrypted: return "an encrypted presentation, which is not read";
+    default: return nullptr;
+    }
+}
+
 int Ppt_readEditChain(PptReader *r)
 {
     int err = readUserEdit(r, r->user.currentEdit, &r->edit);
@@ -922,6 +960,8 @@ void Ppt_readerFree(PptReader *r)
 int Ppt_openStreams(PptReader *r, OleHandle *ole)
 {
     r->ole = ole;
+    if (Ppt_isOlderPresentation(ole))
+        return Res_pptOlderVersion;
     uint32_t storage = 0;
     int err = Ppt_findStorage(ole, &storage);
     if (err)

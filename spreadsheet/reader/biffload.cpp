@@ -26,6 +26,9 @@ namespace {
 
 enum : uint16_t {
     recFormula = 0x0006,
+    // The formula record's number in Excel 4 files, which some programs
+    // still write into later workbooks: the body is the same.
+    recFormula4 = 0x0406,
     recEof = 0x000A,
     recHeader = 0x0014,
     recFooter = 0x0015,
@@ -518,7 +521,7 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
                 return rc;
             continue;
         }
-        if (h.type == recFormula) {
+        if (h.type == recFormula || h.type == recFormula4) {
             rc = Excel_Formula_readRecord(load, sheet, &h);
             if (rc != Res_ok)
                 return rc;

@@ -19,6 +19,7 @@
 #include "office/powerpoint/ppt.h"
 #include "platform/vfs/vfs.h"
 #include "tests/document/edr_fixture.h"
+#include "tests/word/cfb_build.h"
 
 namespace {
 
@@ -176,6 +177,53 @@ TEST_F(PptTest, SniffRatesThisVersionsCurrentUserAndRewinds)
             (void)Vfs_close(stream);
         });
     }
+}
+
+// Presentations of PowerPoint 95 and 4.0 (a "Current User" of the older
+// form, a "PP40" stream) are taken and refused by name; a file with only
+// a document stream, or with a rendition of this version, is not one.
+TEST_F(PptTest, OlderPresentationsAreRefusedByName)
+{
+    std::string older = std::string("\x05\0\0\0", 4) + "Alice";
+    std::string document(600, '\0');
+    struct Case {
+        const char *name;
+        std::vector<CfbStream> streams;
+        int32_t score;
+        int result;
+    } cases[] = {
+        {"95",
+         {{u"PowerPoint Document", document}, {u"Current User", older}},
+         100,
+         Res_pptOlderVersion},
+        {"4.0", {{u"PP40", document}}, 100, Res_pptOlderVersion},
+        {"no current user", {{u"PowerPoint Document", document}}, 0, Res_pptNoCurrentUser},
+        {"long name",
+         {{u"PowerPoint Document", document}, {u"Current User", older + "x"}},
+         0,
+         Res_pptNotPresentation},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = Cfb_build(c.streams);
+        run([&] {
+            VfsHandle *stream = open(file);
+            int32_t score = -1;
+            uint32_t kind = 0;
+            EXPECT_EQ(Ppt_sniff(ctx(), nullptr, stream, &score, &kind), 0);
+            EXPECT_EQ(score, c.score);
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+            EXPECT_EQ(Ppt_open(ctx(), stream, doc, root), c.result);
+            Ppt_close(doc);
+            Edr_Doc_release(doc);
+        });
+    }
+    const char *text = Ppt_openErrorText(Res_pptOlderVersion);
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(strstr(text, "PowerPoint 95 or 4.0"), nullptr);
+    EXPECT_EQ(Ppt_openErrorText(Res_pptNotPresentation), nullptr);
 }
 
 TEST_F(PptTest, CurrentUserChecks)

@@ -97,6 +97,15 @@ def main():
                     saved_lines[edited[0]] != source_lines[edited[0]] + ' and more':
                 fail('word --edit: lines %s of %d changed, expected one paragraph ending in " and more"' %
                      (edited, len(saved_lines)))
+        # A document that begins with a list item: the item's own text is
+        # edited, not its number, which the save counts anew.
+        listed = os.path.join(fixtures, 'word', 'listfirst.doc')
+        code, _, err = run([docsave, listed, '--out', target('list-edited.doc'), '--edit', ' and more'])
+        saved = (text_of(docdump, target('list-edited.doc')) or '') if code == 0 else ''
+        if code != 0:
+            fail('word --edit on a list item: exit %d: %s' % (code, err.strip()))
+        elif 'First item and more' not in saved:
+            fail('word --edit on a list item: the saved text is %r' % saved[:80])
         with open(target('replaced.xls'), 'wb') as f:
             f.write(b'not a workbook')
         code, _, err = run([docsave, book, '--out', target('replaced.xls')])
@@ -116,6 +125,10 @@ def main():
             (text, target('kept.txt'), 'engine error 1552'),
             (word, os.path.join(out, 'no-such-folder', 'x.doc'), 'engine error 780'),
             (os.path.join(out, 'missing.doc'), target('missing-saved.doc'), 'cannot open'),
+            (os.path.join(fixtures, 'word', 'protected.doc'), target('protected-saved.doc'),
+             'the document is protected'),
+            (os.path.join(fixtures, 'word', 'notes.doc'), target('notes-saved.doc'),
+             'the document has footnotes and endnotes, which saving would lose'),
         ]
         for source, saved, message in cases:
             existed = os.path.exists(saved)

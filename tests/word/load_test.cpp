@@ -548,6 +548,58 @@ TEST_F(WordLoadTest, ProtectionEncryptionAndHooks)
     });
 }
 
+// Word 6/95 files written under another identification (0xA699 in the
+// wild) carry Word 6's or Word 95's version number and read as Word 6/95;
+// the same identification with another version number stays refused.
+TEST_F(WordLoadTest, Word6FilesOfOtherIdentificationsRead)
+{
+    std::string file = readFixture("word6.doc");
+    std::string expected = readFixture("word6.txt");
+    size_t at = 512;
+    while (at + 4 <= file.size() && !(uint8_t(file[at]) == 0xDC && uint8_t(file[at + 1]) == 0xA5))
+        at += 512;
+    ASSERT_LT(at + 4, file.size());
+    struct Case {
+        uint16_t ident, nFib;
+        bool reads;
+    } cases[] = {{0xA699, 104, true},    {0xA699, 101, true}, {0xA697, 105, true},
+                 {0xA699, 41044, false}, {0xA699, 45, false}, {0x1234, 0, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ident);
+        SCOPED_TRACE(c.nFib);
+        std::string patched = file;
+        patched[at] = char(c.ident & 0xFF);
+        patched[at + 1] = char(c.ident >> 8);
+        patched[at + 2] = char(c.nFib & 0xFF);
+        patched[at + 3] = char(c.nFib >> 8);
+        loadBytes(patched, [&](Edr_Doc *, Edr_Node *root, int err) {
+            if (!c.reads) {
+                EXPECT_EQ(err, Res_wordNotWord);
+                return;
+            }
+            ASSERT_EQ(err, 0);
+            std::vector<std::string> paras;
+            paragraphs(root, &paras);
+            std::string text;
+            for (const std::string &p : paras)
+                text += p + "\n";
+            EXPECT_EQ(normalise(text), normalise(expected));
+        });
+    }
+    // A Word 95 file of identification 0xA699 whose pieces hold 16-bit
+    // characters (its fExtChar flag).
+    load("word95-a699.doc", [&](Edr_Doc *, Edr_Node *root, int err) {
+        ASSERT_EQ(err, 0);
+        std::vector<std::string> paras;
+        paragraphs(root, &paras);
+        std::string text;
+        for (const std::string &p : paras)
+            text += p + "\n";
+        EXPECT_NE(text.find("By Post and Fax (5555 5555)"), std::string::npos);
+        EXPECT_NE(text.find("Many thanks for"), std::string::npos);
+    });
+}
+
 TEST_F(WordLoadTest, DefaultRules)
 {
     load("word6.doc", [&](Edr_Doc *doc, Edr_Node *root, int err) {

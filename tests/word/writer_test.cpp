@@ -546,6 +546,28 @@ TEST_F(WordWriterTest, SavingOverTheOpenedFileReplacesIt)
     });
 }
 
+// The tree holds no footnotes, endnotes or comments: a save that would
+// drop them is refused, naming them, and leaves no file behind.
+TEST_F(WordWriterTest, ASaveThatWouldLoseNotesIsRefusedByName)
+{
+    std::string source = copyFixture("notes.doc");
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        int err = save(doc, path("out.doc"));
+        EXPECT_EQ(err, Word_saveLosesStories + Word_losesFootnotes + Word_losesEndnotes);
+        EXPECT_FALSE(exists(path("out.doc")));
+        const char *text = Word_saveErrorText(err);
+        ASSERT_NE(text, nullptr);
+        EXPECT_NE(strstr(text, "footnotes and endnotes"), nullptr);
+        Edr_Doc_release(doc);
+    });
+    EXPECT_EQ(Word_saveErrorText(0), nullptr);
+    EXPECT_EQ(Word_saveErrorText(Word_saveLosesStories), nullptr);
+    EXPECT_NE(strstr(Word_saveErrorText(Word_saveLosesStories + Word_losesComments), "comments"),
+              nullptr);
+}
+
 TEST_F(WordWriterTest, AFailedSaveLeavesTheSourceUntouched)
 {
     std::string source = copyFixture("sections.doc");

@@ -292,6 +292,8 @@ inline std::string openFailure(HostContext *host, const char *path,
             return "the document is encrypted (" + errorLabel(report->code) + ")";
         if (const char *text = Excel_openErrorText(report->code))
             return std::string("the document is ") + text + " (" + errorLabel(report->code) + ")";
+        if (const char *text = Ppt_openErrorText(report->code))
+            return std::string("the document is ") + text + " (" + errorLabel(report->code) + ")";
         // A Word file of a version the reader does not read (Word for
         // Windows 1 or 2, or an unknown version word).
         if (report->code == Res_wordNotWord)

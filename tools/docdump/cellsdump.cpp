@@ -132,9 +132,13 @@ std::string CellsDump_number(double value)
 void CellsDump_run(EngineInstance *instance, const std::string &url, CellsDumpResult *result)
 {
     EngineContext *ctx = instance->context;
-    Url *u = Url_newFromCstr(url.c_str());
+    // The file URL is made as the engine makes the one it opens: a "%" in
+    // the file's name is part of the name, not an escape.
+    Url *u = nullptr;
+    int err = Url_newFromUserString(url.c_str(), &u, 1);
     OleHandle *ole = nullptr;
-    int err = u ? Ole_openUrl(ctx, u, &ole, Vfs_modeRead | Vfs_modeSeekable) : 1;
+    if (err == 0)
+        err = Ole_openUrl(ctx, u, &ole, Vfs_modeRead | Vfs_modeSeekable);
     Url_free(u);
     ExcelLoad load{};
     load.context = ctx;

@@ -287,10 +287,12 @@ void PdfDump_run(EngineInstance *instance, const std::string &path, const PdfDum
     EngineContext *ctx = instance->context;
     Asker asker{&options, ctx, 0};
     int err = EventProc_addListener(ctx, ctx->eventProc, 2, onQuestion, &asker);
-    Url *url = err == Res_ok ? Url_newFromCstr(path.c_str()) : nullptr;
+    // The file URL is made as the engine makes the one it opens: a "%" in
+    // the file's name is part of the name, not an escape.
+    Url *url = nullptr;
+    if (err == Res_ok)
+        err = Url_newFromUserString(path.c_str(), &url, 1);
     VfsHandle *handle = nullptr;
-    if (err == Res_ok && !url)
-        err = Res_noMemory;
     uint32_t accepted = 0;
     if (err == Res_ok)
         err = Vfs_open(ctx, url, Vfs_modeRead | Vfs_modeSeekable, &handle, &accepted);

@@ -38,6 +38,8 @@
 #include "tools/common/toolhost.h"
 #include "viewer/fvdisplay.h"
 #include "viewer/viewer.h"
+#include "word/reader/paralist.h"
+#include "word/writer/writer.h"
 
 namespace {
 
@@ -76,7 +78,8 @@ void onSaveRequest(void *arg, int32_t code, void *record)
 struct LoadProbe {
     int done;
     int32_t state;
-    int shown; // the display shows a page of the document (the save-as saves that document)
+    int shown;  // the display shows a page of the document (the save-as saves that document)
+    int locked; // the document is protected against changes: it has no save hook
 };
 
 void probeLoad(EngineInstance *instance, void *arg)
@@ -88,6 +91,8 @@ void probeLoad(EngineInstance *instance, void *arg)
     int32_t index = -1;
     probe->shown = viewer && viewer->page && viewer->page->pageView &&
                    Edr_Fwd_findSubdocPage(viewer->page->pageView, &doc, &index) && doc;
+    Edr_Doc *own = viewer && viewer->page ? viewer->page->document : nullptr;
+    probe->locked = own && (Edr_Doc_getMode348(own) & 1) != 0;
     probe->done = 1;
 }
 
@@ -103,10 +108,14 @@ int findGrid(Edr_Node *node, int *, int *, void *context)
 }
 
 // The first text node of the body with at least one character that is
-// not a paragraph mark.
-Edr_Node *firstText(Edr_Node *node)
+// not a paragraph mark. A list paragraph's number is no text of its own
+// (a save counts it anew): it is passed over.
+Edr_Node *firstText(Edr_Doc *doc, Edr_Node *node)
 {
+    Edr_Node *number = Word_paraListLeadIn(doc, node);
     for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (c == number)
+            continue;
         if (Edr_Node_type(c) == Edr_NodeType_text) {
             const Edr_TextNode *t = Edr_Node_textPayload(c);
             if (t && t->length > 0 &&
@@ -114,7 +123,7 @@ Edr_Node *firstText(Edr_Node *node)
                 return c;
         }
         if (Edr_Node_type(c) == Edr_NodeType_group)
-            if (Edr_Node *t = firstText(c))
+            if (Edr_Node *t = firstText(doc, c))
                 return t;
     }
     return nullptr;
@@ -208,7 +217,7 @@ void runEdit(EngineInstance *instance, void *arg)
             grid = nullptr;
         if (grid) {
             call->result = editWorkbook(viewer->context, grid, call->text);
-        } else if (Edr_Node *node = firstText(Edr_Doc_root(doc))) {
+        } else if (Edr_Node *node = firstText(doc, Edr_Doc_root(doc))) {
             call->result = editText(doc, node, call->text);
         }
     }
@@ -252,6 +261,8 @@ std::string describe(int outcome, int reason, int systemError, const char *out)
     std::string text = code;
     if (const char *words = reasonText(reason))
         text += std::string(" (") + words + ")";
+    else if (const char *lost = Word_saveErrorText(reason))
+        text += std::string(" (") + lost + ": it is not saved)";
     return text;
 }
 
@@ -368,6 +379,12 @@ int main(int argc, char **argv)
             fprintf(stderr, "docsave: the save of %s did not finish\n", path);
         } else if (state.saveOutcome == App_noticeSaved) {
             status = 0;
+        } else if (probe.locked && (state.saveReason == Res_noSaveCallback ||
+                                    state.saveReason == Res_notImplemented)) {
+            fprintf(stderr,
+                    "docsave: cannot save %s as %s: the document is protected against changes "
+                    "(engine error %d)\n",
+                    path, out, state.saveReason);
         } else {
             fprintf(stderr, "docsave: cannot save %s as %s: %s\n", path, out,
                     describe(state.saveOutcome, state.saveReason, state.systemError, out).c_str());

@@ -8,6 +8,8 @@
 #include "core/result.h"
 #include "core/stream/bytestream.h"
 #include "document/edr/attach.h"
+#include "document/edr/node.h"
+#include "word/reader/build.h"
 #include "word/reader/word.h"
 
 namespace {
@@ -257,5 +259,17 @@ const WordParaListLevel *Word_paraListFirstLevel(const WordParaList *list)
     for (const WordParaListLevel *l : list->levels)
         if (l)
             return l;
+    return nullptr;
+}
+
+Edr_Node *Word_paraListLeadIn(Edr_Doc *doc, Edr_Node *para)
+{
+    const WordParaListLevel *level = Word_paraListFirstLevel(Word_paraListOf(doc, para));
+    if (!level || (level->textLength == 0 && level->ixchFollow == 2))
+        return nullptr;
+    for (Edr_Node *c = Edr_Node_firstChild(para); c; c = Edr_Node_nextSibling(c))
+        if (Edr_Node_type(c) == Edr_NodeType_group &&
+            Edr_Node_group(c)->element == WordClass_textGroup)
+            return c;
     return nullptr;
 }

@@ -119,3 +119,8 @@ void Word_paraListDataFree(void *holder);
 const WordParaList *Word_paraListOf(Edr_Doc *doc, Edr_Node *node);
 // The first present level of a list record, or null.
 const WordParaListLevel *Word_paraListFirstLevel(const WordParaList *list);
+// The group that shows a list paragraph's number: the paragraph's first
+// text group when its list level has a number text or a follow character;
+// null for any other node. The number is counted anew from the list
+// tables, so the group is no text of the paragraph's own.
+Edr_Node *Word_paraListLeadIn(Edr_Doc *doc, Edr_Node *para);

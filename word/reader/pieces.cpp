@@ -287,7 +287,7 @@ int Word_readPieceTable(WordReader *r)
 uint32_t Word_pieceFc(uint32_t fc, uint32_t *is16, const WordReader *r)
 {
     if (!isWord97(r)) {
-        *is16 = 0;
+        *is16 = (r->fib.flags & Word_flagExtChar) ? 1 : 0;
         return fc;
     }
     if (fc & 0x40000000u) {

@@ -40,6 +40,9 @@ enum : uint32_t {
     Word_mimeTypeId = 6, // "application/msword" in the MIME table
     Word_flagWhichTblStm = 1u << 9,
     Word_flagEncrypted = 1u << 8,
+    // fExtChar: the pieces of a Word 6/95 file (of the Far East versions)
+    // hold 16-bit characters.
+    Word_flagExtChar = 1u << 12,
 };
 
 // One {fc, lcb} pair: a table's offset and length.
@@ -347,6 +350,11 @@ void Word_readerFreeTables(WordReader *reader);
 void Word_closeStreams(WordReader *reader);
 // Read the FIB at offset 0 of the document stream. 0, 1, or the stream's
 // read error (its short-read code for a stream shorter than the FIB).
+// Whether a "WordDocument" stream that begins with wIdent and nFib holds a
+// Word 6/95 file: wIdent 0xA5DC, or an identification other than Word 97's
+// and Word 1's and 2's with the version number of Word 6 or Word 95 (101
+// to 105).
+bool Word_isWord6Header(uint32_t wIdent, uint32_t nFib);
 [[nodiscard]] int Word_readFib6(WordReader *reader);
 [[nodiscard]] int Word_readFib97(WordReader *reader);
 

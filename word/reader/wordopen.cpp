@@ -279,6 +279,18 @@ int Word_readFib6(WordReader *r)
     return Res_ok;
 }
 
+bool Word_isWord6Header(uint32_t wIdent, uint32_t nFib)
+{
+    if (wIdent == Word_identWord6)
+        return true;
+    // Regional versions and other programs wrote Word 6/95 files under
+    // identifications of their own (0xA699); their version number is that
+    // of Word 6 (101) or Word 95 (104), and the file is laid out as one.
+    // Word 1 and 2 keep theirs.
+    return wIdent != Word_identWord97 && wIdent != Word_identWord1 && wIdent != Word_identWord2 &&
+           nFib >= 101 && nFib <= 105;
+}
+
 int Word_openStreams(WordReader *r)
 {
     // 1. The document stream.
@@ -286,11 +298,14 @@ int Word_openStreams(WordReader *r)
     if (err != Res_ok)
         return err;
     // 2. and 3. wIdent chooses the FIB.
-    uint8_t ident[2];
+    uint8_t ident[4] = {};
     size_t got = 0;
-    if ((err = Ole_streamReadAt(r->docStream, 0, 2, &got, ident)) != Res_ok)
+    if ((err = Ole_streamReadAt(r->docStream, 0, 4, &got, ident)) != Res_ok)
         return err;
     uint32_t wIdent = Bytes_peekU16Le(ident);
+    if (wIdent != Word_identWord97 && got == 4 &&
+        Word_isWord6Header(wIdent, Bytes_peekU16Le(ident + 2)))
+        wIdent = Word_identWord6;
     if (wIdent == Word_identWord6)
         err = Word_readFib6(r);
     else if (wIdent == Word_identWord97)
@@ -299,6 +314,9 @@ int Word_openStreams(WordReader *r)
         return Res_wordNotWord;
     if (err != Res_ok)
         return err;
+    // Every later version test reads the stored wIdent: a Word 6/95 file
+    // of another identification is read as one.
+    r->fib.wIdent = uint16_t(wIdent);
     // 4. The table and data streams.
     if (wIdent == Word_identWord6) {
         r->tableStream = r->docStream;

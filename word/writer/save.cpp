@@ -7,6 +7,7 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/stream/bytestream.h"
 #include "core/text/ustr.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
@@ -29,6 +30,28 @@ int addStream(WordWriter *w, const char16_t *name, OleStream **stream)
     uint32_t id = 0;
     int err = OleWriter_addStream(w->out, 0, name, &id);
     return err ? err : Ole_streamOpen(w->out, stream, id);
+}
+
+// The stories of the source that the document tree leaves out (its
+// footnotes, endnotes and comments): the save is refused when it has any
+// rather than writing a file without them. Word_saveLosesStories plus
+// their kinds, or 0.
+int lostStories(WordWriter *w, bool word6)
+{
+    // ccpFtn, ccpAtn and ccpEdn of the FIB's character counts.
+    uint8_t counts[24] = {};
+    size_t got = 0;
+    if (Ole_streamReadAt(w->srcDoc, word6 ? 0x38 : 0x50, sizeof counts, &got, counts) != Res_ok ||
+        got != sizeof counts)
+        return Res_ok;
+    int kinds = 0;
+    if (int32_t(Bytes_peekU32Le(counts)) > 0)
+        kinds |= Word_losesFootnotes;
+    if (int32_t(Bytes_peekU32Le(counts + 12)) > 0)
+        kinds |= Word_losesComments;
+    if (int32_t(Bytes_peekU32Le(counts + 16)) > 0)
+        kinds |= Word_losesEndnotes;
+    return kinds ? Word_saveLosesStories + kinds : Res_ok;
 }
 
 // Opens the document's own file for the parts the writer copies. A file
@@ -67,7 +90,7 @@ int openSource(WordWriter *w, const Url *source)
     uint16_t ident = 0, version = 0, product = 0, language = 0, nextPage = 0, flags = 0;
     if (!err)
         Pack_read(head, "6s", &ident, &version, &product, &language, &nextPage, &flags);
-    if (!err && ident == Word_identWord6) {
+    if (!err && Word_isWord6Header(ident, version)) {
         w->srcTable = w->srcData = w->srcDoc;
     } else if (!err && ident == Word_identWord97) {
         err = Ole_streamOpenByName(w->source, &w->srcTable, 0,
@@ -84,6 +107,8 @@ int openSource(WordWriter *w, const Url *source)
     } else if (!err) {
         err = Res_wordNotWord;
     }
+    if (!err)
+        err = lostStories(w, ident != Word_identWord97);
     return err;
 }
 
@@ -182,6 +207,21 @@ int writeTo(void *argument, const Url *out, int *created)
 }
 
 } // namespace
+
+const char *Word_saveErrorText(int code)
+{
+    static const char *const texts[7] = {
+        "the document has footnotes, which saving would lose",
+        "the document has endnotes, which saving would lose",
+        "the document has footnotes and endnotes, which saving would lose",
+        "the document has comments, which saving would lose",
+        "the document has footnotes and comments, which saving would lose",
+        "the document has endnotes and comments, which saving would lose",
+        "the document has footnotes, endnotes and comments, which saving would lose",
+    };
+    int kinds = code - Word_saveLosesStories;
+    return kinds >= 1 && kinds <= 7 ? texts[kinds - 1] : nullptr;
+}
 
 int Word_saveDocument(Edr_Doc *doc, const Url *target)
 {

@@ -141,13 +141,7 @@ int groupSprms(WordWalk *k, Edr_Node *group, WordBuf *out)
 // written as text.
 Edr_Node *leadInOf(WordWalk *k, Edr_Node *para)
 {
-    const WordParaListLevel *level = Word_paraListFirstLevel(Word_paraListOf(k->w->doc, para));
-    if (!level || (level->textLength == 0 && level->ixchFollow == 2))
-        return nullptr;
-    for (Edr_Node *c = Edr_Node_firstChild(para); c; c = Edr_Node_nextSibling(c))
-        if (kindOf(c) == WordClass_textGroup)
-            return c;
-    return nullptr;
+    return Word_paraListLeadIn(k->w->doc, para);
 }
 
 // Whether the source file is a Word 6/95 file (its FIB's nFib below

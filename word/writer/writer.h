@@ -419,3 +419,16 @@ void WordWriter_freeState(WordWriter *w);
 // succeeded; a failed save leaves the source as it was and no output
 // behind. 0 or an error code.
 [[nodiscard]] int Word_saveDocument(Edr_Doc *doc, const Url *target);
+
+// A save refused because the writer would lose stories of the source
+// that the document tree does not hold: Word_saveLosesStories plus the
+// sum of the kinds (1 footnotes, 2 endnotes, 4 comments).
+enum : int {
+    Word_saveLosesStories = 3920,
+    Word_losesFootnotes = 1,
+    Word_losesEndnotes = 2,
+    Word_losesComments = 4,
+};
+// What a save failure of a Word document means, naming what the save
+// would have lost; null for codes other than the refusals above.
+const char *Word_saveErrorText(int code);
