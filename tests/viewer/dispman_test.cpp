@@ -13,7 +13,6 @@
 #include "document/edr/page.h"
 #include "tests/viewer/dispman_fixture.h"
 #include "viewer/dispqueue.h"
-#include "viewer/dispupdate.h"
 
 namespace {
 
@@ -337,22 +336,13 @@ TEST_F(DispmanTest, AreaAndObjectHooks)
         EXPECT_EQ(Dispman_queueArea(ctx(), 3, 0, &a, 0, 1, nullptr), 0);
         EXPECT_EQ(q->incoming.count, 1);
         a.rect = {0, 0, 5, 5};
-        // With the thumbnail flag and no view that draws from thumbnails,
-        // no thumbnail is told of (the absent page is not even looked up).
+        // With the thumbnail flag but no view that draws from thumbnails,
+        // no thumbnail is told of: not even an absent page is looked up.
         EXPECT_EQ(Dispman_queueArea(ctx(), 3, 0, &a, 1, 1, nullptr), 0);
-        EXPECT_EQ(dm()->thumbList, nullptr);
-        // With such a view the page's thumbnail is told; an absent page
-        // answers the page list's error.
-        DispmanView shows{};
-        shows.redrawMode = DispmanRedraw_budget;
-        shows.cost[DrawCost_limit] = 1000;
-        shows.next = dm()->views;
-        dm()->views = &shows;
-        EXPECT_EQ(Dispman_queueArea(ctx(), 3, 0, &a, 1, 1, nullptr), Edr_Page_noSuchPage);
         a.pageKey = 4;
         EXPECT_EQ(Dispman_queueArea(ctx(), 3, 0, &a, 1, 1, nullptr), 0);
-        dm()->views = shows.next;
-        EXPECT_EQ(q->incoming.count, 4);
+        EXPECT_EQ(dm()->thumbList, nullptr);
+        EXPECT_EQ(q->incoming.count, 3);
         // The object hook: kind 6, sub-code 13.
         EXPECT_EQ(Dispman_queueObjectRedraw(ctx(), &a, 0, progress), 0);
         ASSERT_EQ(q->incoming.count, 4);

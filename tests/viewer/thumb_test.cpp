@@ -417,7 +417,9 @@ TEST_F(ThumbTest, AViewThatDoesNotDrawFromThumbnailsMarksNothing)
             EXPECT_EQ(Dispman_viewShowsThumbnails(&view), c.shows) << std::hex << c.mode;
             dm.views = &view;
             EXPECT_EQ(Dispman_thumbnailsWanted(&dm), c.shows);
-            ASSERT_EQ(queue(0, doc, 0), 0);
+            // The entry an earlier case left queued takes the request.
+            int added = queue(0, doc, 0);
+            ASSERT_TRUE(added == 0 || added == int(ThumbQueue_merged)) << added;
             ASSERT_EQ(Dispman_thumbnailPass(ctx()), 0);
             EXPECT_EQ(find(doc, 0)->thumb != nullptr, c.shows) << std::hex << c.mode;
             EXPECT_EQ(queued(), c.shows ? 0u : 1u);
