@@ -16,6 +16,12 @@
 // docdump's page-by-page print of the 1,400-page file in both shapes:
 // dump_flat_s, dump_nested_s and dump_ratio = flat / nested (goal: near 1,
 // as a page's lookup costs the same whatever its number).
+// BM_LargePdf5000 writes the paper repeated to 1,000 and 5,000 pages and
+// measures what grows with the page count: page 1 and the last page of the
+// 5,000 pages against page 1 of 14 (first_cpu_ratio, processor time, goal
+// at most 1.2; wall_per_cpu of page 1 of 14, goal at most 1.1: the tool
+// waits for nothing), and `docdump --runs` of the 1,000 pages
+// (runs_1000p_s and runs_1000p_MiB, goals under 3 s and 40 MiB).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -200,6 +206,7 @@ LargeDocFixture &largeDocFixture()
 struct LargeDocRun {
     bool ok = false;
     double seconds = 0;
+    double cpuSeconds = 0; // user and system time of the process
     double peakMiB = 0;
     std::string out; // what docrender printed on stderr
 };
@@ -217,11 +224,13 @@ LargeDocRun largeDocRender(const std::string &path, long page)
     return largeDocRun(argv);
 }
 
-// Runs docdump on path (the tree printed to /dev/null).
-LargeDocRun largeDocDump(const std::string &path)
+// Runs docdump on path (the tree printed to /dev/null); with runs, as
+// `docdump --runs`.
+LargeDocRun largeDocDump(const std::string &path, bool runs = false)
 {
     const char *argv[] = {VEXLAN_DOCDUMP, path.c_str(), nullptr};
-    return largeDocRun(argv);
+    const char *withRuns[] = {VEXLAN_DOCDUMP, "--runs", path.c_str(), nullptr};
+    return largeDocRun(runs ? withRuns : argv);
 }
 
 // Runs argv as a whole process: its time, its peak resident memory and the
@@ -247,6 +256,8 @@ LargeDocRun largeDocRun(const char *const argv[])
         return r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.peakMiB = double(usage.ru_maxrss) / 1024.0;
+    r.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (FILE *f = fopen(errPath.c_str(), "rb")) {
         char buf[512];
@@ -342,6 +353,52 @@ void BM_LargePdfFlat(benchmark::State &state)
     state.counters["dump_ratio"] = flat.seconds / nested.seconds;
 }
 BENCHMARK(BM_LargePdfFlat)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_LargePdf5000(benchmark::State &state)
+{
+    LargeDocFixture &f = largeDocFixture();
+    static const std::string book1000 = f.dir + "/paper-1000.pdf";
+    static const std::string book5000 = f.dir + "/paper-5000.pdf";
+    static const bool written = f.ok && largeDocWriteFile(book1000, largeDocPaperPdf(1000)) &&
+                                largeDocWriteFile(book5000, largeDocPaperPdf(5000));
+    if (!written) {
+        state.SkipWithError("cannot write the documents");
+        return;
+    }
+    double small = 0, smallWall = 0, first = 0, last = 0, runs = 0, runsPeak = 0;
+    int64_t rounds = 0;
+    for (auto _ : state) {
+        LargeDocRun a = largeDocRender(f.pdfPath(14), 1);
+        LargeDocRun b = largeDocRender(book5000, 1);
+        LargeDocRun c = largeDocRender(book5000, 5000);
+        LargeDocRun d = largeDocDump(book1000, true);
+        if (!a.ok || !b.ok || !c.ok || !d.ok) {
+            state.SkipWithError("docrender or docdump failed");
+            break;
+        }
+        small += a.cpuSeconds;
+        smallWall += a.seconds;
+        first += b.cpuSeconds;
+        last += c.cpuSeconds;
+        runs += d.seconds;
+        runsPeak = std::max(runsPeak, d.peakMiB);
+        rounds++;
+        state.SetIterationTime(a.seconds + b.seconds + c.seconds + d.seconds);
+    }
+    unlink(book1000.c_str());
+    unlink(book5000.c_str());
+    if (!rounds)
+        return;
+    double n = double(rounds);
+    state.counters["first_14p_cpu_s"] = small / n;
+    state.counters["first_5000p_cpu_s"] = first / n;
+    state.counters["last_5000p_cpu_s"] = last / n;
+    state.counters["first_cpu_ratio"] = small > 0 ? first / small : 0;
+    state.counters["wall_per_cpu"] = small > 0 ? smallWall / small : 0;
+    state.counters["runs_1000p_s"] = runs / n;
+    state.counters["runs_1000p_MiB"] = runsPeak;
+}
+BENCHMARK(BM_LargePdf5000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_LargeText(benchmark::State &state)
 {

@@ -7,6 +7,13 @@ child) is kept. With valgrind installed every run is also counted under
 callgrind once (instructions, which machine load does not move). The
 script prints each tool's figures and docrender's ratio to mutool's.
 
+Both programs spend most of their instructions compressing the PNG, at
+different deflate levels, which says nothing about the engines. Beside the
+whole-process ratio the script therefore prints the engine-only one:
+docrender's instructions less those of its PNG writer (`writePng`,
+inclusive, from callgrind_annotate) against mutool writing the page as an
+uncompressed PNM, whose writing costs next to nothing.
+
 The pages:
   text     a text-heavy PDF's page 1 at 1240 x 1754 (TEXT_PDF, or the first
            argument after docrender; default: a long paper from the shared
@@ -102,15 +109,38 @@ def cpu_of(command):
     return best
 
 
-def instructions_of(command, tmp):
-    """Instructions counted by callgrind over all threads, or None."""
+def instructions_of(command, tmp, less=None):
+    """Instructions counted by callgrind over all threads, or None; with
+    `less`, a pair: the total and the total less the inclusive count of the
+    function whose name contains `less` (None when callgrind_annotate cannot
+    say)."""
     out = os.path.join(tmp, 'callgrind.out')
     run = subprocess.run(['valgrind', '--tool=callgrind', '--callgrind-out-file=' + out] + command,
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    total = None
     for line in run.stderr.splitlines():
         if 'Collected' in line or 'I   refs' in line:
-            return int(line.split()[-1].replace(',', ''))
-    return None
+            total = int(line.split()[-1].replace(',', ''))
+    if less is None:
+        return total
+    if total is None or not shutil.which('callgrind_annotate'):
+        return total, None
+    return total, total - inclusive_of(out, less)
+
+
+def inclusive_of(profile, name):
+    """The largest inclusive instruction count of a function whose name
+    contains `name` (0 when none ran): the outermost call, so that a
+    function calling itself is not counted twice."""
+    run = subprocess.run(['callgrind_annotate', '--inclusive=yes', '--threshold=100', profile],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    best = 0
+    for line in run.stdout.splitlines():
+        fields = line.split()
+        if len(fields) < 2 or name not in line or not fields[0][:1].isdigit():
+            continue
+        best = max(best, int(fields[0].replace(',', '')))
+    return best
 
 
 def ratio(a, b):
@@ -149,22 +179,30 @@ def main():
         if workbook:
             cases.append(('workbook', workbook, 1, False))
         w, h = 1240, 1754
-        print('%-9s %9s %9s %7s %14s %14s %7s' % ('page', 'docrender', 'mutool', 'cpu', 'docrender Ir',
-                                                   'mutool Ir', 'Ir'))
+        print('%-9s %9s %9s %7s %14s %14s %7s %14s %14s %7s' % (
+            'page', 'docrender', 'mutool', 'cpu', 'docrender Ir', 'mutool Ir', 'Ir', 'engine Ir',
+            'mutool PNM Ir', 'engine'))
         for name, path, page, compare in cases:
             ours = [docrender, path, '--page', str(page), '--size', '%dx%d' % (w, h), '--out',
                     os.path.join(tmp, 'ours.png')]
-            theirs = [mutool, 'draw', '-q', '-w', str(w), '-h', str(h), '-o',
-                      os.path.join(tmp, 'theirs.png'), path, str(page)]
+            drawn_by_mutool = lambda out: [mutool, 'draw', '-q', '-w', str(w), '-h', str(h),  # noqa: E731
+                                           '-o', os.path.join(tmp, out), path, str(page)]
+            theirs = drawn_by_mutool('theirs.png')
+            # The engine alone: mutool writing an uncompressed PNM.
+            plain = drawn_by_mutool('theirs.pnm')
             compare = compare and mutool
             a = cpu_of(ours)
             b = cpu_of(theirs) if compare else None
-            ia = instructions_of(ours, tmp) if callgrind else None
-            ib = instructions_of(theirs, tmp) if callgrind and compare else None
+            ia = ea = ib = eb = None
+            if callgrind:
+                ia, ea = instructions_of(ours, tmp, less='writePng')
+            if callgrind and compare:
+                ib = instructions_of(theirs, tmp)
+                eb = instructions_of(plain, tmp)
             fmt = lambda v, f: f % v if v is not None else '-'  # noqa: E731
-            print('%-9s %8ss %8ss %7s %14s %14s %7s' % (
+            print('%-9s %8ss %8ss %7s %14s %14s %7s %14s %14s %7s' % (
                 name, fmt(a, '%.3f'), fmt(b, '%.3f'), ratio(a, b), fmt(ia, '%d'),
-                fmt(ib, '%d'), ratio(ia, ib)))
+                fmt(ib, '%d'), ratio(ia, ib), fmt(ea, '%d'), fmt(eb, '%d'), ratio(ea, eb)))
     return 0
 
 

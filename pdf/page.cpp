@@ -770,8 +770,11 @@ int Pdf_Page_addPlaceholder(PdfDoc *doc, uint32_t page)
         err = Edr_Node_createGroup(ed, root, 2, 0, &group);
         Edr_Node_release(ed, root);
     }
+    // Pages are converted in order, page 1 first, so the group just
+    // appended is root child page - 1: it is marked in hand rather than
+    // found by a walk from the first page (square in the page count).
     if (err == Res_ok && page)
-        err = Edr_Doc_markPlaceholder(ed, page - 1, 1);
+        err = Edr_Doc_markPlaceholderNode(ed, group, 1);
     if (err == Res_ok)
         err = Edr_Node_setStyle(ed, group, 1);
     if (group)

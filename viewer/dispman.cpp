@@ -296,6 +296,24 @@ void Dispman_wakeThumbnailsIfIdle(DispmanCtx *dm)
         Sem_signal(&dm->thumbWake);
 }
 
+bool Dispman_viewShowsThumbnails(const DispmanView *view)
+{
+    return view &&
+           (view->redrawMode == DispmanRedraw_budget ||
+            view->redrawMode == DispmanRedraw_budgetQuick) &&
+           view->cost[DrawCost_limit] != 0;
+}
+
+bool Dispman_thumbnailsWanted(DispmanCtx *dm)
+{
+    Lock_acquire(&dm->viewLock);
+    bool wanted = false;
+    for (DispmanView *v = dm->views; v && !wanted; v = v->next)
+        wanted = Dispman_viewShowsThumbnails(v);
+    Lock_release(&dm->viewLock);
+    return wanted;
+}
+
 void Dispman_onLoadMessage(EngineContext *context, EventProcMsg *msg, void *, int *)
 {
     DispmanCtx *dm = dispmanOf(context);

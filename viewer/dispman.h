@@ -175,6 +175,15 @@ void Dispman_onBusyMessage(EngineContext *context, EventProcMsg *msg, void *unus
 // Posts the thumbnail updater's wake semaphore when no busy message is
 // outstanding.
 void Dispman_wakeThumbnailsIfIdle(DispmanCtx *dm);
+// Whether the view draws pages from their thumbnails: its quick passes are
+// cost-budgeted ("RendererRedrawMode" budget or budget with the quick bit)
+// under a cost limit, so an area over budget shows the page's thumbnail
+// until the full drawing comes. Nothing else shows the thumbnails the
+// thumbnail updater draws.
+bool Dispman_viewShowsThumbnails(const DispmanView *view);
+// Whether some view on the list shows thumbnails: with none, no thumbnail
+// is drawn (no view, no thumbnail).
+bool Dispman_thumbnailsWanted(DispmanCtx *dm);
 // The document hook for changed documents (thumbnail jobs): kind, the
 // document and the page's key pair. 0 or an error.
 [[nodiscard]] int Dispman_onDocumentChanged(EngineContext *context, uint32_t kind,

@@ -632,7 +632,10 @@ int Dispman_queueArea(EngineContext *context, uint32_t subCode, int32_t mode,
     if (!r.area.document || rectEmpty(r.area.rect))
         return Res_ok;
     int err = pushAndWake(dm, &r);
-    if (dm->thumbnailsEnabled && notifyThumbnails)
+    // A thumbnail that no view shows is not drawn: with no view drawing
+    // from page images (the headless tools, a GUI drawing every area in
+    // full) each change would draw its page a second time for nothing.
+    if (dm->thumbnailsEnabled && notifyThumbnails && Dispman_thumbnailsWanted(dm))
         return Edr_Page_notifyThumbnail(area->document, area->pageKey, area->pageKind, 0);
     return err;
 }

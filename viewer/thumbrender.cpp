@@ -107,17 +107,21 @@ int isEmbeddedIn(Edr_PageRec *chain, const ThumbEntry *entry, uint32_t depth)
 }
 
 // Marks the entries that a view shows and drops those of its backdrop
-// document and of the failed document.
+// document and of the failed document. A view that does not draw from
+// thumbnails marks nothing.
 void remark(DispmanCtx *dm)
 {
     DispmanView *view = nullptr;
     while (DocList_nextLocked(dm, &view, 0, 0)) {
+        bool shows = Dispman_viewShowsThumbnails(view);
         ThumbEntry *entry = nullptr;
         while (ThumbQueue_next(dm, &entry)) {
             if (view->backdropDoc && Edr_Doc_isSame(entry->document, view->backdropDoc)) {
                 ThumbQueue_remove(dm, &entry);
             } else if (dm->failedDoc && Edr_Doc_isSame(entry->document, dm->failedDoc)) {
                 ThumbQueue_remove(dm, &entry);
+            } else if (!shows) {
+                continue;
             } else if (dm->markAllDoc && Edr_Doc_isSame(entry->document, dm->markAllDoc)) {
                 entry->marked = 1;
             } else if (view->backdropDoc) {

@@ -418,6 +418,10 @@ uint32_t Edr_Doc_getSelectedRootChild(Edr_Doc *doc);
 // of pages on demand picks it up); with count set the change is queued.
 // 0 or the lock error.
 [[nodiscard]] int Edr_Doc_markPlaceholder(Edr_Doc *doc, uint32_t index, int count);
+// The same for a page group in hand (a child of the root; any other node
+// changes nothing), without the walk to its index: a document that appends
+// thousands of placeholders marks each in constant time.
+[[nodiscard]] int Edr_Doc_markPlaceholderNode(Edr_Doc *doc, Edr_Node *page, int count);
 [[nodiscard]] int Edr_Doc_dropPage(Edr_Doc *doc, uint32_t index, int drop);
 // The same for a page group in hand (a child of the root; any other node
 // changes nothing), without the walk to its index.

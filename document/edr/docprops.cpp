@@ -624,6 +624,23 @@ int Edr_Doc_markRootChild(Edr_Doc *doc, uint32_t index)
     return Res_ok;
 }
 
+namespace {
+
+// Marks c (null: nothing) as a placeholder page under the write lock, then
+// queues the change when asked to.
+int markPlaceholderLocked(Edr_Doc *doc, Edr_Node *c, int count)
+{
+    if (c)
+        c->flags |= Edr_Node_selectedBit;
+    Edr_Doc_writeUnlock(doc);
+    if (c && count)
+        // A change whose pass cannot be scheduled now is retried by the next change.
+        (void)Edr_Mgr_queueChange(doc);
+    return Res_ok;
+}
+
+} // namespace
+
 int Edr_Doc_markPlaceholder(Edr_Doc *doc, uint32_t index, int count)
 {
     int err = Edr_Doc_writeLock(doc);
@@ -632,13 +649,16 @@ int Edr_Doc_markPlaceholder(Edr_Doc *doc, uint32_t index, int count)
     Edr_Node *c = group(doc->root)->firstChild;
     for (uint32_t i = 0; c && i < index; i++)
         c = c->next;
-    if (c)
-        c->flags |= Edr_Node_selectedBit;
-    Edr_Doc_writeUnlock(doc);
-    if (c && count)
-        // A change whose pass cannot be scheduled now is retried by the next change.
-        (void)Edr_Mgr_queueChange(doc);
-    return Res_ok;
+    return markPlaceholderLocked(doc, c, count);
+}
+
+int Edr_Doc_markPlaceholderNode(Edr_Doc *doc, Edr_Node *page, int count)
+{
+    int err = Edr_Doc_writeLock(doc);
+    if (err)
+        return err;
+    return markPlaceholderLocked(doc, page && Edr_Node_parent(page) == doc->root ? page : nullptr,
+                                 count);
 }
 
 uint32_t Edr_Doc_getSelectedRootChild(Edr_Doc *doc)

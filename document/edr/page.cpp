@@ -793,9 +793,6 @@ int Edr_Page_updateWindow(Edr_Doc *doc, int32_t current)
     Edr_Doc_readLock(doc);
     Edr_Page_readLockList(doc);
     HighlightStyle *view = viewOf(doc);
-    int32_t count = 0;
-    for (Edr_PageEntry *e = headOf(doc); e; e = e->nextEntry)
-        count++;
     int32_t oldFirst = view ? view->windowFirst : -1;
     int32_t oldLast = view ? view->windowLast : -1;
     bool hadOld = oldFirst >= 0;
@@ -805,6 +802,11 @@ int Edr_Page_updateWindow(Edr_Doc *doc, int32_t current)
     if (pod) {
         first = last = current;
     } else if (n > 0) {
+        // Counted only here: a document shown page by page moves its window
+        // at every page, and a count there would be square in the pages.
+        int32_t count = 0;
+        for (Edr_PageEntry *e = headOf(doc); e; e = e->nextEntry)
+            count++;
         first = std::max(current - n / 2, 0);
         last = first + n - 1;
         if (last >= count) {

@@ -143,10 +143,25 @@ const char *typeName(uint32_t type)
     }
 }
 
-void addNode(Out *o, Edr_Node *node, int depth, int children = 1)
+// Indentation stops growing here: a tree nested deeper than this prints its
+// deeper lines at this indentation with their depth in brackets, so that
+// the output grows with the nodes, not with the square of the depth.
+constexpr int maxIndent = 100;
+
+void addIndent(Out *o, int depth)
 {
-    for (int i = 0; i < depth; i++)
-        add(o, "  ");
+    static const char spaces[] = "                                                  ";
+    int n = depth < maxIndent ? depth : maxIndent;
+    for (; n > 0; n -= 25)
+        add(o, "%.*s", 2 * (n < 25 ? n : 25), spaces);
+    if (depth > maxIndent)
+        add(o, "[%d] ", depth);
+}
+
+// One node's line (and, for a group, only its own line).
+void addLine(Out *o, Edr_Node *node, int depth)
+{
+    addIndent(o, depth);
     uint32_t type = Edr_Node_type(node);
     if (type == Edr_NodeType_group) {
         Edr_Group *g = Edr_Node_group(node);
@@ -177,9 +192,6 @@ void addNode(Out *o, Edr_Node *node, int depth, int children = 1)
             addText(o, g->ext->text, uint32_t(Ustr_len(g->ext->text)));
         }
         add(o, "\n");
-        for (Edr_Node *c = children ? Edr_Node_firstChild(node) : nullptr; c;
-             c = Edr_Node_nextSibling(c))
-            addNode(o, c, depth + 1);
         return;
     }
     if (type == Edr_NodeType_text) {
@@ -202,6 +214,34 @@ void addNode(Out *o, Edr_Node *node, int depth, int children = 1)
         Mem_free(text);
     }
     add(o, "\n");
+}
+
+// The node's line and, with children, its subtree in document order, walked
+// without recursion (a document nested hundreds of thousands of levels
+// deep must not exhaust the stack): down to the first child, else on to the
+// next sibling of the nearest node on the way back up.
+void addNode(Out *o, Edr_Node *node, int depth, int children = 1)
+{
+    addLine(o, node, depth);
+    if (!children || Edr_Node_type(node) != Edr_NodeType_group)
+        return;
+    Edr_Node *at = Edr_Node_firstChild(node);
+    int level = depth + 1;
+    while (at && !o->failed) {
+        addLine(o, at, level);
+        Edr_Node *down =
+            Edr_Node_type(at) == Edr_NodeType_group ? Edr_Node_firstChild(at) : nullptr;
+        if (down) {
+            at = down;
+            level++;
+            continue;
+        }
+        while (at && at != node && !Edr_Node_nextSibling(at)) {
+            at = Edr_Node_parent(at);
+            level--;
+        }
+        at = at && at != node ? Edr_Node_nextSibling(at) : nullptr;
+    }
 }
 
 } // namespace

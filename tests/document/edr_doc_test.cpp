@@ -166,6 +166,32 @@ TEST_F(DocTest, NumberedAndKeyedGroups)
     });
 }
 
+// A placeholder page is marked by its index or, in constant time, as the
+// group in hand; a node that is not a page of the root changes nothing.
+TEST_F(DocTest, PlaceholderMarksByIndexAndByNode)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *pages[3] = {};
+        for (Edr_Node *&p : pages)
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, 2, 0, &p), 0);
+        Edr_Node *inner = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, pages[0], 2, 0, &inner), 0);
+        auto marked = [](Edr_Node *n) { return (n->flags & Edr_Node_selectedBit) != 0; };
+        ASSERT_EQ(Edr_Doc_markPlaceholder(doc, 1, 0), 0);
+        ASSERT_EQ(Edr_Doc_markPlaceholderNode(doc, pages[2], 0), 0);
+        ASSERT_EQ(Edr_Doc_markPlaceholderNode(doc, inner, 0), 0);
+        ASSERT_EQ(Edr_Doc_markPlaceholderNode(doc, nullptr, 0), 0);
+        ASSERT_EQ(Edr_Doc_markPlaceholder(doc, 7, 0), 0); // past the last page
+        EXPECT_FALSE(marked(pages[0]));
+        EXPECT_TRUE(marked(pages[1]));
+        EXPECT_TRUE(marked(pages[2]));
+        EXPECT_FALSE(marked(inner));
+        Edr_Node_release(doc, inner);
+        for (Edr_Node *p : pages)
+            Edr_Node_release(doc, p);
+    });
+}
+
 TEST_F(DocTest, RequestsAreKeptInOrderWithReferences)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *) {

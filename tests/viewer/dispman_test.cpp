@@ -336,11 +336,12 @@ TEST_F(DispmanTest, AreaAndObjectHooks)
         EXPECT_EQ(Dispman_queueArea(ctx(), 3, 0, &a, 0, 1, nullptr), 0);
         EXPECT_EQ(q->incoming.count, 1);
         a.rect = {0, 0, 5, 5};
-        // With the thumbnail flag the page's thumbnail is told; an absent
-        // page answers the page list's error.
-        EXPECT_EQ(Dispman_queueArea(ctx(), 3, 0, &a, 1, 1, nullptr), Edr_Page_noSuchPage);
+        // With the thumbnail flag but no view that draws from thumbnails,
+        // no thumbnail is told of: not even an absent page is looked up.
+        EXPECT_EQ(Dispman_queueArea(ctx(), 3, 0, &a, 1, 1, nullptr), 0);
         a.pageKey = 4;
         EXPECT_EQ(Dispman_queueArea(ctx(), 3, 0, &a, 1, 1, nullptr), 0);
+        EXPECT_EQ(dm()->thumbList, nullptr);
         EXPECT_EQ(q->incoming.count, 3);
         // The object hook: kind 6, sub-code 13.
         EXPECT_EQ(Dispman_queueObjectRedraw(ctx(), &a, 0, progress), 0);

@@ -9,7 +9,10 @@
 #include "core/result.h"
 #include "core/task/lock.h"
 #include "core/task/task.h"
+#include "graphics/drawflags.h"
 #include "graphics/piecedraw.h"
+#include "viewer/dispman.h"
+#include "viewer/dispupdate.h"
 #include "viewer/thumbqueue.h"
 #include "viewer/thumbrender.h"
 #include "platform/api/app.h"
@@ -24,6 +27,16 @@ namespace {
 constexpr int32_t T(int32_t px)
 {
     return px * 8192;
+}
+
+// A view that draws from page thumbnails: cost-budgeted quick passes under
+// a cost limit.
+DispmanView thumbnailView()
+{
+    DispmanView view{};
+    view.redrawMode = DispmanRedraw_budget;
+    view.cost[DrawCost_limit] = 1000;
+    return view;
 }
 
 constexpr uint32_t kPage = rgba(0xF0, 0xF0, 0xE0), kInk = rgba(0x10, 0x30, 0xC0);
@@ -233,7 +246,7 @@ TEST_F(ThumbTest, APassStoresTheDrawnPictureAndTellsTheApplication)
         ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
         publish(doc, 0);
         dm.markAllDoc = doc;
-        DispmanView view{};
+        DispmanView view = thumbnailView();
         dm.views = &view; // a view of another document marks nothing itself
         ASSERT_EQ(queue(0, doc, 0), 0);
         ASSERT_EQ(Dispman_thumbnailPass(ctx()), 0);
@@ -317,7 +330,7 @@ TEST_F(ThumbTest, APassDrawsItemsAsAStill)
         p->objects = chain({box(r, kPage), probe});
         ASSERT_EQ(Edr_Page_publishLayout(doc, 0, 0, 0, p, 0, 0), 0);
         dm.markAllDoc = doc;
-        DispmanView view{};
+        DispmanView view = thumbnailView();
         dm.views = &view;
         ASSERT_EQ(queue(0, doc, 0), 0);
         ASSERT_EQ(Dispman_thumbnailPass(ctx()), 0);
@@ -343,7 +356,7 @@ TEST_F(ThumbTest, KindsDecideWhatAnEntryDoesAndHowThePassEnds)
         publish(doc, 0, 30, 40);
         publish(doc, 1, 30, 40);
         publish(other, 0, 30, 40);
-        DispmanView view{};
+        DispmanView view = thumbnailView();
         dm.views = &view;
         dm.markAllDoc = doc;
         ASSERT_EQ(queue(0, other, 0), 0);
@@ -376,6 +389,49 @@ TEST_F(ThumbTest, KindsDecideWhatAnEntryDoesAndHowThePassEnds)
     });
 }
 
+// No view, no thumbnail: a view that draws every area itself (no cost
+// budget, or a redraw mode without one) marks nothing, so the pass draws
+// nothing and leaves the entries queued; the views decide, not the
+// document.
+TEST_F(ThumbTest, AViewThatDoesNotDrawFromThumbnailsMarksNothing)
+{
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+        publish(doc, 0, 30, 40);
+        dm.markAllDoc = doc;
+        struct Case {
+            uint32_t mode;
+            int32_t limit;
+            bool shows;
+        };
+        const Case cases[] = {
+            {DispmanRedraw_budgetQuick, 0, false},   {DispmanRedraw_budget, 0, false},
+            {DispmanRedraw_full, 1000, false},       {DispmanRedraw_fullQuick, 1000, false},
+            {DispmanRedraw_budgetQuick, 1000, true},
+        };
+        for (const Case &c : cases) {
+            DispmanView view{};
+            view.redrawMode = int32_t(c.mode);
+            view.cost[DrawCost_limit] = c.limit;
+            EXPECT_EQ(Dispman_viewShowsThumbnails(&view), c.shows) << std::hex << c.mode;
+            dm.views = &view;
+            EXPECT_EQ(Dispman_thumbnailsWanted(&dm), c.shows);
+            // The entry an earlier case left queued takes the request.
+            int added = queue(0, doc, 0);
+            ASSERT_TRUE(added == 0 || added == int(ThumbQueue_merged)) << added;
+            ASSERT_EQ(Dispman_thumbnailPass(ctx()), 0);
+            EXPECT_EQ(find(doc, 0)->thumb != nullptr, c.shows) << std::hex << c.mode;
+            EXPECT_EQ(queued(), c.shows ? 0u : 1u);
+            dm.views = nullptr;
+        }
+        EXPECT_FALSE(Dispman_thumbnailsWanted(&dm)) << "no view at all";
+        ThumbQueue_clear(&dm);
+        (void)delivered();
+        Edr_Doc_release(doc);
+    });
+}
+
 // Entries are marked when the view's backdrop page embeds their page; the
 // backdrop document's own entries are dropped, and so are those of the
 // failed document.
@@ -401,7 +457,7 @@ TEST_F(ThumbTest, ViewsMarkTheEntriesTheyShow)
         shown->objects = owner;
         b->nextRec = shown;
         ASSERT_EQ(Edr_Page_publishLayout(backdrop, 0, 0, 0, b, 0, 0), 0);
-        DispmanView view{};
+        DispmanView view = thumbnailView();
         view.backdropDoc = backdrop;
         dm.views = &view;
         dm.failedDoc = failed;
@@ -462,7 +518,7 @@ TEST_F(ThumbTest, APageThatChangedSizeGetsItsPictureCutOrExtended)
         Obj_setBox(item, &everywhere);
         Obj_setNext(Obj_next(Obj_next(page->objects)), item);
         dm.markAllDoc = doc;
-        DispmanView view{};
+        DispmanView view = thumbnailView();
         dm.views = &view;
         ASSERT_EQ(queue(0, doc, 0), 0);
         ASSERT_EQ(Dispman_thumbnailPass(ctx()), 0);
@@ -490,7 +546,7 @@ TEST_F(ThumbTest, OutOfMemoryAndStopsEndThePassAndEmptyTheQueue)
         publish(doc, 0, 30, 40);
         publish(doc, 1, 30, 40);
         dm.markAllDoc = doc;
-        DispmanView view{};
+        DispmanView view = thumbnailView();
         dm.views = &view;
         int result = Res_noMemory;
         for (uint64_t n = 1; n < 200 && result == Res_noMemory; n++) {

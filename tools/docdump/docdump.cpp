@@ -674,25 +674,39 @@ void dumpText(Edr_Doc *doc, int headers, std::string *out)
     Edr_Doc_readUnlock(doc);
 }
 
-// The image nodes below node whose picture is still on its way.
+// Whether image node c's picture is still on its way.
+bool pictureLoading(Edr_Node *c)
+{
+    Edr_ImageNode *im = Edr_Node_imagePayload(c);
+    uint32_t state = im->loadState & 7;
+    // An animation reports every frame as progress and never itself final:
+    // once a frame has come, it has arrived.
+    uint32_t caps = 0;
+    if (state == 2 && im->image && Image_getDocImageInfo(im->image, nullptr, nullptr, &caps) == 0 &&
+        (caps & (ImageCap_sequence | ImageCap_frameDelayed)))
+        return false;
+    return state == 2 || state == 4;
+}
+
+// The image nodes below node whose picture is still on its way, walked
+// without recursion (a page nested hundreds of thousands of levels deep
+// must not exhaust the stack).
 int picturesLoading(Edr_Node *node)
 {
     int n = 0;
-    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
-        if (Edr_Node_type(c) == Edr_NodeType_group)
-            n += picturesLoading(c);
-        else if (Edr_Node_type(c) == Edr_NodeType_image) {
-            Edr_ImageNode *im = Edr_Node_imagePayload(c);
-            uint32_t state = im->loadState & 7;
-            // An animation reports every frame as progress and never
-            // itself final: once a frame has come, it has arrived.
-            uint32_t caps = 0;
-            if (state == 2 && im->image &&
-                Image_getDocImageInfo(im->image, nullptr, nullptr, &caps) == 0 &&
-                (caps & (ImageCap_sequence | ImageCap_frameDelayed)))
-                continue;
-            n += state == 2 || state == 4;
+    Edr_Node *at = node ? Edr_Node_firstChild(node) : nullptr;
+    while (at) {
+        if (Edr_Node_type(at) == Edr_NodeType_image)
+            n += pictureLoading(at);
+        Edr_Node *down =
+            Edr_Node_type(at) == Edr_NodeType_group ? Edr_Node_firstChild(at) : nullptr;
+        if (down) {
+            at = down;
+            continue;
         }
+        while (at && at != node && !Edr_Node_nextSibling(at))
+            at = Edr_Node_parent(at);
+        at = at && at != node ? Edr_Node_nextSibling(at) : nullptr;
     }
     return n;
 }
