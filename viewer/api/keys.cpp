@@ -79,6 +79,30 @@ int32_t saturate(int64_t v)
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
 }
 
+// A move of the upright screen (x, y) as the screen turned a quarter turn
+// o times moves it, each part held to 32 bits.
+void turnWithScreen(uint32_t o, int64_t x, int64_t y, int32_t *dx, int32_t *dy)
+{
+    int64_t tx = x, ty = y;
+    switch (o) {
+    case 1:
+        tx = y;
+        ty = -x;
+        break;
+    case 2:
+        tx = -x;
+        ty = -y;
+        break;
+    case 3:
+        tx = -y;
+        ty = x;
+        break;
+    default: break;
+    }
+    *dx = saturate(tx);
+    *dy = saturate(ty);
+}
+
 // A configuration value used as a count of milliseconds or steps.
 int32_t asCount(uint32_t v)
 {
@@ -373,24 +397,7 @@ void Key_panDelta(FvView *view, int32_t key, int32_t repeatCount, int32_t *dx, i
         case Key_right: x = repeat ? s->panRightRepeat : s->panRight; break;
         default: x = repeat ? s->panLeftRepeat : s->panLeft; break;
         }
-        int64_t tx = x, ty = y;
-        switch (o) {
-        case 1:
-            tx = y;
-            ty = -x;
-            break;
-        case 2:
-            tx = -x;
-            ty = -y;
-            break;
-        case 3:
-            tx = -y;
-            ty = x;
-            break;
-        default: break;
-        }
-        *dx = saturate(tx);
-        *dy = saturate(ty);
+        turnWithScreen(o, x, y, dx, dy);
         if (power) {
             *dx = scalePowerPan(view, *dx);
             *dy = scalePowerPan(view, *dy);
@@ -427,24 +434,7 @@ void Key_panDelta(FvView *view, int32_t key, int32_t repeatCount, int32_t *dx, i
     // the move goes along the turned page, towards its end for the
     // page-down keys.
     uint32_t o = (view->screenFlags & Fv_orientationMask) >> Fv_orientationShift;
-    int64_t tx = x, ty = y;
-    switch (o) {
-    case 1:
-        tx = y;
-        ty = -x;
-        break;
-    case 2:
-        tx = -x;
-        ty = -y;
-        break;
-    case 3:
-        tx = -y;
-        ty = x;
-        break;
-    default: break;
-    }
-    *dx = saturate(tx);
-    *dy = saturate(ty);
+    turnWithScreen(o, x, y, dx, dy);
 }
 
 void Key_zoom(FvView *view, int32_t key, int32_t repeatCount, int32_t x, int32_t y, int arm)
