@@ -488,13 +488,14 @@ std::vector<std::string> pageChildren(Edr_Doc *doc, uint32_t page)
 TEST_F(TranslateTest, PdfPagesAppendTheirDrawingInPaintingOrder)
 {
     // nesting.pdf: "q 0.5 g 2 0 0 2 10 10 cm 0 0 20 20 re f Q 0 g 150 10 20 20 re f". The
-    // page start, the origin before the first drawing, the fill flushed at
-    // Q, the second fill at the page end.
+    // page start, the origin before the first drawing, then both fills in
+    // one drawing, in painting order: a Q that ends no clip does not end the
+    // drawing list (its paths keep their own paint in device units).
     withDoc([&](Edr_Doc *doc, Edr_Node *) {
         translate(doc, fixtureUrl("../pdf/pages/nesting.pdf"));
         EXPECT_EQ(report(), nullptr);
-        EXPECT_EQ(pageChildren(doc, 0), (std::vector<std::string>{"data 137", "data 138", "data 74",
-                                                                  "drawing", "drawing"}));
+        EXPECT_EQ(pageChildren(doc, 0),
+                  (std::vector<std::string>{"data 137", "data 138", "data 74", "drawing"}));
     });
     // clip.pdf: "0 0 100 100 re W n 0 0 1 rg 50 0 100 100 re f": the clip
     // (a shape value) comes before the fill and is never ended.
