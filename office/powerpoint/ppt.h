@@ -325,14 +325,13 @@ void Ppt_restoreSchemeColours(PptReader *reader);
 [[nodiscard]] int Ppt_flushSlides(PptReader *reader);
 // Composes the current slide into slide (a page group whose reference is
 // consumed), or into a new page group under the root when null.
-[[nodiscard]] int Ppt_buildSlide(PptReader *reader, Edr_Node *slide);
+[[nodiscard]] int Ppt_composeSlide(PptReader *reader, Edr_Node *slide);
 // Composes the current slide into root child n (a new page group when
 // there is none) and keeps its drawing with the page.
-[[nodiscard]] int Ppt_buildSlideAt(PptReader *reader, uint32_t n);
-// Hands the current slide's drawing over to its page: it becomes the
-// page's drawing (the one stored before is freed) and the reader's current
-// drawing is cleared.
-void Ppt_detachSlideTable(PptReader *reader);
+[[nodiscard]] int Ppt_composeSlideAt(PptReader *reader, uint32_t n);
+// Stores drawing as the drawing kept with the page, freeing the one stored
+// before. A null drawing leaves the page's drawing as it is.
+void Ppt_attachDrawing(PptReader *reader, EscherDrawingGroup *drawing);
 // The rectangle of a client anchor in 16.16 inches: four u16 top, left,
 // right, bottom in master units. An inverted anchor gives an empty box.
 // 0 when the anchor is shorter than 8 bytes.

@@ -296,17 +296,16 @@ void Ppt_restoreSchemeColours(PptReader *r)
     r->saved = nullptr;
 }
 
-void Ppt_detachSlideTable(PptReader *r)
+void Ppt_attachDrawing(PptReader *r, EscherDrawingGroup *drawing)
 {
-    if (!r->drawing)
+    if (!drawing)
         return;
-    if (r->pageDrawing != r->drawing)
+    if (r->pageDrawing != drawing)
         Escher_drawingGroupFree(r->pageDrawing);
-    r->pageDrawing = r->drawing;
-    r->drawing = nullptr;
+    r->pageDrawing = drawing;
 }
 
-int Ppt_buildSlide(PptReader *r, Edr_Node *slide)
+int Ppt_composeSlide(PptReader *r, Edr_Node *slide)
 {
     // A slide without a drawing of its own (none saved, no drawing group,
     // or a damaged one dropped) is still a page: its background and the
@@ -398,13 +397,15 @@ int Ppt_buildSlide(PptReader *r, Edr_Node *slide)
     return err;
 }
 
-int Ppt_buildSlideAt(PptReader *r, uint32_t n)
+int Ppt_composeSlideAt(PptReader *r, uint32_t n)
 {
     Edr_Node *slide = nullptr;
     if (Edr_Doc_nthRootChild(r->doc, n, &slide) != Res_ok)
         slide = nullptr;
-    int err = Ppt_buildSlide(r, slide);
-    if (err == Res_ok)
-        Ppt_detachSlideTable(r);
+    int err = Ppt_composeSlide(r, slide);
+    if (err == Res_ok && r->drawing) {
+        Ppt_attachDrawing(r, r->drawing);
+        r->drawing = nullptr;
+    }
     return err;
 }

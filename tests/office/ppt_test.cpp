@@ -981,7 +981,7 @@ TEST_F(PptComposeTest, MasterPlaceholdersFollowTheHeaderFooterRecordInForce)
             memcpy(r->docHf.words, c.doc, sizeof c.doc);
             memcpy(r->slideHf.words, c.slide, sizeof c.slide);
             r->slideHf.words[0] = c.slideFirst;
-            ASSERT_EQ(Ppt_buildSlide(r, nullptr), 0);
+            ASSERT_EQ(Ppt_composeSlide(r, nullptr), 0);
             // The background first, then the master's, then the slide's own
             // shape with an 8-byte anchor (the 16-byte one is not placed).
             std::vector<uint32_t> expected = {500};
@@ -1030,7 +1030,7 @@ TEST_F(PptComposeTest, SlideFollowsTheMasterItsAtomNames)
             second->styleTypes = 1u << 1;
             r->ppt.masterStyles[1][0].para.bulletChar = '*';
             placed->ppt = &r->ppt;
-            ASSERT_EQ(Ppt_buildSlide(r, nullptr), 0);
+            ASSERT_EQ(Ppt_composeSlide(r, nullptr), 0);
             EXPECT_EQ(placed->ids, c.ids);
             // Its shapes are built under the bullet of the slide's master;
             // the context's comes back afterwards.
@@ -1049,7 +1049,7 @@ TEST_F(PptComposeTest, BackgroundStretchesAndShapesSitAtTheirAnchors)
         r->slideAtom.flags = 0; // no master objects: background and own shapes
         r->drawing->self.props = props({{385, 0x08000002}, {387, 0x08000010}});
         setScheme(r, 2, 0x10, 0x20, 0x30);
-        ASSERT_EQ(Ppt_buildSlide(r, nullptr), 0);
+        ASSERT_EQ(Ppt_composeSlide(r, nullptr), 0);
         // The background's scheme fill is its colour once, not read as an
         // index again; an index past the scheme (low 24 bits 16) takes the
         // low 3 bits in the slide's pass.
@@ -1087,7 +1087,7 @@ TEST_F(PptComposeTest, GroupChildrenWithOnlyAClientAnchorSitInTheirGroup)
         EscherShape *second = &r->drawing->shapes[2];
         second->childRight = second->childBottom = 576;
         second->anchorWidth = second->anchorHeight = 65536;
-        ASSERT_EQ(Ppt_buildSlide(r, nullptr), 0);
+        ASSERT_EQ(Ppt_composeSlide(r, nullptr), 0);
         // The background (the new drawing's, id 0), the children, then the
         // group itself.
         ASSERT_EQ(placed->ids, (std::vector<uint32_t>{0, 1025, 1026, 1024}));
@@ -1129,11 +1129,22 @@ TEST_F(PptComposeTest, MasterBackgroundAndCompositionAtAPage)
         Edr_Node_release(doc, first);
         Edr_Node_release(doc, root);
         EscherDrawingGroup *drawing = r->drawing;
-        ASSERT_EQ(Ppt_buildSlideAt(r, 0), 0);
+        ASSERT_EQ(Ppt_composeSlideAt(r, 0), 0);
         EXPECT_EQ(placed->ids, (std::vector<uint32_t>{999, 1024}));
         EXPECT_EQ(pages(doc).size(), 1u); // composed into the existing page
         EXPECT_EQ(r->pageDrawing, drawing);
         EXPECT_EQ(r->drawing, nullptr);
+
+        // A later drawing replaces the page's one (the earlier is freed:
+        // the heap check at the end finds no leak); none keeps it.
+        auto *next = static_cast<EscherDrawingGroup *>(Mem_calloc(1, sizeof(EscherDrawingGroup)));
+        ASSERT_NE(next, nullptr);
+        Ppt_attachDrawing(r, next);
+        EXPECT_EQ(r->pageDrawing, next);
+        Ppt_attachDrawing(r, nullptr);
+        EXPECT_EQ(r->pageDrawing, next);
+        Ppt_attachDrawing(r, next);
+        EXPECT_EQ(r->pageDrawing, next);
     });
 }
 
