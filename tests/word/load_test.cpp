@@ -884,6 +884,19 @@ TEST_F(WordConvertTest, PageNumbersLinksAndFieldLevels)
         textOf(box, &shown);
         EXPECT_EQ(shown, "ab-cdR.");
         Mem_free(run2.pageText.chars);
+        // Both hyphens stay hyphens in a run flagged special, where the
+        // other special characters (here a comment's mark, 5) are dropped.
+        WordRunState run3{};
+        run3.para = &para2;
+        run3.chp.fSpec = 1;
+        const std::u16string hyphens = u"\x1E\x05\x1F";
+        ASSERT_EQ(Word_emitRun(&run3, hyphens.data(), uint32_t(hyphens.size())), 0);
+        if (run3.textGroup)
+            Edr_Node_release(doc, run3.textGroup);
+        shown.clear();
+        textOf(box, &shown);
+        EXPECT_EQ(shown, "ab-cdR.--");
+        Mem_free(run3.pageText.chars);
         Word_nodeDrop(doc, &box);
         Edr_Doc_release(doc);
     });

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/geom/tabstops.h"
 #include "core/mem/mem.h"
 #include "core/context/context.h"
 #include "core/result.h"
@@ -2139,4 +2140,113 @@ TEST_F(WordWriterTest, AFloatingPictureKeepsItsImage)
         EXPECT_GT(before[0].size(), 100u);
         EXPECT_EQ(after, before);
     });
+}
+
+namespace {
+
+// The tab stops of each paragraph under node that has any, in tree order:
+// "position:alignment:leader" (position in twips) joined with spaces.
+void tabStopsOf(Edr_Doc *doc, Edr_Node *node, std::vector<std::string> *out)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) != Edr_NodeType_group)
+            continue;
+        const uint32_t *key = Edr_Node_group(c)->ids;
+        StyleRule *rule = elementOf(c) == WordClass_paragraph && key && *key >= Word_firstStyleId
+                              ? WordWriter_findStyleRule(doc, *key)
+                              : nullptr;
+        StylePropItem *p = rule ? StyleRule_findProp(rule, 105) : nullptr;
+        if (p && p->value.type == PropType_tabStops && p->value.payload) {
+            const TabStopList *tabs = reinterpret_cast<const TabStopList *>(p->value.payload);
+            std::string line;
+            for (int32_t i = 0; i < tabs->stopCount; i++)
+                line += (i ? " " : "") +
+                        std::to_string(WordWriter_twips(tabs->stops[i].stopPosition)) + ":" +
+                        std::to_string(tabs->stops[i].stopKind & 7) + ":" +
+                        std::to_string((tabs->stops[i].stopKind >> 3) & 7);
+            out->push_back(line);
+        }
+        tabStopsOf(doc, c, out);
+    }
+}
+
+bool holdsKind(Edr_Node *node, uint32_t kind)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c))
+        if (elementOf(c) == kind || (Edr_Node_type(c) == Edr_NodeType_group && holdsKind(c, kind)))
+            return true;
+    return false;
+}
+
+// Whether a footer of the document holds a page-number group.
+bool footerHasPageNumber(Edr_Doc *doc)
+{
+    bool found = false;
+    for (Edr_Node *c = Edr_Node_firstChild(Edr_Doc_root(doc)); c; c = Edr_Node_nextSibling(c)) {
+        const uint32_t *key = elementOf(c) == WordClass_section ? Edr_Node_group(c)->ids : nullptr;
+        StyleRule *rule =
+            key && *key >= Word_firstStyleId ? WordWriter_findStyleRule(doc, *key) : nullptr;
+        StylePropItem *p = rule ? StyleRule_findProp(rule, 121) : nullptr;
+        Edr_Node *group = nullptr;
+        if (p && Prop_getInt(&p->value) &&
+            Edr_Doc_getKeyedGroup(doc, intptr_t(Prop_getInt(&p->value)), 1, &group) == 0 && group) {
+            found = found || holdsKind(group, WordClass_pageNumber);
+            Edr_Node_release(doc, group);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// A footer's page number is saved as a PAGE field (begin with type 33, the
+// code, separator, result, end) whose field table counts from the header
+// text's first CP, so that readers number every page; a contents line's
+// right tab with its dot leader is saved with the paragraph.
+TEST_F(WordWriterTest, PageNumbersAndTabStopsSurviveASave)
+{
+    for (const char *name : {"pagenumbers", "leaders"}) {
+        SCOPED_TRACE(name);
+        std::string source = copyFixture(std::string(name) + ".doc");
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            EXPECT_TRUE(footerHasPageNumber(doc));
+            std::vector<std::string> tabsBefore, tabsAfter;
+            tabStopsOf(doc, Edr_Doc_root(doc), &tabsBefore);
+            std::string saved = path(std::string(name) + "-saved.doc");
+            ASSERT_EQ(save(doc, saved), 0);
+            Edr_Doc_release(doc);
+
+            std::map<std::string, std::string> entries = listing(ctx(), saved);
+            std::string wd = entries["WordDocument"].substr(19);
+            std::string table = entries["1Table"].substr(19);
+            const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
+            uint32_t ccpText = u32at(fib, 0x4C), ccpHdd = u32at(fib, 0x54);
+            uint32_t fc = u32at(fib, 0x9A + 8 * 17), lcb = u32at(fib, 0x9A + 8 * 17 + 4);
+            ASSERT_EQ(lcb, 4 * 4 + 2 * 3u);
+            ASSERT_LE(fc + lcb, table.size());
+            const uint8_t *t = reinterpret_cast<const uint8_t *>(table.data()) + fc;
+            std::u16string field;
+            for (uint32_t cp = u32at(t, 0); cp <= u32at(t, 8) && cp < ccpHdd; cp++)
+                field += char16_t(u16at(fib, 1024 + 2 * (ccpText + cp)));
+            EXPECT_EQ(field, u"\x13 PAGE \x14"
+                             u"1\x15");
+            EXPECT_EQ(t[16], 0x13);
+            EXPECT_EQ(t[17], 33);
+            EXPECT_EQ(t[18] & 0x1F, 0x14);
+            EXPECT_EQ(t[20] & 0x1F, 0x15);
+
+            ASSERT_EQ(load(saved, &doc), 0);
+            EXPECT_TRUE(footerHasPageNumber(doc));
+            tabStopsOf(doc, Edr_Doc_root(doc), &tabsAfter);
+            EXPECT_EQ(tabsAfter, tabsBefore);
+            Edr_Doc_release(doc);
+            if (std::string(name) == "leaders") {
+                // Two contents lines: a right tab at 15 cm with dots.
+                ASSERT_EQ(tabsBefore.size(), 2u);
+                EXPECT_EQ(tabsBefore[0], "8504:2:1");
+            }
+        });
+    }
 }

@@ -39,11 +39,13 @@ int pendAdd(Pending *p, char16_t c)
 }
 
 // Special characters handled (or dropped) as such; the others of a
-// special run are ordinary text.
+// special run are ordinary text. The two hyphens (30 non-breaking, 31
+// optional) are text whatever the run's flag says: dropping one would join
+// the words it stands between.
 bool specialHandled(char16_t c)
 {
     return c <= 8 || c == 10 || c == 11 || c == 12 || (c >= 14 && c <= 16) ||
-           (c >= 22 && c <= 30) || (c >= 33 && c <= 41);
+           (c >= 22 && c <= 29) || (c >= 33 && c <= 41);
 }
 
 WordReader *readerOf(WordParaState *para)

@@ -10,6 +10,7 @@
 #include "core/result.h"
 #include "core/style/stylerule.h"
 #include "core/stream/bytestream.h"
+#include "core/text/ustr.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "office/ole2/ole.h"
@@ -284,7 +285,9 @@ uint32_t fieldLevels(WordWalk *k, Edr_Node *group, const Prop **codes, int32_t *
 
 int fieldChar(WordWalk *k, char16_t c, uint8_t flags)
 {
-    int err = WordFieldPlc_add(&k->fields, k->cpBase + k->cp, uint8_t(c), flags);
+    // Each story's field table counts from the story's own first CP, as
+    // readers look its characters up.
+    int err = WordFieldPlc_add(&k->fields, k->cp, uint8_t(c), flags);
     if (!err)
         err = WordProps_closeChpxRun(k);
     if (!err)
@@ -332,6 +335,34 @@ int openFields(WordWalk *k, Edr_Node *group)
             err = fieldChar(k, 0x14, 0);
         k->fieldDepth++;
     }
+    return err;
+}
+
+// The begin of the PAGE field of a page-number group, its instruction (the
+// number format of the group's rule as a switch) and its separator.
+int pageFieldBegin(WordWalk *k, Edr_Node *group)
+{
+    static constexpr uint8_t fieldPage = 33;
+    const char16_t *code = u" PAGE ";
+    StyleRule *rule = ruleOf(k, group);
+    StylePropItem *format = rule ? StyleRule_findProp(rule, 123) : nullptr;
+    // The format is a bare keyword: the value's type is the keyword.
+    if (format) {
+        switch (format->value.type) {
+        case 154: code = u" PAGE \\* ROMAN "; break;
+        case 93: code = u" PAGE \\* roman "; break;
+        case 152: code = u" PAGE \\* ALPHABETIC "; break;
+        case 90: code = u" PAGE \\* alphabetic "; break;
+        default: break;
+        }
+    }
+    int err = WordProps_closeChpxRun(k);
+    if (!err)
+        err = fieldChar(k, 0x13, fieldPage);
+    if (!err)
+        err = writeText(k, code, uint32_t(Ustr_len(code)));
+    if (!err)
+        err = fieldChar(k, 0x14, 0);
     return err;
 }
 
@@ -781,6 +812,12 @@ int WordText_enterNode(WordWalk *k, Edr_Node *node, int *skip)
         if (!isTextBoxStory(k))
             err = addBox(k, node);
         break;
+    case WordClass_pageNumber:
+        // An automatic page number is saved as a PAGE field: its text is
+        // the field's result, which readers bring up to date on each page.
+        if (!k->inPicture)
+            err = pageFieldBegin(k, node);
+        break;
     case WordClass_textGroup:
         if (node == k->leadIn) {
             *skip = 1;
@@ -815,6 +852,13 @@ int WordText_leaveNode(WordWalk *k, Edr_Node *node)
     int err = Res_ok;
     switch (kindOf(node)) {
     case WordClass_columnBreak: err = putChar(k, 0x0E); break;
+    case WordClass_pageNumber:
+        if (!k->inPicture) {
+            err = WordProps_closeChpxRun(k);
+            if (!err)
+                err = fieldChar(k, 0x15, 0);
+        }
+        break;
     case WordClass_pageBreak:
         err = putChar(k, 0x0C);
         k->pageBreak = 1;
