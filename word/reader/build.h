@@ -117,6 +117,7 @@ struct WordDop {
 };
 
 struct WordNodeBuilder;
+struct WordNotes;
 struct WordSectionContext;
 struct WordParaState;
 
@@ -168,6 +169,7 @@ struct WordLoad {
     uint32_t fieldCounts[7];
     WordNodeBuilder *builder;
     WordDrawings *drawings; // the drawings of a Word 97 file, or null
+    WordNotes *notes;       // the footnote and endnote tables, or null
 };
 
 struct WordNodeBuilder {
@@ -294,6 +296,7 @@ struct WordRootData {
     uint32_t fontCount;
     void *lists;
     uint32_t listCount;
+    uint32_t noteFormats[2]; // number formats of footnotes and endnotes
 };
 void Word_rootDataFree(void *data);
 

@@ -14,6 +14,7 @@
 #include "word/reader/wordfonts.h"
 #include "platform/api/request.h"
 #include "word/reader/build.h"
+#include "word/reader/notes.h"
 
 namespace {
 
@@ -548,6 +549,8 @@ int Word_buildSections(WordReader *r)
     r->subdoc = 0;
     int err = Res_ok;
     WordSectionPage page{};
+    // The last section built stays open for the notes that follow the text.
+    WordSectionContext *last = nullptr;
     for (uint32_t i = 0; i < r->sectionCount && !err; i++) {
         uint32_t start = r->sections[i].start, end = r->sections[i].end;
         if (end > r->fib.ccpText)
@@ -555,16 +558,21 @@ int Word_buildSections(WordReader *r)
         if (start > end)
             start = lastEnd;
         if (start < end) {
+            Word_sectionEnd(last);
+            last = nullptr;
             WordSectionContext *s = nullptr;
             err = Word_sectionBegin(start, b, &page, &s);
             if (!err)
                 err = Word_buildRange(start, end, s, r);
             r->hddStoryCounter =
                 uint16_t(r->hddStoryCounter + bitCount((s ? s->sep.grpfIhdt : 0) & 0x3F));
-            Word_sectionEnd(s);
+            last = s;
             lastEnd = end;
         }
     }
+    if (!err)
+        err = Word_buildNotes(last, r);
+    Word_sectionEnd(last);
     if (page.group)
         Edr_Node_release(b->doc, page.group);
     return err;

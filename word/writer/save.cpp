@@ -21,6 +21,7 @@
 #include "platform/url/url.h"
 #include "platform/vfs/vfs.h"
 #include "word/reader/build.h"
+#include "word/writer/walk.h"
 #include "word/writer/writer.h"
 
 namespace {
@@ -32,12 +33,14 @@ int addStream(WordWriter *w, const char16_t *name, OleStream **stream)
     return err ? err : Ole_streamOpen(w->out, stream, id);
 }
 
-// The stories of the source that the document tree leaves out (its
-// footnotes, endnotes and comments): the save is refused when it has any
-// rather than writing a file without them. Word_saveLosesStories plus
-// their kinds, or 0.
+// The stories of the source that the document tree leaves out: its
+// comments, and footnotes or endnotes when the tree holds none of them
+// (the reader lays each note out in a group of its own, which the writer
+// saves as a note again). The save is refused rather than writing a file
+// without them. Word_saveLosesStories plus their kinds, or 0.
 int lostStories(WordWriter *w, bool word6)
 {
+    uint32_t held = WordWriter_noteKindsHeld(w->doc, Edr_Doc_root(w->doc));
     // ccpFtn, ccpAtn and ccpEdn of the FIB's character counts.
     uint8_t counts[24] = {};
     size_t got = 0;
@@ -45,11 +48,11 @@ int lostStories(WordWriter *w, bool word6)
         got != sizeof counts)
         return Res_ok;
     int kinds = 0;
-    if (int32_t(Bytes_peekU32Le(counts)) > 0)
+    if (int32_t(Bytes_peekU32Le(counts)) > 0 && !(held & 1))
         kinds |= Word_losesFootnotes;
     if (int32_t(Bytes_peekU32Le(counts + 12)) > 0)
         kinds |= Word_losesComments;
-    if (int32_t(Bytes_peekU32Le(counts + 16)) > 0)
+    if (int32_t(Bytes_peekU32Le(counts + 16)) > 0 && !(held & 2))
         kinds |= Word_losesEndnotes;
     return kinds ? Word_saveLosesStories + kinds : Res_ok;
 }

@@ -17,6 +17,7 @@
 #include "office/ole2/olewriter.h"
 #include "office/pack/pack.h"
 #include "word/reader/build.h"
+#include "word/reader/notes.h"
 #include "word/reader/paralist.h"
 #include "word/writer/walk.h"
 
@@ -335,6 +336,60 @@ int openFields(WordWalk *k, Edr_Node *group)
             err = fieldChar(k, 0x14, 0);
         k->fieldDepth++;
     }
+    return err;
+}
+
+// The note story of a note role's kind.
+uint32_t noteStory(uint32_t role)
+{
+    return role == WordNoteRole_footnote || role == WordNoteRole_footnoteMark ? WordWalk_footnotes
+                                                                              : WordWalk_endnotes;
+}
+
+bool isNoteMarkRole(uint32_t role)
+{
+    return role == WordNoteRole_footnoteMark || role == WordNoteRole_endnoteMark;
+}
+
+// Whether the walk writes the group of a note's number as the note's
+// reference character: in the main text and in the note's own story. A
+// number met anywhere else (a header, a text box) stays plain text.
+bool writesNoteMark(const WordWalk *k, uint32_t role)
+{
+    return isNoteMarkRole(role) && !k->inPicture &&
+           (k->story == WordWalk_main || k->story == noteStory(role));
+}
+
+// A group that belongs to the notes. A note's group is left out of every
+// story but its own, where its start is recorded. A note's number becomes
+// character 2 with the number's look (the reference in the main text,
+// whose CP is recorded; the note's first character in its story).
+int noteEnter(WordWalk *k, Edr_Node *node, uint32_t role, int *skip)
+{
+    if (!isNoteMarkRole(role)) {
+        if (k->story != noteStory(role)) {
+            *skip = 1;
+            return Res_ok;
+        }
+        return WordCpList_add(&k->noteStarts, k->cp);
+    }
+    *skip = 1;
+    int err = Res_ok;
+    if (k->story == WordWalk_main)
+        err = WordCpList_add(&k->noteRefs[role == WordNoteRole_footnoteMark ? 0 : 1], k->cp);
+    if (!err)
+        err = WordProps_closeChpxRun(k);
+    if (!err)
+        err = groupSprms(k, node, &k->chpSprms);
+    // sprmCFSpec: the character is the automatic note number.
+    static constexpr uint8_t special[3] = {0x55, 0x08, 0x01};
+    if (!err)
+        err = WordBuf_append(&k->chpSprms, special, sizeof special);
+    if (!err)
+        err = putChar(k, 0x02);
+    if (!err)
+        err = WordProps_closeChpxRun(k);
+    k->chpSprms.length = 0;
     return err;
 }
 
@@ -771,7 +826,13 @@ int WordText_enterNode(WordWalk *k, Edr_Node *node, int *skip)
     if (type != Edr_NodeType_group)
         return Res_ok;
     int err = Res_ok;
-    switch (kindOf(node)) {
+    uint32_t kind = kindOf(node);
+    if (kind == 0 || kind == WordClass_textGroup) {
+        uint32_t role = Word_noteRole(k->w->doc, node);
+        if (role != WordNoteRole_none && (!isNoteMarkRole(role) || writesNoteMark(k, role)))
+            return noteEnter(k, node, role, skip);
+    }
+    switch (kind) {
     case WordClass_paragraph:
         if (!k->pageBreak)
             err = WordProps_closePapxRun(k);
@@ -958,7 +1019,7 @@ int WordText_leaveNode(WordWalk *k, Edr_Node *node)
         }
         break;
     case WordClass_textGroup:
-        if (k->inPicture || node == k->leadIn)
+        if (k->inPicture || node == k->leadIn || writesNoteMark(k, Word_noteRole(k->w->doc, node)))
             break;
         err = WordProps_closeChpxRun(k);
         k->markSprms.length = 0;
@@ -1104,8 +1165,94 @@ int WordWriter_writeTextboxText(WordWalk *k, const WordWalk *owner)
     return err;
 }
 
+int WordCpList_add(WordCpList *list, uint32_t cp)
+{
+    if (list->count == list->capacity) {
+        uint32_t capacity = list->capacity ? list->capacity * 2 : 16;
+        uint32_t *cps =
+            static_cast<uint32_t *>(Mem_realloc(list->cps, size_t(capacity) * sizeof(uint32_t)));
+        if (!cps)
+            return Res_noMemory;
+        list->cps = cps;
+        list->capacity = capacity;
+    }
+    list->cps[list->count++] = cp;
+    return Res_ok;
+}
+
+namespace {
+
+// The node after node in tree order below root, its children left out
+// when skipChildren is set; null after the last.
+Edr_Node *nextInTree(Edr_Node *root, Edr_Node *node, bool skipChildren)
+{
+    if (!skipChildren && Edr_Node_type(node) == Edr_NodeType_group && Edr_Node_firstChild(node))
+        return Edr_Node_firstChild(node);
+    for (; node && node != root; node = Edr_Node_parent(node))
+        if (Edr_Node *next = Edr_Node_nextSibling(node))
+            return next;
+    return nullptr;
+}
+
+} // namespace
+
+int WordWriter_writeNotesText(WordWalk *k, Edr_Node *root)
+{
+    uint32_t want = k->story == WordWalk_footnotes ? WordNoteRole_footnote : WordNoteRole_endnote;
+    Edr_Doc *doc = k->w->doc;
+    int err = Res_ok;
+    Edr_Doc_readLock(doc);
+    for (Edr_Node *node = root; node && !err;) {
+        uint32_t role = Word_noteRole(doc, node);
+        if (role == want)
+            err = WordWalk_run(k, node);
+        node = nextInTree(root, node, role == want);
+    }
+    Edr_Doc_readUnlock(doc);
+    if (err || !k->noteStarts.count)
+        return err;
+    // The story closes with a mark of its own, after the last note's.
+    k->noteEnd = k->cp;
+    err = WordProps_closePapxRun(k);
+    if (!err)
+        err = WordProps_closeChpxRun(k);
+    k->papSprms.length = 0;
+    k->chpSprms.length = 0;
+    if (!err)
+        err = WordBuf_u16(&k->papSprms, 0);
+    if (!err)
+        err = putChar(k, 0x0D);
+    if (!err)
+        err = WordProps_closeChpxRun(k);
+    if (!err)
+        err = WordProps_closePapxRun(k);
+    return err;
+}
+
+uint32_t WordWriter_noteKindsHeld(Edr_Doc *doc, Edr_Node *root)
+{
+    uint32_t kinds = 0;
+    Edr_Doc_readLock(doc);
+    for (Edr_Node *node = root; node && kinds != 3;) {
+        uint32_t role = Word_noteRole(doc, node);
+        if (role == WordNoteRole_footnote)
+            kinds |= 1;
+        else if (role == WordNoteRole_endnote)
+            kinds |= 2;
+        node = nextInTree(root, node, role != WordNoteRole_none);
+    }
+    Edr_Doc_readUnlock(doc);
+    return kinds;
+}
+
 void WordWalk_free(WordWalk *k)
 {
+    for (WordCpList &list : k->noteRefs) {
+        Mem_free(list.cps);
+        list = WordCpList{};
+    }
+    Mem_free(k->noteStarts.cps);
+    k->noteStarts = WordCpList{};
     WordBuf_free(&k->text);
     WordBuf_free(&k->chpSprms);
     WordBuf_free(&k->papSprms);
