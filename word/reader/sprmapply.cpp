@@ -274,7 +274,8 @@ int Word_applyParaSprm(const SprmRef *s, WordPap *pap, WordTap *tap, WordReader 
         return Res_ok;
     }
     case 0x6412:
-        pap->dyaLine = Bytes_peekU16Le(o);
+        // Signed: a negative height asks for exactly that line height.
+        pap->dyaLine = int16_t(Bytes_peekU16Le(o));
         pap->fMultLinespace = o[2] & 1;
         return Res_ok;
     case 0x6646: return hugePapx(s, pap, tap, r);
