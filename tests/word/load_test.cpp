@@ -1067,7 +1067,9 @@ TEST_F(WordConvertTest, SectionProperties)
         ASSERT_EQ(byId.count(72), 1u);
         EXPECT_EQ(byId[72]->payload, 34u);
         EXPECT_EQ(uint32_t(byId[90]->payload), uint32_t(uint64_t(12240) * 65536 / 1440));
-        EXPECT_EQ(int32_t(uint32_t(byId[51]->payload)), -65536);
+        // A negative top margin (kept whatever the header needs) is that
+        // distance from the page's top.
+        EXPECT_EQ(int32_t(uint32_t(byId[51]->payload)), 65536);
         EXPECT_EQ(byId.count(44), 0u) << "a page height of 0 gives nothing";
         ASSERT_EQ(byId.count(94), 1u);
         EXPECT_EQ(byId[94]->type, uint32_t(WordValue_columns));

@@ -162,6 +162,26 @@ TEST_F(SprmTest, LineSpacingKeepsItsSign)
     }
 }
 
+TEST_F(SprmTest, SectionMarginsKeepTheirSign)
+{
+    // sprmSDyaTop and sprmSDyaBottom are signed: a negative margin is kept
+    // whatever the header or footer needs, not a margin of 45 inches.
+    struct Case {
+        uint32_t opcode;
+        int32_t WordSep::*field;
+        uint32_t operand;
+        int32_t want;
+    } cases[] = {{0x9023, &WordSep::dyaTop, 0xFE70, -400},
+                 {0x9023, &WordSep::dyaTop, 1440, 1440},
+                 {0x9024, &WordSep::dyaBottom, 0xFD30, -720},
+                 {0x9024, &WordSep::dyaBottom, 720, 720}};
+    for (const Case &c : cases) {
+        Word_defaultSep(&sep);
+        ASSERT_EQ(apply(11, op(c.opcode) + le16(c.operand)), Res_ok);
+        EXPECT_EQ(sep.*c.field, c.want) << std::hex << c.opcode << " " << c.operand;
+    }
+}
+
 TEST_F(SprmTest, PlainTakesNoOperand)
 {
     makeStyles(1);

@@ -197,10 +197,12 @@ int nodesSectionStyle(const WordSep *sep, bool columns, WordPropList *list, Word
         add(54, WordValue_length, inchesUnsigned(sep->dxaLeft));
     if (sep->dxaRight)
         add(52, WordValue_length, inchesUnsigned(sep->dxaRight));
+    // A negative margin is that distance, kept even where the header or
+    // footer is taller.
     if (sep->dyaTop)
-        add(51, WordValue_length, inches(sep->dyaTop));
+        add(51, WordValue_length, inches(sep->dyaTop < 0 ? -sep->dyaTop : sep->dyaTop));
     if (sep->dyaBottom)
-        add(53, WordValue_length, inches(sep->dyaBottom));
+        add(53, WordValue_length, inches(sep->dyaBottom < 0 ? -sep->dyaBottom : sep->dyaBottom));
     static constexpr uint32_t sides[4] = {0, 1, 2, 3};
     for (uint32_t i = 0; i < 4 && !err; i++)
         if (sep->brc[i].style > 0)
