@@ -544,6 +544,10 @@ struct WordSectionPage {
 // section follows puts its content into such an inner group as well.
 [[nodiscard]] int Word_sectionBegin(uint32_t cp, WordNodeBuilder *builder, WordSectionPage *page,
                                     WordSectionContext **out);
+// *out = a new context for a story (a header, footer or note) built with
+// sep's geometry, its group not made yet; freed with Word_sectionEnd. 0 or 1.
+[[nodiscard]] int Word_storyContextNew(WordNodeBuilder *builder, const WordSep *sep,
+                                       WordSectionContext **out);
 void Word_sectionEnd(WordSectionContext *section);
 [[nodiscard]] int Word_buildRange(uint32_t start, uint32_t end, WordSectionContext *section,
                                   WordReader *reader);

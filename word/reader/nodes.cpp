@@ -255,15 +255,9 @@ int Word_sectionHeaders(uint32_t cp, WordSectionContext *section, WordReader *r)
         Word_handleFree(handle);
         section->stories[slot] = id;
         b->carried[slot] = id;
-        WordSectionContext *story =
-            static_cast<WordSectionContext *>(Mem_calloc(1, sizeof(WordSectionContext)));
-        if (!story) {
-            err = Res_noMemory;
+        WordSectionContext *story = nullptr;
+        if ((err = Word_storyContextNew(b, &section->sep, &story)) != Res_ok)
             break;
-        }
-        story->builder = b;
-        story->sep = section->sep;
-        story->story = 1;
         b->currentStory = id;
         err = slot % 2 == 0 ? Word_headerGroup(story, &story->group)
                             : Word_footerGroup(story, &story->group);
@@ -497,6 +491,17 @@ int Word_sectionBegin(uint32_t cp, WordNodeBuilder *b, WordSectionPage *page,
         return err;
     }
     *out = s;
+    return Res_ok;
+}
+
+int Word_storyContextNew(WordNodeBuilder *b, const WordSep *sep, WordSectionContext **out)
+{
+    *out = static_cast<WordSectionContext *>(Mem_calloc(1, sizeof(WordSectionContext)));
+    if (!*out)
+        return Res_noMemory;
+    (*out)->builder = b;
+    (*out)->sep = *sep;
+    (*out)->story = 1;
     return Res_ok;
 }
 

@@ -189,15 +189,9 @@ int Word_buildNotes(WordSectionContext *last, WordReader *r)
                 end = limit;
             if (start >= end)
                 continue;
-            WordSectionContext *story =
-                static_cast<WordSectionContext *>(Mem_calloc(1, sizeof(WordSectionContext)));
-            if (!story) {
-                err = Res_noMemory;
+            WordSectionContext *story = nullptr;
+            if ((err = Word_storyContextNew(b, &last->sep, &story)) != Res_ok)
                 break;
-            }
-            story->builder = b;
-            story->sep = last->sep;
-            story->story = 1;
             err = Edr_Node_createGroup(doc, last->group, Edr_Insert_lastChild, 0, &story->group);
             if (!err)
                 err = Word_nodeSetStyle(doc, story->group, 0, style);

@@ -588,8 +588,8 @@ int addBox(WordWalk *k, Edr_Node *box)
     return Res_ok;
 }
 
-// The mark that ends a text box or a text-box story, a paragraph of its
-// own with no modifiers.
+// The mark that ends a text box, a text-box story or a note story, a
+// paragraph of its own with no modifiers.
 int boxMark(WordWalk *k)
 {
     int err = WordProps_closeChpxRun(k);
@@ -1213,20 +1213,7 @@ int WordWriter_writeNotesText(WordWalk *k, Edr_Node *root)
         return err;
     // The story closes with a mark of its own, after the last note's.
     k->noteEnd = k->cp;
-    err = WordProps_closePapxRun(k);
-    if (!err)
-        err = WordProps_closeChpxRun(k);
-    k->papSprms.length = 0;
-    k->chpSprms.length = 0;
-    if (!err)
-        err = WordBuf_u16(&k->papSprms, 0);
-    if (!err)
-        err = putChar(k, 0x0D);
-    if (!err)
-        err = WordProps_closeChpxRun(k);
-    if (!err)
-        err = WordProps_closePapxRun(k);
-    return err;
+    return boxMark(k);
 }
 
 uint32_t WordWriter_noteKindsHeld(Edr_Doc *doc, Edr_Node *root)
