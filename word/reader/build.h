@@ -297,6 +297,7 @@ struct WordRootData {
     void *lists;
     uint32_t listCount;
     uint32_t noteFormats[2]; // number formats of footnotes and endnotes
+    uint32_t notesLost;      // bit 0: a footnote could not be read, bit 1: an endnote
 };
 void Word_rootDataFree(void *data);
 

@@ -27,6 +27,7 @@ struct WordNotes {
     WordPlex refs[WordNote_kinds];    // CPs of the references, a 2-byte FRD each
     WordPlex texts[WordNote_kinds];   // CPs where each note's text starts
     uint32_t formats[WordNote_kinds]; // number formats (Word number-format codes)
+    uint32_t lost;                    // kinds of which a note could not be read (bits)
 };
 
 namespace {
@@ -164,9 +165,15 @@ void Word_noteFormats(WordReader *r, uint32_t formats[2])
     formats[WordNote_endnote] = n ? n->formats[WordNote_endnote] : WordNumFormat_lowerRoman;
 }
 
-int Word_buildNotes(WordSectionContext *last, WordReader *r)
+uint32_t Word_notesLost(WordReader *r)
 {
     const WordNotes *n = notesOf(r);
+    return n ? n->lost : 0;
+}
+
+int Word_buildNotes(WordSectionContext *last, WordReader *r)
+{
+    WordNotes *n = notesOf(r);
     if (!n || !last || !last->group)
         return Res_ok;
     WordNodeBuilder *b = last->builder;
@@ -200,9 +207,18 @@ int Word_buildNotes(WordSectionContext *last, WordReader *r)
                                         kind == WordNote_footnote ? WordNoteRole_footnote
                                                                   : WordNoteRole_endnote);
             r->subdoc = subdoc;
-            if (!err)
-                err = Word_buildRange(start, end, story, r);
+            int built = err ? err : Word_buildRange(start, end, story, r);
             r->subdoc = 0;
+            if (built && built != Res_noMemory && built != Res_stopRequested) {
+                // A note that cannot be read is left out of the text.
+                n->lost |= 1u << kind;
+                if (story->group) {
+                    // The removal takes the reference the story held.
+                    built = Edr_Node_remove(doc, story->group);
+                    story->group = nullptr;
+                }
+            }
+            err = built;
             Word_sectionEnd(story);
         }
     }

@@ -41,9 +41,14 @@ void Word_notesFree(WordReader *reader);
 // The two kinds' number formats (Word number-format codes) into formats;
 // decimal footnotes and lower-roman endnotes for a document without notes.
 void Word_noteFormats(WordReader *reader, uint32_t formats[2]);
+// The kinds of which a note could not be read: bit 0 footnotes, bit 1
+// endnotes (a save refuses rather than dropping them).
+uint32_t Word_notesLost(WordReader *reader);
 // The notes after the main text, into the last section: the footnotes,
 // then the endnotes, each note's paragraphs in a block group marked with
-// its kind. 0 or an error.
+// its kind. A note whose text cannot be read is left out (and counted as
+// lost); only running out of memory or a stop request ends the load.
+// 0 or an error.
 [[nodiscard]] int Word_buildNotes(WordSectionContext *last, WordReader *reader);
 // Marks node with role (replacing any data attached to it). 0 or 1.
 [[nodiscard]] int Word_noteMarkNode(Edr_Doc *doc, Edr_Node *node, uint32_t role);

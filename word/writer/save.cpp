@@ -38,9 +38,27 @@ int addStream(WordWriter *w, const char16_t *name, OleStream **stream)
 // (the reader lays each note out in a group of its own, which the writer
 // saves as a note again). The save is refused rather than writing a file
 // without them. Word_saveLosesStories plus their kinds, or 0.
+// The loader's record on the root node, or null.
+WordRootData *rootDataOf(Edr_Doc *doc)
+{
+    void *data = nullptr;
+    Edr_Node *root = Edr_Doc_root(doc);
+    if (!root || Edr_Node_getPrivate(doc, root, &data) != Res_ok || !data)
+        return nullptr;
+    Edr_PrivateDestructor destructor = nullptr;
+    if (Edr_Node_getPrivateDestructor(doc, root, &destructor) != Res_ok ||
+        destructor != Word_rootDataFree)
+        return nullptr;
+    return static_cast<WordRootData *>(data);
+}
+
 int lostStories(WordWriter *w, bool word6)
 {
-    uint32_t held = WordWriter_noteKindsHeld(w->doc, Edr_Doc_root(w->doc));
+    // The kinds the tree holds notes of, less those of which the loader
+    // could not read every note.
+    const WordRootData *loaded = rootDataOf(w->doc);
+    uint32_t held =
+        WordWriter_noteKindsHeld(w->doc, Edr_Doc_root(w->doc)) & ~(loaded ? loaded->notesLost : 0u);
     // ccpFtn, ccpAtn and ccpEdn of the FIB's character counts.
     uint8_t counts[24] = {};
     size_t got = 0;
@@ -131,15 +149,9 @@ void closeSource(WordWriter *w)
 // The source's font table as the loader left it on the root node.
 int takeFonts(WordWriter *w)
 {
-    void *data = nullptr;
-    Edr_Node *root = Edr_Doc_root(w->doc);
-    if (!root || Edr_Node_getPrivate(w->doc, root, &data) != Res_ok || !data)
+    w->rootData = rootDataOf(w->doc);
+    if (!w->rootData)
         return Res_ok;
-    Edr_PrivateDestructor destructor = nullptr;
-    if (Edr_Node_getPrivateDestructor(w->doc, root, &destructor) != Res_ok ||
-        destructor != Word_rootDataFree)
-        return Res_ok;
-    w->rootData = static_cast<WordRootData *>(data);
     const WordRootData *d = w->rootData;
     for (uint32_t i = 0; i < d->fontCount; i++) {
         uint32_t index = 0;
