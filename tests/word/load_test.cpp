@@ -863,7 +863,7 @@ TEST_F(WordConvertTest, PageNumbersLinksAndFieldLevels)
         EXPECT_EQ(l->fieldOverflow, 0u);
         EXPECT_EQ(l->showText, 1u);
         Mem_free(run.pageText.chars);
-        // A run's characters: hyphens show as "-", a cell mark is noted and
+        // A run's characters: an optional hyphen is the soft hyphen, a cell mark is noted and
         // dropped, a field's instruction is hidden and its result shown.
         Edr_Node *box = nullptr;
         ASSERT_EQ(Word_groupEnsure(doc, root, WordClass_paragraph, &box), 0);
@@ -882,7 +882,7 @@ TEST_F(WordConvertTest, PageNumbersLinksAndFieldLevels)
             Edr_Node_release(doc, run2.textGroup);
         std::string shown;
         textOf(box, &shown);
-        EXPECT_EQ(shown, "ab-cdR.");
+        EXPECT_EQ(shown, "ab\u00ADcdR.");
         Mem_free(run2.pageText.chars);
         // Both hyphens stay hyphens in a run flagged special, where the
         // other special characters (here a comment's mark, 5) are dropped.
@@ -895,7 +895,7 @@ TEST_F(WordConvertTest, PageNumbersLinksAndFieldLevels)
             Edr_Node_release(doc, run3.textGroup);
         shown.clear();
         textOf(box, &shown);
-        EXPECT_EQ(shown, "ab-cdR.--");
+        EXPECT_EQ(shown, "ab\u00ADcdR.-\u00AD");
         Mem_free(run3.pageText.chars);
         Word_nodeDrop(doc, &box);
         Edr_Doc_release(doc);

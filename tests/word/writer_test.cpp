@@ -2251,6 +2251,14 @@ TEST_F(WordWriterTest, PageNumbersAndTabStopsSurviveASave)
                 // Two contents lines: a right tab at 15 cm with dots.
                 ASSERT_EQ(tabsBefore.size(), 2u);
                 EXPECT_EQ(tabsBefore[0], "8504:2:1");
+                // The non-breaking hyphen is saved as a hyphen, the optional
+                // one as the optional hyphen: neither word is joined.
+                std::u16string text;
+                for (uint32_t cp = 0; cp < ccpText; cp++)
+                    text += char16_t(u16at(fib, 1024 + 2 * cp));
+                EXPECT_NE(text.find(u"automne-hiver and the well\x1F"
+                                    u"known line."),
+                          std::u16string::npos);
             }
         });
     }

@@ -831,8 +831,11 @@ int Word_emitRun(WordRunState *rs, const char16_t *chars, uint32_t count)
             continue;
         }
         switch (c) {
-        case 30:
-        case 31: err = pendAdd(&p, u'-'); break;
+        // A non-breaking hyphen shows as a hyphen; an optional one becomes
+        // the soft hyphen, drawn as a hyphen and saved as the optional
+        // hyphen again.
+        case 30: err = pendAdd(&p, u'-'); break;
+        case 31: err = pendAdd(&p, u'\u00AD'); break;
         case 7:
             l->cellEndSeen = 1;
             para->cellEnd = 1;

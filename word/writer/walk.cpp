@@ -311,6 +311,8 @@ int writeText(WordWalk *k, const char16_t *chars, uint32_t n)
         // ends become line breaks, other controls spaces.
         if (c == 0x0D || c == 0x0A)
             c = 0x0B;
+        else if (c == 0x00AD)
+            c = 0x1F; // the soft hyphen is the optional hyphen
         else if (c < 0x20 && c != 0x09 && c != 0x0B && c != 0x1E && c != 0x1F)
             c = u' ';
         err = putChar(k, c);
