@@ -106,6 +106,14 @@ def main():
             fail('word --edit on a list item: exit %d: %s' % (code, err.strip()))
         elif 'First item and more' not in saved:
             fail('word --edit on a list item: the saved text is %r' % saved[:80])
+        # Footnotes and endnotes are saved as notes: the saved file shows both.
+        noted = os.path.join(fixtures, 'word', 'notes.doc')
+        code, _, err = run([docsave, noted, '--out', target('notes-saved.doc')])
+        saved = (text_of(docdump, target('notes-saved.doc')) or '') if code == 0 else ''
+        if code != 0:
+            fail('word with notes: exit %d: %s' % (code, err.strip()))
+        elif 'Footnote words here.' not in saved or 'Endnote words here.' not in saved:
+            fail('word with notes: the saved text is %r' % saved[-120:])
         with open(target('replaced.xls'), 'wb') as f:
             f.write(b'not a workbook')
         code, _, err = run([docsave, book, '--out', target('replaced.xls')])
@@ -127,8 +135,8 @@ def main():
             (os.path.join(out, 'missing.doc'), target('missing-saved.doc'), 'cannot open'),
             (os.path.join(fixtures, 'word', 'protected.doc'), target('protected-saved.doc'),
              'the document is protected'),
-            (os.path.join(fixtures, 'word', 'notes.doc'), target('notes-saved.doc'),
-             'the document has footnotes and endnotes, which saving would lose'),
+            (os.path.join(fixtures, 'word', 'comments.doc'), target('comments-saved.doc'),
+             'the document has comments, which saving would lose'),
         ]
         for source, saved, message in cases:
             existed = os.path.exists(saved)

@@ -747,6 +747,41 @@ TEST_F(WordListLoadTest, VerticalMergesSpanTheirRowsAndHideTheCellsTheyCover)
     });
 }
 
+TEST_F(WordListLoadTest, HorizontalMergesWidenTheFirstCellAndHideTheOthers)
+{
+    // The first row's first cell is flagged as beginning a merge and the
+    // second as continuing it: the first cell spans both columns at their
+    // width, the second is hidden, the third keeps its column. The second
+    // row has three cells of two inches.
+    load("hmerge.doc", [&](Edr_Doc *doc, Edr_Node *root) {
+        std::vector<Edr_Node *> rows;
+        collect(root, WordClass_tableRow, &rows);
+        ASSERT_EQ(rows.size(), 2u);
+        struct Cell {
+            bool shown;
+            uint32_t span;
+            double inches;
+        };
+        const std::vector<std::vector<Cell>> want = {
+            {{true, 2, 4.0}, {false, 1, 0.0}, {true, 1, 2.0}},
+            {{true, 1, 2.0}, {true, 1, 2.0}, {true, 1, 2.0}},
+        };
+        for (size_t r = 0; r < rows.size(); r++) {
+            std::vector<Edr_Node *> cells;
+            collect(rows[r], WordClass_tableCell, &cells);
+            ASSERT_EQ(cells.size(), want[r].size()) << "row " << r;
+            for (size_t c = 0; c < cells.size(); c++) {
+                std::map<uint32_t, Prop> props = propsOf(doc, cells[c]);
+                EXPECT_EQ(props[34].type, want[r][c].shown ? 136u : 0u) << r << "," << c;
+                uint32_t span = props.count(97) ? uint32_t(props[97].payload) : 1;
+                EXPECT_EQ(span, want[r][c].span) << r << "," << c;
+                EXPECT_NEAR(double(int32_t(props[90].payload)) / 65536, want[r][c].inches, 0.02)
+                    << r << "," << c;
+            }
+        }
+    });
+}
+
 // The tree below node as text: "<" a table ">", "[" a row "]", "(" a
 // cell ")", and each paragraph's text followed by ";".
 void outline(Edr_Node *node, std::u16string *out)

@@ -863,7 +863,7 @@ TEST_F(WordConvertTest, PageNumbersLinksAndFieldLevels)
         EXPECT_EQ(l->fieldOverflow, 0u);
         EXPECT_EQ(l->showText, 1u);
         Mem_free(run.pageText.chars);
-        // A run's characters: hyphens show as "-", a cell mark is noted and
+        // A run's characters: an optional hyphen is the soft hyphen, a cell mark is noted and
         // dropped, a field's instruction is hidden and its result shown.
         Edr_Node *box = nullptr;
         ASSERT_EQ(Word_groupEnsure(doc, root, WordClass_paragraph, &box), 0);
@@ -882,8 +882,21 @@ TEST_F(WordConvertTest, PageNumbersLinksAndFieldLevels)
             Edr_Node_release(doc, run2.textGroup);
         std::string shown;
         textOf(box, &shown);
-        EXPECT_EQ(shown, "ab-cdR.");
+        EXPECT_EQ(shown, "ab\u00ADcdR.");
         Mem_free(run2.pageText.chars);
+        // Both hyphens stay hyphens in a run flagged special, where the
+        // other special characters (here a comment's mark, 5) are dropped.
+        WordRunState run3{};
+        run3.para = &para2;
+        run3.chp.fSpec = 1;
+        const std::u16string hyphens = u"\x1E\x05\x1F";
+        ASSERT_EQ(Word_emitRun(&run3, hyphens.data(), uint32_t(hyphens.size())), 0);
+        if (run3.textGroup)
+            Edr_Node_release(doc, run3.textGroup);
+        shown.clear();
+        textOf(box, &shown);
+        EXPECT_EQ(shown, "ab\u00ADcdR.-\u00AD");
+        Mem_free(run3.pageText.chars);
         Word_nodeDrop(doc, &box);
         Edr_Doc_release(doc);
     });
@@ -1054,7 +1067,9 @@ TEST_F(WordConvertTest, SectionProperties)
         ASSERT_EQ(byId.count(72), 1u);
         EXPECT_EQ(byId[72]->payload, 34u);
         EXPECT_EQ(uint32_t(byId[90]->payload), uint32_t(uint64_t(12240) * 65536 / 1440));
-        EXPECT_EQ(int32_t(uint32_t(byId[51]->payload)), -65536);
+        // A negative top margin (kept whatever the header needs) is that
+        // distance from the page's top.
+        EXPECT_EQ(int32_t(uint32_t(byId[51]->payload)), 65536);
         EXPECT_EQ(byId.count(44), 0u) << "a page height of 0 gives nothing";
         ASSERT_EQ(byId.count(94), 1u);
         EXPECT_EQ(byId[94]->type, uint32_t(WordValue_columns));

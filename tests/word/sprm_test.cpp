@@ -145,6 +145,43 @@ TEST_F(SprmTest, IndentsInBothForms)
     EXPECT_EQ(pap.dxaLeft, 0);
 }
 
+TEST_F(SprmTest, LineSpacingKeepsItsSign)
+{
+    // sprmPDyaLine: a negative height is an exact line height, a positive
+    // one a least height or, with the multiple flag, a multiple of 240.
+    struct Case {
+        uint32_t height, multiple;
+        int32_t dyaLine;
+        uint32_t fMultLinespace;
+    } cases[] = {{0xFF10, 0, -240, 0}, {0xFE98, 0, -360, 0}, {360, 0, 360, 0}, {480, 1, 480, 1}};
+    for (const Case &c : cases) {
+        Word_defaultPap(&pap);
+        ASSERT_EQ(apply(3, op(0x6412) + le16(c.height) + le16(c.multiple)), Res_ok);
+        EXPECT_EQ(pap.dyaLine, c.dyaLine) << c.height;
+        EXPECT_EQ(uint32_t(pap.fMultLinespace), c.fMultLinespace) << c.height;
+    }
+}
+
+TEST_F(SprmTest, SectionMarginsKeepTheirSign)
+{
+    // sprmSDyaTop and sprmSDyaBottom are signed: a negative margin is kept
+    // whatever the header or footer needs, not a margin of 45 inches.
+    struct Case {
+        uint32_t opcode;
+        int32_t WordSep::*field;
+        uint32_t operand;
+        int32_t want;
+    } cases[] = {{0x9023, &WordSep::dyaTop, 0xFE70, -400},
+                 {0x9023, &WordSep::dyaTop, 1440, 1440},
+                 {0x9024, &WordSep::dyaBottom, 0xFD30, -720},
+                 {0x9024, &WordSep::dyaBottom, 720, 720}};
+    for (const Case &c : cases) {
+        Word_defaultSep(&sep);
+        ASSERT_EQ(apply(11, op(c.opcode) + le16(c.operand)), Res_ok);
+        EXPECT_EQ(sep.*c.field, c.want) << std::hex << c.opcode << " " << c.operand;
+    }
+}
+
 TEST_F(SprmTest, PlainTakesNoOperand)
 {
     makeStyles(1);

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/geom/tabstops.h"
 #include "core/mem/mem.h"
 #include "core/context/context.h"
 #include "core/result.h"
@@ -38,6 +39,7 @@
 #include "tests/document/edr_fixture.h"
 #include "tests/support/scratch_files.h"
 #include "word/reader/build.h"
+#include "word/reader/notes.h"
 #include "word/reader/paralist.h"
 #include "word/reader/word.h"
 #include "word/writer/writer.h"
@@ -546,26 +548,30 @@ TEST_F(WordWriterTest, SavingOverTheOpenedFileReplacesIt)
     });
 }
 
-// The tree holds no footnotes, endnotes or comments: a save that would
-// drop them is refused, naming them, and leaves no file behind.
-TEST_F(WordWriterTest, ASaveThatWouldLoseNotesIsRefusedByName)
+// The tree holds no comments: a save that would drop them is refused,
+// naming them, and leaves no file behind; the footnote beside them is no
+// reason to refuse.
+TEST_F(WordWriterTest, ASaveThatWouldLoseCommentsIsRefusedByName)
 {
-    std::string source = copyFixture("notes.doc");
+    std::string source = copyFixture("comments.doc");
     run([&] {
         Edr_Doc *doc = nullptr;
         ASSERT_EQ(load(source, &doc), 0);
         int err = save(doc, path("out.doc"));
-        EXPECT_EQ(err, Word_saveLosesStories + Word_losesFootnotes + Word_losesEndnotes);
+        EXPECT_EQ(err, Word_saveLosesStories + Word_losesComments);
         EXPECT_FALSE(exists(path("out.doc")));
         const char *text = Word_saveErrorText(err);
         ASSERT_NE(text, nullptr);
-        EXPECT_NE(strstr(text, "footnotes and endnotes"), nullptr);
+        EXPECT_NE(strstr(text, "comments"), nullptr);
+        EXPECT_EQ(strstr(text, "footnotes"), nullptr);
         Edr_Doc_release(doc);
     });
     EXPECT_EQ(Word_saveErrorText(0), nullptr);
     EXPECT_EQ(Word_saveErrorText(Word_saveLosesStories), nullptr);
-    EXPECT_NE(strstr(Word_saveErrorText(Word_saveLosesStories + Word_losesComments), "comments"),
-              nullptr);
+    EXPECT_NE(
+        strstr(Word_saveErrorText(Word_saveLosesStories + Word_losesFootnotes + Word_losesEndnotes),
+               "footnotes and endnotes"),
+        nullptr);
 }
 
 TEST_F(WordWriterTest, AFailedSaveLeavesTheSourceUntouched)
@@ -2138,5 +2144,239 @@ TEST_F(WordWriterTest, AFloatingPictureKeepsItsImage)
         ASSERT_EQ(before.size(), 1u);
         EXPECT_GT(before[0].size(), 100u);
         EXPECT_EQ(after, before);
+    });
+}
+
+namespace {
+
+// The tab stops of each paragraph under node that has any, in tree order:
+// "position:alignment:leader" (position in twips) joined with spaces.
+void tabStopsOf(Edr_Doc *doc, Edr_Node *node, std::vector<std::string> *out)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) != Edr_NodeType_group)
+            continue;
+        const uint32_t *key = Edr_Node_group(c)->ids;
+        StyleRule *rule = elementOf(c) == WordClass_paragraph && key && *key >= Word_firstStyleId
+                              ? WordWriter_findStyleRule(doc, *key)
+                              : nullptr;
+        StylePropItem *p = rule ? StyleRule_findProp(rule, 105) : nullptr;
+        if (p && p->value.type == PropType_tabStops && p->value.payload) {
+            const TabStopList *tabs = reinterpret_cast<const TabStopList *>(p->value.payload);
+            std::string line;
+            for (int32_t i = 0; i < tabs->stopCount; i++)
+                line += (i ? " " : "") +
+                        std::to_string(WordWriter_twips(tabs->stops[i].stopPosition)) + ":" +
+                        std::to_string(tabs->stops[i].stopKind & 7) + ":" +
+                        std::to_string((tabs->stops[i].stopKind >> 3) & 7);
+            out->push_back(line);
+        }
+        tabStopsOf(doc, c, out);
+    }
+}
+
+bool holdsKind(Edr_Node *node, uint32_t kind)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c))
+        if (elementOf(c) == kind || (Edr_Node_type(c) == Edr_NodeType_group && holdsKind(c, kind)))
+            return true;
+    return false;
+}
+
+// Whether a footer of the document holds a page-number group.
+bool footerHasPageNumber(Edr_Doc *doc)
+{
+    bool found = false;
+    for (Edr_Node *c = Edr_Node_firstChild(Edr_Doc_root(doc)); c; c = Edr_Node_nextSibling(c)) {
+        const uint32_t *key = elementOf(c) == WordClass_section ? Edr_Node_group(c)->ids : nullptr;
+        StyleRule *rule =
+            key && *key >= Word_firstStyleId ? WordWriter_findStyleRule(doc, *key) : nullptr;
+        StylePropItem *p = rule ? StyleRule_findProp(rule, 121) : nullptr;
+        Edr_Node *group = nullptr;
+        if (p && Prop_getInt(&p->value) &&
+            Edr_Doc_getKeyedGroup(doc, intptr_t(Prop_getInt(&p->value)), 1, &group) == 0 && group) {
+            found = found || holdsKind(group, WordClass_pageNumber);
+            Edr_Node_release(doc, group);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// A footer's page number is saved as a PAGE field (begin with type 33, the
+// code, separator, result, end) whose field table counts from the header
+// text's first CP, so that readers number every page; a contents line's
+// right tab with its dot leader is saved with the paragraph.
+TEST_F(WordWriterTest, PageNumbersAndTabStopsSurviveASave)
+{
+    for (const char *name : {"pagenumbers", "leaders"}) {
+        SCOPED_TRACE(name);
+        std::string source = copyFixture(std::string(name) + ".doc");
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            EXPECT_TRUE(footerHasPageNumber(doc));
+            std::vector<std::string> tabsBefore, tabsAfter;
+            tabStopsOf(doc, Edr_Doc_root(doc), &tabsBefore);
+            std::string saved = path(std::string(name) + "-saved.doc");
+            ASSERT_EQ(save(doc, saved), 0);
+            Edr_Doc_release(doc);
+
+            std::map<std::string, std::string> entries = listing(ctx(), saved);
+            std::string wd = entries["WordDocument"].substr(19);
+            std::string table = entries["1Table"].substr(19);
+            const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
+            uint32_t ccpText = u32at(fib, 0x4C), ccpHdd = u32at(fib, 0x54);
+            uint32_t fc = u32at(fib, 0x9A + 8 * 17), lcb = u32at(fib, 0x9A + 8 * 17 + 4);
+            ASSERT_EQ(lcb, 4 * 4 + 2 * 3u);
+            ASSERT_LE(fc + lcb, table.size());
+            const uint8_t *t = reinterpret_cast<const uint8_t *>(table.data()) + fc;
+            std::u16string field;
+            for (uint32_t cp = u32at(t, 0); cp <= u32at(t, 8) && cp < ccpHdd; cp++)
+                field += char16_t(u16at(fib, 1024 + 2 * (ccpText + cp)));
+            EXPECT_EQ(field, u"\x13 PAGE \x14"
+                             u"1\x15");
+            EXPECT_EQ(t[16], 0x13);
+            EXPECT_EQ(t[17], 33);
+            EXPECT_EQ(t[18] & 0x1F, 0x14);
+            EXPECT_EQ(t[20] & 0x1F, 0x15);
+
+            ASSERT_EQ(load(saved, &doc), 0);
+            EXPECT_TRUE(footerHasPageNumber(doc));
+            tabStopsOf(doc, Edr_Doc_root(doc), &tabsAfter);
+            EXPECT_EQ(tabsAfter, tabsBefore);
+            Edr_Doc_release(doc);
+            if (std::string(name) == "leaders") {
+                // Two contents lines: a right tab at 15 cm with dots.
+                ASSERT_EQ(tabsBefore.size(), 2u);
+                EXPECT_EQ(tabsBefore[0], "8504:2:1");
+                // The non-breaking hyphen is saved as a hyphen, the optional
+                // one as the optional hyphen: neither word is joined.
+                std::u16string text;
+                for (uint32_t cp = 0; cp < ccpText; cp++)
+                    text += char16_t(u16at(fib, 1024 + 2 * cp));
+                EXPECT_NE(text.find(u"automne-hiver and the well\x1F"
+                                    u"known line."),
+                          std::u16string::npos);
+            }
+        });
+    }
+}
+
+namespace {
+
+// The look of every note number under node, in tree order: its text and
+// whether it is raised.
+void noteMarks(Edr_Doc *doc, Edr_Node *node, std::vector<std::string> *out)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) != Edr_NodeType_group)
+            continue;
+        uint32_t role = Word_noteRole(doc, c);
+        if (role == WordNoteRole_footnoteMark || role == WordNoteRole_endnoteMark) {
+            std::string text;
+            textOf(c, &text);
+            const uint32_t *key = Edr_Node_group(c)->ids;
+            StyleRule *rule =
+                key && *key >= Word_firstStyleId ? WordWriter_findStyleRule(doc, *key) : nullptr;
+            StylePropItem *raised = rule ? StyleRule_findProp(rule, 86) : nullptr;
+            out->push_back(text + (raised && raised->value.type == 133 ? " raised" : " level"));
+        }
+        noteMarks(doc, c, out);
+    }
+}
+
+} // namespace
+
+// Footnotes and endnotes are shown after the text, footnotes first, each
+// note starting with its number, which the text shows raised where the
+// note is referred to. A save writes them back as notes: each reference is
+// character 2 at a CP the reference table lists (with its automatic
+// number), each note's text starts with character 2 at a CP the text table
+// lists, and the story ends with a mark of its own; the saved file shows
+// the same notes with the same numbers, also when saved once more.
+TEST_F(WordWriterTest, FootnotesAndEndnotesAreShownAndSavedAsNotes)
+{
+    std::string source = copyFixture("manynotes.doc");
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        std::vector<std::string> before = outlineOf(doc);
+        const std::vector<std::string> notes = {"p 1\tFootnote one text.",
+                                                "p 2\tFootnote two, first paragraph.",
+                                                "p Footnote two, second paragraph.",
+                                                "p 3\tFootnote three text.",
+                                                "p i\tEndnote one text.",
+                                                "p ii\tEndnote two text."};
+        ASSERT_GE(before.size(), notes.size());
+        EXPECT_EQ(std::vector<std::string>(before.end() - long(notes.size()), before.end()), notes);
+        std::string all;
+        for (const std::string &line : before)
+            all += line + "\n";
+        EXPECT_NE(all.find("p First note here1 and a second2.\n"
+                           "p An endnotei then a third footnote3 and another endnoteii.\n"
+                           "p Last body paragraph.\n"),
+                  std::string::npos)
+            << all;
+        std::vector<std::string> marks, marksAfter;
+        noteMarks(doc, Edr_Doc_root(doc), &marks);
+        const std::vector<std::string> expected = {
+            "1 raised", "2 raised", "i raised", "3 raised", "ii raised",  // references
+            "1 raised", "2 raised", "3 raised", "i raised", "ii raised"}; // the notes' own
+        EXPECT_EQ(marks, expected);
+
+        std::string saved = path("manynotes-saved.doc");
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+
+        std::map<std::string, std::string> entries = listing(ctx(), saved);
+        std::string wd = entries["WordDocument"].substr(19);
+        std::string table = entries["1Table"].substr(19);
+        const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
+        const uint32_t ccpText = u32at(fib, 0x4C), ccpFtn = u32at(fib, 0x50),
+                       ccpHdd = u32at(fib, 0x54), ccpEdn = u32at(fib, 0x60);
+        auto charAt = [&](uint32_t cp) { return u16at(fib, 1024 + 2 * cp); };
+        struct Kind {
+            const char *name;
+            uint32_t refPair, textPair, storyStart, storyLength, count;
+        } kinds[] = {{"footnotes", 2, 3, ccpText, ccpFtn, 3},
+                     {"endnotes", 46, 47, ccpText + ccpFtn + ccpHdd, ccpEdn, 2}};
+        for (const Kind &kind : kinds) {
+            SCOPED_TRACE(kind.name);
+            uint32_t n = kind.count;
+            uint32_t fc = u32at(fib, 0x9A + 8 * kind.refPair);
+            ASSERT_EQ(u32at(fib, 0x9A + 8 * kind.refPair + 4), 4 * (n + 1) + 2 * n);
+            ASSERT_LE(fc + 6 * n + 4, table.size());
+            const uint8_t *refs = reinterpret_cast<const uint8_t *>(table.data()) + fc;
+            for (uint32_t i = 0; i < n; i++) {
+                uint32_t cp = u32at(refs, 4 * i);
+                EXPECT_LT(cp, ccpText);
+                EXPECT_EQ(charAt(cp), 0x02u) << i;
+                EXPECT_EQ(u16at(refs, 4 * (n + 1) + 2 * i), i + 1) << i;
+            }
+            fc = u32at(fib, 0x9A + 8 * kind.textPair);
+            ASSERT_EQ(u32at(fib, 0x9A + 8 * kind.textPair + 4), 4 * (n + 2));
+            ASSERT_LE(fc + 4 * (n + 2), table.size());
+            const uint8_t *texts = reinterpret_cast<const uint8_t *>(table.data()) + fc;
+            EXPECT_EQ(u32at(texts, 0), 0u);
+            for (uint32_t i = 0; i < n; i++)
+                EXPECT_EQ(charAt(kind.storyStart + u32at(texts, 4 * i)), 0x02u) << i;
+            // The last note ends before the story's own closing mark.
+            EXPECT_EQ(u32at(texts, 4 * n), kind.storyLength - 1);
+            EXPECT_EQ(u32at(texts, 4 * (n + 1)), kind.storyLength);
+            EXPECT_EQ(charAt(kind.storyStart + kind.storyLength - 1), 0x0Du);
+            EXPECT_EQ(charAt(kind.storyStart + kind.storyLength - 2), 0x0Du);
+        }
+
+        ASSERT_EQ(load(saved, &doc), 0);
+        EXPECT_EQ(outlineOf(doc), before);
+        noteMarks(doc, Edr_Doc_root(doc), &marksAfter);
+        EXPECT_EQ(marksAfter, expected);
+        ASSERT_EQ(save(doc, path("manynotes-twice.doc")), 0);
+        Edr_Doc_release(doc);
+        ASSERT_EQ(load(path("manynotes-twice.doc"), &doc), 0);
+        EXPECT_EQ(outlineOf(doc), before);
+        Edr_Doc_release(doc);
     });
 }

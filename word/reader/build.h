@@ -117,6 +117,7 @@ struct WordDop {
 };
 
 struct WordNodeBuilder;
+struct WordNotes;
 struct WordSectionContext;
 struct WordParaState;
 
@@ -168,6 +169,7 @@ struct WordLoad {
     uint32_t fieldCounts[7];
     WordNodeBuilder *builder;
     WordDrawings *drawings; // the drawings of a Word 97 file, or null
+    WordNotes *notes;       // the footnote and endnote tables, or null
 };
 
 struct WordNodeBuilder {
@@ -294,6 +296,8 @@ struct WordRootData {
     uint32_t fontCount;
     void *lists;
     uint32_t listCount;
+    uint32_t noteFormats[2]; // number formats of footnotes and endnotes
+    uint32_t notesLost;      // bit 0: a footnote could not be read, bit 1: an endnote
 };
 void Word_rootDataFree(void *data);
 
@@ -541,6 +545,10 @@ struct WordSectionPage {
 // section follows puts its content into such an inner group as well.
 [[nodiscard]] int Word_sectionBegin(uint32_t cp, WordNodeBuilder *builder, WordSectionPage *page,
                                     WordSectionContext **out);
+// *out = a new context for a story (a header, footer or note) built with
+// sep's geometry, its group not made yet; freed with Word_sectionEnd. 0 or 1.
+[[nodiscard]] int Word_storyContextNew(WordNodeBuilder *builder, const WordSep *sep,
+                                       WordSectionContext **out);
 void Word_sectionEnd(WordSectionContext *section);
 [[nodiscard]] int Word_buildRange(uint32_t start, uint32_t end, WordSectionContext *section,
                                   WordReader *reader);

@@ -16,6 +16,7 @@
 #include "platform/api/request.h"
 #include "platform/vfs/vfs.h"
 #include "word/reader/build.h"
+#include "word/reader/notes.h"
 #include "word/reader/paralist.h"
 #include "word/writer/writer.h"
 
@@ -133,6 +134,7 @@ void freeLoad(WordReader *r)
     if (!l)
         return;
     Word_fieldsFree(r);
+    Word_notesFree(r);
     Word_drawingsFree(r);
     Word_propTableFree(r);
     Word_nodeBuilderFree(l->builder);
@@ -155,8 +157,8 @@ int loadSteps(WordReader *r, Edr_Doc *doc, Edr_Node *root, VfsHandle *stream)
         return err;
     // A document whose list tables cannot be read loads without lists.
     (void)Word_readLists(r);
-    if ((err = Word_readFieldTables(r)) != Res_ok || (err = Word_readStyleSheet(r)) != Res_ok ||
-        (err = Word_readTextBoxTables(r)) != Res_ok)
+    if ((err = Word_readFieldTables(r)) != Res_ok || (err = Word_readNotes(r)) != Res_ok ||
+        (err = Word_readStyleSheet(r)) != Res_ok || (err = Word_readTextBoxTables(r)) != Res_ok)
         return err;
     // Feature flags 1 (the text may flow to the screen's width) and 2.
     if ((err = Edr_Doc_setFlags(doc, 1 | 2)) != Res_ok ||
@@ -216,6 +218,8 @@ int Word_loadDocument(EngineContext *context, Edr_HandlerDesc *, void *, VfsHand
         } else {
             data->fonts = r->fonts;
             data->fontCount = r->fontCount;
+            Word_noteFormats(r, data->noteFormats);
+            data->notesLost = Word_notesLost(r);
             // The source's lists, for the writer to complete the levels
             // the paragraphs leave out.
             if (r->listCount) {

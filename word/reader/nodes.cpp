@@ -14,6 +14,7 @@
 #include "word/reader/wordfonts.h"
 #include "platform/api/request.h"
 #include "word/reader/build.h"
+#include "word/reader/notes.h"
 
 namespace {
 
@@ -196,10 +197,12 @@ int nodesSectionStyle(const WordSep *sep, bool columns, WordPropList *list, Word
         add(54, WordValue_length, inchesUnsigned(sep->dxaLeft));
     if (sep->dxaRight)
         add(52, WordValue_length, inchesUnsigned(sep->dxaRight));
+    // A negative margin is that distance, kept even where the header or
+    // footer is taller.
     if (sep->dyaTop)
-        add(51, WordValue_length, inches(sep->dyaTop));
+        add(51, WordValue_length, inches(sep->dyaTop < 0 ? -sep->dyaTop : sep->dyaTop));
     if (sep->dyaBottom)
-        add(53, WordValue_length, inches(sep->dyaBottom));
+        add(53, WordValue_length, inches(sep->dyaBottom < 0 ? -sep->dyaBottom : sep->dyaBottom));
     static constexpr uint32_t sides[4] = {0, 1, 2, 3};
     for (uint32_t i = 0; i < 4 && !err; i++)
         if (sep->brc[i].style > 0)
@@ -252,15 +255,9 @@ int Word_sectionHeaders(uint32_t cp, WordSectionContext *section, WordReader *r)
         Word_handleFree(handle);
         section->stories[slot] = id;
         b->carried[slot] = id;
-        WordSectionContext *story =
-            static_cast<WordSectionContext *>(Mem_calloc(1, sizeof(WordSectionContext)));
-        if (!story) {
-            err = Res_noMemory;
+        WordSectionContext *story = nullptr;
+        if ((err = Word_storyContextNew(b, &section->sep, &story)) != Res_ok)
             break;
-        }
-        story->builder = b;
-        story->sep = section->sep;
-        story->story = 1;
         b->currentStory = id;
         err = slot % 2 == 0 ? Word_headerGroup(story, &story->group)
                             : Word_footerGroup(story, &story->group);
@@ -497,6 +494,17 @@ int Word_sectionBegin(uint32_t cp, WordNodeBuilder *b, WordSectionPage *page,
     return Res_ok;
 }
 
+int Word_storyContextNew(WordNodeBuilder *b, const WordSep *sep, WordSectionContext **out)
+{
+    *out = static_cast<WordSectionContext *>(Mem_calloc(1, sizeof(WordSectionContext)));
+    if (!*out)
+        return Res_noMemory;
+    (*out)->builder = b;
+    (*out)->sep = *sep;
+    (*out)->story = 1;
+    return Res_ok;
+}
+
 void Word_sectionEnd(WordSectionContext *section)
 {
     if (!section)
@@ -548,6 +556,8 @@ int Word_buildSections(WordReader *r)
     r->subdoc = 0;
     int err = Res_ok;
     WordSectionPage page{};
+    // The last section built stays open for the notes that follow the text.
+    WordSectionContext *last = nullptr;
     for (uint32_t i = 0; i < r->sectionCount && !err; i++) {
         uint32_t start = r->sections[i].start, end = r->sections[i].end;
         if (end > r->fib.ccpText)
@@ -555,16 +565,21 @@ int Word_buildSections(WordReader *r)
         if (start > end)
             start = lastEnd;
         if (start < end) {
+            Word_sectionEnd(last);
+            last = nullptr;
             WordSectionContext *s = nullptr;
             err = Word_sectionBegin(start, b, &page, &s);
             if (!err)
                 err = Word_buildRange(start, end, s, r);
             r->hddStoryCounter =
                 uint16_t(r->hddStoryCounter + bitCount((s ? s->sep.grpfIhdt : 0) & 0x3F));
-            Word_sectionEnd(s);
+            last = s;
             lastEnd = end;
         }
     }
+    if (!err)
+        err = Word_buildNotes(last, r);
+    Word_sectionEnd(last);
     if (page.group)
         Edr_Node_release(b->doc, page.group);
     return err;

@@ -274,7 +274,8 @@ int Word_applyParaSprm(const SprmRef *s, WordPap *pap, WordTap *tap, WordReader 
         return Res_ok;
     }
     case 0x6412:
-        pap->dyaLine = Bytes_peekU16Le(o);
+        // Signed: a negative height asks for exactly that line height.
+        pap->dyaLine = int16_t(Bytes_peekU16Le(o));
         pap->fMultLinespace = o[2] & 1;
         return Res_ok;
     case 0x6646: return hugePapx(s, pap, tap, r);
@@ -705,8 +706,10 @@ int Word_applySectSprm(const SprmRef *s, WordSep *sep, WordReader *r)
     case 0x7030: sep->dxtCharSpace = Bytes_peekU32Le(o); return Res_ok;
     case 0x900C: sep->dxaColumns = Bytes_peekU16Le(o); return Res_ok;
     case 0x9016: sep->dxaLnn = Bytes_peekU16Le(o); return Res_ok;
-    case 0x9023: sep->dyaTop = Bytes_peekU16Le(o); return Res_ok;
-    case 0x9024: sep->dyaBottom = Bytes_peekU16Le(o); return Res_ok;
+    // Signed: a negative top or bottom margin is kept whatever the header
+    // or footer needs.
+    case 0x9023: sep->dyaTop = int16_t(Bytes_peekU16Le(o)); return Res_ok;
+    case 0x9024: sep->dyaBottom = int16_t(Bytes_peekU16Le(o)); return Res_ok;
     case 0x9031: sep->dyaLinePitch = Bytes_peekU16Le(o); return Res_ok;
     case 0xB00F: sep->dyaPgn = Bytes_peekU16Le(o); return Res_ok;
     case 0xB010: sep->dxaPgn = Bytes_peekU16Le(o); return Res_ok;

@@ -395,6 +395,31 @@ int Word_tableCellStyle(const WordTap *tap, uint32_t i, uint32_t n, uint32_t kin
     return err;
 }
 
+namespace {
+
+// Horizontal merges: a cell flagged as continuing the merge that the cell
+// before it began (bit 1 without bit 0) is hidden, and the merge's first
+// cell reaches to the right edge of its last one: the hidden cells' edges
+// move to that edge, so that they add no column of their own.
+void tableMergeAcross(WordTap *tap, uint32_t n, uint8_t *covered)
+{
+    if (n > Word_maxCells)
+        n = Word_maxCells;
+    uint32_t head = n;
+    for (uint32_t i = 0; i < n; i++) {
+        uint16_t f = tap->rgtc[i].flags & 3u;
+        if (f == 2 && head < n) {
+            covered[i] = 1;
+            for (uint32_t k = head + 1; k <= i; k++)
+                tap->rgdxaCenter[k] = tap->rgdxaCenter[i + 1];
+            continue;
+        }
+        head = f & 1u ? i : n;
+    }
+}
+
+} // namespace
+
 int Word_tableRowFinish(WordSectionContext *s, uint32_t last)
 {
     WordTableState *t = s->table;
@@ -415,6 +440,7 @@ int Word_tableRowFinish(WordSectionContext *s, uint32_t last)
     // by the merge's first cell, which spans its rows.
     uint8_t covered[Word_maxCells];
     err = Word_tableRowMerges(s, 0, covered);
+    tableMergeAcross(&tap, t->cellCount, covered);
     for (uint32_t i = 0; i < t->cellCount; i++) {
         if (!t->cells[i])
             continue;

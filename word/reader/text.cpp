@@ -6,6 +6,7 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/text/charset.h"
+#include "core/text/ustr.h"
 #include "core/stream/bytestream.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
@@ -13,6 +14,7 @@
 #include "office/ole2/ole.h"
 #include "platform/url/url.h"
 #include "word/reader/build.h"
+#include "word/reader/notes.h"
 
 namespace {
 
@@ -39,11 +41,13 @@ int pendAdd(Pending *p, char16_t c)
 }
 
 // Special characters handled (or dropped) as such; the others of a
-// special run are ordinary text.
+// special run are ordinary text. The two hyphens (30 non-breaking, 31
+// optional) are text whatever the run's flag says: dropping one would join
+// the words it stands between.
 bool specialHandled(char16_t c)
 {
     return c <= 8 || c == 10 || c == 11 || c == 12 || (c >= 14 && c <= 16) ||
-           (c >= 22 && c <= 30) || (c >= 33 && c <= 41);
+           (c >= 22 && c <= 29) || (c >= 33 && c <= 41);
 }
 
 WordReader *readerOf(WordParaState *para)
@@ -352,6 +356,37 @@ int Word_emitStyledText(const WordChp *chp, WordParaState *para, const char16_t 
 }
 
 namespace {
+
+// Special character 2: the number of a footnote or endnote, in a text
+// group of its own marked as the note's; a mark no note lists is dropped.
+int noteMark(WordRunState *rs, uint32_t cp)
+{
+    WordReader *r = readerOf(rs->para);
+    uint32_t kind = 0, index = 0;
+    if (Word_noteAt(r, cp, &kind, &index) != Res_ok)
+        return Res_ok;
+    char16_t *number = nullptr;
+    int err = finishTextGroup(rs);
+    if (!err)
+        err = Word_noteNumber(r, kind, index, &number);
+    if (err)
+        return err;
+    WordRunState mark{};
+    mark.para = rs->para;
+    mark.chp = rs->chp;
+    mark.chp.fSpec = 0;
+    // The mark is raised unless its character style places it already.
+    if (!mark.chp.iss && !mark.chp.hpsPos)
+        mark.chp.iss = 1;
+    err = Word_flushText(&mark, number, uint32_t(Ustr_len(number)));
+    Mem_free(number);
+    if (!err && mark.textGroup)
+        err = Word_noteMarkNode(docOf(rs->para), mark.textGroup,
+                                kind == WordNote_footnote ? WordNoteRole_footnoteMark
+                                                          : WordNoteRole_endnoteMark);
+    int finished = finishTextGroup(&mark);
+    return err ? err : finished;
+}
 
 // Special characters 1 (an inline picture) and 8 (a drawn object). A
 // picture or shape that cannot be read is left out; running out of memory
@@ -771,6 +806,8 @@ int Word_emitRun(WordRunState *rs, const char16_t *chars, uint32_t count)
             err = flush(rs, &p);
             if (!err && c == 0)
                 err = Word_emitPageNumber(rs, nullptr, 0);
+            else if (!err && c == 2)
+                err = noteMark(rs, cp);
             else if (!err && (c == 1 || c == 8))
                 err = drawingChar(rs, c);
             else if (!err && c == 40 && rs->chp.xchSym)
@@ -794,8 +831,11 @@ int Word_emitRun(WordRunState *rs, const char16_t *chars, uint32_t count)
             continue;
         }
         switch (c) {
-        case 30:
-        case 31: err = pendAdd(&p, u'-'); break;
+        // A non-breaking hyphen shows as a hyphen; an optional one becomes
+        // the soft hyphen, drawn as a hyphen and saved as the optional
+        // hyphen again.
+        case 30: err = pendAdd(&p, u'-'); break;
+        case 31: err = pendAdd(&p, u'\u00AD'); break;
         case 7:
             l->cellEndSeen = 1;
             para->cellEnd = 1;

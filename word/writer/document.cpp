@@ -169,8 +169,14 @@ int fontTable(WordWriter *w, WordBuf *buf)
 }
 
 enum : uint32_t {
+    pairPlcffndRef = 2,
+    pairPlcffndTxt = 3,
     pairPlcfFldMom = 16,
     pairPlcfFldHdr = 17,
+    pairPlcfFldFtn = 18,
+    pairPlcfendRef = 46,
+    pairPlcfendTxt = 47,
+    pairPlcfFldEdn = 48,
     pairPlcSpaMom = 40,
     pairPlcSpaHdr = 41,
     pairDggInfo = 50,
@@ -295,7 +301,9 @@ uint32_t dttmNow()
 }
 
 // The 500-byte document properties: widow control, footnotes at the
-// bottom of the page numbered from 1, the default tab, the save time.
+// bottom of the page numbered from 1, endnotes numbered from 1, the notes'
+// number formats (the source's, else decimal footnotes and lower-roman
+// endnotes), the default tab, the save time.
 void packDop(const WordWriter *w, uint32_t facing, uint8_t *dop)
 {
     memset(dop, 0, 500);
@@ -303,6 +311,43 @@ void packDop(const WordWriter *w, uint32_t facing, uint8_t *dop)
     Pack_write(dop + 10, "s", w->dxaTab ? w->dxaTab : 720);
     uint32_t stamp = dttmNow();
     Pack_write(dop + 20, "2l", stamp, stamp);
+    uint32_t footnotes = w->rootData ? w->rootData->noteFormats[0] & 0xF : 0;
+    uint32_t endnotes = w->rootData ? w->rootData->noteFormats[1] & 0xF : 2;
+    // nEdn 1, then the formats both as bit fields and as words of their own.
+    Pack_write(dop + 0x34, "ss", 1u << 2, footnotes << 2 | endnotes << 6);
+    Pack_write(dop + 492, "ss", footnotes, endnotes);
+}
+
+// The reference and text tables of one note kind: the references' CPs
+// (and the CP after all text) with an automatic-number FRD each, then the
+// notes' starts, the end of the last note and the end of the story.
+int noteTables(WordWriter *w, const WordCpList *refs, const WordWalk *story, uint32_t total,
+               uint32_t refPair, uint32_t textPair)
+{
+    uint32_t n = refs->count < story->noteStarts.count ? refs->count : story->noteStarts.count;
+    if (!n)
+        return Res_ok;
+    WordBuf buf{};
+    int err = Res_ok;
+    for (uint32_t i = 0; i < n && !err; i++)
+        err = WordBuf_u32(&buf, refs->cps[i]);
+    if (!err)
+        err = WordBuf_u32(&buf, total);
+    for (uint32_t i = 0; i < n && !err; i++)
+        err = WordBuf_u16(&buf, i + 1);
+    if (!err)
+        err = writeRecord(w, &buf, refPair);
+    buf.length = 0;
+    for (uint32_t i = 0; i < n && !err; i++)
+        err = WordBuf_u32(&buf, story->noteStarts.cps[i]);
+    if (!err)
+        err = WordBuf_u32(&buf, story->noteEnd);
+    if (!err)
+        err = WordBuf_u32(&buf, story->cp);
+    if (!err)
+        err = writeRecord(w, &buf, textPair);
+    WordBuf_free(&buf);
+    return err;
 }
 
 } // namespace
@@ -439,11 +484,17 @@ int WordWriter_writeDocument(WordWriter *w)
 {
     WordWriterStories st{};
     WordWalk &main = st.main;
+    WordWalk &footnotes = st.footnotes;
+    WordWalk &endnotes = st.endnotes;
     WordWalk &headers = st.headers;
     WordWalk &boxes = st.boxes;
     WordWalk &headerBoxes = st.headerBoxes;
     main.w = w;
     main.story = WordWalk_main;
+    footnotes.w = w;
+    footnotes.story = WordWalk_footnotes;
+    endnotes.w = w;
+    endnotes.story = WordWalk_endnotes;
     headers.w = w;
     headers.story = WordWalk_header;
     boxes.w = w;
@@ -453,28 +504,43 @@ int WordWriter_writeDocument(WordWriter *w)
     w->fib.fcMin = WordWriter_fibBytes;
     w->pieceCount = 0;
     int err = WordWriter_writeMainText(w, &st);
+    // The stories follow the main text in their order in the file:
+    // footnotes, headers, endnotes, then the text boxes of the main text
+    // and those of the headers.
     if (!err) {
-        headers.cpBase = main.cp;
+        footnotes.cpBase = main.cp;
+        err = WordWriter_writeNotesText(&footnotes, Edr_Doc_root(w->doc));
+    }
+    if (!err) {
+        headers.cpBase = footnotes.cpBase + footnotes.cp;
         err = writeHeaders(w, &st);
     }
-    // The text boxes of the main text, then those of the headers.
     if (!err) {
-        boxes.cpBase = main.cp + headers.cp;
+        endnotes.cpBase = headers.cpBase + headers.cp;
+        err = WordWriter_writeNotesText(&endnotes, Edr_Doc_root(w->doc));
+    }
+    if (!err) {
+        boxes.cpBase = endnotes.cpBase + endnotes.cp;
         err = WordWriter_writeTextboxText(&boxes, &main);
     }
     if (!err) {
         headerBoxes.cpBase = boxes.cpBase + boxes.cp;
         err = WordWriter_writeTextboxText(&headerBoxes, &headers);
     }
-    const WordWalk *const later[3] = {&headers, &boxes, &headerBoxes};
+    const WordWalk *const later[5] = {&footnotes, &headers, &endnotes, &boxes, &headerBoxes};
     uint32_t total = 0;
     if (!err) {
+        w->fib.ccpMore[0] = int32_t(footnotes.cp);
         w->fib.ccpMore[1] = int32_t(headers.cp);
+        w->fib.ccpMore[4] = int32_t(endnotes.cp);
         w->fib.ccpMore[5] = int32_t(boxes.cp);
         w->fib.ccpMore[6] = int32_t(headerBoxes.cp);
         // Stories after the main text end with one more mark of their own.
-        st.extra = headers.cp || boxes.cp || headerBoxes.cp ? 1 : 0;
-        total = main.cp + headers.cp + boxes.cp + headerBoxes.cp + st.extra;
+        total = main.cp;
+        for (const WordWalk *story : later)
+            total += story->cp;
+        st.extra = total > main.cp ? 1 : 0;
+        total += st.extra;
         w->fib.fcMac = WordWriter_fibBytes + 2 * total;
         w->firstFreePage = WordWriter_firstFreePage(w->fib.fcMac);
         err = OleWriter_streamSeek(w->docStream, WordWriter_fibBytes, 0);
@@ -535,10 +601,9 @@ int WordWriter_writeDocument(WordWriter *w)
     const struct {
         const WordWalk *story;
         uint32_t pair;
-    } fieldTables[4] = {{&main, pairPlcfFldMom},
-                        {&headers, pairPlcfFldHdr},
-                        {&boxes, pairPlcfFldTxbx},
-                        {&headerBoxes, pairPlcfFldHdrTxbx}};
+    } fieldTables[6] = {{&main, pairPlcfFldMom},    {&footnotes, pairPlcfFldFtn},
+                        {&headers, pairPlcfFldHdr}, {&endnotes, pairPlcfFldEdn},
+                        {&boxes, pairPlcfFldTxbx},  {&headerBoxes, pairPlcfFldHdrTxbx}};
     for (const auto &table : fieldTables) {
         uint32_t fc = 0, lcb = 0;
         if (!err && table.story->fields.count)
@@ -548,6 +613,11 @@ int WordWriter_writeDocument(WordWriter *w)
             w->fib.pairs[table.pair].lcb = lcb;
         }
     }
+    // The notes' reference and text tables.
+    if (!err)
+        err = noteTables(w, &main.noteRefs[0], &footnotes, total, pairPlcffndRef, pairPlcffndTxt);
+    if (!err)
+        err = noteTables(w, &main.noteRefs[1], &endnotes, total, pairPlcfendRef, pairPlcfendTxt);
     // A "WordDocument" stream shorter than a big sector (4096 bytes) lives
     // in the compound file's mini stream, which some readers do not look
     // in for it: the stream is padded with zeros to 4096 bytes.
@@ -567,6 +637,8 @@ int WordWriter_writeDocument(WordWriter *w)
     }
     Mem_free(st.headerCps);
     WordWalk_free(&main);
+    WordWalk_free(&footnotes);
+    WordWalk_free(&endnotes);
     WordWalk_free(&headers);
     WordWalk_free(&boxes);
     WordWalk_free(&headerBoxes);

@@ -21,6 +21,7 @@
 #include "platform/url/url.h"
 #include "platform/vfs/vfs.h"
 #include "word/reader/build.h"
+#include "word/writer/walk.h"
 #include "word/writer/writer.h"
 
 namespace {
@@ -32,12 +33,32 @@ int addStream(WordWriter *w, const char16_t *name, OleStream **stream)
     return err ? err : Ole_streamOpen(w->out, stream, id);
 }
 
-// The stories of the source that the document tree leaves out (its
-// footnotes, endnotes and comments): the save is refused when it has any
-// rather than writing a file without them. Word_saveLosesStories plus
-// their kinds, or 0.
+// The stories of the source that the document tree leaves out: its
+// comments, and footnotes or endnotes when the tree holds none of them
+// (the reader lays each note out in a group of its own, which the writer
+// saves as a note again). The save is refused rather than writing a file
+// without them. Word_saveLosesStories plus their kinds, or 0.
+// The loader's record on the root node, or null.
+WordRootData *rootDataOf(Edr_Doc *doc)
+{
+    void *data = nullptr;
+    Edr_Node *root = Edr_Doc_root(doc);
+    if (!root || Edr_Node_getPrivate(doc, root, &data) != Res_ok || !data)
+        return nullptr;
+    Edr_PrivateDestructor destructor = nullptr;
+    if (Edr_Node_getPrivateDestructor(doc, root, &destructor) != Res_ok ||
+        destructor != Word_rootDataFree)
+        return nullptr;
+    return static_cast<WordRootData *>(data);
+}
+
 int lostStories(WordWriter *w, bool word6)
 {
+    // The kinds the tree holds notes of, less those of which the loader
+    // could not read every note.
+    const WordRootData *loaded = rootDataOf(w->doc);
+    uint32_t held =
+        WordWriter_noteKindsHeld(w->doc, Edr_Doc_root(w->doc)) & ~(loaded ? loaded->notesLost : 0u);
     // ccpFtn, ccpAtn and ccpEdn of the FIB's character counts.
     uint8_t counts[24] = {};
     size_t got = 0;
@@ -45,11 +66,11 @@ int lostStories(WordWriter *w, bool word6)
         got != sizeof counts)
         return Res_ok;
     int kinds = 0;
-    if (int32_t(Bytes_peekU32Le(counts)) > 0)
+    if (int32_t(Bytes_peekU32Le(counts)) > 0 && !(held & 1))
         kinds |= Word_losesFootnotes;
     if (int32_t(Bytes_peekU32Le(counts + 12)) > 0)
         kinds |= Word_losesComments;
-    if (int32_t(Bytes_peekU32Le(counts + 16)) > 0)
+    if (int32_t(Bytes_peekU32Le(counts + 16)) > 0 && !(held & 2))
         kinds |= Word_losesEndnotes;
     return kinds ? Word_saveLosesStories + kinds : Res_ok;
 }
@@ -128,15 +149,9 @@ void closeSource(WordWriter *w)
 // The source's font table as the loader left it on the root node.
 int takeFonts(WordWriter *w)
 {
-    void *data = nullptr;
-    Edr_Node *root = Edr_Doc_root(w->doc);
-    if (!root || Edr_Node_getPrivate(w->doc, root, &data) != Res_ok || !data)
+    w->rootData = rootDataOf(w->doc);
+    if (!w->rootData)
         return Res_ok;
-    Edr_PrivateDestructor destructor = nullptr;
-    if (Edr_Node_getPrivateDestructor(w->doc, root, &destructor) != Res_ok ||
-        destructor != Word_rootDataFree)
-        return Res_ok;
-    w->rootData = static_cast<WordRootData *>(data);
     const WordRootData *d = w->rootData;
     for (uint32_t i = 0; i < d->fontCount; i++) {
         uint32_t index = 0;

@@ -10,6 +10,7 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/geom/tabstops.h"
 #include "core/style/proprecords.h"
 #include "core/style/stylerule.h"
 #include "core/text/ustr.h"
@@ -132,6 +133,31 @@ int sprm8(WordBuf *buf, uint16_t sprm, uint32_t value)
 {
     int err = WordBuf_u16(buf, sprm);
     return err ? err : WordBuf_u8(buf, value);
+}
+
+// A paragraph's tab stops as one sprmPChgTabs that deletes nothing and
+// adds every stop: positions in twips, then a descriptor byte each (the
+// alignment in bits 0-2, the leader in bits 3-5).
+int tabSprm(const Prop *p, WordBuf *para)
+{
+    const TabStopList *tabs = reinterpret_cast<const TabStopList *>(p->payload);
+    if (p->type != PropType_tabStops || !tabs || tabs->stopCount <= 0)
+        return Res_ok;
+    uint32_t n = uint32_t(tabs->stopCount) < Word_maxTabs ? uint32_t(tabs->stopCount)
+                                                          : uint32_t(Word_maxTabs);
+    int err = WordBuf_u16(para, 0xC60D);
+    if (!err)
+        err = WordBuf_u8(para, 2 + 3 * n);
+    if (!err)
+        err = WordBuf_u8(para, 0);
+    if (!err)
+        err = WordBuf_u8(para, n);
+    for (uint32_t i = 0; i < n && !err; i++)
+        err = WordBuf_u16(para, uint32_t(WordWriter_twips(tabs->stops[i].stopPosition)) & 0xFFFF);
+    for (uint32_t i = 0; i < n && !err; i++)
+        err =
+            WordBuf_u8(para, tabs->stops[i].stopKind & (TabStops_alignMask | TabStops_leaderMask));
+    return err;
 }
 
 int writeBytes(OleStream *stream, const void *bytes, uint32_t n)
@@ -537,6 +563,7 @@ int WordProps_convertStyleProp(WordWriter *w, WordStyleSlot *slot, const Prop *p
         int err = WordBuf_u16(para, 0x6412);
         return err ? err : WordBuf_u32(para, operand);
     }
+    case 105: return tabSprm(p, para);
     default: return Res_ok;
     }
 }

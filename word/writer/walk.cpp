@@ -10,12 +10,14 @@
 #include "core/result.h"
 #include "core/style/stylerule.h"
 #include "core/stream/bytestream.h"
+#include "core/text/ustr.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "office/ole2/ole.h"
 #include "office/ole2/olewriter.h"
 #include "office/pack/pack.h"
 #include "word/reader/build.h"
+#include "word/reader/notes.h"
 #include "word/reader/paralist.h"
 #include "word/writer/walk.h"
 
@@ -284,7 +286,9 @@ uint32_t fieldLevels(WordWalk *k, Edr_Node *group, const Prop **codes, int32_t *
 
 int fieldChar(WordWalk *k, char16_t c, uint8_t flags)
 {
-    int err = WordFieldPlc_add(&k->fields, k->cpBase + k->cp, uint8_t(c), flags);
+    // Each story's field table counts from the story's own first CP, as
+    // readers look its characters up.
+    int err = WordFieldPlc_add(&k->fields, k->cp, uint8_t(c), flags);
     if (!err)
         err = WordProps_closeChpxRun(k);
     if (!err)
@@ -307,6 +311,8 @@ int writeText(WordWalk *k, const char16_t *chars, uint32_t n)
         // ends become line breaks, other controls spaces.
         if (c == 0x0D || c == 0x0A)
             c = 0x0B;
+        else if (c == 0x00AD)
+            c = 0x1F; // the soft hyphen is the optional hyphen
         else if (c < 0x20 && c != 0x09 && c != 0x0B && c != 0x1E && c != 0x1F)
             c = u' ';
         err = putChar(k, c);
@@ -332,6 +338,88 @@ int openFields(WordWalk *k, Edr_Node *group)
             err = fieldChar(k, 0x14, 0);
         k->fieldDepth++;
     }
+    return err;
+}
+
+// The note story of a note role's kind.
+uint32_t noteStory(uint32_t role)
+{
+    return role == WordNoteRole_footnote || role == WordNoteRole_footnoteMark ? WordWalk_footnotes
+                                                                              : WordWalk_endnotes;
+}
+
+bool isNoteMarkRole(uint32_t role)
+{
+    return role == WordNoteRole_footnoteMark || role == WordNoteRole_endnoteMark;
+}
+
+// Whether the walk writes the group of a note's number as the note's
+// reference character: in the main text and in the note's own story. A
+// number met anywhere else (a header, a text box) stays plain text.
+bool writesNoteMark(const WordWalk *k, uint32_t role)
+{
+    return isNoteMarkRole(role) && !k->inPicture &&
+           (k->story == WordWalk_main || k->story == noteStory(role));
+}
+
+// A group that belongs to the notes. A note's group is left out of every
+// story but its own, where its start is recorded. A note's number becomes
+// character 2 with the number's look (the reference in the main text,
+// whose CP is recorded; the note's first character in its story).
+int noteEnter(WordWalk *k, Edr_Node *node, uint32_t role, int *skip)
+{
+    if (!isNoteMarkRole(role)) {
+        if (k->story != noteStory(role)) {
+            *skip = 1;
+            return Res_ok;
+        }
+        return WordCpList_add(&k->noteStarts, k->cp);
+    }
+    *skip = 1;
+    int err = Res_ok;
+    if (k->story == WordWalk_main)
+        err = WordCpList_add(&k->noteRefs[role == WordNoteRole_footnoteMark ? 0 : 1], k->cp);
+    if (!err)
+        err = WordProps_closeChpxRun(k);
+    if (!err)
+        err = groupSprms(k, node, &k->chpSprms);
+    // sprmCFSpec: the character is the automatic note number.
+    static constexpr uint8_t special[3] = {0x55, 0x08, 0x01};
+    if (!err)
+        err = WordBuf_append(&k->chpSprms, special, sizeof special);
+    if (!err)
+        err = putChar(k, 0x02);
+    if (!err)
+        err = WordProps_closeChpxRun(k);
+    k->chpSprms.length = 0;
+    return err;
+}
+
+// The begin of the PAGE field of a page-number group, its instruction (the
+// number format of the group's rule as a switch) and its separator.
+int pageFieldBegin(WordWalk *k, Edr_Node *group)
+{
+    static constexpr uint8_t fieldPage = 33;
+    const char16_t *code = u" PAGE ";
+    StyleRule *rule = ruleOf(k, group);
+    StylePropItem *format = rule ? StyleRule_findProp(rule, 123) : nullptr;
+    // The format is a bare keyword: the value's type is the keyword.
+    if (format) {
+        switch (format->value.type) {
+        case 154: code = u" PAGE \\* ROMAN "; break;
+        case 93: code = u" PAGE \\* roman "; break;
+        case 152: code = u" PAGE \\* ALPHABETIC "; break;
+        case 90: code = u" PAGE \\* alphabetic "; break;
+        default: break;
+        }
+    }
+    int err = WordProps_closeChpxRun(k);
+    if (!err)
+        err = fieldChar(k, 0x13, fieldPage);
+    if (!err)
+        err = writeText(k, code, uint32_t(Ustr_len(code)));
+    if (!err)
+        err = fieldChar(k, 0x14, 0);
     return err;
 }
 
@@ -502,8 +590,8 @@ int addBox(WordWalk *k, Edr_Node *box)
     return Res_ok;
 }
 
-// The mark that ends a text box or a text-box story, a paragraph of its
-// own with no modifiers.
+// The mark that ends a text box, a text-box story or a note story, a
+// paragraph of its own with no modifiers.
 int boxMark(WordWalk *k)
 {
     int err = WordProps_closeChpxRun(k);
@@ -740,7 +828,13 @@ int WordText_enterNode(WordWalk *k, Edr_Node *node, int *skip)
     if (type != Edr_NodeType_group)
         return Res_ok;
     int err = Res_ok;
-    switch (kindOf(node)) {
+    uint32_t kind = kindOf(node);
+    if (kind == 0 || kind == WordClass_textGroup) {
+        uint32_t role = Word_noteRole(k->w->doc, node);
+        if (role != WordNoteRole_none && (!isNoteMarkRole(role) || writesNoteMark(k, role)))
+            return noteEnter(k, node, role, skip);
+    }
+    switch (kind) {
     case WordClass_paragraph:
         if (!k->pageBreak)
             err = WordProps_closePapxRun(k);
@@ -781,6 +875,12 @@ int WordText_enterNode(WordWalk *k, Edr_Node *node, int *skip)
         if (!isTextBoxStory(k))
             err = addBox(k, node);
         break;
+    case WordClass_pageNumber:
+        // An automatic page number is saved as a PAGE field: its text is
+        // the field's result, which readers bring up to date on each page.
+        if (!k->inPicture)
+            err = pageFieldBegin(k, node);
+        break;
     case WordClass_textGroup:
         if (node == k->leadIn) {
             *skip = 1;
@@ -815,6 +915,13 @@ int WordText_leaveNode(WordWalk *k, Edr_Node *node)
     int err = Res_ok;
     switch (kindOf(node)) {
     case WordClass_columnBreak: err = putChar(k, 0x0E); break;
+    case WordClass_pageNumber:
+        if (!k->inPicture) {
+            err = WordProps_closeChpxRun(k);
+            if (!err)
+                err = fieldChar(k, 0x15, 0);
+        }
+        break;
     case WordClass_pageBreak:
         err = putChar(k, 0x0C);
         k->pageBreak = 1;
@@ -914,7 +1021,7 @@ int WordText_leaveNode(WordWalk *k, Edr_Node *node)
         }
         break;
     case WordClass_textGroup:
-        if (k->inPicture || node == k->leadIn)
+        if (k->inPicture || node == k->leadIn || writesNoteMark(k, Word_noteRole(k->w->doc, node)))
             break;
         err = WordProps_closeChpxRun(k);
         k->markSprms.length = 0;
@@ -1060,8 +1167,81 @@ int WordWriter_writeTextboxText(WordWalk *k, const WordWalk *owner)
     return err;
 }
 
+int WordCpList_add(WordCpList *list, uint32_t cp)
+{
+    if (list->count == list->capacity) {
+        uint32_t capacity = list->capacity ? list->capacity * 2 : 16;
+        uint32_t *cps =
+            static_cast<uint32_t *>(Mem_realloc(list->cps, size_t(capacity) * sizeof(uint32_t)));
+        if (!cps)
+            return Res_noMemory;
+        list->cps = cps;
+        list->capacity = capacity;
+    }
+    list->cps[list->count++] = cp;
+    return Res_ok;
+}
+
+namespace {
+
+// The node after node in tree order below root, its children left out
+// when skipChildren is set; null after the last.
+Edr_Node *nextInTree(Edr_Node *root, Edr_Node *node, bool skipChildren)
+{
+    if (!skipChildren && Edr_Node_type(node) == Edr_NodeType_group && Edr_Node_firstChild(node))
+        return Edr_Node_firstChild(node);
+    for (; node && node != root; node = Edr_Node_parent(node))
+        if (Edr_Node *next = Edr_Node_nextSibling(node))
+            return next;
+    return nullptr;
+}
+
+} // namespace
+
+int WordWriter_writeNotesText(WordWalk *k, Edr_Node *root)
+{
+    uint32_t want = k->story == WordWalk_footnotes ? WordNoteRole_footnote : WordNoteRole_endnote;
+    Edr_Doc *doc = k->w->doc;
+    int err = Res_ok;
+    Edr_Doc_readLock(doc);
+    for (Edr_Node *node = root; node && !err;) {
+        uint32_t role = Word_noteRole(doc, node);
+        if (role == want)
+            err = WordWalk_run(k, node);
+        node = nextInTree(root, node, role == want);
+    }
+    Edr_Doc_readUnlock(doc);
+    if (err || !k->noteStarts.count)
+        return err;
+    // The story closes with a mark of its own, after the last note's.
+    k->noteEnd = k->cp;
+    return boxMark(k);
+}
+
+uint32_t WordWriter_noteKindsHeld(Edr_Doc *doc, Edr_Node *root)
+{
+    uint32_t kinds = 0;
+    Edr_Doc_readLock(doc);
+    for (Edr_Node *node = root; node && kinds != 3;) {
+        uint32_t role = Word_noteRole(doc, node);
+        if (role == WordNoteRole_footnote)
+            kinds |= 1;
+        else if (role == WordNoteRole_endnote)
+            kinds |= 2;
+        node = nextInTree(root, node, role != WordNoteRole_none);
+    }
+    Edr_Doc_readUnlock(doc);
+    return kinds;
+}
+
 void WordWalk_free(WordWalk *k)
 {
+    for (WordCpList &list : k->noteRefs) {
+        Mem_free(list.cps);
+        list = WordCpList{};
+    }
+    Mem_free(k->noteStarts.cps);
+    k->noteStarts = WordCpList{};
     WordBuf_free(&k->text);
     WordBuf_free(&k->chpSprms);
     WordBuf_free(&k->papSprms);

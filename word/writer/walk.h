@@ -5,6 +5,7 @@
 
 #include "word/writer/writer.h"
 
+struct Edr_Doc;
 struct Edr_Node;
 
 enum : uint32_t {
@@ -12,6 +13,15 @@ enum : uint32_t {
     WordWalk_header = 2,
     WordWalk_textBoxes = 3,       // the text-box story of the main text
     WordWalk_headerTextBoxes = 4, // the text-box story of the headers
+    WordWalk_footnotes = 5,
+    WordWalk_endnotes = 6,
+};
+
+// A growing list of CPs.
+struct WordCpList {
+    uint32_t *cps;
+    uint32_t count;
+    uint32_t capacity;
 };
 
 // A floating shape met in a story: its picture group (a reference held)
@@ -67,6 +77,12 @@ struct WordWalk {
     Edr_Node *box;
     uint32_t *boxEnds;
     uint32_t boxEndCount;
+    // In the main story: the CPs of the footnote and of the endnote
+    // references. In a note story: where each note starts, and where the
+    // last one ends (before the story's closing mark).
+    WordCpList noteRefs[2];
+    WordCpList noteStarts;
+    uint32_t noteEnd;
 };
 
 // The four stories of one WordWriter_writeDocument call, the header table
@@ -74,6 +90,8 @@ struct WordWalk {
 // and one past it) and what the passes found out for the later records.
 struct WordWriterStories {
     WordWalk main;
+    WordWalk footnotes;
+    WordWalk endnotes;
     WordWalk headers;
     WordWalk boxes;       // the text-box story of the main text
     WordWalk headerBoxes; // the text-box story of the headers
@@ -119,6 +137,14 @@ struct WordWriterStories {
 // mark, an empty slot a mark alone, then the mark that ends the story.
 // 0 or an error.
 [[nodiscard]] int WordWriter_writeTextboxText(WordWalk *walk, const WordWalk *owner);
+// The note story of the walk's kind (footnotes or endnotes): the groups of
+// the notes of that kind under root, in tree order, each note's start
+// recorded, then a mark that closes the story when it holds any note.
+// 0 or an error.
+[[nodiscard]] int WordWriter_writeNotesText(WordWalk *walk, Edr_Node *root);
+// The note kinds the tree under root holds: bit 0 footnotes, bit 1 endnotes.
+uint32_t WordWriter_noteKindsHeld(Edr_Doc *doc, Edr_Node *root);
+[[nodiscard]] int WordCpList_add(WordCpList *list, uint32_t cp);
 // The 26-byte FSPA of a floating shape: its id, its rectangle in twips
 // from its rule, the flags, no text-box count. 0 or 1.
 [[nodiscard]] int WordWalk_packFspa(WordWriter *w, const WordOutShape *shape, uint8_t *out);
