@@ -737,8 +737,11 @@ int Layout_placeWidget(LayoutBox *box, LineState *state, BoxIter *iter, IterEntr
     }
     int32_t lineWidth = saturate(int64_t(box->block.lineRight) - box->block.lineLeft);
     int32_t avail = box->availableWidth;
-    if (w > lineWidth && avail < w) {
-        if (entry->rewinds < kWidgetRetries && iter) {
+    if (w > lineWidth) {
+        // A control that does not fit in what is left of the line starts the
+        // next one, as a picture does, while a line can give it more room;
+        // one wider than any line is shrunk to the line it starts.
+        if (lineWidth < avail && entry->rewinds < kWidgetRetries && iter) {
             dropAll(items);
             BoxIter_rewindTo(iter, entry);
             return Layout_lineFull;
