@@ -739,9 +739,11 @@ int Layout_placeWidget(LayoutBox *box, LineState *state, BoxIter *iter, IterEntr
     int32_t avail = box->availableWidth;
     if (w > lineWidth) {
         // A control that does not fit in what is left of the line starts the
-        // next one, as a picture does, while a line can give it more room;
-        // one wider than any line is shrunk to the line it starts.
-        if (lineWidth < avail && entry->rewinds < kWidgetRetries && iter) {
+        // next one, as a picture does, while a line can give it more room
+        // (a line already in use, or one narrowed by floats); one wider than
+        // every line is retried too. After the retries it is shrunk to the
+        // line.
+        if ((lineWidth < avail || avail < w) && entry->rewinds < kWidgetRetries && iter) {
             dropAll(items);
             BoxIter_rewindTo(iter, entry);
             return Layout_lineFull;
