@@ -22,7 +22,6 @@ Set SELECTION_SCREEN_SHOTS to a folder to keep the screens judged.
 The screen helpers (Xvfb, the program's log, steady screenshots) are the
 other screen checks' own (vexlanedit_screen.py).
 """
-import argparse
 import os
 import subprocess
 import sys
@@ -158,27 +157,7 @@ CHECKS = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("check", choices=sorted(CHECKS))
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--docrender", required=True)
-    parser.add_argument("--document", required=True)
-    parser.add_argument("--expect", default="")
-    parser.add_argument("--zoom-taps", type=int, default=0)
-    args = parser.parse_args()
-    server = screen.start_xvfb()
-    program = None
-    try:
-        program = screen.Program(args)
-        CHECKS[args.check](args, program)
-    finally:
-        if program:
-            program.stop()
-        server.terminate()
-        server.wait(10)
-    print("selection_screen: %s: ok" % args.check)
-
-
 if __name__ == "__main__":
-    main()
+    # The other screen checks' runner: its Xvfb, program and options.
+    screen.CHECKS.update(CHECKS)
+    screen.main()

@@ -30,7 +30,25 @@ namespace {
 
 constexpr int32_t kInch = 0x10000;
 
-class InlineTest : public EdrFixture {};
+class InlineTest : public EdrFixture {
+  protected:
+    // A block holding one form control width wide and a quarter inch high,
+    // the control's node and the block's style, with the document's read
+    // lock taken (the test releases the style and the lock).
+    void controlInBlock(Edr_Doc *doc, Edr_Node *root, TestForms &forms, int32_t width,
+                        FormWidget **control, Edr_Node **block, Edr_Node **node, Edr_Style **style)
+    {
+        *control = forms.control(doc, uint32_t(Form_Widget_flagItem) | FormWidget_sized, 0, 0,
+                                 -kInch / 4, width, 0);
+        *block = group(doc, root);
+        own(doc, *block, 2, rule({kw(PropId_display, KwId_block)}));
+        *node = group(doc, *block);
+        own(doc, *node, 2, rule({kw(PropId_display, KwId_controlBox)}));
+        ASSERT_EQ(Edr_Node_setSubtypeValue(doc, *node, Edr_Subtype_formControl, *control), 0);
+        Edr_Doc_readLock(doc);
+        ASSERT_EQ(Edr_Style_computeForNode(doc, style, nullptr, *block), 0);
+    }
+};
 
 class InlineRecords : public LeakCheckedHeapTest<> {};
 
@@ -86,16 +104,11 @@ TEST_F(InlineTest, AControlThatDoesNotFitTheRestOfTheLineStartsTheNext)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
         TestForms forms(ctx());
-        FormWidget *control = forms.control(doc, uint32_t(Form_Widget_flagItem) | FormWidget_sized,
-                                            0, 0, -kInch / 4, 3 * kInch / 4, 0);
-        Edr_Node *b = group(doc, root);
-        own(doc, b, 2, rule({kw(PropId_display, KwId_block)}));
-        Edr_Node *c = group(doc, b);
-        own(doc, c, 2, rule({kw(PropId_display, KwId_controlBox)}));
-        ASSERT_EQ(Edr_Node_setSubtypeValue(doc, c, Edr_Subtype_formControl, control), 0);
-        Edr_Doc_readLock(doc);
+        FormWidget *control = nullptr;
+        Edr_Node *b = nullptr, *c = nullptr;
         Edr_Style *bs = nullptr;
-        ASSERT_EQ(Edr_Style_computeForNode(doc, &bs, nullptr, b), 0);
+        ASSERT_NO_FATAL_FAILURE(
+            controlInBlock(doc, root, forms, 3 * kInch / 4, &control, &b, &c, &bs));
         {
             // Half of the inch-wide line is taken already.
             LineBox lb(doc, kInch, kInch);
@@ -130,16 +143,10 @@ TEST_F(InlineTest, AControlWiderThanEveryLineIsRetriedThenShrunk)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
         TestForms forms(ctx());
-        FormWidget *control = forms.control(doc, uint32_t(Form_Widget_flagItem) | FormWidget_sized,
-                                            0, 0, -kInch / 4, 3 * kInch, 0);
-        Edr_Node *b = group(doc, root);
-        own(doc, b, 2, rule({kw(PropId_display, KwId_block)}));
-        Edr_Node *c = group(doc, b);
-        own(doc, c, 2, rule({kw(PropId_display, KwId_controlBox)}));
-        ASSERT_EQ(Edr_Node_setSubtypeValue(doc, c, Edr_Subtype_formControl, control), 0);
-        Edr_Doc_readLock(doc);
+        FormWidget *control = nullptr;
+        Edr_Node *b = nullptr, *c = nullptr;
         Edr_Style *bs = nullptr;
-        ASSERT_EQ(Edr_Style_computeForNode(doc, &bs, nullptr, b), 0);
+        ASSERT_NO_FATAL_FAILURE(controlInBlock(doc, root, forms, 3 * kInch, &control, &b, &c, &bs));
         {
             LineBox lb(doc, kInch, kInch);
             BoxIter *it = nullptr;
