@@ -837,16 +837,17 @@ void TextEdit_collectFonts(FvViewer *viewer, EditModeRecord *record)
 namespace {
 
 // The glyphs between the anchor and the focus shown as selected on the
-// selection's page, or (page -1) that page's highlight taken away. A page
-// that cannot be highlighted keeps its selection all the same: copying
-// reads the points, not the highlight.
+// selection's page once the pointer has moved from where it was pressed;
+// otherwise (a press alone, or another page) that page's highlight is
+// taken away. A page that cannot be highlighted keeps its selection all
+// the same: copying reads the points, not the highlight.
 void showGlyphSelection(Edr_Doc *doc, const EditModeRecord *record, int32_t page)
 {
     if (page < 0)
         return;
     const Point a{record->glyphAnchor[0], record->glyphAnchor[1]};
     const Point b{record->glyphFocus[0], record->glyphFocus[1]};
-    const bool shown = record->glyphPage == page;
+    const bool shown = record->glyphPage == page && (a.x != b.x || a.y != b.y);
     (void)Search_showBetween(doc, page, shown ? &a : nullptr, shown ? &b : nullptr,
                              Edr_Sel_swapColour(record->fillColour));
 }
