@@ -618,12 +618,22 @@ int Layout_widgetItems(LayoutBox *box, Edr_Node *node, Edr_Style *style, LayerLi
         Rect cr{};
         int32_t cb = Layout_unset;
         ObjHeader *made = nullptr;
-        err = Layout_makeWidgetItem(box, c, style, &cr, 0, &cb, layers, 0, &made);
+        // An inner part keeps the rectangle its control laid it out in (a
+        // text area's text has the rows of the area, not the height of its
+        // text measured as one line): its size is given, not styled anew.
+        int32_t wp[4] = {0, 0, 0, 0};
+        const bool placed = part && Edr_Web_widgetGetRect(nullptr, nested, wp) == Res_ok;
+        const int32_t pw = placed ? saturate(int64_t(wp[2]) - wp[0]) : 0;
+        const int32_t ph = placed ? saturate(int64_t(wp[3]) - wp[1]) : 0;
+        err = Layout_makeWidgetItem(box, c, style, &cr, pw > 0 && ph > 0 ? ph : 0, &cb, layers,
+                                    pw > 0 && ph > 0 ? pw : 0, &made);
         // The control measures its inner parts from its top down, the line's
         // y grows upwards: the part goes as far below the item's top as
-        // it lies below the control's.
-        int32_t wp[4] = {0, 0, 0, 0};
-        if (!err && part && made && Edr_Web_widgetGetRect(nullptr, nested, wp) == Res_ok) {
+        // it lies below the control's, and as far across as its control
+        // put it.
+        if (!err && placed && made) {
+            cr.x0 = wp[0];
+            cr.x1 = wp[2];
             cr.y1 = saturate(int64_t(outer.y1) - (int64_t(wp[1]) - wo[1]));
             cr.y0 = saturate(int64_t(outer.y1) - (int64_t(wp[3]) - wo[1]));
             Obj_setBox(made, &cr);
@@ -727,8 +737,13 @@ int Layout_placeWidget(LayoutBox *box, LineState *state, BoxIter *iter, IterEntr
     }
     int32_t lineWidth = saturate(int64_t(box->block.lineRight) - box->block.lineLeft);
     int32_t avail = box->availableWidth;
-    if (w > lineWidth && avail < w) {
-        if (entry->rewinds < kWidgetRetries && iter) {
+    if (w > lineWidth) {
+        // A control that does not fit in what is left of the line starts the
+        // next one, as a picture does, while a line can give it more room
+        // (a line already in use, or one narrowed by floats); one wider than
+        // every line is retried too. After the retries it is shrunk to the
+        // line.
+        if ((lineWidth < avail || avail < w) && entry->rewinds < kWidgetRetries && iter) {
             dropAll(items);
             BoxIter_rewindTo(iter, entry);
             return Layout_lineFull;

@@ -21,6 +21,7 @@
 #include "core/time/locale.h"
 #include "spreadsheet/edit/celledit.h"
 #include "document/edit/editdata.h"
+#include "document/edit/selection.h"
 #include "document/edr/doc.h"
 #include "document/edr/docmsg.h"
 #include "document/edr/node.h"
@@ -221,8 +222,9 @@ int Excel_View_drawCurrentCell(FvViewer *viewer, Edr_Doc *doc, int32_t index, co
     if (err != Res_ok)
         return err == Edr_Page_noSuchPage ? Res_ok : err;
     const EditModeRecord *record = viewer->editMode;
-    uint32_t border = record ? record->borderColour : 0xFF0000FF;
-    uint32_t fill = record ? record->fillColour : 0;
+    // The settings' colours are 0xRRGGBBAA words, the records' 0xAABBGGRR.
+    uint32_t border = Edr_Sel_swapColour(record ? record->borderColour : 0xFF0000FF);
+    uint32_t fill = record ? Edr_Sel_swapColour(record->fillColour) : 0;
     int width = record && record->borderWidth ? int(record->borderWidth) : 1;
     for (PageView *v = entry->views; v && err == Res_ok; v = v->next) {
         Select_removeHighlights(v, 1);

@@ -617,6 +617,44 @@ uint32_t channelUp(uint32_t v)
     return std::min<uint32_t>(v * 4 / 3, 255);
 }
 
+} // namespace
+
+uint32_t Edr_Sel_swapColour(uint32_t colour)
+{
+    return colour >> 24 | (colour >> 8 & 0xFF00u) | (colour << 8 & 0xFF0000u) | colour << 24;
+}
+
+uint32_t Edr_Sel_defaultColour(uint32_t activeFill)
+{
+    // The style's colour read as 0xRRGGBBAA: red, green and blue brightened
+    // by a third, the alpha kept, so the selection stays as see-through as
+    // the style's fill.
+    const uint32_t c = Edr_Sel_swapColour(activeFill);
+    return channelUp(c >> 24) << 24 | channelUp(c >> 16 & 0xFF) << 16 |
+           channelUp(c >> 8 & 0xFF) << 8 | (c & 0xFF);
+}
+
+namespace {
+
+// The colour of the current selection, in the highlight records' order
+// (0xAABBGGRR): the settings' word (0xRRGGBBAA) for a range or a caret, else
+// the brightened active fill of the document's highlight style.
+uint32_t selectionColour(Edr_Doc *doc, const Edr_Selection *sel)
+{
+    Edr_Page_readLockList(doc);
+    const HighlightStyle *view =
+        doc->pageList ? static_cast<const HighlightStyle *>(doc->pageList->view) : nullptr;
+    uint32_t active = view ? view->activeFill : 0;
+    Edr_Page_readUnlockList(doc);
+    EngineContext *app = Edr_Doc_getApp(doc);
+    bool border = sel->startOffset == sel->endOffset && sel->nodes.count <= 1;
+    uint32_t colour =
+        Config_getInt(app, app ? app->config : nullptr, nullptr,
+                      border ? u"Vexlan_SelectionBorderColour" : u"Vexlan_SelectionFillColour",
+                      Edr_Sel_defaultColour(active));
+    return Edr_Sel_swapColour(colour);
+}
+
 int Edr_Sel_draw(Edr_Doc *doc)
 {
     Edr_Selection *sel = nullptr;
@@ -625,18 +663,8 @@ int Edr_Sel_draw(Edr_Doc *doc)
         Edr_Sel_free(doc, sel);
         return err;
     }
-    Edr_Page_readLockList(doc);
-    const HighlightStyle *view =
-        doc->pageList ? static_cast<const HighlightStyle *>(doc->pageList->view) : nullptr;
-    uint32_t active = view ? view->activeBorder : 0;
-    Edr_Page_readUnlockList(doc);
-    uint32_t fallback = channelUp(active >> 24) << 24 | channelUp(active >> 16 & 0xFF) << 16 |
-                        channelUp(active >> 8 & 0xFF) << 8 | (active & 0xFF);
+    const uint32_t colour = selectionColour(doc, sel);
     EngineContext *app = Edr_Doc_getApp(doc);
-    bool border = sel->startOffset == sel->endOffset && sel->nodes.count <= 1;
-    uint32_t colour = Config_getInt(
-        app, app ? app->config : nullptr, nullptr,
-        border ? u"Vexlan_SelectionBorderColour" : u"Vexlan_SelectionFillColour", fallback);
     DrawCtx c = {doc, sel, nullptr, 0};
     if ((err = RectList_create(&c.list)) != 0) {
         Edr_Sel_free(doc, sel);

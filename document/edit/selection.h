@@ -154,6 +154,14 @@ void Edr_Sel_clear(Edr_Doc *doc);
 // Drops trailing hidden text nodes from the record (offsets kept). 0 or 1.
 [[nodiscard]] int Edr_Sel_trimHidden(Edr_Doc *doc, Edr_Selection *selection);
 
+// Colours of the selection. The settings give 0xRRGGBBAA words, the
+// highlight records draw 0xAABBGGRR ones: the same bytes swapped end to end.
+uint32_t Edr_Sel_swapColour(uint32_t colour);
+// The selection colour without a setting, as a settings word: the
+// highlight style's active fill (0xAABBGGRR) with red, green and blue
+// brightened by a third (255 at most), its alpha kept.
+uint32_t Edr_Sel_defaultColour(uint32_t activeFill);
+
 // Offsets inside a laid-out run of a text node.
 uint32_t Edr_Sel_runStartOffset(Edr_Doc *doc, const LaidOutTextRun *run);
 // 1 inside the run, 0 at or after its end, 2 at or before its start.

@@ -3,6 +3,7 @@
 // runs advance by the same width for every character.
 #include <gtest/gtest.h>
 
+#include "core/config/config.h"
 #include "core/container/obj.h"
 #include "document/edit/selection.h"
 #include "document/edr/docmsg.h"
@@ -24,7 +25,7 @@ class SelectView : public EdrFixture {
     // One paragraph: "Hello world" laid out as "Hello " on the first line
     // and "world" on the second, followed on that line by "next line".
     void withPage(std::function<void(Edr_Doc *, std::vector<Edr_Node *> &)> fn,
-                  uint32_t active = 0x606060FF)
+                  uint32_t active = 0xFF606060)
     {
         withDoc([&](Edr_Doc *doc, Edr_Node *root) {
             setUpDoc(ctx(), doc);
@@ -56,7 +57,7 @@ class SelectView : public EdrFixture {
             // The page's own view gives way to the test's.
             Edr_View_freeViews(ctx(), e->views);
             e->views = &view.base;
-            static_cast<HighlightStyle *>(doc->pageList->view)->activeBorder = active;
+            static_cast<HighlightStyle *>(doc->pageList->view)->activeFill = active;
             Edr_Page_release(e, 0);
 
             fn(doc, t);
@@ -113,7 +114,7 @@ TEST_F(SelectView, HighlightsCoverTheSelectedPartsOfRuns)
         EXPECT_EQ(r.x1, kX + 10 * w);
         EXPECT_EQ(r.y0, kY + kLine);
         EXPECT_EQ(r.y1, kY + 2 * kLine);
-        EXPECT_EQ(view.highlights[0].fill, 0x808080FFu);
+        EXPECT_EQ(view.highlights[0].fill, 0xFF808080u);
         // A range over two nodes: from "ld" to the end of "next".
         ASSERT_EQ(Edr_Sel_select(doc, t[0], 0, 9, Edr_SelMode_extendStart), 0);
         ASSERT_EQ(Edr_Sel_select(doc, t[1], 0, 4, Edr_SelMode_extend), 0);
@@ -138,7 +139,7 @@ TEST_F(SelectView, TheCaretIsABarAFifthOfTheLineWide)
         EXPECT_EQ(r.x1, kX + 2 * w + kLine / 5);
         EXPECT_EQ(r.y0, kY);
         EXPECT_EQ(r.y1, kY + kLine);
-        EXPECT_EQ(view.highlights[0].border, 0x808080FFu);
+        EXPECT_EQ(view.highlights[0].border, 0xFF808080u);
 
         Rect caret{};
         int32_t key[2] = {-1, -1};
@@ -152,15 +153,48 @@ TEST_F(SelectView, TheCaretIsABarAFifthOfTheLineWide)
     });
 }
 
-TEST_F(SelectView, BrightColoursClampAt255)
+// The highlight records take 0xAABBGGRR colours; the settings and the
+// brightening read 0xRRGGBBAA. A fill of the style that lets the text through
+// must stay see-through on the page, and a settings word keeps its alpha.
+TEST(SelectionColour, DefaultsAreTheStylesFillBrightenedWithItsAlpha)
+{
+    struct Case {
+        const char *what;
+        uint32_t activeFill, setting;
+    } cases[] = {
+        {"grey brightened", 0xFF606060, 0x808080FF},
+        {"channels clamp at 255, alpha kept", 0x906030F0, 0xFF408090},
+        {"the style's see-through aqua", 0x407F7F00, 0x00A9A940},
+        {"black stays black", 0x80000000, 0x00000080},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(Edr_Sel_defaultColour(k.activeFill), k.setting);
+        EXPECT_EQ(Edr_Sel_swapColour(k.setting) >> 24, k.activeFill >> 24);
+    }
+    EXPECT_EQ(Edr_Sel_swapColour(0xFFFF0060), 0x6000FFFFu);
+}
+
+TEST_F(SelectView, HighlightsAreDrawnSeeThrough)
 {
     withPage(
         [&](Edr_Doc *doc, std::vector<Edr_Node *> &t) {
             ASSERT_EQ(Edr_Sel_select(doc, t[0], 1, 1, Edr_SelMode_char), 0);
             ASSERT_EQ(view.highlights.size(), 1u);
-            EXPECT_EQ(view.highlights[0].fill, 0xFF408090u);
+            EXPECT_EQ(view.highlights[0].fill, 0x40A9A900u) << "the style's fill, brightened";
+            // The settings' yellow at alpha 0x60.
+            ctx()->config = Config_createStore(ctx(), u"test");
+            ASSERT_NE(ctx()->config, nullptr);
+            Config_setIntA(ctx(), ctx()->config, nullptr, "Vexlan_SelectionFillColour", 0xFFFF0060,
+                           0);
+            const int err = Edr_Sel_select(doc, t[0], 2, 2, Edr_SelMode_char);
+            Config_freeStore(ctx(), ctx()->config);
+            ctx()->config = nullptr;
+            ASSERT_EQ(err, 0);
+            ASSERT_EQ(view.highlights.size(), 1u);
+            EXPECT_EQ(view.highlights[0].fill, 0x6000FFFFu);
         },
-        0xF0306090);
+        0x407F7F00);
 }
 
 TEST_F(SelectView, ExtendingToAPointFindsTheNearestRun)

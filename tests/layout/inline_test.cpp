@@ -30,7 +30,25 @@ namespace {
 
 constexpr int32_t kInch = 0x10000;
 
-class InlineTest : public EdrFixture {};
+class InlineTest : public EdrFixture {
+  protected:
+    // A block holding one form control width wide and a quarter inch high,
+    // the control's node and the block's style, with the document's read
+    // lock taken (the test releases the style and the lock).
+    void controlInBlock(Edr_Doc *doc, Edr_Node *root, TestForms &forms, int32_t width,
+                        FormWidget **control, Edr_Node **block, Edr_Node **node, Edr_Style **style)
+    {
+        *control = forms.control(doc, uint32_t(Form_Widget_flagItem) | FormWidget_sized, 0, 0,
+                                 -kInch / 4, width, 0);
+        *block = group(doc, root);
+        own(doc, *block, 2, rule({kw(PropId_display, KwId_block)}));
+        *node = group(doc, *block);
+        own(doc, *node, 2, rule({kw(PropId_display, KwId_controlBox)}));
+        ASSERT_EQ(Edr_Node_setSubtypeValue(doc, *node, Edr_Subtype_formControl, *control), 0);
+        Edr_Doc_readLock(doc);
+        ASSERT_EQ(Edr_Style_computeForNode(doc, style, nullptr, *block), 0);
+    }
+};
 
 class InlineRecords : public LeakCheckedHeapTest<> {};
 
@@ -79,20 +97,56 @@ std::vector<Rect> boxes(LayerList *list)
     return out;
 }
 
+// A control that fits a line but not what is left of this one goes to the
+// next line whole, as a picture does; at the start of a line it is placed
+// at its own width.
+TEST_F(InlineTest, AControlThatDoesNotFitTheRestOfTheLineStartsTheNext)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        TestForms forms(ctx());
+        FormWidget *control = nullptr;
+        Edr_Node *b = nullptr, *c = nullptr;
+        Edr_Style *bs = nullptr;
+        ASSERT_NO_FATAL_FAILURE(
+            controlInBlock(doc, root, forms, 3 * kInch / 4, &control, &b, &c, &bs));
+        {
+            // Half of the inch-wide line is taken already.
+            LineBox lb(doc, kInch, kInch);
+            lb.box.block.lineLeft = kInch / 2;
+            BoxIter *it = nullptr;
+            ASSERT_EQ(BoxIter_create(&it, &lb.box, b, bs, 0), 0);
+            IterEntry e{};
+            ASSERT_EQ(BoxIter_next(it, &e, &lb.box), 0);
+            EXPECT_EQ(Layout_placeWidget(&lb.box, &lb.st, it, &e, nullptr, 0),
+                      int(Layout_lineFull));
+            EXPECT_FALSE(LayerList_hasItems(lb.line));
+            EXPECT_EQ(lb.box.block.lineLeft, kInch / 2);
+            // On the next line, empty, it is placed at its own width.
+            IterEntry again{};
+            ASSERT_EQ(BoxIter_next(it, &again, &lb.box), 0);
+            ASSERT_EQ(again.node, c);
+            lb.box.block.lineLeft = 0;
+            ASSERT_EQ(Layout_placeWidget(&lb.box, &lb.st, it, &again, nullptr, 0), 0);
+            std::vector<Rect> placed = boxes(lb.line);
+            ASSERT_EQ(placed.size(), 1u);
+            EXPECT_EQ(placed[0].x0, 0);
+            EXPECT_EQ(placed[0].x1, 3 * kInch / 4);
+            EXPECT_EQ(lb.box.block.lineLeft, 3 * kInch / 4);
+            BoxIter_free(it);
+        }
+        Edr_Style_release(bs);
+        Edr_Doc_readUnlock(doc);
+    });
+}
+
 TEST_F(InlineTest, AControlWiderThanEveryLineIsRetriedThenShrunk)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
         TestForms forms(ctx());
-        FormWidget *control = forms.control(doc, uint32_t(Form_Widget_flagItem) | FormWidget_sized,
-                                            0, 0, -kInch / 4, 3 * kInch, 0);
-        Edr_Node *b = group(doc, root);
-        own(doc, b, 2, rule({kw(PropId_display, KwId_block)}));
-        Edr_Node *c = group(doc, b);
-        own(doc, c, 2, rule({kw(PropId_display, KwId_controlBox)}));
-        ASSERT_EQ(Edr_Node_setSubtypeValue(doc, c, Edr_Subtype_formControl, control), 0);
-        Edr_Doc_readLock(doc);
+        FormWidget *control = nullptr;
+        Edr_Node *b = nullptr, *c = nullptr;
         Edr_Style *bs = nullptr;
-        ASSERT_EQ(Edr_Style_computeForNode(doc, &bs, nullptr, b), 0);
+        ASSERT_NO_FATAL_FAILURE(controlInBlock(doc, root, forms, 3 * kInch, &control, &b, &c, &bs));
         {
             LineBox lb(doc, kInch, kInch);
             BoxIter *it = nullptr;

@@ -834,6 +834,26 @@ void TextEdit_collectFonts(FvViewer *viewer, EditModeRecord *record)
     }
 }
 
+namespace {
+
+// The glyphs between the anchor and the focus shown as selected on the
+// selection's page once the pointer has moved from where it was pressed;
+// otherwise (a press alone, or another page) that page's highlight is
+// taken away. A page that cannot be highlighted keeps its selection all
+// the same: copying reads the points, not the highlight.
+void showGlyphSelection(Edr_Doc *doc, const EditModeRecord *record, int32_t page)
+{
+    if (page < 0)
+        return;
+    const Point a{record->glyphAnchor[0], record->glyphAnchor[1]};
+    const Point b{record->glyphFocus[0], record->glyphFocus[1]};
+    const bool shown = record->glyphPage == page && (a.x != b.x || a.y != b.y);
+    (void)Search_showBetween(doc, page, shown ? &a : nullptr, shown ? &b : nullptr,
+                             Edr_Sel_swapColour(record->fillColour));
+}
+
+} // namespace
+
 void TextEdit_glyphSelectAtPoint(EngineInstance *instance, const intptr_t *args)
 {
     FvViewer *viewer = viewerOf(instance);
@@ -849,11 +869,13 @@ void TextEdit_glyphSelectAtPoint(EngineInstance *instance, const intptr_t *args)
     Fv_orientPoint(viewer, &x, &y);
     const Point in{x, y};
     Point at{0, 0};
+    const int32_t before = record->glyphPage;
     if (Edr_Fwd_pagePoint(viewer->page->pageView, doc, &in, &at) != Res_ok) {
         // Off the page: a drag keeps what it has, a press selects nothing.
         if (!extend) {
             record->glyphPage = -1;
             record->editMode = 0;
+            showGlyphSelection(doc, record, before);
         }
         notify(instance, extend && record->editMode ? App_noticeSelected : App_noticeNotSelected);
         return;
@@ -862,6 +884,7 @@ void TextEdit_glyphSelectAtPoint(EngineInstance *instance, const intptr_t *args)
         record->glyphFocus[0] = at.x;
         record->glyphFocus[1] = at.y;
         record->editMode = 1;
+        showGlyphSelection(doc, record, index);
         notify(instance, App_noticeSelected);
         return;
     }
@@ -869,6 +892,9 @@ void TextEdit_glyphSelectAtPoint(EngineInstance *instance, const intptr_t *args)
     record->glyphAnchor[0] = record->glyphFocus[0] = at.x;
     record->glyphAnchor[1] = record->glyphFocus[1] = at.y;
     record->editMode = 1;
+    if (before != index)
+        showGlyphSelection(doc, record, before);
+    showGlyphSelection(doc, record, index);
     notify(instance, App_noticeSelected);
 }
 
@@ -909,7 +935,12 @@ void TextEdit_glyphReadOut(EngineInstance *instance)
 void TextEdit_glyphClear(EngineInstance *instance)
 {
     if (EditModeRecord *record = recordOf(instance)) {
+        const int32_t before = record->glyphPage;
+        Edr_Doc *doc = nullptr;
+        int32_t index = -1;
         record->glyphPage = -1;
+        if (before >= 0 && findDocument(viewerOf(instance), &doc, &index))
+            showGlyphSelection(doc, record, before);
         record->editMode = 0;
         record->contentsEditing = 0;
     }

@@ -28,6 +28,7 @@
 #include "core/task/task.h"
 #include "core/task/worker.h"
 #include "core/text/ustr.h"
+#include "document/edit/selection.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "document/edr/page.h"
@@ -647,17 +648,41 @@ Edr_PageEntry *entryAt(Edr_Doc *doc, int32_t page)
     return e;
 }
 
-// The rectangle of stream characters [a, b] of one item, in page units:
-// the item's shown box cut in proportion to the characters.
+// The x of the left edge of character k of an item (k = count: its right
+// edge), in page units. A text run shown without a turn is measured in its
+// own font, so that a match in a proportional font sits on its letters;
+// other items are cut in proportion to their characters.
+int32_t charEdge(const StreamItem &si, uint32_t k)
+{
+    const Rect box = si.box;
+    const int64_t width = int64_t(box.x1) - box.x0;
+    if (k == 0)
+        return box.x0;
+    if (k >= si.count)
+        return box.x1;
+    ObjHeader *o = si.item;
+    if (o && o->cls != &GlyphRunItem_class && Obj_itemKind(o) == Obj_itemText && !o->matrix) {
+        const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
+        if (t && t->fonts && t->chars) {
+            LaidOutTextRun run{};
+            run.length = si.count;
+            run.measure = t;
+            run.text = t->chars + t->start;
+            const int32_t w = Edr_Sel_measurePrefix(&run, k);
+            if (w > 0 && w <= width)
+                return int32_t(box.x0 + w);
+        }
+    }
+    return int32_t(box.x0 + width * k / si.count);
+}
+
+// The rectangle of stream characters [a, b] of one item, in page units.
 Rect rangeRect(const PageStream *st, uint32_t itemIndex, uint32_t a, uint32_t b)
 {
     const StreamItem &si = st->items[itemIndex];
-    const Rect box = si.box;
-    const int64_t width = int64_t(box.x1) - box.x0;
     const uint32_t from = std::min(a - si.first, si.count - 1);
     const uint32_t to = std::min(b - si.first, si.count - 1);
-    return Rect{int32_t(box.x0 + width * from / si.count), box.y0,
-                int32_t(box.x0 + width * (to + 1) / si.count), box.y1};
+    return Rect{charEdge(si, from), si.box.y0, charEdge(si, to + 1), si.box.y1};
 }
 
 // The stream character nearest the page point: the item whose box is
@@ -687,6 +712,38 @@ bool nearestChar(const PageStream *st, int32_t x, int32_t y, uint32_t *out)
     return true;
 }
 
+// Adds the rectangles of stream characters [a, b] to list, one for each
+// item they touch, and unites them into *all.
+int rangeRects(const PageStream *st, uint32_t a, uint32_t b, RectList *list, Rect *all)
+{
+    int err = Res_ok;
+    for (uint32_t i = st->owner[a]; i <= st->owner[b] && !err; i++) {
+        const StreamItem &si = st->items[i];
+        const uint32_t from = std::max(a, si.first);
+        const uint32_t to = std::min(b, si.first + si.total - 1);
+        const Rect r = rangeRect(st, i, from, to);
+        err = RectList_add(list, i, r.x0, r.y0, r.x1, r.y1);
+        Rect_union(all, &r);
+    }
+    return err;
+}
+
+// One lasting fill in colour (0xAABBGGRR) over the rectangles of list on
+// each view of the page entry.
+int showRects(Edr_Doc *doc, Edr_PageEntry *entry, RectList *list, uint32_t fill)
+{
+    EngineContext *app = Edr_Doc_getApp(doc);
+    int err = Res_ok;
+    for (PageView *v = entry->views; v && !err; v = v->next) {
+        Path *path = nullptr;
+        err = RectList_toPath(list, &path);
+        if (!err && path)
+            err = Select_addHighlight(app, v->pageKey, v, nullptr, path, nullptr, 0, fill, 0, fill,
+                                      0);
+    }
+    return err;
+}
+
 // Highlights the current match (or, with add 0, removes the highlights of
 // its page) and, when adding, computes its rectangle and text sizes.
 int highlightMatch(SearchState *s, int add)
@@ -710,18 +767,14 @@ int highlightMatch(SearchState *s, int add)
     s->smallest = s->largest = 0;
     const uint32_t a = uint32_t(s->matchStart.index), b = uint32_t(s->matchEnd.index);
     if (!err && b < stream.length) {
-        for (uint32_t i = stream.owner[a]; i <= stream.owner[b] && !err; i++) {
-            const StreamItem &si = stream.items[i];
-            const uint32_t from = std::max(a, si.first);
-            const uint32_t to = std::min(b, si.first + si.total - 1);
-            const Rect r = rangeRect(&stream, i, from, to);
-            err = RectList_add(list, i, r.x0, r.y0, r.x1, r.y1);
-            Rect_union(&all, &r);
-            if (si.size > 0) {
-                if (!s->smallest || si.size < s->smallest)
-                    s->smallest = si.size;
-                if (si.size > s->largest)
-                    s->largest = si.size;
+        err = rangeRects(&stream, a, b, list, &all);
+        for (uint32_t i = stream.owner[a]; i <= stream.owner[b]; i++) {
+            const int32_t size = stream.items[i].size;
+            if (size > 0) {
+                if (!s->smallest || size < s->smallest)
+                    s->smallest = size;
+                if (size > s->largest)
+                    s->largest = size;
             }
         }
     }
@@ -730,15 +783,7 @@ int highlightMatch(SearchState *s, int add)
         s->rect[1] = all.y0;
         s->rect[2] = all.x1;
         s->rect[3] = all.y1;
-        const uint32_t fill = Search_highlightColour(s->slot->colour);
-        EngineContext *app = Edr_Doc_getApp(doc);
-        for (PageView *v = entry->views; v && !err; v = v->next) {
-            Path *path = nullptr;
-            err = RectList_toPath(list, &path);
-            if (!err && path)
-                err = Select_addHighlight(app, v->pageKey, v, nullptr, path, nullptr, 0, fill, 0,
-                                          fill, 0);
-        }
+        err = showRects(doc, entry, list, Search_highlightColour(s->slot->colour));
     }
     RectList_destroy(&list);
     dropWalker(&build);
@@ -1128,6 +1173,42 @@ int Search_textBetween(Edr_Doc *doc, int32_t page, const Point *a, const Point *
             *length = n;
         }
     }
+    streamFree(&st);
+    return err;
+}
+
+int Search_showBetween(Edr_Doc *doc, int32_t page, const Point *a, const Point *b, uint32_t fill)
+{
+    if (!doc)
+        return Res_notFound;
+    Edr_Doc_readLock(doc);
+    Edr_Page_readLockList(doc);
+    Edr_PageEntry *entry = entryAt(doc, page);
+    int err = Res_ok;
+    if (entry) {
+        for (PageView *v = entry->views; v; v = v->next)
+            Select_removeHighlights(v, 0);
+    }
+    PageStream st{};
+    SearchState scratch{};
+    StreamBuild build{&st, &scratch, nullptr, doc, nullptr, nullptr, 0, nullptr, 0};
+    RectList *list = nullptr;
+    uint32_t from = 0, to = 0;
+    if (entry && a && b && !(err = streamPage(&build, entry)) &&
+        nearestChar(&st, a->x, a->y, &from) && nearestChar(&st, b->x, b->y, &to)) {
+        if (from > to)
+            std::swap(from, to);
+        Rect all = Rect_emptyBound;
+        err = RectList_create(&list);
+        if (!err)
+            err = rangeRects(&st, from, to, list, &all);
+        if (!err)
+            err = showRects(doc, entry, list, fill);
+    }
+    RectList_destroy(&list);
+    dropWalker(&build);
+    Edr_Page_readUnlockList(doc);
+    Edr_Doc_readUnlock(doc);
     streamFree(&st);
     return err;
 }

@@ -111,6 +111,12 @@ void Search_free(SearchSlot *slot);
 // Res_noMemory.
 [[nodiscard]] int Search_textBetween(Edr_Doc *doc, int32_t page, const Point *a, const Point *b,
                                      char16_t **out, uint32_t *length);
+// Shows the same span as selected: the page's lasting highlights give way
+// to one fill in colour (0xAABBGGRR) over the characters from the one
+// nearest a to the one nearest b; with a or b null the page is only
+// cleared. 0 (also without the page or its text) or an error.
+[[nodiscard]] int Search_showBetween(Edr_Doc *doc, int32_t page, const Point *a, const Point *b,
+                                     uint32_t fill);
 
 // The worker job slot of the current state (null without a state).
 WorkerJob **Search_jobSlot(Edr_Doc *doc);
