@@ -797,6 +797,69 @@ void playCodedRow(RowOpSet *set, const uint8_t *p, uint32_t skip, uint32_t width
     }
 }
 
+// One 5-6-5 pixel at p moved toward the opaque colour (value, spread in
+// s) by the 32-level weight of coverage c: the same formula as the
+// coverage routines of 0x4C0, with the two ends (no change, the colour
+// exactly) written directly.
+inline void coverOpaque565(uint8_t *p, uint32_t c, uint32_t value, uint32_t s)
+{
+    uint32_t w = weight32(c);
+    if (w == 0)
+        return;
+    store16(p, w == 32 ? value : blend565(load16(p), s, w));
+}
+
+// playCodedRow for the commonest case, text in one opaque colour on a
+// 5-6-5 bitmap: the runs are drawn in place instead of through the set's
+// operations, which costs a call and a block set-up for runs that are
+// mostly one to three pixels long. The pixels come out as the operations
+// would draw them.
+void playCodedRowOpaque565(uint8_t *d, const uint8_t *p, uint32_t skip, uint32_t width,
+                           uint32_t value, uint32_t s)
+{
+    uint32_t code = readCode(p);
+    uint32_t cut = 0;
+    while (skip) {
+        uint32_t n = codeLength(code);
+        if (n > skip) {
+            cut = skip;
+            break;
+        }
+        if (code & GlyphMask_lastCode)
+            return;
+        skip -= n;
+        p = nextCode(p, code);
+        code = readCode(p);
+    }
+    uint32_t left = width;
+    while (left) {
+        uint32_t kind = code & GlyphMask_kindMask;
+        uint32_t n = codeLength(code) - cut;
+        if (n > left)
+            n = left;
+        left -= n;
+        if (kind == GlyphMask_kindFull) {
+            if (n > 8)
+                fill565(d, n, value);
+            else
+                for (uint32_t k = 0; k < n; k++)
+                    store16(d + 2 * k, value);
+        } else if (kind == GlyphMask_kindLiteral) {
+            const uint8_t *c = p + 2 + cut;
+            for (uint32_t k = 0; k < n; k++)
+                coverOpaque565(d + 2 * k, c[k], value, s);
+        } else if (kind == GlyphMask_kindPixel) {
+            coverOpaque565(d, code & 0xFF, value, s);
+        }
+        d += size_t(n) * 2;
+        if (code & GlyphMask_lastCode)
+            return;
+        cut = 0;
+        p = nextCode(p, code);
+        code = left ? readCode(p) : 0;
+    }
+}
+
 } // namespace
 
 const RowOpEntry RowOp_table[RowOp_tableSize] = {
@@ -861,6 +924,13 @@ void RowOp_runCodedRows(void *destination, ptrdiff_t destinationStride, const ui
     RowOpSet set;
     setup(&set, source, mask);
     uint8_t *row = static_cast<uint8_t *>(destination);
+    if (set.span == colourSpanOpaque) {
+        for (uint32_t r = 0; r < rows; r++, row += destinationStride)
+            if (!(rowOffsets[r] & GlyphMask_emptyRow))
+                playCodedRowOpaque565(row, codes + rowOffsets[r], skip, width, set.value,
+                                      set.spread);
+        return;
+    }
     const uint8_t *src = static_cast<const uint8_t *>(source);
     const uint8_t *m = static_cast<const uint8_t *>(mask);
     for (uint32_t r = 0; r < rows; r++) {
