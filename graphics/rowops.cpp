@@ -10,6 +10,7 @@
 // written through memcpy, so spans may start at any address.
 #include "graphics/rowops.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "graphics/glyphmask.h"
@@ -831,32 +832,37 @@ void playCodedRowOpaque565(uint8_t *d, const uint8_t *p, uint32_t skip, uint32_t
         p = nextCode(p, code);
         code = readCode(p);
     }
-    uint32_t left = width;
-    while (left) {
+    uint8_t *end = d + size_t(width) * 2;
+    while (d < end) {
         uint32_t kind = code & GlyphMask_kindMask;
-        uint32_t n = codeLength(code) - cut;
-        if (n > left)
-            n = left;
-        left -= n;
-        if (kind == GlyphMask_kindFull) {
-            if (n > 8)
-                fill565(d, n, value);
-            else
-                for (uint32_t k = 0; k < n; k++)
-                    store16(d + 2 * k, value);
-        } else if (kind == GlyphMask_kindLiteral) {
-            const uint8_t *c = p + 2 + cut;
-            for (uint32_t k = 0; k < n; k++)
-                coverOpaque565(d + 2 * k, c[k], value, s);
-        } else if (kind == GlyphMask_kindPixel) {
+        if (kind == GlyphMask_kindPixel) {
             coverOpaque565(d, code & 0xFF, value, s);
+            d += 2;
+            p += 2;
+        } else {
+            size_t length = code & GlyphMask_lengthMask;
+            size_t n = std::min<size_t>(length - cut, size_t(end - d) / 2);
+            if (kind == GlyphMask_kindLiteral) {
+                const uint8_t *c = p + 2 + cut;
+                for (size_t k = 0; k < n; k++)
+                    coverOpaque565(d + 2 * k, c[k], value, s);
+                p += 2 + length + (length & 1);
+            } else {
+                if (kind == GlyphMask_kindFull) {
+                    if (n > 8)
+                        fill565(d, uint32_t(n), value);
+                    else
+                        for (size_t k = 0; k < n; k++)
+                            store16(d + 2 * k, value);
+                }
+                p += 2;
+            }
+            d += 2 * n;
         }
-        d += size_t(n) * 2;
-        if (code & GlyphMask_lastCode)
+        if ((code & GlyphMask_lastCode) || d >= end)
             return;
         cut = 0;
-        p = nextCode(p, code);
-        code = left ? readCode(p) : 0;
+        code = readCode(p);
     }
 }
 
