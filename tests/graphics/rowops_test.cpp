@@ -570,9 +570,9 @@ TEST(RowOps, CodedRowsInOneOpaqueColourMatchTheModel)
          Codes().code(21).code(last | kLit | 37).data(ramp), 0, 100},
         {"cut on both sides",
          Codes()
-             .code(kPix | 5)
+             .code(kPix | 150)
              .code(kLit | 5)
-             .data({1, 2, 3, 4, 5})
+             .data({40, 80, 120, 160, 200})
              .code(12)
              .code(last | kLit | 3)
              .data({200, 0, 90}),
@@ -580,7 +580,7 @@ TEST(RowOps, CodedRowsInOneOpaqueColourMatchTheModel)
         {"a skip run cut", Codes().code(kSkip | 6).code(last | 2), 4, 100},
         {"everything skipped", Codes().code(3).code(last | kPix | 9), 4, 100},
         {"the width ends inside a literal run",
-         Codes().code(2).code(last | kLit | 4).data({9, 8, 7, 6}), 1, 3},
+         Codes().code(2).code(last | kLit | 4).data({90, 80, 70, 60}), 1, 3},
         {"the width ends exactly at a code", Codes().code(4).code(last | kPix | 1), 0, 4},
         {"nothing drawn at width 0", Codes().code(last | 4), 0, 0},
     };
