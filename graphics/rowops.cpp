@@ -755,24 +755,35 @@ inline const uint8_t *nextCode(const uint8_t *p, uint32_t code)
     return p + 2 + n + (n & 1);
 }
 
+// Passes over the first skip pixels of a coded row: *p and *code become
+// the first code that is drawn and *cut the pixels of it already passed.
+// False when the row ends within the skipped pixels.
+bool skipCodes(const uint8_t **p, uint32_t *code, uint32_t skip, uint32_t *cut)
+{
+    *code = readCode(*p);
+    *cut = 0;
+    while (skip) {
+        uint32_t n = codeLength(*code);
+        if (n > skip) {
+            *cut = skip;
+            return true;
+        }
+        if (*code & GlyphMask_lastCode)
+            return false;
+        skip -= n;
+        *p = nextCode(*p, *code);
+        *code = readCode(*p);
+    }
+    return true;
+}
+
 // Draws one coded row whose first code is at p, after passing over skip
 // pixels of it.
 void playCodedRow(RowOpSet *set, const uint8_t *p, uint32_t skip, uint32_t width)
 {
-    uint32_t code = readCode(p);
-    uint32_t cut = 0; // pixels of the first drawn run that were skipped
-    while (skip) {
-        uint32_t n = codeLength(code);
-        if (n > skip) {
-            cut = skip;
-            break;
-        }
-        if (code & GlyphMask_lastCode)
-            return;
-        skip -= n;
-        p = nextCode(p, code);
-        code = readCode(p);
-    }
+    uint32_t code, cut;
+    if (!skipCodes(&p, &code, skip, &cut))
+        return;
     uint32_t left = width;
     while (left) {
         uint32_t kind = code & GlyphMask_kindMask;
@@ -818,20 +829,9 @@ inline void coverOpaque565(uint8_t *p, uint32_t c, uint32_t value, uint32_t s)
 void playCodedRowOpaque565(uint8_t *d, const uint8_t *p, uint32_t skip, uint32_t width,
                            uint32_t value, uint32_t s)
 {
-    uint32_t code = readCode(p);
-    uint32_t cut = 0;
-    while (skip) {
-        uint32_t n = codeLength(code);
-        if (n > skip) {
-            cut = skip;
-            break;
-        }
-        if (code & GlyphMask_lastCode)
-            return;
-        skip -= n;
-        p = nextCode(p, code);
-        code = readCode(p);
-    }
+    uint32_t code, cut;
+    if (!skipCodes(&p, &code, skip, &cut))
+        return;
     uint8_t *end = d + size_t(width) * 2;
     while (d < end) {
         uint32_t kind = code & GlyphMask_kindMask;
