@@ -189,7 +189,11 @@ template <int t> uint8_t *removeNode(MemHeap *h, uint8_t *x)
     uint8_t *m = lo;
     while (hiOf(m, t))
         m = hiOf(m, t);
-    removeNode<t>(h, m);
+    // m has no higher child: its lower child takes its place.
+    uint8_t *mlo = loOf(m, t);
+    replaceInParent<t>(h, m, mlo);
+    if (mlo)
+        parentOf(mlo, t) = parentOf(m, t);
     lo = loOf(x, t); // changed when m was x's lower child
     loOf(m, t) = lo;
     if (lo)
