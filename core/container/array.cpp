@@ -6,7 +6,6 @@
 
 #include "core/mem/mem.h"
 #include "core/text/cstr.h"
-#include "core/text/number.h"
 
 namespace {
 const size_t kFirstSlots = 4;
