@@ -372,8 +372,9 @@ int tableMetrics(Base14Slot *slot, const uint16_t *codes, uint32_t n, uint32_t r
 {
     for (uint32_t i = 0; i < n; i++)
         if (inRun(tags, i, runTag)) {
+            uint16_t c = codes[i];
             first[i] = 0;
-            advances[i] = advanceOf(slot, codes[i]);
+            advances[i] = c >= 32 && c < 256 ? slot->latinAdvance[c - 32] : advanceOf(slot, c);
         }
     return Res_ok;
 }
@@ -457,6 +458,10 @@ int loadSlot(EngineContext *context, Base14Metrics *m, Base14Slot *slot)
     for (uint32_t i = 0; i < slot->widthIndexLength; i++)
         if (slot->widthIndex[i] >= m->widthCount)
             return corrupt;
+    // Text is mostly single-byte codes: their advances are looked up once
+    // here rather than by a range search for every character measured.
+    for (uint32_t c = 32; c < 256; c++)
+        slot->latinAdvance[c - 32] = advanceOf(slot, uint16_t(c));
     slot->metrics = tableMetrics;
     if (f.kernEntry >= 0) {
         if (!entryAt(m, uint32_t(f.kernEntry), &ke))

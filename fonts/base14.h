@@ -55,6 +55,7 @@ struct Base14Slot {
     const struct Base14Ranges *ranges; // the code ranges of the font's group (shared)
     Base14MetricsFn metrics;           // null: no standard metrics (the file is missing)
     Base14KerningFn kerning;           // null: no kerning
+    uint16_t latinAdvance[224]; // the advances of codes 32 to 255, read once when the metrics load
 };
 
 // The code ranges of a group of fonts: range i holds the codes from

@@ -181,7 +181,10 @@ struct Format4 {
     uint16_t *block; // endCode, pad, startCode, idDelta, idRangeOffset, glyph ids
     uint32_t blockWords;
     uint32_t glyphCount; // glyph ids after the four arrays
+    uint16_t low[256];   // the glyphs of codes 0 to 255, looked up once at load
 };
+
+uint16_t lookup4(const Format4 *t, uint16_t code);
 
 void free4(void *data)
 {
@@ -220,6 +223,10 @@ int load4(FontMapRequest *q)
         free4(t);
         return r;
     }
+    // Most text is in the first 256 codes: their glyphs are kept in a
+    // table so that mapping them needs no segment search.
+    for (uint32_t c = 0; c < 256; c++)
+        t->low[c] = lookup4(t, uint16_t(c));
     q->target->data = t;
     return Res_ok;
 }
@@ -258,7 +265,7 @@ int map4(FontFace *face, const uint16_t *codes, uint32_t n, uint32_t slot, uint1
 {
     const Format4 *t = static_cast<const Format4 *>(loaded(face)->data);
     return mapWith(codes, n, slot, glyphs, tags, remaining,
-                   [t](uint16_t c) { return lookup4(t, c); });
+                   [t](uint16_t c) { return c < 256 ? t->low[c] : lookup4(t, c); });
 }
 
 // -------------------------------------------------------------- format 6

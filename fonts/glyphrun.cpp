@@ -348,16 +348,18 @@ int GlyphRun_next(GlyphRunReader *r)
         uint32_t at = r->pos;
         uint8_t op = r->data[at];
         if (op >= 32) {
-            uint32_t end = at;
-            while (end < r->length && r->data[end] >= 32)
-                end++;
-            uint32_t n = end - at;
+            const uint8_t *begin = r->data + at, *limit = r->data + r->length, *e = begin;
+            while (e < limit && *e >= 32)
+                e++;
+            uint32_t n = uint32_t(e - begin);
+            uint32_t end = at + n;
             int err = growExpand(r, uint64_t(n) * 2);
             if (err)
                 return err;
-            char16_t *units = reinterpret_cast<char16_t *>(r->expand);
+            char16_t *__restrict units = reinterpret_cast<char16_t *>(r->expand);
+            const uint8_t *__restrict bytes = begin;
             for (uint32_t i = 0; i < n; i++)
-                units[i] = char16_t(r->data[at + i]);
+                units[i] = char16_t(bytes[i]);
             r->pos = end;
             r->units = (r->pos + 1) / 2;
             r->run = units;
@@ -413,8 +415,10 @@ int GlyphRun_next(GlyphRunReader *r)
                 r->textBuffer = grown;
                 r->textCapacity = n;
             }
+            char16_t *__restrict text = r->textBuffer;
+            const uint8_t *__restrict pairs = r->data + start;
             for (uint32_t i = 0; i < n; i++)
-                r->textBuffer[i] = char16_t(Bytes_peekU16Le(r->data + start + 2 * i));
+                text[i] = char16_t(pairs[2 * i] | (pairs[2 * i + 1] << 8));
             bool atBoundary = r->pos == r->units * 2;
             r->units += n;
             if (atBoundary)

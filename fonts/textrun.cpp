@@ -302,15 +302,14 @@ void verticalExtent(const RunTable &t, int32_t size, uint32_t flags, const int32
     }
 }
 
-int measurePrefixLocked(FontList *list, int32_t size, uint32_t flags, const int32_t *style,
-                        const char16_t *chars, uint32_t count, int32_t charSpacing,
-                        int32_t wordSpacing, int32_t maxWidth, uint32_t *fitted, Rect *out)
+// The box of a run whose table is built: the characters that fit in
+// maxWidth (all of them at 0x7FFFFFFF) and their extent.
+void measureTable(const RunTable &t, int32_t size, uint32_t flags, const int32_t *style,
+                  int32_t charSpacing, int32_t wordSpacing, int32_t maxWidth, uint32_t *fitted,
+                  Rect *out)
 {
+    FontList *list = t.list;
     int64_t unit = unitOf(size);
-    RunTable t;
-    int r = buildRun(list, flags, chars, count, &t);
-    if (r != Res_ok)
-        return r;
     int64_t cs = int64_t(charSpacing) * 65536 / unit, ws = int64_t(wordSpacing) * 65536 / unit;
     int64_t h = list && list->hScale > 0 ? list->hScale : 0x10000;
     int64_t v = list && list->vScale > 0 ? list->vScale : 0x10000;
@@ -346,6 +345,17 @@ int measurePrefixLocked(FontList *list, int32_t size, uint32_t flags, const int3
     if (y1 == y0)
         y1 = y0 + 1;
     *out = Rect{clamp32(x0), clamp32(y0), clamp32(x1), clamp32(y1)};
+}
+
+int measurePrefixLocked(FontList *list, int32_t size, uint32_t flags, const int32_t *style,
+                        const char16_t *chars, uint32_t count, int32_t charSpacing,
+                        int32_t wordSpacing, int32_t maxWidth, uint32_t *fitted, Rect *out)
+{
+    RunTable t;
+    int r = buildRun(list, flags, chars, count, &t);
+    if (r != Res_ok)
+        return r;
+    measureTable(t, size, flags, style, charSpacing, wordSpacing, maxWidth, fitted, out);
     return Res_ok;
 }
 
@@ -489,15 +499,17 @@ int walkLocked(FontList *list, int32_t size, uint32_t flags, const int32_t *styl
     Matrix run = list ? list->baseMatrix : *Matrix_identity();
     if (matrix)
         Matrix_concat(&run, matrix);
+    // The run's table serves both the clip culling and the walk.
+    RunTable t;
+    int r = buildRun(list, flags, chars, count, &t);
+    if (r != Res_ok)
+        return r;
     // Clip culling: the run's box in device pixels against the clip.
     bool culled = false;
     int64_t cx0 = 0, cx1 = 0;
     if (clip) {
         Rect box{};
-        int r = measurePrefixLocked(list, size, flags, style, chars, count, charSpacing,
-                                    wordSpacing, 0x7FFFFFFF, nullptr, &box);
-        if (r != Res_ok)
-            return r;
+        measureTable(t, size, flags, style, charSpacing, wordSpacing, 0x7FFFFFFF, nullptr, &box);
         Point corners[4] = {{box.x0, box.y0}, {box.x1, box.y0}, {box.x1, box.y1}, {box.x0, box.y1}};
         Matrix_transformPoints(corners, 4, corners, &run);
         Rect dev;
@@ -523,10 +535,6 @@ int walkLocked(FontList *list, int32_t size, uint32_t flags, const int32_t *styl
             cx1 = int64_t(back.x1) * 65536 / unit;
         }
     }
-    RunTable t;
-    int r = buildRun(list, flags, chars, count, &t);
-    if (r != Res_ok)
-        return r;
     int64_t cs = int64_t(charSpacing) * 65536 / unit, ws = int64_t(wordSpacing) * 65536 / unit;
     GlyphWalk walk{};
     walk.list = list;

@@ -10,6 +10,7 @@
 // written through memcpy, so spans may start at any address.
 #include "graphics/rowops.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "graphics/glyphmask.h"
@@ -754,24 +755,35 @@ inline const uint8_t *nextCode(const uint8_t *p, uint32_t code)
     return p + 2 + n + (n & 1);
 }
 
+// Passes over the first skip pixels of a coded row: *p and *code become
+// the first code that is drawn and *cut the pixels of it already passed.
+// False when the row ends within the skipped pixels.
+bool skipCodes(const uint8_t **p, uint32_t *code, uint32_t skip, uint32_t *cut)
+{
+    *code = readCode(*p);
+    *cut = 0;
+    while (skip) {
+        uint32_t n = codeLength(*code);
+        if (n > skip) {
+            *cut = skip;
+            return true;
+        }
+        if (*code & GlyphMask_lastCode)
+            return false;
+        skip -= n;
+        *p = nextCode(*p, *code);
+        *code = readCode(*p);
+    }
+    return true;
+}
+
 // Draws one coded row whose first code is at p, after passing over skip
 // pixels of it.
 void playCodedRow(RowOpSet *set, const uint8_t *p, uint32_t skip, uint32_t width)
 {
-    uint32_t code = readCode(p);
-    uint32_t cut = 0; // pixels of the first drawn run that were skipped
-    while (skip) {
-        uint32_t n = codeLength(code);
-        if (n > skip) {
-            cut = skip;
-            break;
-        }
-        if (code & GlyphMask_lastCode)
-            return;
-        skip -= n;
-        p = nextCode(p, code);
-        code = readCode(p);
-    }
+    uint32_t code, cut;
+    if (!skipCodes(&p, &code, skip, &cut))
+        return;
     uint32_t left = width;
     while (left) {
         uint32_t kind = code & GlyphMask_kindMask;
@@ -794,6 +806,63 @@ void playCodedRow(RowOpSet *set, const uint8_t *p, uint32_t skip, uint32_t width
         cut = 0;
         p = nextCode(p, code);
         code = left ? readCode(p) : 0;
+    }
+}
+
+// One 5-6-5 pixel at p moved toward the opaque colour (value, spread in
+// s) by the 32-level weight of coverage c: the same formula as the
+// coverage routines of 0x4C0, with the two ends (no change, the colour
+// exactly) written directly.
+inline void coverOpaque565(uint8_t *p, uint32_t c, uint32_t value, uint32_t s)
+{
+    uint32_t w = weight32(c);
+    if (w == 0)
+        return;
+    store16(p, w == 32 ? value : blend565(load16(p), s, w));
+}
+
+// playCodedRow for the commonest case, text in one opaque colour on a
+// 5-6-5 bitmap: the runs are drawn in place instead of through the set's
+// operations, which costs a call and a block set-up for runs that are
+// mostly one to three pixels long. The pixels come out as the operations
+// would draw them.
+void playCodedRowOpaque565(uint8_t *d, const uint8_t *p, uint32_t skip, uint32_t width,
+                           uint32_t value, uint32_t s)
+{
+    uint32_t code, cut;
+    if (!skipCodes(&p, &code, skip, &cut))
+        return;
+    uint8_t *end = d + size_t(width) * 2;
+    while (d < end) {
+        uint32_t kind = code & GlyphMask_kindMask;
+        if (kind == GlyphMask_kindPixel) {
+            coverOpaque565(d, code & 0xFF, value, s);
+            d += 2;
+            p += 2;
+        } else {
+            size_t length = code & GlyphMask_lengthMask;
+            size_t n = std::min<size_t>(length - cut, size_t(end - d) / 2);
+            if (kind == GlyphMask_kindLiteral) {
+                const uint8_t *c = p + 2 + cut;
+                for (size_t k = 0; k < n; k++)
+                    coverOpaque565(d + 2 * k, c[k], value, s);
+                p += 2 + length + (length & 1);
+            } else {
+                if (kind == GlyphMask_kindFull) {
+                    if (n > 8)
+                        fill565(d, uint32_t(n), value);
+                    else
+                        for (size_t k = 0; k < n; k++)
+                            store16(d + 2 * k, value);
+                }
+                p += 2;
+            }
+            d += 2 * n;
+        }
+        if ((code & GlyphMask_lastCode) || d >= end)
+            return;
+        cut = 0;
+        code = readCode(p);
     }
 }
 
@@ -861,6 +930,13 @@ void RowOp_runCodedRows(void *destination, ptrdiff_t destinationStride, const ui
     RowOpSet set;
     setup(&set, source, mask);
     uint8_t *row = static_cast<uint8_t *>(destination);
+    if (set.span == colourSpanOpaque) {
+        for (uint32_t r = 0; r < rows; r++, row += destinationStride)
+            if (!(rowOffsets[r] & GlyphMask_emptyRow))
+                playCodedRowOpaque565(row, codes + rowOffsets[r], skip, width, set.value,
+                                      set.spread);
+        return;
+    }
     const uint8_t *src = static_cast<const uint8_t *>(source);
     const uint8_t *m = static_cast<const uint8_t *>(mask);
     for (uint32_t r = 0; r < rows; r++) {

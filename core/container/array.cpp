@@ -6,7 +6,6 @@
 
 #include "core/mem/mem.h"
 #include "core/text/cstr.h"
-#include "core/text/number.h"
 
 namespace {
 const size_t kFirstSlots = 4;
@@ -104,7 +103,9 @@ int32_t Array_bsearchU16(const void *table, uint32_t n, uint32_t stride, uint16_
     if (n == 0)
         return -1;
     const uint8_t *t = static_cast<const uint8_t *>(table);
-    uint32_t p = Math_floorPow2(n);
+    // The largest power of two not above n (n is not 0 here), worked out
+    // in place: this search runs for every character that fonts map.
+    uint32_t p = 1u << (31 - __builtin_clz(n));
     uint32_t i = keyAt(t, p - 1, stride) < key ? n - p : p - 1;
     uint16_t v;
     do {

@@ -81,8 +81,12 @@ inline uint8_t *&rootOf(MemHeap *h, int t)
     return t == TreeSize ? h->sizeRoot : h->addrRoot;
 }
 
+// The tree routines take the tree as a template argument: every link
+// access then has a fixed offset, which matters because they run for
+// every allocation and every free.
+
 // True when x belongs on the higher side of node in tree t.
-bool goesHigh(int t, uint8_t *x, uint8_t *node)
+template <int t> bool goesHigh(uint8_t *x, uint8_t *node)
 {
     if (t == TreeAddr)
         return x > node;
@@ -91,7 +95,7 @@ bool goesHigh(int t, uint8_t *x, uint8_t *node)
 }
 
 // Puts rep where x hangs from its parent (or at the root).
-void replaceInParent(MemHeap *h, int t, uint8_t *x, uint8_t *rep)
+template <int t> void replaceInParent(MemHeap *h, uint8_t *x, uint8_t *rep)
 {
     uint8_t *p = parentOf(x, t);
     if (!p)
@@ -103,7 +107,7 @@ void replaceInParent(MemHeap *h, int t, uint8_t *x, uint8_t *rep)
 }
 
 // Rotates x above its parent.
-void rotateUp(MemHeap *h, int t, uint8_t *x)
+template <int t> void rotateUp(MemHeap *h, uint8_t *x)
 {
     uint8_t *p = parentOf(x, t);
     uint8_t *g = parentOf(p, t);
@@ -131,23 +135,23 @@ void rotateUp(MemHeap *h, int t, uint8_t *x)
 }
 
 // Bottom-up splay of x to the root of tree t.
-void splay(MemHeap *h, int t, uint8_t *x)
+template <int t> void splay(MemHeap *h, uint8_t *x)
 {
     while (uint8_t *p = parentOf(x, t)) {
         uint8_t *g = parentOf(p, t);
         if (!g) {
-            rotateUp(h, t, x);
+            rotateUp<t>(h, x);
         } else if ((loOf(g, t) == p) == (loOf(p, t) == x)) {
-            rotateUp(h, t, p); // zig-zig
-            rotateUp(h, t, x);
+            rotateUp<t>(h, p); // zig-zig
+            rotateUp<t>(h, x);
         } else {
-            rotateUp(h, t, x); // zig-zag
-            rotateUp(h, t, x);
+            rotateUp<t>(h, x); // zig-zag
+            rotateUp<t>(h, x);
         }
     }
 }
 
-void insertNode(MemHeap *h, int t, uint8_t *x, bool doSplay)
+template <int t> void insertNode(MemHeap *h, uint8_t *x, bool doSplay)
 {
     parentOf(x, t) = nullptr;
     loOf(x, t) = nullptr;
@@ -156,7 +160,7 @@ void insertNode(MemHeap *h, int t, uint8_t *x, bool doSplay)
     bool high = false;
     while (node) {
         prev = node;
-        high = goesHigh(t, x, node);
+        high = goesHigh<t>(x, node);
         node = high ? hiOf(node, t) : loOf(node, t);
     }
     parentOf(x, t) = prev;
@@ -167,17 +171,17 @@ void insertNode(MemHeap *h, int t, uint8_t *x, bool doSplay)
     else
         loOf(prev, t) = x;
     if (doSplay)
-        splay(h, t, x);
+        splay<t>(h, x);
 }
 
 // Removes x from tree t without splaying; returns the node that took its
 // place (null when none did).
-uint8_t *removeNode(MemHeap *h, int t, uint8_t *x)
+template <int t> uint8_t *removeNode(MemHeap *h, uint8_t *x)
 {
     uint8_t *lo = loOf(x, t), *hi = hiOf(x, t);
     if (!lo || !hi) {
         uint8_t *rep = lo ? lo : hi;
-        replaceInParent(h, t, x, rep);
+        replaceInParent<t>(h, x, rep);
         if (rep)
             parentOf(rep, t) = parentOf(x, t);
         return rep;
@@ -185,7 +189,11 @@ uint8_t *removeNode(MemHeap *h, int t, uint8_t *x)
     uint8_t *m = lo;
     while (hiOf(m, t))
         m = hiOf(m, t);
-    removeNode(h, t, m);
+    // m has no higher child: its lower child takes its place.
+    uint8_t *mlo = loOf(m, t);
+    replaceInParent<t>(h, m, mlo);
+    if (mlo)
+        parentOf(mlo, t) = parentOf(m, t);
     lo = loOf(x, t); // changed when m was x's lower child
     loOf(m, t) = lo;
     if (lo)
@@ -193,23 +201,22 @@ uint8_t *removeNode(MemHeap *h, int t, uint8_t *x)
     hiOf(m, t) = hi;
     parentOf(hi, t) = m;
     parentOf(m, t) = parentOf(x, t);
-    replaceInParent(h, t, x, m);
+    replaceInParent<t>(h, x, m);
     return m;
 }
 
 void unlinkFree(MemHeap *h, uint8_t *x)
 {
-    for (int t = TreeSize; t <= TreeAddr; t++) {
-        uint8_t *rep = removeNode(h, t, x);
-        if (rep)
-            splay(h, t, rep);
-    }
+    if (uint8_t *rep = removeNode<TreeSize>(h, x))
+        splay<TreeSize>(h, rep);
+    if (uint8_t *rep = removeNode<TreeAddr>(h, x))
+        splay<TreeAddr>(h, rep);
 }
 
 void linkFree(MemHeap *h, uint8_t *x)
 {
-    insertNode(h, TreeSize, x, true);
-    insertNode(h, TreeAddr, x, true);
+    insertNode<TreeSize>(h, x, true);
+    insertNode<TreeAddr>(h, x, true);
 }
 
 // Smallest free block of at least need bytes; of equal sizes the lowest.
@@ -391,7 +398,7 @@ void takeBlock(MemHeap *h, uint8_t *x, size_t need)
         unlinkFree(h, x);
         return;
     }
-    removeNode(h, TreeSize, x);
+    removeNode<TreeSize>(h, x);
     uint8_t *rest = x + need;
     bsize(rest) = total - need;
     // The rest keeps x's place in the address tree: same order.
@@ -403,8 +410,8 @@ void takeBlock(MemHeap *h, uint8_t *x, size_t need)
         parentOf(lo, TreeAddr) = rest;
     if (hi)
         parentOf(hi, TreeAddr) = rest;
-    replaceInParent(h, TreeAddr, x, rest);
-    insertNode(h, TreeSize, rest, true);
+    replaceInParent<TreeAddr>(h, x, rest);
+    insertNode<TreeSize>(h, rest, true);
     bsize(x) = need;
 }
 
@@ -416,14 +423,14 @@ void freeBlock(MemHeap *h, uint8_t *b)
     uint8_t *f, *p;
     findNeighbours(h, b, s, &f, &p);
     if (p) {
-        removeNode(h, TreeSize, p);
+        removeNode<TreeSize>(h, p);
         size_t grown = bsize(p) + s;
         if (f) {
             grown += bsize(f);
             unlinkFree(h, f);
         }
         bsize(p) = grown;
-        insertNode(h, TreeSize, p, true);
+        insertNode<TreeSize>(h, p, true);
     } else if (f) {
         size_t grown = s + bsize(f);
         unlinkFree(h, f);
@@ -778,7 +785,8 @@ int Mem_check()
             uint8_t *lo = loOf(b, t), *hi = hiOf(b, t);
             if ((lo && parentOf(lo, t) != b) || (hi && parentOf(hi, t) != b))
                 return false;
-            if (prev && !goesHigh(t, b, prev))
+            if (prev &&
+                !(t == TreeSize ? goesHigh<TreeSize>(b, prev) : goesHigh<TreeAddr>(b, prev)))
                 return false;
             if (prev == b)
                 return false;
@@ -822,7 +830,7 @@ int Mem_check()
                 uint8_t *node = h->sizeRoot;
                 while (node && node != b)
                     node =
-                        goesHigh(TreeSize, b, node) ? hiOf(node, TreeSize) : loOf(node, TreeSize);
+                        goesHigh<TreeSize>(b, node) ? hiOf(node, TreeSize) : loOf(node, TreeSize);
                 if (node != b)
                     return 8;
             }

@@ -387,6 +387,68 @@ TEST_F(HeapTest, RandomOperationsAgainstAReferenceModel)
     }
 }
 
+TEST_F(HeapTest, EveryBlockGoesWhereBestFitOverTheFreeGapsPutsIt)
+{
+    // A model of the placement rules that knows nothing of the trees: the
+    // free blocks are the gaps between the allocated ones; a request takes
+    // the smallest gap that fits, the lowest of equal ones, and leaves its
+    // rest free only when the rest is a block of its own. Frees of random
+    // blocks make gaps of every size, so a tree that loses its order or a
+    // search that stops early shows as a block in the wrong place.
+    uint8_t *first = bytes(Mem_malloc(1));
+    ASSERT_NE(first, nullptr);
+    uint8_t *base = first - Mem_wordSize;
+    Mem_free(first);
+    MemStats stats;
+    Mem_getStats(&stats);
+    ASSERT_EQ(stats.freeBlocks, 1u);
+    uint8_t *limit = base + stats.freeBytes;
+    std::map<uint8_t *, size_t> used; // block start -> block size
+    auto needFor = [](size_t n) {
+        size_t need = (n + Mem_wordSize + Mem_unit - 1) & ~size_t(Mem_unit - 1);
+        return need < Mem_minBlock ? size_t(Mem_minBlock) : need;
+    };
+    std::mt19937 rng(99);
+    for (int step = 0; step < 4000; step++) {
+        if (rng() % 5 < 3 || used.empty()) {
+            size_t n = rng() % 3 == 0 ? rng() % 9000 : 1 + rng() % 300;
+            size_t need = needFor(n);
+            uint8_t *at = base, *best = nullptr;
+            size_t bestSize = 0;
+            auto consider = [&](uint8_t *from, uint8_t *to) {
+                size_t gap = size_t(to - from);
+                if (gap >= need && (!best || gap < bestSize)) {
+                    best = from;
+                    bestSize = gap;
+                }
+            };
+            for (auto &[start, size] : used) {
+                consider(at, start);
+                at = start + size;
+            }
+            consider(at, limit);
+            uint8_t *p = bytes(Mem_malloc(n));
+            Mem_takeOutOfMemory();
+            if (!best) {
+                ASSERT_EQ(p, nullptr) << "step " << step;
+                continue;
+            }
+            ASSERT_EQ(p, best + Mem_wordSize) << "step " << step << ", " << n << " bytes";
+            size_t size = bestSize - need < Mem_minBlock ? bestSize : need;
+            ASSERT_EQ(Mem_blockSize(p), size) << "step " << step;
+            used[best] = size;
+        } else {
+            auto it = used.begin();
+            std::advance(it, rng() % used.size());
+            Mem_free(it->first + Mem_wordSize);
+            used.erase(it);
+        }
+    }
+    for (auto &[start, size] : used)
+        Mem_free(start + Mem_wordSize);
+    EXPECT_EQ(Mem_check(), 0);
+}
+
 #if defined(VEXLAN_SANITIZE)
 // The sanitizer build sees misuse of engine memory.
 TEST(HeapSanitizerDeathTest, OverrunAndUseAfterFreeAreReported)

@@ -498,6 +498,114 @@ TEST(RowOps, CodedRowCases)
         EXPECT_EQ(play(c.codes, c.skip, c.width), c.want) << c.name;
 }
 
+// A set that draws the operations' one-pixel formulas for one opaque
+// 5-6-5 colour (set->value), to check the coded-row player of that case.
+void modelSpan(RowOpSet *set, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; i++, set->dst += 2) {
+        uint16_t v = uint16_t(set->value);
+        memcpy(set->dst, &v, 2);
+    }
+}
+
+void modelSkip(RowOpSet *set, uint32_t n)
+{
+    set->dst += 2 * n;
+}
+
+void modelPixel(RowOpSet *set, uint32_t c)
+{
+    uint16_t d;
+    memcpy(&d, set->dst, 2);
+    d = uint16_t(mix565(d, set->value, w32(c > 255 ? 255 : c)));
+    memcpy(set->dst, &d, 2);
+    set->dst += 2;
+}
+
+void modelCoverage(RowOpSet *set, uint32_t n, const uint8_t **coverage)
+{
+    for (uint32_t i = 0; i < n; i++)
+        modelPixel(set, (*coverage)[i]);
+    *coverage += n;
+}
+
+void modelSetup(RowOpSet *set, const void *source, const void *)
+{
+    *set = RowOpSet{};
+    set->span = modelSpan;
+    set->skip = modelSkip;
+    set->spanCoverage = modelCoverage;
+    set->pixel = modelPixel;
+    uint32_t colour;
+    memcpy(&colour, source, 4);
+    set->value = to565(colour);
+}
+
+TEST(RowOps, CodedRowsInOneOpaqueColourMatchTheModel)
+{
+    // Text in one opaque colour on 5-6-5 pixels has a player of its own:
+    // every code kind, cut by skip and width, long runs (past the block
+    // sizes) and coverages 0 and 255 beside mid values must come out as
+    // the operations draw them, on an odd row address too.
+    std::vector<uint8_t> ramp;
+    for (uint32_t i = 0; i < 37; i++)
+        ramp.push_back(uint8_t(i * 7 == 252 ? 255 : i * 7));
+    ramp[3] = 0;
+    ramp[5] = 255;
+    struct Case {
+        const char *name;
+        Codes codes;
+        uint32_t skip, width;
+    } cases[] = {
+        {"all kinds",
+         Codes()
+             .code(kLit | 3)
+             .data({10, 128, 255})
+             .code(kSkip | 2)
+             .code(kPix | 77)
+             .code(5)
+             .code(last | kPix | 1),
+         0, 100},
+        {"a long full run and a long literal run",
+         Codes().code(21).code(last | kLit | 37).data(ramp), 0, 100},
+        {"cut on both sides",
+         Codes()
+             .code(kPix | 150)
+             .code(kLit | 5)
+             .data({40, 80, 120, 160, 200})
+             .code(12)
+             .code(last | kLit | 3)
+             .data({200, 0, 90}),
+         3, 13},
+        {"a skip run cut", Codes().code(kSkip | 6).code(last | 2), 4, 100},
+        {"everything skipped", Codes().code(3).code(last | kPix | 9), 4, 100},
+        {"the width ends inside a literal run",
+         Codes().code(2).code(last | kLit | 4).data({90, 80, 70, 60}), 1, 3},
+        {"the width ends exactly at a code", Codes().code(4).code(last | kPix | 1), 0, 4},
+        {"nothing drawn at width 0", Codes().code(last | 4), 0, 0},
+    };
+    uint32_t colours[] = {0x00000000, 0x00FFFFFF, 0x0033CC99};
+    uint8_t alpha = 255;
+    RowOpSetupFn opaque565 = RowOp_find(4, 6, 0, 0, 0);
+    ASSERT_NE(opaque565, nullptr);
+    for (const Case &c : cases)
+        for (uint32_t colour : colours)
+            for (uint32_t odd = 0; odd < 2; odd++) {
+                // Two rows, the second the same codes, over varied pixels.
+                uint8_t want[2 * 128 + 1], got[2 * 128 + 1];
+                for (uint32_t i = 0; i < sizeof want; i++)
+                    want[i] = got[i] = uint8_t(i * 37 + 11);
+                uint32_t rows[2] = {0, 0};
+                RowOp_runCodedRows(want + odd, 128, rows, c.codes.bytes.data(), c.skip, c.width, 2,
+                                   &colour, 0, &alpha, 0, modelSetup);
+                RowOp_runCodedRows(got + odd, 128, rows, c.codes.bytes.data(), c.skip, c.width, 2,
+                                   &colour, 0, &alpha, 0, opaque565);
+                EXPECT_EQ(std::vector<uint8_t>(got, got + sizeof got),
+                          std::vector<uint8_t>(want, want + sizeof want))
+                    << c.name << ", colour " << colour << ", odd " << odd;
+            }
+}
+
 TEST(RowOps, CodedRowsAdvanceEveryRow)
 {
     // Row 0 empty, row 1 a 3-pixel run at full coverage, row 2 a pixel.
