@@ -760,9 +760,7 @@ void waitSettled(HostContext *host)
             !drive(host, [&] { return p.done != 0; }))
             return;
         quiet = p.settled ? quiet + 1 : 0;
-        for (int i = 0; i < 8 && host->instance; i++)
-            if (!Headless_fireTimer(host))
-                usleep(1000);
+        runRounds(host, 8);
     }
 }
 
@@ -990,9 +988,7 @@ bool waitForPage(HostContext *host, uint32_t index, const LoadReport *report)
             return true;
         if (outOfMemory(host) || report->seen)
             return false;
-        for (int i = 0; i < 4 && host->instance; i++)
-            if (!Headless_fireTimer(host))
-                usleep(200);
+        runRounds(host, 4);
     }
     return false;
 }
