@@ -234,10 +234,25 @@ LargeDocRun largeDocDump(const std::string &path, bool runs = false)
 }
 
 // Runs argv as a whole process: its time, its peak resident memory and the
-// start of its messages.
-LargeDocRun largeDocRun(const char *const argv[])
+// start of its messages. The peak the kernel reports for a spawned process
+// includes the peak of the process it was spawned from (at its exec the
+// spawning process's memory counts as its own), so this benchmark's own
+// memory, the large documents it wrote, would show as the tool's peak: the
+// tool runs under GNU time, a small process that forks it afresh, which
+// reports its peak alone. Without /usr/bin/time the peak is the kernel's
+// figure, an upper bound.
+LargeDocRun largeDocRun(const char *const tool[])
 {
     LargeDocRun r;
+    const std::string peakPath = largeDocFixture().dir + "/peak.txt";
+    std::vector<const char *> timed;
+    bool viaTime = access("/usr/bin/time", X_OK) == 0;
+    if (viaTime)
+        timed = {"/usr/bin/time", "-f", "%M", "-o", peakPath.c_str()};
+    for (const char *const *a = tool; *a; a++)
+        timed.push_back(*a);
+    timed.push_back(nullptr);
+    const char *const *argv = timed.data();
     const std::string errPath = largeDocFixture().dir + "/stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -259,6 +274,17 @@ LargeDocRun largeDocRun(const char *const argv[])
     r.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (viaTime) {
+        long kib = -1;
+        if (FILE *f = fopen(peakPath.c_str(), "rb")) {
+            if (fscanf(f, "%ld", &kib) != 1)
+                kib = -1;
+            fclose(f);
+        }
+        unlink(peakPath.c_str());
+        if (kib >= 0)
+            r.peakMiB = double(kib) / 1024.0;
+    }
     if (FILE *f = fopen(errPath.c_str(), "rb")) {
         char buf[512];
         size_t n = fread(buf, 1, sizeof buf, f);

@@ -684,7 +684,14 @@ int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style
     LayoutBox *current = page;
     LineCounter lines{};
     int32_t indent = root->flowMode ? width / 128 : 0;
-    if (!err && !root->noContent)
+    // A page of a document built page by page that was never built (an
+    // empty group other than the page built) has nothing to lay out: its
+    // page takes the size its style gives, and thousands of them would
+    // each set up and tear down a block for nothing.
+    bool unbuilt = !root->noContent && rec->paged && !Edr_Node_firstChild(sectionNode) &&
+                   Edr_Doc_isPageOnDemand(doc) &&
+                   uint32_t(sectionIndex) != Edr_Doc_getSelectedRootChild(doc);
+    if (!err && !root->noContent && !unbuilt)
         err = Layout_layoutBlock(&current, sectionNode, style, indent, indent, &lines,
                                  rec->paged ? 12 : 0);
     if (!err && unbounded) {

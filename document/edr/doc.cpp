@@ -86,9 +86,17 @@ void completionListener(EngineContext *, EventProcMsg *msg, void *context, int *
         doc->pendingLoads--;
     bool wake = finished && doc->pendingLoads == 0 && !doc->markFlag && !doc->closed;
     Lock_release(&doc->mutex);
-    if (wake)
-        // A change whose pass cannot be scheduled now is retried by the next change.
-        (void)Edr_Mgr_queueChange(doc);
+    if (!wake)
+        return;
+    // The wake is a layout event for the first root child. A document built
+    // page by page lays out only the pages marked: the mark keeps the pass
+    // from taking "nothing changed" for "lay out every page", which for a
+    // document of thousands of placeholder pages would lay out each again.
+    // A lock error leaves the mark out; the pass is woken all the same.
+    if (Edr_Doc_isPageOnDemand(doc))
+        (void)Edr_Doc_markPlaceholder(doc, 0, 0);
+    // A change whose pass cannot be scheduled now is retried by the next change.
+    (void)Edr_Mgr_queueChange(doc);
 }
 
 // Appends the document to the application's list and gives it its serial.

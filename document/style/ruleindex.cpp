@@ -455,8 +455,60 @@ int addEntry(Edr_StyleCtx *context, const IdxRule *r)
     return Res_ok;
 }
 
+// The keys of a node's ancestors as a 256-bit set (a key sets one bit),
+// gathered once per node when a rule with ancestor steps first needs it: a
+// rule one of whose ancestor steps asks for a key no ancestor carries
+// cannot match, which the set tells without walking the ancestors for each
+// rule (in a tree nested a hundred levels deep that walk, for every node
+// and every such rule, was most of the style work).
+struct AncestorKeys {
+    uint64_t bits[4];
+    bool ready;
+};
+
+uint32_t keyBit(uint32_t key)
+{
+    return (key * 2654435761u) >> 24;
+}
+
+void gatherAncestorKeys(AncestorKeys *a, Edr_Node *node)
+{
+    for (Edr_Node *p = node->parentNode; p; p = p->parentNode) {
+        uint32_t keys[style::maxNodeKeys];
+        uint32_t n = style::nodeKeys(p, keys);
+        for (uint32_t i = 0; i < n; i++) {
+            uint32_t b = keyBit(keys[i]);
+            a->bits[b >> 6] |= uint64_t(1) << (b & 63);
+        }
+    }
+    a->ready = true;
+}
+
+// False when some step of the rule that must match an ancestor of node
+// (every step up to the first sibling relation, counted from the subject)
+// asks for a key that no ancestor carries; true when the rule may match.
+bool ancestorsMayMatch(const Edr_StyleIndex *index, const IdxRule *rule, Edr_Node *node,
+                       AncestorKeys *a)
+{
+    for (uint32_t i = rule->stepCount - 1; i > 0; i--) {
+        const IdxStep *step = &index->steps[rule->firstStep + i];
+        if (step->combinator == combAdjacent)
+            return true;
+        if (!a->ready)
+            gatherAncestorKeys(a, node);
+        const IdxStep *ancestor = step - 1;
+        for (uint32_t k = 0; k < ancestor->partCount; k++) {
+            uint32_t b = keyBit(index->parts[ancestor->firstPart + k]);
+            if (!(a->bits[b >> 6] & (uint64_t(1) << (b & 63))))
+                return false;
+        }
+    }
+    return true;
+}
+
 int collectChain(Edr_StyleCtx *context, const Edr_StyleIndex *index, uint32_t head, Edr_Node *node,
-                 const uint32_t *keys, uint32_t n, uint32_t state, bool withAncestors)
+                 const uint32_t *keys, uint32_t n, uint32_t state, bool withAncestors,
+                 AncestorKeys *ancestors)
 {
     for (uint32_t r = head; r != noRule; r = index->rules[r].next) {
         const IdxRule *rule = &index->rules[r];
@@ -465,7 +517,8 @@ int collectChain(Edr_StyleCtx *context, const Edr_StyleIndex *index, uint32_t he
         const IdxStep *subject = &index->steps[rule->firstStep + rule->stepCount - 1];
         if (!stepHolds(index, subject, keys, n, state))
             continue;
-        if (rule->stepCount > 1 && !matchBefore(index, rule, rule->stepCount - 1, node))
+        if (rule->stepCount > 1 && (!ancestorsMayMatch(index, rule, node, ancestors) ||
+                                    !matchBefore(index, rule, rule->stepCount - 1, node)))
             continue;
         if (int err = addEntry(context, rule))
             return err;
@@ -488,16 +541,17 @@ int collectRules(Edr_StyleCtx *context, Edr_Node *node, const uint32_t *keys, ui
             return err;
     }
     const Edr_StyleIndex *index = context->index;
+    AncestorKeys ancestors{};
     for (uint32_t i = 0; i < keyCount; i++) {
         const IdxSlot *s = findSlot(index, keys[i]);
         if (s) {
             if (int err = collectChain(context, index, s->head, node, keys, keyCount, state,
-                                       withAncestors))
+                                       withAncestors, &ancestors))
                 return err;
         }
     }
     if (int err = collectChain(context, index, index->universalHead, node, keys, keyCount, state,
-                               withAncestors))
+                               withAncestors, &ancestors))
         return err;
     std::sort(context->entries, context->entries + context->entryCount,
               [](const Edr_StyleEntry &a, const Edr_StyleEntry &b) {

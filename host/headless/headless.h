@@ -51,9 +51,24 @@ int Headless_startEngine(HostContext *host, const char *document, EngineEntryFn 
 
 // The engine timer: 1 with its id and due time (host clock) when armed.
 int Headless_timerArmed(HostContext *host, int32_t *timerId, int64_t *dueMs);
-// Fires the armed timer: waits for its due time (a manual clock is advanced
-// to it), disarms it and calls Engine_timerExpired. 1 when it fired.
+// Runs the work that is due: hands back the queries answered at once, or
+// fires the armed timer (a manual clock is advanced to its due time at
+// once; on the real clock it waits for the due time or for
+// Headless_wake, whichever comes first, and fires only when due), disarms
+// it and calls Engine_timerExpired. 1 when it did something; 0 when
+// nothing is armed or answered: the engine is then idle, and nothing
+// changes in it until the host sends it something.
 int Headless_fireTimer(HostContext *host);
+// Whether the engine has nothing to do: no timer armed and no answered
+// query waiting to be handed back.
+int Headless_idle(HostContext *host);
+// Ends a wait of Headless_fireTimer or Headless_waitEvent at once; callable
+// from any thread (a thread that answered a query, for instance).
+void Headless_wake(HostContext *host);
+// Waits up to ms for Headless_wake (or an answer of Headless_answerQuery);
+// 1 when woken, 0 when the time ran out. A wake that came before the call
+// counts.
+int Headless_waitEvent(HostContext *host, int64_t ms);
 // Fires the timer until it is no longer armed or limit firings have run;
 // returns the number of firings.
 int Headless_runTimers(HostContext *host, int limit);

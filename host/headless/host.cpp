@@ -72,6 +72,11 @@ struct HeadlessData {
     int answeredCount;
     int answeredCap;
     int queriesSeen;
+    // Waits for a real event (a timer's due time, a wake from another
+    // thread) block on the condition rather than sleep.
+    pthread_mutex_t wakeLock;
+    pthread_cond_t wakeCond;
+    int woken;
 };
 
 // A 240 x 320 display whose usable area leaves 20 rows at the top, 16-bit
@@ -116,6 +121,20 @@ HostContext *Headless_createContext(size_t heapBytes)
     }
     if (heapBytes == 0)
         heapBytes = defaultHeap;
+    pthread_condattr_t attr;
+    bool condOk = pthread_condattr_init(&attr) == 0;
+    if (condOk) {
+        (void)pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+        condOk = pthread_cond_init(&data->wakeCond, &attr) == 0;
+        pthread_condattr_destroy(&attr);
+    }
+    if (!condOk || pthread_mutex_init(&data->wakeLock, nullptr) != 0) {
+        if (condOk)
+            pthread_cond_destroy(&data->wakeCond);
+        free(host);
+        free(data);
+        return nullptr;
+    }
     host->heapBytes = heapBytes < minimumHeap ? minimumHeap : heapBytes;
     host->hostPrivate = data;
     host->services = headlessServices();
@@ -140,6 +159,8 @@ void Headless_destroyContext(HostContext *host)
         free(data->updates);
         free(data->heldQueries);
         free(data->answered);
+        pthread_cond_destroy(&data->wakeCond);
+        pthread_mutex_destroy(&data->wakeLock);
     }
     free(data);
     free(host);
@@ -279,13 +300,28 @@ template <typename T> bool push(T **items, int *count, int *cap, const T &item)
     return true;
 }
 
-void sleepMs(int64_t ms)
+// Blocks up to ms on the wake condition; 1 when a wake came (before the
+// call or during it), which it takes.
+int waitWake(HeadlessData *d, int64_t ms)
 {
-    if (ms <= 0)
-        return;
-    timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    if (ms > 0) {
+        until.tv_sec += time_t(ms / 1000);
+        until.tv_nsec += long(ms % 1000) * 1000000L;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec++;
+            until.tv_nsec -= 1000000000L;
+        }
     }
+    pthread_mutex_lock(&d->wakeLock);
+    while (!d->woken && ms > 0)
+        if (pthread_cond_timedwait(&d->wakeCond, &d->wakeLock, &until) != 0)
+            break;
+    int woken = d->woken;
+    d->woken = 0;
+    pthread_mutex_unlock(&d->wakeLock);
+    return woken;
 }
 
 } // namespace
@@ -404,15 +440,42 @@ int Headless_fireTimer(HostContext *host)
         return 0;
     int64_t wait = d->timerDue - AlienTimer_getMs(host);
     if (wait > 0) {
-        if (d->manualClock)
+        if (d->manualClock) {
             Headless_advanceClock(host, wait);
-        else
-            sleepMs(wait);
+        } else if (waitWake(d, wait)) {
+            // Woken before the due time: what woke the host runs first
+            // (an answer is handed back now; the timer fires when due).
+            deliverAnswered(host, d);
+            return 1;
+        }
     }
     d->timerArmed = 0;
     if (host->instance)
         Engine_timerExpired(host->instance, d->timerId);
     return 1;
+}
+
+int Headless_idle(HostContext *host)
+{
+    HeadlessData *d = dataOf(host);
+    return !d || (!d->timerArmed && d->answeredCount == 0);
+}
+
+void Headless_wake(HostContext *host)
+{
+    HeadlessData *d = dataOf(host);
+    if (!d)
+        return;
+    pthread_mutex_lock(&d->wakeLock);
+    d->woken = 1;
+    pthread_cond_broadcast(&d->wakeCond);
+    pthread_mutex_unlock(&d->wakeLock);
+}
+
+int Headless_waitEvent(HostContext *host, int64_t ms)
+{
+    HeadlessData *d = dataOf(host);
+    return d ? waitWake(d, ms) : 0;
 }
 
 int Headless_runTimers(HostContext *host, int limit)
@@ -701,7 +764,9 @@ int Headless_answerQuery(HostContext *host, HostQuery *query, int32_t status)
     if (!host || !query)
         return 0;
     query->status = status;
-    return App_deliverReply(host->instance, query);
+    int r = App_deliverReply(host->instance, query);
+    Headless_wake(host);
+    return r;
 }
 
 static void headlessReportPage(HostContext *host, int32_t page, int32_t count)

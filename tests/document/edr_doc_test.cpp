@@ -192,6 +192,39 @@ TEST_F(DocTest, PlaceholderMarksByIndexAndByNode)
     });
 }
 
+// The end of the first translation wakes the manager with a layout event
+// for the first root child: a document built page by page then lays out
+// that page alone, not every placeholder page again ("nothing changed"
+// means "everything"); a document loaded whole keeps its full pass.
+TEST_F(DocTest, TranslationEndMarksOnlyTheFirstPageOfAPageByPageDocument)
+{
+    for (int onDemand = 0; onDemand < 2; onDemand++) {
+        SCOPED_TRACE(onDemand ? "page by page" : "whole");
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            doc->pageOnDemand = uint32_t(onDemand);
+            doc->featureFlags |= Edr_featurePageOnDemand;
+            Edr_Node *pages[4] = {};
+            for (Edr_Node *&p : pages)
+                ASSERT_EQ(Edr_Node_createGroup(doc, root, 2, 0, &p), 0);
+            // A pass has taken the load's marks: nothing is left changed.
+            ASSERT_EQ(Edr_Doc_collectRootChanges(doc), 0);
+            for (Edr_Node *p : pages)
+                p->flags &= ~uint32_t(Edr_Node_changedBit | Edr_Node_selectedBit);
+            EventProcCodeMsg m{DocMsg_codeTranslateFinished, doc, nullptr, 0};
+            ASSERT_EQ(EventProc_postPlainCode(ctx()->eventProc, &m), 0);
+            AppMsg_drain(ctx()->eventProc);
+            EXPECT_EQ(doc->pendingLoads, 0);
+            ASSERT_EQ(Edr_Doc_collectRootChanges(doc), 0);
+            for (int i = 0; i < 4; i++) {
+                bool changed = (pages[i]->flags & Edr_Node_changedBit) != 0;
+                EXPECT_EQ(changed, !onDemand || i == 0) << "page " << i;
+            }
+            for (Edr_Node *p : pages)
+                Edr_Node_release(doc, p);
+        });
+    }
+}
+
 TEST_F(DocTest, RequestsAreKeptInOrderWithReferences)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *) {

@@ -658,6 +658,44 @@ TEST_F(StyleSetTest, IndexMatchesCompoundKeysAncestorsSiblingsAndStates)
     });
 }
 
+// Ancestor steps are matched far up a deep tree and through sibling
+// relations: a key an ancestor carries anywhere up the chain lets the rule
+// match, a key none carries (or one carried by an ancestor that is not the
+// parent, for a child step) does not.
+TEST_F(StyleSetTest, IndexMatchesAncestorStepsFarUpADeepTree)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Names n = names(doc);
+        Edr_Node *outer = group(doc, root, n.div);
+        ASSERT_EQ(Edr_Node_addId(doc, outer, n.a), 0);
+        Edr_Node *at = outer;
+        for (int i = 0; i < 40; i++)
+            at = group(doc, at, n.span);
+        Edr_Node *inner = group(doc, at, n.div);
+        group(doc, inner, n.p); // the sibling right before p: no ancestor is a p
+        Edr_Node *p = group(doc, inner, n.p);
+        sheet(ctx(), doc, 0,
+              {rule({len(51, 1)}, {{n.a, 0}, {n.p, 0}}, 1),                // .a far up
+               rule({len(52, 2)}, {{n.b, 0}, {n.p, 0}}, 1),                // no .b above
+               rule({len(53, 3)}, {{n.div, 0}, {100000, 0}, {n.p, 0}}, 1), // child of div
+               rule({len(54, 4)}, {{n.span, 0}, {100000, 0}, {n.p, 0}}, 1),
+               rule({len(66, 5)}, {{n.p, 0}, {100001, 0}, {n.p, 0}}, 1),
+               rule({len(67, 6)}, {{n.b, 0}, {n.p, 0}, {100001, 0}, {n.p, 0}}, 1),
+               rule({len(68, 7)}, {{n.a, 0}, {n.div, 0}, {n.p, 0}, {100001, 0}, {n.p, 0}}, 1),
+               rule({len(69, 9)}, {{n.div, 0}, {n.a, 0}, {n.p, 0}}, 1)}); // no div above .a
+        Edr_Style *os = compute(doc, outer);
+        Edr_Style *ps = compute(doc, p, os);
+        const struct {
+            uint32_t id;
+            int32_t want;
+        } cases[] = {{51, 1}, {52, 0}, {53, 3}, {54, 0}, {66, 5}, {67, 0}, {68, 7}, {69, 0}};
+        for (const auto &c : cases)
+            EXPECT_EQ(lengthOf(ps, c.id), c.want) << "property " << c.id;
+        Edr_Style_release(ps);
+        Edr_Style_release(os);
+    });
+}
+
 TEST_F(StyleSetTest, LinkStatesFollowTheUrlAndItsFlag)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

@@ -124,6 +124,39 @@ TEST_F(BoxTreeTest, ASectionLaidOutAlonePublishesItsOwnPage)
     });
 }
 
+// A document built page by page: its pages that were never built (empty
+// groups other than the page built) are published at their style's size
+// with their background item, as the built page is, without a block laid
+// out for them.
+TEST_F(BoxTreeTest, PagesNeverBuiltArePublishedAtTheirSize)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        doc->pageOnDemand = 1;
+        doc->featureFlags |= Edr_featurePageOnDemand;
+        Edr_Node *pages[4] = {};
+        for (Edr_Node *&p : pages) {
+            p = group(doc, root);
+            own(doc, p, 2,
+                rule({kw(PropId_display, KwId_block), len(PropId_width, -0x50000),
+                      len(PropId_height, 0x60000)}));
+        }
+        group(doc, pages[1]); // the page built
+        ASSERT_EQ(Edr_Doc_markRootChild(doc, 1), 0);
+        ASSERT_EQ(pass(doc), 0);
+        EXPECT_EQ(pageCount(doc), 4u);
+        for (int32_t key = 0; key < 4; key++) {
+            SCOPED_TRACE(key);
+            int32_t r[4] = {};
+            ASSERT_EQ(Edr_Page_getRect(doc, key, 0, r), 0);
+            EXPECT_EQ(r[0], 0);
+            EXPECT_EQ(r[1], -0x60000);
+            EXPECT_EQ(r[2], 0x50000);
+            EXPECT_EQ(r[3], 0);
+            EXPECT_TRUE(hasItems(doc, key, 0));
+        }
+    });
+}
+
 TEST_F(BoxTreeTest, UnchangedSectionsAreNotLaidOut)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

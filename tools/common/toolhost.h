@@ -41,16 +41,27 @@ constexpr int32_t alertOpenFailed = 0x10002;
 constexpr int32_t alertNoMemory = 0x10006;
 
 // Fires the engine timer until done() or the limit; false when it gave up
-// or the engine went away.
+// or the engine went away. The tools run the engine on their own thread
+// alone: an engine with nothing armed is idle, and nothing in it changes
+// until the tool sends it something, so waiting longer cannot help.
 template <typename Done> bool drive(HostContext *host, Done done)
 {
     for (int i = 0; i < fireLimit && !done(); i++) {
         if (!host->instance)
             return false;
         if (!Headless_fireTimer(host))
-            usleep(1000);
+            break;
     }
     return done();
+}
+
+// Gives the engine up to `rounds` timer firings, fewer when it goes idle
+// sooner (nothing armed: more rounds would change nothing).
+inline void runRounds(HostContext *host, int rounds)
+{
+    for (int i = 0; i < rounds && host->instance; i++)
+        if (!Headless_fireTimer(host))
+            return;
 }
 
 inline bool alertSeen(HostContext *host, int32_t code)

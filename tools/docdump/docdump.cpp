@@ -81,6 +81,7 @@ struct State {
     int text;    // --text: the body text alone, one line per paragraph
     int headers; // --headers: with --text, the header and footer stories too
     char *tree;
+    int printed; // the output went out as it was made (page by page)
     std::string rules;
     std::string log; // the request lines, printed before the tree
     int checked;     // the count of pictures still loading was taken
@@ -760,9 +761,7 @@ void waitSettled(HostContext *host)
             !drive(host, [&] { return p.done != 0; }))
             return;
         quiet = p.settled ? quiet + 1 : 0;
-        for (int i = 0; i < 8 && host->instance; i++)
-            if (!Headless_fireTimer(host))
-                usleep(1000);
+        runRounds(host, 8);
     }
 }
 
@@ -802,6 +801,37 @@ void dumpTree(EngineInstance *instance, void *arg)
     s->dumped = 1;
 }
 
+// The host's services print their messages (a picture file that cannot be
+// opened, say) on standard output; docdump's own output goes there too.
+// While the engine runs, standard output is standard error, so that those
+// messages never land in the middle of the output; docdump prints its own
+// through printOwn, on the standard output it was given.
+struct OwnOutput {
+    int fd = -1; // the standard output docdump was given
+};
+
+void hostMessagesToStderr(OwnOutput *own)
+{
+    fflush(stdout);
+    if (own->fd < 0)
+        own->fd = dup(1);
+    if (own->fd >= 0)
+        dup2(2, 1);
+}
+
+void printOwn(OwnOutput *own, const char *data, size_t n)
+{
+    fflush(stdout);
+    if (own->fd >= 0)
+        dup2(own->fd, 1);
+    fwrite(data, 1, n, stdout);
+    fflush(stdout);
+    if (own->fd >= 0)
+        dup2(2, 1);
+}
+
+OwnOutput ownOutput;
+
 // A document built page by page (its pages translated when asked for, as
 // the viewer shows them) is printed one page at a time: the root's line,
 // then each root child's subtree while that page is the one built, so that
@@ -814,6 +844,7 @@ struct PageProbe {
     uint32_t built;  // the index of the page built last
     int translating; // a translation job runs
     int idle;        // the document's manager has no pass scheduled or running
+    int count;       // count the root's children (a walk over all pages)
 };
 
 Edr_Doc *documentOf(EngineInstance *instance)
@@ -830,10 +861,13 @@ void probePages(EngineInstance *instance, void *arg)
         Edr_HandlerDesc *handler = Edr_Doc_getHandler(doc);
         p->onDemand =
             Edr_Doc_isPageOnDemand(doc) && handler && handler->step && Edr_Doc_getLoaderData(doc);
-        Edr_Doc_readLock(doc);
-        for (Edr_Node *c = Edr_Node_firstChild(Edr_Doc_root(doc)); c; c = Edr_Node_nextSibling(c))
-            p->pages++;
-        Edr_Doc_readUnlock(doc);
+        if (p->count) {
+            Edr_Doc_readLock(doc);
+            for (Edr_Node *c = Edr_Node_firstChild(Edr_Doc_root(doc)); c;
+                 c = Edr_Node_nextSibling(c))
+                p->pages++;
+            Edr_Doc_readUnlock(doc);
+        }
         p->built = Edr_Doc_getSelectedRootChild(doc);
         p->translating = doc->translating != 0;
         const Edr_MgrState *st = Edr_Mgr_state(doc);
@@ -990,9 +1024,7 @@ bool waitForPage(HostContext *host, uint32_t index, const LoadReport *report)
             return true;
         if (outOfMemory(host) || report->seen)
             return false;
-        for (int i = 0; i < 4 && host->instance; i++)
-            if (!Headless_fireTimer(host))
-                usleep(200);
+        runRounds(host, 4);
     }
     return false;
 }
@@ -1008,6 +1040,16 @@ int dumpPageByPage(HostContext *host, const char *path, State *state, uint32_t p
     LoadReportListener heard(host);
     LoadReport &report = heard.get();
     int status = 0;
+    // Each page is printed as soon as it is done, so that the memory the
+    // dump needs does not grow with the pages. The runs follow the whole
+    // tree: they wait in a spool file until the last page is printed.
+    FILE *runSpool = state->runs && !state->text ? tmpfile() : nullptr;
+    if (state->runs && !state->text && !runSpool) {
+        fprintf(stderr, "docdump: cannot make a spool file for the runs: %s\n", strerror(errno));
+        return 1;
+    }
+    printOwn(&ownOutput, state->log.data(), state->log.size());
+    state->log.clear();
     for (uint32_t i = 0; i < pages && !status; i++) {
         if (i > 0) {
             PageRequest r{};
@@ -1035,6 +1077,17 @@ int dumpPageByPage(HostContext *host, const char *path, State *state, uint32_t p
             fprintf(stderr, "docdump: page %u of %s could not be printed\n", i + 1, path);
             status = 1;
         }
+        const std::string &done = state->text ? walk.text : walk.tree;
+        printOwn(&ownOutput, done.data(), done.size());
+        walk.text.clear();
+        walk.tree.clear();
+        if (runSpool && !walk.runs.empty() &&
+            fwrite(walk.runs.data(), 1, walk.runs.size(), runSpool) != walk.runs.size()) {
+            fprintf(stderr, "docdump: cannot write the spool file of the runs: %s\n",
+                    strerror(errno));
+            status = 1;
+        }
+        walk.runs.clear();
     }
     if (!status) {
         walk.done = 0;
@@ -1048,44 +1101,30 @@ int dumpPageByPage(HostContext *host, const char *path, State *state, uint32_t p
         status = 1;
     }
     if (!status) {
-        if (walk.anyRuns)
-            state->rules += walk.runs;
-        state->tree = strdup(state->text ? walk.text.c_str() : walk.tree.c_str());
+        // What the last page left (the text's last line, the stories), the
+        // style rules, then the runs.
+        printOwn(&ownOutput, walk.text.data(), walk.text.size());
+        if (!state->text)
+            printOwn(&ownOutput, state->rules.data(), state->rules.size());
+        if (runSpool && walk.anyRuns) {
+            rewind(runSpool);
+            char buffer[65536];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, runSpool)) > 0)
+                printOwn(&ownOutput, buffer, n);
+            if (ferror(runSpool)) {
+                fprintf(stderr, "docdump: cannot read the spool file of the runs: %s\n",
+                        strerror(errno));
+                status = 1;
+            }
+        }
+        state->printed = 1;
         state->dumped = 1;
     }
+    if (runSpool)
+        fclose(runSpool);
     return status;
 }
-
-// The host's services print their messages (a picture file that cannot be
-// opened, say) on standard output; docdump's own output goes there too.
-// While the engine runs, standard output is standard error, so that those
-// messages never land in the middle of the output; docdump prints its own
-// through printOwn, on the standard output it was given.
-struct OwnOutput {
-    int fd = -1; // the standard output docdump was given
-};
-
-void hostMessagesToStderr(OwnOutput *own)
-{
-    fflush(stdout);
-    if (own->fd < 0)
-        own->fd = dup(1);
-    if (own->fd >= 0)
-        dup2(2, 1);
-}
-
-void printOwn(OwnOutput *own, const char *data, size_t n)
-{
-    fflush(stdout);
-    if (own->fd >= 0)
-        dup2(own->fd, 1);
-    fwrite(data, 1, n, stdout);
-    fflush(stdout);
-    if (own->fd >= 0)
-        dup2(2, 1);
-}
-
-OwnOutput ownOutput;
 
 int usage(const char *self)
 {
@@ -1285,6 +1324,7 @@ int dumpDocument(HostContext *host, const char *path, State *state, bool pages, 
         waitSettled(host);
     }
     PageProbe probe{};
+    probe.count = 1;
     if (state->loaded && !outOfMemory(host) &&
         (App_postCall(inst, probePages, &probe, nullptr) != 0 ||
          !drive(host, [&] { return probe.done != 0; })))
@@ -1423,7 +1463,7 @@ int main(int argc, char **argv)
             continue;
         }
         printOwn(&ownOutput, state.log.data(), state.log.size());
-        if (status == 0 && state.tree) {
+        if (status == 0 && state.tree && !state.printed) {
             printOwn(&ownOutput, state.tree, strlen(state.tree));
             if (!state.text)
                 printOwn(&ownOutput, state.rules.data(), state.rules.size());

@@ -589,10 +589,8 @@ int showOnScreen(HostContext *host, const Options &o)
                 errorMeaning(call.error).c_str());
         return 1;
     }
-    // The display's passes run on their own threads: a few quiet rounds.
-    for (int i = 0; i < 50 && host->instance; i++)
-        if (!Headless_fireTimer(host))
-            usleep(2000);
+    // The display's passes run as engine tasks: rounds until they are done.
+    runRounds(host, 50);
     call.done = 0;
     if (App_postCall(inst, readPlace, &call, nullptr) != 0 ||
         !drive(host, [&] { return call.done != 0; })) {
@@ -667,9 +665,7 @@ int settle(HostContext *host, const Options &o, int64_t want, LoadReport *report
         }
         if (outOfMemory(host) || (report && report->seen))
             break;
-        for (int i = 0; i < 8 && host->instance; i++)
-            if (!Headless_fireTimer(host))
-                usleep(1000);
+        runRounds(host, 8);
     }
     // A full heap stops a load or a layout pass short: the pages there are
     // then not the document's.
