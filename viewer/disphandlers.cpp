@@ -53,6 +53,8 @@ int32_t clamp32(int64_t v)
 // Moves the link's page by (dx, dy) view pixels.
 void moveLink(const DispmanView *view, Edr_SubdocNode *link, int32_t dx, int32_t dy)
 {
+    if (!link)
+        return;
     link->placement[4] = clamp32(int64_t(link->placement[4]) + Dispman_pixelsToUnits(view, dx));
     link->placement[5] = clamp32(int64_t(link->placement[5]) + Dispman_pixelsToUnits(view, dy));
 }

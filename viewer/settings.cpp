@@ -1,5 +1,6 @@
 // The viewer's settings at configuration.
 #include "viewer/settings.h"
+#include "viewer/viewer.h"
 
 #include "core/config/config.h"
 #include "core/context/context.h"

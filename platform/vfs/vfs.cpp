@@ -417,7 +417,7 @@ int Vfs_openCached(EngineContext *context, const Url *url, uint32_t mode, VfsHan
     h->hookCookie = cookie;
     if (a) {
         const VfsTypeOps *row = rowOf(h);
-        r = row->setProgress ? row->setProgress(h, a, b) : Res_vfsNotAvailable;
+        r = row && row->setProgress ? row->setProgress(h, a, b) : Res_vfsNotAvailable;
         if (r != Res_ok) {
             (void)Vfs_close(h); // a close failure leaves nothing to undo here
             return r;
