@@ -135,15 +135,27 @@ TEST_F(PdfEncodings, BaseTablesGiveTheirCharacters)
         uint32_t kind, code;
         uint16_t value;
     } cases[] = {
-        {PdfEnc_winAnsi, 0x80, 0x20AC},      {PdfEnc_winAnsi, 0x81, 0x81},
-        {PdfEnc_winAnsi, 0x7F, 0x7F},        {PdfEnc_winAnsi, 0xE9, 0xE9},
-        {PdfEnc_standard, 0x27, 0x2019},     {PdfEnc_standard, 0xE1, 0xC6},
-        {PdfEnc_standard, 0x80, 0x80},       {PdfEnc_macRoman, 0x8E, 0xE9},
-        {PdfEnc_macRoman, 0xA5, 0x2022},     {PdfEnc_symbol, 0x20, 0xA0},
-        {PdfEnc_symbol, 0x61, 0x3B1},        {PdfEnc_symbol, 0x80, 0},
-        {PdfEnc_zapfDingbats, 0x20, 0x20},   {PdfEnc_zapfDingbats, 0x33, 0x2713},
-        {PdfEnc_zapfDingbats, 0x80, 0xF8D7}, {PdfEnc_zapfDingbats, 0x8D, 0xF8E4},
-        {PdfEnc_program, 0x41, 0x41},        {PdfEnc_none, 0x41, 0},
+        {PdfEnc_winAnsi, 0x80, 0x20AC},
+        {PdfEnc_winAnsi, 0x81, 0x2022},
+        {PdfEnc_winAnsi, 0x7F, 0x2022},
+        {PdfEnc_winAnsi, 0x9D, 0x2022},
+        {PdfEnc_winAnsi, 0x95, 0x2022},
+        {PdfEnc_winAnsi, 0x9E, 0x17E},
+        {PdfEnc_winAnsi, 0xE9, 0xE9},
+        {PdfEnc_standard, 0x27, 0x2019},
+        {PdfEnc_standard, 0xE1, 0xC6},
+        {PdfEnc_standard, 0x80, 0x80},
+        {PdfEnc_macRoman, 0x8E, 0xE9},
+        {PdfEnc_macRoman, 0xA5, 0x2022},
+        {PdfEnc_symbol, 0x20, 0xA0},
+        {PdfEnc_symbol, 0x61, 0x3B1},
+        {PdfEnc_symbol, 0x80, 0},
+        {PdfEnc_zapfDingbats, 0x20, 0x20},
+        {PdfEnc_zapfDingbats, 0x33, 0x2713},
+        {PdfEnc_zapfDingbats, 0x80, 0xF8D7},
+        {PdfEnc_zapfDingbats, 0x8D, 0xF8E4},
+        {PdfEnc_program, 0x41, 0x41},
+        {PdfEnc_none, 0x41, 0},
         {PdfEnc_unsupported, 0x41, 0},
     };
     for (const Case &c : cases) {
@@ -198,7 +210,7 @@ TEST_F(PdfEncodings, SimpleFontStringsDecodeByTheirWholeLength)
         std::u16string want;
     } cases[] = {
         {PdfEnc_winAnsi, std::string("A\0B", 3), u"A\uFFFDB"},
-        {PdfEnc_winAnsi, "\x80\x81", u"\u20AC\u0081"},
+        {PdfEnc_winAnsi, "\x80\x81", u"\u20AC\u2022"},
         {PdfEnc_symbol, "a\x80", u"\u03B1\uFFFD"},
         {PdfEnc_program, std::string("\0\x41", 2), std::u16string(u"\uFFFDA")},
         {PdfEnc_unsupported, "abc", u"?"},
@@ -234,7 +246,7 @@ TEST_F(PdfCodeHooks, HooksRewriteCodesThroughTheirTables)
     ASSERT_EQ(pairs->count, 256u);
     for (uint32_t i = 1; i < pairs->count; i++)
         EXPECT_LE(pairs->pairs[i - 1] >> 16, pairs->pairs[i] >> 16);
-    uint16_t run[] = {u'A', 0x20AC, 0x81, 0x1234};
+    uint16_t run[] = {u'A', 0x20AC, 0x2022, 0x1234};
     Pdf_Font_hookBySortedPairs(pairs, run, 4);
     EXPECT_EQ(std::vector<uint16_t>(run, run + 4),
               (std::vector<uint16_t>{0x3B1, 0x20AC, 0, 0x1234}));
