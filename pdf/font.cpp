@@ -21,7 +21,7 @@
 #include "pdf/document.h"
 #include "pdf/pdf.h"
 #include "pdf/resources/pdfstream.h"
-#include "pdf/tounicode.h"
+#include "fonts/tounicode.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void nativeRelease(PdfNativeFont *n)
         return;
     CMap_free(n->cmap);
     Pdf_Font_glyphNamesFree(n->glyphNames);
-    Pdf_ToUnicode_free(n->toUnicode);
+    ToUnicode_free(n->toUnicode);
     Mem_free(n->cidText);
     Mem_free(n);
 }

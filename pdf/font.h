@@ -21,7 +21,7 @@ struct PdfDoc;
 struct PdfObj;
 struct PdfGlyphNameList;
 struct PdfType3Font;
-struct PdfToUnicode;
+struct ToUnicodeMap;
 
 enum : uint32_t {
     PdfFont_nameLength = 256,
@@ -71,7 +71,7 @@ struct PdfNativeFont {
     uint16_t table[256];
     PdfGlyphNameList *glyphNames;
     uint32_t styleFlags, weight, variant, style;
-    PdfToUnicode *toUnicode; // the font's "ToUnicode" map, or null
+    ToUnicodeMap *toUnicode; // the font's "ToUnicode" map, or null
     uint16_t *cidText;       // composite fonts: the embedded program's character by CID, or null
     uint32_t cidTextCount;
     uint32_t
@@ -176,7 +176,7 @@ enum : uint32_t {
 
 // The font's "ToUnicode" stream read into *out (null when the font has
 // none or it cannot be read). 0 or 1.
-[[nodiscard]] int Pdf_Font_readToUnicode(PdfDoc *doc, PdfObj *fontDict, PdfToUnicode **out);
+[[nodiscard]] int Pdf_Font_readToUnicode(PdfDoc *doc, PdfObj *fontDict, ToUnicodeMap **out);
 // The character a glyph name spells ("uniXXXX", "uXXXX" with four to six
 // hex digits, within the 16-bit range), or 0.
 uint16_t Pdf_Font_glyphNameSpelled(const char *name);
@@ -273,7 +273,7 @@ struct PdfType3Font {
     PdfObj **procedures;     // the same count; null where a code has none
     PdfObj *resources;       // the font's "Resources", or null
     uint16_t *textTable;     // 256 characters by code from the glyph names, or null
-    PdfToUnicode *toUnicode; // the font's "ToUnicode" map, or null
+    ToUnicodeMap *toUnicode; // the font's "ToUnicode" map, or null
 };
 
 // Reads a Type 3 font dictionary and attaches the record to it (the

@@ -16,7 +16,7 @@
 #include "pdf/obj.h"
 #include "pdf/pdf.h"
 #include "pdf/resources/pdfstream.h"
-#include "pdf/tounicode.h"
+#include "fonts/tounicode.h"
 
 namespace {
 
@@ -140,12 +140,12 @@ uint16_t ftPrivate(uint32_t code)
 // One byte of a simple font.
 int ftSimpleCode(const PdfNativeFont *native, uint8_t b, Ustr_buf *out)
 {
-    char16_t t[PdfToUnicode_maxText];
-    const PdfToUnicode *map = native->toUnicode;
-    uint32_t n = Pdf_ToUnicode_lookup(map, b, 1, t);
+    char16_t t[ToUnicode_maxText];
+    const ToUnicodeMap *map = native->toUnicode;
+    uint32_t n = ToUnicode_lookup(map, b, 1, t);
     // Some maps of one-byte fonts give their codes two bytes.
     if (!n && map && (map->lengthsSeen & 2u))
-        n = Pdf_ToUnicode_lookup(map, b, 2, t);
+        n = ToUnicode_lookup(map, b, 2, t);
     int err = Res_ok;
     if (n && ftUsable(t, n)) {
         ftPush(out, t, n, &err);
@@ -176,8 +176,8 @@ int ftSimpleCode(const PdfNativeFont *native, uint8_t b, Ustr_buf *out)
 
 int ftType3Code(const PdfType3Font *font, uint8_t b, Ustr_buf *out)
 {
-    char16_t t[PdfToUnicode_maxText];
-    uint32_t n = Pdf_ToUnicode_lookup(font->toUnicode, b, 1, t);
+    char16_t t[ToUnicode_maxText];
+    uint32_t n = ToUnicode_lookup(font->toUnicode, b, 1, t);
     int err = Res_ok;
     if (n && ftUsable(t, n)) {
         ftPush(out, t, n, &err);
@@ -215,7 +215,7 @@ void ftCompositeCode(const PdfNativeFont *native, const uint8_t *p, size_t left,
         if (!*length)
             *length = 1;
     } else {
-        *length = Pdf_ToUnicode_codeLength(native->toUnicode, p, left);
+        *length = ToUnicode_codeLength(native->toUnicode, p, left);
     }
     if (*length > left)
         *length = uint32_t(left);
@@ -239,7 +239,7 @@ int ftComposite(const PdfNativeFont *native, const uint8_t *bytes, size_t length
     // table made from the font's own map was read above already.
     const uint16_t *collection =
         native->cmap && native->collection ? CMap_getMapTable(native->cmap) : nullptr;
-    char16_t t[PdfToUnicode_maxText];
+    char16_t t[ToUnicode_maxText];
     int err = Res_ok;
     size_t at = 0;
     while (at < length && !err) {
@@ -247,11 +247,10 @@ int ftComposite(const PdfNativeFont *native, const uint8_t *bytes, size_t length
         ftCompositeCode(native, bytes + at, length - at, &n, &cid);
         // The code's value: its last four bytes.
         uint32_t code = 0;
-        for (uint32_t k = n > PdfToUnicode_maxCodeBytes ? n - PdfToUnicode_maxCodeBytes : 0; k < n;
-             k++)
+        for (uint32_t k = n > ToUnicode_maxCodeBytes ? n - ToUnicode_maxCodeBytes : 0; k < n; k++)
             code = code << 8 | bytes[at + k];
         uint32_t tn =
-            Pdf_ToUnicode_lookup(native->toUnicode, code, n < PdfToUnicode_maxCodeBytes ? n : 4, t);
+            ToUnicode_lookup(native->toUnicode, code, n < ToUnicode_maxCodeBytes ? n : 4, t);
         if (tn && ftUsable(t, tn))
             ftPush(out, t, tn, &err);
         else if (cid && collection && collection[cid])
@@ -305,7 +304,7 @@ bool Pdf_Font_glyphNameBeyond16(const char *name)
     return v >= 0x10000 && v <= 0x10FFFF;
 }
 
-int Pdf_Font_readToUnicode(PdfDoc *doc, PdfObj *fontDict, PdfToUnicode **out)
+int Pdf_Font_readToUnicode(PdfDoc *doc, PdfObj *fontDict, ToUnicodeMap **out)
 {
     *out = nullptr;
     PdfObj *stream = nullptr;
@@ -318,7 +317,7 @@ int Pdf_Font_readToUnicode(PdfDoc *doc, PdfObj *fontDict, PdfToUnicode **out)
     size_t size = 0;
     err = Pdf_Stream_readToMemory(doc, stream, &block, &size);
     if (!err)
-        err = Pdf_ToUnicode_parse(block, size, out);
+        err = ToUnicode_parse(block, size, out);
     Mem_free(block);
     // A map that cannot be read counts as none.
     return err == Res_noMemory ? err : Res_ok;
