@@ -256,7 +256,7 @@ int ftComposite(const PdfNativeFont *native, const uint8_t *bytes, size_t length
         else if (cid && collection && collection[cid])
             err = ftPushUnit(out, collection[cid]);
         else if (native->cmap && cid < native->cidTextCount && native->cidText[cid])
-            err = ftPushUnit(out, native->cidText[cid]);
+            err = ftPushChar(out, native->cidText[cid]);
         else if (ftCodesAreText(native, n, code))
             err = ftPushUnit(out, char16_t(code));
         else
@@ -416,17 +416,17 @@ bool ftPrivateUse(uint32_t u)
 
 // Records glyph g as showing character u, a character outside the private
 // use area taking the place of one inside it.
-void ftReverse(uint16_t *glyphText, uint32_t g, uint32_t u)
+void ftReverse(uint32_t *glyphText, uint32_t g, uint32_t u)
 {
-    if (g == 0 || g > 0xFFFF || u == 0 || u > 0xFFFF)
+    if (g == 0 || g > 0xFFFF || u == 0 || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF))
         return;
-    uint16_t &slot = glyphText[g];
+    uint32_t &slot = glyphText[g];
     if (!slot || (ftPrivateUse(slot) && !ftPrivateUse(u)))
-        slot = uint16_t(u);
+        slot = u;
 }
 
 // A format 4 subtable at p (n bytes) into glyphText.
-void ftFormat4(const uint8_t *p, size_t n, uint16_t *glyphText)
+void ftFormat4(const uint8_t *p, size_t n, uint32_t *glyphText)
 {
     if (n < 14)
         return;
@@ -456,8 +456,9 @@ void ftFormat4(const uint8_t *p, size_t n, uint16_t *glyphText)
     }
 }
 
-// A format 12 subtable at p (n bytes) into glyphText.
-void ftFormat12(const uint8_t *p, size_t n, uint16_t *glyphText)
+// A format 12 subtable at p (n bytes) into glyphText, characters beyond
+// the 16-bit range included.
+void ftFormat12(const uint8_t *p, size_t n, uint32_t *glyphText)
 {
     if (n < 16)
         return;
@@ -467,7 +468,7 @@ void ftFormat12(const uint8_t *p, size_t n, uint16_t *glyphText)
         const uint8_t *g = p + 16 + size_t(i) * 12;
         uint32_t first = Bytes_peekU32Be(g), last = Bytes_peekU32Be(g + 4),
                  glyph = Bytes_peekU32Be(g + 8);
-        for (uint32_t c = first; c <= last && c <= 0xFFFF && budget; c++, budget--)
+        for (uint32_t c = first; c <= last && c <= 0x10FFFF && budget; c++, budget--)
             ftReverse(glyphText, glyph + (c - first), c);
     }
 }
@@ -499,7 +500,7 @@ bool ftUnicodeSubtable(uint32_t platform, uint32_t encoding)
 
 // The Unicode character map of a TrueType program into glyphText (65536
 // entries by glyph). False when the program has none.
-bool ftGlyphText(const uint8_t *font, size_t size, uint16_t *glyphText)
+bool ftGlyphText(const uint8_t *font, size_t size, uint32_t *glyphText)
 {
     if (!font || size < 12)
         return false;
@@ -562,11 +563,11 @@ bool Pdf_Font_programHasUnicodeMap(const uint8_t *font, size_t size)
 }
 
 int Pdf_Font_programCidText(const uint8_t *font, size_t size, const uint8_t *cidToGid,
-                            size_t mapLength, uint16_t **out, uint32_t *count)
+                            size_t mapLength, uint32_t **out, uint32_t *count)
 {
     *out = nullptr;
     *count = 0;
-    uint16_t *glyphText = static_cast<uint16_t *>(Mem_calloc(65536, sizeof(uint16_t)));
+    uint32_t *glyphText = static_cast<uint32_t *>(Mem_calloc(65536, sizeof(uint32_t)));
     if (!glyphText)
         return Res_noMemory;
     if (!ftGlyphText(font, size, glyphText)) {
@@ -582,7 +583,7 @@ int Pdf_Font_programCidText(const uint8_t *font, size_t size, const uint8_t *cid
         return Res_ok;
     }
     uint32_t n = uint32_t(std::min<size_t>(mapLength / 2, 65536));
-    uint16_t *t = n ? static_cast<uint16_t *>(Mem_calloc(n, sizeof(uint16_t))) : nullptr;
+    uint32_t *t = n ? static_cast<uint32_t *>(Mem_calloc(n, sizeof(uint32_t))) : nullptr;
     if (n && !t) {
         Mem_free(glyphText);
         return Res_noMemory;
