@@ -599,13 +599,21 @@ int Cmap_buildSymbolUnicodePairs(FontFace *face, const uint16_t *unicodeOfCode)
     for (uint32_t c = 0; c < 256; c++)
         if (glyphOf(c))
             t->pairs[t->count++] = CodePair{uint16_t(0xF000 + c), glyphOf(c)};
-    // Sorted by code, the first pair of each code kept.
-    std::stable_sort(t->pairs, t->pairs + t->count,
-                     [](const CodePair &a, const CodePair &b) { return a.code < b.code; });
-    uint32_t kept = 0;
+    // Sorted by code, the first pair of each code kept: keys of code and
+    // place (the table holds at most 1,024 pairs) sort without a buffer.
+    uint32_t keys[4 * 256];
     for (uint32_t i = 0; i < t->count; i++)
-        if (!kept || t->pairs[kept - 1].code != t->pairs[i].code)
-            t->pairs[kept++] = t->pairs[i];
+        keys[i] = uint32_t(t->pairs[i].code) << 16 | i;
+    std::sort(keys, keys + t->count);
+    CodePair sorted[4 * 256];
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < t->count; i++) {
+        const CodePair &p = t->pairs[keys[i] & 0xFFFF];
+        if (!kept || sorted[kept - 1].code != p.code)
+            sorted[kept++] = p;
+    }
+    for (uint32_t i = 0; i < kept; i++)
+        t->pairs[i] = sorted[i];
     t->count = kept;
     return installPairs(face, t);
 }
