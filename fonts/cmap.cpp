@@ -533,18 +533,30 @@ int Cmap_identityMap(FontFace *, const uint16_t *codes, uint32_t n, uint32_t slo
     return Res_ok;
 }
 
-int Cmap_buildSymbolPairs(FontFace *face)
+namespace {
+
+// glyphs[c] and glyphs[256 + c]: the glyphs of codes c and 0xF000 + c
+// (0-255) through the face's map. The map's error.
+int mapSymbolCodes(FontFace *face, uint16_t *glyphs)
 {
-    if (!face->tables || face->tables->tables[FontTable_cmap].length == 0 || !face->map)
-        return Res_ok;
-    uint16_t codes[512], glyphs[512] = {};
+    uint16_t codes[512];
     uint8_t tags[512] = {};
     for (uint32_t c = 0; c < 256; c++) {
         codes[c] = uint16_t(c);
         codes[256 + c] = uint16_t(0xF000 + c);
     }
     uint32_t remaining = 512;
-    int r = face->map(face, codes, 512, 0, glyphs, tags, &remaining);
+    return face->map(face, codes, 512, 0, glyphs, tags, &remaining);
+}
+
+} // namespace
+
+int Cmap_buildSymbolPairs(FontFace *face)
+{
+    if (!face->tables || face->tables->tables[FontTable_cmap].length == 0 || !face->map)
+        return Res_ok;
+    uint16_t glyphs[512] = {};
+    int r = mapSymbolCodes(face, glyphs);
     if (r != Res_ok)
         return r;
     PairTable *t = newPairTable(512);
@@ -566,14 +578,8 @@ int Cmap_buildSymbolUnicodePairs(FontFace *face, const uint16_t *unicodeOfCode)
     if (!face->tables || face->tables->tables[FontTable_cmap].length == 0 || !face->map ||
         !unicodeOfCode)
         return Res_ok;
-    uint16_t codes[512], glyphs[512] = {};
-    uint8_t tags[512] = {};
-    for (uint32_t c = 0; c < 256; c++) {
-        codes[c] = uint16_t(c);
-        codes[256 + c] = uint16_t(0xF000 + c);
-    }
-    uint32_t remaining = 512;
-    int r = face->map(face, codes, 512, 0, glyphs, tags, &remaining);
+    uint16_t glyphs[512] = {};
+    int r = mapSymbolCodes(face, glyphs);
     if (r != Res_ok)
         return r;
     // Characters first, so that where a character's value is also a code
