@@ -289,22 +289,34 @@ bool tuCodeToken(const TuToken *t)
     return t->kind == TuTok_string && t->length >= 1 && t->length <= ToUnicode_maxCodeBytes;
 }
 
+// Reads a section's next source code into a: 1 a string, 0 something else
+// (damage of kind noted), -1 the section's end (the text's end noted as
+// damage).
+int tuSource(TuLexer *x, TuToken *a, ToUnicodeMap *m, const char *end, int kind)
+{
+    tuNext(x, a);
+    if (a->kind == TuTok_end)
+        tuDamage(m, CMap_errEnded);
+    if (a->kind == TuTok_end || tuIs(a, end))
+        return -1;
+    if (a->kind != TuTok_string) {
+        tuDamage(m, kind);
+        return 0;
+    }
+    return 1;
+}
+
 // The pairs of a "beginbfchar" section up to its end (bf 0: the
 // mislabelled "begincidchar").
 int tuChars(TuLexer *x, TuToken *a, TuToken *b, ToUnicodeMap *m, const char *end, bool bf)
 {
     char16_t units[ToUnicode_maxText];
     for (;;) {
-        tuNext(x, a);
-        if (a->kind == TuTok_end)
-            tuDamage(m, CMap_errEnded);
-        if (a->kind == TuTok_end || tuIs(a, end))
+        int source = tuSource(x, a, m, end, bf ? CMap_errBfchar : 0);
+        if (source < 0)
             return Res_ok;
-        if (a->kind != TuTok_string) {
-            if (bf)
-                tuDamage(m, CMap_errBfchar);
+        if (!source)
             continue;
-        }
         tuNext(x, b);
         if (b->kind == TuTok_end || tuIs(b, end))
             tuDamage(m, b->kind == TuTok_end ? CMap_errEnded : CMap_errBfchar);
@@ -330,15 +342,11 @@ int tuRanges(TuLexer *x, TuToken *a, TuToken *b, TuToken *c, ToUnicodeMap *m, co
     char16_t units[ToUnicode_maxText];
     const int kind = bf ? CMap_errBfrange : 0;
     for (;;) {
-        tuNext(x, a);
-        if (a->kind == TuTok_end)
-            tuDamage(m, CMap_errEnded);
-        if (a->kind == TuTok_end || tuIs(a, end))
+        int source = tuSource(x, a, m, end, kind);
+        if (source < 0)
             return Res_ok;
-        if (a->kind != TuTok_string) {
-            tuDamage(m, kind);
+        if (!source)
             continue;
-        }
         tuNext(x, b);
         if (b->kind == TuTok_end || tuIs(b, end) || b->kind != TuTok_string)
             tuDamage(m, b->kind == TuTok_end ? CMap_errEnded : kind);
