@@ -1,6 +1,8 @@
 // The font catalogue: the map's sections, the faces of font files, the
 // directory scan and the naming pass.
 #include "fonts/catalogue.h"
+#include "fonts/glyphnames.h"
+#include "fonts/cmap.h"
 
 #include <cstring>
 
@@ -218,6 +220,19 @@ struct MapReading {
     const Url *fontsDir;
 };
 
+// Whether one of the colon-separated names is "Symbol".
+bool namesSymbol(const char *names)
+{
+    for (const char *p = names; p && *p;) {
+        const char *end = std::strchr(p, ':');
+        size_t n = end ? size_t(end - p) : std::strlen(p);
+        if (n == 6 && std::strncmp(p, "Symbol", 6) == 0)
+            return true;
+        p = end ? end + 1 : nullptr;
+    }
+    return false;
+}
+
 int libraryLine(MapReading *m, char *line)
 {
     FontMapLibraryLine lib;
@@ -238,6 +253,10 @@ int libraryLine(MapReading *m, char *line)
     faces[0]->styleWord = lib.style;
     if (lib.names[0])
         rc = FontNames_add(&faces[0]->name, lib.names);
+    // A font the map names "Symbol" is keyed by the symbol codes: it also
+    // takes the characters they stand for, as documents give its text.
+    if (rc == Res_ok && namesSymbol(lib.names))
+        rc = Cmap_buildSymbolUnicodePairs(faces[0], Pdf_baseEncodings[4]);
     if (rc != Res_ok) {
         for (uint32_t i = 0; i < count; i++)
             Font_faceRelease(faces[i]);

@@ -540,18 +540,30 @@ int Cmap_identityMap(FontFace *, const uint16_t *codes, uint32_t n, uint32_t slo
     return Res_ok;
 }
 
-int Cmap_buildSymbolPairs(FontFace *face)
+namespace {
+
+// glyphs[c] and glyphs[256 + c]: the glyphs of codes c and 0xF000 + c
+// (0-255) through the face's map. The map's error.
+int mapSymbolCodes(FontFace *face, uint16_t *glyphs)
 {
-    if (!face->tables || face->tables->tables[FontTable_cmap].length == 0 || !face->map)
-        return Res_ok;
-    uint16_t codes[512], glyphs[512] = {};
+    uint16_t codes[512];
     uint8_t tags[512] = {};
     for (uint32_t c = 0; c < 256; c++) {
         codes[c] = uint16_t(c);
         codes[256 + c] = uint16_t(0xF000 + c);
     }
     uint32_t remaining = 512;
-    int r = face->map(face, codes, 512, 0, glyphs, tags, &remaining);
+    return face->map(face, codes, 512, 0, glyphs, tags, &remaining);
+}
+
+} // namespace
+
+int Cmap_buildSymbolPairs(FontFace *face)
+{
+    if (!face->tables || face->tables->tables[FontTable_cmap].length == 0 || !face->map)
+        return Res_ok;
+    uint16_t glyphs[512] = {};
+    int r = mapSymbolCodes(face, glyphs);
     if (r != Res_ok)
         return r;
     PairTable *t = newPairTable(512);
@@ -565,6 +577,57 @@ int Cmap_buildSymbolPairs(FontFace *face)
     for (uint32_t c = 0; c < 256; c++)
         if (glyphs[256 + c])
             t->pairs[t->count++] = CodePair{uint16_t(0xF000 + c), glyphs[256 + c]};
+    return installPairs(face, t);
+}
+
+int Cmap_buildSymbolUnicodePairs(FontFace *face, const uint16_t *unicodeOfCode)
+{
+    if (!face->tables || face->tables->tables[FontTable_cmap].length == 0 || !face->map ||
+        !unicodeOfCode)
+        return Res_ok;
+    uint16_t glyphs[512] = {};
+    int r = mapSymbolCodes(face, glyphs);
+    if (r != Res_ok)
+        return r;
+    // Characters first, so that where a character's value is also a code
+    // (U+00D7, multiply, against code D7, dotmath) the character wins; the
+    // Greek letters the table gives as micro, ohm and increment come too.
+    static const uint16_t kTwins[][2] = {{0xB5, 0x3BC}, {0x2126, 0x3A9}, {0x2206, 0x394}};
+    PairTable *t = newPairTable(4 * 256);
+    if (!t)
+        return Res_noMemory;
+    auto glyphOf = [&](uint32_t c) { return glyphs[c] ? glyphs[c] : glyphs[256 + c]; };
+    for (uint32_t c = 0; c < 256; c++) {
+        uint16_t u = unicodeOfCode[c], g = glyphOf(c);
+        if (!u || !g)
+            continue;
+        t->pairs[t->count++] = CodePair{u, g};
+        for (const auto &twin : kTwins)
+            if (twin[0] == u)
+                t->pairs[t->count++] = CodePair{twin[1], g};
+    }
+    for (uint32_t c = 0; c < 256; c++)
+        if (glyphOf(c))
+            t->pairs[t->count++] = CodePair{uint16_t(c), glyphOf(c)};
+    for (uint32_t c = 0; c < 256; c++)
+        if (glyphOf(c))
+            t->pairs[t->count++] = CodePair{uint16_t(0xF000 + c), glyphOf(c)};
+    // Sorted by code, the first pair of each code kept: keys of code and
+    // place (the table holds at most 1,024 pairs) sort without a buffer.
+    uint32_t keys[4 * 256];
+    for (uint32_t i = 0; i < t->count; i++)
+        keys[i] = uint32_t(t->pairs[i].code) << 16 | i;
+    std::sort(keys, keys + t->count);
+    CodePair sorted[4 * 256];
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < t->count; i++) {
+        const CodePair &p = t->pairs[keys[i] & 0xFFFF];
+        if (!kept || sorted[kept - 1].code != p.code)
+            sorted[kept++] = p;
+    }
+    for (uint32_t i = 0; i < kept; i++)
+        t->pairs[i] = sorted[i];
+    t->count = kept;
     return installPairs(face, t);
 }
 

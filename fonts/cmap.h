@@ -37,6 +37,14 @@ int Cmap_identityMap(FontFace *face, const uint16_t *codes, uint32_t n, uint32_t
 // each code 0xF000 + c keeps its own glyph. A face without 'cmap' is left
 // as it is. 0, 1, or the map's error.
 [[nodiscard]] int Cmap_buildSymbolPairs(FontFace *face);
+// For a symbol font whose map is keyed by its own codes: the codes and
+// 0xF000 + code as Cmap_buildSymbolPairs maps them, and besides the
+// character unicodeOfCode[c] gives each code c (256 entries, 0 for none)
+// to the same glyph, a character winning over a code of the same value;
+// the Greek mu, Omega and Delta go with the micro, ohm and increment signs
+// the table gives; 0xF000 + code always reaches the code's glyph. A face
+// without 'cmap' is left as it is. 0, 1, or the map's error.
+[[nodiscard]] int Cmap_buildSymbolUnicodePairs(FontFace *face, const uint16_t *unicodeOfCode);
 // Makes the face's map the pair table of codes (the code of each glyph id,
 // n entries, of which at most the face's glyph count are taken; code 0
 // means none). Several glyphs with one code all map to the first of them

@@ -110,8 +110,32 @@ int widthMetrics(FontFace *face, const uint16_t *codes, uint32_t n, uint32_t run
     return Res_ok;
 }
 
+// The horizontal scale (16.16) that fits the root face's glyph into the
+// advance the document gives its code: below 65536 only where the
+// substitute's glyph is the wider, so that a wide substitute does not run
+// its letters into each other; 65536 otherwise. Glyphs are never widened.
+int32_t widthSqueeze(FontFace *face, uint16_t code, uint16_t glyph)
+{
+    const WidthTable *t = widthTable(face);
+    FontFace *p = face->parent;
+    if (!t || !p || !p->advance)
+        return 65536;
+    int32_t at = Array_bsearchU16(t->entries, t->count, sizeof(WidthEntry), code);
+    uint32_t want = at >= 0 ? t->entries[at].advance : t->defaultEntry.advance;
+    uint8_t tag = 0;
+    uint16_t sideBearing = 0, own = 0;
+    // Within a twentieth the glyph keeps its shape: substitutes made to
+    // the same metrics differ by rounding only.
+    if (want == 0 || p->advance(p, &glyph, 1, 0, &tag, &sideBearing, &own) != Res_ok ||
+        uint64_t(own) * 20 <= uint64_t(want) * 21)
+        return 65536;
+    return int32_t(int64_t(want) * 65536 / own);
+}
+
 // Outline of a width face's glyph (a character code): the root face's
-// outline of the glyph its map gives for the code.
+// outline of the glyph its map gives for the code, narrowed to the
+// document's advance where it is wider (point outlines; others as they
+// are).
 int widthOutline(FontFace *face, uint16_t code, GlyphPath **out)
 {
     *out = nullptr;
@@ -123,8 +147,28 @@ int widthOutline(FontFace *face, uint16_t code, GlyphPath **out)
         int r = p->map(p, &code, 1, 0, &glyph, &tag, &remaining);
         if (r != Res_ok)
             return r;
-        if (glyph)
-            return p->outline(p, glyph, out);
+        if (!glyph)
+            return GlyphPath_create(out, GlyphPath_kindCodes);
+        GlyphPath *own = nullptr;
+        r = p->outline(p, glyph, &own);
+        int32_t squeeze = r == Res_ok && own && own->kind == GlyphPath_kindPoints && own->bytes
+                              ? widthSqueeze(face, code, glyph)
+                              : 65536;
+        if (r != Res_ok || squeeze == 65536) {
+            *out = own;
+            return r;
+        }
+        GlyphPath *narrow = nullptr;
+        r = GlyphPath_create(&narrow, GlyphPath_kindPoints);
+        if (r == Res_ok)
+            r = GlyphPath_appendComponent(narrow, own, squeeze, 0, 0, 65536, 0);
+        GlyphPath_destroy(own);
+        if (r != Res_ok) {
+            GlyphPath_destroy(narrow);
+            return r;
+        }
+        *out = narrow;
+        return Res_ok;
     }
     return GlyphPath_create(out, GlyphPath_kindCodes);
 }

@@ -102,3 +102,21 @@ void Pdf_Font_glyphNamesFree(PdfGlyphNameList *list)
     Pdf_Font_glyphNamesClear(list);
     Mem_free(list);
 }
+
+uint16_t Font_symbolCodeOf(uint16_t c)
+{
+    const uint16_t *symbol = Pdf_baseEncodings[4];
+    // The table gives the glyph names' first characters (micro, ohm,
+    // increment); the Greek letters they also name are the same glyphs.
+    static const uint16_t kTwins[][2] = {{0xB5, 0x3BC}, {0x2126, 0x3A9}, {0x2206, 0x394}};
+    for (int pass = 0; pass < 2 && c; pass++) {
+        for (uint32_t b = 32; b < 256; b++)
+            if (symbol[b] == c)
+                return uint16_t(b);
+        uint16_t twin = 0;
+        for (const auto &t : kTwins)
+            twin = t[0] == c ? t[1] : t[1] == c ? t[0] : twin;
+        c = twin;
+    }
+    return 0;
+}

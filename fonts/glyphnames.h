@@ -19,6 +19,11 @@ extern const PdfGlyphNameEntry Pdf_glyphNameTable[];
 extern const uint32_t Pdf_glyphNameCount;
 // Standard, WinAnsi, MacRoman, ZapfDingbats, Symbol (kinds 4 to 8).
 extern const uint16_t Pdf_baseEncodings[5][256];
+// The Symbol font's own code (32-255) of character c, the first that
+// stands for it; the micro sign and the Greek mu (ohm and Omega, increment
+// and Delta) share theirs. 0 when c is none of them (the codes of the
+// Greek letters, say, are no characters of theirs).
+uint16_t Font_symbolCodeOf(uint16_t c);
 
 // A font's glyph-name list: the private codes handed to glyph names that
 // the glyph-name table does not know (the next one in nextCode, starting at

@@ -1,5 +1,6 @@
 // CMaps: loading by name, the binary and text readers, lookup and decoding.
 #include "fonts/pdfcmap.h"
+#include "fonts/tounicode.h"
 
 #include <algorithm>
 #include <cstring>
@@ -307,79 +308,60 @@ int parseTextBody(EngineContext *context, const CMapSysInfo *sysinfo, Tokens *t,
     return Res_ok;
 }
 
-int parseToUnicodeBody(Tokens *t, uint16_t *table)
+// The whole of a stream's text into a new block (*out, *length).
+int readWhole(ByteStream *stream, uint8_t **out, size_t *length)
 {
-    int r = Res_ok;
-    uint32_t which = 0;
-    static constexpr const char *begin[] = {"begincmap"};
-    if (!skipTo(t, begin, 1, &which, &r))
-        return r;
-    static constexpr const char *sections[] = {"beginbfchar", "beginbfrange", "endcmap"};
-    for (;;) {
-        if (!skipTo(t, sections, 3, &which, &r))
-            return r;
-        if (which == 2)
-            return Res_ok;
-        bool range = which == 1;
-        const char *end = range ? "endbfrange" : "endbfchar";
-        int kindError = range ? CMap_errBfrange : CMap_errBfchar;
-        for (;;) {
-            if (!nextToken(t, &r))
-                return r;
-            if (t->token->kind == PsToken_name && PsToken_equals(t->token, end))
-                break;
-            if (t->token->kind != PsToken_string)
-                return kindError;
-            PsToken *low = take(t);
-            PsToken *high = nullptr;
-            int bad = 0;
-            if (range) {
-                if (!nextToken(t, &r))
-                    bad = r;
-                else if (t->token->kind != PsToken_string)
-                    bad = kindError;
-                else
-                    high = take(t);
+    *out = nullptr;
+    *length = 0;
+    size_t cap = 4096, n = 0;
+    uint8_t *data = static_cast<uint8_t *>(Mem_malloc(cap));
+    if (!data)
+        return Res_noMemory;
+    for (int c = nextByte(stream); c >= 0; c = nextByte(stream)) {
+        if (n == cap) {
+            uint8_t *more = static_cast<uint8_t *>(Mem_realloc(data, cap * 2));
+            if (!more) {
+                Mem_free(data);
+                return Res_noMemory;
             }
-            // The destination: a string, or an array whose first element serves.
-            PsToken *dest = nullptr;
-            if (!bad && !nextToken(t, &r))
-                bad = r;
-            if (!bad && range && t->token->kind == PsToken_name && PsToken_equals(t->token, "[")) {
-                for (;;) {
-                    if (!nextToken(t, &r)) {
-                        bad = r;
-                        break;
-                    }
-                    if (t->token->kind == PsToken_name && PsToken_equals(t->token, "]"))
-                        break;
-                    if (!dest)
-                        dest = take(t);
-                }
-                if (!bad && (!dest || dest->kind != PsToken_string))
-                    bad = kindError;
-            } else if (!bad) {
-                if (t->token->kind != PsToken_string)
-                    bad = kindError;
-                else
-                    dest = take(t);
-            }
-            if (!bad && !range && low->length <= 2 && low->length >= 1 && dest->length >= 1 &&
-                dest->length <= 2)
-                table[codeValue(low)] = uint16_t(codeValue(dest));
-            if (!bad && range && low->length == 2 && high->length == 2 && dest->length == 2) {
-                uint32_t lo = uint32_t(codeValue(low)), hi = uint32_t(codeValue(high));
-                uint32_t d = uint32_t(codeValue(dest));
-                for (uint32_t c = lo; c <= hi; c++)
-                    table[c] = uint16_t(d + (c - lo));
-            }
-            PsToken_free(low);
-            PsToken_free(high);
-            PsToken_free(dest);
-            if (bad)
-                return bad;
+            data = more;
+            cap *= 2;
         }
+        data[n++] = uint8_t(c);
     }
+    int r = ByteStream_takeStatus(stream);
+    if (r != Res_ok) {
+        Mem_free(data);
+        return r;
+    }
+    *out = data;
+    *length = n;
+    return Res_ok;
+}
+
+// The map's single characters into the 16-bit table, in the order the
+// text gives them (a later definition wins): codes of one or two bytes,
+// ranges of two-byte codes, destinations of one unit.
+int fillUnicodeTable(const ToUnicodeMap *map, uint16_t *table)
+{
+    uint32_t n = map->entryCount;
+    uint32_t *byOrder =
+        n ? static_cast<uint32_t *>(Mem_malloc(size_t(n) * sizeof(uint32_t))) : nullptr;
+    if (n && !byOrder)
+        return Res_noMemory;
+    for (uint32_t i = 0; i < n; i++)
+        byOrder[map->entries[i].order] = i;
+    for (uint32_t k = 0; k < n; k++) {
+        const ToUnicodeEntry &e = map->entries[byOrder[k]];
+        bool range = e.counting || e.high != e.low;
+        if (e.textLength != 1 || e.length > 2 || (range && e.length != 2))
+            continue;
+        uint16_t first = map->pool[e.text];
+        for (uint32_t c = e.low; c <= e.high && c <= 0xFFFF; c++)
+            table[c] = uint16_t(first + (e.counting ? c - e.low : 0));
+    }
+    Mem_free(byOrder);
+    return Res_ok;
 }
 
 // ------------------------------------------------------------ by name
@@ -773,18 +755,28 @@ int CMap_parseTextStream(EngineContext *context, const CMapSysInfo *sysinfo, Byt
 int CMap_parseToUnicode(ByteStream *stream, uint16_t **out)
 {
     *out = nullptr;
-    uint16_t *table = static_cast<uint16_t *>(Mem_malloc(65536 * sizeof(uint16_t)));
-    if (!table)
-        return Res_noMemory;
-    for (uint32_t i = 0; i < 65536; i++)
-        table[i] = uint16_t(i);
-    Tokens t{};
-    int r = PsLexer_create(stream, &t.lexer);
+    // One reader for every to-Unicode text: the map the PDF fonts read,
+    // laid out here as the 16-bit table; damage it passed over fails here.
+    uint8_t *data = nullptr;
+    size_t length = 0;
+    ToUnicodeMap *map = nullptr;
+    int r = readWhole(stream, &data, &length);
+    if (r == Res_ok)
+        r = ToUnicode_parse(data, length, &map);
+    Mem_free(data);
+    if (r == Res_ok && map->damage)
+        r = map->damage;
+    uint16_t *table = nullptr;
     if (r == Res_ok) {
-        r = parseToUnicodeBody(&t, table);
-        PsToken_free(t.token);
-        PsToken_destroy(t.lexer);
+        table = static_cast<uint16_t *>(Mem_malloc(65536 * sizeof(uint16_t)));
+        r = table ? Res_ok : Res_noMemory;
     }
+    if (r == Res_ok) {
+        for (uint32_t i = 0; i < 65536; i++)
+            table[i] = uint16_t(i);
+        r = fillUnicodeTable(map, table);
+    }
+    ToUnicode_free(map);
     if (r != Res_ok) {
         Mem_free(table);
         return r;

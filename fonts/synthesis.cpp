@@ -10,12 +10,14 @@
 #include "fonts/base14.h"
 #include "fonts/fontengine.h"
 #include "fonts/fontface.h"
+#include "fonts/glyphnames.h"
 #include "fonts/spaces.h"
 #include "graphics/glyphpath.h"
 
 namespace {
 
 const uint32_t unicodeRank = 62;
+const uint32_t kSymbolSlot = 8; // the base-14 slot of "Symbol"
 
 Base14Slot *slotOf(FontFace *face)
 {
@@ -23,7 +25,8 @@ Base14Slot *slotOf(FontFace *face)
 }
 
 // The real face's map; every glyph it gives this font becomes the
-// character code itself.
+// character code itself, for Symbol the font's own code of the character
+// (its metrics and its file are by those codes: alpha is "a").
 int synthesisMap(FontFace *face, const uint16_t *codes, uint32_t n, uint32_t sourceTag,
                  uint16_t *glyphs, uint8_t *tags, uint32_t *remaining)
 {
@@ -31,9 +34,13 @@ int synthesisMap(FontFace *face, const uint16_t *codes, uint32_t n, uint32_t sou
     if (!real || !real->map)
         return Res_ok;
     int rc = real->map(real, codes, n, sourceTag, glyphs, tags, remaining);
+    const Base14Slot *slot = slotOf(face);
+    bool symbol = slot && slot->index == kSymbolSlot;
     for (uint32_t i = 0; i < n; i++)
-        if (glyphs[i] != 0 && (tags[i] & 7) == (sourceTag & 7))
-            glyphs[i] = codes[i];
+        if (glyphs[i] != 0 && (tags[i] & 7) == (sourceTag & 7)) {
+            uint16_t own = symbol ? Font_symbolCodeOf(codes[i]) : 0;
+            glyphs[i] = own ? own : codes[i];
+        }
     return rc;
 }
 

@@ -248,9 +248,58 @@ int makeArea(PdfDoc *doc, Edr_Node *page, const int32_t *r, const Url *url, uint
     }
     if (!err && url)
         err = Edr_Node_setUrl(ed, group, url);
-    if (group)
+    // The first link area over borders still being collected: they go in
+    // before it, so that every area is above its border.
+    if (!err && group && style == kLinkStyle && doc->linkBorders && !doc->linkBorderAnchor)
+        doc->linkBorderAnchor = group;
+    else if (group)
         Edr_Node_release(ed, group);
     return err;
+}
+
+// Makes the link borders collected so far one group of their shared style
+// (one path of all their rectangles) under page, just before the first
+// link area over them; with no page, or after an error, they are dropped.
+// 0 or an error.
+int flushBorders(PdfDoc *doc, Edr_Node *page)
+{
+    Path *path = doc->linkBorders;
+    Edr_Node *anchor = doc->linkBorderAnchor;
+    doc->linkBorders = nullptr;
+    doc->linkBorderAnchor = nullptr;
+    Edr_Doc *ed = doc->edrDoc;
+    int err = path && page && ed ? Path_pack(path) : Res_ok;
+    Edr_Node *group = nullptr;
+    if (!err && path && page && ed)
+        err = Edr_Node_createGroup(ed, anchor ? anchor : page,
+                                   anchor ? int32_t(Edr_Insert_before) : kInsertLast, 0, &group);
+    if (!err && group)
+        err = Edr_Node_setStyle(ed, group, doc->linkBorderKey);
+    if (!err && group) {
+        err = Edr_Node_createPath(ed, group, kInsertLast, nullptr, path);
+        if (!err)
+            path = nullptr; // the node's
+    }
+    if (group)
+        Edr_Node_release(ed, group);
+    if (anchor)
+        Edr_Node_release(ed, anchor);
+    Path_destroy(path);
+    return err;
+}
+
+// Adds a link border of style key: borders of one style drawn under
+// each other's areas need no node each (the areas are transparent), so a
+// page of thousands of links keeps one path of them. 0 or an error.
+int addBorder(PdfDoc *doc, Edr_Node *page, const int32_t *r, uint32_t key)
+{
+    int err = doc->linkBorders && doc->linkBorderKey != key ? flushBorders(doc, page) : Res_ok;
+    if (!err && !doc->linkBorders) {
+        err = Path_create(&doc->linkBorders, 0x10000);
+        doc->linkBorderKey = key;
+    }
+    const Rect rect{r[0], r[1], r[2], r[3]};
+    return err ? err : Path_addRect(doc->linkBorders, &rect);
 }
 
 } // namespace
@@ -328,7 +377,7 @@ int Pdf_Annot_makeLinkArea(PdfDoc *doc, PdfObj *annot, Edr_Node *page, const Url
         uint32_t key = 0;
         err = borderStyle(doc, colour, width >= 2147483647.0 ? INT32_MAX : int32_t(width), &key);
         if (!err)
-            err = makeArea(doc, page, box, nullptr, key);
+            err = addBorder(doc, page, box, key);
         if (err)
             return err;
     }
@@ -461,6 +510,9 @@ int annotation(PdfDoc *doc, PdfObj *annot, PdfInterp *interp, Edr_Node *page)
             err = Res_pdfSyntax;
         if (!err)
             err = Pdf_Obj_getNumberArray(doc, v, 4, rect);
+        // Borders collected before stay under this appearance.
+        if (!err)
+            err = flushBorders(doc, page);
         if (!err)
             err = Pdf_XObj_runForm(doc, interp, rect, normal);
         if (err)
@@ -665,7 +717,8 @@ int Pdf_Page_loadAnnots(PdfDoc *doc, PdfObj *page, PdfInterp *interp, Edr_Node *
             err = Res_ok;
         }
     }
-    return err;
+    int flushed = flushBorders(doc, err ? nullptr : group);
+    return err ? err : flushed;
 }
 
 void Pdf_fragmentApplyView(const int32_t *page, const char16_t *view, int32_t *out)

@@ -8,6 +8,7 @@
 // an incremental update come before the ones they replace; a "Prev" that
 // leads back to a section already read ends the chain instead of looping.
 #include "pdf/document.h"
+#include "graphics/path.h"
 
 #include <algorithm>
 #include <cstring>
@@ -455,6 +456,7 @@ void Pdf_closeDocument(PdfDoc *doc, Edr_Doc *edrDoc)
     Pdf_PageIndex_free(doc);
     Mem_free(doc->sizeStyles);
     Mem_free(doc->borderStyles);
+    Path_destroy(doc->linkBorders);
     if (doc->sizeRequest)
         Request_release(doc->sizeRequest);
     while (doc->freeCount)

@@ -73,6 +73,8 @@ enum : uint32_t {
     PdfDoc_tailScan = 1032,      // the tail in the last 1032 bytes
 };
 
+struct Path;
+struct Edr_Node;
 struct PdfDoc {
     ByteStream *stream;
     PdfLexer *lexer;
@@ -109,13 +111,16 @@ struct PdfDoc {
     uint32_t sizeStyleCount;
     uint32_t linkStyleMade; // the link areas' shared style is in the size request
     uint32_t borderStyleCount;
-    uint64_t *borderStyles;  // link borders' shared styles: colour << 32 | width, by key order
-    PdfObjStm *objStms;      // decoded object streams, most recently used first
-    PdfScan *scan;           // the object headers of the whole file, made on first need
-    uint32_t warned;         // PdfWarn_* kinds reported already
-    uint32_t rebuilt;        // the table was rebuilt from a scan of the file
-    PdfPageIndex *pageIndex; // page number to page object, made at the first lookup past page 1
-    uint32_t pageIndexTried; // the index was attempted (null index: the tree is walked instead)
+    uint64_t *borderStyles;     // link borders' shared styles: colour << 32 | width, by key order
+    Path *linkBorders;          // the link borders of the page being loaded, not yet made a node
+    uint32_t linkBorderKey;     // their style key
+    Edr_Node *linkBorderAnchor; // the first link area over them (a reference), drawn after them
+    PdfObjStm *objStms;         // decoded object streams, most recently used first
+    PdfScan *scan;              // the object headers of the whole file, made on first need
+    uint32_t warned;            // PdfWarn_* kinds reported already
+    uint32_t rebuilt;           // the table was rebuilt from a scan of the file
+    PdfPageIndex *pageIndex;    // page number to page object, made at the first lookup past page 1
+    uint32_t pageIndexTried;    // the index was attempted (null index: the tree is walked instead)
 };
 
 // What a document reports once as a warning when it leaves something out

@@ -21,7 +21,7 @@
 #include "pdf/document.h"
 #include "pdf/pdf.h"
 #include "pdf/resources/pdfstream.h"
-#include "pdf/tounicode.h"
+#include "fonts/tounicode.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void nativeRelease(PdfNativeFont *n)
         return;
     CMap_free(n->cmap);
     Pdf_Font_glyphNamesFree(n->glyphNames);
-    Pdf_ToUnicode_free(n->toUnicode);
+    ToUnicode_free(n->toUnicode);
     Mem_free(n->cidText);
     Mem_free(n);
 }
@@ -271,12 +271,14 @@ int compositeWidths(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *native, Widt
         err = Pdf_Obj_dictGet(doc, "DW", descendant, &dw);
     if (err)
         return err;
-    if (dw) {
-        float d = 0;
-        if (Pdf_Obj_getNumber(doc, dw, &d) == Res_ok) {
-            w->hasDefault = 1;
-            w->defaultEntry = WidthEntry{0, WidthFace_fromThousandths(int32_t(d < 0 ? 0 : d)), 0};
-        }
+    // Codes that "W" leaves out are "DW" wide, 1000 when the font says
+    // nothing: without it they would measure nothing and pile up.
+    float d = 1000;
+    if (dw && Pdf_Obj_getNumber(doc, dw, &d) != Res_ok)
+        d = 1000;
+    if (dw || (W && W->type == PdfObj_array)) {
+        w->hasDefault = 1;
+        w->defaultEntry = WidthEntry{0, WidthFace_fromThousandths(int32_t(d < 0 ? 0 : d)), 0};
     }
     if (!W || W->type != PdfObj_array || !W->value.arr)
         return Res_ok;

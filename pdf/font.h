@@ -21,7 +21,7 @@ struct PdfDoc;
 struct PdfObj;
 struct PdfGlyphNameList;
 struct PdfType3Font;
-struct PdfToUnicode;
+struct ToUnicodeMap;
 
 enum : uint32_t {
     PdfFont_nameLength = 256,
@@ -71,8 +71,8 @@ struct PdfNativeFont {
     uint16_t table[256];
     PdfGlyphNameList *glyphNames;
     uint32_t styleFlags, weight, variant, style;
-    PdfToUnicode *toUnicode; // the font's "ToUnicode" map, or null
-    uint16_t *cidText;       // composite fonts: the embedded program's character by CID, or null
+    ToUnicodeMap *toUnicode; // the font's "ToUnicode" map, or null
+    uint32_t *cidText;       // composite fonts: the embedded program's character by CID, or null
     uint32_t cidTextCount;
     uint32_t
         generic; // PdfFont_generic* the descriptor's flags ask for, | PdfFont_flagItalic, _flagBold
@@ -176,7 +176,7 @@ enum : uint32_t {
 
 // The font's "ToUnicode" stream read into *out (null when the font has
 // none or it cannot be read). 0 or 1.
-[[nodiscard]] int Pdf_Font_readToUnicode(PdfDoc *doc, PdfObj *fontDict, PdfToUnicode **out);
+[[nodiscard]] int Pdf_Font_readToUnicode(PdfDoc *doc, PdfObj *fontDict, ToUnicodeMap **out);
 // The character a glyph name spells ("uniXXXX", "uXXXX" with four to six
 // hex digits, within the 16-bit range), or 0.
 uint16_t Pdf_Font_glyphNameSpelled(const char *name);
@@ -207,12 +207,13 @@ char16_t Pdf_Text_separator(const PdfTextPen *pen, float x, float y, float size,
 // or 1.
 [[nodiscard]] int Pdf_Font_stringText(PdfDoc *doc, const PdfFontSel *sel, const uint8_t *bytes,
                                       size_t length, char16_t **out, uint32_t *count);
-// The characters of a TrueType program's Unicode character map by CID:
+// The characters (those beyond the 16-bit range too, from a format 12
+// table) of a TrueType program's Unicode character map by CID:
 // through cidToGid (mapLength bytes of big-endian glyph indices by CID) or,
 // when null, CID = glyph. *out null (and 0) when the program has no such
 // map. 0 or 1.
 [[nodiscard]] int Pdf_Font_programCidText(const uint8_t *font, size_t size, const uint8_t *cidToGid,
-                                          size_t mapLength, uint16_t **out, uint32_t *count);
+                                          size_t mapLength, uint32_t **out, uint32_t *count);
 // True when a TrueType program has a Unicode character map ((3,1),
 // (3,10) or a Unicode platform subtable): without one its glyphs are
 // found by the codes themselves, never through character names.
@@ -273,7 +274,7 @@ struct PdfType3Font {
     PdfObj **procedures;     // the same count; null where a code has none
     PdfObj *resources;       // the font's "Resources", or null
     uint16_t *textTable;     // 256 characters by code from the glyph names, or null
-    PdfToUnicode *toUnicode; // the font's "ToUnicode" map, or null
+    ToUnicodeMap *toUnicode; // the font's "ToUnicode" map, or null
 };
 
 // Reads a Type 3 font dictionary and attaches the record to it (the

@@ -16,7 +16,7 @@
 #include "pdf/obj.h"
 #include "pdf/pdf.h"
 #include "pdf/resources/pdfstream.h"
-#include "pdf/tounicode.h"
+#include "fonts/tounicode.h"
 
 namespace {
 
@@ -140,12 +140,12 @@ uint16_t ftPrivate(uint32_t code)
 // One byte of a simple font.
 int ftSimpleCode(const PdfNativeFont *native, uint8_t b, Ustr_buf *out)
 {
-    char16_t t[PdfToUnicode_maxText];
-    const PdfToUnicode *map = native->toUnicode;
-    uint32_t n = Pdf_ToUnicode_lookup(map, b, 1, t);
+    char16_t t[ToUnicode_maxText];
+    const ToUnicodeMap *map = native->toUnicode;
+    uint32_t n = ToUnicode_lookup(map, b, 1, t);
     // Some maps of one-byte fonts give their codes two bytes.
     if (!n && map && (map->lengthsSeen & 2u))
-        n = Pdf_ToUnicode_lookup(map, b, 2, t);
+        n = ToUnicode_lookup(map, b, 2, t);
     int err = Res_ok;
     if (n && ftUsable(t, n)) {
         ftPush(out, t, n, &err);
@@ -176,8 +176,8 @@ int ftSimpleCode(const PdfNativeFont *native, uint8_t b, Ustr_buf *out)
 
 int ftType3Code(const PdfType3Font *font, uint8_t b, Ustr_buf *out)
 {
-    char16_t t[PdfToUnicode_maxText];
-    uint32_t n = Pdf_ToUnicode_lookup(font->toUnicode, b, 1, t);
+    char16_t t[ToUnicode_maxText];
+    uint32_t n = ToUnicode_lookup(font->toUnicode, b, 1, t);
     int err = Res_ok;
     if (n && ftUsable(t, n)) {
         ftPush(out, t, n, &err);
@@ -215,7 +215,7 @@ void ftCompositeCode(const PdfNativeFont *native, const uint8_t *p, size_t left,
         if (!*length)
             *length = 1;
     } else {
-        *length = Pdf_ToUnicode_codeLength(native->toUnicode, p, left);
+        *length = ToUnicode_codeLength(native->toUnicode, p, left);
     }
     if (*length > left)
         *length = uint32_t(left);
@@ -239,7 +239,7 @@ int ftComposite(const PdfNativeFont *native, const uint8_t *bytes, size_t length
     // table made from the font's own map was read above already.
     const uint16_t *collection =
         native->cmap && native->collection ? CMap_getMapTable(native->cmap) : nullptr;
-    char16_t t[PdfToUnicode_maxText];
+    char16_t t[ToUnicode_maxText];
     int err = Res_ok;
     size_t at = 0;
     while (at < length && !err) {
@@ -247,17 +247,16 @@ int ftComposite(const PdfNativeFont *native, const uint8_t *bytes, size_t length
         ftCompositeCode(native, bytes + at, length - at, &n, &cid);
         // The code's value: its last four bytes.
         uint32_t code = 0;
-        for (uint32_t k = n > PdfToUnicode_maxCodeBytes ? n - PdfToUnicode_maxCodeBytes : 0; k < n;
-             k++)
+        for (uint32_t k = n > ToUnicode_maxCodeBytes ? n - ToUnicode_maxCodeBytes : 0; k < n; k++)
             code = code << 8 | bytes[at + k];
         uint32_t tn =
-            Pdf_ToUnicode_lookup(native->toUnicode, code, n < PdfToUnicode_maxCodeBytes ? n : 4, t);
+            ToUnicode_lookup(native->toUnicode, code, n < ToUnicode_maxCodeBytes ? n : 4, t);
         if (tn && ftUsable(t, tn))
             ftPush(out, t, tn, &err);
         else if (cid && collection && collection[cid])
             err = ftPushUnit(out, collection[cid]);
         else if (native->cmap && cid < native->cidTextCount && native->cidText[cid])
-            err = ftPushUnit(out, native->cidText[cid]);
+            err = ftPushChar(out, native->cidText[cid]);
         else if (ftCodesAreText(native, n, code))
             err = ftPushUnit(out, char16_t(code));
         else
@@ -305,7 +304,7 @@ bool Pdf_Font_glyphNameBeyond16(const char *name)
     return v >= 0x10000 && v <= 0x10FFFF;
 }
 
-int Pdf_Font_readToUnicode(PdfDoc *doc, PdfObj *fontDict, PdfToUnicode **out)
+int Pdf_Font_readToUnicode(PdfDoc *doc, PdfObj *fontDict, ToUnicodeMap **out)
 {
     *out = nullptr;
     PdfObj *stream = nullptr;
@@ -318,7 +317,7 @@ int Pdf_Font_readToUnicode(PdfDoc *doc, PdfObj *fontDict, PdfToUnicode **out)
     size_t size = 0;
     err = Pdf_Stream_readToMemory(doc, stream, &block, &size);
     if (!err)
-        err = Pdf_ToUnicode_parse(block, size, out);
+        err = ToUnicode_parse(block, size, out);
     Mem_free(block);
     // A map that cannot be read counts as none.
     return err == Res_noMemory ? err : Res_ok;
@@ -417,17 +416,17 @@ bool ftPrivateUse(uint32_t u)
 
 // Records glyph g as showing character u, a character outside the private
 // use area taking the place of one inside it.
-void ftReverse(uint16_t *glyphText, uint32_t g, uint32_t u)
+void ftReverse(uint32_t *glyphText, uint32_t g, uint32_t u)
 {
-    if (g == 0 || g > 0xFFFF || u == 0 || u > 0xFFFF)
+    if (g == 0 || g > 0xFFFF || u == 0 || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF))
         return;
-    uint16_t &slot = glyphText[g];
+    uint32_t &slot = glyphText[g];
     if (!slot || (ftPrivateUse(slot) && !ftPrivateUse(u)))
-        slot = uint16_t(u);
+        slot = u;
 }
 
 // A format 4 subtable at p (n bytes) into glyphText.
-void ftFormat4(const uint8_t *p, size_t n, uint16_t *glyphText)
+void ftFormat4(const uint8_t *p, size_t n, uint32_t *glyphText)
 {
     if (n < 14)
         return;
@@ -457,8 +456,9 @@ void ftFormat4(const uint8_t *p, size_t n, uint16_t *glyphText)
     }
 }
 
-// A format 12 subtable at p (n bytes) into glyphText.
-void ftFormat12(const uint8_t *p, size_t n, uint16_t *glyphText)
+// A format 12 subtable at p (n bytes) into glyphText, characters beyond
+// the 16-bit range included.
+void ftFormat12(const uint8_t *p, size_t n, uint32_t *glyphText)
 {
     if (n < 16)
         return;
@@ -468,7 +468,7 @@ void ftFormat12(const uint8_t *p, size_t n, uint16_t *glyphText)
         const uint8_t *g = p + 16 + size_t(i) * 12;
         uint32_t first = Bytes_peekU32Be(g), last = Bytes_peekU32Be(g + 4),
                  glyph = Bytes_peekU32Be(g + 8);
-        for (uint32_t c = first; c <= last && c <= 0xFFFF && budget; c++, budget--)
+        for (uint32_t c = first; c <= last && c <= 0x10FFFF && budget; c++, budget--)
             ftReverse(glyphText, glyph + (c - first), c);
     }
 }
@@ -500,7 +500,7 @@ bool ftUnicodeSubtable(uint32_t platform, uint32_t encoding)
 
 // The Unicode character map of a TrueType program into glyphText (65536
 // entries by glyph). False when the program has none.
-bool ftGlyphText(const uint8_t *font, size_t size, uint16_t *glyphText)
+bool ftGlyphText(const uint8_t *font, size_t size, uint32_t *glyphText)
 {
     if (!font || size < 12)
         return false;
@@ -563,11 +563,11 @@ bool Pdf_Font_programHasUnicodeMap(const uint8_t *font, size_t size)
 }
 
 int Pdf_Font_programCidText(const uint8_t *font, size_t size, const uint8_t *cidToGid,
-                            size_t mapLength, uint16_t **out, uint32_t *count)
+                            size_t mapLength, uint32_t **out, uint32_t *count)
 {
     *out = nullptr;
     *count = 0;
-    uint16_t *glyphText = static_cast<uint16_t *>(Mem_calloc(65536, sizeof(uint16_t)));
+    uint32_t *glyphText = static_cast<uint32_t *>(Mem_calloc(65536, sizeof(uint32_t)));
     if (!glyphText)
         return Res_noMemory;
     if (!ftGlyphText(font, size, glyphText)) {
@@ -583,7 +583,7 @@ int Pdf_Font_programCidText(const uint8_t *font, size_t size, const uint8_t *cid
         return Res_ok;
     }
     uint32_t n = uint32_t(std::min<size_t>(mapLength / 2, 65536));
-    uint16_t *t = n ? static_cast<uint16_t *>(Mem_calloc(n, sizeof(uint16_t))) : nullptr;
+    uint32_t *t = n ? static_cast<uint32_t *>(Mem_calloc(n, sizeof(uint32_t))) : nullptr;
     if (n && !t) {
         Mem_free(glyphText);
         return Res_noMemory;

@@ -9,7 +9,7 @@
 #include "pdf/document.h"
 #include "pdf/font.h"
 #include "pdf/obj.h"
-#include "pdf/tounicode.h"
+#include "fonts/tounicode.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ void Pdf_Type3_free(PdfType3Font *t)
     Mem_free(t->widths);
     Mem_free(t->procedures);
     Mem_free(t->textTable);
-    Pdf_ToUnicode_free(t->toUnicode);
+    ToUnicode_free(t->toUnicode);
     Mem_free(t);
 }
 

@@ -131,6 +131,17 @@ int topHandler(CffDict *d)
     }
 }
 
+// A real operand to the nearest whole unit, held within 32 bits.
+int32_t roundedUnits(float f)
+{
+    double v = static_cast<double>(f);
+    if (!(v > -2147483648.0))
+        return INT32_MIN;
+    if (!(v < 2147483647.0))
+        return INT32_MAX;
+    return static_cast<int32_t>(v < 0 ? v - 0.5 : v + 0.5);
+}
+
 int privateHandler(CffDict *d)
 {
     CffPrivateDict *p = reinterpret_cast<CffPrivateDict *>(d);
@@ -138,9 +149,12 @@ int privateHandler(CffDict *d)
     if ((op >= 6 && op <= 11) || (op >= 265 && op <= 271) || (op >= 273 && op <= 275))
         return Res_ok;
     if (op == 19 || op == 20 || op == 21) {
-        if (!oneInteger(d))
+        // The two widths are numbers, which some programs write as reals
+        // (513.88403): they count to the nearest unit. Subrs is an offset.
+        bool width = op != 19 && d->count == 1 && d->operands[0].kind;
+        if (!oneInteger(d) && !width)
             return Cff_dictBadOperands;
-        int32_t v = d->operands[0].value.i;
+        int32_t v = width ? roundedUnits(d->operands[0].value.f) : d->operands[0].value.i;
         if (op == 20) {
             p->defaultWidthX = v;
         } else if (op == 21) {

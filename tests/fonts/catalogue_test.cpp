@@ -397,6 +397,27 @@ TEST_F(FontListTest, StandardMetricsHelveticaMeasuresBase14AndDrawsLiberation)
     Font_listRelease(l);
 }
 
+// The standard-metrics Symbol face measures and draws characters by the
+// font's own codes: alpha as "a" (631 thousandths), multiply as code B4
+// (549), not as the dot operator that code D7 is.
+TEST_F(FontListTest, StandardMetricsSymbolTakesCharactersAsItsCodes)
+{
+    FontEngine_registerBuiltins(ctx);
+    FontList *l = list({"Symbol"}, 3 | FontMatch_symbolVariant);
+    ASSERT_NE(l, nullptr);
+    FontFace *f = faceAt(l, 0);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->kind, FontFace_kindSynthesis);
+    Measured m = measure(l, u"\u03B1\u00D7\u00B5");
+    EXPECT_EQ(m.glyphs[0], 0x61);
+    EXPECT_EQ(m.glyphs[1], 0xB4);
+    EXPECT_EQ(m.glyphs[2], 0x6D);
+    EXPECT_EQ(m.advances[0], 631 * 16384 / 1000);
+    EXPECT_EQ(m.advances[1], 549 * 16384 / 1000);
+    EXPECT_EQ(m.advances[2], 576 * 16384 / 1000);
+    Font_listRelease(l);
+}
+
 TEST_F(FontListTest, HandlesAreSharedAndPurgedOnTheLastRelease)
 {
     FontEngine *fe = ctx->fontEngine;
@@ -591,6 +612,37 @@ TEST_F(CatalogueTest, BuiltInFilesRegisteredAfterConfigurationJoinTheCatalogue)
     ASSERT_NE(symbol, nullptr);
     EXPECT_EQ(symbol->kind, FontFile_ef1);
     EXPECT_NE(named("ZapfDingbats"), nullptr);
+}
+
+// The built-in Symbol font is keyed by its own codes; documents give its
+// text as characters. Both reach the same glyphs, and where a character's
+// value is also a code (U+00D7 multiply, code D7 dotmath) the character
+// wins; the micro sign draws as the Greek mu.
+TEST_F(CatalogueTest, TheSymbolFontTakesCharactersAndItsOwnCodes)
+{
+    Url *u = url("file://root/okala_dir/Fonts/");
+    ASSERT_EQ(FontEngine_configure(ctx, u), Res_ok);
+    Url_free(u);
+    FontEngine_registerBuiltins(ctx);
+    FontFace *f = named("Symbol PS");
+    ASSERT_NE(f, nullptr);
+    auto glyph = [&](uint16_t code) {
+        uint16_t g = 0;
+        uint8_t tag = 0;
+        uint32_t left = 1;
+        EXPECT_EQ(f->map(f, &code, 1, 0, &g, &tag, &left), Res_ok);
+        return g;
+    };
+    const struct {
+        uint16_t character, code;
+    } cases[] = {{0x3B1, 0x61}, {0x391, 0x41},  {0xD7, 0xB4},   {0xF7, 0xB8},
+                 {0xB5, 0x6D},  {0x3BC, 0x6D},  {0x3A9, 0x57},  {0x2126, 0x57},
+                 {0x394, 0x44}, {0x2211, 0xE5}, {0xF061, 0x61}, {0x2665, 0xA9}};
+    for (const auto &c : cases) {
+        EXPECT_NE(glyph(c.code), 0) << std::hex << c.code;
+        EXPECT_EQ(glyph(c.character), glyph(c.code)) << std::hex << c.character;
+    }
+    EXPECT_NE(glyph(0xD7), glyph(0xF0D7)) << "multiply is not the dot operator";
 }
 
 TEST_F(CatalogueTest, TheEnginesSpacesFace)

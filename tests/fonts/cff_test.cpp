@@ -224,6 +224,42 @@ TEST_F(CffTest, DictOperators)
     }
 }
 
+// Widths written as reals (as some converted programs do) count to the
+// nearest unit instead of refusing the whole program; Subrs stays an
+// integer offset.
+TEST_F(CffTest, PrivateWidthsMayBeReals)
+{
+    const std::string dflt = std::string("\x1e\x51\x3a\x88\x40\x3f\x14", 7); // 513.88403
+    const std::string nominal = std::string("\x1e\xe3\x92\xa6\xff\x15", 6);  // -392.6
+    struct Case {
+        const char *name;
+        std::string priv;
+        int rc;
+        int32_t defaultWidth, nominalWidth;
+    } cases[] = {
+        {"real widths", dflt + nominal, 0, 514, -393},
+        {"integer widths", std::string("\xf8\xec\x14\x8b\x15", 5), 0, 600, 0},
+        {"real Subrs", std::string("\x1e\x1a\x5f\x13", 4), Cff_dictBadOperands, 0, 0},
+    };
+    for (const Case &c : cases) {
+        std::string top = n5(static_cast<int32_t>(c.priv.size())) + n5(12) + "\x12";
+        Mem *m = new Mem(top + "\x8b" + c.priv);
+        CffTopDict *t = nullptr;
+        int rc = CffTopDict_create(m->s, 0, top.size(), &t);
+        if (!rc)
+            rc = CffTopDict_load(t);
+        EXPECT_EQ(rc, c.rc) << c.name;
+        if (!rc) {
+            int32_t d = -1, n = -1;
+            CffPrivate_widths(CffTopDict_private(t), &d, &n);
+            EXPECT_EQ(d, c.defaultWidth) << c.name;
+            EXPECT_EQ(n, c.nominalWidth) << c.name;
+        }
+        CffTopDict_destroy(t);
+        delete m;
+    }
+}
+
 TEST_F(CffTest, FontMatrixUnits)
 {
     const std::string milli = std::string("\x1e\x0a\x00\x1f", 4),

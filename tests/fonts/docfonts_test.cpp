@@ -3,6 +3,8 @@
 // embedded TrueType programs and width-override faces.
 #include "tests/fonts/font_engine_support.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "core/container/array.h"
@@ -390,6 +392,79 @@ TEST_F(DocFontsTest, WidthFaces)
     GlyphPath_destroy(o);
     Font_unregister(ctx, w);
     Font_faceRelease(w);
+}
+
+namespace {
+
+// The x extent of a point outline (kind 0) in font units.
+void xExtent(const GlyphPath *o, int32_t *x0, int32_t *x1)
+{
+    *x0 = INT32_MAX;
+    *x1 = INT32_MIN;
+    ASSERT_EQ(o->kind, GlyphPath_kindPoints);
+    int32_t x = 0;
+    for (uint32_t at = 0; at < o->lastStart + o->lastSize;) {
+        const uint8_t *r = o->bytes + at;
+        if (r[0] & GlyphPoint_absolute)
+            x = 0;
+        bool wide = r[0] & GlyphPoint_wide;
+        x += wide ? int16_t(r[1] | (r[2] << 8)) : int8_t(r[1]);
+        at += wide ? GlyphPoint_wideSize : GlyphPoint_narrowSize;
+        *x0 = std::min(*x0, x);
+        *x1 = std::max(*x1, x);
+    }
+}
+
+} // namespace
+
+// A substitute glyph wider than the document's advance is narrowed to it,
+// so that letters do not run into each other; one as wide, or narrower,
+// keeps its shape (glyphs are never widened).
+TEST_F(DocFontsTest, WidthFaceNarrowsOnlyWiderGlyphs)
+{
+    FontFace *root = open("liberation-sans.ttf");
+    ASSERT_NE(root, nullptr);
+    // The fixture is a subset without a character map: codes are glyphs
+    // ("percent" is glyph 2).
+    root->map = Cmap_identityMap;
+    uint16_t code = 2, glyph = 0;
+    uint8_t tag = 0;
+    uint32_t remaining = 1;
+    ASSERT_EQ(root->map(root, &code, 1, 0, &glyph, &tag, &remaining), 0);
+    ASSERT_NE(glyph, 0);
+    uint16_t own = advance(root, glyph);
+    ASSERT_GT(own, 1000);
+    GlyphPath *o = nullptr;
+    ASSERT_EQ(root->outline(root, glyph, &o), 0);
+    int32_t rootX0 = 0, rootX1 = 0;
+    xExtent(o, &rootX0, &rootX1);
+    GlyphPath_destroy(o);
+    ASSERT_GT(rootX1, 0);
+    struct Case {
+        const char *name;
+        uint16_t advance; // 1/16384 em
+        double scale;     // expected x scale of the outline
+    } cases[] = {
+        {"half as wide", uint16_t(own / 2), 0.5},
+        {"as wide", own, 1.0},
+        {"within a twentieth", uint16_t(own * 20 / 21 + 1), 1.0},
+        {"twice as wide", uint16_t(own * 2 > 65535 ? 65535 : own * 2), 1.0},
+    };
+    for (const Case &c : cases) {
+        FontFace *w = nullptr;
+        ASSERT_EQ(WidthFace_create(root, &w), 0);
+        const WidthEntry e[] = {{code, c.advance, 0}};
+        ASSERT_EQ(WidthFace_addWidths(w, e, 1), 0);
+        ASSERT_EQ(FontEngine_finishWidthFace(ctx, w), 0);
+        ASSERT_EQ(w->outline(w, code, &o), 0);
+        int32_t x0 = 0, x1 = 0;
+        xExtent(o, &x0, &x1);
+        GlyphPath_destroy(o);
+        EXPECT_NEAR(x1, rootX1 * c.scale, 2) << c.name;
+        EXPECT_NEAR(x0, rootX0 * c.scale, 2) << c.name;
+        Font_unregister(ctx, w);
+        Font_faceRelease(w);
+    }
 }
 
 TEST_F(DocFontsTest, WidthFaceNames)

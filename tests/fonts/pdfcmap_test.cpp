@@ -179,7 +179,10 @@ TEST_F(CMapTest, ToUnicodeErrors)
         {"begincmap 1 beginbfrange <01> 2 <0041> endbfrange endcmap", CMap_errBfrange},
         {"begincmap 1 beginbfchar <01> <0041>", CMap_errEnded},
         {"no cmap here", CMap_errEnded},
-        {"begincmap 1 beginbfchar <01> ) endbfchar endcmap", PsLexer_syntaxError},
+        // A stray ")" is passed over: the pair then lacks its destination.
+        {"begincmap 1 beginbfchar <01> ) endbfchar endcmap", CMap_errBfchar},
+        {"begincmap 1 beginbfrange <01> <02> 7 endbfrange endcmap", CMap_errBfrange},
+        {"begincmap 1 beginbfchar <01> <0041> endbfchar", CMap_errEnded},
     };
     for (const auto &c : cases) {
         ByteStream *s = stream(c.text);
@@ -188,6 +191,30 @@ TEST_F(CMapTest, ToUnicodeErrors)
         EXPECT_EQ(table, nullptr);
         (void)ByteStream_close(s);
     }
+}
+
+// The 16-bit table is laid out from the same reading as the PDF fonts' maps:
+// later definitions win, array destinations go one per code, names read
+// through the glyph list, and what one unit cannot hold (a ligature, a
+// range of one-byte codes) leaves the code as itself.
+TEST_F(CMapTest, ToUnicodeTableFollowsTheMapReader)
+{
+    std::string tu = "begincmap 3 beginbfchar <0005> <0041> <0005> <0042> <0007> /Omega endbfchar\n"
+                     "2 beginbfrange <0010> <0012> [<0061> <0062> <0063>] <0020> <0022> <0391>\n"
+                     "endbfrange 2 beginbfchar <0030> <00660069> <31> <00E9> endbfchar\n"
+                     "1 beginbfrange <40> <41> <0058> endbfrange endcmap";
+    ByteStream *s = stream(tu);
+    uint16_t *table = nullptr;
+    ASSERT_EQ(CMap_parseToUnicodeStream(s, &table), 0);
+    (void)ByteStream_close(s);
+    const struct {
+        uint32_t code;
+        uint16_t value;
+    } cases[] = {{5, 0x42},     {7, 0x2126},  {0x10, 0x61}, {0x12, 0x63}, {0x20, 0x391},
+                 {0x22, 0x393}, {0x30, 0x30}, {0x31, 0xE9}, {0x40, 0x40}, {0x23, 0x23}};
+    for (const auto &c : cases)
+        EXPECT_EQ(table[c.code], c.value) << std::hex << c.code;
+    Mem_free(table);
 }
 
 TEST_F(CMapTest, ThreeByteRangeAndUnmappedCodes)

@@ -8,7 +8,7 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
-#include "pdf/tounicode.h"
+#include "fonts/tounicode.h"
 
 namespace {
 
@@ -25,23 +25,23 @@ void requireAt(bool ok, int line)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    PdfToUnicode *map = nullptr;
-    int err = Pdf_ToUnicode_parse(data, size, &map);
+    ToUnicodeMap *map = nullptr;
+    int err = ToUnicode_parse(data, size, &map);
     require(err == Res_ok || err == Res_noMemory);
     if (err)
         return 0;
     require(map != nullptr);
     size_t at = 0, steps = 0;
     while (at < size && steps++ < 4096) {
-        uint32_t n = Pdf_ToUnicode_codeLength(map, data + at, size - at);
-        require(n >= 1 && n <= PdfToUnicode_maxCodeBytes && n <= size - at);
+        uint32_t n = ToUnicode_codeLength(map, data + at, size - at);
+        require(n >= 1 && n <= ToUnicode_maxCodeBytes && n <= size - at);
         uint32_t code = 0;
         for (uint32_t k = 0; k < n; k++)
             code = code << 8 | data[at + k];
-        char16_t text[PdfToUnicode_maxText];
-        require(Pdf_ToUnicode_lookup(map, code, n, text) <= PdfToUnicode_maxText);
+        char16_t text[ToUnicode_maxText];
+        require(ToUnicode_lookup(map, code, n, text) <= ToUnicode_maxText);
         at += n;
     }
-    Pdf_ToUnicode_free(map);
+    ToUnicode_free(map);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/result.h"
@@ -135,15 +136,27 @@ TEST_F(PdfEncodings, BaseTablesGiveTheirCharacters)
         uint32_t kind, code;
         uint16_t value;
     } cases[] = {
-        {PdfEnc_winAnsi, 0x80, 0x20AC},      {PdfEnc_winAnsi, 0x81, 0x81},
-        {PdfEnc_winAnsi, 0x7F, 0x7F},        {PdfEnc_winAnsi, 0xE9, 0xE9},
-        {PdfEnc_standard, 0x27, 0x2019},     {PdfEnc_standard, 0xE1, 0xC6},
-        {PdfEnc_standard, 0x80, 0x80},       {PdfEnc_macRoman, 0x8E, 0xE9},
-        {PdfEnc_macRoman, 0xA5, 0x2022},     {PdfEnc_symbol, 0x20, 0xA0},
-        {PdfEnc_symbol, 0x61, 0x3B1},        {PdfEnc_symbol, 0x80, 0},
-        {PdfEnc_zapfDingbats, 0x20, 0x20},   {PdfEnc_zapfDingbats, 0x33, 0x2713},
-        {PdfEnc_zapfDingbats, 0x80, 0xF8D7}, {PdfEnc_zapfDingbats, 0x8D, 0xF8E4},
-        {PdfEnc_program, 0x41, 0x41},        {PdfEnc_none, 0x41, 0},
+        {PdfEnc_winAnsi, 0x80, 0x20AC},
+        {PdfEnc_winAnsi, 0x81, 0x2022},
+        {PdfEnc_winAnsi, 0x7F, 0x2022},
+        {PdfEnc_winAnsi, 0x9D, 0x2022},
+        {PdfEnc_winAnsi, 0x95, 0x2022},
+        {PdfEnc_winAnsi, 0x9E, 0x17E},
+        {PdfEnc_winAnsi, 0xE9, 0xE9},
+        {PdfEnc_standard, 0x27, 0x2019},
+        {PdfEnc_standard, 0xE1, 0xC6},
+        {PdfEnc_standard, 0x80, 0x80},
+        {PdfEnc_macRoman, 0x8E, 0xE9},
+        {PdfEnc_macRoman, 0xA5, 0x2022},
+        {PdfEnc_symbol, 0x20, 0xA0},
+        {PdfEnc_symbol, 0x61, 0x3B1},
+        {PdfEnc_symbol, 0x80, 0},
+        {PdfEnc_zapfDingbats, 0x20, 0x20},
+        {PdfEnc_zapfDingbats, 0x33, 0x2713},
+        {PdfEnc_zapfDingbats, 0x80, 0xF8D7},
+        {PdfEnc_zapfDingbats, 0x8D, 0xF8E4},
+        {PdfEnc_program, 0x41, 0x41},
+        {PdfEnc_none, 0x41, 0},
         {PdfEnc_unsupported, 0x41, 0},
     };
     for (const Case &c : cases) {
@@ -198,7 +211,7 @@ TEST_F(PdfEncodings, SimpleFontStringsDecodeByTheirWholeLength)
         std::u16string want;
     } cases[] = {
         {PdfEnc_winAnsi, std::string("A\0B", 3), u"A\uFFFDB"},
-        {PdfEnc_winAnsi, "\x80\x81", u"\u20AC\u0081"},
+        {PdfEnc_winAnsi, "\x80\x81", u"\u20AC\u2022"},
         {PdfEnc_symbol, "a\x80", u"\u03B1\uFFFD"},
         {PdfEnc_program, std::string("\0\x41", 2), std::u16string(u"\uFFFDA")},
         {PdfEnc_unsupported, "abc", u"?"},
@@ -234,7 +247,7 @@ TEST_F(PdfCodeHooks, HooksRewriteCodesThroughTheirTables)
     ASSERT_EQ(pairs->count, 256u);
     for (uint32_t i = 1; i < pairs->count; i++)
         EXPECT_LE(pairs->pairs[i - 1] >> 16, pairs->pairs[i] >> 16);
-    uint16_t run[] = {u'A', 0x20AC, 0x81, 0x1234};
+    uint16_t run[] = {u'A', 0x20AC, 0x2022, 0x1234};
     Pdf_Font_hookBySortedPairs(pairs, run, 4);
     EXPECT_EQ(std::vector<uint16_t>(run, run + 4),
               (std::vector<uint16_t>{0x3B1, 0x20AC, 0, 0x1234}));
@@ -708,6 +721,60 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
                           }
                       }),
               0);
+}
+
+// A program whose only table is 'cmap' with the given subtables
+// {platform, encoding, bytes}.
+std::string programWithCmap(const std::vector<std::tuple<int, int, std::string>> &subtables)
+{
+    auto be16 = [](uint32_t v) { return std::string{char(v >> 8), char(v)}; };
+    auto be32 = [&](uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); };
+    std::string cmap = be16(0) + be16(uint32_t(subtables.size()));
+    uint32_t at = 4 + 8 * uint32_t(subtables.size());
+    std::string bodies;
+    for (const auto &t : subtables) {
+        cmap += be16(uint32_t(std::get<0>(t))) + be16(uint32_t(std::get<1>(t))) + be32(at);
+        at += uint32_t(std::get<2>(t).size());
+        bodies += std::get<2>(t);
+    }
+    cmap += bodies;
+    return be32(0x10000) + be16(1) + be16(16) + be16(0) + be16(0) + "cmap" + be32(0) + be32(28) +
+           be32(uint32_t(cmap.size())) + cmap;
+}
+
+// Characters beyond the 16-bit range come from a format 12 table; a
+// private-use character gives way to a real one for the same glyph.
+TEST_F(PdfEncodings, ProgramFormat12CharactersBeyondTheBasicPlane)
+{
+    auto be16 = [](uint32_t v) { return std::string{char(v >> 8), char(v)}; };
+    auto be32 = [&](uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); };
+    // Format 4: 'A' (0x41) and U+E000 to glyphs 3 and 4.
+    std::string f4 = be16(4) + be16(40) + be16(0) + be16(6) + be16(4) + be16(1) + be16(2) +
+                     be16(0x41) + be16(0xE000) + be16(0xFFFF) + be16(0) + be16(0x41) +
+                     be16(0xE000) + be16(0xFFFF) + be16(uint32_t(3 - 0x41) & 0xFFFF) +
+                     be16(uint32_t(4 - 0xE000) & 0xFFFF) + be16(1) + be16(0) + be16(0) + be16(0);
+    // Format 12: U+1F600..U+1F601 to glyphs 5 and 6, U+1F4A9 to glyph 4.
+    std::string f12 = be16(12) + be16(0) + be32(16 + 24) + be32(0) + be32(2) + be32(0x1F600) +
+                      be32(0x1F601) + be32(5) + be32(0x1F4A9) + be32(0x1F4A9) + be32(4);
+    std::string font = programWithCmap({{3, 1, f4}, {3, 10, f12}});
+    const auto *bytes = reinterpret_cast<const uint8_t *>(font.data());
+    uint32_t *text = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(Pdf_Font_programCidText(bytes, font.size(), nullptr, 0, &text, &count), 0);
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(count, 7u);
+    EXPECT_EQ(text[3], 0x41u);
+    EXPECT_EQ(text[4], 0x1F4A9u); // the private U+E000 gives way
+    EXPECT_EQ(text[5], 0x1F600u);
+    EXPECT_EQ(text[6], 0x1F601u);
+    Mem_free(text);
+    // Through a CID-to-glyph map: CID 0 is glyph 6, CID 1 glyph 3.
+    const uint8_t cidToGid[] = {0, 6, 0, 3};
+    ASSERT_EQ(Pdf_Font_programCidText(bytes, font.size(), cidToGid, 4, &text, &count), 0);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(text[0], 0x1F601u);
+    EXPECT_EQ(text[1], 0x41u);
+    Mem_free(text);
 }
 
 TEST_F(PdfTextTest, TextAndPathsKeepThePaintingOrder)

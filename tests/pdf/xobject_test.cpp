@@ -545,7 +545,7 @@ TEST_F(PdfXObjectTest, LinksOutsideTheCropBoxAreLeftOut)
     });
 }
 
-TEST_F(PdfXObjectTest, VisibleLinkBordersComeBeforeTheirAreasAndShareTheirStyles)
+TEST_F(PdfXObjectTest, VisibleLinkBordersComeBeforeTheirAreasInOnePathOfEachStyle)
 {
     std::map<uint32_t, std::string> o = {
         {1, "<< /Type /Catalog /Pages 2 0 R >>"},
@@ -572,14 +572,23 @@ TEST_F(PdfXObjectTest, VisibleLinkBordersComeBeforeTheirAreasAndShareTheirStyles
             EXPECT_EQ(Edr_Node_getStyle(edoc, c, &style), 0);
             styles.push_back(style);
         }
+        // Two red 2-point borders (1.5 counts as 1), one group of both
+        // before their areas; a black 1-point border by default, and none
+        // for width 0.
+        EXPECT_EQ(kinds, "BLLBLL");
+        ASSERT_EQ(styles.size(), 6u);
+        EXPECT_NE(styles[0], styles[3]) << "the default border looks different";
+        EXPECT_EQ(styles[1], styles[2]);
+        EXPECT_EQ(styles[1], styles[5]) << "every link area shares one style";
+        // The red group's one path holds both rectangles.
+        Edr_Node *red = Edr_Node_firstChild(page);
+        while (red && Edr_Node_type(red) != Edr_NodeType_group)
+            red = Edr_Node_nextSibling(red);
+        ASSERT_NE(red, nullptr);
+        uint32_t paths = 0;
+        for (Edr_Node *c = Edr_Node_firstChild(red); c; c = Edr_Node_nextSibling(c))
+            paths += Edr_Node_type(c) == Edr_NodeType_path;
+        EXPECT_EQ(paths, 1u);
         Edr_Node_release(edoc, page);
-        // Two red 2-point borders (1.5 counts as 1), a black 1-point border
-        // by default, and none for width 0.
-        EXPECT_EQ(kinds, "BLBLBLL");
-        ASSERT_EQ(styles.size(), 7u);
-        EXPECT_EQ(styles[0], styles[2]) << "equal borders share a style";
-        EXPECT_NE(styles[0], styles[4]) << "the default border looks different";
-        EXPECT_EQ(styles[1], styles[3]);
-        EXPECT_EQ(styles[1], styles[6]) << "every link area shares one style";
     });
 }

@@ -5,35 +5,35 @@
 #include <string>
 
 #include "core/mem/mem.h"
-#include "pdf/tounicode.h"
+#include "fonts/tounicode.h"
 #include "tests/support/heap_fixture.h"
 
 namespace {
 
-using PdfToUnicodeTest = LeakCheckedHeapTest<>;
+using ToUnicodeTest = LeakCheckedHeapTest<>;
 
 // The text of code (length bytes) under the map, "" when it has none.
-std::u16string lookup(const PdfToUnicode *map, uint32_t code, uint32_t length)
+std::u16string lookup(const ToUnicodeMap *map, uint32_t code, uint32_t length)
 {
-    char16_t text[PdfToUnicode_maxText];
-    uint32_t n = Pdf_ToUnicode_lookup(map, code, length, text);
+    char16_t text[ToUnicode_maxText];
+    uint32_t n = ToUnicode_lookup(map, code, length, text);
     return std::u16string(text, n);
 }
 
-PdfToUnicode *parse(const std::string &text)
+ToUnicodeMap *parse(const std::string &text)
 {
-    PdfToUnicode *map = nullptr;
-    EXPECT_EQ(
-        Pdf_ToUnicode_parse(reinterpret_cast<const uint8_t *>(text.data()), text.size(), &map), 0);
+    ToUnicodeMap *map = nullptr;
+    EXPECT_EQ(ToUnicode_parse(reinterpret_cast<const uint8_t *>(text.data()), text.size(), &map),
+              0);
     return map;
 }
 
 const char kHeader[] = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
                        "/CMapName /Test-UCS def\n";
 
-TEST_F(PdfToUnicodeTest, CodesReadAsTheirCharactersLigaturesAndRanges)
+TEST_F(ToUnicodeTest, CodesReadAsTheirCharactersLigaturesAndRanges)
 {
-    PdfToUnicode *map =
+    ToUnicodeMap *map =
         parse(std::string(kHeader) +
               "1 begincodespacerange <00> <FF> endcodespacerange\n"
               "4 beginbfchar\n<01> <0044>\n<02> <006600660069>\n<03> /Delta\n<04> (A)\n"
@@ -61,18 +61,18 @@ TEST_F(PdfToUnicodeTest, CodesReadAsTheirCharactersLigaturesAndRanges)
     for (const Case &c : cases)
         EXPECT_EQ(lookup(map, c.code, 1), c.text) << c.why;
     EXPECT_EQ(lookup(map, 0x01, 2), u"") << "a code is found only at its own length";
-    Pdf_ToUnicode_free(map);
+    ToUnicode_free(map);
     // Sections labelled as CID sections, with numbers for characters.
     map = parse("begincidrange <0003> <0005> 68 endcidrange 1 begincidchar <0010> 1046 endcidchar");
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(lookup(map, 0x0004, 2), u"E");
     EXPECT_EQ(lookup(map, 0x0010, 2), u"\u0416");
-    Pdf_ToUnicode_free(map);
+    ToUnicode_free(map);
 }
 
-TEST_F(PdfToUnicodeTest, CodeSpaceRangesOfOneToFourBytesSplitStrings)
+TEST_F(ToUnicodeTest, CodeSpaceRangesOfOneToFourBytesSplitStrings)
 {
-    PdfToUnicode *map =
+    ToUnicodeMap *map =
         parse(std::string(kHeader) +
               "3 begincodespacerange\n<00> <80>\n<8140> <9FFC>\n<A0A0A0A0> <A1FFFFFF>\n"
               "endcodespacerange\n"
@@ -88,18 +88,18 @@ TEST_F(PdfToUnicodeTest, CodeSpaceRangesOfOneToFourBytesSplitStrings)
         {"\xF0\x41", 2},                          // in no range: the map's lengths decide
     };
     for (const Case &c : cases)
-        EXPECT_EQ(Pdf_ToUnicode_codeLength(map, reinterpret_cast<const uint8_t *>(c.bytes.data()),
-                                           c.bytes.size()),
+        EXPECT_EQ(ToUnicode_codeLength(map, reinterpret_cast<const uint8_t *>(c.bytes.data()),
+                                       c.bytes.size()),
                   c.length)
             << c.bytes.size() << " bytes";
     EXPECT_EQ(lookup(map, 0x8140, 2), u"\u3000");
     EXPECT_EQ(lookup(map, 0xA0A0A0A1, 4), u"\u0101") << "four-byte codes count too";
-    Pdf_ToUnicode_free(map);
+    ToUnicode_free(map);
 }
 
-TEST_F(PdfToUnicodeTest, LaterDefinitionsWinAndWideRangesAreFound)
+TEST_F(ToUnicodeTest, LaterDefinitionsWinAndWideRangesAreFound)
 {
-    PdfToUnicode *map =
+    ToUnicodeMap *map =
         parse(std::string(kHeader) + "1 beginbfrange\n<0000> <FFFF> <0000>\nendbfrange\n"
                                      "2 beginbfchar\n<0041> <0061>\n<0041> <0062>\nendbfchar\n"
                                      "1 beginbfrange\n<1000> <10FF> <2000>\nendbfrange\nendcmap\n");
@@ -110,19 +110,19 @@ TEST_F(PdfToUnicodeTest, LaterDefinitionsWinAndWideRangesAreFound)
     EXPECT_EQ(lookup(map, 0xFFFE, 2), u"\uFFFE");
     // No code space: the lengths of the codes seen decide.
     uint8_t two[2] = {0x41, 0x42};
-    EXPECT_EQ(Pdf_ToUnicode_codeLength(map, two, 2), 2u);
-    Pdf_ToUnicode_free(map);
+    EXPECT_EQ(ToUnicode_codeLength(map, two, 2), 2u);
+    ToUnicode_free(map);
 }
 
-TEST_F(PdfToUnicodeTest, UsecmapNamesAndDamagedMapsKeepWhatWasRead)
+TEST_F(ToUnicodeTest, UsecmapNamesAndDamagedMapsKeepWhatWasRead)
 {
-    PdfToUnicode *map = parse("/Adobe-Japan1-UCS2 usecmap\n1 beginbfchar <01> <0041> endbfchar\n"
+    ToUnicodeMap *map = parse("/Adobe-Japan1-UCS2 usecmap\n1 beginbfchar <01> <0041> endbfchar\n"
                               "1 beginbfrange <02> <03> [<0042> ) junk (\n");
     ASSERT_NE(map, nullptr);
     EXPECT_STREQ(map->useName, "Adobe-Japan1-UCS2");
     EXPECT_EQ(lookup(map, 1, 1), u"A");
     EXPECT_EQ(lookup(map, 2, 1), u"B") << "the array's element before the damage";
-    Pdf_ToUnicode_free(map);
+    ToUnicode_free(map);
     struct Case {
         std::string text;
         const char *why;
@@ -139,7 +139,7 @@ TEST_F(PdfToUnicodeTest, UsecmapNamesAndDamagedMapsKeepWhatWasRead)
         ASSERT_NE(map, nullptr) << c.why;
         EXPECT_EQ(map->entryCount, 0u) << c.why;
         EXPECT_EQ(lookup(map, 1, 1), u"") << c.why;
-        Pdf_ToUnicode_free(map);
+        ToUnicode_free(map);
     }
 }
 

@@ -1,5 +1,5 @@
 // ToUnicode maps: the reader of the map text and the lookups of codes.
-#include "pdf/tounicode.h"
+#include "fonts/tounicode.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,8 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/stream/bytestream.h"
-#include "pdf/pdf.h"
+#include "fonts/glyphnames.h"
+#include "fonts/pdfcmap.h"
 
 namespace {
 
@@ -174,12 +175,12 @@ bool tuIs(const TuToken *t, const char *word)
 uint32_t tuCode(const TuToken *t)
 {
     uint32_t v = 0;
-    for (uint32_t i = 0; i < t->length && i < PdfToUnicode_maxCodeBytes; i++)
+    for (uint32_t i = 0; i < t->length && i < ToUnicode_maxCodeBytes; i++)
         v = v << 8 | t->text[i];
     return v;
 }
 
-int tuPool(PdfToUnicode *m, const char16_t *units, uint32_t n, uint32_t *offset)
+int tuPool(ToUnicodeMap *m, const char16_t *units, uint32_t n, uint32_t *offset)
 {
     if (m->poolCount + n > m->poolCapacity) {
         uint32_t cap = m->poolCapacity ? m->poolCapacity * 2 : 256;
@@ -207,7 +208,7 @@ uint32_t tuDestination(const TuToken *t, char16_t *units)
             units[0] = t->text[0];
             return 1;
         }
-        for (uint32_t i = 0; i + 1 < t->length && n < PdfToUnicode_maxText; i += 2)
+        for (uint32_t i = 0; i + 1 < t->length && n < ToUnicode_maxText; i += 2)
             units[n++] = char16_t(Bytes_peekU16Be(t->text + i));
         return n;
     }
@@ -238,15 +239,15 @@ uint32_t tuDestination(const TuToken *t, char16_t *units)
     return 0;
 }
 
-int tuAdd(PdfToUnicode *m, uint32_t low, uint32_t high, uint32_t length, const char16_t *units,
+int tuAdd(ToUnicodeMap *m, uint32_t low, uint32_t high, uint32_t length, const char16_t *units,
           uint32_t n, uint8_t counting)
 {
-    if (!n || m->entryCount >= PdfToUnicode_maxEntries)
+    if (!n || m->entryCount >= ToUnicode_maxEntries)
         return Res_ok;
     if (m->entryCount == m->entryCapacity) {
         uint32_t cap = m->entryCapacity ? m->entryCapacity * 2 : 64;
-        PdfToUnicodeEntry *e = static_cast<PdfToUnicodeEntry *>(
-            Mem_realloc(m->entries, size_t(cap) * sizeof(PdfToUnicodeEntry)));
+        ToUnicodeEntry *e = static_cast<ToUnicodeEntry *>(
+            Mem_realloc(m->entries, size_t(cap) * sizeof(ToUnicodeEntry)));
         if (!e)
             return Res_noMemory;
         m->entries = e;
@@ -256,7 +257,7 @@ int tuAdd(PdfToUnicode *m, uint32_t low, uint32_t high, uint32_t length, const c
     int err = tuPool(m, units, n, &offset);
     if (err)
         return err;
-    PdfToUnicodeEntry &e = m->entries[m->entryCount];
+    ToUnicodeEntry &e = m->entries[m->entryCount];
     e.low = low;
     e.high = high;
     e.text = offset;
@@ -269,24 +270,60 @@ int tuAdd(PdfToUnicode *m, uint32_t low, uint32_t high, uint32_t length, const c
     return Res_ok;
 }
 
-bool tuCodeToken(const TuToken *t)
+// Notes the first damage the reading passes over.
+void tuDamage(ToUnicodeMap *m, int code)
 {
-    return t->kind == TuTok_string && t->length >= 1 && t->length <= PdfToUnicode_maxCodeBytes;
+    if (!m->damage)
+        m->damage = code;
 }
 
-// The pairs of a "beginbfchar" section up to its end.
-int tuChars(TuLexer *x, TuToken *a, TuToken *b, PdfToUnicode *m, const char *end)
+// Whether t can stand for a section's text: a string, a glyph name, or in
+// the mislabelled "cid" sections (bf 0) a number.
+bool tuTextToken(const TuToken *t, bool bf)
 {
-    char16_t units[PdfToUnicode_maxText];
+    return t->kind == TuTok_string || t->kind == TuTok_literal || (!bf && t->kind == TuTok_word);
+}
+
+bool tuCodeToken(const TuToken *t)
+{
+    return t->kind == TuTok_string && t->length >= 1 && t->length <= ToUnicode_maxCodeBytes;
+}
+
+// Reads a section's next source code into a: 1 a string, 0 something else
+// (damage of kind noted), -1 the section's end (the text's end noted as
+// damage).
+int tuSource(TuLexer *x, TuToken *a, ToUnicodeMap *m, const char *end, int kind)
+{
+    tuNext(x, a);
+    if (a->kind == TuTok_end)
+        tuDamage(m, CMap_errEnded);
+    if (a->kind == TuTok_end || tuIs(a, end))
+        return -1;
+    if (a->kind != TuTok_string) {
+        tuDamage(m, kind);
+        return 0;
+    }
+    return 1;
+}
+
+// The pairs of a "beginbfchar" section up to its end (bf 0: the
+// mislabelled "begincidchar").
+int tuChars(TuLexer *x, TuToken *a, TuToken *b, ToUnicodeMap *m, const char *end, bool bf)
+{
+    char16_t units[ToUnicode_maxText];
     for (;;) {
-        tuNext(x, a);
-        if (a->kind == TuTok_end || tuIs(a, end))
+        int source = tuSource(x, a, m, end, bf ? CMap_errBfchar : 0);
+        if (source < 0)
             return Res_ok;
-        if (a->kind != TuTok_string)
+        if (!source)
             continue;
         tuNext(x, b);
         if (b->kind == TuTok_end || tuIs(b, end))
+            tuDamage(m, b->kind == TuTok_end ? CMap_errEnded : CMap_errBfchar);
+        if (b->kind == TuTok_end || tuIs(b, end))
             return Res_ok;
+        if (bf && !tuTextToken(b, bf))
+            tuDamage(m, CMap_errBfchar);
         if (!tuCodeToken(a))
             continue;
         uint32_t n = tuDestination(b, units);
@@ -297,20 +334,27 @@ int tuChars(TuLexer *x, TuToken *a, TuToken *b, PdfToUnicode *m, const char *end
     }
 }
 
-// The triples of a "beginbfrange" section up to its end.
-int tuRanges(TuLexer *x, TuToken *a, TuToken *b, TuToken *c, PdfToUnicode *m, const char *end)
+// The triples of a "beginbfrange" section up to its end (bf 0: the
+// mislabelled "begincidrange").
+int tuRanges(TuLexer *x, TuToken *a, TuToken *b, TuToken *c, ToUnicodeMap *m, const char *end,
+             bool bf)
 {
-    char16_t units[PdfToUnicode_maxText];
+    char16_t units[ToUnicode_maxText];
+    const int kind = bf ? CMap_errBfrange : 0;
     for (;;) {
-        tuNext(x, a);
-        if (a->kind == TuTok_end || tuIs(a, end))
+        int source = tuSource(x, a, m, end, kind);
+        if (source < 0)
             return Res_ok;
-        if (a->kind != TuTok_string)
+        if (!source)
             continue;
         tuNext(x, b);
+        if (b->kind == TuTok_end || tuIs(b, end) || b->kind != TuTok_string)
+            tuDamage(m, b->kind == TuTok_end ? CMap_errEnded : kind);
         if (b->kind == TuTok_end || tuIs(b, end))
             return Res_ok;
         tuNext(x, c);
+        if (c->kind == TuTok_end || tuIs(c, end) || (c->kind != TuTok_open && !tuTextToken(c, bf)))
+            tuDamage(m, c->kind == TuTok_end ? CMap_errEnded : kind);
         if (c->kind == TuTok_end || tuIs(c, end))
             return Res_ok;
         bool usable =
@@ -321,6 +365,8 @@ int tuRanges(TuLexer *x, TuToken *a, TuToken *b, TuToken *c, PdfToUnicode *m, co
             uint64_t code = low;
             for (;;) {
                 tuNext(x, c);
+                if (c->kind == TuTok_end)
+                    tuDamage(m, CMap_errEnded);
                 if (c->kind == TuTok_close || c->kind == TuTok_end || tuIs(c, end))
                     break;
                 if (usable && code <= high) {
@@ -347,7 +393,7 @@ int tuRanges(TuLexer *x, TuToken *a, TuToken *b, TuToken *c, PdfToUnicode *m, co
     }
 }
 
-void tuSpaces(TuLexer *x, TuToken *a, TuToken *b, PdfToUnicode *m)
+void tuSpaces(TuLexer *x, TuToken *a, TuToken *b, ToUnicodeMap *m)
 {
     for (;;) {
         tuNext(x, a);
@@ -359,23 +405,22 @@ void tuSpaces(TuLexer *x, TuToken *a, TuToken *b, PdfToUnicode *m)
         if (b->kind == TuTok_end || tuIs(b, "endcodespacerange"))
             return;
         if (!tuCodeToken(a) || !tuCodeToken(b) || a->length != b->length ||
-            m->spaceCount >= PdfToUnicode_maxSpaces)
+            m->spaceCount >= ToUnicode_maxSpaces)
             continue;
-        PdfToUnicodeSpace &s = m->spaces[m->spaceCount++];
+        ToUnicodeSpace &s = m->spaces[m->spaceCount++];
         std::memcpy(s.low, a->text, a->length);
         std::memcpy(s.high, b->text, b->length);
         s.length = uint8_t(a->length);
     }
 }
 
-bool tuEntryBefore(const PdfToUnicodeEntry &p, const PdfToUnicodeEntry &q)
+bool tuEntryBefore(const ToUnicodeEntry &p, const ToUnicodeEntry &q)
 {
     return p.low != q.low ? p.low < q.low : p.order < q.order;
 }
 
 // Units of entry e for code into text.
-uint32_t tuEntryText(const PdfToUnicode *m, const PdfToUnicodeEntry &e, uint32_t code,
-                     char16_t *text)
+uint32_t tuEntryText(const ToUnicodeMap *m, const ToUnicodeEntry &e, uint32_t code, char16_t *text)
 {
     uint32_t n = e.textLength;
     std::memcpy(text, m->pool + e.text, size_t(n) * sizeof(char16_t));
@@ -386,10 +431,10 @@ uint32_t tuEntryText(const PdfToUnicode *m, const PdfToUnicodeEntry &e, uint32_t
 
 } // namespace
 
-int Pdf_ToUnicode_parse(const uint8_t *data, size_t length, PdfToUnicode **out)
+int ToUnicode_parse(const uint8_t *data, size_t length, ToUnicodeMap **out)
 {
     *out = nullptr;
-    PdfToUnicode *m = static_cast<PdfToUnicode *>(Mem_calloc(1, sizeof(PdfToUnicode)));
+    ToUnicodeMap *m = static_cast<ToUnicodeMap *>(Mem_calloc(1, sizeof(ToUnicodeMap)));
     TuToken *tokens = static_cast<TuToken *>(Mem_malloc(3 * sizeof(TuToken)));
     if (!m || !tokens) {
         Mem_free(m);
@@ -400,33 +445,37 @@ int Pdf_ToUnicode_parse(const uint8_t *data, size_t length, PdfToUnicode **out)
     TuLexer x{data, data ? length : 0, 0};
     int err = Res_ok;
     // The token before the current one, for "usecmap".
-    bool previousLiteral = false;
-    char previous[PdfToUnicode_nameLength] = {0};
+    bool previousLiteral = false, begun = false, ended = false;
+    char previous[ToUnicode_nameLength] = {0};
     for (;;) {
         tuNext(&x, a);
         if (a->kind == TuTok_end)
             break;
+        begun = begun || tuIs(a, "begincmap");
+        ended = ended || (begun && tuIs(a, "endcmap"));
         if (tuIs(a, "begincodespacerange"))
             tuSpaces(&x, a, b, m);
         else if (tuIs(a, "beginbfchar"))
-            err = tuChars(&x, a, b, m, "endbfchar");
+            err = tuChars(&x, a, b, m, "endbfchar", true);
         else if (tuIs(a, "begincidchar"))
-            err = tuChars(&x, a, b, m, "endcidchar");
+            err = tuChars(&x, a, b, m, "endcidchar", false);
         else if (tuIs(a, "beginbfrange"))
-            err = tuRanges(&x, a, b, c, m, "endbfrange");
+            err = tuRanges(&x, a, b, c, m, "endbfrange", true);
         else if (tuIs(a, "begincidrange"))
-            err = tuRanges(&x, a, b, c, m, "endcidrange");
+            err = tuRanges(&x, a, b, c, m, "endcidrange", false);
         else if (tuIs(a, "usecmap") && previousLiteral)
             std::memcpy(m->useName, previous, sizeof previous);
         if (err)
             break;
-        previousLiteral = a->kind == TuTok_literal && a->length < PdfToUnicode_nameLength;
+        previousLiteral = a->kind == TuTok_literal && a->length < ToUnicode_nameLength;
         if (previousLiteral) {
             std::memcpy(previous, a->text, a->length);
             previous[a->length] = 0;
         }
     }
     Mem_free(tokens);
+    if (!ended)
+        tuDamage(m, CMap_errEnded);
     m->wideCount = 0; // counted again once sorted
     if (!err && m->entryCount) {
         std::sort(m->entries, m->entries + m->entryCount, tuEntryBefore);
@@ -443,14 +492,14 @@ int Pdf_ToUnicode_parse(const uint8_t *data, size_t length, PdfToUnicode **out)
         }
     }
     if (err) {
-        Pdf_ToUnicode_free(m);
+        ToUnicode_free(m);
         return err;
     }
     *out = m;
     return Res_ok;
 }
 
-void Pdf_ToUnicode_free(PdfToUnicode *m)
+void ToUnicode_free(ToUnicodeMap *m)
 {
     if (!m)
         return;
@@ -460,7 +509,7 @@ void Pdf_ToUnicode_free(PdfToUnicode *m)
     Mem_free(m);
 }
 
-uint32_t Pdf_ToUnicode_lookup(const PdfToUnicode *m, uint32_t code, uint32_t length, char16_t *text)
+uint32_t ToUnicode_lookup(const ToUnicodeMap *m, uint32_t code, uint32_t length, char16_t *text)
 {
     if (!m || !m->entryCount)
         return 0;
@@ -473,10 +522,10 @@ uint32_t Pdf_ToUnicode_lookup(const PdfToUnicode *m, uint32_t code, uint32_t len
         else
             hi = mid;
     }
-    const PdfToUnicodeEntry *best = nullptr;
+    const ToUnicodeEntry *best = nullptr;
     // Narrow entries that hold the code start at most kTuWide - 1 before it.
     for (uint32_t i = lo; i-- > 0;) {
-        const PdfToUnicodeEntry &e = m->entries[i];
+        const ToUnicodeEntry &e = m->entries[i];
         if (uint64_t(e.low) + kTuWide <= code)
             break;
         if (e.length == length && e.high >= code && (!best || e.order > best->order))
@@ -484,22 +533,22 @@ uint32_t Pdf_ToUnicode_lookup(const PdfToUnicode *m, uint32_t code, uint32_t len
     }
     // Wide ranges anywhere before.
     for (uint32_t k = 0; k < m->wideCount && m->wide[k] < lo; k++) {
-        const PdfToUnicodeEntry &e = m->entries[m->wide[k]];
+        const ToUnicodeEntry &e = m->entries[m->wide[k]];
         if (e.length == length && e.high >= code && (!best || e.order > best->order))
             best = &e;
     }
     return best ? tuEntryText(m, *best, code, text) : 0;
 }
 
-uint32_t Pdf_ToUnicode_codeLength(const PdfToUnicode *m, const uint8_t *bytes, size_t left)
+uint32_t ToUnicode_codeLength(const ToUnicodeMap *m, const uint8_t *bytes, size_t left)
 {
     if (!left)
         return 0;
-    uint32_t most = left < PdfToUnicode_maxCodeBytes ? uint32_t(left) : PdfToUnicode_maxCodeBytes;
+    uint32_t most = left < ToUnicode_maxCodeBytes ? uint32_t(left) : ToUnicode_maxCodeBytes;
     if (m && m->spaceCount) {
         for (uint32_t n = 1; n <= most; n++)
             for (uint32_t s = 0; s < m->spaceCount; s++) {
-                const PdfToUnicodeSpace &sp = m->spaces[s];
+                const ToUnicodeSpace &sp = m->spaces[s];
                 if (sp.length != n)
                     continue;
                 bool inside = true;
@@ -511,9 +560,9 @@ uint32_t Pdf_ToUnicode_codeLength(const PdfToUnicode *m, const uint8_t *bytes, s
     }
     uint32_t seen = m ? m->lengthsSeen : 0;
     if (seen) {
-        char16_t text[PdfToUnicode_maxText];
+        char16_t text[ToUnicode_maxText];
         uint32_t shortest = 0;
-        for (uint32_t n = 1; n <= PdfToUnicode_maxCodeBytes; n++) {
+        for (uint32_t n = 1; n <= ToUnicode_maxCodeBytes; n++) {
             if (!(seen & 1u << (n - 1)))
                 continue;
             if (!shortest)
@@ -523,7 +572,7 @@ uint32_t Pdf_ToUnicode_codeLength(const PdfToUnicode *m, const uint8_t *bytes, s
             uint32_t code = 0;
             for (uint32_t k = 0; k < n; k++)
                 code = code << 8 | bytes[k];
-            if (Pdf_ToUnicode_lookup(m, code, n, text))
+            if (ToUnicode_lookup(m, code, n, text))
                 return n;
         }
         return shortest && shortest <= most ? shortest : most;
