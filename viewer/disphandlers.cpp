@@ -205,7 +205,7 @@ void correctEdges(DispmanCtx *dm, DispmanView *view, Edr_Node *link, Rect *page)
 {
     int32_t dx = 0, dy = 0;
     uint32_t flags = Dispman_pageEdges(dm, view, link, nullptr, page);
-    edgeShift(flags, *page, view->viewRect, dm->pageBorder, &dx, &dy);
+    edgeShift(flags, *page, view->viewRect, dm ? dm->pageBorder : 0, &dx, &dy);
     if (dx || dy) {
         moveLink(view, payloadOf(link), dx, dy);
         // Only the rectangle is needed, not the edge flags.

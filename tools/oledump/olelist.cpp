@@ -73,7 +73,7 @@ int OleList_readStream(OleHandle *handle, uint32_t id, std::string *bytes)
 
 std::vector<std::string> OleList_lines(OleHandle *handle)
 {
-    std::vector<std::string> lines;
+    std::vector<std::string> lines{"open ok"};
     for (OleDirEntry *e = handle->entries; e; e = e->next) {
         if (e->id == 0 || (e->type != OleEntry_storage && e->type != OleEntry_stream))
             continue;
@@ -93,7 +93,6 @@ std::vector<std::string> OleList_lines(OleHandle *handle)
         }
         lines.push_back("stream " + path + tail);
     }
-    std::sort(lines.begin(), lines.end());
-    lines.insert(lines.begin(), "open ok");
+    std::sort(lines.begin() + 1, lines.end());
     return lines;
 }
