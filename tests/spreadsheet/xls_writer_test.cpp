@@ -739,3 +739,49 @@ TEST_F(XlsWriterTest, ChartObjectsWithoutTheirSubstreamsSaveToWorkbooksThatLoad)
 }
 
 } // namespace
+
+// A workbook none of whose sheets holds anything shows its first worksheet
+// as an empty grid of the least extent and saves with all its sheets; when
+// another sheet holds cells, the empty ones show nothing.
+TEST_F(XlsWriterTest, AWorkbookWithoutCellsShowsAnEmptySheetAndSaves)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> sheets;
+        uint32_t grids;    // the sheets laid out
+        uint32_t rows;     // the first grid's extent
+        uint32_t contents; // cells on the first grid
+    };
+    const Case cases[] = {
+        {"one-empty", {""}, 1, 30, 0},
+        {"two-empty", {"", ""}, 1, 30, 0},
+        {"empty-then-cells", {"", biff::number(40, 2, 7)}, 1, 41, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string source = path(std::string(c.name) + ".xls");
+        std::string saved = path(std::string(c.name) + "-saved.xls");
+        TestFiles::writeAll(source, biff::compound(biff::book8("", c.sheets)));
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            std::vector<SheetGrid *> g = grids(doc);
+            ASSERT_EQ(g.size(), c.grids);
+            EXPECT_EQ(g[0]->metrics->rowCount, c.rows);
+            EXPECT_EQ(g[0]->metrics->columnCount, 10u);
+            EXPECT_EQ(g[0]->cellTable ? g[0]->cellTable->count : 0u, c.contents);
+            std::vector<std::string> before = cellsOf(doc);
+            ASSERT_EQ(save(doc, saved), 0);
+            Edr_Doc_release(doc);
+            ASSERT_EQ(load(saved, &doc), 0);
+            EXPECT_EQ(grids(doc).size(), c.grids);
+            EXPECT_EQ(cellsOf(doc), before);
+            Edr_Doc_release(doc);
+        });
+        // xlrd reads every sheet of the saved file.
+        std::string command = "/usr/bin/python3 -c \"import sys, xlrd; "
+                              "sys.exit(xlrd.open_workbook(sys.argv[1]).nsheets != " +
+                              std::to_string(c.sheets.size()) + ")\" " + saved;
+        EXPECT_EQ(system(command.c_str()), 0);
+    }
+}
