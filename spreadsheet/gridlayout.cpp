@@ -161,7 +161,9 @@ void textExtent(uint32_t rawAlign, bool rotated, bool wraps, bool merged, int64_
         set(fl, w + fr, centred, openRight);
     else if (rawAlign == KwId_justify)
         set(0, w, 0, w);
-    else if (rawAlign == KwId_left)
+    else if (rawAlign == KwId_left || rawAlign == GridLayout_kwStart)
+        // Text of the general alignment starts at the left edge and spills
+        // to the right as left-aligned text does.
         set(0, w + fr, 0, openRight);
     else if (rawAlign == KwId_right)
         set(fl, w, openLeft, w);

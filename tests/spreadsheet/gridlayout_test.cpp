@@ -287,6 +287,15 @@ TEST_F(GridLayoutTest, TextPlacementFollowsMergingWrappingAndSpilling)
              x1 + w - 0x20000000, x1 + openR, x1 - kInch, x1 + w + openR},
             {"spill justify", KwId_justify, KwId_nowrap, false, false, false, x1, x1 + w, x1,
              x1 + w},
+            // Text of the general alignment spills to the right as left
+            // text does, up to a filled cell.
+            {"spill general open", GridLayout_kwStart, KwId_nowrap, false, false, false, x1,
+             x1 + openR, x1, x1 + w + openR},
+            {"spill general blocked", GridLayout_kwStart, KwId_nowrap, false, true, false, x1,
+             x1 + openR, x1, x1 + w},
+            // Text repeated to fill its cell stays inside it.
+            {"spill fill", GridLayout_kwFill, KwId_nowrap, false, false, false, x1, x1 + openR, x1,
+             x1 + w},
         };
         for (const Case &k : cases) {
             SCOPED_TRACE(k.name);
