@@ -321,10 +321,10 @@ int layoutCell(GridLayoutCtx *ctx, uint32_t index)
                 int32_t s = Fixed_sinDeg(p.angle), c = Fixed_sinDeg(90 - p.angle);
                 turn = Matrix{c, s, -s, c, 0, 0};
             }
-            Point top, bottom;
-            GridLayout_cellRect(ctx, cell->row, cell->column, cell->row, cell->column, &top,
-                                &bottom);
-            Point anchor{p.angle > 0 ? p.box[0] : p.box[1], top.y};
+            // The lines were laid out below the cell (the text box's top is
+            // the cell's bottom); turning them about the box's top corner on
+            // the side the text starts from brings them into the cell.
+            Point anchor{p.angle > 0 ? p.box[0] : p.box[1], p.box[2]};
             err = LayerList_transform(list, &turn, &anchor, 0);
         } else {
             Rect clip{p.clip[0], p.clip[3], p.clip[1], p.clip[2]};

@@ -246,6 +246,54 @@ TEST_F(GridLayoutTest, AThreeByThreeSheetLaysOutToOneGridItemAndItsText)
     });
 }
 
+// Text turned by a quarter turn either way stays inside its cell, within
+// its own column and row, at the cell's bottom (it was turned about the
+// cell's top and left the cell by its height).
+TEST_F(GridLayoutTest, TextTurnedAQuarterTurnStaysInItsCell)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const int32_t w = kInch / 2, h = kInch;
+        SheetGrid *g = makeGrid(1, 3, h, 0, {w, w, w});
+        setFormats(g,
+                   {rule({num(GridLayout_propRotation, 90), kw(PropId_whiteSpace, KwId_nowrap)}),
+                    rule({num(GridLayout_propRotation, -90), kw(PropId_whiteSpace, KwId_nowrap)})});
+        setCells(g, {{0, 0, 1, u"Up", 0}, {0, 2, 1, u"Down", 1}});
+        Edr_Node *node = nullptr;
+        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
+                                           Excel_gridRecordFree),
+                  0);
+        Edr_Style *style = compute(doc, group(doc, root));
+        ASSERT_NE(style, nullptr);
+        {
+            Box b(doc);
+            Edr_Doc_readLock(doc);
+            int err = GridLayout_run(&b.box, node, style);
+            Edr_Doc_readUnlock(doc);
+            ASSERT_EQ(err, 0);
+            std::vector<Shown> shown = texts(b.box.layers);
+            struct Case {
+                const char16_t *text;
+                int32_t left; // the column's left edge
+            } cases[] = {{u"Up", kLeft}, {u"Down", kLeft + 2 * w}};
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(c.text[0] == u'U' ? "up" : "down"));
+                const Shown *t = find(shown, c.text);
+                ASSERT_NE(t, nullptr);
+                EXPECT_GT(int64_t(t->box.y1) - t->box.y0, int64_t(t->box.x1) - t->box.x0);
+                EXPECT_GE(t->box.x0, c.left);
+                EXPECT_LE(t->box.x1, c.left + w);
+                EXPECT_GE(t->box.y0, -h);
+                EXPECT_LE(t->box.y1, 0);
+                // The cell's bottom alignment keeps either text one inset
+                // above the cell's bottom: where upward text begins and
+                // downward text ends.
+                EXPECT_NEAR(t->box.y0, -h + GridLayout_textInset, 1);
+            }
+        }
+        Edr_Style_release(style);
+    });
+}
+
 // The placement table: the cell is at row 0, column 1 of a sheet whose
 // columns are 1, 1/2 and 1 inch wide, with filled cells where a case puts
 // them.
