@@ -705,6 +705,38 @@ int GridLayout_buildEdgeLines(GridLayoutCtx *ctx)
     return Res_ok;
 }
 
+namespace {
+
+// Widens bounds to the cells that hold text: a sheet whose lines and fills
+// end above its last rows of text (grid lines hidden, no borders there)
+// still reaches them.
+void gridlayoutTextReach(const GridLayoutCtx *ctx, Rect *bounds)
+{
+    const SheetCellTable *t = ctx->grid->cellTable;
+    uint32_t lastRow = 0, lastColumn = 0;
+    bool any = false;
+    for (uint32_t i = 0; t && t->cells && i < t->count; i++) {
+        const ExcelCell &c = t->cells[i];
+        if (c.kind == Excel_cellNoText || !c.text || !c.text[0])
+            continue;
+        lastRow = std::max(lastRow, c.row);
+        lastColumn = std::max(lastColumn, c.column);
+        any = true;
+    }
+    if (!any)
+        return;
+    Point topLeft, bottomRight;
+    GridLayout_cellRect(ctx, 0, 0, lastRow, lastColumn, &topLeft, &bottomRight);
+    Rect cells{std::min(topLeft.x, bottomRight.x), bottomRight.y,
+               std::max(topLeft.x, bottomRight.x), topLeft.y};
+    if (bounds->x0 <= bounds->x1)
+        Rect_union(bounds, &cells);
+    else
+        *bounds = cells;
+}
+
+} // namespace
+
 int GridLayout_emit(GridLayoutCtx *ctx)
 {
     ObjHeader *item = CellGrid_create(ctx->fills, ctx->lines);
@@ -722,6 +754,7 @@ int GridLayout_emit(GridLayoutCtx *ctx)
         Obj_destroy(item);
         return err;
     }
+    gridlayoutTextReach(ctx, &bounds);
     Obj_setBox(item, &bounds);
     LayoutBox *box = ctx->box;
     if (!box || !box->layers) {

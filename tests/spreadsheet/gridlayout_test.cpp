@@ -515,6 +515,43 @@ TEST_F(GridLayoutTest, AMirroredSheetAndWrappedLines)
     });
 }
 
+// A sheet whose lines and fills end above its text (grid lines hidden, a
+// border under row 0 only) still reaches its last text cell, so that its
+// page shows every row and column that holds text; blank cells do not
+// widen it.
+TEST_F(GridLayoutTest, TheGridReachesItsLastTextBelowItsLines)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        SheetGrid *g = makeGrid(6, 4, kRow, kInch);
+        setFormats(g, {rule({kw(PropId_textAlign, KwId_left)})});
+        setCells(g, {{0, 0, 1, u"head", 0}, {3, 1, 1, u"last", 0}, {5, 3, 4, nullptr, 0}});
+        setSegments(&g->edgeLists->rows[1], {{0, 0, 1, 8, 0, 0}});
+        Edr_Node *node = nullptr;
+        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
+                                           Excel_gridRecordFree),
+                  0);
+        Edr_Style *style = compute(doc, group(doc, root));
+        ASSERT_NE(style, nullptr);
+        {
+            Box b(doc);
+            Edr_Doc_readLock(doc);
+            int err = GridLayout_run(&b.box, node, style);
+            Edr_Doc_readUnlock(doc);
+            ASSERT_EQ(err, 0);
+            LayerList_selectKey(b.box.layers, 0);
+            ObjHeader *item = b.box.layers->current->first;
+            LayerList_selectKey(b.box.layers, 1);
+            ASSERT_NE(CellGrid_part(item), nullptr);
+            Rect box = Obj_box(item);
+            EXPECT_EQ(box.y0, -4 * kRow);         // the bottom of row 3
+            EXPECT_EQ(box.x1, kLeft + 2 * kInch); // the right of column 1
+            EXPECT_EQ(b.box.minY, -4 * kRow);
+            EXPECT_EQ(b.box.maxX, kLeft + 2 * kInch);
+        }
+        Edr_Style_release(style);
+    });
+}
+
 TEST_F(GridLayoutTest, AGridWithoutCellsFillsOrSegmentsGivesAnEmptyItem)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
