@@ -857,4 +857,9 @@ TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
     };
     for (const Expected &e : expected)
         EXPECT_EQ(bodies(e.type), std::vector<std::string>{e.body}) << e.type;
+    // Row 0, of the default height, is not marked as set by hand.
+    std::vector<std::string> rows = bodies("0208");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].substr(6 * 2, 2 * 2), "ff00");  // height 255
+    EXPECT_EQ(rows[0].substr(12 * 2, 2 * 2), "0001"); // options 0x0100
 }
