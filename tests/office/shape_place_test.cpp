@@ -255,7 +255,7 @@ TEST_F(ShapePlaceTest, GradientFillBecomesAStopListWithItsDirection)
         const char *stops;
     } cases[] = {
         {GradientFill, "data 109 stops=2 #ffff0000 #ff0000ff mode 0 (0,0)-(0,65536)"},
-        {AcrossGradientFill, "data 109 stops=2 #ff0000ff #ffff0000 mode 0 (0,0)-(65536,0)"},
+        {AcrossGradientFill, "data 109 stops=2 #ffff0000 #ff0000ff mode 0 (0,0)-(65536,0)"},
         {CentreGradientFill, "data 109 stops=2 #ffff0000 #ff0000ff mode 1 (0,0)-(32768,32768)"},
     };
     for (const Case &c : cases) {
