@@ -67,6 +67,22 @@ class GridLayoutTest : public EdrFixture {
         }
     };
 
+    // Lays the grid node out into b under the document's read lock: the
+    // grid item (the first item of layer 0), null when the run failed.
+    static ObjHeader *layOut(Edr_Doc *doc, Box &b, Edr_Node *node, Edr_Style *style)
+    {
+        Edr_Doc_readLock(doc);
+        int err = GridLayout_run(&b.box, node, style);
+        Edr_Doc_readUnlock(doc);
+        EXPECT_EQ(err, 0);
+        if (err)
+            return nullptr;
+        LayerList_selectKey(b.box.layers, 0);
+        ObjHeader *item = b.box.layers->current->first;
+        LayerList_selectKey(b.box.layers, 1);
+        return item;
+    }
+
     // A 3 x 3 sheet, rows a quarter inch high, columns 1, 1/2 and 1 inch.
     static SheetGrid *sheet3x3()
     {
@@ -142,16 +158,9 @@ TEST_F(GridLayoutTest, AThreeByThreeSheetLaysOutToOneGridItemAndItsText)
         ASSERT_NE(style, nullptr);
         {
             Box b(doc);
-            Edr_Doc_readLock(doc);
-            int err = GridLayout_run(&b.box, node, style);
-            Edr_Doc_readUnlock(doc);
-            ASSERT_EQ(err, 0);
-            EXPECT_EQ(style->overrides, nullptr); // the set reads as before
-
             // The grid item is the first item of layer 0.
-            LayerList_selectKey(b.box.layers, 0);
-            ObjHeader *item = b.box.layers->current->first;
-            LayerList_selectKey(b.box.layers, 1);
+            ObjHeader *item = layOut(doc, b, node, style);
+            EXPECT_EQ(style->overrides, nullptr); // the set reads as before
             ASSERT_NE(CellGrid_part(item), nullptr);
             EXPECT_EQ(item->node, node);
             const CellGridPart *part = CellGrid_part(item);
@@ -266,10 +275,7 @@ TEST_F(GridLayoutTest, TextTurnedAQuarterTurnStaysInItsCell)
         ASSERT_NE(style, nullptr);
         {
             Box b(doc);
-            Edr_Doc_readLock(doc);
-            int err = GridLayout_run(&b.box, node, style);
-            Edr_Doc_readUnlock(doc);
-            ASSERT_EQ(err, 0);
+            ASSERT_NE(layOut(doc, b, node, style), nullptr);
             std::vector<Shown> shown = texts(b.box.layers);
             struct Case {
                 const char16_t *text;
@@ -488,13 +494,7 @@ TEST_F(GridLayoutTest, AMirroredSheetAndWrappedLines)
         Edr_Style *style = compute(doc, group(doc, root));
         {
             Box b(doc);
-            Edr_Doc_readLock(doc);
-            int err = GridLayout_run(&b.box, node, style);
-            Edr_Doc_readUnlock(doc);
-            ASSERT_EQ(err, 0);
-            LayerList_selectKey(b.box.layers, 0);
-            ObjHeader *item = b.box.layers->current->first;
-            LayerList_selectKey(b.box.layers, 1);
+            ObjHeader *item = layOut(doc, b, node, style);
             ASSERT_NE(CellGrid_part(item), nullptr);
             const GridFill &f = CellGrid_part(item)->fills->entries[0];
             EXPECT_EQ(f.colour, 0xFF00FF00u);
@@ -534,13 +534,7 @@ TEST_F(GridLayoutTest, TheGridReachesItsLastTextBelowItsLines)
         ASSERT_NE(style, nullptr);
         {
             Box b(doc);
-            Edr_Doc_readLock(doc);
-            int err = GridLayout_run(&b.box, node, style);
-            Edr_Doc_readUnlock(doc);
-            ASSERT_EQ(err, 0);
-            LayerList_selectKey(b.box.layers, 0);
-            ObjHeader *item = b.box.layers->current->first;
-            LayerList_selectKey(b.box.layers, 1);
+            ObjHeader *item = layOut(doc, b, node, style);
             ASSERT_NE(CellGrid_part(item), nullptr);
             Rect box = Obj_box(item);
             EXPECT_EQ(box.y0, -4 * kRow);         // the bottom of row 3
