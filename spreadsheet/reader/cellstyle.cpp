@@ -415,11 +415,16 @@ int cellstyleRecipeSet(ExcelRuleIndex *x, uint32_t xf, uint32_t how, uint32_t co
         }
         x->recipeCapacity = cap;
         for (uint32_t i = 0; i < oldCap; i++)
-            if (old[i].used)
-                *cellstyleRecipeAt(x, old[i].xf, old[i].how, old[i].colour) = old[i];
+            if (CellstyleRecipe *slot =
+                    old[i].used ? cellstyleRecipeAt(x, old[i].xf, old[i].how, old[i].colour)
+                                : nullptr)
+                *slot = old[i];
         Mem_free(old);
     }
+    // The table has room from here on, so a slot is always found.
     CellstyleRecipe *r = cellstyleRecipeAt(x, xf, how, colour);
+    if (!r)
+        return Res_noMemory;
     if (!r->used)
         x->recipeCount++;
     *r = CellstyleRecipe{xf, colour, how, kind, 1};
