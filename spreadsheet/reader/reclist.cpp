@@ -194,6 +194,10 @@ constexpr uint16_t keptTypes[] = {
     // The header and footer extension: first-page and even-page headers and
     // footers, which the plain HEADER and FOOTER do not hold.
     0x089C,
+    // Column widths: the writer writes the widths from the model, and
+    // reads these to tell a column the source gave the default width from
+    // one it left without a width of its own.
+    0x007D,
 };
 
 } // namespace

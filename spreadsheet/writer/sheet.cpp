@@ -79,21 +79,39 @@ int defColWidth(XlsWriter *w, XlsSheetEntry *e)
     return XlsWriter_writeRecord(w, 0x0055, body, size_t(n));
 }
 
+// Whether a COLINFO record of the source gave column c its width.
+bool sourceSetWidth(XlsWriter *w, XlsSheetEntry *e, uint32_t c)
+{
+    for (const RecListEntry *r = e->records[0][0]; r; r = RecList_next(r)) {
+        uint8_t body[4];
+        if (RecList_type(r) != 0x007D || XlsWriter_readSourceBody(w, r, 4, body) != Res_ok)
+            continue;
+        uint32_t first = uint32_t(body[0] | body[1] << 8), last = uint32_t(body[2] | body[3] << 8);
+        if (c >= first && c <= last)
+            return true;
+    }
+    return false;
+}
+
 int colInfo(XlsWriter *w, XlsSheetEntry *e)
 {
     const SheetMetrics *m = gridOf(e)->metrics;
     if (!m || !m->rawWidths || !m->columnCount)
         return Res_ok;
     uint32_t columns = m->columnCount > 256 ? 256u : m->columnCount;
-    // Columns of the default width take it from DEFCOLWIDTH, as they did
-    // in a source without their COLINFO: a written width would replace
-    // the reader's own default column width with a fixed one.
+    // Columns the source left without a width of their own take it from
+    // DEFCOLWIDTH as they did: a written width would replace the reader's
+    // default column width with a fixed one. A column of another width, or
+    // one the source gave its width, gets its COLINFO.
     const uint32_t plain = defaultChars(e) << 8;
+    auto written = [&](uint32_t c) { return m->rawWidths[c] != plain || sourceSetWidth(w, e, c); };
     for (uint32_t first = 0; first < columns;) {
         uint32_t last = first;
-        while (last + 1 < columns && m->rawWidths[last + 1] == m->rawWidths[first])
+        const bool write = written(first);
+        while (last + 1 < columns && m->rawWidths[last + 1] == m->rawWidths[first] &&
+               written(last + 1) == write)
             last++;
-        if (m->rawWidths[first] == plain) {
+        if (!write) {
             first = last + 1;
             continue;
         }

@@ -789,7 +789,8 @@ TEST_F(XlsWriterTest, AWorkbookWithoutCellsShowsAnEmptySheetAndSaves)
 // The print layout survives a save: the sheet's own header, setup and
 // margins (not those of a custom view, which the source lists after them
 // and which are another view's), the header and footer extension record,
-// the default column width, and only the column widths the source set.
+// the default column width, and the column widths the source set (one
+// equal to the default included), none for the columns it left without.
 TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
 {
     using namespace biff;
@@ -801,9 +802,10 @@ TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
                                   std::string(16, '\x11') + u16(1) + std::string(8, '\0');
     const std::string sheet =
         rec(0x0055, u16(10)) + rec(0x007D, u16(2) + u16(2) + u16(4000) + u16(15) + u32(0)) +
-        rec(0x0014, str8("&Cmain")) + rec(0x0028, f64(1.25)) + setup(73) + number(0, 0, 1) +
-        rec(0x01AA, std::string(64, '\0')) + rec(0x0014, str8("&Cview")) + rec(0x0028, f64(0.5)) +
-        setup(50) + rec(0x01AB, u16(0)) + rec(0x089C, extension);
+        rec(0x007D, u16(3) + u16(3) + u16(2560) + u16(15) + u32(0)) + rec(0x0014, str8("&Cmain")) +
+        rec(0x0028, f64(1.25)) + setup(73) + number(0, 0, 1) + rec(0x01AA, std::string(64, '\0')) +
+        rec(0x0014, str8("&Cview")) + rec(0x0028, f64(0.5)) + setup(50) + rec(0x01AB, u16(0)) +
+        rec(0x089C, extension);
     std::string source = path("layout.xls"), saved = path("layout-saved.xls");
     TestFiles::writeAll(source, compound(book8("", {sheet})));
     run([&] {
@@ -848,15 +850,16 @@ TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
         const char *type;
         std::string body;
     } expected[] = {
-        {"0014", hex(str8("&Cmain"))},
-        {"0028", hex(f64(1.25))},
-        {"00a1", hex(setup(73).substr(4))},
-        {"089c", hex(extension)},
-        {"0055", hex(u16(10))},
-        {"007d", hex(u16(2) + u16(2) + u16(4000) + u16(15) + u32(0))},
+        {"0014", hex(str8("&Cmain"))}, {"0028", hex(f64(1.25))}, {"00a1", hex(setup(73).substr(4))},
+        {"089c", hex(extension)},      {"0055", hex(u16(10))},
     };
     for (const Expected &e : expected)
         EXPECT_EQ(bodies(e.type), std::vector<std::string>{e.body}) << e.type;
+    // The widths the source set, the default one of column 3 included; no
+    // width for the columns it left without one.
+    EXPECT_EQ(bodies("007d"),
+              (std::vector<std::string>{hex(u16(2) + u16(2) + u16(4000) + u16(15) + u32(0)),
+                                        hex(u16(3) + u16(3) + u16(2560) + u16(15) + u32(0))}));
     // Row 0, of the default height, is not marked as set by hand.
     std::vector<std::string> rows = bodies("0208");
     ASSERT_EQ(rows.size(), 1u);
