@@ -97,6 +97,16 @@ bool setHeader(Gradient *g, const FillSettings *s)
             break;
         default: break;
         }
+        if (Fill_direction(s->angle) == 2) {
+            // A fill turned a quarter runs across the box: the corner's
+            // axis is turned with it, (x, y) to (1 - y, x), so that top to
+            // bottom becomes right to left.
+            for (int32_t *point : {g->start, g->end}) {
+                const int32_t x = point[0];
+                point[0] = kOne - point[1];
+                point[1] = x;
+            }
+        }
         return true;
     default: return false;
     }

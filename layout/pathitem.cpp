@@ -301,9 +301,12 @@ int PaintServer_fromStopList(PaintServer *out, uintptr_t value)
         out->stops[2 * i] = position;
         out->stops[2 * i + 1] = given ? int32_t(list->stops[i].value) : int32_t(0xFF000000u);
     }
-    out->mode = 0;
-    out->start[0] = out->start[1] = out->end[0] = 0;
-    out->end[1] = 0x10000;
+    // The list's direction; without a list, top to bottom.
+    out->mode = given ? list->mode : 0;
+    out->start[0] = given ? list->start[0] : 0;
+    out->start[1] = given ? list->start[1] : 0;
+    out->end[0] = given ? list->end[0] : 0;
+    out->end[1] = given ? list->end[1] : 0x10000;
     out->count = count;
     return Res_ok;
 }

@@ -199,8 +199,9 @@ struct PaintServer {
 // Fills out from value, the stop list of a path's paint-server property
 // (positions clamped to 0..1, at most PaintServer_maxStops); without a
 // list of at least two stops, two opaque black stops at the ends, so that
-// the fill still shows. The gradient runs from the top of the box to its
-// bottom. 0 or an error (out->count 0 then).
+// the fill still shows. The gradient runs the list's way (its mode, start
+// and end points), from the top of the box to its bottom without a list.
+// 0 or an error (out->count 0 then).
 [[nodiscard]] int PaintServer_fromStopList(PaintServer *out, uintptr_t value);
 
 struct PathItemPart {

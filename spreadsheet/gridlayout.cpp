@@ -161,7 +161,9 @@ void textExtent(uint32_t rawAlign, bool rotated, bool wraps, bool merged, int64_
         set(fl, w + fr, centred, openRight);
     else if (rawAlign == KwId_justify)
         set(0, w, 0, w);
-    else if (rawAlign == KwId_left)
+    else if (rawAlign == KwId_left || rawAlign == GridLayout_kwStart)
+        // Text of the general alignment starts at the left edge and spills
+        // to the right as left-aligned text does.
         set(0, w + fr, 0, openRight);
     else if (rawAlign == KwId_right)
         set(fl, w, openLeft, w);
@@ -319,10 +321,10 @@ int layoutCell(GridLayoutCtx *ctx, uint32_t index)
                 int32_t s = Fixed_sinDeg(p.angle), c = Fixed_sinDeg(90 - p.angle);
                 turn = Matrix{c, s, -s, c, 0, 0};
             }
-            Point top, bottom;
-            GridLayout_cellRect(ctx, cell->row, cell->column, cell->row, cell->column, &top,
-                                &bottom);
-            Point anchor{p.angle > 0 ? p.box[0] : p.box[1], top.y};
+            // The lines were laid out below the cell (the text box's top is
+            // the cell's bottom); turning them about the box's top corner on
+            // the side the text starts from brings them into the cell.
+            Point anchor{p.angle > 0 ? p.box[0] : p.box[1], p.box[2]};
             err = LayerList_transform(list, &turn, &anchor, 0);
         } else {
             Rect clip{p.clip[0], p.clip[3], p.clip[1], p.clip[2]};
@@ -703,6 +705,38 @@ int GridLayout_buildEdgeLines(GridLayoutCtx *ctx)
     return Res_ok;
 }
 
+namespace {
+
+// Widens bounds to the cells that hold text: a sheet whose lines and fills
+// end above its last rows of text (grid lines hidden, no borders there)
+// still reaches them.
+void gridlayoutTextReach(const GridLayoutCtx *ctx, Rect *bounds)
+{
+    const SheetCellTable *t = ctx->grid->cellTable;
+    uint32_t lastRow = 0, lastColumn = 0;
+    bool any = false;
+    for (uint32_t i = 0; t && t->cells && i < t->count; i++) {
+        const ExcelCell &c = t->cells[i];
+        if (c.kind == Excel_cellNoText || !c.text || !c.text[0])
+            continue;
+        lastRow = std::max(lastRow, c.row);
+        lastColumn = std::max(lastColumn, c.column);
+        any = true;
+    }
+    if (!any)
+        return;
+    Point topLeft, bottomRight;
+    GridLayout_cellRect(ctx, 0, 0, lastRow, lastColumn, &topLeft, &bottomRight);
+    Rect cells{std::min(topLeft.x, bottomRight.x), bottomRight.y,
+               std::max(topLeft.x, bottomRight.x), topLeft.y};
+    if (bounds->x0 <= bounds->x1)
+        Rect_union(bounds, &cells);
+    else
+        *bounds = cells;
+}
+
+} // namespace
+
 int GridLayout_emit(GridLayoutCtx *ctx)
 {
     ObjHeader *item = CellGrid_create(ctx->fills, ctx->lines);
@@ -720,6 +754,7 @@ int GridLayout_emit(GridLayoutCtx *ctx)
         Obj_destroy(item);
         return err;
     }
+    gridlayoutTextReach(ctx, &bounds);
     Obj_setBox(item, &bounds);
     LayoutBox *box = ctx->box;
     if (!box || !box->layers) {

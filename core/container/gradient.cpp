@@ -33,6 +33,24 @@ int Gradient_setStop(Gradient *gradient, int32_t index, StopEntry stop)
     return Res_ok;
 }
 
+int Gradient_toStopList(const Gradient *gradient, StopList **out)
+{
+    int err = StopList_create(out, gradient->count);
+    if (err)
+        return err;
+    StopList *list = *out;
+    for (int32_t i = 0; i < gradient->count; i++)
+        // The list was made with the gradient's count, so every index is in range.
+        (void)StopList_set(list, i, gradient->stops[i]);
+    // The direction goes with the stops to the path that is filled.
+    list->mode = gradient->mode;
+    list->start[0] = gradient->start[0];
+    list->start[1] = gradient->start[1];
+    list->end[0] = gradient->end[0];
+    list->end[1] = gradient->end[1];
+    return Res_ok;
+}
+
 void Gradient_free(Gradient *gradient)
 {
     Mem_free(gradient);

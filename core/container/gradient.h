@@ -30,5 +30,10 @@ struct Gradient {
 // when index is negative or not below the count.
 int Gradient_setStop(Gradient *gradient, int32_t index, StopEntry stop);
 
+// *out = a new stop list of the gradient's stops and direction (its mode,
+// start and end points), the value of a path's gradient fill. 0; the errors
+// of StopList_create (*out null then).
+[[nodiscard]] int Gradient_toStopList(const Gradient *gradient, StopList **out);
+
 // Frees the gradient; null is ignored.
 void Gradient_free(Gradient *gradient);

@@ -30,6 +30,7 @@ int StopList_create(StopList **out, int32_t count)
     if (!list)
         return Res_noMemory;
     list->count = count;
+    list->end[1] = 0x10000;
     *out = list;
     return 0;
 }

@@ -566,7 +566,13 @@ int walkDocumentChildren(PptReader *r, const EscherRecordHeader *h)
 // document has no DocumentAtom before it.
 int ensureStyleSheet(PptReader *r)
 {
-    return r->ppt.styleSheet ? int(Res_ok) : Ppt_initStyleSheet(&r->ppt);
+    if (r->ppt.styleSheet)
+        return Res_ok;
+    int err = Ppt_initStyleSheet(&r->ppt);
+    // Text boxes and the lines a vertical tab starts are blocks: each such
+    // line begins on a line of its own.
+    r->ppt.textBoxElement = r->ppt.blockClass;
+    return err;
 }
 
 int readDocumentAtom(PptReader *r, const EscherRecordHeader *h)

@@ -37,6 +37,7 @@ enum : uint32_t {
     PptRec_textBytes = 0x0FA8,
     PptRec_slideNumber = 0x0FD8,
     PptRec_dateField = 0x0FF8,
+    PptRec_dateTimeField = 0x0FF7, // a date or time field with its own format index
     PptRec_footerField = 0x0FFA,
 };
 
@@ -209,6 +210,15 @@ int readField(PptContext *ppt, Parsed *p, uint32_t type, const uint8_t *body, ui
     } else if (type == PptRec_footerField) {
         p->fieldText = hf->footerText;
         p->fieldOwned = false;
+    } else if (type == PptRec_dateTimeField) {
+        // The field names its format (the byte after the position); it
+        // shows the current date or time whatever the slide's settings.
+        BrokenTime parts{};
+        Date_toLocalParts(&parts, Date_now(nullptr));
+        char buffer[PptText_dateSize];
+        PptText_formatDate(&parts, length > 4 ? body[4] : 0u, buffer);
+        p->fieldText = Ustr_fromCstr(buffer);
+        p->fieldOwned = p->fieldText != nullptr;
     } else {
         BrokenTime parts{};
         Date_toLocalParts(&parts, Date_now(nullptr));
@@ -272,6 +282,7 @@ int readRecord(PptContext *ppt, Parsed *p, const EscherRecordHeader *h, const ui
         return Res_ok;
     case PptRec_slideNumber:
     case PptRec_dateField:
+    case PptRec_dateTimeField:
     case PptRec_footerField: return readField(ppt, p, h->type, body, h->length);
     default: return Res_ok;
     }

@@ -213,16 +213,13 @@ int startBoxClip(Edr_Doc *doc, Edr_Node *parent, int32_t x, int32_t y, int32_t w
     return err;
 }
 
-// The gradient's stops as the stop list of style property 109.
+// The gradient's stops and direction as the stop list of style property 109.
 int addGradient(Edr_Doc *doc, Edr_Node *parent, const Gradient *g)
 {
     StopList *list = nullptr;
-    int err = StopList_create(&list, g->count);
+    int err = Gradient_toStopList(g, &list);
     if (err)
         return err;
-    for (int32_t i = 0; i < g->count; i++)
-        // The list was made with g->count stops, so every index is in range.
-        (void)StopList_set(list, i, g->stops[i]);
     Prop p;
     Prop_zero(&p);
     Prop_set109(&p, list);

@@ -27,6 +27,7 @@
 #include "spreadsheet/format/numfmt.h"
 #include "spreadsheet/formula/ptg.h"
 #include "graphics/gradfill.h"
+#include "core/container/gradient.h"
 #include "core/container/stoplist.h"
 
 namespace {
@@ -101,12 +102,9 @@ int offset(Build &b, int32_t x, int32_t y)
 int gradient(Build &b, const Gradient *g)
 {
     StopList *list = nullptr;
-    int err = StopList_create(&list, g->count);
+    int err = Gradient_toStopList(g, &list);
     if (err)
         return err;
-    for (int32_t i = 0; i < g->count; i++)
-        // The list was made with g->count stops, so every index is in range.
-        (void)StopList_set(list, i, g->stops[i]);
     Prop p;
     Prop_zero(&p);
     Prop_set109(&p, list);

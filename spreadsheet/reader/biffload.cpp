@@ -62,6 +62,8 @@ enum : uint16_t {
     recNumber = 0x0203,
     recLabel = 0x0204,
     recBoolErr = 0x0205,
+    recUserViewBegin = 0x01AA,
+    recUserViewEnd = 0x01AB,
     recRow = 0x0208,
     recDefRowHeight = 0x0225,
     recFont2 = 0x0231,
@@ -500,6 +502,7 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
     if (!load || !sheet)
         return Res_missingArgument;
     ExcelWorkbook *wb = load->workbook;
+    bool inView = false; // inside a custom view's block
     for (;;) {
         if (load->context)
             Task_yield(load->context);
@@ -507,6 +510,17 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
         int rc = Excel_readRecordHeader(load->stream, &h);
         if (rc != Res_ok)
             return rc;
+        // A custom view carries its own page setup, headers, footers and
+        // margins: they are another view's, not the sheet's, and neither
+        // replace the sheet's own nor are saved as them.
+        if (h.type == recUserViewBegin || (inView && h.type != recEof)) {
+            inView = h.type != recUserViewEnd;
+            rc = Excel_skipRecord(load->stream, &h);
+            if (rc != Res_ok)
+                return rc;
+            continue;
+        }
+        inView = false;
         uint32_t bodyAt = Ole_streamTell(load->stream);
         if (biff8(load)) {
             rc = Excel_keepSheetRecord(sheet, &h, bodyAt);

@@ -85,6 +85,10 @@ struct ExcelLoad {
     uint32_t bodyCapacity;
     struct ExcelLoadSheet *layoutSheet; // the sheet whose page is being built
     struct ExcelDrawHost *draw; // the workbook's drawing (spreadsheet/reader/exceldraw.h), or null
+    // 1: a sheet with nothing on it is laid out as the least grid instead of
+    // being passed over (a workbook none of whose sheets holds anything
+    // still shows, and saves, its first sheet as an empty page).
+    uint8_t layoutEmpty;
 };
 
 // Adds the match key nextElementId with weight 10 to *rule and hands the

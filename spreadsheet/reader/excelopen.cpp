@@ -52,6 +52,24 @@ int chartSheetPage(ExcelLoad *load, const ExcelSheetEntry *e, intptr_t *pageKey)
     return Excel_readChartSheet(load, e->name, (*pageKey)++);
 }
 
+// Lays out one worksheet and builds its page; a sheet with nothing to show
+// builds none.
+int worksheetPage(ExcelLoad *load, ExcelSheetEntry *e, intptr_t *pageKey)
+{
+    SheetGrid *grid = nullptr;
+    int err = Excel_sheetLayout(load, e, &grid);
+    if (err != Res_ok || !grid)
+        return err;
+    const ExcelLoadSheet *s = e->sheet;
+    ExcelPageSetup setup{s->header,     s->footer,     s->margins[0],
+                         s->margins[1], s->margins[2], s->margins[3]};
+    load->layoutSheet = e->sheet;
+    load->window2Options = s->window2Options;
+    err = Excel_Page_build(load, &setup, grid, (*pageKey)++, 0);
+    load->layoutSheet = nullptr;
+    return err;
+}
+
 // The BIFF version of the plain record stream (see Excel_earlyBiffVersion);
 // the stream is set back to its start.
 uint32_t excelopenEarlyBiff(VfsHandle *stream)
@@ -181,18 +199,19 @@ int Excel_loadWorkbook(EngineContext *context, OleHandle *ole, Edr_Doc *doc, Edr
             continue;
         }
         progress(stats, &remaining, 1);
-        SheetGrid *grid = nullptr;
-        err = Excel_sheetLayout(&load, e, &grid);
-        if (err == Res_ok && grid) {
-            const ExcelLoadSheet *s = e->sheet;
-            ExcelPageSetup setup{s->header,     s->footer,     s->margins[0],
-                                 s->margins[1], s->margins[2], s->margins[3]};
-            load.layoutSheet = e->sheet;
-            load.window2Options = s->window2Options;
-            err = Excel_Page_build(&load, &setup, grid, pageKey++, 0);
-            load.layoutSheet = nullptr;
-        }
+        err = worksheetPage(&load, e, &pageKey);
         progress(stats, &remaining, 1);
+    }
+    // A workbook none of whose sheets holds anything shows its first
+    // worksheet as an empty grid, so that it has a page and can be saved.
+    if (err == Res_ok && pageKey == 1) {
+        ExcelSheetEntry *first = load.sheets;
+        while (first && !first->sheet)
+            first = first->next;
+        load.layoutEmpty = 1;
+        if (first)
+            err = worksheetPage(&load, first, &pageKey);
+        load.layoutEmpty = 0;
     }
     // Series that plot cells now refer to them; every chart is drawn from
     // the cells' values.

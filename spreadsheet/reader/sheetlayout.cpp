@@ -766,7 +766,7 @@ int Excel_gridCreate(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetMe
     Excel_objectsExtent(sheet, &drawnColumns, &drawnRows);
     bool cells =
         sheet->extent[1] > 0 && sheet->rowCount != 0 && sheet->rowHeights && sheet->colWidths;
-    if (!cells && (drawnColumns == 0 || drawnRows == 0))
+    if (!cells && (drawnColumns == 0 || drawnRows == 0) && !load->layoutEmpty)
         return Excel_errEmptySheet;
     const ExcelXf *xf = xfOf(load, Excel_defaultXf);
     if (!xf || !xf->font)

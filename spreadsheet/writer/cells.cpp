@@ -266,7 +266,11 @@ int writeRow(XlsWriter *w, const SheetMetrics *m, uint32_t row, uint32_t height)
 {
     uint8_t body[16];
     uint32_t columns = m->columnCount > 256 ? 256u : m->columnCount;
-    int n = Pack_write(body, "8s", row, 0u, columns, height & 0x7FFF, 0u, 0u, 0x0140u, 0u);
+    // Only a height other than the sheet's default is marked as set by
+    // hand (0x0040): a row of the default height stays free to grow to
+    // its content where it is opened, as it was in the source.
+    uint32_t options = (height & 0x7FFF) == w->defaultRowHeight ? 0x0100u : 0x0140u;
+    int n = Pack_write(body, "8s", row, 0u, columns, height & 0x7FFF, 0u, 0u, options, 0u);
     return XlsWriter_writeRecord(w, 0x0208, body, size_t(n));
 }
 

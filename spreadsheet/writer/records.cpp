@@ -75,6 +75,15 @@ int XlsWriter_readSourceHeader(XlsWriter *w, uint32_t position, uint16_t *type, 
     return rc;
 }
 
+int XlsWriter_readSourceBody(XlsWriter *w, const RecListEntry *entry, uint32_t n, uint8_t *out)
+{
+    if (!w || !entry || !out)
+        return Res_missingArgument;
+    if (n > RecList_length(entry))
+        return Res_tableFull;
+    return readSource(w, RecList_position(entry), n, out);
+}
+
 int XlsWriter_copyRecord(XlsWriter *w, uint16_t type, uint32_t length, uint32_t position)
 {
     if (!w || !w->buffer)

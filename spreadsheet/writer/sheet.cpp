@@ -60,13 +60,37 @@ int defaultRowHeight(XlsWriter *w, XlsSheetEntry *e)
     return XlsWriter_writeRecord(w, 0x0225, body, size_t(n));
 }
 
-int defColWidth(XlsWriter *w, XlsSheetEntry *)
+// The sheet's default column width in characters (8 when the model has
+// none).
+uint32_t defaultChars(XlsSheetEntry *e)
+{
+    const SheetMetrics *m = gridOf(e)->metrics;
+    return m && m->defaultColumnChars > 0 && m->defaultColumnChars <= 255
+               ? uint32_t(m->defaultColumnChars)
+               : 8u;
+}
+
+int defColWidth(XlsWriter *w, XlsSheetEntry *e)
 {
     if (w->indexBody)
         Pack_write(w->indexBody + 12, "l", XlsWriter_tell(w));
     uint8_t body[2];
-    int n = Pack_write(body, "s", 8u);
+    int n = Pack_write(body, "s", defaultChars(e));
     return XlsWriter_writeRecord(w, 0x0055, body, size_t(n));
+}
+
+// Whether a COLINFO record of the source gave column c its width.
+bool sourceSetWidth(XlsWriter *w, XlsSheetEntry *e, uint32_t c)
+{
+    for (const RecListEntry *r = e->records[0][0]; r; r = RecList_next(r)) {
+        uint8_t body[4];
+        if (RecList_type(r) != 0x007D || XlsWriter_readSourceBody(w, r, 4, body) != Res_ok)
+            continue;
+        uint32_t first = uint32_t(body[0] | body[1] << 8), last = uint32_t(body[2] | body[3] << 8);
+        if (c >= first && c <= last)
+            return true;
+    }
+    return false;
 }
 
 int colInfo(XlsWriter *w, XlsSheetEntry *e)
@@ -75,10 +99,22 @@ int colInfo(XlsWriter *w, XlsSheetEntry *e)
     if (!m || !m->rawWidths || !m->columnCount)
         return Res_ok;
     uint32_t columns = m->columnCount > 256 ? 256u : m->columnCount;
+    // Columns the source left without a width of their own take it from
+    // DEFCOLWIDTH as they did: a written width would replace the reader's
+    // default column width with a fixed one. A column of another width, or
+    // one the source gave its width, gets its COLINFO.
+    const uint32_t plain = defaultChars(e) << 8;
+    auto written = [&](uint32_t c) { return m->rawWidths[c] != plain || sourceSetWidth(w, e, c); };
     for (uint32_t first = 0; first < columns;) {
         uint32_t last = first;
-        while (last + 1 < columns && m->rawWidths[last + 1] == m->rawWidths[first])
+        const bool write = written(first);
+        while (last + 1 < columns && m->rawWidths[last + 1] == m->rawWidths[first] &&
+               written(last + 1) == write)
             last++;
+        if (!write) {
+            first = last + 1;
+            continue;
+        }
         uint8_t body[12];
         // The last run reaches the sheet's end.
         int n = Pack_write(body, "4sl", first, last + 1 == columns ? 256u : last,
@@ -257,6 +293,7 @@ constexpr SheetRow sheetTable[] = {
     {hyperlinks, {}, 0, false},
     {nullptr, {0x01B2, 0x01BE}, 2, false},
     {nullptr, {0x0867}, 1, true},
+    {nullptr, {0x089C}, 1, true},
     {eof, {}, 0, false},
 };
 

@@ -170,6 +170,10 @@ uint32_t XlsWriter_tell(const XlsWriter *w);
 // there (the end of the stream).
 [[nodiscard]] int XlsWriter_readSourceHeader(XlsWriter *w, uint32_t position, uint16_t *type,
                                              uint16_t *length);
+// The first n bytes of a kept source record's body into out. 14 when the
+// body is shorter; 8 without a source stream.
+[[nodiscard]] int XlsWriter_readSourceBody(XlsWriter *w, const RecListEntry *entry, uint32_t n,
+                                           uint8_t *out);
 
 // ------------------------------------------------------------- charts and drawings
 // (spreadsheet/writer/objects*.cpp)

@@ -4,6 +4,8 @@
 // stops, gradient records and running out of memory.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <vector>
 
 #include "core/container/gradient.h"
@@ -121,21 +123,29 @@ TEST_F(GradFillTest, PresetsKeepTheirStopsAndTakeColourTwoLast)
 
 TEST_F(GradFillTest, HeadersByKind)
 {
+    // A linear fill turned a quarter (90 degrees) runs across the box: its
+    // corner's axis turned with it, top to bottom becoming right to left.
     struct Case {
         uint32_t kind, corner;
+        int32_t angle;
         uint32_t mode;
         int32_t start[2], end[2];
     } cases[] = {
-        {FillKind_focus, 0, 1, {kOne - 0x4000, kOne - 0x8000}, {kOne, kOne}},
-        {FillKind_centre, 0, 1, {0, 0}, {kOne / 2, kOne / 2}},
-        {FillKind_linear, 0, 0, {0, 0}, {0, kOne}},
-        {FillKind_linear, 1, 0, {0, 0}, {kOne, kOne}},
-        {FillKind_linear, 2, 0, {0, 0}, {kOne, 0}},
-        {FillKind_linear, 3, 0, {kOne, 0}, {0, kOne}},
+        {FillKind_focus, 0, 90, 1, {kOne - 0x4000, kOne - 0x8000}, {kOne, kOne}},
+        {FillKind_centre, 0, 90, 1, {0, 0}, {kOne / 2, kOne / 2}},
+        {FillKind_linear, 0, 0, 0, {0, 0}, {0, kOne}},
+        {FillKind_linear, 1, 0, 0, {0, 0}, {kOne, kOne}},
+        {FillKind_linear, 2, 0, 0, {0, 0}, {kOne, 0}},
+        {FillKind_linear, 3, 0, 0, {kOne, 0}, {0, kOne}},
+        {FillKind_linear, 0, 180, 0, {0, 0}, {0, kOne}},
+        {FillKind_linear, 0, 90, 0, {kOne, 0}, {0, 0}},
+        {FillKind_linear, 2, 90, 0, {kOne, 0}, {kOne, kOne}},
+        {FillKind_linear, 0, -90, 0, {kOne, 0}, {0, 0}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.kind * 10 + c.corner);
-        FillSettings s = twoColours(90, c.corner);
+        SCOPED_TRACE(std::to_string(c.kind) + " corner " + std::to_string(c.corner) + " angle " +
+                     std::to_string(c.angle));
+        FillSettings s = twoColours(c.angle, c.corner);
         s.kind = c.kind;
         s.focusX = 0x4000;
         s.focusY = 0x8000;

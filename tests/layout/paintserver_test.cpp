@@ -1,5 +1,5 @@
-// The paint server of a path's stop-list property: the stops as given, two
-// opaque black stops without a list, running out of memory.
+// The paint server of a path's stop-list property: the stops and direction
+// as given, two opaque black stops without a list, running out of memory.
 #include <gtest/gtest.h>
 
 #include "core/container/stoplist.h"
@@ -26,6 +26,21 @@ TEST_F(PaintServerTest, OfTheStopList)
     ASSERT_EQ(server.count, 20u);
     EXPECT_EQ(server.stops[2 * 19], 19 * 3000);
     EXPECT_EQ(uint32_t(server.stops[2 * 19 + 1]), 0xFF000013u);
+    // A new list runs from the top of the box to its bottom.
+    EXPECT_EQ(server.mode, 0u);
+    EXPECT_TRUE(server.start[0] == 0 && server.start[1] == 0 && server.end[0] == 0 &&
+                server.end[1] == kOne);
+    Mem_free(server.stops);
+    // The list's own direction reaches the server.
+    list->mode = 1;
+    list->start[0] = kOne / 4;
+    list->start[1] = kOne / 2;
+    list->end[0] = kOne;
+    list->end[1] = 0;
+    ASSERT_EQ(PaintServer_fromStopList(&server, reinterpret_cast<uintptr_t>(list)), Res_ok);
+    EXPECT_EQ(server.mode, 1u);
+    EXPECT_TRUE(server.start[0] == kOne / 4 && server.start[1] == kOne / 2 &&
+                server.end[0] == kOne && server.end[1] == 0);
     Mem_free(server.stops);
     StopList_free(list);
     // Without a list: two opaque black stops at the ends.

@@ -325,6 +325,53 @@ TEST_F(PptTest, EachSlideIsAPageWithItsTexts)
     }
 }
 
+// The text node below node whose characters are text, or null.
+Edr_Node *findText(Edr_Node *node, const std::u16string &text)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) == Edr_NodeType_group) {
+            if (Edr_Node *found = findText(c, text))
+                return found;
+        } else if (Edr_Node_type(c) == Edr_NodeType_text) {
+            const Edr_TextNode *t = Edr_Node_textPayload(c);
+            if (t && std::u16string(t->chars, t->length) == text)
+                return c;
+        }
+    }
+    return nullptr;
+}
+
+// A line break (vertical tab) starts a line group of the block class (the
+// class whose rule makes a block, 1): the second line stands in such a
+// group, on a line of its own, and the first line does not.
+TEST_F(PptTest, ALineBreakStartsALineOfItsOwn)
+{
+    load("linebreak.ppt", false, [&](Edr_Doc *doc, int err) {
+        ASSERT_EQ(err, 0);
+        Edr_Doc_readLock(doc);
+        Edr_Node *root = Edr_Doc_root(doc);
+        Edr_Node *first = findText(root, u"First line");
+        Edr_Node *second = findText(root, u"Second line");
+        if (!first || !second) {
+            Edr_Doc_readUnlock(doc);
+            FAIL() << "the texts are missing";
+        }
+        auto blockAbove = [](Edr_Node *n) -> Edr_Node * {
+            for (Edr_Node *p = Edr_Node_parent(n); p; p = Edr_Node_parent(p))
+                if (Edr_Node_type(p) == Edr_NodeType_group && Edr_Node_group(p)->element == 1u)
+                    return p;
+            return nullptr;
+        };
+        Edr_Node *line = blockAbove(second);
+        bool firstInLine = false;
+        for (Edr_Node *p = Edr_Node_parent(first); p && line; p = Edr_Node_parent(p))
+            firstInLine = firstInLine || p == line;
+        Edr_Doc_readUnlock(doc);
+        EXPECT_NE(line, nullptr);
+        EXPECT_FALSE(firstInLine);
+    });
+}
+
 // A slide whose drawing is damaged (a container running past its record,
 // or a shape group past its container) keeps its page, without the shapes;
 // the other slides are whole. In both kinds of load.

@@ -154,6 +154,49 @@ TEST_F(PptTextTest, DateFieldsPrintEveryFormatAsPythonDoes)
     EXPECT_EQ(lines, 39);
 }
 
+// A date-and-time field names its own format after its position and shows
+// the current date or time in it, whatever the slide's user date says.
+TEST_F(PptTextTest, DateTimeFieldsShowTheirOwnFormat)
+{
+    auto record = [](uint16_t type, const std::string &body) {
+        std::string h(8, '\0');
+        h[2] = char(type & 0xFF);
+        h[3] = char(type >> 8);
+        h[4] = char(body.size() & 0xFF);
+        h[5] = char((body.size() >> 8) & 0xFF);
+        return h + body;
+    };
+    struct Case {
+        uint8_t format;
+        std::u16string expected;
+    } cases[] = {{0, u"P[30/09/2026]"}, {9, u"P[23:59]"}, {10, u"P[23:59:58]"}};
+    HostLocalTime t{};
+    t.year = 2026;
+    t.month = 9;
+    t.day = 30;
+    t.hour = 23;
+    t.minute = 59;
+    t.second = 58;
+    Headless_setLocalTime(e.host, &t);
+    char16_t user[] = u"user date";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.format));
+        std::string bytes =
+            record(0x0FA0, std::string("*\0", 2)) +
+            record(0x0FF7, std::string(4, '\0') + char(c.format) + std::string(3, '\0'));
+        withContext(
+            [&](PptContext *ppt, Edr_Node *box) {
+                ASSERT_EQ(PptText_parseRecords(ppt, box, bytesOf(bytes), uint32_t(bytes.size())),
+                          0);
+                EXPECT_EQ(dump(ppt, box), c.expected);
+            },
+            [&](PptContext *ppt) {
+                ppt->headerFooterB = HeaderFooterRec{0, 1, 0, user, nullptr};
+            });
+    }
+    Headless_setLocalTime(e.host, nullptr);
+}
+
 TEST_F(PptTextTest, UserDatesSlideNumbersAndTheActiveHeaderFooterRecord)
 {
     std::string date = fixture("date_field.bin");

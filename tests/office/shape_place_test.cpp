@@ -71,12 +71,12 @@ void describe(Edr_Node *node, std::vector<std::string> *out)
                 snprintf(buf, sizeof buf, "data %u #%08x", p->id, uint32_t(p->payload));
             else if (p->type == PropType_length)
                 snprintf(buf, sizeof buf, "data %u len=%d", p->id, int32_t(p->payload));
-            else if (p->type == PropType_stops)
-                snprintf(buf, sizeof buf, "data %u stops=%d #%08x #%08x", p->id,
-                         reinterpret_cast<const StopList *>(p->payload)->count,
-                         reinterpret_cast<const StopList *>(p->payload)->stops[0].value,
-                         reinterpret_cast<const StopList *>(p->payload)->stops[1].value);
-            else if (p->type == PropType_matrix) {
+            else if (p->type == PropType_stops) {
+                const StopList *l = reinterpret_cast<const StopList *>(p->payload);
+                snprintf(buf, sizeof buf, "data %u stops=%d #%08x #%08x mode %u (%d,%d)-(%d,%d)",
+                         p->id, l->count, l->stops[0].value, l->stops[1].value, l->mode,
+                         l->start[0], l->start[1], l->end[0], l->end[1]);
+            } else if (p->type == PropType_matrix) {
                 const Matrix *m = reinterpret_cast<const Matrix *>(p->payload);
                 snprintf(buf, sizeof buf, "data %u {%d,%d,%d,%d}", p->id, m->a, m->b, m->c, m->d);
             } else
@@ -121,6 +121,8 @@ enum : int32_t {
     GradientFill = 11,
     DiamondLine = 12,
     MissingPictureFill = 13,
+    AcrossGradientFill = 14,
+    CentreGradientFill = 15,
 };
 
 class ShapePlaceTest : public EdrFixture {
@@ -225,7 +227,7 @@ TEST_F(ShapePlaceTest, DeletedShapeSkipsItsSubtree)
     for (const Placed &p : hooks.placed)
         ids.push_back(p.id);
     EXPECT_EQ(ids, (std::vector<uint32_t>{1025, 1026, 1027, 1029, 1028, 1032, 1033, 1034, 1035,
-                                          1036, 1037, 1024}));
+                                          1036, 1037, 1038, 1039, 1024}));
 }
 
 TEST_F(ShapePlaceTest, LineWidthZeroUsesTheDefaultAndArrowheadsFollowIt)
@@ -242,17 +244,29 @@ TEST_F(ShapePlaceTest, LineWidthZeroUsesTheDefaultAndArrowheadsFollowIt)
     EXPECT_EQ(nodes.back(), "data 131 k206"); // reset after the path
 }
 
-TEST_F(ShapePlaceTest, GradientFillBecomesAStopList)
+// The gradient's stops (in the order the fill builder gives for the
+// fill's angle) and its direction are carried over as a stop list, with no
+// solid colour: top to bottom for focus corner 0, left to right for corner
+// 2, out from the box's corner to its centre for a centre fill.
+TEST_F(ShapePlaceTest, GradientFillBecomesAStopListWithItsDirection)
 {
-    Hooks hooks;
-    std::vector<std::string> nodes;
-    ASSERT_EQ(place(GradientFill, {0, 0, 1000, 1000}, &nodes, &hooks), Res_ok);
-    EXPECT_TRUE(has(nodes, "data 125 k200")); // gradient fill and line
-    // The gradient's two stops (in the order the fill builder gives for
-    // angle 0) carried over as a stop list; no solid colour.
-    EXPECT_TRUE(has(nodes, "data 109 stops=2 #ffff0000 #ff0000ff"))
-        << ::testing::PrintToString(nodes);
-    EXPECT_FALSE(has(nodes, "data 29 #ff0000ff"));
+    struct Case {
+        int32_t index;
+        const char *stops;
+    } cases[] = {
+        {GradientFill, "data 109 stops=2 #ffff0000 #ff0000ff mode 0 (0,0)-(0,65536)"},
+        {AcrossGradientFill, "data 109 stops=2 #ffff0000 #ff0000ff mode 0 (0,0)-(65536,0)"},
+        {CentreGradientFill, "data 109 stops=2 #ffff0000 #ff0000ff mode 1 (0,0)-(32768,32768)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.index);
+        Hooks hooks;
+        std::vector<std::string> nodes;
+        ASSERT_EQ(place(c.index, {0, 0, 1000, 1000}, &nodes, &hooks), Res_ok);
+        EXPECT_TRUE(has(nodes, "data 125 k200")); // gradient fill and line
+        EXPECT_TRUE(has(nodes, c.stops)) << ::testing::PrintToString(nodes);
+        EXPECT_FALSE(has(nodes, "data 29 #ff0000ff"));
+    }
 }
 
 TEST_F(ShapePlaceTest, DiamondStartDrawsNoArrowhead)

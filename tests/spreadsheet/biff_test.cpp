@@ -624,6 +624,25 @@ TEST_F(Biff, LayoutWithoutGridLinesKeepsMergedAndSharedTexts)
     Excel_gridLayoutFree(g);
 }
 
+// A custom view's header, footer and margins are another view's: the
+// sheet keeps its own.
+TEST_F(Biff, ACustomViewLeavesTheSheetsHeaderAndMargins)
+{
+    std::string sheet = rec(0x0014, str8("&Cmain")) + rec(0x0028, f64(1.25)) +
+                        rec(0x01AA, std::string(64, '\0')) + rec(0x0014, str8("&Cview")) +
+                        rec(0x0015, str8("&Cfoot")) + rec(0x0028, f64(0.5)) + rec(0x01AB, u16(0)) +
+                        number(0, 0, 1);
+    ASSERT_EQ(openBook("", {sheet}), 0);
+    const ExcelLoadSheet *s = load.sheets->sheet;
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(s->header, nullptr);
+    EXPECT_EQ(std::u16string(s->header), u"&Cmain");
+    EXPECT_EQ(s->footer, nullptr);
+    EXPECT_EQ(s->margins[2], 1.25);
+    // The cell after the view is read.
+    ASSERT_EQ(s->rowCount, 1u);
+}
+
 TEST_F(Biff, EmptySheetHasNoLayout)
 {
     ASSERT_EQ(openBook("", {""}), 0);

@@ -67,6 +67,22 @@ class GridLayoutTest : public EdrFixture {
         }
     };
 
+    // Lays the grid node out into b under the document's read lock: the
+    // grid item (the first item of layer 0), null when the run failed.
+    static ObjHeader *layOut(Edr_Doc *doc, Box &b, Edr_Node *node, Edr_Style *style)
+    {
+        Edr_Doc_readLock(doc);
+        int err = GridLayout_run(&b.box, node, style);
+        Edr_Doc_readUnlock(doc);
+        EXPECT_EQ(err, 0);
+        if (err)
+            return nullptr;
+        LayerList_selectKey(b.box.layers, 0);
+        ObjHeader *item = b.box.layers->current->first;
+        LayerList_selectKey(b.box.layers, 1);
+        return item;
+    }
+
     // A 3 x 3 sheet, rows a quarter inch high, columns 1, 1/2 and 1 inch.
     static SheetGrid *sheet3x3()
     {
@@ -142,16 +158,9 @@ TEST_F(GridLayoutTest, AThreeByThreeSheetLaysOutToOneGridItemAndItsText)
         ASSERT_NE(style, nullptr);
         {
             Box b(doc);
-            Edr_Doc_readLock(doc);
-            int err = GridLayout_run(&b.box, node, style);
-            Edr_Doc_readUnlock(doc);
-            ASSERT_EQ(err, 0);
-            EXPECT_EQ(style->overrides, nullptr); // the set reads as before
-
             // The grid item is the first item of layer 0.
-            LayerList_selectKey(b.box.layers, 0);
-            ObjHeader *item = b.box.layers->current->first;
-            LayerList_selectKey(b.box.layers, 1);
+            ObjHeader *item = layOut(doc, b, node, style);
+            EXPECT_EQ(style->overrides, nullptr); // the set reads as before
             ASSERT_NE(CellGrid_part(item), nullptr);
             EXPECT_EQ(item->node, node);
             const CellGridPart *part = CellGrid_part(item);
@@ -246,6 +255,51 @@ TEST_F(GridLayoutTest, AThreeByThreeSheetLaysOutToOneGridItemAndItsText)
     });
 }
 
+// Text turned by a quarter turn either way stays inside its cell, within
+// its own column and row, at the cell's bottom (it was turned about the
+// cell's top and left the cell by its height).
+TEST_F(GridLayoutTest, TextTurnedAQuarterTurnStaysInItsCell)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const int32_t w = kInch / 2, h = kInch;
+        SheetGrid *g = makeGrid(1, 3, h, 0, {w, w, w});
+        setFormats(g,
+                   {rule({num(GridLayout_propRotation, 90), kw(PropId_whiteSpace, KwId_nowrap)}),
+                    rule({num(GridLayout_propRotation, -90), kw(PropId_whiteSpace, KwId_nowrap)})});
+        setCells(g, {{0, 0, 1, u"Up", 0}, {0, 2, 1, u"Down", 1}});
+        Edr_Node *node = nullptr;
+        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
+                                           Excel_gridRecordFree),
+                  0);
+        Edr_Style *style = compute(doc, group(doc, root));
+        ASSERT_NE(style, nullptr);
+        {
+            Box b(doc);
+            ASSERT_NE(layOut(doc, b, node, style), nullptr);
+            std::vector<Shown> shown = texts(b.box.layers);
+            struct Case {
+                const char16_t *text;
+                int32_t left; // the column's left edge
+            } cases[] = {{u"Up", kLeft}, {u"Down", kLeft + 2 * w}};
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(c.text[0] == u'U' ? "up" : "down"));
+                const Shown *t = find(shown, c.text);
+                ASSERT_NE(t, nullptr);
+                EXPECT_GT(int64_t(t->box.y1) - t->box.y0, int64_t(t->box.x1) - t->box.x0);
+                EXPECT_GE(t->box.x0, c.left);
+                EXPECT_LE(t->box.x1, c.left + w);
+                EXPECT_GE(t->box.y0, -h);
+                EXPECT_LE(t->box.y1, 0);
+                // The cell's bottom alignment keeps either text one inset
+                // above the cell's bottom: where upward text begins and
+                // downward text ends.
+                EXPECT_NEAR(t->box.y0, -h + GridLayout_textInset, 1);
+            }
+        }
+        Edr_Style_release(style);
+    });
+}
+
 // The placement table: the cell is at row 0, column 1 of a sheet whose
 // columns are 1, 1/2 and 1 inch wide, with filled cells where a case puts
 // them.
@@ -286,6 +340,15 @@ TEST_F(GridLayoutTest, TextPlacementFollowsMergingWrappingAndSpilling)
             {"spill centre across", GridLayout_kwCentreAcross, KwId_nowrap, false, false, false,
              x1 + w - 0x20000000, x1 + openR, x1 - kInch, x1 + w + openR},
             {"spill justify", KwId_justify, KwId_nowrap, false, false, false, x1, x1 + w, x1,
+             x1 + w},
+            // Text of the general alignment spills to the right as left
+            // text does, up to a filled cell.
+            {"spill general open", GridLayout_kwStart, KwId_nowrap, false, false, false, x1,
+             x1 + openR, x1, x1 + w + openR},
+            {"spill general blocked", GridLayout_kwStart, KwId_nowrap, false, true, false, x1,
+             x1 + openR, x1, x1 + w},
+            // Text repeated to fill its cell stays inside it.
+            {"spill fill", GridLayout_kwFill, KwId_nowrap, false, false, false, x1, x1 + openR, x1,
              x1 + w},
         };
         for (const Case &k : cases) {
@@ -431,13 +494,7 @@ TEST_F(GridLayoutTest, AMirroredSheetAndWrappedLines)
         Edr_Style *style = compute(doc, group(doc, root));
         {
             Box b(doc);
-            Edr_Doc_readLock(doc);
-            int err = GridLayout_run(&b.box, node, style);
-            Edr_Doc_readUnlock(doc);
-            ASSERT_EQ(err, 0);
-            LayerList_selectKey(b.box.layers, 0);
-            ObjHeader *item = b.box.layers->current->first;
-            LayerList_selectKey(b.box.layers, 1);
+            ObjHeader *item = layOut(doc, b, node, style);
             ASSERT_NE(CellGrid_part(item), nullptr);
             const GridFill &f = CellGrid_part(item)->fills->entries[0];
             EXPECT_EQ(f.colour, 0xFF00FF00u);
@@ -453,6 +510,37 @@ TEST_F(GridLayoutTest, AMirroredSheetAndWrappedLines)
                 }
             }
             EXPECT_EQ(shown[0].box.y1, 0); // top aligned
+        }
+        Edr_Style_release(style);
+    });
+}
+
+// A sheet whose lines and fills end above its text (grid lines hidden, a
+// border under row 0 only) still reaches its last text cell, so that its
+// page shows every row and column that holds text; blank cells do not
+// widen it.
+TEST_F(GridLayoutTest, TheGridReachesItsLastTextBelowItsLines)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        SheetGrid *g = makeGrid(6, 4, kRow, kInch);
+        setFormats(g, {rule({kw(PropId_textAlign, KwId_left)})});
+        setCells(g, {{0, 0, 1, u"head", 0}, {3, 1, 1, u"last", 0}, {5, 3, 4, nullptr, 0}});
+        setSegments(&g->edgeLists->rows[1], {{0, 0, 1, 8, 0, 0}});
+        Edr_Node *node = nullptr;
+        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
+                                           Excel_gridRecordFree),
+                  0);
+        Edr_Style *style = compute(doc, group(doc, root));
+        ASSERT_NE(style, nullptr);
+        {
+            Box b(doc);
+            ObjHeader *item = layOut(doc, b, node, style);
+            ASSERT_NE(CellGrid_part(item), nullptr);
+            Rect box = Obj_box(item);
+            EXPECT_EQ(box.y0, -4 * kRow);         // the bottom of row 3
+            EXPECT_EQ(box.x1, kLeft + 2 * kInch); // the right of column 1
+            EXPECT_EQ(b.box.minY, -4 * kRow);
+            EXPECT_EQ(b.box.maxX, kLeft + 2 * kInch);
         }
         Edr_Style_release(style);
     });

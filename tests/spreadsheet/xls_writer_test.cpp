@@ -739,3 +739,130 @@ TEST_F(XlsWriterTest, ChartObjectsWithoutTheirSubstreamsSaveToWorkbooksThatLoad)
 }
 
 } // namespace
+
+// A workbook none of whose sheets holds anything shows its first worksheet
+// as an empty grid of the least extent and saves with all its sheets; when
+// another sheet holds cells, the empty ones show nothing.
+TEST_F(XlsWriterTest, AWorkbookWithoutCellsShowsAnEmptySheetAndSaves)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> sheets;
+        uint32_t grids;    // the sheets laid out
+        uint32_t rows;     // the first grid's extent
+        uint32_t contents; // cells on the first grid
+    };
+    const Case cases[] = {
+        {"one-empty", {""}, 1, 30, 0},
+        {"two-empty", {"", ""}, 1, 30, 0},
+        {"empty-then-cells", {"", biff::number(40, 2, 7)}, 1, 41, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string source = path(std::string(c.name) + ".xls");
+        std::string saved = path(std::string(c.name) + "-saved.xls");
+        TestFiles::writeAll(source, biff::compound(biff::book8("", c.sheets)));
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            std::vector<SheetGrid *> g = grids(doc);
+            ASSERT_EQ(g.size(), c.grids);
+            EXPECT_EQ(g[0]->metrics->rowCount, c.rows);
+            EXPECT_EQ(g[0]->metrics->columnCount, 10u);
+            EXPECT_EQ(g[0]->cellTable ? g[0]->cellTable->count : 0u, c.contents);
+            std::vector<std::string> before = cellsOf(doc);
+            ASSERT_EQ(save(doc, saved), 0);
+            Edr_Doc_release(doc);
+            ASSERT_EQ(load(saved, &doc), 0);
+            EXPECT_EQ(grids(doc).size(), c.grids);
+            EXPECT_EQ(cellsOf(doc), before);
+            Edr_Doc_release(doc);
+        });
+        // xlrd reads every sheet of the saved file.
+        std::string command = "/usr/bin/python3 -c \"import sys, xlrd; "
+                              "sys.exit(xlrd.open_workbook(sys.argv[1]).nsheets != " +
+                              std::to_string(c.sheets.size()) + ")\" " + saved;
+        EXPECT_EQ(system(command.c_str()), 0);
+    }
+}
+
+// The print layout survives a save: the sheet's own header, setup and
+// margins (not those of a custom view, which the source lists after them
+// and which are another view's), the header and footer extension record,
+// the default column width, and the column widths the source set (one
+// equal to the default included), none for the columns it left without.
+TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
+{
+    using namespace biff;
+    auto setup = [](uint16_t scale) {
+        return rec(0x00A1, u16(9) + u16(scale) + u16(1) + u16(1) + u16(32) + u16(0) + u16(300) +
+                               u16(300) + f64(0.3) + f64(0.3) + u16(1));
+    };
+    const std::string extension = std::string("\x9c\x08", 2) + std::string(10, '\0') +
+                                  std::string(16, '\x11') + u16(1) + std::string(8, '\0');
+    const std::string sheet =
+        rec(0x0055, u16(10)) + rec(0x007D, u16(2) + u16(2) + u16(4000) + u16(15) + u32(0)) +
+        rec(0x007D, u16(3) + u16(3) + u16(2560) + u16(15) + u32(0)) + rec(0x0014, str8("&Cmain")) +
+        rec(0x0028, f64(1.25)) + setup(73) + number(0, 0, 1) + rec(0x01AA, std::string(64, '\0')) +
+        rec(0x0014, str8("&Cview")) + rec(0x0028, f64(0.5)) + setup(50) + rec(0x01AB, u16(0)) +
+        rec(0x089C, extension);
+    std::string source = path("layout.xls"), saved = path("layout-saved.xls");
+    TestFiles::writeAll(source, compound(book8("", {sheet})));
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+    });
+    std::vector<std::pair<std::string, std::string>> records;
+    std::string command = "/usr/bin/python3 " + std::string(VEXLAN_FIXTURES) +
+                          "/../spreadsheet/xls_sheet_records.py " + saved + " 0";
+    FILE *out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char line[65536];
+    while (fgets(line, sizeof line, out)) {
+        std::string l(line);
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
+            l.pop_back();
+        size_t space = l.find(' ');
+        records.emplace_back(l.substr(0, space),
+                             space == std::string::npos ? "" : l.substr(space + 1));
+    }
+    ASSERT_EQ(pclose(out), 0);
+    auto hex = [](const std::string &bytes) {
+        std::string h;
+        char b[3];
+        for (unsigned char c : bytes) {
+            snprintf(b, sizeof b, "%02x", c);
+            h += b;
+        }
+        return h;
+    };
+    auto bodies = [&](const char *type) {
+        std::vector<std::string> found;
+        for (const auto &r : records)
+            if (r.first == type)
+                found.push_back(r.second);
+        return found;
+    };
+    // Each of the sheet's records once, as the source had it.
+    struct Expected {
+        const char *type;
+        std::string body;
+    } expected[] = {
+        {"0014", hex(str8("&Cmain"))}, {"0028", hex(f64(1.25))}, {"00a1", hex(setup(73).substr(4))},
+        {"089c", hex(extension)},      {"0055", hex(u16(10))},
+    };
+    for (const Expected &e : expected)
+        EXPECT_EQ(bodies(e.type), std::vector<std::string>{e.body}) << e.type;
+    // The widths the source set, the default one of column 3 included; no
+    // width for the columns it left without one.
+    EXPECT_EQ(bodies("007d"),
+              (std::vector<std::string>{hex(u16(2) + u16(2) + u16(4000) + u16(15) + u32(0)),
+                                        hex(u16(3) + u16(3) + u16(2560) + u16(15) + u32(0))}));
+    // Row 0, of the default height, is not marked as set by hand.
+    std::vector<std::string> rows = bodies("0208");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].substr(6 * 2, 2 * 2), "ff00");  // height 255
+    EXPECT_EQ(rows[0].substr(12 * 2, 2 * 2), "0001"); // options 0x0100
+}
