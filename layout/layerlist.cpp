@@ -845,6 +845,12 @@ void LayerList_translate(LayerList *list, int32_t dx, int32_t dy)
     }
 }
 
+void LayerList_translateAfter(ObjHeader *item, int32_t dx, int32_t dy)
+{
+    for (ObjHeader *o = item ? Obj_next(item) : nullptr; o; o = Obj_next(o))
+        translateItem(o, dx, dy);
+}
+
 int LayerList_addPiece(LayerList *list, Edr_PageRec *piece)
 {
     LayerPiece *link = static_cast<LayerPiece *>(Mem_calloc(1, sizeof(LayerPiece)));
