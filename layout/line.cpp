@@ -283,7 +283,8 @@ int fillLeader(ObjHeader *gap, const TextFormat *format, const Edr_Style *style,
     part->base.start = 0;
     part->base.count = n;
     part->colour = Layout_textColour(style);
-    box.x0 = saturate(int64_t(box.x1) - int64_t(n) * (each + squeeze));
+    if (!rule)
+        box.x0 = saturate(int64_t(box.x1) - int64_t(n) * each);
     Obj_setBox(gap, &box);
     return Res_ok;
 }
