@@ -16,6 +16,7 @@
 #include "document/style/style.h"
 #include "document/style/styleread.h"
 #include "fonts/textitem.h"
+#include "graphics/clippath.h"
 #include "fonts/textrun.h"
 #include "layout/block.h"
 #include "layout/boxiter.h"
@@ -821,6 +822,27 @@ int passOver(BoxIter *iter, LayoutBox *box, const Edr_Style *style)
 
 // A drawing in the line. 0 to go on, Layout_lineFull to end the
 // line (the entry pushed back), or an error.
+// A clip group at the top of an inline drawing (a cropped picture) shows
+// only what lies in the drawing's box: its box, which the line's height is
+// measured from, is cut to that box rather than covering the whole
+// unclipped picture.
+void clampClipGroups(LayerList *drawing, int32_t left, int32_t width, int32_t height)
+{
+    const Rect frame = {left, 0, saturate(int64_t(left) + width), height};
+    if (width <= 0 || height <= 0)
+        return;
+    for (Layer *l = drawing->first; l; l = l->next)
+        for (ObjHeader *o = l->first; o; o = Obj_next(o)) {
+            if (o->cls != &ClipGroup_class)
+                continue;
+            Rect b = Obj_box(o);
+            const Rect cut = {std::max(b.x0, frame.x0), std::max(b.y0, frame.y0),
+                              std::min(b.x1, frame.x1), std::min(b.y1, frame.y1)};
+            if (cut.x0 < cut.x1 && cut.y0 < cut.y1)
+                Obj_setBox(o, &cut);
+        }
+}
+
 int placeDrawingEntry(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *entry)
 {
     int32_t width = 0, height = 0;
@@ -858,6 +880,8 @@ int placeDrawingEntry(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *e
         Point origin{box->block.lineLeft, 0};
         err = LayerList_transform(drawing, &m, &origin, 0);
     }
+    if (!err)
+        clampClipGroups(drawing, box->block.lineLeft, width, height);
     if (!err && LayerList_hasItems(drawing))
         err = LayerList_merge(st->line, drawing);
     if (err)
