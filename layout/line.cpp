@@ -867,6 +867,11 @@ int placeDrawingEntry(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *e
     // table cell's shading would cover the text before the table).
     int32_t savedBounds[4];
     memcpy(savedBounds, box->bounds, sizeof savedBounds);
+    // A drawing that opens with a position marker (a cropped picture moves
+    // its origin to where the whole picture starts) is walked from that
+    // marker, so that the origin it sets holds for the clip and the picture.
+    if (BoxIter_isAbsoluteMarker(entry->node))
+        BoxIter_rewindTo(iter, entry);
     BoxIter_stopAtGroupsOn(iter);
     int err = Layout_placeDrawing(box, iter, box->block.lineLeft, -height, 0);
     BoxIter_stopAtGroupsOff(iter);
@@ -932,6 +937,7 @@ int Layout_buildLine(LayoutBox *box, BoxIter *iter, Edr_Node *, Edr_Style *block
         }
         Edr_StylePayload p{};
         uint32_t drawingKind = Edr_Style_get(e.style, PropId_floatRegion, &p);
+
         // Anchored and drawing groups (with their text, which carries their
         // set) are laid out elsewhere in page layout. The block's own set
         // does not count: the text of an anchored cell is the cell's content.
