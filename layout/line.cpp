@@ -325,6 +325,10 @@ int resolveTab(LayoutBox *box, LineState *st)
     st->tabGap = nullptr;
     Rect g = Obj_box(gap);
     int64_t from = g.x1, end = box->block.lineLeft;
+    // With nothing after it the tab stays where it is: a following tab
+    // counts on from there, as it did before the stop was known.
+    if (end <= from)
+        return Res_ok;
     int64_t target = st->tabTarget, at = from;
     switch (st->tabKind & 7) {
     case TabAlign_centre: at = target - (end - from) / 2; break;
@@ -870,8 +874,11 @@ int placeDrawingEntry(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *e
     // A drawing that opens with a position marker (a cropped picture moves
     // its origin to where the whole picture starts) is walked from that
     // marker, so that the origin it sets holds for the clip and the picture.
-    if (BoxIter_isAbsoluteMarker(entry->node))
-        BoxIter_rewindTo(iter, entry);
+    if (BoxIter_isAbsoluteMarker(entry->node)) {
+        const Prop *marker = static_cast<const Prop *>(Edr_Node_payloadOrNull(entry->node));
+        if (marker && (marker->payload != 0 || marker->payload2 != 0))
+            BoxIter_rewindTo(iter, entry);
+    }
     BoxIter_stopAtGroupsOn(iter);
     int err = Layout_placeDrawing(box, iter, box->block.lineLeft, -height, 0);
     BoxIter_stopAtGroupsOff(iter);
