@@ -69,13 +69,6 @@ int32_t reflowLimit(const LayoutBox *box)
     return app && app->edrApp ? int32_t(app->edrApp->reflowLimit) : 0;
 }
 
-uint32_t colourOf(const Edr_Style *style)
-{
-    uint8_t c[4] = {0, 0, 0, 0xFF};
-    Edr_Style_getWithFallback(style, PropId_color, c, 0);
-    return uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | uint32_t(c[3]) << 24;
-}
-
 } // namespace
 
 // ------------------------------------------------------------- text format
@@ -250,6 +243,13 @@ bool lastChild(const Edr_Node *node)
 
 } // namespace
 
+uint32_t Layout_textColour(const Edr_Style *style)
+{
+    uint8_t c[4] = {0, 0, 0, 0xFF};
+    Edr_Style_getWithFallback(style, PropId_color, c, 0);
+    return uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | uint32_t(c[3]) << 24;
+}
+
 int Layout_makeTextItem(LayoutBox *box, LineState *state, const ObjClass *cls,
                         const IterEntry *entry, const TextFormat *format, int transformed,
                         const char16_t *chars, uint32_t count, int32_t advance,
@@ -299,7 +299,7 @@ int Layout_makeTextItem(LayoutBox *box, LineState *state, const ObjClass *cls,
     part->base.chars = chars;
     part->base.start = 0;
     part->base.count = count;
-    part->colour = colourOf(style);
+    part->colour = Layout_textColour(style);
 
     int32_t y0 = extent[0], y1 = extent[1];
     int32_t fontSize = 0;
@@ -542,7 +542,7 @@ int Layout_makeWidgetItem(LayoutBox *box, Edr_Node *node, Edr_Style *style, Rect
     if (!err && width > 0 && height > 0) {
         r = Rect{0, -height, width, 0};
     } else if (!err && control) {
-        err = Edr_Web_widgetApplyStyle(nullptr, control, &format, colourOf(style),
+        err = Edr_Web_widgetApplyStyle(nullptr, control, &format, Layout_textColour(style),
                                        Edr_Style_get(style, PropId_direction, nullptr) == KwId_rtl);
         int32_t wr[4] = {0, 0, 0, 0};
         if (!err)

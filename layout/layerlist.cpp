@@ -7,6 +7,7 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "graphics/clippath.h"
 #include "graphics/layerpayload.h"
 #include "fonts/textitem.h"
 #include "fonts/textrun.h"
@@ -180,6 +181,13 @@ void translateItem(ObjHeader *item, int32_t dx, int32_t dy)
     Rect box = Obj_box(item);
     box = Rect{wrapAdd(box.x0, dx), wrapAdd(box.y0, dy), wrapAdd(box.x1, dx), wrapAdd(box.y1, dy)};
     Obj_setBox(item, &box);
+    if (item->cls == &ClipGroup_class) {
+        // The clip's path lies at its own offset, not in the box: it moves
+        // with the items it clips.
+        ClipGroupPart *clip = static_cast<ClipGroupPart *>(Obj_part(item));
+        clip->dx = wrapAdd(clip->dx, dx);
+        clip->dy = wrapAdd(clip->dy, dy);
+    }
     if (Obj_itemKind(item) == Obj_itemContainer)
         for (ObjHeader *c = Obj_children(item); c; c = Obj_next(c))
             translateItem(c, dx, dy);
@@ -843,6 +851,12 @@ void LayerList_translate(LayerList *list, int32_t dx, int32_t dy)
         b[2] = wrapAdd(b[2], dx);
         b[3] = wrapAdd(b[3], dy);
     }
+}
+
+void LayerList_translateAfter(ObjHeader *item, int32_t dx, int32_t dy)
+{
+    for (ObjHeader *o = item ? Obj_next(item) : nullptr; o; o = Obj_next(o))
+        translateItem(o, dx, dy);
 }
 
 int LayerList_addPiece(LayerList *list, Edr_PageRec *piece)

@@ -153,6 +153,9 @@ void LayerList_setFixed(LayerList *list, uint32_t axes);
 // children move with it, each also keeping its own fixed axes); in payload
 // mode each payload's origin moves by (dx, dy). Coordinates wrap.
 void LayerList_translate(LayerList *list, int32_t dx, int32_t dy);
+// Moves the items that follow item in its layer (not item itself) by dx, dy,
+// honouring items fixed along an axis.
+void LayerList_translateAfter(ObjHeader *item, int32_t dx, int32_t dy);
 // Maps every item that is fixed on no axis through the 16.16 matrix about
 // origin (p -> origin + M(p - origin)); an item's box becomes the box of its
 // four mapped corners, a container's children are mapped too. A text

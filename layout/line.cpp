@@ -16,6 +16,7 @@
 #include "document/style/style.h"
 #include "document/style/styleread.h"
 #include "fonts/textitem.h"
+#include "graphics/clippath.h"
 #include "fonts/textrun.h"
 #include "layout/block.h"
 #include "layout/boxiter.h"
@@ -202,9 +203,9 @@ int measure(const TextFormat *f, const char16_t *chars, uint32_t count, int32_t 
                               f->letterSpacing, f->wordSpacing, room, fitted, box);
 }
 
-// The empty, hidden item a tab leaves on the line.
+// The empty, hidden item a tab leaves on the line (*made: the item).
 int placeTabGap(LayoutBox *box, LineState *st, const IterEntry *entry, const TextFormat *format,
-                int32_t gap)
+                int32_t gap, ObjHeader **made)
 {
     ObjHeader *item = Obj_create(&TextItem_class, 0);
     if (!item)
@@ -221,13 +222,137 @@ int placeTabGap(LayoutBox *box, LineState *st, const IterEntry *entry, const Tex
     Obj_setBox(item, &r);
     Layout_placeAtLimit(item, st->direction, &box->block.lineLeft, &box->block.lineRight, 0, 0);
     LayerList_append(st->reverse ? st->reverse : st->line, item);
+    *made = item;
     return Res_ok;
+}
+
+// The character a tab's leader repeats: the stop's leader, or a rule under
+// an underlined tab without one; 0 for none.
+char16_t leaderChar(uint32_t kind, const TextFormat *format)
+{
+    switch ((kind >> 3) & 7) {
+    case TabLeader_dots: return u'.';
+    case TabLeader_hyphens: return u'-';
+    case TabLeader_rule:
+    case TabLeader_heavyRule: return u'_';
+    case TabLeader_middleDots: return 0x00B7;
+    default: break;
+    }
+    return (format->decoration & TextDecor_underline) ? u'_' : 0;
+}
+
+// Fills a tab's gap item with its leader: as many leader characters as the
+// gap holds, ending at the gap's end, drawn in the text's font and colour
+// (without decoration lines: a rule leader is its own line).
+int fillLeader(ObjHeader *gap, const TextFormat *format, const Edr_Style *style, uint32_t kind)
+{
+    char16_t c = leaderChar(kind, format);
+    if (!c)
+        return Res_ok;
+    Rect box = Obj_box(gap);
+    Rect ext{};
+    int err = measure(format, &c, 1, kUnlimited, nullptr, &ext);
+    if (err)
+        return err;
+    int64_t each = int64_t(ext.x1) - ext.x0;
+    int64_t width = int64_t(box.x1) - box.x0;
+    // A rule fills the whole gap: its characters overlap a little so that
+    // they join; dots keep their own spacing and end at the gap's end.
+    bool rule = c == u'_';
+    if (each <= 0 || (!rule && width < each) || width <= 0)
+        return Res_ok;
+    int64_t count = rule ? (width + each - 1) / each : width / each;
+    uint32_t n = uint32_t(std::min<int64_t>(count, kMaxRun));
+    int64_t squeeze = rule ? (width - int64_t(n) * each) / int64_t(n) : 0;
+    char16_t *chars = static_cast<char16_t *>(Mem_malloc((size_t(n) + 1) * sizeof(char16_t)));
+    if (!chars)
+        return Res_noMemory;
+    for (uint32_t i = 0; i < n; i++)
+        chars[i] = c;
+    chars[n] = 0;
+    Mem_free(gap->block);
+    gap->block = chars;
+    gap->flags = (gap->flags | Obj_ownsData) & ~uint32_t(Obj_hidden);
+    TextItemPart *part = static_cast<TextItemPart *>(Obj_part(gap));
+    part->base.styleFlags =
+        format->decoration &
+        ~uint32_t(TextDecor_underline | TextDecor_overline | TextDecor_lineThrough);
+    part->base.style = format->styleWords;
+    part->base.charSpacing = saturate(int64_t(format->letterSpacing) + squeeze);
+    part->base.wordSpacing = format->wordSpacing;
+    part->base.chars = chars;
+    part->base.start = 0;
+    part->base.count = n;
+    part->colour = Layout_textColour(style);
+    if (!rule)
+        box.x0 = saturate(int64_t(box.x1) - int64_t(n) * each);
+    Obj_setBox(gap, &box);
+    return Res_ok;
+}
+
+// Where the first decimal separator of the text after a decimal tab's gap
+// sits (its x, taken within its item in proportion to the characters
+// before it); the end of the text when there is none.
+int32_t decimalPoint(ObjHeader *gap, int32_t end)
+{
+    for (ObjHeader *o = Obj_next(gap); o; o = Obj_next(o)) {
+        if (o->cls != &TextItem_class || (o->flags & Obj_hidden))
+            continue;
+        const TextItemPart *part = static_cast<const TextItemPart *>(Obj_part(o));
+        if (!part->base.chars || part->base.count == 0)
+            continue;
+        const char16_t *chars = part->base.chars + part->base.start;
+        for (uint32_t i = 0; i < part->base.count; i++) {
+            if (chars[i] != u'.' && chars[i] != u',')
+                continue;
+            Rect r = Obj_box(o);
+            return saturate(int64_t(r.x0) +
+                            (int64_t(r.x1) - r.x0) * int64_t(i) / int64_t(part->base.count));
+        }
+    }
+    return end;
+}
+
+// Places the text after a centred, right or decimal tab against its stop:
+// the text since the tab's gap moves right (never left of where it was,
+// never past the line's end), the gap grows by as much and takes its
+// leader.
+int resolveTab(LayoutBox *box, LineState *st)
+{
+    ObjHeader *gap = st->tabGap;
+    if (!gap)
+        return Res_ok;
+    st->tabGap = nullptr;
+    Rect g = Obj_box(gap);
+    int64_t from = g.x1, end = box->block.lineLeft;
+    // With nothing after it the tab stays where it is: a following tab
+    // counts on from there, as it did before the stop was known.
+    if (end <= from)
+        return Res_ok;
+    int64_t target = st->tabTarget, at = from;
+    switch (st->tabKind & 7) {
+    case TabAlign_centre: at = target - (end - from) / 2; break;
+    case TabAlign_decimal: at = target - (decimalPoint(gap, int32_t(end)) - from); break;
+    default: at = target - (end - from); break;
+    }
+    int64_t room = int64_t(box->block.lineRight) - end;
+    int64_t shift = std::clamp<int64_t>(at - from, 0, std::max<int64_t>(room, 0));
+    if (shift > 0) {
+        LayerList_translateAfter(gap, int32_t(shift), 0);
+        g.x1 = saturate(g.x1 + shift);
+        Obj_setBox(gap, &g);
+        box->block.lineLeft = saturate(end + shift);
+    }
+    return fillLeader(gap, &st->tabFormat, st->tabStyle, st->tabKind);
 }
 
 // A tab at the start of the run: to the next stop, or the line ends.
 int placeTab(LayoutBox *box, LineState *st, IterEntry *entry, const TextFormat *format,
              const TabList *tabs, int32_t limit)
 {
+    int err = resolveTab(box, st);
+    if (err)
+        return err;
     bool back = rtl(st->direction);
     // Right-to-left lines count tab positions from their right start.
     TabList t = *tabs;
@@ -237,28 +362,58 @@ int placeTab(LayoutBox *box, LineState *st, IterEntry *entry, const TextFormat *
         t.direction = KwId_ltr;
         t.ref[0] = 0;
     }
-    int32_t next = pos;
-    // Without a further stop next stays at pos and the gap is 0.
-    (void)Layout_tabStop(&t, &next);
-    int32_t gap = saturate(int64_t(next) - pos);
-    if (gap > lineWidth(box)) {
-        if (back)
-            box->block.lineRight = saturate(int64_t(box->block.lineLeft) + kTabOverflowGap);
-        else
-            box->block.lineLeft = saturate(int64_t(box->block.lineRight) - kTabOverflowGap);
-        if (st->span >= limit) {
-            entry->resume++;
-            st->afterTab = 1;
-            st->startOfLine = 0;
-            return Res_ok;
+    int32_t stop = 0;
+    uint32_t kind = 0;
+    bool found = Layout_tabStopFind(&t, pos, &stop, &kind) != 0;
+    int32_t ref = t.direction == KwId_rtl ? t.ref[1] : t.ref[0];
+    bool hanging = pos < ref && ref < stop;
+    if (found && !hanging && !back && !st->reverse && (kind & 7) >= TabAlign_centre &&
+        (kind & 7) <= TabAlign_decimal && stop <= box->block.lineRight) {
+        // The text that follows is placed first and moved to the stop when
+        // the next tab or the line's end shows how wide it is.
+        ObjHeader *gap = nullptr;
+        err = placeTabGap(box, st, entry, format, 0, &gap);
+        if (err)
+            return err;
+        // The gap starts empty: its width of 1 is taken back.
+        Rect g = Obj_box(gap);
+        g.x1 = g.x0;
+        Obj_setBox(gap, &g);
+        box->block.lineLeft = g.x0;
+        st->tabGap = gap;
+        st->tabTarget = stop;
+        st->tabKind = kind;
+        st->tabFormat = *format;
+        st->tabStyle = entry->style;
+    } else {
+        int32_t next = pos;
+        // Without a further stop next stays at pos and the gap is 0.
+        (void)Layout_tabStop(&t, &next);
+        int32_t gap = saturate(int64_t(next) - pos);
+        if (gap > lineWidth(box)) {
+            if (back)
+                box->block.lineRight = saturate(int64_t(box->block.lineLeft) + kTabOverflowGap);
+            else
+                box->block.lineLeft = saturate(int64_t(box->block.lineRight) - kTabOverflowGap);
+            if (st->span >= limit) {
+                entry->resume++;
+                st->afterTab = 1;
+                st->startOfLine = 0;
+                return Res_ok;
+            }
+            if (box->flowMode)
+                st->startOfLine = st->afterTab = 1;
+            return Layout_lineFull;
         }
-        if (box->flowMode)
-            st->startOfLine = st->afterTab = 1;
-        return Layout_lineFull;
+        ObjHeader *item = nullptr;
+        err = placeTabGap(box, st, entry, format, gap, &item);
+        // The leader of the stop reached; an underlined tab draws its rule
+        // at any stop.
+        if (!err && gap > 0)
+            err = fillLeader(item, format, entry->style, found && next == stop ? kind : 0);
+        if (err)
+            return err;
     }
-    int err = placeTabGap(box, st, entry, format, gap);
-    if (err)
-        return err;
     entry->resume++;
     st->afterTab = 1;
     st->startOfLine = 0;
@@ -671,6 +826,27 @@ int passOver(BoxIter *iter, LayoutBox *box, const Edr_Style *style)
 
 // A drawing in the line. 0 to go on, Layout_lineFull to end the
 // line (the entry pushed back), or an error.
+// A clip group at the top of an inline drawing (a cropped picture) shows
+// only what lies in the drawing's box: its box, which the line's height is
+// measured from, is cut to that box rather than covering the whole
+// unclipped picture.
+void clampClipGroups(LayerList *drawing, int32_t left, int32_t width, int32_t height)
+{
+    const Rect frame = {left, 0, saturate(int64_t(left) + width), height};
+    if (width <= 0 || height <= 0)
+        return;
+    for (Layer *l = drawing->first; l; l = l->next)
+        for (ObjHeader *o = l->first; o; o = Obj_next(o)) {
+            if (o->cls != &ClipGroup_class)
+                continue;
+            Rect b = Obj_box(o);
+            const Rect cut = {std::max(b.x0, frame.x0), std::max(b.y0, frame.y0),
+                              std::min(b.x1, frame.x1), std::min(b.y1, frame.y1)};
+            if (cut.x0 < cut.x1 && cut.y0 < cut.y1)
+                Obj_setBox(o, &cut);
+        }
+}
+
 int placeDrawingEntry(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *entry)
 {
     int32_t width = 0, height = 0;
@@ -695,6 +871,14 @@ int placeDrawingEntry(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *e
     // table cell's shading would cover the text before the table).
     int32_t savedBounds[4];
     memcpy(savedBounds, box->bounds, sizeof savedBounds);
+    // A drawing that opens with a position marker (a cropped picture moves
+    // its origin to where the whole picture starts) is walked from that
+    // marker, so that the origin it sets holds for the clip and the picture.
+    if (BoxIter_isAbsoluteMarker(entry->node)) {
+        const Prop *marker = static_cast<const Prop *>(Edr_Node_payloadOrNull(entry->node));
+        if (marker && (marker->payload != 0 || marker->payload2 != 0))
+            BoxIter_rewindTo(iter, entry);
+    }
     BoxIter_stopAtGroupsOn(iter);
     int err = Layout_placeDrawing(box, iter, box->block.lineLeft, -height, 0);
     BoxIter_stopAtGroupsOff(iter);
@@ -708,6 +892,8 @@ int placeDrawingEntry(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *e
         Point origin{box->block.lineLeft, 0};
         err = LayerList_transform(drawing, &m, &origin, 0);
     }
+    if (!err)
+        clampClipGroups(drawing, box->block.lineLeft, width, height);
     if (!err && LayerList_hasItems(drawing))
         err = LayerList_merge(st->line, drawing);
     if (err)
@@ -758,6 +944,7 @@ int Layout_buildLine(LayoutBox *box, BoxIter *iter, Edr_Node *, Edr_Style *block
         }
         Edr_StylePayload p{};
         uint32_t drawingKind = Edr_Style_get(e.style, PropId_floatRegion, &p);
+
         // Anchored and drawing groups (with their text, which carries their
         // set) are laid out elsewhere in page layout. The block's own set
         // does not count: the text of an anchored cell is the cell's content.
@@ -820,6 +1007,14 @@ int Layout_buildLine(LayoutBox *box, BoxIter *iter, Edr_Node *, Edr_Style *block
             continue;
         result = r == Layout_lineFull ? Res_ok : r;
         break;
+    }
+    if (st.tabGap) {
+        // The text after a centred, right or decimal tab ends with the line.
+        int err = resolveTab(box, &st);
+        bool flow = result == Res_ok || result == Layout_contentEnd ||
+                    result == Layout_breakNeeded || result == Layout_restart;
+        if (err && flow)
+            result = err;
     }
     if (st.reverse) {
         int err = Layout_flushReverseRun(line, &st.reverse, blockDirection, &box->block.lineLeft,

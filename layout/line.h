@@ -56,6 +56,8 @@ int32_t LineCounter_extent(const LineCounter *lines);
 void LineCounter_reset(LineCounter *lines);
 // *value = the larger of *value and candidate.
 void Layout_raise(int32_t *value, int32_t candidate);
+// The text colour of a style (its color, inherited), red in the low byte.
+uint32_t Layout_textColour(const Edr_Style *style);
 
 // -------------------------------------------------------------- text format
 
@@ -149,6 +151,24 @@ TabList *Layout_tabStops(const Edr_Style *style, TabList *out, int32_t width, ui
 // negative interval without a further explicit stop).
 int Layout_tabStop(const TabList *tabs, int32_t *x);
 
+// The alignment (bits 0-2) and leader (bits 3-5) of a tab stop's kind.
+enum : uint32_t {
+    TabAlign_left = 0,
+    TabAlign_centre = 1,
+    TabAlign_right = 2,
+    TabAlign_decimal = 3,
+    TabAlign_bar = 4,
+    TabLeader_none = 0,
+    TabLeader_dots = 1,
+    TabLeader_hyphens = 2,
+    TabLeader_rule = 3,
+    TabLeader_heavyRule = 4,
+    TabLeader_middleDots = 5,
+};
+// The first explicit stop past x that text can stop at (bar stops are
+// passed over): 1 with *t its position and *kind its kind, else 0.
+int Layout_tabStopFind(const TabList *tabs, int32_t x, int32_t *t, uint32_t *kind);
+
 // ------------------------------------------------------------ line building
 //
 // Items of a line sit with their baseline on y = 0: a text item's box
@@ -169,6 +189,14 @@ struct LineState {
     uint32_t afterTab;           // the last piece was a tab
     uint32_t endedInSpace;       // the last consumed character was white space
     BoxIter *iter;               // the walk the line's entries come from
+    // A centred, right or decimal tab waiting for the text after it: its
+    // gap item (null: none), the stop's position and kind.
+    // The tab's format and set give its leader.
+    ObjHeader *tabGap;
+    int32_t tabTarget;
+    uint32_t tabKind;
+    TextFormat tabFormat;
+    const Edr_Style *tabStyle;
 };
 
 // Places the entries of the block (whose style is blockStyle) that iter

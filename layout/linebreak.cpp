@@ -183,6 +183,23 @@ int Layout_tabStop(const TabList *tabs, int32_t *x)
     return tabs->interval == 0 ? 1 : 0;
 }
 
+int Layout_tabStopFind(const TabList *tabs, int32_t x, int32_t *t, uint32_t *kind)
+{
+    if (!tabs)
+        return 0;
+    for (int32_t i = 0; i < tabs->stopCount; i++) {
+        int64_t at = int64_t(tabs->origin) + stopPosition(tabs, i);
+        uint32_t k = uint32_t(tabs->stops[2 * i + 1]);
+        // A bar stop only draws a rule: text never stops at it.
+        if (at <= x || (k & 7) == TabAlign_bar)
+            continue;
+        *t = at > INT32_MAX ? INT32_MAX : int32_t(at);
+        *kind = k;
+        return 1;
+    }
+    return 0;
+}
+
 // ------------------------------------------------------- break opportunities
 
 int LineBreak_isWordChar(uint32_t c)

@@ -24,11 +24,22 @@ uint32_t expectedInstance(uint8_t blipType)
     case 5: return 0x46A;
     case 6: return 0x6E0;
     case 7: return 0x7A8;
+    case 18: return 0x6E2; // a CMYK JPEG: laid out as a JPEG
     default: return 0;
     }
 }
 
 } // namespace
+
+uint32_t Escher_blipKind(uint8_t blipType)
+{
+    switch (blipType) {
+    case 5:
+    case 18: return 1;
+    case 6: return 2;
+    default: return 3;
+    }
+}
 
 int Escher_blipLoad(EscherDrawing *drawing, EscherBlip *blip, int decode)
 {
@@ -54,7 +65,7 @@ int Escher_blipLoad(EscherDrawing *drawing, EscherBlip *blip, int decode)
         // PICT where the Windows type is a WMF): the record's own type is
         // the picture's.
         blip->blipType = blip->macType;
-        blip->kind = blip->blipType == 5 ? 1 : blip->blipType == 6 ? 2 : 3;
+        blip->kind = Escher_blipKind(blip->blipType);
         expected = mac;
     }
     if (h.instance != expected) {

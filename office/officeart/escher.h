@@ -336,6 +336,9 @@ struct EscherDrawing {
                                            EscherDrawing **drawing, EscherStyleHook styleHook,
                                            EscherShapeHook shapeHook, void *user);
 // Loads a blip's bytes and, with decode set, its image.
+// The decoding kind of a picture type: 1 JPEG (CMYK JPEG included), 2 PNG,
+// 3 any other.
+uint32_t Escher_blipKind(uint8_t blipType);
 [[nodiscard]] int Escher_blipLoad(EscherDrawing *drawing, EscherBlip *blip, int decode);
 
 // Frees the drawing's shape entries with their property sets, client and

@@ -292,7 +292,7 @@ int bstoreChild(void *user, EscherWalk *walk, const EscherRecordHeader *h)
         blip->source = d->main;
         blip->offset = EscherSource_tell(&d->main);
     }
-    blip->kind = blip->blipType == 5 ? 1 : blip->blipType == 6 ? 2 : 3;
+    blip->kind = Escher_blipKind(blip->blipType);
     return Res_ok;
 }
 

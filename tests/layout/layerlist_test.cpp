@@ -17,7 +17,9 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/geom/matrix.h"
+#include "graphics/clippath.h"
 #include "graphics/layerpayload.h"
+#include "graphics/path.h"
 #include "graphics/pagerec.h"
 #include "fonts/textitem.h"
 #include "fonts/textrun.h"
@@ -695,6 +697,41 @@ TEST_F(LayerListTest, FixedAxesAndTranslation)
     const Rect flat = {3, 3, 3, 3}, inverted = {4, 0, 3, 9};
     EXPECT_EQ(Rect_isOrdered(&flat), 1);
     EXPECT_EQ(Rect_isOrdered(&inverted), 0);
+}
+
+TEST_F(LayerListTest, AClipGroupsPathMovesWithTheItemsItClips)
+{
+    // A cropped picture: a clip group whose path lies at its own offset
+    // and a picture child. Moving the list, or the items after a marker,
+    // moves the clip with the picture, so the clip keeps showing it.
+    Path *path = nullptr;
+    ASSERT_EQ(Path_create(&path, 0x10000), 0);
+    const Rect square = {0, 0, 10, 10};
+    ASSERT_EQ(Path_addRect(path, &square), 0);
+    ClipPath *clip = nullptr;
+    ASSERT_EQ(ClipPath_create(path, &clip), 0);
+    ObjHeader *group = nullptr;
+    ASSERT_EQ(ClipGroup_create(clip, 0, 20, 30, &group), 0);
+    ClipPath_release(clip);
+    Obj_setChildren(group, item(1, Rect{20, 30, 60, 70}));
+    const Rect shown = {20, 30, 30, 40};
+    Obj_setBox(group, &shown);
+    ObjHeader *marker = item(2, Rect{0, 0, 1, 1});
+    LayerList_append(list, marker);
+    LayerList_append(list, group);
+    const ClipGroupPart *part = static_cast<const ClipGroupPart *>(Obj_part(group));
+
+    LayerList_translate(list, 5, -7);
+    EXPECT_EQ(part->dx, 25);
+    EXPECT_EQ(part->dy, 23);
+    EXPECT_EQ(Obj_box(Obj_children(group)).x0, 25);
+    EXPECT_EQ(Obj_box(group).y0, 23);
+
+    LayerList_translateAfter(marker, 100, 0);
+    EXPECT_EQ(Obj_box(marker).x0, 5); // the marker itself stays
+    EXPECT_EQ(part->dx, 125);
+    EXPECT_EQ(Obj_box(Obj_children(group)).x0, 125);
+    EXPECT_EQ(Obj_box(group).x0, 125);
 }
 
 TEST_F(LayerListTest, TransformAboutAnOrigin)

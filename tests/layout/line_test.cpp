@@ -551,6 +551,154 @@ TEST_F(LineTest, ExplicitStopsSpreadInFlowModeWhenTheyPassTheWidth)
     });
 }
 
+// A block under pre with one explicit stop at 3 inches of the given kind.
+Edr_Node *stopBlock(Edr_Doc *doc, Edr_Node *root, uint32_t kind,
+                    std::initializer_list<Prop> more = {})
+{
+    TabStopList *stops = nullptr;
+    EXPECT_EQ(TabStops_create(&stops, 2), 0);
+    TabStops_set(stops, 0, TabStop{3 * kInch, kind});
+    TabStops_set(stops, 1, TabStop{5 * kInch, TabAlign_left});
+    Prop p{};
+    Prop_set105(&p, stops);
+    Edr_Node *b = group(doc, root);
+    StyleRule *r = rule({kw(PropId_display, KwId_block), len(PropId_fontSize, kFontSize),
+                         kw(PropId_whiteSpace, KwId_pre), len(PropId_tabInterval, kInch / 2), p});
+    for (const Prop &m : more)
+        EXPECT_EQ(StyleRule_appendProp(r, &m), 0);
+    own(doc, b, 2, r);
+    Prop_free(&p);
+    return b;
+}
+
+const Piece *shownPiece(const Line &line, const std::u16string &text)
+{
+    for (const Piece &p : line)
+        if (!p.hidden && p.text == text)
+            return &p;
+    return nullptr;
+}
+
+TEST_F(LineTest, AlignedStopsPlaceTheTextAfterTheTabAgainstTheStop)
+{
+    const int32_t stop = 3 * kInch;
+    struct Case {
+        uint32_t kind;
+        const char16_t *after; // the text after "x" and a tab
+        int32_t x0;            // where it starts
+    } cases[] = {
+        {TabAlign_left, u"ab", stop},
+        {TabAlign_right, u"ab", stop - 2 * kCharWidth},
+        {TabAlign_centre, u"ab", stop - kCharWidth},
+        // The separator sits on the stop; without one the text ends there.
+        {TabAlign_decimal, u"12.5", stop - 2 * kCharWidth},
+        {TabAlign_decimal, u"125", stop - 3 * kCharWidth},
+    };
+    for (const Case &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *b = stopBlock(doc, root, c.kind);
+            text(doc, b, u"x\t" + std::u16string(c.after));
+            Lines l = layOut(doc, b);
+            ASSERT_EQ(l.lines.size(), 1u);
+            const Piece *p = shownPiece(l.lines[0], c.after);
+            ASSERT_NE(p, nullptr) << c.kind;
+            EXPECT_EQ(p->box.x0, c.x0) << c.kind;
+            // The line's start limit follows the moved text.
+            EXPECT_EQ(l.finalLeft, p->box.x1) << c.kind;
+        });
+    }
+}
+
+TEST_F(LineTest, ARightStopMovesTextOfSeveralNodesAndEndsAtTheNextTab)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        // The text after the tab spans two nodes, and a later tab reaches
+        // the next (left) stop from where the moved text ends.
+        Edr_Node *b = stopBlock(doc, root, TabAlign_right);
+        text(doc, b, u"x\tab");
+        Edr_Node *span = group(doc, b);
+        own(doc, span, 2, rule({kw(PropId_display, KwId_inline)}));
+        text(doc, span, u"cd");
+        text(doc, b, u"\tz");
+        Lines l = layOut(doc, b);
+        ASSERT_EQ(l.lines.size(), 1u);
+        const Piece *ab = shownPiece(l.lines[0], u"ab");
+        const Piece *cd = shownPiece(l.lines[0], u"cd");
+        const Piece *z = shownPiece(l.lines[0], u"z");
+        ASSERT_TRUE(ab && cd && z);
+        EXPECT_EQ(ab->box.x0, 3 * kInch - 4 * kCharWidth);
+        EXPECT_EQ(cd->box.x1, 3 * kInch);
+        EXPECT_EQ(z->box.x0, 5 * kInch);
+    });
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        // Text already past the stop is never moved back over the text
+        // before the tab.
+        Edr_Node *b = stopBlock(doc, root, TabAlign_right);
+        std::u16string wide(size_t(3 * kInch / kCharWidth), u'w');
+        text(doc, b, u"x\t" + wide);
+        Lines l = layOut(doc, b);
+        const Piece *p = shownPiece(l.lines[0], wide);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->box.x0, kCharWidth);
+    });
+}
+
+TEST_F(LineTest, TabGapsDrawTheirLeaders)
+{
+    const int32_t stop = 3 * kInch;
+    const int32_t gap = stop - kCharWidth; // after "a"
+    struct Case {
+        uint32_t kind;
+        bool underlined;
+        char16_t leader; // 0: the gap stays an empty, hidden item
+        int32_t x0;      // where the leader starts
+    } cases[] = {
+        {TabAlign_left, false, 0, 0},
+        // Dots end at the stop, as many as fit in the gap.
+        {TabAlign_left | TabLeader_dots << 3, false, u'.', stop - (gap / kCharWidth) * kCharWidth},
+        {TabAlign_left | TabLeader_hyphens << 3, false, u'-',
+         stop - (gap / kCharWidth) * kCharWidth},
+        {TabAlign_left | TabLeader_middleDots << 3, false, 0x00B7,
+         stop - (gap / kCharWidth) * kCharWidth},
+        // Rules fill the whole gap; so does an underlined tab's rule.
+        {TabAlign_left | TabLeader_rule << 3, false, u'_', kCharWidth},
+        {TabAlign_left | TabLeader_heavyRule << 3, false, u'_', kCharWidth},
+        {TabAlign_left, true, u'_', kCharWidth},
+    };
+    for (const Case &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *b = c.underlined ? stopBlock(doc, root, c.kind,
+                                                   {kw(PropId_textDecoration, KwId_underline)})
+                                       : stopBlock(doc, root, c.kind);
+            text(doc, b, u"a\tb");
+            Lines l = layOut(doc, b);
+            ASSERT_EQ(l.lines.size(), 1u);
+            ASSERT_EQ(l.lines[0].size(), 3u);
+            const Piece &g = l.lines[0][1];
+            EXPECT_EQ(l.lines[0][2].box.x0, stop) << c.kind;
+            if (!c.leader) {
+                EXPECT_TRUE(g.hidden);
+                return;
+            }
+            EXPECT_FALSE(g.hidden) << c.kind;
+            ASSERT_FALSE(g.text.empty()) << c.kind;
+            EXPECT_EQ(g.text, std::u16string(g.text.size(), c.leader)) << c.kind;
+            EXPECT_EQ(g.box.x0, c.x0) << c.kind;
+            EXPECT_EQ(g.box.x1, stop) << c.kind;
+        });
+    }
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        // A right stop's dots run up to the moved text.
+        Edr_Node *b = stopBlock(doc, root, TabAlign_right | TabLeader_dots << 3);
+        text(doc, b, u"a\t12");
+        Lines l = layOut(doc, b);
+        ASSERT_EQ(l.lines[0].size(), 3u);
+        EXPECT_EQ(l.lines[0][1].text.find_first_not_of(u'.'), std::u16string::npos);
+        EXPECT_EQ(l.lines[0][1].box.x1, stop - 2 * kCharWidth);
+        EXPECT_EQ(l.lines[0][2].box.x0, stop - 2 * kCharWidth);
+    });
+}
+
 TEST_F(LineTest, AnOppositeDirectionRunIsPlacedAtTheLeftLimit)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

@@ -96,8 +96,10 @@ struct Lines {
     std::vector<int> results;
 };
 
-// Builds the block's lines on a box of the width (flow mode as given).
-Lines layOut(Edr_Doc *doc, Edr_Node *node, int32_t width, uint32_t flowMode = 0)
+// Builds the block's lines on a box of the width (flow mode as given), on
+// a page of the height (0: none).
+Lines layOut(Edr_Doc *doc, Edr_Node *node, int32_t width, uint32_t flowMode = 0,
+             int32_t pageHeight = 0)
 {
     Lines out;
     Edr_Doc_readLock(doc);
@@ -110,6 +112,7 @@ Lines layOut(Edr_Doc *doc, Edr_Node *node, int32_t width, uint32_t flowMode = 0)
     box.flowMode = flowMode;
     box.availableWidth = width;
     box.block.direction = KwId_ltr;
+    box.pageRect[1] = -pageHeight;
     box.layers = LayerList_create();
     Rect area = {0, -100 * kInch, width, 0};
     EXPECT_EQ(FloatArea_create(&area, &box.items), 0);
@@ -756,6 +759,39 @@ TEST_F(ReplacedTest, AReplacedBoxPlacesItsPictureWithItsInsets)
                 boxes++;
             }
         EXPECT_EQ(boxes, 1u);
+    });
+}
+
+TEST_F(ReplacedTest, AnInlineDrawingOpeningWithAnOffsetPlacesItsNodesFromIt)
+{
+    // A cropped picture on a line moves its origin to where the whole
+    // picture starts before its clip and picture: the offset holds for
+    // everything after it, on the line as in a floating drawing.
+    auto drawn = [&](Edr_Doc *doc, Edr_Node *root, int32_t dx, int32_t dy) {
+        Edr_Node *b = block(doc, root, {});
+        Edr_Node *d = block(doc, b,
+                            {kw(PropId_floatRegion, KwId_inline), len(PropId_width, kInch),
+                             len(PropId_height, kInch / 2)},
+                            KwId_inline);
+        Prop offset{};
+        Prop_set(&offset, 74, 10, uintptr_t(uint32_t(dx)), uint32_t(dy));
+        EXPECT_EQ(Edr_Node_createData(doc, d, Edr_Insert_lastChild, nullptr, &offset), 0);
+        rectPath(doc, d, kInch / 4, kInch / 4);
+        Lines l = layOut(doc, b, 6 * kInch, 0, 10 * kInch);
+        std::vector<Rect> out;
+        for (const Line &line : l.lines)
+            for (const Item &i : line)
+                if (i.cls != &TextItem_class)
+                    out.push_back(i.box);
+        return out;
+    };
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        std::vector<Rect> plain = drawn(doc, root, 0, 0);
+        std::vector<Rect> moved = drawn(doc, root, kInch / 4, kInch / 8);
+        ASSERT_EQ(plain.size(), 1u);
+        ASSERT_EQ(moved.size(), 1u);
+        EXPECT_EQ(moved[0].x0 - plain[0].x0, kInch / 4);
+        EXPECT_EQ(moved[0].y0 - plain[0].y0, -kInch / 8);
     });
 }
 

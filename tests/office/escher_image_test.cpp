@@ -111,4 +111,53 @@ TEST_F(EscherImageTest, PngBlipDecodes)
     Escher_drawingStateFree(d);
 }
 
+TEST_F(EscherImageTest, JpegAndCmykJpegBlipsLoadTheirPictureBytes)
+{
+    // A blip record (header, one or two 16-byte UIDs, a tag byte for the
+    // JPEG and PNG kinds, then the picture) of each type: the bytes loaded
+    // start at the picture, and a CMYK JPEG is decoded as a JPEG.
+    struct Case {
+        uint8_t type;
+        uint16_t instance;
+        uint32_t kind;
+        uint32_t uids;
+    } cases[] = {
+        {5, 0x46A, 1, 1},
+        {18, 0x6E2, 1, 1},
+        {18, 0x6E3, 1, 2},
+        {6, 0x6E0, 2, 1},
+    };
+    const std::string picture = "PICTURE-BYTES";
+    for (const Case &c : cases) {
+        std::string rec;
+        const uint16_t verInst = uint16_t(c.instance << 4);
+        const uint16_t type = uint16_t(0xF018 + c.type);
+        const uint32_t body = 16 * c.uids + 1 + uint32_t(picture.size());
+        const uint8_t header[8] = {uint8_t(verInst),    uint8_t(verInst >> 8), uint8_t(type),
+                                   uint8_t(type >> 8),  uint8_t(body),         uint8_t(body >> 8),
+                                   uint8_t(body >> 16), uint8_t(body >> 24)};
+        rec.append(reinterpret_cast<const char *>(header), 8);
+        rec.append(16 * c.uids, 'U');
+        rec.append(1, char(0xFF));
+        rec += picture;
+        EscherDrawing d{};
+        d.context = ctx;
+        EscherBlip blip{};
+        blip.blipType = c.type;
+        blip.kind = Escher_blipKind(c.type);
+        blip.size = uint32_t(rec.size());
+        EscherSource_initMemory(&blip.source, reinterpret_cast<const uint8_t *>(rec.data()),
+                                uint32_t(rec.size()));
+        EXPECT_EQ(blip.kind, c.kind) << int(c.type);
+        ASSERT_EQ(Escher_blipLoad(&d, &blip, 0), Res_ok) << int(c.type);
+        ASSERT_NE(blip.data, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(blip.data), blip.dataLength), picture)
+            << int(c.type);
+        Mem_free(blip.data);
+    }
+    // Types other than JPEG and PNG are not decoded as pictures here.
+    EXPECT_EQ(Escher_blipKind(7), 3u);
+    EXPECT_EQ(Escher_blipKind(2), 3u);
+}
+
 } // namespace
