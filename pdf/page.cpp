@@ -33,9 +33,12 @@ struct PdfPageIndexEntry {
     uint16_t parent;
 };
 
-// Every page of a tree whose counts agree with its pages, in page order,
+// The pages of a tree whose counts agree with its pages, in page order,
 // and the Pages nodes on their paths (the root first). The root node is
 // reached through the catalogue, the others by their object numbers.
+// The walk that fills it stops once it holds the pages asked for (a
+// prefix of the tree's pages); a later lookup past them walks again,
+// taking the pages already known from the references in Kids.
 struct PdfPageIndex {
     PdfPageIndexEntry *pages;
     uint32_t pageCount;
@@ -43,6 +46,10 @@ struct PdfPageIndex {
     PdfPageIndexEntry *nodes;
     uint32_t nodeCount;
     uint32_t nodeCapacity;
+    uint32_t want;                  // while walking: stop once this many pages are held
+    uint32_t complete;              // the walk reached the tree's end: every page is held
+    const PdfPageIndexEntry *known; // while walking: the pages of the walk before
+    uint32_t knownCount;
 };
 
 // One page size and the key of its style rule.
@@ -193,11 +200,35 @@ int indexAppend(PdfPageIndexEntry **items, uint32_t *count, uint32_t *capacity, 
     return Res_ok;
 }
 
+// Whether Kids element i of `kids` references the next page the walk
+// before found, so that it is a page without parsing it again.
+bool indexKnownKid(PdfDoc *doc, const PdfPageIndex *ix, PdfObj *kids, uint32_t i)
+{
+    if (ix->pageCount >= ix->knownCount)
+        return false;
+    PdfArray *a = nullptr;
+    if (Pdf_Obj_getArray(doc, kids, i + 1, &a) != Res_ok || !a)
+        return false;
+    const PdfObj &raw = PdfArray_items(a)[i];
+    const PdfPageIndexEntry &next = ix->known[ix->pageCount];
+    if (raw.type == PdfObj_indirect)
+        return raw.value.entry && raw.value.entry->number == next.number &&
+               raw.value.entry->generation == next.generation;
+    if (raw.type == PdfObj_unresolved)
+        return raw.value.ref && raw.value.ref->number == next.number &&
+               raw.value.ref->generation == next.generation;
+    return false;
+}
+
 // The walk that fills the index: the same classification as Pdf_Page_find, every
-// subtree entered. Fails (and the index is not used) on a node Pdf_Page_find
-// would refuse, a kid written in place rather than referenced, a cycle, a
-// tree past the depth limit, and a Count that differs from the pages found
-// under its node, for Pdf_Page_find's numbering then skips by the stated count.
+// subtree entered until the pages asked for are held. Fails (and the index is
+// not used) on a node Pdf_Page_find would refuse, a kid written in place rather
+// than referenced, a cycle, a tree past the depth limit, and a Count that
+// differs from the pages found under its node (or, for a node the walk stopped
+// in, is below them), for Pdf_Page_find's numbering then skips by the stated
+// count. A page up to the stop is then where Pdf_Page_find finds it: every
+// node before it was counted in full, and the nodes on its path state at
+// least the pages before it.
 int indexNode(PdfDoc *doc, PdfPageIndex *ix, PdfObj *node, uint32_t before, uint32_t parent,
               uint32_t depth)
 {
@@ -247,7 +278,18 @@ int indexNode(PdfDoc *doc, PdfPageIndex *ix, PdfObj *node, uint32_t before, uint
         return err;
     if (owner)
         owner->flags |= PdfXref_busy;
-    for (uint32_t i = 0; i < n && err == Res_ok; i++) {
+    for (uint32_t i = 0; i < n && err == Res_ok && ix->pageCount < ix->want; i++) {
+        if (depth + 1 <= PdfPage_maxDepth && indexKnownKid(doc, ix, kids, i)) {
+            const PdfPageIndexEntry &known = ix->known[ix->pageCount];
+            if (ix->pageCount == ix->pageCapacity)
+                err = Res_pdfPageRange;
+            else if ((err = indexAppend(&ix->pages, &ix->pageCount, &ix->pageCapacity, nullptr,
+                                        self)) == Res_ok) {
+                ix->pages[ix->pageCount - 1].number = known.number;
+                ix->pages[ix->pageCount - 1].generation = known.generation;
+            }
+            continue;
+        }
         PdfObj *kid = nullptr;
         uint32_t cached = doc->cachedCount;
         err = Pdf_Obj_arrayGet(doc, i, kids, &kid);
@@ -258,14 +300,31 @@ int indexNode(PdfDoc *doc, PdfPageIndex *ix, PdfObj *node, uint32_t before, uint
     }
     if (owner)
         owner->flags &= uint16_t(~PdfXref_busy);
-    if (err == Res_ok && countObj && int64_t(ix->pageCount - first) != int64_t(count))
+    // Once the walk holds the pages asked for it stops: a node it ends in
+    // may have further pages (in its kids or deeper), checked in full by a
+    // later walk that goes past them.
+    bool open = ix->pageCount >= ix->want;
+    int64_t found = int64_t(ix->pageCount - first);
+    if (err == Res_ok && countObj && (open ? found > int64_t(count) : found != int64_t(count)))
         err = Res_pdfPageNode;
     return err;
 }
 
-// Builds the page index from the tree's root, room for `capacity` pages.
-// Null when the tree cannot be indexed or memory runs out.
-PdfPageIndex *indexBuild(PdfDoc *doc, PdfObj *root, uint32_t capacity)
+void indexFree(PdfPageIndex *ix)
+{
+    if (!ix)
+        return;
+    Mem_free(ix->pages);
+    Mem_free(ix->nodes);
+    Mem_free(ix);
+}
+
+// Builds the page index from the tree's root, room for `capacity` pages,
+// walking until it holds `want` pages or the tree ends; the pages of
+// `known` (an index walked before, or null) are taken from Kids without
+// parsing them. Null when the tree cannot be indexed or memory runs out.
+PdfPageIndex *indexBuild(PdfDoc *doc, PdfObj *root, uint32_t capacity, uint32_t want,
+                         const PdfPageIndex *known)
 {
     PdfPageIndex *ix = static_cast<PdfPageIndex *>(Mem_calloc(1, sizeof(PdfPageIndex)));
     if (!ix)
@@ -273,12 +332,19 @@ PdfPageIndex *indexBuild(PdfDoc *doc, PdfObj *root, uint32_t capacity)
     ix->pages = static_cast<PdfPageIndexEntry *>(
         Mem_malloc(size_t(capacity ? capacity : 1) * sizeof(PdfPageIndexEntry)));
     ix->pageCapacity = ix->pages ? capacity : 0;
+    ix->want = want;
+    if (known) {
+        ix->known = known->pages;
+        ix->knownCount = known->pageCount;
+    }
     int err = ix->pages ? indexNode(doc, ix, root, doc->cachedCount, kIndexNoParent, 0)
                         : int(Res_noMemory);
+    ix->known = nullptr;
+    ix->knownCount = 0;
+    // A walk that stopped at exactly the last page counts as stopped.
+    ix->complete = ix->pageCount < want;
     if (err != Res_ok) {
-        Mem_free(ix->pages);
-        Mem_free(ix->nodes);
-        Mem_free(ix);
+        indexFree(ix);
         return nullptr;
     }
     return ix;
@@ -540,7 +606,7 @@ int Pdf_Page_lookup(PdfDoc *doc, uint32_t page, PdfObj **out)
         return Res_pdfPagesType;
     if (page > 1 && !doc->pageIndexTried) {
         // Room for the pages the root states, never more than the objects
-        // the table holds.
+        // the table holds; the walk goes as far as the page.
         doc->pageIndexTried = 1;
         PdfObj *countObj = nullptr;
         int32_t count = 0;
@@ -549,8 +615,17 @@ int Pdf_Page_lookup(PdfDoc *doc, uint32_t page, PdfObj **out)
             objects += s->count;
         if (Pdf_Obj_dictGet(doc, "Count", root, &countObj) == Res_ok && countObj &&
             Pdf_Obj_getInt(doc, countObj, &count) == Res_ok && count > 0)
-            doc->pageIndex =
-                indexBuild(doc, root, uint32_t(std::min<uint64_t>(uint64_t(count), objects)));
+            doc->pageIndex = indexBuild(
+                doc, root, uint32_t(std::min<uint64_t>(uint64_t(count), objects)), page, nullptr);
+    } else if (doc->pageIndex && !doc->pageIndex->complete && page > doc->pageIndex->pageCount) {
+        // Past the pages walked so far: a longer walk, at least twice as far,
+        // so that going through the pages in order walks the Kids a few
+        // times rather than once a page.
+        PdfPageIndex *before = doc->pageIndex;
+        uint32_t want = uint32_t(std::min<uint64_t>(
+            std::max<uint64_t>(page, uint64_t(before->pageCount) * 2), UINT32_MAX));
+        doc->pageIndex = indexBuild(doc, root, before->pageCapacity, want, before);
+        indexFree(before);
     }
     if (doc->pageIndex) {
         err = indexLookup(doc, doc->pageIndex, root, page, out);
@@ -567,11 +642,7 @@ int Pdf_Page_lookup(PdfDoc *doc, uint32_t page, PdfObj **out)
 
 void Pdf_PageIndex_free(PdfDoc *doc)
 {
-    if (!doc->pageIndex)
-        return;
-    Mem_free(doc->pageIndex->pages);
-    Mem_free(doc->pageIndex->nodes);
-    Mem_free(doc->pageIndex);
+    indexFree(doc->pageIndex);
     doc->pageIndex = nullptr;
 }
 

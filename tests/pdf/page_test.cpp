@@ -212,6 +212,132 @@ TEST_F(PdfPageTest, ATreeWhoseCountsLieKeepsTheDescentsNumbering)
               0);
 }
 
+// What the plain descent from the root finds for `page`, in lookedUp's form.
+std::string descended(PdfDoc *doc, uint32_t page)
+{
+    PdfPageAttrs attrs{};
+    doc->pageAttrs = &attrs;
+    PdfObj *root = nullptr, *dict = nullptr;
+    int64_t remaining = page;
+    int err = Pdf_Obj_dictGet(doc, "Pages", doc->catalog, &root);
+    if (err == Res_ok)
+        err = Pdf_Page_find(doc, &remaining, root, &dict, 0);
+    if (err == Res_ok && !dict)
+        err = Res_pdfPageRange;
+    std::string out;
+    if (err == Res_ok && (err = Pdf_Page_readAttrs(doc, dict)) == Res_ok) {
+        int32_t num = -1, gen = -1;
+        uint32_t index = 0;
+        err = Pdf_Obj_getRefId(doc, dict, &num, &gen);
+        if (err == Res_ok && Pdf_Page_indexOf(doc, dict, &index) != Res_ok)
+            index = 0;
+        out = "w" + std::to_string(int(attrs.mediaBox[2])) + " obj" + std::to_string(num) + " r" +
+              std::to_string(attrs.rotate) + " at" + std::to_string(index);
+    }
+    Pdf_Res_popAll(doc);
+    doc->pageAttrs = nullptr;
+    return err == Res_ok ? out : "error " + std::to_string(err);
+}
+
+TEST_F(PdfPageTest, LookupsThatWalkPartOfTheTreeFindWhatTheDescentFinds)
+{
+    // The lookups walk the tree only as far as the page asked for, and
+    // further when a later one asks for more: whatever the order, each
+    // must find the page the descent finds, also where a Count lies after,
+    // before or around the pages walked so far.
+    auto page = [](uint32_t parent, uint32_t width) {
+        return "<< /Type /Page /Parent " + std::to_string(parent) + " 0 R /MediaBox [0 0 " +
+               std::to_string(width) + " 50] >>";
+    };
+    struct Tree {
+        const char *name;
+        std::map<uint32_t, std::string> objects;
+    };
+    std::vector<Tree> trees;
+    {
+        // Node 3 holds pages 1-10 truly; node 4 states 2 pages and holds 3.
+        Tree t{"a lie after the first node", {{1, "<< /Type /Catalog /Pages 2 0 R >>"}}};
+        t.objects[2] = "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 12 >>";
+        std::string kids;
+        for (uint32_t i = 0; i < 10; i++) {
+            t.objects[10 + i] = page(3, 1 + i);
+            kids += std::to_string(10 + i) + " 0 R ";
+        }
+        t.objects[3] = "<< /Type /Pages /Parent 2 0 R /Kids [" + kids + "] /Count 10 >>";
+        for (uint32_t i = 0; i < 3; i++)
+            t.objects[20 + i] = page(4, 11 + i);
+        t.objects[4] = "<< /Type /Pages /Parent 2 0 R /Kids [20 0 R 21 0 R 22 0 R] /Count 2 "
+                       "/Rotate 90 >>";
+        trees.push_back(t);
+    }
+    {
+        // Node 3 states 2 pages and holds 4: the descent skips it from
+        // page 3 on, so page 3 is the root's last kid.
+        Tree t{"an understated node around the pages", {{1, "<< /Type /Catalog /Pages 2 0 R >>"}}};
+        t.objects[2] = "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 3 >>";
+        t.objects[3] = "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R 7 0 R 8 0 R] /Count 2 >>";
+        for (uint32_t i = 0; i < 4; i++)
+            t.objects[5 + i] = page(3, 1 + i);
+        t.objects[9] = page(2, 99);
+        trees.push_back(t);
+    }
+    {
+        // A true tree three levels deep, pages of every level mixed.
+        Tree t{"a true deep tree", {{1, "<< /Type /Catalog /Pages 2 0 R >>"}}};
+        t.objects[2] = "<< /Type /Pages /Kids [10 0 R 3 0 R 11 0 R] /Count 7 /Rotate 180 >>";
+        t.objects[3] = "<< /Type /Pages /Parent 2 0 R /Kids [12 0 R 4 0 R 13 0 R] /Count 5 >>";
+        t.objects[4] = "<< /Type /Pages /Parent 3 0 R /Kids [14 0 R 15 0 R 16 0 R] /Count 3 "
+                       "/Rotate 270 >>";
+        t.objects[10] = page(2, 1);
+        t.objects[12] = page(3, 2);
+        t.objects[14] = page(4, 3);
+        t.objects[15] = page(4, 4);
+        t.objects[16] = page(4, 5);
+        t.objects[13] = page(3, 6);
+        t.objects[11] = page(2, 7);
+        trees.push_back(t);
+    }
+    {
+        // A node of one page first: a later walk must enter it again (its
+        // Rotate is page 1's), not take it for the page it holds.
+        Tree t{"a node of one page", {{1, "<< /Type /Catalog /Pages 2 0 R >>"}}};
+        t.objects[2] = "<< /Type /Pages /Kids [3 0 R 5 0 R 6 0 R] /Count 3 >>";
+        t.objects[3] = "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 1 /Rotate 90 >>";
+        t.objects[4] = page(3, 1);
+        t.objects[5] = page(2, 2);
+        t.objects[6] = page(2, 3);
+        trees.push_back(t);
+    }
+    const std::vector<std::vector<uint32_t>> orders = {
+        {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},
+        {14, 13, 12, 11, 10, 9, 3, 2, 1},
+        {5, 11, 2, 12, 13, 4},
+        {3, 1, 6, 2, 9, 7},
+        {12},
+        {4, 8},
+        {2, 3, 1},
+    };
+    for (const Tree &t : trees) {
+        std::string bytes = pdfFile(t.objects);
+        std::map<uint32_t, std::string> want;
+        EXPECT_EQ(withDoc(bytes,
+                          [&](PdfDoc *doc) {
+                              for (uint32_t p = 1; p <= 14; p++)
+                                  want[p] = descended(doc, p);
+                          }),
+                  0);
+        for (const std::vector<uint32_t> &order : orders)
+            EXPECT_EQ(withDoc(bytes,
+                              [&](PdfDoc *doc) {
+                                  for (uint32_t p : order)
+                                      EXPECT_EQ(lookedUp(doc, p), want[p])
+                                          << t.name << ", page " << p << " of order starting "
+                                          << order[0];
+                              }),
+                      0);
+    }
+}
+
 TEST_F(PdfPageTest, HostileTreesEndWithAnError)
 {
     EXPECT_EQ(withDoc(readPdfFixture("pages/kids-cycle.pdf"),

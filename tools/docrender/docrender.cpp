@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@
 #include "core/task/lock.h"
 #include "document/edr/doc.h"
 #include "document/edr/handler.h"
+#include "document/edr/node.h"
 #include "document/edr/page.h"
 #include "document/types/translate.h"
 #include "fonts/catalogue.h"
@@ -134,7 +136,9 @@ struct RenderCall {
     int status; // 0 drawn; 1 page out of range; 2 drawing failed
     uint32_t pages;
     int error;
-    std::vector<uint8_t> pixels; // rows top first, stride bytes apart
+    // Rows top first, stride bytes apart. Not cleared when made: the render
+    // fills every row with the background before it draws.
+    std::unique_ptr<uint8_t[]> pixels;
     uint32_t stride;
 };
 
@@ -233,8 +237,8 @@ void noteDrawn(void *, const Rect *) {}
 // resumes them), so that nothing draws into the viewer's screen. Without
 // --screen nobody looks at that screen, and drawing the page there (again
 // at each layout change) would draw it a second time beside the render
-// call. Going to a page that is built when shown needs the screen's
-// drawing, which asks for the page: the views are resumed for that.
+// call. A page built when shown is asked for directly (requestPage), so
+// the views stay suspended.
 struct SuspendCall {
     int32_t suspended;
     int done;
@@ -252,6 +256,22 @@ void suspendScreen(EngineInstance *instance, void *arg)
         Lock_release(&dm->viewLock);
     }
     call->done = 1;
+}
+
+// On the application thread: asks the translation for a page (from 0), as
+// the viewer does when its screen goes there.
+struct PageRequest {
+    uint32_t index;
+    int error;
+    int done;
+};
+
+void requestPage(EngineInstance *instance, void *arg)
+{
+    PageRequest *r = static_cast<PageRequest *>(arg);
+    Edr_Doc *doc = documentOf(instance);
+    r->error = doc ? Translate_requestPage(doc, Edr_Doc_root(doc), r->index) : Res_nullInput;
+    r->done = 1;
 }
 
 // On the application thread: the viewer goes to the page; then, in a later
@@ -334,12 +354,12 @@ void render(EngineInstance *instance, void *arg)
     int64_t pageW = int64_t(pr[2]) - pr[0], pageH = int64_t(pr[3]) - pr[1];
     uint64_t bytes = 0;
     Pixel_bufferSize(o.width, o.height, Pixel_format565, &call->stride, &bytes);
-    call->pixels.assign(size_t(bytes), 0);
+    call->pixels = std::make_unique_for_overwrite<uint8_t[]>(size_t(bytes));
     Bitmap *bitmap = nullptr;
     // With a resolution the bitmap converts inches to pixels as a screen of
     // that resolution does, and the matrix carries the 16.16 zoom.
     err = Bitmap_create(ctx, &bitmap, o.width, o.height, Pixel_format565,
-                        o.resolution ? int32_t(o.resolution) : 0x10000, call->pixels.data(), 0);
+                        o.resolution ? int32_t(o.resolution) : 0x10000, call->pixels.get(), 0);
     std::vector<uint8_t> band(Dispman_pageBandDefault);
     RenderBuffers *buffers = nullptr;
     if (!err)
@@ -508,8 +528,8 @@ bool parseOptions(int argc, char **argv, Options *o)
 // level `level` (0-9). Levels up to 5 use one cheap row filter ("none" when
 // stored, else "sub"); higher levels let the library try every filter per
 // row. 0 or 1 with *why set.
-int writePng(const char *path, const std::vector<uint8_t> &pixels, uint32_t stride, int32_t w,
-             int32_t h, int level, std::string *why)
+int writePng(const char *path, const uint8_t *pixels, uint32_t stride, int32_t w, int32_t h,
+             int level, std::string *why)
 {
     FILE *f = fopen(path, "wb");
     if (!f) {
@@ -534,7 +554,7 @@ int writePng(const char *path, const std::vector<uint8_t> &pixels, uint32_t stri
     png_write_info(png, info);
     for (int32_t y = 0; y < h; y++) {
         for (int32_t x = 0; x < w; x++) {
-            const uint8_t *at = pixels.data() + size_t(y) * stride + size_t(x) * 2;
+            const uint8_t *at = pixels + size_t(y) * stride + size_t(x) * 2;
             uint32_t p = uint32_t(at[0]) | uint32_t(at[1]) << 8;
             uint32_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
             row[size_t(x) * 3 + 0] = png_byte(r << 3 | r >> 2);
@@ -610,10 +630,9 @@ int showOnScreen(HostContext *host, const Options &o)
     }
     printf("page %d of %u, zoom 0x%x, frame %d %d %d %d\n", call.index + 1, call.pages,
            unsigned(call.zoom), call.frame.x0, call.frame.y0, call.frame.x1, call.frame.y1);
-    std::vector<uint8_t> pixels(shown->pixels, shown->pixels + shown->size);
     std::string why;
-    if (writePng(o.out, pixels, uint32_t(shown->rowBytes), shown->width, shown->height, o.pngLevel,
-                 &why)) {
+    if (writePng(o.out, shown->pixels, uint32_t(shown->rowBytes), shown->width, shown->height,
+                 o.pngLevel, &why)) {
         fprintf(stderr, "docrender: cannot write %s: %s\n", o.out, why.c_str());
         return 1;
     }
@@ -716,22 +735,37 @@ int buildPage(HostContext *host, const Options &o)
     }
     if (!p.onDemand || o.page > long(p.pages))
         return 0; // every page is there, or the render says the page is missing
-    if (!o.screen && setScreenSuspended(host, 0) != 0)
-        return 1;
     LoadReportListener heard(host);
     LoadReport &report = heard.get();
-    ScreenCall call{};
-    if (goToPage(host, o, &call) != 0)
-        return 1;
-    if (call.status != 0) {
-        fprintf(stderr, "docrender: going to page %ld of %s failed (engine %s)\n", o.page, o.path,
-                errorMeaning(call.error).c_str());
-        return 1;
+    if (o.screen) {
+        // The screen shows the page: going there asks for it.
+        ScreenCall call{};
+        if (goToPage(host, o, &call) != 0)
+            return 1;
+        if (call.status != 0) {
+            fprintf(stderr, "docrender: going to page %ld of %s failed (engine %s)\n", o.page,
+                    o.path, errorMeaning(call.error).c_str());
+            return 1;
+        }
+    } else {
+        // Nobody looks at the screen: the page is asked for as the viewer
+        // asks when it goes there, and only the render draws it.
+        PageRequest request{uint32_t(o.page - 1), 0, 0};
+        if (App_postCall(host->instance, requestPage, &request, nullptr) != 0 ||
+            !drive(host, [&] { return request.done != 0; })) {
+            fprintf(stderr, "docrender: the engine did not answer\n");
+            return 1;
+        }
+        // Other results concern the pages kept in memory; whether the page
+        // was built is what the settling checks.
+        if (outOfMemory(host) || request.error == Res_noMemory) {
+            fprintf(stderr, "docrender: cannot show page %ld of %s: %s\n", o.page, o.path,
+                    noMemoryAdvice);
+            return 1;
+        }
     }
     int status = settle(host, o, o.page - 1, report.listening ? &report : nullptr);
     heard.stop();
-    if (!status && !o.screen && host->instance)
-        status = setScreenSuspended(host, 1);
     return status;
 }
 
@@ -802,7 +836,7 @@ int run(HostContext *host, const Options &o, State *state)
         return 1;
     }
     std::string why;
-    if (writePng(o.out, call.pixels, call.stride, o.width, o.height, o.pngLevel, &why)) {
+    if (writePng(o.out, call.pixels.get(), call.stride, o.width, o.height, o.pngLevel, &why)) {
         fprintf(stderr, "docrender: cannot write %s: %s\n", o.out, why.c_str());
         return 1;
     }
