@@ -3,6 +3,7 @@
 #include "graphics/gradfill.h"
 
 #include <cstdlib>
+#include <initializer_list>
 
 #include "core/mem/mem.h"
 #include "core/result.h"

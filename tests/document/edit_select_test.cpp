@@ -2,6 +2,7 @@
 // extension, whole objects, hidden text and the records' life cycle.
 #include <gtest/gtest.h>
 
+#include "core/result.h"
 #include "document/edit/selection.h"
 #include "tests/document/edit_fixture.h"
 

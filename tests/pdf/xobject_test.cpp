@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/geom/matrix.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/stream/bytestream.h"

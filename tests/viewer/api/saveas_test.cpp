@@ -18,6 +18,7 @@
 #include "document/edr/doc.h"
 #include "platform/url/file.h"
 #include "platform/url/url.h"
+#include "viewer/api/editing.h"
 #include "tests/platform/requests_fixture.h"
 #include "tests/support/scratch_files.h"
 #include "viewer/fvdisplay.h"

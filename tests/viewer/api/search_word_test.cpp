@@ -13,6 +13,7 @@
 #include "document/edr/doc.h"
 #include "document/edr/page.h"
 #include "viewer/api/forward.h"
+#include "viewer/api/search.h"
 #include "tests/platform/requests_fixture.h"
 #include "viewer/search/searchops.h"
 
