@@ -105,17 +105,53 @@ TEST(AlignTest, OffsetsOfTheAlignmentModes)
     }
 }
 
-TEST(AlignTest, GoingBackShowsThePreviousPagesFarEdgeWhateverItsWidth)
+TEST(AlignTest, APageTurnedToShowsItsEntryEdgeOrIsCentred)
 {
+    // The area C is 200 x 300 (view pixels count y upwards: y1 is the
+    // top). A page larger than the area along the turn's axis shows the
+    // edge it is entered by; a smaller one is centred along that axis, as
+    // a fitted page is (against an edge it would leave a band of backdrop
+    // on the other side). The raised modes place the page across the axis
+    // too: centred when no wider than the area, snapped when larger.
     const Rect area{0, 0, 200, 300};
-    for (Rect v : {Rect{-300, 0, 100, 300}, Rect{40, 0, 140, 300}, Rect{150, 0, 250, 300}}) {
-        int32_t dx = 0, dy = 0;
-        Fv_alignOffsetsOf(9, &v, &area, &dx, &dy);
-        EXPECT_EQ(v.x1 + dx, area.x1) << v.x0 << ".." << v.x1;
-        EXPECT_EQ(dy, 0);
-        Fv_alignOffsetsOf(13, &v, &area, &dx, &dy);
-        EXPECT_EQ(v.x0 + dx, area.x0) << v.x0 << ".." << v.x1;
+    const Rect tall{-300, -500, 100, 250};     // larger than the area both ways
+    const Rect small{40, 20, 140, 120};        // 100 x 100, inside near the bottom
+    const Rect narrowTall{150, -80, 250, 400}; // narrower, taller, off to the right
+    struct Case {
+        const char *what;
+        int32_t mode;
+        Rect v;
+        int32_t dx, dy;
+    } cases[] = {
+        {"previous page, tall: its bottom", 7, tall, 0, 500},
+        {"previous page, short: centred", 7, small, 0, 80},
+        {"previous page, tall, placed across: backdrop at its right snapped away", 8, tall, 100,
+         500},
+        {"previous page, short and narrow, placed across", 8, small, 10, 80},
+        {"next page, tall: its top", 11, tall, 0, 50},
+        {"next page, short: centred", 11, small, 0, 80},
+        {"next page, narrow and tall: top, centred across", 12, narrowTall, -100, -100},
+        {"next page, small: centred both ways", 12, small, 10, 80},
+        {"previous page sideways, wide: its right edge", 9, tall, 100, 0},
+        {"previous page sideways, narrow: centred", 9, small, 10, 0},
+        {"previous page sideways, placed across", 10, small, 10, 80},
+        {"next page sideways, wide: its left edge", 13, tall, 300, 0},
+        {"next page sideways, narrow: centred", 13, narrowTall, -100, 0},
+        {"next page sideways, placed across (taller: snapped)", 14, narrowTall, -100, 0},
+    };
+    for (const Case &c : cases) {
+        int32_t dx = 99, dy = 99;
+        Fv_alignOffsetsOf(c.mode, &c.v, &area, &dx, &dy);
+        EXPECT_EQ(dx, c.dx) << c.what;
+        EXPECT_EQ(dy, c.dy) << c.what;
     }
+    // A wide page standing with backdrop at its left and cut at its right
+    // is snapped across: its left edge onto the area's.
+    const Rect cutRight{30, -100, 400, 400};
+    int32_t dx = 0, dy = 0;
+    Fv_alignOffsetsOf(12, &cutRight, &area, &dx, &dy);
+    EXPECT_EQ(dx, -30);
+    EXPECT_EQ(dy, -100);
 }
 
 TEST(AlignTest, HostCode0x10007CentresTheContent)
