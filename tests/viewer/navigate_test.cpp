@@ -1061,6 +1061,52 @@ TEST_F(NavigateTest, AFittedPageIsFittedAgainAfterAResize)
     });
 }
 
+TEST_F(NavigateTest, AWebPageKeepsToItsWidthAndItsReadingPlace)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/host/long.html"));
+    Headless_runTimers(host, 200);
+    auto widthFit = [&] {
+        int32_t w = 0, h = 0, whole = 0;
+        EXPECT_EQ(Fv_computeFitZooms(viewer(), viewer()->page, &w, &h, &whole), 0);
+        EXPECT_LT(h, w) << "the page is taller than the screen";
+        return w;
+    };
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        // The first display, and every fit after it, is the width fit: the
+        // page has no height of its own to fit (its height or whole-page fit
+        // is a thin column).
+        EXPECT_EQ(Fv_pageZoom(v->page), widthFit());
+        for (int32_t mode : {4, 1, 2}) {
+            Fv_applyPageFitDefault(v, v->page, mode, 0);
+            EXPECT_EQ(Fv_pageZoom(v->page), widthFit()) << "fit mode " << mode;
+        }
+        EXPECT_EQ(Fv_fitFlags(v) & 2, 2);
+    });
+    // Read down the page, then narrow the window: refitted to the new
+    // width, the line that stood at the view's top stands there again (the
+    // page's top is as far above the view's top, scaled by the zoom).
+    onAppThread([&] { Fv_panBy(viewer(), 0, 150, 0); });
+    Headless_runTimers(host, 100);
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        Rect page{0, 0, 0, 0}, area{0, 0, 0, 0};
+        Fv_visibleRect(v, v->page, &page);
+        Fv_contentRect(v, v->page, &area);
+        const int64_t above = int64_t(page.y1) - area.y1;
+        const int32_t zoom = Fv_pageZoom(v->page);
+        ASSERT_GT(above, 100);
+        EXPECT_EQ(Fv_resizeScreen(v, 180, 280, 0, 0, 0), 0);
+        const int32_t fresh = Fv_pageZoom(v->page);
+        EXPECT_EQ(fresh, widthFit());
+        ASSERT_LT(fresh, zoom);
+        Fv_visibleRect(v, v->page, &page);
+        Fv_contentRect(v, v->page, &area);
+        EXPECT_NEAR(double(int64_t(page.y1) - area.y1), double(above) * fresh / zoom, 1.0);
+    });
+}
+
 TEST_F(NavigateTest, PanKeysMoveAZoomedPage)
 {
     ASSERT_EQ(start(), 1);
