@@ -414,6 +414,19 @@ void Fv_panStep(FvViewer *viewer, FvPage *page, int32_t dx, int32_t dy, int32_t 
     }
     int32_t px = 0, py = 0;
     Fv_mapPan(Fv_orientation(viewer), dx, dy, &px, &py);
+    // Along an axis where the whole page fits the area there is nothing to
+    // scroll: the page stays where it was placed (centred) rather than
+    // sliding to the area's edge, as a page key on the last page would
+    // move it.
+    Rect v{0, 0, 0, 0}, c{0, 0, 0, 0};
+    Fv_visibleRect(viewer, page, &v);
+    Fv_contentRect(viewer, page, &c);
+    if (c.x0 < c.x1 && c.y0 < c.y1) {
+        if (int64_t(v.x1) - v.x0 <= int64_t(c.x1) - c.x0)
+            px = 0;
+        if (int64_t(v.y1) - v.y0 <= int64_t(c.y1) - c.y0)
+            py = 0;
+    }
     page->panSettle = page->panSettle != FvSettle_done ? FvSettle_movedAgain : FvSettle_moving;
     if (page->pageView)
         // A step that fails leaves the view where it was, like a dropped input event.

@@ -17,8 +17,9 @@ CHECK is one of:
   page-down       PageDown, pressed until the page turns, shows page 2 of N,
                   placed as a turned-to page is: centred where it is smaller
                   than the content, from its top where it is taller;
-                  --rotate taps the rotation key first (and leaves the
-                  placement unchecked)
+                  on the last page, PageDown leaves a page the view holds
+                  whole where it is; --rotate taps the rotation key first
+                  (and leaves the placement unchecked)
   menu-fit        View > Fit width and View > Fit height change the view
   fit-web         on a web page, the fit keys (O, then I) keep the page as
                   wide as the content: it has no height of its own to fit
@@ -579,8 +580,18 @@ def check_page_down(args, program):
     # A turned view centres even its fitted first page by the unturned
     # screen's size: where the turned page lands is left to a check of its
     # own.
-    if not args.rotate:
-        check_placed(content(settled(program)), "PageDown to page 2")
+    if args.rotate:
+        return
+    shown = content(settled(program))
+    check_placed(shown, "PageDown to page 2")
+    # On the last page, a page that the view holds whole has nothing to
+    # scroll: PageDown leaves it where it is.
+    last = [m for m in (re.search(r"page (\d+)/(\d+)", l) for l in program.lines()) if m][-1]
+    box = page_box(shown)
+    if last.group(1) == last.group(2) and box[1] > 0 and box[3] < shown.height:
+        key("Next")
+        if not same(content(settled(program)), shown):
+            fail("PageDown on the last page moved the page the view holds whole")
 
 
 def check_fit_web(args, program):

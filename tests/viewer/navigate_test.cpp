@@ -987,10 +987,16 @@ TEST_F(NavigateTest, PanningPastAFittedPageTurnsThePage)
     onAppThread([&] { Fv_panStep(viewer(), viewer()->page, 0, 5, FvPhase_first); });
     Headless_runTimers(host, 100);
     EXPECT_EQ(pages().back().first, 2);
-    // Sideways pans need their own switch.
+    // Sideways pans need their own switch; without it a pan across a page
+    // the area holds whole has nothing to scroll: the page stays centred.
+    Rect before{0, 0, 0, 0}, after{0, 0, 0, 0};
+    onAppThread([&] { Fv_visibleRect(viewer(), viewer()->page, &before); });
     onAppThread([&] { Fv_panStep(viewer(), viewer()->page, -5, 0, FvPhase_first); });
     Headless_runTimers(host, 100);
     EXPECT_EQ(pages().back().first, 2);
+    onAppThread([&] { Fv_visibleRect(viewer(), viewer()->page, &after); });
+    EXPECT_EQ(after.x0, before.x0);
+    EXPECT_EQ(after.y0, before.y0);
 }
 TEST_F(NavigateTest, AFragmentOfTheShownDocumentMovesToItsPageWithoutALoad)
 {
