@@ -203,6 +203,9 @@ void correctEdges(DispmanCtx *dm, DispmanView *view, Edr_Node *link, Rect *page)
 {
     int32_t dx = 0, dy = 0;
     uint32_t flags = Dispman_pageEdges(dm, view, link, nullptr, page);
+    // No edge flag (also without a context or a border): nothing to shift.
+    if (!flags || !dm)
+        return;
     edgeShift(flags, *page, view->viewRect, dm->pageBorder, &dx, &dy);
     if (dx || dy) {
         moveLink(view, payloadOf(link), dx, dy);
