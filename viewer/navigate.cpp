@@ -295,9 +295,16 @@ int Fv_gotoPage(FvViewer *viewer, FvPage *page, int32_t index)
     }
     Fv_setCurrentPage(viewer, page, index);
     Task_reschedule(viewer->context);
-    if (viewer->pendingFit == 0)
+    if (viewer->pendingFit == 0) {
         Fv_applyZoom(viewer, page, 0);
-    else
+        // At the kept zoom the page shown would stand where the last one
+        // did (a short page near the top, a narrow one off to a side): it is
+        // placed as a page turned to is, from its top, centred where it is
+        // smaller than the area. A caller that shows another part of it
+        // (the end, an anchor, the previous page's bottom) moves on from
+        // here.
+        Fv_alignOrDefer(viewer, page, 12, 1);
+    } else
         // Whether the zoom or the page moved is not needed here.
         (void)Fv_fitPage(viewer, page, viewer->pendingFit, 0);
     return Res_ok;
@@ -440,8 +447,24 @@ void Fv_showArea(FvView *view, FvPage *page, FvArea *area, int32_t)
         return;
     if (!area) {
         // The page's start: its top-left corner at the area's (mode 2;
-        // view pixels count y upwards).
-        Fv_alignPage(view->viewer, page, 2, 1);
+        // view pixels count y upwards), but along an axis where the whole
+        // page fits the area it is centred (mode 6), as a fitted page is,
+        // rather than pushed against the top or the left.
+        FvViewer *viewer = view->viewer;
+        Rect v{0, 0, 0, 0}, c{0, 0, 0, 0};
+        Fv_visibleRect(viewer, page, &v);
+        Fv_contentRect(viewer, page, &c);
+        int32_t dx = 0, dy = 0, cx = 0, cy = 0;
+        Fv_alignOffsetsOf(2, &v, &c, &dx, &dy);
+        Fv_alignOffsetsOf(6, &v, &c, &cx, &cy);
+        if (int64_t(v.x1) - v.x0 <= int64_t(c.x1) - c.x0)
+            dx = cx;
+        if (int64_t(v.y1) - v.y0 <= int64_t(c.y1) - c.y0)
+            dy = cy;
+        if (dx || dy) {
+            Fv_panPage(page, dx, dy, FvPan_move);
+            Fv_panPage(page, 0, 0, FvPan_end);
+        }
         return;
     }
     const Rect r{area->rect[0], area->rect[1], area->rect[2], area->rect[3]};

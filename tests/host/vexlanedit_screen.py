@@ -21,6 +21,8 @@ CHECK is one of:
                   whole where it is; --rotate taps the rotation key first
                   (and leaves the placement unchecked)
   menu-fit        View > Fit width and View > Fit height change the view
+  goto-last       Go to page with the last page's number shows that page
+                  placed as a turned-to page is
   fit-web         on a web page, the fit keys (O, then I) keep the page as
                   wide as the content: it has no height of its own to fit
   menu-escape     Escape closes an open menu and its submenu (--key click:
@@ -594,6 +596,28 @@ def check_page_down(args, program):
             fail("PageDown on the last page moved the page the view holds whole")
 
 
+def check_goto_last(args, program):
+    """Go to page (Ctrl+G) with the last page's number shows that page
+    placed as a turned-to page is, however the page before stood."""
+    if program.wait_line(r"document loaded 1", 15) is None:
+        fail("no document-loaded report")
+    start(program)
+    if program.wait_line(r"page \d+/([2-9]|\d\d+)\b", 30) is None:
+        fail("the document has one page")
+    # The count grows while the pages are laid out: the last report once
+    # the screen has settled.
+    settled(program)
+    count = [m for m in (re.search(r"page \d+/(\d+)", l) for l in program.lines()) if m][-1].group(1)
+    before = len(program.lines())
+    key("ctrl+g")
+    time.sleep(1.0)
+    key(*count)
+    key("Return")
+    if program.wait_line(r"page %s/%s" % (count, count), 10, before) is None:
+        fail("Go to page %s did not show the last page" % count)
+    check_placed(content(settled(program)), "Go to page %s" % count)
+
+
 def check_fit_web(args, program):
     """A web page is one page as long as its content: fitting its height,
     or the whole of it, into the view would shrink it to a thin column.
@@ -859,6 +883,7 @@ CHECKS = {
     "page-down": check_page_down,
     "menu-fit": check_menu_fit,
     "fit-web": check_fit_web,
+    "goto-last": check_goto_last,
     "menu-escape": check_menu_escape,
     "load-error": check_load_error,
     "continuous": check_continuous,

@@ -1113,6 +1113,47 @@ TEST_F(NavigateTest, AWebPageKeepsToItsWidthAndItsReadingPlace)
     });
 }
 
+TEST_F(NavigateTest, APageGoneToIsPlacedFromItsStartAndCentredWhereItFits)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/app/five_pages.txt"));
+    Headless_runTimers(host, 100);
+    // The fitted page (as high as the area, narrower) pushed off to a
+    // corner, as the page before a shorter or narrower one may stand.
+    auto pushAside = [&] {
+        onAppThread([&] {
+            Fv_panPage(viewer()->page, 37, -23, FvPan_move);
+            Fv_panPage(viewer()->page, 0, 0, FvPan_end);
+        });
+        Headless_runTimers(host, 50);
+    };
+    auto expectPlaced = [&](const char *what) {
+        onAppThread([&] {
+            Rect v{0, 0, 0, 0}, c{0, 0, 0, 0};
+            Fv_visibleRect(viewer(), viewer()->page, &v);
+            Fv_contentRect(viewer(), viewer()->page, &c);
+            ASSERT_LT(v.x1 - v.x0, c.x1 - c.x0);
+            ASSERT_EQ(v.y1 - v.y0, c.y1 - c.y0);
+            EXPECT_NEAR(v.x0 + v.x1, c.x0 + c.x1, 1) << what << ": centred across";
+            EXPECT_EQ(v.y1, c.y1) << what << ": its top at the area's";
+        });
+    };
+    pushAside();
+    onAppThread([&] { EXPECT_EQ(Fv_gotoPage(viewer(), viewer()->page, 2), 0); });
+    Headless_runTimers(host, 50);
+    expectPlaced("a page gone to at the kept zoom");
+    // The page's start (Go to page shows it): the top, and centred across
+    // rather than pushed to the left edge.
+    pushAside();
+    onAppThread([&] {
+        FvView *view = viewer()->context->instance->keyView;
+        ASSERT_NE(view, nullptr);
+        Fv_showArea(view, viewer()->page, nullptr, 1);
+    });
+    Headless_runTimers(host, 50);
+    expectPlaced("the page's start");
+}
+
 TEST_F(NavigateTest, PanKeysMoveAZoomedPage)
 {
     ASSERT_EQ(start(), 1);
