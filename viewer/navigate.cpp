@@ -144,8 +144,10 @@ void Fv_getViewArea(FvViewer *viewer, int32_t *width, int32_t *height, int32_t *
     Screen *screen = screenOf(viewer);
     int32_t l = 0, r = 0, t = 0, b = 0;
     Fv_queryMargins(viewer, &l, &r, &t, &b);
-    int32_t w = Screen_width(screen) - l - r;
-    int32_t h = Screen_height(screen) - t - b;
+    // The page view draws into the screen's image as its view is turned:
+    // its stored size (the view's), not the device's.
+    int32_t w = (screen ? screen->width : 0) - l - r;
+    int32_t h = (screen ? screen->height : 0) - t - b;
     if (width)
         *width = w;
     if (height)

@@ -664,7 +664,8 @@ void Fv_refreshMargins(FvViewer *viewer)
         return;
     FvZoomPanSettings *s = viewer->zoomPanSettings;
     int32_t border = s ? s->panBorderWidth : 0;
-    Rect rect{border, border, Screen_width(screen) - border, Screen_height(screen) - border};
+    // In the page view's coordinates: the screen's stored (view-turned) size.
+    Rect rect{border, border, screen->width - border, screen->height - border};
     // The listeners may narrow the margins; whether any did is not needed.
     (void)Listener_dispatch(&viewer->listeners, FvListen_margins, &rect);
     if (viewer->page && viewer->page->pageView)

@@ -19,7 +19,6 @@ CHECK is one of:
                   than the content, from its top where it is taller;
                   on the last page, PageDown leaves a page the view holds
                   whole where it is; --rotate taps the rotation key first
-                  (and leaves the placement unchecked)
   menu-fit        View > Fit width and View > Fit height change the view
   goto-last       Go to page with the last page's number shows that page
                   placed as a turned-to page is
@@ -579,11 +578,6 @@ def check_page_down(args, program):
             if program.wait_line(r"page 2/", 3, before):
                 return
     turn_to_page_two(program, turn, "PageDown")
-    # A turned view centres even its fitted first page by the unturned
-    # screen's size: where the turned page lands is left to a check of its
-    # own.
-    if args.rotate:
-        return
     shown = content(settled(program))
     check_placed(shown, "PageDown to page 2")
     # On the last page, a page that the view holds whole has nothing to

@@ -1154,6 +1154,36 @@ TEST_F(NavigateTest, APageGoneToIsPlacedFromItsStartAndCentredWhereItFits)
     expectPlaced("the page's start");
 }
 
+TEST_F(NavigateTest, ATurnedViewIsCentredInTheTurnedArea)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/app/five_pages.txt"));
+    Headless_runTimers(host, 100);
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        Screen *upright = ScreenBinding_screen(v->screen);
+        ASSERT_NE(upright, nullptr);
+        const int32_t deviceW = upright->width, deviceH = upright->height;
+        ASSERT_NE(deviceW, deviceH);
+        ASSERT_EQ(Fv_rotateNext(v), 0);
+        ASSERT_EQ(Fv_orientation(v), 1);
+        // The page view draws the turned view: the area is the device's
+        // height wide and its width high, and the fitted page sits in its
+        // middle both ways.
+        int32_t w = 0, h = 0, cx = 0, cy = 0;
+        Fv_getViewArea(v, &w, &h, &cx, &cy);
+        EXPECT_EQ(w, deviceH);
+        EXPECT_EQ(h, deviceW);
+        Rect page{0, 0, 0, 0}, area{0, 0, 0, 0};
+        Fv_visibleRect(v, v->page, &page);
+        Fv_contentRect(v, v->page, &area);
+        EXPECT_EQ(area.x1 - area.x0, deviceH);
+        EXPECT_EQ(area.y1 - area.y0, deviceW);
+        EXPECT_NEAR(page.x0 + page.x1, area.x0 + area.x1, 1);
+        EXPECT_NEAR(page.y0 + page.y1, area.y0 + area.y1, 1);
+    });
+}
+
 TEST_F(NavigateTest, PanKeysMoveAZoomedPage)
 {
     ASSERT_EQ(start(), 1);
