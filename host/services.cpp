@@ -16,6 +16,7 @@
 #include <ctime>
 #include <vector>
 
+#include "core/result.h"
 #include "core/time/localeset.h"
 #include "document/edit/editdata.h"
 #include "fonts/fontengine.h"
@@ -383,6 +384,14 @@ QString HostGui_loadFailureText(int32_t kind, int32_t code, const QString &path)
     const QFileInfo file(path);
     if (kind == 5 || code == 1)
         reason = text("there is not enough memory to open it");
+    else if (kind == 0 && code == Res_docTypeNeedsContent)
+        // A reader takes documents of the kind the name gives, but its
+        // probe found no such document in the file (a Word file whose
+        // document stream is wiped, say): the file is damaged, not of a
+        // kind the program cannot read.
+        reason = text("the file is damaged: its contents are not of the kind its name gives "
+                      "(error %1)")
+                     .arg(code);
     else if (kind == 0)
         reason = text("its kind of document is not supported");
     else if (kind == 1)

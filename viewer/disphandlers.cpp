@@ -53,8 +53,6 @@ int32_t clamp32(int64_t v)
 // Moves the link's page by (dx, dy) view pixels.
 void moveLink(const DispmanView *view, Edr_SubdocNode *link, int32_t dx, int32_t dy)
 {
-    if (!link)
-        return;
     link->placement[4] = clamp32(int64_t(link->placement[4]) + Dispman_pixelsToUnits(view, dx));
     link->placement[5] = clamp32(int64_t(link->placement[5]) + Dispman_pixelsToUnits(view, dy));
 }
@@ -205,7 +203,10 @@ void correctEdges(DispmanCtx *dm, DispmanView *view, Edr_Node *link, Rect *page)
 {
     int32_t dx = 0, dy = 0;
     uint32_t flags = Dispman_pageEdges(dm, view, link, nullptr, page);
-    edgeShift(flags, *page, view->viewRect, dm ? dm->pageBorder : 0, &dx, &dy);
+    // No edge flag (also without a context or a border): nothing to shift.
+    if (!flags || !dm)
+        return;
+    edgeShift(flags, *page, view->viewRect, dm->pageBorder, &dx, &dy);
     if (dx || dy) {
         moveLink(view, payloadOf(link), dx, dy);
         // Only the rectangle is needed, not the edge flags.

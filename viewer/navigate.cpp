@@ -102,6 +102,19 @@ bool hasUrlText(const FvPage *page)
            (Url_getPartsMask(page->url) & (UrlPart_path | UrlPart_host | UrlPart_scheme));
 }
 
+// A web page, by its name: in page view it is one page as long as its
+// content, laid out to a width but with no height of its own.
+bool isWebPage(const FvPage *page)
+{
+    if (!hasUrlText(page))
+        return false;
+    char ext[8];
+    extensionOf(page->url, ext, sizeof ext);
+    static const char *const types[] = {"html", "htm",   "shtml", "php",
+                                        "mht",  "mhtml", "eml",   nullptr};
+    return extensionIn(ext, types);
+}
+
 } // namespace
 
 // ------------------------------------------------------------ the area
@@ -131,8 +144,10 @@ void Fv_getViewArea(FvViewer *viewer, int32_t *width, int32_t *height, int32_t *
     Screen *screen = screenOf(viewer);
     int32_t l = 0, r = 0, t = 0, b = 0;
     Fv_queryMargins(viewer, &l, &r, &t, &b);
-    int32_t w = Screen_width(screen) - l - r;
-    int32_t h = Screen_height(screen) - t - b;
+    // The page view draws into the screen's image as its view is turned:
+    // its stored size (the view's), not the device's.
+    int32_t w = (screen ? screen->width : 0) - l - r;
+    int32_t h = (screen ? screen->height : 0) - t - b;
     if (width)
         *width = w;
     if (height)
@@ -282,9 +297,16 @@ int Fv_gotoPage(FvViewer *viewer, FvPage *page, int32_t index)
     }
     Fv_setCurrentPage(viewer, page, index);
     Task_reschedule(viewer->context);
-    if (viewer->pendingFit == 0)
+    if (viewer->pendingFit == 0) {
         Fv_applyZoom(viewer, page, 0);
-    else
+        // At the kept zoom the page shown would stand where the last one
+        // did (a short page near the top, a narrow one off to a side): it is
+        // placed as a page turned to is, from its top, centred where it is
+        // smaller than the area. A caller that shows another part of it
+        // (the end, an anchor, the previous page's bottom) moves on from
+        // here.
+        Fv_alignOrDefer(viewer, page, 12, 1);
+    } else
         // Whether the zoom or the page moved is not needed here.
         (void)Fv_fitPage(viewer, page, viewer->pendingFit, 0);
     return Res_ok;
@@ -427,8 +449,24 @@ void Fv_showArea(FvView *view, FvPage *page, FvArea *area, int32_t)
         return;
     if (!area) {
         // The page's start: its top-left corner at the area's (mode 2;
-        // view pixels count y upwards).
-        Fv_alignPage(view->viewer, page, 2, 1);
+        // view pixels count y upwards), but along an axis where the whole
+        // page fits the area it is centred (mode 6), as a fitted page is,
+        // rather than pushed against the top or the left.
+        FvViewer *viewer = view->viewer;
+        Rect v{0, 0, 0, 0}, c{0, 0, 0, 0};
+        Fv_visibleRect(viewer, page, &v);
+        Fv_contentRect(viewer, page, &c);
+        int32_t dx = 0, dy = 0, cx = 0, cy = 0;
+        Fv_alignOffsetsOf(2, &v, &c, &dx, &dy);
+        Fv_alignOffsetsOf(6, &v, &c, &cx, &cy);
+        if (int64_t(v.x1) - v.x0 <= int64_t(c.x1) - c.x0)
+            dx = cx;
+        if (int64_t(v.y1) - v.y0 <= int64_t(c.y1) - c.y0)
+            dy = cy;
+        if (dx || dy) {
+            Fv_panPage(page, dx, dy, FvPan_move);
+            Fv_panPage(page, 0, 0, FvPan_end);
+        }
         return;
     }
     const Rect r{area->rect[0], area->rect[1], area->rect[2], area->rect[3]};
@@ -448,6 +486,26 @@ int32_t snapAxis(int32_t v0, int32_t v1, int32_t c0, int32_t c1)
     return 0;
 }
 
+// The offset that puts a page's span [v0, v1] in the area's [c0, c1] along
+// the axis a page change does not run on: a page no larger than the area
+// is centred in it, a larger one is snapped so that it leaves no gap.
+int32_t acrossAxis(int32_t v0, int32_t v1, int32_t c0, int32_t c1)
+{
+    if (int64_t(v1) - v0 <= int64_t(c1) - c0)
+        return int32_t((int64_t(c0) + c1) / 2 - (int64_t(v0) + v1) / 2);
+    return snapAxis(v0, v1, c0, c1);
+}
+
+// Along the axis a page change runs on: a page no larger than the area is
+// centred in it (as a fitted page is); a larger one shows the edge it is
+// entered by, whose offset is given.
+int32_t alongAxis(int32_t v0, int32_t v1, int32_t c0, int32_t c1, int32_t edge)
+{
+    if (int64_t(v1) - v0 <= int64_t(c1) - c0)
+        return int32_t((int64_t(c0) + c1) / 2 - (int64_t(v0) + v1) / 2);
+    return edge;
+}
+
 // Mode 15: the content's centre comes back into V along an axis it left.
 int32_t centreAxis(int32_t v0, int32_t v1, int32_t p)
 {
@@ -464,18 +522,24 @@ void Fv_alignOffsetsOf(int32_t mode, const Rect *v, const Rect *c, int32_t *dx, 
 {
     *dx = *dy = 0;
     const Rect &V = *v, &C = *c;
-    int32_t hV = V.y1 - V.y0, hC = C.y1 - C.y0;
     int32_t snapX = snapAxis(V.x0, V.x1, C.x0, C.x1), snapY = snapAxis(V.y0, V.y1, C.y0, C.y1);
     // V is where the page is and C the area it may occupy; a pan by dx
-    // moves V by dx. Modes 9 and 13 show the edge of a page reached by
-    // moving back onto it: the right edge of the previous page (9), the left
-    // edge of the next (13). Both move V's edge onto C's, whatever the
-    // widths: subtracting the other way round (V.x1 - C.x1) would move a
-    // page narrower than C away from the edge instead of onto it.
-    int32_t farRight = C.x1 - V.x1;
-    int32_t nearLeft = C.x0 - V.x0;
-    int32_t bottomFirst = hV < hC ? C.y1 - V.y1 : C.y0 - V.y0;
-    int32_t topFirst = hV < hC ? C.y0 - V.y0 : C.y1 - V.y1;
+    // moves V by dx. Modes 7 to 14 place a page just turned to. A page
+    // larger than the area along the turn's axis shows the edge it is
+    // entered by: the previous page its end (the bottom, 7; the right edge,
+    // 9), the next its start (the top, 11; the left edge, 13), V's edge onto
+    // C's whatever the sizes. A page no larger than the area is centred
+    // along that axis, as a fitted page is: put against either edge it
+    // would leave a band of backdrop on the other side. Across the axis
+    // (8, 10, 12, 14) a page no wider than the area is centred too, and a
+    // larger one snapped so that no edge stands inside the area with the
+    // page cut at the other.
+    int32_t farRight = alongAxis(V.x0, V.x1, C.x0, C.x1, C.x1 - V.x1);
+    int32_t nearLeft = alongAxis(V.x0, V.x1, C.x0, C.x1, C.x0 - V.x0);
+    int32_t bottomFirst = alongAxis(V.y0, V.y1, C.y0, C.y1, C.y0 - V.y0);
+    int32_t topFirst = alongAxis(V.y0, V.y1, C.y0, C.y1, C.y1 - V.y1);
+    int32_t acrossX = acrossAxis(V.x0, V.x1, C.x0, C.x1);
+    int32_t acrossY = acrossAxis(V.y0, V.y1, C.y0, C.y1);
     switch (mode) {
     case 1: // snap both axes into C
         *dx = snapX;
@@ -502,23 +566,23 @@ void Fv_alignOffsetsOf(int32_t mode, const Rect *v, const Rect *c, int32_t *dx, 
         *dx = int32_t((int64_t(C.x0) + C.x1) / 2 - (int64_t(V.x0) + V.x1) / 2);
         break;
     case 7: *dy = bottomFirst; break; // the previous page, reached by a vertical pan
-    case 8:                           // as 7, snapped horizontally
+    case 8:                           // as 7, placed across too
         *dy = bottomFirst;
-        *dx = snapX;
+        *dx = acrossX;
         break;
     case 9: *dx = farRight; break; // the previous page, reached by a sideways pan
-    case 10:                       // as 9, snapped vertically
-        *dy = snapY;
+    case 10:                       // as 9, placed across too
+        *dy = acrossY;
         *dx = farRight;
         break;
     case 11: *dy = topFirst; break; // the next page, reached by a vertical pan
-    case 12:                        // as 11, snapped horizontally
+    case 12:                        // as 11, placed across too
         *dy = topFirst;
-        *dx = snapX;
+        *dx = acrossX;
         break;
     case 13: *dx = nearLeft; break; // the next page, reached by a sideways pan
-    case 14:                        // as 13, snapped vertically
-        *dy = snapY;
+    case 14:                        // as 13, placed across too
+        *dy = acrossY;
         *dx = nearLeft;
         break;
     case 15: { // C's centre back into V
@@ -624,6 +688,12 @@ int Fv_fitPage(FvViewer *viewer, FvPage *page, int32_t fitMode, int vertical)
         int32_t wFit = 0, hFit = 0, whole = 0;
         if (Fv_computeFitZooms(viewer, page, &wFit, &hFit, &whole) != Res_ok)
             return 0;
+        // A web page's height is its content's, however long: fitting it,
+        // or the whole of it, into the view's height would shrink it to a
+        // thin column. Like a flowing document, which keeps its reading
+        // zoom, it keeps to its width: every fit of it is the width fit.
+        if (isWebPage(page) && (fitMode == 1 || fitMode == 4))
+            fitMode = 2;
         switch (fitMode) {
         case 1: target = whole; break;
         case 2: target = wFit; break;

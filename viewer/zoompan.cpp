@@ -402,18 +402,31 @@ void Fv_panStep(FvViewer *viewer, FvPage *page, int32_t dx, int32_t dy, int32_t 
             int32_t before = page->currentIndex;
             // The index moved or not is read from the page below.
             (void)Fv_gotoAdjacentPage(viewer, page, move, nullptr);
-            if (page->currentIndex != before) {
-                int32_t sx = 0, sy = 0;
-                Fv_alignOffsets(viewer, page, 1, &sx, &sy);
-                if (sx && sy)
-                    mode++;
-                Fv_alignOrDefer(viewer, page, mode, 1);
-            }
+            if (page->currentIndex != before)
+                // The new page is placed across the turn's axis too (the
+                // raised mode): a page narrower than the last one would
+                // otherwise keep the last one's offset, off-centre, and a
+                // wider one could stand cut at one edge with backdrop at the
+                // other. Across a page that covers the area nothing moves.
+                Fv_alignOrDefer(viewer, page, mode + 1, 1);
             return;
         }
     }
     int32_t px = 0, py = 0;
     Fv_mapPan(Fv_orientation(viewer), dx, dy, &px, &py);
+    // Along an axis where the whole page fits the area there is nothing to
+    // scroll: the page stays where it was placed (centred) rather than
+    // sliding to the area's edge, as a page key on the last page would
+    // move it.
+    Rect v{0, 0, 0, 0}, c{0, 0, 0, 0};
+    Fv_visibleRect(viewer, page, &v);
+    Fv_contentRect(viewer, page, &c);
+    if (c.x0 < c.x1 && c.y0 < c.y1) {
+        if (int64_t(v.x1) - v.x0 <= int64_t(c.x1) - c.x0)
+            px = 0;
+        if (int64_t(v.y1) - v.y0 <= int64_t(c.y1) - c.y0)
+            py = 0;
+    }
     page->panSettle = page->panSettle != FvSettle_done ? FvSettle_movedAgain : FvSettle_moving;
     if (page->pageView)
         // A step that fails leaves the view where it was, like a dropped input event.
@@ -651,12 +664,42 @@ void Fv_refreshMargins(FvViewer *viewer)
         return;
     FvZoomPanSettings *s = viewer->zoomPanSettings;
     int32_t border = s ? s->panBorderWidth : 0;
-    Rect rect{border, border, Screen_width(screen) - border, Screen_height(screen) - border};
+    // In the page view's coordinates: the screen's stored (view-turned) size.
+    Rect rect{border, border, screen->width - border, screen->height - border};
     // The listeners may narrow the margins; whether any did is not needed.
     (void)Listener_dispatch(&viewer->listeners, FvListen_margins, &rect);
     if (viewer->page && viewer->page->pageView)
         FvPageView_setPanLimits(viewer->page->pageView, &rect);
 }
+
+namespace {
+
+// After a resize refitted a page taller than the view to its width (which
+// zooms about the view's centre): the line that stood at the view's top
+// stands there again at the new zoom, so that a page read from its top is
+// still shown from its top. The page's end stays at or below the view's
+// bottom.
+void keepReadingPlace(FvViewer *viewer, FvPage *page)
+{
+    auto *cache = static_cast<const FvOrientationCache *>(viewer->orientationCache);
+    int32_t zoom = Fv_pageZoom(page);
+    if (!cache || cache->placeZoom <= 0 || cache->placeAbove < 0 || zoom <= 0)
+        return;
+    Rect v{0, 0, 0, 0}, c{0, 0, 0, 0};
+    Fv_visibleRect(viewer, page, &v);
+    Fv_contentRect(viewer, page, &c);
+    if (int64_t(v.y1) - v.y0 <= int64_t(c.y1) - c.y0)
+        return; // the whole page shows: the fit placed it
+    // View pixels count y upwards: the page's top is v.y1, the view's c.y1.
+    int64_t want = int64_t(cache->placeAbove) * zoom / cache->placeZoom;
+    int64_t dy = want - (int64_t(v.y1) - c.y1);
+    dy = std::min<int64_t>(dy, int64_t(c.y0) - v.y0);
+    dy = std::max<int64_t>(dy, int64_t(c.y1) - v.y1);
+    if (dy)
+        Fv_panBy(viewer, 0, int32_t(dy), 0);
+}
+
+} // namespace
 
 void Fv_refitAfterResize(FvViewer *viewer, int32_t fitFlags, int32_t, int32_t, int32_t x, int32_t y)
 {
@@ -667,10 +710,11 @@ void Fv_refitAfterResize(FvViewer *viewer, int32_t fitFlags, int32_t, int32_t, i
     if ((fitFlags & 1) && pending != 2 && pending != 4)
         // Whether the zoom or the page moved is not needed here.
         (void)Fv_fitPage(viewer, page, 1, 0);
-    else if ((fitFlags & 2) && (!(fitFlags & 4) || pending != 4))
+    else if ((fitFlags & 2) && (!(fitFlags & 4) || pending != 4)) {
         // Whether the zoom or the page moved is not needed here.
         (void)Fv_fitPage(viewer, page, 2, 1);
-    else if (!(fitFlags & 4)) {
+        keepReadingPlace(viewer, page);
+    } else if (!(fitFlags & 4)) {
         // The point that was the centre of the view area stays its centre.
         int32_t cx = 0, cy = 0;
         Fv_getViewArea(viewer, nullptr, nullptr, &cx, &cy);
@@ -698,6 +742,18 @@ void Fv_saveOrientationState(FvViewer *viewer, void *argument)
     if (notice && notice->rotating && ((notice->orientation ^ Fv_orientation(viewer)) & 1))
         std::swap(cache->width, cache->height);
     cache->fitFlags = Fv_fitFlags(viewer);
+    // A page taller than the view keeps its reading place through a resize
+    // that does not turn the screen.
+    if (FvPage *page = viewer->page; page && notice && !notice->rotating) {
+        Rect v{0, 0, 0, 0}, c{0, 0, 0, 0};
+        Fv_visibleRect(viewer, page, &v);
+        Fv_contentRect(viewer, page, &c);
+        int64_t above = int64_t(v.y1) - c.y1;
+        if (int64_t(v.y1) - v.y0 > int64_t(c.y1) - c.y0 && above >= 0 && above <= INT32_MAX) {
+            cache->placeZoom = Fv_pageZoom(page);
+            cache->placeAbove = int32_t(above);
+        }
+    }
     viewer->orientationCache = cache;
 }
 

@@ -83,11 +83,24 @@ const std::vector<const char *> times[5] = {
 };
 const int localeOrder[5] = {3, 1, 2, 0, 4};
 
+// a, b and c one after the other, appended: a string put before a
+// temporary one trips an optimised build's bounds warning.
+std::string joined(const char *a, const std::string &b, const char *c)
+{
+    std::string out(a);
+    out.append(b).append(c);
+    return out;
+}
+
 // The five decimal choices: 0, 1, 2, 3 and 10 places.
 std::string decimals(int choice)
 {
     static const int places[5] = {0, 1, 2, 3, 10};
-    return places[choice] ? "." + std::string(size_t(places[choice]), '0') : std::string();
+    // Appended, as joined() is.
+    std::string out;
+    if (places[choice])
+        out.append(1, '.').append(size_t(places[choice]), '0');
+    return out;
 }
 
 // The four negative styles of a number part; the plain-number ones put the
@@ -113,10 +126,10 @@ std::vector<NumberFormatEntry> build()
                 t.push_back({NumberFormat_key(Format_number, neg, d, separator),
                              negatives((separator ? "#,##0" : "0") + decimals(d), neg, true)});
     for (int d = 0; d < 5; d++)
-        t.push_back({NumberFormat_key(Format_percentage, d), "0" + decimals(d) + "%"});
+        t.push_back({NumberFormat_key(Format_percentage, d), joined("0", decimals(d), "%")});
     for (int d = 0; d < 5; d++)
         t.push_back({NumberFormat_key(Format_scientific, d),
-                     "0" + (d ? decimals(d) : std::string(".")) + "E+00"});
+                     joined("0", d ? decimals(d) : std::string("."), "E+00")});
     for (int f = 0; f < 9; f++)
         t.push_back({NumberFormat_key(Format_fraction, f), fractions[f]});
     for (int c : currencyOrder)

@@ -94,20 +94,22 @@ constexpr int statusBarHeight = 20;
 constexpr int softKeyBarHeight = 36;
 constexpr int dialogTitleHeight = 24;
 
+// The screen: the status bar along its top and the main window's size
+// below it, 480 x 640 unless "VEXLAN_SCREEN_SIZE" gives another ("WxH").
+// The window, kept below the bar, then opens at that size.
 QSize readScreenSize()
 {
-    QSize size(480, 640);
+    QSize window(480, 640);
     const char *text = getenv("VEXLAN_SCREEN_SIZE");
-    if (!text || !*text)
-        return size;
-    const QStringList parts = QString::fromLatin1(text).split(QLatin1Char('x'));
+    const QStringList parts =
+        text && *text ? QString::fromLatin1(text).split(QLatin1Char('x')) : QStringList();
     bool okW = false, okH = false;
     int w = parts.value(0).toInt(&okW);
     int h = parts.value(1).toInt(&okH);
     // A size that makes no sense leaves the phone's own.
     if (parts.size() == 2 && okW && okH && w >= 64 && h >= 96 && w <= 4096 && h <= 4096)
-        size = QSize(w, h);
-    return size;
+        window = QSize(w, h);
+    return QSize(window.width(), window.height() + statusBarHeight);
 }
 
 } // namespace

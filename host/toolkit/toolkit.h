@@ -10,11 +10,12 @@
 // Key_PageUp and Key_PageDown, and its soft keys are F1 (left), F2 (right)
 // and F5 (centre).
 //
-// The screen is a portrait area of 480 x 640 pixels unless the environment
-// variable "VEXLAN_SCREEN_SIZE" says otherwise ("WxH"). Beneath the
-// widgets lies a frame buffer of that size, 3 bytes a pixel (18-bit colour),
-// which programs write through QDirectPainter and which the main windows
-// show.
+// The screen is a portrait area: the 20-pixel status bar along its top and
+// below it the main window's 480 x 640 pixels, unless the environment
+// variable "VEXLAN_SCREEN_SIZE" gives the window another size ("WxH").
+// Beneath the widgets lies a frame buffer of the screen's size, 3 bytes a
+// pixel (18-bit colour), which programs write through QDirectPainter and
+// which the main windows show.
 #pragma once
 
 #include <QApplication>

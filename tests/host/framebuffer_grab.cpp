@@ -1,7 +1,8 @@
 // Shows a pattern written into the frame buffer on an X server and checks
 // it pixel by pixel in a screenshot taken with ImageMagick's import.
 //
-// Run under xvfb-run with a 480x640 screen of depth 24. The main window
+// Run under xvfb-run with a screen of the frame buffer's size (480x660: the
+// status bar over the window's 480x640), depth 24. The main window
 // covers the screen from its top-left corner; the pattern goes through a
 // direct painter into the frame buffer, every 6-bit value of each channel,
 // and must show as exactly those values widened to 8 bits. Screenshots are

@@ -185,6 +185,9 @@ TEST_F(MainWindow, StartsWithTheContentSizeSettingsAndSoftKeys)
     EXPECT_EQ(window->contentHeight(),
               screen.height() - ZGlobal::getGnbR().height() - ZGlobal::getCstR().height() - 16);
     EXPECT_EQ(window->geometry().top(), ZGlobal::getGnbR().height());
+    // Below the status bar the window has the size it is said to open at.
+    EXPECT_EQ(window->geometry().size(), QSize(480, 640));
+    EXPECT_EQ(window->contentHeight(), 640 - ZGlobal::getCstR().height() - 16);
     ASSERT_TRUE(window->blitter());
     EXPECT_EQ(window->blitter()->depthCode(), 3);
     ASSERT_TRUE(window->menuButton());

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "core/result.h"
 #include "document/edit/editdata.h"
 #include "platform/api/editing.h"
 #include "platform/api/search.h"
@@ -162,6 +163,11 @@ TEST_F(Services, LoadFailuresNameTheFileAndTheReason)
         {2, 5891, damaged, "damaged.pdf: the file is damaged (error 5891)."},
         {3, 7, damaged, "damaged.pdf: the file is damaged (error 7)."},
         {0, 0, damaged, "damaged.pdf: its kind of document is not supported."},
+        {0, Res_docTypeUnknown, damaged, "damaged.pdf: its kind of document is not supported."},
+        // Its name gives a kind a reader takes, which found none in it.
+        {0, Res_docTypeNeedsContent, damaged,
+         "damaged.pdf: the file is damaged: its contents are not of the kind its name gives "
+         "(error 20483)."},
         {1, 0, damaged, "damaged.pdf: it holds no data."},
         {5, 1, damaged, "damaged.pdf: there is not enough memory to open it."},
         {-1, 16, QString(), "The document: it cannot be opened (error 16)."},

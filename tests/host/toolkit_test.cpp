@@ -87,9 +87,11 @@ TEST(Language, SystemCodeComesFromTheFirstSetVariable)
 
 TEST(ScreenRegions, BarsAndKeysTileTheScreen)
 {
+    // The status bar over the 480 x 640 a main window opens at.
     QRect screen = ZGlobal::getScreenR();
-    EXPECT_EQ(screen, QRect(0, 0, 480, 640));
     QRect gnb = ZGlobal::getGnbR(), cst = ZGlobal::getCstR();
+    EXPECT_EQ(gnb, QRect(0, 0, 480, 20));
+    EXPECT_EQ(screen, QRect(0, 0, 480, 640 + gnb.height()));
     EXPECT_EQ(gnb.top(), 0);
     EXPECT_EQ(cst.bottom(), screen.bottom());
     EXPECT_EQ(cst.width(), screen.width());
@@ -281,7 +283,8 @@ TEST(FrameBuffer, PainterRegionIsTheVisibleContent)
         EXPECT_EQ(painter.transformOrientation(), 0);
         EXPECT_EQ(painter.lineStep(), 480 * 3);
         ASSERT_EQ(painter.numRects(), 1);
-        EXPECT_EQ(painter.rect(0), QRect(0, 0, 480, 640 - ZGlobal::getCstR().height()));
+        EXPECT_EQ(painter.rect(0),
+                  QRect(0, 0, 480, ZGlobal::getScreenR().height() - ZGlobal::getCstR().height()));
         painter.setClipRect(QRect(10, 20, 100, 50));
         ASSERT_EQ(painter.numRects(), 1);
         EXPECT_EQ(painter.rect(0), QRect(10, 20, 100, 50));

@@ -4,7 +4,8 @@
     vexlanedit_screen.py CHECK --program P --docrender D --document F
 
 CHECK is one of:
-  window          the window shows its title strip, soft keys and the text
+  window          the window opens at 480 x 640 and shows its title strip,
+                  soft keys and the text
   first-page      the content equals docrender's drawing at the zoom the
                   viewer reports, after the same widening to the screen
   zoom-key        the zoom key (--key, 3 unless named) zooms in one step
@@ -13,27 +14,37 @@ CHECK is one of:
                   32 pixels and repeat steps of 16, and Up pans back
   menu-next-page  F1 opens the menu; View, Next page shows page 2 of N
   arrow-keys      zoomed in, the arrows move the view their own way
-  page-down       PageDown, pressed until the page turns, shows page 2 of N;
-                  --rotate taps the rotation key first
+  page-down       PageDown, pressed until the page turns, shows page 2 of N,
+                  placed as a turned-to page is: centred where it is smaller
+                  than the content, from its top where it is taller;
+                  on the last page, PageDown leaves a page the view holds
+                  whole where it is; --rotate taps the rotation key first
   menu-fit        View > Fit width and View > Fit height change the view
+  goto-last       Go to page with the last page's number shows that page
+                  placed as a turned-to page is
+  fit-web         on a web page, the fit keys (O, then I) keep the page as
+                  wide as the content: it has no height of its own to fit
   menu-escape     Escape closes an open menu and its submenu (--key click:
                   the menu opened with the Menu soft key, else F1)
-  continuous      a web page shows by screenfuls counted as pages, PageDown
+  continuous      a web page opens fitted to the content's width and
+                  shows by screenfuls counted as pages, PageDown
                   shows "2/N", End "N/N", Home "1/N"; Go to page moves there
   load-error      the error for a document that cannot be opened names the
                   file and the reason (--expect)
   resize          the window resized to 900 x 800 shows the page fitted to
                   the new content (the backdrop to its right and bottom
                   edges, the page taller and wider than the old window
-                  could show); full screen on and off brings the soft keys
-                  back as they were
+                  could show), and still from where it was shown (a page at
+                  its top stays at its top: Home moves nothing); full screen
+                  on and off brings the soft keys back as they were
   copy-line       a drag along the first line of text selects it, and
                   Ctrl+C puts it on the clipboard (read with xclip): the
                   text is that line's (--expect, a regular expression);
                   --zoom-taps zooms in first
 
-The script starts its own Xvfb (480 x 640, depth 24; 1024 x 900 for
-resize) on a free display.
+The script starts its own Xvfb (480 x 660, depth 24: the phone's 20-pixel
+status bar above the 480 x 640 window; 1024 x 900 for resize) on a free
+display.
 Screenshots are taken with ImageMagick's import until two in a row agree,
 within a time bound. The program's reports (zoom, page, document loaded)
 come from its log category "vexlan.host". A check whose engine side does
@@ -51,11 +62,13 @@ import time
 import numpy
 from PIL import Image, ImageChops
 
-WIDTH, HEIGHT = 480, 640
 STATUS, STRIP, SOFTKEYS = 20, 16, 36
+WINDOW_W, WINDOW_H = 480, 640               # the window's size at start
+WIDTH, HEIGHT = WINDOW_W, STATUS + WINDOW_H  # the screen: the status bar, the window below
 TOP = STATUS + STRIP                        # the content's first screen row
 CONTENT_H = HEIGHT - STATUS - STRIP - SOFTKEYS
 STRIP_COLOUR = (40, 60, 110)
+BACKDROP = (134, 130, 134)                  # the engine's colour around a page
 PAN_AMOUNT = 32
 PAN_REPEAT = 16                             # each repeat step of a held key
 ZOOM_STEP = 1.4                             # one zoom key step
@@ -275,8 +288,23 @@ def matches_somewhere(view, rendered):
     return False
 
 
+def window_size():
+    """The program's window's width and height, as X has it."""
+    windows = visible_windows()
+    if not windows:
+        fail("no window")
+    out = subprocess.run(["xdotool", "getwindowgeometry", windows[0]], capture_output=True,
+                         text=True, timeout=10).stdout
+    m = re.search(r"Geometry: (\d+)x(\d+)", out)
+    if m is None:
+        fail("no window geometry: %r" % out)
+    return int(m.group(1)), int(m.group(2))
+
+
 def check_window(args, program):
     shot = start(program)
+    if window_size() != (WINDOW_W, WINDOW_H):
+        fail("the window is %dx%d, not the %dx%d it starts at" % (window_size() + (WINDOW_W, WINDOW_H)))
     strip = shot.crop((0, STATUS, WIDTH, STATUS + STRIP))
     background = sum(1 for p in strip.getdata() if p == STRIP_COLOUR)
     if background < WIDTH * STRIP // 2:
@@ -504,6 +532,29 @@ def check_menu_escape(args, program):
         fail("Escape left the menu open")
 
 
+def page_box(view):
+    """The box of what is not the backdrop in the view, or None."""
+    return ImageChops.difference(view.convert("RGB"), Image.new("RGB", view.size, BACKDROP)).getbbox()
+
+
+def check_placed(view, what):
+    """A page turned to is centred along each axis where it is smaller than
+    the view; taller, it shows from its top. Its edges are straight fills,
+    so the bands of backdrop around it agree to the pixel but for the
+    halving."""
+    box = page_box(view)
+    if box is None:
+        fail("%s shows no page" % what)
+    left, top = box[0], box[1]
+    right, bottom = view.width - box[2], view.height - box[3]
+    if (left or right) and abs(left - right) > 1:
+        fail("%s: the page is off-centre across, %d pixels of backdrop at its left and %d at its right"
+             % (what, left, right))
+    if top and abs(top - bottom) > 1:
+        fail("%s: the page is off-centre, %d pixels of backdrop above it and %d below"
+             % (what, top, bottom))
+
+
 def check_page_down(args, program):
     """PageDown scrolls a page taller than the window and then turns to
     the next: pressed until page 2 shows, at most a few screens. With
@@ -527,6 +578,53 @@ def check_page_down(args, program):
             if program.wait_line(r"page 2/", 3, before):
                 return
     turn_to_page_two(program, turn, "PageDown")
+    shown = content(settled(program))
+    check_placed(shown, "PageDown to page 2")
+    # On the last page, a page that the view holds whole has nothing to
+    # scroll: PageDown leaves it where it is.
+    last = [m for m in (re.search(r"page (\d+)/(\d+)", l) for l in program.lines()) if m][-1]
+    box = page_box(shown)
+    if last.group(1) == last.group(2) and box[1] > 0 and box[3] < shown.height:
+        key("Next")
+        if not same(content(settled(program)), shown):
+            fail("PageDown on the last page moved the page the view holds whole")
+
+
+def check_goto_last(args, program):
+    """Go to page (Ctrl+G) with the last page's number shows that page
+    placed as a turned-to page is, however the page before stood."""
+    if program.wait_line(r"document loaded 1", 15) is None:
+        fail("no document-loaded report")
+    start(program)
+    if program.wait_line(r"page \d+/([2-9]|\d\d+)\b", 30) is None:
+        fail("the document has one page")
+    # The count grows while the pages are laid out: the last report once
+    # the screen has settled.
+    settled(program)
+    count = [m for m in (re.search(r"page \d+/(\d+)", l) for l in program.lines()) if m][-1].group(1)
+    before = len(program.lines())
+    key("ctrl+g")
+    time.sleep(1.0)
+    key(*count)
+    key("Return")
+    if program.wait_line(r"page %s/%s" % (count, count), 10, before) is None:
+        fail("Go to page %s did not show the last page" % count)
+    check_placed(content(settled(program)), "Go to page %s" % count)
+
+
+def check_fit_web(args, program):
+    """A web page is one page as long as its content: fitting its height,
+    or the whole of it, into the view would shrink it to a thin column.
+    O (fit height) and I (fit width) both keep it as wide as the content."""
+    if program.wait_line(r"document loaded 1", 15) is None:
+        fail("no document-loaded report")
+    start(program)
+    for name in ("o", "i"):
+        key(name)
+        box = page_box(content(settled(program)))
+        if box is None or box[0] > 0 or box[2] < WIDTH:
+            fail("the fit key %s left the web page %s wide, not the content's %d pixels"
+                 % (name.upper(), "no" if box is None else "%d pixels" % (box[2] - box[0]), WIDTH))
 
 
 def check_continuous(args, program):
@@ -536,12 +634,12 @@ def check_continuous(args, program):
     "N/N", Home its top as "1/N", and Go to page moves to a screenful."""
     if program.wait_line(r"document loaded 1", 15) is None:
         fail("no document-loaded report")
-    start(program)
-    # Shown fitted to its width: a larger zoom than the first display's
-    # whole page.
-    zooms = [int(m.group(1), 16) for m in (re.search(r"zoom 0x([0-9a-f]+)", l) for l in program.lines()) if m]
-    if len(zooms) < 2 or zooms[-1] <= zooms[0]:
-        fail("the page was not fitted to the width: zooms %s" % [hex(z) for z in zooms])
+    shown = content(start(program))
+    # Shown fitted to its width: the page spans the content from edge to
+    # edge (no backdrop beside it), from its top.
+    box = page_box(shown)
+    if box is None or box[0] > 0 or box[2] < WIDTH or box[1] > 0:
+        fail("the page was not fitted to the width at its top: it covers %s of the content" % (box,))
     first = program.wait_line(r"page 1/([2-9]|\d\d+)\b", 15)
     if first is None:
         fail("the title strip does not count the page's screenfuls: %s" %
@@ -649,6 +747,14 @@ def check_copy_line(args, program):
     for _ in range(args.zoom_taps):
         key("3")
         shot = settled(program)
+    # The zoom keeps the view's middle: Left, until the view stops, brings
+    # the page's left edge and so the lines' starts into view.
+    for _ in range(10 if args.zoom_taps else 0):
+        key("Left")
+        moved = settled(program)
+        if same(moved, shot):
+            break
+        shot = moved
     # Whole lines only: not one the content's top or bottom edge cuts.
     lines = [b for b in text_lines(shot) if b[1] - b[0] >= 5 and
              b[0] > TOP and b[1] < TOP + CONTENT_H - 1]
@@ -726,6 +832,12 @@ def check_resize(args, program):
     if white_rows < 0.9 * (bottom - top):
         fail("the page covers %d of the content's %d rows" % (white_rows, bottom - top))
     keys = shot.crop((0, bottom, RESIZED_W, STATUS + RESIZED_H))
+    # The page is still shown from where it was: the first display showed
+    # it from its top, so Home, the first page's top, moves nothing.
+    key("Home")
+    time.sleep(2.0)
+    if not same(grab_large().crop((0, top, RESIZED_W, bottom)), shot.crop((0, top, RESIZED_W, bottom))):
+        fail("the resized view left the page's top: Home moved it")
     # Full screen and back: the soft keys come back as they were.
     key("F11")
     time.sleep(2.0)
@@ -764,6 +876,8 @@ CHECKS = {
     "arrow-keys": check_arrow_keys,
     "page-down": check_page_down,
     "menu-fit": check_menu_fit,
+    "fit-web": check_fit_web,
+    "goto-last": check_goto_last,
     "menu-escape": check_menu_escape,
     "load-error": check_load_error,
     "continuous": check_continuous,

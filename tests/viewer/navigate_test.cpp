@@ -105,17 +105,53 @@ TEST(AlignTest, OffsetsOfTheAlignmentModes)
     }
 }
 
-TEST(AlignTest, GoingBackShowsThePreviousPagesFarEdgeWhateverItsWidth)
+TEST(AlignTest, APageTurnedToShowsItsEntryEdgeOrIsCentred)
 {
+    // The area C is 200 x 300 (view pixels count y upwards: y1 is the
+    // top). A page larger than the area along the turn's axis shows the
+    // edge it is entered by; a smaller one is centred along that axis, as
+    // a fitted page is (against an edge it would leave a band of backdrop
+    // on the other side). The raised modes place the page across the axis
+    // too: centred when no wider than the area, snapped when larger.
     const Rect area{0, 0, 200, 300};
-    for (Rect v : {Rect{-300, 0, 100, 300}, Rect{40, 0, 140, 300}, Rect{150, 0, 250, 300}}) {
-        int32_t dx = 0, dy = 0;
-        Fv_alignOffsetsOf(9, &v, &area, &dx, &dy);
-        EXPECT_EQ(v.x1 + dx, area.x1) << v.x0 << ".." << v.x1;
-        EXPECT_EQ(dy, 0);
-        Fv_alignOffsetsOf(13, &v, &area, &dx, &dy);
-        EXPECT_EQ(v.x0 + dx, area.x0) << v.x0 << ".." << v.x1;
+    const Rect tall{-300, -500, 100, 250};     // larger than the area both ways
+    const Rect small{40, 20, 140, 120};        // 100 x 100, inside near the bottom
+    const Rect narrowTall{150, -80, 250, 400}; // narrower, taller, off to the right
+    struct Case {
+        const char *what;
+        int32_t mode;
+        Rect v;
+        int32_t dx, dy;
+    } cases[] = {
+        {"previous page, tall: its bottom", 7, tall, 0, 500},
+        {"previous page, short: centred", 7, small, 0, 80},
+        {"previous page, tall, placed across: backdrop at its right snapped away", 8, tall, 100,
+         500},
+        {"previous page, short and narrow, placed across", 8, small, 10, 80},
+        {"next page, tall: its top", 11, tall, 0, 50},
+        {"next page, short: centred", 11, small, 0, 80},
+        {"next page, narrow and tall: top, centred across", 12, narrowTall, -100, -100},
+        {"next page, small: centred both ways", 12, small, 10, 80},
+        {"previous page sideways, wide: its right edge", 9, tall, 100, 0},
+        {"previous page sideways, narrow: centred", 9, small, 10, 0},
+        {"previous page sideways, placed across", 10, small, 10, 80},
+        {"next page sideways, wide: its left edge", 13, tall, 300, 0},
+        {"next page sideways, narrow: centred", 13, narrowTall, -100, 0},
+        {"next page sideways, placed across (taller: snapped)", 14, narrowTall, -100, 0},
+    };
+    for (const Case &c : cases) {
+        int32_t dx = 99, dy = 99;
+        Fv_alignOffsetsOf(c.mode, &c.v, &area, &dx, &dy);
+        EXPECT_EQ(dx, c.dx) << c.what;
+        EXPECT_EQ(dy, c.dy) << c.what;
     }
+    // A wide page standing with backdrop at its left and cut at its right
+    // is snapped across: its left edge onto the area's.
+    const Rect cutRight{30, -100, 400, 400};
+    int32_t dx = 0, dy = 0;
+    Fv_alignOffsetsOf(12, &cutRight, &area, &dx, &dy);
+    EXPECT_EQ(dx, -30);
+    EXPECT_EQ(dy, -100);
 }
 
 TEST(AlignTest, HostCode0x10007CentresTheContent)
@@ -951,10 +987,16 @@ TEST_F(NavigateTest, PanningPastAFittedPageTurnsThePage)
     onAppThread([&] { Fv_panStep(viewer(), viewer()->page, 0, 5, FvPhase_first); });
     Headless_runTimers(host, 100);
     EXPECT_EQ(pages().back().first, 2);
-    // Sideways pans need their own switch.
+    // Sideways pans need their own switch; without it a pan across a page
+    // the area holds whole has nothing to scroll: the page stays centred.
+    Rect before{0, 0, 0, 0}, after{0, 0, 0, 0};
+    onAppThread([&] { Fv_visibleRect(viewer(), viewer()->page, &before); });
     onAppThread([&] { Fv_panStep(viewer(), viewer()->page, -5, 0, FvPhase_first); });
     Headless_runTimers(host, 100);
     EXPECT_EQ(pages().back().first, 2);
+    onAppThread([&] { Fv_visibleRect(viewer(), viewer()->page, &after); });
+    EXPECT_EQ(after.x0, before.x0);
+    EXPECT_EQ(after.y0, before.y0);
 }
 TEST_F(NavigateTest, AFragmentOfTheShownDocumentMovesToItsPageWithoutALoad)
 {
@@ -1022,6 +1064,123 @@ TEST_F(NavigateTest, AFittedPageIsFittedAgainAfterAResize)
         EXPECT_EQ(Fv_pageZoom(v->page), 10304);
         EXPECT_EQ(Fv_fitFlags(v), 5);
         EXPECT_EQ(v->orientationCache, nullptr);
+    });
+}
+
+TEST_F(NavigateTest, AWebPageKeepsToItsWidthAndItsReadingPlace)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/host/long.html"));
+    Headless_runTimers(host, 200);
+    auto widthFit = [&] {
+        int32_t w = 0, h = 0, whole = 0;
+        EXPECT_EQ(Fv_computeFitZooms(viewer(), viewer()->page, &w, &h, &whole), 0);
+        EXPECT_LT(h, w) << "the page is taller than the screen";
+        return w;
+    };
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        // The first display, and every fit after it, is the width fit: the
+        // page has no height of its own to fit (its height or whole-page fit
+        // is a thin column).
+        EXPECT_EQ(Fv_pageZoom(v->page), widthFit());
+        for (int32_t mode : {4, 1, 2}) {
+            Fv_applyPageFitDefault(v, v->page, mode, 0);
+            EXPECT_EQ(Fv_pageZoom(v->page), widthFit()) << "fit mode " << mode;
+        }
+        EXPECT_EQ(Fv_fitFlags(v) & 2, 2);
+    });
+    // Read down the page, then narrow the window: refitted to the new
+    // width, the line that stood at the view's top stands there again (the
+    // page's top is as far above the view's top, scaled by the zoom).
+    onAppThread([&] { Fv_panBy(viewer(), 0, 150, 0); });
+    Headless_runTimers(host, 100);
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        Rect page{0, 0, 0, 0}, area{0, 0, 0, 0};
+        Fv_visibleRect(v, v->page, &page);
+        Fv_contentRect(v, v->page, &area);
+        const int64_t above = int64_t(page.y1) - area.y1;
+        const int32_t zoom = Fv_pageZoom(v->page);
+        ASSERT_GT(above, 100);
+        EXPECT_EQ(Fv_resizeScreen(v, 180, 280, 0, 0, 0), 0);
+        const int32_t fresh = Fv_pageZoom(v->page);
+        EXPECT_EQ(fresh, widthFit());
+        ASSERT_LT(fresh, zoom);
+        Fv_visibleRect(v, v->page, &page);
+        Fv_contentRect(v, v->page, &area);
+        EXPECT_NEAR(double(int64_t(page.y1) - area.y1), double(above) * fresh / zoom, 1.0);
+    });
+}
+
+TEST_F(NavigateTest, APageGoneToIsPlacedFromItsStartAndCentredWhereItFits)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/app/five_pages.txt"));
+    Headless_runTimers(host, 100);
+    // The fitted page (as high as the area, narrower) pushed off to a
+    // corner, as the page before a shorter or narrower one may stand.
+    auto pushAside = [&] {
+        onAppThread([&] {
+            Fv_panPage(viewer()->page, 37, -23, FvPan_move);
+            Fv_panPage(viewer()->page, 0, 0, FvPan_end);
+        });
+        Headless_runTimers(host, 50);
+    };
+    auto expectPlaced = [&](const char *what) {
+        onAppThread([&] {
+            Rect v{0, 0, 0, 0}, c{0, 0, 0, 0};
+            Fv_visibleRect(viewer(), viewer()->page, &v);
+            Fv_contentRect(viewer(), viewer()->page, &c);
+            ASSERT_LT(v.x1 - v.x0, c.x1 - c.x0);
+            ASSERT_EQ(v.y1 - v.y0, c.y1 - c.y0);
+            EXPECT_NEAR(v.x0 + v.x1, c.x0 + c.x1, 1) << what << ": centred across";
+            EXPECT_EQ(v.y1, c.y1) << what << ": its top at the area's";
+        });
+    };
+    pushAside();
+    onAppThread([&] { EXPECT_EQ(Fv_gotoPage(viewer(), viewer()->page, 2), 0); });
+    Headless_runTimers(host, 50);
+    expectPlaced("a page gone to at the kept zoom");
+    // The page's start (Go to page shows it): the top, and centred across
+    // rather than pushed to the left edge.
+    pushAside();
+    onAppThread([&] {
+        FvView *view = viewer()->context->instance->keyView;
+        ASSERT_NE(view, nullptr);
+        Fv_showArea(view, viewer()->page, nullptr, 1);
+    });
+    Headless_runTimers(host, 50);
+    expectPlaced("the page's start");
+}
+
+TEST_F(NavigateTest, ATurnedViewIsCentredInTheTurnedArea)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/app/five_pages.txt"));
+    Headless_runTimers(host, 100);
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        Screen *upright = ScreenBinding_screen(v->screen);
+        ASSERT_NE(upright, nullptr);
+        const int32_t deviceW = upright->width, deviceH = upright->height;
+        ASSERT_NE(deviceW, deviceH);
+        ASSERT_EQ(Fv_rotateNext(v), 0);
+        ASSERT_EQ(Fv_orientation(v), 1);
+        // The page view draws the turned view: the area is the device's
+        // height wide and its width high, and the fitted page sits in its
+        // middle both ways.
+        int32_t w = 0, h = 0, cx = 0, cy = 0;
+        Fv_getViewArea(v, &w, &h, &cx, &cy);
+        EXPECT_EQ(w, deviceH);
+        EXPECT_EQ(h, deviceW);
+        Rect page{0, 0, 0, 0}, area{0, 0, 0, 0};
+        Fv_visibleRect(v, v->page, &page);
+        Fv_contentRect(v, v->page, &area);
+        EXPECT_EQ(area.x1 - area.x0, deviceH);
+        EXPECT_EQ(area.y1 - area.y0, deviceW);
+        EXPECT_NEAR(page.x0 + page.x1, area.x0 + area.x1, 1);
+        EXPECT_NEAR(page.y0 + page.y1, area.y0 + area.y1, 1);
     });
 }
 

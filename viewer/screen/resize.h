@@ -35,6 +35,11 @@ struct FvOrientationCache {
     int32_t width, height;    // the view area (swapped when the turn changes its parity)
     int32_t centreX, centreY; // its centre
     int32_t fitFlags;         // bit 0 fitted page, bit 1 fitted width, bit 2 fitted height
+    // The reading place of a page taller than the view, kept by a resize
+    // that refits it to its width: the page zoom then (0: none kept) and how
+    // far the page's top stood above the view's top, in view pixels.
+    int32_t placeZoom;
+    int32_t placeAbove;
 };
 
 // Resizes the area to width x height at (x, y) (both sizes non-zero; else
