@@ -61,7 +61,10 @@ struct Item {
     int breakAfter;
 };
 
-std::vector<Item> walk(Edr_Doc *doc, Edr_Node *root, Edr_Style *rootStyle)
+// The items of a walk over root; with groupSets, the sets of the groups
+// handed out too, one reference each for the caller.
+std::vector<Item> walk(Edr_Doc *doc, Edr_Node *root, Edr_Style *rootStyle,
+                       std::vector<Edr_Style *> *groupSets = nullptr)
 {
     std::vector<Item> items;
     Edr_StyleLookup *w = nullptr;
@@ -77,6 +80,8 @@ std::vector<Item> walk(Edr_Doc *doc, Edr_Node *root, Edr_Style *rootStyle)
                          : type == Edr_NodeType_group ? u"<g>"
                                                       : u"<d>",
                          wordOf(it.style, 29), brk});
+        if (groupSets && type == Edr_NodeType_group)
+            groupSets->push_back(Edr_Style_retain(it.style));
     }
     Edr_StyleLookup_free(w);
     return items;
@@ -194,18 +199,7 @@ std::vector<Edr_Style *> groupSets(Edr_Doc *doc, Edr_Node *root)
     Edr_Doc_readLock(doc);
     Edr_Style *rs = nullptr;
     EXPECT_EQ(Edr_Style_computeForNode(doc, &rs, nullptr, root), 0);
-    Edr_StyleLookup *w = nullptr;
-    EXPECT_EQ(Edr_StyleLookup_create(doc, root, rs, nullptr, &w), 0);
-    for (;;) {
-        Edr_LookupItem it{};
-        int brk = 0, end = 0;
-        EXPECT_EQ(Edr_StyleLookup_next(w, &it, &brk, &end), 0);
-        if (!it.node)
-            break;
-        if (Edr_Node_type(it.node) == Edr_NodeType_group)
-            sets.push_back(Edr_Style_retain(it.style));
-    }
-    Edr_StyleLookup_free(w);
+    walk(doc, root, rs, &sets);
     Edr_Style_release(rs);
     Edr_Doc_readUnlock(doc);
     return sets;

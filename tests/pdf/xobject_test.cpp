@@ -384,6 +384,21 @@ TEST_F(PdfXObjectTest, TheImageCacheAnswersByObjectNumberWithNewHandles)
     });
 }
 
+namespace {
+
+// The text of a link group's URL.
+std::string linkGroupUrl(const Edr_Group *g)
+{
+    Url *url = Url_unpack(g->ext->url);
+    char *text = Url_toUtf8(url, 31);
+    std::string s = text ? text : "?";
+    Mem_free(text);
+    Url_free(url);
+    return s;
+}
+
+} // namespace
+
 TEST_F(PdfXObjectTest, AnnotationsDrawTheirAppearancesAndLinksCarryTheirUrls)
 {
     std::string file = readPdfFixture("pages/img-annots.pdf");
@@ -399,11 +414,7 @@ TEST_F(PdfXObjectTest, AnnotationsDrawTheirAppearancesAndLinksCarryTheirUrls)
                 continue;
             Edr_Group *g = Edr_Node_group(c);
             ASSERT_TRUE(g && g->ext && g->ext->url);
-            Url *url = Url_unpack(g->ext->url);
-            char *text = Url_toUtf8(url, 31);
-            urls.push_back(text ? text : "?");
-            Mem_free(text);
-            Url_free(url);
+            urls.push_back(linkGroupUrl(g));
         }
         Edr_Node_release(edoc, page);
         // The page's own drawing and the two shown appearances (the hidden
@@ -620,13 +631,8 @@ TEST_F(PdfXObjectTest, AnnotationsParsedForThePageAreNotKeptAfterIt)
         std::vector<std::string> urls;
         for (Edr_Node *c = Edr_Node_firstChild(page); c; c = Edr_Node_nextSibling(c)) {
             Edr_Group *g = Edr_Node_type(c) == Edr_NodeType_group ? Edr_Node_group(c) : nullptr;
-            if (!g || !g->ext || !g->ext->url)
-                continue; // the border's group
-            Url *url = Url_unpack(g->ext->url);
-            char *text = Url_toUtf8(url, 31);
-            urls.push_back(text ? text : "?");
-            Mem_free(text);
-            Url_free(url);
+            if (g && g->ext && g->ext->url)
+                urls.push_back(linkGroupUrl(g)); // not the border's group
         }
         Edr_Node_release(edoc, page);
         ASSERT_EQ(urls.size(), 4u) << "the link listed twice is made twice";
