@@ -183,8 +183,10 @@ int TextRun_buildCharTable(FontList *list, uint32_t flags, const char16_t *chars
         }
     }
     // Hidden characters take no room, whatever their font reported.
+    bool skipReplacement = (flags & CharTable_skipReplacement) && !list->overrideMetrics;
     for (uint32_t i = 0; i < n; i++)
-        if (a.glyphs[i] == CharTable_noGlyph)
+        if (a.glyphs[i] == CharTable_noGlyph ||
+            (skipReplacement && a.chars[i] == 0xFFFD && (a.fonts[i] & 7) != 0))
             a.advances[i] = 0;
     if ((flags & CharTable_kerning) && n >= 2) {
         for (uint32_t f = 0; f < FontList_maxFonts; f++) {
@@ -256,8 +258,10 @@ int buildRun(FontList *list, uint32_t flags, const char16_t *chars, uint32_t cou
     if (!list)
         return Res_ok;
     // Runs of white space collapse in the table when the style asks.
-    uint32_t tableFlags = ((flags & TextStyle_noKerning) ? 0u : uint32_t(CharTable_kerning)) |
-                          (flags & CharTable_collapseSpace);
+    uint32_t tableFlags =
+        ((flags & TextStyle_noKerning) ? 0u : uint32_t(CharTable_kerning)) |
+        (flags & CharTable_collapseSpace) |
+        ((flags & TextStyle_skipMissing) ? uint32_t(CharTable_skipReplacement) : 0u);
     return TextRun_buildCharTable(list, tableFlags, chars, count, &t->fonts, &t->glyphs, nullptr,
                                   &t->advances, &t->chars, &t->mask, &t->n);
 }
@@ -559,9 +563,11 @@ int walkLocked(FontList *list, int32_t size, uint32_t flags, const int32_t *styl
         int64_t adv = textRunAdvanceOf(t, i);
         char16_t c = t.chars[i];
         const TextFont *font = fontOf(t, f);
-        bool blank = glyph == CharTable_noGlyph ||
-                     (font->kind != 48 && font->kind != 50 && (c == 32 || c == 160)) ||
-                     ((flags & TextStyle_skipMissing) && glyph == 0);
+        // A program font's glyph 0 is one of its own glyphs; elsewhere it
+        // is the missing-glyph box.
+        bool program = font->kind == 48 || font->kind == 50;
+        bool blank = glyph == CharTable_noGlyph || (!program && (c == 32 || c == 160)) ||
+                     ((flags & TextStyle_skipMissing) && ((glyph == 0 && !program) || c == 0xFFFD));
         if (decorate) {
             if (blank && (flags & TextStyle_decorateSpaces)) {
                 // The segment reaches on to the next glyph.

@@ -29,6 +29,9 @@ enum : uint32_t {
     TextStyle_strike = 0x4,
     TextStyle_decorations = 0x7,
     TextStyle_rightToLeft = 0x20,
+    // A glyph the fonts lack (glyph 0 of a font that is not a program
+    // font), and the replacement character that stands for a code no font
+    // maps, draw nothing.
     TextStyle_skipMissing = 0x40,
     TextStyle_noKerning = 0x80,
     // Decoration lines run on under the spaces between words (not under
@@ -38,6 +41,10 @@ enum : uint32_t {
     CharTable_kerning = 0x8,
     CharTable_collapseSpace = 0x10,
     CharTable_zeroMarks = 0x20,
+    // The replacement character that only a font after the first supplies
+    // takes no room (with no width table over the list): it stands for a
+    // code the run's own font has no glyph for.
+    CharTable_skipReplacement = 0x40,
     CharTable_noGlyph = 0xFFFF, // glyph id of a character that is not drawn
 };
 

@@ -180,8 +180,10 @@ int makeGlyphRunItem(LayoutBox *box, IterEntry *entry, ObjHeader **item)
     GlyphRunItemPart *part = static_cast<GlyphRunItemPart *>(Obj_part(o));
     part->fonts = format.font;
     part->size = format.size;
-    // The runs are placed by the page: no kerning moves their glyphs.
-    part->styleFlags = TextStyle_noKerning;
+    // The runs are placed by the page: no kerning moves their glyphs. A
+    // code the page's font has no glyph for draws nothing, as the font's
+    // own empty glyph would.
+    part->styleFlags = TextStyle_noKerning | TextStyle_skipMissing;
     part->bytes = reinterpret_cast<const uint8_t *>(blob + 1);
     part->length = blob->length;
     uint8_t c[4] = {0, 0, 0, 0xFF};

@@ -707,9 +707,24 @@ int Pdf_Page_loadAnnots(PdfDoc *doc, PdfObj *page, PdfInterp *interp, Edr_Node *
     uint32_t n = annots->value.arr->count;
     for (uint32_t i = 0; i < n && !err; i++) {
         PdfObj *a = nullptr;
+        uint32_t before = doc->cachedCount;
         err = Pdf_Obj_arrayGet(doc, i, annots, &a);
+        // The annotation parsed for this item alone (an unpinned object,
+        // not cached before) is dropped once its nodes are made: a page of
+        // thousands of links keeps one annotation dictionary at a time.
+        PdfXrefEntry *parsed = !err && a && a->owner && a->owner->cached == a &&
+                                       doc->cachedCount == before + 1 &&
+                                       !(a->owner->flags & PdfXref_pinned)
+                                   ? a->owner
+                                   : nullptr;
         if (!err && a && a->type == PdfObj_dict)
             err = annotation(doc, a, interp, group);
+        if (parsed && parsed->cached == a && !(parsed->flags & PdfXref_pinned)) {
+            Pdf_Obj_release(doc, a);
+            parsed->cached = nullptr;
+            if (doc->cachedCount)
+                doc->cachedCount--;
+        }
         // An annotation that cannot be read is left out; the others and
         // the page go on. Running out of memory or a stop ends them.
         if (err != Res_ok && err != Res_noMemory && err != Res_stopRequested) {

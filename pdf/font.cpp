@@ -236,10 +236,18 @@ int simpleWidths(PdfDoc *doc, PdfObj *dict, PdfNativeFont *native, Widths *w)
         return err;
     if (widths->type != PdfObj_array)
         return Res_ok;
+    // A code the encoding leaves unmapped reads as the replacement
+    // character: the first such code's width is its width, so that the
+    // pen moves as the font says past a glyph that draws nothing.
+    bool replacement = false;
     for (int64_t i = 0; i <= int64_t(lc) - fc && i < 256; i++) {
         uint16_t u = Pdf_Font_codeToUnicode(native, uint32_t(int64_t(fc) + i) & 0xFF);
-        if (!u)
+        if (!u && (replacement || native->encoding == PdfEnc_program))
             continue;
+        if (!u) {
+            u = 0xFFFD;
+            replacement = true;
+        }
         float v = 0;
         err = numberAt(doc, widths, uint32_t(i), &v);
         if (err == Res_pdfNoNumber)

@@ -67,9 +67,24 @@ Edr_Style **enclosingSlot(Edr_StyleLookup *w)
 int styleFor(Edr_StyleLookup *w, Edr_Node *node, Edr_Style *parentStyle, Edr_Style **out)
 {
     *out = nullptr;
-    if (typeOf(node) == Edr_NodeType_group)
-        return Edr_Style_computeWith(w->styleContext, out, parentStyle, node);
-    *out = Edr_Style_retain(parentStyle);
+    if (typeOf(node) != Edr_NodeType_group) {
+        *out = Edr_Style_retain(parentStyle);
+        return Res_ok;
+    }
+    // A run of alike groups (a page's thousands of link areas) shares one
+    // set rather than holding a set of every property each.
+    if (w->lastStyle && w->lastParent == parentStyle &&
+        Edr_Style_sameSiblingGroups(w->styleContext, w->lastGroup, node)) {
+        *out = Edr_Style_retain(w->lastStyle);
+        return Res_ok;
+    }
+    int err = Edr_Style_computeWith(w->styleContext, out, parentStyle, node);
+    if (err)
+        return err;
+    Edr_Style_release(w->lastStyle);
+    w->lastGroup = node;
+    w->lastParent = parentStyle;
+    w->lastStyle = Edr_Style_retain(*out);
     return Res_ok;
 }
 
@@ -304,6 +319,7 @@ void Edr_StyleLookup_free(Edr_StyleLookup *w)
     if (!w)
         return;
     Edr_Style_release(w->currentStyle);
+    Edr_Style_release(w->lastStyle);
     for (int32_t i = 0; i < w->depth; i++)
         Edr_Style_release(w->stack[i].style);
     Edr_Style_release(w->rootStyle);

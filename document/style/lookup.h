@@ -45,6 +45,12 @@ struct Edr_StyleLookup {
     Edr_Node *synthetic;        // a data node carrying property 74 keyword 31 (owned)
     uint32_t floatEnded;        // the float region just closed
     Edr_StyleCtx *styleContext; // where new sets are created
+    // The group whose set was computed last, the parent set it was
+    // computed under and the set (one reference): an alike sibling under
+    // the same parent set takes that set instead of computing its own.
+    Edr_Node *lastGroup;
+    const Edr_Style *lastParent;
+    Edr_Style *lastStyle;
 };
 
 // One item of the walk: the node and its set (referenced by the walker

@@ -84,8 +84,9 @@ struct Edr_StyleIndex {
     uint32_t universalHead, universalTail;
     IdxSheet *sheets;
     uint32_t sheetCount, sheetCapacity;
-    uint32_t nameCount;  // names in the string table when compiled
-    uint32_t unresolved; // some part named a string the table lacked
+    uint32_t nameCount;     // names in the string table when compiled
+    uint32_t unresolved;    // some part named a string the table lacked
+    uint32_t adjacentRules; // rules with a step that relates a node to its previous sibling
 };
 
 namespace style {
@@ -318,6 +319,11 @@ int addRule(Edr_StyleIndex *index, Edr_StyleCtx *context, const StyleRule *rule,
     r->sequence = sequence;
     r->firstStep = firstStep;
     r->stepCount = index->stepCount - firstStep;
+    for (uint32_t i = firstStep; i < index->stepCount; i++)
+        if (index->steps[i].combinator == combAdjacent) {
+            index->adjacentRules++;
+            break;
+        }
     *kept = true;
     return Res_ok;
 }
@@ -529,6 +535,14 @@ int collectChain(Edr_StyleCtx *context, const Edr_StyleIndex *index, uint32_t he
 } // namespace
 
 namespace style {
+
+bool siblingsMatchAlike(Edr_StyleCtx *context)
+{
+    if (!hasSheets(context->doc))
+        return true;
+    const Edr_StyleIndex *index = context->index;
+    return index && !isStale(context, index) && !index->adjacentRules;
+}
 
 int collectRules(Edr_StyleCtx *context, Edr_Node *node, const uint32_t *keys, uint32_t keyCount,
                  uint32_t state, bool withAncestors)

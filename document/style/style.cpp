@@ -568,6 +568,34 @@ bool Edr_Style_sameEmptyGroups(Edr_Node *a, Edr_Node *b)
     return *ia == *ib;
 }
 
+bool Edr_Style_sameSiblingGroups(Edr_StyleCtx *context, Edr_Node *a, Edr_Node *b)
+{
+    Edr_Group *ga = style::groupOf(a);
+    Edr_Group *gb = style::groupOf(b);
+    if (!context || !ga || !gb || a->parentNode != b->parentNode || ga->subtypeValue ||
+        gb->subtypeValue || ga->element != gb->element ||
+        (context->bodyId && ga->element == context->bodyId))
+        return false;
+    // Own rule lists make a node's style its own.
+    const Edr_GroupExt *ea = ga->ext, *eb = gb->ext;
+    if ((ea && (ea->props[1] || ea->props[2])) || (eb && (eb->props[1] || eb->props[2])))
+        return false;
+    if ((ea ? ea->idName : 0) != (eb ? eb->idName : 0) ||
+        style::nodeState(a) != style::nodeState(b))
+        return false;
+    const uint32_t *ia = ga->ids, *ib = gb->ids;
+    if (!ia || !ib) {
+        if (ia || ib)
+            return false;
+    } else {
+        for (; *ia && *ia == *ib; ia++, ib++) {
+        }
+        if (*ia != *ib)
+            return false;
+    }
+    return style::siblingsMatchAlike(context);
+}
+
 int Edr_Style_computeInto(Edr_Doc *doc, Edr_Style *set, Edr_Style *parent, Edr_Node *node)
 {
     Edr_Group *g = style::groupOf(node);

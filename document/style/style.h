@@ -180,6 +180,13 @@ void Edr_Style_initFrom(Edr_Style *set, const Edr_Style *parent);
 // siblings aside). Caller holds the read lock.
 bool Edr_Style_sameEmptyGroups(Edr_Node *a, Edr_Node *b);
 
+// Whether two groups of one parent take the same set under the same parent
+// set: the same element, classes, id name and link state, neither with own
+// rule lists or a subtype value, neither the body, and sheets that match a
+// group the same wherever it stands among its siblings (see the source).
+// Caller holds the read lock.
+bool Edr_Style_sameSiblingGroups(Edr_StyleCtx *context, Edr_Node *a, Edr_Node *b);
+
 // Applies the matching sheet rules and the node's own rules to set, in
 // weight bands (see the source). Caller holds the read lock.
 [[nodiscard]] int Edr_Style_applySheets(Edr_Style *set, Edr_Node *node);

@@ -38,6 +38,11 @@ bool hasSheets(Edr_Doc *doc);
 int collectRules(Edr_StyleCtx *context, Edr_Node *node, const uint32_t *keys, uint32_t keyCount,
                  uint32_t state, bool withAncestors);
 
+// Whether the sheets match every group the same wherever it stands among
+// its siblings: no sheets, or a compiled index that is current and holds
+// no rule relating a node to its previous sibling. False while unknown.
+bool siblingsMatchAlike(Edr_StyleCtx *context);
+
 // Frees a compiled index (null allowed).
 void freeIndex(Edr_StyleIndex *index);
 

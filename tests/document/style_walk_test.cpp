@@ -14,6 +14,7 @@
 #include "document/style/lookup.h"
 #include "layout/measure.h"
 #include "layout/layout.h"
+#include "platform/url/url.h"
 #include "tests/document/style_fixture.h"
 
 using namespace styletest;
@@ -60,7 +61,10 @@ struct Item {
     int breakAfter;
 };
 
-std::vector<Item> walk(Edr_Doc *doc, Edr_Node *root, Edr_Style *rootStyle)
+// The items of a walk over root; with groupSets, the sets of the groups
+// handed out too, one reference each for the caller.
+std::vector<Item> walk(Edr_Doc *doc, Edr_Node *root, Edr_Style *rootStyle,
+                       std::vector<Edr_Style *> *groupSets = nullptr)
 {
     std::vector<Item> items;
     Edr_StyleLookup *w = nullptr;
@@ -76,6 +80,8 @@ std::vector<Item> walk(Edr_Doc *doc, Edr_Node *root, Edr_Style *rootStyle)
                          : type == Edr_NodeType_group ? u"<g>"
                                                       : u"<d>",
                          wordOf(it.style, 29), brk});
+        if (groupSets && type == Edr_NodeType_group)
+            groupSets->push_back(Edr_Style_retain(it.style));
     }
     Edr_StyleLookup_free(w);
     return items;
@@ -182,6 +188,103 @@ TEST_F(StyleWalkTest, PropertyNodeAtTheTopLevelCopiesTheRootSet)
         Edr_Doc_readUnlock(doc);
         ASSERT_EQ(items.size(), 1u);
         EXPECT_EQ(items[0].colour, kRed);
+    });
+}
+
+// The sets the walk hands out with the groups under root (blocks, so
+// handed out, not entered), one reference each for the caller.
+std::vector<Edr_Style *> groupSets(Edr_Doc *doc, Edr_Node *root)
+{
+    std::vector<Edr_Style *> sets;
+    Edr_Doc_readLock(doc);
+    Edr_Style *rs = nullptr;
+    EXPECT_EQ(Edr_Style_computeForNode(doc, &rs, nullptr, root), 0);
+    walk(doc, root, rs, &sets);
+    Edr_Style_release(rs);
+    Edr_Doc_readUnlock(doc);
+    return sets;
+}
+
+void releaseAll(std::vector<Edr_Style *> &sets)
+{
+    for (Edr_Style *s : sets)
+        Edr_Style_release(s);
+    sets.clear();
+}
+
+constexpr uint32_t kBlue = 0xFFFF0000;
+constexpr uint32_t kBlock = 7, kClass = 5, kAdjacent = 100001;
+
+// A run of alike sibling groups (a page's link areas) takes one set; a
+// class, a link, an own rule list or a property node before it makes a
+// group's set its own, with its own values.
+TEST_F(StyleWalkTest, AlikeSiblingGroupsShareOneSet)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        sheet(ctx(), doc, 0,
+              {rule({kw(34, 39)}, {{kBlock, 0}}), rule({col(29, kRed)}, {{kClass, 0}})});
+        Edr_Node *block = group(doc, root);
+        const uint32_t cls[] = {kClass, 0};
+        Url *url = Url_new(u"http://example.com/");
+        ASSERT_NE(url, nullptr);
+        Edr_Node *g[9];
+        for (Edr_Node *&n : g)
+            n = group(doc, block, kBlock);
+        ASSERT_EQ(Edr_Node_setIds(doc, g[2], cls, 2), 0);
+        ASSERT_EQ(Edr_Node_setIds(doc, g[3], cls, 2), 0);
+        ASSERT_EQ(Edr_Node_setUrl(doc, g[4], url), 0);
+        ASSERT_EQ(Edr_Node_setUrl(doc, g[5], url), 0);
+        Edr_Node *blue = nullptr;
+        const Prop blueColour = col(29, kBlue);
+        ASSERT_EQ(Edr_Node_createData(doc, g[6], Edr_Insert_before, &blue, &blueColour), 0);
+        own(doc, g[8], 2, rule({len(51, 11)}));
+        Url_free(url);
+        std::vector<Edr_Style *> s = groupSets(doc, block);
+        ASSERT_EQ(s.size(), 9u);
+        struct Case {
+            int a, b;
+            bool shared;
+            const char *what;
+        };
+        const Case cases[] = {
+            {0, 1, true, "plain siblings"},
+            {1, 2, false, "a class"},
+            {2, 3, true, "the same class"},
+            {3, 4, false, "a link after a class"},
+            {4, 5, true, "two links"},
+            {5, 6, false, "a property node between"},
+            {6, 7, true, "after the property node"},
+            {7, 8, false, "an own rule list"},
+        };
+        for (const Case &c : cases)
+            EXPECT_EQ(s[c.a] == s[c.b], c.shared) << c.what;
+        EXPECT_EQ(wordOf(s[0], 29), 0xFF000000u);
+        EXPECT_EQ(wordOf(s[3], 29), kRed);
+        EXPECT_EQ(wordOf(s[4], 29), 0xFF000000u) << "the class's colour did not carry on";
+        EXPECT_EQ(wordOf(s[7], 29), kBlue);
+        EXPECT_EQ(lengthOf(s[8], 51), 11);
+        releaseAll(s);
+    });
+}
+
+// A sheet rule that matches a group by the sibling before it tells alike
+// groups apart: none shares.
+TEST_F(StyleWalkTest, SiblingRulesKeepEveryGroupsSetItsOwn)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        sheet(ctx(), doc, 0,
+              {rule({kw(34, 39)}, {{kBlock, 0}}),
+               rule({col(29, kRed)}, {{kBlock, 0}, {kAdjacent, 0}, {kBlock, 0}})});
+        Edr_Node *block = group(doc, root);
+        for (int i = 0; i < 3; i++)
+            group(doc, block, kBlock);
+        std::vector<Edr_Style *> s = groupSets(doc, block);
+        ASSERT_EQ(s.size(), 3u);
+        EXPECT_EQ(wordOf(s[0], 29), 0xFF000000u);
+        EXPECT_EQ(wordOf(s[1], 29), kRed);
+        EXPECT_EQ(wordOf(s[2], 29), kRed);
+        EXPECT_NE(s[0], s[1]);
+        releaseAll(s);
     });
 }
 

@@ -22,7 +22,8 @@
 
 namespace {
 
-// A fake font list: font 0 maps the ASCII letters, font 1 the digits;
+// A fake font list: font 0 maps the ASCII letters, font 1 the digits and
+// the replacement character;
 // advances are 1000 (font 0) and 2000 (font 1) glyph units, a space 500;
 // every metrics call's character count is noted.
 struct FakeFonts {
@@ -43,7 +44,7 @@ int fakeMap(FontList *, uint32_t font, const char16_t *chars, uint32_t n, uint16
     for (uint32_t i = 0; i < n; i++) {
         char16_t c = chars[i];
         bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ' ';
-        bool digit = c >= '0' && c <= '9';
+        bool digit = (c >= '0' && c <= '9') || c == 0xFFFD;
         if (glyphs[i] != 0 || !(font == 0 ? letter : digit))
             continue;
         glyphs[i] = uint16_t(c);
@@ -398,6 +399,54 @@ TEST_F(TextRunTest, WalkOrderSpacesAndCallbackResults)
     ASSERT_FALSE(seen.empty());
     EXPECT_LE(seen.size(), 3u);
     EXPECT_LE(seen.back(), 2u);
+}
+
+// Skipping missing glyphs: a character no font maps (glyph 0, unless the
+// font is a program font) and the replacement character a later font
+// supplies draw nothing; the
+// replacement character takes no room unless a width table rules the list.
+TEST_F(TextRunTest, SkippedMissingGlyphsDrawNothing)
+{
+    FontList *l = fakeList();
+    const std::u16string s = u"a\uFFFDb\u00e9c";
+    struct Case {
+        uint32_t flags;
+        std::vector<uint32_t> drawn;
+    };
+    const Case cases[] = {
+        {0, {0, 1, 2, 3, 4}},
+        {TextStyle_skipMissing, {0, 2, 4}},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint32_t> seen;
+        ASSERT_EQ(TextRun_walk(l, 12 << 16, c.flags, nullptr, s.data(), uint32_t(s.size()), 0, 0,
+                               nullptr, nullptr, nullptr, 0, noteGlyph, &seen),
+                  Res_ok);
+        EXPECT_EQ(seen, c.drawn) << "flags " << c.flags;
+    }
+    // A program font's glyph 0 is its own glyph and is drawn.
+    l->fonts[0].kind = 48;
+    std::vector<uint32_t> seen;
+    ASSERT_EQ(TextRun_walk(l, 12 << 16, TextStyle_skipMissing, nullptr, s.data(),
+                           uint32_t(s.size()), 0, 0, nullptr, nullptr, nullptr, 0, noteGlyph,
+                           &seen),
+              Res_ok);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{0, 2, 3, 4}));
+    l->fonts[0].kind = 0;
+    Table t = textRunBuild(l, 0, s);
+    EXPECT_EQ(t.advances[1], 2000);
+    t = textRunBuild(l, CharTable_skipReplacement, s);
+    EXPECT_EQ(t.advances[1], 0);
+    EXPECT_EQ(t.advances[0], 1000);
+    EXPECT_EQ(t.advances[2], 1000);
+    Rect plain{}, skipped{};
+    ASSERT_EQ(TextRun_measureFit(l, 12 << 16, TextStyle_noKerning, nullptr, s.data(),
+                                 uint32_t(s.size()), 0, 0, 0x7FFFFFFF, nullptr, &plain),
+              Res_ok);
+    ASSERT_EQ(TextRun_measureFit(l, 12 << 16, TextStyle_noKerning | TextStyle_skipMissing, nullptr,
+                                 s.data(), uint32_t(s.size()), 0, 0, 0x7FFFFFFF, nullptr, &skipped),
+              Res_ok);
+    EXPECT_LT(skipped.x1, plain.x1) << "the replacement character's room is gone";
 }
 
 // Puts an empty mask into the cache for every glyph a walk draws, keyed

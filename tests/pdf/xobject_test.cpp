@@ -385,6 +385,21 @@ TEST_F(PdfXObjectTest, TheImageCacheAnswersByObjectNumberWithNewHandles)
     });
 }
 
+namespace {
+
+// The text of a link group's URL.
+std::string linkGroupUrl(const Edr_Group *g)
+{
+    Url *url = Url_unpack(g->ext->url);
+    char *text = Url_toUtf8(url, 31);
+    std::string s = text ? text : "?";
+    Mem_free(text);
+    Url_free(url);
+    return s;
+}
+
+} // namespace
+
 TEST_F(PdfXObjectTest, AnnotationsDrawTheirAppearancesAndLinksCarryTheirUrls)
 {
     std::string file = readPdfFixture("pages/img-annots.pdf");
@@ -400,11 +415,7 @@ TEST_F(PdfXObjectTest, AnnotationsDrawTheirAppearancesAndLinksCarryTheirUrls)
                 continue;
             Edr_Group *g = Edr_Node_group(c);
             ASSERT_TRUE(g && g->ext && g->ext->url);
-            Url *url = Url_unpack(g->ext->url);
-            char *text = Url_toUtf8(url, 31);
-            urls.push_back(text ? text : "?");
-            Mem_free(text);
-            Url_free(url);
+            urls.push_back(linkGroupUrl(g));
         }
         Edr_Node_release(edoc, page);
         // The page's own drawing and the two shown appearances (the hidden
@@ -591,5 +602,44 @@ TEST_F(PdfXObjectTest, VisibleLinkBordersComeBeforeTheirAreasInOnePathOfEachStyl
             paths += Edr_Node_type(c) == Edr_NodeType_path;
         EXPECT_EQ(paths, 1u);
         Edr_Node_release(edoc, page);
+    });
+}
+
+// Each annotation dictionary parsed for the page is dropped once its link
+// area is made (a page of thousands keeps one at a time); every link keeps
+// its area and target, one listed twice (parsed again) included.
+TEST_F(PdfXObjectTest, AnnotationsParsedForThePageAreNotKeptAfterIt)
+{
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 8 0 R] /Count 2 /MediaBox [0 0 100 100] >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /Annots [4 0 R 5 0 R 6 0 R 4 0 R] >>"},
+        {4, "<< /Subtype /Link /Rect [0 0 10 10] /Border [0 0 0] /Dest [8 0 R /Fit] >>"},
+        {5, "<< /Subtype /Link /Rect [20 0 30 10] /Dest [8 0 R /Fit] >>"},
+        {6, "<< /Subtype /Link /Rect [40 0 50 10] /Border [0 0 0] /A << /S /URI /URI "
+            "(http://example.com/a) >> >>"},
+        {8, "<< /Type /Page /Parent 2 0 R >>"},
+    };
+    withModel(pdfFile(o), [&](PdfDoc *pdf, Edr_Doc *edoc, int result) {
+        EXPECT_EQ(result, 0);
+        for (uint32_t n : {4u, 5u, 6u}) {
+            PdfXrefEntry *e = Pdf_Xref_find(pdf, n, -1);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->cached, nullptr) << "annotation " << n;
+        }
+        Edr_Node *page = nullptr;
+        ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
+        std::vector<std::string> urls;
+        for (Edr_Node *c = Edr_Node_firstChild(page); c; c = Edr_Node_nextSibling(c)) {
+            Edr_Group *g = Edr_Node_type(c) == Edr_NodeType_group ? Edr_Node_group(c) : nullptr;
+            if (g && g->ext && g->ext->url)
+                urls.push_back(linkGroupUrl(g)); // not the border's group
+        }
+        Edr_Node_release(edoc, page);
+        ASSERT_EQ(urls.size(), 4u) << "the link listed twice is made twice";
+        EXPECT_NE(urls[0].find("#page-2"), std::string::npos) << urls[0];
+        EXPECT_NE(urls[1].find("#page-2"), std::string::npos) << urls[1];
+        EXPECT_EQ(urls[2], "http://example.com/a");
+        EXPECT_EQ(urls[0], urls[3]);
     });
 }
