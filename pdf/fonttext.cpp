@@ -91,6 +91,18 @@ int ftPushChar(Ustr_buf *b, uint32_t c)
     return Ustr_bufAppend(b, pair, 2);
 }
 
+// The base name of a variant's glyph name ("a.sc" gives "a") into base;
+// false when the name has no suffix or its base does not fit.
+bool ftVariantBase(const char *name, char (&base)[64])
+{
+    const char *dot = std::strchr(name, '.');
+    if (!dot || dot == name || size_t(dot - name) >= sizeof base)
+        return false;
+    std::memcpy(base, name, size_t(dot - name));
+    base[dot - name] = 0;
+    return true;
+}
+
 // Appends the text a glyph name spells: "uni" with groups of four hex
 // digits (one unit each), "u" with four to six hex digits (one character
 // up to U+10FFFF), or a variant's base name ("a.sc"). False when the name
@@ -117,11 +129,8 @@ bool ftPushName(Ustr_buf *b, const char *name, int *err)
         *err = ftPushChar(b, uint32_t(v));
         return true;
     }
-    const char *dot = std::strchr(name, '.');
-    if (dot && dot != name && size_t(dot - name) < 64) {
-        char base[64];
-        std::memcpy(base, name, size_t(dot - name));
-        base[dot - name] = 0;
+    char base[64];
+    if (ftVariantBase(name, base)) {
         uint16_t u = 0;
         if (Pdf_Font_glyphNameToCode(nullptr, base, 0, &u) == Res_ok && u) {
             *err = ftPushUnit(b, u);
@@ -282,11 +291,8 @@ uint16_t Pdf_Font_glyphNameSpelled(const char *name)
         return v > 0 && v <= 0xFFFF ? uint16_t(v) : 0;
     }
     // A variant's suffix (".sc", ".alt", ...) read as its base name.
-    const char *dot = std::strchr(name, '.');
-    if (dot && dot != name && size_t(dot - name) < 64) {
-        char base[64];
-        std::memcpy(base, name, size_t(dot - name));
-        base[dot - name] = 0;
+    char base[64];
+    if (ftVariantBase(name, base)) {
         uint16_t u = 0;
         if (Pdf_Font_glyphNameToCode(nullptr, base, 0, &u) == Res_ok && u)
             return u;
