@@ -56,6 +56,27 @@ void dropEntry(ByteSrcEntry *e)
     Mem_free(e);
 }
 
+// A job entry: run(argument) with the record, destroy releasing it.
+ByteSrcEntry *newJob(void *record, void *argument, ByteSrcRunFn run, MimeSrcFn destroy)
+{
+    ByteSrcEntry *e = newEntry(ByteSrc_job, record);
+    if (e) {
+        e->src.release = destroy;
+        e->argument = argument;
+        e->run = run;
+    }
+    return e;
+}
+
+// Inserts e at index, freeing it when it cannot join the list.
+int insertOrDrop(ByteSrcList *list, uint32_t index, ByteSrcEntry *e)
+{
+    int err = insertAt(list, index, e);
+    if (err)
+        dropEntry(e);
+    return err;
+}
+
 } // namespace
 
 int ByteSrcList_create(EngineContext *context, int32_t width, ByteSrcList **out)
@@ -154,25 +175,14 @@ int ByteSrcList_insertPage(ByteSrcList *list, void *record, ByteSrcPageRefFn pag
     e->src.release = destroy;
     e->pageRef = pageRef;
     e->extent = extent;
-    int err = insertAt(list, list->position, e);
-    if (err)
-        dropEntry(e);
-    return err;
+    return insertOrDrop(list, list->position, e);
 }
 
 int ByteSrcList_insertJob(ByteSrcList *list, void *record, void *argument, ByteSrcRunFn run,
                           MimeSrcFn destroy)
 {
-    ByteSrcEntry *e = newEntry(ByteSrc_job, record);
-    if (!e)
-        return Res_noMemory;
-    e->src.release = destroy;
-    e->argument = argument;
-    e->run = run;
-    int err = insertAt(list, list->position, e);
-    if (err)
-        dropEntry(e);
-    return err;
+    ByteSrcEntry *e = newJob(record, argument, run, destroy);
+    return e ? insertOrDrop(list, list->position, e) : Res_noMemory;
 }
 
 int ByteSrcList_insertSubdoc(ByteSrcList *list, void *record, Edr_Node *node, ByteSrcOpenFn open,
@@ -186,25 +196,17 @@ int ByteSrcList_insertSubdoc(ByteSrcList *list, void *record, Edr_Node *node, By
     e->open = open;
     e->close = close;
     e->page = page;
-    int err = insertAt(list, list->position, e);
-    if (err)
-        dropEntry(e);
-    return err;
+    return insertOrDrop(list, list->position, e);
 }
 
 int ByteSrcList_setRoot(ByteSrcList *list, void *record, void *argument, ByteSrcRunFn run,
                         MimeSrcFn destroy)
 {
-    ByteSrcEntry *e = newEntry(ByteSrc_job, record);
+    ByteSrcEntry *e = newJob(record, argument, run, destroy);
     if (!e)
         return Res_noMemory;
-    e->src.release = destroy;
-    e->argument = argument;
-    e->run = run;
-    int err = insertAt(list, 0, e);
-    if (err)
-        dropEntry(e);
-    else
+    int err = insertOrDrop(list, 0, e);
+    if (!err)
         list->position++; // the current entry stays current
     return err;
 }
