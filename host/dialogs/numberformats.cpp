@@ -87,7 +87,23 @@ const int localeOrder[5] = {3, 1, 2, 0, 4};
 std::string decimals(int choice)
 {
     static const int places[5] = {0, 1, 2, 3, 10};
-    return places[choice] ? "." + std::string(size_t(places[choice]), '0') : std::string();
+    // Built in place: a literal added before a string makes GCC's optimiser
+    // warn of an overlapping copy that cannot happen.
+    std::string text;
+    if (places[choice]) {
+        text.assign(size_t(places[choice]) + 1, '0');
+        text[0] = '.';
+    }
+    return text;
+}
+
+// a, b and c one after the other, appended in order (see decimals).
+std::string joined(const char *a, const std::string &b, const char *c = "")
+{
+    std::string text(a);
+    text.append(b);
+    text.append(c);
+    return text;
 }
 
 // The four negative styles of a number part; the plain-number ones put the
@@ -111,12 +127,12 @@ std::vector<NumberFormatEntry> build()
         for (int d = 0; d < 5; d++)
             for (int neg = 0; neg < 4; neg++)
                 t.push_back({NumberFormat_key(Format_number, neg, d, separator),
-                             negatives((separator ? "#,##0" : "0") + decimals(d), neg, true)});
+                             negatives(joined(separator ? "#,##0" : "0", decimals(d)), neg, true)});
     for (int d = 0; d < 5; d++)
-        t.push_back({NumberFormat_key(Format_percentage, d), "0" + decimals(d) + "%"});
+        t.push_back({NumberFormat_key(Format_percentage, d), joined("0", decimals(d), "%")});
     for (int d = 0; d < 5; d++)
         t.push_back({NumberFormat_key(Format_scientific, d),
-                     "0" + (d ? decimals(d) : std::string(".")) + "E+00"});
+                     joined("0", d ? decimals(d) : std::string("."), "E+00")});
     for (int f = 0; f < 9; f++)
         t.push_back({NumberFormat_key(Format_fraction, f), fractions[f]});
     for (int c : currencyOrder)
