@@ -95,6 +95,12 @@ struct GuiHostData {
     // The file and reason of the last failed load, for the alert that
     // follows (empty when none is waiting).
     QString loadFailure;
+    // Why the last save failed (the engine's result code and the system's
+    // error number, 0 when none is known), for the error that the bridge
+    // shows; taken with HostGui_takeSaveFailure.
+    std::mutex saveLock;
+    int32_t saveReason = 0;
+    int32_t saveSystemError = 0;
 
     // Queries handed to the host and not yet given back, by serial number:
     // the GUI reaches a query only through its serial, so a query that the
@@ -109,6 +115,14 @@ struct GuiHostData {
 // 3 refused; 4 stopped; 5 out of memory) and result code, with the file's
 // own state telling a missing or unreadable file from a damaged one.
 QString HostGui_loadFailureText(int32_t kind, int32_t code, const QString &path);
+
+// "<file name>: <reason>." for a failed save of path: the system's reason
+// when it gave one (a full disk in those words), else the engine's result
+// code in words.
+QString HostGui_saveFailureText(int32_t reason, int32_t systemError, const QString &path);
+
+// Takes the reason of the last failed save (zeros when none is waiting).
+void HostGui_takeSaveFailure(HostContext *host, int32_t *reason, int32_t *systemError);
 
 // The process's host context (null when no bridge runs).
 HostContext *HostGui_current();

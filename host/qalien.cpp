@@ -885,10 +885,15 @@ bool QAlien::event(QEvent *e)
         Q_EMIT saved(value != 0);
         QString text = HostGui_text("Core", value ? "RES_ALERT_DOCSAVEDSUCCESSFULLY"
                                                   : "RES_ALERT_DOCSAVEERROR");
-        if (value)
+        if (value) {
             Q_EMIT showAlert(&text);
-        else
-            Q_EMIT showError(&text);
+            break;
+        }
+        // The file it was saved as, and why it failed.
+        int32_t reason = 0, systemError = 0;
+        HostGui_takeSaveFailure(m_host, &reason, &systemError);
+        text += QLatin1Char('\n') + HostGui_saveFailureText(reason, systemError, m_documentName);
+        Q_EMIT showError(&text);
         break;
     }
     case EvConfirm:

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -122,10 +123,11 @@ void loadError(HostContext *host, GuiHostData *data, const char *key)
 
 // ------------------------------------------------------------ requests
 
-void editNotification(HostContext *host, GuiHostData *data, int32_t code)
+void editNotification(HostContext *host, GuiHostData *data, const EditNotice *notice)
 {
     EngineInstance *engine = host->instance;
     HostEngineCalls &calls = HostGui_engineCalls();
+    const int32_t code = notice->code;
     switch (code) {
     case 0: HostEvent_postValue(host, EvBusy, 1); break;
     case 1: HostEvent_postValue(host, EvBusy, 0); break;
@@ -146,7 +148,14 @@ void editNotification(HostContext *host, GuiHostData *data, int32_t code)
     case 8: alert(host, "RES_ALERT_NOTHINGSELECTED"); break;
     case 16: error(host, "RES_ALERT_FAILEDTODESELECT"); break;
     case 19: HostEvent_postValue(host, EvSaved, 1); break;
-    case 20: HostEvent_postValue(host, EvSaved, 0); break;
+    case 20: {
+        // The reason goes before the event that shows it.
+        std::lock_guard<std::mutex> hold(data->saveLock);
+        data->saveReason = notice->reason;
+        data->saveSystemError = notice->systemError;
+        HostEvent_postValue(host, EvSaved, 0);
+        break;
+    }
     case 24: alert(host, "RES_ALERT_GOTOFAILED"); break;
     case 25: alert(host, "RES_ALERT_INVALIDGOTO"); break;
     case 26: alert(host, "RES_ALERT_GOTOERROR"); break;
@@ -408,6 +417,49 @@ QString HostGui_loadFailureText(int32_t kind, int32_t code, const QString &path)
         reason = text("it cannot be opened (error %1)").arg(code);
     const QString name = path.isEmpty() ? text("The document") : file.fileName();
     return name + QStringLiteral(": ") + reason + QLatin1Char('.');
+}
+
+QString HostGui_saveFailureText(int32_t reason, int32_t systemError, const QString &path)
+{
+    auto text = [](const char *source) { return QCoreApplication::translate("Core", source); };
+    QString why;
+    if (systemError == ENOSPC || systemError == EDQUOT)
+        why = text("the disk is full");
+    else if (systemError == EACCES || systemError == EPERM || systemError == EROFS)
+        why = text("writing there is not allowed");
+    else if (systemError)
+        why = text("the system refused it: %1").arg(QString::fromLocal8Bit(strerror(systemError)));
+    else if (reason == Res_noMemory)
+        why = text("there is not enough memory to save it");
+    else if (reason == Res_notImplemented || reason == Res_noSaveCallback)
+        why = text("documents of this kind cannot be saved");
+    else if (reason == Res_fileCannotOpen)
+        why = text("the file cannot be created");
+    else if (reason == Res_fileWrite)
+        why = text("writing the file failed");
+    else if (reason == Res_fileRename)
+        why = text("the finished file could not replace the old one");
+    else
+        why = text("it cannot be saved");
+    // The engine's code goes with every reason: it tells which step failed.
+    if (reason)
+        why += QStringLiteral(" ") + text("(error %1)").arg(reason);
+    const QString name = path.isEmpty() ? text("The document") : QFileInfo(path).fileName();
+    return name + QStringLiteral(": ") + why + QLatin1Char('.');
+}
+
+void HostGui_takeSaveFailure(HostContext *host, int32_t *reason, int32_t *systemError)
+{
+    *reason = 0;
+    *systemError = 0;
+    GuiHostData *data = HostGui_data(host);
+    if (!data)
+        return;
+    std::lock_guard<std::mutex> hold(data->saveLock);
+    *reason = data->saveReason;
+    *systemError = data->saveSystemError;
+    data->saveReason = 0;
+    data->saveSystemError = 0;
 }
 
 namespace {
@@ -676,7 +728,7 @@ static void guiEngineRequest(HostContext *host, int32_t code, void *record)
         break;
     case App_requestNotify:
         if (record)
-            editNotification(host, data, static_cast<const EditNotice *>(record)->code);
+            editNotification(host, data, static_cast<const EditNotice *>(record));
         break;
     case App_requestEditMode: {
         if (!record)

@@ -31,6 +31,25 @@ struct Out {
     const char *base; // the document's folder URL: image URLs are shown from it
 };
 
+// Room for n more bytes and the closing zero; false (and failed set) when
+// the buffer cannot grow.
+bool reserve(Out *o, size_t n)
+{
+    if (o->failed)
+        return false;
+    if (o->len + n + 1 <= o->cap)
+        return true;
+    size_t cap = (o->cap ? o->cap * 2 : 1024) + n;
+    char *grown = static_cast<char *>(realloc(o->text, cap));
+    if (!grown) {
+        o->failed = 1;
+        return false;
+    }
+    o->text = grown;
+    o->cap = cap;
+    return true;
+}
+
 void add(Out *o, const char *format, ...)
 {
     if (o->failed)
@@ -41,57 +60,65 @@ void add(Out *o, const char *format, ...)
     va_copy(copy, args);
     int n = vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
-    if (n < 0) {
-        va_end(args);
+    if (n < 0)
         o->failed = 1;
-        return;
+    if (n >= 0 && reserve(o, size_t(n))) {
+        vsnprintf(o->text + o->len, o->cap - o->len, format, args);
+        o->len += size_t(n);
     }
-    if (o->len + size_t(n) + 1 > o->cap) {
-        size_t cap = (o->cap ? o->cap * 2 : 1024) + size_t(n);
-        char *grown = static_cast<char *>(realloc(o->text, cap));
-        if (!grown) {
-            va_end(args);
-            o->failed = 1;
-            return;
-        }
-        o->text = grown;
-        o->cap = cap;
-    }
-    vsnprintf(o->text + o->len, o->cap - o->len, format, args);
-    o->len += size_t(n);
     va_end(args);
 }
 
-// One UTF-16 unit sequence as escaped UTF-8.
+// One UTF-16 unit sequence as escaped UTF-8, in quotes. Written straight
+// into the buffer: a text of many megabytes costs a pass over its
+// characters, not a formatted print of each.
 void addText(Out *o, const char16_t *chars, uint32_t length)
 {
-    uint32_t shown = length;
-    add(o, "\"");
-    for (uint32_t i = 0; i < shown; i++) {
+    static const char hex[] = "0123456789abcdef";
+    // Each unit writes at most six bytes ("\uXXXX"; a surrogate pair's four
+    // bytes come from two units).
+    if (!reserve(o, size_t(length) * 6 + 2))
+        return;
+    char *p = o->text + o->len;
+    *p++ = '"';
+    for (uint32_t i = 0; i < length; i++) {
         uint32_t c = chars[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < shown && chars[i + 1] >= 0xDC00 &&
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < length && chars[i + 1] >= 0xDC00 &&
             chars[i + 1] < 0xE000)
             c = 0x10000 + ((c - 0xD800) << 10) + (chars[++i] - 0xDC00);
-        if (c == '"' || c == '\\')
-            add(o, "\\%c", char(c));
-        else if (c == '\n')
-            add(o, "\\n");
-        else if (c == '\t')
-            add(o, "\\t");
-        else if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c < 0xE000))
-            add(o, "\\u%04x", c);
-        else if (c < 0x80)
-            add(o, "%c", char(c));
-        else if (c < 0x800)
-            add(o, "%c%c", char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F)));
-        else if (c < 0x10000)
-            add(o, "%c%c%c", char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)),
-                char(0x80 | (c & 0x3F)));
-        else
-            add(o, "%c%c%c%c", char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)),
-                char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F)));
+        if (c == '"' || c == '\\') {
+            *p++ = '\\';
+            *p++ = char(c);
+        } else if (c == '\n') {
+            *p++ = '\\';
+            *p++ = 'n';
+        } else if (c == '\t') {
+            *p++ = '\\';
+            *p++ = 't';
+        } else if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c < 0xE000)) {
+            *p++ = '\\';
+            *p++ = 'u';
+            for (int shift = 12; shift >= 0; shift -= 4)
+                *p++ = hex[(c >> shift) & 0xF];
+        } else if (c < 0x80) {
+            *p++ = char(c);
+        } else if (c < 0x800) {
+            *p++ = char(0xC0 | (c >> 6));
+            *p++ = char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *p++ = char(0xE0 | (c >> 12));
+            *p++ = char(0x80 | ((c >> 6) & 0x3F));
+            *p++ = char(0x80 | (c & 0x3F));
+        } else {
+            *p++ = char(0xF0 | (c >> 18));
+            *p++ = char(0x80 | ((c >> 12) & 0x3F));
+            *p++ = char(0x80 | ((c >> 6) & 0x3F));
+            *p++ = char(0x80 | (c & 0x3F));
+        }
     }
-    add(o, "\"");
+    *p++ = '"';
+    *p = 0;
+    o->len = size_t(p - o->text);
 }
 
 // A form control group: " control KIND", its name and value when it has

@@ -5,7 +5,8 @@
 // the first ':' names the property). Bit 2 reads the text as UTF-16LE
 // pairs instead of one character per byte. Every entry must succeed or run
 // out of memory, every rule made must write CSS text that reads again, and
-// nothing may leak once the document is gone.
+// nothing may leak once the document is gone. The engine and the document
+// application are started once and kept for every input.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -20,6 +21,7 @@
 #include "html/css/csstext.h"
 #include "platform/api/request.h"
 #include "platform/vfs/vfs.h"
+#include "tests/fuzz/appfuzz.h"
 #include "tests/support/test_engine.h"
 
 namespace {
@@ -115,47 +117,19 @@ void body(void *argument)
     Edr_Doc_release(doc);
 }
 
-void runOnTask(Input *in, void (*fn)(void *))
-{
-    Task *t = nullptr;
-    require(Task_create(in->ctx, &t, 3, fn, in, "fuzz", 4096) == 0);
-    Task_detach(t);
-    TestEngine_runAll(in->engine, 1000000);
-}
-
-void setUp(void *argument)
-{
-    Input *in = static_cast<Input *>(argument);
-    require(Edr_App_init(in->ctx, 0) == 0);
-}
-
-void tearDown(void *argument)
-{
-    Input *in = static_cast<Input *>(argument);
-    Edr_App_fini(in->ctx);
-    Worker_shutdownPool(in->ctx);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1 || size > 65536)
         return 0;
-    TestEngine engine;
-    require(TestEngine_open(&engine, size_t(64) << 20));
+    TestEngine *engine = appfuzz::kept(appfuzz::Services::Plain, size_t(64) << 20);
     Input in{};
-    in.ctx = engine.context;
-    in.engine = &engine;
+    in.ctx = engine->context;
+    in.engine = engine;
     in.options = data[0];
     in.data = data + 1;
     in.size = size - 1;
-    size_t baseline = TestHeap_usedBytes();
-    require(Worker_initPool(in.ctx) == 0);
-    runOnTask(&in, setUp);
-    runOnTask(&in, body);
-    runOnTask(&in, tearDown);
-    require(TestHeap_usedBytes() == baseline);
-    TestEngine_close(&engine);
+    appfuzz::runKept(engine, body, &in);
     return 0;
 }

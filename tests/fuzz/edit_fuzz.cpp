@@ -211,10 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    TestEngine engine;
-    require(TestEngine_open(&engine, size_t(32) << 20));
-    Input in{engine.context, &engine, data, size};
-    appfuzz::runPlain(&engine, body, &in);
-    TestEngine_close(&engine);
+    TestEngine *engine = appfuzz::kept(appfuzz::Services::Plain, size_t(32) << 20);
+    Input in{engine->context, engine, data, size};
+    appfuzz::runKept(engine, body, &in);
     return 0;
 }

@@ -93,14 +93,12 @@ void body(void *argument)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    TestEngine engine;
-    require(TestEngine_open(&engine, size_t(64) << 20));
+    TestEngine *engine = appfuzz::kept(appfuzz::Services::Plain, size_t(64) << 20);
     Input in{};
-    in.ctx = engine.context;
-    in.engine = &engine;
+    in.ctx = engine->context;
+    in.engine = engine;
     in.data = data;
     in.size = size;
-    appfuzz::runPlain(&engine, body, &in);
-    TestEngine_close(&engine);
+    appfuzz::runKept(engine, body, &in);
     return 0;
 }

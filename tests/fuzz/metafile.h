@@ -72,11 +72,9 @@ inline int run(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    TestEngine engine;
-    require(TestEngine_open(&engine, size_t(64) << 20));
-    Input in{engine.context, data[0], data + 1, size - 1};
-    appfuzz::run(&engine, body, &in);
-    TestEngine_close(&engine);
+    TestEngine *engine = appfuzz::kept(appfuzz::Services::Full, size_t(64) << 20);
+    Input in{engine->context, data[0], data + 1, size - 1};
+    appfuzz::runKept(engine, body, &in);
     return 0;
 }
 

@@ -61,10 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     // An exact copy, so that the sanitizer sees any overrun.
     std::vector<uint8_t> bytes(data, data + size);
-    TestEngine engine;
-    require(TestEngine_open(&engine, size_t(64) << 20));
-    Input in{engine.context, bytes.data(), bytes.size()};
-    appfuzz::run(&engine, body, &in);
-    TestEngine_close(&engine);
+    TestEngine *engine = appfuzz::kept(appfuzz::Services::Full, size_t(64) << 20);
+    Input in{engine->context, bytes.data(), bytes.size()};
+    appfuzz::runKept(engine, body, &in);
     return 0;
 }

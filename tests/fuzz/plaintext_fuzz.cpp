@@ -128,16 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    TestEngine engine;
-    require(TestEngine_open(&engine, size_t(64) << 20));
+    TestEngine *engine = appfuzz::kept(appfuzz::Services::Full, size_t(64) << 20);
     Input in{};
-    in.ctx = engine.context;
-    in.engine = &engine;
+    in.ctx = engine->context;
+    in.engine = engine;
     in.options = data[0];
     in.text = data + 1;
     in.size = size - 1;
     require(TextDoc_describe(in.ctx, &in.desc) == 0);
-    appfuzz::run(&engine, body, &in);
-    TestEngine_close(&engine);
+    appfuzz::runKept(engine, body, &in);
     return 0;
 }

@@ -3,7 +3,8 @@
 // stream (a short input is the presentation stream alone, with the current
 // user of a plain presentation pointing at offset 0), wrapped in a compound
 // file here and loaded through the reader's open into a new document on an
-// engine task, once whole and once page on demand with every page stepped.
+// engine task (of the engine kept for every input), once whole and once
+// page on demand with every page stepped.
 // The load must end with a code, the tree must be well formed, and nothing
 // may leak once the document is gone.
 #include <cstdint>
@@ -91,12 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         document.assign(reinterpret_cast<const char *>(data), size);
     }
     std::vector<CfbStream> streams = {{u"Current User", user}, {u"PowerPoint Document", document}};
+    TestEngine *engine = appfuzz::kept(appfuzz::Services::Plain, size_t(64) << 20);
+    std::string file = Cfb_build(streams);
     for (bool onDemand : {false, true}) {
-        TestEngine engine;
-        require(TestEngine_open(&engine, size_t(64) << 20));
-        Input in{engine.context, Cfb_build(streams), onDemand};
-        appfuzz::runPlain(&engine, body, &in);
-        TestEngine_close(&engine);
+        Input in{engine->context, file, onDemand};
+        appfuzz::runKept(engine, body, &in);
     }
     return 0;
 }

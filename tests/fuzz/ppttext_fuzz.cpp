@@ -99,10 +99,8 @@ void body(void *argument)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    TestEngine engine;
-    require(TestEngine_open(&engine, size_t(64) << 20));
-    Input in{engine.context, data, size};
-    appfuzz::runPlain(&engine, body, &in);
-    TestEngine_close(&engine);
+    TestEngine *engine = appfuzz::kept(appfuzz::Services::Plain, size_t(64) << 20);
+    Input in{engine->context, data, size};
+    appfuzz::runKept(engine, body, &in);
     return 0;
 }

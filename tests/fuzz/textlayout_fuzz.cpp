@@ -122,15 +122,13 @@ void body(void *argument)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    TestEngine engine;
-    require(TestEngine_open(&engine, size_t(64) << 20));
+    TestEngine *engine = appfuzz::kept(appfuzz::Services::Full, size_t(64) << 20);
     Input in{};
-    in.ctx = engine.context;
-    in.engine = &engine;
+    in.ctx = engine->context;
+    in.engine = engine;
     in.text = data;
     in.size = size;
     require(TextDoc_describe(in.ctx, &in.desc) == 0);
-    appfuzz::run(&engine, body, &in);
-    TestEngine_close(&engine);
+    appfuzz::runKept(engine, body, &in);
     return 0;
 }

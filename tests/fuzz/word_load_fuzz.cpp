@@ -2,8 +2,9 @@
 // "WordDocument", table and "Data" streams (each after its u32 length; a
 // short input is the document stream alone) as in the Word tables target,
 // wrapped in a compound file and loaded through the handler's open into a
-// new document on an engine task. The load must end with a code, the tree
-// must be well formed, and nothing may leak once the document is gone.
+// new document on an engine task of the engine kept for every input. The
+// load must end with a code, the tree must be well formed, and nothing may
+// leak once the document is gone.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -98,10 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         {u"WordDocument", parts[0]}, {u"0Table", parts[1]}, {u"1Table", parts[1]}};
     if (!parts[2].empty())
         streams.push_back({u"Data", parts[2]});
-    TestEngine engine;
-    require(TestEngine_open(&engine, size_t(64) << 20));
-    Input in{engine.context, &engine, Cfb_build(streams)};
-    appfuzz::runPlain(&engine, body, &in);
-    TestEngine_close(&engine);
+    TestEngine *engine = appfuzz::kept(appfuzz::Services::Plain, size_t(64) << 20);
+    Input in{engine->context, engine, Cfb_build(streams)};
+    appfuzz::runKept(engine, body, &in);
     return 0;
 }

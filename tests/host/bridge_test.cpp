@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -16,15 +18,18 @@
 #include "core/mem/mem.h"
 #include "core/time/localeset.h"
 #include "document/edit/editdata.h"
+#include "platform/api/app.h"
 #include "platform/api/appqueue.h"
 #include "platform/api/editing.h"
 #include "platform/host/hostplatform.h"
 #include "platform/api/engine.h"
 #include "spreadsheet/formula/funcnames.h"
 #include "platform/host/hostfile.h"
+#include "platform/url/file.h"
 #include "tests/host/gui_fixture.h"
 #include "viewer/hostquery.h"
 #include "viewer/reports.h"
+#include "viewer/viewer.h"
 
 namespace {
 
@@ -324,6 +329,60 @@ TEST_F(Bridge, ConfigurationWithAMissingKeyUsesTheKey)
     auto *names = Sheet_state(bridge->engine()->context)->functionNames;
     EXPECT_STREQ(names->names[24], "RES_FUNC_SUM");
     EXPECT_STREQ(Locale_getDateFormat(LocaleFormat_monthA, 2), "RES_MONTH_3");
+}
+
+// A save that the file system fails (a full disk): the error the window
+// shows names the file and says why; with room again the same save goes
+// through.
+TEST_F(Bridge, AFailedSaveShowsTheFileAndTheSystemsReason)
+{
+    Catalogue catalogue;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString original = dir.filePath(QStringLiteral("runs.doc"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VEXLAN_FIXTURES "/word/runs.doc"), original));
+    auto bridge = start(original);
+    ASSERT_TRUE(bridge);
+    bool loaded = false;
+    std::vector<QString> errors;
+    std::vector<bool> saves;
+    QObject::connect(bridge.get(), &QAlien::docLoaded, [&](bool) { loaded = true; });
+    QObject::connect(bridge.get(), &QAlien::showError,
+                     [&](QString *text) { errors.push_back(text ? *text : QString()); });
+    QObject::connect(bridge.get(), &QAlien::saved, [&](bool ok) { saves.push_back(ok); });
+    ASSERT_TRUE(runUntil([&] { return loaded; }, 30000));
+
+    struct Fault {
+        int64_t room;
+        bool done;
+    };
+    auto inject = [](EngineInstance *instance, void *arg) {
+        auto *f = static_cast<Fault *>(arg);
+        AlienFile_injectFullDisk(Fv_fromApp(instance)->context, f->room);
+        f->done = true;
+    };
+    Fault full{0, false};
+    ASSERT_EQ(App_postCall(bridge->engine(), inject, &full, nullptr), 0);
+    ASSERT_TRUE(runUntil([&] { return full.done; }));
+
+    const QString copy = dir.filePath(QStringLiteral("copy.doc"));
+    errors.clear();
+    ASSERT_TRUE(bridge->saveDocument(copy));
+    ASSERT_TRUE(runUntil([&] { return !saves.empty(); }, 30000));
+    EXPECT_EQ(saves, std::vector<bool>{false});
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].toStdString(),
+              "The document could not be saved.\ncopy.doc: the disk is full (error 783).");
+    EXPECT_FALSE(QFile::exists(copy));
+
+    Fault room{-1, false};
+    ASSERT_EQ(App_postCall(bridge->engine(), inject, &room, nullptr), 0);
+    ASSERT_TRUE(runUntil([&] { return room.done; }));
+    ASSERT_TRUE(bridge->saveDocument(copy));
+    ASSERT_TRUE(runUntil([&] { return saves.size() == 2; }, 30000));
+    EXPECT_TRUE(saves[1]);
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(QFile::exists(copy));
 }
 
 TEST_F(Bridge, BusyIsEmittedOnChangesOnly)

@@ -20,7 +20,11 @@
 #include "host/dialogs/basedialog.h"
 #include "host/dialogs/simpleeditdialog.h"
 #include "host/ezxmainwidget.h"
+#include "platform/api/app.h"
+#include "platform/api/appqueue.h"
+#include "platform/url/file.h"
 #include "tests/host/gui_fixture.h"
+#include "viewer/viewer.h"
 
 TEST(MainMenu, EnableRules)
 {
@@ -497,6 +501,45 @@ TEST_F(MainWindow, MenusAndTheirCommands)
     CallRecorder::clear();
     window->menuSelected(Menu_save);
     EXPECT_EQ(CallRecorder::count("saveDocumentAs"), 0);
+}
+
+// Saving onto a full disk (the name the save dialog gives): the window's
+// error box names the file and says why.
+TEST_F(MainWindow, AFailedSaveShowsTheFileAndWhyInTheErrorBox)
+{
+    closer.stop();
+    const QString original = dir.filePath(QStringLiteral("runs.doc"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VEXLAN_FIXTURES "/word/runs.doc"), original));
+    const QByteArray path = original.toLocal8Bit();
+    open({"vexlanedit", path.constData()});
+    ASSERT_TRUE(runUntil([&] { return window->bridge()->documentKind() == 1; }, 30000));
+
+    bool injected = false;
+    auto fullDisk = [](EngineInstance *instance, void *arg) {
+        AlienFile_injectFullDisk(Fv_fromApp(instance)->context, 0);
+        *static_cast<bool *>(arg) = true;
+    };
+    ASSERT_EQ(App_postCall(window->bridge()->engine(), fullDisk, &injected, nullptr), 0);
+    ASSERT_TRUE(runUntil([&] { return injected; }));
+
+    // Each message box is read and closed.
+    std::vector<std::string> boxes;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget *shown : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(shown); box && box->isVisible()) {
+                boxes.push_back(box->text().toStdString());
+                box->close();
+            }
+    });
+    answer.start(20);
+    const QString target = dir.filePath(QStringLiteral("copy.doc"));
+    ASSERT_TRUE(window->bridge()->saveDocument(target));
+    ASSERT_TRUE(runUntil([&] { return !boxes.empty(); }, 30000));
+    answer.stop();
+    EXPECT_EQ(boxes[0],
+              "The document could not be saved.\ncopy.doc: the disk is full (error 783).");
+    EXPECT_FALSE(QFile::exists(target));
 }
 
 TEST_F(MainWindow, GoToPageNamesTheRangeAndRefusesOthers)

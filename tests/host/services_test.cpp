@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/result.h"
@@ -139,6 +140,54 @@ TEST_F(Services, ErrorAlertsByCode)
         EXPECT_EQ(harness.log.events[0].type, 1008);
         EXPECT_EQ(harness.log.events[0].text, core(c.key));
     }
+}
+
+TEST_F(Services, SaveFailuresNameTheFileAndTheSystemsReason)
+{
+    const QString out = QStringLiteral("/media/card/letters/out.doc");
+    const struct {
+        int32_t reason;
+        int32_t systemError;
+        const char *expected;
+    } cases[] = {
+        {Res_fileWrite, ENOSPC, "out.doc: the disk is full (error 783)."},
+        {Res_fileWrite, EDQUOT, "out.doc: the disk is full (error 783)."},
+        {Res_fileCannotOpen, EACCES, "out.doc: writing there is not allowed (error 780)."},
+        {Res_fileRename, EROFS, "out.doc: writing there is not allowed (error 791)."},
+        {Res_fileWrite, EIO, "out.doc: the system refused it: Input/output error (error 783)."},
+        // Without the system's word, the engine's step in words.
+        {Res_fileWrite, 0, "out.doc: writing the file failed (error 783)."},
+        {Res_fileCannotOpen, 0, "out.doc: the file cannot be created (error 780)."},
+        {Res_noMemory, 0, "out.doc: there is not enough memory to save it (error 1)."},
+        {Res_noSaveCallback, 0, "out.doc: documents of this kind cannot be saved (error 1552)."},
+        {7, 0, "out.doc: it cannot be saved (error 7)."},
+        {0, 0, "out.doc: it cannot be saved."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(HostGui_saveFailureText(c.reason, c.systemError, out).toStdString(), c.expected);
+    EXPECT_EQ(HostGui_saveFailureText(Res_fileWrite, ENOSPC, QString()).toStdString(),
+              "The document: the disk is full (error 783).");
+
+    // The failed save's notice keeps its reason for the bridge, which takes
+    // it once; a successful save leaves none.
+    EditNotice failed{App_noticeSaveFailed, Res_fileWrite, ENOSPC};
+    std::vector<SeenEvent> seen = request(App_requestNotify, &failed);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, 1011);
+    EXPECT_EQ(seen[0].value, 0);
+    int32_t reason = -1, systemError = -1;
+    HostGui_takeSaveFailure(host, &reason, &systemError);
+    EXPECT_EQ(reason, Res_fileWrite);
+    EXPECT_EQ(systemError, ENOSPC);
+    HostGui_takeSaveFailure(host, &reason, &systemError);
+    EXPECT_EQ(reason, 0);
+    EXPECT_EQ(systemError, 0);
+    EditNotice saved{App_noticeSaved, 0, 0};
+    seen = request(App_requestNotify, &saved);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].value, 1);
+    HostGui_takeSaveFailure(host, &reason, &systemError);
+    EXPECT_EQ(reason, 0);
 }
 
 TEST_F(Services, LoadFailuresNameTheFileAndTheReason)
