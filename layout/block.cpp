@@ -238,6 +238,10 @@ struct Build {
     int32_t explicitHeight;
     int32_t indent;
     bool first;
+    // The top edge is placed: a line restarted before the first line was
+    // placed (a float set aside at its start) does not take the block's
+    // top margin, border and padding again.
+    bool topPlaced;
     int32_t contentTop;
     int32_t outerTop;
     Rect blockRect;     // the lines and nested blocks placed on rectBox
@@ -737,7 +741,8 @@ int linePass(Build &b, bool *done)
         box = cur(b);
         area = box->items;
     }
-    if (b.first) {
+    if (b.first && !b.topPlaced) {
+        b.topPlaced = true;
         int err = firstLine(b, free->y1);
         if (err)
             return err;
@@ -818,6 +823,7 @@ int linePass(Build &b, bool *done)
             BoxIter_commit(b.iter);
             b.indent = spentIndent;
             Rect floats = Rect_emptyBound;
+            (*b.box)->lines = b.lines;
             int err = Layout_layoutDeferred(b.box, b.iter, &floats);
             return err == Layout_lineFull ? Res_ok : err;
         }
@@ -895,6 +901,7 @@ int linePass(Build &b, bool *done)
         }
         b.first = false;
         bool progress = hadItems || !BoxIter_atMark(b.iter);
+        (*b.box)->lines = b.lines;
         int err = Layout_layoutDeferred(b.box, b.iter, nullptr);
         if (err && err != Layout_lineFull)
             return err;
