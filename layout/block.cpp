@@ -448,6 +448,40 @@ int firstLine(Build &b, int32_t bandTop)
     return Res_ok;
 }
 
+// A float set aside at the start of a line stands where the next line of
+// the flow starts. When a block comes next, its top margin collapses with
+// the pending one before that line: the pending margin takes it now, so
+// that the float and the block's first line start level. Blank text before
+// the block is passed over, as the next line would pass it.
+int raiseToNextBlock(Build &b)
+{
+    LayoutBox *box = cur(b);
+    uint32_t ws = keyword(b.style, PropId_whiteSpace);
+    if (ws != KwId_normal && ws != KwId_nowrap)
+        return Res_ok;
+    int err = Layout_skipBlankText(b.iter, box);
+    if (err)
+        return err;
+    IterEntry e{};
+    err = BoxIter_next(b.iter, &e, box);
+    if (err || !e.node)
+        return err;
+    bool block = Layout_isBlockLevel(e.style, e.node) && !Layout_isOutOfFlow(e.style, e.node) &&
+                 !Layout_isTablePart(e.style, e.node);
+    if (block) {
+        err = Box_pushState(box);
+        if (!err) {
+            Box_applyStyle(box, e.style);
+            int32_t margin = box->block.margin[0];
+            Box_popState(box);
+            if (margin > 0)
+                Layout_raise(&b.lines->extent, margin);
+        }
+    }
+    BoxIter_rewindTo(b.iter, &e);
+    return err;
+}
+
 // Places the marker on the block's first line.
 void placeMarker(Build &b, int32_t baseline, int32_t bandTop, bool hasItems, Rect *lineRect)
 {
@@ -823,8 +857,11 @@ int linePass(Build &b, bool *done)
             BoxIter_commit(b.iter);
             b.indent = spentIndent;
             Rect floats = Rect_emptyBound;
+            int err = raiseToNextBlock(b);
+            if (err)
+                return err;
             (*b.box)->lines = b.lines;
-            int err = Layout_layoutDeferred(b.box, b.iter, &floats);
+            err = Layout_layoutDeferred(b.box, b.iter, &floats);
             return err == Layout_lineFull ? Res_ok : err;
         }
         bool contentEnd = res == Layout_contentEnd;
