@@ -577,7 +577,13 @@ int afterLine(Build &b, bool *ended)
                     Obj_destroy(b.lines->handedMarker);
                 b.lines->handedMarker = nullptr;
             }
+            // Later lines keep below an in-flow child. The bounds gathered
+            // before it hold the floats placed so far, which later lines may
+            // pass beside, so they do not move the bands down; nor does a
+            // float child, which took its side of the float area itself.
             Rect child = Box_boundsRect(box);
+            Rect own = child;
+            bool keep = !Layout_isOutOfFlow(e.style, e.node);
             if (box != before) {
                 // The child went on to a new page: what was placed before
                 // it stays with the page it is on, and the child's part on
@@ -598,8 +604,8 @@ int afterLine(Build &b, bool *ended)
                 Rect_unionNonEmpty(&b.blockRect, &child);
             Rect_unionNonEmpty(&child, &saved);
             Box_setBoundsRect(box, child);
-            if (Rect_isNonEmpty(&child))
-                keepBelow(box->items, child.y0);
+            if (keep && Rect_isNonEmpty(&own))
+                keepBelow(box->items, own.y0);
             if (err)
                 return err;
             b.stalls = 0;
