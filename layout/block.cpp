@@ -238,6 +238,10 @@ struct Build {
     int32_t explicitHeight;
     int32_t indent;
     bool first;
+    // The top edge is placed: a line restarted before the first line was
+    // placed (a float set aside at its start) does not take the block's
+    // top margin, border and padding again.
+    bool topPlaced;
     int32_t contentTop;
     int32_t outerTop;
     Rect blockRect;     // the lines and nested blocks placed on rectBox
@@ -444,6 +448,40 @@ int firstLine(Build &b, int32_t bandTop)
     return Res_ok;
 }
 
+// A float set aside at the start of a line stands where the next line of
+// the flow starts. When a block comes next, its top margin collapses with
+// the pending one before that line: the pending margin takes it now, so
+// that the float and the block's first line start level. Blank text before
+// the block is passed over, as the next line would pass it.
+int raiseToNextBlock(Build &b)
+{
+    LayoutBox *box = cur(b);
+    uint32_t ws = keyword(b.style, PropId_whiteSpace);
+    if (ws != KwId_normal && ws != KwId_nowrap)
+        return Res_ok;
+    int err = Layout_skipBlankText(b.iter, box);
+    if (err)
+        return err;
+    IterEntry e{};
+    err = BoxIter_next(b.iter, &e, box);
+    if (err || !e.node)
+        return err;
+    bool block = Layout_isBlockLevel(e.style, e.node) && !Layout_isOutOfFlow(e.style, e.node) &&
+                 !Layout_isTablePart(e.style, e.node);
+    if (block) {
+        err = Box_pushState(box);
+        if (!err) {
+            Box_applyStyle(box, e.style);
+            int32_t margin = box->block.margin[0];
+            Box_popState(box);
+            if (margin > 0)
+                Layout_raise(&b.lines->extent, margin);
+        }
+    }
+    BoxIter_rewindTo(b.iter, &e);
+    return err;
+}
+
 // Places the marker on the block's first line.
 void placeMarker(Build &b, int32_t baseline, int32_t bandTop, bool hasItems, Rect *lineRect)
 {
@@ -539,7 +577,13 @@ int afterLine(Build &b, bool *ended)
                     Obj_destroy(b.lines->handedMarker);
                 b.lines->handedMarker = nullptr;
             }
+            // Later lines keep below an in-flow child. The bounds gathered
+            // before it hold the floats placed so far, which later lines may
+            // pass beside, so they do not move the bands down; nor does a
+            // float child, which took its side of the float area itself.
             Rect child = Box_boundsRect(box);
+            Rect own = child;
+            bool keep = !Layout_isOutOfFlow(e.style, e.node);
             if (box != before) {
                 // The child went on to a new page: what was placed before
                 // it stays with the page it is on, and the child's part on
@@ -560,8 +604,8 @@ int afterLine(Build &b, bool *ended)
                 Rect_unionNonEmpty(&b.blockRect, &child);
             Rect_unionNonEmpty(&child, &saved);
             Box_setBoundsRect(box, child);
-            if (Rect_isNonEmpty(&child))
-                keepBelow(box->items, child.y0);
+            if (keep && Rect_isNonEmpty(&own))
+                keepBelow(box->items, own.y0);
             if (err)
                 return err;
             b.stalls = 0;
@@ -737,7 +781,8 @@ int linePass(Build &b, bool *done)
         box = cur(b);
         area = box->items;
     }
-    if (b.first) {
+    if (b.first && !b.topPlaced) {
+        b.topPlaced = true;
         int err = firstLine(b, free->y1);
         if (err)
             return err;
@@ -818,7 +863,11 @@ int linePass(Build &b, bool *done)
             BoxIter_commit(b.iter);
             b.indent = spentIndent;
             Rect floats = Rect_emptyBound;
-            int err = Layout_layoutDeferred(b.box, b.iter, &floats);
+            int err = raiseToNextBlock(b);
+            if (err)
+                return err;
+            (*b.box)->lines = b.lines;
+            err = Layout_layoutDeferred(b.box, b.iter, &floats);
             return err == Layout_lineFull ? Res_ok : err;
         }
         bool contentEnd = res == Layout_contentEnd;
@@ -895,6 +944,7 @@ int linePass(Build &b, bool *done)
         }
         b.first = false;
         bool progress = hadItems || !BoxIter_atMark(b.iter);
+        (*b.box)->lines = b.lines;
         int err = Layout_layoutDeferred(b.box, b.iter, nullptr);
         if (err && err != Layout_lineFull)
             return err;

@@ -501,6 +501,14 @@ int Layout_placeFloat(LayoutBox **box, LayerList *layers, Rect *rect)
     int64_t h = int64_t(rect->y1) - rect->y0 + b.margin[0] + b.margin[1];
     bool leftSide = b.floatSide == KwId_left;
     int32_t mode = leftSide ? FloatArea_fromLeft : FloatArea_fromRight;
+    // The flow's pending margin (the collapsed margins of the blocks around
+    // the float that no line has spent yet) moves the next line down from
+    // its band's top; the float stands on that line, so it moves down by
+    // the same amount and needs that much more room.
+    int32_t pending = (*box)->lines ? LineCounter_extent((*box)->lines) : 0;
+    if (pending < 0)
+        pending = 0;
+    h += pending;
     Rect chosen{};
     bool seen = false, found = false, broke = false;
     for (;;) {
@@ -531,7 +539,7 @@ int Layout_placeFloat(LayoutBox **box, LayerList *layers, Rect *rect)
     int64_t outerY1 = int64_t(rect->y1) + b.margin[0];
     int64_t targetX0 = leftSide ? chosen.x0 : int64_t(chosen.x1) - w;
     int32_t dx = sat(targetX0 - outerX0);
-    int32_t dy = sat(int64_t(chosen.y1) - outerY1);
+    int32_t dy = sat(int64_t(chosen.y1) - pending - outerY1);
     LayerList_translate(layers, dx, dy);
     translateRect(rect, dx, dy);
     (*box)->layerOffset[0] = sat(int64_t((*box)->layerOffset[0]) + dx);
@@ -629,6 +637,8 @@ int Layout_layoutOwnLayer(LayoutBox **box, Edr_Node *node, Edr_Style *style, Lin
         if (!absolute) {
             bool floated = s.floatSide == KwId_left || s.floatSide == KwId_right;
             if (floated) {
+                // Placed in the enclosing flow, below its pending margin.
+                b->lines = lines;
                 err = Layout_placeFloat(box, own, &bounds);
                 b = *box;
                 b->layerOffset[0] = b->layerOffset[1] = 0;
@@ -698,10 +708,17 @@ int Layout_layoutDeferred(LayoutBox **box, BoxIter *iter, Rect *out)
         Rect saved = Box_boundsRect(b);
         Rect empty = Rect_emptyBound;
         Box_setBoundsRect(b, empty);
+        // A fresh counter, so that the float spends no line of the flow,
+        // starting from the flow's pending margin: the float stands below
+        // it, where the next line of the flow starts.
         LineCounter fresh{};
+        LineCounter *flow = b->lines;
+        if (flow)
+            fresh.extent = LineCounter_extent(flow);
         int err = Layout_layoutBlock(box, e.node, e.style, b->block.contentLeft,
                                      b->block.contentRight, &fresh, 0);
         b = *box;
+        b->lines = flow;
         Rect placed = Box_boundsRect(b);
         if (out)
             Rect_unionNonEmpty(out, &placed);

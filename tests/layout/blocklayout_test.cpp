@@ -636,6 +636,67 @@ TEST_F(BlockLayoutTest, AFloatWiderThanEveryBandBreaksOnceThenTakesTheLastBand)
     });
 }
 
+TEST_F(BlockLayoutTest, AFloatStandsBelowItsFlowsPendingMargin)
+{
+    run([&] {
+        const int32_t I = kInch;
+        struct Case {
+            uint32_t side;
+            int32_t pending;  // the flow's margin no line has spent yet
+            int32_t obstacle; // a float already there: its bottom, 0 none
+            int32_t top, x0;  // where the float's box goes
+        } cases[] = {
+            {KwId_left, 0, 0, 0, 0},
+            {KwId_left, I / 4, 0, -I / 4, 0},
+            {KwId_right, I / 4, 0, -I / 4, 5 * I},
+            // A negative pending margin moves nothing up.
+            {KwId_left, -I / 4, 0, 0, 0},
+            // Below an earlier float on its side: the margin counts from
+            // the band it takes, as it does for the line beside it.
+            {KwId_left, I / 8, -2 * I, -2 * I - I / 8, 0},
+        };
+        for (const Case &c : cases) {
+            Rect all{0, -10 * I, 6 * I, 0};
+            LayoutBox box{};
+            ASSERT_EQ(FloatArea_create(&all, &box.items), 0);
+            FloatArea_setBand(box.items, 0, 0, 0, 0);
+            if (c.obstacle) {
+                // Five inches wide: a float of two inches finds no room
+                // beside it.
+                Rect taken{INT32_MIN, c.obstacle, 5 * I, INT32_MAX};
+                ASSERT_EQ(FloatArea_occupy(box.items, &taken), 0);
+            }
+            LineCounter lines{};
+            lines.extent = c.pending;
+            box.lines = &lines;
+            box.block.floatSide = c.side;
+            LayerList *list = LayerList_create();
+            ASSERT_NE(list, nullptr);
+            Rect r{0, -I, c.obstacle ? 2 * I : I, 0};
+            LayoutBox *b = &box;
+            EXPECT_EQ(Layout_placeFloat(&b, list, &r), 0);
+            EXPECT_EQ(r.y1, c.top) << c.side << " " << c.pending;
+            EXPECT_EQ(r.x0, c.x0) << c.side << " " << c.pending;
+            EXPECT_EQ(int64_t(r.y1) - r.y0, I);
+            // The flow's margin is left for its next line to spend.
+            EXPECT_EQ(lines.extent, c.pending);
+            // The next line's band from the float's side starts beside it,
+            // level with its top.
+            const Rect *free = nullptr;
+            FloatArea_setBand(b->items, 0, 0, 0, 0);
+            FloatArea_first(b->items, &free, FloatArea_fromLeft);
+            ASSERT_NE(free, nullptr);
+            if (!c.obstacle) {
+                EXPECT_EQ(c.side == KwId_left ? free->x0 : free->x1,
+                          c.side == KwId_left ? r.x1 : r.x0);
+                EXPECT_GE(free->y1, r.y1);
+            }
+            LayerList_destroy(list);
+            FloatArea_destroy(b->items);
+        }
+    });
+}
+
 TEST_F(BlockLayoutTest, PositionedBoxesGetTheirContainingRectangle)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
