@@ -486,20 +486,73 @@ int applyAlt(Build &b, const char16_t *v, size_t n)
     return err;
 }
 
+// The hash of an inline style text (FNV-1a over its code units).
+uint32_t styleTextHash(const char16_t *v, size_t n)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ uint32_t(v[i])) * 16777619u;
+    return h;
+}
+
+// The entry that holds or would hold the text; null when the parser has no
+// entries and they cannot be made.
+HtmlStyleCacheEntry *styleCacheSlot(HtmlParser *p, uint32_t hash)
+{
+    if (!p->styleCache)
+        p->styleCache = static_cast<HtmlStyleCacheEntry *>(
+            Mem_calloc(Html_styleCacheSize, sizeof(HtmlStyleCacheEntry)));
+    return p->styleCache ? &p->styleCache[hash & (Html_styleCacheSize - 1)] : nullptr;
+}
+
+// Keeps a parsed rule for the elements after this one with the same text.
+// A rule with an image address is not kept: its address is made absolute
+// when it is set, against the base in force then. Failing to keep it costs
+// only the sharing.
+void keepStyle(HtmlStyleCacheEntry *e, uint32_t hash, const char16_t *v, size_t n, StyleRule *rule)
+{
+    if (!e || n > UINT32_MAX || StyleRule_findProp(rule, PropId_backgroundImage) ||
+        StyleRule_findProp(rule, PropId_listStyleImage))
+        return;
+    char16_t *text = static_cast<char16_t *>(Mem_malloc((n ? n : 1) * sizeof(char16_t)));
+    if (!text || StyleRule_share(rule)) {
+        Mem_free(text);
+        return;
+    }
+    memcpy(text, v, n * sizeof(char16_t));
+    Mem_free(e->text);
+    StyleRule_destroy(e->rule);
+    *e = HtmlStyleCacheEntry{text, uint32_t(n), hash, rule};
+}
+
 // style: the declarations of the inline style become the node's list 2.
+// Elements with the same style text share one rule, parsed once.
 int applyStyle(Build &b, const char16_t *v, size_t n)
 {
+    if (b.p->restartRequested)
+        return Res_ok;
+    uint32_t hash = styleTextHash(v, n);
+    HtmlStyleCacheEntry *e = styleCacheSlot(b.p, hash);
     StyleRule *inlineRule = nullptr;
-    int err = StyleRule_create(&inlineRule);
-    if (err)
-        return err;
-    err = Css_parseDeclarationsText(b.ctx, v, n, inlineRule);
-    if (!err && !StyleRule_hasNoProps(inlineRule) && !b.p->restartRequested) {
-        err = Edr_Node_setPropList2Resolved(b.p->doc, b.node, inlineRule);
-        if (!err)
-            return Res_ok; // the node took it over
+    if (e && e->text && e->hash == hash && e->length == n &&
+        !memcmp(e->text, v, n * sizeof(char16_t))) {
+        if (int err = StyleRule_share(e->rule))
+            return err;
+        inlineRule = e->rule;
+    } else {
+        int err = StyleRule_create(&inlineRule);
+        if (err)
+            return err;
+        err = Css_parseDeclarationsText(b.ctx, v, n, inlineRule);
+        if (err || StyleRule_hasNoProps(inlineRule)) {
+            StyleRule_destroy(inlineRule);
+            return err;
+        }
+        keepStyle(e, hash, v, n, inlineRule);
     }
-    StyleRule_destroy(inlineRule);
+    int err = Edr_Node_setPropList2Resolved(b.p->doc, b.node, inlineRule);
+    if (err)
+        StyleRule_destroy(inlineRule); // the node did not take it
     return err;
 }
 
@@ -1707,4 +1760,16 @@ int Html_listOrdinal(const Edr_Doc *doc, Edr_Node *node, int32_t *number)
 uint32_t Html_listNesting(const HtmlParser *p)
 {
     return p->open[HtmlEl_Ul] + p->open[HtmlEl_Ol] + p->open[HtmlEl_Dir] + p->open[HtmlEl_Menu];
+}
+
+void Html_styleCacheFree(HtmlParser *p)
+{
+    if (!p->styleCache)
+        return;
+    for (uint32_t i = 0; i < Html_styleCacheSize; i++) {
+        Mem_free(p->styleCache[i].text);
+        StyleRule_destroy(p->styleCache[i].rule);
+    }
+    Mem_free(p->styleCache);
+    p->styleCache = nullptr;
 }

@@ -335,7 +335,10 @@ int Edr_Node_setPropList(Edr_Doc *doc, Edr_Node *g, uint32_t slot, StyleRule *li
     extOf(g)->props[slot] = list;
     g->flags |= Edr_Node_changedBit;
     Edr_Doc_writeUnlock(doc);
-    if (old != list)
+    // The list given is the caller's to hand over. Setting the list the
+    // node holds again frees nothing, unless it is a shared rule: then the
+    // node kept one owner already and the caller's one goes.
+    if (old != list || (list && list->shares))
         StyleRule_destroy(old);
     queueChange(doc);
     return Res_ok;
