@@ -486,6 +486,45 @@ int applyAlt(Build &b, const char16_t *v, size_t n)
     return err;
 }
 
+// The hash of an attribute rule's values, in order; false when a value is
+// not a plain number, length, colour or keyword (such rules are not shared).
+bool attrRuleHash(const StyleRule *rule, uint32_t *hash)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (const StylePropItem *i = rule->firstProp; i; i = i->next) {
+        const Prop &v = i->value;
+        if (v.type > PropType_colour && v.type < PropType_firstKeyword)
+            return false;
+        for (uint64_t word : {uint64_t(v.id), uint64_t(v.type) << 16 | v.flags, uint64_t(v.payload),
+                              uint64_t(v.payload2)})
+            h = (h ^ word) * 1099511628211ull;
+    }
+    *hash = uint32_t(h ^ (h >> 32));
+    return true;
+}
+
+// 1 when both rules hold the same plain values in the same order.
+bool sameAttrValues(const StyleRule *a, const StyleRule *b)
+{
+    const StylePropItem *i = a->firstProp, *j = b->firstProp;
+    for (; i && j; i = i->next, j = j->next)
+        if (i->value.id != j->value.id || i->value.type != j->value.type ||
+            i->value.flags != j->value.flags || i->value.payload != j->value.payload ||
+            i->value.payload2 != j->value.payload2)
+            return false;
+    return !i && !j;
+}
+
+// The attribute rule entry for hash; null when the parser has no entries
+// and they cannot be made (the rule is then filed on its own).
+HtmlAttrRuleEntry *attrRuleSlot(HtmlParser *p, uint32_t hash)
+{
+    if (!p->attrRules)
+        p->attrRules = static_cast<HtmlAttrRuleEntry *>(
+            Mem_calloc(Html_styleCacheSize, sizeof(HtmlAttrRuleEntry)));
+    return p->attrRules ? &p->attrRules[hash & (Html_styleCacheSize - 1)] : nullptr;
+}
+
 // The hash of an inline style text (FNV-1a over its code units).
 uint32_t styleTextHash(const char16_t *v, size_t n)
 {
@@ -1692,13 +1731,26 @@ int Html_applyAttributes(EngineContext *context, const char16_t *tag, HtmlParser
             b.attrs0 = nullptr; // the node took it over
     }
     bool own = !StyleRule_hasNoProps(b.rule);
-    if (!err && !p->restartRequested && (own || b.cellBorders || b.cellPadding)) {
+    // Elements with the same attribute values (rows of alike cells, say)
+    // share one rule and its key. A table whose cells take its borders or
+    // padding keeps a key of its own: the cell rules name it.
+    HtmlAttrRuleEntry *same = nullptr;
+    uint32_t hash = 0;
+    if (!err && !p->restartRequested && own && !b.cellBorders && !b.cellPadding &&
+        attrRuleHash(b.rule, &hash))
+        same = attrRuleSlot(p, hash);
+    if (same && same->rule && same->hash == hash && sameAttrValues(same->rule, b.rule)) {
+        err = Edr_Node_addId(p->doc, node, same->key);
+    } else if (!err && !p->restartRequested && (own || b.cellBorders || b.cellPadding)) {
         uint32_t key = p->nextClass++;
         err = Edr_Node_addId(p->doc, node, key);
         if (!err && own) {
             StyleRule_setWeight(b.rule, 10);
+            const StyleRule *filed = b.rule;
             if (!(err = StyleRule_addMatch10(b.rule, key)))
                 err = Request_addItem(p->styles, &b.rule);
+            if (!err && same)
+                *same = HtmlAttrRuleEntry{filed, hash, key};
         }
         if (!err && (b.cellBorders || b.cellPadding))
             err = addCellRules(p, key, b.cellBorders != 0, b.cellPadding ? &b.padding : nullptr);
@@ -1764,6 +1816,8 @@ uint32_t Html_listNesting(const HtmlParser *p)
 
 void Html_styleCacheFree(HtmlParser *p)
 {
+    Mem_free(p->attrRules);
+    p->attrRules = nullptr;
     if (!p->styleCache)
         return;
     for (uint32_t i = 0; i < Html_styleCacheSize; i++) {
