@@ -525,6 +525,81 @@ HtmlAttrRuleEntry *attrRuleSlot(HtmlParser *p, uint32_t hash)
     return p->attrRules ? &p->attrRules[hash & (Html_styleCacheSize - 1)] : nullptr;
 }
 
+// The hash of an attribute list's values, in order, texts by their
+// characters; false when a value is a record (such lists are not shared).
+bool attrListHash(const StyleRule *list, uint32_t *hash)
+{
+    uint32_t h = 2166136261u;
+    auto mix = [&h](uint64_t word) {
+        h = (h ^ uint32_t(word)) * 16777619u;
+        h = (h ^ uint32_t(word >> 32)) * 16777619u;
+    };
+    for (const StylePropItem *i = list->firstProp; i; i = i->next) {
+        const Prop &v = i->value;
+        mix(uint64_t(v.id) << 32 | uint32_t(v.type) << 16 | v.flags);
+        if (v.type == PropType_ustr) {
+            const char16_t *text = reinterpret_cast<const char16_t *>(v.payload);
+            for (uint32_t k = 0; text && k < v.payload2; k++)
+                h = (h ^ text[k]) * 16777619u;
+            mix(v.payload2);
+        } else if (v.type <= PropType_colour || v.type >= PropType_firstKeyword) {
+            mix(v.payload);
+            mix(v.payload2);
+        } else {
+            return false;
+        }
+    }
+    *hash = h;
+    return true;
+}
+
+// 1 when both lists hold equal values (texts by their characters) with the
+// same flags in the same order.
+bool sameAttrList(const StyleRule *a, const StyleRule *b)
+{
+    const StylePropItem *i = a->firstProp, *j = b->firstProp;
+    for (; i && j; i = i->next, j = j->next)
+        if (i->value.flags != j->value.flags || !Prop_equal(&i->value, &j->value) ||
+            (i->value.type != PropType_ustr &&
+             (i->value.payload != j->value.payload || i->value.payload2 != j->value.payload2)))
+            return false;
+    return !i && !j;
+}
+
+// Gives node its attribute list (list 0), taking *list over: an earlier
+// element's list with the same values when the parser keeps one (then
+// *list stays the caller's to free), else *list itself (then *list is
+// null), kept for the elements after it.
+int storeAttrList(HtmlParser *p, Edr_Node *node, StyleRule **list)
+{
+    uint32_t hash = 0;
+    HtmlAttrListEntry *e = nullptr;
+    if (attrListHash(*list, &hash)) {
+        if (!p->attrLists)
+            p->attrLists = static_cast<HtmlAttrListEntry *>(
+                Mem_calloc(Html_styleCacheSize, sizeof(HtmlAttrListEntry)));
+        if (p->attrLists)
+            e = &p->attrLists[hash & (Html_styleCacheSize - 1)];
+    }
+    if (e && e->rule && e->hash == hash && sameAttrList(e->rule, *list) &&
+        !StyleRule_share(e->rule)) {
+        int err = Edr_Node_setPropList0(p->doc, node, e->rule);
+        if (err)
+            StyleRule_destroy(e->rule); // the node did not take it
+        return err;
+    }
+    StyleRule *own = *list;
+    int err = Edr_Node_setPropList0(p->doc, node, own);
+    if (err)
+        return err;
+    *list = nullptr; // the node took it over
+    if (e && !StyleRule_share(own)) {
+        StyleRule_destroy(e->rule);
+        *e = HtmlAttrListEntry{own, hash};
+    }
+    return Res_ok;
+}
+
 // The hash of an inline style text (FNV-1a over its code units).
 uint32_t styleTextHash(const char16_t *v, size_t n)
 {
@@ -1725,11 +1800,8 @@ int Html_applyAttributes(EngineContext *context, const char16_t *tag, HtmlParser
         err = applyParam(b);
     if (!err && id == HtmlEl_Area && !p->mapFinished)
         err = fillArea(b);
-    if (!err && !p->restartRequested && !StyleRule_hasNoProps(b.attrs0)) {
-        err = Edr_Node_setPropList0(p->doc, node, b.attrs0);
-        if (!err)
-            b.attrs0 = nullptr; // the node took it over
-    }
+    if (!err && !p->restartRequested && !StyleRule_hasNoProps(b.attrs0))
+        err = storeAttrList(p, node, &b.attrs0);
     bool own = !StyleRule_hasNoProps(b.rule);
     // Elements with the same attribute values (rows of alike cells, say)
     // share one rule and its key. A table whose cells take its borders or
@@ -1818,6 +1890,12 @@ void Html_styleCacheFree(HtmlParser *p)
 {
     Mem_free(p->attrRules);
     p->attrRules = nullptr;
+    if (p->attrLists) {
+        for (uint32_t i = 0; i < Html_styleCacheSize; i++)
+            StyleRule_destroy(p->attrLists[i].rule);
+        Mem_free(p->attrLists);
+        p->attrLists = nullptr;
+    }
     if (!p->styleCache)
         return;
     for (uint32_t i = 0; i < Html_styleCacheSize; i++) {

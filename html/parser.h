@@ -277,6 +277,13 @@ struct HtmlAttrRuleEntry {
     uint32_t key;
 };
 
+// An attribute list (list 0) that elements with the same attribute values
+// share.
+struct HtmlAttrListEntry {
+    StyleRule *rule; // one owner is the parser; null for a free entry
+    uint32_t hash;
+};
+
 // The parser of one load.
 struct HtmlParser {
     EngineContext *ctx;
@@ -310,6 +317,9 @@ struct HtmlParser {
     // Attribute rules filed so far, by the hash of their values (null until
     // the first; Html_styleCacheSize entries).
     HtmlAttrRuleEntry *attrRules;
+    // Attribute lists kept so far, by the hash of their values (null until
+    // the first; Html_styleCacheSize entries).
+    HtmlAttrListEntry *attrLists;
     int16_t open[Html_elementCount + 1];
     int16_t reopen[Html_elementCount + 1];
     uint32_t reopenPending; // sum of the reopen counts
@@ -421,8 +431,8 @@ uint32_t Html_listNesting(const HtmlParser *p);
 [[nodiscard]] int Html_applyAttributes(EngineContext *context, const char16_t *tag, HtmlParser *p,
                                        Edr_Node *node, uint32_t id, const HtmlTagSpan *attrs,
                                        uint32_t count);
-// Frees the parser's inline style and attribute rule entries (the rules
-// live on with the nodes and the sheet that hold them).
+// Frees the parser's inline style, attribute rule and attribute list
+// entries (the rules live on with the nodes and the sheet that hold them).
 void Html_styleCacheFree(HtmlParser *p);
 // Adds the element's default style to the document once per load.
 [[nodiscard]] int Html_applyDefaultStyle(HtmlParser *p, uint32_t id);

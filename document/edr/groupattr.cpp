@@ -418,6 +418,13 @@ int Edr_Node_setPropString(Edr_Doc *doc, Edr_Node *g, uint32_t id, const char16_
     if (!err && !extOf(g)->props[0]) {
         err = StyleRule_create(&extOf(g)->props[0]);
         made = !err;
+    } else if (!err && extOf(g)->props[0]->shares) {
+        // Other nodes share the list: this node changes a copy of its own.
+        StyleRule *own = nullptr;
+        if (!(err = StyleRule_clone(&own, extOf(g)->props[0]))) {
+            StyleRule_destroy(extOf(g)->props[0]);
+            extOf(g)->props[0] = own;
+        }
     }
     if (!err) {
         int changed = 0;

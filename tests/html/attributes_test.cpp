@@ -681,6 +681,41 @@ TEST_F(HtmlAttrNodeTest, AlikeAttributeRulesShareOneKey)
     });
 }
 
+// Elements with the same attribute values share one attribute list; a
+// node whose attribute then changes gets a list of its own, and the others
+// keep theirs (the fixture finds any list not freed).
+TEST_F(HtmlAttrNodeTest, AlikeAttributeListsAreSharedUntilOneChanges)
+{
+    run([&] {
+        Edr_Doc *doc = load("<p title=x lang=en>a</p><p title=x lang=en>b</p><p title=y "
+                            "lang=en>c</p><p lang=en title=x>d</p>");
+        std::vector<Edr_Node *> ps;
+        collectElements(Edr_Doc_root(doc), HtmlEl_P, &ps);
+        ASSERT_EQ(ps.size(), 4u);
+        auto list0 = [](Edr_Node *n) {
+            const Edr_Group *g = Edr_Node_group(n);
+            return g && g->ext ? g->ext->props[0] : nullptr;
+        };
+        ASSERT_NE(list0(ps[0]), nullptr);
+        EXPECT_EQ(list0(ps[1]), list0(ps[0]));
+        EXPECT_NE(list0(ps[2]), list0(ps[0]));
+        for (Edr_Node *n : ps) {
+            Edr_Doc_readLock(doc);
+            EXPECT_EQ(Edr_Node_addRefLocked(doc, n), 0);
+            Edr_Doc_readUnlock(doc);
+        }
+        EXPECT_EQ(attributeOf(doc, ps[3], u"title"), u"x");
+        ASSERT_EQ(Edr_Node_setPropString(doc, ps[1], HtmlAttr_title, u"z"), 0);
+        EXPECT_EQ(attributeOf(doc, ps[1], u"title"), u"z");
+        EXPECT_EQ(attributeOf(doc, ps[0], u"title"), u"x");
+        EXPECT_EQ(attributeOf(doc, ps[0], u"lang"), u"en");
+        EXPECT_NE(list0(ps[1]), list0(ps[0]));
+        for (Edr_Node *n : ps)
+            Edr_Node_release(doc, n);
+        Edr_Doc_release(doc);
+    });
+}
+
 } // namespace
 
 namespace {
