@@ -486,35 +486,6 @@ int applyAlt(Build &b, const char16_t *v, size_t n)
     return err;
 }
 
-// The hash of an attribute rule's values, in order; false when a value is
-// not a plain number, length, colour or keyword (such rules are not shared).
-bool attrRuleHash(const StyleRule *rule, uint32_t *hash)
-{
-    uint64_t h = 1469598103934665603ull;
-    for (const StylePropItem *i = rule->firstProp; i; i = i->next) {
-        const Prop &v = i->value;
-        if (v.type > PropType_colour && v.type < PropType_firstKeyword)
-            return false;
-        for (uint64_t word : {uint64_t(v.id), uint64_t(v.type) << 16 | v.flags, uint64_t(v.payload),
-                              uint64_t(v.payload2)})
-            h = (h ^ word) * 1099511628211ull;
-    }
-    *hash = uint32_t(h ^ (h >> 32));
-    return true;
-}
-
-// 1 when both rules hold the same plain values in the same order.
-bool sameAttrValues(const StyleRule *a, const StyleRule *b)
-{
-    const StylePropItem *i = a->firstProp, *j = b->firstProp;
-    for (; i && j; i = i->next, j = j->next)
-        if (i->value.id != j->value.id || i->value.type != j->value.type ||
-            i->value.flags != j->value.flags || i->value.payload != j->value.payload ||
-            i->value.payload2 != j->value.payload2)
-            return false;
-    return !i && !j;
-}
-
 // The attribute rule entry for hash; null when the parser has no entries
 // and they cannot be made (the rule is then filed on its own).
 HtmlAttrRuleEntry *attrRuleSlot(HtmlParser *p, uint32_t hash)
@@ -525,8 +496,9 @@ HtmlAttrRuleEntry *attrRuleSlot(HtmlParser *p, uint32_t hash)
     return p->attrRules ? &p->attrRules[hash & (Html_styleCacheSize - 1)] : nullptr;
 }
 
-// The hash of an attribute list's values, in order, texts by their
-// characters; false when a value is a record (such lists are not shared).
+// The hash of an attribute list's or rule's values, in order, texts by
+// their characters; false when a value is a record (such lists are not
+// shared).
 bool attrListHash(const StyleRule *list, uint32_t *hash)
 {
     uint32_t h = 2166136261u;
@@ -1809,9 +1781,9 @@ int Html_applyAttributes(EngineContext *context, const char16_t *tag, HtmlParser
     HtmlAttrRuleEntry *same = nullptr;
     uint32_t hash = 0;
     if (!err && !p->restartRequested && own && !b.cellBorders && !b.cellPadding &&
-        attrRuleHash(b.rule, &hash))
+        attrListHash(b.rule, &hash))
         same = attrRuleSlot(p, hash);
-    if (same && same->rule && same->hash == hash && sameAttrValues(same->rule, b.rule)) {
+    if (same && same->rule && same->hash == hash && sameAttrList(same->rule, b.rule)) {
         err = Edr_Node_addId(p->doc, node, same->key);
     } else if (!err && !p->restartRequested && (own || b.cellBorders || b.cellPadding)) {
         uint32_t key = p->nextClass++;
