@@ -486,20 +486,159 @@ int applyAlt(Build &b, const char16_t *v, size_t n)
     return err;
 }
 
-// style: the declarations of the inline style become the node's list 2.
-int applyStyle(Build &b, const char16_t *v, size_t n)
+// The attribute rule entry for hash; null when the parser has no entries
+// and they cannot be made (the rule is then filed on its own).
+HtmlAttrRuleEntry *attrRuleSlot(HtmlParser *p, uint32_t hash)
 {
-    StyleRule *inlineRule = nullptr;
-    int err = StyleRule_create(&inlineRule);
+    if (!p->attrRules)
+        p->attrRules = static_cast<HtmlAttrRuleEntry *>(
+            Mem_calloc(Html_styleCacheSize, sizeof(HtmlAttrRuleEntry)));
+    return p->attrRules ? &p->attrRules[hash & (Html_styleCacheSize - 1)] : nullptr;
+}
+
+// The hash of an attribute list's or rule's values, in order, texts by
+// their characters; false when a value is a record (such lists are not
+// shared).
+bool attrListHash(const StyleRule *list, uint32_t *hash)
+{
+    uint32_t h = 2166136261u;
+    auto mix = [&h](uint64_t word) {
+        h = (h ^ uint32_t(word)) * 16777619u;
+        h = (h ^ uint32_t(word >> 32)) * 16777619u;
+    };
+    for (const StylePropItem *i = list->firstProp; i; i = i->next) {
+        const Prop &v = i->value;
+        mix(uint64_t(v.id) << 32 | uint32_t(v.type) << 16 | v.flags);
+        if (v.type == PropType_ustr) {
+            const char16_t *text = reinterpret_cast<const char16_t *>(v.payload);
+            for (uint32_t k = 0; text && k < v.payload2; k++)
+                h = (h ^ text[k]) * 16777619u;
+            mix(v.payload2);
+        } else if (v.type <= PropType_colour || v.type >= PropType_firstKeyword) {
+            mix(v.payload);
+            mix(v.payload2);
+        } else {
+            return false;
+        }
+    }
+    *hash = h;
+    return true;
+}
+
+// 1 when both lists hold equal values (texts by their characters) with the
+// same flags in the same order.
+bool sameAttrList(const StyleRule *a, const StyleRule *b)
+{
+    const StylePropItem *i = a->firstProp, *j = b->firstProp;
+    for (; i && j; i = i->next, j = j->next)
+        if (i->value.flags != j->value.flags || !Prop_equal(&i->value, &j->value) ||
+            (i->value.type != PropType_ustr &&
+             (i->value.payload != j->value.payload || i->value.payload2 != j->value.payload2)))
+            return false;
+    return !i && !j;
+}
+
+// Gives node its attribute list (list 0), taking *list over: an earlier
+// element's list with the same values when the parser keeps one (then
+// *list stays the caller's to free), else *list itself (then *list is
+// null), kept for the elements after it.
+int storeAttrList(HtmlParser *p, Edr_Node *node, StyleRule **list)
+{
+    uint32_t hash = 0;
+    HtmlAttrListEntry *e = nullptr;
+    if (attrListHash(*list, &hash)) {
+        if (!p->attrLists)
+            p->attrLists = static_cast<HtmlAttrListEntry *>(
+                Mem_calloc(Html_styleCacheSize, sizeof(HtmlAttrListEntry)));
+        if (p->attrLists)
+            e = &p->attrLists[hash & (Html_styleCacheSize - 1)];
+    }
+    if (e && e->rule && e->hash == hash && sameAttrList(e->rule, *list) &&
+        !StyleRule_share(e->rule)) {
+        int err = Edr_Node_setPropList0(p->doc, node, e->rule);
+        if (err)
+            StyleRule_destroy(e->rule); // the node did not take it
+        return err;
+    }
+    StyleRule *own = *list;
+    int err = Edr_Node_setPropList0(p->doc, node, own);
     if (err)
         return err;
-    err = Css_parseDeclarationsText(b.ctx, v, n, inlineRule);
-    if (!err && !StyleRule_hasNoProps(inlineRule) && !b.p->restartRequested) {
-        err = Edr_Node_setPropList2Resolved(b.p->doc, b.node, inlineRule);
-        if (!err)
-            return Res_ok; // the node took it over
+    *list = nullptr; // the node took it over
+    if (e && !StyleRule_share(own)) {
+        StyleRule_destroy(e->rule);
+        *e = HtmlAttrListEntry{own, hash};
     }
-    StyleRule_destroy(inlineRule);
+    return Res_ok;
+}
+
+// The hash of an inline style text (FNV-1a over its code units).
+uint32_t styleTextHash(const char16_t *v, size_t n)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ uint32_t(v[i])) * 16777619u;
+    return h;
+}
+
+// The entry that holds or would hold the text; null when the parser has no
+// entries and they cannot be made.
+HtmlStyleCacheEntry *styleCacheSlot(HtmlParser *p, uint32_t hash)
+{
+    if (!p->styleCache)
+        p->styleCache = static_cast<HtmlStyleCacheEntry *>(
+            Mem_calloc(Html_styleCacheSize, sizeof(HtmlStyleCacheEntry)));
+    return p->styleCache ? &p->styleCache[hash & (Html_styleCacheSize - 1)] : nullptr;
+}
+
+// Keeps a parsed rule for the elements after this one with the same text.
+// A rule with an image address is not kept: its address is made absolute
+// when it is set, against the base in force then. Failing to keep it costs
+// only the sharing.
+void keepStyle(HtmlStyleCacheEntry *e, uint32_t hash, const char16_t *v, size_t n, StyleRule *rule)
+{
+    if (!e || n > UINT32_MAX || StyleRule_findProp(rule, PropId_backgroundImage) ||
+        StyleRule_findProp(rule, PropId_listStyleImage))
+        return;
+    char16_t *text = static_cast<char16_t *>(Mem_malloc((n ? n : 1) * sizeof(char16_t)));
+    if (!text || StyleRule_share(rule)) {
+        Mem_free(text);
+        return;
+    }
+    memcpy(text, v, n * sizeof(char16_t));
+    Mem_free(e->text);
+    StyleRule_destroy(e->rule);
+    *e = HtmlStyleCacheEntry{text, uint32_t(n), hash, rule};
+}
+
+// style: the declarations of the inline style become the node's list 2.
+// Elements with the same style text share one rule, parsed once.
+int applyStyle(Build &b, const char16_t *v, size_t n)
+{
+    if (b.p->restartRequested)
+        return Res_ok;
+    uint32_t hash = styleTextHash(v, n);
+    HtmlStyleCacheEntry *e = styleCacheSlot(b.p, hash);
+    StyleRule *inlineRule = nullptr;
+    if (e && e->text && e->hash == hash && e->length == n &&
+        !memcmp(e->text, v, n * sizeof(char16_t))) {
+        if (int err = StyleRule_share(e->rule))
+            return err;
+        inlineRule = e->rule;
+    } else {
+        int err = StyleRule_create(&inlineRule);
+        if (err)
+            return err;
+        err = Css_parseDeclarationsText(b.ctx, v, n, inlineRule);
+        if (err || StyleRule_hasNoProps(inlineRule)) {
+            StyleRule_destroy(inlineRule);
+            return err;
+        }
+        keepStyle(e, hash, v, n, inlineRule);
+    }
+    int err = Edr_Node_setPropList2Resolved(b.p->doc, b.node, inlineRule);
+    if (err)
+        StyleRule_destroy(inlineRule); // the node did not take it
     return err;
 }
 
@@ -1633,19 +1772,29 @@ int Html_applyAttributes(EngineContext *context, const char16_t *tag, HtmlParser
         err = applyParam(b);
     if (!err && id == HtmlEl_Area && !p->mapFinished)
         err = fillArea(b);
-    if (!err && !p->restartRequested && !StyleRule_hasNoProps(b.attrs0)) {
-        err = Edr_Node_setPropList0(p->doc, node, b.attrs0);
-        if (!err)
-            b.attrs0 = nullptr; // the node took it over
-    }
+    if (!err && !p->restartRequested && !StyleRule_hasNoProps(b.attrs0))
+        err = storeAttrList(p, node, &b.attrs0);
     bool own = !StyleRule_hasNoProps(b.rule);
-    if (!err && !p->restartRequested && (own || b.cellBorders || b.cellPadding)) {
+    // Elements with the same attribute values (rows of alike cells, say)
+    // share one rule and its key. A table whose cells take its borders or
+    // padding keeps a key of its own: the cell rules name it.
+    HtmlAttrRuleEntry *same = nullptr;
+    uint32_t hash = 0;
+    if (!err && !p->restartRequested && own && !b.cellBorders && !b.cellPadding &&
+        attrListHash(b.rule, &hash))
+        same = attrRuleSlot(p, hash);
+    if (same && same->rule && same->hash == hash && sameAttrList(same->rule, b.rule)) {
+        err = Edr_Node_addId(p->doc, node, same->key);
+    } else if (!err && !p->restartRequested && (own || b.cellBorders || b.cellPadding)) {
         uint32_t key = p->nextClass++;
         err = Edr_Node_addId(p->doc, node, key);
         if (!err && own) {
             StyleRule_setWeight(b.rule, 10);
+            const StyleRule *filed = b.rule;
             if (!(err = StyleRule_addMatch10(b.rule, key)))
                 err = Request_addItem(p->styles, &b.rule);
+            if (!err && same)
+                *same = HtmlAttrRuleEntry{filed, hash, key};
         }
         if (!err && (b.cellBorders || b.cellPadding))
             err = addCellRules(p, key, b.cellBorders != 0, b.cellPadding ? &b.padding : nullptr);
@@ -1707,4 +1856,24 @@ int Html_listOrdinal(const Edr_Doc *doc, Edr_Node *node, int32_t *number)
 uint32_t Html_listNesting(const HtmlParser *p)
 {
     return p->open[HtmlEl_Ul] + p->open[HtmlEl_Ol] + p->open[HtmlEl_Dir] + p->open[HtmlEl_Menu];
+}
+
+void Html_styleCacheFree(HtmlParser *p)
+{
+    Mem_free(p->attrRules);
+    p->attrRules = nullptr;
+    if (p->attrLists) {
+        for (uint32_t i = 0; i < Html_styleCacheSize; i++)
+            StyleRule_destroy(p->attrLists[i].rule);
+        Mem_free(p->attrLists);
+        p->attrLists = nullptr;
+    }
+    if (!p->styleCache)
+        return;
+    for (uint32_t i = 0; i < Html_styleCacheSize; i++) {
+        Mem_free(p->styleCache[i].text);
+        StyleRule_destroy(p->styleCache[i].rule);
+    }
+    Mem_free(p->styleCache);
+    p->styleCache = nullptr;
 }

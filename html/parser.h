@@ -256,6 +256,34 @@ struct HtmlNodeCell {
     HtmlNodeCell *next;
 };
 
+struct StyleRule;
+
+// A parsed inline style text and its rule, shared by every element whose
+// "style" attribute holds the same text.
+struct HtmlStyleCacheEntry {
+    char16_t *text; // owned; null for a free entry
+    uint32_t length;
+    uint32_t hash;
+    StyleRule *rule; // one owner is the cache
+};
+constexpr uint32_t Html_styleCacheSize = 256; // entries, a power of two
+
+// A rule of presentational attributes the parser has filed in its sheet,
+// and the key that selects it: an element whose attributes give the same
+// values takes that key instead of a rule of its own.
+struct HtmlAttrRuleEntry {
+    const StyleRule *rule; // lent from the parser's sheet; null for a free entry
+    uint32_t hash;
+    uint32_t key;
+};
+
+// An attribute list (list 0) that elements with the same attribute values
+// share.
+struct HtmlAttrListEntry {
+    StyleRule *rule; // one owner is the parser; null for a free entry
+    uint32_t hash;
+};
+
 // The parser of one load.
 struct HtmlParser {
     EngineContext *ctx;
@@ -283,6 +311,15 @@ struct HtmlParser {
     // Element context.
     Request *styles; // style rules of attributes and defaults
     uint32_t nextClass;
+    // Inline styles met so far, by the hash of their text (null until the
+    // first); an entry is replaced when another text takes its place.
+    HtmlStyleCacheEntry *styleCache;
+    // Attribute rules filed so far, by the hash of their values (null until
+    // the first; Html_styleCacheSize entries).
+    HtmlAttrRuleEntry *attrRules;
+    // Attribute lists kept so far, by the hash of their values (null until
+    // the first; Html_styleCacheSize entries).
+    HtmlAttrListEntry *attrLists;
     int16_t open[Html_elementCount + 1];
     int16_t reopen[Html_elementCount + 1];
     uint32_t reopenPending; // sum of the reopen counts
@@ -394,6 +431,9 @@ uint32_t Html_listNesting(const HtmlParser *p);
 [[nodiscard]] int Html_applyAttributes(EngineContext *context, const char16_t *tag, HtmlParser *p,
                                        Edr_Node *node, uint32_t id, const HtmlTagSpan *attrs,
                                        uint32_t count);
+// Frees the parser's inline style, attribute rule and attribute list
+// entries (the rules live on with the nodes and the sheet that hold them).
+void Html_styleCacheFree(HtmlParser *p);
 // Adds the element's default style to the document once per load.
 [[nodiscard]] int Html_applyDefaultStyle(HtmlParser *p, uint32_t id);
 

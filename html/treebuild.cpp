@@ -1093,6 +1093,7 @@ int Html_parserFinish(EngineContext *context, HtmlParser *p, int fragment)
     if (p->styles)
         Request_release(p->styles);
     p->styles = nullptr;
+    Html_styleCacheFree(p);
     Mem_free(p->tags);
     p->tags = nullptr;
     p->tagCount = p->tagCapacity = 0;

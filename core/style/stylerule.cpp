@@ -84,6 +84,10 @@ void StyleRule_destroy(StyleRule *rule)
 {
     if (!rule)
         return;
+    if (rule->shares) {
+        rule->shares--;
+        return;
+    }
     StyleMatch *m = rule->matches;
     while (m) {
         StyleMatch *next = m->next;
@@ -92,6 +96,14 @@ void StyleRule_destroy(StyleRule *rule)
     }
     StyleRule_clearProps(rule);
     Mem_free(rule);
+}
+
+int StyleRule_share(StyleRule *rule)
+{
+    if (rule->shares == UINT32_MAX)
+        return Res_noMemory;
+    rule->shares++;
+    return Res_ok;
 }
 
 int StyleRule_addMatch(StyleRule *rule, uint32_t key, uint32_t value, uint32_t weight)

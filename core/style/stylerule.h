@@ -36,6 +36,7 @@ struct StyleRule {
     StylePropItem *lastProp;  // tail, for appends
     StyleRule *next;          // link in the owning request's rule list
     Request *owner;           // the request holding the rule, or null
+    uint32_t shares;          // owners besides the first (a shared rule is read-only)
 };
 
 // *out = a new empty rule (every field zero). 0, or 1 with *out null when
@@ -43,8 +44,14 @@ struct StyleRule {
 [[nodiscard]] int StyleRule_create(StyleRule **out);
 
 // Frees the match items, every property item after Prop_free, and the
-// rule. Null is ignored.
+// rule. Null is ignored. A shared rule (StyleRule_share) only loses one
+// owner: it is freed when its last owner destroys it.
 void StyleRule_destroy(StyleRule *rule);
+
+// Adds an owner to the rule: one more StyleRule_destroy is then needed to
+// free it. Owners of a shared rule only read it. 0, or 1 when the count is
+// full (the rule unchanged).
+[[nodiscard]] int StyleRule_share(StyleRule *rule);
 
 // Frees every property item (after Prop_free) and empties the list; the
 // match items stay.

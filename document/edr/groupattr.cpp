@@ -335,7 +335,10 @@ int Edr_Node_setPropList(Edr_Doc *doc, Edr_Node *g, uint32_t slot, StyleRule *li
     extOf(g)->props[slot] = list;
     g->flags |= Edr_Node_changedBit;
     Edr_Doc_writeUnlock(doc);
-    if (old != list)
+    // The list given is the caller's to hand over. Setting the list the
+    // node holds again frees nothing, unless it is a shared rule: then the
+    // node kept one owner already and the caller's one goes.
+    if (old != list || (list && list->shares))
         StyleRule_destroy(old);
     queueChange(doc);
     return Res_ok;
@@ -415,6 +418,13 @@ int Edr_Node_setPropString(Edr_Doc *doc, Edr_Node *g, uint32_t id, const char16_
     if (!err && !extOf(g)->props[0]) {
         err = StyleRule_create(&extOf(g)->props[0]);
         made = !err;
+    } else if (!err && extOf(g)->props[0]->shares) {
+        // Other nodes share the list: this node changes a copy of its own.
+        StyleRule *own = nullptr;
+        if (!(err = StyleRule_clone(&own, extOf(g)->props[0]))) {
+            StyleRule_destroy(extOf(g)->props[0]);
+            extOf(g)->props[0] = own;
+        }
     }
     if (!err) {
         int changed = 0;

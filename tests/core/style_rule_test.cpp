@@ -275,4 +275,25 @@ TEST_F(StyleRuleTest, CloneAndAppendUnderEveryAllocationFailure)
     StyleRule_destroy(src);
 }
 
+// A shared rule outlives every owner but the last: each destroy drops one
+// owner, the last frees the rule (the fixture checks nothing is left).
+TEST_F(StyleRuleTest, SharedRuleLivesUntilItsLastOwnerGoes)
+{
+    StyleRule *r;
+    ASSERT_EQ(StyleRule_create(&r), 0);
+    Prop v = intProp(4, 12);
+    int changed = 0;
+    ASSERT_EQ(StyleRule_setProp(r, &v, &changed), 0);
+    ASSERT_EQ(StyleRule_share(r), 0);
+    ASSERT_EQ(StyleRule_share(r), 0);
+    StyleRule_destroy(r);
+    StyleRule_destroy(r);
+    EXPECT_EQ(contents(r), Strings{"4=12"}) << "still held by its last owner";
+    StyleRule *copy = nullptr;
+    ASSERT_EQ(StyleRule_clone(&copy, r), 0);
+    EXPECT_EQ(copy->shares, 0u) << "a clone has one owner";
+    StyleRule_destroy(copy);
+    StyleRule_destroy(r);
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include "core/style/propids.h"
 #include "core/style/stylerule.h"
 #include "document/edr/doc.h"
+#include "document/style/style.h"
 #include "html/attributes.h"
 #include "html/defaultstyle.h"
 #include "html/parser.h"
@@ -632,6 +633,85 @@ TEST_F(HtmlAttrNodeTest, AttributeRuleKeysStayApartFromManyNames)
             EXPECT_NE(keys[0], ruleKeys[0]);
             EXPECT_NE(keys[0], ruleKeys[1]);
         }
+        Edr_Doc_release(doc);
+    });
+}
+
+// Elements whose attributes give the same values share one rule and its
+// key; other values, values in another order of precedence, and a table
+// whose cells take its borders keep their own.
+TEST_F(HtmlAttrNodeTest, AlikeAttributeRulesShareOneKey)
+{
+    run([&] {
+        Edr_Doc *doc = load("<table><tr><td align=center bgcolor=red>a<td align=center "
+                            "bgcolor=red>b<td align=center bgcolor=#ff0000>c<td align=left "
+                            "bgcolor=red>d<td bgcolor=red align=center>e</table>"
+                            "<table border=1><tr><td>f</table><table border=1><tr><td>g</table>");
+        std::vector<Edr_Node *> cells, tables;
+        collectElements(Edr_Doc_root(doc), HtmlEl_Td, &cells);
+        collectElements(Edr_Doc_root(doc), HtmlEl_Table, &tables);
+        ASSERT_EQ(cells.size(), 7u);
+        ASSERT_EQ(tables.size(), 3u);
+        std::vector<uint32_t> key;
+        for (int i = 0; i < 5; i++) {
+            std::vector<uint32_t> keys = keysOf(doc, cells[size_t(i)]);
+            ASSERT_EQ(keys.size(), 1u) << i;
+            key.push_back(keys[0]);
+        }
+        EXPECT_EQ(key[1], key[0]);
+        EXPECT_EQ(key[2], key[0]) << "red and #ff0000 are one colour";
+        EXPECT_NE(key[3], key[0]);
+        EXPECT_EQ(rulesWithKey(doc, key[0]), 1);
+        EXPECT_EQ(rulesWithKey(doc, key[3]), 1);
+        std::vector<uint32_t> first = keysOf(doc, tables[1]), second = keysOf(doc, tables[2]);
+        ASSERT_FALSE(first.empty());
+        ASSERT_FALSE(second.empty());
+        EXPECT_NE(first, second) << "the cell rules name each table";
+
+        // The cells still get their attributes' style.
+        for (int i : {1, 3}) {
+            Edr_Style *set = nullptr;
+            ASSERT_EQ(Edr_Style_computeForPath(doc, cells[size_t(i)], &set), 0);
+            Edr_StylePayload v{};
+            EXPECT_EQ(Edr_Style_get(set, PropId_textAlign, &v),
+                      uint32_t(i == 1 ? KwId_center : KwId_left));
+            Edr_Style_release(set);
+        }
+        Edr_Doc_release(doc);
+    });
+}
+
+// Elements with the same attribute values share one attribute list; a
+// node whose attribute then changes gets a list of its own, and the others
+// keep theirs (the fixture finds any list not freed).
+TEST_F(HtmlAttrNodeTest, AlikeAttributeListsAreSharedUntilOneChanges)
+{
+    run([&] {
+        Edr_Doc *doc = load("<p title=x lang=en>a</p><p title=x lang=en>b</p><p title=y "
+                            "lang=en>c</p><p lang=en title=x>d</p>");
+        std::vector<Edr_Node *> ps;
+        collectElements(Edr_Doc_root(doc), HtmlEl_P, &ps);
+        ASSERT_EQ(ps.size(), 4u);
+        auto list0 = [](Edr_Node *n) {
+            const Edr_Group *g = Edr_Node_group(n);
+            return g && g->ext ? g->ext->props[0] : nullptr;
+        };
+        ASSERT_NE(list0(ps[0]), nullptr);
+        EXPECT_EQ(list0(ps[1]), list0(ps[0]));
+        EXPECT_NE(list0(ps[2]), list0(ps[0]));
+        for (Edr_Node *n : ps) {
+            Edr_Doc_readLock(doc);
+            EXPECT_EQ(Edr_Node_addRefLocked(doc, n), 0);
+            Edr_Doc_readUnlock(doc);
+        }
+        EXPECT_EQ(attributeOf(doc, ps[3], u"title"), u"x");
+        ASSERT_EQ(Edr_Node_setPropString(doc, ps[1], HtmlAttr_title, u"z"), 0);
+        EXPECT_EQ(attributeOf(doc, ps[1], u"title"), u"z");
+        EXPECT_EQ(attributeOf(doc, ps[0], u"title"), u"x");
+        EXPECT_EQ(attributeOf(doc, ps[0], u"lang"), u"en");
+        EXPECT_NE(list0(ps[1]), list0(ps[0]));
+        for (Edr_Node *n : ps)
+            Edr_Node_release(doc, n);
         Edr_Doc_release(doc);
     });
 }

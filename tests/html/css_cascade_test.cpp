@@ -95,6 +95,76 @@ TEST_F(CssCascadeTest, AuthorOutweighsUser)
     });
 }
 
+// The inline style list (list 2) a node holds, lent.
+const StyleRule *inlineRuleOf(Edr_Node *node)
+{
+    const Edr_Group *g = node ? Edr_Node_group(node) : nullptr;
+    return g && g->ext ? g->ext->props[2] : nullptr;
+}
+
+// Elements with the same style text share one parsed rule; other texts, and
+// texts naming an image (made absolute when set), get their own. Sharing
+// survives the parser's entries being replaced by many other texts, a
+// second body tag setting the body's rule again, and one node getting a
+// new list, and the document frees every rule when it goes.
+TEST_F(CssCascadeTest, SameInlineStylesShareOneRule)
+{
+    run([&] {
+        // A second body tag giving the body the rule it holds: the body
+        // keeps it once (the fixture finds what is not freed).
+        Edr_Doc *again = load("<body style='color: red'><p>x</p><body style='color: red'>");
+        EXPECT_EQ(colourOf(again, HtmlEl_Body), kRed);
+        Edr_Doc_release(again);
+
+        std::string page = "<body style='color: blue'><p style='color: blue'>a</p>"
+                           "<p style='color: blue'>b</p><p style='color:blue'>c</p>";
+        for (int i = 0; i < 600; i++)
+            page += "<b style='margin-left: " + std::to_string(i) + "px'>x</b>";
+        page += "<p style='color: blue'>d</p>"
+                "<div style='background-image: url(a.png)'>e</div>"
+                "<div style='background-image: url(a.png)'>f</div>"
+                "<body style='color: blue'>";
+        Edr_Doc *doc = load(page);
+        Edr_Node *root = Edr_Doc_root(doc);
+        Edr_Node *p[4];
+        for (int i = 0; i < 4; i++)
+            p[i] = findElement(root, HtmlEl_P, i);
+        Edr_Node *body = findElement(root, HtmlEl_Body);
+        ASSERT_NE(inlineRuleOf(p[0]), nullptr);
+        EXPECT_EQ(inlineRuleOf(p[1]), inlineRuleOf(p[0]));
+        EXPECT_EQ(inlineRuleOf(body), inlineRuleOf(p[3])) << "the rule the last text made";
+        EXPECT_NE(inlineRuleOf(p[2]), inlineRuleOf(p[0])) << "another text";
+        EXPECT_TRUE(StyleRule_equalProps(inlineRuleOf(p[2]), inlineRuleOf(p[0])));
+        EXPECT_NE(inlineRuleOf(findElement(root, HtmlEl_Div, 0)),
+                  inlineRuleOf(findElement(root, HtmlEl_Div, 1)));
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(colourOf(doc, HtmlEl_P, i), kBlue) << i;
+        const StyleRule *last = inlineRuleOf(findElement(root, HtmlEl_B, 599));
+        const StyleRule *before = inlineRuleOf(findElement(root, HtmlEl_B, 598));
+        ASSERT_NE(last, nullptr);
+        EXPECT_NE(StyleRule_findProp(last, PropId_marginLeft), nullptr);
+        EXPECT_FALSE(StyleRule_equalProps(last, before));
+
+        // A node given a new list leaves the others with the shared one.
+        StyleRule *green = nullptr;
+        ASSERT_EQ(StyleRule_clone(&green, inlineRuleOf(p[0])), 0);
+        Prop v{};
+        const uint8_t rgba[4] = {0x00, 0x80, 0x00, 0xff}; // kGreen
+        Prop_setColour(&v, PropId_color, rgba);
+        int changed = 0;
+        ASSERT_EQ(StyleRule_setProp(green, &v, &changed), 0);
+        Edr_Doc_readLock(doc);
+        EXPECT_EQ(Edr_Node_addRefLocked(doc, p[0]), 0);
+        Edr_Doc_readUnlock(doc);
+        ASSERT_EQ(Edr_Node_setPropList(doc, p[0], 2, green), 0);
+        EXPECT_EQ(colourOf(doc, HtmlEl_P, 0), kGreen);
+        EXPECT_EQ(colourOf(doc, HtmlEl_P, 1), kBlue);
+        EXPECT_TRUE(StyleRule_equalProps(inlineRuleOf(p[1]), inlineRuleOf(p[3])));
+        Edr_Node_release(doc, p[0]);
+        Edr_Doc_release(doc);
+    });
+}
+
 // The requests of a document and their rule counts.
 std::vector<int> ruleCounts(Edr_Doc *doc)
 {
