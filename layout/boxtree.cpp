@@ -35,6 +35,7 @@
 #include "layout/replaced.h"
 #include "document/edr/areareport.h"
 #include "document/edr/viewops.h"
+#include "graphics/boxitem.h"
 
 namespace {
 
@@ -575,11 +576,13 @@ void PlaceholderPage_clear(PlaceholderPage *p)
 
 // A copy of a box item that is linked nowhere (a box item owns nothing
 // besides its one heap block).
-ObjHeader *cloneBoxItem(const ObjHeader *from)
+ObjHeader *cloneBoxItem(ObjHeader *from)
 {
-    ObjHeader *item = Obj_create(from->cls, 0);
-    if (item)
-        std::memcpy(static_cast<void *>(item), from, Obj_size(from));
+    ObjHeader *item = BoxItem_create(nullptr);
+    if (item) {
+        *item = *from;
+        *BoxItem_part(item) = *BoxItem_part(from);
+    }
     return item;
 }
 
