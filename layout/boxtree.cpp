@@ -35,6 +35,7 @@
 #include "layout/replaced.h"
 #include "document/edr/areareport.h"
 #include "document/edr/viewops.h"
+#include "graphics/boxitem.h"
 
 namespace {
 
@@ -556,11 +557,98 @@ int Layout_nestedBlock(LayoutBox **box, Edr_Node *node, Edr_Style *style)
 
 namespace {
 
+// What a never-built page of a document built page by page becomes: its
+// page rectangle, its background colour and its page item. Pages of a run
+// of alike empty groups all come out the same, so once one of them was
+// laid out the rest are published from this without a pass of their own.
+struct PlaceholderPage {
+    bool ready;
+    int32_t bounds[4];
+    uint8_t background[4];
+    ObjHeader *item; // the page's own box item (owned), or null for none
+};
+
+void PlaceholderPage_clear(PlaceholderPage *p)
+{
+    Obj_destroy(p->item);
+    *p = PlaceholderPage{};
+}
+
+// A copy of a box item that is linked nowhere (a box item owns nothing
+// besides its one heap block).
+ObjHeader *cloneBoxItem(ObjHeader *from)
+{
+    ObjHeader *item = BoxItem_create(nullptr);
+    if (item) {
+        *item = *from;
+        *BoxItem_part(item) = *BoxItem_part(from);
+    }
+    return item;
+}
+
+// Publishes page 0 of section index as the placeholder describes it,
+// with the sections unlocked.
+int publishPlaceholder(Edr_Doc *doc, int32_t index, const PlaceholderPage &p)
+{
+    Edr_PageRec *record = static_cast<Edr_PageRec *>(Mem_calloc(1, sizeof(Edr_PageRec)));
+    ObjHeader *item = p.item && record ? cloneBoxItem(p.item) : nullptr;
+    if (!record || (p.item && !item)) {
+        Mem_free(record);
+        return Res_noMemory;
+    }
+    record->doc = doc;
+    record->words1[0] = index;
+    record->words1[1] = 0;
+    std::memcpy(record->bounds, p.bounds, sizeof(record->bounds));
+    std::memcpy(record->background, p.background, sizeof(record->background));
+    record->objects = item;
+    int err = Edr_Page_publishLayout(doc, index, 0, 0, record, Res_ok, 0);
+    if (err)
+        (void)Edr_Page_freeRecords(record);
+    return err;
+}
+
+// Fills *p from the one page of a never-built section, before the page is
+// finished, when publishing another page like it needs nothing else: one
+// page in normal flow, nothing placed on it (no header or footer), no
+// picture of the section's or its root element's, and no blank page in
+// front that depends on where the section starts. Otherwise *p stays
+// unset and such pages are laid out one by one.
+int describePlaceholder(const LayoutBox *root, LayoutBox *page, PlaceholderPage *p)
+{
+    PlaceholderPage_clear(p);
+    const SectionRec *rec = root->section;
+    Edr_Style *style = rec->style;
+    Edr_PageRec *record = page->pageRecord;
+    uint32_t start = Edr_Style_get(style, PropId_pageBreakBefore, nullptr);
+    if (root->flowMode != 0 || !record || root->children->first != page || page->next ||
+        page->children || page->backLayers || LayerList_hasItems(page->layers) ||
+        rec->canvasStyle || rec->bodyStyle || start == KwId_left || start == KwId_right ||
+        page->hiddenItems || namesPicture(style))
+        return Res_ok;
+    if (record->bounds[0] < record->bounds[2] && record->bounds[1] < record->bounds[3]) {
+        // The item Layout_finishPage makes for such a page (its box only
+        // matters for a picture or hidden items, ruled out above).
+        Rect content = {record->bounds[0], record->bounds[1], record->bounds[2], record->bounds[3]};
+        const int32_t none[4] = {0, 0, 0, 0};
+        Rect extent{};
+        int err = Layout_makeBoxItem(nullptr, nullptr, &p->item, &extent, style, &content, none,
+                                     none, 1, 0);
+        if (err)
+            return err;
+    }
+    std::memcpy(p->bounds, record->bounds, sizeof(p->bounds));
+    std::memcpy(p->background, record->background, sizeof(p->background));
+    p->ready = true;
+    return Res_ok;
+}
+
 // Layout_section with the section's style given (a reference of the
 // caller's is taken) or computed (given null); *computed, when asked,
 // receives a reference to the style used.
 int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style *parentStyle,
-                   Edr_Node *sectionNode, Edr_Style *given, Edr_Style **computed)
+                   Edr_Node *sectionNode, Edr_Style *given, Edr_Style **computed,
+                   PlaceholderPage *placeholder = nullptr)
 {
     LayoutBox *root = Box_create(doc);
     SectionRec *rec = static_cast<SectionRec *>(Mem_calloc(1, sizeof(SectionRec)));
@@ -694,6 +782,8 @@ int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style
     if (!err && !root->noContent && !unbuilt)
         err = Layout_layoutBlock(&current, sectionNode, style, indent, indent, &lines,
                                  rec->paged ? 12 : 0);
+    if (!err && unbuilt && placeholder)
+        err = describePlaceholder(root, page, placeholder);
     if (!err && unbounded) {
         // The page takes its size from its content: wider content widens a
         // page of free width in normal flow; an exact height is kept, a
@@ -797,17 +887,28 @@ int boxtreeLayOutPass(Edr_Doc *doc)
     // pages in a row: from the third of a run of alike empty groups on,
     // each takes the style computed for the one before instead of
     // computing (and freeing) its own.
+    // Those never built are published as the first of them was laid out
+    // (PlaceholderPage), with the sections unlocked for the whole run.
     bool reuse = Edr_Doc_isPageOnDemand(doc);
     Edr_Node *alike = nullptr;
     Edr_Style *alikeStyle = nullptr;
     uint32_t run = 0;
+    PlaceholderPage placeholder{};
+    bool unlocked = false;
     for (Edr_Node *n = Edr_Node_firstChild(doc->root); n && !err; n = Edr_Node_nextSibling(n)) {
         uint32_t nodeType = Edr_Node_type(n);
         if (nodeType == Edr_NodeType_data) {
+            if (unlocked) {
+                err = Edr_Sect_lockAll(doc, nullptr);
+                if (err)
+                    break;
+                unlocked = false;
+            }
             err = Edr_Style_setValue(rootStyle, static_cast<const Prop *>(Edr_Node_payload(n)));
             Edr_Style_release(alikeStyle);
             alikeStyle = nullptr;
             alike = nullptr;
+            PlaceholderPage_clear(&placeholder);
             continue;
         }
         if (nodeType != Edr_NodeType_group)
@@ -816,6 +917,33 @@ int boxtreeLayOutPass(Edr_Doc *doc)
         bool layOut = (n->flags & Edr_Node_changedBit) || (changed && !doc->pageOnDemand);
         if (!layOut)
             continue;
+        bool same = reuse && alike && Edr_Style_sameEmptyGroups(alike, n);
+        if (!same)
+            PlaceholderPage_clear(&placeholder);
+        if (same && paged && placeholder.ready && !Edr_Node_firstChild(n) &&
+            !(n->flags & Edr_Node_droppedBit) &&
+            uint32_t(sectionIndex) != Edr_Doc_getSelectedRootChild(doc)) {
+            if (!unlocked) {
+                Edr_Sect_unlockAll(doc);
+                unlocked = true;
+            }
+            err = Edr_Page_markKey(doc, sectionIndex);
+            if (!err)
+                err = publishPlaceholder(doc, sectionIndex, placeholder);
+            int purged = Edr_Page_purgeStale(doc);
+            if (!err)
+                err = purged;
+            alike = n;
+            if (Edr_Doc_getStopFlag(doc))
+                break;
+            continue;
+        }
+        if (unlocked) {
+            err = Edr_Sect_lockAll(doc, nullptr);
+            if (err)
+                break;
+            unlocked = false;
+        }
         if (paged) {
             Edr_Sect_unlockAll(doc);
             err = Edr_Page_markKey(doc, sectionIndex);
@@ -825,12 +953,11 @@ int boxtreeLayOutPass(Edr_Doc *doc)
             if (err)
                 break;
         }
-        bool same = reuse && alike && Edr_Style_sameEmptyGroups(alike, n);
         run = same ? run + 1 : 0;
         Edr_Style *computed = nullptr;
-        err = boxtreeSection(doc, sectionIndex, paged ? 1 : 0, rootStyle, n,
-                             run >= 2 ? alikeStyle : nullptr,
-                             run >= 2 || !reuse ? nullptr : &computed);
+        err = boxtreeSection(
+            doc, sectionIndex, paged ? 1 : 0, rootStyle, n, run >= 2 ? alikeStyle : nullptr,
+            run >= 2 || !reuse ? nullptr : &computed, reuse && paged ? &placeholder : nullptr);
         if (computed) {
             Edr_Style_release(alikeStyle);
             alikeStyle = computed;
@@ -846,12 +973,20 @@ int boxtreeLayOutPass(Edr_Doc *doc)
         if (Edr_Doc_getStopFlag(doc))
             break;
     }
+    PlaceholderPage_clear(&placeholder);
+    if (unlocked) {
+        int relock = Edr_Sect_lockAll(doc, nullptr);
+        if (!err)
+            err = relock;
+        unlocked = relock != Res_ok;
+    }
     Edr_Style_release(alikeStyle);
     Edr_Style_release(rootStyle);
     // Text formats no display item uses any more go.
     if (LayoutCache *cache = static_cast<LayoutCache *>(Edr_Page_listHead2(doc)))
         InternList_purge(&cache->textStyles);
-    Edr_Sect_unlockAll(doc);
+    if (!unlocked)
+        Edr_Sect_unlockAll(doc);
     return err;
 }
 

@@ -7,6 +7,7 @@
 // stack guard without a crash.
 #include <cstring>
 
+#include "core/container/obj.h"
 #include "core/mem/mem.h"
 #include "core/task/eventproc.h"
 #include "core/result.h"
@@ -155,6 +156,80 @@ TEST_F(BoxTreeTest, PagesNeverBuiltArePublishedAtTheirSize)
             EXPECT_TRUE(hasItems(doc, key, 0));
         }
     });
+}
+
+// A long run of never-built pages sharing one style: whether a page was
+// laid out or published as the one before it, its rectangle, background
+// and page item are the same; pages with content, or the one built, break
+// the run and are laid out; a second pass publishes every page again in
+// place.
+TEST_F(BoxTreeTest, RunsOfPagesNeverBuiltMatchTheOnesLaidOut)
+{
+    struct Case {
+        const char *name;
+        std::vector<Prop> props;
+        uint8_t background[4];
+    };
+    const Case cases[] = {
+        {"plain", {}, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"coloured", {col(PropId_backgroundColor, 0xFF204080u)}, {0x80, 0x40, 0x20, 0xFF}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            doc->pageOnDemand = 1;
+            doc->featureFlags |= Edr_featurePageOnDemand;
+            StyleRule *r = rule({kw(PropId_display, KwId_block), len(PropId_width, -0x50000),
+                                 len(PropId_height, 0x60000)},
+                                {{5, 0}}, 10);
+            for (const Prop &p : c.props)
+                ASSERT_EQ(StyleRule_appendProp(r, &p), 0);
+            sheet(ctx(), doc, 2, {r});
+            const int32_t n = 10;
+            Edr_Node *pages[n] = {};
+            for (Edr_Node *&p : pages) {
+                p = group(doc, root);
+                ASSERT_EQ(Edr_Node_addId(doc, p, 5), 0);
+            }
+            group(doc, pages[1]); // the page built
+            group(doc, pages[5]); // content on a page not selected
+            ASSERT_EQ(Edr_Doc_markRootChild(doc, 1), 0);
+            for (int round = 0; round < 2; round++) {
+                SCOPED_TRACE(round);
+                ASSERT_EQ(pass(doc), 0);
+                ASSERT_EQ(pageCount(doc), uint32_t(n));
+                // Page 2 is laid out (the first of a run); 3, 4 and 6 to 9
+                // follow it or page 6.
+                Edr_PageEntry *first = nullptr;
+                ASSERT_EQ(Edr_Page_find(&first, doc, 2, 0, 0), 0);
+                const Edr_PageRec *model = Edr_Page_deref(first);
+                ASSERT_NE(model->objects, nullptr);
+                std::vector<uint8_t> item(Obj_size(model->objects));
+                std::memcpy(item.data(), model->objects, item.size());
+                Edr_Page_release(first, 0);
+                for (int32_t key = 0; key < n; key++) {
+                    SCOPED_TRACE(key);
+                    Edr_PageEntry *e = nullptr;
+                    ASSERT_EQ(Edr_Page_find(&e, doc, key, 0, 0), 0);
+                    const Edr_PageRec *rec = Edr_Page_deref(e);
+                    EXPECT_EQ(rec->words1[0], key);
+                    EXPECT_EQ(rec->words1[1], 0);
+                    const int32_t bounds[4] = {0, -0x60000, 0x50000, 0};
+                    EXPECT_EQ(std::memcmp(rec->bounds, bounds, sizeof(bounds)), 0);
+                    EXPECT_EQ(std::memcmp(rec->background, c.background, 4), 0);
+                    const ObjHeader *o = rec->objects;
+                    ASSERT_NE(o, nullptr);
+                    if (key != 1 && key != 5) {
+                        // The page item alone, as on the page laid out.
+                        EXPECT_EQ(Obj_next(o), nullptr);
+                        ASSERT_EQ(Obj_size(o), item.size());
+                        EXPECT_EQ(std::memcmp(o, item.data(), item.size()), 0);
+                    }
+                    Edr_Page_release(e, 0);
+                }
+            }
+        });
+    }
 }
 
 TEST_F(BoxTreeTest, UnchangedSectionsAreNotLaidOut)
