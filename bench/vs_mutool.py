@@ -23,6 +23,9 @@ The pages:
            own matrix (make_drawing_pdf.py --separate)
   links    page 1 of a 13 MB file of 64 pages holding 32,768 link
            annotations (512 a page), each with a border and a destination
+  linkpage the same 32,768 link annotations all on one page (14 MB): the
+           borders of one style make one path of 32,768 rectangles, which
+           each band of the page strokes only where it shows
   book     page 100 of a 352-page text book (written here)
   workbook page 1 of a large workbook, docrender only (mutool cannot read
            one; WORKBOOK, or the largest .xls of the shared corpus)
@@ -171,10 +174,13 @@ def main():
         write_pdf(separate, separate_drawing(16384))
         links = os.path.join(tmp, 'links.pdf')
         make_links(links)
+        link_page = os.path.join(tmp, 'linkpage.pdf')
+        make_links(link_page, pages=1)
         book = os.path.join(tmp, 'book.pdf')
         make_book(book)
         cases = [('text', text, 1, True), ('drawing', drawn, 1, True),
                  ('separate', separate, 1, True), ('links', links, 1, True),
+                 ('linkpage', link_page, 1, True),
                  ('book', book, 100, True)]
         if workbook:
             cases.append(('workbook', workbook, 1, False))

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "core/geom/geom.h"
+#include "core/mem/mem.h"
 #include "core/result.h"
 #include "graphics/curve.h"
 #include "graphics/pathwalk.h"
@@ -145,6 +146,12 @@ struct StrokeWalk {
     bool hasClip;
     Rect clip;         // the clip rectangle
     int64_t clipReach; // how far the pen reaches from the path
+    // Subpaths whose stroke cannot show inside the clip: bit i set for the
+    // subpath that the i-th move starts (null: every subpath is stroked).
+    const uint8_t *unseen;
+    uint64_t unseenCount; // subpaths the bits cover
+    uint64_t subpath;     // moves walked so far
+    bool skipping;        // the current subpath is not stroked
 };
 
 void grow(StrokeWalk *w, Point p)
@@ -528,7 +535,7 @@ int endSubpath(StrokeWalk *w)
 int onLine(const int32_t *points, void *user, const int32_t *last, const int32_t *)
 {
     StrokeWalk *w = static_cast<StrokeWalk *>(user);
-    if (!last)
+    if (!last || w->skipping)
         return Res_ok;
     return addPiece(w, mapPoint(w->matrix, last), mapPoint(w->matrix, points), false);
 }
@@ -569,7 +576,7 @@ int boundHugeCurve(StrokeWalk *w, const Point *p, int n)
 int onQuad(const int32_t *points, void *user, const int32_t *last, const int32_t *)
 {
     StrokeWalk *w = static_cast<StrokeWalk *>(user);
-    if (!last)
+    if (!last || w->skipping)
         return Res_ok;
     const Point p[3] = {mapPoint(w->matrix, last), mapPoint(w->matrix, points),
                         mapPoint(w->matrix, points + 2)};
@@ -588,7 +595,7 @@ int onQuad(const int32_t *points, void *user, const int32_t *last, const int32_t
 int onCubic(const int32_t *points, void *user, const int32_t *last, const int32_t *)
 {
     StrokeWalk *w = static_cast<StrokeWalk *>(user);
-    if (!last)
+    if (!last || w->skipping)
         return Res_ok;
     const Point p[4] = {mapPoint(w->matrix, last), mapPoint(w->matrix, points),
                         mapPoint(w->matrix, points + 2), mapPoint(w->matrix, points + 4)};
@@ -611,6 +618,8 @@ int onCubic(const int32_t *points, void *user, const int32_t *last, const int32_
 int onBreak(const int32_t *, void *user, const int32_t *, const int32_t *)
 {
     StrokeWalk *w = static_cast<StrokeWalk *>(user);
+    if (w->skipping)
+        return Res_ok;
     if (w->state == State_empty)
         w->firstAtStart = false;
     if (w->state != State_drawing)
@@ -629,6 +638,8 @@ int onBreak(const int32_t *, void *user, const int32_t *, const int32_t *)
 int onClose(const int32_t *, void *user, const int32_t *last, const int32_t *subpath)
 {
     StrokeWalk *w = static_cast<StrokeWalk *>(user);
+    if (w->skipping)
+        return Res_ok;
     if (!last || !subpath)
         return endSubpath(w);
     Point p = mapPoint(w->matrix, last), s = mapPoint(w->matrix, subpath);
@@ -659,7 +670,11 @@ int onEnd(const int32_t *points, void *user, const int32_t *, const int32_t *)
 
 int onMove(const int32_t *, void *user, const int32_t *, const int32_t *)
 {
-    return endSubpath(static_cast<StrokeWalk *>(user));
+    StrokeWalk *w = static_cast<StrokeWalk *>(user);
+    int err = endSubpath(w);
+    uint64_t i = w->subpath++;
+    w->skipping = w->unseen && i < w->unseenCount && (w->unseen[i >> 3] >> (i & 7)) & 1;
+    return err;
 }
 
 int undefinedElement(const int32_t *, void *, const int32_t *, const int32_t *)
@@ -727,11 +742,129 @@ int setUp(StrokeWalk *w, const Pen *pen, const Matrix *matrix)
     return Res_ok;
 }
 
+// Finding the subpaths that a clipped stroke can skip: the box of each
+// subpath's points (control points included: a curve lies in their hull).
+struct UnseenWalk {
+    const StrokeWalk *stroke;
+    uint8_t *bits;
+    uint64_t count;    // subpaths started by a move so far
+    uint64_t capacity; // subpaths the bits have room for
+    bool any;          // the current subpath has a point
+    int64_t x0, y0, x1, y1;
+    bool failed; // memory ran out: every subpath is stroked
+};
+
+// Whether the box of the subpath being walked lies beyond one edge of the
+// clip by more than the pen reaches: nothing of its stroke shows inside,
+// and its outline, closed and wholly outside, changes no winding there.
+bool unseenBeyond(const UnseenWalk *u)
+{
+    const StrokeWalk *w = u->stroke;
+    const int64_t r = w->clipReach;
+    return u->any && (u->x1 < w->clip.x0 - r || u->x0 > w->clip.x1 + r || u->y1 < w->clip.y0 - r ||
+                      u->y0 > w->clip.y1 + r);
+}
+
+// Marks the subpath just walked (the one the count-th move started).
+void unseenFinish(UnseenWalk *u)
+{
+    if (u->count == 0 || u->failed || !unseenBeyond(u))
+        return;
+    uint64_t i = u->count - 1;
+    if (i >= u->capacity) {
+        uint64_t capacity = u->capacity ? u->capacity : 1024;
+        while (capacity <= i)
+            capacity *= 2;
+        uint8_t *bits = static_cast<uint8_t *>(Mem_realloc(u->bits, size_t(capacity / 8)));
+        if (!bits) {
+            u->failed = true;
+            return;
+        }
+        std::fill(bits + u->capacity / 8, bits + capacity / 8, uint8_t(0));
+        u->bits = bits;
+        u->capacity = capacity;
+    }
+    u->bits[i >> 3] = uint8_t(u->bits[i >> 3] | (1u << (i & 7)));
+}
+
+void unseenPoints(UnseenWalk *u, const int32_t *points, int n)
+{
+    for (int i = 0; i < n; i++) {
+        Point p = mapPoint(u->stroke->matrix, points + 2 * i);
+        if (!u->any) {
+            u->x0 = u->x1 = p.x;
+            u->y0 = u->y1 = p.y;
+            u->any = true;
+        }
+        u->x0 = std::min<int64_t>(u->x0, p.x), u->x1 = std::max<int64_t>(u->x1, p.x);
+        u->y0 = std::min<int64_t>(u->y0, p.y), u->y1 = std::max<int64_t>(u->y1, p.y);
+    }
+}
+
+int unseenOnMove(const int32_t *points, void *user, const int32_t *, const int32_t *)
+{
+    UnseenWalk *u = static_cast<UnseenWalk *>(user);
+    unseenFinish(u);
+    u->count++;
+    u->any = false;
+    unseenPoints(u, points, 1);
+    return Res_ok;
+}
+
+int unseenOnPoint(const int32_t *points, void *user, const int32_t *, const int32_t *)
+{
+    unseenPoints(static_cast<UnseenWalk *>(user), points, 1);
+    return Res_ok;
+}
+
+int unseenOnQuad(const int32_t *points, void *user, const int32_t *, const int32_t *)
+{
+    unseenPoints(static_cast<UnseenWalk *>(user), points, 2);
+    return Res_ok;
+}
+
+int unseenOnCubic(const int32_t *points, void *user, const int32_t *, const int32_t *)
+{
+    unseenPoints(static_cast<UnseenWalk *>(user), points, 3);
+    return Res_ok;
+}
+
+int unseenOnNothing(const int32_t *, void *, const int32_t *, const int32_t *)
+{
+    return Res_ok;
+}
+
+const PathWalkFn kUnseenWalk[16] = {
+    unseenOnNothing, unseenOnPoint,   unseenOnNothing, unseenOnNothing,
+    unseenOnNothing, unseenOnPoint,   unseenOnQuad,    unseenOnCubic,
+    unseenOnNothing, unseenOnMove,    unseenOnNothing, unseenOnNothing,
+    unseenOnNothing, unseenOnNothing, unseenOnNothing, unseenOnNothing,
+};
+
+// Paths of fewer elements are stroked whole: finding their unseen
+// subpaths would cost more than it saves.
+constexpr uint32_t kUnseenMinElements = 64;
+
 int strokeWalk(StrokeWalk *w, const Path *path)
 {
+    // A path of many subpaths (a page of link borders, a grid) drawn in
+    // bands: only those that can show in the band are stroked.
+    UnseenWalk u{};
+    u.stroke = w;
+    if (w->hasClip && w->out && path->count >= kUnseenMinElements &&
+        Path_walk(path, kUnseenWalk, &u) == Res_ok) {
+        unseenFinish(&u);
+        if (!u.failed && u.bits) {
+            w->unseen = u.bits;
+            w->unseenCount = u.capacity;
+        }
+    }
     int err = Path_walk(path, kStrokeWalk, w);
     if (err == Res_ok && w->state != State_empty)
         err = endSubpath(w); // a subpath that no move started, left open
+    w->unseen = nullptr;
+    w->skipping = false;
+    Mem_free(u.bits);
     return err;
 }
 

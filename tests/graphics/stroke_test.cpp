@@ -502,6 +502,57 @@ TEST_F(Stroke, CurvesBeyondTheClipRectangle)
     EXPECT_EQ(words(inside), words(stroke("M 0 0 Q 30000 5000 0 10000", p)));
 }
 
+// A path of many subpaths stroked for a clip rectangle (a band of a page)
+// leaves out the subpaths whose points all lie beyond one edge of it by
+// more than the pen reaches: the outline is that of the others alone,
+// word for word. Kept: a subpath inside, one within the pen's reach of an
+// edge, one around the rectangle, a curve bulging into it, and a sharp
+// turn outside whose miter point reaches in.
+TEST_F(Stroke, SubpathsBeyondTheClipRectangleAreLeftOut)
+{
+    const Rect clip = {10000, 10000, 20000, 20000};
+    // Squares far below the rectangle: enough elements to look for the
+    // subpaths that can be left out.
+    std::string below;
+    for (int i = 0; i < 30; i++) {
+        int x = 1000 + (i % 10) * 2500, y = 30000 + (i / 10) * 2000;
+        below += "M " + std::to_string(x) + " " + std::to_string(y) + " L " +
+                 std::to_string(x + 1000) + " " + std::to_string(y) + " L " +
+                 std::to_string(x + 1000) + " " + std::to_string(y + 1000) + " L " +
+                 std::to_string(x) + " " + std::to_string(y + 1000) + " Z ";
+    }
+    const std::string within = "M 12000 12000 L 13000 12000 L 13000 13000 Z ";
+    const std::string nearTop = "M 5000 9850 L 25000 9850 ";
+    const std::string around = "M 0 0 L 30000 0 L 30000 30000 L 0 30000 Z ";
+    const std::string bulge = "M 0 12000 Q 15000 15000 0 18000 ";
+    const std::string vee = "M 14000 5000 L 14500 9000 L 15000 5000 ";
+    const std::string left = "M 0 12000 L 5000 12000 L 5000 18000 ";
+    const std::string above = "M 12000 1000 L 18000 1000 L 18000 5000 Z ";
+    const std::string right = "M 25000 0 C 28000 10000 28000 20000 25000 30000 ";
+    struct {
+        const char *what;
+        Pen pen;
+        std::string kept;
+    } cases[] = {
+        {"round joins", pen(400, Pen_joinRound, Pen_capButt), within + nearTop + around + bulge},
+        {"long miters", pen(400, Pen_joinMiter, Pen_capButt, 8000),
+         within + nearTop + around + vee + bulge},
+    };
+    for (auto &c : cases) {
+        const std::string all =
+            below + left + within + above + nearTop + around + vee + right + bulge + below;
+        Path *clipped = stroke(all, c.pen, nullptr, 0x10000, &clip);
+        Path *alone = stroke(c.kept, c.pen, nullptr, 0x10000, &clip);
+        EXPECT_EQ(words(clipped), words(alone)) << c.what;
+        // Without a clip rectangle every subpath is stroked.
+        Path *whole = stroke(all, c.pen);
+        EXPECT_TRUE(inside(whole, 1000, 30500)) << c.what;
+        EXPECT_FALSE(inside(clipped, 1000, 30500)) << c.what;
+    }
+    // The miter point of the sharp turn lies inside the rectangle.
+    EXPECT_TRUE(inside(stroke(vee, cases[1].pen), 14500, 10300));
+}
+
 // Nearly reversing pieces put the miter point far outside the 32-bit
 // range; near the edge of the range an ordinary sharp turn does too. Both
 // joins are bevels, never a wrapped point.
