@@ -4,6 +4,7 @@
 // floats, the containing rectangle of positioned boxes and the table's
 // stack guard on boxes set up by hand.
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -80,11 +81,11 @@ std::vector<Rect> textBoxes(Edr_Doc *doc, int32_t index, uint32_t page = 0)
     return out;
 }
 
-// The box of the text item showing text on the page of section index
-// (all zero when there is none).
-Rect boxOf(Edr_Doc *doc, int32_t index, const std::u16string &text)
+// Every box of a text item showing text on the first page of section
+// index.
+std::vector<Rect> boxesOf(Edr_Doc *doc, int32_t index, const std::u16string &text)
 {
-    Rect found{};
+    std::vector<Rect> found;
     Edr_PageEntry *e = nullptr;
     if (Edr_Page_find(&e, doc, index, 0, 0) != 0)
         return found;
@@ -93,10 +94,18 @@ Rect boxOf(Edr_Doc *doc, int32_t index, const std::u16string &text)
             continue;
         const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
         if (t->chars && std::u16string(t->chars + t->start, t->count) == text)
-            found = Obj_shownBox(o);
+            found.push_back(Obj_shownBox(o));
     }
     Edr_Page_release(e, 0);
     return found;
+}
+
+// The box of the text item showing text on the page of section index
+// (all zero when there is none; the last one when there are several).
+Rect boxOf(Edr_Doc *doc, int32_t index, const std::u16string &text)
+{
+    std::vector<Rect> found = boxesOf(doc, index, text);
+    return found.empty() ? Rect{} : found.back();
 }
 
 TEST_F(BlockLayoutTest, RelativeBoxesMoveAndAbsoluteBoxesTakeNoRoom)
@@ -410,25 +419,6 @@ TEST_F(BlockLayoutTest, ListItemMarkersTakeTheirRoomInsideAndHangOutside)
     });
 }
 
-// Every box of a text item showing text on the first page of section
-// index.
-std::vector<Rect> boxesOf(Edr_Doc *doc, int32_t index, const std::u16string &text)
-{
-    std::vector<Rect> found;
-    Edr_PageEntry *e = nullptr;
-    if (Edr_Page_find(&e, doc, index, 0, 0) != 0)
-        return found;
-    for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o)) {
-        if (Obj_itemKind(o) != Obj_itemText)
-            continue;
-        const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
-        if (t->chars && std::u16string(t->chars + t->start, t->count) == text)
-            found.push_back(Obj_shownBox(o));
-    }
-    Edr_Page_release(e, 0);
-    return found;
-}
-
 Edr_Node *data(Edr_Doc *doc, Edr_Node *parent, const Prop &value)
 {
     Edr_Node *n = nullptr;
@@ -584,10 +574,11 @@ TEST_F(BlockLayoutTest, ABoxInsideAnAnchoredObjectIsShownOnceInsideTheObject)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
         // An anchored object placed an inch right of and below its
-        // paragraph's corner holds a text box whose paragraph has a set of
-        // its own (a text box in a group shape). Only the object places the box: the paragraph's
-        // line passes over the whole object, not only the entries that carry
-        // the object's own set, for each kind of anchored object.
+        // paragraph's corner holds a shape group and a text box whose
+        // paragraph have sets of their own (a text box in a group shape).
+        // Only the object places the box: the paragraph's line passes over
+        // the whole object, not only the entries that carry the object's
+        // own set, for each kind of anchored object.
         ASSERT_EQ(Edr_Doc_setTypeCode(doc, 232), 0);
         const uint16_t kinds[] = {130, 211, 212, 214};
         for (uint16_t kind : kinds) {
