@@ -56,6 +56,21 @@ Edr_Node *section(Edr_Doc *doc, Edr_Node *root)
     return s;
 }
 
+// A section of a 6 by 10 inch page with text of a quarter inch, and a
+// paragraph in it (returned; the section in *section when asked).
+Edr_Node *pageParagraph(Edr_Doc *doc, Edr_Node *root, Edr_Node **section = nullptr)
+{
+    Edr_Node *s = group(doc, root);
+    own(doc, s, 2,
+        rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
+              len(PropId_height, 10 * kInch), len(PropId_fontSize, kInch / 4)}));
+    Edr_Node *p = group(doc, s);
+    own(doc, p, 2, rule({kw(PropId_display, KwId_block)}));
+    if (section)
+        *section = s;
+    return p;
+}
+
 int pass(Edr_Doc *doc)
 {
     Edr_Doc_readLock(doc);
@@ -491,12 +506,7 @@ TEST_F(BlockLayoutTest, AnAnchoredObjectReservesItsRoomBeforeTheText)
         // so the block's text starts below it; kind 211 reserves nothing.
         ASSERT_EQ(Edr_Doc_setTypeCode(doc, 232), 0);
         for (uint16_t kind : {uint16_t(213), uint16_t(211)}) {
-            Edr_Node *s = group(doc, root);
-            own(doc, s, 2,
-                rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
-                      len(PropId_height, 10 * kInch), len(PropId_fontSize, kInch / 4)}));
-            Edr_Node *b = group(doc, s);
-            own(doc, b, 2, rule({kw(PropId_display, KwId_block)}));
+            Edr_Node *b = pageParagraph(doc, root);
             Edr_Node *object = group(doc, b);
             own(doc, object, 2,
                 rule({kw(PropId_display, KwId_block), kw(PropId_floatRegion, kind),
@@ -525,12 +535,8 @@ TEST_F(BlockLayoutTest, TextAfterAFloatsParagraphFlowsBesideIt)
             {kInch / 10, kInch, 2 * kInch}, // an inch down: the first line above it
         };
         for (const auto &c : cases) {
-            Edr_Node *s = group(doc, root);
-            own(doc, s, 2,
-                rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
-                      len(PropId_height, 10 * kInch), len(PropId_fontSize, kInch / 4)}));
-            Edr_Node *a = group(doc, s);
-            own(doc, a, 2, rule({kw(PropId_display, KwId_block)}));
+            Edr_Node *s = nullptr;
+            Edr_Node *a = pageParagraph(doc, root, &s);
             text(doc, a, u"anchor");
             Edr_Node *object = group(doc, a);
             own(doc, object, 2,
@@ -582,12 +588,7 @@ TEST_F(BlockLayoutTest, ABoxInsideAnAnchoredObjectIsShownOnceInsideTheObject)
         ASSERT_EQ(Edr_Doc_setTypeCode(doc, 232), 0);
         const uint16_t kinds[] = {130, 211, 212, 214};
         for (uint16_t kind : kinds) {
-            Edr_Node *s = group(doc, root);
-            own(doc, s, 2,
-                rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
-                      len(PropId_height, 10 * kInch), len(PropId_fontSize, kInch / 4)}));
-            Edr_Node *a = group(doc, s);
-            own(doc, a, 2, rule({kw(PropId_display, KwId_block)}));
+            Edr_Node *a = pageParagraph(doc, root);
             Edr_Node *object = group(doc, a);
             own(doc, object, 2,
                 rule({kw(PropId_floatRegion, kind), kw(140, 215), kw(141, 221), kw(142, 221),
