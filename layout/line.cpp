@@ -807,17 +807,29 @@ bool propertySet(const Edr_Style *style, uint32_t id)
     return style && Edr_Style_get(style, id, nullptr) != 0;
 }
 
+// Whether node lies inside group (group itself included).
+bool nodeWithin(const Edr_Node *node, const Edr_Node *group)
+{
+    for (; node; node = Edr_Node_parent(node))
+        if (node == group)
+            return true;
+    return false;
+}
+
 // Passes over the rest of a subtree: the entries that carry the same set
 // (the walk hands out an inline group's content with the group's set, and
-// a block is handed out whole). The first other entry is pushed back.
-int passOver(BoxIter *iter, LayoutBox *box, const Edr_Style *style)
+// a block is handed out whole) and every entry inside the subtree's own
+// node, which a drawing made of several shapes (a group shape with a text
+// box) reaches with sets of their own. The first other entry is pushed
+// back.
+int passOver(BoxIter *iter, LayoutBox *box, const IterEntry *from)
 {
     for (;;) {
         IterEntry e{};
         int err = BoxIter_next(iter, &e, box);
         if (err || !e.node)
             return err;
-        if (e.style != style) {
+        if (e.style != from->style && !nodeWithin(e.node, from->node)) {
             BoxIter_rewindTo(iter, &e);
             return Res_ok;
         }
@@ -854,7 +866,7 @@ int placeDrawingEntry(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *e
     Edr_Style_getLength(entry->style, PropId_height, &height);
     int64_t pageHeight = int64_t(box->pageRect[3]) - box->pageRect[1];
     if (box->pageRect[1] != Layout_unset && pageHeight < height)
-        return passOver(iter, box, entry->style);
+        return passOver(iter, box, entry);
     int32_t room = lineWidth(box);
     if (width > room && lineHasItems(st)) {
         BoxIter_rewindTo(iter, entry);
@@ -952,7 +964,7 @@ int Layout_buildLine(LayoutBox *box, BoxIter *iter, Edr_Node *, Edr_Style *block
         if (box->flowMode == 0 && ownSet &&
             ((drawingKind != 0 && drawingKind != KwId_inline) ||
              propertySet(e.style, PropId_verticalAnchor))) {
-            result = passOver(iter, box, e.style);
+            result = passOver(iter, box, &e);
             if (result)
                 break;
             continue;

@@ -4,6 +4,7 @@
 // floats, the containing rectangle of positioned boxes and the table's
 // stack guard on boxes set up by hand.
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,21 @@ Edr_Node *section(Edr_Doc *doc, Edr_Node *root)
     return s;
 }
 
+// A section of a 6 by 10 inch page with text of a quarter inch, and a
+// paragraph in it (returned; the section in *section when asked).
+Edr_Node *pageParagraph(Edr_Doc *doc, Edr_Node *root, Edr_Node **section = nullptr)
+{
+    Edr_Node *s = group(doc, root);
+    own(doc, s, 2,
+        rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
+              len(PropId_height, 10 * kInch), len(PropId_fontSize, kInch / 4)}));
+    Edr_Node *p = group(doc, s);
+    own(doc, p, 2, rule({kw(PropId_display, KwId_block)}));
+    if (section)
+        *section = s;
+    return p;
+}
+
 int pass(Edr_Doc *doc)
 {
     Edr_Doc_readLock(doc);
@@ -80,11 +96,11 @@ std::vector<Rect> textBoxes(Edr_Doc *doc, int32_t index, uint32_t page = 0)
     return out;
 }
 
-// The box of the text item showing text on the page of section index
-// (all zero when there is none).
-Rect boxOf(Edr_Doc *doc, int32_t index, const std::u16string &text)
+// Every box of a text item showing text on the first page of section
+// index.
+std::vector<Rect> boxesOf(Edr_Doc *doc, int32_t index, const std::u16string &text)
 {
-    Rect found{};
+    std::vector<Rect> found;
     Edr_PageEntry *e = nullptr;
     if (Edr_Page_find(&e, doc, index, 0, 0) != 0)
         return found;
@@ -93,10 +109,18 @@ Rect boxOf(Edr_Doc *doc, int32_t index, const std::u16string &text)
             continue;
         const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
         if (t->chars && std::u16string(t->chars + t->start, t->count) == text)
-            found = Obj_shownBox(o);
+            found.push_back(Obj_shownBox(o));
     }
     Edr_Page_release(e, 0);
     return found;
+}
+
+// The box of the text item showing text on the page of section index
+// (all zero when there is none; the last one when there are several).
+Rect boxOf(Edr_Doc *doc, int32_t index, const std::u16string &text)
+{
+    std::vector<Rect> found = boxesOf(doc, index, text);
+    return found.empty() ? Rect{} : found.back();
 }
 
 TEST_F(BlockLayoutTest, RelativeBoxesMoveAndAbsoluteBoxesTakeNoRoom)
@@ -482,12 +506,7 @@ TEST_F(BlockLayoutTest, AnAnchoredObjectReservesItsRoomBeforeTheText)
         // so the block's text starts below it; kind 211 reserves nothing.
         ASSERT_EQ(Edr_Doc_setTypeCode(doc, 232), 0);
         for (uint16_t kind : {uint16_t(213), uint16_t(211)}) {
-            Edr_Node *s = group(doc, root);
-            own(doc, s, 2,
-                rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
-                      len(PropId_height, 10 * kInch), len(PropId_fontSize, kInch / 4)}));
-            Edr_Node *b = group(doc, s);
-            own(doc, b, 2, rule({kw(PropId_display, KwId_block)}));
+            Edr_Node *b = pageParagraph(doc, root);
             Edr_Node *object = group(doc, b);
             own(doc, object, 2,
                 rule({kw(PropId_display, KwId_block), kw(PropId_floatRegion, kind),
@@ -516,12 +535,8 @@ TEST_F(BlockLayoutTest, TextAfterAFloatsParagraphFlowsBesideIt)
             {kInch / 10, kInch, 2 * kInch}, // an inch down: the first line above it
         };
         for (const auto &c : cases) {
-            Edr_Node *s = group(doc, root);
-            own(doc, s, 2,
-                rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
-                      len(PropId_height, 10 * kInch), len(PropId_fontSize, kInch / 4)}));
-            Edr_Node *a = group(doc, s);
-            own(doc, a, 2, rule({kw(PropId_display, KwId_block)}));
+            Edr_Node *s = nullptr;
+            Edr_Node *a = pageParagraph(doc, root, &s);
             text(doc, a, u"anchor");
             Edr_Node *object = group(doc, a);
             own(doc, object, 2,
@@ -557,6 +572,56 @@ TEST_F(BlockLayoutTest, TextAfterAFloatsParagraphFlowsBesideIt)
                 EXPECT_EQ(beside.x0, 0); // above the object, at the margin
                 EXPECT_GE(beside.y0, top);
             }
+        }
+    });
+}
+
+TEST_F(BlockLayoutTest, ABoxInsideAnAnchoredObjectIsShownOnceInsideTheObject)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        // An anchored object placed an inch right of and below its
+        // paragraph's corner holds a shape group and a text box whose
+        // paragraph have sets of their own (a text box in a group shape).
+        // Only the object places the box: the paragraph's line passes over
+        // the whole object, not only the entries that carry the object's
+        // own set, for each kind of anchored object.
+        ASSERT_EQ(Edr_Doc_setTypeCode(doc, 232), 0);
+        const uint16_t kinds[] = {130, 211, 212, 214};
+        for (uint16_t kind : kinds) {
+            Edr_Node *a = pageParagraph(doc, root);
+            Edr_Node *object = group(doc, a);
+            own(doc, object, 2,
+                rule({kw(PropId_floatRegion, kind), kw(140, 215), kw(141, 221), kw(142, 221),
+                      len(PropId_left, kInch), len(PropId_top, kInch), len(PropId_width, 3 * kInch),
+                      len(PropId_height, 2 * kInch)}));
+            // The object's shape group, with a set of its own: the shape's
+            // offset within it (a group shape's child starts with one), then
+            // its text box.
+            Edr_Node *shape = group(doc, object);
+            own(doc, shape, 2, rule({len(PropId_width, 3 * kInch)}));
+            Prop offset{};
+            offset.id = PropId_position;
+            offset.type = 10;
+            data(doc, shape, offset);
+            Edr_Node *box = group(doc, shape);
+            own(doc, box, 2,
+                rule({kw(PropId_display, KwId_block), kw(PropId_verticalAnchor, KwId_top),
+                      len(PropId_width, 2 * kInch), len(PropId_height, kInch)}));
+            Edr_Node *para = group(doc, box);
+            own(doc, para, 2, rule({kw(PropId_display, KwId_block)}));
+            text(doc, para, u"boxed");
+            text(doc, a, u"anchor");
+        }
+        ASSERT_EQ(pass(doc), 0);
+        for (int32_t i = 0; i < int32_t(std::size(kinds)); i++) {
+            SCOPED_TRACE(kinds[i]);
+            std::vector<Rect> shown = boxesOf(doc, i, u"boxed");
+            ASSERT_EQ(shown.size(), 1u) << "the box's text is shown once";
+            Rect anchor = boxOf(doc, i, u"anchor");
+            EXPECT_GE(shown[0].x0, kInch);
+            EXPECT_LE(shown[0].x1, 4 * kInch);
+            EXPECT_LE(shown[0].y1, anchor.y1 - kInch);
+            EXPECT_GE(shown[0].y0, anchor.y1 - 3 * kInch);
         }
     });
 }

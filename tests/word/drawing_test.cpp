@@ -119,6 +119,10 @@ void poke32(std::string &file, size_t at, uint32_t v)
 // stream; each patched field lies inside one 64-byte sector).
 constexpr size_t textBoxFspa = 3871;     // the text frame's anchor (spid 1027)
 constexpr size_t textBoxFlowProp = 3285; // its property 135 entry, value 0
+// The values of the two anchored shapes' tertiary properties 912 and 914
+// (position relations, both 2).
+constexpr size_t tertiaryHorizontal[2] = {3195, 3399};
+constexpr size_t tertiaryVertical[2] = {3207, 3411};
 
 class WordDrawingTest : public EdrFixture {
   protected:
@@ -187,6 +191,48 @@ TEST_F(WordDrawingTest, FloatingShapesTakeTheirAnchorsPositionSizeAndWrap)
             EXPECT_EQ(elementOf(Edr_Node_parent(outer)), uint32_t(WordClass_textGroup));
         }
     });
+}
+
+TEST_F(WordDrawingTest, PagePositionsInTheTertiaryTableOverrideTheAnchorsReferences)
+{
+    // Both anchored shapes of drawings.doc keep their position properties
+    // in the tertiary table (912 horizontal, 914 vertical relation, 2 =
+    // column / paragraph, like their anchors). Set to 1 (the page) they
+    // place the shape from the page's corner on that axis.
+    const struct {
+        bool horizontal, vertical;
+        uint32_t want141, want142;
+    } cases[] = {
+        {true, false, 219, 221},
+        {false, true, 223, 219},
+        {true, true, 219, 219},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.horizontal << c.vertical);
+        std::string file = readFixture("drawings.doc");
+        ASSERT_FALSE(file.empty());
+        for (size_t at : {tertiaryHorizontal[0], tertiaryHorizontal[1]})
+            if (c.horizontal)
+                poke32(file, at, 1);
+        for (size_t at : {tertiaryVertical[0], tertiaryVertical[1]})
+            if (c.vertical)
+                poke32(file, at, 1);
+        loadBytes(file, [&](Edr_Doc *doc, Edr_Node *root, int err) {
+            ASSERT_EQ(err, 0);
+            std::vector<Edr_Node *> shapes;
+            collectClass(root, WordClass_picture, &shapes);
+            int anchored = 0;
+            for (Edr_Node *s : shapes) {
+                auto p = propsOf(doc, s);
+                if (!p.count(141))
+                    continue;
+                anchored++;
+                EXPECT_EQ(p[141].type, c.want141);
+                EXPECT_EQ(p[142].type, c.want142);
+            }
+            EXPECT_EQ(anchored, 2);
+        });
+    }
 }
 
 TEST_F(WordDrawingTest, TextFrameStoryFlowsIntoItsShape)

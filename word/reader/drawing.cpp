@@ -297,6 +297,19 @@ uint32_t horizontalKeyword(uint32_t ref)
     return ref == 0 ? 220 : ref == 1 ? 219 : 223;
 }
 
+// Whether the shape's drawing property id holds value. Word keeps the
+// position properties of its shapes in the shape's tertiary table rather
+// than in its main one: both are looked at.
+bool shapePropIs(const EscherShape &shape, uint32_t id, uint32_t value)
+{
+    if (const EscherProp *p = Escher_propFind(id, shape.props))
+        return p->value == value;
+    for (uint32_t i = 0; shape.tertiaryProps && i < shape.tertiaryCount; i++)
+        if ((shape.tertiaryProps[i].id & 0x3FFFu) == id)
+            return shape.tertiaryProps[i].value == value;
+    return false;
+}
+
 uint32_t floatKeyword(uint32_t wrap, uint32_t below)
 {
     switch (wrap) {
@@ -344,12 +357,12 @@ int Word_placeDrawnObject(WordRunState *rs, uint32_t cp)
     };
     uint32_t yRef = WordFspa_yRef(&fspa);
     uint32_t vertical = yRef == 0 ? 220 : yRef == 1 ? 219 : 221;
-    if (yRef > 1) {
-        const EscherProp *p = Escher_propFind(914, group->shapes[index].props);
-        if (p && p->value == 1)
-            vertical = 219;
-    }
-    add(141, WordValue_keyword, horizontalKeyword(WordFspa_xRef(&fspa)));
+    if (yRef > 1 && shapePropIs(group->shapes[index], 914, 1))
+        vertical = 219;
+    uint32_t horizontal = horizontalKeyword(WordFspa_xRef(&fspa));
+    if (WordFspa_xRef(&fspa) > 1 && shapePropIs(group->shapes[index], 912, 1))
+        horizontal = 219;
+    add(141, WordValue_keyword, horizontal);
     add(142, WordValue_keyword, vertical);
     add(45, WordValue_length, uint32_t(left));
     add(84, WordValue_length, uint32_t(top));
