@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include "document/edr/handler.h"
+#include "document/edr/layoutops.h"
 #include "document/import/plaintext.h"
 #include "document/types/translate.h"
 #include "core/result.h"
@@ -86,6 +87,10 @@ struct State {
     std::string log; // the request lines, printed before the tree
     int checked;     // the count of pictures still loading was taken
     int loading;     // and this is it
+    // The engine's layout operations with the document layout left out
+    // (installed while the engine runs).
+    Edr_LayoutOps treeOnlyOps;
+    int treeOnly; // treeOnlyOps is installed
 };
 
 const char *requestName(int32_t code)
@@ -882,6 +887,30 @@ struct PageRequest {
     int done;
 };
 
+// A dump prints the document's tree, which its layout never changes: the
+// document manager's passes still free the nodes of replaced pages and
+// tell when the work has settled, but do not lay the document out (and
+// so the viewer has nothing to draw). Laying out every page of a long
+// text took nearly all of the dump's time.
+int layoutNothing(Edr_Doc *)
+{
+    return Res_ok;
+}
+
+// On the application thread: installs the layout operations of the dump
+// (state->treeOnly tells whether it was done).
+void leaveLayoutOut(EngineInstance *instance, void *arg)
+{
+    State *s = static_cast<State *>(arg);
+    EngineContext *ctx = instance ? instance->context : nullptr;
+    if (ctx && ctx->layoutOps) {
+        s->treeOnlyOps = *ctx->layoutOps;
+        s->treeOnlyOps.layoutDocument = layoutNothing;
+        ctx->layoutOps = &s->treeOnlyOps;
+    }
+    s->treeOnly = 1;
+}
+
 // On the application thread: asks the translation for a page, as the
 // viewer does when it goes there.
 void requestPage(EngineInstance *instance, void *arg)
@@ -1294,6 +1323,11 @@ int dumpDocument(HostContext *host, const char *path, State *state, bool pages, 
     EngineInstance *inst = host->instance;
     *retry = false;
     if (pages && !usePagesOnDemand(host)) {
+        fprintf(stderr, "docdump: the engine did not take its settings\n");
+        return 1;
+    }
+    if (App_postCall(inst, leaveLayoutOut, state, nullptr) != 0 ||
+        !drive(host, [&] { return state->treeOnly != 0; })) {
         fprintf(stderr, "docdump: the engine did not take its settings\n");
         return 1;
     }
