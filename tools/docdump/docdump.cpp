@@ -931,7 +931,49 @@ struct PageWalk {
     bool anyRuns;
     std::string text;
     BlockText block;
+    // The page printed last, held by a reference: the next page is its
+    // sibling (a walk from the first page for every page would grow with
+    // the square of the pages).
+    Edr_Node *last;
+    uint32_t lastIndex;
 };
+
+// Page `index` below root: the sibling after the page printed last when
+// that was page index - 1, else found from the first page. Under the read
+// lock.
+Edr_Node *pageAt(Edr_Node *root, PageWalk *w)
+{
+    if (w->last && w->lastIndex + 1 == w->index && Edr_Node_parent(w->last) == root)
+        return Edr_Node_nextSibling(w->last);
+    Edr_Node *page = Edr_Node_firstChild(root);
+    for (uint32_t i = 0; page && i < w->index; i++)
+        page = Edr_Node_nextSibling(page);
+    return page;
+}
+
+// Under the read lock: page becomes the one printed last.
+void keepPage(Edr_Doc *doc, PageWalk *w, Edr_Node *page)
+{
+    if (w->last)
+        Edr_Node_dropRefLocked(doc, w->last);
+    w->last = page && Edr_Node_addRefLocked(doc, page) == 0 ? page : nullptr;
+    w->lastIndex = w->index;
+}
+
+// On the application thread: gives back the reference to the page printed
+// last.
+void forgetPage(EngineInstance *instance, void *arg)
+{
+    PageWalk *w = static_cast<PageWalk *>(arg);
+    Edr_Doc *doc = documentOf(instance);
+    if (doc && w->last) {
+        Edr_Doc_readLock(doc);
+        keepPage(doc, w, nullptr);
+        Edr_Doc_readUnlock(doc);
+    }
+    w->last = nullptr;
+    w->done = 1;
+}
 
 // On the application thread: prints page `index` (and, before the first,
 // the root's own line).
@@ -956,9 +998,8 @@ void dumpOnePage(EngineInstance *instance, void *arg)
         free(line);
     }
     Edr_Doc_readLock(doc);
-    Edr_Node *page = Edr_Node_firstChild(root);
-    for (uint32_t i = 0; page && i < w->index; i++)
-        page = Edr_Node_nextSibling(page);
+    Edr_Node *page = pageAt(root, w);
+    keepPage(doc, w, page);
     if (page && s->text) {
         if (Edr_Doc_getTypeCode(doc) == PdfImport_typeCode) {
             w->text += "--- page " + std::to_string(w->index + 1) + "\n";
@@ -1124,6 +1165,9 @@ int dumpPageByPage(HostContext *host, const char *path, State *state, uint32_t p
             !drive(host, [&] { return walk.done != 0; }))
             status = 1;
     }
+    walk.done = 0;
+    if (walk.last && App_postCall(inst, forgetPage, &walk, nullptr) == 0)
+        (void)drive(host, [&] { return walk.done != 0; });
     heard.stop();
     if (!status && outOfMemory(host)) {
         fprintf(stderr, "docdump: cannot dump %s: %s\n", path, noMemoryAdvice);
