@@ -35,6 +35,7 @@
 
 #include "document/edr/handler.h"
 #include "document/edr/layoutops.h"
+#include "document/edr/viewops.h"
 #include "document/import/plaintext.h"
 #include "document/types/translate.h"
 #include "core/result.h"
@@ -87,10 +88,11 @@ struct State {
     std::string log; // the request lines, printed before the tree
     int checked;     // the count of pictures still loading was taken
     int loading;     // and this is it
-    // The engine's layout operations with the document layout left out
-    // (installed while the engine runs).
+    // The engine's layout and view operations with the document layout
+    // and its drawing left out (installed while the engine runs).
     Edr_LayoutOps treeOnlyOps;
-    int treeOnly; // treeOnlyOps is installed
+    Edr_ViewOps treeOnlyViewOps;
+    int treeOnly; // they are installed
 };
 
 const char *requestName(int32_t code)
@@ -889,16 +891,16 @@ struct PageRequest {
 
 // A dump prints the document's tree, which its layout never changes: the
 // document manager's passes still free the nodes of replaced pages and
-// tell when the work has settled, but do not lay the document out (and
-// so the viewer has nothing to draw). Laying out every page of a long
-// text took nearly all of the dump's time.
+// tell when the work has settled, but do not lay the document out, and
+// the views are not redrawn after a pass. Laying out and drawing every
+// page of a long text took nearly all of the dump's time.
 int layoutNothing(Edr_Doc *)
 {
     return Res_ok;
 }
 
-// On the application thread: installs the layout operations of the dump
-// (state->treeOnly tells whether it was done).
+// On the application thread: installs the layout and view operations of
+// the dump (state->treeOnly tells that it was done).
 void leaveLayoutOut(EngineInstance *instance, void *arg)
 {
     State *s = static_cast<State *>(arg);
@@ -907,6 +909,11 @@ void leaveLayoutOut(EngineInstance *instance, void *arg)
         s->treeOnlyOps = *ctx->layoutOps;
         s->treeOnlyOps.layoutDocument = layoutNothing;
         ctx->layoutOps = &s->treeOnlyOps;
+    }
+    if (ctx && ctx->viewOps) {
+        s->treeOnlyViewOps = *ctx->viewOps;
+        s->treeOnlyViewOps.publishLayout = layoutNothing;
+        ctx->viewOps = &s->treeOnlyViewOps;
     }
     s->treeOnly = 1;
 }
