@@ -962,7 +962,7 @@ Edr_Node *pageAt(Edr_Node *root, PageWalk *w)
 void keepPage(Edr_Doc *doc, PageWalk *w, Edr_Node *page)
 {
     if (w->last)
-        Edr_Node_dropRefLocked(doc, w->last);
+        Edr_Node_release(doc, w->last);
     w->last = page && Edr_Node_addRefLocked(doc, page) == 0 ? page : nullptr;
     w->lastIndex = w->index;
 }
