@@ -34,6 +34,8 @@
 #include <unistd.h>
 
 #include "document/edr/handler.h"
+#include "document/edr/layoutops.h"
+#include "document/edr/viewops.h"
 #include "document/import/plaintext.h"
 #include "document/types/translate.h"
 #include "core/result.h"
@@ -86,6 +88,11 @@ struct State {
     std::string log; // the request lines, printed before the tree
     int checked;     // the count of pictures still loading was taken
     int loading;     // and this is it
+    // The engine's layout and view operations with the document layout
+    // and its drawing left out (installed while the engine runs).
+    Edr_LayoutOps treeOnlyOps;
+    Edr_ViewOps treeOnlyViewOps;
+    int treeOnly; // they are installed
 };
 
 const char *requestName(int32_t code)
@@ -882,6 +889,35 @@ struct PageRequest {
     int done;
 };
 
+// A dump prints the document's tree, which its layout never changes: the
+// document manager's passes still free the nodes of replaced pages and
+// tell when the work has settled, but do not lay the document out, and
+// the views are not redrawn after a pass. Laying out and drawing every
+// page of a long text took nearly all of the dump's time.
+int layoutNothing(Edr_Doc *)
+{
+    return Res_ok;
+}
+
+// On the application thread: installs the layout and view operations of
+// the dump (state->treeOnly tells that it was done).
+void leaveLayoutOut(EngineInstance *instance, void *arg)
+{
+    State *s = static_cast<State *>(arg);
+    EngineContext *ctx = instance ? instance->context : nullptr;
+    if (ctx && ctx->layoutOps) {
+        s->treeOnlyOps = *ctx->layoutOps;
+        s->treeOnlyOps.layoutDocument = layoutNothing;
+        ctx->layoutOps = &s->treeOnlyOps;
+    }
+    if (ctx && ctx->viewOps) {
+        s->treeOnlyViewOps = *ctx->viewOps;
+        s->treeOnlyViewOps.publishLayout = layoutNothing;
+        ctx->viewOps = &s->treeOnlyViewOps;
+    }
+    s->treeOnly = 1;
+}
+
 // On the application thread: asks the translation for a page, as the
 // viewer does when it goes there.
 void requestPage(EngineInstance *instance, void *arg)
@@ -902,7 +938,49 @@ struct PageWalk {
     bool anyRuns;
     std::string text;
     BlockText block;
+    // The page printed last, held by a reference: the next page is its
+    // sibling (a walk from the first page for every page would grow with
+    // the square of the pages).
+    Edr_Node *last;
+    uint32_t lastIndex;
 };
+
+// Page `index` below root: the sibling after the page printed last when
+// that was page index - 1, else found from the first page. Under the read
+// lock.
+Edr_Node *pageAt(Edr_Node *root, PageWalk *w)
+{
+    if (w->last && w->lastIndex + 1 == w->index && Edr_Node_parent(w->last) == root)
+        return Edr_Node_nextSibling(w->last);
+    Edr_Node *page = Edr_Node_firstChild(root);
+    for (uint32_t i = 0; page && i < w->index; i++)
+        page = Edr_Node_nextSibling(page);
+    return page;
+}
+
+// Under the read lock: page becomes the one printed last.
+void keepPage(Edr_Doc *doc, PageWalk *w, Edr_Node *page)
+{
+    if (w->last)
+        Edr_Node_release(doc, w->last);
+    w->last = page && Edr_Node_addRefLocked(doc, page) == 0 ? page : nullptr;
+    w->lastIndex = w->index;
+}
+
+// On the application thread: gives back the reference to the page printed
+// last.
+void forgetPage(EngineInstance *instance, void *arg)
+{
+    PageWalk *w = static_cast<PageWalk *>(arg);
+    Edr_Doc *doc = documentOf(instance);
+    if (doc && w->last) {
+        Edr_Doc_readLock(doc);
+        keepPage(doc, w, nullptr);
+        Edr_Doc_readUnlock(doc);
+    }
+    w->last = nullptr;
+    w->done = 1;
+}
 
 // On the application thread: prints page `index` (and, before the first,
 // the root's own line).
@@ -927,9 +1005,8 @@ void dumpOnePage(EngineInstance *instance, void *arg)
         free(line);
     }
     Edr_Doc_readLock(doc);
-    Edr_Node *page = Edr_Node_firstChild(root);
-    for (uint32_t i = 0; page && i < w->index; i++)
-        page = Edr_Node_nextSibling(page);
+    Edr_Node *page = pageAt(root, w);
+    keepPage(doc, w, page);
     if (page && s->text) {
         if (Edr_Doc_getTypeCode(doc) == PdfImport_typeCode) {
             w->text += "--- page " + std::to_string(w->index + 1) + "\n";
@@ -1095,6 +1172,9 @@ int dumpPageByPage(HostContext *host, const char *path, State *state, uint32_t p
             !drive(host, [&] { return walk.done != 0; }))
             status = 1;
     }
+    walk.done = 0;
+    if (walk.last && App_postCall(inst, forgetPage, &walk, nullptr) == 0)
+        (void)drive(host, [&] { return walk.done != 0; });
     heard.stop();
     if (!status && outOfMemory(host)) {
         fprintf(stderr, "docdump: cannot dump %s: %s\n", path, noMemoryAdvice);
@@ -1294,6 +1374,11 @@ int dumpDocument(HostContext *host, const char *path, State *state, bool pages, 
     EngineInstance *inst = host->instance;
     *retry = false;
     if (pages && !usePagesOnDemand(host)) {
+        fprintf(stderr, "docdump: the engine did not take its settings\n");
+        return 1;
+    }
+    if (App_postCall(inst, leaveLayoutOut, state, nullptr) != 0 ||
+        !drive(host, [&] { return state->treeOnly != 0; })) {
         fprintf(stderr, "docdump: the engine did not take its settings\n");
         return 1;
     }
