@@ -21,6 +21,7 @@
 #include "core/text/strtable.h"
 #include "document/edr/doc.h"
 #include "document/edr/loadprogress.h"
+#include "document/edr/node.h"
 #include "pdf/interp.h"
 #include "pdf/xobject.h"
 #include "pdf/lexer.h"
@@ -816,11 +817,16 @@ int Pdf_translateDocument(PdfDoc *doc)
     // Progress counts only feed the progress notice; the load goes on either way.
     (void)LoadProgress_addTotal(tracker, 1, int32_t(total));
     int onDemand = Edr_Doc_isPageOnDemand(ed);
+    // The root group is taken once, after page 1, for all the placeholders.
+    Edr_Node *root = nullptr;
     uint32_t page = 1;
     while (page <= total) {
         doc->currentPage = page;
         if (onDemand && page > 1) {
-            err = Pdf_Page_addPlaceholder(doc, page);
+            if (!root)
+                err = Edr_Doc_getRoot(ed, &root);
+            if (err == Res_ok)
+                err = Pdf_Page_addPlaceholderTo(doc, root, page);
         } else {
             err = Pdf_Page_load(doc, page);
             Pdf_Lex_shrinkBuffer(doc->lexer);
@@ -830,6 +836,7 @@ int Pdf_translateDocument(PdfDoc *doc)
         if (err != Res_ok || Edr_Doc_getStopFlag(ed))
             break;
     }
+    Edr_Node_release(ed, root);
     Fmt_debugLevel(2, "PDF Conversion complete\n");
     err = takeDeferred(doc, err);
     if (page <= total)
