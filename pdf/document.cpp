@@ -21,6 +21,7 @@
 #include "core/text/strtable.h"
 #include "document/edr/doc.h"
 #include "document/edr/loadprogress.h"
+#include "document/edr/node.h"
 #include "pdf/interp.h"
 #include "pdf/xobject.h"
 #include "pdf/lexer.h"
@@ -552,6 +553,58 @@ void freeSubsection(PdfXrefSubsection *s)
     Mem_free(s);
 }
 
+// Digits at p (at most 18, so the value stays below the 64-bit limit)
+// ended by white space before end: the position of the white space, or
+// null when the number is not that plain.
+const uint8_t *scanPlainDigits(const uint8_t *p, const uint8_t *end, uint64_t *value)
+{
+    const uint8_t *start = p;
+    uint64_t v = 0;
+    while (p < end && uint32_t(*p - '0') < 10) {
+        v = v * 10 + uint32_t(*p - '0');
+        p++;
+    }
+    if (p == start || p - start > 18 || p == end || !isWhite(*p))
+        return nullptr;
+    *value = v;
+    return p;
+}
+
+const uint8_t *skipPlainWhite(const uint8_t *p, const uint8_t *end)
+{
+    while (p < end && isWhite(*p))
+        p++;
+    return p;
+}
+
+// The common shape of an entry ("offset generation n|f" with white space
+// around, no comment) read straight from the stream's buffered bytes: true
+// with the entry taken and the stream moved past its type letter. Anything
+// else (kept characters, pending integers, an entry that crosses the end of
+// the buffer, comments, signs, long numbers) answers false with nothing
+// taken, for the lexer to read the general way.
+bool takePlainEntry(PdfLexer *lx, uint64_t *offset, uint64_t *generation, int *type)
+{
+    if (lx->replayCount || !Pdf_Lex_isIdle(lx))
+        return false;
+    ByteStream *stream = lx->source;
+    const uint8_t *start = stream->readPtr, *end = stream->end;
+    if (!start || start >= end)
+        return false;
+    const uint8_t *p = scanPlainDigits(skipPlainWhite(start, end), end, offset);
+    if (p)
+        p = scanPlainDigits(skipPlainWhite(p, end), end, generation);
+    if (p)
+        p = skipPlainWhite(p, end);
+    if (!p || p == end || (*p != 'n' && *p != 'f'))
+        return false;
+    *type = *p++;
+    lx->lastInt = int64_t(*generation);
+    lx->position += uint64_t(p - start);
+    stream->readPtr = p;
+    return true;
+}
+
 // Reads the entries of a subsection; *count drops to what was read when
 // the data end cleanly.
 int readEntries(PdfDoc *doc, PdfXrefSubsection *s)
@@ -559,27 +612,29 @@ int readEntries(PdfDoc *doc, PdfXrefSubsection *s)
     PdfLexer *lx = doc->lexer;
     for (uint32_t i = 0; i < s->count; i++) {
         uint64_t offset = 0, generation = 0;
-        int ended = 0;
-        int err = readPairEx(doc, &offset, &generation, &ended);
         int c = 0;
-        if (err == Res_ok && !ended) {
-            if (!Pdf_Lex_isIdle(lx))
-                return Res_pdfXrefPending;
-            do
-                c = Pdf_Lex_getc(lx);
-            while (c >= 0 && c < 127 && isWhite(c));
-            if (c < 0)
-                ended = 1;
+        if (!takePlainEntry(lx, &offset, &generation, &c)) {
+            int ended = 0;
+            int err = readPairEx(doc, &offset, &generation, &ended);
+            if (err == Res_ok && !ended) {
+                if (!Pdf_Lex_isIdle(lx))
+                    return Res_pdfXrefPending;
+                do
+                    c = Pdf_Lex_getc(lx);
+                while (c >= 0 && c < 127 && isWhite(c));
+                if (c < 0)
+                    ended = 1;
+            }
+            if (err == Res_ok && ended) {
+                err = lx->source->status;
+                s->count = i;
+                return err;
+            }
+            if (err != Res_ok)
+                return err;
+            if (c != 'n' && c != 'f')
+                return Res_pdfBadXrefType;
         }
-        if (err == Res_ok && ended) {
-            err = lx->source->status;
-            s->count = i;
-            return err;
-        }
-        if (err != Res_ok)
-            return err;
-        if (c != 'n' && c != 'f')
-            return Res_pdfBadXrefType;
         // Generations past 65535 (written by some producers for the head
         // of the free list) are held as 65535.
         PdfXrefEntry *e = &s->entries[i];
@@ -762,11 +817,16 @@ int Pdf_translateDocument(PdfDoc *doc)
     // Progress counts only feed the progress notice; the load goes on either way.
     (void)LoadProgress_addTotal(tracker, 1, int32_t(total));
     int onDemand = Edr_Doc_isPageOnDemand(ed);
+    // The root group is taken once, after page 1, for all the placeholders.
+    Edr_Node *root = nullptr;
     uint32_t page = 1;
     while (page <= total) {
         doc->currentPage = page;
         if (onDemand && page > 1) {
-            err = Pdf_Page_addPlaceholder(doc, page);
+            if (!root)
+                err = Edr_Doc_getRoot(ed, &root);
+            if (err == Res_ok)
+                err = Pdf_Page_addPlaceholderTo(doc, root, page);
         } else {
             err = Pdf_Page_load(doc, page);
             Pdf_Lex_shrinkBuffer(doc->lexer);
@@ -776,6 +836,7 @@ int Pdf_translateDocument(PdfDoc *doc)
         if (err != Res_ok || Edr_Doc_getStopFlag(ed))
             break;
     }
+    Edr_Node_release(ed, root);
     Fmt_debugLevel(2, "PDF Conversion complete\n");
     err = takeDeferred(doc, err);
     if (page <= total)

@@ -835,12 +835,21 @@ int Pdf_Page_addPlaceholder(PdfDoc *doc, uint32_t page)
     Edr_Doc *ed = doc->edrDoc;
     if (!ed)
         return Res_ok;
-    Edr_Node *root = nullptr, *group = nullptr;
+    Edr_Node *root = nullptr;
     int err = Edr_Doc_getRoot(ed, &root);
-    if (err == Res_ok) {
-        err = Edr_Node_createGroup(ed, root, 2, 0, &group);
-        Edr_Node_release(ed, root);
-    }
+    if (err == Res_ok)
+        err = Pdf_Page_addPlaceholderTo(doc, root, page);
+    Edr_Node_release(ed, root);
+    return err;
+}
+
+int Pdf_Page_addPlaceholderTo(PdfDoc *doc, Edr_Node *root, uint32_t page)
+{
+    Edr_Doc *ed = doc->edrDoc;
+    if (!ed)
+        return Res_ok;
+    Edr_Node *group = nullptr;
+    int err = Edr_Node_createGroup(ed, root, 2, 0, &group);
     // Pages are converted in order, page 1 first, so the group just
     // appended is root child page - 1: it is marked in hand rather than
     // found by a walk from the first page (square in the page count).

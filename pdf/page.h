@@ -35,6 +35,10 @@ struct PdfPageAttrs {
 [[nodiscard]] int Pdf_Page_load(PdfDoc *doc, uint32_t page);
 // Creates the empty group of a page that is loaded later. 0 or an error.
 [[nodiscard]] int Pdf_Page_addPlaceholder(PdfDoc *doc, uint32_t page);
+// The same with the root group in hand (borrowed), so that a run of
+// placeholders takes the root once. A null root gives the error of a dead
+// node.
+[[nodiscard]] int Pdf_Page_addPlaceholderTo(PdfDoc *doc, Edr_Node *root, uint32_t page);
 // The page dictionary of page (1-based), read into doc->pageAttrs along
 // the path. 5938, 5939, 5940 or a getter's error. The first lookup past
 // page 1 walks the whole tree once into an index (8 bytes a page) so that

@@ -382,4 +382,74 @@ TEST_F(LexerTest, CrossReferencePairsAreTwoUnsignedIntegers)
     }
 }
 
+// A section's entries are taken the same way whatever their spacing and
+// wherever the stream's buffers end: read whole and in refills of one,
+// seven and nineteen bytes (so that entries straddle the refills), each
+// table gives the same entries, or the same error.
+TEST_F(LexerTest, SubsectionEntriesReadTheSameWhateverTheRefills)
+{
+    std::string bad = "error " + std::to_string(int(Res_pdfBadXrefType));
+    std::string syntax = "error " + std::to_string(int(Res_pdfSyntax));
+    struct {
+        const char *section;
+        std::string expect;
+    } cases[] = {
+        {"xref\n0 3\n0000000000 65535 f \n0000000017 00000 n \n0000000123 00002 n \ntrailer",
+         "[0+3] 0/65535f 17/0n 123/2n ok"},
+        {"xref\n0 2\r\n0000000000 65535 f\r\n0000000017 00000 n\r\ntrailer",
+         "[0+2] 0/65535f 17/0n ok"},
+        // Comments and irregular white space between and inside entries.
+        {"xref\n0 2\n0000000000 65535 f %note\n%x\n 17\t0 n\f\f%y\ntrailer",
+         "[0+2] 0/65535f 17/0n ok"},
+        {"xref\n4 2\n17 0%c\nn 18 1\nf trailer", "[4+2] 17/0n 18/1f ok"},
+        // Long offsets: 18 digits, 19 digits; a generation past 65535 is
+        // held as 65535.
+        {"xref\n0 3\n123456789012345678 00000 n \n1234567890123456789 0 n \n9 70000 f \n",
+         "[0+3] 123456789012345678/0n 1234567890123456789/0n 9/65535f ok"},
+        // Two subsections; the data end inside the second: it keeps what
+        // was read.
+        {"xref\n0 1\n0000000000 65535 f \n7 3\n0000000017 00000 n \n0000000018 00000 n \n",
+         "[0+1] 0/65535f [7+2] 17/0n 18/0n ok"},
+        {"xref\n0 2\n0000000000 65535 f \n0000000017 00000 x \ntrailer", bad},
+        {"xref\n0 2\n0000000000 65535 f \n0000000017 00000 R \ntrailer", syntax},
+        {"xref\n0 2\n0000000000 65535 f \n-17 00000 n \ntrailer", syntax},
+        {"xref\n0 2\n0000000000 65535 f \n17.5 00000 n \ntrailer", syntax},
+        {"xref\n0 2\n0000000000 65535 f \n9223372036854775807 0 n \ntrailer", syntax},
+        {"xref\n0 2\n0000000000 65535 f \n0000000017 00000 \ntrailer", bad},
+    };
+    for (const auto &c : cases) {
+        std::string text = c.section;
+        for (size_t chunk : {size_t(4096), size_t(1), size_t(7), size_t(19)}) {
+            TestByteStream s;
+            s.init(&text, chunk);
+            doc->stream = &s.base;
+            ASSERT_EQ(Pdf_Lex_create(&doc->lexer, &s.base), Res_ok);
+            int err = Pdf_Xref_readSection(doc, 0);
+            std::string got;
+            for (PdfXrefSubsection *sub = doc->xrefHead; sub; sub = sub->next) {
+                got += "[" + std::to_string(sub->first) + "+" + std::to_string(sub->count) + "] ";
+                for (uint32_t i = 0; i < sub->count; i++) {
+                    const PdfXrefEntry &e = sub->entries[i];
+                    EXPECT_EQ(e.number, sub->first + i) << c.section;
+                    got += std::to_string(e.offset) + "/" + std::to_string(e.generation) +
+                           ((e.flags & PdfXref_inUse) ? "n " : "f ");
+                }
+            }
+            got += err == Res_ok ? "ok" : "error " + std::to_string(err);
+            if (err == Res_ok) {
+                EXPECT_EQ(got, c.expect) << c.section << " in refills of " << chunk;
+            } else {
+                EXPECT_EQ(got.substr(got.rfind("error")), c.expect)
+                    << c.section << " in refills of " << chunk;
+            }
+            Pdf_Xref_free(doc->xrefHead);
+            doc->xrefHead = nullptr;
+            doc->xrefTail = &doc->xrefHead;
+            Pdf_Lex_destroy(doc->lexer);
+            doc->lexer = nullptr;
+            doc->stream = nullptr;
+        }
+    }
+}
+
 } // namespace

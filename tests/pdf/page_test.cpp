@@ -901,7 +901,15 @@ TEST_F(PdfPageTest, PagesOnDemandArePlaceholdersUntilAsked)
             for (uint32_t i = 1; i < 6; i++) {
                 EXPECT_EQ(pageChildren(edoc, i, &flags), "") << i;
                 EXPECT_TRUE(flags & Edr_Node_selectedBit) << "placeholder " << i << " is marked";
+                Edr_Node *page = nullptr;
+                ASSERT_EQ(Edr_Doc_nthRootChild(edoc, i, &page), Res_ok);
+                ASSERT_NE(page, nullptr);
+                uint32_t style = 0;
+                EXPECT_EQ(Edr_Node_getStyle(edoc, page, &style), Res_ok);
+                EXPECT_EQ(style, 1u) << "placeholder " << i << " has the placeholder style";
+                Edr_Node_release(edoc, page);
             }
+            EXPECT_EQ(pageChildren(edoc, 6), "none") << "one group a page, no more";
             Pdf_Doc_flushCache(doc, edoc, 0);
             ASSERT_EQ(Pdf_pageTranslate(doc, 5), 0);
             EXPECT_EQ(pageChildren(edoc, 4), "dddl");
