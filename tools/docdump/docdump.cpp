@@ -242,49 +242,13 @@ void addUtf8(std::string *out, const char16_t *s, uint32_t n)
     }
 }
 
-// The runs of every blob node (glyph-run strings) in document order, one
-// a line: "run X Y TEXT" with the pen position in points from the page's
-// top-left corner and the text the run reads as.
-void dumpRuns(Edr_Node *node, std::string *out)
+// Calls visit(reader) for each glyph run of every blob node (glyph-run
+// strings) under node and its siblings, in document order.
+template <typename Visit> void forEachRun(Edr_Node *node, Visit &&visit)
 {
     for (; node; node = Edr_Node_nextSibling(node)) {
         if (Edr_Node_type(node) == Edr_NodeType_group)
-            dumpRuns(Edr_Node_firstChild(node), out);
-        if (Edr_Node_type(node) != Edr_NodeType_blob)
-            continue;
-        const Edr_BlobNode *b = static_cast<const Edr_BlobNode *>(Edr_Node_payloadOrNull(node));
-        if (!b)
-            continue;
-        GlyphRunReader r;
-        GlyphRun_readerInit(&r, reinterpret_cast<const uint8_t *>(b + 1), b->length);
-        while (GlyphRun_next(&r) == 0 && r.run) {
-            char line[64];
-            snprintf(line, sizeof line, "run %.2f %.2f ", r.x * 72.0 / 65536.0,
-                     -r.y * 72.0 / 65536.0);
-            *out += line;
-            // A run on a new line of the page reads after a line break,
-            // which the run's own line here stands for.
-            const char16_t *text = r.text;
-            uint32_t n = r.textLength;
-            if (n && text[0] == u'\n') {
-                text++;
-                n--;
-            }
-            addUtf8(out, text, n);
-            *out += "\n";
-        }
-        GlyphRun_readerFree(&r);
-    }
-}
-
-// The text of a page-description page: its runs' text in order, each
-// line (the runs carry the word spaces and line breaks the page's words
-// stand apart by) without the spaces at its end.
-void pageRunText(Edr_Node *node, std::string *out)
-{
-    for (; node; node = Edr_Node_nextSibling(node)) {
-        if (Edr_Node_type(node) == Edr_NodeType_group)
-            pageRunText(Edr_Node_firstChild(node), out);
+            forEachRun(Edr_Node_firstChild(node), visit);
         if (Edr_Node_type(node) != Edr_NodeType_blob)
             continue;
         const Edr_BlobNode *b = static_cast<const Edr_BlobNode *>(Edr_Node_payloadOrNull(node));
@@ -293,9 +257,38 @@ void pageRunText(Edr_Node *node, std::string *out)
         GlyphRunReader r;
         GlyphRun_readerInit(&r, reinterpret_cast<const uint8_t *>(b + 1), b->length);
         while (GlyphRun_next(&r) == 0 && r.run)
-            addUtf8(out, r.text, r.textLength);
+            visit(r);
         GlyphRun_readerFree(&r);
     }
+}
+
+// The runs, one a line: "run X Y TEXT" with the pen position in points
+// from the page's top-left corner and the text the run reads as.
+void dumpRuns(Edr_Node *node, std::string *out)
+{
+    forEachRun(node, [out](const GlyphRunReader &r) {
+        char line[64];
+        snprintf(line, sizeof line, "run %.2f %.2f ", r.x * 72.0 / 65536.0, -r.y * 72.0 / 65536.0);
+        *out += line;
+        // A run on a new line of the page reads after a line break,
+        // which the run's own line here stands for.
+        const char16_t *text = r.text;
+        uint32_t n = r.textLength;
+        if (n && text[0] == u'\n') {
+            text++;
+            n--;
+        }
+        addUtf8(out, text, n);
+        *out += "\n";
+    });
+}
+
+// The text of a page-description page: its runs' text in order, each
+// line (the runs carry the word spaces and line breaks the page's words
+// stand apart by) without the spaces at its end.
+void pageRunText(Edr_Node *node, std::string *out)
+{
+    forEachRun(node, [out](const GlyphRunReader &r) { addUtf8(out, r.text, r.textLength); });
 }
 
 void dumpPageText(Edr_Node *page, std::string *out)
