@@ -88,6 +88,11 @@ void completionListener(EngineContext *, EventProcMsg *msg, void *context, int *
     Lock_release(&doc->mutex);
     if (!wake)
         return;
+    // The last pass already laid out the finished tree and nothing changed
+    // since: a further pass would only build the same layout again, holding
+    // the shown one and the new one at once.
+    if (Edr_Mgr_layoutIsCurrent(doc))
+        return;
     // The wake is a layout event for the first root child. A document built
     // page by page lays out only the pages marked: the mark keeps the pass
     // from taking "nothing changed" for "lay out every page", which for a

@@ -173,6 +173,8 @@ Cycle runCycle(Edr_Doc *doc, Edr_MgrState *st)
     st->timerSet = 0;
     st->runAgain = 0;
     st->passRunning = 1;
+    // Changes reported from here on are the next pass's.
+    st->changedSincePass = 0;
     Lock_release(&doc->manager.lock);
 
     // 3-5. Selection hook, deferred loads, dead nodes and changed pages.
@@ -210,6 +212,7 @@ Cycle runCycle(Edr_Doc *doc, Edr_MgrState *st)
     if (layoutErr == Res_stopRequested) {
         Lock_acquire(&doc->manager.lock);
         st->passRunning = 0;
+        st->changedSincePass = 1;
         Lock_release(&doc->manager.lock);
         return Cycle::stopped;
     }
@@ -230,9 +233,14 @@ Cycle runCycle(Edr_Doc *doc, Edr_MgrState *st)
         // The listener's notices are advisory.
         (void)post(doc, DocMsg_codePassEnded);
 
-    // 11. The pass is over: new period, settle notification.
+    // 11. The pass is over: new period, settle notification. A failed
+    // pass leaves the tree unshown as it is.
     Lock_acquire(&doc->manager.lock);
     st->passRunning = 0;
+    if (layoutErr)
+        st->changedSincePass = 1;
+    else
+        st->laidOut = 1;
     updatePeriodLocked(st);
     uint32_t due = st->settleDue, held = st->hold;
     scheduled = st->timerSet;
@@ -313,10 +321,23 @@ int Edr_Mgr_queueChange(Edr_Doc *doc)
         return Res_ok;
     int err = Res_ok;
     Lock_acquire(&doc->manager.lock);
+    st->changedSincePass = 1;
     if (!st->stopping && !st->timerSet)
         err = setTimerLocked(doc, st);
     Lock_release(&doc->manager.lock);
     return err;
+}
+
+bool Edr_Mgr_layoutIsCurrent(Edr_Doc *doc)
+{
+    Edr_MgrState *st = stateOf(doc);
+    if (!st)
+        return false;
+    Lock_acquire(&doc->manager.lock);
+    bool current = st->laidOut && !st->changedSincePass && !st->timerSet && !st->passRunning &&
+                   !st->runAgain && !st->stopping;
+    Lock_release(&doc->manager.lock);
+    return current;
 }
 
 int Edr_Mgr_setTimer(Edr_Doc *doc)

@@ -71,6 +71,10 @@ struct Edr_MgrState {
     int32_t watchWidth;        // the watched size (16.16, as the page bounds)
     int32_t watchHeight;
     uint32_t listening; // the listener is registered on the application's processor
+    // A change was reported since the last pass took its work (or that
+    // pass failed): the shown layout may not match the tree.
+    uint32_t changedSincePass;
+    uint32_t laidOut; // a pass has succeeded at least once
 };
 
 // Creates the manager state of a new document and, when the application
@@ -92,6 +96,12 @@ void Edr_Mgr_stop(Edr_Doc *doc);
 // suspended); timerSet tells whether it worked. 0 or the timer error (16
 // when the application has no event processor).
 [[nodiscard]] int Edr_Mgr_setTimer(Edr_Doc *doc);
+// True when the last successful pass laid out the tree as it is now: no
+// change was reported since it took its work, none is scheduled or
+// running, and the manager is not stopping. A wake that brings no change
+// of its own (the end of a translation whose tree that pass saw) needs no
+// further pass then. False for a document without a manager.
+[[nodiscard]] bool Edr_Mgr_layoutIsCurrent(Edr_Doc *doc);
 // Submits the "Edr_manager" job when the document wants a manager and no
 // job runs (class 2 for a marked document, else 1); returns the submission
 // result. A document that wants none drops its scheduled pass; a closed one

@@ -6,6 +6,7 @@
 
 #include "core/result.h"
 #include "core/task/task.h"
+#include "document/edr/docmsg.h"
 #include "document/edr/node.h"
 #include "tests/document/manager_fixture.h"
 
@@ -263,6 +264,54 @@ TEST_F(MgrTest, LayoutFailuresKeepTheDeadNodes)
         later(state(doc)->period);
         EXPECT_EQ(pass.calls, 2);
         EXPECT_EQ(doc->unlinked, nullptr);
+        run([&] { Edr_Doc_release(doc); });
+    }
+}
+
+// The end of the translation wakes a pass only when the shown layout may
+// not match the tree: before any pass, after a failed one, or after a
+// change since the last pass took its work. When the last pass succeeded
+// on the tree as it is, a second pass would lay out the same tree again
+// while the shown layout is still held.
+TEST_F(MgrTest, TranslationEndWakesAPassOnlyWhenTheLayoutIsNotCurrent)
+{
+    struct Case {
+        const char *name;
+        int passes;   // passes before the notice
+        int result;   // what they answer
+        bool touch;   // a change after them, its pass not run yet
+        int expected; // passes run in all
+    };
+    const Case cases[] = {
+        {"no pass yet", 0, 0, false, 1},
+        {"laid out, nothing changed since", 1, 0, false, 1},
+        {"the last pass failed", 1, 1234, false, 2},
+        {"a change after the pass", 1, 0, true, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pass.calls = 0;
+        Edr_Doc *doc = nullptr;
+        // A document of its own translation (not marked: the notice wakes
+        // only those) that wants a manager.
+        run([&] {
+            doc = newDoc(false);
+            doc->variantFlag = 1;
+        });
+        for (int i = 0; i < c.passes; i++) {
+            pass.result = c.result;
+            run([&] { ASSERT_EQ(Edr_Mgr_queueChange(doc), 0); });
+            later(state(doc)->period);
+        }
+        ASSERT_EQ(pass.calls, c.passes);
+        pass.result = 0;
+        if (c.touch)
+            run([&] { ASSERT_EQ(Edr_Mgr_queueChange(doc), 0); });
+        run([&] { postCode(DocMsg_codeTranslateFinished, doc); });
+        EXPECT_EQ(doc->pendingLoads, 0);
+        later(5000);
+        EXPECT_EQ(pass.calls, c.expected);
+        EXPECT_EQ(state(doc)->timerSet, 0u);
         run([&] { Edr_Doc_release(doc); });
     }
 }
