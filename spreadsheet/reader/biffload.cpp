@@ -667,6 +667,17 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
             r->height = Bytes_peekU16Le(b + 6);
             r->xf = xf;
             r->options = options;
+            // A row of height 0 flagged as of the default height grows to
+            // its content where it is opened; the writer reads the kept
+            // record to save such a row the same way.
+            if (biff8(load) && r->height == 0x8000) {
+                rc = RecList_append(&sheet->kept[0], &sheet->kept[1], RecList_appendAtEnd, h.type,
+                                    h.length, bodyAt, nullptr);
+                if (rc != Res_ok) {
+                    Mem_free(r);
+                    return rc;
+                }
+            }
             rc = Excel_rowsInsert(sheet, &r);
             if (rc != Res_ok) {
                 Mem_free(r);

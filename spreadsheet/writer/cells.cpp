@@ -262,15 +262,33 @@ uint32_t heightOf(const SheetMetrics *m, uint32_t row)
     return XlsWriter_twips(m->rowPositions[row] - top);
 }
 
-int writeRow(XlsWriter *w, const SheetMetrics *m, uint32_t row, uint32_t height)
+// The next kept source ROW record at or after *cursor (those of height 0
+// flagged as of the default height): its row number, or -1 for none.
+int32_t nextAutoRow(XlsWriter *w, const RecListEntry **cursor)
+{
+    for (; *cursor; *cursor = RecList_next(*cursor)) {
+        uint8_t body[2];
+        if (RecList_type(*cursor) == 0x0208 &&
+            XlsWriter_readSourceBody(w, *cursor, 2, body) == Res_ok)
+            return int32_t(body[0] | body[1] << 8);
+    }
+    return -1;
+}
+
+// autoHeight: the source flagged the row as of the default height with height
+// 0, which lets it grow to its content where it is opened: a row still of
+// the default height is saved so again.
+int writeRow(XlsWriter *w, const SheetMetrics *m, uint32_t row, uint32_t height, bool autoHeight)
 {
     uint8_t body[16];
     uint32_t columns = m->columnCount > 256 ? 256u : m->columnCount;
     // Only a height other than the sheet's default is marked as set by
     // hand (0x0040): a row of the default height stays free to grow to
     // its content where it is opened, as it was in the source.
-    uint32_t options = (height & 0x7FFF) == w->defaultRowHeight ? 0x0100u : 0x0140u;
-    int n = Pack_write(body, "8s", row, 0u, columns, height & 0x7FFF, 0u, 0u, options, 0u);
+    bool plain = (height & 0x7FFF) == w->defaultRowHeight;
+    uint32_t options = plain ? 0x0100u : 0x0140u;
+    uint32_t word = plain && autoHeight ? 0x8000u : height & 0x7FFF;
+    int n = Pack_write(body, "8s", row, 0u, columns, word, 0u, 0u, options, 0u);
     return XlsWriter_writeRecord(w, 0x0208, body, size_t(n));
 }
 
@@ -324,6 +342,8 @@ int XlsWriter_writeRows(XlsWriter *w, XlsSheetEntry *entry)
         return Res_ok;
     int rc = Res_ok;
     uint32_t rows = m->rowCount;
+    const RecListEntry *kept = entry->records[0][0];
+    int32_t autoRow = nextAutoRow(w, &kept);
     for (uint32_t block = 0; block < rows && rc == Res_ok; block += rowsPerBlock) {
         uint32_t end = std::min(rows, block + rowsPerBlock);
         uint32_t firstRow = XlsWriter_tell(w);
@@ -332,8 +352,14 @@ int XlsWriter_writeRows(XlsWriter *w, XlsSheetEntry *entry)
         for (uint32_t r = block; r < end && rc == Res_ok; r++) {
             uint32_t height = heightOf(m, r);
             bool hasCells = c0 < t->count && t->cells[c0].row == r;
-            if (hasCells || height != w->defaultRowHeight) {
-                rc = writeRow(w, m, r, height);
+            // Kept rows come in row order; one out of order is passed.
+            while (autoRow >= 0 && uint32_t(autoRow) < r && kept) {
+                kept = RecList_next(kept);
+                autoRow = nextAutoRow(w, &kept);
+            }
+            bool autoHeight = autoRow >= 0 && uint32_t(autoRow) == r;
+            if (hasCells || height != w->defaultRowHeight || autoHeight) {
+                rc = writeRow(w, m, r, height, autoHeight);
                 rowRecords++;
             }
             while (c0 < t->count && t->cells[c0].row == r)

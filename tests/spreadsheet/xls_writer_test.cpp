@@ -786,6 +786,51 @@ TEST_F(XlsWriterTest, AWorkbookWithoutCellsShowsAnEmptySheetAndSaves)
     }
 }
 
+namespace {
+
+// The records of the first sheet of a saved file: type and body, in hex.
+bool sheetRecords(const std::string &file, std::vector<std::pair<std::string, std::string>> *out)
+{
+    std::string command = "/usr/bin/python3 " + std::string(VEXLAN_FIXTURES) +
+                          "/../spreadsheet/xls_sheet_records.py " + file + " 0";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return false;
+    char line[65536];
+    while (fgets(line, sizeof line, pipe)) {
+        std::string l(line);
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
+            l.pop_back();
+        size_t space = l.find(' ');
+        out->emplace_back(l.substr(0, space),
+                          space == std::string::npos ? "" : l.substr(space + 1));
+    }
+    return pclose(pipe) == 0;
+}
+
+std::vector<std::string> bodiesOf(const std::vector<std::pair<std::string, std::string>> &records,
+                                  const char *type)
+{
+    std::vector<std::string> found;
+    for (const auto &r : records)
+        if (r.first == type)
+            found.push_back(r.second);
+    return found;
+}
+
+std::string hex(const std::string &bytes)
+{
+    std::string h;
+    char b[3];
+    for (unsigned char c : bytes) {
+        snprintf(b, sizeof b, "%02x", c);
+        h += b;
+    }
+    return h;
+}
+
+} // namespace
+
 // The print layout survives a save: the sheet's own header, setup and
 // margins (not those of a custom view, which the source lists after them
 // and which are another view's), the header and footer extension record,
@@ -815,36 +860,8 @@ TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
         Edr_Doc_release(doc);
     });
     std::vector<std::pair<std::string, std::string>> records;
-    std::string command = "/usr/bin/python3 " + std::string(VEXLAN_FIXTURES) +
-                          "/../spreadsheet/xls_sheet_records.py " + saved + " 0";
-    FILE *out = popen(command.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    char line[65536];
-    while (fgets(line, sizeof line, out)) {
-        std::string l(line);
-        while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
-            l.pop_back();
-        size_t space = l.find(' ');
-        records.emplace_back(l.substr(0, space),
-                             space == std::string::npos ? "" : l.substr(space + 1));
-    }
-    ASSERT_EQ(pclose(out), 0);
-    auto hex = [](const std::string &bytes) {
-        std::string h;
-        char b[3];
-        for (unsigned char c : bytes) {
-            snprintf(b, sizeof b, "%02x", c);
-            h += b;
-        }
-        return h;
-    };
-    auto bodies = [&](const char *type) {
-        std::vector<std::string> found;
-        for (const auto &r : records)
-            if (r.first == type)
-                found.push_back(r.second);
-        return found;
-    };
+    ASSERT_TRUE(sheetRecords(saved, &records));
+    auto bodies = [&](const char *type) { return bodiesOf(records, type); };
     // Each of the sheet's records once, as the source had it.
     struct Expected {
         const char *type;
@@ -865,4 +882,44 @@ TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].substr(6 * 2, 2 * 2), "ff00");  // height 255
     EXPECT_EQ(rows[0].substr(12 * 2, 2 * 2), "0001"); // options 0x0100
+}
+
+// Rows the source gave height 0 flagged as of the default height grow to
+// their content where the file is opened: they are saved so again, with or
+// without cells, while a row of a height of its own keeps it and its mark
+// as set by hand, and a plain row of the default height keeps 255.
+TEST_F(XlsWriterTest, RowsOfTheOldDefaultHeightMarkSurviveASave)
+{
+    using namespace biff;
+    auto row = [](uint16_t r, uint16_t height, uint16_t options) {
+        return rec(0x0208, u16(r) + u16(0) + u16(1) + u16(height) + u16(0) + u16(0) + u16(options) +
+                               u16(15));
+    };
+    const std::string sheet = row(0, 0x8000, 0x0100) + row(2, 0x8000, 0x0100) +
+                              row(4, 400, 0x0140) + row(5, 255, 0x0100) + number(0, 0, 1) +
+                              number(4, 0, 2) + number(5, 0, 3) + number(6, 0, 4);
+    std::string source = path("autorows.xls"), saved = path("autorows-saved.xls");
+    TestFiles::writeAll(source, compound(book8("", {sheet})));
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+    });
+    std::vector<std::pair<std::string, std::string>> records;
+    ASSERT_TRUE(sheetRecords(saved, &records));
+    struct Expected {
+        uint16_t row, height, options;
+    } expected[] = {
+        {0, 0x8000, 0x0100}, {2, 0x8000, 0x0100}, {4, 400, 0x0140},
+        {5, 255, 0x0100},    {6, 255, 0x0100},
+    };
+    std::vector<std::string> rows = bodiesOf(records, "0208");
+    ASSERT_EQ(rows.size(), std::size(expected));
+    for (size_t i = 0; i < rows.size(); i++) {
+        SCOPED_TRACE(expected[i].row);
+        EXPECT_EQ(rows[i].substr(0, 4), hex(u16(expected[i].row)));
+        EXPECT_EQ(rows[i].substr(6 * 2, 4), hex(u16(expected[i].height)));
+        EXPECT_EQ(rows[i].substr(12 * 2, 4), hex(u16(expected[i].options)));
+    }
 }
