@@ -667,10 +667,15 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
             r->height = Bytes_peekU16Le(b + 6);
             r->xf = xf;
             r->options = options;
-            // A row of height 0 flagged as of the default height grows to
-            // its content where it is opened; the writer reads the kept
-            // record to save such a row the same way.
-            if (biff8(load) && r->height == 0x8000) {
+            // A row of height 0 flagged as of the default height, or of a
+            // height not marked as set by hand, grows to its content where
+            // it is opened, and a row's format applies to its empty cells:
+            // the writer reads the kept record to save such a row the same
+            // way.
+            bool grows =
+                r->height == 0x8000 ||
+                (!(options & 0x0040) && uint32_t(r->height) << 16 != sheet->defaultRowHeight);
+            if (biff8(load) && (grows || (options & 0x0080))) {
                 rc = RecList_append(&sheet->kept[0], &sheet->kept[1], RecList_appendAtEnd, h.type,
                                     h.length, bodyAt, nullptr);
                 if (rc != Res_ok) {

@@ -887,7 +887,9 @@ TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
 // Rows the source gave height 0 flagged as of the default height grow to
 // their content where the file is opened: they are saved so again, with or
 // without cells, while a row of a height of its own keeps it and its mark
-// as set by hand, and a plain row of the default height keeps 255.
+// as set by hand (or its lack of one), and a plain row of the default
+// height keeps 255. A row's format is saved on the row, without the empty
+// cells it gives the row.
 TEST_F(XlsWriterTest, RowsOfTheOldDefaultHeightMarkSurviveASave)
 {
     using namespace biff;
@@ -895,9 +897,14 @@ TEST_F(XlsWriterTest, RowsOfTheOldDefaultHeightMarkSurviveASave)
         return rec(0x0208, u16(r) + u16(0) + u16(1) + u16(height) + u16(0) + u16(0) + u16(options) +
                                u16(15));
     };
+    auto formatted = [](uint16_t r, uint16_t xf) {
+        return rec(0x0208,
+                   u16(r) + u16(0) + u16(1) + u16(255) + u16(0) + u16(0) + u16(0x0180) + u16(xf));
+    };
     const std::string sheet = row(0, 0x8000, 0x0100) + row(2, 0x8000, 0x0100) +
-                              row(4, 400, 0x0140) + row(5, 255, 0x0100) + number(0, 0, 1) +
-                              number(4, 0, 2) + number(5, 0, 3) + number(6, 0, 4);
+                              row(4, 400, 0x0140) + row(5, 255, 0x0100) + row(7, 400, 0x0100) +
+                              formatted(8, 16) + number(0, 0, 1) + number(4, 0, 2) +
+                              number(5, 0, 3) + number(6, 0, 4) + number(7, 0, 5) + number(8, 0, 6);
     std::string source = path("autorows.xls"), saved = path("autorows-saved.xls");
     TestFiles::writeAll(source, compound(book8("", {sheet})));
     run([&] {
@@ -909,10 +916,10 @@ TEST_F(XlsWriterTest, RowsOfTheOldDefaultHeightMarkSurviveASave)
     std::vector<std::pair<std::string, std::string>> records;
     ASSERT_TRUE(sheetRecords(saved, &records));
     struct Expected {
-        uint16_t row, height, options;
+        uint16_t row, height, options, xf;
     } expected[] = {
-        {0, 0x8000, 0x0100}, {2, 0x8000, 0x0100}, {4, 400, 0x0140},
-        {5, 255, 0x0100},    {6, 255, 0x0100},
+        {0, 0x8000, 0x0100, 0}, {2, 0x8000, 0x0100, 0}, {4, 400, 0x0140, 0},  {5, 255, 0x0100, 0},
+        {6, 255, 0x0100, 0},    {7, 400, 0x0100, 0},    {8, 255, 0x0180, 16},
     };
     std::vector<std::string> rows = bodiesOf(records, "0208");
     ASSERT_EQ(rows.size(), std::size(expected));
@@ -921,5 +928,43 @@ TEST_F(XlsWriterTest, RowsOfTheOldDefaultHeightMarkSurviveASave)
         EXPECT_EQ(rows[i].substr(0, 4), hex(u16(expected[i].row)));
         EXPECT_EQ(rows[i].substr(6 * 2, 4), hex(u16(expected[i].height)));
         EXPECT_EQ(rows[i].substr(12 * 2, 4), hex(u16(expected[i].options)));
+        EXPECT_EQ(rows[i].substr(14 * 2, 4), hex(u16(expected[i].xf)));
     }
+    EXPECT_TRUE(bodiesOf(records, "0201").empty());
+    EXPECT_TRUE(bodiesOf(records, "00be").empty());
+}
+
+// A shared text with formatting runs is saved by its index into the
+// shared string table, which keeps the runs, not as a plain label.
+TEST_F(XlsWriterTest, SharedTextWithFormattingRunsKeepsItsRunsWhenSaved)
+{
+    using namespace biff;
+    const std::string text = "(2) small print";
+    const std::string sst =
+        rec(0x00FC, u32(1) + u32(1) + u16(uint32_t(text.size())) + std::string(1, '\x08') + u16(1) +
+                        text + u16(4) + u16(0));
+    const std::string sheet = rec(0x00FD, cell(0, 0, 15) + u32(0)) + number(1, 0, 2);
+    std::string source = path("runs.xls"), saved = path("runs-saved.xls");
+    TestFiles::writeAll(source, compound(book8(sst, {sheet})));
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        std::vector<std::string> before = cellsOf(doc);
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+        ASSERT_EQ(load(saved, &doc), 0);
+        EXPECT_EQ(cellsOf(doc), before);
+        Edr_Doc_release(doc);
+    });
+    std::vector<std::pair<std::string, std::string>> records;
+    ASSERT_TRUE(sheetRecords(saved, &records));
+    EXPECT_EQ(bodiesOf(records, "00fd"), std::vector<std::string>{hex(cell(0, 0, 15) + u32(0))});
+    EXPECT_TRUE(bodiesOf(records, "0204").empty());
+    // xlrd reads the text with its run from the saved table.
+    std::string command =
+        "/usr/bin/python3 -c \"import sys, xlrd; "
+        "s = xlrd.open_workbook(sys.argv[1], formatting_info=True).sheet_by_index(0); "
+        "sys.exit(s.rich_text_runlist_map.get((0, 0)) != [(4, 0)])\" " +
+        saved;
+    EXPECT_EQ(system(command.c_str()), 0);
 }
