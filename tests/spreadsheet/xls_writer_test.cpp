@@ -968,3 +968,32 @@ TEST_F(XlsWriterTest, SharedTextWithFormattingRunsKeepsItsRunsWhenSaved)
         saved;
     EXPECT_EQ(system(command.c_str()), 0);
 }
+
+// Column records keep the format and options (hidden, outline level) the
+// source gave them, and the columns past the last one the sheet shows keep
+// the source's widths rather than taking the last shown column's.
+TEST_F(XlsWriterTest, ColumnRecordsKeepTheirOptionsAndTheColumnsPastTheSheet)
+{
+    using namespace biff;
+    auto colinfo = [](uint16_t first, uint16_t last, uint16_t width, uint16_t xf,
+                      uint16_t options) {
+        return u16(first) + u16(last) + u16(width) + u16(xf) + u16(options) + u16(0);
+    };
+    const std::string hidden = colinfo(1, 1, 3000, 16, 0x0001);
+    const std::string outlined = colinfo(2, 2, 4000, 15, 0x0100);
+    const std::string past = colinfo(40, 45, 5000, 17, 0x0002);
+    const std::string sheet = rec(0x0055, u16(8)) + rec(0x007D, hidden) + rec(0x007D, outlined) +
+                              rec(0x007D, past) + number(0, 0, 1) + number(0, 3, 2);
+    std::string source = path("columns.xls"), saved = path("columns-saved.xls");
+    TestFiles::writeAll(source, compound(book8("", {sheet})));
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+    });
+    std::vector<std::pair<std::string, std::string>> records;
+    ASSERT_TRUE(sheetRecords(saved, &records));
+    EXPECT_EQ(bodiesOf(records, "007d"),
+              (std::vector<std::string>{hex(hidden), hex(outlined), hex(past)}));
+}
