@@ -795,6 +795,14 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
         case recObj: {
             int added = 0;
             rc = Excel_sheetAddObject(load, sheet, b, n, bodyAt - 4, &added);
+            // An object of the older kind (not opened by the common object
+            // data 0x0015), outside any drawing, is kept for the writer to
+            // copy: it has no drawing model to be written from. A chart
+            // (type 5) is not: its substream would not follow it.
+            bool older = n >= 6 && Bytes_peekU16Le(b) != 0x0015 && Bytes_peekU16Le(b + 4) != 5;
+            if (rc == Res_ok && biff8(load) && older && !sheet->drawing[0])
+                rc = RecList_append(&sheet->kept[0], &sheet->kept[1], RecList_appendAtEnd, h.type,
+                                    h.length, bodyAt, nullptr);
             break;
         }
         case recTxo: {

@@ -334,6 +334,8 @@ constexpr SheetRow sheetTable[] = {
     {dimensions, {}, 0, false},
     {XlsWriter_writeRows, {}, 0, false},
     {drawing, {}, 0, false},
+    // Objects of the older kind, outside any drawing.
+    {nullptr, {0x005D}, 1, false},
     {window2, {}, 0, false},
     {nullptr, {0x0099}, 1, true},
     {mergedCells, {}, 0, false},

@@ -997,3 +997,30 @@ TEST_F(XlsWriterTest, ColumnRecordsKeepTheirOptionsAndTheColumnsPastTheSheet)
     EXPECT_EQ(bodiesOf(records, "007d"),
               (std::vector<std::string>{hex(hidden), hex(outlined), hex(past)}));
 }
+
+// Objects of the older kind outside any drawing (a line, a rectangle) are
+// copied as they were; an object of the current kind, which needs its
+// drawing, is not.
+TEST_F(XlsWriterTest, OlderObjectsOutsideADrawingAreCopied)
+{
+    using namespace biff;
+    auto object = [](uint16_t type, uint16_t id) {
+        return u32(1) + u16(type) + u16(id) + u16(0) + std::string(32, '\x01');
+    };
+    const std::string line = object(1, 1), box = object(2, 2);
+    const std::string current =
+        u16(0x0015) + u16(0x0012) + u16(1) + u16(3) + u16(0) + std::string(12, '\0') + u32(0);
+    const std::string sheet =
+        number(0, 0, 1) + rec(0x005D, line) + rec(0x005D, box) + rec(0x005D, current);
+    std::string source = path("objects.xls"), saved = path("objects-saved.xls");
+    TestFiles::writeAll(source, compound(book8("", {sheet})));
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+    });
+    std::vector<std::pair<std::string, std::string>> records;
+    ASSERT_TRUE(sheetRecords(saved, &records));
+    EXPECT_EQ(bodiesOf(records, "005d"), (std::vector<std::string>{hex(line), hex(box)}));
+}
