@@ -260,6 +260,39 @@ int layoutLines(GridLayoutCtx *ctx, const GridTextPlacement *p, const TextFormat
     return err;
 }
 
+// Lays stacked text: each character (a surrogate pair kept whole) on a
+// line of its own, from the top of the text box down. *used = the height
+// the lines take.
+int layoutStacked(GridLayoutCtx *ctx, const GridTextPlacement *p, const TextFormat *format,
+                  Edr_Node *textNode, LayerList *cell, int32_t *used)
+{
+    Edr_TextNode *text = Edr_Node_textPayload(textNode);
+    const Edr_TextNode whole = *text;
+    GridTextPlacement line = *p;
+    int err = Res_ok;
+    *used = 0;
+    for (uint32_t i = 0; i < whole.length && !err;) {
+        uint32_t n = 1;
+        char16_t c = whole.chars[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < whole.length && whole.chars[i + 1] >= 0xDC00 &&
+            whole.chars[i + 1] < 0xE000)
+            n = 2;
+        // A line break of the cell's text adds no line of its own.
+        if (c == u'\n' || c == u'\r') {
+            i += n;
+            continue;
+        }
+        *text = Edr_TextNode{whole.chars + i, n};
+        int32_t h = 0;
+        err = layoutLines(ctx, &line, format, textNode, KwId_nowrap, cell, &h);
+        line.box[2] = sat(int64_t(line.box[2]) - h);
+        *used = sat(int64_t(*used) + h);
+        i += n;
+    }
+    *text = whole;
+    return err;
+}
+
 // Hands the text items to the grid's node instead of the scratch text
 // node they were made for.
 void adoptItems(LayerList *list, Edr_Node *node)
@@ -304,7 +337,10 @@ int layoutCell(GridLayoutCtx *ctx, uint32_t index)
         return Res_noMemory;
     }
     int32_t used = 0;
-    err = layoutLines(ctx, &p, format, textNode, ws, list, &used);
+    if (p.stacked)
+        err = layoutStacked(ctx, &p, format, textNode, list, &used);
+    else
+        err = layoutLines(ctx, &p, format, textNode, ws, list, &used);
     adoptItems(list, ctx->node);
     Edr_Node_destroy(nullptr, textNode);
     if (!err) {
@@ -515,8 +551,12 @@ void GridLayout_placeText(const GridLayoutCtx *ctx, uint32_t index, GridTextPlac
     out->horizontal = horizontalAlign(style);
     out->vertical = verticalAlign(style);
     int32_t angle = 0;
-    if (style && Edr_Style_getKeyword(style, GridLayout_propRotation, &angle))
-        out->angle = angle;
+    if (style && Edr_Style_getKeyword(style, GridLayout_propRotation, &angle)) {
+        if (angle == int32_t(GridLayout_angleStacked))
+            out->stacked = 1;
+        else
+            out->angle = angle;
+    }
     out->rotation =
         style ? reinterpret_cast<const Matrix *>(Edr_Style_getType11(style, PropId_transform))
               : nullptr;
@@ -535,14 +575,14 @@ void GridLayout_placeText(const GridLayoutCtx *ctx, uint32_t index, GridTextPlac
     const SheetMetrics *m = metricsOf(ctx);
     int64_t w = widthOf(m, cell->column, lastColumn + 1);
     int64_t fl = 0, fr = 0;
-    bool spills = !merged && !out->wraps && out->angle == 0;
+    bool spills = !merged && !out->wraps && out->angle == 0 && !out->stacked;
     if (spills) {
         freeRoom(ctx, index, lastColumn, &fl, &fr);
         if (ctx->rightToLeft)
             std::swap(fl, fr);
     }
     int64_t e[4];
-    textExtent(raw, out->angle != 0, out->wraps, merged, w, fl, fr, e);
+    textExtent(raw, out->angle != 0 || out->stacked, out->wraps, merged, w, fl, fr, e);
     Point tl, br;
     GridLayout_cellRect(ctx, cell->row, cell->column, lastRow, lastColumn, &tl, &br);
     out->clip[0] = sat(tl.x - e[0]);

@@ -44,6 +44,7 @@ enum : uint32_t {
     GridLayout_kwStart = 171,        // the start side
     GridLayout_kwFill = 196,         // repeated to fill the cell
     GridLayout_propRotation = 144,   // the text's rotation in whole degrees
+    GridLayout_angleStacked = 255,   // rotation value of text stacked one character under another
 };
 
 // The state of one layout of a grid, freed at its end.
@@ -77,6 +78,7 @@ struct GridTextPlacement {
     int32_t angle;
     const Matrix *rotation;
     uint32_t wraps;
+    uint32_t stacked; // 1: one character under the other, level, clipped to the cell
 };
 
 // *out = a new context over the node's grid, with the node's style set

@@ -667,6 +667,22 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
             r->height = Bytes_peekU16Le(b + 6);
             r->xf = xf;
             r->options = options;
+            // A row of height 0 flagged as of the default height, or of a
+            // height not marked as set by hand, grows to its content where
+            // it is opened, and a row's format applies to its empty cells:
+            // the writer reads the kept record to save such a row the same
+            // way.
+            bool grows =
+                r->height == 0x8000 ||
+                (!(options & 0x0040) && uint32_t(r->height) << 16 != sheet->defaultRowHeight);
+            if (biff8(load) && (grows || (options & 0x0080))) {
+                rc = RecList_append(&sheet->kept[0], &sheet->kept[1], RecList_appendAtEnd, h.type,
+                                    h.length, bodyAt, nullptr);
+                if (rc != Res_ok) {
+                    Mem_free(r);
+                    return rc;
+                }
+            }
             rc = Excel_rowsInsert(sheet, &r);
             if (rc != Res_ok) {
                 Mem_free(r);
@@ -779,6 +795,14 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
         case recObj: {
             int added = 0;
             rc = Excel_sheetAddObject(load, sheet, b, n, bodyAt - 4, &added);
+            // An object of the older kind (not opened by the common object
+            // data 0x0015), outside any drawing, is kept for the writer to
+            // copy: it has no drawing model to be written from. A chart
+            // (type 5) is not: its substream would not follow it.
+            bool older = n >= 6 && Bytes_peekU16Le(b) != 0x0015 && Bytes_peekU16Le(b + 4) != 5;
+            if (rc == Res_ok && biff8(load) && older && !sheet->drawing[0])
+                rc = RecList_append(&sheet->kept[0], &sheet->kept[1], RecList_appendAtEnd, h.type,
+                                    h.length, bodyAt, nullptr);
             break;
         }
         case recTxo: {

@@ -202,6 +202,10 @@ int Excel_xfToRule(const ExcelXf *xf, const ExcelLoad *load, StyleRule *rule)
         rc = addKeyword(rule, PropId_whiteSpace,
                         (xf->alignment & Excel_alignWrap) || vkw == KwId_justify ? KwId_preWrap
                                                                                  : KwId_nowrap);
+    // Stacked text (rotation byte 255) stays level, one character under
+    // the other.
+    if (rc == Res_ok && (xf->alignment >> 8) == 255)
+        rc = Excel_setRuleProp(nullptr, Excel_ruleAngle, &p, propRotation, 255, rule, 0);
     if (rc == Res_ok && rotation) {
         Matrix *m = static_cast<Matrix *>(Mem_malloc(sizeof(Matrix)));
         if (!m)

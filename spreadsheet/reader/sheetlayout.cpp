@@ -583,6 +583,11 @@ int Excel_buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
                         return rc;
                     cell.kind = Excel_cellOwnText;
                     cell.text = shown;
+                    // A shared text with formatting runs is shown from a
+                    // copy; its index stays so that a save keeps the runs.
+                    if (v->kind == Excel_valString && v->sst >= 0 &&
+                        uint32_t(v->sst) < wb->sstCount)
+                        cell.sst = v->sst;
                 }
             }
             uint32_t index = 0;

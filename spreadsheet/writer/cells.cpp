@@ -219,6 +219,16 @@ int writeEditValue(XlsWriter *w, uint32_t row, uint32_t column, uint32_t xf,
     }
 }
 
+// Whether cell is an empty cell of its row's format, which the row
+// record carries: no value, no edit, no formula.
+bool formatBlank(SheetGrid *grid, const ExcelCell *cell, int32_t format)
+{
+    uint32_t row = cell->row, column = cell->column;
+    return format >= 0 && cell->xf == uint32_t(format) && cell->kind == Excel_cellNoText &&
+           !Excel_editFind(grid->widthCells, nullptr, row, column) &&
+           !Excel_Sheet_findFormula(grid, row, column) && loadedValue(grid, row, column).kind == 0;
+}
+
 int writeCell(XlsWriter *w, SheetGrid *grid, const ExcelCell *cell)
 {
     uint32_t row = cell->row, column = cell->column, xf = cell->xf;
@@ -249,7 +259,19 @@ int writeCell(XlsWriter *w, SheetGrid *grid, const ExcelCell *cell)
         return XlsWriter_writeRecord(w, 0x00FD, body, size_t(n));
     }
     case Excel_cellNoText: return writeBlank(w, row, column, xf);
-    case Excel_cellOwnText: return writeLabel(w, row, column, xf, cell->text);
+    case Excel_cellOwnText: {
+        // A shared text shown from a copy (one with formatting runs) is
+        // saved by its index while the copy still reads the same, so that
+        // its runs are kept.
+        const ExcelWorkbook *wb = w->workbook;
+        if (cell->sst >= 0 && uint32_t(cell->sst) < wb->sstCount && wb->sst[cell->sst].text &&
+            cell->text && Ustr_cmp(wb->sst[cell->sst].text, cell->text) == 0) {
+            uint8_t body[10];
+            int n = Pack_write(body, "3sl", row, column, xf, uint32_t(cell->sst));
+            return XlsWriter_writeRecord(w, 0x00FD, body, size_t(n));
+        }
+        return writeLabel(w, row, column, xf, cell->text);
+    }
     default: return Res_ok;
     }
 }
@@ -262,15 +284,55 @@ uint32_t heightOf(const SheetMetrics *m, uint32_t row)
     return XlsWriter_twips(m->rowPositions[row] - top);
 }
 
-int writeRow(XlsWriter *w, const SheetMetrics *m, uint32_t row, uint32_t height)
+// A kept source ROW record: one of height 0 flagged as of the default
+// height, one of a height not marked as set by hand, or one that gives its
+// row a format.
+struct KeptRow {
+    int32_t row; // -1: none
+    uint32_t height, options, xf;
+};
+
+// The next kept source ROW record at or after *cursor.
+KeptRow nextKeptRow(XlsWriter *w, const RecListEntry **cursor)
+{
+    for (; *cursor; *cursor = RecList_next(*cursor)) {
+        uint8_t b[16];
+        if (RecList_type(*cursor) == 0x0208 &&
+            XlsWriter_readSourceBody(w, *cursor, 16, b) == Res_ok)
+            return KeptRow{int32_t(b[0] | b[1] << 8), uint32_t(b[6] | b[7] << 8),
+                           uint32_t(b[12] | b[13] << 8), uint32_t(b[14] | (b[15] & 0x0F) << 8)};
+    }
+    return KeptRow{-1, 0, 0, 0};
+}
+
+// The format a row gives its empty cells (0x0080), or -1.
+int32_t rowFormat(const KeptRow *kept)
+{
+    return kept && (kept->options & 0x0080) ? int32_t(kept->xf) : -1;
+}
+
+// kept: the source's record of the row when it was kept. A row of height
+// 0 flagged as of the default height grows to its content where it is
+// opened: a row still of the default height is saved so again; a row
+// still of the height the source gave it without marking it as set by
+// hand is not marked either. A row's format is saved with it.
+int writeRow(XlsWriter *w, const SheetMetrics *m, uint32_t row, uint32_t height,
+             const KeptRow *kept)
 {
     uint8_t body[16];
     uint32_t columns = m->columnCount > 256 ? 256u : m->columnCount;
     // Only a height other than the sheet's default is marked as set by
     // hand (0x0040): a row of the default height stays free to grow to
     // its content where it is opened, as it was in the source.
-    uint32_t options = (height & 0x7FFF) == w->defaultRowHeight ? 0x0100u : 0x0140u;
-    int n = Pack_write(body, "8s", row, 0u, columns, height & 0x7FFF, 0u, 0u, options, 0u);
+    bool plain = (height & 0x7FFF) == w->defaultRowHeight;
+    bool unmarked = kept && !(kept->options & 0x0040) && kept->height == (height & 0x7FFF);
+    uint32_t options = plain || unmarked ? 0x0100u : 0x0140u;
+    uint32_t word = plain && kept && kept->height == 0x8000 ? 0x8000u : height & 0x7FFF;
+    int32_t format = rowFormat(kept);
+    if (format >= 0)
+        options |= 0x0080;
+    uint32_t xf = format >= 0 ? uint32_t(format) : 0u;
+    int n = Pack_write(body, "8s", row, 0u, columns, word, 0u, 0u, options, xf);
     return XlsWriter_writeRecord(w, 0x0208, body, size_t(n));
 }
 
@@ -324,16 +386,26 @@ int XlsWriter_writeRows(XlsWriter *w, XlsSheetEntry *entry)
         return Res_ok;
     int rc = Res_ok;
     uint32_t rows = m->rowCount;
+    const RecListEntry *cursor = entry->records[0][0];
+    KeptRow next = nextKeptRow(w, &cursor);
     for (uint32_t block = 0; block < rows && rc == Res_ok; block += rowsPerBlock) {
         uint32_t end = std::min(rows, block + rowsPerBlock);
         uint32_t firstRow = XlsWriter_tell(w);
         uint32_t rowRecords = 0;
+        int32_t formats[rowsPerBlock];
         uint32_t c0 = firstCellOfRow(t, block);
         for (uint32_t r = block; r < end && rc == Res_ok; r++) {
             uint32_t height = heightOf(m, r);
             bool hasCells = c0 < t->count && t->cells[c0].row == r;
-            if (hasCells || height != w->defaultRowHeight) {
-                rc = writeRow(w, m, r, height);
+            // Kept rows come in row order; one out of order is passed.
+            while (next.row >= 0 && uint32_t(next.row) < r && cursor) {
+                cursor = RecList_next(cursor);
+                next = nextKeptRow(w, &cursor);
+            }
+            const KeptRow *kept = next.row >= 0 && uint32_t(next.row) == r ? &next : nullptr;
+            formats[r - block] = rowFormat(kept);
+            if (hasCells || height != w->defaultRowHeight || kept) {
+                rc = writeRow(w, m, r, height, kept);
                 rowRecords++;
             }
             while (c0 < t->count && t->cells[c0].row == r)
@@ -342,8 +414,11 @@ int XlsWriter_writeRows(XlsWriter *w, XlsSheetEntry *entry)
         uint32_t firstCell = XlsWriter_tell(w);
         (void)firstCell;
         for (uint32_t i = firstCellOfRow(t, block);
-             i < t->count && t->cells[i].row < end && rc == Res_ok; i++)
-            rc = writeCell(w, grid, &t->cells[i]);
+             i < t->count && t->cells[i].row < end && rc == Res_ok; i++) {
+            // The empty cells the row's format made stay with the row.
+            if (!formatBlank(grid, &t->cells[i], formats[t->cells[i].row - block]))
+                rc = writeCell(w, grid, &t->cells[i]);
+        }
         if (rc != Res_ok)
             break;
         // DBCELL: the offset back to the block's first ROW, one zero per ROW.

@@ -184,7 +184,11 @@ int writeComplex(XlsDrawWriter *d, const EscherProp *p)
         uint32_t count = uint32_t(a->count > 0 ? a->count : 0);
         uint32_t size = uint32_t(a->size > 0 ? a->size : 0);
         uint8_t head[6];
-        Pack_write(head, "3s", count, count, kind == EscherComplex_vertices ? 0xFFF0u : size);
+        // The element size 0xFFF0 stands for 4-byte elements (8-byte ones
+        // cut to their low halves): vertices of another size carry their
+        // own size, or they would be read as 4-byte pairs.
+        uint32_t stated = kind == EscherComplex_vertices && size == 4 ? 0xFFF0u : size;
+        Pack_write(head, "3s", count, count, stated);
         int rc = put(d, head, 6);
         if (rc == Res_ok)
             rc = put(d, EscherPropArray_elements(a), count * size);

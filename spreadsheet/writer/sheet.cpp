@@ -1,5 +1,6 @@
 // A worksheet's substream: the kept source records of the sheet table
 // copied at their place, the records the model owns written fresh.
+#include <algorithm>
 #include <cstring>
 
 #include "core/result.h"
@@ -79,17 +80,40 @@ int defColWidth(XlsWriter *w, XlsSheetEntry *e)
     return XlsWriter_writeRecord(w, 0x0055, body, size_t(n));
 }
 
-// Whether a COLINFO record of the source gave column c its width.
-bool sourceSetWidth(XlsWriter *w, XlsSheetEntry *e, uint32_t c)
+// A COLINFO record of the source: its columns, width, format and options.
+struct SourceColumns {
+    uint32_t first, last, width, xf, options;
+};
+
+// The COLINFO record of the source at or after *cursor, advancing it; false
+// when there is none.
+bool nextSourceColumns(XlsWriter *w, const RecListEntry **cursor, SourceColumns *out)
 {
-    for (const RecListEntry *r = e->records[0][0]; r; r = RecList_next(r)) {
-        uint8_t body[4];
-        if (RecList_type(r) != 0x007D || XlsWriter_readSourceBody(w, r, 4, body) != Res_ok)
+    for (; *cursor; *cursor = RecList_next(*cursor)) {
+        uint8_t b[10];
+        if (RecList_type(*cursor) != 0x007D ||
+            XlsWriter_readSourceBody(w, *cursor, 10, b) != Res_ok)
             continue;
-        uint32_t first = uint32_t(body[0] | body[1] << 8), last = uint32_t(body[2] | body[3] << 8);
-        if (c >= first && c <= last)
-            return true;
+        *out = SourceColumns{uint32_t(b[0] | b[1] << 8), uint32_t(b[2] | b[3] << 8),
+                             uint32_t(b[4] | b[5] << 8), uint32_t(b[6] | b[7] << 8),
+                             uint32_t(b[8] | b[9] << 8)};
+        *cursor = RecList_next(*cursor);
+        return true;
     }
+    return false;
+}
+
+// The COLINFO record of the source that covers column c; false when none
+// does (the column took the default width).
+bool sourceColumns(XlsWriter *w, XlsSheetEntry *e, uint32_t c, SourceColumns *out)
+{
+    const RecListEntry *cursor = e->records[0][0];
+    SourceColumns s;
+    while (nextSourceColumns(w, &cursor, &s))
+        if (c >= s.first && c <= s.last) {
+            *out = s;
+            return true;
+        }
     return false;
 }
 
@@ -102,27 +126,53 @@ int colInfo(XlsWriter *w, XlsSheetEntry *e)
     // Columns the source left without a width of their own take it from
     // DEFCOLWIDTH as they did: a written width would replace the reader's
     // default column width with a fixed one. A column of another width, or
-    // one the source gave its width, gets its COLINFO.
+    // one the source gave its width, gets its COLINFO, with the format and
+    // options (hidden, outline level) the source gave it.
     const uint32_t plain = defaultChars(e) << 8;
-    auto written = [&](uint32_t c) { return m->rawWidths[c] != plain || sourceSetWidth(w, e, c); };
-    for (uint32_t first = 0; first < columns;) {
-        uint32_t last = first;
-        const bool write = written(first);
-        while (last + 1 < columns && m->rawWidths[last + 1] == m->rawWidths[first] &&
-               written(last + 1) == write)
-            last++;
-        if (!write) {
-            first = last + 1;
-            continue;
+    struct Column {
+        bool write;
+        uint32_t width, xf, options;
+        bool operator==(const Column &o) const
+        {
+            return write == o.write && width == o.width && xf == o.xf && options == o.options;
         }
+    };
+    auto columnOf = [&](uint32_t c) {
+        SourceColumns s;
+        bool source = sourceColumns(w, e, c, &s);
+        Column col{m->rawWidths[c] != plain || source, m->rawWidths[c], 15u, 0u};
+        if (source) {
+            col.xf = s.xf;
+            col.options = s.options;
+        }
+        return col;
+    };
+    for (uint32_t first = 0; first < columns;) {
+        const Column run = columnOf(first);
+        uint32_t last = first;
+        while (last + 1 < columns && columnOf(last + 1) == run)
+            last++;
+        if (run.write) {
+            uint8_t body[12];
+            int n = Pack_write(body, "4sl", first, last, run.width, run.xf, run.options);
+            int rc = XlsWriter_writeRecord(w, 0x007D, body, size_t(n));
+            if (rc != Res_ok)
+                return rc;
+        }
+        first = last + 1;
+    }
+    // Columns past those the sheet shows keep the source's records.
+    const RecListEntry *cursor = e->records[0][0];
+    SourceColumns s;
+    while (nextSourceColumns(w, &cursor, &s)) {
+        if (s.last < columns || s.first > 256)
+            continue;
         uint8_t body[12];
-        // The last run reaches the sheet's end.
-        int n = Pack_write(body, "4sl", first, last + 1 == columns ? 256u : last,
-                           uint32_t(m->rawWidths[first]), 15u, 0u);
+        int n =
+            Pack_write(body, "4sl", std::max(s.first, columns), s.last, s.width, s.xf, s.options);
         int rc = XlsWriter_writeRecord(w, 0x007D, body, size_t(n));
         if (rc != Res_ok)
             return rc;
-        first = last + 1;
     }
     return Res_ok;
 }
@@ -284,6 +334,8 @@ constexpr SheetRow sheetTable[] = {
     {dimensions, {}, 0, false},
     {XlsWriter_writeRows, {}, 0, false},
     {drawing, {}, 0, false},
+    // Objects of the older kind, outside any drawing.
+    {nullptr, {0x005D}, 1, false},
     {window2, {}, 0, false},
     {nullptr, {0x0099}, 1, true},
     {mergedCells, {}, 0, false},

@@ -160,6 +160,14 @@ TEST_F(CellStyle, XfProperties)
             EXPECT_EQ(Prop_getInt(prop(r, 144)), c.angle);
         } else {
             EXPECT_EQ(m, nullptr);
+            // Stacked text is marked by the rotation value 255 alone.
+            const Prop *turn = prop(r, 144);
+            if ((c.alignment >> 8) == 255) {
+                ASSERT_NE(turn, nullptr);
+                EXPECT_EQ(Prop_getInt(turn), 255);
+            } else {
+                EXPECT_EQ(turn, nullptr) << std::hex << c.alignment;
+            }
         }
         StyleRule_destroy(r);
     }

@@ -371,6 +371,51 @@ TEST_F(DrawWrite, ModelRoundTripsThroughTheReader)
     Escher_drawingGroupFree(back);
 }
 
+// Vertices of 8-byte elements keep their element size in the array head
+// (0xFFF0 would have them read as 4-byte pairs); 4-byte ones say 0xFFF0.
+TEST_F(DrawWrite, VerticesKeepTheirElementSize)
+{
+    struct Case {
+        uint32_t count, size;
+        std::string head; // the array head written
+    } cases[] = {
+        {2, 8, std::string("\x02\x00\x02\x00\x08\x00", 6)},
+        {4, 4, std::string("\x04\x00\x04\x00\xF0\xFF", 6)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        SourceRig src(ctx);
+        ASSERT_NO_FATAL_FAILURE(src.open(biff::compound(source)));
+        WriterRig rig(ctx);
+        ASSERT_NO_FATAL_FAILURE(rig.begin(src.stream, nullptr));
+        EscherDrawingGroup *g = model();
+        EscherShape *custom = &g->shapes[5];
+        Escher_propFree(custom->props);
+        std::string elements = pattern(c.count * c.size, 6);
+        custom->props = props(propBytes(325, 2, 6 + c.count * c.size) + biff::u16(c.count) +
+                                  biff::u16(c.count) + biff::u16(c.size) + elements,
+                              1);
+        ASSERT_EQ(XlsWriter_writeDrawingGroup(&rig.writer, g), 0);
+        std::string out = rig.finish();
+        Escher_drawingGroupFree(g);
+        std::string art;
+        std::vector<Record> others;
+        split(records(out), &art, &others);
+        EXPECT_NE(art.find(c.head + elements), std::string::npos);
+        EscherDrawingGroup *back = readBack(art);
+        ASSERT_NE(back, nullptr);
+        const EscherProp *v = Escher_propFind(325, back->shapes[4].props);
+        ASSERT_TRUE(v && v->data);
+        const auto *va = static_cast<const EscherPropArray *>(v->data);
+        EXPECT_EQ(uint32_t(va->count), c.count);
+        EXPECT_EQ(uint32_t(va->size), c.size);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(EscherPropArray_elements(va)),
+                              c.count * c.size),
+                  elements);
+        Escher_drawingGroupFree(back);
+    }
+}
+
 TEST_F(DrawWrite, ContainersOpenedAtEveryOffsetOfARecordsEnd)
 {
     // A shape whose properties end near the first record's end, then a

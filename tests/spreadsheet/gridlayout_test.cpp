@@ -300,6 +300,50 @@ TEST_F(GridLayoutTest, TextTurnedAQuarterTurnStaysInItsCell)
     });
 }
 
+// Stacked text stands one character under the other, level, in its own
+// cell: each character's box lies below the one before, all within the
+// cell's column, and none spills into the empty neighbour.
+TEST_F(GridLayoutTest, StackedTextStandsOneCharacterUnderTheOther)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const int32_t w = kInch / 2, h = 2 * kInch;
+        SheetGrid *g = makeGrid(1, 3, h, 0, {w, w, w});
+        setFormats(g, {rule({num(GridLayout_propRotation, GridLayout_angleStacked),
+                             kw(PropId_textAlign, KwId_left), kw(PropId_verticalAnchor, KwId_top),
+                             kw(PropId_whiteSpace, KwId_nowrap)})});
+        setCells(g, {{0, 0, 1, u"ABC", 0}});
+        Edr_Node *node = nullptr;
+        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
+                                           Excel_gridRecordFree),
+                  0);
+        Edr_Style *style = compute(doc, group(doc, root));
+        ASSERT_NE(style, nullptr);
+        {
+            Box b(doc);
+            ASSERT_NE(layOut(doc, b, node, style), nullptr);
+            std::vector<Shown> shown = texts(b.box.layers);
+            EXPECT_EQ(find(shown, u"ABC"), nullptr);
+            const Shown *prev = nullptr;
+            for (const char16_t *c : {u"A", u"B", u"C"}) {
+                SCOPED_TRACE(std::string(1, char(c[0])));
+                const Shown *t = find(shown, c);
+                ASSERT_NE(t, nullptr);
+                EXPECT_GE(t->box.x0, kLeft);
+                EXPECT_LE(t->box.x1, kLeft + w);
+                EXPECT_LE(t->box.y1, 0);
+                EXPECT_GE(t->box.y0, -h);
+                if (prev) {
+                    // Below the character before, at the same left edge.
+                    EXPECT_LE(t->box.y1, prev->box.y0 + 1);
+                    EXPECT_NEAR(t->box.x0, prev->box.x0, kInch / 16);
+                }
+                prev = t;
+            }
+        }
+        Edr_Style_release(style);
+    });
+}
+
 // The placement table: the cell is at row 0, column 1 of a sheet whose
 // columns are 1, 1/2 and 1 inch wide, with filled cells where a case puts
 // them.

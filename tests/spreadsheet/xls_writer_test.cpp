@@ -786,6 +786,51 @@ TEST_F(XlsWriterTest, AWorkbookWithoutCellsShowsAnEmptySheetAndSaves)
     }
 }
 
+namespace {
+
+// The records of the first sheet of a saved file: type and body, in hex.
+bool sheetRecords(const std::string &file, std::vector<std::pair<std::string, std::string>> *out)
+{
+    std::string command = "/usr/bin/python3 " + std::string(VEXLAN_FIXTURES) +
+                          "/../spreadsheet/xls_sheet_records.py " + file + " 0";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return false;
+    char line[65536];
+    while (fgets(line, sizeof line, pipe)) {
+        std::string l(line);
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
+            l.pop_back();
+        size_t space = l.find(' ');
+        out->emplace_back(l.substr(0, space),
+                          space == std::string::npos ? "" : l.substr(space + 1));
+    }
+    return pclose(pipe) == 0;
+}
+
+std::vector<std::string> bodiesOf(const std::vector<std::pair<std::string, std::string>> &records,
+                                  const char *type)
+{
+    std::vector<std::string> found;
+    for (const auto &r : records)
+        if (r.first == type)
+            found.push_back(r.second);
+    return found;
+}
+
+std::string hex(const std::string &bytes)
+{
+    std::string h;
+    char b[3];
+    for (unsigned char c : bytes) {
+        snprintf(b, sizeof b, "%02x", c);
+        h += b;
+    }
+    return h;
+}
+
+} // namespace
+
 // The print layout survives a save: the sheet's own header, setup and
 // margins (not those of a custom view, which the source lists after them
 // and which are another view's), the header and footer extension record,
@@ -815,36 +860,8 @@ TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
         Edr_Doc_release(doc);
     });
     std::vector<std::pair<std::string, std::string>> records;
-    std::string command = "/usr/bin/python3 " + std::string(VEXLAN_FIXTURES) +
-                          "/../spreadsheet/xls_sheet_records.py " + saved + " 0";
-    FILE *out = popen(command.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    char line[65536];
-    while (fgets(line, sizeof line, out)) {
-        std::string l(line);
-        while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
-            l.pop_back();
-        size_t space = l.find(' ');
-        records.emplace_back(l.substr(0, space),
-                             space == std::string::npos ? "" : l.substr(space + 1));
-    }
-    ASSERT_EQ(pclose(out), 0);
-    auto hex = [](const std::string &bytes) {
-        std::string h;
-        char b[3];
-        for (unsigned char c : bytes) {
-            snprintf(b, sizeof b, "%02x", c);
-            h += b;
-        }
-        return h;
-    };
-    auto bodies = [&](const char *type) {
-        std::vector<std::string> found;
-        for (const auto &r : records)
-            if (r.first == type)
-                found.push_back(r.second);
-        return found;
-    };
+    ASSERT_TRUE(sheetRecords(saved, &records));
+    auto bodies = [&](const char *type) { return bodiesOf(records, type); };
     // Each of the sheet's records once, as the source had it.
     struct Expected {
         const char *type;
@@ -865,4 +882,145 @@ TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].substr(6 * 2, 2 * 2), "ff00");  // height 255
     EXPECT_EQ(rows[0].substr(12 * 2, 2 * 2), "0001"); // options 0x0100
+}
+
+// Rows the source gave height 0 flagged as of the default height grow to
+// their content where the file is opened: they are saved so again, with or
+// without cells, while a row of a height of its own keeps it and its mark
+// as set by hand (or its lack of one), and a plain row of the default
+// height keeps 255. A row's format is saved on the row, without the empty
+// cells it gives the row.
+TEST_F(XlsWriterTest, RowsOfTheOldDefaultHeightMarkSurviveASave)
+{
+    using namespace biff;
+    auto row = [](uint16_t r, uint16_t height, uint16_t options) {
+        return rec(0x0208, u16(r) + u16(0) + u16(1) + u16(height) + u16(0) + u16(0) + u16(options) +
+                               u16(15));
+    };
+    auto formatted = [](uint16_t r, uint16_t xf) {
+        return rec(0x0208,
+                   u16(r) + u16(0) + u16(1) + u16(255) + u16(0) + u16(0) + u16(0x0180) + u16(xf));
+    };
+    const std::string sheet = row(0, 0x8000, 0x0100) + row(2, 0x8000, 0x0100) +
+                              row(4, 400, 0x0140) + row(5, 255, 0x0100) + row(7, 400, 0x0100) +
+                              formatted(8, 16) + number(0, 0, 1) + number(4, 0, 2) +
+                              number(5, 0, 3) + number(6, 0, 4) + number(7, 0, 5) + number(8, 0, 6);
+    std::string source = path("autorows.xls"), saved = path("autorows-saved.xls");
+    TestFiles::writeAll(source, compound(book8("", {sheet})));
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+    });
+    std::vector<std::pair<std::string, std::string>> records;
+    ASSERT_TRUE(sheetRecords(saved, &records));
+    struct Expected {
+        uint16_t row, height, options, xf;
+    } expected[] = {
+        {0, 0x8000, 0x0100, 0}, {2, 0x8000, 0x0100, 0}, {4, 400, 0x0140, 0},  {5, 255, 0x0100, 0},
+        {6, 255, 0x0100, 0},    {7, 400, 0x0100, 0},    {8, 255, 0x0180, 16},
+    };
+    std::vector<std::string> rows = bodiesOf(records, "0208");
+    ASSERT_EQ(rows.size(), std::size(expected));
+    for (size_t i = 0; i < rows.size(); i++) {
+        SCOPED_TRACE(expected[i].row);
+        EXPECT_EQ(rows[i].substr(0, 4), hex(u16(expected[i].row)));
+        EXPECT_EQ(rows[i].substr(6 * 2, 4), hex(u16(expected[i].height)));
+        EXPECT_EQ(rows[i].substr(12 * 2, 4), hex(u16(expected[i].options)));
+        EXPECT_EQ(rows[i].substr(14 * 2, 4), hex(u16(expected[i].xf)));
+    }
+    EXPECT_TRUE(bodiesOf(records, "0201").empty());
+    EXPECT_TRUE(bodiesOf(records, "00be").empty());
+}
+
+// A shared text with formatting runs is saved by its index into the
+// shared string table, which keeps the runs, not as a plain label.
+TEST_F(XlsWriterTest, SharedTextWithFormattingRunsKeepsItsRunsWhenSaved)
+{
+    using namespace biff;
+    const std::string text = "(2) small print";
+    const std::string sst =
+        rec(0x00FC, u32(1) + u32(1) + u16(uint32_t(text.size())) + std::string(1, '\x08') + u16(1) +
+                        text + u16(4) + u16(0));
+    const std::string sheet = rec(0x00FD, cell(0, 0, 15) + u32(0)) + number(1, 0, 2);
+    std::string source = path("runs.xls"), saved = path("runs-saved.xls");
+    TestFiles::writeAll(source, compound(book8(sst, {sheet})));
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        std::vector<std::string> before = cellsOf(doc);
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+        ASSERT_EQ(load(saved, &doc), 0);
+        EXPECT_EQ(cellsOf(doc), before);
+        Edr_Doc_release(doc);
+    });
+    std::vector<std::pair<std::string, std::string>> records;
+    ASSERT_TRUE(sheetRecords(saved, &records));
+    EXPECT_EQ(bodiesOf(records, "00fd"), std::vector<std::string>{hex(cell(0, 0, 15) + u32(0))});
+    EXPECT_TRUE(bodiesOf(records, "0204").empty());
+    // xlrd reads the text with its run from the saved table.
+    std::string command =
+        "/usr/bin/python3 -c \"import sys, xlrd; "
+        "s = xlrd.open_workbook(sys.argv[1], formatting_info=True).sheet_by_index(0); "
+        "sys.exit(s.rich_text_runlist_map.get((0, 0)) != [(4, 0)])\" " +
+        saved;
+    EXPECT_EQ(system(command.c_str()), 0);
+}
+
+// Column records keep the format and options (hidden, outline level) the
+// source gave them, and the columns past the last one the sheet shows keep
+// the source's widths rather than taking the last shown column's.
+TEST_F(XlsWriterTest, ColumnRecordsKeepTheirOptionsAndTheColumnsPastTheSheet)
+{
+    using namespace biff;
+    auto colinfo = [](uint16_t first, uint16_t last, uint16_t width, uint16_t xf,
+                      uint16_t options) {
+        return u16(first) + u16(last) + u16(width) + u16(xf) + u16(options) + u16(0);
+    };
+    const std::string hidden = colinfo(1, 1, 3000, 16, 0x0001);
+    const std::string outlined = colinfo(2, 2, 4000, 15, 0x0100);
+    const std::string past = colinfo(40, 45, 5000, 17, 0x0002);
+    const std::string sheet = rec(0x0055, u16(8)) + rec(0x007D, hidden) + rec(0x007D, outlined) +
+                              rec(0x007D, past) + number(0, 0, 1) + number(0, 3, 2);
+    std::string source = path("columns.xls"), saved = path("columns-saved.xls");
+    TestFiles::writeAll(source, compound(book8("", {sheet})));
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+    });
+    std::vector<std::pair<std::string, std::string>> records;
+    ASSERT_TRUE(sheetRecords(saved, &records));
+    EXPECT_EQ(bodiesOf(records, "007d"),
+              (std::vector<std::string>{hex(hidden), hex(outlined), hex(past)}));
+}
+
+// Objects of the older kind outside any drawing (a line, a rectangle) are
+// copied as they were; an object of the current kind, which needs its
+// drawing, is not.
+TEST_F(XlsWriterTest, OlderObjectsOutsideADrawingAreCopied)
+{
+    using namespace biff;
+    auto object = [](uint16_t type, uint16_t id) {
+        return u32(1) + u16(type) + u16(id) + u16(0) + std::string(32, '\x01');
+    };
+    const std::string line = object(1, 1), box = object(2, 2);
+    const std::string current =
+        u16(0x0015) + u16(0x0012) + u16(1) + u16(3) + u16(0) + std::string(12, '\0') + u32(0);
+    const std::string sheet =
+        number(0, 0, 1) + rec(0x005D, line) + rec(0x005D, box) + rec(0x005D, current);
+    std::string source = path("objects.xls"), saved = path("objects-saved.xls");
+    TestFiles::writeAll(source, compound(book8("", {sheet})));
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+    });
+    std::vector<std::pair<std::string, std::string>> records;
+    ASSERT_TRUE(sheetRecords(saved, &records));
+    EXPECT_EQ(bodiesOf(records, "005d"), (std::vector<std::string>{hex(line), hex(box)}));
 }
