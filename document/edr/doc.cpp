@@ -191,6 +191,7 @@ void freeParts(Edr_Doc *doc)
     if (doc->pageList)
         Edr_View_releaseFocus(doc->app, doc->pageList->view, doc);
     if (doc->root) {
+        edr::rootChildrenChanged(doc, doc->root);
         Edr_Node_destroy(doc, doc->root);
         doc->root = nullptr;
     }

@@ -169,6 +169,12 @@ struct Edr_MgrWords {
     intptr_t words[12];
 };
 
+// A remembered position in the root's child list: the child at index.
+struct Edr_RootMark {
+    Edr_Node *node; // null: unused
+    uint32_t index;
+};
+
 struct Edr_Doc {
     Lock mutex;
     uint32_t refCount;
@@ -234,6 +240,10 @@ struct Edr_Doc {
     void *loaderData;
     uint32_t referrerPolicy;
     uint32_t selectedRootChild;
+    // The two root children found last by index, so that page lookups near a
+    // recent one do not walk from the first page. Written only under the
+    // write lock; cleared whenever the root's child list changes.
+    Edr_RootMark rootMarks[2];
     uint32_t translateState;
     Edr_PageList *pageList;
     Edr_SubRecords subRecords;

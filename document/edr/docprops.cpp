@@ -615,9 +615,7 @@ int Edr_Doc_markRootChild(Edr_Doc *doc, uint32_t index)
     if (err)
         return err;
     doc->selectedRootChild = index;
-    Edr_Node *c = group(doc->root)->firstChild;
-    for (uint32_t i = 0; c && i < index; i++)
-        c = c->next;
+    Edr_Node *c = edr::nthRootChild(doc, index, true);
     if (c)
         c->flags |= Edr_Node_selectedBit;
     Edr_Doc_writeUnlock(doc);
@@ -646,10 +644,7 @@ int Edr_Doc_markPlaceholder(Edr_Doc *doc, uint32_t index, int count)
     int err = Edr_Doc_writeLock(doc);
     if (err)
         return err;
-    Edr_Node *c = group(doc->root)->firstChild;
-    for (uint32_t i = 0; c && i < index; i++)
-        c = c->next;
-    return markPlaceholderLocked(doc, c, count);
+    return markPlaceholderLocked(doc, edr::nthRootChild(doc, index, true), count);
 }
 
 int Edr_Doc_markPlaceholderNode(Edr_Doc *doc, Edr_Node *page, int count)
@@ -690,10 +685,7 @@ int Edr_Doc_dropPage(Edr_Doc *doc, uint32_t index, int drop)
     int err = Edr_Doc_writeLock(doc);
     if (err)
         return err;
-    Edr_Node *c = group(doc->root)->firstChild;
-    for (uint32_t i = 0; c && i < index; i++)
-        c = c->next;
-    dropChild(doc, c, drop);
+    dropChild(doc, edr::nthRootChild(doc, index, true), drop);
     Edr_Doc_writeUnlock(doc);
     return Res_ok;
 }

@@ -29,6 +29,13 @@ inline const Edr_Group *group(const Edr_Node *n)
     return reinterpret_cast<const Edr_Group *>(n + 1);
 }
 
+// The root child at index n (null: none), walking from the nearest
+// remembered position at or before n. remember (only under the write lock)
+// keeps the result as a remembered position.
+Edr_Node *nthRootChild(Edr_Doc *doc, uint32_t n, bool remember);
+// Forgets the remembered root positions when parent is the root: its child
+// list changed.
+void rootChildrenChanged(Edr_Doc *doc, const Edr_Node *parent);
 // Appends a run (linked through next, last->next null) to the unlinked chain.
 void appendUnlinked(Edr_Doc *doc, Edr_Node *first);
 // Unlinks [first .. last] from its parent (last null: to the parent's last

@@ -280,6 +280,7 @@ void unlinkRun(Edr_Doc *doc, Edr_Node *first, Edr_Node *last)
     if (g->lastChild == last)
         g->lastChild = prev;
     setChanged(parent);
+    rootChildrenChanged(doc, parent);
     last->next = nullptr;
     doc->stamp = uint16_t(doc->stamp + 1);
 }
@@ -1020,6 +1021,7 @@ int Edr_Node_insert(Edr_Doc *doc, Edr_Node *anchor, int32_t mode, Edr_Node *node
         }
         if (mode != Edr_Insert_after)
             setChanged(parent);
+        edr::rootChildrenChanged(doc, parent);
         if (mode == Edr_Insert_replace) {
             Edr_Node_dropRefLocked(doc, anchor);
             detachAlone(doc, anchor);
@@ -1356,6 +1358,7 @@ int Edr_Doc_collectDead(Edr_Doc *doc, Edr_Node **list)
                 for (Edr_Node *k = kids; k; k = k->next)
                     k->parentNode = nullptr;
                 g->firstChild = g->lastChild = nullptr;
+                edr::rootChildrenChanged(doc, n);
                 edr::appendUnlinked(doc, kids);
             }
         }

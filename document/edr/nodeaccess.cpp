@@ -319,13 +319,52 @@ int Edr_Doc_getRoot(Edr_Doc *doc, Edr_Node **out)
     return Res_ok;
 }
 
+namespace edr {
+
+Edr_Node *nthRootChild(Edr_Doc *doc, uint32_t n, bool remember)
+{
+    if (!doc->root)
+        return nullptr;
+    // Start from the remembered position nearest at or before n; the list
+    // is singly linked, so a later one cannot be walked back from.
+    Edr_Node *c = group(doc->root)->firstChild;
+    uint32_t at = 0;
+    int used = -1;
+    for (int i = 0; i < 2; i++) {
+        const Edr_RootMark &m = doc->rootMarks[i];
+        if (m.node && m.index <= n && m.index >= at) {
+            c = m.node;
+            at = m.index;
+            used = i;
+        }
+    }
+    while (c && at < n) {
+        c = c->next;
+        at++;
+    }
+    if (remember && c && !(used >= 0 && doc->rootMarks[used].index == n)) {
+        // Keep the position walked from and replace the other one.
+        int slot = used >= 0 ? 1 - used : 1;
+        doc->rootMarks[slot] = Edr_RootMark{c, n};
+    }
+    return c;
+}
+
+void rootChildrenChanged(Edr_Doc *doc, const Edr_Node *parent)
+{
+    if (parent && parent == doc->root)
+        doc->rootMarks[0] = doc->rootMarks[1] = Edr_RootMark{};
+}
+
+} // namespace edr
+
 int Edr_Doc_nthRootChild(Edr_Doc *doc, uint32_t n, Edr_Node **out)
 {
     *out = nullptr;
     Edr_Doc_readLock(doc);
-    Edr_Node *c = doc->root ? group(doc->root)->firstChild : nullptr;
-    while (c && n--)
-        c = c->next;
+    // Readers may run side by side, so a read-locked lookup only uses the
+    // remembered positions.
+    Edr_Node *c = edr::nthRootChild(doc, n, false);
     if (c && !(c->flags & Edr_Node_deletedBit) && Edr_Node_addRefLocked(doc, c) == 0)
         *out = c;
     Edr_Doc_readUnlock(doc);

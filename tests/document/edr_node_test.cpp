@@ -461,4 +461,101 @@ TEST_F(NodeTest, PropertyListsAreClonedOut)
     });
 }
 
+// Page lookups by index interleaved with changes to the root's child list:
+// every lookup must name the same child as a plain walk from the first one,
+// whether it is read-only, remembers its place (marking a page), or follows
+// an insert, a removal or a detached run that shifted the indices.
+TEST_F(NodeTest, RootChildLookupsFollowListChanges)
+{
+    struct Step {
+        char op; // m mark, p drop page, l look up, b insert before, a append, r take out, d take
+                 // out two
+        uint32_t index;
+    };
+    const std::vector<std::vector<Step>> cases = {
+        // forward page by page, as a viewer turns pages
+        {{'m', 0}, {'l', 0}, {'p', 1}, {'p', 0}, {'m', 1}, {'l', 1}, {'p', 2}, {'m', 2}, {'l', 3}},
+        // backwards and jumps, then past the end
+        {{'m', 7}, {'m', 5}, {'l', 6}, {'m', 2}, {'l', 7}, {'m', 0}, {'l', 8}, {'m', 9}, {'l', 4}},
+        // an insert in front of the remembered page shifts it
+        {{'m', 4}, {'b', 2}, {'l', 4}, {'m', 5}, {'b', 0}, {'m', 5}, {'l', 6}},
+        // removals before, at and after the remembered page
+        {{'m', 4},
+         {'m', 5},
+         {'r', 3},
+         {'l', 4},
+         {'m', 4},
+         {'r', 4},
+         {'l', 4},
+         {'r', 5},
+         {'m', 5},
+         {'m', 6}},
+        // a detached run, then appends at the end
+        {{'m', 6}, {'p', 3}, {'d', 2}, {'l', 3}, {'m', 6}, {'a', 0}, {'a', 0}, {'l', 8}, {'m', 9}},
+        // the first page goes while later pages are remembered
+        {{'m', 1}, {'m', 3}, {'r', 0}, {'l', 0}, {'l', 2}, {'b', 0}, {'l', 1}, {'m', 3}},
+    };
+    for (size_t k = 0; k < cases.size(); k++) {
+        SCOPED_TRACE(k);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            // The references are kept: a node without one is dead as an anchor.
+            std::vector<Edr_Node *> held;
+            uint32_t next = 10;
+            for (uint32_t i = 0; i < 8; i++)
+                held.push_back(make(doc, root, Edr_Insert_lastChild, next++));
+            auto plain = [&](uint32_t n) {
+                Edr_Node *c = Edr_Node_firstChild(root);
+                while (c && n--)
+                    c = c->next;
+                return c;
+            };
+            for (size_t s = 0; s < cases[k].size(); s++) {
+                SCOPED_TRACE(s);
+                const Step st = cases[k][s];
+                Edr_Node *want = plain(st.index);
+                switch (st.op) {
+                case 'm':
+                case 'p':
+                    if (want)
+                        want->flags &= ~uint32_t(Edr_Node_selectedBit);
+                    if (st.op == 'm')
+                        ASSERT_EQ(Edr_Doc_markRootChild(doc, st.index), 0);
+                    else
+                        ASSERT_EQ(Edr_Doc_dropPage(doc, st.index, 0), 0);
+                    // Exactly the wanted child (if any) is selected.
+                    for (Edr_Node *c = Edr_Node_firstChild(root); c; c = c->next) {
+                        EXPECT_EQ((c->flags & Edr_Node_selectedBit) != 0, c == want);
+                        c->flags &= ~uint32_t(Edr_Node_selectedBit);
+                    }
+                    break;
+                case 'l': {
+                    Edr_Node *got = nullptr;
+                    ASSERT_EQ(Edr_Doc_nthRootChild(doc, st.index, &got), 0);
+                    EXPECT_EQ(got, want);
+                    if (got)
+                        Edr_Node_release(doc, got);
+                    break;
+                }
+                case 'b':
+                    ASSERT_NE(want, nullptr);
+                    held.push_back(make(doc, want, Edr_Insert_before, next++));
+                    break;
+                case 'a': held.push_back(make(doc, root, Edr_Insert_lastChild, next++)); break;
+                case 'r':
+                    ASSERT_NE(want, nullptr);
+                    ASSERT_EQ(Edr_Node_detach(doc, want, want), 0);
+                    break;
+                case 'd':
+                    ASSERT_NE(want, nullptr);
+                    ASSERT_EQ(Edr_Node_detach(doc, want, want->next), 0);
+                    break;
+                default: FAIL();
+                }
+            }
+            for (Edr_Node *n : held)
+                Edr_Node_release(doc, n);
+        });
+    }
+}
+
 } // namespace
