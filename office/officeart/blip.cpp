@@ -5,6 +5,7 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/stream/bytestream.h"
+#include "document/import/gdi.h"
 #include "graphics/image.h"
 #include "graphics/imagerender.h"
 #include "office/officeart/escher.h"
@@ -96,6 +97,20 @@ int Escher_blipLoad(EscherDrawing *drawing, EscherBlip *blip, int decode)
     blip->released = 0;
     if (!decode)
         return Res_ok;
+    if (blip->blipType == Escher_blipDib) {
+        // A device-independent bitmap is a BMP file without its file
+        // header: the header is put in front so the BMP decoder reads it.
+        // A bitmap whose header makes no sense keeps its bytes and gets no
+        // image (its box stays empty).
+        uint8_t *bmp = nullptr;
+        uint32_t bmpLength = 0;
+        err = Gdi_buildBmp(data, length, 0, &bmp, &bmpLength);
+        if (err || !bmp)
+            return err;
+        Mem_free(data);
+        blip->data = data = bmp;
+        blip->dataLength = length = bmpLength;
+    }
     VfsHandle *stream = nullptr;
     uint32_t accepted = 0;
     err = Vfs_openMemory(drawing->context, data, length, 1, Vfs_modeRead | Vfs_modeSeekable,

@@ -880,12 +880,14 @@ int placePicture(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, uint32_
         return Res_ok;
     // Loading checks the picture's record, which may name another type
     // than the entry (a Mac picture type): the kind is known after it.
-    if (blip->kind == Blip_metafile && !blip->data) {
+    // A device-independent bitmap is decoded like the other bitmaps.
+    const bool dib = blip->blipType == Escher_blipDib;
+    if (blip->kind == Blip_metafile && !dib && !blip->data) {
         int err = Escher_blipLoad(drawing, blip, 0);
         if (err)
             return err;
     }
-    if (blip->kind == Blip_metafile) {
+    if (blip->kind == Blip_metafile && !dib) {
         int err = Res_ok;
         if (blip->dataLength < Metafile_headerBytes)
             return Escher_errBlipMismatch;
@@ -946,9 +948,12 @@ int placePicture(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, uint32_
             return Res_ok;
         return err;
     }
-    if (blip->kind != 1 && blip->kind != 2)
+    if (blip->kind != 1 && blip->kind != 2 && !dib)
         return Res_ok;
     int err = blip->image ? int(Res_ok) : Escher_blipLoad(drawing, blip, 1);
+    // A damaged bitmap is left out; the rest of the drawing stays.
+    if (err && dib && err != Res_noMemory)
+        return Res_ok;
     if (err)
         return err;
     if (!blip->image)
