@@ -24,7 +24,7 @@ uint32_t expectedInstance(uint8_t blipType)
     case 4: return 0x542;
     case 5: return 0x46A;
     case 6: return 0x6E0;
-    case 7: return 0x7A8;
+    case Escher_blipDib: return 0x7A8;
     case 18: return 0x6E2; // a CMYK JPEG: laid out as a JPEG
     default: return 0;
     }
@@ -74,8 +74,9 @@ int Escher_blipLoad(EscherDrawing *drawing, EscherBlip *blip, int decode)
             return Escher_errBlipMismatch;
         skip += 16; // a second UID
     }
-    if (blip->kind == 1 || blip->kind == 2)
-        skip += 1; // the tag byte
+    // JPEG, PNG and DIB records carry a tag byte before the picture.
+    if (blip->kind == 1 || blip->kind == 2 || blip->blipType == Escher_blipDib)
+        skip += 1;
     if (blip->size < skip)
         return Escher_errBlipMismatch;
     uint32_t length = blip->size - skip;

@@ -164,7 +164,7 @@ TEST_F(EscherImageTest, JpegAndCmykJpegBlipsLoadTheirPictureBytes)
 
 namespace {
 
-// A DIB blip record: header, one UID, then the bitmap (info header,
+// A DIB blip record: header, one UID, the tag byte, then the bitmap (info header,
 // palette, pixels) without a BMP file header.
 std::string dibRecord(const std::string &dib)
 {
@@ -176,6 +176,7 @@ std::string dibRecord(const std::string &dib)
                                uint8_t(body >> 16), uint8_t(body >> 24)};
     rec.append(reinterpret_cast<const char *>(header), 8);
     rec.append(16, 'U');
+    rec.append(1, char(0xFF));
     return rec + dib;
 }
 
@@ -262,7 +263,7 @@ TEST_F(EscherDibTest, DibBlipGetsAFileHeaderAndDecodes)
         ASSERT_EQ(Escher_blipLoad(&d, &blip, 1), Res_ok) << c.name;
         ASSERT_NE(blip.image, nullptr) << c.name;
         // The stream owns the bytes now: only their length is checked.
-        EXPECT_EQ(blip.dataLength, rec.size() - 24 + 14) << c.name;
+        EXPECT_EQ(blip.dataLength, rec.size() - 25 + 14) << c.name;
         EXPECT_EQ(Image_getTypeId(blip.image->image), 3) << c.name; // the BMP codec
         int32_t info[6] = {};
         ASSERT_EQ(Image_getDocImageInfo(blip.image, info, nullptr, nullptr), Res_ok);
