@@ -31,6 +31,7 @@ enum : uint32_t {
     Prop_rotation = 4,
     Prop_pictureIndex = 260,
     Prop_fillType = 384,
+    Fill_pattern = 1, // a fill type: a two-colour tile
     Prop_fillColour = 385,
     Prop_fillOpacity = 386,
     Prop_fillBackColour = 387,
@@ -696,7 +697,12 @@ int Shape_draw(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, EscherSha
             if (err)
                 return err;
         }
-        if (type == Shape_rectangle && !gradient && simple(own, Prop_fillBlip, &v)) {
+        // A pattern fill's picture is a small two-colour tile to be painted
+        // in the fill's colours, not a picture to stretch over the shape:
+        // such a shape keeps its plain fill.
+        uint32_t fillType = 0;
+        const bool pattern = simple(own, Prop_fillType, &fillType) && fillType == Fill_pattern;
+        if (type == Shape_rectangle && !gradient && !pattern && simple(own, Prop_fillBlip, &v)) {
             int placed = 0;
             err = placePicture(drawing, doc, parent, v, x, y, w, h, fillColour[3], &placed);
             if (err || placed)
