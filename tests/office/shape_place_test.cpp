@@ -432,3 +432,51 @@ TEST_F(ShapePlaceTest, OwnPiecesTakeTheShapesFillAsItIs)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ShapePlaceTest, UnreadableBitmapPictureIsLeftOutWithoutEndingTheDrawing)
+{
+    // DIB blip records (header, UID, tag byte, bitmap) whose bitmap cannot
+    // be read: one too short for any header, one with a header size no
+    // bitmap has. Each places nothing and is not an error, so the shapes
+    // after it are still drawn.
+    std::string tooShort(20, '\x01');
+    std::string badHeader(60, '\0');
+    badHeader[0] = 7;
+    for (const std::string &dib : {tooShort, badHeader}) {
+        std::string rec;
+        const uint16_t verInst = uint16_t(0x7A8 << 4), type = 0xF01F;
+        const uint32_t body = 17 + uint32_t(dib.size());
+        const uint8_t header[8] = {uint8_t(verInst),    uint8_t(verInst >> 8), uint8_t(type),
+                                   uint8_t(type >> 8),  uint8_t(body),         uint8_t(body >> 8),
+                                   uint8_t(body >> 16), uint8_t(body >> 24)};
+        rec.append(reinterpret_cast<const char *>(header), 8);
+        rec.append(16, 'U');
+        rec.append(1, char(0xFF));
+        rec += dib;
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Hooks hooks;
+            EscherBlip blip{};
+            blip.blipType = Escher_blipDib;
+            blip.kind = Escher_blipKind(blip.blipType);
+            blip.size = uint32_t(rec.size());
+            EscherSource_initMemory(&blip.source, reinterpret_cast<const uint8_t *>(rec.data()),
+                                    uint32_t(rec.size()));
+            EscherDrawing drawing = {};
+            drawing.context = ctx();
+            drawing.styleHook = countRules;
+            drawing.user = &hooks;
+            drawing.blips = &blip;
+            drawing.blipCount = drawing.blipCapacity = 1;
+            EXPECT_EQ(Shape_placePicture(&drawing, doc, root, 1, 10, 20, 300, 200, 255), Res_ok);
+            std::vector<std::string> nodes;
+            describe(root, &nodes);
+            EXPECT_TRUE(nodes.empty());
+            if (blip.data && !blip.image)
+                Mem_free(blip.data);
+        });
+    }
+}
+
+} // namespace
