@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "office/officeart/escher.h"
+#include "tests/office/dib_blip.h"
 #include "tests/graphics/image_support.h"
 
 namespace {
@@ -164,22 +165,6 @@ TEST_F(EscherImageTest, JpegAndCmykJpegBlipsLoadTheirPictureBytes)
 
 namespace {
 
-// A DIB blip record: header, one UID, the tag byte, then the bitmap (info header,
-// palette, pixels) without a BMP file header.
-std::string dibRecord(const std::string &dib)
-{
-    std::string rec;
-    const uint16_t verInst = uint16_t(0x7A8 << 4), type = 0xF01F;
-    const uint32_t body = 16 + uint32_t(dib.size());
-    const uint8_t header[8] = {uint8_t(verInst),    uint8_t(verInst >> 8), uint8_t(type),
-                               uint8_t(type >> 8),  uint8_t(body),         uint8_t(body >> 8),
-                               uint8_t(body >> 16), uint8_t(body >> 24)};
-    rec.append(reinterpret_cast<const char *>(header), 8);
-    rec.append(16, 'U');
-    rec.append(1, char(0xFF));
-    return rec + dib;
-}
-
 void put16(std::string &s, uint32_t v)
 {
     s += char(v & 0xFF);
@@ -251,15 +236,10 @@ TEST_F(EscherDibTest, DibBlipGetsAFileHeaderAndDecodes)
     };
     for (const Case &c : cases) {
         const std::string rec =
-            dibRecord(dibBytes(c.core, c.w, c.h, c.bits, c.coloursUsed, c.paletteEntries));
+            dibBlipRecord(dibBytes(c.core, c.w, c.h, c.bits, c.coloursUsed, c.paletteEntries));
         EscherDrawing d{};
         d.context = ctx;
-        EscherBlip blip{};
-        blip.blipType = Escher_blipDib;
-        blip.kind = Escher_blipKind(blip.blipType);
-        blip.size = uint32_t(rec.size());
-        EscherSource_initMemory(&blip.source, reinterpret_cast<const uint8_t *>(rec.data()),
-                                uint32_t(rec.size()));
+        EscherBlip blip = dibBlipOver(rec);
         ASSERT_EQ(Escher_blipLoad(&d, &blip, 1), Res_ok) << c.name;
         ASSERT_NE(blip.image, nullptr) << c.name;
         // The stream owns the bytes now: only their length is checked.
@@ -279,15 +259,10 @@ TEST_F(EscherDibTest, DamagedDibLoadsWithoutAnImage)
     // image is made and nothing fails.
     std::string dib = dibBytes(false, 2, 2, 24, 0, 0);
     dib[0] = char(7);
-    const std::string rec = dibRecord(dib);
+    const std::string rec = dibBlipRecord(dib);
     EscherDrawing d{};
     d.context = ctx;
-    EscherBlip blip{};
-    blip.blipType = Escher_blipDib;
-    blip.kind = Escher_blipKind(blip.blipType);
-    blip.size = uint32_t(rec.size());
-    EscherSource_initMemory(&blip.source, reinterpret_cast<const uint8_t *>(rec.data()),
-                            uint32_t(rec.size()));
+    EscherBlip blip = dibBlipOver(rec);
     ASSERT_EQ(Escher_blipLoad(&d, &blip, 1), Res_ok);
     EXPECT_EQ(blip.image, nullptr);
     ASSERT_NE(blip.data, nullptr);

@@ -18,6 +18,7 @@
 #include "graphics/path.h"
 #include "office/officeart/escher.h"
 #include "office/shape/place.h"
+#include "tests/office/dib_blip.h"
 #include "tests/document/edr_fixture.h"
 
 namespace {
@@ -431,10 +432,6 @@ TEST_F(ShapePlaceTest, OwnPiecesTakeTheShapesFillAsItIs)
     EXPECT_EQ(own[2], "path");
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(ShapePlaceTest, UnreadableBitmapPictureIsLeftOutWithoutEndingTheDrawing)
 {
     // DIB blip records (header, UID, tag byte, bitmap) whose bitmap cannot
@@ -445,24 +442,10 @@ TEST_F(ShapePlaceTest, UnreadableBitmapPictureIsLeftOutWithoutEndingTheDrawing)
     std::string badHeader(60, '\0');
     badHeader[0] = 7;
     for (const std::string &dib : {tooShort, badHeader}) {
-        std::string rec;
-        const uint16_t verInst = uint16_t(0x7A8 << 4), type = 0xF01F;
-        const uint32_t body = 17 + uint32_t(dib.size());
-        const uint8_t header[8] = {uint8_t(verInst),    uint8_t(verInst >> 8), uint8_t(type),
-                                   uint8_t(type >> 8),  uint8_t(body),         uint8_t(body >> 8),
-                                   uint8_t(body >> 16), uint8_t(body >> 24)};
-        rec.append(reinterpret_cast<const char *>(header), 8);
-        rec.append(16, 'U');
-        rec.append(1, char(0xFF));
-        rec += dib;
+        const std::string rec = dibBlipRecord(dib);
         withDoc([&](Edr_Doc *doc, Edr_Node *root) {
             Hooks hooks;
-            EscherBlip blip{};
-            blip.blipType = Escher_blipDib;
-            blip.kind = Escher_blipKind(blip.blipType);
-            blip.size = uint32_t(rec.size());
-            EscherSource_initMemory(&blip.source, reinterpret_cast<const uint8_t *>(rec.data()),
-                                    uint32_t(rec.size()));
+            EscherBlip blip = dibBlipOver(rec);
             EscherDrawing drawing = {};
             drawing.context = ctx();
             drawing.styleHook = countRules;
