@@ -5,6 +5,7 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/stream/bytestream.h"
+#include "document/import/gdi.h"
 #include "graphics/image.h"
 #include "graphics/imagerender.h"
 #include "office/officeart/escher.h"
@@ -23,7 +24,7 @@ uint32_t expectedInstance(uint8_t blipType)
     case 4: return 0x542;
     case 5: return 0x46A;
     case 6: return 0x6E0;
-    case 7: return 0x7A8;
+    case Escher_blipDib: return 0x7A8;
     case 18: return 0x6E2; // a CMYK JPEG: laid out as a JPEG
     default: return 0;
     }
@@ -73,8 +74,9 @@ int Escher_blipLoad(EscherDrawing *drawing, EscherBlip *blip, int decode)
             return Escher_errBlipMismatch;
         skip += 16; // a second UID
     }
-    if (blip->kind == 1 || blip->kind == 2)
-        skip += 1; // the tag byte
+    // JPEG, PNG and DIB records carry a tag byte before the picture.
+    if (blip->kind == 1 || blip->kind == 2 || blip->blipType == Escher_blipDib)
+        skip += 1;
     if (blip->size < skip)
         return Escher_errBlipMismatch;
     uint32_t length = blip->size - skip;
@@ -96,6 +98,20 @@ int Escher_blipLoad(EscherDrawing *drawing, EscherBlip *blip, int decode)
     blip->released = 0;
     if (!decode)
         return Res_ok;
+    if (blip->blipType == Escher_blipDib) {
+        // A device-independent bitmap is a BMP file without its file
+        // header: the header is put in front so the BMP decoder reads it.
+        // A bitmap whose header makes no sense keeps its bytes and gets no
+        // image (its box stays empty).
+        uint8_t *bmp = nullptr;
+        uint32_t bmpLength = 0;
+        err = Gdi_buildBmp(data, length, 0, &bmp, &bmpLength);
+        if (err || !bmp)
+            return err;
+        Mem_free(data);
+        blip->data = data = bmp;
+        blip->dataLength = length = bmpLength;
+    }
     VfsHandle *stream = nullptr;
     uint32_t accepted = 0;
     err = Vfs_openMemory(drawing->context, data, length, 1, Vfs_modeRead | Vfs_modeSeekable,

@@ -339,6 +339,9 @@ struct EscherDrawing {
 // The decoding kind of a picture type: 1 JPEG (CMYK JPEG included), 2 PNG,
 // 3 any other.
 uint32_t Escher_blipKind(uint8_t blipType);
+// The picture type of a device-independent bitmap (a BMP without its file
+// header); decoding puts a file header in front of it.
+enum : uint8_t { Escher_blipDib = 7 };
 [[nodiscard]] int Escher_blipLoad(EscherDrawing *drawing, EscherBlip *blip, int decode);
 
 // Frees the drawing's shape entries with their property sets, client and

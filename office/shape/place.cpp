@@ -31,6 +31,7 @@ enum : uint32_t {
     Prop_rotation = 4,
     Prop_pictureIndex = 260,
     Prop_fillType = 384,
+    Fill_pattern = 1, // a fill type: a two-colour tile
     Prop_fillColour = 385,
     Prop_fillOpacity = 386,
     Prop_fillBackColour = 387,
@@ -696,7 +697,12 @@ int Shape_draw(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, EscherSha
             if (err)
                 return err;
         }
-        if (type == Shape_rectangle && !gradient && simple(own, Prop_fillBlip, &v)) {
+        // A pattern fill's picture is a small two-colour tile to be painted
+        // in the fill's colours, not a picture to stretch over the shape:
+        // such a shape keeps its plain fill.
+        uint32_t fillType = 0;
+        const bool pattern = simple(own, Prop_fillType, &fillType) && fillType == Fill_pattern;
+        if (type == Shape_rectangle && !gradient && !pattern && simple(own, Prop_fillBlip, &v)) {
             int placed = 0;
             err = placePicture(drawing, doc, parent, v, x, y, w, h, fillColour[3], &placed);
             if (err || placed)
@@ -880,12 +886,14 @@ int placePicture(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, uint32_
         return Res_ok;
     // Loading checks the picture's record, which may name another type
     // than the entry (a Mac picture type): the kind is known after it.
-    if (blip->kind == Blip_metafile && !blip->data) {
+    // A device-independent bitmap is decoded like the other bitmaps.
+    const bool dib = blip->blipType == Escher_blipDib;
+    if (blip->kind == Blip_metafile && !dib && !blip->data) {
         int err = Escher_blipLoad(drawing, blip, 0);
         if (err)
             return err;
     }
-    if (blip->kind == Blip_metafile) {
+    if (blip->kind == Blip_metafile && !dib) {
         int err = Res_ok;
         if (blip->dataLength < Metafile_headerBytes)
             return Escher_errBlipMismatch;
@@ -946,9 +954,12 @@ int placePicture(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, uint32_
             return Res_ok;
         return err;
     }
-    if (blip->kind != 1 && blip->kind != 2)
+    if (blip->kind != 1 && blip->kind != 2 && !dib)
         return Res_ok;
     int err = blip->image ? int(Res_ok) : Escher_blipLoad(drawing, blip, 1);
+    // A damaged bitmap is left out; the rest of the drawing stays.
+    if (err && dib && err != Res_noMemory)
+        return Res_ok;
     if (err)
         return err;
     if (!blip->image)

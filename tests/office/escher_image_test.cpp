@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "office/officeart/escher.h"
+#include "tests/office/dib_blip.h"
 #include "tests/graphics/image_support.h"
 
 namespace {
@@ -158,6 +159,115 @@ TEST_F(EscherImageTest, JpegAndCmykJpegBlipsLoadTheirPictureBytes)
     // Types other than JPEG and PNG are not decoded as pictures here.
     EXPECT_EQ(Escher_blipKind(7), 3u);
     EXPECT_EQ(Escher_blipKind(2), 3u);
+}
+
+} // namespace
+
+namespace {
+
+void put16(std::string &s, uint32_t v)
+{
+    s += char(v & 0xFF);
+    s += char((v >> 8) & 0xFF);
+}
+
+void put32(std::string &s, uint32_t v)
+{
+    put16(s, v & 0xFFFF);
+    put16(s, v >> 16);
+}
+
+// An info header (40 bytes) or a core header (12 bytes), then the palette
+// and the pixel rows.
+std::string dibBytes(bool core, int32_t w, int32_t h, uint32_t bits, uint32_t coloursUsed,
+                     uint32_t paletteEntries)
+{
+    std::string s;
+    if (core) {
+        put32(s, 12);
+        put16(s, uint32_t(w));
+        put16(s, uint32_t(h));
+        put16(s, 1);
+        put16(s, bits);
+    } else {
+        put32(s, 40);
+        put32(s, uint32_t(w));
+        put32(s, uint32_t(h));
+        put16(s, 1);
+        put16(s, bits);
+        put32(s, 0); // uncompressed
+        put32(s, 0);
+        put32(s, 2835);
+        put32(s, 2835);
+        put32(s, coloursUsed);
+        put32(s, 0);
+    }
+    s.append(size_t(paletteEntries) * (core ? 3 : 4), char(0x40));
+    const size_t row = ((size_t(bits) * size_t(w) + 7) / 8 + 3) & ~size_t(3);
+    s.append(row * size_t(h < 0 ? -h : h), char(0x7F));
+    return s;
+}
+
+class EscherDibTest : public EscherImageTest {
+  protected:
+    void SetUp() override
+    {
+        EscherImageTest::SetUp();
+        ASSERT_EQ(Plugin_register(ctx, Bmp_createCodec()), Res_ok);
+    }
+};
+
+TEST_F(EscherDibTest, DibBlipGetsAFileHeaderAndDecodes)
+{
+    // Bitmaps with each header form and palette size open as BMP pictures
+    // of their own size.
+    struct Case {
+        const char *name;
+        bool core;
+        int32_t w, h;
+        uint32_t bits, coloursUsed, paletteEntries;
+    } cases[] = {
+        {"24-bit", false, 3, 2, 24, 0, 0},
+        {"8-bit, 2 colours used", false, 3, 2, 8, 2, 2},
+        {"4-bit, full palette", false, 5, 1, 4, 0, 16},
+        {"1-bit info header", false, 9, 3, 1, 0, 2},
+        {"1-bit core header", true, 9, 3, 1, 0, 2},
+        {"top-down 32-bit", false, 2, -3, 32, 0, 0},
+    };
+    for (const Case &c : cases) {
+        const std::string rec =
+            dibBlipRecord(dibBytes(c.core, c.w, c.h, c.bits, c.coloursUsed, c.paletteEntries));
+        EscherDrawing d{};
+        d.context = ctx;
+        EscherBlip blip = dibBlipOver(rec);
+        ASSERT_EQ(Escher_blipLoad(&d, &blip, 1), Res_ok) << c.name;
+        ASSERT_NE(blip.image, nullptr) << c.name;
+        // The stream owns the bytes now: only their length is checked.
+        EXPECT_EQ(blip.dataLength, rec.size() - 25 + 14) << c.name;
+        EXPECT_EQ(Image_getTypeId(blip.image->image), 3) << c.name; // the BMP codec
+        int32_t info[6] = {};
+        ASSERT_EQ(Image_getDocImageInfo(blip.image, info, nullptr, nullptr), Res_ok);
+        EXPECT_EQ(info[0], c.w) << c.name;
+        EXPECT_EQ(info[1], c.h < 0 ? -c.h : c.h) << c.name;
+        ImageHandle_release(blip.image);
+    }
+}
+
+TEST_F(EscherDibTest, DamagedDibLoadsWithoutAnImage)
+{
+    // An info header size that no bitmap has: the bytes are kept, no
+    // image is made and nothing fails.
+    std::string dib = dibBytes(false, 2, 2, 24, 0, 0);
+    dib[0] = char(7);
+    const std::string rec = dibBlipRecord(dib);
+    EscherDrawing d{};
+    d.context = ctx;
+    EscherBlip blip = dibBlipOver(rec);
+    ASSERT_EQ(Escher_blipLoad(&d, &blip, 1), Res_ok);
+    EXPECT_EQ(blip.image, nullptr);
+    ASSERT_NE(blip.data, nullptr);
+    EXPECT_EQ(blip.dataLength, uint32_t(dib.size()));
+    Mem_free(blip.data);
 }
 
 } // namespace

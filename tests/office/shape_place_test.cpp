@@ -18,6 +18,7 @@
 #include "graphics/path.h"
 #include "office/officeart/escher.h"
 #include "office/shape/place.h"
+#include "tests/office/dib_blip.h"
 #include "tests/document/edr_fixture.h"
 
 namespace {
@@ -429,6 +430,36 @@ TEST_F(ShapePlaceTest, OwnPiecesTakeTheShapesFillAsItIs)
     EXPECT_EQ(own[1], unscaled.back() == "path" ? unscaled[unscaled.size() - 2] : "");
     EXPECT_NE(own[1], darker[darker.size() - 2]);
     EXPECT_EQ(own[2], "path");
+}
+
+TEST_F(ShapePlaceTest, UnreadableBitmapPictureIsLeftOutWithoutEndingTheDrawing)
+{
+    // DIB blip records (header, UID, tag byte, bitmap) whose bitmap cannot
+    // be read: one too short for any header, one with a header size no
+    // bitmap has. Each places nothing and is not an error, so the shapes
+    // after it are still drawn.
+    std::string tooShort(20, '\x01');
+    std::string badHeader(60, '\0');
+    badHeader[0] = 7;
+    for (const std::string &dib : {tooShort, badHeader}) {
+        const std::string rec = dibBlipRecord(dib);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Hooks hooks;
+            EscherBlip blip = dibBlipOver(rec);
+            EscherDrawing drawing = {};
+            drawing.context = ctx();
+            drawing.styleHook = countRules;
+            drawing.user = &hooks;
+            drawing.blips = &blip;
+            drawing.blipCount = drawing.blipCapacity = 1;
+            EXPECT_EQ(Shape_placePicture(&drawing, doc, root, 1, 10, 20, 300, 200, 255), Res_ok);
+            std::vector<std::string> nodes;
+            describe(root, &nodes);
+            EXPECT_TRUE(nodes.empty());
+            if (blip.data && !blip.image)
+                Mem_free(blip.data);
+        });
+    }
 }
 
 } // namespace
