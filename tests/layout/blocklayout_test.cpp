@@ -441,6 +441,26 @@ Edr_Node *data(Edr_Doc *doc, Edr_Node *parent, const Prop &value)
     return n;
 }
 
+// An anchored object's content: its shape group, with a set of its own
+// (the shape's offset within it, as a group shape's child starts with one),
+// holding a 2 by 1 inch text box whose paragraph shows s.
+void boxedText(Edr_Doc *doc, Edr_Node *object, int32_t shapeWidth, const std::u16string &s)
+{
+    Edr_Node *shape = group(doc, object);
+    own(doc, shape, 2, rule({len(PropId_width, shapeWidth)}));
+    Prop offset{};
+    offset.id = PropId_position;
+    offset.type = 10;
+    data(doc, shape, offset);
+    Edr_Node *box = group(doc, shape);
+    own(doc, box, 2,
+        rule({kw(PropId_display, KwId_block), kw(PropId_verticalAnchor, KwId_top),
+              len(PropId_width, 2 * kInch), len(PropId_height, kInch)}));
+    Edr_Node *para = group(doc, box);
+    own(doc, para, 2, rule({kw(PropId_display, KwId_block)}));
+    text(doc, para, s);
+}
+
 TEST_F(BlockLayoutTest, ContentAfterAnAbsolutePositionMarkerGoesToItsRectangle)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
@@ -538,20 +558,7 @@ TEST_F(BlockLayoutTest, ObjectsBehindTheTextPaintUnderTheFlowAndInFrontOverIt)
             own(doc, object, 2,
                 rule({kw(PropId_floatRegion, kind), len(PropId_width, 2 * kInch),
                       len(PropId_height, kInch)}));
-            // The object's shape, and a text box in it.
-            Edr_Node *shape = group(doc, object);
-            own(doc, shape, 2, rule({len(PropId_width, 2 * kInch)}));
-            Prop offset{};
-            offset.id = PropId_position;
-            offset.type = 10;
-            data(doc, shape, offset);
-            Edr_Node *box = group(doc, shape);
-            own(doc, box, 2,
-                rule({kw(PropId_display, KwId_block), kw(PropId_verticalAnchor, KwId_top),
-                      len(PropId_width, 2 * kInch), len(PropId_height, kInch)}));
-            Edr_Node *inside = group(doc, box);
-            own(doc, inside, 2, rule({kw(PropId_display, KwId_block)}));
-            text(doc, inside, u"object");
+            boxedText(doc, object, 2 * kInch, u"object");
         }
         ASSERT_EQ(pass(doc), 0);
         for (int32_t i = 0; i < int32_t(std::size(kinds)); i++) {
@@ -663,22 +670,7 @@ TEST_F(BlockLayoutTest, ABoxInsideAnAnchoredObjectIsShownOnceInsideTheObject)
                 rule({kw(PropId_floatRegion, kind), kw(140, 215), kw(141, 221), kw(142, 221),
                       len(PropId_left, kInch), len(PropId_top, kInch), len(PropId_width, 3 * kInch),
                       len(PropId_height, 2 * kInch)}));
-            // The object's shape group, with a set of its own: the shape's
-            // offset within it (a group shape's child starts with one), then
-            // its text box.
-            Edr_Node *shape = group(doc, object);
-            own(doc, shape, 2, rule({len(PropId_width, 3 * kInch)}));
-            Prop offset{};
-            offset.id = PropId_position;
-            offset.type = 10;
-            data(doc, shape, offset);
-            Edr_Node *box = group(doc, shape);
-            own(doc, box, 2,
-                rule({kw(PropId_display, KwId_block), kw(PropId_verticalAnchor, KwId_top),
-                      len(PropId_width, 2 * kInch), len(PropId_height, kInch)}));
-            Edr_Node *para = group(doc, box);
-            own(doc, para, 2, rule({kw(PropId_display, KwId_block)}));
-            text(doc, para, u"boxed");
+            boxedText(doc, object, 3 * kInch, u"boxed");
             text(doc, a, u"anchor");
         }
         ASSERT_EQ(pass(doc), 0);
