@@ -38,8 +38,10 @@ constexpr int32_t kFlowNegativeLimit = -0xA6AAA;
 constexpr int32_t kContentWidthLimit = 0x1FFFFFFF;
 // Kinds of anchored objects (engine property 139).
 constexpr uint32_t kAnchorKinds[] = {130, 210, 211, 212, 213, 214};
-constexpr uint32_t kAnchorBehind = 212;
-constexpr uint32_t kAnchorNoWrap = 211;
+// Neither kind wraps text: 211 paints behind the text (the page's back
+// layers), 212 in front of it; only 212 may start above its origin.
+constexpr uint32_t kAnchorBehind = 211;
+constexpr uint32_t kAnchorInFront = 212;
 constexpr uint32_t kAnchorFullBand = 213;
 constexpr uint32_t kPlaceAbsolute = 219;
 constexpr uint32_t kPlaceFromOrigin1 = 221;
@@ -1136,7 +1138,7 @@ int Layout_positionedObjects(LayoutBox *box, Edr_Style *style, Edr_Node *node, i
         (void)Edr_Style_getMeasure(e.style, PropId_top, &top, w);
         (void)Edr_Style_getMeasure(e.style, PropId_width, &width, w);
         (void)Edr_Style_getMeasure(e.style, PropId_height, &height, w);
-        if (top < 0 && kind != kAnchorBehind)
+        if (top < 0 && kind != kAnchorInFront)
             top = 0;
         uint32_t px = keyword(e.style, PropId_placeX), py = keyword(e.style, PropId_placeY);
         int64_t ox = px == kPlaceAbsolute                                 ? left
@@ -1145,7 +1147,7 @@ int Layout_positionedObjects(LayoutBox *box, Edr_Style *style, Edr_Node *node, i
         int64_t oy = py == kPlaceAbsolute                                 ? -int64_t(top)
                      : py == kPlaceFromOrigin1 || py == kPlaceFromOrigin2 ? int64_t(y) - top
                                                                           : y;
-        if (kind != kAnchorBehind && kind != kAnchorNoWrap) {
+        if (kind != kAnchorBehind && kind != kAnchorInFront) {
             // Inside the page.
             ox = std::clamp<int64_t>(
                 ox, box->pageRect[0],
@@ -1182,10 +1184,14 @@ int Layout_positionedObjects(LayoutBox *box, Edr_Style *style, Edr_Node *node, i
                     box->backLayers = LayerList_create();
                 err = box->backLayers ? LayerList_merge(box->backLayers, list) : Res_noMemory;
             } else {
+                // The flow's lines are added after their objects: an object
+                // in front of the text takes the layer above the normal one.
+                if (kind == kAnchorInFront && !LayerList_isPayloadMode(list))
+                    LayerList_collapseAll(list, LayerList_mapKey(0), 0);
                 err = LayerList_merge(box->layers, list);
             }
         }
-        if (!err && kind != kAnchorBehind && kind != kAnchorNoWrap && box->items) {
+        if (!err && kind != kAnchorBehind && kind != kAnchorInFront && box->items) {
             Rect r{sat(ox), sat(oy - height), sat(ox + width), sat(oy)};
             uint32_t wrap = keyword(e.style, PropId_wrap);
             if (kind == kAnchorFullBand) {

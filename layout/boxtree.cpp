@@ -400,7 +400,7 @@ int Layout_finishPage(LayoutBox **boxRef, int previousError)
     Edr_Doc *doc = box->document;
     int err = BoxList_finishAll(box->children);
     if (!err && box->backLayers) {
-        err = LayerList_merge(box->layers, box->backLayers);
+        err = LayerList_mergeUnder(box->layers, box->backLayers);
         if (!err) {
             LayerList_destroy(box->backLayers);
             box->backLayers = nullptr;

@@ -727,6 +727,34 @@ int LayerList_merge(LayerList *list, LayerList *other)
     return err;
 }
 
+int LayerList_mergeUnder(LayerList *list, LayerList *other)
+{
+    if (list == other)
+        return Res_ok;
+    if (list->payloadMode || other->payloadMode) {
+        // Groups keep their order: other's layers, then list's.
+        int err = LayerList_merge(other, list);
+        if (err)
+            return err;
+        LayerList held = *list;
+        *list = *other;
+        *other = held;
+        list->current = list->last;
+        return Res_ok;
+    }
+    Layer *current = list->current;
+    LayerList_selectFirst(list);
+    Layer *lowest = list->current;
+    if (lowest->key != LayerList_lowestKey)
+        return Res_noMemory;
+    // Key mode holds no payloads: other collapses into its first layer.
+    Layer *all = collapse(other, other->first, 0, 0);
+    prependChain(lowest, all);
+    resetOther(other, other->first);
+    list->current = current;
+    return Res_ok;
+}
+
 // ---------------------------------------------------------------- handover
 
 // The registered pieces stay as they are once the items are handed over.

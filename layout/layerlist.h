@@ -120,6 +120,13 @@ void LayerList_enterPayloadMode(LayerList *list);
 // empty layers are dropped (payloads released). 0, or 1 when memory runs
 // out (nothing moved). A list merged into itself stays as it is.
 [[nodiscard]] int LayerList_merge(LayerList *list, LayerList *other);
+// Moves every item of other into list beneath list's own items: in key
+// mode other's items, in their order, go to the front of list's lowest
+// layer (made when missing), so that what is later prepended there (a page's
+// own background) still paints first; when either list is in payload mode
+// other's layers come first and list's follow. Other is left one empty
+// layer. 0, or 1 when memory runs out (nothing moved).
+[[nodiscard]] int LayerList_mergeUnder(LayerList *list, LayerList *other);
 // Both lists in key mode (else as LayerList_merge): the items of other's
 // lowest layer first move to the front of
 // the layer after it (they stay in the lowest layer when there is none);

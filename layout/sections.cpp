@@ -157,7 +157,7 @@ int Edr_Sect_end(LayoutBox *box, int freeLists)
     int err = Res_ok;
     if (page) {
         if (box->backLayers) {
-            err = LayerList_merge(box->layers, box->backLayers);
+            err = LayerList_mergeUnder(box->layers, box->backLayers);
             if (!err) {
                 LayerList_destroy(box->backLayers);
                 box->backLayers = nullptr;

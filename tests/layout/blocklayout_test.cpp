@@ -441,6 +441,26 @@ Edr_Node *data(Edr_Doc *doc, Edr_Node *parent, const Prop &value)
     return n;
 }
 
+// An anchored object's content: its shape group, with a set of its own
+// (the shape's offset within it, as a group shape's child starts with one),
+// holding a 2 by 1 inch text box whose paragraph shows s.
+void boxedText(Edr_Doc *doc, Edr_Node *object, int32_t shapeWidth, const std::u16string &s)
+{
+    Edr_Node *shape = group(doc, object);
+    own(doc, shape, 2, rule({len(PropId_width, shapeWidth)}));
+    Prop offset{};
+    offset.id = PropId_position;
+    offset.type = 10;
+    data(doc, shape, offset);
+    Edr_Node *box = group(doc, shape);
+    own(doc, box, 2,
+        rule({kw(PropId_display, KwId_block), kw(PropId_verticalAnchor, KwId_top),
+              len(PropId_width, 2 * kInch), len(PropId_height, kInch)}));
+    Edr_Node *para = group(doc, box);
+    own(doc, para, 2, rule({kw(PropId_display, KwId_block)}));
+    text(doc, para, s);
+}
+
 TEST_F(BlockLayoutTest, ContentAfterAnAbsolutePositionMarkerGoesToItsRectangle)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
@@ -519,6 +539,62 @@ TEST_F(BlockLayoutTest, AnAnchoredObjectReservesItsRoomBeforeTheText)
     });
 }
 
+TEST_F(BlockLayoutTest, ObjectsBehindTheTextPaintUnderTheFlowAndInFrontOverIt)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        // Each section: a paragraph with a background showing "flow", then
+        // an anchored object over it holding "object". Kind 211 paints
+        // behind the text (under the paragraph's background too, above the
+        // page's own item); kind 212 paints in front of it.
+        ASSERT_EQ(Edr_Doc_setTypeCode(doc, 232), 0);
+        const uint16_t kinds[] = {211, 212};
+        for (uint16_t kind : kinds) {
+            Edr_Node *s = nullptr;
+            Edr_Node *p = pageParagraph(doc, root, &s);
+            own(doc, p, 2,
+                rule({kw(PropId_display, KwId_block), col(PropId_backgroundColor, 0xFF204080u)}));
+            text(doc, p, u"flow");
+            Edr_Node *object = group(doc, p);
+            own(doc, object, 2,
+                rule({kw(PropId_floatRegion, kind), len(PropId_width, 2 * kInch),
+                      len(PropId_height, kInch)}));
+            boxedText(doc, object, 2 * kInch, u"object");
+        }
+        ASSERT_EQ(pass(doc), 0);
+        for (int32_t i = 0; i < int32_t(std::size(kinds)); i++) {
+            SCOPED_TRACE(kinds[i]);
+            // The painting order: "f" flow text, "o" object text, "-" any
+            // other item.
+            std::string order;
+            Edr_PageEntry *e = nullptr;
+            ASSERT_EQ(Edr_Page_find(&e, doc, i, 0, 0), 0);
+            for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o)) {
+                char c = '-';
+                if (Obj_itemKind(o) == Obj_itemText) {
+                    const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
+                    std::u16string shown =
+                        t->chars ? std::u16string(t->chars + t->start, t->count) : std::u16string();
+                    c = shown == u"flow" ? 'f' : shown == u"object" ? 'o' : '-';
+                }
+                order += c;
+            }
+            Edr_Page_release(e, 0);
+            size_t flow = order.find('f'), shown = order.find('o');
+            ASSERT_NE(flow, std::string::npos) << order;
+            ASSERT_NE(shown, std::string::npos) << order;
+            if (kinds[i] == 211) {
+                // The page's item first, then the object, then the
+                // paragraph's background and its text.
+                EXPECT_GT(shown, 0u) << order;
+                EXPECT_NE(order.find('-', shown), std::string::npos) << order;
+                EXPECT_LT(order.find('-', shown), flow) << order;
+            } else {
+                EXPECT_GT(shown, flow) << order;
+            }
+        }
+    });
+}
+
 TEST_F(BlockLayoutTest, TextAfterAFloatsParagraphFlowsBesideIt)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
@@ -594,22 +670,7 @@ TEST_F(BlockLayoutTest, ABoxInsideAnAnchoredObjectIsShownOnceInsideTheObject)
                 rule({kw(PropId_floatRegion, kind), kw(140, 215), kw(141, 221), kw(142, 221),
                       len(PropId_left, kInch), len(PropId_top, kInch), len(PropId_width, 3 * kInch),
                       len(PropId_height, 2 * kInch)}));
-            // The object's shape group, with a set of its own: the shape's
-            // offset within it (a group shape's child starts with one), then
-            // its text box.
-            Edr_Node *shape = group(doc, object);
-            own(doc, shape, 2, rule({len(PropId_width, 3 * kInch)}));
-            Prop offset{};
-            offset.id = PropId_position;
-            offset.type = 10;
-            data(doc, shape, offset);
-            Edr_Node *box = group(doc, shape);
-            own(doc, box, 2,
-                rule({kw(PropId_display, KwId_block), kw(PropId_verticalAnchor, KwId_top),
-                      len(PropId_width, 2 * kInch), len(PropId_height, kInch)}));
-            Edr_Node *para = group(doc, box);
-            own(doc, para, 2, rule({kw(PropId_display, KwId_block)}));
-            text(doc, para, u"boxed");
+            boxedText(doc, object, 3 * kInch, u"boxed");
             text(doc, a, u"anchor");
         }
         ASSERT_EQ(pass(doc), 0);
