@@ -166,16 +166,9 @@ PsToken *readString(PsLexer *lx)
                 failEnd(lx, PsLexer_syntaxError);
                 return nullptr;
             }
-            switch (c) {
-            case 'n': c = '\n'; break;
-            case 'r': c = '\r'; break;
-            case 't': c = '\t'; break;
-            case 'b': c = '\b'; break;
-            case 'f': c = '\f'; break;
-            case '\r':
-            case '\n': continue;
-            default: break;
-            }
+            c = PsString_escapedByte(c);
+            if (c < 0)
+                continue; // a line continued
         }
         if (!push(lx, &n, uint8_t(c)))
             return nullptr;

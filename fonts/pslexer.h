@@ -61,3 +61,21 @@ void PsToken_destroy(PsLexer *lexer);
 void PsToken_free(PsToken *token);
 // 1 when the token's text has the same length and bytes as text.
 int PsToken_equals(const PsToken *token, const char *text);
+
+// The byte a backslash escape of a string stands for: \n, \r, \t, \b and
+// \f their control characters, a line end -1 (the string continues on the
+// next line, nothing is added), any other byte itself. Octal escapes are
+// the caller's.
+inline int PsString_escapedByte(int e)
+{
+    switch (e) {
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case '\r':
+    case '\n': return -1;
+    default: return e;
+    }
+}

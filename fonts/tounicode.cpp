@@ -9,6 +9,7 @@
 #include "core/stream/bytestream.h"
 #include "fonts/glyphnames.h"
 #include "fonts/pdfcmap.h"
+#include "fonts/pslexer.h"
 
 namespace {
 
@@ -86,16 +87,10 @@ void tuLiteralString(TuLexer *x, TuToken *t)
                     v = v * 8 + uint32_t(x->data[x->pos++] - '0');
                 c = uint8_t(v);
             } else {
-                switch (e) {
-                case 'n': c = '\n'; break;
-                case 'r': c = '\r'; break;
-                case 't': c = '\t'; break;
-                case 'b': c = '\b'; break;
-                case 'f': c = '\f'; break;
-                case '\r':
-                case '\n': continue; // a line continued
-                default: c = e; break;
-                }
+                int b = PsString_escapedByte(e);
+                if (b < 0)
+                    continue; // a line continued
+                c = uint8_t(b);
             }
         }
         tuPut(t, c);
