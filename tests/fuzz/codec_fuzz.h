@@ -115,7 +115,8 @@ inline void targetFree(Target *t)
 
 // Runs decode over the input into a fresh target of the picture format;
 // the picture, when one was made and kept, is copied to *picture (the
-// caller's, width x height words).
+// caller's, width x height words; a 32-bit picture's words carry the
+// mask's alpha in their top byte).
 inline int decodeInto(EngineContext *ctx, ImageCodec *codec, const uint8_t *data, size_t size,
                       uint32_t format, ImageHook hook, void *hookArg, uint32_t **picture,
                       int32_t *width, int32_t *height)
@@ -140,6 +141,15 @@ inline int decodeInto(EngineContext *ctx, ImageCodec *codec, const uint8_t *data
                 uint32_t v = 0;
                 memcpy(&v, row + size_t(x) * Pixel_bytesPerPixel(p->format),
                        Pixel_bytesPerPixel(p->format));
+                // A 32-bit pixel carries its mask value in the top byte
+                // (255 where the picture has no mask).
+                if (p->format == Pixel_formatRGBA) {
+                    PixelBuf *m = t.view.mask;
+                    uint32_t a = 255;
+                    if (m && x < m->width && y < m->height)
+                        a = m->pixels[size_t(y) * m->stride + size_t(x)];
+                    v = (v & 0x00FFFFFF) | (a << 24);
+                }
                 (*picture)[size_t(y) * size_t(p->width) + size_t(x)] = v;
             }
         }
@@ -148,9 +158,15 @@ inline int decodeInto(EngineContext *ctx, ImageCodec *codec, const uint8_t *data
     return r;
 }
 
+// The 5-6-5 pixel a 32-bit one (alpha in the top byte) converts to: opaque
+// and fully transparent pixels truncate each channel, translucent ones
+// take the nearest 5-6-5 level (they are blended when drawn).
 inline uint32_t to565(uint32_t c)
 {
-    uint32_t r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;
+    uint32_t r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF, a = c >> 24;
+    if (a != 0 && a != 255)
+        return (((r * 31 + 127) / 255) << 11) | (((g * 63 + 127) / 255) << 5) |
+               ((b * 31 + 127) / 255);
     return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
 }
 

@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         codecfuzz::requireAt(width <= Wbmp_maxSize && height <= Wbmp_maxSize, "wbmp_fuzz",
                              __LINE__);
         for (size_t i = 0; i < size_t(width) * size_t(height); i++)
-            codecfuzz::requireAt(picture[i] == 0 || picture[i] == 0xFFFFFF, "wbmp_fuzz", __LINE__);
+            codecfuzz::requireAt((picture[i] & 0xFFFFFF) == 0 ||
+                                     (picture[i] & 0xFFFFFF) == 0xFFFFFF,
+                                 "wbmp_fuzz", __LINE__);
     }
     free(picture);
     Mem_free(codec);
