@@ -29,10 +29,13 @@ echo "== sanitizer and fuzz build"
 # UndefinedBehaviorSanitizer, and the same engine objects, instrumented for
 # coverage, make the libFuzzer targets (whose corpora the suite replays).
 # Line tables are all the debug information the sanitizers' stack traces use.
+# The GUI's unit tests run here too; its screen checks (the program driven
+# on an X server, minutes of key taps that run one at a time) ran in the
+# normal build above, the build users get.
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only \
   -DVEXLAN_SANITIZE=ON -DVEXLAN_FUZZ=ON -DVEXLAN_BENCH=OFF -DVEXLAN_TEST_BATCHES=ON -DVEXLAN_UNITY=ON \
-  -DVEXLAN_WERROR=ON >/dev/null
+  -DVEXLAN_SCREEN_CHECKS=OFF -DVEXLAN_WERROR=ON >/dev/null
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize -j "$jobs" --output-on-failure --no-tests=error
