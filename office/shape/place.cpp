@@ -31,7 +31,8 @@ enum : uint32_t {
     Prop_rotation = 4,
     Prop_pictureIndex = 260,
     Prop_fillType = 384,
-    Fill_pattern = 1, // a fill type: a two-colour tile
+    Fill_pattern = 1,    // a fill type: a two-colour tile
+    Fill_shadeTitle = 8, // a fill type: a linear gradient like type 7
     Prop_fillColour = 385,
     Prop_fillOpacity = 386,
     Prop_fillBackColour = 387,
@@ -491,6 +492,100 @@ int Shape_placeTree(Edr_Doc *doc, Edr_Node *parent, EscherDrawing *drawing,
     return err;
 }
 
+int Shape_gradientDirection(const ShapeFill *fill, int32_t w, int32_t h, Gradient **g)
+{
+    constexpr int32_t one = 0x10000;
+    Gradient *grad = *g;
+    bool swap = fill->angleRaw >= 0;
+    int32_t focus = fill->focus;
+    if (focus <= 0)
+        swap = !swap;
+    focus = focus < 0 ? -focus : focus;
+    const bool axial = focus > 40 && focus < 60;
+    if (axial)
+        swap = !swap;
+    if (fill->type == FillKind_centre)
+        swap = !swap;
+    const int32_t n = grad->count;
+    // The stops reversed: the back colour first.
+    auto reverse = [&](Gradient *r) {
+        for (int32_t i = 0, j = r->count - 1; i < j; i++, j--) {
+            const StopEntry t = r->stops[i];
+            r->stops[i] = r->stops[j];
+            r->stops[j] = t;
+        }
+        for (int32_t i = 0; i < r->count; i++)
+            r->stops[i].position = one - r->stops[i].position;
+    };
+    if (fill->type == FillKind_centre || fill->type == FillKind_focus) {
+        // Rectangles out from the centre, or from a corner to the far edges;
+        // the fill colour at the centre unless swapped.
+        grad->mode = 2;
+        if (fill->type == FillKind_centre) {
+            grad->start[0] = grad->start[1] = one / 2;
+            grad->end[0] = grad->end[1] = one;
+        } else {
+            const int32_t fx = fill->toRight == one ? one : 0, fy = fill->toBottom == one ? one : 0;
+            grad->start[0] = fx;
+            grad->start[1] = fy;
+            grad->end[0] = one - fx;
+            grad->end[1] = one - fy;
+        }
+        if (swap)
+            reverse(grad);
+        return Res_ok;
+    }
+    // Linear: the side where the back colour starts (unless swapped) lies
+    // at the angle, counted from the top, clockwise; the gradient spans the
+    // box's extent along that direction.
+    double turn = std::fmod(-double(fill->angleRaw) / 65536.0, 360.0);
+    if (turn < 0)
+        turn += 360.0;
+    const double radians = turn * 3.14159265358979323846 / 180.0;
+    const double vx = std::sin(radians), vy = -std::cos(radians);
+    const double aw = w < 0 ? -double(w) : double(w), ah = h < 0 ? -double(h) : double(h);
+    const double extent = aw * std::fabs(vx) + ah * std::fabs(vy);
+    auto fraction = [&](double v, double side) {
+        const double f = side > 0 ? 0.5 + v * extent / (2 * side) : 0.5;
+        return int32_t(std::lround(std::clamp(f, -4.0, 5.0) * one));
+    };
+    // Where the back colour starts, and the far side.
+    const int32_t backX = fraction(vx, aw), backY = fraction(vy, ah);
+    const int32_t farX = fraction(-vx, aw), farY = fraction(-vy, ah);
+    grad->mode = 0;
+    if (!axial || 2 * n - 1 > StopList_maxStops) {
+        // The stops run from the fill colour: from the far side, or from
+        // the back colour's side when swapped.
+        grad->start[0] = swap ? backX : farX;
+        grad->start[1] = swap ? backY : farY;
+        grad->end[0] = swap ? farX : backX;
+        grad->end[1] = swap ? farY : backY;
+        return Res_ok;
+    }
+    // From the middle out to both sides: the stops mirrored about the
+    // middle, the back colour there unless swapped.
+    Gradient *mirrored = nullptr;
+    int err = Gradient_create(&mirrored, 2 * n - 1);
+    if (err)
+        return err;
+    if (swap)
+        reverse(grad);
+    // grad now runs from the colour at the sides to the one in the middle.
+    for (int32_t k = 0; k < n; k++) {
+        const StopEntry e = grad->stops[k];
+        (void)Gradient_setStop(mirrored, k, StopEntry{e.position / 2, e.value});
+        (void)Gradient_setStop(mirrored, 2 * n - 2 - k, StopEntry{one - e.position / 2, e.value});
+    }
+    mirrored->mode = 0;
+    mirrored->start[0] = farX;
+    mirrored->start[1] = farY;
+    mirrored->end[0] = backX;
+    mirrored->end[1] = backY;
+    Gradient_free(grad);
+    *g = mirrored;
+    return Res_ok;
+}
+
 int Shape_readGradient(ShapeFill *fill, const EscherPropSet *set)
 {
     uint32_t v;
@@ -498,6 +593,7 @@ int Shape_readGradient(ShapeFill *fill, const EscherPropSet *set)
     const int64_t magnitude = std::llabs(int64_t(angle));
     fill->steps = uint32_t(magnitude / kDeg45);
     fill->angle = int32_t(magnitude >> 16);
+    fill->angleRaw = angle;
     fill->focus = simple(set, Prop_fillFocus, &v) ? int32_t(v) : 0;
     fill->shadeType = simple(set, Prop_fillShadeType, &v) ? v : 0;
     if (simple(set, Prop_fillBackColour, &v)) {
@@ -669,29 +765,31 @@ int Shape_draw(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, EscherSha
             fill.type = v;
             memcpy(fill.colour, fillColour, 4);
             err = Shape_readGradient(&fill, own);
-            if (!err && (v == FillKind_focus || v == FillKind_centre || v == FillKind_linear)) {
+            if (!err && (v == FillKind_none || v == FillKind_focus || v == FillKind_centre ||
+                         v == FillKind_linear || v == Fill_shadeTitle)) {
                 FillSettings s;
                 memset(&s, 0, sizeof s);
-                s.kind = fill.type;
+                // The stops in order, fill colour first; the direction follows.
+                s.kind = FillKind_linear;
                 memcpy(s.colour1, fill.colour, 4);
                 memcpy(s.colour2, fill.colour2, 4);
-                s.angle = fill.angle;
+                s.angle = 90;
                 s.stops = fill.stops;
                 s.stopCount = fill.stopCount;
                 if (fill.shadeType & 0x8) {
                     s.flags = FillFlag_shadeColour;
                     s.shade = fill.colour2Raw;
                 }
-                s.focusX = fill.toRight;
-                s.focusY = fill.toBottom;
-                s.focusCorner = fill.focus == 0     ? 0u
-                                : fill.focus == 100 ? 2u
-                                : fill.focus == 50  ? 1u
-                                                    : 3u;
                 err = Fill_buildGradient(&s, &gradient);
                 // A stop table the gradient cannot hold gives a solid fill.
                 if (err == Res_stopCountInvalid)
                     err = Res_ok;
+                if (!err && gradient)
+                    err = Shape_gradientDirection(&fill, w, h, &gradient);
+                if (err) {
+                    Gradient_free(gradient);
+                    gradient = nullptr;
+                }
             }
             ShapeFill_free(&fill);
             if (err)
