@@ -3,7 +3,8 @@
 // nodes made and on the rectangles the shape hook sees: the width and
 // height swap of rotated shapes, a flipped group mirroring its child, a
 // deleted group's subtree skipped, the default line width, picture fills
-// drawn alone; and the arrow trimming of paths.
+// drawn alone, the direction of each kind of gradient fill; and the arrow
+// trimming of paths.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -255,9 +256,13 @@ TEST_F(ShapePlaceTest, GradientFillBecomesAStopListWithItsDirection)
         int32_t index;
         const char *stops;
     } cases[] = {
-        {GradientFill, "data 109 stops=2 #ffff0000 #ff0000ff mode 0 (0,0)-(0,65536)"},
-        {AcrossGradientFill, "data 109 stops=2 #ffff0000 #ff0000ff mode 0 (0,0)-(65536,0)"},
-        {CentreGradientFill, "data 109 stops=2 #ffff0000 #ff0000ff mode 1 (0,0)-(32768,32768)"},
+        // Angle 0: the back colour (blue) at the top, the fill colour below.
+        {GradientFill, "data 109 stops=2 #ff0000ff #ffff0000 mode 0 (32768,65536)-(32768,0)"},
+        // A positive focus that is not near 50 swaps them.
+        {AcrossGradientFill, "data 109 stops=2 #ff0000ff #ffff0000 mode 0 (32768,0)-(32768,65536)"},
+        // Rectangles out from the centre, the back colour there.
+        {CentreGradientFill,
+         "data 109 stops=2 #ffff0000 #ff0000ff mode 2 (32768,32768)-(65536,65536)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.index);
@@ -267,6 +272,74 @@ TEST_F(ShapePlaceTest, GradientFillBecomesAStopListWithItsDirection)
         EXPECT_TRUE(has(nodes, "data 125 k200")); // gradient fill and line
         EXPECT_TRUE(has(nodes, c.stops)) << ::testing::PrintToString(nodes);
         EXPECT_FALSE(has(nodes, "data 29 #ff0000ff"));
+    }
+}
+
+// The direction of each kind of gradient fill over a box twice as wide as
+// high, from a gradient of the fill colour F (first) to the back colour B:
+// the mode, the start and end points and the colour of each stop.
+TEST_F(ShapePlaceTest, EachGradientFillTypeAngleAndFocusRunsItsWay)
+{
+    constexpr uint32_t F = 0xFF0000FFu, B = 0xFFFF0000u;
+    constexpr int32_t H = 0x8000, O = 0x10000;
+    struct Case {
+        const char *name;
+        uint32_t type;
+        int32_t angle, focus, toRight, toBottom;
+        uint32_t mode;
+        int32_t start[2], end[2];
+        std::vector<uint32_t> colours;
+    } cases[] = {
+        {"angle 0", 7, 0, 0, 0, 0, 0, {H, O}, {H, 0}, {F, B}},
+        {"angle -180 swaps back", 7, -180, 0, 0, 0, 0, {H, O}, {H, 0}, {F, B}},
+        {"angle -90", 7, -90, 0, 0, 0, 0, {O, H}, {0, H}, {F, B}},
+        {"angle -270", 7, -270, 0, 0, 0, 0, {0, H}, {O, H}, {F, B}},
+        {"angle 90", 7, 90, 0, 0, 0, 0, {O, H}, {0, H}, {F, B}},
+        {"type 4 like type 7", 4, 0, 0, 0, 0, 0, {H, O}, {H, 0}, {F, B}},
+        {"focus 100", 7, 0, 100, 0, 0, 0, {H, 0}, {H, O}, {F, B}},
+        {"focus -100", 7, 0, -100, 0, 0, 0, {H, O}, {H, 0}, {F, B}},
+        {"angle -45 spans the turned box",
+         7,
+         -45,
+         0,
+         0,
+         0,
+         0,
+         {57344, -16384},
+         {8192, 81920},
+         {F, B}},
+        {"axial -50", 7, 0, -50, 0, 0, 0, {H, O}, {H, 0}, {B, F, B}},
+        {"axial -50 at -180", 7, -180, -50, 0, 0, 0, {H, 0}, {H, O}, {F, B, F}},
+        {"axial 50", 7, 0, 50, 0, 0, 0, {H, O}, {H, 0}, {F, B, F}},
+        {"type 6 from the centre", 6, 0, 0, 0, 0, 2, {H, H}, {O, O}, {B, F}},
+        {"type 5 from the top left", 5, 0, 0, 0x8000, 0x8000, 2, {0, 0}, {O, O}, {F, B}},
+        {"type 5 from the top right", 5, 0, 0, O, 0, 2, {O, 0}, {0, O}, {F, B}},
+        {"type 5 from the bottom right", 5, 0, 0, O, O, 2, {O, O}, {0, 0}, {F, B}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Gradient *g = nullptr;
+        ASSERT_EQ(Gradient_create(&g, 2), Res_ok);
+        ASSERT_EQ(Gradient_setStop(g, 0, StopEntry{0, F}), Res_ok);
+        ASSERT_EQ(Gradient_setStop(g, 1, StopEntry{O, B}), Res_ok);
+        ShapeFill fill{};
+        fill.type = c.type;
+        fill.angleRaw = c.angle * 65536;
+        fill.focus = c.focus;
+        fill.toRight = c.toRight;
+        fill.toBottom = c.toBottom;
+        ASSERT_EQ(Shape_gradientDirection(&fill, 2000, 1000, &g), Res_ok);
+        EXPECT_EQ(g->mode, c.mode);
+        EXPECT_EQ(g->start[0], c.start[0]);
+        EXPECT_EQ(g->start[1], c.start[1]);
+        EXPECT_EQ(g->end[0], c.end[0]);
+        EXPECT_EQ(g->end[1], c.end[1]);
+        ASSERT_EQ(size_t(g->count), c.colours.size());
+        for (int32_t i = 0; i < g->count; i++) {
+            EXPECT_EQ(g->stops[i].value, c.colours[size_t(i)]) << i;
+            EXPECT_EQ(g->stops[i].position, i * O / (g->count - 1)) << i;
+        }
+        Gradient_free(g);
     }
 }
 
