@@ -19,11 +19,13 @@
 #include "core/task/task.h"
 #include "document/edr/node.h"
 #include "graphics/image.h"
+#include "graphics/imagerender.h"
 #include "document/import/metafile.h"
 #include "graphics/clippath.h"
 #include "graphics/path.h"
 #include "office/officeart/escher.h"
 #include "graphics/gradfill.h"
+#include "platform/vfs/vfs.h"
 
 namespace {
 
@@ -66,6 +68,8 @@ enum : uint32_t {
     Shape_hostControl = 201,
     Blip_metafile = 3,
     Metafile_headerBytes = 34,
+    Pattern_pixel = 683,    // a pattern tile's pixel: 1/96 inch, as is a 0.75-point line
+    Pattern_maxSide = 4096, // pixels a side of a pattern's picture at most
 };
 
 const int32_t kDeg45 = 45 << 16;
@@ -73,6 +77,9 @@ const int32_t kDeg45 = 45 << 16;
 int placePicture(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, uint32_t blipIndex,
                  int32_t x, int32_t y, int32_t w, int32_t h, uint32_t alpha, int *placed,
                  const EscherPropSet *crop = nullptr);
+int placePattern(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, const uint8_t tile[8],
+                 const uint8_t fore[4], const uint8_t back[4], int32_t x, int32_t y, int32_t w,
+                 int32_t h, Path *outline, int32_t ox, int32_t oy, int *painted);
 
 int geomValue(const void *set, uint32_t id, uint32_t *out)
 {
@@ -727,6 +734,38 @@ int Shape_emitShadePaths(ShadePath *list, EscherDrawing *, Edr_Doc *doc, Edr_Nod
     return err;
 }
 
+namespace {
+
+// The outline of shape for its box (x, y, w, h) into path, with its shade
+// sub-paths, and the origin it grows from. The outline grows right and
+// upward from its origin while the box's y grows downward: the origin is
+// the box's bottom-left corner. A box flipped by its group (negative side)
+// is built as a flip of the shape inside the positive box; a flipped
+// outline grows left or downward from its origin instead, so its origin is
+// the right or top edge and the outline stays inside the box.
+int shapeOutline(EscherDrawing *drawing, const EscherShape *shape, const EscherPropSet *own,
+                 int32_t x, int32_t y, int32_t w, int32_t h, Path *path, ShadePath **shades,
+                 Point *origin)
+{
+    ShapeGeom geom;
+    geom.type = shape->shapeType;
+    geom.flags = shape->flags;
+    if (w < 0)
+        geom.flags ^= EscherFsp_flipH;
+    if (h < 0)
+        geom.flags ^= EscherFsp_flipV;
+    Shape_geomProps(&geom.props, own);
+    int err = Shape_buildPath(drawing, path, &geom, w < 0 ? -w : w, h < 0 ? -h : h, shades);
+    const int64_t left = w < 0 ? int64_t(x) + w : x, top = h < 0 ? int64_t(y) + h : y;
+    const int64_t absW = w < 0 ? -int64_t(w) : w, absH = h < 0 ? -int64_t(h) : h;
+    const int64_t ox = geom.flags & EscherFsp_flipH ? left + absW : left;
+    const int64_t oy = geom.flags & EscherFsp_flipV ? top : top + absH;
+    *origin = Point{placeClamp32(ox), placeClamp32(oy)};
+    return err;
+}
+
+} // namespace
+
 int Shape_draw(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, EscherShape *shape,
                int32_t x, int32_t y, int32_t w, int32_t h)
 {
@@ -755,6 +794,7 @@ int Shape_draw(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, EscherSha
 
     uint8_t fillColour[4] = {255, 255, 255, 255};
     Gradient *gradient = nullptr;
+    bool patterned = false;
     int err = Res_ok;
     if (filled) {
         colourBytes(inherited(own, ms, Prop_fillColour, &v) ? v : 0xFFFFFF,
@@ -796,10 +836,40 @@ int Shape_draw(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, EscherSha
                 return err;
         }
         // A pattern fill's picture is a small two-colour tile to be painted
-        // in the fill's colours, not a picture to stretch over the shape:
-        // such a shape keeps its plain fill.
+        // in the fill's colours, not a picture to stretch over the shape.
         uint32_t fillType = 0;
         const bool pattern = simple(own, Prop_fillType, &fillType) && fillType == Fill_pattern;
+        // A pattern's tile is painted in the fill and back colours over the
+        // box, inside a clip to the outline; the outline is then drawn
+        // without a fill.
+        uint8_t tile[8];
+        if (pattern && simple(own, Prop_fillBlip, &v) && Shape_patternTile(drawing, v, tile)) {
+            Path *outline = nullptr;
+            ShadePath *shades = nullptr;
+            Point origin{};
+            err = Path_create(&outline, 0x10000);
+            if (!err)
+                err = shapeOutline(drawing, shape, own, x, y, w, h, outline, &shades, &origin);
+            ShadePathList_free(shades);
+            if (err == Res_noMemory) {
+                Path_destroy(outline);
+                return err;
+            }
+            if (err) {
+                // An outline that cannot be built is not clipped to.
+                Path_destroy(outline);
+                outline = nullptr;
+            }
+            uint8_t back[4];
+            colourBytes(inherited(own, ms, Prop_fillBackColour, &v) ? v : 0xFFFFFF, fillColour[3],
+                        back);
+            int painted = 0;
+            err = placePattern(drawing, doc, parent, tile, fillColour, back, x, y, w, h, outline,
+                               origin.x, origin.y, &painted);
+            if (err)
+                return err;
+            patterned = painted != 0;
+        }
         if (type == Shape_rectangle && !gradient && !pattern && simple(own, Prop_fillBlip, &v)) {
             int placed = 0;
             err = placePicture(drawing, doc, parent, v, x, y, w, h, fillColour[3], &placed);
@@ -819,7 +889,9 @@ int Shape_draw(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, EscherSha
             width = ShapeLine_defaultWidth;
     }
     uint32_t mode = 0;
-    if (filled && line)
+    if (patterned)
+        mode = line ? uint32_t(ShapePaint_line) : 0u;
+    else if (filled && line)
         mode = gradient ? ShapePaint_gradientLine : ShapePaint_fillLine;
     else if (filled)
         mode = gradient ? ShapePaint_gradient : ShapePaint_fill;
@@ -862,40 +934,20 @@ int Shape_draw(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, EscherSha
             err = Path_create(&path, 0x10000);
         if (!err)
             err = addKeyword(doc, parent, 125, uint16_t(mode));
-        if (!err && filled)
+        if (!err && filled && !patterned)
             err = gradient ? addGradient(doc, parent, gradient)
                            : addColour(doc, parent, 29, fillColour);
         if (!err && line)
             err = addColour(doc, parent, 127, lineColour);
         if (!err && line)
             err = addLength(doc, parent, 128, width);
-        // A box flipped by its group (negative side) is built as a flip
-        // of the shape inside the positive box.
-        ShapeGeom geom;
-        geom.type = type;
-        geom.flags = shape->flags;
-        if (w < 0)
-            geom.flags ^= EscherFsp_flipH;
-        if (h < 0)
-            geom.flags ^= EscherFsp_flipV;
-        if (!err) {
-            Shape_geomProps(&geom.props, own);
-            err = Shape_buildPath(drawing, path, &geom, w < 0 ? -w : w, h < 0 ? -h : h, &shades);
-        }
+        Point origin{};
+        if (!err)
+            err = shapeOutline(drawing, shape, own, x, y, w, h, path, &shades, &origin);
         if (!err)
             err = Path_trimForArrows(path, arrows[0], arrows[1]);
-        if (!err) {
-            // The outline grows right and upward from its origin while the
-            // box's y grows downward: the origin is the box's bottom-left
-            // corner. A flipped outline grows left or downward from it
-            // instead, so its origin is the right or top edge and the
-            // outline stays inside the box.
-            const int64_t left = w < 0 ? int64_t(x) + w : x, top = h < 0 ? int64_t(y) + h : y;
-            const int64_t absW = w < 0 ? -int64_t(w) : w, absH = h < 0 ? -int64_t(h) : h;
-            const int64_t ox = geom.flags & EscherFsp_flipH ? left + absW : left;
-            const int64_t oy = geom.flags & EscherFsp_flipV ? top : top + absH;
-            err = addOrigin(doc, parent, placeClamp32(ox), placeClamp32(oy));
-        }
+        if (!err)
+            err = addOrigin(doc, parent, origin.x, origin.y);
         if (!err) {
             err = Edr_Node_createPath(doc, parent, Edr_Insert_lastChild, nullptr, path);
             if (!err)
@@ -969,6 +1021,205 @@ int placeEndBoxClip(Edr_Doc *doc, Edr_Node *parent)
     Prop_zero(&end);
     Prop_setType(&end, ClipPath_property, uint16_t(ClipPath_endValue));
     return addData(doc, parent, &end);
+}
+
+// The nodes of a picture fullW x fullH from the origin in force: a group
+// holding a group that holds the image node, each with its style. Takes
+// image (released when the nodes are not made).
+int placeImageNodes(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, ImageHandle *image,
+                    int32_t fullW, int32_t fullH, uint32_t alpha)
+{
+    Edr_Node *a = nullptr, *b = nullptr;
+    StyleRule *ruleA = nullptr, *ruleB = nullptr;
+    Prop scratch;
+    Prop_zero(&scratch);
+    uint32_t id = 0;
+    int err = Edr_Node_createGroup(doc, parent, Edr_Insert_lastChild, 0, &a);
+    if (!err)
+        err = Edr_Node_createGroup(doc, a, Edr_Insert_lastChild, 0, &b);
+    if (!err)
+        err = StyleRule_create(&ruleA);
+    if (!err)
+        err = StyleRule_addKeyword(ruleA, &scratch, 34, 39);
+    if (!err)
+        err = StyleRule_addLength(ruleA, &scratch, 90, fullW);
+    if (!err)
+        err = StyleRule_addKeyword(ruleA, &scratch, 135, 147);
+    if (!err)
+        err = drawing->styleHook(drawing->user, ruleA, &id);
+    if (!err)
+        err = Edr_Node_addId(doc, a, id);
+    if (!err)
+        err = StyleRule_create(&ruleB);
+    if (!err)
+        err = StyleRule_addKeyword(ruleB, &scratch, 34, 175);
+    if (!err)
+        err = StyleRule_addLength(ruleB, &scratch, 90, fullW);
+    if (!err)
+        err = StyleRule_addLength(ruleB, &scratch, 44, fullH);
+    if (!err && alpha != 255) {
+        Prop_setInt(&scratch, 143, int32_t(alpha));
+        err = StyleRule_appendProp(ruleB, &scratch);
+    }
+    if (!err)
+        err = drawing->styleHook(drawing->user, ruleB, &id);
+    if (!err)
+        err = Edr_Node_addId(doc, b, id);
+    if (!err)
+        err = Edr_Node_createImageFrom(doc, b, Edr_Insert_lastChild, nullptr, image);
+    if (err)
+        ImageHandle_release(image);
+    if (b)
+        Edr_Node_release(doc, b);
+    if (a)
+        Edr_Node_release(doc, a);
+    StyleRule_destroy(ruleA);
+    StyleRule_destroy(ruleB);
+    return err;
+}
+
+} // namespace
+
+bool Shape_patternTile(EscherDrawing *drawing, uint32_t blipIndex, uint8_t tile[8])
+{
+    if (!drawing || blipIndex < 1 || blipIndex > drawing->blipCount)
+        return false;
+    EscherBlip *blip = &drawing->blips[blipIndex - 1];
+    if (blip->blipType != Escher_blipDib || !blip->size)
+        return false;
+    if (!blip->data && Escher_blipLoad(drawing, blip, 0) != Res_ok)
+        return false;
+    const uint8_t *d = blip->data;
+    uint32_t n = blip->dataLength;
+    if (d && n >= 14 && d[0] == 'B' && d[1] == 'M') {
+        d += 14;
+        n -= 14;
+    }
+    auto u32 = [&](uint32_t at) {
+        return uint32_t(d[at] | d[at + 1] << 8 | d[at + 2] << 16 | uint32_t(d[at + 3]) << 24);
+    };
+    if (!d || n < 40)
+        return false;
+    const uint32_t header = u32(0);
+    const int32_t width = int32_t(u32(4)), height = int32_t(u32(8));
+    const uint32_t bits = uint32_t(d[14] | d[15] << 8), compression = u32(16);
+    uint32_t colours = u32(32);
+    if (colours == 0)
+        colours = 2;
+    if (header < 40 || header > n || width != 8 || (height != 8 && height != -8) || bits != 1 ||
+        compression != 0 || colours > 2)
+        return false;
+    const uint64_t palette = header, pixels = palette + 4 * uint64_t(colours);
+    if (pixels + 8 * 4 > n)
+        return false;
+    bool black[2] = {true, true};
+    for (uint32_t i = 0; i < colours; i++)
+        black[i] = !d[palette + 4 * i] && !d[palette + 4 * i + 1] && !d[palette + 4 * i + 2];
+    for (int32_t r = 0; r < 8; r++) {
+        // Rows are stored from the bottom up unless the height is negative.
+        const uint8_t row = d[pixels + 4 * uint64_t(height > 0 ? 7 - r : r)];
+        uint8_t fore = 0;
+        for (int c = 0; c < 8; c++)
+            if (!black[(row >> (7 - c)) & 1])
+                fore |= uint8_t(0x80 >> c);
+        tile[r] = fore;
+    }
+    return true;
+}
+
+namespace {
+
+// Paints a pattern fill over the shape's box (x, y, w, h): a picture of
+// the tile repeated from the box's top-left corner, a tile pixel 1/96 inch,
+// its pixels in the fill colour fore and the back colour, inside a clip to
+// the outline (its origin (ox, oy)). Takes outline (null: no clip). A box
+// too large for the picture keeps the plain fill (*painted 0).
+int placePattern(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, const uint8_t tile[8],
+                 const uint8_t fore[4], const uint8_t back[4], int32_t x, int32_t y, int32_t w,
+                 int32_t h, Path *outline, int32_t ox, int32_t oy, int *painted)
+{
+    *painted = 0;
+    const int64_t absW = w < 0 ? -int64_t(w) : w, absH = h < 0 ? -int64_t(h) : h;
+    const int64_t left = w < 0 ? int64_t(x) + w : x, top = h < 0 ? int64_t(y) + h : y;
+    const int64_t cols = (absW + Pattern_pixel - 1) / Pattern_pixel;
+    const int64_t rows = (absH + Pattern_pixel - 1) / Pattern_pixel;
+    if (cols < 1 || rows < 1 || cols > Pattern_maxSide || rows > Pattern_maxSide) {
+        Path_destroy(outline);
+        return Res_ok;
+    }
+    // A BMP file of one bit a pixel: palette entry 0 the back colour, 1 the
+    // fill colour; the tile's bytes repeat along each row.
+    const uint32_t stride = uint32_t((cols + 31) / 32 * 4);
+    const uint32_t offset = 14 + 40 + 8, size = offset + stride * uint32_t(rows);
+    auto *bmp = static_cast<uint8_t *>(Mem_calloc(size, 1));
+    if (!bmp) {
+        Path_destroy(outline);
+        return Res_noMemory;
+    }
+    auto put = [&](uint32_t at, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            bmp[at + uint32_t(i)] = uint8_t(v >> (8 * i));
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put(2, size, 4);
+    put(10, offset, 4);
+    put(14, 40, 4);
+    put(18, uint32_t(cols), 4);
+    put(22, uint32_t(rows), 4);
+    put(26, 1, 2);
+    put(28, 1, 2);
+    put(46, 2, 4);
+    const uint8_t *pal[2] = {back, fore};
+    for (int i = 0; i < 2; i++) {
+        bmp[54 + 4 * i] = pal[i][2];
+        bmp[54 + 4 * i + 1] = pal[i][1];
+        bmp[54 + 4 * i + 2] = pal[i][0];
+    }
+    for (int64_t r = 0; r < rows; r++) {
+        // Stored from the bottom row up.
+        uint8_t *row = bmp + offset + uint64_t(rows - 1 - r) * stride;
+        memset(row, tile[r % 8], stride);
+    }
+    VfsHandle *stream = nullptr;
+    uint32_t accepted = 0;
+    ImageHandle *image = nullptr;
+    int err = Vfs_openMemory(drawing->context, bmp, size, 1, Vfs_modeRead | Vfs_modeSeekable,
+                             &stream, &accepted);
+    if (!err)
+        err = Image_createFromStream(drawing->context, stream, nullptr, nullptr, nullptr, 0, 0,
+                                     0x205, 0, &image);
+    if (err) {
+        Path_destroy(outline);
+        // A picture the decoder refuses leaves the plain fill.
+        return err == Res_noMemory ? err : int(Res_ok);
+    }
+    // One origin, the box's top-left corner, for the clip and the picture:
+    // the outline, which grows from (ox, oy), is moved to grow from it.
+    err = addOrigin(doc, parent, placeClamp32(left), placeClamp32(top));
+    if (outline && err)
+        Path_destroy(outline);
+    if (outline && !err) {
+        ClipPath *clip = nullptr;
+        Path_translate(outline, placeClamp32(int64_t(ox) - left), placeClamp32(top - oy));
+        err = ClipPath_create(outline, &clip); // takes the path, failing or not
+        if (!err) {
+            Prop start;
+            Prop_zero(&start);
+            ClipPath_setValue(&start, clip, 1);
+            err = addData(doc, parent, &start);
+            ClipPath_release(clip);
+        }
+    }
+    if (!err)
+        err = placeImageNodes(drawing, doc, parent, image, placeClamp32(cols * Pattern_pixel),
+                              placeClamp32(rows * Pattern_pixel), 255);
+    else
+        ImageHandle_release(image);
+    if (!err && outline)
+        err = placeEndBoxClip(doc, parent);
+    *painted = err == Res_ok;
+    return err;
 }
 
 // Places a picture shape; *placed is 1 when the picture's nodes were made.
@@ -1080,56 +1331,10 @@ int placePicture(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, uint32_
         err = startBoxClip(doc, parent, -shiftX, -shiftY, w, h);
     if (err)
         return err;
-    Edr_Node *a = nullptr, *b = nullptr;
-    StyleRule *ruleA = nullptr, *ruleB = nullptr;
     ImageHandle *clone = nullptr;
-    Prop scratch;
-    Prop_zero(&scratch);
-    uint32_t id = 0;
-    err = Edr_Node_createGroup(doc, parent, Edr_Insert_lastChild, 0, &a);
+    err = ImageHandle_clone(blip->image, &clone);
     if (!err)
-        err = Edr_Node_createGroup(doc, a, Edr_Insert_lastChild, 0, &b);
-    if (!err)
-        err = StyleRule_create(&ruleA);
-    if (!err)
-        err = StyleRule_addKeyword(ruleA, &scratch, 34, 39);
-    if (!err)
-        err = StyleRule_addLength(ruleA, &scratch, 90, fullW);
-    if (!err)
-        err = StyleRule_addKeyword(ruleA, &scratch, 135, 147);
-    if (!err)
-        err = drawing->styleHook(drawing->user, ruleA, &id);
-    if (!err)
-        err = Edr_Node_addId(doc, a, id);
-    if (!err)
-        err = StyleRule_create(&ruleB);
-    if (!err)
-        err = StyleRule_addKeyword(ruleB, &scratch, 34, 175);
-    if (!err)
-        err = StyleRule_addLength(ruleB, &scratch, 90, fullW);
-    if (!err)
-        err = StyleRule_addLength(ruleB, &scratch, 44, fullH);
-    if (!err && alpha != 255) {
-        Prop_setInt(&scratch, 143, int32_t(alpha));
-        err = StyleRule_appendProp(ruleB, &scratch);
-    }
-    if (!err)
-        err = drawing->styleHook(drawing->user, ruleB, &id);
-    if (!err)
-        err = Edr_Node_addId(doc, b, id);
-    if (!err)
-        err = ImageHandle_clone(blip->image, &clone);
-    if (!err) {
-        err = Edr_Node_createImageFrom(doc, b, Edr_Insert_lastChild, nullptr, clone);
-        if (err)
-            ImageHandle_release(clone);
-    }
-    if (b)
-        Edr_Node_release(doc, b);
-    if (a)
-        Edr_Node_release(doc, a);
-    StyleRule_destroy(ruleA);
-    StyleRule_destroy(ruleB);
+        err = placeImageNodes(drawing, doc, parent, clone, fullW, fullH, alpha);
     if (!err && cropped)
         err = placeEndBoxClip(doc, parent);
     *placed = err == Res_ok;

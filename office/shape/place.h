@@ -72,6 +72,13 @@ struct ShapeFill {
 [[nodiscard]] int Shape_gradientDirection(const ShapeFill *fill, int32_t w, int32_t h,
                                           Gradient **g);
 
+// The tile of a pattern fill from blip blipIndex: an 8 x 8 bitmap of one
+// bit a pixel (a DIB, with its file header put in front or not). Row r of
+// tile (from the top) has bit 7 - c set where pixel c shows the fill colour;
+// the pixels whose palette colour is black show the back colour. False for
+// any other picture.
+bool Shape_patternTile(EscherDrawing *drawing, uint32_t blipIndex, uint8_t tile[8]);
+
 // A geometry accessor over an OfficeArt property set (Escher_propFind).
 void Shape_geomProps(ShapeGeomProps *out, const EscherPropSet *set);
 

@@ -16,9 +16,15 @@
 #include "core/geom/matrix.h"
 #include "core/result.h"
 #include "core/style/prop.h"
+#include "graphics/codecs/bmp.h"
+#include "graphics/image.h"
+#include "graphics/imagecodec.h"
+#include "graphics/imagerender.h"
 #include "graphics/path.h"
+#include "graphics/pixelbuf.h"
 #include "office/officeart/escher.h"
 #include "office/shape/place.h"
+#include "core/mem/mem.h"
 #include "tests/office/dib_blip.h"
 #include "tests/document/edr_fixture.h"
 
@@ -340,6 +346,137 @@ TEST_F(ShapePlaceTest, EachGradientFillTypeAngleAndFocusRunsItsWay)
             EXPECT_EQ(g->stops[i].position, i * O / (g->count - 1)) << i;
         }
         Gradient_free(g);
+    }
+}
+
+// An 8 x 8 bitmap of one bit a pixel, rows given from the top: palette
+// entry 0 then 1 (0xRRGGBB), stored bottom-up unless topDown.
+std::string patternDib(const uint8_t rows[8], uint32_t colour0, uint32_t colour1,
+                       bool topDown = false, int32_t width = 8, uint16_t bits = 1)
+{
+    std::string d(40 + 8 + 8 * 4, '\0');
+    auto put = [&](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; i++)
+            d[at + size_t(i)] = char(uint8_t(v >> (8 * i)));
+    };
+    put(0, 40, 4);
+    put(4, uint32_t(width), 4);
+    put(8, topDown ? uint32_t(-8) : 8u, 4);
+    put(12, 1, 2);
+    put(14, bits, 2);
+    put(40, colour0, 4); // little-endian 0xRRGGBB is blue, green, red
+    put(44, colour1, 4);
+    for (int r = 0; r < 8; r++)
+        d[48 + 4 * size_t(topDown ? r : 7 - r)] = char(rows[r]);
+    return d;
+}
+
+// A pattern fill's tile: the pixels whose palette colour is black show the
+// back colour, the others the fill colour, rows from the top whichever way
+// the bitmap is stored; any other picture is not a tile.
+TEST_F(ShapePlaceTest, PatternTilesMarkThePixelsOfTheFillColour)
+{
+    const uint8_t rows[8] = {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81};
+    uint8_t inverted[8];
+    for (int r = 0; r < 8; r++)
+        inverted[r] = uint8_t(~rows[r]);
+    struct Case {
+        const char *name;
+        std::string dib;
+        bool tile;
+        const uint8_t *expect;
+    } cases[] = {
+        {"black and white", patternDib(rows, 0x000000, 0xFFFFFF), true, rows},
+        {"white and black", patternDib(rows, 0xFFFFFF, 0x000000), true, inverted},
+        {"blue and black", patternDib(rows, 0x0000FF, 0x000000), true, inverted},
+        {"stored top-down", patternDib(rows, 0x000000, 0xC0C0C0, true), true, rows},
+        {"16 pixels wide", patternDib(rows, 0, 0xFFFFFF, false, 16), false, nullptr},
+        {"4 bits a pixel", patternDib(rows, 0, 0xFFFFFF, false, 8, 4), false, nullptr},
+        {"cut short", patternDib(rows, 0, 0xFFFFFF).substr(0, 60), false, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string rec = dibBlipRecord(c.dib);
+        EscherBlip blip = dibBlipOver(rec);
+        EscherDrawing drawing = {};
+        drawing.context = ctx();
+        drawing.blips = &blip;
+        drawing.blipCount = drawing.blipCapacity = 1;
+        uint8_t tile[8] = {};
+        EXPECT_EQ(Shape_patternTile(&drawing, 1, tile), c.tile);
+        for (int r = 0; c.tile && r < 8; r++)
+            EXPECT_EQ(tile[r], c.expect[r]) << r;
+        EXPECT_FALSE(Shape_patternTile(&drawing, 2, tile));
+        if (blip.data && !blip.image)
+            Mem_free(blip.data);
+    }
+}
+
+// A rectangle with a pattern fill paints its tile's picture inside a clip
+// to its outline and then draws the outline alone; a pattern picture that
+// is not a tile leaves the plain fill.
+TEST_F(ShapePlaceTest, PatternFillsPaintTheirTileInsideTheOutline)
+{
+    const uint8_t rows[8] = {0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55};
+    for (bool tile : {true, false}) {
+        SCOPED_TRACE(tile);
+        const std::string rec = dibBlipRecord(patternDib(rows, 0, 0xFFFFFF, false, tile ? 8 : 16));
+        // Fill type 1, fill colour red, back colour blue, picture 1.
+        const uint8_t props[] = {0x80, 0x01, 1, 0, 0,    0, 0x81, 0x01, 0xFF, 0, 0, 0,
+                                 0x83, 0x01, 0, 0, 0xFF, 0, 0x86, 0x41, 1,    0, 0, 0};
+        EscherPropSet *set = Escher_propParse(props, sizeof props, 4);
+        ASSERT_NE(set, nullptr);
+        run([&] {
+            // The pattern's picture is a BMP file read by the engine's decoder.
+            ASSERT_EQ(ImageStore_acquire(ctx(), ImageStore_noWorkers, Pixel_format565), Res_ok);
+            auto *bmp = static_cast<ImageCodec *>(Mem_calloc(1, sizeof(ImageCodec)));
+            ASSERT_NE(bmp, nullptr);
+            bmp->recognise = Bmp_recognise;
+            bmp->readHeader = Bmp_readHeader;
+            bmp->decode = Bmp_decode;
+            bmp->typeId = [] { return int32_t(Bmp_typeId); };
+            ASSERT_EQ(Plugin_register(ctx(), bmp), Res_ok);
+        });
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Hooks hooks;
+            EscherBlip blip = dibBlipOver(rec);
+            EscherDrawing drawing = {};
+            drawing.context = ctx();
+            drawing.styleHook = countRules;
+            drawing.user = &hooks;
+            drawing.blips = &blip;
+            drawing.blipCount = drawing.blipCapacity = 1;
+            EscherShape shape{};
+            shape.shapeType = 1;
+            shape.props = set;
+            ASSERT_EQ(Shape_draw(&drawing, doc, root, &shape, 6830, 0, 68300, 13660), Res_ok);
+            std::vector<std::string> nodes;
+            describe(root, &nodes);
+            const std::string all = ::testing::PrintToString(nodes);
+            EXPECT_EQ(has(nodes, "data 136 k13"), tile) << all; // the clip, even-odd
+            EXPECT_EQ(has(nodes, "data 136 k208"), tile) << all;
+            EXPECT_EQ(has(nodes, "data 74 (6830,0)"), tile) << all; // from the box's top left
+            EXPECT_EQ(has(nodes, "data 125 k198"), tile) << all;    // the outline alone
+            EXPECT_EQ(has(nodes, "data 125 k199"), !tile) << all;   // filled and outlined
+            EXPECT_EQ(has(nodes, "data 29 #ff0000ff"), !tile) << all;
+            // The picture: the tile repeated over the box, 1/96 inch a pixel.
+            const Edr_ImageNode *image = nullptr;
+            for (Edr_Node *a = Edr_Node_firstChild(root); a; a = Edr_Node_nextSibling(a))
+                if (Edr_Node_type(a) == Edr_NodeType_group && Edr_Node_firstChild(a) &&
+                    Edr_Node_firstChild(Edr_Node_firstChild(a)))
+                    image = Edr_Node_imagePayload(Edr_Node_firstChild(Edr_Node_firstChild(a)));
+            ASSERT_EQ(image != nullptr, tile) << all;
+            if (image) {
+                int32_t info[6] = {};
+                ASSERT_EQ(Image_getDocImageInfo(image->image, info, nullptr, nullptr), Res_ok);
+                EXPECT_EQ(info[0], 100);
+                EXPECT_EQ(info[1], 20);
+            }
+            if (blip.data && !blip.image)
+                Mem_free(blip.data);
+        });
+        run([&] { ImageStore_release(ctx()); });
+        Escher_propFree(set);
     }
 }
 
