@@ -135,6 +135,20 @@ enum : int32_t {
 
 class ShapePlaceTest : public EdrFixture {
   protected:
+    // A drawing state over one picture, its style hook counting rules into
+    // hooks (when given).
+    EscherDrawing oneBlipDrawing(EscherBlip *blip, Hooks *hooks)
+    {
+        EscherDrawing drawing = {};
+        drawing.context = ctx();
+        if (hooks) {
+            drawing.styleHook = countRules;
+            drawing.user = hooks;
+        }
+        drawing.blips = blip;
+        drawing.blipCount = drawing.blipCapacity = 1;
+        return drawing;
+    }
     // Places entry index of place.bin's drawing over rect into a fresh
     // document; *nodes describes the root's children.
     int place(int32_t index, ShapeRect rect, std::vector<std::string> *nodes, Hooks *hooks)
@@ -398,10 +412,7 @@ TEST_F(ShapePlaceTest, PatternTilesMarkThePixelsOfTheFillColour)
         SCOPED_TRACE(c.name);
         const std::string rec = dibBlipRecord(c.dib);
         EscherBlip blip = dibBlipOver(rec);
-        EscherDrawing drawing = {};
-        drawing.context = ctx();
-        drawing.blips = &blip;
-        drawing.blipCount = drawing.blipCapacity = 1;
+        EscherDrawing drawing = oneBlipDrawing(&blip, nullptr);
         uint8_t tile[8] = {};
         EXPECT_EQ(Shape_patternTile(&drawing, 1, tile), c.tile);
         for (int r = 0; c.tile && r < 8; r++)
@@ -440,12 +451,7 @@ TEST_F(ShapePlaceTest, PatternFillsPaintTheirTileInsideTheOutline)
         withDoc([&](Edr_Doc *doc, Edr_Node *root) {
             Hooks hooks;
             EscherBlip blip = dibBlipOver(rec);
-            EscherDrawing drawing = {};
-            drawing.context = ctx();
-            drawing.styleHook = countRules;
-            drawing.user = &hooks;
-            drawing.blips = &blip;
-            drawing.blipCount = drawing.blipCapacity = 1;
+            EscherDrawing drawing = oneBlipDrawing(&blip, &hooks);
             EscherShape shape{};
             shape.shapeType = 1;
             shape.props = set;
@@ -656,12 +662,7 @@ TEST_F(ShapePlaceTest, UnreadableBitmapPictureIsLeftOutWithoutEndingTheDrawing)
         withDoc([&](Edr_Doc *doc, Edr_Node *root) {
             Hooks hooks;
             EscherBlip blip = dibBlipOver(rec);
-            EscherDrawing drawing = {};
-            drawing.context = ctx();
-            drawing.styleHook = countRules;
-            drawing.user = &hooks;
-            drawing.blips = &blip;
-            drawing.blipCount = drawing.blipCapacity = 1;
+            EscherDrawing drawing = oneBlipDrawing(&blip, &hooks);
             EXPECT_EQ(Shape_placePicture(&drawing, doc, root, 1, 10, 20, 300, 200, 255), Res_ok);
             std::vector<std::string> nodes;
             describe(root, &nodes);
