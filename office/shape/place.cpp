@@ -69,7 +69,7 @@ enum : uint32_t {
     Blip_metafile = 3,
     Metafile_headerBytes = 34,
     Pattern_pixel = 683,    // a pattern tile's pixel: 1/96 inch, as is a 0.75-point line
-    Pattern_maxSide = 4096, // pixels a side of a pattern's picture at most
+    Pattern_maxSide = 2048, // pixels a side of a pattern's picture at most
 };
 
 const int32_t kDeg45 = 45 << 16;
