@@ -1,12 +1,14 @@
 // Clip records of the document model and the clip groups of display lists.
 #include "graphics/clippath.h"
 
+#include "core/geom/matrix.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/style/prop.h"
 #include "graphics/pagerec.h"
 #include "graphics/drawitem.h"
 #include "graphics/path.h"
+#include "graphics/pathbounds.h"
 #include "graphics/piecedraw.h"
 
 namespace {
@@ -35,6 +37,7 @@ int drawGroup(EngineContext *context, ObjHeader *item, const Rect *, const Matri
         return Res_ok;
     ClipEntry entry{};
     entry.fillRule = p->fillRule;
+    entry.matrix = item->matrix; // a turned clip's (not owned by the entry)
     entry.dx = int32_t(uint32_t(p->dx) + uint32_t(item->origin[0]));
     entry.dy = int32_t(uint32_t(p->dy) + uint32_t(item->origin[1]));
     entry.path = p->clip->path;
@@ -147,6 +150,35 @@ int ClipGroup_create(const ClipPath *clip, int evenOdd, int32_t dx, int32_t dy, 
     const Rect empty{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
     Obj_setBox(o, &empty);
     *out = o;
+    return Res_ok;
+}
+
+int ClipGroup_turn(ObjHeader *group, const Matrix *turn, Point *centre)
+{
+    if (!group || group->cls != &ClipGroup_class || !turn || !centre)
+        return Res_nullInput;
+    ClipGroupPart *p = partOf(group);
+    Rect b{};
+    if (!p->clip || Edr_Draw_getBounds2(nullptr, p->clip->path, &b) != Res_ok || b.x0 > b.x1 ||
+        b.y0 > b.y1)
+        return Res_nullInput;
+    const int32_t cx = int32_t((int64_t(b.x0) + b.x1) / 2),
+                  cy = int32_t((int64_t(b.y0) + b.y1) / 2);
+    if (!group->matrix) {
+        group->matrix = static_cast<Matrix *>(Mem_malloc(sizeof(Matrix)));
+        if (!group->matrix)
+            return Res_noMemory;
+    }
+    // Path point q goes to L (q - c) + c.
+    Matrix m = *turn;
+    m.tx = m.ty = 0;
+    Point shift{};
+    Matrix_transformPoint(&shift, cx, cy, &m);
+    m.tx = int32_t(uint32_t(cx) - uint32_t(shift.x));
+    m.ty = int32_t(uint32_t(cy) - uint32_t(shift.y));
+    *group->matrix = m;
+    *centre =
+        Point{int32_t(uint32_t(cx) + uint32_t(p->dx)), int32_t(uint32_t(cy) + uint32_t(p->dy))};
     return Res_ok;
 }
 

@@ -72,3 +72,9 @@ extern const ObjClass ClipGroup_class;
 // no children and an empty box. 0 or 1.
 [[nodiscard]] int ClipGroup_create(const ClipPath *clip, int evenOdd, int32_t dx, int32_t dy,
                                    ObjHeader **out);
+// Turns the group's clip about the centre of its path's box by the linear
+// part of turn (its translation is not used): the group's own matrix, which
+// its clip is drawn under (its children are not). *centre gets that centre
+// in item units, so that what the clip holds can be turned about it too. 0,
+// 1 when the matrix cannot be made, 8 without a clip group or a path box.
+[[nodiscard]] int ClipGroup_turn(ObjHeader *group, const Matrix *turn, Point *centre);

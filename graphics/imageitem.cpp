@@ -2,6 +2,8 @@
 #include "graphics/imageitem.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "core/geom/matrix.h"
 #include "core/mem/mem.h"
@@ -149,6 +151,208 @@ int drawPixels(EngineContext *context, ObjHeader *item, ImageItemPart *part,
     }
     PixelBuf_destroy(pic);
     PixelBuf_destroy(msk);
+    return r;
+}
+
+// ------------------------------------------------------- turned pictures
+
+// Where the picture's bottom-left, top-left and bottom-right corners land
+// in the bitmap's pixels (y-up, fractional): the item's turn corners, or
+// its box's corners, under the item's matrix, the scale word and offset.
+struct TurnQuad {
+    double x[3], y[3];
+};
+
+TurnQuad turnQuad(const ObjHeader *item, const ImageItemPart *part, const Matrix &m, int32_t scale,
+                  const Point &offset)
+{
+    const Rect b = Obj_box(item);
+    const int64_t bx = int64_t(b.x0) + item->origin[0], by = int64_t(b.y0) + item->origin[1];
+    Point p[3];
+    if (part->turned) {
+        for (int k = 0; k < 3; k++)
+            p[k] =
+                Point{clamp32(bx + part->turnCorners[k].x), clamp32(by + part->turnCorners[k].y)};
+    } else {
+        const int64_t x1 = int64_t(b.x1) + item->origin[0], y1 = int64_t(b.y1) + item->origin[1];
+        p[0] = Point{clamp32(bx), clamp32(by)};
+        p[1] = Point{clamp32(bx), clamp32(y1)};
+        p[2] = Point{clamp32(x1), clamp32(by)};
+    }
+    Matrix_transformPoints(p, 3, p, &m);
+    TurnQuad q{};
+    for (int k = 0; k < 3; k++) {
+        q.x[k] = offset.x + double(p[k].x) * scale / 65536.0;
+        q.y[k] = offset.y + double(p[k].y) * scale / 65536.0;
+    }
+    return q;
+}
+
+// The whole pixels the quad covers.
+Rect turnQuadBounds(const TurnQuad &q)
+{
+    const double xs[4] = {q.x[0], q.x[1], q.x[2], q.x[1] + q.x[2] - q.x[0]};
+    const double ys[4] = {q.y[0], q.y[1], q.y[2], q.y[1] + q.y[2] - q.y[0]};
+    double x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
+    for (int k = 1; k < 4; k++) {
+        x0 = std::min(x0, xs[k]);
+        x1 = std::max(x1, xs[k]);
+        y0 = std::min(y0, ys[k]);
+        y1 = std::max(y1, ys[k]);
+    }
+    auto whole = [](double v) { return clamp32(int64_t(std::clamp(v, -2e9, 2e9))); };
+    Rect r{whole(std::floor(x0)), whole(std::floor(y0)), whole(std::ceil(x1)),
+           whole(std::ceil(y1))};
+    if (r.x1 <= r.x0)
+        r.x1 = clamp32(int64_t(r.x0) + 1);
+    if (r.y1 <= r.y0)
+        r.y1 = clamp32(int64_t(r.y0) + 1);
+    return r;
+}
+
+// The drawn size of the quad's picture: the lengths of its sides in
+// pixels, at least one each.
+void turnQuadSize(const TurnQuad &q, int32_t *width, int32_t *height)
+{
+    const double w = std::hypot(q.x[2] - q.x[0], q.y[2] - q.y[0]);
+    const double h = std::hypot(q.x[1] - q.x[0], q.y[1] - q.y[0]);
+    *width = int32_t(std::clamp(std::lround(w), 1l, long(INT32_MAX / 4)));
+    *height = int32_t(std::clamp(std::lround(h), 1l, long(INT32_MAX / 4)));
+}
+
+// One pixel of buf at column x, row y (from the top) blended from its four
+// neighbours by the fractions fx and fy (0 to 256): byte by byte for 8-bit
+// channels, field by field for 5-6-5 pixels, the nearest pixel otherwise.
+void turnSample(const PixelBuf *buf, int32_t x, int32_t y, int32_t fx, int32_t fy, uint8_t *out)
+{
+    const uint32_t bpp = Pixel_bytesPerPixel(buf->format);
+    const int32_t x1 = std::min(x + 1, buf->width - 1), y1 = std::min(y + 1, buf->height - 1);
+    const uint8_t *r0 = buf->pixels + ptrdiff_t(y) * buf->stride;
+    const uint8_t *r1 = buf->pixels + ptrdiff_t(y1) * buf->stride;
+    const uint8_t *p[4] = {r0 + ptrdiff_t(x) * bpp, r0 + ptrdiff_t(x1) * bpp,
+                           r1 + ptrdiff_t(x) * bpp, r1 + ptrdiff_t(x1) * bpp};
+    const int32_t w[4] = {(256 - fx) * (256 - fy), fx * (256 - fy), (256 - fx) * fy, fx * fy};
+    auto blend = [&](uint32_t v0, uint32_t v1, uint32_t v2, uint32_t v3) {
+        return (v0 * uint32_t(w[0]) + v1 * uint32_t(w[1]) + v2 * uint32_t(w[2]) +
+                v3 * uint32_t(w[3]) + 32768) >>
+               16;
+    };
+    if (bpp == 1 || (bpp == 4 && buf->format == Pixel_formatRGBA)) {
+        for (uint32_t c = 0; c < bpp; c++)
+            out[c] = uint8_t(blend(p[0][c], p[1][c], p[2][c], p[3][c]));
+        return;
+    }
+    if (bpp == 2 && buf->format == Pixel_format565) {
+        uint16_t v[4];
+        for (int k = 0; k < 4; k++)
+            std::memcpy(&v[k], p[k], 2);
+        const uint32_t red = blend(v[0] >> 11, v[1] >> 11, v[2] >> 11, v[3] >> 11);
+        const uint32_t green =
+            blend(v[0] >> 5 & 63, v[1] >> 5 & 63, v[2] >> 5 & 63, v[3] >> 5 & 63);
+        const uint32_t blue = blend(v[0] & 31, v[1] & 31, v[2] & 31, v[3] & 31);
+        const uint16_t px = uint16_t(red << 11 | green << 5 | blue);
+        std::memcpy(out, &px, 2);
+        return;
+    }
+    std::memcpy(out, p[fy >= 128 ? (fx >= 128 ? 3 : 2) : (fx >= 128 ? 1 : 0)], bpp);
+}
+
+// Draws the picture into the parallelogram q, clipped to visible: the
+// picture is scaled to the quad's drawn size (only the part that visible
+// shows), then each pixel of visible takes the picture's pixel at the
+// inverse of the quad's map (blended from its neighbours when smoothing),
+// and a mask keeps the pixels outside the quad clear and smooths its edges.
+int drawTurned(EngineContext *context, ObjHeader *item, const PixelBuf *picture,
+               const PixelBuf *mask, const TurnQuad &q, const Rect &visible, int32_t quality,
+               const DrawTarget *target, ImageBlitFn blit)
+{
+    const double e1x = q.x[2] - q.x[0], e1y = q.y[2] - q.y[0]; // along the rows
+    const double e2x = q.x[1] - q.x[0], e2y = q.y[1] - q.y[0]; // up the columns
+    const double det = e1x * e2y - e1y * e2x;
+    const double l1 = std::hypot(e1x, e1y), l2 = std::hypot(e2x, e2y);
+    if (std::fabs(det) < 1e-6 || isEmpty(visible))
+        return Res_ok;
+    int32_t sw = 0, sh = 0;
+    turnQuadSize(q, &sw, &sh);
+    // (s, t): the picture's fractions across and up at pixel centre (x, y).
+    auto inverse = [&](double x, double y, double *s, double *t) {
+        const double dx = x - q.x[0], dy = y - q.y[0];
+        *s = (dx * e2y - dy * e2x) / det;
+        *t = (e1x * dy - e1y * dx) / det;
+    };
+    // The part of the scaled picture that the visible pixels reach.
+    double s0 = 1e300, s1 = -1e300, t0 = 1e300, t1 = -1e300;
+    const double cx[2] = {double(visible.x0), double(visible.x1)};
+    const double cy[2] = {double(visible.y0), double(visible.y1)};
+    for (double x : cx)
+        for (double y : cy) {
+            double s = 0, t = 0;
+            inverse(x, y, &s, &t);
+            s0 = std::min(s0, s);
+            s1 = std::max(s1, s);
+            t0 = std::min(t0, t);
+            t1 = std::max(t1, t);
+        }
+    auto column = [](double v, int32_t size) {
+        return int32_t(std::clamp(v * size, 0.0, double(size)));
+    };
+    const int32_t tx0 = std::max(column(s0, sw) - 2, 0), tx1 = std::min(column(s1, sw) + 2, sw);
+    const int32_t ty0 = std::max(column(1 - t1, sh) - 2, 0),
+                  ty1 = std::min(column(1 - t0, sh) + 2, sh);
+    if (tx1 <= tx0 || ty1 <= ty0)
+        return Res_ok;
+    PixelBuf *pic = nullptr, *msk = nullptr, *outPic = nullptr, *outMask = nullptr;
+    int r = ImageItem_convert(context, picture, mask, &pic, mask ? &msk : nullptr, sw, sh, tx0, ty0,
+                              tx1 - tx0, ty1 - ty0, target->bitmap->format, quality);
+    const int32_t vw = visible.x1 - visible.x0, vh = visible.y1 - visible.y0;
+    if (r == Res_ok)
+        r = PixelBuf_create(&outPic, vw, vh, pic->format, pic->scale);
+    if (r == Res_ok)
+        r = PixelBuf_create(&outMask, vw, vh, Pixel_formatGrey8, pic->scale);
+    if (r == Res_ok) {
+        const uint32_t bpp = Pixel_bytesPerPixel(pic->format);
+        // Pixels between the quad's opposite sides, for the edge coverage.
+        const double across = std::fabs(det) / l2, up = std::fabs(det) / l1;
+        const bool smooth = quality > 0;
+        for (int32_t row = 0; row < vh; row++) {
+            uint8_t *dp = outPic->pixels + ptrdiff_t(row) * outPic->stride;
+            uint8_t *dm = outMask->pixels + ptrdiff_t(row) * outMask->stride;
+            const double y = double(visible.y1) - row - 0.5;
+            for (int32_t i = 0; i < vw; i++, dp += bpp) {
+                double s = 0, t = 0;
+                inverse(double(visible.x0) + i + 0.5, y, &s, &t);
+                const double cover = std::clamp(std::min(s, 1 - s) * across + 0.5, 0.0, 1.0) *
+                                     std::clamp(std::min(t, 1 - t) * up + 0.5, 0.0, 1.0);
+                if (cover <= 0) {
+                    std::memset(dp, 0, bpp);
+                    dm[i] = 0;
+                    continue;
+                }
+                // The picture's pixel grid: rows from the top.
+                const double sx = std::clamp(s * sw - 0.5 - tx0, 0.0, double(pic->width - 1));
+                const double sy =
+                    std::clamp((1 - t) * sh - 0.5 - ty0, 0.0, double(pic->height - 1));
+                int32_t ix = int32_t(sx), iy = int32_t(sy), fx = 0, fy = 0;
+                if (smooth) {
+                    fx = int32_t((sx - ix) * 256);
+                    fy = int32_t((sy - iy) * 256);
+                } else {
+                    ix = std::min(int32_t(sx + 0.5), pic->width - 1);
+                    iy = std::min(int32_t(sy + 0.5), pic->height - 1);
+                }
+                turnSample(pic, ix, iy, fx, fy, dp);
+                uint8_t m = 255;
+                if (msk)
+                    turnSample(msk, ix, iy, fx, fy, &m);
+                dm[i] = uint8_t(std::lround(m * cover));
+            }
+        }
+        r = blit(context, item, outPic, outMask, visible.x0, visible.y0, target);
+    }
+    PixelBuf_destroy(pic);
+    PixelBuf_destroy(msk);
+    PixelBuf_destroy(outPic);
+    PixelBuf_destroy(outMask);
     return r;
 }
 
@@ -422,6 +626,24 @@ int ImageItem_convert(EngineContext *context, const PixelBuf *picture, const Pix
     return Res_ok;
 }
 
+int ImageItem_setTurn(ObjHeader *item, const Point mapped[4])
+{
+    ImageItemPart *part = partOf(item);
+    if (!part || !mapped)
+        return Res_nullInput;
+    Rect b{};
+    Rect_boundPoints(&b, mapped, 4, 1);
+    Obj_setBox(item, &b);
+    // Kept relative to the box, so that the picture moves with it.
+    const int k[3] = {0, 1, 3};
+    for (int i = 0; i < 3; i++)
+        part->turnCorners[i] =
+            Point{clamp32(int64_t(mapped[k[i]].x) - b.x0), clamp32(int64_t(mapped[k[i]].y) - b.y0)};
+    part->turned = 1;
+    part->orient = 0;
+    return Res_ok;
+}
+
 int ImageItem_getHandle(ObjHeader *item, ImageHandle **handle)
 {
     ImageItemPart *part = partOf(item);
@@ -521,10 +743,14 @@ int ImageItem_draw(EngineContext *context, ObjHeader *item, const DrawTarget *ta
     Matrix m = itemMatrix(item, transform);
     Rect placed;
     uint32_t code = 0;
-    r = ImageItem_orientation(corners, &m, &placed, &code);
-    if (r != Res_ok)
+    r = part->turned ? int(ImageItem_notQuarterTurn)
+                     : ImageItem_orientation(corners, &m, &placed, &code);
+    // A picture turned by other than quarter turns is mapped pixel by pixel.
+    const bool turned = r == ImageItem_notQuarterTurn;
+    if (r != Res_ok && !turned)
         return r;
-    if (part->orient && part->orient != Orient_identity) {
+    r = Res_ok;
+    if (!turned && part->orient && part->orient != Orient_identity) {
         // The picture is first turned within its box: result corner k
         // shows the box corner code gives it, which shows the picture
         // corner the item's own code gives that one.
@@ -537,7 +763,17 @@ int ImageItem_draw(EngineContext *context, ObjHeader *item, const DrawTarget *ta
     }
     Point offset{target->dx, target->dy};
     Rect dest;
-    ImageItem_destRect(&placed, bitmap->scale, &offset, &dest);
+    TurnQuad quad{};
+    int32_t drawnWidth = 0, drawnHeight = 0;
+    if (turned) {
+        quad = turnQuad(item, part, m, bitmap->scale, offset);
+        dest = turnQuadBounds(quad);
+        turnQuadSize(quad, &drawnWidth, &drawnHeight);
+    } else {
+        ImageItem_destRect(&placed, bitmap->scale, &offset, &dest);
+        drawnWidth = dest.x1 - dest.x0;
+        drawnHeight = dest.y1 - dest.y0;
+    }
     Rect visible{0, 0, bitmap->width, bitmap->height};
     if (target->clip)
         Rect_intersect(&visible, target->clip);
@@ -548,7 +784,7 @@ int ImageItem_draw(EngineContext *context, ObjHeader *item, const DrawTarget *ta
     // much smaller than its size is decoded at the coarsest level that
     // still has a pixel per pixel drawn (either way round, so a quarter
     // turn keeps that too), and finer kept copies serve it as well.
-    int32_t wanted = ImageItem_levelForSize(width, height, dest.x1 - dest.x0, dest.y1 - dest.y0);
+    int32_t wanted = ImageItem_levelForSize(width, height, drawnWidth, drawnHeight);
     ImageLevelRange range{0, wanted > 0 ? wanted : ImageStore_noLevelLimit, -1, wanted};
     for (int attempt = 0; attempt <= ImageStore_noLevelLimit; attempt++) {
         const PixelBuf *picture = nullptr, *mask = nullptr;
@@ -578,8 +814,10 @@ int ImageItem_draw(EngineContext *context, ObjHeader *item, const DrawTarget *ta
         int drawn = Res_ok;
         if ((f & ImageItem_noPixels) && (f & ImageItem_frameAllowed))
             drawn = ImageItem_drawFrame(context, &dest, target);
-        if (drawn == Res_ok && picture && (f & ImageItem_mustScale) &&
-            (!isEmpty(visible) || part->repeatX > 1 || part->repeatY > 1))
+        if (drawn == Res_ok && picture && (f & ImageItem_mustScale) && turned)
+            drawn = drawTurned(context, item, picture, mask, quad, visible, smooth, target, blit);
+        else if (drawn == Res_ok && picture && (f & ImageItem_mustScale) &&
+                 (!isEmpty(visible) || part->repeatX > 1 || part->repeatY > 1))
             drawn = drawPixels(context, item, part, picture, mask, code, dest, visible, smooth,
                                target, blit);
         else if (drawn == Res_ok && !picture && placeholder)

@@ -3,11 +3,13 @@
 // the item's box under the page transform.
 //
 // Drawing turns the box into a destination rectangle of whole pixels and
-// an orientation (a quarter turn or mirror image; any other transform is
-// refused with 4869), asks the image store for pixels, scales the visible
-// part to the destination size with the two-pass resampler, turns it, and
-// blits it through the bitmap's draw item with the paint stages of the
-// item's drawing effect and the item's alpha. Out of memory retries one
+// an orientation (a quarter turn or mirror image), asks the image store for pixels, scales the
+// visible part to the destination size with the two-pass resampler, turns it, and blits it through
+// the bitmap's draw item with the paint stages of the item's drawing effect and the item's alpha. A
+// picture under any other transform (a turned shape's, or one the item carries in its turn corners)
+// is scaled to its drawn size and mapped into the destination pixel by
+// pixel through the inverse of the transform, its edges smoothed by a
+// mask. Out of memory retries one
 // subsampling level coarser for images that allow it; an image that
 // cannot be shown gets a grey frame (when the caller allows one) and the
 // placeholder of the drawing request.
@@ -63,6 +65,12 @@ struct ImageItemPart {
     int32_t repeatX, repeatY; // times the picture repeats across and down (0 or 1: once)
     uint32_t orient;          // the picture's turn or flip within its box (graphics/orient.h
                               // code; 0 for none)
+    // Set: the picture fills the parallelogram whose corners are given
+    // relative to the box's (x0, y0) corner (any turn, skew or mirror image;
+    // orient is then unused): the corners where the picture's bottom-left,
+    // top-left and bottom-right corners land (its top-right one follows).
+    uint32_t turned;
+    Point turnCorners[3];
 };
 
 // The image item class (operations: draw, measure, bounds). With
@@ -86,7 +94,7 @@ typedef int (*ImageBlitFn)(EngineContext *context, const ObjHeader *item, const 
 // target's dx and dy; options bit ImageItem_frameAllowed allows the frame,
 // bit ImageItem_still draws an animated picture's first frame;
 // quality is the draw's image quality (0 to 15). 0, 1 (out of memory after
-// every retry), 4869, or another error.
+// every retry), or another error.
 [[nodiscard]] int ImageItem_draw(EngineContext *context, ObjHeader *item, const DrawTarget *target,
                                  const Matrix *transform, uint32_t options, int32_t quality,
                                  ImageBlitFn blit);
@@ -150,6 +158,12 @@ int32_t ImageItem_scaleQuality(const ImageItemPart *part, int32_t drawQuality);
                                     int32_t scaledWidth, int32_t scaledHeight, int32_t tileX,
                                     int32_t tileY, int32_t width, int32_t height, uint32_t format,
                                     int32_t quality);
+// Shows the item's picture in the parallelogram of mapped (where the
+// picture's bottom-left, top-left, top-right and bottom-right corners land,
+// in box units, y-up): the box becomes the corners' bounds and the picture
+// is drawn turned (or skewed) within it. 0, or Res_nullInput without an
+// image item.
+int ImageItem_setTurn(ObjHeader *item, const Point mapped[4]);
 // The item's image handle (null for buffer items). 0.
 int ImageItem_getHandle(ObjHeader *item, ImageHandle **handle);
 // Fills rect (bitmap pixels, y-up) light grey (160, 160, 160) at alpha 127

@@ -246,18 +246,20 @@ const Matrix *drawingCellTransform(Edr_Node *cell)
 }
 
 // A picture of a cell laid out under a transform turns about its box's
-// centre by the transform's quarter turns and flips: the item covers the
-// turned box and draws its picture turned within it. Other items, and
-// transforms that are not quarter turns, are left as they are.
-void drawingTurnCellPicture(ObjHeader *item, const Matrix *m)
+// centre (a cropped picture about the centre of its clip, given as
+// centre) by the transform's turns and flips: the item covers the turned
+// box and draws its picture turned within it. Other items are left as they
+// are.
+void drawingTurnCellPicture(ObjHeader *item, const Matrix *m, const Point *centre)
 {
     ImageItemPart *part = ImageItem_part(item);
-    if (!part || part->orient)
+    if (!part || part->orient || part->turned)
         return;
     const Rect r = Obj_box(item);
     if (r.x0 > r.x1 || r.y0 > r.y1)
         return;
-    const int32_t cx = sat((int64_t(r.x0) + r.x1) / 2), cy = sat((int64_t(r.y0) + r.y1) / 2);
+    const int32_t cx = centre ? centre->x : sat((int64_t(r.x0) + r.x1) / 2);
+    const int32_t cy = centre ? centre->y : sat((int64_t(r.y0) + r.y1) / 2);
     const int32_t x0 = sat(int64_t(r.x0) - cx), x1 = sat(int64_t(r.x1) - cx);
     const int32_t y0 = sat(int64_t(r.y0) - cy), y1 = sat(int64_t(r.y1) - cy);
     const Point corners[4] = {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}};
@@ -265,8 +267,16 @@ void drawingTurnCellPicture(ObjHeader *item, const Matrix *m)
     turn.tx = turn.ty = 0;
     Rect placed{};
     uint32_t code = 0;
-    if (ImageItem_orientation(corners, &turn, &placed, &code) != Res_ok)
+    if (ImageItem_orientation(corners, &turn, &placed, &code) != Res_ok) {
+        // Any other turn: the picture is drawn turned within the bounds of
+        // its turned box.
+        Point mapped[4];
+        Matrix_transformPoints(corners, 4, mapped, &turn);
+        for (Point &p : mapped)
+            p = Point{sat(int64_t(p.x) + cx), sat(int64_t(p.y) + cy)};
+        (void)ImageItem_setTurn(item, mapped);
         return;
+    }
     part->orient = code;
     const Rect moved{sat(int64_t(placed.x0) + cx), sat(int64_t(placed.y0) + cy),
                      sat(int64_t(placed.x1) + cx), sat(int64_t(placed.y1) + cy)};
@@ -447,10 +457,16 @@ int placeDrawing(LayoutBox *box, BoxIter *iter, int32_t x, int32_t y, ClipStack 
             else
                 LayerList_freeItems(cellLayers);
             LayerList_destroy(cellLayers);
+            // A cropped picture's clip, opened for it just before, turns
+            // with it about the clip's centre.
+            Point clipCentre{};
+            const bool turnClip =
+                turn && clips && clips->depth && !clips->lastChild[clips->depth - 1] &&
+                ClipGroup_turn(clips->groups[clips->depth - 1], turn, &clipCentre) == Res_ok;
             while (chain) {
                 ObjHeader *next = Obj_next(chain);
                 if (turn)
-                    drawingTurnCellPicture(chain, turn);
+                    drawingTurnCellPicture(chain, turn, turnClip ? &clipCentre : nullptr);
                 place(box, clips, chain, 0, 0);
                 chain = next;
             }
@@ -472,7 +488,8 @@ int placeDrawing(LayoutBox *box, BoxIter *iter, int32_t x, int32_t y, ClipStack 
             // A transform in force maps the image's natural box (a page's
             // images are placed this way): the item covers the mapped box,
             // its picture turned or flipped within it as the transform
-            // turns it (a skewed image is drawn upright in its bounds).
+            // turns it (turned by any other angle, or skewed, the picture is
+            // drawn so within the bounds of its mapped box).
             if (const Matrix *m = !err && items[0]
                                       ? reinterpret_cast<const Matrix *>(
                                             Edr_Style_getType11(e.style, PropId_transform))
@@ -483,10 +500,13 @@ int placeDrawing(LayoutBox *box, BoxIter *iter, int32_t x, int32_t y, ClipStack 
                                     {natural.x1, natural.y1},
                                     {natural.x1, natural.y0}};
                 uint32_t code = 0;
-                if (ImageItem_orientation(corners, m, &placed, &code) != Res_ok)
-                    code = 0;
-                ImageItem_part(items[0])->orient = code;
-                Obj_setBox(items[0], &placed);
+                if (ImageItem_orientation(corners, m, &placed, &code) == Res_ok) {
+                    ImageItem_part(items[0])->orient = code;
+                    Obj_setBox(items[0], &placed);
+                } else {
+                    Matrix_transformPoints(corners, 4, corners, m);
+                    (void)ImageItem_setTurn(items[0], corners);
+                }
             } else if (!err && items[0]) {
                 err = Layout_applyImageSize(box, e.style, items[0], 0, 0);
             }

@@ -112,12 +112,19 @@ bool pathItemGradientMatrix(const PaintServer *server, const Rect &box, Matrix *
     auto py = [&](int32_t f) { return box.y1 - ((h * f) >> 16); };
     const int64_t sx = px(server->start[0]), sy = py(server->start[1]);
     const int64_t ex = px(server->end[0]), ey = py(server->end[1]);
-    if (server->mode == 1) {
+    if (server->mode == 1 || server->mode == 2) {
+        const int64_t rx = std::max<int64_t>(ex > sx ? ex - sx : sx - ex, 1);
+        const int64_t ry = std::max<int64_t>(ey > sy ? ey - sy : sy - ey, 1);
+        // Rectangles out from the start point: the larger of the folded
+        // coordinates, one period at the end point's horizontal and
+        // vertical reach.
+        if (server->mode == 2) {
+            *out = Matrix{sat(rx * 4), 0, 0, sat(ry * 4), sat(sx), sat(sy)};
+            return true;
+        }
         // Outwards from the start point: the radial parameter is the
         // distance from gradient point (16384, 16384), one period away
         // at the end point's horizontal and vertical reach.
-        const int64_t rx = std::max<int64_t>(ex > sx ? ex - sx : sx - ex, 1);
-        const int64_t ry = std::max<int64_t>(ey > sy ? ey - sy : sy - ey, 1);
         *out = Matrix{sat(rx * 4), 0, 0, sat(ry * 4), sat(sx - rx), sat(sy - ry)};
         return true;
     }
@@ -185,8 +192,10 @@ int drawPath(EngineContext *context, ObjHeader *item, const Rect *, const Matrix
             pathItemGradientMatrix(server, box, &toPixels) &&
             pathItemMakeRamp(server, &ramp, &opaque) == Res_ok) {
             const uint32_t flags =
-                server->mode == 1 ? uint32_t(Gradient_radialFlag | Gradient_padU | Gradient_padV)
-                                  : uint32_t(Gradient_padU);
+                server->mode == 1   ? uint32_t(Gradient_radialFlag | Gradient_padU | Gradient_padV)
+                : server->mode == 2 ? uint32_t(Gradient_square | Gradient_reflectU |
+                                               Gradient_reflectV | Gradient_padU | Gradient_padV)
+                                    : uint32_t(Gradient_padU);
             GradientPaint colours{nullptr, ramp, &toPixels, nullptr, 0, 0, flags};
             GradientPaint alphas = colours;
             d->paintKind = DrawItem_sourceCallback;

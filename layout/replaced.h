@@ -187,7 +187,9 @@ static_assert(sizeof(PathPaint) == 28);
 // A paint server: a gradient of at most 20 stops {offset 16.16, 0xAABBGGRR}
 // laid over the item's box: mode 0 runs linearly from the start point to
 // the end point, mode 1 outwards from the start point (the centre) to the
-// end point; both points are 16.16 fractions of the box from its top-left.
+// end point, mode 2 in rectangles out from the start point to the end
+// point's horizontal and vertical reach; both points are 16.16 fractions
+// of the box from its top-left.
 struct PaintServer {
     uint32_t kind; // PaintServer_kindRamp
     uint32_t count;

@@ -7,7 +7,8 @@
 #include "core/container/stoplist.h"
 
 // Header words: one (always 1), zero (always 0), the mode (0 linear from
-// start to end, 1 from the start point out to the end point), the start
+// start to end, 1 from the start point out to the end point, 2 in
+// rectangles from the start point out to the end point's reach), the start
 // and end points as 16.16 fractions of the box. Each stop is a 16.16
 // position (0 .. 0x10000) and a colour {red, green, blue, alpha} with red
 // in the low byte.

@@ -2,7 +2,8 @@
 //
 // One heap block: a header with the gradient's direction (the mode, 0
 // linear from the start point to the end point, 1 outwards from the start
-// point to the end point; the points 16.16 fractions of the filled box,
+// point to the end point, 2 in rectangles out from the start point to the
+// end point's horizontal and vertical reach; the points 16.16 fractions of the filled box,
 // (0, 0) its top-left corner) and the stop count (2 to 20), then that many
 // stops, each a position (a 16.16 fraction of the gradient's length, 0 to
 // 1.0) and a value (a colour word). A style property value owns the list
@@ -17,7 +18,7 @@ struct StopEntry {
 };
 
 struct StopList {
-    uint32_t mode;      // 0 linear, 1 outwards from the start point
+    uint32_t mode;      // 0 linear, 1 outwards from the start point, 2 in rectangles
     int32_t start[2];   // where the gradient starts
     int32_t end[2];     // and ends
     int32_t count;      // 2 .. 20

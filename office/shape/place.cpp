@@ -19,11 +19,13 @@
 #include "core/task/task.h"
 #include "document/edr/node.h"
 #include "graphics/image.h"
+#include "graphics/imagerender.h"
 #include "document/import/metafile.h"
 #include "graphics/clippath.h"
 #include "graphics/path.h"
 #include "office/officeart/escher.h"
 #include "graphics/gradfill.h"
+#include "platform/vfs/vfs.h"
 
 namespace {
 
@@ -31,7 +33,8 @@ enum : uint32_t {
     Prop_rotation = 4,
     Prop_pictureIndex = 260,
     Prop_fillType = 384,
-    Fill_pattern = 1, // a fill type: a two-colour tile
+    Fill_pattern = 1,    // a fill type: a two-colour tile
+    Fill_shadeTitle = 8, // a fill type: a linear gradient like type 7
     Prop_fillColour = 385,
     Prop_fillOpacity = 386,
     Prop_fillBackColour = 387,
@@ -65,6 +68,8 @@ enum : uint32_t {
     Shape_hostControl = 201,
     Blip_metafile = 3,
     Metafile_headerBytes = 34,
+    Pattern_pixel = 683,    // a pattern tile's pixel: 1/96 inch, as is a 0.75-point line
+    Pattern_maxSide = 2048, // pixels a side of a pattern's picture at most
 };
 
 const int32_t kDeg45 = 45 << 16;
@@ -72,6 +77,9 @@ const int32_t kDeg45 = 45 << 16;
 int placePicture(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, uint32_t blipIndex,
                  int32_t x, int32_t y, int32_t w, int32_t h, uint32_t alpha, int *placed,
                  const EscherPropSet *crop = nullptr);
+int placePattern(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, const uint8_t tile[8],
+                 const uint8_t fore[4], const uint8_t back[4], int32_t x, int32_t y, int32_t w,
+                 int32_t h, Path *outline, int32_t ox, int32_t oy, int *painted);
 
 int geomValue(const void *set, uint32_t id, uint32_t *out)
 {
@@ -491,6 +499,100 @@ int Shape_placeTree(Edr_Doc *doc, Edr_Node *parent, EscherDrawing *drawing,
     return err;
 }
 
+int Shape_gradientDirection(const ShapeFill *fill, int32_t w, int32_t h, Gradient **g)
+{
+    constexpr int32_t one = 0x10000;
+    Gradient *grad = *g;
+    bool swap = fill->angleRaw >= 0;
+    int32_t focus = fill->focus;
+    if (focus <= 0)
+        swap = !swap;
+    focus = focus < 0 ? -focus : focus;
+    const bool axial = focus > 40 && focus < 60;
+    if (axial)
+        swap = !swap;
+    if (fill->type == FillKind_centre)
+        swap = !swap;
+    const int32_t n = grad->count;
+    // The stops reversed: the back colour first.
+    auto reverse = [&](Gradient *r) {
+        for (int32_t i = 0, j = r->count - 1; i < j; i++, j--) {
+            const StopEntry t = r->stops[i];
+            r->stops[i] = r->stops[j];
+            r->stops[j] = t;
+        }
+        for (int32_t i = 0; i < r->count; i++)
+            r->stops[i].position = one - r->stops[i].position;
+    };
+    if (fill->type == FillKind_centre || fill->type == FillKind_focus) {
+        // Rectangles out from the centre, or from a corner to the far edges;
+        // the fill colour at the centre unless swapped.
+        grad->mode = 2;
+        if (fill->type == FillKind_centre) {
+            grad->start[0] = grad->start[1] = one / 2;
+            grad->end[0] = grad->end[1] = one;
+        } else {
+            const int32_t fx = fill->toRight == one ? one : 0, fy = fill->toBottom == one ? one : 0;
+            grad->start[0] = fx;
+            grad->start[1] = fy;
+            grad->end[0] = one - fx;
+            grad->end[1] = one - fy;
+        }
+        if (swap)
+            reverse(grad);
+        return Res_ok;
+    }
+    // Linear: the side where the back colour starts (unless swapped) lies
+    // at the angle, counted from the top, clockwise; the gradient spans the
+    // box's extent along that direction.
+    double turn = std::fmod(-double(fill->angleRaw) / 65536.0, 360.0);
+    if (turn < 0)
+        turn += 360.0;
+    const double radians = turn * 3.14159265358979323846 / 180.0;
+    const double vx = std::sin(radians), vy = -std::cos(radians);
+    const double aw = w < 0 ? -double(w) : double(w), ah = h < 0 ? -double(h) : double(h);
+    const double extent = aw * std::fabs(vx) + ah * std::fabs(vy);
+    auto fraction = [&](double v, double side) {
+        const double f = side > 0 ? 0.5 + v * extent / (2 * side) : 0.5;
+        return int32_t(std::lround(std::clamp(f, -4.0, 5.0) * one));
+    };
+    // Where the back colour starts, and the far side.
+    const int32_t backX = fraction(vx, aw), backY = fraction(vy, ah);
+    const int32_t farX = fraction(-vx, aw), farY = fraction(-vy, ah);
+    grad->mode = 0;
+    if (!axial || 2 * n - 1 > StopList_maxStops) {
+        // The stops run from the fill colour: from the far side, or from
+        // the back colour's side when swapped.
+        grad->start[0] = swap ? backX : farX;
+        grad->start[1] = swap ? backY : farY;
+        grad->end[0] = swap ? farX : backX;
+        grad->end[1] = swap ? farY : backY;
+        return Res_ok;
+    }
+    // From the middle out to both sides: the stops mirrored about the
+    // middle, the back colour there unless swapped.
+    Gradient *mirrored = nullptr;
+    int err = Gradient_create(&mirrored, 2 * n - 1);
+    if (err)
+        return err;
+    if (swap)
+        reverse(grad);
+    // grad now runs from the colour at the sides to the one in the middle.
+    for (int32_t k = 0; k < n; k++) {
+        const StopEntry e = grad->stops[k];
+        (void)Gradient_setStop(mirrored, k, StopEntry{e.position / 2, e.value});
+        (void)Gradient_setStop(mirrored, 2 * n - 2 - k, StopEntry{one - e.position / 2, e.value});
+    }
+    mirrored->mode = 0;
+    mirrored->start[0] = farX;
+    mirrored->start[1] = farY;
+    mirrored->end[0] = backX;
+    mirrored->end[1] = backY;
+    Gradient_free(grad);
+    *g = mirrored;
+    return Res_ok;
+}
+
 int Shape_readGradient(ShapeFill *fill, const EscherPropSet *set)
 {
     uint32_t v;
@@ -498,6 +600,7 @@ int Shape_readGradient(ShapeFill *fill, const EscherPropSet *set)
     const int64_t magnitude = std::llabs(int64_t(angle));
     fill->steps = uint32_t(magnitude / kDeg45);
     fill->angle = int32_t(magnitude >> 16);
+    fill->angleRaw = angle;
     fill->focus = simple(set, Prop_fillFocus, &v) ? int32_t(v) : 0;
     fill->shadeType = simple(set, Prop_fillShadeType, &v) ? v : 0;
     if (simple(set, Prop_fillBackColour, &v)) {
@@ -631,6 +734,38 @@ int Shape_emitShadePaths(ShadePath *list, EscherDrawing *, Edr_Doc *doc, Edr_Nod
     return err;
 }
 
+namespace {
+
+// The outline of shape for its box (x, y, w, h) into path, with its shade
+// sub-paths, and the origin it grows from. The outline grows right and
+// upward from its origin while the box's y grows downward: the origin is
+// the box's bottom-left corner. A box flipped by its group (negative side)
+// is built as a flip of the shape inside the positive box; a flipped
+// outline grows left or downward from its origin instead, so its origin is
+// the right or top edge and the outline stays inside the box.
+int shapeOutline(EscherDrawing *drawing, const EscherShape *shape, const EscherPropSet *own,
+                 int32_t x, int32_t y, int32_t w, int32_t h, Path *path, ShadePath **shades,
+                 Point *origin)
+{
+    ShapeGeom geom;
+    geom.type = shape->shapeType;
+    geom.flags = shape->flags;
+    if (w < 0)
+        geom.flags ^= EscherFsp_flipH;
+    if (h < 0)
+        geom.flags ^= EscherFsp_flipV;
+    Shape_geomProps(&geom.props, own);
+    int err = Shape_buildPath(drawing, path, &geom, w < 0 ? -w : w, h < 0 ? -h : h, shades);
+    const int64_t left = w < 0 ? int64_t(x) + w : x, top = h < 0 ? int64_t(y) + h : y;
+    const int64_t absW = w < 0 ? -int64_t(w) : w, absH = h < 0 ? -int64_t(h) : h;
+    const int64_t ox = geom.flags & EscherFsp_flipH ? left + absW : left;
+    const int64_t oy = geom.flags & EscherFsp_flipV ? top : top + absH;
+    *origin = Point{placeClamp32(ox), placeClamp32(oy)};
+    return err;
+}
+
+} // namespace
+
 int Shape_draw(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, EscherShape *shape,
                int32_t x, int32_t y, int32_t w, int32_t h)
 {
@@ -659,6 +794,7 @@ int Shape_draw(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, EscherSha
 
     uint8_t fillColour[4] = {255, 255, 255, 255};
     Gradient *gradient = nullptr;
+    bool patterned = false;
     int err = Res_ok;
     if (filled) {
         colourBytes(inherited(own, ms, Prop_fillColour, &v) ? v : 0xFFFFFF,
@@ -669,39 +805,71 @@ int Shape_draw(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, EscherSha
             fill.type = v;
             memcpy(fill.colour, fillColour, 4);
             err = Shape_readGradient(&fill, own);
-            if (!err && (v == FillKind_focus || v == FillKind_centre || v == FillKind_linear)) {
+            if (!err && (v == FillKind_none || v == FillKind_focus || v == FillKind_centre ||
+                         v == FillKind_linear || v == Fill_shadeTitle)) {
                 FillSettings s;
                 memset(&s, 0, sizeof s);
-                s.kind = fill.type;
+                // The stops in order, fill colour first; the direction follows.
+                s.kind = FillKind_linear;
                 memcpy(s.colour1, fill.colour, 4);
                 memcpy(s.colour2, fill.colour2, 4);
-                s.angle = fill.angle;
+                s.angle = 90;
                 s.stops = fill.stops;
                 s.stopCount = fill.stopCount;
                 if (fill.shadeType & 0x8) {
                     s.flags = FillFlag_shadeColour;
                     s.shade = fill.colour2Raw;
                 }
-                s.focusX = fill.toRight;
-                s.focusY = fill.toBottom;
-                s.focusCorner = fill.focus == 0     ? 0u
-                                : fill.focus == 100 ? 2u
-                                : fill.focus == 50  ? 1u
-                                                    : 3u;
                 err = Fill_buildGradient(&s, &gradient);
                 // A stop table the gradient cannot hold gives a solid fill.
                 if (err == Res_stopCountInvalid)
                     err = Res_ok;
+                if (!err && gradient)
+                    err = Shape_gradientDirection(&fill, w, h, &gradient);
+                if (err) {
+                    Gradient_free(gradient);
+                    gradient = nullptr;
+                }
             }
             ShapeFill_free(&fill);
             if (err)
                 return err;
         }
         // A pattern fill's picture is a small two-colour tile to be painted
-        // in the fill's colours, not a picture to stretch over the shape:
-        // such a shape keeps its plain fill.
+        // in the fill's colours, not a picture to stretch over the shape.
         uint32_t fillType = 0;
         const bool pattern = simple(own, Prop_fillType, &fillType) && fillType == Fill_pattern;
+        // A pattern's tile is painted in the fill and back colours over the
+        // box, inside a clip to the outline; the outline is then drawn
+        // without a fill.
+        uint8_t tile[8];
+        if (pattern && simple(own, Prop_fillBlip, &v) && Shape_patternTile(drawing, v, tile)) {
+            Path *outline = nullptr;
+            ShadePath *shades = nullptr;
+            Point origin{};
+            err = Path_create(&outline, 0x10000);
+            if (!err)
+                err = shapeOutline(drawing, shape, own, x, y, w, h, outline, &shades, &origin);
+            ShadePathList_free(shades);
+            if (err == Res_noMemory) {
+                Path_destroy(outline);
+                return err;
+            }
+            if (err) {
+                // An outline that cannot be built is not clipped to.
+                Path_destroy(outline);
+                outline = nullptr;
+            }
+            uint8_t back[4];
+            colourBytes(inherited(own, ms, Prop_fillBackColour, &v) ? v : 0xFFFFFF, fillColour[3],
+                        back);
+            int painted = 0;
+            err = placePattern(drawing, doc, parent, tile, fillColour, back, x, y, w, h, outline,
+                               origin.x, origin.y, &painted);
+            if (err)
+                return err;
+            patterned = painted != 0;
+        }
         if (type == Shape_rectangle && !gradient && !pattern && simple(own, Prop_fillBlip, &v)) {
             int placed = 0;
             err = placePicture(drawing, doc, parent, v, x, y, w, h, fillColour[3], &placed);
@@ -721,7 +889,9 @@ int Shape_draw(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, EscherSha
             width = ShapeLine_defaultWidth;
     }
     uint32_t mode = 0;
-    if (filled && line)
+    if (patterned)
+        mode = line ? uint32_t(ShapePaint_line) : 0u;
+    else if (filled && line)
         mode = gradient ? ShapePaint_gradientLine : ShapePaint_fillLine;
     else if (filled)
         mode = gradient ? ShapePaint_gradient : ShapePaint_fill;
@@ -764,40 +934,20 @@ int Shape_draw(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, EscherSha
             err = Path_create(&path, 0x10000);
         if (!err)
             err = addKeyword(doc, parent, 125, uint16_t(mode));
-        if (!err && filled)
+        if (!err && filled && !patterned)
             err = gradient ? addGradient(doc, parent, gradient)
                            : addColour(doc, parent, 29, fillColour);
         if (!err && line)
             err = addColour(doc, parent, 127, lineColour);
         if (!err && line)
             err = addLength(doc, parent, 128, width);
-        // A box flipped by its group (negative side) is built as a flip
-        // of the shape inside the positive box.
-        ShapeGeom geom;
-        geom.type = type;
-        geom.flags = shape->flags;
-        if (w < 0)
-            geom.flags ^= EscherFsp_flipH;
-        if (h < 0)
-            geom.flags ^= EscherFsp_flipV;
-        if (!err) {
-            Shape_geomProps(&geom.props, own);
-            err = Shape_buildPath(drawing, path, &geom, w < 0 ? -w : w, h < 0 ? -h : h, &shades);
-        }
+        Point origin{};
+        if (!err)
+            err = shapeOutline(drawing, shape, own, x, y, w, h, path, &shades, &origin);
         if (!err)
             err = Path_trimForArrows(path, arrows[0], arrows[1]);
-        if (!err) {
-            // The outline grows right and upward from its origin while the
-            // box's y grows downward: the origin is the box's bottom-left
-            // corner. A flipped outline grows left or downward from it
-            // instead, so its origin is the right or top edge and the
-            // outline stays inside the box.
-            const int64_t left = w < 0 ? int64_t(x) + w : x, top = h < 0 ? int64_t(y) + h : y;
-            const int64_t absW = w < 0 ? -int64_t(w) : w, absH = h < 0 ? -int64_t(h) : h;
-            const int64_t ox = geom.flags & EscherFsp_flipH ? left + absW : left;
-            const int64_t oy = geom.flags & EscherFsp_flipV ? top : top + absH;
-            err = addOrigin(doc, parent, placeClamp32(ox), placeClamp32(oy));
-        }
+        if (!err)
+            err = addOrigin(doc, parent, origin.x, origin.y);
         if (!err) {
             err = Edr_Node_createPath(doc, parent, Edr_Insert_lastChild, nullptr, path);
             if (!err)
@@ -871,6 +1021,205 @@ int placeEndBoxClip(Edr_Doc *doc, Edr_Node *parent)
     Prop_zero(&end);
     Prop_setType(&end, ClipPath_property, uint16_t(ClipPath_endValue));
     return addData(doc, parent, &end);
+}
+
+// The nodes of a picture fullW x fullH from the origin in force: a group
+// holding a group that holds the image node, each with its style. Takes
+// image (released when the nodes are not made).
+int placeImageNodes(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, ImageHandle *image,
+                    int32_t fullW, int32_t fullH, uint32_t alpha)
+{
+    Edr_Node *a = nullptr, *b = nullptr;
+    StyleRule *ruleA = nullptr, *ruleB = nullptr;
+    Prop scratch;
+    Prop_zero(&scratch);
+    uint32_t id = 0;
+    int err = Edr_Node_createGroup(doc, parent, Edr_Insert_lastChild, 0, &a);
+    if (!err)
+        err = Edr_Node_createGroup(doc, a, Edr_Insert_lastChild, 0, &b);
+    if (!err)
+        err = StyleRule_create(&ruleA);
+    if (!err)
+        err = StyleRule_addKeyword(ruleA, &scratch, 34, 39);
+    if (!err)
+        err = StyleRule_addLength(ruleA, &scratch, 90, fullW);
+    if (!err)
+        err = StyleRule_addKeyword(ruleA, &scratch, 135, 147);
+    if (!err)
+        err = drawing->styleHook(drawing->user, ruleA, &id);
+    if (!err)
+        err = Edr_Node_addId(doc, a, id);
+    if (!err)
+        err = StyleRule_create(&ruleB);
+    if (!err)
+        err = StyleRule_addKeyword(ruleB, &scratch, 34, 175);
+    if (!err)
+        err = StyleRule_addLength(ruleB, &scratch, 90, fullW);
+    if (!err)
+        err = StyleRule_addLength(ruleB, &scratch, 44, fullH);
+    if (!err && alpha != 255) {
+        Prop_setInt(&scratch, 143, int32_t(alpha));
+        err = StyleRule_appendProp(ruleB, &scratch);
+    }
+    if (!err)
+        err = drawing->styleHook(drawing->user, ruleB, &id);
+    if (!err)
+        err = Edr_Node_addId(doc, b, id);
+    if (!err)
+        err = Edr_Node_createImageFrom(doc, b, Edr_Insert_lastChild, nullptr, image);
+    if (err)
+        ImageHandle_release(image);
+    if (b)
+        Edr_Node_release(doc, b);
+    if (a)
+        Edr_Node_release(doc, a);
+    StyleRule_destroy(ruleA);
+    StyleRule_destroy(ruleB);
+    return err;
+}
+
+} // namespace
+
+bool Shape_patternTile(EscherDrawing *drawing, uint32_t blipIndex, uint8_t tile[8])
+{
+    if (!drawing || blipIndex < 1 || blipIndex > drawing->blipCount)
+        return false;
+    EscherBlip *blip = &drawing->blips[blipIndex - 1];
+    if (blip->blipType != Escher_blipDib || !blip->size)
+        return false;
+    if (!blip->data && Escher_blipLoad(drawing, blip, 0) != Res_ok)
+        return false;
+    const uint8_t *d = blip->data;
+    uint32_t n = blip->dataLength;
+    if (d && n >= 14 && d[0] == 'B' && d[1] == 'M') {
+        d += 14;
+        n -= 14;
+    }
+    auto u32 = [&](uint32_t at) {
+        return uint32_t(d[at] | d[at + 1] << 8 | d[at + 2] << 16 | uint32_t(d[at + 3]) << 24);
+    };
+    if (!d || n < 40)
+        return false;
+    const uint32_t header = u32(0);
+    const int32_t width = int32_t(u32(4)), height = int32_t(u32(8));
+    const uint32_t bits = uint32_t(d[14] | d[15] << 8), compression = u32(16);
+    uint32_t colours = u32(32);
+    if (colours == 0)
+        colours = 2;
+    if (header < 40 || header > n || width != 8 || (height != 8 && height != -8) || bits != 1 ||
+        compression != 0 || colours > 2)
+        return false;
+    const uint64_t palette = header, pixels = palette + 4 * uint64_t(colours);
+    if (pixels + 8 * 4 > n)
+        return false;
+    bool black[2] = {true, true};
+    for (uint32_t i = 0; i < colours; i++)
+        black[i] = !d[palette + 4 * i] && !d[palette + 4 * i + 1] && !d[palette + 4 * i + 2];
+    for (int32_t r = 0; r < 8; r++) {
+        // Rows are stored from the bottom up unless the height is negative.
+        const uint8_t row = d[pixels + 4 * uint64_t(height > 0 ? 7 - r : r)];
+        uint8_t fore = 0;
+        for (int c = 0; c < 8; c++)
+            if (!black[(row >> (7 - c)) & 1])
+                fore |= uint8_t(0x80 >> c);
+        tile[r] = fore;
+    }
+    return true;
+}
+
+namespace {
+
+// Paints a pattern fill over the shape's box (x, y, w, h): a picture of
+// the tile repeated from the box's top-left corner, a tile pixel 1/96 inch,
+// its pixels in the fill colour fore and the back colour, inside a clip to
+// the outline (its origin (ox, oy)). Takes outline (null: no clip). A box
+// too large for the picture keeps the plain fill (*painted 0).
+int placePattern(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, const uint8_t tile[8],
+                 const uint8_t fore[4], const uint8_t back[4], int32_t x, int32_t y, int32_t w,
+                 int32_t h, Path *outline, int32_t ox, int32_t oy, int *painted)
+{
+    *painted = 0;
+    const int64_t absW = w < 0 ? -int64_t(w) : w, absH = h < 0 ? -int64_t(h) : h;
+    const int64_t left = w < 0 ? int64_t(x) + w : x, top = h < 0 ? int64_t(y) + h : y;
+    const int64_t cols = (absW + Pattern_pixel - 1) / Pattern_pixel;
+    const int64_t rows = (absH + Pattern_pixel - 1) / Pattern_pixel;
+    if (cols < 1 || rows < 1 || cols > Pattern_maxSide || rows > Pattern_maxSide) {
+        Path_destroy(outline);
+        return Res_ok;
+    }
+    // A BMP file of one bit a pixel: palette entry 0 the back colour, 1 the
+    // fill colour; the tile's bytes repeat along each row.
+    const uint32_t stride = uint32_t((cols + 31) / 32 * 4);
+    const uint32_t offset = 14 + 40 + 8, size = offset + stride * uint32_t(rows);
+    auto *bmp = static_cast<uint8_t *>(Mem_calloc(size, 1));
+    if (!bmp) {
+        Path_destroy(outline);
+        return Res_noMemory;
+    }
+    auto put = [&](uint32_t at, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            bmp[at + uint32_t(i)] = uint8_t(v >> (8 * i));
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put(2, size, 4);
+    put(10, offset, 4);
+    put(14, 40, 4);
+    put(18, uint32_t(cols), 4);
+    put(22, uint32_t(rows), 4);
+    put(26, 1, 2);
+    put(28, 1, 2);
+    put(46, 2, 4);
+    const uint8_t *pal[2] = {back, fore};
+    for (int i = 0; i < 2; i++) {
+        bmp[54 + 4 * i] = pal[i][2];
+        bmp[54 + 4 * i + 1] = pal[i][1];
+        bmp[54 + 4 * i + 2] = pal[i][0];
+    }
+    for (int64_t r = 0; r < rows; r++) {
+        // Stored from the bottom row up.
+        uint8_t *row = bmp + offset + uint64_t(rows - 1 - r) * stride;
+        memset(row, tile[r % 8], stride);
+    }
+    VfsHandle *stream = nullptr;
+    uint32_t accepted = 0;
+    ImageHandle *image = nullptr;
+    int err = Vfs_openMemory(drawing->context, bmp, size, 1, Vfs_modeRead | Vfs_modeSeekable,
+                             &stream, &accepted);
+    if (!err)
+        err = Image_createFromStream(drawing->context, stream, nullptr, nullptr, nullptr, 0, 0,
+                                     0x205, 0, &image);
+    if (err) {
+        Path_destroy(outline);
+        // A picture the decoder refuses leaves the plain fill.
+        return err == Res_noMemory ? err : int(Res_ok);
+    }
+    // One origin, the box's top-left corner, for the clip and the picture:
+    // the outline, which grows from (ox, oy), is moved to grow from it.
+    err = addOrigin(doc, parent, placeClamp32(left), placeClamp32(top));
+    if (outline && err)
+        Path_destroy(outline);
+    if (outline && !err) {
+        ClipPath *clip = nullptr;
+        Path_translate(outline, placeClamp32(int64_t(ox) - left), placeClamp32(top - oy));
+        err = ClipPath_create(outline, &clip); // takes the path, failing or not
+        if (!err) {
+            Prop start;
+            Prop_zero(&start);
+            ClipPath_setValue(&start, clip, 1);
+            err = addData(doc, parent, &start);
+            ClipPath_release(clip);
+        }
+    }
+    if (!err)
+        err = placeImageNodes(drawing, doc, parent, image, placeClamp32(cols * Pattern_pixel),
+                              placeClamp32(rows * Pattern_pixel), 255);
+    else
+        ImageHandle_release(image);
+    if (!err && outline)
+        err = placeEndBoxClip(doc, parent);
+    *painted = err == Res_ok;
+    return err;
 }
 
 // Places a picture shape; *placed is 1 when the picture's nodes were made.
@@ -982,56 +1331,10 @@ int placePicture(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, uint32_
         err = startBoxClip(doc, parent, -shiftX, -shiftY, w, h);
     if (err)
         return err;
-    Edr_Node *a = nullptr, *b = nullptr;
-    StyleRule *ruleA = nullptr, *ruleB = nullptr;
     ImageHandle *clone = nullptr;
-    Prop scratch;
-    Prop_zero(&scratch);
-    uint32_t id = 0;
-    err = Edr_Node_createGroup(doc, parent, Edr_Insert_lastChild, 0, &a);
+    err = ImageHandle_clone(blip->image, &clone);
     if (!err)
-        err = Edr_Node_createGroup(doc, a, Edr_Insert_lastChild, 0, &b);
-    if (!err)
-        err = StyleRule_create(&ruleA);
-    if (!err)
-        err = StyleRule_addKeyword(ruleA, &scratch, 34, 39);
-    if (!err)
-        err = StyleRule_addLength(ruleA, &scratch, 90, fullW);
-    if (!err)
-        err = StyleRule_addKeyword(ruleA, &scratch, 135, 147);
-    if (!err)
-        err = drawing->styleHook(drawing->user, ruleA, &id);
-    if (!err)
-        err = Edr_Node_addId(doc, a, id);
-    if (!err)
-        err = StyleRule_create(&ruleB);
-    if (!err)
-        err = StyleRule_addKeyword(ruleB, &scratch, 34, 175);
-    if (!err)
-        err = StyleRule_addLength(ruleB, &scratch, 90, fullW);
-    if (!err)
-        err = StyleRule_addLength(ruleB, &scratch, 44, fullH);
-    if (!err && alpha != 255) {
-        Prop_setInt(&scratch, 143, int32_t(alpha));
-        err = StyleRule_appendProp(ruleB, &scratch);
-    }
-    if (!err)
-        err = drawing->styleHook(drawing->user, ruleB, &id);
-    if (!err)
-        err = Edr_Node_addId(doc, b, id);
-    if (!err)
-        err = ImageHandle_clone(blip->image, &clone);
-    if (!err) {
-        err = Edr_Node_createImageFrom(doc, b, Edr_Insert_lastChild, nullptr, clone);
-        if (err)
-            ImageHandle_release(clone);
-    }
-    if (b)
-        Edr_Node_release(doc, b);
-    if (a)
-        Edr_Node_release(doc, a);
-    StyleRule_destroy(ruleA);
-    StyleRule_destroy(ruleB);
+        err = placeImageNodes(drawing, doc, parent, clone, fullW, fullH, alpha);
     if (!err && cropped)
         err = placeEndBoxClip(doc, parent);
     *placed = err == Res_ok;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "core/container/gradient.h"
 #include "core/container/stoplist.h"
 #include "office/shape/geometry.h"
 
@@ -47,6 +48,7 @@ struct ShapeFill {
     uint8_t colour[4]; // red, green, blue, alpha
     uint32_t steps;    // |angle| / 45 degrees
     int32_t angle;     // whole degrees
+    int32_t angleRaw;  // the angle as stored: 16.16 degrees, signed
     int32_t focus;
     uint32_t shadeType;
     uint32_t colour2Raw;
@@ -55,6 +57,27 @@ struct ShapeFill {
     uint32_t stopCount;
     StopEntry *stops; // owned, stopCount entries {position, colour}
 };
+
+// Gives gradient *g (the fill's stops in order: the fill colour first, the
+// back colour last) the direction of the shape fill for a w x h box: a
+// linear fill (types 4, 7, 8) runs across the box at its angle (0 puts the
+// back colour at the top; a more negative angle turns it clockwise), a
+// focus between 40 and 60 (either sign) from the middle out to both sides;
+// a zero or positive angle swaps the colours, and so does a focus of 0 or
+// below. Type 6 grows in rectangles from the box's centre (colours swapped
+// once more), type 5 from the corner its right and bottom fractions name
+// (1.0 the far side, anything else the near one) out to the far edges. The
+// stops may be reordered or *g replaced by a mirrored gradient. 0 or 1 (*g
+// unchanged then).
+[[nodiscard]] int Shape_gradientDirection(const ShapeFill *fill, int32_t w, int32_t h,
+                                          Gradient **g);
+
+// The tile of a pattern fill from blip blipIndex: an 8 x 8 bitmap of one
+// bit a pixel (a DIB, with its file header put in front or not). Row r of
+// tile (from the top) has bit 7 - c set where pixel c shows the fill colour;
+// the pixels whose palette colour is black show the back colour. False for
+// any other picture.
+bool Shape_patternTile(EscherDrawing *drawing, uint32_t blipIndex, uint8_t tile[8]);
 
 // A geometry accessor over an OfficeArt property set (Escher_propFind).
 void Shape_geomProps(ShapeGeomProps *out, const EscherPropSet *set);

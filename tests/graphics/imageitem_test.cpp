@@ -1,7 +1,8 @@
 // Image items: a pixel buffer drawn at every quarter turn and mirror image
 // equal to the picture turned by hand, a scaled and clipped turn equal to
-// the scaled picture turned, the item's alpha with and without a mask, the
-// refusal of other transforms, destination rectangles and bounds; image
+// the scaled picture turned, the item's alpha with and without a mask,
+// pictures turned by any angle and a turned clip, destination rectangles
+// and bounds; image
 // handles drawn from the store, and the grey frame with the placeholder of
 // an image that cannot be shown.
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 
 #include "core/geom/matrix.h"
 #include "graphics/boxitem.h"
+#include "graphics/clippath.h"
+#include "graphics/path.h"
 #include "graphics/imageitem.h"
 #include "graphics/imagerender.h"
 #include "graphics/orient.h"
@@ -172,19 +175,133 @@ TEST_F(ImageItemTest, AlphaWeakensTheConstantOrTheMask)
     EXPECT_EQ(pixel16(b, 2, 2), 0xFFFF);
 }
 
-TEST_F(ImageItemTest, OtherTransformsAreRefusedAndNothingIsDrawn)
+// A quarter turn given as the picture's turned corners draws, pixel by
+// pixel, what the quarter-turn path draws for the same turn.
+TEST_F(ImageItemTest, TurnCornersOfAQuarterTurnDrawLikeTheQuarterTurn)
 {
-    PixelBuf *pic = picture(4, 4);
-    ObjHeader *item = bufferItem(pic, 4, 4);
-    Bitmap *b = bitmap(16, 16, Pixel_format565, kScale);
-    Matrix turn45{46341, 46341, -46341, 46341, 8 * kPx, 0};
-    Matrix shear{kOne, 0, kOne / 2, kOne, 0, 0};
-    DrawTarget t{b, nullptr, 0, 0};
-    for (const Matrix &m : {turn45, shear})
-        EXPECT_EQ(ImageItem_drawDefault(&context, item, &t, &m, 0, 15), ImageItem_notQuarterTurn);
-    for (int y = 0; y < 16; y++)
-        for (int x = 0; x < 16; x++)
-            ASSERT_EQ(pixel16(b, y, x), 0);
+    PixelBuf *pic = picture(6, 4);
+    ObjHeader *quarter = bufferItem(pic, 6, 4);
+    ObjHeader *turned = bufferItem(pic, 6, 4);
+    for (const Turn &t : kTurns) {
+        Matrix m{t.a * kOne, t.b * kOne, t.c * kOne, t.d * kOne, 8 * kPx, 8 * kPx};
+        Point corners[4] = {{0, 0}, {0, 4 * kPx}, {6 * kPx, 4 * kPx}, {6 * kPx, 0}};
+        Matrix linear = m;
+        linear.tx = linear.ty = 0;
+        Matrix_transformPoints(corners, 4, corners, &linear);
+        ASSERT_EQ(ImageItem_setTurn(turned, corners), 0);
+        const Rect box = Obj_box(turned);
+        Matrix shift{kOne, 0, 0, kOne, 8 * kPx, 8 * kPx};
+        Bitmap *a = bitmap(24, 24, Pixel_format565, kScale);
+        Bitmap *b = bitmap(24, 24, Pixel_format565, kScale);
+        DrawTarget ta{a, nullptr, 3, 2}, tb{b, nullptr, 3, 2};
+        ASSERT_EQ(ImageItem_drawDefault(&context, quarter, &ta, &m, 0, 0), 0) << t.name;
+        ASSERT_EQ(ImageItem_drawDefault(&context, turned, &tb, &shift, 0, 0), 0) << t.name;
+        int shown = 0;
+        for (int y = 0; y < 24; y++)
+            for (int x = 0; x < 24; x++) {
+                EXPECT_EQ(pixel16(b, y, x), pixel16(a, y, x)) << t.name << " " << x << "," << y;
+                shown += pixel16(a, y, x) != 0;
+            }
+        EXPECT_EQ(shown, 24) << t.name;
+        EXPECT_EQ(int64_t(box.x1) - box.x0, (t.a ? 6 : 4) * kPx) << t.name;
+    }
+    // The orientation itself still names only quarter turns and mirrors.
+    Point c[4] = {{0, 0}, {0, kPx}, {kPx, kPx}, {kPx, 0}};
+    Matrix turn45{46341, 46341, -46341, 46341, 0, 0};
+    Rect placed;
+    uint32_t code = 0;
+    EXPECT_EQ(ImageItem_orientation(c, &turn45, &placed, &code), ImageItem_notQuarterTurn);
+}
+
+// Turned by 45 degrees (as the page transform, or as the item's own turn
+// corners) or sheared, a picture of four coloured quarters shows each
+// quarter where its centre maps, and nothing beyond the turned outline.
+TEST_F(ImageItemTest, PicturesTurnedByAnyAngleShowEachPartWhereItMaps)
+{
+    const uint16_t colours[4] = {0xF800, 0x07E0, 0x001F, 0xFFFF}; // TL, TR, BL, BR
+    PixelBuf *pic = buffer(8, 8, Pixel_format565);
+    for (int32_t y = 0; y < 8; y++)
+        for (int32_t x = 0; x < 8; x++) {
+            const uint16_t v = colours[(y >= 4 ? 2 : 0) + (x >= 4 ? 1 : 0)];
+            std::memcpy(pic->pixels + size_t(y) * pic->stride + 2 * size_t(x), &v, 2);
+        }
+    const double r = 0.70710678;
+    struct Case {
+        const char *name;
+        double a, b, c, d; // the linear map, box units
+        bool ownCorners;   // the turn kept in the item, drawn under a plain shift
+    };
+    const Case cases[] = {
+        {"turned 45 by the page", r, r, -r, r, false},
+        {"turned 45 by the item", r, r, -r, r, true},
+        {"turned -30 by the item", 0.8660254, -0.5, 0.5, 0.8660254, true},
+        {"sheared by the page", 1, 0, 0.5, 1, false},
+    };
+    for (const Case &k : cases) {
+        ObjHeader *item = bufferItem(pic, 16, 16);
+        const int32_t side = 16 * kPx, origin = 20 * kPx;
+        Matrix linear{int32_t(k.a * kOne),
+                      int32_t(k.b * kOne),
+                      int32_t(k.c * kOne),
+                      int32_t(k.d * kOne),
+                      0,
+                      0};
+        Matrix m = linear, shift{kOne, 0, 0, kOne, origin, origin};
+        m.tx = m.ty = origin;
+        if (k.ownCorners) {
+            Point corners[4] = {{0, 0}, {0, side}, {side, side}, {side, 0}};
+            Matrix_transformPoints(corners, 4, corners, &linear);
+            ASSERT_EQ(ImageItem_setTurn(item, corners), 0);
+        }
+        Bitmap *b = bitmap(48, 48, Pixel_format565, kScale);
+        DrawTarget t{b, nullptr, 0, 0};
+        ASSERT_EQ(ImageItem_drawDefault(&context, item, &t, k.ownCorners ? &shift : &m, 0, 15), 0)
+            << k.name;
+        // Picture point (u, v) in pixels of the box, v up from its bottom.
+        auto shown = [&](double u, double v) {
+            const double x = 20 + k.a * u + k.c * v, y = 20 + k.b * u + k.d * v;
+            return pixel16(b, 47 - int(y), int(x));
+        };
+        EXPECT_EQ(shown(4, 12), colours[0]) << k.name;
+        EXPECT_EQ(shown(12, 12), colours[1]) << k.name;
+        EXPECT_EQ(shown(4, 4), colours[2]) << k.name;
+        EXPECT_EQ(shown(12, 4), colours[3]) << k.name;
+        // Outside the outline (beyond each side's middle) nothing is drawn.
+        EXPECT_EQ(shown(-2, 8), 0) << k.name;
+        EXPECT_EQ(shown(18, 8), 0) << k.name;
+        EXPECT_EQ(shown(8, -2), 0) << k.name;
+        EXPECT_EQ(shown(8, 18), 0) << k.name;
+    }
+}
+
+// A clip group turned a quarter clips to its path turned about the path's
+// centre, which it reports in item units.
+TEST_F(ImageItemTest, ATurnedClipGroupTurnsItsPathAboutItsCentre)
+{
+    Path *path = nullptr;
+    ASSERT_EQ(Path_create(&path, 0x10000), 0);
+    const Rect band = {0, 0, 8 * kPx, 2 * kPx};
+    ASSERT_EQ(Path_addRect(path, &band), 0);
+    ClipPath *clip = nullptr;
+    ASSERT_EQ(ClipPath_create(path, &clip), 0);
+    ObjHeader *group = nullptr;
+    ASSERT_EQ(ClipGroup_create(clip, 0, 5 * kPx, 7 * kPx, &group), 0);
+    ClipPath_release(clip);
+    items.push_back(group);
+    const Matrix quarter{0, kOne, -kOne, 0, 123, 456}; // its translation is not used
+    Point centre{};
+    ASSERT_EQ(ClipGroup_turn(group, &quarter, &centre), 0);
+    EXPECT_EQ(centre.x, 5 * kPx + 4 * kPx);
+    EXPECT_EQ(centre.y, 7 * kPx + kPx);
+    ASSERT_NE(group->matrix, nullptr);
+    Point p[2] = {{4 * kPx, kPx}, {0, 0}};
+    Matrix_transformPoints(p, 2, p, group->matrix);
+    EXPECT_EQ(p[0].x, 4 * kPx); // the centre stays
+    EXPECT_EQ(p[0].y, kPx);
+    EXPECT_EQ(p[1].x, 5 * kPx); // (-4, -1) about it turns to (1, -4)
+    EXPECT_EQ(p[1].y, -3 * kPx);
+    ObjHeader *image = bufferItem(picture(2, 2), 2, 2);
+    EXPECT_EQ(ClipGroup_turn(image, &quarter, &centre), Res_nullInput);
 }
 
 // The decode level of a picture drawn smaller than its size: the coarsest

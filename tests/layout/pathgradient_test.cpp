@@ -1,7 +1,8 @@
 // Path items filled from a paint server: the gradient runs across the
 // item's box between its start and end points (vertical, horizontal and
-// diagonal), a see-through stop shows through, and without memory for the
-// gradient the first stop fills the path.
+// diagonal) or in rectangles out from the start point, a see-through stop
+// shows through, and without memory for the gradient the first stop fills
+// the path.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,7 +24,7 @@ class PathGradientTest : public RasterTest {
     // A kGradSide-pixel square path item painted by a two-stop server from
     // `from` to `to`, drawn into a fresh 5-6-5 bitmap.
     Bitmap *draw(const int32_t start[2], const int32_t end[2], uint32_t from = kGradRed,
-                 uint32_t to = kGradBlue, uint64_t failAt = 0)
+                 uint32_t to = kGradBlue, uint64_t failAt = 0, uint32_t mode = 0)
     {
         Path *path = polygons(
             {{0, 0, kGradSide * 256, 0, kGradSide * 256, kGradSide * 256, 0, kGradSide * 256}});
@@ -48,7 +49,7 @@ class PathGradientTest : public RasterTest {
         p->server->count = 2;
         const int32_t stops[4] = {0, int32_t(from), kGradOne, int32_t(to)};
         std::memcpy(p->server->stops, stops, sizeof stops);
-        p->server->mode = 0;
+        p->server->mode = mode;
         p->server->start[0] = start[0];
         p->server->start[1] = start[1];
         p->server->end[0] = end[0];
@@ -116,6 +117,49 @@ TEST_F(PathGradientTest, RunsFromTheStartPointToTheEndPoint)
         EXPECT_LE(red(b, c.endPixel[0], c.endPixel[1]), 2);
         EXPECT_GE(blue(b, c.endPixel[0], c.endPixel[1]), 29);
         for (const auto &m : c.middle) {
+            EXPECT_NEAR(red(b, m[0], m[1]), 15, 2) << m[0] << ", " << m[1];
+            EXPECT_NEAR(blue(b, m[0], m[1]), 15, 2) << m[0] << ", " << m[1];
+        }
+    }
+}
+
+// Mode 2: rectangles out from the start point, the first stop there and the
+// last one at the end point's horizontal and vertical reach; points equally
+// far out along either axis (the larger distance counts) show one colour.
+TEST_F(PathGradientTest, RectanglesGrowOutFromTheStartPoint)
+{
+    struct Case {
+        const char *name;
+        int32_t start[2], end[2];
+        int startPixel[2], endPixels[2][2], half[3][2]; // {row, col}
+    };
+    const int last = kGradSide - 1, mid = kGradSide / 2, quarter = kGradSide / 4;
+    const Case cases[] = {
+        {"from the centre",
+         {kGradOne / 2, kGradOne / 2},
+         {kGradOne, kGradOne},
+         {mid, mid},
+         {{0, mid}, {last, last}},
+         {{mid, quarter}, {quarter, quarter}, {mid + quarter / 2, mid + quarter}}},
+        {"from the top-left corner",
+         {0, 0},
+         {kGradOne, kGradOne},
+         {0, 0},
+         {{0, last}, {last, 5}},
+         {{mid, 0}, {mid, mid}, {5, mid}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bitmap *b = draw(c.start, c.end, kGradRed, kGradBlue, 0, 2);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(result, Res_ok);
+        EXPECT_GE(red(b, c.startPixel[0], c.startPixel[1]), 29);
+        EXPECT_LE(blue(b, c.startPixel[0], c.startPixel[1]), 2);
+        for (const auto &e : c.endPixels) {
+            EXPECT_LE(red(b, e[0], e[1]), 2) << e[0] << ", " << e[1];
+            EXPECT_GE(blue(b, e[0], e[1]), 29) << e[0] << ", " << e[1];
+        }
+        for (const auto &m : c.half) {
             EXPECT_NEAR(red(b, m[0], m[1]), 15, 2) << m[0] << ", " << m[1];
             EXPECT_NEAR(blue(b, m[0], m[1]), 15, 2) << m[0] << ", " << m[1];
         }

@@ -3,7 +3,8 @@
 // nodes made and on the rectangles the shape hook sees: the width and
 // height swap of rotated shapes, a flipped group mirroring its child, a
 // deleted group's subtree skipped, the default line width, picture fills
-// drawn alone; and the arrow trimming of paths.
+// drawn alone, the direction of each kind of gradient fill; and the arrow
+// trimming of paths.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,9 +16,15 @@
 #include "core/geom/matrix.h"
 #include "core/result.h"
 #include "core/style/prop.h"
+#include "graphics/codecs/bmp.h"
+#include "graphics/image.h"
+#include "graphics/imagecodec.h"
+#include "graphics/imagerender.h"
 #include "graphics/path.h"
+#include "graphics/pixelbuf.h"
 #include "office/officeart/escher.h"
 #include "office/shape/place.h"
+#include "core/mem/mem.h"
 #include "tests/office/dib_blip.h"
 #include "tests/document/edr_fixture.h"
 
@@ -128,6 +135,20 @@ enum : int32_t {
 
 class ShapePlaceTest : public EdrFixture {
   protected:
+    // A drawing state over one picture, its style hook counting rules into
+    // hooks (when given).
+    EscherDrawing oneBlipDrawing(EscherBlip *blip, Hooks *hooks)
+    {
+        EscherDrawing drawing = {};
+        drawing.context = ctx();
+        if (hooks) {
+            drawing.styleHook = countRules;
+            drawing.user = hooks;
+        }
+        drawing.blips = blip;
+        drawing.blipCount = drawing.blipCapacity = 1;
+        return drawing;
+    }
     // Places entry index of place.bin's drawing over rect into a fresh
     // document; *nodes describes the root's children.
     int place(int32_t index, ShapeRect rect, std::vector<std::string> *nodes, Hooks *hooks)
@@ -255,9 +276,13 @@ TEST_F(ShapePlaceTest, GradientFillBecomesAStopListWithItsDirection)
         int32_t index;
         const char *stops;
     } cases[] = {
-        {GradientFill, "data 109 stops=2 #ffff0000 #ff0000ff mode 0 (0,0)-(0,65536)"},
-        {AcrossGradientFill, "data 109 stops=2 #ffff0000 #ff0000ff mode 0 (0,0)-(65536,0)"},
-        {CentreGradientFill, "data 109 stops=2 #ffff0000 #ff0000ff mode 1 (0,0)-(32768,32768)"},
+        // Angle 0: the back colour (blue) at the top, the fill colour below.
+        {GradientFill, "data 109 stops=2 #ff0000ff #ffff0000 mode 0 (32768,65536)-(32768,0)"},
+        // A positive focus that is not near 50 swaps them.
+        {AcrossGradientFill, "data 109 stops=2 #ff0000ff #ffff0000 mode 0 (32768,0)-(32768,65536)"},
+        // Rectangles out from the centre, the back colour there.
+        {CentreGradientFill,
+         "data 109 stops=2 #ffff0000 #ff0000ff mode 2 (32768,32768)-(65536,65536)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.index);
@@ -267,6 +292,197 @@ TEST_F(ShapePlaceTest, GradientFillBecomesAStopListWithItsDirection)
         EXPECT_TRUE(has(nodes, "data 125 k200")); // gradient fill and line
         EXPECT_TRUE(has(nodes, c.stops)) << ::testing::PrintToString(nodes);
         EXPECT_FALSE(has(nodes, "data 29 #ff0000ff"));
+    }
+}
+
+// The direction of each kind of gradient fill over a box twice as wide as
+// high, from a gradient of the fill colour F (first) to the back colour B:
+// the mode, the start and end points and the colour of each stop.
+TEST_F(ShapePlaceTest, EachGradientFillTypeAngleAndFocusRunsItsWay)
+{
+    constexpr uint32_t F = 0xFF0000FFu, B = 0xFFFF0000u;
+    constexpr int32_t H = 0x8000, O = 0x10000;
+    struct Case {
+        const char *name;
+        uint32_t type;
+        int32_t angle, focus, toRight, toBottom;
+        uint32_t mode;
+        int32_t start[2], end[2];
+        std::vector<uint32_t> colours;
+    } cases[] = {
+        {"angle 0", 7, 0, 0, 0, 0, 0, {H, O}, {H, 0}, {F, B}},
+        {"angle -180 swaps back", 7, -180, 0, 0, 0, 0, {H, O}, {H, 0}, {F, B}},
+        {"angle -90", 7, -90, 0, 0, 0, 0, {O, H}, {0, H}, {F, B}},
+        {"angle -270", 7, -270, 0, 0, 0, 0, {0, H}, {O, H}, {F, B}},
+        {"angle 90", 7, 90, 0, 0, 0, 0, {O, H}, {0, H}, {F, B}},
+        {"type 4 like type 7", 4, 0, 0, 0, 0, 0, {H, O}, {H, 0}, {F, B}},
+        {"focus 100", 7, 0, 100, 0, 0, 0, {H, 0}, {H, O}, {F, B}},
+        {"focus -100", 7, 0, -100, 0, 0, 0, {H, O}, {H, 0}, {F, B}},
+        {"angle -45 spans the turned box",
+         7,
+         -45,
+         0,
+         0,
+         0,
+         0,
+         {57344, -16384},
+         {8192, 81920},
+         {F, B}},
+        {"axial -50", 7, 0, -50, 0, 0, 0, {H, O}, {H, 0}, {B, F, B}},
+        {"axial -50 at -180", 7, -180, -50, 0, 0, 0, {H, 0}, {H, O}, {F, B, F}},
+        {"axial 50", 7, 0, 50, 0, 0, 0, {H, O}, {H, 0}, {F, B, F}},
+        {"type 6 from the centre", 6, 0, 0, 0, 0, 2, {H, H}, {O, O}, {B, F}},
+        {"type 5 from the top left", 5, 0, 0, 0x8000, 0x8000, 2, {0, 0}, {O, O}, {F, B}},
+        {"type 5 from the top right", 5, 0, 0, O, 0, 2, {O, 0}, {0, O}, {F, B}},
+        {"type 5 from the bottom right", 5, 0, 0, O, O, 2, {O, O}, {0, 0}, {F, B}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Gradient *g = nullptr;
+        ASSERT_EQ(Gradient_create(&g, 2), Res_ok);
+        ASSERT_EQ(Gradient_setStop(g, 0, StopEntry{0, F}), Res_ok);
+        ASSERT_EQ(Gradient_setStop(g, 1, StopEntry{O, B}), Res_ok);
+        ShapeFill fill{};
+        fill.type = c.type;
+        fill.angleRaw = c.angle * 65536;
+        fill.focus = c.focus;
+        fill.toRight = c.toRight;
+        fill.toBottom = c.toBottom;
+        ASSERT_EQ(Shape_gradientDirection(&fill, 2000, 1000, &g), Res_ok);
+        EXPECT_EQ(g->mode, c.mode);
+        EXPECT_EQ(g->start[0], c.start[0]);
+        EXPECT_EQ(g->start[1], c.start[1]);
+        EXPECT_EQ(g->end[0], c.end[0]);
+        EXPECT_EQ(g->end[1], c.end[1]);
+        ASSERT_EQ(size_t(g->count), c.colours.size());
+        for (int32_t i = 0; i < g->count; i++) {
+            EXPECT_EQ(g->stops[i].value, c.colours[size_t(i)]) << i;
+            EXPECT_EQ(g->stops[i].position, i * O / (g->count - 1)) << i;
+        }
+        Gradient_free(g);
+    }
+}
+
+// An 8 x 8 bitmap of one bit a pixel, rows given from the top: palette
+// entry 0 then 1 (0xRRGGBB), stored bottom-up unless topDown.
+std::string patternDib(const uint8_t rows[8], uint32_t colour0, uint32_t colour1,
+                       bool topDown = false, int32_t width = 8, uint16_t bits = 1)
+{
+    std::string d(40 + 8 + 8 * 4, '\0');
+    auto put = [&](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; i++)
+            d[at + size_t(i)] = char(uint8_t(v >> (8 * i)));
+    };
+    put(0, 40, 4);
+    put(4, uint32_t(width), 4);
+    put(8, topDown ? uint32_t(-8) : 8u, 4);
+    put(12, 1, 2);
+    put(14, bits, 2);
+    put(40, colour0, 4); // little-endian 0xRRGGBB is blue, green, red
+    put(44, colour1, 4);
+    for (int r = 0; r < 8; r++)
+        d[48 + 4 * size_t(topDown ? r : 7 - r)] = char(rows[r]);
+    return d;
+}
+
+// A pattern fill's tile: the pixels whose palette colour is black show the
+// back colour, the others the fill colour, rows from the top whichever way
+// the bitmap is stored; any other picture is not a tile.
+TEST_F(ShapePlaceTest, PatternTilesMarkThePixelsOfTheFillColour)
+{
+    const uint8_t rows[8] = {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81};
+    uint8_t inverted[8];
+    for (int r = 0; r < 8; r++)
+        inverted[r] = uint8_t(~rows[r]);
+    struct Case {
+        const char *name;
+        std::string dib;
+        bool tile;
+        const uint8_t *expect;
+    } cases[] = {
+        {"black and white", patternDib(rows, 0x000000, 0xFFFFFF), true, rows},
+        {"white and black", patternDib(rows, 0xFFFFFF, 0x000000), true, inverted},
+        {"blue and black", patternDib(rows, 0x0000FF, 0x000000), true, inverted},
+        {"stored top-down", patternDib(rows, 0x000000, 0xC0C0C0, true), true, rows},
+        {"16 pixels wide", patternDib(rows, 0, 0xFFFFFF, false, 16), false, nullptr},
+        {"4 bits a pixel", patternDib(rows, 0, 0xFFFFFF, false, 8, 4), false, nullptr},
+        {"cut short", patternDib(rows, 0, 0xFFFFFF).substr(0, 60), false, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string rec = dibBlipRecord(c.dib);
+        EscherBlip blip = dibBlipOver(rec);
+        EscherDrawing drawing = oneBlipDrawing(&blip, nullptr);
+        uint8_t tile[8] = {};
+        EXPECT_EQ(Shape_patternTile(&drawing, 1, tile), c.tile);
+        for (int r = 0; c.tile && r < 8; r++)
+            EXPECT_EQ(tile[r], c.expect[r]) << r;
+        EXPECT_FALSE(Shape_patternTile(&drawing, 2, tile));
+        if (blip.data && !blip.image)
+            Mem_free(blip.data);
+    }
+}
+
+// A rectangle with a pattern fill paints its tile's picture inside a clip
+// to its outline and then draws the outline alone; a pattern picture that
+// is not a tile leaves the plain fill.
+TEST_F(ShapePlaceTest, PatternFillsPaintTheirTileInsideTheOutline)
+{
+    const uint8_t rows[8] = {0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55};
+    for (bool tile : {true, false}) {
+        SCOPED_TRACE(tile);
+        const std::string rec = dibBlipRecord(patternDib(rows, 0, 0xFFFFFF, false, tile ? 8 : 16));
+        // Fill type 1, fill colour red, back colour blue, picture 1.
+        const uint8_t props[] = {0x80, 0x01, 1, 0, 0,    0, 0x81, 0x01, 0xFF, 0, 0, 0,
+                                 0x83, 0x01, 0, 0, 0xFF, 0, 0x86, 0x41, 1,    0, 0, 0};
+        EscherPropSet *set = Escher_propParse(props, sizeof props, 4);
+        ASSERT_NE(set, nullptr);
+        run([&] {
+            // The pattern's picture is a BMP file read by the engine's decoder.
+            ASSERT_EQ(ImageStore_acquire(ctx(), ImageStore_noWorkers, Pixel_format565), Res_ok);
+            auto *bmp = static_cast<ImageCodec *>(Mem_calloc(1, sizeof(ImageCodec)));
+            ASSERT_NE(bmp, nullptr);
+            bmp->recognise = Bmp_recognise;
+            bmp->readHeader = Bmp_readHeader;
+            bmp->decode = Bmp_decode;
+            bmp->typeId = [] { return int32_t(Bmp_typeId); };
+            ASSERT_EQ(Plugin_register(ctx(), bmp), Res_ok);
+        });
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Hooks hooks;
+            EscherBlip blip = dibBlipOver(rec);
+            EscherDrawing drawing = oneBlipDrawing(&blip, &hooks);
+            EscherShape shape{};
+            shape.shapeType = 1;
+            shape.props = set;
+            ASSERT_EQ(Shape_draw(&drawing, doc, root, &shape, 6830, 0, 68300, 13660), Res_ok);
+            std::vector<std::string> nodes;
+            describe(root, &nodes);
+            const std::string all = ::testing::PrintToString(nodes);
+            EXPECT_EQ(has(nodes, "data 136 k13"), tile) << all; // the clip, even-odd
+            EXPECT_EQ(has(nodes, "data 136 k208"), tile) << all;
+            EXPECT_EQ(has(nodes, "data 74 (6830,0)"), tile) << all; // from the box's top left
+            EXPECT_EQ(has(nodes, "data 125 k198"), tile) << all;    // the outline alone
+            EXPECT_EQ(has(nodes, "data 125 k199"), !tile) << all;   // filled and outlined
+            EXPECT_EQ(has(nodes, "data 29 #ff0000ff"), !tile) << all;
+            // The picture: the tile repeated over the box, 1/96 inch a pixel.
+            const Edr_ImageNode *image = nullptr;
+            for (Edr_Node *a = Edr_Node_firstChild(root); a; a = Edr_Node_nextSibling(a))
+                if (Edr_Node_type(a) == Edr_NodeType_group && Edr_Node_firstChild(a) &&
+                    Edr_Node_firstChild(Edr_Node_firstChild(a)))
+                    image = Edr_Node_imagePayload(Edr_Node_firstChild(Edr_Node_firstChild(a)));
+            ASSERT_EQ(image != nullptr, tile) << all;
+            if (image) {
+                int32_t info[6] = {};
+                ASSERT_EQ(Image_getDocImageInfo(image->image, info, nullptr, nullptr), Res_ok);
+                EXPECT_EQ(info[0], 100);
+                EXPECT_EQ(info[1], 20);
+            }
+            if (blip.data && !blip.image)
+                Mem_free(blip.data);
+        });
+        run([&] { ImageStore_release(ctx()); });
+        Escher_propFree(set);
     }
 }
 
@@ -446,12 +662,7 @@ TEST_F(ShapePlaceTest, UnreadableBitmapPictureIsLeftOutWithoutEndingTheDrawing)
         withDoc([&](Edr_Doc *doc, Edr_Node *root) {
             Hooks hooks;
             EscherBlip blip = dibBlipOver(rec);
-            EscherDrawing drawing = {};
-            drawing.context = ctx();
-            drawing.styleHook = countRules;
-            drawing.user = &hooks;
-            drawing.blips = &blip;
-            drawing.blipCount = drawing.blipCapacity = 1;
+            EscherDrawing drawing = oneBlipDrawing(&blip, &hooks);
             EXPECT_EQ(Shape_placePicture(&drawing, doc, root, 1, 10, 20, 300, 200, 255), Res_ok);
             std::vector<std::string> nodes;
             describe(root, &nodes);
