@@ -84,6 +84,9 @@ enum : uint16_t {
     PptSlide_masterBackground = 1u << 2,
 };
 
+// The slide layout (SlideAtom geometry) of a title slide.
+enum : uint32_t { PptLayout_titleSlide = 0 };
+
 struct PptCurrentUser {
     uint32_t size;
     uint32_t headerToken;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/geom/matrix.h"
+#include "core/geom/tabstops.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/style/prop.h"
@@ -183,6 +184,24 @@ int charProps(const PptContext *ppt, const PptCharProps *c, StyleRule *rule)
     return err;
 }
 
+// A hanging paragraph (its first line starts left of its margin): a tab
+// on the first line, such as the one after its bullet, goes to the margin,
+// where the text of the other lines starts. The stop counts from the text
+// box's left edge (the box gives the tab origin).
+int addMarginStop(StyleRule *rule, int32_t margin)
+{
+    TabStopList *stops = nullptr;
+    int err = TabStops_create(&stops, 1);
+    if (err)
+        return err;
+    (void)TabStops_set(stops, 0, TabStop{margin, 0});
+    Prop p{};
+    Prop_set105(&p, stops);
+    err = StyleRule_appendProp(rule, &p);
+    TabStops_free(stops);
+    return err;
+}
+
 // The paragraph style's properties; textSize in points for the spacing.
 int paraProps(const PptParaProps *pp, uint32_t textSize, StyleRule *rule)
 {
@@ -198,6 +217,8 @@ int paraProps(const PptParaProps *pp, uint32_t textSize, StyleRule *rule)
             err = addLength(rule, &p, PropId_textIndent,
                             masterToInches(int64_t(pp->indent) - pp->leftMargin));
     }
+    if (!err && (pp->mask & PptPara_leftMargin) && pp->indent < pp->leftMargin)
+        err = addMarginStop(rule, masterToInches(pp->leftMargin));
     if (!err && (pp->mask & PptPara_defaultTab))
         err = addLength(rule, &p, PropId_tabInterval, masterToInches(pp->defaultTab));
     if (!err)
@@ -508,6 +529,10 @@ char16_t bulletChar(const PptContext *ppt, const PptParaProps *pp)
     uint32_t index = pp->bulletFont < ppt->fontCount ? pp->bulletFont : 0;
     const char16_t *face = faceName(ppt, index);
     uint32_t c = pp->bulletChar;
+    // A symbol font's character may be given in the private range that
+    // mirrors its bytes (U+F000 to U+F0FF).
+    if (c >= 0xF000 && c <= 0xF0FF && (isFace(face, "Wingdings") || isFace(face, "Symbol")))
+        c -= 0xF000;
     if (c < 256 && isFace(face, "Wingdings")) {
         char16_t d = decodeByte(Charset_wingdingsToUtf16, uint8_t(c), ppt->context);
         return d == 0xFFFD ? char16_t(0x2022) : d;
@@ -516,6 +541,12 @@ char16_t bulletChar(const PptContext *ppt, const PptParaProps *pp)
         char16_t d = decodeByte(Charset_symbolToUtf16, uint8_t(c), ppt->context);
         return d == 0xFFFD ? char16_t(0x2022) : d;
     }
+    // A character beyond ASCII shows as itself (a dash, a guillemet, an
+    // arrow); surrogates, private characters (which no ordinary font
+    // draws) and C1 controls show a round bullet, as does any ASCII
+    // character other than the few that serve as bullets.
+    if (c >= 0xA0 && !(c >= 0xD800 && c <= 0xF8FF))
+        return char16_t(c);
     if (c >= 128 || c == 0 || !strchr("-*#><", int(c)))
         return 0x2022;
     return char16_t(c);

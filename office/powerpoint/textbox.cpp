@@ -117,12 +117,28 @@ struct ParaState {
     bool lineEmpty;
 };
 
+// The paragraph run a paragraph starts with. The box's first paragraph
+// takes no space before it: the box's top inset is where its text starts,
+// and a space before the first line would push the whole text down.
+PptParaRun paragraphRun(const RunCursor *c, bool first)
+{
+    PptParaRun run = *c->para;
+    run.next = nullptr;
+    if (first) {
+        run.props.spaceBefore = 0;
+        run.props.mask |= PptPara_spaceBefore;
+    }
+    return run;
+}
+
 int ensureParagraph(PptContext *ppt, Edr_Node *group, uint32_t textType, const RunCursor *c,
-                    ParaState *s)
+                    ParaState *s, bool *first)
 {
     if (s->para)
         return Res_ok;
-    int err = Ppt_startParagraph(ppt, c->para, c->chr, group, &s->para, textType);
+    PptParaRun run = paragraphRun(c, *first);
+    *first = false;
+    int err = Ppt_startParagraph(ppt, &run, c->chr, group, &s->para, textType);
     s->container = s->para;
     return err;
 }
@@ -135,12 +151,13 @@ void endParagraph(PptContext *ppt, ParaState *s)
 }
 
 // An empty paragraph without a bullet holding U+00A0.
-int emptyParagraph(PptContext *ppt, Edr_Node *group, uint32_t textType, const RunCursor *c)
+int emptyParagraph(PptContext *ppt, Edr_Node *group, uint32_t textType, const RunCursor *c,
+                   bool *first)
 {
-    PptParaRun run = *c->para;
+    PptParaRun run = paragraphRun(c, *first);
+    *first = false;
     run.props.mask |= PptPara_bulletFlags;
     run.props.bulletFlags = 0;
-    run.next = nullptr;
     Edr_Node *node = nullptr;
     int err = Ppt_startParagraph(ppt, &run, c->chr, group, &node, textType);
     if (!err)
@@ -392,6 +409,7 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
 
     RunCursor c{paraRuns, paraRuns->count, charRuns, charRuns->count};
     ParaState s{nullptr, nullptr, nullptr, true};
+    bool first = true;
     // A field without a text (a footer or a fixed date that the header
     // and footer record leaves empty) shows nothing in place of its
     // placeholder character.
@@ -414,7 +432,7 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
                 n++;
             }
             if (n > 0) {
-                err = ensureParagraph(ppt, group, textType, &c, &s);
+                err = ensureParagraph(ppt, group, textType, &c, &s, &first);
                 if (err)
                     break;
                 if (s.lineEmpty && *start == ' ')
@@ -425,7 +443,7 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
                 continue;
             }
             if (p == field) {
-                err = ensureParagraph(ppt, group, textType, &c, &s);
+                err = ensureParagraph(ppt, group, textType, &c, &s, &first);
                 if (!err && fieldLength > 0) {
                     err = Ppt_addTextRun(ppt, c.chr, s.container, fieldText, uint32_t(fieldLength));
                     s.lineEmpty = false;
@@ -442,7 +460,7 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
                 done = true;
                 paragraphEnds = true;
             } else if (*p == 11) {
-                err = ensureParagraph(ppt, group, textType, &c, &s);
+                err = ensureParagraph(ppt, group, textType, &c, &s, &first);
                 if (!err)
                     err = lineBreak(ppt, &s, &c, ppt->textBoxElement);
                 p++;
@@ -458,7 +476,7 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
             if (s.para)
                 err = PptText_addNbsp(ppt, c.chr, s.container);
             else
-                err = emptyParagraph(ppt, group, textType, &c);
+                err = emptyParagraph(ppt, group, textType, &c, &first);
         }
         endParagraph(ppt, &s);
         // A CR that ends the text leaves one empty paragraph after it
@@ -466,7 +484,7 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
         if (!err && !done && *p == 0 && p != field) {
             nextParaRun(&c);
             nextCharRun(&c);
-            err = emptyParagraph(ppt, group, textType, &c);
+            err = emptyParagraph(ppt, group, textType, &c, &first);
             done = true;
         }
     }
@@ -620,6 +638,11 @@ int PptText_buildTextBox(PptContext *ppt, Edr_Node *parent, const EscherShape *s
     }
     if (!err) {
         Prop_setLength(&p, PropId_width, clamp32(w));
+        err = StyleRule_appendProp(rule, &p);
+    }
+    // Tab stops of the paragraphs count from the box's left edge.
+    if (!err) {
+        Prop_setLength(&p, PropId_tabOrigin, clamp32(x));
         err = StyleRule_appendProp(rule, &p);
     }
     // The box is one block at its position: its paragraphs stack inside it

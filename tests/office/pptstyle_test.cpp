@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "core/geom/tabstops.h"
 #include "core/mem/mem.h"
 #include "core/style/prop.h"
 #include "core/style/propids.h"
@@ -276,6 +277,14 @@ TEST_F(PptStyleTest, ParagraphStyles)
         EXPECT_EQ(int32_t(propOf(ppt, id, PropId_marginLeft)->payload), 65536);
         EXPECT_EQ(int32_t(propOf(ppt, id, PropId_textIndent)->payload), -65536);
         EXPECT_EQ(int32_t(propOf(ppt, id, PropId_tabInterval)->payload), 65536);
+        // The first line hangs left of the margin: a tab there (the one
+        // after a bullet) stops at the margin.
+        const Prop *stops = propOf(ppt, id, PropId_tabStops);
+        ASSERT_NE(stops, nullptr);
+        const TabStopList *list = reinterpret_cast<const TabStopList *>(stops->payload);
+        ASSERT_EQ(list->stopCount, 1);
+        EXPECT_EQ(list->stops[0].stopPosition, 65536);
+        EXPECT_EQ(list->stops[0].stopKind, 0u);
         const Prop *spacing = propOf(ppt, id, PropId_lineSpacing);
         ASSERT_NE(spacing, nullptr);
         const PropLineSpacing *ls = reinterpret_cast<const PropLineSpacing *>(spacing->payload);
@@ -307,6 +316,15 @@ TEST_F(PptStyleTest, ParagraphStyles)
         PptParaProps none{};
         ASSERT_EQ(Ppt_paraStyleId(ppt, &none, nullptr, &id), 0);
         EXPECT_EQ(propOf(ppt, id, PropId_lineSpacing), nullptr);
+        EXPECT_EQ(propOf(ppt, id, PropId_tabStops), nullptr);
+
+        // A first line indented past the margin gets no stop.
+        PptParaProps indented{};
+        indented.mask = PptPara_leftMargin | PptPara_indent;
+        indented.leftMargin = 0;
+        indented.indent = 288;
+        ASSERT_EQ(Ppt_paraStyleId(ppt, &indented, nullptr, &id), 0);
+        EXPECT_EQ(propOf(ppt, id, PropId_tabStops), nullptr);
     });
 }
 
@@ -327,10 +345,14 @@ TEST_F(PptStyleTest, BulletsInSymbolFonts)
         {1, 0x41, 0x2022},
         {1, '-', u'-'},
         {1, '>', u'>'},
-        {1, 0xE9, 0x2022},
+        {1, 0xE9, 0xE9},     // beyond ASCII: the character itself
+        {1, 0x2013, 0x2013}, // a dash bullet (a sub-level's)
+        {1, 0x85, 0x2022},   // a C1 control
+        {1, 0xF0A7, 0x2022}, // private: no text font draws it
         {2, 0x6C, decode(true, 0x6C)},
-        {3, 0x61, decode(false, 0x61)}, // index = count: the first font
-        {0, 0x2013, 0x2022},            // not a byte of the font
+        {2, 0xF0A7, decode(true, 0xA7)}, // the private mirror of a symbol byte
+        {3, 0x61, decode(false, 0x61)},  // index = count: the first font
+        {0, 0x2013, 0x2013},             // not a byte of the font: itself
     };
     EXPECT_EQ(decode(false, 0x61), 0x03B1);
     EXPECT_NE(decode(true, 0x6C), 0xFFFD);

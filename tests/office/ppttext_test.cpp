@@ -284,6 +284,47 @@ TEST_F(PptTextTest, RunsUsedUpEarlyNeverStallTheBuild)
     });
 }
 
+TEST_F(PptTextTest, TheFirstParagraphOfABoxHasNoSpaceBefore)
+{
+    // Every paragraph asks for a quarter inch before it; the box's text
+    // starts at its top inset, so the first one takes none. An empty first
+    // paragraph (a box that starts with CR) is first the same way.
+    struct Case {
+        char16_t text[16];
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {u"one\rtwo\rsix", u"P[one]P[two]P[six]"},
+        {u"\rtwo\rsix", u"P[~]P[two]P[six]"},
+    };
+    for (const Case &c : cases) {
+        withContext([&](PptContext *ppt, Edr_Node *box) {
+            PptParaRun para{100, 0, PptParaProps{}, nullptr};
+            para.props.mask = PptPara_spaceBefore;
+            para.props.spaceBefore = -144;
+            PptCharRun chr{100, PptCharProps{}, nullptr};
+            char16_t text[16];
+            memcpy(text, c.text, sizeof text);
+            ASSERT_EQ(PptText_buildRuns(ppt, box, text, 4, &para, &chr, nullptr, nullptr), 0);
+            EXPECT_EQ(dump(ppt, box), c.expected);
+            std::vector<const StylePropItem *> before;
+            for (Edr_Node *n = Edr_Node_firstChild(box); n; n = Edr_Node_nextSibling(n)) {
+                StyleRule *rule = ruleOf(ppt, Edr_Node_group(n)->ids[0]);
+                ASSERT_NE(rule, nullptr);
+                before.push_back(StyleRule_findProp(rule, PropId_marginTop));
+            }
+            ASSERT_EQ(before.size(), 3u);
+            EXPECT_TRUE(!before[0] || before[0]->value.payload == 0);
+            for (size_t i = 1; i < 3; i++) {
+                ASSERT_NE(before[i], nullptr);
+                EXPECT_EQ(int32_t(before[i]->value.payload), 16384);
+            }
+            // The run itself is left as it was.
+            EXPECT_EQ(para.props.spaceBefore, -144);
+        });
+    }
+}
+
 TEST_F(PptTextTest, NbspDropsTheUnderline)
 {
     withContext([&](PptContext *ppt, Edr_Node *box) {
@@ -331,6 +372,7 @@ struct BoxResult {
     bool hasMatrix = false;
     Matrix matrix{};
     bool noWrap = false;
+    int32_t tabOrigin = -1;
     std::u16string text;
 };
 
@@ -385,6 +427,8 @@ class PptTextBoxTest : public PptTextFixture {
             }
             if (StylePropItem *ws = StyleRule_findProp(rule, PropId_whiteSpace))
                 r.noWrap = ws->value.type == KwId_pre;
+            if (StylePropItem *o = StyleRule_findProp(rule, PropId_tabOrigin))
+                r.tabOrigin = int32_t(o->value.payload);
         });
         return r;
     }
@@ -402,6 +446,8 @@ TEST_F(PptTextBoxTest, PlainBoxTakesTheDefaultInsets)
     EXPECT_FALSE(r.hasHeight);
     EXPECT_FALSE(r.noWrap);
     EXPECT_EQ(r.text, u"P[oneL[two]three]");
+    // Tab stops count from the box's left edge.
+    EXPECT_EQ(r.tabOrigin, r.x);
     // A negative width is taken from the other side.
     BoxResult n = build({}, EscherFsp_haveAnchor, {2 * inch, 0, -2 * inch, inch});
     EXPECT_EQ(n.x, r.x);
