@@ -302,6 +302,22 @@ TEST_F(PptTest, FixturesOpenOrFailWithTheirCode)
     }
 }
 
+// A presentation that holds only its masters is one blank page, whole or
+// loaded page by page, never a document without pages.
+TEST_F(PptTest, APresentationWithoutSlidesIsOneBlankPage)
+{
+    for (bool onDemand : {false, true}) {
+        SCOPED_TRACE(onDemand);
+        load("no_slides.ppt", onDemand, [&](Edr_Doc *doc, int err) {
+            ASSERT_EQ(err, 0);
+            std::vector<std::string> p = pages(doc);
+            ASSERT_EQ(p.size(), 1u);
+            EXPECT_FALSE(contains(p[0], "Plans for next year")) << p[0];
+            EXPECT_FALSE(contains(p[0], "Click to edit")) << p[0];
+        });
+    }
+}
+
 // The texts are those of slides.fodp, the fixtures' source.
 TEST_F(PptTest, EachSlideIsAPageWithItsTexts)
 {
