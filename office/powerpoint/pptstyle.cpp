@@ -51,6 +51,33 @@ bool isFace(const char16_t *name, const char *face)
     return name && Ustr_cmpCstr(name, face) == 0;
 }
 
+// A byte of a dingbat font ("Monotype Sorts", laid out as the standard
+// dingbats) as Unicode; 0 for a byte without a character. Most codes run
+// in order through the Dingbats block; the rest name older characters.
+char16_t dingbatToUnicode(uint8_t byte)
+{
+    struct Exception {
+        uint8_t byte;
+        char16_t c;
+    };
+    static constexpr Exception exceptions[] = {
+        {0x25, 0x260E}, {0x2A, 0x261B}, {0x2B, 0x261E}, {0x48, 0x2605}, {0x6C, 0x25CF},
+        {0x6E, 0x25A0}, {0x73, 0x25B2}, {0x74, 0x25BC}, {0x75, 0x25C6}, {0x77, 0x25D7},
+        {0xA8, 0x2663}, {0xA9, 0x2666}, {0xAA, 0x2665}, {0xAB, 0x2660}, {0xD5, 0x2192},
+        {0xD6, 0x2194}, {0xD7, 0x2195},
+    };
+    for (const Exception &e : exceptions)
+        if (e.byte == byte)
+            return e.c;
+    if (byte >= 0x21 && byte <= 0x7E)
+        return char16_t(0x2700 + byte - 0x20);
+    if (byte >= 0xAC && byte <= 0xB5) // circled digits one to ten
+        return char16_t(0x2460 + byte - 0xAC);
+    if (byte >= 0xA1 && byte <= 0xFE && byte != 0xF0)
+        return char16_t(0x2700 + byte - 0x40);
+    return 0;
+}
+
 typedef int (*ByteDecoder)(EngineContext *, const uint8_t *, size_t, uint8_t *, size_t, size_t *,
                            size_t *, CharsetState *);
 
@@ -531,8 +558,14 @@ char16_t bulletChar(const PptContext *ppt, const PptParaProps *pp)
     uint32_t c = pp->bulletChar;
     // A symbol font's character may be given in the private range that
     // mirrors its bytes (U+F000 to U+F0FF).
-    if (c >= 0xF000 && c <= 0xF0FF && (isFace(face, "Wingdings") || isFace(face, "Symbol")))
+    const bool dingbats = isFace(face, "Monotype Sorts");
+    if (c >= 0xF000 && c <= 0xF0FF &&
+        (isFace(face, "Wingdings") || isFace(face, "Symbol") || dingbats))
         c -= 0xF000;
+    if (c < 256 && dingbats) {
+        char16_t d = dingbatToUnicode(uint8_t(c));
+        return d ? d : char16_t(0x2022);
+    }
     if (c < 256 && isFace(face, "Wingdings")) {
         char16_t d = decodeByte(Charset_wingdingsToUtf16, uint8_t(c), ppt->context);
         return d == 0xFFFD ? char16_t(0x2022) : d;

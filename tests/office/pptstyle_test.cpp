@@ -333,7 +333,8 @@ TEST_F(PptStyleTest, BulletsInSymbolFonts)
     char16_t symbol[] = u"Symbol";
     char16_t arial[] = u"Arial";
     char16_t wingdings[] = u"Wingdings";
-    char16_t *fonts[3] = {symbol, arial, wingdings};
+    char16_t sorts[] = u"Monotype Sorts";
+    char16_t *fonts[4] = {symbol, arial, wingdings, sorts};
     struct Case {
         uint16_t font;
         uint16_t character;
@@ -351,7 +352,13 @@ TEST_F(PptStyleTest, BulletsInSymbolFonts)
         {1, 0xF0A7, 0x2022}, // private: no text font draws it
         {2, 0x6C, decode(true, 0x6C)},
         {2, 0xF0A7, decode(true, 0xA7)}, // the private mirror of a symbol byte
-        {3, 0x61, decode(false, 0x61)},  // index = count: the first font
+        {3, 0x75, 0x25C6},               // dingbats: a black diamond
+        {3, 0x6C, 0x25CF},               // a black circle
+        {3, 0x76, 0x2756},               // in the Dingbats block's order
+        {3, 0xF0D8, 0x2798},             // a private mirror; an arrow
+        {3, 0xAC, 0x2460},               // a circled one
+        {3, 0xF0, 0x2022},               // no character: a round bullet
+        {4, 0x61, decode(false, 0x61)},  // index = count: the first font
         {0, 0x2013, 0x2013},             // not a byte of the font: itself
     };
     EXPECT_EQ(decode(false, 0x61), 0x03B1);
@@ -376,7 +383,7 @@ TEST_F(PptStyleTest, BulletsInSymbolFonts)
             },
             [&](PptContext *ppt) {
                 ppt->fonts = fonts;
-                ppt->fontCount = 3;
+                ppt->fontCount = 4;
             });
     }
 }
