@@ -586,9 +586,11 @@ char16_t bulletChar(const PptContext *ppt, const PptParaProps *pp)
 }
 
 // The bullet group of a paragraph: its character style, the bullet class
-// and the bullet character followed by a tab.
+// and the bullet character (or the paragraph's number, numberLength > 0,
+// in the text's font) followed by a tab.
 int addBullet(PptContext *ppt, const PptParaProps *pp, const PptCharRun *charRun,
-              const PptCharProps *master, Edr_Node *paragraph)
+              const PptCharProps *master, Edr_Node *paragraph, const char16_t *number,
+              uint32_t numberLength)
 {
     Edr_Node *bullet = nullptr;
     int err = Edr_Node_createGroup(ppt->doc, paragraph, Edr_Insert_lastChild, 0, &bullet);
@@ -598,8 +600,13 @@ int addBullet(PptContext *ppt, const PptParaProps *pp, const PptCharRun *charRun
     if (master)
         Ppt_mergeChar(&c, master);
     c.mask = PptChar_flags | PptChar_font | PptChar_size | PptChar_colour;
-    c.flags = 0;
-    if (pp->bulletFlags & PptBullet_font)
+    // A number is set like the text's first run (bold, italic); a bullet
+    // character plainly.
+    if (numberLength == 0)
+        c.flags = 0;
+    else
+        c.flags &= uint8_t(PptCharFlag_bold | PptCharFlag_italic);
+    if ((pp->bulletFlags & PptBullet_font) && numberLength == 0)
         c.font = pp->bulletFont;
     if (pp->bulletFlags & PptBullet_colour)
         c.colour = pp->bulletColour;
@@ -612,11 +619,48 @@ int addBullet(PptContext *ppt, const PptParaProps *pp, const PptCharRun *charRun
     if (!err)
         err = Edr_Node_addId(ppt->doc, bullet, ppt->bulletClass);
     if (!err) {
-        const char16_t text[2] = {bulletChar(ppt, pp), 9};
-        err = Edr_Node_createText(ppt->doc, bullet, Edr_Insert_lastChild, nullptr, text, 2);
+        char16_t text[PptText_numberSize + 1];
+        uint32_t n = 0;
+        if (numberLength > 0) {
+            n = std::min<uint32_t>(numberLength, PptText_numberSize - 1);
+            memcpy(text, number, n * sizeof(char16_t));
+        } else {
+            text[n++] = bulletChar(ppt, pp);
+        }
+        text[n++] = 9;
+        err = Edr_Node_createText(ppt->doc, bullet, Edr_Insert_lastChild, nullptr, text, n);
     }
     Edr_Node_release(ppt->doc, bullet);
     return err;
+}
+
+// The number of a paragraph at level that asks for one (its bullet shown)
+// into out; 0 when it shows none. Lists at deeper levels end at every
+// paragraph; the list at its own level ends at a paragraph that asks for
+// no number and starts again (at the asked first number) with another
+// scheme.
+uint32_t paragraphNumber(PptContext *ppt, uint32_t level, bool bullet,
+                         char16_t out[PptText_numberSize])
+{
+    for (uint32_t l = level + 1; l < Ppt_levels; l++)
+        ppt->numberState[l].active = false;
+    const PptAutoNumber *want = &ppt->paragraphNumber;
+    PptNumberState *list = &ppt->numberState[level];
+    if (!want->numbered) {
+        list->active = false;
+        return 0;
+    }
+    if (!bullet)
+        return 0;
+    if (!list->active || list->scheme != want->scheme) {
+        list->active = true;
+        list->scheme = want->scheme;
+        list->next = want->start;
+    }
+    uint32_t n = list->next;
+    if (list->next < UINT32_MAX)
+        list->next++;
+    return PptText_formatNumber(want->scheme, n, out);
 }
 
 } // namespace
@@ -645,8 +689,13 @@ int Ppt_startParagraph(PptContext *ppt, const PptParaRun *paraRun, const PptChar
         err = Ppt_charStyleId(ppt, &chr, &charStyle);
     if (!err)
         err = Edr_Node_setStyle(ppt->doc, node, charStyle);
-    if (!err && (pp.mask & PptPara_bulletFlags) && (pp.bulletFlags & PptBullet_has))
-        err = addBullet(ppt, &pp, charRun, master ? &master->chr : nullptr, node);
+    const bool bullet = (pp.mask & PptPara_bulletFlags) && (pp.bulletFlags & PptBullet_has);
+    const uint32_t level = paraRun && paraRun->level < Ppt_levels ? paraRun->level : 0;
+    char16_t number[PptText_numberSize];
+    const uint32_t numberLength = paragraphNumber(ppt, level, bullet, number);
+    if (!err && bullet)
+        err = addBullet(ppt, &pp, charRun, master ? &master->chr : nullptr, node, number,
+                        numberLength);
     if (err) {
         Edr_Node_release(ppt->doc, node);
         return err;

@@ -109,6 +109,15 @@ void consume(RunCursor *c, uint32_t n)
     c->paraLeft -= std::min(n, c->paraLeft);
 }
 
+// The position of run in the chain that starts at first.
+uint32_t runIndex(const PptParaRun *first, const PptParaRun *run)
+{
+    uint32_t i = 0;
+    for (const PptParaRun *p = first; p && p != run; p = p->next)
+        i++;
+    return i;
+}
+
 // One paragraph being built.
 struct ParaState {
     Edr_Node *para;
@@ -365,6 +374,266 @@ void PptText_formatDate(const BrokenTime *t, uint32_t formatId, char *out)
     }
 }
 
+namespace {
+
+// Record types of the extended properties in a shape's client data.
+enum : uint32_t {
+    PptRec_progTags = 0x1388,
+    PptRec_progBinaryTag = 0x138A,
+    PptRec_binaryTagData = 0x138B,
+    PptRec_cString = 0x0FBA,
+    PptRec_styleTextProp9 = 0x0FAC,
+};
+
+// The next record of data at *at: false when no whole header is left or
+// the body runs past the data.
+bool nextRecord(const uint8_t *data, uint32_t length, uint32_t *at, EscherRecordHeader *h,
+                const uint8_t **body)
+{
+    if (length - *at < headerSize)
+        return false;
+    Escher_parseRecordHeader(data + *at, h);
+    if (h->length > length - *at - headerSize)
+        return false;
+    *body = data + *at + headerSize;
+    *at += headerSize + h->length;
+    return true;
+}
+
+// The first child of type in data, or false.
+bool findChild(const uint8_t *data, uint32_t length, uint32_t type, const uint8_t **body,
+               uint32_t *bodyLength)
+{
+    uint32_t at = 0;
+    EscherRecordHeader h{};
+    const uint8_t *b = nullptr;
+    while (data && nextRecord(data, length, &at, &h, &b)) {
+        if (h.type == type) {
+            *body = b;
+            *bodyLength = h.length;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A binary tag's name: "___PPT9" in UTF-16.
+bool isPpt9Name(const uint8_t *b, uint32_t length)
+{
+    static constexpr char name[] = "___PPT9";
+    const uint32_t n = sizeof name - 1;
+    if (length != 2 * n)
+        return false;
+    for (uint32_t i = 0; i < n; i++)
+        if (Bytes_peekU16Le(b + 2 * i) != uint8_t(name[i]))
+            return false;
+    return true;
+}
+
+// Skips the optional fields masks names: each bit with its field width in
+// bytes (in file order); false when a field does not fit or an unknown
+// bit carries a field this reader cannot size.
+struct MaskField {
+    uint8_t bit;
+    uint8_t width;
+};
+
+bool skipFields(ByteCursor *c, uint32_t mask, const MaskField *fields, size_t count, uint32_t known)
+{
+    if (mask & ~known)
+        return false;
+    for (size_t i = 0; i < count; i++) {
+        if (!(mask & (1u << fields[i].bit)))
+            continue;
+        if (ByteCursor_left(c) < fields[i].width)
+            return false;
+        c->at += fields[i].width;
+    }
+    return true;
+}
+
+// One entry (paragraph, character and spelling exceptions) of a
+// StyleTextProp9 body; false when it cannot be read whole.
+bool readNumberEntry(ByteCursor *c, PptAutoNumber *out)
+{
+    *out = PptAutoNumber{false, PptNumber_arabicPeriod, 1};
+    // Paragraph: bit 23 a picture bullet, bit 25 whether the bullet is a
+    // number, bit 24 the scheme and first number.
+    if (ByteCursor_left(c) < 4)
+        return false;
+    uint32_t mask = ByteCursor_u32(c);
+    if (mask & ~((1u << 23) | (1u << 24) | (1u << 25)))
+        return false;
+    if (mask & (1u << 23)) {
+        if (ByteCursor_left(c) < 2)
+            return false;
+        c->at += 2;
+    }
+    if (mask & (1u << 25)) {
+        if (ByteCursor_left(c) < 2)
+            return false;
+        out->numbered = ByteCursor_u16(c) != 0;
+    }
+    if (mask & (1u << 24)) {
+        if (ByteCursor_left(c) < 4)
+            return false;
+        out->scheme = ByteCursor_u16(c);
+        uint16_t start = ByteCursor_u16(c);
+        out->start = start ? start : 1;
+    }
+    // Character: the style flags carry no fields; bit 20 a run id word.
+    if (ByteCursor_left(c) < 4)
+        return false;
+    static constexpr MaskField charFields[] = {{20, 4}};
+    if (!skipFields(c, ByteCursor_u32(c), charFields, 1, 0xFFFFu | (1u << 20)))
+        return false;
+    // Spelling and language: bits 0-2 and 6 a word each, 5 a run id word,
+    // 9 a count of smart tags and their ids.
+    if (ByteCursor_left(c) < 4)
+        return false;
+    uint32_t si = ByteCursor_u32(c);
+    static constexpr MaskField siFields[] = {{0, 2}, {1, 2}, {2, 2}, {6, 2}, {5, 4}};
+    if (!skipFields(c, si & ~(1u << 9), siFields, 5, 0x67u))
+        return false;
+    if (si & (1u << 9)) {
+        if (ByteCursor_left(c) < 4)
+            return false;
+        uint32_t tags = ByteCursor_u32(c);
+        if (ByteCursor_left(c) / 4 < tags)
+            return false;
+        c->at += 4 * size_t(tags);
+    }
+    return true;
+}
+
+uint32_t putAscii(char16_t *out, uint32_t at, const char *s)
+{
+    while (*s && at + 1 < PptText_numberSize)
+        out[at++] = char16_t(*s++);
+    return at;
+}
+
+// n as letters: a..z, then aa..zz and so on (the letter repeated).
+uint32_t putLetters(char16_t *out, uint32_t at, uint32_t n, bool upper)
+{
+    uint32_t times = (n - 1) / 26 + 1;
+    char16_t letter = char16_t((upper ? u'A' : u'a') + (n - 1) % 26);
+    for (uint32_t i = 0; i < times && at + 1 < PptText_numberSize; i++)
+        out[at++] = letter;
+    return at;
+}
+
+uint32_t putRoman(char16_t *out, uint32_t at, uint32_t n, bool upper)
+{
+    static constexpr struct {
+        uint32_t value;
+        const char *digits;
+    } table[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
+                 {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
+                 {5, "v"},    {4, "iv"},   {1, "i"}};
+    for (const auto &t : table) {
+        while (n >= t.value) {
+            for (const char *d = t.digits; *d && at + 1 < PptText_numberSize; d++)
+                out[at++] = char16_t(upper ? *d - 'a' + 'A' : *d);
+            n -= t.value;
+        }
+    }
+    return at;
+}
+
+} // namespace
+
+bool PptText_findNumbering(const uint8_t *clientData, uint32_t length, const uint8_t **body,
+                           uint32_t *bodyLength)
+{
+    *body = nullptr;
+    *bodyLength = 0;
+    const uint8_t *tags = nullptr;
+    uint32_t tagsLength = 0;
+    if (!findChild(clientData, length, PptRec_progTags, &tags, &tagsLength))
+        return false;
+    // Each binary tag: its name, then its data.
+    uint32_t at = 0;
+    EscherRecordHeader h{};
+    const uint8_t *tag = nullptr;
+    while (nextRecord(tags, tagsLength, &at, &h, &tag)) {
+        if (h.type != PptRec_progBinaryTag)
+            continue;
+        const uint32_t tagLength = h.length;
+        uint32_t inner = 0;
+        EscherRecordHeader name{};
+        const uint8_t *nameBody = nullptr;
+        if (!nextRecord(tag, tagLength, &inner, &name, &nameBody) || name.type != PptRec_cString ||
+            !isPpt9Name(nameBody, name.length))
+            continue;
+        const uint8_t *data = nullptr;
+        uint32_t dataLength = 0;
+        if (findChild(tag + inner, tagLength - inner, PptRec_binaryTagData, &data, &dataLength) &&
+            findChild(data, dataLength, PptRec_styleTextProp9, body, bodyLength))
+            return true;
+    }
+    return false;
+}
+
+PptAutoNumber PptText_autoNumber(const uint8_t *body, uint32_t length, uint32_t index)
+{
+    PptAutoNumber none{false, PptNumber_arabicPeriod, 1};
+    if (!body)
+        return none;
+    ByteCursor c = ByteCursor_make(body, length, 0);
+    PptAutoNumber entry{};
+    for (uint32_t i = 0; i <= index; i++)
+        if (!readNumberEntry(&c, &entry))
+            return none;
+    return entry;
+}
+
+uint32_t PptText_formatNumber(uint16_t scheme, uint32_t n, char16_t out[PptText_numberSize])
+{
+    if (n == 0)
+        n = 1;
+    const char *before = "";
+    const char *after = ".";
+    enum { arabic, alpha, roman } kind = arabic;
+    bool upper = false;
+    switch (scheme) {
+    case PptNumber_alphaLowerPeriod: kind = alpha; break;
+    case PptNumber_alphaUpperPeriod: kind = alpha, upper = true; break;
+    case PptNumber_arabicParenRight: after = ")"; break;
+    case PptNumber_romanLowerParens: kind = roman, before = "(", after = ")"; break;
+    case PptNumber_romanLowerParenRight: kind = roman, after = ")"; break;
+    case PptNumber_romanLowerPeriod: kind = roman; break;
+    case PptNumber_romanUpperPeriod: kind = roman, upper = true; break;
+    case PptNumber_alphaLowerParens: kind = alpha, before = "(", after = ")"; break;
+    case PptNumber_alphaLowerParenRight: kind = alpha, after = ")"; break;
+    case PptNumber_alphaUpperParens: kind = alpha, upper = true, before = "(", after = ")"; break;
+    case PptNumber_alphaUpperParenRight: kind = alpha, upper = true, after = ")"; break;
+    case PptNumber_arabicParens: before = "(", after = ")"; break;
+    case PptNumber_arabicPlain: after = ""; break;
+    case PptNumber_romanUpperParens: kind = roman, upper = true, before = "(", after = ")"; break;
+    case PptNumber_romanUpperParenRight: kind = roman, upper = true, after = ")"; break;
+    default: break;
+    }
+    if (kind == roman && n > 3999)
+        kind = arabic;
+    // Letters repeat once per 26: keep the run within the buffer.
+    if (kind == alpha && n > 26 * 8)
+        kind = arabic;
+    uint32_t at = putAscii(out, 0, before);
+    if (kind == alpha) {
+        at = putLetters(out, at, n, upper);
+    } else if (kind == roman) {
+        at = putRoman(out, at, n, upper);
+    } else {
+        char digits[12];
+        Fmt_snprintf(digits, sizeof digits, "%u", unsigned(n));
+        at = putAscii(out, at, digits);
+    }
+    at = putAscii(out, at, after);
+    out[at] = 0;
+    return at;
+}
+
 void Ppt_freeRuns(PptParaRun *paraRuns, PptCharRun *charRuns)
 {
     while (paraRuns) {
@@ -418,8 +687,12 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
     char16_t *p = text;
     int err = Res_ok;
     bool done = false;
+    // Numbered lists start afresh in every box.
+    memset(ppt->numberState, 0, sizeof ppt->numberState);
     while (!err && !done) {
         nextParaRun(&c);
+        ppt->paragraphNumber =
+            PptText_autoNumber(ppt->numbering, ppt->numberingLength, runIndex(paraRuns, c.para));
         bool paragraphEnds = false;
         while (!err && !paragraphEnds) {
             nextCharRun(&c);
@@ -489,6 +762,7 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
         }
     }
     endParagraph(ppt, &s);
+    ppt->paragraphNumber = PptAutoNumber{};
     return err;
 }
 
@@ -613,7 +887,12 @@ int PptText_buildTextBox(PptContext *ppt, Edr_Node *parent, const EscherShape *s
         return err;
     // A text that cannot be parsed keeps what was built; the box then gets
     // no style.
+    // The shape's client data may number its paragraphs.
+    (void)PptText_findNumbering(shape->clientData.bytes, shape->clientData.length, &ppt->numbering,
+                                &ppt->numberingLength);
     err = PptText_parseRecords(ppt, group, shape->textbox.bytes, shape->textbox.length);
+    ppt->numbering = nullptr;
+    ppt->numberingLength = 0;
     if (err || w <= 0) {
         Edr_Node_release(ppt->doc, group);
         return Res_ok;

@@ -325,6 +325,193 @@ TEST_F(PptTextTest, TheFirstParagraphOfABoxHasNoSpaceBefore)
     }
 }
 
+TEST_F(PptTextTest, NumbersInEveryScheme)
+{
+    struct Case {
+        uint16_t scheme;
+        uint32_t n;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {PptNumber_alphaLowerPeriod, 1, u"a."},
+        {PptNumber_alphaUpperPeriod, 28, u"BB."},
+        {PptNumber_arabicParenRight, 12, u"12)"},
+        {PptNumber_arabicPeriod, 6, u"6."},
+        {PptNumber_romanLowerParens, 4, u"(iv)"},
+        {PptNumber_romanLowerParenRight, 9, u"ix)"},
+        {PptNumber_romanLowerPeriod, 14, u"xiv."},
+        {PptNumber_romanUpperPeriod, 1994, u"MCMXCIV."},
+        {PptNumber_alphaLowerParens, 26, u"(z)"},
+        {PptNumber_alphaLowerParenRight, 27, u"aa)"},
+        {PptNumber_alphaUpperParens, 3, u"(C)"},
+        {PptNumber_alphaUpperParenRight, 2, u"B)"},
+        {PptNumber_arabicParens, 10, u"(10)"},
+        {PptNumber_arabicPlain, 7, u"7"},
+        {PptNumber_romanUpperParens, 40, u"(XL)"},
+        {PptNumber_romanUpperParenRight, 5000, u"5000)"}, // past Roman numerals
+        {PptNumber_alphaLowerPeriod, 1000, u"1000."},     // too many letters
+        {PptNumber_arabicPeriod, 0, u"1."},
+        {PptNumber_arabicPeriod, UINT32_MAX, u"4294967295."},
+        {200, 3, u"3."}, // a scheme this reader does not draw
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.n);
+        char16_t out[PptText_numberSize];
+        uint32_t n = PptText_formatNumber(c.scheme, c.n, out);
+        EXPECT_EQ(std::u16string(out, n), c.expected);
+        EXPECT_EQ(out[n], 0);
+    }
+}
+
+// The client data of a numbered text box: the "___PPT9" binary tag holding
+// the StyleTextProp9 record, after another tag.
+std::string numberedClientData(const std::string &prop9)
+{
+    auto record = [](uint16_t verInst, uint16_t type, const std::string &body) {
+        std::string r(8, '\0');
+        r[0] = char(verInst);
+        r[1] = char(verInst >> 8);
+        r[2] = char(type);
+        r[3] = char(type >> 8);
+        for (int i = 0; i < 4; i++)
+            r[4 + i] = char(body.size() >> (8 * i));
+        return r + body;
+    };
+    auto utf16 = [](const char *s) {
+        std::string out;
+        for (; *s; s++)
+            out += std::string{*s, '\0'};
+        return out;
+    };
+    std::string other = record(0x0F, 0x138A,
+                               record(0, 0x0FBA, utf16("___PPT10")) +
+                                   record(0x0F, 0x138B, record(0, 0x0FAC, std::string(6, '\1'))));
+    std::string ppt9 = record(0x0F, 0x138A,
+                              record(0, 0x0FBA, utf16("___PPT9")) +
+                                  record(0x0F, 0x138B, record(0, 0x0FAC, prop9)));
+    return record(0, 0x0BC3, std::string(8, '\0')) + record(0x0F, 0x1388, other + ppt9);
+}
+
+std::string hexBytes(const char *hex)
+{
+    std::string out;
+    for (; hex[0] && hex[1]; hex += 2)
+        out += char(std::stoi(std::string(hex, 2), nullptr, 16));
+    return out;
+}
+
+TEST_F(PptTextTest, AutomaticNumbersComeFromTheShapesExtendedProperties)
+{
+    // Two entries: numbered in the default scheme; numbered from 6 with
+    // arabic numerals and a period. Then one with a picture bullet and no
+    // number, and one with a spelling run id and smart tags.
+    std::string prop9 = hexBytes("00000002"
+                                 "0100"
+                                 "00000000"
+                                 "00000000"
+                                 "00000003"
+                                 "0100"
+                                 "0300"
+                                 "0600"
+                                 "00000000"
+                                 "00000000"
+                                 "00008000"
+                                 "0700"
+                                 "00000000"
+                                 "00000000"
+                                 "00000000"
+                                 "00000000"
+                                 "22000000"
+                                 "0904"
+                                 "00000000"
+                                 "00000002"
+                                 "0100"
+                                 "00000000"
+                                 "00020000"
+                                 "02000000"
+                                 "01000000"
+                                 "02000000");
+    std::string client = numberedClientData(prop9);
+    const uint8_t *body = nullptr;
+    uint32_t length = 0;
+    ASSERT_TRUE(PptText_findNumbering(bytesOf(client), uint32_t(client.size()), &body, &length));
+    EXPECT_EQ(length, prop9.size());
+    struct Case {
+        uint32_t index;
+        bool numbered;
+        uint16_t scheme, start;
+    };
+    const Case cases[] = {
+        {0, true, PptNumber_arabicPeriod, 1},
+        {1, true, PptNumber_arabicPeriod, 6},
+        {2, false, PptNumber_arabicPeriod, 1},
+        {3, false, PptNumber_arabicPeriod, 1},
+        {4, true, PptNumber_arabicPeriod, 1},
+        {5, false, PptNumber_arabicPeriod, 1}, // past the end
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.index);
+        PptAutoNumber a = PptText_autoNumber(body, length, c.index);
+        EXPECT_EQ(a.numbered, c.numbered);
+        EXPECT_EQ(a.scheme, c.scheme);
+        EXPECT_EQ(a.start, c.start);
+    }
+    // Cut anywhere, an entry reads only when it is whole.
+    for (uint32_t cut = 0; cut <= length; cut++)
+        EXPECT_EQ(PptText_autoNumber(body, cut, 1).numbered, cut >= 32) << cut;
+    // Client data without the tag, or whose tag runs past its data.
+    const uint8_t *none = nullptr;
+    uint32_t noneLength = 7;
+    EXPECT_FALSE(PptText_findNumbering(nullptr, 0, &none, &noneLength));
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(noneLength, 0u);
+    std::string cutClient = client.substr(0, client.size() - 1);
+    EXPECT_FALSE(
+        PptText_findNumbering(bytesOf(cutClient), uint32_t(cutClient.size()), &none, &noneLength));
+}
+
+TEST_F(PptTextTest, NumberedParagraphsCountOnAcrossRunsAndLevels)
+{
+    // Runs: two numbered paragraphs from 6, a sub-level paragraph in letters,
+    // one more at the first level (the list goes on at 8), a paragraph with
+    // no number (the list ends), and a numbered one (it starts again).
+    std::string prop9 = hexBytes("000000030100030006000000000000000000"
+                                 "000000030100000001000000000000000000"
+                                 "000000030100030006000000000000000000"
+                                 "000000000000000000000000"
+                                 "000000030100030006000000000000000000");
+    withContext([&](PptContext *ppt, Edr_Node *box) {
+        PptParaRun runs[5] = {};
+        const uint32_t counts[5] = {10, 4, 6, 6, 4};
+        const uint16_t levels[5] = {0, 1, 0, 0, 0};
+        for (int i = 0; i < 5; i++) {
+            runs[i].count = counts[i];
+            runs[i].level = levels[i];
+            runs[i].props.mask = PptPara_bulletFlags | PptPara_bulletChar;
+            runs[i].props.bulletFlags = PptBullet_has;
+            runs[i].props.bulletChar = '-';
+            runs[i].next = i < 4 ? &runs[i + 1] : nullptr;
+        }
+        PptCharRun chr{100, PptCharProps{}, nullptr};
+        char16_t text[] = u"six\rseven\rsub\reight\rplain\rsix";
+        ppt->numbering = reinterpret_cast<const uint8_t *>(prop9.data());
+        ppt->numberingLength = uint32_t(prop9.size());
+        ASSERT_EQ(PptText_buildRuns(ppt, box, text, 4, runs, &chr, nullptr, nullptr), 0);
+        EXPECT_EQ(dump(ppt, box), u"P[B[6.>]six]P[B[7.>]seven]P[B[a.>]sub]P[B[8.>]eight]"
+                                  u"P[B[->]plain]P[B[6.>]six]");
+        // A box without the properties shows its bullets.
+        ppt->numbering = nullptr;
+        ppt->numberingLength = 0;
+        char16_t again[] = u"six";
+        Edr_Node *second = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(ppt->doc, box, Edr_Insert_lastChild, boxElement, &second),
+                  0);
+        ASSERT_EQ(PptText_buildRuns(ppt, second, again, 4, runs, &chr, nullptr, nullptr), 0);
+        EXPECT_EQ(dump(ppt, second), u"P[B[->]six]");
+        Edr_Node_release(ppt->doc, second);
+    });
+}
+
 TEST_F(PptTextTest, NbspDropsTheUnderline)
 {
     withContext([&](PptContext *ppt, Edr_Node *box) {
