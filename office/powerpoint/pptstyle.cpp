@@ -97,6 +97,33 @@ char16_t decodeByte(ByteDecoder decode, uint8_t byte, EngineContext *context)
     return c;
 }
 
+// The symbol fonts whose bytes are decoded to Unicode.
+enum SymbolFace { SymbolFace_none, SymbolFace_symbol, SymbolFace_wingdings, SymbolFace_dingbats };
+
+SymbolFace symbolFace(const char16_t *face)
+{
+    if (isFace(face, "Symbol"))
+        return SymbolFace_symbol;
+    if (isFace(face, "Wingdings"))
+        return SymbolFace_wingdings;
+    if (isFace(face, "Monotype Sorts"))
+        return SymbolFace_dingbats;
+    return SymbolFace_none;
+}
+
+// A byte of a symbol font as Unicode (U+FFFD for a byte without one).
+char16_t decodeSymbol(const PptContext *ppt, SymbolFace face, uint8_t byte)
+{
+    switch (face) {
+    case SymbolFace_wingdings: return decodeByte(Charset_wingdingsToUtf16, byte, ppt->context);
+    case SymbolFace_dingbats: {
+        char16_t d = dingbatToUnicode(byte);
+        return d ? d : char16_t(0xFFFD);
+    }
+    default: return decodeByte(Charset_symbolToUtf16, byte, ppt->context);
+    }
+}
+
 // The colour word of a property colour: a scheme entry for a top byte
 // below 8, else the low 24 bits.
 uint32_t resolveColour(const PptContext *ppt, uint32_t colour)
@@ -558,20 +585,11 @@ char16_t bulletChar(const PptContext *ppt, const PptParaProps *pp)
     uint32_t c = pp->bulletChar;
     // A symbol font's character may be given in the private range that
     // mirrors its bytes (U+F000 to U+F0FF).
-    const bool dingbats = isFace(face, "Monotype Sorts");
-    if (c >= 0xF000 && c <= 0xF0FF &&
-        (isFace(face, "Wingdings") || isFace(face, "Symbol") || dingbats))
+    const SymbolFace symbol = symbolFace(face);
+    if (symbol != SymbolFace_none && c >= 0xF000 && c <= 0xF0FF)
         c -= 0xF000;
-    if (c < 256 && dingbats) {
-        char16_t d = dingbatToUnicode(uint8_t(c));
-        return d ? d : char16_t(0x2022);
-    }
-    if (c < 256 && isFace(face, "Wingdings")) {
-        char16_t d = decodeByte(Charset_wingdingsToUtf16, uint8_t(c), ppt->context);
-        return d == 0xFFFD ? char16_t(0x2022) : d;
-    }
-    if (c < 256 && isFace(face, "Symbol")) {
-        char16_t d = decodeByte(Charset_symbolToUtf16, uint8_t(c), ppt->context);
+    if (symbol != SymbolFace_none && c < 256) {
+        char16_t d = decodeSymbol(ppt, symbol, uint8_t(c));
         return d == 0xFFFD ? char16_t(0x2022) : d;
     }
     // A character beyond ASCII shows as itself (a dash, a guillemet, an
@@ -721,8 +739,17 @@ int Ppt_addTextRun(PptContext *ppt, const PptCharRun *run, Edr_Node *parent, con
             err = Edr_Node_setStyle(ppt->doc, group, style);
         target = group;
     }
-    bool symbolRun = (c->mask & PptChar_font) && isFace(faceName(ppt, c->font), "Symbol");
-    bool symbolWord = (c->mask & PptChar_symbolFont) != 0;
+    // A run in a symbol font: every character is a byte of that font. A
+    // run that names a symbol font gives the bytes of that font in the
+    // private range U+F000 to U+F0FF; the Symbol font unless it names
+    // Wingdings or the dingbats.
+    const char16_t *face = (c->mask & PptChar_font) ? faceName(ppt, c->font) : nullptr;
+    const SymbolFace runFace = symbolFace(face);
+    const bool symbolRun = runFace != SymbolFace_none;
+    const bool symbolWord = (c->mask & PptChar_symbolFont) != 0;
+    SymbolFace wordFace = symbolWord ? symbolFace(faceName(ppt, c->symbolFont)) : SymbolFace_none;
+    if (wordFace == SymbolFace_none)
+        wordFace = SymbolFace_symbol;
     if (!err && count && (symbolRun || symbolWord)) {
         decoded = static_cast<char16_t *>(Mem_malloc(size_t(count) * sizeof(char16_t)));
         if (!decoded) {
@@ -730,8 +757,10 @@ int Ppt_addTextRun(PptContext *ppt, const PptCharRun *run, Edr_Node *parent, con
         } else {
             for (uint32_t i = 0; i < count; i++) {
                 char16_t ch = chars[i];
-                if (symbolRun || (ch >= 0xF000 && ch <= 0xF0FF))
-                    ch = decodeByte(Charset_symbolToUtf16, uint8_t(ch), ppt->context);
+                if (symbolRun)
+                    ch = decodeSymbol(ppt, runFace, uint8_t(ch));
+                else if (ch >= 0xF000 && ch <= 0xF0FF)
+                    ch = decodeSymbol(ppt, wordFace, uint8_t(ch));
                 decoded[i] = ch;
             }
             chars = decoded;

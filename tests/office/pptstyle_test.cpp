@@ -445,7 +445,8 @@ TEST_F(PptStyleTest, SymbolRunsAreDecoded)
 {
     char16_t symbol[] = u"Symbol";
     char16_t arial[] = u"Arial";
-    char16_t *fonts[2] = {symbol, arial};
+    char16_t wingdings[] = u"Wingdings";
+    char16_t *fonts[3] = {symbol, arial, wingdings};
     withContext(
         [&](PptContext *ppt, Edr_Node *box) {
             const char16_t text[] = {u'a', 0xF061, u'b'};
@@ -466,8 +467,40 @@ TEST_F(PptStyleTest, SymbolRunsAreDecoded)
         },
         [&](PptContext *ppt) {
             ppt->fonts = fonts;
-            ppt->fontCount = 2;
+            ppt->fontCount = 3;
         });
+    // Wingdings: a run in the font, and a run whose symbol font is it (a
+    // symbol font word naming a text font means Symbol).
+    struct Case {
+        uint32_t mask;
+        uint16_t font, symbolFont;
+        std::u16string expected;
+    };
+    const std::u16string a(1, decode(true, 0x61)), b(1, decode(true, 0x62));
+    const std::u16string alpha(1, char16_t(0x03B1));
+    const Case cases[] = {
+        {PptChar_font, 2, 0, a + a + b},
+        {PptChar_font | PptChar_symbolFont, 1, 2, u"a" + a + u"b"},
+        {PptChar_font | PptChar_symbolFont, 1, 1, u"a" + alpha + u"b"},
+        {PptChar_font | PptChar_symbolFont, 1, 9, u"a" + alpha + u"b"}, // past the list
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.symbolFont);
+        withContext(
+            [&](PptContext *ppt, Edr_Node *box) {
+                const char16_t text[] = {u'a', 0xF061, u'b'};
+                PptCharRun run{3, PptCharProps{}, nullptr};
+                run.props.mask = c.mask;
+                run.props.font = c.font;
+                run.props.symbolFont = c.symbolFont;
+                ASSERT_EQ(Ppt_addTextRun(ppt, &run, box, text, 3), 0);
+                EXPECT_EQ(dump(ppt, box), u"P[" + c.expected + u"]");
+            },
+            [&](PptContext *ppt) {
+                ppt->fonts = fonts;
+                ppt->fontCount = 3;
+            });
+    }
 }
 
 TEST_F(PptStyleTest, RunningOutOfMemoryKeepsTheTablesSound)
