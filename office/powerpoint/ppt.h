@@ -72,6 +72,7 @@ enum : uint32_t {
     PptRec_fontEntityAtom = 0x0FB7,
     PptRec_cString = 0x0FBA,
     PptRec_headersFooters = 0x0FD9,
+    PptRec_textInteractiveInfoAtom = 0x0FDF,
     PptRec_slideListWithText = 0x0FF0,
     PptRec_userEditAtom = 0x0FF5,
     PptRec_currentUserAtom = 0x0FF6,

@@ -521,6 +521,18 @@ int listChild(void *user, EscherWalk *walk, const EscherRecordHeader *h)
         Mem_free(body);
         return err;
     }
+    case PptRec_textInteractiveInfoAtom: {
+        PptOutlineText *b = currentBlock(r);
+        if (!b)
+            return Res_ok;
+        uint8_t range[8];
+        if (h->length < sizeof range)
+            return Res_ok;
+        if ((err = readAtom(r, h, range, sizeof range)) != Res_ok)
+            return err;
+        PptText_addLink(b->links, &b->linkCount, range, sizeof range);
+        return Res_ok;
+    }
     case PptRec_textRulerAtom: {
         PptOutlineText *b = currentBlock(r);
         if (!b || !b->paraRuns)

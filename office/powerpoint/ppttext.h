@@ -130,12 +130,25 @@ struct PptParaRun {
 
 // A stored outline text (a text block of the slide list), none of it owned
 // by the text-box builder.
+// A stretch of text with a click action (a hyperlink): characters begin
+// to end (not included) of the box's text.
+struct PptLinkRange {
+    uint32_t begin, end;
+};
+
+enum : uint32_t {
+    PptText_maxLinks = 32,       // link ranges kept per text box
+    PptText_linkSchemeIndex = 6, // the scheme colour of hyperlinks
+};
+
 struct PptOutlineText {
     uint32_t textType;
     uint32_t word;  // not used by the text builder
     char16_t *text; // NUL-terminated
     PptParaRun *paraRuns;
     PptCharRun *charRuns;
+    PptLinkRange links[PptText_maxLinks]; // the text's hyperlinks
+    uint32_t linkCount;
 };
 
 // Header and footer settings; texts are NUL-terminated or null.
@@ -246,6 +259,9 @@ struct PptContext {
     uint32_t numberingLength;
     PptAutoNumber paragraphNumber;
     PptNumberState numberState[Ppt_levels];
+    // The hyperlinks of the text being built (lent; linkCount ranges).
+    const PptLinkRange *links;
+    uint32_t linkCount;
 };
 
 // ------------------------------------------------------------ text boxes
@@ -291,6 +307,12 @@ PptAutoNumber PptText_autoNumber(const uint8_t *body, uint32_t length, uint32_t 
 // length. Letters run a..z, aa..zz, ...; Roman numerals are used up to
 // 3999 and Arabic above; an unknown scheme is Arabic with a period.
 uint32_t PptText_formatNumber(uint16_t scheme, uint32_t n, char16_t out[PptText_numberSize]);
+
+// Adds the range of a TextInteractiveInfo record (body of length bytes:
+// the first character and the one after the last, u32 each) to links
+// (*count of them); an empty range, a short record or a full list adds
+// nothing.
+void PptText_addLink(PptLinkRange *links, uint32_t *count, const uint8_t *body, uint32_t length);
 
 // Adds U+00A0 to container with a copy of run in which, when the style
 // flags are present, the underline flag is cleared.

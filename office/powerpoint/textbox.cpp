@@ -39,6 +39,7 @@ enum : uint32_t {
     PptRec_dateField = 0x0FF8,
     PptRec_dateTimeField = 0x0FF7, // a date or time field with its own format index
     PptRec_footerField = 0x0FFA,
+    PptRec_textInteractiveInfo = 0x0FDF, // the text range of the click action before it
 };
 
 // Drawing properties of text boxes.
@@ -107,6 +108,34 @@ void consume(RunCursor *c, uint32_t n)
     if (c->chrLeft != unlimited)
         c->chrLeft -= std::min(n, c->chrLeft);
     c->paraLeft -= std::min(n, c->paraLeft);
+}
+
+// Whether a hyperlink of the text starts or ends at character i.
+bool linkEdge(const PptContext *ppt, uint32_t i)
+{
+    for (uint32_t k = 0; k < ppt->linkCount; k++)
+        if (ppt->links[k].begin == i || ppt->links[k].end == i)
+            return true;
+    return false;
+}
+
+bool inLink(const PptContext *ppt, uint32_t i)
+{
+    for (uint32_t k = 0; k < ppt->linkCount; k++)
+        if (ppt->links[k].begin <= i && i < ppt->links[k].end)
+            return true;
+    return false;
+}
+
+// A hyperlink's characters: underlined, in the scheme's hyperlink colour.
+PptCharRun linkRun(const PptCharRun *run)
+{
+    PptCharRun linked = *run;
+    linked.next = nullptr;
+    linked.props.mask |= PptChar_flags | PptChar_colour;
+    linked.props.flags |= PptCharFlag_underline;
+    linked.props.colour = uint32_t(PptText_linkSchemeIndex) << 24;
+    return linked;
 }
 
 // The position of run in the chain that starts at first.
@@ -210,6 +239,9 @@ struct Parsed {
     bool fieldOwned;
     bool hasField;
     uint32_t fieldIndex;
+    const PptLinkRange *links;
+    uint32_t linkCount;
+    PptLinkRange ownLinks[PptText_maxLinks];
 };
 
 void freeParsed(Parsed *p)
@@ -305,6 +337,10 @@ int readRecord(PptContext *ppt, Parsed *p, const EscherRecordHeader *h, const ui
     case PptRec_textRuler:
         if (p->paraRuns)
             Ppt_applyRuler(body, h->length, p->paraRuns);
+        return Res_ok;
+    case PptRec_textInteractiveInfo:
+        PptText_addLink(p->ownLinks, &p->linkCount, body, h->length);
+        p->links = p->ownLinks;
         return Res_ok;
     case PptRec_slideNumber:
     case PptRec_dateField:
@@ -634,6 +670,15 @@ uint32_t PptText_formatNumber(uint16_t scheme, uint32_t n, char16_t out[PptText_
     return at;
 }
 
+void PptText_addLink(PptLinkRange *links, uint32_t *count, const uint8_t *body, uint32_t length)
+{
+    if (length < 8 || *count >= PptText_maxLinks)
+        return;
+    PptLinkRange range{Bytes_peekU32Le(body), Bytes_peekU32Le(body + 4)};
+    if (range.begin < range.end)
+        links[(*count)++] = range;
+}
+
 void Ppt_freeRuns(PptParaRun *paraRuns, PptCharRun *charRuns)
 {
     while (paraRuns) {
@@ -700,7 +745,8 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
             // the character run.
             char16_t *start = p;
             uint32_t n = 0;
-            while (*p && *p != 13 && *p != 11 && p != field && n < c.chrLeft) {
+            while (*p && *p != 13 && *p != 11 && p != field && n < c.chrLeft &&
+                   (n == 0 || !linkEdge(ppt, uint32_t(p - text)))) {
                 p++;
                 n++;
             }
@@ -710,7 +756,13 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
                     break;
                 if (s.lineEmpty && *start == ' ')
                     *start = 0xA0;
-                err = Ppt_addTextRun(ppt, c.chr, s.container, start, n);
+                PptCharRun linked{};
+                const PptCharRun *run = c.chr;
+                if (inLink(ppt, uint32_t(start - text))) {
+                    linked = linkRun(c.chr);
+                    run = &linked;
+                }
+                err = Ppt_addTextRun(ppt, run, s.container, start, n);
                 s.lineEmpty = false;
                 consume(&c, n);
                 continue;
@@ -789,6 +841,8 @@ int PptText_parseRecords(PptContext *ppt, Edr_Node *group, const uint8_t *data, 
         p.text = entry->text;
         p.paraRuns = entry->paraRuns;
         p.charRuns = entry->charRuns;
+        p.links = entry->links;
+        p.linkCount = std::min<uint32_t>(entry->linkCount, PptText_maxLinks);
     } else {
         p.owned = true;
         bool stop = false;
@@ -803,9 +857,14 @@ int PptText_parseRecords(PptContext *ppt, Edr_Node *group, const uint8_t *data, 
         const char16_t *fieldPos = nullptr;
         if (p.hasField && p.fieldIndex <= textLength)
             fieldPos = p.text + p.fieldIndex;
-        if (textLength > 0 || (fieldPos == p.text && p.fieldText))
+        if (textLength > 0 || (fieldPos == p.text && p.fieldText)) {
+            ppt->links = p.links;
+            ppt->linkCount = p.linkCount;
             err = PptText_buildRuns(ppt, group, p.text, p.textType, p.paraRuns, p.charRuns,
                                     p.fieldText, fieldPos);
+            ppt->links = nullptr;
+            ppt->linkCount = 0;
+        }
     }
     freeParsed(&p);
     return err;

@@ -363,20 +363,23 @@ TEST_F(PptTextTest, NumbersInEveryScheme)
     }
 }
 
+// A record: its header (version and instance, type, body length) and body.
+std::string record(uint16_t verInst, uint16_t type, const std::string &body)
+{
+    std::string r(8, '\0');
+    r[0] = char(verInst);
+    r[1] = char(verInst >> 8);
+    r[2] = char(type);
+    r[3] = char(type >> 8);
+    for (int i = 0; i < 4; i++)
+        r[4 + i] = char(body.size() >> (8 * i));
+    return r + body;
+}
+
 // The client data of a numbered text box: the "___PPT9" binary tag holding
 // the StyleTextProp9 record, after another tag.
 std::string numberedClientData(const std::string &prop9)
 {
-    auto record = [](uint16_t verInst, uint16_t type, const std::string &body) {
-        std::string r(8, '\0');
-        r[0] = char(verInst);
-        r[1] = char(verInst >> 8);
-        r[2] = char(type);
-        r[3] = char(type >> 8);
-        for (int i = 0; i < 4; i++)
-            r[4 + i] = char(body.size() >> (8 * i));
-        return r + body;
-    };
     auto utf16 = [](const char *s) {
         std::string out;
         for (; *s; s++)
@@ -510,6 +513,57 @@ TEST_F(PptTextTest, NumberedParagraphsCountOnAcrossRunsAndLevels)
         EXPECT_EQ(dump(ppt, second), u"P[B[->]six]");
         Edr_Node_release(ppt->doc, second);
     });
+}
+
+TEST_F(PptTextTest, HyperlinksAreUnderlinedInTheSchemesLinkColour)
+{
+    // "go here now" with a click action on "here"; a second range that is
+    // empty and one past the text change nothing.
+    std::string text = hexBytes("67006f002000680065007200650020006e006f007700");
+    std::string action = record(0x0F, 0x0FF2, record(0, 0x0FF3, std::string(16, '\0')));
+    std::string box = record(0, 0x0F9F, hexBytes("04000000")) + record(0, 0x0FA0, text) + action +
+                      record(0, 0x0FDF, hexBytes("0300000007000000")) +
+                      record(0, 0x0FDF, hexBytes("0500000005000000")) +
+                      record(0, 0x0FDF, hexBytes("4000000050000000"));
+    char16_t stored[] = u"go here now";
+    PptOutlineText outline[1] = {};
+    outline[0].textType = 4;
+    outline[0].text = stored;
+    outline[0].links[0] = PptLinkRange{3, 7};
+    outline[0].linkCount = 1;
+    std::string ref = record(0, 0x0F9E, hexBytes("00000000"));
+    for (const std::string *data : {&box, &ref}) {
+        withContext(
+            [&](PptContext *ppt, Edr_Node *group) {
+                ASSERT_EQ(PptText_parseRecords(ppt, group, bytesOf(*data), uint32_t(data->size())),
+                          0);
+                EXPECT_EQ(dump(ppt, group), u"P[go R[here] now]");
+                Edr_Node *para = Edr_Node_firstChild(group);
+                ASSERT_NE(para, nullptr);
+                Edr_Node *link = nullptr;
+                for (Edr_Node *n = Edr_Node_firstChild(para); n; n = Edr_Node_nextSibling(n))
+                    if (Edr_Node_type(n) == Edr_NodeType_group)
+                        link = n;
+                ASSERT_NE(link, nullptr);
+                StyleRule *rule = ruleOf(ppt, Edr_Node_group(link)->element);
+                ASSERT_NE(rule, nullptr);
+                StylePropItem *line = StyleRule_findProp(rule, PropId_textDecoration);
+                ASSERT_NE(line, nullptr);
+                EXPECT_EQ(line->value.type, KwId_underline);
+                StylePropItem *colour = StyleRule_findProp(rule, PropId_color);
+                ASSERT_NE(colour, nullptr);
+                EXPECT_EQ(uint32_t(colour->value.payload), 0xFF302010u);
+                // The context lends the ranges only while the text is built.
+                EXPECT_EQ(ppt->links, nullptr);
+            },
+            [&](PptContext *ppt) {
+                ppt->scheme[PptText_linkSchemeIndex][0] = 0x10;
+                ppt->scheme[PptText_linkSchemeIndex][1] = 0x20;
+                ppt->scheme[PptText_linkSchemeIndex][2] = 0x30;
+                ppt->outlineTexts = outline;
+                ppt->outlineTextCount = 1;
+            });
+    }
 }
 
 TEST_F(PptTextTest, NbspDropsTheUnderline)
