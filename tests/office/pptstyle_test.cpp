@@ -352,6 +352,9 @@ TEST_F(PptStyleTest, BulletsInSymbolFonts)
         {1, 0xF0A7, 0x2022}, // private: no text font draws it
         {2, 0x6C, decode(true, 0x6C)},
         {2, 0xF0A7, decode(true, 0xA7)}, // the private mirror of a symbol byte
+        {2, 0x77, 0x25C6},               // a medium diamond few fonts draw: a diamond
+        {2, 0xD8, 0x27A2},               // a three-D arrowhead: an arrowhead
+        {2, 0x24, 0x2022},               // no character but a private one
         {3, 0x75, 0x25C6},               // dingbats: a black diamond
         {3, 0x6C, 0x25CF},               // a black circle
         {3, 0x76, 0x2756},               // in the Dingbats block's order
