@@ -488,6 +488,16 @@ bool skipFields(ByteCursor *c, uint32_t mask, const MaskField *fields, size_t co
     return true;
 }
 
+// The next field of width bytes (2 or 4) into *value; false when it does
+// not fit.
+bool takeField(ByteCursor *c, uint32_t width, uint32_t *value)
+{
+    if (ByteCursor_left(c) < width)
+        return false;
+    *value = width == 4 ? ByteCursor_u32(c) : ByteCursor_u16(c);
+    return true;
+}
+
 // One entry (paragraph, character and spelling exceptions) of a
 // StyleTextProp9 body; false when it cannot be read whole.
 bool readNumberEntry(ByteCursor *c, PptAutoNumber *out)
@@ -495,47 +505,34 @@ bool readNumberEntry(ByteCursor *c, PptAutoNumber *out)
     *out = PptAutoNumber{false, PptNumber_arabicPeriod, 1};
     // Paragraph: bit 23 a picture bullet, bit 25 whether the bullet is a
     // number, bit 24 the scheme and first number.
-    if (ByteCursor_left(c) < 4)
+    uint32_t mask = 0, v = 0;
+    if (!takeField(c, 4, &mask) || (mask & ~((1u << 23) | (1u << 24) | (1u << 25))))
         return false;
-    uint32_t mask = ByteCursor_u32(c);
-    if (mask & ~((1u << 23) | (1u << 24) | (1u << 25)))
+    if ((mask & (1u << 23)) && !takeField(c, 2, &v))
         return false;
-    if (mask & (1u << 23)) {
-        if (ByteCursor_left(c) < 2)
-            return false;
-        c->at += 2;
-    }
     if (mask & (1u << 25)) {
-        if (ByteCursor_left(c) < 2)
+        if (!takeField(c, 2, &v))
             return false;
-        out->numbered = ByteCursor_u16(c) != 0;
+        out->numbered = v != 0;
     }
     if (mask & (1u << 24)) {
-        if (ByteCursor_left(c) < 4)
+        if (!takeField(c, 4, &v))
             return false;
-        out->scheme = ByteCursor_u16(c);
-        uint16_t start = ByteCursor_u16(c);
-        out->start = start ? start : 1;
+        out->scheme = uint16_t(v);
+        out->start = uint16_t(v >> 16) ? uint16_t(v >> 16) : uint16_t(1);
     }
     // Character: the style flags carry no fields; bit 20 a run id word.
-    if (ByteCursor_left(c) < 4)
-        return false;
     static constexpr MaskField charFields[] = {{20, 4}};
-    if (!skipFields(c, ByteCursor_u32(c), charFields, 1, 0xFFFFu | (1u << 20)))
+    if (!takeField(c, 4, &mask) || !skipFields(c, mask, charFields, 1, 0xFFFFu | (1u << 20)))
         return false;
     // Spelling and language: bits 0-2 and 6 a word each, 5 a run id word,
     // 9 a count of smart tags and their ids.
-    if (ByteCursor_left(c) < 4)
-        return false;
-    uint32_t si = ByteCursor_u32(c);
     static constexpr MaskField siFields[] = {{0, 2}, {1, 2}, {2, 2}, {6, 2}, {5, 4}};
-    if (!skipFields(c, si & ~(1u << 9), siFields, 5, 0x67u))
+    if (!takeField(c, 4, &mask) || !skipFields(c, mask & ~(1u << 9), siFields, 5, 0x67u))
         return false;
-    if (si & (1u << 9)) {
-        if (ByteCursor_left(c) < 4)
-            return false;
-        uint32_t tags = ByteCursor_u32(c);
-        if (ByteCursor_left(c) / 4 < tags)
+    if (mask & (1u << 9)) {
+        uint32_t tags = 0;
+        if (!takeField(c, 4, &tags) || ByteCursor_left(c) / 4 < tags)
             return false;
         c->at += 4 * size_t(tags);
     }
