@@ -250,7 +250,7 @@ int addMarginStop(StyleRule *rule, int32_t margin)
         return err;
     (void)TabStops_set(stops, 0, TabStop{margin, 0});
     Prop p{};
-    Prop_set105(&p, stops);
+    Prop_set(&p, PropId_tabStops, PropType_tabStops, reinterpret_cast<uintptr_t>(stops), 0);
     err = StyleRule_appendProp(rule, &p);
     TabStops_free(stops);
     return err;

@@ -418,7 +418,7 @@ enum : uint32_t {
     PptRec_progBinaryTag = 0x138A,
     PptRec_binaryTagData = 0x138B,
     PptRec_cString = 0x0FBA,
-    PptRec_styleTextProp9 = 0x0FAC,
+    PptRec_extendedTextProps = 0x0FAC,
 };
 
 // The next record of data at *at: false when no whole header is left or
@@ -454,7 +454,7 @@ bool findChild(const uint8_t *data, uint32_t length, uint32_t type, const uint8_
 }
 
 // A binary tag's name: "___PPT9" in UTF-16.
-bool isPpt9Name(const uint8_t *b, uint32_t length)
+bool isExtendedTagName(const uint8_t *b, uint32_t length)
 {
     static constexpr char name[] = "___PPT9";
     const uint32_t n = sizeof name - 1;
@@ -597,12 +597,12 @@ bool PptText_findNumbering(const uint8_t *clientData, uint32_t length, const uin
         EscherRecordHeader name{};
         const uint8_t *nameBody = nullptr;
         if (!nextRecord(tag, tagLength, &inner, &name, &nameBody) || name.type != PptRec_cString ||
-            !isPpt9Name(nameBody, name.length))
+            !isExtendedTagName(nameBody, name.length))
             continue;
         const uint8_t *data = nullptr;
         uint32_t dataLength = 0;
         if (findChild(tag + inner, tagLength - inner, PptRec_binaryTagData, &data, &dataLength) &&
-            findChild(data, dataLength, PptRec_styleTextProp9, body, bodyLength))
+            findChild(data, dataLength, PptRec_extendedTextProps, body, bodyLength))
             return true;
     }
     return false;

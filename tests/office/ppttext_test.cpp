@@ -154,18 +154,32 @@ TEST_F(PptTextTest, DateFieldsPrintEveryFormatAsPythonDoes)
     EXPECT_EQ(lines, 39);
 }
 
+// A record: its header (version and instance, type, body length) and body.
+std::string textRecord(uint16_t verInst, uint16_t type, const std::string &body)
+{
+    std::string r(8, '\0');
+    r[0] = char(verInst);
+    r[1] = char(verInst >> 8);
+    r[2] = char(type);
+    r[3] = char(type >> 8);
+    for (int i = 0; i < 4; i++)
+        r[4 + i] = char(body.size() >> (8 * i));
+    return r + body;
+}
+
+// The bytes that hex spells, two digits a byte.
+std::string textHex(const char *hex)
+{
+    std::string out;
+    for (; hex[0] && hex[1]; hex += 2)
+        out += char(std::stoi(std::string(hex, 2), nullptr, 16));
+    return out;
+}
+
 // A date-and-time field names its own format after its position and shows
 // the current date or time in it, whatever the slide's user date says.
 TEST_F(PptTextTest, DateTimeFieldsShowTheirOwnFormat)
 {
-    auto record = [](uint16_t type, const std::string &body) {
-        std::string h(8, '\0');
-        h[2] = char(type & 0xFF);
-        h[3] = char(type >> 8);
-        h[4] = char(body.size() & 0xFF);
-        h[5] = char((body.size() >> 8) & 0xFF);
-        return h + body;
-    };
     struct Case {
         uint8_t format;
         std::u16string expected;
@@ -182,8 +196,8 @@ TEST_F(PptTextTest, DateTimeFieldsShowTheirOwnFormat)
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.format));
         std::string bytes =
-            record(0x0FA0, std::string("*\0", 2)) +
-            record(0x0FF7, std::string(4, '\0') + char(c.format) + std::string(3, '\0'));
+            textRecord(0, 0x0FA0, std::string("*\0", 2)) +
+            textRecord(0, 0x0FF7, std::string(4, '\0') + char(c.format) + std::string(3, '\0'));
         withContext(
             [&](PptContext *ppt, Edr_Node *box) {
                 ASSERT_EQ(PptText_parseRecords(ppt, box, bytesOf(bytes), uint32_t(bytes.size())),
@@ -363,19 +377,6 @@ TEST_F(PptTextTest, NumbersInEveryScheme)
     }
 }
 
-// A record: its header (version and instance, type, body length) and body.
-std::string record(uint16_t verInst, uint16_t type, const std::string &body)
-{
-    std::string r(8, '\0');
-    r[0] = char(verInst);
-    r[1] = char(verInst >> 8);
-    r[2] = char(type);
-    r[3] = char(type >> 8);
-    for (int i = 0; i < 4; i++)
-        r[4 + i] = char(body.size() >> (8 * i));
-    return r + body;
-}
-
 // The client data of a numbered text box: the "___PPT9" binary tag holding
 // the StyleTextProp9 record, after another tag.
 std::string numberedClientData(const std::string &prop9)
@@ -386,21 +387,14 @@ std::string numberedClientData(const std::string &prop9)
             out += std::string{*s, '\0'};
         return out;
     };
-    std::string other = record(0x0F, 0x138A,
-                               record(0, 0x0FBA, utf16("___PPT10")) +
-                                   record(0x0F, 0x138B, record(0, 0x0FAC, std::string(6, '\1'))));
-    std::string ppt9 = record(0x0F, 0x138A,
-                              record(0, 0x0FBA, utf16("___PPT9")) +
-                                  record(0x0F, 0x138B, record(0, 0x0FAC, prop9)));
-    return record(0, 0x0BC3, std::string(8, '\0')) + record(0x0F, 0x1388, other + ppt9);
-}
-
-std::string hexBytes(const char *hex)
-{
-    std::string out;
-    for (; hex[0] && hex[1]; hex += 2)
-        out += char(std::stoi(std::string(hex, 2), nullptr, 16));
-    return out;
+    std::string other =
+        textRecord(0x0F, 0x138A,
+                   textRecord(0, 0x0FBA, utf16("___PPT10")) +
+                       textRecord(0x0F, 0x138B, textRecord(0, 0x0FAC, std::string(6, '\1'))));
+    std::string ppt9 = textRecord(0x0F, 0x138A,
+                                  textRecord(0, 0x0FBA, utf16("___PPT9")) +
+                                      textRecord(0x0F, 0x138B, textRecord(0, 0x0FAC, prop9)));
+    return textRecord(0, 0x0BC3, std::string(8, '\0')) + textRecord(0x0F, 0x1388, other + ppt9);
 }
 
 TEST_F(PptTextTest, AutomaticNumbersComeFromTheShapesExtendedProperties)
@@ -408,32 +402,32 @@ TEST_F(PptTextTest, AutomaticNumbersComeFromTheShapesExtendedProperties)
     // Two entries: numbered in the default scheme; numbered from 6 with
     // arabic numerals and a period. Then one with a picture bullet and no
     // number, and one with a spelling run id and smart tags.
-    std::string prop9 = hexBytes("00000002"
-                                 "0100"
-                                 "00000000"
-                                 "00000000"
-                                 "00000003"
-                                 "0100"
-                                 "0300"
-                                 "0600"
-                                 "00000000"
-                                 "00000000"
-                                 "00008000"
-                                 "0700"
-                                 "00000000"
-                                 "00000000"
-                                 "00000000"
-                                 "00000000"
-                                 "22000000"
-                                 "0904"
-                                 "00000000"
-                                 "00000002"
-                                 "0100"
-                                 "00000000"
-                                 "00020000"
-                                 "02000000"
-                                 "01000000"
-                                 "02000000");
+    std::string prop9 = textHex("00000002"
+                                "0100"
+                                "00000000"
+                                "00000000"
+                                "00000003"
+                                "0100"
+                                "0300"
+                                "0600"
+                                "00000000"
+                                "00000000"
+                                "00008000"
+                                "0700"
+                                "00000000"
+                                "00000000"
+                                "00000000"
+                                "00000000"
+                                "22000000"
+                                "0904"
+                                "00000000"
+                                "00000002"
+                                "0100"
+                                "00000000"
+                                "00020000"
+                                "02000000"
+                                "01000000"
+                                "02000000");
     std::string client = numberedClientData(prop9);
     const uint8_t *body = nullptr;
     uint32_t length = 0;
@@ -478,11 +472,11 @@ TEST_F(PptTextTest, NumberedParagraphsCountOnAcrossRunsAndLevels)
     // Runs: two numbered paragraphs from 6, a sub-level paragraph in letters,
     // one more at the first level (the list goes on at 8), a paragraph with
     // no number (the list ends), and a numbered one (it starts again).
-    std::string prop9 = hexBytes("000000030100030006000000000000000000"
-                                 "000000030100000001000000000000000000"
-                                 "000000030100030006000000000000000000"
-                                 "000000000000000000000000"
-                                 "000000030100030006000000000000000000");
+    std::string prop9 = textHex("000000030100030006000000000000000000"
+                                "000000030100000001000000000000000000"
+                                "000000030100030006000000000000000000"
+                                "000000000000000000000000"
+                                "000000030100030006000000000000000000");
     withContext([&](PptContext *ppt, Edr_Node *box) {
         PptParaRun runs[5] = {};
         const uint32_t counts[5] = {10, 4, 6, 6, 4};
@@ -519,19 +513,19 @@ TEST_F(PptTextTest, HyperlinksAreUnderlinedInTheSchemesLinkColour)
 {
     // "go here now" with a click action on "here"; a second range that is
     // empty and one past the text change nothing.
-    std::string text = hexBytes("67006f002000680065007200650020006e006f007700");
-    std::string action = record(0x0F, 0x0FF2, record(0, 0x0FF3, std::string(16, '\0')));
-    std::string box = record(0, 0x0F9F, hexBytes("04000000")) + record(0, 0x0FA0, text) + action +
-                      record(0, 0x0FDF, hexBytes("0300000007000000")) +
-                      record(0, 0x0FDF, hexBytes("0500000005000000")) +
-                      record(0, 0x0FDF, hexBytes("4000000050000000"));
+    std::string text = textHex("67006f002000680065007200650020006e006f007700");
+    std::string action = textRecord(0x0F, 0x0FF2, textRecord(0, 0x0FF3, std::string(16, '\0')));
+    std::string box = textRecord(0, 0x0F9F, textHex("04000000")) + textRecord(0, 0x0FA0, text) +
+                      action + textRecord(0, 0x0FDF, textHex("0300000007000000")) +
+                      textRecord(0, 0x0FDF, textHex("0500000005000000")) +
+                      textRecord(0, 0x0FDF, textHex("4000000050000000"));
     char16_t stored[] = u"go here now";
     PptOutlineText outline[1] = {};
     outline[0].textType = 4;
     outline[0].text = stored;
     outline[0].links[0] = PptLinkRange{3, 7};
     outline[0].linkCount = 1;
-    std::string ref = record(0, 0x0F9E, hexBytes("00000000"));
+    std::string ref = textRecord(0, 0x0F9E, textHex("00000000"));
     for (const std::string *data : {&box, &ref}) {
         withContext(
             [&](PptContext *ppt, Edr_Node *group) {
