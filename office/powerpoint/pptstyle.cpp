@@ -474,6 +474,11 @@ int Ppt_initStyleSheet(PptContext *ppt)
                 err = addKeyword(rule, &p, PropId_whiteSpace, KwId_preWrap);
         } else if (!err && c.cls == ppt->blockClass) {
             err = addKeyword(rule, &p, PropId_display, KwId_block);
+            // A line after a line break (a line group of this class) starts
+            // at the paragraph's margin, as its wrapped lines do: only the
+            // paragraph's first line takes its first-line indent.
+            if (!err)
+                err = addLength(rule, &p, PropId_textIndent, 0);
         } else if (!err) {
             // The bullet's tab stops one raw unit on: the text follows the
             // bullet at once.

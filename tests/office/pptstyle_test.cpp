@@ -55,6 +55,10 @@ TEST_F(PptStyleTest, StyleSheetHasItsThreeClasses)
             EXPECT_EQ(StyleRule_findProp(slide, PropId_height)->value.payload, 576u * 7 * 1024 / 9);
             EXPECT_EQ(StyleRule_findProp(slide, PropId_whiteSpace)->value.type, KwId_preWrap);
             EXPECT_EQ(propOf(ppt, 1, PropId_display)->type, KwId_block);
+            // A line group (block class) starts its line at the margin, not
+            // at the paragraph's first-line indent, which it would inherit.
+            ASSERT_NE(propOf(ppt, 1, PropId_textIndent), nullptr);
+            EXPECT_EQ(propOf(ppt, 1, PropId_textIndent)->payload, 0u);
             EXPECT_EQ(propOf(ppt, 2, PropId_tabInterval)->payload, 1u);
             // The bullet class outweighs the block class.
             EXPECT_GT(ruleOf(ppt, 2)->weight, ruleOf(ppt, 1)->weight);
