@@ -72,6 +72,7 @@ enum : uint32_t {
     PptRec_fontEntityAtom = 0x0FB7,
     PptRec_cString = 0x0FBA,
     PptRec_headersFooters = 0x0FD9,
+    PptRec_textInteractiveInfoAtom = 0x0FDF,
     PptRec_slideListWithText = 0x0FF0,
     PptRec_userEditAtom = 0x0FF5,
     PptRec_currentUserAtom = 0x0FF6,
@@ -83,6 +84,9 @@ enum : uint16_t {
     PptSlide_masterScheme = 1u << 1,
     PptSlide_masterBackground = 1u << 2,
 };
+
+// The slide layout (SlideAtom geometry) of a title slide.
+enum : uint32_t { PptLayout_titleSlide = 0 };
 
 struct PptCurrentUser {
     uint32_t size;

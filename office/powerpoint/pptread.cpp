@@ -521,6 +521,18 @@ int listChild(void *user, EscherWalk *walk, const EscherRecordHeader *h)
         Mem_free(body);
         return err;
     }
+    case PptRec_textInteractiveInfoAtom: {
+        PptOutlineText *b = currentBlock(r);
+        if (!b)
+            return Res_ok;
+        uint8_t range[8];
+        if (h->length < sizeof range)
+            return Res_ok;
+        if ((err = readAtom(r, h, range, sizeof range)) != Res_ok)
+            return err;
+        PptText_addLink(b->links, &b->linkCount, range, sizeof range);
+        return Res_ok;
+    }
     case PptRec_textRulerAtom: {
         PptOutlineText *b = currentBlock(r);
         if (!b || !b->paraRuns)
@@ -1014,7 +1026,16 @@ int Ppt_loadDocument(PptReader *r)
     // length) end it; the slides read before them are the presentation.
     if (pptDamaged(err) && r->slideCount > 0)
         err = Res_ok;
-    return err ? err : ensureStyleSheet(r);
+    if (err == Res_ok)
+        err = ensureStyleSheet(r);
+    // A presentation that holds only its masters shows one blank slide, as
+    // a new presentation does, rather than no page at all.
+    if (err == Res_ok && r->slideCount == 0 && !r->slideOpen) {
+        clearSlide(r);
+        r->slideOpen = 1;
+        err = Ppt_flushSlides(r);
+    }
+    return err;
 }
 
 int Ppt_walkRecords(PptReader *r, uint32_t index)

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/geom/matrix.h"
+#include "core/geom/tabstops.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/style/prop.h"
@@ -50,6 +51,33 @@ bool isFace(const char16_t *name, const char *face)
     return name && Ustr_cmpCstr(name, face) == 0;
 }
 
+// A byte of a dingbat font ("Monotype Sorts", laid out as the standard
+// dingbats) as Unicode; 0 for a byte without a character. Most codes run
+// in order through the Dingbats block; the rest name older characters.
+char16_t dingbatToUnicode(uint8_t byte)
+{
+    struct Exception {
+        uint8_t byte;
+        char16_t c;
+    };
+    static constexpr Exception exceptions[] = {
+        {0x25, 0x260E}, {0x2A, 0x261B}, {0x2B, 0x261E}, {0x48, 0x2605}, {0x6C, 0x25CF},
+        {0x6E, 0x25A0}, {0x73, 0x25B2}, {0x74, 0x25BC}, {0x75, 0x25C6}, {0x77, 0x25D7},
+        {0xA8, 0x2663}, {0xA9, 0x2666}, {0xAA, 0x2665}, {0xAB, 0x2660}, {0xD5, 0x2192},
+        {0xD6, 0x2194}, {0xD7, 0x2195},
+    };
+    for (const Exception &e : exceptions)
+        if (e.byte == byte)
+            return e.c;
+    if (byte >= 0x21 && byte <= 0x7E)
+        return char16_t(0x2700 + byte - 0x20);
+    if (byte >= 0xAC && byte <= 0xB5) // circled digits one to ten
+        return char16_t(0x2460 + byte - 0xAC);
+    if (byte >= 0xA1 && byte <= 0xFE && byte != 0xF0)
+        return char16_t(0x2700 + byte - 0x40);
+    return 0;
+}
+
 typedef int (*ByteDecoder)(EngineContext *, const uint8_t *, size_t, uint8_t *, size_t, size_t *,
                            size_t *, CharsetState *);
 
@@ -67,6 +95,33 @@ char16_t decodeByte(ByteDecoder decode, uint8_t byte, EngineContext *context)
     char16_t c;
     memcpy(&c, out, sizeof c);
     return c;
+}
+
+// The symbol fonts whose bytes are decoded to Unicode.
+enum SymbolFace { SymbolFace_none, SymbolFace_symbol, SymbolFace_wingdings, SymbolFace_dingbats };
+
+SymbolFace symbolFace(const char16_t *face)
+{
+    if (isFace(face, "Symbol"))
+        return SymbolFace_symbol;
+    if (isFace(face, "Wingdings"))
+        return SymbolFace_wingdings;
+    if (isFace(face, "Monotype Sorts"))
+        return SymbolFace_dingbats;
+    return SymbolFace_none;
+}
+
+// A byte of a symbol font as Unicode (U+FFFD for a byte without one).
+char16_t decodeSymbol(const PptContext *ppt, SymbolFace face, uint8_t byte)
+{
+    switch (face) {
+    case SymbolFace_wingdings: return decodeByte(Charset_wingdingsToUtf16, byte, ppt->context);
+    case SymbolFace_dingbats: {
+        char16_t d = dingbatToUnicode(byte);
+        return d ? d : char16_t(0xFFFD);
+    }
+    default: return decodeByte(Charset_symbolToUtf16, byte, ppt->context);
+    }
 }
 
 // The colour word of a property colour: a scheme entry for a top byte
@@ -183,6 +238,24 @@ int charProps(const PptContext *ppt, const PptCharProps *c, StyleRule *rule)
     return err;
 }
 
+// A hanging paragraph (its first line starts left of its margin): a tab
+// on the first line, such as the one after its bullet, goes to the margin,
+// where the text of the other lines starts. The stop counts from the text
+// box's left edge (the box gives the tab origin).
+int addMarginStop(StyleRule *rule, int32_t margin)
+{
+    TabStopList *stops = nullptr;
+    int err = TabStops_create(&stops, 1);
+    if (err)
+        return err;
+    (void)TabStops_set(stops, 0, TabStop{margin, 0});
+    Prop p{};
+    Prop_set(&p, PropId_tabStops, PropType_tabStops, reinterpret_cast<uintptr_t>(stops), 0);
+    err = StyleRule_appendProp(rule, &p);
+    TabStops_free(stops);
+    return err;
+}
+
 // The paragraph style's properties; textSize in points for the spacing.
 int paraProps(const PptParaProps *pp, uint32_t textSize, StyleRule *rule)
 {
@@ -198,6 +271,8 @@ int paraProps(const PptParaProps *pp, uint32_t textSize, StyleRule *rule)
             err = addLength(rule, &p, PropId_textIndent,
                             masterToInches(int64_t(pp->indent) - pp->leftMargin));
     }
+    if (!err && (pp->mask & PptPara_leftMargin) && pp->indent < pp->leftMargin)
+        err = addMarginStop(rule, masterToInches(pp->leftMargin));
     if (!err && (pp->mask & PptPara_defaultTab))
         err = addLength(rule, &p, PropId_tabInterval, masterToInches(pp->defaultTab));
     if (!err)
@@ -399,6 +474,11 @@ int Ppt_initStyleSheet(PptContext *ppt)
                 err = addKeyword(rule, &p, PropId_whiteSpace, KwId_preWrap);
         } else if (!err && c.cls == ppt->blockClass) {
             err = addKeyword(rule, &p, PropId_display, KwId_block);
+            // A line after a line break (a line group of this class) starts
+            // at the paragraph's margin, as its wrapped lines do: only the
+            // paragraph's first line takes its first-line indent.
+            if (!err)
+                err = addLength(rule, &p, PropId_textIndent, 0);
         } else if (!err) {
             // The bullet's tab stops one raw unit on: the text follows the
             // bullet at once.
@@ -502,29 +582,61 @@ const PptMasterLevel *masterLevel(const PptContext *ppt, uint32_t textType, uint
     return &ppt->masterStyles[textType][level];
 }
 
+// A bullet from the newer symbol blocks that few fonts draw, as the common
+// shape nearest it (the diamonds and arrowheads that symbol fonts' bullets
+// use most); other characters stay.
+char16_t commonBullet(char16_t c)
+{
+    struct Near {
+        char16_t from, to;
+    };
+    static constexpr Near nearest[] = {
+        {0x2B25, 0x25C6}, // black medium diamond: black diamond
+        {0x2B26, 0x25C7}, // white medium diamond
+        {0x2B27, 0x29EB}, // black medium lozenge: black lozenge
+        {0x2B28, 0x25CA}, // white medium lozenge
+        {0x2B55, 0x25CB}, // heavy large circle: white circle
+        {0x2B98, 0x25C4}, // three-D arrowheads: left, up, right, down
+        {0x2B99, 0x25B2}, {0x2B9A, 0x27A2}, {0x2B9B, 0x25BC},
+    };
+    for (const Near &n : nearest)
+        if (n.from == c)
+            return n.to;
+    return c;
+}
+
 // The bullet character in the face named by the bullet font index.
 char16_t bulletChar(const PptContext *ppt, const PptParaProps *pp)
 {
     uint32_t index = pp->bulletFont < ppt->fontCount ? pp->bulletFont : 0;
     const char16_t *face = faceName(ppt, index);
     uint32_t c = pp->bulletChar;
-    if (c < 256 && isFace(face, "Wingdings")) {
-        char16_t d = decodeByte(Charset_wingdingsToUtf16, uint8_t(c), ppt->context);
-        return d == 0xFFFD ? char16_t(0x2022) : d;
+    // A symbol font's character may be given in the private range that
+    // mirrors its bytes (U+F000 to U+F0FF).
+    const SymbolFace symbol = symbolFace(face);
+    if (symbol != SymbolFace_none && c >= 0xF000 && c <= 0xF0FF)
+        c -= 0xF000;
+    if (symbol != SymbolFace_none && c < 256) {
+        char16_t d = decodeSymbol(ppt, symbol, uint8_t(c));
+        return d == 0xFFFD || (d >= 0xE000 && d <= 0xF8FF) ? char16_t(0x2022) : commonBullet(d);
     }
-    if (c < 256 && isFace(face, "Symbol")) {
-        char16_t d = decodeByte(Charset_symbolToUtf16, uint8_t(c), ppt->context);
-        return d == 0xFFFD ? char16_t(0x2022) : d;
-    }
+    // A character beyond ASCII shows as itself (a dash, a guillemet, an
+    // arrow); surrogates, private characters (which no ordinary font
+    // draws) and C1 controls show a round bullet, as does any ASCII
+    // character other than the few that serve as bullets.
+    if (c >= 0xA0 && !(c >= 0xD800 && c <= 0xF8FF))
+        return char16_t(c);
     if (c >= 128 || c == 0 || !strchr("-*#><", int(c)))
         return 0x2022;
     return char16_t(c);
 }
 
 // The bullet group of a paragraph: its character style, the bullet class
-// and the bullet character followed by a tab.
+// and the bullet character (or the paragraph's number, numberLength > 0,
+// in the text's font) followed by a tab.
 int addBullet(PptContext *ppt, const PptParaProps *pp, const PptCharRun *charRun,
-              const PptCharProps *master, Edr_Node *paragraph)
+              const PptCharProps *master, Edr_Node *paragraph, const char16_t *number,
+              uint32_t numberLength)
 {
     Edr_Node *bullet = nullptr;
     int err = Edr_Node_createGroup(ppt->doc, paragraph, Edr_Insert_lastChild, 0, &bullet);
@@ -534,8 +646,13 @@ int addBullet(PptContext *ppt, const PptParaProps *pp, const PptCharRun *charRun
     if (master)
         Ppt_mergeChar(&c, master);
     c.mask = PptChar_flags | PptChar_font | PptChar_size | PptChar_colour;
-    c.flags = 0;
-    if (pp->bulletFlags & PptBullet_font)
+    // A number is set like the text's first run (bold, italic); a bullet
+    // character plainly.
+    if (numberLength == 0)
+        c.flags = 0;
+    else
+        c.flags &= uint8_t(PptCharFlag_bold | PptCharFlag_italic);
+    if ((pp->bulletFlags & PptBullet_font) && numberLength == 0)
         c.font = pp->bulletFont;
     if (pp->bulletFlags & PptBullet_colour)
         c.colour = pp->bulletColour;
@@ -548,11 +665,48 @@ int addBullet(PptContext *ppt, const PptParaProps *pp, const PptCharRun *charRun
     if (!err)
         err = Edr_Node_addId(ppt->doc, bullet, ppt->bulletClass);
     if (!err) {
-        const char16_t text[2] = {bulletChar(ppt, pp), 9};
-        err = Edr_Node_createText(ppt->doc, bullet, Edr_Insert_lastChild, nullptr, text, 2);
+        char16_t text[PptText_numberSize + 1];
+        uint32_t n = 0;
+        if (numberLength > 0) {
+            n = std::min<uint32_t>(numberLength, PptText_numberSize - 1);
+            memcpy(text, number, n * sizeof(char16_t));
+        } else {
+            text[n++] = bulletChar(ppt, pp);
+        }
+        text[n++] = 9;
+        err = Edr_Node_createText(ppt->doc, bullet, Edr_Insert_lastChild, nullptr, text, n);
     }
     Edr_Node_release(ppt->doc, bullet);
     return err;
+}
+
+// The number of a paragraph at level that asks for one (its bullet shown)
+// into out; 0 when it shows none. Lists at deeper levels end at every
+// paragraph; the list at its own level ends at a paragraph that asks for
+// no number and starts again (at the asked first number) with another
+// scheme.
+uint32_t paragraphNumber(PptContext *ppt, uint32_t level, bool bullet,
+                         char16_t out[PptText_numberSize])
+{
+    for (uint32_t l = level + 1; l < Ppt_levels; l++)
+        ppt->numberState[l].active = false;
+    const PptAutoNumber *want = &ppt->paragraphNumber;
+    PptNumberState *list = &ppt->numberState[level];
+    if (!want->numbered) {
+        list->active = false;
+        return 0;
+    }
+    if (!bullet)
+        return 0;
+    if (!list->active || list->scheme != want->scheme) {
+        list->active = true;
+        list->scheme = want->scheme;
+        list->next = want->start;
+    }
+    uint32_t n = list->next;
+    if (list->next < UINT32_MAX)
+        list->next++;
+    return PptText_formatNumber(want->scheme, n, out);
 }
 
 } // namespace
@@ -581,8 +735,13 @@ int Ppt_startParagraph(PptContext *ppt, const PptParaRun *paraRun, const PptChar
         err = Ppt_charStyleId(ppt, &chr, &charStyle);
     if (!err)
         err = Edr_Node_setStyle(ppt->doc, node, charStyle);
-    if (!err && (pp.mask & PptPara_bulletFlags) && (pp.bulletFlags & PptBullet_has))
-        err = addBullet(ppt, &pp, charRun, master ? &master->chr : nullptr, node);
+    const bool bullet = (pp.mask & PptPara_bulletFlags) && (pp.bulletFlags & PptBullet_has);
+    const uint32_t level = paraRun && paraRun->level < Ppt_levels ? paraRun->level : 0;
+    char16_t number[PptText_numberSize];
+    const uint32_t numberLength = paragraphNumber(ppt, level, bullet, number);
+    if (!err && bullet)
+        err = addBullet(ppt, &pp, charRun, master ? &master->chr : nullptr, node, number,
+                        numberLength);
     if (err) {
         Edr_Node_release(ppt->doc, node);
         return err;
@@ -608,8 +767,17 @@ int Ppt_addTextRun(PptContext *ppt, const PptCharRun *run, Edr_Node *parent, con
             err = Edr_Node_setStyle(ppt->doc, group, style);
         target = group;
     }
-    bool symbolRun = (c->mask & PptChar_font) && isFace(faceName(ppt, c->font), "Symbol");
-    bool symbolWord = (c->mask & PptChar_symbolFont) != 0;
+    // A run in a symbol font: every character is a byte of that font. A
+    // run that names a symbol font gives the bytes of that font in the
+    // private range U+F000 to U+F0FF; the Symbol font unless it names
+    // Wingdings or the dingbats.
+    const char16_t *face = (c->mask & PptChar_font) ? faceName(ppt, c->font) : nullptr;
+    const SymbolFace runFace = symbolFace(face);
+    const bool symbolRun = runFace != SymbolFace_none;
+    const bool symbolWord = (c->mask & PptChar_symbolFont) != 0;
+    SymbolFace wordFace = symbolWord ? symbolFace(faceName(ppt, c->symbolFont)) : SymbolFace_none;
+    if (wordFace == SymbolFace_none)
+        wordFace = SymbolFace_symbol;
     if (!err && count && (symbolRun || symbolWord)) {
         decoded = static_cast<char16_t *>(Mem_malloc(size_t(count) * sizeof(char16_t)));
         if (!decoded) {
@@ -617,8 +785,10 @@ int Ppt_addTextRun(PptContext *ppt, const PptCharRun *run, Edr_Node *parent, con
         } else {
             for (uint32_t i = 0; i < count; i++) {
                 char16_t ch = chars[i];
-                if (symbolRun || (ch >= 0xF000 && ch <= 0xF0FF))
-                    ch = decodeByte(Charset_symbolToUtf16, uint8_t(ch), ppt->context);
+                if (symbolRun)
+                    ch = decodeSymbol(ppt, runFace, uint8_t(ch));
+                else if (ch >= 0xF000 && ch <= 0xF0FF)
+                    ch = decodeSymbol(ppt, wordFace, uint8_t(ch));
                 decoded[i] = ch;
             }
             chars = decoded;

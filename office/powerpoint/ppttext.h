@@ -130,12 +130,25 @@ struct PptParaRun {
 
 // A stored outline text (a text block of the slide list), none of it owned
 // by the text-box builder.
+// A stretch of text with a click action (a hyperlink): characters begin
+// to end (not included) of the box's text.
+struct PptLinkRange {
+    uint32_t begin, end;
+};
+
+enum : uint32_t {
+    PptText_maxLinks = 32,       // link ranges kept per text box
+    PptText_linkSchemeIndex = 6, // the scheme colour of hyperlinks
+};
+
 struct PptOutlineText {
     uint32_t textType;
     uint32_t word;  // not used by the text builder
     char16_t *text; // NUL-terminated
     PptParaRun *paraRuns;
     PptCharRun *charRuns;
+    PptLinkRange links[PptText_maxLinks]; // the text's hyperlinks
+    uint32_t linkCount;
 };
 
 // Header and footer settings; texts are NUL-terminated or null.
@@ -173,6 +186,44 @@ struct PptStyleTable {
     uint32_t count;
 };
 
+// The automatic number a paragraph run asks for (the text's extended
+// paragraph properties): the numbering scheme and the number of its first
+// paragraph.
+struct PptAutoNumber {
+    bool numbered;
+    uint16_t scheme; // PptNumber_*; arabic with a period when not given
+    uint16_t start;  // 1 when not given
+};
+
+// Numbering schemes: letters, Roman and Arabic numerals with their marks.
+enum : uint16_t {
+    PptNumber_alphaLowerPeriod = 0, // a.
+    PptNumber_alphaUpperPeriod,     // A.
+    PptNumber_arabicParenRight,     // 1)
+    PptNumber_arabicPeriod,         // 1.
+    PptNumber_romanLowerParens,     // (i)
+    PptNumber_romanLowerParenRight, // i)
+    PptNumber_romanLowerPeriod,     // i.
+    PptNumber_romanUpperPeriod,     // I.
+    PptNumber_alphaLowerParens,     // (a)
+    PptNumber_alphaLowerParenRight, // a)
+    PptNumber_alphaUpperParens,     // (A)
+    PptNumber_alphaUpperParenRight, // A)
+    PptNumber_arabicParens,         // (1)
+    PptNumber_arabicPlain,          // 1
+    PptNumber_romanUpperParens,     // (I)
+    PptNumber_romanUpperParenRight, // I)
+};
+
+// Where a numbered list stands at one level of a text box.
+struct PptNumberState {
+    bool active;
+    uint16_t scheme;
+    uint32_t next; // the number of the next numbered paragraph
+};
+
+enum : uint32_t { PptText_numberSize = 24 }; // a formatted number, its mark and NUL
+
 struct PptContext {
     EngineContext *context;
     Edr_Doc *doc;
@@ -201,6 +252,16 @@ struct PptContext {
     int32_t slideWidth, slideHeight;              // master units, for the slide class
     PptStyleTable charStyles;
     PptStyleTable paraStyles;
+    // Automatic numbering of the text box being built: the extended
+    // paragraph properties of its runs (lent; null without any), what the
+    // paragraph being started asks for, and the lists at each level.
+    const uint8_t *numbering;
+    uint32_t numberingLength;
+    PptAutoNumber paragraphNumber;
+    PptNumberState numberState[Ppt_levels];
+    // The hyperlinks of the text being built (lent; linkCount ranges).
+    const PptLinkRange *links;
+    uint32_t linkCount;
 };
 
 // ------------------------------------------------------------ text boxes
@@ -229,6 +290,29 @@ struct PptContext {
 [[nodiscard]] int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text,
                                     uint32_t textType, PptParaRun *paraRuns, PptCharRun *charRuns,
                                     const char16_t *fieldText, const char16_t *fieldPos);
+
+// The extended paragraph properties ("___PPT9" binary tag data) in a
+// shape's client data: *body and *length give the body of their
+// StyleTextProp9 record; false (both cleared) when there is none. Every
+// record is checked against the bytes that hold it.
+bool PptText_findNumbering(const uint8_t *clientData, uint32_t length, const uint8_t **body,
+                           uint32_t *bodyLength);
+
+// The automatic number of paragraph run index in a StyleTextProp9 body:
+// numbered false when the run asks for none, or when its entry cannot be
+// read (an entry with fields this reader does not know ends the walk).
+PptAutoNumber PptText_autoNumber(const uint8_t *body, uint32_t length, uint32_t index);
+
+// Writes number n in scheme into out (NUL-terminated) and returns its
+// length. Letters run a..z, aa..zz, ...; Roman numerals are used up to
+// 3999 and Arabic above; an unknown scheme is Arabic with a period.
+uint32_t PptText_formatNumber(uint16_t scheme, uint32_t n, char16_t out[PptText_numberSize]);
+
+// Adds the range of a TextInteractiveInfo record (body of length bytes:
+// the first character and the one after the last, u32 each) to links
+// (*count of them); an empty range, a short record or a full list adds
+// nothing.
+void PptText_addLink(PptLinkRange *links, uint32_t *count, const uint8_t *body, uint32_t length);
 
 // Adds U+00A0 to container with a copy of run in which, when the style
 // flags are present, the underline flag is cleared.

@@ -77,7 +77,13 @@ bool masterShapeDrawn(const PptReader *r, const EscherShape *s)
             if (h.length < 5 || length - at - 8 < 5)
                 return false;
             const PptHeadersFooters *hf = r->slideHf.words[0] ? &r->docHf : &r->slideHf;
-            switch (b[at + 8 + 4]) {
+            uint8_t placement = b[at + 8 + 4];
+            // A presentation may keep its date, number, footer and header
+            // off its title slides.
+            if (placement >= 7 && placement <= 10 && r->docAtom.omitTitlePlace &&
+                r->slideAtom.geometry == PptLayout_titleSlide)
+                return false;
+            switch (placement) {
             case 7: return hf->words[1] != 0;  // date
             case 8: return hf->words[4] != 0;  // slide number
             case 9: return hf->words[6] != 0;  // footer

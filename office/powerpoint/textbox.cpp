@@ -39,6 +39,7 @@ enum : uint32_t {
     PptRec_dateField = 0x0FF8,
     PptRec_dateTimeField = 0x0FF7, // a date or time field with its own format index
     PptRec_footerField = 0x0FFA,
+    PptRec_textInteractiveInfo = 0x0FDF, // the text range of the click action before it
 };
 
 // Drawing properties of text boxes.
@@ -109,6 +110,43 @@ void consume(RunCursor *c, uint32_t n)
     c->paraLeft -= std::min(n, c->paraLeft);
 }
 
+// Whether a hyperlink of the text starts or ends at character i.
+bool linkEdge(const PptContext *ppt, uint32_t i)
+{
+    for (uint32_t k = 0; k < ppt->linkCount; k++)
+        if (ppt->links[k].begin == i || ppt->links[k].end == i)
+            return true;
+    return false;
+}
+
+bool inLink(const PptContext *ppt, uint32_t i)
+{
+    for (uint32_t k = 0; k < ppt->linkCount; k++)
+        if (ppt->links[k].begin <= i && i < ppt->links[k].end)
+            return true;
+    return false;
+}
+
+// A hyperlink's characters: underlined, in the scheme's hyperlink colour.
+PptCharRun linkRun(const PptCharRun *run)
+{
+    PptCharRun linked = *run;
+    linked.next = nullptr;
+    linked.props.mask |= PptChar_flags | PptChar_colour;
+    linked.props.flags |= PptCharFlag_underline;
+    linked.props.colour = uint32_t(PptText_linkSchemeIndex) << 24;
+    return linked;
+}
+
+// The position of run in the chain that starts at first.
+uint32_t runIndex(const PptParaRun *first, const PptParaRun *run)
+{
+    uint32_t i = 0;
+    for (const PptParaRun *p = first; p && p != run; p = p->next)
+        i++;
+    return i;
+}
+
 // One paragraph being built.
 struct ParaState {
     Edr_Node *para;
@@ -117,12 +155,28 @@ struct ParaState {
     bool lineEmpty;
 };
 
+// The paragraph run a paragraph starts with. The box's first paragraph
+// takes no space before it: the box's top inset is where its text starts,
+// and a space before the first line would push the whole text down.
+PptParaRun paragraphRun(const RunCursor *c, bool first)
+{
+    PptParaRun run = *c->para;
+    run.next = nullptr;
+    if (first) {
+        run.props.spaceBefore = 0;
+        run.props.mask |= PptPara_spaceBefore;
+    }
+    return run;
+}
+
 int ensureParagraph(PptContext *ppt, Edr_Node *group, uint32_t textType, const RunCursor *c,
-                    ParaState *s)
+                    ParaState *s, bool *first)
 {
     if (s->para)
         return Res_ok;
-    int err = Ppt_startParagraph(ppt, c->para, c->chr, group, &s->para, textType);
+    PptParaRun run = paragraphRun(c, *first);
+    *first = false;
+    int err = Ppt_startParagraph(ppt, &run, c->chr, group, &s->para, textType);
     s->container = s->para;
     return err;
 }
@@ -135,12 +189,13 @@ void endParagraph(PptContext *ppt, ParaState *s)
 }
 
 // An empty paragraph without a bullet holding U+00A0.
-int emptyParagraph(PptContext *ppt, Edr_Node *group, uint32_t textType, const RunCursor *c)
+int emptyParagraph(PptContext *ppt, Edr_Node *group, uint32_t textType, const RunCursor *c,
+                   bool *first)
 {
-    PptParaRun run = *c->para;
+    PptParaRun run = paragraphRun(c, *first);
+    *first = false;
     run.props.mask |= PptPara_bulletFlags;
     run.props.bulletFlags = 0;
-    run.next = nullptr;
     Edr_Node *node = nullptr;
     int err = Ppt_startParagraph(ppt, &run, c->chr, group, &node, textType);
     if (!err)
@@ -184,6 +239,9 @@ struct Parsed {
     bool fieldOwned;
     bool hasField;
     uint32_t fieldIndex;
+    const PptLinkRange *links;
+    uint32_t linkCount;
+    PptLinkRange ownLinks[PptText_maxLinks];
 };
 
 void freeParsed(Parsed *p)
@@ -280,6 +338,10 @@ int readRecord(PptContext *ppt, Parsed *p, const EscherRecordHeader *h, const ui
         if (p->paraRuns)
             Ppt_applyRuler(body, h->length, p->paraRuns);
         return Res_ok;
+    case PptRec_textInteractiveInfo:
+        PptText_addLink(p->ownLinks, &p->linkCount, body, h->length);
+        p->links = p->ownLinks;
+        return Res_ok;
     case PptRec_slideNumber:
     case PptRec_dateField:
     case PptRec_dateTimeField:
@@ -348,6 +410,272 @@ void PptText_formatDate(const BrokenTime *t, uint32_t formatId, char *out)
     }
 }
 
+namespace {
+
+// Record types of the extended properties in a shape's client data.
+enum : uint32_t {
+    PptRec_progTags = 0x1388,
+    PptRec_progBinaryTag = 0x138A,
+    PptRec_binaryTagData = 0x138B,
+    PptRec_cString = 0x0FBA,
+    PptRec_extendedTextProps = 0x0FAC,
+};
+
+// The next record of data at *at: false when no whole header is left or
+// the body runs past the data.
+bool nextRecord(const uint8_t *data, uint32_t length, uint32_t *at, EscherRecordHeader *h,
+                const uint8_t **body)
+{
+    if (length - *at < headerSize)
+        return false;
+    Escher_parseRecordHeader(data + *at, h);
+    if (h->length > length - *at - headerSize)
+        return false;
+    *body = data + *at + headerSize;
+    *at += headerSize + h->length;
+    return true;
+}
+
+// The first child of type in data, or false.
+bool findChild(const uint8_t *data, uint32_t length, uint32_t type, const uint8_t **body,
+               uint32_t *bodyLength)
+{
+    uint32_t at = 0;
+    EscherRecordHeader h{};
+    const uint8_t *b = nullptr;
+    while (data && nextRecord(data, length, &at, &h, &b)) {
+        if (h.type == type) {
+            *body = b;
+            *bodyLength = h.length;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A binary tag's name: "___PPT9" in UTF-16.
+bool isExtendedTagName(const uint8_t *b, uint32_t length)
+{
+    static constexpr char name[] = "___PPT9";
+    const uint32_t n = sizeof name - 1;
+    if (length != 2 * n)
+        return false;
+    for (uint32_t i = 0; i < n; i++)
+        if (Bytes_peekU16Le(b + 2 * i) != uint8_t(name[i]))
+            return false;
+    return true;
+}
+
+// Skips the optional fields masks names: each bit with its field width in
+// bytes (in file order); false when a field does not fit or an unknown
+// bit carries a field this reader cannot size.
+struct MaskField {
+    uint8_t bit;
+    uint8_t width;
+};
+
+bool skipFields(ByteCursor *c, uint32_t mask, const MaskField *fields, size_t count, uint32_t known)
+{
+    if (mask & ~known)
+        return false;
+    for (size_t i = 0; i < count; i++) {
+        if (!(mask & (1u << fields[i].bit)))
+            continue;
+        if (ByteCursor_left(c) < fields[i].width)
+            return false;
+        c->at += fields[i].width;
+    }
+    return true;
+}
+
+// The next field of width bytes (2 or 4) into *value; false when it does
+// not fit.
+bool takeField(ByteCursor *c, uint32_t width, uint32_t *value)
+{
+    if (ByteCursor_left(c) < width)
+        return false;
+    *value = width == 4 ? ByteCursor_u32(c) : ByteCursor_u16(c);
+    return true;
+}
+
+// One entry (paragraph, character and spelling exceptions) of a
+// StyleTextProp9 body; false when it cannot be read whole.
+bool readNumberEntry(ByteCursor *c, PptAutoNumber *out)
+{
+    *out = PptAutoNumber{false, PptNumber_arabicPeriod, 1};
+    // Paragraph: bit 23 a picture bullet, bit 25 whether the bullet is a
+    // number, bit 24 the scheme and first number.
+    uint32_t mask = 0, v = 0;
+    if (!takeField(c, 4, &mask) || (mask & ~((1u << 23) | (1u << 24) | (1u << 25))))
+        return false;
+    if ((mask & (1u << 23)) && !takeField(c, 2, &v))
+        return false;
+    if (mask & (1u << 25)) {
+        if (!takeField(c, 2, &v))
+            return false;
+        out->numbered = v != 0;
+    }
+    if (mask & (1u << 24)) {
+        if (!takeField(c, 4, &v))
+            return false;
+        out->scheme = uint16_t(v);
+        out->start = uint16_t(v >> 16) ? uint16_t(v >> 16) : uint16_t(1);
+    }
+    // Character: the style flags carry no fields; bit 20 a run id word.
+    static constexpr MaskField charFields[] = {{20, 4}};
+    if (!takeField(c, 4, &mask) || !skipFields(c, mask, charFields, 1, 0xFFFFu | (1u << 20)))
+        return false;
+    // Spelling and language: bits 0-2 and 6 a word each, 5 a run id word,
+    // 9 a count of smart tags and their ids.
+    static constexpr MaskField siFields[] = {{0, 2}, {1, 2}, {2, 2}, {6, 2}, {5, 4}};
+    if (!takeField(c, 4, &mask) || !skipFields(c, mask & ~(1u << 9), siFields, 5, 0x67u))
+        return false;
+    if (mask & (1u << 9)) {
+        uint32_t tags = 0;
+        if (!takeField(c, 4, &tags) || ByteCursor_left(c) / 4 < tags)
+            return false;
+        c->at += 4 * size_t(tags);
+    }
+    return true;
+}
+
+uint32_t putAscii(char16_t *out, uint32_t at, const char *s)
+{
+    while (*s && at + 1 < PptText_numberSize)
+        out[at++] = char16_t(*s++);
+    return at;
+}
+
+// n as letters: a..z, then aa..zz and so on (the letter repeated).
+uint32_t putLetters(char16_t *out, uint32_t at, uint32_t n, bool upper)
+{
+    uint32_t times = (n - 1) / 26 + 1;
+    char16_t letter = char16_t((upper ? u'A' : u'a') + (n - 1) % 26);
+    for (uint32_t i = 0; i < times && at + 1 < PptText_numberSize; i++)
+        out[at++] = letter;
+    return at;
+}
+
+uint32_t putRoman(char16_t *out, uint32_t at, uint32_t n, bool upper)
+{
+    static constexpr struct {
+        uint32_t value;
+        const char *digits;
+    } table[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
+                 {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
+                 {5, "v"},    {4, "iv"},   {1, "i"}};
+    for (const auto &t : table) {
+        while (n >= t.value) {
+            for (const char *d = t.digits; *d && at + 1 < PptText_numberSize; d++)
+                out[at++] = char16_t(upper ? *d - 'a' + 'A' : *d);
+            n -= t.value;
+        }
+    }
+    return at;
+}
+
+} // namespace
+
+bool PptText_findNumbering(const uint8_t *clientData, uint32_t length, const uint8_t **body,
+                           uint32_t *bodyLength)
+{
+    *body = nullptr;
+    *bodyLength = 0;
+    const uint8_t *tags = nullptr;
+    uint32_t tagsLength = 0;
+    if (!findChild(clientData, length, PptRec_progTags, &tags, &tagsLength))
+        return false;
+    // Each binary tag: its name, then its data.
+    uint32_t at = 0;
+    EscherRecordHeader h{};
+    const uint8_t *tag = nullptr;
+    while (nextRecord(tags, tagsLength, &at, &h, &tag)) {
+        if (h.type != PptRec_progBinaryTag)
+            continue;
+        const uint32_t tagLength = h.length;
+        uint32_t inner = 0;
+        EscherRecordHeader name{};
+        const uint8_t *nameBody = nullptr;
+        if (!nextRecord(tag, tagLength, &inner, &name, &nameBody) || name.type != PptRec_cString ||
+            !isExtendedTagName(nameBody, name.length))
+            continue;
+        const uint8_t *data = nullptr;
+        uint32_t dataLength = 0;
+        if (findChild(tag + inner, tagLength - inner, PptRec_binaryTagData, &data, &dataLength) &&
+            findChild(data, dataLength, PptRec_extendedTextProps, body, bodyLength))
+            return true;
+    }
+    return false;
+}
+
+PptAutoNumber PptText_autoNumber(const uint8_t *body, uint32_t length, uint32_t index)
+{
+    PptAutoNumber none{false, PptNumber_arabicPeriod, 1};
+    if (!body)
+        return none;
+    ByteCursor c = ByteCursor_make(body, length, 0);
+    PptAutoNumber entry{};
+    for (uint32_t i = 0; i <= index; i++)
+        if (!readNumberEntry(&c, &entry))
+            return none;
+    return entry;
+}
+
+uint32_t PptText_formatNumber(uint16_t scheme, uint32_t n, char16_t out[PptText_numberSize])
+{
+    if (n == 0)
+        n = 1;
+    const char *before = "";
+    const char *after = ".";
+    enum { arabic, alpha, roman } kind = arabic;
+    bool upper = false;
+    switch (scheme) {
+    case PptNumber_alphaLowerPeriod: kind = alpha; break;
+    case PptNumber_alphaUpperPeriod: kind = alpha, upper = true; break;
+    case PptNumber_arabicParenRight: after = ")"; break;
+    case PptNumber_romanLowerParens: kind = roman, before = "(", after = ")"; break;
+    case PptNumber_romanLowerParenRight: kind = roman, after = ")"; break;
+    case PptNumber_romanLowerPeriod: kind = roman; break;
+    case PptNumber_romanUpperPeriod: kind = roman, upper = true; break;
+    case PptNumber_alphaLowerParens: kind = alpha, before = "(", after = ")"; break;
+    case PptNumber_alphaLowerParenRight: kind = alpha, after = ")"; break;
+    case PptNumber_alphaUpperParens: kind = alpha, upper = true, before = "(", after = ")"; break;
+    case PptNumber_alphaUpperParenRight: kind = alpha, upper = true, after = ")"; break;
+    case PptNumber_arabicParens: before = "(", after = ")"; break;
+    case PptNumber_arabicPlain: after = ""; break;
+    case PptNumber_romanUpperParens: kind = roman, upper = true, before = "(", after = ")"; break;
+    case PptNumber_romanUpperParenRight: kind = roman, upper = true, after = ")"; break;
+    default: break;
+    }
+    if (kind == roman && n > 3999)
+        kind = arabic;
+    // Letters repeat once per 26: keep the run within the buffer.
+    if (kind == alpha && n > 26 * 8)
+        kind = arabic;
+    uint32_t at = putAscii(out, 0, before);
+    if (kind == alpha) {
+        at = putLetters(out, at, n, upper);
+    } else if (kind == roman) {
+        at = putRoman(out, at, n, upper);
+    } else {
+        char digits[12];
+        Fmt_snprintf(digits, sizeof digits, "%u", unsigned(n));
+        at = putAscii(out, at, digits);
+    }
+    at = putAscii(out, at, after);
+    out[at] = 0;
+    return at;
+}
+
+void PptText_addLink(PptLinkRange *links, uint32_t *count, const uint8_t *body, uint32_t length)
+{
+    if (length < 8 || *count >= PptText_maxLinks)
+        return;
+    PptLinkRange range{Bytes_peekU32Le(body), Bytes_peekU32Le(body + 4)};
+    if (range.begin < range.end)
+        links[(*count)++] = range;
+}
+
 void Ppt_freeRuns(PptParaRun *paraRuns, PptCharRun *charRuns)
 {
     while (paraRuns) {
@@ -392,6 +720,7 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
 
     RunCursor c{paraRuns, paraRuns->count, charRuns, charRuns->count};
     ParaState s{nullptr, nullptr, nullptr, true};
+    bool first = true;
     // A field without a text (a footer or a fixed date that the header
     // and footer record leaves empty) shows nothing in place of its
     // placeholder character.
@@ -400,8 +729,12 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
     char16_t *p = text;
     int err = Res_ok;
     bool done = false;
+    // Numbered lists start afresh in every box.
+    memset(ppt->numberState, 0, sizeof ppt->numberState);
     while (!err && !done) {
         nextParaRun(&c);
+        ppt->paragraphNumber =
+            PptText_autoNumber(ppt->numbering, ppt->numberingLength, runIndex(paraRuns, c.para));
         bool paragraphEnds = false;
         while (!err && !paragraphEnds) {
             nextCharRun(&c);
@@ -409,23 +742,30 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
             // the character run.
             char16_t *start = p;
             uint32_t n = 0;
-            while (*p && *p != 13 && *p != 11 && p != field && n < c.chrLeft) {
+            while (*p && *p != 13 && *p != 11 && p != field && n < c.chrLeft &&
+                   (n == 0 || !linkEdge(ppt, uint32_t(p - text)))) {
                 p++;
                 n++;
             }
             if (n > 0) {
-                err = ensureParagraph(ppt, group, textType, &c, &s);
+                err = ensureParagraph(ppt, group, textType, &c, &s, &first);
                 if (err)
                     break;
                 if (s.lineEmpty && *start == ' ')
                     *start = 0xA0;
-                err = Ppt_addTextRun(ppt, c.chr, s.container, start, n);
+                PptCharRun linked{};
+                const PptCharRun *run = c.chr;
+                if (inLink(ppt, uint32_t(start - text))) {
+                    linked = linkRun(c.chr);
+                    run = &linked;
+                }
+                err = Ppt_addTextRun(ppt, run, s.container, start, n);
                 s.lineEmpty = false;
                 consume(&c, n);
                 continue;
             }
             if (p == field) {
-                err = ensureParagraph(ppt, group, textType, &c, &s);
+                err = ensureParagraph(ppt, group, textType, &c, &s, &first);
                 if (!err && fieldLength > 0) {
                     err = Ppt_addTextRun(ppt, c.chr, s.container, fieldText, uint32_t(fieldLength));
                     s.lineEmpty = false;
@@ -442,7 +782,7 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
                 done = true;
                 paragraphEnds = true;
             } else if (*p == 11) {
-                err = ensureParagraph(ppt, group, textType, &c, &s);
+                err = ensureParagraph(ppt, group, textType, &c, &s, &first);
                 if (!err)
                     err = lineBreak(ppt, &s, &c, ppt->textBoxElement);
                 p++;
@@ -458,7 +798,7 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
             if (s.para)
                 err = PptText_addNbsp(ppt, c.chr, s.container);
             else
-                err = emptyParagraph(ppt, group, textType, &c);
+                err = emptyParagraph(ppt, group, textType, &c, &first);
         }
         endParagraph(ppt, &s);
         // A CR that ends the text leaves one empty paragraph after it
@@ -466,11 +806,12 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
         if (!err && !done && *p == 0 && p != field) {
             nextParaRun(&c);
             nextCharRun(&c);
-            err = emptyParagraph(ppt, group, textType, &c);
+            err = emptyParagraph(ppt, group, textType, &c, &first);
             done = true;
         }
     }
     endParagraph(ppt, &s);
+    ppt->paragraphNumber = PptAutoNumber{};
     return err;
 }
 
@@ -497,6 +838,8 @@ int PptText_parseRecords(PptContext *ppt, Edr_Node *group, const uint8_t *data, 
         p.text = entry->text;
         p.paraRuns = entry->paraRuns;
         p.charRuns = entry->charRuns;
+        p.links = entry->links;
+        p.linkCount = std::min<uint32_t>(entry->linkCount, PptText_maxLinks);
     } else {
         p.owned = true;
         bool stop = false;
@@ -511,9 +854,14 @@ int PptText_parseRecords(PptContext *ppt, Edr_Node *group, const uint8_t *data, 
         const char16_t *fieldPos = nullptr;
         if (p.hasField && p.fieldIndex <= textLength)
             fieldPos = p.text + p.fieldIndex;
-        if (textLength > 0 || (fieldPos == p.text && p.fieldText))
+        if (textLength > 0 || (fieldPos == p.text && p.fieldText)) {
+            ppt->links = p.links;
+            ppt->linkCount = p.linkCount;
             err = PptText_buildRuns(ppt, group, p.text, p.textType, p.paraRuns, p.charRuns,
                                     p.fieldText, fieldPos);
+            ppt->links = nullptr;
+            ppt->linkCount = 0;
+        }
     }
     freeParsed(&p);
     return err;
@@ -595,7 +943,12 @@ int PptText_buildTextBox(PptContext *ppt, Edr_Node *parent, const EscherShape *s
         return err;
     // A text that cannot be parsed keeps what was built; the box then gets
     // no style.
+    // The shape's client data may number its paragraphs.
+    (void)PptText_findNumbering(shape->clientData.bytes, shape->clientData.length, &ppt->numbering,
+                                &ppt->numberingLength);
     err = PptText_parseRecords(ppt, group, shape->textbox.bytes, shape->textbox.length);
+    ppt->numbering = nullptr;
+    ppt->numberingLength = 0;
     if (err || w <= 0) {
         Edr_Node_release(ppt->doc, group);
         return Res_ok;
@@ -620,6 +973,11 @@ int PptText_buildTextBox(PptContext *ppt, Edr_Node *parent, const EscherShape *s
     }
     if (!err) {
         Prop_setLength(&p, PropId_width, clamp32(w));
+        err = StyleRule_appendProp(rule, &p);
+    }
+    // Tab stops of the paragraphs count from the box's left edge.
+    if (!err) {
+        Prop_setLength(&p, PropId_tabOrigin, clamp32(x));
         err = StyleRule_appendProp(rule, &p);
     }
     // The box is one block at its position: its paragraphs stack inside it

@@ -302,6 +302,22 @@ TEST_F(PptTest, FixturesOpenOrFailWithTheirCode)
     }
 }
 
+// A presentation that holds only its masters is one blank page, whole or
+// loaded page by page, never a document without pages.
+TEST_F(PptTest, APresentationWithoutSlidesIsOneBlankPage)
+{
+    for (bool onDemand : {false, true}) {
+        SCOPED_TRACE(onDemand);
+        load("no_slides.ppt", onDemand, [&](Edr_Doc *doc, int err) {
+            ASSERT_EQ(err, 0);
+            std::vector<std::string> p = pages(doc);
+            ASSERT_EQ(p.size(), 1u);
+            EXPECT_FALSE(contains(p[0], "Plans for next year")) << p[0];
+            EXPECT_FALSE(contains(p[0], "Click to edit")) << p[0];
+        });
+    }
+}
+
 // The texts are those of slides.fodp, the fixtures' source.
 TEST_F(PptTest, EachSlideIsAPageWithItsTexts)
 {
@@ -1012,6 +1028,8 @@ TEST_F(PptComposeTest, MasterPlaceholdersFollowTheHeaderFooterRecordInForce)
         uint32_t slideFirst; // slide record's word 0
         uint32_t doc[7], slide[7];
         std::vector<uint32_t> masterIds; // master shapes drawn
+        uint8_t omitOnTitle = 0;         // the document keeps them off title slides
+        uint32_t layout = PptLayout_titleSlide;
     } cases[] = {
         {"document record, all on", 1, {0, 1, 0, 0, 1, 1, 1}, {}, {1024, 1025, 1026, 1027, 1029}},
         {"document record, date only", 1, {0, 1, 0, 0, 0, 0, 0}, {}, {1024, 1029}},
@@ -1021,6 +1039,14 @@ TEST_F(PptComposeTest, MasterPlaceholdersFollowTheHeaderFooterRecordInForce)
          {0, 0, 0, 0, 0, 0, 1},
          {1026, 1029}},
         {"nothing on", 1, {}, {}, {1029}},
+        {"all on, off on title slides", 1, {0, 1, 0, 0, 1, 1, 1}, {}, {1029}, 1},
+        {"all on, off on title slides, another layout",
+         1,
+         {0, 1, 0, 0, 1, 1, 1},
+         {},
+         {1024, 1025, 1026, 1027, 1029},
+         1,
+         1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1028,6 +1054,8 @@ TEST_F(PptComposeTest, MasterPlaceholdersFollowTheHeaderFooterRecordInForce)
             memcpy(r->docHf.words, c.doc, sizeof c.doc);
             memcpy(r->slideHf.words, c.slide, sizeof c.slide);
             r->slideHf.words[0] = c.slideFirst;
+            r->docAtom.omitTitlePlace = c.omitOnTitle;
+            r->slideAtom.geometry = c.layout;
             ASSERT_EQ(Ppt_composeSlide(r, nullptr), 0);
             // The background first, then the master's, then the slide's own
             // shape with an 8-byte anchor (the 16-byte one is not placed).

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "core/geom/tabstops.h"
 #include "core/mem/mem.h"
 #include "core/style/prop.h"
 #include "core/style/propids.h"
@@ -54,6 +55,10 @@ TEST_F(PptStyleTest, StyleSheetHasItsThreeClasses)
             EXPECT_EQ(StyleRule_findProp(slide, PropId_height)->value.payload, 576u * 7 * 1024 / 9);
             EXPECT_EQ(StyleRule_findProp(slide, PropId_whiteSpace)->value.type, KwId_preWrap);
             EXPECT_EQ(propOf(ppt, 1, PropId_display)->type, KwId_block);
+            // A line group (block class) starts its line at the margin, not
+            // at the paragraph's first-line indent, which it would inherit.
+            ASSERT_NE(propOf(ppt, 1, PropId_textIndent), nullptr);
+            EXPECT_EQ(propOf(ppt, 1, PropId_textIndent)->payload, 0u);
             EXPECT_EQ(propOf(ppt, 2, PropId_tabInterval)->payload, 1u);
             // The bullet class outweighs the block class.
             EXPECT_GT(ruleOf(ppt, 2)->weight, ruleOf(ppt, 1)->weight);
@@ -276,6 +281,14 @@ TEST_F(PptStyleTest, ParagraphStyles)
         EXPECT_EQ(int32_t(propOf(ppt, id, PropId_marginLeft)->payload), 65536);
         EXPECT_EQ(int32_t(propOf(ppt, id, PropId_textIndent)->payload), -65536);
         EXPECT_EQ(int32_t(propOf(ppt, id, PropId_tabInterval)->payload), 65536);
+        // The first line hangs left of the margin: a tab there (the one
+        // after a bullet) stops at the margin.
+        const Prop *stops = propOf(ppt, id, PropId_tabStops);
+        ASSERT_NE(stops, nullptr);
+        const TabStopList *list = reinterpret_cast<const TabStopList *>(stops->payload);
+        ASSERT_EQ(list->stopCount, 1);
+        EXPECT_EQ(list->stops[0].stopPosition, 65536);
+        EXPECT_EQ(list->stops[0].stopKind, 0u);
         const Prop *spacing = propOf(ppt, id, PropId_lineSpacing);
         ASSERT_NE(spacing, nullptr);
         const PropLineSpacing *ls = reinterpret_cast<const PropLineSpacing *>(spacing->payload);
@@ -307,6 +320,15 @@ TEST_F(PptStyleTest, ParagraphStyles)
         PptParaProps none{};
         ASSERT_EQ(Ppt_paraStyleId(ppt, &none, nullptr, &id), 0);
         EXPECT_EQ(propOf(ppt, id, PropId_lineSpacing), nullptr);
+        EXPECT_EQ(propOf(ppt, id, PropId_tabStops), nullptr);
+
+        // A first line indented past the margin gets no stop.
+        PptParaProps indented{};
+        indented.mask = PptPara_leftMargin | PptPara_indent;
+        indented.leftMargin = 0;
+        indented.indent = 288;
+        ASSERT_EQ(Ppt_paraStyleId(ppt, &indented, nullptr, &id), 0);
+        EXPECT_EQ(propOf(ppt, id, PropId_tabStops), nullptr);
     });
 }
 
@@ -315,7 +337,8 @@ TEST_F(PptStyleTest, BulletsInSymbolFonts)
     char16_t symbol[] = u"Symbol";
     char16_t arial[] = u"Arial";
     char16_t wingdings[] = u"Wingdings";
-    char16_t *fonts[3] = {symbol, arial, wingdings};
+    char16_t sorts[] = u"Monotype Sorts";
+    char16_t *fonts[4] = {symbol, arial, wingdings, sorts};
     struct Case {
         uint16_t font;
         uint16_t character;
@@ -327,10 +350,23 @@ TEST_F(PptStyleTest, BulletsInSymbolFonts)
         {1, 0x41, 0x2022},
         {1, '-', u'-'},
         {1, '>', u'>'},
-        {1, 0xE9, 0x2022},
+        {1, 0xE9, 0xE9},     // beyond ASCII: the character itself
+        {1, 0x2013, 0x2013}, // a dash bullet (a sub-level's)
+        {1, 0x85, 0x2022},   // a C1 control
+        {1, 0xF0A7, 0x2022}, // private: no text font draws it
         {2, 0x6C, decode(true, 0x6C)},
-        {3, 0x61, decode(false, 0x61)}, // index = count: the first font
-        {0, 0x2013, 0x2022},            // not a byte of the font
+        {2, 0xF0A7, decode(true, 0xA7)}, // the private mirror of a symbol byte
+        {2, 0x77, 0x25C6},               // a medium diamond few fonts draw: a diamond
+        {2, 0xD8, 0x27A2},               // a three-D arrowhead: an arrowhead
+        {2, 0x24, 0x2022},               // no character but a private one
+        {3, 0x75, 0x25C6},               // dingbats: a black diamond
+        {3, 0x6C, 0x25CF},               // a black circle
+        {3, 0x76, 0x2756},               // in the Dingbats block's order
+        {3, 0xF0D8, 0x2798},             // a private mirror; an arrow
+        {3, 0xAC, 0x2460},               // a circled one
+        {3, 0xF0, 0x2022},               // no character: a round bullet
+        {4, 0x61, decode(false, 0x61)},  // index = count: the first font
+        {0, 0x2013, 0x2013},             // not a byte of the font: itself
     };
     EXPECT_EQ(decode(false, 0x61), 0x03B1);
     EXPECT_NE(decode(true, 0x6C), 0xFFFD);
@@ -354,7 +390,7 @@ TEST_F(PptStyleTest, BulletsInSymbolFonts)
             },
             [&](PptContext *ppt) {
                 ppt->fonts = fonts;
-                ppt->fontCount = 3;
+                ppt->fontCount = 4;
             });
     }
 }
@@ -416,7 +452,8 @@ TEST_F(PptStyleTest, SymbolRunsAreDecoded)
 {
     char16_t symbol[] = u"Symbol";
     char16_t arial[] = u"Arial";
-    char16_t *fonts[2] = {symbol, arial};
+    char16_t wingdings[] = u"Wingdings";
+    char16_t *fonts[3] = {symbol, arial, wingdings};
     withContext(
         [&](PptContext *ppt, Edr_Node *box) {
             const char16_t text[] = {u'a', 0xF061, u'b'};
@@ -437,8 +474,40 @@ TEST_F(PptStyleTest, SymbolRunsAreDecoded)
         },
         [&](PptContext *ppt) {
             ppt->fonts = fonts;
-            ppt->fontCount = 2;
+            ppt->fontCount = 3;
         });
+    // Wingdings: a run in the font, and a run whose symbol font is it (a
+    // symbol font word naming a text font means Symbol).
+    struct Case {
+        uint32_t mask;
+        uint16_t font, symbolFont;
+        std::u16string expected;
+    };
+    const std::u16string a(1, decode(true, 0x61)), b(1, decode(true, 0x62));
+    const std::u16string alpha(1, char16_t(0x03B1));
+    const Case cases[] = {
+        {PptChar_font, 2, 0, a + a + b},
+        {PptChar_font | PptChar_symbolFont, 1, 2, u"a" + a + u"b"},
+        {PptChar_font | PptChar_symbolFont, 1, 1, u"a" + alpha + u"b"},
+        {PptChar_font | PptChar_symbolFont, 1, 9, u"a" + alpha + u"b"}, // past the list
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.symbolFont);
+        withContext(
+            [&](PptContext *ppt, Edr_Node *box) {
+                const char16_t text[] = {u'a', 0xF061, u'b'};
+                PptCharRun run{3, PptCharProps{}, nullptr};
+                run.props.mask = c.mask;
+                run.props.font = c.font;
+                run.props.symbolFont = c.symbolFont;
+                ASSERT_EQ(Ppt_addTextRun(ppt, &run, box, text, 3), 0);
+                EXPECT_EQ(dump(ppt, box), u"P[" + c.expected + u"]");
+            },
+            [&](PptContext *ppt) {
+                ppt->fonts = fonts;
+                ppt->fontCount = 3;
+            });
+    }
 }
 
 TEST_F(PptStyleTest, RunningOutOfMemoryKeepsTheTablesSound)

@@ -154,18 +154,32 @@ TEST_F(PptTextTest, DateFieldsPrintEveryFormatAsPythonDoes)
     EXPECT_EQ(lines, 39);
 }
 
+// A record: its header (version and instance, type, body length) and body.
+std::string textRecord(uint16_t verInst, uint16_t type, const std::string &body)
+{
+    std::string r(8, '\0');
+    r[0] = char(verInst);
+    r[1] = char(verInst >> 8);
+    r[2] = char(type);
+    r[3] = char(type >> 8);
+    for (int i = 0; i < 4; i++)
+        r[4 + i] = char(body.size() >> (8 * i));
+    return r + body;
+}
+
+// The bytes that hex spells, two digits a byte.
+std::string textHex(const char *hex)
+{
+    std::string out;
+    for (; hex[0] && hex[1]; hex += 2)
+        out += char(std::stoi(std::string(hex, 2), nullptr, 16));
+    return out;
+}
+
 // A date-and-time field names its own format after its position and shows
 // the current date or time in it, whatever the slide's user date says.
 TEST_F(PptTextTest, DateTimeFieldsShowTheirOwnFormat)
 {
-    auto record = [](uint16_t type, const std::string &body) {
-        std::string h(8, '\0');
-        h[2] = char(type & 0xFF);
-        h[3] = char(type >> 8);
-        h[4] = char(body.size() & 0xFF);
-        h[5] = char((body.size() >> 8) & 0xFF);
-        return h + body;
-    };
     struct Case {
         uint8_t format;
         std::u16string expected;
@@ -182,8 +196,8 @@ TEST_F(PptTextTest, DateTimeFieldsShowTheirOwnFormat)
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.format));
         std::string bytes =
-            record(0x0FA0, std::string("*\0", 2)) +
-            record(0x0FF7, std::string(4, '\0') + char(c.format) + std::string(3, '\0'));
+            textRecord(0, 0x0FA0, std::string("*\0", 2)) +
+            textRecord(0, 0x0FF7, std::string(4, '\0') + char(c.format) + std::string(3, '\0'));
         withContext(
             [&](PptContext *ppt, Edr_Node *box) {
                 ASSERT_EQ(PptText_parseRecords(ppt, box, bytesOf(bytes), uint32_t(bytes.size())),
@@ -284,6 +298,268 @@ TEST_F(PptTextTest, RunsUsedUpEarlyNeverStallTheBuild)
     });
 }
 
+TEST_F(PptTextTest, TheFirstParagraphOfABoxHasNoSpaceBefore)
+{
+    // Every paragraph asks for a quarter inch before it; the box's text
+    // starts at its top inset, so the first one takes none. An empty first
+    // paragraph (a box that starts with CR) is first the same way.
+    struct Case {
+        char16_t text[16];
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {u"one\rtwo\rsix", u"P[one]P[two]P[six]"},
+        {u"\rtwo\rsix", u"P[~]P[two]P[six]"},
+    };
+    for (const Case &c : cases) {
+        withContext([&](PptContext *ppt, Edr_Node *box) {
+            PptParaRun para{100, 0, PptParaProps{}, nullptr};
+            para.props.mask = PptPara_spaceBefore;
+            para.props.spaceBefore = -144;
+            PptCharRun chr{100, PptCharProps{}, nullptr};
+            char16_t text[16];
+            memcpy(text, c.text, sizeof text);
+            ASSERT_EQ(PptText_buildRuns(ppt, box, text, 4, &para, &chr, nullptr, nullptr), 0);
+            EXPECT_EQ(dump(ppt, box), c.expected);
+            std::vector<const StylePropItem *> before;
+            for (Edr_Node *n = Edr_Node_firstChild(box); n; n = Edr_Node_nextSibling(n)) {
+                StyleRule *rule = ruleOf(ppt, Edr_Node_group(n)->ids[0]);
+                ASSERT_NE(rule, nullptr);
+                before.push_back(StyleRule_findProp(rule, PropId_marginTop));
+            }
+            ASSERT_EQ(before.size(), 3u);
+            EXPECT_TRUE(!before[0] || before[0]->value.payload == 0);
+            for (size_t i = 1; i < 3; i++) {
+                ASSERT_NE(before[i], nullptr);
+                EXPECT_EQ(int32_t(before[i]->value.payload), 16384);
+            }
+            // The run itself is left as it was.
+            EXPECT_EQ(para.props.spaceBefore, -144);
+        });
+    }
+}
+
+TEST_F(PptTextTest, NumbersInEveryScheme)
+{
+    struct Case {
+        uint16_t scheme;
+        uint32_t n;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {PptNumber_alphaLowerPeriod, 1, u"a."},
+        {PptNumber_alphaUpperPeriod, 28, u"BB."},
+        {PptNumber_arabicParenRight, 12, u"12)"},
+        {PptNumber_arabicPeriod, 6, u"6."},
+        {PptNumber_romanLowerParens, 4, u"(iv)"},
+        {PptNumber_romanLowerParenRight, 9, u"ix)"},
+        {PptNumber_romanLowerPeriod, 14, u"xiv."},
+        {PptNumber_romanUpperPeriod, 1994, u"MCMXCIV."},
+        {PptNumber_alphaLowerParens, 26, u"(z)"},
+        {PptNumber_alphaLowerParenRight, 27, u"aa)"},
+        {PptNumber_alphaUpperParens, 3, u"(C)"},
+        {PptNumber_alphaUpperParenRight, 2, u"B)"},
+        {PptNumber_arabicParens, 10, u"(10)"},
+        {PptNumber_arabicPlain, 7, u"7"},
+        {PptNumber_romanUpperParens, 40, u"(XL)"},
+        {PptNumber_romanUpperParenRight, 5000, u"5000)"}, // past Roman numerals
+        {PptNumber_alphaLowerPeriod, 1000, u"1000."},     // too many letters
+        {PptNumber_arabicPeriod, 0, u"1."},
+        {PptNumber_arabicPeriod, UINT32_MAX, u"4294967295."},
+        {200, 3, u"3."}, // a scheme this reader does not draw
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.n);
+        char16_t out[PptText_numberSize];
+        uint32_t n = PptText_formatNumber(c.scheme, c.n, out);
+        EXPECT_EQ(std::u16string(out, n), c.expected);
+        EXPECT_EQ(out[n], 0);
+    }
+}
+
+// The client data of a numbered text box: the "___PPT9" binary tag holding
+// the StyleTextProp9 record, after another tag.
+std::string numberedClientData(const std::string &prop9)
+{
+    auto utf16 = [](const char *s) {
+        std::string out;
+        for (; *s; s++)
+            out += std::string{*s, '\0'};
+        return out;
+    };
+    std::string other =
+        textRecord(0x0F, 0x138A,
+                   textRecord(0, 0x0FBA, utf16("___PPT10")) +
+                       textRecord(0x0F, 0x138B, textRecord(0, 0x0FAC, std::string(6, '\1'))));
+    std::string ppt9 = textRecord(0x0F, 0x138A,
+                                  textRecord(0, 0x0FBA, utf16("___PPT9")) +
+                                      textRecord(0x0F, 0x138B, textRecord(0, 0x0FAC, prop9)));
+    return textRecord(0, 0x0BC3, std::string(8, '\0')) + textRecord(0x0F, 0x1388, other + ppt9);
+}
+
+TEST_F(PptTextTest, AutomaticNumbersComeFromTheShapesExtendedProperties)
+{
+    // Two entries: numbered in the default scheme; numbered from 6 with
+    // arabic numerals and a period. Then one with a picture bullet and no
+    // number, and one with a spelling run id and smart tags.
+    std::string prop9 = textHex("00000002"
+                                "0100"
+                                "00000000"
+                                "00000000"
+                                "00000003"
+                                "0100"
+                                "0300"
+                                "0600"
+                                "00000000"
+                                "00000000"
+                                "00008000"
+                                "0700"
+                                "00000000"
+                                "00000000"
+                                "00000000"
+                                "00000000"
+                                "22000000"
+                                "0904"
+                                "00000000"
+                                "00000002"
+                                "0100"
+                                "00000000"
+                                "00020000"
+                                "02000000"
+                                "01000000"
+                                "02000000");
+    std::string client = numberedClientData(prop9);
+    const uint8_t *body = nullptr;
+    uint32_t length = 0;
+    ASSERT_TRUE(PptText_findNumbering(bytesOf(client), uint32_t(client.size()), &body, &length));
+    EXPECT_EQ(length, prop9.size());
+    struct Case {
+        uint32_t index;
+        bool numbered;
+        uint16_t scheme, start;
+    };
+    const Case cases[] = {
+        {0, true, PptNumber_arabicPeriod, 1},
+        {1, true, PptNumber_arabicPeriod, 6},
+        {2, false, PptNumber_arabicPeriod, 1},
+        {3, false, PptNumber_arabicPeriod, 1},
+        {4, true, PptNumber_arabicPeriod, 1},
+        {5, false, PptNumber_arabicPeriod, 1}, // past the end
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.index);
+        PptAutoNumber a = PptText_autoNumber(body, length, c.index);
+        EXPECT_EQ(a.numbered, c.numbered);
+        EXPECT_EQ(a.scheme, c.scheme);
+        EXPECT_EQ(a.start, c.start);
+    }
+    // Cut anywhere, an entry reads only when it is whole.
+    for (uint32_t cut = 0; cut <= length; cut++)
+        EXPECT_EQ(PptText_autoNumber(body, cut, 1).numbered, cut >= 32) << cut;
+    // Client data without the tag, or whose tag runs past its data.
+    const uint8_t *none = nullptr;
+    uint32_t noneLength = 7;
+    EXPECT_FALSE(PptText_findNumbering(nullptr, 0, &none, &noneLength));
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(noneLength, 0u);
+    std::string cutClient = client.substr(0, client.size() - 1);
+    EXPECT_FALSE(
+        PptText_findNumbering(bytesOf(cutClient), uint32_t(cutClient.size()), &none, &noneLength));
+}
+
+TEST_F(PptTextTest, NumberedParagraphsCountOnAcrossRunsAndLevels)
+{
+    // Runs: two numbered paragraphs from 6, a sub-level paragraph in letters,
+    // one more at the first level (the list goes on at 8), a paragraph with
+    // no number (the list ends), and a numbered one (it starts again).
+    std::string prop9 = textHex("000000030100030006000000000000000000"
+                                "000000030100000001000000000000000000"
+                                "000000030100030006000000000000000000"
+                                "000000000000000000000000"
+                                "000000030100030006000000000000000000");
+    withContext([&](PptContext *ppt, Edr_Node *box) {
+        PptParaRun runs[5] = {};
+        const uint32_t counts[5] = {10, 4, 6, 6, 4};
+        const uint16_t levels[5] = {0, 1, 0, 0, 0};
+        for (int i = 0; i < 5; i++) {
+            runs[i].count = counts[i];
+            runs[i].level = levels[i];
+            runs[i].props.mask = PptPara_bulletFlags | PptPara_bulletChar;
+            runs[i].props.bulletFlags = PptBullet_has;
+            runs[i].props.bulletChar = '-';
+            runs[i].next = i < 4 ? &runs[i + 1] : nullptr;
+        }
+        PptCharRun chr{100, PptCharProps{}, nullptr};
+        char16_t text[] = u"six\rseven\rsub\reight\rplain\rsix";
+        ppt->numbering = reinterpret_cast<const uint8_t *>(prop9.data());
+        ppt->numberingLength = uint32_t(prop9.size());
+        ASSERT_EQ(PptText_buildRuns(ppt, box, text, 4, runs, &chr, nullptr, nullptr), 0);
+        EXPECT_EQ(dump(ppt, box), u"P[B[6.>]six]P[B[7.>]seven]P[B[a.>]sub]P[B[8.>]eight]"
+                                  u"P[B[->]plain]P[B[6.>]six]");
+        // A box without the properties shows its bullets.
+        ppt->numbering = nullptr;
+        ppt->numberingLength = 0;
+        char16_t again[] = u"six";
+        Edr_Node *second = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(ppt->doc, box, Edr_Insert_lastChild, boxElement, &second),
+                  0);
+        ASSERT_EQ(PptText_buildRuns(ppt, second, again, 4, runs, &chr, nullptr, nullptr), 0);
+        EXPECT_EQ(dump(ppt, second), u"P[B[->]six]");
+        Edr_Node_release(ppt->doc, second);
+    });
+}
+
+TEST_F(PptTextTest, HyperlinksAreUnderlinedInTheSchemesLinkColour)
+{
+    // "go here now" with a click action on "here"; a second range that is
+    // empty and one past the text change nothing.
+    std::string text = textHex("67006f002000680065007200650020006e006f007700");
+    std::string action = textRecord(0x0F, 0x0FF2, textRecord(0, 0x0FF3, std::string(16, '\0')));
+    std::string box = textRecord(0, 0x0F9F, textHex("04000000")) + textRecord(0, 0x0FA0, text) +
+                      action + textRecord(0, 0x0FDF, textHex("0300000007000000")) +
+                      textRecord(0, 0x0FDF, textHex("0500000005000000")) +
+                      textRecord(0, 0x0FDF, textHex("4000000050000000"));
+    char16_t stored[] = u"go here now";
+    PptOutlineText outline[1] = {};
+    outline[0].textType = 4;
+    outline[0].text = stored;
+    outline[0].links[0] = PptLinkRange{3, 7};
+    outline[0].linkCount = 1;
+    std::string ref = textRecord(0, 0x0F9E, textHex("00000000"));
+    for (const std::string *data : {&box, &ref}) {
+        withContext(
+            [&](PptContext *ppt, Edr_Node *group) {
+                ASSERT_EQ(PptText_parseRecords(ppt, group, bytesOf(*data), uint32_t(data->size())),
+                          0);
+                EXPECT_EQ(dump(ppt, group), u"P[go R[here] now]");
+                Edr_Node *para = Edr_Node_firstChild(group);
+                ASSERT_NE(para, nullptr);
+                Edr_Node *link = nullptr;
+                for (Edr_Node *n = Edr_Node_firstChild(para); n; n = Edr_Node_nextSibling(n))
+                    if (Edr_Node_type(n) == Edr_NodeType_group)
+                        link = n;
+                ASSERT_NE(link, nullptr);
+                StyleRule *rule = ruleOf(ppt, Edr_Node_group(link)->element);
+                ASSERT_NE(rule, nullptr);
+                StylePropItem *line = StyleRule_findProp(rule, PropId_textDecoration);
+                ASSERT_NE(line, nullptr);
+                EXPECT_EQ(line->value.type, KwId_underline);
+                StylePropItem *colour = StyleRule_findProp(rule, PropId_color);
+                ASSERT_NE(colour, nullptr);
+                EXPECT_EQ(uint32_t(colour->value.payload), 0xFF302010u);
+                // The context lends the ranges only while the text is built.
+                EXPECT_EQ(ppt->links, nullptr);
+            },
+            [&](PptContext *ppt) {
+                ppt->scheme[PptText_linkSchemeIndex][0] = 0x10;
+                ppt->scheme[PptText_linkSchemeIndex][1] = 0x20;
+                ppt->scheme[PptText_linkSchemeIndex][2] = 0x30;
+                ppt->outlineTexts = outline;
+                ppt->outlineTextCount = 1;
+            });
+    }
+}
+
 TEST_F(PptTextTest, NbspDropsTheUnderline)
 {
     withContext([&](PptContext *ppt, Edr_Node *box) {
@@ -331,6 +607,7 @@ struct BoxResult {
     bool hasMatrix = false;
     Matrix matrix{};
     bool noWrap = false;
+    int32_t tabOrigin = -1;
     std::u16string text;
 };
 
@@ -385,6 +662,8 @@ class PptTextBoxTest : public PptTextFixture {
             }
             if (StylePropItem *ws = StyleRule_findProp(rule, PropId_whiteSpace))
                 r.noWrap = ws->value.type == KwId_pre;
+            if (StylePropItem *o = StyleRule_findProp(rule, PropId_tabOrigin))
+                r.tabOrigin = int32_t(o->value.payload);
         });
         return r;
     }
@@ -402,6 +681,8 @@ TEST_F(PptTextBoxTest, PlainBoxTakesTheDefaultInsets)
     EXPECT_FALSE(r.hasHeight);
     EXPECT_FALSE(r.noWrap);
     EXPECT_EQ(r.text, u"P[oneL[two]three]");
+    // Tab stops count from the box's left edge.
+    EXPECT_EQ(r.tabOrigin, r.x);
     // A negative width is taken from the other side.
     BoxResult n = build({}, EscherFsp_haveAnchor, {2 * inch, 0, -2 * inch, inch});
     EXPECT_EQ(n.x, r.x);
