@@ -595,6 +595,66 @@ TEST_F(BlockLayoutTest, ObjectsBehindTheTextPaintUnderTheFlowAndInFrontOverIt)
     });
 }
 
+// The painting order of a page's text items: "f" flow text, "l" later
+// text, "o" object text, "-" any other item.
+std::string paintOrder(Edr_Doc *doc, int32_t index)
+{
+    std::string order;
+    Edr_PageEntry *e = nullptr;
+    if (Edr_Page_find(&e, doc, index, 0, 0) != 0)
+        return order;
+    for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o)) {
+        char c = '-';
+        if (Obj_itemKind(o) == Obj_itemText) {
+            const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
+            std::u16string shown =
+                t->chars ? std::u16string(t->chars + t->start, t->count) : std::u16string();
+            c = shown == u"flow" ? 'f' : shown == u"later" ? 'l' : shown == u"object" ? 'o' : '-';
+        }
+        order += c;
+    }
+    Edr_Page_release(e, 0);
+    return order;
+}
+
+TEST_F(BlockLayoutTest, AnObjectInFrontPaintsOverTheTextThatFollowsItsAnchor)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        // The object comes first in its paragraph: the paragraph's own text
+        // after the anchor and a later paragraph still paint under it, with
+        // the paragraph's background or without.
+        ASSERT_EQ(Edr_Doc_setTypeCode(doc, 232), 0);
+        for (uint32_t background : {0u, 0xFF204080u}) {
+            Edr_Node *s = nullptr;
+            Edr_Node *p = pageParagraph(doc, root, &s);
+            if (background)
+                own(doc, p, 2,
+                    rule(
+                        {kw(PropId_display, KwId_block), col(PropId_backgroundColor, background)}));
+            Edr_Node *object = group(doc, p);
+            own(doc, object, 2,
+                rule({kw(PropId_floatRegion, 212), len(PropId_width, 2 * kInch),
+                      len(PropId_height, kInch)}));
+            boxedText(doc, object, 2 * kInch, u"object");
+            text(doc, p, u"flow");
+            Edr_Node *next = group(doc, s);
+            own(doc, next, 2, rule({kw(PropId_display, KwId_block)}));
+            text(doc, next, u"later");
+        }
+        ASSERT_EQ(pass(doc), 0);
+        for (int32_t i = 0; i < 2; i++) {
+            SCOPED_TRACE(i);
+            std::string order = paintOrder(doc, i);
+            size_t shown = order.find('o');
+            ASSERT_NE(shown, std::string::npos) << order;
+            ASSERT_NE(order.find('f'), std::string::npos) << order;
+            ASSERT_NE(order.find('l'), std::string::npos) << order;
+            EXPECT_GT(shown, order.find('f')) << order;
+            EXPECT_GT(shown, order.find('l')) << order;
+        }
+    });
+}
+
 TEST_F(BlockLayoutTest, TextAfterAFloatsParagraphFlowsBesideIt)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
