@@ -624,10 +624,21 @@ TEST_F(BlockLayoutTest, AnObjectInFrontPaintsOverTheTextThatFollowsItsAnchor)
         // after the anchor and a later paragraph still paint under it, with
         // the paragraph's background or without.
         ASSERT_EQ(Edr_Doc_setTypeCode(doc, 232), 0);
-        for (uint32_t background : {0u, 0xFF204080u}) {
+        for (uint32_t background : {0u, 0xFF204080u, 1u}) {
             Edr_Node *s = nullptr;
             Edr_Node *p = pageParagraph(doc, root, &s);
-            if (background)
+            if (background == 1) {
+                // The paragraph in a table's cell.
+                Edr_Node *t = group(doc, p);
+                own(doc, t, 2, rule({kw(PropId_display, KwId_table)}));
+                Edr_Node *row = group(doc, t);
+                own(doc, row, 2, rule({kw(PropId_display, KwId_tableRow)}));
+                Edr_Node *cell = group(doc, row);
+                own(doc, cell, 2,
+                    rule({kw(PropId_display, KwId_tableCell), len(PropId_width, 4 * kInch)}));
+                p = group(doc, cell);
+                own(doc, p, 2, rule({kw(PropId_display, KwId_block)}));
+            } else if (background)
                 own(doc, p, 2,
                     rule(
                         {kw(PropId_display, KwId_block), col(PropId_backgroundColor, background)}));
@@ -642,7 +653,7 @@ TEST_F(BlockLayoutTest, AnObjectInFrontPaintsOverTheTextThatFollowsItsAnchor)
             text(doc, next, u"later");
         }
         ASSERT_EQ(pass(doc), 0);
-        for (int32_t i = 0; i < 2; i++) {
+        for (int32_t i = 0; i < 3; i++) {
             SCOPED_TRACE(i);
             std::string order = paintOrder(doc, i);
             size_t shown = order.find('o');
