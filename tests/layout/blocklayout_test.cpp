@@ -539,6 +539,28 @@ TEST_F(BlockLayoutTest, AnAnchoredObjectReservesItsRoomBeforeTheText)
     });
 }
 
+// The painting order of a page's text items: "f" flow text, "l" later
+// text, "o" object text, "-" any other item.
+std::string paintOrder(Edr_Doc *doc, int32_t index)
+{
+    std::string order;
+    Edr_PageEntry *e = nullptr;
+    if (Edr_Page_find(&e, doc, index, 0, 0) != 0)
+        return order;
+    for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o)) {
+        char c = '-';
+        if (Obj_itemKind(o) == Obj_itemText) {
+            const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
+            std::u16string shown =
+                t->chars ? std::u16string(t->chars + t->start, t->count) : std::u16string();
+            c = shown == u"flow" ? 'f' : shown == u"later" ? 'l' : shown == u"object" ? 'o' : '-';
+        }
+        order += c;
+    }
+    Edr_Page_release(e, 0);
+    return order;
+}
+
 TEST_F(BlockLayoutTest, ObjectsBehindTheTextPaintUnderTheFlowAndInFrontOverIt)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
@@ -563,22 +585,7 @@ TEST_F(BlockLayoutTest, ObjectsBehindTheTextPaintUnderTheFlowAndInFrontOverIt)
         ASSERT_EQ(pass(doc), 0);
         for (int32_t i = 0; i < int32_t(std::size(kinds)); i++) {
             SCOPED_TRACE(kinds[i]);
-            // The painting order: "f" flow text, "o" object text, "-" any
-            // other item.
-            std::string order;
-            Edr_PageEntry *e = nullptr;
-            ASSERT_EQ(Edr_Page_find(&e, doc, i, 0, 0), 0);
-            for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o)) {
-                char c = '-';
-                if (Obj_itemKind(o) == Obj_itemText) {
-                    const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
-                    std::u16string shown =
-                        t->chars ? std::u16string(t->chars + t->start, t->count) : std::u16string();
-                    c = shown == u"flow" ? 'f' : shown == u"object" ? 'o' : '-';
-                }
-                order += c;
-            }
-            Edr_Page_release(e, 0);
+            std::string order = paintOrder(doc, i);
             size_t flow = order.find('f'), shown = order.find('o');
             ASSERT_NE(flow, std::string::npos) << order;
             ASSERT_NE(shown, std::string::npos) << order;
@@ -593,28 +600,6 @@ TEST_F(BlockLayoutTest, ObjectsBehindTheTextPaintUnderTheFlowAndInFrontOverIt)
             }
         }
     });
-}
-
-// The painting order of a page's text items: "f" flow text, "l" later
-// text, "o" object text, "-" any other item.
-std::string paintOrder(Edr_Doc *doc, int32_t index)
-{
-    std::string order;
-    Edr_PageEntry *e = nullptr;
-    if (Edr_Page_find(&e, doc, index, 0, 0) != 0)
-        return order;
-    for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o)) {
-        char c = '-';
-        if (Obj_itemKind(o) == Obj_itemText) {
-            const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
-            std::u16string shown =
-                t->chars ? std::u16string(t->chars + t->start, t->count) : std::u16string();
-            c = shown == u"flow" ? 'f' : shown == u"later" ? 'l' : shown == u"object" ? 'o' : '-';
-        }
-        order += c;
-    }
-    Edr_Page_release(e, 0);
-    return order;
 }
 
 TEST_F(BlockLayoutTest, AnObjectInFrontPaintsOverTheTextThatFollowsItsAnchor)
