@@ -708,6 +708,52 @@ TEST_F(BlockLayoutTest, TextAfterAFloatsParagraphFlowsBesideIt)
     });
 }
 
+TEST_F(BlockLayoutTest, AFloatMayStandAboveItsAnchorAndACellGrowsToHoldItsFloat)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        // Section 0: a float (kind 130) placed an eighth of an inch above the top
+        // of its paragraph stands there, not at the paragraph's top.
+        // Section 1: a table cell whose paragraph anchors a float two
+        // inches high: the row holds it, so the paragraph after the table
+        // starts below the float.
+        ASSERT_EQ(Edr_Doc_setTypeCode(doc, 232), 0);
+        for (int32_t c = 0; c < 2; c++) {
+            Edr_Node *s = nullptr;
+            Edr_Node *p = pageParagraph(doc, root, &s);
+            text(doc, p, u"first");
+            Edr_Node *a = group(doc, s);
+            own(doc, a, 2, rule({kw(PropId_display, KwId_block)}));
+            if (c == 1) {
+                Edr_Node *t = group(doc, a);
+                own(doc, t, 2, rule({kw(PropId_display, KwId_table)}));
+                Edr_Node *row = group(doc, t);
+                own(doc, row, 2, rule({kw(PropId_display, KwId_tableRow)}));
+                Edr_Node *cell = group(doc, row);
+                own(doc, cell, 2,
+                    rule({kw(PropId_display, KwId_tableCell), len(PropId_width, 5 * kInch)}));
+                a = group(doc, cell);
+                own(doc, a, 2, rule({kw(PropId_display, KwId_block)}));
+            }
+            text(doc, a, u"anchor");
+            Edr_Node *object = group(doc, a);
+            own(doc, object, 2,
+                rule({kw(PropId_display, KwId_block), kw(PropId_floatRegion, 130), kw(140, 215),
+                      kw(141, 221), kw(142, 221), len(PropId_left, 3 * kInch),
+                      len(PropId_top, c == 0 ? -kInch / 8 : 0), len(PropId_width, kInch),
+                      len(PropId_height, 2 * kInch)}));
+            boxedText(doc, object, kInch, u"object");
+            Edr_Node *after = group(doc, s);
+            own(doc, after, 2, rule({kw(PropId_display, KwId_block)}));
+            text(doc, after, u"after");
+        }
+        ASSERT_EQ(pass(doc), 0);
+        Rect anchor = boxOf(doc, 0, u"anchor"), object = boxOf(doc, 0, u"object");
+        EXPECT_EQ(object.y1, anchor.y1 + kInch / 8);
+        anchor = boxOf(doc, 1, u"anchor");
+        EXPECT_LE(boxOf(doc, 1, u"after").y1, anchor.y1 - 2 * kInch);
+    });
+}
+
 TEST_F(BlockLayoutTest, ABoxInsideAnAnchoredObjectIsShownOnceInsideTheObject)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
