@@ -1138,8 +1138,8 @@ int Layout_positionedObjects(LayoutBox *box, Edr_Style *style, Edr_Node *node, i
         (void)Edr_Style_getMeasure(e.style, PropId_top, &top, w);
         (void)Edr_Style_getMeasure(e.style, PropId_width, &width, w);
         (void)Edr_Style_getMeasure(e.style, PropId_height, &height, w);
-        if (top < 0 && kind != kAnchorInFront)
-            top = 0;
+        // A negative top places the object above its anchor (within the
+        // page for the kinds kept inside it), as the file places it.
         uint32_t px = keyword(e.style, PropId_placeX), py = keyword(e.style, PropId_placeY);
         int64_t ox = px == kPlaceAbsolute                                 ? left
                      : px == kPlaceFromOrigin1 || px == kPlaceFromOrigin2 ? int64_t(x) + left
@@ -1206,6 +1206,8 @@ int Layout_positionedObjects(LayoutBox *box, Edr_Style *style, Edr_Node *node, i
             }
             if (r.x0 < r.x1 && r.y0 < r.y1)
                 err = FloatArea_occupy(box->items, &r);
+            if (py == kPlaceFromOrigin1 || py == kPlaceFromOrigin2)
+                box->floatBottom = std::min(box->floatBottom, r.y0);
         }
         if (err)
             LayerList_freeItems(list);

@@ -161,6 +161,10 @@ struct LayoutBox {
     int32_t bounds[4];       // union of what was placed in the current block
     int32_t maxX;            // the largest right edge reached
     int32_t minY;            // the lowest bottom edge reached
+    // The lowest bottom of the objects anchored beside the flow of a table
+    // cell being laid out, from the cell's top (0: none): the cell grows to
+    // hold them.
+    int32_t floatBottom;
     // Lays out a nested block: Layout_nestedBlock.
     int (*nestedBlock)(LayoutBox **box, Edr_Node *node, Edr_Style *style);
     // Places the positioned objects of the document types laid out with

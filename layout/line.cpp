@@ -348,7 +348,7 @@ int resolveTab(LayoutBox *box, LineState *st)
 
 // A tab at the start of the run: to the next stop, or the line ends.
 int placeTab(LayoutBox *box, LineState *st, IterEntry *entry, const TextFormat *format,
-             const TabList *tabs, int32_t limit)
+             const TabList *tabs, int32_t limit, uint32_t ws)
 {
     int err = resolveTab(box, st);
     if (err)
@@ -390,6 +390,25 @@ int placeTab(LayoutBox *box, LineState *st, IterEntry *entry, const TextFormat *
         // Without a further stop next stays at pos and the gap is 0.
         (void)Layout_tabStop(&t, &next);
         int32_t gap = saturate(int64_t(next) - pos);
+        if (gap > lineWidth(box) && !back && !st->reverse && !box->flowMode && wraps(ws) &&
+            !st->startOfLine) {
+            // A stop past the end of a line that wraps: the tab reaches to
+            // the line's end (its leader or rule with it), and a tab that
+            // finds the line already there goes to the next line, as a
+            // long run of tabs fills line after line.
+            if (lineWidth(box) <= kTabOverflowGap)
+                return Layout_lineFull;
+            ObjHeader *item = nullptr;
+            err = placeTabGap(box, st, entry, format, lineWidth(box), &item);
+            if (!err)
+                err = fillLeader(item, format, entry->style, 0);
+            if (err)
+                return err;
+            entry->resume++;
+            st->afterTab = 1;
+            st->endedInSpace = 1;
+            return Res_ok;
+        }
         if (gap > lineWidth(box)) {
             if (back)
                 box->block.lineRight = saturate(int64_t(box->block.lineLeft) + kTabOverflowGap);
@@ -545,7 +564,7 @@ int Layout_placeTextRun(LayoutBox *box, LineState *st, const ObjClass *cls, Iter
     if (left == 0)
         goto done;
     if (run[0] == 9 && tabs) {
-        result = placeTab(box, st, entry, format, tabs, limit);
+        result = placeTab(box, st, entry, format, tabs, limit, ws);
         goto done;
     }
     if (breaksAtNewlines(ws) && isNewline(run[0])) {

@@ -102,7 +102,7 @@ int layoutContent(LayoutBox **box, Edr_Node *node, Edr_Style *style, int32_t x0,
     if (int err = FloatArea_create(&cell, &area))
         return err;
     Rect outerBounds = Box_boundsRect(b);
-    int32_t outerMaxX = b->maxX, outerMinY = b->minY;
+    int32_t outerMaxX = b->maxX, outerMinY = b->minY, outerFloatBottom = b->floatBottom;
     if (int err = Box_pushState(b)) {
         FloatArea_destroy(area);
         return err;
@@ -132,6 +132,7 @@ int layoutContent(LayoutBox **box, Edr_Node *node, Edr_Style *style, int32_t x0,
     b->avail[2] = cell.x1;
     b->avail[3] = cell.y1;
     b->stateFlags |= BoxState_tableCell;
+    b->floatBottom = 0;
     FloatArea_setBand(area, 0, 0, 0, 0);
     LineCounter lines{};
     int err = Layout_layoutByDisplay(box, node, style, &lines);
@@ -139,6 +140,9 @@ int layoutContent(LayoutBox **box, Edr_Node *node, Edr_Style *style, int32_t x0,
     Rect content = Box_boundsRect(b);
     if (Rect_isNonEmpty(&content))
         *height = sat(int64_t(0) - content.y0 + LineCounter_extent(&lines));
+    // Objects anchored beside the cell's text stay inside the cell.
+    if (b->floatBottom < 0)
+        *height = std::max(*height, sat(-int64_t(b->floatBottom)));
     b->items = savedItems;
     b->layers = savedLayers;
     b->overflow = savedOverflow;
@@ -149,6 +153,7 @@ int layoutContent(LayoutBox **box, Edr_Node *node, Edr_Style *style, int32_t x0,
     Box_setBoundsRect(b, outerBounds);
     b->maxX = outerMaxX;
     b->minY = outerMinY;
+    b->floatBottom = outerFloatBottom;
     FloatArea_destroy(area);
     return err;
 }

@@ -539,6 +539,28 @@ TEST_F(BlockLayoutTest, AnAnchoredObjectReservesItsRoomBeforeTheText)
     });
 }
 
+// The painting order of a page's text items: "f" flow text, "l" later
+// text, "o" object text, "-" any other item.
+std::string paintOrder(Edr_Doc *doc, int32_t index)
+{
+    std::string order;
+    Edr_PageEntry *e = nullptr;
+    if (Edr_Page_find(&e, doc, index, 0, 0) != 0)
+        return order;
+    for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o)) {
+        char c = '-';
+        if (Obj_itemKind(o) == Obj_itemText) {
+            const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
+            std::u16string shown =
+                t->chars ? std::u16string(t->chars + t->start, t->count) : std::u16string();
+            c = shown == u"flow" ? 'f' : shown == u"later" ? 'l' : shown == u"object" ? 'o' : '-';
+        }
+        order += c;
+    }
+    Edr_Page_release(e, 0);
+    return order;
+}
+
 TEST_F(BlockLayoutTest, ObjectsBehindTheTextPaintUnderTheFlowAndInFrontOverIt)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
@@ -563,22 +585,7 @@ TEST_F(BlockLayoutTest, ObjectsBehindTheTextPaintUnderTheFlowAndInFrontOverIt)
         ASSERT_EQ(pass(doc), 0);
         for (int32_t i = 0; i < int32_t(std::size(kinds)); i++) {
             SCOPED_TRACE(kinds[i]);
-            // The painting order: "f" flow text, "o" object text, "-" any
-            // other item.
-            std::string order;
-            Edr_PageEntry *e = nullptr;
-            ASSERT_EQ(Edr_Page_find(&e, doc, i, 0, 0), 0);
-            for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o)) {
-                char c = '-';
-                if (Obj_itemKind(o) == Obj_itemText) {
-                    const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
-                    std::u16string shown =
-                        t->chars ? std::u16string(t->chars + t->start, t->count) : std::u16string();
-                    c = shown == u"flow" ? 'f' : shown == u"object" ? 'o' : '-';
-                }
-                order += c;
-            }
-            Edr_Page_release(e, 0);
+            std::string order = paintOrder(doc, i);
             size_t flow = order.find('f'), shown = order.find('o');
             ASSERT_NE(flow, std::string::npos) << order;
             ASSERT_NE(shown, std::string::npos) << order;
@@ -591,6 +598,55 @@ TEST_F(BlockLayoutTest, ObjectsBehindTheTextPaintUnderTheFlowAndInFrontOverIt)
             } else {
                 EXPECT_GT(shown, flow) << order;
             }
+        }
+    });
+}
+
+TEST_F(BlockLayoutTest, AnObjectInFrontPaintsOverTheTextThatFollowsItsAnchor)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        // The object comes first in its paragraph: the paragraph's own text
+        // after the anchor and a later paragraph still paint under it, with
+        // the paragraph's background or without.
+        ASSERT_EQ(Edr_Doc_setTypeCode(doc, 232), 0);
+        for (uint32_t background : {0u, 0xFF204080u, 1u}) {
+            Edr_Node *s = nullptr;
+            Edr_Node *p = pageParagraph(doc, root, &s);
+            if (background == 1) {
+                // The paragraph in a table's cell.
+                Edr_Node *t = group(doc, p);
+                own(doc, t, 2, rule({kw(PropId_display, KwId_table)}));
+                Edr_Node *row = group(doc, t);
+                own(doc, row, 2, rule({kw(PropId_display, KwId_tableRow)}));
+                Edr_Node *cell = group(doc, row);
+                own(doc, cell, 2,
+                    rule({kw(PropId_display, KwId_tableCell), len(PropId_width, 4 * kInch)}));
+                p = group(doc, cell);
+                own(doc, p, 2, rule({kw(PropId_display, KwId_block)}));
+            } else if (background)
+                own(doc, p, 2,
+                    rule(
+                        {kw(PropId_display, KwId_block), col(PropId_backgroundColor, background)}));
+            Edr_Node *object = group(doc, p);
+            own(doc, object, 2,
+                rule({kw(PropId_floatRegion, 212), len(PropId_width, 2 * kInch),
+                      len(PropId_height, kInch)}));
+            boxedText(doc, object, 2 * kInch, u"object");
+            text(doc, p, u"flow");
+            Edr_Node *next = group(doc, s);
+            own(doc, next, 2, rule({kw(PropId_display, KwId_block)}));
+            text(doc, next, u"later");
+        }
+        ASSERT_EQ(pass(doc), 0);
+        for (int32_t i = 0; i < 3; i++) {
+            SCOPED_TRACE(i);
+            std::string order = paintOrder(doc, i);
+            size_t shown = order.find('o');
+            ASSERT_NE(shown, std::string::npos) << order;
+            ASSERT_NE(order.find('f'), std::string::npos) << order;
+            ASSERT_NE(order.find('l'), std::string::npos) << order;
+            EXPECT_GT(shown, order.find('f')) << order;
+            EXPECT_GT(shown, order.find('l')) << order;
         }
     });
 }
@@ -649,6 +705,52 @@ TEST_F(BlockLayoutTest, TextAfterAFloatsParagraphFlowsBesideIt)
                 EXPECT_GE(beside.y0, top);
             }
         }
+    });
+}
+
+TEST_F(BlockLayoutTest, AFloatMayStandAboveItsAnchorAndACellGrowsToHoldItsFloat)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        // Section 0: a float (kind 130) placed an eighth of an inch above the top
+        // of its paragraph stands there, not at the paragraph's top.
+        // Section 1: a table cell whose paragraph anchors a float two
+        // inches high: the row holds it, so the paragraph after the table
+        // starts below the float.
+        ASSERT_EQ(Edr_Doc_setTypeCode(doc, 232), 0);
+        for (int32_t c = 0; c < 2; c++) {
+            Edr_Node *s = nullptr;
+            Edr_Node *p = pageParagraph(doc, root, &s);
+            text(doc, p, u"first");
+            Edr_Node *a = group(doc, s);
+            own(doc, a, 2, rule({kw(PropId_display, KwId_block)}));
+            if (c == 1) {
+                Edr_Node *t = group(doc, a);
+                own(doc, t, 2, rule({kw(PropId_display, KwId_table)}));
+                Edr_Node *row = group(doc, t);
+                own(doc, row, 2, rule({kw(PropId_display, KwId_tableRow)}));
+                Edr_Node *cell = group(doc, row);
+                own(doc, cell, 2,
+                    rule({kw(PropId_display, KwId_tableCell), len(PropId_width, 5 * kInch)}));
+                a = group(doc, cell);
+                own(doc, a, 2, rule({kw(PropId_display, KwId_block)}));
+            }
+            text(doc, a, u"anchor");
+            Edr_Node *object = group(doc, a);
+            own(doc, object, 2,
+                rule({kw(PropId_display, KwId_block), kw(PropId_floatRegion, 130), kw(140, 215),
+                      kw(141, 221), kw(142, 221), len(PropId_left, 3 * kInch),
+                      len(PropId_top, c == 0 ? -kInch / 8 : 0), len(PropId_width, kInch),
+                      len(PropId_height, 2 * kInch)}));
+            boxedText(doc, object, kInch, u"object");
+            Edr_Node *after = group(doc, s);
+            own(doc, after, 2, rule({kw(PropId_display, KwId_block)}));
+            text(doc, after, u"after");
+        }
+        ASSERT_EQ(pass(doc), 0);
+        Rect anchor = boxOf(doc, 0, u"anchor"), object = boxOf(doc, 0, u"object");
+        EXPECT_EQ(object.y1, anchor.y1 + kInch / 8);
+        anchor = boxOf(doc, 1, u"anchor");
+        EXPECT_LE(boxOf(doc, 1, u"after").y1, anchor.y1 - 2 * kInch);
     });
 }
 

@@ -643,6 +643,38 @@ TEST_F(LineTest, ARightStopMovesTextOfSeveralNodesAndEndsAtTheNextTab)
     });
 }
 
+TEST_F(LineTest, ALongRunOfTabsFillsLineAfterLine)
+{
+    // Stops every inch on a 6-inch line that wraps: "a" and five tabs reach
+    // 5 inches, the sixth tab's stop lies past the end, so it reaches to
+    // the line's end (an underlined tab drawing its rule there) and the
+    // next tab starts the second line, where three more tabs lead "z" to
+    // 3 inches. Under pre the tabs never leave the first line.
+    for (uint32_t ws : {uint32_t(KwId_normal), uint32_t(KwId_pre)}) {
+        SCOPED_TRACE(ws);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *b =
+                block(doc, root,
+                      {kw(PropId_whiteSpace, uint16_t(ws)), len(PropId_tabInterval, kInch),
+                       kw(PropId_textDecoration, KwId_underline)});
+            text(doc, b, u"a" + std::u16string(9, u'\t') + u"z");
+            Lines l = layOut(doc, b);
+            if (ws == KwId_pre) {
+                ASSERT_EQ(l.lines.size(), 1u);
+                return;
+            }
+            ASSERT_EQ(l.lines.size(), 2u);
+            const Piece &end = l.lines[0].back();
+            EXPECT_FALSE(end.hidden);
+            EXPECT_EQ(end.box.x1, 6 * kInch);
+            EXPECT_EQ(end.text, std::u16string(end.text.size(), u'_'));
+            const Piece *z = shownPiece(l.lines[1], u"z");
+            ASSERT_NE(z, nullptr);
+            EXPECT_EQ(z->box.x0, 3 * kInch);
+        });
+    }
+}
+
 TEST_F(LineTest, TabGapsDrawTheirLeaders)
 {
     const int32_t stop = 3 * kInch;

@@ -30,6 +30,9 @@
 #include "platform/url/url.h"
 #include "platform/vfs/vfs.h"
 #include "tests/document/edr_fixture.h"
+#include "tests/word/cfb_build.h"
+#include "office/ole2/oleprobe.h"
+#include "office/ole2/ole.h"
 #include "word/reader/build.h"
 #include "word/reader/word.h"
 
@@ -639,6 +642,66 @@ TEST_F(WordLoadTest, DamagedFilesFailCleanly)
     }
 }
 
+uint32_t peek32(const std::string &b, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; i--)
+        v = (v << 8) | uint8_t(b[at + size_t(i)]);
+    return v;
+}
+
+// The Word streams of a compound file (Data only when present).
+std::vector<CfbStream> wordStreams(EngineContext *ctx, const std::string &file)
+{
+    std::vector<CfbStream> out;
+    uint8_t *copy = static_cast<uint8_t *>(Mem_malloc(file.size()));
+    EXPECT_NE(copy, nullptr);
+    memcpy(copy, file.data(), file.size());
+    VfsHandle *stream = nullptr;
+    uint32_t accepted = 0;
+    EXPECT_EQ(Vfs_openMemory(ctx, copy, file.size(), 1, Vfs_modeRead | Vfs_modeSeekable, &stream,
+                             &accepted),
+              0);
+    OleHandle *ole = nullptr;
+    EXPECT_EQ(Ole_openStream(stream, &ole), 0);
+    for (const char16_t *name : {u"WordDocument", u"1Table", u"Data"}) {
+        OleStream *s = nullptr;
+        if (!ole || Ole_streamOpenByName(ole, &s, 0, name) != 0)
+            continue;
+        std::string bytes(size_t(Ole_streamSize(s)), '\0');
+        size_t got = 0;
+        EXPECT_EQ(Ole_streamRead(s, bytes.size(), &got, bytes.data()), 0);
+        Ole_streamClose(&s);
+        out.push_back({name, bytes});
+    }
+    Ole_closeFile(&ole);
+    Vfs_close(stream);
+    return out;
+}
+
+// A Word 97 file whose character and paragraph pages have every run
+// boundary moved by delta bytes (the bin tables left as they are).
+std::string shiftPageRuns(EngineContext *ctx, const std::string &file, uint32_t delta)
+{
+    std::vector<CfbStream> s = wordStreams(ctx, file);
+    EXPECT_GE(s.size(), 2u);
+    if (s.size() < 2)
+        return std::string();
+    std::string &doc = s[0].data;
+    const std::string &table = s[1].data;
+    for (uint32_t pair : {uint32_t(WordPair_plcfbteChpx), uint32_t(WordPair_plcfbtePapx)}) {
+        uint32_t fc = peek32(doc, 0x9A + 8 * pair), lcb = peek32(doc, 0x9A + 8 * pair + 4);
+        uint32_t count = lcb >= 4 ? (lcb - 4) / 8 : 0;
+        for (uint32_t i = 0; i < count; i++) {
+            size_t page = size_t(peek32(table, fc + 4 * (count + 1) + 4 * i)) * 512;
+            uint32_t crun = uint8_t(doc[page + 511]);
+            for (uint32_t k = 0; k <= crun; k++)
+                cfbPut32(doc, page + 4 * k, peek32(doc, page + 4 * k) + delta);
+        }
+    }
+    return Cfb_build(s);
+}
+
 // The computed style of node: the sets of its ancestors from the root
 // down, each under its parent's.
 struct Computed {
@@ -672,6 +735,36 @@ Computed computedOf(Edr_Doc *doc, Edr_Node *node)
     }
     Edr_Doc_readUnlock(doc);
     return out;
+}
+
+TEST_F(WordLoadTest, ParagraphsEndAtTheirMarksWhenThePagesDisagree)
+{
+    // Pages whose run boundaries do not match the text (a damaged file, or
+    // one whose pages were written for other offsets): the text's own
+    // paragraph marks still end the paragraphs. Moved past the text, no
+    // run holds any of it (no properties, the ends from the marks alone);
+    // moved by one character, every page end lies just after a mark's
+    // successor. Either way every paragraph of the file is kept, none
+    // merged with the next, none lost.
+    std::string file = readFixture("runs.doc");
+    std::vector<std::string> expected;
+    load("runs.doc", [&](Edr_Doc *, Edr_Node *root, int err) {
+        ASSERT_EQ(err, 0);
+        paragraphs(root, &expected);
+    });
+    ASSERT_GT(expected.size(), 100u);
+    for (uint32_t delta : {0x100000u, 2u}) {
+        SCOPED_TRACE(delta);
+        std::string shifted;
+        run([&] { shifted = shiftPageRuns(ctx(), file, delta); });
+        ASSERT_FALSE(shifted.empty());
+        loadBytes(shifted, [&](Edr_Doc *, Edr_Node *root, int err) {
+            ASSERT_EQ(err, 0);
+            std::vector<std::string> got;
+            paragraphs(root, &got);
+            EXPECT_EQ(got, expected);
+        });
+    }
 }
 
 // The text groups of the first paragraph whose text is text.

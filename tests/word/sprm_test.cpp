@@ -95,6 +95,21 @@ TEST_F(SprmTest, StoredLengthForms)
     EXPECT_EQ(chp.fBold, 1);
 }
 
+TEST_F(SprmTest, LogicalJustificationFollowsTheParagraphDirection)
+{
+    // The logical form: start, centre, end, both; a right-to-left paragraph
+    // puts its start on the right and its end on the left.
+    struct {
+        uint8_t value, bidi, jc;
+    } cases[] = {{0, 0, 0}, {1, 0, 1}, {2, 0, 2}, {3, 0, 3}, {0, 1, 2}, {2, 1, 0}, {1, 1, 1}};
+    for (const auto &c : cases) {
+        Word_defaultPap(&pap);
+        std::string list = c.bidi ? op(0x2441) + bytes({1}) : std::string();
+        ASSERT_EQ(apply(3, list + op(0x2461) + bytes({c.value})), Res_ok);
+        EXPECT_EQ(pap.jc, c.jc) << int(c.value) << " " << int(c.bidi);
+    }
+}
+
 TEST_F(SprmTest, EmptyAndTruncatedLists)
 {
     // Two bytes whose first is 0: nothing.

@@ -149,6 +149,12 @@ struct WordLoad {
     // names another code page than the document's, and its code + 1.
     char16_t runHigh[128];
     uint32_t runHighCode;
+    // The last search for a paragraph or cell mark: from markFrom on, the
+    // first mark is at markAt (markFound) or none lies before markAt.
+    uint32_t markFrom;
+    uint32_t markAt;
+    uint32_t markFound;
+    uint32_t markValid;
     // Fields.
     uint32_t fieldDepth;
     WordFieldLevel fields[Word_maxFieldDepth + 1];

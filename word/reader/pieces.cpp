@@ -14,6 +14,7 @@
 #include "core/result.h"
 #include "core/stream/bytestream.h"
 #include "office/ole2/ole.h"
+#include "word/reader/build.h"
 #include "word/reader/word.h"
 
 namespace {
@@ -96,9 +97,14 @@ int findPage(WordBinTable *t, uint32_t fc)
 }
 
 // The first run k of a page with rgfc[k+1] > fc; with inclusive, the last
-// run also matches rgfc[crun] == fc.
+// run also matches rgfc[crun] == fc. An FC before the page's first run is
+// in none of its runs (a bin table whose FCs disagree with its pages'):
+// taking the first run there would give text the properties of text
+// elsewhere.
 bool runAt(const uint8_t *page, uint32_t crun, uint32_t fc, bool inclusive, uint32_t *k)
 {
+    if (crun && fc < Bytes_peekU32Le(page))
+        return false;
     for (uint32_t i = 0; i < crun; i++)
         if (Bytes_peekU32Le(page + 4 * (i + 1)) > fc) {
             *k = i;
@@ -478,7 +484,10 @@ int Word_papxAtCp(uint32_t cp, uint32_t *height, const uint8_t **papx, WordReade
     return Res_ok;
 }
 
-int Word_nextParaEnd(uint32_t cp, uint32_t *end, WordReader *r)
+namespace {
+
+// The paragraph end that the PAPX pages give for cp (see Word_nextParaEnd).
+int pagesParaEnd(uint32_t cp, uint32_t *end, WordReader *r)
 {
     uint32_t limit = r->subdocStart[r->subdoc < 8 ? r->subdoc + 1 : 8];
     while (cp < limit) {
@@ -520,6 +529,88 @@ int Word_nextParaEnd(uint32_t cp, uint32_t *end, WordReader *r)
         cp = last + 1;
     }
     return Res_wordSubdocEnd;
+}
+
+// The first paragraph or cell mark (0x0D, 0x07) of the text in [cp, limit):
+// 1 with its CP in *mark, 0 when there is none or the text cannot be read.
+// The last search is kept: a search that starts inside its stretch without
+// a mark goes on from its end, so that pages whose ends follow no mark
+// never make the text be read again and again.
+int textMark(uint32_t cp, uint32_t limit, uint32_t *mark, WordReader *r)
+{
+    WordLoad *l = r->load;
+    if (!l)
+        return 0;
+    uint32_t at = cp, from = cp;
+    if (l->markValid && l->markFrom <= cp) {
+        if (l->markFound && cp <= l->markAt) {
+            *mark = l->markAt;
+            return l->markAt < limit;
+        }
+        if (!l->markFound && cp < l->markAt) {
+            at = l->markAt;
+            from = l->markFrom;
+        }
+    }
+    while (at < limit) {
+        uint32_t end = at;
+        const char16_t *chars = nullptr;
+        if (Word_fetchText(at, limit, &end, &chars, r) != Res_ok || end <= at || !chars)
+            return 0;
+        for (uint32_t i = 0; i < end - at; i++)
+            if (chars[i] == 0x0D || chars[i] == 0x07) {
+                *mark = at + i;
+                l->markFrom = from, l->markAt = *mark, l->markFound = 1, l->markValid = 1;
+                return 1;
+            }
+        at = end;
+    }
+    if (at > from)
+        l->markFrom = from, l->markAt = at, l->markFound = 0, l->markValid = 1;
+    return 0;
+}
+
+// 1 when the character at cp can end a paragraph: a paragraph or cell
+// mark, or a section mark (0x0C); also when the text cannot be read.
+int endsParagraph(uint32_t cp, WordReader *r)
+{
+    uint32_t end = cp;
+    const char16_t *chars = nullptr;
+    if (!r->load || Word_fetchText(cp, cp + 1, &end, &chars, r) != Res_ok || end <= cp || !chars)
+        return 1;
+    return chars[0] == 0x0D || chars[0] == 0x07 || chars[0] == 0x0C;
+}
+
+} // namespace
+
+int Word_nextParaEnd(uint32_t cp, uint32_t *end, WordReader *r)
+{
+    uint32_t pagesEnd = 0;
+    int err = pagesParaEnd(cp, &pagesEnd, r);
+    if (err != Res_ok && err != Res_wordSubdocEnd)
+        return err;
+    // A paragraph ends just after its mark. Pages whose run ends disagree
+    // with the text (a damaged file, or one whose pages were written for
+    // other offsets) would otherwise merge paragraphs, cells and rows, cut
+    // them in the middle, or run a paragraph to the end of its story: a
+    // mark before the pages' end ends the paragraph there, and a pages' end
+    // that follows no mark moves on to the next mark.
+    uint32_t limit = r->subdocStart[r->subdoc < 8 ? r->subdoc + 1 : 8];
+    uint32_t mark = 0;
+    if (err == Res_ok) {
+        if (textMark(cp, pagesEnd - 1, &mark, r) ||
+            (!endsParagraph(pagesEnd - 1, r) && textMark(pagesEnd, limit, &mark, r))) {
+            *end = mark + 1;
+            return Res_ok;
+        }
+        *end = pagesEnd;
+        return Res_ok;
+    }
+    if (textMark(cp, limit, &mark, r)) {
+        *end = mark + 1;
+        return Res_ok;
+    }
+    return err;
 }
 
 void Word_isChpxRunStart(uint32_t fc, uint32_t *flag, WordReader *r)

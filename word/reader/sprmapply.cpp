@@ -172,6 +172,12 @@ int Word_applyParaSprm(const SprmRef *s, WordPap *pap, WordTap *tap, WordReader 
         return Res_wordShortOperand;
     switch (s->opcode) {
     case 0x2403: pap->jc = o[0]; return Res_ok;
+    // The logical justification of later versions (styles often carry it
+    // alone): start and end, which a right-to-left paragraph puts on the
+    // right and the left.
+    case 0x2461:
+        pap->jc = pap->fBiDi && (o[0] == 0 || o[0] == 2) ? uint8_t(2 - o[0]) : o[0];
+        return Res_ok;
     case 0x2404: pap->fSideBySide = o[0]; return Res_ok;
     case 0x2405: pap->fKeep = o[0]; return Res_ok;
     case 0x2406: pap->fKeepFollow = o[0]; return Res_ok;
