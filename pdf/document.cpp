@@ -553,30 +553,6 @@ void freeSubsection(PdfXrefSubsection *s)
     Mem_free(s);
 }
 
-// Digits at p (at most 18, so the value stays below the 64-bit limit)
-// ended by white space before end: the position of the white space, or
-// null when the number is not that plain.
-const uint8_t *scanPlainDigits(const uint8_t *p, const uint8_t *end, uint64_t *value)
-{
-    const uint8_t *start = p;
-    uint64_t v = 0;
-    while (p < end && uint32_t(*p - '0') < 10) {
-        v = v * 10 + uint32_t(*p - '0');
-        p++;
-    }
-    if (p == start || p - start > 18 || p == end || !isWhite(*p))
-        return nullptr;
-    *value = v;
-    return p;
-}
-
-const uint8_t *skipPlainWhite(const uint8_t *p, const uint8_t *end)
-{
-    while (p < end && isWhite(*p))
-        p++;
-    return p;
-}
-
 // The common shape of an entry ("offset generation n|f" with white space
 // around, no comment) read straight from the stream's buffered bytes: true
 // with the entry taken and the stream moved past its type letter. Anything
@@ -591,11 +567,11 @@ bool takePlainEntry(PdfLexer *lx, uint64_t *offset, uint64_t *generation, int *t
     const uint8_t *start = stream->readPtr, *end = stream->end;
     if (!start || start >= end)
         return false;
-    const uint8_t *p = scanPlainDigits(skipPlainWhite(start, end), end, offset);
+    const uint8_t *p = Pdf_Lex_plainDigits(Pdf_Lex_skipPlainWhite(start, end), end, offset);
     if (p)
-        p = scanPlainDigits(skipPlainWhite(p, end), end, generation);
+        p = Pdf_Lex_plainDigits(Pdf_Lex_skipPlainWhite(p, end), end, generation);
     if (p)
-        p = skipPlainWhite(p, end);
+        p = Pdf_Lex_skipPlainWhite(p, end);
     if (!p || p == end || (*p != 'n' && *p != 'f'))
         return false;
     *type = *p++;
@@ -763,6 +739,11 @@ void Pdf_Xref_free(PdfXrefSubsection *head)
 
 namespace {
 
+// Placeholder pages added in one step: at a few hundred instructions a
+// page a run takes microseconds, so a stop request between runs is still
+// honoured at once.
+constexpr uint32_t placeholderRun = 64;
+
 // The result of a translation once its deferred error is taken: what was
 // left out has been reported as a warning and does not fail the document;
 // only running out of memory does.
@@ -818,21 +799,26 @@ int Pdf_translateDocument(PdfDoc *doc)
     (void)LoadProgress_addTotal(tracker, 1, int32_t(total));
     int onDemand = Edr_Doc_isPageOnDemand(ed);
     // The root group is taken once, after page 1, for all the placeholders.
+    // They are added in runs of placeholderRun pages, each in one locked
+    // step, with the progress counted and the stop flag read once a run.
     Edr_Node *root = nullptr;
     uint32_t page = 1;
     while (page <= total) {
-        doc->currentPage = page;
+        uint32_t step = 1;
         if (onDemand && page > 1) {
+            step = std::min<uint32_t>(total - page + 1, placeholderRun);
+            doc->currentPage = page + step - 1;
             if (!root)
                 err = Edr_Doc_getRoot(ed, &root);
             if (err == Res_ok)
-                err = Pdf_Page_addPlaceholderTo(doc, root, page);
+                err = Pdf_Page_addPlaceholders(doc, root, step);
         } else {
+            doc->currentPage = page;
             err = Pdf_Page_load(doc, page);
             Pdf_Lex_shrinkBuffer(doc->lexer);
         }
-        (void)LoadProgress_addDone(tracker, 1, 1); // progress only, as above
-        page++;
+        (void)LoadProgress_addDone(tracker, 1, int32_t(step)); // progress only, as above
+        page += step;
         if (err != Res_ok || Edr_Doc_getStopFlag(ed))
             break;
     }

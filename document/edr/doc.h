@@ -432,6 +432,13 @@ uint32_t Edr_Doc_getSelectedRootChild(Edr_Doc *doc);
 // changes nothing), without the walk to its index: a document that appends
 // thousands of placeholders marks each in constant time.
 [[nodiscard]] int Edr_Doc_markPlaceholderNode(Edr_Doc *doc, Edr_Node *page, int count);
+// Appends count empty page groups of the given element to parent in one
+// locked step, each changed and (under the root) marked as a page not
+// loaded yet, with one change queued: what createGroup, setStyle and
+// markPlaceholderNode do page by page. On failure the groups made so far
+// stay appended. 0, 1 out of memory, or the link error.
+[[nodiscard]] int Edr_Doc_appendPlaceholders(Edr_Doc *doc, Edr_Node *parent, uint32_t element,
+                                             uint32_t count);
 [[nodiscard]] int Edr_Doc_dropPage(Edr_Doc *doc, uint32_t index, int drop);
 // The same for a page group in hand (a child of the root; any other node
 // changes nothing), without the walk to its index.

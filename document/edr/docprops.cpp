@@ -656,6 +656,49 @@ int Edr_Doc_markPlaceholderNode(Edr_Doc *doc, Edr_Node *page, int count)
                                  count);
 }
 
+int Edr_Doc_appendPlaceholders(Edr_Doc *doc, Edr_Node *parent, uint32_t element, uint32_t count)
+{
+    // The groups are made, marked and chained while nobody else can see
+    // them, then linked as one run: one write lock and one queued change for
+    // them all. They are marked before they are linked so that the change
+    // scan never sees one unmarked (it would drop its change). The root
+    // stays the same for the document's life.
+    if (!doc)
+        return Res_missingArgument;
+    if (!parent)
+        return Res_deadNode;
+    uint32_t marks = Edr_Node_changedBit;
+    if (parent == doc->root)
+        marks |= Edr_Node_selectedBit;
+    Edr_Node *first = nullptr, *last = nullptr;
+    int err = Res_ok;
+    for (uint32_t i = 0; i < count; i++) {
+        Edr_Node *n = nullptr;
+        err = Edr_Node_newGroup(&n, element);
+        if (err)
+            break;
+        n->flags |= marks;
+        if (last)
+            last->next = n;
+        else
+            first = n;
+        last = n;
+    }
+    if (!first)
+        return err;
+    int linked = Edr_Node_insert(doc, parent, Edr_Insert_lastChild, first, nullptr);
+    if (linked) {
+        while (first) {
+            Edr_Node *next = first->next;
+            first->next = nullptr;
+            Edr_Node_destroy(doc, first);
+            first = next;
+        }
+        return linked;
+    }
+    return err;
+}
+
 uint32_t Edr_Doc_getSelectedRootChild(Edr_Doc *doc)
 {
     return getWord(doc, &doc->selectedRootChild);
