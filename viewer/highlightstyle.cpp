@@ -57,12 +57,16 @@ void View_destroyHighlightStyle(void *record)
         return;
     HighlightStyle *style = static_cast<HighlightStyle *>(record);
     // The viewer frees its own views; the entries go with their records.
-    for (Edr_PageEntry *e = style->pages; e; e = e->nextEntry) {
+    // Each page's blocks go together (its views, records, items and entry
+    // were made together): freed side by side they join into one free
+    // block at once instead of leaving thousands of holes between them.
+    while (Edr_PageEntry *e = style->pages) {
+        style->pages = e->nextEntry;
+        e->nextEntry = nullptr;
         Select_freeViews(e->views);
         e->views = nullptr;
+        Edr_Page_freeEntries(nullptr, e);
     }
-    Edr_Page_freeEntries(nullptr, style->pages);
-    style->pages = nullptr;
     // Its reference went back with View_releaseFocus before the node tree.
     style->focusNode = nullptr;
     Search_free(style->search);

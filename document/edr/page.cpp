@@ -535,6 +535,88 @@ int Edr_Page_publish(Edr_Doc *doc, int32_t key, uint32_t kind, uint32_t tag, Edr
     return Res_ok;
 }
 
+namespace {
+
+// Notes an added page for the held notice, under the page-list lock.
+void noteAdded(Edr_Doc *doc, int added, uint32_t position)
+{
+    Edr_PageList *list = doc->pageList;
+    if (added && list && list->noticesHeld > 0) {
+        if (!list->heldAdded || position < list->heldPosition)
+            list->heldPosition = position;
+        list->heldAdded = 1;
+    }
+}
+
+// What follows a publish once the page-list lock is dropped: the notices,
+// the host's hook and freeing the replaced record.
+int afterPublish(Edr_Doc *doc, uint32_t tag, Edr_PageRec *record, Edr_PageRec *old, int added,
+                 uint32_t position, bool held)
+{
+    if (!old && !added)
+        return Res_ok; // nothing changed
+    if (added) {
+        if (!held) // else announced once when the hold ends
+            postCode(doc, DocMsg_codePageAdded, intptr_t(position));
+    } else if (!record)
+        postCode(doc, DocMsg_codePageDropped, 0);
+    else if (old != record && tag == 3 && record->altRect && old->altRect)
+        AltRect_merge(record->altRect, old->altRect);
+    // The hook only tells the host that a page was published.
+    (void)AppDoc_callSlot1(doc);
+    return Edr_Page_freeRecords(old);
+}
+
+// Marks every entry of key stale, under the page-list write lock.
+void markKeyLocked(Edr_Doc *doc, int32_t key)
+{
+    HighlightStyle *view = viewOf(doc);
+    uint32_t i = 0;
+    // The list sorts by key: the walk ends past the key.
+    for (Edr_PageEntry *e = startFor(doc, key, 0, &i); e && e->key <= key; e = e->nextEntry) {
+        if (e->key == key && !e->stale) {
+            e->stale = 1;
+            view->staleCount++;
+        }
+    }
+}
+
+// Takes every stale entry out of the list, under the page-list write lock:
+// the chain of them, or null.
+Edr_PageEntry *takeStaleLocked(Edr_Doc *doc)
+{
+    HighlightStyle *view = viewOf(doc);
+    if (!view || !view->staleCount)
+        return nullptr;
+    Edr_PageEntry *gone = nullptr;
+    Edr_PageEntry **tail = &gone;
+    view->staleCount = 0;
+    view->hint = nullptr;
+    for (Edr_PageEntry **link = &view->pages; *link;) {
+        Edr_PageEntry *e = *link;
+        if (!e->stale) {
+            link = &e->nextEntry;
+            continue;
+        }
+        *link = e->nextEntry;
+        e->nextEntry = nullptr;
+        *tail = e;
+        tail = &e->nextEntry;
+    }
+    return gone;
+}
+
+// Frees the entries taken as stale, with the notice that pages went.
+void dropStale(Edr_Doc *doc, Edr_PageEntry *gone)
+{
+    if (gone) {
+        postCode(doc, DocMsg_codePageDropped, 0);
+        Edr_Page_freeEntries(doc->app, gone);
+    }
+}
+
+} // namespace
+
 int Edr_Page_publishLayout(Edr_Doc *doc, int32_t key, uint32_t kind, uint32_t tag,
                            Edr_PageRec *record, int keepTaller, int noThumbTransfer)
 {
@@ -568,28 +650,35 @@ int Edr_Page_publishLayout(Edr_Doc *doc, int32_t key, uint32_t kind, uint32_t ta
             }
         }
     }
-    Edr_PageList *list = doc->pageList;
-    bool held = list && list->noticesHeld > 0;
-    if (held && added) {
-        if (!list->heldAdded || position < list->heldPosition)
-            list->heldPosition = position;
-        list->heldAdded = 1;
-    }
+    bool held = doc->pageList && doc->pageList->noticesHeld > 0;
+    noteAdded(doc, added, position);
     Edr_Page_writeUnlockList(doc);
     if (err)
         return err;
-    if (!old && !added)
-        return Res_ok; // nothing changed
-    if (added) {
-        if (!held) // else announced once when the hold ends
-            postCode(doc, DocMsg_codePageAdded, intptr_t(position));
-    } else if (!record)
-        postCode(doc, DocMsg_codePageDropped, 0);
-    else if (old != record && tag == 3 && record->altRect && old->altRect)
-        AltRect_merge(record->altRect, old->altRect);
-    // The hook only tells the host that a page was published.
-    (void)AppDoc_callSlot1(doc);
-    return Edr_Page_freeRecords(old);
+    return afterPublish(doc, tag, record, old, added, position, held);
+}
+
+int Edr_Page_publishAlone(Edr_Doc *doc, int32_t key, Edr_PageRec *record)
+{
+    if (!doc || !record)
+        return Res_nullInput;
+    int err = Edr_Page_writeLockList(doc);
+    if (err)
+        return err;
+    Edr_PageRec *old = nullptr;
+    uint32_t position = 0;
+    int added = 0;
+    if (viewOf(doc))
+        markKeyLocked(doc, key);
+    err = Edr_Page_publish(doc, key, 0, 0, record, 0, 0, &old, &position, &added);
+    bool held = doc->pageList && doc->pageList->noticesHeld > 0;
+    noteAdded(doc, added, position);
+    Edr_PageEntry *gone = takeStaleLocked(doc);
+    Edr_Page_writeUnlockList(doc);
+    dropStale(doc, gone);
+    if (err)
+        return err;
+    return afterPublish(doc, 0, record, old, added, position, held);
 }
 
 int Edr_Page_holdNotices(Edr_Doc *doc)
@@ -633,15 +722,7 @@ int Edr_Page_markKey(Edr_Doc *doc, int32_t key)
     int err = Edr_Page_writeLockList(doc);
     if (err)
         return err;
-    HighlightStyle *view = viewOf(doc);
-    uint32_t i = 0;
-    // The list sorts by key: the walk ends past the key.
-    for (Edr_PageEntry *e = startFor(doc, key, 0, &i); e && e->key <= key; e = e->nextEntry) {
-        if (e->key == key && !e->stale) {
-            e->stale = 1;
-            view->staleCount++;
-        }
-    }
+    markKeyLocked(doc, key);
     Edr_Page_writeUnlockList(doc);
     return Res_ok;
 }
@@ -653,31 +734,9 @@ int Edr_Page_purgeStale(Edr_Doc *doc)
     int err = Edr_Page_writeLockList(doc);
     if (err)
         return err;
-    Edr_PageEntry *gone = nullptr;
-    Edr_PageEntry **tail = &gone;
-    HighlightStyle *view = viewOf(doc);
-    if (!view || !view->staleCount) {
-        Edr_Page_writeUnlockList(doc);
-        return Res_ok;
-    }
-    view->staleCount = 0;
-    view->hint = nullptr;
-    for (Edr_PageEntry **link = view ? &view->pages : nullptr; link && *link;) {
-        Edr_PageEntry *e = *link;
-        if (!e->stale) {
-            link = &e->nextEntry;
-            continue;
-        }
-        *link = e->nextEntry;
-        e->nextEntry = nullptr;
-        *tail = e;
-        tail = &e->nextEntry;
-    }
+    Edr_PageEntry *gone = takeStaleLocked(doc);
     Edr_Page_writeUnlockList(doc);
-    if (gone) {
-        postCode(doc, DocMsg_codePageDropped, 0);
-        Edr_Page_freeEntries(doc->app, gone);
-    }
+    dropStale(doc, gone);
     return Res_ok;
 }
 
