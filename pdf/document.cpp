@@ -553,6 +553,39 @@ void freeSubsection(PdfXrefSubsection *s)
     Mem_free(s);
 }
 
+// The layout nearly every writer gives an entry: ten digits, a space, five
+// digits, a space and the type letter (then its two end-of-line bytes).
+constexpr size_t standardEntryLength = 18;
+
+// An entry of exactly that layout at p (before end), read without a
+// bounds check a byte: the plain shape below read faster, with the same
+// result. False when the bytes are laid out any other way.
+bool takeStandardEntry(const uint8_t *p, const uint8_t *end, uint64_t *offset, uint64_t *generation,
+                       int *type)
+{
+    if (size_t(end - p) < standardEntryLength || p[10] != ' ' || p[16] != ' ' ||
+        (p[17] != 'n' && p[17] != 'f'))
+        return false;
+    uint64_t o = 0, g = 0;
+    uint32_t bad = 0;
+    for (int i = 0; i < 10; i++) {
+        uint32_t d = uint32_t(p[i]) - '0';
+        bad |= d > 9 ? 1u : 0u;
+        o = o * 10 + d;
+    }
+    for (int i = 11; i < 16; i++) {
+        uint32_t d = uint32_t(p[i]) - '0';
+        bad |= d > 9 ? 1u : 0u;
+        g = g * 10 + d;
+    }
+    if (bad)
+        return false;
+    *offset = o;
+    *generation = g;
+    *type = p[17];
+    return true;
+}
+
 // The common shape of an entry ("offset generation n|f" with white space
 // around, no comment) read straight from the stream's buffered bytes: true
 // with the entry taken and the stream moved past its type letter. Anything
@@ -567,14 +600,19 @@ bool takePlainEntry(PdfLexer *lx, uint64_t *offset, uint64_t *generation, int *t
     const uint8_t *start = stream->readPtr, *end = stream->end;
     if (!start || start >= end)
         return false;
-    const uint8_t *p = Pdf_Lex_plainDigits(Pdf_Lex_skipPlainWhite(start, end), end, offset);
-    if (p)
-        p = Pdf_Lex_plainDigits(Pdf_Lex_skipPlainWhite(p, end), end, generation);
-    if (p)
-        p = Pdf_Lex_skipPlainWhite(p, end);
-    if (!p || p == end || (*p != 'n' && *p != 'f'))
-        return false;
-    *type = *p++;
+    const uint8_t *p = Pdf_Lex_skipPlainWhite(start, end);
+    if (takeStandardEntry(p, end, offset, generation, type)) {
+        p += standardEntryLength;
+    } else {
+        p = Pdf_Lex_plainDigits(p, end, offset);
+        if (p)
+            p = Pdf_Lex_plainDigits(Pdf_Lex_skipPlainWhite(p, end), end, generation);
+        if (p)
+            p = Pdf_Lex_skipPlainWhite(p, end);
+        if (!p || p == end || (*p != 'n' && *p != 'f'))
+            return false;
+        *type = *p++;
+    }
     lx->lastInt = int64_t(*generation);
     lx->position += uint64_t(p - start);
     stream->readPtr = p;

@@ -57,15 +57,16 @@ void View_destroyHighlightStyle(void *record)
         return;
     HighlightStyle *style = static_cast<HighlightStyle *>(record);
     // The viewer frees its own views; the entries go with their records.
-    // Each page's blocks go together (its views, records, items and entry
-    // were made together): freed side by side they join into one free
-    // block at once instead of leaving thousands of holes between them.
+    // Each page's blocks go together, in the order they were made (record,
+    // items, entry, then views): each freed block joins the free space
+    // left by the one before instead of leaving thousands of holes.
     while (Edr_PageEntry *e = style->pages) {
         style->pages = e->nextEntry;
         e->nextEntry = nullptr;
-        Select_freeViews(e->views);
+        PageView *views = e->views;
         e->views = nullptr;
         Edr_Page_freeEntries(nullptr, e);
+        Select_freeViews(views);
     }
     // Its reference went back with View_releaseFocus before the node tree.
     style->focusNode = nullptr;

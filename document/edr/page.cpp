@@ -754,19 +754,22 @@ void Edr_Page_freeObjects(ObjHeader *chain)
 int Edr_Page_freeRecords(Edr_PageRec *chain)
 {
     while (chain) {
-        Edr_PageRec *next = chain->nextRec;
-        PixelBuf_destroy(chain->thumb);
-        Mem_free(chain->block);
-        ClipEntry_freeList(chain->layout);
-        if (chain->buildState == Edr_PageBuild_embedded)
-            Mem_free(chain->matrix);
-        AltRect_free(chain->altRect);
-        if (chain->buildState == Edr_PageBuild_ready)
-            Edr_Page_freeObjects(chain->objects);
-        Edr_Page_freeObjects(chain->overlays);
-        Edr_Web_freeSources(nullptr, chain->sources);
+        // The record goes first and what it owns after it, in the order
+        // they were made: each block then joins the free space of the one
+        // before (thousands of pages free at a fraction of the cost).
+        Edr_PageRec r = *chain;
         Mem_free(chain);
-        chain = next;
+        PixelBuf_destroy(r.thumb);
+        Mem_free(r.block);
+        ClipEntry_freeList(r.layout);
+        if (r.buildState == Edr_PageBuild_embedded)
+            Mem_free(r.matrix);
+        AltRect_free(r.altRect);
+        if (r.buildState == Edr_PageBuild_ready)
+            Edr_Page_freeObjects(r.objects);
+        Edr_Page_freeObjects(r.overlays);
+        Edr_Web_freeSources(nullptr, r.sources);
+        chain = r.nextRec;
     }
     return Res_ok;
 }
