@@ -621,10 +621,52 @@ bool takePlainEntry(PdfLexer *lx, uint64_t *offset, uint64_t *generation, int *t
 
 // Reads the entries of a subsection; *count drops to what was read when
 // the data end cleanly.
+// Entry i of s from its parts. Generations past 65535 (written by some
+// producers for the head of the free list) are held as 65535.
+void setEntry(PdfXrefSubsection *s, uint32_t i, uint64_t offset, uint64_t generation, int type)
+{
+    PdfXrefEntry *e = &s->entries[i];
+    e->flags = type == 'n' ? PdfXref_inUse : 0;
+    e->generation = uint16_t(std::min<uint64_t>(generation, 0xFFFF));
+    e->number = s->first + i;
+    e->offset = offset;
+    e->cached = nullptr;
+}
+
+// The entries from i on that are of the standard layout and wholly in the
+// stream's buffered bytes, read in one go as takePlainEntry reads each:
+// the index of the first entry left.
+uint32_t takeStandardRun(PdfLexer *lx, PdfXrefSubsection *s, uint32_t i)
+{
+    if (lx->replayCount || !Pdf_Lex_isIdle(lx))
+        return i;
+    ByteStream *stream = lx->source;
+    const uint8_t *start = stream->readPtr, *end = stream->end;
+    if (!start || start >= end)
+        return i;
+    const uint8_t *p = start;
+    uint64_t offset = 0, generation = 0;
+    uint32_t first = i;
+    int type = 0;
+    while (i < s->count) {
+        const uint8_t *q = Pdf_Lex_skipPlainWhite(p, end);
+        if (!takeStandardEntry(q, end, &offset, &generation, &type))
+            break;
+        setEntry(s, i++, offset, generation, type);
+        p = q + standardEntryLength;
+    }
+    if (i != first) {
+        lx->lastInt = int64_t(generation);
+        lx->position += uint64_t(p - start);
+        stream->readPtr = p;
+    }
+    return i;
+}
+
 int readEntries(PdfDoc *doc, PdfXrefSubsection *s)
 {
     PdfLexer *lx = doc->lexer;
-    for (uint32_t i = 0; i < s->count; i++) {
+    for (uint32_t i = takeStandardRun(lx, s, 0); i < s->count; i = takeStandardRun(lx, s, i + 1)) {
         uint64_t offset = 0, generation = 0;
         int c = 0;
         if (!takePlainEntry(lx, &offset, &generation, &c)) {
@@ -649,14 +691,7 @@ int readEntries(PdfDoc *doc, PdfXrefSubsection *s)
             if (c != 'n' && c != 'f')
                 return Res_pdfBadXrefType;
         }
-        // Generations past 65535 (written by some producers for the head
-        // of the free list) are held as 65535.
-        PdfXrefEntry *e = &s->entries[i];
-        e->flags = c == 'n' ? PdfXref_inUse : 0;
-        e->generation = uint16_t(std::min<uint64_t>(generation, 0xFFFF));
-        e->number = s->first + i;
-        e->offset = offset;
-        e->cached = nullptr;
+        setEntry(s, i, offset, generation, c);
     }
     return Res_ok;
 }

@@ -435,8 +435,9 @@ uint32_t Edr_Doc_getSelectedRootChild(Edr_Doc *doc);
 // Appends count empty page groups of the given element to parent in one
 // locked step, each changed and (under the root) marked as a page not
 // loaded yet, with one change queued: what createGroup, setStyle and
-// markPlaceholderNode do page by page. On failure the groups made so far
-// stay appended. 0, 1 out of memory, or the link error.
+// markPlaceholderNode do page by page, the groups made in one heap block
+// (Edr_Node_newGroupRun). All or nothing: 0, 1 out of memory, or the link
+// error.
 [[nodiscard]] int Edr_Doc_appendPlaceholders(Edr_Doc *doc, Edr_Node *parent, uint32_t element,
                                              uint32_t count);
 [[nodiscard]] int Edr_Doc_dropPage(Edr_Doc *doc, uint32_t index, int drop);

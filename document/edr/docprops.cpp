@@ -670,20 +670,8 @@ int Edr_Doc_appendPlaceholders(Edr_Doc *doc, Edr_Node *parent, uint32_t element,
     uint32_t marks = Edr_Node_changedBit;
     if (parent == doc->root)
         marks |= Edr_Node_selectedBit;
-    Edr_Node *first = nullptr, *last = nullptr;
-    int err = Res_ok;
-    for (uint32_t i = 0; i < count; i++) {
-        Edr_Node *n = nullptr;
-        err = Edr_Node_newGroup(&n, element);
-        if (err)
-            break;
-        n->flags |= marks;
-        if (last)
-            last->next = n;
-        else
-            first = n;
-        last = n;
-    }
+    Edr_Node *first = nullptr;
+    int err = count ? Edr_Node_newGroupRun(&first, element, count, marks) : int(Res_ok);
     if (!first)
         return err;
     int linked = Edr_Node_insert(doc, parent, Edr_Insert_lastChild, first, nullptr);

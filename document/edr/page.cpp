@@ -757,18 +757,25 @@ int Edr_Page_freeRecords(Edr_PageRec *chain)
         // The record goes first and what it owns after it, in the order
         // they were made: each block then joins the free space of the one
         // before (thousands of pages free at a fraction of the cost).
+        // (A placeholder page's record owns little but its item: what it
+        // does not hold is not handed to the freeing calls at all.)
         Edr_PageRec r = *chain;
         Mem_free(chain);
-        PixelBuf_destroy(r.thumb);
-        Mem_free(r.block);
-        ClipEntry_freeList(r.layout);
+        if (r.thumb)
+            PixelBuf_destroy(r.thumb);
+        if (r.block)
+            Mem_free(r.block);
+        if (r.layout)
+            ClipEntry_freeList(r.layout);
         if (r.buildState == Edr_PageBuild_embedded)
             Mem_free(r.matrix);
-        AltRect_free(r.altRect);
+        if (r.altRect)
+            AltRect_free(r.altRect);
         if (r.buildState == Edr_PageBuild_ready)
             Edr_Page_freeObjects(r.objects);
         Edr_Page_freeObjects(r.overlays);
-        Edr_Web_freeSources(nullptr, r.sources);
+        if (r.sources)
+            Edr_Web_freeSources(nullptr, r.sources);
         chain = r.nextRec;
     }
     return Res_ok;
@@ -790,7 +797,8 @@ void Edr_Page_freeEntries(EngineContext *context, Edr_PageEntry *list)
     while (list) {
         Edr_PageEntry *next = list->nextEntry;
         Engine_abortIfError(Edr_Page_freeRecords(list->rec));
-        Edr_View_freeViews(context, list->views);
+        if (list->views)
+            Edr_View_freeViews(context, list->views);
         Mem_free(list);
         list = next;
     }

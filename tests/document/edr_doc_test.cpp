@@ -196,7 +196,7 @@ TEST_F(DocTest, PlaceholderMarksByIndexAndByNode)
 // Placeholder pages appended as one run are what createGroup, setStyle and
 // markPlaceholderNode make page by page: empty groups of the element, last
 // children in order, changed and (only under the root) marked before any
-// change scan can see them; a failed allocation keeps those made before.
+// change scan can see them; a failed allocation appends none.
 TEST_F(DocTest, PlaceholderRunsAppendMarkedStyledGroups)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
@@ -222,8 +222,7 @@ TEST_F(DocTest, PlaceholderRunsAppendMarkedStyledGroups)
         } cases[] = {
             {"a run of five under the root", true, 5, 0, Res_ok, 5},
             {"nothing asked", true, 0, 0, Res_ok, 0},
-            {"out of memory at the third", true, 5, 3, Res_noMemory, 2},
-            {"out of memory at the first", true, 5, 1, Res_noMemory, 0},
+            {"out of memory", true, 5, 1, Res_noMemory, 0},
             {"under a page: not marked", false, 3, 0, Res_ok, 3},
         };
         for (const Case &c : cases) {
@@ -251,12 +250,12 @@ TEST_F(DocTest, PlaceholderRunsAppendMarkedStyledGroups)
         // and nothing else.
         ASSERT_EQ(Edr_Doc_collectRootChanges(doc), 0);
         std::vector<Edr_Node *> pages = children(root);
-        ASSERT_EQ(pages.size(), 8u);
+        ASSERT_EQ(pages.size(), 6u);
         EXPECT_FALSE(pages[0]->flags & Edr_Node_changedBit);
         for (size_t i = 1; i < pages.size(); i++)
             EXPECT_TRUE(pages[i]->flags & Edr_Node_changedBit) << i;
         EXPECT_EQ(Edr_Doc_appendPlaceholders(doc, nullptr, 1, 2), Res_deadNode);
-        EXPECT_EQ(children(root).size(), 8u);
+        EXPECT_EQ(children(root).size(), 6u);
         Edr_Node_release(doc, first);
     });
 }
