@@ -586,6 +586,26 @@ bool takeStandardEntry(const uint8_t *p, const uint8_t *end, uint64_t *offset, u
     return true;
 }
 
+// The stream's buffered bytes [*start, *end) when the lexer keeps nothing
+// back (no kept characters, no pending integers); false otherwise.
+bool bufferedBytes(PdfLexer *lx, const uint8_t **start, const uint8_t **end)
+{
+    if (lx->replayCount || !Pdf_Lex_isIdle(lx))
+        return false;
+    *start = lx->source->readPtr;
+    *end = lx->source->end;
+    return *start && *start < *end;
+}
+
+// Moves the lexer past the buffered bytes from start to p, entries whose
+// last generation was generation taken.
+void takeBytes(PdfLexer *lx, const uint8_t *start, const uint8_t *p, uint64_t generation)
+{
+    lx->lastInt = int64_t(generation);
+    lx->position += uint64_t(p - start);
+    lx->source->readPtr = p;
+}
+
 // The common shape of an entry ("offset generation n|f" with white space
 // around, no comment) read straight from the stream's buffered bytes: true
 // with the entry taken and the stream moved past its type letter. Anything
@@ -594,33 +614,21 @@ bool takeStandardEntry(const uint8_t *p, const uint8_t *end, uint64_t *offset, u
 // taken, for the lexer to read the general way.
 bool takePlainEntry(PdfLexer *lx, uint64_t *offset, uint64_t *generation, int *type)
 {
-    if (lx->replayCount || !Pdf_Lex_isIdle(lx))
+    const uint8_t *start = nullptr, *end = nullptr;
+    if (!bufferedBytes(lx, &start, &end))
         return false;
-    ByteStream *stream = lx->source;
-    const uint8_t *start = stream->readPtr, *end = stream->end;
-    if (!start || start >= end)
+    const uint8_t *p = Pdf_Lex_plainDigits(Pdf_Lex_skipPlainWhite(start, end), end, offset);
+    if (p)
+        p = Pdf_Lex_plainDigits(Pdf_Lex_skipPlainWhite(p, end), end, generation);
+    if (p)
+        p = Pdf_Lex_skipPlainWhite(p, end);
+    if (!p || p == end || (*p != 'n' && *p != 'f'))
         return false;
-    const uint8_t *p = Pdf_Lex_skipPlainWhite(start, end);
-    if (takeStandardEntry(p, end, offset, generation, type)) {
-        p += standardEntryLength;
-    } else {
-        p = Pdf_Lex_plainDigits(p, end, offset);
-        if (p)
-            p = Pdf_Lex_plainDigits(Pdf_Lex_skipPlainWhite(p, end), end, generation);
-        if (p)
-            p = Pdf_Lex_skipPlainWhite(p, end);
-        if (!p || p == end || (*p != 'n' && *p != 'f'))
-            return false;
-        *type = *p++;
-    }
-    lx->lastInt = int64_t(*generation);
-    lx->position += uint64_t(p - start);
-    stream->readPtr = p;
+    *type = *p++;
+    takeBytes(lx, start, p, *generation);
     return true;
 }
 
-// Reads the entries of a subsection; *count drops to what was read when
-// the data end cleanly.
 // Entry i of s from its parts. Generations past 65535 (written by some
 // producers for the head of the free list) are held as 65535.
 void setEntry(PdfXrefSubsection *s, uint32_t i, uint64_t offset, uint64_t generation, int type)
@@ -634,15 +642,12 @@ void setEntry(PdfXrefSubsection *s, uint32_t i, uint64_t offset, uint64_t genera
 }
 
 // The entries from i on that are of the standard layout and wholly in the
-// stream's buffered bytes, read in one go as takePlainEntry reads each:
-// the index of the first entry left.
+// stream's buffered bytes, read in one go as takePlainEntry would read
+// each: the index of the first entry left.
 uint32_t takeStandardRun(PdfLexer *lx, PdfXrefSubsection *s, uint32_t i)
 {
-    if (lx->replayCount || !Pdf_Lex_isIdle(lx))
-        return i;
-    ByteStream *stream = lx->source;
-    const uint8_t *start = stream->readPtr, *end = stream->end;
-    if (!start || start >= end)
+    const uint8_t *start = nullptr, *end = nullptr;
+    if (!bufferedBytes(lx, &start, &end))
         return i;
     const uint8_t *p = start;
     uint64_t offset = 0, generation = 0;
@@ -655,14 +660,13 @@ uint32_t takeStandardRun(PdfLexer *lx, PdfXrefSubsection *s, uint32_t i)
         setEntry(s, i++, offset, generation, type);
         p = q + standardEntryLength;
     }
-    if (i != first) {
-        lx->lastInt = int64_t(generation);
-        lx->position += uint64_t(p - start);
-        stream->readPtr = p;
-    }
+    if (i != first)
+        takeBytes(lx, start, p, generation);
     return i;
 }
 
+// Reads the entries of a subsection; *count drops to what was read when
+// the data end cleanly.
 int readEntries(PdfDoc *doc, PdfXrefSubsection *s)
 {
     PdfLexer *lx = doc->lexer;

@@ -647,15 +647,6 @@ int Edr_Doc_markPlaceholder(Edr_Doc *doc, uint32_t index, int count)
     return markPlaceholderLocked(doc, edr::nthRootChild(doc, index, true), count);
 }
 
-int Edr_Doc_markPlaceholderNode(Edr_Doc *doc, Edr_Node *page, int count)
-{
-    int err = Edr_Doc_writeLock(doc);
-    if (err)
-        return err;
-    return markPlaceholderLocked(doc, page && Edr_Node_parent(page) == doc->root ? page : nullptr,
-                                 count);
-}
-
 int Edr_Doc_appendPlaceholders(Edr_Doc *doc, Edr_Node *parent, uint32_t element, uint32_t count)
 {
     // The groups are made, marked and chained while nobody else can see

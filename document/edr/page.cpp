@@ -617,8 +617,12 @@ void dropStale(Edr_Doc *doc, Edr_PageEntry *gone)
 
 } // namespace
 
-int Edr_Page_publishLayout(Edr_Doc *doc, int32_t key, uint32_t kind, uint32_t tag,
-                           Edr_PageRec *record, int keepTaller, int noThumbTransfer)
+namespace {
+
+// Edr_Page_publishLayout; with alone set every other entry of the key
+// goes in the same locked step (Edr_Page_publishAlone).
+int publishWith(Edr_Doc *doc, int32_t key, uint32_t kind, uint32_t tag, Edr_PageRec *record,
+                int keepTaller, int noThumbTransfer, bool alone)
 {
     if (!doc)
         return Res_nullInput;
@@ -628,6 +632,8 @@ int Edr_Page_publishLayout(Edr_Doc *doc, int32_t key, uint32_t kind, uint32_t ta
     Edr_PageRec *old = nullptr;
     uint32_t position = 0;
     int added = 0;
+    if (alone && viewOf(doc))
+        markKeyLocked(doc, key);
     if (record) {
         err = Edr_Page_publish(doc, key, kind, tag, record, keepTaller, noThumbTransfer, &old,
                                &position, &added);
@@ -652,33 +658,27 @@ int Edr_Page_publishLayout(Edr_Doc *doc, int32_t key, uint32_t kind, uint32_t ta
     }
     bool held = doc->pageList && doc->pageList->noticesHeld > 0;
     noteAdded(doc, added, position);
+    Edr_PageEntry *gone = alone ? takeStaleLocked(doc) : nullptr;
     Edr_Page_writeUnlockList(doc);
+    dropStale(doc, gone);
     if (err)
         return err;
     return afterPublish(doc, tag, record, old, added, position, held);
 }
 
+} // namespace
+
+int Edr_Page_publishLayout(Edr_Doc *doc, int32_t key, uint32_t kind, uint32_t tag,
+                           Edr_PageRec *record, int keepTaller, int noThumbTransfer)
+{
+    return publishWith(doc, key, kind, tag, record, keepTaller, noThumbTransfer, false);
+}
+
 int Edr_Page_publishAlone(Edr_Doc *doc, int32_t key, Edr_PageRec *record)
 {
-    if (!doc || !record)
+    if (!record)
         return Res_nullInput;
-    int err = Edr_Page_writeLockList(doc);
-    if (err)
-        return err;
-    Edr_PageRec *old = nullptr;
-    uint32_t position = 0;
-    int added = 0;
-    if (viewOf(doc))
-        markKeyLocked(doc, key);
-    err = Edr_Page_publish(doc, key, 0, 0, record, 0, 0, &old, &position, &added);
-    bool held = doc->pageList && doc->pageList->noticesHeld > 0;
-    noteAdded(doc, added, position);
-    Edr_PageEntry *gone = takeStaleLocked(doc);
-    Edr_Page_writeUnlockList(doc);
-    dropStale(doc, gone);
-    if (err)
-        return err;
-    return afterPublish(doc, 0, record, old, added, position, held);
+    return publishWith(doc, key, 0, 0, record, 0, 0, true);
 }
 
 int Edr_Page_holdNotices(Edr_Doc *doc)

@@ -167,9 +167,9 @@ TEST_F(DocTest, NumberedAndKeyedGroups)
     });
 }
 
-// A placeholder page is marked by its index or, in constant time, as the
-// group in hand; a node that is not a page of the root changes nothing.
-TEST_F(DocTest, PlaceholderMarksByIndexAndByNode)
+// A placeholder page is marked by its index; an index past the last page
+// changes nothing, and a page's own groups are never marked.
+TEST_F(DocTest, PlaceholderMarksByIndex)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
         Edr_Node *pages[3] = {};
@@ -179,9 +179,7 @@ TEST_F(DocTest, PlaceholderMarksByIndexAndByNode)
         ASSERT_EQ(Edr_Node_createGroup(doc, pages[0], 2, 0, &inner), 0);
         auto marked = [](Edr_Node *n) { return (n->flags & Edr_Node_selectedBit) != 0; };
         ASSERT_EQ(Edr_Doc_markPlaceholder(doc, 1, 0), 0);
-        ASSERT_EQ(Edr_Doc_markPlaceholderNode(doc, pages[2], 0), 0);
-        ASSERT_EQ(Edr_Doc_markPlaceholderNode(doc, inner, 0), 0);
-        ASSERT_EQ(Edr_Doc_markPlaceholderNode(doc, nullptr, 0), 0);
+        ASSERT_EQ(Edr_Doc_markPlaceholder(doc, 2, 0), 0);
         ASSERT_EQ(Edr_Doc_markPlaceholder(doc, 7, 0), 0); // past the last page
         EXPECT_FALSE(marked(pages[0]));
         EXPECT_TRUE(marked(pages[1]));
@@ -194,7 +192,7 @@ TEST_F(DocTest, PlaceholderMarksByIndexAndByNode)
 }
 
 // Placeholder pages appended as one run are what createGroup, setStyle and
-// markPlaceholderNode make page by page: empty groups of the element, last
+// markPlaceholder make page by page: empty groups of the element, last
 // children in order, changed and (only under the root) marked before any
 // change scan can see them; a failed allocation appends none.
 TEST_F(DocTest, PlaceholderRunsAppendMarkedStyledGroups)
