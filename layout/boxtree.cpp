@@ -557,14 +557,14 @@ int Layout_nestedBlock(LayoutBox **box, Edr_Node *node, Edr_Style *style)
 
 namespace {
 
-// What a never-built page of a document built page by page becomes: its
-// page rectangle, its background colour and its page item. Pages of a run
-// of alike empty groups all come out the same, so once one of them was
-// laid out the rest are published from this without a pass of their own.
 // Pages published from a PlaceholderPage between two looks at the stop
 // flag and the selected page: a few hundred instructions each.
 constexpr uint32_t placeholderCheck = 64;
 
+// What a never-built page of a document built page by page becomes: its
+// page rectangle, its background colour and its page item. Pages of a run
+// of alike empty groups all come out the same, so once one of them was
+// laid out the rest are published from this without a pass of their own.
 struct PlaceholderPage {
     bool ready;
     int32_t bounds[4];
