@@ -11,6 +11,7 @@
 #include "graphics/path.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/config/config.h"
@@ -557,6 +558,24 @@ void freeSubsection(PdfXrefSubsection *s)
 // digits, a space and the type letter (then its two end-of-line bytes).
 constexpr size_t standardEntryLength = 18;
 
+// The value of the eight decimal digits at p, the first the most
+// significant, taken as one little-endian word: false when any of the
+// bytes is not a digit.
+bool eightDigits(const uint8_t *p, uint64_t *value)
+{
+    uint64_t v = 0;
+    std::memcpy(&v, p, sizeof(v));
+    // Every byte 0x30..0x39: its high half 3, and still 3 with 6 added.
+    constexpr uint64_t highs = 0xF0F0F0F0F0F0F0F0u, threes = 0x3030303030303030u;
+    if ((v & highs) != threes || ((v + 0x0606060606060606u) & highs) != threes)
+        return false;
+    v -= threes;
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;   // four two-digit values
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFu; // two four-digit values
+    *value = (v * 10000 + (v >> 32)) & 0x00000000FFFFFFFFu;
+    return true;
+}
+
 // An entry of exactly that layout at p (before end), read without a
 // bounds check a byte: the plain shape below read faster, with the same
 // result. False when the bytes are laid out any other way.
@@ -568,12 +587,22 @@ bool takeStandardEntry(const uint8_t *p, const uint8_t *end, uint64_t *offset, u
         return false;
     uint64_t o = 0, g = 0;
     uint32_t bad = 0;
-    for (int i = 0; i < 10; i++) {
+    int i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // The first eight digits at once (they are most of the work of a
+        // table of thousands of entries).
+        uint64_t eight = 0;
+        if (!eightDigits(p, &eight))
+            return false;
+        o = eight;
+        i = 8;
+    }
+    for (; i < 10; i++) {
         uint32_t d = uint32_t(p[i]) - '0';
         bad |= d > 9 ? 1u : 0u;
         o = o * 10 + d;
     }
-    for (int i = 11; i < 16; i++) {
+    for (i = 11; i < 16; i++) {
         uint32_t d = uint32_t(p[i]) - '0';
         bad |= d > 9 ? 1u : 0u;
         g = g * 10 + d;

@@ -455,6 +455,13 @@ TEST_F(LexerTest, SubsectionEntriesReadTheSameWhateverTheRefills)
         {"xref\n0 2\n0000000000 65535 f \n17.5 00000 n \ntrailer", syntax},
         {"xref\n0 2\n0000000000 65535 f \n9223372036854775807 0 n \ntrailer", syntax},
         {"xref\n0 2\n0000000000 65535 f \n0000000017 00000 \ntrailer", bad},
+        // The standard layout with a stray byte among the offset's first
+        // eight digits, among its last two and in the generation.
+        {"xref\n0 2\n0000000000 65535 f \n00000:0017 00000 n \ntrailer", syntax},
+        {"xref\n0 2\n0000000000 65535 f \n000000001/ 00000 n \ntrailer", syntax},
+        {"xref\n0 2\n0000000000 65535 f \n0000000017 000/0 n \ntrailer", bad},
+        {"xref\n0 2\n0000000000 65535 f \n9999999999 65535 n \ntrailer",
+         "[0+2] 0/65535f 9999999999/65535n ok"},
     };
     for (const auto &c : cases) {
         std::string text = c.section;
