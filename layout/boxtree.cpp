@@ -557,6 +557,10 @@ int Layout_nestedBlock(LayoutBox **box, Edr_Node *node, Edr_Style *style)
 
 namespace {
 
+// Pages published from a PlaceholderPage between two looks at the stop
+// flag and the selected page: a few hundred instructions each.
+constexpr uint32_t placeholderCheck = 64;
+
 // What a never-built page of a document built page by page becomes: its
 // page rectangle, its background colour and its page item. Pages of a run
 // of alike empty groups all come out the same, so once one of them was
@@ -602,7 +606,8 @@ int publishPlaceholder(Edr_Doc *doc, int32_t index, const PlaceholderPage &p)
     std::memcpy(record->bounds, p.bounds, sizeof(record->bounds));
     std::memcpy(record->background, p.background, sizeof(record->background));
     record->objects = item;
-    int err = Edr_Page_publishLayout(doc, index, 0, 0, record, Res_ok, 0);
+    // The page replaces whatever the list held for its key.
+    int err = Edr_Page_publishAlone(doc, index, record);
     if (err)
         (void)Edr_Page_freeRecords(record);
     return err;
@@ -895,6 +900,8 @@ int boxtreeLayOutPass(Edr_Doc *doc)
     uint32_t run = 0;
     PlaceholderPage placeholder{};
     bool unlocked = false;
+    uint32_t selected = Edr_Doc_getSelectedRootChild(doc);
+    uint32_t sinceCheck = 0;
     for (Edr_Node *n = Edr_Node_firstChild(doc->root); n && !err; n = Edr_Node_nextSibling(n)) {
         uint32_t nodeType = Edr_Node_type(n);
         if (nodeType == Edr_NodeType_data) {
@@ -921,21 +928,21 @@ int boxtreeLayOutPass(Edr_Doc *doc)
         if (!same)
             PlaceholderPage_clear(&placeholder);
         if (same && paged && placeholder.ready && !Edr_Node_firstChild(n) &&
-            !(n->flags & Edr_Node_droppedBit) &&
-            uint32_t(sectionIndex) != Edr_Doc_getSelectedRootChild(doc)) {
+            !(n->flags & Edr_Node_droppedBit) && uint32_t(sectionIndex) != selected) {
             if (!unlocked) {
                 Edr_Sect_unlockAll(doc);
                 unlocked = true;
             }
-            err = Edr_Page_markKey(doc, sectionIndex);
-            if (!err)
-                err = publishPlaceholder(doc, sectionIndex, placeholder);
-            int purged = Edr_Page_purgeStale(doc);
-            if (!err)
-                err = purged;
+            err = publishPlaceholder(doc, sectionIndex, placeholder);
             alike = n;
-            if (Edr_Doc_getStopFlag(doc))
-                break;
+            // A stop request and a newly selected page are taken once
+            // every placeholderCheck pages of a run (microseconds apart).
+            if (++sinceCheck >= placeholderCheck) {
+                sinceCheck = 0;
+                if (Edr_Doc_getStopFlag(doc))
+                    break;
+                selected = Edr_Doc_getSelectedRootChild(doc);
+            }
             continue;
         }
         if (unlocked) {
@@ -972,6 +979,8 @@ int boxtreeLayOutPass(Edr_Doc *doc)
         }
         if (Edr_Doc_getStopFlag(doc))
             break;
+        selected = Edr_Doc_getSelectedRootChild(doc);
+        sinceCheck = 0;
     }
     PlaceholderPage_clear(&placeholder);
     if (unlocked) {

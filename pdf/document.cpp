@@ -11,6 +11,7 @@
 #include "graphics/path.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/config/config.h"
@@ -553,28 +554,85 @@ void freeSubsection(PdfXrefSubsection *s)
     Mem_free(s);
 }
 
-// Digits at p (at most 18, so the value stays below the 64-bit limit)
-// ended by white space before end: the position of the white space, or
-// null when the number is not that plain.
-const uint8_t *scanPlainDigits(const uint8_t *p, const uint8_t *end, uint64_t *value)
+// The layout nearly every writer gives an entry: ten digits, a space, five
+// digits, a space and the type letter (then its two end-of-line bytes).
+constexpr size_t standardEntryLength = 18;
+
+// The value of the eight decimal digits at p, the first the most
+// significant, taken as one little-endian word: false when any of the
+// bytes is not a digit.
+bool eightDigits(const uint8_t *p, uint64_t *value)
 {
-    const uint8_t *start = p;
     uint64_t v = 0;
-    while (p < end && uint32_t(*p - '0') < 10) {
-        v = v * 10 + uint32_t(*p - '0');
-        p++;
-    }
-    if (p == start || p - start > 18 || p == end || !isWhite(*p))
-        return nullptr;
-    *value = v;
-    return p;
+    std::memcpy(&v, p, sizeof(v));
+    // Every byte 0x30..0x39: its high half 3, and still 3 with 6 added.
+    constexpr uint64_t highs = 0xF0F0F0F0F0F0F0F0u, threes = 0x3030303030303030u;
+    if ((v & highs) != threes || ((v + 0x0606060606060606u) & highs) != threes)
+        return false;
+    v -= threes;
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;   // four two-digit values
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFu; // two four-digit values
+    *value = (v * 10000 + (v >> 32)) & 0x00000000FFFFFFFFu;
+    return true;
 }
 
-const uint8_t *skipPlainWhite(const uint8_t *p, const uint8_t *end)
+// An entry of exactly that layout at p (before end), read without a
+// bounds check a byte: the plain shape below read faster, with the same
+// result. False when the bytes are laid out any other way.
+bool takeStandardEntry(const uint8_t *p, const uint8_t *end, uint64_t *offset, uint64_t *generation,
+                       int *type)
 {
-    while (p < end && isWhite(*p))
-        p++;
-    return p;
+    if (size_t(end - p) < standardEntryLength || p[10] != ' ' || p[16] != ' ' ||
+        (p[17] != 'n' && p[17] != 'f'))
+        return false;
+    uint64_t o = 0, g = 0;
+    uint32_t bad = 0;
+    int i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // The first eight digits at once (they are most of the work of a
+        // table of thousands of entries).
+        uint64_t eight = 0;
+        if (!eightDigits(p, &eight))
+            return false;
+        o = eight;
+        i = 8;
+    }
+    for (; i < 10; i++) {
+        uint32_t d = uint32_t(p[i]) - '0';
+        bad |= d > 9 ? 1u : 0u;
+        o = o * 10 + d;
+    }
+    for (i = 11; i < 16; i++) {
+        uint32_t d = uint32_t(p[i]) - '0';
+        bad |= d > 9 ? 1u : 0u;
+        g = g * 10 + d;
+    }
+    if (bad)
+        return false;
+    *offset = o;
+    *generation = g;
+    *type = p[17];
+    return true;
+}
+
+// The stream's buffered bytes [*start, *end) when the lexer keeps nothing
+// back (no kept characters, no pending integers); false otherwise.
+bool bufferedBytes(PdfLexer *lx, const uint8_t **start, const uint8_t **end)
+{
+    if (lx->replayCount || !Pdf_Lex_isIdle(lx))
+        return false;
+    *start = lx->source->readPtr;
+    *end = lx->source->end;
+    return *start && *start < *end;
+}
+
+// Moves the lexer past the buffered bytes from start to p, entries whose
+// last generation was generation taken.
+void takeBytes(PdfLexer *lx, const uint8_t *start, const uint8_t *p, uint64_t generation)
+{
+    lx->lastInt = int64_t(generation);
+    lx->position += uint64_t(p - start);
+    lx->source->readPtr = p;
 }
 
 // The common shape of an entry ("offset generation n|f" with white space
@@ -585,24 +643,55 @@ const uint8_t *skipPlainWhite(const uint8_t *p, const uint8_t *end)
 // taken, for the lexer to read the general way.
 bool takePlainEntry(PdfLexer *lx, uint64_t *offset, uint64_t *generation, int *type)
 {
-    if (lx->replayCount || !Pdf_Lex_isIdle(lx))
+    const uint8_t *start = nullptr, *end = nullptr;
+    if (!bufferedBytes(lx, &start, &end))
         return false;
-    ByteStream *stream = lx->source;
-    const uint8_t *start = stream->readPtr, *end = stream->end;
-    if (!start || start >= end)
-        return false;
-    const uint8_t *p = scanPlainDigits(skipPlainWhite(start, end), end, offset);
+    const uint8_t *p = Pdf_Lex_plainDigits(Pdf_Lex_skipPlainWhite(start, end), end, offset);
     if (p)
-        p = scanPlainDigits(skipPlainWhite(p, end), end, generation);
+        p = Pdf_Lex_plainDigits(Pdf_Lex_skipPlainWhite(p, end), end, generation);
     if (p)
-        p = skipPlainWhite(p, end);
+        p = Pdf_Lex_skipPlainWhite(p, end);
     if (!p || p == end || (*p != 'n' && *p != 'f'))
         return false;
     *type = *p++;
-    lx->lastInt = int64_t(*generation);
-    lx->position += uint64_t(p - start);
-    stream->readPtr = p;
+    takeBytes(lx, start, p, *generation);
     return true;
+}
+
+// Entry i of s from its parts. Generations past 65535 (written by some
+// producers for the head of the free list) are held as 65535.
+void setEntry(PdfXrefSubsection *s, uint32_t i, uint64_t offset, uint64_t generation, int type)
+{
+    PdfXrefEntry *e = &s->entries[i];
+    e->flags = type == 'n' ? PdfXref_inUse : 0;
+    e->generation = uint16_t(std::min<uint64_t>(generation, 0xFFFF));
+    e->number = s->first + i;
+    e->offset = offset;
+    e->cached = nullptr;
+}
+
+// The entries from i on that are of the standard layout and wholly in the
+// stream's buffered bytes, read in one go as takePlainEntry would read
+// each: the index of the first entry left.
+uint32_t takeStandardRun(PdfLexer *lx, PdfXrefSubsection *s, uint32_t i)
+{
+    const uint8_t *start = nullptr, *end = nullptr;
+    if (!bufferedBytes(lx, &start, &end))
+        return i;
+    const uint8_t *p = start;
+    uint64_t offset = 0, generation = 0;
+    uint32_t first = i;
+    int type = 0;
+    while (i < s->count) {
+        const uint8_t *q = Pdf_Lex_skipPlainWhite(p, end);
+        if (!takeStandardEntry(q, end, &offset, &generation, &type))
+            break;
+        setEntry(s, i++, offset, generation, type);
+        p = q + standardEntryLength;
+    }
+    if (i != first)
+        takeBytes(lx, start, p, generation);
+    return i;
 }
 
 // Reads the entries of a subsection; *count drops to what was read when
@@ -610,7 +699,7 @@ bool takePlainEntry(PdfLexer *lx, uint64_t *offset, uint64_t *generation, int *t
 int readEntries(PdfDoc *doc, PdfXrefSubsection *s)
 {
     PdfLexer *lx = doc->lexer;
-    for (uint32_t i = 0; i < s->count; i++) {
+    for (uint32_t i = takeStandardRun(lx, s, 0); i < s->count; i = takeStandardRun(lx, s, i + 1)) {
         uint64_t offset = 0, generation = 0;
         int c = 0;
         if (!takePlainEntry(lx, &offset, &generation, &c)) {
@@ -635,14 +724,7 @@ int readEntries(PdfDoc *doc, PdfXrefSubsection *s)
             if (c != 'n' && c != 'f')
                 return Res_pdfBadXrefType;
         }
-        // Generations past 65535 (written by some producers for the head
-        // of the free list) are held as 65535.
-        PdfXrefEntry *e = &s->entries[i];
-        e->flags = c == 'n' ? PdfXref_inUse : 0;
-        e->generation = uint16_t(std::min<uint64_t>(generation, 0xFFFF));
-        e->number = s->first + i;
-        e->offset = offset;
-        e->cached = nullptr;
+        setEntry(s, i, offset, generation, c);
     }
     return Res_ok;
 }
@@ -763,6 +845,11 @@ void Pdf_Xref_free(PdfXrefSubsection *head)
 
 namespace {
 
+// Placeholder pages added in one step: at a few hundred instructions a
+// page a run takes microseconds, so a stop request between runs is still
+// honoured at once.
+constexpr uint32_t placeholderRun = 64;
+
 // The result of a translation once its deferred error is taken: what was
 // left out has been reported as a warning and does not fail the document;
 // only running out of memory does.
@@ -818,21 +905,26 @@ int Pdf_translateDocument(PdfDoc *doc)
     (void)LoadProgress_addTotal(tracker, 1, int32_t(total));
     int onDemand = Edr_Doc_isPageOnDemand(ed);
     // The root group is taken once, after page 1, for all the placeholders.
+    // They are added in runs of placeholderRun pages, each in one locked
+    // step, with the progress counted and the stop flag read once a run.
     Edr_Node *root = nullptr;
     uint32_t page = 1;
     while (page <= total) {
-        doc->currentPage = page;
+        uint32_t step = 1;
         if (onDemand && page > 1) {
+            step = std::min<uint32_t>(total - page + 1, placeholderRun);
+            doc->currentPage = page + step - 1;
             if (!root)
                 err = Edr_Doc_getRoot(ed, &root);
             if (err == Res_ok)
-                err = Pdf_Page_addPlaceholderTo(doc, root, page);
+                err = Pdf_Page_addPlaceholders(doc, root, step);
         } else {
+            doc->currentPage = page;
             err = Pdf_Page_load(doc, page);
             Pdf_Lex_shrinkBuffer(doc->lexer);
         }
-        (void)LoadProgress_addDone(tracker, 1, 1); // progress only, as above
-        page++;
+        (void)LoadProgress_addDone(tracker, 1, int32_t(step)); // progress only, as above
+        page += step;
         if (err != Res_ok || Edr_Doc_getStopFlag(ed))
             break;
     }

@@ -590,6 +590,49 @@ int readElement(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
     return err;
 }
 
+// An element of the common shape of a reference ("n g R" with single
+// spaces or other white space, no comment, plain digits) read straight
+// from the stream's buffered bytes, as the long Kids arrays of page trees
+// are written: *taken is set and the reference made as the general way
+// makes it. Anything else (kept characters or integers, a reference that
+// crosses the end of the buffer, signs, long numbers, comments, a keyword
+// starting with "R") takes nothing, for the general way to read.
+int takePlainReference(PdfDoc *doc, PdfLexer *lx, PdfObj *obj, bool *taken)
+{
+    *taken = false;
+    if (lx->replayCount || lx->pendingCount || lx->state != PdfLex_stateMain)
+        return Res_ok;
+    ByteStream *stream = lx->source;
+    const uint8_t *start = stream->readPtr, *end = stream->end;
+    if (!start || start >= end)
+        return Res_ok;
+    uint64_t number = 0, generation = 0;
+    const uint8_t *p = Pdf_Lex_plainDigits(Pdf_Lex_skipPlainWhite(start, end), end, &number);
+    if (p)
+        p = Pdf_Lex_plainDigits(Pdf_Lex_skipPlainWhite(p, end), end, &generation);
+    if (p)
+        p = Pdf_Lex_skipPlainWhite(p, end);
+    // "R" and the byte after it, which must end the reference: white space
+    // (dropped) or a delimiter (left for the next read).
+    if (!p || end - p < 2 || p[0] != 'R')
+        return Res_ok;
+    int next = p[1];
+    if (isWhite(next))
+        p += 2;
+    else if (next == ']' || next == '/' || next == '[' || next == '<' || next == '(')
+        p += 1;
+    else
+        return Res_ok;
+    *taken = true;
+    lx->endFlag = 0;
+    lx->position += uint64_t(p - start);
+    stream->readPtr = p;
+    lx->pending[0] = int64_t(number);
+    lx->pending[1] = int64_t(generation);
+    lx->pendingCount = 2;
+    return makeReference(doc, lx, obj);
+}
+
 int readArray(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
 {
     int err = enterContainer(lx);
@@ -618,7 +661,10 @@ int readArray(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
         item->type = PdfObj_null;
         item->value.p = nullptr;
         item->owner = obj->owner;
-        err = readElement(doc, lx, item);
+        bool taken = false;
+        err = takePlainReference(doc, lx, item, &taken);
+        if (!taken)
+            err = readElement(doc, lx, item);
         if (err != Res_ok || lx->mode == PdfLex_modeNone)
             break;
         count++;

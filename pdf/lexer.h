@@ -139,6 +139,37 @@ int Pdf_Lex_fail(PdfLexer *lexer, PdfObj *obj, const char *message);
 // as the lexer hands integers out; anything else unsigned. Returns the
 // full value (saturating at the 64-bit limits).
 int64_t Pdf_Lex_parseInt(const uint8_t *token, size_t length);
+// Digits at p (at most 18, so the value stays below the 64-bit limit)
+// ended by white space before end: the position of the white space, or
+// null when the number is not that plain. For readers of buffered bytes
+// that take the common plain shapes without the general lexer.
+// (Inline: they run for every entry of a cross-reference table.)
+inline bool Pdf_Lex_isPlainWhite(uint8_t c)
+{
+    return c == 32 || (c >= 9 && c <= 13);
+}
+
+inline const uint8_t *Pdf_Lex_plainDigits(const uint8_t *p, const uint8_t *end, uint64_t *value)
+{
+    const uint8_t *start = p;
+    uint64_t v = 0;
+    while (p < end && uint32_t(*p - '0') < 10) {
+        v = v * 10 + uint32_t(*p - '0');
+        p++;
+    }
+    if (p == start || p - start > 18 || p == end || !Pdf_Lex_isPlainWhite(*p))
+        return nullptr;
+    *value = v;
+    return p;
+}
+
+// The first byte at or after p (before end) that is not white space.
+inline const uint8_t *Pdf_Lex_skipPlainWhite(const uint8_t *p, const uint8_t *end)
+{
+    while (p < end && Pdf_Lex_isPlainWhite(*p))
+        p++;
+    return p;
+}
 // A real number from text: a mantissa of at most 2^20 taken digit by
 // digit, times a power of ten from 10^-37 to 10^38.
 float Pdf_Lex_strToFloat(const uint8_t *text, size_t length);

@@ -835,29 +835,23 @@ int Pdf_Page_addPlaceholder(PdfDoc *doc, uint32_t page)
     Edr_Doc *ed = doc->edrDoc;
     if (!ed)
         return Res_ok;
+    // Pages are converted in order, page 1 first, so the group appended is
+    // root child page - 1: it is marked in hand rather than found by a walk
+    // from the first page (square in the page count).
+    (void)page;
     Edr_Node *root = nullptr;
     int err = Edr_Doc_getRoot(ed, &root);
     if (err == Res_ok)
-        err = Pdf_Page_addPlaceholderTo(doc, root, page);
+        err = Pdf_Page_addPlaceholders(doc, root, 1);
     Edr_Node_release(ed, root);
     return err;
 }
 
-int Pdf_Page_addPlaceholderTo(PdfDoc *doc, Edr_Node *root, uint32_t page)
+int Pdf_Page_addPlaceholders(PdfDoc *doc, Edr_Node *root, uint32_t count)
 {
     Edr_Doc *ed = doc->edrDoc;
-    if (!ed)
+    if (!ed || !count)
         return Res_ok;
-    Edr_Node *group = nullptr;
-    int err = Edr_Node_createGroup(ed, root, 2, 0, &group);
-    // Pages are converted in order, page 1 first, so the group just
-    // appended is root child page - 1: it is marked in hand rather than
-    // found by a walk from the first page (square in the page count).
-    if (err == Res_ok && page)
-        err = Edr_Doc_markPlaceholderNode(ed, group, 1);
-    if (err == Res_ok)
-        err = Edr_Node_setStyle(ed, group, 1);
-    if (group)
-        Edr_Node_release(ed, group);
-    return err;
+    // Each group is marked as a page not loaded yet and given style word 1.
+    return Edr_Doc_appendPlaceholders(ed, root, 1, count);
 }

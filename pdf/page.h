@@ -35,10 +35,11 @@ struct PdfPageAttrs {
 [[nodiscard]] int Pdf_Page_load(PdfDoc *doc, uint32_t page);
 // Creates the empty group of a page that is loaded later. 0 or an error.
 [[nodiscard]] int Pdf_Page_addPlaceholder(PdfDoc *doc, uint32_t page);
-// The same with the root group in hand (borrowed), so that a run of
-// placeholders takes the root once. A null root gives the error of a dead
-// node.
-[[nodiscard]] int Pdf_Page_addPlaceholderTo(PdfDoc *doc, Edr_Node *root, uint32_t page);
+// Appends the empty groups of count pages loaded later (the pages after
+// those already there) to the root group in hand (borrowed), in one
+// locked step, so that a long run of placeholders takes the root and the
+// document's lock once. A null root gives the error of a dead node.
+[[nodiscard]] int Pdf_Page_addPlaceholders(PdfDoc *doc, Edr_Node *root, uint32_t count);
 // The page dictionary of page (1-based), read into doc->pageAttrs along
 // the path. 5938, 5939, 5940 or a getter's error. The first lookup past
 // page 1 walks the whole tree once into an index (8 bytes a page) so that

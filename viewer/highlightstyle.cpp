@@ -57,12 +57,17 @@ void View_destroyHighlightStyle(void *record)
         return;
     HighlightStyle *style = static_cast<HighlightStyle *>(record);
     // The viewer frees its own views; the entries go with their records.
-    for (Edr_PageEntry *e = style->pages; e; e = e->nextEntry) {
-        Select_freeViews(e->views);
+    // Each page's blocks go together, in the order they were made (record,
+    // items, entry, then views): each freed block joins the free space
+    // left by the one before instead of leaving thousands of holes.
+    while (Edr_PageEntry *e = style->pages) {
+        style->pages = e->nextEntry;
+        e->nextEntry = nullptr;
+        PageView *views = e->views;
         e->views = nullptr;
+        Edr_Page_freeEntries(nullptr, e);
+        Select_freeViews(views);
     }
-    Edr_Page_freeEntries(nullptr, style->pages);
-    style->pages = nullptr;
     // Its reference went back with View_releaseFocus before the node tree.
     style->focusNode = nullptr;
     Search_free(style->search);

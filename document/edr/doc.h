@@ -428,10 +428,14 @@ uint32_t Edr_Doc_getSelectedRootChild(Edr_Doc *doc);
 // of pages on demand picks it up); with count set the change is queued.
 // 0 or the lock error.
 [[nodiscard]] int Edr_Doc_markPlaceholder(Edr_Doc *doc, uint32_t index, int count);
-// The same for a page group in hand (a child of the root; any other node
-// changes nothing), without the walk to its index: a document that appends
-// thousands of placeholders marks each in constant time.
-[[nodiscard]] int Edr_Doc_markPlaceholderNode(Edr_Doc *doc, Edr_Node *page, int count);
+// Appends count empty page groups of the given element to parent in one
+// locked step, each changed and (under the root) marked as a page not
+// loaded yet, with one change queued, the groups made in one heap block
+// (Edr_Node_newGroupRun): a document that appends thousands of
+// placeholders neither walks to each one's index nor locks for each. All
+// or nothing: 0, 1 out of memory, or the link error.
+[[nodiscard]] int Edr_Doc_appendPlaceholders(Edr_Doc *doc, Edr_Node *parent, uint32_t element,
+                                             uint32_t count);
 [[nodiscard]] int Edr_Doc_dropPage(Edr_Doc *doc, uint32_t index, int drop);
 // The same for a page group in hand (a child of the root; any other node
 // changes nothing), without the walk to its index.

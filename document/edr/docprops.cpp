@@ -647,13 +647,35 @@ int Edr_Doc_markPlaceholder(Edr_Doc *doc, uint32_t index, int count)
     return markPlaceholderLocked(doc, edr::nthRootChild(doc, index, true), count);
 }
 
-int Edr_Doc_markPlaceholderNode(Edr_Doc *doc, Edr_Node *page, int count)
+int Edr_Doc_appendPlaceholders(Edr_Doc *doc, Edr_Node *parent, uint32_t element, uint32_t count)
 {
-    int err = Edr_Doc_writeLock(doc);
-    if (err)
+    // The groups are made, marked and chained while nobody else can see
+    // them, then linked as one run: one write lock and one queued change for
+    // them all. They are marked before they are linked so that the change
+    // scan never sees one unmarked (it would drop its change). The root
+    // stays the same for the document's life.
+    if (!doc)
+        return Res_missingArgument;
+    if (!parent)
+        return Res_deadNode;
+    uint32_t marks = Edr_Node_changedBit;
+    if (parent == doc->root)
+        marks |= Edr_Node_selectedBit;
+    Edr_Node *first = nullptr;
+    int err = count ? Edr_Node_newGroupRun(&first, element, count, marks) : int(Res_ok);
+    if (!first)
         return err;
-    return markPlaceholderLocked(doc, page && Edr_Node_parent(page) == doc->root ? page : nullptr,
-                                 count);
+    int linked = Edr_Node_insert(doc, parent, Edr_Insert_lastChild, first, nullptr);
+    if (linked) {
+        while (first) {
+            Edr_Node *next = first->next;
+            first->next = nullptr;
+            Edr_Node_destroy(doc, first);
+            first = next;
+        }
+        return linked;
+    }
+    return err;
 }
 
 uint32_t Edr_Doc_getSelectedRootChild(Edr_Doc *doc)

@@ -9,6 +9,7 @@
 // descendant, or an anchor inside the moved run) is refused.
 #include "document/edr/node.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -163,11 +164,15 @@ int teardown(Edr_Node *node, int *, int *, void *context)
             Url_free(static_cast<Url *>(g->subtypeValue));
         }
         g->subtypeValue = nullptr;
-        Mem_free(g->ids);
+        // (Thousands of empty page groups hold none of these.)
+        if (g->ids)
+            Mem_free(g->ids);
         g->ids = nullptr;
-        Edr_Layout_extraFree(doc->app, g->extra);
+        if (g->extra)
+            Edr_Layout_extraFree(doc->app, g->extra);
         g->extra = nullptr;
-        edr::freeExt(g->ext);
+        if (g->ext)
+            edr::freeExt(g->ext);
         g->ext = nullptr;
         break;
     }
@@ -349,6 +354,64 @@ int Edr_Node_newGroup(Edr_Node **out, uint32_t element)
     if (!err)
         group(*out)->element = element;
     return err;
+}
+
+namespace {
+
+// The block of a run of groups: the count of its groups not yet freed,
+// then a slot a group, each the block's address followed by the node and
+// its group payload.
+struct GroupRun {
+    uint32_t live;
+    uint32_t unused;
+};
+
+constexpr size_t runSlotBytes = sizeof(GroupRun *) + sizeof(Edr_Node) + sizeof(Edr_Group);
+static_assert(sizeof(GroupRun) % alignof(Edr_Node) == 0 && runSlotBytes % alignof(Edr_Node) == 0);
+
+// Frees a group node (its payload let go already): a node of a run gives
+// its slot back, and the last one the run's block.
+void freeGroupNode(Edr_Node *n)
+{
+    if (!(n->flags & Edr_Node_inRunBit)) {
+        Mem_free(n);
+        return;
+    }
+    GroupRun *run = nullptr;
+    std::memcpy(&run, reinterpret_cast<uint8_t *>(n) - sizeof(GroupRun *), sizeof(run));
+    if (std::atomic_ref<uint32_t>(run->live).fetch_sub(1) == 1)
+        Mem_free(run);
+}
+
+} // namespace
+
+int Edr_Node_newGroupRun(Edr_Node **first, uint32_t element, uint32_t count, uint32_t extra)
+{
+    *first = nullptr;
+    if (count == 0)
+        return Res_missingArgument;
+    if (count > (SIZE_MAX - sizeof(GroupRun)) / runSlotBytes)
+        return Res_noMemory;
+    uint8_t *block =
+        static_cast<uint8_t *>(Mem_calloc(1, sizeof(GroupRun) + size_t(count) * runSlotBytes));
+    if (!block)
+        return Res_noMemory;
+    GroupRun *run = reinterpret_cast<GroupRun *>(block);
+    run->live = count;
+    Edr_Node *prev = nullptr;
+    for (uint32_t i = 0; i < count; i++) {
+        uint8_t *slot = block + sizeof(GroupRun) + size_t(i) * runSlotBytes;
+        std::memcpy(slot, &run, sizeof(run));
+        Edr_Node *n = reinterpret_cast<Edr_Node *>(slot + sizeof(GroupRun *));
+        n->flags = Edr_Node_newFlags | Edr_NodeType_group | extra | Edr_Node_inRunBit;
+        group(n)->element = element;
+        if (prev)
+            prev->next = n;
+        else
+            *first = n;
+        prev = n;
+    }
+    return Res_ok;
 }
 
 int Edr_Node_createGroup(Edr_Doc *doc, Edr_Node *anchor, int32_t mode, uint32_t element,
@@ -1135,10 +1198,14 @@ void Edr_Node_destroy(Edr_Doc *doc, Edr_Node *node)
     (void)Edr_Node_walk(teardown, nullptr, doc, 0, node);
     // Free without recursion: a group's children are threaded in front of
     // the rest of the work through its last child's next link, and the
-    // group itself waits on a free list until its children are gone.
+    // group itself waits on a free list until its children are gone. The
+    // groups go in the order they were met, which is mostly the order they
+    // were made: each freed block then joins the free space of the one
+    // before it (thousands of page groups free at half the cost).
     node->next = nullptr;
     Edr_Node *work = node;
     Edr_Node *groups = nullptr;
+    Edr_Node **groupsTail = &groups;
     while (work) {
         Edr_Node *n = work;
         work = n->next;
@@ -1148,15 +1215,16 @@ void Edr_Node_destroy(Edr_Doc *doc, Edr_Node *node)
                 g->lastChild->next = work;
                 work = g->firstChild;
             }
-            n->next = groups;
-            groups = n;
+            n->next = nullptr;
+            *groupsTail = n;
+            groupsTail = &n->next;
         } else {
             freeLeaf(n);
         }
     }
     while (groups) {
         Edr_Node *next = groups->next;
-        Mem_free(groups);
+        freeGroupNode(groups);
         groups = next;
     }
 }

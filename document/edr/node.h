@@ -61,6 +61,7 @@ enum : uint32_t {
     Edr_Node_subtypeShift = 23,
     Edr_Node_subtypeMask = 0x7800000,
     Edr_Node_notifiedBit = 0x8000000,
+    Edr_Node_inRunBit = 0x80000000, // made with others in one block (Edr_Node_newGroupRun)
     Edr_Node_deletedBit = 0x20000000,
     Edr_Node_enabledBit = 0x40000000,
     Edr_Node_newFlags = 0x40100000, // enabled and changed, count 0
@@ -225,6 +226,14 @@ Edr_SubdocNode *Edr_Node_subdocPayload(Edr_Node *node);
 [[nodiscard]] int Edr_Node_allocate(Edr_Node **out, uint32_t type, size_t payloadBytes);
 // An unlinked group with element set and every other payload word zero.
 [[nodiscard]] int Edr_Node_newGroup(Edr_Node **out, uint32_t element);
+// count (at least 1) unlinked groups of the element made in one heap block,
+// chained through next from *first: each as Edr_Node_newGroup makes it, with
+// extra added to its flags and Edr_Node_inRunBit set. Each goes with
+// Edr_Node_destroy like any node; the block goes with the last of them.
+// For the thousands of empty page groups of a long document. 0, 1, or
+// Res_missingArgument for no groups; *first is null on failure.
+[[nodiscard]] int Edr_Node_newGroupRun(Edr_Node **first, uint32_t element, uint32_t count,
+                                       uint32_t extra);
 
 // Creators: build the node, link it with Edr_Node_insert (anchor, mode) and
 // destroy it again when linking fails (returning the error). With a

@@ -535,8 +535,94 @@ int Edr_Page_publish(Edr_Doc *doc, int32_t key, uint32_t kind, uint32_t tag, Edr
     return Res_ok;
 }
 
-int Edr_Page_publishLayout(Edr_Doc *doc, int32_t key, uint32_t kind, uint32_t tag,
-                           Edr_PageRec *record, int keepTaller, int noThumbTransfer)
+namespace {
+
+// Notes an added page for the held notice, under the page-list lock.
+void noteAdded(Edr_Doc *doc, int added, uint32_t position)
+{
+    Edr_PageList *list = doc->pageList;
+    if (added && list && list->noticesHeld > 0) {
+        if (!list->heldAdded || position < list->heldPosition)
+            list->heldPosition = position;
+        list->heldAdded = 1;
+    }
+}
+
+// What follows a publish once the page-list lock is dropped: the notices,
+// the host's hook and freeing the replaced record.
+int afterPublish(Edr_Doc *doc, uint32_t tag, Edr_PageRec *record, Edr_PageRec *old, int added,
+                 uint32_t position, bool held)
+{
+    if (!old && !added)
+        return Res_ok; // nothing changed
+    if (added) {
+        if (!held) // else announced once when the hold ends
+            postCode(doc, DocMsg_codePageAdded, intptr_t(position));
+    } else if (!record)
+        postCode(doc, DocMsg_codePageDropped, 0);
+    else if (old != record && tag == 3 && record->altRect && old->altRect)
+        AltRect_merge(record->altRect, old->altRect);
+    // The hook only tells the host that a page was published.
+    (void)AppDoc_callSlot1(doc);
+    return Edr_Page_freeRecords(old);
+}
+
+// Marks every entry of key stale, under the page-list write lock.
+void markKeyLocked(Edr_Doc *doc, int32_t key)
+{
+    HighlightStyle *view = viewOf(doc);
+    uint32_t i = 0;
+    // The list sorts by key: the walk ends past the key.
+    for (Edr_PageEntry *e = startFor(doc, key, 0, &i); e && e->key <= key; e = e->nextEntry) {
+        if (e->key == key && !e->stale) {
+            e->stale = 1;
+            view->staleCount++;
+        }
+    }
+}
+
+// Takes every stale entry out of the list, under the page-list write lock:
+// the chain of them, or null.
+Edr_PageEntry *takeStaleLocked(Edr_Doc *doc)
+{
+    HighlightStyle *view = viewOf(doc);
+    if (!view || !view->staleCount)
+        return nullptr;
+    Edr_PageEntry *gone = nullptr;
+    Edr_PageEntry **tail = &gone;
+    view->staleCount = 0;
+    view->hint = nullptr;
+    for (Edr_PageEntry **link = &view->pages; *link;) {
+        Edr_PageEntry *e = *link;
+        if (!e->stale) {
+            link = &e->nextEntry;
+            continue;
+        }
+        *link = e->nextEntry;
+        e->nextEntry = nullptr;
+        *tail = e;
+        tail = &e->nextEntry;
+    }
+    return gone;
+}
+
+// Frees the entries taken as stale, with the notice that pages went.
+void dropStale(Edr_Doc *doc, Edr_PageEntry *gone)
+{
+    if (gone) {
+        postCode(doc, DocMsg_codePageDropped, 0);
+        Edr_Page_freeEntries(doc->app, gone);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Edr_Page_publishLayout; with alone set every other entry of the key
+// goes in the same locked step (Edr_Page_publishAlone).
+int publishWith(Edr_Doc *doc, int32_t key, uint32_t kind, uint32_t tag, Edr_PageRec *record,
+                int keepTaller, int noThumbTransfer, bool alone)
 {
     if (!doc)
         return Res_nullInput;
@@ -546,6 +632,8 @@ int Edr_Page_publishLayout(Edr_Doc *doc, int32_t key, uint32_t kind, uint32_t ta
     Edr_PageRec *old = nullptr;
     uint32_t position = 0;
     int added = 0;
+    if (alone && viewOf(doc))
+        markKeyLocked(doc, key);
     if (record) {
         err = Edr_Page_publish(doc, key, kind, tag, record, keepTaller, noThumbTransfer, &old,
                                &position, &added);
@@ -568,28 +656,29 @@ int Edr_Page_publishLayout(Edr_Doc *doc, int32_t key, uint32_t kind, uint32_t ta
             }
         }
     }
-    Edr_PageList *list = doc->pageList;
-    bool held = list && list->noticesHeld > 0;
-    if (held && added) {
-        if (!list->heldAdded || position < list->heldPosition)
-            list->heldPosition = position;
-        list->heldAdded = 1;
-    }
+    bool held = doc->pageList && doc->pageList->noticesHeld > 0;
+    noteAdded(doc, added, position);
+    Edr_PageEntry *gone = alone ? takeStaleLocked(doc) : nullptr;
     Edr_Page_writeUnlockList(doc);
+    dropStale(doc, gone);
     if (err)
         return err;
-    if (!old && !added)
-        return Res_ok; // nothing changed
-    if (added) {
-        if (!held) // else announced once when the hold ends
-            postCode(doc, DocMsg_codePageAdded, intptr_t(position));
-    } else if (!record)
-        postCode(doc, DocMsg_codePageDropped, 0);
-    else if (old != record && tag == 3 && record->altRect && old->altRect)
-        AltRect_merge(record->altRect, old->altRect);
-    // The hook only tells the host that a page was published.
-    (void)AppDoc_callSlot1(doc);
-    return Edr_Page_freeRecords(old);
+    return afterPublish(doc, tag, record, old, added, position, held);
+}
+
+} // namespace
+
+int Edr_Page_publishLayout(Edr_Doc *doc, int32_t key, uint32_t kind, uint32_t tag,
+                           Edr_PageRec *record, int keepTaller, int noThumbTransfer)
+{
+    return publishWith(doc, key, kind, tag, record, keepTaller, noThumbTransfer, false);
+}
+
+int Edr_Page_publishAlone(Edr_Doc *doc, int32_t key, Edr_PageRec *record)
+{
+    if (!record)
+        return Res_nullInput;
+    return publishWith(doc, key, 0, 0, record, 0, 0, true);
 }
 
 int Edr_Page_holdNotices(Edr_Doc *doc)
@@ -633,15 +722,7 @@ int Edr_Page_markKey(Edr_Doc *doc, int32_t key)
     int err = Edr_Page_writeLockList(doc);
     if (err)
         return err;
-    HighlightStyle *view = viewOf(doc);
-    uint32_t i = 0;
-    // The list sorts by key: the walk ends past the key.
-    for (Edr_PageEntry *e = startFor(doc, key, 0, &i); e && e->key <= key; e = e->nextEntry) {
-        if (e->key == key && !e->stale) {
-            e->stale = 1;
-            view->staleCount++;
-        }
-    }
+    markKeyLocked(doc, key);
     Edr_Page_writeUnlockList(doc);
     return Res_ok;
 }
@@ -653,31 +734,9 @@ int Edr_Page_purgeStale(Edr_Doc *doc)
     int err = Edr_Page_writeLockList(doc);
     if (err)
         return err;
-    Edr_PageEntry *gone = nullptr;
-    Edr_PageEntry **tail = &gone;
-    HighlightStyle *view = viewOf(doc);
-    if (!view || !view->staleCount) {
-        Edr_Page_writeUnlockList(doc);
-        return Res_ok;
-    }
-    view->staleCount = 0;
-    view->hint = nullptr;
-    for (Edr_PageEntry **link = view ? &view->pages : nullptr; link && *link;) {
-        Edr_PageEntry *e = *link;
-        if (!e->stale) {
-            link = &e->nextEntry;
-            continue;
-        }
-        *link = e->nextEntry;
-        e->nextEntry = nullptr;
-        *tail = e;
-        tail = &e->nextEntry;
-    }
+    Edr_PageEntry *gone = takeStaleLocked(doc);
     Edr_Page_writeUnlockList(doc);
-    if (gone) {
-        postCode(doc, DocMsg_codePageDropped, 0);
-        Edr_Page_freeEntries(doc->app, gone);
-    }
+    dropStale(doc, gone);
     return Res_ok;
 }
 
@@ -695,19 +754,29 @@ void Edr_Page_freeObjects(ObjHeader *chain)
 int Edr_Page_freeRecords(Edr_PageRec *chain)
 {
     while (chain) {
-        Edr_PageRec *next = chain->nextRec;
-        PixelBuf_destroy(chain->thumb);
-        Mem_free(chain->block);
-        ClipEntry_freeList(chain->layout);
-        if (chain->buildState == Edr_PageBuild_embedded)
-            Mem_free(chain->matrix);
-        AltRect_free(chain->altRect);
-        if (chain->buildState == Edr_PageBuild_ready)
-            Edr_Page_freeObjects(chain->objects);
-        Edr_Page_freeObjects(chain->overlays);
-        Edr_Web_freeSources(nullptr, chain->sources);
+        // The record goes first and what it owns after it, in the order
+        // they were made: each block then joins the free space of the one
+        // before (thousands of pages free at a fraction of the cost).
+        // (A placeholder page's record owns little but its item: what it
+        // does not hold is not handed to the freeing calls at all.)
+        Edr_PageRec r = *chain;
         Mem_free(chain);
-        chain = next;
+        if (r.thumb)
+            PixelBuf_destroy(r.thumb);
+        if (r.block)
+            Mem_free(r.block);
+        if (r.layout)
+            ClipEntry_freeList(r.layout);
+        if (r.buildState == Edr_PageBuild_embedded)
+            Mem_free(r.matrix);
+        if (r.altRect)
+            AltRect_free(r.altRect);
+        if (r.buildState == Edr_PageBuild_ready)
+            Edr_Page_freeObjects(r.objects);
+        Edr_Page_freeObjects(r.overlays);
+        if (r.sources)
+            Edr_Web_freeSources(nullptr, r.sources);
+        chain = r.nextRec;
     }
     return Res_ok;
 }
@@ -728,7 +797,8 @@ void Edr_Page_freeEntries(EngineContext *context, Edr_PageEntry *list)
     while (list) {
         Edr_PageEntry *next = list->nextEntry;
         Engine_abortIfError(Edr_Page_freeRecords(list->rec));
-        Edr_View_freeViews(context, list->views);
+        if (list->views)
+            Edr_View_freeViews(context, list->views);
         Mem_free(list);
         list = next;
     }

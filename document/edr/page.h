@@ -185,6 +185,12 @@ void Edr_Page_fitThumb(int32_t *w, int32_t *h, int32_t minimum, int32_t maximum)
 [[nodiscard]] int Edr_Page_releaseNotices(Edr_Doc *doc);
 [[nodiscard]] int Edr_Page_publishLayout(Edr_Doc *doc, int32_t key, uint32_t kind, uint32_t tag,
                                          Edr_PageRec *record, int keepTaller, int noThumbTransfer);
+// Publishes record as page (key, kind 0, tag 0) and drops every other
+// entry of the key: Edr_Page_markKey, Edr_Page_publishLayout and
+// Edr_Page_purgeStale in one step under one lock, for a layout pass that
+// publishes thousands of pages. 0, 1 when memory runs out (the record
+// stays the caller's then), Res_nullInput, or the lock's error.
+[[nodiscard]] int Edr_Page_publishAlone(Edr_Doc *doc, int32_t key, Edr_PageRec *record);
 // The list step of publishing with a record, under the page-list write
 // lock of doc: *old gets the replaced (or refused) record, *position the
 // place, *added 1 when a new entry was made. 0 or 1.

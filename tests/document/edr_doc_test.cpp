@@ -3,6 +3,7 @@
 // the locks, properties, keyed and numbered groups, requests and the
 // secure-leave question.
 #include <cstring>
+#include <vector>
 
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -166,9 +167,9 @@ TEST_F(DocTest, NumberedAndKeyedGroups)
     });
 }
 
-// A placeholder page is marked by its index or, in constant time, as the
-// group in hand; a node that is not a page of the root changes nothing.
-TEST_F(DocTest, PlaceholderMarksByIndexAndByNode)
+// A placeholder page is marked by its index; an index past the last page
+// changes nothing, and a page's own groups are never marked.
+TEST_F(DocTest, PlaceholderMarksByIndex)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
         Edr_Node *pages[3] = {};
@@ -178,9 +179,7 @@ TEST_F(DocTest, PlaceholderMarksByIndexAndByNode)
         ASSERT_EQ(Edr_Node_createGroup(doc, pages[0], 2, 0, &inner), 0);
         auto marked = [](Edr_Node *n) { return (n->flags & Edr_Node_selectedBit) != 0; };
         ASSERT_EQ(Edr_Doc_markPlaceholder(doc, 1, 0), 0);
-        ASSERT_EQ(Edr_Doc_markPlaceholderNode(doc, pages[2], 0), 0);
-        ASSERT_EQ(Edr_Doc_markPlaceholderNode(doc, inner, 0), 0);
-        ASSERT_EQ(Edr_Doc_markPlaceholderNode(doc, nullptr, 0), 0);
+        ASSERT_EQ(Edr_Doc_markPlaceholder(doc, 2, 0), 0);
         ASSERT_EQ(Edr_Doc_markPlaceholder(doc, 7, 0), 0); // past the last page
         EXPECT_FALSE(marked(pages[0]));
         EXPECT_TRUE(marked(pages[1]));
@@ -189,6 +188,73 @@ TEST_F(DocTest, PlaceholderMarksByIndexAndByNode)
         Edr_Node_release(doc, inner);
         for (Edr_Node *p : pages)
             Edr_Node_release(doc, p);
+    });
+}
+
+// Placeholder pages appended as one run are what createGroup, setStyle and
+// markPlaceholder make page by page: empty groups of the element, last
+// children in order, changed and (only under the root) marked before any
+// change scan can see them; a failed allocation appends none.
+TEST_F(DocTest, PlaceholderRunsAppendMarkedStyledGroups)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        doc->pageOnDemand = 1;
+        doc->featureFlags |= Edr_featurePageOnDemand;
+        Edr_Node *first = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, 2, 0, &first), 0);
+        ASSERT_EQ(Edr_Doc_collectRootChanges(doc), 0);
+        first->flags &= ~uint32_t(Edr_Node_changedBit | Edr_Node_selectedBit);
+        auto children = [&](Edr_Node *parent) {
+            std::vector<Edr_Node *> out;
+            for (Edr_Node *c = Edr_Node_firstChild(parent); c; c = Edr_Node_nextSibling(c))
+                out.push_back(c);
+            return out;
+        };
+        struct Case {
+            const char *what;
+            bool underRoot;
+            uint32_t count;
+            uint64_t failAt; // 0: no failure
+            int result;
+            size_t added;
+        } cases[] = {
+            {"a run of five under the root", true, 5, 0, Res_ok, 5},
+            {"nothing asked", true, 0, 0, Res_ok, 0},
+            {"out of memory", true, 5, 1, Res_noMemory, 0},
+            {"under a page: not marked", false, 3, 0, Res_ok, 3},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            Edr_Node *parent = c.underRoot ? root : first;
+            size_t before = children(parent).size();
+            Mem_failAfter(c.failAt);
+            int err = Edr_Doc_appendPlaceholders(doc, parent, 1, c.count);
+            Mem_failAfter(0);
+            EXPECT_EQ(err, c.result);
+            std::vector<Edr_Node *> now = children(parent);
+            ASSERT_EQ(now.size(), before + c.added);
+            for (size_t i = before; i < now.size(); i++) {
+                Edr_Node *n = now[i];
+                uint32_t style = 0;
+                EXPECT_EQ(Edr_Node_getStyle(doc, n, &style), 0);
+                EXPECT_EQ(style, 1u) << i;
+                EXPECT_EQ(Edr_Node_firstChild(n), nullptr) << i;
+                EXPECT_EQ(Edr_Node_parent(n), parent) << i;
+                EXPECT_TRUE(n->flags & Edr_Node_changedBit) << i;
+                EXPECT_EQ((n->flags & Edr_Node_selectedBit) != 0, c.underRoot) << i;
+            }
+        }
+        // The change scan of pages on demand keeps the marked pages changed
+        // and nothing else.
+        ASSERT_EQ(Edr_Doc_collectRootChanges(doc), 0);
+        std::vector<Edr_Node *> pages = children(root);
+        ASSERT_EQ(pages.size(), 6u);
+        EXPECT_FALSE(pages[0]->flags & Edr_Node_changedBit);
+        for (size_t i = 1; i < pages.size(); i++)
+            EXPECT_TRUE(pages[i]->flags & Edr_Node_changedBit) << i;
+        EXPECT_EQ(Edr_Doc_appendPlaceholders(doc, nullptr, 1, 2), Res_deadNode);
+        EXPECT_EQ(children(root).size(), 6u);
+        Edr_Node_release(doc, first);
     });
 }
 

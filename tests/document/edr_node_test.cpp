@@ -54,6 +54,54 @@ TEST_F(NodeTest, NewNodeHeaderWord)
     });
 }
 
+// Groups made as one run are groups like any other (header word with the
+// run bit and the marks asked for, zero payload, chained in order), and the
+// run's block goes when its last group goes, in whatever order they go:
+// linked in a tree with children, or alone.
+TEST_F(NodeTest, GroupRunsFreeTheirBlockWithTheLastGroup)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        size_t before = TestHeap_usedBytes();
+        Edr_Node *first = nullptr;
+        ASSERT_EQ(Edr_Node_newGroupRun(&first, 7, 4, Edr_Node_selectedBit), 0);
+        std::vector<Edr_Node *> run;
+        for (Edr_Node *n = first; n; n = n->next)
+            run.push_back(n);
+        ASSERT_EQ(run.size(), 4u);
+        for (Edr_Node *n : run) {
+            EXPECT_EQ(n->flags, 0x40100001u | Edr_Node_selectedBit | Edr_Node_inRunBit);
+            EXPECT_EQ(Edr_Node_group(n)->element, 7u);
+            EXPECT_EQ(Edr_Node_group(n)->ids, nullptr);
+            EXPECT_EQ(Edr_Node_firstChild(n), nullptr);
+            EXPECT_EQ(n->parentNode, nullptr);
+        }
+        for (int order : {2, 0, 3, 1}) {
+            EXPECT_GT(TestHeap_usedBytes(), before) << "the block stays while a group lives";
+            run[order]->next = nullptr;
+            Edr_Node_destroy(doc, run[order]);
+        }
+        EXPECT_EQ(TestHeap_usedBytes(), before);
+        // Linked under the root with a child of its own, the run goes with
+        // the document (the fixture checks that nothing is left).
+        ASSERT_EQ(Edr_Node_newGroupRun(&first, 1, 3, 0), 0);
+        ASSERT_EQ(Edr_Node_insert(doc, root, Edr_Insert_lastChild, first, nullptr), 0);
+        Edr_Node *second = nullptr;
+        ASSERT_EQ(Edr_Doc_nthRootChild(doc, 1, &second), 0);
+        ASSERT_EQ(second, first->next);
+        Edr_Node *child = make(doc, second, Edr_Insert_lastChild, 5);
+        EXPECT_EQ(kids(root), "111");
+        EXPECT_EQ(kids(second), "5");
+        Edr_Node_release(doc, child);
+        Edr_Node_release(doc, second);
+        EXPECT_EQ(Edr_Node_newGroupRun(&first, 1, 0, 0), int(Res_missingArgument));
+        EXPECT_EQ(first, nullptr);
+        Mem_failAfter(1);
+        EXPECT_EQ(Edr_Node_newGroupRun(&first, 1, 2, 0), int(Res_noMemory));
+        Mem_failAfter(0);
+        EXPECT_EQ(first, nullptr);
+    });
+}
+
 TEST_F(NodeTest, InsertModesPlaceAndMark)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

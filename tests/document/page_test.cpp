@@ -266,6 +266,43 @@ TEST_F(PageTest, PurgingRemovesStaleEntriesThatWereNotRepublished)
     });
 }
 
+// Publishing a page alone does in one step what marking its key,
+// publishing kind 0 and purging do: the record replaces kind 0 of the key
+// (the old record freed), every other kind of the key goes with one
+// dropped notice, other keys stay, and a new key is announced as added.
+TEST_F(PageTest, PublishingAPageAloneReplacesEveryEntryOfItsKey)
+{
+    run([&] {
+        Edr_Doc *doc = newDoc();
+        publish(doc, 1, 0);
+        publish(doc, 1, 1);
+        publish(doc, 1, 2);
+        publish(doc, 2, 0);
+        codes.clear();
+        Edr_PageRec *r = page(doc, 100, 120);
+        ASSERT_EQ(Edr_Page_publishAlone(doc, 1, r), 0);
+        AppMsg_drain(ctx()->eventProc);
+        EXPECT_EQ(codes, "2 ");
+        EXPECT_EQ(keys(doc), "(1,0)(2,0)");
+        Edr_PageEntry *e = nullptr;
+        ASSERT_EQ(Edr_Page_find(&e, doc, 1, 0, 0), 0);
+        EXPECT_EQ(Edr_Page_deref(e), r);
+        Edr_Page_release(e, 0);
+        AppMsg_drain(ctx()->eventProc);
+        codes.clear();
+        ASSERT_EQ(Edr_Page_publishAlone(doc, 2, page(doc, 100, 100)), 0);
+        AppMsg_drain(ctx()->eventProc);
+        EXPECT_EQ(codes, "") << "a replaced page alone is no news";
+        ASSERT_EQ(Edr_Page_publishAlone(doc, 0, page(doc, 100, 100)), 0);
+        AppMsg_drain(ctx()->eventProc);
+        EXPECT_EQ(codes, "1:0 ");
+        EXPECT_EQ(keys(doc), "(0,0)(1,0)(2,0)");
+        EXPECT_EQ(Edr_Page_publishAlone(doc, 3, nullptr), int(Res_nullInput));
+        EXPECT_EQ(Edr_Page_publishAlone(nullptr, 3, nullptr), int(Res_nullInput));
+        Edr_Doc_release(doc);
+    });
+}
+
 // Publishing in order, then before and after the page touched last, with
 // removals and stale marks between: lookups by key and by index, counts
 // and purges agree with the sorted list.

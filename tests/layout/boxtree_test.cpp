@@ -12,6 +12,7 @@
 #include "core/task/eventproc.h"
 #include "core/result.h"
 #include "core/style/propids.h"
+#include "document/edr/appdoc.h"
 #include "document/edr/page.h"
 #include "document/style/style.h"
 #include "layout/floatarea.h"
@@ -230,6 +231,64 @@ TEST_F(BoxTreeTest, RunsOfPagesNeverBuiltMatchTheOnesLaidOut)
             }
         });
     }
+}
+
+// A stop request during a long run of never-built pages ends the pass
+// within a few dozen pages (they publish microseconds apart), and the next
+// pass publishes them all; a page published again replaces every entry its
+// key had.
+struct StopAfter {
+    static int published(Edr_Doc *doc)
+    {
+        if (++count == limit)
+            doc->stopFlag = 1; // the pass holds the read lock: set in place
+        return 0;
+    }
+    static inline int count = 0;
+    static inline int limit = 0;
+};
+
+TEST_F(BoxTreeTest, AStopEndsALongRunOfPagesNeverBuiltSoon)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        doc->pageOnDemand = 1;
+        doc->featureFlags |= Edr_featurePageOnDemand;
+        sheet(ctx(), doc, 2,
+              {rule({kw(PropId_display, KwId_block), len(PropId_width, -0x50000),
+                     len(PropId_height, 0x60000)},
+                    {{5, 0}}, 10)});
+        const int32_t n = 300;
+        for (int32_t i = 0; i < n; i++)
+            ASSERT_EQ(Edr_Node_addId(doc, group(doc, root), 5), 0);
+        AppDocCallbacks table{};
+        table.pagePublished = StopAfter::published;
+        const AppDocCallbacks *saved = ctx()->edrApp->docCallbacks;
+        ctx()->edrApp->docCallbacks = &table;
+        StopAfter::count = 0;
+        StopAfter::limit = 20;
+        ASSERT_EQ(pass(doc), 0);
+        uint32_t stopped = pageCount(doc);
+        EXPECT_GE(stopped, 20u);
+        EXPECT_LE(stopped, 20u + 64u) << "the stop is taken within a run of 64";
+        // Another kind under a key is dropped when the page is published again.
+        Edr_PageRec *extra = static_cast<Edr_PageRec *>(Mem_calloc(1, sizeof(Edr_PageRec)));
+        ASSERT_NE(extra, nullptr);
+        extra->doc = doc;
+        ASSERT_EQ(Edr_Page_publishLayout(doc, 7, 1, 0, extra, 0, 0), 0);
+        doc->stopFlag = 0;
+        StopAfter::limit = 0;
+        for (Edr_Node *c = Edr_Node_firstChild(root); c; c = Edr_Node_nextSibling(c))
+            c->flags |= Edr_Node_changedBit;
+        ASSERT_EQ(pass(doc), 0);
+        EXPECT_EQ(pageCount(doc), uint32_t(n));
+        for (int32_t key : {0, 7, 150, n - 1}) {
+            int32_t r[4];
+            EXPECT_EQ(Edr_Page_getRect(doc, key, 0, r), 0) << key;
+        }
+        Edr_PageEntry *gone = nullptr;
+        EXPECT_NE(Edr_Page_find(&gone, doc, 7, 1, 0), 0) << "the other kind of key 7 went";
+        ctx()->edrApp->docCallbacks = saved;
+    });
 }
 
 TEST_F(BoxTreeTest, UnchangedSectionsAreNotLaidOut)

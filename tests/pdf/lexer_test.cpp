@@ -382,6 +382,45 @@ TEST_F(LexerTest, CrossReferencePairsAreTwoUnsignedIntegers)
     }
 }
 
+// The references of an array (a page tree's long Kids) read the same
+// whatever their spacing, what ends them and wherever the stream's buffers
+// end: read whole and in refills of one (where no reference is ever wholly
+// buffered, so each goes the general way), five and nine bytes, each text
+// gives the objects listed, and what follows an array reads on from the
+// right place.
+TEST_F(LexerTest, ArrayReferencesReadTheSameWhateverTheRefills)
+{
+    struct {
+        const char *text;
+        std::string expect;
+    } cases[] = {
+        {"[1 0 R 2 0 R 33 5 R] /After",
+         "array [unresolved 1 0, unresolved 2 0, unresolved 33 5]; name After; end"},
+        {"[1 0 R]", "array [unresolved 1 0]; end"},
+        {"[ 1\t0\r\nR\f2  0 R ]", "array [unresolved 1 0, unresolved 2 0]; end"},
+        // What ends a reference: a delimiter is read again, a keyword
+        // starting with "R" makes the integers operands.
+        {"[1 0 R/N 2 0 R[3 0 R]<</A 4 0 R>>(s)<41>]",
+         "array [unresolved 1 0, name N, unresolved 2 0, array [unresolved 3 0], dict {A: "
+         "unresolved 4 0}, string s, string A]; end"},
+        {"[1 0 RG]", "array [int 1, int 0, keyword RG]; end"},
+        {"[1 0 R2 0 R]", "array [unresolved 1 0, unresolved 2 0]; end"},
+        // Comments, signs, reals and numbers no table can hold.
+        {"[1 0 R%c\n2 %d\n0 R]", "array [unresolved 1 0, unresolved 2 0]; end"},
+        {"[-1 0 R]", "array [null]; end"},
+        {"[1.5 0 R]", "error " + std::to_string(int(Res_pdfSyntax))},
+        {"[4294967296 0 R 1 70000 R 123456789012345678901 0 R]",
+         "array [null, unresolved 1 65535, null]; end"},
+        {"[1 0 2 0 R 3]", "array [int 1, int 0, unresolved 2 0, int 3]; end"},
+        {"[1 0 R", "error " + std::to_string(int(Res_pdfSyntax))},
+    };
+    for (const auto &c : cases) {
+        std::string text = c.text;
+        for (size_t chunk : {size_t(4096), size_t(1), size_t(5), size_t(9)})
+            EXPECT_EQ(lexAll(text, chunk), c.expect) << c.text << " in refills of " << chunk;
+    }
+}
+
 // A section's entries are taken the same way whatever their spacing and
 // wherever the stream's buffers end: read whole and in refills of one,
 // seven and nineteen bytes (so that entries straddle the refills), each
@@ -416,6 +455,13 @@ TEST_F(LexerTest, SubsectionEntriesReadTheSameWhateverTheRefills)
         {"xref\n0 2\n0000000000 65535 f \n17.5 00000 n \ntrailer", syntax},
         {"xref\n0 2\n0000000000 65535 f \n9223372036854775807 0 n \ntrailer", syntax},
         {"xref\n0 2\n0000000000 65535 f \n0000000017 00000 \ntrailer", bad},
+        // The standard layout with a stray byte among the offset's first
+        // eight digits, among its last two and in the generation.
+        {"xref\n0 2\n0000000000 65535 f \n00000:0017 00000 n \ntrailer", syntax},
+        {"xref\n0 2\n0000000000 65535 f \n000000001/ 00000 n \ntrailer", syntax},
+        {"xref\n0 2\n0000000000 65535 f \n0000000017 000/0 n \ntrailer", bad},
+        {"xref\n0 2\n0000000000 65535 f \n9999999999 65535 n \ntrailer",
+         "[0+2] 0/65535f 9999999999/65535n ok"},
     };
     for (const auto &c : cases) {
         std::string text = c.section;

@@ -12,6 +12,7 @@
 #include "core/result.h"
 #include "core/stream/bytestream.h"
 #include "document/edr/doc.h"
+#include "document/edr/loadprogress.h"
 #include "document/edr/node.h"
 #include "graphics/clippath.h"
 #include "core/style/prop.h"
@@ -829,6 +830,26 @@ std::string sixPages()
     return pdfFile(o);
 }
 
+// pages pages in one Kids array, each drawing one square.
+std::string flatPages(uint32_t pages)
+{
+    std::string kids;
+    for (uint32_t i = 0; i < pages; i++)
+        kids += std::to_string(3 + i) + " 0 R ";
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
+                " /MediaBox [0 0 100 100] >>"},
+    };
+    std::string content = "0.5 g 10 10 50 50 re f";
+    uint32_t stream = 3 + pages;
+    o[stream] =
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+    for (uint32_t i = 0; i < pages; i++)
+        o[3 + i] = "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(stream) + " 0 R >>";
+    return pdfFile(o);
+}
+
 // Opens file with a document model (pages on demand as asked), runs body
 // and closes.
 void withModel(EngineContext *ctx, const std::string &file, bool onDemand,
@@ -888,6 +909,40 @@ TEST_F(PdfPageTest, AStopEndsTranslationWith48)
             EXPECT_EQ(doc->currentPage, 1u) << "no page after the stopped one";
         });
     });
+}
+
+// The placeholders of a long document come in runs: each page still gets
+// one group, marked and styled, whatever run it falls in, and the progress
+// counts every page.
+TEST_F(PdfPageTest, LongDocumentsGetAPlaceholderForEveryPage)
+{
+    for (uint32_t pages : {2u, 64u, 65u, 66u, 150u}) {
+        SCOPED_TRACE(pages);
+        std::string file = flatPages(pages);
+        run([&] {
+            withModel(ctx(), file, true, [&](PdfDoc *doc, Edr_Doc *edoc) {
+                LoadProgress *stats = nullptr;
+                ASSERT_EQ(LoadProgress_create(ctx(), &stats), 0);
+                Edr_Doc_setLoadStats(edoc, stats); // the document's from here
+                ASSERT_EQ(Pdf_translateDocument(doc), 0);
+                EXPECT_EQ(pageChildren(edoc, 0), "dddl");
+                for (uint32_t i = 1; i < pages; i++) {
+                    uint32_t flags = 0;
+                    EXPECT_EQ(pageChildren(edoc, i, &flags), "") << i;
+                    EXPECT_TRUE(flags & Edr_Node_selectedBit) << i;
+                    EXPECT_TRUE(flags & Edr_Node_changedBit) << i;
+                }
+                EXPECT_EQ(pageChildren(edoc, pages), "none");
+                EXPECT_EQ(doc->currentPage, pages);
+                int32_t done = 0, total = 0;
+                LoadProgress_get(stats, 1, &done, &total);
+                EXPECT_EQ(done, int32_t(pages));
+                EXPECT_EQ(total, int32_t(pages));
+                ASSERT_EQ(Pdf_pageTranslate(doc, pages), 0);
+                EXPECT_EQ(pageChildren(edoc, pages - 1), "dddl") << "the last page loads";
+            });
+        });
+    }
 }
 
 TEST_F(PdfPageTest, PagesOnDemandArePlaceholdersUntilAsked)
