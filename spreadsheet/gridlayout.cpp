@@ -302,9 +302,28 @@ void adoptItems(LayerList *list, Edr_Node *node)
             o->node = node;
 }
 
+// A cell of a hidden row or column (one of no height or width) shows no
+// text, where its text would otherwise spill or turn out of it; a merged
+// range shows it while one of its rows and one of its columns are shown.
+bool hiddenCell(const GridLayoutCtx *ctx, const ExcelCell *cell)
+{
+    const SheetMetrics *m = metricsOf(ctx);
+    uint32_t lastRow = cell->row, lastColumn = cell->column;
+    if (Sheet_isMerged(ctx->grid, cell)) {
+        uint32_t end[2];
+        Sheet_mergedEnd(end, ctx->grid, cell);
+        lastRow = end[0];
+        lastColumn = end[1];
+    }
+    return widthOf(m, cell->column, lastColumn + 1) == 0 ||
+           rowTop(m, lastRow + 1) == rowTop(m, cell->row);
+}
+
 int layoutCell(GridLayoutCtx *ctx, uint32_t index)
 {
     const ExcelCell *cell = &ctx->grid->cellTable->cells[index];
+    if (hiddenCell(ctx, cell))
+        return Res_ok;
     const SheetFormatTable *formats = ctx->grid->formatTable;
     const StyleRule *rule = formats && formats->rules && cell->rule < formats->count
                                 ? formats->rules[cell->rule]

@@ -563,6 +563,46 @@ TEST_F(GridLayoutTest, AMirroredSheetAndWrappedLines)
 // border under row 0 only) still reaches its last text cell, so that its
 // page shows every row and column that holds text; blank cells do not
 // widen it.
+// Cells of a hidden row or column (no height or width) show no text, not
+// even text that would spill or turn out of them; their neighbours and a
+// merged range reaching shown columns still show theirs.
+TEST_F(GridLayoutTest, HiddenRowsAndColumnsShowNoText)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        SheetGrid *g = makeGrid(4, 4, kRow, kInch, {kInch, 0, kInch, kInch});
+        // Row 2 hidden: rows 2 and 3 end where row 1 ends, then row 3.
+        g->metrics->rowPositions[1] = 2 * kRow;
+        g->metrics->rowPositions[2] = 2 * kRow;
+        g->metrics->rowPositions[3] = 3 * kRow;
+        setFormats(g,
+                   {rule({kw(PropId_textAlign, KwId_left), kw(PropId_whiteSpace, KwId_nowrap)}),
+                    rule({num(GridLayout_propRotation, 90), kw(PropId_whiteSpace, KwId_nowrap)})});
+        setCells(g, {{0, 0, 1, u"shown", 0},
+                     {0, 1, 1, u"spilling", 0},
+                     {1, 1, 1, u"kept", 0},
+                     {2, 0, 1, u"hidden row", 0},
+                     {2, 2, 1, u"up", 1},
+                     {3, 2, 1, u"below", 0}});
+        setMerged(g, {{1, 1, 2, 1}}); // columns 1 (hidden) and 2 of row 1
+        Edr_Node *node = nullptr;
+        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
+                                           Excel_gridRecordFree),
+                  0);
+        Edr_Style *style = compute(doc, group(doc, root));
+        ASSERT_NE(style, nullptr);
+        {
+            Box b(doc);
+            ASSERT_NE(layOut(doc, b, node, style), nullptr);
+            std::vector<Shown> shown = texts(b.box.layers);
+            for (const char16_t *t : {u"shown", u"kept", u"below"})
+                EXPECT_NE(find(shown, t), nullptr);
+            for (const char16_t *t : {u"spilling", u"hidden row", u"up"})
+                EXPECT_EQ(find(shown, t), nullptr);
+        }
+        Edr_Style_release(style);
+    });
+}
+
 TEST_F(GridLayoutTest, TheGridReachesItsLastTextBelowItsLines)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

@@ -969,6 +969,58 @@ TEST_F(XlsWriterTest, SharedTextWithFormattingRunsKeepsItsRunsWhenSaved)
     EXPECT_EQ(system(command.c_str()), 0);
 }
 
+// Hidden rows stay hidden with their heights, a row flagged as of the
+// default height keeps its height word, a row of an outline level keeps
+// its level, and a hidden column keeps its width: the saved file reads
+// back to the same sheet.
+TEST_F(XlsWriterTest, HiddenRowsAndColumnsAndFlaggedHeightsSurviveASave)
+{
+    using namespace biff;
+    auto row = [](uint16_t r, uint16_t height, uint16_t options) {
+        return u16(r) + u16(0) + u16(1) + u16(height) + u16(0) + u16(0) + u16(options) + u16(15);
+    };
+    const std::string hidden = row(1, 500, 0x0160), flagged = row(2, 0x811D, 0x0100),
+                      outlined = row(3, 255, 0x0101);
+    const std::string column = u16(1) + u16(1) + u16(3000) + u16(15) + u16(0x0001) + u16(0);
+    const std::string sheet = rec(0x0225, u16(0) + u16(400)) + rec(0x007D, column) +
+                              rec(0x0208, hidden) + rec(0x0208, flagged) + rec(0x0208, outlined) +
+                              number(0, 0, 1) + number(1, 0, 2) + number(2, 0, 3) +
+                              number(3, 0, 4) + number(3, 1, 5);
+    std::string source = path("hidden.xls"), saved = path("hidden-saved.xls");
+    TestFiles::writeAll(source, compound(book8("", {sheet})));
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+    });
+    std::vector<std::pair<std::string, std::string>> records;
+    ASSERT_TRUE(sheetRecords(saved, &records));
+    std::vector<std::string> rows = bodiesOf(records, "0208");
+    ASSERT_EQ(rows.size(), 4u);
+    // Row 0, of the default height, is written plain; the others with the
+    // height word and options the source gave them.
+    const struct {
+        uint16_t height, options;
+    } expected[] = {{400, 0x0100}, {500, 0x0160}, {0x811D, 0x0100}, {255, 0x0101}};
+    for (size_t i = 0; i < rows.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].substr(0, 4), hex(u16(uint16_t(i))));
+        EXPECT_EQ(rows[i].substr(6 * 2, 4), hex(u16(expected[i].height)));
+        EXPECT_EQ(rows[i].substr(12 * 2, 4), hex(u16(expected[i].options)));
+    }
+    EXPECT_EQ(bodiesOf(records, "007d"), std::vector<std::string>{hex(column)});
+    // xlrd reads the hidden row and column and the flagged height back.
+    std::string command =
+        "/usr/bin/python3 -c \"import sys, xlrd; "
+        "s = xlrd.open_workbook(sys.argv[1], formatting_info=True).sheet_by_index(0); "
+        "r = s.rowinfo_map; c = s.colinfo_map; "
+        "sys.exit(not (r[1].hidden and r[1].height == 500 and r[2].height == 285 "
+        "and r[3].outline_level == 1 and c[1].hidden and c[1].width == 3000))\" " +
+        saved;
+    EXPECT_EQ(system(command.c_str()), 0);
+}
+
 // Column records keep the format and options (hidden, outline level) the
 // source gave them, and the columns past the last one the sheet shows keep
 // the source's widths rather than taking the last shown column's.
