@@ -633,6 +633,10 @@ int Excel_parseFont(const uint8_t *body, size_t length, ExcelFont **out, uint32_
     f->weight = Bytes_peekU16Le(body + 6);
     f->escapement = Bytes_peekU16Le(body + 8);
     f->underline = body[10];
+    f->fromRecord = 1;
+    f->colourIndex = Bytes_peekU16Le(body + 4);
+    f->family = body[11];
+    f->charset = body[12];
     f->wideName = wide ? 1 : 0;
     f->name = reinterpret_cast<char16_t *>(f + 1);
     const uint8_t *p = body + nameAt;

@@ -79,6 +79,12 @@ struct ExcelFont {
     uint16_t options;    // bit 1 italic, bit 3 strikeout
     uint8_t wideName;    // the name was stored with 16-bit characters
     char16_t *name;      // NUL-terminated, inside the entry's block
+    // As the FONT record gave them, for saving (fromRecord 0: a font made
+    // by an edit): the colour index, the font family and character set.
+    uint8_t fromRecord;
+    uint8_t family;
+    uint8_t charset;
+    uint16_t colourIndex;
 };
 
 enum : uint16_t {

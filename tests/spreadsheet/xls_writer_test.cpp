@@ -788,11 +788,14 @@ TEST_F(XlsWriterTest, AWorkbookWithoutCellsShowsAnEmptySheetAndSaves)
 
 namespace {
 
-// The records of the first sheet of a saved file: type and body, in hex.
-bool sheetRecords(const std::string &file, std::vector<std::pair<std::string, std::string>> *out)
+// The records of a sheet of a saved file (the first by default, -1 the
+// globals): type and body, in hex.
+bool sheetRecords(const std::string &file, std::vector<std::pair<std::string, std::string>> *out,
+                  int sheet = 0)
 {
     std::string command = "/usr/bin/python3 " + std::string(VEXLAN_FIXTURES) +
-                          "/../spreadsheet/xls_sheet_records.py " + file + " 0";
+                          "/../spreadsheet/xls_sheet_records.py " + file + " " +
+                          std::to_string(sheet);
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe)
         return false;
@@ -967,6 +970,49 @@ TEST_F(XlsWriterTest, SharedTextWithFormattingRunsKeepsItsRunsWhenSaved)
         "sys.exit(s.rich_text_runlist_map.get((0, 0)) != [(4, 0)])\" " +
         saved;
     EXPECT_EQ(system(command.c_str()), 0);
+}
+
+// The globals keep what the source's fonts and styles say: a font's
+// family, character set and colour index (the automatic colour and a
+// system colour included), the built-in and user-defined STYLE records
+// with the style extension after each, in the source's order.
+TEST_F(XlsWriterTest, FontsAndStylesKeepTheSourcesRecords)
+{
+    using namespace biff;
+    auto font = [](uint16_t colour, uint8_t family, uint8_t charset, const std::string &name) {
+        return u16(220) + u16(0) + u16(colour) + u16(400) + u16(0) + std::string(1, '\0') +
+               std::string(1, char(family)) + std::string(1, char(charset)) + std::string(1, '\0') +
+               std::string(1, char(name.size())) + std::string(1, '\0') + name;
+    };
+    const std::string cyrillic = font(0x7FFF, 2, 204, "Calibri"),
+                      system = font(0x0051, 1, 0, "Times"), red = font(0x000A, 2, 238, "Arial");
+    const std::string builtIn = u16(0x8000) + std::string(1, '\0') + std::string(1, '\xFF');
+    const std::string user = u16(0x0010) + u16(4) + std::string(1, '\0') + "Mine";
+    const std::string extension = u16(0x0892) + std::string(10, '\0') + u16(1) + u16(4) + "ext!";
+    const std::string globals = rec(0x0031, cyrillic) + rec(0x0031, system) + rec(0x0031, red) +
+                                rec(0x0293, builtIn) + rec(0x0892, extension) + rec(0x0293, user) +
+                                rec(0x0892, extension);
+    std::string source = path("fonts.xls"), saved = path("fonts-saved.xls");
+    TestFiles::writeAll(source, compound(book8(globals, {number(0, 0, 1)})));
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+    });
+    std::vector<std::pair<std::string, std::string>> records;
+    ASSERT_TRUE(sheetRecords(saved, &records, -1));
+    std::vector<std::string> fonts = bodiesOf(records, "0031");
+    ASSERT_EQ(fonts.size(), 4u);
+    EXPECT_EQ(fonts[1], hex(cyrillic));
+    EXPECT_EQ(fonts[2], hex(system));
+    EXPECT_EQ(fonts[3], hex(red));
+    std::vector<std::string> styles;
+    for (const auto &r : records)
+        if (r.first == "0293" || r.first == "0892")
+            styles.push_back(r.first + " " + r.second);
+    EXPECT_EQ(styles, (std::vector<std::string>{"0293 " + hex(builtIn), "0892 " + hex(extension),
+                                                "0293 " + hex(user), "0892 " + hex(extension)}));
 }
 
 // Hidden rows stay hidden with their heights, a row flagged as of the
