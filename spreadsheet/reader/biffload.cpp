@@ -1025,7 +1025,7 @@ int Excel_cellDisplayText(const ExcelLoad *load, const ExcelLoadSheet *sheet,
     // Zero values show unless the sheet's window hides them.
     if (!sheet || (sheet->window2Options & 0x0010))
         r.flags |= Excel_fmtShowZero;
-    r.width = width;
+    r.width = Excel_Fmt_columnChars(width);
     r.context = load->context;
     switch (value->kind) {
     case Excel_valBoolean:
