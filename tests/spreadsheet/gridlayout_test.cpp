@@ -83,6 +83,16 @@ class GridLayoutTest : public EdrFixture {
         return item;
     }
 
+    // The grid as the last child of root, owning g; null when that fails.
+    static Edr_Node *attachGrid(Edr_Doc *doc, Edr_Node *root, SheetGrid *g)
+    {
+        Edr_Node *node = nullptr;
+        EXPECT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
+                                           Excel_gridRecordFree),
+                  0);
+        return node;
+    }
+
     // A 3 x 3 sheet, rows a quarter inch high, columns 1, 1/2 and 1 inch.
     static SheetGrid *sheet3x3()
     {
@@ -150,10 +160,8 @@ TEST_F(GridLayoutTest, AThreeByThreeSheetLaysOutToOneGridItemAndItsText)
         setSegments(&g->edgeLists->rows[3], {{1, 1, 6, 7, 0, 0}});
         setSegments(&g->edgeLists->columns[1], {{0, 2, 2, 8, 0, 0}});
         setSegments(&g->edgeLists->columns[3], {{1, 1, 6, 60, 45, 0}});
-        Edr_Node *node = nullptr;
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
-                                           Excel_gridRecordFree),
-                  0);
+        Edr_Node *node = attachGrid(doc, root, g);
+        ASSERT_NE(node, nullptr);
         Edr_Style *style = compute(doc, group(doc, root));
         ASSERT_NE(style, nullptr);
         {
@@ -267,10 +275,8 @@ TEST_F(GridLayoutTest, TextTurnedAQuarterTurnStaysInItsCell)
                    {rule({num(GridLayout_propRotation, 90), kw(PropId_whiteSpace, KwId_nowrap)}),
                     rule({num(GridLayout_propRotation, -90), kw(PropId_whiteSpace, KwId_nowrap)})});
         setCells(g, {{0, 0, 1, u"Up", 0}, {0, 2, 1, u"Down", 1}});
-        Edr_Node *node = nullptr;
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
-                                           Excel_gridRecordFree),
-                  0);
+        Edr_Node *node = attachGrid(doc, root, g);
+        ASSERT_NE(node, nullptr);
         Edr_Style *style = compute(doc, group(doc, root));
         ASSERT_NE(style, nullptr);
         {
@@ -312,10 +318,8 @@ TEST_F(GridLayoutTest, StackedTextStandsOneCharacterUnderTheOther)
                              kw(PropId_textAlign, KwId_left), kw(PropId_verticalAnchor, KwId_top),
                              kw(PropId_whiteSpace, KwId_nowrap)})});
         setCells(g, {{0, 0, 1, u"ABC", 0}});
-        Edr_Node *node = nullptr;
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
-                                           Excel_gridRecordFree),
-                  0);
+        Edr_Node *node = attachGrid(doc, root, g);
+        ASSERT_NE(node, nullptr);
         Edr_Style *style = compute(doc, group(doc, root));
         ASSERT_NE(style, nullptr);
         {
@@ -405,10 +409,8 @@ TEST_F(GridLayoutTest, TextPlacementFollowsMergingWrappingAndSpilling)
                 setCells(g, {{0, 0, 4, nullptr}, {0, 1, 1, u"b"}, {0, 2, 4, nullptr}});
             if (k.merged)
                 setMerged(g, {{1, 0, 2, 0}});
-            Edr_Node *node = nullptr;
-            ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
-                                               Excel_gridRecordFree),
-                      0);
+            Edr_Node *node = attachGrid(doc, root, g);
+            ASSERT_NE(node, nullptr);
             Box b(doc);
             GridLayoutCtx *ctx = nullptr;
             Edr_Style *style = compute(doc, group(doc, root));
@@ -439,10 +441,8 @@ TEST_F(GridLayoutTest, TheCellBeforeTheLastColumnIsStoppedByAFilledLastColumn)
         setFormats(g,
                    {rule({kw(PropId_textAlign, KwId_left), kw(PropId_whiteSpace, KwId_nowrap)})});
         setCells(g, {{0, 1, 1, u"b"}, {0, 2, 1, u"c"}});
-        Edr_Node *node = nullptr;
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
-                                           Excel_gridRecordFree),
-                  0);
+        Edr_Node *node = attachGrid(doc, root, g);
+        ASSERT_NE(node, nullptr);
         Box b(doc);
         Edr_Style *style = compute(doc, group(doc, root));
         GridLayoutCtx *ctx = nullptr;
@@ -465,10 +465,8 @@ TEST_F(GridLayoutTest, RightToLeftSheetsMirrorAndRotatedTextTradesAlignments)
                        rule({kw(PropId_textAlign, KwId_right), num(GridLayout_propRotation, 30)})});
         setCells(g, {{0, 0, 4, nullptr}, {0, 1, 1, u"b"}, {1, 1, 1, u"r", 1}});
         g->rightToLeft = 1;
-        Edr_Node *node = nullptr;
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
-                                           Excel_gridRecordFree),
-                  0);
+        Edr_Node *node = attachGrid(doc, root, g);
+        ASSERT_NE(node, nullptr);
         Box b(doc);
         Edr_Style *style = compute(doc, group(doc, root));
         GridLayoutCtx *ctx = nullptr;
@@ -531,10 +529,8 @@ TEST_F(GridLayoutTest, AMirroredSheetAndWrappedLines)
                    {rule({kw(PropId_textAlign, KwId_left), kw(PropId_verticalAnchor, KwId_top)})});
         setCells(g, {{0, 0, 1, u"aaa bbb ccc", 0}});
         setFills(g, {{{0, 0}, false, {}, 0, 1, 0, false, {}}});
-        Edr_Node *node = nullptr;
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
-                                           Excel_gridRecordFree),
-                  0);
+        Edr_Node *node = attachGrid(doc, root, g);
+        ASSERT_NE(node, nullptr);
         Edr_Style *style = compute(doc, group(doc, root));
         {
             Box b(doc);
@@ -584,10 +580,8 @@ TEST_F(GridLayoutTest, HiddenRowsAndColumnsShowNoText)
                      {2, 2, 1, u"up", 1},
                      {3, 2, 1, u"below", 0}});
         setMerged(g, {{1, 1, 2, 1}}); // columns 1 (hidden) and 2 of row 1
-        Edr_Node *node = nullptr;
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
-                                           Excel_gridRecordFree),
-                  0);
+        Edr_Node *node = attachGrid(doc, root, g);
+        ASSERT_NE(node, nullptr);
         Edr_Style *style = compute(doc, group(doc, root));
         ASSERT_NE(style, nullptr);
         {
@@ -610,10 +604,8 @@ TEST_F(GridLayoutTest, TheGridReachesItsLastTextBelowItsLines)
         setFormats(g, {rule({kw(PropId_textAlign, KwId_left)})});
         setCells(g, {{0, 0, 1, u"head", 0}, {3, 1, 1, u"last", 0}, {5, 3, 4, nullptr, 0}});
         setSegments(&g->edgeLists->rows[1], {{0, 0, 1, 8, 0, 0}});
-        Edr_Node *node = nullptr;
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
-                                           Excel_gridRecordFree),
-                  0);
+        Edr_Node *node = attachGrid(doc, root, g);
+        ASSERT_NE(node, nullptr);
         Edr_Style *style = compute(doc, group(doc, root));
         ASSERT_NE(style, nullptr);
         {
@@ -634,10 +626,8 @@ TEST_F(GridLayoutTest, AGridWithoutCellsFillsOrSegmentsGivesAnEmptyItem)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
         SheetGrid *g = makeGrid(0, 0, kRow, kInch);
-        Edr_Node *node = nullptr;
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
-                                           Excel_gridRecordFree),
-                  0);
+        Edr_Node *node = attachGrid(doc, root, g);
+        ASSERT_NE(node, nullptr);
         Box b(doc);
         ASSERT_EQ(GridLayout_run(&b.box, node, nullptr), 0);
         LayerList_selectKey(b.box.layers, 0);

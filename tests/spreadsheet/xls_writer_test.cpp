@@ -133,6 +133,17 @@ class XlsWriterTest : public EdrFixture {
         return TestFiles::loadDocument(ctx(), p, loadWorkbook, out);
     }
 
+    // Opens the file at source and saves it at saved.
+    void loadAndSave(const std::string &source, const std::string &saved)
+    {
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            ASSERT_EQ(save(doc, saved), 0);
+            Edr_Doc_release(doc);
+        });
+    }
+
     int save(Edr_Doc *doc, const std::string &p)
     {
         Url *url = newFileUrl(p);
@@ -856,12 +867,7 @@ TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
         rec(0x089C, extension);
     std::string source = path("layout.xls"), saved = path("layout-saved.xls");
     TestFiles::writeAll(source, compound(book8("", {sheet})));
-    run([&] {
-        Edr_Doc *doc = nullptr;
-        ASSERT_EQ(load(source, &doc), 0);
-        ASSERT_EQ(save(doc, saved), 0);
-        Edr_Doc_release(doc);
-    });
+    loadAndSave(source, saved);
     std::vector<std::pair<std::string, std::string>> records;
     ASSERT_TRUE(sheetRecords(saved, &records));
     auto bodies = [&](const char *type) { return bodiesOf(records, type); };
@@ -910,12 +916,7 @@ TEST_F(XlsWriterTest, RowsOfTheOldDefaultHeightMarkSurviveASave)
                               number(5, 0, 3) + number(6, 0, 4) + number(7, 0, 5) + number(8, 0, 6);
     std::string source = path("autorows.xls"), saved = path("autorows-saved.xls");
     TestFiles::writeAll(source, compound(book8("", {sheet})));
-    run([&] {
-        Edr_Doc *doc = nullptr;
-        ASSERT_EQ(load(source, &doc), 0);
-        ASSERT_EQ(save(doc, saved), 0);
-        Edr_Doc_release(doc);
-    });
+    loadAndSave(source, saved);
     std::vector<std::pair<std::string, std::string>> records;
     ASSERT_TRUE(sheetRecords(saved, &records));
     struct Expected {
@@ -994,12 +995,7 @@ TEST_F(XlsWriterTest, FontsAndStylesKeepTheSourcesRecords)
                                 rec(0x0892, extension);
     std::string source = path("fonts.xls"), saved = path("fonts-saved.xls");
     TestFiles::writeAll(source, compound(book8(globals, {number(0, 0, 1)})));
-    run([&] {
-        Edr_Doc *doc = nullptr;
-        ASSERT_EQ(load(source, &doc), 0);
-        ASSERT_EQ(save(doc, saved), 0);
-        Edr_Doc_release(doc);
-    });
+    loadAndSave(source, saved);
     std::vector<std::pair<std::string, std::string>> records;
     ASSERT_TRUE(sheetRecords(saved, &records, -1));
     std::vector<std::string> fonts = bodiesOf(records, "0031");
@@ -1034,12 +1030,7 @@ TEST_F(XlsWriterTest, HiddenRowsAndColumnsAndFlaggedHeightsSurviveASave)
                               number(3, 0, 4) + number(3, 1, 5);
     std::string source = path("hidden.xls"), saved = path("hidden-saved.xls");
     TestFiles::writeAll(source, compound(book8("", {sheet})));
-    run([&] {
-        Edr_Doc *doc = nullptr;
-        ASSERT_EQ(load(source, &doc), 0);
-        ASSERT_EQ(save(doc, saved), 0);
-        Edr_Doc_release(doc);
-    });
+    loadAndSave(source, saved);
     std::vector<std::pair<std::string, std::string>> records;
     ASSERT_TRUE(sheetRecords(saved, &records));
     std::vector<std::string> rows = bodiesOf(records, "0208");
@@ -1084,12 +1075,7 @@ TEST_F(XlsWriterTest, ColumnRecordsKeepTheirOptionsAndTheColumnsPastTheSheet)
                               rec(0x007D, past) + number(0, 0, 1) + number(0, 3, 2);
     std::string source = path("columns.xls"), saved = path("columns-saved.xls");
     TestFiles::writeAll(source, compound(book8("", {sheet})));
-    run([&] {
-        Edr_Doc *doc = nullptr;
-        ASSERT_EQ(load(source, &doc), 0);
-        ASSERT_EQ(save(doc, saved), 0);
-        Edr_Doc_release(doc);
-    });
+    loadAndSave(source, saved);
     std::vector<std::pair<std::string, std::string>> records;
     ASSERT_TRUE(sheetRecords(saved, &records));
     EXPECT_EQ(bodiesOf(records, "007d"),
@@ -1112,12 +1098,7 @@ TEST_F(XlsWriterTest, OlderObjectsOutsideADrawingAreCopied)
         number(0, 0, 1) + rec(0x005D, line) + rec(0x005D, box) + rec(0x005D, current);
     std::string source = path("objects.xls"), saved = path("objects-saved.xls");
     TestFiles::writeAll(source, compound(book8("", {sheet})));
-    run([&] {
-        Edr_Doc *doc = nullptr;
-        ASSERT_EQ(load(source, &doc), 0);
-        ASSERT_EQ(save(doc, saved), 0);
-        Edr_Doc_release(doc);
-    });
+    loadAndSave(source, saved);
     std::vector<std::pair<std::string, std::string>> records;
     ASSERT_TRUE(sheetRecords(saved, &records));
     EXPECT_EQ(bodiesOf(records, "005d"), (std::vector<std::string>{hex(line), hex(box)}));
