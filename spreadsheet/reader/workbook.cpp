@@ -699,7 +699,7 @@ int Excel_parseXf(const uint8_t *body, size_t length, ExcelXf *out, uint32_t ver
         x.alignment = align;
         uint16_t w8 = Bytes_peekU16Le(body + 8);
         x.indent = w8 & 0x0F;
-        x.shrinkMerge = static_cast<uint8_t>(w8 & 0xC0);
+        x.shrinkMerge = static_cast<uint8_t>(w8 & 0xF0);
         uint16_t w10 = Bytes_peekU16Le(body + 10);
         x.borderStyle[Excel_borderLeft] = w10 & 0x0F;
         x.borderStyle[Excel_borderRight] = (w10 >> 4) & 0x0F;

@@ -17,6 +17,7 @@
 #include "graphics/cellgrid.h"
 #include "layout/floatarea.h"
 #include "spreadsheet/gridlayout.h"
+#include "spreadsheet/reader/workbook.h"
 #include "layout/layout.h"
 #include "layout/line.h"
 #include "spreadsheet/sheetgrid.h"
@@ -593,6 +594,48 @@ TEST_F(GridLayoutTest, HiddenRowsAndColumnsShowNoText)
             for (const char16_t *t : {u"spilling", u"hidden row", u"up"})
                 EXPECT_EQ(find(shown, t), nullptr);
         }
+        Edr_Style_release(style);
+    });
+}
+
+// Text of a format that shrinks to fit (XF shrink flag) does not spill into
+// its empty neighbour: it is made smaller to fit its cell, while the same
+// text of another format spills.
+TEST_F(GridLayoutTest, ShrinkToFitTextStaysInItsCell)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        SheetGrid *g = makeGrid(2, 3, kRow, kInch);
+        setFormats(g,
+                   {rule({kw(PropId_textAlign, KwId_left), kw(PropId_whiteSpace, KwId_nowrap)})});
+        setCells(g, {{0, 0, 1, u"shrunk to fit its narrow cell", 0, 1},
+                     {1, 0, 1, u"spilling over its empty neighbours", 0, 0}});
+        ExcelXf xfs[2]{};
+        xfs[1].shrinkMerge = 0x10;
+        ExcelWorkbook wb{};
+        wb.xfs = xfs;
+        wb.xfCount = 2;
+        g->workbook = &wb;
+        Edr_Node *node = attachGrid(doc, root, g);
+        ASSERT_NE(node, nullptr);
+        Edr_Style *style = compute(doc, group(doc, root));
+        ASSERT_NE(style, nullptr);
+        {
+            Box b(doc);
+            ASSERT_NE(layOut(doc, b, node, style), nullptr);
+            std::vector<Shown> shown = texts(b.box.layers);
+            int32_t right[2] = {INT32_MIN, INT32_MIN};
+            for (const Shown &t : shown) {
+                uint32_t row = t.box.y1 > -kRow ? 0 : 1;
+                right[row] = std::max(right[row], t.box.x1);
+                EXPECT_GE(t.box.x0, kLeft);
+            }
+            // The whole text, not only what the cell's edge leaves of it.
+            EXPECT_NE(find(shown, u"shrunk to fit its narrow cell"), nullptr);
+            EXPECT_GT(right[0], kLeft + kInch / 2);
+            EXPECT_LE(right[0], kLeft + kInch);
+            EXPECT_GT(right[1], kLeft + kInch);
+        }
+        g->workbook = nullptr;
         Edr_Style_release(style);
     });
 }

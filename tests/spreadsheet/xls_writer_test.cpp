@@ -990,9 +990,11 @@ TEST_F(XlsWriterTest, FontsAndStylesKeepTheSourcesRecords)
     const std::string builtIn = u16(0x8000) + std::string(1, '\0') + std::string(1, '\xFF');
     const std::string user = u16(0x0010) + u16(4) + std::string(1, '\0') + "Mine";
     const std::string extension = u16(0x0892) + std::string(10, '\0') + u16(1) + u16(4) + "ext!";
-    const std::string globals = rec(0x0031, cyrillic) + rec(0x0031, system) + rec(0x0031, red) +
-                                rec(0x0293, builtIn) + rec(0x0892, extension) + rec(0x0293, user) +
-                                rec(0x0892, extension);
+    const std::string shrink =
+        u16(0) + u16(0) + u16(0) + u16(0) + std::string(1, '\x13') + std::string(11, '\0');
+    const std::string globals = rec(0x00E0, shrink) + rec(0x0031, cyrillic) + rec(0x0031, system) +
+                                rec(0x0031, red) + rec(0x0293, builtIn) + rec(0x0892, extension) +
+                                rec(0x0293, user) + rec(0x0892, extension);
     std::string source = path("fonts.xls"), saved = path("fonts-saved.xls");
     TestFiles::writeAll(source, compound(book8(globals, {number(0, 0, 1)})));
     loadAndSave(source, saved);
@@ -1009,6 +1011,10 @@ TEST_F(XlsWriterTest, FontsAndStylesKeepTheSourcesRecords)
             styles.push_back(r.first + " " + r.second);
     EXPECT_EQ(styles, (std::vector<std::string>{"0293 " + hex(builtIn), "0892 " + hex(extension),
                                                 "0293 " + hex(user), "0892 " + hex(extension)}));
+    // XF 21: indent 3 and shrink to fit (0x10).
+    std::vector<std::string> xfs = bodiesOf(records, "00e0");
+    ASSERT_EQ(xfs.size(), 22u);
+    EXPECT_EQ(xfs[21].substr(8 * 2, 2), "13");
 }
 
 // Hidden rows stay hidden with their heights, a row flagged as of the
