@@ -84,6 +84,10 @@ class GridLayoutTest : public EdrFixture {
         return item;
     }
 
+    // Lays g out as the last child of root: the texts shown (none when the
+    // layout fails).
+    static std::vector<struct Shown> layOutTexts(Edr_Doc *doc, Edr_Node *root, SheetGrid *g);
+
     // The grid as the last child of root, owning g; null when that fails.
     static Edr_Node *attachGrid(Edr_Doc *doc, Edr_Node *root, SheetGrid *g)
     {
@@ -127,6 +131,22 @@ std::vector<Shown> texts(LayerList *list)
                 out.push_back({std::u16string(t->chars + t->start, t->count), Obj_shownBox(o)});
             }
     return out;
+}
+
+std::vector<Shown> GridLayoutTest::layOutTexts(Edr_Doc *doc, Edr_Node *root, SheetGrid *g)
+{
+    std::vector<Shown> shown;
+    Edr_Node *node = attachGrid(doc, root, g);
+    Edr_Style *style = node ? compute(doc, group(doc, root)) : nullptr;
+    if (!style)
+        return shown;
+    {
+        Box b(doc);
+        if (layOut(doc, b, node, style))
+            shown = texts(b.box.layers);
+    }
+    Edr_Style_release(style);
+    return shown;
 }
 
 const Shown *find(const std::vector<Shown> &v, const std::u16string &text)
@@ -276,34 +296,26 @@ TEST_F(GridLayoutTest, TextTurnedAQuarterTurnStaysInItsCell)
                    {rule({num(GridLayout_propRotation, 90), kw(PropId_whiteSpace, KwId_nowrap)}),
                     rule({num(GridLayout_propRotation, -90), kw(PropId_whiteSpace, KwId_nowrap)})});
         setCells(g, {{0, 0, 1, u"Up", 0}, {0, 2, 1, u"Down", 1}});
-        Edr_Node *node = attachGrid(doc, root, g);
-        ASSERT_NE(node, nullptr);
-        Edr_Style *style = compute(doc, group(doc, root));
-        ASSERT_NE(style, nullptr);
-        {
-            Box b(doc);
-            ASSERT_NE(layOut(doc, b, node, style), nullptr);
-            std::vector<Shown> shown = texts(b.box.layers);
-            struct Case {
-                const char16_t *text;
-                int32_t left; // the column's left edge
-            } cases[] = {{u"Up", kLeft}, {u"Down", kLeft + 2 * w}};
-            for (const Case &c : cases) {
-                SCOPED_TRACE(std::string(c.text[0] == u'U' ? "up" : "down"));
-                const Shown *t = find(shown, c.text);
-                ASSERT_NE(t, nullptr);
-                EXPECT_GT(int64_t(t->box.y1) - t->box.y0, int64_t(t->box.x1) - t->box.x0);
-                EXPECT_GE(t->box.x0, c.left);
-                EXPECT_LE(t->box.x1, c.left + w);
-                EXPECT_GE(t->box.y0, -h);
-                EXPECT_LE(t->box.y1, 0);
-                // The cell's bottom alignment keeps either text one inset
-                // above the cell's bottom: where upward text begins and
-                // downward text ends.
-                EXPECT_NEAR(t->box.y0, -h + GridLayout_textInset, 1);
-            }
+        std::vector<Shown> shown = layOutTexts(doc, root, g);
+        ASSERT_FALSE(shown.empty());
+        struct Case {
+            const char16_t *text;
+            int32_t left; // the column's left edge
+        } cases[] = {{u"Up", kLeft}, {u"Down", kLeft + 2 * w}};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.text[0] == u'U' ? "up" : "down"));
+            const Shown *t = find(shown, c.text);
+            ASSERT_NE(t, nullptr);
+            EXPECT_GT(int64_t(t->box.y1) - t->box.y0, int64_t(t->box.x1) - t->box.x0);
+            EXPECT_GE(t->box.x0, c.left);
+            EXPECT_LE(t->box.x1, c.left + w);
+            EXPECT_GE(t->box.y0, -h);
+            EXPECT_LE(t->box.y1, 0);
+            // The cell's bottom alignment keeps either text one inset
+            // above the cell's bottom: where upward text begins and
+            // downward text ends.
+            EXPECT_NEAR(t->box.y0, -h + GridLayout_textInset, 1);
         }
-        Edr_Style_release(style);
     });
 }
 
@@ -319,33 +331,25 @@ TEST_F(GridLayoutTest, StackedTextStandsOneCharacterUnderTheOther)
                              kw(PropId_textAlign, KwId_left), kw(PropId_verticalAnchor, KwId_top),
                              kw(PropId_whiteSpace, KwId_nowrap)})});
         setCells(g, {{0, 0, 1, u"ABC", 0}});
-        Edr_Node *node = attachGrid(doc, root, g);
-        ASSERT_NE(node, nullptr);
-        Edr_Style *style = compute(doc, group(doc, root));
-        ASSERT_NE(style, nullptr);
-        {
-            Box b(doc);
-            ASSERT_NE(layOut(doc, b, node, style), nullptr);
-            std::vector<Shown> shown = texts(b.box.layers);
-            EXPECT_EQ(find(shown, u"ABC"), nullptr);
-            const Shown *prev = nullptr;
-            for (const char16_t *c : {u"A", u"B", u"C"}) {
-                SCOPED_TRACE(std::string(1, char(c[0])));
-                const Shown *t = find(shown, c);
-                ASSERT_NE(t, nullptr);
-                EXPECT_GE(t->box.x0, kLeft);
-                EXPECT_LE(t->box.x1, kLeft + w);
-                EXPECT_LE(t->box.y1, 0);
-                EXPECT_GE(t->box.y0, -h);
-                if (prev) {
-                    // Below the character before, at the same left edge.
-                    EXPECT_LE(t->box.y1, prev->box.y0 + 1);
-                    EXPECT_NEAR(t->box.x0, prev->box.x0, kInch / 16);
-                }
-                prev = t;
+        std::vector<Shown> shown = layOutTexts(doc, root, g);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(find(shown, u"ABC"), nullptr);
+        const Shown *prev = nullptr;
+        for (const char16_t *c : {u"A", u"B", u"C"}) {
+            SCOPED_TRACE(std::string(1, char(c[0])));
+            const Shown *t = find(shown, c);
+            ASSERT_NE(t, nullptr);
+            EXPECT_GE(t->box.x0, kLeft);
+            EXPECT_LE(t->box.x1, kLeft + w);
+            EXPECT_LE(t->box.y1, 0);
+            EXPECT_GE(t->box.y0, -h);
+            if (prev) {
+                // Below the character before, at the same left edge.
+                EXPECT_LE(t->box.y1, prev->box.y0 + 1);
+                EXPECT_NEAR(t->box.x0, prev->box.x0, kInch / 16);
             }
+            prev = t;
         }
-        Edr_Style_release(style);
     });
 }
 
@@ -581,20 +585,12 @@ TEST_F(GridLayoutTest, HiddenRowsAndColumnsShowNoText)
                      {2, 2, 1, u"up", 1},
                      {3, 2, 1, u"below", 0}});
         setMerged(g, {{1, 1, 2, 1}}); // columns 1 (hidden) and 2 of row 1
-        Edr_Node *node = attachGrid(doc, root, g);
-        ASSERT_NE(node, nullptr);
-        Edr_Style *style = compute(doc, group(doc, root));
-        ASSERT_NE(style, nullptr);
-        {
-            Box b(doc);
-            ASSERT_NE(layOut(doc, b, node, style), nullptr);
-            std::vector<Shown> shown = texts(b.box.layers);
-            for (const char16_t *t : {u"shown", u"kept", u"below"})
-                EXPECT_NE(find(shown, t), nullptr);
-            for (const char16_t *t : {u"spilling", u"hidden row", u"up"})
-                EXPECT_EQ(find(shown, t), nullptr);
-        }
-        Edr_Style_release(style);
+        std::vector<Shown> shown = layOutTexts(doc, root, g);
+        ASSERT_FALSE(shown.empty());
+        for (const char16_t *t : {u"shown", u"kept", u"below"})
+            EXPECT_NE(find(shown, t), nullptr);
+        for (const char16_t *t : {u"spilling", u"hidden row", u"up"})
+            EXPECT_EQ(find(shown, t), nullptr);
     });
 }
 
@@ -615,28 +611,20 @@ TEST_F(GridLayoutTest, ShrinkToFitTextStaysInItsCell)
         wb.xfs = xfs;
         wb.xfCount = 2;
         g->workbook = &wb;
-        Edr_Node *node = attachGrid(doc, root, g);
-        ASSERT_NE(node, nullptr);
-        Edr_Style *style = compute(doc, group(doc, root));
-        ASSERT_NE(style, nullptr);
-        {
-            Box b(doc);
-            ASSERT_NE(layOut(doc, b, node, style), nullptr);
-            std::vector<Shown> shown = texts(b.box.layers);
-            int32_t right[2] = {INT32_MIN, INT32_MIN};
-            for (const Shown &t : shown) {
-                uint32_t row = t.box.y1 > -kRow ? 0 : 1;
-                right[row] = std::max(right[row], t.box.x1);
-                EXPECT_GE(t.box.x0, kLeft);
-            }
-            // The whole text, not only what the cell's edge leaves of it.
-            EXPECT_NE(find(shown, u"shrunk to fit its narrow cell"), nullptr);
-            EXPECT_GT(right[0], kLeft + kInch / 2);
-            EXPECT_LE(right[0], kLeft + kInch);
-            EXPECT_GT(right[1], kLeft + kInch);
+        std::vector<Shown> shown = layOutTexts(doc, root, g);
+        g->workbook = nullptr; // only the layout reads it
+        ASSERT_FALSE(shown.empty());
+        int32_t right[2] = {INT32_MIN, INT32_MIN};
+        for (const Shown &t : shown) {
+            uint32_t row = t.box.y1 > -kRow ? 0 : 1;
+            right[row] = std::max(right[row], t.box.x1);
+            EXPECT_GE(t.box.x0, kLeft);
         }
-        g->workbook = nullptr;
-        Edr_Style_release(style);
+        // The whole text, not only what the cell's edge leaves of it.
+        EXPECT_NE(find(shown, u"shrunk to fit its narrow cell"), nullptr);
+        EXPECT_GT(right[0], kLeft + kInch / 2);
+        EXPECT_LE(right[0], kLeft + kInch);
+        EXPECT_GT(right[1], kLeft + kInch);
     });
 }
 
