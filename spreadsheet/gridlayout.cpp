@@ -22,6 +22,7 @@
 #include "layout/layout.h"
 #include "layout/line.h"
 #include "layout/replaced.h"
+#include "spreadsheet/reader/workbook.h"
 #include "spreadsheet/sheetspan.h"
 #include "spreadsheet/sheetgrid.h"
 
@@ -302,9 +303,56 @@ void adoptItems(LayerList *list, Edr_Node *node)
             o->node = node;
 }
 
+// A cell of a hidden row or column (one of no height or width) shows no
+// text, where its text would otherwise spill or turn out of it; a merged
+// range shows it while one of its rows and one of its columns are shown.
+bool hiddenCell(const GridLayoutCtx *ctx, const ExcelCell *cell)
+{
+    const SheetMetrics *m = metricsOf(ctx);
+    uint32_t lastRow = cell->row, lastColumn = cell->column;
+    if (Sheet_isMerged(ctx->grid, cell)) {
+        uint32_t end[2];
+        Sheet_mergedEnd(end, ctx->grid, cell);
+        lastRow = end[0];
+        lastColumn = end[1];
+    }
+    return widthOf(m, cell->column, lastColumn + 1) == 0 ||
+           rowTop(m, lastRow + 1) == rowTop(m, cell->row);
+}
+
+// Text that shrinks to fit: when its lines are wider than the cell's room
+// (between the insets) they are scaled down about the point of the cell
+// that their alignments hold: the left, right or middle of the text and
+// the cell's bottom, top or middle.
+int shrinkToFit(LayerList *list, const GridTextPlacement *p)
+{
+    int64_t left = INT64_MAX, right = INT64_MIN;
+    for (Layer *l = list->first; l; l = l->next)
+        for (ObjHeader *o = l->first; o; o = Obj_next(o)) {
+            Rect r = Obj_shownBox(o);
+            left = std::min<int64_t>(left, r.x0);
+            right = std::max<int64_t>(right, r.x1);
+        }
+    int64_t room = int64_t(p->clip[1]) - p->clip[0] - 2 * GridLayout_textInset;
+    if (left >= right || room <= 0 || right - left <= room)
+        return Res_ok;
+    int32_t scale = sat((room << 16) / (right - left));
+    Matrix m{scale, 0, 0, scale, 0, 0};
+    int64_t x = p->horizontal == KwId_right    ? right
+                : p->horizontal == KwId_center ? (left + right) / 2
+                                               : left;
+    int64_t y = p->vertical == KwId_top      ? p->box[2]
+                : p->vertical == KwId_center ? (int64_t(p->box[2]) + p->box[3]) / 2
+                                             : p->box[3];
+    Point anchor{sat(x), sat(y)};
+    return LayerList_transform(list, &m, &anchor, 0);
+}
+
 int layoutCell(GridLayoutCtx *ctx, uint32_t index)
 {
     const ExcelCell *cell = &ctx->grid->cellTable->cells[index];
+    if (hiddenCell(ctx, cell))
+        return Res_ok;
     const SheetFormatTable *formats = ctx->grid->formatTable;
     const StyleRule *rule = formats && formats->rules && cell->rule < formats->count
                                 ? formats->rules[cell->rule]
@@ -363,8 +411,11 @@ int layoutCell(GridLayoutCtx *ctx, uint32_t index)
             Point anchor{p.angle > 0 ? p.box[0] : p.box[1], p.box[2]};
             err = LayerList_transform(list, &turn, &anchor, 0);
         } else {
+            if (p.shrinks)
+                err = shrinkToFit(list, &p);
             Rect clip{p.clip[0], p.clip[3], p.clip[1], p.clip[2]};
-            err = LayerList_clipToRect(list, &clip, 0);
+            if (!err)
+                err = LayerList_clipToRect(list, &clip, 0);
         }
     }
     if (!err)
@@ -575,7 +626,12 @@ void GridLayout_placeText(const GridLayoutCtx *ctx, uint32_t index, GridTextPlac
     const SheetMetrics *m = metricsOf(ctx);
     int64_t w = widthOf(m, cell->column, lastColumn + 1);
     int64_t fl = 0, fr = 0;
-    bool spills = !merged && !out->wraps && out->angle == 0 && !out->stacked;
+    // Level, unwrapped text of a format that shrinks to fit stays in its
+    // cell and is made smaller there when it is too wide.
+    const ExcelWorkbook *wb = ctx->grid->workbook;
+    out->shrinks = !out->wraps && out->angle == 0 && !out->stacked && wb && wb->xfs &&
+                   cell->xf < wb->xfCount && (wb->xfs[cell->xf].shrinkMerge & 0x10);
+    bool spills = !merged && !out->wraps && out->angle == 0 && !out->stacked && !out->shrinks;
     if (spills) {
         freeRoom(ctx, index, lastColumn, &fl, &fr);
         if (ctx->rightToLeft)

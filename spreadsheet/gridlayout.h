@@ -79,6 +79,7 @@ struct GridTextPlacement {
     const Matrix *rotation;
     uint32_t wraps;
     uint32_t stacked; // 1: one character under the other, level, clipped to the cell
+    uint32_t shrinks; // 1: level text that shrinks to fit its cell (no spill)
 };
 
 // *out = a new context over the node's grid, with the node's style set

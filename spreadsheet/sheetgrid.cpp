@@ -197,8 +197,11 @@ void Excel_colWidthsCompute(SheetGrid *grid)
     for (uint32_t i = 0; i < m->columnCount; i++) {
         // scale x raw fits 32 bits for every scale below 32768; wider
         // scales are taken in 64 bits and kept to the low word.
+        // A column of no width (a hidden one) takes no room, not even the
+        // cell padding.
         int32_t product = int32_t(uint32_t(int64_t(m->scale) * m->rawWidths[i]));
-        uint32_t w = uint32_t(product / 256 + int32_t(SheetGrid_minColumnWidth));
+        uint32_t w =
+            m->rawWidths[i] ? uint32_t(product / 256 + int32_t(SheetGrid_minColumnWidth)) : 0u;
         m->columnWidths[i] = w;
         total += w;
     }

@@ -5,6 +5,7 @@
 // in datefmt.cpp.
 #include "spreadsheet/format/numfmt.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -220,6 +221,14 @@ int32_t fixedLength(const ExcelFmtDigits &dg)
     return last < 0 ? intLen + 1 - last : intLen;
 }
 
+// The decimals of a General number in scientific form within a width of
+// w characters: the rest beside one digit, the point and a two-digit
+// exponent ("0.E+00"), at most 5, none when even those do not fit.
+int32_t scientificDecimals(int32_t w)
+{
+    return std::clamp(w - 6, 0, 5);
+}
+
 void formatGeneral(double v, uint32_t width, ExcelFmtOut *out)
 {
     if (std::isnan(v) || std::isinf(v)) {
@@ -258,7 +267,7 @@ void formatGeneral(double v, uint32_t width, ExcelFmtOut *out)
             }
             // Too many integer digits for the width: scientific form.
             if (decimals < 0 || sign + fixedLength(r) > w) {
-                putScientific(out, dg, 5);
+                putScientific(out, dg, scientificDecimals(w - sign));
                 return;
             }
         }
@@ -269,7 +278,7 @@ void formatGeneral(double v, uint32_t width, ExcelFmtOut *out)
         putFixed(out, r);
         return;
     }
-    putScientific(out, dg, 5);
+    putScientific(out, dg, scientificDecimals(w - sign));
 }
 
 // ------------------------------------------------------------- sections
@@ -354,6 +363,11 @@ bool sectionColour(const char16_t *s, const char16_t *end, uint32_t *colour)
 }
 
 } // namespace
+
+uint32_t Excel_Fmt_columnChars(uint32_t rawWidth)
+{
+    return rawWidth / 256 ? rawWidth / 256 : 1u;
+}
 
 bool Excel_Fmt_isGeneral(const char16_t *code)
 {

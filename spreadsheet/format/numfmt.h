@@ -63,6 +63,12 @@ struct Excel_FmtRequest {
 // *result is null on failure.
 [[nodiscard]] int Excel_Fmt_formatValue(const Excel_FmtRequest *request, char16_t **result);
 
+// The General width limit of a cell whose column (or merged columns) is
+// rawWidth 1/256 characters wide: the whole characters that fit, at least
+// 1, so that a number too long for its column loses decimals or turns to
+// scientific form as it is shown elsewhere.
+uint32_t Excel_Fmt_columnChars(uint32_t rawWidth);
+
 // True when the code is "General" ignoring case.
 bool Excel_Fmt_isGeneral(const char16_t *code);
 

@@ -614,6 +614,25 @@ int Excel_placeStrayCells(ExcelLoadSheet *sheet)
     return rc;
 }
 
+namespace {
+
+// The height of a row read from its ROW record (16.16 twentieths of a
+// point).
+uint32_t biffRowHeight(const ExcelLoadSheet *sheet, const ExcelRow *row)
+{
+    // A hidden row takes no room. A row flagged as of the default height
+    // still has its own height where it gives one, as it is opened
+    // elsewhere; of height 0 it is of the sheet's default height.
+    if (row->options & 0x0020)
+        return 0;
+    uint32_t own = row->height & 0x7FFFu;
+    if ((row->height & 0x8000) && own == 0)
+        return sheet->defaultRowHeight;
+    return own << 16;
+}
+
+} // namespace
+
 int Excel_finishSheet(ExcelLoadSheet *sheet)
 {
     if (!sheet)
@@ -654,11 +673,8 @@ int Excel_finishSheet(ExcelLoadSheet *sheet)
     }
     for (uint32_t i = 0; i < rows; i++)
         heights[i] = sheet->defaultRowHeight;
-    for (uint32_t i = 0; i < sheet->rowCount; i++) {
-        const ExcelRow *r = sheet->rows[i];
-        if (!(r->height & 0x8000))
-            heights[r->row] = uint32_t(r->height) << 16;
-    }
+    for (uint32_t i = 0; i < sheet->rowCount; i++)
+        heights[sheet->rows[i]->row] = biffRowHeight(sheet, sheet->rows[i]);
     for (uint32_t i = 0; i < cols; i++)
         widths[i] = uint16_t(std::min<uint32_t>(uint32_t(sheet->defaultColWidth) << 8, 0xFFFF));
     for (const ExcelColInfo *c = sheet->colInfo; c; c = c->next)

@@ -667,15 +667,16 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
             r->height = Bytes_peekU16Le(b + 6);
             r->xf = xf;
             r->options = options;
-            // A row of height 0 flagged as of the default height, or of a
-            // height not marked as set by hand, grows to its content where
-            // it is opened, and a row's format applies to its empty cells:
-            // the writer reads the kept record to save such a row the same
-            // way.
+            // A row flagged as of the default height, or of a height not
+            // marked as set by hand, grows to its content where it is
+            // opened, a row's format applies to its empty cells, and a
+            // hidden row (0x0020) or one of an outline level or collapsed
+            // keeps its height and state: the writer reads the kept record
+            // to save such a row the same way.
             bool grows =
-                r->height == 0x8000 ||
+                (r->height & 0x8000) ||
                 (!(options & 0x0040) && uint32_t(r->height) << 16 != sheet->defaultRowHeight);
-            if (biff8(load) && (grows || (options & 0x0080))) {
+            if (biff8(load) && (grows || (options & 0x00B7))) {
                 rc = RecList_append(&sheet->kept[0], &sheet->kept[1], RecList_appendAtEnd, h.type,
                                     h.length, bodyAt, nullptr);
                 if (rc != Res_ok) {
@@ -709,7 +710,9 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
                 return Res_noMemory;
             c->first = Bytes_peekU16Le(b);
             c->last = Bytes_peekU16Le(b + 2);
-            c->width = Bytes_peekU16Le(b + 4);
+            // A hidden column (option bit 0) takes no room; the writer
+            // saves its width from the kept record.
+            c->width = n >= 10 && (Bytes_peekU16Le(b + 8) & 1) ? 0 : Bytes_peekU16Le(b + 4);
             c->xf = Bytes_peekU16Le(b + 6);
             ExcelColInfo **t = &sheet->colInfo;
             while (*t)
@@ -1022,7 +1025,7 @@ int Excel_cellDisplayText(const ExcelLoad *load, const ExcelLoadSheet *sheet,
     // Zero values show unless the sheet's window hides them.
     if (!sheet || (sheet->window2Options & 0x0010))
         r.flags |= Excel_fmtShowZero;
-    r.width = width;
+    r.width = Excel_Fmt_columnChars(width);
     r.context = load->context;
     switch (value->kind) {
     case Excel_valBoolean:

@@ -504,7 +504,7 @@ int Excel_Sheet_renderEdit(EngineContext *context, ExcelCellEdit *edit, SheetGri
     Excel_editFormatRequest(edit, &r, &truth);
     r.formatIndex = edit->format;
     r.code = formatCode(wb, edit->format);
-    r.width = renderWidth(grid, edit->row, edit->column);
+    r.width = Excel_Fmt_columnChars(renderWidth(grid, edit->row, edit->column));
     r.flags = displayFlags(grid);
     r.context = context;
     char16_t *shown = nullptr;

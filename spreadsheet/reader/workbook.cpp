@@ -633,6 +633,10 @@ int Excel_parseFont(const uint8_t *body, size_t length, ExcelFont **out, uint32_
     f->weight = Bytes_peekU16Le(body + 6);
     f->escapement = Bytes_peekU16Le(body + 8);
     f->underline = body[10];
+    f->fromRecord = 1;
+    f->colourIndex = Bytes_peekU16Le(body + 4);
+    f->family = body[11];
+    f->charset = body[12];
     f->wideName = wide ? 1 : 0;
     f->name = reinterpret_cast<char16_t *>(f + 1);
     const uint8_t *p = body + nameAt;
@@ -695,7 +699,7 @@ int Excel_parseXf(const uint8_t *body, size_t length, ExcelXf *out, uint32_t ver
         x.alignment = align;
         uint16_t w8 = Bytes_peekU16Le(body + 8);
         x.indent = w8 & 0x0F;
-        x.shrinkMerge = static_cast<uint8_t>(w8 & 0xC0);
+        x.shrinkMerge = static_cast<uint8_t>(w8 & 0xF0);
         uint16_t w10 = Bytes_peekU16Le(body + 10);
         x.borderStyle[Excel_borderLeft] = w10 & 0x0F;
         x.borderStyle[Excel_borderRight] = (w10 >> 4) & 0x0F;

@@ -79,6 +79,12 @@ struct ExcelFont {
     uint16_t options;    // bit 1 italic, bit 3 strikeout
     uint8_t wideName;    // the name was stored with 16-bit characters
     char16_t *name;      // NUL-terminated, inside the entry's block
+    // As the FONT record gave them, for saving (fromRecord 0: a font made
+    // by an edit): the colour index, the font family and character set.
+    uint8_t fromRecord;
+    uint8_t family;
+    uint8_t charset;
+    uint16_t colourIndex;
 };
 
 enum : uint16_t {
@@ -106,7 +112,8 @@ struct ExcelXf {
     uint16_t parent;    // parent XF index (bits 4-15 of the options)
     uint16_t alignment; // bits 0-2 horizontal, 3 wrap, 4-6 vertical; high byte rotation
     uint8_t indent;
-    uint8_t shrinkMerge;    // bits 6-7 of the word at offset 8 (BIFF8)
+    uint8_t shrinkMerge;    // bits 4-7 of the word at offset 8 (BIFF8): shrink to fit (bit 4),
+                            // reading order (bits 6-7)
     uint8_t borderStyle[4]; // left, right, top, bottom
     uint8_t borderColour[4];
     uint8_t diagonal; // bit 0 down, bit 1 up

@@ -284,9 +284,9 @@ uint32_t heightOf(const SheetMetrics *m, uint32_t row)
     return XlsWriter_twips(m->rowPositions[row] - top);
 }
 
-// A kept source ROW record: one of height 0 flagged as of the default
-// height, one of a height not marked as set by hand, or one that gives its
-// row a format.
+// A kept source ROW record: one flagged as of the default height, one of a
+// height not marked as set by hand, one that gives its row a format, or a
+// hidden, outlined or collapsed one.
 struct KeptRow {
     int32_t row; // -1: none
     uint32_t height, options, xf;
@@ -311,23 +311,37 @@ int32_t rowFormat(const KeptRow *kept)
     return kept && (kept->options & 0x0080) ? int32_t(kept->xf) : -1;
 }
 
-// kept: the source's record of the row when it was kept. A row of height
-// 0 flagged as of the default height grows to its content where it is
-// opened: a row still of the default height is saved so again; a row
-// still of the height the source gave it without marking it as set by
-// hand is not marked either. A row's format is saved with it.
+// The height in twips the reader gave a row from its kept record: none
+// for a hidden row, the default for one of height 0 flagged as of the
+// default height, else its own.
+uint32_t keptHeight(const XlsWriter *w, const KeptRow *kept)
+{
+    if (kept->options & 0x0020)
+        return 0;
+    uint32_t own = kept->height & 0x7FFF;
+    return (kept->height & 0x8000) && own == 0 ? w->defaultRowHeight : own;
+}
+
+// kept: the source's record of the row when it was kept. A row still of
+// the height the source gave it is saved with the source's height word and
+// options: a row flagged as of the default height or not marked as set by
+// hand still grows to its content where it is opened, and a hidden row
+// stays hidden with its height. A row's format is saved with it.
 int writeRow(XlsWriter *w, const SheetMetrics *m, uint32_t row, uint32_t height,
              const KeptRow *kept)
 {
     uint8_t body[16];
     uint32_t columns = m->columnCount > 256 ? 256u : m->columnCount;
-    // Only a height other than the sheet's default is marked as set by
-    // hand (0x0040): a row of the default height stays free to grow to
-    // its content where it is opened, as it was in the source.
-    bool plain = (height & 0x7FFF) == w->defaultRowHeight;
-    bool unmarked = kept && !(kept->options & 0x0040) && kept->height == (height & 0x7FFF);
-    uint32_t options = plain || unmarked ? 0x0100u : 0x0140u;
-    uint32_t word = plain && kept && kept->height == 0x8000 ? 0x8000u : height & 0x7FFF;
+    uint32_t word = height & 0x7FFF, options = 0;
+    if (kept && keptHeight(w, kept) == word) {
+        word = kept->height;
+        options = (kept->options & ~0x0080u) | 0x0100;
+    } else {
+        // Only a height other than the sheet's default is marked as set by
+        // hand (0x0040): a row of the default height stays free to grow to
+        // its content where it is opened, as it was in the source.
+        options = word == w->defaultRowHeight ? 0x0100u : 0x0140u;
+    }
     int32_t format = rowFormat(kept);
     if (format >= 0)
         options |= 0x0080;

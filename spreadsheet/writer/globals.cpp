@@ -1,7 +1,8 @@
 // The workbook globals of a save: the kept source records merged with the
-// records the model owns (fonts, formats, XF entries, styles, palette,
-// sheet list, shared strings), or the globals written from the model
-// alone when there is no source.
+// records the model owns (fonts, formats, XF entries, palette, sheet list,
+// shared strings), or the globals written from the model alone when there
+// is no source. The source's STYLE records, built-in and user-defined, are
+// copied in place, each before the style extension that follows it.
 #include <cstring>
 
 #include "core/result.h"
@@ -29,11 +30,15 @@ int writeBofGlobals(XlsWriter *w)
     return XlsWriter_writeBof(w, Xls_bofGlobals);
 }
 
-// The colour index of a palette entry. Entry 1 is what the reader makes of
-// the automatic colour (0x7FFF), which is written back as such.
-uint32_t fontColour(uint32_t slot)
+// The colour index of a font: the one its record gave while it still
+// names the font's palette entry (the automatic and system colours
+// included), else that of its palette entry. Entry 1 is what the reader
+// makes of the automatic colour (0x7FFF), which is written back as such.
+uint32_t fontColour(const ExcelFont *f)
 {
-    return slot == 1 ? 0x7FFFu : Excel_Palette_indexOfSlot(slot);
+    if (f->fromRecord && Excel_Palette_slot(f->colourIndex & 0x7F) == f->colourSlot)
+        return f->colourIndex;
+    return f->colourSlot == 1 ? 0x7FFFu : Excel_Palette_indexOfSlot(f->colourSlot);
 }
 
 int writeFonts(XlsWriter *w)
@@ -53,9 +58,12 @@ int writeFonts(XlsWriter *w)
         size_t n = ustrLength(f->name);
         if (n > 255)
             return Res_tableFull;
-        b += Pack_write(b, "7sc", uint32_t(f->height), grbit, fontColour(f->colourSlot),
-                        uint32_t(f->weight), uint32_t(f->escapement), uint32_t(f->underline), 1u,
-                        uint32_t(n));
+        // A font read from a record keeps its family and character set; a
+        // new one takes the default character set (1).
+        uint32_t charset = f->fromRecord ? f->charset : 1u;
+        b += Pack_write(b, "5s5c", uint32_t(f->height), grbit, fontColour(f), uint32_t(f->weight),
+                        uint32_t(f->escapement), uint32_t(f->underline), uint32_t(f->family),
+                        charset, 0u, uint32_t(n));
         int rc = XlsWriter_writeString(&b, w->buffer + XlsWriter_recordMax, f->name, n, 0);
         if (rc == Res_ok)
             rc = XlsWriter_writeRecord(w, 0x0031, w->buffer, size_t(b - w->buffer));
@@ -215,7 +223,7 @@ constexpr GlobalsRow globalsTable[] = {
     {0x01B7, nullptr},         {0x00DA, nullptr},
     {0x0031, writeFonts},      {0x0231, writeFonts},
     {0x041E, writeFormats},    {0x00E0, writeXfs},
-    {0x0293, writeStyles},     {0x0092, writePalette},
+    {0x0293, nullptr},         {0x0092, writePalette},
     {0x0160, nullptr},         {0x0085, writeBoundSheets},
     {0x008C, nullptr},         {0x01AE, nullptr},
     {0x0017, nullptr},         {0x0218, nullptr},

@@ -144,6 +144,10 @@ int colInfo(XlsWriter *w, XlsSheetEntry *e)
         if (source) {
             col.xf = s.xf;
             col.options = s.options;
+            // A hidden column took no room in the model: it keeps the
+            // source's width for when it is shown again.
+            if ((s.options & 1) && col.width == 0)
+                col.width = s.width;
         }
         return col;
     };

@@ -70,10 +70,11 @@ inline std::string rk(uint16_t row, uint16_t col, uint32_t v, uint16_t xf = 15)
     return rec(0x027E, cell(row, col, xf) + u32(v));
 }
 
+// A ROW record of the default height (height 0 flagged as the default).
 inline std::string rowRec(uint16_t row, uint16_t colLimit, uint16_t options = 0x0100,
                           uint16_t xf = 15)
 {
-    return rec(0x0208, u16(row) + u16(0) + u16(colLimit) + u16(0x80FF) + u16(0) + u16(0) +
+    return rec(0x0208, u16(row) + u16(0) + u16(colLimit) + u16(0x8000) + u16(0) + u16(0) +
                            u16(options) + u16(xf));
 }
 

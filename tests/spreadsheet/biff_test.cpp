@@ -534,6 +534,40 @@ TEST_F(Biff, ColumnsAndRowsPastTheUsedOnesTakeTheSheetsSizes)
     EXPECT_EQ(Excel_unusedColumnWidth(nullptr, 3), 2048);
 }
 
+// Row heights and column widths from their records: a row flagged as of
+// the default height keeps a height of its own where it gives one, a
+// hidden row and a hidden column take no room.
+TEST_F(Biff, HiddenRowsAndColumnsTakeNoRoomAndFlaggedRowsKeepTheirHeight)
+{
+    auto row = [](uint16_t r, uint16_t height, uint16_t options) {
+        return rec(0x0208, u16(r) + u16(0) + u16(3) + u16(height) + u16(0) + u16(0) + u16(options) +
+                               u16(15));
+    };
+    auto colinfo = [](uint16_t c, uint16_t width, uint16_t options) {
+        return rec(0x007D, u16(c) + u16(c) + u16(width) + u16(15) + u16(options) + u16(0));
+    };
+    std::string cells = rec(0x0225, u16(0) + u16(300)) + colinfo(1, 3000, 0x0001) +
+                        colinfo(2, 3000, 0x0000) + row(0, 0x8000, 0x0100) + row(1, 0x8190, 0x0100) +
+                        row(2, 500, 0x0160) + row(3, 255, 0x0140) + number(0, 0, 1) +
+                        number(1, 1, 2) + number(2, 2, 3) + number(3, 2, 4);
+    ASSERT_EQ(openBook("", {cells}), 0);
+    SheetGrid *g = nullptr;
+    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g), 0);
+    ASSERT_NE(g, nullptr);
+    const SheetMetrics *m = g->metrics;
+    ASSERT_GE(m->rowCount, 4u);
+    const uint32_t twips[] = {300, 400, 0, 255};
+    uint64_t sum = 0;
+    for (uint32_t r = 0; r < 4; r++) {
+        sum += uint64_t(twips[r]) << 16;
+        EXPECT_EQ(m->rowPositions[r], uint32_t(sum / 1440)) << r;
+    }
+    EXPECT_EQ(m->rawWidths[1], 0);
+    EXPECT_EQ(m->columnWidths[1], 0u);
+    EXPECT_EQ(m->rawWidths[2], 3000);
+    Excel_gridLayoutFree(g);
+}
+
 TEST_F(Biff, GridReachesWhatTheSheetHoldsNotWhatItDeclares)
 {
     // A sheet may declare every row and column, list rows of heights
@@ -884,8 +918,10 @@ TEST_F(Biff, ColumnWidthsSetInLayoutUnits)
         uint32_t width;
         uint16_t raw;
         uint32_t shown;
-    } cases[] = {
-        {0, 0, 3494}, {5060 * 4, 1024, 5060 * 4 + 3494}, {0xFFFFFFFF, 65280, 5060 * 255 + 3494}};
+    } cases[] = {// A width of 0 hides the column: no padding either.
+                 {0, 0, 0},
+                 {5060 * 4, 1024, 5060 * 4 + 3494},
+                 {0xFFFFFFFF, 65280, 5060 * 255 + 3494}};
     for (const Case &c : cases) {
         ASSERT_EQ(Excel_Sheet_setColWidth(ctx, g, 2, c.width), 0);
         EXPECT_EQ(g->metrics->rawWidths[2], c.raw) << c.width;

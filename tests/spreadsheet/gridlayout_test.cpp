@@ -17,6 +17,7 @@
 #include "graphics/cellgrid.h"
 #include "layout/floatarea.h"
 #include "spreadsheet/gridlayout.h"
+#include "spreadsheet/reader/workbook.h"
 #include "layout/layout.h"
 #include "layout/line.h"
 #include "spreadsheet/sheetgrid.h"
@@ -83,6 +84,20 @@ class GridLayoutTest : public EdrFixture {
         return item;
     }
 
+    // Lays g out as the last child of root: the texts shown (none when the
+    // layout fails).
+    static std::vector<struct Shown> layOutTexts(Edr_Doc *doc, Edr_Node *root, SheetGrid *g);
+
+    // The grid as the last child of root, owning g; null when that fails.
+    static Edr_Node *attachGrid(Edr_Doc *doc, Edr_Node *root, SheetGrid *g)
+    {
+        Edr_Node *node = nullptr;
+        EXPECT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
+                                           Excel_gridRecordFree),
+                  0);
+        return node;
+    }
+
     // A 3 x 3 sheet, rows a quarter inch high, columns 1, 1/2 and 1 inch.
     static SheetGrid *sheet3x3()
     {
@@ -118,6 +133,22 @@ std::vector<Shown> texts(LayerList *list)
     return out;
 }
 
+std::vector<Shown> GridLayoutTest::layOutTexts(Edr_Doc *doc, Edr_Node *root, SheetGrid *g)
+{
+    std::vector<Shown> shown;
+    Edr_Node *node = attachGrid(doc, root, g);
+    Edr_Style *style = node ? compute(doc, group(doc, root)) : nullptr;
+    if (!style)
+        return shown;
+    {
+        Box b(doc);
+        if (layOut(doc, b, node, style))
+            shown = texts(b.box.layers);
+    }
+    Edr_Style_release(style);
+    return shown;
+}
+
 const Shown *find(const std::vector<Shown> &v, const std::u16string &text)
 {
     for (const Shown &s : v)
@@ -150,10 +181,8 @@ TEST_F(GridLayoutTest, AThreeByThreeSheetLaysOutToOneGridItemAndItsText)
         setSegments(&g->edgeLists->rows[3], {{1, 1, 6, 7, 0, 0}});
         setSegments(&g->edgeLists->columns[1], {{0, 2, 2, 8, 0, 0}});
         setSegments(&g->edgeLists->columns[3], {{1, 1, 6, 60, 45, 0}});
-        Edr_Node *node = nullptr;
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
-                                           Excel_gridRecordFree),
-                  0);
+        Edr_Node *node = attachGrid(doc, root, g);
+        ASSERT_NE(node, nullptr);
         Edr_Style *style = compute(doc, group(doc, root));
         ASSERT_NE(style, nullptr);
         {
@@ -267,36 +296,26 @@ TEST_F(GridLayoutTest, TextTurnedAQuarterTurnStaysInItsCell)
                    {rule({num(GridLayout_propRotation, 90), kw(PropId_whiteSpace, KwId_nowrap)}),
                     rule({num(GridLayout_propRotation, -90), kw(PropId_whiteSpace, KwId_nowrap)})});
         setCells(g, {{0, 0, 1, u"Up", 0}, {0, 2, 1, u"Down", 1}});
-        Edr_Node *node = nullptr;
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
-                                           Excel_gridRecordFree),
-                  0);
-        Edr_Style *style = compute(doc, group(doc, root));
-        ASSERT_NE(style, nullptr);
-        {
-            Box b(doc);
-            ASSERT_NE(layOut(doc, b, node, style), nullptr);
-            std::vector<Shown> shown = texts(b.box.layers);
-            struct Case {
-                const char16_t *text;
-                int32_t left; // the column's left edge
-            } cases[] = {{u"Up", kLeft}, {u"Down", kLeft + 2 * w}};
-            for (const Case &c : cases) {
-                SCOPED_TRACE(std::string(c.text[0] == u'U' ? "up" : "down"));
-                const Shown *t = find(shown, c.text);
-                ASSERT_NE(t, nullptr);
-                EXPECT_GT(int64_t(t->box.y1) - t->box.y0, int64_t(t->box.x1) - t->box.x0);
-                EXPECT_GE(t->box.x0, c.left);
-                EXPECT_LE(t->box.x1, c.left + w);
-                EXPECT_GE(t->box.y0, -h);
-                EXPECT_LE(t->box.y1, 0);
-                // The cell's bottom alignment keeps either text one inset
-                // above the cell's bottom: where upward text begins and
-                // downward text ends.
-                EXPECT_NEAR(t->box.y0, -h + GridLayout_textInset, 1);
-            }
+        std::vector<Shown> shown = layOutTexts(doc, root, g);
+        ASSERT_FALSE(shown.empty());
+        struct Case {
+            const char16_t *text;
+            int32_t left; // the column's left edge
+        } cases[] = {{u"Up", kLeft}, {u"Down", kLeft + 2 * w}};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.text[0] == u'U' ? "up" : "down"));
+            const Shown *t = find(shown, c.text);
+            ASSERT_NE(t, nullptr);
+            EXPECT_GT(int64_t(t->box.y1) - t->box.y0, int64_t(t->box.x1) - t->box.x0);
+            EXPECT_GE(t->box.x0, c.left);
+            EXPECT_LE(t->box.x1, c.left + w);
+            EXPECT_GE(t->box.y0, -h);
+            EXPECT_LE(t->box.y1, 0);
+            // The cell's bottom alignment keeps either text one inset
+            // above the cell's bottom: where upward text begins and
+            // downward text ends.
+            EXPECT_NEAR(t->box.y0, -h + GridLayout_textInset, 1);
         }
-        Edr_Style_release(style);
     });
 }
 
@@ -312,35 +331,25 @@ TEST_F(GridLayoutTest, StackedTextStandsOneCharacterUnderTheOther)
                              kw(PropId_textAlign, KwId_left), kw(PropId_verticalAnchor, KwId_top),
                              kw(PropId_whiteSpace, KwId_nowrap)})});
         setCells(g, {{0, 0, 1, u"ABC", 0}});
-        Edr_Node *node = nullptr;
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
-                                           Excel_gridRecordFree),
-                  0);
-        Edr_Style *style = compute(doc, group(doc, root));
-        ASSERT_NE(style, nullptr);
-        {
-            Box b(doc);
-            ASSERT_NE(layOut(doc, b, node, style), nullptr);
-            std::vector<Shown> shown = texts(b.box.layers);
-            EXPECT_EQ(find(shown, u"ABC"), nullptr);
-            const Shown *prev = nullptr;
-            for (const char16_t *c : {u"A", u"B", u"C"}) {
-                SCOPED_TRACE(std::string(1, char(c[0])));
-                const Shown *t = find(shown, c);
-                ASSERT_NE(t, nullptr);
-                EXPECT_GE(t->box.x0, kLeft);
-                EXPECT_LE(t->box.x1, kLeft + w);
-                EXPECT_LE(t->box.y1, 0);
-                EXPECT_GE(t->box.y0, -h);
-                if (prev) {
-                    // Below the character before, at the same left edge.
-                    EXPECT_LE(t->box.y1, prev->box.y0 + 1);
-                    EXPECT_NEAR(t->box.x0, prev->box.x0, kInch / 16);
-                }
-                prev = t;
+        std::vector<Shown> shown = layOutTexts(doc, root, g);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(find(shown, u"ABC"), nullptr);
+        const Shown *prev = nullptr;
+        for (const char16_t *c : {u"A", u"B", u"C"}) {
+            SCOPED_TRACE(std::string(1, char(c[0])));
+            const Shown *t = find(shown, c);
+            ASSERT_NE(t, nullptr);
+            EXPECT_GE(t->box.x0, kLeft);
+            EXPECT_LE(t->box.x1, kLeft + w);
+            EXPECT_LE(t->box.y1, 0);
+            EXPECT_GE(t->box.y0, -h);
+            if (prev) {
+                // Below the character before, at the same left edge.
+                EXPECT_LE(t->box.y1, prev->box.y0 + 1);
+                EXPECT_NEAR(t->box.x0, prev->box.x0, kInch / 16);
             }
+            prev = t;
         }
-        Edr_Style_release(style);
     });
 }
 
@@ -405,10 +414,8 @@ TEST_F(GridLayoutTest, TextPlacementFollowsMergingWrappingAndSpilling)
                 setCells(g, {{0, 0, 4, nullptr}, {0, 1, 1, u"b"}, {0, 2, 4, nullptr}});
             if (k.merged)
                 setMerged(g, {{1, 0, 2, 0}});
-            Edr_Node *node = nullptr;
-            ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
-                                               Excel_gridRecordFree),
-                      0);
+            Edr_Node *node = attachGrid(doc, root, g);
+            ASSERT_NE(node, nullptr);
             Box b(doc);
             GridLayoutCtx *ctx = nullptr;
             Edr_Style *style = compute(doc, group(doc, root));
@@ -439,10 +446,8 @@ TEST_F(GridLayoutTest, TheCellBeforeTheLastColumnIsStoppedByAFilledLastColumn)
         setFormats(g,
                    {rule({kw(PropId_textAlign, KwId_left), kw(PropId_whiteSpace, KwId_nowrap)})});
         setCells(g, {{0, 1, 1, u"b"}, {0, 2, 1, u"c"}});
-        Edr_Node *node = nullptr;
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
-                                           Excel_gridRecordFree),
-                  0);
+        Edr_Node *node = attachGrid(doc, root, g);
+        ASSERT_NE(node, nullptr);
         Box b(doc);
         Edr_Style *style = compute(doc, group(doc, root));
         GridLayoutCtx *ctx = nullptr;
@@ -465,10 +470,8 @@ TEST_F(GridLayoutTest, RightToLeftSheetsMirrorAndRotatedTextTradesAlignments)
                        rule({kw(PropId_textAlign, KwId_right), num(GridLayout_propRotation, 30)})});
         setCells(g, {{0, 0, 4, nullptr}, {0, 1, 1, u"b"}, {1, 1, 1, u"r", 1}});
         g->rightToLeft = 1;
-        Edr_Node *node = nullptr;
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
-                                           Excel_gridRecordFree),
-                  0);
+        Edr_Node *node = attachGrid(doc, root, g);
+        ASSERT_NE(node, nullptr);
         Box b(doc);
         Edr_Style *style = compute(doc, group(doc, root));
         GridLayoutCtx *ctx = nullptr;
@@ -531,10 +534,8 @@ TEST_F(GridLayoutTest, AMirroredSheetAndWrappedLines)
                    {rule({kw(PropId_textAlign, KwId_left), kw(PropId_verticalAnchor, KwId_top)})});
         setCells(g, {{0, 0, 1, u"aaa bbb ccc", 0}});
         setFills(g, {{{0, 0}, false, {}, 0, 1, 0, false, {}}});
-        Edr_Node *node = nullptr;
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
-                                           Excel_gridRecordFree),
-                  0);
+        Edr_Node *node = attachGrid(doc, root, g);
+        ASSERT_NE(node, nullptr);
         Edr_Style *style = compute(doc, group(doc, root));
         {
             Box b(doc);
@@ -563,6 +564,70 @@ TEST_F(GridLayoutTest, AMirroredSheetAndWrappedLines)
 // border under row 0 only) still reaches its last text cell, so that its
 // page shows every row and column that holds text; blank cells do not
 // widen it.
+// Cells of a hidden row or column (no height or width) show no text, not
+// even text that would spill or turn out of them; their neighbours and a
+// merged range reaching shown columns still show theirs.
+TEST_F(GridLayoutTest, HiddenRowsAndColumnsShowNoText)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        SheetGrid *g = makeGrid(4, 4, kRow, kInch, {kInch, 0, kInch, kInch});
+        // Row 2 hidden: rows 2 and 3 end where row 1 ends, then row 3.
+        g->metrics->rowPositions[1] = 2 * kRow;
+        g->metrics->rowPositions[2] = 2 * kRow;
+        g->metrics->rowPositions[3] = 3 * kRow;
+        setFormats(g,
+                   {rule({kw(PropId_textAlign, KwId_left), kw(PropId_whiteSpace, KwId_nowrap)}),
+                    rule({num(GridLayout_propRotation, 90), kw(PropId_whiteSpace, KwId_nowrap)})});
+        setCells(g, {{0, 0, 1, u"shown", 0},
+                     {0, 1, 1, u"spilling", 0},
+                     {1, 1, 1, u"kept", 0},
+                     {2, 0, 1, u"hidden row", 0},
+                     {2, 2, 1, u"up", 1},
+                     {3, 2, 1, u"below", 0}});
+        setMerged(g, {{1, 1, 2, 1}}); // columns 1 (hidden) and 2 of row 1
+        std::vector<Shown> shown = layOutTexts(doc, root, g);
+        ASSERT_FALSE(shown.empty());
+        for (const char16_t *t : {u"shown", u"kept", u"below"})
+            EXPECT_NE(find(shown, t), nullptr);
+        for (const char16_t *t : {u"spilling", u"hidden row", u"up"})
+            EXPECT_EQ(find(shown, t), nullptr);
+    });
+}
+
+// Text of a format that shrinks to fit (XF shrink flag) does not spill into
+// its empty neighbour: it is made smaller to fit its cell, while the same
+// text of another format spills.
+TEST_F(GridLayoutTest, ShrinkToFitTextStaysInItsCell)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        SheetGrid *g = makeGrid(2, 3, kRow, kInch);
+        setFormats(g,
+                   {rule({kw(PropId_textAlign, KwId_left), kw(PropId_whiteSpace, KwId_nowrap)})});
+        setCells(g, {{0, 0, 1, u"shrunk to fit its narrow cell", 0, 1},
+                     {1, 0, 1, u"spilling over its empty neighbours", 0, 0}});
+        ExcelXf xfs[2]{};
+        xfs[1].shrinkMerge = 0x10;
+        ExcelWorkbook wb{};
+        wb.xfs = xfs;
+        wb.xfCount = 2;
+        g->workbook = &wb;
+        std::vector<Shown> shown = layOutTexts(doc, root, g);
+        g->workbook = nullptr; // only the layout reads it
+        ASSERT_FALSE(shown.empty());
+        int32_t right[2] = {INT32_MIN, INT32_MIN};
+        for (const Shown &t : shown) {
+            uint32_t row = t.box.y1 > -kRow ? 0 : 1;
+            right[row] = std::max(right[row], t.box.x1);
+            EXPECT_GE(t.box.x0, kLeft);
+        }
+        // The whole text, not only what the cell's edge leaves of it.
+        EXPECT_NE(find(shown, u"shrunk to fit its narrow cell"), nullptr);
+        EXPECT_GT(right[0], kLeft + kInch / 2);
+        EXPECT_LE(right[0], kLeft + kInch);
+        EXPECT_GT(right[1], kLeft + kInch);
+    });
+}
+
 TEST_F(GridLayoutTest, TheGridReachesItsLastTextBelowItsLines)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
@@ -570,10 +635,8 @@ TEST_F(GridLayoutTest, TheGridReachesItsLastTextBelowItsLines)
         setFormats(g, {rule({kw(PropId_textAlign, KwId_left)})});
         setCells(g, {{0, 0, 1, u"head", 0}, {3, 1, 1, u"last", 0}, {5, 3, 4, nullptr, 0}});
         setSegments(&g->edgeLists->rows[1], {{0, 0, 1, 8, 0, 0}});
-        Edr_Node *node = nullptr;
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
-                                           Excel_gridRecordFree),
-                  0);
+        Edr_Node *node = attachGrid(doc, root, g);
+        ASSERT_NE(node, nullptr);
         Edr_Style *style = compute(doc, group(doc, root));
         ASSERT_NE(style, nullptr);
         {
@@ -594,10 +657,8 @@ TEST_F(GridLayoutTest, AGridWithoutCellsFillsOrSegmentsGivesAnEmptyItem)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
         SheetGrid *g = makeGrid(0, 0, kRow, kInch);
-        Edr_Node *node = nullptr;
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, root, Edr_Insert_lastChild, &node, g,
-                                           Excel_gridRecordFree),
-                  0);
+        Edr_Node *node = attachGrid(doc, root, g);
+        ASSERT_NE(node, nullptr);
         Box b(doc);
         ASSERT_EQ(GridLayout_run(&b.box, node, nullptr), 0);
         LayerList_selectKey(b.box.layers, 0);

@@ -102,10 +102,24 @@ TEST_F(NumFmt, GeneralWithAndWithoutWidth)
         {0, 11, "0"},
         {1e-320, 0, "0"},
         {-1234.5678, 0, "-1234.5678"},
+        // A column narrower than 11 characters: fewer decimals, or the
+        // scientific form with the decimals that fit (none at the least).
+        {41207.69229021991, 8, "41207.69"},
+        {-3.3333333333, 8, "-3.333333"},
+        {123456789012.0, 8, "1.23E+11"},
+        {-123456789012.0, 8, "-1.23E+11"},
+        {1e-11, 8, "1E-11"},
+        {123456.0, 3, "1E+05"},
+        {12345678.0, 8, "12345678"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(formatWith(0, &general, c.value, nullptr, 0, c.width), c.shown)
             << c.value << " width " << c.width;
+    // A column's raw width (1/256 characters) gives its whole characters,
+    // at least one.
+    const uint32_t raw[][2] = {{2048, 8}, {2158, 8}, {2560, 10}, {100, 1}, {0, 1}};
+    for (const auto &r : raw)
+        EXPECT_EQ(Excel_Fmt_columnChars(r[0]), r[1]) << r[0];
 }
 
 TEST_F(NumFmt, SerialDates)

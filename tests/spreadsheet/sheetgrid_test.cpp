@@ -168,7 +168,9 @@ TEST_F(SheetGridTest, ColumnWidthsFollowTheScaleAndKeepOldValuesWithoutOne)
     }
     m->scale = 1000;
     Excel_colWidthsCompute(g);
-    const uint32_t want[4] = {3494, 1000 + 3494, 2500 + 3494, 255000 + 3494};
+    // A column of raw width 0 is hidden: it takes no room, not even the
+    // padding.
+    const uint32_t want[4] = {0, 1000 + 3494, 2500 + 3494, 255000 + 3494};
     uint32_t total = 0;
     for (int i = 0; i < 4; i++) {
         EXPECT_EQ(m->columnWidths[i], want[i]) << i;

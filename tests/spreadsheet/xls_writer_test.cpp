@@ -133,6 +133,17 @@ class XlsWriterTest : public EdrFixture {
         return TestFiles::loadDocument(ctx(), p, loadWorkbook, out);
     }
 
+    // Opens the file at source and saves it at saved.
+    void loadAndSave(const std::string &source, const std::string &saved)
+    {
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            ASSERT_EQ(save(doc, saved), 0);
+            Edr_Doc_release(doc);
+        });
+    }
+
     int save(Edr_Doc *doc, const std::string &p)
     {
         Url *url = newFileUrl(p);
@@ -788,11 +799,14 @@ TEST_F(XlsWriterTest, AWorkbookWithoutCellsShowsAnEmptySheetAndSaves)
 
 namespace {
 
-// The records of the first sheet of a saved file: type and body, in hex.
-bool sheetRecords(const std::string &file, std::vector<std::pair<std::string, std::string>> *out)
+// The records of a sheet of a saved file (the first by default, -1 the
+// globals): type and body, in hex.
+bool sheetRecords(const std::string &file, std::vector<std::pair<std::string, std::string>> *out,
+                  int sheet = 0)
 {
     std::string command = "/usr/bin/python3 " + std::string(VEXLAN_FIXTURES) +
-                          "/../spreadsheet/xls_sheet_records.py " + file + " 0";
+                          "/../spreadsheet/xls_sheet_records.py " + file + " " +
+                          std::to_string(sheet);
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe)
         return false;
@@ -853,12 +867,7 @@ TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
         rec(0x089C, extension);
     std::string source = path("layout.xls"), saved = path("layout-saved.xls");
     TestFiles::writeAll(source, compound(book8("", {sheet})));
-    run([&] {
-        Edr_Doc *doc = nullptr;
-        ASSERT_EQ(load(source, &doc), 0);
-        ASSERT_EQ(save(doc, saved), 0);
-        Edr_Doc_release(doc);
-    });
+    loadAndSave(source, saved);
     std::vector<std::pair<std::string, std::string>> records;
     ASSERT_TRUE(sheetRecords(saved, &records));
     auto bodies = [&](const char *type) { return bodiesOf(records, type); };
@@ -907,12 +916,7 @@ TEST_F(XlsWriterTest, RowsOfTheOldDefaultHeightMarkSurviveASave)
                               number(5, 0, 3) + number(6, 0, 4) + number(7, 0, 5) + number(8, 0, 6);
     std::string source = path("autorows.xls"), saved = path("autorows-saved.xls");
     TestFiles::writeAll(source, compound(book8("", {sheet})));
-    run([&] {
-        Edr_Doc *doc = nullptr;
-        ASSERT_EQ(load(source, &doc), 0);
-        ASSERT_EQ(save(doc, saved), 0);
-        Edr_Doc_release(doc);
-    });
+    loadAndSave(source, saved);
     std::vector<std::pair<std::string, std::string>> records;
     ASSERT_TRUE(sheetRecords(saved, &records));
     struct Expected {
@@ -969,6 +973,97 @@ TEST_F(XlsWriterTest, SharedTextWithFormattingRunsKeepsItsRunsWhenSaved)
     EXPECT_EQ(system(command.c_str()), 0);
 }
 
+// The globals keep what the source's fonts and styles say: a font's
+// family, character set and colour index (the automatic colour and a
+// system colour included), the built-in and user-defined STYLE records
+// with the style extension after each, in the source's order.
+TEST_F(XlsWriterTest, FontsAndStylesKeepTheSourcesRecords)
+{
+    using namespace biff;
+    auto font = [](uint16_t colour, uint8_t family, uint8_t charset, const std::string &name) {
+        return u16(220) + u16(0) + u16(colour) + u16(400) + u16(0) + std::string(1, '\0') +
+               std::string(1, char(family)) + std::string(1, char(charset)) + std::string(1, '\0') +
+               std::string(1, char(name.size())) + std::string(1, '\0') + name;
+    };
+    const std::string cyrillic = font(0x7FFF, 2, 204, "Calibri"),
+                      system = font(0x0051, 1, 0, "Times"), red = font(0x000A, 2, 238, "Arial");
+    const std::string builtIn = u16(0x8000) + std::string(1, '\0') + std::string(1, '\xFF');
+    const std::string user = u16(0x0010) + u16(4) + std::string(1, '\0') + "Mine";
+    const std::string extension = u16(0x0892) + std::string(10, '\0') + u16(1) + u16(4) + "ext!";
+    const std::string shrink =
+        u16(0) + u16(0) + u16(0) + u16(0) + std::string(1, '\x13') + std::string(11, '\0');
+    const std::string globals = rec(0x00E0, shrink) + rec(0x0031, cyrillic) + rec(0x0031, system) +
+                                rec(0x0031, red) + rec(0x0293, builtIn) + rec(0x0892, extension) +
+                                rec(0x0293, user) + rec(0x0892, extension);
+    std::string source = path("fonts.xls"), saved = path("fonts-saved.xls");
+    TestFiles::writeAll(source, compound(book8(globals, {number(0, 0, 1)})));
+    loadAndSave(source, saved);
+    std::vector<std::pair<std::string, std::string>> records;
+    ASSERT_TRUE(sheetRecords(saved, &records, -1));
+    std::vector<std::string> fonts = bodiesOf(records, "0031");
+    ASSERT_EQ(fonts.size(), 4u);
+    EXPECT_EQ(fonts[1], hex(cyrillic));
+    EXPECT_EQ(fonts[2], hex(system));
+    EXPECT_EQ(fonts[3], hex(red));
+    std::vector<std::string> styles;
+    for (const auto &r : records)
+        if (r.first == "0293" || r.first == "0892")
+            styles.push_back(r.first + " " + r.second);
+    EXPECT_EQ(styles, (std::vector<std::string>{"0293 " + hex(builtIn), "0892 " + hex(extension),
+                                                "0293 " + hex(user), "0892 " + hex(extension)}));
+    // XF 21: indent 3 and shrink to fit (0x10).
+    std::vector<std::string> xfs = bodiesOf(records, "00e0");
+    ASSERT_EQ(xfs.size(), 22u);
+    EXPECT_EQ(xfs[21].substr(8 * 2, 2), "13");
+}
+
+// Hidden rows stay hidden with their heights, a row flagged as of the
+// default height keeps its height word, a row of an outline level keeps
+// its level, and a hidden column keeps its width: the saved file reads
+// back to the same sheet.
+TEST_F(XlsWriterTest, HiddenRowsAndColumnsAndFlaggedHeightsSurviveASave)
+{
+    using namespace biff;
+    auto row = [](uint16_t r, uint16_t height, uint16_t options) {
+        return u16(r) + u16(0) + u16(1) + u16(height) + u16(0) + u16(0) + u16(options) + u16(15);
+    };
+    const std::string hidden = row(1, 500, 0x0160), flagged = row(2, 0x811D, 0x0100),
+                      outlined = row(3, 255, 0x0101);
+    const std::string column = u16(1) + u16(1) + u16(3000) + u16(15) + u16(0x0001) + u16(0);
+    const std::string sheet = rec(0x0225, u16(0) + u16(400)) + rec(0x007D, column) +
+                              rec(0x0208, hidden) + rec(0x0208, flagged) + rec(0x0208, outlined) +
+                              number(0, 0, 1) + number(1, 0, 2) + number(2, 0, 3) +
+                              number(3, 0, 4) + number(3, 1, 5);
+    std::string source = path("hidden.xls"), saved = path("hidden-saved.xls");
+    TestFiles::writeAll(source, compound(book8("", {sheet})));
+    loadAndSave(source, saved);
+    std::vector<std::pair<std::string, std::string>> records;
+    ASSERT_TRUE(sheetRecords(saved, &records));
+    std::vector<std::string> rows = bodiesOf(records, "0208");
+    ASSERT_EQ(rows.size(), 4u);
+    // Row 0, of the default height, is written plain; the others with the
+    // height word and options the source gave them.
+    const struct {
+        uint16_t height, options;
+    } expected[] = {{400, 0x0100}, {500, 0x0160}, {0x811D, 0x0100}, {255, 0x0101}};
+    for (size_t i = 0; i < rows.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].substr(0, 4), hex(u16(uint16_t(i))));
+        EXPECT_EQ(rows[i].substr(6 * 2, 4), hex(u16(expected[i].height)));
+        EXPECT_EQ(rows[i].substr(12 * 2, 4), hex(u16(expected[i].options)));
+    }
+    EXPECT_EQ(bodiesOf(records, "007d"), std::vector<std::string>{hex(column)});
+    // xlrd reads the hidden row and column and the flagged height back.
+    std::string command =
+        "/usr/bin/python3 -c \"import sys, xlrd; "
+        "s = xlrd.open_workbook(sys.argv[1], formatting_info=True).sheet_by_index(0); "
+        "r = s.rowinfo_map; c = s.colinfo_map; "
+        "sys.exit(not (r[1].hidden and r[1].height == 500 and r[2].height == 285 "
+        "and r[3].outline_level == 1 and c[1].hidden and c[1].width == 3000))\" " +
+        saved;
+    EXPECT_EQ(system(command.c_str()), 0);
+}
+
 // Column records keep the format and options (hidden, outline level) the
 // source gave them, and the columns past the last one the sheet shows keep
 // the source's widths rather than taking the last shown column's.
@@ -986,12 +1081,7 @@ TEST_F(XlsWriterTest, ColumnRecordsKeepTheirOptionsAndTheColumnsPastTheSheet)
                               rec(0x007D, past) + number(0, 0, 1) + number(0, 3, 2);
     std::string source = path("columns.xls"), saved = path("columns-saved.xls");
     TestFiles::writeAll(source, compound(book8("", {sheet})));
-    run([&] {
-        Edr_Doc *doc = nullptr;
-        ASSERT_EQ(load(source, &doc), 0);
-        ASSERT_EQ(save(doc, saved), 0);
-        Edr_Doc_release(doc);
-    });
+    loadAndSave(source, saved);
     std::vector<std::pair<std::string, std::string>> records;
     ASSERT_TRUE(sheetRecords(saved, &records));
     EXPECT_EQ(bodiesOf(records, "007d"),
@@ -1014,12 +1104,7 @@ TEST_F(XlsWriterTest, OlderObjectsOutsideADrawingAreCopied)
         number(0, 0, 1) + rec(0x005D, line) + rec(0x005D, box) + rec(0x005D, current);
     std::string source = path("objects.xls"), saved = path("objects-saved.xls");
     TestFiles::writeAll(source, compound(book8("", {sheet})));
-    run([&] {
-        Edr_Doc *doc = nullptr;
-        ASSERT_EQ(load(source, &doc), 0);
-        ASSERT_EQ(save(doc, saved), 0);
-        Edr_Doc_release(doc);
-    });
+    loadAndSave(source, saved);
     std::vector<std::pair<std::string, std::string>> records;
     ASSERT_TRUE(sheetRecords(saved, &records));
     EXPECT_EQ(bodiesOf(records, "005d"), (std::vector<std::string>{hex(line), hex(box)}));
