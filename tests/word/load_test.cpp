@@ -1044,6 +1044,42 @@ TEST_F(WordConvertTest, ParagraphProperties)
     });
 }
 
+// Revision marks follow the document's choice of showing them: deleted
+// text is struck through when shown and hidden otherwise; inserted text is
+// underlined only when shown.
+TEST_F(WordConvertTest, RevisionMarksFollowTheDisplayOption)
+{
+    withReader([&](WordReader *r) {
+        struct Case {
+            uint32_t shown;
+            uint8_t deleted, inserted;
+            bool strike, hidden, underline;
+        } cases[] = {
+            {1, 1, 0, true, false, false},  {0, 1, 0, false, true, false},
+            {1, 0, 1, false, false, true},  {0, 0, 1, false, false, false},
+            {1, 0, 0, false, false, false},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.shown << int(c.deleted) << int(c.inserted));
+            r->load->revisionOption = c.shown;
+            WordChp chp;
+            Word_defaultChp(&chp);
+            chp.fRMarkDel = c.deleted;
+            chp.fRMark = c.inserted;
+            WordPropList list;
+            ASSERT_EQ(Word_chpToProps(&chp, &list, r), 0);
+            std::map<uint32_t, const WordPropValue *> byId;
+            for (uint32_t i = 0; i < list.count; i++)
+                byId[r->load->values[list.indices[i]].id] = &r->load->values[list.indices[i]];
+            EXPECT_EQ(byId.count(80) == 1 && byId[80]->payload == 88u, c.strike);
+            EXPECT_EQ(byId.count(34), c.hidden ? 1u : 0u);
+            EXPECT_EQ(byId.count(95) == 1 && byId[95]->payload == 129u, c.underline);
+            Word_propListClear(&list);
+        }
+        r->load->revisionOption = 0;
+    });
+}
+
 // A section's properties: only fields that are set give one, and more
 // than one column gives the columns property.
 TEST_F(WordConvertTest, SectionProperties)
