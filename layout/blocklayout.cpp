@@ -1040,9 +1040,14 @@ int Layout_placeTable(LayoutBox **box, Edr_Style *style, Edr_Node *node)
             if (Edr_Doc_getTypeCode(doc) != kHtmlType) {
                 int64_t freeWidth = int64_t(chosen.x1) - chosen.x0 - (int64_t(table.x1) - table.x0);
                 int32_t dx = 0;
-                if (s.hAlign == KwId_center)
+                // A table its container does not place stands where its
+                // own alignment says (a Word table's justification).
+                uint32_t align = s.hAlign;
+                if (!align && s.direction != KwId_rtl)
+                    align = s.textAlign;
+                if (align == KwId_center)
                     dx = sat(freeWidth / 2);
-                else if (s.hAlign == KwId_right)
+                else if (align == KwId_right)
                     dx = sat(freeWidth);
                 LayerList_translate(list, dx, 0);
                 translateRect(&table, dx, 0);

@@ -917,6 +917,33 @@ TEST_F(BlockLayoutTest, ATableStartsAtItsOwnBlocksEdgeNotAtTheIndentOfTheTextBef
     }
 }
 
+TEST_F(BlockLayoutTest, ATablesOwnAlignmentPlacesItInItsBlock)
+{
+    // A two-inch table in a six-inch section (not a web page) whose own
+    // style says where it stands: left, centred or right.
+    struct Case {
+        uint32_t align;
+        int32_t x0;
+    } cases[] = {{KwId_left, 0}, {KwId_center, 2 * kInch}, {KwId_right, 4 * kInch}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.align);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *s = section(doc, root);
+            Edr_Node *t = group(doc, s);
+            own(doc, t, 2, rule({kw(PropId_display, KwId_table), kw(PropId_textAlign, c.align)}));
+            Edr_Node *row = group(doc, t);
+            own(doc, row, 2, rule({kw(PropId_display, KwId_tableRow)}));
+            Edr_Node *cell = group(doc, row);
+            own(doc, cell, 2,
+                rule({kw(PropId_display, KwId_tableCell), len(PropId_width, 2 * kInch),
+                      kw(PropId_textAlign, KwId_left)}));
+            text(doc, cell, u"cell");
+            ASSERT_EQ(pass(doc), 0);
+            EXPECT_EQ(boxOf(doc, 0, u"cell").x0, c.x0);
+        });
+    }
+}
+
 // Recurses with a sizeable frame until the stack left is near the guard,
 // then places a table.
 int deepTable(LayoutBox *box, Edr_Node *node, Edr_Style *style, int depth)
