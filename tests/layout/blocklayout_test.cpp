@@ -25,6 +25,7 @@
 #include "layout/layout.h"
 #include "layout/line.h"
 #include "layout/replaced.h"
+#include "graphics/clippath.h"
 #include "graphics/pagerec.h"
 #include "tests/document/style_fixture.h"
 
@@ -940,6 +941,89 @@ TEST_F(BlockLayoutTest, ATablesOwnAlignmentPlacesItInItsBlock)
             text(doc, cell, u"cell");
             ASSERT_EQ(pass(doc), 0);
             EXPECT_EQ(boxOf(doc, 0, u"cell").x0, c.x0);
+        });
+    }
+}
+
+// Every text item of page 0 of section index whose text is `text`, inside
+// containers too, with whether it sits in a clip group.
+std::vector<std::pair<Rect, bool>> nestedBoxesOf(Edr_Doc *doc, int32_t index,
+                                                 const std::u16string &text)
+{
+    std::vector<std::pair<Rect, bool>> found;
+    Edr_PageEntry *e = nullptr;
+    if (Edr_Page_find(&e, doc, index, 0, 0) != 0)
+        return found;
+    auto walk = [&](auto &self, ObjHeader *o, bool clipped) -> void {
+        for (; o; o = Obj_next(o)) {
+            if (Obj_itemKind(o) == Obj_itemContainer)
+                self(self, Obj_children(o), clipped || o->cls == &ClipGroup_class);
+            if (Obj_itemKind(o) != Obj_itemText)
+                continue;
+            const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
+            if (t->chars && std::u16string(t->chars + t->start, t->count) == text)
+                found.push_back({Obj_shownBox(o), clipped});
+        }
+    };
+    walk(walk, Edr_Page_deref(e)->objects, false);
+    Edr_Page_release(e, 0);
+    return found;
+}
+
+TEST_F(BlockLayoutTest, ARowThatHidesItsOverflowIsExactlyItsHeight)
+{
+    // A quarter-inch row holding three quarter-inch lines, then a
+    // paragraph. A row that hides its overflow keeps its height: the
+    // paragraph follows a quarter inch down, the first line is drawn
+    // inside a clip, the lines wholly below the row are gone. A row that
+    // does not, and any row of a web page, grows to its lines.
+    struct Case {
+        const char *name;
+        bool hidden, web, exact;
+    } cases[] = {
+        {"exact", true, false, true},
+        {"at least", false, false, false},
+        {"web page", true, true, false},
+    };
+    for (const Case &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            if (c.web) {
+                ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+            }
+            Edr_Node *s = section(doc, root);
+            Edr_Node *t = group(doc, s);
+            own(doc, t, 2, rule({kw(PropId_display, KwId_table)}));
+            Edr_Node *row = group(doc, t);
+            own(doc, row, 2,
+                c.hidden
+                    ? rule({kw(PropId_display, KwId_tableRow), len(PropId_height, kInch / 4),
+                            kw(PropId_overflow, KwId_hidden)})
+                    : rule({kw(PropId_display, KwId_tableRow), len(PropId_height, kInch / 4)}));
+            Edr_Node *cell = group(doc, row);
+            own(doc, cell, 2,
+                rule({kw(PropId_display, KwId_tableCell), len(PropId_width, 2 * kInch)}));
+            for (const char16_t *line : {u"one", u"two", u"three"}) {
+                Edr_Node *p = group(doc, cell);
+                own(doc, p, 2, rule({kw(PropId_display, KwId_block)}));
+                text(doc, p, line);
+            }
+            Edr_Node *after = group(doc, s);
+            own(doc, after, 2, rule({kw(PropId_display, KwId_block)}));
+            text(doc, after, u"after");
+            ASSERT_EQ(pass(doc), 0) << c.name;
+            Rect below = boxOf(doc, 0, u"after");
+            auto one = nestedBoxesOf(doc, 0, u"one");
+            auto three = nestedBoxesOf(doc, 0, u"three");
+            ASSERT_EQ(one.size(), 1u) << c.name;
+            EXPECT_EQ(one[0].second, c.exact) << c.name;
+            EXPECT_LE(below.y1, one[0].first.y0) << c.name;
+            if (c.exact) {
+                EXPECT_GE(below.y1, -kInch / 2) << c.name;
+                EXPECT_TRUE(three.empty()) << c.name;
+            } else {
+                ASSERT_EQ(three.size(), 1u) << c.name;
+                EXPECT_LE(below.y1, three[0].first.y0) << c.name;
+            }
         });
     }
 }
