@@ -945,6 +945,45 @@ TEST_F(BlockLayoutTest, ATablesOwnAlignmentPlacesItInItsBlock)
     }
 }
 
+TEST_F(BlockLayoutTest, ATableStandsBelowTheMarginsPendingAboveIt)
+{
+    // A table first in a block with a top margin, and a table after a
+    // paragraph with a bottom margin: the table's first line stands below
+    // the margin, as a paragraph's would.
+    struct Case {
+        const char *name;
+        int32_t holderTop, paragraphBottom;
+    } cases[] = {
+        {"first in a block", kInch, 0},
+        {"after a paragraph", 0, kInch / 2},
+    };
+    for (const Case &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *s = section(doc, root);
+            Edr_Node *holder = group(doc, s);
+            own(doc, holder, 2,
+                rule({kw(PropId_display, KwId_block), len(PropId_marginTop, c.holderTop)}));
+            if (c.paragraphBottom) {
+                Edr_Node *p = group(doc, holder);
+                own(doc, p, 2,
+                    rule({kw(PropId_display, KwId_block),
+                          len(PropId_marginBottom, c.paragraphBottom)}));
+                text(doc, p, u"before");
+            }
+            Edr_Node *t = group(doc, holder);
+            own(doc, t, 2, rule({kw(PropId_display, KwId_table)}));
+            Edr_Node *row = group(doc, t);
+            own(doc, row, 2, rule({kw(PropId_display, KwId_tableRow)}));
+            Edr_Node *cell = group(doc, row);
+            own(doc, cell, 2, rule({kw(PropId_display, KwId_tableCell)}));
+            text(doc, cell, u"cell");
+            ASSERT_EQ(pass(doc), 0) << c.name;
+            int32_t above = c.paragraphBottom ? boxOf(doc, 0, u"before").y0 : 0;
+            EXPECT_LE(boxOf(doc, 0, u"cell").y1, above - c.holderTop - c.paragraphBottom) << c.name;
+        });
+    }
+}
+
 // Every text item of page 0 of section index whose text is `text`, inside
 // containers too, with whether it sits in a clip group.
 std::vector<std::pair<Rect, bool>> nestedBoxesOf(Edr_Doc *doc, int32_t index,
