@@ -260,14 +260,18 @@ TEST_F(WordLoadTest, DocumentsFillTheirPagesWhenLaidOut)
     // page and a landscape section on a fourth. word6-sections.doc: two
     // continuous sections on the first page, then an odd-page section
     // behind a blank second page, an even-page one on page 4 and another
-    // behind a blank fifth page.
+    // behind a blank fifth page. tableend.doc: a table that leaves less
+    // than a line at its page's foot, then a new-page section: the empty
+    // paragraph that holds the break takes no room, so two pages, not a
+    // blank one between.
     struct Case {
         const char *name;
         uint32_t least, most;
     } cases[] = {{"runs.doc", 5, 9},
                  {"fields.doc", 3, 3},
                  {"breaks.doc", 4, 4},
-                 {"word6-sections.doc", 6, 6}};
+                 {"word6-sections.doc", 6, 6},
+                 {"tableend.doc", 2, 2}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         load(c.name, [&](Edr_Doc *doc, Edr_Node *, int err) {
