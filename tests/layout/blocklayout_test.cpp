@@ -875,6 +875,22 @@ TEST_F(BlockLayoutTest, PositionedBoxesGetTheirContainingRectangle)
     });
 }
 
+// A table of one row and one cell at the end of parent, with the given
+// rules for the table, the row and the cell; the cell shows text. Returns
+// the cell.
+Edr_Node *oneCellTable(Edr_Doc *doc, Edr_Node *parent, StyleRule *table, StyleRule *row,
+                       StyleRule *cell, const std::u16string &content)
+{
+    Edr_Node *t = group(doc, parent);
+    own(doc, t, 2, table);
+    Edr_Node *r = group(doc, t);
+    own(doc, r, 2, row);
+    Edr_Node *c = group(doc, r);
+    own(doc, c, 2, cell);
+    text(doc, c, content);
+    return c;
+}
+
 TEST_F(BlockLayoutTest, ATableStartsAtItsOwnBlocksEdgeNotAtTheIndentOfTheTextBefore)
 {
     // An indented paragraph (a list item's indent) before a table: the
@@ -898,13 +914,9 @@ TEST_F(BlockLayoutTest, ATableStartsAtItsOwnBlocksEdgeNotAtTheIndentOfTheTextBef
             own(doc, p, 2,
                 rule({kw(PropId_display, KwId_block), len(PropId_marginLeft, c.paragraphIndent)}));
             text(doc, p, u"indented");
-            Edr_Node *t = group(doc, holder);
-            own(doc, t, 2, rule({kw(PropId_display, KwId_table)}));
-            Edr_Node *row = group(doc, t);
-            own(doc, row, 2, rule({kw(PropId_display, KwId_tableRow)}));
-            Edr_Node *cell = group(doc, row);
-            own(doc, cell, 2, rule({kw(PropId_display, KwId_tableCell)}));
-            text(doc, cell, u"cell");
+            oneCellTable(doc, holder, rule({kw(PropId_display, KwId_table)}),
+                         rule({kw(PropId_display, KwId_tableRow)}),
+                         rule({kw(PropId_display, KwId_tableCell)}), u"cell");
             Edr_Node *after = group(doc, holder);
             own(doc, after, 2, rule({kw(PropId_display, KwId_block)}));
             text(doc, after, u"after");
@@ -930,15 +942,12 @@ TEST_F(BlockLayoutTest, ATablesOwnAlignmentPlacesItInItsBlock)
         SCOPED_TRACE(c.align);
         withDoc([&](Edr_Doc *doc, Edr_Node *root) {
             Edr_Node *s = section(doc, root);
-            Edr_Node *t = group(doc, s);
-            own(doc, t, 2, rule({kw(PropId_display, KwId_table), kw(PropId_textAlign, c.align)}));
-            Edr_Node *row = group(doc, t);
-            own(doc, row, 2, rule({kw(PropId_display, KwId_tableRow)}));
-            Edr_Node *cell = group(doc, row);
-            own(doc, cell, 2,
-                rule({kw(PropId_display, KwId_tableCell), len(PropId_width, 2 * kInch),
-                      kw(PropId_textAlign, KwId_left)}));
-            text(doc, cell, u"cell");
+            oneCellTable(doc, s,
+                         rule({kw(PropId_display, KwId_table), kw(PropId_textAlign, c.align)}),
+                         rule({kw(PropId_display, KwId_tableRow)}),
+                         rule({kw(PropId_display, KwId_tableCell), len(PropId_width, 2 * kInch),
+                               kw(PropId_textAlign, KwId_left)}),
+                         u"cell");
             ASSERT_EQ(pass(doc), 0);
             EXPECT_EQ(boxOf(doc, 0, u"cell").x0, c.x0);
         });
@@ -970,13 +979,9 @@ TEST_F(BlockLayoutTest, ATableStandsBelowTheMarginsPendingAboveIt)
                           len(PropId_marginBottom, c.paragraphBottom)}));
                 text(doc, p, u"before");
             }
-            Edr_Node *t = group(doc, holder);
-            own(doc, t, 2, rule({kw(PropId_display, KwId_table)}));
-            Edr_Node *row = group(doc, t);
-            own(doc, row, 2, rule({kw(PropId_display, KwId_tableRow)}));
-            Edr_Node *cell = group(doc, row);
-            own(doc, cell, 2, rule({kw(PropId_display, KwId_tableCell)}));
-            text(doc, cell, u"cell");
+            oneCellTable(doc, holder, rule({kw(PropId_display, KwId_table)}),
+                         rule({kw(PropId_display, KwId_tableRow)}),
+                         rule({kw(PropId_display, KwId_tableCell)}), u"cell");
             ASSERT_EQ(pass(doc), 0) << c.name;
             int32_t above = c.paragraphBottom ? boxOf(doc, 0, u"before").y0 : 0;
             EXPECT_LE(boxOf(doc, 0, u"cell").y1, above - c.holderTop - c.paragraphBottom) << c.name;
