@@ -32,6 +32,7 @@
 namespace {
 
 constexpr uint32_t kHtmlType = 227;
+constexpr uint32_t kSpreadsheetType = 228;
 constexpr uint32_t kFlagTooWide = 4;
 constexpr uint32_t kFlagExcludes = 32;
 constexpr uint32_t kFlagOpenWidth = 64;
@@ -1029,6 +1030,14 @@ int Layout_placeTable(LayoutBox **box, Edr_Style *style, Edr_Node *node)
     }
     if (!err && !found)
         err = Layout_lineFull;
+    if (!err && Edr_Doc_getTypeCode(doc) != kSpreadsheetType) {
+        // The flow's pending margin (the collapsed margins of the blocks
+        // around the table) stands above it, as above a line. A
+        // spreadsheet places its grid itself.
+        int32_t pending = (*box)->lines ? LineCounter_extent((*box)->lines) : 0;
+        if (pending > 0 && int64_t(chosen.y1) - pending > chosen.y0)
+            chosen.y1 = sat(int64_t(chosen.y1) - pending);
+    }
     Rect table = Rect_emptyBound;
     if (!err)
         err = TableLayout_run(box, node, style, &chosen, list, &table);
@@ -1040,9 +1049,14 @@ int Layout_placeTable(LayoutBox **box, Edr_Style *style, Edr_Node *node)
             if (Edr_Doc_getTypeCode(doc) != kHtmlType) {
                 int64_t freeWidth = int64_t(chosen.x1) - chosen.x0 - (int64_t(table.x1) - table.x0);
                 int32_t dx = 0;
-                if (s.hAlign == KwId_center)
+                // A table its container does not place stands where its
+                // own alignment says (a Word table's justification).
+                uint32_t align = s.hAlign;
+                if (!align && s.direction != KwId_rtl)
+                    align = s.textAlign;
+                if (align == KwId_center)
                     dx = sat(freeWidth / 2);
-                else if (s.hAlign == KwId_right)
+                else if (align == KwId_right)
                     dx = sat(freeWidth);
                 LayerList_translate(list, dx, 0);
                 translateRect(&table, dx, 0);

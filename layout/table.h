@@ -43,6 +43,9 @@ enum : int32_t {
     TableWidths_maximum = 2,
     // Internal table display that is never a column keyword.
     Table_keywordMask = 0x3FF,
+    // A cell's flag above its display keyword: its row hides its overflow,
+    // so that the row is exactly its specified height.
+    Table_exactHeight = 0x400,
 };
 
 // A new empty record, null when out of memory.

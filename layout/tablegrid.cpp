@@ -383,6 +383,7 @@ int Table_walkRows(TableBuilder *builder, Edr_Node *node, Edr_Style *style, Edr_
     builder->whiteSpace = uint32_t(Edr_Style_testProp87(style, 0, 0));
     int err = Res_ok;
     int32_t rowHeight = 0;
+    bool exactRow = isRow && Edr_Style_get(style, PropId_overflow, nullptr) == KwId_hidden;
     if (isRow) {
         err = Edr_Node_extraEnsure(builder->context, node);
         if (!err)
@@ -408,10 +409,13 @@ int Table_walkRows(TableBuilder *builder, Edr_Node *node, Edr_Style *style, Edr_
         if (err)
             break;
         uint32_t kw = displayOf(cs);
-        if (kw == TableKw_cell)
+        if (kw == TableKw_cell) {
             err = Table_placeCell(builder, child, cs, table, maxColumns, maxRows, tracker, column,
                                   row, rowHeight);
-        else if (kw == TableKw_row)
+            LayoutExtra *cx = err ? nullptr : extraOf(child);
+            if (cx && exactRow)
+                cx->flags |= Table_exactHeight;
+        } else if (kw == TableKw_row)
             err = Table_walkRows(builder, child, cs, table, maxColumns, maxRows, tracker, column,
                                  row, 1);
         else if (kw != TableKw_skip && (kw < TableKw_table || kw > TableKw_rowGroup))

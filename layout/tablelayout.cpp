@@ -11,6 +11,8 @@
 #include "core/style/prop.h"
 #include "core/style/propids.h"
 #include "core/task/task.h"
+#include "graphics/clippath.h"
+#include "graphics/path.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "layout/tablegrid.h"
@@ -33,6 +35,8 @@ LayoutExtra *extraOf(Edr_Node *node)
 {
     return node ? static_cast<LayoutExtra *>(Edr_Node_getExtra(node)) : nullptr;
 }
+
+constexpr uint32_t kTableWebPageType = 227; // the document type of a web page
 
 uint32_t keyword(const Edr_Style *style, uint32_t id)
 {
@@ -58,6 +62,7 @@ struct PendingCell {
     Edr_Edges border, padding;
     uint32_t align;
     bool rtl;
+    bool exact; // the row is exactly its specified height: the content is cut to it
 };
 
 struct RowSpan {
@@ -214,9 +219,14 @@ int layoutCell(Table &t, Edr_Node *cell, Edr_Style *cellStyle)
     int64_t bare = int64_t(p->border.top) + p->border.bottom + t.vspace;
     auto term = [&](int32_t height) { return height > 0 ? height + V : bare; };
     int32_t specified = std::max(cx->height, 0);
+    // A cell of a row that hides its overflow under a specified height (a
+    // word processor's exact row height) asks for that height alone; a web
+    // page's rows grow to their content whatever they say.
+    p->exact = specified > 0 && p->rowSpan < 2 && (cx->flags & Table_exactHeight) &&
+               Edr_Doc_getTypeCode(t.doc) != kTableWebPageType;
     if (p->rowSpan < 2) {
         int32_t &row = t.rows[p->row];
-        row = sat(std::max({int64_t(row), term(h), term(specified)}));
+        row = sat(std::max({int64_t(row), p->exact ? term(specified) : term(h), term(specified)}));
         t.specifiedRows[p->row] = std::max(t.specifiedRows[p->row], specified);
     } else {
         RowSpan *s = static_cast<RowSpan *>(Mem_calloc(1, sizeof(RowSpan)));
@@ -278,6 +288,44 @@ int addEdgeItem(LayoutBox *box, Edr_Node *node, Edr_Style *style, LayerList *lis
     return err;
 }
 
+// Cuts the content of a cell of an exact row at the row: the items wholly
+// outside go, the rest are drawn inside a clip group of the row's part of
+// the cell (a list in payload mode keeps its items as they are). 0 or 1.
+int cutToRow(LayerList *items, const Rect &keep)
+{
+    if (int err = LayerList_clipToRect(items, &keep, 0))
+        return err;
+    if (LayerList_isPayloadMode(items))
+        return Res_ok;
+    Path *path = nullptr;
+    int err = Path_create(&path, 0x10000);
+    if (!err)
+        err = Path_addRect(path, &keep);
+    if (err) {
+        Path_destroy(path);
+        return err;
+    }
+    ClipPath *clip = nullptr;
+    if ((err = ClipPath_create(path, &clip)) != Res_ok) // takes the path, failing or not
+        return err;
+    ObjHeader *group = nullptr;
+    err = ClipGroup_create(clip, 0, 0, 0, &group);
+    ClipPath_release(clip);
+    if (err)
+        return err;
+    ObjHeader *chain = nullptr;
+    LayerList_takeItems(items, &chain);
+    if (!chain) {
+        Obj_destroy(group);
+        return Res_ok;
+    }
+    Obj_setChildren(group, chain);
+    Obj_setBox(group, &keep);
+    LayerList_selectKey(items, LayerList_normalKey);
+    LayerList_append(items, group);
+    return Res_ok;
+}
+
 // Moves every finished cell to its place under the table's top y and
 // hands its items to list.
 int TableLayout_finishCells(Table &t, int32_t top, int32_t firstRow, int32_t lastRow,
@@ -308,9 +356,19 @@ int TableLayout_finishCells(Table &t, int32_t top, int32_t firstRow, int32_t las
         int64_t innerBottom = y1 + p->border.bottom + p->padding.bottom;
         int32_t shift =
             TableLayout_alignCell(p->align, sat(innerTop - innerBottom), p->contentHeight);
+        // Content taller than an exact row starts at the row's top and is
+        // cut at its bottom.
+        bool cut = p->exact && int64_t(p->contentHeight) > innerTop - innerBottom;
+        if (cut)
+            shift = 0;
         LayerList_translate(p->items, 0, sat(innerTop - shift));
         Rect content{sat(x0 + p->border.left + p->padding.left), sat(innerBottom),
                      sat(x1 - p->border.right - p->padding.right), sat(innerTop)};
+        if (cut) {
+            Rect keep{sat(x0), sat(innerBottom), sat(x1), sat(innerTop)};
+            if (int err = cutToRow(p->items, keep))
+                return err;
+        }
         if (content.x1 < content.x0)
             content.x1 = content.x0;
         if (content.y0 > content.y1)

@@ -25,6 +25,7 @@
 #include "layout/layout.h"
 #include "layout/line.h"
 #include "layout/replaced.h"
+#include "graphics/clippath.h"
 #include "graphics/pagerec.h"
 #include "tests/document/style_fixture.h"
 
@@ -976,6 +977,22 @@ TEST_F(BlockLayoutTest, PositionedBoxesGetTheirContainingRectangle)
     });
 }
 
+// A table of one row and one cell at the end of parent, with the given
+// rules for the table, the row and the cell; the cell shows text. Returns
+// the cell.
+Edr_Node *oneCellTable(Edr_Doc *doc, Edr_Node *parent, StyleRule *table, StyleRule *row,
+                       StyleRule *cell, const std::u16string &content)
+{
+    Edr_Node *t = group(doc, parent);
+    own(doc, t, 2, table);
+    Edr_Node *r = group(doc, t);
+    own(doc, r, 2, row);
+    Edr_Node *c = group(doc, r);
+    own(doc, c, 2, cell);
+    text(doc, c, content);
+    return c;
+}
+
 TEST_F(BlockLayoutTest, ATableStartsAtItsOwnBlocksEdgeNotAtTheIndentOfTheTextBefore)
 {
     // An indented paragraph (a list item's indent) before a table: the
@@ -999,13 +1016,9 @@ TEST_F(BlockLayoutTest, ATableStartsAtItsOwnBlocksEdgeNotAtTheIndentOfTheTextBef
             own(doc, p, 2,
                 rule({kw(PropId_display, KwId_block), len(PropId_marginLeft, c.paragraphIndent)}));
             text(doc, p, u"indented");
-            Edr_Node *t = group(doc, holder);
-            own(doc, t, 2, rule({kw(PropId_display, KwId_table)}));
-            Edr_Node *row = group(doc, t);
-            own(doc, row, 2, rule({kw(PropId_display, KwId_tableRow)}));
-            Edr_Node *cell = group(doc, row);
-            own(doc, cell, 2, rule({kw(PropId_display, KwId_tableCell)}));
-            text(doc, cell, u"cell");
+            oneCellTable(doc, holder, rule({kw(PropId_display, KwId_table)}),
+                         rule({kw(PropId_display, KwId_tableRow)}),
+                         rule({kw(PropId_display, KwId_tableCell)}), u"cell");
             Edr_Node *after = group(doc, holder);
             own(doc, after, 2, rule({kw(PropId_display, KwId_block)}));
             text(doc, after, u"after");
@@ -1015,6 +1028,148 @@ TEST_F(BlockLayoutTest, ATableStartsAtItsOwnBlocksEdgeNotAtTheIndentOfTheTextBef
             Rect inCell = boxOf(doc, 0, u"cell");
             EXPECT_EQ(inCell.x0, c.holderIndent) << c.name;
             EXPECT_LE(inCell.y1, boxOf(doc, 0, u"indented").y0) << c.name;
+        });
+    }
+}
+
+TEST_F(BlockLayoutTest, ATablesOwnAlignmentPlacesItInItsBlock)
+{
+    // A two-inch table in a six-inch section (not a web page) whose own
+    // style says where it stands: left, centred or right.
+    struct Case {
+        uint32_t align;
+        int32_t x0;
+    } cases[] = {{KwId_left, 0}, {KwId_center, 2 * kInch}, {KwId_right, 4 * kInch}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.align);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *s = section(doc, root);
+            oneCellTable(doc, s,
+                         rule({kw(PropId_display, KwId_table), kw(PropId_textAlign, c.align)}),
+                         rule({kw(PropId_display, KwId_tableRow)}),
+                         rule({kw(PropId_display, KwId_tableCell), len(PropId_width, 2 * kInch),
+                               kw(PropId_textAlign, KwId_left)}),
+                         u"cell");
+            ASSERT_EQ(pass(doc), 0);
+            EXPECT_EQ(boxOf(doc, 0, u"cell").x0, c.x0);
+        });
+    }
+}
+
+TEST_F(BlockLayoutTest, ATableStandsBelowTheMarginsPendingAboveIt)
+{
+    // A table first in a block with a top margin, and a table after a
+    // paragraph with a bottom margin: the table's first line stands below
+    // the margin, as a paragraph's would.
+    struct Case {
+        const char *name;
+        int32_t holderTop, paragraphBottom;
+    } cases[] = {
+        {"first in a block", kInch, 0},
+        {"after a paragraph", 0, kInch / 2},
+    };
+    for (const Case &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *s = section(doc, root);
+            Edr_Node *holder = group(doc, s);
+            own(doc, holder, 2,
+                rule({kw(PropId_display, KwId_block), len(PropId_marginTop, c.holderTop)}));
+            if (c.paragraphBottom) {
+                Edr_Node *p = group(doc, holder);
+                own(doc, p, 2,
+                    rule({kw(PropId_display, KwId_block),
+                          len(PropId_marginBottom, c.paragraphBottom)}));
+                text(doc, p, u"before");
+            }
+            oneCellTable(doc, holder, rule({kw(PropId_display, KwId_table)}),
+                         rule({kw(PropId_display, KwId_tableRow)}),
+                         rule({kw(PropId_display, KwId_tableCell)}), u"cell");
+            ASSERT_EQ(pass(doc), 0) << c.name;
+            int32_t above = c.paragraphBottom ? boxOf(doc, 0, u"before").y0 : 0;
+            EXPECT_LE(boxOf(doc, 0, u"cell").y1, above - c.holderTop - c.paragraphBottom) << c.name;
+        });
+    }
+}
+
+// Every text item of page 0 of section index whose text is `text`, inside
+// containers too, with whether it sits in a clip group.
+std::vector<std::pair<Rect, bool>> nestedBoxesOf(Edr_Doc *doc, int32_t index,
+                                                 const std::u16string &text)
+{
+    std::vector<std::pair<Rect, bool>> found;
+    Edr_PageEntry *e = nullptr;
+    if (Edr_Page_find(&e, doc, index, 0, 0) != 0)
+        return found;
+    auto walk = [&](auto &self, ObjHeader *o, bool clipped) -> void {
+        for (; o; o = Obj_next(o)) {
+            if (Obj_itemKind(o) == Obj_itemContainer)
+                self(self, Obj_children(o), clipped || o->cls == &ClipGroup_class);
+            if (Obj_itemKind(o) != Obj_itemText)
+                continue;
+            const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
+            if (t->chars && std::u16string(t->chars + t->start, t->count) == text)
+                found.push_back({Obj_shownBox(o), clipped});
+        }
+    };
+    walk(walk, Edr_Page_deref(e)->objects, false);
+    Edr_Page_release(e, 0);
+    return found;
+}
+
+TEST_F(BlockLayoutTest, ARowThatHidesItsOverflowIsExactlyItsHeight)
+{
+    // A quarter-inch row holding three quarter-inch lines, then a
+    // paragraph. A row that hides its overflow keeps its height: the
+    // paragraph follows a quarter inch down, the first line is drawn
+    // inside a clip, the lines wholly below the row are gone. A row that
+    // does not, and any row of a web page, grows to its lines.
+    struct Case {
+        const char *name;
+        bool hidden, web, exact;
+    } cases[] = {
+        {"exact", true, false, true},
+        {"at least", false, false, false},
+        {"web page", true, true, false},
+    };
+    for (const Case &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            if (c.web) {
+                ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+            }
+            Edr_Node *s = section(doc, root);
+            Edr_Node *t = group(doc, s);
+            own(doc, t, 2, rule({kw(PropId_display, KwId_table)}));
+            Edr_Node *row = group(doc, t);
+            own(doc, row, 2,
+                c.hidden
+                    ? rule({kw(PropId_display, KwId_tableRow), len(PropId_height, kInch / 4),
+                            kw(PropId_overflow, KwId_hidden)})
+                    : rule({kw(PropId_display, KwId_tableRow), len(PropId_height, kInch / 4)}));
+            Edr_Node *cell = group(doc, row);
+            own(doc, cell, 2,
+                rule({kw(PropId_display, KwId_tableCell), len(PropId_width, 2 * kInch)}));
+            for (const char16_t *line : {u"one", u"two", u"three"}) {
+                Edr_Node *p = group(doc, cell);
+                own(doc, p, 2, rule({kw(PropId_display, KwId_block)}));
+                text(doc, p, line);
+            }
+            Edr_Node *after = group(doc, s);
+            own(doc, after, 2, rule({kw(PropId_display, KwId_block)}));
+            text(doc, after, u"after");
+            ASSERT_EQ(pass(doc), 0) << c.name;
+            Rect below = boxOf(doc, 0, u"after");
+            auto one = nestedBoxesOf(doc, 0, u"one");
+            auto three = nestedBoxesOf(doc, 0, u"three");
+            ASSERT_EQ(one.size(), 1u) << c.name;
+            EXPECT_EQ(one[0].second, c.exact) << c.name;
+            EXPECT_LE(below.y1, one[0].first.y0) << c.name;
+            if (c.exact) {
+                EXPECT_GE(below.y1, -kInch / 2) << c.name;
+                EXPECT_TRUE(three.empty()) << c.name;
+            } else {
+                ASSERT_EQ(three.size(), 1u) << c.name;
+                EXPECT_LE(below.y1, three[0].first.y0) << c.name;
+            }
         });
     }
 }

@@ -74,6 +74,29 @@ TEST_F(DopTest, PartsReadByVersion)
     }
 }
 
+// The revision-display option is the base part's fRMView bit (bit 3 of
+// byte 7), whatever the version; fRMPrint beside it does not set it.
+TEST_F(DopTest, RevisionDisplayOptionFromTheViewFlag)
+{
+    struct Case {
+        uint32_t nFib;
+        uint8_t byte7;
+        uint32_t shown;
+    } cases[] = {
+        {101, 0x08, 1}, {194, 0x08, 1}, {194, 0x10, 0}, {194, 0xF7, 0}, {193, 0x18, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nFib << " " << int(c.byte7));
+        std::string dop = fullDop();
+        dop[7] = char(c.byte7);
+        ASSERT_EQ(open(c.nFib, dop), Res_ok);
+        ASSERT_EQ(Word_readDop(reader), Res_ok);
+        EXPECT_EQ(reader->load->revisionOption, c.shown);
+        Mem_free(reader->load);
+        reader->load = nullptr;
+    }
+}
+
 TEST_F(DopTest, TypographyBlockAndItsCounts)
 {
     ASSERT_EQ(open(194, fullDop()), Res_ok);

@@ -373,6 +373,14 @@ TEST(WordTableRules, BordersByPositionWithInsideVerticalBetweenCells)
     Word_tableCellBorders(&tap, 1, 3, 2, out);
     EXPECT_EQ(out[1].colour, 9);
     EXPECT_EQ(out[3].style, 0);
+    // A nil border (style byte 255) of the cell's own takes the table's
+    // border away; a zero one leaves it.
+    tap.rgtc[0].brc[1] = WordBorder{-1, 0xFF, -1, -1};
+    tap.rgtc[0].brc[0] = WordBorder{};
+    Word_tableCellBorders(&tap, 0, 3, 1, out);
+    EXPECT_EQ(out[1].style, 0);
+    EXPECT_EQ(out[1].colour, 0);
+    EXPECT_EQ(out[0].colour, 1);
 }
 
 TEST(WordTableRules, RowKindsSpansAndLooks)

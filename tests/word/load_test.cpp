@@ -263,14 +263,18 @@ TEST_F(WordLoadTest, DocumentsFillTheirPagesWhenLaidOut)
     // page and a landscape section on a fourth. word6-sections.doc: two
     // continuous sections on the first page, then an odd-page section
     // behind a blank second page, an even-page one on page 4 and another
-    // behind a blank fifth page.
+    // behind a blank fifth page. tableend.doc: a table that leaves less
+    // than a line at its page's foot, then a new-page section: the empty
+    // paragraph that holds the break takes no room, so two pages, not a
+    // blank one between.
     struct Case {
         const char *name;
         uint32_t least, most;
     } cases[] = {{"runs.doc", 5, 9},
                  {"fields.doc", 3, 3},
                  {"breaks.doc", 4, 4},
-                 {"word6-sections.doc", 6, 6}};
+                 {"word6-sections.doc", 6, 6},
+                 {"tableend.doc", 2, 2}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         load(c.name, [&](Edr_Doc *doc, Edr_Node *, int err) {
@@ -1134,6 +1138,42 @@ TEST_F(WordConvertTest, ParagraphProperties)
         EXPECT_EQ(byId[103]->payload, 65536u);
         EXPECT_EQ(byId[110]->type, uint32_t(WordValue_triple));
         Word_propListClear(&list);
+    });
+}
+
+// Revision marks follow the document's choice of showing them: deleted
+// text is struck through when shown and hidden otherwise; inserted text is
+// underlined only when shown.
+TEST_F(WordConvertTest, RevisionMarksFollowTheDisplayOption)
+{
+    withReader([&](WordReader *r) {
+        struct Case {
+            uint32_t shown;
+            uint8_t deleted, inserted;
+            bool strike, hidden, underline;
+        } cases[] = {
+            {1, 1, 0, true, false, false},  {0, 1, 0, false, true, false},
+            {1, 0, 1, false, false, true},  {0, 0, 1, false, false, false},
+            {1, 0, 0, false, false, false},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.shown << int(c.deleted) << int(c.inserted));
+            r->load->revisionOption = c.shown;
+            WordChp chp;
+            Word_defaultChp(&chp);
+            chp.fRMarkDel = c.deleted;
+            chp.fRMark = c.inserted;
+            WordPropList list;
+            ASSERT_EQ(Word_chpToProps(&chp, &list, r), 0);
+            std::map<uint32_t, const WordPropValue *> byId;
+            for (uint32_t i = 0; i < list.count; i++)
+                byId[r->load->values[list.indices[i]].id] = &r->load->values[list.indices[i]];
+            EXPECT_EQ(byId.count(80) == 1 && byId[80]->payload == 88u, c.strike);
+            EXPECT_EQ(byId.count(34), c.hidden ? 1u : 0u);
+            EXPECT_EQ(byId.count(95) == 1 && byId[95]->payload == 129u, c.underline);
+            Word_propListClear(&list);
+        }
+        r->load->revisionOption = 0;
     });
 }
 

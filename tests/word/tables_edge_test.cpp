@@ -263,6 +263,34 @@ TEST_F(TablesTest, BinTableShorterThanItsPageCount)
     EXPECT_EQ(reader->papx.count, 3u);
 }
 
+TEST_F(TablesTest, APieceAtTheEndOfTheLastParagraphRunEndsNoParagraph)
+{
+    // 8-bit pieces: cp 0-8 at 0x400, cp 8-9 at 0x410 (one character a fast
+    // save put just past the page's last run), cp 9-17 at 0x408. The PAPX
+    // page holds the runs [0x400, 0x408) and [0x408, 0x410). The lone
+    // piece ends no paragraph: the search goes on in the next piece, whose
+    // run ends the paragraph, instead of giving up at it.
+    std::string p = page({0x400, 0x408, 0x410}, {0, 0}, 13, 2);
+    std::string clx = pcdt({0, 8, 9, 17}, {0x40000800, 0x40000820, 0x40000810});
+    std::string bin = le32(0x400) + le32(0x410) + le32(3);
+    Fib97 fib;
+    fib.fc(0x400, 0x420)
+        .ccp(0, 17)
+        .pair(WordPair_clx, 16, uint32_t(clx.size()))
+        .pair(WordPair_plcfbtePapx, 16 + uint32_t(clx.size()), 12);
+    std::string doc = placeAt(placeAt(fib.b, 0x600, p), 0x9FF, bytes({0}));
+    ASSERT_EQ(openStreams(doc, std::string(16, '\0') + clx + bin), Res_ok);
+    ASSERT_EQ(Word_readPieceTable(reader), Res_ok);
+    ASSERT_EQ(Word_readBinTables(reader), Res_ok);
+    ASSERT_EQ(reader->pieceCount, 3u);
+    uint32_t end = 0;
+    ASSERT_EQ(Word_nextParaEnd(0, &end, reader), Res_ok);
+    EXPECT_EQ(end, 8u);
+    ASSERT_EQ(Word_nextParaEnd(8, &end, reader), Res_ok);
+    EXPECT_EQ(end, 17u);
+    EXPECT_EQ(Word_nextParaEnd(17, &end, reader), Res_wordSubdocEnd);
+}
+
 // A Word 97 style sheet: the header, then the STDs.
 std::string styleSheet(const std::vector<std::string> &stds, uint32_t cstd = 0)
 {

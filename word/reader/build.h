@@ -106,7 +106,8 @@ struct WordDopTypography {
 struct WordDop {
     uint16_t flags0; // the first flag word (fFacingPages bit 0; grpfIhdt in bits 8-15 of the first
                      // two bytes)
-    uint16_t flags6; // offset 6: fLockAtn bit 4, fProtEnabled bit 9, fLockRev bit 14
+    uint16_t
+        flags6; // offset 6: fLockAtn bit 4, fProtEnabled bit 9, fRMView bit 11, fLockRev bit 14
     uint16_t dxaTab;
     uint32_t lKeyProtDoc;
     uint32_t flags95;

@@ -58,6 +58,10 @@ int Word_readDopBase(WordReader *r)
         return err;
     d.flags0 = Bytes_peekU16Le(d.base);
     d.flags6 = Bytes_peekU16Le(d.base + 6);
+    // The document's own choice of showing its revision marks on screen
+    // (fRMView): deletions struck through and insertions underlined
+    // instead of the deletions hidden.
+    r->load->revisionOption = (d.flags6 >> 11) & 1u;
     d.dxaTab = Bytes_peekU16Le(d.base + 0x0A);
     d.lKeyProtDoc = Bytes_peekU32Le(d.base + 0x4E);
     return Res_ok;

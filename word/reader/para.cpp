@@ -334,6 +334,31 @@ int Word_paraEmitRuns(uint32_t cpStart, uint32_t *cpEnd, WordParaState *para, Wo
     return err;
 }
 
+namespace {
+
+// Whether the paragraph is an empty one in the main text that holds only
+// the mark of a section break and comes right after a table: Word puts
+// the break there because a table cannot hold it.
+bool sectionMarkAfterTable(const WordParaState *para)
+{
+    WordReader *r = para->section->builder->reader;
+    if (para->section->story || para->section->tableDepth || para->cpEnd == 0)
+        return false;
+    uint32_t mark = 0;
+    Word_isSectionMark(para->cpEnd - 1, &mark, r);
+    if (!mark)
+        return false;
+    Edr_Node *parent = Edr_Node_parent(para->container);
+    Edr_Node *before = nullptr;
+    for (Edr_Node *n = parent ? Edr_Node_firstChild(parent) : nullptr; n && n != para->container;
+         n = Edr_Node_nextSibling(n))
+        before = n;
+    return before && Edr_Node_type(before) == Edr_NodeType_group &&
+           Edr_Node_group(before)->element == WordClass_table;
+}
+
+} // namespace
+
 int Word_paraEnd(WordParaState **state)
 {
     WordParaState *para = *state;
@@ -344,7 +369,10 @@ int Word_paraEnd(WordParaState **state)
     (void)Word_paraFinishShape(para, 1);
     int tableErr = Word_tableParaEnd(para);
     int fillErr = Res_ok;
-    if (para->container && !para->hasContent)
+    // The empty paragraph of a section break after a table takes no room,
+    // so that a table that ends its page does not push the paragraph, and
+    // the break with it, onto a page of its own.
+    if (para->container && !para->hasContent && !sectionMarkAfterTable(para))
         fillErr = Word_emptyParagraphFill(para);
     if (para->container)
         Edr_Node_release(para->section->builder->doc, para->container);

@@ -495,7 +495,18 @@ int pagesParaEnd(uint32_t cp, uint32_t *end, WordReader *r)
         int err = Word_cpToFc(cp, &fc, &is16, r);
         if (err != Res_ok)
             return err;
-        if (Word_findPapxPage(fc, r) != Res_ok) {
+        const uint8_t *page = nullptr;
+        uint32_t crun = 0, k = 0;
+        if (Word_findPapxPage(fc, r) == Res_ok) {
+            page = r->papx.fkp + size_t(r->papx.current) * Word_fkpBytes;
+            crun = fkpRuns(page, papxEntryBytes(r));
+        }
+        // A piece whose FC no page's runs hold (no page covers it, or it
+        // lies at the very end of the last run, as text a fast save put
+        // after the last paragraph mark it recorded can) ends no paragraph
+        // of its own: the search goes on at the next piece, rather than
+        // making the rest of the sub-document one paragraph.
+        if (!page || !runAt(page, crun, fc, false, &k)) {
             uint32_t next = 0;
             if ((err = Word_pieceEndCp(cp, &next, r)) != Res_ok)
                 return err;
@@ -510,10 +521,6 @@ int pagesParaEnd(uint32_t cp, uint32_t *end, WordReader *r)
         if ((err = Word_cpToFc(last, &lastFc, &lastIs16, r)) != Res_ok)
             return err;
         uint32_t fcLimit = lastFc + (lastIs16 ? 2 : 1);
-        const uint8_t *page = r->papx.fkp + size_t(r->papx.current) * Word_fkpBytes;
-        uint32_t crun = fkpRuns(page, papxEntryBytes(r)), k = 0;
-        if (!runAt(page, crun, fc, false, &k))
-            return Res_wordSubdocEnd;
         uint32_t paraEnd = Bytes_peekU32Le(page + 4 * (k + 1));
         if (paraEnd <= fcLimit) {
             uint32_t cp2 = 0;

@@ -355,9 +355,15 @@ void Word_tableCellBorders(const WordTap *tap, uint32_t c, uint32_t n, uint32_t 
     out[1] = first ? t[1] : present(t[5]) ? t[5] : none;
     out[3] = last ? t[3] : present(t[5]) ? t[5] : none;
     uint32_t cell = c < Word_maxCells ? c : Word_maxCells - 1;
-    for (uint32_t side = 0; side < 4; side++)
-        if (present(tap->rgtc[cell].brc[side]))
-            out[side] = tap->rgtc[cell].brc[side];
+    // A cell's own border wins; its nil border (every bit set: style byte
+    // 255) says the side has none, whatever the table's borders say.
+    for (uint32_t side = 0; side < 4; side++) {
+        const WordBorder &own = tap->rgtc[cell].brc[side];
+        if (present(own))
+            out[side] = own;
+        else if (own.style == -1)
+            out[side] = none;
+    }
 }
 
 int Word_tableCellStyle(const WordTap *tap, uint32_t i, uint32_t n, uint32_t kind, uint32_t covered,
