@@ -574,6 +574,24 @@ TEST_F(WordWriterTest, ASaveThatWouldLoseCommentsIsRefusedByName)
         nullptr);
 }
 
+// Tracked changes are shown but not kept as revisions: a save that would
+// turn them into plain text is refused, naming them, and writes nothing.
+TEST_F(WordWriterTest, ASaveThatWouldLoseTrackedChangesIsRefusedByName)
+{
+    std::string source = copyFixture("revisions.doc");
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        int err = save(doc, path("out.doc"));
+        EXPECT_EQ(err, Word_saveLosesRevisions);
+        EXPECT_FALSE(exists(path("out.doc")));
+        const char *text = Word_saveErrorText(err);
+        ASSERT_NE(text, nullptr);
+        EXPECT_NE(strstr(text, "tracked changes"), nullptr);
+        Edr_Doc_release(doc);
+    });
+}
+
 TEST_F(WordWriterTest, AFailedSaveLeavesTheSourceUntouched)
 {
     std::string source = copyFixture("sections.doc");

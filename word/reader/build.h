@@ -170,6 +170,7 @@ struct WordLoad {
     uint32_t hasPictures;
     WordChp paraMarkChp;
     uint32_t revisionOption; // bit set: revisions are shown
+    uint32_t revisionsSeen;  // some run is a tracked insertion or deletion
     // PLCFFLD of main text, headers, footnotes, comments, endnotes, text
     // boxes and header text boxes.
     uint8_t *fieldTables[7];
@@ -305,6 +306,7 @@ struct WordRootData {
     uint32_t listCount;
     uint32_t noteFormats[2]; // number formats of footnotes and endnotes
     uint32_t notesLost;      // bit 0: a footnote could not be read, bit 1: an endnote
+    uint32_t revisions;      // the text holds tracked insertions or deletions
 };
 void Word_rootDataFree(void *data);
 

@@ -224,6 +224,7 @@ int Word_loadDocument(EngineContext *context, Edr_HandlerDesc *, void *, VfsHand
             data->fontCount = r->fontCount;
             Word_noteFormats(r, data->noteFormats);
             data->notesLost = Word_notesLost(r);
+            data->revisions = r->load->revisionsSeen;
             // The source's lists, for the writer to complete the levels
             // the paragraphs leave out.
             if (r->listCount) {

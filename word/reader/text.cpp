@@ -729,6 +729,9 @@ int Word_chpToProps(const WordChp *chp, WordPropList *list, WordReader *r)
     }
     if (chp->fRMark && l->revisionOption)
         kul = 1;
+    // The tree keeps no revision marks: the writer refuses to save them away.
+    if (chp->fRMarkDel || chp->fRMark)
+        l->revisionsSeen = 1;
     if (chp->fBold)
         add(43, WordValue_keyword, 40);
     if (chp->fItalic)

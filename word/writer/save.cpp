@@ -33,11 +33,6 @@ int addStream(WordWriter *w, const char16_t *name, OleStream **stream)
     return err ? err : Ole_streamOpen(w->out, stream, id);
 }
 
-// The stories of the source that the document tree leaves out: its
-// comments, and footnotes or endnotes when the tree holds none of them
-// (the reader lays each note out in a group of its own, which the writer
-// saves as a note again). The save is refused rather than writing a file
-// without them. Word_saveLosesStories plus their kinds, or 0.
 // The loader's record on the root node, or null.
 WordRootData *rootDataOf(Edr_Doc *doc)
 {
@@ -52,11 +47,19 @@ WordRootData *rootDataOf(Edr_Doc *doc)
     return static_cast<WordRootData *>(data);
 }
 
+// What the document tree leaves out of the source: tracked changes (shown,
+// but not kept as revisions), its comments, and footnotes or endnotes when
+// the tree holds none of them (the reader lays each note out in a group of
+// its own, which the writer saves as a note again). The save is refused
+// rather than writing a file without them: Word_saveLosesRevisions, or
+// Word_saveLosesStories plus the stories' kinds, or 0.
 int lostStories(WordWriter *w, bool word6)
 {
+    const WordRootData *loaded = rootDataOf(w->doc);
+    if (loaded && loaded->revisions)
+        return Word_saveLosesRevisions;
     // The kinds the tree holds notes of, less those of which the loader
     // could not read every note.
-    const WordRootData *loaded = rootDataOf(w->doc);
     uint32_t held =
         WordWriter_noteKindsHeld(w->doc, Edr_Doc_root(w->doc)) & ~(loaded ? loaded->notesLost : 0u);
     // ccpFtn, ccpAtn and ccpEdn of the FIB's character counts.
@@ -234,6 +237,8 @@ const char *Word_saveErrorText(int code)
         "the document has endnotes and comments, which saving would lose",
         "the document has footnotes, endnotes and comments, which saving would lose",
     };
+    if (code == Word_saveLosesRevisions)
+        return "the document has tracked changes, which saving would lose";
     int kinds = code - Word_saveLosesStories;
     return kinds >= 1 && kinds <= 7 ? texts[kinds - 1] : nullptr;
 }

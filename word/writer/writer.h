@@ -422,12 +422,15 @@ void WordWriter_freeState(WordWriter *w);
 
 // A save refused because the writer would lose stories of the source
 // that the document tree does not hold: Word_saveLosesStories plus the
-// sum of the kinds (1 footnotes, 2 endnotes, 4 comments).
+// sum of the kinds (1 footnotes, 2 endnotes, 4 comments); or because the
+// text holds tracked changes, which the tree shows but does not keep as
+// revisions (Word_saveLosesRevisions).
 enum : int {
     Word_saveLosesStories = 3920,
     Word_losesFootnotes = 1,
     Word_losesEndnotes = 2,
     Word_losesComments = 4,
+    Word_saveLosesRevisions = 3928,
 };
 // What a save failure of a Word document means, naming what the save
 // would have lost; null for codes other than the refusals above.
