@@ -26,16 +26,19 @@ uint32_t twipsUnsigned(uint32_t v)
     return uint32_t(uint64_t(v) * 65536 / 1440);
 }
 
-// Gives node the style of paragraph record pap.
+// Gives node the style of paragraph record pap; with replace the style
+// replaces the one the node has.
 int paraStyle(Edr_Doc *doc, Edr_Node *node, const WordPap *pap, int32_t left, uint32_t *styleId,
-              WordReader *r)
+              bool replace, WordReader *r)
 {
     WordPropList list;
     int err = Word_papToProps(pap, left, &list, r);
     if (!err)
         err = Word_styleIntern(&list, styleId, r);
     Word_propListClear(&list);
-    if (!err)
+    if (!err && replace)
+        err = Edr_Node_setIds(doc, node, styleId, *styleId ? 1 : 0);
+    else if (!err)
         err = Word_nodeSetStyle(doc, node, WordClass_paragraph, *styleId);
     return err;
 }
@@ -68,7 +71,7 @@ int paraSpacing(WordParaState *para, int32_t left, WordReader *r)
         if (before.fContextualSpacing && before.dyaAfter) {
             before.dyaAfter = 0;
             uint32_t styleId = 0;
-            err = paraStyle(doc, prev, &before, left, &styleId, r);
+            err = paraStyle(doc, prev, &before, left, &styleId, true, r);
         }
     }
     if (prev)
@@ -261,7 +264,7 @@ int Word_paraBegin(uint32_t cp, WordSectionContext *section, WordParaState **out
     int32_t left = storyFlag ? 0 : int32_t(uint16_t(section->sep.dxaLeft));
     err = paraSpacing(para, left, r);
     if (!err)
-        err = paraStyle(b->doc, para->container, &para->pap, left, &para->styleId, r);
+        err = paraStyle(b->doc, para->container, &para->pap, left, &para->styleId, false, r);
     // The paragraph's list for the writer: its list definition with the
     // level in force.
     if (!err && r->numberedList >= 0 && uint32_t(r->numberedList) < r->listCount) {
@@ -401,7 +404,7 @@ int Word_paraEnd(WordParaState **state)
             para->pap.dyaAfter = 0;
             int32_t left = para->storyFlag ? 0 : int32_t(uint16_t(para->section->sep.dxaLeft));
             int err = paraStyle(para->section->builder->doc, para->container, &para->pap, left,
-                                &para->styleId, r);
+                                &para->styleId, true, r);
             if (!fillErr)
                 fillErr = err;
         }
