@@ -192,9 +192,6 @@ struct LayoutBox {
     // flowMode is non-zero or positioned is set: text may be cut at any
     // character.
     uint32_t flowOrAnchored;
-    // The space below a block and the space above the next one add up
-    // (Layout_featureSummedSpacing) instead of collapsing to the larger.
-    uint32_t summedSpacing;
     BlockState block;
     LineCounter *lines;     // the line counter a nested block's builder continues
     int32_t alignShift;     // a right or centre aligned shrink-to-fit block's shift
@@ -212,6 +209,9 @@ struct LayoutBox {
     // The column set being filled (layout/columns.h), null outside one;
     // not owned.
     ColumnContext *columnContext;
+    // The space below a block and the space above the next one add up
+    // (Layout_featureSummedSpacing) instead of collapsing to the larger.
+    uint32_t summedSpacing;
 };
 
 // A box's bounds as a rectangle, and set from one.
