@@ -421,6 +421,19 @@ int setUp(Build &b)
     return b.line ? Res_ok : Res_noMemory;
 }
 
+// Adds a block's top or bottom margin to the space pending between blocks:
+// the larger of the two (margins collapse), or their sum when the document
+// asks for summed spacing.
+void addSpace(const LayoutBox *box, LineCounter *lines, int32_t margin)
+{
+    if (box->summedSpacing) {
+        if (margin > 0)
+            lines->extent = sat(int64_t(lines->extent) + margin);
+    } else {
+        Layout_raise(&lines->extent, margin);
+    }
+}
+
 // The first line of the block: its top edge, the space above and the
 // anchored objects.
 int firstLine(Build &b, int32_t bandTop)
@@ -429,7 +442,9 @@ int firstLine(Build &b, int32_t bandTop)
     BlockState &s = box->block;
     int32_t pending = LineCounter_extent(b.lines);
     b.topBox = box;
-    b.outerTop = sat(int64_t(bandTop) - std::max(pending, s.margin[0]));
+    int32_t above =
+        box->summedSpacing ? sat(int64_t(pending) + s.margin[0]) : std::max(pending, s.margin[0]);
+    b.outerTop = sat(int64_t(bandTop) - above);
     b.contentTop = sat(int64_t(b.outerTop) - s.border[0] - s.padding[0]);
     if (s.border[0] > 0 || s.padding[0] > 0) {
         int err = occupyStrip(box->items, bandLeft(b), bandRight(b), b.contentTop, bandTop);
@@ -437,7 +452,7 @@ int firstLine(Build &b, int32_t bandTop)
             return err;
         LineCounter_newLine(b.lines);
     } else {
-        Layout_raise(&b.lines->extent, s.margin[0]);
+        addSpace(box, b.lines, s.margin[0]);
         b.contentTop = bandTop;
         b.outerTop = bandTop;
     }
@@ -458,6 +473,10 @@ int firstLine(Build &b, int32_t bandTop)
 int raiseToNextBlock(Build &b)
 {
     LayoutBox *box = cur(b);
+    // With summed spacing the block's first line adds its top margin to
+    // the pending one itself: taking it here too would count it twice.
+    if (box->summedSpacing)
+        return Res_ok;
     uint32_t ws = keyword(b.style, PropId_whiteSpace);
     if (ws != KwId_normal && ws != KwId_nowrap)
         return Res_ok;
@@ -711,7 +730,7 @@ int finish(Build &b)
         }
         if (s.margin[1] < 0)
             s.margin[1] = 0;
-        Layout_raise(&b.lines->extent, s.margin[1]);
+        addSpace(box, b.lines, s.margin[1]);
     }
     // Everything above an in-flow block's bottom is spent across the whole
     // width: the band beside its content (a list's marker gutter, its

@@ -209,6 +209,9 @@ struct LayoutBox {
     // The column set being filled (layout/columns.h), null outside one;
     // not owned.
     ColumnContext *columnContext;
+    // The space below a block and the space above the next one add up
+    // (Layout_featureSummedSpacing) instead of collapsing to the larger.
+    uint32_t summedSpacing;
 };
 
 // A box's bounds as a rectangle, and set from one.
@@ -255,6 +258,13 @@ void Box_free(LayoutBox *box);
 void Box_popState(LayoutBox *box);
 // Fills the block state from a computed style.
 void Box_applyStyle(LayoutBox *box, Edr_Style *style);
+
+// The document feature flag (Edr_Doc_setFlags) by which a format asks for
+// summed block spacing: the space after a paragraph and the space before
+// the next both stand between them, as word processors lay them out.
+enum : uint32_t {
+    Layout_featureSummedSpacing = 0x40,
+};
 
 enum : int32_t {
     Layout_unset = INT32_MIN,           // an unset edge

@@ -33,8 +33,10 @@ enum : uint32_t {
     Prop_rotation = 4,
     Prop_pictureIndex = 260,
     Prop_fillType = 384,
-    Fill_pattern = 1,    // a fill type: a two-colour tile
-    Fill_shadeTitle = 8, // a fill type: a linear gradient like type 7
+    Fill_pattern = 1,        // a fill type: a two-colour tile
+    Fill_shadeTitle = 8,     // a fill type: a linear gradient like type 7
+    Prop_textPathText = 192, // the text of a text shape (a 16-bit string)
+    Prop_textPathFont = 197, // its font family
     Prop_fillColour = 385,
     Prop_fillOpacity = 386,
     Prop_fillBackColour = 387,
@@ -770,7 +772,18 @@ int Shape_draw(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, EscherSha
                int32_t x, int32_t y, int32_t w, int32_t h)
 {
     const uint32_t type = shape->shapeType;
-    if (Shape_hasNoOutline(type))
+    // A shape of text along a path draws its text's glyphs instead of an
+    // outline.
+    const EscherProp *text = nullptr, *family = nullptr;
+    if (type >= Shape_firstTextPath && type <= Shape_lastTextPath) {
+        text = Escher_propFind(Prop_textPathText, shape->props);
+        family = Escher_propFind(Prop_textPathFont, shape->props);
+        if (text && (!(text->flags & EscherProp_complex) || !text->data))
+            text = nullptr;
+        if (family && (!(family->flags & EscherProp_complex) || !family->data))
+            family = nullptr;
+    }
+    if (Shape_hasNoOutline(type) && !text)
         return Res_ok;
     uint32_t fillFlags = 0x10, lineFlags = 0x8;
     if (type >= 32 && type <= 40)
@@ -942,13 +955,24 @@ int Shape_draw(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, EscherSha
         if (!err && line)
             err = addLength(doc, parent, 128, width);
         Point origin{};
-        if (!err)
+        if (!err && text) {
+            const int64_t left = w < 0 ? int64_t(x) + w : x, top = h < 0 ? int64_t(y) + h : y;
+            const int32_t absW = w < 0 ? -w : w, absH = h < 0 ? -h : h;
+            err = addOrigin(doc, parent, placeClamp32(left), placeClamp32(top + absH));
+            if (!err)
+                err = Shape_textPathGlyphs(
+                    doc, parent, static_cast<const char16_t *>(text->data),
+                    family ? static_cast<const char16_t *>(family->data) : nullptr, absW, absH);
+            Path_destroy(path);
+            path = nullptr;
+        } else if (!err) {
             err = shapeOutline(drawing, shape, own, x, y, w, h, path, &shades, &origin);
-        if (!err)
+        }
+        if (!err && path)
             err = Path_trimForArrows(path, arrows[0], arrows[1]);
-        if (!err)
+        if (!err && path)
             err = addOrigin(doc, parent, origin.x, origin.y);
-        if (!err) {
+        if (!err && path) {
             err = Edr_Node_createPath(doc, parent, Edr_Insert_lastChild, nullptr, path);
             if (!err)
                 path = nullptr;

@@ -91,6 +91,20 @@ void Shape_geomProps(ShapeGeomProps *out, const EscherPropSet *set);
                                   EscherDrawingGroup *group, int32_t index, const ShapeRect *rect,
                                   int32_t parentRotation);
 
+// The first and last shape types of text along a path.
+enum : uint32_t {
+    Shape_firstTextPath = 136,
+    Shape_lastTextPath = 175,
+};
+
+// Adds the glyph outlines of text (up to its first line end) in font family
+// (null: the default family) under parent as path nodes, stretched so
+// that the text's advance spans w and its ascent and descent h, in the
+// box's space (origin at the bottom left, y up). 0 also when the text is
+// empty or no font is found; 1 when memory runs out, or a document error.
+[[nodiscard]] int Shape_textPathGlyphs(Edr_Doc *doc, Edr_Node *parent, const char16_t *text,
+                                       const char16_t *family, int32_t w, int32_t h);
+
 // Draws one leaf shape into the box (x, y, w, h) under parent.
 [[nodiscard]] int Shape_draw(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent,
                              EscherShape *shape, int32_t x, int32_t y, int32_t w, int32_t h);

@@ -1174,6 +1174,50 @@ TEST_F(BlockLayoutTest, ARowThatHidesItsOverflowIsExactlyItsHeight)
     }
 }
 
+TEST_F(BlockLayoutTest, SpacingBetweenParagraphsCollapsesOrAddsUpAsTheDocumentAsks)
+{
+    // A paragraph with a quarter inch below and the next with an eighth
+    // above (a paragraph before them with neither gives the gap without
+    // spacing): by default the larger stands between them; a document with
+    // the summed-spacing feature gets both. A top padding on the second
+    // (its first line placed below its own edge) keeps the same rule.
+    struct Case {
+        const char *name;
+        bool summed;
+        int32_t padding; // the second paragraph's top padding
+        int32_t extra;   // the gap beyond the one without any spacing
+    } cases[] = {
+        {"collapsed", false, 0, kInch / 4},
+        {"summed", true, 0, kInch / 4 + kInch / 8},
+        {"collapsed, padded", false, kInch / 16, kInch / 4 + kInch / 16},
+        {"summed, padded", true, kInch / 16, kInch / 4 + kInch / 8 + kInch / 16},
+    };
+    for (const Case &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            if (c.summed) {
+                ASSERT_EQ(Edr_Doc_setFlags(doc, Layout_featureSummedSpacing), 0);
+            }
+            Edr_Node *s = section(doc, root);
+            auto para = [&](const std::u16string &t, int32_t above, int32_t below, int32_t pad) {
+                Edr_Node *p = group(doc, s);
+                own(doc, p, 2,
+                    rule({kw(PropId_display, KwId_block), len(PropId_marginTop, above),
+                          len(PropId_marginBottom, below), len(PropId_paddingTop, pad)}));
+                text(doc, p, t);
+            };
+            para(u"one", 0, 0, 0);
+            para(u"two", 0, kInch / 4, 0);
+            para(u"three", kInch / 8, 0, c.padding);
+            ASSERT_EQ(pass(doc), 0) << c.name;
+            Rect one = boxOf(doc, 0, u"one"), two = boxOf(doc, 0, u"two"),
+                 three = boxOf(doc, 0, u"three");
+            int32_t plain = one.y0 - two.y0;
+            EXPECT_GT(plain, 0) << c.name;
+            EXPECT_EQ(two.y0 - three.y0, plain + c.extra) << c.name;
+        });
+    }
+}
+
 // Recurses with a sizeable frame until the stack left is near the guard,
 // then places a table.
 int deepTable(LayoutBox *box, Edr_Node *node, Edr_Style *style, int depth)

@@ -674,3 +674,34 @@ TEST_F(ShapePlaceTest, UnreadableBitmapPictureIsLeftOutWithoutEndingTheDrawing)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ShapePlaceTest, TextShapesDrawOneOutlineAGlyphInsideTheirBox)
+{
+    // The text of a text shape becomes one path node a glyph with an
+    // outline (not the space), up to the first line end; an empty text, an
+    // empty box or no text at all draws nothing.
+    struct Case {
+        const char16_t *text;
+        int32_t w, h;
+        size_t paths;
+    } cases[] = {
+        {u"AB C", 2 * 0x10000, 0x10000, 3}, {u"AB\rCD", 2 * 0x10000, 0x10000, 2},
+        {u"", 2 * 0x10000, 0x10000, 0},     {u"AB", 0, 0x10000, 0},
+        {nullptr, 2 * 0x10000, 0x10000, 0},
+    };
+    for (const Case &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            ASSERT_EQ(Shape_textPathGlyphs(doc, root, c.text, nullptr, c.w, c.h), Res_ok);
+            std::vector<std::string> nodes;
+            describe(root, &nodes);
+            size_t paths = 0;
+            for (const std::string &n : nodes)
+                paths += n == "path";
+            EXPECT_EQ(paths, c.paths) << (c.text ? c.text[0] : 0) << " " << c.w;
+        });
+    }
+}
+
+} // namespace

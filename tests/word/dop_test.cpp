@@ -97,6 +97,33 @@ TEST_F(DopTest, RevisionDisplayOptionFromTheViewFlag)
     }
 }
 
+TEST_F(DopTest, WebStyleSpacingIsOnUnlessTheLaterCompatibilityWordTurnsItOff)
+{
+    // Bit 2 of the word at 512 turns the web-style paragraph spacing off;
+    // a DOP too short to hold the word, or an older file, leaves it on.
+    struct Case {
+        uint32_t nFib;
+        size_t size;
+        uint32_t word;
+        bool html;
+    } cases[] = {
+        {193, 544, 4, false}, {217, 544, 0xFDFC0008u, true}, {193, 544, 0x3DF, false},
+        {193, 500, 4, true},  {105, 544, 4, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nFib << " " << c.size << " " << c.word);
+        std::string dop = fullDop();
+        dop.resize(544, '\0');
+        put32(dop, 512, c.word);
+        dop.resize(c.size);
+        ASSERT_EQ(open(c.nFib, dop), Res_ok);
+        ASSERT_EQ(Word_readDop(reader), Res_ok);
+        EXPECT_EQ(Word_htmlAutoSpacing(reader), c.html);
+        Mem_free(reader->load);
+        reader->load = nullptr;
+    }
+}
+
 TEST_F(DopTest, TypographyBlockAndItsCounts)
 {
     ASSERT_EQ(open(194, fullDop()), Res_ok);

@@ -771,6 +771,53 @@ TEST_F(WordLoadTest, ParagraphsEndAtTheirMarksWhenThePagesDisagree)
     }
 }
 
+TEST_F(WordLoadTest, ParagraphSpacingBetweenParagraphsOfOneStyle)
+{
+    // spacing.doc: "Opening." and "Closing." (6 points above and below)
+    // around three items of a style with 10 points above, 20 below and
+    // contextual spacing: between two items neither side keeps its space;
+    // the first item keeps its space above, the last its space below. The
+    // document turns web-style spacing off: the spacings add up when laid
+    // out; with that bit of its DOP cleared they collapse.
+    std::string file = readFixture("spacing.doc");
+    ASSERT_FALSE(file.empty());
+    struct Expect {
+        const char *text;
+        int32_t above, below; // twips, 0: none
+    } expect[] = {{"Opening.", 120, 120},
+                  {"First item.", 200, 0},
+                  {"Second item.", 0, 0},
+                  {"Third item.", 0, 400},
+                  {"Closing.", 120, 120}};
+    load("spacing.doc", [&](Edr_Doc *doc, Edr_Node *root, int err) {
+        ASSERT_EQ(err, 0);
+        EXPECT_EQ(Edr_Doc_testFlags(doc, Layout_featureSummedSpacing), 1);
+        std::vector<Edr_Node *> paras;
+        collect(root, WordClass_paragraph, &paras);
+        ASSERT_EQ(paras.size(), std::size(expect));
+        for (size_t i = 0; i < paras.size(); i++) {
+            SCOPED_TRACE(expect[i].text);
+            std::string t;
+            textOf(paras[i], &t);
+            EXPECT_EQ(t, expect[i].text);
+            std::map<uint32_t, Prop> props = propsOf(doc, paras[i]);
+            EXPECT_EQ(props.count(51) ? int32_t(props[51].payload) : 0, twips(expect[i].above));
+            EXPECT_EQ(props.count(53) ? int32_t(props[53].payload) : 0, twips(expect[i].below));
+        }
+    });
+    std::vector<CfbStream> s;
+    run([&] { s = wordStreams(ctx(), file); });
+    ASSERT_GE(s.size(), 2u);
+    uint32_t fc = peek32(s[0].data, 0x9A + 8 * WordPair_dop);
+    ASSERT_GE(peek32(s[0].data, 0x9A + 8 * WordPair_dop + 4), 516u);
+    ASSERT_NE(s[1].data[fc + 512] & 4, 0);
+    s[1].data[fc + 512] = char(s[1].data[fc + 512] & ~4);
+    loadBytes(Cfb_build(s), [&](Edr_Doc *doc, Edr_Node *, int err) {
+        ASSERT_EQ(err, 0);
+        EXPECT_EQ(Edr_Doc_testFlags(doc, Layout_featureSummedSpacing), 0);
+    });
+}
+
 // The text groups of the first paragraph whose text is text.
 std::vector<Edr_Node *> runsOfParagraph(Edr_Node *root, const std::string &text)
 {

@@ -160,6 +160,25 @@ TEST_F(SprmTest, IndentsInBothForms)
     EXPECT_EQ(pap.dxaLeft, 0);
 }
 
+TEST_F(SprmTest, AutomaticAndContextualSpacingFlags)
+{
+    // sprmPFDyaBeforeAuto, sprmPFDyaAfterAuto and sprmPFContextualSpacing
+    // set their flags (and clear them again), leaving the spacings as
+    // given.
+    Word_defaultPap(&pap);
+    ASSERT_EQ(apply(3, op(0xA413) + le16(120) + op(0x245B) + bytes({1}) + op(0x245C) + bytes({1}) +
+                           op(0x246D) + bytes({1})),
+              Res_ok);
+    EXPECT_EQ(pap.fDyaBeforeAuto, 1);
+    EXPECT_EQ(pap.fDyaAfterAuto, 1);
+    EXPECT_EQ(pap.fContextualSpacing, 1);
+    EXPECT_EQ(pap.dyaBefore, 120);
+    ASSERT_EQ(apply(3, op(0x245B) + bytes({0}) + op(0x246D) + bytes({0})), Res_ok);
+    EXPECT_EQ(pap.fDyaBeforeAuto, 0);
+    EXPECT_EQ(pap.fDyaAfterAuto, 1);
+    EXPECT_EQ(pap.fContextualSpacing, 0);
+}
+
 TEST_F(SprmTest, LineSpacingKeepsItsSign)
 {
     // sprmPDyaLine: a negative height is an exact line height, a positive

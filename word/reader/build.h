@@ -114,6 +114,10 @@ struct WordDop {
     uint8_t base[84];
     uint8_t part97[412];
     uint32_t has97;
+    // The compatibility word of later versions (offset 512; 0 when the DOP
+    // is shorter): bit 2 turns the web-style automatic paragraph spacing
+    // off, and with it the paragraphs' spacing adds up.
+    uint32_t copts2000;
     WordDopTypography typography; // read with the Word 97 part
 };
 
@@ -248,6 +252,11 @@ struct WordSectionContext {
     uint32_t tableDepth;   // open tables, the innermost last
     uint32_t story;        // 1 inside a header or footer story
     WordTableState *table; // the innermost open table, null outside a table
+    // The paragraph that ended last in this context (compared, never
+    // followed) and its properties, for the spacing between it and the
+    // next paragraph of the same style.
+    Edr_Node *lastPara;
+    WordPap lastPap;
 };
 
 struct WordParaState {
@@ -294,6 +303,10 @@ struct WordRunState {
 [[nodiscard]] int Word_readDopBase(WordReader *reader);
 [[nodiscard]] int Word_readDop95(WordReader *reader);
 [[nodiscard]] int Word_readDop97(WordReader *reader);
+// 1 when the document uses the web-style automatic paragraph spacing (its
+// DOP does not turn it off): neighbouring paragraphs' spacings then
+// collapse to the larger, and automatic spacing is 14 points.
+bool Word_htmlAutoSpacing(const WordReader *reader);
 // Reads the typography block of the Word 97 part (310 bytes at DOP offset
 // 0x5A) into the load's DOP; counts above the arrays' sizes are cut to
 // them. 0 or a read error.

@@ -12,6 +12,7 @@
 #include "word/reader/wordfonts.h"
 #include "document/edr/loadprogress.h"
 #include "document/edr/attach.h"
+#include "layout/layout.h"
 #include "office/ole2/ole.h"
 #include "platform/api/request.h"
 #include "platform/vfs/vfs.h"
@@ -28,6 +29,7 @@ enum : uint32_t {
     dop97Bytes = 412,
     dopTypographyAt = 0x5A,
     dopTypographyBytes = 310,
+    dopCopts2000At = 512,
     typeCodeWord = 226,
     fibHasPic = 1u << 3,
 };
@@ -86,6 +88,11 @@ int Word_readDop97(WordReader *r)
     return err;
 }
 
+bool Word_htmlAutoSpacing(const WordReader *r)
+{
+    return !r->load || !(r->load->dop.copts2000 & 4);
+}
+
 int Word_readDopTypography(WordReader *r)
 {
     uint8_t b[dopTypographyBytes];
@@ -114,6 +121,10 @@ int Word_readDop(WordReader *r)
         err = Word_readDop95(r);
     if (!err && r->fib.nFib >= 106 && r->fib.nFib != 193)
         err = Word_readDop97(r);
+    // The compatibility word of later versions, in a DOP long enough.
+    uint8_t copts[4];
+    if (!err && r->fib.nFib >= 106 && (err = readDopPart(r, dopCopts2000At, 4, copts)) == Res_ok)
+        r->load->dop.copts2000 = Bytes_peekU32Le(copts);
     return err;
 }
 
@@ -164,8 +175,12 @@ int loadSteps(WordReader *r, Edr_Doc *doc, Edr_Node *root, VfsHandle *stream)
     if ((err = Word_readFieldTables(r)) != Res_ok || (err = Word_readNotes(r)) != Res_ok ||
         (err = Word_readStyleSheet(r)) != Res_ok || (err = Word_readTextBoxTables(r)) != Res_ok)
         return err;
-    // Feature flags 1 (the text may flow to the screen's width) and 2.
-    if ((err = Edr_Doc_setFlags(doc, 1 | 2)) != Res_ok ||
+    // Feature flags 1 (the text may flow to the screen's width) and 2; the
+    // paragraphs' spacing adds up unless the web-style spacing is in use.
+    uint32_t features = 1 | 2;
+    if (!Word_htmlAutoSpacing(r))
+        features |= Layout_featureSummedSpacing;
+    if ((err = Edr_Doc_setFlags(doc, features)) != Res_ok ||
         (err = Edr_Doc_setTypeCode(doc, typeCodeWord)) != Res_ok)
         return err;
     WordNodeBuilder *builder = nullptr;

@@ -26,6 +26,59 @@ uint32_t twipsUnsigned(uint32_t v)
     return uint32_t(uint64_t(v) * 65536 / 1440);
 }
 
+// Gives node the style of paragraph record pap; with replace the style
+// replaces the one the node has.
+int paraStyle(Edr_Doc *doc, Edr_Node *node, const WordPap *pap, int32_t left, uint32_t *styleId,
+              bool replace, WordReader *r)
+{
+    WordPropList list;
+    int err = Word_papToProps(pap, left, &list, r);
+    if (!err)
+        err = Word_styleIntern(&list, styleId, r);
+    Word_propListClear(&list);
+    if (!err && replace)
+        err = Edr_Node_setIds(doc, node, styleId, *styleId ? 1 : 0);
+    else if (!err)
+        err = Word_nodeSetStyle(doc, node, WordClass_paragraph, *styleId);
+    return err;
+}
+
+// The space above and below a new paragraph: automatic spacing is 14
+// points with web-style spacing (none above the first paragraph of a
+// table cell), else 5 points; between two paragraphs of the same style, a
+// paragraph with contextual spacing has none on that side, and the
+// paragraph before loses its space below when it has contextual spacing
+// too (it is given its style again).
+int paraSpacing(WordParaState *para, int32_t left, WordReader *r)
+{
+    bool html = Word_htmlAutoSpacing(r);
+    int32_t autoSpace = html ? 280 : 100; // twips
+    WordSectionContext *section = para->section;
+    Edr_Doc *doc = section->builder->doc;
+    WordPap &pap = para->pap;
+    Edr_Node *prev = nullptr;
+    int err = Edr_Node_getPrevSibling(doc, para->container, &prev);
+    if (err)
+        return err;
+    if (pap.fDyaBeforeAuto)
+        pap.dyaBefore = html && section->tableDepth && !prev ? 0 : autoSpace;
+    if (pap.fDyaAfterAuto)
+        pap.dyaAfter = autoSpace;
+    if (prev && prev == section->lastPara && section->lastPap.istd == pap.istd) {
+        if (pap.fContextualSpacing)
+            pap.dyaBefore = 0;
+        WordPap &before = section->lastPap;
+        if (before.fContextualSpacing && before.dyaAfter) {
+            before.dyaAfter = 0;
+            uint32_t styleId = 0;
+            err = paraStyle(doc, prev, &before, left, &styleId, true, r);
+        }
+    }
+    if (prev)
+        Edr_Node_release(doc, prev);
+    return err;
+}
+
 } // namespace
 
 int Word_papToProps(const WordPap *pap, int32_t leftMargin, WordPropList *list, WordReader *r)
@@ -209,13 +262,9 @@ int Word_paraBegin(uint32_t cp, WordSectionContext *section, WordParaState **out
         return err;
     }
     int32_t left = storyFlag ? 0 : int32_t(uint16_t(section->sep.dxaLeft));
-    WordPropList list;
-    err = Word_papToProps(&para->pap, left, &list, r);
+    err = paraSpacing(para, left, r);
     if (!err)
-        err = Word_styleIntern(&list, &para->styleId, r);
-    Word_propListClear(&list);
-    if (!err)
-        err = Word_nodeSetStyle(b->doc, para->container, WordClass_paragraph, para->styleId);
+        err = paraStyle(b->doc, para->container, &para->pap, left, &para->styleId, false, r);
     // The paragraph's list for the writer: its list definition with the
     // level in force.
     if (!err && r->numberedList >= 0 && uint32_t(r->numberedList) < r->listCount) {
@@ -374,6 +423,22 @@ int Word_paraEnd(WordParaState **state)
     // the break with it, onto a page of its own.
     if (para->container && !para->hasContent && !sectionMarkAfterTable(para))
         fillErr = Word_emptyParagraphFill(para);
+    if (para->container) {
+        // With web-style spacing the last paragraph of a table cell has no
+        // automatic space below.
+        WordReader *r = para->section->builder->reader;
+        if (para->cellEnd && para->pap.fDyaAfterAuto && para->pap.dyaAfter &&
+            Word_htmlAutoSpacing(r)) {
+            para->pap.dyaAfter = 0;
+            int32_t left = para->storyFlag ? 0 : int32_t(uint16_t(para->section->sep.dxaLeft));
+            int err = paraStyle(para->section->builder->doc, para->container, &para->pap, left,
+                                &para->styleId, true, r);
+            if (!fillErr)
+                fillErr = err;
+        }
+        para->section->lastPara = para->container;
+        para->section->lastPap = para->pap;
+    }
     if (para->container)
         Edr_Node_release(para->section->builder->doc, para->container);
     Mem_free(para->leadIn);

@@ -125,6 +125,9 @@ struct WordPap {
     uint8_t fMultLinespace;
     int32_t dyaBefore;
     int32_t dyaAfter;
+    uint8_t fDyaBeforeAuto;     // the space before is automatic (14 points)
+    uint8_t fDyaAfterAuto;      // the space after is automatic
+    uint8_t fContextualSpacing; // no space next to a paragraph of the same style
     uint8_t fInTable;
     uint8_t fTtp;
     uint8_t fInnerTableCell; // a paragraph mark that ends a nested table's cell

@@ -192,6 +192,9 @@ int Word_applyParaSprm(const SprmRef *s, WordPap *pap, WordTap *tap, WordReader 
     case 0x6649: pap->itap = int32_t(Bytes_peekU32Le(o)); return Res_ok;
     case 0x664A: pap->itap += int32_t(Bytes_peekU32Le(o)); return Res_ok;
     case 0x2431: pap->fWidowControl = o[0]; return Res_ok;
+    case 0x245B: pap->fDyaBeforeAuto = o[0]; return Res_ok;
+    case 0x245C: pap->fDyaAfterAuto = o[0]; return Res_ok;
+    case 0x246D: pap->fContextualSpacing = o[0]; return Res_ok;
     case 0x2441: pap->fBiDi = o[0]; return Res_ok;
     case 0x260A: pap->ilvl = o[0]; return Res_ok;
     case 0x261B:
