@@ -110,6 +110,21 @@ const FontAlias *aliasRow(const FontMatchContext *context, const char *name)
     return nullptr;
 }
 
+// The length of name without a trailing script word (" CE", " Cyr",
+// " Greek", " Tur", " Baltic": the code-page variants of a family that
+// older documents name), or 0 when it has none.
+size_t scriptlessLength(const char *name)
+{
+    static const char *const words[] = {" CE", " Cyr", " Greek", " Tur", " Baltic"};
+    size_t n = strlen(name);
+    for (const char *w : words) {
+        size_t k = strlen(w);
+        if (n > k && Cstr_icmp(name + n - k, w) == 0)
+            return n - k;
+    }
+    return 0;
+}
+
 int lookup(FontMatchContext *context, uint32_t pass, const char *name, uint32_t style,
            FontFace **out)
 {
@@ -119,6 +134,20 @@ int lookup(FontMatchContext *context, uint32_t pass, const char *name, uint32_t 
         return Css_fontFindByName(context, name, style, out, &score);
     if (pass == 2) {
         const FontAlias *row = aliasRow(context, name);
+        if (row && row->substitutes)
+            return lookupSubstitutes(context, row->substitutes, style, out, &score);
+        // A family named with its script ("Times New Roman Cyr") is the
+        // family itself.
+        size_t n = scriptlessLength(name);
+        if (n == 0 || n >= maxPrimaryName)
+            return Res_ok;
+        char family[maxPrimaryName];
+        memcpy(family, name, n);
+        family[n] = 0;
+        int rc = Css_fontFindByName(context, family, style, out, &score);
+        if (rc || *out)
+            return rc;
+        row = aliasRow(context, family);
         if (!row || !row->substitutes)
             return Res_ok;
         return lookupSubstitutes(context, row->substitutes, style, out, &score);

@@ -6,6 +6,7 @@
 #include "tests/fonts/font_engine_support.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -372,8 +373,15 @@ TEST_F(FontListTest, FamiliesResolveToTheirPackagedFiles)
         {"Garamond", 6, dejavu + "DejaVuSerif-Bold.ttf"},
         {"Consolas", 3, dejavu + "DejaVuSansMono.ttf"},
         {"Palatino Linotype", 3, lib + "LiberationSerif-Regular.ttf"},
+        {"Comic Sans MS", 3, narrow + "Regular.ttf"},
+        {"Times New Roman Cyr", 0x103, lib + "LiberationSerif-Italic.ttf"},
     };
     for (const Styled &c : styled) {
+        // The oblique faces and the narrow family come with packages of
+        // their own (fonts-dejavu-extra, fonts-liberation): without them the
+        // map's lines for them are skipped.
+        if (access(c.file.c_str(), R_OK) != 0)
+            continue;
         FontList *l = list({c.family}, c.style);
         ASSERT_NE(l, nullptr) << c.family;
         EXPECT_EQ(fileOf(l), c.file) << c.family << " " << c.style;

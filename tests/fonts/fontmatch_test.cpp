@@ -458,6 +458,14 @@ TEST_F(FontMatchTest, BuiltInMapSendsTheFamiliesDocumentsNameToTheirFiles)
         {"Segoe UI", 6, dejavu + "DejaVuSans-Bold.ttf"},
         {"Century Gothic", 0x103, dejavu + "DejaVuSans-Oblique.ttf"},
         {"No Such Family", 3, dejavu + "DejaVuSans.ttf"},
+        {"Comic Sans MS", 3, narrow + "LiberationSansNarrow-Regular.ttf"},
+        // A family named with its script is the family; an unknown one with
+        // a script word still takes the default.
+        {"Times New Roman Cyr", 3, lib + "LiberationSerif-Regular.ttf"},
+        {"Arial CE", 6, lib + "LiberationSans-Bold.ttf"},
+        {"Cambria Greek", 3, dejavu + "DejaVuSerif.ttf"},
+        {"No Such Family Cyr", 3, dejavu + "DejaVuSans.ttf"},
+        {"Cyr", 3, dejavu + "DejaVuSans.ttf"},
         // The generic names stay on Liberation, and a known name ahead of an
         // office family wins over its row.
         {"sans-serif", 3, lib + "LiberationSans-Regular.ttf"},

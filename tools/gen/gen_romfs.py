@@ -298,11 +298,13 @@ def make_map():
     here names (Calibri, Candara, Segoe UI, Impact, ...: the "*" default)
     on DejaVu Sans; Georgia, Cambria, Garamond and the other serif faces on
     DejaVu Serif; Consolas and the like on DejaVu Sans Mono; Arial Narrow
-    on Liberation Sans Narrow (fonts-liberation). Each has its four styles,
-    so that italic takes the oblique face instead of a sheared upright one.
+    on Liberation Sans Narrow (fonts-liberation). Each has its four styles
+    (the oblique and italic DejaVu faces come with fonts-dejavu-extra), so
+    that italic takes the oblique face instead of a sheared upright one.
     Families fontconfig sends to OpenType (CFF) faces, which the catalogue
-    does not open, keep the nearest TrueType face (Palatino Linotype on
-    Times' face, Bookman and Century Schoolbook on DejaVu Serif). The
+    does not open, keep the TrueType face nearest in width (Palatino
+    Linotype on Times' face, Bookman and Century Schoolbook on DejaVu
+    Serif, Comic Sans MS, a narrow chancery there, on Arial Narrow's). The
     office names go in [Defaults] rows naming the DejaVu families (which
     their lines give, whatever the files' own names). Only a name no face
     answers to reaches a row, so PDF fonts, which name Helvetica, Times or
@@ -383,6 +385,7 @@ def make_map():
     defaults += [(name, "DejaVu Sans Mono") for name in (
         "Consolas", "Andale Mono", "Inconsolata", "Fixedsys", "Terminal")]
     defaults += [("Palatino Linotype", "Palatino,Times,Times New Roman,serif"),
+                 ("Comic Sans MS", "Arial Narrow,Arial,sans-serif"),
                  ("*", "DejaVu Sans,sans-serif")]
     lines += ["%s:%s" % kv for kv in defaults]
     lines += ["", "[Supplements]"]
