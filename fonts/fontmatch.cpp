@@ -18,6 +18,7 @@ const char embeddedPrefix[] = "vexlanEmbedded";
 const size_t embeddedPrefixLength = sizeof embeddedPrefix - 1;
 const size_t maxPrimaryName = 256;
 const uint32_t normalStyle = 3;
+const char metricsDefault[] = "*metrics";
 
 const char *const languageNames[] = {
     "language",   "lang-latn",  "lang-vi_vn", "lang-th_th", "lang-ar_ar", "lang-bn_in",
@@ -152,14 +153,25 @@ int lookup(FontMatchContext *context, uint32_t pass, const char *name, uint32_t 
             return Res_ok;
         return lookupSubstitutes(context, row->substitutes, style, out, &score);
     }
-    const char *fallback = "sans-serif";
-    for (uint32_t i = 0; i < context->aliasCount; i++)
-        if (context->aliases[i].name && context->aliases[i].name[0] == '*' &&
-            context->aliases[i].substitutes) {
-            fallback = context->aliases[i].substitutes;
-            break;
+    // The default: the "*" row, or for a derived face (text whose advances
+    // the document gives, drawn in a face of standard metrics) the
+    // "*metrics" row when the map has one, so that its glyphs keep to
+    // advances made for the standard faces.
+    const char *fallback = nullptr, *metrics = nullptr;
+    for (uint32_t i = 0; i < context->aliasCount; i++) {
+        const FontAlias &row = context->aliases[i];
+        if (!row.name || row.name[0] != '*' || !row.substitutes)
+            continue;
+        if (Cstr_icmp(row.name, metricsDefault) == 0) {
+            if (!metrics)
+                metrics = row.substitutes;
+        } else if (!fallback) {
+            fallback = row.substitutes;
         }
-    return lookupSubstitutes(context, fallback, style, out, &score);
+    }
+    if ((style & FontMatch_symbolVariant) && metrics)
+        fallback = metrics;
+    return lookupSubstitutes(context, fallback ? fallback : "sans-serif", style, out, &score);
 }
 
 int fontMatchPrepareKnown(FontMatchContext *context)

@@ -34,7 +34,8 @@ enum : uint32_t {
 
 // One row of the alias table: a family name and its comma-separated
 // substitutes. A row whose name starts with "*" holds the default
-// substitute.
+// substitute; the row "*metrics", when present, holds the default of a
+// request for a derived (standard-metrics) face.
 struct FontAlias {
     const char *name;
     const char *substitutes;

@@ -466,6 +466,10 @@ TEST_F(FontMatchTest, BuiltInMapSendsTheFamiliesDocumentsNameToTheirFiles)
         {"Cambria Greek", 3, dejavu + "DejaVuSerif.ttf"},
         {"No Such Family Cyr", 3, dejavu + "DejaVuSans.ttf"},
         {"Cyr", 3, dejavu + "DejaVuSans.ttf"},
+        // A derived face (a PDF font drawn with the file's widths) of an
+        // unknown name keeps the face of the standard sans metrics.
+        {"ArialMT", 0x1003, lib + "LiberationSans-Regular.ttf"},
+        {"No Such Family", 0x1006, lib + "LiberationSans-Bold.ttf"},
         // The generic names stay on Liberation, and a known name ahead of an
         // office family wins over its row.
         {"sans-serif", 3, lib + "LiberationSans-Regular.ttf"},

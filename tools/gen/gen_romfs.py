@@ -308,7 +308,9 @@ def make_map():
     office names go in [Defaults] rows naming the DejaVu families (which
     their lines give, whatever the files' own names). Only a name no face
     answers to reaches a row, so PDF fonts, which name Helvetica, Times or
-    Courier after their own family, keep those faces; the generic names
+    Courier after their own family, keep those faces, and a PDF font of
+    another name, drawn with the file's widths, keeps the Liberation face
+    of Helvetica's metrics ("*metrics"); the generic names
     ("sans-serif", "serif", "monospace") stay on Liberation, where the
     Arial, Times and Courier lines, which come first, send them.
     """
@@ -386,7 +388,7 @@ def make_map():
         "Consolas", "Andale Mono", "Inconsolata", "Fixedsys", "Terminal")]
     defaults += [("Palatino Linotype", "Palatino,Times,Times New Roman,serif"),
                  ("Comic Sans MS", "Arial Narrow,Arial,sans-serif"),
-                 ("*", "DejaVu Sans,sans-serif")]
+                 ("*", "DejaVu Sans,sans-serif"), ("*metrics", "sans-serif")]
     lines += ["%s:%s" % kv for kv in defaults]
     lines += ["", "[Supplements]"]
     supplements = [("frutbd.ttf", "sans-serif"), ("frutiger.ttf", "sans-serif"),
