@@ -912,7 +912,7 @@ struct ItemSpaces {
 ItemSpaces itemSpaces(const ObjTextPart *t)
 {
     ItemSpaces n{};
-    const char16_t *c = t->chars ? t->chars + t->start : nullptr;
+    const char16_t *c = t && t->chars ? t->chars + t->start : nullptr;
     if (!c)
         return n;
     bool other = false;
