@@ -350,7 +350,7 @@ TEST_F(FontListTest, FamiliesResolveToTheirPackagedFiles)
         Font_listRelease(l);
     }
     // Office families the system lacks, each style on the face fontconfig
-    // gives them, so that their lines wrap as other office programs wrap them.
+    // gives them on this system.
     const std::string dejavu = "/usr/share/fonts/truetype/dejavu/";
     const std::string narrow = "/usr/share/fonts/truetype/liberation/LiberationSansNarrow-";
     struct Styled {
