@@ -18,6 +18,7 @@ const char embeddedPrefix[] = "vexlanEmbedded";
 const size_t embeddedPrefixLength = sizeof embeddedPrefix - 1;
 const size_t maxPrimaryName = 256;
 const uint32_t normalStyle = 3;
+const char metricsDefault[] = "*metrics";
 
 const char *const languageNames[] = {
     "language",   "lang-latn",  "lang-vi_vn", "lang-th_th", "lang-ar_ar", "lang-bn_in",
@@ -110,6 +111,21 @@ const FontAlias *aliasRow(const FontMatchContext *context, const char *name)
     return nullptr;
 }
 
+// The length of name without a trailing script word (" CE", " Cyr",
+// " Greek", " Tur", " Baltic": the code-page variants of a family that
+// older documents name), or 0 when it has none.
+size_t scriptlessLength(const char *name)
+{
+    static const char *const words[] = {" CE", " Cyr", " Greek", " Tur", " Baltic"};
+    size_t n = strlen(name);
+    for (const char *w : words) {
+        size_t k = strlen(w);
+        if (n > k && Cstr_icmp(name + n - k, w) == 0)
+            return n - k;
+    }
+    return 0;
+}
+
 int lookup(FontMatchContext *context, uint32_t pass, const char *name, uint32_t style,
            FontFace **out)
 {
@@ -119,18 +135,43 @@ int lookup(FontMatchContext *context, uint32_t pass, const char *name, uint32_t 
         return Css_fontFindByName(context, name, style, out, &score);
     if (pass == 2) {
         const FontAlias *row = aliasRow(context, name);
+        if (row && row->substitutes)
+            return lookupSubstitutes(context, row->substitutes, style, out, &score);
+        // A family named with its script ("Times New Roman Cyr") is the
+        // family itself.
+        size_t n = scriptlessLength(name);
+        if (n == 0 || n >= maxPrimaryName)
+            return Res_ok;
+        char family[maxPrimaryName];
+        memcpy(family, name, n);
+        family[n] = 0;
+        int rc = Css_fontFindByName(context, family, style, out, &score);
+        if (rc || *out)
+            return rc;
+        row = aliasRow(context, family);
         if (!row || !row->substitutes)
             return Res_ok;
         return lookupSubstitutes(context, row->substitutes, style, out, &score);
     }
-    const char *fallback = "sans-serif";
-    for (uint32_t i = 0; i < context->aliasCount; i++)
-        if (context->aliases[i].name && context->aliases[i].name[0] == '*' &&
-            context->aliases[i].substitutes) {
-            fallback = context->aliases[i].substitutes;
-            break;
+    // The default: the "*" row, or for a derived face (text whose advances
+    // the document gives, drawn in a face of standard metrics) the
+    // "*metrics" row when the map has one, so that its glyphs keep to
+    // advances made for the standard faces.
+    const char *fallback = nullptr, *metrics = nullptr;
+    for (uint32_t i = 0; i < context->aliasCount; i++) {
+        const FontAlias &row = context->aliases[i];
+        if (!row.name || row.name[0] != '*' || !row.substitutes)
+            continue;
+        if (Cstr_icmp(row.name, metricsDefault) == 0) {
+            if (!metrics)
+                metrics = row.substitutes;
+        } else if (!fallback) {
+            fallback = row.substitutes;
         }
-    return lookupSubstitutes(context, fallback, style, out, &score);
+    }
+    if ((style & FontMatch_symbolVariant) && metrics)
+        fallback = metrics;
+    return lookupSubstitutes(context, fallback ? fallback : "sans-serif", style, out, &score);
 }
 
 int fontMatchPrepareKnown(FontMatchContext *context)

@@ -3,8 +3,9 @@
 // Styled text names its fonts by a list of family names and a requested
 // style. The matcher turns that list into at most eight font faces of the
 // font engine, in order of preference: the faces whose names match the
-// requested names (exactly, then through the alias table, then through
-// the default alias), the default faces of the languages, an "override"
+// requested names (exactly, then through the alias table or, for a name
+// that ends in a script word such as " Cyr" or " CE", as the family
+// before it, then through the default alias), the default faces of the languages, an "override"
 // face brought to the front, synthetic bold copies and a derived
 // (standard-metrics) face where the request asks for them. The font
 // engine owns every record the matcher reads; it fills the matching
@@ -33,7 +34,8 @@ enum : uint32_t {
 
 // One row of the alias table: a family name and its comma-separated
 // substitutes. A row whose name starts with "*" holds the default
-// substitute.
+// substitute; the row "*metrics", when present, holds the default of a
+// request for a derived (standard-metrics) face.
 struct FontAlias {
     const char *name;
     const char *substitutes;

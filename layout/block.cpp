@@ -937,6 +937,12 @@ int linePass(Build &b, bool *done)
         int32_t dx = Layout_alignOffset(s.textAlign, ws, s.direction,
                                         sat(int64_t(s.lineRight) - s.lineLeft));
         LayerList_translate(b.line, dx, baseline);
+        // A justified line that wrapped spreads what it leaves free over its
+        // word spaces; the block's last line and a line before a break keep
+        // their natural spacing.
+        if (s.textAlign == KwId_justify && res == Res_ok && s.direction != KwId_rtl &&
+            (ws == KwId_normal || ws == KwId_preWrap))
+            LayerList_justify(b.line, sat(int64_t(s.lineRight) - s.lineLeft));
         int32_t lineBottom = sat(int64_t(top) - height);
         alignEdgeItems(b.line, sat(int64_t(top) - pending - above),
                        sat(int64_t(baseline) - m.descent));

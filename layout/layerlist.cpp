@@ -2,6 +2,8 @@
 // payload, and the operations that move, clip and hand over all their items.
 #include "layout/layerlist.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include "graphics/pagerec.h"
 
@@ -885,6 +887,130 @@ void LayerList_translateAfter(ObjHeader *item, int32_t dx, int32_t dy)
 {
     for (ObjHeader *o = item ? Obj_next(item) : nullptr; o; o = Obj_next(o))
         translateItem(o, dx, dy);
+}
+
+namespace {
+
+int32_t justifyClamp(int64_t v)
+{
+    return int32_t(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v)));
+}
+
+// The text part of a line's text item, or null for any other item.
+ObjTextPart *justifiedText(ObjHeader *item)
+{
+    return Obj_itemKind(item) == Obj_itemText ? static_cast<ObjTextPart *>(Obj_part(item))
+                                              : nullptr;
+}
+
+// The spaces of a text item: all of them, those before its first other
+// character and those after its last.
+struct ItemSpaces {
+    uint32_t all, leading, trailing;
+};
+
+ItemSpaces itemSpaces(const ObjTextPart *t)
+{
+    ItemSpaces n{};
+    const char16_t *c = t && t->chars ? t->chars + t->start : nullptr;
+    if (!c)
+        return n;
+    bool other = false;
+    for (uint32_t i = 0; i < t->count; i++) {
+        if (c[i] != u' ') {
+            other = true;
+            n.trailing = 0;
+            continue;
+        }
+        n.all++;
+        if (other)
+            n.trailing++;
+        else
+            n.leading++;
+    }
+    if (!other)
+        n.trailing = 0; // all leading
+    return n;
+}
+
+} // namespace
+
+void LayerList_justify(LayerList *list, int32_t room)
+{
+    if (!list || room <= 0)
+        return;
+    // The text items that start and end the line: their outer spaces stay.
+    ObjHeader *firstText = nullptr, *lastText = nullptr;
+    for (Layer *l = list->first; l; l = l->next)
+        for (ObjHeader *item = l->first; item; item = Obj_next(item)) {
+            if (!justifiedText(item) || (Obj_fixedAxes(item) & 1))
+                continue;
+            Rect box = Obj_box(item);
+            if (!firstText || box.x0 < Obj_box(firstText).x0)
+                firstText = item;
+            if (!lastText || box.x1 >= Obj_box(lastText).x1)
+                lastText = item;
+        }
+    // The spaces that widen, by item.
+    auto widening = [&](ObjHeader *item) -> uint32_t {
+        ObjTextPart *t = justifiedText(item);
+        if (!t || (Obj_fixedAxes(item) & 1))
+            return 0;
+        ItemSpaces n = itemSpaces(t);
+        uint32_t count = n.all;
+        if (item == firstText)
+            count -= n.leading;
+        if (item == lastText)
+            count -= std::min(count, n.trailing);
+        return count;
+    };
+    uint64_t total = 0;
+    for (Layer *l = list->first; l; l = l->next)
+        for (ObjHeader *item = l->first; item; item = Obj_next(item))
+            total += widening(item);
+    if (total == 0 || uint64_t(room) < total)
+        return;
+    int32_t share = int32_t(uint64_t(room) / total);
+    // Each item moves by the shares of the widening spaces left of it;
+    // text items widen by their own. The boxes are read before any moves.
+    struct Move {
+        ObjHeader *item;
+        int64_t dx;
+    };
+    uint32_t items = 0;
+    for (Layer *l = list->first; l; l = l->next)
+        for (ObjHeader *item = l->first; item; item = Obj_next(item))
+            items++;
+    Move *moves = static_cast<Move *>(Mem_malloc(sizeof(Move) * items));
+    if (!moves)
+        return; // the line keeps its natural spacing
+    uint32_t at = 0;
+    for (Layer *l = list->first; l; l = l->next)
+        for (ObjHeader *item = l->first; item; item = Obj_next(item)) {
+            int32_t x = Obj_box(item).x0;
+            uint64_t before = 0;
+            for (Layer *m = list->first; m; m = m->next)
+                for (ObjHeader *o = m->first; o; o = Obj_next(o))
+                    if (o != item && Obj_box(o).x0 < x)
+                        before += widening(o);
+            int64_t dx = int64_t(before) * share;
+            if (item == firstText)
+                dx -= int64_t(itemSpaces(justifiedText(item)).leading) * share;
+            moves[at++] = Move{item, dx};
+        }
+    for (uint32_t i = 0; i < at; i++) {
+        ObjHeader *item = moves[i].item;
+        ObjTextPart *t = widening(item) || item == firstText ? justifiedText(item) : nullptr;
+        if (t) {
+            ItemSpaces n = itemSpaces(t);
+            t->wordSpacing = justifyClamp(int64_t(t->wordSpacing) + share);
+            Rect box = Obj_box(item);
+            box.x1 = justifyClamp(int64_t(box.x1) + int64_t(n.all) * share);
+            Obj_setBox(item, &box);
+        }
+        translateItem(item, justifyClamp(moves[i].dx), 0);
+    }
+    Mem_free(moves);
 }
 
 int LayerList_addPiece(LayerList *list, Edr_PageRec *piece)

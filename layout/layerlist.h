@@ -163,6 +163,13 @@ void LayerList_translate(LayerList *list, int32_t dx, int32_t dy);
 // Moves the items that follow item in its layer (not item itself) by dx, dy,
 // honouring items fixed along an axis.
 void LayerList_translateAfter(ObjHeader *item, int32_t dx, int32_t dy);
+// Spreads room (document units) over the word spaces of a line's items as
+// a justified line does: every U+0020 inside the line's text items (not
+// those that start or end the line) widens by an equal share, which the
+// text items take as extra word spacing, and every item moves right by the
+// shares of the spaces left of it. Nothing when the line holds no such
+// space or room gives no share.
+void LayerList_justify(LayerList *list, int32_t room);
 // Maps every item that is fixed on no axis through the 16.16 matrix about
 // origin (p -> origin + M(p - origin)); an item's box becomes the box of its
 // four mapped corners, a container's children are mapped too. A text

@@ -6,6 +6,7 @@
 #include "tests/fonts/font_engine_support.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -338,12 +339,52 @@ TEST_F(FontListTest, FamiliesResolveToTheirPackagedFiles)
         {"ZapfDingbats", "/okala_dir/Fonts/dbtrr.ef1"},
         {"MS Mincho", droidFile},
         {"SimSun", droidFile},
-        {"No Such Family", lib + "LiberationSans-Regular.ttf"}, // the default, sans-serif
+        {"sans-serif", lib + "LiberationSans-Regular.ttf"},
+        {"serif", lib + "LiberationSerif-Regular.ttf"},
+        {"monospace", lib + "LiberationMono-Regular.ttf"},
     };
     for (const Case &c : cases) {
         FontList *l = list({c.family});
         ASSERT_NE(l, nullptr) << c.family;
         EXPECT_EQ(fileOf(l), c.file) << c.family;
+        Font_listRelease(l);
+    }
+    // Office families the system lacks, each style on the face fontconfig
+    // gives them on this system.
+    const std::string dejavu = "/usr/share/fonts/truetype/dejavu/";
+    const std::string narrow = "/usr/share/fonts/truetype/liberation/LiberationSansNarrow-";
+    struct Styled {
+        const char *family;
+        uint32_t style;
+        std::string file;
+    } styled[] = {
+        {"Verdana", 3, dejavu + "DejaVuSans.ttf"},
+        {"Verdana", 0x103, dejavu + "DejaVuSans-Oblique.ttf"},
+        {"Tahoma", 6, dejavu + "DejaVuSans-Bold.ttf"},
+        {"Calibri", 3, dejavu + "DejaVuSans.ttf"},
+        {"Calibri", 0x106, dejavu + "DejaVuSans-BoldOblique.ttf"},
+        {"Trebuchet MS", 3, dejavu + "DejaVuSans.ttf"},
+        {"Segoe UI", 6, dejavu + "DejaVuSans-Bold.ttf"},
+        {"No Such Family", 3, dejavu + "DejaVuSans.ttf"}, // the "*" default
+        {"Arial Narrow", 3, narrow + "Regular.ttf"},
+        {"Arial Narrow", 0x106, narrow + "BoldItalic.ttf"},
+        {"Cambria", 3, dejavu + "DejaVuSerif.ttf"},
+        {"Georgia", 0x103, dejavu + "DejaVuSerif-Italic.ttf"},
+        {"Garamond", 6, dejavu + "DejaVuSerif-Bold.ttf"},
+        {"Consolas", 3, dejavu + "DejaVuSansMono.ttf"},
+        {"Palatino Linotype", 3, lib + "LiberationSerif-Regular.ttf"},
+        {"Comic Sans MS", 3, narrow + "Regular.ttf"},
+        {"Times New Roman Cyr", 0x103, lib + "LiberationSerif-Italic.ttf"},
+    };
+    for (const Styled &c : styled) {
+        // The oblique faces and the narrow family come with packages of
+        // their own (fonts-dejavu-extra, fonts-liberation): without them the
+        // map's lines for them are skipped.
+        if (access(c.file.c_str(), R_OK) != 0)
+            continue;
+        FontList *l = list({c.family}, c.style);
+        ASSERT_NE(l, nullptr) << c.family;
+        EXPECT_EQ(fileOf(l), c.file) << c.family << " " << c.style;
         Font_listRelease(l);
     }
     FontList *bold = list({"Arial"}, 6);

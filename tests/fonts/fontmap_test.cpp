@@ -225,7 +225,7 @@ TEST_F(FontMapFileTest, ReadsTheDirectorysMapAndToleratesItsAbsence)
         }
     }
     EXPECT_GT(library, 30);
-    EXPECT_EQ(16 + 9, pairs) << "[Defaults] and [Supplements]";
+    EXPECT_EQ(32 + 9, pairs) << "[Defaults] and [Supplements]";
 }
 
 // ---------------------------------------------------------- collections

@@ -416,6 +416,8 @@ TEST_F(FontMatchTest, BuiltInMapSendsTheFamiliesDocumentsNameToTheirFiles)
         return got.empty() ? std::string("none") : files[got[0]->creatorTag];
     };
     const std::string lib = "file://root/usr/share/fonts/truetype/liberation2/";
+    const std::string dejavu = "file://root/usr/share/fonts/truetype/dejavu/";
+    const std::string narrow = "file://root/usr/share/fonts/truetype/liberation/";
     const std::string droid =
         "file://root/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
     struct Case {
@@ -436,9 +438,43 @@ TEST_F(FontMatchTest, BuiltInMapSendsTheFamiliesDocumentsNameToTheirFiles)
         {"MS Mincho", 3, droid},
         {"SimSun", 3, droid},
         {"Batang", 3, droid},
-        {"Verdana", 3, "file://root/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
-        {"Bookman", 3, lib + "LiberationSerif-Regular.ttf"},       // through its alias row
-        {"No Such Family", 3, lib + "LiberationSans-Regular.ttf"}, // the "*" default
+        {"Bookman", 3, lib + "LiberationSerif-Regular.ttf"}, // through its alias row
+        // Office families land where fontconfig sends them, each style on
+        // its own face: a face of their own name, an alias row, or the
+        // "*" default for every family nothing names.
+        {"Verdana", 3, dejavu + "DejaVuSans.ttf"},
+        {"Verdana", 0x103, dejavu + "DejaVuSans-Oblique.ttf"},
+        {"Tahoma", 6, dejavu + "DejaVuSans-Bold.ttf"},
+        {"Trebuchet", 0x106, dejavu + "DejaVuSans-BoldOblique.ttf"},
+        {"Arial Narrow", 3, narrow + "LiberationSansNarrow-Regular.ttf"},
+        {"Arial Narrow", 0x106, narrow + "LiberationSansNarrow-BoldItalic.ttf"},
+        {"Cambria", 3, dejavu + "DejaVuSerif.ttf"},
+        {"Georgia", 0x103, dejavu + "DejaVuSerif-Italic.ttf"},
+        {"Garamond", 6, dejavu + "DejaVuSerif-Bold.ttf"},
+        {"Consolas", 3, dejavu + "DejaVuSansMono.ttf"},
+        {"Consolas", 0x103, dejavu + "DejaVuSansMono-Oblique.ttf"},
+        {"Palatino Linotype", 3, lib + "LiberationSerif-Regular.ttf"},
+        {"Calibri", 3, dejavu + "DejaVuSans.ttf"},
+        {"Segoe UI", 6, dejavu + "DejaVuSans-Bold.ttf"},
+        {"Century Gothic", 0x103, dejavu + "DejaVuSans-Oblique.ttf"},
+        {"No Such Family", 3, dejavu + "DejaVuSans.ttf"},
+        {"Comic Sans MS", 3, narrow + "LiberationSansNarrow-Regular.ttf"},
+        // A family named with its script is the family; an unknown one with
+        // a script word still takes the default.
+        {"Times New Roman Cyr", 3, lib + "LiberationSerif-Regular.ttf"},
+        {"Arial CE", 6, lib + "LiberationSans-Bold.ttf"},
+        {"Cambria Greek", 3, dejavu + "DejaVuSerif.ttf"},
+        {"No Such Family Cyr", 3, dejavu + "DejaVuSans.ttf"},
+        {"Cyr", 3, dejavu + "DejaVuSans.ttf"},
+        // A derived face (a PDF font drawn with the file's widths) of an
+        // unknown name keeps the face of the standard sans metrics.
+        {"ArialMT", 0x1003, lib + "LiberationSans-Regular.ttf"},
+        {"No Such Family", 0x1006, lib + "LiberationSans-Bold.ttf"},
+        // The generic names stay on Liberation, and a known name ahead of an
+        // office family wins over its row.
+        {"sans-serif", 3, lib + "LiberationSans-Regular.ttf"},
+        {"serif", 0x103, lib + "LiberationSerif-Italic.ttf"},
+        {"monospace", 3, lib + "LiberationMono-Regular.ttf"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.file, fileOf({c.family}, c.style)) << c.family << " " << c.style;

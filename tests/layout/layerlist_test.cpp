@@ -958,6 +958,70 @@ std::u16string textOf(ObjHeader *it)
     return std::u16string(t->chars + t->start, t->count);
 }
 
+// Justifying a line: the free room goes to the spaces inside its text in
+// equal shares (the text items take them as word spacing) and every item
+// moves by the shares of the spaces left of it; the spaces that start and
+// end the line stay as they are.
+TEST_F(LayerListTest, JustifyingSpreadsTheRoomOverTheSpacesInsideTheLine)
+{
+    auto setBox = [](ObjHeader *it, int32_t x0, int32_t x1) {
+        Rect r = Obj_box(it);
+        r.x0 = x0;
+        r.x1 = x1;
+        Obj_setBox(it, &r);
+    };
+    auto spacing = [](ObjHeader *it) {
+        return static_cast<TextPart *>(Obj_part(it))->base.wordSpacing;
+    };
+    ObjHeader *first = textItem(1, u" Two words", 0);
+    ObjHeader *picture = item(2);
+    ObjHeader *last = textItem(3, u"and more ", 0);
+    setBox(first, 0, 100);
+    setBox(picture, 100, 120);
+    setBox(last, 120, 200);
+    for (ObjHeader *it : {first, picture, last})
+        LayerList_append(list, it);
+    // Two spaces widen (one in each text), 61 units give shares of 30.
+    LayerList_justify(list, 61);
+    EXPECT_EQ(spacing(first), 30);
+    EXPECT_EQ(spacing(last), 30);
+    // The first text moves back by its leading space's share, so that its
+    // first word stays at the line's start.
+    EXPECT_EQ(Obj_box(first).x0, -30);
+    EXPECT_EQ(Obj_box(first).x1, 130);
+    EXPECT_EQ(Obj_box(picture).x0, 130);
+    EXPECT_EQ(Obj_box(picture).x1, 150);
+    EXPECT_EQ(Obj_box(last).x0, 150);
+    EXPECT_EQ(Obj_box(last).x1, 290);
+    LayerList_freeItems(list);
+    LayerList_clear(list);
+
+    // Nothing moves: no room, less room than spaces, no inner space, or
+    // only spaces at the line's ends.
+    struct Case {
+        const char *name;
+        const char16_t *text;
+        int32_t room;
+    } cases[] = {
+        {"no room", u"a b", 0},
+        {"less room than spaces", u"a b c", 1},
+        {"one word", u"word", 500},
+        {"outer spaces only", u" word ", 500},
+    };
+    for (const Case &c : cases) {
+        ObjHeader *t = textItem(1, c.text, 10);
+        LayerList_append(list, t);
+        const Rect before = Obj_box(t);
+        LayerList_justify(list, c.room);
+        EXPECT_EQ(spacing(t), 0) << c.name;
+        const Rect after = Obj_box(t);
+        EXPECT_EQ(0, memcmp(&before, &after, sizeof before)) << c.name;
+        LayerList_freeItems(list);
+        LayerList_clear(list);
+    }
+    LayerList_justify(nullptr, 100);
+}
+
 TEST_F(LayerListTest, ClipCutsTextAtTheCrossingCharacter)
 {
     ObjHeader *across = textItem(1, u"abcdefghij", 0);

@@ -229,7 +229,7 @@ TEST_F(RomFsTest, FontMapHasItsSections)
           "MS "
           "Gothic,,,Regular,,,file://root/usr/share/fonts/truetype/droid/"
           "DroidSansFallbackFull.ttf\n",
-          "*:sans-serif\n", "tahoma.ttf: sans-serif: language\n"})
+          "*:DejaVu Sans,sans-serif\n", "tahoma.ttf: sans-serif: language\n"})
         EXPECT_NE(m.find(s), std::string::npos) << s;
     EXPECT_EQ(m.find('\r'), std::string::npos);
     EXPECT_EQ(m.find("Shree"), std::string::npos) << "no font for that script";

@@ -275,6 +275,7 @@ def make_cmaps():
 
 
 LIBERATION = "file://root/usr/share/fonts/truetype/liberation2/Liberation"
+LIBERATION1 = "file://root/usr/share/fonts/truetype/liberation/Liberation"
 DEJAVU = "file://root/usr/share/fonts/truetype/dejavu/DejaVu"
 DROID = "file://root/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf"
 
@@ -290,6 +291,28 @@ def make_map():
     the built-in "msyrr.ef1" and "dbtrr.ef1" (tools/gen/gen_symbol_fonts.py).
     A font whose package is missing only skips its line. Scripts without a
     font in these packages (Thai, the Indic "Shree" lines) are left out.
+
+    Office families the system lacks land where fontconfig sends them on
+    Debian 12 with these packages (`fc-match FAMILY`), so that their lines
+    wrap the same way: Verdana, Tahoma, Trebuchet and every family nothing
+    here names (Calibri, Candara, Segoe UI, Impact, ...: the "*" default)
+    on DejaVu Sans; Georgia, Cambria, Garamond and the other serif faces on
+    DejaVu Serif; Consolas and the like on DejaVu Sans Mono; Arial Narrow
+    on Liberation Sans Narrow (fonts-liberation). Each has its four styles
+    (the oblique and italic DejaVu faces come with fonts-dejavu-extra), so
+    that italic takes the oblique face instead of a sheared upright one.
+    Families fontconfig sends to OpenType (CFF) faces, which the catalogue
+    does not open, keep the TrueType face nearest in width (Palatino
+    Linotype on Times' face, Bookman and Century Schoolbook on DejaVu
+    Serif, Comic Sans MS, a narrow chancery there, on Arial Narrow's). The
+    office names go in [Defaults] rows naming the DejaVu families (which
+    their lines give, whatever the files' own names). Only a name no face
+    answers to reaches a row, so PDF fonts, which name Helvetica, Times or
+    Courier after their own family, keep those faces, and a PDF font of
+    another name, drawn with the file's widths, keeps the Liberation face
+    of Helvetica's metrics ("*metrics"); the generic names
+    ("sans-serif", "serif", "monospace") stay on Liberation, where the
+    Arial, Times and Courier lines, which come first, send them.
     """
     def styles(base, regular, italic, bold, bold_italic):
         return [base + regular, "I " + base + italic, "B " + base + bold,
@@ -300,16 +323,20 @@ def make_map():
     lib = [
         ("Arial:Helvetica:SwissA:sans-serif",
          styles(LIBERATION + "Sans-", "Regular.ttf", "Italic.ttf", "Bold.ttf", "BoldItalic.ttf")),
-        ("Tahoma:ChristinaSans:sans-serif", [sans, "B " + sans_bold]),
-        ("Verdana:Tabin:sans-serif", [sans, "B " + sans_bold]),
-        ("Trebuchet:ChrisSans:sans-serif", [sans, "B " + sans_bold]),
+        ("DejaVu Sans:Verdana:Tahoma:Trebuchet:Comic Sans:Tabin:ChristinaSans:ChrisSans:Informal:"
+         "sans-serif",
+         styles(DEJAVU + "Sans", ".ttf", "-Oblique.ttf", "-Bold.ttf", "-BoldOblique.ttf")),
+        ("Arial Narrow",
+         styles(LIBERATION1 + "SansNarrow-", "Regular.ttf", "Italic.ttf", "Bold.ttf",
+                "BoldItalic.ttf")),
         ("Times New Roman:Times:NewTimes:serif",
          styles(LIBERATION + "Serif-", "Regular.ttf", "Italic.ttf", "Bold.ttf", "BoldItalic.ttf")),
-        ("Georgina:Sabina:serif", [DEJAVU + "Serif.ttf", "B " + DEJAVU + "Serif-Bold.ttf"]),
+        ("DejaVu Serif:Georgina:Sabina:serif",
+         styles(DEJAVU + "Serif", ".ttf", "-Italic.ttf", "-Bold.ttf", "-BoldItalic.ttf")),
         ("Courier New:Courier:NewCourier:monospace",
          styles(LIBERATION + "Mono-", "Regular.ttf", "Italic.ttf", "Bold.ttf", "BoldItalic.ttf")),
-        ("Comic Sans:Informal:sans-serif", [sans, "B " + sans_bold]),
-        ("SwissMonospaced:monospace", [DEJAVU + "SansMono.ttf", "B " + DEJAVU + "SansMono-Bold.ttf"]),
+        ("DejaVu Sans Mono:SwissMonospaced:monospace",
+         styles(DEJAVU + "SansMono", ".ttf", "-Oblique.ttf", "-Bold.ttf", "-BoldOblique.ttf")),
         ("Symbol PS:Symbol:MathGreek", ["msyrr.ef1"]),
         ("Zapf Dingbats:ZapfDingbats:Dingbats", ["dbtrr.ef1"]),
         ("Kati:SimHei:AR PL KatiM GB", [DROID]),
@@ -352,7 +379,16 @@ def make_map():
                 ("AvantGarde", "Arial,Helvetica,sans-serif"),
                 ("Bookman", "Times,Times New Roman,serif"),
                 ("NewCenturySchlbk", "Times,Times New Roman,serif"),
-                ("Palatino", "Times,Times New Roman,serif"), ("*", "sans-serif")]
+                ("Palatino", "Times,Times New Roman,serif")]
+    # Office families, by the family fontconfig gives them (see above).
+    defaults += [(name, "DejaVu Serif") for name in (
+        "Georgia", "Cambria", "Garamond", "Constantia", "MS Serif", "Bookman Old Style",
+        "Century Schoolbook", "Elephant")]
+    defaults += [(name, "DejaVu Sans Mono") for name in (
+        "Consolas", "Andale Mono", "Inconsolata", "Fixedsys", "Terminal")]
+    defaults += [("Palatino Linotype", "Palatino,Times,Times New Roman,serif"),
+                 ("Comic Sans MS", "Arial Narrow,Arial,sans-serif"),
+                 ("*", "DejaVu Sans,sans-serif"), ("*metrics", "sans-serif")]
     lines += ["%s:%s" % kv for kv in defaults]
     lines += ["", "[Supplements]"]
     supplements = [("frutbd.ttf", "sans-serif"), ("frutiger.ttf", "sans-serif"),
