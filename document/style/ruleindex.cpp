@@ -57,6 +57,13 @@ struct IdxRule {
     uint32_t firstStep;
     uint32_t stepCount;
     uint32_t next; // next rule filed under the same key, or noRule
+    // The subject step is at most the key the rule is filed under, with no
+    // state: every node reached through the rule's chain holds it.
+    bool plainSubject;
+    // For a rule of two steps whose first is one key, with no state,
+    // anywhere above the subject: that key (an ancestor carrying it is the
+    // whole match); else 0.
+    uint32_t ancestorKey;
 };
 
 struct IdxSlot {
@@ -324,6 +331,13 @@ int addRule(Edr_StyleIndex *index, Edr_StyleCtx *context, const StyleRule *rule,
             index->adjacentRules++;
             break;
         }
+    const IdxStep *first = &index->steps[firstStep];
+    const IdxStep *subject = &index->steps[index->stepCount - 1];
+    r->plainSubject = subject->partCount <= 1 && !subject->state;
+    r->ancestorKey = 0;
+    if (r->stepCount == 2 && subject->combinator == combDescendant && first->partCount == 1 &&
+        !first->state)
+        r->ancestorKey = index->parts[first->firstPart];
     *kept = true;
     return Res_ok;
 }
@@ -461,31 +475,74 @@ int addEntry(Edr_StyleCtx *context, const IdxRule *r)
     return Res_ok;
 }
 
-// The keys of a node's ancestors as a 256-bit set (a key sets one bit),
-// gathered once per node when a rule with ancestor steps first needs it: a
-// rule one of whose ancestor steps asks for a key no ancestor carries
-// cannot match, which the set tells without walking the ancestors for each
-// rule (in a tree nested a hundred levels deep that walk, for every node
-// and every such rule, was most of the style work).
-struct AncestorKeys {
-    uint64_t bits[4];
-    bool ready;
+// The keys of a node's ancestors, gathered once per node when a rule with
+// ancestor steps first needs them: a rule one of whose ancestor steps asks
+// for a key no ancestor carries cannot match, which the set tells without
+// walking the ancestors for each rule (in a tree nested a hundred levels
+// deep that walk, for every node and every such rule, was most of the
+// style work). The keys go to an open-addressing set, so a lookup is exact;
+// past ancestorKeyLimit distinct keys the set gives up and every rule is
+// walked.
+enum : uint32_t {
+    ancestorKeySlots = 512,
+    ancestorKeyLimit = ancestorKeySlots / 2,
 };
 
-uint32_t keyBit(uint32_t key)
+struct AncestorKeys {
+    uint32_t slots[ancestorKeySlots]; // 0: empty
+    uint32_t count;
+    bool ready;
+    bool overflow;
+};
+
+uint32_t keySlot(uint32_t key)
 {
-    return (key * 2654435761u) >> 24;
+    return (key * 2654435761u) >> (32 - 9);
+}
+
+static_assert(ancestorKeySlots == 1u << 9, "keySlot takes 9 bits");
+
+void addAncestorKey(AncestorKeys *a, uint32_t key)
+{
+    for (uint32_t i = keySlot(key);; i = (i + 1) & (ancestorKeySlots - 1)) {
+        if (a->slots[i] == key)
+            return;
+        if (!a->slots[i]) {
+            if (a->count == ancestorKeyLimit) {
+                a->overflow = true;
+                return;
+            }
+            a->slots[i] = key;
+            a->count++;
+            return;
+        }
+    }
+}
+
+bool ancestorHasKey(const AncestorKeys *a, uint32_t key)
+{
+    if (!key)
+        return false; // no node carries key 0
+    if (a->overflow)
+        return true;
+    for (uint32_t i = keySlot(key);; i = (i + 1) & (ancestorKeySlots - 1)) {
+        if (a->slots[i] == key)
+            return true;
+        if (!a->slots[i])
+            return false;
+    }
 }
 
 void gatherAncestorKeys(AncestorKeys *a, Edr_Node *node)
 {
-    for (Edr_Node *p = node->parentNode; p; p = p->parentNode) {
+    std::memset(a->slots, 0, sizeof a->slots);
+    a->count = 0;
+    a->overflow = false;
+    for (Edr_Node *p = node->parentNode; p && !a->overflow; p = p->parentNode) {
         uint32_t keys[style::maxNodeKeys];
         uint32_t n = style::nodeKeys(p, keys);
-        for (uint32_t i = 0; i < n; i++) {
-            uint32_t b = keyBit(keys[i]);
-            a->bits[b >> 6] |= uint64_t(1) << (b & 63);
-        }
+        for (uint32_t i = 0; i < n; i++)
+            addAncestorKey(a, keys[i]);
     }
     a->ready = true;
 }
@@ -503,11 +560,9 @@ bool ancestorsMayMatch(const Edr_StyleIndex *index, const IdxRule *rule, Edr_Nod
         if (!a->ready)
             gatherAncestorKeys(a, node);
         const IdxStep *ancestor = step - 1;
-        for (uint32_t k = 0; k < ancestor->partCount; k++) {
-            uint32_t b = keyBit(index->parts[ancestor->firstPart + k]);
-            if (!(a->bits[b >> 6] & (uint64_t(1) << (b & 63))))
+        for (uint32_t k = 0; k < ancestor->partCount; k++)
+            if (!ancestorHasKey(a, index->parts[ancestor->firstPart + k]))
                 return false;
-        }
     }
     return true;
 }
@@ -520,11 +575,19 @@ int collectChain(Edr_StyleCtx *context, const Edr_StyleIndex *index, uint32_t he
         const IdxRule *rule = &index->rules[r];
         if (rule->stepCount > 1 && !withAncestors)
             continue;
-        const IdxStep *subject = &index->steps[rule->firstStep + rule->stepCount - 1];
-        if (!stepHolds(index, subject, keys, n, state))
+        if (!rule->plainSubject &&
+            !stepHolds(index, &index->steps[rule->firstStep + rule->stepCount - 1], keys, n, state))
             continue;
-        if (rule->stepCount > 1 && (!ancestorsMayMatch(index, rule, node, ancestors) ||
-                                    !matchBefore(index, rule, rule->stepCount - 1, node)))
+        if (rule->ancestorKey) {
+            if (!ancestors->ready)
+                gatherAncestorKeys(ancestors, node);
+            if (!ancestorHasKey(ancestors, rule->ancestorKey))
+                continue;
+            // An overflowed set answers yes to every key: walk then.
+            if (ancestors->overflow && !matchBefore(index, rule, 1, node))
+                continue;
+        } else if (rule->stepCount > 1 && (!ancestorsMayMatch(index, rule, node, ancestors) ||
+                                           !matchBefore(index, rule, rule->stepCount - 1, node)))
             continue;
         if (int err = addEntry(context, rule))
             return err;
@@ -555,7 +618,8 @@ int collectRules(Edr_StyleCtx *context, Edr_Node *node, const uint32_t *keys, ui
             return err;
     }
     const Edr_StyleIndex *index = context->index;
-    AncestorKeys ancestors{};
+    AncestorKeys ancestors;
+    ancestors.ready = false;
     for (uint32_t i = 0; i < keyCount; i++) {
         const IdxSlot *s = findSlot(index, keys[i]);
         if (s) {

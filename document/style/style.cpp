@@ -88,7 +88,8 @@ int reserveOwn(Edr_Style *set, uint32_t extra)
     Prop *p = static_cast<Prop *>(Mem_realloc(set->ownValues, need * sizeof(Prop)));
     if (!p)
         return Res_noMemory;
-    if (reinterpret_cast<uintptr_t>(p) != oldBase) {
+    // Nothing points into an array that held no values yet.
+    if (set->ownCount && reinterpret_cast<uintptr_t>(p) != oldBase) {
         for (uint32_t i = 0; i < Edr_Style_propCount; i++) {
             uintptr_t a = reinterpret_cast<uintptr_t>(set->slots[i]);
             if (oldBase && a >= oldBase && a < oldEnd)

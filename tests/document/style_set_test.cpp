@@ -696,6 +696,50 @@ TEST_F(StyleSetTest, IndexMatchesAncestorStepsFarUpADeepTree)
     });
 }
 
+// Rules of the form "K p" (an importer's table key over its cells) are
+// answered from the set of the ancestors' keys; in a chain carrying more
+// distinct keys than the set holds they are walked instead. Either way a
+// key anywhere above matches, a key nowhere above (or only on the node
+// itself, or below it) does not, and a state asked of the ancestor step
+// still decides.
+TEST_F(StyleSetTest, AncestorKeyRulesMatchAlikeInShortAndOverlongChains)
+{
+    for (int depth : {12, 300}) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Names n = names(doc);
+            Edr_Node *top = group(doc, root, n.div);
+            Edr_Node *at = top;
+            for (int i = 0; i < depth; i++) {
+                at = group(doc, at, n.span);
+                ASSERT_EQ(Edr_Node_addId(doc, at, uint32_t(70000 + i)), 0);
+            }
+            Edr_Node *p = group(doc, at, n.p);
+            ASSERT_EQ(Edr_Node_addId(doc, p, 69000), 0);
+            Edr_Node *below = group(doc, p, n.span);
+            ASSERT_EQ(Edr_Node_addId(doc, below, 69001), 0);
+            uint32_t last = uint32_t(70000 + depth - 1);
+            sheet(ctx(), doc, 0,
+                  {rule({len(51, 1)}, {{70000, 0}, {n.p, 0}}, 1), // far up
+                   rule({len(52, 2)}, {{last, 0}, {n.p, 0}}, 1),  // the parent
+                   rule({len(53, 3)}, {{69999, 0}, {n.p, 0}}, 1), // nowhere
+                   rule({len(54, 4)}, {{69000, 0}, {n.p, 0}}, 1), // the node itself
+                   rule({len(66, 5)}, {{69001, 0}, {n.p, 0}}, 1), // below it
+                   rule({len(67, 6)}, {{70001, 8}, {n.p, 0}}, 1), // a link state nobody has
+                   rule({len(68, 7)}, {{n.div, 0}, {n.p, 0}}, 1)});
+            Edr_Style *ts = compute(doc, top);
+            Edr_Style *ps = compute(doc, p, ts);
+            const struct {
+                uint32_t id;
+                int32_t want;
+            } cases[] = {{51, 1}, {52, 2}, {53, 0}, {54, 0}, {66, 0}, {67, 0}, {68, 7}};
+            for (const auto &c : cases)
+                EXPECT_EQ(lengthOf(ps, c.id), c.want) << "depth " << depth << " property " << c.id;
+            Edr_Style_release(ps);
+            Edr_Style_release(ts);
+        });
+    }
+}
+
 TEST_F(StyleSetTest, LinkStatesFollowTheUrlAndItsFlag)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
