@@ -272,6 +272,57 @@ struct Load {
     HtmlInput input;
 };
 
+// UTF-8 to 16-bit text, with the same results as Charset_utf8ToUtf16 but
+// ASCII bytes (most of a page's markup) copied straight across: only the
+// stretches that hold other bytes go through the converter, each with six
+// bytes past its first ASCII byte (the longest sequence the converter
+// reads), so that it sees every sequence it decodes as it would in the
+// whole input. A sequence cut by a stretch's end ("incomplete") is taken
+// up again by the next stretch; at the true end of the input it is
+// reported as the converter reports it.
+int convertUtf8(EngineContext *context, const uint8_t *src, size_t srcLen, uint8_t *dst,
+                size_t dstCap, size_t *consumed, size_t *produced, CharsetState *state)
+{
+    size_t cap = dstCap / 2, in = 0, out = 0;
+    int status = Res_ok;
+    while (in < srcLen) {
+        size_t ascii = in;
+        size_t limit = std::min(srcLen, in + (cap - out));
+        while (ascii < limit && src[ascii] < 0x80)
+            ascii++;
+        for (; in < ascii; in++, out++) {
+            const char16_t unit = src[in];
+            std::memcpy(dst + 2 * out, &unit, 2);
+        }
+        if (in == srcLen)
+            break;
+        if (out == cap) {
+            status = Res_charsetDestFull;
+            break;
+        }
+        if (src[in] < 0x80)
+            continue;
+        size_t next = in + 1;
+        while (next < srcLen && src[next] >= 0x80)
+            next++;
+        size_t end = std::min(srcLen, next + 6);
+        size_t used = 0, made = 0;
+        int r = Charset_utf8ToUtf16(context, src + in, end - in, dst + 2 * out, 2 * (cap - out),
+                                    &used, &made, state);
+        in += used;
+        out += made / 2;
+        if (r == Res_charsetIncomplete && end < srcLen && used)
+            continue;
+        if (r != Res_ok) {
+            status = r;
+            break;
+        }
+    }
+    *consumed = in;
+    *produced = 2 * out;
+    return status;
+}
+
 } // namespace
 
 int Html_readChunk(EngineContext *context, HtmlParser *p, HtmlInput *in)
@@ -313,9 +364,10 @@ int Html_readChunk(EngineContext *context, HtmlParser *p, HtmlInput *in)
         for (;;) {
             size_t consumed = 0, produced = 0;
             size_t room = (in->capacity - in->end) * sizeof(char16_t);
-            int r = p->convert(context, bytes + used, n - used,
-                               reinterpret_cast<uint8_t *>(in->buf + in->end), room, &consumed,
-                               &produced, &p->convState);
+            auto convert = p->convert == Charset_utf8ToUtf16 ? convertUtf8 : p->convert;
+            int r = convert(context, bytes + used, n - used,
+                            reinterpret_cast<uint8_t *>(in->buf + in->end), room, &consumed,
+                            &produced, &p->convState);
             if ((r == Res_charsetUnknown || r == Res_charsetNoTable) &&
                 p->convert != Charset_latin1ToUtf16) {
                 p->convert = Charset_latin1ToUtf16;
