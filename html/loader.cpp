@@ -274,12 +274,10 @@ struct Load {
 
 // UTF-8 to 16-bit text, with the same results as Charset_utf8ToUtf16 but
 // ASCII bytes (most of a page's markup) copied straight across: only the
-// stretches that hold other bytes go through the converter, each with six
-// bytes past its first ASCII byte (the longest sequence the converter
-// reads), so that it sees every sequence it decodes as it would in the
-// whole input. A sequence cut by a stretch's end ("incomplete") is taken
-// up again by the next stretch; at the true end of the input it is
-// reported as the converter reports it.
+// stretches that hold other bytes go through the converter, each with the
+// ASCII byte that ends it, so that a sequence the stretch cuts short meets
+// that byte and ends there as it would in the whole input. At the true end
+// of the input a cut sequence is reported as the converter reports it.
 int convertUtf8(EngineContext *context, const uint8_t *src, size_t srcLen, uint8_t *dst,
                 size_t dstCap, size_t *consumed, size_t *produced, CharsetState *state)
 {
@@ -305,14 +303,12 @@ int convertUtf8(EngineContext *context, const uint8_t *src, size_t srcLen, uint8
         size_t next = in + 1;
         while (next < srcLen && src[next] >= 0x80)
             next++;
-        size_t end = std::min(srcLen, next + 6);
+        size_t end = std::min(srcLen, next + 1);
         size_t used = 0, made = 0;
         int r = Charset_utf8ToUtf16(context, src + in, end - in, dst + 2 * out, 2 * (cap - out),
                                     &used, &made, state);
         in += used;
         out += made / 2;
-        if (r == Res_charsetIncomplete && end < srcLen && used)
-            continue;
         if (r != Res_ok) {
             status = r;
             break;
