@@ -97,6 +97,9 @@ struct Edr_StyleCtx {
     uint32_t sectionId;
     uint32_t starId;
     uint32_t boxSizing; // 1: widths include paddings and borders
+    // Names in the string table when a name above was last looked for and
+    // not found: it is looked for again only once the table has grown.
+    uint32_t namesSearched;
 };
 
 // ---------------------------------------------------------------- defaults

@@ -697,14 +697,16 @@ TEST_F(StyleSetTest, IndexMatchesAncestorStepsFarUpADeepTree)
 }
 
 // Rules of the form "K p" (an importer's table key over its cells) are
-// answered from the set of the ancestors' keys; in a chain carrying more
-// distinct keys than the set holds they are walked instead. Either way a
-// key anywhere above matches, a key nowhere above (or only on the node
-// itself, or below it) does not, and a state asked of the ancestor step
-// still decides.
+// answered from the set of the ancestors' keys: by looking each ancestor key
+// up when the node's key has more such rules than there are ancestor keys,
+// by going through the rules otherwise, and by walking the ancestors in a
+// chain carrying more distinct keys than the set holds. Every way, a key
+// anywhere above matches, a key nowhere above (or only on the node itself,
+// or below it) does not, and a state asked of the ancestor step still
+// decides.
 TEST_F(StyleSetTest, AncestorKeyRulesMatchAlikeInShortAndOverlongChains)
 {
-    for (int depth : {12, 300}) {
+    for (int depth : {2, 12, 300}) {
         withDoc([&](Edr_Doc *doc, Edr_Node *root) {
             Names n = names(doc);
             Edr_Node *top = group(doc, root, n.div);
@@ -725,13 +727,25 @@ TEST_F(StyleSetTest, AncestorKeyRulesMatchAlikeInShortAndOverlongChains)
                    rule({len(54, 4)}, {{69000, 0}, {n.p, 0}}, 1), // the node itself
                    rule({len(66, 5)}, {{69001, 0}, {n.p, 0}}, 1), // below it
                    rule({len(67, 6)}, {{70001, 8}, {n.p, 0}}, 1), // a link state nobody has
-                   rule({len(68, 7)}, {{n.div, 0}, {n.p, 0}}, 1)});
+                   rule({len(68, 7)}, {{n.div, 0}, {n.p, 0}}, 1),
+                   rule({len(69, 8)}, {{70000, 0}, {69000, 0}}, 1),    // the node's other key
+                   rule({len(59, 9)}, {{70000, 0}, {n.span, 0}}, 1)}); // another subject
+            // Many rules under p whose keys no ancestor carries.
+            Request *q = nullptr;
+            ASSERT_EQ(Request_new(ctx(), 0, &q), 0);
+            for (uint32_t k = 0; k < 40; k++) {
+                StyleRule *r = rule({len(60, 10)}, {{80000 + k, 0}, {n.p, 0}}, 1);
+                ASSERT_EQ(Request_addItem(q, &r), 0);
+            }
+            ASSERT_EQ(Edr_Doc_addRequest(doc, q), 0);
+            Request_release(q);
             Edr_Style *ts = compute(doc, top);
             Edr_Style *ps = compute(doc, p, ts);
             const struct {
                 uint32_t id;
                 int32_t want;
-            } cases[] = {{51, 1}, {52, 2}, {53, 0}, {54, 0}, {66, 0}, {67, 0}, {68, 7}};
+            } cases[] = {{51, 1}, {52, 2}, {53, 0}, {54, 0}, {66, 0},
+                         {67, 0}, {68, 7}, {69, 8}, {59, 0}, {60, 0}};
             for (const auto &c : cases)
                 EXPECT_EQ(lengthOf(ps, c.id), c.want) << "depth " << depth << " property " << c.id;
             Edr_Style_release(ps);
