@@ -273,35 +273,40 @@ struct Load {
 };
 
 // UTF-8 to 16-bit text, with the same results as Charset_utf8ToUtf16 but
-// ASCII bytes (most of a page's markup) copied straight across: only the
-// stretches that hold other bytes go through the converter, each with the
-// ASCII byte that ends it, so that a sequence the stretch cuts short meets
-// that byte and ends there as it would in the whole input. At the true end
-// of the input a cut sequence is reported as the converter reports it.
+// ASCII bytes (most of a page's markup) and well-formed two-byte sequences
+// (most letters of the Latin, Greek and Cyrillic scripts) decoded here.
+// Everything else goes through the converter, a stretch at a time: the
+// bytes up to the next byte that can start a character, and that byte, so
+// that a sequence the stretch cuts short meets it and ends there as it
+// would in the whole input. A sequence cut by the true end of the input is
+// reported as the converter reports it.
 int convertUtf8(EngineContext *context, const uint8_t *src, size_t srcLen, uint8_t *dst,
                 size_t dstCap, size_t *consumed, size_t *produced, CharsetState *state)
 {
     size_t cap = dstCap / 2, in = 0, out = 0;
     int status = Res_ok;
+    auto put = [&](uint32_t unit) {
+        const char16_t u = char16_t(unit);
+        std::memcpy(dst + 2 * out++, &u, 2);
+    };
     while (in < srcLen) {
-        size_t ascii = in;
-        size_t limit = std::min(srcLen, in + (cap - out));
-        while (ascii < limit && src[ascii] < 0x80)
-            ascii++;
-        for (; in < ascii; in++, out++) {
-            const char16_t unit = src[in];
-            std::memcpy(dst + 2 * out, &unit, 2);
-        }
-        if (in == srcLen)
-            break;
         if (out == cap) {
             status = Res_charsetDestFull;
             break;
         }
-        if (src[in] < 0x80)
+        const uint8_t b = src[in];
+        if (b < 0x80) {
+            put(b);
+            in++;
             continue;
+        }
+        if (b >= 0xC2 && b <= 0xDF && in + 1 < srcLen && (src[in + 1] & 0xC0) == 0x80) {
+            put(uint32_t(b & 0x1F) << 6 | (src[in + 1] & 0x3F));
+            in += 2;
+            continue;
+        }
         size_t next = in + 1;
-        while (next < srcLen && src[next] >= 0x80)
+        while (next < srcLen && (src[next] & 0xC0) == 0x80)
             next++;
         size_t end = std::min(srcLen, next + 1);
         size_t used = 0, made = 0;
@@ -309,6 +314,8 @@ int convertUtf8(EngineContext *context, const uint8_t *src, size_t srcLen, uint8
                                     &used, &made, state);
         in += used;
         out += made / 2;
+        if (r == Res_charsetIncomplete && end < srcLen)
+            continue; // the stretch's last byte starts a longer sequence
         if (r != Res_ok) {
             status = r;
             break;

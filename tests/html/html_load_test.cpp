@@ -445,7 +445,10 @@ TEST_F(HtmlLoadTest, TextEndingInsideACharacterEndsWithAReplacement)
 TEST_F(HtmlLoadTest, Utf8ReadsTheSameAroundAsciiAndChunkEdges)
 {
     const std::string rep = "\xef\xbf\xbd";
+    using S8 = std::string;
     const std::string e = "\xc3\xa9"; // é
+    const std::string euro = "\xe2\x82\xac";
+    const std::string grin = "\xf0\x9f\x98\x80";
     std::string longRun;
     for (int i = 0; i < 3000; i++)
         longRun += e;
@@ -453,24 +456,15 @@ TEST_F(HtmlLoadTest, Utf8ReadsTheSameAroundAsciiAndChunkEdges)
         std::string in, want;
     } cases[] = {
         {"a" + e + "b", "a" + e + "b"},
-        {"\xe2\x82\xac"
-         "1",
-         "\xe2\x82\xac"
-         "1"},                                        // three bytes
-        {"x\xf0\x9f\x98\x80y", "x\xf0\x9f\x98\x80y"}, // a pair of units
-        {"\xc3"
-         "A",
-         rep + "A"}, // cut by ASCII
-        {"\xe6\x97"
-         "Z" +
-             e,
-         rep + "Z" + e},
-        {"\x80\x80"
-         "A",
-         rep + rep + "A"}, // stray continuations
-        {"q\xfe"
-         "r",
-         "q" + rep + "r"},
+        {euro + "1", euro + "1"},             // three bytes
+        {"x" + grin + "y", "x" + grin + "y"}, // a pair of units
+        {S8("\xc3") + "A", rep + "A"},        // cut by ASCII
+        {S8("\xe6\x97") + "Z" + e, rep + "Z" + e},
+        {S8("\x80\x80") + "A", rep + rep + "A"}, // stray continuations
+        {S8("q\xfe") + "r", "q" + rep + "r"},
+        {S8("\xc1\xbf") + "k" + e, rep + "k" + e},                       // overlong
+        {e + euro + e + S8("\xf0\x9f\x98") + e, e + euro + e + rep + e}, // cut by a letter
+        {e + S8("\xe2\x82"), e + rep},                                   // cut by a space
         {"<" + longRun + ">", "<" + longRun + ">"},
     };
     run([&] {
