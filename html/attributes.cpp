@@ -1331,14 +1331,25 @@ uint32_t Html_attributeId(const char16_t *name, size_t length)
     while (lo < hi) {
         uint32_t mid = lo + (hi - lo) / 2;
         const char *m = Html_attrRecords[mid].name;
-        size_t ml = strlen(m), common = length < ml ? length : ml;
+        // Names compare by their characters, a name that is a prefix of
+        // the other first; the record's name ends at its terminator.
         int c = 0;
-        for (size_t i = 0; i < common && !c; i++) {
-            char16_t a = fold(name[i]), bch = char16_t(m[i]);
-            c = a < bch ? -1 : a > bch ? 1 : 0;
+        for (size_t i = 0;; i++) {
+            char16_t bch = char16_t(uint8_t(m[i]));
+            if (i == length) {
+                c = bch ? -1 : 0;
+                break;
+            }
+            if (!bch) {
+                c = 1;
+                break;
+            }
+            char16_t a = fold(name[i]);
+            if (a != bch) {
+                c = a < bch ? -1 : 1;
+                break;
+            }
         }
-        if (!c)
-            c = length == ml ? 0 : length < ml ? -1 : 1;
         if (!c)
             return mid;
         if (c < 0)
