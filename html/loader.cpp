@@ -285,26 +285,30 @@ int convertUtf8(EngineContext *context, const uint8_t *src, size_t srcLen, uint8
 {
     size_t cap = dstCap / 2, in = 0, out = 0;
     int status = Res_ok;
-    auto put = [&](uint32_t unit) {
-        const char16_t u = char16_t(unit);
-        std::memcpy(dst + 2 * out++, &u, 2);
-    };
     while (in < srcLen) {
         if (out == cap) {
             status = Res_charsetDestFull;
             break;
         }
-        const uint8_t b = src[in];
-        if (b < 0x80) {
-            put(b);
-            in++;
-            continue;
+        // Each step below takes at least one byte and makes one unit, so
+        // up to this limit the units fit.
+        const size_t limit = std::min(srcLen, in + (cap - out));
+        while (in < limit) {
+            const uint8_t b = src[in];
+            char16_t unit;
+            if (b < 0x80) {
+                unit = b;
+                in++;
+            } else if (b >= 0xC2 && b <= 0xDF && in + 1 < srcLen && (src[in + 1] & 0xC0) == 0x80) {
+                unit = char16_t((b & 0x1F) << 6 | (src[in + 1] & 0x3F));
+                in += 2;
+            } else {
+                break;
+            }
+            std::memcpy(dst + 2 * out++, &unit, 2);
         }
-        if (b >= 0xC2 && b <= 0xDF && in + 1 < srcLen && (src[in + 1] & 0xC0) == 0x80) {
-            put(uint32_t(b & 0x1F) << 6 | (src[in + 1] & 0x3F));
-            in += 2;
+        if (in >= limit)
             continue;
-        }
         size_t next = in + 1;
         while (next < srcLen && (src[next] & 0xC0) == 0x80)
             next++;

@@ -438,11 +438,15 @@ uint32_t Edr_Style_get(const Edr_Style *set, uint32_t id, Edr_StylePayload *out)
 
 void Edr_Style_initFrom(Edr_Style *set, const Edr_Style *parent)
 {
+    const Prop *defaults = set->context->defaults;
+    const Prop **slots = set->slots;
     for (uint32_t i = 0; i < Edr_Style_propCount; i++)
-        set->slots[i] = &set->context->defaults[i];
-    if (parent)
+        slots[i] = defaults + i;
+    if (parent) {
+        const Prop *const *from = parent->slots;
         for (uint8_t id : kInherited)
-            set->slots[id] = parent->slots[id];
+            slots[id] = from[id];
+    }
 }
 
 int Edr_Style_applyRule(Edr_Style *set, const StyleRule *rule, uint32_t origin)
