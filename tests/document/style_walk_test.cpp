@@ -173,6 +173,45 @@ TEST_F(StyleWalkTest, AFloatingGroupEndsWithItsChildrenEvenWhenItHasNone)
     }
 }
 
+// A walk through inline groups nested deeper than the walker's first
+// levels hands out every text in document order, the colours set on the
+// way down still applied at the bottom and gone after each group.
+TEST_F(StyleWalkTest, DeeplyNestedInlineGroupsWalkInOrder)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *block = group(doc, root);
+        own(doc, block, 2, rule({kw(34, 39)}));
+        Edr_Node *at = block;
+        std::vector<Edr_Node *> levels;
+        for (int i = 0; i < 40; i++) {
+            at = group(doc, at);
+            levels.push_back(at);
+            if (i == 20)
+                data(doc, at, col(29, kRed));
+        }
+        text(doc, at, u"deep");
+        for (int i = 38; i >= 0; i--)
+            text(doc, levels[size_t(i)], i == 20 ? u"red" : i == 19 ? u"black" : u"");
+        Edr_Doc_readLock(doc);
+        Edr_Style *bs = nullptr;
+        ASSERT_EQ(Edr_Style_computeForNode(doc, &bs, nullptr, block), 0);
+        std::vector<Item> items = walk(doc, block, bs);
+        Edr_Style_release(bs);
+        Edr_Doc_readUnlock(doc);
+        std::vector<Item> texts;
+        for (const Item &i : items)
+            if (!i.text.empty())
+                texts.push_back(i);
+        ASSERT_EQ(texts.size(), 3u);
+        EXPECT_EQ(texts[0].text, u"deep");
+        EXPECT_EQ(texts[0].colour, kRed);
+        EXPECT_EQ(texts[1].text, u"red");
+        EXPECT_EQ(texts[1].colour, kRed);
+        EXPECT_EQ(texts[2].text, u"black");
+        EXPECT_EQ(texts[2].colour, 0xFF000000u);
+    });
+}
+
 TEST_F(StyleWalkTest, PropertyNodeAtTheTopLevelCopiesTheRootSet)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
