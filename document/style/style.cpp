@@ -581,9 +581,12 @@ bool Edr_Style_sameSiblingGroups(Edr_StyleCtx *context, Edr_Node *a, Edr_Node *b
         gb->subtypeValue || ga->element != gb->element ||
         (context->bodyId && ga->element == context->bodyId))
         return false;
-    // Own rule lists make a node's style its own.
+    // Own rule lists make a node's style its own, unless both nodes hold
+    // the very same lists (an importer shares one list among elements with
+    // the same attribute or style text; a shared list is never changed).
     const Edr_GroupExt *ea = ga->ext, *eb = gb->ext;
-    if ((ea && (ea->props[1] || ea->props[2])) || (eb && (eb->props[1] || eb->props[2])))
+    if ((ea ? ea->props[1] : nullptr) != (eb ? eb->props[1] : nullptr) ||
+        (ea ? ea->props[2] : nullptr) != (eb ? eb->props[2] : nullptr))
         return false;
     if ((ea ? ea->idName : 0) != (eb ? eb->idName : 0) ||
         style::nodeState(a) != style::nodeState(b))

@@ -184,8 +184,8 @@ void Edr_Style_initFrom(Edr_Style *set, const Edr_Style *parent);
 bool Edr_Style_sameEmptyGroups(Edr_Node *a, Edr_Node *b);
 
 // Whether two groups of one parent take the same set under the same parent
-// set: the same element, classes, id name and link state, neither with own
-// rule lists or a subtype value, neither the body, and sheets that match a
+// set: the same element, classes, id name and link state, the same own rule
+// lists (or none), neither a subtype value, neither the body, and sheets that match a
 // group the same wherever it stands among its siblings (see the source).
 // Caller holds the read lock.
 bool Edr_Style_sameSiblingGroups(Edr_StyleCtx *context, Edr_Node *a, Edr_Node *b);

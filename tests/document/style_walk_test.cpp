@@ -266,7 +266,7 @@ TEST_F(StyleWalkTest, AlikeSiblingGroupsShareOneSet)
         const uint32_t cls[] = {kClass, 0};
         Url *url = Url_new(u"http://example.com/");
         ASSERT_NE(url, nullptr);
-        Edr_Node *g[9];
+        Edr_Node *g[11];
         for (Edr_Node *&n : g)
             n = group(doc, block, kBlock);
         ASSERT_EQ(Edr_Node_setIds(doc, g[2], cls, 2), 0);
@@ -276,10 +276,16 @@ TEST_F(StyleWalkTest, AlikeSiblingGroupsShareOneSet)
         Edr_Node *blue = nullptr;
         const Prop blueColour = col(29, kBlue);
         ASSERT_EQ(Edr_Node_createData(doc, g[6], Edr_Insert_before, &blue, &blueColour), 0);
-        own(doc, g[8], 2, rule({len(51, 11)}));
+        // One list shared by two groups (as an importer shares a style
+        // text), then an equal list of the group's own.
+        StyleRule *list = rule({len(51, 11)});
+        ASSERT_EQ(StyleRule_share(list), 0);
+        own(doc, g[8], 2, list);
+        own(doc, g[9], 2, list);
+        own(doc, g[10], 2, rule({len(51, 11)}));
         Url_free(url);
         std::vector<Edr_Style *> s = groupSets(doc, block);
-        ASSERT_EQ(s.size(), 9u);
+        ASSERT_EQ(s.size(), 11u);
         struct Case {
             int a, b;
             bool shared;
@@ -294,6 +300,8 @@ TEST_F(StyleWalkTest, AlikeSiblingGroupsShareOneSet)
             {5, 6, false, "a property node between"},
             {6, 7, true, "after the property node"},
             {7, 8, false, "an own rule list"},
+            {8, 9, true, "the same own rule list"},
+            {9, 10, false, "an equal own rule list"},
         };
         for (const Case &c : cases)
             EXPECT_EQ(s[c.a] == s[c.b], c.shared) << c.what;
@@ -301,7 +309,8 @@ TEST_F(StyleWalkTest, AlikeSiblingGroupsShareOneSet)
         EXPECT_EQ(wordOf(s[3], 29), kRed);
         EXPECT_EQ(wordOf(s[4], 29), 0xFF000000u) << "the class's colour did not carry on";
         EXPECT_EQ(wordOf(s[7], 29), kBlue);
-        EXPECT_EQ(lengthOf(s[8], 51), 11);
+        for (int i : {8, 9, 10})
+            EXPECT_EQ(lengthOf(s[i], 51), 11) << i;
         releaseAll(s);
     });
 }
