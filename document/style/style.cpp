@@ -323,6 +323,8 @@ Edr_StyleCtx *Edr_StyleCtx_get(Edr_Doc *doc)
         }
         c->defaults = c->ownDefaults;
     }
+    for (uint32_t i = 0; i < Edr_Style_propCount; i++)
+        c->defaultSlots[i] = &c->defaults[i];
     doc->styleCtx = c;
     return c;
 }
@@ -438,10 +440,8 @@ uint32_t Edr_Style_get(const Edr_Style *set, uint32_t id, Edr_StylePayload *out)
 
 void Edr_Style_initFrom(Edr_Style *set, const Edr_Style *parent)
 {
-    const Prop *defaults = set->context->defaults;
     const Prop **slots = set->slots;
-    for (uint32_t i = 0; i < Edr_Style_propCount; i++)
-        slots[i] = defaults + i;
+    std::memcpy(slots, set->context->defaultSlots, sizeof set->slots);
     if (parent) {
         const Prop *const *from = parent->slots;
         for (uint8_t id : kInherited)

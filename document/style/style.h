@@ -100,6 +100,9 @@ struct Edr_StyleCtx {
     // Names in the string table when a name above was last looked for and
     // not found: it is looked for again only once the table has grown.
     uint32_t namesSearched;
+    // The slots of a set that holds only defaults (&defaults[i] each):
+    // new sets start as a copy.
+    const Prop *defaultSlots[Edr_Style_propCount];
 };
 
 // ---------------------------------------------------------------- defaults
