@@ -85,7 +85,15 @@ int reserveOwn(Edr_Style *set, uint32_t extra)
         need = Edr_Style_propCount;
     uintptr_t oldBase = reinterpret_cast<uintptr_t>(set->ownValues);
     uintptr_t oldEnd = oldBase + set->ownCount * sizeof(Prop);
-    Prop *p = static_cast<Prop *>(Mem_realloc(set->ownValues, need * sizeof(Prop)));
+    Prop *p = nullptr;
+    if (set->ownValues == set->firstValues) {
+        // Out of the set's own room: the values move to an array.
+        p = static_cast<Prop *>(Mem_malloc(need * sizeof(Prop)));
+        if (p)
+            std::memcpy(p, set->firstValues, set->ownCount * sizeof(Prop));
+    } else {
+        p = static_cast<Prop *>(Mem_realloc(set->ownValues, need * sizeof(Prop)));
+    }
     if (!p)
         return Res_noMemory;
     // Nothing points into an array that held no values yet.
@@ -365,6 +373,8 @@ int Edr_Style_createIn(Edr_StyleCtx *context, Edr_Style **out)
         return Res_noMemory;
     s->refCount = 1;
     s->context = context;
+    s->ownValues = s->firstValues;
+    s->ownCapacity = Edr_Style_firstValueCount;
     *out = s;
     return Res_ok;
 }
@@ -392,7 +402,8 @@ void Edr_Style_release(Edr_Style *set)
     while (set && --set->refCount == 0) {
         for (uint32_t i = 0; i < set->ownCount; i++)
             Prop_free(&set->ownValues[i]);
-        Mem_free(set->ownValues);
+        if (set->ownValues != set->firstValues)
+            Mem_free(set->ownValues);
         Edr_Style *parent = set->parent;
         Mem_free(set);
         set = parent;
@@ -891,13 +902,12 @@ int Edr_Style_makeWritable(Edr_Style **set, Edr_Doc *doc)
     if (int err = Edr_Style_createIn(old->context, &n))
         return err;
     if (old->ownCount) {
-        n->ownValues = static_cast<Prop *>(Mem_calloc(old->ownCount, sizeof(Prop)));
-        if (!n->ownValues) {
+        if (int err = reserveOwn(n, old->ownCount)) {
             Edr_Style_release(n);
-            return Res_noMemory;
+            return err;
         }
-        n->ownCapacity = old->ownCount;
         for (uint32_t i = 0; i < old->ownCount; i++) {
+            Prop_zero(&n->ownValues[i]);
             n->ownCount = uint16_t(i + 1);
             if (int err = Prop_copy(&n->ownValues[i], &old->ownValues[i])) {
                 Edr_Style_release(n);

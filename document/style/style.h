@@ -56,6 +56,9 @@ enum : uint32_t {
     Edr_Style_flagAccumulated = 0x10,
 };
 
+// Own values a set holds in itself before it needs an array of its own.
+constexpr uint32_t Edr_Style_firstValueCount = 6;
+
 struct Edr_Style {
     uint32_t refCount;     // 1 at creation
     Edr_Style *parent;     // one reference held; null for a root
@@ -68,6 +71,10 @@ struct Edr_Style {
     const StyleRule *overrides; // when set, replaces the whole set for reading (not owned)
     uint16_t emCount;           // own values of type 3 not yet resolved
     uint8_t rootNode;           // the node's key is the context's root key
+    // The first own values, inside the set (ownValues points here until
+    // more are needed): most sets own a few values, and a set is then one
+    // block of memory.
+    Prop firstValues[Edr_Style_firstValueCount];
 };
 
 // The payload words of a value read through Edr_Style_get.

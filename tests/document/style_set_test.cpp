@@ -534,6 +534,52 @@ TEST_F(StyleSetTest, CopyOnWriteFailsCleanlyWithoutMemory)
     });
 }
 
+// A set keeps its first own values in itself and moves them to an array
+// when it needs more: whatever the count, every value reads back, and a
+// copy made for writing (also when memory runs out on the way) holds the
+// same values and changes apart from the original.
+TEST_F(StyleSetTest, SetsKeepTheirValuesInsideAndOutsideTheirOwnRoom)
+{
+    const uint32_t ids[] = {12, 13, 18, 19, 20, 21, 51, 52, 53, 54, 59, 60, 66, 67, 68, 69};
+    for (uint32_t count : {2u, 6u, 7u, 16u}) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *p = group(doc, root);
+            StyleRule *r = rule({});
+            for (uint32_t i = 0; i < count; i++) {
+                Prop v = len(ids[i], int32_t(i + 1));
+                ASSERT_EQ(StyleRule_appendProp(r, &v), 0);
+            }
+            own(doc, p, 2, r);
+            Edr_Style *ps = compute(doc, p);
+            for (uint32_t i = 0; i < count; i++)
+                EXPECT_EQ(lengthOf(ps, ids[i]), int32_t(i + 1))
+                    << count << " values, id " << ids[i];
+            for (int n = 1;; n++) {
+                Edr_Style *w = Edr_Style_retain(ps);
+                Mem_failAfter(n);
+                int err = Edr_Style_makeWritable(&w, doc);
+                Mem_failAfter(0);
+                if (err) {
+                    EXPECT_EQ(err, Res_noMemory);
+                    EXPECT_EQ(w, ps);
+                    Edr_Style_release(w);
+                    continue;
+                }
+                ASSERT_NE(w, ps);
+                Prop v = len(ids[0], 99);
+                ASSERT_EQ(Edr_Style_setValue(w, &v), 0);
+                EXPECT_EQ(lengthOf(w, ids[0]), 99);
+                EXPECT_EQ(lengthOf(ps, ids[0]), 1);
+                for (uint32_t i = 1; i < count; i++)
+                    EXPECT_EQ(lengthOf(w, ids[i]), int32_t(i + 1)) << count << " values, copy";
+                Edr_Style_release(w);
+                break;
+            }
+            Edr_Style_release(ps);
+        });
+    }
+}
+
 TEST_F(StyleSetTest, ReleasingTheLastChildReleasesTheChain)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
