@@ -406,6 +406,16 @@ int addRule(Edr_StyleIndex *index, Edr_StyleCtx *context, const StyleRule *rule,
     return Res_ok;
 }
 
+// Slots of an open-addressing table for entries (a power of two, at least
+// twice the entries, so that probes end soon).
+uint32_t tableSize(uint32_t entries)
+{
+    uint32_t size = 16;
+    while (size < entries * 2)
+        size *= 2;
+    return size;
+}
+
 int compile(Edr_StyleCtx *context, Edr_StyleIndex **out)
 {
     *out = nullptr;
@@ -429,9 +439,7 @@ int compile(Edr_StyleCtx *context, Edr_StyleIndex **out)
         }
     }
     if (!err) {
-        uint32_t size = 16;
-        while (size < index->ruleCount * 2)
-            size *= 2;
+        uint32_t size = tableSize(index->ruleCount);
         index->slots = static_cast<IdxSlot *>(Mem_calloc(size, sizeof(IdxSlot)));
         if (!index->slots)
             err = Res_noMemory;
@@ -444,9 +452,7 @@ int compile(Edr_StyleCtx *context, Edr_StyleIndex **out)
             index->pairRules++;
     }
     if (!err) {
-        uint32_t size = 16;
-        while (size < index->pairRules * 2)
-            size *= 2;
+        uint32_t size = tableSize(index->pairRules);
         index->pairs = static_cast<IdxPair *>(Mem_calloc(size, sizeof(IdxPair)));
         if (!index->pairs)
             err = Res_noMemory;

@@ -508,27 +508,32 @@ TEST_F(StyleSetTest, CopyOnWriteLeavesSharedSetsUntouched)
     });
 }
 
+// A copy of ps made for writing, with the allocations failing one after
+// another first: each failure leaves ps as it was and shared.
+Edr_Style *writableCopy(Edr_Doc *doc, Edr_Style *ps)
+{
+    for (int n = 1;; n++) {
+        Edr_Style *w = Edr_Style_retain(ps);
+        Mem_failAfter(n);
+        int err = Edr_Style_makeWritable(&w, doc);
+        Mem_failAfter(0);
+        if (!err) {
+            EXPECT_NE(w, ps);
+            return w;
+        }
+        EXPECT_EQ(err, Res_noMemory);
+        EXPECT_EQ(w, ps);
+        Edr_Style_release(w);
+    }
+}
+
 TEST_F(StyleSetTest, CopyOnWriteFailsCleanlyWithoutMemory)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
         Edr_Node *p = group(doc, root);
         own(doc, p, 2, rule({col(29, kRed), len(51, 7)}));
         Edr_Style *ps = compute(doc, p);
-        for (int n = 1;; n++) {
-            Edr_Style *w = Edr_Style_retain(ps);
-            Mem_failAfter(n);
-            int err = Edr_Style_makeWritable(&w, doc);
-            Mem_failAfter(0);
-            if (err) {
-                EXPECT_EQ(err, Res_noMemory);
-                EXPECT_EQ(w, ps);
-                Edr_Style_release(w);
-                continue;
-            }
-            EXPECT_NE(w, ps);
-            Edr_Style_release(w);
-            break;
-        }
+        Edr_Style_release(writableCopy(doc, ps));
         EXPECT_EQ(ps->refCount, 1u);
         Edr_Style_release(ps);
     });
@@ -554,27 +559,14 @@ TEST_F(StyleSetTest, SetsKeepTheirValuesInsideAndOutsideTheirOwnRoom)
             for (uint32_t i = 0; i < count; i++)
                 EXPECT_EQ(lengthOf(ps, ids[i]), int32_t(i + 1))
                     << count << " values, id " << ids[i];
-            for (int n = 1;; n++) {
-                Edr_Style *w = Edr_Style_retain(ps);
-                Mem_failAfter(n);
-                int err = Edr_Style_makeWritable(&w, doc);
-                Mem_failAfter(0);
-                if (err) {
-                    EXPECT_EQ(err, Res_noMemory);
-                    EXPECT_EQ(w, ps);
-                    Edr_Style_release(w);
-                    continue;
-                }
-                ASSERT_NE(w, ps);
-                Prop v = len(ids[0], 99);
-                ASSERT_EQ(Edr_Style_setValue(w, &v), 0);
-                EXPECT_EQ(lengthOf(w, ids[0]), 99);
-                EXPECT_EQ(lengthOf(ps, ids[0]), 1);
-                for (uint32_t i = 1; i < count; i++)
-                    EXPECT_EQ(lengthOf(w, ids[i]), int32_t(i + 1)) << count << " values, copy";
-                Edr_Style_release(w);
-                break;
-            }
+            Edr_Style *w = writableCopy(doc, ps);
+            Prop v = len(ids[0], 99);
+            EXPECT_EQ(Edr_Style_setValue(w, &v), 0);
+            EXPECT_EQ(lengthOf(w, ids[0]), 99);
+            EXPECT_EQ(lengthOf(ps, ids[0]), 1);
+            for (uint32_t i = 1; i < count; i++)
+                EXPECT_EQ(lengthOf(w, ids[i]), int32_t(i + 1)) << count << " values, copy";
+            Edr_Style_release(w);
             Edr_Style_release(ps);
         });
     }

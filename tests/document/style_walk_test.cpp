@@ -87,6 +87,20 @@ std::vector<Item> walk(Edr_Doc *doc, Edr_Node *root, Edr_Style *rootStyle,
     return items;
 }
 
+// The items of a walk over block under its own set, under the read lock.
+std::vector<Item> walkBlock(Edr_Doc *doc, Edr_Node *block)
+{
+    Edr_Doc_readLock(doc);
+    Edr_Style *bs = nullptr;
+    EXPECT_EQ(Edr_Style_computeForNode(doc, &bs, nullptr, block), 0);
+    std::vector<Item> items;
+    if (bs)
+        items = walk(doc, block, bs);
+    Edr_Style_release(bs);
+    Edr_Doc_readUnlock(doc);
+    return items;
+}
+
 LayoutCursor cursorFor(Edr_Doc *doc, LayoutBox *box)
 {
     *box = LayoutBox{};
@@ -158,12 +172,7 @@ TEST_F(StyleWalkTest, AFloatingGroupEndsWithItsChildrenEvenWhenItHasNone)
                 text(doc, floating, u"in");
             Edr_Node *after = group(doc, block);
             text(doc, after, u"after");
-            Edr_Doc_readLock(doc);
-            Edr_Style *bs = nullptr;
-            ASSERT_EQ(Edr_Style_computeForNode(doc, &bs, nullptr, block), 0);
-            std::vector<Item> items = walk(doc, block, bs);
-            Edr_Style_release(bs);
-            Edr_Doc_readUnlock(doc);
+            std::vector<Item> items = walkBlock(doc, block);
             std::u16string all;
             for (const Item &i : items)
                 all += i.text + u"|";
@@ -192,12 +201,7 @@ TEST_F(StyleWalkTest, DeeplyNestedInlineGroupsWalkInOrder)
         text(doc, at, u"deep");
         for (int i = 38; i >= 0; i--)
             text(doc, levels[size_t(i)], i == 20 ? u"red" : i == 19 ? u"black" : u"");
-        Edr_Doc_readLock(doc);
-        Edr_Style *bs = nullptr;
-        ASSERT_EQ(Edr_Style_computeForNode(doc, &bs, nullptr, block), 0);
-        std::vector<Item> items = walk(doc, block, bs);
-        Edr_Style_release(bs);
-        Edr_Doc_readUnlock(doc);
+        std::vector<Item> items = walkBlock(doc, block);
         std::vector<Item> texts;
         for (const Item &i : items)
             if (!i.text.empty())
