@@ -1331,14 +1331,25 @@ uint32_t Html_attributeId(const char16_t *name, size_t length)
     while (lo < hi) {
         uint32_t mid = lo + (hi - lo) / 2;
         const char *m = Html_attrRecords[mid].name;
-        size_t ml = strlen(m), common = length < ml ? length : ml;
+        // Names compare by their characters, a name that is a prefix of
+        // the other first; the record's name ends at its terminator.
         int c = 0;
-        for (size_t i = 0; i < common && !c; i++) {
-            char16_t a = fold(name[i]), bch = char16_t(m[i]);
-            c = a < bch ? -1 : a > bch ? 1 : 0;
+        for (size_t i = 0;; i++) {
+            char16_t bch = char16_t(uint8_t(m[i]));
+            if (i == length) {
+                c = bch ? -1 : 0;
+                break;
+            }
+            if (!bch) {
+                c = 1;
+                break;
+            }
+            char16_t a = fold(name[i]);
+            if (a != bch) {
+                c = a < bch ? -1 : 1;
+                break;
+            }
         }
-        if (!c)
-            c = length == ml ? 0 : length < ml ? -1 : 1;
         if (!c)
             return mid;
         if (c < 0)
@@ -1709,6 +1720,37 @@ Url *Html_sourceUrl(EngineContext *context, HtmlParser *p, const char16_t *tag,
     return attrUrl(b, v, n, err);
 }
 
+namespace {
+
+// An empty rule: a spare one of the parser's when it has one, else a new one.
+int takeRule(HtmlParser *p, StyleRule **out)
+{
+    for (StyleRule *&r : p->spareRules)
+        if (r) {
+            *out = r;
+            r = nullptr;
+            return Res_ok;
+        }
+    return StyleRule_create(out);
+}
+
+// A rule the tag did not keep: back to the spares while it is still empty
+// (no items, matches, weight or owner) and there is room, else destroyed.
+void dropRule(HtmlParser *p, StyleRule *rule)
+{
+    if (rule && !rule->matches && !rule->firstProp && !rule->weight && !rule->next &&
+        !rule->owner && !rule->shares) {
+        for (StyleRule *&r : p->spareRules)
+            if (!r) {
+                r = rule;
+                return;
+            }
+    }
+    StyleRule_destroy(rule);
+}
+
+} // namespace
+
 int Html_applyAttributes(EngineContext *context, const char16_t *tag, HtmlParser *p, Edr_Node *node,
                          uint32_t id, const HtmlTagSpan *attrs, uint32_t count)
 {
@@ -1719,14 +1761,14 @@ int Html_applyAttributes(EngineContext *context, const char16_t *tag, HtmlParser
     int err = Html_ensureStringTable(p->doc);
     if (err)
         return err;
-    err = StyleRule_create(&b.rule);
+    err = takeRule(p, &b.rule);
     // The attribute properties the node has (a second tag merging into
     // the first) are kept.
     if (!err && (err = Edr_Node_getPropList0(p->doc, node, &b.attrs0)) == 0 && !b.attrs0)
-        err = StyleRule_create(&b.attrs0);
+        err = takeRule(p, &b.attrs0);
     if (err) {
-        StyleRule_destroy(b.rule);
-        StyleRule_destroy(b.attrs0);
+        dropRule(p, b.rule);
+        dropRule(p, b.attrs0);
         return err;
     }
     // The tag's own attributes, each once and in the order of their ids
@@ -1799,8 +1841,8 @@ int Html_applyAttributes(EngineContext *context, const char16_t *tag, HtmlParser
         if (!err && (b.cellBorders || b.cellPadding))
             err = addCellRules(p, key, b.cellBorders != 0, b.cellPadding ? &b.padding : nullptr);
     }
-    StyleRule_destroy(b.rule);
-    StyleRule_destroy(b.attrs0);
+    dropRule(p, b.rule);
+    dropRule(p, b.attrs0);
     return err;
 }
 
@@ -1860,6 +1902,10 @@ uint32_t Html_listNesting(const HtmlParser *p)
 
 void Html_styleCacheFree(HtmlParser *p)
 {
+    for (StyleRule *&r : p->spareRules) {
+        StyleRule_destroy(r);
+        r = nullptr;
+    }
     Mem_free(p->attrRules);
     p->attrRules = nullptr;
     if (p->attrLists) {

@@ -272,6 +272,64 @@ struct Load {
     HtmlInput input;
 };
 
+// UTF-8 to 16-bit text, with the same results as Charset_utf8ToUtf16 but
+// ASCII bytes (most of a page's markup) and well-formed two-byte sequences
+// (most letters of the Latin, Greek and Cyrillic scripts) decoded here.
+// Everything else goes through the converter, a stretch at a time: the
+// bytes up to the next byte that can start a character, and that byte, so
+// that a sequence the stretch cuts short meets it and ends there as it
+// would in the whole input. A sequence cut by the true end of the input is
+// reported as the converter reports it.
+int convertUtf8(EngineContext *context, const uint8_t *src, size_t srcLen, uint8_t *dst,
+                size_t dstCap, size_t *consumed, size_t *produced, CharsetState *state)
+{
+    size_t cap = dstCap / 2, in = 0, out = 0;
+    int status = Res_ok;
+    while (in < srcLen) {
+        if (out == cap) {
+            status = Res_charsetDestFull;
+            break;
+        }
+        // Each step below takes at least one byte and makes one unit, so
+        // up to this limit the units fit.
+        const size_t limit = std::min(srcLen, in + (cap - out));
+        while (in < limit) {
+            const uint8_t b = src[in];
+            char16_t unit;
+            if (b < 0x80) {
+                unit = b;
+                in++;
+            } else if (b >= 0xC2 && b <= 0xDF && in + 1 < srcLen && (src[in + 1] & 0xC0) == 0x80) {
+                unit = char16_t((b & 0x1F) << 6 | (src[in + 1] & 0x3F));
+                in += 2;
+            } else {
+                break;
+            }
+            std::memcpy(dst + 2 * out++, &unit, 2);
+        }
+        if (in >= limit)
+            continue;
+        size_t next = in + 1;
+        while (next < srcLen && (src[next] & 0xC0) == 0x80)
+            next++;
+        size_t end = std::min(srcLen, next + 1);
+        size_t used = 0, made = 0;
+        int r = Charset_utf8ToUtf16(context, src + in, end - in, dst + 2 * out, 2 * (cap - out),
+                                    &used, &made, state);
+        in += used;
+        out += made / 2;
+        if (r == Res_charsetIncomplete && end < srcLen)
+            continue; // the stretch's last byte starts a longer sequence
+        if (r != Res_ok) {
+            status = r;
+            break;
+        }
+    }
+    *consumed = in;
+    *produced = 2 * out;
+    return status;
+}
+
 } // namespace
 
 int Html_readChunk(EngineContext *context, HtmlParser *p, HtmlInput *in)
@@ -313,9 +371,10 @@ int Html_readChunk(EngineContext *context, HtmlParser *p, HtmlInput *in)
         for (;;) {
             size_t consumed = 0, produced = 0;
             size_t room = (in->capacity - in->end) * sizeof(char16_t);
-            int r = p->convert(context, bytes + used, n - used,
-                               reinterpret_cast<uint8_t *>(in->buf + in->end), room, &consumed,
-                               &produced, &p->convState);
+            auto convert = p->convert == Charset_utf8ToUtf16 ? convertUtf8 : p->convert;
+            int r = convert(context, bytes + used, n - used,
+                            reinterpret_cast<uint8_t *>(in->buf + in->end), room, &consumed,
+                            &produced, &p->convState);
             if ((r == Res_charsetUnknown || r == Res_charsetNoTable) &&
                 p->convert != Charset_latin1ToUtf16) {
                 p->convert = Charset_latin1ToUtf16;

@@ -320,6 +320,9 @@ struct HtmlParser {
     // Attribute lists kept so far, by the hash of their values (null until
     // the first; Html_styleCacheSize entries).
     HtmlAttrListEntry *attrLists;
+    // Empty rules a tag made and did not use, for the next tags (null when
+    // none); freed with the caches.
+    StyleRule *spareRules[2];
     int16_t open[Html_elementCount + 1];
     int16_t reopen[Html_elementCount + 1];
     uint32_t reopenPending; // sum of the reopen counts

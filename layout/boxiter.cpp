@@ -16,13 +16,21 @@ namespace {
 
 constexpr int32_t kFirstCapacity = 16;
 
-int grow(IterEntry **array, int32_t *capacity, int32_t count)
+// Room for one more entry after count; an array inside the iterator
+// (inside) moves to the heap when it is full.
+int grow(IterEntry **array, int32_t *capacity, int32_t count, const IterEntry *inside = nullptr)
 {
     if (count < *capacity)
         return Res_ok;
     int32_t wanted = *capacity ? *capacity * 2 : kFirstCapacity;
-    IterEntry *grown =
-        static_cast<IterEntry *>(Mem_realloc(*array, size_t(wanted) * sizeof(IterEntry)));
+    IterEntry *grown = nullptr;
+    if (*array && *array == inside) {
+        grown = static_cast<IterEntry *>(Mem_malloc(size_t(wanted) * sizeof(IterEntry)));
+        if (grown)
+            std::memcpy(grown, *array, size_t(*capacity) * sizeof(IterEntry));
+    } else {
+        grown = static_cast<IterEntry *>(Mem_realloc(*array, size_t(wanted) * sizeof(IterEntry)));
+    }
     if (!grown)
         return Res_noMemory;
     *array = grown;
@@ -60,12 +68,11 @@ int BoxIter_create(BoxIter **out, LayoutBox *box, Edr_Node *group, Edr_Style *gr
     iter->markIndex = -1;
     iter->markResume = -1;
     iter->noFloats = noFloats;
-    int err = grow(&iter->entries, &iter->capacity, 0);
-    if (!err)
-        err = grow(&iter->deferred, &iter->deferredCapacity, 0);
-    if (!err)
-        err = Edr_StyleLookup_create(box->document, group, groupStyle, box->styleContext,
-                                     &iter->lookup);
+    // The deferred entries get an array when the first is deferred.
+    iter->entries = iter->firstEntries;
+    iter->capacity = int32_t(sizeof iter->firstEntries / sizeof iter->firstEntries[0]);
+    int err =
+        Edr_StyleLookup_create(box->document, group, groupStyle, box->styleContext, &iter->lookup);
     if (err) {
         BoxIter_free(iter);
         return err;
@@ -83,7 +90,8 @@ void BoxIter_free(BoxIter *iter)
     for (int32_t i = 0; i < iter->deferredCount; i++)
         Edr_Style_release(iter->deferred[i].style);
     Edr_StyleLookup_free(iter->lookup);
-    Mem_free(iter->entries);
+    if (iter->entries != iter->firstEntries)
+        Mem_free(iter->entries);
     Mem_free(iter->deferred);
     Mem_free(iter);
 }
@@ -93,7 +101,7 @@ int BoxIter_next(BoxIter *iter, IterEntry *out, LayoutBox *)
     std::memset(out, 0, sizeof(*out));
     while (iter->cursor >= iter->count) {
         // Room first, so a failure leaves the iterator as it was.
-        int err = grow(&iter->entries, &iter->capacity, iter->count);
+        int err = grow(&iter->entries, &iter->capacity, iter->count, iter->firstEntries);
         if (err)
             return err;
         Edr_LookupItem item{};

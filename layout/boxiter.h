@@ -38,6 +38,9 @@ struct BoxIter {
     uint32_t stopAtAbsolute;
     uint32_t stopAtGroups;
     uint32_t noFloats; // entries are never marked as floats
+    // The first entries, inside the iterator (entries points here until
+    // more are needed): most blocks hold a few.
+    IterEntry firstEntries[8];
 };
 
 // *out = an iterator over the content of group (whose set is groupStyle),

@@ -385,10 +385,14 @@ int Edr_Node_getPropList2(Edr_Doc *doc, Edr_Node *g, StyleRule **out)
 
 int Edr_Node_setPropList2Resolved(Edr_Doc *doc, Edr_Node *g, StyleRule *list)
 {
+    // Only a list naming a picture has anything to resolve; the setting is
+    // read only then (most inline styles name none).
+    bool pictures = list && (StyleRule_findProp(list, PropId_backgroundImage) ||
+                             StyleRule_findProp(list, PropId_listStyleImage));
     Edr_Doc_readLock(doc);
     bool hasUrl = doc->url != nullptr;
     Edr_Doc_readUnlock(doc);
-    if (hasUrl && Edr_Doc_imagesEnabled(doc->app)) {
+    if (pictures && hasUrl && Edr_Doc_imagesEnabled(doc->app)) {
         int err = Edr_Doc_resolveUrlProps(doc, nullptr, list, PropId_backgroundImage);
         if (!err)
             err = Edr_Doc_resolveUrlProps(doc, nullptr, list, PropId_listStyleImage);

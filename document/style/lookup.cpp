@@ -15,6 +15,7 @@
 #include "document/style/lookup.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -191,8 +192,15 @@ int Edr_StyleLookup_step(Edr_StyleLookup *w)
     if (!w->descend)
         return moveNext(w);
     if (w->depth == w->capacity) {
-        auto *grown = static_cast<Edr_LookupEntry *>(
-            Mem_realloc(w->stack, size_t(w->capacity) * 2 * sizeof(Edr_LookupEntry)));
+        size_t bytes = size_t(w->capacity) * sizeof(Edr_LookupEntry);
+        Edr_LookupEntry *grown = nullptr;
+        if (w->stack == w->firstLevels) {
+            grown = static_cast<Edr_LookupEntry *>(Mem_malloc(2 * bytes));
+            if (grown)
+                std::memcpy(grown, w->stack, bytes);
+        } else {
+            grown = static_cast<Edr_LookupEntry *>(Mem_realloc(w->stack, 2 * bytes));
+        }
         if (!grown)
             return Res_noMemory;
         w->stack = grown;
@@ -263,9 +271,11 @@ int Edr_StyleLookup_create(Edr_Doc *doc, Edr_Node *root, Edr_Style *rootStyle,
     w->document = doc;
     w->rootStyle = Edr_Style_retain(rootStyle);
     w->styleContext = styleContext ? styleContext : Edr_StyleCtx_get(doc);
-    w->stack = static_cast<Edr_LookupEntry *>(Mem_calloc(kInitialStack, sizeof(Edr_LookupEntry)));
+    static_assert(sizeof w->firstLevels / sizeof w->firstLevels[0] == kInitialStack,
+                  "the walker holds the first levels");
+    w->stack = w->firstLevels;
     int err = Res_ok;
-    if (!w->stack || !w->styleContext) {
+    if (!w->styleContext) {
         err = Res_noMemory;
     } else {
         w->capacity = kInitialStack;
@@ -274,12 +284,7 @@ int Edr_StyleLookup_create(Edr_Doc *doc, Edr_Node *root, Edr_Style *rootStyle,
         err = styleFor(w, w->stack[0].node, rootStyle, &w->stack[0].style);
     }
     if (!err)
-        err = Edr_Node_allocate(&w->synthetic, Edr_NodeType_data, sizeof(Prop));
-    if (!err) {
-        Prop_setType(static_cast<Prop *>(Edr_Node_payload(w->synthetic)), PropId_position,
-                     KwId_absolute);
         err = Edr_StyleLookup_advance(w);
-    }
     if (err) {
         Edr_StyleLookup_free(w);
         return err;
@@ -287,6 +292,23 @@ int Edr_StyleLookup_create(Edr_Doc *doc, Edr_Node *root, Edr_Style *rootStyle,
     *out = w;
     return Res_ok;
 }
+
+namespace {
+
+// The data node (property 74, keyword 31) handed out where a float region
+// ends, made the first time one ends.
+int ensureSynthetic(Edr_StyleLookup *w)
+{
+    if (w->synthetic)
+        return Res_ok;
+    if (int err = Edr_Node_allocate(&w->synthetic, Edr_NodeType_data, sizeof(Prop)))
+        return err;
+    Prop_setType(static_cast<Prop *>(Edr_Node_payload(w->synthetic)), PropId_position,
+                 KwId_absolute);
+    return Res_ok;
+}
+
+} // namespace
 
 int Edr_StyleLookup_next(Edr_StyleLookup *w, Edr_LookupItem *item, int *breakAllowed, int *end)
 {
@@ -296,14 +318,18 @@ int Edr_StyleLookup_next(Edr_StyleLookup *w, Edr_LookupItem *item, int *breakAll
     int err = Res_ok;
     if (w->depth > 0) {
         if (w->floatEndPending) {
-            w->currentNode = w->synthetic;
-            w->currentStyle = Edr_Style_retain(*enclosingSlot(w));
-            w->floatEndPending = 0;
+            err = ensureSynthetic(w);
+            if (!err) {
+                w->currentNode = w->synthetic;
+                w->currentStyle = Edr_Style_retain(*enclosingSlot(w));
+                w->floatEndPending = 0;
+            }
         } else {
             w->currentNode = top(w)->node;
             w->currentStyle = Edr_Style_retain(top(w)->style);
         }
-        err = Edr_StyleLookup_step(w);
+        if (!err)
+            err = Edr_StyleLookup_step(w);
         if (!err)
             err = Edr_StyleLookup_advance(w);
     }
@@ -324,7 +350,8 @@ void Edr_StyleLookup_free(Edr_StyleLookup *w)
         Edr_Style_release(w->stack[i].style);
     Edr_Style_release(w->rootStyle);
     Mem_free(w->synthetic);
-    Mem_free(w->stack);
+    if (w->stack != w->firstLevels)
+        Mem_free(w->stack);
     Mem_free(w);
 }
 

@@ -42,7 +42,8 @@ struct Edr_StyleLookup {
     uint32_t apply;
     uint32_t inFloat;           // a group with property 139 was met
     uint32_t floatEndPending;   // the synthetic node is owed
-    Edr_Node *synthetic;        // a data node carrying property 74 keyword 31 (owned)
+    Edr_Node *synthetic;        // a data node carrying property 74 keyword 31 (owned),
+                                // made when a float region first ends
     uint32_t floatEnded;        // the float region just closed
     Edr_StyleCtx *styleContext; // where new sets are created
     // The group whose set was computed last, the parent set it was
@@ -51,6 +52,9 @@ struct Edr_StyleLookup {
     Edr_Node *lastGroup;
     const Edr_Style *lastParent;
     Edr_Style *lastStyle;
+    // The first levels of the stack, kept in the walker itself: most walks
+    // never go deeper.
+    Edr_LookupEntry firstLevels[16];
 };
 
 // One item of the walk: the node and its set (referenced by the walker

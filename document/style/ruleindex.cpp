@@ -57,10 +57,31 @@ struct IdxRule {
     uint32_t firstStep;
     uint32_t stepCount;
     uint32_t next; // next rule filed under the same key, or noRule
+    // The subject step is at most the key the rule is filed under, with no
+    // state: every node reached through the rule's chain holds it.
+    bool plainSubject;
+    // For a rule of two steps whose first is one key, with no state,
+    // anywhere above the subject: that key (an ancestor carrying it is the
+    // whole match); else 0.
+    uint32_t ancestorKey;
+    uint32_t nextPair; // next rule of the same key pair (pair rules), or noRule
 };
 
 struct IdxSlot {
     uint32_t key; // 0: empty
+    uint32_t head;
+    uint32_t tail;
+    // The pair rules filed under the key (a plain subject and an ancestor
+    // key): chained here for a walk, and by key pair in the pair table.
+    uint32_t pairHead;
+    uint32_t pairTail;
+    uint32_t pairCount;
+};
+
+// The pair rules of one ancestor key and one subject key.
+struct IdxPair {
+    uint32_t ancestor; // 0: empty
+    uint32_t subject;
     uint32_t head;
     uint32_t tail;
 };
@@ -81,6 +102,9 @@ struct Edr_StyleIndex {
     uint32_t partCount, partCapacity;
     IdxSlot *slots;
     uint32_t slotMask;
+    IdxPair *pairs;
+    uint32_t pairMask;
+    uint32_t pairRules;
     uint32_t universalHead, universalTail;
     IdxSheet *sheets;
     uint32_t sheetCount, sheetCapacity;
@@ -150,6 +174,7 @@ void freeIndex(Edr_StyleIndex *index)
     Mem_free(index->steps);
     Mem_free(index->parts);
     Mem_free(index->slots);
+    Mem_free(index->pairs);
     Mem_free(index->sheets);
     Mem_free(index);
 }
@@ -157,8 +182,12 @@ void freeIndex(Edr_StyleIndex *index)
 void learnNames(Edr_StyleCtx *context)
 {
     StrTable *t = context->doc->strings;
-    if (!t)
+    if (!t || (context->bodyId && context->sectionId && context->starId))
         return;
+    uint32_t names = t->builtinCount + t->addedCount;
+    if (context->namesSearched == names)
+        return;
+    context->namesSearched = names;
     if (!context->bodyId)
         context->bodyId = StrTable_findN(t, u"body", 4);
     if (!context->sectionId)
@@ -248,11 +277,36 @@ int addKeyParts(Edr_StyleIndex *index, Edr_StyleCtx *context, uint32_t key, bool
     return Res_ok;
 }
 
+// Whether a rule is answered by the pair table: its subject is at most the
+// key it is filed under, with no state, and its one ancestor step is one
+// key (an ancestor carrying that key is the whole match).
+bool isPairRule(const IdxRule *rule, uint32_t key)
+{
+    return key && rule->plainSubject && rule->ancestorKey;
+}
+
+uint32_t hashPair(uint32_t ancestor, uint32_t subject)
+{
+    return hashKey(ancestor ^ (subject * 0x85EBCA6Bu));
+}
+
+IdxPair *findPair(const Edr_StyleIndex *index, uint32_t ancestor, uint32_t subject)
+{
+    for (uint32_t i = hashPair(ancestor, subject) & index->pairMask;;
+         i = (i + 1) & index->pairMask) {
+        IdxPair *p = &index->pairs[i];
+        if (!p->ancestor || (p->ancestor == ancestor && p->subject == subject))
+            return p;
+    }
+}
+
 // Files rule number r under key (0: the universal list), keeping each
-// chain in sequence order.
+// chain in sequence order; a pair rule goes to the key's pair chain and
+// to the pair table instead.
 int fileRule(Edr_StyleIndex *index, uint32_t r, uint32_t key)
 {
-    index->rules[r].next = noRule;
+    IdxRule *rule = &index->rules[r];
+    rule->next = rule->nextPair = noRule;
     if (!key) {
         if (index->universalHead == noRule)
             index->universalHead = r;
@@ -261,19 +315,36 @@ int fileRule(Edr_StyleIndex *index, uint32_t r, uint32_t key)
         index->universalTail = r;
         return Res_ok;
     }
+    bool pair = isPairRule(rule, key);
     for (uint32_t i = hashKey(key) & index->slotMask;; i = (i + 1) & index->slotMask) {
         IdxSlot *s = &index->slots[i];
         if (!s->key) {
             s->key = key;
-            s->head = s->tail = r;
-            return Res_ok;
+            s->head = s->tail = s->pairHead = s->pairTail = noRule;
         }
-        if (s->key == key) {
-            index->rules[s->tail].next = r;
-            s->tail = r;
-            return Res_ok;
+        if (s->key != key)
+            continue;
+        uint32_t &head = pair ? s->pairHead : s->head;
+        uint32_t &tail = pair ? s->pairTail : s->tail;
+        if (head == noRule)
+            head = r;
+        else
+            index->rules[tail].next = r;
+        tail = r;
+        if (pair)
+            s->pairCount++;
+        break;
+    }
+    if (pair) {
+        IdxPair *p = findPair(index, rule->ancestorKey, key);
+        if (!p->ancestor) {
+            *p = IdxPair{rule->ancestorKey, key, r, r};
+        } else {
+            index->rules[p->tail].nextPair = r;
+            p->tail = r;
         }
     }
+    return Res_ok;
 }
 
 // Adds one rule's steps; *kept = false when the rule can never match.
@@ -324,8 +395,25 @@ int addRule(Edr_StyleIndex *index, Edr_StyleCtx *context, const StyleRule *rule,
             index->adjacentRules++;
             break;
         }
+    const IdxStep *first = &index->steps[firstStep];
+    const IdxStep *subject = &index->steps[index->stepCount - 1];
+    r->plainSubject = subject->partCount <= 1 && !subject->state;
+    r->ancestorKey = 0;
+    if (r->stepCount == 2 && subject->combinator == combDescendant && first->partCount == 1 &&
+        !first->state)
+        r->ancestorKey = index->parts[first->firstPart];
     *kept = true;
     return Res_ok;
+}
+
+// Slots of an open-addressing table for entries (a power of two, at least
+// twice the entries, so that probes end soon).
+uint32_t tableSize(uint32_t entries)
+{
+    uint32_t size = 16;
+    while (size < entries * 2)
+        size *= 2;
+    return size;
 }
 
 int compile(Edr_StyleCtx *context, Edr_StyleIndex **out)
@@ -351,13 +439,24 @@ int compile(Edr_StyleCtx *context, Edr_StyleIndex **out)
         }
     }
     if (!err) {
-        uint32_t size = 16;
-        while (size < index->ruleCount * 2)
-            size *= 2;
+        uint32_t size = tableSize(index->ruleCount);
         index->slots = static_cast<IdxSlot *>(Mem_calloc(size, sizeof(IdxSlot)));
         if (!index->slots)
             err = Res_noMemory;
         index->slotMask = size - 1;
+    }
+    for (uint32_t r = 0; r < index->ruleCount && !err; r++) {
+        const IdxRule *rule = &index->rules[r];
+        const IdxStep *subject = &index->steps[rule->firstStep + rule->stepCount - 1];
+        if (subject->partCount && isPairRule(rule, 1))
+            index->pairRules++;
+    }
+    if (!err) {
+        uint32_t size = tableSize(index->pairRules);
+        index->pairs = static_cast<IdxPair *>(Mem_calloc(size, sizeof(IdxPair)));
+        if (!index->pairs)
+            err = Res_noMemory;
+        index->pairMask = size - 1;
     }
     for (uint32_t r = 0; r < index->ruleCount && !err; r++) {
         const IdxRule *rule = &index->rules[r];
@@ -461,31 +560,75 @@ int addEntry(Edr_StyleCtx *context, const IdxRule *r)
     return Res_ok;
 }
 
-// The keys of a node's ancestors as a 256-bit set (a key sets one bit),
-// gathered once per node when a rule with ancestor steps first needs it: a
-// rule one of whose ancestor steps asks for a key no ancestor carries
-// cannot match, which the set tells without walking the ancestors for each
-// rule (in a tree nested a hundred levels deep that walk, for every node
-// and every such rule, was most of the style work).
-struct AncestorKeys {
-    uint64_t bits[4];
-    bool ready;
+// The keys of a node's ancestors, gathered once per node when a rule with
+// ancestor steps first needs them: a rule one of whose ancestor steps asks
+// for a key no ancestor carries cannot match, which the set tells without
+// walking the ancestors for each rule (in a tree nested a hundred levels
+// deep that walk, for every node and every such rule, was most of the
+// style work). The keys go to an open-addressing set, so a lookup is exact;
+// past ancestorKeyLimit distinct keys the set gives up and every rule is
+// walked.
+enum : uint32_t {
+    ancestorKeySlots = 512,
+    ancestorKeyLimit = ancestorKeySlots / 2,
 };
 
-uint32_t keyBit(uint32_t key)
+struct AncestorKeys {
+    uint32_t slots[ancestorKeySlots]; // 0: empty
+    uint32_t list[ancestorKeyLimit];  // the keys in the order met
+    uint32_t count;
+    bool ready;
+    bool overflow;
+};
+
+uint32_t keySlot(uint32_t key)
 {
-    return (key * 2654435761u) >> 24;
+    return (key * 2654435761u) >> (32 - 9);
+}
+
+static_assert(ancestorKeySlots == 1u << 9, "keySlot takes 9 bits");
+
+void addAncestorKey(AncestorKeys *a, uint32_t key)
+{
+    for (uint32_t i = keySlot(key);; i = (i + 1) & (ancestorKeySlots - 1)) {
+        if (a->slots[i] == key)
+            return;
+        if (!a->slots[i]) {
+            if (a->count == ancestorKeyLimit) {
+                a->overflow = true;
+                return;
+            }
+            a->slots[i] = key;
+            a->list[a->count++] = key;
+            return;
+        }
+    }
+}
+
+bool ancestorHasKey(const AncestorKeys *a, uint32_t key)
+{
+    if (!key)
+        return false; // no node carries key 0
+    if (a->overflow)
+        return true;
+    for (uint32_t i = keySlot(key);; i = (i + 1) & (ancestorKeySlots - 1)) {
+        if (a->slots[i] == key)
+            return true;
+        if (!a->slots[i])
+            return false;
+    }
 }
 
 void gatherAncestorKeys(AncestorKeys *a, Edr_Node *node)
 {
-    for (Edr_Node *p = node->parentNode; p; p = p->parentNode) {
+    std::memset(a->slots, 0, sizeof a->slots);
+    a->count = 0;
+    a->overflow = false;
+    for (Edr_Node *p = node->parentNode; p && !a->overflow; p = p->parentNode) {
         uint32_t keys[style::maxNodeKeys];
         uint32_t n = style::nodeKeys(p, keys);
-        for (uint32_t i = 0; i < n; i++) {
-            uint32_t b = keyBit(keys[i]);
-            a->bits[b >> 6] |= uint64_t(1) << (b & 63);
-        }
+        for (uint32_t i = 0; i < n; i++)
+            addAncestorKey(a, keys[i]);
     }
     a->ready = true;
 }
@@ -503,13 +646,44 @@ bool ancestorsMayMatch(const Edr_StyleIndex *index, const IdxRule *rule, Edr_Nod
         if (!a->ready)
             gatherAncestorKeys(a, node);
         const IdxStep *ancestor = step - 1;
-        for (uint32_t k = 0; k < ancestor->partCount; k++) {
-            uint32_t b = keyBit(index->parts[ancestor->firstPart + k]);
-            if (!(a->bits[b >> 6] & (uint64_t(1) << (b & 63))))
+        for (uint32_t k = 0; k < ancestor->partCount; k++)
+            if (!ancestorHasKey(a, index->parts[ancestor->firstPart + k]))
                 return false;
-        }
     }
     return true;
+}
+
+// The pair rules filed under a node's key that match it: by walking the
+// key's pair chain when it is shorter than the list of the ancestors' keys
+// (or that list overflowed), else by looking each ancestor key up in the
+// pair table.
+int collectPairs(Edr_StyleCtx *context, const Edr_StyleIndex *index, const IdxSlot *slot,
+                 Edr_Node *node, AncestorKeys *ancestors)
+{
+    if (!ancestors->ready)
+        gatherAncestorKeys(ancestors, node);
+    if (ancestors->overflow || slot->pairCount <= ancestors->count) {
+        for (uint32_t r = slot->pairHead; r != noRule; r = index->rules[r].next) {
+            const IdxRule *rule = &index->rules[r];
+            if (!ancestorHasKey(ancestors, rule->ancestorKey))
+                continue;
+            // An overflowed set answers yes to every key: walk then.
+            if (ancestors->overflow && !matchBefore(index, rule, 1, node))
+                continue;
+            if (int err = addEntry(context, rule))
+                return err;
+        }
+        return Res_ok;
+    }
+    for (uint32_t k = 0; k < ancestors->count; k++) {
+        const IdxPair *p = findPair(index, ancestors->list[k], slot->key);
+        if (!p->ancestor)
+            continue;
+        for (uint32_t r = p->head; r != noRule; r = index->rules[r].nextPair)
+            if (int err = addEntry(context, &index->rules[r]))
+                return err;
+    }
+    return Res_ok;
 }
 
 int collectChain(Edr_StyleCtx *context, const Edr_StyleIndex *index, uint32_t head, Edr_Node *node,
@@ -520,11 +694,19 @@ int collectChain(Edr_StyleCtx *context, const Edr_StyleIndex *index, uint32_t he
         const IdxRule *rule = &index->rules[r];
         if (rule->stepCount > 1 && !withAncestors)
             continue;
-        const IdxStep *subject = &index->steps[rule->firstStep + rule->stepCount - 1];
-        if (!stepHolds(index, subject, keys, n, state))
+        if (!rule->plainSubject &&
+            !stepHolds(index, &index->steps[rule->firstStep + rule->stepCount - 1], keys, n, state))
             continue;
-        if (rule->stepCount > 1 && (!ancestorsMayMatch(index, rule, node, ancestors) ||
-                                    !matchBefore(index, rule, rule->stepCount - 1, node)))
+        if (rule->ancestorKey) {
+            if (!ancestors->ready)
+                gatherAncestorKeys(ancestors, node);
+            if (!ancestorHasKey(ancestors, rule->ancestorKey))
+                continue;
+            // An overflowed set answers yes to every key: walk then.
+            if (ancestors->overflow && !matchBefore(index, rule, 1, node))
+                continue;
+        } else if (rule->stepCount > 1 && (!ancestorsMayMatch(index, rule, node, ancestors) ||
+                                           !matchBefore(index, rule, rule->stepCount - 1, node)))
             continue;
         if (int err = addEntry(context, rule))
             return err;
@@ -555,12 +737,17 @@ int collectRules(Edr_StyleCtx *context, Edr_Node *node, const uint32_t *keys, ui
             return err;
     }
     const Edr_StyleIndex *index = context->index;
-    AncestorKeys ancestors{};
+    AncestorKeys ancestors;
+    ancestors.ready = false;
     for (uint32_t i = 0; i < keyCount; i++) {
         const IdxSlot *s = findSlot(index, keys[i]);
-        if (s) {
-            if (int err = collectChain(context, index, s->head, node, keys, keyCount, state,
-                                       withAncestors, &ancestors))
+        if (!s)
+            continue;
+        if (int err = collectChain(context, index, s->head, node, keys, keyCount, state,
+                                   withAncestors, &ancestors))
+            return err;
+        if (s->pairCount && withAncestors) {
+            if (int err = collectPairs(context, index, s, node, &ancestors))
                 return err;
         }
     }

@@ -85,10 +85,19 @@ int reserveOwn(Edr_Style *set, uint32_t extra)
         need = Edr_Style_propCount;
     uintptr_t oldBase = reinterpret_cast<uintptr_t>(set->ownValues);
     uintptr_t oldEnd = oldBase + set->ownCount * sizeof(Prop);
-    Prop *p = static_cast<Prop *>(Mem_realloc(set->ownValues, need * sizeof(Prop)));
+    Prop *p = nullptr;
+    if (set->ownValues == set->firstValues) {
+        // Out of the set's own room: the values move to an array.
+        p = static_cast<Prop *>(Mem_malloc(need * sizeof(Prop)));
+        if (p)
+            std::memcpy(p, set->firstValues, set->ownCount * sizeof(Prop));
+    } else {
+        p = static_cast<Prop *>(Mem_realloc(set->ownValues, need * sizeof(Prop)));
+    }
     if (!p)
         return Res_noMemory;
-    if (reinterpret_cast<uintptr_t>(p) != oldBase) {
+    // Nothing points into an array that held no values yet.
+    if (set->ownCount && reinterpret_cast<uintptr_t>(p) != oldBase) {
         for (uint32_t i = 0; i < Edr_Style_propCount; i++) {
             uintptr_t a = reinterpret_cast<uintptr_t>(set->slots[i]);
             if (oldBase && a >= oldBase && a < oldEnd)
@@ -322,6 +331,8 @@ Edr_StyleCtx *Edr_StyleCtx_get(Edr_Doc *doc)
         }
         c->defaults = c->ownDefaults;
     }
+    for (uint32_t i = 0; i < Edr_Style_propCount; i++)
+        c->defaultSlots[i] = &c->defaults[i];
     doc->styleCtx = c;
     return c;
 }
@@ -362,6 +373,8 @@ int Edr_Style_createIn(Edr_StyleCtx *context, Edr_Style **out)
         return Res_noMemory;
     s->refCount = 1;
     s->context = context;
+    s->ownValues = s->firstValues;
+    s->ownCapacity = Edr_Style_firstValueCount;
     *out = s;
     return Res_ok;
 }
@@ -389,7 +402,8 @@ void Edr_Style_release(Edr_Style *set)
     while (set && --set->refCount == 0) {
         for (uint32_t i = 0; i < set->ownCount; i++)
             Prop_free(&set->ownValues[i]);
-        Mem_free(set->ownValues);
+        if (set->ownValues != set->firstValues)
+            Mem_free(set->ownValues);
         Edr_Style *parent = set->parent;
         Mem_free(set);
         set = parent;
@@ -437,11 +451,13 @@ uint32_t Edr_Style_get(const Edr_Style *set, uint32_t id, Edr_StylePayload *out)
 
 void Edr_Style_initFrom(Edr_Style *set, const Edr_Style *parent)
 {
-    for (uint32_t i = 0; i < Edr_Style_propCount; i++)
-        set->slots[i] = &set->context->defaults[i];
-    if (parent)
+    const Prop **slots = set->slots;
+    std::memcpy(slots, set->context->defaultSlots, sizeof set->slots);
+    if (parent) {
+        const Prop *const *from = parent->slots;
         for (uint8_t id : kInherited)
-            set->slots[id] = parent->slots[id];
+            slots[id] = from[id];
+    }
 }
 
 int Edr_Style_applyRule(Edr_Style *set, const StyleRule *rule, uint32_t origin)
@@ -576,9 +592,12 @@ bool Edr_Style_sameSiblingGroups(Edr_StyleCtx *context, Edr_Node *a, Edr_Node *b
         gb->subtypeValue || ga->element != gb->element ||
         (context->bodyId && ga->element == context->bodyId))
         return false;
-    // Own rule lists make a node's style its own.
+    // Own rule lists make a node's style its own, unless both nodes hold
+    // the very same lists (an importer shares one list among elements with
+    // the same attribute or style text; a shared list is never changed).
     const Edr_GroupExt *ea = ga->ext, *eb = gb->ext;
-    if ((ea && (ea->props[1] || ea->props[2])) || (eb && (eb->props[1] || eb->props[2])))
+    if ((ea ? ea->props[1] : nullptr) != (eb ? eb->props[1] : nullptr) ||
+        (ea ? ea->props[2] : nullptr) != (eb ? eb->props[2] : nullptr))
         return false;
     if ((ea ? ea->idName : 0) != (eb ? eb->idName : 0) ||
         style::nodeState(a) != style::nodeState(b))
@@ -883,13 +902,12 @@ int Edr_Style_makeWritable(Edr_Style **set, Edr_Doc *doc)
     if (int err = Edr_Style_createIn(old->context, &n))
         return err;
     if (old->ownCount) {
-        n->ownValues = static_cast<Prop *>(Mem_calloc(old->ownCount, sizeof(Prop)));
-        if (!n->ownValues) {
+        if (int err = reserveOwn(n, old->ownCount)) {
             Edr_Style_release(n);
-            return Res_noMemory;
+            return err;
         }
-        n->ownCapacity = old->ownCount;
         for (uint32_t i = 0; i < old->ownCount; i++) {
+            Prop_zero(&n->ownValues[i]);
             n->ownCount = uint16_t(i + 1);
             if (int err = Prop_copy(&n->ownValues[i], &old->ownValues[i])) {
                 Edr_Style_release(n);

@@ -56,6 +56,9 @@ enum : uint32_t {
     Edr_Style_flagAccumulated = 0x10,
 };
 
+// Own values a set holds in itself before it needs an array of its own.
+constexpr uint32_t Edr_Style_firstValueCount = 6;
+
 struct Edr_Style {
     uint32_t refCount;     // 1 at creation
     Edr_Style *parent;     // one reference held; null for a root
@@ -68,6 +71,10 @@ struct Edr_Style {
     const StyleRule *overrides; // when set, replaces the whole set for reading (not owned)
     uint16_t emCount;           // own values of type 3 not yet resolved
     uint8_t rootNode;           // the node's key is the context's root key
+    // The first own values, inside the set (ownValues points here until
+    // more are needed): most sets own a few values, and a set is then one
+    // block of memory.
+    Prop firstValues[Edr_Style_firstValueCount];
 };
 
 // The payload words of a value read through Edr_Style_get.
@@ -97,6 +104,12 @@ struct Edr_StyleCtx {
     uint32_t sectionId;
     uint32_t starId;
     uint32_t boxSizing; // 1: widths include paddings and borders
+    // Names in the string table when a name above was last looked for and
+    // not found: it is looked for again only once the table has grown.
+    uint32_t namesSearched;
+    // The slots of a set that holds only defaults (&defaults[i] each):
+    // new sets start as a copy.
+    const Prop *defaultSlots[Edr_Style_propCount];
 };
 
 // ---------------------------------------------------------------- defaults
@@ -181,8 +194,8 @@ void Edr_Style_initFrom(Edr_Style *set, const Edr_Style *parent);
 bool Edr_Style_sameEmptyGroups(Edr_Node *a, Edr_Node *b);
 
 // Whether two groups of one parent take the same set under the same parent
-// set: the same element, classes, id name and link state, neither with own
-// rule lists or a subtype value, neither the body, and sheets that match a
+// set: the same element, classes, id name and link state, the same own rule
+// lists (or none), neither a subtype value, neither the body, and sheets that match a
 // group the same wherever it stands among its siblings (see the source).
 // Caller holds the read lock.
 bool Edr_Style_sameSiblingGroups(Edr_StyleCtx *context, Edr_Node *a, Edr_Node *b);

@@ -508,30 +508,68 @@ TEST_F(StyleSetTest, CopyOnWriteLeavesSharedSetsUntouched)
     });
 }
 
+// A copy of ps made for writing, with the allocations failing one after
+// another first: each failure leaves ps as it was and shared.
+Edr_Style *writableCopy(Edr_Doc *doc, Edr_Style *ps)
+{
+    for (int n = 1;; n++) {
+        Edr_Style *w = Edr_Style_retain(ps);
+        Mem_failAfter(n);
+        int err = Edr_Style_makeWritable(&w, doc);
+        Mem_failAfter(0);
+        if (!err) {
+            EXPECT_NE(w, ps);
+            return w;
+        }
+        EXPECT_EQ(err, Res_noMemory);
+        EXPECT_EQ(w, ps);
+        Edr_Style_release(w);
+    }
+}
+
 TEST_F(StyleSetTest, CopyOnWriteFailsCleanlyWithoutMemory)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
         Edr_Node *p = group(doc, root);
         own(doc, p, 2, rule({col(29, kRed), len(51, 7)}));
         Edr_Style *ps = compute(doc, p);
-        for (int n = 1;; n++) {
-            Edr_Style *w = Edr_Style_retain(ps);
-            Mem_failAfter(n);
-            int err = Edr_Style_makeWritable(&w, doc);
-            Mem_failAfter(0);
-            if (err) {
-                EXPECT_EQ(err, Res_noMemory);
-                EXPECT_EQ(w, ps);
-                Edr_Style_release(w);
-                continue;
-            }
-            EXPECT_NE(w, ps);
-            Edr_Style_release(w);
-            break;
-        }
+        Edr_Style_release(writableCopy(doc, ps));
         EXPECT_EQ(ps->refCount, 1u);
         Edr_Style_release(ps);
     });
+}
+
+// A set keeps its first own values in itself and moves them to an array
+// when it needs more: whatever the count, every value reads back, and a
+// copy made for writing (also when memory runs out on the way) holds the
+// same values and changes apart from the original.
+TEST_F(StyleSetTest, SetsKeepTheirValuesInsideAndOutsideTheirOwnRoom)
+{
+    const uint32_t ids[] = {12, 13, 18, 19, 20, 21, 51, 52, 53, 54, 59, 60, 66, 67, 68, 69};
+    for (uint32_t count : {2u, 6u, 7u, 16u}) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *p = group(doc, root);
+            StyleRule *r = rule({});
+            for (uint32_t i = 0; i < count; i++) {
+                Prop v = len(ids[i], int32_t(i + 1));
+                ASSERT_EQ(StyleRule_appendProp(r, &v), 0);
+            }
+            own(doc, p, 2, r);
+            Edr_Style *ps = compute(doc, p);
+            for (uint32_t i = 0; i < count; i++)
+                EXPECT_EQ(lengthOf(ps, ids[i]), int32_t(i + 1))
+                    << count << " values, id " << ids[i];
+            Edr_Style *w = writableCopy(doc, ps);
+            Prop v = len(ids[0], 99);
+            EXPECT_EQ(Edr_Style_setValue(w, &v), 0);
+            EXPECT_EQ(lengthOf(w, ids[0]), 99);
+            EXPECT_EQ(lengthOf(ps, ids[0]), 1);
+            for (uint32_t i = 1; i < count; i++)
+                EXPECT_EQ(lengthOf(w, ids[i]), int32_t(i + 1)) << count << " values, copy";
+            Edr_Style_release(w);
+            Edr_Style_release(ps);
+        });
+    }
 }
 
 TEST_F(StyleSetTest, ReleasingTheLastChildReleasesTheChain)
@@ -694,6 +732,64 @@ TEST_F(StyleSetTest, IndexMatchesAncestorStepsFarUpADeepTree)
         Edr_Style_release(ps);
         Edr_Style_release(os);
     });
+}
+
+// Rules of the form "K p" (an importer's table key over its cells) are
+// answered from the set of the ancestors' keys: by looking each ancestor key
+// up when the node's key has more such rules than there are ancestor keys,
+// by going through the rules otherwise, and by walking the ancestors in a
+// chain carrying more distinct keys than the set holds. Every way, a key
+// anywhere above matches, a key nowhere above (or only on the node itself,
+// or below it) does not, and a state asked of the ancestor step still
+// decides.
+TEST_F(StyleSetTest, AncestorKeyRulesMatchAlikeInShortAndOverlongChains)
+{
+    for (int depth : {2, 12, 300}) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Names n = names(doc);
+            Edr_Node *top = group(doc, root, n.div);
+            Edr_Node *at = top;
+            for (int i = 0; i < depth; i++) {
+                at = group(doc, at, n.span);
+                ASSERT_EQ(Edr_Node_addId(doc, at, uint32_t(70000 + i)), 0);
+            }
+            Edr_Node *p = group(doc, at, n.p);
+            ASSERT_EQ(Edr_Node_addId(doc, p, 69000), 0);
+            Edr_Node *below = group(doc, p, n.span);
+            ASSERT_EQ(Edr_Node_addId(doc, below, 69001), 0);
+            uint32_t last = uint32_t(70000 + depth - 1);
+            sheet(ctx(), doc, 0,
+                  {rule({len(51, 1)}, {{70000, 0}, {n.p, 0}}, 1), // far up
+                   rule({len(52, 2)}, {{last, 0}, {n.p, 0}}, 1),  // the parent
+                   rule({len(53, 3)}, {{69999, 0}, {n.p, 0}}, 1), // nowhere
+                   rule({len(54, 4)}, {{69000, 0}, {n.p, 0}}, 1), // the node itself
+                   rule({len(66, 5)}, {{69001, 0}, {n.p, 0}}, 1), // below it
+                   rule({len(67, 6)}, {{70001, 8}, {n.p, 0}}, 1), // a link state nobody has
+                   rule({len(68, 7)}, {{n.div, 0}, {n.p, 0}}, 1),
+                   rule({len(69, 8)}, {{70000, 0}, {69000, 0}}, 1),    // the node's other key
+                   rule({len(59, 9)}, {{70000, 0}, {n.span, 0}}, 1)}); // another subject
+            // Many rules under p whose keys no ancestor carries.
+            Request *q = nullptr;
+            ASSERT_EQ(Request_new(ctx(), 0, &q), 0);
+            for (uint32_t k = 0; k < 40; k++) {
+                StyleRule *r = rule({len(60, 10)}, {{80000 + k, 0}, {n.p, 0}}, 1);
+                ASSERT_EQ(Request_addItem(q, &r), 0);
+            }
+            ASSERT_EQ(Edr_Doc_addRequest(doc, q), 0);
+            Request_release(q);
+            Edr_Style *ts = compute(doc, top);
+            Edr_Style *ps = compute(doc, p, ts);
+            const struct {
+                uint32_t id;
+                int32_t want;
+            } cases[] = {{51, 1}, {52, 2}, {53, 0}, {54, 0}, {66, 0},
+                         {67, 0}, {68, 7}, {69, 8}, {59, 0}, {60, 0}};
+            for (const auto &c : cases)
+                EXPECT_EQ(lengthOf(ps, c.id), c.want) << "depth " << depth << " property " << c.id;
+            Edr_Style_release(ps);
+            Edr_Style_release(ts);
+        });
+    }
 }
 
 TEST_F(StyleSetTest, LinkStatesFollowTheUrlAndItsFlag)

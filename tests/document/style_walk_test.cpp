@@ -87,6 +87,20 @@ std::vector<Item> walk(Edr_Doc *doc, Edr_Node *root, Edr_Style *rootStyle,
     return items;
 }
 
+// The items of a walk over block under its own set, under the read lock.
+std::vector<Item> walkBlock(Edr_Doc *doc, Edr_Node *block)
+{
+    Edr_Doc_readLock(doc);
+    Edr_Style *bs = nullptr;
+    EXPECT_EQ(Edr_Style_computeForNode(doc, &bs, nullptr, block), 0);
+    std::vector<Item> items;
+    if (bs)
+        items = walk(doc, block, bs);
+    Edr_Style_release(bs);
+    Edr_Doc_readUnlock(doc);
+    return items;
+}
+
 LayoutCursor cursorFor(Edr_Doc *doc, LayoutBox *box)
 {
     *box = LayoutBox{};
@@ -158,12 +172,7 @@ TEST_F(StyleWalkTest, AFloatingGroupEndsWithItsChildrenEvenWhenItHasNone)
                 text(doc, floating, u"in");
             Edr_Node *after = group(doc, block);
             text(doc, after, u"after");
-            Edr_Doc_readLock(doc);
-            Edr_Style *bs = nullptr;
-            ASSERT_EQ(Edr_Style_computeForNode(doc, &bs, nullptr, block), 0);
-            std::vector<Item> items = walk(doc, block, bs);
-            Edr_Style_release(bs);
-            Edr_Doc_readUnlock(doc);
+            std::vector<Item> items = walkBlock(doc, block);
             std::u16string all;
             for (const Item &i : items)
                 all += i.text + u"|";
@@ -171,6 +180,40 @@ TEST_F(StyleWalkTest, AFloatingGroupEndsWithItsChildrenEvenWhenItHasNone)
                 << std::string(all.begin(), all.end());
         });
     }
+}
+
+// A walk through inline groups nested deeper than the walker's first
+// levels hands out every text in document order, the colours set on the
+// way down still applied at the bottom and gone after each group.
+TEST_F(StyleWalkTest, DeeplyNestedInlineGroupsWalkInOrder)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *block = group(doc, root);
+        own(doc, block, 2, rule({kw(34, 39)}));
+        Edr_Node *at = block;
+        std::vector<Edr_Node *> levels;
+        for (int i = 0; i < 40; i++) {
+            at = group(doc, at);
+            levels.push_back(at);
+            if (i == 20)
+                data(doc, at, col(29, kRed));
+        }
+        text(doc, at, u"deep");
+        for (int i = 38; i >= 0; i--)
+            text(doc, levels[size_t(i)], i == 20 ? u"red" : i == 19 ? u"black" : u"");
+        std::vector<Item> items = walkBlock(doc, block);
+        std::vector<Item> texts;
+        for (const Item &i : items)
+            if (!i.text.empty())
+                texts.push_back(i);
+        ASSERT_EQ(texts.size(), 3u);
+        EXPECT_EQ(texts[0].text, u"deep");
+        EXPECT_EQ(texts[0].colour, kRed);
+        EXPECT_EQ(texts[1].text, u"red");
+        EXPECT_EQ(texts[1].colour, kRed);
+        EXPECT_EQ(texts[2].text, u"black");
+        EXPECT_EQ(texts[2].colour, 0xFF000000u);
+    });
 }
 
 TEST_F(StyleWalkTest, PropertyNodeAtTheTopLevelCopiesTheRootSet)
@@ -227,7 +270,7 @@ TEST_F(StyleWalkTest, AlikeSiblingGroupsShareOneSet)
         const uint32_t cls[] = {kClass, 0};
         Url *url = Url_new(u"http://example.com/");
         ASSERT_NE(url, nullptr);
-        Edr_Node *g[9];
+        Edr_Node *g[11];
         for (Edr_Node *&n : g)
             n = group(doc, block, kBlock);
         ASSERT_EQ(Edr_Node_setIds(doc, g[2], cls, 2), 0);
@@ -237,10 +280,16 @@ TEST_F(StyleWalkTest, AlikeSiblingGroupsShareOneSet)
         Edr_Node *blue = nullptr;
         const Prop blueColour = col(29, kBlue);
         ASSERT_EQ(Edr_Node_createData(doc, g[6], Edr_Insert_before, &blue, &blueColour), 0);
-        own(doc, g[8], 2, rule({len(51, 11)}));
+        // One list shared by two groups (as an importer shares a style
+        // text), then an equal list of the group's own.
+        StyleRule *list = rule({len(51, 11)});
+        ASSERT_EQ(StyleRule_share(list), 0);
+        own(doc, g[8], 2, list);
+        own(doc, g[9], 2, list);
+        own(doc, g[10], 2, rule({len(51, 11)}));
         Url_free(url);
         std::vector<Edr_Style *> s = groupSets(doc, block);
-        ASSERT_EQ(s.size(), 9u);
+        ASSERT_EQ(s.size(), 11u);
         struct Case {
             int a, b;
             bool shared;
@@ -255,6 +304,8 @@ TEST_F(StyleWalkTest, AlikeSiblingGroupsShareOneSet)
             {5, 6, false, "a property node between"},
             {6, 7, true, "after the property node"},
             {7, 8, false, "an own rule list"},
+            {8, 9, true, "the same own rule list"},
+            {9, 10, false, "an equal own rule list"},
         };
         for (const Case &c : cases)
             EXPECT_EQ(s[c.a] == s[c.b], c.shared) << c.what;
@@ -262,7 +313,8 @@ TEST_F(StyleWalkTest, AlikeSiblingGroupsShareOneSet)
         EXPECT_EQ(wordOf(s[3], 29), kRed);
         EXPECT_EQ(wordOf(s[4], 29), 0xFF000000u) << "the class's colour did not carry on";
         EXPECT_EQ(wordOf(s[7], 29), kBlue);
-        EXPECT_EQ(lengthOf(s[8], 51), 11);
+        for (int i : {8, 9, 10})
+            EXPECT_EQ(lengthOf(s[i], 51), 11) << i;
         releaseAll(s);
     });
 }

@@ -28,7 +28,13 @@ TEST(HtmlAttributes, NameTable)
         for (const char *c = Html_attrRecords[i].name; *c; c++)
             n += char16_t(*c >= 'a' && *c <= 'z' ? *c - 32 : *c);
         EXPECT_EQ(Html_attributeId(n.data(), n.size()), i) << Html_attrRecords[i].name;
+        // A name cut short or run on is another name, or none.
+        EXPECT_NE(Html_attributeId(n.data(), n.size() - 1), i) << Html_attrRecords[i].name;
+        std::u16string longer = n + u"x";
+        EXPECT_NE(Html_attributeId(longer.data(), longer.size()), i) << Html_attrRecords[i].name;
     }
+    EXPECT_EQ(Html_attributeId(u"col", 3), Html_attributeId(u"colx", 3));
+    EXPECT_EQ(Html_attributeId(u"", 0), 0u);
     EXPECT_EQ(Html_attributeId(u"bgcolour", 8), 0u);
     EXPECT_EQ(Html_attributeId(u"None", 4), 0u);
     EXPECT_EQ(Html_attrRecords[HtmlAttr_bgcolor].kind, HtmlAttrKind_colour);

@@ -438,6 +438,49 @@ TEST_F(HtmlLoadTest, TextEndingInsideACharacterEndsWithAReplacement)
     });
 }
 
+// UTF-8 text decodes the same whether a chunk, or a stretch of ASCII,
+// cuts it anywhere: good sequences of every length, stray and missing
+// continuation bytes (one replacement each, decoding going on at the byte
+// that broke the sequence) and long runs without ASCII.
+TEST_F(HtmlLoadTest, Utf8ReadsTheSameAroundAsciiAndChunkEdges)
+{
+    const std::string rep = "\xef\xbf\xbd";
+    using S8 = std::string;
+    const std::string e = "\xc3\xa9"; // é
+    const std::string euro = "\xe2\x82\xac";
+    const std::string grin = "\xf0\x9f\x98\x80";
+    std::string longRun;
+    for (int i = 0; i < 3000; i++)
+        longRun += e;
+    const struct {
+        std::string in, want;
+    } cases[] = {
+        {"a" + e + "b", "a" + e + "b"},
+        {euro + "1", euro + "1"},             // three bytes
+        {"x" + grin + "y", "x" + grin + "y"}, // a pair of units
+        {S8("\xc3") + "A", rep + "A"},        // cut by ASCII
+        {S8("\xe6\x97") + "Z" + e, rep + "Z" + e},
+        {S8("\x80\x80") + "A", rep + rep + "A"}, // stray continuations
+        {S8("q\xfe") + "r", "q" + rep + "r"},
+        {S8("\xc1\xbf") + "k" + e, rep + "k" + e},                       // overlong
+        {e + euro + e + S8("\xf0\x9f\x98") + e, e + euro + e + rep + e}, // cut by a letter
+        {e + S8("\xe2\x82"), e + rep},                                   // cut by a space
+        {"<" + longRun + ">", "<" + longRun + ">"},
+    };
+    run([&] {
+        setInt("EnableAutoDetect", 0);
+        setText("DefaultCharacterSet", u"UTF-8");
+        for (const auto &c : cases) {
+            // The text sits between ASCII words so that ASCII stretches end
+            // and begin around it.
+            std::string page = "<p>start " + c.in + " end";
+            std::string want = "p(\"start " + c.want + " end\")";
+            for (uint32_t chunk : {0u, 1u, 2u, 3u, 5u, 4096u})
+                EXPECT_EQ(tree(page, chunk), want) << "chunk " << chunk << " case " << c.want;
+        }
+    });
+}
+
 TEST_F(HtmlLoadTest, LongDocumentsReadTheSameInAnyChunkSize)
 {
     // Runs, tags and comments longer than the buffer, cut anywhere.

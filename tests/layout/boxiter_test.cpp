@@ -226,6 +226,55 @@ TEST_F(BoxIterTest, DeferredEntriesKeepTheirSetsPastCommit)
     });
 }
 
+// More entries than the iterator holds in itself before a commit: they
+// move to the heap in order, a rewind to an early one finds it, and a
+// failed move (out of memory) leaves the iterator usable and whole.
+TEST_F(BoxIterTest, ManyEntriesBeforeACommitKeepTheirOrder)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *block = group(doc, root);
+        own(doc, block, 2, rule({kw(PropId_display, KwId_block)}));
+        std::vector<Edr_Node *> texts;
+        for (int i = 0; i < 30; i++)
+            texts.push_back(text(doc, block, u"t "));
+        Edr_Doc_readLock(doc);
+        Edr_Style *bs = nullptr;
+        ASSERT_EQ(Edr_Style_computeForNode(doc, &bs, nullptr, block), 0);
+        LayoutBox box{};
+        box.document = doc;
+        box.styleContext = Edr_StyleCtx_get(doc);
+        for (int fail = 0; fail < 6; fail++) {
+            BoxIter *it = nullptr;
+            ASSERT_EQ(BoxIter_create(&it, &box, block, bs, 0), 0);
+            std::vector<IterEntry> seen;
+            Mem_failAfter(fail);
+            for (size_t i = 0; i < texts.size();) {
+                IterEntry e{};
+                int rc = BoxIter_next(it, &e, &box);
+                if (rc) {
+                    EXPECT_EQ(rc, Res_noMemory);
+                    Mem_failAfter(0); // then it goes on where it stopped
+                    continue;
+                }
+                ASSERT_EQ(e.node, texts[i]) << i;
+                seen.push_back(e);
+                i++;
+            }
+            Mem_failAfter(0);
+            IterEntry end{};
+            EXPECT_EQ(BoxIter_next(it, &end, &box), 0);
+            EXPECT_EQ(end.node, nullptr);
+            BoxIter_rewindTo(it, &seen[2]);
+            IterEntry again{};
+            EXPECT_EQ(BoxIter_next(it, &again, &box), 0);
+            EXPECT_EQ(again.node, texts[2]);
+            BoxIter_free(it);
+        }
+        Edr_Style_release(bs);
+        Edr_Doc_readUnlock(doc);
+    });
+}
+
 TEST_F(BoxIterTest, RunningOutOfMemoryLeavesNothing)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
