@@ -23,6 +23,8 @@ pkgs=(
   # The fonts the built-in font map names (tools/gen/gen_romfs.py): the
   # catalogue opens them where the packages put them.
   fonts-liberation2 fonts-urw-base35 fonts-dejavu-core fonts-droid-fallback
+  # Liberation Sans Narrow and the DejaVu obliques (the map's Office rows).
+  fonts-liberation fonts-dejavu-extra
   # The compound-file fixtures' script (tests/fixtures/office/) lists
   # files with olefile; the writer's round-trip test runs it.
   python3-olefile
