@@ -15,6 +15,7 @@
 #include "core/result.h"
 #include "core/stream/inflate.h"
 #include "core/style/prop.h"
+#include "core/style/propids.h"
 #include "core/style/stylerule.h"
 #include "core/task/task.h"
 #include "document/edr/node.h"
@@ -1064,11 +1065,11 @@ int placeImageNodes(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, Imag
     if (!err)
         err = StyleRule_create(&ruleA);
     if (!err)
-        err = StyleRule_addKeyword(ruleA, &scratch, 34, 39);
+        err = StyleRule_addKeyword(ruleA, &scratch, PropId_display, KwId_block);
     if (!err)
-        err = StyleRule_addLength(ruleA, &scratch, 90, fullW);
+        err = StyleRule_addLength(ruleA, &scratch, PropId_width, fullW);
     if (!err)
-        err = StyleRule_addKeyword(ruleA, &scratch, 135, 147);
+        err = StyleRule_addKeyword(ruleA, &scratch, PropId_verticalAnchor, KwId_top);
     if (!err)
         err = drawing->styleHook(drawing->user, ruleA, &id);
     if (!err)
@@ -1076,13 +1077,13 @@ int placeImageNodes(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, Imag
     if (!err)
         err = StyleRule_create(&ruleB);
     if (!err)
-        err = StyleRule_addKeyword(ruleB, &scratch, 34, 175);
+        err = StyleRule_addKeyword(ruleB, &scratch, PropId_display, KwId_replacedBox);
     if (!err)
-        err = StyleRule_addLength(ruleB, &scratch, 90, fullW);
+        err = StyleRule_addLength(ruleB, &scratch, PropId_width, fullW);
     if (!err)
-        err = StyleRule_addLength(ruleB, &scratch, 44, fullH);
+        err = StyleRule_addLength(ruleB, &scratch, PropId_height, fullH);
     if (!err && alpha != 255) {
-        Prop_setInt(&scratch, 143, int32_t(alpha));
+        Prop_setInt(&scratch, PropId_linkTarget, int32_t(alpha));
         err = StyleRule_appendProp(ruleB, &scratch);
     }
     if (!err)
