@@ -3,6 +3,7 @@
 // shade sub-paths), and pictures as metafile playback or image nodes.
 #include "office/shape/place.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
