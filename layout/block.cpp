@@ -1294,6 +1294,22 @@ int Layout_skipBlankText(BoxIter *iter, LayoutBox *box)
     }
 }
 
+// Whether node is a part of the section that shares its pages: a group of
+// the section's own element (an importer's element, not 0) straight inside
+// the section's group, as a section that goes on on the page of the one
+// before it is built. Its background is the page's, so it paints under the
+// objects behind the text.
+static bool isSectionPart(const LayoutBox *box, Edr_Node *node)
+{
+    Edr_Node *section = box->section ? box->section->node : nullptr;
+    if (!section || !node || Edr_Node_parent(node) != section ||
+        Edr_Node_type(node) != Edr_NodeType_group || Edr_Node_type(section) != Edr_NodeType_group)
+        return false;
+    const Edr_Group *own = Edr_Node_group(node);
+    const Edr_Group *outer = Edr_Node_group(section);
+    return own && outer && own->element != 0 && own->element == outer->element;
+}
+
 int Layout_addBlockItem(LayoutBox *box, Edr_Node *node, Edr_Style *style, const Rect *content)
 {
     const BlockState &s = box->block;
@@ -1302,8 +1318,25 @@ int Layout_addBlockItem(LayoutBox *box, Edr_Node *node, Edr_Style *style, const 
     LayerList_selectFirst(box->layers);
     int err =
         Layout_makeBoxItem(box, node, &item, &extent, style, content, s.border, s.padding, 0, 0);
-    if (!err && item) {
+    if (!err && item && isSectionPart(box, node)) {
+        // First among the items behind the text, which go under the
+        // page's other items when the page is finished.
+        if (!box->backLayers)
+            box->backLayers = LayerList_create();
+        if (box->backLayers) {
+            Layer *current = box->backLayers->current;
+            LayerList_selectFirst(box->backLayers);
+            LayerList_prepend(box->backLayers, item);
+            box->backLayers->current = current;
+        } else {
+            Obj_destroy(item);
+            item = nullptr;
+            err = Res_noMemory;
+        }
+    } else if (!err && item) {
         LayerList_prepend(box->layers, item);
+    }
+    if (!err && item) {
         Rect all = Box_boundsRect(box);
         Rect_unionNonEmpty(&all, &extent);
         Box_setBoundsRect(box, all);

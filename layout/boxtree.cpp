@@ -754,6 +754,7 @@ int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style
     Edr_Sect_prepareBox(root);
     root->section = rec;
     rec->style = style;
+    rec->node = sectionNode;
     rec->index = sectionIndex;
     rec->firstPageIndex = sectionIndex == 0 ? 0 : Edr_Page_indexOfKey(doc, sectionIndex);
     rec->paged = unbounded ? 0 : 1;

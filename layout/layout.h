@@ -39,6 +39,7 @@ struct ColumnContext;
 // The section a box lays out; every page box has its own copy.
 struct SectionRec {
     Edr_Style *style;        // the section's set (held by the section box)
+    Edr_Node *node;          // the section's group (null when not known)
     int32_t index;           // the section index
     int32_t pageNumber;      // from 0, one more for every new page
     uint32_t firstPageIndex; // the section's first entry in the page list

@@ -541,8 +541,9 @@ TEST_F(BlockLayoutTest, AnAnchoredObjectReservesItsRoomBeforeTheText)
 }
 
 // The painting order of a page's text items: "f" flow text, "l" later
-// text, "o" object text, "-" any other item.
-std::string paintOrder(Edr_Doc *doc, int32_t index)
+// text, "o" object text, other text as other (by default "-"), "-" any
+// other item.
+std::string paintOrder(Edr_Doc *doc, int32_t index, char other = '-')
 {
     std::string order;
     Edr_PageEntry *e = nullptr;
@@ -554,7 +555,7 @@ std::string paintOrder(Edr_Doc *doc, int32_t index)
             const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
             std::u16string shown =
                 t->chars ? std::u16string(t->chars + t->start, t->count) : std::u16string();
-            c = shown == u"flow" ? 'f' : shown == u"later" ? 'l' : shown == u"object" ? 'o' : '-';
+            c = shown == u"flow" ? 'f' : shown == u"later" ? 'l' : shown == u"object" ? 'o' : other;
         }
         order += c;
     }
@@ -599,6 +600,72 @@ TEST_F(BlockLayoutTest, ObjectsBehindTheTextPaintUnderTheFlowAndInFrontOverIt)
             } else {
                 EXPECT_GT(shown, flow) << order;
             }
+        }
+    });
+}
+
+TEST_F(BlockLayoutTest, ObjectsBehindTheTextPaintOverTheBackgroundOfASectionSharingThePage)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        // A section (element 9) goes on in a group of its own element with
+        // a white background (a section sharing the page), whose paragraph
+        // shows "flow". An object behind the text, anchored in that
+        // paragraph or in the page's header, paints over the white and
+        // under the text: nothing but the object lies between them.
+        ASSERT_EQ(Edr_Doc_setTypeCode(doc, 232), 0);
+        constexpr uint32_t kSection = 9, kParagraph = 7;
+        const bool inHeader[] = {false, true};
+        for (bool header : inHeader) {
+            Edr_Node *s = group(doc, root, kSection);
+            std::vector<Prop> page = {kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
+                                      len(PropId_height, 10 * kInch),
+                                      len(PropId_fontSize, kInch / 4)};
+            Edr_Node *anchor = nullptr;
+            if (header) {
+                intptr_t key = 40;
+                page.push_back(num(PropId_sectionHeader, int32_t(key)));
+                Edr_Node *g = nullptr;
+                ASSERT_EQ(Edr_Doc_getKeyedGroup(doc, key, 0, &g), 0);
+                own(doc, g, 2, rule({kw(PropId_display, KwId_block)}));
+                anchor = group(doc, g, kParagraph);
+                own(doc, anchor, 2, rule({kw(PropId_display, KwId_block)}));
+                text(doc, anchor, u"head");
+                Edr_Node_release(doc, g);
+            }
+            StyleRule *r = nullptr;
+            ASSERT_EQ(StyleRule_create(&r), 0);
+            for (const Prop &p : page)
+                ASSERT_EQ(StyleRule_appendProp(r, &p), 0);
+            own(doc, s, 2, r);
+            Edr_Node *first = group(doc, s, kParagraph);
+            own(doc, first, 2, rule({kw(PropId_display, KwId_block)}));
+            text(doc, first, u"before");
+            Edr_Node *part = group(doc, s, kSection);
+            own(doc, part, 2,
+                rule({kw(PropId_display, KwId_block), col(PropId_backgroundColor, 0xFFFFFFFFu)}));
+            Edr_Node *p = group(doc, part, kParagraph);
+            own(doc, p, 2, rule({kw(PropId_display, KwId_block)}));
+            if (!header)
+                anchor = p;
+            Edr_Node *object = group(doc, anchor);
+            own(doc, object, 2,
+                rule({kw(PropId_floatRegion, 211), len(PropId_width, 2 * kInch),
+                      len(PropId_height, kInch)}));
+            boxedText(doc, object, 2 * kInch, u"object");
+            text(doc, p, u"flow");
+        }
+        ASSERT_EQ(pass(doc), 0);
+        for (int32_t i = 0; i < int32_t(std::size(inHeader)); i++) {
+            SCOPED_TRACE(inHeader[i] ? "header" : "body");
+            // Other texts ("before", "head") show as 't'.
+            std::string order = paintOrder(doc, i, 't');
+            size_t flow = order.find('f'), shown = order.find('o');
+            ASSERT_NE(flow, std::string::npos) << order;
+            ASSERT_NE(shown, std::string::npos) << order;
+            EXPECT_LT(shown, flow) << order;
+            // The page's and the white group's items come first.
+            EXPECT_EQ(order.find('-', shown), std::string::npos) << order;
+            EXPECT_GE(shown, 2u) << order;
         }
     });
 }
