@@ -3,6 +3,7 @@
 // and empty names, malformed tables, the Symbol and Wingdings indexes,
 // tables of 64 KiB and more, and the fonts of the fixtures' runs.
 #include "word/reader/wordfonts.h"
+#include "core/text/charset_cjk.h"
 #include "tests/word/word_support.h"
 
 namespace {
@@ -22,6 +23,24 @@ std::string narrow(const char16_t *s)
 
 class FontTableTest : public WordTest {
   public:
+    // The East Asian tables, as the engine installs them, for the 8-bit
+    // names of those character sets.
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(WordTest::SetUp());
+        ASSERT_EQ(Charset_createHooks(ctx), 0);
+        CharsetHooks *h = ctx->charsetHooks;
+        ASSERT_EQ(Charset_installJapanese(h), 0);
+        ASSERT_EQ(Charset_installBig5(h), 0);
+        ASSERT_EQ(Charset_installKorean(h), 0);
+        ASSERT_EQ(Charset_installChinese(h), 0);
+    }
+    void TearDown() override
+    {
+        closeDoc();
+        Charset_destroyHooks(ctx);
+        WordTest::TearDown();
+    }
     WordReader *bare(uint32_t ident)
     {
         EXPECT_EQ(Word_readerNew(&reader), Res_ok);
@@ -90,6 +109,78 @@ TEST_F(FontTableTest, FieldsOfAWord97Record)
     closeDoc();
     ASSERT_EQ(parse(fontFixture("word6.bin"), Word_identWord6), Res_ok);
     EXPECT_EQ(reader->fonts[2].name[3], char16_t(0xE9));
+}
+
+// A Word 6/95 font table of one record per (character set, 8-bit name)
+// pair; alt is the alternative name's index (0 for none).
+std::string word6Table(const std::vector<std::pair<int, std::string>> &fonts, int alt = 0)
+{
+    std::string records;
+    for (const auto &f : fonts) {
+        std::string name = f.second + '\0';
+        records += char(5 + name.size());
+        records += bytes({0x16}) + le16(400) + char(f.first) + char(alt) + name;
+    }
+    return le16(uint32_t(records.size() + 2)) + records;
+}
+
+TEST_F(FontTableTest, EightBitNamesAreReadInTheirFontsCharacterSet)
+{
+    struct Case {
+        int charset;
+        const char *bytes;
+        std::u16string name;
+    } cases[] = {
+        {136, "\xb2\xd3\xa9\xfa\xc5\xe9", u"\u7d30\u660e\u9ad4"},                     // Big5
+        {136, "\xb7s\xb2\xd3\xa9\xfa\xc5\xe9", u"\u65b0\u7d30\u660e\u9ad4"},          // Big5
+        {134, "\xcb\xce\xcc\xe5", u"\u5b8b\u4f53"},                                   // GB2312
+        {128, "\x82l\x82r \x96\xbe\x92\xa9", u"\uff2d\uff33 \u660e\u671d"},           // Shift_JIS
+        {129, "\xb9\xd9\xc5\xc1", u"\ubc14\ud0d5"},                                   // Hangul
+        {204, "Arial \xc0\xf0\xe8\xe0\xeb", u"Arial \u0410\u0440\u0438\u0430\u043b"}, // Cyrillic
+        {161, "\xc1\xf1\xe9\xe1\xeb", u"\u0391\u03c1\u03b9\u03b1\u03bb"},             // Greek
+        {162, "\xde\xfe", u"\u015e\u015f"},                                           // Turkish
+        {238, "\x8a\x9a", u"\u0160\u0161"}, // East European
+        {0, "Caf\xe9", u"Caf\u00e9"},       // ANSI
+        {1, "\xe9", u"\u00e9"},             // default
+        {2, "\xe9", u"\u00e9"},             // symbol
+        {77, "Times", u"Times"},            // Mac
+        {200, "\xe9", u"\u00e9"},           // a set with no code page of its own
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.charset);
+        ASSERT_EQ(parse(word6Table({{c.charset, c.bytes}}), Word_identWord6), Res_ok);
+        ASSERT_EQ(reader->fontCount, 1u);
+        EXPECT_EQ(std::u16string(reader->fonts[0].name), c.name);
+        EXPECT_EQ(reader->fonts[0].charset, uint8_t(c.charset));
+        closeDoc();
+    }
+}
+
+TEST_F(FontTableTest, DoubleByteNamesKeepTheirAlternativeAndSurviveBadBytes)
+{
+    // The alternative name follows the primary one's NUL at index 5.
+    ASSERT_EQ(parse(word6Table({{136, std::string("\xb2\xd3\xa9\xfa", 4) + '\0' + "PMing"}}, 5),
+                    Word_identWord6),
+              Res_ok);
+    EXPECT_EQ(std::u16string(reader->fonts[0].name), u"\u7d30\u660e,PMing");
+    closeDoc();
+    // Bytes that are no Big5 or Shift_JIS text, and a lead byte cut by the
+    // end of the name, still give a name and keep the later fonts.
+    for (int charset : {136, 128, 134, 129}) {
+        SCOPED_TRACE(charset);
+        ASSERT_EQ(parse(word6Table({{charset, "\xff\xff\x80"}, {charset, "A\x81"}, {0, "Arial"}}),
+                        Word_identWord6),
+                  Res_ok);
+        ASSERT_EQ(reader->fontCount, 3u);
+        EXPECT_NE(reader->fonts[0].name[0], 0);
+        EXPECT_EQ(reader->fonts[1].name[0], u'A');
+        EXPECT_EQ(std::u16string(reader->fonts[2].name), u"Arial");
+        closeDoc();
+    }
+    // Without the East Asian tables the name is still read, byte for byte.
+    Charset_destroyHooks(ctx);
+    ASSERT_EQ(parse(word6Table({{136, "\xb2\xd3"}}), Word_identWord6), Res_ok);
+    EXPECT_EQ(std::u16string(reader->fonts[0].name), u"\u00b2\u00d3");
 }
 
 TEST_F(FontTableTest, TruncatedTablesAreRefused)

@@ -410,6 +410,42 @@ TEST_F(TablesTest, StyleSheetHeaders)
     EXPECT_TRUE(reader->styles[0].defined);
 }
 
+TEST_F(TablesTest, StylesOnNoBaseStartInTheStandardFonts)
+{
+    // Standard fonts 3, 4 and 2 of five; Normal sets no font, Heading sets
+    // its first font to 1, and a table style starts from Normal.
+    std::vector<std::string> stds = {
+        std97(0, 1, 4095, u"Normal", {le16(0), ""}),
+        std97(1, 1, 0, u"Heading", {le16(1), le16(0x4A4F) + le16(1)}),
+        std97(100, 1, 4095, u"Free", {le16(2), ""}),
+    };
+    std::string sheet = styleSheet(stds);
+    struct Case {
+        uint16_t standard[3];
+        uint16_t normal[3];
+    } cases[] = {
+        {{3, 4, 2}, {3, 4, 2}},
+        {{9, 4, 7}, {0, 4, 0}}, // indexes past the font table stay 0
+        {{0, 0, 0}, {0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.standard[0]);
+        std::string s = sheet;
+        for (int k = 0; k < 3; k++)
+            s.replace(size_t(14 + 2 * k), 2, le16(c.standard[k]));
+        ASSERT_EQ(openStyles(this, s), Res_ok);
+        reader->fontCount = 5; // the reader holds no entries: only the count is read
+        ASSERT_EQ(Word_readStyleSheet(reader), Res_ok);
+        reader->fontCount = 0;
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(reader->styles[0].chp.ftc[k], c.normal[k]) << k;
+            EXPECT_EQ(reader->styles[2].chp.ftc[k], c.normal[k]) << k;
+        }
+        EXPECT_EQ(reader->styles[1].chp.ftc[0], 1);
+        EXPECT_EQ(reader->styles[1].chp.ftc[1], c.normal[1]);
+    }
+}
+
 TEST_F(TablesTest, SectionTables)
 {
     // No table: one section over the main text.

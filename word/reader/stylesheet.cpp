@@ -77,6 +77,11 @@ int startRecords(uint32_t istd, const WordStdBase &base, WordReader *r)
     }
     Word_defaultPap(&e->pap);
     Word_defaultChp(&e->chp);
+    // A style built on no other starts in the document's standard fonts;
+    // text that names no font of its own is set in them.
+    for (uint32_t k = 0; k < 3; k++)
+        if (r->stshi.ftcStandardChp[k] < r->fontCount)
+            e->chp.ftc[k] = r->stshi.ftcStandardChp[k];
     if (table) {
         if (r->istdNormal < r->styleCount)
             e->chp = r->styles[r->istdNormal].chp;

@@ -7,6 +7,7 @@
 #include "core/result.h"
 #include "core/text/charset.h"
 #include "core/stream/bytestream.h"
+#include "word/reader/build.h"
 #include "word/reader/word.h"
 
 namespace {
@@ -22,11 +23,21 @@ enum : uint32_t {
 
 const char16_t timesName[] = u"Times";
 
+// The code page of an 8-bit font name: a name is stored in its font's own
+// character set (a Big5 font has a Big5 name); ANSI, default, symbol and
+// sets without a converter read as Latin-1.
+uint32_t nameCharset(uint8_t charset)
+{
+    uint32_t code = Word_fontCharsetCode(charset);
+    return code == 0 || code >= CharsetCode_count ? uint32_t(CharsetCode_latin1) : code;
+}
+
 // The entry's name from n characters (16-bit little-endian when wide, else
-// 8-bit bytes): leading NULs skipped, the primary name's terminator turned
-// into ',' when an alternative name follows, "Times" for an empty name.
-int readName(const uint8_t *p, uint32_t n, uint32_t alt, bool wide, WordReader *reader,
-             char16_t **out)
+// 8-bit bytes in the font's character set): leading NULs skipped, the
+// primary name's terminator turned into ',' when an alternative name
+// follows, "Times" for an empty name.
+int readName(const uint8_t *p, uint32_t n, uint32_t alt, bool wide, uint8_t charset,
+             WordReader *reader, char16_t **out)
 {
     *out = nullptr;
     uint32_t skip = 0;
@@ -67,8 +78,13 @@ int readName(const uint8_t *p, uint32_t n, uint32_t alt, bool wide, WordReader *
         while (m < count && copy[m])
             m++;
         char16_t *text = nullptr;
-        int err =
-            Charset_toUstrN(reader ? reader->ctx : nullptr, copy, m, &text, CharsetCode_latin1);
+        EngineContext *ctx = reader ? reader->ctx : nullptr;
+        uint32_t code = nameCharset(charset);
+        int err = Charset_toUstrN(ctx, copy, m, &text, code);
+        // A set the engine cannot convert (a missing East Asian table)
+        // still gives a name, byte for byte.
+        if (err == Res_charsetUnknown && code != CharsetCode_latin1)
+            err = Charset_toUstrN(ctx, copy, m, &text, CharsetCode_latin1);
         Mem_free(copy);
         if (err != Res_ok) {
             Mem_free(chars);
@@ -211,7 +227,7 @@ int Word_parseFontTable(const uint8_t *bytes, size_t length, WordReader *reader)
             name = r + 5;
             n = cb - minRecord6;
         }
-        if ((err = readName(name, n, alt, w97, reader, &f->name)) != Res_ok)
+        if ((err = readName(name, n, alt, w97, f->charset, reader, &f->name)) != Res_ok)
             break;
         // The next record starts cbFfnM1 + 1 bytes after the place where
         // this record's reading began.

@@ -4,7 +4,9 @@
 // Word 97 and later (wIdent 0xA5EC) store a count (0xFFFF escapes to a
 // second count word), a size of extra data and records of 40 to 170 bytes
 // with 16-bit names; Word 6 and Word 95 (0xA5DC) store the table's total
-// size and records of 6 to 71 bytes with 8-bit names. A name that carries
+// size and records of 6 to 71 bytes with 8-bit names, each in its font's
+// character set (Big5, Shift_JIS, windows-1251, ...; ANSI, symbol and
+// unknown sets read as Latin-1). A name that carries
 // an alternative name reads "primary,alternative"; an empty name becomes
 // "Times". The reader resolves every run's font index against the entries
 // and keeps the positions of the fonts named "Symbol" and "Wingdings" for
