@@ -390,7 +390,8 @@ int Edr_Node_newGroupRun(Edr_Node **first, uint32_t element, uint32_t count, uin
     *first = nullptr;
     if (count == 0)
         return Res_missingArgument;
-    if (count > (SIZE_MAX - sizeof(GroupRun)) / runSlotBytes)
+    // Only a 32-bit size can overflow here.
+    if (size_t(count) > (SIZE_MAX - sizeof(GroupRun)) / runSlotBytes)
         return Res_noMemory;
     uint8_t *block =
         static_cast<uint8_t *>(Mem_calloc(1, sizeof(GroupRun) + size_t(count) * runSlotBytes));
