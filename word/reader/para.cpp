@@ -36,10 +36,13 @@ int paraStyle(Edr_Doc *doc, Edr_Node *node, const WordPap *pap, int32_t left, ui
     if (!err)
         err = Word_styleIntern(&list, styleId, r);
     Word_propListClear(&list);
-    if (!err && replace)
-        err = Edr_Node_setIds(doc, node, styleId, *styleId ? 1 : 0);
-    else if (!err)
+    if (!err && replace) {
+        // A group's id list ends with a 0 word.
+        const uint32_t ids[2] = {*styleId, 0};
+        err = Edr_Node_setIds(doc, node, ids, *styleId ? 2 : 0);
+    } else if (!err) {
         err = Word_nodeSetStyle(doc, node, WordClass_paragraph, *styleId);
+    }
     return err;
 }
 
