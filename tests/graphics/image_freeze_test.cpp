@@ -28,8 +28,7 @@ class ImageFreezeTest : public ImageStoreFixture {
         image->height = 3;
         image->frozen = 1;     // the clock is not started
         image->moreFrames = 1; // taking a frame never waits
-        EXPECT_EQ(Anim_setupFrames(image, 0, Pixel_format565, 0, int32_t(shades.size())),
-                  Res_ok);
+        EXPECT_EQ(Anim_setupFrames(image, 0, Pixel_format565, 0, int32_t(shades.size())), Res_ok);
         int32_t time = 0;
         for (uint8_t shade : shades) {
             AnimFrame *f = nullptr;
@@ -85,8 +84,8 @@ TEST_F(ImageFreezeTest, StoppingAnAnimatingSequenceKeepsItsCurrentFrame)
     ImageObject *copy = h->image;
     EXPECT_EQ(copy->kind, 1);
     EXPECT_EQ(copy->state, ImageState_done);
-    EXPECT_EQ(copy->options, uint32_t(ImageOpt_sync | ImageOpt_releaseDecoder |
-                                      ImageOpt_staticSubsample));
+    EXPECT_EQ(copy->options,
+              uint32_t(ImageOpt_sync | ImageOpt_releaseDecoder | ImageOpt_staticSubsample));
     ASSERT_NE(copy->views, nullptr);
     const PixelBuf *p = copy->views->picture;
     ASSERT_NE(p, nullptr);

@@ -65,8 +65,8 @@ TEST_F(WordBlipDedupTest, EqualPicturesShareOneDecodedImage)
         ASSERT_EQ(Escher_blipLoad(&d, &b, 1), Res_ok);
 
     struct Expect {
-        size_t sameAs;  // the entry whose image it shows
-        bool decoded;   // decoded from its own bytes
+        size_t sameAs; // the entry whose image it shows
+        bool decoded;  // decoded from its own bytes
     } expect[] = {{0, true}, {0, false}, {2, true}, {0, false}};
     for (size_t i = 0; i < blips.size(); i++) {
         SCOPED_TRACE(i);
