@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/task/clock.h"
 #include "graphics/animframe.h"
 #include "graphics/imageview.h"
 #include "graphics/pixelbuf.h"
@@ -94,6 +95,22 @@ TEST_F(ImageFreezeTest, StoppingAnAnimatingSequenceKeepsItsCurrentFrame)
         for (int32_t x = 0; x < p->width * 2; x++)
             ASSERT_EQ(p->pixels[size_t(y) * p->stride + size_t(x)], 0x11) << x << "," << y;
     EXPECT_NE(Image_getCapFlags(copy) & ImageCap_final, 0u);
+    ImageHandle_release(h);
+
+    // A sequence the animation loop plays only pauses: same image, its
+    // clock paused.
+    h = sequence({0x44, 0x55});
+    ASSERT_NE(h, nullptr);
+    old = h->image;
+    ASSERT_NE(old->clock, nullptr);
+    old->frozen = 0;
+    old->clock->state = Clock_running; // as a started clock (no timer queue here)
+    old->state = ImageState_animated;
+    Image_stopLoading(h);
+    EXPECT_EQ(h->image, old);
+    EXPECT_EQ(old->frozen, 1);
+    EXPECT_EQ(old->clock->state, int32_t(Clock_paused));
+    old->state = ImageState_done;
     ImageHandle_release(h);
 
     // A sequence on its last frame is left as it is.
