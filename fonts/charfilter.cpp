@@ -18,7 +18,7 @@ int FontCache_addCharMapping(CharFilterList *list, const CharFilter *filter)
     if (!list || !filter || list->count < 0 || list->count >= CharFilter_max)
         return 0;
     int32_t at = 0;
-    while (at < list->count && list->entries[at].first <= filter->first)
+    while (at < list->count && list->entries[at].first < filter->first)
         at++;
     for (int32_t i = list->count; i > at; i--)
         list->entries[i] = list->entries[i - 1];

@@ -36,8 +36,10 @@ struct CharFilterList {
     CharFilter entries[CharFilter_max];
 };
 
-// Copies filter into list before the first entry whose first code is
-// higher (after any with the same first code), moving the later ones up.
+// Copies filter into list before the first entry whose first code is not
+// below its own (before any with the same first code, so that the latest
+// registration for a code is the one found first), moving the later ones
+// up.
 // 1 when inserted; 0 when the list already holds 16 (nothing changes) or
 // either pointer is null. The list keeps no pointer to filter.
 int FontCache_addCharMapping(CharFilterList *list, const CharFilter *filter);

@@ -11,6 +11,7 @@
 #include "core/config/config.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/task/clock.h"
 #include "core/task/task.h"
 #include "graphics/imagecache.h"
 #include "graphics/imagecodec.h"
@@ -867,16 +868,21 @@ void Image_destroyObject(EngineContext *context, ImageObject *image)
 
 namespace {
 
-bool stillAnimates(const ImageObject *)
+// A frame sequence still animates while its current frame has a
+// successor. Takes the image's lock.
+bool stillAnimates(ImageObject *image)
 {
-    // Frame sequences do not exist yet: no picture of kind 2 animates.
-    return false;
+    Lock_acquire(&image->imageLock);
+    const bool next = Image_hasNextFrame(image) != 0;
+    Lock_release(&image->imageLock);
+    return next;
 }
 
 // The frozen copy of image: the same sizes and outcome, no source and no
 // hook, holding a copy of the current picture (state 5) or nothing (6).
-// The old image's pixels are copied, not shared, since the two images die
-// apart. Null when memory runs out. Store lock held.
+// The current picture of a frame sequence is its current frame's. The old
+// image's pixels are copied, not shared, since the two images die apart.
+// Null when memory runs out. Store lock held.
 ImageObject *frozenCopy(EngineContext *context, ImageStore *store, ImageObject *old, bool queued)
 {
     ImageObject *copy = newImage(context, store);
@@ -907,13 +913,19 @@ ImageObject *frozenCopy(EngineContext *context, ImageStore *store, ImageObject *
     copy->state = ImageState_failed;
     if (!queued) {
         const ImageView *from = old->targetView ? old->targetView : old->views;
+        const PixelBuf *fromPicture = from ? from->picture : nullptr;
+        const PixelBuf *fromMask = from ? from->mask : nullptr;
+        if (old->kind == 2 && old->queue && old->queue->picture) {
+            fromPicture = old->queue->picture;
+            fromMask = old->queue->mask;
+        }
         PixelBuf *picture = nullptr, *mask = nullptr;
         ImageView *view = nullptr;
-        if (from && from->picture && PixelBuf_clone(from->picture, &picture) == Res_ok &&
-            (!from->mask || PixelBuf_clone(from->mask, &mask) == Res_ok) &&
+        if (fromPicture && PixelBuf_clone(fromPicture, &picture) == Res_ok &&
+            (!fromMask || PixelBuf_clone(fromMask, &mask) == Res_ok) &&
             ImageView_create(copy, &view) == Res_ok) {
             ImageView_setBuffers(view, picture, mask);
-            view->level = from->level;
+            view->level = from ? from->level : old->levelAchieved;
             ImageView_attach(copy, view);
             view->viewFlags |= ImageView_keepWithImage;
             copy->state = ImageState_done;
@@ -943,8 +955,13 @@ void Image_freeze(ImageHandle *handle, int onlyQueued)
     if (image->kind == 2 && image->state == ImageState_animated) {
         Lock_acquire(&image->imageLock);
         image->frozen = 1;
+        PlayClock *clock = image->clock;
         Lock_release(&image->imageLock);
         Lock_release(&store->lock);
+        // The clock tells the animation loop of the change: paused outside
+        // the store's lock (the handle keeps the image alive).
+        if (clock)
+            Clock_pause(clock);
         return;
     }
     int32_t state = image->state;
@@ -1101,7 +1118,8 @@ uint32_t Image_getCapFlags(ImageObject *image)
     if (image->alphaWord)
         f |= ImageCap_alphaWord;
     int32_t s = image->state;
-    bool lastFrame = image->kind != 2; // no frame sequence has a successor yet
+    // A frame sequence is final on a current frame that nothing follows.
+    const bool lastFrame = image->kind != 2 || !Image_hasNextFrame(image);
     if (s == ImageState_failed || s == ImageState_animEnded ||
         ((s == ImageState_done || (s == ImageState_publishing && !image->moreFrames)) && lastFrame))
         f |= ImageCap_final;
@@ -1113,6 +1131,15 @@ uint32_t Image_getCapFlags(ImageObject *image)
         f |= ImageCap_hasMaskBuffer;
     if (image->kind == 2) {
         f |= ImageCap_sequence;
+        if (image->queue)
+            f |= ImageCap_drawable;
+        // A frame queued for a later time than the start: the sequence
+        // plays on from here.
+        for (const AnimFrame *q = image->queue; q; q = q->next)
+            if (q->time > 0) {
+                f |= ImageCap_frameDelayed;
+                break;
+            }
     } else {
         bool transformed = false;
         for (const ImageView *v = image->views; v; v = v->nextView)

@@ -267,6 +267,31 @@ int addLength(StyleRule *rule, uint32_t id, int32_t length)
     return StyleRule_appendProp(rule, &value);
 }
 
+// The document's loader data: the elements whose default style rule a
+// load has put into the document (bit n of byte n / 8 for element id n),
+// kept in the document between loads and freed when it closes.
+struct LoaderData {
+    uint8_t styled[15];
+};
+static_assert(sizeof(LoaderData::styled) * 8 > Html_elementCount, "one bit an element");
+
+// The document's loader data, made zeroed on its first load. Only a
+// document of this handler keeps it (its close frees it); null otherwise
+// or without memory (the load goes on: the data is a record, not a need).
+LoaderData *keptLoaderData(Edr_Doc *doc)
+{
+    Edr_HandlerDesc *handler = Edr_Doc_getHandler(doc);
+    if (!handler || handler->close != Html_closeDocument)
+        return nullptr;
+    auto *data = static_cast<LoaderData *>(Edr_Doc_getLoaderData(doc));
+    if (!data) {
+        data = static_cast<LoaderData *>(Mem_calloc(1, sizeof(LoaderData)));
+        if (data)
+            Edr_Doc_setLoaderData(doc, data);
+    }
+    return data;
+}
+
 struct Load {
     HtmlParser parser;
     HtmlInput input;
@@ -642,6 +667,11 @@ static int loadWith(EngineContext *ctx, Edr_Doc *doc, VfsHandle *stream, Edr_Nod
         Charset_detectorFree(in->detector);
     Mem_free(in->buf);
     Mem_free(in->raw);
+    // The document now holds the default rules this load added (a
+    // fragment's content is no load of the document).
+    if (LoaderData *kept = doc && !fragment ? keptLoaderData(doc) : nullptr)
+        for (size_t i = 0; i < sizeof kept->styled; i++)
+            kept->styled[i] |= p->styled[i];
     int finish = Html_parserFinish(ctx, p, fragment);
     Mem_free(load);
     return err ? err : finish;
@@ -1088,6 +1118,15 @@ int Html_open(EngineContext *context, Edr_HandlerDesc *, void *argument, VfsHand
     return err;
 }
 
-void Html_closeDocument(Edr_Doc *) {}
+void Html_closeDocument(Edr_Doc *doc)
+{
+    if (!doc)
+        return;
+    void *data = Edr_Doc_getLoaderData(doc);
+    if (!data)
+        return;
+    Edr_Doc_setLoaderData(doc, nullptr);
+    Mem_free(data);
+}
 
 void Html_unregisterHandler(EngineContext *, Edr_HandlerDesc *) {}

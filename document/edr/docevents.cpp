@@ -573,13 +573,26 @@ int Edr_Doc_followUrl(EngineContext *context, Edr_Doc *doc, Url *url, const Link
 
 int Edr_Doc_controlChanged(Edr_Doc *doc, Edr_Node *node, int a, int b)
 {
-    // A control that changed is shown again by the next layout and redraw of
-    // its document. A node event posted from here can outlive the control's
-    // widget (a form torn down before the event is delivered reads the freed
-    // widget), so nothing is posted until events hold the widget too.
-    (void)doc;
-    (void)node;
-    (void)a;
-    (void)b;
-    return Res_ok;
+    // A control that changed posts a modification of its node: a change of
+    // size queues a layout pass, a visual change redraws the node. The
+    // event holds a reference on the node, and the node keeps its widget
+    // (a widget that goes first takes itself off its node), so the
+    // dispatcher never reads a freed widget.
+    if (!doc || !node)
+        return Res_missingArgument;
+    if (!a && !b)
+        return Res_ok;
+    Edr_NodeEvent e{};
+    e.action = Edr_Action_modify;
+    e.type = Edr_Event_modification;
+    e.ownsTarget = 0; // the post takes its own reference
+    e.relayout = 1;
+    e.queueChange = a ? 1 : 0;
+    if (!doc->events)
+        return Res_ok; // a document without a dispatcher shows nothing to redraw
+    int err = Edr_Doc_postNodeEvent(doc, node, &e);
+    // A closing document or a node already taken out needs no redraw.
+    if (err == Res_docClosing || err == Res_deadNode)
+        err = Res_ok;
+    return err;
 }

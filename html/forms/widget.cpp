@@ -20,6 +20,11 @@ FormWidget *asWidget(const void *p)
 // the reference it was made with.
 void detach(FormWidget *w)
 {
+    // A node that outlives its widget (a queued event holds it) forgets the
+    // widget, so that nothing reads it once it is freed.
+    if (w->node && Edr_Node_type(w->node) == Edr_NodeType_group &&
+        Edr_Node_group(w->node)->subtypeValue == w)
+        Edr_Node_group(w->node)->subtypeValue = nullptr;
     if (w->node && !(w->flags & FormWidget_nodeGiven))
         // The widget goes either way: a node that cannot be removed (the document is
         // closing) goes with its tree.

@@ -91,13 +91,31 @@ int Escher_blipLoad(EscherDrawing *drawing, EscherBlip *blip, int decode)
         Mem_free(data);
         return err;
     }
-    if (blip->data && !blip->image && !blip->released)
+    if (blip->data && (!blip->image || blip->sharedImage) && !blip->released)
         Mem_free(blip->data);
     blip->data = data;
     blip->dataLength = length;
     blip->released = 0;
-    if (!decode)
+    blip->dataOffset = uint32_t(uint64_t(blip->offset) + skip);
+    blip->rawLength = length;
+    if (!decode || blip->image)
         return Res_ok;
+    uint32_t index = 0;
+    if (drawing->blipHook) {
+        // An equal picture already decoded lends its image: these bytes
+        // are not decoded again.
+        err = drawing->blipHook(drawing->blipList, blip, &index);
+        if (err)
+            return err;
+        if (blip->image) {
+            // The equal picture's image stands for these bytes.
+            blip->sharedImage = 1;
+            Mem_free(data);
+            blip->data = nullptr;
+            blip->dataLength = 0;
+            return Res_ok;
+        }
+    }
     if (blip->blipType == Escher_blipDib) {
         // A device-independent bitmap is a BMP file without its file
         // header: the header is put in front so the BMP decoder reads it.
@@ -124,6 +142,17 @@ int Escher_blipLoad(EscherDrawing *drawing, EscherBlip *blip, int decode)
         blip->data = nullptr;
         blip->dataLength = 0;
         blip->image = nullptr;
+        return err;
+    }
+    blip->sharedImage = 0;
+    ImageHandle *decoded = blip->image;
+    if (drawing->blipHook && decoded)
+        err = drawing->blipHook(drawing->blipList, blip, &index);
+    if (blip->image != decoded) {
+        // The hook kept an equal picture's image: the bytes went with ours.
+        blip->data = nullptr;
+        blip->dataLength = 0;
+        blip->sharedImage = 1;
     }
     return err;
 }

@@ -276,7 +276,21 @@ struct EscherBlip {
     uint32_t offset; // of the blip record in source
     ImageHandle *image;
     uint8_t released;
+    // 1 when the image is another entry's, handed over by the drawing's
+    // blip hook: the entry's bytes are then its own, not the image's.
+    uint8_t sharedImage;
+    // Where the picture bytes (past the UIDs and tag byte) lie in source,
+    // and how many there are; set by Escher_blipLoad.
+    uint32_t dataOffset;
+    uint32_t rawLength;
 };
+
+// Called by Escher_blipLoad with a blip whose bytes are read: before the
+// decode (image null) it may hand the blip an equal picture's image, and
+// the decode is skipped; after the decode (image set) it may keep the
+// image for the pictures that follow. index: the picture's number in the
+// hook's list. 0 or an error, which ends the load.
+typedef int (*EscherBlipHook)(void *list, EscherBlip *blip, uint32_t *index);
 
 struct EscherDggCluster {
     uint32_t drawingId;
@@ -315,6 +329,9 @@ struct EscherDrawing {
     // as a placeholder: drawn without fill and line unless its properties
     // or its master shape's ask for them. 0: none.
     uint32_t placeholderRecord;
+    // Equal pictures decoded once: the hook and its list (null: none).
+    EscherBlipHook blipHook;
+    void *blipList;
 };
 
 [[nodiscard]] int Escher_openDrawing(EngineContext *context, const EscherSource *main,

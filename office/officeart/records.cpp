@@ -176,14 +176,15 @@ void Escher_blipRelease(EscherDrawing *drawing, uint32_t index)
     if (!drawing || index >= drawing->blipCount)
         return;
     EscherBlip *b = &drawing->blips[index];
-    if (b->data) {
-        if (b->image) {
-            ImageHandle_release(b->image);
-            b->image = nullptr;
-        } else if (!b->released) {
-            Mem_free(b->data);
-        }
+    // The bytes are the image's while it reads them, the entry's own
+    // otherwise (an image lent by an equal picture does not hold them).
+    if (b->data && (!b->image || b->sharedImage) && !b->released)
+        Mem_free(b->data);
+    if (b->image) {
+        ImageHandle_release(b->image);
+        b->image = nullptr;
     }
+    b->sharedImage = 0;
     b->data = nullptr;
     b->dataLength = 0;
     b->released = 1;
@@ -195,10 +196,10 @@ void Escher_blipStoreFree(EscherDrawing *drawing)
         return;
     for (uint32_t i = drawing->blipCount; i-- > 0;) {
         EscherBlip *b = &drawing->blips[i];
+        if (b->data && (!b->image || b->sharedImage) && !b->released)
+            Mem_free(b->data);
         if (b->image)
             ImageHandle_release(b->image);
-        else if (b->data && !b->released)
-            Mem_free(b->data);
     }
     Mem_free(drawing->blips);
     drawing->blips = nullptr;

@@ -152,6 +152,17 @@ TEST_F(InstancesTest, TheTableFindsTheFirstEntryThatAppliesAndRewritesRuns)
     EXPECT_EQ(SubstTable_find(table, u"ABC", 3), nullptr);
     EXPECT_EQ(SubstTable_find(table, u"AbC", 3), &table->entries[1]);
     EXPECT_EQ(SubstTable_find(nullptr, u"a", 1), nullptr);
+    // A later entry for the same first code goes before the earlier one:
+    // it is the one found.
+    CharFilter later{sizeof(CharFilter), 3, 0x61, 0x7A, upperTest, upperMap, 0};
+    ASSERT_EQ(FontCache_addCharMapping(table, &later), 1);
+    ASSERT_EQ(table->count, 3);
+    EXPECT_EQ(table->entries[0].kind, 1u);
+    EXPECT_EQ(table->entries[1].kind, 3u);
+    EXPECT_EQ(table->entries[2].kind, 2u);
+    EXPECT_EQ(SubstTable_find(table, u"AbC", 3)->kind, 3u);
+    table->count = 2;
+    table->entries[1] = upper;
 
     SubstTransformer tx;
     SubstTable_initTransformer(&tx, table);

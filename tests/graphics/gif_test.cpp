@@ -793,7 +793,10 @@ TEST_F(GifTest, AFreedTargetViewIsNotReachedAfterASynchronousDecode)
             ASSERT_EQ(image->state, ImageState_animOnDemand) << c.what;
             Image_stopLoading(h);
             ASSERT_NE(h->image, image) << c.what << ": the handle holds a frozen copy";
-            EXPECT_EQ(h->image->state, ImageState_failed) << c.what << ": with no picture to copy";
+            // The copy holds the current frame's picture, not the freed view's.
+            EXPECT_EQ(h->image->state, ImageState_done) << c.what;
+            ASSERT_NE(h->image->views, nullptr) << c.what;
+            EXPECT_NE(h->image->views->picture, nullptr) << c.what;
         }
         ImageHandle_release(h);
     }

@@ -110,6 +110,34 @@ TEST_F(HtmlLoadTest, OpenSetsTheDocumentUp)
     });
 }
 
+TEST_F(HtmlLoadTest, LoaderDataRecordsStyledElementsAndGoesWithTheDocument)
+{
+    run([&] {
+        // A document of this handler keeps, between loads, which elements'
+        // default rules it holds; its close frees that record.
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+        ASSERT_EQ(Edr_Doc_setHandler(doc, &desc), 0);
+        VfsHandle *stream = memoryStream("<p>x<b>y</b>");
+        ASSERT_NE(stream, nullptr);
+        ASSERT_EQ(desc.open(ctx(), &desc, nullptr, stream, doc, Edr_Doc_root(doc)), 0);
+        const auto *bits = static_cast<const uint8_t *>(Edr_Doc_getLoaderData(doc));
+        ASSERT_NE(bits, nullptr);
+        auto has = [bits](uint32_t id) { return (bits[id / 8] >> (id % 8)) & 1; };
+        EXPECT_TRUE(has(HtmlEl_P));
+        EXPECT_TRUE(has(HtmlEl_B));
+        EXPECT_FALSE(has(HtmlEl_Table));
+        desc.close(doc);
+        EXPECT_EQ(Edr_Doc_getLoaderData(doc), nullptr);
+        desc.close(doc); // nothing left to free
+        // Kept data goes when the last reference closes the document.
+        void *kept = Mem_calloc(1, 15);
+        ASSERT_NE(kept, nullptr);
+        Edr_Doc_setLoaderData(doc, kept);
+        Edr_Doc_release(doc);
+    });
+}
+
 // A load that answers 0 has given the document its stream's URL (the base
 // of its links), whichever allocation fails on the way.
 TEST_F(HtmlLoadTest, ALoadThatWorksGivesTheDocumentItsUrl)

@@ -1991,9 +1991,18 @@ TEST_F(WordWriterTest, TextBoxStoriesAndShapeAnchorsAreWritten)
         std::vector<Anchor> theirs =
             anchorsOf(srcEntries["WordDocument"].substr(19), srcEntries["1Table"].substr(19), 40);
         std::vector<Anchor> mine = anchorsOf(wd, table, 40);
-        ASSERT_EQ(mine.size(), 2u);
+        // The two floating shapes, then the drawn shapes kept in line (each
+        // in its SHAPE field, checked below); without an image store this
+        // load places only the metafile's shape, not the bitmap's.
+        ASSERT_GE(mine.size(), 3u);
+        for (size_t i = 2; i < mine.size(); i++)
+            EXPECT_EQ(chars(mine[i].cp - 1, 4), u"\x14\x08\x01\x15") << mine[i].spid;
+        EXPECT_EQ(mine.back().spid, 1029u);
         fc = u32at(fib, 0x9A + 8 * 40);
-        EXPECT_EQ(u32at(reinterpret_cast<const uint8_t *>(table.data()) + fc, 8), ccpText);
+        EXPECT_EQ(
+            u32at(reinterpret_cast<const uint8_t *>(table.data()) + fc, uint32_t(4 * mine.size())),
+            ccpText);
+        mine.resize(2);
         for (const Anchor &a : mine) {
             SCOPED_TRACE(a.spid);
             EXPECT_EQ(chars(a.cp, 1), u"\x08");
@@ -2144,6 +2153,156 @@ std::vector<std::string> storedImages(const std::string &wd, const std::string &
 // A floating picture's image lives in the source's "WordDocument" where
 // the drawing data's picture store points: the save moves it into its own
 // "WordDocument" and points the store there.
+namespace {
+
+// The group under node whose own rule names shape spid (a drawn shape kept
+// in line), or null.
+Edr_Node *inlineShapeGroup(Edr_Node *node, uint32_t spid)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) != Edr_NodeType_group)
+            continue;
+        const Edr_Group *g = Edr_Node_group(c);
+        StyleRule *own = g->ext ? g->ext->props[2] : nullptr;
+        StylePropItem *p = own ? StyleRule_findProp(own, 146) : nullptr;
+        if (p && uint32_t(Prop_getInt(&p->value)) == spid)
+            return c;
+        if (Edr_Node *found = inlineShapeGroup(c, spid))
+            return found;
+    }
+    return nullptr;
+}
+
+// The first picture group in line (in a paragraph or a text group).
+Edr_Node *inlinePicture(Edr_Node *node)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) != Edr_NodeType_group)
+            continue;
+        const uint32_t parent = elementOf(node);
+        if (elementOf(c) == WordClass_picture &&
+            (parent == WordClass_paragraph || parent == WordClass_textGroup))
+            return c;
+        if (Edr_Node *found = inlinePicture(c))
+            return found;
+    }
+    return nullptr;
+}
+
+size_t countType(Edr_Node *node, uint32_t type)
+{
+    size_t n = 0;
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) == type)
+            n++;
+        if (Edr_Node_type(c) == Edr_NodeType_group)
+            n += countType(c, type);
+    }
+    return n;
+}
+
+} // namespace
+
+// A drawn shape kept in line (the metafile of the drawing fixture) is saved
+// as a SHAPE field whose result is the shape's anchor and its picture: in
+// the SHAPE field its text group opens, or, where the text group opens
+// none, in one of its own. The shape comes back when the file is read.
+TEST_F(WordWriterTest, InlineDrawnShapesAreSavedAsShapeFields)
+{
+    struct Case {
+        const char *what;
+        bool ownField;
+        std::u16string text;
+    } cases[] = {
+        {"in its text group's field", false, u" and a metafile \x13 SHAPE \x14\x08\x01\x15 end"},
+        {"in a field of its own", true,
+         u" and a metafile \x13 SHAPE  \\* MERGEFORMAT \x14\x08\x01\x15 end"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string source = copyFixture("drawings.doc");
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            const size_t drawings = countType(Edr_Doc_root(doc), Edr_NodeType_drawList);
+            ASSERT_EQ(drawings, 1u);
+            Edr_Node *shape = inlineShapeGroup(Edr_Doc_root(doc), 1029);
+            ASSERT_NE(shape, nullptr);
+            if (c.ownField) {
+                Edr_Node *group = Edr_Node_parent(shape);
+                ASSERT_EQ(elementOf(group), uint32_t(WordClass_textGroup));
+                StyleRule *rule = WordWriter_findStyleRule(doc, Edr_Node_group(group)->ids[0]);
+                ASSERT_NE(rule, nullptr);
+                for (uint32_t id : {148u, 149u, 150u}) {
+                    int removed = 1;
+                    while (removed)
+                        ASSERT_EQ(StyleRule_removeProp(rule, id, &removed), 0);
+                }
+            }
+            std::string saved = path("inline-shape.doc");
+            ASSERT_EQ(save(doc, saved), 0);
+            Edr_Doc_release(doc);
+
+            std::map<std::string, std::string> entries = listing(ctx(), saved);
+            std::string wd = entries["WordDocument"].substr(19);
+            const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
+            std::u16string text;
+            for (uint32_t i = 0; i < u32at(fib, 0x4C); i++)
+                text += char16_t(u16at(fib, 1024 + 2 * i));
+            const size_t at = text.find(c.text);
+            ASSERT_NE(at, std::u16string::npos);
+            // The anchor names the shape; the field's three characters are
+            // in the field table.
+            const size_t anchorCp = text.find(u'\x08', at);
+            bool anchored = false;
+            for (const Anchor &a : anchorsOf(wd, entries["1Table"].substr(19), 40))
+                anchored |= a.spid == 1029u && a.cp == anchorCp;
+            EXPECT_TRUE(anchored);
+            const uint32_t lcbFld = u32at(fib, 0x9A + 8 * 16 + 4);
+            EXPECT_EQ((lcbFld - 4) % 6, 0u);
+
+            ASSERT_EQ(load(saved, &doc), 0);
+            EXPECT_EQ(countType(Edr_Doc_root(doc), Edr_NodeType_drawList), drawings);
+            EXPECT_NE(inlineShapeGroup(Edr_Doc_root(doc), 1029), nullptr);
+            Edr_Doc_release(doc);
+        });
+    }
+}
+
+// An inline picture that names no picture block leaves a paragraph mark in
+// its place.
+TEST_F(WordWriterTest, APictureWithoutItsBlockBecomesAParagraphMark)
+{
+    std::string source = copyFixture("drawings.doc");
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        Edr_Node *picture = inlinePicture(Edr_Doc_root(doc));
+        ASSERT_NE(picture, nullptr);
+        StyleRule *rule = WordWriter_findStyleRule(doc, Edr_Node_group(picture)->ids[0]);
+        ASSERT_NE(rule, nullptr);
+        int removed = 0;
+        ASSERT_EQ(StyleRule_removeProp(rule, 146, &removed), 0);
+        ASSERT_EQ(removed, 1);
+        const size_t paragraphs = outlineOf(doc).size();
+        std::string saved = path("no-block.doc");
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+        std::map<std::string, std::string> entries = listing(ctx(), saved);
+        std::string wd = entries["WordDocument"].substr(19);
+        const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
+        std::u16string text;
+        for (uint32_t i = 0; i < u32at(fib, 0x4C); i++)
+            text += char16_t(u16at(fib, 1024 + 2 * i));
+        // Where the picture's U+0001 stood after the field, a mark.
+        EXPECT_NE(text.find(u"An inline picture \x13 SHAPE \x14\x15\r and a metafile"),
+                  std::u16string::npos);
+        ASSERT_EQ(load(saved, &doc), 0);
+        EXPECT_EQ(outlineOf(doc).size(), paragraphs + 1);
+        Edr_Doc_release(doc);
+    });
+}
+
 TEST_F(WordWriterTest, AFloatingPictureKeepsItsImage)
 {
     std::string source = copyFixture("headerboxes.doc");

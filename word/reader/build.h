@@ -181,6 +181,7 @@ struct WordLoad {
     uint32_t fieldCounts[7];
     WordNodeBuilder *builder;
     WordDrawings *drawings; // the drawings of a Word 97 file, or null
+    WordBlipList pictures;  // the decoded pictures, each once
     WordNotes *notes;       // the footnote and endnote tables, or null
 };
 

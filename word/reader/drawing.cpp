@@ -229,6 +229,9 @@ int Word_loadDrawings(WordReader *r)
         return err;
     if (err)
         return Res_ok; // a malformed drawing group: no drawings
+    // Equal pictures of the store are decoded once.
+    d->drawing->blipHook = Word_blipDedup;
+    d->drawing->blipList = &r->load->pictures;
     while (Ole_streamTell(r->tableStream) < end) {
         uint8_t kind = 0;
         if (Ole_streamReadExact(r->tableStream, &kind, 1) != Res_ok)

@@ -7,11 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "office/officeart/escher.h"
 #include "word/reader/sprm.h"
 
-struct EscherDrawing;
-struct EscherDrawingGroup;
-struct EscherShape;
 struct Edr_Doc;
 struct Edr_Node;
 struct StyleRule;
@@ -106,6 +104,24 @@ struct WordDrawings {
     int32_t floatHeight;
 };
 
+// The pictures of one load decoded so far, each kept once: a picture is
+// known by its bytes (read again from its source to compare), its decoding
+// kind (the blip type; 0 for a picture of the "Data" stream) and its image.
+struct WordBlipEntry {
+    uint32_t kind;
+    uint32_t length;
+    uint64_t hash;
+    EscherSource source; // must outlive the list
+    uint32_t offset;
+    ImageHandle *image; // one reference
+};
+
+struct WordBlipList {
+    WordBlipEntry *entries;
+    uint32_t count;
+    uint32_t capacity;
+};
+
 // The floating shape that waits for the end of its paragraph.
 struct WordPendingShape {
     Edr_Node *outer;
@@ -167,6 +183,15 @@ void Word_drawingsFree(WordReader *reader);
 [[nodiscard]] int Word_monoBitmapCheck(const WordPicf *picf, uint32_t length);
 // Special character 1: the picture at the run's picture position.
 [[nodiscard]] int Word_placePicture(WordRunState *run);
+// The blip hook of the drawings and the image callback of picture data
+// (list: a WordBlipList). A blip whose bytes (rawLength at dataOffset of
+// its source) and kind equal a listed picture's: its image, when it has
+// one, is released and it takes the listed image; *outIndex is that
+// picture's index. Otherwise a blip with an image is appended (*outIndex
+// the new index); one without is left alone (*outIndex = the count). 1 out
+// of memory; a read error of either source.
+[[nodiscard]] int Word_blipDedup(void *list, EscherBlip *blip, uint32_t *outIndex);
+void Word_blipListFree(WordBlipList *list);
 // The outline of a picture that could not be shown.
 [[nodiscard]] int Word_drawPlaceholderBox(Edr_Doc *doc, Edr_Node *parent, int32_t x, int32_t y,
                                           int32_t width, int32_t height);

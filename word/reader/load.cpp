@@ -151,6 +151,7 @@ void freeLoad(WordReader *r)
     Word_fieldsFree(r);
     Word_notesFree(r);
     Word_drawingsFree(r);
+    Word_blipListFree(&l->pictures);
     Word_propTableFree(r);
     Word_nodeBuilderFree(l->builder);
     Request_release(l->request);

@@ -328,6 +328,10 @@ int placeOfficeArtPicture(WordRunState *rs, uint32_t fc, const WordPicf *picf, i
     if (!err)
         err = Escher_openInlinePicture(r->ctx, r->dataStream, &drawing, Word_shapeStyle,
                                        Word_shapeTextBox, r);
+    if (!err) {
+        drawing->blipHook = Word_blipDedup;
+        drawing->blipList = &r->load->pictures;
+    }
     if (err) {
         if (rs->para->pendingShape.outer)
             // The picture's own error is the one reported; the fallback only tries to keep the
@@ -366,6 +370,67 @@ int placeOfficeArtPicture(WordRunState *rs, uint32_t fc, const WordPicf *picf, i
     return err;
 }
 
+// FNV-1a over the bytes of a source.
+int hashSource(EscherSource *source, uint32_t offset, uint32_t length, uint64_t *hash)
+{
+    uint64_t h = 0xCBF29CE484222325ull;
+    uint8_t buf[2048];
+    int err = EscherSource_seek(source, offset, 0);
+    for (uint32_t done = 0; !err && done < length;) {
+        const uint32_t n = length - done < sizeof buf ? length - done : uint32_t(sizeof buf);
+        err = EscherSource_read(source, buf, n);
+        for (uint32_t i = 0; !err && i < n; i++)
+            h = (h ^ buf[i]) * 0x100000001B3ull;
+        done += n;
+    }
+    *hash = h;
+    return err;
+}
+
+// Compares length bytes of two sources (which may read the same stream).
+int sameBytes(EscherSource *a, uint32_t aOffset, EscherSource *b, uint32_t bOffset, uint32_t length,
+              bool *same)
+{
+    *same = false;
+    uint8_t x[1024], y[1024];
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = length - done < sizeof x ? length - done : uint32_t(sizeof x);
+        int err = EscherSource_seek(a, aOffset + done, 0);
+        if (!err)
+            err = EscherSource_read(a, x, n);
+        if (!err)
+            err = EscherSource_seek(b, bOffset + done, 0);
+        if (!err)
+            err = EscherSource_read(b, y, n);
+        if (err)
+            return err;
+        if (memcmp(x, y, n) != 0)
+            return Res_ok;
+        done += n;
+    }
+    *same = true;
+    return Res_ok;
+}
+
+int findPicture(WordBlipList *list, EscherBlip *blip, uint64_t hash, uint32_t *found)
+{
+    *found = list->count;
+    for (uint32_t i = 0; i < list->count; i++) {
+        WordBlipEntry &e = list->entries[i];
+        if (e.kind != blip->blipType || e.length != blip->rawLength || e.hash != hash)
+            continue;
+        bool same = false;
+        int err = sameBytes(&e.source, e.offset, &blip->source, blip->dataOffset, e.length, &same);
+        if (err)
+            return err;
+        if (same) {
+            *found = i;
+            return Res_ok;
+        }
+    }
+    return Res_ok;
+}
+
 bool isMetafile(const uint8_t *data, uint32_t length)
 {
     if (length >= 4 && Bytes_peekU32Le(data) == 0x9AC6CDD7u)
@@ -396,15 +461,33 @@ int placePictureData(WordRunState *rs, uint32_t fc, const WordPicf *picf, int32_
         err = Wmf_playToDoc(data, length, doc, group, &target, nullptr, 0, Word_shapeStyle, r);
         Mem_free(data);
     } else if (!err) {
-        VfsHandle *stream = nullptr;
-        uint32_t accepted = 0;
-        ImageHandle *image = nullptr;
-        // The memory stream takes the bytes.
-        err = Vfs_openMemory(r->ctx, data, length, 1, Vfs_modeRead | Vfs_modeSeekable, &stream,
-                             &accepted);
-        if (!err)
-            err = Image_createFromStream(r->ctx, stream, nullptr, nullptr, nullptr, 0, 0, 0x205, 0,
-                                         &image);
+        // A picture equal to one decoded before takes that one's image.
+        EscherBlip picture{};
+        EscherSource_initStream(&picture.source, r->dataStream);
+        picture.dataOffset = fc + picf->headerBytes;
+        picture.rawLength = length;
+        uint32_t index = 0;
+        err = Word_blipDedup(&r->load->pictures, &picture, &index);
+        ImageHandle *image = picture.image;
+        if (err || image) {
+            Mem_free(data);
+        } else {
+            VfsHandle *stream = nullptr;
+            uint32_t accepted = 0;
+            // The memory stream takes the bytes.
+            err = Vfs_openMemory(r->ctx, data, length, 1, Vfs_modeRead | Vfs_modeSeekable, &stream,
+                                 &accepted);
+            if (!err)
+                err = Image_createFromStream(r->ctx, stream, nullptr, nullptr, nullptr, 0, 0, 0x205,
+                                             0, &image);
+            if (!err) {
+                picture.image = image;
+                err = Word_blipDedup(&r->load->pictures, &picture, &index);
+                image = picture.image;
+                if (err)
+                    ImageHandle_release(image);
+            }
+        }
         if (!err) {
             err = Edr_Node_createImageFrom(doc, group, Edr_Insert_lastChild, nullptr, image);
             if (err)
@@ -491,4 +574,65 @@ int Word_drawPlaceholderBox(Edr_Doc *doc, Edr_Node *parent, int32_t x, int32_t y
     if (err)
         Path_destroy(path);
     return err;
+}
+
+int Word_blipDedup(void *listArg, EscherBlip *blip, uint32_t *outIndex)
+{
+    *outIndex = 0;
+    auto *list = static_cast<WordBlipList *>(listArg);
+    if (!list || !blip)
+        return Res_nullInput;
+    *outIndex = list->count;
+    if (blip->source.kind == EscherSource_none || blip->rawLength == 0)
+        return Res_ok;
+    const uint32_t position = EscherSource_tell(&blip->source);
+    uint64_t hash = 0;
+    uint32_t found = list->count;
+    int err = hashSource(&blip->source, blip->dataOffset, blip->rawLength, &hash);
+    if (!err)
+        err = findPicture(list, blip, hash, &found);
+    // The readers of a shared stream find it where they left it.
+    (void)EscherSource_seek(&blip->source, position, 0);
+    if (err)
+        return err;
+    if (found < list->count) {
+        ImageHandle *image = nullptr;
+        if ((err = ImageHandle_clone(list->entries[found].image, &image)) != Res_ok)
+            return err;
+        if (blip->image)
+            ImageHandle_release(blip->image);
+        blip->image = image;
+        *outIndex = found;
+        return Res_ok;
+    }
+    if (!blip->image)
+        return Res_ok;
+    if (list->count == list->capacity) {
+        const uint32_t grown = list->capacity ? list->capacity * 2 : 8;
+        void *more = Mem_realloc(list->entries, size_t(grown) * sizeof(WordBlipEntry));
+        if (!more)
+            return Res_noMemory;
+        list->entries = static_cast<WordBlipEntry *>(more);
+        list->capacity = grown;
+    }
+    WordBlipEntry &e = list->entries[list->count];
+    if ((err = ImageHandle_clone(blip->image, &e.image)) != Res_ok)
+        return err;
+    e.kind = blip->blipType;
+    e.length = blip->rawLength;
+    e.hash = hash;
+    e.source = blip->source;
+    e.offset = blip->dataOffset;
+    *outIndex = list->count++;
+    return Res_ok;
+}
+
+void Word_blipListFree(WordBlipList *list)
+{
+    if (!list)
+        return;
+    for (uint32_t i = 0; i < list->count; i++)
+        ImageHandle_release(list->entries[i].image);
+    Mem_free(list->entries);
+    *list = WordBlipList{};
 }

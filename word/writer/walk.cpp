@@ -462,7 +462,7 @@ int pictureCopy(WordWalk *k, uint32_t source, uint32_t *target)
     size_t got = 0;
     int err = Ole_streamReadAt(in, source, 6, &got, head);
     // A block past the end of "Data" is no picture.
-    if (err == Res_oleStreamEnd || (!err && got < 6))
+    if (err == Res_oleStreamEnd || err == Res_oleSeekBeyond || (!err && got < 6))
         return Res_wordNotFound;
     if (err)
         return err;
@@ -606,8 +606,117 @@ int boxMark(WordWalk *k)
     return err;
 }
 
+// U+0001 of a picture whose "Data" block was copied to target.
+int pictureChar(WordWalk *k, uint32_t target)
+{
+    int err = WordProps_closeChpxRun(k);
+    if (!err)
+        err = putChar(k, 0x01);
+    if (!err) {
+        uint8_t sprms[9];
+        Pack_write(sprms, "slsc", 0x6A03, target, 0x0855, 1);
+        err = WordRuns_add(&k->chpRuns, fcOf(k, k->cp - 1), fcOf(k, k->cp), sprms, 9);
+        k->chpStart = k->cp;
+    }
+    return err;
+}
+
+// A picture that names no picture block leaves a paragraph mark in its
+// place.
+int droppedPicture(WordWalk *k, Edr_Node *picture)
+{
+    Edr_Node *para = Edr_Node_parent(picture);
+    while (para && kindOf(para) != WordClass_paragraph)
+        para = Edr_Node_parent(para);
+    int err = WordProps_closeChpxRun(k);
+    if (!err)
+        err = putChar(k, 0x0D);
+    if (!err)
+        err = WordProps_closeChpxRun(k);
+    if (!err && para)
+        err = paragraphSprms(k, para);
+    if (!err)
+        err = WordProps_closePapxRun(k);
+    return err;
+}
+
+// The field type of a SHAPE field.
+constexpr uint8_t fieldShape = 95;
+
+// A drawn shape kept in line: the group names its shape on its own rule
+// (property 146) and the picture that holds its place in the line on its
+// style (property 146 too), and sits in a text group or a paragraph. Its
+// shape id goes to *spid.
+bool isInlineShape(Edr_Node *node, uint32_t *spid)
+{
+    if (Edr_Node_type(node) != Edr_NodeType_group || kindOf(node) != 0)
+        return false;
+    const uint32_t parentKind = kindOf(Edr_Node_parent(node));
+    if (parentKind != WordClass_textGroup && parentKind != WordClass_paragraph)
+        return false;
+    // The walk holds the tree's read lock: the group's own list is read
+    // in place.
+    const Edr_Group *g = Edr_Node_group(node);
+    StyleRule *own = g->ext ? g->ext->props[2] : nullptr;
+    StylePropItem *p = own ? StyleRule_findProp(own, 146) : nullptr;
+    if (p)
+        *spid = uint32_t(Prop_getInt(&p->value));
+    return p != nullptr;
+}
+
+// A drawn shape kept in line is saved as a SHAPE field whose result is the
+// shape's anchor (U+0008, with its shape entry) and its picture (U+0001):
+// U+0013 " SHAPE  \* MERGEFORMAT " U+0014 U+0008 U+0001 U+0015. Inside the
+// result of a SHAPE field its text group opened already, only the anchor
+// and the picture are written.
+int writeInlineShape(WordWalk *k, Edr_Node *node)
+{
+    StyleRule *rule = ruleOf(k, node);
+    StylePropItem *ref = rule ? StyleRule_findProp(rule, 146) : nullptr;
+    if (!ref)
+        return droppedPicture(k, node);
+    // Without the source file there is no drawing to copy: the shape is
+    // left out, its paragraph whole.
+    if (!k->w->source || !k->w->srcData || isTextBoxStory(k))
+        return Res_ok;
+    uint32_t target = 0;
+    int err = pictureCopy(k, uint32_t(Prop_getInt(&ref->value)), &target);
+    if (err == Res_wordNotFound)
+        return Res_ok;
+    if (err)
+        return err;
+    bool inShapeField = false;
+    Edr_Node *parent = Edr_Node_parent(node);
+    if (k->fieldDepth && lastChar(k) == 0x14 && kindOf(parent) == WordClass_textGroup) {
+        const Prop *codes[WordWriter_maxFieldDepth] = {};
+        int32_t markers[WordWriter_maxFieldDepth] = {};
+        const uint32_t n = fieldLevels(k, parent, codes, markers);
+        inShapeField = n >= k->fieldDepth && markers[k->fieldDepth - 1] == fieldShape;
+    }
+    if (!inShapeField) {
+        static constexpr char16_t code[] = u" SHAPE  \\* MERGEFORMAT ";
+        err = WordProps_closeChpxRun(k);
+        if (!err)
+            err = fieldChar(k, 0x13, fieldShape);
+        if (!err)
+            err = writeText(k, code, uint32_t(Ustr_len(code)));
+        if (!err)
+            err = fieldChar(k, 0x14, 0);
+    }
+    const uint32_t before = k->cp;
+    if (!err)
+        err = writeFloating(k, node, ref);
+    // The anchor is written only where the shape has an entry to name.
+    if (!err && k->cp != before)
+        err = pictureChar(k, target);
+    if (!err && !inShapeField)
+        err = fieldChar(k, 0x15, 0);
+    return err;
+}
+
 // An inline picture: U+0001 with its "Data" block. A picture whose block
-// cannot be copied is left out.
+// cannot be copied (or without the source file) is left out; one that
+// names no block leaves a paragraph mark.
 int writePicture(WordWalk *k, Edr_Node *picture)
 {
     Edr_Node *parent = Edr_Node_parent(picture);
@@ -618,22 +727,16 @@ int writePicture(WordWalk *k, Edr_Node *picture)
         return writeFloating(k, picture, ref);
     if (parentKind != WordClass_textGroup && parentKind != WordClass_paragraph)
         return Res_ok;
-    if (!ref || !k->w->srcData)
+    if (!ref)
+        return droppedPicture(k, picture);
+    if (!k->w->srcData)
         return Res_ok;
     uint32_t target = 0;
     int err = pictureCopy(k, uint32_t(Prop_getInt(&ref->value)), &target);
     if (err == Res_wordNotFound)
         return Res_ok;
     if (!err)
-        err = WordProps_closeChpxRun(k);
-    if (!err)
-        err = putChar(k, 0x01);
-    if (!err) {
-        uint8_t sprms[9];
-        Pack_write(sprms, "slsc", 0x6A03, target, 0x0855, 1);
-        err = WordRuns_add(&k->chpRuns, fcOf(k, k->cp - 1), fcOf(k, k->cp), sprms, 9);
-        k->chpStart = k->cp;
-    }
+        err = pictureChar(k, target);
     return err;
 }
 
@@ -834,6 +937,12 @@ int WordText_enterNode(WordWalk *k, Edr_Node *node, int *skip)
         if (role != WordNoteRole_none && (!isNoteMarkRole(role) || writesNoteMark(k, role)))
             return noteEnter(k, node, role, skip);
     }
+    uint32_t spid = 0;
+    if (kind == 0 && isInlineShape(node, &spid)) {
+        // The shape's own nodes are drawing, not text.
+        k->inPicture++;
+        return WordProps_closeChpxRun(k);
+    }
     switch (kind) {
     case WordClass_paragraph:
         if (!k->pageBreak)
@@ -913,6 +1022,12 @@ int WordText_leaveNode(WordWalk *k, Edr_Node *node)
     if (type != Edr_NodeType_group)
         return Res_ok;
     int err = Res_ok;
+    uint32_t spid = 0;
+    if (kindOf(node) == 0 && isInlineShape(node, &spid)) {
+        if (k->inPicture)
+            k->inPicture--;
+        return k->inPicture ? Res_ok : writeInlineShape(k, node);
+    }
     switch (kindOf(node)) {
     case WordClass_columnBreak: err = putChar(k, 0x0E); break;
     case WordClass_pageNumber:
@@ -1120,19 +1235,23 @@ int WordWalk_packFspa(WordWriter *w, const WordOutShape *shape, uint8_t *out)
         StylePropItem *p = find(id);
         return p ? uint32_t(p->value.type) : 0u;
     };
-    StylePropItem *spid = find(146);
+    StylePropItem *styleSpid = find(146);
+    uint32_t spid = styleSpid ? uint32_t(Prop_getInt(&styleSpid->value)) : 0u;
     int32_t left = twips(45), top = twips(84);
     // The wrapping is on the group's own rule, not its style.
     StyleRule *wrapRule = nullptr;
     int err = Edr_Node_getPropList2(w->doc, shape->node, &wrapRule);
     if (err)
         return err;
+    // A drawn shape kept in line names its shape on its own rule (its style
+    // names the picture that holds its place).
+    if (StylePropItem *own = wrapRule ? StyleRule_findProp(wrapRule, 146) : nullptr)
+        spid = uint32_t(Prop_getInt(&own->value));
     StylePropItem *wrap = wrapRule ? StyleRule_findProp(wrapRule, 139) : nullptr;
     uint32_t flags =
         WordWriter_fspaFlags(keyword(141), keyword(142), keyword(140), wrap ? wrap->value.type : 0);
     StyleRule_destroy(wrapRule);
-    Pack_write(out, "5lsl", spid ? uint32_t(Prop_getInt(&spid->value)) : 0u, left, top,
-               left + twips(90), top + twips(44), flags, 0);
+    Pack_write(out, "5lsl", spid, left, top, left + twips(90), top + twips(44), flags, 0);
     return Res_ok;
 }
 

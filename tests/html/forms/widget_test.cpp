@@ -506,6 +506,50 @@ TEST_F(WidgetTest, AttachGivesGroupNodesToTheTree)
     });
 }
 
+TEST_F(WidgetTest, AChangeReachesTheDocumentAndOutlivesItsWidget)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        // A change of an attached, sized control posts a modification of its
+        // node; the queued event holds the node.
+        struct Case {
+            const char *what;
+            int a, b;
+            bool posted;
+        } cases[] = {
+            {"a change of size", 1, 0, true},
+            {"a redraw", 0, 1, true},
+            {"nothing changed", 0, 0, false},
+        };
+        for (const Case &c : cases) {
+            FormWidget *w = make(doc, FormClass_base);
+            ASSERT_EQ(Form_Widget_attach(w, doc, root, nullptr, Edr_Insert_lastChild), 0);
+            Edr_Node *node = w->node;
+            const uint32_t before = Edr_Node_refCount(node);
+            // Not sized: nothing is passed on.
+            w->flags &= ~uint32_t(FormWidget_sized);
+            ASSERT_EQ(Form_Widget_forwardToOwner(w, c.a, c.b), 0);
+            EXPECT_EQ(Edr_Node_refCount(node), before) << c.what;
+            w->flags |= FormWidget_sized;
+            ASSERT_EQ(Form_Widget_forwardToOwner(w, c.a, c.b), 0) << c.what;
+            EXPECT_EQ(Edr_Node_refCount(node), before + (c.posted ? 1 : 0)) << c.what;
+            // The widget goes before its event is delivered: the node the
+            // event holds no longer names it, and the delivery reads nothing
+            // freed.
+            ASSERT_EQ(Edr_Node_addRefLive(doc, node), 0);
+            Form_Widget_destroy(w);
+            uint32_t sub = 0;
+            void *value = &sub;
+            ASSERT_EQ(Edr_Node_getSubtype(doc, node, &sub, &value), 0);
+            EXPECT_EQ(value, nullptr) << c.what;
+            for (int i = 0; i < 3; i++) {
+                AppMsg_drain(doc->events);
+                AppMsg_drain(ctx()->eventProc);
+            }
+            Edr_Node_release(doc, node);
+        }
+    });
+}
+
 class PtrListTest : public LeakCheckedHeapTest<> {};
 
 TEST_F(PtrListTest, WalksAndStatuses)

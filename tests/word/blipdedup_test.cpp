@@ -1,0 +1,134 @@
+// Equal pictures of a Word file's picture store are decoded once: the
+// store's blip hook lends a later equal picture the first one's image and
+// drops its bytes; different bytes, or equal bytes of another picture
+// type, are pictures of their own. Every entry, shared or not, frees
+// cleanly (the heap is back to its start at the end).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "office/officeart/escher.h"
+#include "tests/graphics/image_support.h"
+#include "tests/office/dib_blip.h"
+#include "word/reader/drawing.h"
+
+namespace {
+
+// A 24-bit 2 x 2 bitmap without its file header whose pixels are all
+// `shade`.
+std::string dedupDib(char shade)
+{
+    std::string s;
+    auto put = [&s](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            s += char((v >> (8 * i)) & 0xFF);
+    };
+    put(40, 4);
+    put(2, 4);
+    put(2, 4);
+    put(1, 2);
+    put(24, 2);
+    for (int i = 0; i < 6; i++)
+        put(i == 1 || i == 2 ? 2835 : 0, 4); // compression, size, resolution, colours
+    s.append(2 * 8, shade);                  // two rows of 6 bytes padded to 8
+    return s;
+}
+
+class WordBlipDedupTest : public ImageStoreFixture {
+  protected:
+    void SetUp() override
+    {
+        ImageStoreFixture::SetUp();
+        makeStore(false);
+        ASSERT_EQ(Plugin_register(ctx, Bmp_createCodec()), Res_ok);
+    }
+};
+
+TEST_F(WordBlipDedupTest, EqualPicturesShareOneDecodedImage)
+{
+    // Each record in a buffer of its own, as separate store entries are.
+    const std::vector<std::string> records = {
+        dibBlipRecord(dedupDib('\x10')), dibBlipRecord(dedupDib('\x10')),
+        dibBlipRecord(dedupDib('\x20')), dibBlipRecord(dedupDib('\x10'))};
+    std::vector<EscherBlip> blips;
+    for (const std::string &r : records)
+        blips.push_back(dibBlipOver(r));
+    WordBlipList list{};
+    EscherDrawing d{};
+    d.context = ctx;
+    d.blipHook = Word_blipDedup;
+    d.blipList = &list;
+    d.blips = blips.data();
+    d.blipCount = d.blipCapacity = uint32_t(blips.size());
+    for (EscherBlip &b : blips)
+        ASSERT_EQ(Escher_blipLoad(&d, &b, 1), Res_ok);
+
+    struct Expect {
+        size_t sameAs; // the entry whose image it shows
+        bool decoded;  // decoded from its own bytes
+    } expect[] = {{0, true}, {0, false}, {2, true}, {0, false}};
+    for (size_t i = 0; i < blips.size(); i++) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(blips[i].image, nullptr);
+        EXPECT_EQ(blips[i].image->image, blips[expect[i].sameAs].image->image);
+        EXPECT_EQ(blips[i].sharedImage, expect[i].decoded ? 0 : 1);
+        // A lent image leaves the entry without bytes of its own.
+        EXPECT_EQ(blips[i].data == nullptr, !expect[i].decoded);
+    }
+    EXPECT_NE(blips[0].image->image, blips[2].image->image);
+    ASSERT_EQ(list.count, 2u);
+
+    // Asked directly, an equal picture answers the listed index, and its
+    // own image is given up for the listed one.
+    EscherBlip again = dibBlipOver(records[3]);
+    ASSERT_EQ(Escher_blipLoad(&d, &again, 0), Res_ok);
+    uint32_t index = 99;
+    ASSERT_EQ(Word_blipDedup(&list, &again, &index), Res_ok);
+    EXPECT_EQ(index, 0u);
+    EXPECT_EQ(again.image->image, blips[0].image->image);
+    ImageHandle_release(again.image);
+    Mem_free(again.data);
+
+    // The same bytes named as another picture type are another picture,
+    // and without an image nothing is listed.
+    EscherBlip other = dibBlipOver(records[0]);
+    ASSERT_EQ(Escher_blipLoad(&d, &other, 0), Res_ok);
+    other.blipType = 6;
+    ASSERT_EQ(Word_blipDedup(&list, &other, &index), Res_ok);
+    EXPECT_EQ(index, 2u);
+    EXPECT_EQ(other.image, nullptr);
+    EXPECT_EQ(list.count, 2u);
+    Mem_free(other.data);
+
+    for (uint32_t i = 0; i < d.blipCount; i++)
+        Escher_blipRelease(&d, i);
+    Word_blipListFree(&list);
+    EXPECT_EQ(list.count, 0u);
+}
+
+TEST_F(WordBlipDedupTest, SharedEntriesFreeWithTheStore)
+{
+    // The store's own free, with a shared entry whose bytes were read
+    // again afterwards (as a pattern fill reads them).
+    const std::string record = dibBlipRecord(dedupDib('\x30'));
+    WordBlipList list{};
+    EscherDrawing d{};
+    d.context = ctx;
+    d.blipHook = Word_blipDedup;
+    d.blipList = &list;
+    d.blips = static_cast<EscherBlip *>(Mem_calloc(2, sizeof(EscherBlip)));
+    ASSERT_NE(d.blips, nullptr);
+    d.blipCount = d.blipCapacity = 2;
+    d.blips[0] = dibBlipOver(record);
+    d.blips[1] = dibBlipOver(record);
+    ASSERT_EQ(Escher_blipLoad(&d, &d.blips[0], 1), Res_ok);
+    ASSERT_EQ(Escher_blipLoad(&d, &d.blips[1], 1), Res_ok);
+    ASSERT_EQ(d.blips[1].sharedImage, 1);
+    ASSERT_EQ(Escher_blipLoad(&d, &d.blips[1], 0), Res_ok);
+    ASSERT_NE(d.blips[1].data, nullptr);
+    Escher_blipStoreFree(&d);
+    Word_blipListFree(&list);
+}
+
+} // namespace
