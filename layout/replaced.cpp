@@ -22,12 +22,14 @@
 #include "document/style/styleread.h"
 #include "fonts/fontdata.h"
 #include "graphics/boxitem.h"
+#include "graphics/clippath.h"
 #include "graphics/image.h"
 #include "graphics/bitmap.h"
 #include "graphics/drawitem.h"
 #include "graphics/imageitem.h"
 #include "graphics/itemwalk.h"
 #include "graphics/pagerec.h"
+#include "graphics/path.h"
 #include "graphics/pixelbuf.h"
 #include "fonts/textitem.h"
 #include "fonts/textrun.h"
@@ -775,8 +777,56 @@ bool replacedImageFailed(Edr_Node *image)
     return nothingToLoad || (im->loadState & 7) == 1;
 }
 
+// The alternative text of a picture whose width and height are given takes
+// the picture's place: a box of that size on the line, the text set at its
+// top left and cut at its edges (a clip group of the box holding the text
+// item), so that it never runs into what stands beside or below the
+// picture. The text item is destroyed on failure.
+int replacedPlaceAltBox(LayoutBox *box, LineState *st, ObjHeader *text, int32_t width,
+                        int32_t height, int32_t leading, int32_t trailing)
+{
+    const Rect place{0, 0, width, height};
+    Path *path = nullptr;
+    int err = Path_create(&path, 0x10000);
+    if (!err)
+        err = Path_addRect(path, &place);
+    if (err) {
+        Path_destroy(path);
+        Obj_destroy(text);
+        return err;
+    }
+    ClipPath *clip = nullptr;
+    if ((err = ClipPath_create(path, &clip)) != Res_ok) { // takes the path, failing or not
+        Obj_destroy(text);
+        return err;
+    }
+    ObjHeader *group = nullptr;
+    err = ClipGroup_create(clip, 0, 0, 0, &group);
+    ClipPath_release(clip);
+    if (err) {
+        Obj_destroy(text);
+        return err;
+    }
+    group->node = text->node;
+    Obj_setBox(group, &place);
+    replacedPlaceOnLine(box, st, group, leading, trailing);
+    // The group's box now stands where the line put it; its clip and its
+    // text move there with it. The text's first line starts at the top of
+    // the box, which sits on the baseline as the picture would.
+    const int32_t dx = Obj_box(group).x0;
+    static_cast<ClipGroupPart *>(Obj_part(group))->dx = dx;
+    Rect t = Obj_box(text);
+    const int32_t dy = sat(int64_t(height) - t.y1);
+    t = Rect{sat(int64_t(t.x0) + dx), sat(int64_t(t.y0) + dy), sat(int64_t(t.x1) + dx),
+             sat(int64_t(t.y1) + dy)};
+    Obj_setBox(text, &t);
+    Obj_setChildren(group, text);
+    return Res_ok;
+}
+
 // A picture that cannot be shown is replaced by its element's
-// alternative text (the group's text), set on the line like a word.
+// alternative text (the group's text), set on the line like a word; inside
+// the picture's box when the picture's width and height are given.
 int replacedPlaceAltText(LayoutBox *box, LineState *st, Edr_Node *group, Edr_Node *image,
                          Edr_Style *style, int32_t leading, int32_t trailing)
 {
@@ -801,6 +851,10 @@ int replacedPlaceAltText(LayoutBox *box, LineState *st, Edr_Node *group, Edr_Nod
     if (r.x1 == 0x7FFFFFFF)
         r.x1 = r.x0;
     Obj_setBox(item, &r);
+    int32_t w = 0, h = 0;
+    if (style && Edr_Style_getLength(style, PropId_width, &w) &&
+        Edr_Style_getLength(style, PropId_height, &h) && w > 0 && h > 0)
+        return replacedPlaceAltBox(box, st, item, w, h, leading, trailing);
     replacedPlaceOnLine(box, st, item, leading, trailing);
     return Res_ok;
 }
