@@ -945,8 +945,8 @@ int Layout_placeImageBox(LayoutBox *box, LineState *st, IterEntry *entry)
                     Obj_destroy(item);
                 if (current)
                     return Res_ok;
-                int r = replacedPlaceAltText(box, st, entry, group, child, style, leading,
-                                             trailing);
+                int r =
+                    replacedPlaceAltText(box, st, entry, group, child, style, leading, trailing);
                 return r == kPushedBack ? Layout_lineFull : r;
             }
             if (err) {

@@ -804,12 +804,9 @@ TEST_F(BmpTest, SizesTheHeapCannotHoldFailWithOutOfMemory)
         int result;
     } cases[] = {
         {8192, 8192, Res_noMemory}, // as many pixels as a picture may have
-        {8192, 8193, Res_bmpBadHeader},
-        {100000, 100000, Res_bmpBadHeader},
-        {INT32_MAX, 1, Res_bmpBadHeader},
-        {1, INT32_MAX, Res_bmpBadHeader},
-        {1, -INT32_MAX, Res_bmpBadHeader},
-        {INT32_MAX, INT32_MAX, Res_bmpBadHeader},
+        {8192, 8193, Res_bmpBadHeader},    {100000, 100000, Res_bmpBadHeader},
+        {INT32_MAX, 1, Res_bmpBadHeader},  {1, INT32_MAX, Res_bmpBadHeader},
+        {1, -INT32_MAX, Res_bmpBadHeader}, {INT32_MAX, INT32_MAX, Res_bmpBadHeader},
     };
     for (const Case &c : cases) {
         BmpLayout b;

@@ -223,10 +223,9 @@ TEST_F(GifTest, RecognisesBothSignaturesOnlyWhenAsked)
 // The first frame of every fixture through the store, in both formats.
 TEST_F(GifTest, FirstFramesThroughTheStoreShowTheAnswers)
 {
-    const char *names[] = {"still",     "interlaced", "transparent", "still87a",
-                           "offscreen", "codesize1",  "loop2",       "dispose2",
-                           "dispose3",  "delays",     "combine",     "restore",
-                           "nodelays",  "anim87a"};
+    const char *names[] = {"still",     "interlaced", "transparent", "still87a", "offscreen",
+                           "codesize1", "loop2",      "dispose2",    "dispose3", "delays",
+                           "combine",   "restore",    "nodelays",    "anim87a"};
     for (uint32_t format : {uint32_t(Pixel_format565), uint32_t(Pixel_formatRGBA)}) {
         makeStore(format);
         for (const char *name : names) {
@@ -257,16 +256,16 @@ TEST_F(GifTest, OnlyBlocksStatingNoWaitShareAFrame)
         const char *name;
         bool animated;
     } cases[] = {
-        {"combine", true},   // four blocks, no graphic control, no loop
-        {"nodelays", true},  // the same, looping
-        {"anim87a", true},   // GIF87a, which has no graphic control
-        {"restore", false},  // delays of 0, no loop
-        {"delays", true},    // delays of 0 and more, looping
+        {"combine", true},  // four blocks, no graphic control, no loop
+        {"nodelays", true}, // the same, looping
+        {"anim87a", true},  // GIF87a, which has no graphic control
+        {"restore", false}, // delays of 0, no loop
+        {"delays", true},   // delays of 0 and more, looping
     };
     makeStore();
     for (const Case &c : cases) {
-        ImageHandle *h =
-            open(gif(c.name), ++key, ImageOpt_recognise | ImageOpt_animations | ImageOpt_neverShare);
+        ImageHandle *h = open(gif(c.name), ++key,
+                              ImageOpt_recognise | ImageOpt_animations | ImageOpt_neverShare);
         ASSERT_NE(h, nullptr) << c.name;
         EXPECT_EQ(h->image->kind == 2, c.animated) << c.name;
         ImageHandle_release(h);
