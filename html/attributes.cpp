@@ -1758,9 +1758,10 @@ int Html_applyAttributes(EngineContext *context, const char16_t *tag, HtmlParser
     if (!tag || !attrs || !node)
         return Res_ok;
     Build b{p, tag, attrs, count, id, nullptr, nullptr, context, node, 0};
-    int err = Html_ensureStringTable(p->doc);
+    int err = p->stringsReady ? int(Res_ok) : Html_ensureStringTable(p->doc);
     if (err)
         return err;
+    p->stringsReady = 1;
     err = takeRule(p, &b.rule);
     // The attribute properties the node has (a second tag merging into
     // the first) are kept.

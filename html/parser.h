@@ -308,6 +308,7 @@ struct HtmlParser {
     uint32_t stop;
     uint32_t imagesEnabled;
     uint32_t animationsEnabled;
+    uint32_t stringsReady; // the document's name table is made (it stays once made)
     // Element context.
     Request *styles; // style rules of attributes and defaults
     uint32_t nextClass;

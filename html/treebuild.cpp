@@ -94,10 +94,18 @@ uint32_t groupElement(Edr_Node *node)
     return g ? g->element : 0;
 }
 
+// The parser is the one writer of the tree it builds, and a node it holds
+// a reference to stays in place while it holds it: its own references are
+// dropped and taken without the document's read lock, which only keeps
+// readers out of a writer's way (the count itself has its own lock).
+void dropHeld(HtmlParser *p, Edr_Node *node)
+{
+    Edr_Node_dropRefOpt(p->doc, node);
+}
+
 void setCurrent(HtmlParser *p, Edr_Node *node)
 {
-    if (p->current)
-        Edr_Node_release(p->doc, p->current);
+    dropHeld(p, p->current);
     p->current = node;
     p->element = groupElement(node);
 }
@@ -137,7 +145,9 @@ int Html_pushFormatting(HtmlParser *p, uint32_t id, Edr_Node *node)
         p->spareCells = cell->next;
     else if (!(cell = static_cast<HtmlNodeCell *>(Mem_malloc(sizeof(HtmlNodeCell)))))
         return Res_noMemory;
-    int err = Edr_Node_acquire(p->doc, node, &cell->node);
+    // Held as the current node is (see dropHeld).
+    int err = Edr_Node_addRefLocked(p->doc, node);
+    cell->node = err ? nullptr : node;
     if (err) {
         cell->next = p->spareCells;
         p->spareCells = cell;
@@ -154,7 +164,7 @@ void Html_popFormatting(HtmlParser *p, uint32_t id)
     if (!cell)
         return;
     p->stacks[id] = cell->next;
-    Edr_Node_release(p->doc, cell->node);
+    dropHeld(p, cell->node);
     cell->next = p->spareCells;
     p->spareCells = cell;
 }
@@ -499,15 +509,12 @@ int Html_endElement(EngineContext *context, HtmlParser *p, int implicit, uint32_
         return err;
     if (Html_inSet(HtmlSet_void, id))
         return Res_ok;
-    Edr_Node *parent = nullptr;
-    if (p->body && p->current == p->body) {
-        err = Edr_Node_acquire(p->doc, p->body, &parent);
-    } else {
-        err = Edr_Node_getParent(p->doc, p->current, &parent);
-        if (err == Res_ok && !parent)
-            err = Html_errNoParent;
-    }
-    if (err)
+    // The element the current one stands in (the body stays current at
+    // its own end), held as the current node is.
+    Edr_Node *parent = p->body && p->current == p->body ? p->body : Edr_Node_parent(p->current);
+    if (!parent)
+        return Html_errNoParent;
+    if ((err = Edr_Node_addRefLocked(p->doc, parent)))
         return err;
     uint32_t cur = p->element;
     bool match = cur == id || (cur == HtmlEl_IfComment && id == HtmlEl_EndifComment) ||
@@ -515,7 +522,7 @@ int Html_endElement(EngineContext *context, HtmlParser *p, int implicit, uint32_
                  ((cur == HtmlEl_Cdata || cur == HtmlEl_Ignore || cur == HtmlEl_Include) &&
                   id == HtmlEl_MarkEnd);
     if (!match) {
-        Edr_Node_release(p->doc, parent);
+        dropHeld(p, parent);
         return Res_ok;
     }
     if (cur <= Html_elementCount && p->open[cur] > 0)
@@ -862,7 +869,7 @@ int Html_handleTag(EngineContext *context, HtmlParser *p, const HtmlTagSpan *att
     if (err == Res_ok && id == HtmlEl_Embed)
         err = Plugin_end(context, p);
     if (Html_inSet(HtmlSet_void, id))
-        Edr_Node_release(doc, node);
+        dropHeld(p, node);
     else
         setCurrent(p, node);
     return err;

@@ -22,12 +22,14 @@
 #include "document/style/styleread.h"
 #include "fonts/fontdata.h"
 #include "graphics/boxitem.h"
+#include "graphics/clippath.h"
 #include "graphics/image.h"
 #include "graphics/bitmap.h"
 #include "graphics/drawitem.h"
 #include "graphics/imageitem.h"
 #include "graphics/itemwalk.h"
 #include "graphics/pagerec.h"
+#include "graphics/path.h"
 #include "graphics/pixelbuf.h"
 #include "fonts/textitem.h"
 #include "fonts/textrun.h"
@@ -775,10 +777,70 @@ bool replacedImageFailed(Edr_Node *image)
     return nothingToLoad || (im->loadState & 7) == 1;
 }
 
+// The alternative text of a picture whose width and height are given takes
+// the picture's place: a box of that size on the line, the text set at its
+// top left and cut at its edges (a clip group of the box holding the text
+// item), so that it never runs into what stands beside or below the
+// picture. The text item is destroyed when it is not placed. kPushedBack
+// when the box goes to the next line (entry is where the line resumes).
+int replacedPlaceAltBox(LayoutBox *box, LineState *st, IterEntry *entry, ObjHeader *text,
+                        int32_t width, int32_t height, int32_t leading, int32_t trailing)
+{
+    // As a picture: pushed back to the next line while the line is short
+    // of the full width.
+    const int64_t need = int64_t(width) + leading + trailing;
+    if (need > lineWidth(box) && st && st->iter && lineWidth(box) < box->availableWidth &&
+        entry->rewinds < Replaced_maxRewinds) {
+        Obj_destroy(text);
+        BoxIter_rewindTo(st->iter, entry);
+        return kPushedBack;
+    }
+    const Rect place{0, 0, width, height};
+    Path *path = nullptr;
+    int err = Path_create(&path, 0x10000);
+    if (!err)
+        err = Path_addRect(path, &place);
+    if (err) {
+        Path_destroy(path);
+        Obj_destroy(text);
+        return err;
+    }
+    ClipPath *clip = nullptr;
+    if ((err = ClipPath_create(path, &clip)) != Res_ok) { // takes the path, failing or not
+        Obj_destroy(text);
+        return err;
+    }
+    ObjHeader *group = nullptr;
+    err = ClipGroup_create(clip, 0, 0, 0, &group);
+    ClipPath_release(clip);
+    if (err) {
+        Obj_destroy(text);
+        return err;
+    }
+    group->node = text->node;
+    Obj_setBox(group, &place);
+    // The text's first line starts at the top of the box, which sits on the
+    // baseline as the picture would.
+    Rect t = Obj_box(text);
+    const int32_t dy = sat(int64_t(height) - t.y1);
+    t = Rect{t.x0, sat(int64_t(t.y0) + dy), t.x1, sat(int64_t(t.y1) + dy)};
+    Obj_setBox(text, &t);
+    Obj_setChildren(group, text);
+    replacedPlaceOnLine(box, st, group, leading, trailing);
+    // The group's box now stands where the line put it; its clip and its
+    // text move there with it.
+    const int32_t dx = Obj_box(group).x0;
+    static_cast<ClipGroupPart *>(Obj_part(group))->dx = dx;
+    t = Rect{sat(int64_t(t.x0) + dx), t.y0, sat(int64_t(t.x1) + dx), t.y1};
+    Obj_setBox(text, &t);
+    return Res_ok;
+}
+
 // A picture that cannot be shown is replaced by its element's
-// alternative text (the group's text), set on the line like a word.
-int replacedPlaceAltText(LayoutBox *box, LineState *st, Edr_Node *group, Edr_Node *image,
-                         Edr_Style *style, int32_t leading, int32_t trailing)
+// alternative text (the group's text), set on the line like a word; inside
+// the picture's box when the picture's width and height are given.
+int replacedPlaceAltText(LayoutBox *box, LineState *st, IterEntry *entry, Edr_Node *group,
+                         Edr_Node *image, Edr_Style *style, int32_t leading, int32_t trailing)
 {
     if (!replacedImageFailed(image) || !group || Edr_Node_type(group) != Edr_NodeType_group)
         return Res_ok;
@@ -801,6 +863,10 @@ int replacedPlaceAltText(LayoutBox *box, LineState *st, Edr_Node *group, Edr_Nod
     if (r.x1 == 0x7FFFFFFF)
         r.x1 = r.x0;
     Obj_setBox(item, &r);
+    int32_t w = 0, h = 0;
+    if (style && Edr_Style_getLength(style, PropId_width, &w) &&
+        Edr_Style_getLength(style, PropId_height, &h) && w > 0 && h > 0)
+        return replacedPlaceAltBox(box, st, entry, item, w, h, leading, trailing);
     replacedPlaceOnLine(box, st, item, leading, trailing);
     return Res_ok;
 }
@@ -816,9 +882,11 @@ int Layout_placeImage(LayoutBox *box, LineState *st, IterEntry *entry)
     if (err || !item) {
         if (item)
             Obj_destroy(item);
-        if (err == Layout_cannotMeasure || !err)
-            return replacedPlaceAltText(box, st, Edr_Node_parent(entry->node), entry->node,
-                                        entry->style, 0, 0);
+        if (err == Layout_cannotMeasure || !err) {
+            int r = replacedPlaceAltText(box, st, entry, Edr_Node_parent(entry->node), entry->node,
+                                         entry->style, 0, 0);
+            return r == kPushedBack ? Layout_lineFull : r;
+        }
         return err;
     }
     int r = placeImageItem(box, st, entry, item, entry->style, 0, 0);
@@ -875,9 +943,11 @@ int Layout_placeImageBox(LayoutBox *box, LineState *st, IterEntry *entry)
             if (err == Layout_cannotMeasure || (!err && !item)) {
                 if (item)
                     Obj_destroy(item);
-                return current
-                           ? Res_ok
-                           : replacedPlaceAltText(box, st, group, child, style, leading, trailing);
+                if (current)
+                    return Res_ok;
+                int r =
+                    replacedPlaceAltText(box, st, entry, group, child, style, leading, trailing);
+                return r == kPushedBack ? Layout_lineFull : r;
             }
             if (err) {
                 if (item)
@@ -941,8 +1011,10 @@ int replacedPlaceImageButton(LayoutBox *box, LineState *st, IterEntry *entry, Ed
     if (err || !item) {
         if (item)
             Obj_destroy(item);
-        if (err == Layout_cannotMeasure || !err)
-            return replacedPlaceAltText(box, st, entry->node, image, entry->style, 0, 0);
+        if (err == Layout_cannotMeasure || !err) {
+            int r = replacedPlaceAltText(box, st, entry, entry->node, image, entry->style, 0, 0);
+            return r == kPushedBack ? Layout_lineFull : r;
+        }
         return err;
     }
     int r = placeImageItem(box, st, entry, item, entry->style, 0, 0);

@@ -1,9 +1,10 @@
 // The BMP codec.
 //
 // Every size from the file is checked before it is used: width and height
-// must be positive (a height may be negative for top-down rows, but not 0),
-// and row and buffer sizes are worked out in 64 bits, so that a size the
-// heap cannot hold fails with 1 instead of a short buffer.
+// must be positive (a height may be negative for top-down rows, but not 0)
+// and state at most Bmp_maxPixels (more is a damaged header), and row and
+// buffer sizes are worked out in 64 bits, so that a size the heap cannot
+// hold fails with 1 instead of a short buffer.
 #include "graphics/codecs/bmp.h"
 
 #include <algorithm>
@@ -171,7 +172,8 @@ int readHeaders(PeekStream *peek, BmpHeader *h)
     h->topDown = height < 0 ? 1 : 0;
     if (height < 0)
         height = -height;
-    if (h->width <= 0 || height <= 0 || height > INT32_MAX)
+    if (h->width <= 0 || height <= 0 || height > INT32_MAX ||
+        uint64_t(h->width) * uint64_t(height) > Bmp_maxPixels)
         return Res_bmpBadHeader;
     h->height = int32_t(height);
     return Res_ok;

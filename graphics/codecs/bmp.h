@@ -22,6 +22,10 @@ enum : int32_t {
     Bmp_typeId = 3,
 };
 
+// The most pixels a header may state (as many as a PNG may have): a larger
+// size is a damaged header, not a picture to find memory for.
+constexpr uint64_t Bmp_maxPixels = 64ull * 1024 * 1024;
+
 // 100 for "BM" when the recognise flag (0x4) is set, else 0.
 int Bmp_recognise(int32_t *score, ImageHook hook, void *hookArg, const uint8_t *bytes,
                   uint32_t count, uint32_t flags);

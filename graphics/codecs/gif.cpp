@@ -953,18 +953,17 @@ int Gif_readHeader(EngineContext *context, ByteStream *stream, ImageObject *imag
 namespace {
 
 // Whether the block whose descriptor was just read is drawn into the frame
-// of the block before it: that block stated no delay, having no graphic
-// control at all, or a delay of 0 in a file that does not loop (a browser
-// plays such a file once, ending on the composed blocks). A looping file
-// with delays of 0 is an animation of short frames.
+// of the block before it. A block ends its frame unless its graphic control
+// says there is no wait after it: a delay of 0 in a file that does not loop
+// (such a file is played once, ending on the composed blocks). A block with
+// no graphic control at all is a frame of its own, as is every block of a
+// looping file (an animation of short frames).
 bool continuesFrame(const GifDecoder *d)
 {
-    if (!d->previous.present)
-        return true;
-    return d->previous.delay == 0 && !d->loopStated;
+    return d->previous.present && d->previous.delay == 0 && !d->loopStated;
 }
 
-// A block that follows a block with no delay belongs to the same frame:
+// A block that follows a block stating no wait belongs to the same frame:
 // the block before is disposed of (restored to the background, or to the
 // screen as it was before that block), then this one is drawn over what
 // the frame shows, its transparent pixels keeping it.

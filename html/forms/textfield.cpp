@@ -1,6 +1,8 @@
 // The text field.
 #include "html/forms/textfield.h"
 
+#include <algorithm>
+
 #include "core/geom/rect.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -133,6 +135,18 @@ int fieldSize(EngineContext *ctx, FormWidget *w, FormTextFieldData *d, const For
     d->lineHeight = lh;
     int32_t r[4] = {w->rect[0], w->rect[1], w->rect[2], w->rect[3]};
     uint32_t flags = req ? req->flags : 0;
+    // A text area's rows and columns are its text's room: its border and
+    // padding, and its vertical bar beside the columns, come on top.
+    int32_t pad = d->multiLine ? int32_t(FormText_areaPad) : int32_t(FormText_pad);
+    int32_t bar = 0;
+    if (d->multiLine && d->vBar) {
+        int32_t bh = 0;
+        FormLayoutRequest asked{};
+        if (req)
+            asked = *req;
+        // A bar that cannot be measured takes no room (its width stays 0).
+        (void)Form_Widget_measure(ctx, d->vBar, req ? &asked : nullptr, &bar, &bh);
+    }
     if (req && (flags & FormRequest_fixWidth)) {
         r[0] = req->rect[0];
         r[2] = req->rect[2];
@@ -141,7 +155,7 @@ int fieldSize(EngineContext *ctx, FormWidget *w, FormTextFieldData *d, const For
         if (cols < 3)
             cols = 3;
         r[0] = 0;
-        r[2] = int32_t(int64_t(avg) * cols + FormText_pad);
+        r[2] = int32_t(std::min<int64_t>(int64_t(avg) * cols + bar + pad, INT32_MAX));
     }
     if (req && (flags & FormRequest_fixHeight)) {
         r[1] = req->rect[1];
@@ -149,7 +163,7 @@ int fieldSize(EngineContext *ctx, FormWidget *w, FormTextFieldData *d, const For
     } else {
         uint32_t rows = d->rows ? d->rows : 1;
         r[1] = 0;
-        r[3] = int32_t(int64_t(lh) * rows + FormText_pad);
+        r[3] = int32_t(std::min<int64_t>(int64_t(lh) * rows + pad, INT32_MAX));
     }
     return Form_Widget_setRect(w, r);
 }

@@ -13,8 +13,9 @@ struct FormValue;
 struct FormWidget;
 
 enum : int32_t {
-    FormText_pad = 3276,   // added to the content's width and height
-    FormText_inset = 1638, // the text box inside the field
+    FormText_pad = 3276,     // added to the content's width and height
+    FormText_inset = 1638,   // the text box inside the field
+    FormText_areaPad = 4096, // a text area's border and padding: 1 and 2 pixels a side
 };
 
 struct FormTextFieldData {

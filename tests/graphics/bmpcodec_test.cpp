@@ -793,18 +793,28 @@ TEST_F(BmpTest, EveryErrorOnAFileMadeForIt)
     }
 }
 
-// No decoder trusts the sizes in a header: a picture the heap cannot hold
-// fails with 1 and allocates nothing short.
+// No decoder trusts the sizes in a header: a size no picture may have is a
+// damaged header, and a picture the heap cannot hold fails with 1 and
+// allocates nothing short.
 TEST_F(BmpTest, SizesTheHeapCannotHoldFailWithOutOfMemory)
 {
     makeStore();
-    for (int32_t side : {100000, INT32_MAX}) {
+    struct Case {
+        int32_t width, height;
+        int result;
+    } cases[] = {
+        {8192, 8192, Res_noMemory}, // as many pixels as a picture may have
+        {8192, 8193, Res_bmpBadHeader},    {100000, 100000, Res_bmpBadHeader},
+        {INT32_MAX, 1, Res_bmpBadHeader},  {1, INT32_MAX, Res_bmpBadHeader},
+        {1, -INT32_MAX, Res_bmpBadHeader}, {INT32_MAX, INT32_MAX, Res_bmpBadHeader},
+    };
+    for (const Case &c : cases) {
         BmpLayout b;
-        b.width = side;
-        b.height = side;
+        b.width = c.width;
+        b.height = c.height;
         b.bits = 32;
         b.pixels = std::string(64, '\x55');
-        EXPECT_EQ(decode(bmpFile(b)), Res_noMemory) << side;
+        EXPECT_EQ(decode(bmpFile(b)), c.result) << c.width << " x " << c.height;
     }
 }
 

@@ -223,9 +223,9 @@ TEST_F(GifTest, RecognisesBothSignaturesOnlyWhenAsked)
 // The first frame of every fixture through the store, in both formats.
 TEST_F(GifTest, FirstFramesThroughTheStoreShowTheAnswers)
 {
-    const char *names[] = {"still",     "interlaced", "transparent", "still87a",
-                           "offscreen", "codesize1",  "loop2",       "dispose2",
-                           "dispose3",  "delays",     "combine",     "restore"};
+    const char *names[] = {"still",     "interlaced", "transparent", "still87a", "offscreen",
+                           "codesize1", "loop2",      "dispose2",    "dispose3", "delays",
+                           "combine",   "restore",    "nodelays",    "anim87a"};
     for (uint32_t format : {uint32_t(Pixel_format565), uint32_t(Pixel_formatRGBA)}) {
         makeStore(format);
         for (const char *name : names) {
@@ -245,25 +245,31 @@ TEST_F(GifTest, FirstFramesThroughTheStoreShowTheAnswers)
     }
 }
 
-// Blocks with no delay between them (no graphic control, or delays of 0
-// in a file that does not loop) are one frame: a still, not an animation,
-// even when animations are wanted. A looping file with delays of 0 stays
-// an animation of short frames.
-TEST_F(GifTest, BlocksWithoutADelayBetweenThemAreOneFrame)
+// A block with no graphic control ends its frame: such files are
+// animations that start on their first block. Only blocks whose graphic
+// control states a delay of 0, in a file that does not loop, are drawn into
+// one frame: a still, even when animations are wanted. A looping file with
+// delays of 0 stays an animation of short frames.
+TEST_F(GifTest, OnlyBlocksStatingNoWaitShareAFrame)
 {
+    struct Case {
+        const char *name;
+        bool animated;
+    } cases[] = {
+        {"combine", true},  // four blocks, no graphic control, no loop
+        {"nodelays", true}, // the same, looping
+        {"anim87a", true},  // GIF87a, which has no graphic control
+        {"restore", false}, // delays of 0, no loop
+        {"delays", true},   // delays of 0 and more, looping
+    };
     makeStore();
-    for (const char *name : {"combine", "restore"}) {
-        ImageHandle *h =
-            open(gif(name), ++key, ImageOpt_recognise | ImageOpt_animations | ImageOpt_neverShare);
-        ASSERT_NE(h, nullptr) << name;
-        EXPECT_NE(h->image->kind, 2) << name;
+    for (const Case &c : cases) {
+        ImageHandle *h = open(gif(c.name), ++key,
+                              ImageOpt_recognise | ImageOpt_animations | ImageOpt_neverShare);
+        ASSERT_NE(h, nullptr) << c.name;
+        EXPECT_EQ(h->image->kind == 2, c.animated) << c.name;
         ImageHandle_release(h);
     }
-    ImageHandle *h =
-        open(gif("delays"), ++key, ImageOpt_recognise | ImageOpt_animations | ImageOpt_neverShare);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->image->kind, 2);
-    ImageHandle_release(h);
 }
 
 TEST_F(GifTest, AnOpaqueFullFrameHasNoMask)
@@ -325,6 +331,9 @@ TEST_F(GifTest, TheStorePlaysAnimationsAsCoalesced)
         {"dispose2", 8, false, {100}},
         {"dispose3", 8, false, {100}},
         {"delays", 6, false, {100, 100, 100, 100, 250}},
+        {"combine", 4, true, {100}}, // every block drawn over the ones before
+        {"anim87a", 4, true, {100}},
+        {"nodelays", 8, false, {100}},
     };
     for (uint32_t format : {uint32_t(Pixel_format565), uint32_t(Pixel_formatRGBA)}) {
         for (const Case &c : cases) {

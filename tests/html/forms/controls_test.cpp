@@ -140,7 +140,17 @@ TEST_F(ControlsTest, TextFieldWidthFromColumns)
         EXPECT_EQ(d->vBar->role, 1u);
         FormLayoutRequest req = request(0, 0, 1, 1, 1);
         ASSERT_EQ(Edr_Widget_sendEvent(ctx(), area, &req), 0);
-        EXPECT_EQ(area->rect[3], lh * 4 + 3276);
+        // Its rows and columns are the text's room: the border and padding
+        // (1 and 2 pixels a side) and the bar beside the columns come on top.
+        const int32_t bar = d->vBar->rect[2] - d->vBar->rect[0];
+        EXPECT_GT(bar, 0);
+        EXPECT_EQ(area->rect[3], lh * 4 + 4096);
+        EXPECT_EQ(area->rect[2], avg * 20 + bar + 4096);
+        ASSERT_EQ(Form_textSetRows(area, 10), 0);
+        ASSERT_EQ(Form_textSetCols(area, 30), 0);
+        ASSERT_EQ(Edr_Widget_sendEvent(ctx(), area, &req), 0);
+        EXPECT_EQ(area->rect[3], lh * 10 + 4096);
+        EXPECT_EQ(area->rect[2], avg * 30 + bar + 4096);
         // The bar stands at the right edge, the text box inside the frame.
         EXPECT_EQ(d->vBar->rect[2], area->rect[2]);
         EXPECT_EQ(d->textBox[0], 1638);
