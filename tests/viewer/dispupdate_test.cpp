@@ -948,3 +948,109 @@ TEST(DispScroll, OverlappingMovesEqualACopyThroughATemporaryBuffer)
 }
 
 } // namespace
+
+// ------------------------------------------------ objects and sub-documents
+
+struct SeenArea {
+    std::string phases;
+    Rect rect{};
+};
+
+int seeArea(void *argument, int32_t phase, const DispmanRequest *request)
+{
+    auto *seen = static_cast<SeenArea *>(argument);
+    seen->phases += char('0' + phase);
+    seen->rect = request->area.rect;
+    return 0;
+}
+
+// Mode 1 of the object hook: the object's node, named by the area's last
+// word, is looked for among the page's items; the box of the last one
+// showing it is what is redrawn. A node no item shows queues nothing.
+TEST_F(DispUpdateTest, AnObjectRedrawFindsTheBoxOfTheObjectsItems)
+{
+    start();
+    TestScreen s;
+    setUpScreen(s, 60, 40);
+    SeenArea seen;
+    const intptr_t key[4] = {DispmanProgress_observer, 4, 5, 6};
+    std::vector<ObjHeader *> items;
+    Edr_Doc *doc = nullptr;
+    Edr_Node *shown = nullptr, *unshown = nullptr;
+    run([&] {
+        doc = pageDoc(60, 40, kWhite, {{10, 10, 30, 30, kRed}, {40, 5, 50, 15, kBlue}}, &items);
+        DispmanView *view = makeView(s);
+        link(view, doc, 0, 0);
+        for (Edr_Node **n : {&shown, &unshown})
+            ASSERT_EQ(Edr_Node_createGroup(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, 6, n),
+                      0);
+        items[0]->node = shown;
+        ASSERT_EQ(Dispman_addObserver(ctx(), key, seeArea, &seen), 0);
+        DispmanArea area{doc, 1, 0, Rect{0, 0, 0, 0}, reinterpret_cast<intptr_t>(shown)};
+        EXPECT_EQ(Dispman_queueObjectRedraw(ctx(), &area, 1, key), 0);
+    });
+    EXPECT_EQ(seen.phases, "01");
+    EXPECT_EQ(seen.rect.x0, P(10));
+    EXPECT_EQ(seen.rect.y0, -P(30));
+    EXPECT_EQ(seen.rect.x1, P(30));
+    EXPECT_EQ(seen.rect.y1, -P(10));
+    EXPECT_EQ(part(items[0])->draws, 1);
+    EXPECT_EQ(part(items[1])->draws, 0) << "outside the object's box";
+    // Two items show it: the last one visited counts.
+    seen = SeenArea{};
+    run([&] {
+        items[1]->node = shown;
+        DispmanArea area{doc, 1, 0, Rect{0, 0, 0, 0}, reinterpret_cast<intptr_t>(shown)};
+        EXPECT_EQ(Dispman_queueObjectRedraw(ctx(), &area, 1, key), 0);
+    });
+    EXPECT_EQ(seen.rect.x0, P(40));
+    EXPECT_EQ(seen.rect.y1, -P(5));
+    // No item shows the node, or no page is named: nothing is queued.
+    seen = SeenArea{};
+    run([&] {
+        DispmanArea area{doc, 1, 0, Rect{0, 0, 0, 0}, reinterpret_cast<intptr_t>(unshown)};
+        EXPECT_EQ(Dispman_queueObjectRedraw(ctx(), &area, 1, key), 1);
+        area.pageKey = 9;
+        area.notify = reinterpret_cast<intptr_t>(shown);
+        EXPECT_EQ(Dispman_queueObjectRedraw(ctx(), &area, 1, key), 1);
+        for (Edr_Node *n : {shown, unshown})
+            Edr_Node_release(doc, n);
+    });
+    EXPECT_EQ(seen.phases, "");
+}
+
+// A change inside a frame (a second document shown by an item of the
+// page) is drawn through the page that shows it: the area, mapped into
+// the page's units, redraws the page's items there.
+TEST_F(DispUpdateTest, AChangeInsideAFrameRedrawsThePageThatShowsIt)
+{
+    start();
+    TestScreen s;
+    setUpScreen(s, 60, 40);
+    std::vector<ObjHeader *> items;
+    Edr_Doc *inner = nullptr;
+    Edr_Node *frame = nullptr;
+    Edr_Doc *doc = nullptr;
+    run([&] {
+        inner = pageDoc(20, 20, kWhite, {});
+        doc = pageDoc(60, 40, kWhite, {{30, 10, 50, 30, kRed}, {0, 0, 10, 10, kBlue}}, &items);
+        const int32_t placement[6] = {0x10000, 0, 0, 0x10000, 0, 0};
+        ASSERT_EQ(Edr_Node_createSubdoc(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, &frame,
+                                        inner, placement, 1, 0),
+                  0);
+        items[0]->node = frame; // the red item shows the frame's page
+        DispmanView *view = makeView(s);
+        link(view, doc, 0, 0);
+    });
+    s.ops.clear();
+    const int before = part(items[0])->draws, other = part(items[1])->draws;
+    run([&] {
+        // The frame's whole page changed.
+        DispmanArea area{inner, 1, 0, Rect{0, -P(20), P(20), 0}, 0};
+        EXPECT_EQ(Dispman_queueArea(ctx(), DispmanSub_quick, 0, &area, 0, 1, nullptr), 0);
+    });
+    EXPECT_EQ(part(items[0])->draws, before + 1);
+    EXPECT_EQ(part(items[1])->draws, other) << "away from the frame";
+    EXPECT_EQ(s.ops, "2");
+    run([&] { Edr_Node_release(doc, frame); });
+}

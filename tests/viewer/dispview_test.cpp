@@ -288,13 +288,13 @@ TEST_F(DispViewTest, QueriesGoThroughThePageLink)
 
 namespace {
 
-constexpr ObjClass plainItemClass{nullptr, int32_t(4 * sizeof(intptr_t)), nullptr,
+constexpr ObjClass hitItemClass{nullptr, int32_t(4 * sizeof(intptr_t)), nullptr,
                                   Obj_itemPlain};
 
 // A display item showing node in box (page units), before next.
-ObjHeader *shownItem(Edr_Node *node, Rect box, ObjHeader *next)
+ObjHeader *hitItem(Edr_Node *node, Rect box, ObjHeader *next)
 {
-    ObjHeader *o = Obj_create(&plainItemClass, 0);
+    ObjHeader *o = Obj_create(&hitItemClass, 0);
     o->node = node;
     Obj_setBox(o, &box);
     Obj_setNext(o, next);
@@ -302,7 +302,7 @@ ObjHeader *shownItem(Edr_Node *node, Rect box, ObjHeader *next)
 }
 
 // Publishes page (1, 0) of doc with its rectangle and display items.
-void publish(Edr_Doc *doc, Rect bounds, ObjHeader *items)
+void publishHitPage(Edr_Doc *doc, Rect bounds, ObjHeader *items)
 {
     auto *rec = static_cast<Edr_PageRec *>(Mem_calloc(1, sizeof(Edr_PageRec)));
     rec->doc = doc;
@@ -314,7 +314,7 @@ void publish(Edr_Doc *doc, Rect bounds, ObjHeader *items)
     ASSERT_EQ(Edr_Page_publishLayout(doc, 1, 0, 0, rec, 0, 1), 0);
 }
 
-std::string narrow(const char16_t *text)
+std::string hitText(const char16_t *text)
 {
     std::string out;
     for (const char16_t *c = text; c && *c; c++)
@@ -339,8 +339,8 @@ struct HitPage {
         Edr_Node *root = nullptr, *childRoot = nullptr;
         ASSERT_EQ(Edr_Doc_create(context, &child, &childRoot), 0);
         childText = makeText(child, childRoot, u"inner");
-        publish(child, Rect{0, -inch / 2, inch / 2, 0},
-                shownItem(childText, Rect{0, -inch / 2, inch / 2, 0}, nullptr));
+        publishHitPage(child, Rect{0, -inch / 2, inch / 2, 0},
+                hitItem(childText, Rect{0, -inch / 2, inch / 2, 0}, nullptr));
 
         ASSERT_EQ(Edr_Doc_create(context, &doc, &root), 0);
         setDocUrl(doc, u"http://a.example/dir/page.html");
@@ -355,12 +355,12 @@ struct HitPage {
         const int32_t fp[6] = {0x10000, 0, 0, 0x10000, 0, 0};
         ASSERT_EQ(
             Edr_Node_createSubdoc(doc, para, Edr_Insert_lastChild, &frame, child, fp, 1, 0), 0);
-        ObjHeader *items = shownItem(
+        ObjHeader *items = hitItem(
             para, Rect{0, -inch, inch, 0},
-            shownItem(image, Rect{0, -inch, inch / 2, -inch / 2},
-                      shownItem(frame, Rect{inch / 2, -inch, inch, -inch / 2},
-                                shownItem(text, Rect{inch / 2, -inch / 2, inch, 0}, nullptr))));
-        publish(doc, Rect{0, -inch, inch, 0}, items);
+            hitItem(image, Rect{0, -inch, inch / 2, -inch / 2},
+                      hitItem(frame, Rect{inch / 2, -inch, inch, -inch / 2},
+                                hitItem(text, Rect{inch / 2, -inch / 2, inch, 0}, nullptr))));
+        publishHitPage(doc, Rect{0, -inch, inch, 0}, items);
     }
     void free()
     {
@@ -424,10 +424,10 @@ TEST_F(DispViewTest, HitTestFindsTheTopmostNodeInsideThePage)
         char16_t *target = nullptr;
         const Point onLink{132, 132}, onImage{80, 80}, onPara{80, 132};
         ASSERT_EQ(Dispman_linkAt(view, &onLink, 0, &target), 0);
-        EXPECT_EQ(narrow(target), "http://a.example/dir/next.html");
+        EXPECT_EQ(hitText(target), "http://a.example/dir/next.html");
         Mem_free(target);
         ASSERT_EQ(Dispman_linkAt(view, &onImage, 0, &target), 0);
-        EXPECT_EQ(narrow(target), "http://a.example/dir/picture.png");
+        EXPECT_EQ(hitText(target), "http://a.example/dir/picture.png");
         Mem_free(target);
         ASSERT_EQ(Dispman_linkAt(view, &onImage, 1, &target), 0);
         EXPECT_EQ(target, nullptr);
