@@ -544,6 +544,7 @@ TEST_F(DispUpdateTest, SwitchingToTheShownPageChangesNothing)
     int draws = part(items[0])->draws;
     s.ops.clear();
     run([&] {
+        node->flags &= ~uint32_t(Edr_Node_changedBit);
         EXPECT_EQ(Dispman_queueDocSwitch(ctx(), DispmanSub_hqAndQuick, view, view->backdropDoc, 0,
                                          0, node, doc, 1, 0),
                   0);
@@ -556,6 +557,7 @@ TEST_F(DispUpdateTest, SwitchingToTheShownPageChangesNothing)
                   0);
     });
     EXPECT_EQ(Edr_Node_subdocPayload(node)->child, doc);
+    EXPECT_FALSE(node->flags & Edr_Node_changedBit);
     EXPECT_EQ(part(items[0])->draws, draws);
     EXPECT_EQ(s.ops, "");
     EXPECT_EQ(ctx()->edrApp->pendingDestroys, 0u);
@@ -580,12 +582,14 @@ TEST_F(DispUpdateTest, ASwitchWhoseJobCannotBeSubmittedStillCompletes)
         docs.erase(docs.begin());
         Edr_Doc_release(old);
         ctx()->workers = nullptr; // no pool: the job cannot be submitted
+        node->flags &= ~uint32_t(Edr_Node_changedBit);
         EXPECT_EQ(Dispman_queueDocSwitch(ctx(), DispmanSub_hqAndQuick, view, view->backdropDoc, 0,
                                          0, node, fresh, 1, 0),
                   0);
     });
     ctx()->workers = pool;
     EXPECT_EQ(Edr_Node_subdocPayload(node)->child, fresh);
+    EXPECT_TRUE(node->flags & Edr_Node_changedBit) << "the page link shows another page";
     EXPECT_EQ(ctx()->edrApp->pendingDestroys, 0u) << "destroyed at once";
     EXPECT_EQ(pixel(s, 25, 10), to565(kGreen));
     expectFreshDrawing(s, view);
