@@ -242,9 +242,10 @@ int Dispman_toViewPoint(Point *out, DispmanView *view, int32_t x, int32_t y, con
 // when the view shows no page.
 [[nodiscard]] int Dispman_viewMatrix(DispmanView *view, Matrix *out);
 
-// The page node under a view pixel (x, y): the point in the view
-// document's 16.16 units (the pixel divided by the view's scale, then
-// through the inverse of the view matrix) and the page link there. 1 with
+// The node under a view pixel (x, y): the point in the view document's
+// 16.16 units (the pixel divided by the view's scale, then through the
+// inverse of the view matrix) and the node the hit test finds there (in
+// the linked page, or the page link itself where nothing is drawn). 1 with
 // both; 0 when the point lies on the view document itself (no page there).
 int View_hitTestPoint(DispmanView *view, int32_t x, int32_t y, Point *point, Edr_Node **node);
 

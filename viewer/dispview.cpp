@@ -879,10 +879,15 @@ int View_hitTestPoint(DispmanView *view, int32_t x, int32_t y, Point *point, Edr
         return 0;
     Lock_acquire(&view->geometryLock);
     Point p = pixelToDoc(view, x, y);
-    Edr_Node *found = linkAt(view, &p);
     Lock_release(&view->geometryLock);
+    // The node the document tree shows there: inside the linked page (and
+    // the frames shown in it), else the page link itself.
+    Edr_Node *found = nullptr;
+    const Point at{x, y};
     // Off every page the point lies on the view document itself.
-    if (!found)
+    if (Dispman_hitTest(&found, nullptr, 0, nullptr, nullptr, nullptr, nullptr, view, 0, &at) !=
+            Res_ok ||
+        !found)
         return 0;
     if (point)
         *point = p;

@@ -411,6 +411,12 @@ TEST_F(DispViewTest, HitTestFindsTheTopmostNodeInsideThePage)
             EXPECT_EQ(flag, c.inLink) << c.at.x << "," << c.at.y;
             EXPECT_EQ(kind, int32_t(Edr_Node_type(c.node)));
         }
+        // The point test finds the same nodes.
+        Edr_Node *under = nullptr;
+        ASSERT_EQ(View_hitTestPoint(view, 132, 132, nullptr, &under), 1);
+        EXPECT_EQ(under, page.text);
+        ASSERT_EQ(View_hitTestPoint(view, 132, 80, nullptr, &under), 1);
+        EXPECT_EQ(under, page.childText);
         // The point comes back in the iframe page's own units.
         Point where{};
         const Point inFrame{132, 80};
