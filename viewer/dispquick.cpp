@@ -214,9 +214,11 @@ Step handleOnView(EngineContext *context, DispmanCtx *dm, DispmanView *view, Dis
     case DispmanKind_observed: area = r->area; break;
     default: return nextViewStep;
     }
-    // A change inside a sub-document is drawn through the page showing it.
+    // A change inside a sub-document (a document hosted by another one's
+    // node) is drawn through the page showing it.
     if ((kind == DispmanKind_area || kind == DispmanKind_observed) && area.document &&
-        area.document != view->backdropDoc && !showsDocument(view, area.document))
+        area.document != view->backdropDoc && area.document->parent &&
+        area.document->parent != view->backdropDoc && !showsDocument(view, area.document))
         area = areaOfShownPage(view, area);
     if (!(kind == DispmanKind_area || kind == DispmanKind_observed) ||
         r->area.document != view->backdropDoc)
