@@ -864,6 +864,34 @@ INSTANTIATE_TEST_SUITE_P(Modes, DispModeTest,
                                     std::to_string(info.index);
                          });
 
+// A page over the cost budget is drawn from its page image; without one it
+// shows only its colour, and the view says it was not drawn fully until a
+// drawing within the budget.
+TEST_F(DispUpdateTest, APageWithoutItsImageOverTheBudgetIsNotDrawnFully)
+{
+    set("RendererRedrawMode", u"65538");
+    set("RendererCostLimit", u"1");
+    start();
+    TestScreen s;
+    setUpScreen(s, 60, 40);
+    DispmanView *view = nullptr;
+    std::vector<ObjHeader *> items;
+    run([&] {
+        Edr_Doc *doc = pageDoc(60, 40, kWhite, {{10, 10, 30, 30, kRed}}, &items);
+        view = makeView(s);
+        link(view, doc, 0, 0);
+        redrawAll(view, DispmanSub_quick);
+    });
+    EXPECT_EQ(view->drawnFully, 0);
+    EXPECT_EQ(part(items[0])->draws, 0) << "the page's colour stands for it";
+    run([&] {
+        view->cost[DrawCost_limit] = 0x40000000;
+        redrawAll(view, DispmanSub_quick);
+    });
+    EXPECT_EQ(view->drawnFully, 1);
+    EXPECT_EQ(pixel(s, 15, 15), to565(kRed));
+}
+
 // ------------------------------------------------------------ thumbnails
 
 TEST_F(DispUpdateTest, AThumbnailJobForTheViewsOwnDocumentIsDropped)
