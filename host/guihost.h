@@ -194,6 +194,8 @@ struct HostEngineCalls {
     int (*pointerPan)(EngineInstance *, intptr_t dx, intptr_t dy, intptr_t action);
     int (*pointerZoom)(EngineInstance *, intptr_t x, intptr_t y, intptr_t action, intptr_t zoom);
     int (*editCall)(EngineInstance *, intptr_t x, intptr_t y, intptr_t code);
+    // A click (tap) at a point: a link there is followed, a control focused.
+    int (*click)(EngineInstance *, intptr_t x, intptr_t y);
     int (*viewActionsEnabled)(EngineInstance *);
     int (*viewEditActive)(EngineInstance *);
     int (*listNext)(EngineInstance *, ZipListRequest *request, int32_t batchSize);

@@ -260,6 +260,10 @@ void PointerMachine::release()
             calls().secondaryAction(m_engine);
         break;
     case Pointer_pressed:
+        // A tap or a click acts on what lies under it: a link is followed,
+        // a form control takes the focus.
+        if (m_engine && !m_doublePress && calls().click)
+            calls().click(m_engine, m_pressX, m_pressY);
         // A click on the desktop also clears a selection (the primary
         // action while an edit is active).
         if (m_engine && (m_dragSelects || !calls().viewEditActive(m_engine)))

@@ -366,6 +366,7 @@ HostEngineCalls engineTable()
     t.pointerPan = App_sendPointer15;
     t.pointerZoom = App_sendPointer18;
     t.editCall = App_postEditCall;
+    t.click = App_postClick;
     t.viewActionsEnabled = App_viewActionsEnabled;
     t.viewEditActive = App_viewEditActive;
     t.listNext = ZipList_next;

@@ -696,6 +696,10 @@ int Dispman_Updaters_switchDoc(EngineContext *context, DispmanView *view, Dispma
     }
     l->pageKey = key;
     l->pageKind = kind;
+    // The page link now shows another page: its node is marked changed.
+    Lock_acquire(&view->backdropDoc->mutex);
+    link->flags |= Edr_Node_changedBit;
+    Lock_release(&view->backdropDoc->mutex);
     if (sameDoc)
         postCode(context, DispmanMsg_keysChanged, l->child, true);
     refreshCurrent(dm, view, link);

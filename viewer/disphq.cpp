@@ -141,6 +141,9 @@ int drawBudgeted(EngineContext *context, void *arg, Edr_PageRec *chain, const Re
         return drawFull(context, arg, chain, rect, hooks, bitmap, pageRect, matrix, flags, painter,
                         painterArg, extra);
     s->incomplete = 1;
+    // Without its page image the page shows only its colour: a placeholder.
+    if (!chain || !chain->thumb)
+        s->view->drawnFully = 0;
     return PageRender_drawWithImage(context, s->view, chain, rect, hooks, bitmap, pageRect, matrix,
                                     flags);
 }
@@ -289,6 +292,8 @@ int Dispman_drawPage(EngineContext *context, const DispmanRequest *parent,
     if (!choice.cancellable)
         flags.flags |= DrawFlags_noPoll;
     DrawState state{view, dm->renderBuffers, choice.routine, 0};
+    // Cleared again below while a page is drawn as a placeholder.
+    view->drawnFully = 1;
     int err = Res_ok;
     if (own) {
         err = drawViewPage(context, view, matrix, rect, &flags, &state);

@@ -68,7 +68,8 @@ struct DispmanView {
         *backdropDoc; // the view's own document (a view document), whose first page is the backdrop
     Edr_Node *pageGroup;  // its group node holding the page links (one reference)
     Matrix viewMatrix;    // page units to view units: identity moved up by the view height
-    int32_t drawnFully;   // cleared while an image page is drawn as a placeholder
+    int32_t drawnFully;   // cleared while a page over the cost budget that has no page image
+                          // yet is drawn as a placeholder (its colour); set by every drawing
     Lock geometryLock;    // guards the bitmap, the client and the matrices
     Screen *client;       // the screen the view draws for
     Rect viewRect;        // view pixels: the clip given, or the whole client
@@ -242,33 +243,80 @@ int Dispman_toViewPoint(Point *out, DispmanView *view, int32_t x, int32_t y, con
 // when the view shows no page.
 [[nodiscard]] int Dispman_viewMatrix(DispmanView *view, Matrix *out);
 
-// The page node under a view pixel (x, y): the point in the view
-// document's 16.16 units (the pixel divided by the view's scale, then
-// through the inverse of the view matrix) and the page link there. 1 with
+// The node under a view pixel (x, y): the point in the view document's
+// 16.16 units (the pixel divided by the view's scale, then through the
+// inverse of the view matrix) and the node the hit test finds there (in
+// the linked page, or the page link itself where nothing is drawn). 1 with
 // both; 0 when the point lies on the view document itself (no page there).
 int View_hitTestPoint(DispmanView *view, int32_t x, int32_t y, Point *point, Edr_Node **node);
 
 // Hit-test flags.
 enum : uint32_t {
     DispmanHit_formGroup = 1, // the node's nearest form-group ancestor
-    DispmanHit_searchMask = 2 | 4 | 8,
+    DispmanHit_searchNear = 2,
+    DispmanHit_searchMask = 2 | 4 | 8, // the first focusable object near the point
     DispmanHit_centre = 0x10 | 0x20 | 0x40, // test the centre of the view, not the point
     DispmanHit_linked = 0x70,               // the same bits: the document the page link shows
+    DispmanHit_nodeDocument = 0x80,         // with a search (0x100 clear): its document too
 };
 // Finds what lies under a view point (the centre with any of flags 0x10,
-// 0x20, 0x40): the page link there, the document it shows (flags 0x70) or
-// the view document, and the point in that page's units. Every output may
-// be null. 0; Res_dispmanNoPage when no page link is under the point.
+// 0x20, 0x40): the page link there, then on the page it shows (and in the
+// sub-documents shown inside that page) the topmost display item holding
+// the point, whose node is the hit. With any of flags 2, 4, 8 the hit is
+// instead the first focusable object, in the document's focus order,
+// within a few pixels of the point; with flag 1 it becomes its nearest
+// form-group ancestor. A point on a page where nothing is drawn hits the
+// page link itself (its document the view document, or the shown one with
+// flags 0x70); a node its document has let go of is no hit (*node null).
+// Outputs (each may be null): the node, its document (not for searches
+// unless flags AND 0x180 is 0x80), the point in the units of the node's
+// page, the matrix from those units to the view document's (the identity
+// for the view document), 1 in *flag when the node is part of a link, and
+// the node type. 0; Res_dispmanNoPage when no page link is under the point.
 [[nodiscard]] int Dispman_hitTest(Edr_Node **node, Edr_Doc **document, int32_t mode, Matrix *matrix,
                                   int32_t *flag, Point *point, int32_t *kind, DispmanView *view,
                                   uint32_t flags, const Point *at);
-// Thin queries over the hit test at a view point. The link target of the node
-// there: the inherited string property 143, a new copy into *out (null when
-// none). 0, Res_dispmanNoPage when no page is there, 1 out of memory.
-[[nodiscard]] int Dispman_linkAt(DispmanView *view, const Point *at, char16_t **out);
-// The image node (type 7) at the point into *out (lent; null when the
-// node there is no image). 0 or 4355.
+// Thin queries over the hit test at a view point. The link target of the
+// node there: the inherited string property 143, else the URL of the link
+// that holds the node, else (mode 0) the URL of an image node; a new copy
+// into *out (null when none). 0, Res_dispmanNoPage when no page is there,
+// 1 out of memory.
+[[nodiscard]] int Dispman_linkAt(DispmanView *view, const Point *at, int32_t mode, char16_t **out);
+// Moves the focus to the object at the point (the group that takes the
+// focus for the node there, else the first focusable object near it) in
+// the colours of kind (0 focus, else active); the document is posted the
+// node's pointer-over and focus events. *out (may be null) the focused
+// node, lent. 0; Res_dispmanNoPage; Res_dispmanNoNode when nothing there
+// can take the focus; the focus change's error.
+[[nodiscard]] int Dispman_focusAt(DispmanView *view, const Point *at, int32_t kind,
+                                  Edr_Node **out);
+// Selects the node at the point as a whole with selection mode 0-7 (the
+// selection modes of Dispman_textAt). 0; Res_dispmanNoPage; 4356 when no
+// node of a shown document is there; 1558 when it is not selectable; 8 for
+// a mode above 7.
+[[nodiscard]] int Dispman_selectionAt(DispmanView *view, const Point *at, uint32_t mode);
+// The image node (type 7) at the point, or the image that the group shown
+// there wraps, into *out (lent; null when none). 0 or 4355.
 [[nodiscard]] int Dispman_imageAt(DispmanView *view, const Point *at, Edr_Node **out);
+// A click at a view point: the object there takes the focus
+// (Dispman_focusAt; a document that keeps no focus skips this) and the node
+// there, or the focused object, is posted a click as a user action, so
+// that its document follows a link that holds it and a form control acts.
+// 0 when posted; Res_dispmanNoPage; Res_dispmanNoNode when no node of a
+// shown document is there; the post's error.
+[[nodiscard]] int Dispman_clickAt(DispmanView *view, const Point *at);
+// A node visitor: writes the on-screen rectangle of a node into the visit
+// record, the node's shown box moved by the view's origin (origin, may be
+// null), or the view's whole box when the node's box is empty. Each visit
+// overwrites the rectangle (the last one counts) and counts itself.
+struct PageView;
+struct DispmanObjectVisit {
+    Edr_Node *node;  // the object's node the visit looks for
+    Rect rect;       // out: where it is shown, page units
+    uint32_t visits; // out: nodes visited
+};
+void Dispman_objectScreenRect(const PageView *view, const int32_t *origin, const ObjHeader *item,
+                              DispmanObjectVisit *visit);
 // The page point under a view point: the page link there whose document
 // is document (any document for null), the point in that page's units
 // into *out and the document shown into *shown (either may be null). 0;

@@ -4,12 +4,16 @@
 
 #include <cstring>
 
+#include "core/container/obj.h"
 #include "core/context/context.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "document/edr/doc.h"
 #include "document/edr/page.h"
+#include "document/edr/pageobj.h"
+#include "document/edr/pageview.h"
 #include "viewer/dispman.h"
+#include "viewer/select/highlight.h"
 
 namespace {
 
@@ -640,6 +644,28 @@ int Dispman_queueArea(EngineContext *context, uint32_t subCode, int32_t mode,
     return err;
 }
 
+namespace {
+
+// Visits the items that show the visit's node, containers searched inside.
+void visitObjectItem(ObjHeader *item, const PageView *view, DispmanObjectVisit *visit, int depth)
+{
+    if (item->flags & Obj_hidden)
+        return;
+    if (Edr_Obj_isForNode(item, visit->node))
+        Dispman_objectScreenRect(view, view ? view->origin : nullptr, item, visit);
+    if (Obj_itemKind(item) == Obj_itemContainer && depth < 64)
+        for (ObjHeader *c = Obj_children(item); c; c = Obj_next(c))
+            visitObjectItem(c, view, visit, depth + 1);
+}
+
+int visitObject(ObjHeader *item, void *argument, PageView *view, uint32_t *)
+{
+    visitObjectItem(item, view, static_cast<DispmanObjectVisit *>(argument), 0);
+    return Res_ok;
+}
+
+} // namespace
+
 int Dispman_queueObjectRedraw(EngineContext *context, const DispmanArea *area, int32_t mode,
                               const intptr_t *progress)
 {
@@ -648,12 +674,24 @@ int Dispman_queueObjectRedraw(EngineContext *context, const DispmanArea *area, i
         return Res_ok;
     if (!area)
         return Res_nullInput;
-    // The nodes that views show for an object are found through the
-    // display items of the pages, which the views do not keep yet: with
-    // mode non-zero no node is visited.
-    if (mode != 0)
-        return noNodeVisited;
-    if (!area->document || rectEmpty(area->rect))
+    Rect rect = area->rect;
+    if (mode != 0) {
+        // The object's node is named by the area's last word; its rectangle
+        // is where the page's views show it.
+        DispmanObjectVisit visit{reinterpret_cast<Edr_Node *>(area->notify), Rect{0, 0, 0, 0}, 0};
+        Edr_PageEntry *entry = nullptr;
+        if (area->document && visit.node &&
+            Edr_Page_find(&entry, area->document, area->pageKey, area->pageKind, 0) == Res_ok) {
+            uint32_t stop = 0;
+            // A walk cut short for want of memory visits fewer nodes.
+            (void)Select_walkEntry(entry, visitObject, &visit, &stop);
+            Edr_Page_release(entry, 0);
+        }
+        if (!visit.visits)
+            return noNodeVisited;
+        rect = visit.rect;
+    }
+    if (!area->document || rectEmpty(rect))
         return Res_ok;
     DispmanRequest r;
     std::memset(&r, 0, sizeof(r));
@@ -663,6 +701,7 @@ int Dispman_queueObjectRedraw(EngineContext *context, const DispmanArea *area, i
     r.interrupt = 1;
     setProgress(&r, progress);
     r.area = *area;
+    r.area.rect = rect;
     r.area.notify = 0;
     return pushAndWake(dm, &r);
 }

@@ -250,7 +250,10 @@ struct DispmanRedrawArg {
                                     uint32_t interrupt, const intptr_t *progress);
 // The document's object-changed hook: kind 6, sub-code 13, report 1,
 // interrupt 1. Mode 0: the rectangle of area (empty: 0, nothing queued).
-// Mode non-zero: the on-screen rectangle of the object's node in the views
-// that show it; no such node gives 1.
+// Mode non-zero: area's document and key pair name a page and its last
+// word (notify) the object's node; the page's views are visited for the
+// items that show that node, each writing its rectangle
+// (Dispman_objectScreenRect), so the last one visited is queued; no item
+// visited gives 1 and queues nothing.
 [[nodiscard]] int Dispman_queueObjectRedraw(EngineContext *context, const DispmanArea *area,
                                             int32_t mode, const intptr_t *progress);

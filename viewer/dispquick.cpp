@@ -16,6 +16,7 @@
 #include "platform/api/errortext.h"
 #include "viewer/dispman.h"
 #include "viewer/dispupdate.h"
+#include "viewer/itemlist.h"
 #include "viewer/screen/screen.h"
 
 namespace {
@@ -68,6 +69,34 @@ bool showsDocument(DispmanView *view, const Edr_Doc *document)
         if (Edr_Node_type(n) == Edr_NodeType_subdoc && Edr_Node_subdocPayload(n)->child == document)
             return true;
     return false;
+}
+
+// An area of a document shown inside a linked page (a frame, an iframe,
+// an object, at any depth) as the area of the linked page that shows it;
+// the area as it is when no linked page shows its document.
+DispmanArea areaOfShownPage(DispmanView *view, const DispmanArea &area)
+{
+    for (Edr_Node *n = view->pageGroup ? Edr_Node_firstChild(view->pageGroup) : nullptr; n;
+         n = Edr_Node_nextSibling(n)) {
+        if (Edr_Node_type(n) != Edr_NodeType_subdoc)
+            continue;
+        const Edr_SubdocNode *l = Edr_Node_subdocPayload(n);
+        ViewSubdocFind sub;
+        if (!l->child || !View_findSubdocAt(l->child, int32_t(l->pageKey), uint32_t(l->pageKind),
+                                            nullptr, area.document, &sub))
+            continue;
+        Rect inner = area.rect;
+        Rect_intersect(&inner, &sub.pageRect);
+        if (emptyRect(inner))
+            continue;
+        Point corners[4];
+        Rect_toQuad(corners, &inner);
+        Matrix_transformQuad(corners, corners, &sub.matrix);
+        DispmanArea up{l->child, int32_t(l->pageKey), uint32_t(l->pageKind), {}, area.notify};
+        Rect_boundPoints(&up.rect, corners, 4, 1);
+        return up;
+    }
+    return area;
 }
 
 // Files an area on the high-quality list: for an area of the view
@@ -185,6 +214,12 @@ Step handleOnView(EngineContext *context, DispmanCtx *dm, DispmanView *view, Dis
     case DispmanKind_observed: area = r->area; break;
     default: return nextViewStep;
     }
+    // A change inside a sub-document (a document hosted by another one's
+    // node) is drawn through the page showing it.
+    if ((kind == DispmanKind_area || kind == DispmanKind_observed) && area.document &&
+        area.document != view->backdropDoc && area.document->parent &&
+        area.document->parent != view->backdropDoc && !showsDocument(view, area.document))
+        area = areaOfShownPage(view, area);
     if (!(kind == DispmanKind_area || kind == DispmanKind_observed) ||
         r->area.document != view->backdropDoc)
         Dispman_queueResizeBands(q, view, &savedPage, 0);

@@ -10,8 +10,10 @@
 // its page) maps that page's units into the view document's.
 #include "viewer/dispman.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "core/container/obj.h"
 #include "core/context/context.h"
 #include "core/geom/fixed.h"
 #include "core/mem/mem.h"
@@ -21,11 +23,20 @@
 #include "core/style/stylerule.h"
 #include "document/edit/selection.h"
 #include "document/edr/doc.h"
+#include "document/edr/docevents.h"
 #include "document/edr/node.h"
+#include "document/edr/nodelist.h"
+#include "document/edr/page.h"
+#include "document/edr/pageobj.h"
+#include "document/edr/pageview.h"
 #include "document/manager/manager.h"
 #include "graphics/bitmap.h"
+#include "graphics/imagerender.h"
 #include "graphics/pixelbuf.h"
 #include "platform/api/request.h"
+#include "platform/url/url.h"
+#include "viewer/focuscalls.h"
+#include "viewer/itemlist.h"
 #include "viewer/screen/screen.h"
 
 namespace {
@@ -34,7 +45,8 @@ namespace {
 constexpr uint32_t styleRequestKind = 2;
 constexpr uint32_t groupId = 1;
 constexpr uint32_t displayBlock = 39;
-// The inherited string property that names a link's target.
+// Url_toString's mask for the whole URL.
+constexpr uint32_t urlWhole = 31;
 
 DispmanCtx *dispmanOf(EngineContext *context)
 {
@@ -233,8 +245,8 @@ void freeView(DispmanView *view)
         Edr_Doc_release(view->backdropDoc);
     }
     Dispman_hqListFree(&view->hqList);
-    Mem_free(view->backdropTile);
-    Mem_free(view->backdropMask);
+    PixelBuf_destroy(view->backdropTile);
+    PixelBuf_destroy(view->backdropMask);
     for (void *slot : view->imageSlots)
         Mem_free(slot);
     Lock_fini(&view->geometryLock);
@@ -316,9 +328,19 @@ int Dispman_createView(EngineContext *context, DispmanView **out, Screen *client
             Dispman_setViewStyle(context, view->backdropDoc, view->pageGroup,
                                  toUnits(client->width, res), toUnits(client->height, res), colour);
     }
-    // Background pictures are loaded by the image store, which views do
-    // not reach yet: a view keeps its plain colour.
-    (void)imageUrl;
+    // The background picture, repeated under the pages. One that cannot
+    // be read leaves the plain colour; only want of memory fails the view.
+    if (!err && imageUrl && *imageUrl) {
+        int loaded =
+            Image_loadUrlText(context, imageUrl, &view->backdropTile, &view->backdropMask);
+        if (loaded == Res_noMemory)
+            err = loaded;
+        else if (loaded) {
+            PixelBuf_destroy(view->backdropTile);
+            PixelBuf_destroy(view->backdropMask);
+            view->backdropTile = view->backdropMask = nullptr;
+        }
+    }
     if (err) {
         freeView(view);
         return err;
@@ -519,6 +541,115 @@ int Dispman_viewMatrix(DispmanView *view, Matrix *out)
     return node ? Res_ok : Res_dispmanNoPage;
 }
 
+namespace {
+
+// The node that makes node part of a link: node itself or its nearest
+// ancestor that carries a URL, or null.
+Edr_Node *linkNodeOf(Edr_Doc *doc, Edr_Node *node)
+{
+    Edr_Doc_readLock(doc);
+    Edr_Node *n = node;
+    int depth = 0;
+    while (n && !Edr_Node_hasUrl(n) && depth++ < 4096)
+        n = n->parentNode;
+    Edr_Doc_readUnlock(doc);
+    return n && Edr_Node_hasUrl(n) ? n : nullptr;
+}
+
+// What the hit test met under the point.
+struct HitFound {
+    Edr_Node *node;   // lent
+    Edr_Doc *doc;     // the document of node (lent)
+    ObjHeader *item;  // the display item it was found through (null for a search)
+    Point point;      // in the units of node's page
+    Matrix toLinked;  // node's page units into those of the linked page
+};
+
+// The page of doc under point, or of the innermost sub-document shown
+// there: doc, key and kind become that page's, point is mapped into its
+// units and toLinked gets the matrix back.
+void innermostPage(Edr_Doc **doc, int32_t *key, uint32_t *kind, Point *point, Matrix *toLinked)
+{
+    Matrix_setIdentity(toLinked);
+    ViewSubdocFind sub;
+    if (!View_findSubdocAt(*doc, *key, *kind, point, nullptr, &sub))
+        return;
+    Point q;
+    Matrix_untransformPoint(&q, point->x, point->y, &sub.matrix);
+    *doc = sub.document;
+    *key = sub.pageKey;
+    *kind = sub.pageKind;
+    *point = q;
+    *toLinked = sub.matrix;
+}
+
+// The topmost display item of page (key, kind) of doc holding point, and
+// the node it shows.
+bool nodeAt(Edr_Doc *doc, int32_t key, uint32_t kind, const Point &point, HitFound *out)
+{
+    Edr_Doc *d = doc;
+    Point p = point;
+    Matrix toLinked;
+    innermostPage(&d, &key, &kind, &p, &toLinked);
+    Edr_PageEntry *entry = nullptr;
+    if (Edr_Page_find(&entry, d, key, kind, 0) != Res_ok || !entry)
+        return false;
+    ObjHeader *item = nullptr;
+    // The lookup only reads; it always answers 0.
+    (void)View_pageItemAtPoint(entry, p.x, p.y, &item);
+    Edr_Node *node = item ? item->node : nullptr;
+    Edr_Page_release(entry, 0);
+    if (!node)
+        return false;
+    *out = HitFound{node, d, item, p, toLinked};
+    return true;
+}
+
+struct NearSearch {
+    Edr_Node *found;
+};
+
+int takeFirstFocusable(ObjHeader *object, void *context)
+{
+    NearSearch *s = static_cast<NearSearch *>(context);
+    if (!object->node)
+        return 0;
+    s->found = object->node;
+    return 1;
+}
+
+// The half side of the box searched around a point for a focusable
+// object, in view pixels.
+constexpr int32_t nearPixels = 8;
+
+// The first focusable object, in the document's focus order, whose shown
+// rectangle meets a small box around point (page units of the linked
+// page; scale the link's, for the box's size).
+bool focusableNear(const DispmanView *view, Edr_Doc *doc, int32_t key, uint32_t kind,
+                   const Point &point, int32_t linkScale, HitFound *out)
+{
+    Edr_Doc *d = doc;
+    Point p = point;
+    Matrix toLinked;
+    innermostPage(&d, &key, &kind, &p, &toLinked);
+    int64_t half = int64_t(nearPixels) * 65536 / resolutionOf(view);
+    if (linkScale > 0)
+        half = half * 65536 / linkScale;
+    const int32_t area[4] = {int32_t(std::max<int64_t>(INT32_MIN, p.x - half)),
+                             int32_t(std::max<int64_t>(INT32_MIN, p.y - half)),
+                             int32_t(std::min<int64_t>(INT32_MAX, p.x + half)),
+                             int32_t(std::min<int64_t>(INT32_MAX, p.y + half))};
+    NearSearch s{nullptr};
+    // The visitor never fails; the find is in s.
+    (void)Edr_Doc_walkFocusables(d, takeFirstFocusable, area, &s);
+    if (!s.found)
+        return false;
+    *out = HitFound{s.found, d, nullptr, p, toLinked};
+    return true;
+}
+
+} // namespace
+
 int Dispman_hitTest(Edr_Node **node, Edr_Doc **document, int32_t, Matrix *matrix, int32_t *flag,
                     Point *point, int32_t *kind, DispmanView *view, uint32_t flags, const Point *at)
 {
@@ -530,6 +661,8 @@ int Dispman_hitTest(Edr_Node **node, Edr_Doc **document, int32_t, Matrix *matrix
         *flag = 0;
     if (kind)
         *kind = 0;
+    // 1-2. The point in the view document's units, the page link there and
+    // the point in the linked page's units, under the geometry lock.
     Lock_acquire(&view->geometryLock);
     Point px = at ? *at : Point{0, 0};
     if ((flags & DispmanHit_centre) || !at)
@@ -542,40 +675,76 @@ int Dispman_hitTest(Edr_Node **node, Edr_Doc **document, int32_t, Matrix *matrix
         return Res_dispmanNoPage;
     }
     Edr_SubdocNode *payload = Edr_Node_subdocPayload(link);
-    Edr_Doc *target = view->backdropDoc;
-    Matrix m;
-    Matrix_setIdentity(&m);
-    if (flags & DispmanHit_linked) {
-        target = payload->child;
-        m = linkMatrix(payload);
-        Point q;
-        Matrix_untransformPoint(&q, p.x, p.y, &m);
-        p = q;
+    Edr_Doc *shown = payload->child;
+    const int32_t pageKey = int32_t(payload->pageKey);
+    const uint32_t pageKind = uint32_t(payload->pageKind);
+    const Matrix lm = linkMatrix(payload);
+    const int32_t linkScale = payload->placement[0];
+    Edr_Doc *backdrop = view->backdropDoc;
+    Point q;
+    Matrix_untransformPoint(&q, p.x, p.y, &lm);
+    // The shown document stays while the page is walked without the
+    // geometry lock: the walk takes the document's own locks.
+    if (shown)
+        Edr_Doc_addRef(shown);
+    Lock_release(&view->geometryLock);
+
+    // 3. A focusable object near the point, or the topmost node there.
+    HitFound hit{};
+    bool found = false;
+    if (shown) {
+        if (flags & DispmanHit_searchMask)
+            found = focusableNear(view, shown, pageKey, pageKind, q, linkScale, &hit);
+        else
+            found = nodeAt(shown, pageKey, pageKind, q, &hit);
     }
-    Edr_Node *found = link;
-    if (flags & DispmanHit_searchMask)
-        found = nullptr; // the focusable objects of a page are found through its display items
+    if (!found && !(flags & DispmanHit_searchMask)) {
+        // Nothing drawn there: the page link itself, in the document the
+        // flags name.
+        Matrix_setIdentity(&hit.toLinked);
+        hit = HitFound{link, backdrop, nullptr, p, hit.toLinked};
+        if (flags & DispmanHit_linked) {
+            hit.doc = shown;
+            hit.point = q;
+        }
+        found = true;
+    }
+    // 4. The form group that holds the node; a node its document has let
+    // go of is no hit.
     if (found && (flags & DispmanHit_formGroup)) {
-        Edr_Node *g = found;
+        Edr_Node *g = hit.node;
         while (g && !Edr_Node_isFormGroup(g))
             g = g->parentNode;
-        found = g;
+        hit.node = g;
     }
-    if (node)
-        *node = found;
-    if (document && (!(flags & DispmanHit_searchMask) || (flags & 0x180) == 0x80))
-        *document = target;
-    if (point)
-        *point = p;
-    if (matrix)
-        *matrix = m;
-    if (kind && found)
-        *kind = int32_t(Edr_Node_type(found));
-    Lock_release(&view->geometryLock);
+    if (hit.node && (hit.node->flags & Edr_Node_deletedBit))
+        hit.node = nullptr;
+    // 5. The outputs asked for.
+    if (hit.node) {
+        if (node)
+            *node = hit.node;
+        if (document && (!(flags & DispmanHit_searchMask) || (flags & 0x180) == 0x80))
+            *document = hit.doc;
+        if (point)
+            *point = hit.point;
+        if (matrix) {
+            *matrix = hit.toLinked;
+            if (hit.doc != backdrop)
+                Matrix_concat(matrix, &lm);
+            else
+                Matrix_setIdentity(matrix);
+        }
+        if (kind)
+            *kind = int32_t(Edr_Node_type(hit.node));
+        if (flag && hit.doc)
+            *flag = linkNodeOf(hit.doc, hit.node) ? 1 : 0;
+    }
+    if (shown)
+        Edr_Doc_release(shown);
     return Res_ok;
 }
 
-int Dispman_linkAt(DispmanView *view, const Point *at, char16_t **out)
+int Dispman_linkAt(DispmanView *view, const Point *at, int32_t mode, char16_t **out)
 {
     *out = nullptr;
     Edr_Node *node = nullptr;
@@ -583,8 +752,98 @@ int Dispman_linkAt(DispmanView *view, const Point *at, char16_t **out)
     int err = Dispman_hitTest(&node, &doc, 0, nullptr, nullptr, nullptr, nullptr, view, 0, at);
     if (err || !node || !doc)
         return err;
-    *out = Edr_Node_findInheritedString(doc, node, PropId_linkTarget);
+    // A link target of the document's own styles first, then the URL of
+    // the link that holds the node, then (mode 0) the image's own URL.
+    if ((*out = Edr_Node_findInheritedString(doc, node, PropId_linkTarget)) != nullptr)
+        return Res_ok;
+    Url *url = nullptr;
+    if (Edr_Node *link = linkNodeOf(doc, node)) {
+        err = Edr_Node_getUrl(doc, link, &url);
+        if (err)
+            return err;
+    } else if (mode == 0 && Edr_Node_type(node) == Edr_NodeType_image) {
+        Edr_Doc_readLock(doc);
+        Url *own = nullptr;
+        Edr_Node_getImageInfo(doc, 0, node, &own, nullptr, nullptr, nullptr, nullptr, nullptr);
+        url = own ? Url_copy(own) : nullptr;
+        Edr_Doc_readUnlock(doc);
+        if (own && !url)
+            return Res_noMemory;
+    }
+    if (!url)
+        return Res_ok;
+    // The target as the document would follow it: resolved against its
+    // base.
+    char16_t *text = Url_toString(url, urlWhole);
+    Url_free(url);
+    if (!text)
+        return Res_noMemory;
+    Url *resolved = nullptr;
+    if (Edr_Doc_resolveUrl(doc, text, &resolved) == Res_ok && resolved) {
+        char16_t *whole = Url_toString(resolved, urlWhole);
+        Url_free(resolved);
+        if (!whole) {
+            Mem_free(text);
+            return Res_noMemory;
+        }
+        Mem_free(text);
+        text = whole;
+    }
+    *out = text;
     return Res_ok;
+}
+
+int Dispman_focusAt(DispmanView *view, const Point *at, int32_t kind, Edr_Node **out)
+{
+    if (out)
+        *out = nullptr;
+    Edr_Node *node = nullptr;
+    Edr_Doc *doc = nullptr;
+    // The object under the point, else the first focusable one near it.
+    int err = Dispman_hitTest(&node, &doc, 0, nullptr, nullptr, nullptr, nullptr, view, 0, at);
+    if (err)
+        return err;
+    Edr_Node *target = nullptr;
+    if (node && doc && doc != view->backdropDoc) {
+        Edr_Doc_readLock(doc);
+        target = Edr_Node_findFocusAncestor(doc, node);
+        Edr_Doc_readUnlock(doc);
+    }
+    if (!target) {
+        err = Dispman_hitTest(&node, &doc, 0, nullptr, nullptr, nullptr, nullptr, view,
+                              DispmanHit_searchNear | DispmanHit_nodeDocument, at);
+        if (err)
+            return err;
+        if (node && doc) {
+            Edr_Doc_readLock(doc);
+            target = Edr_Node_findFocusAncestor(doc, node);
+            if (!target && Edr_Node_isFocusable(doc, node))
+                target = node;
+            Edr_Doc_readUnlock(doc);
+        }
+    }
+    if (!target)
+        return Res_dispmanNoNode;
+    // The focus change posts the node's pointer-over and focus events.
+    err = View_giveFocus(doc, target, 1, kind);
+    if (!err && out)
+        *out = target;
+    return err;
+}
+
+int Dispman_selectionAt(DispmanView *view, const Point *at, uint32_t mode)
+{
+    static constexpr uint32_t selectModes[8] = {0, 1, 2, 3, 4, 6, 7, 8};
+    if (mode > 7)
+        return Res_nullInput;
+    Edr_Node *node = nullptr;
+    Edr_Doc *doc = nullptr;
+    int err = Dispman_hitTest(&node, &doc, 0, nullptr, nullptr, nullptr, nullptr, view, 0, at);
+    if (err)
+        return err;
+    if (!node || !doc || doc == view->backdropDoc)
+        return Res_dispmanNoNode;
+    return Edr_Sel_select(doc, node, 0, 0, selectModes[mode]);
 }
 
 int Dispman_pagePoint(DispmanView *view, Edr_Doc *document, const Point *at, Point *out,
@@ -620,10 +879,15 @@ int View_hitTestPoint(DispmanView *view, int32_t x, int32_t y, Point *point, Edr
         return 0;
     Lock_acquire(&view->geometryLock);
     Point p = pixelToDoc(view, x, y);
-    Edr_Node *found = linkAt(view, &p);
     Lock_release(&view->geometryLock);
+    // The node the document tree shows there: inside the linked page (and
+    // the frames shown in it), else the page link itself.
+    Edr_Node *found = nullptr;
+    const Point at{x, y};
     // Off every page the point lies on the view document itself.
-    if (!found)
+    if (Dispman_hitTest(&found, nullptr, 0, nullptr, nullptr, nullptr, nullptr, view, 0, &at) !=
+            Res_ok ||
+        !found)
         return 0;
     if (point)
         *point = p;
@@ -661,9 +925,56 @@ int Dispman_imageAt(DispmanView *view, const Point *at, Edr_Node **out)
 {
     *out = nullptr;
     Edr_Node *node = nullptr;
-    int32_t kind = 0;
-    int err = Dispman_hitTest(&node, nullptr, 0, nullptr, nullptr, nullptr, &kind, view, 0, at);
-    if (!err && node && kind == int32_t(Edr_NodeType_image))
-        *out = node;
-    return err;
+    Edr_Doc *doc = nullptr;
+    int err = Dispman_hitTest(&node, &doc, 0, nullptr, nullptr, nullptr, nullptr, view, 0, at);
+    if (err || !node || !doc)
+        return err;
+    // The image node itself, or the image a group shown there wraps.
+    Edr_Doc_readLock(doc);
+    Edr_Node *image = Edr_Node_type(node) == Edr_NodeType_image ? node : nullptr;
+    Edr_Node *g = Edr_Node_type(node) == Edr_NodeType_group ? node : nullptr;
+    for (Edr_Node *c = g ? Edr_Node_firstChild(g) : nullptr; c && !image;
+         c = Edr_Node_nextSibling(c))
+        if (Edr_Node_type(c) == Edr_NodeType_image)
+            image = c;
+    Edr_Doc_readUnlock(doc);
+    *out = image;
+    return Res_ok;
+}
+
+void Dispman_objectScreenRect(const PageView *view, const int32_t *origin, const ObjHeader *item,
+                              DispmanObjectVisit *visit)
+{
+    const int64_t ox = origin ? origin[0] : 0, oy = origin ? origin[1] : 0;
+    Rect r = item ? Obj_shownBox(item) : Rect{0, 0, 0, 0};
+    if ((r.x0 >= r.x1 || r.y0 >= r.y1) && view)
+        r = Rect{view->box[0], view->box[1], view->box[2], view->box[3]};
+    auto moved = [](int64_t v) {
+        return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    };
+    visit->rect = Rect{moved(r.x0 + ox), moved(r.y0 + oy), moved(r.x1 + ox), moved(r.y1 + oy)};
+    visit->visits++;
+}
+
+int Dispman_clickAt(DispmanView *view, const Point *at)
+{
+    Edr_Node *node = nullptr;
+    Edr_Doc *doc = nullptr;
+    int32_t inLink = 0;
+    int err =
+        Dispman_hitTest(&node, &doc, 0, nullptr, &inLink, nullptr, nullptr, view, 0, at);
+    if (err)
+        return err;
+    if (!node || !doc || doc == view->backdropDoc)
+        return Res_dispmanNoNode;
+    Edr_Node *focused = nullptr;
+    // A document without a focus record is clicked all the same.
+    (void)Dispman_focusAt(view, at, 0, &focused);
+    // The node itself when a link holds it (the document finds the link
+    // from there), else what took the focus for it.
+    Edr_Node *target = !inLink && focused ? focused : node;
+    Edr_NodeEvent ev{};
+    ev.action = Edr_Action_user;
+    ev.type = Edr_Event_click;
+    return Edr_Doc_postNodeEvent(doc, target, &ev);
 }

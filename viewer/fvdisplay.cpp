@@ -293,6 +293,15 @@ int Edr_Fwd_extendAtPoint(FvPageView *pageView, int32_t x, int32_t y)
     return Dispman_extendAt(view, &at);
 }
 
+int Edr_Fwd_clickAt(FvPageView *pageView, int32_t x, int32_t y)
+{
+    DispmanView *view = viewOf(pageView);
+    if (!view)
+        return Res_dispmanNoNode;
+    const Point at{x, y};
+    return Dispman_clickAt(view, &at);
+}
+
 int Edr_Fwd_pagePoint(FvPageView *pageView, Edr_Doc *document, const Point *in, Point *out)
 {
     DispmanView *view = viewOf(pageView);

@@ -99,6 +99,9 @@ int FvPageView_kind4(FvPageView *pageView, int32_t x, int32_t y);
 // Extends the selection to the text nearest the screen point (x, y), on
 // the page under it; 1 when extended.
 int Edr_Fwd_extendAtPoint(FvPageView *pageView, int32_t x, int32_t y);
+// A click at the screen point (x, y) (Dispman_clickAt). 0 when the
+// object there was sent its click.
+[[nodiscard]] int Edr_Fwd_clickAt(FvPageView *pageView, int32_t x, int32_t y);
 // The page point of the screen point in document's page: 0 when it lies
 // on a page.
 [[nodiscard]] int Edr_Fwd_pagePoint(FvPageView *pageView, Edr_Doc *document, const Point *in,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/geom/matrix.h"
 #include "core/geom/rect.h"
 #include "graphics/itemwalk.h"
 
@@ -84,26 +85,87 @@ struct ViewBandParams {
                                        uint32_t pageKind, PixelBuf **output, int32_t widthLimit,
                                        int32_t heightLimit, int32_t ratioLimit);
 
+// ---------------------------------------------- sub-documents in a page
+//
+// A page shows other documents inside it: frames, iframes and objects as
+// display items whose node is a sub-document node (the child document's
+// first page drawn in the item's box, its top-left corner on the box's),
+// and embedded-page pieces of its records. These walk them.
+
+// One sub-document page shown inside a page.
+struct ViewSubdocFind {
+    Edr_Doc *document; // the sub-document (lent)
+    int32_t pageKey;   // its page shown
+    uint32_t pageKind;
+    Matrix viewMatrix; // its page units into those of the page that shows it
+    Matrix matrix;     // its page units into those of the page the walk began on
+    Rect pageRect;     // its page's rectangle in its own units
+};
+// Walks the sub-documents shown on page (key, kind) of doc, and those
+// shown inside them (as deep as documents nest). With target null: the
+// innermost sub-document whose shown box holds point (page units of doc),
+// the topmost (last drawn) one at each level. With target: the first
+// sub-document page of target met, at any depth (point is not read). 1
+// with *out filled; 0 when there is none (*out cleared).
+int View_findSubdocAt(Edr_Doc *doc, int32_t key, uint32_t kind, const Point *point,
+                      const Edr_Doc *target, ViewSubdocFind *out);
+// For each sub-document shown directly on page (key, kind) of doc: rect
+// (page units of doc) cut to the box it is shown in, mapped into the
+// sub-document's page units and cut to its page; a part that is not
+// empty is appended to *array as an area {sub-document, its page key
+// pair, the part} (the array grows by one record at a time; *count
+// records). 0; 1 when the array cannot grow (the areas found before stay).
+[[nodiscard]] int View_collectSubdocAreas(const Rect *rect, Edr_Doc *doc, int32_t key,
+                                          uint32_t kind, DispmanArea **array, uint32_t *count);
+
 // The paint of a display item: its kind (0 a solid colour, 1 an image, 2
-// and 3 gradients) and, for kind 0, the colour as the bytes R, G, B, A.
+// a linear and 3 a radial gradient) and the words of that kind.
 enum : uint32_t {
     Paint_solid = 0,
     Paint_image = 1,
     Paint_linear = 2,
     Paint_radial = 3,
+
+    // Gradient extend codes: past which ends of the axis the end colour
+    // goes on (any other code: past neither, nothing is drawn there).
+    Paint_extendBoth = 113,
+    Paint_extendFirst = 114,
+    Paint_extendSecond = 115,
 };
 struct PaintRecord {
     uint32_t kind;
-    uint8_t colour[4];
+    uint8_t colour[4]; // kind 0: the bytes R, G, B, A
+    // Kind 1: the picture and an optional 8-bit mask (format 0, the
+    // picture's size), placed by matrix: the picture's pixel space (x
+    // right, y up, one unit a pixel, 16.16, its bottom-left corner at the
+    // origin) into the item's. filter 0 takes the nearest pixel, 1 and 2
+    // blend the four nearest.
+    uint32_t filter;
+    Matrix matrix;
+    const PixelBuf *image;
+    const PixelBuf *mask;
+    // Kinds 2 and 3: the colour function (format-6 colours: the two end
+    // colours, or 256 entries from the start to the end), the extend code
+    // and the geometry in the item's pixels: kind 2 the axis from (x0, y0)
+    // to (x1, y1) in words 0 to 3 (words 4 and 5 spare), kind 3 the centre
+    // (x, y) and the radius in words 0 to 2.
+    const PixelBuf *ramp;
+    uint32_t extend;
+    int32_t geometry[6];
 };
 struct DrawItem;
-// Prepares item for the paint and renders it into target. A solid colour
-// paints 0x00BBGGRR (format 6) under its alpha; alpha 0 draws nothing and
-// answers 0. Image and gradient paints are drawn by the graphics
-// subsystem's samplers, which are not reached from here yet: 259. Other
-// kinds draw nothing and answer 0. Otherwise the rendering's result.
+// Prepares item for the paint and renders it into target; matrix (null:
+// the identity; 16.16, its translation in 1/65536 pixel) follows the
+// paint's own placement. A solid colour paints
+// 0x00BBGGRR (format 6) under its alpha; alpha 0 draws nothing and
+// answers 0. An image paints its pixels through a sampler (outside the
+// picture nothing is drawn), under its mask when it has one. A gradient
+// paints the colour function along its axis (kind 2) or out from its
+// centre (kind 3) into an 8-bit or 16-bit target (264 for other targets).
+// Other kinds draw nothing and answer 0. Otherwise 1 out of memory, 8 for
+// a paint without its picture or colours, or the rendering's result.
 [[nodiscard]] int Paint_setupItem(EngineContext *context, const PaintRecord *paint, DrawItem *item,
-                                  const DrawTarget *target);
+                                  const Matrix *matrix, const DrawTarget *target);
 
 // ------------------------------------------------------- bitmap access
 //

@@ -129,6 +129,10 @@ HostEngineCalls recorders()
         note("toggleContents");
         FORWARD(toggleContents(e), 1);
     };
+    t.click = [](EngineInstance *e, intptr_t x, intptr_t y) {
+        note("click", x, y);
+        FORWARD(click(e, x, y), 1);
+    };
     t.primaryAction = [](EngineInstance *e) {
         note("primaryAction");
         FORWARD(primaryAction(e), 1);

@@ -284,6 +284,11 @@ TEST_F(Pointer, ATapIsThePrimaryActionAndAHoldTimesOut)
     EXPECT_EQ(machine.tickCounter(), 10);
     machine.release();
     EXPECT_EQ(CallRecorder::count("primaryAction"), 1);
+    // The tap acts on what lies under the press.
+    std::vector<EngineCall> clicks = CallRecorder::named("click");
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_EQ(clicks[0].a, 40);
+    EXPECT_EQ(clicks[0].b, 60);
     EXPECT_EQ(timers.back(), 0); // the release stops the timer
 
     // Held: the third tick selects at the press point, the tenth ends it.
@@ -357,11 +362,15 @@ TEST_F(Pointer, TheDesktopDragSelectsTextKeepsItAndAClickClearsIt)
     machine.release();
     EXPECT_EQ(CallRecorder::count("secondaryAction"), 0);
     EXPECT_EQ(CallRecorder::count("primaryAction"), 0);
-    // A click while it is there clears it (the primary action).
+    EXPECT_EQ(CallRecorder::count("click"), 0); // a drag is no click
+    // A click while it is there clears it (the primary action) and acts
+    // on what lies under it (a link is followed).
     CallRecorder::editActive = 1;
     pressAt(101000, 100, 100);
     machine.release();
     EXPECT_EQ(CallRecorder::count("primaryAction"), 1);
+    ASSERT_EQ(CallRecorder::count("click"), 1);
+    EXPECT_EQ(CallRecorder::named("click")[0].a, 100);
 
     // A document without selectable text: the same drag pans.
     CallRecorder::clear();

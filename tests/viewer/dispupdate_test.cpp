@@ -544,6 +544,7 @@ TEST_F(DispUpdateTest, SwitchingToTheShownPageChangesNothing)
     int draws = part(items[0])->draws;
     s.ops.clear();
     run([&] {
+        node->flags &= ~uint32_t(Edr_Node_changedBit);
         EXPECT_EQ(Dispman_queueDocSwitch(ctx(), DispmanSub_hqAndQuick, view, view->backdropDoc, 0,
                                          0, node, doc, 1, 0),
                   0);
@@ -556,6 +557,7 @@ TEST_F(DispUpdateTest, SwitchingToTheShownPageChangesNothing)
                   0);
     });
     EXPECT_EQ(Edr_Node_subdocPayload(node)->child, doc);
+    EXPECT_FALSE(node->flags & Edr_Node_changedBit);
     EXPECT_EQ(part(items[0])->draws, draws);
     EXPECT_EQ(s.ops, "");
     EXPECT_EQ(ctx()->edrApp->pendingDestroys, 0u);
@@ -580,12 +582,14 @@ TEST_F(DispUpdateTest, ASwitchWhoseJobCannotBeSubmittedStillCompletes)
         docs.erase(docs.begin());
         Edr_Doc_release(old);
         ctx()->workers = nullptr; // no pool: the job cannot be submitted
+        node->flags &= ~uint32_t(Edr_Node_changedBit);
         EXPECT_EQ(Dispman_queueDocSwitch(ctx(), DispmanSub_hqAndQuick, view, view->backdropDoc, 0,
                                          0, node, fresh, 1, 0),
                   0);
     });
     ctx()->workers = pool;
     EXPECT_EQ(Edr_Node_subdocPayload(node)->child, fresh);
+    EXPECT_TRUE(node->flags & Edr_Node_changedBit) << "the page link shows another page";
     EXPECT_EQ(ctx()->edrApp->pendingDestroys, 0u) << "destroyed at once";
     EXPECT_EQ(pixel(s, 25, 10), to565(kGreen));
     expectFreshDrawing(s, view);
@@ -860,6 +864,34 @@ INSTANTIATE_TEST_SUITE_P(Modes, DispModeTest,
                                     std::to_string(info.index);
                          });
 
+// A page over the cost budget is drawn from its page image; without one it
+// shows only its colour, and the view says it was not drawn fully until a
+// drawing within the budget.
+TEST_F(DispUpdateTest, APageWithoutItsImageOverTheBudgetIsNotDrawnFully)
+{
+    set("RendererRedrawMode", u"65538");
+    set("RendererCostLimit", u"1");
+    start();
+    TestScreen s;
+    setUpScreen(s, 60, 40);
+    DispmanView *view = nullptr;
+    std::vector<ObjHeader *> items;
+    run([&] {
+        Edr_Doc *doc = pageDoc(60, 40, kWhite, {{10, 10, 30, 30, kRed}}, &items);
+        view = makeView(s);
+        link(view, doc, 0, 0);
+        redrawAll(view, DispmanSub_quick);
+    });
+    EXPECT_EQ(view->drawnFully, 0);
+    EXPECT_EQ(part(items[0])->draws, 0) << "the page's colour stands for it";
+    run([&] {
+        view->cost[DrawCost_limit] = 0x40000000;
+        redrawAll(view, DispmanSub_quick);
+    });
+    EXPECT_EQ(view->drawnFully, 1);
+    EXPECT_EQ(pixel(s, 15, 15), to565(kRed));
+}
+
 // ------------------------------------------------------------ thumbnails
 
 TEST_F(DispUpdateTest, AThumbnailJobForTheViewsOwnDocumentIsDropped)
@@ -948,3 +980,109 @@ TEST(DispScroll, OverlappingMovesEqualACopyThroughATemporaryBuffer)
 }
 
 } // namespace
+
+// ------------------------------------------------ objects and sub-documents
+
+struct SeenArea {
+    std::string phases;
+    Rect rect{};
+};
+
+int seeArea(void *argument, int32_t phase, const DispmanRequest *request)
+{
+    auto *seen = static_cast<SeenArea *>(argument);
+    seen->phases += char('0' + phase);
+    seen->rect = request->area.rect;
+    return 0;
+}
+
+// Mode 1 of the object hook: the object's node, named by the area's last
+// word, is looked for among the page's items; the box of the last one
+// showing it is what is redrawn. A node no item shows queues nothing.
+TEST_F(DispUpdateTest, AnObjectRedrawFindsTheBoxOfTheObjectsItems)
+{
+    start();
+    TestScreen s;
+    setUpScreen(s, 60, 40);
+    SeenArea seen;
+    const intptr_t key[4] = {DispmanProgress_observer, 4, 5, 6};
+    std::vector<ObjHeader *> items;
+    Edr_Doc *doc = nullptr;
+    Edr_Node *shown = nullptr, *unshown = nullptr;
+    run([&] {
+        doc = pageDoc(60, 40, kWhite, {{10, 10, 30, 30, kRed}, {40, 5, 50, 15, kBlue}}, &items);
+        DispmanView *view = makeView(s);
+        link(view, doc, 0, 0);
+        for (Edr_Node **n : {&shown, &unshown})
+            ASSERT_EQ(Edr_Node_createGroup(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, 6, n),
+                      0);
+        items[0]->node = shown;
+        ASSERT_EQ(Dispman_addObserver(ctx(), key, seeArea, &seen), 0);
+        DispmanArea area{doc, 1, 0, Rect{0, 0, 0, 0}, reinterpret_cast<intptr_t>(shown)};
+        EXPECT_EQ(Dispman_queueObjectRedraw(ctx(), &area, 1, key), 0);
+    });
+    EXPECT_EQ(seen.phases, "01");
+    EXPECT_EQ(seen.rect.x0, P(10));
+    EXPECT_EQ(seen.rect.y0, -P(30));
+    EXPECT_EQ(seen.rect.x1, P(30));
+    EXPECT_EQ(seen.rect.y1, -P(10));
+    EXPECT_EQ(part(items[0])->draws, 1);
+    EXPECT_EQ(part(items[1])->draws, 0) << "outside the object's box";
+    // Two items show it: the last one visited counts.
+    seen = SeenArea{};
+    run([&] {
+        items[1]->node = shown;
+        DispmanArea area{doc, 1, 0, Rect{0, 0, 0, 0}, reinterpret_cast<intptr_t>(shown)};
+        EXPECT_EQ(Dispman_queueObjectRedraw(ctx(), &area, 1, key), 0);
+    });
+    EXPECT_EQ(seen.rect.x0, P(40));
+    EXPECT_EQ(seen.rect.y1, -P(5));
+    // No item shows the node, or no page is named: nothing is queued.
+    seen = SeenArea{};
+    run([&] {
+        DispmanArea area{doc, 1, 0, Rect{0, 0, 0, 0}, reinterpret_cast<intptr_t>(unshown)};
+        EXPECT_EQ(Dispman_queueObjectRedraw(ctx(), &area, 1, key), 1);
+        area.pageKey = 9;
+        area.notify = reinterpret_cast<intptr_t>(shown);
+        EXPECT_EQ(Dispman_queueObjectRedraw(ctx(), &area, 1, key), 1);
+        for (Edr_Node *n : {shown, unshown})
+            Edr_Node_release(doc, n);
+    });
+    EXPECT_EQ(seen.phases, "");
+}
+
+// A change inside a frame (a second document shown by an item of the
+// page) is drawn through the page that shows it: the area, mapped into
+// the page's units, redraws the page's items there.
+TEST_F(DispUpdateTest, AChangeInsideAFrameRedrawsThePageThatShowsIt)
+{
+    start();
+    TestScreen s;
+    setUpScreen(s, 60, 40);
+    std::vector<ObjHeader *> items;
+    Edr_Doc *inner = nullptr;
+    Edr_Node *frame = nullptr;
+    Edr_Doc *doc = nullptr;
+    run([&] {
+        inner = pageDoc(20, 20, kWhite, {});
+        doc = pageDoc(60, 40, kWhite, {{30, 10, 50, 30, kRed}, {0, 0, 10, 10, kBlue}}, &items);
+        const int32_t placement[6] = {0x10000, 0, 0, 0x10000, 0, 0};
+        ASSERT_EQ(Edr_Node_createSubdoc(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, &frame,
+                                        inner, placement, 1, 0),
+                  0);
+        items[0]->node = frame; // the red item shows the frame's page
+        DispmanView *view = makeView(s);
+        link(view, doc, 0, 0);
+    });
+    s.ops.clear();
+    const int before = part(items[0])->draws, other = part(items[1])->draws;
+    run([&] {
+        // The frame's whole page changed.
+        DispmanArea area{inner, 1, 0, Rect{0, -P(20), P(20), 0}, 0};
+        EXPECT_EQ(Dispman_queueArea(ctx(), DispmanSub_quick, 0, &area, 0, 1, nullptr), 0);
+    });
+    EXPECT_EQ(part(items[0])->draws, before + 1);
+    EXPECT_EQ(part(items[1])->draws, other) << "away from the frame";
+    EXPECT_EQ(s.ops, "2");
+    run([&] { Edr_Node_release(doc, frame); });
+}

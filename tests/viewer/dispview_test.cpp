@@ -23,7 +23,9 @@
 #include "viewer/api/forward.h"
 #include "platform/api/request.h"
 #include "platform/url/url.h"
+#include "tests/document/events_fixture.h"
 #include "tests/viewer/dispman_fixture.h"
+#include "viewer/itemlist.h"
 #include "viewer/screen/screen.h"
 
 namespace {
@@ -271,16 +273,219 @@ TEST_F(DispViewTest, QueriesGoThroughThePageLink)
         EXPECT_EQ(hitDoc, view->backdropDoc);
         // The thin queries: a page link is neither a link nor an image.
         char16_t *target = reinterpret_cast<char16_t *>(1);
-        EXPECT_EQ(Dispman_linkAt(view, &at, &target), 0);
+        EXPECT_EQ(Dispman_linkAt(view, &at, 0, &target), 0);
         EXPECT_EQ(target, nullptr);
         Edr_Node *image = node;
         EXPECT_EQ(Dispman_imageAt(view, &at, &image), 0);
         EXPECT_EQ(image, nullptr);
         Point away{1, 1};
-        EXPECT_EQ(Dispman_linkAt(view, &away, &target), Res_dispmanNoPage);
+        EXPECT_EQ(Dispman_linkAt(view, &away, 0, &target), Res_dispmanNoPage);
 
         Dispman_destroyView(ctx(), &view);
         Edr_Doc_release(doc);
+    });
+}
+
+namespace {
+
+constexpr ObjClass hitItemClass{nullptr, int32_t(4 * sizeof(intptr_t)), nullptr,
+                                  Obj_itemPlain};
+
+// A display item showing node in box (page units), before next.
+ObjHeader *hitItem(Edr_Node *node, Rect box, ObjHeader *next)
+{
+    ObjHeader *o = Obj_create(&hitItemClass, 0);
+    o->node = node;
+    Obj_setBox(o, &box);
+    Obj_setNext(o, next);
+    return o;
+}
+
+// Publishes page (1, 0) of doc with its rectangle and display items.
+void publishHitPage(Edr_Doc *doc, Rect bounds, ObjHeader *items)
+{
+    auto *rec = static_cast<Edr_PageRec *>(Mem_calloc(1, sizeof(Edr_PageRec)));
+    rec->doc = doc;
+    rec->bounds[0] = bounds.x0;
+    rec->bounds[1] = bounds.y0;
+    rec->bounds[2] = bounds.x1;
+    rec->bounds[3] = bounds.y1;
+    rec->objects = items;
+    ASSERT_EQ(Edr_Page_publishLayout(doc, 1, 0, 0, rec, 0, 1), 0);
+}
+
+std::string hitText(const char16_t *text)
+{
+    std::string out;
+    for (const char16_t *c = text; c && *c; c++)
+        out += char(*c);
+    return out;
+}
+
+} // namespace
+
+// A one-inch page in quarters, shown half an inch in from the view's left
+// and top (page point (x, y) at view pixel (53 + 106x, 159 + 106y), inches):
+// a paragraph under everything, an image at the bottom left, a link's text
+// at the top right drawn last, and at the bottom right an iframe showing a
+// half-inch page of a second document with its own text.
+struct HitPage {
+    Edr_Doc *doc = nullptr, *child = nullptr;
+    Edr_Node *para = nullptr, *link = nullptr, *text = nullptr, *image = nullptr;
+    Edr_Node *frame = nullptr, *childText = nullptr;
+
+    void make(EngineContext *context)
+    {
+        Edr_Node *root = nullptr, *childRoot = nullptr;
+        ASSERT_EQ(Edr_Doc_create(context, &child, &childRoot), 0);
+        childText = makeText(child, childRoot, u"inner");
+        publishHitPage(child, Rect{0, -inch / 2, inch / 2, 0},
+                hitItem(childText, Rect{0, -inch / 2, inch / 2, 0}, nullptr));
+
+        ASSERT_EQ(Edr_Doc_create(context, &doc, &root), 0);
+        setDocUrl(doc, u"http://a.example/dir/page.html");
+        para = makeGroup(doc, root, Edr_Insert_lastChild, 6);
+        link = makeGroup(doc, para, Edr_Insert_lastChild, 5);
+        setUrl(doc, link, u"next.html");
+        text = makeText(doc, link, u"go");
+        Url *u = Url_new(u"http://a.example/dir/picture.png");
+        const int32_t ip[5] = {0, 0, inch / 2, inch / 2, 0};
+        ASSERT_EQ(Edr_Node_createImage(doc, para, Edr_Insert_lastChild, &image, u, ip, 0), 0);
+        Url_free(u);
+        const int32_t fp[6] = {0x10000, 0, 0, 0x10000, 0, 0};
+        ASSERT_EQ(
+            Edr_Node_createSubdoc(doc, para, Edr_Insert_lastChild, &frame, child, fp, 1, 0), 0);
+        ObjHeader *items = hitItem(
+            para, Rect{0, -inch, inch, 0},
+            hitItem(image, Rect{0, -inch, inch / 2, -inch / 2},
+                      hitItem(frame, Rect{inch / 2, -inch, inch, -inch / 2},
+                                hitItem(text, Rect{inch / 2, -inch / 2, inch, 0}, nullptr))));
+        publishHitPage(doc, Rect{0, -inch, inch, 0}, items);
+    }
+    void free()
+    {
+        for (Edr_Node *n : {para, link, text, image, frame})
+            Edr_Node_release(doc, n);
+        Edr_Node_release(child, childText);
+        Edr_Doc_release(doc);
+        Edr_Doc_release(child);
+    }
+};
+
+// The hit test walks the nodes of the page a page link shows: the topmost
+// item under the point, inside an iframe the sub-document's own, with the
+// link flag and the node's kind; the thin queries follow it.
+TEST_F(DispViewTest, HitTestFindsTheTopmostNodeInsideThePage)
+{
+    start();
+    Screen s = screen(212, 212);
+    run([&] {
+        HitPage page;
+        page.make(ctx());
+        DispmanView *view = nullptr;
+        ASSERT_EQ(Dispman_createView(ctx(), &view, &s, nullptr, 0, nullptr), 0);
+        link(view, page.doc, inch / 2, -inch / 2);
+
+        struct Case {
+            Point at;
+            Edr_Node *node;
+            Edr_Doc *doc;
+            int32_t inLink;
+        } cases[] = {
+            {{132, 132}, page.text, page.doc, 1},      // the link, drawn over the paragraph
+            {{80, 132}, page.para, page.doc, 0},       // the paragraph alone
+            {{80, 80}, page.image, page.doc, 0},       // the image
+            {{132, 80}, page.childText, page.child, 0}, // inside the iframe's page
+        };
+        for (const Case &c : cases) {
+            Edr_Node *hit = nullptr;
+            Edr_Doc *hitDoc = nullptr;
+            int32_t flag = -1, kind = -1;
+            Point where{};
+            ASSERT_EQ(Dispman_hitTest(&hit, &hitDoc, 0, nullptr, &flag, &where, &kind, view, 0,
+                                      &c.at),
+                      0)
+                << c.at.x << "," << c.at.y;
+            EXPECT_EQ(hit, c.node) << c.at.x << "," << c.at.y;
+            EXPECT_EQ(hitDoc, c.doc) << c.at.x << "," << c.at.y;
+            EXPECT_EQ(flag, c.inLink) << c.at.x << "," << c.at.y;
+            EXPECT_EQ(kind, int32_t(Edr_Node_type(c.node)));
+        }
+        // The point test finds the same nodes.
+        Edr_Node *under = nullptr;
+        ASSERT_EQ(View_hitTestPoint(view, 132, 132, nullptr, &under), 1);
+        EXPECT_EQ(under, page.text);
+        ASSERT_EQ(View_hitTestPoint(view, 132, 80, nullptr, &under), 1);
+        EXPECT_EQ(under, page.childText);
+        // The point comes back in the iframe page's own units.
+        Point where{};
+        const Point inFrame{132, 80};
+        ASSERT_EQ(Dispman_hitTest(nullptr, nullptr, 0, nullptr, nullptr, &where, nullptr, view, 0,
+                                  &inFrame),
+                  0);
+        EXPECT_NEAR(where.x, (132 - 53) * inch / 106 - inch / 2, 700);
+        EXPECT_NEAR(where.y, (80 - 159) * inch / 106 + inch / 2, 700);
+
+        // The link's target, resolved; the image's own URL only in mode 0.
+        char16_t *target = nullptr;
+        const Point onLink{132, 132}, onImage{80, 80}, onPara{80, 132};
+        ASSERT_EQ(Dispman_linkAt(view, &onLink, 0, &target), 0);
+        EXPECT_EQ(hitText(target), "http://a.example/dir/next.html");
+        Mem_free(target);
+        ASSERT_EQ(Dispman_linkAt(view, &onImage, 0, &target), 0);
+        EXPECT_EQ(hitText(target), "http://a.example/dir/picture.png");
+        Mem_free(target);
+        ASSERT_EQ(Dispman_linkAt(view, &onImage, 1, &target), 0);
+        EXPECT_EQ(target, nullptr);
+        ASSERT_EQ(Dispman_linkAt(view, &onPara, 0, &target), 0);
+        EXPECT_EQ(target, nullptr);
+        Edr_Node *image = nullptr;
+        ASSERT_EQ(Dispman_imageAt(view, &onImage, &image), 0);
+        EXPECT_EQ(image, page.image);
+        ASSERT_EQ(Dispman_imageAt(view, &onLink, &image), 0);
+        EXPECT_EQ(image, nullptr);
+        // No form group holds the paragraph.
+        Edr_Node *hit = page.para;
+        ASSERT_EQ(Dispman_hitTest(&hit, nullptr, 0, nullptr, nullptr, nullptr, nullptr, view,
+                                  DispmanHit_formGroup, &onPara),
+                  0);
+        EXPECT_EQ(hit, nullptr);
+
+        Dispman_destroyView(ctx(), &view);
+        page.free();
+    });
+}
+
+// A click on the link's text posts the document a click, which follows the
+// link; a click off every node of the page sends nothing.
+TEST_F(DispViewTest, AClickOnALinkFollowsIt)
+{
+    start();
+    Screen s = screen(212, 212);
+    AppRecorder rec;
+    run([&] {
+        rec.attach(ctx());
+        HitPage page;
+        page.make(ctx());
+        DispmanView *view = nullptr;
+        ASSERT_EQ(Dispman_createView(ctx(), &view, &s, nullptr, 0, nullptr), 0);
+        link(view, page.doc, inch / 2, -inch / 2);
+        const Point onLink{132, 132}, offPage{5, 5};
+        ASSERT_EQ(Dispman_clickAt(view, &onLink), 0);
+        AppMsg_drain(page.doc->events);
+        AppMsg_drain(ctx()->eventProc);
+        ASSERT_EQ(rec.opens.size(), 1u);
+        EXPECT_EQ(rec.opens[0].url, "http://a.example/dir/next.html");
+        EXPECT_EQ(rec.opens[0].flags, intptr_t(Edr_Follow_fromClick));
+        EXPECT_EQ(Dispman_clickAt(view, &offPage), Res_dispmanNoPage);
+        const Point onPara{80, 132};
+        EXPECT_EQ(Dispman_clickAt(view, &onPara), 0);
+        AppMsg_drain(page.doc->events);
+        AppMsg_drain(ctx()->eventProc);
+        EXPECT_EQ(rec.opens.size(), 1u) << "the paragraph is no link";
+        Dispman_destroyView(ctx(), &view);
+        page.free();
+        rec.detach(ctx());
     });
 }
 

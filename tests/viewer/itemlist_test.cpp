@@ -4,7 +4,9 @@
 // access wrappers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/task/task.h"
+#include "document/edr/areareport.h"
+#include "document/edr/node.h"
 #include "document/edr/page.h"
 #include "graphics/bitmap.h"
 #include "graphics/drawitem.h"
@@ -568,10 +572,10 @@ TEST_F(ItemListTest, SolidPaintsFillTheItemsArea)
         const Rect clip{0, 0, 2, 2};
         DrawTarget t{bitmap, &clip, 0, 0};
         PaintRecord none{Paint_solid, {0xFF, 0, 0, 0}};
-        EXPECT_EQ(Paint_setupItem(ctx(), &none, item, &t), 0);
+        EXPECT_EQ(Paint_setupItem(ctx(), &none, item, nullptr, &t), 0);
         EXPECT_EQ(pixels[99 * 100], 0);
         PaintRecord red{Paint_solid, {0xFF, 0, 0, 0xFF}};
-        EXPECT_EQ(Paint_setupItem(ctx(), &red, item, &t), 0);
+        EXPECT_EQ(Paint_setupItem(ctx(), &red, item, nullptr, &t), 0);
         EXPECT_EQ(item->paint.solid.value, 0x0000FFu);
         // The clip's 2 x 2 pixels at the bottom left (y-up) are red.
         int red4 = 0;
@@ -580,10 +584,273 @@ TEST_F(ItemListTest, SolidPaintsFillTheItemsArea)
         EXPECT_EQ(red4, 4);
         EXPECT_EQ(pixels[99 * 100], 0xF800);
         EXPECT_EQ(pixels[98 * 100 + 1], 0xF800);
-        PaintRecord image{Paint_image, {}}, other{9, {}};
-        EXPECT_EQ(Paint_setupItem(ctx(), &image, item, &t), Res_notImplemented);
-        EXPECT_EQ(Paint_setupItem(ctx(), &other, item, &t), 0);
+        // An image or gradient paint without its picture or colours.
+        PaintRecord image{Paint_image, {}}, ramp{Paint_linear, {}}, other{9, {}};
+        EXPECT_EQ(Paint_setupItem(ctx(), &image, item, nullptr, &t), Res_nullInput);
+        EXPECT_EQ(Paint_setupItem(ctx(), &ramp, item, nullptr, &t), Res_nullInput);
+        EXPECT_EQ(Paint_setupItem(ctx(), &other, item, nullptr, &t), 0);
         DrawItem_destroy(item);
+    });
+}
+
+// An image paint samples its picture through the paint's matrix and the
+// given one: each picture pixel covers 2 x 2 item pixels from (10, 10), its
+// mask cuts the bottom row, and nothing is drawn off the picture.
+TEST_F(ItemListTest, ImagePaintsSampleThePictureThroughTheirMatrix)
+{
+    run([&] {
+        // A 4 x 2 picture: red on the left half, blue on the right.
+        PixelBuf *picture = nullptr, *mask = nullptr;
+        ASSERT_EQ(PixelBuf_create(&picture, 4, 2, Pixel_format565, 0x10000), 0);
+        for (int r = 0; r < 2; r++)
+            for (int c = 0; c < 4; c++)
+                reinterpret_cast<uint16_t *>(picture->pixels + r * picture->stride)[c] =
+                    c < 2 ? 0xF800 : 0x001F;
+        ASSERT_EQ(PixelBuf_create(&mask, 4, 2, Pixel_formatGrey8, 0x10000), 0);
+        std::memset(mask->pixels, 255, mask->stride);               // top row shown
+        std::memset(mask->pixels + mask->stride, 0, mask->stride); // bottom row not
+        DrawItem *item = nullptr;
+        ASSERT_EQ(DrawItem_create(&item), 0);
+        const Rect clip{0, 0, 40, 40};
+        DrawTarget t{bitmap, &clip, 0, 0};
+        auto at = [&](int x, int y) { return pixels[(99 - y) * 100 + x]; };
+        PaintRecord paint{};
+        paint.kind = Paint_image;
+        paint.matrix = Matrix{2 << 16, 0, 0, 2 << 16, 0, 10 << 16};
+        paint.image = picture;
+        const Matrix moved{0x10000, 0, 0, 0x10000, 10 << 16, 0};
+        ASSERT_EQ(Paint_setupItem(ctx(), &paint, item, &moved, &t), 0);
+        for (int y : {10, 13}) {
+            EXPECT_EQ(at(10, y), 0xF800) << y;
+            EXPECT_EQ(at(13, y), 0xF800) << y;
+            EXPECT_EQ(at(14, y), 0x001F) << y;
+            EXPECT_EQ(at(17, y), 0x001F) << y;
+        }
+        for (auto [x, y] : {std::pair{9, 10}, {18, 10}, {10, 9}, {10, 14}, {30, 30}})
+            EXPECT_EQ(at(x, y), 0) << x << "," << y << " lies off the picture";
+        EXPECT_EQ(item->paintKind, DrawItem_sourceSolid) << "the item keeps no sampler";
+
+        // Under the mask only the top picture row (item rows 12 and 13) shows.
+        std::fill(pixels.begin(), pixels.end(), 0);
+        paint.mask = mask;
+        ASSERT_EQ(Paint_setupItem(ctx(), &paint, item, &moved, &t), 0);
+        EXPECT_EQ(at(10, 13), 0xF800);
+        EXPECT_EQ(at(17, 12), 0x001F);
+        EXPECT_EQ(at(10, 11), 0);
+        EXPECT_EQ(at(17, 10), 0);
+
+        // Blended sampling (filter 1) fades the edge between the halves.
+        std::fill(pixels.begin(), pixels.end(), 0);
+        paint.mask = nullptr;
+        paint.filter = 1;
+        ASSERT_EQ(Paint_setupItem(ctx(), &paint, item, &moved, &t), 0);
+        EXPECT_EQ(at(11, 12), 0xF800) << "inside a pixel";
+        EXPECT_NE(at(10, 12), 0) << "the picture's edge, half covered";
+        DrawItem_destroy(item);
+        PixelBuf_destroy(picture);
+        PixelBuf_destroy(mask);
+    });
+}
+
+// Gradient paints: the colour function along the axis or out from the
+// centre, carried past the ends the extend code names and not past others.
+TEST_F(ItemListTest, GradientPaintsFollowTheirAxisAndExtendCode)
+{
+    run([&] {
+        PixelBuf *ramp = nullptr;
+        ASSERT_EQ(PixelBuf_create(&ramp, 2, 1, Pixel_formatRGBA, 0x10000), 0);
+        reinterpret_cast<uint32_t *>(ramp->pixels)[0] = 0x000000FF; // red
+        reinterpret_cast<uint32_t *>(ramp->pixels)[1] = 0x00FF0000; // blue
+        DrawItem *item = nullptr;
+        ASSERT_EQ(DrawItem_create(&item), 0);
+        const Rect clip{0, 0, 100, 100};
+        DrawTarget t{bitmap, &clip, 0, 0};
+        auto at = [&](int x, int y) { return pixels[(99 - y) * 100 + x]; };
+        auto red = [](uint16_t p) { return (p >> 11) >= 28 && (p & 0x1F) <= 3; };
+        auto blue = [](uint16_t p) { return (p & 0x1F) >= 28 && (p >> 11) <= 3; };
+        auto mixed = [](uint16_t p) { return (p >> 11) > 4 && (p & 0x1F) > 4; };
+        PaintRecord paint{};
+        paint.kind = Paint_linear;
+        paint.ramp = ramp;
+        paint.geometry[0] = 20;
+        paint.geometry[2] = 60;
+        struct Case {
+            uint32_t extend;
+            bool before, after; // the end colour past the start, past the end
+        } cases[] = {{Paint_extendBoth, true, true},
+                     {Paint_extendFirst, true, false},
+                     {Paint_extendSecond, false, true},
+                     {0, false, false}};
+        for (const Case &c : cases) {
+            std::fill(pixels.begin(), pixels.end(), 0);
+            paint.extend = c.extend;
+            ASSERT_EQ(Paint_setupItem(ctx(), &paint, item, nullptr, &t), 0) << c.extend;
+            EXPECT_TRUE(red(at(21, 50))) << c.extend << " " << std::hex << at(21, 50);
+            EXPECT_TRUE(mixed(at(40, 50))) << c.extend << " " << std::hex << at(40, 50);
+            EXPECT_TRUE(blue(at(58, 50))) << c.extend << " " << std::hex << at(58, 50);
+            EXPECT_EQ(red(at(5, 50)), c.before) << c.extend;
+            EXPECT_EQ(at(5, 50) == 0, !c.before) << c.extend;
+            EXPECT_EQ(blue(at(90, 50)), c.after) << c.extend;
+            EXPECT_EQ(at(90, 50) == 0, !c.after) << c.extend;
+        }
+        // Radial: red at the centre, blue at the radius, and beyond it only
+        // when the second end is extended.
+        paint.kind = Paint_radial;
+        paint.geometry[0] = 50;
+        paint.geometry[1] = 50;
+        paint.geometry[2] = 20;
+        for (uint32_t extend : {uint32_t(Paint_extendBoth), uint32_t(Paint_extendFirst)}) {
+            std::fill(pixels.begin(), pixels.end(), 0);
+            paint.extend = extend;
+            ASSERT_EQ(Paint_setupItem(ctx(), &paint, item, nullptr, &t), 0);
+            EXPECT_TRUE(red(at(50, 50))) << std::hex << at(50, 50);
+            EXPECT_TRUE(blue(at(50, 68))) << std::hex << at(50, 68);
+            // Past the radius: the end colour, not the pattern again.
+            for (auto [x, y] : {std::pair{50, 90}, {50, 5}, {95, 50}, {90, 90}})
+                EXPECT_EQ(blue(at(x, y)), extend == Paint_extendBoth) << x << "," << y;
+            EXPECT_EQ(at(50, 90) == 0, extend != Paint_extendBoth);
+        }
+        DrawItem_destroy(item);
+        PixelBuf_destroy(ramp);
+    });
+}
+
+// Sub-documents shown in a page: a one-inch page shows, in its bottom
+// right quarter, a half-inch page of a second document, which in turn
+// shows a quarter-inch page of a third an eighth of an inch in from its
+// left edge.
+class SubdocAreaTest : public EdrFixture {
+  protected:
+    static constexpr int32_t inch = 65536;
+    static constexpr ObjClass plain{nullptr, int32_t(4 * sizeof(intptr_t)), nullptr,
+                                    Obj_itemPlain};
+
+    static void page(Edr_Doc *doc, Rect bounds, ObjHeader *items)
+    {
+        auto *rec = static_cast<Edr_PageRec *>(Mem_calloc(1, sizeof(Edr_PageRec)));
+        rec->doc = doc;
+        rec->bounds[0] = bounds.x0;
+        rec->bounds[1] = bounds.y0;
+        rec->bounds[2] = bounds.x1;
+        rec->bounds[3] = bounds.y1;
+        rec->objects = items;
+        ASSERT_EQ(Edr_Page_publishLayout(doc, 1, 0, 0, rec, 0, 1), 0);
+    }
+    // A sub-document node of doc showing child, and an item showing it in box.
+    static ObjHeader *frame(Edr_Doc *doc, Edr_Doc *child, Rect box, Edr_Node **node)
+    {
+        Edr_Node *root = Edr_Doc_root(doc);
+        const int32_t placement[6] = {0x10000, 0, 0, 0x10000, 0, 0};
+        EXPECT_EQ(
+            Edr_Node_createSubdoc(doc, root, Edr_Insert_lastChild, node, child, placement, 1, 0),
+            0);
+        ObjHeader *o = Obj_create(&plain, 0);
+        o->node = *node;
+        Obj_setBox(o, &box);
+        return o;
+    }
+    void withPages(std::function<void(Edr_Doc *, Edr_Doc *, Edr_Doc *)> fn)
+    {
+        run([&] {
+            Edr_Doc *top = nullptr, *middle = nullptr, *inner = nullptr;
+            Edr_Node *r1 = nullptr, *r2 = nullptr, *r3 = nullptr, *f1 = nullptr, *f2 = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &inner, &r3), 0);
+            ASSERT_EQ(Edr_Doc_create(ctx(), &middle, &r2), 0);
+            ASSERT_EQ(Edr_Doc_create(ctx(), &top, &r1), 0);
+            page(inner, Rect{0, -inch / 4, inch / 4, 0}, nullptr);
+            page(middle, Rect{0, -inch / 2, inch / 2, 0},
+                 frame(middle, inner, Rect{inch / 8, -inch / 4, 3 * inch / 8, 0}, &f2));
+            page(top, Rect{0, -inch, inch, 0},
+                 frame(top, middle, Rect{inch / 2, -inch, inch, -inch / 2}, &f1));
+            fn(top, middle, inner);
+            Edr_Node_release(top, f1);
+            Edr_Node_release(middle, f2);
+            for (Edr_Doc *d : {top, middle, inner})
+                Edr_Doc_release(d);
+        });
+    }
+};
+
+TEST_F(SubdocAreaTest, FindsTheInnermostSubdocumentAtAPointAndThePathToOne)
+{
+    withPages([&](Edr_Doc *top, Edr_Doc *middle, Edr_Doc *inner) {
+        struct Case {
+            Point at;
+            Edr_Doc *doc;
+            int32_t tx, ty; // its page units into the top page's
+        } cases[] = {
+            {{3 * inch / 4, -5 * inch / 8}, inner, inch / 2 + inch / 8, -inch / 2},
+            {{15 * inch / 16, -15 * inch / 16}, middle, inch / 2, -inch / 2},
+            {{inch / 4, -inch / 4}, nullptr, 0, 0},
+        };
+        for (const Case &c : cases) {
+            ViewSubdocFind found;
+            const int r = View_findSubdocAt(top, 1, 0, &c.at, nullptr, &found);
+            EXPECT_EQ(r, c.doc ? 1 : 0) << c.at.x << "," << c.at.y;
+            EXPECT_EQ(found.document, c.doc);
+            if (!c.doc)
+                continue;
+            EXPECT_EQ(found.matrix.tx, c.tx);
+            EXPECT_EQ(found.matrix.ty, c.ty);
+            EXPECT_EQ(found.pageKey, 1);
+        }
+        // The path to a document, whatever the point.
+        ViewSubdocFind path;
+        ASSERT_EQ(View_findSubdocAt(top, 1, 0, nullptr, inner, &path), 1);
+        EXPECT_EQ(path.document, inner);
+        EXPECT_EQ(path.matrix.tx, inch / 2 + inch / 8);
+        EXPECT_EQ(path.matrix.ty, -inch / 2);
+        EXPECT_EQ(path.viewMatrix.tx, inch / 8) << "into the middle page";
+        EXPECT_EQ(path.pageRect.y0, -inch / 4);
+        EXPECT_EQ(View_findSubdocAt(inner, 1, 0, nullptr, top, &path), 0);
+        EXPECT_EQ(path.document, nullptr);
+        EXPECT_EQ(View_findSubdocAt(top, 2, 0, nullptr, inner, &path), 0) << "no such page";
+    });
+}
+
+TEST_F(SubdocAreaTest, CollectsTheAreasOfSubdocumentsUnderARectangle)
+{
+    withPages([&](Edr_Doc *top, Edr_Doc *middle, Edr_Doc *) {
+        DispmanArea *areas = nullptr;
+        uint32_t count = 0;
+        // The whole page: the middle document's whole page (only the
+        // sub-documents shown directly on the page are collected).
+        const Rect whole{0, -inch, inch, 0};
+        ASSERT_EQ(View_collectSubdocAreas(&whole, top, 1, 0, &areas, &count), 0);
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(areas[0].document, middle);
+        EXPECT_EQ(areas[0].pageKey, 1);
+        EXPECT_EQ(areas[0].rect.x0, 0);
+        EXPECT_EQ(areas[0].rect.y0, -inch / 2);
+        EXPECT_EQ(areas[0].rect.x1, inch / 2);
+        EXPECT_EQ(areas[0].rect.y1, 0);
+        // A part cut by the frame's box and mapped into its page; one that
+        // misses the frame adds nothing.
+        const Rect right{3 * inch / 4, -2 * inch, 2 * inch, 0}, left{0, -inch, inch / 4, 0};
+        ASSERT_EQ(View_collectSubdocAreas(&right, top, 1, 0, &areas, &count), 0);
+        ASSERT_EQ(View_collectSubdocAreas(&left, top, 1, 0, &areas, &count), 0);
+        ASSERT_EQ(count, 2u);
+        EXPECT_EQ(areas[1].rect.x0, inch / 4);
+        EXPECT_EQ(areas[1].rect.y0, -inch / 2);
+        EXPECT_EQ(areas[1].rect.x1, inch / 2);
+        Mem_free(areas);
+        // Without memory for the record the area is dropped (the walk's
+        // own allocations come first: the failure is moved along them).
+        bool dropped = false;
+        for (uint64_t n = 1; n < 32 && !dropped; n++) {
+            areas = nullptr;
+            count = 0;
+            Mem_failAfter(n);
+            const int r = View_collectSubdocAreas(&whole, top, 1, 0, &areas, &count);
+            Mem_failAfter(0);
+            if (r == Res_noMemory) {
+                dropped = true;
+                EXPECT_EQ(count, 0u);
+                EXPECT_EQ(areas, nullptr);
+            }
+            Mem_free(areas);
+        }
+        EXPECT_TRUE(dropped);
     });
 }
 

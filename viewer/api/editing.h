@@ -24,6 +24,10 @@ int App_clearModified(EngineInstance *instance);
 // The edit call at a point: code 0x10005 selects, 0x10006 starts a
 // selection, 0x10007 extends it.
 int App_postEditCall(EngineInstance *instance, intptr_t x, intptr_t y, intptr_t code);
+// A click at the screen point (x, y), on the application thread: the
+// object shown there takes the focus and is sent a click (a link is
+// followed, a form control acts). 1 when posted.
+int App_postClick(EngineInstance *instance, intptr_t x, intptr_t y);
 // The edit call at the view's own position: on the application thread the
 // view gives the point of its on-screen cursor (code 5 when it shows none),
 // then the call runs as App_postEditCall with {x, y, value}.

@@ -18,6 +18,7 @@
 #include "viewer/fvdisplay.h"
 #include "viewer/screen/cursor.h"
 #include "viewer/viewer.h"
+#include "viewer/zoompan.h"
 
 namespace {
 
@@ -339,6 +340,33 @@ int App_postCellEdit(EngineInstance *instance, intptr_t value)
 {
     EditCall *call = newCall(0, 0, value);
     return call ? post(instance, runCellEdit, call, false) : 0;
+}
+
+namespace {
+
+// A click (a tap, or a press and release of the mouse without a drag) at a
+// screen point: the object there takes the focus and is clicked, so that
+// a link is followed and a form control acts.
+void runClick(EngineInstance *instance, void *argument)
+{
+    EditCall *call = static_cast<EditCall *>(argument);
+    int32_t x = int32_t(call->words[0]), y = int32_t(call->words[1]);
+    freeCall(call);
+    FvViewer *viewer = Fv_fromApp(instance);
+    FvPageView *pageView = viewer && viewer->page ? viewer->page->pageView : nullptr;
+    if (!pageView)
+        return;
+    Fv_orientPoint(viewer, &x, &y);
+    // A click on nothing that acts does nothing.
+    (void)Edr_Fwd_clickAt(pageView, x, y);
+}
+
+} // namespace
+
+int App_postClick(EngineInstance *instance, intptr_t x, intptr_t y)
+{
+    EditCall *call = newCall(x, y, 0);
+    return call ? post(instance, runClick, call, false) : 0;
 }
 
 int App_postEditHook1(EngineInstance *instance)
