@@ -466,8 +466,8 @@ int emfRecord(GdiDC *dc, uint32_t type, const uint8_t *p, uint32_t n)
         // A height of -2^31 has no 32-bit magnitude: it stands for the largest.
         int32_t h = i32(p + 4);
         int32_t height = h == INT32_MIN ? INT32_MAX : (h < 0 ? -h : h);
-        return Gdi_createFont(dc, int32_t(u32(p) - 1u), face, len, height, i32(p + 20),
-                              p[24], p[25], p[26], p[27], i32(p + 12));
+        return Gdi_createFont(dc, int32_t(u32(p) - 1u), face, len, height, i32(p + 20), p[24],
+                              p[25], p[26], p[27], i32(p + 12));
     }
     case 83:
     case 84: {

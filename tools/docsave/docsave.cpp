@@ -330,8 +330,10 @@ int main(int argc, char **argv)
     // path says, so it is refused before anything is touched.
     std::string target = absolutePath(out);
     if (File_isDeviceName(target.c_str())) {
-        fprintf(stderr, "docsave: cannot save as %s: the name is one of the engine's own devices, "
-                        "which docsave does not write\n", out);
+        fprintf(stderr,
+                "docsave: cannot save as %s: the name is one of the engine's own devices, "
+                "which docsave does not write\n",
+                out);
         return 1;
     }
     bool hadOut = exists(out);
