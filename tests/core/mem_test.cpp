@@ -12,6 +12,10 @@
 #include "core/mem/mem.h"
 #include "tests/support/test_engine.h"
 
+#if defined(VEXLAN_SANITIZE)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 class HeapTest : public ::testing::Test {
@@ -518,6 +522,11 @@ TEST(HeapCheckDeathTest, DoubleFreeAndBrokenHeadersStop)
         TestHeap_open(&h, 1 << 20, 0);
         uint8_t *p = static_cast<uint8_t *>(Mem_malloc(100));
         uint64_t broken = 100; // not a block size
+#if defined(VEXLAN_SANITIZE)
+        // The size word is out of bounds to the sanitizer, which would
+        // report the write itself: this stands for a stray write it missed.
+        __asan_unpoison_memory_region(p - 8, 8);
+#endif
         std::memcpy(p - 8, &broken, sizeof broken);
         Mem_free(p);
     };
