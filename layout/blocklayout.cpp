@@ -971,6 +971,12 @@ int Layout_layoutFrameSet(LayoutBox **box, Edr_Node *node, Edr_Style *style, int
 int Layout_placeTable(LayoutBox **box, Edr_Style *style, Edr_Node *node)
 {
     Edr_Doc *doc = (*box)->document;
+    if ((*box)->inTable >= Layout_maxTableNesting) {
+        // Nested too deep: this table is left out (and said to be), the
+        // tables around it and the rest of the page are laid out.
+        post(doc, DocMsg_codeLayoutFailed);
+        return Res_ok;
+    }
     if (Edr_Style_stackLeft(doc) <= Layout_nestedStackMargin) {
         // Too deep for a table: reported, and the caller learns that the
         // table is missing.

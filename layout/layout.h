@@ -296,6 +296,13 @@ void Layout_holdPage(LayoutBox *box);
 // layout with its style sets and iterator, for 64-bit frames and the
 // sanitizer build.
 constexpr size_t Layout_nestedStackMargin = 32 * 1024;
+// Tables nested deeper than this are left out: not measured, gridded or
+// placed (reported as a layout failure), while the tables around them and
+// the rest of the page are laid out. Each level holds its rows'
+// and cells' computed styles while the levels inside it are laid out, so the
+// depth, not the stack the build happens to give, must bound the memory:
+// every build then draws such a page alike, within the default heap.
+constexpr uint32_t Layout_maxTableNesting = 256;
 
 // Lays out a block node into the box: its content, floats and nested
 // blocks, leftOffset and rightOffset from the edges of the float area,

@@ -319,7 +319,12 @@ int Table_walkCellContent(TableBuilder *builder, Edr_Node *node, Edr_Style *styl
             return err;
         int err;
         if (displayOf(cs) == TableKw_table) {
-            if (builder->nested) {
+            if (builder->depth + 1 >= Layout_maxTableNesting) {
+                // Nested too deep: the table is left out of the cell (said
+                // once, as a layout failure) and the grid goes on without it.
+                postStackEvent(builder);
+                err = Res_ok;
+            } else if (builder->nested) {
                 err = builder->nested(builder, child, cs);
             } else {
                 TableBuilder inner = *builder;

@@ -336,6 +336,11 @@ int TableLayout_measure(LayoutBox *box, Edr_Node *table, Edr_Style *style, int32
 {
     *minWidth = *maxWidth = 0;
     Edr_Doc *doc = box->document;
+    // A table nested too deep is left out: it takes no width.
+    if (box->inTable >= Layout_maxTableNesting) {
+        postStackEvent(doc);
+        return Res_ok;
+    }
     // Measuring recurses through the cells' content into nested tables:
     // with too little stack left nothing is measured and the caller learns
     // why.

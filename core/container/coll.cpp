@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "core/check.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
 
@@ -35,6 +36,9 @@ bool isLinked(const Coll *c, const CollLink *link)
 
 void linkBetween(Coll *c, CollLink *link, CollLink *prev, CollLink *next)
 {
+    // The neighbours given are next to each other on the list.
+    ENGINE_CHECK(prev ? prev->next == next : c->head == next);
+    ENGINE_CHECK(next ? next->prev == prev : c->tail == prev);
     link->prev = prev;
     link->next = next;
     if (prev)
@@ -142,6 +146,7 @@ int listUnlink(Coll *c, void *item)
         c->tail = link->prev;
     link->prev = nullptr;
     link->next = nullptr;
+    ENGINE_CHECK(c->count > 0);
     c->count--;
     return 0;
 }

@@ -6,8 +6,11 @@
 #include "core/host/hostservices.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -67,6 +70,17 @@ void HostDebug_print(const char *text)
     const HostServices *services = servicesOf(currentHost);
     if (text && services && services->debugPrint)
         services->debugPrint(currentHost, text);
+}
+
+void Host_checkFailed(const char *file, int line, const char *condition)
+{
+    // Written straight to the error output, without the heap or the engine's
+    // formatter: the state they rely on may be what the check found broken.
+    char text[512];
+    int n = snprintf(text, sizeof text, "engine check failed: %s:%d: %s\n", file, line, condition);
+    if (n > 0)
+        (void)!write(2, text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
+    abort();
 }
 
 // Measured on the calling thread itself, the same on every host.

@@ -68,6 +68,10 @@ int64_t AlienTimer_getMs(HostContext *host);
 
 // The host's debug text sink.
 void HostDebug_print(const char *text);
+// A checked-build invariant did not hold (core/check.h): says so on the
+// host's error output ("engine check failed: FILE:LINE: CONDITION") and
+// stops the program; never returns.
+[[noreturn]] void Host_checkFailed(const char *file, int line, const char *condition);
 
 // Bytes of stack left below the caller's frame on the calling thread (0
 // when the host cannot tell). Recursion guards compare it with a margin.

@@ -20,6 +20,7 @@
 
 #include "core/result.h"
 
+#include "core/check.h"
 #include "core/context/context.h"
 #include "core/host/hostservices.h"
 #include "core/host/hostmem.h"
@@ -56,6 +57,15 @@ void unpoison(const void *p, size_t n)
 inline size_t &bsize(uint8_t *b)
 {
     return *reinterpret_cast<size_t *>(b);
+}
+
+// What every block's header holds: the block starts at 8 modulo 16 (its
+// user pointer 16-byte aligned) and its size word is a multiple of 16, at
+// least the smallest block.
+inline bool wellFormed(uint8_t *b)
+{
+    return (reinterpret_cast<uintptr_t>(b) & (Mem_unit - 1)) == Mem_wordSize &&
+           bsize(b) % Mem_unit == 0 && bsize(b) >= Mem_minBlock;
 }
 
 inline uint8_t *&link(uint8_t *b, int tree, int which)
@@ -269,6 +279,10 @@ void findNeighbours(MemHeap *h, uint8_t *b, size_t s, uint8_t **f, uint8_t **p)
     } else {
         node = below;
     }
+    // A free block reaching into b would mean b was freed already or its
+    // size word was overwritten.
+    ENGINE_CHECK(!node || node + bsize(node) <= b);
+    ENGINE_CHECK(!*f || b + s == *f);
     *p = node && node + bsize(node) == b ? node : nullptr;
 }
 
@@ -393,6 +407,7 @@ uint8_t *findBlock(MemHeap *h, size_t need)
 // enough, else takes the whole block out of the trees.
 void takeBlock(MemHeap *h, uint8_t *x, size_t need)
 {
+    ENGINE_CHECK(wellFormed(x) && bsize(x) >= need);
     size_t total = bsize(x);
     if (total - need < Mem_minBlock) {
         unlinkFree(h, x);
@@ -418,6 +433,7 @@ void takeBlock(MemHeap *h, uint8_t *x, size_t need)
 // Returns block b to the trees, merging it with free neighbours.
 void freeBlock(MemHeap *h, uint8_t *b)
 {
+    ENGINE_CHECK(wellFormed(b));
     size_t s = bsize(b);
     poison(b, s);
     uint8_t *f, *p;

@@ -9,6 +9,8 @@
 // their waiters.
 #include "core/task/lock.h"
 
+#include "core/check.h"
+
 #include "core/context/context.h"
 #include "core/result.h"
 #include "core/task/task.h"
@@ -25,15 +27,18 @@ Task *waitingTask(Scheduler *s)
     return s->current;
 }
 
-void unlinkHeld(Task *owner, Lock *lock)
+// Takes lock off its owner's chain of held locks; false when it was not on
+// it (every lock a task owns is).
+bool unlinkHeld(Task *owner, Lock *lock)
 {
     for (Lock **link = &owner->completion.nextHeld; *link; link = &(*link)->nextHeld) {
         if (*link == lock) {
             *link = lock->nextHeld;
             lock->nextHeld = nullptr;
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 } // namespace
@@ -78,6 +83,7 @@ void Lock_acquire(Lock *lock)
         Task_queueInsert(&lock->waitQueue, t);
         Task_yieldIfDue(s->instance->context, 1);
         // Back here only as the owner: the release handed the lock over.
+        ENGINE_CHECK(lock->owner == t && !(t->flags & Task_lockWait));
     } else {
         lock->owner = t;
     }
@@ -94,8 +100,10 @@ void Lock_release(Lock *lock)
     if (!t || lock->owner != t)
         Std_abort();
     // A task's completion lock heads its chain and is not in it.
-    if (lock != &t->completion)
-        unlinkHeld(t, lock);
+    if (lock != &t->completion) {
+        bool held = unlinkHeld(t, lock);
+        ENGINE_CHECK(held);
+    }
     Task *w = Task_wakeFirst(s, &lock->waitQueue, Task_lockWait);
     lock->owner = w;
     if (!w || t->priority <= t->basePriority)

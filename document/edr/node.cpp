@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/check.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "platform/vfs/imagesource.h"
@@ -271,13 +272,18 @@ void unlinkRun(Edr_Doc *doc, Edr_Node *first, Edr_Node *last)
         last = g->lastChild;
     unregisterControls(doc, first, last);
     for (Edr_Node *n = first;; n = n->next) {
+        // The run lies in one parent's child list: each of its nodes names
+        // that parent, and the run ends at last.
+        ENGINE_CHECK(n && n->parentNode == parent);
         n->parentNode = nullptr;
         if (n == last)
             break;
     }
     Edr_Node *prev = nullptr;
-    for (Edr_Node *c = g->firstChild; c && c != first; c = c->next)
+    Edr_Node *c = g->firstChild;
+    for (; c && c != first; c = c->next)
         prev = c;
+    ENGINE_CHECK(c == first);
     if (prev)
         prev->next = last->next;
     else
@@ -1067,6 +1073,7 @@ int Edr_Node_insert(Edr_Doc *doc, Edr_Node *anchor, int32_t mode, Edr_Node *node
             break;
         case Edr_Insert_before:
         case Edr_Insert_replace: {
+            ENGINE_CHECK(anchor->parentNode == parent);
             Edr_Node *prev = prevSibling(anchor);
             if (prev)
                 prev->next = node;
@@ -1083,6 +1090,9 @@ int Edr_Node_insert(Edr_Doc *doc, Edr_Node *anchor, int32_t mode, Edr_Node *node
             break;
         default: break;
         }
+        // The parent's last child ends its list, and the run hangs in it.
+        ENGINE_CHECK(g->firstChild && g->lastChild && !g->lastChild->next);
+        ENGINE_CHECK(node->parentNode == parent && last->parentNode == parent);
         if (mode != Edr_Insert_after)
             setChanged(parent);
         edr::rootChildrenChanged(doc, parent);

@@ -742,8 +742,10 @@ void Gdi_updateTransform(GdiDC *dc)
     Matrix_concat(&m, &p);
     Matrix_concat(&m, &t);
     dc->dcMatrix = m;
-    int32_t a = m.a < 0 ? -m.a : m.a, d = m.d < 0 ? -m.d : m.d;
-    dc->lineScale = a < d ? a : d;
+    // A scale saturated to the most negative value has no 32-bit magnitude:
+    // take magnitudes in 64 bits and bring the smaller back into range.
+    int64_t a = m.a < 0 ? -int64_t(m.a) : m.a, d = m.d < 0 ? -int64_t(m.d) : m.d;
+    dc->lineScale = sat(a < d ? a : d);
 }
 
 void Gdi_setMapMode(GdiDC *dc, int32_t mode)

@@ -463,9 +463,11 @@ int emfRecord(GdiDC *dc, uint32_t type, const uint8_t *p, uint32_t n)
         uint32_t len = 0;
         while (len < 32 && u16(p + 32 + 2 * len))
             face[len] = char16_t(u16(p + 32 + 2 * len)), len++;
+        // A height of -2^31 has no 32-bit magnitude: it stands for the largest.
         int32_t h = i32(p + 4);
-        return Gdi_createFont(dc, int32_t(u32(p) - 1u), face, len, h < 0 ? -h : h, i32(p + 20),
-                              p[24], p[25], p[26], p[27], i32(p + 12));
+        int32_t height = h == INT32_MIN ? INT32_MAX : (h < 0 ? -h : h);
+        return Gdi_createFont(dc, int32_t(u32(p) - 1u), face, len, height, i32(p + 20), p[24],
+                              p[25], p[26], p[27], i32(p + 12));
     }
     case 83:
     case 84: {

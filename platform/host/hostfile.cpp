@@ -115,20 +115,25 @@ int HostFile_open(HostPlatform *, const char *path, uint32_t flags)
     path = hostPath(path);
     // Non-blocking while the kind is checked: opening a pipe must not hang.
     int fd = open(path, openFlags(flags) | O_NONBLOCK, 0600);
+    // The failures go to standard error, where they cannot mix with what a
+    // tool writes on standard output. A file that does not exist is the
+    // ordinary answer to "is it there?" (the engine asks before every save
+    // and for its optional files): the caller reports it where it matters.
     if (fd < 0) {
         int error = errno; // the caller may ask for the reason (HostFile_lastError)
-        printf("alien-file: Opening %s failed : %s\n", path, strerror(error));
+        if (error != ENOENT)
+            fprintf(stderr, "alien-file: Opening %s failed : %s\n", path, strerror(error));
         errno = error;
         return -1;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        printf("alien-file: stat of %s failed : %s\n", path, strerror(errno));
+        fprintf(stderr, "alien-file: stat of %s failed : %s\n", path, strerror(errno));
         close(fd);
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
-        printf("alien-file: %s is not a regular file\n", path);
+        fprintf(stderr, "alien-file: %s is not a regular file\n", path);
         close(fd);
         return -1;
     }

@@ -592,6 +592,26 @@ int File_replace(EngineContext *context, const Url *replacement, const Url *targ
     return r;
 }
 
+int File_isDeviceName(const char *path)
+{
+    if (!path || startsWith(path, "/file:"))
+        return 0;
+    // The path's first characters with runs of "/" collapsed: the engine
+    // reads "//okala_dir" as its own files in some places and the file
+    // system reads it as "/okala_dir", so any spelling of the name counts.
+    char head[16];
+    size_t n = 0;
+    const char *in = path;
+    while (*in && n + 1 < sizeof head) {
+        char c = *in++;
+        head[n++] = c;
+        while (c == '/' && *in == '/')
+            in++;
+    }
+    head[n] = 0;
+    return startsWith(head, "/RAM:") || startsWith(head, "/okala_dir/");
+}
+
 int File_setNewFileMode(EngineContext *context, const Url *url)
 {
     int r = Res_ok;

@@ -171,6 +171,10 @@ const char *Env_getDirectory(const char *name);
 // file it replaces, or those of a new file of the user (0666 less the
 // umask) when there is none. 0, or the mapping's, Res_fileRename or 1.
 [[nodiscard]] int File_replace(EngineContext *context, const Url *replacement, const Url *target);
+// Whether a path (UTF-8, as a user gives it) names one of the engine's own
+// devices once mapped: a registered memory block ("/RAM:...") or a built-in
+// file ("/okala_dir/..."), whatever the file system holds there. 1 or 0.
+int File_isDeviceName(const char *path);
 // Gives a file that a save has just made the permission bits of a new
 // file of the user (0666 less the umask). 0, or Res_fileCannotOpen.
 [[nodiscard]] int File_setNewFileMode(EngineContext *context, const Url *url);

@@ -549,8 +549,9 @@ int Excel_putCell(ExcelLoadSheet *sheet, ExcelCellValue *value, uint32_t row, ui
         return Res_missingArgument;
     // A cell outside the format's grid (65536 rows, columns 0 to 255) is
     // skipped: a damaged column number would otherwise widen every row of
-    // the sheet to it.
+    // the sheet to it. The sheet remembers it, so that the user is told.
     if (row > 0xFFFF || column > 0xFF) {
+        sheet->outsideGrid = 1;
         Excel_cellValueFree(value);
         return Res_ok;
     }

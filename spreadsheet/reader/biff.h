@@ -180,6 +180,7 @@ struct ExcelLoadSheet {
     uint32_t widest;      // the widest row seen (slots)
     uint32_t objectCount; // OBJ records met: the entries of objects
     uint32_t unsupported; // 1 when a formula used a feature the reader does not model (code 42)
+    uint8_t outsideGrid;  // 1 when a cell past row 65535 or column 255 was left out
     // Kept beside the cells (spreadsheet/reader/sheetobj.h): objects with
     // their text objects, hyperlink records, and for BIFF8 the raw-record
     // lists {head, tail} of the records the writer copies and of the

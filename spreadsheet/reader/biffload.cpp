@@ -10,6 +10,7 @@
 #include "document/edr/doc.h"
 #include "spreadsheet/errortext.h"
 #include "office/ole2/ole.h"
+#include "core/text/fmt.h"
 #include "spreadsheet/format/numfmt.h"
 #include "spreadsheet/format/palette.h"
 #include "spreadsheet/reader/biff.h"
@@ -488,6 +489,13 @@ int endSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
         rc = placeRowFormats(load, sheet);
     if (rc == Res_ok)
         rc = Excel_finishSheet(sheet);
+    // Cells a damaged or foreign writer put past the grid are not shown:
+    // say so once for the workbook rather than lose them without a word.
+    if (sheet->outsideGrid && !load->warnedGrid) {
+        load->warnedGrid = 1;
+        Fmt_debugLevel(1, "Excel warning: %s\n",
+                       "cells outside the sheet's grid (65536 rows, 256 columns) were left out");
+    }
     ExcelWorkbook *wb = load->workbook;
     if (rc == Res_ok)
         rc = Excel_resolveXfRefs(wb->xfs, wb->xfCount, wb->fonts, wb->fontCount, wb->formats,

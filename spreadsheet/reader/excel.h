@@ -89,6 +89,9 @@ struct ExcelLoad {
     // being passed over (a workbook none of whose sheets holds anything
     // still shows, and saves, its first sheet as an empty page).
     uint8_t layoutEmpty;
+    // 1 once the user was told that cells outside a sheet's grid were left
+    // out (said once per workbook, whichever sheets held them).
+    uint8_t warnedGrid;
 };
 
 // Adds the match key nextElementId with weight 10 to *rule and hands the

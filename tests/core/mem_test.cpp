@@ -12,6 +12,10 @@
 #include "core/mem/mem.h"
 #include "tests/support/test_engine.h"
 
+#if defined(VEXLAN_SANITIZE)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 class HeapTest : public ::testing::Test {
@@ -492,6 +496,41 @@ TEST(HeapSanitizerDeathTest, OverrunAndUseAfterFreeAreReported)
         p[100] = 1;
     };
     EXPECT_DEATH(shrunkTail(), "AddressSanitizer");
+}
+#endif
+
+#if defined(VEXLAN_CHECKED)
+// A checked build stops at a block freed twice or a size word overwritten,
+// naming the broken invariant, before the heap's trees are corrupted.
+TEST(HeapCheckDeathTest, DoubleFreeAndBrokenHeadersStop)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto twice = [] {
+        TestHeap h;
+        TestHeap_open(&h, 1 << 20, 0);
+        void *keep = Mem_malloc(100);
+        void *p = Mem_malloc(100);
+        void *after = Mem_malloc(100);
+        Mem_free(p);
+        Mem_free(p);
+        Mem_free(keep);
+        Mem_free(after);
+    };
+    EXPECT_DEATH(twice(), "engine check failed: .*mem.cpp");
+    auto header = [] {
+        TestHeap h;
+        TestHeap_open(&h, 1 << 20, 0);
+        uint8_t *p = static_cast<uint8_t *>(Mem_malloc(100));
+        uint64_t broken = 100; // not a block size
+#if defined(VEXLAN_SANITIZE)
+        // The size word is out of bounds to the sanitizer, which would
+        // report the write itself: this stands for a stray write it missed.
+        __asan_unpoison_memory_region(p - 8, 8);
+#endif
+        std::memcpy(p - 8, &broken, sizeof broken);
+        Mem_free(p);
+    };
+    EXPECT_DEATH(header(), "engine check failed: .*wellFormed");
 }
 #endif
 

@@ -357,6 +357,22 @@ TEST(GdiTest, MappingModesAndExtents)
     }
 }
 
+// A window far smaller than a negative viewport saturates the scale to the
+// most negative 16.16 value; the line scale is its magnitude, kept in range.
+TEST(GdiTest, SaturatedNegativeScaleKeepsALineScale)
+{
+    GdiDC dc;
+    Rect target{0, 0, 100, 100}, frame{0, 0, 100, 100};
+    Gdi_dcInit(nullptr, &dc, nullptr, 0, nullptr, nullptr, &target, &frame, 0, nullptr, nullptr);
+    dc.isEmf = 1;
+    Gdi_setMapMode(&dc, 8);
+    Gdi_setWindowExt(&dc, 1, 1);
+    Gdi_setViewportExt(&dc, INT32_MIN, INT32_MIN);
+    EXPECT_EQ(dc.dcMatrix.a, INT32_MIN);
+    EXPECT_EQ(dc.lineScale, INT32_MAX);
+    DrawStyle_free(&dc.drawList);
+}
+
 TEST(GdiTest, KeepAspectCentres)
 {
     GdiDC dc;

@@ -63,6 +63,9 @@ TEST_F(HostFileTest, OpenReadWriteSeekAndSize)
     EXPECT_EQ(s.st_mode & 0777, 0600u);
 }
 
+// Failed opens say why on standard error, never on standard output (where a
+// tool writes what it was asked for); a missing file says nothing, its
+// caller reports it.
 TEST_F(HostFileTest, FailedOpensPrintTheirMessages)
 {
     struct Case {
@@ -71,32 +74,37 @@ TEST_F(HostFileTest, FailedOpensPrintTheirMessages)
         std::string message;
     } cases[] = {
         {dir, HostFile_readOnly, "alien-file: " + dir + " is not a regular file\n"},
-        {path("missing"), HostFile_readOnly,
-         "alien-file: Opening " + path("missing") + " failed : " + strerror(ENOENT) + "\n"},
+        {path("missing"), HostFile_readOnly, ""},
+        {path("missing/x"), HostFile_create | HostFile_writeOnly, ""},
+        {path("plain/x"), HostFile_create | HostFile_writeOnly,
+         "alien-file: Opening " + path("plain/x") + " failed : " + strerror(ENOTDIR) + "\n"},
     };
+    writeFile("plain", "not a directory");
     for (const Case &c : cases) {
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(HostFile_open(nullptr, c.path.c_str(), c.flags), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.path;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.path;
     }
     // A pipe is refused without blocking on it.
     std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(HostFile_open(nullptr, fifo.c_str(), HostFile_readOnly), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "alien-file: " + fifo + " is not a regular file\n");
 }
 
 TEST_F(HostFileTest, ExclusiveCreateNeverTakesOverAFile)
 {
     writeFile("x", "keep");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(HostFile_open(nullptr, path("x").c_str(),
                             HostFile_create | HostFile_writeOnly | HostFile_truncate |
                                 HostFile_exclusive),
               -1);
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(readFile("x"), "keep");
     int fd = HostFile_open(nullptr, path("y").c_str(),
                            HostFile_create | HostFile_writeOnly | HostFile_exclusive);

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """What docdump and docsave touch on disk, traced with strace.
 
-Usage: file_access_check.py DOCDUMP DOCSAVE FIXTURES
+Usage: file_access_check.py DOCDUMP DOCSAVE FIXTURES [DOCRENDER]
 
 - A web page inside a zip archive and a saved page (MIME multipart) whose
   pictures, style sheets and frames point out of them (climbing "../",
@@ -9,6 +9,13 @@ Usage: file_access_check.py DOCDUMP DOCSAVE FIXTURES
   them: the files they name exist, and are never opened.
 - No run removes, renames or makes anything, and no run writes a file, but
   docsave's output (and its temporary files beside it).
+- docsave refuses an output named as one of the engine's own devices
+  ("/RAM:...", "/okala_dir/...") before it touches any file.
+- Every tool refuses a named pipe (one with no writer would block a read
+  for ever) within seconds.
+- A docrender whose output cannot be written whole (a file size limit
+  standing for a full disk) fails and leaves no file behind; a successful
+  save or picture prints nothing on standard output.
 Skipped (exit 0) without strace. Exit status 1 on any failure."""
 import os
 import re
@@ -115,6 +122,59 @@ def main():
         if not os.path.exists(os.path.join(out, 'saved.doc')):
             fail('docsave: nothing saved')
         check_no_changes('docsave', calls, allowed_dir=out)
+        for target in ('/RAM:vexlan-check.doc', '/okala_dir/vexlan-check.doc',
+                       '//okala_dir//vexlan-check.doc'):
+            calls = trace([docsave, os.path.join(fixtures, 'word', 'runs.doc'), '--out', target],
+                          work)
+            check_no_changes('docsave to ' + target, calls)
+            if os.path.lexists(target):
+                fail('docsave to %s: the path exists afterwards' % target)
+                os.remove(target)
+        r = subprocess.run([docsave, os.path.join(fixtures, 'word', 'runs.doc'), '--out',
+                            '/RAM:vexlan-check.doc'], capture_output=True, text=True, timeout=120)
+        if r.returncode != 1 or "engine's own devices" not in r.stderr:
+            fail('docsave to a device name: status %d, %r' % (r.returncode, r.stderr))
+
+        fifo = os.path.join(work, 'pipe.pdf')
+        os.mkfifo(fifo)
+        tools = [[docdump, fifo], [docsave, fifo, '--out', os.path.join(out, 'pipe.doc')]]
+        if len(sys.argv) > 4:
+            tools.append([sys.argv[4], fifo, '--page', '1', '--size', '20x20', '--out',
+                          os.path.join(out, 'pipe.png')])
+        for args in tools:
+            try:
+                r = subprocess.run(args, capture_output=True, text=True, timeout=20)
+                if r.returncode != 1 or 'not a regular file' not in r.stderr:
+                    fail('%s on a pipe: status %d, %r' % (os.path.basename(args[0]),
+                                                         r.returncode, r.stderr))
+            except subprocess.TimeoutExpired:
+                fail('%s on a pipe: still running after 20 s' % os.path.basename(args[0]))
+
+        r = subprocess.run([docsave, os.path.join(fixtures, 'word', 'runs.doc'), '--out',
+                            os.path.join(out, 'quiet.doc')], capture_output=True, text=True,
+                           timeout=120)
+        if r.returncode != 0 or r.stdout:
+            fail('docsave success: status %d, standard output %r' % (r.returncode, r.stdout))
+        if len(sys.argv) > 4:
+            docrender = sys.argv[4]
+            text = os.path.join(fixtures, "app", "hello.txt")
+            png = os.path.join(out, 'page.png')
+            r = subprocess.run([docrender, text, '--page', '1', '--size', '200x300', '--out', png],
+                               capture_output=True, text=True, timeout=120)
+            if r.returncode != 0 or r.stdout or not os.path.exists(png):
+                fail('docrender success: status %d, standard output %r' % (r.returncode, r.stdout))
+            full = os.path.join(work, 'full')
+            os.mkdir(full)
+            # A limit of one 512-byte block on the files the run writes: the
+            # picture cannot be written whole, as on a full disk.
+            r = subprocess.run(['sh', '-c', 'trap "" XFSZ; ulimit -f 1; exec "$0" "$@"', docrender,
+                                text, "--page", "1", "--size", "200x300", "--png-level", "0",
+                                '--out', os.path.join(full, 'page.png')],
+                               capture_output=True, text=True, timeout=120)
+            if r.returncode != 1:
+                fail('docrender on a full disk: status %d' % r.returncode)
+            if os.listdir(full):
+                fail('docrender on a full disk left %s' % os.listdir(full))
     for f in failures:
         print('FAIL: ' + f)
     return 1 if failures else 0

@@ -154,6 +154,20 @@ inline std::string reasonFor(const char *path)
     return "the engine could not read it as a document";
 }
 
+// A pipe, socket or device named as the document: reading one may block
+// for ever (a pipe with no writer) and the engine reads only regular files,
+// so the tools refuse it before anything opens it. True, with the reason
+// said on stderr, for such a path; paths the file system does not know
+// (a page inside an archive, a built-in file) are left to the engine.
+inline bool refuseSpecialFile(const char *tool, const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        return false;
+    fprintf(stderr, "%s: cannot open %s: it is not a regular file\n", tool, path);
+    return true;
+}
+
 // The first failure report of a translation: its kind and the engine's
 // error code.
 struct LoadReport {
@@ -320,20 +334,27 @@ inline std::string openFailure(HostContext *host, const char *path,
 }
 
 // Prints each warning line the engine wrote to its debug channel ("PDF
-// warning: TEXT") to stderr as "TOOL: warning: TEXT", once each.
+// warning: TEXT", "Excel warning: TEXT") to stderr as "TOOL: warning: TEXT",
+// once each, in the order written.
 inline void printWarnings(HostContext *host, const char *tool)
 {
-    static constexpr char prefix[] = "PDF warning: ";
+    static constexpr const char *prefixes[] = {"PDF warning: ", "Excel warning: "};
     const char *text = Headless_debugText(host);
     std::string seen;
-    for (const char *p = text ? strstr(text, prefix) : nullptr; p; p = strstr(p, prefix)) {
-        p += sizeof prefix - 1;
-        const char *end = strchr(p, '\n');
-        std::string line(p, end ? size_t(end - p) : strlen(p));
-        if (seen.find("\n" + line + "\n") == std::string::npos) {
-            fprintf(stderr, "%s: warning: %s\n", tool, line.c_str());
-            seen += "\n" + line + "\n";
+    for (const char *line = text; line && *line;) {
+        const char *end = strchr(line, '\n');
+        size_t length = end ? size_t(end - line) : strlen(line);
+        for (const char *prefix : prefixes) {
+            size_t n = strlen(prefix);
+            if (length < n || strncmp(line, prefix, n) != 0)
+                continue;
+            std::string warning(line + n, length - n);
+            if (seen.find("\n" + warning + "\n") == std::string::npos) {
+                fprintf(stderr, "%s: warning: %s\n", tool, warning.c_str());
+                seen += "\n" + warning + "\n";
+            }
         }
+        line = end ? end + 1 : nullptr;
     }
 }
 

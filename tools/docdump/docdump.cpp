@@ -31,6 +31,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "document/edr/handler.h"
@@ -1344,16 +1345,18 @@ int dumpPdf(HostContext *host, const char *path, const PdfDumpOptions &options)
 }
 
 // Whether the file starts as a PDF does (its header in the first KiB): a
-// PDF is translated page by page from the start.
+// PDF is translated page by page from the start. Opened without blocking
+// and read only when it is a regular file.
 bool looksLikePdf(const char *path)
 {
-    FILE *f = fopen(path, "rb");
-    if (!f)
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    struct stat st;
     char head[1024];
-    size_t n = fread(head, 1, sizeof head, f);
-    fclose(f);
-    for (size_t i = 0; i + 5 <= n; i++)
+    ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, head, sizeof head) : -1;
+    close(fd);
+    for (ssize_t i = 0; i + 5 <= n; i++)
         if (!memcmp(head + i, "%PDF-", 5))
             return true;
     return false;
@@ -1488,6 +1491,8 @@ int main(int argc, char **argv)
     // A file URL names the file it stands for.
     std::string file = localPath(path);
     path = file.c_str();
+    if (refuseSpecialFile("docdump", path))
+        return 1;
     size_t heapBytes = 0;
     for (int i = 1; i + 1 < argc; i++)
         if (!strcmp(argv[i], "--heap")) {

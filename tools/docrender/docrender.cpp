@@ -525,23 +525,17 @@ bool parseOptions(int argc, char **argv, Options *o)
 }
 
 // Writes 5-6-5 pixels (rows top first) as an 8-bit RGB PNG at deflate
-// level `level` (0-9). Levels up to 5 use one cheap row filter ("none" when
-// stored, else "sub"); higher levels let the library try every filter per
-// row. 0 or 1 with *why set.
-int writePng(const char *path, const uint8_t *pixels, uint32_t stride, int32_t w, int32_t h,
-             int level, std::string *why)
+// level `level` (0-9) into the open file f. Levels up to 5 use one cheap row
+// filter ("none" when stored, else "sub"); higher levels let the library try
+// every filter per row. 0 or 1 with *why set.
+int encodePng(FILE *f, const uint8_t *pixels, uint32_t stride, int32_t w, int32_t h, int level,
+              std::string *why)
 {
-    FILE *f = fopen(path, "wb");
-    if (!f) {
-        *why = strerror(errno);
-        return 1;
-    }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     std::vector<png_byte> row(size_t(w) * 3);
     if (!png || !info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        fclose(f);
         *why = "the PNG library failed";
         return 1;
     }
@@ -565,11 +559,72 @@ int writePng(const char *path, const uint8_t *pixels, uint32_t stride, int32_t w
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (fclose(f) != 0) {
+    return 0;
+}
+
+// Writes the picture as a PNG at path. The PNG is written into a new
+// temporary file beside the target and renamed over it only when complete,
+// so that a failure (a full disk, the library giving up) leaves no partial
+// picture and an existing file as it was. A target that is a symbolic link
+// is written through it; an existing file keeps its permission bits, a new
+// one gets those of any new file of the user's. 0 or 1 with *why set.
+int writePng(const char *path, const uint8_t *pixels, uint32_t stride, int32_t w, int32_t h,
+             int level, std::string *why)
+{
+    std::string target = path;
+    char resolved[PATH_MAX];
+    struct stat st;
+    bool existed = stat(path, &st) == 0;
+    if (existed && !S_ISREG(st.st_mode)) {
+        *why = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
+        return 1;
+    }
+    if (existed && realpath(path, resolved))
+        target = resolved;
+    size_t slash = target.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp = (slash == std::string::npos ? "" : directory) + "." + name + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) {
         *why = strerror(errno);
         return 1;
     }
-    return 0;
+    mode_t mode;
+    if (existed) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    FILE *f = fdopen(fd, "wb");
+    if (!f) {
+        *why = strerror(errno);
+        close(fd);
+        unlink(temp.c_str());
+        return 1;
+    }
+    int r = encodePng(f, pixels, stride, w, h, level, why);
+    if (r == 0 && fflush(f) != 0) {
+        *why = strerror(errno);
+        r = 1;
+    }
+    if (r == 0 && fchmod(fd, mode) != 0) {
+        *why = strerror(errno);
+        r = 1;
+    }
+    if (fclose(f) != 0 && r == 0) {
+        *why = strerror(errno);
+        r = 1;
+    }
+    if (r == 0 && rename(temp.c_str(), target.c_str()) != 0) {
+        *why = strerror(errno);
+        r = 1;
+    }
+    if (r != 0)
+        unlink(temp.c_str());
+    return r;
 }
 
 // Asks the viewer to go to the page and waits for its answer in *call.
@@ -857,6 +912,8 @@ int main(int argc, char **argv)
     // A file URL names the file it stands for.
     std::string file = localPath(o.path);
     o.path = file.c_str();
+    if (refuseSpecialFile("docrender", o.path))
+        return 1;
     HostContext *host = Headless_createContext(o.heapBytes);
     if (!host) {
         fprintf(stderr, "docrender: out of memory\n");

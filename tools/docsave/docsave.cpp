@@ -33,6 +33,7 @@
 #include "viewer/api/editing.h"
 #include "platform/api/engine.h"
 #include "platform/api/hostevent.h"
+#include "platform/url/file.h"
 #include "spreadsheet/reader/sheet.h"
 #include "spreadsheet/sheetgrid.h"
 #include "tools/common/toolhost.h"
@@ -322,6 +323,19 @@ int main(int argc, char **argv)
         fprintf(stderr, "docsave: a file name is empty\n");
         return 1;
     }
+    if (refuseSpecialFile("docsave", path))
+        return 1;
+    // The output is a path of the file system; a name that the engine reads
+    // as one of its own devices would be written somewhere else than the
+    // path says, so it is refused before anything is touched.
+    std::string target = absolutePath(out);
+    if (File_isDeviceName(target.c_str())) {
+        fprintf(stderr,
+                "docsave: cannot save as %s: the name is one of the engine's own devices, "
+                "which docsave does not write\n",
+                out);
+        return 1;
+    }
     bool hadOut = exists(out);
     HostContext *host = Headless_createContext(0);
     if (!host) {
@@ -373,7 +387,7 @@ int main(int argc, char **argv)
             else
                 fprintf(stderr, "docsave: cannot edit %s: engine %s\n", path,
                         errorMeaning(call.result).c_str());
-        } else if (!App_saveDocumentAs(inst, absolutePath(out).c_str())) {
+        } else if (!App_saveDocumentAs(inst, target.c_str())) {
             fprintf(stderr, "docsave: the engine refused to save %s\n", path);
         } else if (!drive(host, [&] { return state.saveOutcome != 0; })) {
             fprintf(stderr, "docsave: the save of %s did not finish\n", path);

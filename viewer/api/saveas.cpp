@@ -191,6 +191,16 @@ void App_runSaveAs(EngineInstance *instance, void *argument)
     Edr_Doc *doc = nullptr;
     int32_t index = -1;
     Url *named = nullptr, *target = nullptr;
+    // A name that the engine maps onto its own devices (a memory block, the
+    // built-in files) is not a place a save can go: refused before any file
+    // is touched, as the file system would see another path of that name.
+    if (path && File_isDeviceName(path)) {
+        reason = Res_fileCannotOpen;
+        Mem_free(path);
+        App_notifyHost(viewer, App_noticeDone);
+        App_notifySaveOutcome(viewer, code, reason);
+        return;
+    }
     // A target that is a symbolic link is saved through it: the file it
     // leads to is replaced, and the link stays.
     if (path && viewer && viewer->page && viewer->page->pageView &&
