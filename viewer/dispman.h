@@ -254,7 +254,7 @@ int View_hitTestPoint(DispmanView *view, int32_t x, int32_t y, Point *point, Edr
 enum : uint32_t {
     DispmanHit_formGroup = 1, // the node's nearest form-group ancestor
     DispmanHit_searchNear = 2,
-    DispmanHit_searchMask = 2 | 4 | 8, // the first focusable object near the point
+    DispmanHit_searchMask = 2 | 4 | 8,      // the first focusable object near the point
     DispmanHit_centre = 0x10 | 0x20 | 0x40, // test the centre of the view, not the point
     DispmanHit_linked = 0x70,               // the same bits: the document the page link shows
     DispmanHit_nodeDocument = 0x80,         // with a search (0x100 clear): its document too
@@ -288,8 +288,7 @@ enum : uint32_t {
 // node's pointer-over and focus events. *out (may be null) the focused
 // node, lent. 0; Res_dispmanNoPage; Res_dispmanNoNode when nothing there
 // can take the focus; the focus change's error.
-[[nodiscard]] int Dispman_focusAt(DispmanView *view, const Point *at, int32_t kind,
-                                  Edr_Node **out);
+[[nodiscard]] int Dispman_focusAt(DispmanView *view, const Point *at, int32_t kind, Edr_Node **out);
 // Selects the node at the point as a whole with selection mode 0-7 (the
 // selection modes of Dispman_textAt). 0; Res_dispmanNoPage; 4356 when no
 // node of a shown document is there; 1558 when it is not selectable; 8 for

@@ -331,8 +331,7 @@ int Dispman_createView(EngineContext *context, DispmanView **out, Screen *client
     // The background picture, repeated under the pages. One that cannot
     // be read leaves the plain colour; only want of memory fails the view.
     if (!err && imageUrl && *imageUrl) {
-        int loaded =
-            Image_loadUrlText(context, imageUrl, &view->backdropTile, &view->backdropMask);
+        int loaded = Image_loadUrlText(context, imageUrl, &view->backdropTile, &view->backdropMask);
         if (loaded == Res_noMemory)
             err = loaded;
         else if (loaded) {
@@ -558,11 +557,11 @@ Edr_Node *linkNodeOf(Edr_Doc *doc, Edr_Node *node)
 
 // What the hit test met under the point.
 struct HitFound {
-    Edr_Node *node;   // lent
-    Edr_Doc *doc;     // the document of node (lent)
-    ObjHeader *item;  // the display item it was found through (null for a search)
-    Point point;      // in the units of node's page
-    Matrix toLinked;  // node's page units into those of the linked page
+    Edr_Node *node;  // lent
+    Edr_Doc *doc;    // the document of node (lent)
+    ObjHeader *item; // the display item it was found through (null for a search)
+    Point point;     // in the units of node's page
+    Matrix toLinked; // node's page units into those of the linked page
 };
 
 // The page of doc under point, or of the innermost sub-document shown
@@ -949,9 +948,7 @@ void Dispman_objectScreenRect(const PageView *view, const int32_t *origin, const
     Rect r = item ? Obj_shownBox(item) : Rect{0, 0, 0, 0};
     if ((r.x0 >= r.x1 || r.y0 >= r.y1) && view)
         r = Rect{view->box[0], view->box[1], view->box[2], view->box[3]};
-    auto moved = [](int64_t v) {
-        return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-    };
+    auto moved = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
     visit->rect = Rect{moved(r.x0 + ox), moved(r.y0 + oy), moved(r.x1 + ox), moved(r.y1 + oy)};
     visit->visits++;
 }
@@ -961,8 +958,7 @@ int Dispman_clickAt(DispmanView *view, const Point *at)
     Edr_Node *node = nullptr;
     Edr_Doc *doc = nullptr;
     int32_t inLink = 0;
-    int err =
-        Dispman_hitTest(&node, &doc, 0, nullptr, &inLink, nullptr, nullptr, view, 0, at);
+    int err = Dispman_hitTest(&node, &doc, 0, nullptr, &inLink, nullptr, nullptr, view, 0, at);
     if (err)
         return err;
     if (!node || !doc || doc == view->backdropDoc)

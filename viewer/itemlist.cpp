@@ -699,8 +699,8 @@ int Paint_setupItem(EngineContext *context, const PaintRecord *paint, DrawItem *
             const int64_t dx = int64_t(g[2]) - g[0], dy = int64_t(g[3]) - g[1];
             if (!dx && !dy)
                 return Res_ok;
-            toPixels = Matrix{clamp32(dx * 4), clamp32(dy * 4), clamp32(-dy * 4),
-                              clamp32(dx * 4), g[0], g[1]};
+            toPixels = Matrix{
+                clamp32(dx * 4), clamp32(dy * 4), clamp32(-dy * 4), clamp32(dx * 4), g[0], g[1]};
             flags = Gradient_padU;
             reach.g[0][0] = g[0];
             reach.g[0][1] = g[1];
@@ -712,9 +712,12 @@ int Paint_setupItem(EngineContext *context, const PaintRecord *paint, DrawItem *
             const int64_t r = g[2];
             if (r <= 0)
                 return Res_ok;
-            toPixels = Matrix{clamp32(r * 4), 0,
-                              0,              clamp32(r * 4),
-                              clamp32(int64_t(g[0]) - r), clamp32(int64_t(g[1]) - r)};
+            toPixels = Matrix{clamp32(r * 4),
+                              0,
+                              0,
+                              clamp32(r * 4),
+                              clamp32(int64_t(g[0]) - r),
+                              clamp32(int64_t(g[1]) - r)};
             flags = Gradient_radialFlag | Gradient_reflectU | Gradient_reflectV | Gradient_padU |
                     Gradient_padV;
             reach.g[0][0] = g[0];

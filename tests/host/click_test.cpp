@@ -33,8 +33,8 @@ QPoint frameFind(bool (*accept)(int64_t colour))
     const int w = ZFrameBuffer::width(), h = ZFrameBuffer::height();
     for (int y = 0; y < h; y += 2)
         for (int x = 0; x < w; x += 2) {
-            const uint8_t *p = ZFrameBuffer::bits() + size_t(y) * size_t(ZFrameBuffer::lineStep()) +
-                               size_t(x) * 3;
+            const uint8_t *p =
+                ZFrameBuffer::bits() + size_t(y) * size_t(ZFrameBuffer::lineStep()) + size_t(x) * 3;
             const int64_t c = ZFrameBuffer::shownColour(p);
             if (c >= 0 && accept(c))
                 return QPoint(x, y);
@@ -111,7 +111,8 @@ TEST(ClickOnAWebPage, AClickOnALinkShowsItsTarget)
     mouse(QEvent::MouseButtonRelease, onLink.x(), onLink.y());
     EXPECT_TRUE(runUntil([] { return frameShows(isRed); }, 20000)) << "the target is shown";
     ASSERT_EQ(asked.size(), 1) << asked.join(QStringLiteral(" | ")).toStdString();
-    EXPECT_TRUE(asked.front().contains(QStringLiteral("second.html"))) << asked.front().toStdString();
+    EXPECT_TRUE(asked.front().contains(QStringLiteral("second.html")))
+        << asked.front().toStdString();
 
     window.reset();
     qputenv("MYSTUFF_DATA_PATH", oldData);

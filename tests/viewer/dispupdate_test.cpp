@@ -1014,8 +1014,7 @@ TEST_F(DispUpdateTest, AnObjectRedrawFindsTheBoxOfTheObjectsItems)
         DispmanView *view = makeView(s);
         link(view, doc, 0, 0);
         for (Edr_Node **n : {&shown, &unshown})
-            ASSERT_EQ(Edr_Node_createGroup(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, 6, n),
-                      0);
+            ASSERT_EQ(Edr_Node_createGroup(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, 6, n), 0);
         items[0]->node = shown;
         ASSERT_EQ(Dispman_addObserver(ctx(), key, seeArea, &seen), 0);
         DispmanArea area{doc, 1, 0, Rect{0, 0, 0, 0}, reinterpret_cast<intptr_t>(shown)};
@@ -1067,8 +1066,8 @@ TEST_F(DispUpdateTest, AChangeInsideAFrameRedrawsThePageThatShowsIt)
         inner = pageDoc(20, 20, kWhite, {});
         doc = pageDoc(60, 40, kWhite, {{30, 10, 50, 30, kRed}, {0, 0, 10, 10, kBlue}}, &items);
         const int32_t placement[6] = {0x10000, 0, 0, 0x10000, 0, 0};
-        ASSERT_EQ(Edr_Node_createSubdoc(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, &frame,
-                                        inner, placement, 1, 0),
+        ASSERT_EQ(Edr_Node_createSubdoc(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, &frame, inner,
+                                        placement, 1, 0),
                   0);
         items[0]->node = frame; // the red item shows the frame's page
         DispmanView *view = makeView(s);

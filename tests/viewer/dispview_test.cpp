@@ -288,8 +288,7 @@ TEST_F(DispViewTest, QueriesGoThroughThePageLink)
 
 namespace {
 
-constexpr ObjClass hitItemClass{nullptr, int32_t(4 * sizeof(intptr_t)), nullptr,
-                                  Obj_itemPlain};
+constexpr ObjClass hitItemClass{nullptr, int32_t(4 * sizeof(intptr_t)), nullptr, Obj_itemPlain};
 
 // A display item showing node in box (page units), before next.
 ObjHeader *hitItem(Edr_Node *node, Rect box, ObjHeader *next)
@@ -340,7 +339,7 @@ struct HitPage {
         ASSERT_EQ(Edr_Doc_create(context, &child, &childRoot), 0);
         childText = makeText(child, childRoot, u"inner");
         publishHitPage(child, Rect{0, -inch / 2, inch / 2, 0},
-                hitItem(childText, Rect{0, -inch / 2, inch / 2, 0}, nullptr));
+                       hitItem(childText, Rect{0, -inch / 2, inch / 2, 0}, nullptr));
 
         ASSERT_EQ(Edr_Doc_create(context, &doc, &root), 0);
         setDocUrl(doc, u"http://a.example/dir/page.html");
@@ -353,13 +352,13 @@ struct HitPage {
         ASSERT_EQ(Edr_Node_createImage(doc, para, Edr_Insert_lastChild, &image, u, ip, 0), 0);
         Url_free(u);
         const int32_t fp[6] = {0x10000, 0, 0, 0x10000, 0, 0};
-        ASSERT_EQ(
-            Edr_Node_createSubdoc(doc, para, Edr_Insert_lastChild, &frame, child, fp, 1, 0), 0);
-        ObjHeader *items = hitItem(
-            para, Rect{0, -inch, inch, 0},
-            hitItem(image, Rect{0, -inch, inch / 2, -inch / 2},
-                      hitItem(frame, Rect{inch / 2, -inch, inch, -inch / 2},
-                                hitItem(text, Rect{inch / 2, -inch / 2, inch, 0}, nullptr))));
+        ASSERT_EQ(Edr_Node_createSubdoc(doc, para, Edr_Insert_lastChild, &frame, child, fp, 1, 0),
+                  0);
+        ObjHeader *items =
+            hitItem(para, Rect{0, -inch, inch, 0},
+                    hitItem(image, Rect{0, -inch, inch / 2, -inch / 2},
+                            hitItem(frame, Rect{inch / 2, -inch, inch, -inch / 2},
+                                    hitItem(text, Rect{inch / 2, -inch / 2, inch, 0}, nullptr))));
         publishHitPage(doc, Rect{0, -inch, inch, 0}, items);
     }
     void free()
@@ -392,9 +391,9 @@ TEST_F(DispViewTest, HitTestFindsTheTopmostNodeInsideThePage)
             Edr_Doc *doc;
             int32_t inLink;
         } cases[] = {
-            {{132, 132}, page.text, page.doc, 1},      // the link, drawn over the paragraph
-            {{80, 132}, page.para, page.doc, 0},       // the paragraph alone
-            {{80, 80}, page.image, page.doc, 0},       // the image
+            {{132, 132}, page.text, page.doc, 1},       // the link, drawn over the paragraph
+            {{80, 132}, page.para, page.doc, 0},        // the paragraph alone
+            {{80, 80}, page.image, page.doc, 0},        // the image
             {{132, 80}, page.childText, page.child, 0}, // inside the iframe's page
         };
         for (const Case &c : cases) {
@@ -402,9 +401,8 @@ TEST_F(DispViewTest, HitTestFindsTheTopmostNodeInsideThePage)
             Edr_Doc *hitDoc = nullptr;
             int32_t flag = -1, kind = -1;
             Point where{};
-            ASSERT_EQ(Dispman_hitTest(&hit, &hitDoc, 0, nullptr, &flag, &where, &kind, view, 0,
-                                      &c.at),
-                      0)
+            ASSERT_EQ(
+                Dispman_hitTest(&hit, &hitDoc, 0, nullptr, &flag, &where, &kind, view, 0, &c.at), 0)
                 << c.at.x << "," << c.at.y;
             EXPECT_EQ(hit, c.node) << c.at.x << "," << c.at.y;
             EXPECT_EQ(hitDoc, c.doc) << c.at.x << "," << c.at.y;

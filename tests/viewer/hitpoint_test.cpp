@@ -195,8 +195,7 @@ TEST_F(HitPointTest, AViewsBackgroundPictureIsLoadedAsItsTile)
         EXPECT_EQ(view->backdropTile->height, expected->height);
         Dispman_destroyView(context, &view);
         PixelBuf_destroy(expected);
-        ASSERT_EQ(Dispman_createView(context, &view, &s, nullptr, 0xFF000000u, missing.c_str()),
-                  0);
+        ASSERT_EQ(Dispman_createView(context, &view, &s, nullptr, 0xFF000000u, missing.c_str()), 0);
         EXPECT_EQ(view->backdropTile, nullptr);
         Dispman_destroyView(context, &view);
     });

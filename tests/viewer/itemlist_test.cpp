@@ -607,7 +607,7 @@ TEST_F(ItemListTest, ImagePaintsSampleThePictureThroughTheirMatrix)
                 reinterpret_cast<uint16_t *>(picture->pixels + r * picture->stride)[c] =
                     c < 2 ? 0xF800 : 0x001F;
         ASSERT_EQ(PixelBuf_create(&mask, 4, 2, Pixel_formatGrey8, 0x10000), 0);
-        std::memset(mask->pixels, 255, mask->stride);               // top row shown
+        std::memset(mask->pixels, 255, mask->stride);              // top row shown
         std::memset(mask->pixels + mask->stride, 0, mask->stride); // bottom row not
         DrawItem *item = nullptr;
         ASSERT_EQ(DrawItem_create(&item), 0);
@@ -722,8 +722,7 @@ TEST_F(ItemListTest, GradientPaintsFollowTheirAxisAndExtendCode)
 class SubdocAreaTest : public EdrFixture {
   protected:
     static constexpr int32_t inch = 65536;
-    static constexpr ObjClass plain{nullptr, int32_t(4 * sizeof(intptr_t)), nullptr,
-                                    Obj_itemPlain};
+    static constexpr ObjClass plain{nullptr, int32_t(4 * sizeof(intptr_t)), nullptr, Obj_itemPlain};
 
     static void page(Edr_Doc *doc, Rect bounds, ObjHeader *items)
     {
