@@ -200,9 +200,14 @@ int Excel_CellEdit_gather(FvViewer *viewer, SheetGrid *grid, uint32_t row, uint3
              Excel_Sheet_getCellEdit(grid, r, c, &pending, &shown, &shownXf) == Res_ok && pending)
         err = Excel_CellEdit_valueText(viewer->context, pending, nullptr, nullptr, date1904,
                                        &e->text);
-    else if (err == Res_ok && cell && cell->kind != Excel_cellNoText &&
-             !(e->text = utf8Of(cell->text)))
-        err = Res_noMemory;
+    else if (err == Res_ok && cell && cell->kind != Excel_cellNoText) {
+        // A text in formatting runs edits whole.
+        char16_t *whole = nullptr;
+        err = Excel_cellJoinText(cell, &whole);
+        if (err == Res_ok && !(e->text = utf8Of(whole)))
+            err = Res_noMemory;
+        Mem_free(whole);
+    }
     Mem_free(formula);
     if (err == Res_ok)
         err = Excel_CellEdit_finish(e);

@@ -263,6 +263,42 @@ void Excel_cellClear(ExcelWorkbook *workbook, ExcelCell *cell)
     }
 }
 
+int Excel_cellJoinText(const ExcelCell *cell, char16_t **out)
+{
+    if (!out)
+        return Res_missingArgument;
+    *out = nullptr;
+    if (!cell)
+        return Res_missingArgument;
+    size_t n = 0;
+    for (const ExcelCell *c = cell; c; c = c->next)
+        n += c->text ? Ustr_len(c->text) : 0;
+    char16_t *s = static_cast<char16_t *>(Mem_malloc((n + 1) * sizeof(char16_t)));
+    if (!s)
+        return Res_noMemory;
+    size_t at = 0;
+    for (const ExcelCell *c = cell; c; c = c->next) {
+        size_t k = c->text ? Ustr_len(c->text) : 0;
+        if (k)
+            memcpy(s + at, c->text, k * sizeof(char16_t));
+        at += k;
+    }
+    s[at] = 0;
+    *out = s;
+    return Res_ok;
+}
+
+int Excel_cellTextIs(const ExcelCell *cell, const char16_t *text)
+{
+    if (!cell || !text)
+        return 0;
+    for (const ExcelCell *c = cell; c; c = c->next)
+        for (const char16_t *t = c->text; t && *t; t++, text++)
+            if (*t != *text)
+                return 0;
+    return *text == 0;
+}
+
 int Excel_Sheet_removeLine(SheetGrid *grid, int64_t row, int64_t column)
 {
     if (!grid)
@@ -521,7 +557,8 @@ int Excel_Sheet_renderEdit(EngineContext *context, ExcelCellEdit *edit, SheetGri
         cell->xf = edit->xf;
         cell->rule = ruleOf(grid, edit->xf);
     }
-    Excel_cellClearText(wb, cell);
+    // A new value is one text: the runs of the old one go with it.
+    Excel_cellClear(wb, cell);
     cell->text = shown;
     cell->kind = Excel_cellOwnText;
     return Res_ok;
@@ -547,7 +584,7 @@ int Excel_Sheet_applyEdit(EngineContext *context, SheetGrid *grid, ExcelCellEdit
     }
     if (edit->kind == Excel_editNone) {
         Mem_free(Excel_editRemove(&grid->widthCells, edit->row, edit->column));
-        Excel_cellClearText(grid->workbook, cellFind(grid, edit->row, edit->column));
+        Excel_cellClear(grid->workbook, cellFind(grid, edit->row, edit->column));
         Excel_Sheet_dropValue(grid, edit->row, edit->column);
         Mem_free(edit);
         return Res_ok;
@@ -605,7 +642,7 @@ int Excel_Sheet_setCellText(SheetGrid *grid, uint32_t row, uint32_t column, uint
         cell->xf = uint16_t(Excel_defaultXf);
         cell->rule = ruleOf(grid, cell->xf);
     }
-    Excel_cellClearText(wb, cell);
+    Excel_cellClear(wb, cell);
     if (index >= 0) {
         Excel_sstAddRef(wb, uint32_t(index));
         cell->kind = Excel_cellSharedText;

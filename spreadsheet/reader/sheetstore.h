@@ -46,6 +46,12 @@ ExcelCell *Excel_Sheet_cellCreate(SheetGrid *grid, uint32_t row, uint32_t column
 void Excel_cellClearText(ExcelWorkbook *workbook, ExcelCell *cell);
 // The same for the cell and every further run entry, which are freed.
 void Excel_cellClear(ExcelWorkbook *workbook, ExcelCell *cell);
+// The whole text of a cell: its entry's text followed by the texts of its
+// further run entries, as a new string ("" for a cell without text). 0;
+// 1 when memory runs out; 16 for null arguments.
+[[nodiscard]] int Excel_cellJoinText(const ExcelCell *cell, char16_t **out);
+// 1 when the cell's whole text (every run entry's in turn) equals text.
+int Excel_cellTextIs(const ExcelCell *cell, const char16_t *text);
 
 // Removes every cell entry (with its runs), loaded value, pending edit,
 // formula and shared-formula entry (by its anchor) of one row (column = -1) or one
