@@ -382,15 +382,19 @@ int Excel_walkFindRecord(Edr_Node *node, int *stop, int *, void *context)
     ExcelFindContext *c = static_cast<ExcelFindContext *>(context);
     if (!c || !node)
         return Res_ok;
-    Edr_PrivateDestructor d = nullptr;
-    // A node without private data leaves d null, which matches no chart.
-    (void)Edr_Node_getPrivateDestructor(c->document, node, &d);
-    if (d != ExcelBookRef_release)
+    if (Edr_Node_type(node) == Edr_NodeType_grid) {
+        const SheetGrid *grid = static_cast<const SheetGrid *>(
+            static_cast<Edr_GridNode *>(Edr_Node_payload(node))->record);
+        if (grid && grid->workbook) {
+            c->found = grid->workbook;
+            *stop = 1;
+        }
         return Res_ok;
+    }
     void *data = nullptr;
-    // The destructor matched, so the node holds its data.
-    (void)Edr_Node_getPrivate(c->document, node, &data);
-    ExcelBookRef *ref = static_cast<ExcelBookRef *>(data);
+    Edr_PrivateDestructor d = nullptr;
+    Edr_Node_privateUnlocked(c->document, node, &data, &d);
+    ExcelBookRef *ref = d == ExcelBookRef_release ? static_cast<ExcelBookRef *>(data) : nullptr;
     if (ref && ref->workbook) {
         c->found = ref->workbook;
         *stop = 1;

@@ -209,7 +209,11 @@ struct ExcelFormulaResult {
 // The BIFF error code of an evaluation failure code (as above).
 uint32_t Excel_Formula_errorCode(int code);
 
-// Re-evaluates the grid's formulas in list order, yielding before each:
+// Re-evaluates the grid's formulas, every one after the formulas it refers
+// to, yielding before each. A circle of references is recorded in the
+// workbook (its circular-reference word); the formulas on the circle keep
+// their values (the edited cell, when on it, shows 0) and the rest are
+// evaluated:
 // a result is stored in mode 1 for the edited cell (row, column) and mode
 // 2 for the others, under the number format of the cell's XF unless that
 // is General (then the format the evaluation gave); an evaluation failure stores its error; a
@@ -220,3 +224,8 @@ uint32_t Excel_Formula_errorCode(int code);
 // 16 for a null grid.
 [[nodiscard]] int Excel_Formula_recalcCells(EngineContext *context, SheetGrid *grid, uint32_t row,
                                             uint32_t column, uint32_t mode);
+// Looks for a circle of references among the grid's formulas without
+// evaluating them: *circular 1 when there is one, which is also recorded
+// in the workbook (its circular-reference word). 0; 1 when memory runs
+// out; 16 for null arguments.
+[[nodiscard]] int Excel_Sheet_findCircular(SheetGrid *grid, uint32_t *circular);

@@ -9,6 +9,7 @@
 #include "core/context/context.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "document/edr/doc.h"
 #include "core/text/ustr.h"
 #include "core/stream/bytestream.h"
 #include "office/ole2/oleprobe.h"
@@ -865,4 +866,10 @@ int Excel_paletteColour(uint8_t *out, const ExcelPalette *palette, uint32_t inde
         return 1;
     }
     return 0;
+}
+
+uint32_t *Excel_bookWord(void *workbook, intptr_t which)
+{
+    ExcelWorkbook *wb = static_cast<ExcelWorkbook *>(workbook);
+    return wb && which == Edr_gridWordCircular ? &wb->circular : nullptr;
 }

@@ -176,9 +176,18 @@ struct ExcelWorkbook {
     // replaced it at its path (its bytes stay readable); closed with the
     // workbook. Null until then.
     OleHandle *heldSource;
+    // 1 once a recalculation met a circular reference among the formulas;
+    // the cell editor tells the user and clears it.
+    uint32_t circular;
 };
 
 // -------------------------------------------------------- record and items
+
+// The word of a workbook that its document reaches (the word hook of the
+// document's grid-record finder, Edr_Doc_setGridFinder): for
+// Edr_gridWordCircular the circular-reference word; null for other words
+// and a null workbook.
+uint32_t *Excel_bookWord(void *workbook, intptr_t which);
 
 // Creates an empty workbook record with its own item (kind 1) into *out.
 // 0 (also when *out is already set: nothing is made); 16 for a null out;
