@@ -15,6 +15,7 @@
 #include "spreadsheet/formula/ptg.h"
 #include "spreadsheet/reader/sheet.h"
 #include "spreadsheet/reader/sheetstore.h"
+#include "spreadsheet/sheetedit.h"
 #include "spreadsheet/sheetgrid.h"
 
 namespace {
@@ -241,15 +242,24 @@ int Excel_fillValueCells(ExcelWorkbook *workbook, ExcelValueCells *cells)
             continue;
         Edr_Value *v = c->value;
         if (edit || text) {
+            // A text in formatting runs is the runs' texts in turn.
+            char16_t *whole = nullptr;
+            const ExcelCell *cell =
+                text ? Excel_Sheet_cellAt(grid, c->value->key[0], c->value->key[1]) : nullptr;
+            int rc = cell && cell->next ? Excel_cellJoinText(cell, &whole) : int(Res_ok);
+            if (whole)
+                text = whole;
             if (v->type == Edr_valueNone)
                 v->type = Edr_valueText;
-            int rc = Edr_Value_convert(v, Edr_valueText);
+            if (rc == Res_ok)
+                rc = Edr_Value_convert(v, Edr_valueText);
             if (rc == Res_ok)
                 rc = Edr_Value_setText(v, text ? text
                                           : edit && edit->kind == Excel_editText &&
                                                   edit->value.text.text
                                               ? edit->value.text.text
                                               : u"");
+            Mem_free(whole);
             if (rc != Res_ok)
                 return rc == Res_noMemory ? rc : Res_nullInput;
         }

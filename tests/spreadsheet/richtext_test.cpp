@@ -11,6 +11,9 @@
 #include "core/style/prop.h"
 #include "core/style/propids.h"
 #include "core/style/stylerule.h"
+#include "core/text/ustr.h"
+#include "document/style/value.h"
+#include "spreadsheet/chart/chart.h"
 #include "spreadsheet/reader/sheet.h"
 #include "spreadsheet/reader/workbook.h"
 #include "tests/spreadsheet/sheet_fixture.h"
@@ -140,6 +143,25 @@ TEST_F(RichText, TheWholeTextIsTheRunsInTurnAndANewValueDropsThem)
         EXPECT_EQ(c->next, nullptr) << k.text;
         EXPECT_EQ(shown(k.row, k.column), k.text) << k.text;
     }
+}
+
+// A chart that plots a cell in formatting runs reads its whole text.
+TEST_F(RichText, AChartReadsTheWholeTextOfACellInRuns)
+{
+    layoutFixture("richtext.xls");
+    ExcelValueCells *list = ExcelValueCells_create();
+    ASSERT_NE(list, nullptr);
+    const uint32_t keys[][2] = {{0, 0}, {2, 1}};
+    for (const auto &k : keys) {
+        ExcelValueCell c{Edr_Value_new(nullptr, k, Edr_valueInt), Ustr_fromCstr("Rich")};
+        ASSERT_EQ(Edr_Value_setInt(c.value, 0), 0);
+        ASSERT_EQ(ExcelValueCells_add(&c, list), 0);
+    }
+    ASSERT_EQ(Excel_fillValueCells(grid->workbook, list), 0);
+    ASSERT_EQ(list->count, 2u);
+    EXPECT_EQ(ascii(list->cells[0].value->text), "RedBlue");
+    EXPECT_EQ(ascii(list->cells[1].value->text), "plain");
+    ExcelValueCells_free(list);
 }
 
 } // namespace
