@@ -1157,6 +1157,8 @@ int Excel_sheetLayout(ExcelLoad *load, ExcelSheetEntry *entry, SheetGrid **out)
         else if ((rc = Excel_bookAddItem(load->workbook, item)) != Res_ok)
             Excel_bookItemFree(item);
         else {
+            // Laid out as the workbook loads (mode 0).
+            item->word = 1;
             grid->workbook = load->workbook;
             // The kept records go with the sheet's item to the writer.
             for (int i = 0; i < 2; i++) {

@@ -53,6 +53,10 @@ struct ExcelBookItem {
     RecListEntry *records[2][2]; // two raw-record lists: {head, tail} each
     EscherDrawingGroup *drawing; // the item's OfficeArt drawing group, or null
     char16_t *name;              // owned copy, may be null
+    // 1, 2 or 3: the layout mode the sheet or chart was made in (0, 1, 2)
+    // plus one; 0 for items not laid out. Kept for the writer and the
+    // document model.
+    uint32_t word;
 };
 
 // A formatting run of a shared string: from character first on, font font.

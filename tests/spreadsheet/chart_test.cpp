@@ -548,6 +548,13 @@ TEST_F(ChartDoc, TheDocumentFindsItsWorkbookThroughTheGridRecords)
         EXPECT_EQ(find.found, wb);
         Mem_free(nodes);
 
+        // The items carry the mode they were laid out in, plus one: the
+        // worksheets and the chart sheet 1, the embedded chart 2.
+        std::string words;
+        for (const ExcelBookItem *i = wb->items; i; i = i->next)
+            words += std::to_string(i->kind) + ":" + std::to_string(i->word) + " ";
+        EXPECT_EQ(words, "0:1 2:2 3:1 ") << words;
+
         EXPECT_EQ(wb->circular, 0u);
         ASSERT_EQ(Edr_Doc_setGridWord(doc, 1, 0, Edr_gridWordCircular), 0);
         EXPECT_EQ(wb->circular, 1u);
