@@ -420,9 +420,9 @@ int layoutCell(GridLayoutCtx *ctx, uint32_t index)
     while (cell->text[length])
         length++;
     // A text in formatting runs: one piece per run entry, each in its own
-    // rule's format. Stacked text keeps the cell's format.
+    // rule's format.
     GridRuns runs{};
-    if (cell->next && !p.stacked) {
+    if (cell->next) {
         for (const ExcelCell *c = cell; c; c = c->next)
             runs.count++;
         runs.pieces = static_cast<GridRunPiece *>(Mem_calloc(runs.count, sizeof(GridRunPiece)));
@@ -461,9 +461,21 @@ int layoutCell(GridLayoutCtx *ctx, uint32_t index)
         return Res_noMemory;
     }
     int32_t used = 0;
-    if (p.stacked)
+    if (p.stacked && runs.pieces) {
+        // Stacked runs follow one another down the cell, each in its format.
+        GridTextPlacement rest = p;
+        for (uint32_t k = 0; k < runs.count && !err; k++) {
+            const GridRunPiece &g = runs.pieces[k];
+            *Edr_Node_textPayload(textNode) = Edr_TextNode{g.chars, g.length};
+            Edr_Style_setOverrides(ctx->style, g.rule);
+            int32_t h = 0;
+            err = layoutStacked(ctx, &rest, g.format, textNode, list, &h);
+            rest.box[2] = sat(int64_t(rest.box[2]) - h);
+            used = sat(int64_t(used) + h);
+        }
+    } else if (p.stacked) {
         err = layoutStacked(ctx, &p, format, textNode, list, &used);
-    else
+    } else
         err = layoutLines(ctx, &p, format, textNode, ws, runs.pieces ? &runs : nullptr, list,
                           &used);
     if (runs.pieces)
