@@ -168,8 +168,9 @@ TEST_F(FormulaRecalc, CirclesAreMarkedAndPassedOver)
             EXPECT_TRUE(b) << k.name << ": every formula placed once";
     }
     // A reader of a circle comes after the circle's formulas.
-    std::vector<Excel_RecalcCell> c =
-        cells({{5, 0, ref(0, 1)}, {0, 0, ref(0, 1) + integer(1) + opAdd}, {0, 1, ref(0, 0)}});
+    std::vector<Formula> reader = {
+        {5, 0, ref(0, 1)}, {0, 0, ref(0, 1) + integer(1) + opAdd}, {0, 1, ref(0, 0)}};
+    std::vector<Excel_RecalcCell> c = cells(reader);
     std::vector<uint8_t> looped(3);
     uint32_t *o = nullptr, circular = 0;
     ASSERT_EQ(Excel_Formula_recalcOrderAll(c.data(), 3, &o, looped.data(), &circular), 0);
