@@ -40,6 +40,7 @@ void workbookFree(ExcelWorkbook *wb)
         Mem_free(p);
     }
     Mem_free(wb->url);
+    Mem_free(wb->notes);
     RecList_free(&wb->recHead, &wb->recTail);
     Ole_close(&wb->heldSource);
     Mem_free(wb);
@@ -872,4 +873,20 @@ uint32_t *Excel_bookWord(void *workbook, intptr_t which)
 {
     ExcelWorkbook *wb = static_cast<ExcelWorkbook *>(workbook);
     return wb && which == Edr_gridWordCircular ? &wb->circular : nullptr;
+}
+
+int Excel_bookNote(ExcelWorkbook *workbook, uint32_t code, uint32_t sheet)
+{
+    if (!workbook)
+        return Res_missingArgument;
+    for (uint32_t i = 0; i < workbook->noteCount; i++)
+        if (workbook->notes[i].code == code)
+            return Res_ok;
+    ExcelBookNote *n = static_cast<ExcelBookNote *>(
+        Mem_realloc(workbook->notes, (size_t(workbook->noteCount) + 1) * sizeof(ExcelBookNote)));
+    if (!n)
+        return Res_noMemory;
+    n[workbook->noteCount++] = ExcelBookNote{code, sheet, {0, 0}};
+    workbook->notes = n;
+    return Res_ok;
 }

@@ -153,6 +153,15 @@ struct ExcelPendingText {
     char16_t *text;
 };
 
+// An entry of the workbook's note of what the load could not keep: {code,
+// the sheet (its BOUNDSHEET index), 0, 0}. Code 42 (Excel_unsupportedFormula):
+// a formula kept only its cached result.
+struct ExcelBookNote {
+    uint32_t code;
+    uint32_t sheet;
+    uint32_t words[2];
+};
+
 struct ExcelWorkbook {
     ExcelBookItem *items; // the first item is the workbook itself
     ExcelFont **fonts;    // shared with the load
@@ -183,9 +192,17 @@ struct ExcelWorkbook {
     // 1 once a recalculation met a circular reference among the formulas;
     // the cell editor tells the user and clears it.
     uint32_t circular;
+    // What the load could not keep, each code once, for the editing layer
+    // to report (Excel_bookNote).
+    ExcelBookNote *notes;
+    uint32_t noteCount;
 };
 
 // -------------------------------------------------------- record and items
+
+// Notes code for the sheet unless the note holds that code already. 0; 1
+// when memory runs out; 16 for a null workbook.
+[[nodiscard]] int Excel_bookNote(ExcelWorkbook *workbook, uint32_t code, uint32_t sheet);
 
 // The word of a workbook that its document reaches (the word hook of the
 // document's grid-record finder, Edr_Doc_setGridFinder): for
