@@ -11,7 +11,9 @@
 #include "core/geom/matrix.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/style/prop.h"
 #include "core/style/propids.h"
+#include "core/style/stylerule.h"
 #include "core/task/task.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
@@ -186,21 +188,58 @@ void turnAlignments(GridTextPlacement *p)
                                      : (positive ? uint32_t(KwId_left) : uint32_t(KwId_right));
 }
 
+// One formatting run of a cell's text: its characters (the run entry's
+// own, which live as long as the grid), its rule and text format, and
+// whether it is raised or lowered (superscript, subscript).
+struct GridRunPiece {
+    char16_t *chars;
+    uint32_t length;
+    const StyleRule *rule;
+    const TextFormat *format;
+    uint32_t raised;
+};
+
+struct GridRuns {
+    GridRunPiece *pieces;
+    uint32_t count;
+};
+
 // Lays the lines of one cell's text into cell, from the top of the text
-// box down. *used = the height the lines take.
+// box down. *used = the height the lines take. With runs the text is the
+// runs' in turn, each placed in its own format and rule, so that a line
+// goes on with the next run where one ends; the text node's payload is
+// the last run's afterwards.
 int layoutLines(GridLayoutCtx *ctx, const GridTextPlacement *p, const TextFormat *format,
-                Edr_Node *textNode, uint32_t ws, LayerList *cell, int32_t *used)
+                Edr_Node *textNode, uint32_t ws, const GridRuns *runs, LayerList *cell,
+                int32_t *used)
 {
     LayoutBox *box = ctx->box;
     IterEntry entry{ctx->style, textNode, 0, 0, 0, 0, 0};
-    const Edr_TextNode *text = Edr_Node_textPayload(textNode);
+    Edr_TextNode *text = Edr_Node_textPayload(textNode);
     uint32_t direction = keywordOf(ctx->style, PropId_direction);
     int32_t left = sat(int64_t(p->box[0]) + GridLayout_textInset);
     int32_t right = sat(int64_t(p->box[1]) - GridLayout_textInset);
     int32_t y = p->box[2];
     int err = Res_ok;
     *used = 0;
-    while (!err && uint32_t(entry.resume) < text->length) {
+    uint32_t piece = 0;
+    uint64_t base = 0; // the characters of the runs before the current one
+    auto select = [&](uint32_t k) {
+        if (k > 0)
+            base += text->length;
+        piece = k;
+        const GridRunPiece &g = runs->pieces[k];
+        *text = Edr_TextNode{g.chars, g.length};
+        entry.resume = 0;
+        format = g.format;
+        Edr_Style_setOverrides(ctx->style, g.rule);
+    };
+    auto lastPiece = [&]() { return !runs || piece + 1 >= runs->count; };
+    auto done = [&]() { return uint32_t(entry.resume) >= text->length && lastPiece(); };
+    auto at = [&]() { return base + uint32_t(entry.resume); };
+    if (runs)
+        select(0);
+    while (!err && !done()) {
         LayerList *line = LayerList_create();
         if (!line)
             return Res_noMemory;
@@ -209,18 +248,26 @@ int layoutLines(GridLayoutCtx *ctx, const GridTextPlacement *p, const TextFormat
         LineState st{
             line, nullptr, {left, right}, sat(int64_t(right) - left), direction, ctx->style, 1,
             0,    0};
-        int32_t before = entry.resume;
+        uint64_t before = at();
         int r = Res_ok;
-        while (r == Res_ok && uint32_t(entry.resume) < text->length) {
+        while (r == Res_ok && !done()) {
+            if (runs && uint32_t(entry.resume) >= text->length)
+                select(piece + 1);
+            // Raised and lowered runs move off the baseline as the text of
+            // an inline element does.
+            st.blockStyle = runs && runs->pieces[piece].raised ? nullptr : ctx->style;
             r = Layout_placeTextRun(box, &st, nullptr, &entry, format, nullptr, st.span, ws);
             st.startOfLine = 0;
-            if (r == Res_ok && entry.resume == before)
+            // The end of a run that is not the last: the line goes on.
+            if (r == Layout_contentEnd && !lastPiece() && uint32_t(entry.resume) >= text->length)
+                r = Res_ok;
+            if (r == Res_ok && at() == before)
                 break;
-            before = entry.resume;
+            before = at();
         }
         bool stop = false;
         if (r == Layout_contentEnd || r == Layout_nothingFits) {
-            stop = entry.resume == before && !LayerList_hasItems(line);
+            stop = at() == before && !LayerList_hasItems(line);
             r = Res_ok;
         } else if (r == Layout_lineFull) {
             r = Res_ok;
@@ -285,7 +332,7 @@ int layoutStacked(GridLayoutCtx *ctx, const GridTextPlacement *p, const TextForm
         }
         *text = Edr_TextNode{whole.chars + i, n};
         int32_t h = 0;
-        err = layoutLines(ctx, &line, format, textNode, KwId_nowrap, cell, &h);
+        err = layoutLines(ctx, &line, format, textNode, KwId_nowrap, nullptr, cell, &h);
         line.box[2] = sat(int64_t(line.box[2]) - h);
         *used = sat(int64_t(*used) + h);
         i += n;
@@ -372,23 +419,68 @@ int layoutCell(GridLayoutCtx *ctx, uint32_t index)
     uint32_t length = 0;
     while (cell->text[length])
         length++;
+    // A text in formatting runs: one piece per run entry, each in its own
+    // rule's format.
+    GridRuns runs{};
+    if (cell->next) {
+        for (const ExcelCell *c = cell; c; c = c->next)
+            runs.count++;
+        runs.pieces = static_cast<GridRunPiece *>(Mem_calloc(runs.count, sizeof(GridRunPiece)));
+        if (!runs.pieces)
+            return Res_noMemory;
+        uint32_t k = 0;
+        for (const ExcelCell *c = cell; c; c = c->next, k++) {
+            GridRunPiece &g = runs.pieces[k];
+            g.chars = c->text;
+            while (g.chars && g.chars[g.length])
+                g.length++;
+            const StyleRule *own = formats && formats->rules && c->rule < formats->count
+                                       ? formats->rules[c->rule]
+                                       : nullptr;
+            InternNode *f = own ? ctx->formats[c->rule] : nullptr;
+            g.rule = f ? own : (rule ? rule : ctx->savedOverrides);
+            g.format = f ? static_cast<const TextFormat *>(f->record) : format;
+            const StylePropItem *va = own ? StyleRule_findProp(own, PropId_verticalAlign) : nullptr;
+            uint32_t kw = va ? Prop_getType(&va->value) : 0;
+            g.raised = kw == KwId_super || kw == KwId_sub;
+        }
+    }
     Edr_Node *textNode = nullptr;
     int err = Edr_Node_allocate(&textNode, Edr_NodeType_text, sizeof(Edr_TextNode));
-    if (err)
+    if (err) {
+        Mem_free(runs.pieces);
         return err;
+    }
     // The items lend the cell's own characters, which live as long as the
     // grid's node.
     *Edr_Node_textPayload(textNode) = Edr_TextNode{cell->text, length};
     LayerList *list = LayerList_create();
     if (!list) {
         Edr_Node_destroy(nullptr, textNode);
+        Mem_free(runs.pieces);
         return Res_noMemory;
     }
     int32_t used = 0;
-    if (p.stacked)
+    if (p.stacked && runs.pieces) {
+        // Stacked runs follow one another down the cell, each in its format.
+        GridTextPlacement rest = p;
+        for (uint32_t k = 0; k < runs.count && !err; k++) {
+            const GridRunPiece &g = runs.pieces[k];
+            *Edr_Node_textPayload(textNode) = Edr_TextNode{g.chars, g.length};
+            Edr_Style_setOverrides(ctx->style, g.rule);
+            int32_t h = 0;
+            err = layoutStacked(ctx, &rest, g.format, textNode, list, &h);
+            rest.box[2] = sat(int64_t(rest.box[2]) - h);
+            used = sat(int64_t(used) + h);
+        }
+    } else if (p.stacked) {
         err = layoutStacked(ctx, &p, format, textNode, list, &used);
-    else
-        err = layoutLines(ctx, &p, format, textNode, ws, list, &used);
+    } else
+        err = layoutLines(ctx, &p, format, textNode, ws, runs.pieces ? &runs : nullptr, list,
+                          &used);
+    if (runs.pieces)
+        Edr_Style_setOverrides(ctx->style, rule ? rule : ctx->savedOverrides);
+    Mem_free(runs.pieces);
     adoptItems(list, ctx->node);
     Edr_Node_destroy(nullptr, textNode);
     if (!err) {

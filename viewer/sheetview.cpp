@@ -49,7 +49,9 @@
 #include "spreadsheet/sheetgrid.h"
 #include "viewer/docview.h"
 #include "viewer/fvdisplay.h"
+#include "viewer/api/keys.h"
 #include "viewer/navigate.h"
+#include "viewer/view.h"
 #include "viewer/viewer.h"
 #include "viewer/zoompan.h"
 
@@ -68,6 +70,14 @@ FvViewer *viewerOf(EngineInstance *instance)
 SheetEditState *stateOf(FvViewer *viewer)
 {
     return viewer ? viewer->sheetEdit : nullptr;
+}
+
+// The view that keys are dispatched to, or null.
+FvView *keyViewOf(FvViewer *viewer)
+{
+    return viewer && viewer->context && viewer->context->instance
+               ? viewer->context->instance->keyView
+               : nullptr;
 }
 
 void notify(FvViewer *viewer, int32_t code)
@@ -200,9 +210,14 @@ int Excel_CellEdit_gather(FvViewer *viewer, SheetGrid *grid, uint32_t row, uint3
              Excel_Sheet_getCellEdit(grid, r, c, &pending, &shown, &shownXf) == Res_ok && pending)
         err = Excel_CellEdit_valueText(viewer->context, pending, nullptr, nullptr, date1904,
                                        &e->text);
-    else if (err == Res_ok && cell && cell->kind != Excel_cellNoText &&
-             !(e->text = utf8Of(cell->text)))
-        err = Res_noMemory;
+    else if (err == Res_ok && cell && cell->kind != Excel_cellNoText) {
+        // A text in formatting runs edits whole.
+        char16_t *whole = nullptr;
+        err = Excel_cellJoinText(cell, &whole);
+        if (err == Res_ok && !(e->text = utf8Of(whole)))
+            err = Res_noMemory;
+        Mem_free(whole);
+    }
     Mem_free(formula);
     if (err == Res_ok)
         err = Excel_CellEdit_finish(e);
@@ -377,6 +392,9 @@ void Excel_CellEdit_apply(FvViewer *viewer, CellEdit *e)
     }
     Edr_Style_release(measure.style);
     Edr_Doc_writeUnlock(doc);
+    // A formula stored on a circle of references was recorded by the
+    // recalculation: the host hears of it once.
+    Excel_CellEdit_checkCircular(viewer, doc);
     Excel_CellEdit_free(cur);
     // Charts that plot the cell are drawn again from the new value.
     if (err == Res_ok && changed && grid->workbook)
@@ -560,6 +578,7 @@ void changeLines(FvViewer *viewer, bool insert, bool columns)
         Excel_Formula_recalcCells(ctx, grid, UINT32_MAX, UINT32_MAX, 1) == Res_noMemory)
         err = Res_noMemory;
     Edr_Doc_writeUnlock(doc);
+    Excel_CellEdit_checkCircular(viewer, doc);
     // The hyperlinks' nodes are made again over their moved ranges.
     if (err == Res_ok)
         err = Excel_placeLinkNodes(doc, grid);
@@ -894,6 +913,14 @@ int Excel_View_attach(FvViewer *viewer)
         Mem_free(state);
         return 0;
     }
+    // The key hook goes on the key view, where the keys are dispatched, and
+    // on the viewer's list of pushed values, which records it.
+    FvView *view = keyViewOf(viewer);
+    if (view && Key_pushHook(view, Excel_View_keyHook) == Res_ok)
+        state->keyHooked = 1;
+    // The list value only records the hook; one that cannot be pushed
+    // changes nothing.
+    (void)Engine_pushListValue(viewer, reinterpret_cast<intptr_t>(Excel_View_keyHook));
     viewer->sheetEdit = state;
     return 1;
 }
@@ -905,9 +932,67 @@ void Excel_View_detach(FvViewer *viewer)
         return;
     // A listener that is already gone needs no removing; teardown goes on.
     (void)App_removeListener(viewer, EventProc_kindCode, Excel_View_onEvent, viewer);
+    FvView *view = state->keyHooked ? keyViewOf(viewer) : nullptr;
+    for (KeyHook **link = view ? &view->hooks : nullptr; link && *link; link = &(*link)->next) {
+        if ((*link)->hook == Excel_View_keyHook) {
+            KeyHook *gone = *link;
+            *link = gone->next;
+            Mem_free(gone);
+            break;
+        }
+    }
     Mem_free(state->pages);
     Mem_free(state);
     viewer->sheetEdit = nullptr;
+}
+
+int Excel_View_keyHook(FvView *view, int32_t key, int32_t, int isRelease)
+{
+    FvViewer *viewer = view ? view->viewer : nullptr;
+    SheetEditState *state = stateOf(viewer);
+    EditModeRecord *record = viewer ? viewer->editMode : nullptr;
+    if (isRelease || !state || !record || !record->editMode || record->contentsEditing ||
+        !state->current.hasCell || !state->current.selected)
+        return 0;
+    switch (key) {
+    case Key_left: Excel_View_moveCell(viewer, -1, 0); return 1;
+    case Key_right: Excel_View_moveCell(viewer, 1, 0); return 1;
+    case Key_up: Excel_View_moveCell(viewer, 0, -1); return 1;
+    case Key_down: Excel_View_moveCell(viewer, 0, 1); return 1;
+    default: return 0;
+    }
+}
+
+void Excel_CellEdit_checkCircular(FvViewer *viewer, Edr_Doc *doc)
+{
+    uint32_t circular = 0;
+    // A document without a workbook has nothing to report.
+    if (doc && Edr_Doc_takeGridWord(doc, &circular, 0, Edr_gridWordCircular) == Res_ok &&
+        circular)
+        notify(viewer, CellEdit_noticeCircular);
+}
+
+void Excel_Doc_checkFormulas(FvViewer *viewer)
+{
+    Edr_Doc *doc = nullptr;
+    int32_t index = -1;
+    if (!viewer || !viewer->page || !viewer->page->pageView ||
+        !Edr_Fwd_findSubdocPage(viewer->page->pageView, &doc, &index) || !doc)
+        return;
+    if (Edr_Doc_writeLock(doc) != Res_ok)
+        return;
+    Edr_Node *root = doc->root;
+    for (uint32_t n = 0;; n++) {
+        uint32_t k = n;
+        SheetGrid *grid = root ? nthGrid(root, &k) : nullptr;
+        if (!grid)
+            break;
+        uint32_t circular = 0;
+        // A sheet that cannot be checked (no memory) is simply not reported.
+        (void)Excel_Sheet_findCircular(grid, &circular);
+    }
+    Edr_Doc_writeUnlock(doc);
+    Excel_CellEdit_checkCircular(viewer, doc);
 }
 
 void Excel_View_installHandlers(FvViewer *, EditModeRecord *record)
@@ -936,19 +1021,22 @@ void Excel_Edit_init(FvViewer *viewer, EditModeRecord *record)
     Edr_Doc *doc = nullptr;
     int32_t index = -1;
     SheetGrid *grid = nullptr;
-    if (!currentSheet(viewer, &doc, &index, &grid) || !grid->workbook)
-        return;
-    uint32_t *palette =
-        static_cast<uint32_t *>(Mem_malloc(CellEdit_paletteSize * sizeof(uint32_t)));
-    if (!palette)
-        return;
-    // Each entry read as a big-endian word: 0xRRGGBBAA.
-    for (uint32_t i = 0; i < CellEdit_paletteSize; i++) {
-        const uint8_t *b = grid->workbook->palette.entries[i];
-        palette[i] = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    uint32_t *palette = currentSheet(viewer, &doc, &index, &grid) && grid->workbook
+                            ? static_cast<uint32_t *>(
+                                  Mem_malloc(CellEdit_paletteSize * sizeof(uint32_t)))
+                            : nullptr;
+    if (palette) {
+        // Each entry read as a big-endian word: 0xRRGGBBAA.
+        for (uint32_t i = 0; i < CellEdit_paletteSize; i++) {
+            const uint8_t *b = grid->workbook->palette.entries[i];
+            palette[i] = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+        }
+        record->report.palette = palette;
+        record->report.paletteCount = CellEdit_paletteSize;
     }
-    record->report.palette = palette;
-    record->report.paletteCount = CellEdit_paletteSize;
+    // A workbook that holds a circle of references says so as it opens
+    // for editing.
+    Excel_Doc_checkFormulas(viewer);
 }
 
 void Excel_Doc_fontList(FvViewer *viewer, EditModeRecord *record)

@@ -38,6 +38,7 @@ struct SheetEditState {
     SheetPageRecord *pages; // owned
     uint32_t pageCount;
     SheetCurrentCell current;
+    uint32_t keyHooked; // 1: Excel_View_keyHook is on the key view
 };
 
 // The rectangle of a cell in grid units (the merged range holding it when
@@ -74,14 +75,32 @@ struct SheetTextMeasure {
 // The current-cell operations behind the handler slots (notification
 // codes through App_notifyHost).
 void Excel_View_moveCell(FvViewer *viewer, int32_t dcol, int32_t drow);
+// Tells the host once (notification 4099) that a recalculation of the
+// document's workbook met a circular reference: the workbook's
+// circular-reference word, reached through the document's grid-record
+// finder, is taken and cleared. Takes the document's write lock (the
+// caller holds no tree lock).
+void Excel_CellEdit_checkCircular(FvViewer *viewer, Edr_Doc *doc);
+// Looks for circles of references among the formulas of every sheet of
+// the shown spreadsheet (without evaluating them), recording one in the
+// workbook, then reports it as Excel_CellEdit_checkCircular does.
+void Excel_Doc_checkFormulas(FvViewer *viewer);
+// The key hook of spreadsheet editing: while a current cell is selected
+// in edit mode and the contents editor is closed, the arrow keys (press
+// and repeat) move the current cell, as the host's arrows do. 1 when it
+// took the key.
+struct FvView;
+int Excel_View_keyHook(FvView *view, int32_t key, int32_t repeatCount, int isRelease);
 [[nodiscard]] int Excel_View_showCurrentCell(FvViewer *viewer, int redraw);
 void Excel_View_detach(FvViewer *viewer);
 
 // Edit mode of spreadsheets (type code 228). Attaching gives the viewer its spreadsheet
-// edit state (1, also when it has one already; 0 on failure); the other
+// edit state (1, also when it has one already; 0 on failure), with the key
+// hook on the viewer's key view and its listener and teardown; the other
 // three fill the edit-mode record for a shown spreadsheet: the cell rules'
 // font names, the handlers of the cell editor, the defaults and the
-// workbook palette (56 entries as 0xRRGGBBAA).
+// workbook palette (56 entries as 0xRRGGBBAA), and then a check of the
+// workbook's formulas for circles (Excel_Doc_checkFormulas).
 int Excel_View_attach(FvViewer *viewer);
 void Excel_Doc_fontList(FvViewer *viewer, EditModeRecord *record);
 void Excel_View_installHandlers(FvViewer *viewer, EditModeRecord *record);

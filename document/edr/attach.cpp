@@ -222,6 +222,16 @@ int Edr_Node_getPrivateDestructor(Edr_Doc *doc, Edr_Node *node, Edr_PrivateDestr
     return Res_ok;
 }
 
+void Edr_Node_privateUnlocked(Edr_Doc *doc, Edr_Node *node, void **data,
+                              Edr_PrivateDestructor *destructor)
+{
+    Edr_PrivateEntry *e = doc && node ? findAttachEntry(doc, node) : nullptr;
+    if (data)
+        *data = e ? e->data : nullptr;
+    if (destructor)
+        *destructor = e ? e->destructor : nullptr;
+}
+
 void Edr_Node_detachPrivate(Edr_Doc *doc, Edr_Node *node)
 {
     if (doc)

@@ -51,6 +51,10 @@ void Edr_Node_clearPrivate(Edr_Doc *doc, Edr_Node *node);
 [[nodiscard]] int Edr_Node_getPrivate(Edr_Doc *doc, Edr_Node *node, void **out);
 [[nodiscard]] int Edr_Node_getPrivateDestructor(Edr_Doc *doc, Edr_Node *node,
                                                 Edr_PrivateDestructor *out);
+// The same pair for a caller that holds the tree lock (a tree walk's
+// visitor): both null when the node has no data.
+void Edr_Node_privateUnlocked(Edr_Doc *doc, Edr_Node *node, void **data,
+                              Edr_PrivateDestructor *destructor);
 
 // The n-th node (from 0, in tree order) that is a focus target, or null.
 Edr_Node *Edr_Doc_nthFocusable(Edr_Doc *doc, uint32_t n);

@@ -80,6 +80,26 @@ typedef int (*Edr_NodeTestFn)(Edr_Doc *doc, intptr_t word, intptr_t *out);
 // The ancestor test (document, node, in/out flag).
 typedef int (*Edr_AncestorTestFn)(Edr_Doc *doc, Edr_Node *node, int *flag);
 
+// The grid-record finder a spreadsheet installs on its documents: a
+// tree-walk visitor (the form of Edr_PreVisitFn) that, given an
+// Edr_GridFind as its context, stores the record it finds (a workbook) in
+// `found` and stops the walk. It runs inside a walk that holds the tree
+// lock, so it reads nodes through the unlocked accessors. The word hook
+// gives the address of a word of such a record (null for a word the
+// record does not have).
+struct Edr_GridFind {
+    Edr_Doc *document;
+    void *found;
+};
+typedef int (*Edr_GridFinderFn)(Edr_Node *node, int *stop, int *skip, void *context);
+typedef uint32_t *(*Edr_GridWordFn)(void *record, intptr_t which);
+
+// The words of a grid record that Edr_Doc_takeGridWord and
+// Edr_Doc_setGridWord reach.
+enum : intptr_t {
+    Edr_gridWordCircular = 0, // 1: a recalculation met a circular reference
+};
+
 // ---------------------------------------------------------------- records
 
 enum : uint32_t {
@@ -256,6 +276,8 @@ struct Edr_Doc {
     Edr_SaveFn callbackA;
     Edr_NodeTestFn nodeTest;
     Edr_AncestorTestFn ancestorTest;
+    Edr_GridFinderFn gridFinder; // the spreadsheet's record finder (null: none)
+    Edr_GridWordFn gridWord;     // and the words of the records it finds
     Edr_StyleCtx *styleCtx;        // style sets: defaults, rule index, buffers (document/style)
     Edr_DisplayHooks displayHooks; // copied from the application record at creation
     void *currentForm;             // the form record the HTML tree builder is filling, or null
@@ -461,6 +483,25 @@ void Edr_Doc_setNodeTest(Edr_Doc *doc, Edr_NodeTestFn fn);
 int Edr_Doc_hasNodeTest(Edr_Doc *doc);
 void Edr_Doc_setAncestorTest(Edr_Doc *doc, Edr_AncestorTestFn fn);
 [[nodiscard]] int Edr_Doc_testNodeChain(Edr_Doc *doc, Edr_Node *node, int *flag);
+// The grid records of a spreadsheet document, found by walking the tree
+// with the finder the spreadsheet installed (Edr_Doc_setGridFinder):
+// - a is the node whose subtree is searched, as a word (0: the whole
+//   tree); b names the word of the record that the take and set calls
+//   reach: Edr_gridWordCircular, the record's circular-reference word,
+//   which the recalculation sets and the cell editor takes to tell the
+//   user once (find ignores b).
+// - Edr_Doc_findGridRecord walks under the read lock and gives the first
+//   record found (lent: it lives as long as the document's tree);
+//   Edr_Doc_takeGridWord gives that record's word and clears it, and
+//   Edr_Doc_setGridWord stores word, both walking and changing under the
+//   write lock.
+// Each returns 0; Res_notFound (outs cleared) when no finder is installed,
+// no record is found or the record has no such word; 16 for a null
+// document or out; the write lock's error.
+void Edr_Doc_setGridFinder(Edr_Doc *doc, Edr_GridFinderFn finder, Edr_GridWordFn word);
+[[nodiscard]] int Edr_Doc_findGridRecord(Edr_Doc *doc, void **out, intptr_t a, intptr_t b);
+[[nodiscard]] int Edr_Doc_takeGridWord(Edr_Doc *doc, uint32_t *out, intptr_t a, intptr_t b);
+[[nodiscard]] int Edr_Doc_setGridWord(Edr_Doc *doc, uint32_t word, intptr_t a, intptr_t b);
 EngineContext *Edr_Doc_getApp(const Edr_Doc *doc);
 EngineContext *Edr_Doc_queryApp(Edr_Doc *doc);
 // A form control shown by node changed: a = 1 for a change of size (the

@@ -920,6 +920,87 @@ int Edr_Doc_hasNodeTest(Edr_Doc *doc)
     return r;
 }
 
+void Edr_Doc_setGridFinder(Edr_Doc *doc, Edr_GridFinderFn finder, Edr_GridWordFn word)
+{
+    if (!doc)
+        return;
+    Edr_Doc_writeLockWait(doc);
+    doc->gridFinder = finder;
+    doc->gridWord = word;
+    Edr_Doc_writeUnlock(doc);
+}
+
+namespace {
+
+// The first grid record under the node of a (the root for 0), walking with
+// the installed finder; the caller holds the tree lock. Null when there is
+// no finder or no record.
+void *docpropsGridRecord(Edr_Doc *doc, intptr_t a)
+{
+    Edr_Node *start = a ? reinterpret_cast<Edr_Node *>(a) : doc->root;
+    if (!doc->gridFinder || !start)
+        return nullptr;
+    Edr_GridFind find{doc, nullptr};
+    int stop = 0;
+    // A finder that fails leaves nothing found.
+    if (Edr_Node_walkCore(doc, doc->gridFinder, nullptr, 0, 0, &find, &stop, start) != Res_ok)
+        return nullptr;
+    return find.found;
+}
+
+// The word b of the record found (the write lock held), or null.
+uint32_t *docpropsGridWord(Edr_Doc *doc, intptr_t a, intptr_t b)
+{
+    void *record = docpropsGridRecord(doc, a);
+    return record && doc->gridWord ? doc->gridWord(record, b) : nullptr;
+}
+
+} // namespace
+
+int Edr_Doc_findGridRecord(Edr_Doc *doc, void **out, intptr_t a, intptr_t)
+{
+    if (out)
+        *out = nullptr;
+    if (!doc || !out)
+        return Res_missingArgument;
+    Edr_Doc_readLock(doc);
+    *out = docpropsGridRecord(doc, a);
+    Edr_Doc_readUnlock(doc);
+    return *out ? Res_ok : Res_notFound;
+}
+
+int Edr_Doc_takeGridWord(Edr_Doc *doc, uint32_t *out, intptr_t a, intptr_t b)
+{
+    if (out)
+        *out = 0;
+    if (!doc || !out)
+        return Res_missingArgument;
+    int err = Edr_Doc_writeLock(doc);
+    if (err != Res_ok)
+        return err;
+    uint32_t *word = docpropsGridWord(doc, a, b);
+    if (word) {
+        *out = *word;
+        *word = 0;
+    }
+    Edr_Doc_writeUnlock(doc);
+    return word ? Res_ok : Res_notFound;
+}
+
+int Edr_Doc_setGridWord(Edr_Doc *doc, uint32_t value, intptr_t a, intptr_t b)
+{
+    if (!doc)
+        return Res_missingArgument;
+    int err = Edr_Doc_writeLock(doc);
+    if (err != Res_ok)
+        return err;
+    uint32_t *word = docpropsGridWord(doc, a, b);
+    if (word)
+        *word = value;
+    Edr_Doc_writeUnlock(doc);
+    return word ? Res_ok : Res_notFound;
+}
+
 void Edr_Doc_setAncestorTest(Edr_Doc *doc, Edr_AncestorTestFn fn)
 {
     Edr_Doc_writeLockWait(doc);

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "document/edr/doc.h"
 #include "spreadsheet/reader/workbook.h"
 
 struct Edr_Doc;
@@ -353,13 +354,16 @@ void ExcelBookRef_release(void *ref);
                                     ExcelLoad *load, const char16_t *name, uint32_t mode,
                                     Edr_Node **out);
 
-// Context of Excel_walkFindRecord.
-struct ExcelFindContext {
-    Edr_Doc *document;
-    ExcelWorkbook *found;
-};
-// A tree-walk visitor that stops at the first node carrying a workbook
-// reference and stores its workbook in the context.
+// Context of Excel_walkFindRecord: the document's grid-record search
+// {document, found}; found is the workbook (ExcelWorkbook *).
+typedef Edr_GridFind ExcelFindContext;
+// A tree-walk visitor that stops at the first node that carries a
+// workbook: a grid record node whose sheet store has its workbook, or a
+// node whose private data is a workbook reference (a chart's); the
+// workbook goes into the context. It reads the nodes without locking (the
+// walk holds the tree lock, or the tree is the caller's alone). The
+// spreadsheet installs it on its documents as their grid-record finder
+// (Edr_Doc_setGridFinder, with Excel_bookWord).
 int Excel_walkFindRecord(Edr_Node *node, int *stop, int *skip, void *context);
 // Collects every chart node under group (the root when null): *nodes a
 // new array (freed by the caller), *count its entries. 0; 1.

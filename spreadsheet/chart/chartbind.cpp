@@ -15,6 +15,7 @@
 #include "spreadsheet/formula/ptg.h"
 #include "spreadsheet/reader/sheet.h"
 #include "spreadsheet/reader/sheetstore.h"
+#include "spreadsheet/sheetedit.h"
 #include "spreadsheet/sheetgrid.h"
 
 namespace {
@@ -241,15 +242,24 @@ int Excel_fillValueCells(ExcelWorkbook *workbook, ExcelValueCells *cells)
             continue;
         Edr_Value *v = c->value;
         if (edit || text) {
+            // A text in formatting runs is the runs' texts in turn.
+            char16_t *whole = nullptr;
+            const ExcelCell *cell =
+                text ? Excel_Sheet_cellAt(grid, c->value->key[0], c->value->key[1]) : nullptr;
+            int rc = cell && cell->next ? Excel_cellJoinText(cell, &whole) : int(Res_ok);
+            if (whole)
+                text = whole;
             if (v->type == Edr_valueNone)
                 v->type = Edr_valueText;
-            int rc = Edr_Value_convert(v, Edr_valueText);
+            if (rc == Res_ok)
+                rc = Edr_Value_convert(v, Edr_valueText);
             if (rc == Res_ok)
                 rc = Edr_Value_setText(v, text ? text
                                           : edit && edit->kind == Excel_editText &&
                                                   edit->value.text.text
                                               ? edit->value.text.text
                                               : u"");
+            Mem_free(whole);
             if (rc != Res_ok)
                 return rc == Res_noMemory ? rc : Res_nullInput;
         }
@@ -382,15 +392,19 @@ int Excel_walkFindRecord(Edr_Node *node, int *stop, int *, void *context)
     ExcelFindContext *c = static_cast<ExcelFindContext *>(context);
     if (!c || !node)
         return Res_ok;
-    Edr_PrivateDestructor d = nullptr;
-    // A node without private data leaves d null, which matches no chart.
-    (void)Edr_Node_getPrivateDestructor(c->document, node, &d);
-    if (d != ExcelBookRef_release)
+    if (Edr_Node_type(node) == Edr_NodeType_grid) {
+        const SheetGrid *grid = static_cast<const SheetGrid *>(
+            static_cast<Edr_GridNode *>(Edr_Node_payload(node))->record);
+        if (grid && grid->workbook) {
+            c->found = grid->workbook;
+            *stop = 1;
+        }
         return Res_ok;
+    }
     void *data = nullptr;
-    // The destructor matched, so the node holds its data.
-    (void)Edr_Node_getPrivate(c->document, node, &data);
-    ExcelBookRef *ref = static_cast<ExcelBookRef *>(data);
+    Edr_PrivateDestructor d = nullptr;
+    Edr_Node_privateUnlocked(c->document, node, &data, &d);
+    ExcelBookRef *ref = d == ExcelBookRef_release ? static_cast<ExcelBookRef *>(data) : nullptr;
     if (ref && ref->workbook) {
         c->found = ref->workbook;
         *stop = 1;

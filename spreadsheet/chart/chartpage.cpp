@@ -131,6 +131,8 @@ int Excel_chartFinish(EngineContext *context, Edr_Node *node, XlsChart *chart, E
     // the item stays listed for the writer.
     ExcelBookItem *item = nullptr;
     rc = Excel_bookAddChart(load->workbook, chart, name, mode == 0, &item);
+    if (rc == Res_ok && item)
+        item->word = mode + 1;
     if (rc == Res_ok && node && load->doc)
         rc = Excel_chartItemAttach(context, item, load->workbook, load->doc, node, out);
     if (rc != Res_ok && item)

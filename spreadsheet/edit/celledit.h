@@ -64,6 +64,7 @@ enum : int32_t {
     CellEdit_noticeLinesInUse = 29,
     CellEdit_noticeDeleted = 31,
     CellEdit_noticeDeleteBadCode = 32,
+    CellEdit_noticeCircular = 4099, // a recalculation met a circular reference
 };
 
 // One cell as the dialog sees it (owned by the operation that made it;
@@ -192,8 +193,9 @@ struct SheetGrid;
 // parsed without its "=" and becomes the cell's formula, whose result the
 // recalculation shows (under formatIndex, else the format the parser
 // chose for the last function named); a formula that does not parse
-// (0x6608, 0x6609) or that would close a circle of formulas (0x6607)
-// leaves the cell unchanged. Other text: an empty text clears the value; a
+// (0x6608, 0x6609) leaves the cell unchanged. A formula that closes a
+// circle of formulas is stored: the recalculation records the circle in
+// the workbook (its circular-reference word) and the cell shows 0. Other text: an empty text clears the value; a
 // number read by the typed-input rules becomes an integer when it is whole
 // and within 0..65535, else a number, taking the input's format when
 // formatIndex is 0; "TRUE" or "FALSE" (either case) a truth value;
@@ -206,10 +208,12 @@ struct SheetGrid;
                                           uint32_t column, const char *text, uint32_t formatIndex);
 
 // The check of a returned record's text before it is applied: formula
-// text is parsed (0x6608, 0x6609), tried against the sheet's other
-// formulas for a circle (0x6607) and evaluated once against the sheet
+// text is parsed (0x6608, 0x6609) and evaluated once against the sheet
 // (without a grid only parsed); its evaluation failure (0x6600-0x6606) is
-// returned. Other text, and a formula whose inputs the sheet store cannot
-// read, give 0. 1 when memory runs out; 16 for a null text.
+// returned. A circle of references is not a failure here: applying the
+// formula stores it and the circle is reported then. Other text, and a
+// formula whose inputs the sheet store cannot read, give 0. 1 when memory
+// runs out; 16 for a null text. The cell (row, column) is the one the text
+// is meant for.
 [[nodiscard]] int Excel_CellEdit_checkFormula(EngineContext *context, SheetGrid *grid, uint32_t row,
                                               uint32_t column, const char *text);

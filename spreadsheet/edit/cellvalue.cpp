@@ -38,31 +38,6 @@ int parseFormula(EngineContext *context, const char *text, Excel_FormulaTokens *
     return Excel_Formula_parseText(&source, out);
 }
 
-// 0x6607 when the sheet's formulas, with the cell at (row, column) given
-// the tokens instead of its own formula, refer to each other in a circle;
-// else 0 (1 when memory runs out).
-int checkCycle(const SheetGrid *grid, uint32_t row, uint32_t column, const uint8_t *tokens,
-               size_t length)
-{
-    uint32_t count = 1;
-    for (const SheetFormula *f = grid->formulaCells; f; f = f->next)
-        count++;
-    Excel_RecalcCell *cells =
-        static_cast<Excel_RecalcCell *>(Mem_malloc(count * sizeof(Excel_RecalcCell)));
-    if (!cells)
-        return Res_noMemory;
-    uint32_t n = 0;
-    cells[n++] = {row, column, tokens, length};
-    for (const SheetFormula *f = grid->formulaCells; f && n < count; f = f->next)
-        if (f->words[0] != row || f->words[1] != column)
-            cells[n++] = {f->words[0], f->words[1], f->tokens, f->length};
-    uint32_t *order = nullptr;
-    int rc = Excel_Formula_recalcOrder(cells, n, &order);
-    Mem_free(order);
-    Mem_free(cells);
-    return rc;
-}
-
 // Stores a formula typed into the cell (a merged range's top-left): the
 // tokens replace the cell's formula, and the cell's value is cleared (or,
 // under a chosen format, set to a placeholder that hands the format on to
@@ -76,8 +51,8 @@ int storeFormula(EngineContext *context, SheetGrid *grid, uint32_t row, uint32_t
         return rc;
     if (tokens.length == 0 || tokens.length > 0xFFFF)
         rc = Res_formulaSyntax;
-    if (rc == Res_ok)
-        rc = checkCycle(grid, row, column, tokens.tokens, tokens.length);
+    // A formula that closes a circle of references is stored all the same:
+    // the recalculation records the circle for the editor to report.
     SheetFormula *formula = nullptr;
     ExcelCellEdit *placeholder = nullptr;
     if (rc == Res_ok) {
@@ -114,8 +89,8 @@ int storeFormula(EngineContext *context, SheetGrid *grid, uint32_t row, uint32_t
 
 } // namespace
 
-int Excel_CellEdit_checkFormula(EngineContext *context, SheetGrid *grid, uint32_t row,
-                                uint32_t column, const char *text)
+int Excel_CellEdit_checkFormula(EngineContext *context, SheetGrid *grid, uint32_t, uint32_t,
+                                const char *text)
 {
     if (!text)
         return Res_missingArgument;
@@ -125,11 +100,6 @@ int Excel_CellEdit_checkFormula(EngineContext *context, SheetGrid *grid, uint32_
     int rc = parseFormula(context, text, &tokens);
     if (rc == Res_ok && tokens.length == 0)
         rc = Res_formulaSyntax;
-    if (rc == Res_ok && grid) {
-        // Fails only for null arguments, which these are not.
-        (void)Excel_Sheet_mergedTopLeft(grid, &row, &column);
-        rc = checkCycle(grid, row, column, tokens.tokens, tokens.length);
-    }
     if (rc == Res_ok && grid) {
         // Evaluated once against the sheet as it is; a formula whose inputs
         // the store cannot read (259) is not at fault.

@@ -213,3 +213,11 @@ struct Excel_RecalcCell {
 // out; 16 for null arguments.
 [[nodiscard]] int Excel_Formula_recalcOrder(const Excel_RecalcCell *cells, uint32_t count,
                                             uint32_t **order);
+// The same order for a list that may hold circular references: a
+// reference that would close a circle is passed over, so every formula is
+// ordered. looped (count entries) gets 1 for each formula found on a
+// circle and *circular 1 when there was one. 0; 1 when memory runs out;
+// 16 for null arguments.
+[[nodiscard]] int Excel_Formula_recalcOrderAll(const Excel_RecalcCell *cells, uint32_t count,
+                                               uint32_t **order, uint8_t *looped,
+                                               uint32_t *circular);

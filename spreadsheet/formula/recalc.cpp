@@ -5,6 +5,7 @@
 // cannot exhaust the machine stack; meeting a formula that is still on
 // the path is a circular reference.
 #include <algorithm>
+#include <cstring>
 
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -39,6 +40,8 @@ struct Walk {
     uint32_t placed;
     Frame *frames;
     uint32_t depth;
+    uint8_t *looped; // null: a circular reference ends the walk; else 1 for each formula on one
+    uint32_t circular;
 };
 
 bool cellBefore(const Excel_RecalcCell &a, uint32_t row, uint32_t column)
@@ -135,8 +138,19 @@ int walkFrom(Walk *w, uint32_t start)
         Frame *f = &w->frames[w->depth - 1];
         uint32_t next = nextReference(w, f);
         if (next < w->count) {
-            if (w->flags[next] & nodeOnPath)
-                return Res_formulaCircular;
+            if (w->flags[next] & nodeOnPath) {
+                if (!w->looped)
+                    return Res_formulaCircular;
+                // The formulas of the circle (the path back to next) are
+                // marked; the reference that closes it is passed over.
+                w->circular = 1;
+                for (uint32_t d = w->depth; d-- > 0;) {
+                    w->looped[w->frames[d].node] = 1;
+                    if (w->frames[d].node == next)
+                        break;
+                }
+                continue;
+            }
             if (!(w->flags[next] & nodeVisited))
                 pushFrame(w, next);
             continue;
@@ -154,16 +168,22 @@ int walkFrom(Walk *w, uint32_t start)
 
 } // namespace
 
-int Excel_Formula_recalcOrder(const Excel_RecalcCell *cells, uint32_t count, uint32_t **order)
+namespace {
+
+int recalcOrderWalk(const Excel_RecalcCell *cells, uint32_t count, uint32_t **order,
+                    uint8_t *looped, uint32_t *circular)
 {
     if (!order)
         return Res_missingArgument;
     *order = nullptr;
+    if (circular)
+        *circular = 0;
     if (count == 0)
         return Res_ok;
     if (!cells)
         return Res_missingArgument;
     Walk w{};
+    w.looped = looped;
     w.cells = cells;
     w.count = count;
     w.flags = static_cast<uint8_t *>(Mem_calloc(count, 1));
@@ -195,5 +215,26 @@ cleanup:
         return err;
     }
     *order = w.order;
+    if (circular)
+        *circular = w.circular;
     return Res_ok;
+}
+
+} // namespace
+
+int Excel_Formula_recalcOrder(const Excel_RecalcCell *cells, uint32_t count, uint32_t **order)
+{
+    return recalcOrderWalk(cells, count, order, nullptr, nullptr);
+}
+
+int Excel_Formula_recalcOrderAll(const Excel_RecalcCell *cells, uint32_t count, uint32_t **order,
+                                 uint8_t *looped, uint32_t *circular)
+{
+    if (!looped || !circular) {
+        if (order)
+            *order = nullptr;
+        return Res_missingArgument;
+    }
+    memset(looped, 0, count);
+    return recalcOrderWalk(cells, count, order, looped, circular);
 }

@@ -8,6 +8,7 @@
 #include "core/task/task.h"
 #include "core/stream/bytestream.h"
 #include "document/edr/doc.h"
+#include "spreadsheet/chart/chart.h"
 #include "spreadsheet/errortext.h"
 #include "office/ole2/ole.h"
 #include "core/text/fmt.h"
@@ -957,6 +958,10 @@ int Excel_readWorkbookStream(ExcelLoad *load, OleHandle *ole)
     // A BIFF8 workbook saves back as one.
     if (biff8(load) && load->doc)
         Edr_Doc_setCallbackA(load->doc, Excel_saveWorkbook);
+    // The document reaches its workbook's words through the sheets' grid
+    // records.
+    if (load->doc)
+        Edr_Doc_setGridFinder(load->doc, Excel_walkFindRecord, Excel_bookWord);
     return Res_ok;
 }
 

@@ -137,6 +137,9 @@ int Excel_fontToRule(const ExcelFont *font, const ExcelLoad *load, StyleRule *ru
         if (kw)
             rc = addKeyword(rule, propUnderline, kw);
     }
+    // Superscript and subscript text: smaller, raised or lowered.
+    if (rc == Res_ok && (font->escapement == 1 || font->escapement == 2))
+        rc = addKeyword(rule, PropId_verticalAlign, font->escapement == 1 ? KwId_super : KwId_sub);
     return rc;
 }
 
@@ -288,7 +291,9 @@ namespace {
 
 // What a cell's rule is made from: its XF, how its alignment is replaced
 // (0: the XF's own, 1: centred, 2: right-aligned), and the colour its
-// number format gives it (bit 2 of `how` set). The same recipe always makes
+// number format gives it (bit 2 of `how` set); with bit 3 of `how` the
+// colour word is instead the font index of a formatting run whose font
+// replaces the XF's. The same recipe always makes
 // equal rules. `kind` is the class of equal rules it gives; `used` marks a
 // filled entry of the recipe table.
 struct CellstyleRecipe {
@@ -534,7 +539,25 @@ int cellstyleIndexOf(ExcelRuleTable *table, ExcelRuleIndex **out)
 int cellstyleRuleMake(const ExcelLoad *load, uint32_t xf, uint32_t how, uint32_t colour,
                       StyleRule **out)
 {
-    int rc = ruleOfXf(load, xf, out);
+    int rc = Res_ok;
+    const ExcelXf *entry = xfOf(load, xf);
+    uint32_t font = colour >= 4 ? colour - 1u : colour;
+    if ((how & 8) && entry && font < load->fontCount && load->fonts[font]) {
+        // A formatting run: the XF's rule with the run's font in place of
+        // the XF's own.
+        ExcelXf run = *entry;
+        run.fontIndex = uint16_t(colour);
+        run.font = load->fonts[font];
+        rc = StyleRule_create(out);
+        if (rc == Res_ok)
+            rc = Excel_xfToRule(&run, load, *out);
+        if (rc != Res_ok) {
+            StyleRule_destroy(*out);
+            *out = nullptr;
+        }
+        return rc;
+    }
+    rc = ruleOfXf(load, xf, out);
     Prop p;
     if (rc == Res_ok && (how & 4))
         rc = Excel_setRuleProp(nullptr, Excel_ruleColour, &p, PropId_colourOverride, colour, *out,
@@ -564,6 +587,16 @@ void Excel_ruleIndexFree(ExcelRuleTable *table)
     table->index = nullptr;
 }
 
+namespace {
+
+// The rule of a recipe for the cell: the slot the recipe fills first (a
+// slot at or beyond the table's end always appends), else a shared equal
+// rule, else a new one after the table.
+int cellstyleRuleFor(ExcelRuleTable *table, const ExcelLoad *load, uint32_t xf, uint32_t slot,
+                     uint32_t how, uint32_t colour, ExcelCell *cell, uint32_t *index);
+
+} // namespace
+
 int Excel_cellRule(ExcelRuleTable *table, const ExcelLoad *load, uint32_t kind, ExcelCell *cell,
                    uint32_t *index, const uint32_t *numberColour)
 {
@@ -583,6 +616,23 @@ int Excel_cellRule(ExcelRuleTable *table, const ExcelLoad *load, uint32_t kind, 
     // Booleans in a general-aligned XF are centred, other values right-aligned.
     uint32_t how = (general ? (kind == Excel_valueBoolean ? 1u : 2u) : 0u) | (coloured ? 4u : 0u);
     uint32_t colour = coloured ? *numberColour : 0;
+    return cellstyleRuleFor(table, load, xf, slot, how, colour, cell, index);
+}
+
+int Excel_cellRunRule(ExcelRuleTable *table, const ExcelLoad *load, ExcelCell *cell,
+                      uint32_t *index)
+{
+    if (!table || !load || !cell || !index)
+        return Res_missingArgument;
+    // Run rules never take an XF's own slot: they go after the table.
+    return cellstyleRuleFor(table, load, cell->xf, UINT32_MAX, 8, cell->font, cell, index);
+}
+
+namespace {
+
+int cellstyleRuleFor(ExcelRuleTable *table, const ExcelLoad *load, uint32_t xf, uint32_t slot,
+                     uint32_t how, uint32_t colour, ExcelCell *cell, uint32_t *index)
+{
     ExcelRuleIndex *x = nullptr;
     int rc = cellstyleIndexOf(table, &x);
     if (rc != Res_ok)
@@ -628,7 +678,7 @@ int Excel_cellRule(ExcelRuleTable *table, const ExcelLoad *load, uint32_t kind, 
                     return rc;
                 at = x->classes[k].first;
             } else {
-                at = table->count > slot ? table->count : slot;
+                at = slot == UINT32_MAX || table->count > slot ? table->count : slot;
                 void *p2 = Mem_realloc(table->rules, (at + 1) * sizeof(StyleRule *));
                 if (!p2) {
                     StyleRule_destroy(rule);
@@ -654,3 +704,5 @@ int Excel_cellRule(ExcelRuleTable *table, const ExcelLoad *load, uint32_t kind, 
     cell->rule = static_cast<uint16_t>(at);
     return Res_ok;
 }
+
+} // namespace

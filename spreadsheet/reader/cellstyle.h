@@ -43,7 +43,8 @@ enum : uint32_t {
                                     uint32_t charset);
 
 // The font's properties into rule: family (37), colour (29), size (38),
-// weight (43), italic (41), strikeout (80), underline (95).
+// weight (43), italic (41), strikeout (80), underline (95), and for a
+// superscript or subscript font the vertical alignment (86: super, sub).
 [[nodiscard]] int Excel_fontToRule(const ExcelFont *font, const ExcelLoad *load, StyleRule *rule);
 
 // A new rule for each font of the load, into load->fontRules. 0; 1 when
@@ -69,6 +70,15 @@ enum : uint32_t {
 // null arguments.
 [[nodiscard]] int Excel_cellRule(ExcelRuleTable *table, const ExcelLoad *load, uint32_t kind,
                                  ExcelCell *cell, uint32_t *index, const uint32_t *numberColour);
+
+// The rule of one formatting run of a text: the rule of the cell's XF with
+// the font of cell->font (a FONT index as the file numbers them, 4 being
+// skipped) in place of the XF's own; the XF's own font when that font does
+// not exist. Equal run rules are shared like cell rules; run rules are
+// placed after the XF slots. Writes the index into the cell and *index. 0;
+// 1 when memory runs out; 16 for null arguments.
+[[nodiscard]] int Excel_cellRunRule(ExcelRuleTable *table, const ExcelLoad *load, ExcelCell *cell,
+                                    uint32_t *index);
 
 // Frees the lookup a table keeps beside its rules (made by Excel_cellRule),
 // leaving the rules. Null and a table without one are ignored.

@@ -342,8 +342,20 @@ int Excel_Formula_readRecord(ExcelLoad *load, ExcelLoadSheet *sheet,
         Excel_cellValueFree(&v);
         return rc;
     }
-    if (unsupported)
+    if (unsupported) {
         sheet->unsupported = 1;
+        // The workbook's note names the first sheet that lost a formula.
+        uint32_t index = 0;
+        for (const ExcelSheetEntry *e = load->sheets; e && e->sheet != sheet; e = e->next)
+            index++;
+        rc = load->workbook ? Excel_bookNote(load->workbook, Excel_unsupportedFormula, index)
+                            : int(Res_ok);
+        if (rc != Res_ok) {
+            Mem_free(tokens);
+            Excel_cellValueFree(&v);
+            return rc;
+        }
+    }
     if (tokens) {
         rc = addFormula(sheet, row, column, options, tokens, tokenLength, extraLength);
         if (rc != Res_ok) {

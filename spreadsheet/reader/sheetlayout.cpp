@@ -408,6 +408,111 @@ char16_t *copyText(const char16_t *t)
     return c;
 }
 
+// One piece of a text with formatting runs: from character `first` up to
+// the next piece's first, in the run font `font` (run 0: the XF's own).
+struct RunPiece {
+    uint32_t first;
+    uint16_t font;
+    uint16_t run;
+    uint32_t order; // the run's place in the file
+};
+
+// Turns a text with formatting runs into a chain of entries, one per run,
+// in the order of their first characters: the head goes into *head (whose
+// XF and key are set), the others hang from it. Every piece's text is its
+// own copy, except that the last piece of a shared string points into the
+// shared text (with a reference of its own); the head keeps the shared
+// string's index, so that a save writes the string with its runs. Each
+// piece gets the rule of its font. Text before the first run shows in the
+// XF's font; a run at or after the end shows nothing; of runs starting at
+// one character the last counts. On failure nothing is left built.
+int buildRunChain(ExcelLoad *load, ExcelRuleTable *rules, const ExcelCellValue *v, ExcelCell *head)
+{
+    ExcelWorkbook *wb = load->workbook;
+    const ExcelSstEntry &t = v->value.text;
+    const char16_t *text = t.text ? t.text : u"";
+    uint32_t length = 0;
+    while (text[length])
+        length++;
+    uint32_t n = t.runCount > 0 ? uint32_t(t.runCount) : 0;
+    RunPiece *pieces = static_cast<RunPiece *>(Mem_malloc((size_t(n) + 1) * sizeof(RunPiece)));
+    if (!pieces)
+        return Res_noMemory;
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < n; i++)
+        if (t.runs[i].first < length)
+            pieces[count++] = {t.runs[i].first, t.runs[i].font, 1, i};
+    std::sort(pieces, pieces + count, [](const RunPiece &a, const RunPiece &b) {
+        return a.first != b.first ? a.first < b.first : a.order < b.order;
+    });
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (k && pieces[k - 1].first == pieces[i].first)
+            k--;
+        pieces[k++] = pieces[i];
+    }
+    count = k;
+    if (count == 0 || pieces[0].first > 0) {
+        memmove(pieces + 1, pieces, count * sizeof(RunPiece));
+        const ExcelXf *xf = xfOf(load, head->xf);
+        pieces[0] = {0, uint16_t(xf ? xf->fontIndex : 0), 0, 0};
+        count++;
+    }
+    bool shared = v->sst >= 0 && uint32_t(v->sst) < wb->sstCount && wb->sst[v->sst].text &&
+                  wb->sst[v->sst].text == t.text;
+    const ExcelCell base = *head;
+    bool built = false;
+    ExcelCell **link = &head->next;
+    int rc = Res_ok;
+    for (uint32_t i = 0; i < count && rc == Res_ok; i++) {
+        uint32_t from = pieces[i].first, to = i + 1 < count ? pieces[i + 1].first : length;
+        ExcelCell e = base;
+        e.next = nullptr;
+        e.sst = -1;
+        e.font = pieces[i].font;
+        if (i + 1 == count && shared) {
+            e.kind = Excel_cellSharedText;
+            e.sst = v->sst;
+            e.text = wb->sst[v->sst].text + from;
+            Excel_sstAddRef(wb, uint32_t(v->sst));
+        } else {
+            e.kind = Excel_cellOwnText;
+            e.text = static_cast<char16_t *>(Mem_malloc((size_t(to - from) + 1) * sizeof(char16_t)));
+            if (!e.text) {
+                rc = Res_noMemory;
+                break;
+            }
+            memcpy(e.text, text + from, size_t(to - from) * sizeof(char16_t));
+            e.text[to - from] = 0;
+        }
+        uint32_t index = 0;
+        rc = pieces[i].run ? Excel_cellRunRule(rules, load, &e, &index)
+                           : Excel_cellRule(rules, load, Excel_valString, &e, &index, nullptr);
+        if (rc == Res_ok && i == 0) {
+            *head = e;
+            if (shared)
+                head->sst = head->kind == Excel_cellSharedText ? head->sst : v->sst;
+            link = &head->next;
+            built = true;
+            continue;
+        }
+        ExcelCell *made =
+            rc == Res_ok ? static_cast<ExcelCell *>(Mem_malloc(sizeof(ExcelCell))) : nullptr;
+        if (!made) {
+            Excel_cellClearText(wb, &e);
+            rc = rc == Res_ok ? int(Res_noMemory) : rc;
+            break;
+        }
+        *made = e;
+        *link = made;
+        link = &made->next;
+    }
+    Mem_free(pieces);
+    if (rc != Res_ok && built)
+        Excel_cellClear(wb, head);
+    return rc;
+}
+
 int addCell(SheetCellTable *table, uint32_t *capacity, const ExcelCell *cell)
 {
     if (table->count == *capacity) {
@@ -565,6 +670,21 @@ int Excel_buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
             cell.sst = -1;
             cell.kind = Excel_cellNoText;
             uint32_t kind = v->kind;
+            if (v->kind == Excel_valString && v->value.text.runCount > 0 && v->value.text.text &&
+                v->value.text.text[0]) {
+                // A text with formatting runs: one entry per run, each
+                // with the rule of its font.
+                int rc = buildRunChain(load, rules, v, &cell);
+                if (rc == Res_ok)
+                    rc = addCell(table, &capacity, &cell);
+                if (rc != Res_ok) {
+                    Excel_cellClear(wb, &cell);
+                    return rc;
+                }
+                if (load->context)
+                    Task_yield(load->context);
+                continue;
+            }
             if (v->kind != Excel_valBlank) {
                 if (v->kind == Excel_valString && v->sst >= 0 && v->value.text.runCount == 0 &&
                     uint32_t(v->sst) < wb->sstCount) {
@@ -583,8 +703,7 @@ int Excel_buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
                         return rc;
                     cell.kind = Excel_cellOwnText;
                     cell.text = shown;
-                    // A shared text with formatting runs is shown from a
-                    // copy; its index stays so that a save keeps the runs.
+                    // A shared text shown from a copy keeps its index.
                     if (v->kind == Excel_valString && v->sst >= 0 &&
                         uint32_t(v->sst) < wb->sstCount)
                         cell.sst = v->sst;
@@ -1038,6 +1157,8 @@ int Excel_sheetLayout(ExcelLoad *load, ExcelSheetEntry *entry, SheetGrid **out)
         else if ((rc = Excel_bookAddItem(load->workbook, item)) != Res_ok)
             Excel_bookItemFree(item);
         else {
+            // Laid out as the workbook loads (mode 0).
+            item->word = 1;
             grid->workbook = load->workbook;
             // The kept records go with the sheet's item to the writer.
             for (int i = 0; i < 2; i++) {

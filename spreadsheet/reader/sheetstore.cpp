@@ -263,6 +263,42 @@ void Excel_cellClear(ExcelWorkbook *workbook, ExcelCell *cell)
     }
 }
 
+int Excel_cellJoinText(const ExcelCell *cell, char16_t **out)
+{
+    if (!out)
+        return Res_missingArgument;
+    *out = nullptr;
+    if (!cell)
+        return Res_missingArgument;
+    size_t n = 0;
+    for (const ExcelCell *c = cell; c; c = c->next)
+        n += c->text ? Ustr_len(c->text) : 0;
+    char16_t *s = static_cast<char16_t *>(Mem_malloc((n + 1) * sizeof(char16_t)));
+    if (!s)
+        return Res_noMemory;
+    size_t at = 0;
+    for (const ExcelCell *c = cell; c; c = c->next) {
+        size_t k = c->text ? Ustr_len(c->text) : 0;
+        if (k)
+            memcpy(s + at, c->text, k * sizeof(char16_t));
+        at += k;
+    }
+    s[at] = 0;
+    *out = s;
+    return Res_ok;
+}
+
+int Excel_cellTextIs(const ExcelCell *cell, const char16_t *text)
+{
+    if (!cell || !text)
+        return 0;
+    for (const ExcelCell *c = cell; c; c = c->next)
+        for (const char16_t *t = c->text; t && *t; t++, text++)
+            if (*t != *text)
+                return 0;
+    return *text == 0;
+}
+
 int Excel_Sheet_removeLine(SheetGrid *grid, int64_t row, int64_t column)
 {
     if (!grid)
@@ -521,7 +557,8 @@ int Excel_Sheet_renderEdit(EngineContext *context, ExcelCellEdit *edit, SheetGri
         cell->xf = edit->xf;
         cell->rule = ruleOf(grid, edit->xf);
     }
-    Excel_cellClearText(wb, cell);
+    // A new value is one text: the runs of the old one go with it.
+    Excel_cellClear(wb, cell);
     cell->text = shown;
     cell->kind = Excel_cellOwnText;
     return Res_ok;
@@ -547,7 +584,7 @@ int Excel_Sheet_applyEdit(EngineContext *context, SheetGrid *grid, ExcelCellEdit
     }
     if (edit->kind == Excel_editNone) {
         Mem_free(Excel_editRemove(&grid->widthCells, edit->row, edit->column));
-        Excel_cellClearText(grid->workbook, cellFind(grid, edit->row, edit->column));
+        Excel_cellClear(grid->workbook, cellFind(grid, edit->row, edit->column));
         Excel_Sheet_dropValue(grid, edit->row, edit->column);
         Mem_free(edit);
         return Res_ok;
@@ -605,7 +642,7 @@ int Excel_Sheet_setCellText(SheetGrid *grid, uint32_t row, uint32_t column, uint
         cell->xf = uint16_t(Excel_defaultXf);
         cell->rule = ruleOf(grid, cell->xf);
     }
-    Excel_cellClearText(wb, cell);
+    Excel_cellClear(wb, cell);
     if (index >= 0) {
         Excel_sstAddRef(wb, uint32_t(index));
         cell->kind = Excel_cellSharedText;
@@ -838,17 +875,26 @@ int Excel_Formula_recalcCells(EngineContext *context, SheetGrid *grid, uint32_t 
         return Res_ok;
     // The formulas are gathered first and put in dependency order: storing
     // a result never changes the list, so the records stay where they are.
-    // A circular reference changes no cell.
+    // Meeting a circular reference is recorded in the workbook (the cell
+    // editor tells the user); the formulas on the circle keep their values
+    // (an edited one shows 0) and the others are evaluated with them.
     Excel_RecalcCell *cells =
         static_cast<Excel_RecalcCell *>(Mem_malloc(count * sizeof(Excel_RecalcCell)));
     const SheetFormula **listed =
         static_cast<const SheetFormula **>(Mem_malloc(count * sizeof(SheetFormula *)));
     const SheetFormula **formulas =
         static_cast<const SheetFormula **>(Mem_malloc(count * sizeof(SheetFormula *)));
-    if (!cells || !listed || !formulas) {
+    uint8_t *looped = static_cast<uint8_t *>(Mem_malloc(count));
+    uint8_t *loopedInOrder = static_cast<uint8_t *>(Mem_malloc(count));
+    auto freeAll = [&]() {
         Mem_free(cells);
         Mem_free(listed);
         Mem_free(formulas);
+        Mem_free(looped);
+        Mem_free(loopedInOrder);
+    };
+    if (!cells || !listed || !formulas || !looped || !loopedInOrder) {
+        freeAll();
         return Res_noMemory;
     }
     uint32_t n = 0;
@@ -857,17 +903,18 @@ int Excel_Formula_recalcCells(EngineContext *context, SheetGrid *grid, uint32_t 
         cells[n++] = {f->words[0], f->words[1], f->tokens, f->length};
     }
     uint32_t *order = nullptr;
-    if (int e = Excel_Formula_recalcOrder(cells, n, &order)) {
-        Mem_free(cells);
-        Mem_free(listed);
-        Mem_free(formulas);
+    uint32_t circular = 0;
+    if (int e = Excel_Formula_recalcOrderAll(cells, n, &order, looped, &circular)) {
+        freeAll();
         return e;
     }
-    for (uint32_t i = 0; i < n; i++)
+    if (circular && grid->workbook)
+        grid->workbook->circular = 1;
+    for (uint32_t i = 0; i < n; i++) {
         formulas[i] = listed[order[i]];
+        loopedInOrder[i] = looped[order[i]];
+    }
     Mem_free(order);
-    Mem_free(cells);
-    Mem_free(listed);
     int last = Res_ok;
     int rc = Res_ok;
     for (uint32_t i = 0; i < n && rc == Res_ok; i++) {
@@ -876,6 +923,15 @@ int Excel_Formula_recalcCells(EngineContext *context, SheetGrid *grid, uint32_t 
         const SheetFormula *f = formulas[i];
         uint32_t r = f->words[0], c = f->words[1];
         bool self = r == row && c == column;
+        if (loopedInOrder[i]) {
+            if (self) {
+                Excel_Value zero{};
+                zero.kind = Excel_kindInteger;
+                ExcelFormulaResult result{&zero, 0, resultFormat(grid, r, c, -1)};
+                rc = Excel_Sheet_setFormulaResult(context, &result, r, c, grid, 1);
+            }
+            continue;
+        }
         Excel_FormulaContext ec;
         Excel_Formula_evalInit(context, &ec, f->tokens, f->length, grid);
         Excel_Value value{};
@@ -907,8 +963,37 @@ int Excel_Formula_recalcCells(EngineContext *context, SheetGrid *grid, uint32_t 
         if (value.kind == Excel_kindText)
             Mem_free(value.u.text);
     }
-    Mem_free(formulas);
+    freeAll();
     return rc != Res_ok ? rc : last;
+}
+
+int Excel_Sheet_findCircular(SheetGrid *grid, uint32_t *circular)
+{
+    if (circular)
+        *circular = 0;
+    if (!grid || !circular)
+        return Res_missingArgument;
+    uint32_t count = 0;
+    for (SheetFormula *f = grid->formulaCells; f; f = f->next)
+        count++;
+    if (count == 0)
+        return Res_ok;
+    Excel_RecalcCell *cells =
+        static_cast<Excel_RecalcCell *>(Mem_malloc(count * sizeof(Excel_RecalcCell)));
+    uint8_t *looped = static_cast<uint8_t *>(Mem_malloc(count));
+    int rc = cells && looped ? int(Res_ok) : int(Res_noMemory);
+    uint32_t n = 0;
+    for (SheetFormula *f = grid->formulaCells; rc == Res_ok && f && n < count; f = f->next)
+        cells[n++] = {f->words[0], f->words[1], f->tokens, f->length};
+    uint32_t *order = nullptr;
+    if (rc == Res_ok)
+        rc = Excel_Formula_recalcOrderAll(cells, n, &order, looped, circular);
+    Mem_free(order);
+    Mem_free(cells);
+    Mem_free(looped);
+    if (rc == Res_ok && *circular && grid->workbook)
+        grid->workbook->circular = 1;
+    return rc;
 }
 
 void Excel_editFormatRequest(const ExcelCellEdit *e, Excel_FmtRequest *r, uint8_t *truth)

@@ -46,6 +46,12 @@ ExcelCell *Excel_Sheet_cellCreate(SheetGrid *grid, uint32_t row, uint32_t column
 void Excel_cellClearText(ExcelWorkbook *workbook, ExcelCell *cell);
 // The same for the cell and every further run entry, which are freed.
 void Excel_cellClear(ExcelWorkbook *workbook, ExcelCell *cell);
+// The whole text of a cell: its entry's text followed by the texts of its
+// further run entries, as a new string ("" for a cell without text). 0;
+// 1 when memory runs out; 16 for null arguments.
+[[nodiscard]] int Excel_cellJoinText(const ExcelCell *cell, char16_t **out);
+// 1 when the cell's whole text (every run entry's in turn) equals text.
+int Excel_cellTextIs(const ExcelCell *cell, const char16_t *text);
 
 // Removes every cell entry (with its runs), loaded value, pending edit,
 // formula and shared-formula entry (by its anchor) of one row (column = -1) or one
@@ -203,7 +209,11 @@ struct ExcelFormulaResult {
 // The BIFF error code of an evaluation failure code (as above).
 uint32_t Excel_Formula_errorCode(int code);
 
-// Re-evaluates the grid's formulas in list order, yielding before each:
+// Re-evaluates the grid's formulas, every one after the formulas it refers
+// to, yielding before each. A circle of references is recorded in the
+// workbook (its circular-reference word); the formulas on the circle keep
+// their values (the edited cell, when on it, shows 0) and the rest are
+// evaluated:
 // a result is stored in mode 1 for the edited cell (row, column) and mode
 // 2 for the others, under the number format of the cell's XF unless that
 // is General (then the format the evaluation gave); an evaluation failure stores its error; a
@@ -214,3 +224,8 @@ uint32_t Excel_Formula_errorCode(int code);
 // 16 for a null grid.
 [[nodiscard]] int Excel_Formula_recalcCells(EngineContext *context, SheetGrid *grid, uint32_t row,
                                             uint32_t column, uint32_t mode);
+// Looks for a circle of references among the grid's formulas without
+// evaluating them: *circular 1 when there is one, which is also recorded
+// in the workbook (its circular-reference word). 0; 1 when memory runs
+// out; 16 for null arguments.
+[[nodiscard]] int Excel_Sheet_findCircular(SheetGrid *grid, uint32_t *circular);

@@ -9,6 +9,7 @@
 #include "core/context/context.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "document/edr/doc.h"
 #include "core/text/ustr.h"
 #include "core/stream/bytestream.h"
 #include "office/ole2/oleprobe.h"
@@ -39,6 +40,7 @@ void workbookFree(ExcelWorkbook *wb)
         Mem_free(p);
     }
     Mem_free(wb->url);
+    Mem_free(wb->notes);
     RecList_free(&wb->recHead, &wb->recTail);
     Ole_close(&wb->heldSource);
     Mem_free(wb);
@@ -865,4 +867,26 @@ int Excel_paletteColour(uint8_t *out, const ExcelPalette *palette, uint32_t inde
         return 1;
     }
     return 0;
+}
+
+uint32_t *Excel_bookWord(void *workbook, intptr_t which)
+{
+    ExcelWorkbook *wb = static_cast<ExcelWorkbook *>(workbook);
+    return wb && which == Edr_gridWordCircular ? &wb->circular : nullptr;
+}
+
+int Excel_bookNote(ExcelWorkbook *workbook, uint32_t code, uint32_t sheet)
+{
+    if (!workbook)
+        return Res_missingArgument;
+    for (uint32_t i = 0; i < workbook->noteCount; i++)
+        if (workbook->notes[i].code == code)
+            return Res_ok;
+    ExcelBookNote *n = static_cast<ExcelBookNote *>(
+        Mem_realloc(workbook->notes, (size_t(workbook->noteCount) + 1) * sizeof(ExcelBookNote)));
+    if (!n)
+        return Res_noMemory;
+    n[workbook->noteCount++] = ExcelBookNote{code, sheet, {0, 0}};
+    workbook->notes = n;
+    return Res_ok;
 }

@@ -53,6 +53,10 @@ struct ExcelBookItem {
     RecListEntry *records[2][2]; // two raw-record lists: {head, tail} each
     EscherDrawingGroup *drawing; // the item's OfficeArt drawing group, or null
     char16_t *name;              // owned copy, may be null
+    // 1, 2 or 3: the layout mode the sheet or chart was made in (0, 1, 2)
+    // plus one; 0 for items not laid out. Kept for the writer and the
+    // document model.
+    uint32_t word;
 };
 
 // A formatting run of a shared string: from character first on, font font.
@@ -149,6 +153,15 @@ struct ExcelPendingText {
     char16_t *text;
 };
 
+// An entry of the workbook's note of what the load could not keep: {code,
+// the sheet (its BOUNDSHEET index), 0, 0}. Code 42 (Excel_unsupportedFormula):
+// a formula kept only its cached result.
+struct ExcelBookNote {
+    uint32_t code;
+    uint32_t sheet;
+    uint32_t words[2];
+};
+
 struct ExcelWorkbook {
     ExcelBookItem *items; // the first item is the workbook itself
     ExcelFont **fonts;    // shared with the load
@@ -176,9 +189,26 @@ struct ExcelWorkbook {
     // replaced it at its path (its bytes stay readable); closed with the
     // workbook. Null until then.
     OleHandle *heldSource;
+    // 1 once a recalculation met a circular reference among the formulas;
+    // the cell editor tells the user and clears it.
+    uint32_t circular;
+    // What the load could not keep, each code once, for the editing layer
+    // to report (Excel_bookNote).
+    ExcelBookNote *notes;
+    uint32_t noteCount;
 };
 
 // -------------------------------------------------------- record and items
+
+// Notes code for the sheet unless the note holds that code already. 0; 1
+// when memory runs out; 16 for a null workbook.
+[[nodiscard]] int Excel_bookNote(ExcelWorkbook *workbook, uint32_t code, uint32_t sheet);
+
+// The word of a workbook that its document reaches (the word hook of the
+// document's grid-record finder, Edr_Doc_setGridFinder): for
+// Edr_gridWordCircular the circular-reference word; null for other words
+// and a null workbook.
+uint32_t *Excel_bookWord(void *workbook, intptr_t which);
 
 // Creates an empty workbook record with its own item (kind 1) into *out.
 // 0 (also when *out is already set: nothing is made); 16 for a null out;

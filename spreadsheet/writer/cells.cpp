@@ -265,12 +265,20 @@ int writeCell(XlsWriter *w, SheetGrid *grid, const ExcelCell *cell)
         // its runs are kept.
         const ExcelWorkbook *wb = w->workbook;
         if (cell->sst >= 0 && uint32_t(cell->sst) < wb->sstCount && wb->sst[cell->sst].text &&
-            cell->text && Ustr_cmp(wb->sst[cell->sst].text, cell->text) == 0) {
+            cell->text && Excel_cellTextIs(cell, wb->sst[cell->sst].text)) {
             uint8_t body[10];
             int n = Pack_write(body, "3sl", row, column, xf, uint32_t(cell->sst));
             return XlsWriter_writeRecord(w, 0x00FD, body, size_t(n));
         }
-        return writeLabel(w, row, column, xf, cell->text);
+        if (!cell->next)
+            return writeLabel(w, row, column, xf, cell->text);
+        // A text in formatting runs is written whole.
+        char16_t *whole = nullptr;
+        int rc = Excel_cellJoinText(cell, &whole);
+        if (rc == Res_ok)
+            rc = writeLabel(w, row, column, xf, whole);
+        Mem_free(whole);
+        return rc;
     }
     default: return Res_ok;
     }

@@ -167,6 +167,80 @@ TEST_F(DocTest, NumberedAndKeyedGroups)
     });
 }
 
+// A fake record of the grid-record finder: the record hangs on a grid
+// record node; word 0 is its only word.
+struct FakeGridRecord {
+    uint32_t words[1];
+};
+
+int findFakeRecord(Edr_Node *node, int *stop, int *, void *context)
+{
+    auto *find = static_cast<Edr_GridFind *>(context);
+    if (Edr_Node_type(node) == Edr_NodeType_grid) {
+        find->found = static_cast<Edr_GridNode *>(Edr_Node_payload(node))->record;
+        *stop = 1;
+    }
+    return 0;
+}
+
+uint32_t *fakeWord(void *record, intptr_t which)
+{
+    return which == 0 ? &static_cast<FakeGridRecord *>(record)->words[0] : nullptr;
+}
+
+// The grid records are found through the finder the document was given,
+// first in tree order under the given node; the word is taken and
+// cleared, or set, on the record found.
+TEST_F(DocTest, GridRecordsAndTheirWordsGoThroughTheInstalledFinder)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        FakeGridRecord first{{0}}, second{{0}};
+        Edr_Node *group = nullptr, *late = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+        ASSERT_EQ(Edr_Node_createRecordRef(doc, group, Edr_Insert_lastChild, nullptr, &first,
+                                           nullptr),
+                  0);
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &late), 0);
+        ASSERT_EQ(Edr_Node_createRecordRef(doc, late, Edr_Insert_lastChild, nullptr, &second,
+                                           nullptr),
+                  0);
+        void *record = &first;
+        uint32_t word = 7;
+        // Without a finder nothing is found and nothing changes.
+        EXPECT_EQ(Edr_Doc_findGridRecord(doc, &record, 0, 0), Res_notFound);
+        EXPECT_EQ(record, nullptr);
+        EXPECT_EQ(Edr_Doc_setGridWord(doc, 1, 0, Edr_gridWordCircular), Res_notFound);
+        EXPECT_EQ(Edr_Doc_takeGridWord(doc, &word, 0, Edr_gridWordCircular), Res_notFound);
+        EXPECT_EQ(word, 0u);
+        EXPECT_EQ(first.words[0], 0u);
+
+        Edr_Doc_setGridFinder(doc, findFakeRecord, fakeWord);
+        ASSERT_EQ(Edr_Doc_findGridRecord(doc, &record, 0, 0), 0);
+        EXPECT_EQ(record, &first);
+        ASSERT_EQ(Edr_Doc_findGridRecord(doc, &record, reinterpret_cast<intptr_t>(late), 0), 0);
+        EXPECT_EQ(record, &second);
+
+        // Set, then take: the word comes back once and is cleared.
+        ASSERT_EQ(Edr_Doc_setGridWord(doc, 1, 0, Edr_gridWordCircular), 0);
+        EXPECT_EQ(first.words[0], 1u);
+        EXPECT_EQ(second.words[0], 0u);
+        ASSERT_EQ(Edr_Doc_takeGridWord(doc, &word, 0, Edr_gridWordCircular), 0);
+        EXPECT_EQ(word, 1u);
+        EXPECT_EQ(first.words[0], 0u);
+        ASSERT_EQ(Edr_Doc_takeGridWord(doc, &word, 0, Edr_gridWordCircular), 0);
+        EXPECT_EQ(word, 0u);
+        ASSERT_EQ(Edr_Doc_setGridWord(doc, 5, reinterpret_cast<intptr_t>(late), 0), 0);
+        EXPECT_EQ(second.words[0], 5u);
+        // A word the record does not have.
+        EXPECT_EQ(Edr_Doc_setGridWord(doc, 1, 0, 3), Res_notFound);
+        EXPECT_EQ(Edr_Doc_takeGridWord(doc, &word, 0, 3), Res_notFound);
+        EXPECT_EQ(Edr_Doc_takeGridWord(doc, nullptr, 0, 0), Res_missingArgument);
+        EXPECT_EQ(Edr_Doc_findGridRecord(nullptr, &record, 0, 0), Res_missingArgument);
+        Edr_Node_release(doc, group);
+        Edr_Node_release(doc, late);
+    });
+}
+
 // A placeholder page is marked by its index; an index past the last page
 // changes nothing, and a page's own groups are never marked.
 TEST_F(DocTest, PlaceholderMarksByIndex)

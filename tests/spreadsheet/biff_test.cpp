@@ -424,6 +424,29 @@ TEST_F(Biff, SharedMemberWithoutDefinitionKeepsItsValue)
     EXPECT_DOUBLE_EQ(at(0, 0)->value.number, 4.0);
     EXPECT_EQ(sheet()->formulas, nullptr);
     EXPECT_EQ(sheet()->unsupported, 1u);
+    // The workbook notes code 42 once, with the sheet, for the editing
+    // layer to report.
+    ASSERT_EQ(load.workbook->noteCount, 1u);
+    EXPECT_EQ(load.workbook->notes[0].code, 42u);
+    EXPECT_EQ(load.workbook->notes[0].sheet, 0u);
+}
+
+// A second sheet that loses a formula adds nothing to a note that holds
+// code 42; a sheet whose formulas are all kept notes nothing.
+TEST_F(Biff, TheUnsupportedFormulaNoteHoldsCode42Once)
+{
+    std::string exp = std::string(1, '\x01') + u16(7) + u16(7);
+    std::string ref = std::string(1, '\x24') + u16(0) + u16(0xC000);
+    ASSERT_EQ(openBook("", {rowRec(0, 1) + formula(0, 0, f64(4.0), 0, ref),
+                            rowRec(0, 2) + formula(0, 0, f64(4.0), 8, exp) +
+                                formula(0, 1, f64(5.0), 8, exp)}),
+              0);
+    ASSERT_EQ(load.workbook->noteCount, 1u);
+    EXPECT_EQ(load.workbook->notes[0].code, 42u);
+    EXPECT_EQ(load.workbook->notes[0].sheet, 1u);
+    EXPECT_EQ(Excel_bookNote(load.workbook, 42, 0), 0);
+    EXPECT_EQ(load.workbook->noteCount, 1u);
+    EXPECT_EQ(Excel_bookNote(nullptr, 42, 0), 16);
 }
 
 TEST_F(Biff, SheetRecords)

@@ -528,6 +528,45 @@ class ChartDoc : public EdrFixture {
     }
 };
 
+// A loaded workbook's document reaches the workbook through its grid
+// records: the loader installs the spreadsheet's finder, which finds the
+// workbook at a sheet's grid record node and at a chart's node, and the
+// document's circular-reference word is the workbook's.
+TEST_F(ChartDoc, TheDocumentFindsItsWorkbookThroughTheGridRecords)
+{
+    withBook("chart_writeexcel.xls", [&](Edr_Doc *doc, Edr_Node *root) {
+        void *record = nullptr;
+        ASSERT_EQ(Edr_Doc_findGridRecord(doc, &record, 0, 0), 0);
+        ASSERT_NE(record, nullptr);
+        auto *wb = static_cast<ExcelWorkbook *>(record);
+        Edr_Node **nodes = nullptr;
+        uint32_t count = 0;
+        ASSERT_EQ(Excel_collectChartNodes(doc, root, &nodes, &count), 0);
+        ASSERT_GT(count, 0u);
+        ExcelFindContext find{doc, nullptr};
+        ASSERT_EQ(Edr_Node_walk(Excel_walkFindRecord, nullptr, &find, 0, nodes[0]), 0);
+        EXPECT_EQ(find.found, wb);
+        Mem_free(nodes);
+
+        // The items carry the mode they were laid out in, plus one: the
+        // worksheets and the chart sheet 1, the embedded chart 2.
+        std::string words;
+        for (const ExcelBookItem *i = wb->items; i; i = i->next)
+            words += std::to_string(i->kind) + ":" + std::to_string(i->word) + " ";
+        EXPECT_EQ(words, "0:1 2:2 3:1 ") << words;
+
+        EXPECT_EQ(wb->circular, 0u);
+        ASSERT_EQ(Edr_Doc_setGridWord(doc, 1, 0, Edr_gridWordCircular), 0);
+        EXPECT_EQ(wb->circular, 1u);
+        uint32_t word = 0;
+        ASSERT_EQ(Edr_Doc_takeGridWord(doc, &word, 0, Edr_gridWordCircular), 0);
+        EXPECT_EQ(word, 1u);
+        EXPECT_EQ(wb->circular, 0u);
+        EXPECT_EQ(Excel_bookWord(wb, 1), nullptr);
+        EXPECT_EQ(Excel_bookWord(nullptr, Edr_gridWordCircular), nullptr);
+    });
+}
+
 TEST_F(ChartDoc, PieChartSheetIsBoundToItsCellsAndFollowsThem)
 {
     withBook("chart_writeexcel.xls", [&](Edr_Doc *doc, Edr_Node *) {

@@ -104,7 +104,7 @@ class ChartWriteBook : public EdrFixture {
                 ExcelFindContext find{doc, nullptr};
                 ASSERT_EQ(Edr_Node_walk(Excel_walkFindRecord, nullptr, &find, 1, root), 0);
                 ASSERT_NE(find.found, nullptr);
-                fn(doc, find.found, &src);
+                fn(doc, static_cast<ExcelWorkbook *>(find.found), &src);
             }
             Edr_Doc_release(doc);
         });

@@ -524,15 +524,15 @@ TEST_F(DrawWriteBook, LoadedDrawingAndNoteAfterRowsInserted)
             static_cast<Edr_GridNode *>(Edr_Node_payload(grids[0]))->record);
         ExcelFindContext find{doc, sheetGrid->workbook};
         ASSERT_NE(find.found, nullptr);
-        ExcelBookItem *item = Excel_bookWorksheetAt(find.found, 0);
+        ExcelBookItem *item = Excel_bookWorksheetAt(static_cast<ExcelWorkbook *>(find.found), 0);
         ASSERT_NE(item, nullptr);
         ASSERT_NE(item->drawing, nullptr) << "the sheet item keeps its drawing model";
         auto *grid = static_cast<SheetGrid *>(item->payload);
         // Two rows inserted at the top move the note from row 0 to row 2.
-        ASSERT_EQ(Excel_sheetStructureChanged(find.found, grid, 0, 0, 2, doc), 0);
+        ASSERT_EQ(Excel_sheetStructureChanged(static_cast<ExcelWorkbook *>(find.found), grid, 0, 0, 2, doc), 0);
 
         WriterRig rig(ctx());
-        ASSERT_NO_FATAL_FAILURE(rig.begin(src.stream, find.found));
+        ASSERT_NO_FATAL_FAILURE(rig.begin(src.stream, static_cast<ExcelWorkbook *>(find.found)));
         XlsSheetEntry entry{};
         entry.kind = XlsSheet_worksheet;
         entry.model = grid;

@@ -1,6 +1,7 @@
 // Formulas typed into cells through the cell editor's value step: parsed
 // into the cell's token string, recalculated with the cells they read, a
-// bad formula or one closing a circle refused with the cell unchanged, the
+// bad formula refused with the cell unchanged, one closing a circle stored
+// and the circle recorded in the workbook, the
 // check made before a record is applied, the formula given back as text;
 // and the workbook's 1904 date system kept for edits.
 #include <gtest/gtest.h>
@@ -109,21 +110,78 @@ TEST_F(FormulaEdit, RefusedFormulasLeaveTheCellUnchanged)
         {0, 2, "=B1+", Res_formulaSyntax},
         {0, 2, "=(B1", Res_formulaSyntax},
         {0, 2, "=NOSUCH(1)", Res_formulaSyntax},
-        {0, 2, "=C1", Res_formulaCircular},   // the cell itself
-        {0, 0, "=C1-1", Res_formulaCircular}, // A1 -> C1 -> B1 -> A1
-        {0, 0, "=SUM(B1:C1)", Res_formulaCircular},
     };
     for (const Case &c : cases) {
         std::string before = shown(c.row, c.column), formula = formulaText(c.row, c.column);
         EXPECT_EQ(set(c.row, c.column, c.text), c.rc) << c.text;
         EXPECT_EQ(shown(c.row, c.column), before) << c.text;
         EXPECT_EQ(formulaText(c.row, c.column), formula) << c.text;
-        // The sheet still recalculates: the circle was never stored.
         EXPECT_EQ(Excel_CellEdit_checkFormula(ctx, grid, c.row, c.column, c.text), c.rc) << c.text;
     }
     ASSERT_EQ(set(0, 0, "4"), 0);
     EXPECT_EQ(shown(0, 2), "13");
     EXPECT_EQ(formulaText(0, 0), "<none>");
+    EXPECT_EQ(grid->workbook->circular, 0u);
+}
+
+// A formula that closes a circle of references is stored: the edited cell
+// shows 0, the other formulas of the circle keep their values, the
+// workbook records the circle, and the sheet recalculates again once the
+// circle is broken.
+TEST_F(FormulaEdit, CircularFormulasAreStoredAndRecorded)
+{
+    layout("", smallSheet());
+    ASSERT_EQ(set(0, 0, "2"), 0);
+    ASSERT_EQ(set(0, 1, "=A1*3"), 0);
+    ASSERT_EQ(set(0, 2, "=B1+1"), 0);
+    ASSERT_EQ(set(1, 0, "=C1*2"), 0);
+    ASSERT_EQ(shown(1, 0), "14");
+    ExcelWorkbook *wb = grid->workbook;
+    struct Case {
+        uint32_t row, column;
+        const char *text, *formula;
+        const char *b1, *c1, *a2; // what B1, C1 and A2 show afterwards
+    } cases[] = {
+        {0, 2, "=C1", "C1", "6", "0", "0"},          // the cell itself
+        {0, 0, "=C1-1", "C1-1", "6", "7", "14"},     // A1 -> C1 -> B1 -> A1
+        {0, 0, "=SUM(B1:C1)", "SUM(B1:C1)", "6", "7", "14"},
+    };
+    for (const Case &c : cases) {
+        // Each case starts from A1 2, B1 =A1*3, C1 =B1+1, A2 =C1*2.
+        ASSERT_EQ(set(0, 0, "2"), 0);
+        ASSERT_EQ(set(0, 2, "=B1+1"), 0);
+        // A recalculation without a circle records none.
+        wb->circular = 0;
+        ASSERT_EQ(set(0, 0, "2"), 0);
+        ASSERT_EQ(shown(1, 0), "14");
+        EXPECT_EQ(wb->circular, 0u) << c.text;
+        // The check before applying does not refuse it.
+        EXPECT_EQ(Excel_CellEdit_checkFormula(ctx, grid, c.row, c.column, c.text), 0) << c.text;
+        ASSERT_EQ(set(c.row, c.column, c.text), 0) << c.text;
+        EXPECT_EQ(formulaText(c.row, c.column), c.formula) << c.text;
+        EXPECT_EQ(shown(c.row, c.column), "0") << c.text;
+        EXPECT_EQ(wb->circular, 1u) << c.text;
+        EXPECT_EQ(shown(0, 1), c.b1) << c.text;
+        EXPECT_EQ(shown(0, 2), c.c1) << c.text;
+        EXPECT_EQ(shown(1, 0), c.a2) << c.text;
+        uint32_t found = 0;
+        wb->circular = 0;
+        ASSERT_EQ(Excel_Sheet_findCircular(grid, &found), 0);
+        EXPECT_EQ(found, 1u) << c.text;
+        EXPECT_EQ(wb->circular, 1u) << c.text;
+    }
+    // Breaking the circle: every formula is evaluated again and no circle
+    // is recorded.
+    wb->circular = 0;
+    ASSERT_EQ(set(0, 0, "4"), 0);
+    ASSERT_EQ(set(0, 2, "=B1+1"), 0);
+    EXPECT_EQ(shown(0, 1), "12");
+    EXPECT_EQ(shown(0, 2), "13");
+    EXPECT_EQ(shown(1, 0), "26");
+    EXPECT_EQ(wb->circular, 0u);
+    uint32_t found = 9;
+    ASSERT_EQ(Excel_Sheet_findCircular(grid, &found), 0);
+    EXPECT_EQ(found, 0u);
 }
 
 TEST_F(FormulaEdit, EvaluationFailuresShowInTheCell)

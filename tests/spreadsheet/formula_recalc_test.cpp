@@ -118,6 +118,69 @@ TEST_F(FormulaRecalc, CircularReferences)
     EXPECT_EQ(o.front(), 3u);
 }
 
+// The loose order places every formula of a list with circles: the
+// formulas on a circle are marked, a formula off the circle that reads one
+// comes after it, and a list without circles is ordered as the strict
+// order does.
+TEST_F(FormulaRecalc, CirclesAreMarkedAndPassedOver)
+{
+    struct Case {
+        const char *name;
+        std::vector<Formula> list;
+        std::vector<uint8_t> looped;
+    } cases[] = {
+        {"self", {{3, 3, ref(3, 3)}, {4, 3, ref(3, 3) + integer(1) + opAdd}}, {1, 0}},
+        {"pair and a reader",
+         {{0, 0, ref(0, 1) + integer(1) + opAdd}, {0, 1, ref(0, 0)}, {5, 0, ref(0, 1)}},
+         {1, 1, 0}},
+        {"area holding itself", {{4, 0, area(0, 0, 9, 0) + funcVar(1, 4)}}, {1}},
+        {"three through an area",
+         {{0, 0, area(5, 2, 0, 2) + funcVar(1, 4)},
+          {2, 2, ref(9, 9)},
+          {9, 9, ref(0, 0) + integer(1) + opAdd},
+          {7, 7, integer(3)}},
+         {1, 1, 1, 0}},
+        {"diamond", {{0, 0, ref(1, 0) + ref(2, 0) + opAdd}, {1, 0, ref(3, 0)}, {2, 0, ref(3, 0)},
+                     {3, 0, integer(1)}},
+         {0, 0, 0, 0}},
+    };
+    for (const Case &k : cases) {
+        std::vector<Excel_RecalcCell> c = cells(k.list);
+        std::vector<uint8_t> looped(c.size(), 9);
+        uint32_t *o = nullptr;
+        uint32_t circular = 9;
+        ASSERT_EQ(Excel_Formula_recalcOrderAll(c.data(), uint32_t(c.size()), &o, looped.data(),
+                                               &circular),
+                  0)
+            << k.name;
+        ASSERT_NE(o, nullptr) << k.name;
+        std::vector<uint32_t> got(o, o + c.size());
+        Mem_free(o);
+        EXPECT_EQ(looped, k.looped) << k.name;
+        bool any = false;
+        for (uint8_t l : k.looped)
+            any = any || l;
+        EXPECT_EQ(circular, any ? 1u : 0u) << k.name;
+        std::vector<bool> seen(c.size());
+        for (uint32_t i : got)
+            seen[i] = true;
+        for (bool b : seen)
+            EXPECT_TRUE(b) << k.name << ": every formula placed once";
+    }
+    // A reader of a circle comes after the circle's formulas.
+    std::vector<Formula> reader = {
+        {5, 0, ref(0, 1)}, {0, 0, ref(0, 1) + integer(1) + opAdd}, {0, 1, ref(0, 0)}};
+    std::vector<Excel_RecalcCell> c = cells(reader);
+    std::vector<uint8_t> looped(3);
+    uint32_t *o = nullptr, circular = 0;
+    ASSERT_EQ(Excel_Formula_recalcOrderAll(c.data(), 3, &o, looped.data(), &circular), 0);
+    std::vector<uint32_t> at = positions(std::vector<uint32_t>(o, o + 3));
+    Mem_free(o);
+    EXPECT_GT(at[0], at[2]);
+    EXPECT_EQ(Excel_Formula_recalcOrderAll(c.data(), 3, &o, nullptr, &circular),
+              Res_missingArgument);
+}
+
 TEST_F(FormulaRecalc, OddInput)
 {
     int err;

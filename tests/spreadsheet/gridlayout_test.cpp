@@ -20,6 +20,7 @@
 #include "spreadsheet/reader/workbook.h"
 #include "layout/layout.h"
 #include "layout/line.h"
+#include "fonts/textitem.h"
 #include "spreadsheet/sheetgrid.h"
 #include "tests/document/style_fixture.h"
 #include "tests/spreadsheet/sheetgrid_support.h"
@@ -350,6 +351,84 @@ TEST_F(GridLayoutTest, StackedTextStandsOneCharacterUnderTheOther)
             }
             prev = t;
         }
+    });
+}
+
+// A cell whose text is in formatting runs (a chain of entries) is drawn
+// run by run on one line, each run in its own rule: colours, a larger run,
+// a raised run; stacked runs follow one another down the cell.
+TEST_F(GridLayoutTest, RunsOfACellAreDrawnEachInItsOwnRule)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const int32_t w = 2 * kInch, h = kInch;
+        SheetGrid *g = makeGrid(2, 2, h, 0, {w, w});
+        const uint32_t red = 0xFF0000FFu, blue = 0xFFFF0000u;
+        setFormats(g, {rule({kw(PropId_textAlign, KwId_left), kw(PropId_whiteSpace, KwId_nowrap),
+                             col(PropId_color, red)}),
+                       rule({kw(PropId_textAlign, KwId_left), kw(PropId_whiteSpace, KwId_nowrap),
+                             col(PropId_color, blue), len(PropId_fontSize, 0x4000)}),
+                       rule({kw(PropId_textAlign, KwId_left), kw(PropId_whiteSpace, KwId_nowrap),
+                             kw(PropId_verticalAlign, KwId_super)}),
+                       rule({num(GridLayout_propRotation, GridLayout_angleStacked),
+                             kw(PropId_textAlign, KwId_left), kw(PropId_verticalAnchor, KwId_top),
+                             kw(PropId_whiteSpace, KwId_nowrap)})});
+        setCells(g, {{0, 0, 1, u"Red", 0}, {0, 1, 1, u"AB", 3}, {1, 0, 1, u"x", 0}});
+        // The further runs hang from their cells' first entries.
+        auto chain = [](ExcelCell *head, const char16_t *text, uint16_t rule) {
+            auto *e = static_cast<ExcelCell *>(Mem_calloc(1, sizeof(ExcelCell)));
+            *e = *head;
+            e->next = nullptr;
+            e->text = heapText(text);
+            e->rule = rule;
+            ExcelCell **link = &head->next;
+            while (*link)
+                link = &(*link)->next;
+            *link = e;
+        };
+        chain(&g->cellTable->cells[0], u"Blue", 1);
+        chain(&g->cellTable->cells[1], u"C", 3);
+        chain(&g->cellTable->cells[2], u"2", 2);
+        Edr_Node *node = attachGrid(doc, root, g);
+        Edr_Style *style = node ? compute(doc, group(doc, root)) : nullptr;
+        ASSERT_NE(style, nullptr);
+        {
+            Box b(doc);
+            ASSERT_NE(layOut(doc, b, node, style), nullptr);
+            std::vector<Shown> shown = texts(b.box.layers);
+            auto colourOf = [&](const std::u16string &text) {
+                for (Layer *l = b.box.layers->first; l; l = l->next)
+                    for (ObjHeader *o = l->first; o; o = Obj_next(o))
+                        if (Obj_itemKind(o) == Obj_itemText) {
+                            auto *t = static_cast<const TextItemPart *>(Obj_part(o));
+                            if (std::u16string(t->base.chars + t->base.start, t->base.count) ==
+                                text)
+                                return t->colour;
+                        }
+                return 0u;
+            };
+            const Shown *r = find(shown, u"Red"), *bl = find(shown, u"Blue");
+            ASSERT_TRUE(r && bl);
+            EXPECT_EQ(colourOf(u"Red"), red);
+            EXPECT_EQ(colourOf(u"Blue"), blue);
+            EXPECT_GE(bl->box.x0, r->box.x1 - 1); // on the line after "Red"
+            EXPECT_GT(bl->box.y1 - bl->box.y0, r->box.y1 - r->box.y0); // the larger run
+            // The raised run stands above the text before it.
+            const Shown *x = find(shown, u"x"), *two = find(shown, u"2");
+            ASSERT_TRUE(x && two);
+            EXPECT_GT(two->box.y0, x->box.y0);
+            EXPECT_GE(two->box.x0, x->box.x1 - 1);
+            // Stacked: A, B and then the second run's C, one under the other.
+            const Shown *prev = nullptr;
+            for (const char16_t *c : {u"A", u"B", u"C"}) {
+                const Shown *t = find(shown, c);
+                ASSERT_NE(t, nullptr) << char(c[0]);
+                if (prev) {
+                    EXPECT_LE(t->box.y1, prev->box.y0 + 1) << char(c[0]);
+                }
+                prev = t;
+            }
+        }
+        Edr_Style_release(style);
     });
 }
 

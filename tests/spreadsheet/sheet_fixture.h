@@ -15,6 +15,8 @@
 #include "office/ole2/ole.h"
 #include "office/ole2/oleprobe.h"
 #include "platform/vfs/vfs.h"
+#include "spreadsheet/edit/celledit.h"
+#include "spreadsheet/reader/biff.h"
 #include "spreadsheet/reader/excel.h"
 #include "spreadsheet/reader/sheetlayout.h"
 #include "spreadsheet/reader/sheetstore.h"
@@ -74,13 +76,15 @@ template <size_t HeapBytes> class LaidOutSheetTestOn : public LeakCheckedContext
         LeakCheckedContextTest<HeapBytes>::TearDown();
     }
 
-    // A cell's display text (ASCII, '?' for the rest); "<none>" without a cell.
+    // A cell's display text, its runs' texts in turn (ASCII, '?' for the
+    // rest); "<none>" without a cell.
     std::string shown(uint32_t row, uint32_t column)
     {
         const ExcelCell *c = Excel_Sheet_cellAt(grid, row, column);
         std::string out;
-        for (const char16_t *p = c ? c->text : nullptr; p && *p; p++)
-            out += *p < 0x80 ? char(*p) : '?';
+        for (const ExcelCell *r = c; r; r = r->next)
+            for (const char16_t *p = r->text; p && *p; p++)
+                out += *p < 0x80 ? char(*p) : '?';
         return c ? out : "<none>";
     }
 

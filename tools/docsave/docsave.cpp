@@ -35,6 +35,7 @@
 #include "platform/api/hostevent.h"
 #include "platform/url/file.h"
 #include "spreadsheet/reader/sheet.h"
+#include "spreadsheet/reader/sheetstore.h"
 #include "spreadsheet/sheetgrid.h"
 #include "tools/common/toolhost.h"
 #include "viewer/fvdisplay.h"
@@ -161,7 +162,12 @@ int editWorkbook(EngineContext *ctx, SheetGrid *grid, const char *text)
         if (grid->cellTable->cells[i].text && grid->cellTable->cells[i].text[0])
             cell = &grid->cellTable->cells[i];
     uint32_t row = cell ? cell->row : 0, column = cell ? cell->column : 0;
-    char *value = joinCellText(cell ? cell->text : nullptr, text);
+    // A text in formatting runs is the runs' texts in turn.
+    char16_t *whole = nullptr;
+    if (cell && Excel_cellJoinText(cell, &whole) != Res_ok)
+        return Res_noMemory;
+    char *value = joinCellText(whole, text);
+    Mem_free(whole);
     if (!value)
         return Res_noMemory;
     int r = Excel_CellEdit_setValue(ctx, grid, row, column, value, 0);

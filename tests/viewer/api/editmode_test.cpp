@@ -9,7 +9,12 @@
 #include "document/edit/selection.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
+#include "spreadsheet/chart/chart.h"
+#include "spreadsheet/reader/sheetstore.h"
 #include "viewer/api/editing.h"
+#include "viewer/api/keys.h"
+#include "viewer/sheetview.h"
+#include "viewer/view.h"
 #include "viewer/api/textedit.h"
 #include "viewer/screen/cursor.h"
 #include "spreadsheet/format/palette.h"
@@ -502,6 +507,84 @@ TEST_F(EditModeTest, SpreadsheetCellRoundTrip)
     EXPECT_EQ(App_isEditMode(inst), 0);
     onAppThread(
         [&] { grid->workbook = nullptr; }); // the fake workbook stays out of the grid's teardown
+}
+
+// Circular references: a workbook whose formulas hold a circle says so
+// (4099) as edit mode opens for it, and a circle that a recalculation
+// recorded is told once, after the edit that applied; the arrow keys move
+// the selected current cell through the spreadsheet's key hook.
+TEST_F(EditModeTest, SpreadsheetCirclesAreToldOnceAndKeysMoveTheCell)
+{
+    ASSERT_EQ(App_setupEditMode(inst), 1);
+    notices.clear();
+    onAppThread([&] {
+        Edr_Doc *doc = viewer()->page->document;
+        doc->typeCode = TextEdit_typeSheet;
+        Edr_Doc_setNodeTest(doc, acceptNode);
+        // As a loaded workbook's document has it.
+        Edr_Doc_setGridFinder(doc, Excel_walkFindRecord, Excel_bookWord);
+        SheetGrid *g = gridtest::makeGrid(5, 3, 20000, 50000);
+        gridtest::setCells(g, {{1, 1, Excel_cellOwnText, u"42"}});
+        Excel_Palette_setDefault(&book.palette);
+        g->workbook = &book;
+        grid = g;
+        // B2 holds =B2: a circle of one.
+        static constexpr uint8_t selfRef[5] = {0x24, 1, 0, 1, 0xC0};
+        auto *f = static_cast<SheetFormula *>(Mem_calloc(1, sizeof(SheetFormula)));
+        auto *tokens = static_cast<uint8_t *>(Mem_malloc(sizeof selfRef));
+        ASSERT_TRUE(f && tokens);
+        memcpy(tokens, selfRef, sizeof selfRef);
+        f->words[0] = 1;
+        f->words[1] = 1;
+        f->tokens = tokens;
+        f->length = sizeof selfRef;
+        g->formulaCells = f;
+        ASSERT_EQ(Edr_Node_createRecordRef(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, nullptr, g,
+                                           Excel_gridRecordFree),
+                  0);
+        TextEdit_onAppEvent(viewer()->editMode, 1, 17, viewer());
+    });
+    EXPECT_NE(noticeText().find("4099"), std::string::npos) << noticeText();
+    EXPECT_EQ(book.circular, 0u);
+
+    EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "b2", 1); }), "22");
+    // The key hook moves the selected cell; a release is not taken.
+    onAppThread([&] {
+        FvView *view = inst->keyView;
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(Excel_View_keyHook(view, Key_right, 0, 0), 1);
+        EXPECT_EQ(Excel_View_keyHook(view, Key_down, 1, 0), 1);
+        EXPECT_EQ(Excel_View_keyHook(view, Key_down, 0, 1), 0);
+        EXPECT_EQ(Excel_View_keyHook(view, Key_zoomIn, 0, 0), 0);
+        bool hooked = false;
+        for (KeyHook *h = view->hooks; h; h = h->next)
+            hooked = hooked || h->hook == Excel_View_keyHook;
+        EXPECT_TRUE(hooked);
+    });
+    Contents c = gather();
+    EXPECT_EQ(c.ref, "C3");
+    c.data.formatString = const_cast<char *>("General");
+    // A circle recorded since: told after the next apply, then cleared
+    // (the recalculation of this apply meets B2's circle again).
+    onAppThread([&] { book.circular = 1; });
+    EXPECT_NE(answer(c).find("4099"), std::string::npos);
+    EXPECT_EQ(book.circular, 0u);
+    // A value typed over B2's formula ends the circle: nothing more is told.
+    EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "b2", 1); }), "22");
+    c = gather();
+    c.data.formatString = const_cast<char *>("General");
+    c.text = "5";
+    EXPECT_EQ(answer(c).find("4099"), std::string::npos);
+    c = gather();
+    EXPECT_EQ(c.text, "5");
+    c.data.formatString = const_cast<char *>("General");
+    c.text = "6";
+    EXPECT_EQ(answer(c).find("4099"), std::string::npos);
+    EXPECT_EQ(book.circular, 0u);
+    // No key hook without a selected cell.
+    EXPECT_EQ(codesOf([&] { return App_postEditHook1(inst); }), "14");
+    onAppThread([&] { EXPECT_EQ(Excel_View_keyHook(inst->keyView, Key_right, 0, 0), 0); });
+    onAppThread([&] { grid->workbook = nullptr; });
 }
 
 } // namespace
