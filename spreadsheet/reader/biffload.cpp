@@ -860,7 +860,8 @@ int Excel_readWorkbookStream(ExcelLoad *load, OleHandle *ole)
     if (!load || !ole)
         return Res_missingArgument;
     int rc = Ole_streamOpenByName(ole, &load->stream, 0, u"Workbook");
-    if (rc == 3586)
+    bool book = rc == 3586; // the older stream name, of BIFF5 workbooks
+    if (book)
         rc = Ole_streamOpenByName(ole, &load->stream, 0, u"Book");
     if (rc == 3586)
         return Excel_errNoStream;
@@ -875,6 +876,12 @@ int Excel_readWorkbookStream(ExcelLoad *load, OleHandle *ole)
     ExcelBof bof;
     ExcelRecordHeader bofHeader{};
     rc = readBof(load, &bof, 1, &bofHeader);
+    if (rc == Excel_errVersion) {
+        // A version word of neither kind (0x0580 from some writers): the
+        // stream's own kind decides, BIFF5 in "Book", BIFF8 in "Workbook".
+        bof.version = book ? Excel_biff5 : Excel_biff8;
+        rc = Res_ok;
+    }
     if (rc != Res_ok)
         return rc;
     if (bof.type != Excel_subGlobals)

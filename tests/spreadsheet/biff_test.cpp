@@ -170,6 +170,37 @@ TEST_F(Biff, BookStreamLoads)
     EXPECT_EQ(shown(v), "4.25");
 }
 
+// A globals BOF whose version word is of neither kind (0x0580, written by
+// some tools) is read by its stream's kind: BIFF5 in "Book", BIFF8 in
+// "Workbook"; the sheets take the globals' version whatever their own.
+TEST_F(Biff, AnOddVersionWordIsReadByTheStreamsKind)
+{
+    struct Case {
+        const char16_t *stream;
+        uint16_t bookVersion, sheetVersion;
+        uint32_t read;
+    } cases[] = {
+        {u"Book", 0x0580, 0x0580, 0x0500},
+        {u"Book", 0x0580, 0x0500, 0x0500},
+        {u"Workbook", 0x0580, 0x0600, 0x0600},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bookVersion);
+        std::string stream = book8("", {number(1, 2, 4.25)}, c.sheetVersion);
+        stream.replace(4, 2, u16(c.bookVersion));
+        ASSERT_EQ(open(compound(stream, c.stream)), 0);
+        EXPECT_EQ(load.version, c.read);
+        const ExcelCellValue *v = at(1, 2);
+        ASSERT_NE(v, nullptr);
+        EXPECT_DOUBLE_EQ(v->value.number, 4.25);
+        Excel_loadFree(&load);
+        load = ExcelLoad{};
+        Ole_close(&ole);
+        Vfs_close(vfs);
+        vfs = nullptr;
+    }
+}
+
 TEST_F(Biff, CellRecords)
 {
     std::string sst = rec(0x00FC, u32(2) + u32(2) + str8("one") + str8("two"));

@@ -7,6 +7,7 @@
 // records of cells, rows and shared strings checked one by one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1108,4 +1109,97 @@ TEST_F(XlsWriterTest, OlderObjectsOutsideADrawingAreCopied)
     std::vector<std::pair<std::string, std::string>> records;
     ASSERT_TRUE(sheetRecords(saved, &records));
     EXPECT_EQ(bodiesOf(records, "005d"), (std::vector<std::string>{hex(line), hex(box)}));
+}
+
+namespace {
+
+// The lines xls_rows_blanks.py prints of a workbook (with "office", of
+// LibreOffice's copy of it); empty on failure, {"skip"} when LibreOffice is
+// missing.
+std::vector<std::string> rowsAndBlanks(const std::string &file, bool office)
+{
+    std::string command = "/usr/bin/python3 " + std::string(VEXLAN_FIXTURES) +
+                          "/../spreadsheet/xls_rows_blanks.py " + file + (office ? " office" : "");
+    std::vector<std::string> out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char line[4096];
+    while (fgets(line, sizeof line, pipe)) {
+        std::string l(line);
+        while (!l.empty() && l.back() == '\n')
+            l.pop_back();
+        out.push_back(l);
+    }
+    int status = pclose(pipe);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        return {"skip"};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        out.clear();
+    return out;
+}
+
+} // namespace
+
+// Rows hidden by default stay so (the default-row record keeps its option
+// flags), hidden rows without cells, past the last cell too, keep their
+// records, and empty cells that carry only a format (BLANK and MULBLANK),
+// those past the cells the sheet shows too, are saved as empty cells of
+// that format: xlrd and LibreOffice read the saved file as they read the
+// source. Empty cells next to each other go in one MULBLANK.
+TEST_F(XlsWriterTest, HiddenRowsAndStyledEmptyCellsSurviveASave)
+{
+    using namespace biff;
+    // XF 21 filled yellow (palette 13), XF 22 filled white (palette 9).
+    auto filled = [](uint16_t colour) {
+        return rec(0x00E0, u16(0) + u16(0) + u16(1) + std::string(3, '\0') +
+                               std::string(1, '\xFC') + u32(0) + u32(1u << 26) +
+                               u16(uint16_t(colour | 64 << 7)));
+    };
+    auto row = [](uint16_t r, uint16_t height, uint16_t options) {
+        return rec(0x0208, u16(r) + u16(0) + u16(4) + u16(height) + u16(0) + u16(0) +
+                               u16(options) + u16(15));
+    };
+    const std::string defaults = rec(0x0225, u16(0x0002) + u16(255));
+    const std::string mulblank = rec(0x00BE, u16(2) + u16(0) + u16(22) + u16(22) + u16(21) + u16(2));
+    const std::string sheet = defaults + row(0, 255, 0x0140) + row(1, 255, 0x0140) +
+                              row(2, 255, 0x0140) + row(3, 255, 0x0160) + row(5, 255, 0x0140) +
+                              row(7, 255, 0x0140) + row(40, 300, 0x0160) + number(0, 0, 1) +
+                              rec(0x0201, cell(1, 1, 21)) + mulblank + number(5, 0, 2) +
+                              rec(0x0201, cell(7, 3, 22)) + rec(0x0201, cell(0, 40, 16)) +
+                              rec(0x00BE, u16(45) + u16(38) + u16(16) + u16(16) + u16(39));
+    std::string source = path("rowsblanks.xls"), saved = path("rowsblanks-saved.xls");
+    TestFiles::writeAll(source, compound(book8(filled(13) + filled(9), {sheet})));
+    loadAndSave(source, saved);
+    std::vector<std::pair<std::string, std::string>> records;
+    ASSERT_TRUE(sheetRecords(saved, &records));
+    std::vector<std::string> defaultRow = bodiesOf(records, "0225");
+    ASSERT_EQ(defaultRow.size(), 1u);
+    EXPECT_EQ(defaultRow[0].substr(0, 4), "0200");
+    EXPECT_EQ(bodiesOf(records, "00be"),
+              (std::vector<std::string>{hex(u16(2) + u16(0) + u16(22) + u16(22) + u16(21) + u16(2)),
+                                        hex(u16(45) + u16(38) + u16(16) + u16(16) + u16(39))}));
+    const std::vector<std::string> expected = {
+        "default-hidden 1", "hidden 3",         "hidden 40",        "blank 0 40 -",
+        "blank 1 1 ffff00", "blank 2 0 ffffff", "blank 2 1 ffffff", "blank 2 2 ffff00",
+        "blank 7 3 ffffff", "blank 45 38 -",    "blank 45 39 -",
+    };
+    EXPECT_EQ(rowsAndBlanks(source, false), expected);
+    EXPECT_EQ(rowsAndBlanks(saved, false), expected);
+    std::vector<std::string> office = rowsAndBlanks(saved, true);
+    if (office != std::vector<std::string>{"skip"}) {
+        // LibreOffice writes no rows hidden by default: it hides them one
+        // by one, so only the cells and the named hidden rows are compared.
+        auto shown = [](std::vector<std::string> lines) {
+            lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                       [](const std::string &l) {
+                                           return l.rfind("default", 0) == 0 ||
+                                                  (l.rfind("hidden", 0) == 0 &&
+                                                   l != "hidden 3" && l != "hidden 40");
+                                       }),
+                        lines.end());
+            return lines;
+        };
+        EXPECT_EQ(shown(office), shown(expected));
+    }
 }
