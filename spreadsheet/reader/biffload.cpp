@@ -503,6 +503,8 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
         return Res_missingArgument;
     ExcelWorkbook *wb = load->workbook;
     bool inView = false; // inside a custom view's block
+    uint32_t viewAt = 0;    // the body position of the block's first record
+    uint16_t viewLength = 0;
     for (;;) {
         if (load->context)
             Task_yield(load->context);
@@ -513,9 +515,24 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
         // A custom view carries its own page setup, headers, footers and
         // margins: they are another view's, not the sheet's, and neither
         // replace the sheet's own nor are saved as them.
+        // The writer copies a whole block (kept as its first record with
+        // the rest as its extent) where the sheet's views go.
         if (h.type == recUserViewBegin || (inView && h.type != recEof)) {
+            if (h.type == recUserViewBegin) {
+                viewAt = Ole_streamTell(load->stream);
+                viewLength = h.length;
+            }
             inView = h.type != recUserViewEnd;
             rc = Excel_skipRecord(load->stream, &h);
+            if (rc == Res_ok && !inView && biff8(load) && viewAt) {
+                uint32_t rest = viewAt + viewLength;
+                rc = RecList_append(&sheet->kept[0], &sheet->kept[1], RecList_appendAtEnd,
+                                    recUserViewBegin, viewLength, viewAt, nullptr);
+                if (rc == Res_ok)
+                    rc = RecList_setExtent(sheet->kept[1], rest,
+                                           Ole_streamTell(load->stream) - rest);
+                viewAt = 0;
+            }
             if (rc != Res_ok)
                 return rc;
             continue;

@@ -356,6 +356,9 @@ constexpr SheetRow sheetTable[] = {
     // Objects of the older kind, outside any drawing.
     {nullptr, {0x005D}, 1, false},
     {window2, {}, 0, false},
+    // Custom views, each a block with its own page setup, headers, footers
+    // and margins, copied whole.
+    {nullptr, {0x01AA}, 1, false},
     {nullptr, {0x0099}, 1, true},
     {mergedCells, {}, 0, false},
     {nullptr, {0x00EF}, 1, true},
@@ -364,7 +367,9 @@ constexpr SheetRow sheetTable[] = {
     {hyperlinks, {}, 0, false},
     {nullptr, {0x01B2, 0x01BE}, 2, false},
     {nullptr, {0x0867}, 1, true},
-    {nullptr, {0x089C}, 1, true},
+    // The header and footer extensions: the sheet's, then one per custom
+    // view (named by the view's id).
+    {nullptr, {0x089C}, 1, false},
     {eof, {}, 0, false},
 };
 

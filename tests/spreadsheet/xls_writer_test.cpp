@@ -847,8 +847,10 @@ std::string hex(const std::string &bytes)
 } // namespace
 
 // The print layout survives a save: the sheet's own header, setup and
-// margins (not those of a custom view, which the source lists after them
-// and which are another view's), the header and footer extension record,
+// margins, each once before the sheet's custom view (a block that holds
+// its own header, setup and margins, copied whole after the sheet's
+// view), the header and footer extension records (the sheet's and the
+// view's),
 // the default column width, and the column widths the source set (one
 // equal to the default included), none for the columns it left without.
 TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
@@ -860,17 +862,37 @@ TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
     };
     const std::string extension = std::string("\x9c\x08", 2) + std::string(10, '\0') +
                                   std::string(16, '\x11') + u16(1) + std::string(8, '\0');
+    // The custom view's extension names the view by its id.
+    const std::string viewExtension = std::string("\x9c\x08", 2) + std::string(10, '\0') +
+                                      std::string(16, '\x22') + u16(1) + std::string(8, '\0');
     const std::string sheet =
         rec(0x0055, u16(10)) + rec(0x007D, u16(2) + u16(2) + u16(4000) + u16(15) + u32(0)) +
         rec(0x007D, u16(3) + u16(3) + u16(2560) + u16(15) + u32(0)) + rec(0x0014, str8("&Cmain")) +
         rec(0x0028, f64(1.25)) + setup(73) + number(0, 0, 1) + rec(0x01AA, std::string(64, '\0')) +
         rec(0x0014, str8("&Cview")) + rec(0x0028, f64(0.5)) + setup(50) + rec(0x01AB, u16(0)) +
-        rec(0x089C, extension);
+        rec(0x089C, extension) + rec(0x089C, viewExtension);
     std::string source = path("layout.xls"), saved = path("layout-saved.xls");
     TestFiles::writeAll(source, compound(book8("", {sheet})));
     loadAndSave(source, saved);
     std::vector<std::pair<std::string, std::string>> records;
     ASSERT_TRUE(sheetRecords(saved, &records));
+    // The custom view's block, whole and once, after the sheet's view.
+    auto view = std::find_if(records.begin(), records.end(),
+                             [](const auto &r) { return r.first == "01aa"; });
+    ASSERT_NE(view, records.end());
+    std::vector<std::pair<std::string, std::string>> block(view, view + std::min<ptrdiff_t>(
+                                                                         5, records.end() - view));
+    const std::vector<std::pair<std::string, std::string>> expectedBlock = {
+        {"01aa", hex(std::string(64, '\0'))},
+        {"0014", hex(str8("&Cview"))},
+        {"0028", hex(f64(0.5))},
+        {"00a1", hex(setup(50).substr(4))},
+        {"01ab", hex(u16(0))},
+    };
+    EXPECT_EQ(block, expectedBlock);
+    EXPECT_EQ(bodiesOf(records, "01aa").size(), 1u);
+    EXPECT_TRUE(std::any_of(records.begin(), view, [](const auto &r) { return r.first == "023e"; }));
+    records.erase(view, view + ptrdiff_t(block.size()));
     auto bodies = [&](const char *type) { return bodiesOf(records, type); };
     // Each of the sheet's records once, as the source had it.
     struct Expected {
@@ -878,10 +900,12 @@ TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
         std::string body;
     } expected[] = {
         {"0014", hex(str8("&Cmain"))}, {"0028", hex(f64(1.25))}, {"00a1", hex(setup(73).substr(4))},
-        {"089c", hex(extension)},      {"0055", hex(u16(10))},
+        {"0055", hex(u16(10))},
     };
     for (const Expected &e : expected)
         EXPECT_EQ(bodies(e.type), std::vector<std::string>{e.body}) << e.type;
+    // The sheet's header and footer extension and the view's.
+    EXPECT_EQ(bodies("089c"), (std::vector<std::string>{hex(extension), hex(viewExtension)}));
     // The widths the source set, the default one of column 3 included; no
     // width for the columns it left without one.
     EXPECT_EQ(bodies("007d"),
