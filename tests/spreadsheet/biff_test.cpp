@@ -201,6 +201,33 @@ TEST_F(Biff, AnOddVersionWordIsReadByTheStreamsKind)
     }
 }
 
+// The empty slots of a widened row take their column's format: the first
+// column record that names the column gives it, and column records read
+// after rows were widened count for the rows widened after them.
+TEST_F(Biff, WidenedRowsTakeTheirColumnsFormats)
+{
+    auto colinfo = [](uint16_t first, uint16_t last, uint16_t xf) {
+        return rec(0x007D, u16(first) + u16(last) + u16(2560) + u16(xf) + u16(0) + u16(0));
+    };
+    const std::string sheetBody = colinfo(0, 3, 16) + colinfo(2, 5, 17) + number(0, 0, 1) +
+                                  number(0, 5, 2) + colinfo(6, 7, 18) + number(1, 7, 3);
+    ASSERT_EQ(openBook("", {sheetBody}), 0);
+    const ExcelLoadSheet *s = sheet();
+    ASSERT_NE(s, nullptr);
+    ASSERT_GE(s->rowCount, 2u);
+    struct Slot {
+        uint32_t row, column, xf;
+    } slots[] = {{0, 1, 16}, {0, 2, 16}, {0, 3, 16}, {0, 4, 17}, {1, 0, 16},
+                 {1, 3, 16}, {1, 5, 17}, {1, 6, 18}};
+    for (const Slot &slot : slots) {
+        SCOPED_TRACE(std::to_string(slot.row) + ":" + std::to_string(slot.column));
+        const ExcelRow *r = s->rows[slot.row];
+        ASSERT_GT(r->slots, slot.column);
+        EXPECT_EQ(r->cells[slot.column].kind, uint32_t(Excel_valFiller));
+        EXPECT_EQ(r->cells[slot.column].xf, slot.xf);
+    }
+}
+
 TEST_F(Biff, CellRecords)
 {
     std::string sst = rec(0x00FC, u32(2) + u32(2) + str8("one") + str8("two"));
