@@ -629,7 +629,17 @@ int XlsWriter_readBlanks(XlsWriter *w, XlsSheetEntry *entry)
     if (!m || !at || !w->sourceStream || !w->workbook ||
         XlsWriter_readSourceHeader(w, at, &type, &length) != Res_ok || type != Xls_recBof)
         return Res_ok;
-    const uint32_t rows = m->rowCount, columns = std::min<uint32_t>(m->columnCount, 256);
+    // The model holds the cells within the extent its shown cells make;
+    // the sheet may show more rows and columns than that (column widths,
+    // merged ranges), so the cells it holds bound what it can hold.
+    uint32_t rows = 0, columns = 0;
+    const SheetCellTable *t = grid->cellTable;
+    for (uint32_t i = 0; t && i < t->count; i++) {
+        rows = std::max(rows, t->cells[i].row + 1);
+        columns = std::max(columns, t->cells[i].column + 1);
+    }
+    rows = std::min(rows, m->rowCount);
+    columns = std::min<uint32_t>(std::min(columns, m->columnCount), 256);
     const uint32_t xfCount = w->workbook->xfCount;
     uint32_t capacity = 0, depth = 0;
     int rc = Res_ok;

@@ -137,8 +137,8 @@ struct XlsWriter {
 [[nodiscard]] int Excel_writeWorkbook(XlsWriter *w, Edr_Doc *doc, uint32_t options);
 
 // Reads into w->blanks the BLANK and MULBLANK cells of the source sheet
-// of entry that lie past the rows and columns the model holds (sorted by
-// row and column; none without a source). 0 or 1.
+// of entry that lie past the rows and columns of the cells the model holds
+// (sorted by row and column; none without a source). 0 or 1.
 [[nodiscard]] int XlsWriter_readBlanks(XlsWriter *w, XlsSheetEntry *entry);
 
 // ------------------------------------------------------------- records

@@ -1168,7 +1168,7 @@ std::vector<std::string> rowsAndBlanks(const std::string &file, bool office)
 // Rows hidden by default stay so (the default-row record keeps its option
 // flags), hidden rows without cells, past the last cell too, keep their
 // records, and empty cells that carry only a format (BLANK and MULBLANK),
-// those past the cells the sheet shows too, are saved as empty cells of
+// those past the cells the sheet holds too, are saved as empty cells of
 // that format: xlrd and LibreOffice read the saved file as they read the
 // source. Empty cells next to each other go in one MULBLANK.
 TEST_F(XlsWriterTest, HiddenRowsAndStyledEmptyCellsSurviveASave)
@@ -1190,7 +1190,8 @@ TEST_F(XlsWriterTest, HiddenRowsAndStyledEmptyCellsSurviveASave)
                               row(2, 255, 0x0140) + row(3, 255, 0x0160) + row(5, 255, 0x0140) +
                               row(7, 255, 0x0140) + row(40, 300, 0x0160) + number(0, 0, 1) +
                               rec(0x0201, cell(1, 1, 21)) + mulblank + number(5, 0, 2) +
-                              rec(0x0201, cell(7, 3, 22)) + rec(0x0201, cell(0, 40, 16)) +
+                              rec(0x0201, cell(7, 3, 22)) + rec(0x0201, cell(0, 7, 16)) +
+                              rec(0x0201, cell(0, 40, 16)) +
                               rec(0x00BE, u16(45) + u16(38) + u16(16) + u16(16) + u16(39));
     std::string source = path("rowsblanks.xls"), saved = path("rowsblanks-saved.xls");
     TestFiles::writeAll(source, compound(book8(filled(13) + filled(9), {sheet})));
@@ -1204,7 +1205,8 @@ TEST_F(XlsWriterTest, HiddenRowsAndStyledEmptyCellsSurviveASave)
               (std::vector<std::string>{hex(u16(2) + u16(0) + u16(22) + u16(22) + u16(21) + u16(2)),
                                         hex(u16(45) + u16(38) + u16(16) + u16(16) + u16(39))}));
     const std::vector<std::string> expected = {
-        "default-hidden 1", "hidden 3",         "hidden 40",        "blank 0 40 -",
+        "default-hidden 1", "hidden 3",         "hidden 40",        "blank 0 7 -",
+        "blank 0 40 -",
         "blank 1 1 ffff00", "blank 2 0 ffffff", "blank 2 1 ffffff", "blank 2 2 ffff00",
         "blank 7 3 ffffff", "blank 45 38 -",    "blank 45 39 -",
     };
@@ -1212,14 +1214,16 @@ TEST_F(XlsWriterTest, HiddenRowsAndStyledEmptyCellsSurviveASave)
     EXPECT_EQ(rowsAndBlanks(saved, false), expected);
     std::vector<std::string> office = rowsAndBlanks(saved, true);
     if (office != std::vector<std::string>{"skip"}) {
-        // LibreOffice writes no rows hidden by default: it hides them one
-        // by one, so only the cells and the named hidden rows are compared.
+        // LibreOffice writes no rows hidden by default (it hides them one
+        // by one) and no empty cell that looks like its column: the
+        // filled cells and the named hidden rows are compared.
         auto shown = [](std::vector<std::string> lines) {
             lines.erase(std::remove_if(lines.begin(), lines.end(),
                                        [](const std::string &l) {
                                            return l.rfind("default", 0) == 0 ||
                                                   (l.rfind("hidden", 0) == 0 &&
-                                                   l != "hidden 3" && l != "hidden 40");
+                                                   l != "hidden 3" && l != "hidden 40") ||
+                                                  l.back() == '-';
                                        }),
                         lines.end());
             return lines;
