@@ -503,7 +503,7 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
         return Res_missingArgument;
     ExcelWorkbook *wb = load->workbook;
     bool inView = false; // inside a custom view's block
-    uint32_t viewAt = 0;    // the body position of the block's first record
+    uint32_t viewAt = 0; // the body position of the block's first record
     uint16_t viewLength = 0;
     for (;;) {
         if (load->context)

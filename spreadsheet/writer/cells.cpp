@@ -263,8 +263,7 @@ int flushBlanks(XlsWriter *w, BlankRun *run)
 // not continue it.
 int addBlank(XlsWriter *w, BlankRun *run, uint32_t row, uint32_t column, uint32_t xf)
 {
-    if (run->count &&
-        (row != run->row || column != run->first + run->count || run->count >= 256)) {
+    if (run->count && (row != run->row || column != run->first + run->count || run->count >= 256)) {
         int rc = flushBlanks(w, run);
         if (rc != Res_ok)
             return rc;
@@ -520,9 +519,9 @@ int XlsWriter_writeRows(XlsWriter *w, XlsSheetEntry *entry)
                 next = nextKeptRow(w, &cursor);
             }
             const KeptRow *kept = next.row >= 0 && uint32_t(next.row) == r ? &next : nullptr;
-            uint32_t height = r < rows  ? heightOf(m, r)
-                              : kept    ? keptHeight(w, kept)
-                                        : uint32_t(w->defaultRowHeight);
+            uint32_t height = r < rows ? heightOf(m, r)
+                              : kept   ? keptHeight(w, kept)
+                                       : uint32_t(w->defaultRowHeight);
             formats[r - block] = rowFormat(kept);
             if (hasCells || height != w->defaultRowHeight || kept) {
                 rc = writeRow(w, m, r, height, kept);
@@ -539,9 +538,9 @@ int XlsWriter_writeRows(XlsWriter *w, XlsSheetEntry *entry)
         uint32_t i = firstCellOfRow(t, block);
         while (rc == Res_ok) {
             const ExcelCell *cell = i < t->count && t->cells[i].row < end ? &t->cells[i] : nullptr;
-            const XlsBlankCell *blank =
-                nextBlank < w->blankCount && w->blanks[nextBlank].row < end ? &w->blanks[nextBlank]
-                                                                             : nullptr;
+            const XlsBlankCell *blank = nextBlank < w->blankCount && w->blanks[nextBlank].row < end
+                                            ? &w->blanks[nextBlank]
+                                            : nullptr;
             if (!cell && !blank)
                 break;
             if (blank && (!cell || blank->row < cell->row ||

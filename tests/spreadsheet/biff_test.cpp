@@ -217,8 +217,8 @@ TEST_F(Biff, WidenedRowsTakeTheirColumnsFormats)
     ASSERT_GE(s->rowCount, 2u);
     struct Slot {
         uint32_t row, column, xf;
-    } slots[] = {{0, 1, 16}, {0, 2, 16}, {0, 3, 16}, {0, 4, 17}, {1, 0, 16},
-                 {1, 3, 16}, {1, 5, 17}, {1, 6, 18}};
+    } slots[] = {{0, 1, 16}, {0, 2, 16}, {0, 3, 16}, {0, 4, 17},
+                 {1, 0, 16}, {1, 3, 16}, {1, 5, 17}, {1, 6, 18}};
     for (const Slot &slot : slots) {
         SCOPED_TRACE(std::to_string(slot.row) + ":" + std::to_string(slot.column));
         const ExcelRow *r = s->rows[slot.row];

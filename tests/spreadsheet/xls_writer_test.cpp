@@ -880,8 +880,8 @@ TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
     auto view = std::find_if(records.begin(), records.end(),
                              [](const auto &r) { return r.first == "01aa"; });
     ASSERT_NE(view, records.end());
-    std::vector<std::pair<std::string, std::string>> block(view, view + std::min<ptrdiff_t>(
-                                                                         5, records.end() - view));
+    std::vector<std::pair<std::string, std::string>> block(
+        view, view + std::min<ptrdiff_t>(5, records.end() - view));
     const std::vector<std::pair<std::string, std::string>> expectedBlock = {
         {"01aa", hex(std::string(64, '\0'))},
         {"0014", hex(str8("&Cview"))},
@@ -891,7 +891,8 @@ TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
     };
     EXPECT_EQ(block, expectedBlock);
     EXPECT_EQ(bodiesOf(records, "01aa").size(), 1u);
-    EXPECT_TRUE(std::any_of(records.begin(), view, [](const auto &r) { return r.first == "023e"; }));
+    EXPECT_TRUE(
+        std::any_of(records.begin(), view, [](const auto &r) { return r.first == "023e"; }));
     records.erase(view, view + ptrdiff_t(block.size()));
     auto bodies = [&](const char *type) { return bodiesOf(records, type); };
     // Each of the sheet's records once, as the source had it.
@@ -899,7 +900,9 @@ TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
         const char *type;
         std::string body;
     } expected[] = {
-        {"0014", hex(str8("&Cmain"))}, {"0028", hex(f64(1.25))}, {"00a1", hex(setup(73).substr(4))},
+        {"0014", hex(str8("&Cmain"))},
+        {"0028", hex(f64(1.25))},
+        {"00a1", hex(setup(73).substr(4))},
         {"0055", hex(u16(10))},
     };
     for (const Expected &e : expected)
@@ -1181,18 +1184,18 @@ TEST_F(XlsWriterTest, HiddenRowsAndStyledEmptyCellsSurviveASave)
                                u16(uint16_t(colour | 64 << 7)));
     };
     auto row = [](uint16_t r, uint16_t height, uint16_t options) {
-        return rec(0x0208, u16(r) + u16(0) + u16(4) + u16(height) + u16(0) + u16(0) +
-                               u16(options) + u16(15));
+        return rec(0x0208, u16(r) + u16(0) + u16(4) + u16(height) + u16(0) + u16(0) + u16(options) +
+                               u16(15));
     };
     const std::string defaults = rec(0x0225, u16(0x0002) + u16(255));
-    const std::string mulblank = rec(0x00BE, u16(2) + u16(0) + u16(22) + u16(22) + u16(21) + u16(2));
-    const std::string sheet = defaults + row(0, 255, 0x0140) + row(1, 255, 0x0140) +
-                              row(2, 255, 0x0140) + row(3, 255, 0x0160) + row(5, 255, 0x0140) +
-                              row(7, 255, 0x0140) + row(40, 300, 0x0160) + number(0, 0, 1) +
-                              rec(0x0201, cell(1, 1, 21)) + mulblank + number(5, 0, 2) +
-                              rec(0x0201, cell(7, 3, 22)) + rec(0x0201, cell(0, 7, 16)) +
-                              rec(0x0201, cell(0, 40, 16)) +
-                              rec(0x00BE, u16(45) + u16(38) + u16(16) + u16(16) + u16(39));
+    const std::string mulblank =
+        rec(0x00BE, u16(2) + u16(0) + u16(22) + u16(22) + u16(21) + u16(2));
+    const std::string sheet =
+        defaults + row(0, 255, 0x0140) + row(1, 255, 0x0140) + row(2, 255, 0x0140) +
+        row(3, 255, 0x0160) + row(5, 255, 0x0140) + row(7, 255, 0x0140) + row(40, 300, 0x0160) +
+        number(0, 0, 1) + rec(0x0201, cell(1, 1, 21)) + mulblank + number(5, 0, 2) +
+        rec(0x0201, cell(7, 3, 22)) + rec(0x0201, cell(0, 7, 16)) + rec(0x0201, cell(0, 40, 16)) +
+        rec(0x00BE, u16(45) + u16(38) + u16(16) + u16(16) + u16(39));
     std::string source = path("rowsblanks.xls"), saved = path("rowsblanks-saved.xls");
     TestFiles::writeAll(source, compound(book8(filled(13) + filled(9), {sheet})));
     loadAndSave(source, saved);
@@ -1206,9 +1209,8 @@ TEST_F(XlsWriterTest, HiddenRowsAndStyledEmptyCellsSurviveASave)
                                         hex(u16(45) + u16(38) + u16(16) + u16(16) + u16(39))}));
     const std::vector<std::string> expected = {
         "default-hidden 1", "hidden 3",         "hidden 40",        "blank 0 7 -",
-        "blank 0 40 -",
-        "blank 1 1 ffff00", "blank 2 0 ffffff", "blank 2 1 ffffff", "blank 2 2 ffff00",
-        "blank 7 3 ffffff", "blank 45 38 -",    "blank 45 39 -",
+        "blank 0 40 -",     "blank 1 1 ffff00", "blank 2 0 ffffff", "blank 2 1 ffffff",
+        "blank 2 2 ffff00", "blank 7 3 ffffff", "blank 45 38 -",    "blank 45 39 -",
     };
     EXPECT_EQ(rowsAndBlanks(source, false), expected);
     EXPECT_EQ(rowsAndBlanks(saved, false), expected);
@@ -1221,8 +1223,8 @@ TEST_F(XlsWriterTest, HiddenRowsAndStyledEmptyCellsSurviveASave)
             lines.erase(std::remove_if(lines.begin(), lines.end(),
                                        [](const std::string &l) {
                                            return l.rfind("default", 0) == 0 ||
-                                                  (l.rfind("hidden", 0) == 0 &&
-                                                   l != "hidden 3" && l != "hidden 40") ||
+                                                  (l.rfind("hidden", 0) == 0 && l != "hidden 3" &&
+                                                   l != "hidden 40") ||
                                                   l.back() == '-';
                                        }),
                         lines.end());
