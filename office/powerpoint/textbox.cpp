@@ -403,8 +403,14 @@ void PptText_formatDate(const BrokenTime *t, uint32_t formatId, char *out)
         break;
     case 9: Fmt_snprintf(out, n, "%02d:%02d", t->hour, t->min); break;
     case 10: Fmt_snprintf(out, n, "%02d:%02d:%02d", t->hour, t->min, t->sec); break;
+    // The 12-hour clock shows 12 for noon and midnight.
     case 11:
-        Fmt_snprintf(out, n, "%2d:%02d %s", t->hour % 12, t->min, t->hour >= 12 ? "PM" : "AM");
+        Fmt_snprintf(out, n, "%2d:%02d %s", (t->hour + 11) % 12 + 1, t->min,
+                     t->hour >= 12 ? "PM" : "AM");
+        break;
+    case 12:
+        Fmt_snprintf(out, n, "%2d:%02d:%02d %s", (t->hour + 11) % 12 + 1, t->min, t->sec,
+                     t->hour >= 12 ? "PM" : "AM");
         break;
     default: Fmt_snprintf(out, n, "%02d/%02d/%04d", day, month, year); break;
     }

@@ -62,6 +62,22 @@ void Excel_FmtDigits_of(double v, ExcelFmtDigits *digits)
     v = std::fabs(v);
     if (!(v > 0) || std::isinf(v))
         return;
+    if (v < 1e15 && v == std::floor(v)) {
+        // A whole number of at most 15 digits is its own digits: no
+        // rounding to do, no text to scan.
+        char rev[16];
+        int32_t k = 0;
+        for (uint64_t i = uint64_t(v); i; i /= 10)
+            rev[k++] = char('0' + i % 10);
+        int32_t n = 0;
+        while (n < k && rev[n] == '0')
+            n++;
+        digits->exp = k - 1;
+        digits->n = k - n;
+        for (int32_t j = 0; j < digits->n; j++)
+            digits->d[j] = rev[k - 1 - j];
+        return;
+    }
     // "d.dddddddddddddde+XXX": 15 significant digits.
     char buf[40];
     Fmt_snprintf(buf, sizeof buf, "%.14e", v);

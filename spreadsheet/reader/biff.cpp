@@ -411,9 +411,35 @@ int Excel_rowGrow(ExcelLoadSheet *sheet, ExcelRow *row, uint32_t from)
     if (!c)
         return Res_noMemory;
     row->cells = c;
+    // The columns' formats from a table made once for the column records
+    // read so far (made again when more come), not a walk of the records
+    // per slot.
+    uint32_t records = 0;
+    for (const ExcelColInfo *i = sheet->colInfo; i; i = i->next)
+        records++;
+    if (!sheet->colXf || sheet->colXfRecords != records) {
+        if (!sheet->colXf)
+            sheet->colXf = static_cast<uint16_t *>(Mem_malloc(256 * sizeof(uint16_t)));
+        if (sheet->colXf) {
+            // The first record that names a column gives its format.
+            bool named[256] = {};
+            for (uint32_t i = 0; i < 256; i++)
+                sheet->colXf[i] = Excel_defaultXf;
+            for (const ExcelColInfo *i = sheet->colInfo; i; i = i->next)
+                for (uint32_t k = i->first; k <= i->last && k < 256; k++)
+                    if (!named[k]) {
+                        named[k] = true;
+                        sheet->colXf[k] = i->xf;
+                    }
+            sheet->colXfRecords = records;
+        }
+    }
+    ExcelCellValue filler;
+    valueInit(&filler, Excel_defaultXf, Excel_valFiller);
+    filler.sst = 0;
     for (uint32_t i = from; i < row->slots; i++) {
-        valueInit(&c[i], Excel_colDefaultXf(sheet, i), Excel_valFiller);
-        c[i].sst = 0;
+        c[i] = filler;
+        c[i].xf = sheet->colXf && i < 256 ? sheet->colXf[i] : Excel_colDefaultXf(sheet, i);
     }
     return Res_ok;
 }
@@ -737,6 +763,7 @@ void Excel_sheetDataFree(ExcelLoadSheet *sheet)
         sheet->colInfo = c->next;
         Mem_free(c);
     }
+    Mem_free(sheet->colXf);
     while (ExcelLoadFormula *f = sheet->formulas) {
         sheet->formulas = f->next;
         Mem_free(f->tokens);

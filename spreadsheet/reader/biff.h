@@ -167,6 +167,11 @@ struct ExcelLoadSheet {
     ExcelRow *lastRow; // the last row a cell went to
     ExcelStrayCell *strays;
     ExcelColInfo *colInfo;
+    // The default XF of columns 0 to 255 as the column records give them
+    // (owned, made by Excel_rowGrow), and how many records it was made
+    // from: rows widened one after another fill their slots from it.
+    uint16_t *colXf;
+    uint32_t colXfRecords;
     ExcelRange *merged;
     uint32_t mergedCount;
     ExcelNote *notes;

@@ -512,6 +512,8 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
         return Res_missingArgument;
     ExcelWorkbook *wb = load->workbook;
     bool inView = false; // inside a custom view's block
+    uint32_t viewAt = 0; // the body position of the block's first record
+    uint16_t viewLength = 0;
     for (;;) {
         if (load->context)
             Task_yield(load->context);
@@ -522,9 +524,24 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
         // A custom view carries its own page setup, headers, footers and
         // margins: they are another view's, not the sheet's, and neither
         // replace the sheet's own nor are saved as them.
+        // The writer copies a whole block (kept as its first record with
+        // the rest as its extent) where the sheet's views go.
         if (h.type == recUserViewBegin || (inView && h.type != recEof)) {
+            if (h.type == recUserViewBegin) {
+                viewAt = Ole_streamTell(load->stream);
+                viewLength = h.length;
+            }
             inView = h.type != recUserViewEnd;
             rc = Excel_skipRecord(load->stream, &h);
+            if (rc == Res_ok && !inView && biff8(load) && viewAt) {
+                uint32_t rest = viewAt + viewLength;
+                rc = RecList_append(&sheet->kept[0], &sheet->kept[1], RecList_appendAtEnd,
+                                    recUserViewBegin, viewLength, viewAt, nullptr);
+                if (rc == Res_ok)
+                    rc = RecList_setExtent(sheet->kept[1], rest,
+                                           Ole_streamTell(load->stream) - rest);
+                viewAt = 0;
+            }
             if (rc != Res_ok)
                 return rc;
             continue;
@@ -869,7 +886,8 @@ int Excel_readWorkbookStream(ExcelLoad *load, OleHandle *ole)
     if (!load || !ole)
         return Res_missingArgument;
     int rc = Ole_streamOpenByName(ole, &load->stream, 0, u"Workbook");
-    if (rc == 3586)
+    bool book = rc == 3586; // the older stream name, of BIFF5 workbooks
+    if (book)
         rc = Ole_streamOpenByName(ole, &load->stream, 0, u"Book");
     if (rc == 3586)
         return Excel_errNoStream;
@@ -884,6 +902,12 @@ int Excel_readWorkbookStream(ExcelLoad *load, OleHandle *ole)
     ExcelBof bof;
     ExcelRecordHeader bofHeader{};
     rc = readBof(load, &bof, 1, &bofHeader);
+    if (rc == Excel_errVersion) {
+        // A version word of neither kind (0x0580 from some writers): the
+        // stream's own kind decides, BIFF5 in "Book", BIFF8 in "Workbook".
+        bof.version = book ? Excel_biff5 : Excel_biff8;
+        rc = Res_ok;
+    }
     if (rc != Res_ok)
         return rc;
     if (bof.type != Excel_subGlobals)

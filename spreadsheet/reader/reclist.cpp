@@ -198,6 +198,9 @@ constexpr uint16_t keptTypes[] = {
     // reads these to tell a column the source gave the default width from
     // one it left without a width of its own.
     0x007D,
+    // The default row height: the writer keeps its option flags (rows
+    // hidden by default, heights not matching their font).
+    0x0225,
 };
 
 } // namespace

@@ -219,14 +219,61 @@ int writeEditValue(XlsWriter *w, uint32_t row, uint32_t column, uint32_t xf,
     }
 }
 
-// Whether cell is an empty cell of its row's format, which the row
-// record carries: no value, no edit, no formula.
-bool formatBlank(SheetGrid *grid, const ExcelCell *cell, int32_t format)
+// Whether cell is an empty cell of a format alone: no value, no edit, no
+// formula.
+bool plainBlank(SheetGrid *grid, const ExcelCell *cell)
 {
     uint32_t row = cell->row, column = cell->column;
-    return format >= 0 && cell->xf == uint32_t(format) && cell->kind == Excel_cellNoText &&
+    return cell->kind == Excel_cellNoText &&
            !Excel_editFind(grid->widthCells, nullptr, row, column) &&
            !Excel_Sheet_findFormula(grid, row, column) && loadedValue(grid, row, column).kind == 0;
+}
+
+// Whether cell is an empty cell of its row's format, which the row
+// record carries.
+bool formatBlank(SheetGrid *grid, const ExcelCell *cell, int32_t format)
+{
+    return format >= 0 && cell->xf == uint32_t(format) && plainBlank(grid, cell);
+}
+
+// Empty cells next to each other in a row, written as one MULBLANK (one
+// BLANK when alone).
+struct BlankRun {
+    uint32_t row, first, count;
+    uint16_t xfs[256];
+};
+
+int flushBlanks(XlsWriter *w, BlankRun *run)
+{
+    if (!run->count)
+        return Res_ok;
+    uint32_t n = run->count;
+    run->count = 0;
+    if (n == 1)
+        return writeBlank(w, run->row, run->first, run->xfs[0]);
+    uint8_t *b = w->buffer;
+    b += Pack_write(b, "2s", run->row, run->first);
+    for (uint32_t i = 0; i < n; i++)
+        b += Pack_write(b, "s", uint32_t(run->xfs[i]));
+    b += Pack_write(b, "s", run->first + n - 1);
+    return XlsWriter_writeRecord(w, 0x00BE, w->buffer, size_t(b - w->buffer));
+}
+
+// Adds an empty cell to the run, writing the run first when the cell does
+// not continue it.
+int addBlank(XlsWriter *w, BlankRun *run, uint32_t row, uint32_t column, uint32_t xf)
+{
+    if (run->count && (row != run->row || column != run->first + run->count || run->count >= 256)) {
+        int rc = flushBlanks(w, run);
+        if (rc != Res_ok)
+            return rc;
+    }
+    if (!run->count) {
+        run->row = row;
+        run->first = column;
+    }
+    run->xfs[run->count++] = uint16_t(xf);
+    return Res_ok;
 }
 
 int writeCell(XlsWriter *w, SheetGrid *grid, const ExcelCell *cell)
@@ -373,6 +420,37 @@ uint32_t firstCellOfRow(const SheetCellTable *t, uint32_t row)
     return lo;
 }
 
+// The number of blocks of 32 rows from row `from` on that hold a kept
+// source row or a source empty cell past the model's: rows past those the
+// sheet shows (hidden rows, rows of a format or height of their own, rows
+// of formatted empty cells) are written in them.
+uint32_t blocksFrom(XlsWriter *w, XlsSheetEntry *entry, uint32_t from)
+{
+    uint32_t blocks = 0, last = 0, b = 0;
+    const RecListEntry *cursor = entry->records[0][0];
+    KeptRow k = nextKeptRow(w, &cursor);
+    for (;;) {
+        uint32_t row = 0;
+        bool kept = k.row >= 0;
+        bool blank = b < w->blankCount;
+        if (!kept && !blank)
+            break;
+        if (kept && (!blank || uint32_t(k.row) <= w->blanks[b].row)) {
+            row = uint32_t(k.row);
+            cursor = cursor ? RecList_next(cursor) : nullptr;
+            k = nextKeptRow(w, &cursor);
+        } else {
+            row = w->blanks[b++].row;
+        }
+        uint32_t block = row / rowsPerBlock + 1;
+        if (row >= from && block != last) {
+            blocks++;
+            last = block;
+        }
+    }
+    return blocks;
+}
+
 } // namespace
 
 uint32_t XlsWriter_twips(uint32_t units)
@@ -384,7 +462,8 @@ int XlsWriter_reserveIndex(XlsWriter *w, XlsSheetEntry *entry)
 {
     SheetGrid *grid = static_cast<SheetGrid *>(entry->model);
     uint32_t rows = grid->metrics ? grid->metrics->rowCount : 0;
-    uint32_t slots = (rows >> 5) + 1;
+    uint32_t past = (rows + rowsPerBlock - 1) / rowsPerBlock * rowsPerBlock;
+    uint32_t slots = (rows >> 5) + 1 + blocksFrom(w, entry, past);
     Mem_free(w->indexBody);
     w->indexLength = 16 + 4 * slots;
     w->indexBody = static_cast<uint8_t *>(Mem_calloc(w->indexLength, 1));
@@ -410,21 +489,47 @@ int XlsWriter_writeRows(XlsWriter *w, XlsSheetEntry *entry)
     uint32_t rows = m->rowCount;
     const RecListEntry *cursor = entry->records[0][0];
     KeptRow next = nextKeptRow(w, &cursor);
-    for (uint32_t block = 0; block < rows && rc == Res_ok; block += rowsPerBlock) {
-        uint32_t end = std::min(rows, block + rowsPerBlock);
+    // Rows past those the sheet shows are written where the source kept a
+    // record for them (a hidden row without cells, one of a height or
+    // format of its own) or holds empty cells of a format there, in the
+    // blocks that hold such rows.
+    uint32_t nextBlank = 0; // the first of w->blanks not yet written
+    BlankRun *run = static_cast<BlankRun *>(Mem_malloc(sizeof(BlankRun)));
+    if (!run)
+        return Res_noMemory;
+    run->count = 0;
+    for (uint32_t block = 0; rc == Res_ok;) {
+        if (block >= rows) {
+            while (next.row >= 0 && uint32_t(next.row) < block && cursor) {
+                cursor = RecList_next(cursor);
+                next = nextKeptRow(w, &cursor);
+            }
+            uint32_t row = 0x10000;
+            if (next.row >= 0)
+                row = uint32_t(next.row);
+            if (nextBlank < w->blankCount)
+                row = std::min<uint32_t>(row, w->blanks[nextBlank].row);
+            if (row >= 0x10000)
+                break;
+            block = std::max(block, row / rowsPerBlock * rowsPerBlock);
+        }
+        uint32_t end = block + rowsPerBlock;
         uint32_t firstRow = XlsWriter_tell(w);
         uint32_t rowRecords = 0;
         int32_t formats[rowsPerBlock];
-        uint32_t c0 = firstCellOfRow(t, block);
+        uint32_t c0 = firstCellOfRow(t, block), b0 = nextBlank;
         for (uint32_t r = block; r < end && rc == Res_ok; r++) {
-            uint32_t height = heightOf(m, r);
-            bool hasCells = c0 < t->count && t->cells[c0].row == r;
+            bool hasCells = (c0 < t->count && t->cells[c0].row == r) ||
+                            (b0 < w->blankCount && w->blanks[b0].row == r);
             // Kept rows come in row order; one out of order is passed.
             while (next.row >= 0 && uint32_t(next.row) < r && cursor) {
                 cursor = RecList_next(cursor);
                 next = nextKeptRow(w, &cursor);
             }
             const KeptRow *kept = next.row >= 0 && uint32_t(next.row) == r ? &next : nullptr;
+            uint32_t height = r < rows ? heightOf(m, r)
+                              : kept   ? keptHeight(w, kept)
+                                       : uint32_t(w->defaultRowHeight);
             formats[r - block] = rowFormat(kept);
             if (hasCells || height != w->defaultRowHeight || kept) {
                 rc = writeRow(w, m, r, height, kept);
@@ -432,15 +537,40 @@ int XlsWriter_writeRows(XlsWriter *w, XlsSheetEntry *entry)
             }
             while (c0 < t->count && t->cells[c0].row == r)
                 c0++;
+            while (b0 < w->blankCount && w->blanks[b0].row == r)
+                b0++;
         }
-        uint32_t firstCell = XlsWriter_tell(w);
-        (void)firstCell;
-        for (uint32_t i = firstCellOfRow(t, block);
-             i < t->count && t->cells[i].row < end && rc == Res_ok; i++) {
+        // The model's cells and the source's empty cells past them, in row
+        // and column order; empty cells next to each other go in one
+        // MULBLANK.
+        uint32_t i = firstCellOfRow(t, block);
+        while (rc == Res_ok) {
+            const ExcelCell *cell = i < t->count && t->cells[i].row < end ? &t->cells[i] : nullptr;
+            const XlsBlankCell *blank = nextBlank < w->blankCount && w->blanks[nextBlank].row < end
+                                            ? &w->blanks[nextBlank]
+                                            : nullptr;
+            if (!cell && !blank)
+                break;
+            if (blank && (!cell || blank->row < cell->row ||
+                          (blank->row == cell->row && blank->column < cell->column))) {
+                rc = addBlank(w, run, blank->row, blank->column, blank->xf);
+                nextBlank++;
+                continue;
+            }
+            i++;
             // The empty cells the row's format made stay with the row.
-            if (!formatBlank(grid, &t->cells[i], formats[t->cells[i].row - block]))
-                rc = writeCell(w, grid, &t->cells[i]);
+            if (formatBlank(grid, cell, formats[cell->row - block]))
+                continue;
+            if (plainBlank(grid, cell)) {
+                rc = addBlank(w, run, cell->row, cell->column, cell->xf);
+                continue;
+            }
+            rc = flushBlanks(w, run);
+            if (rc == Res_ok)
+                rc = writeCell(w, grid, cell);
         }
+        if (rc == Res_ok)
+            rc = flushBlanks(w, run);
         if (rc != Res_ok)
             break;
         // DBCELL: the offset back to the block's first ROW, one zero per ROW.
@@ -458,7 +588,9 @@ int XlsWriter_writeRows(XlsWriter *w, XlsSheetEntry *entry)
         memset(b, 0, 2u * rowRecords);
         b += 2u * rowRecords;
         rc = XlsWriter_writeRecord(w, 0x00D7, w->buffer, size_t(b - w->buffer));
+        block += rowsPerBlock;
     }
+    Mem_free(run);
     // The INDEX again, completed.
     if (rc == Res_ok && w->indexBody) {
         uint32_t here = XlsWriter_tell(w);
@@ -470,6 +602,93 @@ int XlsWriter_writeRows(XlsWriter *w, XlsSheetEntry *entry)
     }
     Mem_free(w->indexBody);
     w->indexBody = w->indexSlot = nullptr;
+    return rc;
+}
+
+namespace {
+
+// Adds an empty cell to w->blanks (capacity in *capacity).
+int keepBlank(XlsWriter *w, uint32_t *capacity, uint32_t row, uint32_t column, uint32_t xf)
+{
+    if (w->blankCount == *capacity) {
+        uint32_t grown = *capacity ? *capacity * 2 : 64;
+        void *more = Mem_realloc(w->blanks, size_t(grown) * sizeof(XlsBlankCell));
+        if (!more)
+            return Res_noMemory;
+        w->blanks = static_cast<XlsBlankCell *>(more);
+        *capacity = grown;
+    }
+    w->blanks[w->blankCount++] = XlsBlankCell{uint16_t(row), uint16_t(column), uint16_t(xf)};
+    return Res_ok;
+}
+
+} // namespace
+
+int XlsWriter_readBlanks(XlsWriter *w, XlsSheetEntry *entry)
+{
+    Mem_free(w->blanks);
+    w->blanks = nullptr;
+    w->blankCount = 0;
+    SheetGrid *grid = static_cast<SheetGrid *>(entry->model);
+    const SheetMetrics *m = grid ? grid->metrics : nullptr;
+    uint32_t at = entry->sourceBof;
+    uint16_t type = 0, length = 0;
+    if (!m || !at || !w->sourceStream || !w->workbook ||
+        XlsWriter_readSourceHeader(w, at, &type, &length) != Res_ok || type != Xls_recBof)
+        return Res_ok;
+    // The model holds the cells within the extent its shown cells make;
+    // the sheet may show more rows and columns than that (column widths,
+    // merged ranges), so the cells it holds bound what it can hold.
+    uint32_t rows = 0, columns = 0;
+    const SheetCellTable *t = grid->cellTable;
+    for (uint32_t i = 0; t && i < t->count; i++) {
+        rows = std::max(rows, t->cells[i].row + 1);
+        columns = std::max(columns, t->cells[i].column + 1);
+    }
+    rows = std::min(rows, m->rowCount);
+    columns = std::min<uint32_t>(std::min(columns, m->columnCount), 256);
+    const uint32_t xfCount = w->workbook->xfCount;
+    uint32_t capacity = 0, depth = 0;
+    int rc = Res_ok;
+    // The source's records to its EOF (charts and other substreams inside
+    // it passed over); a damaged stream ends the walk, not the save.
+    for (at += 4u + length; rc == Res_ok; at += 4u + length) {
+        if (XlsWriter_readSourceHeader(w, at, &type, &length) != Res_ok)
+            break;
+        if (type == Xls_recBof) {
+            depth++;
+            continue;
+        }
+        if (type == Xls_recEof) {
+            if (depth == 0)
+                break;
+            depth--;
+            continue;
+        }
+        if (depth || (type != 0x0201 && type != 0x00BE) || length < 6)
+            continue;
+        size_t got = 0;
+        if (Ole_streamReadAt(w->sourceStream, at + 4, length, &got, w->buffer) != Res_ok ||
+            got != length)
+            break;
+        const uint8_t *b = w->buffer;
+        uint32_t row = uint32_t(b[0] | b[1] << 8), first = uint32_t(b[2] | b[3] << 8);
+        uint32_t last = type == 0x0201 ? first : uint32_t(b[length - 2] | b[length - 1] << 8);
+        if (last < first || last >= 256 || (type == 0x00BE && (last - first + 1) * 2 + 6 > length))
+            continue;
+        for (uint32_t c = first; c <= last && rc == Res_ok; c++) {
+            uint32_t xf = uint32_t(b[4 + 2 * (c - first)] | b[5 + 2 * (c - first)] << 8);
+            // Only cells the model cannot hold: those inside its rows and
+            // columns are its own (or were deleted).
+            if ((row >= rows || c >= columns) && xf < xfCount)
+                rc = keepBlank(w, &capacity, row, c, xf);
+        }
+    }
+    if (rc == Res_ok && w->blankCount > 1)
+        std::sort(w->blanks, w->blanks + w->blankCount,
+                  [](const XlsBlankCell &a, const XlsBlankCell &b) {
+                      return a.row != b.row ? a.row < b.row : a.column < b.column;
+                  });
     return rc;
 }
 

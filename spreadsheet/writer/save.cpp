@@ -147,6 +147,7 @@ int addSourceSheets(XlsWriter *w)
             match = match->next;
         if (match) {
             match->visibility = visibility;
+            match->sourceBof = position;
             // The entry moves to its record's place: the model lists
             // modules and macro sheets before the sheets it lays out.
             XlsSheetEntry **from = &w->entries;
@@ -366,6 +367,9 @@ int Excel_writeWorkbook(XlsWriter *w, Edr_Doc *doc, uint32_t options)
     w->buffer = nullptr;
     Mem_free(w->indexBody);
     w->indexBody = nullptr;
+    Mem_free(w->blanks);
+    w->blanks = nullptr;
+    w->blankCount = 0;
     return rc != Res_ok ? rc : closed;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/mem/mem.h"
 #include "core/result.h"
 #include "office/ole2/ole.h"
 #include "office/ole2/olewriter.h"
@@ -56,8 +57,18 @@ int defaultRowHeight(XlsWriter *w, XlsSheetEntry *e)
     const SheetMetrics *m = gridOf(e)->metrics;
     uint32_t height = m ? XlsWriter_twips(uint32_t(m->defaultRowHeight)) : 255u;
     w->defaultRowHeight = uint16_t(height);
+    // The source's option flags stay: rows hidden by default (0x0002)
+    // stay hidden, and heights unlike their font's stay marked so.
+    uint32_t flags = 0;
+    for (const RecListEntry *r = e->records[0][0]; r; r = RecList_next(r)) {
+        uint8_t b[2];
+        if (RecList_type(r) == 0x0225 && XlsWriter_readSourceBody(w, r, 2, b) == Res_ok) {
+            flags = uint32_t(b[0] | b[1] << 8) & 0x000F;
+            break;
+        }
+    }
     uint8_t body[4];
-    int n = Pack_write(body, "2s", 0u, height);
+    int n = Pack_write(body, "2s", flags, height);
     return XlsWriter_writeRecord(w, 0x0225, body, size_t(n));
 }
 
@@ -185,6 +196,10 @@ int dimensions(XlsWriter *w, XlsSheetEntry *e)
 {
     const SheetMetrics *m = gridOf(e)->metrics;
     uint32_t rows = m ? m->rowCount : 0, columns = m ? m->columnCount : 0;
+    for (uint32_t i = 0; i < w->blankCount; i++) {
+        rows = std::max(rows, uint32_t(w->blanks[i].row) + 1);
+        columns = std::max(columns, uint32_t(w->blanks[i].column) + 1);
+    }
     uint8_t body[14];
     int n = Pack_write(body, "2l3s", 0u, rows, 0u, columns > 256 ? 256u : columns, 0u);
     return XlsWriter_writeRecord(w, 0x0200, body, size_t(n));
@@ -341,6 +356,9 @@ constexpr SheetRow sheetTable[] = {
     // Objects of the older kind, outside any drawing.
     {nullptr, {0x005D}, 1, false},
     {window2, {}, 0, false},
+    // Custom views, each a block with its own page setup, headers, footers
+    // and margins, copied whole.
+    {nullptr, {0x01AA}, 1, false},
     {nullptr, {0x0099}, 1, true},
     {mergedCells, {}, 0, false},
     {nullptr, {0x00EF}, 1, true},
@@ -349,7 +367,9 @@ constexpr SheetRow sheetTable[] = {
     {hyperlinks, {}, 0, false},
     {nullptr, {0x01B2, 0x01BE}, 2, false},
     {nullptr, {0x0867}, 1, true},
-    {nullptr, {0x089C}, 1, true},
+    // The header and footer extensions: the sheet's, then one per custom
+    // view (named by the view's id).
+    {nullptr, {0x089C}, 1, false},
     {eof, {}, 0, false},
 };
 
@@ -373,12 +393,16 @@ int XlsWriter_writeSheet(XlsWriter *w, XlsSheetEntry *e)
                 rc = h(w, e);
         return rc;
     }
+    rc = XlsWriter_readBlanks(w, e);
     for (const SheetRow &row : sheetTable) {
-        rc = row.handler ? row.handler(w, e) : copyTypes(w, e, row.types, row.count, row.firstOnly);
         if (rc != Res_ok)
-            return rc;
+            break;
+        rc = row.handler ? row.handler(w, e) : copyTypes(w, e, row.types, row.count, row.firstOnly);
     }
-    return Res_ok;
+    Mem_free(w->blanks);
+    w->blanks = nullptr;
+    w->blankCount = 0;
+    return rc;
 }
 
 int XlsWriter_copySheet(XlsWriter *w, XlsSheetEntry *e)

@@ -80,6 +80,16 @@ struct XlsSheetEntry {
     // copied from there; 0 for the model's sheets.
     uint32_t copiedFrom;
     XlsSheetEntry *next;
+    // For the model's sheets: the source position of the sheet's BOF, 0
+    // when unknown (the empty cells of a format past the cells the model
+    // holds are read from there).
+    uint32_t sourceBof;
+};
+
+// An empty cell of a format alone that the source holds past the cells the
+// model keeps (the model lays out no empty cell past its last shown one).
+struct XlsBlankCell {
+    uint16_t row, column, xf;
 };
 
 // The state of one save; on the stack of Excel_writeWorkbook.
@@ -103,6 +113,10 @@ struct XlsWriter {
     uint32_t sourceHeld;       // 1: source is the workbook's held handle (heldSource)
     uint32_t keepSource;       // 1: the caller takes source after the write
     EngineContext *ctx;
+    // The current worksheet's empty cells of a format past the model's
+    // cells, in row and column order (owned; see XlsWriter_readBlanks).
+    XlsBlankCell *blanks;
+    uint32_t blankCount;
 };
 
 // ------------------------------------------------------------- saving
@@ -121,6 +135,11 @@ struct XlsWriter {
 // holds the document's read lock). 0; 1; 8; 14; 16; 17; 19; the OLE2
 // reader's and writer's errors.
 [[nodiscard]] int Excel_writeWorkbook(XlsWriter *w, Edr_Doc *doc, uint32_t options);
+
+// Reads into w->blanks the BLANK and MULBLANK cells of the source sheet
+// of entry that lie past the rows and columns of the cells the model holds
+// (sorted by row and column; none without a source). 0 or 1.
+[[nodiscard]] int XlsWriter_readBlanks(XlsWriter *w, XlsSheetEntry *entry);
 
 // ------------------------------------------------------------- records
 

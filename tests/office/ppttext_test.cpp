@@ -151,7 +151,7 @@ TEST_F(PptTextTest, DateFieldsPrintEveryFormatAsPythonDoes)
         lines++;
     }
     Headless_setLocalTime(e.host, nullptr);
-    EXPECT_EQ(lines, 39);
+    EXPECT_EQ(lines, 42);
 }
 
 // A record: its header (version and instance, type, body length) and body.
@@ -249,6 +249,33 @@ TEST_F(PptTextTest, UserDatesSlideNumbersAndTheActiveHeaderFooterRecord)
     }
 }
 
+// The time formats show the time, not the date: hours and minutes, with
+// seconds, and on the 12-hour clock (where noon and midnight are 12).
+TEST_F(PptTextTest, TimeFormatsShowTheTime)
+{
+    struct Case {
+        int64_t time;
+        uint32_t id;
+        const char *expected;
+    } cases[] = {
+        {1790812798, 9, "23:59"},
+        {1790812798, 10, "23:59:58"},
+        {1790812798, 11, "11:59 PM"},
+        {1790812798, 12, "11:59:58 PM"},
+        {1790812800 + 905, 11, "12:15 AM"},
+        {1790812800 + 12 * 3600 + 7, 12, "12:00:07 PM"},
+        {1790812800 + 9 * 3600, 12, " 9:00:00 AM"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        BrokenTime t{};
+        Time_gmtime(c.time, &t);
+        char out[PptText_dateSize];
+        PptText_formatDate(&t, c.id, out);
+        EXPECT_STREQ(out, c.expected);
+    }
+}
+
 TEST_F(PptTextTest, LongDatesFitTheirBuffer)
 {
     BrokenTime t{};
@@ -258,7 +285,7 @@ TEST_F(PptTextTest, LongDatesFitTheirBuffer)
     EXPECT_STREQ(out, "Wednesday, 30 September 2026");
     // A year of ten digits still ends in its NUL inside the buffer.
     t.year = 2000000000;
-    for (uint32_t id = 0; id < 13; id++) {
+    for (uint32_t id = 0; id < 14; id++) {
         memset(out, 'x', sizeof out);
         PptText_formatDate(&t, id, out);
         EXPECT_NE(memchr(out, 0, sizeof out), nullptr);

@@ -170,6 +170,64 @@ TEST_F(Biff, BookStreamLoads)
     EXPECT_EQ(shown(v), "4.25");
 }
 
+// A globals BOF whose version word is of neither kind (0x0580, written by
+// some tools) is read by its stream's kind: BIFF5 in "Book", BIFF8 in
+// "Workbook"; the sheets take the globals' version whatever their own.
+TEST_F(Biff, AnOddVersionWordIsReadByTheStreamsKind)
+{
+    struct Case {
+        const char16_t *stream;
+        uint16_t bookVersion, sheetVersion;
+        uint32_t read;
+    } cases[] = {
+        {u"Book", 0x0580, 0x0580, 0x0500},
+        {u"Book", 0x0580, 0x0500, 0x0500},
+        {u"Workbook", 0x0580, 0x0600, 0x0600},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bookVersion);
+        std::string stream = book8("", {number(1, 2, 4.25)}, c.sheetVersion);
+        stream.replace(4, 2, u16(c.bookVersion));
+        ASSERT_EQ(open(compound(stream, c.stream)), 0);
+        EXPECT_EQ(load.version, c.read);
+        const ExcelCellValue *v = at(1, 2);
+        ASSERT_NE(v, nullptr);
+        EXPECT_DOUBLE_EQ(v->value.number, 4.25);
+        Excel_loadFree(&load);
+        load = ExcelLoad{};
+        Ole_close(&ole);
+        Vfs_close(vfs);
+        vfs = nullptr;
+    }
+}
+
+// The empty slots of a widened row take their column's format: the first
+// column record that names the column gives it, and column records read
+// after rows were widened count for the rows widened after them.
+TEST_F(Biff, WidenedRowsTakeTheirColumnsFormats)
+{
+    auto colinfo = [](uint16_t first, uint16_t last, uint16_t xf) {
+        return rec(0x007D, u16(first) + u16(last) + u16(2560) + u16(xf) + u16(0) + u16(0));
+    };
+    const std::string sheetBody = colinfo(0, 3, 16) + colinfo(2, 5, 17) + number(0, 0, 1) +
+                                  number(0, 5, 2) + colinfo(6, 7, 18) + number(1, 7, 3);
+    ASSERT_EQ(openBook("", {sheetBody}), 0);
+    const ExcelLoadSheet *s = sheet();
+    ASSERT_NE(s, nullptr);
+    ASSERT_GE(s->rowCount, 2u);
+    struct Slot {
+        uint32_t row, column, xf;
+    } slots[] = {{0, 1, 16}, {0, 2, 16}, {0, 3, 16}, {0, 4, 17},
+                 {1, 0, 16}, {1, 3, 16}, {1, 5, 17}, {1, 6, 18}};
+    for (const Slot &slot : slots) {
+        SCOPED_TRACE(std::to_string(slot.row) + ":" + std::to_string(slot.column));
+        const ExcelRow *r = s->rows[slot.row];
+        ASSERT_GT(r->slots, slot.column);
+        EXPECT_EQ(r->cells[slot.column].kind, uint32_t(Excel_valFiller));
+        EXPECT_EQ(r->cells[slot.column].xf, slot.xf);
+    }
+}
+
 TEST_F(Biff, CellRecords)
 {
     std::string sst = rec(0x00FC, u32(2) + u32(2) + str8("one") + str8("two"));

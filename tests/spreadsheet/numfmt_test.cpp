@@ -11,6 +11,7 @@
 #include "core/text/ustr.h"
 #include "fonts/fontdata.h"
 #include "spreadsheet/format/numfmt.h"
+#include "spreadsheet/format/numfmt_internal.h"
 #include "spreadsheet/reader/workbook.h"
 #include "tests/spreadsheet/format_support.h"
 #include "tests/support/heap_fixture.h"
@@ -451,3 +452,35 @@ TEST_F(NumFmt, OutOfMemory)
 }
 
 } // namespace
+
+// The 15 significant digits of a number: whole numbers (taken straight
+// from their digits) and fractions (from their decimal text) alike, with
+// the trailing zeros dropped and the decimal exponent of the first digit.
+TEST(NumFmtDigits, SignificantDigitsAndExponent)
+{
+    struct Case {
+        double v;
+        const char *digits;
+        int32_t exp;
+    } cases[] = {
+        {1, "1", 0},
+        {-7, "7", 0},
+        {100, "1", 2},
+        {120, "12", 2},
+        {123456789012345.0, "123456789012345", 14},
+        {999999999999999.0, "999999999999999", 14},
+        {1e15, "1", 15},
+        {1234567890123456.0, "123456789012346", 15},
+        {0.125, "125", -1},
+        {1.005, "1005", 0},
+        {2.5, "25", 0},
+        {0, "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.v);
+        ExcelFmtDigits d{};
+        Excel_FmtDigits_of(c.v, &d);
+        EXPECT_EQ(std::string(d.d, size_t(d.n)), c.digits);
+        EXPECT_EQ(d.exp, c.exp);
+    }
+}

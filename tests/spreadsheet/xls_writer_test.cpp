@@ -7,6 +7,7 @@
 // records of cells, rows and shared strings checked one by one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -846,8 +847,10 @@ std::string hex(const std::string &bytes)
 } // namespace
 
 // The print layout survives a save: the sheet's own header, setup and
-// margins (not those of a custom view, which the source lists after them
-// and which are another view's), the header and footer extension record,
+// margins, each once before the sheet's custom view (a block that holds
+// its own header, setup and margins, copied whole after the sheet's
+// view), the header and footer extension records (the sheet's and the
+// view's),
 // the default column width, and the column widths the source set (one
 // equal to the default included), none for the columns it left without.
 TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
@@ -859,28 +862,53 @@ TEST_F(XlsWriterTest, PageSetupHeadersAndColumnWidthsSurviveASave)
     };
     const std::string extension = std::string("\x9c\x08", 2) + std::string(10, '\0') +
                                   std::string(16, '\x11') + u16(1) + std::string(8, '\0');
+    // The custom view's extension names the view by its id.
+    const std::string viewExtension = std::string("\x9c\x08", 2) + std::string(10, '\0') +
+                                      std::string(16, '\x22') + u16(1) + std::string(8, '\0');
     const std::string sheet =
         rec(0x0055, u16(10)) + rec(0x007D, u16(2) + u16(2) + u16(4000) + u16(15) + u32(0)) +
         rec(0x007D, u16(3) + u16(3) + u16(2560) + u16(15) + u32(0)) + rec(0x0014, str8("&Cmain")) +
         rec(0x0028, f64(1.25)) + setup(73) + number(0, 0, 1) + rec(0x01AA, std::string(64, '\0')) +
         rec(0x0014, str8("&Cview")) + rec(0x0028, f64(0.5)) + setup(50) + rec(0x01AB, u16(0)) +
-        rec(0x089C, extension);
+        rec(0x089C, extension) + rec(0x089C, viewExtension);
     std::string source = path("layout.xls"), saved = path("layout-saved.xls");
     TestFiles::writeAll(source, compound(book8("", {sheet})));
     loadAndSave(source, saved);
     std::vector<std::pair<std::string, std::string>> records;
     ASSERT_TRUE(sheetRecords(saved, &records));
+    // The custom view's block, whole and once, after the sheet's view.
+    auto view = std::find_if(records.begin(), records.end(),
+                             [](const auto &r) { return r.first == "01aa"; });
+    ASSERT_NE(view, records.end());
+    std::vector<std::pair<std::string, std::string>> block(
+        view, view + std::min<ptrdiff_t>(5, records.end() - view));
+    const std::vector<std::pair<std::string, std::string>> expectedBlock = {
+        {"01aa", hex(std::string(64, '\0'))},
+        {"0014", hex(str8("&Cview"))},
+        {"0028", hex(f64(0.5))},
+        {"00a1", hex(setup(50).substr(4))},
+        {"01ab", hex(u16(0))},
+    };
+    EXPECT_EQ(block, expectedBlock);
+    EXPECT_EQ(bodiesOf(records, "01aa").size(), 1u);
+    EXPECT_TRUE(
+        std::any_of(records.begin(), view, [](const auto &r) { return r.first == "023e"; }));
+    records.erase(view, view + ptrdiff_t(block.size()));
     auto bodies = [&](const char *type) { return bodiesOf(records, type); };
     // Each of the sheet's records once, as the source had it.
     struct Expected {
         const char *type;
         std::string body;
     } expected[] = {
-        {"0014", hex(str8("&Cmain"))}, {"0028", hex(f64(1.25))}, {"00a1", hex(setup(73).substr(4))},
-        {"089c", hex(extension)},      {"0055", hex(u16(10))},
+        {"0014", hex(str8("&Cmain"))},
+        {"0028", hex(f64(1.25))},
+        {"00a1", hex(setup(73).substr(4))},
+        {"0055", hex(u16(10))},
     };
     for (const Expected &e : expected)
         EXPECT_EQ(bodies(e.type), std::vector<std::string>{e.body}) << e.type;
+    // The sheet's header and footer extension and the view's.
+    EXPECT_EQ(bodies("089c"), (std::vector<std::string>{hex(extension), hex(viewExtension)}));
     // The widths the source set, the default one of column 3 included; no
     // width for the columns it left without one.
     EXPECT_EQ(bodies("007d"),
@@ -1108,4 +1136,100 @@ TEST_F(XlsWriterTest, OlderObjectsOutsideADrawingAreCopied)
     std::vector<std::pair<std::string, std::string>> records;
     ASSERT_TRUE(sheetRecords(saved, &records));
     EXPECT_EQ(bodiesOf(records, "005d"), (std::vector<std::string>{hex(line), hex(box)}));
+}
+
+namespace {
+
+// The lines xls_rows_blanks.py prints of a workbook (with "office", of
+// LibreOffice's copy of it); empty on failure, {"skip"} when LibreOffice is
+// missing.
+std::vector<std::string> rowsAndBlanks(const std::string &file, bool office)
+{
+    std::string command = "/usr/bin/python3 " + std::string(VEXLAN_FIXTURES) +
+                          "/../spreadsheet/xls_rows_blanks.py " + file + (office ? " office" : "");
+    std::vector<std::string> out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char line[4096];
+    while (fgets(line, sizeof line, pipe)) {
+        std::string l(line);
+        while (!l.empty() && l.back() == '\n')
+            l.pop_back();
+        out.push_back(l);
+    }
+    int status = pclose(pipe);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        return {"skip"};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        out.clear();
+    return out;
+}
+
+} // namespace
+
+// Rows hidden by default stay so (the default-row record keeps its option
+// flags), hidden rows without cells, past the last cell too, keep their
+// records, and empty cells that carry only a format (BLANK and MULBLANK),
+// those past the cells the sheet holds too, are saved as empty cells of
+// that format: xlrd and LibreOffice read the saved file as they read the
+// source. Empty cells next to each other go in one MULBLANK.
+TEST_F(XlsWriterTest, HiddenRowsAndStyledEmptyCellsSurviveASave)
+{
+    using namespace biff;
+    // XF 21 filled yellow (palette 13), XF 22 filled white (palette 9).
+    auto filled = [](uint16_t colour) {
+        return rec(0x00E0, u16(0) + u16(0) + u16(1) + std::string(3, '\0') +
+                               std::string(1, '\xFC') + u32(0) + u32(1u << 26) +
+                               u16(uint16_t(colour | 64 << 7)));
+    };
+    auto row = [](uint16_t r, uint16_t height, uint16_t options) {
+        return rec(0x0208, u16(r) + u16(0) + u16(4) + u16(height) + u16(0) + u16(0) + u16(options) +
+                               u16(15));
+    };
+    const std::string defaults = rec(0x0225, u16(0x0002) + u16(255));
+    const std::string mulblank =
+        rec(0x00BE, u16(2) + u16(0) + u16(22) + u16(22) + u16(21) + u16(2));
+    const std::string sheet =
+        defaults + row(0, 255, 0x0140) + row(1, 255, 0x0140) + row(2, 255, 0x0140) +
+        row(3, 255, 0x0160) + row(5, 255, 0x0140) + row(7, 255, 0x0140) + row(40, 300, 0x0160) +
+        number(0, 0, 1) + rec(0x0201, cell(1, 1, 21)) + mulblank + number(5, 0, 2) +
+        rec(0x0201, cell(7, 3, 22)) + rec(0x0201, cell(0, 7, 16)) + rec(0x0201, cell(0, 40, 16)) +
+        rec(0x00BE, u16(45) + u16(38) + u16(16) + u16(16) + u16(39));
+    std::string source = path("rowsblanks.xls"), saved = path("rowsblanks-saved.xls");
+    TestFiles::writeAll(source, compound(book8(filled(13) + filled(9), {sheet})));
+    loadAndSave(source, saved);
+    std::vector<std::pair<std::string, std::string>> records;
+    ASSERT_TRUE(sheetRecords(saved, &records));
+    std::vector<std::string> defaultRow = bodiesOf(records, "0225");
+    ASSERT_EQ(defaultRow.size(), 1u);
+    EXPECT_EQ(defaultRow[0].substr(0, 4), "0200");
+    EXPECT_EQ(bodiesOf(records, "00be"),
+              (std::vector<std::string>{hex(u16(2) + u16(0) + u16(22) + u16(22) + u16(21) + u16(2)),
+                                        hex(u16(45) + u16(38) + u16(16) + u16(16) + u16(39))}));
+    const std::vector<std::string> expected = {
+        "default-hidden 1", "hidden 3",         "hidden 40",        "blank 0 7 -",
+        "blank 0 40 -",     "blank 1 1 ffff00", "blank 2 0 ffffff", "blank 2 1 ffffff",
+        "blank 2 2 ffff00", "blank 7 3 ffffff", "blank 45 38 -",    "blank 45 39 -",
+    };
+    EXPECT_EQ(rowsAndBlanks(source, false), expected);
+    EXPECT_EQ(rowsAndBlanks(saved, false), expected);
+    std::vector<std::string> office = rowsAndBlanks(saved, true);
+    if (office != std::vector<std::string>{"skip"}) {
+        // LibreOffice writes no rows hidden by default (it hides them one
+        // by one) and no empty cell that looks like its column: the
+        // filled cells and the named hidden rows are compared.
+        auto shown = [](std::vector<std::string> lines) {
+            lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                       [](const std::string &l) {
+                                           return l.rfind("default", 0) == 0 ||
+                                                  (l.rfind("hidden", 0) == 0 && l != "hidden 3" &&
+                                                   l != "hidden 40") ||
+                                                  l.back() == '-';
+                                       }),
+                        lines.end());
+            return lines;
+        };
+        EXPECT_EQ(shown(office), shown(expected));
+    }
 }

@@ -12,9 +12,10 @@ Usage: docsave_check.py DOCSAVE DOCDUMP FIXTURES
   to a Word document's first paragraph (docdump --text reads it); a Word
   document saved without an edit has the source's text.
 - Saving over an existing file replaces it.
-- Failures exit with 1 and the engine's reason, and leave nothing at the
-  output path (an output file that was there stays as it was): a kind the
-  engine cannot save, a folder that does not exist, a missing source.
+- Failures exit with 1 and the engine's reason in words, and leave nothing
+  at the output path (an output file that was there stays as it was): a
+  kind the engine cannot save, a folder that does not exist, a missing
+  source, a source whose compound file is damaged.
 - A wrong command line exits with 2.
 Exit status 1 on any failure."""
 import os
@@ -128,6 +129,13 @@ def main():
         # Saves that fail: (source, output, text the message must hold).
         with open(target('kept.txt'), 'wb') as f:
             f.write(b'kept as it was')
+        # A Word file whose summary stream starts at a sector beyond the
+        # file opens (the text does not need it) but cannot be copied.
+        damaged = bytearray(open(word, 'rb').read())
+        entry = damaged.find('\x05SummaryInformation'.encode('utf-16-le'))
+        damaged[entry + 116:entry + 120] = (0x00FFFFF0).to_bytes(4, 'little')
+        with open(target('damaged.doc'), 'wb') as f:
+            f.write(damaged)
         cases = [
             (text, target('hello-saved.txt'), 'engine error 1552'),
             (text, target('kept.txt'), 'engine error 1552'),
@@ -137,6 +145,8 @@ def main():
              'the document is protected'),
             (os.path.join(fixtures, 'word', 'comments.doc'), target('comments-saved.doc'),
              'the document has comments, which saving would lose'),
+            (target('damaged.doc'), target('damaged-saved.doc'),
+             "engine error 3611 (the source file's compound-file structure is damaged: "),
         ]
         for source, saved, message in cases:
             existed = os.path.exists(saved)

@@ -2557,3 +2557,67 @@ TEST_F(WordWriterTest, FootnotesAndEndnotesAreShownAndSavedAsNotes)
         Edr_Doc_release(doc);
     });
 }
+
+namespace {
+
+// The frames of the paragraphs under node, in tree order, as
+// "ppc dxaAbs dyaAbs width height wrap".
+void framesOf(Edr_Doc *doc, Edr_Node *node, std::vector<std::string> *out)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) != Edr_NodeType_group)
+            continue;
+        if (const WordParaFrame *f = Word_paraFrameOf(doc, c))
+            out->push_back(std::to_string(f->ppc) + " " + std::to_string(f->dxaAbs) + " " +
+                           std::to_string(f->dyaAbs) + " " + std::to_string(f->dxaWidth) + " " +
+                           std::to_string(f->wHeightAbs) + " " + std::to_string(f->wr));
+        framesOf(doc, c, out);
+    }
+}
+
+} // namespace
+
+// A positioned narrow frame keeps its anchors, position, width and wrap
+// through a save (it would else come back as a paragraph of the full
+// width), the paragraphs around it stay plain, and LibreOffice reads the
+// saved file's frame at its place and width.
+TEST_F(WordWriterTest, PositionedFramesKeepTheirPlaceAndWidth)
+{
+    std::string source = copyFixture("frame.doc"), saved = path("frame-saved.doc");
+    const std::vector<std::string> expected = {"32 5669 283 2268 0 2"};
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        std::vector<std::string> frames;
+        framesOf(doc, Edr_Doc_root(doc), &frames);
+        EXPECT_EQ(frames, expected);
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+        ASSERT_EQ(load(saved, &doc), 0);
+        frames.clear();
+        framesOf(doc, Edr_Doc_root(doc), &frames);
+        EXPECT_EQ(frames, expected);
+        Edr_Doc_release(doc);
+    });
+    // LibreOffice: one frame, 10 cm from the left (3.9366 inches) and 4 cm
+    // wide (1.5752 inches); 77 when it is not installed.
+    std::string command =
+        "/usr/bin/python3 -c \"import os, re, shutil, subprocess, sys, tempfile\n"
+        "soffice = shutil.which('soffice')\n"
+        "if not soffice: sys.exit(77)\n"
+        "out = tempfile.mkdtemp()\n"
+        "shutil.copy(sys.argv[1], os.path.join(out, 'f.doc'))\n"
+        "subprocess.run([soffice, '-env:UserInstallation=file://' + out + '/p', '--headless',"
+        " '--convert-to', 'fodt', '--outdir', out, os.path.join(out, 'f.doc')],"
+        " stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)\n"
+        "text = open(os.path.join(out, 'f.fodt')).read()\n"
+        "shutil.rmtree(out)\n"
+        "frames = re.findall(r'<draw:frame [^>]*svg:x=.([0-9.]+)in[^>]*svg:width=.([0-9.]+)in', "
+        "text)\n"
+        "sys.exit(0 if frames == [('3.9366', '1.5752')] else 1)\" " +
+        saved;
+    int status = std::system(command.c_str());
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 77)) {
+        EXPECT_EQ(status, 0);
+    }
+}

@@ -404,44 +404,90 @@ void dumpParagraphs(Edr_Doc *doc, Edr_Node *node, std::string *out)
     }
 }
 
-// The deepest level below node at which a text node lies (1: a child),
-// 0 when none does.
-int textDepth(Edr_Node *node)
+// A presentation's text boxes, and the lines a vertical tab starts inside
+// a paragraph, are groups of its block class (element 1).
+constexpr uint32_t slideBlockElement = 1;
+
+bool isSlideBlock(Edr_Node *node)
 {
-    int deepest = 0;
-    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
-        int d = Edr_Node_type(c) == Edr_NodeType_text ? 1 : 0;
-        if (Edr_Node_type(c) == Edr_NodeType_group) {
-            int below = textDepth(c);
-            d = below ? below + 1 : 0;
+    const Edr_Group *g = Edr_Node_group(node);
+    return g && g->element == slideBlockElement;
+}
+
+// The text of one paragraph of a slide: its runs in order; a line group
+// (a vertical tab's line) and a break character start a new line.
+void slideParagraph(Edr_Doc *doc, Edr_Node *node, std::string *out)
+{
+    // Lines alternate between a line group and the paragraph itself: text
+    // after a line group starts a line too.
+    bool afterLine = false;
+    for (Edr_Node *child = Edr_Node_firstChild(node); child; child = Edr_Node_nextSibling(child)) {
+        bool line = Edr_Node_type(child) == Edr_NodeType_group && isSlideBlock(child);
+        if (line || afterLine)
+            *out += '\n';
+        afterLine = line;
+        if (Edr_Node_type(child) == Edr_NodeType_group) {
+            slideParagraph(doc, child, out);
+        } else if (Edr_Node_type(child) == Edr_NodeType_text) {
+            const Edr_TextNode *t = Edr_Node_textPayload(child);
+            for (uint32_t i = 0, n = 0; t && i < t->length; i += n) {
+                n = unitsAt(t->chars, i, t->length);
+                if (t->chars[i] == 0x0B || t->chars[i] == 0x0D)
+                    *out += '\n';
+                else
+                    addUtf8(out, t->chars + i, n);
+            }
         }
-        deepest = d > deepest ? d : deepest;
     }
-    return deepest;
 }
 
-// A group holds one line of slide text when its text lies at most two
-// levels down (a paragraph with its runs and bullet).
-bool isLine(Edr_Node *node)
+// The lines of a text box: one per paragraph (each group below the box),
+// an empty paragraph an empty line.
+void slideBox(Edr_Doc *doc, Edr_Node *box, std::string *out)
 {
-    int d = textDepth(node);
-    return d >= 1 && d <= 2;
+    for (Edr_Node *child = Edr_Node_firstChild(box); child; child = Edr_Node_nextSibling(child)) {
+        if (Edr_Node_type(child) == Edr_NodeType_group) {
+            std::string line;
+            slideParagraph(doc, child, &line);
+            // A paragraph kept open by a no-break space alone is empty.
+            if (line.find_first_not_of(" \t\xc2\xa0") == std::string::npos)
+                line.clear();
+            *out += line + '\n';
+        } else if (Edr_Node_type(child) == Edr_NodeType_text) {
+            slideParagraph(doc, box, out);
+            *out += '\n';
+            return;
+        }
+    }
 }
 
-void dumpSlideLines(Edr_Doc *doc, Edr_Node *node, std::string *out)
+// The text boxes of a slide in tree order, each a line per paragraph, a
+// blank line between two boxes; boxes without text (empty placeholders)
+// are left out.
+void slideBoxes(Edr_Doc *doc, Edr_Node *node, std::string *out, bool *first)
 {
     for (Edr_Node *child = Edr_Node_firstChild(node); child; child = Edr_Node_nextSibling(child)) {
         if (Edr_Node_type(child) != Edr_NodeType_group)
             continue;
-        if (isLine(child)) {
-            std::string boxes;
-            collectText(doc, child, out, &boxes);
-            *out += '\n';
-            *out += boxes;
-        } else {
-            dumpSlideLines(doc, child, out);
+        if (!isSlideBlock(child)) {
+            slideBoxes(doc, child, out, first);
+            continue;
         }
+        std::string text;
+        slideBox(doc, child, &text);
+        if (text.find_first_not_of('\n') == std::string::npos)
+            continue;
+        if (!*first)
+            *out += '\n';
+        *first = false;
+        *out += text;
     }
+}
+
+void dumpSlideLines(Edr_Doc *doc, Edr_Node *node, std::string *out)
+{
+    bool first = true;
+    slideBoxes(doc, node, out, &first);
 }
 
 // A presentation: one page per slide (a root child), each after a line

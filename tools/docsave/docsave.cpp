@@ -270,6 +270,13 @@ std::string describe(int outcome, int reason, int systemError, const char *out)
         text += std::string(" (") + words + ")";
     else if (const char *lost = Word_saveErrorText(reason))
         text += std::string(" (") + lost + ": it is not saved)";
+    else if (reason >= Res_oleBadChain && reason <= Res_oleDifatLength)
+        // The save copies the source's compound file: a damaged one (a
+        // sector chain or table that leads outside the file) stops it.
+        text += std::string(" (the source file's compound-file structure is damaged: ") +
+                Result_text(reason) + "; it is not saved)";
+    else if (const char *meaning = Result_text(reason))
+        text += std::string(" (") + meaning + ")";
     return text;
 }
 

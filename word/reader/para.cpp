@@ -283,6 +283,19 @@ int Word_paraBegin(uint32_t cp, WordSectionContext *section, WordParaState **out
             err = Word_paraAttachList(b->doc, para->container, record);
     }
     r->numberedList = -1;
+    // A positioned frame, for the writer to give back as the file had it.
+    if (!err && para->pap.framed) {
+        const WordPap &p = para->pap;
+        WordParaFrame frame{p.ppc,
+                            p.wr,
+                            int16_t(p.dxaAbs),
+                            int16_t(p.dyaAbs),
+                            uint16_t(p.dxaWidth),
+                            p.wHeightAbs,
+                            uint16_t(p.dxaFromText),
+                            uint16_t(p.dyaFromText)};
+        err = Word_paraAttachFrame(b->doc, para->container, &frame);
+    }
     if (err) {
         Edr_Node_release(b->doc, para->container);
         Mem_free(para->leadIn);

@@ -241,7 +241,9 @@ int Word_paraAttachList(Edr_Doc *doc, Edr_Node *node, WordParaList *list)
     return err;
 }
 
-const WordParaList *Word_paraListOf(Edr_Doc *doc, Edr_Node *node)
+namespace {
+
+WordParaListData *paraDataOf(Edr_Doc *doc, Edr_Node *node)
 {
     void *data = nullptr;
     Edr_PrivateDestructor destructor = nullptr;
@@ -249,7 +251,39 @@ const WordParaList *Word_paraListOf(Edr_Doc *doc, Edr_Node *node)
         Edr_Node_getPrivateDestructor(doc, node, &destructor) != Res_ok ||
         destructor != Word_paraListDataFree)
         return nullptr;
-    return static_cast<WordParaListData *>(data)->list;
+    return static_cast<WordParaListData *>(data);
+}
+
+} // namespace
+
+const WordParaList *Word_paraListOf(Edr_Doc *doc, Edr_Node *node)
+{
+    WordParaListData *d = paraDataOf(doc, node);
+    return d ? d->list : nullptr;
+}
+
+int Word_paraAttachFrame(Edr_Doc *doc, Edr_Node *node, const WordParaFrame *frame)
+{
+    if (WordParaListData *d = paraDataOf(doc, node)) {
+        d->framed = 1;
+        d->frame = *frame;
+        return Res_ok;
+    }
+    WordParaListData *d = static_cast<WordParaListData *>(Mem_calloc(1, sizeof(WordParaListData)));
+    if (!d)
+        return Res_noMemory;
+    d->framed = 1;
+    d->frame = *frame;
+    int err = Edr_Node_setPrivate(doc, node, d, Word_paraListDataFree);
+    if (err)
+        Word_paraListDataFree(d);
+    return err;
+}
+
+const WordParaFrame *Word_paraFrameOf(Edr_Doc *doc, Edr_Node *node)
+{
+    WordParaListData *d = paraDataOf(doc, node);
+    return d && d->framed ? &d->frame : nullptr;
 }
 
 const WordParaListLevel *Word_paraListFirstLevel(const WordParaList *list)

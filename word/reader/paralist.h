@@ -69,9 +69,25 @@ struct WordParaList {
     WordParaListLevel *levels[9];
 };
 
-// The record attached to the paragraph node.
+// A positioned frame of a paragraph as the file gives it (twips; the
+// position-code byte, wrap code and height as the modifiers hold them).
+struct WordParaFrame {
+    uint8_t ppc;
+    uint8_t wr;
+    int16_t dxaAbs;
+    int16_t dyaAbs;
+    uint16_t dxaWidth;
+    uint16_t wHeightAbs;
+    uint16_t dxaFromText;
+    uint16_t dyaFromText;
+};
+
+// The record attached to the paragraph node: its list (null for none) and
+// its frame (when framed is set).
 struct WordParaListData {
     WordParaList *list;
+    uint32_t framed;
+    WordParaFrame frame;
 };
 
 enum : uint8_t {
@@ -117,6 +133,10 @@ void Word_paraListDataFree(void *holder);
 [[nodiscard]] int Word_paraAttachList(Edr_Doc *doc, Edr_Node *node, WordParaList *list);
 // The list record of a paragraph node, or null.
 const WordParaList *Word_paraListOf(Edr_Doc *doc, Edr_Node *node);
+// Gives node (a paragraph) its frame, beside the list it may have. 0 or 1.
+[[nodiscard]] int Word_paraAttachFrame(Edr_Doc *doc, Edr_Node *node, const WordParaFrame *frame);
+// The frame of a paragraph node, or null when it has none.
+const WordParaFrame *Word_paraFrameOf(Edr_Doc *doc, Edr_Node *node);
 // The first present level of a list record, or null.
 const WordParaListLevel *Word_paraListFirstLevel(const WordParaList *list);
 // The group that shows a list paragraph's number: the paragraph's first

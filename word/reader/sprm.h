@@ -141,6 +141,13 @@ struct WordPap {
     uint8_t pcVert; // vertical anchor: bits 0-1 of sprmPPc
     int32_t dyaFromText;
     int32_t dxaFromText;
+    // The frame as the file gives it, for the writer to give back: set
+    // when a frame modifier applied; the position-code byte with its two
+    // anchor fields (bits 4-5, 6-7), the wrap code and the frame height.
+    uint8_t framed;
+    uint8_t ppc;
+    uint8_t wr;
+    uint16_t wHeightAbs;
     uint8_t fBiDi;
     uint8_t lvl; // outline level
     uint16_t itbdMac;

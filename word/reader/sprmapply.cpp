@@ -202,7 +202,14 @@ int Word_applyParaSprm(const SprmRef *s, WordPap *pap, WordTap *tap, WordReader 
             pap->pcVert = o[0] & 3;
         if (((o[0] >> 2) & 3) != 3)
             pap->pcHorz = (o[0] >> 2) & 3;
+        // The byte as the writer gives it back: an anchor field of 3
+        // leaves the one in force.
+        for (uint32_t shift = 4; shift <= 6; shift += 2)
+            if (((o[0] >> shift) & 3) != 3)
+                pap->ppc = uint8_t((pap->ppc & ~(3u << shift)) | (o[0] & (3u << shift)));
+        pap->framed = 1;
         return Res_ok;
+    case 0x2423: pap->wr = o[0]; return Res_ok;
     case 0x2640:
         if (pap->istd >= 1 && pap->istd <= 9)
             pap->lvl = o[0];
@@ -230,6 +237,7 @@ int Word_applyParaSprm(const SprmRef *s, WordPap *pap, WordTap *tap, WordReader 
     case 0x8418:
     case 0x8419:
     case 0x841A:
+    case 0x442B:
     case 0x842E:
     case 0x842F:
     case 0xA413:
@@ -297,9 +305,19 @@ int Word_applyParaSprm(const SprmRef *s, WordPap *pap, WordTap *tap, WordReader 
     case 0x845E: pap->dxaLeft = int16_t(Bytes_peekU16Le(o)); return Res_ok;
     case 0x8411:
     case 0x8460: pap->dxaLeft1 = int16_t(Bytes_peekU16Le(o)); return Res_ok;
-    case 0x8418: pap->dxaAbs = Bytes_peekU16Le(o); return Res_ok;
-    case 0x8419: pap->dyaAbs = Bytes_peekU16Le(o); return Res_ok;
-    case 0x841A: pap->dxaWidth = Bytes_peekU16Le(o); return Res_ok;
+    case 0x8418:
+        pap->dxaAbs = Bytes_peekU16Le(o);
+        pap->framed = 1;
+        return Res_ok;
+    case 0x8419:
+        pap->dyaAbs = Bytes_peekU16Le(o);
+        pap->framed = 1;
+        return Res_ok;
+    case 0x841A:
+        pap->dxaWidth = Bytes_peekU16Le(o);
+        pap->framed = 1;
+        return Res_ok;
+    case 0x442B: pap->wHeightAbs = Bytes_peekU16Le(o); return Res_ok;
     case 0x842E: pap->dyaFromText = Bytes_peekU16Le(o); return Res_ok;
     case 0x842F: pap->dxaFromText = Bytes_peekU16Le(o); return Res_ok;
     case 0xA413: pap->dyaBefore = Bytes_peekU16Le(o); return Res_ok;

@@ -244,6 +244,19 @@ int paragraphSprms(WordWalk *k, Edr_Node *para)
         if (!err)
             err = WordBuf_append(out, s.operand, s.length);
     }
+    // A positioned frame keeps its anchors, position, width, height, wrap
+    // and distances from the text.
+    if (const WordParaFrame *f = err ? nullptr : Word_paraFrameOf(k->w->doc, para)) {
+        uint8_t b[34];
+        int n = Pack_write(b, "sc", 0x261Bu, uint32_t(f->ppc));
+        n += Pack_write(b + n, "6s", 0x8418u, uint32_t(uint16_t(f->dxaAbs)), 0x8419u,
+                        uint32_t(uint16_t(f->dyaAbs)), 0x841Au, uint32_t(f->dxaWidth));
+        n += Pack_write(b + n, "4s", 0x442Bu, uint32_t(f->wHeightAbs), 0x842Fu,
+                        uint32_t(f->dxaFromText));
+        n += Pack_write(b + n, "2s", 0x842Eu, uint32_t(f->dyaFromText));
+        n += Pack_write(b + n, "sc", 0x2423u, uint32_t(f->wr));
+        err = WordBuf_append(out, b, uint32_t(n));
+    }
     if (!err && k->tableDepth) {
         static constexpr uint8_t inTable[6] = {0x16, 0x24, 0x01, 0x47, 0x24, 0x00};
         err = WordBuf_append(out, inTable, sizeof inTable);

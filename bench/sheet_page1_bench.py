@@ -1,0 +1,134 @@
+#!/usr/bin/python3
+"""Times page 1 of a large workbook whose rows are widened by column
+formats: docrender at 1240 x 1754 pixels, the best of five runs'
+processor time (user + system of the child) and wall-clock time, as
+sheet_render_bench.py times the corpus's workbooks.
+
+The workbook is made here (BIFF8 records in a compound file made by the
+writer of tests/fixtures/office/make_office_fixtures.py),
+about 1.8 MB: 7000 rows of 14 numbers (whole amounts and fractions) under
+three number formats with literal text, percent signs and a conditional
+digit pattern; every column from 0 to 59 has a column record of its own
+with a format, and one cell stands in column 59,
+so that every row is widened to 60 slots, each slot taking its column's
+format. Loading such a sheet widens every row, formats every number and
+lays the grid out before page 1 is drawn.
+
+Goal: page 1 within 0.3 s of processor time on a quiet machine (0.5 s on
+a loaded one; the load average is printed beside the times).
+
+Usage: bench/sheet_page1_bench.py path/to/docrender [OUT.xls]
+OUT.xls keeps the workbook made. Exit status 1 when the goal is missed
+(the loaded goal when the load average is above the processor count).
+"""
+import os
+import struct
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', 'tests', 'fixtures', 'office'))
+from make_office_fixtures import Node, build  # noqa: E402
+from pdf_render_bench import timed  # noqa: E402
+
+ROWS = 7000
+COLUMNS = 14
+WIDE = 60
+QUIET_GOAL = 0.3
+LOADED_GOAL = 0.5
+
+FORMATS = [(164, '"EUR "#,##0.00" net"'), (165, '0.00%'), (166, '[<100]"small";[Red]#,##0')]
+
+
+def rec(rtype, body=b''):
+    return struct.pack('<HH', rtype, len(body)) + body
+
+
+def u8str(text):
+    return struct.pack('<BB', len(text), 0) + text.encode('latin-1')
+
+
+def u16str(text):
+    return struct.pack('<HB', len(text), 0) + text.encode('latin-1')
+
+
+def bof(version, kind):
+    return rec(0x0809, struct.pack('<HHHHII', version, kind, 0x0DBB, 0x07CC, 0, 6))
+
+
+def font():
+    return rec(0x0031, struct.pack('<HHHHHBBBB', 200, 0, 0x7FFF, 400, 0, 0, 0, 0, 0) + u8str('Arial'))
+
+
+def xf(fmt, style):
+    kind = 0xFFF5 if style else 0x0001
+    return rec(0x00E0, struct.pack('<HHHBBBBIIH', 0, fmt, kind, 0x20, 0, 0, 0 if style else 0xF8, 0, 0,
+                                   0x20C0))
+
+
+def compound(stream):
+    return build([Node('Workbook', data=stream)])
+
+
+def workbook():
+    head = bof(0x0600, 5) + rec(0x0042, struct.pack('<H', 1200))
+    head += rec(0x003D, struct.pack('<HHHHHHHHH', 0, 0, 0x4000, 0x3000, 0x38, 0, 0, 1, 0x258))
+    head += rec(0x0022, struct.pack('<H', 0))
+    for _ in range(4):
+        head += font()
+    for index, code in FORMATS:
+        head += rec(0x041E, struct.pack('<H', index) + u16str(code))
+    for _ in range(15):
+        head += xf(0, True)
+    head += xf(0, False)
+    for index, _ in FORMATS:          # XF 16, 17, 18
+        head += xf(index, False)
+    head += rec(0x0293, struct.pack('<HBB', 0x8000, 0, 0xFF))
+    cells = bytearray()
+    # One column record per column, as a sheet of columns of their own
+    # widths has them.
+    for c in range(WIDE):
+        x = 16 if c < 7 else 17 if c < COLUMNS else 18
+        cells += rec(0x007D, struct.pack('<HHHHHH', c, c, 2560 + 64 * (c % 5), x, 0, 0))
+    cells += rec(0x0200, struct.pack('<IIHHH', 0, ROWS, 0, WIDE, 0))
+    value = 1.0
+    for r in range(ROWS):
+        for c in range(COLUMNS):
+            value = (value * 7919.0 + 17.0) % 100003.0
+            x = 16 if c < 7 else 17
+            v = float(int(value)) if x == 16 else value / 1e5
+            cells += rec(0x0203, struct.pack('<HHHd', r, c, x, v))
+        if r == 0:
+            cells += rec(0x0203, struct.pack('<HHHd', 0, WIDE - 1, 18, 42.0))
+    cells += rec(0x023E, struct.pack('<HHHHHHHI', 0x06B6, 0, 0, 0x40, 0, 0, 0, 0))
+    sheet = bof(0x0600, 0x10) + bytes(cells) + rec(0x000A)
+    bound_size = len(rec(0x0085, struct.pack('<IBB', 0, 0, 0) + u8str('Data')))
+    at = len(head) + bound_size + 4
+    globs = head + rec(0x0085, struct.pack('<IBB', at, 0, 0) + u8str('Data')) + rec(0x000A)
+    return compound(globs + sheet)
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    docrender = os.path.abspath(sys.argv[1])
+    with tempfile.TemporaryDirectory() as tmp:
+        book = sys.argv[2] if len(sys.argv) > 2 else os.path.join(tmp, 'wide.xls')
+        with open(book, 'wb') as f:
+            f.write(workbook())
+        out = os.path.join(tmp, 'page.png')
+        wall, cpu = timed([docrender, book, '--page', '1', '--size', '1240x1754', '--out', out])
+        load = os.getloadavg()[0]
+        loaded = load > (os.cpu_count() or 1)
+        goal = LOADED_GOAL if loaded else QUIET_GOAL
+        print('%-24s %8s %9s %9s %9s' % ('workbook', 'MB', 'cpu s', 'wall s', 'load'))
+        print('%-24s %8.2f %9.3f %9.3f %9.2f' % (os.path.basename(book), os.path.getsize(book) / 1e6,
+                                                 cpu, wall, load))
+        print('goal: within %.1f s of processor time (%s machine): %s' %
+              (goal, 'a loaded' if loaded else 'a quiet', 'met' if cpu <= goal else 'missed'))
+        return 0 if cpu <= goal else 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())
