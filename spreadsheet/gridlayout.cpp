@@ -476,8 +476,8 @@ int layoutCell(GridLayoutCtx *ctx, uint32_t index)
     } else if (p.stacked) {
         err = layoutStacked(ctx, &p, format, textNode, list, &used);
     } else
-        err = layoutLines(ctx, &p, format, textNode, ws, runs.pieces ? &runs : nullptr, list,
-                          &used);
+        err =
+            layoutLines(ctx, &p, format, textNode, ws, runs.pieces ? &runs : nullptr, list, &used);
     if (runs.pieces)
         Edr_Style_setOverrides(ctx->style, rule ? rule : ctx->savedOverrides);
     Mem_free(runs.pieces);

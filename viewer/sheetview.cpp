@@ -967,8 +967,7 @@ void Excel_CellEdit_checkCircular(FvViewer *viewer, Edr_Doc *doc)
 {
     uint32_t circular = 0;
     // A document without a workbook has nothing to report.
-    if (doc && Edr_Doc_takeGridWord(doc, &circular, 0, Edr_gridWordCircular) == Res_ok &&
-        circular)
+    if (doc && Edr_Doc_takeGridWord(doc, &circular, 0, Edr_gridWordCircular) == Res_ok && circular)
         notify(viewer, CellEdit_noticeCircular);
 }
 
@@ -1021,10 +1020,10 @@ void Excel_Edit_init(FvViewer *viewer, EditModeRecord *record)
     Edr_Doc *doc = nullptr;
     int32_t index = -1;
     SheetGrid *grid = nullptr;
-    uint32_t *palette = currentSheet(viewer, &doc, &index, &grid) && grid->workbook
-                            ? static_cast<uint32_t *>(
-                                  Mem_malloc(CellEdit_paletteSize * sizeof(uint32_t)))
-                            : nullptr;
+    uint32_t *palette =
+        currentSheet(viewer, &doc, &index, &grid) && grid->workbook
+            ? static_cast<uint32_t *>(Mem_malloc(CellEdit_paletteSize * sizeof(uint32_t)))
+            : nullptr;
     if (palette) {
         // Each entry read as a big-endian word: 0xRRGGBBAA.
         for (uint32_t i = 0; i < CellEdit_paletteSize; i++) {

@@ -276,8 +276,8 @@ struct Edr_Doc {
     Edr_SaveFn callbackA;
     Edr_NodeTestFn nodeTest;
     Edr_AncestorTestFn ancestorTest;
-    Edr_GridFinderFn gridFinder; // the spreadsheet's record finder (null: none)
-    Edr_GridWordFn gridWord;     // and the words of the records it finds
+    Edr_GridFinderFn gridFinder;   // the spreadsheet's record finder (null: none)
+    Edr_GridWordFn gridWord;       // and the words of the records it finds
     Edr_StyleCtx *styleCtx;        // style sets: defaults, rule index, buffers (document/style)
     Edr_DisplayHooks displayHooks; // copied from the application record at creation
     void *currentForm;             // the form record the HTML tree builder is filling, or null

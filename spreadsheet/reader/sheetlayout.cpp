@@ -477,7 +477,8 @@ int buildRunChain(ExcelLoad *load, ExcelRuleTable *rules, const ExcelCellValue *
             Excel_sstAddRef(wb, uint32_t(v->sst));
         } else {
             e.kind = Excel_cellOwnText;
-            e.text = static_cast<char16_t *>(Mem_malloc((size_t(to - from) + 1) * sizeof(char16_t)));
+            e.text =
+                static_cast<char16_t *>(Mem_malloc((size_t(to - from) + 1) * sizeof(char16_t)));
             if (!e.text) {
                 rc = Res_noMemory;
                 break;

@@ -197,13 +197,13 @@ TEST_F(DocTest, GridRecordsAndTheirWordsGoThroughTheInstalledFinder)
         FakeGridRecord first{{0}}, second{{0}};
         Edr_Node *group = nullptr, *late = nullptr;
         ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, group, Edr_Insert_lastChild, nullptr, &first,
-                                           nullptr),
-                  0);
+        ASSERT_EQ(
+            Edr_Node_createRecordRef(doc, group, Edr_Insert_lastChild, nullptr, &first, nullptr),
+            0);
         ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &late), 0);
-        ASSERT_EQ(Edr_Node_createRecordRef(doc, late, Edr_Insert_lastChild, nullptr, &second,
-                                           nullptr),
-                  0);
+        ASSERT_EQ(
+            Edr_Node_createRecordRef(doc, late, Edr_Insert_lastChild, nullptr, &second, nullptr),
+            0);
         void *record = &first;
         uint32_t word = 7;
         // Without a finder nothing is found and nothing changes.

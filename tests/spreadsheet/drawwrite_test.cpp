@@ -529,7 +529,9 @@ TEST_F(DrawWriteBook, LoadedDrawingAndNoteAfterRowsInserted)
         ASSERT_NE(item->drawing, nullptr) << "the sheet item keeps its drawing model";
         auto *grid = static_cast<SheetGrid *>(item->payload);
         // Two rows inserted at the top move the note from row 0 to row 2.
-        ASSERT_EQ(Excel_sheetStructureChanged(static_cast<ExcelWorkbook *>(find.found), grid, 0, 0, 2, doc), 0);
+        ASSERT_EQ(Excel_sheetStructureChanged(static_cast<ExcelWorkbook *>(find.found), grid, 0, 0,
+                                              2, doc),
+                  0);
 
         WriterRig rig(ctx());
         ASSERT_NO_FATAL_FAILURE(rig.begin(src.stream, static_cast<ExcelWorkbook *>(find.found)));

@@ -142,8 +142,8 @@ TEST_F(FormulaEdit, CircularFormulasAreStoredAndRecorded)
         const char *text, *formula;
         const char *b1, *c1, *a2; // what B1, C1 and A2 show afterwards
     } cases[] = {
-        {0, 2, "=C1", "C1", "6", "0", "0"},          // the cell itself
-        {0, 0, "=C1-1", "C1-1", "6", "7", "14"},     // A1 -> C1 -> B1 -> A1
+        {0, 2, "=C1", "C1", "6", "0", "0"},      // the cell itself
+        {0, 0, "=C1-1", "C1-1", "6", "7", "14"}, // A1 -> C1 -> B1 -> A1
         {0, 0, "=SUM(B1:C1)", "SUM(B1:C1)", "6", "7", "14"},
     };
     for (const Case &c : cases) {

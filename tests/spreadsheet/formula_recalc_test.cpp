@@ -140,8 +140,11 @@ TEST_F(FormulaRecalc, CirclesAreMarkedAndPassedOver)
           {9, 9, ref(0, 0) + integer(1) + opAdd},
           {7, 7, integer(3)}},
          {1, 1, 1, 0}},
-        {"diamond", {{0, 0, ref(1, 0) + ref(2, 0) + opAdd}, {1, 0, ref(3, 0)}, {2, 0, ref(3, 0)},
-                     {3, 0, integer(1)}},
+        {"diamond",
+         {{0, 0, ref(1, 0) + ref(2, 0) + opAdd},
+          {1, 0, ref(3, 0)},
+          {2, 0, ref(3, 0)},
+          {3, 0, integer(1)}},
          {0, 0, 0, 0}},
     };
     for (const Case &k : cases) {

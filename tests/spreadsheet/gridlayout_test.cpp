@@ -410,7 +410,7 @@ TEST_F(GridLayoutTest, RunsOfACellAreDrawnEachInItsOwnRule)
             ASSERT_TRUE(r && bl);
             EXPECT_EQ(colourOf(u"Red"), red);
             EXPECT_EQ(colourOf(u"Blue"), blue);
-            EXPECT_GE(bl->box.x0, r->box.x1 - 1); // on the line after "Red"
+            EXPECT_GE(bl->box.x0, r->box.x1 - 1);                      // on the line after "Red"
             EXPECT_GT(bl->box.y1 - bl->box.y0, r->box.y1 - r->box.y0); // the larger run
             // The raised run stands above the text before it.
             const Shown *x = find(shown, u"x"), *two = find(shown, u"2");
