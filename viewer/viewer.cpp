@@ -494,6 +494,34 @@ int View_openUrl(FvViewer *viewer, intptr_t key, Url *url, intptr_t flags)
     return Res_ok;
 }
 
+int FvPage_init(FvViewer *viewer, FvPage *page)
+{
+    if (!viewer || !page)
+        return Res_missingArgument;
+    page->viewer = viewer;
+    Edr_Doc *doc = nullptr;
+    Edr_Node *root = nullptr;
+    int r = Edr_Doc_create(viewer->context, &doc, &root);
+    if (r != Res_ok || !doc || !root) {
+        if (doc)
+            Edr_Doc_release(doc);
+        return r == Res_ok || r == Res_noMemory ? 1 : r;
+    }
+    // A viewer that is not interactive (a host that only wants thumbnails
+    // and reports) has its documents laid out without the start-up
+    // behaviour: no early page-added merging, no placeholder pages.
+    if (viewer->options.word[FvStart_interactiveMode] == 0) {
+        r = Edr_Doc_clearStartFlag(doc);
+        if (r != Res_ok) {
+            Edr_Doc_release(doc);
+            return r;
+        }
+    }
+    page->document = doc;
+    page->root = root;
+    return Res_ok;
+}
+
 int Fv_startLoad(FvViewer *viewer, FvPage *page)
 {
     if (!viewer || !page)
@@ -505,18 +533,17 @@ int Fv_startLoad(FvViewer *viewer, FvPage *page)
     bool closing = old && page->loadState == FvLoad_loading;
     if (closing && !addLoading(viewer, old))
         return 1;
-    Edr_Doc *doc = nullptr;
-    Edr_Node *root = nullptr;
-    int r = Edr_Doc_create(viewer->context, &doc, &root);
+    page->document = nullptr;
+    int r = FvPage_init(viewer, page);
     if (r != Res_ok) {
+        page->document = old;
         if (closing)
             // Whether it was in the list does not matter: it is not any more.
             (void)takeLoading(viewer, old);
-        return r == Res_noMemory ? 1 : r;
+        return r;
     }
+    Edr_Doc *doc = page->document;
     viewer->loadPending = 1;
-    page->document = doc;
-    page->root = root;
     // The page-set entry tracks the new document's load: its progress and
     // the first-page event (17) that edit mode waits for. Without memory
     // the load goes on untracked.

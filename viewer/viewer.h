@@ -177,6 +177,13 @@ struct ViewCallbacks {
 // that runs out of memory has told the host (alert 0x10006) and answers 1.
 [[nodiscard]] int View_openUrl(FvViewer *viewer, intptr_t key, Url *url, intptr_t flags);
 
+// Gives the page record a fresh empty document and its root group; a
+// viewer whose interactiveMode option is 0 clears the new document's start
+// flag. 0; 1 when either could not be made, or the error of clearing the
+// flag (the record is left as it was); Res_missingArgument without viewer
+// or page.
+[[nodiscard]] int FvPage_init(FvViewer *viewer, FvPage *page);
+
 // The first half of a load: the page's old document goes on the closing
 // list while its translation still runs (which is stopped), else it is
 // released at once; the page gets a fresh empty document and the load is
