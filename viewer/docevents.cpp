@@ -11,6 +11,7 @@
 #include "document/edr/doc.h"
 #include "document/edr/docevents.h"
 #include "document/edr/docmsg.h"
+#include "document/edr/loaders.h"
 #include "document/edr/node.h"
 #include "document/types/translate.h"
 #include "document/edr/page.h"
@@ -491,6 +492,47 @@ void Fv_sendPageThumbnail(FvViewer *viewer, EventProcMsg *msg)
     PixelBuf_destroy(thumb);
 }
 
+namespace {
+
+// Puts a fresh document in place of the frame's and starts translating
+// url (taken over) into it. 0; 1 without memory; another error of the
+// document model (url is freed then).
+int openInFrame(EngineContext *context, Edr_Doc *frame, Url *url)
+{
+    Edr_Doc *parent = nullptr;
+    Edr_Node *host = nullptr;
+    Edr_Doc_getParentDoc(frame, &parent);
+    Edr_Doc_getHostNode(frame, &host);
+    Edr_Doc *child = nullptr;
+    Edr_Node *root = nullptr;
+    int err = parent && host ? Res_ok : int(Res_missingArgument);
+    if (err == Res_ok)
+        err = Edr_Doc_create(context, &child, &root);
+    if (err == Res_ok && !Edr_Doc_getStartFlag(frame))
+        err = Edr_Doc_clearStartFlag(child);
+    if (err == Res_ok) {
+        // The frame keeps its place on its page.
+        Edr_Doc_readLock(parent);
+        const Edr_SubdocNode *s = Edr_Node_subdocPayload(host);
+        intptr_t key = s ? s->pageKey : 0, kind = s ? s->pageKind : 0;
+        Edr_Doc_readUnlock(parent);
+        if (App_replaceSubdoc(context, host, parent, child, key, kind) != Res_ok)
+            err = Res_noMemory;
+    }
+    if (err == Res_ok) {
+        Translate_start(context, child, root, url, nullptr);
+        url = nullptr;
+    }
+    Url_free(url);
+    Edr_Doc_release(child);
+    if (host)
+        Edr_Node_release(parent, host);
+    Edr_Doc_release(parent);
+    return err;
+}
+
+} // namespace
+
 void Fv_onLinkEvent(FvViewer *viewer, EventProcMsg *msg)
 {
     const EventProcKind6Msg *m =
@@ -499,6 +541,22 @@ void Fv_onLinkEvent(FvViewer *viewer, EventProcMsg *msg)
     if (!m || !m->url || !page)
         return;
     int32_t linkFlags = int32_t(m->words[0]);
+    if (m->link.kind == 2 && m->link.document && !isPageDocument(viewer, m->link.document)) {
+        // A link aimed at a frame opens as a new document in that frame,
+        // after the user agrees unless the link says not to ask again.
+        if (!(linkFlags & Edr_Follow_keepDocUrl)) {
+            int32_t accepted = 0;
+            if (Fv_confirmLink(viewer, page, m->url, linkFlags, 1, &accepted) != Res_ok ||
+                !accepted)
+                return;
+        }
+        page->firstDisplayPending = 1;
+        Url *copy = Url_copy(m->url);
+        int r = copy ? openInFrame(viewer->context, m->link.document, copy) : int(Res_noMemory);
+        if (r != Res_ok && r != Res_noMemory)
+            App_reportError(viewer->context->instance, Fv_alertOpenFailed, 0);
+        return;
+    }
     bool shown =
         page->url && Url_compare(m->url, page->url,
                                  UrlPart_scheme | UrlPart_host | UrlPart_path | UrlPart_query) == 0;
@@ -560,15 +618,37 @@ int Fv_confirmLink(FvViewer *viewer, FvPage *, const Url *url, int32_t linkFlags
     return Res_ok;
 }
 
+namespace {
+
+// Stops what loads into doc: its translation, its loaders of both kinds
+// and its images.
+void stopDocument(Edr_Doc *doc)
+{
+    // The stop is asked for; whether a translation was running is not needed.
+    (void)Edr_Doc_stopTranslation(doc);
+    Edr_Doc_clearLoaderMarks(doc, 3);
+    Edr_Doc_stopImages(doc);
+}
+
+} // namespace
+
 int Fv_stopDocuments(FvViewer *viewer)
 {
     FvPage *page = pageOf(viewer);
     if (!page || !page->document || page->loadPercent == 100)
         return Res_ok;
-    // The stop is asked for; whether a translation was running is not needed.
-    (void)Edr_Doc_stopTranslation(page->document);
-    Edr_Doc_stopImages(page->document);
+    stopDocument(page->document);
     page->progressA = 1;
+    // The documents being closed still load until their ends are reported:
+    // those still alive stop as well.
+    for (uint32_t i = 0; i < viewer->loadingCount; i++) {
+        Edr_Doc *doc = nullptr;
+        Edr_Doc_tryAddRef(viewer->loadingDocs[i], &doc);
+        if (!doc)
+            continue;
+        stopDocument(doc);
+        Edr_Doc_release(doc);
+    }
     return Res_ok;
 }
 

@@ -19,6 +19,9 @@
 #include "core/task/eventproc.h"
 #include "document/edr/doc.h"
 #include "document/edr/docmsg.h"
+#include "document/edr/loaders.h"
+#include "document/edr/docevents.h"
+#include "document/edr/node.h"
 #include "document/edr/page.h"
 #include "graphics/image.h"
 #include "document/edr/loadprogress.h"
@@ -188,6 +191,22 @@ TEST_F(DocEventsTest, Utf8TextIsAnnouncedWithItsEncodingThenItsInformation)
     EXPECT_EQ(state.encoding, 0x10007);
     EXPECT_EQ(state.status, 0x10002);
     EXPECT_EQ(state.loaded, 1);
+}
+
+// A document opened by a viewer that is not interactive has its start flag
+// cleared; an interactive viewer leaves it set.
+TEST_F(DocEventsTest, ANonInteractiveViewerClearsTheStartFlagOfItsDocuments)
+{
+    ASSERT_EQ(start(), 1);
+    std::string file = writeFile("s.txt", "start\n");
+    for (uint32_t mode : {0u, 1u}) {
+        SCOPED_TRACE(mode);
+        onAppThread([&] { viewer()->options.word[FvStart_interactiveMode] = mode; });
+        ASSERT_TRUE(open(file, 2));
+        uint32_t flag = 99;
+        onAppThread([&] { flag = Edr_Doc_getStartFlag(viewer()->page->document); });
+        EXPECT_EQ(flag, mode);
+    }
 }
 
 TEST_F(DocEventsTest, HostEncodingCodes)
@@ -700,6 +719,102 @@ TEST_F(DocEventsTest, LinksAreAskedOpenedOrHandedToTheHost)
     EXPECT_EQ(links.size(), 1u);
 }
 
+// A link aimed at a frame opens as a new document in the frame: asked
+// about with flag word 1 unless the link's bit 16 says not to ask; refused,
+// the frame keeps its document; accepted, a fresh document takes the
+// frame's place, the page's first display is pending again and the link's
+// file is translated into the new document; the shown document stays.
+TEST_F(DocEventsTest, ALinkAimedAtAFrameOpensANewDocumentThere)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(writeFile("top.txt", "top\n")));
+    std::string target = "file://localhost" + writeFile("inner.txt", "inner\n");
+    Edr_Doc *shown = nullptr, *frame = nullptr;
+    Edr_Node *frameNode = nullptr;
+    onAppThread([&] {
+        shown = viewer()->page->document;
+        ASSERT_EQ(Edr_Doc_create(viewer()->context, &frame, nullptr), 0);
+        static constexpr int32_t identity[6] = {0x10000, 0, 0, 0x10000, 0, 0};
+        ASSERT_EQ(Edr_Node_createSubdoc(shown, viewer()->page->root, Edr_Insert_lastChild,
+                                        &frameNode, frame, identity, 0, 2),
+                  0);
+    });
+    ASSERT_NE(frameNode, nullptr);
+    auto frameLink = [&](Edr_Doc *aimedAt, intptr_t flags) {
+        onAppThread([&] {
+            Url *url = nullptr;
+            ASSERT_EQ(Url_newFromUserString(target.c_str(), &url, 1), 0);
+            EventProcKind6Msg m{};
+            m.view = shown;
+            m.url = url;
+            m.link = {2, aimedAt, 0};
+            m.words[0] = flags;
+            EventProcMsg msg{};
+            msg.kind = 6;
+            msg.payload = &m;
+            viewer()->page->firstDisplayPending = 0;
+            Fv_onDocEvent(viewer(), &msg);
+            Url_free(url);
+        });
+    };
+    auto frameChild = [&] {
+        Edr_Doc *child = nullptr;
+        onAppThread([&] {
+            Edr_Doc_readLock(shown);
+            child = Edr_Node_subdocPayload(frameNode)->child;
+            Edr_Doc_readUnlock(shown);
+        });
+        return child;
+    };
+    int32_t pending = -1;
+    struct Case {
+        const char *name;
+        int32_t answer;
+        intptr_t flags;
+        int asked;   // questions the link adds
+        bool opened; // a new document took the frame's place
+    } cases[] = {
+        {"refused", HostQuery_no, 0, 1, false},
+        {"accepted", HostQuery_yes, 0, 1, true},
+        {"notAskedAgain", HostQuery_no, Edr_Follow_keepDocUrl, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Headless_setQueryMode(host, HeadlessQuery_answer, HostQuery_yes, c.answer);
+        int before = Headless_queryCount(host), failures = alerts(0x10002);
+        Edr_Doc *old = frameChild();
+        frameLink(old, c.flags);
+        EXPECT_EQ(Headless_queryCount(host) - before, c.asked);
+        Edr_Doc *now = frameChild();
+        EXPECT_EQ(now != old, c.opened);
+        EXPECT_EQ(alerts(0x10002), failures);
+        onAppThread([&] { pending = viewer()->page->firstDisplayPending; });
+        EXPECT_EQ(pending, c.opened ? 1 : 0);
+        if (!c.opened)
+            continue;
+        // The link's file is translated into the frame's new document.
+        bool loaded = drive(
+            [&] {
+                bool text = false;
+                onAppThread([&] {
+                    Edr_Doc_readLock(now);
+                    text = Edr_Doc_root(now) && Edr_Node_firstChild(Edr_Doc_root(now));
+                    Edr_Doc_readUnlock(now);
+                });
+                return text;
+            },
+            400);
+        EXPECT_TRUE(loaded);
+        Edr_Doc *page = nullptr;
+        onAppThread([&] { page = viewer()->page->document; });
+        EXPECT_EQ(page, shown);
+    }
+    onAppThread([&] {
+        Edr_Node_release(shown, frameNode);
+        Edr_Doc_release(frame);
+    });
+}
+
 TEST_F(DocEventsTest, LoadStatusAlerts)
 {
     struct Case {
@@ -728,6 +843,52 @@ TEST_F(DocEventsTest, StopLeavesALoadedDocumentAlone)
     EXPECT_EQ(progressA, 0);
     onAppThread([&] { progressA = viewer()->page->progressA; });
     EXPECT_EQ(progressA, 1);
+}
+
+// A stop request marks the loaders of the shown document and of the
+// documents being closed inactive; while the shown document reports 100
+// percent nothing is touched, the closing documents included.
+TEST_F(DocEventsTest, StopMarksTheLoadersOfTheShownAndTheClosingDocumentsInactive)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(writeFile("l.txt", "loaders\n")));
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        ASSERT_EQ(v->loadingCount, 0u);
+        Edr_Doc *closing = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(v->context, &closing, &root), 0);
+        Edr_Doc **list = static_cast<Edr_Doc **>(Mem_calloc(4, sizeof(Edr_Doc *)));
+        ASSERT_NE(list, nullptr);
+        Mem_free(v->loadingDocs);
+        v->loadingDocs = list;
+        v->loadingCapacity = 4;
+        v->loadingDocs[v->loadingCount++] = closing;
+        Edr_Doc *shown = v->page->document;
+        Edr_Loader *source = nullptr, *resource = nullptr, *other = nullptr;
+        ASSERT_EQ(Edr_Doc_addLoader(shown, Edr_Loader_source, &source), 0);
+        ASSERT_EQ(Edr_Doc_addLoader(shown, Edr_Loader_resource, &resource), 0);
+        ASSERT_EQ(Edr_Doc_addLoader(closing, Edr_Loader_resource, &other), 0);
+
+        v->page->loadPercent = 100;
+        EXPECT_EQ(Fv_stopDocuments(v), 0);
+        EXPECT_EQ(Edr_Doc_loaderActive(shown, source), 1);
+        EXPECT_EQ(Edr_Doc_loaderActive(shown, resource), 1);
+        EXPECT_EQ(Edr_Doc_loaderActive(closing, other), 1);
+
+        v->page->loadPercent = 40;
+        EXPECT_EQ(Fv_stopDocuments(v), 0);
+        EXPECT_EQ(Edr_Doc_loaderActive(shown, source), 0);
+        EXPECT_EQ(Edr_Doc_loaderActive(shown, resource), 0);
+        EXPECT_EQ(Edr_Doc_loaderActive(closing, other), 0);
+
+        Edr_Doc_removeLoader(shown, source);
+        Edr_Doc_removeLoader(shown, resource);
+        Edr_Doc_removeLoader(closing, other);
+        // Its end releases the closing document.
+        Fv_removeLoading(v, closing);
+        EXPECT_EQ(v->loadingCount, 0u);
+    });
 }
 
 } // namespace
