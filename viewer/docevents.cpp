@@ -23,6 +23,7 @@
 #include "platform/api/appqueue.h"
 #include "viewer/api/forward.h"
 #include "viewer/dispupdate.h"
+#include "viewer/docquestions.h"
 #include "platform/api/search.h"
 #include "viewer/api/search.h"
 #include "platform/url/url.h"
@@ -411,6 +412,8 @@ void Fv_onDocEvent(FvViewer *viewer, EventProcMsg *msg)
         Fv_sendPageThumbnail(viewer, msg);
     else if (msg->kind == 6)
         Fv_onLinkEvent(viewer, msg);
+    else if (msg->kind == 2 || msg->kind == 3 || msg->kind == 4 || msg->kind == 8)
+        Fv_onQuestionEvent(viewer, msg);
     // The end of a closing document's translation, finished or failed,
     // lets a pending load go on.
     Edr_Doc *ended = nullptr;

@@ -34,7 +34,8 @@ struct FvEventQueue {
 // what it holds. 0; 1 without memory; the registration's error.
 [[nodiscard]] int Fv_registerDocEvents(FvViewer *viewer, int on);
 
-// One document event: the page set's bookkeeping, then by kind and code.
+// One document event: the page set's bookkeeping, then by kind and code
+// (kinds 2, 3, 4 and 8, the questions for the user: viewer/docquestions.h).
 // A load status (kind 0) of the shown document is not alerted here: the
 // page record's load outcome sends the one alert of a failed load
 // (Fv_loadStatusAlert, out of memory as 0x10006), so that it is never
