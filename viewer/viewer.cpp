@@ -499,6 +499,25 @@ int FvPage_init(FvViewer *viewer, FvPage *page)
     if (!viewer || !page)
         return Res_missingArgument;
     page->viewer = viewer;
+    // The state of a document not yet shown.
+    page->fitState = 0;
+    page->loaded = page->contentReported = 0;
+    page->panSettle = page->zoomSettle = FvSettle_done;
+    page->columnMoreBefore = page->columnMoreAfter = 0;
+    page->loadPercent = -1;
+    page->progressA = page->progressB = 0;
+    page->lastLimits = page->limitsRepeat = 0;
+    page->firstDisplayPending = 1;
+    page->flowOverride = 0;
+    page->bytesTotal = 0;
+    page->zoomLimitState = 0;
+    page->initialFitWanted = 0;
+    page->docType = 0;
+    page->reportA = page->reportB = 0;
+    page->editState = 0x10002;
+    page->editFlag = 0;
+    page->currentIndex = page->pageCount = -1;
+    page->pendingAlign = 0;
     Edr_Doc *doc = nullptr;
     Edr_Node *root = nullptr;
     int r = Edr_Doc_create(viewer->context, &doc, &root);
@@ -520,6 +539,51 @@ int FvPage_init(FvViewer *viewer, FvPage *page)
     page->document = doc;
     page->root = root;
     return Res_ok;
+}
+
+int FvPage_create(FvViewer *viewer, FvPage *page)
+{
+    if (!viewer || !page)
+        return Res_missingArgument;
+    uint32_t key = 0;
+    int r = PageSet_add(viewer->pageSet, page, &key);
+    if (r != Res_ok)
+        return r;
+    page->key = int32_t(key);
+    page->pageView = nullptr;
+    page->url = nullptr;
+    page->viewer = viewer;
+    page->document = nullptr;
+    r = FvPage_init(viewer, page);
+    if (r != Res_ok) {
+        PageSet_remove(viewer->pageSet, key);
+        page->key = 0;
+    }
+    return r;
+}
+
+void FvPage_release(FvViewer *viewer, FvPage *page)
+{
+    if (!page)
+        return;
+    if (viewer && page->key)
+        PageSet_remove(viewer->pageSet, uint32_t(page->key));
+    page->key = 0;
+    FvPageView_free(page->pageView);
+    page->pageView = nullptr;
+    Url_free(page->url);
+    page->url = nullptr;
+}
+
+void FvPage_resetDocument(FvPage *page)
+{
+    if (!page)
+        return;
+    FvPageView_detach(page->pageView);
+    Edr_Doc_release(page->document);
+    page->document = nullptr;
+    page->root = nullptr;
+    page->loadPercent = -1;
 }
 
 int Fv_startLoad(FvViewer *viewer, FvPage *page)

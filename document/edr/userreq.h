@@ -28,8 +28,9 @@ enum : int32_t {
     Edr_UserRequest_cancelled = 0x10001,
 };
 
-// The requester's accept (accepted 1) or cancel (0) routine, run once on
-// the application thread when the answer is in.
+// The requester's accept (accepted 1) or cancel (0) routine, run once when
+// the answer is in (on the application thread, or inside the host's reply
+// call when the host answers a dialog).
 typedef void (*Edr_UserRequestFn)(Edr_UserRequest *request, int accepted, void *argument);
 
 struct Edr_UserRequest {

@@ -209,6 +209,38 @@ TEST_F(DocEventsTest, ANonInteractiveViewerClearsTheStartFlagOfItsDocuments)
     }
 }
 
+// A page record of the page set: made with a key of its own and a fresh
+// document (its start flag cleared by a viewer that is not interactive),
+// found by its key; resetting drops the document, releasing drops the key.
+TEST_F(DocEventsTest, PageSetRecordsAreMadeResetAndReleased)
+{
+    ASSERT_EQ(start(), 1);
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        v->options.word[FvStart_interactiveMode] = 0;
+        FvPage record{};
+        record.loadPercent = 55;
+        ASSERT_EQ(FvPage_create(v, &record), 0);
+        EXPECT_NE(record.key, 0);
+        EXPECT_EQ(FvPage_forKey(v, record.key), &record);
+        EXPECT_EQ(FvPage_key(&record), record.key);
+        ASSERT_NE(record.document, nullptr);
+        EXPECT_EQ(Edr_Doc_getStartFlag(record.document), 0u);
+        EXPECT_EQ(record.loadPercent, -1);
+        EXPECT_EQ(record.firstDisplayPending, 1);
+        EXPECT_EQ(record.editState, 0x10002);
+        record.loadPercent = 40;
+        FvPage_resetDocument(&record);
+        EXPECT_EQ(record.document, nullptr);
+        EXPECT_EQ(record.loadPercent, -1);
+        int32_t key = record.key;
+        FvPage_release(v, &record);
+        EXPECT_EQ(FvPage_forKey(v, key), nullptr);
+        EXPECT_EQ(record.key, 0);
+        v->options.word[FvStart_interactiveMode] = 1;
+    });
+}
+
 TEST_F(DocEventsTest, HostEncodingCodes)
 {
     const std::map<uint32_t, int32_t> table = {

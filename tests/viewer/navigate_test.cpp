@@ -13,7 +13,10 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/task/appevent.h"
+#include "core/task/eventproc.h"
 #include "document/edr/doc.h"
+#include "document/edr/docevents.h"
+#include "document/edr/node.h"
 #include "document/edr/page.h"
 #include "platform/api/appqueue.h"
 #include "viewer/api/forward.h"
@@ -519,6 +522,43 @@ TEST_F(NavigateTest, PageReportsAreDeduplicatedAndTheCountIsNoPage)
     });
     ASSERT_EQ(pages().size(), before + 1);
     EXPECT_EQ(pages().back(), std::make_pair(2, count));
+}
+
+// Going to a page tells the document its view moved: a scroll notice at
+// its root; an index it does not have tells nothing.
+TEST_F(NavigateTest, GoingToAPageTellsTheDocument)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/app/five_pages.txt"));
+    struct Seen {
+        int notices = 0;
+        Edr_Node *root = nullptr;
+    } seen;
+    auto listener = [](EngineContext *, EventProcMsg *msg, void *argument, int *) {
+        Seen *s = static_cast<Seen *>(argument);
+        if (!msg->payload)
+            return;
+        Edr_NodeEvent ev{};
+        Edr_NodeEvent_fromMsg(msg->payload, &ev);
+        if (ev.action == Edr_Action_notice && ev.type == Edr_Event_scroll && ev.target == s->root)
+            s->notices++;
+    };
+    onAppThread([&] {
+        Edr_Doc *doc = viewer()->page->document;
+        seen.root = Edr_Doc_root(doc);
+        ASSERT_EQ(EventProc_addListener(viewer()->context, doc->events, EventProc_kindNodeEvent,
+                                        listener, &seen),
+                  0);
+        EXPECT_EQ(Fv_gotoPage(viewer(), viewer()->page, 2), 0);
+        EXPECT_EQ(Fv_gotoPage(viewer(), viewer()->page, 99), 0);
+    });
+    drive([] { return false; }, 30);
+    onAppThread([&] {
+        EXPECT_EQ(EventProc_removeListener(viewer()->page->document->events,
+                                           EventProc_kindNodeEvent, listener, &seen),
+                  0);
+    });
+    EXPECT_EQ(seen.notices, 1);
 }
 
 TEST_F(NavigateTest, KeysPageAndZoomAFivePageText)
