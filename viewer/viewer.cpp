@@ -38,6 +38,7 @@
 #include "viewer/hostquery.h"
 #include "viewer/pageset.h"
 #include "viewer/reports.h"
+#include "viewer/scrollhints.h"
 #include "viewer/settings.h"
 #include "viewer/screen/cursor.h"
 #include "viewer/screen/overlay.h"
@@ -874,6 +875,9 @@ void Fv_onFirstDisplay(FvViewer *viewer, FvPage *page)
     App_sendRequest(viewer->context->instance, Fv_requestState, &report);
     Fv_reportDocInfo(viewer, page->key);
     Fv_firstDisplayPlacement(viewer, page);
+    // The shown page's scroll hints, undecided until a column answers.
+    if (page == viewer->page)
+        (void)FvPage_refreshScrollHints(viewer);
     // Whether any listener heard it does not matter.
     (void)Listener_dispatch(&viewer->listeners, FvListen_shown, page);
 }

@@ -561,6 +561,31 @@ TEST_F(NavigateTest, GoingToAPageTellsTheDocument)
     EXPECT_EQ(seen.notices, 1);
 }
 
+// The first display and a key that scrolls refresh the page's scroll
+// hints: undecided (2) while no column answers, the further words 0.
+TEST_F(NavigateTest, ScrollHintsAreRefreshedAtFirstDisplayAndByScrollKeys)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/app/five_pages.txt"));
+    auto hints = [&] {
+        std::vector<uint32_t> out;
+        onAppThread([&] {
+            const FvPage *p = viewer()->page;
+            out = {p->columnMoreBefore, p->columnMoreAfter, p->columnHint2, p->columnHint3};
+        });
+        return out;
+    };
+    EXPECT_EQ(hints(), (std::vector<uint32_t>{2, 2, 0, 0}));
+    onAppThread([&] {
+        FvPage *p = viewer()->page;
+        p->columnMoreBefore = p->columnMoreAfter = 0;
+        p->columnHint2 = 7;
+    });
+    key(Key_down);
+    drive([] { return false; }, 20);
+    EXPECT_EQ(hints(), (std::vector<uint32_t>{2, 2, 0, 0}));
+}
+
 TEST_F(NavigateTest, KeysPageAndZoomAFivePageText)
 {
     ASSERT_EQ(start(), 1);
