@@ -220,11 +220,16 @@ void onCodeEvent(FvViewer *viewer, EventProcMsg *msg)
         break;
     case DocMsg_codePageAdded:
         Thumb_readSizeSettings(viewer->context, msg, viewer);
-        // A page added to the shown document changes its count: the host
-        // hears the position again, so its "page/pages" is not left stale
-        // until the next page turn.
-        if (page && isPageDocument(viewer, m->document) && page->currentIndex >= 0)
-            Fv_setCurrentPage(viewer, page, page->currentIndex);
+        // A page added to the shown document changes its count: the current
+        // page is made sure of and the host hears the position again, so its
+        // "page/pages" is not left stale until the next page turn.
+        if (page && isPageDocument(viewer, m->document)) {
+            int32_t before = page->currentIndex;
+            // A page that cannot be shown yet is shown by the next page event.
+            (void)Fv_ensureCurrentPage(viewer, page);
+            if (before >= 0 && page->currentIndex == before)
+                Fv_setCurrentPage(viewer, page, before);
+        }
         break;
     case DocMsg_codePageDropped: (void)Fv_ensureCurrentPage(viewer, page); break;
     case 10: // the layout changed; the display manager's DispmanMsg_hqDone has this value

@@ -15,6 +15,7 @@
 #include "core/task/appevent.h"
 #include "core/task/eventproc.h"
 #include "document/edr/doc.h"
+#include "document/edr/docmsg.h"
 #include "document/edr/docevents.h"
 #include "document/edr/node.h"
 #include "document/edr/page.h"
@@ -24,6 +25,7 @@
 #include "platform/url/url.h"
 #include "tests/platform/app_fixture.h"
 #include "tests/support/heap_fixture.h"
+#include "viewer/docevents.h"
 #include "viewer/fvdisplay.h"
 #include "viewer/navigate.h"
 #include "viewer/pageset.h"
@@ -584,6 +586,27 @@ TEST_F(NavigateTest, ScrollHintsAreRefreshedAtFirstDisplayAndByScrollKeys)
     key(Key_down);
     drive([] { return false; }, 20);
     EXPECT_EQ(hints(), (std::vector<uint32_t>{2, 2, 0, 0}));
+}
+
+// A page added to the shown document makes sure of the current page: the
+// page the view shows becomes the current one again.
+TEST_F(NavigateTest, APageAddedMakesSureOfTheCurrentPage)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/app/five_pages.txt"));
+    int32_t current = 0;
+    onAppThread([&] {
+        FvPage *page = viewer()->page;
+        ASSERT_EQ(Fv_gotoPage(viewer(), page, 2), 0);
+        page->currentIndex = -1;
+        EventProcCodeMsg m{DocMsg_codePageAdded, page->document, nullptr, 4};
+        EventProcMsg msg{};
+        msg.kind = 1;
+        msg.payload = &m;
+        Fv_onDocEvent(viewer(), &msg);
+        current = page->currentIndex;
+    });
+    EXPECT_EQ(current, 2);
 }
 
 TEST_F(NavigateTest, KeysPageAndZoomAFivePageText)
