@@ -254,6 +254,18 @@ void onCodeEvent(FvViewer *viewer, EventProcMsg *msg)
             FvModeOps *ops = FlowMode_ops(viewer);
             if (ops && ops->engaged && ops->notifyHost)
                 ops->leave(viewer, 1);
+            // The page's geometry may have changed with the pass: an
+            // alignment waiting for it runs now, and a fit the page keeps
+            // is applied again unless a gesture has set the view.
+            if (page->pendingAlign && !page->firstDisplayPending) {
+                Fv_alignPage(viewer, page, page->pendingAlign, 1);
+                page->pendingAlign = 0;
+            }
+            EngineContext *context = viewer->context;
+            if (viewer->pendingFit && page->fitState != 1 && !page->firstDisplayPending &&
+                Config_getIntA(context, context->config, nullptr, "FV_zoomAfterResize", 1))
+                // Whether the zoom or the page moved is not needed here.
+                (void)Fv_fitPage(viewer, page, viewer->pendingFit, 0);
         }
         break;
     case DocMsg_codeSettled:

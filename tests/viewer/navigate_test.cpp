@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/context/context.h"
@@ -607,6 +608,42 @@ TEST_F(NavigateTest, APageAddedMakesSureOfTheCurrentPage)
         current = page->currentIndex;
     });
     EXPECT_EQ(current, 2);
+}
+
+// The end of a layout pass applies an alignment that waited for it and the
+// fit the page keeps, unless a gesture has set the view.
+TEST_F(NavigateTest, APassEndAppliesTheWaitingAlignmentAndTheKeptFit)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/app/five_pages.txt"));
+    auto passEnds = [&](int32_t fitState) {
+        int32_t zoom = 0, widthFit = 0, align = -1;
+        onAppThread([&] {
+            FvPage *page = viewer()->page;
+            int32_t w = 0, h = 0, whole = 0;
+            ASSERT_EQ(Fv_computeFitZooms(viewer(), page, &w, &h, &whole), 0);
+            widthFit = w;
+            Fv_applyZoom(viewer(), page, w * 2);
+            page->fitState = fitState;
+            page->pendingAlign = 12;
+            viewer()->pendingFit = 2;
+            EventProcCodeMsg m{DocMsg_codePassEnded, page->document, nullptr, 0};
+            EventProcMsg msg{};
+            msg.kind = 1;
+            msg.payload = &m;
+            Fv_onDocEvent(viewer(), &msg);
+            zoom = Fv_pageZoom(page);
+            align = page->pendingAlign;
+            viewer()->pendingFit = 0;
+        });
+        return std::make_tuple(zoom, widthFit, align);
+    };
+    auto [zoom, widthFit, align] = passEnds(0);
+    EXPECT_EQ(align, 0);
+    EXPECT_NEAR(zoom, widthFit, 8);
+    auto [held, fit, left] = passEnds(1);
+    EXPECT_EQ(left, 0);
+    EXPECT_GT(held, fit * 3 / 2) << "a gesture's zoom stays";
 }
 
 TEST_F(NavigateTest, KeysPageAndZoomAFivePageText)
