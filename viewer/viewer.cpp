@@ -457,6 +457,11 @@ int View_openUrl(FvViewer *viewer, intptr_t key, Url *url, intptr_t flags)
         return 1;
     if (!url && !page->url)
         return Res_ok;
+    // A gesture still settling settles now, pan first, and a zoom-about
+    // point belongs to the view being left. 2 only tells that nothing was due.
+    (void)Fv_scheduleSettle(page, 1);
+    (void)Fv_scheduleSettle(page, 2);
+    ZoomPoint_reset(viewer);
     const Url *target = url ? url : page->url;
     if (!(flags & openReload) && page->document && sameDocument(target, page->url)) {
         // The document shown already: only its fragment, when the URL has

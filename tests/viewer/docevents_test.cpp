@@ -241,6 +241,25 @@ TEST_F(DocEventsTest, PageSetRecordsAreMadeResetAndReleased)
     });
 }
 
+// An open settles the gestures still running on the page first, also when
+// it only opens the shown document again.
+TEST_F(DocEventsTest, AnOpenSettlesTheRunningGestures)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(writeFile("g.txt", "gesture\n")));
+    int32_t pan = -1, zoom = -1;
+    onAppThread([&] {
+        FvPage *page = viewer()->page;
+        page->panSettle = 0;
+        page->zoomSettle = 1;
+        EXPECT_EQ(View_openUrl(viewer(), 0, nullptr, 0), 0);
+        pan = page->panSettle;
+        zoom = page->zoomSettle;
+    });
+    EXPECT_EQ(pan, 2);
+    EXPECT_EQ(zoom, 2);
+}
+
 TEST_F(DocEventsTest, HostEncodingCodes)
 {
     const std::map<uint32_t, int32_t> table = {
