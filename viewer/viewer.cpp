@@ -14,6 +14,7 @@
 #include "core/result.h"
 #include "core/task/eventproc.h"
 #include "core/task/listeners.h"
+#include "core/task/task.h"
 #include "core/text/charset.h"
 #include "document/edr/doc.h"
 #include "document/edr/docmsg.h"
@@ -862,6 +863,14 @@ void Fv_onFirstDisplay(FvViewer *viewer, FvPage *page)
     if (!viewer || !page || !page->firstDisplayPending)
         return;
     page->firstDisplayPending = 0;
+    // Screen updates held back while the first document loaded show now.
+    EngineContext *context = viewer->context;
+    if (viewer->options.word[FvStart_showIdentity] == 0 &&
+        Config_getIntA(context, context->config, nullptr, "FV_blockScreenUpdatesOnStartup", 0)) {
+        ScreenBinding_blockUpdates(viewer->screen, 0);
+        ScreenBinding_flushUpdates(viewer->screen, 0);
+        Task_reschedule(context);
+    }
     Fv_freeReserve(viewer);
     FvStateReport report{};
     if (!page->loaded) {

@@ -33,6 +33,7 @@
 #include "viewer/dispupdate.h"
 #include "viewer/pageset.h"
 #include "viewer/reports.h"
+#include "viewer/screen/screen.h"
 
 namespace {
 
@@ -258,6 +259,35 @@ TEST_F(DocEventsTest, AnOpenSettlesTheRunningGestures)
     });
     EXPECT_EQ(pan, 2);
     EXPECT_EQ(zoom, 2);
+}
+
+// With "FV_blockScreenUpdatesOnStartup" set, the screen updates held back
+// while the first document loads are let go at its first display.
+TEST_F(DocEventsTest, TheFirstDisplayLetsTheHeldScreenUpdatesGo)
+{
+    ASSERT_EQ(start(), 1);
+    auto blocks = [&] {
+        int32_t n = -1;
+        onAppThread([&] {
+            Screen *s = ScreenBinding_screen(viewer()->screen);
+            n = s ? static_cast<ScreenSet *>(s->callbackArg)->blockCount : -1;
+        });
+        return n;
+    };
+    ASSERT_EQ(blocks(), 0);
+    // A viewer that shows its identity screen first lets it go its own way.
+    onAppThread([&] { viewer()->options.word[FvStart_showIdentity] = 0; });
+    for (uint32_t setting : {0u, 1u}) {
+        SCOPED_TRACE(setting);
+        onAppThread([&] {
+            EngineContext *c = viewer()->context;
+            Config_setIntA(c, c->config, nullptr, "FV_blockScreenUpdatesOnStartup", setting, 0);
+            ScreenBinding_blockUpdates(viewer()->screen, 1);
+        });
+        ASSERT_TRUE(open(writeFile("b.txt", "blocked\n"), 2));
+        EXPECT_EQ(blocks(), setting ? 0 : 1);
+        onAppThread([&] { ScreenBinding_blockUpdates(viewer()->screen, 0); });
+    }
 }
 
 TEST_F(DocEventsTest, HostEncodingCodes)
