@@ -919,9 +919,15 @@ void Fv_firstDisplayPlacement(FvViewer *viewer, FvPage *page)
     }
     if (page->url) {
         char16_t *fragment = nullptr;
-        if (Url_getPart(page->url, UrlPart_fragment, &fragment) && fragment && *fragment)
+        if (Url_getPart(page->url, UrlPart_fragment, &fragment) && fragment && *fragment) {
             // A fragment that cannot be shown leaves the view at the page's start.
             (void)Fv_gotoFragment(viewer, page, page->document, fragment, nullptr, 0);
+            // A document translated page by page would find the fragment again
+            // with each page: the page's URL goes on without it. Without memory
+            // for the change the URL keeps it.
+            if (page->document && Edr_Doc_isPageOnDemand(page->document) && page->pageCount != 1)
+                (void)Url_setPart(page->url, UrlPart_fragment, nullptr);
+        }
         Mem_free(fragment);
     }
     if (page->pendingAlign) {

@@ -646,6 +646,34 @@ TEST_F(NavigateTest, APassEndAppliesTheWaitingAlignmentAndTheKeptFit)
     EXPECT_GT(held, fit * 3 / 2) << "a gesture's zoom stays";
 }
 
+// At the first display a page-by-page document that has more than one page
+// goes on without the fragment of its URL; a single page keeps it.
+TEST_F(NavigateTest, APageByPageDocumentDropsItsFragmentAtTheFirstDisplay)
+{
+    ASSERT_EQ(start(), 1);
+    struct Case {
+        std::string file;
+        bool kept;
+    } cases[] = {{VEXLAN_FIXTURES "/app/five_pages.txt", false},
+                 {writeFile("one.txt", "one page\n"), true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(open(c.file));
+        bool kept = false;
+        onAppThread([&] {
+            FvPage *page = viewer()->page;
+            ASSERT_EQ(Url_setPart(page->url, UrlPart_fragment, u"nowhere"), 1);
+            page->document->pageOnDemand = 1;
+            Fv_firstDisplayPlacement(viewer(), page);
+            page->document->pageOnDemand = 0;
+            char16_t *fragment = nullptr;
+            kept = Url_getPart(page->url, UrlPart_fragment, &fragment) && fragment;
+            Mem_free(fragment);
+        });
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
 TEST_F(NavigateTest, KeysPageAndZoomAFivePageText)
 {
     ASSERT_EQ(start(), 1);
