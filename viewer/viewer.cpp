@@ -27,6 +27,7 @@
 #include "platform/api/engine.h"
 #include "viewer/api/keys.h"
 #include "platform/url/url.h"
+#include "platform/vfs/vfs.h"
 #include "viewer/screen/bitmapscale.h"
 #include "graphics/bitmap.h"
 #include "graphics/image.h"
@@ -709,6 +710,11 @@ void Fv_attachUrl(FvViewer *, FvPage *page, Url *url)
         return;
     Url_free(page->url);
     page->url = url;
+    // The document's type as its name says, until its content says more.
+    char16_t *path = nullptr;
+    if (Url_getPart(url, UrlPart_path, &path) && path)
+        page->docType = int32_t(Mime_typeFromFileName(path, nullptr));
+    Mem_free(path);
 }
 
 int Fv_reloadCurrent(FvViewer *viewer)

@@ -277,7 +277,9 @@ intptr_t FvPage_key(const FvPage *page);
 // The URL of the page record of key (lent); null without record or URL.
 const Url *FvPage_urlForKey(FvViewer *viewer, intptr_t key);
 // Gives the page url (taken over; the old URL is freed unless it is the
-// same record). Null url: nothing.
+// same record) and the document type of the path's extension (the MIME
+// table's id; the content's own type replaces it once translated). Null
+// url: nothing.
 void Fv_attachUrl(FvViewer *viewer, FvPage *page, Url *url);
 // Translates url (lent: a copy goes to the translation) into the page's
 // document: "LowMemoryAnimations" follows its path, the page takes it when

@@ -290,6 +290,27 @@ TEST_F(DocEventsTest, TheFirstDisplayLetsTheHeldScreenUpdatesGo)
     }
 }
 
+// Attaching a URL gives the page the document type its name says.
+TEST_F(DocEventsTest, AnAttachedUrlGivesTheTypeOfItsName)
+{
+    ASSERT_EQ(start(), 1);
+    struct Case {
+        const char *url;
+        int32_t type;
+    } cases[] = {{"file:///d/letter.doc", 6}, {"file:///d/LETTER.DOC", 6}, {"file:///d/noext", 36}};
+    for (const Case &c : cases) {
+        onAppThread([&] {
+            FvPage record{};
+            Url *url = nullptr;
+            ASSERT_EQ(Url_newFromUserString(c.url, &url, 1), 0);
+            Fv_attachUrl(viewer(), &record, url);
+            EXPECT_EQ(record.url, url);
+            EXPECT_EQ(record.docType, c.type) << c.url;
+            Url_free(record.url);
+        });
+    }
+}
+
 TEST_F(DocEventsTest, HostEncodingCodes)
 {
     const std::map<uint32_t, int32_t> table = {
