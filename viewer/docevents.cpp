@@ -8,6 +8,7 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/task/eventproc.h"
+#include "core/task/listeners.h"
 #include "document/edr/doc.h"
 #include "document/edr/docevents.h"
 #include "document/edr/docmsg.h"
@@ -510,6 +511,15 @@ void Fv_sendPageThumbnail(FvViewer *viewer, EventProcMsg *msg)
                              reinterpret_cast<const void *>(intptr_t(key))};
     App_sendRequest(context->instance, Fv_requestThumbnail, &report);
     PixelBuf_destroy(thumb);
+    // In a flow view the current page's new thumbnail is news for the
+    // viewer's listeners too.
+    FvPage *page = pageOf(viewer);
+    FvModeOps *ops = FlowMode_ops(viewer);
+    int32_t mode = ops && ops->getMode ? ops->getMode(viewer) : 0x10000;
+    if (page && page->document == doc && page->currentIndex == int32_t(index) &&
+        (mode == 0x10001 || mode == 0x10002))
+        // Whether any listener heard it does not matter.
+        (void)Listener_dispatch(&viewer->listeners, FvListen_pageThumbnail, page);
 }
 
 namespace {

@@ -18,6 +18,10 @@ struct Url;
 
 typedef void (*FvDocEventFn)(FvViewer *viewer, EventProcMsg *msg);
 
+// The viewer listeners' code for a new thumbnail of the current page in a
+// flow view.
+enum : int32_t { FvListen_pageThumbnail = 10 };
+
 // Pending events (copies of the processor's messages, owned), oldest first.
 struct FvEventQueue {
     Lock lock;
@@ -61,6 +65,9 @@ void Thumb_readSizeSettings(EngineContext *context, EventProcMsg *msg, FvViewer 
 // host's limits ("Vexlan_thumbnailWidth", "Vexlan_thumbnailHeight",
 // "Vexlan_thumbnailHeightToWidthRatio") and sent to the host as request
 // 0x10006 with its page index and key. Nothing for a page that is gone.
+// When a flow view shows (view mode 0x10001 or 0x10002) and the page is the
+// current one of the shown document, the viewer's listeners of code 10
+// (FvListen_pageThumbnail) are told with the page record.
 void Fv_sendPageThumbnail(FvViewer *viewer, EventProcMsg *msg);
 
 // Event kind 6, a link was activated in a document. A link aimed at a

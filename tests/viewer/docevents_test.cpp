@@ -30,6 +30,8 @@
 #include "tests/pdf/pdf_support.h"
 #include "tests/platform/app_fixture.h"
 #include "viewer/docevents.h"
+#include "core/task/listeners.h"
+#include "viewer/flowmode.h"
 #include "viewer/dispupdate.h"
 #include "viewer/pageset.h"
 #include "viewer/reports.h"
@@ -704,6 +706,49 @@ TEST_F(DocEventsTest, PageThumbnailsGoToTheHost)
     EXPECT_GT(thumbSize.first, 0);
     send(12345);
     EXPECT_TRUE(thumbs.empty());
+}
+
+// The current page's thumbnail tells the listeners of code 10 while a flow
+// view shows, and only then.
+int thumbnailNotices = 0;
+void onThumbnailNotice(FvViewer *, void *)
+{
+    thumbnailNotices++;
+}
+int32_t flowMode(FvViewer *)
+{
+    return 0x10001;
+}
+
+TEST_F(DocEventsTest, TheCurrentPagesThumbnailInAFlowViewTellsTheListeners)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(writeFile("f.txt", "flow\n")));
+    for (bool flowing : {false, true}) {
+        SCOPED_TRACE(flowing);
+        thumbnailNotices = 0;
+        onAppThread([&] {
+            FvViewer *v = viewer();
+            FvModeOps *ops = FlowMode_ops(v);
+            ASSERT_NE(ops, nullptr);
+            int32_t (*kept)(FvViewer *) = ops->getMode;
+            if (flowing)
+                ops->getMode = flowMode;
+            ASSERT_NE(Listener_add(&v->listeners, FvListen_pageThumbnail, onThumbnailNotice), 0);
+            Edr_Doc *doc = v->page->document;
+            int32_t key = 0;
+            uint32_t kind = 0;
+            ASSERT_EQ(Edr_Page_getKeyByIndex(&key, &kind, doc, 0), 0);
+            EventProcKind9Msg m{0, doc, key, intptr_t(kind)};
+            EventProcMsg msg{};
+            msg.kind = 9;
+            msg.payload = &m;
+            Fv_onDocEvent(v, &msg);
+            Listener_remove(&v->listeners, onThumbnailNotice);
+            ops->getMode = kept;
+        });
+        EXPECT_EQ(thumbnailNotices, flowing ? 1 : 0);
+    }
 }
 
 TEST_F(DocEventsTest, FirstContentOnceAndEditStates)
