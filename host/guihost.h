@@ -55,6 +55,8 @@ enum : int {
     EvSearchEnded = 1025,
     // The view's place on the current page (an FvScrollReport copy).
     EvScroll = 1026,
+    // A document's dialog (a query of kind HostQuery_dialog), by serial.
+    EvDocDialog = 1027,
 };
 
 // The engine heap's size when none is configured, and its floor.

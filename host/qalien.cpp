@@ -2,6 +2,7 @@
 // and the engine's custom events on the GUI thread.
 #include "host/qalien.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include "document/edit/editdata.h"
+#include "host/dialogs/docdialog.h"
 #include "host/guihost.h"
 #include "host/toolkit/toolkit.h"
 #include "app/app.h"
@@ -801,6 +803,44 @@ void QAlien::handlePasswordQuery(intptr_t serial)
     Q_EMIT getPassword(pair && pair->prompt ? QString::fromUtf8(pair->prompt) : QString());
 }
 
+void QAlien::handleDocDialog(intptr_t serial)
+{
+    HostQuery *query = HostGui_peekQuery(m_host, serial);
+    if (!query)
+        return;
+    setBusy(false);
+    DocDialog dialog;
+    dialog.code = query->code;
+    dialog.record = static_cast<const HostDialog *>(query->data);
+    if (isSignalConnected(QMetaMethod::fromSignal(&QAlien::askDocDialog))) {
+        Q_EMIT askDocDialog(&dialog);
+    } else {
+        DocumentDialog shown(QApplication::activeWindow(), dialog.code, *dialog.record);
+        dialog.accepted = shown.exec() == QDialog::Accepted;
+        dialog.answers = shown.answers();
+    }
+    // The engine may have withdrawn the query while the dialog was open.
+    query = HostGui_takeQuery(m_host, serial);
+    if (!query)
+        return;
+    auto *record = static_cast<HostDialog *>(query->data);
+    // The answers are the host's strings until the engine has copied them.
+    QByteArray texts[2];
+    for (int i = 0; i < 2; i++) {
+        record->answers[i] = nullptr;
+        if (dialog.accepted && i < dialog.answers.size()) {
+            texts[i] = dialog.answers[i].toUtf8();
+            record->answers[i] = texts[i].data();
+        }
+    }
+    query->status = dialog.accepted ? HostQuery_yes : HostQuery_no;
+    // The engine copies the answers and lets go of the record before the
+    // call returns.
+    if (m_engine)
+        calls().deliverReply(m_engine, query);
+    flushScreenUpdate();
+}
+
 void QAlien::handleSearchEnded()
 {
     setBusy(false);
@@ -819,7 +859,7 @@ void QAlien::handleSearchEnded()
 bool QAlien::event(QEvent *e)
 {
     int type = int(e->type());
-    if (type < EvTimerStart || type > EvScroll)
+    if (type < EvTimerStart || type > EvDocDialog)
         return QObject::event(e);
     auto *custom = dynamic_cast<QCustomEvent *>(e);
     intptr_t value = custom ? custom->value() : 0;
@@ -932,6 +972,7 @@ bool QAlien::event(QEvent *e)
     case EvReady: m_keysEnabled = true; break;
     case EvQuestionQuery: handleConfirmQuery(value); break;
     case EvPasswordQuery: handlePasswordQuery(value); break;
+    case EvDocDialog: handleDocDialog(value); break;
     case EvReopen:
         if (m_openState == OpenInProgress)
             openDocument(m_documentName);

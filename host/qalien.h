@@ -24,6 +24,7 @@ class QTimer;
 struct EngineInstance;
 struct HostContext;
 struct GuiHostData;
+struct HostDialog;
 
 namespace Gui {
 
@@ -75,6 +76,17 @@ class QAlien : public QObject {
     struct Question {
         QString text;
         int answer = 0;
+    };
+
+    // A document's dialog for the user (viewer/hostquery.h): the receiver
+    // of askDocDialog shows record's texts and sets accepted and the
+    // answers before the signal returns. Without a receiver the bridge
+    // shows its own DocumentDialog.
+    struct DocDialog {
+        int code = 0;
+        const HostDialog *record = nullptr;
+        bool accepted = false;
+        QStringList answers;
     };
 
     // The pointer machine's states, reported through editingMode.
@@ -279,6 +291,7 @@ class QAlien : public QObject {
     void zipEntry(const QString &path, DirEntry *entry);
     // The selected text reached the clipboard.
     void copied(const QString &text);
+    void askDocDialog(QAlien::DocDialog *dialog);
 
   protected:
     bool event(QEvent *event) override;
@@ -294,6 +307,8 @@ class QAlien : public QObject {
     void handleEditRequest(EditData *data);
     void handleConfirmQuery(intptr_t serial);
     void handlePasswordQuery(intptr_t serial);
+    // Shows a document's dialog and hands its answers back to the engine.
+    void handleDocDialog(intptr_t serial);
     void handleSearchEnded();
     // A continuous document's screenfuls: asks the engine where the view
     // stands, one question at a time (an update meanwhile asks again).

@@ -829,7 +829,8 @@ static void guiOnOverlayChange(HostContext *host, HostQuery *query)
     if (!query)
         return;
     GuiHostData *data = HostGui_data(host);
-    int type = query->code == HostQuery_password ? EvPasswordQuery
+    int type = query->kind == HostQuery_dialog     ? (query->data ? EvDocDialog : 0)
+               : query->code == HostQuery_password ? EvPasswordQuery
                : query->code == HostQuery_confirmLoss || query->code == HostQuery_linkQuestion
                    ? EvQuestionQuery
                    : 0;

@@ -8,9 +8,11 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/task/eventproc.h"
+#include "core/task/listeners.h"
 #include "document/edr/doc.h"
 #include "document/edr/docevents.h"
 #include "document/edr/docmsg.h"
+#include "document/edr/loaders.h"
 #include "document/edr/node.h"
 #include "document/types/translate.h"
 #include "document/edr/page.h"
@@ -22,6 +24,7 @@
 #include "platform/api/appqueue.h"
 #include "viewer/api/forward.h"
 #include "viewer/dispupdate.h"
+#include "viewer/docquestions.h"
 #include "platform/api/search.h"
 #include "viewer/api/search.h"
 #include "platform/url/url.h"
@@ -218,11 +221,16 @@ void onCodeEvent(FvViewer *viewer, EventProcMsg *msg)
         break;
     case DocMsg_codePageAdded:
         Thumb_readSizeSettings(viewer->context, msg, viewer);
-        // A page added to the shown document changes its count: the host
-        // hears the position again, so its "page/pages" is not left stale
-        // until the next page turn.
-        if (page && isPageDocument(viewer, m->document) && page->currentIndex >= 0)
-            Fv_setCurrentPage(viewer, page, page->currentIndex);
+        // A page added to the shown document changes its count: the current
+        // page is made sure of and the host hears the position again, so its
+        // "page/pages" is not left stale until the next page turn.
+        if (page && isPageDocument(viewer, m->document)) {
+            int32_t before = page->currentIndex;
+            // A page that cannot be shown yet is shown by the next page event.
+            (void)Fv_ensureCurrentPage(viewer, page);
+            if (before >= 0 && page->currentIndex == before)
+                Fv_setCurrentPage(viewer, page, before);
+        }
         break;
     case DocMsg_codePageDropped: (void)Fv_ensureCurrentPage(viewer, page); break;
     case 10: // the layout changed; the display manager's DispmanMsg_hqDone has this value
@@ -247,6 +255,18 @@ void onCodeEvent(FvViewer *viewer, EventProcMsg *msg)
             FvModeOps *ops = FlowMode_ops(viewer);
             if (ops && ops->engaged && ops->notifyHost)
                 ops->leave(viewer, 1);
+            // The page's geometry may have changed with the pass: an
+            // alignment waiting for it runs now, and a fit the page keeps
+            // is applied again unless a gesture has set the view.
+            if (page->pendingAlign && !page->firstDisplayPending) {
+                Fv_alignPage(viewer, page, page->pendingAlign, 1);
+                page->pendingAlign = 0;
+            }
+            EngineContext *context = viewer->context;
+            if (viewer->pendingFit && page->fitState != 1 && !page->firstDisplayPending &&
+                Config_getIntA(context, context->config, nullptr, "FV_zoomAfterResize", 1))
+                // Whether the zoom or the page moved is not needed here.
+                (void)Fv_fitPage(viewer, page, viewer->pendingFit, 0);
         }
         break;
     case DocMsg_codeSettled:
@@ -410,6 +430,8 @@ void Fv_onDocEvent(FvViewer *viewer, EventProcMsg *msg)
         Fv_sendPageThumbnail(viewer, msg);
     else if (msg->kind == 6)
         Fv_onLinkEvent(viewer, msg);
+    else if (msg->kind == 2 || msg->kind == 3 || msg->kind == 4 || msg->kind == 8)
+        Fv_onQuestionEvent(viewer, msg);
     // The end of a closing document's translation, finished or failed,
     // lets a pending load go on.
     Edr_Doc *ended = nullptr;
@@ -489,7 +511,57 @@ void Fv_sendPageThumbnail(FvViewer *viewer, EventProcMsg *msg)
                              reinterpret_cast<const void *>(intptr_t(key))};
     App_sendRequest(context->instance, Fv_requestThumbnail, &report);
     PixelBuf_destroy(thumb);
+    // In a flow view the current page's new thumbnail is news for the
+    // viewer's listeners too.
+    FvPage *page = pageOf(viewer);
+    FvModeOps *ops = FlowMode_ops(viewer);
+    int32_t mode = ops && ops->getMode ? ops->getMode(viewer) : 0x10000;
+    if (page && page->document == doc && page->currentIndex == int32_t(index) &&
+        (mode == 0x10001 || mode == 0x10002))
+        // Whether any listener heard it does not matter.
+        (void)Listener_dispatch(&viewer->listeners, FvListen_pageThumbnail, page);
 }
+
+namespace {
+
+// Puts a fresh document in place of the frame's and starts translating
+// url (taken over) into it. 0; 1 without memory; another error of the
+// document model (url is freed then).
+int openInFrame(EngineContext *context, Edr_Doc *frame, Url *url)
+{
+    Edr_Doc *parent = nullptr;
+    Edr_Node *host = nullptr;
+    Edr_Doc_getParentDoc(frame, &parent);
+    Edr_Doc_getHostNode(frame, &host);
+    Edr_Doc *child = nullptr;
+    Edr_Node *root = nullptr;
+    int err = parent && host ? Res_ok : int(Res_missingArgument);
+    if (err == Res_ok)
+        err = Edr_Doc_create(context, &child, &root);
+    if (err == Res_ok && !Edr_Doc_getStartFlag(frame))
+        err = Edr_Doc_clearStartFlag(child);
+    if (err == Res_ok) {
+        // The frame keeps its place on its page.
+        Edr_Doc_readLock(parent);
+        const Edr_SubdocNode *s = Edr_Node_subdocPayload(host);
+        intptr_t key = s ? s->pageKey : 0, kind = s ? s->pageKind : 0;
+        Edr_Doc_readUnlock(parent);
+        if (App_replaceSubdoc(context, host, parent, child, key, kind) != Res_ok)
+            err = Res_noMemory;
+    }
+    if (err == Res_ok) {
+        Translate_start(context, child, root, url, nullptr);
+        url = nullptr;
+    }
+    Url_free(url);
+    Edr_Doc_release(child);
+    if (host)
+        Edr_Node_release(parent, host);
+    Edr_Doc_release(parent);
+    return err;
+}
+
+} // namespace
 
 void Fv_onLinkEvent(FvViewer *viewer, EventProcMsg *msg)
 {
@@ -499,6 +571,22 @@ void Fv_onLinkEvent(FvViewer *viewer, EventProcMsg *msg)
     if (!m || !m->url || !page)
         return;
     int32_t linkFlags = int32_t(m->words[0]);
+    if (m->link.kind == 2 && m->link.document && !isPageDocument(viewer, m->link.document)) {
+        // A link aimed at a frame opens as a new document in that frame,
+        // after the user agrees unless the link says not to ask again.
+        if (!(linkFlags & Edr_Follow_keepDocUrl)) {
+            int32_t accepted = 0;
+            if (Fv_confirmLink(viewer, page, m->url, linkFlags, 1, &accepted) != Res_ok ||
+                !accepted)
+                return;
+        }
+        page->firstDisplayPending = 1;
+        Url *copy = Url_copy(m->url);
+        int r = copy ? openInFrame(viewer->context, m->link.document, copy) : int(Res_noMemory);
+        if (r != Res_ok && r != Res_noMemory)
+            App_reportError(viewer->context->instance, Fv_alertOpenFailed, 0);
+        return;
+    }
     bool shown =
         page->url && Url_compare(m->url, page->url,
                                  UrlPart_scheme | UrlPart_host | UrlPart_path | UrlPart_query) == 0;
@@ -560,15 +648,37 @@ int Fv_confirmLink(FvViewer *viewer, FvPage *, const Url *url, int32_t linkFlags
     return Res_ok;
 }
 
+namespace {
+
+// Stops what loads into doc: its translation, its loaders of both kinds
+// and its images.
+void stopDocument(Edr_Doc *doc)
+{
+    // The stop is asked for; whether a translation was running is not needed.
+    (void)Edr_Doc_stopTranslation(doc);
+    Edr_Doc_clearLoaderMarks(doc, 3);
+    Edr_Doc_stopImages(doc);
+}
+
+} // namespace
+
 int Fv_stopDocuments(FvViewer *viewer)
 {
     FvPage *page = pageOf(viewer);
     if (!page || !page->document || page->loadPercent == 100)
         return Res_ok;
-    // The stop is asked for; whether a translation was running is not needed.
-    (void)Edr_Doc_stopTranslation(page->document);
-    Edr_Doc_stopImages(page->document);
+    stopDocument(page->document);
     page->progressA = 1;
+    // The documents being closed still load until their ends are reported:
+    // those still alive stop as well.
+    for (uint32_t i = 0; i < viewer->loadingCount; i++) {
+        Edr_Doc *doc = nullptr;
+        Edr_Doc_tryAddRef(viewer->loadingDocs[i], &doc);
+        if (!doc)
+            continue;
+        stopDocument(doc);
+        Edr_Doc_release(doc);
+    }
     return Res_ok;
 }
 

@@ -18,6 +18,10 @@ struct Url;
 
 typedef void (*FvDocEventFn)(FvViewer *viewer, EventProcMsg *msg);
 
+// The viewer listeners' code for a new thumbnail of the current page in a
+// flow view.
+enum : int32_t { FvListen_pageThumbnail = 10 };
+
 // Pending events (copies of the processor's messages, owned), oldest first.
 struct FvEventQueue {
     Lock lock;
@@ -34,7 +38,8 @@ struct FvEventQueue {
 // what it holds. 0; 1 without memory; the registration's error.
 [[nodiscard]] int Fv_registerDocEvents(FvViewer *viewer, int on);
 
-// One document event: the page set's bookkeeping, then by kind and code.
+// One document event: the page set's bookkeeping, then by kind and code
+// (kinds 2, 3, 4 and 8, the questions for the user: viewer/docquestions.h).
 // A load status (kind 0) of the shown document is not alerted here: the
 // page record's load outcome sends the one alert of a failed load
 // (Fv_loadStatusAlert, out of memory as 0x10006), so that it is never
@@ -60,9 +65,18 @@ void Thumb_readSizeSettings(EngineContext *context, EventProcMsg *msg, FvViewer 
 // host's limits ("Vexlan_thumbnailWidth", "Vexlan_thumbnailHeight",
 // "Vexlan_thumbnailHeightToWidthRatio") and sent to the host as request
 // 0x10006 with its page index and key. Nothing for a page that is gone.
+// When a flow view shows (view mode 0x10001 or 0x10002) and the page is the
+// current one of the shown document, the viewer's listeners of code 10
+// (FvListen_pageThumbnail) are told with the page record.
 void Fv_sendPageThumbnail(FvViewer *viewer, EventProcMsg *msg);
 
-// Event kind 6, a link was activated in a document. A link into the shown
+// Event kind 6, a link was activated in a document. A link aimed at a
+// frame (its reference names a document inside a frame, not the shown one)
+// opens as a new document in that frame: the user is asked first
+// (Fv_confirmLink, flag word 1) unless the link's flag bit 4 (16) is set;
+// when accepted the page's first display is pending again, a fresh
+// document takes the frame's place and the URL's translation starts into
+// it (a failure other than memory is alerted as 0x10002). A link into the shown
 // document (same scheme, host, path and query) goes to View_openUrl, which
 // moves to its fragment without a load. A link of scheme "file" or
 // "about" is asked about first (Fv_confirmLink, flag word 0) and, when the
@@ -80,8 +94,10 @@ void Fv_onLinkEvent(FvViewer *viewer, EventProcMsg *msg);
 // 0x10003, else bit 5 0x10002, else 0x10000.
 int32_t Fv_linkKind(int32_t linkFlags);
 
-// The application's stop handler: stops the shown document's translation
-// and images unless it is fully loaded. 0.
+// The application's stop handler: unless the shown document is fully
+// loaded, stops its translation, marks its loaders inactive and stops its
+// images, then does the same for every document still alive on the
+// closing list. 0.
 int Fv_stopDocuments(FvViewer *viewer);
 
 // Deferred call of event kind 1 code 0: request 0x10024 straight to the

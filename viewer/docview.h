@@ -106,12 +106,18 @@ void Select_freeViews(PageView *views);
 // views the display items of its content pieces. The first error.
 [[nodiscard]] int Select_visitEntryRuns(Edr_PageEntry *entry, Edr_Node *node,
                                         Select_RunVisitFn visitor, void *context);
-// Adds a highlight drawn with the outline path (taken over) on the view
-// and reports the changed area: border colour, border width, fill colour
-// (0xRRGGBBAA) and the temporary flag. *handle (may be null) gets the
-// record. 0 or an error (the path is freed then too).
+// Adds a highlight on the outline path (taken over) to the view at origin
+// {dx, dy} (null: {0, 0}): a fill record in the fill colour when wantFill
+// is non-zero, and an outline record of the border width in the border
+// colour when the width is at least 1, both on the one path (the outline
+// owns it when there is one, else the fill), both temporary when asked,
+// linked at the head of the view's list fill first. The outline's bounds
+// (else the fill's) moved by the origin go to outRect (may be null) and
+// are reported as changed. Without either record nothing is linked or
+// reported. 0 or an error (nothing stays linked and the path is freed).
 [[nodiscard]] int Select_addHighlight(EngineContext *context, const int32_t key[2], PageView *view,
-                                      void **handle, Path *path, void *unused, int zero,
-                                      uint32_t border, int width, uint32_t fill, int flag);
+                                      const int32_t origin[2], Path *path, int32_t outRect[4],
+                                      int32_t width, uint32_t border, int wantFill, uint32_t fill,
+                                      int temporary);
 // Removes the view's highlights whose temporary flag is flag.
 void Select_removeHighlights(PageView *view, int flag);

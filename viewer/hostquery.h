@@ -74,6 +74,42 @@ struct HostQueryLink {
     int32_t answer;
 };
 
+// A document's dialog for the user: a query of kind HostQuery_dialog whose
+// code is the dialog's code and whose data is a HostDialog. The host shows
+// the texts and dates, lets the user answer and sets the query's status:
+// HostQuery_yes (0x10000) when the user agreed, HostQuery_no otherwise.
+//
+// Dialog codes and what they ask:
+//   0x10001 login: texts 0 and 1 are the user name and password to start
+//           from; the host gives the entered ones as answers 0 and 1;
+//           kind 0x10001, 0x10002 or 0x10000 says why it is asked
+//   0x10003, 0x10004, 0x10005 questions of three sorts (0x10005 of kind
+//           0x10002: a password, given as answer 0)
+//   0x10006 three words (words 0-2), a flag (0x10001 or 0x10000) and a kind
+//   0x10007 one word
+//   0x10008 security information: kind 0x10000-0x10003, six texts and two
+//           dates
+//   0x10009 a URL (text 0) with flags (word 0); kind 0x10000 when it is the
+//           shown document, 0x10002 when it cannot be read, else 0x10001
+//   0x1000a a plain confirmation
+//   0x1000b a text question: the user's text is answer 0
+//   0x1000c a text to acknowledge (text 0)
+//   0x1000f a yes/no question with a flag (0x10001 or 0x10000)
+enum : int32_t {
+    HostQuery_dialog = 1, // the kind word of a document's dialog
+    HostDialog_texts = 6,
+};
+struct HostDialog {
+    int32_t kind;
+    int32_t words[3];
+    int32_t flag;
+    const char *texts[HostDialog_texts]; // UTF-8, lent (null: none)
+    int64_t dates[2];                    // seconds since 1970 (0: none)
+    // The host's answers (UTF-8 strings of the host's, valid until
+    // App_deliverReply returns; null: none).
+    char *answers[2];
+};
+
 // The viewer's query gate: a semaphore (count 1, maximum 1) that admits
 // one synchronous query at a time. 1 when made; 0 without memory (the gate
 // stays null).

@@ -13,6 +13,8 @@
 #include "core/task/listeners.h"
 #include "core/task/task.h"
 #include "document/edr/doc.h"
+#include "document/edr/docevents.h"
+#include "document/edr/node.h"
 #include "document/edr/page.h"
 #include "document/types/translate.h"
 #include "core/host/hostservices.h"
@@ -309,6 +311,17 @@ int Fv_gotoPage(FvViewer *viewer, FvPage *page, int32_t index)
     } else
         // Whether the zoom or the page moved is not needed here.
         (void)Fv_fitPage(viewer, page, viewer->pendingFit, 0);
+    // The document hears that its view moved: a scroll notice at its root.
+    // A document that takes no events (closing, or without a dispatcher)
+    // has nobody to tell.
+    Edr_NodeEvent notice{};
+    notice.action = Edr_Action_notice;
+    notice.type = Edr_Event_scroll;
+    Edr_Doc_readLock(page->document);
+    Edr_Node *root = Edr_Doc_root(page->document);
+    if (root)
+        (void)Edr_Doc_postNodeEvent(page->document, root, &notice);
+    Edr_Doc_readUnlock(page->document);
     return Res_ok;
 }
 
@@ -906,9 +919,15 @@ void Fv_firstDisplayPlacement(FvViewer *viewer, FvPage *page)
     }
     if (page->url) {
         char16_t *fragment = nullptr;
-        if (Url_getPart(page->url, UrlPart_fragment, &fragment) && fragment && *fragment)
+        if (Url_getPart(page->url, UrlPart_fragment, &fragment) && fragment && *fragment) {
             // A fragment that cannot be shown leaves the view at the page's start.
             (void)Fv_gotoFragment(viewer, page, page->document, fragment, nullptr, 0);
+            // A document translated page by page would find the fragment again
+            // with each page: the page's URL goes on without it. Without memory
+            // for the change the URL keeps it.
+            if (page->document && Edr_Doc_isPageOnDemand(page->document) && page->pageCount != 1)
+                (void)Url_setPart(page->url, UrlPart_fragment, nullptr);
+        }
         Mem_free(fragment);
     }
     if (page->pendingAlign) {

@@ -252,8 +252,9 @@ int Excel_View_drawCurrentCell(FvViewer *viewer, Edr_Doc *doc, int32_t index, co
             err = RectList_toPath(list, &path);
         RectList_destroy(&list);
         if (err == Res_ok && path)
-            err = Select_addHighlight(viewer->context, v->pageKey, v, nullptr, path, nullptr, 0,
-                                      border, width, fill, 1);
+            // The frame's border, filled only when the record gives a fill colour.
+            err = Select_addHighlight(viewer->context, v->pageKey, v, nullptr, path, nullptr, width,
+                                      border, fill != 0, fill, 1);
     }
     Edr_Page_release(entry, 0);
     return err;

@@ -14,6 +14,7 @@
 #include "core/result.h"
 #include "core/task/eventproc.h"
 #include "core/task/listeners.h"
+#include "core/task/task.h"
 #include "core/text/charset.h"
 #include "document/edr/doc.h"
 #include "document/edr/docmsg.h"
@@ -26,6 +27,7 @@
 #include "platform/api/engine.h"
 #include "viewer/api/keys.h"
 #include "platform/url/url.h"
+#include "platform/vfs/vfs.h"
 #include "viewer/screen/bitmapscale.h"
 #include "graphics/bitmap.h"
 #include "graphics/image.h"
@@ -38,6 +40,7 @@
 #include "viewer/hostquery.h"
 #include "viewer/pageset.h"
 #include "viewer/reports.h"
+#include "viewer/scrollhints.h"
 #include "viewer/settings.h"
 #include "viewer/screen/cursor.h"
 #include "viewer/screen/overlay.h"
@@ -456,6 +459,11 @@ int View_openUrl(FvViewer *viewer, intptr_t key, Url *url, intptr_t flags)
         return 1;
     if (!url && !page->url)
         return Res_ok;
+    // A gesture still settling settles now, pan first, and a zoom-about
+    // point belongs to the view being left. 2 only tells that nothing was due.
+    (void)Fv_scheduleSettle(page, 1);
+    (void)Fv_scheduleSettle(page, 2);
+    ZoomPoint_reset(viewer);
     const Url *target = url ? url : page->url;
     if (!(flags & openReload) && page->document && sameDocument(target, page->url)) {
         // The document shown already: only its fragment, when the URL has
@@ -494,6 +502,98 @@ int View_openUrl(FvViewer *viewer, intptr_t key, Url *url, intptr_t flags)
     return Res_ok;
 }
 
+int FvPage_init(FvViewer *viewer, FvPage *page)
+{
+    if (!viewer || !page)
+        return Res_missingArgument;
+    page->viewer = viewer;
+    // The state of a document not yet shown.
+    page->fitState = 0;
+    page->loaded = page->contentReported = 0;
+    page->panSettle = page->zoomSettle = FvSettle_done;
+    page->columnMoreBefore = page->columnMoreAfter = 0;
+    page->loadPercent = -1;
+    page->progressA = page->progressB = 0;
+    page->lastLimits = page->limitsRepeat = 0;
+    page->firstDisplayPending = 1;
+    page->flowOverride = 0;
+    page->bytesTotal = 0;
+    page->zoomLimitState = 0;
+    page->initialFitWanted = 0;
+    page->docType = 0;
+    page->reportA = page->reportB = 0;
+    page->editState = 0x10002;
+    page->editFlag = 0;
+    page->currentIndex = page->pageCount = -1;
+    page->pendingAlign = 0;
+    Edr_Doc *doc = nullptr;
+    Edr_Node *root = nullptr;
+    int r = Edr_Doc_create(viewer->context, &doc, &root);
+    if (r != Res_ok || !doc || !root) {
+        if (doc)
+            Edr_Doc_release(doc);
+        return r == Res_ok || r == Res_noMemory ? 1 : r;
+    }
+    // A viewer that is not interactive (a host that only wants thumbnails
+    // and reports) has its documents laid out without the start-up
+    // behaviour: no early page-added merging, no placeholder pages.
+    if (viewer->options.word[FvStart_interactiveMode] == 0) {
+        r = Edr_Doc_clearStartFlag(doc);
+        if (r != Res_ok) {
+            Edr_Doc_release(doc);
+            return r;
+        }
+    }
+    page->document = doc;
+    page->root = root;
+    return Res_ok;
+}
+
+int FvPage_create(FvViewer *viewer, FvPage *page)
+{
+    if (!viewer || !page)
+        return Res_missingArgument;
+    uint32_t key = 0;
+    int r = PageSet_add(viewer->pageSet, page, &key);
+    if (r != Res_ok)
+        return r;
+    page->key = int32_t(key);
+    page->pageView = nullptr;
+    page->url = nullptr;
+    page->viewer = viewer;
+    page->document = nullptr;
+    r = FvPage_init(viewer, page);
+    if (r != Res_ok) {
+        PageSet_remove(viewer->pageSet, key);
+        page->key = 0;
+    }
+    return r;
+}
+
+void FvPage_release(FvViewer *viewer, FvPage *page)
+{
+    if (!page)
+        return;
+    if (viewer && page->key)
+        PageSet_remove(viewer->pageSet, uint32_t(page->key));
+    page->key = 0;
+    FvPageView_free(page->pageView);
+    page->pageView = nullptr;
+    Url_free(page->url);
+    page->url = nullptr;
+}
+
+void FvPage_resetDocument(FvPage *page)
+{
+    if (!page)
+        return;
+    FvPageView_detach(page->pageView);
+    Edr_Doc_release(page->document);
+    page->document = nullptr;
+    page->root = nullptr;
+    page->loadPercent = -1;
+}
+
 int Fv_startLoad(FvViewer *viewer, FvPage *page)
 {
     if (!viewer || !page)
@@ -505,18 +605,17 @@ int Fv_startLoad(FvViewer *viewer, FvPage *page)
     bool closing = old && page->loadState == FvLoad_loading;
     if (closing && !addLoading(viewer, old))
         return 1;
-    Edr_Doc *doc = nullptr;
-    Edr_Node *root = nullptr;
-    int r = Edr_Doc_create(viewer->context, &doc, &root);
+    page->document = nullptr;
+    int r = FvPage_init(viewer, page);
     if (r != Res_ok) {
+        page->document = old;
         if (closing)
             // Whether it was in the list does not matter: it is not any more.
             (void)takeLoading(viewer, old);
-        return r == Res_noMemory ? 1 : r;
+        return r;
     }
+    Edr_Doc *doc = page->document;
     viewer->loadPending = 1;
-    page->document = doc;
-    page->root = root;
     // The page-set entry tracks the new document's load: its progress and
     // the first-page event (17) that edit mode waits for. Without memory
     // the load goes on untracked.
@@ -611,6 +710,11 @@ void Fv_attachUrl(FvViewer *, FvPage *page, Url *url)
         return;
     Url_free(page->url);
     page->url = url;
+    // The document's type as its name says, until its content says more.
+    char16_t *path = nullptr;
+    if (Url_getPart(url, UrlPart_path, &path) && path)
+        page->docType = int32_t(Mime_typeFromFileName(path, nullptr));
+    Mem_free(path);
 }
 
 int Fv_reloadCurrent(FvViewer *viewer)
@@ -765,6 +869,14 @@ void Fv_onFirstDisplay(FvViewer *viewer, FvPage *page)
     if (!viewer || !page || !page->firstDisplayPending)
         return;
     page->firstDisplayPending = 0;
+    // Screen updates held back while the first document loaded show now.
+    EngineContext *context = viewer->context;
+    if (viewer->options.word[FvStart_showIdentity] == 0 &&
+        Config_getIntA(context, context->config, nullptr, "FV_blockScreenUpdatesOnStartup", 0)) {
+        ScreenBinding_blockUpdates(viewer->screen, 0);
+        ScreenBinding_flushUpdates(viewer->screen, 0);
+        Task_reschedule(context);
+    }
     Fv_freeReserve(viewer);
     FvStateReport report{};
     if (!page->loaded) {
@@ -783,6 +895,9 @@ void Fv_onFirstDisplay(FvViewer *viewer, FvPage *page)
     App_sendRequest(viewer->context->instance, Fv_requestState, &report);
     Fv_reportDocInfo(viewer, page->key);
     Fv_firstDisplayPlacement(viewer, page);
+    // The shown page's scroll hints, undecided until a column answers.
+    if (page == viewer->page)
+        (void)FvPage_refreshScrollHints(viewer);
     // Whether any listener heard it does not matter.
     (void)Listener_dispatch(&viewer->listeners, FvListen_shown, page);
 }

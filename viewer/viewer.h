@@ -177,6 +177,24 @@ struct ViewCallbacks {
 // that runs out of memory has told the host (alert 0x10006) and answers 1.
 [[nodiscard]] int View_openUrl(FvViewer *viewer, intptr_t key, Url *url, intptr_t flags);
 
+// Gives the page record the state of a document not yet shown and a
+// fresh empty document with its root group; a viewer whose
+// interactiveMode option is 0 clears the new document's start flag. 0; 1 when either could not be
+// made, or the error of clearing the flag (the record is left as it was); Res_missingArgument
+// without viewer or page.
+[[nodiscard]] int FvPage_init(FvViewer *viewer, FvPage *page);
+
+// A page record of the page set: a new entry (its key goes to page->key),
+// no view and no URL, then FvPage_init. 0, or the entry's or the
+// document's error (the entry is removed again).
+[[nodiscard]] int FvPage_create(FvViewer *viewer, FvPage *page);
+// Removes the record's page-set entry and frees its view and URL; the
+// record itself and its document stay the caller's.
+void FvPage_release(FvViewer *viewer, FvPage *page);
+// Detaches the document from the view and releases it; the load
+// percentage is unknown again (-1).
+void FvPage_resetDocument(FvPage *page);
+
 // The first half of a load: the page's old document goes on the closing
 // list while its translation still runs (which is stopped), else it is
 // released at once; the page gets a fresh empty document and the load is
@@ -259,7 +277,9 @@ intptr_t FvPage_key(const FvPage *page);
 // The URL of the page record of key (lent); null without record or URL.
 const Url *FvPage_urlForKey(FvViewer *viewer, intptr_t key);
 // Gives the page url (taken over; the old URL is freed unless it is the
-// same record). Null url: nothing.
+// same record) and the document type of the path's extension (the MIME
+// table's id; the content's own type replaces it once translated). Null
+// url: nothing.
 void Fv_attachUrl(FvViewer *viewer, FvPage *page, Url *url);
 // Translates url (lent: a copy goes to the translation) into the page's
 // document: "LowMemoryAnimations" follows its path, the page takes it when

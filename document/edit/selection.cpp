@@ -690,8 +690,9 @@ int Edr_Sel_draw(Edr_Doc *doc)
                 Path *path = nullptr;
                 err = RectList_toPath(c.list, &path);
                 if (!err && path)
-                    err = Edr_View_addHighlight(app, v->pageKey, v, nullptr, path, colour, 1,
-                                                colour, 0);
+                    // A lasting highlight filled in the selection colour, without border.
+                    err = Edr_View_addHighlight(app, v->pageKey, v, nullptr, path, nullptr, 0,
+                                                colour, 1, colour, 0);
                 RectList_clear(c.list);
                 c.added = 0;
             }

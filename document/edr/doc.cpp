@@ -9,6 +9,7 @@
 // views still hold the record, keeps a zeroed stub (page list and load
 // accounting only) that the last view frees.
 #include "document/edr/doc.h"
+#include "document/edr/loaders.h"
 
 #include <cstring>
 
@@ -250,6 +251,7 @@ void freeParts(Edr_Doc *doc)
 // Frees the page-list record and the record itself.
 void freeRecord(Edr_Doc *doc)
 {
+    Edr_Doc_freeLoaders(doc);
     if (doc->pageList) {
         RwLock_fini(&doc->pageList->lock);
         Mem_free(doc->pageList);

@@ -45,6 +45,7 @@ struct Edr_AttrRecord;
 struct Edr_Selection;
 struct StyleRule;
 struct Edr_StyleCtx;
+struct Edr_Loader;
 
 // ----------------------------------------------------------------- hooks
 
@@ -280,6 +281,7 @@ struct Edr_Doc {
     Edr_GridWordFn gridWord;       // and the words of the records it finds
     Edr_StyleCtx *styleCtx;        // style sets: defaults, rule index, buffers (document/style)
     Edr_DisplayHooks displayHooks; // copied from the application record at creation
+    Edr_Loader *loaders;           // the loads that feed the document (document/edr/loaders.h)
     void *currentForm;             // the form record the HTML tree builder is filling, or null
     void **ownedControls; // form widgets that go with their group nodes (html/forms/form.h)
     uint32_t ownedCount;

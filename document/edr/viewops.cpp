@@ -123,13 +123,15 @@ int Edr_View_visitEntryRuns(EngineContext *context, Edr_PageEntry *entry, Edr_No
 }
 
 int Edr_View_addHighlight(EngineContext *context, const int32_t key[2], PageView *view,
-                          void **handle, Path *path, uint32_t border, int width, uint32_t fill,
-                          int flag)
+                          const int32_t origin[2], Path *path, int32_t outRect[4], int32_t width,
+                          uint32_t border, int wantFill, uint32_t fill, int temporary)
 {
     if (auto fn = EDR_VIEW_ENTRY(context, addHighlight))
-        return fn(context, key, view, handle, path, nullptr, 0, border, width, fill, flag);
-    if (handle)
-        *handle = nullptr;
+        return fn(context, key, view, origin, path, outRect, width, border, wantFill, fill,
+                  temporary);
+    if (outRect)
+        for (int i = 0; i < 4; i++)
+            outRect[i] = 0;
     Path_destroy(path);
     return Res_ok;
 }

@@ -52,9 +52,9 @@ struct Edr_ViewOps {
                           void *out, int all);
     int (*visitEntryRuns)(Edr_PageEntry *entry, Edr_Node *node, Select_RunVisitFn visitor,
                           void *context);
-    int (*addHighlight)(EngineContext *context, const int32_t key[2], PageView *view, void **handle,
-                        Path *path, void *unused, int zero, uint32_t border, int width,
-                        uint32_t fill, int flag);
+    int (*addHighlight)(EngineContext *context, const int32_t key[2], PageView *view,
+                        const int32_t origin[2], Path *path, int32_t outRect[4], int32_t width,
+                        uint32_t border, int wantFill, uint32_t fill, int temporary);
     void (*removeHighlights)(PageView *view, int flag);
     void (*freeViews)(PageView *views);
     // Queues a redraw of the area that the display items of node take on
@@ -93,8 +93,9 @@ void Edr_View_viewMode(EngineContext *context, uint32_t *mode, int32_t *width);
                                           Edr_Node *node, Select_RunVisitFn visitor,
                                           void *visitContext);
 [[nodiscard]] int Edr_View_addHighlight(EngineContext *context, const int32_t key[2],
-                                        PageView *view, void **handle, Path *path, uint32_t border,
-                                        int width, uint32_t fill, int flag);
+                                        PageView *view, const int32_t origin[2], Path *path,
+                                        int32_t outRect[4], int32_t width, uint32_t border,
+                                        int wantFill, uint32_t fill, int temporary);
 void Edr_View_removeHighlights(EngineContext *context, PageView *view, int flag);
 void Edr_View_freeViews(EngineContext *context, PageView *views);
 int Edr_View_redrawNode(EngineContext *context, Edr_Doc *doc, Edr_Node *node);

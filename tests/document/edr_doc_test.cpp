@@ -11,6 +11,7 @@
 #include "core/text/ustr.h"
 #include "platform/api/request.h"
 #include "platform/url/url.h"
+#include "document/edr/loaders.h"
 #include "tests/document/edr_fixture.h"
 
 namespace {
@@ -36,6 +37,38 @@ TEST_F(DocTest, CreateGivesAnEmptyRootAndDefaults)
         EXPECT_EQ(ctx()->edrApp->firstDoc, doc);
     });
     EXPECT_EQ(ctx()->edrApp->firstDoc, nullptr);
+}
+
+// The stop marks of the loader list: mask bit 0 reaches the loaders of the
+// document's own data, bit 1 those of its resources; a loader left on the
+// list goes with the document.
+TEST_F(DocTest, LoaderMarksAreClearedByKind)
+{
+    struct Case {
+        uint32_t mask;
+        int sourceActive, resourceActive;
+    } cases[] = {{0, 1, 1}, {1, 0, 1}, {2, 1, 0}, {3, 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mask);
+        withDoc([&](Edr_Doc *doc, Edr_Node *) {
+            Edr_Loader *source = nullptr, *resource = nullptr, *left = nullptr;
+            ASSERT_EQ(Edr_Doc_addLoader(doc, Edr_Loader_source, &source), 0);
+            ASSERT_EQ(Edr_Doc_addLoader(doc, Edr_Loader_resource, &resource), 0);
+            ASSERT_EQ(Edr_Doc_addLoader(doc, Edr_Loader_resource, &left), 0);
+            Edr_Doc_clearLoaderMarks(doc, c.mask);
+            EXPECT_EQ(Edr_Doc_loaderActive(doc, source), c.sourceActive);
+            EXPECT_EQ(Edr_Doc_loaderActive(doc, resource), c.resourceActive);
+            Edr_Doc_removeLoader(doc, source);
+            Edr_Doc_removeLoader(doc, resource);
+            // Removing one that is gone changes nothing.
+            Edr_Doc_removeLoader(doc, source);
+        });
+    }
+    run([&] {
+        Edr_Loader *l = nullptr;
+        EXPECT_EQ(Edr_Doc_addLoader(nullptr, 0, &l), Res_missingArgument);
+        EXPECT_EQ(l, nullptr);
+    });
 }
 
 TEST_F(DocTest, CreateFailingAtEachStepFreesEverything)

@@ -31,15 +31,19 @@ int FakeSelect_visitEntryRuns(Edr_PageEntry *entry, Edr_Node *node, Select_RunVi
                  : Res_ok;
 }
 
-int FakeSelect_addHighlight(EngineContext *app, const int32_t *, PageView *view, void **handle,
-                            Path *path, void *, int, uint32_t border, int, uint32_t fill, int flag)
+int FakeSelect_addHighlight(EngineContext *app, const int32_t *, PageView *view, const int32_t *,
+                            Path *path, int32_t *outRect, int32_t width, uint32_t border,
+                            int wantFill, uint32_t fill, int flag)
 {
-    if (handle)
-        *handle = nullptr;
+    if (outRect)
+        for (int i = 0; i < 4; i++)
+            outRect[i] = 0;
     FakeHighlight h{};
     h.border = border;
     h.fill = fill;
     h.flag = flag;
+    h.width = width;
+    h.wantFill = wantFill;
     int err = Edr_Draw_getBounds2(app, path, &h.bounds);
     Path_destroy(path);
     reinterpret_cast<FakeView *>(view)->highlights.push_back(h);

@@ -19,6 +19,8 @@ struct FakeHighlight {
     uint32_t border;
     uint32_t fill;
     int flag;
+    int32_t width; // the border's width (0: none)
+    int wantFill;
 };
 
 struct FakeView {

@@ -739,7 +739,11 @@ int recordReply(EngineInstance *, void *record)
 {
     auto *query = static_cast<HostQuery *>(record);
     Reply r{query, query->status, ""};
-    if (query->code == HostQuery_password && query->data) {
+    if (query->kind == HostQuery_dialog && query->data) {
+        auto *d = static_cast<HostDialog *>(query->data);
+        r.text = std::string(d->answers[0] ? d->answers[0] : "(null)") + "|" +
+                 (d->answers[1] ? d->answers[1] : "(null)");
+    } else if (query->code == HostQuery_password && query->data) {
         auto *pair = static_cast<HostQueryText *>(query->data);
         r.text = pair->reply ? pair->reply : "(null)";
     }
@@ -840,6 +844,49 @@ TEST_F(Queries, PasswordRoundTrip)
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[1].status, HostQuery_no);
     EXPECT_EQ(replies[1].text, "(null)");
+}
+
+// A document's dialog goes to the receiver of askDocDialog with its code
+// and record; the answers it gives are the record's while the engine takes
+// the reply, and only when the user agreed.
+TEST_F(Queries, DocumentDialogsAnswerThroughTheBridge)
+{
+    struct Seen {
+        int code, kind;
+        std::string text;
+    };
+    std::vector<Seen> seen;
+    bool agree = true;
+    QObject::connect(bridge.get(), &QAlien::askDocDialog, [&](QAlien::DocDialog *d) {
+        seen.push_back({d->code, d->record->kind, d->record->texts[0] ? d->record->texts[0] : ""});
+        d->accepted = agree;
+        d->answers = QStringList{QStringLiteral("bob"), QStringLiteral("s\u00e9same")};
+    });
+    HostDialog record{};
+    record.kind = 0x10002;
+    record.texts[0] = "ann";
+    for (bool yes : {true, false}) {
+        replies.clear();
+        agree = yes;
+        HostQuery query{nullptr, HostQuery_dialog, 0x10001, &record, HostQuery_yes};
+        bridge->setBusy(true);
+        Host_onOverlayChange(host, &query);
+        EXPECT_EQ(query.status, HostQuery_yes); // not refused
+        pumpEvents();
+        EXPECT_FALSE(bridge->isBusy());
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].query, &query);
+        EXPECT_EQ(replies[0].status, yes ? HostQuery_yes : HostQuery_no);
+        EXPECT_EQ(replies[0].text, yes ? "bob|s\xc3\xa9same" : "(null)|(null)");
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].code, 0x10001);
+    EXPECT_EQ(seen[0].kind, 0x10002);
+    EXPECT_EQ(seen[0].text, "ann");
+    // A dialog without its record cannot be shown.
+    HostQuery bare{nullptr, HostQuery_dialog, 0x1000a, nullptr, HostQuery_yes};
+    Host_onOverlayChange(host, &bare);
+    EXPECT_EQ(bare.status, HostQuery_refused);
 }
 
 TEST_F(Queries, UnknownCodesAreRefusedAtOnce)

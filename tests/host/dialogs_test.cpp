@@ -14,6 +14,8 @@
 #include <QKeyEvent>
 
 #include "host/dialogs/colourpicker.h"
+#include "host/dialogs/docdialog.h"
+#include "viewer/hostquery.h"
 #include "host/dialogs/dirdialog.h"
 #include "host/dialogs/simpleeditdialog.h"
 #include "host/dialogs/smalldialogs.h"
@@ -169,6 +171,47 @@ TEST(DialogBase, GeometryTitleAndScrolling)
     dialog->handleKBMenu(7);
     EXPECT_TRUE(dialog->isInputShown());
     dialog->close();
+}
+
+// A document's dialogs: a login's two fields start from its texts and the
+// second hides what is typed; a password or text question has one field;
+// security information shows its texts and dates without fields.
+TEST(DocumentDialogs, FieldsFollowTheDialogCode)
+{
+    HostDialog record{};
+    record.texts[0] = "ann";
+    record.texts[1] = "old";
+    record.texts[2] = "realm";
+    {
+        DocumentDialog login(nullptr, 0x10001, record);
+        ASSERT_EQ(login.fields().size(), 2);
+        EXPECT_EQ(login.fields()[0]->text(), QStringLiteral("ann"));
+        EXPECT_EQ(login.fields()[0]->echoMode(), QLineEdit::Normal);
+        EXPECT_EQ(login.fields()[1]->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(login.shownText(), QStringLiteral("realm"));
+        login.fields()[1]->setText(QStringLiteral("new"));
+        EXPECT_EQ(login.answers(), (QStringList{QStringLiteral("ann"), QStringLiteral("new")}));
+    }
+    struct Case {
+        int code, kind, fields;
+        bool secret;
+    } cases[] = {{0x1000b, 0, 1, false},
+                 {0x10005, 0x10002, 1, true},
+                 {0x10005, 0x10000, 0, false},
+                 {0x10008, 0x10003, 0, false},
+                 {0x1000f, 0, 0, false}};
+    for (const Case &c : cases) {
+        record.kind = c.kind;
+        DocumentDialog d(nullptr, c.code, record);
+        ASSERT_EQ(d.fields().size(), c.fields) << std::hex << c.code;
+        if (c.fields) {
+            EXPECT_EQ(d.fields()[0]->echoMode() == QLineEdit::Password, c.secret);
+        }
+        EXPECT_TRUE(d.shownText().startsWith(QStringLiteral("ann\nold\nrealm")));
+    }
+    record.dates[0] = 86400;
+    DocumentDialog security(nullptr, 0x10008, record);
+    EXPECT_EQ(security.shownText().count(QLatin1Char('\n')), 3) << "three texts and a date";
 }
 
 TEST(SimpleEdit, AnEmptyFieldIsAcceptedAsEmpty)

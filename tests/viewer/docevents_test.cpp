@@ -19,6 +19,9 @@
 #include "core/task/eventproc.h"
 #include "document/edr/doc.h"
 #include "document/edr/docmsg.h"
+#include "document/edr/loaders.h"
+#include "document/edr/docevents.h"
+#include "document/edr/node.h"
 #include "document/edr/page.h"
 #include "graphics/image.h"
 #include "document/edr/loadprogress.h"
@@ -27,9 +30,12 @@
 #include "tests/pdf/pdf_support.h"
 #include "tests/platform/app_fixture.h"
 #include "viewer/docevents.h"
+#include "core/task/listeners.h"
+#include "viewer/flowmode.h"
 #include "viewer/dispupdate.h"
 #include "viewer/pageset.h"
 #include "viewer/reports.h"
+#include "viewer/screen/screen.h"
 
 namespace {
 
@@ -188,6 +194,123 @@ TEST_F(DocEventsTest, Utf8TextIsAnnouncedWithItsEncodingThenItsInformation)
     EXPECT_EQ(state.encoding, 0x10007);
     EXPECT_EQ(state.status, 0x10002);
     EXPECT_EQ(state.loaded, 1);
+}
+
+// A document opened by a viewer that is not interactive has its start flag
+// cleared; an interactive viewer leaves it set.
+TEST_F(DocEventsTest, ANonInteractiveViewerClearsTheStartFlagOfItsDocuments)
+{
+    ASSERT_EQ(start(), 1);
+    std::string file = writeFile("s.txt", "start\n");
+    for (uint32_t mode : {0u, 1u}) {
+        SCOPED_TRACE(mode);
+        onAppThread([&] { viewer()->options.word[FvStart_interactiveMode] = mode; });
+        ASSERT_TRUE(open(file, 2));
+        uint32_t flag = 99;
+        onAppThread([&] { flag = Edr_Doc_getStartFlag(viewer()->page->document); });
+        EXPECT_EQ(flag, mode);
+    }
+}
+
+// A page record of the page set: made with a key of its own and a fresh
+// document (its start flag cleared by a viewer that is not interactive),
+// found by its key; resetting drops the document, releasing drops the key.
+TEST_F(DocEventsTest, PageSetRecordsAreMadeResetAndReleased)
+{
+    ASSERT_EQ(start(), 1);
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        v->options.word[FvStart_interactiveMode] = 0;
+        FvPage record{};
+        record.loadPercent = 55;
+        ASSERT_EQ(FvPage_create(v, &record), 0);
+        EXPECT_NE(record.key, 0);
+        EXPECT_EQ(FvPage_forKey(v, record.key), &record);
+        EXPECT_EQ(FvPage_key(&record), record.key);
+        ASSERT_NE(record.document, nullptr);
+        EXPECT_EQ(Edr_Doc_getStartFlag(record.document), 0u);
+        EXPECT_EQ(record.loadPercent, -1);
+        EXPECT_EQ(record.firstDisplayPending, 1);
+        EXPECT_EQ(record.editState, 0x10002);
+        record.loadPercent = 40;
+        FvPage_resetDocument(&record);
+        EXPECT_EQ(record.document, nullptr);
+        EXPECT_EQ(record.loadPercent, -1);
+        int32_t key = record.key;
+        FvPage_release(v, &record);
+        EXPECT_EQ(FvPage_forKey(v, key), nullptr);
+        EXPECT_EQ(record.key, 0);
+        v->options.word[FvStart_interactiveMode] = 1;
+    });
+}
+
+// An open settles the gestures still running on the page first, also when
+// it only opens the shown document again.
+TEST_F(DocEventsTest, AnOpenSettlesTheRunningGestures)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(writeFile("g.txt", "gesture\n")));
+    int32_t pan = -1, zoom = -1;
+    onAppThread([&] {
+        FvPage *page = viewer()->page;
+        page->panSettle = 0;
+        page->zoomSettle = 1;
+        EXPECT_EQ(View_openUrl(viewer(), 0, nullptr, 0), 0);
+        pan = page->panSettle;
+        zoom = page->zoomSettle;
+    });
+    EXPECT_EQ(pan, 2);
+    EXPECT_EQ(zoom, 2);
+}
+
+// With "FV_blockScreenUpdatesOnStartup" set, the screen updates held back
+// while the first document loads are let go at its first display.
+TEST_F(DocEventsTest, TheFirstDisplayLetsTheHeldScreenUpdatesGo)
+{
+    ASSERT_EQ(start(), 1);
+    auto blocks = [&] {
+        int32_t n = -1;
+        onAppThread([&] {
+            Screen *s = ScreenBinding_screen(viewer()->screen);
+            n = s ? static_cast<ScreenSet *>(s->callbackArg)->blockCount : -1;
+        });
+        return n;
+    };
+    ASSERT_EQ(blocks(), 0);
+    // A viewer that shows its identity screen first lets it go its own way.
+    onAppThread([&] { viewer()->options.word[FvStart_showIdentity] = 0; });
+    for (uint32_t setting : {0u, 1u}) {
+        SCOPED_TRACE(setting);
+        onAppThread([&] {
+            EngineContext *c = viewer()->context;
+            Config_setIntA(c, c->config, nullptr, "FV_blockScreenUpdatesOnStartup", setting, 0);
+            ScreenBinding_blockUpdates(viewer()->screen, 1);
+        });
+        ASSERT_TRUE(open(writeFile("b.txt", "blocked\n"), 2));
+        EXPECT_EQ(blocks(), setting ? 0 : 1);
+        onAppThread([&] { ScreenBinding_blockUpdates(viewer()->screen, 0); });
+    }
+}
+
+// Attaching a URL gives the page the document type its name says.
+TEST_F(DocEventsTest, AnAttachedUrlGivesTheTypeOfItsName)
+{
+    ASSERT_EQ(start(), 1);
+    struct Case {
+        const char *url;
+        int32_t type;
+    } cases[] = {{"file:///d/letter.doc", 6}, {"file:///d/LETTER.DOC", 6}, {"file:///d/noext", 36}};
+    for (const Case &c : cases) {
+        onAppThread([&] {
+            FvPage record{};
+            Url *url = nullptr;
+            ASSERT_EQ(Url_newFromUserString(c.url, &url, 1), 0);
+            Fv_attachUrl(viewer(), &record, url);
+            EXPECT_EQ(record.url, url);
+            EXPECT_EQ(record.docType, c.type) << c.url;
+            Url_free(record.url);
+        });
+    }
 }
 
 TEST_F(DocEventsTest, HostEncodingCodes)
@@ -585,6 +708,49 @@ TEST_F(DocEventsTest, PageThumbnailsGoToTheHost)
     EXPECT_TRUE(thumbs.empty());
 }
 
+// The current page's thumbnail tells the listeners of code 10 while a flow
+// view shows, and only then.
+int thumbnailNotices = 0;
+void onThumbnailNotice(FvViewer *, void *)
+{
+    thumbnailNotices++;
+}
+int32_t flowMode(FvViewer *)
+{
+    return 0x10001;
+}
+
+TEST_F(DocEventsTest, TheCurrentPagesThumbnailInAFlowViewTellsTheListeners)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(writeFile("f.txt", "flow\n")));
+    for (bool flowing : {false, true}) {
+        SCOPED_TRACE(flowing);
+        thumbnailNotices = 0;
+        onAppThread([&] {
+            FvViewer *v = viewer();
+            FvModeOps *ops = FlowMode_ops(v);
+            ASSERT_NE(ops, nullptr);
+            int32_t (*kept)(FvViewer *) = ops->getMode;
+            if (flowing)
+                ops->getMode = flowMode;
+            ASSERT_NE(Listener_add(&v->listeners, FvListen_pageThumbnail, onThumbnailNotice), 0);
+            Edr_Doc *doc = v->page->document;
+            int32_t key = 0;
+            uint32_t kind = 0;
+            ASSERT_EQ(Edr_Page_getKeyByIndex(&key, &kind, doc, 0), 0);
+            EventProcKind9Msg m{0, doc, key, intptr_t(kind)};
+            EventProcMsg msg{};
+            msg.kind = 9;
+            msg.payload = &m;
+            Fv_onDocEvent(v, &msg);
+            Listener_remove(&v->listeners, onThumbnailNotice);
+            ops->getMode = kept;
+        });
+        EXPECT_EQ(thumbnailNotices, flowing ? 1 : 0);
+    }
+}
+
 TEST_F(DocEventsTest, FirstContentOnceAndEditStates)
 {
     ASSERT_EQ(start(), 1);
@@ -700,6 +866,102 @@ TEST_F(DocEventsTest, LinksAreAskedOpenedOrHandedToTheHost)
     EXPECT_EQ(links.size(), 1u);
 }
 
+// A link aimed at a frame opens as a new document in the frame: asked
+// about with flag word 1 unless the link's bit 16 says not to ask; refused,
+// the frame keeps its document; accepted, a fresh document takes the
+// frame's place, the page's first display is pending again and the link's
+// file is translated into the new document; the shown document stays.
+TEST_F(DocEventsTest, ALinkAimedAtAFrameOpensANewDocumentThere)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(writeFile("top.txt", "top\n")));
+    std::string target = "file://localhost" + writeFile("inner.txt", "inner\n");
+    Edr_Doc *shown = nullptr, *frame = nullptr;
+    Edr_Node *frameNode = nullptr;
+    onAppThread([&] {
+        shown = viewer()->page->document;
+        ASSERT_EQ(Edr_Doc_create(viewer()->context, &frame, nullptr), 0);
+        static constexpr int32_t identity[6] = {0x10000, 0, 0, 0x10000, 0, 0};
+        ASSERT_EQ(Edr_Node_createSubdoc(shown, viewer()->page->root, Edr_Insert_lastChild,
+                                        &frameNode, frame, identity, 0, 2),
+                  0);
+    });
+    ASSERT_NE(frameNode, nullptr);
+    auto frameLink = [&](Edr_Doc *aimedAt, intptr_t flags) {
+        onAppThread([&] {
+            Url *url = nullptr;
+            ASSERT_EQ(Url_newFromUserString(target.c_str(), &url, 1), 0);
+            EventProcKind6Msg m{};
+            m.view = shown;
+            m.url = url;
+            m.link = {2, aimedAt, 0};
+            m.words[0] = flags;
+            EventProcMsg msg{};
+            msg.kind = 6;
+            msg.payload = &m;
+            viewer()->page->firstDisplayPending = 0;
+            Fv_onDocEvent(viewer(), &msg);
+            Url_free(url);
+        });
+    };
+    auto frameChild = [&] {
+        Edr_Doc *child = nullptr;
+        onAppThread([&] {
+            Edr_Doc_readLock(shown);
+            child = Edr_Node_subdocPayload(frameNode)->child;
+            Edr_Doc_readUnlock(shown);
+        });
+        return child;
+    };
+    int32_t pending = -1;
+    struct Case {
+        const char *name;
+        int32_t answer;
+        intptr_t flags;
+        int asked;   // questions the link adds
+        bool opened; // a new document took the frame's place
+    } cases[] = {
+        {"refused", HostQuery_no, 0, 1, false},
+        {"accepted", HostQuery_yes, 0, 1, true},
+        {"notAskedAgain", HostQuery_no, Edr_Follow_keepDocUrl, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Headless_setQueryMode(host, HeadlessQuery_answer, HostQuery_yes, c.answer);
+        int before = Headless_queryCount(host), failures = alerts(0x10002);
+        Edr_Doc *old = frameChild();
+        frameLink(old, c.flags);
+        EXPECT_EQ(Headless_queryCount(host) - before, c.asked);
+        Edr_Doc *now = frameChild();
+        EXPECT_EQ(now != old, c.opened);
+        EXPECT_EQ(alerts(0x10002), failures);
+        onAppThread([&] { pending = viewer()->page->firstDisplayPending; });
+        EXPECT_EQ(pending, c.opened ? 1 : 0);
+        if (!c.opened)
+            continue;
+        // The link's file is translated into the frame's new document.
+        bool loaded = drive(
+            [&] {
+                bool text = false;
+                onAppThread([&] {
+                    Edr_Doc_readLock(now);
+                    text = Edr_Doc_root(now) && Edr_Node_firstChild(Edr_Doc_root(now));
+                    Edr_Doc_readUnlock(now);
+                });
+                return text;
+            },
+            400);
+        EXPECT_TRUE(loaded);
+        Edr_Doc *page = nullptr;
+        onAppThread([&] { page = viewer()->page->document; });
+        EXPECT_EQ(page, shown);
+    }
+    onAppThread([&] {
+        Edr_Node_release(shown, frameNode);
+        Edr_Doc_release(frame);
+    });
+}
+
 TEST_F(DocEventsTest, LoadStatusAlerts)
 {
     struct Case {
@@ -728,6 +990,52 @@ TEST_F(DocEventsTest, StopLeavesALoadedDocumentAlone)
     EXPECT_EQ(progressA, 0);
     onAppThread([&] { progressA = viewer()->page->progressA; });
     EXPECT_EQ(progressA, 1);
+}
+
+// A stop request marks the loaders of the shown document and of the
+// documents being closed inactive; while the shown document reports 100
+// percent nothing is touched, the closing documents included.
+TEST_F(DocEventsTest, StopMarksTheLoadersOfTheShownAndTheClosingDocumentsInactive)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(writeFile("l.txt", "loaders\n")));
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        ASSERT_EQ(v->loadingCount, 0u);
+        Edr_Doc *closing = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(v->context, &closing, &root), 0);
+        Edr_Doc **list = static_cast<Edr_Doc **>(Mem_calloc(4, sizeof(Edr_Doc *)));
+        ASSERT_NE(list, nullptr);
+        Mem_free(v->loadingDocs);
+        v->loadingDocs = list;
+        v->loadingCapacity = 4;
+        v->loadingDocs[v->loadingCount++] = closing;
+        Edr_Doc *shown = v->page->document;
+        Edr_Loader *source = nullptr, *resource = nullptr, *other = nullptr;
+        ASSERT_EQ(Edr_Doc_addLoader(shown, Edr_Loader_source, &source), 0);
+        ASSERT_EQ(Edr_Doc_addLoader(shown, Edr_Loader_resource, &resource), 0);
+        ASSERT_EQ(Edr_Doc_addLoader(closing, Edr_Loader_resource, &other), 0);
+
+        v->page->loadPercent = 100;
+        EXPECT_EQ(Fv_stopDocuments(v), 0);
+        EXPECT_EQ(Edr_Doc_loaderActive(shown, source), 1);
+        EXPECT_EQ(Edr_Doc_loaderActive(shown, resource), 1);
+        EXPECT_EQ(Edr_Doc_loaderActive(closing, other), 1);
+
+        v->page->loadPercent = 40;
+        EXPECT_EQ(Fv_stopDocuments(v), 0);
+        EXPECT_EQ(Edr_Doc_loaderActive(shown, source), 0);
+        EXPECT_EQ(Edr_Doc_loaderActive(shown, resource), 0);
+        EXPECT_EQ(Edr_Doc_loaderActive(closing, other), 0);
+
+        Edr_Doc_removeLoader(shown, source);
+        Edr_Doc_removeLoader(shown, resource);
+        Edr_Doc_removeLoader(closing, other);
+        // Its end releases the closing document.
+        Fv_removeLoading(v, closing);
+        EXPECT_EQ(v->loadingCount, 0u);
+    });
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // views, the focus part's connected boxes, and where a node is shown.
 #include "core/container/obj.h"
 #include "core/mem/mem.h"
+#include "document/edr/nodelist.h"
 #include "document/edr/page.h"
+#include "graphics/imageitem.h"
 #include "fonts/fontdata.h"
 #include "tests/document/events_fixture.h"
 #include "viewer/select/focus.h"
@@ -240,6 +242,127 @@ TEST_F(FocusHighlightTest, FocusPartKeepsOnlyItsConnectedBoxes)
         hideView(doc);
         Edr_Page_freeObjects(first);
         Edr_Node_release(doc, link);
+    });
+}
+
+// The focus marking of the items: an item still to be checked becomes a
+// focus target (a link with a box) or nothing (a box of nothing, a node
+// that takes no focus); the focus marks its targets focused and a new
+// focus turns them back into targets; measuring marks nothing focused.
+TEST_F(FocusHighlightTest, ItemsAreMarkedTargetsAndFocused)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *a = makeGroup(doc, root, Edr_Insert_lastChild, 5);
+        Edr_Node *b = makeGroup(doc, root, Edr_Insert_lastChild, 5);
+        Edr_Node *plain = makeGroup(doc, root, Edr_Insert_lastChild, 5);
+        setUrl(doc, a, u"http://a.example/");
+        setUrl(doc, b, u"http://b.example/");
+        ObjHeader *bItem = item(b, 0, 200, 100, 250);
+        ObjHeader *plainItem = item(plain, 0, 100, 100, 150, bItem);
+        ObjHeader *aEmpty = item(a, 30, 30, 30, 40, plainItem);
+        ObjHeader *aItem = item(a, 0, 0, 100, 50, aEmpty);
+        for (ObjHeader *o : {aItem, aEmpty, plainItem, bItem})
+            ASSERT_EQ(Select_focusMark(o), uint32_t(Select_markPending)) << "as made";
+        PageView view{};
+        view.doc = doc;
+        view.items = aItem;
+        showView(doc, &view);
+        HighlightStyle *s = styleOf(doc);
+        struct Step {
+            const char *name;
+            Edr_Node *node;
+            int32_t mode;
+            uint32_t a, aEmpty, plain, b; // the markings after the step
+        } steps[] = {
+            {"focusA", a, Select_focusMake, 3, 0, 1, 1},
+            {"measureB", b, Select_focusMeasure, 3, 0, 1, 2},
+            {"focusPlain", plain, Select_focusMake, 2, 0, 0, 2},
+            {"focusB", b, Select_focusMake, 2, 0, 0, 3},
+            {"focusA", a, Select_focusMake, 3, 0, 0, 2},
+        };
+        for (const Step &st : steps) {
+            SCOPED_TRACE(st.name);
+            int r = Select_setFocus(ctx(), doc, s, st.node, nullptr, 0, st.mode, nullptr);
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(Select_focusMark(aItem), st.a);
+            EXPECT_EQ(Select_focusMark(aEmpty), st.aEmpty);
+            EXPECT_EQ(Select_focusMark(plainItem), st.plain);
+            EXPECT_EQ(Select_focusMark(bItem), st.b);
+        }
+        ASSERT_EQ(Select_setFocus(ctx(), doc, s, nullptr, nullptr, 0, Select_focusMake, nullptr),
+                  0);
+        EXPECT_EQ(Select_focusMark(aItem), uint32_t(Select_markTarget));
+        Select_removeHighlights(&view, 0);
+        hideView(doc);
+        Edr_Page_freeObjects(aItem);
+        for (Edr_Node *n : {a, b, plain})
+            Edr_Node_release(doc, n);
+    });
+}
+
+// A focused image is outlined by its own shape moved by the item's and the
+// view's origins, not by a grown box, and its item is marked focused
+// (measuring keeps it a target); while the focus moves between images its
+// box grown by 1820 is the highlight as for any other item.
+TEST_F(FocusHighlightTest, AFocusedImageGivesItsOutline)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *picture = makeGroup(doc, root, Edr_Insert_lastChild, 5);
+        setUrl(doc, picture, u"http://p.example/");
+        const Rect box{100, 200, 400, 500};
+        ObjHeader *image = ImageItem_create(&box);
+        ASSERT_NE(image, nullptr);
+        image->node = picture;
+        image->origin[0] = 10;
+        PageView view{};
+        view.doc = doc;
+        view.origin[1] = 1000;
+        view.items = image;
+        showView(doc, &view);
+        HighlightStyle *s = styleOf(doc);
+        struct Case {
+            const char *name;
+            uint32_t navigation;
+            int32_t mode;
+            Rect expect;
+            uint32_t mark;
+        } cases[] = {
+            {"measured", Edr_Nav_links, Select_focusMeasure, {110, 1200, 410, 1500}, 2},
+            {"outline", Edr_Nav_links, Select_focusMake, {110, 1200, 410, 1500}, 3},
+            // A link that wraps no image is no focus target among images.
+            {"grownBox",
+             Edr_Nav_images,
+             Select_focusMake,
+             {110 - 1820, 1200 - 1820, 410 + 1820, 1500 + 1820},
+             0},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            Edr_App_setNavigationMode(ctx(), c.navigation);
+            Select_setFocusMark(image, Select_markPending);
+            int32_t rect[4] = {};
+            ASSERT_EQ(Select_setFocus(ctx(), doc, s, picture, nullptr, 0, c.mode, rect), 0);
+            EXPECT_EQ(rect[0], c.expect.x0);
+            EXPECT_EQ(rect[1], c.expect.y0);
+            EXPECT_EQ(rect[2], c.expect.x1);
+            EXPECT_EQ(rect[3], c.expect.y1);
+            EXPECT_EQ(Select_focusMark(image), c.mark);
+            if (c.mode == Select_focusMeasure)
+                continue;
+            ASSERT_NE(view.highlights, nullptr);
+            Rect shape;
+            ASSERT_TRUE(Highlight_pathBounds(view.highlights->path, &shape));
+            EXPECT_EQ(shape.x0, c.expect.x0);
+            EXPECT_EQ(shape.y0, c.expect.y0);
+            EXPECT_EQ(shape.x1, c.expect.x1);
+            EXPECT_EQ(shape.y1, c.expect.y1);
+        }
+        Edr_App_setNavigationMode(ctx(), Edr_Nav_links);
+        ASSERT_EQ(Select_setFocus(ctx(), doc, s, nullptr, nullptr, 0, Select_focusMake, nullptr),
+                  0);
+        hideView(doc);
+        Edr_Page_freeObjects(image);
+        Edr_Node_release(doc, picture);
     });
 }
 

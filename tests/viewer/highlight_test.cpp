@@ -56,15 +56,15 @@ TEST_F(HighlightTest, FillAndOutlineShareOnePath)
         doc->displayHooks = Edr_DisplayHooks{ctx(), recordArea, nullptr, nullptr};
         reported.clear();
         PageView v = viewOf(doc);
-        void *handle = nullptr;
-        ASSERT_EQ(Select_addHighlight(ctx(), v.pageKey, &v, &handle, box(10, 20, 110, 220), nullptr,
-                                      0, 0xFF0000FF, Highlight_outlineWidth, 0x400000FF, 1),
+        int32_t out[4] = {-1, -1, -1, -1};
+        ASSERT_EQ(Select_addHighlight(ctx(), v.pageKey, &v, nullptr, box(10, 20, 110, 220), out,
+                                      Highlight_outlineWidth, 0xFF0000FF, 1, 0x400000FF, 1),
                   0);
         HighlightRecord *fill = v.highlights;
         ASSERT_NE(fill, nullptr);
         HighlightRecord *outline = fill->next;
         ASSERT_NE(outline, nullptr);
-        EXPECT_EQ(handle, outline);
+        expectRect(Rect{out[0], out[1], out[2], out[3]}, 10, 20, 110, 220);
         EXPECT_EQ(outline->next, nullptr);
         EXPECT_EQ(fill->path, outline->path);
         EXPECT_EQ(fill->flags, uint32_t(Highlight_temporary));
@@ -82,12 +82,38 @@ TEST_F(HighlightTest, FillAndOutlineShareOnePath)
 
         // Border width 0: only the fill, which owns the path.
         ASSERT_EQ(Select_addHighlight(ctx(), v.pageKey, &v, nullptr, box(0, 0, 5, 5), nullptr, 0, 1,
-                                      0, 2, 0),
+                                      1, 2, 0),
                   0);
         HighlightRecord *lone = v.highlights;
         EXPECT_EQ(lone->next, fill);
         EXPECT_EQ(lone->flags, uint32_t(Highlight_ownsPath));
+        EXPECT_EQ(lone->style[0], 0);
         EXPECT_EQ(lone->colour, 2u);
+
+        // A border without fill at an origin: only the outline, which owns
+        // the path; its bounds moved by the origin are reported and given.
+        reported.clear();
+        const int32_t origin[2] = {5, -7};
+        ASSERT_EQ(Select_addHighlight(ctx(), v.pageKey, &v, origin, box(0, 0, 5, 5), out, 1820, 3,
+                                      0, 4, 1),
+                  0);
+        HighlightRecord *border = v.highlights;
+        EXPECT_EQ(border->next, lone);
+        EXPECT_EQ(border->style[0], 1);
+        EXPECT_EQ(border->colour, 3u);
+        EXPECT_EQ(border->flags, uint32_t(Highlight_temporary | Highlight_ownsPath));
+        EXPECT_EQ(border->origin[0], 5);
+        EXPECT_EQ(border->origin[1], -7);
+        expectRect(Rect{out[0], out[1], out[2], out[3]}, 5, -7, 10, -2);
+        ASSERT_EQ(reported.size(), 1u);
+        expectRect(reported[0], 5, -7, 10, -2);
+        // Neither a fill nor a border: nothing is linked or reported.
+        reported.clear();
+        ASSERT_EQ(
+            Select_addHighlight(ctx(), v.pageKey, &v, origin, box(0, 0, 5, 5), out, 0, 3, 0, 4, 1),
+            0);
+        EXPECT_EQ(v.highlights, border);
+        EXPECT_TRUE(reported.empty());
         Select_removeHighlights(&v, 0);
         Select_removeHighlights(&v, 1);
         EXPECT_EQ(v.highlights, nullptr);
@@ -98,7 +124,7 @@ TEST_F(HighlightTest, FillAndOutlineShareOnePath)
             Path *p = box(0, 0, 5, 5);
             Mem_failAfter(n);
             EXPECT_EQ(
-                Select_addHighlight(ctx(), v.pageKey, &v, nullptr, p, nullptr, 0, 1, 1820, 2, 1), 1)
+                Select_addHighlight(ctx(), v.pageKey, &v, nullptr, p, nullptr, 1820, 1, 1, 2, 1), 1)
                 << n;
             Mem_failAfter(0);
             EXPECT_EQ(v.highlights, nullptr);
@@ -113,15 +139,15 @@ TEST_F(HighlightTest, RemovingOneKindKeepsTheOthersInOrder)
         PageView v = viewOf(doc);
         // From the head: lasting A, temporary B (fill, outline), lasting C.
         ASSERT_EQ(Select_addHighlight(ctx(), v.pageKey, &v, nullptr, box(0, 0, 10, 10), nullptr, 0,
-                                      1, 0, 1, 0),
+                                      1, 1, 1, 0),
                   0);
         ASSERT_EQ(Select_addHighlight(ctx(), v.pageKey, &v, nullptr, box(100, 100, 200, 150),
-                                      nullptr, 0, 2, 1820, 2, 1),
+                                      nullptr, 1820, 2, 1, 2, 1),
                   0);
-        ASSERT_EQ(Select_addHighlight(ctx(), v.pageKey, &v, nullptr, box(50, 0, 60, 10), nullptr, 0,
-                                      3, 0, 3, 0),
+        const int32_t moved[2] = {7, 0}; // C is shown moved
+        ASSERT_EQ(Select_addHighlight(ctx(), v.pageKey, &v, moved, box(50, 0, 60, 10), nullptr, 0,
+                                      3, 1, 3, 0),
                   0);
-        v.highlights->origin[0] = 7; // C is shown moved
         HighlightRecord *c = v.highlights;
         HighlightRecord *a = c->next->next->next;
         reported.clear();
@@ -150,10 +176,10 @@ TEST_F(HighlightTest, RestyleChoosesColoursByKindAndStyle)
         PageView leaf = viewOf(doc);
         group.firstChild = &leaf;
         ASSERT_EQ(Select_addHighlight(ctx(), leaf.pageKey, &leaf, nullptr, box(0, 0, 10, 10),
-                                      nullptr, 0, 1, 1820, 1, 1),
+                                      nullptr, 1820, 1, 1, 1, 1),
                   0);
         ASSERT_EQ(Select_addHighlight(ctx(), leaf.pageKey, &leaf, nullptr, box(20, 0, 30, 10),
-                                      nullptr, 0, 9, 0, 9, 0),
+                                      nullptr, 0, 9, 1, 9, 0),
                   0);
         const HighlightColours colours{0x11, 0x22, 0x33, 0x44};
         uint32_t border = 0, fill = 0;

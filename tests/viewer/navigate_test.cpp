@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/context/context.h"
@@ -13,7 +14,11 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/task/appevent.h"
+#include "core/task/eventproc.h"
 #include "document/edr/doc.h"
+#include "document/edr/docmsg.h"
+#include "document/edr/docevents.h"
+#include "document/edr/node.h"
 #include "document/edr/page.h"
 #include "platform/api/appqueue.h"
 #include "viewer/api/forward.h"
@@ -21,6 +26,7 @@
 #include "platform/url/url.h"
 #include "tests/platform/app_fixture.h"
 #include "tests/support/heap_fixture.h"
+#include "viewer/docevents.h"
 #include "viewer/fvdisplay.h"
 #include "viewer/navigate.h"
 #include "viewer/pageset.h"
@@ -519,6 +525,153 @@ TEST_F(NavigateTest, PageReportsAreDeduplicatedAndTheCountIsNoPage)
     });
     ASSERT_EQ(pages().size(), before + 1);
     EXPECT_EQ(pages().back(), std::make_pair(2, count));
+}
+
+// Going to a page tells the document its view moved: a scroll notice at
+// its root; an index it does not have tells nothing.
+TEST_F(NavigateTest, GoingToAPageTellsTheDocument)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/app/five_pages.txt"));
+    struct Seen {
+        int notices = 0;
+        Edr_Node *root = nullptr;
+    } seen;
+    auto listener = [](EngineContext *, EventProcMsg *msg, void *argument, int *) {
+        Seen *s = static_cast<Seen *>(argument);
+        if (!msg->payload)
+            return;
+        Edr_NodeEvent ev{};
+        Edr_NodeEvent_fromMsg(msg->payload, &ev);
+        if (ev.action == Edr_Action_notice && ev.type == Edr_Event_scroll && ev.target == s->root)
+            s->notices++;
+    };
+    onAppThread([&] {
+        Edr_Doc *doc = viewer()->page->document;
+        seen.root = Edr_Doc_root(doc);
+        ASSERT_EQ(EventProc_addListener(viewer()->context, doc->events, EventProc_kindNodeEvent,
+                                        listener, &seen),
+                  0);
+        EXPECT_EQ(Fv_gotoPage(viewer(), viewer()->page, 2), 0);
+        EXPECT_EQ(Fv_gotoPage(viewer(), viewer()->page, 99), 0);
+    });
+    drive([] { return false; }, 30);
+    onAppThread([&] {
+        EXPECT_EQ(EventProc_removeListener(viewer()->page->document->events,
+                                           EventProc_kindNodeEvent, listener, &seen),
+                  0);
+    });
+    EXPECT_EQ(seen.notices, 1);
+}
+
+// The first display and a key that scrolls refresh the page's scroll
+// hints: undecided (2) while no column answers, the further words 0.
+TEST_F(NavigateTest, ScrollHintsAreRefreshedAtFirstDisplayAndByScrollKeys)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/app/five_pages.txt"));
+    auto hints = [&] {
+        std::vector<uint32_t> out;
+        onAppThread([&] {
+            const FvPage *p = viewer()->page;
+            out = {p->columnMoreBefore, p->columnMoreAfter, p->columnHint2, p->columnHint3};
+        });
+        return out;
+    };
+    EXPECT_EQ(hints(), (std::vector<uint32_t>{2, 2, 0, 0}));
+    onAppThread([&] {
+        FvPage *p = viewer()->page;
+        p->columnMoreBefore = p->columnMoreAfter = 0;
+        p->columnHint2 = 7;
+    });
+    key(Key_down);
+    drive([] { return false; }, 20);
+    EXPECT_EQ(hints(), (std::vector<uint32_t>{2, 2, 0, 0}));
+}
+
+// A page added to the shown document makes sure of the current page: the
+// page the view shows becomes the current one again.
+TEST_F(NavigateTest, APageAddedMakesSureOfTheCurrentPage)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/app/five_pages.txt"));
+    int32_t current = 0;
+    onAppThread([&] {
+        FvPage *page = viewer()->page;
+        ASSERT_EQ(Fv_gotoPage(viewer(), page, 2), 0);
+        page->currentIndex = -1;
+        EventProcCodeMsg m{DocMsg_codePageAdded, page->document, nullptr, 4};
+        EventProcMsg msg{};
+        msg.kind = 1;
+        msg.payload = &m;
+        Fv_onDocEvent(viewer(), &msg);
+        current = page->currentIndex;
+    });
+    EXPECT_EQ(current, 2);
+}
+
+// The end of a layout pass applies an alignment that waited for it and the
+// fit the page keeps, unless a gesture has set the view.
+TEST_F(NavigateTest, APassEndAppliesTheWaitingAlignmentAndTheKeptFit)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/app/five_pages.txt"));
+    auto passEnds = [&](int32_t fitState) {
+        int32_t zoom = 0, widthFit = 0, align = -1;
+        onAppThread([&] {
+            FvPage *page = viewer()->page;
+            int32_t w = 0, h = 0, whole = 0;
+            ASSERT_EQ(Fv_computeFitZooms(viewer(), page, &w, &h, &whole), 0);
+            widthFit = w;
+            Fv_applyZoom(viewer(), page, w * 2);
+            page->fitState = fitState;
+            page->pendingAlign = 12;
+            viewer()->pendingFit = 2;
+            EventProcCodeMsg m{DocMsg_codePassEnded, page->document, nullptr, 0};
+            EventProcMsg msg{};
+            msg.kind = 1;
+            msg.payload = &m;
+            Fv_onDocEvent(viewer(), &msg);
+            zoom = Fv_pageZoom(page);
+            align = page->pendingAlign;
+            viewer()->pendingFit = 0;
+        });
+        return std::make_tuple(zoom, widthFit, align);
+    };
+    auto [zoom, widthFit, align] = passEnds(0);
+    EXPECT_EQ(align, 0);
+    EXPECT_NEAR(zoom, widthFit, 8);
+    auto [held, fit, left] = passEnds(1);
+    EXPECT_EQ(left, 0);
+    EXPECT_GT(held, fit * 3 / 2) << "a gesture's zoom stays";
+}
+
+// At the first display a page-by-page document that has more than one page
+// goes on without the fragment of its URL; a single page keeps it.
+TEST_F(NavigateTest, APageByPageDocumentDropsItsFragmentAtTheFirstDisplay)
+{
+    ASSERT_EQ(start(), 1);
+    struct Case {
+        std::string file;
+        bool kept;
+    } cases[] = {{VEXLAN_FIXTURES "/app/five_pages.txt", false},
+                 {writeFile("one.txt", "one page\n"), true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(open(c.file));
+        bool kept = false;
+        onAppThread([&] {
+            FvPage *page = viewer()->page;
+            ASSERT_EQ(Url_setPart(page->url, UrlPart_fragment, u"nowhere"), 1);
+            page->document->pageOnDemand = 1;
+            Fv_firstDisplayPlacement(viewer(), page);
+            page->document->pageOnDemand = 0;
+            char16_t *fragment = nullptr;
+            kept = Url_getPart(page->url, UrlPart_fragment, &fragment) && fragment;
+            Mem_free(fragment);
+        });
+        EXPECT_EQ(kept, c.kept);
+    }
 }
 
 TEST_F(NavigateTest, KeysPageAndZoomAFivePageText)

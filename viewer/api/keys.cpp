@@ -8,6 +8,7 @@
 // nothing. The record itself is always found afresh through the instance,
 // so a call that runs after the record was freed finds none.
 #include "viewer/api/keys.h"
+#include "viewer/scrollhints.h"
 
 #include <cmath>
 #include <cstdint>
@@ -142,6 +143,12 @@ void postPan(EngineInstance *instance, int64_t dx, int64_t dy)
     if (!instance || (dx == 0 && dy == 0))
         return;
     App_postMove(instance, Key_panMessage, intptr_t(dx), -intptr_t(dy), 0);
+}
+
+void refreshScrollHints(EngineInstance *, void *viewer)
+{
+    // A page that cannot be looked up keeps its hints undecided.
+    (void)FvPage_refreshScrollHints(static_cast<FvViewer *>(viewer));
 }
 
 void followHiddenSequence(FvView *view, int32_t key)
@@ -370,6 +377,10 @@ void Key_pan(FvView *view, int32_t key, int32_t repeatCount, int arm)
             postPan(view->instance, stepX, stepY);
         postPan(view->instance, dx - stepX * (steps - 1), dy - stepY * (steps - 1));
     }
+    // Once the moves have run, the page's scroll hints follow the new view.
+    if ((dx || dy) && view->viewer)
+        // Hints that cannot be refreshed now are refreshed by the next scroll.
+        (void)App_postCall(view->instance, refreshScrollHints, view->viewer, nullptr);
     if (arm)
         KeyRepeat_onKey(view->instance, key, repeatCount);
 }

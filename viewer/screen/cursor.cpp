@@ -132,14 +132,37 @@ void documentCheck(EngineInstance *, void *argument)
     pushHook(viewer, c);
 }
 
+// Whether an application message says a document was loaded or changed:
+// a load report (kind 0) of code 0, 1 or 2 (a load that ended without a
+// document among them), or a code message (kind 1) of code 38.
+bool documentChanged(const EventProcMsg *msg)
+{
+    if (!msg || !msg->payload)
+        return false;
+    if (msg->kind == EventProc_kindReport) {
+        int32_t code = static_cast<const EventProcDocMsg *>(msg->payload)->code;
+        return code >= 0 && code <= 2;
+    }
+    return msg->kind == EventProc_kindCode &&
+           static_cast<const EventProcCodeMsg *>(msg->payload)->code == kDocumentLoaded;
+}
+
 void onAppMessage(EngineContext *context, EventProcMsg *msg, void *argument, int *)
 {
-    const EventProcCodeMsg *m = msg && msg->kind == EventProc_kindCode
-                                    ? static_cast<const EventProcCodeMsg *>(msg->payload)
-                                    : nullptr;
-    if (m && m->code == kDocumentLoaded && context->instance)
+    if (documentChanged(msg) && context->instance)
         // A check that cannot be posted is made at the next load; nothing to free.
         (void)App_postCall(context->instance, documentCheck, argument, nullptr);
+}
+
+// The application-message listener for kinds 1 and 0, or none.
+void stopListening(FvViewer *viewer)
+{
+    EventProc *processor = viewer->context->eventProc;
+    if (!processor)
+        return;
+    // A listener that is already gone (or was never added) needs no removing.
+    (void)EventProc_removeListener(processor, EventProc_kindCode, onAppMessage, viewer);
+    (void)EventProc_removeListener(processor, EventProc_kindReport, onAppMessage, viewer);
 }
 
 void removeSprites(FvViewer *viewer, CursorState *c)
@@ -245,8 +268,12 @@ int Overlay_createCursor(FvViewer *viewer, CursorReleaseFn onRelease)
         return 1;
     }
     pushHook(viewer, c);
-    if (context->eventProc && EventProc_addListener(context, context->eventProc, EventProc_kindCode,
-                                                    onAppMessage, viewer) != Res_ok) {
+    if (context->eventProc &&
+        (EventProc_addListener(context, context->eventProc, EventProc_kindCode, onAppMessage,
+                               viewer) != Res_ok ||
+         EventProc_addListener(context, context->eventProc, EventProc_kindReport, onAppMessage,
+                               viewer) != Res_ok)) {
+        stopListening(viewer);
         Cursor_remove(viewer);
         return 1;
     }
@@ -275,10 +302,7 @@ void Cursor_destroy(FvViewer *viewer)
     CursorState *c = stateOf(viewer);
     if (!c)
         return;
-    if (viewer->context->eventProc)
-        // A listener that is already gone needs no removing; teardown goes on.
-        (void)EventProc_removeListener(viewer->context->eventProc, EventProc_kindCode, onAppMessage,
-                                       viewer);
+    stopListening(viewer);
     Cursor_remove(viewer);
     presentScreen(viewer);
 }

@@ -738,7 +738,8 @@ int showRects(Edr_Doc *doc, Edr_PageEntry *entry, RectList *list, uint32_t fill)
         Path *path = nullptr;
         err = RectList_toPath(list, &path);
         if (!err && path)
-            err = Select_addHighlight(app, v->pageKey, v, nullptr, path, nullptr, 0, fill, 0, fill,
+            // Fill only: no border.
+            err = Select_addHighlight(app, v->pageKey, v, nullptr, path, nullptr, 0, fill, 1, fill,
                                       0);
     }
     return err;

@@ -8,21 +8,37 @@
 #include "document/edr/node.h"
 #include "document/edr/page.h"
 #include "document/edr/pageobj.h"
+#include "core/geom/matrix.h"
+#include "document/edr/nodelist.h"
+#include "graphics/imageitem.h"
 #include "graphics/path.h"
 #include "graphics/rectlist.h"
 #include "viewer/select/highlight.h"
+
+uint32_t Select_focusMark(const ObjHeader *item)
+{
+    return item ? (item->flags & Select_markMask) >> Select_markShift : 0;
+}
+
+void Select_setFocusMark(ObjHeader *item, uint32_t mark)
+{
+    if (item)
+        item->flags = (item->flags & ~uint32_t(Select_markMask)) |
+                      ((mark << Select_markShift) & Select_markMask);
+}
 
 namespace {
 
 struct Boxes {
     Rect *rects;
+    ObjHeader **items; // the item of each box
     uint32_t count, capacity;
     int32_t partIndex;   // the focus part's box, -1 when not met
     PageView *firstView; // the first view that showed the node
     int32_t firstEntry;
 };
 
-int addBox(Boxes *b, const Rect &r)
+int addBox(Boxes *b, const Rect &r, ObjHeader *item)
 {
     if (b->count == b->capacity) {
         uint32_t cap = b->capacity ? b->capacity * 2 : 8;
@@ -30,9 +46,71 @@ int addBox(Boxes *b, const Rect &r)
         if (!rects)
             return Res_noMemory;
         b->rects = rects;
+        ObjHeader **items =
+            static_cast<ObjHeader **>(Mem_realloc(b->items, cap * sizeof(ObjHeader *)));
+        if (!items)
+            return Res_noMemory;
+        b->items = items;
         b->capacity = cap;
     }
-    b->rects[b->count++] = r;
+    b->rects[b->count] = r;
+    b->items[b->count++] = item;
+    return Res_ok;
+}
+
+void swapBoxes(Boxes *b, uint32_t i, uint32_t j)
+{
+    Rect r = b->rects[i];
+    b->rects[i] = b->rects[j];
+    b->rects[j] = r;
+    ObjHeader *o = b->items[i];
+    b->items[i] = b->items[j];
+    b->items[j] = o;
+}
+
+// The outline of an image item as the view shows it: its box (or, for a
+// turned picture, the parallelogram its corners give) through the item's
+// own transform, moved by the item's and the view's origins. 0 or 1.
+int imageOutline(const PageView *v, ObjHeader *o, Path **out)
+{
+    *out = nullptr;
+    const Rect b = Obj_box(o);
+    Point c[4] = {{b.x0, b.y0}, {b.x1, b.y0}, {b.x1, b.y1}, {b.x0, b.y1}};
+    if (ImageItem_is(o)) {
+        const ImageItemPart *part = ImageItem_part(o);
+        if (part && part->turned) {
+            // Bottom-left, top-left and bottom-right given; top-right follows.
+            const Point *t = part->turnCorners;
+            c[0] = {b.x0 + t[0].x, b.y0 + t[0].y};
+            c[1] = {b.x0 + t[2].x, b.y0 + t[2].y};
+            c[2] = {b.x0 + t[1].x + t[2].x - t[0].x, b.y0 + t[1].y + t[2].y - t[0].y};
+            c[3] = {b.x0 + t[1].x, b.y0 + t[1].y};
+        }
+    }
+    Path *shape = nullptr;
+    int err = Path_create(&shape, 0x10000);
+    for (int i = 0; i < 4 && !err; i++)
+        err = i ? Path_lineTo(shape, c[i].x, c[i].y) : Path_moveTo(shape, c[i].x, c[i].y);
+    if (!err)
+        err = Path_close(shape);
+    Path *moved = err ? nullptr : Path_clone(shape);
+    if (!err && !moved)
+        err = Res_noMemory;
+    if (!err) {
+        Matrix m;
+        if (o->matrix)
+            m = *o->matrix;
+        else
+            Matrix_setIdentity(&m);
+        Matrix_translate(&m, o->origin[0] + v->origin[0], o->origin[1] + v->origin[1]);
+        err = Path_copyTransformed(moved, shape, &m);
+    }
+    Path_destroy(shape);
+    if (err) {
+        Path_destroy(moved);
+        return err == Res_noMemory ? Res_noMemory : err;
+    }
+    *out = moved;
     return Res_ok;
 }
 
@@ -77,8 +155,16 @@ void removeTemporary(PageView *view)
 
 void dropFocus(Edr_Doc *doc, HighlightStyle *style)
 {
-    for (Edr_PageEntry *e = style->pages; e; e = e->nextEntry)
+    for (Edr_PageEntry *e = style->pages; e; e = e->nextEntry) {
         removeTemporary(e->views);
+        // The old focus's items are focus targets again, no longer focused.
+        // Nothing in the walk fails.
+        (void)walkViews(e->views, [&](PageView *, ObjHeader *o) {
+            if (Edr_Obj_isForNode(o, style->focusNode) && Select_focusMark(o) == Select_markFocused)
+                Select_setFocusMark(o, Select_markTarget);
+            return 0;
+        });
+    }
     Edr_Node_release(doc, style->focusNode);
     style->focusNode = nullptr;
     style->focusPart = nullptr;
@@ -127,7 +213,12 @@ int Select_setFocus(EngineContext *context, Edr_Doc *doc, HighlightStyle *style,
         dropFocus(doc, style);
     if (!node)
         return Res_ok;
-    Boxes boxes{nullptr, 0, 0, -1, nullptr, -1};
+    Boxes boxes{nullptr, nullptr, 0, 0, -1, nullptr, -1};
+    // Images show their own outline rather than a grown box, unless the
+    // focus moves between images.
+    const bool imageOutlines =
+        Edr_App_getNavigationMode(Edr_Doc_getApp(doc)) != uint32_t(Edr_Nav_images);
+    Path *imagePath = nullptr;
     int err = Res_ok;
     int32_t index = 0;
     for (Edr_PageEntry *e = style->pages; e && !err; e = e->nextEntry, index++)
@@ -138,45 +229,72 @@ int Select_setFocus(EngineContext *context, Edr_Doc *doc, HighlightStyle *style,
                 boxes.firstView = v;
                 boxes.firstEntry = index;
             }
+            // An item still to be checked is a focus target or nothing.
+            if (Select_focusMark(o) == Select_markPending) {
+                const Rect box = Obj_box(o);
+                const bool target = o->node && box.x0 < box.x1 && box.y0 < box.y1 &&
+                                    Edr_Node_isFocusTarget(doc, o->node);
+                Select_setFocusMark(o, target ? Select_markTarget : Select_markNone);
+            }
+            if (imageOutlines && Obj_itemKind(o) == Obj_itemImage) {
+                if (imagePath)
+                    return 0;
+                int r = imageOutline(v, o, &imagePath);
+                if (r == Res_ok && mode != Select_focusMeasure)
+                    Select_setFocusMark(o, Select_markFocused);
+                return r;
+            }
             if (o == part)
                 boxes.partIndex = int32_t(boxes.count);
-            return addBox(&boxes, shownIn(v, o, Highlight_grow));
+            return addBox(&boxes, shownIn(v, o, Highlight_grow), o);
         });
-    if (!err && boxes.count == 0)
+    if (!err && boxes.count == 0 && !imagePath)
         err = Select_notShown;
     // Only the boxes connected by overlap to the focus part's box.
     uint32_t kept = boxes.count;
-    if (!err && part && boxes.partIndex >= 0) {
-        Rect t = boxes.rects[0];
-        boxes.rects[0] = boxes.rects[boxes.partIndex];
-        boxes.rects[boxes.partIndex] = t;
+    if (!err && part && boxes.partIndex >= 0 && !imagePath) {
+        swapBoxes(&boxes, 0, uint32_t(boxes.partIndex));
         kept = 1;
         for (bool grew = true; grew;) {
             grew = false;
             for (uint32_t i = kept; i < boxes.count; i++)
                 for (uint32_t j = 0; j < kept; j++)
                     if (overlaps(boxes.rects[i], boxes.rects[j])) {
-                        Rect s = boxes.rects[kept];
-                        boxes.rects[kept] = boxes.rects[i];
-                        boxes.rects[i] = s;
+                        swapBoxes(&boxes, kept, i);
                         kept++;
                         grew = true;
                         break;
                     }
         }
     }
+    if (!err && mode != Select_focusMeasure)
+        for (uint32_t i = 0; i < kept; i++) {
+            const Rect box = Obj_box(boxes.items[i]);
+            if (box.x0 < box.x1 && box.y0 < box.y1 &&
+                Select_focusMark(boxes.items[i]) == Select_markTarget)
+                Select_setFocusMark(boxes.items[i], Select_markFocused);
+        }
     RectList *list = nullptr;
     Rect bounds = Rect_emptyBound;
-    if (!err)
-        err = RectList_create(&list);
-    for (uint32_t i = 0; i < kept && !err; i++) {
-        const Rect &r = boxes.rects[i];
-        err = RectList_add(list, i, r.x0, r.y0, r.x1, r.y1);
-        Rect_union(&bounds, &r);
-    }
     Path *path = nullptr;
-    if (!err && mode != Select_focusMeasure)
-        err = RectList_toPath(list, &path);
+    if (!err && kept > 0) {
+        err = RectList_create(&list);
+        for (uint32_t i = 0; i < kept && !err; i++) {
+            const Rect &r = boxes.rects[i];
+            err = RectList_add(list, i, r.x0, r.y0, r.x1, r.y1);
+            Rect_union(&bounds, &r);
+        }
+        if (!err && mode != Select_focusMeasure)
+            err = RectList_toPath(list, &path);
+    } else if (!err) {
+        // Without boxes the image's outline is the focus.
+        Highlight_pathBounds(imagePath, &bounds);
+        if (mode != Select_focusMeasure) {
+            path = imagePath;
+            imagePath = nullptr;
+        }
+    }
+    Path_destroy(imagePath);
     if (!err && mode == Select_focusMake) {
         err = Edr_Node_addRefLive(doc, node);
         if (!err) {
@@ -196,8 +314,9 @@ int Select_setFocus(EngineContext *context, Edr_Doc *doc, HighlightStyle *style,
         uint32_t border, fill;
         Select_pickColours(&border, &fill, &colours, kind);
         PageView *v = boxes.firstView;
-        err = Select_addHighlight(context, v->pageKey, v, nullptr, path, nullptr, 0, border,
-                                  Highlight_outlineWidth, fill, mode == Select_focusMake ? 1 : 0);
+        err = Select_addHighlight(context, v->pageKey, v, nullptr, path, nullptr,
+                                  Highlight_outlineWidth, border, 1, fill,
+                                  mode == Select_focusMake ? 1 : 0);
         path = nullptr; // taken over, also on failure
     }
     Path_destroy(path);
@@ -209,6 +328,7 @@ int Select_setFocus(EngineContext *context, Edr_Doc *doc, HighlightStyle *style,
     }
     RectList_destroy(&list);
     Mem_free(boxes.rects);
+    Mem_free(boxes.items);
     return err;
 }
 

@@ -15,15 +15,35 @@ enum : int32_t {
     Select_focusMeasure = 2, // only measure the node's focus rectangle
 };
 
+// The focus marking of a display item, in bits 3-4 of its flags: 0 none,
+// 1 to be checked (every item starts so), 2 a focus target, 3 focused.
+enum : uint32_t {
+    Select_markShift = 3,
+    Select_markMask = 3u << 3,
+    Select_markNone = 0,
+    Select_markPending = 1,
+    Select_markTarget = 2,
+    Select_markFocused = 3,
+};
+struct ObjHeader;
+uint32_t Select_focusMark(const ObjHeader *item);
+void Select_setFocusMark(ObjHeader *item, uint32_t mark);
+
 // Sets the focus of the document's highlight style to node (mode 0),
 // highlights node without keeping it (mode 1) or only measures it (mode
 // 2). In mode 0 the old focus goes first: its temporary highlights are
-// removed from every view and its reference dropped. The node's boxes in
-// the views, each grown by 1820 units (only those connected by overlap to
-// the focus part's box when a part is given), are outlined as one path
-// and highlighted in the colours of the focus kind; outRect (may be null)
-// gets their bounding box. 0, 4102 when no view shows the node, or an
-// error.
+// removed from every view, its focused items marked focus targets again
+// and its reference dropped. Each item of the node still to be checked is
+// marked a focus target (a box, a node that takes the focus) or nothing.
+// The node's boxes in the views, each grown by 1820 units (only those
+// connected by overlap to the focus part's box when a part is given), are
+// outlined as one path and highlighted in the colours of the focus kind,
+// and their focus targets marked focused (not when measuring); outRect
+// (may be null) gets their bounding box. Unless the focus navigates
+// between images, an image item gives its own outline instead of a box
+// (the first one only, marked focused unless measuring), which is the
+// highlight when the node has no other box. 0, 4102 when no view shows
+// the node, or an error.
 [[nodiscard]] int Select_setFocus(EngineContext *context, Edr_Doc *doc, HighlightStyle *style,
                                   Edr_Node *node, ObjHeader *part, int32_t kind, int32_t mode,
                                   int32_t outRect[4]);

@@ -86,19 +86,24 @@ bool Highlight_pathBounds(const Path *path, Rect *out)
     return any;
 }
 
-int Select_addHighlight(EngineContext *, const int32_t *, PageView *view, void **handle, Path *path,
-                        void *, int, uint32_t border, int width, uint32_t fill, int temporary)
+int Select_addHighlight(EngineContext *, const int32_t *, PageView *view, const int32_t origin[2],
+                        Path *path, int32_t outRect[4], int32_t width, uint32_t border,
+                        int wantFill, uint32_t fill, int temporary)
 {
-    if (handle)
-        *handle = nullptr;
-    if (!view || !path) {
+    if (outRect)
+        for (int i = 0; i < 4; i++)
+            outRect[i] = 0;
+    if (!view || !path || (!wantFill && width < 1)) {
         Path_destroy(path);
         return view ? Res_ok : Res_nullInput;
     }
+    const int32_t at[2] = {origin ? origin[0] : 0, origin ? origin[1] : 0};
     Rect bounds;
     Highlight_pathBounds(path, &bounds);
     HighlightRecord *fillRecord = nullptr, *outline = nullptr;
-    int err = makeRecord(&fillRecord, path, bounds, false, 0, fill, temporary != 0);
+    int err = Res_ok;
+    if (wantFill)
+        err = makeRecord(&fillRecord, path, bounds, false, 0, fill, temporary != 0);
     if (!err && width >= 1)
         err = makeRecord(&outline, path, bounds, true, width, border, temporary != 0);
     if (err) {
@@ -107,19 +112,25 @@ int Select_addHighlight(EngineContext *, const int32_t *, PageView *view, void *
         Path_destroy(path);
         return err;
     }
-    if (outline) {
-        outline->flags |= Highlight_ownsPath;
-        outline->next = view->highlights;
+    HighlightRecord *made[2] = {fillRecord, outline};
+    for (HighlightRecord *r : made)
+        if (r) {
+            r->origin[0] = at[0];
+            r->origin[1] = at[1];
+        }
+    HighlightRecord *owner = outline ? outline : fillRecord;
+    owner->flags |= Highlight_ownsPath;
+    owner->next = view->highlights;
+    if (fillRecord && outline)
         fillRecord->next = outline;
-    } else {
-        fillRecord->flags |= Highlight_ownsPath;
-        fillRecord->next = view->highlights;
+    view->highlights = fillRecord ? fillRecord : outline;
+    if (outRect) {
+        outRect[0] = bounds.x0 + at[0];
+        outRect[1] = bounds.y0 + at[1];
+        outRect[2] = bounds.x1 + at[0];
+        outRect[3] = bounds.y1 + at[1];
     }
-    view->highlights = fillRecord;
-    if (handle)
-        *handle = outline ? outline : fillRecord;
-    const int32_t none[2] = {0, 0};
-    return reportArea(view, bounds, none, 0);
+    return reportArea(view, bounds, at, 0);
 }
 
 void Select_removeHighlights(PageView *view, int temporary)

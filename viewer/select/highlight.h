@@ -132,7 +132,9 @@ struct SelectLocate {
     int found;
 };
 // The walk callback (argument: a SelectLocate) that stops at the first
-// item showing the node.
+// item showing the node; an image item only while the width, height and
+// scale it was laid out for (0: the image's own) are the image's current
+// ones.
 int Select_locateNode(ObjHeader *item, void *argument, PageView *view, uint32_t *stop);
 // Finds where node is shown in the document's page entries (under the
 // document's and the page list's read locks) and reports that box, with

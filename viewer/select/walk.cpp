@@ -6,6 +6,8 @@
 #include "document/edr/doc.h"
 #include "document/edr/page.h"
 #include "document/edr/pageobj.h"
+#include "graphics/image.h"
+#include "graphics/imageitem.h"
 #include "viewer/dispman.h"
 #include "viewer/select/highlight.h"
 
@@ -131,6 +133,20 @@ int Select_locateNode(ObjHeader *item, void *argument, PageView *view, uint32_t 
     SelectLocate *l = static_cast<SelectLocate *>(argument);
     if (!Edr_Obj_isForNode(item, l->node))
         return Res_ok;
+    // An image item laid out for another size or scale than its image has
+    // now is stale: the next layout replaces it, and its box is not where
+    // the image will show.
+    if (ImageItem_is(item)) {
+        const ImageItemPart *p = ImageItem_part(item);
+        if (p && p->kind == ImageItem_handleKind && p->handle) {
+            int32_t info[6] = {0, 0, 0, 0, 0, 0};
+            if (Image_getDocImageInfo(p->handle, info, nullptr, nullptr) != Res_ok)
+                return Res_ok;
+            if ((p->width && p->width != info[0]) || (p->height && p->height != info[1]) ||
+                (p->scale && p->scale != info[3]))
+                return Res_ok;
+        }
+    }
     const Rect box = Obj_shownBox(item);
     const int32_t dx = view ? view->origin[0] : 0, dy = view ? view->origin[1] : 0;
     l->report->rect[0] = box.x0 + dx;

@@ -1,0 +1,73 @@
+// The cursor's document check on the running application: a load report
+// (kind 0) of code 0, 1 or 2, a failed load among them, or a code message
+// of code 38 sets the cursor's visible flag again from the shown document;
+// other reports leave it alone.
+#include <gtest/gtest.h>
+
+#include "core/context/context.h"
+#include "core/task/eventproc.h"
+#include "document/edr/doc.h"
+#include "document/edr/docmsg.h"
+#include "tests/platform/app_fixture.h"
+#include "viewer/anim/anim.h"
+#include "viewer/screen/cursor.h"
+
+namespace {
+
+class CursorMessagesTest : public AppFixture {
+  protected:
+    FvViewer *viewer()
+    {
+        return Fv_fromApp(inst);
+    }
+};
+
+void noRelease(FvViewer *, int32_t, int32_t, int32_t) {}
+
+TEST_F(CursorMessagesTest, LoadReportsAndLoadedDocumentsRecheckTheShownDocument)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(writeFile("t.txt", "not a word document\n")));
+    onAppThread([&] {
+        Fv_registerBuiltinImages(viewer()->context);
+        ASSERT_EQ(Overlay_createCursor(viewer(), noRelease), 0);
+        ASSERT_NE(viewer()->cursor, nullptr);
+    });
+    struct Case {
+        int32_t kind, code;
+        bool checked; // the check ran: the text document hides the cursor
+    } cases[] = {
+        {EventProc_kindReport, 0, true},  {EventProc_kindReport, 1, true},
+        {EventProc_kindReport, 2, true},  {EventProc_kindReport, 3, false},
+        {EventProc_kindReport, 6, false}, {EventProc_kindCode, 38, true},
+        {EventProc_kindCode, 13, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.kind << "/" << c.code);
+        Edr_Doc *other = nullptr;
+        onAppThread([&] {
+            viewer()->cursor->visible = 1;
+            // A document of its own, so that the report is nobody's load.
+            Edr_Node *root = nullptr;
+            ASSERT_EQ(Edr_Doc_create(viewer()->context, &other, &root), 0);
+            EventProc *processor = viewer()->context->eventProc;
+            if (c.kind == EventProc_kindReport) {
+                EventProcDocMsg m{c.code, 0, nullptr, nullptr};
+                ASSERT_EQ(EventProc_postDoc(other, processor, &m), 0);
+            } else {
+                EventProcCodeMsg m{c.code, other, nullptr, 0};
+                ASSERT_EQ(EventProc_postCode(processor, &m), 0);
+            }
+        });
+        drive([] { return false; }, 50);
+        int32_t visible = -1;
+        onAppThread([&] {
+            visible = viewer()->cursor->visible;
+            Edr_Doc_release(other);
+        });
+        EXPECT_EQ(visible, c.checked ? 0 : 1);
+    }
+    onAppThread([&] { Cursor_destroy(viewer()); });
+}
+
+} // namespace
