@@ -236,6 +236,19 @@ int32_t placeCall(AppEventRing *r, const AppEvent *call)
     return -1;
 }
 
+// Runs a deferred call that the ring could not take, when the poster is an
+// engine task that may run it.
+void runRefusedCall(const AppEventRing *ring, const AppEvent *event)
+{
+    const Scheduler *s = ring->sem.scheduler;
+    if (!s || !s->current || s->hold)
+        return;
+    AppCallFn fn = reinterpret_cast<AppCallFn>(event->block[2]);
+    if (fn)
+        fn(reinterpret_cast<EngineInstance *>(event->block[1]),
+           reinterpret_cast<void *>(event->block[3]));
+}
+
 struct SameFunction {
     intptr_t function;
 };
@@ -359,11 +372,15 @@ int EventQ_post(AppEventRing *ring, const AppEvent *event)
         // Only the newest call of a function stays queued.
         SameFunction same{event->block[2]};
         EventQ_removeIf(ring, &same, sameCallAmongMoves);
-        // A call that is not admitted is refused like any other event: the
-        // caller disposes of it. It is never run on the posting thread,
-        // which may be the GUI thread.
-        if (!EventQ_admit(ring, event))
+        // A call that finds no room is not lost: posted from an engine task
+        // it runs at once on that task, and is then refused like any other
+        // event (the caller disposes of it). It is never queued after it
+        // ran. The GUI thread, and a task while the scheduler is held, may
+        // not run engine calls that could wait: there it is only refused.
+        if (!EventQ_admit(ring, event)) {
+            runRefusedCall(ring, event);
             return 0;
+        }
         int32_t at = placeCall(ring, event);
         if (at >= 0)
             insertBefore(ring, at, event);

@@ -100,8 +100,9 @@ void EventQ_destroy(AppEventRing *ring);
 // (and disposes of) every queued call of the same function and is then
 // placed among the moves by its mode. 1 when queued; 0 when refused (full,
 // and nothing a filter may drop) or for null arguments. A refused event is
-// the caller's: nothing of it has run and its completion has not been
-// called.
+// the caller's: its completion has not been called. A refused deferred call
+// of code 6 posted from an engine task (scheduler not held) has run at once
+// on that task; any other refused event has not run.
 int EventQ_post(AppEventRing *ring, const AppEvent *event);
 
 // Queues an event before the head, when admitted. 1 or 0 as EventQ_post.

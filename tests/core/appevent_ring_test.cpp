@@ -312,6 +312,39 @@ TEST_F(RingTest, ARefusedDeferredCallIsNeitherRunNorDisposed)
     EXPECT_EQ(ring->count, 56);
 }
 
+// A deferred call that finds no room is run at once when an engine task
+// posts it (the ring stays as it was; the caller then disposes of it), and
+// only refused while the scheduler is held.
+TEST_F(RingTest, ARefusedDeferredCallPostedByATaskRunsAtOnce)
+{
+    for (int i = 0; i < 56; i++)
+        post(app(40, i));
+    static int ran;
+    static EngineInstance *ranWith;
+    ran = 0;
+    ranWith = nullptr;
+    AppCallFn fn = [](EngineInstance *instance, void *argument) {
+        ran += int(reinterpret_cast<intptr_t>(argument));
+        ranWith = instance;
+    };
+    int first = -1, second = -1;
+    spawn("poster", 2, [&] {
+        AppEvent call = call6(fn, 3, 1);
+        first = EventQ_post(ring, &call);
+        Task_holdScheduler(e.context, 1);
+        second = EventQ_post(ring, &call);
+        Task_holdScheduler(e.context, 0);
+    });
+    EXPECT_EQ(slice(), 0);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(ran, 3); // once: not while held
+    EXPECT_EQ(ranWith, e.instance);
+    EXPECT_EQ(doneCount[3], 0);
+    EXPECT_EQ(ring->count, 56);
+    EXPECT_EQ(EventQ_at(ring, 55)->block[0], 40);
+}
+
 TEST_F(RingTest, OnlyTheNewestCallOfAFunctionStaysQueued)
 {
     post(call6(fnA, 1, 1));
