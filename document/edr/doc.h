@@ -148,6 +148,10 @@ struct Edr_TranslateAux {
     Edr_LoadItem *tail; // and its last
     Lock lock;
     int32_t count; // 1 at creation
+    // What the cached source stream's loads were charged to the document
+    // so far: bytes stored and bytes expected (guarded by lock).
+    uint64_t sourceDone;
+    uint64_t sourceTotal;
 };
 
 // The page-list record: the page-list lock, its owner, the view record

@@ -232,6 +232,7 @@ void freeLeaf(Edr_Node *n)
         Edr_ImageNode *im = Edr_Node_imagePayload(n);
         if (im->image)
             ImageHandle_release(im->image);
+        Mem_free(im->ownerUrlText);
     }
     Mem_free(n);
 }
@@ -818,6 +819,12 @@ int Edr_Node_createImageFrom(Edr_Doc *doc, Edr_Node *anchor, int32_t mode, Edr_N
         return err;
     Edr_ImageNode *im = Edr_Node_imagePayload(n);
     im->owner = doc;
+    Url *docUrl = nullptr;
+    if (Edr_Doc_getUrl(doc, &docUrl) == Res_ok && docUrl) {
+        // Without it the picture's notice names no address; nothing else changes.
+        im->ownerUrlText = Url_toLatin1(docUrl);
+        Url_free(docUrl);
+    }
     uint32_t caps = 0;
     if (image)
         // An image without its information reads as not final.
@@ -937,6 +944,76 @@ void Edr_Node_setImageState(Edr_Node *node, uint32_t target)
     im->loadState = (im->loadState & ~7u) | target;
 }
 
+namespace {
+
+// The loaded notice of a picture: a node-event record whose block is the
+// picture's address as 8-bit text, owned by the message (a copy copies it).
+void freeLoadedNotice(EventProcMsg *msg, void *)
+{
+    EventProcKind5Msg *m = msg ? static_cast<EventProcKind5Msg *>(msg->payload) : nullptr;
+    if (!m)
+        return;
+    Mem_free(m->block);
+    Mem_free(m);
+    msg->payload = nullptr;
+}
+
+int copyLoadedNotice(const EventProcMsg *src, EventProcMsg *dst)
+{
+    if (!src || !dst || !src->payload)
+        return Res_missingArgument;
+    dst->payload = nullptr;
+    const EventProcKind5Msg *m = static_cast<const EventProcKind5Msg *>(src->payload);
+    EventProcKind5Msg *p = static_cast<EventProcKind5Msg *>(Mem_malloc(sizeof(EventProcKind5Msg)));
+    if (!p)
+        return Res_noMemory;
+    *p = *m;
+    p->block = nullptr;
+    if (m->block) {
+        size_t n = strlen(static_cast<const char *>(m->block)) + 1;
+        p->block = Mem_malloc(n);
+        if (!p->block) {
+            Mem_free(p);
+            return Res_noMemory;
+        }
+        memcpy(p->block, m->block, n);
+    }
+    dst->payload = p;
+    return Res_ok;
+}
+
+// Tells the application that the picture of an image node is in (or has
+// failed for good): action 1, code 3, and the picture's address, or the
+// document's when the node has none (a picture that came with the file).
+int postLoadedNotice(Edr_Doc *doc, const Edr_ImageNode *im)
+{
+    // The document's address was taken when the picture was attached: this
+    // callback may run under the image's locks, where the tree lock is not
+    // to be waited for.
+    char *text = nullptr;
+    if (im->imageUrl) {
+        text = Url_toLatin1(im->imageUrl);
+    } else if (im->ownerUrlText) {
+        size_t n = strlen(im->ownerUrlText) + 1;
+        text = static_cast<char *>(Mem_malloc(n));
+        if (text)
+            memcpy(text, im->ownerUrlText, n);
+    }
+    EventProcKind5Msg *m =
+        static_cast<EventProcKind5Msg *>(Mem_calloc(1, sizeof(EventProcKind5Msg)));
+    if (!m) {
+        Mem_free(text);
+        return Res_noMemory;
+    }
+    m->action = 1;
+    m->code = 3;
+    m->block = text;
+    return EventProc_postPayload(doc->app->eventProc, EventProc_kindNodeEvent, m, freeLoadedNotice,
+                                 copyLoadedNotice, nullptr);
+}
+
+} // namespace
+
 void Edr_Node_imageReady(void *argument, int32_t, int32_t, int32_t, int32_t)
 {
     Edr_Node *node = static_cast<Edr_Node *>(argument);
@@ -952,13 +1029,9 @@ void Edr_Node_imageReady(void *argument, int32_t, int32_t, int32_t, int32_t)
     if (progress)
         Edr_Node_setImageState(node, 2);
     if (caps & ImageCap_final) {
-        if (Image_getDocImageState(im->image) && doc && doc->app && doc->app->eventProc) {
-            EventProcKind5Msg m{};
-            m.action = 1;
-            m.code = 3;
+        if (Image_getDocImageState(im->image) && doc && doc->app && doc->app->eventProc)
             // The notice is advisory; this image callback has no caller to tell.
-            (void)EventProc_postKind5(doc->app->eventProc, &m);
-        }
+            (void)postLoadedNotice(doc, im);
         Edr_Node_setImageState(node, 1);
         // The picture's size (or its failure) is known now: the page is
         // laid out again so that it takes its own room, or none.

@@ -135,6 +135,9 @@ struct Edr_ImageNode {
     Url *imageUrl; // owned
     int32_t placement[5];
     uint32_t imageFlags;
+    // Owned: the document's address as 8-bit text, kept for a picture that
+    // came without a URL of its own (its loaded notice names the document).
+    char *ownerUrlText;
 };
 
 // Payload of a blob node (type 8): length bytes follow.

@@ -38,6 +38,7 @@ namespace {
 constexpr uint32_t kModeRead = 0x2000011;     // read, seekable, and the document-load bit
 constexpr uint32_t kModeTopLevel = 0x4000000; // the document is a top-level or marked one
 constexpr uint32_t kPathPart = 4;
+constexpr uintptr_t kCacheLookup = 2; // the cache opener's word for a document's source
 constexpr uint32_t kInfoSize = 0;
 constexpr uint32_t kTypeWord = 226; // the Word importer's type code
 constexpr uint32_t kTypePdf = 229;  // the PDF importer's type code
@@ -78,6 +79,40 @@ void freeJob(TranslateJob *job)
     Mem_free(job);
 }
 
+// The load accountant of a cached source stream. The cache reports the
+// bytes it has stored and the length it expects, each a running total; the
+// document is charged what is new since the last report (its download
+// limit answers through the result).
+int chargeSource(void *argument, uint64_t done, uint64_t total)
+{
+    Edr_Doc *doc = static_cast<Edr_Doc *>(argument);
+    Edr_TranslateAux *aux = doc ? doc->translateAux : nullptr;
+    if (!aux)
+        return Res_ok;
+    Lock_acquire(&aux->lock);
+    uint64_t moreDone = done > aux->sourceDone ? done - aux->sourceDone : 0;
+    uint64_t moreTotal = total > aux->sourceTotal ? total - aux->sourceTotal : 0;
+    aux->sourceDone += moreDone;
+    aux->sourceTotal += moreTotal;
+    Lock_release(&aux->lock);
+    if (!moreDone && !moreTotal)
+        return Res_ok;
+    auto clamp = [](uint64_t v) { return uint32_t(v > 0x7FFFFFFF ? 0x7FFFFFFF : v); };
+    return Edr_Doc_chargeLoad(doc, clamp(moreDone), clamp(moreTotal));
+}
+
+// The bytes of the cached source charged to the document so far.
+uint64_t chargedSource(Edr_Doc *doc)
+{
+    Edr_TranslateAux *aux = doc ? doc->translateAux : nullptr;
+    if (!aux)
+        return 0;
+    Lock_acquire(&aux->lock);
+    uint64_t done = aux->sourceDone;
+    Lock_release(&aux->lock);
+    return done;
+}
+
 // a. Opens the source stream, recording the path's text and flags.
 int Translate_openStream(TranslateJob *job)
 {
@@ -90,7 +125,9 @@ int Translate_openStream(TranslateJob *job)
         mode |= kModeTopLevel;
     uint32_t accepted = 0;
     if (Vfs_getTypeFlags(job->ctx, job->url))
-        return Vfs_openCached(job->ctx, job->url, mode, &job->stream, &accepted, 0, 0, 0);
+        return Vfs_openCached(job->ctx, job->url, mode, &job->stream, &accepted,
+                              reinterpret_cast<uintptr_t>(&chargeSource),
+                              reinterpret_cast<uintptr_t>(job->doc), kCacheLookup);
     return Vfs_open(job->ctx, job->url, job->extFlags | mode, &job->stream, &accepted);
 }
 
@@ -123,7 +160,9 @@ int Translate_runImporter(TranslateJob *job)
     job->stream = nullptr;
     int err =
         job->handler->open(job->ctx, job->handler, job->openArg, stream, job->doc, job->target);
-    if (err == Res_ok && dup) {
+    // A source whose loads came to more than the limit is not kept in
+    // memory, whatever its size says.
+    if (err == Res_ok && dup && chargedSource(job->doc) < Translate_memoryCopyLimit) {
         Edr_Doc_setSourceStream(job->doc, dup);
         dup = nullptr;
     }

@@ -1,7 +1,8 @@
 // eDR nodes: the header word, the insert modes, a large tree built,
 // walked, unlinked, collected and destroyed, refused insertions that
 // change nothing, the saturating count, the stamp, text payloads, the
-// getters and walks, and group attributes.
+// getters and walks, group attributes, and the notice of a picture that
+// failed for good.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "core/style/stylerule.h"
 #include "core/text/strtable.h"
 #include "core/text/ustr.h"
+#include "graphics/image.h"
+#include "platform/url/url.h"
 #include "tests/document/edr_fixture.h"
 
 namespace {
@@ -604,6 +607,85 @@ TEST_F(NodeTest, RootChildLookupsFollowListChanges)
                 Edr_Node_release(doc, n);
         });
     }
+}
+
+// A picture whose load ended in an error is announced to the application
+// with its address: the node's own URL, or the document's for a picture that
+// came with the file.
+struct PictureNotices {
+    std::vector<std::string> seen; // "action:code:address"
+    static void listen(EngineContext *, EventProcMsg *msg, void *context, int *)
+    {
+        auto *m = static_cast<EventProcKind5Msg *>(msg->payload);
+        const char *text = static_cast<const char *>(m->block);
+        static_cast<PictureNotices *>(context)->seen.push_back(
+            std::to_string(m->action) + ":" + std::to_string(m->code) + ":" + (text ? text : "-"));
+    }
+};
+
+// A handle whose picture cannot be read: its load is over, with an error.
+ImageHandle *failedPicture(EngineContext *ctx)
+{
+    Url *missing = Url_new(u"file:///no/such/folder/picture.png");
+    ImageHandle *h = nullptr;
+    EXPECT_EQ(Image_openUrl(ctx, missing, nullptr, nullptr, nullptr, &h), Res_ok);
+    Url_free(missing);
+    if (!h)
+        return nullptr;
+    uint32_t caps = 0;
+    int32_t info[6] = {};
+    (void)Image_getDocImageInfo(h, info, nullptr, &caps);
+    EXPECT_NE(Image_getDocImageState(h), 0);
+    EXPECT_NE(caps & ImageCap_final, 0u);
+    return h;
+}
+
+TEST_F(NodeTest, FailedPictureNoticeNamesItsAddress)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        ASSERT_EQ(ImageStore_acquire(ctx(), ImageStore_noWorkers, 4), Res_ok);
+        Url *docUrl = Url_new(u"file:///docs/report.doc");
+        ASSERT_EQ(Edr_Doc_setUrl(doc, docUrl), 0);
+        Url_free(docUrl);
+        PictureNotices notices;
+        ASSERT_EQ(EventProc_addListener(ctx(), ctx()->eventProc, EventProc_kindNodeEvent,
+                                        PictureNotices::listen, &notices),
+                  0);
+
+        // A picture of the file itself, whose load is over when it is
+        // attached (attaching reports it at once): the document's address.
+        ImageHandle *own = failedPicture(ctx());
+        ASSERT_NE(own, nullptr);
+        Edr_Node *embedded = nullptr;
+        ASSERT_EQ(Edr_Node_createImageFrom(doc, root, Edr_Insert_lastChild, &embedded, own), 0);
+
+        // A linked picture: its own address.
+        Url *link = Url_new(u"file:///docs/missing.png");
+        const int32_t placement[5] = {};
+        Edr_Node *linked = nullptr;
+        ASSERT_EQ(
+            Edr_Node_createImage(doc, root, Edr_Insert_lastChild, &linked, link, placement, 1), 0);
+        Url_free(link);
+        Edr_Node_imagePayload(linked)->image = failedPicture(ctx());
+        Edr_Node_imageReady(linked, 0, 0, 0, 0);
+
+        flushListeners();
+        EXPECT_EQ(notices.seen, (std::vector<std::string>{"1:3:file:///docs/report.doc",
+                                                          "1:3:file:///docs/missing.png"}));
+        EXPECT_EQ(Edr_Node_imagePayload(linked)->loadState & 7, 1u);
+        ASSERT_EQ(EventProc_removeListener(ctx()->eventProc, EventProc_kindNodeEvent,
+                                           PictureNotices::listen, &notices),
+                  0);
+        flushListeners();
+        // The pictures go with their nodes (removing drops the references
+        // held here), before the store.
+        ASSERT_EQ(Edr_Node_remove(doc, embedded), 0);
+        ASSERT_EQ(Edr_Node_remove(doc, linked), 0);
+        Edr_Node *dead = nullptr;
+        ASSERT_EQ(Edr_Doc_collectDead(doc, &dead), 0);
+        Edr_Doc_freeDead(doc, dead);
+        ImageStore_release(ctx());
+    });
 }
 
 } // namespace

@@ -9,13 +9,17 @@
 #include "core/config/config.h"
 #include "core/result.h"
 #include "core/style/prop.h"
+#include "core/text/ustr.h"
+#include "document/edr/loadprogress.h"
 #include "document/edr/node.h"
 #include "document/types/doctype.h"
 #include "document/types/translate.h"
 #include "pdf/document.h"
 #include "pdf/pdf.h"
+#include "graphics/aboutstream.h"
 #include "platform/url/file.h"
 #include "platform/vfs/hosthooks.h"
+#include "platform/vfs/memfile.h"
 #include "platform/vfs/romfs.h"
 #include "tests/document/edr_fixture.h"
 #include "tests/document/types_support.h"
@@ -376,6 +380,86 @@ TEST_F(TranslateTest, PageRequestWithoutUrlStartsNothing)
         translate(doc, fixtureUrl("ascii.txt"));
         EXPECT_EQ(codes(), (std::vector<int32_t>{0, 38, 13}));
     });
+}
+
+// A source read through the cache: an "about:" type with type flags, and a
+// cache serving a short text from memory that reports, when its load
+// accountant is set, the bytes it stored so far.
+struct CachedSource {
+    uint64_t stored;         // what the cache reports as loaded
+    uintptr_t accountant[2]; // the accountant and argument it was given
+};
+
+CachedSource &cached()
+{
+    static CachedSource c;
+    return c;
+}
+
+int cachedProgress(VfsHandle *, uintptr_t a, uintptr_t b)
+{
+    cached().accountant[0] = a;
+    cached().accountant[1] = b;
+    auto report = reinterpret_cast<int (*)(void *, uint64_t, uint64_t)>(a);
+    // Two reports of running totals: the document is charged the sum once.
+    (void)report(reinterpret_cast<void *>(b), cached().stored / 2, cached().stored);
+    (void)report(reinterpret_cast<void *>(b), cached().stored, cached().stored);
+    return Res_ok;
+}
+
+int cachedOpen(EngineContext *ctx, VfsHandle *h, const Url *, uint32_t mode, uint32_t *accepted,
+               uintptr_t)
+{
+    static const char text[] = "Cached text.\n";
+    int err = MemFile_open(ctx, h, reinterpret_cast<const uint8_t *>(text), sizeof text - 1, 0,
+                           mode, accepted);
+    if (!err)
+        err =
+            MemFile_setInfo(h, VfsInfo_mime, reinterpret_cast<uintptr_t>(Ustr_dup(u"text/plain")));
+    return err;
+}
+
+TEST_F(TranslateTest, CachedSourceIsChargedAndKeptOnlyWhenItsLoadIsSmall)
+{
+    static VfsTypeOps flagged = VfsAboutOps;
+    flagged.flags = 1;
+    static VfsTypeOps cacheRow = VfsMemOps;
+    cacheRow.name = "Cache";
+    cacheRow.setProgress = cachedProgress;
+    const VfsTypeEntry about = {&flagged, nullptr, nullptr, nullptr, nullptr};
+    const VfsTypeEntry cache = {&cacheRow, nullptr, nullptr, nullptr, cachedOpen};
+    ASSERT_EQ(Vfs_registerType(ctx(), VfsType_about, &about), Res_ok);
+    ASSERT_EQ(Vfs_registerType(ctx(), VfsType_cache, &cache), Res_ok);
+    struct {
+        uint64_t stored;
+        bool kept;
+    } const cases[] = {
+        {1000, true},    // a small load keeps the memory copy as the source
+        {204799, true},  // one byte below the limit
+        {204800, false}, // at the limit: the copy is closed
+        {300000, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        seen.clear();
+        cached() = CachedSource{c.stored, {0, 0}};
+        withDoc([&](Edr_Doc *doc, Edr_Node *) {
+            LoadProgress *stats = nullptr;
+            ASSERT_EQ(LoadProgress_create(ctx(), &stats), Res_ok);
+            Edr_Doc_setLoadStats(doc, stats);
+            translate(doc, Url_new(u"about:cached"));
+            EXPECT_EQ(report(), nullptr);
+            EXPECT_EQ(firstText(doc), "Cached text.");
+            EXPECT_EQ(cached().accountant[1], reinterpret_cast<uintptr_t>(doc));
+            EXPECT_EQ(doc->sourceStream != nullptr, c.kept);
+            int32_t done = 0, total = 0;
+            LoadProgress_get(stats, 4, &done, &total);
+            if (c.stored < 204800) {
+                EXPECT_EQ(done, int32_t(c.stored));
+                EXPECT_EQ(total, int32_t(c.stored));
+            }
+        });
+    }
 }
 
 TEST_F(TranslateTest, PdfFilesOpenThroughTheRegistry)
