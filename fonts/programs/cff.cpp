@@ -2,6 +2,7 @@
 // FDSelect, custom strings and the code table of a simple font.
 #include "fonts/programs/cff.h"
 
+#include <cfloat>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -167,7 +168,11 @@ int privateHandler(CffDict *d)
         }
         return Res_ok;
     }
-    return Cff_dictBadPrivateOperator;
+    // Only the widths and the subroutines are read from a Private DICT:
+    // an operator of no use here (hints, a stray byte of a careless
+    // writer) is passed over with its operands rather than losing the
+    // whole program to a substitute.
+    return Res_ok;
 }
 
 } // namespace
@@ -309,9 +314,10 @@ int parseReal(ByteStream *s, uint64_t *pos, uint64_t end, float *out)
             if (nib <= 9) {
                 any = true;
                 if (inExp) {
-                    if (expValue > 100000)
-                        return Cff_badReal;
-                    expValue = expValue * 10 + nib;
+                    // An exponent of many digits stays far beyond any
+                    // float's range: its value is then 0 or the largest.
+                    if (expValue <= 100000)
+                        expValue = expValue * 10 + nib;
                 } else if (mantissa > (UINT32_MAX - 9) / 10 ||
                            mantissa * 10 + static_cast<uint32_t>(nib) > INT32_MAX) {
                     if (!point)
@@ -345,6 +351,14 @@ int parseReal(ByteStream *s, uint64_t *pos, uint64_t end, float *out)
     }
     int32_t e = exponent + (expNegative ? -expValue : expValue);
     float v = static_cast<float>(mantissa);
+    if (e < -60 || !mantissa) {
+        *out = 0;
+        return Res_ok;
+    }
+    if (e > 60) {
+        *out = negative ? -FLT_MAX : FLT_MAX;
+        return Res_ok;
+    }
     float base = e < 0 ? 0.1f : 10.0f;
     uint32_t k = static_cast<uint32_t>(e < 0 ? -e : e);
     float scale = 1.0f;
@@ -355,6 +369,8 @@ int parseReal(ByteStream *s, uint64_t *pos, uint64_t end, float *out)
         k >>= 1;
     }
     v *= scale;
+    if (!(v <= FLT_MAX))
+        v = FLT_MAX;
     *out = negative ? -v : v;
     return Res_ok;
 }
@@ -408,8 +424,6 @@ int CffDict_parse(CffDict *d)
             if (rc)
                 return rc;
             o.kind = 1;
-        } else if (b == 255) {
-            return Cff_dictTruncated;
         } else {
             uint32_t op = b;
             if (b == 12) {

@@ -5,6 +5,7 @@
 // errors.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -161,6 +162,11 @@ TEST_F(CffTest, Reals)
         {"\x1b\x1b\x1f", Cff_badReal, 0}, // two exponents
         {"\xf1", Cff_badReal, 0},         // a digit after the end
         {"\x12", Cff_dictTruncated, 0},   // no end
+        // Exponents of many digits give 0 or the largest float.
+        {"\xc5\x77\x02\x63\x7f", 0, 0.0f},
+        {"\x1b\x77\x02\x63\x7f", 0, FLT_MAX},
+        {"\x1b\x99\xff", 0, FLT_MAX},
+        {"\x1b\x40\xff", 0, FLT_MAX},
     };
     for (const Case &c : cases) {
         Mem m("\x1e" + c.nibbles + std::string(1, '\0'));
@@ -207,8 +213,10 @@ TEST_F(CffTest, DictOperators)
         {"BlueValues in a Private DICT", top + "\x8b" + priv, 11, 0},
         {"Private operator 19 without operand", top + "\x8b" + "\x13" + priv.substr(1), 11,
          Cff_dictBadOperands},
-        {"bad Private operator", top + "\x8b" + std::string("\x8b\x0c\x25", 3), 11,
-         Cff_dictBadPrivateOperator},
+        // Operators a Private DICT has no use for are passed over: the
+        // widths after them still count.
+        {"unknown Private operator", top + "\x8b" + std::string("\x8b\x0c\x25\xf8\xec\x14", 6), 11,
+         0},
         {"49 operands", std::string(49, '\x8b') + '\0', 50, Cff_dictTooManyOperands},
         {"48 operands", std::string(48, '\x8b') + '\0', 49, 0},
         {"cut operand", "\x1c\x01", 2, Cff_dictTruncated},
