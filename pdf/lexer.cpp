@@ -340,8 +340,14 @@ int readString(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
         } else if (c == ')') {
             if (--depth == 0)
                 break;
-        } else if (c == 10) {
-            continue;
+        } else if (c == 13) {
+            // An end of line inside the string, escaped by nothing, is one
+            // line feed however it is written (CR, LF or CR LF): dropping
+            // it would shift every two-byte code after it.
+            int next = rawGetc(lx);
+            if (next != 10)
+                unread(lx, next);
+            c = 10;
         }
         int err = appendGrow(lx, c);
         if (err != Res_ok)

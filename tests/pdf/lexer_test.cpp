@@ -92,8 +92,10 @@ TEST_F(LexerTest, EdgeCasesGiveTheSameObjectsWhateverTheRefills)
         {"(\\7x)", "string \x07x; end"},
         {"(a\\\nb)", "string ab; end"},
         {"(a\\\r\nb)", "string ab; end"},
-        {"(a\r\nb)", "string a\rb; end"},
-        {"(a\nb)", "string ab; end"},
+        // An unescaped end of line is one line feed, whatever its bytes.
+        {"(a\r\nb)", "string a\nb; end"},
+        {"(a\nb)", "string a\nb; end"},
+        {"(a\rb\n\rc)", "string a\nb\n\nc; end"},
         {"(\\n\\r\\t\\b\\f\\\\\\(\\)\\q)", "string \n\r\t\b\f\\()q; end"},
         {"(50%) 1", "string 50%; int 1; end"},
         {"(abc", "error 5971"},
