@@ -471,6 +471,7 @@ void CffTopDict_destroy(CffTopDict *t)
     Mem_free(t->fdSelect.fds);
     Mem_free(t->charset.sids);
     Mem_free(t->encoding.codes);
+    Mem_free(t->encoding.supplements);
     Mem_free(t);
 }
 
@@ -659,6 +660,7 @@ int CffCharset_get(const CffCharset *c, uint32_t glyph, uint16_t *sid)
 int CffEncoding_read(CffEncoding *e, ByteStream *s, uint64_t offset, uint32_t glyphCount)
 {
     Mem_free(e->codes);
+    Mem_free(e->supplements);
     *e = CffEncoding{};
     e->offset = offset;
     if (offset <= 1)
@@ -671,6 +673,7 @@ int CffEncoding_read(CffEncoding *e, ByteStream *s, uint64_t offset, uint32_t gl
     int rc = seekTo(s, offset, Cff_encodingUnreadable);
     if (!rc)
         rc = readBig(s, 1, &format, Cff_encodingUnreadable);
+    const bool supplemented = (format & 0x80) != 0;
     format &= 0x7F;
     if (!rc && format > 1)
         rc = Cff_encodingBadFormat;
@@ -705,6 +708,29 @@ int CffEncoding_read(CffEncoding *e, ByteStream *s, uint64_t offset, uint32_t gl
     }
     e->glyphCount = glyphCount;
     e->codes = codes;
+    // Supplements give glyphs further codes by their names' SIDs (a font
+    // converted from Type 1 whose encoding names a glyph twice). Ones that
+    // cannot be read are left out: the codes above stand.
+    uint32_t count = 0;
+    if (supplemented && readBig(s, 1, &count, Cff_encodingUnreadable) == Res_ok && count) {
+        uint32_t *sups = static_cast<uint32_t *>(Mem_calloc(count, sizeof(uint32_t)));
+        if (!sups)
+            return Res_noMemory;
+        uint32_t read = 0;
+        for (; read < count; read++) {
+            uint32_t code = 0, sid = 0;
+            if (readBig(s, 1, &code, Cff_encodingUnreadable) != Res_ok ||
+                readBig(s, 2, &sid, Cff_encodingUnreadable) != Res_ok)
+                break;
+            sups[read] = code << 16 | sid;
+        }
+        if (read) {
+            e->supplements = sups;
+            e->supplementCount = read;
+        } else {
+            Mem_free(sups);
+        }
+    }
     return Res_ok;
 }
 
@@ -810,6 +836,22 @@ int Cff_buildCodeTable(const CffTopDict *t, const CffIndex *strings, PdfGlyphNam
             rc = CffCharset_get(c, g, &sid);
             if (rc)
                 break;
+            if (sid < Cff_standardStringCount) {
+                table[code] = Cff_standardStringCodes[sid];
+                continue;
+            }
+            char *name = nullptr;
+            rc = Cff_readString(strings, t->dict.stream, sid, &name);
+            if (!rc)
+                rc = Pdf_Font_glyphNameToCode(names, name, 1, &table[code]);
+            Mem_free(name);
+        }
+        // The supplements' codes read as the glyphs their names give.
+        for (uint32_t i = 0; !rc && i < e->supplementCount; i++) {
+            uint32_t code = e->supplements[i] >> 16;
+            uint16_t sid = uint16_t(e->supplements[i]);
+            if (!code || code > 255)
+                continue;
             if (sid < Cff_standardStringCount) {
                 table[code] = Cff_standardStringCodes[sid];
                 continue;

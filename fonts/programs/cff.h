@@ -119,7 +119,9 @@ struct CffCharset {
 struct CffEncoding {
     uint64_t offset;
     uint32_t glyphCount;
-    uint16_t *codes; // per glyph, 0 for none
+    uint16_t *codes;        // per glyph, 0 for none
+    uint32_t *supplements;  // further codes: code << 16 | SID of the glyph's name
+    uint32_t supplementCount;
 };
 
 struct CffFdSelect {

@@ -325,9 +325,18 @@ TEST_F(CffTest, CharsetEncodingFdSelect)
     ASSERT_EQ(CffEncoding_read(&e, enc1.s, 3, 3), 0);
     EXPECT_EQ(e.codes[2], 0x42);
     EXPECT_EQ(CffEncoding_read(&e, enc1.s, 3, 2), Cff_encodingTooManyCodes);
+    // Supplements: code 0xAE for the glyph named by SID 35 ("B"), code
+    // 0x20 for SID 1 (the bytes after them are not read).
+    Mem enc3(std::string("...\x80\x02\x41\x42\x02\xae\x00\x23\x20\x00\x01\x21\x00", 16));
+    ASSERT_EQ(CffEncoding_read(&e, enc3.s, 3, 3), 0);
+    EXPECT_EQ(e.codes[2], 0x42);
+    ASSERT_EQ(e.supplementCount, 2u);
+    EXPECT_EQ(e.supplements[0], 0xAEu << 16 | 35);
+    EXPECT_EQ(e.supplements[1], 0x20u << 16 | 1);
     Mem enc2(std::string("...\x02", 4));
     EXPECT_EQ(CffEncoding_read(&e, enc2.s, 3, 2), Cff_encodingBadFormat);
     Mem_free(e.codes);
+    Mem_free(e.supplements);
 
     CffFdSelect f{};
     std::string fd3 = std::string("...\x03\x00\x02\x00\x00\x00\x00\x02\x01\x00\x04", 14);
