@@ -735,6 +735,13 @@ int Pdf_Font_loadType0(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel)
         return err;
     }
     native->encoding = native->cmap ? PdfEnc_cmapSubstitute : PdfEnc_unsupported;
+    // A Unicode CMap the engine lacks ("UniJIS-UTF16-H", "UniGB-UCS2-V"):
+    // its codes are the characters themselves, in UTF-16.
+    if (!native->cmap && encoding && encoding->type == PdfObj_name) {
+        const char *name = encoding->value.name;
+        native->utf16Codes = std::strncmp(name, "Uni", 3) == 0 &&
+                             (std::strstr(name, "-UTF16-") || std::strstr(name, "-UCS2-"));
+    }
     // Collections with a table of their own (CNS, GB, Japan, Korea).
     if (native->cmap) {
         const char *o = sys.ordering && sys.ordering[0] ? sys.ordering : native->cmap->ordering;

@@ -178,6 +178,10 @@ int ftSimpleCode(const PdfNativeFont *native, uint8_t b, Ustr_buf *out)
     // bytes: it reads as nothing.
     if (!u && b == 0)
         return Res_ok;
+    // The space's own code that nothing maps (a font whose encoding has
+    // no glyph there, as text set in TeX's fonts) still parts words.
+    if (!u && b == ' ')
+        u = ' ';
     if (!u)
         u = ftPrivate(b);
     return ftPushUnit(out, u);
@@ -242,8 +246,22 @@ bool ftCodesAreText(const PdfNativeFont *native, uint32_t length, uint32_t code)
            !native->cidText && native->encoding == PdfEnc_cmapSubstitute;
 }
 
+// The codes of a font whose encoding is UTF-16 itself: two bytes a
+// unit, surrogate pairs included; a lone last byte reads as nothing.
+int ftUtf16Codes(const uint8_t *bytes, size_t length, Ustr_buf *out)
+{
+    int err = Res_ok;
+    for (size_t at = 0; at + 1 < length && !err; at += 2) {
+        char16_t unit = char16_t(bytes[at] << 8 | bytes[at + 1]);
+        err = unit >= 0x20 ? ftPushUnit(out, unit) : Res_ok;
+    }
+    return err;
+}
+
 int ftComposite(const PdfNativeFont *native, const uint8_t *bytes, size_t length, Ustr_buf *out)
 {
+    if (!native->cmap && native->utf16Codes && !native->toUnicode)
+        return ftUtf16Codes(bytes, length, out);
     // The CMap's table answers by CID only when it is a collection's; a
     // table made from the font's own map was read above already.
     const uint16_t *collection =

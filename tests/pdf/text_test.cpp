@@ -675,7 +675,9 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
          "<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [21 "
          "0 R] >>",
          "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /Encoding /WinAnsiEncoding "
-         "/ToUnicode 23 0 R >>"},
+         "/ToUnicode 23 0 R >>",
+         "<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPr6N-Regular /Encoding /UniJIS-UTF16-H "
+         "/DescendantFonts [21 0 R] >>"},
         {{20, "<< /Length " + std::to_string(simpleMap.size()) + " >>\nstream\n" + simpleMap +
                   "\nendstream"},
          {21, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry "
@@ -706,6 +708,10 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
         {"BT /F5 10 Tf <0043> Tj ET", u"", u"fi", "a ligature reads as its letters"},
         {"BT /F2 10 Tf <04> Tj ET", u"", u"\U0001F600",
          "a glyph name beyond the 16-bit range reads as its surrogate pair"},
+        {"BT /F2 10 Tf <2005> Tj ET", u"", u" \ue005",
+         "the space's code that nothing maps still reads as a space"},
+        {"BT /F6 10 Tf <00540068D842DFB7> Tj ET", u"", u"Th\U00020BB7",
+         "a UTF-16 CMap the engine lacks: its codes are the characters"},
     };
     EXPECT_EQ(withDoc(file,
                       [&](PdfDoc *doc) {
