@@ -932,8 +932,17 @@ int Pdf_fragmentRect(Edr_Doc *doc, const char16_t *name, int32_t *rect)
         return Res_noMemory;
     std::memcpy(anchor, name, n * sizeof(char16_t));
     anchor[n] = 0;
+    // A page's group is named by its anchor only when asked, here.
+    uint32_t number = 0;
+    bool digits = n > 5 && std::memcmp(anchor, u"page-", 5 * sizeof(char16_t)) == 0;
+    for (size_t i = 5; digits && i < n; i++) {
+        digits = anchor[i] >= u'0' && anchor[i] <= u'9' && number < 100000000u;
+        number = number * 10 + uint32_t(anchor[i] - u'0');
+    }
+    int err = digits ? Pdf_Page_nameAnchor(doc, number) : Res_ok;
     int32_t page[4] = {0, 0, 0, 0}, pageIndex = 0;
-    int err = Edr_Web_fragmentRect(doc ? doc->app : nullptr, doc, anchor, page, &pageIndex);
+    if (!err)
+        err = Edr_Web_fragmentRect(doc ? doc->app : nullptr, doc, anchor, page, &pageIndex);
     Mem_free(anchor);
     if (err)
         return err;

@@ -605,6 +605,40 @@ TEST_F(PdfXObjectTest, VisibleLinkBordersComeBeforeTheirAreasInOnePathOfEachStyl
     });
 }
 
+// Translated pages carry no anchor name of their own (a document of many
+// pages would fill its table of names); a link's view names its page's
+// group when asked, once.
+TEST_F(PdfXObjectTest, PageAnchorsAreNamedWhenALinkAsksForThem)
+{
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 100 100] >>"},
+        {3, "<< /Type /Page /Parent 2 0 R >>"},
+    };
+    withModel(pdfFile(o), [&](PdfDoc *, Edr_Doc *edoc, int result) {
+        EXPECT_EQ(result, 0);
+        Edr_Node *page = nullptr;
+        ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
+        uint32_t word = 0;
+        EXPECT_EQ(Edr_Node_getNameWord(edoc, page, &word), 0);
+        EXPECT_EQ(word, 0u);
+        for (int round = 0; round < 2; round++) {
+            ASSERT_EQ(Pdf_Page_nameAnchor(edoc, 1), 0);
+            char16_t *name = nullptr;
+            ASSERT_EQ(Edr_Node_getName(edoc, page, &name), 0);
+            ASSERT_NE(name, nullptr);
+            EXPECT_EQ(std::u16string(name), u"page-1");
+            Mem_free(name);
+        }
+        uint32_t again = 0;
+        EXPECT_EQ(Edr_Node_getNameWord(edoc, page, &again), 0);
+        EXPECT_NE(again, 0u);
+        EXPECT_EQ(Pdf_Page_nameAnchor(edoc, 7), 0) << "a page the document lacks";
+        EXPECT_EQ(Pdf_Page_nameAnchor(edoc, 0), 0);
+        Edr_Node_release(edoc, page);
+    });
+}
+
 // The border style dictionary comes before the "Border" array: its width
 // 0 draws no border whatever the array says, and its styles draw one.
 TEST_F(PdfXObjectTest, BorderStyleDictionaryDecidesTheLinkBorder)
