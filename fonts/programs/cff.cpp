@@ -826,7 +826,10 @@ int Cff_buildCodeTable(const CffTopDict *t, const CffIndex *strings, PdfGlyphNam
     if (!e || e->offset == 0) {
         memcpy(table, Cff_standardCodes, sizeof(Cff_standardCodes));
     } else if (e->offset == 1) {
-        // The Expert encoding's glyphs have no engine codes of their own.
+        // The Expert encoding's codes name standard strings: their glyphs'
+        // codes, as the charset keys them.
+        for (int code = 0; code < 256; code++)
+            table[code] = Cff_standardStringCodes[Cff_expertEncodingSids[code]];
     } else {
         for (uint32_t g = 1; !rc && g < e->glyphCount; g++) {
             uint16_t code = e->codes[g];

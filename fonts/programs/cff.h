@@ -67,6 +67,8 @@ enum : uint32_t {
 
 extern const char *const Cff_standardStrings[Cff_standardStringCount];
 extern const uint16_t Cff_standardStringCodes[Cff_standardStringCount];
+// The Expert encoding: the SID of each code's glyph name, 0 for none.
+extern const uint16_t Cff_expertEncodingSids[256];
 extern const uint16_t Cff_expertCharset[Cff_expertCharsetCount];
 extern const uint16_t Cff_expertSubsetCharset[Cff_expertSubsetCharsetCount];
 extern const uint16_t Cff_standardCodes[256];

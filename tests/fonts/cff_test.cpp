@@ -760,6 +760,17 @@ TEST_F(CffTest, NimbusSansMatchesDecode)
     EXPECT_EQ(table[0x41], 0x41);
     EXPECT_EQ(table[0xE1], 0xC6); // AE
     Mem_free(table);
+    // The Expert encoding (offset 1) gives its codes the glyphs its names
+    // key: small capitals, old-style figures, ligatures.
+    t->encoding.offset = 1;
+    t->flags |= CffTop_hasEncoding;
+    ASSERT_EQ(Cff_buildCodeTable(t, &p.strings, nullptr, &table), 0);
+    EXPECT_EQ(table[0x61], 0xF761); // Asmall
+    EXPECT_EQ(table[0x30], 0xF730); // zerooldstyle
+    EXPECT_EQ(table[0x56], 0xFB00); // ff
+    EXPECT_EQ(table[0x41], 0xF6E9); // asuperior
+    EXPECT_EQ(table[0x40], 0);      // no glyph
+    Mem_free(table);
     FontFile_freeEntryArray(gs, &gcount);
     CffTopDict_destroy(t);
 }
