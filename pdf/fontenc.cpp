@@ -129,6 +129,10 @@ int Pdf_Font_buildEncoding(PdfDoc *doc, PdfObj *encoding, uint32_t kind, const c
                         return err;
                     if (u)
                         table[code] = u;
+                    // ".notdef" says the code has no glyph: the base's
+                    // character for it is not drawn.
+                    else if (std::strcmp(e->value.name, ".notdef") == 0)
+                        table[code] = 0;
                 }
                 code++;
             } else {

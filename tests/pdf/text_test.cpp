@@ -1009,7 +1009,7 @@ TEST_F(PdfTextTest, FontsAreSelectedOnceAndEncodingsBuilt)
             "/eacute] >> >>",
             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding "
             "/WinAnsiEncoding "
-            "/Differences [200 /Euro] >> >>",
+            "/Differences [200 /Euro 32 /.notdef] >> >>",
             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 "
             "(x)] >> >>",
             "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Arial-BoldMT >>",
@@ -1054,6 +1054,9 @@ TEST_F(PdfTextTest, FontsAreSelectedOnceAndEncodingsBuilt)
                     ASSERT_EQ(Pdf_Font_select(doc, font(2), &sel), 0);
                     EXPECT_EQ(sel->native->table[200], 0x20AC);
                     EXPECT_EQ(sel->native->table[0x80], 0x20AC);
+                    // ".notdef" takes the base's character away.
+                    EXPECT_EQ(sel->native->table[32], 0);
+                    EXPECT_EQ(sel->native->table[33], u'!');
                     Pdf_Font_release(sel);
                     EXPECT_EQ(Pdf_Font_select(doc, font(3), &sel), Res_pdfBadDifferences);
                     EXPECT_EQ(sel, nullptr);
