@@ -93,6 +93,10 @@ struct State {
     Edr_LayoutOps treeOnlyOps;
     Edr_ViewOps treeOnlyViewOps;
     int treeOnly; // they are installed
+    // The text of a PDF alone is printed: its pictures are not decoded
+    // (nothing of them is in the text, and decoding them cost a third of
+    // the run).
+    int textOnly;
 };
 
 const char *requestName(int32_t code)
@@ -908,6 +912,8 @@ void leaveLayoutOut(EngineInstance *instance, void *arg)
         s->treeOnlyViewOps.publishLayout = layoutNothing;
         ctx->viewOps = &s->treeOnlyViewOps;
     }
+    if (ctx && ctx->config && s->textOnly)
+        Config_setIntA(ctx, ctx->config, u"Core", "EnableImages", 0, 0);
     s->treeOnly = 1;
 }
 
@@ -1520,6 +1526,7 @@ int main(int argc, char **argv)
         state.runs = options.runs;
         state.text = options.text;
         state.headers = options.headers;
+        state.textOnly = options.text && pages;
         hostMessagesToStderr(&ownOutput);
         HostContext *host = startEngine(heapBytes, &state);
         if (!host)
