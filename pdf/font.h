@@ -79,7 +79,7 @@ struct PdfNativeFont {
     uint32_t drawsByCode; // 1: an embedded TrueType program without a Unicode character map
     uint32_t textTable;   // 1: kind 1 with an encoding: table holds what the codes read as
     uint32_t collection;  // 1: the CMap's table is a character collection's (by CID)
-    uint32_t utf16Codes;  // 1: no CMap, but the encoding's name says its codes are UTF-16
+    uint32_t utf16Codes;  // 1: the encoding's or ToUnicode's name says the codes are UTF-16
 };
 
 // The current font of a graphics-state level.

@@ -280,6 +280,8 @@ int ftComposite(const PdfNativeFont *native, const uint8_t *bytes, size_t length
             ToUnicode_lookup(native->toUnicode, code, n < ToUnicode_maxCodeBytes ? n : 4, t);
         if (tn && ftUsable(t, tn))
             ftPush(out, t, tn, &err);
+        else if (native->utf16Codes && n == 2 && code >= 0x20)
+            err = ftPushUnit(out, char16_t(code));
         else if (cid && collection && collection[cid])
             err = ftPushUnit(out, collection[cid]);
         else if (native->cmap && cid < native->cidTextCount && native->cidText[cid])

@@ -677,7 +677,9 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
          "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /Encoding /WinAnsiEncoding "
          "/ToUnicode 23 0 R >>",
          "<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPr6N-Regular /Encoding /UniJIS-UTF16-H "
-         "/DescendantFonts [21 0 R] >>"},
+         "/DescendantFonts [21 0 R] >>",
+         "<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [21 "
+         "0 R] /ToUnicode /Identity-H >>"},
         {{20, "<< /Length " + std::to_string(simpleMap.size()) + " >>\nstream\n" + simpleMap +
                   "\nendstream"},
          {21, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry "
@@ -712,6 +714,8 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
          "the space's code that nothing maps still reads as a space"},
         {"BT /F6 10 Tf <00540068D842DFB7> Tj ET", u"", u"Th\U00020BB7",
          "a UTF-16 CMap the engine lacks: its codes are the characters"},
+        {"BT /F7 10 Tf <005601590001> Tj ET", u"", u"V\u0159\ue001",
+         "a ToUnicode naming an identity CMap: the codes are the characters, controls private"},
     };
     EXPECT_EQ(withDoc(file,
                       [&](PdfDoc *doc) {
