@@ -278,6 +278,11 @@ int ftComposite(const PdfNativeFont *native, const uint8_t *bytes, size_t length
             code = code << 8 | bytes[at + k];
         uint32_t tn =
             ToUnicode_lookup(native->toUnicode, code, n < ToUnicode_maxCodeBytes ? n : 4, t);
+        // Some maps of two-byte codes give them in one byte (a codespace
+        // of <00> to <FF>): the code's value finds them.
+        if (!tn && n == 2 && code <= 0xFF && native->toUnicode &&
+            (native->toUnicode->lengthsSeen & 1u))
+            tn = ToUnicode_lookup(native->toUnicode, code, 1, t);
         if (tn && ftUsable(t, tn))
             ftPush(out, t, tn, &err);
         else if (native->utf16Codes && n == 2 && code >= 0x20)

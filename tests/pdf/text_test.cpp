@@ -663,6 +663,8 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
     const std::string simpleMap = "begincmap 1 beginbfchar <41> <0058> endbfchar endcmap";
     const std::string wideMap =
         "begincmap 2 beginbfchar <0041> <0058> <0043> <FB01> endbfchar endcmap";
+    const std::string narrowMap = "begincmap 1 begincodespacerange <00> <FF> endcodespacerange "
+                                  "1 beginbfrange <42> <5F> <0061> endbfrange endcmap";
     std::string file = fontFile(
         {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
          "/ToUnicode 20 0 R >>",
@@ -679,7 +681,9 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
          "<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPr6N-Regular /Encoding /UniJIS-UTF16-H "
          "/DescendantFonts [21 0 R] >>",
          "<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [21 "
-         "0 R] /ToUnicode /Identity-H >>"},
+         "0 R] /ToUnicode /Identity-H >>",
+         "<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [21 "
+         "0 R] /ToUnicode 24 0 R >>"},
         {{20, "<< /Length " + std::to_string(simpleMap.size()) + " >>\nstream\n" + simpleMap +
                   "\nendstream"},
          {21, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry "
@@ -687,6 +691,8 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
               "/Ordering (Identity) /Supplement 0 >> >>"},
          {22, "<< /Length " + std::to_string(map.size()) + " >>\nstream\n" + map + "\nendstream"},
          {23, "<< /Length " + std::to_string(wideMap.size()) + " >>\nstream\n" + wideMap +
+                  "\nendstream"},
+         {24, "<< /Length " + std::to_string(narrowMap.size()) + " >>\nstream\n" + narrowMap +
                   "\nendstream"}});
     struct Case {
         const char *content;
@@ -716,6 +722,8 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
          "a UTF-16 CMap the engine lacks: its codes are the characters"},
         {"BT /F7 10 Tf <005601590001> Tj ET", u"", u"V\u0159\ue001",
          "a ToUnicode naming an identity CMap: the codes are the characters, controls private"},
+        {"BT /F8 10 Tf <00420043> Tj ET", u"", u"ab",
+         "two-byte codes that a map gives in one byte read through it"},
     };
     EXPECT_EQ(withDoc(file,
                       [&](PdfDoc *doc) {
