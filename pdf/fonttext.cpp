@@ -138,6 +138,35 @@ bool ftPushName(Ustr_buf *b, const char *name, int *err)
         }
         return ftPushName(b, base, err);
     }
+    // A ligature named by its parts joined with "_" ("f_f_i", "T_h"):
+    // the parts' characters, when every part names one.
+    if (std::strchr(name, '_') && n < sizeof base) {
+        uint16_t parts[16];
+        uint32_t count = 0;
+        const char *p = name;
+        for (; *p && count < 16;) {
+            const char *end = std::strchr(p, '_');
+            size_t len = end ? size_t(end - p) : std::strlen(p);
+            if (!len)
+                return false;
+            std::memcpy(base, p, len);
+            base[len] = 0;
+            uint16_t u = 0;
+            if (Pdf_Font_glyphNameToCode(nullptr, base, 0, &u) != Res_ok || !u)
+                u = Pdf_Font_glyphNameSpelled(base);
+            if (!u)
+                return false;
+            parts[count++] = u;
+            p += len + (end ? 1 : 0);
+            if (end && !*p)
+                return false;
+        }
+        if (*p)
+            return false; // more parts than a ligature has
+        for (uint32_t i = 0; i < count && !*err; i++)
+            *err = ftPushUnit(b, parts[i]);
+        return count > 0;
+    }
     return false;
 }
 

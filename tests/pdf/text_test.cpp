@@ -230,6 +230,47 @@ TEST_F(PdfEncodings, SimpleFontStringsDecodeByTheirWholeLength)
     }
 }
 
+// Glyph names of the font's own that join their parts with "_" read as
+// the parts' characters; names that do not all resolve stay private.
+TEST_F(PdfEncodings, LigatureNamesOfPartsReadAsTheirLetters)
+{
+    PdfNativeFont native{};
+    native.encoding = PdfEnc_table;
+    ASSERT_EQ(Pdf_Font_glyphNamesNew(&native.glyphNames), 0);
+    PdfFontSel sel{};
+    sel.native = &native;
+    struct Case {
+        const char *name;
+        std::u16string want;
+    } cases[] = {
+        {"f_f_i", u"ffi"},
+        {"T_h", u"Th"},
+        {"f_uni0416", u"f\u0416"},
+        {"f_notaglyph", u""},
+        {"f__i", u""},
+        {"f_", u""},
+    };
+    for (const Case &c : cases) {
+        uint16_t code = 0;
+        ASSERT_EQ(Pdf_Font_glyphNameToCode(native.glyphNames, c.name, 1, &code), 0);
+        native.table[5] = code;
+        char16_t *out = nullptr;
+        uint32_t n = 0;
+        const uint8_t byte = 5;
+        ASSERT_EQ(Pdf_Font_stringText(nullptr, &sel, &byte, 1, &out, &n), 0);
+        std::u16string got(out, n);
+        Mem_free(out);
+        if (c.want.empty()) {
+            ASSERT_EQ(got.size(), 1u) << c.name;
+            EXPECT_GE(uint32_t(got[0]), 0xE000u) << c.name;
+            EXPECT_LE(uint32_t(got[0]), 0xF8FFu) << c.name;
+        } else {
+            EXPECT_EQ(got, c.want) << c.name;
+        }
+    }
+    Pdf_Font_glyphNamesFree(native.glyphNames);
+}
+
 // ------------------------------------------------------------------ hooks
 
 using PdfCodeHooks = LeakCheckedHeapTest<>;
