@@ -80,8 +80,8 @@ int Pdf_Font_buildEncoding(PdfDoc *doc, PdfObj *encoding, uint32_t kind, const c
             base = PdfEnc_winAnsi;
         else if (std::strcmp(v->value.name, "MacRomanEncoding") == 0)
             base = PdfEnc_macRoman;
-        namedBase = std::strcmp(v->value.name, "StandardEncoding") == 0 ||
-                    base == PdfEnc_winAnsi || base == PdfEnc_macRoman;
+        namedBase = std::strcmp(v->value.name, "StandardEncoding") == 0 || base == PdfEnc_winAnsi ||
+                    base == PdfEnc_macRoman;
     }
     uint16_t table[256];
     if (native->encoding == PdfEnc_table) {

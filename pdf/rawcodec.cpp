@@ -154,7 +154,7 @@ struct RawDecode {
     float offset[32], slope[32];
     uint8_t levels[4][256]; // the first four components' byte per sample value
     float decodeLow;        // the first Decode value
-    int32_t *key;    // colour-key [min, max] pairs, or null
+    int32_t *key;           // colour-key [min, max] pairs, or null
     uint8_t *palette;
     uint32_t paletteCount;
     uint32_t fill; // engine colour of the fill

@@ -121,8 +121,8 @@ struct CffCharset {
 struct CffEncoding {
     uint64_t offset;
     uint32_t glyphCount;
-    uint16_t *codes;        // per glyph, 0 for none
-    uint32_t *supplements;  // further codes: code << 16 | SID of the glyph's name
+    uint16_t *codes;       // per glyph, 0 for none
+    uint32_t *supplements; // further codes: code << 16 | SID of the glyph's name
     uint32_t supplementCount;
 };
 

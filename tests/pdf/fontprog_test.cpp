@@ -387,8 +387,8 @@ TEST_F(PdfFontProgTest, EmptyProgramEncodingDrawsThroughTheDocumentsEncoding)
                                 char16_t *text = nullptr;
                                 uint32_t n = 0;
                                 ASSERT_EQ(Pdf_Font_decodeString(
-                                              doc, sel, reinterpret_cast<const uint8_t *>(line),
-                                              4, &text, &n),
+                                              doc, sel, reinterpret_cast<const uint8_t *>(line), 4,
+                                              &text, &n),
                                           0);
                                 EXPECT_EQ(std::u16string(text, n), u"Blue") << line;
                                 Mem_free(text);

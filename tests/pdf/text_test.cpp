@@ -243,12 +243,8 @@ TEST_F(PdfEncodings, LigatureNamesOfPartsReadAsTheirLetters)
         const char *name;
         std::u16string want;
     } cases[] = {
-        {"f_f_i", u"ffi"},
-        {"T_h", u"Th"},
-        {"f_uni0416", u"f\u0416"},
-        {"f_notaglyph", u""},
-        {"f__i", u""},
-        {"f_", u""},
+        {"f_f_i", u"ffi"},    {"T_h", u"Th"}, {"f_uni0416", u"f\u0416"},
+        {"f_notaglyph", u""}, {"f__i", u""},  {"f_", u""},
     };
     for (const Case &c : cases) {
         uint16_t code = 0;
