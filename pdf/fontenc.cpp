@@ -131,8 +131,10 @@ int Pdf_Font_buildEncoding(PdfDoc *doc, PdfObj *encoding, uint32_t kind, const c
                         table[code] = u;
                     // ".notdef" says the code has no glyph: the base's
                     // character for it is not drawn.
-                    else if (std::strcmp(e->value.name, ".notdef") == 0)
+                    else if (std::strcmp(e->value.name, ".notdef") == 0) {
                         table[code] = 0;
+                        native->notdefCodes[code >> 3] |= uint8_t(1u << (code & 7));
+                    }
                 }
                 code++;
             } else {

@@ -204,8 +204,9 @@ int ftSimpleCode(const PdfNativeFont *native, uint8_t b, Ustr_buf *out)
     if (u < 32 && u != 9 && u != 10 && u != 13)
         u = 0;
     // A zero byte nothing maps is the high byte of a code written in two
-    // bytes: it reads as nothing.
-    if (!u && b == 0)
+    // bytes: it reads as nothing; so does a code the encoding names
+    // ".notdef", which draws nothing.
+    if (!u && (b == 0 || (native->notdefCodes[b >> 3] & (1u << (b & 7)))))
         return Res_ok;
     // The space's own code that nothing maps (a font whose encoding has
     // no glyph there, as text set in TeX's fonts) still parts words.

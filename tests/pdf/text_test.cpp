@@ -1103,9 +1103,18 @@ TEST_F(PdfTextTest, FontsAreSelectedOnceAndEncodingsBuilt)
                     ASSERT_EQ(Pdf_Font_select(doc, font(2), &sel), 0);
                     EXPECT_EQ(sel->native->table[200], 0x20AC);
                     EXPECT_EQ(sel->native->table[0x80], 0x20AC);
-                    // ".notdef" takes the base's character away.
+                    // ".notdef" takes the base's character away; the
+                    // code then reads as nothing.
                     EXPECT_EQ(sel->native->table[32], 0);
                     EXPECT_EQ(sel->native->table[33], u'!');
+                    {
+                        char16_t *text = nullptr;
+                        uint32_t n = 0;
+                        const uint8_t bytes[] = {'!', ' ', '!'};
+                        ASSERT_EQ(Pdf_Font_stringText(doc, sel, bytes, 3, &text, &n), 0);
+                        EXPECT_EQ(std::u16string(text, n), u"!!");
+                        Mem_free(text);
+                    }
                     Pdf_Font_release(sel);
                     EXPECT_EQ(Pdf_Font_select(doc, font(3), &sel), Res_pdfBadDifferences);
                     EXPECT_EQ(sel, nullptr);
