@@ -279,9 +279,18 @@ void addPoints(std::string *out, int64_t units)
     if (r > 4096u || (r == 4096u && (q & 1u)))
         q++;
     char text[32];
-    snprintf(text, sizeof text, "%s%llu.%02llu", negative ? "-" : "",
-             static_cast<unsigned long long>(q / 100), static_cast<unsigned long long>(q % 100));
-    *out += text;
+    char *end = text + sizeof text, *p = end;
+    *--p = char('0' + q % 10);
+    *--p = char('0' + q / 10 % 10);
+    *--p = '.';
+    uint64_t whole = q / 100;
+    do {
+        *--p = char('0' + whole % 10);
+        whole /= 10;
+    } while (whole);
+    if (negative)
+        *--p = '-';
+    out->append(p, size_t(end - p));
 }
 
 // The runs, one a line: "run X Y TEXT" with the pen position in points
