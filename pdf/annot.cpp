@@ -316,14 +316,20 @@ int addDashedOutline(Path *path, const Rect &r, const BorderDashes &dashes)
     const int64_t corners[5][2] = {
         {r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}, {r.x0, r.y0}};
     uint32_t d = 0;
-    float left = dashes.lengths[0];
+    // A dash shorter than a device unit counts as one: each step moves on.
+    auto length = [&](uint32_t i) {
+        float v = dashes.lengths[i];
+        return v > 0 && v < 1 ? 1.0f : v;
+    };
+    float left = length(0);
     bool on = true, drawing = false;
     int err = Res_ok;
-    for (int e = 0; e < 4 && !err; e++) {
+    uint32_t pieces = 0;
+    for (int e = 0; e < 4 && !err && pieces < 4 * kMaxDashPieces; e++) {
         double ax = double(corners[e][0]), ay = double(corners[e][1]);
         double bx = double(corners[e + 1][0]), by = double(corners[e + 1][1]);
         double edge = std::fabs(bx - ax) + std::fabs(by - ay), at = 0;
-        while (at < edge && !err) {
+        while (at < edge && !err && pieces++ < 4 * kMaxDashPieces) {
             double step = std::min(double(left), edge - at);
             double x0 = ax + (bx - ax) * (at / edge), y0 = ay + (by - ay) * (at / edge);
             at += step;
@@ -338,7 +344,7 @@ int addDashedOutline(Path *path, const Rect &r, const BorderDashes &dashes)
             left -= float(step);
             if (left <= 0) {
                 d = (d + 1) % dashes.count;
-                left = dashes.lengths[d];
+                left = length(d);
                 on = !on;
                 drawing = false;
             }

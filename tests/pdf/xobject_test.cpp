@@ -653,6 +653,8 @@ TEST_F(PdfXObjectTest, BorderStyleDictionaryDecidesTheLinkBorder)
         {"/BS << /W 2 /S /D /D [3 1] >>", "BL"},
         {"/BS << /W 1 /S /U >>", "BL"},
         {"/BS << /W 1 /S /D /D [0 0] >>", "BL"},
+        {"/BS << /W 1 /S /D /D [0.0000001 5 0 1] >>", "BL"},
+        {"/BS << /W 1 /S /D /D [-1 2] >>", "BL"},
         {"/Border [0 0 0 [2]]", "L"},
         {"/Border [0 0 1 [2 1 1]]", "BL"},
         {"", "BL"},
