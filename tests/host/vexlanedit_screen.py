@@ -37,10 +37,12 @@ CHECK is one of:
                   could show), and still from where it was shown (a page at
                   its top stays at its top: Home moves nothing); full screen
                   on and off brings the soft keys back as they were
-  copy-line       a drag along the first line of text selects it, and
+  copy-line       a drag along the first line of text (--line: the one
+                  after that many more whole lines) selects it, and
                   Ctrl+C puts it on the clipboard (read with xclip): the
-                  text is that line's (--expect, a regular expression);
-                  --zoom-taps zooms in first
+                  text is that line's and nothing more (--expect, a regular
+                  expression, matched with only the whitespace at its end
+                  dropped); --zoom-taps zooms in first
 
 The script starts its own Xvfb (480 x 660, depth 24: the phone's 20-pixel
 status bar above the 480 x 640 window; 1024 x 900 for resize) on a free
@@ -758,9 +760,9 @@ def check_copy_line(args, program):
     # Whole lines only: not one the content's top or bottom edge cuts.
     lines = [b for b in text_lines(shot) if b[1] - b[0] >= 5 and
              b[0] > TOP and b[1] < TOP + CONTENT_H - 1]
-    if not lines:
-        fail("no line of text to select")
-    top, bottom = lines[0]
+    if len(lines) <= args.line:
+        fail("no line of text %d to select (%d whole lines shown)" % (args.line + 1, len(lines)))
+    top, bottom = lines[args.line]
     row = (top + bottom) // 2
     dark = dark_mask(shot.crop((0, top, WIDTH, bottom + 1))).sum(axis=0)
     columns = [x for x, n in enumerate(dark) if n]
@@ -782,7 +784,9 @@ def check_copy_line(args, program):
         if text:
             break
         time.sleep(0.3)
-    if not re.fullmatch(args.expect, text.strip()):
+    # Only the whitespace the copy ends with is not the line's own: a
+    # line break before the line's first word is.
+    if not re.fullmatch(args.expect, text.rstrip()):
         fail("the clipboard holds %r, not %r" % (text, args.expect))
 
 
@@ -898,6 +902,8 @@ def main():
     parser.add_argument("--key", default="3")
     # page-down: taps of the rotation key first.
     parser.add_argument("--rotate", type=int, default=0)
+    # copy-line: which whole line shown to drag along, from 0.
+    parser.add_argument("--line", type=int, default=0)
     args = parser.parse_args()
     server = start_xvfb(LARGE_SCREEN if args.check == "resize" else None)
     program = None
