@@ -37,6 +37,8 @@ CHECK is one of:
                   could show), and still from where it was shown (a page at
                   its top stays at its top: Home moves nothing); full screen
                   on and off brings the soft keys back as they were
+  dialog-escape   a dialog opened by --open (keys, or "hold" for a press
+                  held on the text) closes with Escape
   copy-line       a drag along the first line of text (--line: the one
                   after that many more whole lines) selects it, and
                   Ctrl+C puts it on the clipboard (read with xclip): the
@@ -721,6 +723,58 @@ def check_load_error(args, program):
 
 
 
+def hold_on_text(program, seconds=1.6):
+    """Presses on the middle of the first whole line of text shown and
+    holds the button down, then lets it go."""
+    lines = [b for b in text_lines(steady()) if b[1] - b[0] >= 5 and
+             b[0] > TOP and b[1] < TOP + CONTENT_H - 1]
+    if not lines:
+        fail("no line of text to hold on")
+    top, bottom = lines[0]
+    dark = dark_mask(steady().crop((0, top, WIDTH, bottom + 1))).sum(axis=0)
+    columns = [x for x, n in enumerate(dark) if n]
+    x, y = (columns[0] + columns[-1]) // 2, (top + bottom) // 2
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"], check=True, timeout=10)
+    time.sleep(seconds)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
+
+
+def check_dialog_escape(args, program):
+    """A dialog of the program's own, opened by --open (xdotool key names
+    in turn; "hold": a press held on the first line of text), closes with
+    Escape as with its Back key: its window goes and the document shows
+    as before."""
+    if program.wait_line(r"document loaded 1", 15) is None:
+        fail("no document-loaded report")
+    start(program)
+    shot = settled(program)
+    windows = len(visible_windows())
+    for step in args.open.split():
+        if step == "hold":
+            hold_on_text(program)
+        else:
+            key(step)
+        time.sleep(0.5)
+    end = time.time() + 10
+    while len(visible_windows()) <= windows and time.time() < end:
+        time.sleep(0.2)
+    if len(visible_windows()) <= windows:
+        fail("%r opened no dialog" % args.open)
+    time.sleep(1.0)
+    key("Escape")
+    end = time.time() + 10
+    while len(visible_windows()) > windows and time.time() < end:
+        time.sleep(0.2)
+    if len(visible_windows()) > windows:
+        fail("Escape left the dialog %r opened open" % args.open)
+    if program.process.poll() is not None:
+        fail("the program ended on Escape")
+    # The pointer back where it was, off anything it might light up.
+    subprocess.run(["xdotool", "mousemove", str(WIDTH // 2), str(TOP + CONTENT_H // 2)], check=True)
+    if args.open != "hold" and not same(content(settled(program)), content(shot)):
+        fail("the document's view changed under the dialog %r" % args.open)
+
+
 def clipboard():
     out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10)
     return out.stdout.decode("utf-8", "replace") if out.returncode == 0 else ""
@@ -887,6 +941,7 @@ CHECKS = {
     "continuous": check_continuous,
     "copy-line": check_copy_line,
     "resize": check_resize,
+    "dialog-escape": check_dialog_escape,
 }
 
 
@@ -902,6 +957,8 @@ def main():
     parser.add_argument("--key", default="3")
     # page-down: taps of the rotation key first.
     parser.add_argument("--rotate", type=int, default=0)
+    # dialog-escape: the keys that open the dialog.
+    parser.add_argument("--open", default="")
     # copy-line: which whole line shown to drag along, from 0.
     parser.add_argument("--line", type=int, default=0)
     args = parser.parse_args()
