@@ -697,6 +697,8 @@ void QAlien::applyEditingRecord(EditModeReport *block)
         uint32_t word2 = m_editing.defaults[0];
         mask = (word2 & 0x20 ? 15 : 7) + ((word2 & 0xC0) == 0xC0 ? 16 : 0);
     }
+    qCDebug(hostLog, "editing mode %u %u kind %d pointer mask %u", unsigned(m_editing.editable),
+            unsigned(m_editing.savable), m_documentKind, unsigned(mask));
     HostPlatform_setKeyMode(m_host ? m_host->platform : nullptr, mask);
 }
 

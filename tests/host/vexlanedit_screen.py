@@ -39,6 +39,9 @@ CHECK is one of:
                   on and off brings the soft keys back as they were
   dialog-escape   a dialog opened by --open (keys, or "hold" for a press
                   held on the text) closes with Escape
+  goto-cell       in a workbook, Document > Go to cell opens its prompt,
+                  and the cell --expect typed into it is named in the
+                  title strip
   copy-line       a drag along the first line of text (--line: the one
                   after that many more whole lines) selects it, and
                   Ctrl+C puts it on the clipboard (read with xclip): the
@@ -775,6 +778,39 @@ def check_dialog_escape(args, program):
         fail("the document's view changed under the dialog %r" % args.open)
 
 
+def window_names():
+    return [subprocess.run(["xdotool", "getwindowname", w], capture_output=True, text=True,
+                           timeout=10).stdout.strip() for w in visible_windows()]
+
+
+def check_goto_cell(args, program):
+    """In a workbook, Document > Go to cell is enabled: the menu key, past
+    File and View into Document, one entry down from Go to page, opens the
+    "Go to cell" prompt; a reference typed into it is shown, its name in
+    the title strip."""
+    if program.wait_line(r"document loaded 1", 15) is None:
+        fail("no document-loaded report")
+    shot = start(program)
+    shot = settled(program)
+    key("F1")
+    time.sleep(0.5)
+    key("Down", "Down", "Down", "Right", "Down", "Return")
+    end = time.time() + 10
+    while len(visible_windows()) < 2 and time.time() < end:
+        time.sleep(0.2)
+    names = window_names()
+    if "Go to cell" not in names:
+        fail("Document > Go to cell is not enabled: the entry after Go to page opened %s" % names)
+    key(*args.expect)
+    key("Return")
+    end = time.time() + 10
+    while len(visible_windows()) > 1 and time.time() < end:
+        time.sleep(0.2)
+    after = settled(program)
+    if same(after.crop((0, STATUS, WIDTH, STATUS + STRIP)), shot.crop((0, STATUS, WIDTH, STATUS + STRIP))):
+        fail("Go to cell %s did not name the cell in the title strip" % args.expect)
+
+
 def clipboard():
     out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10)
     return out.stdout.decode("utf-8", "replace") if out.returncode == 0 else ""
@@ -942,6 +978,7 @@ CHECKS = {
     "copy-line": check_copy_line,
     "resize": check_resize,
     "dialog-escape": check_dialog_escape,
+    "goto-cell": check_goto_cell,
 }
 
 
