@@ -43,6 +43,8 @@ TEST(MainMenu, EnableRules)
     editable.searchAgain = editable.reflowAvailable = editable.hasRecent = true;
     MenuState unsaved = loaded;
     unsaved.canSave = true; // changes, but the record does not allow editing
+    MenuState unedited = loaded;
+    unedited.editable = true; // a document that may be saved, not yet changed
 
     const struct {
         int id;
@@ -56,6 +58,7 @@ TEST(MainMenu, EnableRules)
         {Menu_save, loaded, false},
         {Menu_save, unsaved, false},
         {Menu_save, editable, true},
+        {Menu_save, unedited, true},
         {Menu_recent, loaded, false},
         {Menu_recent, editable, true},
         {Menu_searchAgain, loaded, false},
@@ -649,6 +652,9 @@ TEST_F(MainWindow, LoadedDocumentsFillTheRecentMenuAndTheTitle)
     EXPECT_EQ(window->pageText(), QStringLiteral("3/5"));
     window->locInfo(&where);
     EXPECT_EQ(window->titleRightText(), QStringLiteral("Sheet1 | 3/5"));
+    // No location (a document opened by name): the page alone, no bar.
+    window->locInfo(nullptr);
+    EXPECT_EQ(window->titleRightText(), QStringLiteral("3/5"));
     QCoreApplication::postEvent(window->bridge(),
                                 QCustomEvent::withValue(1013, intptr_t(1) | intptr_t(1) << 32));
     pumpEvents();
