@@ -169,6 +169,12 @@ void editNotification(HostContext *host, GuiHostData *data, const EditNotice *no
             data->editFailurePending = 0;
             break;
         }
+        // A copy of a selection that holds no text copies nothing and says
+        // nothing; the edit ends as after a copy.
+        if (data->copyPending.exchange(0)) {
+            calls.primaryAction(engine);
+            break;
+        }
         calls.primaryAction(engine);
         error(host, "RES_ALERT_FAILEDTOEDIT");
         break;

@@ -10,7 +10,8 @@ CHECK is one of:
                    let go: most of the line's white background takes the
                    highlight colour, and the letters keep at least 40% of
                    their contrast with the background (an opaque block
-                   keeps none); --zoom-taps zooms in first
+                   keeps none), and the next line shows none of it;
+                   --zoom-taps zooms in first
   find-on-word     after --zoom-taps zoom steps, Find (Ctrl+F) of --expect,
                    words in the middle of a line: the match's highlight
                    touches no letter outside it (the spaces before and
@@ -67,7 +68,7 @@ def first_line(program, taps):
     top, bottom = lines[0]
     dark = screen.dark_mask(shot.crop((0, top, screen.WIDTH, bottom + 1))).sum(axis=0)
     columns = [x for x, n in enumerate(dark) if n]
-    return shot, (top, bottom, columns[0], columns[-1])
+    return shot, (top, bottom, columns[0], columns[-1]), lines[1:]
 
 
 def judge(before, after, box, when):
@@ -97,8 +98,21 @@ def judge(before, after, box, when):
              (when, now, was))
 
 
+def untouched(before, after, box, when):
+    """The line in box (the one after the dragged line) shows no selection:
+    its white background stays white."""
+    a, b = pixels(before, box), pixels(after, box)
+    background = whites(a) & ~darks(a)
+    if background.sum() < 20:
+        return
+    coloured = (background & ~whites(b)).sum() / float(background.sum())
+    if coloured > 0.1:
+        fail("%s: the selection runs on into the next line (%.0f%% of its background)" %
+             (when, 100 * coloured))
+
+
 def check_selection_shows(args, program):
-    before, (top, bottom, first, last) = first_line(program, args.zoom_taps)
+    before, (top, bottom, first, last), rest = first_line(program, args.zoom_taps)
     row = (top + bottom) // 2
     end = min(screen.WIDTH - 2, last + 8)
     subprocess.run(["xdotool", "mousemove", str(first), str(row), "mousedown", "1"], check=True, timeout=10)
@@ -113,7 +127,10 @@ def check_selection_shows(args, program):
     finally:
         subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
     time.sleep(1.0)
-    judge(before, steady(), box, "after the drag")
+    after = steady()
+    judge(before, after, box, "after the drag")
+    if rest:
+        untouched(before, after, (0, rest[0][0], screen.WIDTH, rest[0][1] + 1), "after the drag")
 
 
 def check_find_on_word(args, program):

@@ -48,6 +48,8 @@ CHECK is one of:
                   --long-name)
   title-strip     a document with no location to show has its page
                   alone at the title strip's right, no bar before it
+  copy-nothing    a drag out along a line and back selects nothing, and
+                  Ctrl+C then shows no message and leaves the clipboard
   drag-zoom       a double press and a drag up zooms in, down zooms out
                   (--expect: the order, "up down" unless named)
   copy-line       a drag along the first line of text (--line: the one
@@ -973,6 +975,44 @@ def check_copy_line(args, program):
         fail("the clipboard holds %r, not %r" % (text, args.expect))
 
 
+def check_copy_nothing(args, program):
+    """A drag that goes out along the first line and comes back to where it
+    started selects nothing: Ctrl+C then does nothing, as with no drag at
+    all. No message shows and the clipboard keeps what it held."""
+    shot = start(program)
+    if program.wait_line(r"document loaded", 30) is None:
+        fail("the document was not reported loaded")
+    shot = settled(program)
+    lines = [b for b in text_lines(shot) if b[1] - b[0] >= 5 and
+             b[0] > TOP and b[1] < TOP + CONTENT_H - 1]
+    if not lines:
+        fail("no line of text to drag along")
+    top, bottom = lines[0]
+    row = (top + bottom) // 2
+    dark = dark_mask(shot.crop((0, top, WIDTH, bottom + 1))).sum(axis=0)
+    first = [x for x, n in enumerate(dark) if n][0]
+    held = "held before the copy"
+    subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=held.encode(), check=True,
+                   timeout=10)
+    subprocess.run(["xdotool", "mousemove", str(first), str(row), "mousedown", "1"], check=True, timeout=10)
+    for x in list(range(first, first + 60, 4)) + list(range(first + 60, first - 1, -4)):
+        subprocess.run(["xdotool", "mousemove", str(x), str(row)], check=True, timeout=10)
+        time.sleep(0.03)
+    subprocess.run(["xdotool", "mousemove", str(first), str(row), "mouseup", "1"], check=True, timeout=10)
+    time.sleep(1.0)
+    count = len(program.lines())
+    key("ctrl+c")
+    time.sleep(2.0)
+    settled(program)
+    if len(visible_windows()) > 1:
+        fail("Ctrl+C with nothing selected showed a message: %s" % program.lines()[count:])
+    copied = [l for l in program.lines()[count:] if re.search(r"copied \d+ characters", l)]
+    if copied:
+        fail("Ctrl+C with nothing selected copied: %s" % copied)
+    if clipboard() != held:
+        fail("Ctrl+C with nothing selected changed the clipboard to %r" % clipboard())
+
+
 RESIZED_W, RESIZED_H = 900, 800
 LARGE_SCREEN = (1024, 900)
 
@@ -1075,6 +1115,7 @@ CHECKS = {
     "error-box-fits": check_error_box_fits,
     "title-strip": check_title_strip,
     "drag-zoom": check_drag_zoom,
+    "copy-nothing": check_copy_nothing,
 }
 
 
