@@ -88,9 +88,9 @@ struct GuiHostData {
     // thread, taken by whichever answer comes: the text, or notification
     // 35 when there is none to read).
     std::atomic<int32_t> copyPending{0};
-    int32_t editSuppression = 0;    // the document has no edit support: 4 and 22 are ignored
-    int32_t keepSelection = 0;      // a selection made (4) stays for copying: no contents editor
-    int32_t documentEditable = 0;   // from the document information request
+    int32_t editSuppression = 0;  // the document has no edit support: 4 and 22 are ignored
+    int32_t keepSelection = 0;    // a selection made (4) stays for copying: no contents editor
+    int32_t documentEditable = 0; // from the document information request
 
     int32_t clockStarted = 0;
     int64_t clockBase = 0;

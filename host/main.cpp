@@ -29,7 +29,7 @@ void setRuntimeDirectory()
     const QByteArray path =
         QDir::tempPath().toLocal8Bit() + "/runtime-" + QByteArray::number(qulonglong(getuid()));
     mkdir(path.constData(), 0700);
-    struct stat info{};
+    struct stat info {};
     if (lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid())
         return;
     if ((info.st_mode & 0777) != 0700 && chmod(path.constData(), 0700) != 0)

@@ -590,7 +590,8 @@ QString wrapped(const QString &text, const QFontMetrics &metrics, int width)
             }
             while (line.size() > 1 && metrics.horizontalAdvance(line) > width) {
                 qsizetype fits = 1;
-                while (fits < line.size() && metrics.horizontalAdvance(line.left(fits + 1)) <= width)
+                while (fits < line.size() &&
+                       metrics.horizontalAdvance(line.left(fits + 1)) <= width)
                     fits++;
                 lines.append(line.left(fits));
                 line = line.mid(fits);

@@ -218,7 +218,6 @@ TEST_F(SelectView, ExtendingToAPointFindsTheNearestRun)
     });
 }
 
-
 // A web page's runs are copies of their node's text with each stretch of
 // white space (the source's line breaks and tabs) shown as one space: their
 // units are found in the node's text all the same, and so is the unit a
@@ -241,7 +240,7 @@ TEST_F(SelectView, CopiedRunsWithCollapsedWhiteSpaceMapToTheirNodesText)
             const LaidOutTextRun *run;
             uint32_t offset;
             int where; // 2 at or before the start, 1 inside, 0 at or after the end
-        } cases[] = {{&a, 0, 2}, {&a, 7, 1}, {&a, 12, 1}, {&a, 13, 0},
+        } cases[] = {{&a, 0, 2},  {&a, 7, 1},  {&a, 12, 1}, {&a, 13, 0},
                      {&b, 13, 2}, {&b, 16, 1}, {&b, 21, 1}, {&b, 22, 0}};
         for (const auto &c : cases)
             EXPECT_EQ(Edr_Sel_classifyOffset(doc, c.run, c.offset), c.where) << c.offset;

@@ -16,7 +16,9 @@ CHECK is one of:
                    words in the middle of a line: the match's highlight
                    touches no letter outside it (the spaces before and
                    after the words stay clear), so it neither starts nor
-                   ends inside a neighbouring word
+                   ends inside a neighbouring word, and letters show
+                   through it; --reflow reflows the text after the Find
+                   (the highlight follows the words)
 
 Set SELECTION_SCREEN_SHOTS to a folder to keep the screens judged.
 
@@ -146,6 +148,14 @@ def check_find_on_word(args, program):
     key("Return")
     time.sleep(2.0)
     shot = settled(program)
+    if args.reflow:
+        # View > Reflow text (the key 9): the text moves, the match with it.
+        before = len(program.lines())
+        key("9")
+        if program.wait_line(r"reflow 1", 15, before) is None:
+            fail("the document did not reflow")
+        time.sleep(1.0)
+        shot = settled(program)
     if os.environ.get("SELECTION_SCREEN_SHOTS"):
         shot.save(os.path.join(os.environ["SELECTION_SCREEN_SHOTS"], "find.png"))
     p = pixels(shot, (0, screen.TOP, screen.WIDTH, screen.TOP + screen.CONTENT_H))
@@ -158,6 +168,9 @@ def check_find_on_word(args, program):
     y0, y1 = rows[0], rows[-1]
     columns = [x for x in range(lit.shape[1]) if lit[y0:y1 + 1, x].any()]
     x0, x1 = columns[0], columns[-1]
+    # The highlight lies over the words found: letters show through it.
+    if not darks(p[y0:y1 + 1, x0:x1 + 1]).any():
+        fail("the highlight %d..%d, rows %d..%d, of %r lies over no letters" % (x0, x1, y0, y1, args.expect))
     # The letters of the line the match is on, outside the highlight: the
     # word is whole when no letter's ink touches the highlight's ends (the
     # spaces before and after it are white).

@@ -1133,6 +1133,8 @@ def main():
     parser.add_argument("--rotate", type=int, default=0)
     # dialog-escape: the keys that open the dialog.
     parser.add_argument("--open", default="")
+    # find-on-word: reflow the text after the Find.
+    parser.add_argument("--reflow", action="store_true")
     # The document opened as a copy under a long name.
     parser.add_argument("--long-name", action="store_true")
     # copy-line: which whole line shown to drag along, from 0.

@@ -56,8 +56,13 @@ struct SearchState {
     int32_t anchorSet, anchorPage;
     int32_t rect[4];                // the match rectangle
     SearchPos matchStart, matchEnd; // matchEnd: the last matched character
-    int32_t smallest, largest;      // text sizes of the match (0 unset)
-    uint32_t itemCounter;           // kept across steps
+    // The match's first and last characters in their text nodes (node
+    // null: not a node's own text), to find the match again in a new layout.
+    Edr_Node *matchNode[2];
+    uint32_t matchOffset[2];
+    int32_t followPending;     // the pages were laid out anew since the match was shown
+    int32_t smallest, largest; // text sizes of the match (0 unset)
+    uint32_t itemCounter;      // kept across steps
     WorkerJob *job;
 };
 
@@ -530,8 +535,8 @@ bool glyphEdges(const GlyphRunCursor *c, const GlyphRunItemPart *part, const cha
         return false;
     for (uint32_t k = 1; k < c->runLength; k++) {
         Rect prefix;
-        if (TextRun_measurePrefix(part->fonts, part->size, part->styleFlags, part->style, c->run,
-                                  k, c->charSpacing, c->wordSpacing, 0x7FFFFFFF, nullptr,
+        if (TextRun_measurePrefix(part->fonts, part->size, part->styleFlags, part->style, c->run, k,
+                                  c->charSpacing, c->wordSpacing, 0x7FFFFFFF, nullptr,
                                   &prefix) != Res_ok)
             return false;
         const int64_t at = std::clamp<int64_t>(int64_t(prefix.x1) - whole.x0, 0, span);
@@ -570,8 +575,8 @@ int streamAppendGlyphs(PageStream *s, ObjHeader *item)
         }
         // A turned run's box is the bound of its corners: its characters
         // are placed by their share of it.
-        const bool level = !item->matrix || (item->matrix->b == 0 && item->matrix->c == 0 &&
-                                             item->matrix->a > 0);
+        const bool level =
+            !item->matrix || (item->matrix->b == 0 && item->matrix->c == 0 && item->matrix->a > 0);
         bool haveEdges = false;
         if (measured && level && count) {
             if (count > edgeRoom) {
@@ -839,6 +844,36 @@ int showRects(Edr_Doc *doc, Edr_PageEntry *entry, RectList *list, uint32_t fill)
     return err;
 }
 
+// The text node and the offset in its text of stream character i, when
+// the character is the node's own (a text item showing the node's text);
+// false otherwise (drawn glyphs, a string table's text, a copy).
+bool nodePlace(const PageStream *st, uint32_t i, Edr_Node **node, uint32_t *offset)
+{
+    const StreamItem &si = st->items[st->owner[i]];
+    ObjHeader *o = si.item;
+    if (!o || o->cls == &GlyphRunItem_class || si.string || !isTextNode(o->node))
+        return false;
+    const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
+    const Edr_TextNode *text = Edr_Node_textPayload(o->node);
+    if (!t || !text || text->chars != t->chars)
+        return false;
+    *node = o->node;
+    *offset = t->start + (i - si.first);
+    return true;
+}
+
+// The stream index of the character at offset of node, or UINT32_MAX.
+uint32_t streamIndexOf(const PageStream *st, const Edr_Node *node, uint32_t offset)
+{
+    for (uint32_t i = 0; i < st->length; i++) {
+        Edr_Node *n = nullptr;
+        uint32_t o = 0;
+        if (nodePlace(st, i, &n, &o) && n == node && o == offset)
+            return i;
+    }
+    return UINT32_MAX;
+}
+
 // Highlights the current match (or, with add 0, removes the highlights of
 // its page) and, when adding, computes its rectangle and text sizes.
 int highlightMatch(SearchState *s, int add)
@@ -862,6 +897,9 @@ int highlightMatch(SearchState *s, int add)
     s->smallest = s->largest = 0;
     const uint32_t a = uint32_t(s->matchStart.index), b = uint32_t(s->matchEnd.index);
     if (!err && b < stream.length) {
+        for (int k = 0; k < 2; k++)
+            if (!nodePlace(&stream, k ? b : a, &s->matchNode[k], &s->matchOffset[k]))
+                s->matchNode[k] = nullptr;
         err = rangeRects(&stream, a, b, list, &all);
         for (uint32_t i = stream.owner[a]; i <= stream.owner[b]; i++) {
             const int32_t size = stream.items[i].size;
@@ -1305,5 +1343,79 @@ int Search_showBetween(Edr_Doc *doc, int32_t page, const Point *a, const Point *
     Edr_Page_readUnlockList(doc);
     Edr_Doc_readUnlock(doc);
     streamFree(&st);
+    return err;
+}
+
+namespace {
+
+// Removes the search highlights of every page (the match's old place may
+// be on any page of a new layout). Under the read locks.
+void removeAllHighlights(Edr_Doc *doc)
+{
+    for (Edr_PageEntry *e = static_cast<Edr_PageEntry *>(Edr_Page_listHead(doc)); e;
+         e = e->nextEntry)
+        for (PageView *v = e->views; v; v = v->next)
+            Select_removeHighlights(v, 0);
+}
+
+} // namespace
+
+void Search_layoutChanged(Edr_Doc *doc)
+{
+    SearchState *s = stateOf(doc);
+    if (!s || !s->found)
+        return;
+    s->followPending = 1;
+    Edr_Doc_readLock(doc);
+    Edr_Page_readLockList(doc);
+    removeAllHighlights(doc);
+    Edr_Page_readUnlockList(doc);
+    Edr_Doc_readUnlock(doc);
+}
+
+int Search_followPending(Edr_Doc *doc)
+{
+    const SearchState *s = stateOf(doc);
+    return s && s->followPending;
+}
+
+int Search_followLayout(Edr_Doc *doc)
+{
+    SearchState *s = stateOf(doc);
+    if (!s || !s->followPending)
+        return Res_ok;
+    s->followPending = 0;
+    Edr_Doc_readLock(doc);
+    Edr_Page_readLockList(doc);
+    removeAllHighlights(doc);
+    s->found = 0;
+    int err = Res_ok;
+    if (s->matchNode[0] && s->matchNode[1]) {
+        PageStream stream{};
+        StreamBuild build{&stream, s, nullptr, doc, nullptr, nullptr, 0, nullptr, 0};
+        int32_t page = 0;
+        for (Edr_PageEntry *e = static_cast<Edr_PageEntry *>(Edr_Page_listHead(doc)); e && !err;
+             e = e->nextEntry, page++) {
+            if ((err = streamPage(&build, e)) != 0)
+                break;
+            const uint32_t a = streamIndexOf(&stream, s->matchNode[0], s->matchOffset[0]);
+            if (a == UINT32_MAX)
+                continue;
+            // The match is held on the page it starts on, up to that page's end.
+            uint32_t b = streamIndexOf(&stream, s->matchNode[1], s->matchOffset[1]);
+            if (b == UINT32_MAX || b < a)
+                b = stream.length - 1;
+            s->matchStart = SearchPos{page, int32_t(a)};
+            s->matchEnd = SearchPos{page, int32_t(b)};
+            s->found = 1;
+            break;
+        }
+        dropWalker(&build);
+        streamFree(&stream);
+    }
+    if (!err && s->found)
+        err = highlightMatch(s, 1);
+    Edr_Page_readUnlockList(doc);
+    Edr_Doc_readUnlock(doc);
     return err;
 }
