@@ -152,7 +152,8 @@ int Engine_initModules(EngineContext *context, void *options)
     int r = Engine_checkTaskSystem(context);
     if (r != Res_ok)
         return r;
-    if (!context->textTone)
+    r = Excel_createSettingWord(context);
+    if (r == Res_ok && !context->textTone)
         r = TextTone_init(context);
     if (r == Res_ok && !context->workers)
         r = Worker_initPool(context);
@@ -290,6 +291,7 @@ void Engine_finiModules(EngineContext *context, int keep)
     Vfs_unregisterTypes(context);
     Vfs_finiLayer(context);
     TextTone_fini(context);
+    Excel_freeSettingWord(context);
     FuncNames_free(context);
     Graphics_finiModule(context);
     Url_unregisterFormat();

@@ -1012,3 +1012,26 @@ int Excel_installGridLayout(EngineContext *context)
     context->layoutGridNode = GridLayout_run;
     return Res_ok;
 }
+
+int Excel_createSettingWord(EngineContext *context)
+{
+    if (!context)
+        return Res_missingArgument;
+    if (context->sheetSetting)
+        return Res_ok;
+    context->sheetSetting = static_cast<uint32_t *>(Mem_calloc(1, sizeof(uint32_t)));
+    return context->sheetSetting ? Res_ok : Res_noMemory;
+}
+
+void Excel_freeSettingWord(EngineContext *context)
+{
+    if (!context)
+        return;
+    Mem_free(context->sheetSetting);
+    context->sheetSetting = nullptr;
+}
+
+uint32_t Excel_settingWord(const EngineContext *context)
+{
+    return context && context->sheetSetting ? *context->sheetSetting : 0;
+}

@@ -129,6 +129,7 @@ struct EngineContext {
     CharsetHooks *charsetHooks; // character-set conversion hooks (charset_cjk.h)
     void *teardownBlock;        // a block freed at teardown
     void *streamHooks;          // host stream hooks
+    uint32_t *sheetSetting;     // the spreadsheet's setting word (spreadsheet/gridlayout.h)
 
     // Words of single modules.
     void *fmtConversions;     // formatter: registered conversion letters

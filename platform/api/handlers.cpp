@@ -55,7 +55,12 @@ void dispatch(HandlerList *list, int32_t kind, intptr_t a, intptr_t b, intptr_t 
 {
     if (!list)
         return;
-    for (HandlerEntry *e = list->head; e; e = e->next) {
+    // The next entry is taken before the call: a handler may remove
+    // itself (a listener that waits for one request), which frees its
+    // entry.
+    HandlerEntry *next;
+    for (HandlerEntry *e = list->head; e; e = next) {
+        next = e->next;
         if (e->kind == kind && e->handler(a, b, c, e->userData) != 0)
             return;
     }

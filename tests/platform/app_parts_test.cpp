@@ -16,6 +16,7 @@
 #include "pdf/pdf.h"
 #include "viewer/api/forward.h"
 #include "spreadsheet/formula/funcnames.h"
+#include "spreadsheet/gridlayout.h"
 #include "platform/vfs/vfs.h"
 #include "app/modules.h"
 #include "platform/api/pixel.h"
@@ -295,7 +296,11 @@ TEST_F(AppModulesTask, FiniAllReleasesWhatTheFirstStageMade)
         EXPECT_NE(ctx()->eventProc, nullptr);
         EXPECT_NE(ctx()->timerThread, nullptr);
         EXPECT_NE(ctx()->textTone, nullptr);
+        // The spreadsheet's setting word is made before the tone table, zero.
+        ASSERT_NE(ctx()->sheetSetting, nullptr);
+        EXPECT_EQ(Excel_settingWord(ctx()), 0u);
         Engine_finiAll(ctx());
+        EXPECT_EQ(ctx()->sheetSetting, nullptr);
         EXPECT_EQ(ctx()->workers, nullptr);
         EXPECT_EQ(ctx()->eventProc, nullptr);
         EXPECT_EQ(ctx()->timerThread, nullptr);
@@ -338,6 +343,7 @@ TEST_F(AppModulesTask, AFailedFirstStageLeavesNothingBehind)
             EXPECT_EQ(ctx()->workers, nullptr) << "failure at allocation " << n;
             EXPECT_EQ(ctx()->eventProc, nullptr) << "failure at allocation " << n;
             EXPECT_EQ(ctx()->textTone, nullptr) << "failure at allocation " << n;
+            EXPECT_EQ(ctx()->sheetSetting, nullptr) << "failure at allocation " << n;
             // Tasks that ended are freed at the next switch.
             Task_reschedule(ctx());
             if (TestHeap_usedBytes() != used && !leaked) {

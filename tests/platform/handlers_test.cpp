@@ -101,6 +101,27 @@ TEST_F(HandlersTest, AHandlerThatAnswersNonZeroHidesTheRequest)
     EXPECT_EQ(trace, "h1(111)h2");
 }
 
+// A one-shot listener: removes itself from the list it is called from.
+int32_t once(intptr_t, intptr_t, intptr_t, void *data)
+{
+    trace += "once";
+    Handlers_remove(static_cast<HandlerList *>(data), once);
+    return 0;
+}
+
+TEST_F(HandlersTest, AHandlerMayRemoveItselfWhileItRuns)
+{
+    // The walk goes on to the handler behind the removed one (the
+    // sanitizer build sees a read of the freed entry otherwise).
+    ASSERT_EQ(Handlers_addRequest(list, once, nullptr, Handlers_atTail, list), 0);
+    ASSERT_EQ(Handlers_addRequest(list, h2, nullptr, Handlers_atTail, nullptr), 0);
+    Handlers_dispatchRequest(list, 0, 0, 0);
+    EXPECT_EQ(trace, "onceh2");
+    trace.clear();
+    Handlers_dispatchRequest(list, 0, 0, 0);
+    EXPECT_EQ(trace, "h2");
+}
+
 TEST_F(HandlersTest, OutOfMemoryAddsNothing)
 {
     Mem_failAfter(1);

@@ -23,6 +23,8 @@
 #include "document/edr/page.h"
 #include "platform/api/app.h"
 #include "platform/api/appqueue.h"
+#include "platform/url/url.h"
+#include "platform/vfs/vfs.h"
 #include "viewer/fvdisplay.h"
 #include "viewer/navigate.h"
 #include "viewer/pageset.h"
@@ -159,6 +161,28 @@ void runStep(EngineInstance *instance, int32_t direction)
     Search_reportStatus(instance, Search_outcomeMatch);
 }
 
+// Extension table ids of the pages that are searched only once shown.
+constexpr uint32_t mimeIdHtml = 11;
+constexpr uint32_t mimeIdWebArchive = 17;
+
+// 1 when the shown page is an HTML page or a web archive (by its file
+// name) still waiting for its first display: its text is not laid out
+// yet, so a search would find nothing and report no match.
+bool webPageNotShown(FvViewer *viewer)
+{
+    FvPage *page = viewer->page;
+    if (!page || !page->firstDisplayPending || !page->url)
+        return false;
+    char16_t *path = nullptr;
+    uint32_t id = Mime_idDefault;
+    if (Url_getPart(page->url, UrlPart_path, &path) && path) {
+        const char16_t *mime = nullptr;
+        id = Mime_typeFromFileName(path, &mime);
+    }
+    Mem_free(path);
+    return id == mimeIdHtml || id == mimeIdWebArchive;
+}
+
 // Posts a routine without arguments: 1 when posted.
 int postPlain(EngineInstance *instance, AppCallFn routine)
 {
@@ -173,7 +197,8 @@ int postPlain(EngineInstance *instance, AppCallFn routine)
 
 int App_searchStart(EngineInstance *instance, const char *text, intptr_t a, intptr_t b, intptr_t c)
 {
-    if (!viewerOf(instance) || !text || !*text)
+    FvViewer *viewer = viewerOf(instance);
+    if (!viewer || !text || !*text || webPageNotShown(viewer))
         return 0;
     StartRequest *request = static_cast<StartRequest *>(Mem_calloc(1, sizeof(StartRequest)));
     if (!request)

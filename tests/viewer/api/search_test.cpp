@@ -6,6 +6,7 @@
 #include "core/context/context.h"
 #include "document/edr/doc.h"
 #include "document/edr/page.h"
+#include "platform/url/url.h"
 #include "tests/platform/requests_fixture.h"
 #include "viewer/api/search.h"
 #include "viewer/search/searchops.h"
@@ -281,6 +282,34 @@ TEST_F(SearchEntryTest, RefusalsAndEngineErrors)
     expectReports([&] { return App_searchSetPage(inst, 9); });
     expectReports([&] { return App_searchFollowUp(inst); });
     EXPECT_EQ(reportText(), "10003/10000/0 10003/10002/0 10003/10002/0");
+}
+
+// A web page (HTML or web archive, by its file name) that has not been
+// displayed yet has no text to search: the start is refused. Any other
+// document, and a web page once shown, start as usual.
+TEST_F(SearchEntryTest, AWebPageWaitingForItsFirstDisplayIsNotSearched)
+{
+    openWith(writeFile("a.txt", "alpha beta\n"), false);
+    struct Case {
+        const char16_t *url;
+        int32_t pending;
+        int posted;
+    } cases[] = {
+        {u"file://localhost/w/page.html", 1, 0}, {u"file://localhost/w/PAGE.HTM", 1, 0},
+        {u"file://localhost/w/saved.mht", 1, 0}, {u"file://localhost/w/page.txt", 1, 1},
+        {u"file://localhost/w/page", 1, 1},      {u"file://localhost/w/page.html", 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.url, c.url + std::char_traits<char16_t>::length(c.url)));
+        onAppThread([&] {
+            FvPage *page = Fv_fromApp(inst)->page;
+            Url_free(page->url);
+            page->url = Url_new(c.url);
+            page->firstDisplayPending = c.pending;
+        });
+        EXPECT_EQ(App_searchStart(inst, "beta", 0, 0, 0), c.posted);
+        onAppThread([] {});
+    }
 }
 
 TEST_F(SearchEntryTest, WithoutASearchEngineTheStartFailsSilently)
