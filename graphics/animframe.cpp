@@ -34,6 +34,11 @@ void toPool(ImageObject *image, AnimFrame *frame)
 {
     if (frame->useCount != 0 || frame->queued)
         return;
+    // The image lost its mask while the frame was lent out.
+    if (image->noMask && !image->keepMask && frame->mask) {
+        PixelBuf_destroy(frame->mask);
+        frame->mask = nullptr;
+    }
     frame->next = image->freeFrames;
     image->freeFrames = frame;
     frame->time = 0;

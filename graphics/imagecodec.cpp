@@ -8,6 +8,7 @@
 #include "core/result.h"
 #include "core/task/task.h"
 #include "core/task/timerq.h"
+#include "graphics/animframe.h"
 #include "graphics/imageview.h"
 #include "graphics/pixelbuf.h"
 #include "platform/api/engine.h"
@@ -224,6 +225,18 @@ void ImageDec_dropMask(ImageObject *image)
         view->mask = nullptr;
         view->maskFormat = 0;
     }
+    // An animation's stored frames lose their masks too, and frames made
+    // later get none. A frame that is lent out (to the decoder or to a
+    // drawing) keeps its mask until it comes back: its borrower may still
+    // read or write it; with the image marked maskless it is not used.
+    for (int32_t i = 0; image->frames && i < image->frameCount; i++) {
+        AnimFrame *frame = &image->frames[i];
+        if (frame->useCount == 0) {
+            PixelBuf_destroy(frame->mask);
+            frame->mask = nullptr;
+        }
+    }
+    image->keepMask = 0;
     image->noMask = 1;
     Image_unlockFields(image);
 }

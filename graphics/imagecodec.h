@@ -114,7 +114,8 @@ ImageCodec *ImageCodec_of(const ImageObject *image);
 // most once per 100 reports or 500 ms unless it covers the whole image.
 [[nodiscard]] int ImageDec_rowsDone(ImageObject *image, int32_t x, int32_t y, int32_t width,
                                     int32_t height);
-// Frees the mask of the picture; the image has no mask from then on.
+// Frees the mask of the picture, or of every stored frame of an animation
+// that is not lent out; the image has no mask from then on.
 void ImageDec_dropMask(ImageObject *image);
 // Records that the image has transparent pixels.
 void ImageDec_setTransparency(ImageObject *image, int32_t flag);

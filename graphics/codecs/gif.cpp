@@ -562,6 +562,9 @@ int endFrame(GifDecoder *d)
 // Copies src's pixels into dst (same size and format).
 void copyPixels(const PixelBuf *src, PixelBuf *dst)
 {
+    // A frame of an image that dropped its mask has none.
+    if (!src || !dst)
+        return;
     size_t row = size_t(src->width) * Pixel_bytesPerPixel(src->format);
     for (int32_t y = 0; y < src->height && y < dst->height; y++)
         memcpy(dst->pixels + size_t(y) * dst->stride, src->pixels + size_t(y) * src->stride, row);
@@ -582,7 +585,7 @@ int keepFrame(GifDecoder *d)
     if (!d->keptPicture) {
         int r = PixelBuf_create(&d->keptPicture, d->picture->width, d->picture->height,
                                 d->picture->format, 0x10000);
-        if (r == Res_ok)
+        if (r == Res_ok && d->mask)
             r = PixelBuf_create(&d->keptMask, d->mask->width, d->mask->height, d->mask->format,
                                 0x10000);
         if (r != Res_ok) {

@@ -670,7 +670,9 @@ int readDecodeTable(JpegDecodeState *s, ImageHook hook, void *hookArg)
 }
 
 // The owner's colour hint (op 23): data declared as CMYK is read without
-// the Adobe inversion. Other colour spaces are left as they are.
+// the Adobe inversion. Other colour spaces are left as they are, and the
+// mismatch between the owner's word and the file is noted on the debug
+// output.
 void applyColourHint(JpegDecodeState *s, ImageHook hook, void *hookArg)
 {
     int32_t size = 0;
@@ -683,6 +685,8 @@ void applyColourHint(JpegDecodeState *s, ImageHook hook, void *hookArg)
         s->space = JpegSpace_ycckPlain;
     else if (s->space == JCS_CMYK)
         s->space = JpegSpace_cmykPlain;
+    else
+        Fmt_debugPrint("colour space %d interpreted as CMYK!?\n", int(s->space));
 }
 
 int takeBand(JpegDecodeState *s, int32_t row)

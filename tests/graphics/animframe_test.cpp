@@ -4,6 +4,7 @@
 
 #include "core/result.h"
 #include "graphics/animframe.h"
+#include "graphics/imagecodec.h"
 #include "graphics/imageview.h"
 #include "graphics/pixelbuf.h"
 #include "tests/graphics/image_support.h"
@@ -152,6 +153,42 @@ TEST_F(AnimFrameTest, ABorrowedPassedFrameReturnsOnlyWhenReleased)
     Anim_advanceTo(&image, nullptr, 1);
     EXPECT_EQ(Image_acquireCurrentFrame(&image, &picture, &mask), Res_ok);
     EXPECT_EQ(picture, nullptr);
+}
+
+// A decoder that finds the mask useless drops it from every stored frame;
+// a frame lent out keeps it until it comes back, and frames that come
+// back or are made later have none.
+TEST_F(AnimFrameTest, DroppingTheMaskFreesItInEveryFrame)
+{
+    ASSERT_EQ(Anim_setupFrames(&image, 1, Pixel_format565, Pixel_formatGrey8, 3), Res_ok);
+    AnimFrame *queued = decodeOne(0);
+    AnimFrame *lent = nullptr;
+    PixelBuf *p = nullptr, *m = nullptr;
+    ASSERT_EQ(Anim_takeFreeFrame(&image, &lent, &p, &m), Res_ok);
+    ASSERT_NE(m, nullptr);
+    for (int32_t i = 0; i < image.frameCount; i++)
+        ASSERT_NE(image.frames[i].mask, nullptr) << i;
+
+    ImageDec_dropMask(&image);
+    EXPECT_EQ(image.noMask, 1);
+    for (int32_t i = 0; i < image.frameCount; i++) {
+        const AnimFrame &f = image.frames[i];
+        if (&f == lent)
+            EXPECT_EQ(f.mask, m) << "the borrower still holds it";
+        else
+            EXPECT_EQ(f.mask, nullptr) << i;
+        EXPECT_NE(f.picture, nullptr) << "pictures stay";
+    }
+    EXPECT_EQ(queued->mask, nullptr);
+
+    // Given back, the lent frame loses its mask too.
+    Anim_releaseFrame(&image, lent);
+    EXPECT_EQ(lent->mask, nullptr);
+    // Frames taken afterwards have none.
+    AnimFrame *again = nullptr;
+    ASSERT_EQ(Anim_takeFreeFrame(&image, &again, &p, &m), Res_ok);
+    EXPECT_EQ(m, nullptr);
+    Anim_releaseFrame(&image, again);
 }
 
 TEST_F(AnimFrameTest, TheViewsBuffersBecomeFrameZeroUnlessTheyDiffer)

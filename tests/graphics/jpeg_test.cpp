@@ -11,6 +11,7 @@
 #include "document/edr/doc.h"
 #include "graphics/codecs/jpegcolour.h"
 #include "graphics/codecs/png.h"
+#include "host/headless/headless.h"
 #include "tests/graphics/rgba_support.h"
 
 namespace {
@@ -534,6 +535,37 @@ TEST_F(JpegTest, TheColourHintReadsCmykUninverted)
     h = decode("cmyk_adobe", &view, 0, 0, &hint);
     expectClose(view, a, "hint 3");
     ImageHandle_release(h);
+}
+
+// A CMYK declaration for a file that is not CMYK leaves its colours as
+// they are and says so on the debug output, with the file's colour space.
+TEST_F(JpegTest, TheColourHintOnOtherDataIsNotedAndIgnored)
+{
+    makeCodecStore(Jpeg_createCodec);
+    Headless_captureDebug(heap.host, 1);
+    const struct {
+        const char *name;
+        int32_t hint;
+        const char *note;
+    } cases[] = {
+        {"grey", 4, "colour space 1 interpreted as CMYK!?\n"},
+        {"baseline", 4, "colour space 3 interpreted as CMYK!?\n"},
+        {"baseline", 3, ""},
+        {"cmyk_adobe", 4, ""},
+    };
+    for (const auto &c : cases) {
+        Headless_clearDebug(heap.host);
+        JpegHookAnswers hint;
+        hint.colourHint = c.hint;
+        ImageView *view = nullptr;
+        ImageHandle *h = decode(c.name, &view, 0, 0, &hint);
+        ASSERT_NE(view->picture, nullptr) << c.name;
+        EXPECT_EQ(std::string(Headless_debugText(heap.host)), c.note) << c.name << " " << c.hint;
+        if (std::string(c.name) != "cmyk_adobe")
+            expectClose(view, readRgbaAnswer("jpeg/" + std::string(c.name) + ".rgba"), c.name);
+        ImageHandle_release(h);
+    }
+    Headless_captureDebug(heap.host, 0);
 }
 
 // Four 8 x 8 blocks of known inks with black, as PIL writes CMYK (stored
