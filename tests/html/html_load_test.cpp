@@ -13,6 +13,7 @@
 #include "core/style/stylerule.h"
 #include "graphics/image.h"
 #include "document/edr/doc.h"
+#include "document/edr/loadprogress.h"
 #include "platform/api/request.h"
 #include "platform/url/file.h"
 #include "platform/vfs/hosthooks.h"
@@ -1163,6 +1164,33 @@ TEST_F(HtmlLoadTest, APictureOpensAsADocument)
             EXPECT_EQ(open(good, nullptr, record, &rule), 0);
             EXPECT_EQ(rule, (std::vector<int32_t>{10240, 10240, -7, -7}));
             Obj_finalizeFree(&record);
+            // The picture is the document's source: the document takes the
+            // file's size, and once the picture is done its downloaded bytes
+            // are the document's source progress.
+            {
+                Edr_Doc *doc = nullptr;
+                ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+                LoadProgress *tracker = nullptr;
+                ASSERT_EQ(LoadProgress_create(ctx(), &tracker), 0);
+                EXPECT_EQ(LoadProgress_setTotal(tracker, 4, 5000), 0);
+                EXPECT_EQ(LoadProgress_setDone(tracker, 4, 1234), 0);
+                Edr_Doc_setLoadStats(doc, tracker); // the document's from here
+                Url *u = Url_new(U("file://root" + good).c_str());
+                VfsHandle *h = nullptr;
+                uint32_t accepted = 0;
+                ASSERT_EQ(Vfs_open(ctx(), u, 0x31, &h, &accepted), Res_ok);
+                Url_free(u);
+                EXPECT_EQ(Html_openImageDocument(ctx(), nullptr, h, doc, nullptr, 0), 0);
+                std::ifstream file(good, std::ios::binary | std::ios::ate);
+                EXPECT_EQ(Edr_Doc_getSourceInfo0(doc), uint64_t(file.tellg()));
+                int32_t done[2] = {-7, -7}, total[2] = {-7, -7};
+                LoadProgress_get(tracker, 0, &done[0], &total[0]);
+                LoadProgress_get(tracker, 4, &done[1], &total[1]);
+                EXPECT_GT(total[1], 0);
+                EXPECT_EQ(done[0], done[1]);
+                EXPECT_EQ(total[0], total[1]);
+                Edr_Doc_release(doc);
+            }
             // A damaged picture fails the open rather than opening blank;
             // so does one without any picture data.
             for (const std::string &bad :
