@@ -553,6 +553,8 @@ static int loadWith(EngineContext *ctx, Edr_Doc *doc, VfsHandle *stream, Edr_Nod
     p->fragment = fragment != 0;
     p->imagesEnabled = Config_getIntA(ctx, ctx->config, u"Core", "EnableImages", 1) != 0;
     p->animationsEnabled = Config_getIntA(ctx, ctx->config, u"Core", "EnableAnimations", 1) != 0;
+    if (ctx->imageSuppression && ctx->imageSuppression[0])
+        p->imagesEnabled = p->animationsEnabled = 0;
     setupCharset(p, fragment);
     in->stream = stream;
     in->chunkBytes =
