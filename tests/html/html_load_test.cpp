@@ -746,7 +746,8 @@ TEST_F(HtmlLoadTest, ReplacingAGroupsContentLoadsTheText)
 }
 
 // External text: read whole in the charset the caller names, else the
-// parser's; the content mode 11 chooses no converter.
+// parser's; the content mode 11 chooses no converter; the page's address
+// goes with the request only as the referrer policy allows.
 TEST_F(HtmlLoadTest, FetchedTextIsConvertedWhole)
 {
     ASSERT_EQ(AlienFile_initLayer(ctx()), 0);
@@ -760,10 +761,15 @@ TEST_F(HtmlLoadTest, FetchedTextIsConvertedWhole)
         std::u16string name = U(std::string("file://root") + VEXLAN_FIXTURES + "/html/cp1251.html");
         Url *url = Url_new(name.c_str());
         ASSERT_NE(url, nullptr);
+        // The page is a local file: its address is no referrer to send on.
+        Url *page = Url_new(u"file://root/pages/page.html");
+        ASSERT_EQ(Edr_Doc_setUrl(doc, page), 0);
+        Url_free(page);
         ASSERT_EQ(Html_fetchResourceText(&p, url, 9), 0);
         std::u16string text(p.fetchedText, p.fetchedLength);
         EXPECT_NE(text.find(U(kRussian)), std::u16string::npos);
         EXPECT_TRUE(p.fetchedUrl && Url_equals(p.fetchedUrl, url));
+        EXPECT_EQ(Url_getCstr(p.fetchedUrl), nullptr);
         // No charset of the caller's: the parser's, ISO-8859-1.
         ASSERT_EQ(Html_fetchResourceText(&p, url, 36), 0);
         text.assign(p.fetchedText, p.fetchedLength);
