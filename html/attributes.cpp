@@ -1167,7 +1167,7 @@ int applyOne(Build &b, uint32_t attr, const char16_t *v, size_t n)
         Edr_Doc_readLock(b.p->doc);
         bool hasUrl = b.p->doc->url != nullptr;
         Edr_Doc_readUnlock(b.p->doc);
-        if (!err && hasUrl && Edr_Doc_imagesEnabled(Edr_Doc_getApp(b.p->doc)))
+        if (!err && hasUrl && b.p->imagesEnabled && Edr_Doc_imagesEnabled(Edr_Doc_getApp(b.p->doc)))
             err = Edr_Doc_resolveUrlProps(b.p->doc, nullptr, b.rule, PropId_backgroundImage);
         return err;
     }

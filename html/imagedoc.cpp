@@ -16,6 +16,7 @@
 #include "core/text/strtable.h"
 #include "document/edr/doc.h"
 #include "document/edr/docmsg.h"
+#include "document/edr/loadprogress.h"
 #include "document/edr/node.h"
 #include "graphics/image.h"
 #include "html/attributes.h"
@@ -31,6 +32,11 @@ namespace {
 
 // Posted for the document when an image document starts.
 constexpr int32_t kEventImageDocument = 20;
+
+// Load-progress categories: the document's source bytes and the bytes
+// downloaded for it.
+constexpr uint32_t kProgressSource = 0;
+constexpr uint32_t kProgressDownload = 4;
 
 // Option word of the picture: recognised by content, subsampled once for
 // good, its decoder dropped after decoding, and taken at 96 per inch when
@@ -124,9 +130,26 @@ int buildImageClass(EngineContext *ctx, Edr_Doc *doc, const FrameRecord *frame,
 struct ImageWait {
     Sem ready;          // count 0, maximum 1
     ImageHandle *image; // the handle the callback is registered on
+    Edr_Doc *doc;       // whose load progress the picture's download becomes
     int done;           // set by the callback, under the image's handleLock
     int result;
 };
+
+// The picture is the document's whole source: once it is done, its
+// downloaded bytes (category 4) are the document's source bytes
+// (category 0), so that the progress shown for the document is complete.
+void copyDownloadToSource(Edr_Doc *doc)
+{
+    LoadProgress *tracker = doc ? Edr_Doc_getLoadStats(doc) : nullptr;
+    if (!tracker)
+        return;
+    int32_t done = 0, total = 0;
+    LoadProgress_get(tracker, kProgressDownload, &done, &total);
+    // Progress is only reported: a limit reached or an event that cannot be posted
+    // changes nothing of the picture.
+    (void)LoadProgress_setTotal(tracker, kProgressSource, total);
+    (void)LoadProgress_setDone(tracker, kProgressSource, done);
+}
 
 // The image's ready callback: acts until the picture is done. A picture is
 // done when it is final or a frame was queued with a delay; a frame
@@ -156,6 +179,7 @@ void imageReady(void *user, int32_t, int32_t, int32_t, int32_t)
     ImageHandle_unlockImage(w->image, image, 4);
     if (!done)
         return;
+    copyDownloadToSource(w->doc);
     w->result = error;
     w->done = 1;
     Sem_signal(&w->ready);
@@ -189,6 +213,7 @@ int createImageNode(EngineContext *app, Edr_Doc *doc, const Url *url, Edr_Node *
                     PictureSize *size)
 {
     ImageWait w{};
+    w.doc = doc;
     int r = Image_openUrlFlags(app, url, nullptr, doc, nullptr, kImageOptions, &w.image);
     if (r == Res_ok && !w.image)
         r = Res_fileCannotOpen;
@@ -239,6 +264,9 @@ int Html_openImageDocument(EngineContext *ctx, void *, VfsHandle *stream, Edr_Do
         r = Edr_Node_createGroup(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, 0, &outer);
     if (r == Res_ok)
         r = Edr_Node_createGroup(doc, outer, Edr_Insert_lastChild, 0, &inner);
+    // The document's size, date and type are the picture file's.
+    if (r == Res_ok)
+        r = Edr_Doc_setupFromStream(doc, stream);
     // With images turned off the node is an empty image; otherwise the
     // open waits until the picture's size is known, so that the class and
     // the first layout have it, and a picture that cannot be shown (no

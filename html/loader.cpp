@@ -553,6 +553,8 @@ static int loadWith(EngineContext *ctx, Edr_Doc *doc, VfsHandle *stream, Edr_Nod
     p->fragment = fragment != 0;
     p->imagesEnabled = Config_getIntA(ctx, ctx->config, u"Core", "EnableImages", 1) != 0;
     p->animationsEnabled = Config_getIntA(ctx, ctx->config, u"Core", "EnableAnimations", 1) != 0;
+    if (ctx->imageSuppression && ctx->imageSuppression[0])
+        p->imagesEnabled = p->animationsEnabled = 0;
     setupCharset(p, fragment);
     in->stream = stream;
     in->chunkBytes =
@@ -849,11 +851,13 @@ int Html_fetchResourceText(HtmlParser *p, const Url *url, uint32_t charset)
     p->fetchedUrl = Url_copy(url);
     if (!p->fetchedUrl)
         return Res_noMemory;
-    // The document's URL goes with the request as its referrer.
+    // The document's URL goes with the request as its referrer when the
+    // document's referrer policy lets it.
     Url *docUrl = nullptr;
     if (Edr_Doc_getUrl(p->doc, &docUrl) == Res_ok && docUrl) {
-        if (char *referrer = Url_toLatin1(docUrl))
-            Url_setCstr(p->fetchedUrl, referrer);
+        if (Edr_Doc_referrerAllowed(p->doc, docUrl, p->fetchedUrl))
+            if (char *referrer = Url_toLatin1(docUrl))
+                Url_setCstr(p->fetchedUrl, referrer);
         Url_free(docUrl);
     }
     VfsHandle *stream = nullptr;

@@ -155,9 +155,12 @@ struct EngineContext {
     // installs it while it shows documents, to read its zoom, pan and
     // key-repeat settings again (null: nobody to tell).
     void (*settingsChanged)(struct EngineInstance *instance);
-    Map *configWatches;      // configuration store: watch name -> WatchList (null: none)
-    void *hostHooksState;    // host stream hooks: the module's state word (0: none)
-    ImageStore *imageStore;  // image store: the shared images and their workers (null: none)
+    Map *configWatches;     // configuration store: watch name -> WatchList (null: none)
+    void *hostHooksState;   // host stream hooks: the module's state word (0: none)
+    ImageStore *imageStore; // image store: the shared images and their workers (null: none)
+    // Image suppression: when set and its first word is non-zero, pages load
+    // no images and no animations whatever the settings say (null: none).
+    const uint32_t *imageSuppression;
     ImageCache *imageCache;  // image cache: decoded pictures under the byte budget (null: none)
     Lock *scaledEntryLock;   // guards scaled-image cache entries (viewer/scaledentry.h; null: none)
     int32_t loadTrackers;    // load progress: live trackers (document/edr/loadprogress.h)

@@ -1130,6 +1130,8 @@ int Edr_Doc_callImageHook(Edr_Doc *doc, void *cell, intptr_t a, intptr_t b)
 
 int Edr_Doc_imagesEnabled(EngineContext *context)
 {
+    if (context && context->imageSuppression && context->imageSuppression[0])
+        return 0;
     return Config_getIntA(context, context ? context->config : nullptr, u"Core", "EnableImages",
                           1) != 0;
 }

@@ -954,16 +954,62 @@ int parseStream(EngineContext *context, Edr_Doc *doc, const Url *base, VfsHandle
     return err;
 }
 
+// What a sheet's download has charged to its document so far: the cache
+// stream reports running counts, and the document is charged what is new.
+struct SheetCharge {
+    Edr_Doc *doc;
+    uint64_t done;
+    uint64_t total;
+};
+
+uint32_t chargeStep(uint64_t now, uint64_t *before)
+{
+    uint64_t more = now > *before ? now - *before : 0;
+    *before += more;
+    return uint32_t(more < uint64_t(INT32_MAX) ? more : uint64_t(INT32_MAX));
+}
+
+int chargeSheet(void *argument, uint64_t done, uint64_t total)
+{
+    auto *c = static_cast<SheetCharge *>(argument);
+    uint32_t moreTotal = chargeStep(total, &c->total);
+    uint32_t moreDone = chargeStep(done, &c->done);
+    return Edr_Doc_chargeLoad(c->doc, moreDone, moreTotal);
+}
+
+// The address a sheet is asked for with: url, carrying the document's
+// address as its referrer when the document's referrer policy lets it.
+Url *requestUrl(Edr_Doc *doc, const Url *url)
+{
+    Url *request = Url_copy(url);
+    Url *docUrl = nullptr;
+    if (request && doc && Edr_Doc_getUrl(doc, &docUrl) == Res_ok && docUrl) {
+        if (Edr_Doc_referrerAllowed(doc, docUrl, request))
+            if (char *referrer = Url_toLatin1(docUrl))
+                Url_setCstr(request, referrer);
+        Url_free(docUrl);
+    }
+    return request;
+}
+
 int loadSheet(EngineContext *context, Edr_Doc *doc, const Url *url, Request *sheet,
               const ImportLink *up)
 {
     if (!url || !sheet)
         return Res_nullInput;
+    Url *request = requestUrl(doc, url);
+    if (!request)
+        return Res_noMemory;
+    // The download is charged to the document's load progress.
+    SheetCharge charge{doc, 0, 0};
     VfsHandle *stream = nullptr;
     uint32_t accepted = 0;
-    int err = Vfs_openCached(context, url, Vfs_modeRead, &stream, &accepted, 0, 0, 0);
+    int err = Vfs_openCached(context, request, Vfs_modeRead, &stream, &accepted,
+                             doc ? reinterpret_cast<uintptr_t>(chargeSheet) : 0,
+                             reinterpret_cast<uintptr_t>(&charge), 0);
     if (err && err != Res_noMemory && err != Res_stopRequested)
-        err = Vfs_open(context, url, Vfs_modeRead, &stream, &accepted);
+        err = Vfs_open(context, request, Vfs_modeRead, &stream, &accepted);
+    Url_free(request);
     if (err)
         return err;
     if ((err = Request_setUrl(sheet, url)) == Res_ok) {

@@ -311,11 +311,17 @@ int appendEscaped(Bytes *b, const Bytes &text)
     return Res_ok;
 }
 
-// A name inside a quoted multipart parameter: a double quote becomes %22.
+// A name inside a quoted multipart parameter: a double quote becomes %22,
+// a carriage return %0D and a line feed %0A, so that a name (a page's or a
+// file's) never ends the parameter or its header line.
 int appendQuotedName(Bytes *b, const Bytes &text)
 {
     for (uint32_t i = 0; i < text.length; i++) {
-        int err = text.data[i] == '"' ? bytesAppend(b, "%22", 3) : bytesAppend(b, &text.data[i], 1);
+        char c = char(text.data[i]);
+        int err = c == '"'    ? bytesAppend(b, "%22", 3)
+                  : c == '\r' ? bytesAppend(b, "%0D", 3)
+                  : c == '\n' ? bytesAppend(b, "%0A", 3)
+                              : bytesAppend(b, &text.data[i], 1);
         if (err)
             return err;
     }

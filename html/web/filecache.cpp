@@ -242,6 +242,34 @@ int readRecord(HttpCache *cache, const uint8_t *data, size_t size, size_t pos, H
     return Res_ok;
 }
 
+// Whether url names one of this cache's own data files: the cache
+// directory followed by 1 to 4 lower-case hexadecimal digits and ".dat",
+// as FileCache_newDataFile names them. An index is read from disk and may
+// be damaged or planted: a record naming any other file is never read as a
+// cached body nor deleted when its entry is dropped.
+bool isOwnDataFile(const HttpCache *cache, const Url *url)
+{
+    char16_t *text = Url_toString(url, UrlPart_all);
+    char16_t *dir = Url_toString(cache->fileDir, UrlPart_all);
+    bool own = false;
+    if (text && dir) {
+        size_t dn = Ustr_len(dir), tn = Ustr_len(text);
+        if (tn > dn && memcmp(text, dir, dn * sizeof(char16_t)) == 0) {
+            const char16_t *name = text + dn;
+            size_t digits = 0;
+            while ((name[digits] >= u'0' && name[digits] <= u'9') ||
+                   (name[digits] >= u'a' && name[digits] <= u'f'))
+                digits++;
+            const char16_t *rest = name + digits;
+            own = digits >= 1 && digits <= 4 && rest[0] == u'.' && rest[1] == u'd' &&
+                  rest[2] == u'a' && rest[3] == u't' && rest[4] == 0;
+        }
+    }
+    Mem_free(text);
+    Mem_free(dir);
+    return own;
+}
+
 // Drops a loaded entry that is not kept: recycled, its data file deleted,
 // except for a second record of a URL already cached, whose data file may
 // be the kept entry's.
@@ -404,6 +432,10 @@ int FileCache_loadIndex(HttpCache *cache)
             if (err)
                 break;
             pos = next;
+            if (e->dataUrl && !isOwnDataFile(cache, e->dataUrl)) {
+                Url_free(e->dataUrl);
+                e->dataUrl = nullptr;
+            }
             uint64_t fileSize = 0;
             bool duplicate = e->core.url && FileCache_hasEntry(cache, e->core.url, 0);
             bool keep = e->dataUrl && e->core.url && !duplicate &&

@@ -743,13 +743,29 @@ std::string imageUrlOf(Edr_Doc *doc, Edr_Node *group)
 }
 
 // src gives the image waiting in an img group its picture, and makes one
-// for an input of type image; with images off the image stays empty.
+// for an input of type image; with images off (by the setting, or by the
+// context's image suppression whatever the setting says) the image stays
+// empty.
 TEST_F(HtmlAttrNodeTest, SourcesGiveImagesTheirPictures)
 {
-    for (bool enabled : {true, false}) {
-        SCOPED_TRACE(enabled ? "images on" : "images off");
+    const uint32_t suppressed[1] = {1}, notSuppressed[1] = {0};
+    struct Case {
+        const char *what;
+        uint32_t setting;
+        const uint32_t *suppression;
+        bool enabled;
+    } cases[] = {
+        {"images on", 1, nullptr, true},
+        {"images off", 0, nullptr, false},
+        {"suppression record of 0", 1, notSuppressed, true},
+        {"images suppressed", 1, suppressed, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool enabled = c.enabled;
+        ctx()->imageSuppression = c.suppression;
         run([&] {
-            setInt("EnableImages", enabled ? 1 : 0);
+            setInt("EnableImages", c.setting);
             Edr_Doc *doc = load(
                 "<img src=' http://example.com/a.png '><img>"
                 "<input type=image src='http://example.com/go.gif'><input type=text src=x.png>");
@@ -768,6 +784,7 @@ TEST_F(HtmlAttrNodeTest, SourcesGiveImagesTheirPictures)
             Edr_Doc_release(doc);
             setInt("EnableImages", 1);
         });
+        ctx()->imageSuppression = nullptr;
     }
 }
 
@@ -776,10 +793,13 @@ TEST_F(HtmlAttrNodeTest, SourcesGiveImagesTheirPictures)
 // in a numbered group of the document that the rule names for layout.
 TEST_F(HtmlAttrNodeTest, ABackgroundMakesAPictureNodeItsRuleNames)
 {
-    for (bool enabled : {true, false}) {
-        SCOPED_TRACE(enabled ? "images on" : "images off");
+    const uint32_t suppressed[1] = {1};
+    for (int mode : {0, 1, 2}) {
+        const bool enabled = mode == 0;
+        SCOPED_TRACE(mode == 0 ? "images on" : mode == 1 ? "images off" : "images suppressed");
+        ctx()->imageSuppression = mode == 2 ? suppressed : nullptr;
         run([&] {
-            setInt("EnableImages", enabled ? 1 : 0);
+            setInt("EnableImages", mode == 1 ? 0 : 1);
             Edr_Doc *doc = nullptr;
             ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
             Url *page = Url_new(u"http://example.com/dir/page.html");
@@ -829,6 +849,7 @@ TEST_F(HtmlAttrNodeTest, ABackgroundMakesAPictureNodeItsRuleNames)
             Edr_Doc_release(doc);
             setInt("EnableImages", 1);
         });
+        ctx()->imageSuppression = nullptr;
     }
 }
 

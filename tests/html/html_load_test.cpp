@@ -13,6 +13,7 @@
 #include "core/style/stylerule.h"
 #include "graphics/image.h"
 #include "document/edr/doc.h"
+#include "document/edr/loadprogress.h"
 #include "platform/api/request.h"
 #include "platform/url/file.h"
 #include "platform/vfs/hosthooks.h"
@@ -745,7 +746,8 @@ TEST_F(HtmlLoadTest, ReplacingAGroupsContentLoadsTheText)
 }
 
 // External text: read whole in the charset the caller names, else the
-// parser's; the content mode 11 chooses no converter.
+// parser's; the content mode 11 chooses no converter; the page's address
+// goes with the request only as the referrer policy allows.
 TEST_F(HtmlLoadTest, FetchedTextIsConvertedWhole)
 {
     ASSERT_EQ(AlienFile_initLayer(ctx()), 0);
@@ -759,10 +761,15 @@ TEST_F(HtmlLoadTest, FetchedTextIsConvertedWhole)
         std::u16string name = U(std::string("file://root") + VEXLAN_FIXTURES + "/html/cp1251.html");
         Url *url = Url_new(name.c_str());
         ASSERT_NE(url, nullptr);
+        // The page is a local file: its address is no referrer to send on.
+        Url *page = Url_new(u"file://root/pages/page.html");
+        ASSERT_EQ(Edr_Doc_setUrl(doc, page), 0);
+        Url_free(page);
         ASSERT_EQ(Html_fetchResourceText(&p, url, 9), 0);
         std::u16string text(p.fetchedText, p.fetchedLength);
         EXPECT_NE(text.find(U(kRussian)), std::u16string::npos);
         EXPECT_TRUE(p.fetchedUrl && Url_equals(p.fetchedUrl, url));
+        EXPECT_EQ(Url_getCstr(p.fetchedUrl), nullptr);
         // No charset of the caller's: the parser's, ISO-8859-1.
         ASSERT_EQ(Html_fetchResourceText(&p, url, 36), 0);
         text.assign(p.fetchedText, p.fetchedLength);
@@ -1163,6 +1170,33 @@ TEST_F(HtmlLoadTest, APictureOpensAsADocument)
             EXPECT_EQ(open(good, nullptr, record, &rule), 0);
             EXPECT_EQ(rule, (std::vector<int32_t>{10240, 10240, -7, -7}));
             Obj_finalizeFree(&record);
+            // The picture is the document's source: the document takes the
+            // file's size, and once the picture is done its downloaded bytes
+            // are the document's source progress.
+            {
+                Edr_Doc *doc = nullptr;
+                ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+                LoadProgress *tracker = nullptr;
+                ASSERT_EQ(LoadProgress_create(ctx(), &tracker), 0);
+                EXPECT_EQ(LoadProgress_setTotal(tracker, 4, 5000), 0);
+                EXPECT_EQ(LoadProgress_setDone(tracker, 4, 1234), 0);
+                Edr_Doc_setLoadStats(doc, tracker); // the document's from here
+                Url *u = Url_new(U("file://root" + good).c_str());
+                VfsHandle *h = nullptr;
+                uint32_t accepted = 0;
+                ASSERT_EQ(Vfs_open(ctx(), u, 0x31, &h, &accepted), Res_ok);
+                Url_free(u);
+                EXPECT_EQ(Html_openImageDocument(ctx(), nullptr, h, doc, nullptr, 0), 0);
+                std::ifstream file(good, std::ios::binary | std::ios::ate);
+                EXPECT_EQ(Edr_Doc_getSourceInfo0(doc), uint64_t(file.tellg()));
+                int32_t done[2] = {-7, -7}, total[2] = {-7, -7};
+                LoadProgress_get(tracker, 0, &done[0], &total[0]);
+                LoadProgress_get(tracker, 4, &done[1], &total[1]);
+                EXPECT_GT(total[1], 0);
+                EXPECT_EQ(done[0], done[1]);
+                EXPECT_EQ(total[0], total[1]);
+                Edr_Doc_release(doc);
+            }
             // A damaged picture fails the open rather than opening blank;
             // so does one without any picture data.
             for (const std::string &bad :

@@ -355,7 +355,8 @@ TEST_F(SubmitTest, TheFileQuestionDecides)
 }
 
 // A multipart POST with nothing to send has an empty body and no closing
-// delimiter; names with a double quote have it escaped.
+// delimiter; a double quote, carriage return or line feed in a name is
+// escaped, so that no name can end its header line and add lines of its own.
 TEST_F(SubmitTest, MultipartEdges)
 {
     run([&] {
@@ -363,8 +364,12 @@ TEST_F(SubmitTest, MultipartEdges)
                  "<input type=checkbox name=c></form>"
                  "<form method=post enctype=multipart/form-data accept-charset=utf-8 "
                  "action='http://example.com/up'>"
-                 "<input name='a\"b' value=v></form>",
+                 "<input name='a\"b' value=v><input value=w></form>",
                  [&](Edr_Doc *doc) {
+                     const std::u16string name = u"n\r\nContent-Type: text/html\r\n\nx";
+                     EXPECT_EQ(Form_ctlSetName(widget(nth(doc, HtmlEl_Input, 2)), name.c_str(),
+                                               name.size()),
+                               0);
                      EXPECT_EQ(Form_submit(doc, form(doc, 0), nullptr), 0);
                      EXPECT_EQ(Form_submit(doc, form(doc, 1), nullptr), 0);
                  });
@@ -379,7 +384,9 @@ TEST_F(SubmitTest, MultipartEdges)
     EXPECT_EQ(sent[1].body,
               "--" + boundary +
                   "\r\nContent-Disposition: form-data; name=\"a%22b\"\r\n\r\nv\r\n--" + boundary +
-                  "--\r\n");
+                  "\r\nContent-Disposition: form-data; "
+                  "name=\"n%0D%0AContent-Type: text/html%0D%0A%0Ax\"\r\n\r\nw\r\n--" +
+                  boundary + "--\r\n");
 }
 
 // A boundary that occurs in a value being sent is replaced by another.

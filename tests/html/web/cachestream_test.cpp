@@ -18,6 +18,10 @@
 #include "core/context/context.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "document/edr/doc.h"
+#include "document/edr/loadprogress.h"
+#include "html/css/css.h"
+#include "platform/api/request.h"
 #include "html/web/httpcache.h"
 #include "html/web/webstate.h"
 #include "core/time/httpdate.h"
@@ -35,9 +39,10 @@ struct Resource {
     std::string refresh;      // "" none
     std::string finalUrl;     // "" no redirect
     int32_t status = 200;
-    int failOpen = 0;    // the origin's open fails with this
-    int opens = 0;       // origin opens
-    int notModified = 0; // conditional requests answered "not modified"
+    int failOpen = 0;     // the origin's open fails with this
+    int opens = 0;        // origin opens
+    int notModified = 0;  // conditional requests answered "not modified"
+    std::string referrer; // the referrer of the last open ("" none)
 };
 
 // The fake origin of the running test (tests only: one at a time).
@@ -58,6 +63,8 @@ int fakeOpenOrigin(HttpCacheEntry *entry)
     if (!r)
         return Res_fileCannotOpen;
     r->opens++;
+    const char *referrer = Url_getCstr(entry->core.url);
+    r->referrer = referrer ? referrer : "";
     if (r->failOpen)
         return r->failOpen;
     const HttpCacheFields &f = entry->fields;
@@ -588,6 +595,55 @@ TEST_F(CacheStreamTest, ALocalFileIsReadThroughTheCache)
     std::ofstream(file) << "p { color: blue }";
     EXPECT_EQ(get("file://localhost/sheet.css"), "p { color: blue }");
     EXPECT_EQ(get("file://localhost/missing.css").rfind("<error ", 0), 0u);
+}
+
+// A style sheet read through the cache charges its download to the page's
+// load progress, and carries the page's address as its referrer only while
+// the referrer policy allows it.
+TEST_F(CacheStreamTest, AStyleSheetIsChargedToItsPageAndCarriesItsReferrer)
+{
+    install();
+    const char *kSheet = "http://www.example.com/look.css";
+    origin[kSheet].body = "p { color: red }\n" + std::string(3000, ' ');
+    for (uint32_t policy : {0u, 1u}) {
+        SCOPED_TRACE(policy);
+        inTask([&] {
+            Config_setIntA(ctx(), ctx()->config, nullptr, "Vexlan_httpReferrerPolicy", policy, 0);
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+            Url *page = Url_newFromCstr(kPage);
+            ASSERT_EQ(Edr_Doc_setUrl(doc, page), 0);
+            Url_free(page);
+            LoadProgress *tracker = nullptr;
+            ASSERT_EQ(LoadProgress_create(ctx(), &tracker), 0);
+            Edr_Doc_setLoadStats(doc, tracker); // the document's from here
+            Request *sheet = nullptr;
+            ASSERT_EQ(Request_new(ctx(), 2, &sheet), 0);
+            Url *url = Url_newFromCstr(kSheet);
+            EXPECT_EQ(Css_loadStyleSheet(ctx(), doc, url, sheet), 0);
+            Url_free(url);
+            EXPECT_NE(Request_firstItem(sheet), nullptr);
+            int32_t done = -7, total = -7;
+            LoadProgress_get(tracker, 4, &done, &total);
+            if (policy == 0) {
+                // The first read fetches from the origin.
+                EXPECT_EQ(done, int32_t(origin[kSheet].body.size()));
+                EXPECT_EQ(total, int32_t(origin[kSheet].body.size()));
+            }
+            Request_release(sheet);
+            Edr_Doc_release(doc);
+        });
+        EXPECT_EQ(origin[kSheet].opens, 1);
+        // The referrer goes only where the policy lets it: to addresses of
+        // a stream type that carries one.
+        bool typed = false;
+        inTask([&] {
+            Url *u = Url_newFromCstr(kSheet);
+            typed = Vfs_getTypeFlags(ctx(), u) != 0;
+            Url_free(u);
+        });
+        EXPECT_EQ(origin[kSheet].referrer, policy == 0 && typed ? kPage : "");
+    }
 }
 
 } // namespace

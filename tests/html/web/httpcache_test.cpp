@@ -486,6 +486,60 @@ TEST_F(FileCacheTest, TheSavedIndexMatchesTheGolden)
     });
 }
 
+// An index is read from disk: a record whose data file is not one of the
+// cache's own names (outside its directory, or not a number and ".dat") is
+// dropped without reading or deleting the file it names.
+TEST_F(FileCacheTest, AnIndexRecordNamingAFileOutsideTheCacheIsDroppedAndTheFileKept)
+{
+    const char *names[] = {"file://localhost/victim.dat", "file://localhost/fc/../victim.dat",
+                           "file://localhost/fc/notes.txt", "file://localhost/fc/12345.dat",
+                           "file://localhost/fc/1a.dat"};
+    install();
+    inTask([&] {
+        HttpCache *cache = Html_httpCache(ctx());
+        const int64_t times[7] = {1700000000, -1, -1, -1, 600, 1699999990, 1700000000};
+        int serial = 0;
+        for (const char *name : names) {
+            std::string url = "http://www.example.com/" + std::to_string(serial++);
+            HttpCacheEntry *e = nullptr;
+            makeFileEntry(cache, url.c_str(), name, times, 6, 200, 6, 0, &e);
+            ASSERT_NE(e, nullptr);
+            HttpCacheEntry_publish(e);
+            CacheEntry_release(&e->core);
+        }
+    });
+    uninstall();
+    const std::string planted = readFile(path("index.dat"));
+    // Every named file exists with the recorded length: only the cache's
+    // own data file is taken.
+    writeFile(dir + "/victim.dat", "secret");
+    writeFile(path("notes.txt"), "secret");
+    writeFile(path("12345.dat"), "secret");
+    writeFile(path("1a.dat"), "cached");
+    install();
+    EXPECT_EQ(Html_httpCache(ctx())->fileClass.count, 1u);
+    EXPECT_EQ(cached("http://www.example.com/0"), "<none>");
+    EXPECT_EQ(cached("http://www.example.com/1"), "<none>");
+    EXPECT_EQ(cached("http://www.example.com/4"), "cached");
+    uninstall();
+    EXPECT_EQ(readFile(dir + "/victim.dat"), "secret");
+    EXPECT_EQ(readFile(path("notes.txt")), "secret");
+    EXPECT_EQ(readFile(path("12345.dat")), "secret");
+
+    // A wrong length drops a record whose file would be deleted: only the
+    // cache's own file goes.
+    writeFile(dir + "/victim.dat", "secret!");
+    writeFile(path("notes.txt"), "secret!");
+    writeFile(path("1a.dat"), "cached!");
+    writeFile(path("index.dat"), planted);
+    install();
+    EXPECT_EQ(Html_httpCache(ctx())->fileClass.count, 0u);
+    uninstall();
+    EXPECT_TRUE(exists(dir + "/victim.dat"));
+    EXPECT_TRUE(exists(path("notes.txt")));
+    EXPECT_FALSE(exists(path("1a.dat")));
+}
+
 TEST_F(FileCacheTest, LastModifiedFallsBackToDateThenTheDeviceClock)
 {
     install();
