@@ -9,6 +9,7 @@
 // by an offset node of its own at the chart's position plus the item's
 // place in the chart, and paths are built with y upward from their offset,
 // as the drawing layout reads them.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -981,13 +982,18 @@ int Excel_chartBuild(XlsChart *chart, ExcelValueCells *context, Edr_Doc *documen
     b.cells = context;
     b.doc = document;
     b.group = group;
-    b.width = chart->rect[2] > 0 ? chart->rect[2] : 5 * 65536;
-    b.height = chart->rect[3] > 0 ? chart->rect[3] : 3 * 65536;
+    // The file's sizes are bounded so that the placement arithmetic below
+    // (thirds, quarters, sums of a few edges) stays within 32 bits: 1024
+    // inches each way is far beyond any chart a sheet shows.
+    static constexpr int32_t limit = 1024 * 65536;
+    auto bounded = [](int32_t v) { return std::clamp(v, -limit, limit); };
+    b.width = chart->rect[2] > 0 ? bounded(chart->rect[2]) : 5 * 65536;
+    b.height = chart->rect[3] > 0 ? bounded(chart->rect[3]) : 3 * 65536;
     if (chart->hasPlot) {
-        b.px = chart->plot[0];
-        b.py = chart->plot[1];
-        b.pw = chart->plot[2];
-        b.ph = chart->plot[3];
+        b.px = bounded(chart->plot[0]);
+        b.py = bounded(chart->plot[1]);
+        b.pw = bounded(chart->plot[2]);
+        b.ph = bounded(chart->plot[3]);
     } else {
         b.px = b.width / 8;
         b.py = b.height / 8;
