@@ -22,6 +22,7 @@
 #include "document/style/style.h"
 #include "layout/block.h"
 #include "layout/floatarea.h"
+#include "graphics/boxitem.h"
 #include "layout/layout.h"
 #include "layout/line.h"
 #include "layout/replaced.h"
@@ -168,6 +169,56 @@ TEST_F(BlockLayoutTest, RelativeBoxesMoveAndAbsoluteBoxesTakeNoRoom)
         EXPECT_EQ(second[2].y1, first[0].y1);
         EXPECT_EQ(first[2].x0, 2 * kInch);
         EXPECT_EQ(first[2].y1, -kInch);
+    });
+}
+
+// An absolute box without a width is as wide as its content: placed by
+// its right offset alone it keeps its right edge there (its text ends where
+// right-aligned text of a block with that right margin ends); placed by its
+// left offset it starts there and its background ends with its content.
+TEST_F(BlockLayoutTest, AnAbsoluteBoxWithoutAWidthShrinksToItsContent)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+        Edr_Node *s = section(doc, root);
+        Edr_Node *ref = group(doc, s);
+        own(doc, ref, 2,
+            rule({kw(PropId_display, KwId_block), kw(PropId_textAlign, KwId_right),
+                  len(PropId_marginRight, kInch)}));
+        text(doc, ref, u"reference");
+        Edr_Node *byRight = group(doc, s);
+        own(doc, byRight, 2,
+            rule({kw(PropId_display, KwId_block), kw(PropId_position, KwId_absolute),
+                  len(PropId_right, kInch), len(PropId_top, kInch)}));
+        text(doc, byRight, u"right");
+        Edr_Node *byLeft = group(doc, s);
+        own(doc, byLeft, 2,
+            rule({kw(PropId_display, KwId_block), kw(PropId_position, KwId_absolute),
+                  len(PropId_left, kInch), len(PropId_top, 2 * kInch),
+                  col(PropId_backgroundColor, 0xFF00FF00u)}));
+        text(doc, byLeft, u"left");
+        ASSERT_EQ(pass(doc), 0);
+        Rect r = boxOf(doc, 0, u"reference"), a = boxOf(doc, 0, u"right"),
+             l = boxOf(doc, 0, u"left");
+        EXPECT_NEAR(double(a.x1), double(r.x1), kInch / 16.0);
+        EXPECT_NEAR(double(l.x0), double(kInch), kInch / 16.0);
+        // The green background of the left-placed box ends with its text.
+        Edr_PageEntry *e = nullptr;
+        ASSERT_EQ(Edr_Page_find(&e, doc, 0, 0, 0), 0);
+        bool found = false;
+        for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o)) {
+            if (o->cls != &BoxItem_class || BoxItem_part(o)->background.colour != 0xFF00FF00u)
+                continue;
+            Rect b = Obj_shownBox(o);
+            // The box's own background, around its text.
+            if (b.y1 >= l.y1 && b.y0 <= l.y0 && b.y1 - b.y0 < kInch && b.x0 <= l.x0 &&
+                b.x0 > kInch / 2) {
+                found = true;
+                EXPECT_LT(b.x1, l.x1 + kInch / 8);
+            }
+        }
+        Edr_Page_release(e, 0);
+        EXPECT_TRUE(found);
     });
 }
 
