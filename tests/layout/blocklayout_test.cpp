@@ -222,6 +222,56 @@ TEST_F(BlockLayoutTest, AnAbsoluteBoxWithoutAWidthShrinksToItsContent)
     });
 }
 
+// A block whose width is left to its container keeps within its
+// max-width: its lines wrap there, and with auto side margins it is centred
+// in its container; a max-width wider than the room changes nothing.
+TEST_F(BlockLayoutTest, ABlockWithoutAWidthKeepsWithinItsMaxWidth)
+{
+    const struct {
+        const char *name;
+        std::initializer_list<Prop> props;
+        int32_t left, right; // where the block's lines must lie
+        bool wraps;
+    } cases[] = {
+        {"capped",
+         {kw(PropId_display, KwId_block), len(PropId_maxWidth, 2 * kInch)},
+         0,
+         2 * kInch,
+         true},
+        {"centred",
+         {kw(PropId_display, KwId_block), len(PropId_maxWidth, 2 * kInch),
+          kw(PropId_marginLeft, KwId_auto), kw(PropId_marginRight, KwId_auto)},
+         2 * kInch,
+         4 * kInch,
+         true},
+        {"roomy",
+         {kw(PropId_display, KwId_block), len(PropId_maxWidth, 20 * kInch)},
+         0,
+         6 * kInch,
+         false},
+    };
+    for (const auto &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+            Edr_Node *s = section(doc, root);
+            Edr_Node *b = group(doc, s);
+            own(doc, b, 2, rule(c.props));
+            text(doc, b, u"one two three four");
+            ASSERT_EQ(pass(doc), 0);
+            std::vector<Rect> lines = textBoxes(doc, 0);
+            ASSERT_FALSE(lines.empty()) << c.name;
+            int32_t top = lines[0].y1;
+            bool wrapped = false;
+            for (const Rect &r : lines) {
+                EXPECT_GE(r.x0, c.left - kInch / 16) << c.name;
+                EXPECT_LE(r.x1, c.right + kInch / 16) << c.name;
+                wrapped = wrapped || r.y1 < top;
+            }
+            EXPECT_EQ(wrapped, c.wraps) << c.name;
+        });
+    }
+}
+
 TEST_F(BlockLayoutTest, HiddenBlocksAndNarrowInsets)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
