@@ -1430,3 +1430,55 @@ TEST_F(BlockLayoutTest, ATableWithTooLittleStackLeftIsReportedAndPlacesNothing)
 }
 
 } // namespace
+
+// A block that hides its overflow keeps what its children show inside it:
+// a child's background (placed with an origin of its own) stays, painted
+// over the block's, and a wider child's is cut at the block's edge.
+TEST_F(BlockLayoutTest, AChildsBackgroundInsideABlockThatHidesItsOverflowIsCutNotLost)
+{
+    for (int32_t childWidth : {0, 4 * kInch}) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+            Edr_Node *s = section(doc, root);
+            Edr_Node *bodyNode = group(doc, s);
+            own(doc, bodyNode, 2, rule({kw(PropId_display, KwId_block)}));
+            Edr_Node *p = group(doc, bodyNode);
+            own(doc, p, 2,
+                rule({kw(PropId_display, KwId_block), len(PropId_width, 2 * kInch),
+                      len(PropId_height, kInch), kw(PropId_overflow, KwId_hidden),
+                      col(PropId_backgroundColor, 0xFFDDDDFFu)}));
+            Edr_Node *c = group(doc, p);
+            if (childWidth)
+                own(doc, c, 2,
+                    rule({kw(PropId_display, KwId_block), len(PropId_width, childWidth),
+                          col(PropId_backgroundColor, 0xFF8888FFu)}));
+            else
+                own(doc, c, 2,
+                    rule({kw(PropId_display, KwId_block),
+                          col(PropId_backgroundColor, 0xFF8888FFu)}));
+            text(doc, c, u"child");
+            ASSERT_EQ(pass(doc), 0);
+            Edr_PageEntry *e = nullptr;
+            ASSERT_EQ(Edr_Page_find(&e, doc, 0, 0, 0), 0);
+            int order = 0, parentAt = -1, childAt = -1;
+            Rect child{};
+            for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o), order++) {
+                if (o->cls != &BoxItem_class)
+                    continue;
+                Rect b = Obj_shownBox(o);
+                uint32_t colour = BoxItem_part(o)->background.colour;
+                if (colour == 0xFFDDDDFFu && b.x1 - b.x0 == 2 * kInch)
+                    parentAt = order;
+                if (colour == 0xFF8888FFu) {
+                    childAt = order;
+                    child = b;
+                }
+            }
+            Edr_Page_release(e, 0);
+            ASSERT_GE(childAt, 0) << childWidth;
+            EXPECT_GT(childAt, parentAt) << childWidth;
+            EXPECT_LE(child.x1, 2 * kInch) << childWidth;
+            EXPECT_GT(child.x1, child.x0) << childWidth;
+        });
+    }
+}
