@@ -646,8 +646,11 @@ int afterLine(Build &b, bool *ended)
         }
         if (Edr_Node_type(e.node) == Edr_NodeType_group &&
             keyword(e.style, PropId_lineBreak) == KwId_lineBreak) {
+            // The break is spent: the next line takes the next band, so that
+            // a second break right after it makes an empty line of its own.
             clearKeepingLines(box, e.style);
-            continue;
+            BoxIter_commit(b.iter);
+            return Res_ok;
         }
         BoxIter_rewindTo(b.iter, &e);
         return Res_ok;

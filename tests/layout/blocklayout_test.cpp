@@ -272,6 +272,33 @@ TEST_F(BlockLayoutTest, ABlockWithoutAWidthKeepsWithinItsMaxWidth)
     }
 }
 
+// A line break ends its line; a second one right after it makes an empty
+// line of its own, so the text after two breaks stands two lines below, and
+// after three, three.
+TEST_F(BlockLayoutTest, EachFurtherLineBreakAddsAnEmptyLine)
+{
+    int32_t step[4] = {};
+    for (int breaks = 1; breaks <= 3; breaks++) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+            Edr_Node *s = section(doc, root);
+            Edr_Node *b = group(doc, s);
+            own(doc, b, 2, rule({kw(PropId_display, KwId_block)}));
+            text(doc, b, u"one");
+            for (int i = 0; i < breaks; i++)
+                own(doc, group(doc, b), 2, rule({kw(PropId_lineBreak, KwId_lineBreak)}));
+            text(doc, b, u"two");
+            ASSERT_EQ(pass(doc), 0);
+            Rect one = boxOf(doc, 0, u"one"), two = boxOf(doc, 0, u"two");
+            EXPECT_EQ(one.x0, two.x0) << breaks;
+            step[breaks] = one.y1 - two.y1;
+        });
+    }
+    ASSERT_GT(step[1], 0);
+    EXPECT_NEAR(double(step[2]), 2.0 * step[1], step[1] / 8.0);
+    EXPECT_NEAR(double(step[3]), 3.0 * step[1], step[1] / 8.0);
+}
+
 TEST_F(BlockLayoutTest, HiddenBlocksAndNarrowInsets)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
