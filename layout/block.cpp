@@ -322,6 +322,11 @@ int setUp(Build &b)
                                Edr_Style_boxExtent(b.style, &height, 1, available)
                            ? height
                            : -1;
+    // The table gives its cells their heights (the row grows to a cell's
+    // specified height): a cell's own content is as tall as its lines, so
+    // that the table can align it within the row.
+    if (s.display == KwId_tableCell && box->inTable)
+        b.explicitHeight = -1;
     int32_t indent = 0;
     if (!Edr_Style_getMeasure(b.style, PropId_textIndent, &indent, available))
         indent = 0;
@@ -641,8 +646,11 @@ int afterLine(Build &b, bool *ended)
         }
         if (Edr_Node_type(e.node) == Edr_NodeType_group &&
             keyword(e.style, PropId_lineBreak) == KwId_lineBreak) {
+            // The break is spent: the next line takes the next band, so that
+            // a second break right after it makes an empty line of its own.
             clearKeepingLines(box, e.style);
-            continue;
+            BoxIter_commit(b.iter);
+            return Res_ok;
         }
         BoxIter_rewindTo(b.iter, &e);
         return Res_ok;

@@ -117,8 +117,49 @@ constexpr int64_t kFloatSlack = 0x10000 / 96;
 // its widest unbreakable run) plus the box's horizontal edges, before the
 // float's own area is made. A content that cannot be measured keeps the
 // whole room.
+int measureContentWidth(LayoutBox *box, Edr_Node *node, Edr_Style *style, int64_t *out);
+
 int shrinkFloatWidth(LayoutBox *box, Edr_Node *node, Edr_Style *style)
 {
+    int64_t content = 0;
+    if (int err = measureContentWidth(box, node, style, &content); err || content < 0)
+        return err;
+    const BlockState &b = box->block;
+    int64_t edges = int64_t(b.margin[2]) + b.margin[3] + b.border[2] + b.border[3] + b.padding[2] +
+                    b.padding[3];
+    int64_t want = content + std::max<int64_t>(edges, 0);
+    if (want < box->availableWidth)
+        box->availableWidth = sat(want);
+    return Res_ok;
+}
+
+// An absolutely positioned box without a width (and not held between a
+// left and a right offset) is as wide as its content, up to its containing
+// room: its rectangle narrows from the side it is not placed against, so
+// that a box placed by its right offset alone keeps its right edge.
+int shrinkAbsoluteWidth(LayoutBox *box, Edr_Node *node, Edr_Style *style)
+{
+    int64_t content = 0;
+    if (int err = measureContentWidth(box, node, style, &content); err || content < 0)
+        return err;
+    const BlockState &b = box->block;
+    // The rectangle is inside the margins and borders already.
+    int64_t want = content + std::max<int64_t>(int64_t(b.padding[2]) + b.padding[3], 0);
+    if (want >= int64_t(box->avail[2]) - box->avail[0])
+        return Res_ok;
+    if (isAuto(style, PropId_left) && !isAuto(style, PropId_right))
+        box->avail[0] = sat(int64_t(box->avail[2]) - want);
+    else
+        box->avail[2] = sat(int64_t(box->avail[0]) + want);
+    return Res_ok;
+}
+
+// The width of a box's content measured without a limit (its widest line,
+// at least its widest unbreakable run) with a little room over; *out -1
+// when the content cannot be measured. 0, or 1 when out of memory.
+int measureContentWidth(LayoutBox *box, Edr_Node *node, Edr_Style *style, int64_t *out)
+{
+    *out = -1;
     LayoutCursor cursor{};
     int32_t start[2] = {0, 0};
     LayoutCursor_init(&cursor, start, style);
@@ -130,15 +171,10 @@ int shrinkFloatWidth(LayoutBox *box, Edr_Node *node, Edr_Style *style)
         return err;
     if (err)
         return Res_ok;
-    const BlockState &b = box->block;
-    int64_t edges = int64_t(b.margin[2]) + b.margin[3] + b.border[2] + b.border[3] + b.padding[2] +
-                    b.padding[3];
     // The measured text is as wide as its ink: a little room over keeps
     // the last word on the line when the glyphs are placed.
     int64_t content = std::max(cursor.widest, cursor.narrowest);
-    int64_t want = content + content / 64 + kFloatSlack + std::max<int64_t>(edges, 0);
-    if (want < box->availableWidth)
-        box->availableWidth = sat(want);
+    *out = content + content / 64 + kFloatSlack;
     return Res_ok;
 }
 
@@ -578,6 +614,8 @@ int Layout_layoutOwnLayer(LayoutBox **box, Edr_Node *node, Edr_Style *style, Lin
         bool floated = b->block.floatSide == KwId_left || b->block.floatSide == KwId_right;
         if (floated && (b->stateFlags & BoxState_shrinkToFit))
             err = shrinkFloatWidth(b, node, style);
+        else if (b->block.position == KwId_absolute && (b->stateFlags & BoxState_shrinkToFit))
+            err = shrinkAbsoluteWidth(b, node, style);
         if (!err)
             err = Layout_makeFloatArea(b);
         made = !err;

@@ -171,6 +171,25 @@ void Box_applyStyle(LayoutBox *box, Edr_Style *style)
     int32_t width = 0;
     bool hasWidth =
         !isAuto(style, PropId_width) && Edr_Style_clampProp90(style, &width, 0, reference) != 0;
+    bool floatedOrAbsolute = absolute || b.floatSide == KwId_left || b.floatSide == KwId_right;
+    if (!hasWidth && isAuto(style, PropId_width) && !floatedOrAbsolute && box->flowMode == 0 &&
+        (b.display == KwId_block || b.display == KwId_listItem)) {
+        // A block whose width is left to its container still keeps within
+        // its max-width (and reaches its min-width): the width the
+        // container would give it, clamped, becomes its width.
+        int32_t room = int32_t(
+            std::clamp<int64_t>(int64_t(reference) - b.margin[2] - b.margin[3], 0, INT32_MAX));
+        int32_t clamped = 0;
+        Edr_Style_clampProp90(style, &clamped, 0, room);
+        int32_t lowest = 0;
+        bool hasMin = Edr_Style_getMeasure(style, PropId_minWidth, &lowest, room) && lowest > 0;
+        int32_t highest = 0;
+        bool hasMax = Edr_Style_getMeasure(style, PropId_maxWidth, &highest, room) && highest > 0;
+        if (clamped > 0 && ((hasMax && clamped < room) || (hasMin && clamped > room))) {
+            hasWidth = true;
+            width = clamped;
+        }
+    }
     if (hasWidth) {
         b.boxFlags |= BoxFlag_width;
         b.width = width == INT32_MIN ? INT32_MAX : (width < 0 ? -width : width);

@@ -29,6 +29,8 @@ int32_t sat(int64_t v)
 
 using OverflowFn = int (*)(LayoutBox **, int *);
 
+int layoutColumnBlock(LayoutBox **box, Edr_Style *style, Edr_Node *node);
+
 // One set being filled: its context first (the box's record points here),
 // then what the box held before the set took it over.
 struct ColumnFlow {
@@ -47,6 +49,16 @@ struct ColumnFlow {
     int32_t savedAvail[4];
     bool trial;      // a measuring pass: nothing placed is kept
     bool overflowed; // the measuring pass ran past the last column
+    // The set box: the region's own float area and layer list, and what
+    // the box held before the set box took it over.
+    bool setInstalled;
+    FloatArea *setArea;
+    LayerList *setLayers;
+    FloatArea *setSavedItems;
+    LayerList *setSavedLayers;
+    OverflowFn setSavedOverflow;
+    int32_t setSavedWidth;
+    int32_t setSavedAvail[4];
 };
 
 ColumnFlow *flowOf(LayoutBox *box)
@@ -118,6 +130,32 @@ int Columns_endColumn(LayoutBox *box, ColumnFlow *f)
         std::memcpy(box->avail, f->savedAvail, sizeof(f->savedAvail));
         f->installed = false;
     }
+    return err;
+}
+
+// Ends the set box of the current region: the columns' items join the
+// list the box had before the set box, and the box gets back its float
+// area, layer list, overflow operation and available room.
+int endSet(LayoutBox *box, ColumnFlow *f)
+{
+    if (!f->setInstalled)
+        return Res_ok;
+    int err = Res_ok;
+    if (f->setLayers) {
+        err = LayerList_merge(f->setSavedLayers, f->setLayers);
+        if (err)
+            LayerList_freeItems(f->setLayers);
+        LayerList_destroy(f->setLayers);
+        f->setLayers = nullptr;
+    }
+    FloatArea_destroy(f->setArea);
+    f->setArea = nullptr;
+    box->items = f->setSavedItems;
+    box->layers = f->setSavedLayers;
+    box->overflow = f->setSavedOverflow;
+    box->availableWidth = f->setSavedWidth;
+    std::memcpy(box->avail, f->setSavedAvail, sizeof(f->setSavedAvail));
+    f->setInstalled = false;
     return err;
 }
 
@@ -254,6 +292,48 @@ int Columns_createColumnBox(LayoutBox *box, LayoutBox **column, const Rect *rect
     return Res_ok;
 }
 
+int Columns_createSetBox(LayoutBox *box, LayoutBox **set, const Rect *rect)
+{
+    *set = nullptr;
+    ColumnFlow *f = flowOf(box);
+    if (!f)
+        return Res_nullInput;
+    if (f->setInstalled)
+        return Res_slotInUse;
+    if (box->context && Task_hasCurrent(box->context))
+        if (int stop = Task_checkStop(box->context))
+            return stop;
+    const Rect r = *rect;
+    FloatArea *area = nullptr;
+    if (int err = FloatArea_create(&r, &area))
+        return err;
+    LayerList *own = LayerList_create();
+    if (!own) {
+        FloatArea_destroy(area);
+        return Res_noMemory;
+    }
+    f->setSavedItems = box->items;
+    f->setSavedLayers = box->layers;
+    f->setSavedOverflow = box->overflow;
+    f->setSavedWidth = box->availableWidth;
+    std::memcpy(f->setSavedAvail, box->avail, sizeof(f->setSavedAvail));
+    f->setInstalled = true;
+    f->setArea = area;
+    f->setLayers = own;
+    box->items = area;
+    box->layers = own;
+    // Content the set box itself cannot hold goes on in the next region
+    // only when there are columns to hold it there.
+    box->overflow = f->context.count >= 1 ? Columns_nextRegion : Layout_noRegion;
+    box->availableWidth = sat(int64_t(r.x1) - r.x0);
+    box->avail[0] = r.x0;
+    box->avail[1] = r.y0;
+    box->avail[2] = r.x1;
+    box->avail[3] = r.y1;
+    *set = box;
+    return Res_ok;
+}
+
 int ColumnContext_new(ColumnContext **out)
 {
     *out = static_cast<ColumnContext *>(Mem_calloc(1, sizeof(ColumnContext)));
@@ -357,6 +437,10 @@ int Columns_nextRegion(LayoutBox **box, int *moved)
         return Res_ok;
     if (int err = Columns_endColumn(*box, f))
         return err;
+    // The region's set box ends before the enclosing box is asked for the
+    // next region, so that what the set placed stays on its page.
+    if (int err = endSet(*box, f))
+        return err;
     OverflowFn parent = (*box)->overflow;
     if (!parent)
         return Res_ok;
@@ -374,6 +458,9 @@ int Columns_nextRegion(LayoutBox **box, int *moved)
         return Res_ok;
     f->region = *r;
     f->context.index = 0;
+    LayoutBox *set = nullptr;
+    if ((err = Columns_createSetBox(*box, &set, &f->region)))
+        return err;
     if ((err = openColumn(*box, f)))
         return err;
     *moved = 1;
@@ -424,8 +511,13 @@ int Columns_layoutSet(LayoutBox **box, Edr_Node *node, Edr_Style *style, const R
     }
     Rect savedBounds = Box_boundsRect(*box);
     Box_setBoundsRect(*box, Rect_emptyBound);
+    LayoutBox *setBox = nullptr;
+    if (!err)
+        err = Columns_createSetBox(*box, &setBox, &f->region);
     if (!err)
         err = Columns_flow(box, node, style, f);
+    if (int endErr = endSet(*box, f); !err)
+        err = endErr;
     LayoutBox *b = *box;
     if (nested) {
         b->block.contentLeft = savedBlock.contentLeft;
@@ -458,6 +550,28 @@ int Columns_layoutSet(LayoutBox **box, Edr_Node *node, Edr_Style *style, const R
 
 int Columns_layoutBlock(LayoutBox **box, Edr_Style *style, Edr_Node *node)
 {
+    // The block's side margins narrow the band the set is laid out in;
+    // inside the columns they are spent, so that every column's content
+    // starts at its column's edge.
+    LayoutBox *start = *box;
+    if (start->items) {
+        FloatArea_setBand(start->items,
+                          sat(int64_t(start->block.leftOffset) + start->block.margin[2]),
+                          sat(int64_t(start->block.rightOffset) + start->block.margin[3]), 0, 0);
+        start->availableWidth = FloatArea_bandWidth(start->items);
+    }
+    const int32_t margins[2] = {start->block.margin[2], start->block.margin[3]};
+    start->block.margin[2] = start->block.margin[3] = 0;
+    int err = layoutColumnBlock(box, style, node);
+    (*box)->block.margin[2] = margins[0];
+    (*box)->block.margin[3] = margins[1];
+    return err;
+}
+
+namespace {
+
+int layoutColumnBlock(LayoutBox **box, Edr_Style *style, Edr_Node *node)
+{
     const Rect *r = nullptr;
     if ((*box)->items)
         FloatArea_first((*box)->items, &r, FloatArea_fromLeft);
@@ -489,3 +603,5 @@ int Columns_layoutBlock(LayoutBox **box, Edr_Style *style, Edr_Node *node)
     }
     return err;
 }
+
+} // namespace

@@ -45,6 +45,15 @@ struct ColumnContext {
 // column box (*column; what it held before the set is kept by the set and
 // given back when the column ends). 0, 1, 8 without a set, or the stop.
 [[nodiscard]] int Columns_createColumnBox(LayoutBox *box, LayoutBox **column, const Rect *rect);
+// Opens the set box of the set the box is filling over rect (a region's
+// free rectangle): a stop request is answered first; then the set gets a
+// float area over rect and a layer list of its own, its available width
+// and area become rect's, and its overflow operation is Columns_nextRegion
+// when the set has a column, else Layout_noRegion. The box itself is the
+// set box (*set); what it held before is given back, with the set's items
+// joining its layer list, when the set ends or moves to the next region.
+// 0, 1, 8 without a set, 15 when the set box is already open, or the stop.
+[[nodiscard]] int Columns_createSetBox(LayoutBox *box, LayoutBox **set, const Rect *rect);
 // *out = a zeroed record: 0, or 1 when out of memory (*out null).
 [[nodiscard]] int ColumnContext_new(ColumnContext **out);
 // Frees a record (null allowed).

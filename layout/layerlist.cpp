@@ -9,6 +9,7 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "graphics/boxitem.h"
 #include "graphics/clippath.h"
 #include "graphics/layerpayload.h"
 #include "fonts/textitem.h"
@@ -317,6 +318,44 @@ int cutText(ObjHeader *item, const Rect *rect, bool *gone)
 
 // Clips the chain that starts at *head, unlinking and destroying the items
 // that go; *lastItem (when not null) becomes the chain's last item.
+// A box item that crosses the clip rectangle is cut to it: what lies
+// outside is not painted, and a border on a cut side is not the box's edge
+// any more. A box with a background picture keeps its box (the picture is
+// laid out over it).
+void trimBox(ObjHeader *item, const Rect &clip)
+{
+    BoxItemPart *part = BoxItem_part(item);
+    if (!part || part->background.image)
+        return;
+    Rect box = Obj_box(item);
+    Rect cut = box;
+    cut.x0 = std::max(box.x0, clip.x0);
+    cut.x1 = std::min(box.x1, clip.x1);
+    cut.y0 = std::max(box.y0, clip.y0);
+    cut.y1 = std::min(box.y1, clip.y1);
+    if (cut.x0 >= cut.x1 || cut.y0 >= cut.y1 || Rect_equal(&cut, &box))
+        return;
+    if (cut.x0 != box.x0)
+        part->borders[BoxBorder_x0].width = 0;
+    if (cut.x1 != box.x1)
+        part->borders[BoxBorder_x1].width = 0;
+    if (cut.y0 != box.y0)
+        part->borders[BoxBorder_y0].width = 0;
+    if (cut.y1 != box.y1)
+        part->borders[BoxBorder_y1].width = 0;
+    Obj_setBox(item, &cut);
+}
+
+// rect moved into item's own frame (less its origin), saturating.
+Rect originRect(const Rect &rect, const ObjHeader *item)
+{
+    auto less = [](int32_t v, int32_t d) {
+        return int32_t(std::clamp<int64_t>(int64_t(v) - d, INT32_MIN, INT32_MAX));
+    };
+    return Rect{less(rect.x0, item->origin[0]), less(rect.y0, item->origin[1]),
+                less(rect.x1, item->origin[0]), less(rect.y1, item->origin[1])};
+}
+
 int clipChain(ObjHeader **head, ObjHeader **lastItem, const Rect *rect, uint32_t flags)
 {
     ObjHeader *prev = nullptr;
@@ -324,14 +363,19 @@ int clipChain(ObjHeader **head, ObjHeader **lastItem, const Rect *rect, uint32_t
         ObjHeader *next = Obj_next(item);
         bool gone = false;
         Rect box = Obj_box(item);
+        // The item's box is relative to its origin: the clip rectangle is
+        // taken there too, so that an item shown inside it stays.
+        Rect local = originRect(*rect, item);
         // A turned run does not lie along x: it goes or stays whole.
-        if (Obj_itemKind(item) == Obj_itemText && !Rect_disjoint(&box, rect) &&
+        if (Obj_itemKind(item) == Obj_itemText && !Rect_disjoint(&box, &local) &&
             (!item->matrix || linearIsIdentity(item->matrix))) {
-            if (int err = cutText(item, rect, &gone))
+            if (int err = cutText(item, &local, &gone))
                 return err;
         }
         if (!gone)
-            gone = RectCollector_clipItem(item, rect, flags) != 0;
+            gone = RectCollector_clipItem(item, &local, flags) != 0;
+        if (!gone && item->cls == &BoxItem_class && !item->matrix)
+            trimBox(item, local);
         if (!gone && Obj_itemKind(item) == Obj_itemContainer) {
             ObjHeader *children = Obj_children(item);
             ObjHeader *lastChild = nullptr;

@@ -1,4 +1,6 @@
 // List counters, marker texts and the font-list cache.
+#include <algorithm>
+
 #include "layout/listmarker.h"
 
 #include <cstring>
@@ -180,6 +182,10 @@ int Layout_makeListMarker(LayoutBox *box, Edr_Style *style, ObjHeader **out)
         Obj_destroy(item);
         return err;
     }
+    // The marker is drawn on the same baseline as its line's text: its
+    // baseline stands its descent above the box's lower edge.
+    Rect measured = Obj_box(item);
+    part->baseline = int32_t(std::clamp<int64_t>(-int64_t(measured.y0), INT32_MIN, INT32_MAX));
     *out = item;
     return Res_ok;
 }

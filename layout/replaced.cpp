@@ -954,6 +954,12 @@ int Layout_placeImageBox(LayoutBox *box, LineState *st, IterEntry *entry)
                     Obj_destroy(item);
                 return err;
             }
+            // The picture keeps its element's vertical alignment on the
+            // line: a shift from the baseline, or the line's top or bottom.
+            int32_t shift = 0;
+            Layout_verticalAlign(box, style, item, &shift, 0, 0);
+            if (shift)
+                item->origin[1] = sat(int64_t(item->origin[1]) + shift);
             int r = placeImageItem(box, st, entry, item, style, leading, trailing);
             if (r == kPushedBack)
                 return Layout_lineFull;

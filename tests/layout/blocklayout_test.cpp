@@ -22,6 +22,7 @@
 #include "document/style/style.h"
 #include "layout/block.h"
 #include "layout/floatarea.h"
+#include "graphics/boxitem.h"
 #include "layout/layout.h"
 #include "layout/line.h"
 #include "layout/replaced.h"
@@ -169,6 +170,133 @@ TEST_F(BlockLayoutTest, RelativeBoxesMoveAndAbsoluteBoxesTakeNoRoom)
         EXPECT_EQ(first[2].x0, 2 * kInch);
         EXPECT_EQ(first[2].y1, -kInch);
     });
+}
+
+// An absolute box without a width is as wide as its content: placed by
+// its right offset alone it keeps its right edge there (its text ends where
+// right-aligned text of a block with that right margin ends); placed by its
+// left offset it starts there and its background ends with its content.
+TEST_F(BlockLayoutTest, AnAbsoluteBoxWithoutAWidthShrinksToItsContent)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+        Edr_Node *s = section(doc, root);
+        Edr_Node *ref = group(doc, s);
+        own(doc, ref, 2,
+            rule({kw(PropId_display, KwId_block), kw(PropId_textAlign, KwId_right),
+                  len(PropId_marginRight, kInch)}));
+        text(doc, ref, u"reference");
+        Edr_Node *byRight = group(doc, s);
+        own(doc, byRight, 2,
+            rule({kw(PropId_display, KwId_block), kw(PropId_position, KwId_absolute),
+                  len(PropId_right, kInch), len(PropId_top, kInch)}));
+        text(doc, byRight, u"right");
+        Edr_Node *byLeft = group(doc, s);
+        own(doc, byLeft, 2,
+            rule({kw(PropId_display, KwId_block), kw(PropId_position, KwId_absolute),
+                  len(PropId_left, kInch), len(PropId_top, 2 * kInch),
+                  col(PropId_backgroundColor, 0xFF00FF00u)}));
+        text(doc, byLeft, u"left");
+        ASSERT_EQ(pass(doc), 0);
+        Rect r = boxOf(doc, 0, u"reference"), a = boxOf(doc, 0, u"right"),
+             l = boxOf(doc, 0, u"left");
+        EXPECT_NEAR(double(a.x1), double(r.x1), kInch / 16.0);
+        EXPECT_NEAR(double(l.x0), double(kInch), kInch / 16.0);
+        // The green background of the left-placed box ends with its text.
+        Edr_PageEntry *e = nullptr;
+        ASSERT_EQ(Edr_Page_find(&e, doc, 0, 0, 0), 0);
+        bool found = false;
+        for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o)) {
+            if (o->cls != &BoxItem_class || BoxItem_part(o)->background.colour != 0xFF00FF00u)
+                continue;
+            Rect b = Obj_shownBox(o);
+            // The box's own background, around its text.
+            if (b.y1 >= l.y1 && b.y0 <= l.y0 && b.y1 - b.y0 < kInch && b.x0 <= l.x0 &&
+                b.x0 > kInch / 2) {
+                found = true;
+                EXPECT_LT(b.x1, l.x1 + kInch / 8);
+            }
+        }
+        Edr_Page_release(e, 0);
+        EXPECT_TRUE(found);
+    });
+}
+
+// A block whose width is left to its container keeps within its
+// max-width: its lines wrap there, and with auto side margins it is centred
+// in its container; a max-width wider than the room changes nothing.
+TEST_F(BlockLayoutTest, ABlockWithoutAWidthKeepsWithinItsMaxWidth)
+{
+    const struct {
+        const char *name;
+        std::initializer_list<Prop> props;
+        int32_t left, right; // where the block's lines must lie
+        bool wraps;
+    } cases[] = {
+        {"capped",
+         {kw(PropId_display, KwId_block), len(PropId_maxWidth, 2 * kInch)},
+         0,
+         2 * kInch,
+         true},
+        {"centred",
+         {kw(PropId_display, KwId_block), len(PropId_maxWidth, 2 * kInch),
+          kw(PropId_marginLeft, KwId_auto), kw(PropId_marginRight, KwId_auto)},
+         2 * kInch,
+         4 * kInch,
+         true},
+        {"roomy",
+         {kw(PropId_display, KwId_block), len(PropId_maxWidth, 20 * kInch)},
+         0,
+         6 * kInch,
+         false},
+    };
+    for (const auto &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+            Edr_Node *s = section(doc, root);
+            Edr_Node *b = group(doc, s);
+            own(doc, b, 2, rule(c.props));
+            text(doc, b, u"one two three four");
+            ASSERT_EQ(pass(doc), 0);
+            std::vector<Rect> lines = textBoxes(doc, 0);
+            ASSERT_FALSE(lines.empty()) << c.name;
+            int32_t top = lines[0].y1;
+            bool wrapped = false;
+            for (const Rect &r : lines) {
+                EXPECT_GE(r.x0, c.left - kInch / 16) << c.name;
+                EXPECT_LE(r.x1, c.right + kInch / 16) << c.name;
+                wrapped = wrapped || r.y1 < top;
+            }
+            EXPECT_EQ(wrapped, c.wraps) << c.name;
+        });
+    }
+}
+
+// A line break ends its line; a second one right after it makes an empty
+// line of its own, so the text after two breaks stands two lines below, and
+// after three, three.
+TEST_F(BlockLayoutTest, EachFurtherLineBreakAddsAnEmptyLine)
+{
+    int32_t step[4] = {};
+    for (int breaks = 1; breaks <= 3; breaks++) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+            Edr_Node *s = section(doc, root);
+            Edr_Node *b = group(doc, s);
+            own(doc, b, 2, rule({kw(PropId_display, KwId_block)}));
+            text(doc, b, u"one");
+            for (int i = 0; i < breaks; i++)
+                own(doc, group(doc, b), 2, rule({kw(PropId_lineBreak, KwId_lineBreak)}));
+            text(doc, b, u"two");
+            ASSERT_EQ(pass(doc), 0);
+            Rect one = boxOf(doc, 0, u"one"), two = boxOf(doc, 0, u"two");
+            EXPECT_EQ(one.x0, two.x0) << breaks;
+            step[breaks] = one.y1 - two.y1;
+        });
+    }
+    ASSERT_GT(step[1], 0);
+    EXPECT_NEAR(double(step[2]), 2.0 * step[1], step[1] / 8.0);
+    EXPECT_NEAR(double(step[3]), 3.0 * step[1], step[1] / 8.0);
 }
 
 TEST_F(BlockLayoutTest, HiddenBlocksAndNarrowInsets)
@@ -1329,3 +1457,55 @@ TEST_F(BlockLayoutTest, ATableWithTooLittleStackLeftIsReportedAndPlacesNothing)
 }
 
 } // namespace
+
+// A block that hides its overflow keeps what its children show inside it:
+// a child's background (placed with an origin of its own) stays, painted
+// over the block's, and a wider child's is cut at the block's edge.
+TEST_F(BlockLayoutTest, AChildsBackgroundInsideABlockThatHidesItsOverflowIsCutNotLost)
+{
+    for (int32_t childWidth : {0, 4 * kInch}) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+            Edr_Node *s = section(doc, root);
+            Edr_Node *bodyNode = group(doc, s);
+            own(doc, bodyNode, 2, rule({kw(PropId_display, KwId_block)}));
+            Edr_Node *p = group(doc, bodyNode);
+            own(doc, p, 2,
+                rule({kw(PropId_display, KwId_block), len(PropId_width, 2 * kInch),
+                      len(PropId_height, kInch), kw(PropId_overflow, KwId_hidden),
+                      col(PropId_backgroundColor, 0xFFDDDDFFu)}));
+            Edr_Node *c = group(doc, p);
+            if (childWidth)
+                own(doc, c, 2,
+                    rule({kw(PropId_display, KwId_block), len(PropId_width, childWidth),
+                          col(PropId_backgroundColor, 0xFF8888FFu)}));
+            else
+                own(doc, c, 2,
+                    rule({kw(PropId_display, KwId_block),
+                          col(PropId_backgroundColor, 0xFF8888FFu)}));
+            text(doc, c, u"child");
+            ASSERT_EQ(pass(doc), 0);
+            Edr_PageEntry *e = nullptr;
+            ASSERT_EQ(Edr_Page_find(&e, doc, 0, 0, 0), 0);
+            int order = 0, parentAt = -1, childAt = -1;
+            Rect child{};
+            for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o), order++) {
+                if (o->cls != &BoxItem_class)
+                    continue;
+                Rect b = Obj_shownBox(o);
+                uint32_t colour = BoxItem_part(o)->background.colour;
+                if (colour == 0xFFDDDDFFu && b.x1 - b.x0 == 2 * kInch)
+                    parentAt = order;
+                if (colour == 0xFF8888FFu) {
+                    childAt = order;
+                    child = b;
+                }
+            }
+            Edr_Page_release(e, 0);
+            ASSERT_GE(childAt, 0) << childWidth;
+            EXPECT_GT(childAt, parentAt) << childWidth;
+            EXPECT_LE(child.x1, 2 * kInch) << childWidth;
+            EXPECT_GT(child.x1, child.x0) << childWidth;
+        });
+    }
+}

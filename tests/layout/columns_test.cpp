@@ -15,6 +15,7 @@
 #include "document/edr/doc.h"
 #include "document/edr/page.h"
 #include "document/style/style.h"
+#include "graphics/boxitem.h"
 #include "layout/columns.h"
 #include "layout/floatarea.h"
 #include "layout/layout.h"
@@ -323,5 +324,164 @@ TEST_F(ColumnsTest, AMultiColumnBlockLaysOutItsTextInTheFirstColumnAfterItsMargi
         EXPECT_GE(box.x0, kInch);
         EXPECT_LE(box.x1, 3 * kInch);
         EXPECT_LT(box.y0, box.y1);
+    });
+}
+
+namespace {
+
+struct Placed {
+    std::u16string text;
+    Rect box;
+};
+
+// The text items of the first page.
+std::vector<Placed> textsOf(Edr_Doc *doc)
+{
+    std::vector<Placed> out;
+    Edr_PageEntry *e = nullptr;
+    if (Edr_Page_find(&e, doc, 0, 0, 0) != 0)
+        return out;
+    for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o)) {
+        if (Obj_itemKind(o) != Obj_itemText)
+            continue;
+        const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
+        if (t->chars)
+            out.push_back({std::u16string(t->chars + t->start, t->count), Obj_shownBox(o)});
+    }
+    Edr_Page_release(e, 0);
+    return out;
+}
+
+} // namespace
+
+// The block's side margins narrow the band the columns share; inside a
+// column they are not taken again, so every column's lines start at the
+// column's own left edge and hold its whole width.
+TEST_F(ColumnsTest, SideMarginsNarrowTheSetNotEachColumn)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *sec = group(doc, root);
+        own(doc, sec, 2,
+            rule({kw(PropId_display, KwId_block), len(PropId_width, 7 * kInch),
+                  len(PropId_height, kInch), len(PropId_fontSize, kInch / 4)}));
+        Edr_Node *block = group(doc, sec);
+        StyleRule *r = rule({kw(PropId_display, KwId_columnBlock), len(PropId_marginLeft, kInch),
+                             len(PropId_marginRight, kInch)});
+        PropColumns *list = nullptr;
+        ASSERT_EQ(PropColumns_create(&list, 2), 0);
+        list->columns[0] = {2 * kInch, kInch / 2};
+        list->columns[1] = {2 * kInch, 0};
+        Prop p{};
+        Prop_set94(&p, list);
+        ASSERT_EQ(StyleRule_appendProp(r, &p), 0);
+        PropColumns_free(list);
+        own(doc, block, 2, r);
+        // Enough words for both columns of the one-inch-high page.
+        std::u16string words;
+        for (int i = 0; i < 20; i++)
+            words += u"w" + std::u16string(1, char16_t(u'a' + i)) + u" ";
+        Edr_Node *t = nullptr;
+        ASSERT_EQ(Edr_Node_createText(doc, block, Edr_Insert_lastChild, &t, words.c_str(),
+                                      uint32_t(words.size())),
+                  0);
+        Edr_Doc_readLock(doc);
+        int err = Layout_document(doc);
+        Edr_Doc_readUnlock(doc);
+        ASSERT_EQ(err, 0);
+        std::vector<Placed> lines = textsOf(doc);
+        ASSERT_FALSE(lines.empty());
+        int first = 0, second = 0;
+        for (const Placed &l : lines) {
+            // Every line holds several words: the margins did not eat the
+            // column's width.
+            EXPECT_GT(l.text.size(), 3u);
+            if (l.box.x0 < 3 * kInch) {
+                // The first column starts after the left margin.
+                EXPECT_GE(l.box.x0, kInch - kInch / 16);
+                EXPECT_LE(l.box.x1, 3 * kInch);
+                first++;
+            } else {
+                // The second starts at its own edge (after the first
+                // column and the gap), not a margin further in.
+                EXPECT_GE(l.box.x0, 3 * kInch + kInch / 2 - kInch / 16);
+                EXPECT_LT(l.box.x0, 3 * kInch + kInch / 2 + kInch / 4);
+                EXPECT_LE(l.box.x1, 6 * kInch);
+                second++;
+            }
+        }
+        EXPECT_GT(first, 0);
+        EXPECT_GT(second, 0);
+    });
+}
+
+// The set box: it exists only for a set being filled, and a region has one
+// at a time; content laid into the columns of a region ends on that
+// region's own layer list before the enclosing box moves on.
+int g_setCode = -1;
+int fillAndTrySetBox(LayoutBox **box, Edr_Node *, Edr_Style *)
+{
+    LayoutBox *set = nullptr;
+    const Rect some{0, -10, 10, 0};
+    g_setCode = Columns_createSetBox(*box, &set, &some);
+    // Something in every column, then the next column.
+    for (int i = 0; i < g_steps; i++) {
+        const Rect r{(*box)->avail[0], (*box)->avail[3] - 10, (*box)->avail[0] + 10,
+                     (*box)->avail[3]};
+        ObjHeader *item = BoxItem_create(&r);
+        if (!item)
+            return Res_noMemory;
+        LayerList_append((*box)->layers, item);
+        int moved = 0;
+        if (int err = (*box)->overflow(box, &moved))
+            return err;
+        if (!moved)
+            break;
+    }
+    return Res_ok;
+}
+
+int g_layersAtTurn = 0;
+LayerList *g_firstLayers = nullptr;
+int nextPageWithItems(LayoutBox **box, int *moved)
+{
+    // The enclosing box is asked for a region with its own list back,
+    // holding what the first region's columns placed.
+    if (*box == g_nextBox)
+        return nextPage(box, moved);
+    g_layersAtTurn = (*box)->layers == g_firstLayers && LayerList_hasItems((*box)->layers) ? 1 : 0;
+    return nextPage(box, moved);
+}
+
+TEST_F(ColumnsTest, EachRegionHasOneSetBoxWhoseItemsStayOnItsPage)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        LayoutBox bare{};
+        LayoutBox *out = &bare;
+        const Rect some{0, -10, 10, 0};
+        EXPECT_EQ(Columns_createSetBox(&bare, &out, &some), Res_nullInput);
+        EXPECT_EQ(out, nullptr);
+        Edr_Style *s = columnStyle(doc, root, {{300, 100}, {300, 100}});
+        StandInBox first(doc, Rect{0, -1000, 1000, 0});
+        StandInBox second(doc, Rect{0, -3000, 1000, -2000});
+        first.box.nestedBlock = fillAndTrySetBox;
+        first.box.overflow = nextPageWithItems;
+        g_firstLayers = first.box.layers;
+        g_layersAtTurn = 0;
+        g_seen.clear();
+        g_steps = 3;
+        g_regions = 1;
+        g_nextBox = &second.box;
+        LayoutBox *b = &first.box;
+        Rect free{0, -1000, 1000, 0}, used{};
+        ASSERT_EQ(Columns_layout(&b, nullptr, s, &free, &used), 0);
+        // Inside the flow the region's set box is already open.
+        EXPECT_EQ(g_setCode, Res_slotInUse);
+        EXPECT_EQ(g_layersAtTurn, 1);
+        EXPECT_EQ(b, &second.box);
+        // Each box has its own float area, list and overflow back.
+        EXPECT_EQ(first.box.layers, g_firstLayers);
+        EXPECT_EQ(first.box.overflow, nextPageWithItems);
+        EXPECT_TRUE(LayerList_hasItems(second.box.layers));
+        Edr_Style_release(s);
     });
 }

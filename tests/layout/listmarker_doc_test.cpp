@@ -107,6 +107,10 @@ TEST_F(ListMarkerDocTest, BulletsAndNumbersByListStyleType)
             Rect b = Obj_box(item);
             EXPECT_LT(b.x0, b.x1) << c.type;
             EXPECT_LT(b.y0, b.y1) << c.type;
+            // Drawn on its pen's baseline, as the line's text is: the
+            // baseline stands its descent above the box's lower edge.
+            EXPECT_EQ(p->baseline, -b.y0) << c.type;
+            EXPECT_GT(p->baseline, 0) << c.type;
             Obj_destroy(item);
         }
     });

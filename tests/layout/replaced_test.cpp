@@ -762,6 +762,41 @@ TEST_F(ReplacedTest, AReplacedBoxPlacesItsPictureWithItsInsets)
     });
 }
 
+// A picture keeps its element's vertical alignment on the line: a length
+// raises or lowers it from the baseline, middle centres it on the text
+// (a tall picture reaches below the baseline); none sits on the baseline.
+TEST_F(ReplacedTest, APicturesVerticalAlignMovesItOnTheLine)
+{
+    const struct {
+        const char *name;
+        Prop align;
+        bool given;
+        int32_t low, high; // the range the picture's bottom lies in
+    } cases[] = {
+        {"baseline", {}, false, 0, 0},
+        {"raised", len(PropId_verticalAlign, kInch / 4), true, kInch / 4, kInch / 4},
+        {"lowered", len(PropId_verticalAlign, -kInch / 8), true, -kInch / 8, -kInch / 8},
+        {"middle", kw(PropId_verticalAlign, KwId_middle), true, -kInch, -kInch / 4},
+    };
+    for (const auto &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *b = block(doc, root, {len(PropId_fontSize, kInch / 4)});
+            Edr_Node *box =
+                c.given ? block(doc, b, {len(PropId_width, 2 * kInch), c.align}, KwId_replacedBox)
+                        : block(doc, b, {len(PropId_width, 2 * kInch)}, KwId_replacedBox);
+            picture(doc, box, kInch, kInch);
+            text(doc, b, u"x");
+            Lines l = layOut(doc, b, 6 * kInch);
+            ASSERT_FALSE(l.lines.empty()) << c.name;
+            std::vector<Rect> shown = images(l.lines[0]);
+            ASSERT_EQ(shown.size(), 1u) << c.name;
+            EXPECT_GE(shown[0].y0, c.low) << c.name;
+            EXPECT_LE(shown[0].y0, c.high) << c.name;
+            EXPECT_EQ(height(shown[0]), 2 * kInch) << c.name;
+        });
+    }
+}
+
 TEST_F(ReplacedTest, AnInlineDrawingOpeningWithAnOffsetPlacesItsNodesFromIt)
 {
     // A cropped picture on a line moves its origin to where the whole

@@ -351,6 +351,40 @@ TEST_F(TableLayoutTest, CellsSitInTheirColumnsAndRowsBelowEachOther)
     });
 }
 
+// A cell's own height sets its row's height; its text is aligned within
+// the cell by vertical-align like that of any other cell, not left at the
+// top as if the text filled the height.
+TEST_F(TableLayoutTest, ACellWithItsOwnHeightAlignsItsText)
+{
+    const struct {
+        uint16_t align;
+        double below; // the text's top under the cell's top, in inches
+    } cases[] = {
+        {KwId_top, 0.0},
+        {KwId_middle, 0.5},
+        {KwId_bottom, 1.0},
+    };
+    for (const auto &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *s = section(doc, root);
+            Edr_Node *t = part(doc, s, KwId_table, {len(PropId_width, 4 * kInch)});
+            Edr_Node *r1 = part(doc, t, KwId_tableRow);
+            Edr_Node *top = part(doc, r1, KwId_tableCell, {kw(PropId_verticalAlign, KwId_top)});
+            text(doc, top, u"ref");
+            Edr_Node *cell =
+                part(doc, r1, KwId_tableCell,
+                     {kw(PropId_verticalAlign, c.align), len(PropId_height, 2 * kInch)});
+            text(doc, cell, u"aligned");
+            ASSERT_EQ(pass(doc), 0);
+            Rect ref = boxOf(doc, u"ref"), r = boxOf(doc, u"aligned");
+            // Both cells start at the row's top; the spare height is two
+            // inches less a line.
+            double spare = 2.0 * kInch - (r.y1 - r.y0);
+            EXPECT_NEAR(double(ref.y1 - r.y1), c.below * spare, kInch / 16.0) << c.align;
+        });
+    }
+}
+
 TEST_F(TableLayoutTest, ACollapsedRowTakesNoRoomAndIsNotLaidOut)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
