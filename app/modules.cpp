@@ -28,6 +28,7 @@
 #include "document/types/doctype.h"
 #include "fonts/fontengine.h"
 #include "graphics/graphics.h"
+#include "graphics/imagerender.h"
 #include "core/host/hostservices.h"
 #include "html/docops.h"
 #include "html/history.h"
@@ -221,6 +222,10 @@ int Engine_initServices(EngineContext *context, const char *fontUrl, const char 
         r = Module_startNothing(context);
     if (r == Res_ok)
         r = Edr_App_registerImageCodecs(context);
+    // The pictures drawn in place of images that cannot be shown, now that
+    // the decoders are there to read them.
+    if (r == Res_ok)
+        r = Image_loadPlaceholders(context);
     if (r == Res_ok)
         r = Form_initModule(context);
     if (r == Res_ok && !context->edrApp)

@@ -226,14 +226,24 @@ int convertView(ImageObject *image, ImageView *plain, ImageView *view, uint32_t 
                         Pixel_formatGrey8};
     bool wantPicture = (bits & ImageReq_convertPicture) && plain->picture;
     bool wantMask = (bits & ImageReq_convertMask) && plain->mask;
-    dropPixels(view);
-    int r = ensureKeepingKind(view, wantPicture, wantMask, &g);
-    if (r != Res_ok)
-        return r;
-    *static_cast<ImageTarget *>(view->target) = *target;
     int32_t quality = 0;
     if (target->format == Pixel_format565)
         quality = target->width > 2 * plain->width || target->height > 2 * plain->height ? 2 : 1;
+    // The view records the request it is drawn for before its buffers are
+    // set up for it.
+    const ImageScaleRequest request{static_cast<uint32_t>(target->width),
+                                    static_cast<uint32_t>(target->height),
+                                    {target->format, static_cast<uint32_t>(plain->width),
+                                     static_cast<uint32_t>(plain->height),
+                                     static_cast<uint32_t>(quality), wantMask ? 1u : 0u}};
+    int r = Image_setScaleRequest(&view->scaleRequest, &request);
+    if (r != Res_ok)
+        return r;
+    dropPixels(view);
+    r = ensureKeepingKind(view, wantPicture, wantMask, &g);
+    if (r != Res_ok)
+        return r;
+    *static_cast<ImageTarget *>(view->target) = *target;
     if (wantPicture)
         r = Image_scaleIntoBuffer(image->app, plain->picture, target->width, target->height,
                                   view->picture, 0, 0, quality);

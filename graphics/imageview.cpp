@@ -36,6 +36,7 @@ void ImageView_init(ImageView *view, ImageObject *image, ImageCacheEvictFn evict
     view->level = 0;
     view->version = 0;
     view->viewFlags = 0;
+    view->scaleRequest = nullptr;
     view->nextView = view->prevView = view;
 }
 
@@ -152,6 +153,22 @@ int ImageView_setColourTransform(ImageView *view, const ColourTransform *transfo
 
 // The background answer comes from the image hook's op 34: an answer of
 // four bytes is the background word; no answer keeps white.
+int Image_setScaleRequest(ImageScaleRequest **field, const ImageScaleRequest *request)
+{
+    if (!request) {
+        Mem_free(*field);
+        *field = nullptr;
+        return Res_ok;
+    }
+    if (!*field) {
+        *field = static_cast<ImageScaleRequest *>(Mem_calloc(1, sizeof(ImageScaleRequest)));
+        if (!*field)
+            return Res_noMemory;
+    }
+    std::memcpy(*field, request, sizeof(ImageScaleRequest));
+    return Res_ok;
+}
+
 int Image_prepareCanvas(ImageObject *image, ImageView *view, int withMask)
 {
     uint32_t background = 0xFFFFFF;
@@ -350,6 +367,7 @@ void ImageView_free(ImageView *view)
     if (!view)
         return;
     ImageView_freeBuffers(view);
+    (void)Image_setScaleRequest(&view->scaleRequest, nullptr);
     unlinkView(view);
     Mem_free(view);
 }

@@ -25,6 +25,15 @@ struct ImageViewGeometry {
     uint32_t pictureFormat, maskFormat;
 };
 
+// The request a converted view is drawn for: the target width and height
+// in pixels first, seven words in all (then the target pixel format, the
+// source width and height, the scaling quality and whether a mask is made).
+struct ImageScaleRequest {
+    uint32_t width;
+    uint32_t height;
+    uint32_t words[5];
+};
+
 // The kind of a view: {transformed, converted}; the plain view is {0, 0}.
 struct ImageViewKey {
     int32_t transformed;
@@ -47,7 +56,8 @@ struct ImageView {
     ColourTransform *transform; // owned; null: the identity
     uint32_t version;           // the image version its pixels came from
     uint32_t viewFlags;
-    ImageView *nextView, *prevView; // the image's list; a view in no list points to itself
+    ImageScaleRequest *scaleRequest; // owned copy of the request it was last drawn for; null none
+    ImageView *nextView, *prevView;  // the image's list; a view in no list points to itself
 };
 
 // ------------------------------------------------------------ buffers
@@ -76,6 +86,12 @@ void ImageView_freeIfAny(ImageView *view);
 // Stores a copy of transform; null or the identity frees the stored one.
 // 0 or 1.
 [[nodiscard]] int ImageView_setColourTransform(ImageView *view, const ColourTransform *transform);
+
+// Keeps a private copy of request in *field (a view's scale request): the
+// copy is made once (zero-filled) and reused by later calls. Null frees the
+// copy and clears *field. 0; 1 out of memory (*field unchanged).
+[[nodiscard]] int Image_setScaleRequest(ImageScaleRequest **field,
+                                        const ImageScaleRequest *request);
 
 // Prepares the target view of a decoding pass: asks the image hook for the
 // background (op 34), gives the view the image's geometry and buffers (the
@@ -116,5 +132,6 @@ void ImageView_evict(EngineContext *context, ImageCacheEntry *entry);
 // Takes the view out of the cache and frees it (its image dies; cache and
 // image lock held).
 void ImageView_dropFromCache(EngineContext *context, ImageView *view);
-// Frees the pixels, leaves the image's list and frees the record.
+// Frees the pixels and the scale request, leaves the image's list and
+// frees the record.
 void ImageView_free(ImageView *view);

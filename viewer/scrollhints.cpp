@@ -1,9 +1,6 @@
-// Column scroll hints and image scale requests (see scrollhints.h).
+// Column scroll hints (see scrollhints.h).
 #include "viewer/scrollhints.h"
 
-#include <cstring>
-
-#include "core/mem/mem.h"
 #include "core/result.h"
 #include "document/edr/page.h"
 #include "platform/api/app.h"
@@ -46,21 +43,5 @@ int FvPage_refreshScrollHints(FvViewer *viewer)
         return r;
     // No page gives hints yet: the flags keep their values.
     (void)Page_queryScrollHints(shown, key, kind, &page->columnMoreBefore, &page->columnMoreAfter);
-    return Res_ok;
-}
-
-int Image_setScaleRequest(ImageScaleRequest **field, const ImageScaleRequest *request)
-{
-    if (!request) {
-        Mem_free(*field);
-        *field = nullptr;
-        return Res_ok;
-    }
-    if (!*field) {
-        *field = static_cast<ImageScaleRequest *>(Mem_calloc(1, sizeof(ImageScaleRequest)));
-        if (!*field)
-            return Res_noMemory;
-    }
-    std::memcpy(*field, request, sizeof(ImageScaleRequest));
     return Res_ok;
 }

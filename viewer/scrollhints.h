@@ -1,6 +1,6 @@
-// Two small routines that the viewer and image drawing share: the page
-// record's hints about its scrolled column, and the private copy of the
-// scale request an image is being drawn for.
+// The page record's hints about its scrolled column. (The private copy of
+// the scale request an image is drawn for lives with the image views,
+// graphics/imageview.h.)
 #pragma once
 
 #include <cstdint>
@@ -24,18 +24,3 @@ enum : uint32_t {
 struct Edr_Doc;
 [[nodiscard]] int Page_queryScrollHints(Edr_Doc *document, int32_t key, uint32_t kind,
                                         uint32_t *before, uint32_t *after);
-
-// The request an image is drawn for: the target width and height in
-// pixels first, seven words in all.
-struct ImageScaleRequest {
-    uint32_t width;
-    uint32_t height;
-    uint32_t words[5];
-};
-
-// Keeps a private copy of request in *field (an image frame's scale
-// request): the copy is made once (zero-filled) and reused by later
-// calls. Null frees the copy and clears *field. 0; 1 out of memory (*field
-// unchanged).
-[[nodiscard]] int Image_setScaleRequest(ImageScaleRequest **field,
-                                        const ImageScaleRequest *request);

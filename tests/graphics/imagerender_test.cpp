@@ -217,6 +217,41 @@ TEST_F(ImageRenderTest, AConvertedRequestIgnoresTheLevelRangeAndChecksItsTarget)
     ImageHandle_release(h);
 }
 
+TEST_F(ImageRenderTest, AConvertedViewKeepsTheRequestItIsDrawnFor)
+{
+    ImageHandle *h = open(gif("transparent"), ++key, ImageOpt_sync | ImageOpt_recognise);
+    ASSERT_NE(h, nullptr);
+    PixelBuf *picture = nullptr, *mask = nullptr;
+    ImageDrawRequest *req = nullptr;
+    const ImageScaleRequest *first = nullptr;
+    // A second target remakes the same view: its copy of the request is
+    // reused and follows the new target.
+    const ImageTarget targets[] = {{38, 20, Pixel_format565}, {10, 7, Pixel_format565}};
+    for (const ImageTarget &t : targets) {
+        ASSERT_EQ(Image_render(h, Pixel_format565, 0, nullptr, nullptr, ImageRender_keepWithImage,
+                               &t, &picture, &mask, nullptr, &req),
+                  Res_ok);
+        ASSERT_NE(req->converted, nullptr);
+        const ImageScaleRequest *sr = req->converted->scaleRequest;
+        ASSERT_NE(sr, nullptr);
+        EXPECT_EQ(sr->width, static_cast<uint32_t>(t.width));
+        EXPECT_EQ(sr->height, static_cast<uint32_t>(t.height));
+        EXPECT_EQ(sr->words[0], t.format);
+        EXPECT_EQ(sr->words[1], 19u) << "the source width follows the target size";
+        if (!first)
+            first = sr;
+        EXPECT_EQ(sr, first);
+        Image_endRender(ctx, req);
+    }
+    // The plain view is never drawn for a scale request.
+    ASSERT_EQ(Image_render(h, Pixel_format565, 0, nullptr, nullptr, 0, nullptr, &picture, nullptr,
+                           nullptr, &req),
+              Res_ok);
+    EXPECT_EQ(req->plain->scaleRequest, nullptr);
+    Image_endRender(ctx, req);
+    ImageHandle_release(h);
+}
+
 TEST_F(ImageRenderTest, AHandleWithoutImageAnswers7184)
 {
     ImageHandle *h = nullptr;

@@ -5,13 +5,18 @@
 // any allocation or at the host's hook leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <fstream>
 #include <pthread.h>
 #include <string>
 
 #include "core/mem/mem.h"
 #include "core/task/task.h"
 #include "core/task/worker.h"
+#include "graphics/image.h"
+#include "graphics/pixelbuf.h"
 #include "graphics/texttone.h"
 #include "spreadsheet/formula/funcnames.h"
 #include "viewer/api/keys.h"
@@ -56,6 +61,28 @@ TEST_F(AppTest, StartWithoutDocumentBringsEveryModuleUpAndReportsReadyOnce)
     EXPECT_STREQ(inst->appTask->name, "SimpleAppThread");
     EXPECT_EQ(alerts(0x10002), 0);
     EXPECT_EQ(Headless_alertCount(host), 0);
+}
+
+// The placeholder pictures named by the settings are loaded at start-up,
+// once the decoders are registered: a broken image then shows its picture.
+TEST_F(AppTest, StartLoadsThePlaceholderPicturesItsSettingsName)
+{
+    mkdir((dir + "/okala_dir").c_str(), 0700);
+    std::ifstream gif(std::string(VEXLAN_FIXTURES) + "/images/gif/still.gif", std::ios::binary);
+    std::ofstream(dir + "/okala_dir/broken.gif", std::ios::binary) << gif.rdbuf();
+    std::ofstream(dir + "/okala_dir/choices.txt")
+        << "[default]\nVexlan_corruptImagePlaceholder=file://localhost/okala_dir/broken.gif\n";
+    setenv("OKALA_DIRECTORY", dir.c_str(), 1);
+    ASSERT_EQ(start(), 1);
+    unsetenv("OKALA_DIRECTORY");
+    ImageStore *store = inst->context->imageStore;
+    ASSERT_NE(store, nullptr);
+    PixelBuf *broken = store->placeholders[ImageReason_decode];
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(broken->width, 23);
+    EXPECT_EQ(broken->height, 17);
+    // A slot without a setting or a built-in picture stays empty.
+    EXPECT_EQ(store->placeholders[ImageReason_source], nullptr);
 }
 
 TEST_F(AppTest, StartDocumentIsLoadedBeforeTheReadyRequest)

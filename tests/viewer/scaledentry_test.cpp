@@ -7,7 +7,7 @@
 #include "graphics/pixelbuf.h"
 #include "tests/graphics/image_support.h"
 #include "viewer/scaledentry.h"
-#include "viewer/scrollhints.h"
+#include "graphics/imageview.h"
 
 namespace {
 
