@@ -116,17 +116,19 @@ int Escher_forEachChild(EngineContext *context, EscherSource *source, uint32_t l
     EscherWalk walk = {0};
     while (consumed < length && !walk.stop) {
         Task_yield(context);
-        // A header or record that runs past the container ends the walk:
-        // it cannot be told from the bytes that follow the container.
+        // A header or record that runs past the container ends the walk
+        // there, keeping what the records before it gave: its bytes cannot
+        // be told from those that follow the container, so it is not handed
+        // over, and the walk goes on after the container as if it had ended.
         if (length - consumed < 8)
-            return overrun;
+            break;
         EscherRecordHeader h;
         int err = Escher_readRecordHeader(source, &h);
         if (err)
             return err;
         uint64_t end = consumed + 8 + uint64_t(h.length);
         if (end > length)
-            return overrun;
+            break;
         consumed = end;
         err = handler(user, &walk, &h);
         if (err)

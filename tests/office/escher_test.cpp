@@ -509,15 +509,8 @@ TEST_F(EscherTest, DrawingGroupFaults)
         {"shape before FDG", record(EscherRec_dgContainer, record(EscherRec_spgrContainer, shape)),
          Escher_errNoFdg},
         {"background before FDG", record(EscherRec_dgContainer, shape), Escher_errNoFdg},
-        // A length near 2^32 would wrap a 32-bit sum back and loop.
-        {"length past its container",
-         record(EscherRec_dgContainer,
-                fdg + record(EscherRec_spgrContainer,
-                             header(EscherRec_spContainer, 0xFFFFFFF8u) + "12345678")),
-         Escher_errBeyond},
-        {"header cut inside its container",
-         record(EscherRec_dgContainer, fdg + record(EscherRec_spgrContainer, shape + "1234")),
-         Escher_errBeyond},
+        // The drawing itself runs past the bytes there are.
+        {"container past the data", header(EscherRec_dgContainer, 64) + fdg, Escher_errBeyond},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -531,6 +524,54 @@ TEST_F(EscherTest, DrawingGroupFaults)
         EscherDrawingGroup *g = reinterpret_cast<EscherDrawingGroup *>(1);
         EXPECT_EQ(Escher_readDrawingGroup(&drawing, &g), c.want);
         EXPECT_EQ(g, nullptr);
+    }
+}
+
+// A record that runs past its container (a shape's property table saved
+// short, leaving its last bytes to be read as a header) ends that
+// container's walk; the shapes read before it and every shape after the
+// container are kept.
+TEST_F(EscherTest, ARecordPastItsContainerCostsOnlyTheRestOfThatContainer)
+{
+    auto fsp = [](uint32_t id) {
+        std::string b(8, '\0');
+        b[0] = char(id);
+        return record(EscherRec_fsp, b, 1);
+    };
+    std::string fdg = record(EscherRec_fdg, std::string(8, '\0'), 1);
+    struct Case {
+        const char *name;
+        std::string damaged; // the first shape's container, damaged
+        uint32_t firstId;    // what the first shape keeps
+    };
+    const Case cases[] = {
+        // A length near 2^32 would wrap a 32-bit sum back and loop.
+        {"length near 2^32",
+         record(EscherRec_spContainer, fsp(7) + header(2, 0xFFFFFFF8u) + "1234"), 7},
+        {"length past the container",
+         record(EscherRec_spContainer, fsp(7) + header(2, 2048) + "12"), 7},
+        {"header cut inside the container", record(EscherRec_spContainer, fsp(7) + "1234"), 7},
+        {"the first record already past",
+         record(EscherRec_spContainer, header(EscherRec_fsp, 9) + "12345678"), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string group =
+            record(EscherRec_spgrContainer, c.damaged + record(EscherRec_spContainer, fsp(8)));
+        std::string data = record(EscherRec_dgContainer, fdg + group);
+        EscherDrawing drawing = {};
+        drawing.context = ctx;
+        EscherSource_initMemory(&drawing.main, reinterpret_cast<const uint8_t *>(data.data()),
+                                uint32_t(data.size()));
+        EscherSource_initNone(&drawing.delay);
+        EscherDrawingGroup *g = nullptr;
+        ASSERT_EQ(Escher_readDrawingGroup(&drawing, &g), Res_ok);
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(g->count, 2u);
+        EXPECT_EQ(g->shapes[0].shapeId, c.firstId);
+        EXPECT_EQ(g->shapes[1].shapeId, 8u);
+        EXPECT_EQ(EscherSource_tell(&drawing.main), uint32_t(data.size()));
+        Escher_drawingGroupFree(g);
     }
 }
 
