@@ -121,7 +121,7 @@ int groupSprms(WordWalk *k, Edr_Node *group, WordBuf *out)
         const WordStyleSprm &s = slot->items[i];
         uint16_t sprm = s.sprm;
         if (sprm == 0x6400 || sprm == 0x6425 || sprm == 0x6426 || sprm == 0x6427 ||
-            sprm == 0x841A || sprm == 0x5624 || sprm == 0xD62B)
+            sprm == 0x841A || sprm == 0x5624 || sprm == 0xD62B || sprm == 0x9601)
             continue;
         if (sprm == 0x2441)
             sprm = 0x085A;
@@ -821,6 +821,32 @@ int rowSprms(WordWalk *k, Edr_Node *row)
         err = WordBuf_u16(out, 0x9407);
         if (!err)
             err = WordBuf_u16(out, uint32_t(WordWriter_twips(Prop_getLength(&height->value))));
+    }
+    // The older shading form first, for readers that know only colour
+    // indexes: each cell's background as its palette index, 0 (none) for
+    // a cell without one or whose colour has no index.
+    uint32_t indexed = 0;
+    uint16_t icos[WordWriter_maxRowCells] = {};
+    for (uint32_t i = 0; i < n && shaded; i++) {
+        StyleRule *cell = ruleOf(k, k->cells[i]);
+        StylePropItem *c = cell ? StyleRule_findProp(cell, 2) : nullptr;
+        if (!c || c->value.type != PropType_colour)
+            continue;
+        uint32_t colour = Prop_getColour(&c->value);
+        const uint8_t rgba[4] = {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16),
+                                 uint8_t(colour >> 24)};
+        uint32_t ico = Word_colourToIco(rgba);
+        if (ico < 17) {
+            icos[i] = uint16_t(ico << 5);
+            indexed = 1;
+        }
+    }
+    if (!err && indexed) {
+        uint8_t b[3];
+        Pack_write(b, "sc", 0xD609, 2 * n);
+        err = WordBuf_append(out, b, 3);
+        for (uint32_t i = 0; i < n && !err; i++)
+            err = WordBuf_u16(out, icos[i]);
     }
     if (!err && shaded) {
         uint8_t b[3];
