@@ -357,11 +357,14 @@ int Word_readLfoTable(WordReader *r)
         if (r->lfos[i].clfolvl > 9)
             err = Res_wordNotFound;
     }
+    // Every override, with levels or without, has its 4-byte head in the
+    // data after the array; its levels follow it.
     for (uint32_t i = 0; i < count && !err; i++) {
         WordLfo &lfo = r->lfos[i];
-        if (lfo.clfolvl == 0)
-            continue;
         if (end - at < 4) {
+            // Overrides without levels at the end may leave their heads out.
+            if (lfo.clfolvl == 0)
+                continue;
             err = Res_wordNotFound;
             break;
         }

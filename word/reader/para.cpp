@@ -514,20 +514,17 @@ int Word_textGroupEditable(Edr_Doc *doc, intptr_t value, intptr_t *flag)
 {
     // A list lead-in is the paragraph's first text group when the list
     // record attached to the paragraph gives it content: a number text or
-    // a follow character.
+    // a follow character. Bookmarks that start with the paragraph may hold
+    // it in their anchor groups.
     *flag = 1;
     Edr_Node *node = reinterpret_cast<Edr_Node *>(value);
     if (!node || Edr_Node_type(node) != Edr_NodeType_group || classOf(node) != WordClass_textGroup)
         return Res_ok;
     Edr_Node *para = Edr_Node_parent(node);
-    const WordParaListLevel *level = Word_paraListFirstLevel(Word_paraListOf(doc, para));
-    if (!level || (level->textLength == 0 && level->ixchFollow == 2))
-        return Res_ok;
-    for (Edr_Node *c = Edr_Node_firstChild(para); c; c = Edr_Node_nextSibling(c))
-        if (Edr_Node_type(c) == Edr_NodeType_group && classOf(c) == WordClass_textGroup) {
-            if (c == node)
-                *flag = 0;
-            break;
-        }
+    while (para && Edr_Node_type(para) == Edr_NodeType_group &&
+           classOf(para) == WordClass_anchorGroup)
+        para = Edr_Node_parent(para);
+    if (para && Word_paraListLeadIn(doc, para) == node)
+        *flag = 0;
     return Res_ok;
 }
