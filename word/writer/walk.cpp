@@ -1047,6 +1047,25 @@ int WordText_enterNode(WordWalk *k, Edr_Node *node, int *skip)
     return err;
 }
 
+namespace {
+
+// Whether node is the lone text of a text group that is alone in its
+// paragraph (or bookmark anchor): the no-break space that shows an empty
+// paragraph, which is written as the empty paragraph it stands for. A
+// no-break space among other text is text of the document.
+bool isEmptyParagraphFill(Edr_Node *node)
+{
+    Edr_Node *group = Edr_Node_parent(node);
+    if (!group || Edr_Node_type(group) != Edr_NodeType_group ||
+        Edr_Node_group(group)->element != WordClass_textGroup)
+        return false;
+    Edr_Node *container = Edr_Node_parent(group);
+    return Edr_Node_firstChild(group) == node && !Edr_Node_nextSibling(node) && container &&
+           Edr_Node_firstChild(container) == group && !Edr_Node_nextSibling(group);
+}
+
+} // namespace
+
 int WordText_leaveNode(WordWalk *k, Edr_Node *node)
 {
     uint32_t type = Edr_Node_type(node);
@@ -1054,7 +1073,7 @@ int WordText_leaveNode(WordWalk *k, Edr_Node *node)
         if (k->inPicture)
             return Res_ok;
         const Edr_TextNode *t = Edr_Node_textPayload(node);
-        if (!t->length || (t->length == 1 && t->chars[0] == 0x00A0))
+        if (!t->length || (t->length == 1 && t->chars[0] == 0x00A0 && isEmptyParagraphFill(node)))
             return Res_ok;
         return writeText(k, t->chars, t->length);
     }
