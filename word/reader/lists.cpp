@@ -610,6 +610,7 @@ int Word_listNumberText(WordPap *pap, char16_t **outText, uint32_t *outLength, W
     *outText = nullptr;
     *outLength = 0;
     r->numberedList = -1;
+    r->numberedLfo = nullptr;
     if (!r->lfos)
         return Res_ok;
     if (!isWord6(r) && !isWord97(r))
@@ -688,6 +689,7 @@ int Word_listNumberText(WordPap *pap, char16_t **outText, uint32_t *outLength, W
         return Res_ok;
     r->numberedList = int32_t(li);
     r->numberedLevel = lvl;
+    r->numberedLfo = &lfo;
     if (list.used[lvl]) {
         list.number[lvl]++;
         list.used[lvl] = 0;

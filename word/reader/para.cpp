@@ -273,16 +273,23 @@ int Word_paraBegin(uint32_t cp, WordSectionContext *section, WordParaState **out
     if (!err && r->numberedList >= 0 && uint32_t(r->numberedList) < r->listCount) {
         const WordList &l = r->lists[r->numberedList];
         uint32_t k = r->numberedLevel;
-        const WordListLevel *level =
-            k < 9 && l.override[k] && l.override[k]->fFormatting && l.override[k]->level
-                ? l.override[k]->level
-            : k < 9 ? l.levels[k]
-                    : nullptr;
+        // The override of the paragraph's own entry: an earlier paragraph's
+        // restart, still in force for the counting, is not this one's.
+        const WordLfoLevel *own = nullptr;
+        for (uint32_t i = 0; r->numberedLfo && i < r->numberedLfo->clfolvl && i < 9; i++) {
+            const WordLfoLevel *o = r->numberedLfo->overrides[i];
+            if (o && o->ilvl == k)
+                own = o;
+        }
+        const WordListLevel *level = k >= 9                                  ? nullptr
+                                     : own && own->fFormatting && own->level ? own->level
+                                                                             : l.levels[k];
         WordParaList *record = nullptr;
-        if (level && (err = Word_paraListCreate(&l, k, level, l.override[k], &record)) == Res_ok)
+        if (level && (err = Word_paraListCreate(&l, k, level, own, &record)) == Res_ok)
             err = Word_paraAttachList(b->doc, para->container, record);
     }
     r->numberedList = -1;
+    r->numberedLfo = nullptr;
     // A positioned frame, for the writer to give back as the file had it.
     if (!err && para->pap.framed) {
         const WordPap &p = para->pap;
