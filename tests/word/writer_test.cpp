@@ -2736,3 +2736,53 @@ TEST_F(WordWriterTest, HiddenRunsAndCellShadingSurviveASave)
         EXPECT_NE(wd.find(shd80), std::string::npos);
     });
 }
+
+// Each table cell's width, merge marks, shading and borders, from every
+// rule the cell holds (a cell that spans columns holds its span's rule
+// too), in document order.
+void cellLooks(Edr_Doc *doc, Edr_Node *node, std::vector<std::string> *out)
+{
+    static constexpr uint32_t ids[] = {90, 100, 101, 2, 14, 15, 16, 17, 18, 19, 20, 21};
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) != Edr_NodeType_group)
+            continue;
+        if (elementOf(c) == WordClass_tableCell) {
+            std::string line = "cell";
+            for (uint32_t id : ids)
+                for (const uint32_t *key = Edr_Node_group(c)->ids; key && *key; key++) {
+                    StyleRule *rule =
+                        *key >= Word_firstStyleId ? WordWriter_findStyleRule(doc, *key) : nullptr;
+                    StylePropItem *p = rule ? StyleRule_findProp(rule, id) : nullptr;
+                    if (!p)
+                        continue;
+                    line += " " + std::to_string(id) + "=" + std::to_string(p->value.type) + ":" +
+                            std::to_string(int64_t(p->value.payload));
+                    break;
+                }
+            out->push_back(line);
+        }
+        cellLooks(doc, c, out);
+    }
+}
+
+TEST_F(WordWriterTest, CellsThatSpanColumnsKeepTheirLookThroughASave)
+{
+    for (const char *name : {"spans", "merges", "hmerge", "table"}) {
+        SCOPED_TRACE(name);
+        std::string source = copyFixture(std::string(name) + ".doc");
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            std::vector<std::string> before, after;
+            cellLooks(doc, Edr_Doc_root(doc), &before);
+            ASSERT_FALSE(before.empty());
+            std::string saved = path(std::string(name) + "-cells.doc");
+            ASSERT_EQ(save(doc, saved), 0);
+            Edr_Doc_release(doc);
+            ASSERT_EQ(load(saved, &doc), 0);
+            cellLooks(doc, Edr_Doc_root(doc), &after);
+            Edr_Doc_release(doc);
+            EXPECT_EQ(after, before);
+        });
+    }
+}

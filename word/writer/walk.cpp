@@ -48,6 +48,20 @@ StyleRule *ruleOf(WordWalk *k, Edr_Node *node)
     return key ? WordWriter_rule(k->w, key) : nullptr;
 }
 
+// A property of a table cell: a cell that spans columns holds the rule of
+// its span before the rule of its look, so each of its rules is searched.
+StylePropItem *cellProp(WordWalk *k, Edr_Node *cell, uint32_t id)
+{
+    if (!cell || Edr_Node_type(cell) != Edr_NodeType_group)
+        return nullptr;
+    for (const uint32_t *ids = Edr_Node_group(cell)->ids; ids && *ids; ids++) {
+        StyleRule *rule = *ids >= Word_firstStyleId ? WordWriter_rule(k->w, *ids) : nullptr;
+        if (StylePropItem *p = rule ? StyleRule_findProp(rule, id) : nullptr)
+            return p;
+    }
+    return nullptr;
+}
+
 int putChar(WordWalk *k, char16_t c)
 {
     uint8_t b[2] = {uint8_t(c), uint8_t(c >> 8)};
@@ -779,33 +793,36 @@ int rowSprms(WordWalk *k, Edr_Node *row)
     for (uint32_t i = 0; i <= n && !err; i++) {
         err = WordBuf_u16(out, uint32_t(x));
         if (i < n) {
-            StyleRule *cell = ruleOf(k, k->cells[i]);
-            StylePropItem *width = cell ? StyleRule_findProp(cell, 90) : nullptr;
+            StylePropItem *width = cellProp(k, k->cells[i], 90);
             int32_t twips = width && width->value.type == PropType_length
                                 ? WordWriter_twips(Prop_getLength(&width->value))
                                 : 1440;
             x += twips;
-            if (cell && StyleRule_findProp(cell, 2))
+            if (cellProp(k, k->cells[i], 2))
                 shaded = 1;
         }
     }
     for (uint32_t i = 0; i < n && !err; i++) {
-        StyleRule *cell = ruleOf(k, k->cells[i]);
         uint32_t flags = 0;
-        StylePropItem *v = cell ? StyleRule_findProp(cell, 100) : nullptr;
+        StylePropItem *v = cellProp(k, k->cells[i], 100);
         if (v)
             flags |= v->value.type == 188 ? (1u << 5) | (1u << 6) : (1u << 5);
-        StylePropItem *h = cell ? StyleRule_findProp(cell, 101) : nullptr;
+        StylePropItem *h = cellProp(k, k->cells[i], 101);
         if (h)
             flags |= h->value.type == 190 ? 1u : 2u;
         uint32_t brc[4] = {};
-        WordStyleSlot *slot = WordStyles_find(k->w, styleKey(k->cells[i]));
         static constexpr uint16_t sides[4] = {0x6424, 0x6425, 0x6426,
                                               0x6427}; // top, left, bottom, right
-        for (uint32_t j = 0; slot && j < slot->count; j++)
-            for (uint32_t s = 0; s < 4; s++)
-                if (slot->items[j].sprm == sides[s])
-                    Pack_read(slot->items[j].operand, "l", &brc[s]);
+        const uint32_t *ids = Edr_Node_type(k->cells[i]) == Edr_NodeType_group
+                                  ? Edr_Node_group(k->cells[i])->ids
+                                  : nullptr;
+        for (; ids && *ids; ids++) {
+            WordStyleSlot *slot = *ids >= Word_firstStyleId ? WordStyles_find(k->w, *ids) : nullptr;
+            for (uint32_t j = 0; slot && j < slot->count; j++)
+                for (uint32_t s = 0; s < 4; s++)
+                    if (slot->items[j].sprm == sides[s] && !brc[s])
+                        Pack_read(slot->items[j].operand, "l", &brc[s]);
+        }
         uint8_t tc[20];
         Pack_write(tc, "ss4l", flags, 0, brc[0], brc[1], brc[2], brc[3]);
         err = WordBuf_append(out, tc, 20);
@@ -828,8 +845,7 @@ int rowSprms(WordWalk *k, Edr_Node *row)
     uint32_t indexed = 0;
     uint16_t icos[WordWriter_maxRowCells] = {};
     for (uint32_t i = 0; i < n && shaded; i++) {
-        StyleRule *cell = ruleOf(k, k->cells[i]);
-        StylePropItem *c = cell ? StyleRule_findProp(cell, 2) : nullptr;
+        StylePropItem *c = cellProp(k, k->cells[i], 2);
         if (!c || c->value.type != PropType_colour)
             continue;
         uint32_t colour = Prop_getColour(&c->value);
@@ -853,8 +869,7 @@ int rowSprms(WordWalk *k, Edr_Node *row)
         Pack_write(b, "sc", 0xD612, 10 * n);
         err = WordBuf_append(out, b, 3);
         for (uint32_t i = 0; i < n && !err; i++) {
-            StyleRule *cell = ruleOf(k, k->cells[i]);
-            StylePropItem *c = cell ? StyleRule_findProp(cell, 2) : nullptr;
+            StylePropItem *c = cellProp(k, k->cells[i], 2);
             uint32_t colour = c && c->value.type == PropType_colour ? Prop_getColour(&c->value) : 0;
             uint8_t shd[10];
             // The colour word is red, green, blue, then 0 (not automatic).
