@@ -74,10 +74,9 @@ std::string plfLfo(const std::vector<uint32_t> &lsids,
     for (size_t i = 0; i < lsids.size(); i++)
         b += le32(lsids[i]) + std::string(8, '\0') + char(overrides[i].size()) +
              std::string(3, '\0');
+    // Each override's head, then its levels.
     for (size_t i = 0; i < lsids.size(); i++) {
-        if (overrides[i].empty())
-            continue;
-        b += le32(0);
+        b += le32(0xFFFFFFFF);
         for (const Override &o : overrides[i])
             b += le32(uint32_t(o.start)) + char(o.flags) + std::string(3, '\0') + o.level;
     }
@@ -206,6 +205,31 @@ TEST_F(ListTableTest, OverridesLegalNumberingAndMissingLists)
     EXPECT_EQ(Word_findList(77, &index, reader), Res_ok);
     EXPECT_EQ(Word_findList(78, &index, reader), Res_wordNoList);
     EXPECT_EQ(Word_listLevelReset(reader->listCount, 0, reader), Res_wordBadListIndex);
+}
+
+// The data after the override array holds a head for every override,
+// those without levels included, so an override with levels after one
+// without them is found where it is.
+TEST_F(ListTableTest, OverridesAfterOverridesWithoutLevels)
+{
+    std::string levels;
+    std::string lst = plfLst({5}, &levels, {lvlf(1, 1, 0, {1}, 1, num({0, u'.'}))});
+    // LFO 1: the list as it is; LFO 2: restarted at 5; LFO 3: lower letter.
+    std::vector<std::vector<Override>> ov = {
+        {}, {{5, 0x10, ""}}, {{1, 0x30, lvlf(1, 4, 0, {1}, 2, num({0, u')'}))}}};
+    ASSERT_EQ(withLists(lst, levels, 100, plfLfo({5, 5, 5}, ov), 2000), Res_ok);
+    ASSERT_EQ(Word_readLists(reader), Res_ok);
+    ASSERT_EQ(reader->lfoCount, 3u);
+    EXPECT_EQ(number(1, 0), "I. ");
+    EXPECT_EQ(number(2, 0), "V. ");
+    EXPECT_EQ(number(3, 0), "a)");
+    // Trailing overrides without levels may leave their heads out.
+    std::string cut = plfLfo({5, 5, 5}, {{{5, 0x10, ""}}, {}, {}});
+    cut.resize(cut.size() - 8);
+    ASSERT_EQ(withLists(lst, levels, 100, cut, 2000), Res_ok);
+    ASSERT_EQ(Word_readLists(reader), Res_ok);
+    ASSERT_EQ(reader->lfoCount, 3u);
+    EXPECT_EQ(number(1, 0), "V. ");
 }
 
 TEST_F(ListTableTest, TablesAreReadByTheirOwnLengths)
@@ -559,6 +583,30 @@ TEST_F(WordListLoadTest, ListParagraphsLeadWithTheirNumberTexts)
             else
                 EXPECT_EQ(fonts[i], bodyFonts[i]) << i;
         }
+    });
+}
+
+// Bookmarks that start with a numbered paragraph hold its number in their
+// anchor groups: the number is still the paragraph's lead-in, which edits
+// leave alone and a save does not write as text.
+TEST_F(WordListLoadTest, TheNumberInsideABookmarkIsTheLeadIn)
+{
+    load("listmarks.doc", [&](Edr_Doc *doc, Edr_Node *root) {
+        std::vector<Edr_Node *> paras;
+        collect(root, WordClass_paragraph, &paras);
+        std::vector<std::u16string> leads;
+        for (Edr_Node *p : paras) {
+            Edr_Node *lead = Word_paraListLeadIn(doc, p);
+            if (!lead)
+                continue;
+            std::u16string text;
+            textOf(lead, &text);
+            leads.push_back(text);
+            intptr_t editable = 1;
+            ASSERT_EQ(Word_textGroupEditable(doc, reinterpret_cast<intptr_t>(lead), &editable), 0);
+            EXPECT_EQ(editable, 0);
+        }
+        EXPECT_EQ(leads, (std::vector<std::u16string>{u"1.\t", u"2.\t", u"3.\t"}));
     });
 }
 

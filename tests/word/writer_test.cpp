@@ -143,7 +143,7 @@ void outline(Edr_Node *node, std::vector<std::string> *out)
 void looks(Edr_Doc *doc, Edr_Node *node, std::vector<std::string> *out)
 {
     static constexpr uint32_t paraIds[] = {79, 54, 52, 81, 51, 53};
-    static constexpr uint32_t runIds[] = {37, 38, 29, 43, 41, 95, 80, 86, 148};
+    static constexpr uint32_t runIds[] = {37, 38, 29, 43, 41, 95, 80, 86, 34, 148};
     StyleRule *classRule = WordWriter_findStyleRule(doc, WordClass_textGroup);
     StylePropItem *defaultFont = classRule ? StyleRule_findProp(classRule, 37) : nullptr;
     for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
@@ -283,7 +283,8 @@ const char *const roundTripFixtures[] = {
     "runs",        "sections",    "links",          "word6",       "pieces",
     "fields",      "lists",       "table",          "mono",        "drawings",
     "headerboxes", "word6-lists", "word6-1251",     "word6-1250",  "word6-1253",
-    "word6-fonts", "word6-mac",   "word6-sections", "colsections", "colfirst"};
+    "word6-fonts", "word6-mac",   "word6-sections", "colsections", "colfirst",
+    "hidden",      "listmarks",   "markbreak",      "nbsp",        "listrestart"};
 
 class WordWriterTest : public EdrFixture {
   protected:
@@ -930,6 +931,60 @@ TEST_F(WordWriterRecordsTest, BorderPropertiesGatherInOneBrc)
     EXPECT_EQ(brc, 8u | 3u << 8 | 6u << 16);
     Mem_free(slot.items);
     WordBuf_free(&para);
+}
+
+// Properties that become items of the style's modifier table (the run
+// modifiers, and values kept for the later passes) and sprms of the
+// style's paragraph exceptions.
+TEST_F(WordWriterRecordsTest, StylePropertiesBecomeItemsAndParagraphSprms)
+{
+    auto keyword = [](uint32_t id, uint16_t kw) {
+        Prop p;
+        Prop_zero(&p);
+        Prop_setType(&p, id, kw);
+        return p;
+    };
+    auto twips = [](uint32_t id, int32_t t) {
+        Prop p;
+        Prop_zero(&p);
+        Prop_setLength(&p, id, int32_t(int64_t(t) * 65536 / 1440));
+        return p;
+    };
+    struct Case {
+        const char *what;
+        Prop prop;
+        uint16_t sprm; // 0: no item
+        std::vector<uint8_t> operand;
+        std::vector<uint8_t> para;
+    };
+    const Case cases[] = {
+        {"hidden text", keyword(34, 0), 0x083C, {1}, {}},
+        {"a cell's display kind is shown text", keyword(34, 136), 0x083C, {0}, {}},
+        {"cell margin", twips(69, 108), 0x9601, {0x6C, 0x00}, {}},
+        {"width", twips(90, 2880), 0x841A, {0x00, 0x00, 0x02, 0x00}, {0x1A, 0x84, 0x40, 0x0B}},
+        {"vertical merge start", keyword(100, 188), 0xD62B, {188, 0, 0, 0}, {}},
+        {"merged into the cell before", keyword(101, 191), 0x5624, {191, 0, 0, 0}, {}},
+        {"a width that is no length", keyword(90, 40), 0, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WordWriter w{};
+        WordStyleSlot slot{};
+        WordBuf para{};
+        ASSERT_EQ(WordProps_convertStyleProp(&w, &slot, &c.prop, &para), 0);
+        if (c.sprm) {
+            ASSERT_EQ(slot.count, 1u);
+            EXPECT_EQ(slot.items[0].sprm, c.sprm);
+            EXPECT_EQ(std::vector<uint8_t>(slot.items[0].operand,
+                                           slot.items[0].operand + slot.items[0].length),
+                      c.operand);
+        } else {
+            EXPECT_EQ(slot.count, 0u);
+        }
+        EXPECT_EQ(std::vector<uint8_t>(para.data, para.data + para.length), c.para);
+        Mem_free(slot.items);
+        WordBuf_free(&para);
+    }
 }
 
 TEST_F(WordWriterRecordsTest, ColourPaletteIndexes)
@@ -2619,5 +2674,115 @@ TEST_F(WordWriterTest, PositionedFramesKeepTheirPlaceAndWidth)
     int status = std::system(command.c_str());
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 77)) {
         EXPECT_EQ(status, 0);
+    }
+}
+
+// Whether each text group's rule hides its text, and each cell's
+// background colour, in document order.
+void hiddenAndShading(Edr_Doc *doc, Edr_Node *node, std::vector<std::string> *out)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) != Edr_NodeType_group)
+            continue;
+        uint32_t kind = elementOf(c);
+        const uint32_t *ids = Edr_Node_group(c)->ids;
+        StyleRule *rule =
+            ids && *ids >= Word_firstStyleId ? WordWriter_findStyleRule(doc, *ids) : nullptr;
+        if (kind == WordClass_textGroup) {
+            StylePropItem *display = rule ? StyleRule_findProp(rule, 34) : nullptr;
+            std::string text;
+            textOf(c, &text);
+            bool hidden = display && display->value.type == PropType_none;
+            out->push_back((hidden ? "hidden " : "shown ") + text);
+        } else if (kind == WordClass_tableCell) {
+            StylePropItem *back = rule ? StyleRule_findProp(rule, 2) : nullptr;
+            out->push_back("cell " + (back ? std::to_string(Prop_getColour(&back->value) & 0xFFFFFF)
+                                           : std::string("none")));
+        }
+        hiddenAndShading(doc, c, out);
+    }
+}
+
+TEST_F(WordWriterTest, HiddenRunsAndCellShadingSurviveASave)
+{
+    std::string source = copyFixture("hidden.doc");
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        std::vector<std::string> before;
+        hiddenAndShading(doc, Edr_Doc_root(doc), &before);
+        const std::vector<std::string> expected = {
+            "shown Shown text, ", "hidden hidden words", "shown , shown again.", "shown A ",
+            "hidden bold hidden", "shown  run.",         "cell 12632256",        "shown Grey",
+            "cell 16777215",      "shown Plain",         "cell 8421376",         "shown Teal",
+            "shown End."};
+        ASSERT_EQ(before, expected);
+        std::string saved = path("hidden-saved.doc");
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+
+        ASSERT_EQ(load(saved, &doc), 0);
+        std::vector<std::string> after;
+        hiddenAndShading(doc, Edr_Doc_root(doc), &after);
+        Edr_Doc_release(doc);
+        EXPECT_EQ(after, expected);
+
+        // The row mark's properties give the cells' shading as palette
+        // indexes as well (light grey 16, white 8, dark cyan 10, each in
+        // the background bits), for readers that know no other form.
+        std::map<std::string, std::string> entries = listing(ctx(), saved);
+        const std::string wd = entries["WordDocument"].substr(19);
+        const std::string shd80("\x09\xD6\x06\x00\x02\x00\x01\x40\x01", 9);
+        EXPECT_NE(wd.find(shd80), std::string::npos);
+    });
+}
+
+// Each table cell's width, merge marks, shading and borders, from every
+// rule the cell holds (a cell that spans columns holds its span's rule
+// too), in document order.
+void cellLooks(Edr_Doc *doc, Edr_Node *node, std::vector<std::string> *out)
+{
+    static constexpr uint32_t ids[] = {90, 100, 101, 2, 14, 15, 16, 17, 18, 19, 20, 21};
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) != Edr_NodeType_group)
+            continue;
+        if (elementOf(c) == WordClass_tableCell) {
+            std::string line = "cell";
+            for (uint32_t id : ids)
+                for (const uint32_t *key = Edr_Node_group(c)->ids; key && *key; key++) {
+                    StyleRule *rule =
+                        *key >= Word_firstStyleId ? WordWriter_findStyleRule(doc, *key) : nullptr;
+                    StylePropItem *p = rule ? StyleRule_findProp(rule, id) : nullptr;
+                    if (!p)
+                        continue;
+                    line += " " + std::to_string(id) + "=" + std::to_string(p->value.type) + ":" +
+                            std::to_string(int64_t(p->value.payload));
+                    break;
+                }
+            out->push_back(line);
+        }
+        cellLooks(doc, c, out);
+    }
+}
+
+TEST_F(WordWriterTest, CellsThatSpanColumnsKeepTheirLookThroughASave)
+{
+    for (const char *name : {"spans", "merges", "hmerge", "table"}) {
+        SCOPED_TRACE(name);
+        std::string source = copyFixture(std::string(name) + ".doc");
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            std::vector<std::string> before, after;
+            cellLooks(doc, Edr_Doc_root(doc), &before);
+            ASSERT_FALSE(before.empty());
+            std::string saved = path(std::string(name) + "-cells.doc");
+            ASSERT_EQ(save(doc, saved), 0);
+            Edr_Doc_release(doc);
+            ASSERT_EQ(load(saved, &doc), 0);
+            cellLooks(doc, Edr_Doc_root(doc), &after);
+            Edr_Doc_release(doc);
+            EXPECT_EQ(after, before);
+        });
     }
 }

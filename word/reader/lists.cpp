@@ -357,11 +357,14 @@ int Word_readLfoTable(WordReader *r)
         if (r->lfos[i].clfolvl > 9)
             err = Res_wordNotFound;
     }
+    // Every override, with levels or without, has its 4-byte head in the
+    // data after the array; its levels follow it.
     for (uint32_t i = 0; i < count && !err; i++) {
         WordLfo &lfo = r->lfos[i];
-        if (lfo.clfolvl == 0)
-            continue;
         if (end - at < 4) {
+            // Overrides without levels at the end may leave their heads out.
+            if (lfo.clfolvl == 0)
+                continue;
             err = Res_wordNotFound;
             break;
         }
@@ -607,6 +610,7 @@ int Word_listNumberText(WordPap *pap, char16_t **outText, uint32_t *outLength, W
     *outText = nullptr;
     *outLength = 0;
     r->numberedList = -1;
+    r->numberedLfo = nullptr;
     if (!r->lfos)
         return Res_ok;
     if (!isWord6(r) && !isWord97(r))
@@ -685,6 +689,7 @@ int Word_listNumberText(WordPap *pap, char16_t **outText, uint32_t *outLength, W
         return Res_ok;
     r->numberedList = int32_t(li);
     r->numberedLevel = lvl;
+    r->numberedLfo = &lfo;
     if (list.used[lvl]) {
         list.number[lvl]++;
         list.used[lvl] = 0;

@@ -273,16 +273,23 @@ int Word_paraBegin(uint32_t cp, WordSectionContext *section, WordParaState **out
     if (!err && r->numberedList >= 0 && uint32_t(r->numberedList) < r->listCount) {
         const WordList &l = r->lists[r->numberedList];
         uint32_t k = r->numberedLevel;
-        const WordListLevel *level =
-            k < 9 && l.override[k] && l.override[k]->fFormatting && l.override[k]->level
-                ? l.override[k]->level
-            : k < 9 ? l.levels[k]
-                    : nullptr;
+        // The override of the paragraph's own entry: an earlier paragraph's
+        // restart, still in force for the counting, is not this one's.
+        const WordLfoLevel *own = nullptr;
+        for (uint32_t i = 0; r->numberedLfo && i < r->numberedLfo->clfolvl && i < 9; i++) {
+            const WordLfoLevel *o = r->numberedLfo->overrides[i];
+            if (o && o->ilvl == k)
+                own = o;
+        }
+        const WordListLevel *level = k >= 9                                  ? nullptr
+                                     : own && own->fFormatting && own->level ? own->level
+                                                                             : l.levels[k];
         WordParaList *record = nullptr;
-        if (level && (err = Word_paraListCreate(&l, k, level, l.override[k], &record)) == Res_ok)
+        if (level && (err = Word_paraListCreate(&l, k, level, own, &record)) == Res_ok)
             err = Word_paraAttachList(b->doc, para->container, record);
     }
     r->numberedList = -1;
+    r->numberedLfo = nullptr;
     // A positioned frame, for the writer to give back as the file had it.
     if (!err && para->pap.framed) {
         const WordPap &p = para->pap;
@@ -514,20 +521,17 @@ int Word_textGroupEditable(Edr_Doc *doc, intptr_t value, intptr_t *flag)
 {
     // A list lead-in is the paragraph's first text group when the list
     // record attached to the paragraph gives it content: a number text or
-    // a follow character.
+    // a follow character. Bookmarks that start with the paragraph may hold
+    // it in their anchor groups.
     *flag = 1;
     Edr_Node *node = reinterpret_cast<Edr_Node *>(value);
     if (!node || Edr_Node_type(node) != Edr_NodeType_group || classOf(node) != WordClass_textGroup)
         return Res_ok;
     Edr_Node *para = Edr_Node_parent(node);
-    const WordParaListLevel *level = Word_paraListFirstLevel(Word_paraListOf(doc, para));
-    if (!level || (level->textLength == 0 && level->ixchFollow == 2))
-        return Res_ok;
-    for (Edr_Node *c = Edr_Node_firstChild(para); c; c = Edr_Node_nextSibling(c))
-        if (Edr_Node_type(c) == Edr_NodeType_group && classOf(c) == WordClass_textGroup) {
-            if (c == node)
-                *flag = 0;
-            break;
-        }
+    while (para && Edr_Node_type(para) == Edr_NodeType_group &&
+           classOf(para) == WordClass_anchorGroup)
+        para = Edr_Node_parent(para);
+    if (para && Word_paraListLeadIn(doc, para) == node)
+        *flag = 0;
     return Res_ok;
 }

@@ -301,9 +301,23 @@ Edr_Node *Word_paraListLeadIn(Edr_Doc *doc, Edr_Node *para)
     const WordParaListLevel *level = Word_paraListFirstLevel(Word_paraListOf(doc, para));
     if (!level || (level->textLength == 0 && level->ixchFollow == 2))
         return nullptr;
-    for (Edr_Node *c = Edr_Node_firstChild(para); c; c = Edr_Node_nextSibling(c))
-        if (Edr_Node_type(c) == Edr_NodeType_group &&
-            Edr_Node_group(c)->element == WordClass_textGroup)
-            return c;
+    // The paragraph's first text group, also when bookmarks that start
+    // with the paragraph hold it in their anchor groups.
+    Edr_Node *c = Edr_Node_firstChild(para);
+    while (c) {
+        if (Edr_Node_type(c) == Edr_NodeType_group) {
+            uint32_t element = Edr_Node_group(c)->element;
+            if (element == WordClass_textGroup)
+                return c;
+            if (element == WordClass_anchorGroup && Edr_Node_firstChild(c)) {
+                c = Edr_Node_firstChild(c);
+                continue;
+            }
+        }
+        // The next node in document order within the paragraph.
+        while (c != para && !Edr_Node_nextSibling(c))
+            c = Edr_Node_parent(c);
+        c = c == para ? nullptr : Edr_Node_nextSibling(c);
+    }
     return nullptr;
 }

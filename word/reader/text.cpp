@@ -222,8 +222,20 @@ int Word_pageBreak(WordRunState *rs)
         return err;
     WordParaState *para = rs->para;
     Edr_Doc *doc = docOf(para);
+    // The text after the break goes on in a paragraph after this one, also
+    // when a bookmark's anchor group holds the text so far.
+    Edr_Node *after = para->container;
+    while (Edr_Node_parent(after) && Edr_Node_type(after) == Edr_NodeType_group &&
+           Edr_Node_group(after)->element == WordClass_anchorGroup)
+        after = Edr_Node_parent(after);
+    // The paragraph is held only while the new one is linked after it.
+    if (after != para->container && (err = Edr_Node_addRefLive(doc, after)) != Res_ok)
+        return err;
     Edr_Node *next = nullptr;
-    if ((err = Edr_Node_createGroup(doc, para->container, Edr_Insert_after, 0, &next)) != Res_ok)
+    err = Edr_Node_createGroup(doc, after, Edr_Insert_after, 0, &next);
+    if (after != para->container)
+        Edr_Node_release(doc, after);
+    if (err)
         return err;
     if ((err = Word_nodeSetStyle(doc, next, WordClass_paragraph, para->styleId)) != Res_ok) {
         Edr_Node_release(doc, next);

@@ -325,6 +325,8 @@ struct WordReader {
     // (Word_listNumberText); numberedList is -1 when it had no number.
     int32_t numberedList;
     uint32_t numberedLevel;
+    // The override entry (LFO) the numbered paragraph names, or null.
+    const WordLfo *numberedLfo;
     WordLoad *load; // the state of a load that builds nodes (word/reader/build.h), or null
 };
 

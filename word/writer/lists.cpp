@@ -304,6 +304,9 @@ int WordListTables_addParagraph(WordWriter *w, const WordParaList *list, const u
         copy = nullptr;
     }
     int same = copy ? WordListLevel_compare(copy, mine->levels[k]) : 0;
+    // A level of another look that also starts elsewhere restarts there:
+    // readers restart a level only for an override with the start flag.
+    const bool restart = copy && copy->iStartAt != mine->levels[k]->iStartAt;
     // An override that says the same about this level: none for a level
     // like the list's, a restart at the same number, or the same level.
     for (uint32_t i = 0; i < t->lfoCount; i++) {
@@ -318,7 +321,8 @@ int WordListTables_addParagraph(WordWriter *w, const WordParaList *list, const u
             fits = ol && (ol->flags & WordLfoLevel_startAt) && !ol->level &&
                    ol->iStartAt == copy->iStartAt;
         else
-            fits = ol && ol->level && WordListLevel_compare(ol->level, copy) == 0;
+            fits = ol && ol->level && WordListLevel_compare(ol->level, copy) == 0 &&
+                   ((ol->flags & WordLfoLevel_startAt) != 0) == restart;
         if (fits) {
             WordListLevel_free(copy);
             *ilfo = i + 1;
@@ -339,7 +343,7 @@ int WordListTables_addParagraph(WordWriter *w, const WordParaList *list, const u
                 ol->flags |= WordLfoLevel_startAt;
                 ol->iStartAt = copy->iStartAt;
             } else {
-                ol->flags |= WordLfoLevel_formatting;
+                ol->flags |= WordLfoLevel_formatting | (restart ? WordLfoLevel_startAt : 0);
                 ol->iStartAt = copy->iStartAt;
                 ol->level = copy;
                 copy = nullptr;

@@ -477,7 +477,9 @@ int WordProps_convertStyleProp(WordWriter *w, WordStyleSlot *slot, const Prop *p
                    : setItem(slot, 0x6870, 4, uint32_t(rgba[0]) | rgba[1] << 8 | rgba[2] << 16);
     }
     case 33: return kw == 118 ? setItem(slot, 0x2441, 1, 1) : Res_ok;
-    case 34: return Res_ok; // the display kind of a node: not a run property
+    // Hidden text: the display kind "none" of a text group's rule. Other
+    // display kinds (a cell's, a paragraph's) say the text is shown.
+    case 34: return setItem(slot, 0x083C, 1, kw == 0);
     case 37:
     case 152: {
         if (p->type != PropType_ustr || !p->payload)
@@ -564,6 +566,24 @@ int WordProps_convertStyleProp(WordWriter *w, WordStyleSlot *slot, const Prop *p
         return err ? err : WordBuf_u32(para, operand);
     }
     case 105: return tabSprm(p, para);
+    // Values kept for the later passes (never written among a paragraph's
+    // modifiers): the cell margin, the width, the merge marks. A width is
+    // also the paragraph's own width in the style's exceptions.
+    case 69:
+        if (p->type != PropType_length)
+            return Res_ok;
+        return setItem(slot, 0x9601, 2, uint32_t(WordWriter_twips(Prop_getLength(p))) & 0xFFFF);
+    case 90: {
+        if (p->type != PropType_length)
+            return Res_ok;
+        int err = setItem(slot, 0x841A, 4, uint32_t(Prop_getLength(p)));
+        return err ? err
+                   : sprm16(para, 0x841A, uint32_t(WordWriter_twips(Prop_getLength(p))) & 0xFFFF);
+    }
+    case 100:
+    case 101:
+        return setItem(slot, p->id == 100 ? 0xD62B : 0x5624, 4,
+                       kw != 0xFFFFFFFFu ? kw : uint32_t(Prop_getInt(p)));
     default: return Res_ok;
     }
 }

@@ -48,6 +48,20 @@ StyleRule *ruleOf(WordWalk *k, Edr_Node *node)
     return key ? WordWriter_rule(k->w, key) : nullptr;
 }
 
+// A property of a table cell: a cell that spans columns holds the rule of
+// its span before the rule of its look, so each of its rules is searched.
+StylePropItem *cellProp(WordWalk *k, Edr_Node *cell, uint32_t id)
+{
+    if (!cell || Edr_Node_type(cell) != Edr_NodeType_group)
+        return nullptr;
+    for (const uint32_t *ids = Edr_Node_group(cell)->ids; ids && *ids; ids++) {
+        StyleRule *rule = *ids >= Word_firstStyleId ? WordWriter_rule(k->w, *ids) : nullptr;
+        if (StylePropItem *p = rule ? StyleRule_findProp(rule, id) : nullptr)
+            return p;
+    }
+    return nullptr;
+}
+
 int putChar(WordWalk *k, char16_t c)
 {
     uint8_t b[2] = {uint8_t(c), uint8_t(c >> 8)};
@@ -121,7 +135,7 @@ int groupSprms(WordWalk *k, Edr_Node *group, WordBuf *out)
         const WordStyleSprm &s = slot->items[i];
         uint16_t sprm = s.sprm;
         if (sprm == 0x6400 || sprm == 0x6425 || sprm == 0x6426 || sprm == 0x6427 ||
-            sprm == 0x841A || sprm == 0x5624 || sprm == 0xD62B)
+            sprm == 0x841A || sprm == 0x5624 || sprm == 0xD62B || sprm == 0x9601)
             continue;
         if (sprm == 0x2441)
             sprm = 0x085A;
@@ -779,33 +793,36 @@ int rowSprms(WordWalk *k, Edr_Node *row)
     for (uint32_t i = 0; i <= n && !err; i++) {
         err = WordBuf_u16(out, uint32_t(x));
         if (i < n) {
-            StyleRule *cell = ruleOf(k, k->cells[i]);
-            StylePropItem *width = cell ? StyleRule_findProp(cell, 90) : nullptr;
+            StylePropItem *width = cellProp(k, k->cells[i], 90);
             int32_t twips = width && width->value.type == PropType_length
                                 ? WordWriter_twips(Prop_getLength(&width->value))
                                 : 1440;
             x += twips;
-            if (cell && StyleRule_findProp(cell, 2))
+            if (cellProp(k, k->cells[i], 2))
                 shaded = 1;
         }
     }
     for (uint32_t i = 0; i < n && !err; i++) {
-        StyleRule *cell = ruleOf(k, k->cells[i]);
         uint32_t flags = 0;
-        StylePropItem *v = cell ? StyleRule_findProp(cell, 100) : nullptr;
+        StylePropItem *v = cellProp(k, k->cells[i], 100);
         if (v)
             flags |= v->value.type == 188 ? (1u << 5) | (1u << 6) : (1u << 5);
-        StylePropItem *h = cell ? StyleRule_findProp(cell, 101) : nullptr;
+        StylePropItem *h = cellProp(k, k->cells[i], 101);
         if (h)
             flags |= h->value.type == 190 ? 1u : 2u;
         uint32_t brc[4] = {};
-        WordStyleSlot *slot = WordStyles_find(k->w, styleKey(k->cells[i]));
         static constexpr uint16_t sides[4] = {0x6424, 0x6425, 0x6426,
                                               0x6427}; // top, left, bottom, right
-        for (uint32_t j = 0; slot && j < slot->count; j++)
-            for (uint32_t s = 0; s < 4; s++)
-                if (slot->items[j].sprm == sides[s])
-                    Pack_read(slot->items[j].operand, "l", &brc[s]);
+        const uint32_t *ids = Edr_Node_type(k->cells[i]) == Edr_NodeType_group
+                                  ? Edr_Node_group(k->cells[i])->ids
+                                  : nullptr;
+        for (; ids && *ids; ids++) {
+            WordStyleSlot *slot = *ids >= Word_firstStyleId ? WordStyles_find(k->w, *ids) : nullptr;
+            for (uint32_t j = 0; slot && j < slot->count; j++)
+                for (uint32_t s = 0; s < 4; s++)
+                    if (slot->items[j].sprm == sides[s] && !brc[s])
+                        Pack_read(slot->items[j].operand, "l", &brc[s]);
+        }
         uint8_t tc[20];
         Pack_write(tc, "ss4l", flags, 0, brc[0], brc[1], brc[2], brc[3]);
         err = WordBuf_append(out, tc, 20);
@@ -822,13 +839,37 @@ int rowSprms(WordWalk *k, Edr_Node *row)
         if (!err)
             err = WordBuf_u16(out, uint32_t(WordWriter_twips(Prop_getLength(&height->value))));
     }
+    // The older shading form first, for readers that know only colour
+    // indexes: each cell's background as its palette index, 0 (none) for
+    // a cell without one or whose colour has no index.
+    uint32_t indexed = 0;
+    uint16_t icos[WordWriter_maxRowCells] = {};
+    for (uint32_t i = 0; i < n && shaded; i++) {
+        StylePropItem *c = cellProp(k, k->cells[i], 2);
+        if (!c || c->value.type != PropType_colour)
+            continue;
+        uint32_t colour = Prop_getColour(&c->value);
+        const uint8_t rgba[4] = {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16),
+                                 uint8_t(colour >> 24)};
+        uint32_t ico = Word_colourToIco(rgba);
+        if (ico < 17) {
+            icos[i] = uint16_t(ico << 5);
+            indexed = 1;
+        }
+    }
+    if (!err && indexed) {
+        uint8_t b[3];
+        Pack_write(b, "sc", 0xD609, 2 * n);
+        err = WordBuf_append(out, b, 3);
+        for (uint32_t i = 0; i < n && !err; i++)
+            err = WordBuf_u16(out, icos[i]);
+    }
     if (!err && shaded) {
         uint8_t b[3];
         Pack_write(b, "sc", 0xD612, 10 * n);
         err = WordBuf_append(out, b, 3);
         for (uint32_t i = 0; i < n && !err; i++) {
-            StyleRule *cell = ruleOf(k, k->cells[i]);
-            StylePropItem *c = cell ? StyleRule_findProp(cell, 2) : nullptr;
+            StylePropItem *c = cellProp(k, k->cells[i], 2);
             uint32_t colour = c && c->value.type == PropType_colour ? Prop_getColour(&c->value) : 0;
             uint8_t shd[10];
             // The colour word is red, green, blue, then 0 (not automatic).
@@ -1021,6 +1062,25 @@ int WordText_enterNode(WordWalk *k, Edr_Node *node, int *skip)
     return err;
 }
 
+namespace {
+
+// Whether node is the lone text of a text group that is alone in its
+// paragraph (or bookmark anchor): the no-break space that shows an empty
+// paragraph, which is written as the empty paragraph it stands for. A
+// no-break space among other text is text of the document.
+bool isEmptyParagraphFill(Edr_Node *node)
+{
+    Edr_Node *group = Edr_Node_parent(node);
+    if (!group || Edr_Node_type(group) != Edr_NodeType_group ||
+        Edr_Node_group(group)->element != WordClass_textGroup)
+        return false;
+    Edr_Node *container = Edr_Node_parent(group);
+    return Edr_Node_firstChild(group) == node && !Edr_Node_nextSibling(node) && container &&
+           Edr_Node_firstChild(container) == group && !Edr_Node_nextSibling(group);
+}
+
+} // namespace
+
 int WordText_leaveNode(WordWalk *k, Edr_Node *node)
 {
     uint32_t type = Edr_Node_type(node);
@@ -1028,7 +1088,7 @@ int WordText_leaveNode(WordWalk *k, Edr_Node *node)
         if (k->inPicture)
             return Res_ok;
         const Edr_TextNode *t = Edr_Node_textPayload(node);
-        if (!t->length || (t->length == 1 && t->chars[0] == 0x00A0))
+        if (!t->length || (t->length == 1 && t->chars[0] == 0x00A0 && isEmptyParagraphFill(node)))
             return Res_ok;
         return writeText(k, t->chars, t->length);
     }
