@@ -48,6 +48,7 @@ CORPUS = '/work/shared/corpus'
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'fixtures', 'pdf'))
 from make_drawing_pdf import drawing, separate_drawing, write_pdf  # noqa: E402
+from make_links_pdf import make_links  # noqa: E402
 from pdfwrite import stream, write_objects  # noqa: E402
 
 
@@ -69,33 +70,6 @@ def make_book(path, pages=352):
                     b'/Resources << /Font << /F1 %s >> >> >>' % (4 + 2 * p, font))
         objs.append(stream(content))
     write_objects(path, objs)
-
-
-def make_links(path, links=32768, pages=64):
-    """`pages` pages sharing `links` link annotations, each a bordered box
-    with a destination on another page and a long name."""
-    per = links // pages
-    first_page = 3
-    first_annot = first_page + 2 * pages
-    objs = [b'<< /Type /Catalog /Pages 2 0 R >>']
-    kids = ' '.join('%d 0 R' % (first_page + 2 * i) for i in range(pages))
-    objs.append(b'<< /Type /Pages /Kids [%s] /Count %d >>' % (kids.encode(), pages))
-    font = b'<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'
-    annots = []
-    for p in range(pages):
-        refs = ' '.join('%d 0 R' % (first_annot + p * per + k) for k in range(per))
-        objs.append(b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R '
-                    b'/Resources << /Font << /F1 %s >> >> /Annots [%s] >>' %
-                    (first_page + 2 * p + 1, font, refs.encode()))
-        objs.append(stream(b'BT /F1 12 Tf 72 720 Td (Page %d) Tj ET' % (p + 1)))
-        for k in range(per):
-            x, y = 20 + (k % 40) * 14, 20 + (k // 40) * 56 % 740
-            target = first_page + 2 * ((p + k + 1) % pages)
-            annots.append(b'<< /Type /Annot /Subtype /Link /Rect [%d %d %d %d] /Border [0 0 1] '
-                          b'/C [0 0 1] /A << /S /GoTo /D [%d 0 R /XYZ 0 792 0] >> /F 4 '
-                          b'/NM (link %d of page %d, named at some length as files do, '
-                          b'%s) >>' % (x, y, x + 12, y + 10, target, k, p, b'x' * 200))
-    write_objects(path, objs + annots)
 
 
 def cpu_of(command):

@@ -1,6 +1,8 @@
 // PDF annotations, links and destinations.
 #include "pdf/annot.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/geom/rect.h"
@@ -288,18 +290,177 @@ int flushBorders(PdfDoc *doc, Edr_Node *page)
     return err;
 }
 
+// How a link's border is drawn: the border style dictionary's "S".
+enum BorderKind : uint32_t {
+    kBorderSolid,     // "S", and "B" and "I", whose shading a plain stroke stands for
+    kBorderDashed,    // "D": dashes along the edges
+    kBorderUnderline, // "U": the bottom edge only
+};
+
+// The dashes of a border: on and off lengths in device units, repeated.
+struct BorderDashes {
+    float lengths[8];
+    uint32_t count;
+};
+
+enum : uint32_t {
+    // Dashes finer than this many a border are drawn as a solid border:
+    // a damaged pattern of tiny dashes must not cost a path of millions.
+    kMaxDashPieces = 4096,
+};
+
+// Adds the dashes of the rectangle's outline (corners x0 y0, x1 y1) to
+// path, starting at the top left corner and going round. 0 or an error.
+int addDashedOutline(Path *path, const Rect &r, const BorderDashes &dashes)
+{
+    const int64_t corners[5][2] = {
+        {r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}, {r.x0, r.y0}};
+    uint32_t d = 0;
+    // A dash shorter than a device unit counts as one: each step moves on.
+    auto length = [&](uint32_t i) {
+        float v = dashes.lengths[i];
+        return v > 0 && v < 1 ? 1.0f : v;
+    };
+    float left = length(0);
+    bool on = true, drawing = false;
+    int err = Res_ok;
+    uint32_t pieces = 0;
+    for (int e = 0; e < 4 && !err && pieces < 4 * kMaxDashPieces; e++) {
+        double ax = double(corners[e][0]), ay = double(corners[e][1]);
+        double bx = double(corners[e + 1][0]), by = double(corners[e + 1][1]);
+        double edge = std::fabs(bx - ax) + std::fabs(by - ay), at = 0;
+        while (at < edge && !err && pieces++ < 4 * kMaxDashPieces) {
+            double step = std::min(double(left), edge - at);
+            double x0 = ax + (bx - ax) * (at / edge), y0 = ay + (by - ay) * (at / edge);
+            at += step;
+            double x1 = ax + (bx - ax) * (at / edge), y1 = ay + (by - ay) * (at / edge);
+            if (on) {
+                if (!drawing)
+                    err = Path_moveTo(path, int32_t(x0), int32_t(y0));
+                if (!err)
+                    err = Path_lineTo(path, int32_t(x1), int32_t(y1));
+                drawing = true;
+            }
+            left -= float(step);
+            if (left <= 0) {
+                d = (d + 1) % dashes.count;
+                left = length(d);
+                on = !on;
+                drawing = false;
+            }
+        }
+    }
+    return err;
+}
+
 // Adds a link border of style key: borders of one style drawn under
 // each other's areas need no node each (the areas are transparent), so a
 // page of thousands of links keeps one path of them. 0 or an error.
-int addBorder(PdfDoc *doc, Edr_Node *page, const int32_t *r, uint32_t key)
+int addBorder(PdfDoc *doc, Edr_Node *page, const int32_t *r, uint32_t key, uint32_t kind,
+              const BorderDashes &dashes)
 {
     int err = doc->linkBorders && doc->linkBorderKey != key ? flushBorders(doc, page) : Res_ok;
     if (!err && !doc->linkBorders) {
         err = Path_create(&doc->linkBorders, 0x10000);
         doc->linkBorderKey = key;
     }
+    if (err)
+        return err;
     const Rect rect{r[0], r[1], r[2], r[3]};
-    return err ? err : Path_addRect(doc->linkBorders, &rect);
+    if (kind == kBorderUnderline) {
+        // The bottom edge: the smaller y, as y runs up the page.
+        err = Path_moveTo(doc->linkBorders, rect.x0, rect.y0);
+        return err ? err : Path_lineTo(doc->linkBorders, rect.x1, rect.y0);
+    }
+    if (kind == kBorderDashed && dashes.count) {
+        double pattern = 0;
+        for (uint32_t i = 0; i < dashes.count; i++)
+            pattern += double(dashes.lengths[i]);
+        double outline = 2.0 * (double(rect.x1) - rect.x0 + double(rect.y1) - rect.y0);
+        if (pattern > 0 && outline / pattern * dashes.count <= double(kMaxDashPieces))
+            return addDashedOutline(doc->linkBorders, rect, dashes);
+    }
+    return Path_addRect(doc->linkBorders, &rect);
+}
+
+// The border of a link: its width in points, how it is drawn and its
+// dashes (device units). The border style dictionary "BS" ("W" width, 1
+// when absent; "S" style; "D" dash array, [3] when absent) comes before
+// the "Border" array (third element the width, one point without the
+// array; a fourth, an array, its dashes). 0 or an error.
+int readBorder(PdfDoc *doc, PdfObj *annot, float *width, uint32_t *kind, BorderDashes *dashes)
+{
+    *width = 1;
+    *kind = kBorderSolid;
+    dashes->count = 0;
+    PdfObj *bs = nullptr, *dashArray = nullptr;
+    int err = Pdf_Obj_dictGet(doc, "BS", annot, &bs);
+    if (!err && bs && bs->type == PdfObj_dict) {
+        PdfObj *w = nullptr, *style = nullptr;
+        err = Pdf_Obj_dictGet(doc, "W", bs, &w);
+        if (!err && w && (w->type == PdfObj_int || w->type == PdfObj_real))
+            err = Pdf_Obj_getNumber(doc, w, width);
+        if (!err)
+            err = Pdf_Obj_dictGet(doc, "S", bs, &style);
+        if (!err && style && style->type == PdfObj_name) {
+            if (std::strcmp(style->value.name, "D") == 0)
+                *kind = kBorderDashed;
+            else if (std::strcmp(style->value.name, "U") == 0)
+                *kind = kBorderUnderline;
+        }
+        if (!err && *kind == kBorderDashed)
+            err = Pdf_Obj_dictGet(doc, "D", bs, &dashArray);
+    } else if (!err) {
+        PdfObj *b = nullptr;
+        err = Pdf_Obj_dictGet(doc, "Border", annot, &b);
+        if (!err && b && b->type == PdfObj_array) {
+            PdfObj *w = nullptr;
+            err = Pdf_Obj_arrayGet(doc, 2, b, &w);
+            if (!err && w)
+                err = Pdf_Obj_getNumber(doc, w, width);
+            if (!err)
+                err = Pdf_Obj_arrayGet(doc, 3, b, &dashArray);
+            if (!err && dashArray && dashArray->type == PdfObj_array)
+                *kind = kBorderDashed;
+        }
+    }
+    if (err)
+        return err;
+    if (*kind != kBorderDashed)
+        return Res_ok;
+    // The dash lengths in points, 3 on and 3 off by default; a pattern of
+    // more than four lengths, or of lengths that are not numbers from 0
+    // up, or of zeros only, leaves the border solid.
+    float lengths[4] = {3, 0, 0, 0};
+    uint32_t n = 1;
+    bool usable = true;
+    if (dashArray && dashArray->type == PdfObj_array && dashArray->value.arr &&
+        dashArray->value.arr->count) {
+        n = dashArray->value.arr->count;
+        usable = n <= 4;
+        for (uint32_t i = 0; usable && i < n && !err; i++) {
+            PdfObj *e = nullptr;
+            lengths[i] = -1;
+            err = Pdf_Obj_arrayGet(doc, i, dashArray, &e);
+            if (!err && e && (e->type == PdfObj_int || e->type == PdfObj_real))
+                err = Pdf_Obj_getNumber(doc, e, &lengths[i]);
+            usable = lengths[i] >= 0 && lengths[i] < 1e6f;
+        }
+    }
+    float sum = 0;
+    for (uint32_t i = 0; usable && i < n; i++)
+        sum += lengths[i];
+    if (err || !usable || !(sum > 0)) {
+        *kind = kBorderSolid;
+        return err;
+    }
+    // An odd pattern repeats with on and off swapped: written twice it
+    // keeps the first length on in every round.
+    uint32_t count = n & 1 ? 2 * n : n;
+    for (uint32_t i = 0; i < count; i++)
+        dashes->lengths[i] = float(double(lengths[i % n]) * 65536.0 / 72.0);
+    dashes->count = count;
+    return Res_ok;
 }
 
 } // namespace
@@ -347,17 +508,12 @@ int Pdf_Annot_makeLinkArea(PdfDoc *doc, PdfObj *annot, Edr_Node *page, const Url
     if (float(box[2]) <= shown[0] || float(box[0]) >= shown[2] || float(box[3]) <= shown[1] ||
         float(box[1]) >= shown[3])
         return Res_ok;
-    // A visible border ("Border" width, one point when absent, in "C") is
+    // A visible border (its width, one point when nothing says, in "C") is
     // a group of the same shape made before the link area.
     float border = 1;
-    PdfObj *b = nullptr;
-    err = Pdf_Obj_dictGet(doc, "Border", annot, &b);
-    if (!err && b) {
-        PdfObj *w = nullptr;
-        err = Pdf_Obj_arrayGet(doc, 2, b, &w);
-        if (!err && w)
-            err = Pdf_Obj_getNumber(doc, w, &border);
-    }
+    uint32_t kind = kBorderSolid;
+    BorderDashes dashes{};
+    err = readBorder(doc, annot, &border, &kind, &dashes);
     float c[3] = {0, 0, 0};
     PdfObj *colourObj = nullptr;
     if (!err)
@@ -377,7 +533,7 @@ int Pdf_Annot_makeLinkArea(PdfDoc *doc, PdfObj *annot, Edr_Node *page, const Url
         uint32_t key = 0;
         err = borderStyle(doc, colour, width >= 2147483647.0 ? INT32_MAX : int32_t(width), &key);
         if (!err)
-            err = addBorder(doc, page, box, key);
+            err = addBorder(doc, page, box, key, kind, dashes);
         if (err)
             return err;
     }
@@ -782,8 +938,17 @@ int Pdf_fragmentRect(Edr_Doc *doc, const char16_t *name, int32_t *rect)
         return Res_noMemory;
     std::memcpy(anchor, name, n * sizeof(char16_t));
     anchor[n] = 0;
+    // A page's group is named by its anchor only when asked, here.
+    uint32_t number = 0;
+    bool digits = n > 5 && std::memcmp(anchor, u"page-", 5 * sizeof(char16_t)) == 0;
+    for (size_t i = 5; digits && i < n; i++) {
+        digits = anchor[i] >= u'0' && anchor[i] <= u'9' && number < 100000000u;
+        number = number * 10 + uint32_t(anchor[i] - u'0');
+    }
+    int err = digits ? Pdf_Page_nameAnchor(doc, number) : Res_ok;
     int32_t page[4] = {0, 0, 0, 0}, pageIndex = 0;
-    int err = Edr_Web_fragmentRect(doc ? doc->app : nullptr, doc, anchor, page, &pageIndex);
+    if (!err)
+        err = Edr_Web_fragmentRect(doc ? doc->app : nullptr, doc, anchor, page, &pageIndex);
     Mem_free(anchor);
     if (err)
         return err;

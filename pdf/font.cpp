@@ -735,6 +735,13 @@ int Pdf_Font_loadType0(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel)
         return err;
     }
     native->encoding = native->cmap ? PdfEnc_cmapSubstitute : PdfEnc_unsupported;
+    // A Unicode CMap the engine lacks ("UniJIS-UTF16-H", "UniGB-UCS2-V"):
+    // its codes are the characters themselves, in UTF-16.
+    if (!native->cmap && encoding && encoding->type == PdfObj_name) {
+        const char *name = encoding->value.name;
+        native->utf16Codes = std::strncmp(name, "Uni", 3) == 0 &&
+                             (std::strstr(name, "-UTF16-") || std::strstr(name, "-UCS2-"));
+    }
     // Collections with a table of their own (CNS, GB, Japan, Korea).
     if (native->cmap) {
         const char *o = sys.ordering && sys.ordering[0] ? sys.ordering : native->cmap->ordering;
@@ -746,6 +753,14 @@ int Pdf_Font_loadType0(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel)
     // The text of the codes: the font's map, and below it the collection
     // table a "usecmap" of that map names.
     err = Pdf_Font_readToUnicode(doc, dict, &native->toUnicode);
+    // A "ToUnicode" that names an identity CMap instead of holding one says
+    // the two-byte codes are the characters' own values.
+    PdfObj *toUnicodeName = nullptr;
+    if (!err && !native->toUnicode)
+        err = Pdf_Obj_dictGet(doc, "ToUnicode", dict, &toUnicodeName);
+    if (!err && toUnicodeName && toUnicodeName->type == PdfObj_name &&
+        std::strncmp(toUnicodeName->value.name, "Identity-", 9) == 0)
+        native->utf16Codes = 1;
     if (!err && native->toUnicode && native->cmap && !native->cmap->toUnicode &&
         std::strncmp(native->toUnicode->useName, "Adobe-", 6) == 0)
         err = CMap_loadCollectionUnicode(doc->context, native->toUnicode->useName + 6,

@@ -74,16 +74,26 @@ int Pdf_Font_buildEncoding(PdfDoc *doc, PdfObj *encoding, uint32_t kind, const c
     int err = Pdf_Obj_dictGet(doc, "BaseEncoding", encoding, &v);
     if (err)
         return err;
+    bool namedBase = false;
     if (v && v->type == PdfObj_name) {
         if (std::strcmp(v->value.name, "WinAnsiEncoding") == 0)
             base = PdfEnc_winAnsi;
         else if (std::strcmp(v->value.name, "MacRomanEncoding") == 0)
             base = PdfEnc_macRoman;
+        namedBase = std::strcmp(v->value.name, "StandardEncoding") == 0 || base == PdfEnc_winAnsi ||
+                    base == PdfEnc_macRoman;
     }
     uint16_t table[256];
-    if (native->encoding == PdfEnc_table)
+    if (native->encoding == PdfEnc_table) {
         std::memcpy(table, native->table, sizeof table);
-    else if (base >= PdfEnc_standard && base <= PdfEnc_symbol)
+        // A code the program's own encoding lacks reads through the base
+        // encoding the dictionary names: its character keys the glyph of
+        // that name in the program's charset.
+        if (namedBase)
+            for (int c = 1; c < 256; c++)
+                if (!table[c])
+                    table[c] = Pdf_baseEncodings[base - PdfEnc_standard][c];
+    } else if (base >= PdfEnc_standard && base <= PdfEnc_symbol)
         std::memcpy(table, Pdf_baseEncodings[base - PdfEnc_standard], sizeof table);
     else
         std::memset(table, 0, sizeof table);
@@ -119,6 +129,12 @@ int Pdf_Font_buildEncoding(PdfDoc *doc, PdfObj *encoding, uint32_t kind, const c
                         return err;
                     if (u)
                         table[code] = u;
+                    // ".notdef" says the code has no glyph: the base's
+                    // character for it is not drawn.
+                    else if (std::strcmp(e->value.name, ".notdef") == 0) {
+                        table[code] = 0;
+                        native->notdefCodes[code >> 3] |= uint8_t(1u << (code & 7));
+                    }
                 }
                 code++;
             } else {

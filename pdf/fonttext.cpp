@@ -138,6 +138,35 @@ bool ftPushName(Ustr_buf *b, const char *name, int *err)
         }
         return ftPushName(b, base, err);
     }
+    // A ligature named by its parts joined with "_" ("f_f_i", "T_h"):
+    // the parts' characters, when every part names one.
+    if (std::strchr(name, '_') && n < sizeof base) {
+        uint16_t parts[16];
+        uint32_t count = 0;
+        const char *p = name;
+        for (; *p && count < 16;) {
+            const char *end = std::strchr(p, '_');
+            size_t len = end ? size_t(end - p) : std::strlen(p);
+            if (!len)
+                return false;
+            std::memcpy(base, p, len);
+            base[len] = 0;
+            uint16_t u = 0;
+            if (Pdf_Font_glyphNameToCode(nullptr, base, 0, &u) != Res_ok || !u)
+                u = Pdf_Font_glyphNameSpelled(base);
+            if (!u)
+                return false;
+            parts[count++] = u;
+            p += len + (end ? 1 : 0);
+            if (end && !*p)
+                return false;
+        }
+        if (*p)
+            return false; // more parts than a ligature has
+        for (uint32_t i = 0; i < count && !*err; i++)
+            *err = ftPushUnit(b, parts[i]);
+        return count > 0;
+    }
     return false;
 }
 
@@ -175,9 +204,14 @@ int ftSimpleCode(const PdfNativeFont *native, uint8_t b, Ustr_buf *out)
     if (u < 32 && u != 9 && u != 10 && u != 13)
         u = 0;
     // A zero byte nothing maps is the high byte of a code written in two
-    // bytes: it reads as nothing.
-    if (!u && b == 0)
+    // bytes: it reads as nothing; so does a code the encoding names
+    // ".notdef", which draws nothing.
+    if (!u && (b == 0 || (native->notdefCodes[b >> 3] & (1u << (b & 7)))))
         return Res_ok;
+    // The space's own code that nothing maps (a font whose encoding has
+    // no glyph there, as text set in TeX's fonts) still parts words.
+    if (!u && b == ' ')
+        u = ' ';
     if (!u)
         u = ftPrivate(b);
     return ftPushUnit(out, u);
@@ -242,8 +276,22 @@ bool ftCodesAreText(const PdfNativeFont *native, uint32_t length, uint32_t code)
            !native->cidText && native->encoding == PdfEnc_cmapSubstitute;
 }
 
+// The codes of a font whose encoding is UTF-16 itself: two bytes a
+// unit, surrogate pairs included; a lone last byte reads as nothing.
+int ftUtf16Codes(const uint8_t *bytes, size_t length, Ustr_buf *out)
+{
+    int err = Res_ok;
+    for (size_t at = 0; at + 1 < length && !err; at += 2) {
+        char16_t unit = char16_t(bytes[at] << 8 | bytes[at + 1]);
+        err = unit >= 0x20 ? ftPushUnit(out, unit) : Res_ok;
+    }
+    return err;
+}
+
 int ftComposite(const PdfNativeFont *native, const uint8_t *bytes, size_t length, Ustr_buf *out)
 {
+    if (!native->cmap && native->utf16Codes && !native->toUnicode)
+        return ftUtf16Codes(bytes, length, out);
     // The CMap's table answers by CID only when it is a collection's; a
     // table made from the font's own map was read above already.
     const uint16_t *collection =
@@ -260,8 +308,15 @@ int ftComposite(const PdfNativeFont *native, const uint8_t *bytes, size_t length
             code = code << 8 | bytes[at + k];
         uint32_t tn =
             ToUnicode_lookup(native->toUnicode, code, n < ToUnicode_maxCodeBytes ? n : 4, t);
+        // Some maps of two-byte codes give them in one byte (a codespace
+        // of <00> to <FF>): the code's value finds them.
+        if (!tn && n == 2 && code <= 0xFF && native->toUnicode &&
+            (native->toUnicode->lengthsSeen & 1u))
+            tn = ToUnicode_lookup(native->toUnicode, code, 1, t);
         if (tn && ftUsable(t, tn))
             ftPush(out, t, tn, &err);
+        else if (native->utf16Codes && n == 2 && code >= 0x20)
+            err = ftPushUnit(out, char16_t(code));
         else if (cid && collection && collection[cid])
             err = ftPushUnit(out, collection[cid]);
         else if (native->cmap && cid < native->cidTextCount && native->cidText[cid])

@@ -295,7 +295,7 @@ int failOn(PdfLexer *lx, int err)
 }
 
 // After "(": nested parentheses stay in the string, escapes are decoded,
-// an unescaped 10 is dropped.
+// an unescaped end of line is one line feed.
 int readString(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
 {
     lx->tokenLength = 0;
@@ -340,8 +340,14 @@ int readString(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
         } else if (c == ')') {
             if (--depth == 0)
                 break;
-        } else if (c == 10) {
-            continue;
+        } else if (c == 13) {
+            // An end of line inside the string, escaped by nothing, is one
+            // line feed however it is written (CR, LF or CR LF): dropping
+            // it would shift every two-byte code after it.
+            int next = rawGetc(lx);
+            if (next != 10)
+                unread(lx, next);
+            c = 10;
         }
         int err = appendGrow(lx, c);
         if (err != Res_ok)
@@ -814,8 +820,90 @@ done:
 
 // ------------------------------------------------------------ main state
 
+namespace {
+
+enum : uint32_t {
+    // Numbers longer than this are read the general way.
+    kPlainNumberLength = 32,
+};
+
+// A number of the common plain shape (an optional "-", digits, an
+// optional "." and digits) read straight from the stream's buffered bytes,
+// as content streams are mostly made of: *taken is set and the number
+// made as the general way makes it, the byte that ends it left for the
+// next read. An integer is taken only when what follows it in the buffer
+// shows it is no reference's number: no "R" after the integer that may
+// come next, and no comment in between. Anything else takes nothing.
+void takePlainNumber(PdfLexer *lx, PdfObj *obj, bool *taken)
+{
+    *taken = false;
+    if (lx->replayCount || lx->pendingCount)
+        return;
+    ByteStream *stream = lx->source;
+    const uint8_t *start = stream->readPtr, *end = stream->end;
+    if (!start || start >= end)
+        return;
+    const uint8_t *number = Pdf_Lex_skipPlainWhite(start, end);
+    const uint8_t *p = number;
+    if (p < end && *p == '-')
+        p++;
+    const uint8_t *digits = p;
+    while (p < end && isDigit(*p))
+        p++;
+    bool real = p < end && *p == '.';
+    size_t integerDigits = size_t(p - digits);
+    if (real) {
+        p++;
+        const uint8_t *fraction = p;
+        while (p < end && isDigit(*p))
+            p++;
+        if (!integerDigits && p == fraction)
+            return;
+    } else if (!integerDigits) {
+        return;
+    }
+    size_t length = size_t(p - number);
+    if (p >= end || length > kPlainNumberLength)
+        return;
+    if (!real) {
+        const uint8_t *next = Pdf_Lex_skipPlainWhite(p, end);
+        if (next >= end || *next == 'R' || *next == '%')
+            return;
+        if (isDigit(*next)) {
+            // A second integer: the first is a reference's only when "R"
+            // follows the second.
+            const uint8_t *second = next;
+            while (second < end && isDigit(*second))
+                second++;
+            if (second >= end)
+                return;
+            if (*second != '.') {
+                const uint8_t *after = Pdf_Lex_skipPlainWhite(second, end);
+                if (after >= end || *after == 'R' || *after == '%')
+                    return;
+            }
+        }
+        int64_t v = Pdf_Lex_parseInt(number, length);
+        lx->lastInt = v;
+        setInt(obj, toInt32(v));
+    } else {
+        obj->type = PdfObj_real;
+        obj->value.p = nullptr;
+        obj->value.f = Pdf_Lex_strToFloat(number, length);
+    }
+    *taken = true;
+    lx->position += uint64_t(p - start);
+    stream->readPtr = p;
+}
+
+} // namespace
+
 int Pdf_Lex_parseObject(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
 {
+    bool taken = false;
+    takePlainNumber(lx, obj, &taken);
+    if (taken)
+        return Res_ok;
     for (;;) {
         int c = Pdf_Lex_getc(lx);
         if (c < 0) {

@@ -458,19 +458,26 @@ int Pdf_Page_setSize(PdfDoc *doc, Edr_Node *group, uint32_t page)
     return Edr_Node_setStyle(ed, group, page);
 }
 
-namespace {
-
-int setAnchor(PdfDoc *doc, Edr_Node *group, uint32_t page)
+int Pdf_Page_nameAnchor(Edr_Doc *ed, uint32_t page)
 {
-    char text[24];
-    int n = Fmt_snprintf(text, sizeof text, "page-%u", page);
-    char16_t name[24];
-    for (int i = 0; i < n; i++)
-        name[i] = char16_t(text[i]);
-    return Edr_Node_setInternedText(doc->edrDoc, group, name, uint32_t(n));
+    if (!ed || page < 1)
+        return Res_ok;
+    Edr_Node *group = nullptr;
+    if (Edr_Doc_nthRootChild(ed, page - 1, &group) != Res_ok || !group)
+        return Res_ok; // no such page: the name leads nowhere
+    uint32_t named = 0;
+    int err = Edr_Node_getNameWord(ed, group, &named);
+    if (err == Res_ok && !named) {
+        char text[24];
+        int n = Fmt_snprintf(text, sizeof text, "page-%u", page);
+        char16_t name[24];
+        for (int i = 0; i < n; i++)
+            name[i] = char16_t(text[i]);
+        err = Edr_Node_setInternedText(ed, group, name, uint32_t(n));
+    }
+    Edr_Node_release(ed, group);
+    return err;
 }
-
-} // namespace
 
 char16_t *Pdf_Page_anchorName(PdfDoc *doc, PdfObj *page)
 {
@@ -792,8 +799,9 @@ int Pdf_Page_load(PdfDoc *doc, uint32_t page)
                 Edr_Node_release(ed, root);
             }
         }
-        if (err == Res_ok)
-            err = setAnchor(doc, group, page);
+        // The group's "page-N" anchor is named when a link's view asks for
+        // it (Pdf_Page_nameAnchor): named for every page translated, the
+        // document's table of names would grow with the pages read.
         if (err == Res_ok)
             err = Pdf_Page_setSize(doc, group, page);
     }

@@ -56,6 +56,9 @@ void Pdf_PageIndex_free(PdfDoc *doc);
 // 16-bit string (Mem_free); null when it is no page of the tree or memory
 // runs out.
 char16_t *Pdf_Page_anchorName(PdfDoc *doc, PdfObj *page);
+// Gives the group of page (1-based) its "page-N" anchor name, unless it has
+// a name; a page the document does not hold is passed over. 0 or 1.
+[[nodiscard]] int Pdf_Page_nameAnchor(Edr_Doc *ed, uint32_t page);
 // The recursive step of Pdf_Page_lookup: counts *remaining down over the
 // pages under node (skipping Pages nodes by their Count), reading the
 // attributes of the Pages nodes on the way; *out the page reached at 1.

@@ -152,8 +152,9 @@ struct RawDecode {
     ImageObject *image;
     int32_t width, height, bits, samples, model, predictor, imageMask, withMask;
     float offset[32], slope[32];
-    float decodeLow; // the first Decode value
-    int32_t *key;    // colour-key [min, max] pairs, or null
+    uint8_t levels[4][256]; // the first four components' byte per sample value
+    float decodeLow;        // the first Decode value
+    int32_t *key;           // colour-key [min, max] pairs, or null
     uint8_t *palette;
     uint32_t paletteCount;
     uint32_t fill; // engine colour of the fill
@@ -172,9 +173,41 @@ uint32_t rgb(uint8_t r, uint8_t g, uint8_t b)
     return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16;
 }
 
+// The samples of one row of an opaque grey, RGB or CMYK image (no
+// colour key) to colours: the common images, a loop each.
+bool writePlainRow(RawDecode *d)
+{
+    if (d->key || d->imageMask || d->model == modelNone || d->model == modelIndexed)
+        return false;
+    const uint8_t *s = d->samplesRow;
+    const uint8_t *l0 = d->levels[0], *l1 = d->levels[1], *l2 = d->levels[2], *l3 = d->levels[3];
+    uint32_t *out = d->colours;
+    int32_t w = d->width;
+    if (d->model == modelGray) {
+        for (int32_t x = 0; x < w; x++) {
+            uint8_t v = l0[s[x]];
+            out[x] = rgb(v, v, v);
+        }
+    } else if (d->model == modelRgb) {
+        for (int32_t x = 0; x < w; x++, s += 3)
+            out[x] = rgb(l0[s[0]], l1[s[1]], l2[s[2]]);
+    } else {
+        for (int32_t x = 0; x < w; x++, s += 4) {
+            int32_t k = l3[s[3]];
+            out[x] = rgb(uint8_t(std::max(0, 255 - l0[s[0]] - k)),
+                         uint8_t(std::max(0, 255 - l1[s[1]] - k)),
+                         uint8_t(std::max(0, 255 - l2[s[2]] - k)));
+        }
+    }
+    memset(d->alpha, 255, size_t(w));
+    return true;
+}
+
 // The samples of one row to colours and alpha bytes.
 void writeRow(RawDecode *d)
 {
+    if (writePlainRow(d))
+        return;
     const uint8_t *s = d->samplesRow;
     int32_t n = d->samples;
     for (int32_t x = 0; x < d->width; x++, s += n) {
@@ -196,7 +229,7 @@ void writeRow(RawDecode *d)
             uint8_t v[4] = {0, 0, 0, 0};
             bool inKey = d->key != nullptr;
             for (int32_t c = 0; c < n && c < 4; c++) {
-                v[c] = clampByte(d->offset[c] + float(s[c]) * d->slope[c] + 0.5f);
+                v[c] = d->levels[c][s[c]];
                 if (d->key && (int32_t(s[c]) < d->key[2 * c] || int32_t(s[c]) > d->key[2 * c + 1]))
                     inKey = false;
             }
@@ -354,6 +387,11 @@ int readParams(RawDecode *d, ImageHook hook, void *arg)
         d->slope[i] = (values[2 * i + 1] - values[2 * i]) * 255.0f / maxval;
         d->offset[i] = values[2 * i] * 255.0f;
     }
+    // Each sample value's byte, worked out once an image rather than once
+    // a pixel.
+    for (size_t i = 0; i < pairs && i < 4; i++)
+        for (uint32_t v = 0; v < 256; v++)
+            d->levels[i][v] = clampByte(d->offset[i] + float(v) * d->slope[i] + 0.5f);
     uint8_t *key = nullptr;
     r = askBlock(hook, arg, PdfRawImage_opColourKey, 8 * pairs, &key, &size);
     if (r != Res_ok)

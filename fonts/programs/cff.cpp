@@ -2,6 +2,7 @@
 // FDSelect, custom strings and the code table of a simple font.
 #include "fonts/programs/cff.h"
 
+#include <cfloat>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -167,7 +168,11 @@ int privateHandler(CffDict *d)
         }
         return Res_ok;
     }
-    return Cff_dictBadPrivateOperator;
+    // Only the widths and the subroutines are read from a Private DICT:
+    // an operator of no use here (hints, a stray byte of a careless
+    // writer) is passed over with its operands rather than losing the
+    // whole program to a substitute.
+    return Res_ok;
 }
 
 } // namespace
@@ -309,9 +314,10 @@ int parseReal(ByteStream *s, uint64_t *pos, uint64_t end, float *out)
             if (nib <= 9) {
                 any = true;
                 if (inExp) {
-                    if (expValue > 100000)
-                        return Cff_badReal;
-                    expValue = expValue * 10 + nib;
+                    // An exponent of many digits stays far beyond any
+                    // float's range: its value is then 0 or the largest.
+                    if (expValue <= 100000)
+                        expValue = expValue * 10 + nib;
                 } else if (mantissa > (UINT32_MAX - 9) / 10 ||
                            mantissa * 10 + static_cast<uint32_t>(nib) > INT32_MAX) {
                     if (!point)
@@ -345,6 +351,14 @@ int parseReal(ByteStream *s, uint64_t *pos, uint64_t end, float *out)
     }
     int32_t e = exponent + (expNegative ? -expValue : expValue);
     float v = static_cast<float>(mantissa);
+    if (e < -60 || !mantissa) {
+        *out = 0;
+        return Res_ok;
+    }
+    if (e > 60) {
+        *out = negative ? -FLT_MAX : FLT_MAX;
+        return Res_ok;
+    }
     float base = e < 0 ? 0.1f : 10.0f;
     uint32_t k = static_cast<uint32_t>(e < 0 ? -e : e);
     float scale = 1.0f;
@@ -355,6 +369,8 @@ int parseReal(ByteStream *s, uint64_t *pos, uint64_t end, float *out)
         k >>= 1;
     }
     v *= scale;
+    if (!(v <= FLT_MAX))
+        v = FLT_MAX;
     *out = negative ? -v : v;
     return Res_ok;
 }
@@ -408,8 +424,6 @@ int CffDict_parse(CffDict *d)
             if (rc)
                 return rc;
             o.kind = 1;
-        } else if (b == 255) {
-            return Cff_dictTruncated;
         } else {
             uint32_t op = b;
             if (b == 12) {
@@ -457,6 +471,7 @@ void CffTopDict_destroy(CffTopDict *t)
     Mem_free(t->fdSelect.fds);
     Mem_free(t->charset.sids);
     Mem_free(t->encoding.codes);
+    Mem_free(t->encoding.supplements);
     Mem_free(t);
 }
 
@@ -645,6 +660,7 @@ int CffCharset_get(const CffCharset *c, uint32_t glyph, uint16_t *sid)
 int CffEncoding_read(CffEncoding *e, ByteStream *s, uint64_t offset, uint32_t glyphCount)
 {
     Mem_free(e->codes);
+    Mem_free(e->supplements);
     *e = CffEncoding{};
     e->offset = offset;
     if (offset <= 1)
@@ -657,6 +673,7 @@ int CffEncoding_read(CffEncoding *e, ByteStream *s, uint64_t offset, uint32_t gl
     int rc = seekTo(s, offset, Cff_encodingUnreadable);
     if (!rc)
         rc = readBig(s, 1, &format, Cff_encodingUnreadable);
+    const bool supplemented = (format & 0x80) != 0;
     format &= 0x7F;
     if (!rc && format > 1)
         rc = Cff_encodingBadFormat;
@@ -691,6 +708,29 @@ int CffEncoding_read(CffEncoding *e, ByteStream *s, uint64_t offset, uint32_t gl
     }
     e->glyphCount = glyphCount;
     e->codes = codes;
+    // Supplements give glyphs further codes by their names' SIDs (a font
+    // converted from Type 1 whose encoding names a glyph twice). Ones that
+    // cannot be read are left out: the codes above stand.
+    uint32_t count = 0;
+    if (supplemented && readBig(s, 1, &count, Cff_encodingUnreadable) == Res_ok && count) {
+        uint32_t *sups = static_cast<uint32_t *>(Mem_calloc(count, sizeof(uint32_t)));
+        if (!sups)
+            return Res_noMemory;
+        uint32_t read = 0;
+        for (; read < count; read++) {
+            uint32_t code = 0, sid = 0;
+            if (readBig(s, 1, &code, Cff_encodingUnreadable) != Res_ok ||
+                readBig(s, 2, &sid, Cff_encodingUnreadable) != Res_ok)
+                break;
+            sups[read] = code << 16 | sid;
+        }
+        if (read) {
+            e->supplements = sups;
+            e->supplementCount = read;
+        } else {
+            Mem_free(sups);
+        }
+    }
     return Res_ok;
 }
 
@@ -786,7 +826,10 @@ int Cff_buildCodeTable(const CffTopDict *t, const CffIndex *strings, PdfGlyphNam
     if (!e || e->offset == 0) {
         memcpy(table, Cff_standardCodes, sizeof(Cff_standardCodes));
     } else if (e->offset == 1) {
-        // The Expert encoding's glyphs have no engine codes of their own.
+        // The Expert encoding's codes name standard strings: their glyphs'
+        // codes, as the charset keys them.
+        for (int code = 0; code < 256; code++)
+            table[code] = Cff_standardStringCodes[Cff_expertEncodingSids[code]];
     } else {
         for (uint32_t g = 1; !rc && g < e->glyphCount; g++) {
             uint16_t code = e->codes[g];
@@ -796,6 +839,22 @@ int Cff_buildCodeTable(const CffTopDict *t, const CffIndex *strings, PdfGlyphNam
             rc = CffCharset_get(c, g, &sid);
             if (rc)
                 break;
+            if (sid < Cff_standardStringCount) {
+                table[code] = Cff_standardStringCodes[sid];
+                continue;
+            }
+            char *name = nullptr;
+            rc = Cff_readString(strings, t->dict.stream, sid, &name);
+            if (!rc)
+                rc = Pdf_Font_glyphNameToCode(names, name, 1, &table[code]);
+            Mem_free(name);
+        }
+        // The supplements' codes read as the glyphs their names give.
+        for (uint32_t i = 0; !rc && i < e->supplementCount; i++) {
+            uint32_t code = e->supplements[i] >> 16;
+            uint16_t sid = uint16_t(e->supplements[i]);
+            if (!code || code > 255)
+                continue;
             if (sid < Cff_standardStringCount) {
                 table[code] = Cff_standardStringCodes[sid];
                 continue;

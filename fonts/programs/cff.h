@@ -67,6 +67,8 @@ enum : uint32_t {
 
 extern const char *const Cff_standardStrings[Cff_standardStringCount];
 extern const uint16_t Cff_standardStringCodes[Cff_standardStringCount];
+// The Expert encoding: the SID of each code's glyph name, 0 for none.
+extern const uint16_t Cff_expertEncodingSids[256];
 extern const uint16_t Cff_expertCharset[Cff_expertCharsetCount];
 extern const uint16_t Cff_expertSubsetCharset[Cff_expertSubsetCharsetCount];
 extern const uint16_t Cff_standardCodes[256];
@@ -119,7 +121,9 @@ struct CffCharset {
 struct CffEncoding {
     uint64_t offset;
     uint32_t glyphCount;
-    uint16_t *codes; // per glyph, 0 for none
+    uint16_t *codes;       // per glyph, 0 for none
+    uint32_t *supplements; // further codes: code << 16 | SID of the glyph's name
+    uint32_t supplementCount;
 };
 
 struct CffFdSelect {

@@ -228,7 +228,13 @@ int Pdf_FontProg_loadType1(PdfDoc *doc, PdfObj *fontDict, PdfObj *descriptor, Pd
     }
     if (!err && font)
         err = adopt(doc, font->face, native);
-    if (!err && table) {
+    // A program whose own encoding gives no code at all (an empty custom
+    // table) leaves the codes to the document's encoding, or to the font
+    // type's default: taken as the font's table it would draw nothing.
+    bool anyCode = false;
+    for (int c = 0; table && c < 256 && !anyCode; c++)
+        anyCode = table[c] != 0;
+    if (!err && anyCode) {
         std::memcpy(native->table, table, sizeof native->table);
         native->encoding = PdfEnc_table;
     }

@@ -5,6 +5,7 @@
 // errors.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -161,6 +162,11 @@ TEST_F(CffTest, Reals)
         {"\x1b\x1b\x1f", Cff_badReal, 0}, // two exponents
         {"\xf1", Cff_badReal, 0},         // a digit after the end
         {"\x12", Cff_dictTruncated, 0},   // no end
+        // Exponents of many digits give 0 or the largest float.
+        {"\xc5\x77\x02\x63\x7f", 0, 0.0f},
+        {"\x1b\x77\x02\x63\x7f", 0, FLT_MAX},
+        {"\x1b\x99\xff", 0, FLT_MAX},
+        {"\x1b\x40\xff", 0, FLT_MAX},
     };
     for (const Case &c : cases) {
         Mem m("\x1e" + c.nibbles + std::string(1, '\0'));
@@ -207,8 +213,10 @@ TEST_F(CffTest, DictOperators)
         {"BlueValues in a Private DICT", top + "\x8b" + priv, 11, 0},
         {"Private operator 19 without operand", top + "\x8b" + "\x13" + priv.substr(1), 11,
          Cff_dictBadOperands},
-        {"bad Private operator", top + "\x8b" + std::string("\x8b\x0c\x25", 3), 11,
-         Cff_dictBadPrivateOperator},
+        // Operators a Private DICT has no use for are passed over: the
+        // widths after them still count.
+        {"unknown Private operator", top + "\x8b" + std::string("\x8b\x0c\x25\xf8\xec\x14", 6), 11,
+         0},
         {"49 operands", std::string(49, '\x8b') + '\0', 50, Cff_dictTooManyOperands},
         {"48 operands", std::string(48, '\x8b') + '\0', 49, 0},
         {"cut operand", "\x1c\x01", 2, Cff_dictTruncated},
@@ -317,9 +325,18 @@ TEST_F(CffTest, CharsetEncodingFdSelect)
     ASSERT_EQ(CffEncoding_read(&e, enc1.s, 3, 3), 0);
     EXPECT_EQ(e.codes[2], 0x42);
     EXPECT_EQ(CffEncoding_read(&e, enc1.s, 3, 2), Cff_encodingTooManyCodes);
+    // Supplements: code 0xAE for the glyph named by SID 35 ("B"), code
+    // 0x20 for SID 1 (the bytes after them are not read).
+    Mem enc3(std::string("...\x80\x02\x41\x42\x02\xae\x00\x23\x20\x00\x01\x21\x00", 16));
+    ASSERT_EQ(CffEncoding_read(&e, enc3.s, 3, 3), 0);
+    EXPECT_EQ(e.codes[2], 0x42);
+    ASSERT_EQ(e.supplementCount, 2u);
+    EXPECT_EQ(e.supplements[0], 0xAEu << 16 | 35);
+    EXPECT_EQ(e.supplements[1], 0x20u << 16 | 1);
     Mem enc2(std::string("...\x02", 4));
     EXPECT_EQ(CffEncoding_read(&e, enc2.s, 3, 2), Cff_encodingBadFormat);
     Mem_free(e.codes);
+    Mem_free(e.supplements);
 
     CffFdSelect f{};
     std::string fd3 = std::string("...\x03\x00\x02\x00\x00\x00\x00\x02\x01\x00\x04", 14);
@@ -742,6 +759,17 @@ TEST_F(CffTest, NimbusSansMatchesDecode)
     ASSERT_EQ(Cff_buildCodeTable(t, &p.strings, nullptr, &table), 0);
     EXPECT_EQ(table[0x41], 0x41);
     EXPECT_EQ(table[0xE1], 0xC6); // AE
+    Mem_free(table);
+    // The Expert encoding (offset 1) gives its codes the glyphs its names
+    // key: small capitals, old-style figures, ligatures.
+    t->encoding.offset = 1;
+    t->flags |= CffTop_hasEncoding;
+    ASSERT_EQ(Cff_buildCodeTable(t, &p.strings, nullptr, &table), 0);
+    EXPECT_EQ(table[0x61], 0xF761); // Asmall
+    EXPECT_EQ(table[0x30], 0xF730); // zerooldstyle
+    EXPECT_EQ(table[0x56], 0xFB00); // ff
+    EXPECT_EQ(table[0x41], 0xF6E9); // asuperior
+    EXPECT_EQ(table[0x40], 0);      // no glyph
     Mem_free(table);
     FontFile_freeEntryArray(gs, &gcount);
     CffTopDict_destroy(t);

@@ -367,3 +367,33 @@ TEST_F(PdfFontProgTest, ProgramsThatCannotBeLoadedFallBackToSubstitutes)
 }
 
 } // namespace
+
+// A CFF program whose own encoding is empty draws through the document's
+// encoding: codes the Differences name, and codes they leave to the
+// named base encoding, both reach the glyphs of those names (keyed by
+// their characters).
+TEST_F(PdfFontProgTest, EmptyProgramEncodingDrawsThroughTheDocumentsEncoding)
+{
+    std::string bytes = readFile(std::string(VEXLAN_FIXTURES) + "/pdf/pages/cff-noenc.pdf");
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(withFonts(bytes,
+                        [&](PdfDoc *doc) {
+                            PdfFontSel *sel = nullptr;
+                            ASSERT_EQ(Pdf_Font_select(doc, object(doc, 5), &sel), 0);
+                            ASSERT_NE(sel->native, nullptr);
+                            EXPECT_EQ(sel->native->engineFontMade, 1u);
+                            const char *lines[] = {"\x01\x02\x03\x04", "Blue"};
+                            for (const char *line : lines) {
+                                char16_t *text = nullptr;
+                                uint32_t n = 0;
+                                ASSERT_EQ(Pdf_Font_decodeString(
+                                              doc, sel, reinterpret_cast<const uint8_t *>(line), 4,
+                                              &text, &n),
+                                          0);
+                                EXPECT_EQ(std::u16string(text, n), u"Blue") << line;
+                                Mem_free(text);
+                            }
+                            Pdf_Font_release(sel);
+                        }),
+              0);
+}

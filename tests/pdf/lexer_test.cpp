@@ -78,6 +78,13 @@ TEST_F(LexerTest, EdgeCasesGiveTheSameObjectsWhateverTheRefills)
         {"[1 0 R 2]", "array [unresolved 1 0, int 2]; end"},
         {"1 R", "error 5971"},
         {"5 -3 .5", "int 5; int -3; float 0.5; end"},
+        // Numbers read straight from the buffer give the same objects.
+        {"1 0 0 1 72 720 Tm", "int 1; int 0; int 0; int 1; int 72; int 720; keyword Tm; end"},
+        {"1 2 %c\nR", "unresolved 1 2; end"},
+        {"7 1 2 R", "int 7; unresolved 1 2; end"},
+        {"1.5 2 0 R", "float 1.5; unresolved 2 0; end"},
+        {"[-2.25(a)3/N]", "array [float -2.25, string a, int 3, name N]; end"},
+        {"4294967296 -2147483649", "int -1; int -2147483648; end"},
         {"1 2.5", "int 1; float 2.5; end"},
         {"1-2", "int 1; int -2; end"},
         // Real numbers.
@@ -92,8 +99,10 @@ TEST_F(LexerTest, EdgeCasesGiveTheSameObjectsWhateverTheRefills)
         {"(\\7x)", "string \x07x; end"},
         {"(a\\\nb)", "string ab; end"},
         {"(a\\\r\nb)", "string ab; end"},
-        {"(a\r\nb)", "string a\rb; end"},
-        {"(a\nb)", "string ab; end"},
+        // An unescaped end of line is one line feed, whatever its bytes.
+        {"(a\r\nb)", "string a\nb; end"},
+        {"(a\nb)", "string a\nb; end"},
+        {"(a\rb\n\rc)", "string a\nb\n\nc; end"},
         {"(\\n\\r\\t\\b\\f\\\\\\(\\)\\q)", "string \n\r\t\b\f\\()q; end"},
         {"(50%) 1", "string 50%; int 1; end"},
         {"(abc", "error 5971"},

@@ -230,6 +230,43 @@ TEST_F(PdfEncodings, SimpleFontStringsDecodeByTheirWholeLength)
     }
 }
 
+// Glyph names of the font's own that join their parts with "_" read as
+// the parts' characters; names that do not all resolve stay private.
+TEST_F(PdfEncodings, LigatureNamesOfPartsReadAsTheirLetters)
+{
+    PdfNativeFont native{};
+    native.encoding = PdfEnc_table;
+    ASSERT_EQ(Pdf_Font_glyphNamesNew(&native.glyphNames), 0);
+    PdfFontSel sel{};
+    sel.native = &native;
+    struct Case {
+        const char *name;
+        std::u16string want;
+    } cases[] = {
+        {"f_f_i", u"ffi"},    {"T_h", u"Th"}, {"f_uni0416", u"f\u0416"},
+        {"f_notaglyph", u""}, {"f__i", u""},  {"f_", u""},
+    };
+    for (const Case &c : cases) {
+        uint16_t code = 0;
+        ASSERT_EQ(Pdf_Font_glyphNameToCode(native.glyphNames, c.name, 1, &code), 0);
+        native.table[5] = code;
+        char16_t *out = nullptr;
+        uint32_t n = 0;
+        const uint8_t byte = 5;
+        ASSERT_EQ(Pdf_Font_stringText(nullptr, &sel, &byte, 1, &out, &n), 0);
+        std::u16string got(out, n);
+        Mem_free(out);
+        if (c.want.empty()) {
+            ASSERT_EQ(got.size(), 1u) << c.name;
+            EXPECT_GE(uint32_t(got[0]), 0xE000u) << c.name;
+            EXPECT_LE(uint32_t(got[0]), 0xF8FFu) << c.name;
+        } else {
+            EXPECT_EQ(got, c.want) << c.name;
+        }
+    }
+    Pdf_Font_glyphNamesFree(native.glyphNames);
+}
+
 // ------------------------------------------------------------------ hooks
 
 using PdfCodeHooks = LeakCheckedHeapTest<>;
@@ -663,6 +700,8 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
     const std::string simpleMap = "begincmap 1 beginbfchar <41> <0058> endbfchar endcmap";
     const std::string wideMap =
         "begincmap 2 beginbfchar <0041> <0058> <0043> <FB01> endbfchar endcmap";
+    const std::string narrowMap = "begincmap 1 begincodespacerange <00> <FF> endcodespacerange "
+                                  "1 beginbfrange <42> <5F> <0061> endbfrange endcmap";
     std::string file = fontFile(
         {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
          "/ToUnicode 20 0 R >>",
@@ -675,7 +714,13 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
          "<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [21 "
          "0 R] >>",
          "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /Encoding /WinAnsiEncoding "
-         "/ToUnicode 23 0 R >>"},
+         "/ToUnicode 23 0 R >>",
+         "<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPr6N-Regular /Encoding /UniJIS-UTF16-H "
+         "/DescendantFonts [21 0 R] >>",
+         "<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [21 "
+         "0 R] /ToUnicode /Identity-H >>",
+         "<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [21 "
+         "0 R] /ToUnicode 24 0 R >>"},
         {{20, "<< /Length " + std::to_string(simpleMap.size()) + " >>\nstream\n" + simpleMap +
                   "\nendstream"},
          {21, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry "
@@ -683,6 +728,8 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
               "/Ordering (Identity) /Supplement 0 >> >>"},
          {22, "<< /Length " + std::to_string(map.size()) + " >>\nstream\n" + map + "\nendstream"},
          {23, "<< /Length " + std::to_string(wideMap.size()) + " >>\nstream\n" + wideMap +
+                  "\nendstream"},
+         {24, "<< /Length " + std::to_string(narrowMap.size()) + " >>\nstream\n" + narrowMap +
                   "\nendstream"}});
     struct Case {
         const char *content;
@@ -706,6 +753,14 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
         {"BT /F5 10 Tf <0043> Tj ET", u"", u"fi", "a ligature reads as its letters"},
         {"BT /F2 10 Tf <04> Tj ET", u"", u"\U0001F600",
          "a glyph name beyond the 16-bit range reads as its surrogate pair"},
+        {"BT /F2 10 Tf <2005> Tj ET", u"", u" \ue005",
+         "the space's code that nothing maps still reads as a space"},
+        {"BT /F6 10 Tf <00540068D842DFB7> Tj ET", u"", u"Th\U00020BB7",
+         "a UTF-16 CMap the engine lacks: its codes are the characters"},
+        {"BT /F7 10 Tf <005601590001> Tj ET", u"", u"V\u0159\ue001",
+         "a ToUnicode naming an identity CMap: the codes are the characters, controls private"},
+        {"BT /F8 10 Tf <00420043> Tj ET", u"", u"ab",
+         "two-byte codes that a map gives in one byte read through it"},
     };
     EXPECT_EQ(withDoc(file,
                       [&](PdfDoc *doc) {
@@ -1003,7 +1058,7 @@ TEST_F(PdfTextTest, FontsAreSelectedOnceAndEncodingsBuilt)
             "/eacute] >> >>",
             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding "
             "/WinAnsiEncoding "
-            "/Differences [200 /Euro] >> >>",
+            "/Differences [200 /Euro 32 /.notdef] >> >>",
             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 "
             "(x)] >> >>",
             "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Arial-BoldMT >>",
@@ -1048,6 +1103,18 @@ TEST_F(PdfTextTest, FontsAreSelectedOnceAndEncodingsBuilt)
                     ASSERT_EQ(Pdf_Font_select(doc, font(2), &sel), 0);
                     EXPECT_EQ(sel->native->table[200], 0x20AC);
                     EXPECT_EQ(sel->native->table[0x80], 0x20AC);
+                    // ".notdef" takes the base's character away; the
+                    // code then reads as nothing.
+                    EXPECT_EQ(sel->native->table[32], 0);
+                    EXPECT_EQ(sel->native->table[33], u'!');
+                    {
+                        char16_t *text = nullptr;
+                        uint32_t n = 0;
+                        const uint8_t bytes[] = {'!', ' ', '!'};
+                        ASSERT_EQ(Pdf_Font_stringText(doc, sel, bytes, 3, &text, &n), 0);
+                        EXPECT_EQ(std::u16string(text, n), u"!!");
+                        Mem_free(text);
+                    }
                     Pdf_Font_release(sel);
                     EXPECT_EQ(Pdf_Font_select(doc, font(3), &sel), Res_pdfBadDifferences);
                     EXPECT_EQ(sel, nullptr);

@@ -605,6 +605,85 @@ TEST_F(PdfXObjectTest, VisibleLinkBordersComeBeforeTheirAreasInOnePathOfEachStyl
     });
 }
 
+// Translated pages carry no anchor name of their own (a document of many
+// pages would fill its table of names); a link's view names its page's
+// group when asked, once.
+TEST_F(PdfXObjectTest, PageAnchorsAreNamedWhenALinkAsksForThem)
+{
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 100 100] >>"},
+        {3, "<< /Type /Page /Parent 2 0 R >>"},
+    };
+    withModel(pdfFile(o), [&](PdfDoc *, Edr_Doc *edoc, int result) {
+        EXPECT_EQ(result, 0);
+        Edr_Node *page = nullptr;
+        ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
+        uint32_t word = 0;
+        EXPECT_EQ(Edr_Node_getNameWord(edoc, page, &word), 0);
+        EXPECT_EQ(word, 0u);
+        for (int round = 0; round < 2; round++) {
+            ASSERT_EQ(Pdf_Page_nameAnchor(edoc, 1), 0);
+            char16_t *name = nullptr;
+            ASSERT_EQ(Edr_Node_getName(edoc, page, &name), 0);
+            ASSERT_NE(name, nullptr);
+            EXPECT_EQ(std::u16string(name), u"page-1");
+            Mem_free(name);
+        }
+        uint32_t again = 0;
+        EXPECT_EQ(Edr_Node_getNameWord(edoc, page, &again), 0);
+        EXPECT_NE(again, 0u);
+        EXPECT_EQ(Pdf_Page_nameAnchor(edoc, 7), 0) << "a page the document lacks";
+        EXPECT_EQ(Pdf_Page_nameAnchor(edoc, 0), 0);
+        Edr_Node_release(edoc, page);
+    });
+}
+
+// The border style dictionary comes before the "Border" array: its width
+// 0 draws no border whatever the array says, and its styles draw one.
+TEST_F(PdfXObjectTest, BorderStyleDictionaryDecidesTheLinkBorder)
+{
+    struct Case {
+        const char *border;
+        const char *kinds; // B a border group, L a link area
+    } cases[] = {
+        {"/BS << /W 0 >> /Border [0 0 3]", "L"},
+        {"/BS << /W 0 /S /D >>", "L"},
+        {"/BS << >> /Border [0 0 0]", "BL"},
+        {"/BS << /W 2 /S /D /D [3 1] >>", "BL"},
+        {"/BS << /W 1 /S /U >>", "BL"},
+        {"/BS << /W 1 /S /D /D [0 0] >>", "BL"},
+        {"/BS << /W 1 /S /D /D [0.0000001 5 0 1] >>", "BL"},
+        {"/BS << /W 1 /S /D /D [-1 2] >>", "BL"},
+        {"/Border [0 0 0 [2]]", "L"},
+        {"/Border [0 0 1 [2 1 1]]", "BL"},
+        {"", "BL"},
+    };
+    for (const Case &c : cases) {
+        std::map<uint32_t, std::string> o = {
+            {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+            {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 100 100] >>"},
+            {3, "<< /Type /Page /Parent 2 0 R /Annots [4 0 R] >>"},
+            {4, std::string("<< /Subtype /Link /Rect [10 10 60 30] ") + c.border +
+                    " /Dest [3 0 R /Fit] >>"},
+        };
+        withModel(pdfFile(o), [&](PdfDoc *, Edr_Doc *edoc, int result) {
+            EXPECT_EQ(result, 0) << c.border;
+            Edr_Node *page = nullptr;
+            ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
+            std::string kinds;
+            for (Edr_Node *n = Edr_Node_firstChild(page); n; n = Edr_Node_nextSibling(n)) {
+                if (Edr_Node_type(n) != Edr_NodeType_group)
+                    continue;
+                Edr_Group *g = Edr_Node_group(n);
+                kinds += g->ext && g->ext->url ? 'L' : 'B';
+            }
+            Edr_Node_release(edoc, page);
+            EXPECT_EQ(kinds, c.kinds) << c.border;
+        });
+    }
+}
+
 // Each annotation dictionary parsed for the page is dropped once its link
 // area is made (a page of thousands keeps one at a time); every link keeps
 // its area and target, one listed twice (parsed again) included.

@@ -94,6 +94,10 @@ struct State {
     Edr_LayoutOps treeOnlyOps;
     Edr_ViewOps treeOnlyViewOps;
     int treeOnly; // they are installed
+    // The text of a PDF alone is printed: its pictures are not decoded
+    // (nothing of them is in the text, and decoding them cost a third of
+    // the run).
+    int textOnly;
 };
 
 const char *requestName(int32_t code)
@@ -263,14 +267,43 @@ template <typename Visit> void forEachRun(Edr_Node *node, Visit &&visit)
     }
 }
 
+// Appends units (device units, 65536 an inch) as points with two
+// decimals, exactly as "%.2f" prints units * 72 / 65536: the value is
+// units * 9 / 8192, rounded to hundredths half to even, "-" kept for a
+// negative value that rounds to zero. (snprintf took a seventh of a long
+// dump's time.)
+void addPoints(std::string *out, int64_t units)
+{
+    bool negative = units < 0;
+    uint64_t magnitude = uint64_t(negative ? -units : units) * 900u; // hundredths x 8192
+    uint64_t q = magnitude / 8192u, r = magnitude % 8192u;
+    if (r > 4096u || (r == 4096u && (q & 1u)))
+        q++;
+    char text[32];
+    char *end = text + sizeof text, *p = end;
+    *--p = char('0' + q % 10);
+    *--p = char('0' + q / 10 % 10);
+    *--p = '.';
+    uint64_t whole = q / 100;
+    do {
+        *--p = char('0' + whole % 10);
+        whole /= 10;
+    } while (whole);
+    if (negative)
+        *--p = '-';
+    out->append(p, size_t(end - p));
+}
+
 // The runs, one a line: "run X Y TEXT" with the pen position in points
 // from the page's top-left corner and the text the run reads as.
 void dumpRuns(Edr_Node *node, std::string *out)
 {
     forEachRun(node, [out](const GlyphRunReader &r) {
-        char line[64];
-        snprintf(line, sizeof line, "run %.2f %.2f ", r.x * 72.0 / 65536.0, -r.y * 72.0 / 65536.0);
-        *out += line;
+        *out += "run ";
+        addPoints(out, r.x);
+        *out += ' ';
+        addPoints(out, -int64_t(r.y));
+        *out += ' ';
         // A run on a new line of the page reads after a line break,
         // which the run's own line here stands for.
         const char16_t *text = r.text;
@@ -955,6 +988,8 @@ void leaveLayoutOut(EngineInstance *instance, void *arg)
         s->treeOnlyViewOps.publishLayout = layoutNothing;
         ctx->viewOps = &s->treeOnlyViewOps;
     }
+    if (ctx && ctx->config && s->textOnly)
+        Config_setIntA(ctx, ctx->config, u"Core", "EnableImages", 0, 0);
     s->treeOnly = 1;
 }
 
@@ -983,6 +1018,7 @@ struct PageWalk {
     // the square of the pages).
     Edr_Node *last;
     uint32_t lastIndex;
+    uint32_t nodes; // the nodes directly below the page printed last
 };
 
 // Page `index` below root: the sibling after the page printed last when
@@ -1047,6 +1083,10 @@ void dumpOnePage(EngineInstance *instance, void *arg)
     Edr_Doc_readLock(doc);
     Edr_Node *page = pageAt(root, w);
     keepPage(doc, w, page);
+    w->nodes = 0;
+    if (page && Edr_Node_type(page) == Edr_NodeType_group)
+        for (Edr_Node *c = Edr_Node_firstChild(page); c; c = Edr_Node_nextSibling(c))
+            w->nodes++;
     if (page && s->text) {
         if (Edr_Doc_getTypeCode(doc) == PdfImport_typeCode) {
             w->text += "--- page " + std::to_string(w->index + 1) + "\n";
@@ -1119,19 +1159,23 @@ void dumpAfterPages(EngineInstance *instance, void *arg)
     w->done = 1;
 }
 
-// Pages printed between two waits for the document's manager.
+// Pages printed between two waits for the document's manager, and the
+// nodes of printed pages after which it is waited for sooner: the nodes of
+// replaced pages wait for its pass in a chain that every new node's
+// insertion walks, so a run of heavy pages is swept page by page.
 constexpr uint32_t pagesPerSweep = 16;
+constexpr uint32_t nodesPerSweep = 300;
 
 // Gives the engine time until page `index` is the one built and no
-// translation runs; every pagesPerSweep pages also until the document's
-// manager is idle: its pass frees the nodes of the pages that later ones
-// replaced, so that the heap holds a few pages' nodes however many pages
-// were printed (a pass for every page would lay out every page each time).
+// translation runs; with sweep (every pagesPerSweep pages, or sooner after
+// heavy pages) also until the document's manager is idle: its pass frees
+// the nodes of the pages that later ones replaced, so that the heap holds
+// a few pages' nodes however many pages were printed (a pass for every
+// page would lay out every page each time).
 // False when the engine ran out of memory, a page failed (its report in
 // *report) or the wait gave up.
-bool waitForPage(HostContext *host, uint32_t index, const LoadReport *report)
+bool waitForPage(HostContext *host, uint32_t index, const LoadReport *report, bool sweep)
 {
-    bool sweep = index % pagesPerSweep == 0;
     for (int round = 0; round < fireLimit; round++) {
         PageProbe p{};
         if (App_postCall(host->instance, probePages, &p, nullptr) != 0 ||
@@ -1167,13 +1211,17 @@ int dumpPageByPage(HostContext *host, const char *path, State *state, uint32_t p
     }
     printOwn(&ownOutput, state->log.data(), state->log.size());
     state->log.clear();
+    uint32_t sinceSweep = 0, pagesSinceSweep = 0;
     for (uint32_t i = 0; i < pages && !status; i++) {
         if (i > 0) {
+            bool sweep = ++pagesSinceSweep >= pagesPerSweep || sinceSweep >= nodesPerSweep;
+            if (sweep)
+                sinceSweep = pagesSinceSweep = 0;
             PageRequest r{};
             r.index = i;
             if (App_postCall(inst, requestPage, &r, nullptr) != 0 ||
                 !drive(host, [&] { return r.done != 0; }) || r.error == Res_noMemory ||
-                !waitForPage(host, i, &report)) {
+                !waitForPage(host, i, &report, sweep)) {
                 if (outOfMemory(host) || r.error == Res_noMemory ||
                     (report.seen && report.kind == Translate_kindNoMemory))
                     fprintf(stderr, "docdump: cannot dump page %u of %s: %s\n", i + 1, path,
@@ -1194,6 +1242,7 @@ int dumpPageByPage(HostContext *host, const char *path, State *state, uint32_t p
             fprintf(stderr, "docdump: page %u of %s could not be printed\n", i + 1, path);
             status = 1;
         }
+        sinceSweep += walk.nodes;
         const std::string &done = state->text ? walk.text : walk.tree;
         printOwn(&ownOutput, done.data(), done.size());
         walk.text.clear();
@@ -1571,6 +1620,7 @@ int main(int argc, char **argv)
         state.runs = options.runs;
         state.text = options.text;
         state.headers = options.headers;
+        state.textOnly = options.text && pages;
         hostMessagesToStderr(&ownOutput);
         HostContext *host = startEngine(heapBytes, &state);
         if (!host)
