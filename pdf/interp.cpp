@@ -137,7 +137,13 @@ struct PdfInterp {
     PdfLexer *lexer;
     Edr_Node *page;
     Edr_Doc *edrDoc;
-    uint32_t depth;                     // nested content runs
+    uint32_t depth;       // nested content runs
+    uint32_t activeCount; // entries of active in use
+    struct {
+        const PdfObj *contents;
+        const void *scope;
+    } active[PdfInterp_maxNesting];     // the contents now running, outermost first
+    uint32_t nestedWork;                // spent of PdfInterp_nestedBudget
     uint8_t rowOf[PdfLex_keywordCount]; // keyword index -> operator row + 1 (0: none)
     PdfTextState text;
 };
@@ -1930,6 +1936,8 @@ int run(PdfDoc *doc, PdfInterp *in)
         }
         err = dispatch(doc, in, obj->value.i, &state);
         Pdf_Obj_release(doc, obj);
+        if (in->depth > 2 && ++in->nestedWork >= PdfInterp_nestedBudget && !err)
+            err = Res_pdfNestingDepth;
         if (counter++ % kYieldEvery == 0) {
             Task_yield(doc->context);
             if (err == Res_ok && in->edrDoc && Edr_Doc_getStopFlag(in->edrDoc))
@@ -2074,6 +2082,34 @@ int Pdf_Interp_runContent(PdfDoc *doc, PdfInterp *in, PdfLexer *lexer, const flo
     in->depth--;
     in->lexer = savedLexer;
     return err;
+}
+
+int Pdf_Interp_enterContent(PdfDoc *doc, PdfInterp *in, const PdfObj *contents,
+                            const PdfObj *resources, int clipped)
+{
+    if (in->activeCount >= PdfInterp_maxNesting)
+        return Res_pdfNestingDepth;
+    if (in->activeCount >= 2 && in->nestedWork >= PdfInterp_nestedBudget)
+        return Res_pdfNestingDepth;
+    // Contents without resources of their own read those in force.
+    const void *scope = resources;
+    if (!scope && doc->pageAttrs && doc->pageAttrs->resources)
+        scope = doc->pageAttrs->resources->resources;
+    for (uint32_t i = 0; i < in->activeCount; i++)
+        if (in->active[i].contents == contents && in->active[i].scope == scope)
+            return Res_pdfNestingDepth;
+    if (in->activeCount >= 2)
+        in->nestedWork += clipped ? PdfInterp_nestedFormCost : PdfInterp_nestedRunCost;
+    in->active[in->activeCount].contents = contents;
+    in->active[in->activeCount].scope = scope;
+    in->activeCount++;
+    return Res_ok;
+}
+
+void Pdf_Interp_leaveContent(PdfInterp *in)
+{
+    if (in->activeCount)
+        in->activeCount--;
 }
 
 int Pdf_Out_flush(PdfDoc *doc, PdfInterp *in)

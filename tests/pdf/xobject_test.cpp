@@ -722,3 +722,61 @@ TEST_F(PdfXObjectTest, AnnotationsParsedForThePageAreNotKeptAfterIt)
         EXPECT_EQ(urls[0], urls[3]);
     });
 }
+
+TEST_F(PdfXObjectTest, FormsThatDrawThemselvesRunOnceAndTheirFanOutIsBounded)
+{
+    const std::string box = "/Type /XObject /Subtype /Form /BBox [0 0 10 10]";
+    auto form = [&](const std::string &draws, const std::string &data) {
+        return xstream(box + " /Resources << /XObject << " + draws + " >> >>", data);
+    };
+    struct Case {
+        std::map<std::string, std::string> forms; // A is drawn by the page
+        std::map<std::string, std::string> same;  // forms drawing what the first set should
+        const char *why;
+    };
+    const std::vector<Case> cases = {
+        {{{"A", form("/A 10 0 R", "0 0 1 1 re f /A Do")}},
+         {{"A", form("", "0 0 1 1 re f")}},
+         "a form that draws itself is drawn once"},
+        {{{"A", form("/A 10 0 R", "0 0 1 1 re f /A Do 2 2 1 1 re f /A Do")}},
+         {{"A", form("", "0 0 1 1 re f 2 2 1 1 re f")}},
+         "a form that draws itself twice is drawn once, not once per path of the nesting"},
+        {{{"A", form("/B 11 0 R", "0 0 1 1 re f /B Do")},
+          {"B", form("/A 10 0 R", "0 0 2 2 re f /A Do")}},
+         {{"A", form("/B 11 0 R", "0 0 1 1 re f /B Do")}, {"B", form("", "0 0 2 2 re f")}},
+         "forms that draw each other are each drawn once"},
+    };
+    auto kindsOf = [&](const std::map<std::string, std::string> &forms, uint32_t *warned) {
+        std::string kinds;
+        withModel(pages("0 0 50 50 re f /A Do 0 0 1 rg 60 60 10 10 re f", forms),
+                  [&](PdfDoc *doc, Edr_Doc *edoc, int result) {
+                      EXPECT_EQ(result, 0);
+                      *warned = doc->warned;
+                      kinds = children(edoc, 0);
+                  });
+        return kinds;
+    };
+    for (const Case &c : cases) {
+        uint32_t warned = 0, plainWarned = 0;
+        std::string kinds = kindsOf(c.forms, &warned);
+        EXPECT_EQ(kinds, kindsOf(c.same, &plainWarned)) << c.why;
+        EXPECT_EQ(plainWarned, 0u) << c.why;
+        EXPECT_EQ(warned, uint32_t(PdfWarn_xobject)) << c.why << ": the refused draw is reported";
+    }
+
+    // Twenty-six distinct forms, each drawing the next twice: 2^26 runs of
+    // the last one if nothing bounded them. The page still ends, says what
+    // it left out, and draws what follows the forms.
+    std::map<std::string, std::string> chain;
+    for (int i = 0; i < 26; i++) {
+        std::string name(1, char('A' + i)), next(1, char('A' + i + 1));
+        chain[name] = i < 25 ? form("/" + next + " " + std::to_string(11 + i) + " 0 R",
+                                    "/" + next + " Do /" + next + " Do")
+                             : form("", "0 0 1 1 re f");
+    }
+    uint32_t warned = 0;
+    std::string kinds = kindsOf(chain, &warned);
+    EXPECT_EQ(warned, uint32_t(PdfWarn_xobject));
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(kinds.back(), 'l') << "the page goes on after the forms";
+}
