@@ -1617,9 +1617,10 @@ int Pdf_Type3_show(PdfDoc *doc, PdfType3Font *font, PdfInterp *in, const PdfStri
             continue; // no glyph and no movement
         float w = font->widths[k - font->firstCode] * s;
         PdfObj *proc = font->procedures[k - font->firstCode];
-        float spacing = gs->wordSpacing;
-        if (proc) {
-            spacing = gs->charSpacing;
+        float spacing = proc ? gs->charSpacing : gs->wordSpacing;
+        // Invisible text (rendering mode 3) moves as drawn text does and
+        // draws nothing.
+        if (proc && gs->renderMode != 3) {
             const float *tm = t.tm;
             // The text-space matrix with the rise, then the font matrix
             // first: glyph space to user space at the glyph origin.

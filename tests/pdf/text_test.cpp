@@ -1207,6 +1207,8 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
          "TJ adjustments move as for other fonts"},
         {"BT /F1 10 Tf 50 Tz (A) Tj /F2 10 Tf 100 Tz (X) Tj ET", 2.5, 1, u"A",
          "horizontal scaling"},
+        {"BT /F1 10 Tf 3 Tr (AB) Tj 0 Tr /F2 10 Tf (X) Tj ET", 11, 0, u"AB",
+         "invisible glyphs draw nothing, still move and still read as text"},
         {"BT /F4 10 Tf (A  A) Tj /F2 10 Tf (X) Tj ET", 0, 0, u"",
          "a font with a reversed range shows nothing"},
     };
