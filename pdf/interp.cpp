@@ -117,6 +117,7 @@ struct PdfGState {
     int32_t renderMode;
     float rise;
     uint32_t clipCount;
+    uint32_t blendUnder; // paths go beneath the page's content (a blend mode over it)
     PdfGState *previous;
 };
 
@@ -144,6 +145,9 @@ struct PdfInterp {
         const void *scope;
     } active[PdfInterp_maxNesting];     // the contents now running, outermost first
     uint32_t nestedWork;                // spent of PdfInterp_nestedBudget
+    uint32_t overlay;                   // the content lies over the page
+    DrawStyle underList;                // paths painted beneath the page's content
+    Edr_Node *underAnchor;              // the node the next list beneath follows
     uint8_t rowOf[PdfLex_keywordCount]; // keyword index -> operator row + 1 (0: none)
     PdfTextState text;
 };
@@ -382,8 +386,12 @@ int Pdf_Out_begin(PdfDoc *, PdfInterp *in)
     int err = Res_ok;
     if (in->edrDoc) {
         err = emitBare(in, PropId_hiddenText, 69);
-        if (!err)
-            err = emitBare(in, PropId_runMark, 195);
+        if (!err) {
+            // Paths painted beneath the content go after this property.
+            Prop v{};
+            Prop_setType(&v, PropId_runMark, 195);
+            err = Edr_Node_createData(in->edrDoc, in->page, kInsertLast, &in->underAnchor, &v);
+        }
     }
     if (err)
         GlyphRun_writerFree(&in->text.run);
@@ -571,6 +579,49 @@ enum : int {
 } // namespace
 
 // Paints the current path; applies a pending clip afterwards.
+namespace {
+
+// Puts the paths painted beneath the page's content into the page: after
+// the page's opening properties, or after the list put there before, so
+// the page's own drawing and text come over them. Its coordinates are the
+// page's, so no property of the content needs to be in force.
+int flushUnderList(PdfInterp *in)
+{
+    int err = Res_ok;
+    if (in->underList.used && in->edrDoc) {
+        // The list is drawn from the page's origin, which the content's own
+        // nodes (all after it) set again before they draw.
+        Edr_Node *at = nullptr, *node = nullptr;
+        Prop v{};
+        Prop_set(&v, PropId_position, PropType_pointer, 0, 0);
+        err = Edr_Node_createData(in->edrDoc, in->underAnchor ? in->underAnchor : in->page,
+                                  in->underAnchor ? Edr_Insert_after : Edr_Insert_firstChild, &at,
+                                  &v);
+        if (!err)
+            err = Edr_Node_createDrawList(in->edrDoc, at, Edr_Insert_after, &node,
+                                          in->underList.words, in->underList.used);
+        if (at) {
+            if (in->underAnchor)
+                Edr_Node_release(in->edrDoc, in->underAnchor);
+            in->underAnchor = at;
+        }
+        if (!err) {
+            // Only the node is kept, as the next list's anchor; its list
+            // belongs to the page alone. The adjustment takes the document's
+            // lock and answers 0 for a drawing-list node.
+            (void)Edr_Node_adjustDrawListShares(in->edrDoc, node, -1);
+            if (in->underAnchor)
+                Edr_Node_release(in->edrDoc, in->underAnchor);
+            in->underAnchor = node;
+        }
+    }
+    DrawStyle_free(&in->underList);
+    DrawStyle_init(&in->underList);
+    return err;
+}
+
+} // namespace
+
 int Pdf_Out_paintPath(PdfDoc *doc, PdfInterp *in, int stroke, int fill, int rule)
 {
     int err = Res_ok;
@@ -586,6 +637,9 @@ int Pdf_Out_paintPath(PdfDoc *doc, PdfInterp *in, int stroke, int fill, int rule
             return Res_pdfSyntax;
         }
     }
+    if (gs->blendUnder && in->underList.used > kDrawListLimit &&
+        (err = flushUnderList(in)) != Res_ok)
+        return err;
     if (!stroke && !fill) {
         Path_reset(in->path);
     } else {
@@ -616,7 +670,7 @@ int Pdf_Out_paintPath(PdfDoc *doc, PdfInterp *in, int stroke, int fill, int rule
         p.penParam6 = 1;
         p.penParam7 = 1;
         p.penParam8 = 0;
-        err = DrawStyle_appendPath(&in->drawList, in->path, &p);
+        err = DrawStyle_appendPath(gs->blendUnder ? &in->underList : &in->drawList, in->path, &p);
         Path_reset(in->path);
         if (err) {
             Path_destroy(clip);
@@ -854,6 +908,16 @@ int opgs(PdfDoc *doc, PdfInterp *in)
         err = Pdf_GState_setLineJoin(gs, i);
     if (!err && dict && !(err = Pdf_Obj_dictGet(doc, "ML", dict, &v)) && v)
         err = Pdf_Obj_getNumber(doc, v, &gs->miterLimit);
+    if (!err && dict && in->overlay && !(err = Pdf_Obj_dictGet(doc, "BM", dict, &v)) && v) {
+        // A name, or an array whose first name is used.
+        if (v->type == PdfObj_array)
+            err = Pdf_Obj_arrayGet(doc, 0, v, &v);
+        const char *mode = nullptr;
+        if (!err && v && v->type == PdfObj_name)
+            mode = v->value.name;
+        if (mode)
+            gs->blendUnder = std::strcmp(mode, "Normal") && std::strcmp(mode, "Compatible");
+    }
     Pdf_Obj_release(doc, nameObj);
     return err;
 }
@@ -1983,11 +2047,14 @@ int Pdf_Interp_create(PdfDoc *doc, Edr_Node *page, PdfInterp **out)
     in->text.variant = PdfFont_keywordNormal;
     in->text.style = PdfFont_keywordNormal;
     DrawStyle_init(&in->drawList);
+    DrawStyle_init(&in->underList);
     in->paint = DrawPaint{0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 0x10000, 0xA0000, 1, 1, 0};
     in->page = page;
     in->edrDoc = doc->edrDoc;
     int err = Pdf_Out_begin(doc, in);
     if (err) {
+        if (in->underAnchor)
+            Edr_Node_release(in->edrDoc, in->underAnchor);
         Path_destroy(in->path);
         Mem_free(in);
         return err;
@@ -2004,6 +2071,11 @@ int Pdf_Interp_destroy(PdfDoc *doc, PdfInterp *in)
     int err = Pdf_Out_flushDrawList(doc, in);
     if (err)
         Pdf_Doc_deferError(doc, err);
+    if ((err = flushUnderList(in)) != Res_ok)
+        Pdf_Doc_deferError(doc, err);
+    DrawStyle_free(&in->underList);
+    if (in->underAnchor)
+        Edr_Node_release(in->edrDoc, in->underAnchor);
     GlyphRun_writerFree(&in->text.run);
     Mem_free(in->text.fontName);
     DrawStyle_free(&in->drawList);
@@ -2111,6 +2183,16 @@ void Pdf_Interp_leaveContent(PdfInterp *in)
 {
     if (in->activeCount)
         in->activeCount--;
+}
+
+uint32_t Pdf_Interp_overlay(const PdfInterp *in)
+{
+    return in->overlay;
+}
+
+void Pdf_Interp_setOverlay(PdfInterp *in, uint32_t on)
+{
+    in->overlay = on ? 1 : 0;
 }
 
 int Pdf_Out_flush(PdfDoc *doc, PdfInterp *in)

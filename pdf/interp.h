@@ -49,6 +49,14 @@ int Pdf_Interp_destroy(PdfDoc *doc, PdfInterp *interp);
                                           const PdfObj *resources, int clipped);
 void Pdf_Interp_leaveContent(PdfInterp *interp);
 
+// Whether the content now running lies over the page (an annotation's
+// appearance), and setting it. Paths painted there in a blend mode other
+// than "Normal" (a highlight's "Multiply") go beneath the page's content:
+// they are meant to let the page show through, and painted opaque over it
+// they would hide it.
+uint32_t Pdf_Interp_overlay(const PdfInterp *interp);
+void Pdf_Interp_setOverlay(PdfInterp *interp, uint32_t on);
+
 // Appends the pending drawing to the page, so that nodes appended to the
 // page group next come after it. 0 or an error.
 [[nodiscard]] int Pdf_Out_flush(PdfDoc *doc, PdfInterp *interp);

@@ -1,6 +1,7 @@
 // PDF XObjects and the document's image cache.
 #include "pdf/xobject.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -189,6 +190,47 @@ int Pdf_XObj_drawImage(PdfDoc *doc, PdfInterp *in, PdfObj *image)
     return Pdf_Out_drawImage(doc, in, handle, w, h);
 }
 
+namespace {
+
+// Makes m (the form's matrix) place the form's box on target: the box as
+// the matrix turns it, its smallest enclosing rectangle, is scaled and
+// moved onto the target rectangle (both given as two corners in any
+// order), so a box away from the origin, or a matrix that turns it, still
+// lands on the target. An empty box or target leaves the scale at 1.
+void fitToTarget(float *m, const float *bbox, const float *target)
+{
+    double lo[2] = {0, 0}, hi[2] = {0, 0};
+    for (int i = 0; i < 4; i++) {
+        double x = bbox[i & 1 ? 2 : 0], y = bbox[i & 2 ? 3 : 1];
+        double tx = m[0] * x + m[2] * y + m[4], ty = m[1] * x + m[3] * y + m[5];
+        if (i == 0 || tx < lo[0])
+            lo[0] = tx;
+        if (i == 0 || tx > hi[0])
+            hi[0] = tx;
+        if (i == 0 || ty < lo[1])
+            lo[1] = ty;
+        if (i == 0 || ty > hi[1])
+            hi[1] = ty;
+    }
+    double tlo[2] = {std::fmin(target[0], target[2]), std::fmin(target[1], target[3])};
+    double thi[2] = {std::fmax(target[0], target[2]), std::fmax(target[1], target[3])};
+    double scale[2];
+    for (int k = 0; k < 2; k++)
+        scale[k] =
+            hi[k] - lo[k] > 0 && thi[k] - tlo[k] > 0 ? (thi[k] - tlo[k]) / (hi[k] - lo[k]) : 1;
+    // m followed by: move the box's corner to the origin, scale, move to
+    // the target's corner.
+    const float was[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
+    m[0] = float(was[0] * scale[0]);
+    m[1] = float(was[1] * scale[1]);
+    m[2] = float(was[2] * scale[0]);
+    m[3] = float(was[3] * scale[1]);
+    m[4] = float((was[4] - lo[0]) * scale[0] + tlo[0]);
+    m[5] = float((was[5] - lo[1]) * scale[1] + tlo[1]);
+}
+
+} // namespace
+
 int Pdf_XObj_runForm(PdfDoc *doc, PdfInterp *in, const float *target, PdfObj *form)
 {
     PdfObj *v = nullptr;
@@ -211,18 +253,20 @@ int Pdf_XObj_runForm(PdfDoc *doc, PdfInterp *in, const float *target, PdfObj *fo
         err = Pdf_Obj_getNumberArray(doc, v, 6, m);
     if (err)
         return err;
-    if (target && bbox[2] != bbox[0] && bbox[3] != bbox[1]) {
-        m[0] *= (target[2] - target[0]) / (bbox[2] - bbox[0]);
-        m[3] *= (target[3] - target[1]) / (bbox[3] - bbox[1]);
-        m[4] += target[0];
-        m[5] += target[1];
-    }
+    if (target)
+        fitToTarget(m, bbox, target);
     PdfObj *resources = nullptr;
     err = Pdf_Obj_dictGet(doc, "Resources", form, &resources);
     if (err)
         return err;
     // An error inside the form ends the form, not the page that drew it.
+    // A form placed on a target (an annotation's appearance) lies over the
+    // page.
+    uint32_t overlay = Pdf_Interp_overlay(in);
+    if (target)
+        Pdf_Interp_setOverlay(in, 1);
     err = Pdf_Content_run(doc, form, in, m, bbox, resources);
+    Pdf_Interp_setOverlay(in, overlay);
     if (err && err != Res_stopRequested && err != Res_noMemory) {
         Pdf_Doc_deferError(doc, err);
         Pdf_Doc_warn(doc, PdfWarn_xobject);
