@@ -1362,17 +1362,42 @@ int opID(PdfDoc *doc, PdfInterp *in)
         Pdf_Interp_clearOperands(doc, in);
         return skipInline(in);
     }
+    // An image met again at the same place of the same content (a glyph
+    // procedure shown many times, a form drawn again) is decoded once:
+    // its data are stepped over by their length.
+    const uint32_t fill = Pdf_Interp_fillRgb(in);
+    uint64_t key = 0, streamPos = 0, end = 0;
+    int keyed = Pdf_Lex_getStreamPos(in->lexer, &key, &streamPos) == Res_ok;
+    ImageHandle *image = nullptr;
+    int32_t w = 0, h = 0;
+    int err = keyed ? Pdf_ImageCache_lookupInline(doc, key, streamPos, fill, &image, &w, &h, &end)
+                    : int(Res_ok);
+    if (err)
+        return err;
+    if (image) {
+        Pdf_Interp_clearOperands(doc, in);
+        err = Pdf_Lex_skipTo(in->lexer, Pdf_Lex_tell(in->lexer) + (end - key));
+        if (err) {
+            ImageHandle_release(image);
+            return err;
+        }
+        return drawImage(doc, in, image, w, h);
+    }
     PdfObj *dict = nullptr;
-    int err = inlineDict(doc, in, &dict);
+    err = inlineDict(doc, in, &dict);
     if (err) {
         // Only steps over the data (always 0); the dictionary's error is the one reported.
         (void)skipInline(in);
         return err;
     }
-    ImageHandle *image = nullptr;
-    int32_t w = 0, h = 0;
-    err = Pdf_Img_load(doc, dict, in->lexer, Pdf_Interp_fillRgb(in), &image, &w, &h);
+    err = Pdf_Img_load(doc, dict, in->lexer, fill, &image, &w, &h);
     Pdf_Obj_release(doc, dict);
+    // The cache keeps a handle of its own; without one the image is only
+    // not shared.
+    ImageHandle *kept = nullptr;
+    if (!err && keyed && ImageHandle_clone(image, &kept) == Res_ok)
+        (void)Pdf_ImageCache_insertInline(doc, kept, w, h, key, streamPos, fill,
+                                          Pdf_Lex_tell(in->lexer));
     // A failed image is left out (its data were read) and the page goes on.
     if (err && err != Res_stopRequested && err != Res_noMemory) {
         Pdf_Doc_deferError(doc, err);

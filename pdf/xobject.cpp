@@ -19,7 +19,14 @@
 struct PdfImageCacheEntry {
     ImageHandle *image; // null: a free slot
     int32_t width, height;
-    int32_t number, generation;
+    // Image XObjects: kind 0, key the object number, word the generation.
+    // Inline images: kind 1, key the content's position at "ID", word the
+    // content stream's own position there, fill the colour of a mask, end
+    // the content's position after the image's data.
+    uint32_t kind;
+    int64_t key, word;
+    uint32_t fill;
+    uint64_t end;
 };
 
 struct PdfImageCache {
@@ -30,21 +37,21 @@ struct PdfImageCache {
 
 namespace {
 
-uint32_t slotOf(const PdfImageCache *c, int32_t number, int32_t generation)
+uint32_t slotOf(const PdfImageCache *c, int64_t key, int64_t word)
 {
-    return (uint32_t(number) + uint32_t(generation)) % c->slots;
+    return uint32_t((uint64_t(key) + uint64_t(word)) % c->slots);
 }
 
-PdfImageCacheEntry *findImage(PdfImageCache *c, int32_t number, int32_t generation)
+PdfImageCacheEntry *findImage(PdfImageCache *c, uint32_t kind, int64_t key, int64_t word,
+                              uint32_t fill)
 {
     if (!c || !c->slots)
         return nullptr;
-    for (uint32_t i = slotOf(c, number, generation), n = 0; n < c->slots;
-         i = (i + 1) % c->slots, n++) {
+    for (uint32_t i = slotOf(c, key, word), n = 0; n < c->slots; i = (i + 1) % c->slots, n++) {
         PdfImageCacheEntry *e = &c->entries[i];
         if (!e->image)
             return nullptr;
-        if (e->number == number && e->generation == generation)
+        if (e->kind == kind && e->key == key && e->word == word && e->fill == fill)
             return e;
     }
     return nullptr;
@@ -52,7 +59,7 @@ PdfImageCacheEntry *findImage(PdfImageCache *c, int32_t number, int32_t generati
 
 void place(PdfImageCache *c, const PdfImageCacheEntry &entry)
 {
-    for (uint32_t i = slotOf(c, entry.number, entry.generation);; i = (i + 1) % c->slots)
+    for (uint32_t i = slotOf(c, entry.key, entry.word);; i = (i + 1) % c->slots)
         if (!c->entries[i].image) {
             c->entries[i] = entry;
             c->count++;
@@ -117,7 +124,7 @@ int Pdf_ImageCache_lookup(PdfDoc *doc, int32_t number, int32_t generation, Image
 {
     *image = nullptr;
     *width = *height = 0;
-    PdfImageCacheEntry *e = findImage(doc->imageCache, number, generation);
+    PdfImageCacheEntry *e = findImage(doc->imageCache, 0, number, generation, 0);
     if (!e)
         return Res_ok;
     int err = ImageHandle_clone(e->image, image);
@@ -131,7 +138,36 @@ int Pdf_ImageCache_lookup(PdfDoc *doc, int32_t number, int32_t generation, Image
 int Pdf_ImageCache_insert(PdfDoc *doc, ImageHandle *image, int32_t width, int32_t height,
                           int32_t number, int32_t generation)
 {
-    int err = insertImage(doc, PdfImageCacheEntry{image, width, height, number, generation});
+    int err =
+        insertImage(doc, PdfImageCacheEntry{image, width, height, 0, number, generation, 0, 0});
+    if (err)
+        ImageHandle_release(image);
+    return err;
+}
+
+int Pdf_ImageCache_lookupInline(PdfDoc *doc, uint64_t key, uint64_t streamPos, uint32_t fill,
+                                ImageHandle **image, int32_t *width, int32_t *height, uint64_t *end)
+{
+    *image = nullptr;
+    *width = *height = 0;
+    *end = 0;
+    PdfImageCacheEntry *e = findImage(doc->imageCache, 1, int64_t(key), int64_t(streamPos), fill);
+    if (!e)
+        return Res_ok;
+    int err = ImageHandle_clone(e->image, image);
+    if (!err) {
+        *width = e->width;
+        *height = e->height;
+        *end = e->end;
+    }
+    return err;
+}
+
+int Pdf_ImageCache_insertInline(PdfDoc *doc, ImageHandle *image, int32_t width, int32_t height,
+                                uint64_t key, uint64_t streamPos, uint32_t fill, uint64_t end)
+{
+    int err = insertImage(doc, PdfImageCacheEntry{image, width, height, 1, int64_t(key),
+                                                  int64_t(streamPos), fill, end});
     if (err)
         ImageHandle_release(image);
     return err;

@@ -780,3 +780,65 @@ TEST_F(PdfXObjectTest, FormsThatDrawThemselvesRunOnceAndTheirFanOutIsBounded)
     ASSERT_FALSE(kinds.empty());
     EXPECT_EQ(kinds.back(), 'l') << "the page goes on after the forms";
 }
+
+TEST_F(PdfXObjectTest, AnInlineImageDrawnAgainFromTheSameContentIsDecodedOnce)
+{
+    std::string rgb;
+    for (int i = 0; i < 4; i++)
+        rgb += std::string("\x00\xff\x00", 3);
+    const std::string box = "/Type /XObject /Subtype /Form /BBox [0 0 100 100]";
+    const std::string picture =
+        "q 10 0 0 10 0 0 cm BI /W 2 /H 2 /CS /RGB /BPC 8 ID " + rgb + " EI Q 0 0 1 1 re f";
+    const std::string mask = "q 10 0 0 10 0 0 cm BI /W 8 /H 1 /IM true ID \x0f EI Q";
+    struct Case {
+        std::string content, form;
+        std::vector<int> same; // for each image drawn, the first it shares its picture with
+        const char *why;
+    };
+    const std::vector<Case> cases = {
+        {"/X Do /X Do /X Do 0 0 1 rg 60 60 10 10 re f",
+         picture,
+         {0, 0, 0},
+         "a form drawn three times shares one picture"},
+        {"1 0 0 rg /X Do /X Do 0 0 1 rg /X Do 60 60 10 10 re f",
+         mask,
+         {0, 0, 2},
+         "a mask painted in another colour is decoded again"},
+        {"/X Do " + std::string("q 10 0 0 10 0 0 cm BI /W 2 /H 2 /CS /RGB /BPC 8 ID ") + rgb +
+             " EI Q 60 60 10 10 re f",
+         picture,
+         {0, 1},
+         "the same bytes elsewhere are another image"},
+    };
+    for (const Case &c : cases) {
+        withModel(pages(c.content, {{"X", xstream(box, c.form)}}), [&](PdfDoc *doc, Edr_Doc *edoc,
+                                                                       int result) {
+            EXPECT_EQ(result, 0) << c.why;
+            EXPECT_EQ(doc->warned, 0u) << c.why;
+            std::vector<ImageObject *> images;
+            Edr_Node *group = nullptr, *last = nullptr;
+            ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &group), 0);
+            for (Edr_Node *n = Edr_Node_firstChild(group); n; last = n, n = Edr_Node_nextSibling(n))
+                if (Edr_Node_type(n) == Edr_NodeType_image) {
+                    ImageHandle *h = Edr_Node_imagePayload(n)->image;
+                    ImageObject *im = ImageHandle_lockImage(h, 1);
+                    images.push_back(im);
+                    ImageHandle_unlockImage(h, im, 1);
+                }
+            EXPECT_TRUE(last && Edr_Node_type(last) == Edr_NodeType_drawList)
+                << c.why << ": the content goes on after the images";
+            Edr_Node_release(edoc, group);
+            ASSERT_EQ(images.size(), c.same.size()) << c.why;
+            for (size_t i = 0; i < images.size(); i++) {
+                EXPECT_NE(images[i], nullptr) << c.why;
+                EXPECT_EQ(images[i] == images[size_t(c.same[i])], true) << c.why << " image " << i;
+                if (size_t(c.same[i]) != i) {
+                    continue;
+                }
+                for (size_t j = 0; j < i; j++) {
+                    EXPECT_NE(images[i], images[j]) << c.why << " image " << i;
+                }
+            }
+        });
+    }
+}
