@@ -117,6 +117,15 @@ bool xobjUnreadableFilter(PdfDoc *doc, PdfObj *image)
     return false;
 }
 
+// Whether an image XObject is a stencil mask ("ImageMask" true).
+bool isImageMask(PdfDoc *doc, PdfObj *image)
+{
+    PdfObj *v = nullptr;
+    int32_t mask = 0;
+    return Pdf_Obj_dictGet(doc, "ImageMask", image, &v) == Res_ok && v &&
+           Pdf_Obj_getBool(doc, v, &mask) == Res_ok && mask;
+}
+
 } // namespace
 
 int Pdf_ImageCache_lookup(PdfDoc *doc, int32_t number, int32_t generation, ImageHandle **image,
@@ -209,11 +218,27 @@ int Pdf_XObj_drawImage(PdfDoc *doc, PdfInterp *in, PdfObj *image)
         return err;
     ImageHandle *handle = nullptr;
     int32_t w = 0, h = 0;
-    if (number >= 0)
-        err = Pdf_ImageCache_lookup(doc, number, generation, &handle, &w, &h);
-    if (!err && !handle)
-        err = Pdf_ImageCache_decode(doc, image, Pdf_Interp_fillRgb(in), number, generation, &handle,
-                                    &w, &h);
+    const uint32_t fill = Pdf_Interp_fillRgb(in);
+    if (isImageMask(doc, image) && number >= 0) {
+        // A mask is painted in the fill colour: it is kept once per colour.
+        PdfImageCacheEntry *e = findImage(doc->imageCache, 0, number, generation, fill);
+        if (e && (err = ImageHandle_clone(e->image, &handle)) == Res_ok) {
+            w = e->width;
+            h = e->height;
+        }
+        if (!err && !handle &&
+            (err = Pdf_Img_load(doc, image, nullptr, fill, &handle, &w, &h)) == Res_ok) {
+            ImageHandle *kept = nullptr;
+            if (ImageHandle_clone(handle, &kept) == Res_ok &&
+                insertImage(doc, PdfImageCacheEntry{kept, w, h, 0, number, generation, fill, 0}))
+                ImageHandle_release(kept);
+        }
+    } else {
+        if (number >= 0)
+            err = Pdf_ImageCache_lookup(doc, number, generation, &handle, &w, &h);
+        if (!err && !handle)
+            err = Pdf_ImageCache_decode(doc, image, fill, number, generation, &handle, &w, &h);
+    }
     // An image that cannot be loaded (JBIG2 and JPX have no decoder) is
     // left out and the page goes on; the error is the document's.
     if (err && err != Res_stopRequested && err != Res_noMemory) {

@@ -842,3 +842,44 @@ TEST_F(PdfXObjectTest, AnInlineImageDrawnAgainFromTheSameContentIsDecodedOnce)
         });
     }
 }
+
+TEST_F(PdfXObjectTest, AnImageMaskIsKeptOncePerColourItIsPaintedIn)
+{
+    const std::string mask =
+        xstream("/Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true", "\x0f");
+    struct Case {
+        const char *content;
+        std::vector<int> same; // for each image drawn, the first it shares its picture with
+        const char *why;
+    };
+    const Case cases[] = {
+        {"q 10 0 0 10 0 0 cm /M Do Q q 10 0 0 10 20 0 cm /M Do Q", {0, 0}, "one colour: shared"},
+        {"1 0 0 rg q 10 0 0 10 0 0 cm /M Do Q 0 0 1 rg q 10 0 0 10 20 0 cm /M Do Q "
+         "1 0 0 rg q 10 0 0 10 40 0 cm /M Do Q",
+         {0, 1, 0},
+         "red, blue, red: the blue one is its own"},
+    };
+    for (const Case &c : cases) {
+        withModel(pages(c.content, {{"M", mask}}), [&](PdfDoc *, Edr_Doc *edoc, int result) {
+            EXPECT_EQ(result, 0) << c.why;
+            std::vector<ImageObject *> images;
+            Edr_Node *group = nullptr;
+            ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &group), 0);
+            for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n))
+                if (Edr_Node_type(n) == Edr_NodeType_image) {
+                    ImageHandle *h = Edr_Node_imagePayload(n)->image;
+                    ImageObject *im = ImageHandle_lockImage(h, 1);
+                    images.push_back(im);
+                    ImageHandle_unlockImage(h, im, 1);
+                }
+            Edr_Node_release(edoc, group);
+            ASSERT_EQ(images.size(), c.same.size()) << c.why;
+            for (size_t i = 0; i < images.size(); i++) {
+                EXPECT_EQ(images[i], images[size_t(c.same[i])]) << c.why << " image " << i;
+                if (size_t(c.same[i]) == i && i > 0) {
+                    EXPECT_NE(images[i], images[0]) << c.why << " image " << i;
+                }
+            }
+        });
+    }
+}
