@@ -117,6 +117,7 @@ struct PdfGState {
     int32_t renderMode;
     float rise;
     uint32_t clipCount;
+    uint32_t blendUnder; // paths go beneath the page's content (a blend mode over it)
     PdfGState *previous;
 };
 
@@ -137,7 +138,16 @@ struct PdfInterp {
     PdfLexer *lexer;
     Edr_Node *page;
     Edr_Doc *edrDoc;
-    uint32_t depth;                     // nested content runs
+    uint32_t depth;       // nested content runs
+    uint32_t activeCount; // entries of active in use
+    struct {
+        const PdfObj *contents;
+        const void *scope;
+    } active[PdfInterp_maxNesting];     // the contents now running, outermost first
+    uint32_t nestedWork;                // spent of PdfInterp_nestedBudget
+    uint32_t overlay;                   // the content lies over the page
+    DrawStyle underList;                // paths painted beneath the page's content
+    Edr_Node *underAnchor;              // the node the next list beneath follows
     uint8_t rowOf[PdfLex_keywordCount]; // keyword index -> operator row + 1 (0: none)
     PdfTextState text;
 };
@@ -376,8 +386,12 @@ int Pdf_Out_begin(PdfDoc *, PdfInterp *in)
     int err = Res_ok;
     if (in->edrDoc) {
         err = emitBare(in, PropId_hiddenText, 69);
-        if (!err)
-            err = emitBare(in, PropId_runMark, 195);
+        if (!err) {
+            // Paths painted beneath the content go after this property.
+            Prop v{};
+            Prop_setType(&v, PropId_runMark, 195);
+            err = Edr_Node_createData(in->edrDoc, in->page, kInsertLast, &in->underAnchor, &v);
+        }
     }
     if (err)
         GlyphRun_writerFree(&in->text.run);
@@ -565,6 +579,49 @@ enum : int {
 } // namespace
 
 // Paints the current path; applies a pending clip afterwards.
+namespace {
+
+// Puts the paths painted beneath the page's content into the page: after
+// the page's opening properties, or after the list put there before, so
+// the page's own drawing and text come over them. Its coordinates are the
+// page's, so no property of the content needs to be in force.
+int flushUnderList(PdfInterp *in)
+{
+    int err = Res_ok;
+    if (in->underList.used && in->edrDoc) {
+        // The list is drawn from the page's origin, which the content's own
+        // nodes (all after it) set again before they draw.
+        Edr_Node *at = nullptr, *node = nullptr;
+        Prop v{};
+        Prop_set(&v, PropId_position, PropType_pointer, 0, 0);
+        err = Edr_Node_createData(in->edrDoc, in->underAnchor ? in->underAnchor : in->page,
+                                  in->underAnchor ? Edr_Insert_after : Edr_Insert_firstChild, &at,
+                                  &v);
+        if (!err)
+            err = Edr_Node_createDrawList(in->edrDoc, at, Edr_Insert_after, &node,
+                                          in->underList.words, in->underList.used);
+        if (at) {
+            if (in->underAnchor)
+                Edr_Node_release(in->edrDoc, in->underAnchor);
+            in->underAnchor = at;
+        }
+        if (!err) {
+            // Only the node is kept, as the next list's anchor; its list
+            // belongs to the page alone. The adjustment takes the document's
+            // lock and answers 0 for a drawing-list node.
+            (void)Edr_Node_adjustDrawListShares(in->edrDoc, node, -1);
+            if (in->underAnchor)
+                Edr_Node_release(in->edrDoc, in->underAnchor);
+            in->underAnchor = node;
+        }
+    }
+    DrawStyle_free(&in->underList);
+    DrawStyle_init(&in->underList);
+    return err;
+}
+
+} // namespace
+
 int Pdf_Out_paintPath(PdfDoc *doc, PdfInterp *in, int stroke, int fill, int rule)
 {
     int err = Res_ok;
@@ -580,6 +637,9 @@ int Pdf_Out_paintPath(PdfDoc *doc, PdfInterp *in, int stroke, int fill, int rule
             return Res_pdfSyntax;
         }
     }
+    if (gs->blendUnder && in->underList.used > kDrawListLimit &&
+        (err = flushUnderList(in)) != Res_ok)
+        return err;
     if (!stroke && !fill) {
         Path_reset(in->path);
     } else {
@@ -610,7 +670,7 @@ int Pdf_Out_paintPath(PdfDoc *doc, PdfInterp *in, int stroke, int fill, int rule
         p.penParam6 = 1;
         p.penParam7 = 1;
         p.penParam8 = 0;
-        err = DrawStyle_appendPath(&in->drawList, in->path, &p);
+        err = DrawStyle_appendPath(gs->blendUnder ? &in->underList : &in->drawList, in->path, &p);
         Path_reset(in->path);
         if (err) {
             Path_destroy(clip);
@@ -848,6 +908,16 @@ int opgs(PdfDoc *doc, PdfInterp *in)
         err = Pdf_GState_setLineJoin(gs, i);
     if (!err && dict && !(err = Pdf_Obj_dictGet(doc, "ML", dict, &v)) && v)
         err = Pdf_Obj_getNumber(doc, v, &gs->miterLimit);
+    if (!err && dict && in->overlay && !(err = Pdf_Obj_dictGet(doc, "BM", dict, &v)) && v) {
+        // A name, or an array whose first name is used.
+        if (v->type == PdfObj_array)
+            err = Pdf_Obj_arrayGet(doc, 0, v, &v);
+        const char *mode = nullptr;
+        if (!err && v && v->type == PdfObj_name)
+            mode = v->value.name;
+        if (mode)
+            gs->blendUnder = std::strcmp(mode, "Normal") && std::strcmp(mode, "Compatible");
+    }
     Pdf_Obj_release(doc, nameObj);
     return err;
 }
@@ -1292,17 +1362,42 @@ int opID(PdfDoc *doc, PdfInterp *in)
         Pdf_Interp_clearOperands(doc, in);
         return skipInline(in);
     }
+    // An image met again at the same place of the same content (a glyph
+    // procedure shown many times, a form drawn again) is decoded once:
+    // its data are stepped over by their length.
+    const uint32_t fill = Pdf_Interp_fillRgb(in);
+    uint64_t key = 0, streamPos = 0, end = 0;
+    int keyed = Pdf_Lex_getStreamPos(in->lexer, &key, &streamPos) == Res_ok;
+    ImageHandle *image = nullptr;
+    int32_t w = 0, h = 0;
+    int err = keyed ? Pdf_ImageCache_lookupInline(doc, key, streamPos, fill, &image, &w, &h, &end)
+                    : int(Res_ok);
+    if (err)
+        return err;
+    if (image) {
+        Pdf_Interp_clearOperands(doc, in);
+        err = Pdf_Lex_skipTo(in->lexer, Pdf_Lex_tell(in->lexer) + (end - key));
+        if (err) {
+            ImageHandle_release(image);
+            return err;
+        }
+        return drawImage(doc, in, image, w, h);
+    }
     PdfObj *dict = nullptr;
-    int err = inlineDict(doc, in, &dict);
+    err = inlineDict(doc, in, &dict);
     if (err) {
         // Only steps over the data (always 0); the dictionary's error is the one reported.
         (void)skipInline(in);
         return err;
     }
-    ImageHandle *image = nullptr;
-    int32_t w = 0, h = 0;
-    err = Pdf_Img_load(doc, dict, in->lexer, Pdf_Interp_fillRgb(in), &image, &w, &h);
+    err = Pdf_Img_load(doc, dict, in->lexer, fill, &image, &w, &h);
     Pdf_Obj_release(doc, dict);
+    // The cache keeps a handle of its own; without one the image is only
+    // not shared.
+    ImageHandle *kept = nullptr;
+    if (!err && keyed && ImageHandle_clone(image, &kept) == Res_ok)
+        (void)Pdf_ImageCache_insertInline(doc, kept, w, h, key, streamPos, fill,
+                                          Pdf_Lex_tell(in->lexer));
     // A failed image is left out (its data were read) and the page goes on.
     if (err && err != Res_stopRequested && err != Res_noMemory) {
         Pdf_Doc_deferError(doc, err);
@@ -1611,9 +1706,10 @@ int Pdf_Type3_show(PdfDoc *doc, PdfType3Font *font, PdfInterp *in, const PdfStri
             continue; // no glyph and no movement
         float w = font->widths[k - font->firstCode] * s;
         PdfObj *proc = font->procedures[k - font->firstCode];
-        float spacing = gs->wordSpacing;
-        if (proc) {
-            spacing = gs->charSpacing;
+        float spacing = proc ? gs->charSpacing : gs->wordSpacing;
+        // Invisible text (rendering mode 3) moves as drawn text does and
+        // draws nothing.
+        if (proc && gs->renderMode != 3) {
             const float *tm = t.tm;
             // The text-space matrix with the rise, then the font matrix
             // first: glyph space to user space at the glyph origin.
@@ -1930,6 +2026,8 @@ int run(PdfDoc *doc, PdfInterp *in)
         }
         err = dispatch(doc, in, obj->value.i, &state);
         Pdf_Obj_release(doc, obj);
+        if (in->depth > 2 && ++in->nestedWork >= PdfInterp_nestedBudget && !err)
+            err = Res_pdfNestingDepth;
         if (counter++ % kYieldEvery == 0) {
             Task_yield(doc->context);
             if (err == Res_ok && in->edrDoc && Edr_Doc_getStopFlag(in->edrDoc))
@@ -1974,11 +2072,14 @@ int Pdf_Interp_create(PdfDoc *doc, Edr_Node *page, PdfInterp **out)
     in->text.variant = PdfFont_keywordNormal;
     in->text.style = PdfFont_keywordNormal;
     DrawStyle_init(&in->drawList);
+    DrawStyle_init(&in->underList);
     in->paint = DrawPaint{0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 0x10000, 0xA0000, 1, 1, 0};
     in->page = page;
     in->edrDoc = doc->edrDoc;
     int err = Pdf_Out_begin(doc, in);
     if (err) {
+        if (in->underAnchor)
+            Edr_Node_release(in->edrDoc, in->underAnchor);
         Path_destroy(in->path);
         Mem_free(in);
         return err;
@@ -1995,6 +2096,11 @@ int Pdf_Interp_destroy(PdfDoc *doc, PdfInterp *in)
     int err = Pdf_Out_flushDrawList(doc, in);
     if (err)
         Pdf_Doc_deferError(doc, err);
+    if ((err = flushUnderList(in)) != Res_ok)
+        Pdf_Doc_deferError(doc, err);
+    DrawStyle_free(&in->underList);
+    if (in->underAnchor)
+        Edr_Node_release(in->edrDoc, in->underAnchor);
     GlyphRun_writerFree(&in->text.run);
     Mem_free(in->text.fontName);
     DrawStyle_free(&in->drawList);
@@ -2074,6 +2180,44 @@ int Pdf_Interp_runContent(PdfDoc *doc, PdfInterp *in, PdfLexer *lexer, const flo
     in->depth--;
     in->lexer = savedLexer;
     return err;
+}
+
+int Pdf_Interp_enterContent(PdfDoc *doc, PdfInterp *in, const PdfObj *contents,
+                            const PdfObj *resources, int clipped)
+{
+    if (in->activeCount >= PdfInterp_maxNesting)
+        return Res_pdfNestingDepth;
+    if (in->activeCount >= 2 && in->nestedWork >= PdfInterp_nestedBudget)
+        return Res_pdfNestingDepth;
+    // Contents without resources of their own read those in force.
+    const void *scope = resources;
+    if (!scope && doc->pageAttrs && doc->pageAttrs->resources)
+        scope = doc->pageAttrs->resources->resources;
+    for (uint32_t i = 0; i < in->activeCount; i++)
+        if (in->active[i].contents == contents && in->active[i].scope == scope)
+            return Res_pdfNestingDepth;
+    if (in->activeCount >= 2)
+        in->nestedWork += clipped ? PdfInterp_nestedFormCost : PdfInterp_nestedRunCost;
+    in->active[in->activeCount].contents = contents;
+    in->active[in->activeCount].scope = scope;
+    in->activeCount++;
+    return Res_ok;
+}
+
+void Pdf_Interp_leaveContent(PdfInterp *in)
+{
+    if (in->activeCount)
+        in->activeCount--;
+}
+
+uint32_t Pdf_Interp_overlay(const PdfInterp *in)
+{
+    return in->overlay;
+}
+
+void Pdf_Interp_setOverlay(PdfInterp *in, uint32_t on)
+{
+    in->overlay = on ? 1 : 0;
 }
 
 int Pdf_Out_flush(PdfDoc *doc, PdfInterp *in)

@@ -14,6 +14,15 @@ struct ImageHandle;
 enum : uint32_t {
     PdfInterp_operandSlots = 100,
     PdfInterp_maxNesting = 28, // nested content runs (forms, appearances, glyphs)
+    // Work one page may do in content nested two levels deep or more
+    // (forms drawn by forms, glyphs shown by forms): forms that draw each
+    // other several times over grow exponentially with depth, and the page
+    // must still end in bounded time and memory. Each operator there costs
+    // one; each run costs 16, or 256 when it is clipped to a box (a form,
+    // which leaves clip nodes in the page).
+    PdfInterp_nestedBudget = 1u << 22,
+    PdfInterp_nestedRunCost = 16,
+    PdfInterp_nestedFormCost = 256,
 };
 
 // Creates the interpreter of page (a group node the interpreter takes a
@@ -29,6 +38,24 @@ int Pdf_Interp_destroy(PdfDoc *doc, PdfInterp *interp);
 // or an error.
 [[nodiscard]] int Pdf_Interp_runContent(PdfDoc *doc, PdfInterp *interp, PdfLexer *lexer,
                                         const float *matrix, const float *bbox, PdfObj *resources);
+
+// Marks contents (the stream object or array about to run, clipped to a
+// box when clipped) as running under the resources in force: 5984 when
+// the same contents already run under the same resources further out (a
+// form or glyph that draws itself, directly or through others, would only
+// repeat itself until the nesting limit) or when the page has used up its
+// budget of nested work. Every 0 is paired with Pdf_Interp_leaveContent.
+[[nodiscard]] int Pdf_Interp_enterContent(PdfDoc *doc, PdfInterp *interp, const PdfObj *contents,
+                                          const PdfObj *resources, int clipped);
+void Pdf_Interp_leaveContent(PdfInterp *interp);
+
+// Whether the content now running lies over the page (an annotation's
+// appearance), and setting it. Paths painted there in a blend mode other
+// than "Normal" (a highlight's "Multiply") go beneath the page's content:
+// they are meant to let the page show through, and painted opaque over it
+// they would hide it.
+uint32_t Pdf_Interp_overlay(const PdfInterp *interp);
+void Pdf_Interp_setOverlay(PdfInterp *interp, uint32_t on);
 
 // Appends the pending drawing to the page, so that nodes appended to the
 // page group next come after it. 0 or an error.

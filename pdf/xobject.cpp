@@ -1,6 +1,7 @@
 // PDF XObjects and the document's image cache.
 #include "pdf/xobject.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -18,7 +19,14 @@
 struct PdfImageCacheEntry {
     ImageHandle *image; // null: a free slot
     int32_t width, height;
-    int32_t number, generation;
+    // Image XObjects: kind 0, key the object number, word the generation.
+    // Inline images: kind 1, key the content's position at "ID", word the
+    // content stream's own position there, fill the colour of a mask, end
+    // the content's position after the image's data.
+    uint32_t kind;
+    int64_t key, word;
+    uint32_t fill;
+    uint64_t end;
 };
 
 struct PdfImageCache {
@@ -29,21 +37,21 @@ struct PdfImageCache {
 
 namespace {
 
-uint32_t slotOf(const PdfImageCache *c, int32_t number, int32_t generation)
+uint32_t slotOf(const PdfImageCache *c, int64_t key, int64_t word)
 {
-    return (uint32_t(number) + uint32_t(generation)) % c->slots;
+    return uint32_t((uint64_t(key) + uint64_t(word)) % c->slots);
 }
 
-PdfImageCacheEntry *findImage(PdfImageCache *c, int32_t number, int32_t generation)
+PdfImageCacheEntry *findImage(PdfImageCache *c, uint32_t kind, int64_t key, int64_t word,
+                              uint32_t fill)
 {
     if (!c || !c->slots)
         return nullptr;
-    for (uint32_t i = slotOf(c, number, generation), n = 0; n < c->slots;
-         i = (i + 1) % c->slots, n++) {
+    for (uint32_t i = slotOf(c, key, word), n = 0; n < c->slots; i = (i + 1) % c->slots, n++) {
         PdfImageCacheEntry *e = &c->entries[i];
         if (!e->image)
             return nullptr;
-        if (e->number == number && e->generation == generation)
+        if (e->kind == kind && e->key == key && e->word == word && e->fill == fill)
             return e;
     }
     return nullptr;
@@ -51,7 +59,7 @@ PdfImageCacheEntry *findImage(PdfImageCache *c, int32_t number, int32_t generati
 
 void place(PdfImageCache *c, const PdfImageCacheEntry &entry)
 {
-    for (uint32_t i = slotOf(c, entry.number, entry.generation);; i = (i + 1) % c->slots)
+    for (uint32_t i = slotOf(c, entry.key, entry.word);; i = (i + 1) % c->slots)
         if (!c->entries[i].image) {
             c->entries[i] = entry;
             c->count++;
@@ -109,6 +117,15 @@ bool xobjUnreadableFilter(PdfDoc *doc, PdfObj *image)
     return false;
 }
 
+// Whether an image XObject is a stencil mask ("ImageMask" true).
+bool isImageMask(PdfDoc *doc, PdfObj *image)
+{
+    PdfObj *v = nullptr;
+    int32_t mask = 0;
+    return Pdf_Obj_dictGet(doc, "ImageMask", image, &v) == Res_ok && v &&
+           Pdf_Obj_getBool(doc, v, &mask) == Res_ok && mask;
+}
+
 } // namespace
 
 int Pdf_ImageCache_lookup(PdfDoc *doc, int32_t number, int32_t generation, ImageHandle **image,
@@ -116,7 +133,7 @@ int Pdf_ImageCache_lookup(PdfDoc *doc, int32_t number, int32_t generation, Image
 {
     *image = nullptr;
     *width = *height = 0;
-    PdfImageCacheEntry *e = findImage(doc->imageCache, number, generation);
+    PdfImageCacheEntry *e = findImage(doc->imageCache, 0, number, generation, 0);
     if (!e)
         return Res_ok;
     int err = ImageHandle_clone(e->image, image);
@@ -130,7 +147,36 @@ int Pdf_ImageCache_lookup(PdfDoc *doc, int32_t number, int32_t generation, Image
 int Pdf_ImageCache_insert(PdfDoc *doc, ImageHandle *image, int32_t width, int32_t height,
                           int32_t number, int32_t generation)
 {
-    int err = insertImage(doc, PdfImageCacheEntry{image, width, height, number, generation});
+    int err =
+        insertImage(doc, PdfImageCacheEntry{image, width, height, 0, number, generation, 0, 0});
+    if (err)
+        ImageHandle_release(image);
+    return err;
+}
+
+int Pdf_ImageCache_lookupInline(PdfDoc *doc, uint64_t key, uint64_t streamPos, uint32_t fill,
+                                ImageHandle **image, int32_t *width, int32_t *height, uint64_t *end)
+{
+    *image = nullptr;
+    *width = *height = 0;
+    *end = 0;
+    PdfImageCacheEntry *e = findImage(doc->imageCache, 1, int64_t(key), int64_t(streamPos), fill);
+    if (!e)
+        return Res_ok;
+    int err = ImageHandle_clone(e->image, image);
+    if (!err) {
+        *width = e->width;
+        *height = e->height;
+        *end = e->end;
+    }
+    return err;
+}
+
+int Pdf_ImageCache_insertInline(PdfDoc *doc, ImageHandle *image, int32_t width, int32_t height,
+                                uint64_t key, uint64_t streamPos, uint32_t fill, uint64_t end)
+{
+    int err = insertImage(doc, PdfImageCacheEntry{image, width, height, 1, int64_t(key),
+                                                  int64_t(streamPos), fill, end});
     if (err)
         ImageHandle_release(image);
     return err;
@@ -172,11 +218,27 @@ int Pdf_XObj_drawImage(PdfDoc *doc, PdfInterp *in, PdfObj *image)
         return err;
     ImageHandle *handle = nullptr;
     int32_t w = 0, h = 0;
-    if (number >= 0)
-        err = Pdf_ImageCache_lookup(doc, number, generation, &handle, &w, &h);
-    if (!err && !handle)
-        err = Pdf_ImageCache_decode(doc, image, Pdf_Interp_fillRgb(in), number, generation, &handle,
-                                    &w, &h);
+    const uint32_t fill = Pdf_Interp_fillRgb(in);
+    if (isImageMask(doc, image) && number >= 0) {
+        // A mask is painted in the fill colour: it is kept once per colour.
+        PdfImageCacheEntry *e = findImage(doc->imageCache, 0, number, generation, fill);
+        if (e && (err = ImageHandle_clone(e->image, &handle)) == Res_ok) {
+            w = e->width;
+            h = e->height;
+        }
+        if (!err && !handle &&
+            (err = Pdf_Img_load(doc, image, nullptr, fill, &handle, &w, &h)) == Res_ok) {
+            ImageHandle *kept = nullptr;
+            if (ImageHandle_clone(handle, &kept) == Res_ok &&
+                insertImage(doc, PdfImageCacheEntry{kept, w, h, 0, number, generation, fill, 0}))
+                ImageHandle_release(kept);
+        }
+    } else {
+        if (number >= 0)
+            err = Pdf_ImageCache_lookup(doc, number, generation, &handle, &w, &h);
+        if (!err && !handle)
+            err = Pdf_ImageCache_decode(doc, image, fill, number, generation, &handle, &w, &h);
+    }
     // An image that cannot be loaded (JBIG2 and JPX have no decoder) is
     // left out and the page goes on; the error is the document's.
     if (err && err != Res_stopRequested && err != Res_noMemory) {
@@ -188,6 +250,47 @@ int Pdf_XObj_drawImage(PdfDoc *doc, PdfInterp *in, PdfObj *image)
         return err;
     return Pdf_Out_drawImage(doc, in, handle, w, h);
 }
+
+namespace {
+
+// Makes m (the form's matrix) place the form's box on target: the box as
+// the matrix turns it, its smallest enclosing rectangle, is scaled and
+// moved onto the target rectangle (both given as two corners in any
+// order), so a box away from the origin, or a matrix that turns it, still
+// lands on the target. An empty box or target leaves the scale at 1.
+void fitToTarget(float *m, const float *bbox, const float *target)
+{
+    double lo[2] = {0, 0}, hi[2] = {0, 0};
+    for (int i = 0; i < 4; i++) {
+        double x = bbox[i & 1 ? 2 : 0], y = bbox[i & 2 ? 3 : 1];
+        double tx = m[0] * x + m[2] * y + m[4], ty = m[1] * x + m[3] * y + m[5];
+        if (i == 0 || tx < lo[0])
+            lo[0] = tx;
+        if (i == 0 || tx > hi[0])
+            hi[0] = tx;
+        if (i == 0 || ty < lo[1])
+            lo[1] = ty;
+        if (i == 0 || ty > hi[1])
+            hi[1] = ty;
+    }
+    double tlo[2] = {std::fmin(target[0], target[2]), std::fmin(target[1], target[3])};
+    double thi[2] = {std::fmax(target[0], target[2]), std::fmax(target[1], target[3])};
+    double scale[2];
+    for (int k = 0; k < 2; k++)
+        scale[k] =
+            hi[k] - lo[k] > 0 && thi[k] - tlo[k] > 0 ? (thi[k] - tlo[k]) / (hi[k] - lo[k]) : 1;
+    // m followed by: move the box's corner to the origin, scale, move to
+    // the target's corner.
+    const float was[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
+    m[0] = float(was[0] * scale[0]);
+    m[1] = float(was[1] * scale[1]);
+    m[2] = float(was[2] * scale[0]);
+    m[3] = float(was[3] * scale[1]);
+    m[4] = float((was[4] - lo[0]) * scale[0] + tlo[0]);
+    m[5] = float((was[5] - lo[1]) * scale[1] + tlo[1]);
+}
+
+} // namespace
 
 int Pdf_XObj_runForm(PdfDoc *doc, PdfInterp *in, const float *target, PdfObj *form)
 {
@@ -211,18 +314,20 @@ int Pdf_XObj_runForm(PdfDoc *doc, PdfInterp *in, const float *target, PdfObj *fo
         err = Pdf_Obj_getNumberArray(doc, v, 6, m);
     if (err)
         return err;
-    if (target && bbox[2] != bbox[0] && bbox[3] != bbox[1]) {
-        m[0] *= (target[2] - target[0]) / (bbox[2] - bbox[0]);
-        m[3] *= (target[3] - target[1]) / (bbox[3] - bbox[1]);
-        m[4] += target[0];
-        m[5] += target[1];
-    }
+    if (target)
+        fitToTarget(m, bbox, target);
     PdfObj *resources = nullptr;
     err = Pdf_Obj_dictGet(doc, "Resources", form, &resources);
     if (err)
         return err;
     // An error inside the form ends the form, not the page that drew it.
+    // A form placed on a target (an annotation's appearance) lies over the
+    // page.
+    uint32_t overlay = Pdf_Interp_overlay(in);
+    if (target)
+        Pdf_Interp_setOverlay(in, 1);
     err = Pdf_Content_run(doc, form, in, m, bbox, resources);
+    Pdf_Interp_setOverlay(in, overlay);
     if (err && err != Res_stopRequested && err != Res_noMemory) {
         Pdf_Doc_deferError(doc, err);
         Pdf_Doc_warn(doc, PdfWarn_xobject);

@@ -38,5 +38,17 @@ struct ImageHandle;
 [[nodiscard]] int Pdf_ImageCache_decode(PdfDoc *doc, PdfObj *imageObj, uint32_t fill,
                                         int32_t number, int32_t generation, ImageHandle **image,
                                         int32_t *width, int32_t *height);
+// Inline images by where they stand in their content: key the content's
+// position at "ID", streamPos the content stream's own position there
+// (Pdf_Lex_getStreamPos), fill the colour a mask is painted in. lookup: a
+// new handle with the size and the content's position after the image's
+// data (*image null when it is not there). insert: enters image (taken
+// over; released when memory runs out, 1).
+[[nodiscard]] int Pdf_ImageCache_lookupInline(PdfDoc *doc, uint64_t key, uint64_t streamPos,
+                                              uint32_t fill, ImageHandle **image, int32_t *width,
+                                              int32_t *height, uint64_t *end);
+[[nodiscard]] int Pdf_ImageCache_insertInline(PdfDoc *doc, ImageHandle *image, int32_t width,
+                                              int32_t height, uint64_t key, uint64_t streamPos,
+                                              uint32_t fill, uint64_t end);
 // Releases the document's image cache (every image handle); null allowed.
 void Pdf_ImageCache_free(PdfDoc *doc);

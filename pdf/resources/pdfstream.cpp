@@ -378,6 +378,9 @@ int Pdf_Content_run(PdfDoc *doc, PdfObj *contents, PdfInterp *interp, const floa
         return Res_pdfNoStream;
     if (!count)
         return Res_ok;
+    err = Pdf_Interp_enterContent(doc, interp, contents, resources, bbox != nullptr);
+    if (err != Res_ok)
+        return err;
     PdfContentsPart *parts =
         static_cast<PdfContentsPart *>(Mem_calloc(count, sizeof(PdfContentsPart)));
     PdfStreamChain **chains =
@@ -385,6 +388,7 @@ int Pdf_Content_run(PdfDoc *doc, PdfObj *contents, PdfInterp *interp, const floa
     if (!parts || !chains) {
         Mem_free(parts);
         Mem_free(chains);
+        Pdf_Interp_leaveContent(interp);
         return Res_noMemory;
     }
     PdfLexer *lexer = doc->lexer;
@@ -430,6 +434,7 @@ int Pdf_Content_run(PdfDoc *doc, PdfObj *contents, PdfInterp *interp, const floa
         Pdf_Stream_closeChain(chains[i]);
     Mem_free(chains);
     Mem_free(parts);
+    Pdf_Interp_leaveContent(interp);
     int restore = Pdf_Lex_seek(lexer, saved);
     return err != Res_ok ? err : restore;
 }

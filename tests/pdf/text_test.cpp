@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/result.h"
 #include "core/stream/bytestream.h"
 #include "core/style/prop.h"
+#include "core/style/propids.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "fonts/glyphrun.h"
@@ -26,6 +28,7 @@
 #include "pdf/page.h"
 #include "pdf/pdf.h"
 #include "pdf/resources/pdfstream.h"
+#include "pdf/xobject.h"
 #include "tests/pdf/pdf_fixture.h"
 #include "tests/support/heap_fixture.h"
 
@@ -359,7 +362,8 @@ class PdfTextTest : public PdfDocFixture {
 
     // Runs content on a 200 x 100 page of doc with resources object 3
     // into a fresh document model; *out the page's output. The result.
-    int runPage(PdfDoc *doc, const std::string &content, std::vector<Out> *out)
+    int runPage(PdfDoc *doc, const std::string &content, std::vector<Out> *out,
+                const std::function<int(PdfInterp *)> &instead = nullptr)
     {
         out->clear();
         Edr_Doc *edr = nullptr;
@@ -380,7 +384,8 @@ class PdfTextTest : public PdfDocFixture {
         if (!err)
             err = Pdf_Interp_create(doc, root, &in);
         if (!err)
-            err = Pdf_Interp_runContent(doc, in, lx, nullptr, nullptr, object(doc, 3));
+            err = instead ? instead(in)
+                          : Pdf_Interp_runContent(doc, in, lx, nullptr, nullptr, object(doc, 3));
         Pdf_Interp_destroy(doc, in);
         Pdf_Lex_destroy(lx);
         if (s)
@@ -1207,6 +1212,8 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
          "TJ adjustments move as for other fonts"},
         {"BT /F1 10 Tf 50 Tz (A) Tj /F2 10 Tf 100 Tz (X) Tj ET", 2.5, 1, u"A",
          "horizontal scaling"},
+        {"BT /F1 10 Tf 3 Tr (AB) Tj 0 Tr /F2 10 Tf (X) Tj ET", 11, 0, u"AB",
+         "invisible glyphs draw nothing, still move and still read as text"},
         {"BT /F4 10 Tf (A  A) Tj /F2 10 Tf (X) Tj ET", 0, 0, u"",
          "a font with a reversed range shows nothing"},
     };
@@ -1285,3 +1292,122 @@ TEST_F(PdfTextTest, Type3FontsThatCannotBeReadFail)
 }
 
 } // namespace
+
+TEST_F(PdfTextTest, AppearancesLandOnTheirRectanglesWithBlendedPaintBeneathThePage)
+{
+    // Object 20: an appearance of the box and matrix the case gives, that
+    // paints a square under the state /B gives and shows "A" at (px, py).
+    struct Case {
+        const char *box, *matrix, *blend, *at;
+        float rect[4];
+        double x, y; // where "A" starts on the 200 x 100 page, y from the top
+        bool over;   // the square is painted over the page, else beneath it
+        const char *why;
+    };
+    const Case cases[] = {
+        {"0 0 20 20",
+         "1 0 0 1 0 0",
+         "/Normal",
+         "0 0",
+         {50, 10, 70, 30},
+         50,
+         90,
+         true,
+         "a box at the origin moves onto the rectangle"},
+        {"100 100 120 120",
+         "1 0 0 1 0 0",
+         "/Normal",
+         "100 100",
+         {50, 10, 70, 30},
+         50,
+         90,
+         true,
+         "a box away from the origin lands on the rectangle too"},
+        {"0 0 10 10",
+         "1 0 0 1 0 0",
+         "/Normal",
+         "5 5",
+         {50, 10, 70, 30},
+         60,
+         80,
+         true,
+         "a smaller box is scaled onto the rectangle"},
+        {"0 0 20 10",
+         "0 1 -1 0 0 0",
+         "/Normal",
+         "0 0",
+         {50, 10, 60, 30},
+         60,
+         90,
+         true,
+         "a turned box: its turned outline is what fits the rectangle"},
+        {"0 0 20 20",
+         "1 0 0 1 0 0",
+         "/Multiply",
+         "0 0",
+         {50, 10, 70, 30},
+         50,
+         90,
+         false,
+         "paint in a blend mode over the page goes beneath the page's content"},
+        {"0 0 20 20",
+         "1 0 0 1 0 0",
+         "[/Screen /Normal]",
+         "0 0",
+         {50, 10, 70, 30},
+         50,
+         90,
+         false,
+         "the first mode of a list decides"},
+    };
+    for (const Case &c : cases) {
+        std::string data =
+            "/B gs 0 0 1 rg 0 0 5 5 re f BT /F1 10 Tf " + std::string(c.at) + " Td (A) Tj ET";
+        std::string form = "<< /Type /XObject /Subtype /Form /BBox [" + std::string(c.box) +
+                           "] /Matrix [" + c.matrix + "] /Resources 3 0 R /Length " +
+                           std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+        std::string file = fontFile({kHelvetica}, {{20, form}},
+                                    "/ExtGState << /B << /BM " + std::string(c.blend) + " >> >>");
+        EXPECT_EQ(withDoc(file,
+                          [&](PdfDoc *doc) {
+                              std::vector<Out> out;
+                              ASSERT_EQ(runPage(doc, "", &out,
+                                                [&](PdfInterp *in) {
+                                                    return Pdf_XObj_runForm(doc, in, c.rect,
+                                                                            object(doc, 20));
+                                                }),
+                                        0)
+                                  << c.why;
+                              std::vector<Out> r = runs(out);
+                              ASSERT_EQ(r.size(), 1u) << c.why;
+                              EXPECT_NEAR(r[0].x, c.x, 0.05) << c.why;
+                              EXPECT_NEAR(r[0].y, c.y, 0.05) << c.why;
+                              // Over the page: after the appearance's clip to
+                              // its box; beneath: before it.
+                              int drawing = -1, clip = -1;
+                              for (size_t i = 0; i < out.size(); i++) {
+                                  if (out[i].drawing && drawing < 0)
+                                      drawing = int(i);
+                                  if (!out[i].drawing && !out[i].run && out[i].id == PropId_shape &&
+                                      clip < 0)
+                                      clip = int(i);
+                              }
+                              ASSERT_GE(drawing, 0) << c.why;
+                              ASSERT_GE(clip, 0) << c.why;
+                              EXPECT_EQ(drawing > clip, c.over) << c.why;
+                          }),
+                  0);
+    }
+    // The same blend mode in the page's own content paints as before.
+    std::string file = fontFile({kHelvetica}, {}, "/ExtGState << /B << /BM /Multiply >> >>");
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          std::vector<Out> out;
+                          ASSERT_EQ(runPage(doc, "/B gs 0 0 5 5 re f", &out), 0);
+                          bool painted = false;
+                          for (const Out &o : out)
+                              painted |= o.drawing;
+                          EXPECT_TRUE(painted);
+                      }),
+              0);
+}

@@ -722,3 +722,164 @@ TEST_F(PdfXObjectTest, AnnotationsParsedForThePageAreNotKeptAfterIt)
         EXPECT_EQ(urls[0], urls[3]);
     });
 }
+
+TEST_F(PdfXObjectTest, FormsThatDrawThemselvesRunOnceAndTheirFanOutIsBounded)
+{
+    const std::string box = "/Type /XObject /Subtype /Form /BBox [0 0 10 10]";
+    auto form = [&](const std::string &draws, const std::string &data) {
+        return xstream(box + " /Resources << /XObject << " + draws + " >> >>", data);
+    };
+    struct Case {
+        std::map<std::string, std::string> forms; // A is drawn by the page
+        std::map<std::string, std::string> same;  // forms drawing what the first set should
+        const char *why;
+    };
+    const std::vector<Case> cases = {
+        {{{"A", form("/A 10 0 R", "0 0 1 1 re f /A Do")}},
+         {{"A", form("", "0 0 1 1 re f")}},
+         "a form that draws itself is drawn once"},
+        {{{"A", form("/A 10 0 R", "0 0 1 1 re f /A Do 2 2 1 1 re f /A Do")}},
+         {{"A", form("", "0 0 1 1 re f 2 2 1 1 re f")}},
+         "a form that draws itself twice is drawn once, not once per path of the nesting"},
+        {{{"A", form("/B 11 0 R", "0 0 1 1 re f /B Do")},
+          {"B", form("/A 10 0 R", "0 0 2 2 re f /A Do")}},
+         {{"A", form("/B 11 0 R", "0 0 1 1 re f /B Do")}, {"B", form("", "0 0 2 2 re f")}},
+         "forms that draw each other are each drawn once"},
+    };
+    auto kindsOf = [&](const std::map<std::string, std::string> &forms, uint32_t *warned) {
+        std::string kinds;
+        withModel(pages("0 0 50 50 re f /A Do 0 0 1 rg 60 60 10 10 re f", forms),
+                  [&](PdfDoc *doc, Edr_Doc *edoc, int result) {
+                      EXPECT_EQ(result, 0);
+                      *warned = doc->warned;
+                      kinds = children(edoc, 0);
+                  });
+        return kinds;
+    };
+    for (const Case &c : cases) {
+        uint32_t warned = 0, plainWarned = 0;
+        std::string kinds = kindsOf(c.forms, &warned);
+        EXPECT_EQ(kinds, kindsOf(c.same, &plainWarned)) << c.why;
+        EXPECT_EQ(plainWarned, 0u) << c.why;
+        EXPECT_EQ(warned, uint32_t(PdfWarn_xobject)) << c.why << ": the refused draw is reported";
+    }
+
+    // Twenty-six distinct forms, each drawing the next twice: 2^26 runs of
+    // the last one if nothing bounded them. The page still ends, says what
+    // it left out, and draws what follows the forms.
+    std::map<std::string, std::string> chain;
+    for (int i = 0; i < 26; i++) {
+        std::string name(1, char('A' + i)), next(1, char('A' + i + 1));
+        chain[name] = i < 25 ? form("/" + next + " " + std::to_string(11 + i) + " 0 R",
+                                    "/" + next + " Do /" + next + " Do")
+                             : form("", "0 0 1 1 re f");
+    }
+    uint32_t warned = 0;
+    std::string kinds = kindsOf(chain, &warned);
+    EXPECT_EQ(warned, uint32_t(PdfWarn_xobject));
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(kinds.back(), 'l') << "the page goes on after the forms";
+}
+
+TEST_F(PdfXObjectTest, AnInlineImageDrawnAgainFromTheSameContentIsDecodedOnce)
+{
+    std::string rgb;
+    for (int i = 0; i < 4; i++)
+        rgb += std::string("\x00\xff\x00", 3);
+    const std::string box = "/Type /XObject /Subtype /Form /BBox [0 0 100 100]";
+    const std::string picture =
+        "q 10 0 0 10 0 0 cm BI /W 2 /H 2 /CS /RGB /BPC 8 ID " + rgb + " EI Q 0 0 1 1 re f";
+    const std::string mask = "q 10 0 0 10 0 0 cm BI /W 8 /H 1 /IM true ID \x0f EI Q";
+    struct Case {
+        std::string content, form;
+        std::vector<int> same; // for each image drawn, the first it shares its picture with
+        const char *why;
+    };
+    const std::vector<Case> cases = {
+        {"/X Do /X Do /X Do 0 0 1 rg 60 60 10 10 re f",
+         picture,
+         {0, 0, 0},
+         "a form drawn three times shares one picture"},
+        {"1 0 0 rg /X Do /X Do 0 0 1 rg /X Do 60 60 10 10 re f",
+         mask,
+         {0, 0, 2},
+         "a mask painted in another colour is decoded again"},
+        {"/X Do " + std::string("q 10 0 0 10 0 0 cm BI /W 2 /H 2 /CS /RGB /BPC 8 ID ") + rgb +
+             " EI Q 60 60 10 10 re f",
+         picture,
+         {0, 1},
+         "the same bytes elsewhere are another image"},
+    };
+    for (const Case &c : cases) {
+        withModel(pages(c.content, {{"X", xstream(box, c.form)}}), [&](PdfDoc *doc, Edr_Doc *edoc,
+                                                                       int result) {
+            EXPECT_EQ(result, 0) << c.why;
+            EXPECT_EQ(doc->warned, 0u) << c.why;
+            std::vector<ImageObject *> images;
+            Edr_Node *group = nullptr, *last = nullptr;
+            ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &group), 0);
+            for (Edr_Node *n = Edr_Node_firstChild(group); n; last = n, n = Edr_Node_nextSibling(n))
+                if (Edr_Node_type(n) == Edr_NodeType_image) {
+                    ImageHandle *h = Edr_Node_imagePayload(n)->image;
+                    ImageObject *im = ImageHandle_lockImage(h, 1);
+                    images.push_back(im);
+                    ImageHandle_unlockImage(h, im, 1);
+                }
+            EXPECT_TRUE(last && Edr_Node_type(last) == Edr_NodeType_drawList)
+                << c.why << ": the content goes on after the images";
+            Edr_Node_release(edoc, group);
+            ASSERT_EQ(images.size(), c.same.size()) << c.why;
+            for (size_t i = 0; i < images.size(); i++) {
+                EXPECT_NE(images[i], nullptr) << c.why;
+                EXPECT_EQ(images[i] == images[size_t(c.same[i])], true) << c.why << " image " << i;
+                if (size_t(c.same[i]) != i) {
+                    continue;
+                }
+                for (size_t j = 0; j < i; j++) {
+                    EXPECT_NE(images[i], images[j]) << c.why << " image " << i;
+                }
+            }
+        });
+    }
+}
+
+TEST_F(PdfXObjectTest, AnImageMaskIsKeptOncePerColourItIsPaintedIn)
+{
+    const std::string mask =
+        xstream("/Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true", "\x0f");
+    struct Case {
+        const char *content;
+        std::vector<int> same; // for each image drawn, the first it shares its picture with
+        const char *why;
+    };
+    const Case cases[] = {
+        {"q 10 0 0 10 0 0 cm /M Do Q q 10 0 0 10 20 0 cm /M Do Q", {0, 0}, "one colour: shared"},
+        {"1 0 0 rg q 10 0 0 10 0 0 cm /M Do Q 0 0 1 rg q 10 0 0 10 20 0 cm /M Do Q "
+         "1 0 0 rg q 10 0 0 10 40 0 cm /M Do Q",
+         {0, 1, 0},
+         "red, blue, red: the blue one is its own"},
+    };
+    for (const Case &c : cases) {
+        withModel(pages(c.content, {{"M", mask}}), [&](PdfDoc *, Edr_Doc *edoc, int result) {
+            EXPECT_EQ(result, 0) << c.why;
+            std::vector<ImageObject *> images;
+            Edr_Node *group = nullptr;
+            ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &group), 0);
+            for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n))
+                if (Edr_Node_type(n) == Edr_NodeType_image) {
+                    ImageHandle *h = Edr_Node_imagePayload(n)->image;
+                    ImageObject *im = ImageHandle_lockImage(h, 1);
+                    images.push_back(im);
+                    ImageHandle_unlockImage(h, im, 1);
+                }
+            Edr_Node_release(edoc, group);
+            ASSERT_EQ(images.size(), c.same.size()) << c.why;
+            for (size_t i = 0; i < images.size(); i++) {
+                EXPECT_EQ(images[i], images[size_t(c.same[i])]) << c.why << " image " << i;
+                if (size_t(c.same[i]) == i && i > 0) {
+                    EXPECT_NE(images[i], images[0]) << c.why << " image " << i;
+                }
+            }
+        });
+    }
+}
