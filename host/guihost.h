@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -85,9 +86,13 @@ struct GuiHostData {
     int32_t lastZoom = 0x10000;     // the zoom last reported to the GUI
     int32_t alertPending = 0;       // a one-shot alert is on its way
     int32_t editFailurePending = 0; // notification 4 or 22 came; 35 is expected
-    int32_t editSuppression = 0;    // the document has no edit support: 4 and 22 are ignored
-    int32_t keepSelection = 0;      // a selection made (4) stays for copying: no contents editor
-    int32_t documentEditable = 0;   // from the document information request
+    // The host asked for the selection's text to copy it (set on the GUI
+    // thread, taken by whichever answer comes: the text, or notification
+    // 35 when there is none to read).
+    std::atomic<int32_t> copyPending{0};
+    int32_t editSuppression = 0;  // the document has no edit support: 4 and 22 are ignored
+    int32_t keepSelection = 0;    // a selection made (4) stays for copying: no contents editor
+    int32_t documentEditable = 0; // from the document information request
 
     int32_t clockStarted = 0;
     int64_t clockBase = 0;

@@ -143,7 +143,9 @@ void MainWidgetCommon::buildMenus()
 bool MainWidgetCommon::menuEnabled(int id, const MenuState &s)
 {
     switch (id) {
-    case Menu_save: return s.canSave && s.editable;
+    // Saving an unedited copy under a new name is a habit: the document
+    // need not have changed, only allow saving.
+    case Menu_save: return s.editable;
     case Menu_recent: return s.hasRecent;
     case Menu_searchAgain: return s.searchAgain;
     case Menu_copy: return s.selection;
@@ -646,8 +648,9 @@ void MainWidgetCommon::repaintTitle()
 QString MainWidgetCommon::titleRightText() const
 {
     QString right = m_locationText;
+    // No empty place before the page: the bar only parts the two.
     if (m_pageCount > 1)
-        right += QStringLiteral(" | ") + m_pageText;
+        right += (right.isEmpty() ? QString() : QStringLiteral(" | ")) + m_pageText;
     return right;
 }
 

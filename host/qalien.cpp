@@ -699,6 +699,8 @@ void QAlien::applyEditingRecord(EditModeReport *block)
         uint32_t word2 = m_editing.defaults[0];
         mask = (word2 & 0x20 ? 15 : 7) + ((word2 & 0xC0) == 0xC0 ? 16 : 0);
     }
+    qCDebug(hostLog, "editing mode %u %u kind %d pointer mask %u", unsigned(m_editing.editable),
+            unsigned(m_editing.savable), m_documentKind, unsigned(mask));
     HostPlatform_setKeyMode(m_host ? m_host->platform : nullptr, mask);
 }
 
@@ -721,24 +723,32 @@ bool QAlien::copySelection()
         qCDebug(hostLog, "nothing selected to copy");
         return false;
     }
-    m_copyPending = true;
+    GuiHostData *data = HostGui_data(m_host);
+    if (!data)
+        return false;
+    data->copyPending = 1;
     calls().secondaryAction(m_engine);
     return true;
 }
 
 void QAlien::handleEditRequest(EditData *data)
 {
-    if (m_copyPending) {
+    GuiHostData *hostData = m_host ? HostGui_data(m_host) : nullptr;
+    if (hostData && hostData->copyPending.exchange(0)) {
         // The selection's text, read out for copying: it goes to the
-        // clipboard, and the edit ends as a cancelled one does.
-        m_copyPending = false;
+        // clipboard, and the edit ends as a cancelled one does. A
+        // selection without text leaves the clipboard as it was.
         const QString text = data->text;
         delete data;
+        if (m_engine)
+            calls().primaryAction(m_engine);
+        if (text.isEmpty()) {
+            qCDebug(hostLog, "nothing selected to copy");
+            return;
+        }
         if (QClipboard *clipboard = QGuiApplication::clipboard())
             clipboard->setText(text, QClipboard::Clipboard);
         qCDebug(hostLog, "copied %d characters", int(text.size()));
-        if (m_engine)
-            calls().primaryAction(m_engine);
         Q_EMIT copied(text);
         return;
     }

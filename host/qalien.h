@@ -334,9 +334,7 @@ class QAlien : public QObject {
     bool m_keysEnabled = false;
     bool m_busy = false;
     bool m_fullScreen = false;
-    bool m_resetPending = false;
-    bool m_copyPending = false; // the next contents record goes to the clipboard    // the
-                                // editing-mode record is to be reset on arrival
+    bool m_resetPending = false; // the editing-mode record is to be reset on arrival
     bool m_searchWrapped = false;
     bool m_reflowAvailable = false;
     int m_heapBytes;

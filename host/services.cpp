@@ -169,6 +169,12 @@ void editNotification(HostContext *host, GuiHostData *data, const EditNotice *no
             data->editFailurePending = 0;
             break;
         }
+        // A copy of a selection that holds no text copies nothing and says
+        // nothing; the edit ends as after a copy.
+        if (data->copyPending.exchange(0)) {
+            calls.primaryAction(engine);
+            break;
+        }
         calls.primaryAction(engine);
         error(host, "RES_ALERT_FAILEDTOEDIT");
         break;
@@ -364,7 +370,10 @@ HostEngineCalls engineTable()
     t.secondaryAction = App_postEditHook3;
     t.pointerDown = App_sendEvent19;
     t.pointerPan = App_sendPointer15;
-    t.pointerZoom = App_sendPointer18;
+    // The engine's zoom gesture takes the zoom before the gesture's phase
+    // (step 0x10004, end 0x10005): the pointer machine gives the phase first.
+    t.pointerZoom = [](EngineInstance *engine, intptr_t x, intptr_t y, intptr_t phase,
+                       intptr_t zoom) { return App_sendPointer18(engine, x, y, zoom, phase); };
     t.editCall = App_postEditCall;
     t.click = App_postClick;
     t.viewActionsEnabled = App_viewActionsEnabled;

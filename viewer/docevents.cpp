@@ -27,6 +27,7 @@
 #include "viewer/docquestions.h"
 #include "platform/api/search.h"
 #include "viewer/api/search.h"
+#include "viewer/search/searchops.h"
 #include "platform/url/url.h"
 #include "viewer/flowmode.h"
 #include "viewer/hostquery.h"
@@ -253,8 +254,14 @@ void onCodeEvent(FvViewer *viewer, EventProcMsg *msg)
         // the screen shows it again and the host hears the outcome.
         if (page && isPageDocument(viewer, m->document)) {
             FvModeOps *ops = FlowMode_ops(viewer);
-            if (ops && ops->engaged && ops->notifyHost)
+            if (ops && ops->engaged && ops->notifyHost) {
+                // A Find match shown leaves its old place and goes where
+                // its characters stand now (or, not found yet, once a page
+                // of the new layout is ready).
+                Search_relayoutStarted(m->document);
                 ops->leave(viewer, 1);
+                (void)Search_relayoutReady(m->document);
+            }
             // The page's geometry may have changed with the pass: an
             // alignment waiting for it runs now, and a fit the page keeps
             // is applied again unless a gesture has set the view.
@@ -274,6 +281,9 @@ void onCodeEvent(FvViewer *viewer, EventProcMsg *msg)
         // A page is ready: a page-by-page search moving to it goes on.
         if (m->code == DocMsg_codeSettled)
             Search_onPageReady(viewer);
+        if (isPageDocument(viewer, m->document))
+            // A match that could not be placed again is only no longer shown.
+            (void)Search_relayoutReady(m->document);
         if (page && isPageDocument(viewer, m->document)) {
             Fv_applyInitialFit(viewer, page);
             if (page->fitState != 1)

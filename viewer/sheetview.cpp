@@ -57,7 +57,11 @@
 
 namespace {
 
-constexpr uint32_t sheetDefaults[6] = {0, 0, 0, 1, 0, 0};
+// The sheet's words of the edit-mode report (words 2 to 7 of the record the
+// host reads): word 2 bit 0x20, a press held on a cell of an editable
+// workbook selects it; word 3 non-zero, the document is a spreadsheet (Go
+// to cell, "*.xls" saves).
+constexpr uint32_t sheetDefaults[6] = {0x20, 1, 0, 0, 0, 0};
 constexpr int32_t hostOutOfMemory = 0x10006;
 constexpr int32_t requestLayoutFailed = 0x10019; // the host request on a failed layout pass
 constexpr int32_t requestPassedOn = 4096;        // the host request code 42 is passed on as

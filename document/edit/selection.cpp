@@ -52,6 +52,62 @@ Edr_Selection *current(Edr_Doc *doc)
     return doc->pageList ? doc->pageList->selection : nullptr;
 }
 
+// A run that is a copy of its node's text may show a stretch of the
+// node's white space (a web page's source line breaks and tabs) as one
+// space. Walking the run's units from node offset at: each unit takes one
+// unit of the node, a white-space unit every white-space unit that follows
+// it there. The node offset after k units; with match set, UINT32_MAX when
+// the units do not read the node's text there (ASCII letters without case).
+uint32_t walkCopy(Edr_TextSpan t, const LaidOutTextRun *run, uint32_t at, uint32_t k, bool match)
+{
+    uint32_t pos = at;
+    for (uint32_t i = 0; i < k && i < run->length; i++) {
+        if (pos >= t.length)
+            return match ? UINT32_MAX : t.length;
+        const char16_t u = run->text[i], c = t.chars[pos];
+        if (match && Ustr_lowerAscii(u) != Ustr_lowerAscii(c) &&
+            !(Edr_Sel_isWhiteSpace(u) && Edr_Sel_isWhiteSpace(c)))
+            return UINT32_MAX;
+        pos++;
+        if (Edr_Sel_isWhiteSpace(u) && Edr_Sel_isWhiteSpace(c) &&
+            !(i + 1 < run->length && Edr_Sel_isWhiteSpace(run->text[i + 1])))
+            while (pos < t.length && Edr_Sel_isWhiteSpace(t.chars[pos]))
+                pos++;
+    }
+    return pos;
+}
+
+// Whether the run's units lie in its node's text itself (not a copy).
+bool runInNode(const LaidOutTextRun *run, Edr_TextSpan t)
+{
+    return t.chars && run->text && run->text >= t.chars && run->text <= t.chars + t.length;
+}
+
+// The node offset of the run's unit k (k = length: the run's end).
+uint32_t runOffset(Edr_Doc *doc, const LaidOutTextRun *run, uint32_t k)
+{
+    const uint32_t s = Edr_Sel_runStartOffset(doc, run);
+    const Edr_TextSpan t = Edr_Sel_textOf(run->node);
+    if (runInNode(run, t) || !t.chars || !run->text)
+        return s + std::min(k, run->length);
+    return walkCopy(t, run, s, k, false);
+}
+
+// How many of the run's units lie before node offset (0 to length).
+uint32_t runIndex(Edr_Doc *doc, const LaidOutTextRun *run, uint32_t offset)
+{
+    const uint32_t s = Edr_Sel_runStartOffset(doc, run);
+    if (offset <= s)
+        return 0;
+    const Edr_TextSpan t = Edr_Sel_textOf(run->node);
+    if (runInNode(run, t) || !t.chars || !run->text)
+        return std::min(offset - s, run->length);
+    uint32_t k = 0;
+    while (k < run->length && walkCopy(t, run, s, k + 1, false) <= offset)
+        k++;
+    return k;
+}
+
 // The corners of a run's box (or part of it) in page coordinates, ordered.
 void toPage(const LaidOutTextRun *run, int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool inverse,
             Rect *out)
@@ -410,7 +466,7 @@ int Edr_Sel_lineBoundsVisitor(LaidOutTextRun *run, void *context)
 {
     LineCtx *c = static_cast<LineCtx *>(context);
     uint32_t s = Edr_Sel_runStartOffset(c->doc, run);
-    if (c->found || c->hit < s || c->hit >= s + run->length)
+    if (c->found || c->hit < s || c->hit >= runOffset(c->doc, run, run->length))
         return Res_ok;
     Rect r;
     toPage(run, run->corners[0], run->corners[1], run->corners[2], run->corners[3], true, &r);
@@ -436,7 +492,7 @@ int Edr_Sel_lineNodesVisitor(LaidOutTextRun *run, void *context)
     if (!c->any)
         c->rec->startOffset = s;
     c->any = true;
-    c->rec->endOffset = s + run->length;
+    c->rec->endOffset = runOffset(c->doc, run, run->length);
     return Res_ok;
 }
 
@@ -576,12 +632,14 @@ int Edr_Sel_runHighlightVisitor(LaidOutTextRun *run, void *context)
     const Edr_Selection *sel = c->sel;
     bool isFirst = run->node == sel->nodes.items[0];
     bool isLast = run->node == sel->nodes.items[sel->nodes.count - 1];
-    uint32_t s = Edr_Sel_runStartOffset(c->doc, run), len = run->length;
+    uint32_t s = Edr_Sel_runStartOffset(c->doc, run), end = runOffset(c->doc, run, run->length);
     int32_t whole = run->corners[2] - run->corners[0];
-    auto x = [&](uint32_t offset) { return Edr_Sel_measurePrefix(run, offset - s); };
+    auto x = [&](uint32_t offset) {
+        return Edr_Sel_measurePrefix(run, runIndex(c->doc, run, offset));
+    };
     if (isFirst && isLast) {
         uint32_t so = sel->startOffset, eo = sel->endOffset;
-        if (so == eo && so == sel->caretOffset && so >= s && so <= s + len) {
+        if (so == eo && so == sel->caretOffset && so >= s && so <= end) {
             int32_t cx = so == s ? 0 : x(so);
             return addRect(c, run, cx, cx + (run->corners[3] - run->corners[1]) / 5);
         }
@@ -756,9 +814,10 @@ uint32_t nearestOffset(const NearCtx &c)
     if (c.x <= c.best.x0)
         return c.start;
     if (c.x >= c.best.x1)
-        return c.start + c.run.length;
+        return runOffset(c.doc, &c.run, c.run.length);
     int trailing = 0;
-    return Edr_Sel_runHitIndex(c.doc, &c.run, c.x - c.best.x0, &trailing) + uint32_t(trailing);
+    const uint32_t at = Edr_Sel_runHitIndex(c.doc, &c.run, c.x - c.best.x0, &trailing);
+    return trailing ? runOffset(c.doc, &c.run, runIndex(c.doc, &c.run, at) + 1) : at;
 }
 
 struct CaretCtx {
@@ -771,10 +830,10 @@ struct CaretCtx {
 int Edr_Sel_caretRectVisitor(LaidOutTextRun *run, void *context)
 {
     CaretCtx *c = static_cast<CaretCtx *>(context);
-    uint32_t s = Edr_Sel_runStartOffset(c->doc, run);
-    if (c->caret < s || c->caret > s + run->length || (c->caret == s + run->length && c->have))
+    uint32_t s = Edr_Sel_runStartOffset(c->doc, run), end = runOffset(c->doc, run, run->length);
+    if (c->caret < s || c->caret > end || (c->caret == end && c->have))
         return Res_ok;
-    int32_t cx = c->caret == 0 ? 0 : Edr_Sel_measurePrefix(run, c->caret - s);
+    int32_t cx = c->caret == 0 ? 0 : Edr_Sel_measurePrefix(run, runIndex(c->doc, run, c->caret));
     Rect r;
     toPage(run, run->corners[0] + cx, run->corners[1], run->corners[0] + cx, run->corners[3], false,
            &r);
@@ -1240,14 +1299,11 @@ uint32_t Edr_Sel_runStartOffset(Edr_Doc *, const LaidOutTextRun *run)
     if (run->text >= t.chars && run->text <= t.chars + t.length)
         return uint32_t(run->text - t.chars);
     // A copy: find where its units match the node's text (ASCII letters
-    // without case; white space of the node before a first match skipped).
-    for (uint32_t at = 0; at + run->length <= t.length; at++) {
-        uint32_t k = 0;
-        while (k < run->length && Ustr_lowerAscii(t.chars[at + k]) == Ustr_lowerAscii(run->text[k]))
-            k++;
-        if (k == run->length)
+    // without case; white space of the node before a first match skipped,
+    // a stretch of it inside shown as one space).
+    for (uint32_t at = 0; at < t.length; at++)
+        if (walkCopy(t, run, at, run->length, true) != UINT32_MAX)
             return at;
-    }
     return 0;
 }
 
@@ -1256,7 +1312,7 @@ int Edr_Sel_classifyOffset(Edr_Doc *doc, const LaidOutTextRun *run, uint32_t off
     uint32_t s = Edr_Sel_runStartOffset(doc, run);
     if (offset <= s)
         return 2;
-    if (offset >= s + run->length)
+    if (offset >= runOffset(doc, run, run->length))
         return 0;
     return 1;
 }
@@ -1276,16 +1332,15 @@ int32_t Edr_Sel_measurePrefix(const LaidOutTextRun *run, uint32_t n)
 
 uint32_t Edr_Sel_runHitIndex(Edr_Doc *doc, const LaidOutTextRun *run, int32_t dx, int *trailing)
 {
-    uint32_t s = Edr_Sel_runStartOffset(doc, run);
     int32_t before = 0;
     for (uint32_t k = 1; k <= run->length; k++) {
         int32_t w = Edr_Sel_measurePrefix(run, k);
         if (w > dx) {
             *trailing = dx >= before + (w - before) / 2;
-            return s + k - 1;
+            return runOffset(doc, run, k - 1);
         }
         before = w;
     }
     *trailing = 1;
-    return run->length ? s + run->length - 1 : s;
+    return runOffset(doc, run, run->length ? run->length - 1 : 0);
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 void FixedScrollView::setContentsPos(int, int y)
@@ -40,6 +41,10 @@ EZXBaseDialog::EZXBaseDialog(bool inputOnShow, bool hasMenu, QWidget *parent, bo
     m_contentRect.setHeight((screen.bottom() - screen.top()) - gnbH - cstH - titleH);
     m_contentRect.moveTop(titleH);
     placeScrollView();
+    // Escape closes the dialog as its Back key does, wherever its focus is.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &EZXBaseDialog::reject);
 }
 
 EZXBaseDialog::~EZXBaseDialog() = default;

@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
@@ -570,6 +571,39 @@ QPixmap ZSkin::getPixmap(const QString &name) const
 
 // ------------------------------------------------------------ message boxes
 
+namespace {
+
+// The text broken into lines no wider than width in the font: at spaces
+// where it can, inside a word longer than a line where it must.
+QString wrapped(const QString &text, const QFontMetrics &metrics, int width)
+{
+    QStringList lines;
+    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        for (QString word : paragraph.split(QLatin1Char(' '))) {
+            const QString joined = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+            if (line.isEmpty() || metrics.horizontalAdvance(joined) <= width) {
+                line = joined;
+            } else {
+                lines.append(line);
+                line = word;
+            }
+            while (line.size() > 1 && metrics.horizontalAdvance(line) > width) {
+                qsizetype fits = 1;
+                while (fits < line.size() &&
+                       metrics.horizontalAdvance(line.left(fits + 1)) <= width)
+                    fits++;
+                lines.append(line.left(fits));
+                line = line.mid(fits);
+            }
+        }
+        lines.append(line);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
 int ZMessageBox::information(QWidget *parent, const QPixmap &icon, const QString &text,
                              const QString &button0, const QString &button1, const QString &button2,
                              int defaultButton)
@@ -577,6 +611,15 @@ int ZMessageBox::information(QWidget *parent, const QPixmap &icon, const QString
     QMessageBox box(parent);
     box.setIconPixmap(icon);
     box.setText(text);
+    // No wider than the window it belongs to: on a screen larger than the
+    // window Qt would make a box of long text half the screen wide (up to
+    // 500 pixels), so the text comes in lines that fit the window beside
+    // the icon and the box's margins.
+    if (const QWidget *owner = parent ? parent->window() : nullptr) {
+        const QLabel *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        const QFontMetrics metrics(label ? label->font() : box.font());
+        box.setText(wrapped(text, metrics, std::max(owner->width() - icon.width() - 96, 120)));
+    }
     QList<QAbstractButton *> buttons;
     for (const QString *label : {&button0, &button1, &button2}) {
         if (!label->isNull())

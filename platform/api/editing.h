@@ -58,7 +58,8 @@ enum : int32_t {
 struct EditModeReport {
     uint32_t editable;    // the document accepts edits
     uint32_t savable;     // the document can be saved
-    uint32_t defaults[6]; // the document kind's values (word 3 non-zero: a spreadsheet)
+    uint32_t defaults[6]; // the document kind's values, words 2 to 7 (word 3, defaults[1],
+                          // non-zero: a spreadsheet)
     int32_t fontCount;
     char **fontNames; // 8-bit names, cut at their first comma
     int32_t paletteCount;

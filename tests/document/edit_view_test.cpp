@@ -218,4 +218,39 @@ TEST_F(SelectView, ExtendingToAPointFindsTheNearestRun)
     });
 }
 
+// A web page's runs are copies of their node's text with each stretch of
+// white space (the source's line breaks and tabs) shown as one space: their
+// units are found in the node's text all the same, and so is the unit a
+// point hits.
+TEST_F(SelectView, CopiedRunsWithCollapsedWhiteSpaceMapToTheirNodesText)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        setUpDoc(ctx(), doc);
+        std::vector<Edr_Node *> t;
+        para(doc, root, {u"Hello\n\tworld of\n\twords"}, &t);
+        static const char *const families[] = {"serif"};
+        FontList *fonts = nullptr;
+        ASSERT_EQ(Font_listCreate(nullptr, families, 1, 0, nullptr, &fonts), 0);
+        measure = ObjTextPart{fonts, 12 << 16, 0, nullptr, 0, 0, nullptr, 0, 0};
+        static const char16_t first[] = u"Hello world ", second[] = u"of words";
+        const LaidOutTextRun a = run(t[0], first, 12, 0, 0), b = run(t[0], second, 8, 0, kLine);
+        EXPECT_EQ(Edr_Sel_runStartOffset(doc, &a), 0u);
+        EXPECT_EQ(Edr_Sel_runStartOffset(doc, &b), 13u);
+        const struct {
+            const LaidOutTextRun *run;
+            uint32_t offset;
+            int where; // 2 at or before the start, 1 inside, 0 at or after the end
+        } cases[] = {{&a, 0, 2},  {&a, 7, 1},  {&a, 12, 1}, {&a, 13, 0},
+                     {&b, 13, 2}, {&b, 16, 1}, {&b, 21, 1}, {&b, 22, 0}};
+        for (const auto &c : cases)
+            EXPECT_EQ(Edr_Sel_classifyOffset(doc, c.run, c.offset), c.where) << c.offset;
+        // The "w" of "words", the run's unit 3, is the node's unit 17.
+        int trailing = 0;
+        const int32_t dx = Edr_Sel_measurePrefix(&b, 3) + 1;
+        EXPECT_EQ(Edr_Sel_runHitIndex(doc, &b, dx, &trailing), 17u);
+        EXPECT_EQ(trailing, 0);
+        Font_listRelease(fonts);
+    });
+}
+
 } // namespace

@@ -43,39 +43,28 @@ TEST(MainMenu, EnableRules)
     editable.searchAgain = editable.reflowAvailable = editable.hasRecent = true;
     MenuState unsaved = loaded;
     unsaved.canSave = true; // changes, but the record does not allow editing
+    MenuState unedited = loaded;
+    unedited.editable = true; // a document that may be saved, not yet changed
 
     const struct {
         int id;
         const MenuState &state;
         bool enabled;
     } cases[] = {
-        {Menu_view, none, false},
-        {Menu_view, loaded, true},
-        {Menu_document, none, false},
-        {Menu_document, loaded, true},
-        {Menu_save, loaded, false},
-        {Menu_save, unsaved, false},
-        {Menu_save, editable, true},
-        {Menu_recent, loaded, false},
-        {Menu_recent, editable, true},
-        {Menu_searchAgain, loaded, false},
-        {Menu_searchAgain, editable, true},
-        {Menu_reflow, loaded, false},
-        {Menu_reflow, editable, true},
-        {Menu_nextPage, loaded, false},
-        {Menu_nextPage, middle, true},
-        {Menu_nextPage, last, false},
-        {Menu_prevPage, loaded, false},
-        {Menu_prevPage, middle, true},
-        {Menu_prevPage, last, true},
-        {Menu_gotoPage, loaded, false},
-        {Menu_gotoPage, middle, true},
-        {Menu_gotoElement, loaded, false},
-        {Menu_gotoElement, editable, true},
-        {Menu_open, none, true},
-        {Menu_file, none, true},
-        {Menu_about, none, true},
-        {Menu_help, none, true},
+        {Menu_view, none, false},          {Menu_view, loaded, true},
+        {Menu_document, none, false},      {Menu_document, loaded, true},
+        {Menu_save, loaded, false},        {Menu_save, unsaved, false},
+        {Menu_save, editable, true},       {Menu_save, unedited, true},
+        {Menu_recent, loaded, false},      {Menu_recent, editable, true},
+        {Menu_searchAgain, loaded, false}, {Menu_searchAgain, editable, true},
+        {Menu_reflow, loaded, false},      {Menu_reflow, editable, true},
+        {Menu_nextPage, loaded, false},    {Menu_nextPage, middle, true},
+        {Menu_nextPage, last, false},      {Menu_prevPage, loaded, false},
+        {Menu_prevPage, middle, true},     {Menu_prevPage, last, true},
+        {Menu_gotoPage, loaded, false},    {Menu_gotoPage, middle, true},
+        {Menu_gotoElement, loaded, false}, {Menu_gotoElement, editable, true},
+        {Menu_open, none, true},           {Menu_file, none, true},
+        {Menu_about, none, true},          {Menu_help, none, true},
         {Menu_preferences, none, true},
     };
     for (const auto &c : cases)
@@ -649,6 +638,9 @@ TEST_F(MainWindow, LoadedDocumentsFillTheRecentMenuAndTheTitle)
     EXPECT_EQ(window->pageText(), QStringLiteral("3/5"));
     window->locInfo(&where);
     EXPECT_EQ(window->titleRightText(), QStringLiteral("Sheet1 | 3/5"));
+    // No location (a document opened by name): the page alone, no bar.
+    window->locInfo(nullptr);
+    EXPECT_EQ(window->titleRightText(), QStringLiteral("3/5"));
     QCoreApplication::postEvent(window->bridge(),
                                 QCustomEvent::withValue(1013, intptr_t(1) | intptr_t(1) << 32));
     pumpEvents();

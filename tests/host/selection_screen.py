@@ -10,12 +10,15 @@ CHECK is one of:
                    let go: most of the line's white background takes the
                    highlight colour, and the letters keep at least 40% of
                    their contrast with the background (an opaque block
-                   keeps none); --zoom-taps zooms in first
+                   keeps none), and the next line shows none of it;
+                   --zoom-taps zooms in first
   find-on-word     after --zoom-taps zoom steps, Find (Ctrl+F) of --expect,
                    words in the middle of a line: the match's highlight
                    touches no letter outside it (the spaces before and
                    after the words stay clear), so it neither starts nor
-                   ends inside a neighbouring word
+                   ends inside a neighbouring word, and letters show
+                   through it; --reflow reflows the text after the Find
+                   (the highlight follows the words)
 
 Set SELECTION_SCREEN_SHOTS to a folder to keep the screens judged.
 
@@ -67,7 +70,7 @@ def first_line(program, taps):
     top, bottom = lines[0]
     dark = screen.dark_mask(shot.crop((0, top, screen.WIDTH, bottom + 1))).sum(axis=0)
     columns = [x for x, n in enumerate(dark) if n]
-    return shot, (top, bottom, columns[0], columns[-1])
+    return shot, (top, bottom, columns[0], columns[-1]), lines[1:]
 
 
 def judge(before, after, box, when):
@@ -97,8 +100,21 @@ def judge(before, after, box, when):
              (when, now, was))
 
 
+def untouched(before, after, box, when):
+    """The line in box (the one after the dragged line) shows no selection:
+    its white background stays white."""
+    a, b = pixels(before, box), pixels(after, box)
+    background = whites(a) & ~darks(a)
+    if background.sum() < 20:
+        return
+    coloured = (background & ~whites(b)).sum() / float(background.sum())
+    if coloured > 0.1:
+        fail("%s: the selection runs on into the next line (%.0f%% of its background)" %
+             (when, 100 * coloured))
+
+
 def check_selection_shows(args, program):
-    before, (top, bottom, first, last) = first_line(program, args.zoom_taps)
+    before, (top, bottom, first, last), rest = first_line(program, args.zoom_taps)
     row = (top + bottom) // 2
     end = min(screen.WIDTH - 2, last + 8)
     subprocess.run(["xdotool", "mousemove", str(first), str(row), "mousedown", "1"], check=True, timeout=10)
@@ -113,7 +129,10 @@ def check_selection_shows(args, program):
     finally:
         subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
     time.sleep(1.0)
-    judge(before, steady(), box, "after the drag")
+    after = steady()
+    judge(before, after, box, "after the drag")
+    if rest:
+        untouched(before, after, (0, rest[0][0], screen.WIDTH, rest[0][1] + 1), "after the drag")
 
 
 def check_find_on_word(args, program):
@@ -129,6 +148,14 @@ def check_find_on_word(args, program):
     key("Return")
     time.sleep(2.0)
     shot = settled(program)
+    if args.reflow:
+        # View > Reflow text (the key 9): the text moves, the match with it.
+        before = len(program.lines())
+        key("9")
+        if program.wait_line(r"reflow 1", 15, before) is None:
+            fail("the document did not reflow")
+        time.sleep(1.0)
+        shot = settled(program)
     if os.environ.get("SELECTION_SCREEN_SHOTS"):
         shot.save(os.path.join(os.environ["SELECTION_SCREEN_SHOTS"], "find.png"))
     p = pixels(shot, (0, screen.TOP, screen.WIDTH, screen.TOP + screen.CONTENT_H))
@@ -141,6 +168,9 @@ def check_find_on_word(args, program):
     y0, y1 = rows[0], rows[-1]
     columns = [x for x in range(lit.shape[1]) if lit[y0:y1 + 1, x].any()]
     x0, x1 = columns[0], columns[-1]
+    # The highlight lies over the words found: letters show through it.
+    if not darks(p[y0:y1 + 1, x0:x1 + 1]).any():
+        fail("the highlight %d..%d, rows %d..%d, of %r lies over no letters" % (x0, x1, y0, y1, args.expect))
     # The letters of the line the match is on, outside the highlight: the
     # word is whole when no letter's ink touches the highlight's ends (the
     # spaces before and after it are white).

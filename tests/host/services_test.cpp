@@ -363,6 +363,18 @@ TEST_F(Services, CodeThirtyFiveRightAfterFourShowsNothing)
     EXPECT_EQ(request(0x10016, &thirtyFive).size(), 1u);
 }
 
+// A copy that finds no text to read (35) copies nothing and says nothing:
+// the edit ends; the next 35 is shown again.
+TEST_F(Services, CodeThirtyFiveAfterACopyEndsTheEditQuietly)
+{
+    EditNotice thirtyFive{35};
+    harness.data->copyPending = 1;
+    EXPECT_TRUE(request(0x10016, &thirtyFive).empty());
+    EXPECT_EQ(names(CallRecorder::calls()), "primaryAction");
+    EXPECT_EQ(harness.data->copyPending.load(), 0);
+    EXPECT_EQ(request(0x10016, &thirtyFive).size(), 1u);
+}
+
 TEST_F(Services, EditRequestBecomesTheDialogsRecord)
 {
     char text[] = "Total";

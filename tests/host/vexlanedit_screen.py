@@ -5,7 +5,8 @@
 
 CHECK is one of:
   window          the window opens at 480 x 640 and shows its title strip,
-                  soft keys and the text
+                  soft keys and the text, with no warning that the session
+                  has no runtime folder
   first-page      the content equals docrender's drawing at the zoom the
                   viewer reports, after the same widening to the screen
   zoom-key        the zoom key (--key, 3 unless named) zooms in one step
@@ -37,10 +38,26 @@ CHECK is one of:
                   could show), and still from where it was shown (a page at
                   its top stays at its top: Home moves nothing); full screen
                   on and off brings the soft keys back as they were
-  copy-line       a drag along the first line of text selects it, and
+  dialog-escape   a dialog opened by --open (keys, or "hold" for a press
+                  held on the text) closes with Escape
+  goto-cell       in a workbook, Document > Go to cell opens its prompt,
+                  and the cell --expect typed into it is named in the
+                  title strip
+  error-box-fits  on a large screen, the box saying why a document could
+                  not be opened is no wider than the window (run with
+                  --long-name)
+  title-strip     a document with no location to show has its page
+                  alone at the title strip's right, no bar before it
+  copy-nothing    a drag out along a line and back selects nothing, and
+                  Ctrl+C then shows no message and leaves the clipboard
+  drag-zoom       a double press and a drag up zooms in, down zooms out
+                  (--expect: the order, "up down" unless named)
+  copy-line       a drag along the first line of text (--line: the one
+                  after that many more whole lines) selects it, and
                   Ctrl+C puts it on the clipboard (read with xclip): the
-                  text is that line's (--expect, a regular expression);
-                  --zoom-taps zooms in first
+                  text is that line's and nothing more (--expect, a regular
+                  expression, matched with only the whitespace at its end
+                  dropped); --zoom-taps zooms in first
 
 The script starts its own Xvfb (480 x 660, depth 24: the phone's 20-pixel
 status bar above the 480 x 640 window; 1024 x 900 for resize) on a free
@@ -158,6 +175,8 @@ class Program:
         self.log_path = os.path.join(self.data, "log")
         env = dict(os.environ, QT_QPA_PLATFORM="xcb", MYSTUFF_DATA_PATH=self.data,
                    QT_LOGGING_RULES="vexlan.host.debug=true", LC_ALL="en_GB.UTF-8")
+        # A virtual screen's session has no runtime folder of its own.
+        env.pop("XDG_RUNTIME_DIR", None)
         self.log = open(self.log_path, "w")
         # A new server may refuse its first client for a moment: one retry.
         for attempt in range(2):
@@ -315,6 +334,10 @@ def check_window(args, program):
     keys = shot.crop((0, HEIGHT - SOFTKEYS, WIDTH, HEIGHT))
     if same(keys, Image.new("RGB", keys.size, shot.getpixel((WIDTH // 2, TOP + 2)))):
         fail("no soft keys")
+    # A start in a session without a runtime folder says nothing about it.
+    warnings = [l for l in program.lines() if "XDG_RUNTIME_DIR" in l]
+    if warnings:
+        fail("the start warns: %s" % warnings[0])
 
 
 def last_zoom(program):
@@ -719,6 +742,170 @@ def check_load_error(args, program):
 
 
 
+def hold_on_text(program, seconds=1.6):
+    """Presses on the middle of the first whole line of text shown and
+    holds the button down, then lets it go."""
+    lines = [b for b in text_lines(steady()) if b[1] - b[0] >= 5 and
+             b[0] > TOP and b[1] < TOP + CONTENT_H - 1]
+    if not lines:
+        fail("no line of text to hold on")
+    top, bottom = lines[0]
+    dark = dark_mask(steady().crop((0, top, WIDTH, bottom + 1))).sum(axis=0)
+    columns = [x for x, n in enumerate(dark) if n]
+    x, y = (columns[0] + columns[-1]) // 2, (top + bottom) // 2
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"], check=True, timeout=10)
+    time.sleep(seconds)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
+
+
+def check_dialog_escape(args, program):
+    """A dialog of the program's own, opened by --open (xdotool key names
+    in turn; "hold": a press held on the first line of text), closes with
+    Escape as with its Back key: its window goes and the document shows
+    as before."""
+    if program.wait_line(r"document loaded 1", 15) is None:
+        fail("no document-loaded report")
+    start(program)
+    shot = settled(program)
+    windows = len(visible_windows())
+    for step in args.open.split():
+        if step == "hold":
+            hold_on_text(program)
+        else:
+            key(step)
+        time.sleep(0.5)
+    end = time.time() + 10
+    while len(visible_windows()) <= windows and time.time() < end:
+        time.sleep(0.2)
+    if len(visible_windows()) <= windows:
+        fail("%r opened no dialog" % args.open)
+    time.sleep(1.0)
+    key("Escape")
+    end = time.time() + 10
+    while len(visible_windows()) > windows and time.time() < end:
+        time.sleep(0.2)
+    if len(visible_windows()) > windows:
+        fail("Escape left the dialog %r opened open" % args.open)
+    if program.process.poll() is not None:
+        fail("the program ended on Escape")
+    # The pointer back where it was, off anything it might light up.
+    subprocess.run(["xdotool", "mousemove", str(WIDTH // 2), str(TOP + CONTENT_H // 2)], check=True)
+    if args.open != "hold" and not same(content(settled(program)), content(shot)):
+        fail("the document's view changed under the dialog %r" % args.open)
+
+
+def window_names():
+    return [subprocess.run(["xdotool", "getwindowname", w], capture_output=True, text=True,
+                           timeout=10).stdout.strip() for w in visible_windows()]
+
+
+def check_goto_cell(args, program):
+    """In a workbook, Document > Go to cell is enabled: the menu key, past
+    File and View into Document, one entry down from Go to page, opens the
+    "Go to cell" prompt; a reference typed into it is shown, its name in
+    the title strip."""
+    if program.wait_line(r"document loaded 1", 15) is None:
+        fail("no document-loaded report")
+    shot = start(program)
+    shot = settled(program)
+    key("F1")
+    time.sleep(0.5)
+    key("Down", "Down", "Down", "Right", "Down", "Return")
+    end = time.time() + 10
+    while len(visible_windows()) < 2 and time.time() < end:
+        time.sleep(0.2)
+    names = window_names()
+    if "Go to cell" not in names:
+        fail("Document > Go to cell is not enabled: the entry after Go to page opened %s" % names)
+    key(*args.expect)
+    key("Return")
+    end = time.time() + 10
+    while len(visible_windows()) > 1 and time.time() < end:
+        time.sleep(0.2)
+    after = settled(program)
+    if same(after.crop((0, STATUS, WIDTH, STATUS + STRIP)), shot.crop((0, STATUS, WIDTH, STATUS + STRIP))):
+        fail("Go to cell %s did not name the cell in the title strip" % args.expect)
+
+
+def check_error_box_fits(args, program):
+    """On a screen larger than the window, the box that says why a document
+    could not be opened (a long file name makes its text long) is no wider
+    than the window and lies over it."""
+    if program.wait_line(r"\berror ", 20) is None:
+        fail("no error reported for %s" % args.document)
+    end = time.time() + 10
+    while len(visible_windows()) < 2 and time.time() < end:
+        time.sleep(0.2)
+    boxes = []
+    for window in visible_windows():
+        out = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True,
+                             text=True, timeout=10).stdout
+        m = re.search(r"Position: (-?\d+),(-?\d+).*?Geometry: (\d+)x(\d+)", out, re.S)
+        if m:
+            boxes.append(tuple(int(v) for v in m.groups()))
+    main_window = [b for b in boxes if b[2:] == (WINDOW_W, WINDOW_H)]
+    others = [b for b in boxes if b[2:] != (WINDOW_W, WINDOW_H)]
+    if not main_window or not others:
+        fail("no message box beside the window: %s" % boxes)
+    wx, _, ww, _ = main_window[0]
+    for x, _, w, _ in others:
+        if w > ww or x < wx or x + w > wx + ww:
+            fail("the message box spans x %d..%d, beyond the window's %d..%d" % (x, x + w, wx, wx + ww))
+
+
+def check_title_strip(args, program):
+    """A document opened by name, with no location to show, has only its
+    page ("1/N") at the title strip's right: no bar parts an empty place
+    from it. The bar is the one mark there as tall as the strip's full
+    text height (12 rows; digits and the slash take 9)."""
+    if program.wait_line(r"document loaded 1", 15) is None:
+        fail("no document-loaded report")
+    start(program)
+    if program.wait_line(r"page 1/([2-9]|\d\d+)\b", 30) is None:
+        fail("the document has one page")
+    shot = settled(program)
+    strip = numpy.asarray(shot.crop((WIDTH // 2, STATUS, WIDTH - 20, STATUS + STRIP)).convert("RGB"),
+                          dtype=numpy.int32)
+    light = strip.min(axis=2) > 160
+    if not light.any():
+        fail("the title strip shows no page")
+    tall = [WIDTH // 2 + x for x in range(light.shape[1]) if light[:, x].sum() >= 11]
+    if tall:
+        fail("the title strip shows a bar before the page at x %s" % tall)
+
+
+def double_press_drag(x, y, dy):
+    """A press, a quick second press held down, a drag of dy rows, let go."""
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1", "sleep", "0.08",
+                    "mousedown", "1"], check=True, timeout=10)
+    for i in range(1, 11):
+        subprocess.run(["xdotool", "mousemove", str(x), str(y + dy * i // 10)], check=True, timeout=10)
+        time.sleep(0.03)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
+
+
+def check_drag_zoom(args, program):
+    """A double press and a drag up zooms in about the press, a drag down
+    zooms out: each reports a new zoom and the view changes. --expect gives
+    the order ("up down" unless named: a page opens fitted, at the smallest
+    zoom; a small picture opens at the largest, "down up")."""
+    if program.wait_line(r"document loaded 1", 15) is None:
+        fail("no document-loaded report")
+    start(program)
+    shot = settled(program)
+    for what in (args.expect or "up down").split():
+        dy = -120 if what == "up" else 120
+        old = last_zoom(program)
+        double_press_drag(WIDTH // 2, TOP + CONTENT_H // 2, dy)
+        after = settled(program)
+        zoom = last_zoom(program)
+        if (dy < 0 and not zoom > old) or (dy > 0 and not zoom < old):
+            fail("a double press and a drag %s left the zoom 0x%x at 0x%x" % (what, old, zoom))
+        if same(content(after), content(shot)):
+            fail("a double press and a drag %s did not change the view" % what)
+        shot = after
+
+
 def clipboard():
     out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10)
     return out.stdout.decode("utf-8", "replace") if out.returncode == 0 else ""
@@ -758,9 +945,9 @@ def check_copy_line(args, program):
     # Whole lines only: not one the content's top or bottom edge cuts.
     lines = [b for b in text_lines(shot) if b[1] - b[0] >= 5 and
              b[0] > TOP and b[1] < TOP + CONTENT_H - 1]
-    if not lines:
-        fail("no line of text to select")
-    top, bottom = lines[0]
+    if len(lines) <= args.line:
+        fail("no line of text %d to select (%d whole lines shown)" % (args.line + 1, len(lines)))
+    top, bottom = lines[args.line]
     row = (top + bottom) // 2
     dark = dark_mask(shot.crop((0, top, WIDTH, bottom + 1))).sum(axis=0)
     columns = [x for x, n in enumerate(dark) if n]
@@ -782,8 +969,48 @@ def check_copy_line(args, program):
         if text:
             break
         time.sleep(0.3)
-    if not re.fullmatch(args.expect, text.strip()):
+    # Only the whitespace the copy ends with is not the line's own: a
+    # line break before the line's first word is.
+    if not re.fullmatch(args.expect, text.rstrip()):
         fail("the clipboard holds %r, not %r" % (text, args.expect))
+
+
+def check_copy_nothing(args, program):
+    """A drag that goes out along the first line and comes back to where it
+    started selects nothing: Ctrl+C then does nothing, as with no drag at
+    all. No message shows and the clipboard keeps what it held."""
+    shot = start(program)
+    if program.wait_line(r"document loaded", 30) is None:
+        fail("the document was not reported loaded")
+    shot = settled(program)
+    lines = [b for b in text_lines(shot) if b[1] - b[0] >= 5 and
+             b[0] > TOP and b[1] < TOP + CONTENT_H - 1]
+    if not lines:
+        fail("no line of text to drag along")
+    top, bottom = lines[0]
+    row = (top + bottom) // 2
+    dark = dark_mask(shot.crop((0, top, WIDTH, bottom + 1))).sum(axis=0)
+    first = [x for x, n in enumerate(dark) if n][0]
+    held = "held before the copy"
+    subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=held.encode(), check=True,
+                   timeout=10)
+    subprocess.run(["xdotool", "mousemove", str(first), str(row), "mousedown", "1"], check=True, timeout=10)
+    for x in list(range(first, first + 60, 4)) + list(range(first + 60, first - 1, -4)):
+        subprocess.run(["xdotool", "mousemove", str(x), str(row)], check=True, timeout=10)
+        time.sleep(0.03)
+    subprocess.run(["xdotool", "mousemove", str(first), str(row), "mouseup", "1"], check=True, timeout=10)
+    time.sleep(1.0)
+    count = len(program.lines())
+    key("ctrl+c")
+    time.sleep(2.0)
+    settled(program)
+    if len(visible_windows()) > 1:
+        fail("Ctrl+C with nothing selected showed a message: %s" % program.lines()[count:])
+    copied = [l for l in program.lines()[count:] if re.search(r"copied \d+ characters", l)]
+    if copied:
+        fail("Ctrl+C with nothing selected copied: %s" % copied)
+    if clipboard() != held:
+        fail("Ctrl+C with nothing selected changed the clipboard to %r" % clipboard())
 
 
 RESIZED_W, RESIZED_H = 900, 800
@@ -883,6 +1110,12 @@ CHECKS = {
     "continuous": check_continuous,
     "copy-line": check_copy_line,
     "resize": check_resize,
+    "dialog-escape": check_dialog_escape,
+    "goto-cell": check_goto_cell,
+    "error-box-fits": check_error_box_fits,
+    "title-strip": check_title_strip,
+    "drag-zoom": check_drag_zoom,
+    "copy-nothing": check_copy_nothing,
 }
 
 
@@ -898,15 +1131,32 @@ def main():
     parser.add_argument("--key", default="3")
     # page-down: taps of the rotation key first.
     parser.add_argument("--rotate", type=int, default=0)
+    # dialog-escape: the keys that open the dialog.
+    parser.add_argument("--open", default="")
+    # find-on-word: reflow the text after the Find.
+    parser.add_argument("--reflow", action="store_true")
+    # The document opened as a copy under a long name.
+    parser.add_argument("--long-name", action="store_true")
+    # copy-line: which whole line shown to drag along, from 0.
+    parser.add_argument("--line", type=int, default=0)
     args = parser.parse_args()
-    server = start_xvfb(LARGE_SCREEN if args.check == "resize" else None)
+    server = start_xvfb(LARGE_SCREEN if args.check in ("resize", "error-box-fits") else None)
     program = None
+    copies = None
     try:
+        if args.long_name:
+            copies = tempfile.mkdtemp(prefix="vexlanedit-doc-")
+            copy = os.path.join(copies, "a-document-with-a-name-long-enough-to-make-its-message-long" +
+                                os.path.splitext(args.document)[1])
+            shutil.copyfile(args.document, copy)
+            args.document = copy
         program = Program(args)
         CHECKS[args.check](args, program)
     finally:
         if program:
             program.stop()
+        if copies:
+            shutil.rmtree(copies, ignore_errors=True)
         server.terminate()
         server.wait(10)
     print("vexlanedit_screen: %s: ok" % args.check)

@@ -9,6 +9,7 @@
 // 39) while the rest is applied.
 #include "viewer/api/textedit.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/config/config.h"
@@ -587,6 +588,34 @@ uint32_t TextEdit_styleFlags(const Edr_Style *style)
     return flags;
 }
 
+namespace {
+
+// A web page shows each stretch of white space in its source (line breaks,
+// tabs, runs of spaces) as one space, and none at the ends of a selection:
+// its text read out is made to read the same, in place. The caret's new
+// index.
+uint32_t collapseWhiteSpace(char16_t *text, uint32_t caret)
+{
+    uint32_t n = 0, newCaret = UINT32_MAX;
+    bool pending = false;
+    for (uint32_t i = 0; text[i]; i++) {
+        if (i == caret)
+            newCaret = n;
+        if (Edr_Sel_isWhiteSpace(text[i])) {
+            pending = n > 0;
+            continue;
+        }
+        if (pending)
+            text[n++] = u' ';
+        pending = false;
+        text[n++] = text[i];
+    }
+    text[n] = 0;
+    return std::min(newCaret, n);
+}
+
+} // namespace
+
 int TextEdit_gather(EngineInstance *instance, EditData *record, int32_t *code)
 {
     *code = App_noticeNothingSelected;
@@ -607,6 +636,8 @@ int TextEdit_gather(EngineInstance *instance, EditData *record, int32_t *code)
     int err = Edr_Sel_getText(doc, &text, &caret);
     if (err == Res_ok && !text)
         return 0; // no selection
+    if (err == Res_ok && Edr_Doc_getTypeCodeLocked(doc) == TextEdit_typeWeb)
+        caret = collapseWhiteSpace(text, caret);
     if (err == Res_ok)
         err = Charset_fromUstr(nullptr, text, &record->text, CharsetCode_utf8);
     Mem_free(text);

@@ -17,6 +17,7 @@
 #include "viewer/search/search.h"
 
 #include "fonts/glyphrun.h"
+#include "fonts/textrun.h"
 
 #include <algorithm>
 #include <cstring>
@@ -55,8 +56,13 @@ struct SearchState {
     int32_t anchorSet, anchorPage;
     int32_t rect[4];                // the match rectangle
     SearchPos matchStart, matchEnd; // matchEnd: the last matched character
-    int32_t smallest, largest;      // text sizes of the match (0 unset)
-    uint32_t itemCounter;           // kept across steps
+    // The match's first and last characters in their text nodes (node
+    // null: not a node's own text), to find the match again in a new layout.
+    Edr_Node *matchNode[2];
+    uint32_t matchOffset[2];
+    int32_t followPending;     // the pages were laid out anew since the match was shown
+    int32_t smallest, largest; // text sizes of the match (0 unset)
+    uint32_t itemCounter;      // kept across steps
     WorkerJob *job;
 };
 
@@ -324,9 +330,13 @@ struct StreamItem {
     int32_t size;       // its text size (0: unknown)
 };
 
+// No measured edge: the character's place is its share of its item's box.
+constexpr int32_t noEdge = INT32_MIN;
+
 struct PageStream {
     char16_t *chars;
     uint32_t *owner; // per character: index into items
+    int32_t *edge;   // per character: its left edge in page units, or noEdge
     uint32_t length, capacity;
     StreamItem *items;
     uint32_t itemCount, itemCapacity;
@@ -336,6 +346,7 @@ void streamFree(PageStream *s)
 {
     Mem_free(s->chars);
     Mem_free(s->owner);
+    Mem_free(s->edge);
     Mem_free(s->items);
     *s = PageStream{};
 }
@@ -361,9 +372,11 @@ bool continues(const StreamItem *prior, const ObjHeader *item, const void *strin
 
 // Appends count characters of one segment of item (a text run, or one
 // run of a glyph-run item) shown in box, with extra whitespace characters
-// of the node text after them counted as its own.
+// of the node text after them counted as its own. edges (null: none
+// measured) holds the left edge of each of the count characters.
 int streamAppendChars(PageStream *s, ObjHeader *item, const char16_t *chars, uint32_t count,
-                      uint32_t extra, const Rect &box, int32_t size, const void *string = nullptr)
+                      uint32_t extra, const Rect &box, int32_t size, const void *string = nullptr,
+                      const int32_t *edges = nullptr)
 {
     if (!chars || !count)
         return Res_ok;
@@ -388,6 +401,10 @@ int streamAppendChars(PageStream *s, ObjHeader *item, const char16_t *chars, uin
         if (!owner)
             return Res_noMemory;
         s->owner = owner;
+        auto *edge = static_cast<int32_t *>(Mem_realloc(s->edge, cap * sizeof(int32_t)));
+        if (!edge)
+            return Res_noMemory;
+        s->edge = edge;
         s->capacity = cap;
     }
     StreamItem *si = &s->items[s->itemCount];
@@ -402,6 +419,7 @@ int streamAppendChars(PageStream *s, ObjHeader *item, const char16_t *chars, uin
     for (uint32_t i = 0; i < total; i++) {
         s->chars[s->length + i] = chars[i];
         s->owner[s->length + i] = s->itemCount;
+        s->edge[s->length + i] = edges && i < count ? edges[i] : noEdge;
     }
     s->length += total;
     s->itemCount++;
@@ -484,8 +502,51 @@ int streamAppend(StreamBuild *b, ObjHeader *item)
                              Search_itemTextSize(item, t->size), string);
 }
 
+// The left edges of a glyph run's count characters in page units, placed
+// in box. The characters read from the codes one for one are measured in
+// the run's own fonts (each one's advance from the run's pen origin,
+// spread over the box as the whole run is); a word or line break that the
+// page's text put before the codes takes no room at the run's start.
+// Characters that do not read one for one (a ligature) get their share of
+// the box after that break. False (edges untouched) when a measurement
+// fails or the box is empty.
+bool glyphEdges(const GlyphRunCursor *c, const GlyphRunItemPart *part, const char16_t *chars,
+                uint32_t count, const Rect &box, int32_t *edges)
+{
+    const int64_t width = int64_t(box.x1) - box.x0;
+    if (!c->run || count == 0 || width <= 0)
+        return false;
+    const uint32_t lead =
+        count > 1 && (chars[0] == u' ' || chars[0] == u'\n') && count != c->runLength ? 1 : 0;
+    for (uint32_t k = 0; k <= lead; k++)
+        edges[k] = box.x0;
+    if (count - lead != c->runLength || !part->fonts) {
+        for (uint32_t k = lead + 1; k < count; k++)
+            edges[k] = int32_t(box.x0 + width * (k - lead) / (count - lead));
+        return true;
+    }
+    Rect whole;
+    if (TextRun_measureFit(part->fonts, part->size, part->styleFlags, part->style, c->run,
+                           c->runLength, c->charSpacing, c->wordSpacing, 0x7FFFFFFF, nullptr,
+                           &whole) != Res_ok)
+        return false;
+    const int64_t span = int64_t(whole.x1) - whole.x0;
+    if (span <= 0)
+        return false;
+    for (uint32_t k = 1; k < c->runLength; k++) {
+        Rect prefix;
+        if (TextRun_measurePrefix(part->fonts, part->size, part->styleFlags, part->style, c->run, k,
+                                  c->charSpacing, c->wordSpacing, 0x7FFFFFFF, nullptr,
+                                  &prefix) != Res_ok)
+            return false;
+        const int64_t at = std::clamp<int64_t>(int64_t(prefix.x1) - whole.x0, 0, span);
+        edges[lead + k] = int32_t(box.x0 + width * at / span);
+    }
+    return true;
+}
+
 // A glyph-run item gives one segment per run of its string, each shown
-// where the run is placed.
+// where the run is placed, with its characters' edges measured.
 int streamAppendGlyphs(PageStream *s, ObjHeader *item)
 {
     GlyphRunCursor *c = GlyphRunCursor_new(item);
@@ -496,19 +557,44 @@ int streamAppendGlyphs(PageStream *s, ObjHeader *item)
     uint32_t count = 0;
     const GlyphRunItemPart *part = static_cast<const GlyphRunItemPart *>(Obj_part(item));
     const int32_t size = Search_itemTextSize(item, part ? part->size : 0);
+    int32_t *edges = nullptr;
+    uint32_t edgeRoom = 0;
     while (!err && GlyphRunCursor_next(c, &chars, &count)) {
         // The run's placed extent, moved by the item's origin; the item's
         // box when the run cannot be measured.
         Rect box = Rect_emptyBound;
+        bool measured = false;
         if (part && part->fonts &&
             GlyphRunCursor_measure(c, item, &box, nullptr, nullptr, nullptr, 1) == Res_ok &&
-            box.x0 < box.x1)
+            box.x0 < box.x1) {
             box = Rect{box.x0 + item->origin[0], box.y0 + item->origin[1], box.x1 + item->origin[0],
                        box.y1 + item->origin[1]};
-        else
+            measured = true;
+        } else {
             box = Obj_shownBox(item);
-        err = streamAppendChars(s, item, chars, count, 0, box, size);
+        }
+        // A turned run's box is the bound of its corners: its characters
+        // are placed by their share of it.
+        const bool level =
+            !item->matrix || (item->matrix->b == 0 && item->matrix->c == 0 && item->matrix->a > 0);
+        bool haveEdges = false;
+        if (measured && level && count) {
+            if (count > edgeRoom) {
+                Mem_free(edges);
+                edgeRoom = std::max<uint32_t>(count, 64);
+                edges = static_cast<int32_t *>(Mem_malloc(edgeRoom * sizeof(int32_t)));
+                if (!edges) {
+                    edgeRoom = 0;
+                    err = Res_noMemory;
+                    break;
+                }
+            }
+            haveEdges = glyphEdges(c, part, chars, count, box, edges);
+        }
+        err = streamAppendChars(s, item, chars, count, 0, box, size, nullptr,
+                                haveEdges ? edges : nullptr);
     }
+    Mem_free(edges);
     GlyphRunCursor_free(c);
     return err;
 }
@@ -652,7 +738,7 @@ Edr_PageEntry *entryAt(Edr_Doc *doc, int32_t page)
 // edge), in page units. A text run shown without a turn is measured in its
 // own font, so that a match in a proportional font sits on its letters;
 // other items are cut in proportion to their characters.
-int32_t charEdge(const StreamItem &si, uint32_t k)
+int32_t charEdge(const PageStream *st, const StreamItem &si, uint32_t k)
 {
     const Rect box = si.box;
     const int64_t width = int64_t(box.x1) - box.x0;
@@ -660,6 +746,9 @@ int32_t charEdge(const StreamItem &si, uint32_t k)
         return box.x0;
     if (k >= si.count)
         return box.x1;
+    // A glyph run's characters measured when the page was read.
+    if (st->edge[si.first + k] != noEdge)
+        return st->edge[si.first + k];
     ObjHeader *o = si.item;
     if (o && o->cls != &GlyphRunItem_class && Obj_itemKind(o) == Obj_itemText && !o->matrix) {
         const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
@@ -682,7 +771,7 @@ Rect rangeRect(const PageStream *st, uint32_t itemIndex, uint32_t a, uint32_t b)
     const StreamItem &si = st->items[itemIndex];
     const uint32_t from = std::min(a - si.first, si.count - 1);
     const uint32_t to = std::min(b - si.first, si.count - 1);
-    return Rect{charEdge(si, from), si.box.y0, charEdge(si, to + 1), si.box.y1};
+    return Rect{charEdge(st, si, from), si.box.y0, charEdge(st, si, to + 1), si.box.y1};
 }
 
 // The stream character nearest the page point: the item whose box is
@@ -706,6 +795,17 @@ bool nearestChar(const PageStream *st, int32_t x, int32_t y, uint32_t *out)
     if (found == UINT32_MAX)
         return false;
     const StreamItem &si = st->items[found];
+    if (si.count > 1 && st->edge[si.first + 1] != noEdge) {
+        // Measured characters: the last whose left edge is at or before x,
+        // passing over a break that takes no room before a character.
+        uint32_t k = 0;
+        while (k + 1 < si.count && st->edge[si.first + k + 1] <= x)
+            k++;
+        while (k + 1 < si.count && st->edge[si.first + k + 1] == st->edge[si.first + k])
+            k++;
+        *out = si.first + k;
+        return true;
+    }
     const int64_t width = int64_t(si.box.x1) - si.box.x0;
     int64_t at = width > 0 ? (int64_t(x) - si.box.x0) * si.count / width : 0;
     *out = si.first + uint32_t(std::clamp<int64_t>(at, 0, si.count - 1));
@@ -745,6 +845,36 @@ int showRects(Edr_Doc *doc, Edr_PageEntry *entry, RectList *list, uint32_t fill)
     return err;
 }
 
+// The text node and the offset in its text of stream character i, when
+// the character is the node's own (a text item showing the node's text);
+// false otherwise (drawn glyphs, a string table's text, a copy).
+bool nodePlace(const PageStream *st, uint32_t i, Edr_Node **node, uint32_t *offset)
+{
+    const StreamItem &si = st->items[st->owner[i]];
+    ObjHeader *o = si.item;
+    if (!o || o->cls == &GlyphRunItem_class || si.string || !isTextNode(o->node))
+        return false;
+    const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
+    const Edr_TextNode *text = Edr_Node_textPayload(o->node);
+    if (!t || !text || text->chars != t->chars)
+        return false;
+    *node = o->node;
+    *offset = t->start + (i - si.first);
+    return true;
+}
+
+// The stream index of the character at offset of node, or UINT32_MAX.
+uint32_t streamIndexOf(const PageStream *st, const Edr_Node *node, uint32_t offset)
+{
+    for (uint32_t i = 0; i < st->length; i++) {
+        Edr_Node *n = nullptr;
+        uint32_t o = 0;
+        if (nodePlace(st, i, &n, &o) && n == node && o == offset)
+            return i;
+    }
+    return UINT32_MAX;
+}
+
 // Highlights the current match (or, with add 0, removes the highlights of
 // its page) and, when adding, computes its rectangle and text sizes.
 int highlightMatch(SearchState *s, int add)
@@ -768,6 +898,9 @@ int highlightMatch(SearchState *s, int add)
     s->smallest = s->largest = 0;
     const uint32_t a = uint32_t(s->matchStart.index), b = uint32_t(s->matchEnd.index);
     if (!err && b < stream.length) {
+        for (int k = 0; k < 2; k++)
+            if (!nodePlace(&stream, k ? b : a, &s->matchNode[k], &s->matchOffset[k]))
+                s->matchNode[k] = nullptr;
         err = rangeRects(&stream, a, b, list, &all);
         for (uint32_t i = stream.owner[a]; i <= stream.owner[b]; i++) {
             const int32_t size = stream.items[i].size;
@@ -1211,5 +1344,79 @@ int Search_showBetween(Edr_Doc *doc, int32_t page, const Point *a, const Point *
     Edr_Page_readUnlockList(doc);
     Edr_Doc_readUnlock(doc);
     streamFree(&st);
+    return err;
+}
+
+namespace {
+
+// Removes the search highlights of every page (the match's old place may
+// be on any page of a new layout). Under the read locks.
+void removeAllHighlights(Edr_Doc *doc)
+{
+    for (Edr_PageEntry *e = static_cast<Edr_PageEntry *>(Edr_Page_listHead(doc)); e;
+         e = e->nextEntry)
+        for (PageView *v = e->views; v; v = v->next)
+            Select_removeHighlights(v, 0);
+}
+
+} // namespace
+
+void Search_layoutChanged(Edr_Doc *doc)
+{
+    SearchState *s = stateOf(doc);
+    if (!s || !s->found)
+        return;
+    s->followPending = 1;
+    Edr_Doc_readLock(doc);
+    Edr_Page_readLockList(doc);
+    removeAllHighlights(doc);
+    Edr_Page_readUnlockList(doc);
+    Edr_Doc_readUnlock(doc);
+}
+
+int Search_followPending(Edr_Doc *doc)
+{
+    const SearchState *s = stateOf(doc);
+    return s && s->followPending;
+}
+
+int Search_followLayout(Edr_Doc *doc)
+{
+    SearchState *s = stateOf(doc);
+    if (!s || !s->followPending)
+        return Res_ok;
+    s->followPending = 0;
+    Edr_Doc_readLock(doc);
+    Edr_Page_readLockList(doc);
+    removeAllHighlights(doc);
+    s->found = 0;
+    int err = Res_ok;
+    if (s->matchNode[0] && s->matchNode[1]) {
+        PageStream stream{};
+        StreamBuild build{&stream, s, nullptr, doc, nullptr, nullptr, 0, nullptr, 0};
+        int32_t page = 0;
+        for (Edr_PageEntry *e = static_cast<Edr_PageEntry *>(Edr_Page_listHead(doc)); e && !err;
+             e = e->nextEntry, page++) {
+            if ((err = streamPage(&build, e)) != 0)
+                break;
+            const uint32_t a = streamIndexOf(&stream, s->matchNode[0], s->matchOffset[0]);
+            if (a == UINT32_MAX)
+                continue;
+            // The match is held on the page it starts on, up to that page's end.
+            uint32_t b = streamIndexOf(&stream, s->matchNode[1], s->matchOffset[1]);
+            if (b == UINT32_MAX || b < a)
+                b = stream.length - 1;
+            s->matchStart = SearchPos{page, int32_t(a)};
+            s->matchEnd = SearchPos{page, int32_t(b)};
+            s->found = 1;
+            break;
+        }
+        dropWalker(&build);
+        streamFree(&stream);
+    }
+    if (!err && s->found)
+        err = highlightMatch(s, 1);
+    Edr_Page_readUnlockList(doc);
+    Edr_Doc_readUnlock(doc);
     return err;
 }

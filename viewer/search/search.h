@@ -118,6 +118,19 @@ void Search_free(SearchSlot *slot);
 [[nodiscard]] int Search_showBetween(Edr_Doc *doc, int32_t page, const Point *a, const Point *b,
                                      uint32_t fill);
 
+// The pages were laid out anew (text reflowed): the current match's
+// highlight leaves its old place at once, and Search_followLayout shows it
+// again once the new pages are ready. Takes the document's read lock and
+// the page-list read lock; no search step may run (see searchops.h).
+void Search_layoutChanged(Edr_Doc *doc);
+// Whether Search_followLayout has a match to show again.
+int Search_followPending(Edr_Doc *doc);
+// After Search_layoutChanged, the current match's highlight covers the
+// same characters where they stand now; a match whose characters are not
+// found (not a text node's own) is no longer current. Without a change
+// since the match was shown nothing happens. Takes the document's read
+// lock and the page-list read lock; no search step may run. 0 or an error.
+[[nodiscard]] int Search_followLayout(Edr_Doc *doc);
 // The worker job slot of the current state (null without a state).
 WorkerJob **Search_jobSlot(Edr_Doc *doc);
 

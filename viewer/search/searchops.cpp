@@ -68,6 +68,27 @@ void Search_worker(void *argument)
     unlock(job->doc);
 }
 
+void Search_relayoutStarted(Edr_Doc *doc)
+{
+    if (!doc)
+        return;
+    finishJob(doc);
+    Search_layoutChanged(doc);
+}
+
+int Search_relayoutReady(Edr_Doc *doc)
+{
+    if (!doc)
+        return Res_ok;
+    lock(doc);
+    const bool pending = Search_followPending(doc);
+    unlock(doc);
+    if (!pending)
+        return Res_ok;
+    finishJob(doc);
+    return Search_followLayout(doc);
+}
+
 int Search_setText(Edr_Doc *doc, const char16_t *text, uint32_t length, int32_t startPage,
                    uint32_t options, int32_t x, int32_t y, int32_t scale1, int32_t scale2)
 {

@@ -56,6 +56,13 @@ void Search_clearText(Edr_Doc *doc);
 [[nodiscard]] int Search_start(Edr_Doc *doc, int32_t direction, void *context,
                                SearchCallback callback);
 void Search_stop(Edr_Doc *doc);
+// The pages were laid out anew: a step under way ends first, then the
+// current match's highlight leaves its old place (Search_layoutChanged).
+void Search_relayoutStarted(Edr_Doc *doc);
+// Once a page of the new layout is ready: the match shown again where its
+// characters stand (Search_followLayout); nothing without a relayout since.
+// 0 or an error.
+[[nodiscard]] int Search_relayoutReady(Edr_Doc *doc);
 // The job "doSearchWorker": one search step of the job record (the search
 // state's document, direction and result callback) under the document's
 // read lock, section lock and page-list read lock, released in reverse.

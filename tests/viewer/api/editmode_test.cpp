@@ -223,7 +223,7 @@ TEST_F(EditModeTest, SpreadsheetGetsTheSpreadsheetsHandlersOnly)
         EXPECT_NE(viewer()->editMode->handlers.contents, nullptr);
         EXPECT_NE(viewer()->editMode->handlers.valueHook, nullptr);
         EXPECT_EQ(viewer()->editMode->report.fontCount, 3);
-        EXPECT_EQ(viewer()->editMode->report.defaults[3], 1u);
+        EXPECT_EQ(viewer()->editMode->report.defaults[1], 1u);
     });
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].editable, 1u);
@@ -462,7 +462,7 @@ TEST_F(EditModeTest, SpreadsheetCellRoundTrip)
         EXPECT_EQ(viewer()->editMode->report.palette[0], 0x000000FFu);
         EXPECT_EQ(viewer()->editMode->report.palette[2], 0xFF0000FFu);
         EXPECT_EQ(viewer()->editMode->report.palette[55], 0x33333380u);
-        EXPECT_EQ(viewer()->editMode->report.defaults[3], 1u);
+        EXPECT_EQ(viewer()->editMode->report.defaults[1], 1u);
     });
     EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "b2", 1); }), "22");
     EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "D1", 1); }), "24");
