@@ -57,6 +57,7 @@
 #include "core/container/obj.h"
 #include "document/edr/pageview.h"
 #include "graphics/cellgrid.h"
+#include "graphics/pagerec.h"
 
 namespace {
 
@@ -125,16 +126,11 @@ SheetGrid *nthGrid(Edr_Node *node, uint32_t *n)
     return nullptr;
 }
 
-// The page position of the display item that draws grid, searched in the
-// view and its children (dx, dy: the origins of the views around it).
-bool gridItemOrigin(const PageView *view, const SheetGrid *grid, int64_t dx, int64_t dy, Point *out)
+// The page position of the display item in the chain that draws grid,
+// moved by dx, dy.
+bool gridItemIn(ObjHeader *items, const SheetGrid *grid, int64_t dx, int64_t dy, Point *out)
 {
-    dx += view->origin[0];
-    dy += view->origin[1];
-    for (const PageView *c = view->firstChild; c; c = c->next)
-        if (gridItemOrigin(c, grid, dx, dy, out))
-            return true;
-    for (ObjHeader *o = view->items; o; o = Obj_next(o)) {
+    for (ObjHeader *o = items; o; o = Obj_next(o)) {
         if (!CellGrid_part(o) || !o->node || Edr_Node_type(o->node) != Edr_NodeType_grid)
             continue;
         const Edr_GridNode *g = static_cast<const Edr_GridNode *>(Edr_Node_payload(o->node));
@@ -144,6 +140,31 @@ bool gridItemOrigin(const PageView *view, const SheetGrid *grid, int64_t dx, int
         out->y = int32_t(std::clamp<int64_t>(dy + o->origin[1], INT32_MIN, INT32_MAX));
         return true;
     }
+    return false;
+}
+
+// The same over a chain of page views as highlights place their runs: a
+// leaf's items at the leaf's origin, a group's children in turn.
+bool gridItemInViews(const PageView *view, const SheetGrid *grid, Point *out)
+{
+    for (const PageView *v = view; v; v = v->next) {
+        if (v->kind == PageView_group && gridItemInViews(v->firstChild, grid, out))
+            return true;
+        if (v->kind == PageView_leaf && gridItemIn(v->items, grid, v->origin[0], v->origin[1], out))
+            return true;
+    }
+    return false;
+}
+
+// The same over a page: its views, else the display items of its laid-out
+// pieces.
+bool gridItemOnPage(const Edr_PageEntry *entry, const SheetGrid *grid, Point *out)
+{
+    if (entry->views)
+        return gridItemInViews(entry->views, grid, out);
+    for (const Edr_PageRec *p = entry->rec; p; p = p->nextRec)
+        if (p->buildState == Edr_PageBuild_ready && gridItemIn(p->objects, grid, 0, 0, out))
+            return true;
     return false;
 }
 
@@ -894,11 +915,8 @@ void Excel_View_gridOrigin(Edr_Doc *doc, int32_t index, const SheetGrid *grid, P
     if (!doc || !grid || index < 0 ||
         Edr_Page_findByIndex(&entry, doc, uint32_t(index), 0) != Res_ok)
         return;
-    const Point *found = nullptr;
     Point at{};
-    for (PageView *v = entry->views; v && !found; v = v->next)
-        if (gridItemOrigin(v, grid, 0, 0, &at))
-            found = &at;
+    bool found = gridItemOnPage(entry, grid, &at);
     Edr_Page_release(entry, 0);
     if (found)
         *origin = Point{
