@@ -552,9 +552,14 @@ TEST_F(EditModeTest, WorkbookTextLiesInTheCellTheHitTestNames)
                     continue;
                 const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
                 const Rect box = Obj_box(o);
-                middles[std::u16string(t->chars + t->start, t->count)] =
-                    Point{v->origin[0] + o->origin[0] + (box.x0 + box.x1) / 2,
-                          v->origin[1] + o->origin[1] + (box.y0 + box.y1) / 2};
+                // Items whose box lies beyond 32 bits (placed off the page) are left out.
+                const int64_t x =
+                    int64_t(v->origin[0]) + o->origin[0] + (int64_t(box.x0) + box.x1) / 2;
+                const int64_t y =
+                    int64_t(v->origin[1]) + o->origin[1] + (int64_t(box.y0) + box.y1) / 2;
+                if (t->chars && x > INT32_MIN && x < INT32_MAX && y > INT32_MIN && y < INT32_MAX)
+                    middles[std::u16string(t->chars + t->start, t->count)] =
+                        Point{int32_t(x), int32_t(y)};
             }
         Edr_Page_release(entry, 0);
         Point origin{};
