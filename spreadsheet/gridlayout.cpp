@@ -981,6 +981,7 @@ int GridLayout_run(LayoutBox *box, Edr_Node *node, Edr_Style *style)
         ctx->height = m->totalHeight;
         ctx->width = m->totalWidth;
         ctx->originX = lineLeft;
+        ctx->grid->layoutLeft = lineLeft;
         ctx->bottom = sat(-int64_t(m->totalHeight));
         ctx->rightToLeft = ctx->grid->rightToLeft == 1;
         if (ctx->rightToLeft)

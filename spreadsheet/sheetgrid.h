@@ -196,6 +196,10 @@ struct SheetGrid {
     SheetSharedFormula *sharedFormulas; // owned array, sharedCount entries
     uint32_t sharedCount;
     SheetValueTable values; // the loaded cells' values (owned arrays)
+    // The x of the grid's left edge in the frame of the box its last layout
+    // ran in (the line's left limit there), so that a point on the page
+    // can be taken back to a cell.
+    int32_t layoutLeft;
 };
 
 // The index of the first entry of the cell table (sorted by row, then

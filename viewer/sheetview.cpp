@@ -54,6 +54,10 @@
 #include "viewer/view.h"
 #include "viewer/viewer.h"
 #include "viewer/zoompan.h"
+#include "core/container/obj.h"
+#include "document/edr/pageview.h"
+#include "graphics/cellgrid.h"
+#include "graphics/pagerec.h"
 
 namespace {
 
@@ -120,6 +124,48 @@ SheetGrid *nthGrid(Edr_Node *node, uint32_t *n)
         }
     }
     return nullptr;
+}
+
+// The page position of the display item in the chain that draws grid,
+// moved by dx, dy.
+bool gridItemIn(ObjHeader *items, const SheetGrid *grid, int64_t dx, int64_t dy, Point *out)
+{
+    for (ObjHeader *o = items; o; o = Obj_next(o)) {
+        if (!CellGrid_part(o) || !o->node || Edr_Node_type(o->node) != Edr_NodeType_grid)
+            continue;
+        const Edr_GridNode *g = static_cast<const Edr_GridNode *>(Edr_Node_payload(o->node));
+        if (!g || g->record != grid)
+            continue;
+        out->x = int32_t(std::clamp<int64_t>(dx + o->origin[0], INT32_MIN, INT32_MAX));
+        out->y = int32_t(std::clamp<int64_t>(dy + o->origin[1], INT32_MIN, INT32_MAX));
+        return true;
+    }
+    return false;
+}
+
+// The same over a chain of page views as highlights place their runs: a
+// leaf's items at the leaf's origin, a group's children in turn.
+bool gridItemInViews(const PageView *view, const SheetGrid *grid, Point *out)
+{
+    for (const PageView *v = view; v; v = v->next) {
+        if (v->kind == PageView_group && gridItemInViews(v->firstChild, grid, out))
+            return true;
+        if (v->kind == PageView_leaf && gridItemIn(v->items, grid, v->origin[0], v->origin[1], out))
+            return true;
+    }
+    return false;
+}
+
+// The same over a page: its views, else the display items of its laid-out
+// pieces.
+bool gridItemOnPage(const Edr_PageEntry *entry, const SheetGrid *grid, Point *out)
+{
+    if (entry->views)
+        return gridItemInViews(entry->views, grid, out);
+    for (const Edr_PageRec *p = entry->rec; p; p = p->nextRec)
+        if (p->buildState == Edr_PageBuild_ready && gridItemIn(p->objects, grid, 0, 0, out))
+            return true;
+    return false;
 }
 
 // The shown document, its page index and that page's grid.
@@ -447,7 +493,9 @@ void Excel_View_onSelect(EngineInstance *instance, const intptr_t *args)
     uint32_t row = 0, column = 0;
     int none = Edr_Fwd_pagePoint(viewer->page->pageView, doc, &in, &page) != 0;
     Edr_Doc_readLock(doc);
-    none = none || Excel_Sheet_cellAtPoint(grid, &page, &row, &column) != 0;
+    Point origin{};
+    Excel_View_gridOrigin(doc, index, grid, &origin);
+    none = none || Excel_View_cellAtPagePoint(grid, &origin, &page, &row, &column) != 0;
     if (!none)
         setCurrent(state->current, grid, row, column);
     Edr_Doc_readUnlock(doc);
@@ -834,6 +882,48 @@ int Excel_View_cellRect(const SheetGrid *grid, uint32_t row, uint32_t column, Re
     return Res_ok;
 }
 
+int Excel_View_cellAtPagePoint(const SheetGrid *grid, const Point *origin, const Point *page,
+                               uint32_t *row, uint32_t *column)
+{
+    int64_t x = int64_t(page->x) - origin->x, y = int64_t(origin->y) - page->y;
+    if (x < 0 || y < 0 || x > INT32_MAX || y > INT32_MAX)
+        return 1;
+    const Point at{int32_t(x), int32_t(y)};
+    return Excel_Sheet_cellAtPoint(grid, &at, row, column);
+}
+
+int Excel_View_cellPageRect(const SheetGrid *grid, const Point *origin, uint32_t row,
+                            uint32_t column, Rect *out)
+{
+    Rect r{};
+    int err = Excel_View_cellRect(grid, row, column, &r);
+    *out = Rect{};
+    if (err != Res_ok)
+        return err;
+    auto clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    out->x0 = clamp(int64_t(origin->x) + r.x0);
+    out->x1 = clamp(int64_t(origin->x) + r.x1);
+    out->y0 = clamp(int64_t(origin->y) - r.y1);
+    out->y1 = clamp(int64_t(origin->y) - r.y0);
+    return Res_ok;
+}
+
+void Excel_View_gridOrigin(Edr_Doc *doc, int32_t index, const SheetGrid *grid, Point *origin)
+{
+    *origin = Point{grid ? grid->layoutLeft : 0, 0};
+    Edr_PageEntry *entry = nullptr;
+    if (!doc || !grid || index < 0 ||
+        Edr_Page_findByIndex(&entry, doc, uint32_t(index), 0) != Res_ok)
+        return;
+    Point at{};
+    bool found = gridItemOnPage(entry, grid, &at);
+    Edr_Page_release(entry, 0);
+    if (found)
+        *origin = Point{
+            int32_t(std::clamp<int64_t>(int64_t(at.x) + grid->layoutLeft, INT32_MIN, INT32_MAX)),
+            at.y};
+}
+
 void Excel_View_stepCell(const SheetGrid *grid, uint32_t *row, uint32_t *column, int32_t dcol,
                          int32_t drow)
 {
@@ -886,9 +976,11 @@ int Excel_View_showCurrentCell(FvViewer *viewer, int redraw)
     SheetGrid *grid = nullptr;
     if (!state || !state->current.hasCell || !currentSheet(viewer, &doc, &index, &grid))
         return Res_notFound;
+    Point origin{};
+    Excel_View_gridOrigin(doc, index, grid, &origin);
     Edr_Doc_readLock(doc);
-    int err =
-        Excel_View_cellRect(grid, state->current.row, state->current.column, &state->current.rect);
+    int err = Excel_View_cellPageRect(grid, &origin, state->current.row, state->current.column,
+                                      &state->current.rect);
     Edr_Doc_readUnlock(doc);
     if (err == Res_ok && redraw)
         err = Excel_View_drawCurrentCell(viewer, doc, index, state->current.rect);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "core/geom/geom.h"
 #include "core/geom/rect.h"
 
 struct Edr_Doc;
@@ -46,6 +47,23 @@ struct SheetEditState {
 // the sheet or without metrics.
 [[nodiscard]] int Excel_View_cellRect(const SheetGrid *grid, uint32_t row, uint32_t column,
                                       Rect *out);
+// Pages put y upward (a row lies below the grid's top at a lower y) and
+// place the grid's left edge at the laid-out left limit of its line, not
+// at the page's left. origin is the grid's top-left corner on the page.
+// The cell under a page point: the point is taken to grid units (x right
+// of the left edge, y down from the top) and looked up; non-zero when no
+// cell lies there.
+[[nodiscard]] int Excel_View_cellAtPagePoint(const SheetGrid *grid, const Point *origin,
+                                             const Point *page, uint32_t *row, uint32_t *column);
+// The rectangle of a cell on the page (Excel_View_cellRect placed at
+// origin, y upward; corners ordered). 0; 16 outside the sheet or without
+// metrics.
+[[nodiscard]] int Excel_View_cellPageRect(const SheetGrid *grid, const Point *origin, uint32_t row,
+                                          uint32_t column, Rect *out);
+// The top-left corner on page index of doc of the laid-out grid (read from
+// the grid's display item on the page's views), else where its last
+// layout left it in its own box.
+void Excel_View_gridOrigin(Edr_Doc *doc, int32_t index, const SheetGrid *grid, Point *origin);
 // One move from (*row, *column) by (dcol, drow): steps while the position
 // stays inside the sheet and, when the start lay in a merged range, until
 // the position leaves it (a right-to-left grid reverses the column step).

@@ -15,6 +15,7 @@
 #include "spreadsheet/reader/workbook.h"
 
 struct EngineContext;
+struct Edr_Doc;
 struct ExcelLoad;
 struct OleHandle;
 struct OleStream;
@@ -309,6 +310,11 @@ const ExcelCellValue *Excel_loadCellAt(const ExcelLoadSheet *sheet, uint32_t row
 // macro sheets are passed over. 0 or a load failure; what was read stays
 // in load, freed by Excel_loadFree.
 [[nodiscard]] int Excel_readWorkbookStream(ExcelLoad *load, OleHandle *ole);
+// The node test a BIFF8 workbook's document carries (installed with its
+// save callback): every node answers 1, so the viewer lets the sheets'
+// cells be selected and edited; a document without a node test is shown
+// only.
+[[nodiscard]] int Excel_nodeEditable(Edr_Doc *doc, intptr_t node, intptr_t *flag);
 // Frees what the load holds (sheet entries, buffers, font rules) and
 // releases its reference to the workbook record.
 void Excel_loadFree(ExcelLoad *load);

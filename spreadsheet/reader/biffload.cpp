@@ -979,13 +979,21 @@ int Excel_readWorkbookStream(ExcelLoad *load, OleHandle *ole)
         if (rc != Res_ok)
             return rc;
     }
-    // A BIFF8 workbook saves back as one.
-    if (biff8(load) && load->doc)
+    // A BIFF8 workbook saves back as one, and its cells can be edited.
+    if (biff8(load) && load->doc) {
         Edr_Doc_setCallbackA(load->doc, Excel_saveWorkbook);
+        Edr_Doc_setNodeTest(load->doc, Excel_nodeEditable);
+    }
     // The document reaches its workbook's words through the sheets' grid
     // records.
     if (load->doc)
         Edr_Doc_setGridFinder(load->doc, Excel_walkFindRecord, Excel_bookWord);
+    return Res_ok;
+}
+
+int Excel_nodeEditable(Edr_Doc *, intptr_t, intptr_t *flag)
+{
+    *flag = 1;
     return Res_ok;
 }
 

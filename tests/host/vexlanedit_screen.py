@@ -43,6 +43,10 @@ CHECK is one of:
   goto-cell       in a workbook, Document > Go to cell opens its prompt,
                   and the cell --expect typed into it is named in the
                   title strip
+  hold-cell       in a workbook, a press held on the first cell of the
+                  first line of text opens that cell's editor: its title
+                  ends with the cell's name and its text field holds the
+                  cell's text (--expect "REF=TEXT")
   error-box-fits  on a large screen, the box saying why a document could
                   not be opened is no wider than the window (run with
                   --long-name)
@@ -827,6 +831,53 @@ def check_goto_cell(args, program):
         fail("Go to cell %s did not name the cell in the title strip" % args.expect)
 
 
+def check_hold_cell(args, program):
+    """In a workbook, a press held on a cell opens the cell's editor: the
+    press goes on the first character of the first line of text shown (the
+    first cell of that row), and the dialog that opens names the cell at
+    the end of its title and holds the cell's text in its text field
+    (--expect "REF=TEXT"; the field's text is copied with Ctrl+A, Ctrl+C
+    and read from the clipboard)."""
+    ref, _, text = args.expect.partition("=")
+    if program.wait_line(r"document loaded 1", 15) is None:
+        fail("no document-loaded report")
+    start(program)
+    shot = settled(program)
+    lines = [b for b in text_lines(shot) if b[0] > TOP and b[1] < TOP + CONTENT_H - 1]
+    if not lines:
+        fail("no line of text to hold on")
+    top, bottom = lines[0]
+    dark = dark_mask(shot.crop((0, top, WIDTH, bottom + 1))).sum(axis=0)
+    columns = [x for x, n in enumerate(dark) if n]
+    x, y = columns[0] + 1, (top + bottom) // 2
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"], check=True, timeout=10)
+    time.sleep(1.6)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
+    end = time.time() + 10
+    while len(visible_windows()) < 2 and time.time() < end:
+        time.sleep(0.2)
+    if len(visible_windows()) < 2:
+        fail("a press held on the cell at %d,%d opened no editor" % (x, y))
+    time.sleep(1.0)
+    names = window_names()
+    if not any(name.endswith(ref) for name in names):
+        fail("the editor is not for cell %s: the windows are %s" % (ref, names))
+    # The text field is the editor's first row, under its title.
+    subprocess.run(["xdotool", "mousemove", str(WIDTH // 2), str(STATUS + 44), "click", "1"],
+                   check=True, timeout=10)
+    time.sleep(0.3)
+    key("ctrl+a", "ctrl+c")
+    end = time.time() + 10
+    copied = ""
+    while time.time() < end:
+        copied = clipboard()
+        if copied:
+            break
+        time.sleep(0.3)
+    if copied != text:
+        fail("the editor of %s holds %r, not %r" % (ref, copied, text))
+
+
 def check_error_box_fits(args, program):
     """On a screen larger than the window, the box that says why a document
     could not be opened (a long file name makes its text long) is no wider
@@ -1112,6 +1163,7 @@ CHECKS = {
     "resize": check_resize,
     "dialog-escape": check_dialog_escape,
     "goto-cell": check_goto_cell,
+    "hold-cell": check_hold_cell,
     "error-box-fits": check_error_box_fits,
     "title-strip": check_title_strip,
     "drag-zoom": check_drag_zoom,

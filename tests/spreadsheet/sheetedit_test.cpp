@@ -115,6 +115,67 @@ TEST_F(SheetEditTest, CellRectanglesAndMoves)
     Excel_gridLayoutFree(g);
 }
 
+// Page points to cells: the page's y runs upward from the grid's top and
+// the grid starts at its laid-out left edge (here 1000 right of the page's
+// left, its top at y -500), so a point is taken back to grid units first.
+TEST_F(SheetEditTest, PagePointsToCells)
+{
+    const Point origin{1000, -500};
+    const struct {
+        bool rtl;
+        Point p;
+        int none;
+        uint32_t row, column;
+    } points[] = {
+        {false, {1000, -500}, 0, 0, 0}, // the grid's top-left corner
+        {false, {1009, -599}, 0, 0, 0}, // the last unit of A1
+        {false, {1010, -600}, 0, 1, 1}, // B2 (merged B2:C3)
+        {false, {1035, -650}, 0, 1, 2}, // C2, inside the merged range
+        {false, {1099, -899}, 0, 3, 3}, // the last unit of D4
+        {false, {1005, -450}, 1, 0, 0}, // above the grid
+        {false, {999, -550}, 1, 0, 0},  // left of the grid (on the page's margin)
+        {false, {1100, -550}, 1, 0, 0}, // right of the last column
+        {false, {1005, -900}, 1, 0, 0}, // below the last row
+        {false, {5, 550}, 1, 0, 0},     // grid units taken as page units
+        {true, {1095, -510}, 0, 0, 0},  // right to left: A1 at the right edge
+        {true, {1000, -710}, 0, 2, 3},  // and D3 at the left edge
+    };
+    for (const auto &c : points) {
+        SCOPED_TRACE(testing::Message() << c.p.x << "," << c.p.y << (c.rtl ? " rtl" : ""));
+        SheetGrid *g = smallGrid(c.rtl);
+        uint32_t r = 99, col = 99;
+        EXPECT_EQ(Excel_View_cellAtPagePoint(g, &origin, &c.p, &r, &col), c.none);
+        if (!c.none) {
+            EXPECT_EQ(r, c.row);
+            EXPECT_EQ(col, c.column);
+        }
+        Excel_gridLayoutFree(g);
+    }
+    // The frame of a cell goes where the cell is drawn, and a point inside
+    // it finds the cell again.
+    SheetGrid *g = smallGrid();
+    Rect r{};
+    ASSERT_EQ(Excel_View_cellPageRect(g, &origin, 2, 2, &r), 0); // B2:C3
+    EXPECT_EQ(r.x0, 1010);
+    EXPECT_EQ(r.x1, 1060);
+    EXPECT_EQ(r.y0, -800);
+    EXPECT_EQ(r.y1, -600);
+    ASSERT_EQ(Excel_View_cellPageRect(g, &origin, 3, 0, &r), 0);
+    const Point inside{r.x0 + 1, r.y1 - 1};
+    uint32_t row = 0, column = 0;
+    ASSERT_EQ(Excel_View_cellAtPagePoint(g, &origin, &inside, &row, &column), 0);
+    EXPECT_EQ(row, 3u);
+    EXPECT_EQ(column, 0u);
+    EXPECT_EQ(Excel_View_cellPageRect(g, &origin, 4, 0, &r), 16);
+    // Without a laid-out page the grid is where its last layout put it.
+    g->layoutLeft = 1234;
+    Point at{};
+    Excel_View_gridOrigin(nullptr, 0, g, &at);
+    EXPECT_EQ(at.x, 1234);
+    EXPECT_EQ(at.y, 0);
+    Excel_gridLayoutFree(g);
+}
+
 TEST_F(SheetEditTest, LinesFreeForInsertion)
 {
     SheetGrid *g = makeGrid(4, 4, 100, 10);

@@ -485,6 +485,31 @@ TEST_F(WordLoadTest, RunsCarryBoldColoursSizesAndFonts)
     });
 }
 
+// Text in the Symbol font keeps its font codes (0xF000 + byte) and names
+// the font, so that the page draws it with the face those codes key: the
+// micro sign and the raised registered sign of symbols.doc.
+TEST_F(WordLoadTest, SymbolFontTextNamesItsFont)
+{
+    load("symbols.doc", [&](Edr_Doc *doc, Edr_Node *root, int err) {
+        ASSERT_EQ(err, 0);
+        std::vector<Edr_Node *> groups;
+        collect(root, WordClass_textGroup, &groups);
+        std::map<std::string, std::map<uint32_t, Prop>> byText;
+        for (Edr_Node *g : groups) {
+            std::string s;
+            textOf(g, &s);
+            byText[s] = propsOf(doc, g);
+        }
+        ASSERT_TRUE(byText.count("\uF06D"));
+        EXPECT_EQ(ustr(byText["\uF06D"][37]), "Symbol");
+        ASSERT_TRUE(byText.count("\uF0E2"));
+        EXPECT_EQ(ustr(byText["\uF0E2"][37]), "Symbol");
+        EXPECT_EQ(byText["\uF0E2"][86].type, 133u); // raised
+        ASSERT_TRUE(byText.count("Dose 5 "));
+        EXPECT_EQ(ustr(byText["Dose 5 "][37]), "Liberation Serif,Times New Roman");
+    });
+}
+
 TEST_F(WordLoadTest, FieldsBecomePageNumbersAndLinks)
 {
     load("fields.doc", [&](Edr_Doc *doc, Edr_Node *root, int err) {
@@ -1042,6 +1067,72 @@ TEST_F(WordConvertTest, PageNumbersLinksAndFieldLevels)
         EXPECT_EQ(shown, "ab\u00ADcdR.-\u00AD");
         Mem_free(run3.pageText.chars);
         Word_nodeDrop(doc, &box);
+        Edr_Doc_release(doc);
+    });
+}
+
+// A symbol (special character 40) shows its character in its own font:
+// the run takes the symbol's font, a one-byte code of the Symbol font
+// becomes its font code, and other fonts keep the character as given.
+TEST_F(WordConvertTest, SymbolCharactersTakeTheirFont)
+{
+    withReader([&](WordReader *r) {
+        const char16_t *names[] = {u"Calibri", u"Symbol", u"Arial"};
+        r->fonts = static_cast<WordFont *>(Mem_calloc(3, sizeof(WordFont)));
+        ASSERT_NE(r->fonts, nullptr);
+        r->fontCount = 3;
+        for (uint32_t i = 0; i < 3; i++) {
+            size_t n = (std::char_traits<char16_t>::length(names[i]) + 1) * sizeof(char16_t);
+            r->fonts[i].name = static_cast<char16_t *>(Mem_malloc(n));
+            ASSERT_NE(r->fonts[i].name, nullptr);
+            memcpy(r->fonts[i].name, names[i], n);
+        }
+        r->symbolFont = 1;
+        r->load->showText = 1;
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+        WordNodeBuilder builder{};
+        builder.doc = doc;
+        builder.reader = r;
+        WordSectionContext section{};
+        section.builder = &builder;
+        const struct {
+            uint16_t font, code;
+            uint32_t runFont;
+            const char *text;
+            uint32_t symbolCodes; // the group's style is to name the Symbol font
+        } cases[] = {
+            {1, 0xF06D, 1, "\uF06D", 1}, // the Symbol font's micro sign
+            {1, 0x00E2, 1, "\uF0E2", 1}, // a one-byte code of it
+            {2, 0x00B5, 2, "\u00B5", 0}, // a character of another font
+            {0, 0x00AE, 0, "\u00AE", 0}, // the run's own font
+            {9, 0x00AE, 0, "\u00AE", 0}, // no such font: the run keeps its own
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.text);
+            Edr_Node *box = nullptr;
+            ASSERT_EQ(Word_groupEnsure(doc, root, WordClass_paragraph, &box), 0);
+            WordParaState para{};
+            para.section = &section;
+            para.container = box;
+            WordRunState run{};
+            run.para = &para;
+            run.chp.fSpec = 1;
+            run.chp.ftcSym = c.font;
+            run.chp.xchSym = c.code;
+            const char16_t symbol = 40;
+            ASSERT_EQ(Word_emitRun(&run, &symbol, 1), 0);
+            EXPECT_EQ(run.chp.ftc[0], c.runFont);
+            EXPECT_EQ(run.symbolCodes, c.symbolCodes);
+            if (run.textGroup)
+                Edr_Node_release(doc, run.textGroup);
+            std::string shown;
+            textOf(box, &shown);
+            EXPECT_EQ(shown, c.text);
+            Mem_free(run.pageText.chars);
+            Word_nodeDrop(doc, &box);
+        }
         Edr_Doc_release(doc);
     });
 }

@@ -296,6 +296,10 @@ struct WordRunState {
     // The result text of an open PAGE field, kept hidden until the field
     // ends and then shown as the page number's text (owned).
     WordCharBuf pageText;
+    // 1 while the text group holds codes of a symbol font (0xF000 + byte):
+    // a group in the Symbol font then names it, as only a face keyed by
+    // those codes draws them.
+    uint32_t symbolCodes;
 };
 
 // ---------------------------------------------------- load and document properties

@@ -140,6 +140,12 @@ int finishTextGroup(WordRunState *rs)
     Word_propListInit(&list);
     uint32_t style = 0;
     int err = Word_chpToProps(&rs->chp, &list, r);
+    // Symbol codes in the Symbol font are drawn by the face of that name.
+    uint32_t font = rs->chp.ftc[0];
+    if (!err && rs->symbolCodes && r->symbolFont >= 0 && font == uint32_t(r->symbolFont) &&
+        font < r->fontCount)
+        err = Word_propAddString(&list, 37, r->fonts[font].name, r);
+    rs->symbolCodes = 0;
     if (!err)
         err = Word_styleIntern(&list, &style, r);
     Word_propListClear(&list);
@@ -417,6 +423,32 @@ int drawingChar(WordRunState *rs, char16_t c)
             readerOf(rs->para)->load->hasPictures = 1;
     }
     return err == Res_noMemory || err == Res_stopRequested ? err : int(Res_ok);
+}
+
+// Special character 40, a symbol: its character in its own font. The run
+// takes the symbol's font (text pending before it keeps the run's own),
+// and in the Symbol or Wingdings font a one-byte code is kept as the font
+// code 0xF000 + byte, as text in those fonts is.
+int symbolChar(WordRunState *rs, Pending *p)
+{
+    WordReader *r = readerOf(rs->para);
+    uint16_t font = rs->chp.ftcSym;
+    char16_t c = char16_t(rs->chp.xchSym);
+    if (font < r->fontCount && font != rs->chp.ftc[0]) {
+        int err = flush(rs, p);
+        if (!err)
+            err = finishTextGroup(rs);
+        if (err)
+            return err;
+        rs->chp.ftc[0] = font;
+    }
+    bool symbolFace = (r->symbolFont >= 0 && rs->chp.ftc[0] == uint32_t(r->symbolFont)) ||
+                      (r->wingdingsFont >= 0 && rs->chp.ftc[0] == uint32_t(r->wingdingsFont));
+    if (symbolFace && c < 0x100)
+        c = char16_t(0xF000 + c);
+    if (symbolFace)
+        rs->symbolCodes = 1;
+    return pendAdd(p, c);
 }
 
 } // namespace
@@ -826,7 +858,7 @@ int Word_emitRun(WordRunState *rs, const char16_t *chars, uint32_t count)
             else if (!err && (c == 1 || c == 8))
                 err = drawingChar(rs, c);
             else if (!err && c == 40 && rs->chp.xchSym)
-                err = pendAdd(&p, char16_t(rs->chp.xchSym));
+                err = symbolChar(rs, &p);
             continue;
         }
         if (c == 19 || c == 20 || c == 21) {
@@ -896,11 +928,13 @@ int Word_emitRun(WordRunState *rs, const char16_t *chars, uint32_t count)
                     out = c = textDecodeDouble(code, bytes + i, 1, r->ctx);
                 }
             }
-            if (c != 45 &&
-                ((r->symbolFont >= 0 && rs->chp.ftc[0] == uint32_t(r->symbolFont)) ||
-                 (r->wingdingsFont >= 0 && rs->chp.ftc[0] == uint32_t(r->wingdingsFont))) &&
-                c < 0x100)
+            bool symbolFace =
+                (r->symbolFont >= 0 && rs->chp.ftc[0] == uint32_t(r->symbolFont)) ||
+                (r->wingdingsFont >= 0 && rs->chp.ftc[0] == uint32_t(r->wingdingsFont));
+            if (c != 45 && symbolFace && c < 0x100)
                 out = char16_t(0xF000 + c);
+            if (symbolFace && out >= 0xF000 && out <= 0xF0FF)
+                rs->symbolCodes = 1;
             err = pendAdd(&p, out);
             break;
         }

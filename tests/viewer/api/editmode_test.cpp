@@ -12,6 +12,11 @@
 #include "spreadsheet/chart/chart.h"
 #include "spreadsheet/reader/sheetstore.h"
 #include "viewer/api/editing.h"
+#include "core/container/obj.h"
+#include "document/edr/page.h"
+#include "document/edr/pageview.h"
+#include "viewer/fvdisplay.h"
+#include <map>
 #include "viewer/api/keys.h"
 #include "viewer/sheetview.h"
 #include "viewer/view.h"
@@ -49,6 +54,19 @@ Edr_Node *firstText(Edr_Doc *doc, Edr_Node *node)
             return node;
         if (Edr_Node *found = firstText(doc, Edr_Node_firstChild(node)))
             return found;
+    }
+    return nullptr;
+}
+
+// The first sheet grid record under node.
+SheetGrid *firstGrid(Edr_Node *node)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) == Edr_NodeType_grid)
+            return static_cast<SheetGrid *>(
+                static_cast<Edr_GridNode *>(Edr_Node_payload(c))->record);
+        if (SheetGrid *g = firstGrid(c))
+            return g;
     }
     return nullptr;
 }
@@ -507,6 +525,65 @@ TEST_F(EditModeTest, SpreadsheetCellRoundTrip)
     EXPECT_EQ(App_isEditMode(inst), 0);
     onAppThread(
         [&] { grid->workbook = nullptr; }); // the fake workbook stays out of the grid's teardown
+}
+
+// A workbook laid out and shown: the text the layout puts in a cell lies
+// where the hit test of a page point finds that cell, and the cell's frame
+// on the page holds that text.
+TEST_F(EditModeTest, WorkbookTextLiesInTheCellTheHitTestNames)
+{
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/spreadsheet/lo_book.xls"));
+    Headless_runTimers(host, 100);
+    onAppThread([&] {
+        Edr_Doc *doc = nullptr;
+        int32_t index = -1;
+        ASSERT_TRUE(Edr_Fwd_findSubdocPage(viewer()->page->pageView, &doc, &index));
+        ASSERT_EQ(index, 0);
+        SheetGrid *sheet = firstGrid(Edr_Doc_root(doc));
+        ASSERT_NE(sheet, nullptr);
+        // The middle of each text item of the page, by its text.
+        std::map<std::u16string, Point> middles;
+        Edr_PageEntry *entry = nullptr;
+        ASSERT_EQ(Edr_Page_findByIndex(&entry, doc, 0, 0), 0);
+        ASSERT_NE(entry->views, nullptr);
+        for (PageView *v = entry->views; v; v = v->next)
+            for (ObjHeader *o = v->kind == PageView_leaf ? v->items : nullptr; o; o = Obj_next(o)) {
+                if (Obj_itemKind(o) != Obj_itemText)
+                    continue;
+                const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
+                const Rect box = Obj_box(o);
+                // Items whose box lies beyond 32 bits (placed off the page) are left out.
+                const int64_t x =
+                    int64_t(v->origin[0]) + o->origin[0] + (int64_t(box.x0) + box.x1) / 2;
+                const int64_t y =
+                    int64_t(v->origin[1]) + o->origin[1] + (int64_t(box.y0) + box.y1) / 2;
+                if (t->chars && x > INT32_MIN && x < INT32_MAX && y > INT32_MIN && y < INT32_MAX)
+                    middles[std::u16string(t->chars + t->start, t->count)] =
+                        Point{int32_t(x), int32_t(y)};
+            }
+        Edr_Page_release(entry, 0);
+        Point origin{};
+        Excel_View_gridOrigin(doc, index, sheet, &origin);
+        // The grid starts at the page's left margin, not at its left edge.
+        EXPECT_GT(origin.x, 0);
+        const struct {
+            const char16_t *text;
+            uint32_t row, column;
+        } cells[] = {
+            {u"Item", 0, 0}, {u"Qty", 0, 1}, {u"Pears", 2, 0}, {u"2.00", 2, 2}, {u"Share", 0, 6}};
+        for (const auto &c : cells) {
+            SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));
+            ASSERT_TRUE(middles.count(c.text));
+            const Point at = middles[c.text];
+            uint32_t row = 99, column = 99;
+            ASSERT_EQ(Excel_View_cellAtPagePoint(sheet, &origin, &at, &row, &column), 0);
+            EXPECT_EQ(row, c.row);
+            EXPECT_EQ(column, c.column);
+            Rect frame{};
+            ASSERT_EQ(Excel_View_cellPageRect(sheet, &origin, c.row, c.column, &frame), 0);
+            EXPECT_TRUE(frame.x0 <= at.x && at.x < frame.x1 && frame.y0 <= at.y && at.y < frame.y1);
+        }
+    });
 }
 
 // Circular references: a workbook whose formulas hold a circle says so
