@@ -65,7 +65,7 @@ bool layOut(const std::string &file, Laid *out)
             load.context = ctx;
             if (Excel_readWorkbookStream(&load, ole) == 0) {
                 for (ExcelSheetEntry *e = load.sheets; e && !grid; e = e->next)
-                    if (e->sheet && Excel_sheetLayout(&load, e, &grid) != 0)
+                    if (e->sheet && Excel_sheetLayout(&load, e, &grid, Excel_layoutLoad) != 0)
                         break;
                 ok = grid != nullptr;
             }

@@ -102,7 +102,7 @@ struct Open {
             return false;
         for (ExcelSheetEntry *e = load.sheets; e; e = e->next) {
             SheetGrid *g = nullptr;
-            if (e->sheet && Excel_sheetLayout(&load, e, &g) != 0)
+            if (e->sheet && Excel_sheetLayout(&load, e, &g, Excel_layoutLoad) != 0)
                 return false;
             if (g)
                 grids.push_back(g);

@@ -14,6 +14,7 @@
 #include "document/edr/pageobj.h"
 #include "viewer/docview.h"
 #include "viewer/focusnav.h"
+#include "viewer/itemlist.h"
 #include "viewer/select/focus.h"
 #include "viewer/select/highlight.h"
 #include "viewer/support.h"
@@ -292,6 +293,62 @@ int View_nextFocusable(Edr_Doc *doc, uint32_t direction, int first, Edr_Node **n
     return Res_ok;
 }
 
+int View_focusScreenRect(Edr_Doc *doc, Edr_Doc *nodeDoc, Edr_Node *node, int32_t rect[4])
+{
+    for (int i = 0; i < 4; i++)
+        rect[i] = 0;
+    if (!nodeDoc)
+        nodeDoc = doc;
+    HighlightStyle *style = styleOf(nodeDoc);
+    if (!styleOf(doc) || !style || !node)
+        return Res_missingArgument;
+    // The caller holds the read lock of doc, not of a document inside it.
+    const bool inner = nodeDoc != doc;
+    if (inner)
+        Edr_Doc_readLock(nodeDoc);
+    int32_t box[4];
+    lockFocus(nodeDoc, style);
+    int err = Select_measureFocus(Edr_Doc_getApp(nodeDoc), nodeDoc, style, node, box);
+    unlockFocus(nodeDoc, style);
+    const bool link = Edr_Node_hasUrl(node) != 0;
+    if (inner)
+        Edr_Doc_readUnlock(nodeDoc);
+    if (err)
+        return err;
+    Rect r{box[0], box[1], box[2], box[3]};
+    if (link)
+        r = Rect{r.x0 + Highlight_grow, r.y0 + Highlight_grow, r.x1 - Highlight_grow,
+                 r.y1 - Highlight_grow};
+    if (inner) {
+        // Through the frames, iframes and objects that show the document
+        // on a page of doc, into that page's units.
+        bool placed = false;
+        for (uint32_t i = 0; !placed; i++) {
+            Edr_PageEntry *e = nullptr;
+            if (Edr_Page_findByIndex(&e, doc, i, 0) != Res_ok || !e)
+                break;
+            const int32_t key = e->key;
+            const uint32_t kind = e->kind;
+            Edr_Page_release(e, 0);
+            ViewSubdocFind found;
+            if (!View_findSubdocAt(doc, key, kind, nullptr, nodeDoc, &found))
+                continue;
+            Point corners[4];
+            Rect_toQuad(corners, &r);
+            Matrix_transformQuad(corners, corners, &found.matrix);
+            Rect_boundPoints(&r, corners, 4, 1);
+            placed = true;
+        }
+        if (!placed)
+            return Select_notShown;
+    }
+    rect[0] = r.x0;
+    rect[1] = r.y0;
+    rect[2] = r.x1;
+    rect[3] = r.y1;
+    return Res_ok;
+}
+
 int View_stepFocus(Edr_Doc *doc, uint32_t direction, View_FocusStepFn callback, void *argument)
 {
     HighlightStyle *style = styleOf(doc);
@@ -326,18 +383,18 @@ int View_stepFocus(Edr_Doc *doc, uint32_t direction, View_FocusStepFn callback, 
         first = false;
         if (result || !candidate)
             break;
-        // The candidate's rectangle: its highlight's without the margin.
-        int32_t box[4];
-        lockFocus(doc, style);
-        int err = Select_measureFocus(Edr_Doc_getApp(doc), doc, style, candidate, box);
-        unlockFocus(doc, style);
-        Rect cr{box[0] + Highlight_grow, box[1] + Highlight_grow, box[2] - Highlight_grow,
-                box[3] - Highlight_grow};
+        // The candidate's rectangle on the screen of the view.
+        int32_t shown[4];
+        int err = View_focusScreenRect(doc, candidateDoc, candidate, shown);
+        Rect cr{shown[0], shown[1], shown[2], shown[3]};
+        // The search goes on from the candidate's own box: a highlight
+        // that keeps its margin gives it up here.
+        if (!err && !Edr_Node_hasUrl(candidate))
+            cr = Rect{cr.x0 + Highlight_grow, cr.y0 + Highlight_grow, cr.x1 - Highlight_grow,
+                      cr.y1 - Highlight_grow};
         int answer = err ? int(ViewStep_skip) : ViewStep_accept;
-        if (!err && callback) {
-            const int32_t shown[4] = {cr.x0, cr.y0, cr.x1, cr.y1};
+        if (!err && callback)
             answer = callback(candidateDoc, candidate, shown, direction, argument);
-        }
         // The step goes on from the candidate: its references replace the
         // ones of the object it came from.
         Edr_Node_dropRefOpt(fromDoc, from);
@@ -356,6 +413,8 @@ int View_stepFocus(Edr_Doc *doc, uint32_t direction, View_FocusStepFn callback, 
             result = answer;
             break;
         }
+        // A skipped object: the search goes on from it in reading order.
+        direction = (direction & ~0xFFu) | ViewStep_readingOrder;
     }
     Edr_Node_dropRefOpt(fromDoc, from);
     if (fromDoc)

@@ -40,6 +40,9 @@ enum : int32_t {
     // View_stepFocus callback answers besides other stop values.
     ViewStep_accept = 0,
     ViewStep_skip = 1,
+    // The low byte of a step's direction after a skipped object: the
+    // search goes on in reading order.
+    ViewStep_readingOrder = 1,
 };
 
 // A pointer event: the object under the pointer (events 16 and 17) or the
@@ -92,6 +95,14 @@ int View_focusInfo(Edr_Doc *doc, int32_t *entry, int32_t rect[4], Edr_Doc **node
 // ends the step with that value. Called with the document read-locked.
 typedef int (*View_FocusStepFn)(Edr_Doc *doc, Edr_Node *node, const int32_t rect[4],
                                 uint32_t direction, void *argument);
+// Where node (of nodeDoc: doc itself, or null for it, or a document shown
+// inside doc) is on the screen of doc's view: its focus highlight's
+// rectangle, a link's without the 1820 margin, moved through the frames,
+// iframes and objects that show nodeDoc on a page of doc (as deep as
+// documents nest) into that page's units. The caller holds doc's read
+// lock. 0; 4102 when node, or nodeDoc, is not shown; 16 without a view.
+[[nodiscard]] int View_focusScreenRect(Edr_Doc *doc, Edr_Doc *nodeDoc, Edr_Node *node,
+                                       int32_t rect[4]);
 // The next focusable object of a focus step: with first set (nothing
 // focused) the first focusable object of the document's view, its node and
 // document references the caller's; otherwise View_findInDirection from
@@ -102,7 +113,8 @@ typedef int (*View_FocusStepFn)(Edr_Doc *doc, Edr_Node *node, const int32_t rect
 // Steps the focus in a direction (orientation flags of View_findInDirection:
 // 0 right, 0x800 left, 0x100 up, 0x400 down) from the focused object, or
 // from the first focusable one when nothing is focused: each candidate is
-// offered to callback (null: accept). An accepted candidate becomes the
+// offered to callback (null: accept); after a skipped one the direction's
+// low byte becomes 1 (reading order). An accepted candidate becomes the
 // focus as View_giveFocus makes it; when none is left the focus stays. 0,
 // the callback's stop value, or an error.
 [[nodiscard]] int View_stepFocus(Edr_Doc *doc, uint32_t direction, View_FocusStepFn callback,

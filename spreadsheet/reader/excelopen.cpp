@@ -57,7 +57,7 @@ int chartSheetPage(ExcelLoad *load, const ExcelSheetEntry *e, intptr_t *pageKey)
 int worksheetPage(ExcelLoad *load, ExcelSheetEntry *e, intptr_t *pageKey)
 {
     SheetGrid *grid = nullptr;
-    int err = Excel_sheetLayout(load, e, &grid);
+    int err = Excel_sheetLayout(load, e, &grid, Excel_layoutLoad);
     if (err != Res_ok || !grid)
         return err;
     const ExcelLoadSheet *s = e->sheet;

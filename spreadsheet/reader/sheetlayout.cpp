@@ -8,6 +8,7 @@
 #include "core/result.h"
 #include "core/style/stylerule.h"
 #include "core/task/task.h"
+#include "core/text/ustr.h"
 #include "core/stream/bytestream.h"
 #include "spreadsheet/format/numfmt.h"
 #include "spreadsheet/reader/biff.h"
@@ -1092,13 +1093,56 @@ int Excel_clearMergedBorders(const ExcelLoad *load, SheetGrid *grid, uint32_t fi
     return Res_ok;
 }
 
-int Excel_sheetLayout(ExcelLoad *load, ExcelSheetEntry *entry, SheetGrid **out)
+namespace {
+
+// The worksheet item of the workbook laid out under name, or null.
+ExcelBookItem *sheetItemNamed(ExcelWorkbook *workbook, const char16_t *name)
+{
+    for (ExcelBookItem *i = workbook->items; i; i = i->next)
+        if (i->kind == Excel_itemWorksheet &&
+            (i->name && name ? Ustr_cmp(i->name, name) == 0 : i->name == name))
+            return i;
+    return nullptr;
+}
+
+// Puts item in the place of old in the workbook's list and frees old. The
+// records and drawing the sheet no longer has stay with the sheet through
+// the new item; the old grid lets go of the workbook, whose life the new
+// item now keeps.
+void replaceSheetItem(ExcelWorkbook *workbook, ExcelBookItem *old, ExcelBookItem *item)
+{
+    ExcelBookItem **link = &workbook->items;
+    while (*link != old)
+        link = &(*link)->next;
+    item->next = old->next;
+    *link = item;
+    old->next = nullptr;
+    for (int list = 0; list < 2; list++)
+        if (!item->records[list][0]) {
+            item->records[list][0] = old->records[list][0];
+            item->records[list][1] = old->records[list][1];
+            old->records[list][0] = old->records[list][1] = nullptr;
+        }
+    if (!item->drawing) {
+        item->drawing = old->drawing;
+        old->drawing = nullptr;
+    }
+    if (SheetGrid *before = static_cast<SheetGrid *>(old->payload))
+        before->workbook = nullptr;
+    Excel_bookItemFree(old);
+}
+
+} // namespace
+
+int Excel_sheetLayout(ExcelLoad *load, ExcelSheetEntry *entry, SheetGrid **out, uint32_t mode)
 {
     if (!out)
         return Res_missingArgument;
     *out = nullptr;
     if (!load || !entry || !entry->sheet || !load->workbook)
         return Res_missingArgument;
+    if (mode > Excel_layoutLater)
+        return Res_nullInput;
     ExcelLoadSheet *sheet = entry->sheet;
     uint32_t contentRows = 0, contentColumns = 0;
     Excel_heldExtent(load, sheet, &contentRows, &contentColumns);
@@ -1153,13 +1197,15 @@ int Excel_sheetLayout(ExcelLoad *load, ExcelSheetEntry *entry, SheetGrid **out)
     fillPalette(load->workbook, grid);
     if (rc == Res_ok) {
         ExcelBookItem *item = Excel_bookItemCreate(Excel_itemWorksheet, grid, entry->name);
+        ExcelBookItem *old =
+            mode != Excel_layoutLoad ? sheetItemNamed(load->workbook, entry->name) : nullptr;
         if (!item)
             rc = Res_noMemory;
-        else if ((rc = Excel_bookAddItem(load->workbook, item)) != Res_ok)
+        else if (!old && (rc = Excel_bookAddItem(load->workbook, item)) != Res_ok)
             Excel_bookItemFree(item);
         else {
-            // Laid out as the workbook loads (mode 0).
-            item->word = 1;
+            // The item remembers the mode it was laid out in.
+            item->word = mode + 1;
             grid->workbook = load->workbook;
             // The kept records go with the sheet's item to the writer.
             for (int i = 0; i < 2; i++) {
@@ -1173,6 +1219,8 @@ int Excel_sheetLayout(ExcelLoad *load, ExcelSheetEntry *entry, SheetGrid **out)
                 item->drawing = sd->group;
                 sd->groupLent = 1;
             }
+            if (old)
+                replaceSheetItem(load->workbook, old, item);
         }
     }
     if (rc != Res_ok) {

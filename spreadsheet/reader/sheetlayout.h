@@ -45,11 +45,25 @@ uint16_t Excel_unusedColumnWidth(const ExcelLoadSheet *sheet, uint32_t column);
 [[nodiscard]] int Excel_gridCreate(const ExcelLoad *load, const ExcelLoadSheet *sheet,
                                    SheetMetrics **out);
 
+// The modes of a worksheet layout: as the workbook loads, or again later
+// (1 and 2), when the new layout takes the place of the sheet's earlier one.
+enum : uint32_t {
+    Excel_layoutLoad = 0,
+    Excel_layoutAgain = 1,
+    Excel_layoutLater = 2,
+};
+
 // Lays one worksheet out into a new grid (*out, freed with
 // Excel_gridLayoutFree) that keeps the workbook record through a worksheet
-// item. 0 with *out null for an empty sheet; 1; 16; the errors of
+// item, whose word becomes mode + 1. Mode 0 adds the item; modes 1 and 2
+// put it in the place of the workbook's worksheet item of the same name
+// (added when there is none): the old item's records and drawing pass to
+// the new one when the sheet has none of its own, and the old grid lets go
+// of the workbook (its caller frees it). 0 with *out null for an empty
+// sheet; 8 for a mode other than 0, 1 or 2; 1; 16; the errors of
 // Excel_gridCreate.
-[[nodiscard]] int Excel_sheetLayout(ExcelLoad *load, ExcelSheetEntry *entry, SheetGrid **out);
+[[nodiscard]] int Excel_sheetLayout(ExcelLoad *load, ExcelSheetEntry *entry, SheetGrid **out,
+                                    uint32_t mode);
 
 enum : uint32_t {
     Excel_notMerged = 0xFFFF, // Excel_mergedIndex of a cell outside every merged range

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/mem/mem.h"
+#include "core/result.h"
 #include "office/ole2/oleprobe.h"
 #include "office/ole2/ole.h"
 #include "platform/vfs/vfs.h"
@@ -559,7 +560,7 @@ TEST_F(Biff, LayoutOfASingleCell)
     // 10 points gives the scale 5060 and a default column 43974 units.
     ASSERT_EQ(openBook("", {rowRec(0, 1) + number(0, 0, 1.5)}), 0);
     SheetGrid *g = nullptr;
-    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g), 0);
+    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g, Excel_layoutLoad), 0);
     ASSERT_NE(g, nullptr);
     const SheetMetrics *m = g->metrics;
     EXPECT_EQ(m->rowCount, 30u);
@@ -594,7 +595,7 @@ TEST_F(Biff, ColumnsAndRowsPastTheUsedOnesTakeTheSheetsSizes)
                         rowRec(0, 1) + number(0, 0, 1.5);
     ASSERT_EQ(openBook("", {cells}), 0);
     SheetGrid *g = nullptr;
-    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g), 0);
+    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g, Excel_layoutLoad), 0);
     ASSERT_NE(g, nullptr);
     const SheetMetrics *m = g->metrics;
     ASSERT_EQ(m->columnCount, 10u);
@@ -633,7 +634,7 @@ TEST_F(Biff, HiddenRowsAndColumnsTakeNoRoomAndFlaggedRowsKeepTheirHeight)
                         number(1, 1, 2) + number(2, 2, 3) + number(3, 2, 4);
     ASSERT_EQ(openBook("", {cells}), 0);
     SheetGrid *g = nullptr;
-    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g), 0);
+    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g, Excel_layoutLoad), 0);
     ASSERT_NE(g, nullptr);
     const SheetMetrics *m = g->metrics;
     ASSERT_GE(m->rowCount, 4u);
@@ -706,7 +707,7 @@ TEST_F(Biff, GridReachesWhatTheSheetHoldsNotWhatItDeclares)
         Vfs_close(vfs);
         ASSERT_EQ(openBook(fill + border, {c.body}), 0) << c.what;
         SheetGrid *g = nullptr;
-        ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g), 0) << c.what;
+        ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g, Excel_layoutLoad), 0) << c.what;
         ASSERT_NE(g, nullptr) << c.what;
         EXPECT_EQ(g->metrics->rowCount, c.rows) << c.what;
         EXPECT_EQ(g->metrics->columnCount, c.columns) << c.what;
@@ -723,7 +724,7 @@ TEST_F(Biff, LayoutWithoutGridLinesKeepsMergedAndSharedTexts)
                         rec(0x023E, u16(0x00B4) + u16(0) + u16(0) + u32(64));
     ASSERT_EQ(openBook(sst, {cells}), 0);
     SheetGrid *g = nullptr;
-    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g), 0);
+    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g, Excel_layoutLoad), 0);
     ASSERT_NE(g, nullptr);
     ASSERT_EQ(g->cellTable->count, 1u);
     EXPECT_EQ(g->cellTable->cells[0].kind, Excel_cellSharedText);
@@ -762,7 +763,7 @@ TEST_F(Biff, EmptySheetHasNoLayout)
 {
     ASSERT_EQ(openBook("", {""}), 0);
     SheetGrid *g = nullptr;
-    EXPECT_EQ(Excel_sheetLayout(&load, load.sheets, &g), 0);
+    EXPECT_EQ(Excel_sheetLayout(&load, load.sheets, &g, Excel_layoutLoad), 0);
     EXPECT_EQ(g, nullptr);
 }
 
@@ -773,13 +774,62 @@ TEST_F(Biff, GridOutlivesTheLoad)
     std::string sst = rec(0x00FC, u32(1) + u32(1) + str8("kept"));
     ASSERT_EQ(openBook(sst, {rowRec(0, 1) + rec(0x00FD, cell(0, 0, 15) + u32(0))}), 0);
     SheetGrid *g = nullptr;
-    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g), 0);
+    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g, Excel_layoutLoad), 0);
     ASSERT_NE(g, nullptr);
     ExcelWorkbook *wb = load.workbook;
     Excel_loadFree(&load);
     EXPECT_EQ(g->workbook, wb);
     EXPECT_EQ(std::u16string(g->cellTable->cells[0].text), u"kept");
     Excel_gridLayoutFree(g);
+}
+
+// A later layout of a sheet takes the place of its earlier one in the
+// workbook: one worksheet item, the new grid's, with the records the sheet
+// handed to the first item.
+TEST_F(Biff, LayingASheetOutAgainReplacesItsItem)
+{
+    std::string sst = rec(0x00FC, u32(1) + u32(1) + str8("again"));
+    ASSERT_EQ(openBook(sst, {rowRec(0, 1) + rec(0x00FD, cell(0, 0, 15) + u32(0))}), 0);
+    auto sheetItems = [&] {
+        std::vector<ExcelBookItem *> found;
+        for (ExcelBookItem *i = load.workbook->items; i; i = i->next)
+            if (i->kind == Excel_itemWorksheet)
+                found.push_back(i);
+        return found;
+    };
+    SheetGrid *first = nullptr;
+    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &first, Excel_layoutLoad), 0);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(sheetItems().size(), 1u);
+    ExcelBookItem *before = sheetItems()[0];
+    EXPECT_EQ(before->word, 1u);
+    RecListEntry *kept = before->records[0][0];
+    EXPECT_NE(kept, nullptr) << "the sheet's kept records went to its item";
+
+    // A mode out of range changes nothing.
+    SheetGrid *bad = nullptr;
+    EXPECT_EQ(Excel_sheetLayout(&load, load.sheets, &bad, 3), int(Res_nullInput));
+    EXPECT_EQ(bad, nullptr);
+    EXPECT_EQ(sheetItems().size(), 1u);
+
+    for (uint32_t mode : {Excel_layoutAgain, Excel_layoutLater}) {
+        SheetGrid *again = nullptr;
+        ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &again, mode), 0) << mode;
+        ASSERT_NE(again, nullptr);
+        const std::vector<ExcelBookItem *> items = sheetItems();
+        ASSERT_EQ(items.size(), 1u) << "replaced, not added (mode " << mode << ")";
+        EXPECT_EQ(items[0]->payload, again);
+        EXPECT_EQ(items[0]->word, mode + 1);
+        EXPECT_EQ(items[0]->records[0][0], kept) << "the records stay with the sheet";
+        EXPECT_EQ(std::u16string(again->cellTable->cells[0].text), u"again");
+        // The replaced grid no longer holds the workbook; freeing it
+        // leaves the new item in place.
+        EXPECT_EQ(first->workbook, nullptr);
+        Excel_gridLayoutFree(first);
+        EXPECT_EQ(sheetItems().size(), 1u);
+        first = again;
+    }
+    Excel_gridLayoutFree(first);
 }
 
 std::string refTok(uint32_t row, uint32_t col)
@@ -802,7 +852,7 @@ TEST_F(Biff, StructuralEditsMoveEverything)
                         rec(0x00E5, u16(1) + u16(1) + u16(2) + u16(0) + u16(1));
     ASSERT_EQ(openBook("", {cells}), 0);
     SheetGrid *g = nullptr;
-    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g), 0);
+    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g, Excel_layoutLoad), 0);
     ASSERT_NE(g, nullptr);
     uint32_t rows = g->metrics->rowCount;
     int32_t height = g->metrics->totalHeight;
@@ -903,7 +953,7 @@ TEST_F(Biff, ShiftedReferencesPastTheEdgeBreak)
             rowRec(0, 1) + rowRec(12, 6) + formula(0, 0, f64(0), 0, c.before) + number(12, 5, 1);
         ASSERT_EQ(openBook("", {cells}), 0) << c.what;
         SheetGrid *g = nullptr;
-        ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g), 0) << c.what;
+        ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g, Excel_layoutLoad), 0) << c.what;
         ASSERT_NE(g, nullptr);
         int rc = c.columns ? (c.insert ? Excel_Sheet_insertColumn(ctx, g, c.at)
                                        : Excel_Sheet_deleteColumn(ctx, g, c.at))
@@ -929,7 +979,7 @@ TEST_F(Biff, NotesRegisterOverTheirCells)
         rowRec(0, 2) + number(0, 0, 1) + rec(0x001C, u16(0) + u16(1) + u16(0) + u16(7) + u16(0));
     ASSERT_EQ(openBook("", {cells}), 0);
     SheetGrid *g = nullptr;
-    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g), 0);
+    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g, Excel_layoutLoad), 0);
     load.layoutSheet = load.sheets->sheet;
     Edr_Node *body = reinterpret_cast<Edr_Node *>(g); // only checked for null
     ASSERT_EQ(Excel_Sheet_buildGrid(&load, g, body), 0);
@@ -994,7 +1044,7 @@ TEST_F(Biff, ColumnWidthsSetInLayoutUnits)
 {
     ASSERT_EQ(openBook("", {rowRec(0, 1) + number(0, 0, 1)}), 0);
     SheetGrid *g = nullptr;
-    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g), 0);
+    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g, Excel_layoutLoad), 0);
     struct Case {
         uint32_t width;
         uint16_t raw;

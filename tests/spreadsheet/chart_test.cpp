@@ -674,7 +674,7 @@ TEST_F(ChartDoc, EmbeddedColumnChartPlacedFromItsObject)
         ExcelSheetEntry *data = load.sheets;
         ASSERT_NE(data->sheet, nullptr);
         SheetGrid *grid = nullptr;
-        ASSERT_EQ(Excel_sheetLayout(&load, data, &grid), 0);
+        ASSERT_EQ(Excel_sheetLayout(&load, data, &grid, Excel_layoutLoad), 0);
         const ExcelObject *object = nullptr;
         for (uint32_t i = 0; i < data->sheet->objectCount; i++)
             if (data->sheet->objects[i].type == Excel_objChart)

@@ -44,7 +44,7 @@ template <size_t HeapBytes> class LaidOutSheetTestOn : public LeakCheckedContext
         ASSERT_EQ(Ole_openStream(vfs, &ole), 0);
         load.context = this->ctx;
         ASSERT_EQ(Excel_readWorkbookStream(&load, ole), 0);
-        ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &grid), 0);
+        ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &grid, Excel_layoutLoad), 0);
         ASSERT_NE(grid, nullptr);
     }
 

@@ -170,7 +170,7 @@ TEST_F(SheetObj, LayoutHandsTheListsToTheItem)
     ASSERT_NE(kept, nullptr);
     ASSERT_NE(drawing, nullptr);
     SheetGrid *g = nullptr;
-    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g), 0);
+    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g, Excel_layoutLoad), 0);
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(sheet()->kept[0], nullptr);
     EXPECT_EQ(sheet()->drawing[0], nullptr);

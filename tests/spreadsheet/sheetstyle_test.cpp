@@ -91,7 +91,7 @@ class SheetStyle : public LeakCheckedContextTest<(32u << 20)> {
         ASSERT_EQ(Excel_readWorkbookStream(&load, ole), 0);
         if (tweak)
             tweak(load.workbook);
-        ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g), 0);
+        ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g, Excel_layoutLoad), 0);
         ASSERT_NE(g, nullptr);
     }
 

@@ -262,14 +262,16 @@ TEST_F(FocusCallsTest, StepTheFocusThroughTheCallback)
         struct Offers {
             std::vector<Edr_Node *> nodes;
             std::vector<int32_t> x0;
+            std::vector<uint32_t> directions;
             int answerAt; // the index of the offer to accept; others are skipped
             int other;    // when non-zero, answered to the first offer instead
         };
-        auto offer = [](Edr_Doc *, Edr_Node *node, const int32_t rect[4], uint32_t,
+        auto offer = [](Edr_Doc *, Edr_Node *node, const int32_t rect[4], uint32_t direction,
                         void *argument) -> int {
             Offers *o = static_cast<Offers *>(argument);
             o->nodes.push_back(node);
             o->x0.push_back(rect[0]);
+            o->directions.push_back(direction);
             if (o->other)
                 return o->other;
             return int(o->nodes.size()) - 1 == o->answerAt ? ViewStep_accept : ViewStep_skip;
@@ -293,26 +295,29 @@ TEST_F(FocusCallsTest, StepTheFocusThroughTheCallback)
         }
 
         // Every candidate skipped: the step ends, nothing is focused.
-        Offers skipAll{{}, {}, -1, 0};
+        Offers skipAll{{}, {}, {}, -1, 0};
         ASSERT_EQ(View_stepFocus(doc, 0, offer, &skipAll), 0);
         ASSERT_EQ(skipAll.nodes.size(), 3u);
         EXPECT_EQ(skipAll.nodes[0], links[0]) << "nothing focused: the first focusable first";
         EXPECT_EQ(skipAll.nodes[2], links[2]);
         EXPECT_EQ(skipAll.x0[1], 40) << "the rectangle without the highlight's margin";
+        // After a skip the search goes on in reading order (low byte 1);
+        // the orientation flags stay.
+        EXPECT_EQ(skipAll.directions, (std::vector<uint32_t>{0, 1, 1}));
         EXPECT_EQ(focused(doc), nullptr);
 
         // The second offer accepted.
-        Offers second{{}, {}, 1, 0};
+        Offers second{{}, {}, {}, 1, 0};
         ASSERT_EQ(View_stepFocus(doc, 0, offer, &second), 0);
         EXPECT_EQ(focused(doc), links[1]);
         // From the focus rightwards, skipping everything: the focus stays.
-        Offers skip{{}, {}, -1, 0};
+        Offers skip{{}, {}, {}, -1, 0};
         ASSERT_EQ(View_stepFocus(doc, 0, offer, &skip), 0);
         ASSERT_EQ(skip.nodes.size(), 1u);
         EXPECT_EQ(skip.nodes[0], links[2]);
         EXPECT_EQ(focused(doc), links[1]);
         // Any other answer ends the step with it.
-        Offers stop{{}, {}, -1, 7};
+        Offers stop{{}, {}, {}, -1, 7};
         EXPECT_EQ(View_stepFocus(doc, 0x800, offer, &stop), 7);
         ASSERT_EQ(stop.nodes.size(), 1u);
         EXPECT_EQ(stop.nodes[0], links[0]) << "leftwards";
@@ -659,6 +664,87 @@ TEST_F(FocusCallsTest, FocusInfoDescendsIntoAnEmbeddedDocument)
         Edr_Node_release(parent, host);
         Edr_Doc_release(parent);
         Edr_Doc_release(child);
+    });
+}
+
+// Where a focus candidate is on the screen of the view: a link's rectangle
+// without the highlight's margin, other objects' with it, and an object of
+// a document shown in a frame moved by the frame's place on the page.
+TEST_F(FocusCallsTest, ScreenRectangleThroughTheHostFrame)
+{
+    run([&] {
+        Edr_Doc *parent = nullptr, *child = nullptr, *elsewhere = nullptr;
+        Edr_Node *parentRoot = nullptr, *childRoot = nullptr, *elsewhereRoot = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &parent, &parentRoot), 0);
+        ASSERT_EQ(Edr_Doc_create(ctx(), &child, &childRoot), 0);
+        ASSERT_EQ(Edr_Doc_create(ctx(), &elsewhere, &elsewhereRoot), 0);
+        Edr_Node *frame = nullptr;
+        ASSERT_EQ(Edr_Node_createSubdoc(parent, parentRoot, Edr_Insert_lastChild, &frame, child,
+                                        nullptr, 0, 0),
+                  0);
+        Edr_Node *outer = link(parent, parentRoot);
+        Edr_Node *inner = link(child, childRoot);
+        Edr_Node *plain = makeGroup(child, childRoot, Edr_Insert_lastChild, 1);
+        Edr_Node *lost = link(elsewhere, elsewhereRoot);
+        // The frame shows the child's page (0, 0)-(100, 100) at
+        // (1000, 2000) in the parent.
+        PageView outerView{}, innerView{}, lostView{};
+        outerView.doc = parent;
+        outerView.items = item(outer, 10, 10, 20, 20, item(frame, 1000, 2000, 1100, 2100));
+        showView(parent, &outerView, outerView.items);
+        innerView.doc = child;
+        innerView.items = item(inner, 10, 20, 30, 40, item(plain, 50, 50, 60, 60));
+        showView(child, &innerView, innerView.items);
+        {
+            Edr_PageEntry *e = nullptr;
+            ASSERT_EQ(Edr_Page_findByIndex(&e, child, 0, 0), 0);
+            const int32_t bounds[4] = {0, 0, 100, 100};
+            for (int i = 0; i < 4; i++)
+                e->rec->bounds[i] = bounds[i];
+            Edr_Page_release(e, 0);
+        }
+        lostView.doc = elsewhere;
+        lostView.items = item(lost, 10, 20, 30, 40);
+        showView(elsewhere, &lostView, lostView.items);
+
+        constexpr int32_t g = Highlight_grow;
+        struct Case {
+            const char *what;
+            Edr_Doc *nodeDoc;
+            Edr_Node *node;
+            int result;
+            int32_t want[4];
+        } cases[] = {
+            {"a link of the page itself", parent, outer, 0, {10, 10, 20, 20}},
+            {"the page itself when no document is named", nullptr, outer, 0, {10, 10, 20, 20}},
+            {"a link in the frame", child, inner, 0, {1010, 2020, 1030, 2040}},
+            {"a group in the frame keeps the margin",
+             child,
+             plain,
+             0,
+             {1050 - g, 2050 - g, 1060 + g, 2060 + g}},
+            {"a document no frame shows", elsewhere, lost, int(Select_notShown), {0, 0, 0, 0}},
+        };
+        Edr_Doc_readLock(parent);
+        for (const Case &c : cases) {
+            int32_t rect[4] = {-1, -1, -1, -1};
+            EXPECT_EQ(View_focusScreenRect(parent, c.nodeDoc, c.node, rect), c.result) << c.what;
+            for (int i = 0; i < 4; i++)
+                EXPECT_EQ(rect[i], c.want[i]) << c.what << " [" << i << "]";
+        }
+        Edr_Doc_readUnlock(parent);
+
+        hideView(parent);
+        hideView(child);
+        hideView(elsewhere);
+        Edr_Node_release(parent, outer);
+        Edr_Node_release(parent, frame);
+        Edr_Node_release(child, inner);
+        Edr_Node_release(child, plain);
+        Edr_Node_release(elsewhere, lost);
+        Edr_Doc_release(parent);
+        Edr_Doc_release(child);
+        Edr_Doc_release(elsewhere);
     });
 }
 
