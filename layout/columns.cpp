@@ -33,6 +33,66 @@ int layoutColumnBlock(LayoutBox **box, Edr_Style *style, Edr_Node *node);
 
 // One set being filled: its context first (the box's record points here),
 // then what the box held before the set took it over.
+// The fields of a box that a column or a set box takes over while it is
+// laid out into, and gives back when it ends.
+struct BoxFields {
+    FloatArea *items;
+    LayerList *layers;
+    OverflowFn overflow;
+    int32_t width;
+    int32_t avail[4];
+};
+
+void saveFields(const LayoutBox *box, BoxFields *out)
+{
+    out->items = box->items;
+    out->layers = box->layers;
+    out->overflow = box->overflow;
+    out->width = box->availableWidth;
+    std::memcpy(out->avail, box->avail, sizeof(out->avail));
+}
+
+void restoreFields(LayoutBox *box, const BoxFields &saved)
+{
+    box->items = saved.items;
+    box->layers = saved.layers;
+    box->overflow = saved.overflow;
+    box->availableWidth = saved.width;
+    std::memcpy(box->avail, saved.avail, sizeof(saved.avail));
+}
+
+// A new float area for rect, its band cleared, and a layer list for what
+// is placed in it. 0, or the area's error or 1 (nothing is left behind).
+int makeArea(const Rect &r, FloatArea **area, LayerList **own)
+{
+    *area = nullptr;
+    *own = nullptr;
+    if (int err = FloatArea_create(&r, area))
+        return err;
+    *own = LayerList_create();
+    if (!*own) {
+        FloatArea_destroy(*area);
+        *area = nullptr;
+        return Res_noMemory;
+    }
+    return Res_ok;
+}
+
+// Gives the box the area and layer list to lay out into, with rect as its
+// available room and overflow as what happens at its foot.
+void installArea(LayoutBox *box, FloatArea *area, LayerList *own, OverflowFn overflow,
+                 const Rect &r)
+{
+    box->items = area;
+    box->layers = own;
+    box->overflow = overflow;
+    box->availableWidth = sat(int64_t(r.x1) - r.x0);
+    box->avail[0] = r.x0;
+    box->avail[1] = r.y0;
+    box->avail[2] = r.x1;
+    box->avail[3] = r.y1;
+}
+
 struct ColumnFlow {
     ColumnContext context;
     ColumnContext *outer; // the record the box had before
@@ -42,11 +102,7 @@ struct ColumnFlow {
     bool installed; // the box's fields are the column's
     FloatArea *area;
     LayerList *own;
-    FloatArea *savedItems;
-    LayerList *savedLayers;
-    OverflowFn savedOverflow;
-    int32_t savedWidth;
-    int32_t savedAvail[4];
+    BoxFields saved; // what the box held before the column took it over
     bool trial;      // a measuring pass: nothing placed is kept
     bool overflowed; // the measuring pass ran past the last column
     // The set box: the region's own float area and layer list, and what
@@ -54,11 +110,7 @@ struct ColumnFlow {
     bool setInstalled;
     FloatArea *setArea;
     LayerList *setLayers;
-    FloatArea *setSavedItems;
-    LayerList *setSavedLayers;
-    OverflowFn setSavedOverflow;
-    int32_t setSavedWidth;
-    int32_t setSavedAvail[4];
+    BoxFields setSaved;
 };
 
 ColumnFlow *flowOf(LayoutBox *box)
@@ -114,7 +166,7 @@ int Columns_endColumn(LayoutBox *box, ColumnFlow *f)
             }
         }
         if (!err)
-            err = LayerList_merge(f->savedLayers, f->own);
+            err = LayerList_merge(f->saved.layers, f->own);
         if (err)
             LayerList_freeItems(f->own);
         LayerList_destroy(f->own);
@@ -123,11 +175,7 @@ int Columns_endColumn(LayoutBox *box, ColumnFlow *f)
     FloatArea_destroy(f->area);
     f->area = nullptr;
     if (f->installed) {
-        box->items = f->savedItems;
-        box->layers = f->savedLayers;
-        box->overflow = f->savedOverflow;
-        box->availableWidth = f->savedWidth;
-        std::memcpy(box->avail, f->savedAvail, sizeof(f->savedAvail));
+        restoreFields(box, f->saved);
         f->installed = false;
     }
     return err;
@@ -142,7 +190,7 @@ int endSet(LayoutBox *box, ColumnFlow *f)
         return Res_ok;
     int err = Res_ok;
     if (f->setLayers) {
-        err = LayerList_merge(f->setSavedLayers, f->setLayers);
+        err = LayerList_merge(f->setSaved.layers, f->setLayers);
         if (err)
             LayerList_freeItems(f->setLayers);
         LayerList_destroy(f->setLayers);
@@ -150,11 +198,7 @@ int endSet(LayoutBox *box, ColumnFlow *f)
     }
     FloatArea_destroy(f->setArea);
     f->setArea = nullptr;
-    box->items = f->setSavedItems;
-    box->layers = f->setSavedLayers;
-    box->overflow = f->setSavedOverflow;
-    box->availableWidth = f->setSavedWidth;
-    std::memcpy(box->avail, f->setSavedAvail, sizeof(f->setSavedAvail));
+    restoreFields(box, f->setSaved);
     f->setInstalled = false;
     return err;
 }
@@ -261,32 +305,17 @@ int Columns_createColumnBox(LayoutBox *box, LayoutBox **column, const Rect *rect
             return stop;
     const Rect r = *rect;
     FloatArea *area = nullptr;
-    if (int err = FloatArea_create(&r, &area))
+    LayerList *own = nullptr;
+    if (int err = makeArea(r, &area, &own))
         return err;
-    LayerList *own = LayerList_create();
-    if (!own) {
-        FloatArea_destroy(area);
-        return Res_noMemory;
-    }
     FloatArea_setBand(area, 0, 0, 0, 0);
     if (!f->installed) {
-        f->savedItems = box->items;
-        f->savedLayers = box->layers;
-        f->savedOverflow = box->overflow;
-        f->savedWidth = box->availableWidth;
-        std::memcpy(f->savedAvail, box->avail, sizeof(f->savedAvail));
+        saveFields(box, &f->saved);
         f->installed = true;
     }
     f->area = area;
     f->own = own;
-    box->items = area;
-    box->layers = own;
-    box->overflow = Columns_nextColumn;
-    box->availableWidth = sat(int64_t(r.x1) - r.x0);
-    box->avail[0] = r.x0;
-    box->avail[1] = r.y0;
-    box->avail[2] = r.x1;
-    box->avail[3] = r.y1;
+    installArea(box, area, own, Columns_nextColumn, r);
     f->set.index = f->context.index;
     *column = box;
     return Res_ok;
@@ -305,31 +334,16 @@ int Columns_createSetBox(LayoutBox *box, LayoutBox **set, const Rect *rect)
             return stop;
     const Rect r = *rect;
     FloatArea *area = nullptr;
-    if (int err = FloatArea_create(&r, &area))
+    LayerList *own = nullptr;
+    if (int err = makeArea(r, &area, &own))
         return err;
-    LayerList *own = LayerList_create();
-    if (!own) {
-        FloatArea_destroy(area);
-        return Res_noMemory;
-    }
-    f->setSavedItems = box->items;
-    f->setSavedLayers = box->layers;
-    f->setSavedOverflow = box->overflow;
-    f->setSavedWidth = box->availableWidth;
-    std::memcpy(f->setSavedAvail, box->avail, sizeof(f->setSavedAvail));
+    saveFields(box, &f->setSaved);
     f->setInstalled = true;
     f->setArea = area;
     f->setLayers = own;
-    box->items = area;
-    box->layers = own;
     // Content the set box itself cannot hold goes on in the next region
     // only when there are columns to hold it there.
-    box->overflow = f->context.count >= 1 ? Columns_nextRegion : Layout_noRegion;
-    box->availableWidth = sat(int64_t(r.x1) - r.x0);
-    box->avail[0] = r.x0;
-    box->avail[1] = r.y0;
-    box->avail[2] = r.x1;
-    box->avail[3] = r.y1;
+    installArea(box, area, own, f->context.count >= 1 ? Columns_nextRegion : Layout_noRegion, r);
     *set = box;
     return Res_ok;
 }

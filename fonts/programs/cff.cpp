@@ -831,39 +831,34 @@ int Cff_buildCodeTable(const CffTopDict *t, const CffIndex *strings, PdfGlyphNam
         for (int code = 0; code < 256; code++)
             table[code] = Cff_standardStringCodes[Cff_expertEncodingSids[code]];
     } else {
+        // A code reads as the glyph its string names: a standard string's
+        // glyph directly, another through the glyph name.
+        auto nameCode = [&](uint32_t code, uint16_t sid) {
+            if (sid < Cff_standardStringCount) {
+                table[code] = Cff_standardStringCodes[sid];
+                return int(Res_ok);
+            }
+            char *name = nullptr;
+            int err = Cff_readString(strings, t->dict.stream, sid, &name);
+            if (!err)
+                err = Pdf_Font_glyphNameToCode(names, name, 1, &table[code]);
+            Mem_free(name);
+            return err;
+        };
         for (uint32_t g = 1; !rc && g < e->glyphCount; g++) {
             uint16_t code = e->codes[g];
             if (!code || code > 255 || !c)
                 continue;
             uint16_t sid = 0;
             rc = CffCharset_get(c, g, &sid);
-            if (rc)
-                break;
-            if (sid < Cff_standardStringCount) {
-                table[code] = Cff_standardStringCodes[sid];
-                continue;
-            }
-            char *name = nullptr;
-            rc = Cff_readString(strings, t->dict.stream, sid, &name);
             if (!rc)
-                rc = Pdf_Font_glyphNameToCode(names, name, 1, &table[code]);
-            Mem_free(name);
+                rc = nameCode(code, sid);
         }
         // The supplements' codes read as the glyphs their names give.
         for (uint32_t i = 0; !rc && i < e->supplementCount; i++) {
             uint32_t code = e->supplements[i] >> 16;
-            uint16_t sid = uint16_t(e->supplements[i]);
-            if (!code || code > 255)
-                continue;
-            if (sid < Cff_standardStringCount) {
-                table[code] = Cff_standardStringCodes[sid];
-                continue;
-            }
-            char *name = nullptr;
-            rc = Cff_readString(strings, t->dict.stream, sid, &name);
-            if (!rc)
-                rc = Pdf_Font_glyphNameToCode(names, name, 1, &table[code]);
-            Mem_free(name);
+            if (code && code <= 255)
+                rc = nameCode(code, uint16_t(e->supplements[i]));
         }
     }
     if (rc) {
