@@ -9,8 +9,8 @@ Usage: file_access_check.py DOCDUMP DOCSAVE FIXTURES [DOCRENDER]
   them: the files they name exist, and are never opened.
 - No run removes, renames or makes anything, and no run writes a file, but
   docsave's output (and its temporary files beside it).
-- docsave refuses an output named as one of the engine's own devices
-  ("/RAM:...", "/okala_dir/...") before it touches any file.
+- docsave and docrender refuse an output named as one of the engine's own
+  devices ("/RAM:...", "/okala_dir/...") before they touch any file.
 - Every tool refuses a named pipe (one with no writer would block a read
   for ever) within seconds.
 - A docrender whose output cannot be written whole (a file size limit
@@ -134,6 +134,14 @@ def main():
                             '/RAM:vexlan-check.doc'], capture_output=True, text=True, timeout=120)
         if r.returncode != 1 or "engine's own devices" not in r.stderr:
             fail('docsave to a device name: status %d, %r' % (r.returncode, r.stderr))
+        if len(sys.argv) > 4:
+            for target in ('/RAM:vexlan-check.png', '/okala_dir/vexlan-check.png'):
+                calls = trace([sys.argv[4], os.path.join(fixtures, 'app', 'hello.txt'), '--page', '1',
+                               '--size', '20x20', '--out', target], work)
+                check_no_changes('docrender to ' + target, calls)
+                if os.path.lexists(target):
+                    fail('docrender to %s: the path exists afterwards' % target)
+                    os.remove(target)
 
         fifo = os.path.join(work, 'pipe.pdf')
         os.mkfifo(fifo)

@@ -28,6 +28,7 @@
 #include "pdf/document.h"
 #include "platform/api/appqueue.h"
 #include "platform/api/engine.h"
+#include "platform/url/file.h"
 #include "spreadsheet/reader/biff.h"
 #include "spreadsheet/reader/excelopen.h"
 
@@ -166,6 +167,18 @@ inline bool refuseSpecialFile(const char *tool, const char *path)
         return false;
     fprintf(stderr, "%s: cannot open %s: it is not a regular file\n", tool, path);
     return true;
+}
+
+// The path made absolute from the working directory: the engine reads a
+// path as its user typed it, from the file system's root.
+inline std::string absolutePath(const char *path)
+{
+    if (path[0] == '/')
+        return path;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+        return path;
+    return std::string(cwd) + "/" + path;
 }
 
 // The first failure report of a translation: its kind and the engine's
@@ -397,13 +410,7 @@ inline std::string localPath(const char *arg)
 // The absolute path as a file URL of the file system's root.
 inline std::string fileUrl(const char *path)
 {
-    std::string absolute = path;
-    if (path[0] != '/') {
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd))
-            absolute = std::string(cwd) + "/" + path;
-    }
-    return "file://root" + absolute;
+    return "file://root" + absolutePath(path);
 }
 
 } // namespace toolhost

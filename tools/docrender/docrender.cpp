@@ -914,6 +914,15 @@ int main(int argc, char **argv)
     o.path = file.c_str();
     if (refuseSpecialFile("docrender", o.path))
         return 1;
+    // The picture goes to a path of the file system: a name the engine reads
+    // as one of its own devices is refused, as every tool refuses it.
+    if (File_isDeviceName(absolutePath(o.out).c_str())) {
+        fprintf(stderr,
+                "docrender: cannot write %s: the name is one of the engine's own devices, "
+                "which docrender does not write\n",
+                o.out);
+        return 1;
+    }
     HostContext *host = Headless_createContext(o.heapBytes);
     if (!host) {
         fprintf(stderr, "docrender: out of memory\n");

@@ -293,18 +293,6 @@ int usage(const char *self)
     return 2;
 }
 
-// The path made absolute from the working directory: the engine reads a
-// path as its user typed it, from the file system's root.
-std::string absolutePath(const char *path)
-{
-    if (path[0] == '/')
-        return path;
-    char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd))
-        return path;
-    return std::string(cwd) + "/" + path;
-}
-
 bool exists(const char *path)
 {
     struct stat st;
