@@ -320,8 +320,13 @@ int DrawList_bounds(EngineContext *context, int32_t *words, uint32_t count, Rect
         if (box.x0 < box.x1 && box.y0 < box.y1)
             Rect_union(&all, &box);
     }
-    uint32_t fx = all.x0 > all.x1 ? 0 : uint32_t(0x80000000u / (uint32_t(all.x1 - all.x0) + 1u));
-    uint32_t fy = all.y0 > all.y1 ? 0 : uint32_t(0x80000000u / (uint32_t(all.y1 - all.y0) + 1u));
+    // The spans are taken in 64 bits: the bounds of a hostile drawing may
+    // reach from one end of the 32-bit range to the other.
+    auto factor = [](int32_t lo, int32_t hi) {
+        return lo > hi ? 0u : uint32_t(0x80000000ull / (uint64_t(int64_t(hi) - lo) + 1u));
+    };
+    uint32_t fx = factor(all.x0, all.x1);
+    uint32_t fy = factor(all.y0, all.y1);
     for (uint32_t i = 0; i < walked; i++) {
         const Rect &e = boxes[i];
         *slots[i] = int32_t(
