@@ -56,7 +56,8 @@ struct BmpHeader {
 
 // One channel of a bit-field pixel: ((pixel & mask) >> shift) scaled to 8
 // bits, so that the largest value of a narrow field is 255 (a 5-bit 31 is
-// 255, not 248). A channel wider than 8 bits keeps its top 8 bits.
+// 255, not 248). A channel wider than 8 bits keeps its top 8 bits. The
+// field is the mask's lowest run of set bits.
 struct BitField {
     uint32_t mask;
     uint32_t shift;
@@ -79,7 +80,11 @@ uint32_t fieldValue(const BitField &f, uint32_t pixel)
 {
     if (!f.width)
         return 0;
+    // Only the mask's lowest run of set bits is the field: bits of a
+    // broken mask above it would carry the value past the field's range.
     uint32_t v = (pixel & f.mask) >> f.shift;
+    if (f.width < 32)
+        v &= (1u << f.width) - 1;
     if (f.width >= 8)
         return (v >> (f.width - 8)) & 0xFF;
     return (v * 255 + ((1u << f.width) - 1) / 2) / ((1u << f.width) - 1);
