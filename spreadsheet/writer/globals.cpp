@@ -52,9 +52,12 @@ int writeFonts(XlsWriter *w)
         if (!f)
             continue;
         uint8_t *b = w->buffer;
-        // The weight says bold; bit 0 of the options is reserved in BIFF8
-        // and readers take it for bold whatever the weight says.
+        // Bit 0 says bold, as the weight does: readers that go by the bit
+        // alone show a heavy font as bold, and a light one as plain
+        // whatever the source's bit said.
         uint32_t grbit = f->options & (Excel_fontItalic | Excel_fontStrikeout);
+        if (f->weight > 400)
+            grbit |= 1u;
         size_t n = ustrLength(f->name);
         if (n > 255)
             return Res_tableFull;

@@ -1045,6 +1045,41 @@ TEST_F(XlsWriterTest, FontsAndStylesKeepTheSourcesRecords)
     EXPECT_EQ(xfs[21].substr(8 * 2, 2), "13");
 }
 
+// A font's bold bit follows its weight whatever the source's bit said:
+// readers that go by the bit (xlrd among them) read a heavy font as bold
+// and a light one as plain.
+TEST_F(XlsWriterTest, AFontsBoldBitFollowsItsWeight)
+{
+    using namespace biff;
+    auto font = [](uint16_t options, uint16_t weight, const std::string &name) {
+        return u16(200) + u16(options) + u16(0x7FFF) + u16(weight) + u16(0) +
+               std::string(1, '\0') + std::string(1, '\0') + std::string(1, '\0') +
+               std::string(1, '\0') + std::string(1, char(name.size())) +
+               std::string(1, '\0') + name;
+    };
+    // Heavy without the bit, light with it, bold italic with both.
+    const std::string globals = rec(0x0031, font(0x0000, 700, "Heavy")) +
+                                rec(0x0031, font(0x0001, 400, "Light")) +
+                                rec(0x0031, font(0x0003, 800, "Both"));
+    std::string source = path("bold.xls"), saved = path("bold-saved.xls");
+    TestFiles::writeAll(source, compound(book8(globals, {number(0, 0, 1)})));
+    loadAndSave(source, saved);
+    std::vector<std::pair<std::string, std::string>> records;
+    ASSERT_TRUE(sheetRecords(saved, &records, -1));
+    std::vector<std::string> fonts = bodiesOf(records, "0031");
+    ASSERT_EQ(fonts.size(), 4u);
+    EXPECT_EQ(fonts[1].substr(4, 4), "0100");
+    EXPECT_EQ(fonts[2].substr(4, 4), "0000");
+    EXPECT_EQ(fonts[3].substr(4, 4), "0300");
+    std::string command =
+        "/usr/bin/python3 -c \"import sys, xlrd; "
+        "b = xlrd.open_workbook(sys.argv[1], formatting_info=True); "
+        "sys.exit([(f.name, f.bold, f.italic) for f in b.font_list[1:]] != "
+        "[('Heavy', 1, 0), ('Light', 0, 0), ('Both', 1, 1)])\" " +
+        saved;
+    EXPECT_EQ(system(command.c_str()), 0);
+}
+
 // Hidden rows stay hidden with their heights, a row flagged as of the
 // default height keeps its height word, a row of an outline level keeps
 // its level, and a hidden column keeps its width: the saved file reads
