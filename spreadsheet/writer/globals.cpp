@@ -80,8 +80,10 @@ int writeFormats(XlsWriter *w)
 {
     const ExcelWorkbook *wb = w->workbook;
     for (uint32_t i = 0; i < wb->formatCount; i++) {
-        // Slots 14 and 22 are the locale's date formats.
-        if (!wb->formats[i] || i == 14 || i == 22)
+        // Slots 14 and 22 are the locale's date formats; a built-in slot
+        // without a code (the reserved ones) holds no format.
+        if (!wb->formats[i] || i == 14 || i == 22 ||
+            (i < Excel_builtinFormatCount && !wb->formats[i][0]))
             continue;
         size_t n = ustrLength(wb->formats[i]);
         if (n > 0xFFFF)

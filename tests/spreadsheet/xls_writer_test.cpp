@@ -1080,6 +1080,71 @@ TEST_F(XlsWriterTest, AFontsBoldBitFollowsItsWeight)
     EXPECT_EQ(system(command.c_str()), 0);
 }
 
+// The globals of a source without a PALETTE get the model's palette at
+// its place in the record order (before the sheet list), the locale's
+// date formats 14 and 22 are left out while a user format stays, and a
+// storage of the source (an embedded object's) comes back with its class
+// id and contents, while the workbook stream is written anew.
+TEST_F(XlsWriterTest, GlobalsTakeTheModelsRecordsInOrderAndOtherStoragesAreCopied)
+{
+    using namespace biff;
+    auto format = [](uint16_t index, const std::string &text) {
+        return rec(0x041E, u16(index) + u16(uint32_t(text.size())) + std::string(1, '\0') + text);
+    };
+    const std::string workbook = book8(
+        format(14, "d/m/yy") + format(22, "d/m/yy h:mm") + format(164, "0.0%"), {number(0, 0, 1)});
+    const uint8_t clsid[16] = {0x21, 0x43, 0x65, 0x87, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const std::string payload(3000, 'p');
+    std::string source = path("storages.xls"), saved = path("storages-saved.xls");
+    run([&] {
+        Url *url = newFileUrl(source);
+        OleHandle *out = nullptr;
+        ASSERT_EQ(OleWriter_create(ctx(), url, &out, 0), 0);
+        Url_free(url);
+        auto addStream = [&](uint32_t parent, const char16_t *name, const std::string &bytes) {
+            uint32_t id = 0;
+            OleStream *s = nullptr;
+            ASSERT_EQ(OleWriter_addStream(out, parent, name, &id), 0);
+            ASSERT_EQ(Ole_streamOpen(out, &s, id), 0);
+            EXPECT_EQ(OleWriter_streamWrite(s, bytes.data(), uint32_t(bytes.size())), 0);
+            Ole_streamClose(&s);
+        };
+        addStream(0, u"Workbook", workbook);
+        uint32_t store = 0;
+        ASSERT_EQ(OleWriter_addStorage(out, 0, u"MBD0001", clsid, &store), 0);
+        addStream(store, u"Contents", payload);
+        ASSERT_EQ(OleWriter_flush(out), 0);
+        ASSERT_EQ(OleWriter_close(&out), 0);
+    });
+    loadAndSave(source, saved);
+    std::vector<std::pair<std::string, std::string>> records;
+    ASSERT_TRUE(sheetRecords(saved, &records, -1));
+    std::vector<std::string> formats = bodiesOf(records, "041e");
+    EXPECT_NE(std::find(formats.begin(), formats.end(),
+                        hex(u16(164) + u16(4) + std::string(1, '\0') + "0.0%")),
+              formats.end());
+    for (const std::string &f : formats) {
+        EXPECT_NE(f.substr(0, 4), "0e00"); // slot 14
+        EXPECT_NE(f.substr(0, 4), "1600"); // slot 22
+        EXPECT_NE(f.substr(4, 4), "0000") << f; // no empty code
+    }
+    ASSERT_EQ(bodiesOf(records, "0092").size(), 1u);
+    auto palette = std::find_if(records.begin(), records.end(),
+                                [](const auto &r) { return r.first == "0092"; });
+    ASSERT_NE(palette + 1, records.end());
+    EXPECT_EQ((palette + 1)->first, "0085");
+    EXPECT_EQ(palette->second.size(), 2u * (2 + 56 * 4));
+    // The storage, its class id and its stream as they were; the saved
+    // workbook stream differs from the source's (it gained the palette).
+    std::string command =
+        "/usr/bin/python3 -c \"import sys, olefile; o = olefile.OleFileIO(sys.argv[1]); "
+        "sys.exit(o.getclsid('MBD0001') != '87654321-0201-0403-0506-0708090A0B0C' or "
+        "o.openstream('MBD0001/Contents').read() != b'p' * 3000 or "
+        "len(o.openstream('Workbook').read()) == int(sys.argv[2]))\" " +
+        saved + " " + std::to_string(workbook.size());
+    EXPECT_EQ(system(command.c_str()), 0);
+}
+
 // Hidden rows stay hidden with their heights, a row flagged as of the
 // default height keeps its height word, a row of an outline level keeps
 // its level, and a hidden column keeps its width: the saved file reads
