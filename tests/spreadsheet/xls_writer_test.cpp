@@ -1145,6 +1145,56 @@ TEST_F(XlsWriterTest, GlobalsTakeTheModelsRecordsInOrderAndOtherStoragesAreCopie
     EXPECT_EQ(system(command.c_str()), 0);
 }
 
+// A workbook whose file is gone by the time it is saved has no source to
+// copy from: it is written from the model alone, the globals in their
+// fixed order and each sheet from the fixed list, and reads back with its
+// cells.
+TEST_F(XlsWriterTest, AWorkbookWhoseFileIsGoneIsWrittenFromTheModel)
+{
+    using namespace biff;
+    std::string source = path("gone.xls"), saved = path("gone-saved.xls");
+    const std::string normal = u16(0x8000) + std::string(1, '\0') + std::string(1, '\xFF');
+    TestFiles::writeAll(source, compound(book8(rec(0x0293, normal),
+                                               {number(0, 0, 1.5) + number(1, 2, 7)})));
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        ASSERT_EQ(unlink(source.c_str()), 0);
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+    });
+    auto typesOf = [](const std::vector<std::pair<std::string, std::string>> &records) {
+        std::vector<std::string> types;
+        for (const auto &r : records)
+            if (types.empty() || types.back() != r.first)
+                types.push_back(r.first);
+        return types;
+    };
+    std::vector<std::pair<std::string, std::string>> globals, sheet;
+    ASSERT_TRUE(sheetRecords(saved, &globals, -1));
+    ASSERT_TRUE(sheetRecords(saved, &sheet, 0));
+    // BOF, WINDOW1, FONT, FORMAT, XF, STYLE, PALETTE, BOUNDSHEET, SST/EXTSST
+    // (none: no strings), EOF.
+    EXPECT_EQ(typesOf(globals), (std::vector<std::string>{"0809", "003d", "0031", "041e", "00e0",
+                                                          "0293", "0092", "0085", "000a"}));
+    EXPECT_EQ(bodiesOf(globals, "0293"), std::vector<std::string>{hex(normal)});
+    EXPECT_EQ(bodiesOf(globals, "003d"),
+              std::vector<std::string>{hex(u16(0) + u16(0) + u16(14400) + u16(10080) +
+                                           u16(0x38) + u16(0) + u16(0) + u16(1) + u16(500))});
+    // BOF, INDEX, DEFAULTROWHEIGHT, DEFCOLWIDTH, DIMENSIONS, the rows and
+    // cells with their DBCELL, WINDOW2 (the selected sheet), EOF.
+    EXPECT_EQ(typesOf(sheet), (std::vector<std::string>{"0809", "020b", "0225", "0055", "0200",
+                                                        "0208", "0203", "027e", "00d7", "023e",
+                                                        "000a"}));
+    ASSERT_EQ(bodiesOf(sheet, "023e").size(), 1u);
+    EXPECT_EQ(bodiesOf(sheet, "023e")[0].substr(0, 4), "3602");
+    std::string command =
+        "/usr/bin/python3 -c \"import sys, xlrd; s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0); "
+        "sys.exit((s.cell_value(0, 0), s.cell_value(1, 2)) != (1.5, 7.0))\" " +
+        saved;
+    EXPECT_EQ(system(command.c_str()), 0);
+}
+
 // Hidden rows stay hidden with their heights, a row flagged as of the
 // default height keeps its height word, a row of an outline level keeps
 // its level, and a hidden column keeps its width: the saved file reads
