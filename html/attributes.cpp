@@ -28,6 +28,7 @@
 #include "html/plugin.h"
 #include "layout/frameset.h"
 #include "platform/url/url.h"
+#include "platform/vfs/vfs.h"
 #include "core/text/charset.h"
 #include "platform/api/request.h"
 
@@ -419,15 +420,42 @@ int metaSetCookie(Build &b, const char16_t *content, size_t cn)
     return err == Res_noMemory ? err : Res_ok;
 }
 
+// meta http-equiv "content-script-type": the MIME type named by the
+// content (up to a ";" parameter, white space trimmed) is the page's
+// script type, kept in the parser as the type table's id (36 for a type
+// the table does not know). Scripts are never run.
+int metaScriptType(Build &b, const char16_t *content, size_t cn)
+{
+    content = unquote(content, &cn);
+    size_t end = 0;
+    while (end < cn && content[end] != ';' && content[end] != '"' && content[end] != '\'')
+        end++;
+    while (end && isSpace(content[end - 1]))
+        end--;
+    size_t start = 0;
+    while (start < end && isSpace(content[start]))
+        start++;
+    if (start < end)
+        b.p->scriptType = Mime_typeFromString(content + start, end - start);
+    return Res_ok;
+}
+
 // meta http-equiv: a content type's charset parameter is the document's
-// charset, a refresh asks for a redirection after the load and set-cookie
-// hands a cookie to the cookie store; the other headers are not used by a
-// viewer that runs no scripts.
+// charset, a refresh asks for a redirection after the load, set-cookie
+// hands a cookie to the cookie store and content-script-type names the
+// page's script type; the other headers are not used by a viewer that
+// runs no scripts.
 int applyHttpEquiv(Build &b, const char16_t *v, size_t n)
 {
     v = unquote(v, &n);
     if (b.element != HtmlEl_Meta)
         return Res_ok;
+    if (equalsWord(v, n, "content-script-type")) {
+        size_t cn = 0;
+        const char16_t *content =
+            Html_getAttrTrimmed(b.tag, b.attrs, b.count, HtmlAttr_content, &cn);
+        return content ? metaScriptType(b, content, cn) : Res_ok;
+    }
     if (equalsWord(v, n, "set-cookie")) {
         size_t cn = 0;
         const char16_t *content =
@@ -1005,9 +1033,29 @@ int applySpan(Build &b, uint32_t attr, const char16_t *v, size_t n)
     return put(b, value);
 }
 
+// The script languages a "language" attribute may name; any other value
+// has no effect.
+bool knownScriptLanguage(const char16_t *v, size_t n)
+{
+    static const char *const names[] = {
+        "javascript",    "javascript1.0", "javascript1.1", "javascript1.2", "javascript1.3",
+        "javascript1.4", "javascript1.5", "javascript2.0", "jscript",       "ecmascript",
+        "pssl",
+    };
+    for (const char *name : names)
+        if (equalsWord(v, n, name))
+            return true;
+    return false;
+}
+
 int applyOne(Build &b, uint32_t attr, const char16_t *v, size_t n)
 {
     switch (attr) {
+    case HtmlAttr_language:
+        // A recognised language is kept as the attribute's text.
+        return knownScriptLanguage(v, n)
+                   ? Html_setAttrProp(b.attrs0, b.tag, b.attrs, b.count, attr)
+                   : Res_ok;
     case HtmlAttr_http_equiv: return applyHttpEquiv(b, v, n);
     case HtmlAttr_charset: {
         // meta charset names the document's charset as a content type's

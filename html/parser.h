@@ -374,6 +374,9 @@ struct HtmlParser {
     // in milliseconds and the target (owned; null when none).
     int32_t refreshDelay;
     Url *refreshUrl;
+    // The page's script type from a meta "content-script-type": the MIME
+    // type table's id of the type it names (0 when the page names none).
+    uint32_t scriptType;
     // Text fetched from a URL (a style sheet, a script) and its URL.
     char16_t *fetchedText;
     size_t fetchedLength;

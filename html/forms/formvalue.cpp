@@ -435,9 +435,18 @@ int Form_valueDrawFrame(EngineContext *context, const FormValue *look,
 
 int Form_valueTextHit(const FormValue *look, int32_t x, int32_t y)
 {
+    // Only a text payload answers; its lines are kept in the look's own
+    // coordinates, so the page point is moved there first.
+    if (!look || !look->payload || look->payload->kind != FormPayload_text)
+        return 0;
     FormTextRecord *t = Form_valueTextRecord(look);
     if (!t || !t->lines)
         return 0;
+    FormPoint at = {x, y};
+    int32_t word = 0;
+    (void)Form_valueToLocal(look, &word, &at);
+    x = at.x;
+    y = at.y;
     for (FormTextLine *l = t->lines->first; l; l = l->next)
         if (x >= l->ink[0] && x < l->ink[2] && y >= l->ink[1] && y < l->ink[3])
             return 1;

@@ -103,6 +103,8 @@ FormTextRecord *Form_valueTextRecord(const FormValue *look);
                                       const FormDrawRequest *request, const Matrix *matrix,
                                       const DrawTarget *target);
 // Point queries passed on to the text block (0 for other payloads).
+// Form_valueTextHit takes a page point: 1 when it falls on a laid-out line
+// once moved into the look's own coordinates (Form_valueToLocal).
 int Form_valueTextHit(const FormValue *look, int32_t x, int32_t y);
 int Form_valueTextPoint(const FormValue *look, uint32_t index, int32_t point[2]);
 

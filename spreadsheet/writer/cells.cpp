@@ -135,9 +135,13 @@ int writeStringRecord(XlsWriter *w, uint16_t type, const uint8_t *prefix, size_t
     }
 }
 
-int writeFormula(XlsWriter *w, SheetGrid *grid, const ExcelCell *cell, const SheetFormula *f,
-                 const ExcelCellEdit *edit, LoadedValue loaded)
+} // namespace
+
+int XlsWriter_writeFormula(XlsWriter *w, SheetGrid *grid, const ExcelCell *cell,
+                           const SheetFormula *f, const ExcelCellEdit *edit, uint32_t loadedKind,
+                           double loadedNumber)
 {
+    const LoadedValue loaded{loadedKind, loadedNumber};
     if (!f->tokens || !f->length)
         return Res_formulaNoTokens;
     uint8_t result[8] = {3, 0, 0, 0, 0, 0, 0xFF, 0xFF};
@@ -205,8 +209,8 @@ int writeFormula(XlsWriter *w, SheetGrid *grid, const ExcelCell *cell, const She
     return rc;
 }
 
-int writeEditValue(XlsWriter *w, uint32_t row, uint32_t column, uint32_t xf,
-                   const ExcelCellEdit *edit)
+int XlsWriter_writeCellValue(XlsWriter *w, uint32_t row, uint32_t column, uint32_t xf,
+                             const ExcelCellEdit *edit)
 {
     switch (edit->kind) {
     case Excel_editBoolean:
@@ -218,6 +222,8 @@ int writeEditValue(XlsWriter *w, uint32_t row, uint32_t column, uint32_t xf,
     default: return writeBlank(w, row, column, xf);
     }
 }
+
+namespace {
 
 // Whether cell is an empty cell of a format alone: no value, no edit, no
 // formula.
@@ -283,9 +289,9 @@ int writeCell(XlsWriter *w, SheetGrid *grid, const ExcelCell *cell)
     // The loaded value stands while the cell has no edit of its own.
     LoadedValue loaded = edit ? LoadedValue{0, 0.0} : loadedValue(grid, row, column);
     if (const SheetFormula *f = Excel_Sheet_findFormula(grid, row, column))
-        return writeFormula(w, grid, cell, f, edit, loaded);
+        return XlsWriter_writeFormula(w, grid, cell, f, edit, loaded.kind, loaded.value);
     if (edit && edit->kind != Excel_editText && edit->kind != Excel_editNone)
-        return writeEditValue(w, row, column, xf, edit);
+        return XlsWriter_writeCellValue(w, row, column, xf, edit);
     switch (loaded.kind) {
     case Excel_editInteger:
     case Excel_editNumber: return writeNumber(w, row, column, xf, loaded.value);

@@ -371,9 +371,11 @@ int writeBrai(XlsChartWriter *cw, const XlsChartSeries *s, const uint8_t *body, 
     return copyRecord(cw, recBrai, b, 8 + n);
 }
 
+} // namespace
+
 // The records after a Series record: Begin, the series' records up to its
 // End, SeriesText and the BRAI records of links 0-2 from the model.
-int seriesBlock(XlsChartWriter *cw, const XlsChartSeries *series)
+int XlsWriter_writeSeriesBlock(XlsChartWriter *cw, const XlsChartSeries *series)
 {
     if (!cw || !series)
         return Res_missingArgument;
@@ -402,6 +404,8 @@ int seriesBlock(XlsChartWriter *cw, const XlsChartSeries *series)
     return rc;
 }
 
+namespace {
+
 // The caches are written once, at the first cache record of the source.
 int cachesOnce(XlsChartWriter *cw)
 {
@@ -429,7 +433,7 @@ int writeSeries(XlsChartWriter *cw, const uint8_t *body, uint32_t length)
                0u);
     int rc = XlsWriter_writeRecord(cw->writer, recSeries, b, 12);
     if (rc == Res_ok)
-        rc = seriesBlock(cw, s);
+        rc = XlsWriter_writeSeriesBlock(cw, s);
     return rc;
 }
 

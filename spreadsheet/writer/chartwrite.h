@@ -39,3 +39,8 @@ struct XlsChartWriter {
 // after its BOF and before its EOF).
 [[nodiscard]] int XlsWriter_writeChartBytes(XlsWriter *writer, XlsChart *chart, const uint8_t *data,
                                             size_t size);
+
+// The records after a Series record: Begin, the series' records up to its
+// End (nested Begin and End counted), SeriesText and the BRAI records of
+// links 0-2 from the model. 17 when the record after Series is not Begin.
+[[nodiscard]] int XlsWriter_writeSeriesBlock(XlsChartWriter *cw, const XlsChartSeries *series);

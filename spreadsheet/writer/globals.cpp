@@ -52,9 +52,12 @@ int writeFonts(XlsWriter *w)
         if (!f)
             continue;
         uint8_t *b = w->buffer;
-        // The weight says bold; bit 0 of the options is reserved in BIFF8
-        // and readers take it for bold whatever the weight says.
+        // Bit 0 says bold, as the weight does: readers that go by the bit
+        // alone show a heavy font as bold, and a light one as plain
+        // whatever the source's bit said.
         uint32_t grbit = f->options & (Excel_fontItalic | Excel_fontStrikeout);
+        if (f->weight > 400)
+            grbit |= 1u;
         size_t n = ustrLength(f->name);
         if (n > 255)
             return Res_tableFull;
@@ -77,8 +80,10 @@ int writeFormats(XlsWriter *w)
 {
     const ExcelWorkbook *wb = w->workbook;
     for (uint32_t i = 0; i < wb->formatCount; i++) {
-        // Slots 14 and 22 are the locale's date formats.
-        if (!wb->formats[i] || i == 14 || i == 22)
+        // Slots 14 and 22 are the locale's date formats; a built-in slot
+        // without a code (the reserved ones) holds no format.
+        if (!wb->formats[i] || i == 14 || i == 22 ||
+            (i < Excel_builtinFormatCount && !wb->formats[i][0]))
             continue;
         size_t n = ustrLength(wb->formats[i]);
         if (n > 0xFFFF)

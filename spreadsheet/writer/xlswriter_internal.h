@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+struct ExcelCell;
+struct ExcelCellEdit;
+struct SheetFormula;
+struct SheetGrid;
 struct XlsWriter;
 struct XlsSheetEntry;
 
@@ -17,5 +21,18 @@ struct XlsSheetEntry;
 // INDEX (reserved, then completed), ROW, cell and DBCELL records.
 [[nodiscard]] int XlsWriter_reserveIndex(XlsWriter *w, XlsSheetEntry *entry);
 [[nodiscard]] int XlsWriter_writeRows(XlsWriter *w, XlsSheetEntry *entry);
+// The value record of a cell without a formula, by the kind of its edit:
+// BOOLERR for a truth value or an error, RK or NUMBER for a number, BLANK
+// for anything else.
+[[nodiscard]] int XlsWriter_writeCellValue(XlsWriter *w, uint32_t row, uint32_t column,
+                                           uint32_t xf, const ExcelCellEdit *edit);
+// FORMULA with its cached result (from the cell's edit, else the loaded
+// value of loadedKind, an edit kind, else the cell's text), the record an
+// array formula or table keeps after it, and STRING for a text result.
+// 12550 without tokens, 12548 for a result of another kind, 14 for a body
+// past the record buffer.
+[[nodiscard]] int XlsWriter_writeFormula(XlsWriter *w, SheetGrid *grid, const ExcelCell *cell,
+                                         const SheetFormula *f, const ExcelCellEdit *edit,
+                                         uint32_t loadedKind, double loadedNumber);
 // Converts a height in layout units (16.16 inches) to twips.
 uint32_t XlsWriter_twips(uint32_t units);

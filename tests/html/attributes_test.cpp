@@ -504,6 +504,81 @@ TEST_F(HtmlAttrNodeTest, LinkTargets)
 
 namespace {
 
+// "language" keeps only the script languages it recognises; any other
+// value leaves no attribute behind.
+TEST_F(HtmlAttrNodeTest, ScriptLanguagesAreKeptOnlyWhenRecognised)
+{
+    const struct {
+        const char *value;
+        const char16_t *kept;
+    } cases[] = {
+        {"javascript", u"javascript"},       {"JavaScript1.3", u"JavaScript1.3"},
+        {"javascript2.0", u"javascript2.0"}, {"JScript", u"JScript"},
+        {"ecmascript", u"ecmascript"},       {"pssl", u"pssl"},
+        {"javascript1.6", u"(none)"},        {"vbscript", u"(none)"},
+        {"java", u"(none)"},                 {"", u"(none)"},
+    };
+    run([&] {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.value);
+            Edr_Doc *doc = load((std::string("<script language='") + c.value + "'></script>").c_str());
+            Edr_Node *script = findElement(Edr_Doc_root(doc), HtmlEl_Script);
+            ASSERT_NE(script, nullptr);
+            // The attribute properties of the node (list 0) hold it.
+            Edr_Doc_readLock(doc);
+            const Edr_Group *g = Edr_Node_group(script);
+            StyleRule *list = g && g->ext ? g->ext->props[0] : nullptr;
+            StylePropItem *item = list ? StyleRule_findProp(list, HtmlAttr_language) : nullptr;
+            char16_t *text = item ? Html_attributeText(&item->value) : nullptr;
+            Edr_Doc_readUnlock(doc);
+            EXPECT_EQ(std::u16string(text ? text : u"(none)"), c.kept);
+            Mem_free(text);
+            Edr_Doc_release(doc);
+        }
+    });
+}
+
+// meta http-equiv "content-script-type" gives the parser the type table's
+// id of the MIME type its content names; other metas leave it alone.
+TEST_F(HtmlAttrNodeTest, ContentScriptTypeSetsTheParsersScriptType)
+{
+    const struct {
+        const char16_t *equiv;
+        const char16_t *content;
+        uint32_t type;
+    } cases[] = {
+        {u"content-script-type", u"text/javascript", 12},
+        {u"Content-Script-Type", u"application/x-javascript", 12},
+        {u"content-script-type", u"text/jscript", 13},
+        {u"content-script-type", u" TEXT/ECMAScript ; version=1", 14},
+        {u"content-script-type", u"'text/vbscript'", 15},
+        {u"content-script-type", u"text/unknown", Mime_idDefault},
+        {u"content-script-type", u"  ", 0},
+        {u"content-style-type", u"text/javascript", 0},
+    };
+    run([&] {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.content, c.content + std::u16string(c.content).size()));
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+            HtmlParser p;
+            ASSERT_EQ(Html_parserInit(ctx(), &p, doc), 0);
+            ASSERT_EQ(Edr_Node_acquire(doc, root, &p.current), 0);
+            Tag t;
+            t.text = u"<meta";
+            t.spans[0] = HtmlTagSpan{1, 4, -1, 0};
+            t.add(u"http-equiv", c.equiv).add(u"content", c.content);
+            EXPECT_EQ(Html_handleTag(ctx(), &p, t.spans.data(), uint32_t(t.spans.size() - 1),
+                                     HtmlEl_Meta, t.text.data(), t.text.size()),
+                      0);
+            EXPECT_EQ(p.scriptType, c.type);
+            EXPECT_EQ(Html_parserFinish(ctx(), &p, 1), 0);
+            Edr_Doc_release(doc);
+        }
+    });
+}
+
 TEST_F(HtmlAttrNodeTest, EventAttributesAreKeptAsRecords)
 {
     run([&] {

@@ -108,8 +108,10 @@ def sheet_list(path):
 
 
 def font_of(book, xf):
+    # The weight, not xlrd's bold (the record's bit 0): a saved font's bit
+    # follows its weight, where a source may have left it clear.
     f = book.font_list[xf.font_index]
-    return (f.height, f.bold, f.italic, f.underline_type, f.struck_out, f.name, f.escapement)
+    return (f.height, f.weight, f.italic, f.underline_type, f.struck_out, f.name, f.escapement)
 
 
 def xf_of(book, xfx):

@@ -1045,6 +1045,156 @@ TEST_F(XlsWriterTest, FontsAndStylesKeepTheSourcesRecords)
     EXPECT_EQ(xfs[21].substr(8 * 2, 2), "13");
 }
 
+// A font's bold bit follows its weight whatever the source's bit said:
+// readers that go by the bit (xlrd among them) read a heavy font as bold
+// and a light one as plain.
+TEST_F(XlsWriterTest, AFontsBoldBitFollowsItsWeight)
+{
+    using namespace biff;
+    auto font = [](uint16_t options, uint16_t weight, const std::string &name) {
+        return u16(200) + u16(options) + u16(0x7FFF) + u16(weight) + u16(0) +
+               std::string(1, '\0') + std::string(1, '\0') + std::string(1, '\0') +
+               std::string(1, '\0') + std::string(1, char(name.size())) +
+               std::string(1, '\0') + name;
+    };
+    // Heavy without the bit, light with it, bold italic with both.
+    const std::string globals = rec(0x0031, font(0x0000, 700, "Heavy")) +
+                                rec(0x0031, font(0x0001, 400, "Light")) +
+                                rec(0x0031, font(0x0003, 800, "Both"));
+    std::string source = path("bold.xls"), saved = path("bold-saved.xls");
+    TestFiles::writeAll(source, compound(book8(globals, {number(0, 0, 1)})));
+    loadAndSave(source, saved);
+    std::vector<std::pair<std::string, std::string>> records;
+    ASSERT_TRUE(sheetRecords(saved, &records, -1));
+    std::vector<std::string> fonts = bodiesOf(records, "0031");
+    ASSERT_EQ(fonts.size(), 4u);
+    EXPECT_EQ(fonts[1].substr(4, 4), "0100");
+    EXPECT_EQ(fonts[2].substr(4, 4), "0000");
+    EXPECT_EQ(fonts[3].substr(4, 4), "0300");
+    std::string command =
+        "/usr/bin/python3 -c \"import sys, xlrd; "
+        "b = xlrd.open_workbook(sys.argv[1], formatting_info=True); "
+        "sys.exit([(f.name, f.bold, f.italic) for f in b.font_list[1:]] != "
+        "[('Heavy', 1, 0), ('Light', 0, 0), ('Both', 1, 1)])\" " +
+        saved;
+    EXPECT_EQ(system(command.c_str()), 0);
+}
+
+// The globals of a source without a PALETTE get the model's palette at
+// its place in the record order (before the sheet list), the locale's
+// date formats 14 and 22 are left out while a user format stays, and a
+// storage of the source (an embedded object's) comes back with its class
+// id and contents, while the workbook stream is written anew.
+TEST_F(XlsWriterTest, GlobalsTakeTheModelsRecordsInOrderAndOtherStoragesAreCopied)
+{
+    using namespace biff;
+    auto format = [](uint16_t index, const std::string &text) {
+        return rec(0x041E, u16(index) + u16(uint32_t(text.size())) + std::string(1, '\0') + text);
+    };
+    const std::string workbook = book8(
+        format(14, "d/m/yy") + format(22, "d/m/yy h:mm") + format(164, "0.0%"), {number(0, 0, 1)});
+    const uint8_t clsid[16] = {0x21, 0x43, 0x65, 0x87, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const std::string payload(3000, 'p');
+    std::string source = path("storages.xls"), saved = path("storages-saved.xls");
+    run([&] {
+        Url *url = newFileUrl(source);
+        OleHandle *out = nullptr;
+        ASSERT_EQ(OleWriter_create(ctx(), url, &out, 0), 0);
+        Url_free(url);
+        auto addStream = [&](uint32_t parent, const char16_t *name, const std::string &bytes) {
+            uint32_t id = 0;
+            OleStream *s = nullptr;
+            ASSERT_EQ(OleWriter_addStream(out, parent, name, &id), 0);
+            ASSERT_EQ(Ole_streamOpen(out, &s, id), 0);
+            EXPECT_EQ(OleWriter_streamWrite(s, bytes.data(), uint32_t(bytes.size())), 0);
+            Ole_streamClose(&s);
+        };
+        addStream(0, u"Workbook", workbook);
+        uint32_t store = 0;
+        ASSERT_EQ(OleWriter_addStorage(out, 0, u"MBD0001", clsid, &store), 0);
+        addStream(store, u"Contents", payload);
+        ASSERT_EQ(OleWriter_flush(out), 0);
+        ASSERT_EQ(OleWriter_close(&out), 0);
+    });
+    loadAndSave(source, saved);
+    std::vector<std::pair<std::string, std::string>> records;
+    ASSERT_TRUE(sheetRecords(saved, &records, -1));
+    std::vector<std::string> formats = bodiesOf(records, "041e");
+    EXPECT_NE(std::find(formats.begin(), formats.end(),
+                        hex(u16(164) + u16(4) + std::string(1, '\0') + "0.0%")),
+              formats.end());
+    for (const std::string &f : formats) {
+        EXPECT_NE(f.substr(0, 4), "0e00"); // slot 14
+        EXPECT_NE(f.substr(0, 4), "1600"); // slot 22
+        EXPECT_NE(f.substr(4, 4), "0000") << f; // no empty code
+    }
+    ASSERT_EQ(bodiesOf(records, "0092").size(), 1u);
+    auto palette = std::find_if(records.begin(), records.end(),
+                                [](const auto &r) { return r.first == "0092"; });
+    ASSERT_NE(palette + 1, records.end());
+    EXPECT_EQ((palette + 1)->first, "0085");
+    EXPECT_EQ(palette->second.size(), 2u * (2 + 56 * 4));
+    // The storage, its class id and its stream as they were; the saved
+    // workbook stream differs from the source's (it gained the palette).
+    std::string command =
+        "/usr/bin/python3 -c \"import sys, olefile; o = olefile.OleFileIO(sys.argv[1]); "
+        "sys.exit(o.getclsid('MBD0001') != '87654321-0201-0403-0506-0708090A0B0C' or "
+        "o.openstream('MBD0001/Contents').read() != b'p' * 3000 or "
+        "len(o.openstream('Workbook').read()) == int(sys.argv[2]))\" " +
+        saved + " " + std::to_string(workbook.size());
+    EXPECT_EQ(system(command.c_str()), 0);
+}
+
+// A workbook whose file is gone by the time it is saved has no source to
+// copy from: it is written from the model alone, the globals in their
+// fixed order and each sheet from the fixed list, and reads back with its
+// cells.
+TEST_F(XlsWriterTest, AWorkbookWhoseFileIsGoneIsWrittenFromTheModel)
+{
+    using namespace biff;
+    std::string source = path("gone.xls"), saved = path("gone-saved.xls");
+    const std::string normal = u16(0x8000) + std::string(1, '\0') + std::string(1, '\xFF');
+    TestFiles::writeAll(source, compound(book8(rec(0x0293, normal),
+                                               {number(0, 0, 1.5) + number(1, 2, 7)})));
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        ASSERT_EQ(unlink(source.c_str()), 0);
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+    });
+    auto typesOf = [](const std::vector<std::pair<std::string, std::string>> &records) {
+        std::vector<std::string> types;
+        for (const auto &r : records)
+            if (types.empty() || types.back() != r.first)
+                types.push_back(r.first);
+        return types;
+    };
+    std::vector<std::pair<std::string, std::string>> globals, sheet;
+    ASSERT_TRUE(sheetRecords(saved, &globals, -1));
+    ASSERT_TRUE(sheetRecords(saved, &sheet, 0));
+    // BOF, WINDOW1, FONT, FORMAT, XF, STYLE, PALETTE, BOUNDSHEET, SST/EXTSST
+    // (none: no strings), EOF.
+    EXPECT_EQ(typesOf(globals), (std::vector<std::string>{"0809", "003d", "0031", "041e", "00e0",
+                                                          "0293", "0092", "0085", "000a"}));
+    EXPECT_EQ(bodiesOf(globals, "0293"), std::vector<std::string>{hex(normal)});
+    EXPECT_EQ(bodiesOf(globals, "003d"),
+              std::vector<std::string>{hex(u16(0) + u16(0) + u16(14400) + u16(10080) +
+                                           u16(0x38) + u16(0) + u16(0) + u16(1) + u16(500))});
+    // BOF, INDEX, DEFAULTROWHEIGHT, DEFCOLWIDTH, DIMENSIONS, the rows and
+    // cells with their DBCELL, WINDOW2 (the selected sheet), EOF.
+    EXPECT_EQ(typesOf(sheet), (std::vector<std::string>{"0809", "020b", "0225", "0055", "0200",
+                                                        "0208", "0203", "027e", "00d7", "023e",
+                                                        "000a"}));
+    ASSERT_EQ(bodiesOf(sheet, "023e").size(), 1u);
+    EXPECT_EQ(bodiesOf(sheet, "023e")[0].substr(0, 4), "3602");
+    std::string command =
+        "/usr/bin/python3 -c \"import sys, xlrd; s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0); "
+        "sys.exit((s.cell_value(0, 0), s.cell_value(1, 2)) != (1.5, 7.0))\" " +
+        saved;
+    EXPECT_EQ(system(command.c_str()), 0);
+}
+
 // Hidden rows stay hidden with their heights, a row flagged as of the
 // default height keeps its height word, a row of an outline level keeps
 // its level, and a hidden column keeps its width: the saved file reads

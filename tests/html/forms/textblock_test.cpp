@@ -191,10 +191,12 @@ TEST_F(TextBlockTest, SingleLineShrinksToTheBoxOrGivesUp)
         EXPECT_EQ(b->first->place[3], -((3 * h - h) / 2));
         EXPECT_EQ(b->fitCount, 5);
         EXPECT_EQ(req.size, kSize); // the request keeps its size
-        // Point queries reach the line's boxes.
+        // Point queries reach the line's boxes; they take page points, which
+        // lie above the line's own coordinates by the box's top edge.
         const FormTextLine *l = b->first;
-        EXPECT_EQ(Form_valueTextHit(v, l->ink[0] + 1, l->ink[1] + 1), 1);
-        EXPECT_EQ(Form_valueTextHit(v, l->ink[0] - 1, l->ink[1] + 1), 0);
+        EXPECT_EQ(Form_valueTextHit(v, l->ink[0] + 1, big[3] + l->ink[1] + 1), 1);
+        EXPECT_EQ(Form_valueTextHit(v, l->ink[0] - 1, big[3] + l->ink[1] + 1), 0);
+        EXPECT_EQ(Form_valueTextHit(v, l->ink[0] + 1, l->ink[1] + 1), 0);
         int32_t at[2];
         EXPECT_EQ(Form_valueTextPoint(v, 2, at), 1);
         EXPECT_EQ(at[0], l->place[0]);
@@ -210,6 +212,40 @@ TEST_F(TextBlockTest, SingleLineShrinksToTheBoxOrGivesUp)
         ASSERT_EQ(Form_textRecordLayout(v, &req), 0);
         EXPECT_EQ(b->lineCount, 0);
         EXPECT_EQ(b->first, nullptr);
+        Form_valueRelease(v);
+    });
+}
+
+// A look placed away from the page origin: a page point is moved by the
+// box's corner (x0, y1) before it meets the lines, and only text answers.
+TEST_F(TextBlockTest, PointQueriesTakePagePointsOfTextLooksOnly)
+{
+    run([&] {
+        const Rect one = boxText(u"ab");
+        const int32_t h = one.y1 - one.y0, w = one.x1 - one.x0;
+        FormLayoutRequest req = request(0, 0, 0, 0);
+        const int32_t x0 = 100 << 16, y0 = 200 << 16;
+        const int32_t box[4] = {x0, y0, x0 + w * 4, y0 + h * 2};
+        FormValue *v = textLook(u"ab", FormText_fieldMode, 0, box);
+        ASSERT_EQ(Form_textRecordLayout(v, &req), 0);
+        const FormTextLine *l = Form_valueTextRecord(v)->lines->first;
+        ASSERT_NE(l, nullptr);
+        const int32_t midX = (l->ink[0] + l->ink[2]) / 2, midY = (l->ink[1] + l->ink[3]) / 2;
+        struct Case {
+            int32_t x, y, hit;
+        } cases[] = {
+            {x0 + midX, box[3] + midY, 1},       // on the line
+            {x0 + l->ink[2] + 1, box[3] + midY, 0}, // right of it
+            {x0 + midX, box[3] + l->ink[3] + 1, 0}, // above it
+            {midX, midY, 0},                    // the look's own coordinates
+        };
+        for (const Case &c : cases)
+            EXPECT_EQ(Form_valueTextHit(v, c.x, c.y), c.hit) << c.x << "," << c.y;
+        // A path look over the same box answers nothing.
+        FormValue *p = nullptr;
+        ASSERT_EQ(Form_valueNewRect(&p, 15, box, 0, 255), 0);
+        EXPECT_EQ(Form_valueTextHit(p, x0 + midX, box[3] + midY), 0);
+        Form_valueRelease(p);
         Form_valueRelease(v);
     });
 }
