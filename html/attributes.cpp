@@ -1038,9 +1038,9 @@ int applySpan(Build &b, uint32_t attr, const char16_t *v, size_t n)
 bool knownScriptLanguage(const char16_t *v, size_t n)
 {
     static const char *const names[] = {
-        "javascript",    "javascript1.0", "javascript1.1", "javascript1.2", "javascript1.3",
-        "javascript1.4", "javascript1.5", "javascript2.0", "jscript",       "ecmascript",
-        "pssl",
+        "javascript",    "javascript1.0", "javascript1.1", "javascript1.2",
+        "javascript1.3", "javascript1.4", "javascript1.5", "javascript2.0",
+        "jscript",       "ecmascript",    "pssl",
     };
     for (const char *name : names)
         if (equalsWord(v, n, name))
@@ -1053,9 +1053,8 @@ int applyOne(Build &b, uint32_t attr, const char16_t *v, size_t n)
     switch (attr) {
     case HtmlAttr_language:
         // A recognised language is kept as the attribute's text.
-        return knownScriptLanguage(v, n)
-                   ? Html_setAttrProp(b.attrs0, b.tag, b.attrs, b.count, attr)
-                   : Res_ok;
+        return knownScriptLanguage(v, n) ? Html_setAttrProp(b.attrs0, b.tag, b.attrs, b.count, attr)
+                                         : Res_ok;
     case HtmlAttr_http_equiv: return applyHttpEquiv(b, v, n);
     case HtmlAttr_charset: {
         // meta charset names the document's charset as a content type's

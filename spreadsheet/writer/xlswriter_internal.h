@@ -24,8 +24,8 @@ struct XlsSheetEntry;
 // The value record of a cell without a formula, by the kind of its edit:
 // BOOLERR for a truth value or an error, RK or NUMBER for a number, BLANK
 // for anything else.
-[[nodiscard]] int XlsWriter_writeCellValue(XlsWriter *w, uint32_t row, uint32_t column,
-                                           uint32_t xf, const ExcelCellEdit *edit);
+[[nodiscard]] int XlsWriter_writeCellValue(XlsWriter *w, uint32_t row, uint32_t column, uint32_t xf,
+                                           const ExcelCellEdit *edit);
 // FORMULA with its cached result (from the cell's edit, else the loaded
 // value of loadedKind, an edit kind, else the cell's text), the record an
 // array formula or table keeps after it, and STRING for a text result.

@@ -512,16 +512,22 @@ TEST_F(HtmlAttrNodeTest, ScriptLanguagesAreKeptOnlyWhenRecognised)
         const char *value;
         const char16_t *kept;
     } cases[] = {
-        {"javascript", u"javascript"},       {"JavaScript1.3", u"JavaScript1.3"},
-        {"javascript2.0", u"javascript2.0"}, {"JScript", u"JScript"},
-        {"ecmascript", u"ecmascript"},       {"pssl", u"pssl"},
-        {"javascript1.6", u"(none)"},        {"vbscript", u"(none)"},
-        {"java", u"(none)"},                 {"", u"(none)"},
+        {"javascript", u"javascript"},
+        {"JavaScript1.3", u"JavaScript1.3"},
+        {"javascript2.0", u"javascript2.0"},
+        {"JScript", u"JScript"},
+        {"ecmascript", u"ecmascript"},
+        {"pssl", u"pssl"},
+        {"javascript1.6", u"(none)"},
+        {"vbscript", u"(none)"},
+        {"java", u"(none)"},
+        {"", u"(none)"},
     };
     run([&] {
         for (const auto &c : cases) {
             SCOPED_TRACE(c.value);
-            Edr_Doc *doc = load((std::string("<script language='") + c.value + "'></script>").c_str());
+            Edr_Doc *doc =
+                load((std::string("<script language='") + c.value + "'></script>").c_str());
             Edr_Node *script = findElement(Edr_Doc_root(doc), HtmlEl_Script);
             ASSERT_NE(script, nullptr);
             // The attribute properties of the node (list 0) hold it.

@@ -1052,10 +1052,9 @@ TEST_F(XlsWriterTest, AFontsBoldBitFollowsItsWeight)
 {
     using namespace biff;
     auto font = [](uint16_t options, uint16_t weight, const std::string &name) {
-        return u16(200) + u16(options) + u16(0x7FFF) + u16(weight) + u16(0) +
+        return u16(200) + u16(options) + u16(0x7FFF) + u16(weight) + u16(0) + std::string(1, '\0') +
                std::string(1, '\0') + std::string(1, '\0') + std::string(1, '\0') +
-               std::string(1, '\0') + std::string(1, char(name.size())) +
-               std::string(1, '\0') + name;
+               std::string(1, char(name.size())) + std::string(1, '\0') + name;
     };
     // Heavy without the bit, light with it, bold italic with both.
     const std::string globals = rec(0x0031, font(0x0000, 700, "Heavy")) +
@@ -1071,12 +1070,11 @@ TEST_F(XlsWriterTest, AFontsBoldBitFollowsItsWeight)
     EXPECT_EQ(fonts[1].substr(4, 4), "0100");
     EXPECT_EQ(fonts[2].substr(4, 4), "0000");
     EXPECT_EQ(fonts[3].substr(4, 4), "0300");
-    std::string command =
-        "/usr/bin/python3 -c \"import sys, xlrd; "
-        "b = xlrd.open_workbook(sys.argv[1], formatting_info=True); "
-        "sys.exit([(f.name, f.bold, f.italic) for f in b.font_list[1:]] != "
-        "[('Heavy', 1, 0), ('Light', 0, 0), ('Both', 1, 1)])\" " +
-        saved;
+    std::string command = "/usr/bin/python3 -c \"import sys, xlrd; "
+                          "b = xlrd.open_workbook(sys.argv[1], formatting_info=True); "
+                          "sys.exit([(f.name, f.bold, f.italic) for f in b.font_list[1:]] != "
+                          "[('Heavy', 1, 0), ('Light', 0, 0), ('Both', 1, 1)])\" " +
+                          saved;
     EXPECT_EQ(system(command.c_str()), 0);
 }
 
@@ -1124,8 +1122,8 @@ TEST_F(XlsWriterTest, GlobalsTakeTheModelsRecordsInOrderAndOtherStoragesAreCopie
                         hex(u16(164) + u16(4) + std::string(1, '\0') + "0.0%")),
               formats.end());
     for (const std::string &f : formats) {
-        EXPECT_NE(f.substr(0, 4), "0e00"); // slot 14
-        EXPECT_NE(f.substr(0, 4), "1600"); // slot 22
+        EXPECT_NE(f.substr(0, 4), "0e00");      // slot 14
+        EXPECT_NE(f.substr(0, 4), "1600");      // slot 22
         EXPECT_NE(f.substr(4, 4), "0000") << f; // no empty code
     }
     ASSERT_EQ(bodiesOf(records, "0092").size(), 1u);
@@ -1154,8 +1152,8 @@ TEST_F(XlsWriterTest, AWorkbookWhoseFileIsGoneIsWrittenFromTheModel)
     using namespace biff;
     std::string source = path("gone.xls"), saved = path("gone-saved.xls");
     const std::string normal = u16(0x8000) + std::string(1, '\0') + std::string(1, '\xFF');
-    TestFiles::writeAll(source, compound(book8(rec(0x0293, normal),
-                                               {number(0, 0, 1.5) + number(1, 2, 7)})));
+    TestFiles::writeAll(
+        source, compound(book8(rec(0x0293, normal), {number(0, 0, 1.5) + number(1, 2, 7)})));
     run([&] {
         Edr_Doc *doc = nullptr;
         ASSERT_EQ(load(source, &doc), 0);
@@ -1179,19 +1177,19 @@ TEST_F(XlsWriterTest, AWorkbookWhoseFileIsGoneIsWrittenFromTheModel)
                                                           "0293", "0092", "0085", "000a"}));
     EXPECT_EQ(bodiesOf(globals, "0293"), std::vector<std::string>{hex(normal)});
     EXPECT_EQ(bodiesOf(globals, "003d"),
-              std::vector<std::string>{hex(u16(0) + u16(0) + u16(14400) + u16(10080) +
-                                           u16(0x38) + u16(0) + u16(0) + u16(1) + u16(500))});
+              std::vector<std::string>{hex(u16(0) + u16(0) + u16(14400) + u16(10080) + u16(0x38) +
+                                           u16(0) + u16(0) + u16(1) + u16(500))});
     // BOF, INDEX, DEFAULTROWHEIGHT, DEFCOLWIDTH, DIMENSIONS, the rows and
     // cells with their DBCELL, WINDOW2 (the selected sheet), EOF.
-    EXPECT_EQ(typesOf(sheet), (std::vector<std::string>{"0809", "020b", "0225", "0055", "0200",
-                                                        "0208", "0203", "027e", "00d7", "023e",
-                                                        "000a"}));
+    EXPECT_EQ(typesOf(sheet),
+              (std::vector<std::string>{"0809", "020b", "0225", "0055", "0200", "0208", "0203",
+                                        "027e", "00d7", "023e", "000a"}));
     ASSERT_EQ(bodiesOf(sheet, "023e").size(), 1u);
     EXPECT_EQ(bodiesOf(sheet, "023e")[0].substr(0, 4), "3602");
-    std::string command =
-        "/usr/bin/python3 -c \"import sys, xlrd; s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0); "
-        "sys.exit((s.cell_value(0, 0), s.cell_value(1, 2)) != (1.5, 7.0))\" " +
-        saved;
+    std::string command = "/usr/bin/python3 -c \"import sys, xlrd; s = "
+                          "xlrd.open_workbook(sys.argv[1]).sheet_by_index(0); "
+                          "sys.exit((s.cell_value(0, 0), s.cell_value(1, 2)) != (1.5, 7.0))\" " +
+                          saved;
     EXPECT_EQ(system(command.c_str()), 0);
 }
 

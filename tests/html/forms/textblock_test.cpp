@@ -234,10 +234,10 @@ TEST_F(TextBlockTest, PointQueriesTakePagePointsOfTextLooksOnly)
         struct Case {
             int32_t x, y, hit;
         } cases[] = {
-            {x0 + midX, box[3] + midY, 1},       // on the line
+            {x0 + midX, box[3] + midY, 1},          // on the line
             {x0 + l->ink[2] + 1, box[3] + midY, 0}, // right of it
             {x0 + midX, box[3] + l->ink[3] + 1, 0}, // above it
-            {midX, midY, 0},                    // the look's own coordinates
+            {midX, midY, 0},                        // the look's own coordinates
         };
         for (const Case &c : cases)
             EXPECT_EQ(Form_valueTextHit(v, c.x, c.y), c.hit) << c.x << "," << c.y;
