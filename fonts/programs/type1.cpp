@@ -10,6 +10,7 @@
 #include "fonts/docfonts.h"
 #include "fonts/embeddedfont.h"
 #include "fonts/glyphnames.h"
+#include "fonts/programs/cff.h"
 #include "fonts/pslexer.h"
 #include "graphics/glyphpath.h"
 
@@ -233,12 +234,27 @@ int readRaw(Type1Parser *p, int32_t length, uint8_t **out, int code)
     uint8_t space = 0;
     if (ByteStream_readByte(p->stream, &space) != Res_ok)
         return code;
-    uint8_t *data = static_cast<uint8_t *>(Mem_malloc(length ? static_cast<size_t>(length) : 1));
+    // The block grows with the bytes that arrive, so a length the data
+    // does not back costs no more memory than the data itself.
+    const size_t want = static_cast<size_t>(length);
+    size_t capacity = want < Type1_rawStep ? want : size_t(Type1_rawStep);
+    uint8_t *data = static_cast<uint8_t *>(Mem_malloc(capacity ? capacity : 1));
     if (!data)
         return Res_noMemory;
-    if (ByteStream_readExact(p->stream, data, static_cast<size_t>(length)) != Res_ok) {
-        Mem_free(data);
-        return code;
+    for (size_t have = 0; have < want; have = capacity) {
+        if (have == capacity) {
+            capacity = want - have < have ? want : have * 2;
+            uint8_t *grown = static_cast<uint8_t *>(Mem_realloc(data, capacity));
+            if (!grown) {
+                Mem_free(data);
+                return Res_noMemory;
+            }
+            data = grown;
+        }
+        if (ByteStream_readExact(p->stream, data + have, capacity - have) != Res_ok) {
+            Mem_free(data);
+            return code;
+        }
     }
     *out = data;
     return Res_ok;
@@ -379,9 +395,14 @@ int parseEncoding(Type1Parser *p)
             return Res_ok;
         if (!dup)
             continue;
-        int32_t index = 0;
-        if (!nextInteger(p, &index) || index < 0 || index >= n)
-            return p->error;
+        // A malformed entry ends the Encoding; the input ending does not.
+        t = nextToken(p);
+        if (!t)
+            return p->error ? p->error : Type1_badEncoding;
+        int32_t index = t->kind == PsToken_integer ? t->value : -1;
+        PsToken_free(t);
+        if (index < 0 || index >= n)
+            return Res_ok;
         t = nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badEncoding;
@@ -395,8 +416,13 @@ int parseEncoding(Type1Parser *p)
             return Res_noMemory;
         Mem_free(p->encoding[index]);
         p->encoding[index] = name;
-        if (!nextNameIs(p, "put"))
-            return p->error;
+        t = nextToken(p);
+        if (!t)
+            return p->error ? p->error : Type1_badEncoding;
+        bool put = t->kind == PsToken_name && PsToken_equals(t, "put");
+        PsToken_free(t);
+        if (!put)
+            return Res_ok;
     }
 }
 
@@ -676,6 +702,21 @@ int emitCurve(Type1Charstring *s, int32_t dx1, int32_t dy1, int32_t dx2, int32_t
     return rc;
 }
 
+// An accented glyph (seac): the outline becomes the accent header naming
+// the base and accent characters by their standard codes, which the font
+// composes when the glyph is drawn. The accent's origin lies at adx - asb
+// from the glyph's side-bearing point.
+int writeAccent(Type1Charstring *s, const int32_t *a)
+{
+    auto clamp16 = [](int64_t v) {
+        return static_cast<int16_t>(v < INT16_MIN ? INT16_MIN : v > INT16_MAX ? INT16_MAX : v);
+    };
+    int64_t dx = int64_t(a[1]) - a[0] + s->sbx;
+    return GlyphPath_setHeader(s->outline, static_cast<int16_t>(Cff_standardCodes[a[3] & 255]),
+                               static_cast<int16_t>(Cff_standardCodes[a[4] & 255]), clamp16(dx),
+                               clamp16(a[2]));
+}
+
 int run(Type1Charstring *s, const uint8_t *bytes, uint32_t length);
 
 int callSubr(Type1Charstring *s)
@@ -878,8 +919,13 @@ int run(Type1Charstring *s, const uint8_t *bytes, uint32_t length)
             switch (op) {
             case 0:
             case 1:
-            case 2:
-            case 6: s->depth = 0; break;
+            case 2: s->depth = 0; break;
+            case 6: // seac: asb adx ady bchar achar
+                if (!need(5))
+                    return Type1_tooFewArguments;
+                rc = writeAccent(s, a + d - 5);
+                s->depth = 0;
+                break;
             case 7: // sbw: sbx sby wx wy
                 if (!need(3))
                     return Type1_tooFewArguments;
