@@ -157,7 +157,8 @@ int expand(Expansion *x, const GlyphPath *src, GlyphPath *dst, uint32_t depth, b
 // Copies the drawing records of src into dst: point and close records,
 // components in place of their references (an unknown id adds nothing),
 // and, at the top level, the end record.
-int copyRecords(Expansion *x, const GlyphPath *src, GlyphPath *dst, uint32_t depth, bool top)
+int EmbeddedFont_appendGlyphOps(Expansion *x, const GlyphPath *src, GlyphPath *dst, uint32_t depth,
+                                bool top)
 {
     static constexpr uint8_t endCode[1] = {GlyphCode_end};
     if (!src->bytes || src->lastSize == 0)
@@ -194,7 +195,7 @@ GlyphPath *outlineOf(const EmbeddedFont *f, uint16_t glyph)
     return static_cast<GlyphPath *const *>(f->outlines.entries)[glyph];
 }
 
-int expandGlyph(Expansion *x, uint16_t glyph, uint32_t depth, GlyphPath **out);
+int EmbeddedFont_expandComposite(Expansion *x, uint16_t glyph, uint32_t depth, GlyphPath **out);
 
 // An accented glyph: the base outline with the accent's appended at its
 // offset. The header's own point records are dropped.
@@ -209,9 +210,9 @@ int expandAccent(Expansion *x, const GlyphPath *src, GlyphPath *dst, uint32_t de
     // EmbeddedFont_mapChars cannot fail.
     (void)EmbeddedFont_mapChars(x->f->face, chars, 2, 0, glyphs, tags, &remaining);
     GlyphPath *base = nullptr, *accent = nullptr;
-    int r = expandGlyph(x, glyphs[0], depth + 1, &base);
+    int r = EmbeddedFont_expandComposite(x, glyphs[0], depth + 1, &base);
     if (r == Res_ok)
-        r = expandGlyph(x, glyphs[1], depth + 1, &accent);
+        r = EmbeddedFont_expandComposite(x, glyphs[1], depth + 1, &accent);
     if (r == Res_ok) {
         GlyphPathMeasure m;
         GlyphPath_count(base, &m);
@@ -232,12 +233,12 @@ int expand(Expansion *x, const GlyphPath *src, GlyphPath *dst, uint32_t depth, b
         if (m.length >= 9 && depth < EmbeddedFont_maxComponentDepth)
             return expandAccent(x, src, dst, depth);
     }
-    return copyRecords(x, src, dst, depth, top);
+    return EmbeddedFont_appendGlyphOps(x, src, dst, depth, top);
 }
 
 // A new expanded copy of a glyph's outline (an empty ended outline for a
 // glyph without one, or once the budget is spent below the top).
-int expandGlyph(Expansion *x, uint16_t glyph, uint32_t depth, GlyphPath **out)
+int EmbeddedFont_expandComposite(Expansion *x, uint16_t glyph, uint32_t depth, GlyphPath **out)
 {
     *out = nullptr;
     GlyphPath *dst = nullptr;
@@ -511,5 +512,5 @@ int EmbeddedFont_getOutline(FontFace *face, uint16_t glyph, GlyphPath **out)
         return *out ? Res_ok : Res_noMemory;
     }
     Expansion x{f, EmbeddedFont_maxExpansions};
-    return expandGlyph(&x, glyph, 0, out);
+    return EmbeddedFont_expandComposite(&x, glyph, 0, out);
 }

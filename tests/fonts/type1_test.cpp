@@ -193,8 +193,7 @@ TEST_F(Type1Test, SeacWritesTheAccentHeader)
     GlyphPath_destroy(o);
 
     // Fewer than five arguments.
-    EXPECT_EQ(build(Cs().n(0).n(500).op(13).n(1).n(2).n(3).n(4).op(106)).rc,
-              Type1_tooFewArguments);
+    EXPECT_EQ(build(Cs().n(0).n(500).op(13).n(1).n(2).n(3).n(4).op(106)).rc, Type1_tooFewArguments);
 }
 
 TEST_F(Type1Test, FlexDrawsTwoCurves)
@@ -412,9 +411,10 @@ TEST_F(Type1LoadTest, SeacGlyphsComposeBaseAndAccent)
         "/CharStrings 3 dict dup begin\n" +
         charStringsEntry("A",
                          Cs().n(10).n(600).op(13).n(0).n(0).op(21).n(100).n(0).op(5).op(9).op(14)) +
-        charStringsEntry("acute", Cs().n(50).n(300).op(13).n(0).n(0).op(21).n(0).n(100).op(5).op(14)) +
-        charStringsEntry("Aacute",
-                         Cs().n(10).n(600).op(13).n(50).n(200).n(400).n('A').n(0xC2).op(106).op(14)) +
+        charStringsEntry("acute",
+                         Cs().n(50).n(300).op(13).n(0).n(0).op(21).n(0).n(100).op(5).op(14)) +
+        charStringsEntry(
+            "Aacute", Cs().n(10).n(600).op(13).n(50).n(200).n(400).n('A').n(0xC2).op(106).op(14)) +
         "end\n";
     Loaded l = load(fontText(clearPart, priv));
     ASSERT_EQ(l.rc, 0);
@@ -536,7 +536,8 @@ TEST_F(Type1LoadTest, LengthsBeyondTheDataAreMalformed)
         std::string text;
         int want;
     } cases[] = {
-        {"CharStrings", fontText(clearPart, "/CharStrings 1 dict dup begin\n/A " + huge + " RD abc"),
+        {"CharStrings",
+         fontText(clearPart, "/CharStrings 1 dict dup begin\n/A " + huge + " RD abc"),
          Type1_badCharStrings},
         {"Subrs", fontText(clearPart, "/Subrs 1 array\ndup 0 " + huge + " RD abc"), Type1_badSubrs},
     };
