@@ -162,7 +162,7 @@ char *copyText(const char *text, size_t length)
 
 // The next token, switching to the decrypted stream at "eexec"; null at
 // the end of the input or once an error is set.
-PsToken *nextToken(Type1Parser *p)
+PsToken *Type1_nextToken(Type1Parser *p)
 {
     if (p->error)
         return nullptr;
@@ -205,7 +205,7 @@ PsToken *nextToken(Type1Parser *p)
 // The next token when it is an integer: its value in *v, true.
 bool nextInteger(Type1Parser *p, int32_t *v)
 {
-    PsToken *t = nextToken(p);
+    PsToken *t = Type1_nextToken(p);
     if (!t)
         return false;
     bool ok = t->kind == PsToken_integer;
@@ -217,7 +217,7 @@ bool nextInteger(Type1Parser *p, int32_t *v)
 // The next token is the executable name text.
 bool nextNameIs(Type1Parser *p, const char *text)
 {
-    PsToken *t = nextToken(p);
+    PsToken *t = Type1_nextToken(p);
     if (!t)
         return false;
     bool ok = t->kind == PsToken_name && PsToken_equals(t, text);
@@ -265,7 +265,7 @@ bool isRD(const PsToken *t)
     return t->kind == PsToken_name && (PsToken_equals(t, "RD") || PsToken_equals(t, "-|"));
 }
 
-int parseSubrs(Type1Parser *p)
+int Type1_parseSubrs(Type1Parser *p)
 {
     if (p->haveSubrs)
         return Type1_subrsTwice;
@@ -282,7 +282,7 @@ int parseSubrs(Type1Parser *p)
         if (!nextNameIs(p, "dup") || !nextInteger(p, &index) || index != i ||
             !nextInteger(p, &length))
             return p->error ? p->error : Type1_badSubrs;
-        PsToken *t = nextToken(p);
+        PsToken *t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badSubrs;
         bool rd = isRD(t);
@@ -293,7 +293,7 @@ int parseSubrs(Type1Parser *p)
         if (rc)
             return rc;
         p->subrs[i].length = static_cast<uint32_t>(length);
-        t = nextToken(p);
+        t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badSubrs;
         bool noaccess = t->kind == PsToken_name && PsToken_equals(t, "noaccess");
@@ -304,13 +304,13 @@ int parseSubrs(Type1Parser *p)
     return Res_ok;
 }
 
-int parseCharStrings(Type1Parser *p)
+int Type1_parseCharStrings(Type1Parser *p)
 {
     if (p->haveCharStrings)
         return Type1_charStringsTwice;
     p->haveCharStrings = 1;
     for (;;) {
-        PsToken *t = nextToken(p);
+        PsToken *t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badCharStrings;
         bool begin = t->kind == PsToken_name && PsToken_equals(t, "begin");
@@ -319,7 +319,7 @@ int parseCharStrings(Type1Parser *p)
             break;
     }
     for (;;) {
-        PsToken *t = nextToken(p);
+        PsToken *t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badCharStrings;
         if (t->kind == PsToken_name && PsToken_equals(t, "end")) {
@@ -345,7 +345,7 @@ int parseCharStrings(Type1Parser *p)
         int32_t length = 0;
         if (!nextInteger(p, &length))
             return p->error ? p->error : Type1_badCharStrings;
-        t = nextToken(p);
+        t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badCharStrings;
         bool rd = isRD(t);
@@ -356,19 +356,19 @@ int parseCharStrings(Type1Parser *p)
         if (rc)
             return rc;
         e->length = static_cast<uint32_t>(length);
-        t = nextToken(p);
+        t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badCharStrings;
         PsToken_free(t);
     }
 }
 
-int parseEncoding(Type1Parser *p)
+int Type1_parseEncoding(Type1Parser *p)
 {
     if (p->haveEncoding)
         return Type1_encodingTwice;
     p->haveEncoding = 1;
-    PsToken *t = nextToken(p);
+    PsToken *t = Type1_nextToken(p);
     if (!t)
         return p->error ? p->error : Type1_badEncoding;
     if (t->kind == PsToken_name && PsToken_equals(t, "StandardEncoding")) {
@@ -385,7 +385,7 @@ int parseEncoding(Type1Parser *p)
         return Res_noMemory;
     p->encodingSize = static_cast<uint32_t>(n);
     for (;;) {
-        t = nextToken(p);
+        t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badEncoding;
         bool def = t->kind == PsToken_name && PsToken_equals(t, "def");
@@ -396,14 +396,14 @@ int parseEncoding(Type1Parser *p)
         if (!dup)
             continue;
         // A malformed entry ends the Encoding; the input ending does not.
-        t = nextToken(p);
+        t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badEncoding;
         int32_t index = t->kind == PsToken_integer ? t->value : -1;
         PsToken_free(t);
         if (index < 0 || index >= n)
             return Res_ok;
-        t = nextToken(p);
+        t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badEncoding;
         if (t->kind != PsToken_literal) {
@@ -416,7 +416,7 @@ int parseEncoding(Type1Parser *p)
             return Res_noMemory;
         Mem_free(p->encoding[index]);
         p->encoding[index] = name;
-        t = nextToken(p);
+        t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badEncoding;
         bool put = t->kind == PsToken_name && PsToken_equals(t, "put");
@@ -428,11 +428,11 @@ int parseEncoding(Type1Parser *p)
 
 // "[" then a decimal first entry: its reciprocal's integer part, kept
 // positive (1000 when it comes out 0).
-int parseFontMatrix(Type1Parser *p)
+int Type1_parseFontMatrix(Type1Parser *p)
 {
     if (!nextNameIs(p, "["))
         return p->error;
-    PsToken *t = nextToken(p);
+    PsToken *t = Type1_nextToken(p);
     if (!t)
         return p->error;
     const char *s = t->text;
@@ -482,7 +482,9 @@ void parserInit(Type1Parser *p, ByteStream *stream, EngineContext *context, PdfG
     p->unitsPerEm = 1000;
 }
 
-int parseAll(Type1Parser *p)
+// The start: a segment header of the binary layout (first byte 128) is
+// skipped, then a reader is made over the stream.
+int Type1_init(Type1Parser *p)
 {
     uint8_t first = 0;
     if (ByteStream_readByte(p->stream, &first) == Res_ok) {
@@ -493,15 +495,20 @@ int parseAll(Type1Parser *p)
             p->stream->readPtr--;
         }
     }
-    int rc = PsLexer_create(p->stream, &p->lexer);
+    return PsLexer_create(p->stream, &p->lexer);
+}
+
+int parseAll(Type1Parser *p)
+{
+    int rc = Type1_init(p);
     if (rc)
         return rc;
-    while (PsToken *t = nextToken(p)) {
+    while (PsToken *t = Type1_nextToken(p)) {
         int err = Res_ok;
         if (t->kind == PsToken_literal) {
             if (PsToken_equals(t, "FontName")) {
                 if (!p->fontName) {
-                    PsToken *n = nextToken(p);
+                    PsToken *n = Type1_nextToken(p);
                     if (n && n->kind == PsToken_literal)
                         p->fontName = copyText(n->text, n->length);
                     else if (!p->error)
@@ -511,18 +518,18 @@ int parseAll(Type1Parser *p)
                     PsToken_free(n);
                 }
             } else if (PsToken_equals(t, "lenIV")) {
-                PsToken *n = nextToken(p);
+                PsToken *n = Type1_nextToken(p);
                 if (n && n->kind == PsToken_integer)
                     p->lenIV = n->value;
                 PsToken_free(n);
             } else if (PsToken_equals(t, "FontMatrix")) {
-                err = parseFontMatrix(p);
+                err = Type1_parseFontMatrix(p);
             } else if (PsToken_equals(t, "Encoding")) {
-                err = parseEncoding(p);
+                err = Type1_parseEncoding(p);
             } else if (PsToken_equals(t, "CharStrings")) {
-                err = parseCharStrings(p);
+                err = Type1_parseCharStrings(p);
             } else if (PsToken_equals(t, "Subrs")) {
-                err = parseSubrs(p);
+                err = Type1_parseSubrs(p);
             }
         }
         PsToken_free(t);
@@ -587,23 +594,23 @@ int Type1_parse(EngineContext *context, ByteStream *stream, PdfGlyphNameList *na
     return parseAll(parser);
 }
 
-int Type1_load(EngineContext *context, ByteStream *stream, PdfGlyphNameList *names,
-               EmbeddedFont **font, uint16_t **encoding)
+namespace {
+
+// Builds the font from what the parser collected: each CharStrings entry
+// with a glyph code becomes a glyph, the font is registered, and the
+// encoding table is made when asked for. *font is the font (also on
+// failure, for the caller to release).
+int Type1_buildFont(Type1Parser *p, EngineContext *context, PdfGlyphNameList *names,
+                    EmbeddedFont **font, uint16_t **encoding)
 {
-    *font = nullptr;
-    if (encoding)
-        *encoding = nullptr;
-    Type1Parser p;
-    int rc = Type1_parse(context, stream, names, &p);
-    if (!rc && !p.haveEncoding)
-        rc = Type1_noEncoding;
-    if (!rc && !p.haveCharStrings)
-        rc = Type1_noCharStrings;
-    EmbeddedFont *f = nullptr;
-    if (!rc)
-        rc = EmbeddedFont_create(context, p.fontName ? p.fontName : "", p.unitsPerEm, 0, &f);
-    for (uint32_t i = 0; !rc && i < p.charStrings.count; i++) {
-        NameDictEntry *e = NameDict_at(&p.charStrings, i);
+    if (!p->haveEncoding)
+        return Type1_noEncoding;
+    if (!p->haveCharStrings)
+        return Type1_noCharStrings;
+    int rc = EmbeddedFont_create(context, p->fontName ? p->fontName : "", p->unitsPerEm, 0, font);
+    EmbeddedFont *f = *font;
+    for (uint32_t i = 0; !rc && i < p->charStrings.count; i++) {
+        NameDictEntry *e = NameDict_at(&p->charStrings, i);
         uint16_t code = 0;
         rc = Pdf_Font_glyphNameToCode(names, e->name, 1, &code);
         if (rc || code == 0)
@@ -613,8 +620,8 @@ int Type1_load(EngineContext *context, ByteStream *stream, PdfGlyphNameList *nam
         if (rc)
             break;
         int32_t sb = 0, adv = 0;
-        rc =
-            Type1_buildGlyph(outline, p.subrs, p.subrCount, e->data, e->length, &sb, &adv, p.lenIV);
+        rc = Type1_buildGlyph(outline, p->subrs, p->subrCount, e->data, e->length, &sb, &adv,
+                              p->lenIV);
         if (!rc)
             rc = GlyphPath_finish(outline);
         if (rc) {
@@ -625,18 +632,34 @@ int Type1_load(EngineContext *context, ByteStream *stream, PdfGlyphNameList *nam
     }
     if (!rc)
         rc = FontEngine_registerEmbedded(context, f);
-    if (!rc && encoding && p.encoding) {
+    if (!rc && encoding && p->encoding) {
         uint16_t *table = static_cast<uint16_t *>(Mem_calloc(256, sizeof(uint16_t)));
         if (!table)
             rc = Res_noMemory;
-        for (uint32_t i = 0; !rc && i < p.encodingSize && i < 256; i++)
-            if (p.encoding[i])
-                rc = Pdf_Font_glyphNameToCode(names, p.encoding[i], 0, &table[i]);
+        for (uint32_t i = 0; !rc && i < p->encodingSize && i < 256; i++)
+            if (p->encoding[i])
+                rc = Pdf_Font_glyphNameToCode(names, p->encoding[i], 0, &table[i]);
         if (rc)
             Mem_free(table);
         else
             *encoding = table;
     }
+    return rc;
+}
+
+} // namespace
+
+int Type1_load(EngineContext *context, ByteStream *stream, PdfGlyphNameList *names,
+               EmbeddedFont **font, uint16_t **encoding)
+{
+    *font = nullptr;
+    if (encoding)
+        *encoding = nullptr;
+    Type1Parser p;
+    int rc = Type1_parse(context, stream, names, &p);
+    EmbeddedFont *f = nullptr;
+    if (!rc)
+        rc = Type1_buildFont(&p, context, names, &f, encoding);
     Type1_freeParser(&p);
     if (rc) {
         EmbeddedFont_release(f);
@@ -719,7 +742,7 @@ int writeAccent(Type1Charstring *s, const int32_t *a)
 
 int run(Type1Charstring *s, const uint8_t *bytes, uint32_t length);
 
-int callSubr(Type1Charstring *s)
+int Type1_callSubr(Type1Charstring *s)
 {
     if (s->depth < 1)
         return Type1_tooFewArguments;
@@ -876,7 +899,7 @@ int run(Type1Charstring *s, const uint8_t *bytes, uint32_t length)
             rc = GlyphPath_close(s->outline);
             s->depth = 0;
             break;
-        case 10: rc = callSubr(s); break;
+        case 10: rc = Type1_callSubr(s); break;
         case 11:
             if (s->callDepth == 0)
                 return Type1_returnOutside;
