@@ -518,9 +518,12 @@ int parseAll(Type1Parser *p)
                     PsToken_free(n);
                 }
             } else if (PsToken_equals(t, "lenIV")) {
+                // -1 (charstrings not encrypted) reads as a name token.
                 PsToken *n = Type1_nextToken(p);
                 if (n && n->kind == PsToken_integer)
                     p->lenIV = n->value;
+                else if (n && n->kind == PsToken_name && PsToken_equals(n, "-1"))
+                    p->lenIV = -1;
                 PsToken_free(n);
             } else if (PsToken_equals(t, "FontMatrix")) {
                 err = Type1_parseFontMatrix(p);

@@ -445,6 +445,31 @@ TEST_F(Type1LoadTest, SeacGlyphsComposeBaseAndAccent)
     drop(l);
 }
 
+// lenIV -1 marks charstrings that are not encrypted: the same glyphs as
+// the encrypted ones of the default lenIV.
+TEST_F(Type1LoadTest, LenIVMinusOneReadsPlainCharstrings)
+{
+    const Cs a = Cs().n(10).n(600).op(13).n(0).n(0).op(21).n(100).n(0).op(5).op(14);
+    auto glyph = [&](const std::string &priv) {
+        Loaded l = load(fontText(clearPart, priv));
+        EXPECT_EQ(l.rc, 0);
+        std::vector<Op> ops;
+        if (l.font) {
+            GlyphPath *o = nullptr;
+            EXPECT_EQ(l.font->face->outline(l.font->face, 1, &o), 0);
+            ops = o ? decode(o) : std::vector<Op>();
+            GlyphPath_destroy(o);
+        }
+        drop(l);
+        return ops;
+    };
+    std::vector<Op> encrypted =
+        glyph("/CharStrings 1 dict dup begin\n" + charStringsEntry("A", a) + "end\n");
+    ASSERT_EQ(encrypted.size(), 3u);
+    std::string plain = "/A " + std::to_string(a.bytes.size()) + " RD " + a.bytes + " ND\nend\n";
+    EXPECT_EQ(glyph("/lenIV -1 def\n/CharStrings 1 dict dup begin\n" + plain), encrypted);
+}
+
 TEST_F(Type1LoadTest, KnownNamesNeedNoList)
 {
     // A and B have codes of the glyph-name table, list or not.
