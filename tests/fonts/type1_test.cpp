@@ -186,7 +186,7 @@ TEST_F(Type1Test, SeacWritesTheAccentHeader)
     const uint8_t *h = o->bytes;
     auto value = [&](int i) { return static_cast<int16_t>(h[1 + 2 * i] | h[2 + 2 * i] << 8); };
     EXPECT_EQ(h[0] & 15, GlyphCode_header);
-    EXPECT_EQ(value(0), static_cast<int16_t>(Cff_standardCodes['A']));
+    EXPECT_EQ(value(0), static_cast<int16_t>(Cff_standardCodes[0x41]));
     EXPECT_EQ(value(1), static_cast<int16_t>(Cff_standardCodes[0xC2]));
     EXPECT_EQ(value(2), 150 - 30 + 20);
     EXPECT_EQ(value(3), -40);
