@@ -134,13 +134,31 @@ int appendBytes(GlyphPath *dst, const uint8_t *p, uint32_t n)
     return Res_ok;
 }
 
-int expand(const EmbeddedFont *f, const GlyphPath *src, GlyphPath *dst, uint32_t depth, bool top);
+// One outline's expansion: the font and the references it may still
+// follow. Nesting alone does not bound the work (a component naming itself
+// several times multiplies it at every level), so every component or
+// accent glyph taken in counts against one budget; once it is spent,
+// further references add nothing.
+struct Expansion {
+    const EmbeddedFont *f;
+    uint32_t budget;
+};
+
+bool spend(Expansion *x)
+{
+    if (x->budget == 0)
+        return false;
+    x->budget--;
+    return true;
+}
+
+int expand(Expansion *x, const GlyphPath *src, GlyphPath *dst, uint32_t depth, bool top);
 
 // Copies the drawing records of src into dst: point and close records,
 // components in place of their references (an unknown id adds nothing),
 // and, at the top level, the end record.
-int copyRecords(const EmbeddedFont *f, const GlyphPath *src, GlyphPath *dst, uint32_t depth,
-                bool top)
+int EmbeddedFont_appendGlyphOps(Expansion *x, const GlyphPath *src, GlyphPath *dst, uint32_t depth,
+                                bool top)
 {
     static constexpr uint8_t endCode[1] = {GlyphCode_end};
     if (!src->bytes || src->lastSize == 0)
@@ -159,9 +177,9 @@ int copyRecords(const EmbeddedFont *f, const GlyphPath *src, GlyphPath *dst, uin
             r = appendBytes(dst, p, uint32_t(next - p));
         } else if (op == GlyphCode_skip4 && depth < EmbeddedFont_maxComponentDepth) {
             uint32_t id = Bytes_peekU32Le(p + 1);
-            const GlyphPath *c = findComponent(f, id);
-            if (c && c->kind == GlyphPath_kindCodes)
-                r = expand(f, c, dst, depth + 1, false);
+            const GlyphPath *c = findComponent(x->f, id);
+            if (c && c->kind == GlyphPath_kindCodes && spend(x))
+                r = expand(x, c, dst, depth + 1, false);
         }
         if (r != Res_ok)
             return r;
@@ -177,11 +195,11 @@ GlyphPath *outlineOf(const EmbeddedFont *f, uint16_t glyph)
     return static_cast<GlyphPath *const *>(f->outlines.entries)[glyph];
 }
 
-int expandGlyph(const EmbeddedFont *f, uint16_t glyph, uint32_t depth, GlyphPath **out);
+int EmbeddedFont_expandComposite(Expansion *x, uint16_t glyph, uint32_t depth, GlyphPath **out);
 
 // An accented glyph: the base outline with the accent's appended at its
 // offset. The header's own point records are dropped.
-int expandAccent(const EmbeddedFont *f, const GlyphPath *src, GlyphPath *dst, uint32_t depth)
+int expandAccent(Expansion *x, const GlyphPath *src, GlyphPath *dst, uint32_t depth)
 {
     const uint8_t *h = src->bytes + 1;
     uint16_t chars[2] = {Bytes_peekU16Le(h), Bytes_peekU16Le(h + 2)};
@@ -190,11 +208,11 @@ int expandAccent(const EmbeddedFont *f, const GlyphPath *src, GlyphPath *dst, ui
     uint8_t tags[2] = {0, 0};
     uint32_t remaining = 2;
     // EmbeddedFont_mapChars cannot fail.
-    (void)EmbeddedFont_mapChars(f->face, chars, 2, 0, glyphs, tags, &remaining);
+    (void)EmbeddedFont_mapChars(x->f->face, chars, 2, 0, glyphs, tags, &remaining);
     GlyphPath *base = nullptr, *accent = nullptr;
-    int r = expandGlyph(f, glyphs[0], depth + 1, &base);
+    int r = EmbeddedFont_expandComposite(x, glyphs[0], depth + 1, &base);
     if (r == Res_ok)
-        r = expandGlyph(f, glyphs[1], depth + 1, &accent);
+        r = EmbeddedFont_expandComposite(x, glyphs[1], depth + 1, &accent);
     if (r == Res_ok) {
         GlyphPathMeasure m;
         GlyphPath_count(base, &m);
@@ -207,29 +225,29 @@ int expandAccent(const EmbeddedFont *f, const GlyphPath *src, GlyphPath *dst, ui
     return r;
 }
 
-int expand(const EmbeddedFont *f, const GlyphPath *src, GlyphPath *dst, uint32_t depth, bool top)
+int expand(Expansion *x, const GlyphPath *src, GlyphPath *dst, uint32_t depth, bool top)
 {
     if (top && src->bytes && src->lastSize && (src->bytes[0] & 15) == GlyphCode_header) {
         GlyphPathMeasure m;
         GlyphPath_count(src, &m);
         if (m.length >= 9 && depth < EmbeddedFont_maxComponentDepth)
-            return expandAccent(f, src, dst, depth);
+            return expandAccent(x, src, dst, depth);
     }
-    return copyRecords(f, src, dst, depth, top);
+    return EmbeddedFont_appendGlyphOps(x, src, dst, depth, top);
 }
 
 // A new expanded copy of a glyph's outline (an empty ended outline for a
-// glyph without one).
-int expandGlyph(const EmbeddedFont *f, uint16_t glyph, uint32_t depth, GlyphPath **out)
+// glyph without one, or once the budget is spent below the top).
+int EmbeddedFont_expandComposite(Expansion *x, uint16_t glyph, uint32_t depth, GlyphPath **out)
 {
     *out = nullptr;
     GlyphPath *dst = nullptr;
     if (GlyphPath_create(&dst, GlyphPath_kindCodes) != Res_ok)
         return Res_noMemory;
-    const GlyphPath *src = outlineOf(f, glyph);
+    const GlyphPath *src = depth == 0 || spend(x) ? outlineOf(x->f, glyph) : nullptr;
     static constexpr uint8_t endCode[1] = {GlyphCode_end};
     int r = src && src->kind == GlyphPath_kindCodes && depth < EmbeddedFont_maxComponentDepth
-                ? expand(f, src, dst, depth, true)
+                ? expand(x, src, dst, depth, true)
                 : appendBytes(dst, endCode, 1);
     if (r != Res_ok) {
         GlyphPath_destroy(dst);
@@ -493,5 +511,6 @@ int EmbeddedFont_getOutline(FontFace *face, uint16_t glyph, GlyphPath **out)
         *out = GlyphPath_cloneRecords(src);
         return *out ? Res_ok : Res_noMemory;
     }
-    return expandGlyph(f, glyph, 0, out);
+    Expansion x{f, EmbeddedFont_maxExpansions};
+    return EmbeddedFont_expandComposite(&x, glyph, 0, out);
 }

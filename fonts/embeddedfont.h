@@ -61,6 +61,8 @@ enum : uint32_t {
     EmbeddedFont_defaultAdvance = 12744,
     EmbeddedFont_nameLength = 64,
     EmbeddedFont_maxComponentDepth = 16,
+    // Components and accent glyphs one outline's expansion takes in at most.
+    EmbeddedFont_maxExpansions = 1024,
 };
 
 // *out = a new font of units per em and style: its face (one reference),

@@ -280,11 +280,15 @@ PsToken *lexNext(PsLexer *lx)
     uint32_t n = 0;
     if (!push(lx, &n, uint8_t(c)) || !readNameBytes(lx, &n))
         return nullptr;
+    // An integer too large for 32 bits holds the largest value rather than
+    // wrapping round to a small one.
     bool digits = true;
-    uint32_t value = 0;
+    uint64_t value = 0;
     for (uint32_t i = 0; i < n && digits; i++) {
         digits = lx->buffer[i] >= '0' && lx->buffer[i] <= '9';
-        value = value * 10 + uint32_t(lx->buffer[i] - '0');
+        value = value * 10 + uint64_t(lx->buffer[i] - '0');
+        if (value > INT32_MAX)
+            value = INT32_MAX;
     }
     PsToken *t = makeToken(lx, digits ? PsToken_integer : PsToken_name, lx->buffer, n);
     if (t && digits)

@@ -10,6 +10,7 @@
 #include "fonts/docfonts.h"
 #include "fonts/embeddedfont.h"
 #include "fonts/glyphnames.h"
+#include "fonts/programs/cff.h"
 #include "fonts/pslexer.h"
 #include "graphics/glyphpath.h"
 
@@ -161,7 +162,7 @@ char *copyText(const char *text, size_t length)
 
 // The next token, switching to the decrypted stream at "eexec"; null at
 // the end of the input or once an error is set.
-PsToken *nextToken(Type1Parser *p)
+PsToken *Type1_nextToken(Type1Parser *p)
 {
     if (p->error)
         return nullptr;
@@ -204,7 +205,7 @@ PsToken *nextToken(Type1Parser *p)
 // The next token when it is an integer: its value in *v, true.
 bool nextInteger(Type1Parser *p, int32_t *v)
 {
-    PsToken *t = nextToken(p);
+    PsToken *t = Type1_nextToken(p);
     if (!t)
         return false;
     bool ok = t->kind == PsToken_integer;
@@ -216,7 +217,7 @@ bool nextInteger(Type1Parser *p, int32_t *v)
 // The next token is the executable name text.
 bool nextNameIs(Type1Parser *p, const char *text)
 {
-    PsToken *t = nextToken(p);
+    PsToken *t = Type1_nextToken(p);
     if (!t)
         return false;
     bool ok = t->kind == PsToken_name && PsToken_equals(t, text);
@@ -233,12 +234,27 @@ int readRaw(Type1Parser *p, int32_t length, uint8_t **out, int code)
     uint8_t space = 0;
     if (ByteStream_readByte(p->stream, &space) != Res_ok)
         return code;
-    uint8_t *data = static_cast<uint8_t *>(Mem_malloc(length ? static_cast<size_t>(length) : 1));
+    // The block grows with the bytes that arrive, so a length the data
+    // does not back costs no more memory than the data itself.
+    const size_t want = static_cast<size_t>(length);
+    size_t capacity = want < Type1_rawStep ? want : size_t(Type1_rawStep);
+    uint8_t *data = static_cast<uint8_t *>(Mem_malloc(capacity ? capacity : 1));
     if (!data)
         return Res_noMemory;
-    if (ByteStream_readExact(p->stream, data, static_cast<size_t>(length)) != Res_ok) {
-        Mem_free(data);
-        return code;
+    for (size_t have = 0; have < want; have = capacity) {
+        if (have == capacity) {
+            capacity = want - have < have ? want : have * 2;
+            uint8_t *grown = static_cast<uint8_t *>(Mem_realloc(data, capacity));
+            if (!grown) {
+                Mem_free(data);
+                return Res_noMemory;
+            }
+            data = grown;
+        }
+        if (ByteStream_readExact(p->stream, data + have, capacity - have) != Res_ok) {
+            Mem_free(data);
+            return code;
+        }
     }
     *out = data;
     return Res_ok;
@@ -249,7 +265,7 @@ bool isRD(const PsToken *t)
     return t->kind == PsToken_name && (PsToken_equals(t, "RD") || PsToken_equals(t, "-|"));
 }
 
-int parseSubrs(Type1Parser *p)
+int Type1_parseSubrs(Type1Parser *p)
 {
     if (p->haveSubrs)
         return Type1_subrsTwice;
@@ -266,7 +282,7 @@ int parseSubrs(Type1Parser *p)
         if (!nextNameIs(p, "dup") || !nextInteger(p, &index) || index != i ||
             !nextInteger(p, &length))
             return p->error ? p->error : Type1_badSubrs;
-        PsToken *t = nextToken(p);
+        PsToken *t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badSubrs;
         bool rd = isRD(t);
@@ -277,7 +293,7 @@ int parseSubrs(Type1Parser *p)
         if (rc)
             return rc;
         p->subrs[i].length = static_cast<uint32_t>(length);
-        t = nextToken(p);
+        t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badSubrs;
         bool noaccess = t->kind == PsToken_name && PsToken_equals(t, "noaccess");
@@ -288,13 +304,13 @@ int parseSubrs(Type1Parser *p)
     return Res_ok;
 }
 
-int parseCharStrings(Type1Parser *p)
+int Type1_parseCharStrings(Type1Parser *p)
 {
     if (p->haveCharStrings)
         return Type1_charStringsTwice;
     p->haveCharStrings = 1;
     for (;;) {
-        PsToken *t = nextToken(p);
+        PsToken *t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badCharStrings;
         bool begin = t->kind == PsToken_name && PsToken_equals(t, "begin");
@@ -303,7 +319,7 @@ int parseCharStrings(Type1Parser *p)
             break;
     }
     for (;;) {
-        PsToken *t = nextToken(p);
+        PsToken *t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badCharStrings;
         if (t->kind == PsToken_name && PsToken_equals(t, "end")) {
@@ -329,7 +345,7 @@ int parseCharStrings(Type1Parser *p)
         int32_t length = 0;
         if (!nextInteger(p, &length))
             return p->error ? p->error : Type1_badCharStrings;
-        t = nextToken(p);
+        t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badCharStrings;
         bool rd = isRD(t);
@@ -340,19 +356,19 @@ int parseCharStrings(Type1Parser *p)
         if (rc)
             return rc;
         e->length = static_cast<uint32_t>(length);
-        t = nextToken(p);
+        t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badCharStrings;
         PsToken_free(t);
     }
 }
 
-int parseEncoding(Type1Parser *p)
+int Type1_parseEncoding(Type1Parser *p)
 {
     if (p->haveEncoding)
         return Type1_encodingTwice;
     p->haveEncoding = 1;
-    PsToken *t = nextToken(p);
+    PsToken *t = Type1_nextToken(p);
     if (!t)
         return p->error ? p->error : Type1_badEncoding;
     if (t->kind == PsToken_name && PsToken_equals(t, "StandardEncoding")) {
@@ -369,7 +385,7 @@ int parseEncoding(Type1Parser *p)
         return Res_noMemory;
     p->encodingSize = static_cast<uint32_t>(n);
     for (;;) {
-        t = nextToken(p);
+        t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badEncoding;
         bool def = t->kind == PsToken_name && PsToken_equals(t, "def");
@@ -379,10 +395,15 @@ int parseEncoding(Type1Parser *p)
             return Res_ok;
         if (!dup)
             continue;
-        int32_t index = 0;
-        if (!nextInteger(p, &index) || index < 0 || index >= n)
-            return p->error;
-        t = nextToken(p);
+        // A malformed entry ends the Encoding; the input ending does not.
+        t = Type1_nextToken(p);
+        if (!t)
+            return p->error ? p->error : Type1_badEncoding;
+        int32_t index = t->kind == PsToken_integer ? t->value : -1;
+        PsToken_free(t);
+        if (index < 0 || index >= n)
+            return Res_ok;
+        t = Type1_nextToken(p);
         if (!t)
             return p->error ? p->error : Type1_badEncoding;
         if (t->kind != PsToken_literal) {
@@ -395,18 +416,23 @@ int parseEncoding(Type1Parser *p)
             return Res_noMemory;
         Mem_free(p->encoding[index]);
         p->encoding[index] = name;
-        if (!nextNameIs(p, "put"))
-            return p->error;
+        t = Type1_nextToken(p);
+        if (!t)
+            return p->error ? p->error : Type1_badEncoding;
+        bool put = t->kind == PsToken_name && PsToken_equals(t, "put");
+        PsToken_free(t);
+        if (!put)
+            return Res_ok;
     }
 }
 
 // "[" then a decimal first entry: its reciprocal's integer part, kept
 // positive (1000 when it comes out 0).
-int parseFontMatrix(Type1Parser *p)
+int Type1_parseFontMatrix(Type1Parser *p)
 {
     if (!nextNameIs(p, "["))
         return p->error;
-    PsToken *t = nextToken(p);
+    PsToken *t = Type1_nextToken(p);
     if (!t)
         return p->error;
     const char *s = t->text;
@@ -456,7 +482,9 @@ void parserInit(Type1Parser *p, ByteStream *stream, EngineContext *context, PdfG
     p->unitsPerEm = 1000;
 }
 
-int parseAll(Type1Parser *p)
+// The start: a segment header of the binary layout (first byte 128) is
+// skipped, then a reader is made over the stream.
+int Type1_init(Type1Parser *p)
 {
     uint8_t first = 0;
     if (ByteStream_readByte(p->stream, &first) == Res_ok) {
@@ -467,15 +495,20 @@ int parseAll(Type1Parser *p)
             p->stream->readPtr--;
         }
     }
-    int rc = PsLexer_create(p->stream, &p->lexer);
+    return PsLexer_create(p->stream, &p->lexer);
+}
+
+int parseAll(Type1Parser *p)
+{
+    int rc = Type1_init(p);
     if (rc)
         return rc;
-    while (PsToken *t = nextToken(p)) {
+    while (PsToken *t = Type1_nextToken(p)) {
         int err = Res_ok;
         if (t->kind == PsToken_literal) {
             if (PsToken_equals(t, "FontName")) {
                 if (!p->fontName) {
-                    PsToken *n = nextToken(p);
+                    PsToken *n = Type1_nextToken(p);
                     if (n && n->kind == PsToken_literal)
                         p->fontName = copyText(n->text, n->length);
                     else if (!p->error)
@@ -485,18 +518,21 @@ int parseAll(Type1Parser *p)
                     PsToken_free(n);
                 }
             } else if (PsToken_equals(t, "lenIV")) {
-                PsToken *n = nextToken(p);
+                // -1 (charstrings not encrypted) reads as a name token.
+                PsToken *n = Type1_nextToken(p);
                 if (n && n->kind == PsToken_integer)
                     p->lenIV = n->value;
+                else if (n && n->kind == PsToken_name && PsToken_equals(n, "-1"))
+                    p->lenIV = -1;
                 PsToken_free(n);
             } else if (PsToken_equals(t, "FontMatrix")) {
-                err = parseFontMatrix(p);
+                err = Type1_parseFontMatrix(p);
             } else if (PsToken_equals(t, "Encoding")) {
-                err = parseEncoding(p);
+                err = Type1_parseEncoding(p);
             } else if (PsToken_equals(t, "CharStrings")) {
-                err = parseCharStrings(p);
+                err = Type1_parseCharStrings(p);
             } else if (PsToken_equals(t, "Subrs")) {
-                err = parseSubrs(p);
+                err = Type1_parseSubrs(p);
             }
         }
         PsToken_free(t);
@@ -561,23 +597,23 @@ int Type1_parse(EngineContext *context, ByteStream *stream, PdfGlyphNameList *na
     return parseAll(parser);
 }
 
-int Type1_load(EngineContext *context, ByteStream *stream, PdfGlyphNameList *names,
-               EmbeddedFont **font, uint16_t **encoding)
+namespace {
+
+// Builds the font from what the parser collected: each CharStrings entry
+// with a glyph code becomes a glyph, the font is registered, and the
+// encoding table is made when asked for. *font is the font (also on
+// failure, for the caller to release).
+int Type1_buildFont(Type1Parser *p, EngineContext *context, PdfGlyphNameList *names,
+                    EmbeddedFont **font, uint16_t **encoding)
 {
-    *font = nullptr;
-    if (encoding)
-        *encoding = nullptr;
-    Type1Parser p;
-    int rc = Type1_parse(context, stream, names, &p);
-    if (!rc && !p.haveEncoding)
-        rc = Type1_noEncoding;
-    if (!rc && !p.haveCharStrings)
-        rc = Type1_noCharStrings;
-    EmbeddedFont *f = nullptr;
-    if (!rc)
-        rc = EmbeddedFont_create(context, p.fontName ? p.fontName : "", p.unitsPerEm, 0, &f);
-    for (uint32_t i = 0; !rc && i < p.charStrings.count; i++) {
-        NameDictEntry *e = NameDict_at(&p.charStrings, i);
+    if (!p->haveEncoding)
+        return Type1_noEncoding;
+    if (!p->haveCharStrings)
+        return Type1_noCharStrings;
+    int rc = EmbeddedFont_create(context, p->fontName ? p->fontName : "", p->unitsPerEm, 0, font);
+    EmbeddedFont *f = *font;
+    for (uint32_t i = 0; !rc && i < p->charStrings.count; i++) {
+        NameDictEntry *e = NameDict_at(&p->charStrings, i);
         uint16_t code = 0;
         rc = Pdf_Font_glyphNameToCode(names, e->name, 1, &code);
         if (rc || code == 0)
@@ -587,8 +623,8 @@ int Type1_load(EngineContext *context, ByteStream *stream, PdfGlyphNameList *nam
         if (rc)
             break;
         int32_t sb = 0, adv = 0;
-        rc =
-            Type1_buildGlyph(outline, p.subrs, p.subrCount, e->data, e->length, &sb, &adv, p.lenIV);
+        rc = Type1_buildGlyph(outline, p->subrs, p->subrCount, e->data, e->length, &sb, &adv,
+                              p->lenIV);
         if (!rc)
             rc = GlyphPath_finish(outline);
         if (rc) {
@@ -599,18 +635,34 @@ int Type1_load(EngineContext *context, ByteStream *stream, PdfGlyphNameList *nam
     }
     if (!rc)
         rc = FontEngine_registerEmbedded(context, f);
-    if (!rc && encoding && p.encoding) {
+    if (!rc && encoding && p->encoding) {
         uint16_t *table = static_cast<uint16_t *>(Mem_calloc(256, sizeof(uint16_t)));
         if (!table)
             rc = Res_noMemory;
-        for (uint32_t i = 0; !rc && i < p.encodingSize && i < 256; i++)
-            if (p.encoding[i])
-                rc = Pdf_Font_glyphNameToCode(names, p.encoding[i], 0, &table[i]);
+        for (uint32_t i = 0; !rc && i < p->encodingSize && i < 256; i++)
+            if (p->encoding[i])
+                rc = Pdf_Font_glyphNameToCode(names, p->encoding[i], 0, &table[i]);
         if (rc)
             Mem_free(table);
         else
             *encoding = table;
     }
+    return rc;
+}
+
+} // namespace
+
+int Type1_load(EngineContext *context, ByteStream *stream, PdfGlyphNameList *names,
+               EmbeddedFont **font, uint16_t **encoding)
+{
+    *font = nullptr;
+    if (encoding)
+        *encoding = nullptr;
+    Type1Parser p;
+    int rc = Type1_parse(context, stream, names, &p);
+    EmbeddedFont *f = nullptr;
+    if (!rc)
+        rc = Type1_buildFont(&p, context, names, &f, encoding);
     Type1_freeParser(&p);
     if (rc) {
         EmbeddedFont_release(f);
@@ -676,9 +728,24 @@ int emitCurve(Type1Charstring *s, int32_t dx1, int32_t dy1, int32_t dx2, int32_t
     return rc;
 }
 
+// An accented glyph (seac): the outline becomes the accent header naming
+// the base and accent characters by their standard codes, which the font
+// composes when the glyph is drawn. The accent's origin lies at adx - asb
+// from the glyph's side-bearing point.
+int writeAccent(Type1Charstring *s, const int32_t *a)
+{
+    auto clamp16 = [](int64_t v) {
+        return static_cast<int16_t>(v < INT16_MIN ? INT16_MIN : v > INT16_MAX ? INT16_MAX : v);
+    };
+    int64_t dx = int64_t(a[1]) - a[0] + s->sbx;
+    return GlyphPath_setHeader(s->outline, static_cast<int16_t>(Cff_standardCodes[a[3] & 255]),
+                               static_cast<int16_t>(Cff_standardCodes[a[4] & 255]), clamp16(dx),
+                               clamp16(a[2]));
+}
+
 int run(Type1Charstring *s, const uint8_t *bytes, uint32_t length);
 
-int callSubr(Type1Charstring *s)
+int Type1_callSubr(Type1Charstring *s)
 {
     if (s->depth < 1)
         return Type1_tooFewArguments;
@@ -835,7 +902,7 @@ int run(Type1Charstring *s, const uint8_t *bytes, uint32_t length)
             rc = GlyphPath_close(s->outline);
             s->depth = 0;
             break;
-        case 10: rc = callSubr(s); break;
+        case 10: rc = Type1_callSubr(s); break;
         case 11:
             if (s->callDepth == 0)
                 return Type1_returnOutside;
@@ -878,8 +945,13 @@ int run(Type1Charstring *s, const uint8_t *bytes, uint32_t length)
             switch (op) {
             case 0:
             case 1:
-            case 2:
-            case 6: s->depth = 0; break;
+            case 2: s->depth = 0; break;
+            case 6: // seac: asb adx ady bchar achar
+                if (!need(5))
+                    return Type1_tooFewArguments;
+                rc = writeAccent(s, a + d - 5);
+                s->depth = 0;
+                break;
             case 7: // sbw: sbx sby wx wy
                 if (!need(3))
                     return Type1_tooFewArguments;

@@ -45,6 +45,7 @@ enum : uint32_t {
     Type1_maxArguments = 24,
     Type1_maxSubrDepth = 20,
     EexecStream_bufferSize = 1024,
+    Type1_rawStep = 65536, // first block for a charstring's bytes, then doubled
 };
 
 // One Subrs entry: encrypted charstring bytes.

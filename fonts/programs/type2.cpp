@@ -501,11 +501,22 @@ int run(Type2Charstring *s, const uint8_t *bytes, uint32_t length)
         case 14: // endchar
             takeWidth(s, n == 1 || n == 5);
             if (s->depth >= 4) {
+                // The accent's offset is a distance in charstring units:
+                // it goes through the matrix as the outline's points do,
+                // without the translation.
                 const int32_t *a = s->args + s->depth - 4;
+                int32_t dx, dy, ox, oy;
+                mapPoint(s, a[0], a[1], &dx, &dy);
+                mapPoint(s, 0, 0, &ox, &oy);
+                auto clamp16 = [](int64_t w) {
+                    return static_cast<int16_t>(w < INT16_MIN   ? INT16_MIN
+                                                : w > INT16_MAX ? INT16_MAX
+                                                                : w);
+                };
                 rc = GlyphPath_setHeader(s->outline,
                                          static_cast<int16_t>(Cff_standardCodes[a[2] & 255]),
                                          static_cast<int16_t>(Cff_standardCodes[a[3] & 255]),
-                                         static_cast<int16_t>(a[0]), static_cast<int16_t>(a[1]));
+                                         clamp16(int64_t(dx) - ox), clamp16(int64_t(dy) - oy));
             }
             s->depth = 0;
             break;

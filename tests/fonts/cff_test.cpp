@@ -557,6 +557,11 @@ TEST_F(CffTest, Type2AccentAndMatrix)
     r = run2(num(10) + num(20) + "\x15" + num(4) + "\x06\x0e", c);
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.ops, (std::vector<Op>{{'M', {40, 20}}, {'L', {48, 20}}}));
+    // The accent's offset is scaled and slanted as the points are, but not
+    // translated.
+    r = run2(num(30) + num(40) + num(65) + num(194) + "\x0e", c);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.header, (std::vector<int16_t>{0x41, 0xB4, 80, 40}));
 }
 
 TEST_F(CffTest, Type2Operators)

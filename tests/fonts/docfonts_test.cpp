@@ -231,6 +231,40 @@ TEST_F(DocFontsTest, SelfReferenceEnds)
     EXPECT_EQ(o.size(), 3u * EmbeddedFont_maxComponentDepth + 1);
 }
 
+// A component naming itself several times would multiply the work at
+// every level of nesting (8 to the 16th here); the expansion takes in a
+// bounded number of components, then references add nothing.
+TEST_F(DocFontsTest, BranchingReferencesStayBounded)
+{
+    create(16384);
+    // Component 5: a move, then eight references to itself.
+    GlyphPath *c = nullptr;
+    ASSERT_EQ(GlyphPath_create(&c, GlyphPath_kindCodes), 0);
+    ASSERT_EQ(GlyphPath_moveTo(c, 1, 1), 0);
+    std::vector<uint8_t> refs;
+    for (int i = 0; i < 8; i++)
+        refs.insert(refs.end(), {GlyphCode_skip4, 5, 0, 0, 0});
+    refs.push_back(GlyphCode_end);
+    ASSERT_EQ(GlyphPath_reserve(c, uint32_t(refs.size())), 0);
+    memcpy(c->bytes + c->lastStart + c->lastSize, refs.data(), refs.size());
+    c->lastStart += c->lastSize + uint32_t(refs.size()) - 1;
+    c->lastSize = 1;
+    ASSERT_EQ(EmbeddedFont_addComponent(font, 5, c), 0);
+    GlyphPath *glyph = nullptr;
+    ASSERT_EQ(GlyphPath_create(&glyph, GlyphPath_kindCodes), 0);
+    ASSERT_EQ(GlyphPath_reserve(glyph, 6), 0);
+    memcpy(glyph->bytes, refs.data(), 5);
+    glyph->bytes[5] = GlyphCode_end;
+    glyph->lastStart = 5;
+    glyph->lastSize = 1;
+    ASSERT_EQ(EmbeddedFont_addGlyph(font, 'q', glyph, 0, 1), 0);
+    ASSERT_EQ(EmbeddedFont_finish(font), 0);
+
+    std::vector<uint8_t> o = outline(1);
+    EXPECT_EQ(o.size(), 3u * EmbeddedFont_maxExpansions + 1); // one move per component
+    EXPECT_EQ(o.back(), GlyphCode_end);
+}
+
 TEST_F(DocFontsTest, KerningPairs)
 {
     create(16384);

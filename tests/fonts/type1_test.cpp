@@ -8,8 +8,10 @@
 #include <cstring>
 #include <map>
 
+#include "core/mem/mem.h"
 #include "fonts/docfonts.h"
 #include "fonts/embeddedfont.h"
+#include "fonts/programs/cff.h"
 #include "fonts/programs/type1.h"
 #include "graphics/glyphpath.h"
 #include "pdf/font.h"
@@ -162,25 +164,36 @@ TEST_F(Type1Test, NumberEncodingsAndCurves)
     EXPECT_EQ(g.ops[1].v, (std::vector<int32_t>{0, 10, 20, 30, 40, 0}));
 }
 
-TEST_F(Type1Test, SeacDrawsOnlyItsOwnContours)
+// seac (asb adx ady bchar achar) makes the outline an accent header: the
+// base and accent by their standard codes, the accent's origin at
+// adx - asb from the glyph's side-bearing point. Contours drawn before it
+// give way to the header.
+TEST_F(Type1Test, SeacWritesTheAccentHeader)
 {
-    Glyph g = build(Cs().n(20)
-                        .n(600)
-                        .op(13)
-                        .n(0)
-                        .n(0)
-                        .op(21)
-                        .n(5)
-                        .op(6)
-                        .n(0)
-                        .n(30)
-                        .n(0)
-                        .n(97)
-                        .n(194)
-                        .op(106)
-                        .op(14));
-    ASSERT_EQ(g.rc, 0);
-    EXPECT_EQ(g.ops.size(), 2u);
+    Cs cs;
+    cs.n(20).n(600).op(13).n(0).n(0).op(21).n(5).op(6);
+    cs.n(30).n(150).n(-40).n('A').n(0xC2).op(106).op(14);
+    std::string bytes = cs.enc();
+    GlyphPath *o = nullptr;
+    ASSERT_EQ(GlyphPath_create(&o, GlyphPath_kindCodes), 0);
+    int32_t sb = 0, adv = 0;
+    ASSERT_EQ(Type1_buildGlyph(o, nullptr, 0, reinterpret_cast<const uint8_t *>(bytes.data()),
+                               static_cast<uint32_t>(bytes.size()), &sb, &adv, 4),
+              0);
+    EXPECT_EQ(sb, 20);
+    EXPECT_EQ(adv, 600);
+    ASSERT_EQ(o->lastSize, 9u);
+    const uint8_t *h = o->bytes;
+    auto value = [&](int i) { return static_cast<int16_t>(h[1 + 2 * i] | h[2 + 2 * i] << 8); };
+    EXPECT_EQ(h[0] & 15, GlyphCode_header);
+    EXPECT_EQ(value(0), static_cast<int16_t>(Cff_standardCodes[0x41]));
+    EXPECT_EQ(value(1), static_cast<int16_t>(Cff_standardCodes[0xC2]));
+    EXPECT_EQ(value(2), 150 - 30 + 20);
+    EXPECT_EQ(value(3), -40);
+    GlyphPath_destroy(o);
+
+    // Fewer than five arguments.
+    EXPECT_EQ(build(Cs().n(0).n(500).op(13).n(1).n(2).n(3).n(4).op(106)).rc, Type1_tooFewArguments);
 }
 
 TEST_F(Type1Test, FlexDrawsTwoCurves)
@@ -390,6 +403,73 @@ TEST_F(Type1LoadTest, HexAndBinaryGiveTheSameGlyphs)
     EXPECT_FALSE(first.empty());
 }
 
+// An accented glyph built with seac draws its base, then its accent moved
+// to where seac places it.
+TEST_F(Type1LoadTest, SeacGlyphsComposeBaseAndAccent)
+{
+    std::string priv =
+        "/CharStrings 3 dict dup begin\n" +
+        charStringsEntry("A",
+                         Cs().n(10).n(600).op(13).n(0).n(0).op(21).n(100).n(0).op(5).op(9).op(14)) +
+        charStringsEntry("acute",
+                         Cs().n(50).n(300).op(13).n(0).n(0).op(21).n(0).n(100).op(5).op(14)) +
+        charStringsEntry(
+            "Aacute", Cs().n(10).n(600).op(13).n(50).n(200).n(400).n('A').n(0xC2).op(106).op(14)) +
+        "end\n";
+    Loaded l = load(fontText(clearPart, priv));
+    ASSERT_EQ(l.rc, 0);
+    FontFace *face = l.font->face;
+    auto outline = [&](const char *name) {
+        uint16_t code = 0;
+        EXPECT_EQ(Pdf_Font_glyphNameToCode(&names, name, 0, &code), 0);
+        uint16_t glyph = 0;
+        uint8_t flags = 0;
+        uint32_t remaining = 1;
+        EXPECT_EQ(face->map(face, &code, 1, 0, &glyph, &flags, &remaining), 0);
+        EXPECT_NE(glyph, 0) << name;
+        GlyphPath *o = nullptr;
+        EXPECT_EQ(face->outline(face, glyph, &o), 0);
+        std::vector<Op> ops = o ? decode(o) : std::vector<Op>();
+        GlyphPath_destroy(o);
+        return ops;
+    };
+    std::vector<Op> want = outline("A");
+    ASSERT_EQ(want.size(), 4u); // move, line, close, end
+    want.pop_back();
+    // The accent's first point (50, 0) moves by 200 - 50 + 10 and 400.
+    want.push_back({GlyphCode_reset, {}});
+    want.push_back({GlyphCode_moveTo, {210, 400}});
+    want.push_back({GlyphCode_lineTo, {0, 100}});
+    want.push_back({GlyphCode_end, {}});
+    EXPECT_EQ(outline("Aacute"), want);
+    drop(l);
+}
+
+// lenIV -1 marks charstrings that are not encrypted: the same glyphs as
+// the encrypted ones of the default lenIV.
+TEST_F(Type1LoadTest, LenIVMinusOneReadsPlainCharstrings)
+{
+    const Cs a = Cs().n(10).n(600).op(13).n(0).n(0).op(21).n(100).n(0).op(5).op(14);
+    auto glyph = [&](const std::string &priv) {
+        Loaded l = load(fontText(clearPart, priv));
+        EXPECT_EQ(l.rc, 0);
+        std::vector<Op> ops;
+        if (l.font) {
+            GlyphPath *o = nullptr;
+            EXPECT_EQ(l.font->face->outline(l.font->face, 1, &o), 0);
+            ops = o ? decode(o) : std::vector<Op>();
+            GlyphPath_destroy(o);
+        }
+        drop(l);
+        return ops;
+    };
+    std::vector<Op> encrypted =
+        glyph("/CharStrings 1 dict dup begin\n" + charStringsEntry("A", a) + "end\n");
+    ASSERT_EQ(encrypted.size(), 3u);
+    std::string plain = "/A " + std::to_string(a.bytes.size()) + " RD " + a.bytes + " ND\nend\n";
+    EXPECT_EQ(glyph("/lenIV -1 def\n/CharStrings 1 dict dup begin\n" + plain), encrypted);
+}
+
 TEST_F(Type1LoadTest, KnownNamesNeedNoList)
 {
     // A and B have codes of the glyph-name table, list or not.
@@ -454,6 +534,8 @@ TEST_F(Type1LoadTest, DictionaryErrors)
          Type1_encodingTwice},
         {"Encoding malformed", fontText("/Encoding 0 array\n", simplePrivate()), Type1_badEncoding},
         {"Encoding without def", "/Encoding 256 array\ndup 65 /A put\n", Type1_badEncoding},
+        {"Encoding ends after dup", "/Encoding 256 array\ndup", Type1_badEncoding},
+        {"Encoding ends before put", "/Encoding 256 array\ndup 65 /A", Type1_badEncoding},
         {"bad charstring",
          fontText(clearPart,
                   "/CharStrings 1 dict dup begin\n" + charStringsEntry("A", Cs().op(2)) + "end\n"),
@@ -466,6 +548,31 @@ TEST_F(Type1LoadTest, DictionaryErrors)
         EXPECT_EQ(l.font == nullptr, c.want != 0) << c.name;
         drop(l);
     }
+}
+
+// A charstring or Subrs entry claiming far more bytes than the program
+// holds fails as malformed without first taking a block of that size (the
+// heap limit would turn that into an out-of-memory failure).
+TEST_F(Type1LoadTest, LengthsBeyondTheDataAreMalformed)
+{
+    const std::string huge = "1500000000";
+    struct Case {
+        const char *name;
+        std::string text;
+        int want;
+    } cases[] = {
+        {"CharStrings",
+         fontText(clearPart, "/CharStrings 1 dict dup begin\n/A " + huge + " RD abc"),
+         Type1_badCharStrings},
+        {"Subrs", fontText(clearPart, "/Subrs 1 array\ndup 0 " + huge + " RD abc"), Type1_badSubrs},
+    };
+    Mem_setLimit(size_t(256) << 20);
+    for (const Case &c : cases) {
+        Loaded l = load(c.text);
+        EXPECT_EQ(l.rc, c.want) << c.name;
+        drop(l);
+    }
+    Mem_setLimit(0);
 }
 
 TEST_F(Type1LoadTest, EncodingTable)

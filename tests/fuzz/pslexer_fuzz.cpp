@@ -2,6 +2,7 @@
 // long as it says and NUL-terminated, integers are made of digits and
 // carry their value, literal names hold no delimiter; the reader stops
 // with a known status and nothing leaks.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,13 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(t->kind <= PsToken_string);
         require(t->text[t->length] == 0);
         if (t->kind == PsToken_integer) {
-            uint32_t v = 0;
+            // The decimal value, held at the largest 32-bit value.
+            uint64_t v = 0;
             require(t->length > 0);
             for (uint32_t i = 0; i < t->length; i++) {
                 require(t->text[i] >= '0' && t->text[i] <= '9');
-                v = v * 10 + uint32_t(t->text[i] - '0');
+                v = std::min<uint64_t>(v * 10 + uint64_t(t->text[i] - '0'), INT32_MAX);
             }
-            require(int32_t(v) == t->value);
+            require(int64_t(v) == t->value);
         }
         if (t->kind == PsToken_literal || (t->kind == PsToken_name && t->length > 2))
             for (uint32_t i = 0; i < t->length; i++)
