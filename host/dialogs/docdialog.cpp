@@ -63,8 +63,8 @@ DocumentDialog::DocumentDialog(QWidget *parent, int code, const HostDialog &reco
                     edit->setMaxLength(record.words[1]);
                 edit->selectAll();
             }
-            const bool secret = (login && i == 1) || code == codeQuestion ||
-                                (textQuestion && record.words[0] != 0);
+            const bool secret =
+                (login && i == 1) || code == codeQuestion || (textQuestion && record.words[0] != 0);
             if (secret)
                 edit->setEchoMode(QLineEdit::Password);
             form->addRow(edit);

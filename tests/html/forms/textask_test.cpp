@@ -49,8 +49,8 @@ class TextAskTest : public HtmlFixture {
     // From a task: listens for the questions and loads html.
     Edr_Doc *open(const std::string &html)
     {
-        EXPECT_EQ(EventProc_addListener(ctx(), ctx()->eventProc, EventProc_kindQuestion,
-                                        onQuestion, this),
+        EXPECT_EQ(EventProc_addListener(ctx(), ctx()->eventProc, EventProc_kindQuestion, onQuestion,
+                                        this),
                   0);
         return load(html);
     }
@@ -58,9 +58,9 @@ class TextAskTest : public HtmlFixture {
     void close(Edr_Doc *doc)
     {
         flushListeners();
-        EXPECT_EQ(EventProc_removeListener(ctx()->eventProc, EventProc_kindQuestion, onQuestion,
-                                           this),
-                  0);
+        EXPECT_EQ(
+            EventProc_removeListener(ctx()->eventProc, EventProc_kindQuestion, onQuestion, this),
+            0);
         flushListeners();
         for (Edr_UserRequest *r : asked)
             Edr_UserRequest_release(r);
@@ -128,10 +128,9 @@ const Field kFields[] = {
      "secret", "secret"},
     {"a maximum length cuts the answer", "<input maxlength=4 value=ab>", HtmlEl_Input, "ab", 0, 4,
      "abcdefgh", "abcd"},
-    {"a text area", "<textarea>line</textarea>", HtmlEl_Textarea, "line", 0, -1, "more",
-     "more"},
-    {"UTF-8 both ways", "<input value='&eacute;t&eacute;'>", HtmlEl_Input,
-     "\xC3\xA9t\xC3\xA9", 0, -1, "\xE2\x82\xAC 5", "\xE2\x82\xAC 5"},
+    {"a text area", "<textarea>line</textarea>", HtmlEl_Textarea, "line", 0, -1, "more", "more"},
+    {"UTF-8 both ways", "<input value='&eacute;t&eacute;'>", HtmlEl_Input, "\xC3\xA9t\xC3\xA9", 0,
+     -1, "\xE2\x82\xAC 5", "\xE2\x82\xAC 5"},
 };
 
 // The question carries the field's text and its limits; the accepted
