@@ -1273,8 +1273,13 @@ void applyTextAsk(TextAsk *ask)
     // Without memory for the text the field keeps its own.
     if (ask->answer && d && d->editable &&
         Charset_toUstr(ask->doc->app, ask->answer, &text, CharsetCode_utf8) == Res_ok && text) {
-        if (d->maxLength >= 0 && Ustr_len(text) > size_t(d->maxLength))
-            text[d->maxLength] = 0;
+        // The maximum counts 16-bit units; a pair is not split.
+        if (d->maxLength >= 0 && Ustr_len(text) > size_t(d->maxLength)) {
+            size_t end = size_t(d->maxLength);
+            if (end > 0 && text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF)
+                end--;
+            text[end] = 0;
+        }
         // A text that cannot be set leaves the field as it was; the user sees it unchanged.
         (void)Form_textSetText(w, text);
     }

@@ -128,6 +128,10 @@ const Field kFields[] = {
      "secret", "secret"},
     {"a maximum length cuts the answer", "<input maxlength=4 value=ab>", HtmlEl_Input, "ab", 0, 4,
      "abcdefgh", "abcd"},
+    {"a maximum length keeps pairs whole", "<input maxlength=2>", HtmlEl_Input, "", 0, 2,
+     "a\xF0\x9F\x98\x80"
+     "b",
+     "a"},
     {"a text area", "<textarea>line</textarea>", HtmlEl_Textarea, "line", 0, -1, "more", "more"},
     {"UTF-8 both ways", "<input value='&eacute;t&eacute;'>", HtmlEl_Input, "\xC3\xA9t\xC3\xA9", 0,
      -1, "\xE2\x82\xAC 5", "\xE2\x82\xAC 5"},
