@@ -46,6 +46,9 @@ DesktopBinding DesktopKeys_binding(int qtKey, Qt::KeyboardModifiers modifiers)
     case Qt::Key_Up: return engine(DesktopKey_up);
     case Qt::Key_Down: return engine(DesktopKey_down);
     case Qt::Key_F3: return command(Desktop_findAgain);
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Select: return command(Desktop_select);
     case Qt::Key_F11: return command(Desktop_fullScreen);
     default: return {};
     }

@@ -23,6 +23,7 @@ enum DesktopCommand : int {
     Desktop_quit = 7,       // Ctrl+Q
     Desktop_copy = 8,       // Ctrl+C, Ctrl+Insert
     Desktop_swallow = 9,    // a Ctrl key without a binding: nothing happens
+    Desktop_select = 10,    // Return, Enter, Select: the focused object acts
 };
 
 // The engine's key codes the desktop keys send.

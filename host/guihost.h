@@ -203,6 +203,8 @@ struct HostEngineCalls {
     int (*editCall)(EngineInstance *, intptr_t x, intptr_t y, intptr_t code);
     // A click (tap) at a point: a link there is followed, a control focused.
     int (*click)(EngineInstance *, intptr_t x, intptr_t y);
+    // The select key: the focused object acts (a text field opens its editor).
+    int (*selectFocus)(EngineInstance *);
     int (*viewActionsEnabled)(EngineInstance *);
     int (*viewEditActive)(EngineInstance *);
     int (*listNext)(EngineInstance *, ZipListRequest *request, int32_t batchSize);

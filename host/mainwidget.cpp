@@ -525,6 +525,11 @@ void MainWidgetCommon::desktopCommand(int command)
             m_window->close();
         break;
     case Desktop_copy: copySelection(); break;
+    case Desktop_select:
+        // The engine does nothing when nothing is focused.
+        if (m_bridge)
+            m_bridge->selectFocus();
+        break;
     default: break;
     }
 }

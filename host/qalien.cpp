@@ -717,6 +717,13 @@ void QAlien::setDesktopSelection(bool on)
         data->keepSelection = on ? 1 : 0;
 }
 
+bool QAlien::selectFocus()
+{
+    if (!m_engine || !m_keysEnabled || !calls().selectFocus)
+        return false;
+    return calls().selectFocus(m_engine) != 0;
+}
+
 bool QAlien::copySelection()
 {
     if (!hasSelection()) {

@@ -158,6 +158,10 @@ class QAlien : public QObject {
     // clipboard instead (the selection is cleared then). False when there
     // is no selection.
     bool copySelection();
+    // The select key: the focused object of the document acts as a click on
+    // it would, and a focused text field opens its editor. False before the
+    // engine has started.
+    bool selectFocus();
     bool hasSelection() const;
     // The desktop's mouse selection (PointerMachine::setDragSelects): a
     // drag selects text, and the selection stays for copying rather than

@@ -376,6 +376,7 @@ HostEngineCalls engineTable()
                        intptr_t zoom) { return App_sendPointer18(engine, x, y, zoom, phase); };
     t.editCall = App_postEditCall;
     t.click = App_postClick;
+    t.selectFocus = App_postSelectFocus;
     t.viewActionsEnabled = App_viewActionsEnabled;
     t.viewEditActive = App_viewEditActive;
     t.listNext = ZipList_next;

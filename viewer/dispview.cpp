@@ -33,6 +33,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/imagerender.h"
 #include "graphics/pixelbuf.h"
+#include "html/forms/form.h"
 #include "platform/api/request.h"
 #include "platform/url/url.h"
 #include "viewer/focuscalls.h"
@@ -972,5 +973,11 @@ int Dispman_clickAt(DispmanView *view, const Point *at)
     Edr_NodeEvent ev{};
     ev.action = Edr_Action_user;
     ev.type = Edr_Event_click;
-    return Edr_Doc_postNodeEvent(doc, target, &ev);
+    err = Edr_Doc_postNodeEvent(doc, target, &ev);
+    // A text field that took the focus opens its editor, as the select key
+    // does on it: the user is asked for its text.
+    Edr_Node *field = !err && !inLink && focused ? View_textFieldOf(doc, focused) : nullptr;
+    if (field)
+        err = Form_textAskValue(doc, field);
+    return err;
 }

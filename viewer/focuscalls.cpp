@@ -12,6 +12,7 @@
 #include "document/edr/nodelist.h"
 #include "document/edr/page.h"
 #include "document/edr/pageobj.h"
+#include "html/forms/form.h"
 #include "viewer/docview.h"
 #include "viewer/focusnav.h"
 #include "viewer/itemlist.h"
@@ -449,6 +450,42 @@ int View_activateFocus(Edr_Doc *doc, Edr_Node **target, int32_t *what)
     unlockFocus(doc, style);
     Edr_Doc_readUnlock(doc);
     return Res_ok;
+}
+
+Edr_Node *View_textFieldOf(Edr_Doc *doc, Edr_Node *node)
+{
+    if (!doc || !node)
+        return nullptr;
+    Edr_Doc_readLock(doc);
+    Edr_Node *n = node;
+    while (n && !Form_isTextControl(n))
+        n = n->parentNode;
+    Edr_Doc_readUnlock(doc);
+    return n;
+}
+
+int View_selectFocus(Edr_Doc *doc, int32_t *what)
+{
+    if (what)
+        *what = ViewActivate_none;
+    Edr_Node *target = nullptr;
+    int32_t kind = ViewActivate_none;
+    int err = View_activateFocus(doc, &target, &kind);
+    if (err || !target)
+        return err;
+    if (what)
+        *what = kind;
+    Edr_Node *field = kind == ViewActivate_form ? View_textFieldOf(doc, target) : nullptr;
+    if (field) {
+        err = Form_textAskValue(doc, field);
+    } else {
+        Edr_NodeEvent ev{};
+        ev.action = Edr_Action_user;
+        ev.type = Edr_Event_click;
+        err = Edr_Doc_postNodeEvent(doc, target, &ev);
+    }
+    Edr_Node_release(doc, target);
+    return err;
 }
 
 int View_notifyPointer(Edr_Doc *doc, const ViewPointerEvent *event)

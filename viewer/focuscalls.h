@@ -124,6 +124,17 @@ typedef int (*View_FocusStepFn)(Edr_Doc *doc, Edr_Node *node, const int32_t rect
 // focus for it), 0 when nothing is focused or the focus is neither; *target
 // the node with a reference of the caller's (null for 0). 0 or 16.
 [[nodiscard]] int View_activateFocus(Edr_Doc *doc, Edr_Node **target, int32_t *what);
+// The text field (a text or password input, or a text area) that node is
+// or lies inside: node or its nearest ancestor holding one; lent, null
+// when none. Takes the document's read lock.
+Edr_Node *View_textFieldOf(Edr_Doc *doc, Edr_Node *node);
+// The select action on the focus: a focused text field opens its editor
+// (the user is asked for its text, Form_textAskValue); a focused link or
+// another form control is posted a click as a user action, so that its
+// document follows the link or the control acts. *what (when given) is
+// what View_activateFocus resolved. 0 (also when nothing is focused), 16,
+// or the error of the question or the post.
+[[nodiscard]] int View_selectFocus(Edr_Doc *doc, int32_t *what);
 // Turns pointer events 16, 17, 32 and 33 into focus notifications 12 then
 // 13, 14, 15 and 18 on the application's processor; other codes send
 // nothing. 0 or the first post error.

@@ -92,7 +92,10 @@ struct HostQueryLink {
 //   0x10009 a URL (text 0) with flags (word 0); kind 0x10000 when it is the
 //           shown document, 0x10002 when it cannot be read, else 0x10001
 //   0x1000a a plain confirmation
-//   0x1000b a text question: the user's text is answer 0
+//   0x1000b a text question: the user's text is answer 0; for a form's
+//           text field text 1 is the field's text to start from, word 0
+//           its mask character (0: shown) and word 1 its maximum length
+//           (-1: none)
 //   0x1000c a text to acknowledge (text 0)
 //   0x1000f a yes/no question with a flag (0x10001 or 0x10000)
 enum : int32_t {

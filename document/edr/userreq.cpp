@@ -61,6 +61,8 @@ void Edr_UserRequest_release(Edr_UserRequest *request)
         Mem_free(a);
     Mem_free(request->user);
     Mem_free(request->password);
+    if (request->freeArgument)
+        request->freeArgument(request->doneArgument);
     Mem_free(request);
 }
 

@@ -50,6 +50,9 @@ struct Edr_UserRequest {
     int32_t status;     // 0 until answered, then accepted or cancelled
     Edr_UserRequestFn done;
     void *doneArgument;
+    // Frees doneArgument when the last reference goes (null: the argument
+    // is not the request's), whether or not an answer ever came.
+    void (*freeArgument)(void *argument);
 };
 
 // A new request with one reference, every word zero. 0 or 1.

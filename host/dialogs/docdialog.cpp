@@ -27,9 +27,12 @@ DocumentDialog::DocumentDialog(QWidget *parent, int code, const HostDialog &reco
     auto *layout = new QVBoxLayout(this);
     QStringList lines;
     const bool login = code == codeLogin;
-    // A login's first two texts fill its fields; every other text is shown.
+    const bool textQuestion = code == codeTextQuestion;
+    // A login's first two texts fill its fields, and a text question's
+    // text 1 (a form field's text) is where its field starts; every other
+    // text is shown.
     for (int i = login ? 2 : 0; i < HostDialog_texts; i++)
-        if (record.texts[i] && record.texts[i][0])
+        if (record.texts[i] && record.texts[i][0] && !(textQuestion && i == 1))
             lines << QString::fromUtf8(record.texts[i]);
     for (int64_t date : record.dates)
         if (date)
@@ -51,7 +54,17 @@ DocumentDialog::DocumentDialog(QWidget *parent, int code, const HostDialog &reco
             auto *edit = new QLineEdit(this);
             if (login && record.texts[i])
                 edit->setText(QString::fromUtf8(record.texts[i]));
-            const bool secret = (login && i == 1) || code == codeQuestion;
+            // A text question edits a form field: its text, its mask
+            // character (word 0) and its maximum length (word 1, -1 none).
+            if (textQuestion) {
+                if (record.texts[1])
+                    edit->setText(QString::fromUtf8(record.texts[1]));
+                if (record.words[1] > 0)
+                    edit->setMaxLength(record.words[1]);
+                edit->selectAll();
+            }
+            const bool secret =
+                (login && i == 1) || code == codeQuestion || (textQuestion && record.words[0] != 0);
             if (secret)
                 edit->setEchoMode(QLineEdit::Password);
             form->addRow(edit);

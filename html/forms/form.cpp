@@ -6,12 +6,15 @@
 #include "core/context/context.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/task/task.h"
+#include "core/text/cstr.h"
 #include "core/text/number.h"
 #include "core/text/ustr.h"
 #include "core/time/date.h"
 #include "document/edr/doc.h"
 #include "document/edr/docevents.h"
 #include "document/edr/node.h"
+#include "document/edr/userreq.h"
 #include "html/forms/controls.h"
 #include "html/forms/listbox.h"
 #include "html/forms/ptrlist.h"
@@ -19,6 +22,7 @@
 #include "html/forms/widget.h"
 #include "html/link.h"
 #include "html/parser.h"
+#include "platform/api/appqueue.h"
 #include "platform/url/url.h"
 #include "platform/vfs/vfs.h"
 
@@ -1224,6 +1228,154 @@ int Form_onTextActivate(Edr_Doc *doc, const FormControlEvent *event, int *handle
     }
     Form_nodeListFree(doc, &controls);
     Edr_Node_release(doc, form);
+    return err;
+}
+
+// ------------------------------------------------ editing a text field
+
+namespace {
+
+bool isTextKind(uint32_t kind)
+{
+    return kind == FormKind_text || kind == FormKind_password || kind == FormKind_textArea;
+}
+
+// What a text question holds on to: the document and the field's node,
+// each with a reference of its own, and once answered the accepted text.
+struct TextAsk {
+    Edr_Doc *doc;
+    Edr_Node *node;
+    char *answer; // UTF-8, owned; null: cancelled
+};
+
+void freeTextAsk(void *argument)
+{
+    auto *ask = static_cast<TextAsk *>(argument);
+    if (!ask)
+        return;
+    Mem_free(ask->answer);
+    Edr_Node_release(ask->doc, ask->node);
+    Edr_Doc_release(ask->doc);
+    Mem_free(ask);
+}
+
+// On an engine task: an accepted text becomes the field's text (a field
+// gone meanwhile, or one that was made read-only, keeps its own); then the
+// question lets go of the field and the document.
+void applyTextAsk(TextAsk *ask)
+{
+    Edr_Doc_readLock(ask->doc);
+    const bool live = !(ask->node->flags & Edr_Node_deletedBit);
+    FormWidget *w = live ? widgetOf(ask->node) : nullptr;
+    Edr_Doc_readUnlock(ask->doc);
+    FormTextFieldData *d = w && isTextKind(w->kind) ? Form_textFieldData(w) : nullptr;
+    char16_t *text = nullptr;
+    // Without memory for the text the field keeps its own.
+    if (ask->answer && d && d->editable &&
+        Charset_toUstr(ask->doc->app, ask->answer, &text, CharsetCode_utf8) == Res_ok && text) {
+        // The maximum counts 16-bit units; a pair is not split.
+        if (d->maxLength >= 0 && Ustr_len(text) > size_t(d->maxLength)) {
+            size_t end = size_t(d->maxLength);
+            if (end > 0 && text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF)
+                end--;
+            text[end] = 0;
+        }
+        // A text that cannot be set leaves the field as it was; the user sees it unchanged.
+        (void)Form_textSetText(w, text);
+    }
+    freeTextAsk(ask);
+}
+
+void applyPostedTextAsk(EngineInstance *, void *argument)
+{
+    applyTextAsk(static_cast<TextAsk *>(argument));
+}
+
+// The answer routine: the answer is taken over from the request. On an
+// engine task it is applied at once; inside the host's reply call (on the
+// GUI thread, where no engine lock may be taken) it goes to the
+// application thread as a deferred call.
+void onTextAnswer(Edr_UserRequest *request, int accepted, void *argument)
+{
+    auto *ask = static_cast<TextAsk *>(argument);
+    if (!ask)
+        return;
+    request->doneArgument = nullptr;
+    request->freeArgument = nullptr;
+    if (accepted && request->answered) {
+        // An accepted question without a text is an empty text.
+        ask->answer = request->answers[0] ? request->answers[0] : Cstr_dup("");
+        request->answers[0] = nullptr;
+    }
+    EngineContext *ctx = ask->doc->app;
+    if (Task_hasCurrent(ctx)) {
+        applyTextAsk(ask);
+        return;
+    }
+    // A refused call (the engine is stopping) loses the answer and keeps
+    // the question's references: letting them go here would take the
+    // document's lock.
+    if (App_postCall(ctx ? ctx->instance : nullptr, applyPostedTextAsk, ask, nullptr) != 0) {
+        Mem_free(ask->answer);
+        ask->answer = nullptr;
+    }
+}
+
+} // namespace
+
+int Form_isTextControl(const Edr_Node *control)
+{
+    const FormWidget *w = widgetOf(control);
+    return w && isTextKind(w->kind) && Form_textFieldData(w) ? 1 : 0;
+}
+
+int Form_textAskValue(Edr_Doc *doc, Edr_Node *control)
+{
+    if (!doc || !control || !doc->app || !doc->app->eventProc)
+        return Res_missingArgument;
+    Edr_Doc_readLock(doc);
+    FormWidget *w = widgetOf(control);
+    FormTextFieldData *d = w && isTextKind(w->kind) ? Form_textFieldData(w) : nullptr;
+    const bool editable = d && d->editable;
+    Edr_Doc_readUnlock(doc);
+    if (!d)
+        return Res_formNoWidget;
+    if (!editable)
+        return Res_formReadOnly;
+    char16_t *current = nullptr;
+    int err = Form_textGetText(w, &current);
+    char *utf8 = nullptr;
+    if (!err)
+        err = Charset_fromUstr(doc->app, current ? current : u"", &utf8, CharsetCode_utf8);
+    Mem_free(current);
+    Edr_UserRequest *request = nullptr;
+    if (!err)
+        err = Edr_UserRequest_create(&request);
+    auto *ask = err ? nullptr : static_cast<TextAsk *>(Mem_calloc(1, sizeof(TextAsk)));
+    if (!err && !ask)
+        err = Res_noMemory;
+    if (!err && (err = Edr_Node_addRefLive(doc, control)) != Res_ok) {
+        Mem_free(ask);
+        ask = nullptr;
+    }
+    if (err) {
+        Mem_free(utf8);
+        Edr_UserRequest_release(request);
+        return err;
+    }
+    Edr_Doc_addRef(doc);
+    ask->doc = doc;
+    ask->node = control;
+    request->subKind = 4;
+    request->texts[1] = utf8;
+    request->words[0] = int32_t(d->mask);
+    request->words[1] = d->maxLength;
+    request->done = onTextAnswer;
+    request->doneArgument = ask;
+    request->freeArgument = freeTextAsk;
+    err = Edr_UserRequest_post(doc->app->eventProc, EventProc_kindQuestion, request);
+    // The posted message holds its own reference: the asker's goes now.
+    Edr_UserRequest_release(request);
     return err;
 }
 

@@ -27,6 +27,7 @@ enum : uint32_t {
     Form_eventChange = 0,
     Res_formNoRecord = 1546, // a node without a form record
     Res_formNoRecordQuery = 1538,
+    Res_formReadOnly = 6665, // a text field that may not be changed
 };
 
 struct FormRecord {
@@ -128,3 +129,20 @@ int Form_removeControl(Edr_Doc *doc, Edr_Node *control);
 [[nodiscard]] int Form_onResetActivate(Edr_Doc *doc, const FormControlEvent *event, int *handled);
 [[nodiscard]] int Form_onTextActivate(Edr_Doc *doc, const FormControlEvent *event, int *handled);
 [[nodiscard]] int Form_onRadioChange(Edr_Doc *doc, const FormControlEvent *event, int *handled);
+
+// Editing a text field (a text or password input, or a text area): the
+// user is asked for its new text through the host's text question (a
+// document request of kind 3, sub-kind 4, without text 0), posted to the
+// document's application event processor. Text 1 of the request is the
+// field's current text (UTF-8; empty for none), the text the host's editor
+// starts from; word 0 is the field's mask character (0 when its text is
+// shown), word 1 its maximum length (-1 for none). When the user accepts,
+// the answer becomes the field's text (cut to the maximum length) and the
+// page shows it; a cancelled question leaves the field as it was. The
+// request holds the document and the node until it goes. 0 when asked;
+// Res_formNoWidget when control holds no text field; Res_formReadOnly for
+// a field that may not be changed; an error of the post.
+[[nodiscard]] int Form_textAskValue(Edr_Doc *doc, Edr_Node *control);
+// 1 when control holds a text field (a text or password input, or a text
+// area); 0 otherwise.
+int Form_isTextControl(const Edr_Node *control);

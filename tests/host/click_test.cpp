@@ -1,19 +1,26 @@
 // A click on a web page with the real engine: the press and release on a
 // link's text (no drag) make the engine follow the link (it asks first
 // whether to open the other document; the answer is yes), and the page
-// the link names is what the screen then shows.
+// the link names is what the screen then shows; a click on a text field
+// opens its editor.
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRect>
 #include <QStringList>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
+#include "host/dialogs/docdialog.h"
 #include "host/ezxmainwidget.h"
 #include "tests/host/gui_fixture.h"
 
@@ -50,6 +57,47 @@ bool frameShows(bool (*accept)(int64_t colour))
 bool isBlue(int64_t c)
 {
     return (c & 0xFF) > 0xC0 && ((c >> 16) & 0xFF) < 0x40 && ((c >> 8) & 0xFF) < 0x40;
+}
+
+bool isWhite(int64_t c)
+{
+    return (c & 0xFFFFFF) == 0xFFFFFF;
+}
+
+// The colour shown at a pixel of the frame buffer (-1 off it).
+int64_t pixel(int x, int y)
+{
+    const uint8_t *p =
+        ZFrameBuffer::bits() + size_t(y) * size_t(ZFrameBuffer::lineStep()) + size_t(x) * 3;
+    return ZFrameBuffer::shownColour(p);
+}
+
+// The ink inside a rectangle: which of its pixels differ from its
+// top-left one (the field's face, white or marked by the focus).
+std::vector<bool> inkOf(const QRect &r)
+{
+    std::vector<bool> ink;
+    const int64_t face = pixel(r.left(), r.top());
+    for (int y = r.top(); y <= r.bottom(); y++)
+        for (int x = r.left(); x <= r.right(); x++)
+            ink.push_back(pixel(x, y) != face);
+    return ink;
+}
+
+size_t inkCount(const std::vector<bool> &ink)
+{
+    return size_t(std::count(ink.begin(), ink.end(), true));
+}
+
+// True when b draws what a draws, where a draws it: nine tenths of a's ink
+// is ink in b, and b has no more than a tenth more.
+bool sameInk(const std::vector<bool> &a, const std::vector<bool> &b)
+{
+    size_t both = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        both += a[i] && b[i];
+    const size_t na = inkCount(a), nb = inkCount(b);
+    return na > 0 && both * 10 >= na * 9 && nb * 10 <= na * 11;
 }
 
 bool isRed(int64_t c)
@@ -113,6 +161,97 @@ TEST(ClickOnAWebPage, AClickOnALinkShowsItsTarget)
     ASSERT_EQ(asked.size(), 1) << asked.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(asked.front().contains(QStringLiteral("second.html")))
         << asked.front().toStdString();
+
+    window.reset();
+    qputenv("MYSTUFF_DATA_PATH", oldData);
+}
+
+// A text field of a web page edited through the host's editor: a click on
+// it opens the editor with the field's text, and what is typed there is
+// what the page then shows; with the field focused, the select key
+// (Return) opens the editor again.
+TEST(ClickOnAWebPage, ATextFieldIsEditedThroughTheEditor)
+{
+    QTemporaryDir dir;
+    const QByteArray oldData = qgetenv("MYSTUFF_DATA_PATH");
+    qputenv("MYSTUFF_DATA_PATH", dir.path().toLocal8Bit());
+    // The editor's answer: the text it was opened with is kept and the
+    // next text of the list is typed and accepted.
+    QStringList opened;
+    QStringList toType{QString(), QStringLiteral("XXXX")};
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        auto *editor = qobject_cast<DocumentDialog *>(QApplication::activeModalWidget());
+        if (!editor || editor->fields().size() != 1 || toType.isEmpty())
+            return;
+        opened.append(editor->fields().front()->text());
+        editor->fields().front()->setText(toType.takeFirst());
+        editor->accept();
+    });
+    answerer.start(20);
+    Catalogue catalogue;
+    ZFrameBuffer::clear();
+
+    // A blue page whose only white is the face of a field with large text.
+    const QString page = dir.filePath(QStringLiteral("field.html"));
+    writeFile(page, "<html><body style=\"margin:0; background:#0000ff\"><form>"
+                    "<input value=\"XXXX\" style=\"font-size:80px; width:400px\"></form>"
+                    "</body></html>");
+    const QByteArray path = page.toLocal8Bit();
+    std::vector<const char *> argv{"vexlanedit", path.constData()};
+    int argc = int(argv.size());
+    auto window = std::make_unique<EzxMainWidget>(argc, const_cast<char **>(argv.data()));
+    window->show();
+    pumpEvents();
+    ASSERT_TRUE(window->bridge());
+    ASSERT_TRUE(runUntil([&] { return window->bridge()->keysEnabled(); }));
+    ASSERT_TRUE(runUntil([] { return frameShows(isBlue) && frameShows(isWhite); }, 20000))
+        << "the page is drawn";
+    pumpEvents();
+
+    // The field's face, less its edges (where the focus is marked): the
+    // white of the rows that show the blue page.
+    QRect face;
+    const int w = ZFrameBuffer::width(), h = ZFrameBuffer::height();
+    for (int y = 0; y < h; y++) {
+        bool page = false;
+        for (int x = 0; x < w && !page; x++)
+            page = isBlue(pixel(x, y));
+        for (int x = 0; page && x < w; x++)
+            if (isWhite(pixel(x, y)))
+                face |= QRect(x, y, 1, 1);
+    }
+    face.adjust(8, 8, -8, -8);
+    ASSERT_TRUE(face.isValid());
+    const std::vector<bool> text = inkOf(face);
+    ASSERT_GT(inkCount(text), 100u) << "the field shows its text";
+
+    // A click on the field: the editor opens with its text, and the empty
+    // text typed there empties the field on the page.
+    const QPoint onField = window->mapFromGlobal(face.center());
+    auto mouse = [&](QEvent::Type type, int x, int y) {
+        QMouseEvent e(type, QPointF(x, y), window->mapToGlobal(QPointF(x, y)), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                      Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &e);
+    };
+    mouse(QEvent::MouseButtonPress, onField.x(), onField.y());
+    mouse(QEvent::MouseButtonRelease, onField.x(), onField.y());
+    ASSERT_TRUE(runUntil([&] { return opened.size() == 1; }, 20000)) << "the editor opens";
+    EXPECT_EQ(opened.front(), QStringLiteral("XXXX"));
+    EXPECT_TRUE(runUntil([&] { return inkCount(inkOf(face)) == 0; }, 20000))
+        << "the field is emptied";
+
+    // The field keeps the focus: Return opens the editor on it again, with
+    // its new (empty) text, and the text typed there is drawn as before.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.get(), &press);
+    QCoreApplication::sendEvent(window.get(), &release);
+    ASSERT_TRUE(runUntil([&] { return opened.size() == 2; }, 20000)) << "Return opens the editor";
+    EXPECT_EQ(opened.back(), QString());
+    EXPECT_TRUE(runUntil([&] { return sameInk(text, inkOf(face)); }, 20000))
+        << "the typed text is drawn where the first one was";
 
     window.reset();
     qputenv("MYSTUFF_DATA_PATH", oldData);

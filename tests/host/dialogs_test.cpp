@@ -192,22 +192,46 @@ TEST(DocumentDialogs, FieldsFollowTheDialogCode)
         login.fields()[1]->setText(QStringLiteral("new"));
         EXPECT_EQ(login.answers(), (QStringList{QStringLiteral("ann"), QStringLiteral("new")}));
     }
+    // A text question edits a text: text 1 is where its field starts (it
+    // is not shown); the other dialogs show every text.
     struct Case {
         int code, kind, fields;
         bool secret;
-    } cases[] = {{0x1000b, 0, 1, false},
-                 {0x10005, 0x10002, 1, true},
-                 {0x10005, 0x10000, 0, false},
-                 {0x10008, 0x10003, 0, false},
-                 {0x1000f, 0, 0, false}};
+        const char16_t *shown;
+        const char16_t *start;
+    } cases[] = {{0x1000b, 0, 1, false, u"ann\nrealm", u"old"},
+                 {0x10005, 0x10002, 1, true, u"ann\nold\nrealm", u""},
+                 {0x10005, 0x10000, 0, false, u"ann\nold\nrealm", nullptr},
+                 {0x10008, 0x10003, 0, false, u"ann\nold\nrealm", nullptr},
+                 {0x1000f, 0, 0, false, u"ann\nold\nrealm", nullptr}};
     for (const Case &c : cases) {
         record.kind = c.kind;
         DocumentDialog d(nullptr, c.code, record);
         ASSERT_EQ(d.fields().size(), c.fields) << std::hex << c.code;
         if (c.fields) {
             EXPECT_EQ(d.fields()[0]->echoMode() == QLineEdit::Password, c.secret);
+            EXPECT_EQ(d.fields()[0]->text(), QString::fromUtf16(c.start));
         }
-        EXPECT_TRUE(d.shownText().startsWith(QStringLiteral("ann\nold\nrealm")));
+        EXPECT_TRUE(d.shownText().startsWith(QString::fromUtf16(c.shown))) << std::hex << c.code;
+    }
+    // A form field's mask character (word 0) hides the text; its maximum
+    // length (word 1) limits it; -1 leaves it free.
+    {
+        HostDialog field{};
+        field.texts[1] = "abc";
+        field.words[0] = '*';
+        field.words[1] = 5;
+        DocumentDialog masked(nullptr, 0x1000b, field);
+        ASSERT_EQ(masked.fields().size(), 1);
+        EXPECT_EQ(masked.fields()[0]->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(masked.fields()[0]->maxLength(), 5);
+        masked.fields()[0]->setText(QStringLiteral("abcdefgh"));
+        EXPECT_EQ(masked.answers(), QStringList{QStringLiteral("abcde")});
+        field.words[0] = 0;
+        field.words[1] = -1;
+        DocumentDialog free(nullptr, 0x1000b, field);
+        EXPECT_EQ(free.fields()[0]->echoMode(), QLineEdit::Normal);
+        EXPECT_EQ(free.fields()[0]->maxLength(), QLineEdit().maxLength());
     }
     record.dates[0] = 86400;
     DocumentDialog security(nullptr, 0x10008, record);

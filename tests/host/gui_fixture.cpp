@@ -133,6 +133,10 @@ HostEngineCalls recorders()
         note("click", x, y);
         FORWARD(click(e, x, y), 1);
     };
+    t.selectFocus = [](EngineInstance *e) {
+        note("selectFocus");
+        FORWARD(selectFocus(e), 1);
+    };
     t.primaryAction = [](EngineInstance *e) {
         note("primaryAction");
         FORWARD(primaryAction(e), 1);

@@ -84,6 +84,9 @@ TEST(KeyTable, DesktopCommands)
         {Qt::Key_F, Qt::NoModifier, Desktop_none},
         {Qt::Key_Q, Qt::NoModifier, Desktop_none},
         {Qt::Key_PageDown, Qt::NoModifier, Desktop_engineKey},
+        {Qt::Key_Return, Qt::NoModifier, Desktop_select},
+        {Qt::Key_Enter, Qt::KeypadModifier, Desktop_select},
+        {Qt::Key_Select, Qt::NoModifier, Desktop_select},
     };
     for (const auto &c : cases)
         EXPECT_EQ(DesktopKeys_binding(c.key, c.mods).command, c.command)

@@ -347,6 +347,51 @@ TEST_F(FocusCallsTest, StepTheFocusThroughTheCallback)
     });
 }
 
+// The select action on the focus: a focused link is clicked as by the
+// user, so that its document opens it once; with nothing focused nothing
+// is sent. A link holds no text field.
+TEST_F(FocusCallsTest, SelectingTheFocusedLinkOpensIt)
+{
+    AppRecorder app;
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        app.attach(ctx());
+        EventSpy spy;
+        spy.attach(ctx(), doc);
+        setDocUrl(doc, u"http://a.example/dir/page.html");
+        Edr_Node *a = makeGroup(doc, root, Edr_Insert_lastChild, 5);
+        setUrl(doc, a, u"next.html");
+        PageView view{};
+        view.doc = doc;
+        view.items = item(a, 0, 0, 100, 50);
+        showView(doc, &view, view.items);
+
+        int32_t what = -1;
+        ASSERT_EQ(View_selectFocus(doc, &what), 0);
+        settle(doc);
+        EXPECT_EQ(what, int32_t(ViewActivate_none));
+        EXPECT_EQ(spy.joined(), "");
+        EXPECT_TRUE(app.opens.empty());
+
+        ASSERT_EQ(View_giveFocus(doc, a, 0, 0), 0);
+        settle(doc);
+        spy.seen.clear();
+        const uint32_t refs = Edr_Node_refCount(a);
+        ASSERT_EQ(View_selectFocus(doc, &what), 0);
+        settle(doc);
+        EXPECT_EQ(what, int32_t(ViewActivate_link));
+        EXPECT_EQ(spy.joined(), "2:20");
+        ASSERT_EQ(app.opens.size(), 1u);
+        EXPECT_EQ(app.opens[0].url, "http://a.example/dir/next.html");
+        EXPECT_EQ(Edr_Node_refCount(a), refs) << "the target's reference came back";
+        EXPECT_EQ(View_textFieldOf(doc, a), nullptr);
+
+        ASSERT_EQ(View_clearFocus(doc), 0);
+        settle(doc);
+        app.detach(ctx());
+        hideView(doc);
+    });
+}
+
 TEST_F(FocusCallsTest, PointerEventsBecomeFocusNotifications)
 {
     std::vector<Notice> seen;

@@ -28,6 +28,11 @@ int App_postEditCall(EngineInstance *instance, intptr_t x, intptr_t y, intptr_t 
 // object shown there takes the focus and is sent a click (a link is
 // followed, a form control acts). 1 when posted.
 int App_postClick(EngineInstance *instance, intptr_t x, intptr_t y);
+// The select key on the application thread: the focused object of the
+// shown document acts as a click on it would (a link is followed, a
+// control acts) and a focused text field opens its editor (the user is
+// asked for its text). Nothing when nothing is focused. 1 when posted.
+int App_postSelectFocus(EngineInstance *instance);
 // The edit call at the view's own position: on the application thread the
 // view gives the point of its on-screen cursor (code 5 when it shows none),
 // then the call runs as App_postEditCall with {x, y, value}.

@@ -15,6 +15,7 @@
 #include "platform/api/editing.h"
 #include "viewer/api/editing.h"
 #include "viewer/api/textedit.h"
+#include "viewer/focuscalls.h"
 #include "viewer/fvdisplay.h"
 #include "viewer/screen/cursor.h"
 #include "viewer/viewer.h"
@@ -367,6 +368,26 @@ int App_postClick(EngineInstance *instance, intptr_t x, intptr_t y)
 {
     EditCall *call = newCall(x, y, 0);
     return call ? post(instance, runClick, call, false) : 0;
+}
+
+namespace {
+
+void runSelectFocus(EngineInstance *instance, void *)
+{
+    FvViewer *viewer = Fv_fromApp(instance);
+    Edr_Doc *doc = viewer && viewer->page ? viewer->page->document : nullptr;
+    if (!doc)
+        return;
+    // A select key with nothing focused, or one whose action cannot be
+    // posted, does nothing; there is no caller to tell.
+    (void)View_selectFocus(doc, nullptr);
+}
+
+} // namespace
+
+int App_postSelectFocus(EngineInstance *instance)
+{
+    return post(instance, runSelectFocus, nullptr, false);
 }
 
 int App_postEditHook1(EngineInstance *instance)
