@@ -586,8 +586,8 @@ void innermostPage(Edr_Doc **doc, int32_t *key, uint32_t *kind, Point *point, Ma
 // the node it shows. Drawn shapes are asked at the view's scale: the page's
 // units through toView (the linked page's into the view document's) at
 // the view's resolution.
-bool nodeAt(const DispmanView *view, const Matrix &toView, Edr_Doc *doc, int32_t key,
-            uint32_t kind, const Point &point, HitFound *out)
+bool nodeAt(const DispmanView *view, const Matrix &toView, Edr_Doc *doc, int32_t key, uint32_t kind,
+            const Point &point, HitFound *out)
 {
     Edr_Doc *d = doc;
     Point p = point;

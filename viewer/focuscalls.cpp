@@ -80,6 +80,16 @@ int focusLocked(Edr_Doc *doc, HighlightStyle *style, Edr_Node *node, int32_t for
     return err ? err : second;
 }
 
+// What takes the focus for a focusable object: the node itself, or the
+// link or form group around a part of it (the text of a link).
+Edr_Node *focusTaker(Edr_Doc *doc, Edr_Node *node)
+{
+    if (Edr_Node_isFocusable(doc, node))
+        return node;
+    Edr_Node *taker = Edr_Node_findFocusAncestor(doc, node);
+    return taker ? taker : node;
+}
+
 // The focused node's box, without the margin of its highlight.
 void ownBox(const HighlightStyle *style, Rect *r)
 {
@@ -92,11 +102,14 @@ struct FirstFocusable {
     Edr_Node *node;
 };
 
+// The nodes of a loaded document hold no counted reference of their tree:
+// a live node may stand at count 0, and only a deleted one is refused.
 int takeFirst(ObjHeader *object, void *context)
 {
     FirstFocusable *f = static_cast<FirstFocusable *>(context);
-    if (!object->node || Edr_Node_acquire(f->doc, object->node, &f->node) != Res_ok)
+    if (!object->node || Edr_Node_addRefLive(f->doc, object->node) != Res_ok)
         return 0;
+    f->node = object->node;
     return 1;
 }
 
@@ -332,13 +345,22 @@ Rect mapRect(const Rect &r, const Matrix &m, bool inverse)
     return out;
 }
 
-// Calls fn(sub-document, its page key and kind, its matrix into doc's
-// page units, argument) for every document shown directly on a page of
-// doc (frames, iframes, objects, embedded pages); fn answers true to stop.
-template <typename Fn> void forEachShownSubdoc(Edr_Doc *doc, Fn fn)
+// The documents shown directly on the pages of doc (frames, iframes,
+// objects, embedded pages), each once with its matrix into doc's page
+// units; lent, not referenced. At most 32 are listed.
+struct ShownSubdocs {
+    struct {
+        Edr_Doc *doc;
+        Matrix toDoc;
+    } items[32];
+    uint32_t count;
+};
+
+void listShownSubdocs(Edr_Doc *doc, ShownSubdocs *out)
 {
     static constexpr Rect everywhere{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
-    for (uint32_t i = 0;; i++) {
+    out->count = 0;
+    for (uint32_t i = 0; out->count < 32; i++) {
         Edr_PageEntry *e = nullptr;
         if (Edr_Page_findByIndex(&e, doc, i, 0) != Res_ok || !e)
             return;
@@ -349,18 +371,18 @@ template <typename Fn> void forEachShownSubdoc(Edr_Doc *doc, Fn fn)
         uint32_t count = 0;
         // Without memory for them fewer sub-documents are offered.
         (void)View_collectSubdocAreas(&everywhere, doc, key, kind, &areas, &count);
-        bool stop = false;
-        for (uint32_t k = 0; k < count && !stop; k++) {
+        for (uint32_t k = 0; k < count && out->count < 32; k++) {
             bool seen = false;
-            for (uint32_t j = 0; j < k; j++)
-                seen = seen || areas[j].document == areas[k].document;
+            for (uint32_t j = 0; j < out->count && !seen; j++)
+                seen = out->items[j].doc == areas[k].document;
             ViewSubdocFind f;
-            if (!seen && View_findSubdocAt(doc, key, kind, nullptr, areas[k].document, &f))
-                stop = fn(areas[k].document, f.matrix);
+            if (!seen && View_findSubdocAt(doc, key, kind, nullptr, areas[k].document, &f)) {
+                out->items[out->count].doc = areas[k].document;
+                out->items[out->count].toDoc = f.matrix;
+                out->count++;
+            }
         }
         Mem_free(areas);
-        if (stop)
-            return;
     }
 }
 
@@ -375,15 +397,15 @@ int nextAcrossFrames(Edr_Doc *doc, uint32_t direction, Edr_Node *from, Edr_Doc *
     *best = StepFind{nullptr, nullptr, 0, 0};
     StepFind own{fromDoc == doc ? from : nullptr, fromDoc == doc ? doc : nullptr,
                  fromDoc == doc ? serial : 0, 0};
-    int err = View_findInDirection(doc, direction, &own.node, &own.doc, &own.serial, &rect,
-                                   nullptr, nullptr);
+    int err = View_findInDirection(doc, direction, &own.node, &own.doc, &own.serial, &rect, nullptr,
+                                   nullptr);
     if (err)
         return err;
     if (own.node) {
         int32_t shown[4];
         if (View_focusScreenRect(doc, own.doc, own.node, shown) == Res_ok) {
-            own.distance = stepDistance(rect, Rect{shown[0], shown[1], shown[2], shown[3]},
-                                        direction);
+            own.distance =
+                stepDistance(rect, Rect{shown[0], shown[1], shown[2], shown[3]}, direction);
             *best = own;
         } else {
             dropFind(&own);
@@ -391,20 +413,21 @@ int nextAcrossFrames(Edr_Doc *doc, uint32_t direction, Edr_Node *from, Edr_Doc *
     }
     if (depth + 1 >= Edr_maxDepth)
         return Res_ok;
-    forEachShownSubdoc(doc, [&](Edr_Doc *sub, const Matrix &toDoc) {
+    ShownSubdocs subs;
+    listShownSubdocs(doc, &subs);
+    for (uint32_t i = 0; i < subs.count && !err; i++) {
+        Edr_Doc *sub = subs.items[i].doc;
         StepFind inner;
         Edr_Doc_readLock(sub);
-        err = nextAcrossFrames(sub, direction, from, fromDoc, serial, mapRect(rect, toDoc, true),
-                               depth + 1, &inner);
+        err = nextAcrossFrames(sub, direction, from, fromDoc, serial,
+                               mapRect(rect, subs.items[i].toDoc, true), depth + 1, &inner);
         Edr_Doc_readUnlock(sub);
-        if (err)
-            return true;
-        if (!inner.node)
-            return false;
+        if (err || !inner.node)
+            continue;
         int32_t shown[4];
         if (View_focusScreenRect(doc, inner.doc, inner.node, shown) != Res_ok) {
             dropFind(&inner);
-            return false;
+            continue;
         }
         inner.distance =
             stepDistance(rect, Rect{shown[0], shown[1], shown[2], shown[3]}, direction);
@@ -415,8 +438,7 @@ int nextAcrossFrames(Edr_Doc *doc, uint32_t direction, Edr_Node *from, Edr_Doc *
         } else {
             dropFind(&inner);
         }
-        return false;
-    });
+    }
     if (err)
         dropFind(best);
     return err;
@@ -466,6 +488,31 @@ Edr_Node *hostNodeOf(Edr_Doc *doc, const Edr_Doc *child)
     return f.host;
 }
 
+// Clears the focus inside the frame whose host node has doc's focus (and
+// inside the frames within it), before the focus moves elsewhere: a
+// document shown in a frame keeps no focus of its own once its host lost
+// it. The caller holds doc's read lock.
+void leaveFrames(Edr_Doc *doc, HighlightStyle *style, uint32_t depth)
+{
+    Edr_Doc *child = nullptr;
+    lockFocus(doc, style);
+    Edr_Node *n = style->focusNode;
+    if (n && Edr_Node_type(n) == Edr_NodeType_subdoc && depth < Edr_maxDepth)
+        if (const Edr_SubdocNode *sub = Edr_Node_subdocPayload(n))
+            Edr_Doc_tryAddRef(sub->child, &child);
+    unlockFocus(doc, style);
+    if (!child)
+        return;
+    if (HighlightStyle *inner = styleOf(child)) {
+        Edr_Doc_readLock(child);
+        leaveFrames(child, inner, depth + 1);
+        Edr_Doc_readUnlock(child);
+        // A focus that cannot be cleared is left to its document.
+        (void)View_clearFocus(child);
+    }
+    Edr_Doc_release(child);
+}
+
 // Gives node of inner (a document shown, as deep as documents nest, in a
 // page of doc) the focus: inner focuses node, and each document on the
 // way focuses the host node that shows the next, so that the focus
@@ -474,11 +521,13 @@ int focusThroughFrames(Edr_Doc *doc, HighlightStyle *style, Edr_Doc *inner, Edr_
                        uint32_t depth)
 {
     if (inner == doc)
-        return focusLocked(doc, style, node, 1, 0);
+        return focusLocked(doc, style, focusTaker(doc, node), 1, 0);
     if (depth >= Edr_maxDepth)
         return Select_notShown;
-    int err = Select_notShown;
-    forEachShownSubdoc(doc, [&](Edr_Doc *sub, const Matrix &) {
+    ShownSubdocs subs;
+    listShownSubdocs(doc, &subs);
+    for (uint32_t k = 0; k < subs.count; k++) {
+        Edr_Doc *sub = subs.items[k].doc;
         ViewSubdocFind f;
         bool holds = sub == inner;
         for (uint32_t i = 0; !holds; i++) {
@@ -491,9 +540,9 @@ int focusThroughFrames(Edr_Doc *doc, HighlightStyle *style, Edr_Doc *inner, Edr_
         HighlightStyle *subStyle = holds ? styleOf(sub) : nullptr;
         Edr_Node *host = subStyle ? hostNodeOf(doc, sub) : nullptr;
         if (!host)
-            return false;
+            continue;
         Edr_Doc_readLock(sub);
-        err = focusThroughFrames(sub, subStyle, inner, node, depth + 1);
+        int err = focusThroughFrames(sub, subStyle, inner, node, depth + 1);
         Edr_Doc_readUnlock(sub);
         if (!err) {
             // The host takes the focus as the frame that holds it, whether
@@ -502,9 +551,9 @@ int focusThroughFrames(Edr_Doc *doc, HighlightStyle *style, Edr_Doc *inner, Edr_
             err = Select_focusNode(Edr_Doc_getApp(doc), doc, style, host, nullptr, 0);
             unlockFocus(doc, style);
         }
-        return true;
-    });
-    return err;
+        return err;
+    }
+    return Select_notShown;
 }
 
 } // namespace
@@ -668,8 +717,9 @@ int View_stepFocus(Edr_Doc *doc, uint32_t direction, View_FocusStepFn callback, 
         if (!err)
             rect = cr;
         if (answer == ViewStep_accept) {
+            leaveFrames(doc, style, 0);
             result = candidateDoc == doc
-                         ? focusLocked(doc, style, candidate, 1, 0)
+                         ? focusLocked(doc, style, focusTaker(doc, candidate), 1, 0)
                          : focusThroughFrames(doc, style, candidateDoc, candidate, 0);
             break;
         }
@@ -803,8 +853,7 @@ bool shapeCovers(const ViewItemProbe *probe, ObjHeader *o, int32_t x, int32_t y)
         return true;
     uint16_t pixel = 0;
     Bitmap *b = nullptr;
-    if (Bitmap_create(probe->context, &b, 1, 1, Pixel_format565, probe->scale, &pixel, 0) !=
-        Res_ok)
+    if (Bitmap_create(probe->context, &b, 1, 1, Pixel_format565, probe->scale, &pixel, 0) != Res_ok)
         return true;
     DrawProbe asked{0, 0, 0, 0};
     b->probe = &asked;
@@ -826,8 +875,8 @@ void itemAt(ObjHeader *first, int64_t dx, int64_t dy, int32_t x, int32_t y,
 
 // The item itself when it holds the point, then what a container holds
 // there.
-void itemOne(ObjHeader *o, int64_t dx, int64_t dy, int32_t x, int32_t y,
-             const ViewItemProbe *probe, ObjHeader **out, int depth)
+void itemOne(ObjHeader *o, int64_t dx, int64_t dy, int32_t x, int32_t y, const ViewItemProbe *probe,
+             ObjHeader **out, int depth)
 {
     if (o->flags & Obj_hidden)
         return;

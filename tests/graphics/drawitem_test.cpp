@@ -614,16 +614,16 @@ TEST_F(DrawItemTest, AProbedBitmapIsAskedInsteadOfDrawnInto)
     } calls;
     DrawItem *item = rectItem(b, 9);
     item->paintKind = DrawItem_sourceCallback;
-    item->paint.callback = {[](void *user, uint32_t *, PixelBuf **, Rect *, int32_t, int32_t,
-                               Bitmap *, int32_t) {
-                                static_cast<Calls *>(user)->fetched++;
-                                return int(Res_ok);
-                            },
-                            [](void *user, PixelBuf *buffer) {
-                                EXPECT_EQ(buffer, nullptr);
-                                static_cast<Calls *>(user)->released++;
-                            },
-                            &calls};
+    item->paint.callback = {
+        [](void *user, uint32_t *, PixelBuf **, Rect *, int32_t, int32_t, Bitmap *, int32_t) {
+            static_cast<Calls *>(user)->fetched++;
+            return int(Res_ok);
+        },
+        [](void *user, PixelBuf *buffer) {
+            EXPECT_EQ(buffer, nullptr);
+            static_cast<Calls *>(user)->released++;
+        },
+        &calls};
     DrawProbe probe{4, 4, 0, 0};
     b->probe = &probe;
     DrawTarget target{b, nullptr, 0, 0};
