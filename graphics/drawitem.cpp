@@ -391,7 +391,10 @@ int probeItem(DrawItem *item, const DrawTarget *target, DrawProbe *probe)
     if (item->kind != DrawItem_kindCoverageMask) {
         int r = DrawItem_hitTest(item, target->dx, target->dy, target->bitmap, probe->x, probe->y,
                                  &out);
-        if (r != Res_ok)
+        // A mask that cannot be tested pixel by pixel covers its box.
+        if (r == Res_glyphNoHitTest)
+            out = 1;
+        else if (r != Res_ok)
             return r;
     }
     if (out)

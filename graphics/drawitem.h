@@ -238,7 +238,8 @@ void *ScratchArena_alloc(Bitmap *bitmap, ScratchArena *arena, uint32_t n);
 // DrawItem_hitTest at the probe's pixel: nothing is drawn, asked counts
 // the items that would have been drawn and covered becomes 1 when one of
 // them covers the pixel (inside the target's clip; a prepared coverage
-// mask, which has no pixel test, counts as covering it). Drawing code
+// mask, which has no pixel test, and a glyph mask that cannot be tested
+// count as covering it; other errors of the test are returned). Drawing code
 // that knows nothing of hit tests so answers what it would draw where.
 struct DrawProbe {
     int32_t x, y; // the y-up pixel asked about
