@@ -556,6 +556,33 @@ int focusThroughFrames(Edr_Doc *doc, HighlightStyle *style, Edr_Doc *inner, Edr_
     return Select_notShown;
 }
 
+// The first focusable object of doc's view, else of the first document
+// shown in its frames that has one (as deep as documents nest): *node and
+// *nodeDoc with references of the caller's, null when there is none. The
+// caller holds doc's read lock.
+void firstAcrossFrames(Edr_Doc *doc, uint32_t depth, Edr_Node **node, Edr_Doc **nodeDoc)
+{
+    static constexpr int32_t everywhere[4] = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    FirstFocusable f{doc, nullptr};
+    // The visitor never fails; the find is in f.
+    (void)Edr_Doc_walkFocusables(doc, takeFirst, everywhere, &f);
+    if (f.node) {
+        *node = f.node;
+        *nodeDoc = doc;
+        Edr_Doc_addRef(doc);
+        return;
+    }
+    if (depth + 1 >= Edr_maxDepth)
+        return;
+    ShownSubdocs subs;
+    listShownSubdocs(doc, &subs);
+    for (uint32_t i = 0; i < subs.count && !*node; i++) {
+        Edr_Doc_readLock(subs.items[i].doc);
+        firstAcrossFrames(subs.items[i].doc, depth + 1, node, nodeDoc);
+        Edr_Doc_readUnlock(subs.items[i].doc);
+    }
+}
+
 } // namespace
 
 int View_nextFocusable(Edr_Doc *doc, uint32_t direction, int first, Edr_Node **node,
@@ -570,14 +597,10 @@ int View_nextFocusable(Edr_Doc *doc, uint32_t direction, int first, Edr_Node **n
         return err;
     }
     // Nothing focused: the first focusable object of the view.
-    static constexpr int32_t everywhere[4] = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
-    FirstFocusable f{doc, nullptr};
-    // The visitor never fails; the find is in f.
-    (void)Edr_Doc_walkFocusables(doc, takeFirst, everywhere, &f);
-    *node = f.node;
-    *nodeDoc = f.node ? doc : nullptr;
-    if (*nodeDoc)
-        Edr_Doc_addRef(doc);
+    *node = nullptr;
+    *nodeDoc = nullptr;
+    *serial = 0;
+    firstAcrossFrames(doc, 0, node, nodeDoc);
     return Res_ok;
 }
 

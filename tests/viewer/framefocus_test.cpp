@@ -131,3 +131,23 @@ TEST_F(FrameFocusTest, TheFocusStepsIntoAnIframesLinksAndOutAgain)
         EXPECT_NE(seen[0].doc, doc);
     });
 }
+
+TEST_F(FrameFocusTest, WithNothingFocusedAPageOfOnlyAFrameStepsIntoIt)
+{
+    ASSERT_EQ(start(), 1);
+    writeFile("inner.html", "<html><body><p><a href=\"b.html\">bee</a></p></body></html>");
+    ASSERT_TRUE(open(writeFile("outer.html",
+                               "<html><body><p>no links here</p>"
+                               "<iframe src=\"inner.html\" width=\"300\" height=\"200\"></iframe>"
+                               "</body></html>")));
+    Headless_runTimers(host, 200);
+    onAppThread([&] {
+        Edr_Doc *doc = viewer()->page->document;
+        ASSERT_NE(doc, nullptr);
+        std::vector<Offered> seen;
+        ASSERT_EQ(View_stepFocus(doc, DOWN, acceptAndNote, &seen), 0);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_NE(seen[0].doc, doc);
+        EXPECT_EQ(textOf(seen[0].doc, seen[0].node), u"bee");
+    });
+}
