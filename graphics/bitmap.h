@@ -24,6 +24,7 @@ enum : uint32_t {
 // callback may point them somewhere), 1 ends it, 2 synchronises it.
 struct Bitmap;
 struct KeptPaths;
+struct DrawProbe;
 typedef void (*BitmapAccessFn)(Bitmap *bitmap, void *context, int32_t mode);
 
 struct Bitmap {
@@ -42,6 +43,8 @@ struct Bitmap {
     void *accessContext;     // its context word
     KeptPaths *keptPaths;    // device paths kept across bands while a banded drawing
                              // uses the bitmap (graphics/keptpath.h); null: none
+    DrawProbe *probe;        // while set, drawing into the bitmap only asks whether
+                             // each item covers the probe's pixel (graphics/drawitem.h)
 };
 
 // A bitmap over pixels (not owned) with its draw item and an empty clip

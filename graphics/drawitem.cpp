@@ -371,6 +371,39 @@ int DrawItem_emitRect(SpanRecord *spans, RowOpSetupFn setup, uint8_t *destinatio
     return Res_ok;
 }
 
+namespace {
+
+// What a draw into a probed bitmap does instead of drawing: the pixel
+// test of the item at the probe's pixel, when the bitmap and the target's
+// clip hold that pixel.
+int probeItem(DrawItem *item, const DrawTarget *target, DrawProbe *probe)
+{
+    probe->asked++;
+    const Bitmap *bitmap = target->bitmap;
+    Rect area{0, 0, bitmap->width, bitmap->height};
+    if (target->clip)
+        Rect_intersect(&area, target->clip);
+    if (probe->x < area.x0 || probe->x >= area.x1 || probe->y < area.y0 || probe->y >= area.y1)
+        return Res_ok;
+    int out = 1;
+    if (item->kind > DrawItem_kindCoverageMask)
+        Std_abort(); // an item of no known kind: the engine's own fault
+    if (item->kind != DrawItem_kindCoverageMask) {
+        int r = DrawItem_hitTest(item, target->dx, target->dy, target->bitmap, probe->x, probe->y,
+                                 &out);
+        // A mask that cannot be tested pixel by pixel covers its box.
+        if (r == Res_glyphNoHitTest)
+            out = 1;
+        else if (r != Res_ok)
+            return r;
+    }
+    if (out)
+        probe->covered = 1;
+    return Res_ok;
+}
+
+} // namespace
+
 int DrawItem_render(DrawItem *item, const StageNode *paintStages, const StageNode *maskStages,
                     const DrawTarget *target)
 {
@@ -391,6 +424,11 @@ int DrawItem_render(DrawItem *item, const StageNode *paintStages, const StageNod
     RowOpSetupFn setup = nullptr;
     uint8_t *destination = nullptr;
 
+    // A probed bitmap is asked, not drawn into.
+    if (bitmap->probe) {
+        result = probeItem(item, target, bitmap->probe);
+        goto done;
+    }
     // 1. A constant alpha of 0 draws nothing.
     if (item->maskKind == DrawItem_sourceSolid && alphaByte == 0)
         goto done;

@@ -234,6 +234,19 @@ void *ScratchArena_alloc(Bitmap *bitmap, ScratchArena *arena, uint32_t n);
 [[nodiscard]] int DrawItem_hitTest(DrawItem *item, int32_t dx, int32_t dy, Bitmap *bitmap,
                                    int32_t x, int32_t y, int *out);
 
+// A probe on a bitmap (Bitmap::probe) turns DrawItem_render into
+// DrawItem_hitTest at the probe's pixel: nothing is drawn, asked counts
+// the items that would have been drawn and covered becomes 1 when one of
+// them covers the pixel (inside the target's clip; a prepared coverage
+// mask, which has no pixel test, and a glyph mask that cannot be tested
+// count as covering it; other errors of the test are returned). Drawing code
+// that knows nothing of hit tests so answers what it would draw where.
+struct DrawProbe {
+    int32_t x, y; // the y-up pixel asked about
+    uint32_t asked;
+    uint32_t covered;
+};
+
 // Narrows *rect (y-up pixels) to the area covered by the item's paint
 // buffer and mask buffer when placed at (dx, dy); other kinds of paint and
 // mask leave it as it is. The result may be empty.

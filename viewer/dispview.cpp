@@ -584,8 +584,11 @@ void innermostPage(Edr_Doc **doc, int32_t *key, uint32_t *kind, Point *point, Ma
 }
 
 // The topmost display item of page (key, kind) of doc holding point, and
-// the node it shows.
-bool nodeAt(Edr_Doc *doc, int32_t key, uint32_t kind, const Point &point, HitFound *out)
+// the node it shows. Drawn shapes are asked at the view's scale: the page's
+// units through toView (the linked page's into the view document's) at
+// the view's resolution.
+bool nodeAt(const DispmanView *view, const Matrix &toView, Edr_Doc *doc, int32_t key, uint32_t kind,
+            const Point &point, HitFound *out)
 {
     Edr_Doc *d = doc;
     Point p = point;
@@ -594,9 +597,11 @@ bool nodeAt(Edr_Doc *doc, int32_t key, uint32_t kind, const Point &point, HitFou
     Edr_PageEntry *entry = nullptr;
     if (Edr_Page_find(&entry, d, key, kind, 0) != Res_ok || !entry)
         return false;
+    ViewItemProbe probe{Edr_Doc_getApp(d), toLinked, resolutionOf(view)};
+    Matrix_concat(&probe.matrix, &toView);
     ObjHeader *item = nullptr;
     // The lookup only reads; it always answers 0.
-    (void)View_pageItemAtPoint(entry, p.x, p.y, &item);
+    (void)View_pageItemAtPoint(entry, p.x, p.y, probe.context ? &probe : nullptr, &item);
     Edr_Node *node = item ? item->node : nullptr;
     Edr_Page_release(entry, 0);
     if (!node)
@@ -696,7 +701,7 @@ int Dispman_hitTest(Edr_Node **node, Edr_Doc **document, int32_t, Matrix *matrix
         if (flags & DispmanHit_searchMask)
             found = focusableNear(view, shown, pageKey, pageKind, q, linkScale, &hit);
         else
-            found = nodeAt(shown, pageKey, pageKind, q, &hit);
+            found = nodeAt(view, lm, shown, pageKey, pageKind, q, &hit);
     }
     if (!found && !(flags & DispmanHit_searchMask)) {
         // Nothing drawn there: the page link itself, in the document the

@@ -15,6 +15,7 @@
 #include "viewer/dispqueue.h"
 #include "viewer/dispupdate.h"
 #include "viewer/docview.h"
+#include "viewer/itemlist.h"
 #include "viewer/screen/screen.h"
 
 namespace {
@@ -75,6 +76,46 @@ uint32_t shownPages(DispmanCtx *dm, const Edr_Doc *doc, ShownPage *out)
     return count;
 }
 
+// The pages of doc shown in the frames, iframes and objects of the pages
+// the display's views link to (as deep as documents nest), each once. The
+// count found.
+uint32_t framedPages(DispmanCtx *dm, const Edr_Doc *doc, ShownPage *out)
+{
+    struct Linked {
+        Edr_Doc *doc;
+        ShownPage page;
+    } linked[shownPagesMax];
+    uint32_t links = 0;
+    Lock_acquire(&dm->viewLock);
+    for (const DispmanView *v = dm->views; v; v = v->next)
+        for (Edr_Node *n = v->pageGroup ? Edr_Node_firstChild(v->pageGroup) : nullptr;
+             n && links < shownPagesMax; n = Edr_Node_nextSibling(n)) {
+            const Edr_SubdocNode *link =
+                Edr_Node_type(n) == Edr_NodeType_subdoc ? Edr_Node_subdocPayload(n) : nullptr;
+            if (!link || !link->child || link->child == doc)
+                continue;
+            Edr_Doc_addRef(link->child);
+            linked[links++] = {link->child, {int32_t(link->pageKey), uint32_t(link->pageKind)}};
+        }
+    Lock_release(&dm->viewLock);
+    // The frames are looked for outside the view list's lock: the search
+    // takes the pages' own locks.
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < links; i++) {
+        ViewSubdocFind f;
+        if (View_findSubdocAt(linked[i].doc, linked[i].page.key, linked[i].page.kind, nullptr, doc,
+                              &f)) {
+            bool seen = false;
+            for (uint32_t k = 0; k < count && !seen; k++)
+                seen = out[k].key == f.pageKey && out[k].kind == f.pageKind;
+            if (!seen)
+                out[count++] = ShownPage{f.pageKey, f.pageKind};
+        }
+        Edr_Doc_release(linked[i].doc);
+    }
+    return count;
+}
+
 } // namespace
 
 // ------------------------------------------------------- the current view
@@ -106,6 +147,12 @@ int View_walkObjects(Edr_Doc *doc, View_ObjectVisitFn visitor, void *context, co
         return 0;
     DispmanCtx *dm = docServicesDispman(doc);
     int result = 0;
+    // With a display, the pages its views link to, each once, or those
+    // the frames of the linked pages show.
+    ShownPage pages[shownPagesMax];
+    uint32_t count = dm ? shownPages(dm, doc, pages) : 0;
+    if (dm && !count)
+        count = framedPages(dm, doc, pages);
     if (!dm) {
         // An engine without a display (the headless tools) shows a document
         // as its published pages, each drawn whole: the walk covers them
@@ -117,9 +164,6 @@ int View_walkObjects(Edr_Doc *doc, View_ObjectVisitFn visitor, void *context, co
         Edr_Page_readUnlockList(doc);
         return result;
     }
-    // With a display, the pages its views link to, each once.
-    ShownPage pages[shownPagesMax];
-    uint32_t count = shownPages(dm, doc, pages);
     for (uint32_t i = 0; i < count && !result; i++) {
         Edr_PageEntry *entry = nullptr;
         if (Edr_Page_find(&entry, doc, pages[i].key, pages[i].kind, 0) != Res_ok)

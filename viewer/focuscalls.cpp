@@ -2,16 +2,25 @@
 #include "viewer/focuscalls.h"
 
 #include "core/container/obj.h"
+#include "core/mem/mem.h"
 #include "core/context/context.h"
 #include "core/result.h"
 #include "core/task/lock.h"
 #include "document/edr/doc.h"
 #include "document/edr/docevents.h"
+#include "document/edr/areareport.h"
 #include "document/edr/docmsg.h"
 #include "document/edr/node.h"
 #include "document/edr/nodelist.h"
 #include "document/edr/page.h"
 #include "document/edr/pageobj.h"
+#include "graphics/bitmap.h"
+#include "graphics/drawflags.h"
+#include "graphics/drawitem.h"
+#include "graphics/drawlist.h"
+#include "graphics/itemwalk.h"
+#include "graphics/pixelbuf.h"
+#include "layout/replaced.h"
 #include "html/forms/form.h"
 #include "viewer/docview.h"
 #include "viewer/focusnav.h"
@@ -72,6 +81,16 @@ int focusLocked(Edr_Doc *doc, HighlightStyle *style, Edr_Node *node, int32_t for
     return err ? err : second;
 }
 
+// What takes the focus for a focusable object: the node itself, or the
+// link or form group around a part of it (the text of a link).
+Edr_Node *focusTaker(Edr_Doc *doc, Edr_Node *node)
+{
+    if (Edr_Node_isFocusable(doc, node))
+        return node;
+    Edr_Node *taker = Edr_Node_findFocusAncestor(doc, node);
+    return taker ? taker : node;
+}
+
 // The focused node's box, without the margin of its highlight.
 void ownBox(const HighlightStyle *style, Rect *r)
 {
@@ -84,11 +103,14 @@ struct FirstFocusable {
     Edr_Node *node;
 };
 
+// The nodes of a loaded document hold no counted reference of their tree:
+// a live node may stand at count 0, and only a deleted one is refused.
 int takeFirst(ObjHeader *object, void *context)
 {
     FirstFocusable *f = static_cast<FirstFocusable *>(context);
-    if (!object->node || Edr_Node_acquire(f->doc, object->node, &f->node) != Res_ok)
+    if (!object->node || Edr_Node_addRefLive(f->doc, object->node) != Res_ok)
         return 0;
+    f->node = object->node;
     return 1;
 }
 
@@ -277,20 +299,309 @@ int View_sendFocusEvent(Edr_Doc *doc, Edr_Node *node, Edr_Node *old, int32_t mod
                      mode == 2 ? Edr_Event_hardFocusGain : Edr_Event_hardFocusLoss);
 }
 
-int View_nextFocusable(Edr_Doc *doc, uint32_t direction, int first, Edr_Node **node,
-                       Edr_Doc **nodeDoc, uint32_t *serial, const Rect *rect)
+namespace {
+
+// A candidate of a focus step: its node and document (references of the
+// holder) and how far it lies from the reference in the direction.
+struct StepFind {
+    Edr_Node *node;
+    Edr_Doc *doc;
+    uint32_t serial;
+    int64_t distance;
+};
+
+void dropFind(StepFind *f)
 {
-    if (!first)
-        return View_findInDirection(doc, direction, node, nodeDoc, serial, rect, nullptr, nullptr);
-    // Nothing focused: the first focusable object of the view.
+    Edr_Node_dropRefOpt(f->doc, f->node);
+    if (f->doc)
+        Edr_Doc_release(f->doc);
+    *f = StepFind{nullptr, nullptr, 0, 0};
+}
+
+// How far a candidate rectangle lies from the reference in the direction:
+// twice the distance of their centres along it, plus twice the sideways
+// offset of the centres, in the frame turned so that the direction points
+// right.
+int64_t stepDistance(const Rect &reference, const Rect &candidate, uint32_t direction)
+{
+    Rect r, c;
+    Rect_orient(&r, &reference, direction);
+    Rect_orient(&c, &candidate, direction);
+    const int64_t along = (int64_t(c.x0) + c.x1) - (int64_t(r.x0) + r.x1);
+    int64_t side = (int64_t(c.y0) + c.y1) - (int64_t(r.y0) + r.y1);
+    return along + (side < 0 ? -side : side);
+}
+
+Rect mapRect(const Rect &r, const Matrix &m, bool inverse)
+{
+    Point corners[4];
+    Rect_toQuad(corners, &r);
+    for (Point &p : corners)
+        if (inverse)
+            Matrix_untransformPoint(&p, p.x, p.y, &m);
+        else
+            Matrix_transformPoint(&p, p.x, p.y, &m);
+    Rect out;
+    Rect_boundPoints(&out, corners, 4, 1);
+    return out;
+}
+
+// The documents shown directly on the pages of doc (frames, iframes,
+// objects, embedded pages), each once with its matrix into doc's page
+// units; lent, not referenced. At most 32 are listed.
+struct ShownSubdocs {
+    struct {
+        Edr_Doc *doc;
+        Matrix toDoc;
+    } items[32];
+    uint32_t count;
+};
+
+void listShownSubdocs(Edr_Doc *doc, ShownSubdocs *out)
+{
+    static constexpr Rect everywhere{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    out->count = 0;
+    for (uint32_t i = 0; out->count < 32; i++) {
+        Edr_PageEntry *e = nullptr;
+        if (Edr_Page_findByIndex(&e, doc, i, 0) != Res_ok || !e)
+            return;
+        const int32_t key = e->key;
+        const uint32_t kind = e->kind;
+        Edr_Page_release(e, 0);
+        DispmanArea *areas = nullptr;
+        uint32_t count = 0;
+        // Without memory for them fewer sub-documents are offered.
+        (void)View_collectSubdocAreas(&everywhere, doc, key, kind, &areas, &count);
+        for (uint32_t k = 0; k < count && out->count < 32; k++) {
+            bool seen = false;
+            for (uint32_t j = 0; j < out->count && !seen; j++)
+                seen = out->items[j].doc == areas[k].document;
+            ViewSubdocFind f;
+            if (!seen && View_findSubdocAt(doc, key, kind, nullptr, areas[k].document, &f)) {
+                out->items[out->count].doc = areas[k].document;
+                out->items[out->count].toDoc = f.matrix;
+                out->count++;
+            }
+        }
+        Mem_free(areas);
+    }
+}
+
+// The next focusable object of a step from (from, fromDoc, serial) in
+// direction, reference rect in doc's page units, among the objects of doc
+// and of the documents shown in doc's pages, as deep as they nest: the
+// nearest of what each document's own search offers. The caller holds
+// doc's read lock.
+int nextAcrossFrames(Edr_Doc *doc, uint32_t direction, Edr_Node *from, Edr_Doc *fromDoc,
+                     uint32_t serial, const Rect &rect, uint32_t depth, StepFind *best)
+{
+    *best = StepFind{nullptr, nullptr, 0, 0};
+    StepFind own{fromDoc == doc ? from : nullptr, fromDoc == doc ? doc : nullptr,
+                 fromDoc == doc ? serial : 0, 0};
+    int err = View_findInDirection(doc, direction, &own.node, &own.doc, &own.serial, &rect, nullptr,
+                                   nullptr);
+    if (err)
+        return err;
+    if (own.node) {
+        int32_t shown[4];
+        if (View_focusScreenRect(doc, own.doc, own.node, shown) == Res_ok) {
+            own.distance =
+                stepDistance(rect, Rect{shown[0], shown[1], shown[2], shown[3]}, direction);
+            *best = own;
+        } else {
+            dropFind(&own);
+        }
+    }
+    if (depth + 1 >= Edr_maxDepth)
+        return Res_ok;
+    ShownSubdocs subs;
+    listShownSubdocs(doc, &subs);
+    for (uint32_t i = 0; i < subs.count && !err; i++) {
+        Edr_Doc *sub = subs.items[i].doc;
+        StepFind inner;
+        Edr_Doc_readLock(sub);
+        err = nextAcrossFrames(sub, direction, from, fromDoc, serial,
+                               mapRect(rect, subs.items[i].toDoc, true), depth + 1, &inner);
+        Edr_Doc_readUnlock(sub);
+        if (err || !inner.node)
+            continue;
+        int32_t shown[4];
+        if (View_focusScreenRect(doc, inner.doc, inner.node, shown) != Res_ok) {
+            dropFind(&inner);
+            continue;
+        }
+        inner.distance =
+            stepDistance(rect, Rect{shown[0], shown[1], shown[2], shown[3]}, direction);
+        // Ties go to the document met first.
+        if (!best->node || inner.distance < best->distance) {
+            dropFind(best);
+            *best = inner;
+        } else {
+            dropFind(&inner);
+        }
+    }
+    if (err)
+        dropFind(best);
+    return err;
+}
+
+struct HostFind {
+    const Edr_Doc *child;
+    Edr_Node *host;
+};
+
+bool findHost(HostFind *f, ObjHeader *o, int depth)
+{
+    if (Obj_itemKind(o) == Obj_itemContainer && depth < 64)
+        for (ObjHeader *c = Obj_children(o); c; c = Obj_next(c))
+            if (findHost(f, c, depth + 1))
+                return true;
+    Edr_Node *n = o->node;
+    if (!n || Edr_Node_type(n) != Edr_NodeType_subdoc)
+        return false;
+    const Edr_SubdocNode *payload = Edr_Node_subdocPayload(n);
+    if (!payload || payload->child != f->child)
+        return false;
+    f->host = n;
+    return true;
+}
+
+// The node of doc whose item shows child on one of doc's pages, or null.
+Edr_Node *hostNodeOf(Edr_Doc *doc, const Edr_Doc *child)
+{
+    HostFind f{child, nullptr};
+    for (uint32_t i = 0; !f.host; i++) {
+        Edr_PageEntry *e = nullptr;
+        if (Edr_Page_findByIndex(&e, doc, i, 0) != Res_ok || !e)
+            break;
+        uint32_t stop = 0;
+        // A walk cut short for want of memory finds no host.
+        (void)Select_walkEntry(
+            e,
+            [](ObjHeader *item, void *argument, PageView *, uint32_t *stopWalk) {
+                if (findHost(static_cast<HostFind *>(argument), item, 0))
+                    *stopWalk |= 1;
+                return 0;
+            },
+            &f, &stop);
+        Edr_Page_release(e, 0);
+    }
+    return f.host;
+}
+
+// Clears the focus inside the frame whose host node has doc's focus (and
+// inside the frames within it), before the focus moves elsewhere: a
+// document shown in a frame keeps no focus of its own once its host lost
+// it. The caller holds doc's read lock.
+void leaveFrames(Edr_Doc *doc, HighlightStyle *style, uint32_t depth)
+{
+    Edr_Doc *child = nullptr;
+    lockFocus(doc, style);
+    Edr_Node *n = style->focusNode;
+    if (n && Edr_Node_type(n) == Edr_NodeType_subdoc && depth < Edr_maxDepth)
+        if (const Edr_SubdocNode *sub = Edr_Node_subdocPayload(n))
+            Edr_Doc_tryAddRef(sub->child, &child);
+    unlockFocus(doc, style);
+    if (!child)
+        return;
+    if (HighlightStyle *inner = styleOf(child)) {
+        Edr_Doc_readLock(child);
+        leaveFrames(child, inner, depth + 1);
+        Edr_Doc_readUnlock(child);
+        // A focus that cannot be cleared is left to its document.
+        (void)View_clearFocus(child);
+    }
+    Edr_Doc_release(child);
+}
+
+// Gives node of inner (a document shown, as deep as documents nest, in a
+// page of doc) the focus: inner focuses node, and each document on the
+// way focuses the host node that shows the next, so that the focus
+// queries descend from doc to node. The caller holds doc's read lock.
+int focusThroughFrames(Edr_Doc *doc, HighlightStyle *style, Edr_Doc *inner, Edr_Node *node,
+                       uint32_t depth)
+{
+    if (inner == doc)
+        return focusLocked(doc, style, focusTaker(doc, node), 1, 0);
+    if (depth >= Edr_maxDepth)
+        return Select_notShown;
+    ShownSubdocs subs;
+    listShownSubdocs(doc, &subs);
+    for (uint32_t k = 0; k < subs.count; k++) {
+        Edr_Doc *sub = subs.items[k].doc;
+        ViewSubdocFind f;
+        bool holds = sub == inner;
+        for (uint32_t i = 0; !holds; i++) {
+            Edr_PageEntry *e = nullptr;
+            if (Edr_Page_findByIndex(&e, sub, i, 0) != Res_ok || !e)
+                break;
+            holds = View_findSubdocAt(sub, e->key, e->kind, nullptr, inner, &f) != 0;
+            Edr_Page_release(e, 0);
+        }
+        HighlightStyle *subStyle = holds ? styleOf(sub) : nullptr;
+        Edr_Node *host = subStyle ? hostNodeOf(doc, sub) : nullptr;
+        if (!host)
+            continue;
+        Edr_Doc_readLock(sub);
+        int err = focusThroughFrames(sub, subStyle, inner, node, depth + 1);
+        Edr_Doc_readUnlock(sub);
+        if (!err) {
+            // The host takes the focus as the frame that holds it, whether
+            // or not it could take it for itself.
+            lockFocus(doc, style);
+            err = Select_focusNode(Edr_Doc_getApp(doc), doc, style, host, nullptr, 0);
+            unlockFocus(doc, style);
+        }
+        return err;
+    }
+    return Select_notShown;
+}
+
+// The first focusable object of doc's view, else of the first document
+// shown in its frames that has one (as deep as documents nest): *node and
+// *nodeDoc with references of the caller's, null when there is none. The
+// caller holds doc's read lock.
+void firstAcrossFrames(Edr_Doc *doc, uint32_t depth, Edr_Node **node, Edr_Doc **nodeDoc)
+{
     static constexpr int32_t everywhere[4] = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
     FirstFocusable f{doc, nullptr};
     // The visitor never fails; the find is in f.
     (void)Edr_Doc_walkFocusables(doc, takeFirst, everywhere, &f);
-    *node = f.node;
-    *nodeDoc = f.node ? doc : nullptr;
-    if (*nodeDoc)
+    if (f.node) {
+        *node = f.node;
+        *nodeDoc = doc;
         Edr_Doc_addRef(doc);
+        return;
+    }
+    if (depth + 1 >= Edr_maxDepth)
+        return;
+    ShownSubdocs subs;
+    listShownSubdocs(doc, &subs);
+    for (uint32_t i = 0; i < subs.count && !*node; i++) {
+        Edr_Doc_readLock(subs.items[i].doc);
+        firstAcrossFrames(subs.items[i].doc, depth + 1, node, nodeDoc);
+        Edr_Doc_readUnlock(subs.items[i].doc);
+    }
+}
+
+} // namespace
+
+int View_nextFocusable(Edr_Doc *doc, uint32_t direction, int first, Edr_Node **node,
+                       Edr_Doc **nodeDoc, uint32_t *serial, const Rect *rect)
+{
+    if (!first) {
+        StepFind f;
+        int err = nextAcrossFrames(doc, direction, *node, *nodeDoc, *serial, *rect, 0, &f);
+        *node = f.node;
+        *nodeDoc = f.doc;
+        *serial = f.serial;
+        return err;
+    }
+    // Nothing focused: the first focusable object of the view.
+    *node = nullptr;
+    *nodeDoc = nullptr;
+    *serial = 0;
+    firstAcrossFrames(doc, 0, node, nodeDoc);
     return Res_ok;
 }
 
@@ -355,14 +666,37 @@ int View_stepFocus(Edr_Doc *doc, uint32_t direction, View_FocusStepFn callback, 
     HighlightStyle *style = styleOf(doc);
     if (!style)
         return Res_missingArgument;
-    Edr_Doc_readLock(doc);
-    // The object the search starts from, with references of its own.
+    // The object the search starts from, with references of its own: the
+    // focus of a document shown in a frame when the focus lies there.
     Edr_Node *from = nullptr;
     Edr_Doc *fromDoc = nullptr;
     uint32_t serial = 0;
     Rect rect{};
+    {
+        int32_t entry = -1, shown[4], kind = 0;
+        ObjHeader *part = nullptr;
+        if (View_focusInfo(doc, &entry, shown, &fromDoc, &from, &part, &kind) != Res_ok || !from ||
+            fromDoc == doc) {
+            Edr_Node_dropRefOpt(fromDoc, from);
+            if (fromDoc)
+                Edr_Doc_release(fromDoc);
+            from = nullptr;
+            fromDoc = nullptr;
+        }
+    }
+    Edr_Doc_readLock(doc);
+    if (from) {
+        // Its place in the view, in the units its candidates are met in.
+        int32_t shown[4];
+        if (View_focusScreenRect(doc, fromDoc, from, shown) == Res_ok) {
+            rect = Rect{shown[0], shown[1], shown[2], shown[3]};
+            if (!Edr_Node_hasUrl(from))
+                rect = Rect{rect.x0 + Highlight_grow, rect.y0 + Highlight_grow,
+                            rect.x1 - Highlight_grow, rect.y1 - Highlight_grow};
+        }
+    }
     lockFocus(doc, style);
-    if (style->focusNode && Edr_Node_addRefLocked(doc, style->focusNode) == Res_ok) {
+    if (!from && style->focusNode && Edr_Node_addRefLocked(doc, style->focusNode) == Res_ok) {
         from = style->focusNode;
         fromDoc = doc;
         Edr_Doc_addRef(doc);
@@ -407,7 +741,10 @@ int View_stepFocus(Edr_Doc *doc, uint32_t direction, View_FocusStepFn callback, 
         if (!err)
             rect = cr;
         if (answer == ViewStep_accept) {
-            result = focusLocked(doc, style, candidate, 1, 0);
+            leaveFrames(doc, style, 0);
+            result = candidateDoc == doc
+                         ? focusLocked(doc, style, focusTaker(doc, candidate), 1, 0)
+                         : focusThroughFrames(doc, style, candidateDoc, candidate, 0);
             break;
         }
         if (answer != ViewStep_skip) {
@@ -542,12 +879,64 @@ bool holds(const Rect &r, int32_t x, int32_t y)
     return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
 }
 
-void itemAt(ObjHeader *first, int64_t dx, int64_t dy, int32_t x, int32_t y, ObjHeader **out,
-            int depth);
+int64_t floorDiv(int64_t a, int64_t b)
+{
+    int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+bool drawnShape(const ObjHeader *o)
+{
+    return o->cls == &PathItem_class || o->cls == &DrawListItem_class;
+}
+
+// Whether the drawn shape o covers the point (x, y) of its list's units:
+// o is drawn at the probe's scale into a one-pixel bitmap placed so that
+// the point falls in that pixel, the bitmap's probe asking every draw item
+// instead of drawing it. An item that draws nothing there through draw
+// items, or that cannot be asked (no memory, a point beyond the pixel
+// range), keeps the answer of its box.
+bool shapeCovers(const ViewItemProbe *probe, ObjHeader *o, int32_t x, int32_t y)
+{
+    const ObjItemOps *ops = Obj_itemOps(o);
+    if (!ops || !ops->draw || probe->scale <= 0)
+        return true;
+    Matrix m = probe->matrix;
+    m.tx = 0;
+    m.ty = 0;
+    // The point in pixels, as the drawing maps it: units through the
+    // matrix, then x scale / 65536.
+    const int64_t ux = (int64_t(m.a) * x + int64_t(m.c) * y) >> 16;
+    const int64_t uy = (int64_t(m.b) * x + int64_t(m.d) * y) >> 16;
+    const int64_t fx = floorDiv(ux * probe->scale, 65536), fy = floorDiv(uy * probe->scale, 65536);
+    if (fx <= INT32_MIN || fx > INT32_MAX || fy <= INT32_MIN || fy > INT32_MAX)
+        return true;
+    uint16_t pixel = 0;
+    Bitmap *b = nullptr;
+    if (Bitmap_create(probe->context, &b, 1, 1, Pixel_format565, probe->scale, &pixel, 0) != Res_ok)
+        return true;
+    DrawProbe asked{0, 0, 0, 0};
+    b->probe = &asked;
+    const DrawTarget t{b, nullptr, int32_t(-fx), int32_t(-fy)};
+    Rect area;
+    View_itemClip(&t, &m, &area);
+    DrawFlags flags{};
+    DrawFlags_clear(probe->context, &flags);
+    flags.flags = DrawFlags_noPoll | DrawFlags_still | DrawFlags_noHighlights;
+    // A failed draw asks what it reached; the answer stands on that.
+    (void)ops->draw(probe->context, o, &area, &m, &t, &flags, 0);
+    b->probe = nullptr;
+    Bitmap_destroy(b);
+    return asked.asked == 0 || asked.covered != 0;
+}
+
+void itemAt(ObjHeader *first, int64_t dx, int64_t dy, int32_t x, int32_t y,
+            const ViewItemProbe *probe, ObjHeader **out, int depth);
 
 // The item itself when it holds the point, then what a container holds
 // there.
-void itemOne(ObjHeader *o, int64_t dx, int64_t dy, int32_t x, int32_t y, ObjHeader **out, int depth)
+void itemOne(ObjHeader *o, int64_t dx, int64_t dy, int32_t x, int32_t y, const ViewItemProbe *probe,
+             ObjHeader **out, int depth)
 {
     if (o->flags & Obj_hidden)
         return;
@@ -556,29 +945,32 @@ void itemOne(ObjHeader *o, int64_t dx, int64_t dy, int32_t x, int32_t y, ObjHead
         return;
     if (!holds(Obj_shownBox(o), int32_t(px), int32_t(py)))
         return;
+    if (probe && drawnShape(o) && !shapeCovers(probe, o, int32_t(px), int32_t(py)))
+        return;
     *out = o;
     if (Obj_itemKind(o) == Obj_itemContainer && depth < 64)
-        itemAt(reinterpret_cast<ObjHeader *>(o->owner[5]), dx, dy, x, y, out, depth + 1);
+        itemAt(reinterpret_cast<ObjHeader *>(o->owner[5]), dx, dy, x, y, probe, out, depth + 1);
 }
 
-void itemAt(ObjHeader *first, int64_t dx, int64_t dy, int32_t x, int32_t y, ObjHeader **out,
-            int depth)
+void itemAt(ObjHeader *first, int64_t dx, int64_t dy, int32_t x, int32_t y,
+            const ViewItemProbe *probe, ObjHeader **out, int depth)
 {
     for (ObjHeader *o = first; o; o = Obj_next(o))
-        itemOne(o, dx, dy, x, y, out, depth);
+        itemOne(o, dx, dy, x, y, probe, out, depth);
 }
 
 } // namespace
 
 int View_itemAtPoint(ObjHeader *first, int32_t dx, int32_t dy, int32_t x, int32_t y,
-                     ObjHeader **out)
+                     const ViewItemProbe *probe, ObjHeader **out)
 {
     *out = nullptr;
-    itemAt(first, dx, dy, x, y, out, 0);
+    itemAt(first, dx, dy, x, y, probe, out, 0);
     return Res_ok;
 }
 
-int View_pageItemAtPoint(Edr_PageEntry *entry, int32_t x, int32_t y, ObjHeader **out)
+int View_pageItemAtPoint(Edr_PageEntry *entry, int32_t x, int32_t y, const ViewItemProbe *probe,
+                         ObjHeader **out)
 {
     *out = nullptr;
     if (!entry)
@@ -587,8 +979,9 @@ int View_pageItemAtPoint(Edr_PageEntry *entry, int32_t x, int32_t y, ObjHeader *
         uint32_t stop = 0;
         struct At {
             int32_t x, y;
+            const ViewItemProbe *probe;
             ObjHeader *found;
-        } at{x, y, nullptr};
+        } at{x, y, probe, nullptr};
         // A walk cut short for want of memory finds nothing: no item under the point.
         (void)Select_walkView(
             entry->views,
@@ -596,7 +989,7 @@ int View_pageItemAtPoint(Edr_PageEntry *entry, int32_t x, int32_t y, ObjHeader *
                 At *a = static_cast<At *>(argument);
                 ObjHeader *hit = nullptr;
                 itemOne(item, view ? view->origin[0] : 0, view ? view->origin[1] : 0, a->x, a->y,
-                        &hit, 0);
+                        a->probe, &hit, 0);
                 if (hit)
                     a->found = hit;
                 return 0;
@@ -608,7 +1001,7 @@ int View_pageItemAtPoint(Edr_PageEntry *entry, int32_t x, int32_t y, ObjHeader *
     for (Edr_PageRec *r = entry->rec; r; r = r->nextRec)
         if (r->buildState == Edr_PageBuild_ready) {
             ObjHeader *hit = nullptr;
-            itemAt(r->objects, 0, 0, x, y, &hit, 0);
+            itemAt(r->objects, 0, 0, x, y, probe, &hit, 0);
             if (hit)
                 *out = hit;
         }

@@ -12,8 +12,10 @@
 
 #include <cstdint>
 
+#include "core/geom/matrix.h"
 #include "core/geom/rect.h"
 
+struct EngineContext;
 struct Edr_Doc;
 struct Edr_Node;
 struct Edr_PageEntry;
@@ -140,14 +142,31 @@ Edr_Node *View_textFieldOf(Edr_Doc *doc, Edr_Node *node);
 // nothing. 0 or the first post error.
 [[nodiscard]] int View_notifyPointer(Edr_Doc *doc, const ViewPointerEvent *event);
 
+// How the items under a point are drawn to ask the drawn shapes (path and
+// drawing-list items) whether they cover it: the drawing context, the
+// matrix that scales the item units to the view (its translation is not
+// used: the probe is translated to the point) and the bitmap scale word of
+// the view (pixels = units x scale / 65536).
+struct ViewItemProbe {
+    EngineContext *context;
+    Matrix matrix;
+    int32_t scale;
+};
+
 // The topmost (last drawn) display item from first whose shown box,
 // moved by (dx, dy), holds the point; hidden items are passed over and
-// containers are searched inside. *out null when none. 0.
+// containers are searched inside. With a probe, a drawn shape whose box
+// holds the point counts only where its drawing at the view's scale
+// covers the pixel of the point (DrawItem_hitTest through a probed
+// bitmap): a point in a shape's box but off its outline falls through to
+// what lies beneath. Text and image items are taken by their boxes.
+// *out null when none. 0.
 int View_itemAtPoint(ObjHeader *first, int32_t dx, int32_t dy, int32_t x, int32_t y,
-                     ObjHeader **out);
+                     const ViewItemProbe *probe, ObjHeader **out);
 // The same over a page entry: its views (each moved by its origin) or,
 // without views, its records.
-int View_pageItemAtPoint(Edr_PageEntry *entry, int32_t x, int32_t y, ObjHeader **out);
+int View_pageItemAtPoint(Edr_PageEntry *entry, int32_t x, int32_t y, const ViewItemProbe *probe,
+                         ObjHeader **out);
 // The best focusable object of entry's page tree (View_visitPageTree: the page
 // and the pages embedded from it on) for the search record
 // (View_scoreCandidate; its offset is set for each page and given back): *out

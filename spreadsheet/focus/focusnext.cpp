@@ -38,17 +38,18 @@ void dropItem(FocusItem *item)
     *item = FocusItem{};
 }
 
-// Makes the candidate the best, with references of its own.
+// Makes the candidate the best, with references of its own. The nodes of
+// a loaded document hold no counted reference of their tree, so a live
+// node may stand at count 0: only a deleted one is refused.
 void takeBest(Search *s, ObjHeader *object, const Rect &r, uint32_t serial, int64_t distance)
 {
     dropItem(&s->best);
     Edr_Doc_addRef(s->doc);
-    Edr_Node *node = nullptr;
-    if (Edr_Node_acquire(s->doc, object->node, &node) != Res_ok) {
+    if (Edr_Node_addRefLive(s->doc, object->node) != Res_ok) {
         Edr_Doc_release(s->doc);
         return;
     }
-    s->best = FocusItem{s->doc, node, serial, r.x0, r.y0, r.x1, r.y1};
+    s->best = FocusItem{s->doc, object->node, serial, r.x0, r.y0, r.x1, r.y1};
     s->bestDistance = distance;
 }
 

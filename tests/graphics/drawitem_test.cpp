@@ -1,7 +1,8 @@
 // Draw items: the work rectangle (clips, buffers outside, smaller masks),
 // placement of buffers and paths, the row-operation cache and 265, paint
 // and mask callbacks released on every path, prepared tables drawn twice
-// and in chunks, stage lists and their chunking, hit tests, buffer
+// and in chunks, stage lists and their chunking, hit tests and probed
+// bitmaps, buffer
 // clipping, running out of memory, and the page background fill.
 #include <gtest/gtest.h>
 
@@ -569,6 +570,73 @@ TEST_F(DrawItemTest, HitTests)
     EXPECT_EQ(out, 1);
     ASSERT_EQ(DrawItem_hitTest(item, -10, -10, b, 1, 2, &out), Res_ok);
     EXPECT_EQ(out, 1);
+}
+
+TEST_F(DrawItemTest, AProbedBitmapIsAskedInsteadOfDrawnInto)
+{
+    Bitmap *b = bitmap(20, 20, Pixel_formatGrey8);
+    Path *ring = polygons({{512, 512, 4608, 512, 4608, 4608, 512, 4608},
+                           {1536, 1536, 1536, 3584, 3584, 3584, 3584, 1536}});
+    const Rect leftHalf{0, 0, 10, 20};
+    struct Case {
+        const char *name;
+        int32_t x, y;
+        const Rect *clip;
+        uint32_t alpha;
+        uint32_t covered;
+    };
+    const Case cases[] = {
+        {"on the ring", 3, 3, nullptr, 255, 1},
+        {"in the hole", 10, 10, nullptr, 255, 0},
+        {"on the ring, clipped away", 16, 10, &leftHalf, 255, 0},
+        {"on the ring inside the clip", 3, 10, &leftHalf, 255, 1},
+        {"outside the bitmap", 25, 3, nullptr, 255, 0},
+        {"an invisible fill still covers", 3, 3, nullptr, 0, 1},
+    };
+    for (const Case &c : cases) {
+        FillRequest req = request(ring, 3, 0);
+        DrawItem *item = pathItem(b, req, Pixel_formatGrey8, 255);
+        item->mask.solid = {Pixel_formatGrey8, c.alpha};
+        DrawProbe probe{c.x, c.y, 0, 0};
+        b->probe = &probe;
+        DrawTarget target{b, c.clip, 0, 0};
+        ASSERT_EQ(DrawItem_render(item, nullptr, nullptr, &target), Res_ok) << c.name;
+        b->probe = nullptr;
+        EXPECT_EQ(probe.asked, 1u) << c.name;
+        EXPECT_EQ(probe.covered, c.covered) << c.name;
+        for (uint8_t v : bytes(b))
+            ASSERT_EQ(v, 0) << c.name << ": a probe draws nothing";
+    }
+    // Several draws: covered stays once one covers; a callback paint is
+    // given back without being fetched.
+    struct Calls {
+        int fetched = 0, released = 0;
+    } calls;
+    DrawItem *item = rectItem(b, 9);
+    item->paintKind = DrawItem_sourceCallback;
+    item->paint.callback = {
+        [](void *user, uint32_t *, PixelBuf **, Rect *, int32_t, int32_t, Bitmap *, int32_t) {
+            static_cast<Calls *>(user)->fetched++;
+            return int(Res_ok);
+        },
+        [](void *user, PixelBuf *buffer) {
+            EXPECT_EQ(buffer, nullptr);
+            static_cast<Calls *>(user)->released++;
+        },
+        &calls};
+    DrawProbe probe{4, 4, 0, 0};
+    b->probe = &probe;
+    DrawTarget target{b, nullptr, 0, 0};
+    ASSERT_EQ(DrawItem_render(item, nullptr, nullptr, &target), Res_ok);
+    item = pathItem(b, request(ring, 3, 0), Pixel_formatGrey8, 255);
+    probe.x = 10;
+    probe.y = 10;
+    ASSERT_EQ(DrawItem_render(item, nullptr, nullptr, &target), Res_ok);
+    b->probe = nullptr;
+    EXPECT_EQ(probe.asked, 2u);
+    EXPECT_EQ(probe.covered, 1u);
+    EXPECT_EQ(calls.fetched, 0);
+    EXPECT_EQ(calls.released, 1);
 }
 
 TEST_F(DrawItemTest, ClipToBuffers)

@@ -121,6 +121,14 @@ TEST_F(GlyphMaskTest, EmptyOutlinesOtherScalesAndUntestableMasks)
     marked.scale |= 0x80000000u;
     int hit = -1;
     EXPECT_EQ(DrawItem_hitTest(maskItem(b, &marked), 0, 0, b, 2, 2, &hit), Res_glyphNoHitTest);
+    // Drawn into a probed bitmap, such a mask covers the pixel asked about.
+    DrawProbe probe{2, 2, 0, 0};
+    b->probe = &probe;
+    DrawTarget whole{b, nullptr, 0, 0};
+    EXPECT_EQ(DrawItem_render(maskItem(b, &marked), nullptr, nullptr, &whole), Res_ok);
+    b->probe = nullptr;
+    EXPECT_EQ(probe.asked, 1u);
+    EXPECT_EQ(probe.covered, 1u);
 }
 
 TEST_F(GlyphMaskTest, TwoChunksPaintLikeOne)

@@ -1,6 +1,6 @@
 // Document animation: scroll boxes on the tick (by hand and on the timer
-// thread with the hand-driven clock), image clocks of a document, and the
-// listener lists of animation records.
+// thread with the hand-driven clock), a focus that follows a moved box,
+// image clocks of a document, and the listener lists of animation records.
 #include <cstdint>
 #include <vector>
 
@@ -12,6 +12,8 @@
 #include "tests/document/edr_fixture.h"
 #include "viewer/anim/anim.h"
 #include "viewer/docview.h"
+#include "viewer/select/focus.h"
+#include "viewer/select/highlight.h"
 
 namespace {
 
@@ -150,6 +152,41 @@ TEST_F(AnimTest, TwoLoopsStopAfterTwoPassesAndJumpBackAtEachPassEnd)
         }
         EXPECT_EQ(xs, (std::vector<int32_t>{-1, -2, 0, -1, -2, 0}));
         EXPECT_EQ(box.stepsDone, 6);
+    });
+}
+
+TEST_F(AnimTest, AFocusInsideAMovedBoxFollowsItsItems)
+{
+    withScrollingPage([&](Edr_Doc *doc) {
+        Edr_Node *root = nullptr, *link = nullptr;
+        ASSERT_EQ(Edr_Doc_getRoot(doc, &root), 0);
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &link), 0);
+        item->node = link;
+        const Rect small{0, 0, 10 << 16, 10 << 16};
+        Obj_setBox(item, &small);
+        box = ScrollBox{ScrollBox_round, 0, 6, 100, 0};
+        Anim_setupScrollBox(&view, 48 << 16, 20 << 16);
+        HighlightStyle *style = static_cast<HighlightStyle *>(doc->pageList->view);
+        Edr_Doc_readLock(doc);
+        Edr_Page_readLockList(doc);
+        ASSERT_EQ(Select_focusNode(ctx(), doc, style, link, nullptr, 0), 0);
+        Edr_Page_readUnlockList(doc);
+        Edr_Doc_readUnlock(doc);
+        const int32_t startX = style->focusRect[0], itemX = item->origin[0];
+        EXPECT_EQ(ticks(doc, 3), (std::vector<int>{2}));
+        ASSERT_NE(item->origin[0], itemX);
+        // The highlight moved with the item, and the same node is focused.
+        EXPECT_EQ(style->focusRect[0] - startX, item->origin[0] - itemX);
+        EXPECT_EQ(style->focusNode, link);
+        Edr_Doc_readLock(doc);
+        Edr_Page_readLockList(doc);
+        ASSERT_EQ(Select_focusNode(ctx(), doc, style, nullptr, nullptr, 0), 0);
+        Edr_Page_readUnlockList(doc);
+        Edr_Doc_readUnlock(doc);
+        Select_removeHighlights(&view, 0);
+        Select_removeHighlights(&view, 1);
+        item->node = nullptr;
+        Edr_Node_release(doc, link);
     });
 }
 

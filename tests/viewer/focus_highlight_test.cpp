@@ -169,7 +169,8 @@ TEST_F(FocusHighlightTest, SetReplaceMeasureAndNotShown)
 
 // Focusing a node reports its highlight's rectangle as the style's last
 // focus area; measuring leaves the focus; restyling every view recolours
-// the focus in the style's colours of the kind asked for.
+// the focus in the style's colours of the kind asked for; a group counts
+// what its subtree shows.
 TEST_F(FocusHighlightTest, FocusNodeMeasureAndRestyleAll)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
@@ -206,12 +207,19 @@ TEST_F(FocusHighlightTest, FocusNodeMeasureAndRestyleAll)
         ASSERT_EQ(Select_focusNode(ctx(), doc, s, nullptr, nullptr, 0), 0);
         EXPECT_EQ(s->focusNode, nullptr);
         EXPECT_EQ(s->reported.rect[1], -1820);
-        EXPECT_EQ(Select_focusNode(ctx(), doc, s, root, nullptr, 0), Select_notShown);
+        // A group is measured and focused through what its subtree shows
+        // (the text of a link): the root through a and b together; a group
+        // with nothing shown has no focus area.
+        Edr_Node *c = makeGroup(doc, root, Edr_Insert_lastChild, 5);
+        EXPECT_EQ(Select_focusNode(ctx(), doc, s, c, nullptr, 0), Select_notShown);
+        ASSERT_EQ(Select_measureFocus(ctx(), doc, s, root, rect), 0);
+        EXPECT_EQ(rect[1], -1820);
+        EXPECT_EQ(rect[3], 150 + 1820);
 
         Select_removeHighlights(&view, 0);
         hideView(doc);
         Edr_Page_freeObjects(view.items);
-        for (Edr_Node *n : {a, b})
+        for (Edr_Node *n : {a, b, c})
             Edr_Node_release(doc, n);
     });
 }

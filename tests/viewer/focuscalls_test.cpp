@@ -11,6 +11,7 @@
 #include "document/edr/page.h"
 #include "tests/document/events_fixture.h"
 #include "viewer/dispman.h"
+#include "viewer/displayitem.h"
 #include "viewer/dispqueue.h"
 #include "viewer/focuscalls.h"
 #include "viewer/focusnav.h"
@@ -443,7 +444,7 @@ TEST_F(FocusCallsTest, ItemUnderAPoint)
                      {149, 149, top}, {150, 150, nullptr}, {-1, 0, nullptr}};
         for (const auto &c : cases) {
             ObjHeader *out = reinterpret_cast<ObjHeader *>(1);
-            ASSERT_EQ(View_itemAtPoint(low, 0, 0, c.x, c.y, &out), 0);
+            ASSERT_EQ(View_itemAtPoint(low, 0, 0, c.x, c.y, nullptr, &out), 0);
             EXPECT_EQ(out, c.want) << c.x << "," << c.y;
         }
         // Through a page entry's view, moved by its origin.
@@ -455,13 +456,63 @@ TEST_F(FocusCallsTest, ItemUnderAPoint)
         Edr_PageEntry *e = nullptr;
         ASSERT_EQ(Edr_Page_findByIndex(&e, doc, 0, 0), 0);
         ObjHeader *out = nullptr;
-        ASSERT_EQ(View_pageItemAtPoint(e, 1010, 10, &out), 0);
+        ASSERT_EQ(View_pageItemAtPoint(e, 1010, 10, nullptr, &out), 0);
         EXPECT_EQ(out, low);
-        ASSERT_EQ(View_pageItemAtPoint(e, 10, 10, &out), 0);
+        ASSERT_EQ(View_pageItemAtPoint(e, 10, 10, nullptr, &out), 0);
         EXPECT_EQ(out, nullptr);
         Edr_Page_release(e, 0);
         hideView(doc);
         Edr_Node_release(doc, a);
+    });
+}
+
+TEST_F(FocusCallsTest, ADrawnShapeIsHitWhereItsOutlineCoversThePointNotItsWholeBox)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *under = link(doc, root);
+        Edr_Node *shape = link(doc, root);
+        // A right triangle over a plain item: legs of 4 inches along the
+        // axes, so its box's far corner lies off it.
+        ObjHeader *low = item(under, 0, 0, 0x40000, 0x40000);
+        const Point corners[3] = {{0, 0}, {0x40000, 0}, {0, 0x40000}};
+        DisplayItem *triangle = nullptr;
+        ASSERT_EQ(DisplayItem_newPolygon(ctx(), nullptr, &triangle, corners, 3, 0xFF0000FFu,
+                                         DisplayItem_optOwns),
+                  0);
+        triangle->node = shape;
+        Obj_setNext(low, triangle);
+        // At 106 pixels an inch, and at twice that zoom.
+        const ViewItemProbe actual{ctx(), {0x10000, 0, 0, 0x10000, 0, 0}, 106};
+        const ViewItemProbe zoomed{ctx(), {0x20000, 0, 0, 0x20000, 0, 0}, 106};
+        const struct {
+            const char *what;
+            int32_t x, y;
+            const ViewItemProbe *probe;
+            ObjHeader *want;
+        } cases[] = {
+            {"inside the triangle", 0x8000, 0x8000, &actual, triangle},
+            {"beyond its long side", 0x30000, 0x30000, &actual, low},
+            {"just inside its long side", 0x1F000, 0x1F000, &actual, triangle},
+            {"just beyond its long side, zoomed", 0x21000, 0x21000, &zoomed, low},
+            {"beyond its long side, by boxes only", 0x30000, 0x30000, nullptr, triangle},
+            {"outside both boxes", 0x50000, 0x8000, &actual, nullptr},
+        };
+        for (const auto &c : cases) {
+            ObjHeader *out = reinterpret_cast<ObjHeader *>(1);
+            ASSERT_EQ(View_itemAtPoint(low, 0, 0, c.x, c.y, c.probe, &out), 0);
+            EXPECT_EQ(out, c.want) << c.what;
+        }
+        // Moved by a list origin, the shape is asked at the moved point.
+        ObjHeader *out = nullptr;
+        ASSERT_EQ(View_itemAtPoint(low, 0x100000, 0, 0x108000, 0x8000, &actual, &out), 0);
+        EXPECT_EQ(out, triangle);
+        ASSERT_EQ(View_itemAtPoint(low, 0x100000, 0, 0x130000, 0x30000, &actual, &out), 0);
+        EXPECT_EQ(out, low);
+        Obj_setNext(low, nullptr);
+        DisplayItem_free(triangle);
+        Obj_destroy(low);
+        Edr_Node_release(doc, shape);
+        Edr_Node_release(doc, under);
     });
 }
 

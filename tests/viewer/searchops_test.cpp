@@ -1,6 +1,7 @@
 // The engine's text search operations: steps on the worker pool, the
-// cancelling of an earlier step, the guards of the table's operations and
-// a start while a writer waits for the document.
+// cancelling of an earlier step, the guards of the table's operations, a
+// start while a writer waits for the document and a step that holds the
+// style sheets.
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "core/mem/mem.h"
 #include "core/task/lock.h"
 #include "document/edr/page.h"
+#include "platform/api/request.h"
 #include "tests/document/events_fixture.h"
 #include "viewer/search/searchops.h"
 
@@ -45,12 +47,15 @@ class SearchOpsTest : public EdrFixture {
         Sem done;
         std::vector<SearchOutcome> outcomes;
         std::vector<int32_t> directions;
+        const Request *sheet = nullptr; // a style sheet of the document
+        std::vector<bool> sheetHeld;    // whether it was locked at each result
     };
     static void collect(void *context, int32_t direction, const SearchOutcome *outcome)
     {
         Results *r = static_cast<Results *>(context);
         r->outcomes.push_back(*outcome);
         r->directions.push_back(direction);
+        r->sheetHeld.push_back(r->sheet && r->sheet->lock.owner);
         Sem_signal(&r->done);
     }
     // Starts a step and waits for its result.
@@ -166,6 +171,31 @@ TEST_F(SearchOpsTest, StartCompletesWithAWriterQueued)
         EXPECT_EQ(r.outcomes.back().code, 1);
         Search_clearText(doc);
         Sem_fini(&r.done);
+        Edr_Node_release(doc, block);
+    });
+}
+
+TEST_F(SearchOpsTest, AStepReadsTheTextWithTheStyleSheetsHeld)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *block = pagesOf(doc, root, {u"alpha", u"beta"});
+        Request *sheet = nullptr;
+        ASSERT_EQ(Request_new(ctx(), 1, &sheet), 0);
+        ASSERT_EQ(Edr_Doc_addRequest(doc, sheet), 0);
+        Results r{};
+        r.sheet = sheet;
+        ASSERT_EQ(Sem_init(ctx(), &r.done, 0, 100), 0);
+        ASSERT_EQ(setText(doc, u"beta"), 0);
+        // The step runs, and reports, with the document's style sheets
+        // locked (no style pass changes them under it), and lets them go.
+        SearchOutcome o = stepAndWait(doc, 0, &r);
+        EXPECT_EQ(o.code, 1);
+        ASSERT_EQ(r.sheetHeld.size(), 1u);
+        EXPECT_TRUE(r.sheetHeld[0]);
+        Search_clearText(doc);
+        EXPECT_EQ(sheet->lock.owner, nullptr);
+        Sem_fini(&r.done);
+        Request_release(sheet);
         Edr_Node_release(doc, block);
     });
 }

@@ -15,6 +15,7 @@
 #include "core/task/clock.h"
 #include "viewer/dispman.h"
 #include "viewer/docview.h"
+#include "viewer/select/focus.h"
 
 namespace {
 
@@ -263,6 +264,41 @@ void Anim_onTick(EngineContext *, void *argument)
     (void)Anim_scheduleTick(doc);
 }
 
+namespace {
+
+// Makes the focus highlight again over the items' new places (same node,
+// part and kind) when the moved area meets it. The caller holds no lock of
+// the document.
+void refreshFocus(Edr_Doc *doc, HighlightStyle *style, const AnimRectList *list)
+{
+    Rect moved = Rect_emptyBound;
+    for (int32_t i = 0; i < list->count; i++)
+        Rect_union(&moved, &list->rects[i]);
+    if (moved.x0 >= moved.x1 || moved.y0 >= moved.y1)
+        return;
+    Edr_Doc_readLock(doc);
+    Edr_Page_readLockList(doc);
+    Lock_acquire(&style->lock);
+    Edr_Node *node = style->focusNode;
+    const Rect focus{style->focusRect[0], style->focusRect[1], style->focusRect[2],
+                     style->focusRect[3]};
+    // The focus record lets its node go while it makes the focus again: a
+    // reference of its own keeps the node meanwhile.
+    if (node && !Rect_disjoint(&moved, &focus) && Edr_Node_addRefLive(doc, node) == Res_ok) {
+        ObjHeader *part = style->focusPart;
+        const int32_t kind = style->focusKind;
+        // A focus that cannot be made again is dropped, as one that is no
+        // longer shown.
+        (void)Select_focusNode(Edr_Doc_getApp(doc), doc, style, node, part, kind);
+        Edr_Node_dropRefOpt(doc, node);
+    }
+    Lock_release(&style->lock);
+    Edr_Page_readUnlockList(doc);
+    Edr_Doc_readUnlock(doc);
+}
+
+} // namespace
+
 int Anim_collectDirtyRects(Edr_Doc *doc, AnimRectList *list)
 {
     HighlightStyle *record = viewRecord(doc);
@@ -279,6 +315,7 @@ int Anim_collectDirtyRects(Edr_Doc *doc, AnimRectList *list)
     Edr_Page_readLockList(doc);
     Edr_PageEntry *first = static_cast<Edr_PageEntry *>(Edr_Page_listHead(doc));
     uint32_t t = n * uint32_t(Anim_tickMs);
+    bool still = false;
     for (PageView *v = first ? first->views : nullptr; v && r == Res_ok; v = v->next) {
         ScrollBox *box = v->scrollBox;
         if (!box)
@@ -291,13 +328,18 @@ int Anim_collectDirtyRects(Edr_Doc *doc, AnimRectList *list)
         if (!due || (box->totalSteps && box->stepsDone >= box->totalSteps))
             continue;
         box->stepsDone++;
-        if (box->stepsPerPass == 0)
+        if (box->stepsPerPass == 0) {
+            still = true;
             break; // a box that never moves ends this tick's walk
+        }
         moveItems(v, stepMove(box));
         r = addRect(list, v->box);
     }
     Edr_Page_readUnlockList(doc);
     Edr_Doc_readUnlock(doc);
+    // A focus inside the moved boxes follows its items.
+    if (r == Res_ok && !still)
+        refreshFocus(doc, record, list);
     return r;
 }
 

@@ -7,6 +7,7 @@
 #include "core/task/worker.h"
 #include "document/edr/doc.h"
 #include "document/edr/page.h"
+#include "document/style/style.h"
 
 namespace {
 
@@ -48,6 +49,27 @@ void finishJob(Edr_Doc *doc)
     }
 }
 
+// The locks of the operations that read the document's text with its
+// styles (setting the text, restarting, asking whether a search is set,
+// moving the start page) and of the search step: the document's read lock,
+// the style sheets of its sections (their changed flags kept), then the
+// page list's read lock. Without a style context the sheets are not held.
+bool lockWithSections(Edr_Doc *doc)
+{
+    Edr_Doc_readLock(doc);
+    const bool sections = Edr_Sect_lockAll(doc, nullptr) == Res_ok;
+    Edr_Page_readLockList(doc);
+    return sections;
+}
+
+void unlockWithSections(Edr_Doc *doc, bool sections)
+{
+    Edr_Page_readUnlockList(doc);
+    if (sections)
+        Edr_Sect_unlockAll(doc);
+    Edr_Doc_readUnlock(doc);
+}
+
 void freeJobRecord(void *argument)
 {
     Mem_free(argument);
@@ -59,13 +81,13 @@ void freeJobRecord(void *argument)
 void Search_worker(void *argument)
 {
     SearchJob *job = static_cast<SearchJob *>(argument);
-    lock(job->doc);
+    const bool sections = lockWithSections(job->doc);
     switch (job->direction) {
     case SearchDir_forward: (void)Search_forward(job->doc, job->callback, job->context); break;
     case SearchDir_backward: (void)Search_backward(job->doc, job->callback, job->context); break;
     default: (void)Search_repeat(job->doc, job->callback, job->context); break;
     }
-    unlock(job->doc);
+    unlockWithSections(job->doc, sections);
 }
 
 void Search_relayoutStarted(Edr_Doc *doc)
@@ -95,9 +117,9 @@ int Search_setText(Edr_Doc *doc, const char16_t *text, uint32_t length, int32_t 
     if (!doc || !text || !length)
         return Res_ok;
     finishJob(doc);
-    lock(doc);
+    const bool sections = lockWithSections(doc);
     int err = Search_begin(doc, text, length, startPage, options, x, y, scale1, scale2);
-    unlock(doc);
+    unlockWithSections(doc, sections);
     return err;
 }
 
@@ -157,9 +179,9 @@ int Search_restartLocked(Edr_Doc *doc, int32_t startPage, int32_t x, int32_t y)
     if (!doc)
         return Res_ok;
     finishJob(doc);
-    lock(doc);
+    const bool sections = lockWithSections(doc);
     int err = Search_restart(doc, startPage, x, y);
-    unlock(doc);
+    unlockWithSections(doc, sections);
     return err;
 }
 
@@ -167,10 +189,10 @@ int32_t Search_isActive(Edr_Doc *doc)
 {
     if (!doc)
         return 0;
-    lock(doc);
+    const bool sections = lockWithSections(doc);
     SearchSlot *slot = Search_slot(doc, 0);
     int32_t busy = slot ? slot->busy : 0;
-    unlock(doc);
+    unlockWithSections(doc, sections);
     return busy;
 }
 
@@ -178,12 +200,12 @@ int Search_setStartPage(Edr_Doc *doc, int32_t page)
 {
     if (!doc)
         return Res_ok;
-    lock(doc);
+    const bool sections = lockWithSections(doc);
     uint32_t count = 0;
     int err = Edr_Page_count(doc, &count);
     if (!err && page >= 0 && uint32_t(page) < count)
         err = Search_limitToPage(doc, page);
-    unlock(doc);
+    unlockWithSections(doc, sections);
     return err;
 }
 

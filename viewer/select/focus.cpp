@@ -29,6 +29,19 @@ void Select_setFocusMark(ObjHeader *item, uint32_t mark)
 
 namespace {
 
+// Whether item shows node or a node of its subtree (the text of a link, the
+// parts of a form control): the items the focus walk meets for node.
+bool showsSubtreeOf(const ObjHeader *item, const Edr_Node *node)
+{
+    if (Edr_Obj_isForNode(item, node))
+        return true;
+    int depth = 0;
+    for (const Edr_Node *n = item->node; n && depth < 4096; n = n->parentNode, depth++)
+        if (n == node)
+            return true;
+    return false;
+}
+
 struct Boxes {
     Rect *rects;
     ObjHeader **items; // the item of each box
@@ -160,7 +173,7 @@ void dropFocus(Edr_Doc *doc, HighlightStyle *style)
         // The old focus's items are focus targets again, no longer focused.
         // Nothing in the walk fails.
         (void)walkViews(e->views, [&](PageView *, ObjHeader *o) {
-            if (Edr_Obj_isForNode(o, style->focusNode) && Select_focusMark(o) == Select_markFocused)
+            if (showsSubtreeOf(o, style->focusNode) && Select_focusMark(o) == Select_markFocused)
                 Select_setFocusMark(o, Select_markTarget);
             return 0;
         });
@@ -223,7 +236,7 @@ int Select_setFocus(EngineContext *context, Edr_Doc *doc, HighlightStyle *style,
     int32_t index = 0;
     for (Edr_PageEntry *e = style->pages; e && !err; e = e->nextEntry, index++)
         err = walkViews(e->views, [&](PageView *v, ObjHeader *o) {
-            if (!Edr_Obj_isForNode(o, node))
+            if (!showsSubtreeOf(o, node))
                 return 0;
             if (!boxes.firstView) {
                 boxes.firstView = v;
@@ -339,7 +352,7 @@ int Select_findFocusAt(Edr_PageEntry *first, const Edr_Node *node, int32_t rect[
     bool met = false;
     for (Edr_PageEntry *e = first; e; e = e->nextEntry)
         walkViews(e->views, [&](PageView *v, ObjHeader *o) {
-            if (!Edr_Obj_isForNode(o, node))
+            if (!showsSubtreeOf(o, node))
                 return 0;
             const Rect r = shownIn(v, o, 0);
             Rect_union(&box, &r);
