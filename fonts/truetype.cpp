@@ -533,8 +533,15 @@ int loadLocations(FontFace *face)
     if (!l)
         return Res_noMemory;
     uint32_t count = uint32_t(face->glyphCount) + 1;
+    // A subset font may keep the full glyph count in 'maxp' but cut 'loca'
+    // to the glyphs it holds: those are read, and every later glyph takes
+    // the last offset held, so it is empty, rather than losing the font.
+    uint32_t entryBytes = face->tables->indexToLocFormat != 0 ? 4 : 2;
+    uint32_t held = std::min(count, face->tables->tables[FontTable_loca].length / entryBytes);
     uint32_t *off = static_cast<uint32_t *>(Mem_malloc(count * sizeof(uint32_t)));
-    int r = off ? readLoca(face, off, count) : Res_noMemory;
+    int r = off ? readLoca(face, off, held) : Res_noMemory;
+    for (uint32_t i = held; i < count && r == Res_ok; i++)
+        off[i] = held ? off[held - 1] : 0;
     if (r == Res_ok)
         r = compact(off, count, l);
     Mem_free(off);
