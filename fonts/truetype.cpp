@@ -330,7 +330,10 @@ int hmtxLookup(FontFace *face, const uint16_t *glyphs, uint32_t n, uint32_t runT
 int loadHMetrics(FontFace *face)
 {
     const FontTableEntry &e = face->tables->tables[FontTable_hmtx];
-    uint32_t pairs = face->tables->numberOfHMetrics;
+    // A subset font may keep the full pair count in 'hhea' but cut 'hmtx':
+    // the pairs the table holds are read (later glyphs take the last one)
+    // rather than losing every metric, and with them every aligned outline.
+    uint32_t pairs = std::min<uint32_t>(face->tables->numberOfHMetrics, e.length / 4);
     uint64_t pairBytes = 4 * uint64_t(pairs);
     uint32_t rest = e.length > pairBytes ? uint32_t(((e.length - pairBytes) % 131072) & ~1u) : 0;
     HMetrics *h = static_cast<HMetrics *>(Mem_calloc(1, sizeof(HMetrics)));

@@ -188,6 +188,16 @@ TEST_F(TrueTypeTest, HorizontalMetrics)
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(metrics(none, {0, 1, 39}),
               (std::vector<std::pair<int, int>>{{0, 0}, {0, 0}, {0, 0}}));
+    // A pair count past the table's end: the 39 pairs it holds measure,
+    // later glyphs take the last of them with no bearing.
+    b = fontFixture("tt-macwin.ttf");
+    b[hhea + 35] = 40;
+    FontFace *cut = openBytes(b, "cutpairs.ttf");
+    ASSERT_NE(cut, nullptr);
+    auto c = metrics(cut, {0, 1, 37, 38, 39});
+    EXPECT_EQ(std::vector(c.begin(), c.begin() + 3), std::vector(want.begin(), want.begin() + 3));
+    EXPECT_EQ(c[4].first, c[3].first);
+    EXPECT_EQ(c[4].second, 0);
     // The outline loader's alignment asks the same operation.
     uint16_t answer[2];
     ASSERT_EQ(Font_faceCallOp(f, 2, answer), Res_ok);
