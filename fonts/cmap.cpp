@@ -454,6 +454,64 @@ FontFace *sharedParent(const FontFace *face)
     return (face->flags & FontFace_sharesParent) ? face->parent : nullptr;
 }
 
+// ------------------------------------------- format 12: groups as pairs
+
+enum : uint32_t { format12Number = 12, format12Header = 16 };
+
+// Reads a format 12 subtable (32-bit groups {startChar, endChar,
+// startGlyph}) at the reader's position at into a pair table of its codes
+// up to 0xFFFF, the codes a map call is given. Groups must rise without
+// overlapping; the first that does not ends the table, so a hostile file
+// costs at most one pass over the 65,536 codes. A glyph of 0 or above
+// 0xFFFF maps nothing.
+int loadGroups(EngineContext *ctx, BufStream *rd, uint32_t at, PairTable **out)
+{
+    *out = nullptr;
+    uint8_t head[format12Header];
+    int r = BufStream_setRange(ctx, rd, at, format12Header);
+    if (r == Res_ok)
+        r = BufStream_read(rd, head, sizeof head);
+    if (r != Res_ok)
+        return r;
+    uint32_t length = Bytes_peekU32Be(head + 4), groups = Bytes_peekU32Be(head + 12);
+    if (length < format12Header || uint64_t(groups) * 12 > length - format12Header)
+        return Res_fontUnsupported;
+    r = BufStream_setRange(ctx, rd, at + format12Header, groups * 12);
+    uint16_t *glyphOf = r == Res_ok ? static_cast<uint16_t *>(Mem_calloc(65536, 2)) : nullptr;
+    if (r == Res_ok && !glyphOf)
+        r = Res_noMemory;
+    uint64_t next = 0; // the lowest code the next group may start at
+    for (uint32_t i = 0; i < groups && r == Res_ok; i++) {
+        uint8_t g[12];
+        r = BufStream_read(rd, g, sizeof g);
+        uint32_t first = Bytes_peekU32Be(g), last = Bytes_peekU32Be(g + 4),
+                 glyph = Bytes_peekU32Be(g + 8);
+        if (r != Res_ok || first < next || last < first || first > 0xFFFF)
+            break;
+        for (uint32_t c = first; c <= std::min<uint32_t>(last, 0xFFFF); c++) {
+            uint64_t id = uint64_t(glyph) + (c - first);
+            glyphOf[c] = id <= 0xFFFF ? uint16_t(id) : 0;
+        }
+        next = uint64_t(last) + 1;
+    }
+    uint32_t count = 0;
+    for (uint32_t c = 0; r == Res_ok && c < 65536; c++)
+        count += glyphOf[c] != 0;
+    PairTable *t = r == Res_ok ? newPairTable(count) : nullptr;
+    if (r == Res_ok && !t)
+        r = Res_noMemory;
+    for (uint32_t c = 0; r == Res_ok && c < 65536; c++)
+        if (glyphOf[c])
+            t->pairs[t->count++] = CodePair{uint16_t(c), glyphOf[c]};
+    Mem_free(glyphOf);
+    if (r != Res_ok) {
+        Mem_free(t);
+        return r;
+    }
+    *out = t;
+    return Res_ok;
+}
+
 // Loads the face's chosen subtable into a new record on the face.
 int loadMap(FontFace *face)
 {
@@ -472,6 +530,29 @@ int loadMap(FontFace *face)
     int r = at > UINT32_MAX ? Res_bufWindowBeyond : BufStream_setRange(ctx, rd, uint32_t(at), 6);
     if (r == Res_ok)
         r = readBE16(rd, head, 3);
+    if (r == Res_ok && head[0] == format12Number) {
+        // Fonts that cover more than 16-bit codes may carry only this
+        // subtable: its codes up to 0xFFFF become a pair table.
+        PairTable *t = nullptr;
+        r = loadGroups(ctx, rd, uint32_t(at), &t);
+        // Only ends the read window: a read fault already showed in the reads.
+        (void)BufStream_flush(rd);
+        if (r != Res_ok) {
+            freeRecord(d);
+            face->mapData = nullptr;
+            face->map = Cmap_lazyMap;
+            return r;
+        }
+        d->format = format12Number;
+        d->free = FontEnc_freeSingleByte; // a plain heap block
+        d->data = t;
+        face->map = mapPairs;
+        if (FontFace *p = sharedParent(face)) {
+            p->mapData = d;
+            p->map = mapPairs;
+        }
+        return Res_ok;
+    }
     if (r == Res_ok)
         r = BufStream_setLimit(rd, head[1]);
     const SingleByteEncoding *h = r == Res_ok ? handlerOf(fe->cmapFormats, head[0]) : nullptr;

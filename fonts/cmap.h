@@ -18,7 +18,8 @@ struct FontFace;
 
 // The lazy map (the FontMapFn form, fonts/fontface.h). A face that shares
 // its parent's file takes the parent's loaded map when there is one.
-// Otherwise loads the face's chosen subtable and maps through it. 0; 1;
+// Otherwise loads the face's chosen subtable and maps through it (a
+// format 12 subtable as a pair table of its codes up to 0xFFFF). 0; 1;
 // 2309 for a format the engine does not read (or no format table); the
 // reader's errors for a truncated subtable. On failure the face keeps the
 // lazy map and no loaded data.

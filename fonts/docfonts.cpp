@@ -32,15 +32,19 @@ FontEngine *engineOf(EngineContext *context)
     return context ? context->fontEngine : nullptr;
 }
 
-} // namespace
-
-int FontEngine_registerEmbedded(EngineContext *context, EmbeddedFont *font)
+// Finishes the font and appends its face under the engine's lock; with
+// once, a face the array holds already is not appended again.
+int registerEmbedded(EngineContext *context, EmbeddedFont *font, bool once)
 {
     FontEngine *fe = engineOf(context);
     if (!fe || !font)
         return Res_nullInput;
     Lock_acquire(&fe->lock);
     int r = EmbeddedFont_finish(font);
+    if (r == Res_ok && once && fe->fonts && Array_contains(fe->fonts, font->face)) {
+        Lock_release(&fe->lock);
+        return Res_ok;
+    }
     if (r == Res_ok) {
         Font_faceRetain(font->face);
         r = FontEngine_addFont(fe, font->face);
@@ -49,6 +53,18 @@ int FontEngine_registerEmbedded(EngineContext *context, EmbeddedFont *font)
     }
     Lock_release(&fe->lock);
     return r;
+}
+
+} // namespace
+
+int FontEngine_registerEmbedded(EngineContext *context, EmbeddedFont *font)
+{
+    return registerEmbedded(context, font, false);
+}
+
+int FontEngine_registerEmbeddedOnce(EngineContext *context, EmbeddedFont *font)
+{
+    return registerEmbedded(context, font, true);
 }
 
 namespace {

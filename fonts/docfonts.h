@@ -49,6 +49,10 @@ enum : uint32_t {
 // Finishes an embedded font and appends its face (the array takes one new
 // reference). 0; 1; Res_nullInput without a font engine.
 [[nodiscard]] int FontEngine_registerEmbedded(EngineContext *context, EmbeddedFont *font);
+// The same for a caller that may register one font again: a face already
+// in the array is finished again but not appended a second time (it keeps
+// its one reference there). 0; 1; Res_nullInput without a font engine.
+[[nodiscard]] int FontEngine_registerEmbeddedOnce(EngineContext *context, EmbeddedFont *font);
 // Removes the face from the array (the order of the others kept) and
 // releases the array's reference. Null face or no font engine: nothing.
 void Font_unregister(EngineContext *context, FontFace *face);

@@ -35,6 +35,13 @@ int makeCaches(EngineContext *context, FontEngine *fe)
 {
     int32_t pathSize = cacheSetting(context, "cache.path.size", FontEngine_defaultPathCache);
     int32_t maskSize = cacheSetting(context, "cache.clipmask.size", FontEngine_defaultMaskCache);
+    // The fixed-cache option keeps the default budgets, so that a host can
+    // keep settings that turn the caches off from taking effect.
+    const uint32_t *fixed = context->fontCacheOverride;
+    if (fixed && fixed[FontEngine_fixedCacheWord] != 0) {
+        pathSize = FontEngine_defaultPathCache;
+        maskSize = FontEngine_defaultMaskCache;
+    }
     int r = Res_ok;
     if (pathSize > 0)
         r = LruCache_resize(pathSize, &fe->pathCache);

@@ -138,9 +138,13 @@ void FontEngine_addConfiguredDirectories(EngineContext *context);
 
 // Settings of the "Font Engine" section: the cache budgets, kilobytes
 // below 1024 (bytes from 1024 up), 0 for no cache.
+// EngineContext::fontCacheOverride, when set with its word
+// FontEngine_fixedCacheWord non-zero, keeps both budgets at these defaults
+// whatever the settings say.
 enum : uint32_t {
     FontEngine_defaultPathCache = 64,
     FontEngine_defaultMaskCache = 128,
+    FontEngine_fixedCacheWord = 2,
 };
 
 // Creates the context's font engine: lock, empty catalogue, the "Spaces"
@@ -152,13 +156,15 @@ enum : uint32_t {
 // the caller's): copies it, reads its font map and scans it into the catalogue
 // (font files that cannot be read are skipped), loads the base-14 metrics and
 // makes the caches from the settings "cache.path.size" (64) and
-// "cache.clipmask.size" (128). Any failure destroys the whole font engine and
-// is returned. 0; 1; Res_nullInput for a null context or URL, or no font
-// engine.
+// "cache.clipmask.size" (128), or of those defaults under the fixed-cache
+// option (EngineContext::fontCacheOverride). Any failure destroys the whole
+// font engine and is returned. 0; 1; Res_nullInput for a null context or
+// URL, or no font engine.
 [[nodiscard]] int FontEngine_configure(EngineContext *context, const Url *fontsDir);
 // Under the font engine's lock sizes the glyph path cache and the clip-mask
 // cache from "cache.path.size" and "cache.clipmask.size" of "Font Engine"
-// (64 and 128 without configuration; 0 leaves a cache as it is). 0; 8
+// (64 and 128 without configuration or under the fixed-cache option; 0
+// leaves a cache as it is). 0; 8
 // without a font engine; when a resize fails both caches are freed and
 // the failure returned.
 [[nodiscard]] int FontEngine_setCacheSizes(EngineContext *context);

@@ -330,7 +330,10 @@ int hmtxLookup(FontFace *face, const uint16_t *glyphs, uint32_t n, uint32_t runT
 int loadHMetrics(FontFace *face)
 {
     const FontTableEntry &e = face->tables->tables[FontTable_hmtx];
-    uint32_t pairs = face->tables->numberOfHMetrics;
+    // A subset font may keep the full pair count in 'hhea' but cut 'hmtx':
+    // the pairs the table holds are read (later glyphs take the last one)
+    // rather than losing every metric, and with them every aligned outline.
+    uint32_t pairs = std::min<uint32_t>(face->tables->numberOfHMetrics, e.length / 4);
     uint64_t pairBytes = 4 * uint64_t(pairs);
     uint32_t rest = e.length > pairBytes ? uint32_t(((e.length - pairBytes) % 131072) & ~1u) : 0;
     HMetrics *h = static_cast<HMetrics *>(Mem_calloc(1, sizeof(HMetrics)));
@@ -533,8 +536,15 @@ int loadLocations(FontFace *face)
     if (!l)
         return Res_noMemory;
     uint32_t count = uint32_t(face->glyphCount) + 1;
+    // A subset font may keep the full glyph count in 'maxp' but cut 'loca'
+    // to the glyphs it holds: those are read, and every later glyph takes
+    // the last offset held, so it is empty, rather than losing the font.
+    uint32_t entryBytes = face->tables->indexToLocFormat != 0 ? 4 : 2;
+    uint32_t held = std::min(count, face->tables->tables[FontTable_loca].length / entryBytes);
     uint32_t *off = static_cast<uint32_t *>(Mem_malloc(count * sizeof(uint32_t)));
-    int r = off ? readLoca(face, off, count) : Res_noMemory;
+    int r = off ? readLoca(face, off, held) : Res_noMemory;
+    for (uint32_t i = held; i < count && r == Res_ok; i++)
+        off[i] = held ? off[held - 1] : 0;
     if (r == Res_ok)
         r = compact(off, count, l);
     Mem_free(off);

@@ -161,6 +161,10 @@ struct EngineContext {
     // Image suppression: when set and its first word is non-zero, pages load
     // no images and no animations whatever the settings say (null: none).
     const uint32_t *imageSuppression;
+    // Fonts: the fixed-cache start option; when set and its third word is
+    // non-zero, the glyph path and clip-mask caches take their default
+    // sizes whatever the "Font Engine" settings say (null: none).
+    const uint32_t *fontCacheOverride;
     ImageCache *imageCache;  // image cache: decoded pictures under the byte budget (null: none)
     Lock *scaledEntryLock;   // guards scaled-image cache entries (viewer/scaledentry.h; null: none)
     int32_t loadTrackers;    // load progress: live trackers (document/edr/loadprogress.h)

@@ -1,6 +1,6 @@
 // Character-to-glyph mapping: every subtable format the engine reads
 // (synthetic fonts of tests/fixtures/fonts/make_truetype_fixtures.py),
-// subtables that claim more than they hold, format 12, the lazy map's
+// subtables that claim more than they hold, the lazy map's
 // sharing with a parent face, the walk's slot tags and remaining count,
 // the identity map, symbol-font pairs and explicit code tables.
 #include "tests/fonts/font_engine_support.h"
@@ -49,6 +49,21 @@ TEST_F(CmapFormatsTest, EachFormat)
          {{'A', 5}, {'B', 0}, {0x8140, 6}, {0x8141, 0}, {0x8142, 7}, {0x8143, 0}, {0x8240, 0}}},
         {"tt-format6.ttf", {{'/', 0}, {'0', 10}, {'9', 19}, {':', 0}, {0xFFFF, 0}}},
         {"tt-macwin.ttf", {{'A', 4}, {'B', 0}}},
+        // Format 12: its codes up to 0xFFFF.
+        {"tt-format12.ttf", {{'@', 0}, {'A', 1}, {'Z', 26}, {'[', 0}}},
+        {"tt-format12-groups.ttf",
+         {{' ', 0}, // glyph 0 maps nothing
+          {'0', 40},
+          {'2', 42},
+          {'3', 0},
+          {'M', 13},
+          {'a', 0xFFFF},
+          {'b', 0}, // its glyph would pass 0xFFFF
+          {0xFFEF, 0},
+          {0xFFF0, 100},
+          {0xFFFF, 115}}},
+        // A group that overlaps the one before ends the table.
+        {"tt-format12-overlap.ttf", {{'C', 3}, {'E', 5}, {'F', 0}, {'P', 0}, {'a', 0}}},
     };
     for (const FileCase &c : files) {
         FontFace *f = open(c.file);
@@ -59,8 +74,22 @@ TEST_F(CmapFormatsTest, EachFormat)
 
 TEST_F(CmapFormatsTest, SubtablesThatClaimMoreThanTheyHold)
 {
-    for (const char *file : {"tt-format2-bad.ttf", "tt-format6-bad.ttf", "tt-format12.ttf"}) {
-        FontFace *f = open(file);
+    // The format 12 fixture as format 13 (a format the engine does not
+    // read), and with more groups than its length holds.
+    std::string f12 = fontFixture("tt-format12.ttf");
+    size_t sub = f12.find(std::string("\0\x0c\0\0\0\0\0\x1c", 8)); // format 12, length 28
+    ASSERT_NE(sub, std::string::npos);
+    std::string f13 = f12, groups = f12;
+    f13[sub + 1] = 13;
+    groups[sub + 15] = 2;
+    const std::pair<const char *, std::string> fonts[] = {
+        {"tt-format2-bad.ttf", fontFixture("tt-format2-bad.ttf")},
+        {"tt-format6-bad.ttf", fontFixture("tt-format6-bad.ttf")},
+        {"format13.ttf", f13},
+        {"groups.ttf", groups},
+    };
+    for (const auto &[file, bytes] : fonts) {
+        FontFace *f = openBytes(bytes, file);
         ASSERT_NE(f, nullptr) << file;
         for (int i = 0; i < 2; i++) {
             int r = 0;

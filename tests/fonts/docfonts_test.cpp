@@ -297,6 +297,26 @@ TEST_F(DocFontsTest, RegistrationAndUnregistration)
     ASSERT_EQ(FontEngine_registerEmbedded(ctx, font), 0);
 }
 
+TEST_F(DocFontsTest, RegisteringOnceKeepsOneEntryPerFace)
+{
+    create();
+    EXPECT_EQ(FontEngine_registerEmbeddedOnce(nullptr, font), Res_nullInput);
+    ASSERT_EQ(FontEngine_registerEmbeddedOnce(ctx, font), 0);
+    ASSERT_EQ(FontEngine_registerEmbeddedOnce(ctx, font), 0);
+    EXPECT_EQ(registered(), 1u);
+    EXPECT_EQ(font->face->refCount, 2u);
+    // After the plain registration the variant still adds nothing.
+    ASSERT_EQ(FontEngine_registerEmbedded(ctx, font), 0);
+    EXPECT_EQ(registered(), 2u);
+    ASSERT_EQ(FontEngine_registerEmbeddedOnce(ctx, font), 0);
+    EXPECT_EQ(registered(), 2u);
+    EXPECT_EQ(font->face->refCount, 3u);
+    Font_unregister(ctx, font->face);
+    Font_unregister(ctx, font->face);
+    EXPECT_EQ(registered(), 0u);
+    EXPECT_EQ(font->face->refCount, 1u);
+}
+
 uint8_t *heapCopy(const std::string &s)
 {
     uint8_t *b = static_cast<uint8_t *>(Mem_malloc(s.size()));

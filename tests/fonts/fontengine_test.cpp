@@ -111,6 +111,47 @@ TEST_F(FontEngineRecordTest, CacheSettings)
     }
 }
 
+TEST_F(FontEngineRecordTest, TheFixedCacheOptionKeepsTheDefaultsWhateverTheSettings)
+{
+    makeStore();
+    Config_setUstrA(ctx, store, u"Font Engine", "cache.path.size", U("0").c_str(), 0);
+    Config_setUstrA(ctx, store, u"Font Engine", "cache.clipmask.size", U("16").c_str(), 0);
+    const uint32_t unset[3] = {1, 1, 0}, fixed[3] = {0, 0, 1};
+    struct Case {
+        const uint32_t *option;
+        bool fixedSizes;
+    } cases[] = {{nullptr, false}, {unset, false}, {fixed, true}};
+    LruCache *path64 = nullptr;
+    LruArena *mask128 = nullptr, *mask16 = nullptr;
+    ASSERT_EQ(LruCache_resize(64, &path64), Res_ok);
+    ASSERT_EQ(LruArena_resize(128, &mask128), Res_ok);
+    ASSERT_EQ(LruArena_resize(16, &mask16), Res_ok);
+    for (const Case &c : cases) {
+        if (!ctx->fontEngine) {
+            ASSERT_EQ(FontEngine_create(ctx), Res_ok);
+        }
+        ctx->fontCacheOverride = c.option;
+        Url *u = fontsDir();
+        ASSERT_EQ(FontEngine_configure(ctx, u), Res_ok);
+        Url_free(u);
+        FontEngine *fe = ctx->fontEngine;
+        ASSERT_NE(fe->maskCache, nullptr);
+        if (c.fixedSizes) {
+            ASSERT_NE(fe->pathCache, nullptr);
+            EXPECT_EQ(fe->pathCache->dataSize, path64->dataSize);
+            EXPECT_EQ(fe->maskCache->dataSize, mask128->dataSize);
+        } else {
+            EXPECT_EQ(fe->pathCache, nullptr);
+            EXPECT_EQ(fe->maskCache->dataSize, mask16->dataSize);
+        }
+        FontEngine_destroy(ctx);
+    }
+    ctx->fontCacheOverride = nullptr;
+    LruCache_destroy(path64);
+    LruArena_destroy(mask128);
+    LruArena_destroy(mask16);
+}
+
 TEST_F(FontEngineRecordTest, SetCacheSizesFollowsTheSettingsAndFailsWhole)
 {
     FontEngine_destroy(ctx);

@@ -188,6 +188,16 @@ TEST_F(TrueTypeTest, HorizontalMetrics)
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(metrics(none, {0, 1, 39}),
               (std::vector<std::pair<int, int>>{{0, 0}, {0, 0}, {0, 0}}));
+    // A pair count past the table's end: the 39 pairs it holds measure,
+    // later glyphs take the last of them with no bearing.
+    b = fontFixture("tt-macwin.ttf");
+    b[hhea + 35] = 40;
+    FontFace *cut = openBytes(b, "cutpairs.ttf");
+    ASSERT_NE(cut, nullptr);
+    auto c = metrics(cut, {0, 1, 37, 38, 39});
+    EXPECT_EQ(std::vector(c.begin(), c.begin() + 3), std::vector(want.begin(), want.begin() + 3));
+    EXPECT_EQ(c[4].first, c[3].first);
+    EXPECT_EQ(c[4].second, 0);
     // The outline loader's alignment asks the same operation.
     uint16_t answer[2];
     ASSERT_EQ(Font_faceCallOp(f, 2, answer), Res_ok);
@@ -243,6 +253,46 @@ TEST_F(TrueTypeTest, EmptyGlyphsAndWideOffsets)
     EXPECT_EQ(locate(f, 2), 0x20001u);
     EXPECT_EQ(locate(f, 40), 0x20001u + 12 * 38);
     EXPECT_EQ(TrueType_locationBytes(f), 41u * 3);
+}
+
+TEST_F(TrueTypeTest, ALocaShorterThanTheGlyphCountKeepsTheGlyphsItHolds)
+{
+    // A subset whose 'maxp' still counts the glyphs it dropped: its 'loca'
+    // holds the offsets of glyphs 0 to 29 only (31 entries were 71).
+    std::string b = fontFixture("tt-loca2.ttf");
+    auto dir = directory(b);
+    std::vector<uint32_t> want = rawLoca(b);
+    bool wide = be16(b, dir["head"].first + 50) != 0;
+    for (uint32_t i = 0; i < be16(b, 4); i++)
+        if (b.compare(12 + 16 * i, 4, "loca") == 0) {
+            uint32_t length = (wide ? 4 : 2) * 30;
+            uint8_t *p = reinterpret_cast<uint8_t *>(b.data()) + 12 + 16 * i + 12;
+            p[0] = p[1] = 0, p[2] = uint8_t(length >> 8), p[3] = uint8_t(length);
+        }
+    FontFace *f = openBytes(b, "shortloca.ttf");
+    ASSERT_NE(f, nullptr);
+    for (uint32_t g = 0; g < 30; g++)
+        EXPECT_EQ(locate(f, uint16_t(g)), want[g]) << "glyph " << g;
+    // The glyphs past the table are empty: they draw nothing, without error.
+    for (uint16_t g : {30, 31, 69, 70})
+        EXPECT_EQ(locate(f, g), want[29]) << "glyph " << g;
+    for (uint16_t g : {3, 28, 29, 50}) {
+        GlyphPath *o = nullptr;
+        ASSERT_EQ(f->outline(f, g, &o), Res_ok) << g;
+        ASSERT_NE(o, nullptr);
+        if (g >= 29) {
+            EXPECT_EQ(o->bytes, nullptr) << g;
+        }
+        GlyphPath_destroy(o);
+    }
+    // A 'loca' of no whole entry: every glyph empty.
+    for (uint32_t i = 0; i < be16(b, 4); i++)
+        if (b.compare(12 + 16 * i, 4, "loca") == 0)
+            b[12 + 16 * i + 15] = 1;
+    f = openBytes(b, "tinyloca.ttf");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(locate(f, 3), 0u);
+    EXPECT_EQ(locate(f, 70), 0u);
 }
 
 TEST_F(TrueTypeTest, KerningPairs)
