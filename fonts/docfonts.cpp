@@ -180,8 +180,8 @@ int squeezeCodes(const GlyphPath *own, int32_t scale, GlyphPath **out)
         }
         case GlyphCode_close: r = GlyphPath_close(narrow); break;
         case GlyphCode_header:
-            r = GlyphPath_setHeader(narrow, int16_t(value(0)), int16_t(value(1)),
-                                    int16_t(value(2)), int16_t(value(3)));
+            r = GlyphPath_setHeader(narrow, int16_t(value(0)), int16_t(value(1)), int16_t(value(2)),
+                                    int16_t(value(3)));
             break;
         case GlyphCode_reset: reset = true; break;
         default: break;
@@ -217,11 +217,11 @@ int widthOutline(FontFace *face, uint16_t code, GlyphPath **out)
             return GlyphPath_create(out, GlyphPath_kindCodes);
         GlyphPath *own = nullptr;
         r = p->outline(p, glyph, &own);
-        int32_t squeeze = r == Res_ok && own && own->bytes &&
-                                  (own->kind == GlyphPath_kindPoints ||
-                                   own->kind == GlyphPath_kindCodes)
-                              ? widthSqueeze(face, code, glyph)
-                              : 65536;
+        int32_t squeeze =
+            r == Res_ok && own && own->bytes &&
+                    (own->kind == GlyphPath_kindPoints || own->kind == GlyphPath_kindCodes)
+                ? widthSqueeze(face, code, glyph)
+                : 65536;
         if (r != Res_ok || squeeze == 65536) {
             *out = own;
             return r;

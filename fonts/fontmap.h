@@ -26,7 +26,7 @@ enum : uint32_t {
     FontFile_trueType = 46,   // "ttf"
     FontFile_collection = 47, // "ttc"
     FontFile_fontPack = 49,   // "ffs"
-    FontFile_program = 54,      // "t1": a Type 1 font program, used only through [Library] lines
+    FontFile_program = 54,    // "t1": a Type 1 font program, used only through [Library] lines
 };
 
 enum : uint32_t {

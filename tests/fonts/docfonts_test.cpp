@@ -480,9 +480,10 @@ void codesExtent(const GlyphPath *o, int32_t *x0, int32_t *x1)
         uint8_t op = p[0] & 15;
         bool wide = p[0] & GlyphCode_wide;
         auto value = [&](int k) {
-            return wide ? int32_t(int16_t(p[1 + 2 * k] | p[2 + 2 * k] << 8)) : int32_t(int8_t(p[1 + k]));
+            return wide ? int32_t(int16_t(p[1 + 2 * k] | p[2 + 2 * k] << 8))
+                        : int32_t(int8_t(p[1 + k]));
         };
-        int points = op == GlyphCode_curveTo                         ? 3
+        int points = op == GlyphCode_curveTo                            ? 3
                      : op == GlyphCode_moveTo || op == GlyphCode_lineTo ? 1
                                                                         : 0;
         for (int i = 0; i < points; i++) {

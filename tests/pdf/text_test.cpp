@@ -59,7 +59,8 @@ TEST_F(PdfFontNames, BaseFontNamesGiveFamiliesAndStyles)
         {"Garamond", "Garamond,Times New Roman", 0x1003, 25, 103, 103},
         {"ArialNarrow-Bold", "ArialNarrow-Bold,Arial Narrow", 0x1006, 28, 103, 103},
         {"TimesNewRomanPSMT", "TimesNewRomanPSMT,Times New Roman", 0x1003, 25, 103, 103},
-        {"TimesNewRomanPS-BoldItalicMT", "TimesNewRomanPS-BoldItalicMT,Times New Roman", 0x1106, 28, 103, 79},
+        {"TimesNewRomanPS-BoldItalicMT", "TimesNewRomanPS-BoldItalicMT,Times New Roman", 0x1106, 28,
+         103, 79},
         {"CourierNewPSMT", "CourierNewPSMT,Courier New", 0x1003, 25, 103, 103},
         {"Georgia,Bold", "Georgia,Times New Roman", 0x1006, 28, 103, 103},
         {"ABCDEF+Verdana-Italic", "Verdana-Italic,Arial", 0x1103, 25, 103, 79},
@@ -797,8 +798,9 @@ TEST(PdfCollectionText, CidsTheSixteenBitTablesLeaveOutReadAsTheirCharacters)
     } cases[] = {
         {"Japan1", 13706, 0x20BB7, "beyond U+FFFF"},
         {"Japan1", 9780, 0x2189, "a character the 16-bit table lacks"},
-        {"Japan1", 7665, 0, "the 16-bit table's unified ideograph stays, not the CMap's "
-                            "compatibility one"},
+        {"Japan1", 7665, 0,
+         "the 16-bit table's unified ideograph stays, not the CMap's "
+         "compatibility one"},
         {"CNS1", 19156, 0x5151, "past the end of the 16-bit table"},
         {"CNS1", 14000, 0x200CC, "beyond U+FFFF"},
         {"GB1", 34, 0, "a letter the 16-bit table has"},
