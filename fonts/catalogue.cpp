@@ -17,9 +17,14 @@
 #include "fonts/fontengine.h"
 #include "fonts/fontface.h"
 #include "fonts/fontmap.h"
+#include "fonts/embeddedfont.h"
+#include "fonts/programs/type1.h"
 #include "fonts/truetype.h"
+#include "graphics/glyphpath.h"
 #include "platform/url/url.h"
+#include "platform/vfs/helpers.h"
 #include "platform/vfs/vfs.h"
+#include "platform/vfs/vfsbytestream.h"
 
 namespace {
 
@@ -132,6 +137,210 @@ int openFace(EngineContext *context, const Url *url, uint32_t kind, uint32_t dir
     face->kind = kind;
     // The font file was only read: a failed close loses nothing.
     (void)BufStream_closeFile(face->reader);
+    *out = face;
+    return Res_ok;
+}
+
+// ------------------------------------------------- Type 1 program faces
+
+// A Type 1 font file the map names. Its face answers to the map's names
+// from the start, but the program is read, and its glyphs built, only
+// when text first asks the face for a glyph: configuration stays cheap and
+// only the faces a document uses take memory. The glyphs are keyed by the
+// characters their names stand for.
+struct ProgramFace {
+    EngineContext *context;
+    Url *url;           // the program file (owned)
+    EmbeddedFont *font; // the loaded program; null until then
+    int failure;        // why the program could not be loaded (0: not tried or loaded)
+};
+
+void programRelease(void *arg)
+{
+    ProgramFace *p = static_cast<ProgramFace *>(arg);
+    if (!p)
+        return;
+    EmbeddedFont_release(p->font);
+    Url_free(p->url);
+    Mem_free(p);
+}
+
+// Builds every glyph of the parsed program into font, keyed by its name's
+// character (names without one get private codes of names).
+int buildProgramGlyphs(Type1Parser *parser, PdfGlyphNameList *names, EmbeddedFont *font)
+{
+    int rc = Res_ok;
+    for (uint32_t i = 0; rc == Res_ok && i < parser->charStrings.count; i++) {
+        NameDictEntry *e = NameDict_at(&parser->charStrings, i);
+        uint16_t code = 0;
+        rc = Pdf_Font_glyphNameToCode(names, e->name, 1, &code);
+        if (rc != Res_ok || code == 0)
+            continue;
+        GlyphPath *outline = nullptr;
+        rc = GlyphPath_create(&outline, GlyphPath_kindCodes);
+        if (rc != Res_ok)
+            break;
+        int32_t sb = 0, adv = 0;
+        int built = Type1_buildGlyph(outline, parser->subrs, parser->subrCount, e->data, e->length,
+                                     &sb, &adv, parser->lenIV);
+        if (built == Res_ok)
+            built = GlyphPath_finish(outline);
+        if (built != Res_ok) {
+            GlyphPath_destroy(outline);
+            // A glyph that cannot be built is left out; the others draw.
+            rc = built == Res_noMemory ? built : Res_ok;
+            continue;
+        }
+        rc = EmbeddedFont_addGlyph(font, code, outline, sb, adv);
+    }
+    return rc;
+}
+
+// Reads the program of face into its embedded font. The font is made
+// without an engine, so that it takes no lock: the face's operations may
+// run under the font engine's lock.
+int programLoad(FontFace *face, ProgramFace *p)
+{
+    VfsHandle *h = nullptr;
+    ByteStream *bytes = nullptr;
+    int rc = Vfs_openForReading(p->context, &h, p->url);
+    if (rc == Res_ok) {
+        rc = VfsByteStream_create(h, &bytes, 1, 1);
+        if (rc != Res_ok)
+            // The file was only read: a failed close loses nothing.
+            (void)Vfs_close(h);
+    }
+    PdfGlyphNameList *names = nullptr;
+    if (rc == Res_ok)
+        rc = Pdf_Font_glyphNamesNew(&names);
+    Type1Parser parser;
+    bool parsed = false;
+    if (rc == Res_ok) {
+        rc = Type1_parse(p->context, bytes, names, &parser);
+        parsed = true;
+    }
+    if (rc == Res_ok && !parser.haveCharStrings)
+        rc = Type1_noCharStrings;
+    EmbeddedFont *font = nullptr;
+    if (rc == Res_ok)
+        rc = EmbeddedFont_create(nullptr, "", parser.unitsPerEm, face->styleWord, &font);
+    if (rc == Res_ok)
+        rc = buildProgramGlyphs(&parser, names, font);
+    if (rc == Res_ok)
+        rc = EmbeddedFont_finish(font);
+    if (parsed)
+        Type1_freeParser(&parser);
+    Pdf_Font_glyphNamesFree(names);
+    if (bytes)
+        // Only read from: a failed close loses nothing.
+        (void)ByteStream_close(bytes);
+    if (rc != Res_ok) {
+        EmbeddedFont_release(font);
+        return rc;
+    }
+    FontFace *inner = font->face;
+    face->unitsPerEm = inner->unitsPerEm;
+    face->headFlags = inner->headFlags;
+    face->glyphCount = inner->glyphCount;
+    face->glyphCountCopy = inner->glyphCountCopy;
+    p->font = font;
+    return Res_ok;
+}
+
+// The loaded program's face, loading it at the first call; null when it
+// cannot be loaded (*rc: 1 out of memory, else 0 so that the face maps
+// nothing and text falls to the next face of its list).
+FontFace *programFace(FontFace *face, int *rc)
+{
+    *rc = Res_ok;
+    ProgramFace *p = static_cast<ProgramFace *>(face->closeArg);
+    if (!p)
+        return nullptr;
+    if (!p->font && !p->failure) {
+        int loaded = programLoad(face, p);
+        if (loaded == Res_noMemory)
+            *rc = loaded; // tried again at the next call
+        else
+            p->failure = loaded;
+    }
+    return p->font ? p->font->face : nullptr;
+}
+
+int programMap(FontFace *face, const uint16_t *codes, uint32_t n, uint32_t sourceTag,
+               uint16_t *glyphs, uint8_t *tags, uint32_t *remaining)
+{
+    int rc = Res_ok;
+    FontFace *inner = programFace(face, &rc);
+    return inner ? inner->map(inner, codes, n, sourceTag, glyphs, tags, remaining) : rc;
+}
+
+int programAdvance(FontFace *face, const uint16_t *glyphs, uint32_t n, uint32_t runTag,
+                   const uint8_t *tags, uint16_t *zero, uint16_t *advance)
+{
+    int rc = Res_ok;
+    FontFace *inner = programFace(face, &rc);
+    return inner ? inner->advance(inner, glyphs, n, runTag, tags, zero, advance) : rc;
+}
+
+int programKerning(FontFace *face, const uint16_t *glyphs, uint32_t n, uint32_t runTag,
+                   const uint8_t *tags, uint16_t *advance)
+{
+    int rc = Res_ok;
+    FontFace *inner = programFace(face, &rc);
+    return inner ? inner->kerning(inner, glyphs, n, runTag, tags, advance) : rc;
+}
+
+int programOutline(FontFace *face, uint16_t glyph, GlyphPath **out)
+{
+    *out = nullptr;
+    int rc = Res_ok;
+    FontFace *inner = programFace(face, &rc);
+    if (!inner)
+        return rc ? rc : Res_fontFileUnreadable;
+    return inner->outline(inner, glyph, out);
+}
+
+// The face of a Type 1 program file: the file must open and start as a
+// font program does ("%!"); its glyphs are read at the first use.
+int openProgramFace(EngineContext *context, const Url *url, FontFace **out)
+{
+    *out = nullptr;
+    VfsHandle *h = nullptr;
+    int rc = Vfs_openForReading(context, &h, url);
+    if (rc != Res_ok)
+        return rc == Res_noMemory ? rc : Res_fileCannotOpen;
+    uint8_t head[2] = {};
+    size_t got = 0;
+    rc = Vfs_readBytes(h, head, sizeof head, &got);
+    // The file was only read: a failed close loses nothing.
+    (void)Vfs_close(h);
+    if (rc == Res_noMemory)
+        return rc;
+    if (rc != Res_ok || got != sizeof head || head[0] != '%' || head[1] != '!')
+        return Res_fontFileUnreadable;
+    ProgramFace *p = static_cast<ProgramFace *>(Mem_calloc(1, sizeof(ProgramFace)));
+    FontFace *face = nullptr;
+    if (p)
+        p->url = Url_copy(url);
+    if (!p || !p->url || Font_faceCreate(context, FontFile_program, 0, nullptr, &face) != Res_ok) {
+        programRelease(p);
+        return Res_noMemory;
+    }
+    p->context = context;
+    face->closeArg = p;
+    face->close = programRelease;
+    face->unitsPerEm = 1000;
+    face->styleWord = 3;
+    face->map = programMap;
+    face->advance = programAdvance;
+    face->kerning = programKerning;
+    face->outline = programOutline;
+    Font_faceFillDefaults(face);
+    rc = Font_faceSetName("", face);
+    if (rc != Res_ok) {
+        Font_faceRelease(face);
+        return rc;
+    }
     *out = face;
     return Res_ok;
 }
@@ -362,7 +571,7 @@ int listFiles(EngineContext *context, const FontEngine *fe, const Url *fontsDir,
         if (rc != Res_ok || !name)
             break;
         uint32_t kind = FontFile_kind(name);
-        if (kind == FontFile_notFont || kind == FontFile_ef1 ||
+        if (kind == FontFile_notFont || kind == FontFile_ef1 || kind == FontFile_program ||
             (kind == FontFile_fontPack && !(fe && fe->packOps)))
             continue;
         if (n == capacity) {
@@ -493,6 +702,12 @@ int FontFile_openFaces(EngineContext *context, const Url *url, FontFace **faces,
     FontEngine *fe = context ? context->fontEngine : nullptr;
     if (kind == FontFile_notFont || (kind == FontFile_fontPack && !(fe && fe->packOps)))
         return Res_fontUnsupported;
+    if (kind == FontFile_program) {
+        int rc = openProgramFace(context, url, &faces[0]);
+        if (rc == Res_ok)
+            *count = 1;
+        return rc;
+    }
     if (kind != FontFile_collection) {
         int rc = openFace(context, url, kind, 0, FontCatalogue_unicodeRank, kind != FontFile_ef1,
                           &faces[0]);

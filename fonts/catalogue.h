@@ -79,7 +79,9 @@ void FontCatalogue_dropCaches(FontCatalogue *catalogue);
 // "Wingdings". 0 or 1.
 [[nodiscard]] int FontCatalogue_nameFaces(FontCatalogue *catalogue);
 // Opens the faces of one font file: one for ".ef1", ".ttf" and ".ffs"
-// files, one per entry (at most FontCollection_maxFaces) for ".ttc". faces
+// files, one per entry (at most FontCollection_maxFaces) for ".ttc", and
+// one for a ".t1" Type 1 program, which reads its glyphs (keyed by the
+// characters of their names) only when text first asks it for one. faces
 // has room for FontCollection_maxFaces; *count the faces made (each with
 // one reference, its file closed until used). 0; 1; 780 a missing file;
 // 2309 not a font file, or a font pack without the engine's operations;

@@ -148,10 +148,76 @@ int32_t widthSqueeze(FontFace *face, uint16_t code, uint16_t glyph)
     return int32_t(int64_t(want) * 65536 / own);
 }
 
+// A byte-coded outline narrowed by scale (16.16): every point is taken
+// absolutely, its x scaled and written again as deltas, so that rounding
+// does not add up along the outline. *out stays null for an outline with
+// a reset code, which only composites carry: it is drawn as it is.
+int squeezeCodes(const GlyphPath *own, int32_t scale, GlyphPath **out)
+{
+    *out = nullptr;
+    GlyphPath *narrow = nullptr;
+    int r = GlyphPath_create(&narrow, GlyphPath_kindCodes);
+    const uint8_t *p = own->bytes, *limit = own->bytes + own->lastStart + own->lastSize;
+    int32_t x = 0, written = 0;
+    bool reset = false;
+    while (r == Res_ok && p < limit && !reset) {
+        uint8_t code = p[0], op = code & 15;
+        const uint8_t *next = GlyphPath_nextOp(p);
+        if (next == p || next > limit || op == GlyphCode_end)
+            break;
+        bool wide = code & GlyphCode_wide;
+        auto value = [&](uint32_t k) {
+            return wide ? int32_t(int16_t(uint16_t(p[1 + 2 * k] | p[2 + 2 * k] << 8)))
+                        : int32_t(int8_t(p[1 + k]));
+        };
+        // The written delta to the point k values in.
+        auto dx = [&](uint32_t k) {
+            x += value(k);
+            int32_t to = int32_t(int64_t(x) * scale / 65536);
+            int32_t d = to - written;
+            written = to;
+            return d;
+        };
+        switch (op) {
+        case GlyphCode_moveTo: {
+            int32_t d = dx(0);
+            r = GlyphPath_moveTo(narrow, d, value(1));
+            break;
+        }
+        case GlyphCode_lineTo: {
+            int32_t d = dx(0);
+            r = GlyphPath_lineTo(narrow, d, value(1));
+            break;
+        }
+        case GlyphCode_curveTo: {
+            int32_t d1 = dx(0), d2 = dx(2), d3 = dx(4);
+            r = GlyphPath_curveTo(narrow, d1, value(1), d2, value(3), d3, value(5));
+            break;
+        }
+        case GlyphCode_close: r = GlyphPath_close(narrow); break;
+        case GlyphCode_header:
+            r = GlyphPath_setHeader(narrow, int16_t(value(0)), int16_t(value(1)), int16_t(value(2)),
+                                    int16_t(value(3)));
+            break;
+        case GlyphCode_reset: reset = true; break;
+        default: break;
+        }
+        p = next;
+    }
+    if (r == Res_ok && !reset)
+        r = GlyphPath_end(narrow);
+    if (r != Res_ok || reset) {
+        GlyphPath_destroy(narrow);
+        return r;
+    }
+    *out = narrow;
+    return Res_ok;
+}
+
 // Outline of a width face's glyph (a character code): the root face's
 // outline of the glyph its map gives for the code, narrowed to the
-// document's advance where it is wider (point outlines; others as they
-// are).
+// document's advance where it is wider (point and byte-coded outlines;
+// others as they are).
 int widthOutline(FontFace *face, uint16_t code, GlyphPath **out)
 {
     *out = nullptr;
@@ -167,14 +233,28 @@ int widthOutline(FontFace *face, uint16_t code, GlyphPath **out)
             return GlyphPath_create(out, GlyphPath_kindCodes);
         GlyphPath *own = nullptr;
         r = p->outline(p, glyph, &own);
-        int32_t squeeze = r == Res_ok && own && own->kind == GlyphPath_kindPoints && own->bytes
-                              ? widthSqueeze(face, code, glyph)
-                              : 65536;
+        int32_t squeeze =
+            r == Res_ok && own && own->bytes &&
+                    (own->kind == GlyphPath_kindPoints || own->kind == GlyphPath_kindCodes)
+                ? widthSqueeze(face, code, glyph)
+                : 65536;
         if (r != Res_ok || squeeze == 65536) {
             *out = own;
             return r;
         }
         GlyphPath *narrow = nullptr;
+        if (own->kind == GlyphPath_kindCodes) {
+            r = squeezeCodes(own, squeeze, &narrow);
+            if (r != Res_ok || !narrow) {
+                *out = r == Res_ok ? own : nullptr;
+                if (r != Res_ok)
+                    GlyphPath_destroy(own);
+                return r;
+            }
+            GlyphPath_destroy(own);
+            *out = narrow;
+            return Res_ok;
+        }
         r = GlyphPath_create(&narrow, GlyphPath_kindPoints);
         if (r == Res_ok)
             r = GlyphPath_appendComponent(narrow, own, squeeze, 0, 0, 65536, 0);

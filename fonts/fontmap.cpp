@@ -158,6 +158,8 @@ uint32_t FontFile_kind(const char16_t *path)
     for (const char16_t *p = path; *p; p++)
         if (*p == u'.')
             dot = p;
+    if (dot && (dot[1] == u't' || dot[1] == u'T') && dot[2] == u'1' && !dot[3])
+        return FontFile_program;
     if (!dot || !dot[1] || !dot[2] || !dot[3] || dot[4])
         return FontFile_notFont;
     char ext[4];

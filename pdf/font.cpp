@@ -484,11 +484,14 @@ uint32_t genericOfKey(const char *key)
     return PdfFont_genericNone;
 }
 
+// The family that stands in for a font of its kind that the engine does
+// not know by name: the office families, whose faces keep the standard
+// widths; the PostScript names are kept for the standard fonts themselves.
 const char *genericName(uint32_t generic)
 {
-    return generic == PdfFont_genericSerif   ? "Times"
-           : generic == PdfFont_genericFixed ? "Courier"
-           : generic == PdfFont_genericSans  ? "Helvetica"
+    return generic == PdfFont_genericSerif   ? "Times New Roman"
+           : generic == PdfFont_genericFixed ? "Courier New"
+           : generic == PdfFont_genericSans  ? "Arial"
                                              : nullptr;
 }
 
@@ -546,6 +549,11 @@ int Pdf_Font_nameFromBaseFont(const char *baseFont, PdfFontSel *sel, PdfNativeFo
         own = own || std::strcmp(key, o) == 0;
     if (!own && genericName(generic)) {
         second = genericName(generic);
+        secondLength = std::strlen(second);
+    }
+    // A narrow Arial goes to the narrow face of its family.
+    if (!own && std::strncmp(key, "arialnarrow", 11) == 0) {
+        second = "Arial Narrow";
         secondLength = std::strlen(second);
     }
     if (familyLength <= 1) {
@@ -745,10 +753,8 @@ int Pdf_Font_loadType0(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel)
     // Collections with a table of their own (CNS, GB, Japan, Korea).
     if (native->cmap) {
         const char *o = sys.ordering && sys.ordering[0] ? sys.ordering : native->cmap->ordering;
-        static const char *const kCollections[] = {"CNS", "GB", "Japan", "Korea"};
-        for (const char *c : kCollections)
-            if (o && std::strncmp(o, c, std::strlen(c)) == 0)
-                native->collection = 1;
+        native->collectionText = Pdf_Font_collectionOf(o);
+        native->collection = native->collectionText != 0;
     }
     // The text of the codes: the font's map, and below it the collection
     // table a "usecmap" of that map names.
@@ -766,8 +772,11 @@ int Pdf_Font_loadType0(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel)
         err = CMap_loadCollectionUnicode(doc->context, native->toUnicode->useName + 6,
                                          &native->cmap->toUnicode);
     if (!err && native->cmap && native->cmap->toUnicode && native->toUnicode &&
-        std::strncmp(native->toUnicode->useName, "Adobe-", 6) == 0)
+        std::strncmp(native->toUnicode->useName, "Adobe-", 6) == 0) {
         native->collection = 1;
+        if (!native->collectionText)
+            native->collectionText = Pdf_Font_collectionOf(native->toUnicode->useName + 6);
+    }
     if (err && err != Res_noMemory)
         err = Res_ok;
     if (err) {

@@ -79,6 +79,7 @@ struct PdfNativeFont {
     uint32_t drawsByCode;    // 1: an embedded TrueType program without a Unicode character map
     uint32_t textTable;      // 1: kind 1 with an encoding: table holds what the codes read as
     uint32_t collection;     // 1: the CMap's table is a character collection's (by CID)
+    uint32_t collectionText; // the collection's entry of Pdf_cidTextTables + 1 (0: none)
     uint32_t utf16Codes;     // 1: the encoding's or ToUnicode's name says the codes are UTF-16
     uint8_t notdefCodes[32]; // bit c: "Differences" names code c ".notdef" (it reads as nothing)
 };
@@ -174,7 +175,28 @@ bool Pdf_Font_decodeSimpleInto(const PdfFontSel *sel, const uint8_t *bytes, size
 enum : uint32_t {
     PdfFont_privateText = 0xE000, // the first private use character of the fallback
     PdfFont_privateTextCount = 6400,
+    PdfFont_collectionCount = 4, // CNS1, GB1, Japan1, Korea1
 };
+
+// The characters of a collection's CIDs that its 16-bit table leaves out:
+// those beyond U+FFFF and those it has none for. Sorted by CID.
+struct PdfCidText {
+    uint16_t cid;
+    uint32_t text;
+};
+struct PdfCidTextTable {
+    const char *ordering; // "CNS1", "GB1", "Japan1", "Korea1"
+    const PdfCidText *pairs;
+    uint32_t count;
+};
+extern const PdfCidTextTable Pdf_cidTextTables[PdfFont_collectionCount];
+
+// The entry of Pdf_cidTextTables + 1 of an Ordering ("Japan1", or any text
+// starting "CNS", "GB", "Japan", "Korea"), 0 for others.
+uint32_t Pdf_Font_collectionOf(const char *ordering);
+// The character of cid in that collection beyond what its 16-bit table
+// gives, or 0.
+uint32_t Pdf_Font_collectionText(uint32_t collection, uint32_t cid);
 
 // The font's "ToUnicode" stream read into *out (null when the font has
 // none or it cannot be read). 0 or 1.

@@ -288,6 +288,30 @@ int ftUtf16Codes(const uint8_t *bytes, size_t length, Ustr_buf *out)
     return err;
 }
 
+} // namespace
+
+uint32_t Pdf_Font_collectionOf(const char *ordering)
+{
+    static const char *const kPrefixes[PdfFont_collectionCount] = {"CNS", "GB", "Japan", "Korea"};
+    for (uint32_t i = 0; ordering && i < PdfFont_collectionCount; i++)
+        if (std::strncmp(ordering, kPrefixes[i], std::strlen(kPrefixes[i])) == 0)
+            return i + 1;
+    return 0;
+}
+
+uint32_t Pdf_Font_collectionText(uint32_t collection, uint32_t cid)
+{
+    if (collection == 0 || collection > PdfFont_collectionCount || cid > 0xFFFF)
+        return 0;
+    const PdfCidTextTable &t = Pdf_cidTextTables[collection - 1];
+    const PdfCidText *end = t.pairs + t.count;
+    const PdfCidText *at = std::lower_bound(
+        t.pairs, end, cid, [](const PdfCidText &p, uint32_t c) { return p.cid < c; });
+    return at != end && at->cid == cid ? at->text : 0;
+}
+
+namespace {
+
 int ftComposite(const PdfNativeFont *native, const uint8_t *bytes, size_t length, Ustr_buf *out)
 {
     if (!native->cmap && native->utf16Codes && !native->toUnicode)
@@ -317,6 +341,8 @@ int ftComposite(const PdfNativeFont *native, const uint8_t *bytes, size_t length
             ftPush(out, t, tn, &err);
         else if (native->utf16Codes && n == 2 && code >= 0x20)
             err = ftPushUnit(out, char16_t(code));
+        else if (uint32_t wide = cid ? Pdf_Font_collectionText(native->collectionText, cid) : 0)
+            err = ftPushChar(out, wide); // beyond the 16-bit table, or in place of its gap
         else if (cid && collection && collection[cid])
             err = ftPushUnit(out, collection[cid]);
         else if (native->cmap && cid < native->cidTextCount && native->cidText[cid])

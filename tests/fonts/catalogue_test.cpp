@@ -113,6 +113,59 @@ TEST_F(CatalogueTest, EveryFaceWithTheLargestGlyphCountBecomesUnicode)
     EXPECT_EQ(nameOf(named("Big A")), "Big A:unicode");
 }
 
+// A Type 1 program that a [Library] line names answers to the line's names
+// at once and reads its glyphs, keyed by their names' characters, at the
+// first use; a missing program or a file that is no program skips its
+// line, and a program cut short maps nothing instead of failing the text.
+TEST_F(CatalogueTest, ATypeOneProgramOfTheMapDrawsItsNamedGlyphs)
+{
+    ASSERT_EQ(configure("type1"), Res_ok);
+    std::vector<FontFace *> faces = catalogue();
+    ASSERT_EQ(faces.size(), 2u); // tiny.t1 and cut.t1; unnamed.t1 is not scanned
+    FontFace *tiny = named("Tiny Type");
+    ASSERT_NE(tiny, nullptr);
+    EXPECT_TRUE(hasName(tiny, "tiny-family"));
+    EXPECT_EQ(tiny->kind, FontFile_program);
+    EXPECT_EQ(tiny->styleWord, 0x106u);
+    EXPECT_EQ(named("Missing Type"), nullptr);
+    EXPECT_EQ(named("Text Type"), nullptr);
+
+    const uint16_t codes[] = {u'A', u' ', 0xFB01, u'Z'};
+    uint16_t glyphs[4] = {};
+    uint8_t tags[4] = {};
+    uint32_t remaining = 4;
+    ASSERT_EQ(tiny->map(tiny, codes, 4, 1, glyphs, tags, &remaining), Res_ok);
+    EXPECT_NE(glyphs[0], 0);
+    EXPECT_NE(glyphs[1], 0);
+    EXPECT_NE(glyphs[2], 0);
+    EXPECT_EQ(glyphs[3], 0) << "a character the program has no glyph for";
+    EXPECT_EQ(remaining, 1u);
+    EXPECT_EQ(tiny->unitsPerEm, 1000);
+    uint16_t zero[4] = {}, advance[4] = {};
+    ASSERT_EQ(tiny->advance(tiny, glyphs, 3, 1, tags, zero, advance), Res_ok);
+    EXPECT_EQ(advance[0], 600 * 16384 / 1000);
+    EXPECT_EQ(advance[1], 250 * 16384 / 1000);
+    EXPECT_EQ(advance[2], 550 * 16384 / 1000);
+    GlyphPath *outline = nullptr;
+    ASSERT_EQ(tiny->outline(tiny, glyphs[0], &outline), Res_ok);
+    ASSERT_NE(outline, nullptr);
+    GlyphPathMeasure drawn{};
+    GlyphPath_measure(outline, &drawn);
+    EXPECT_GT(drawn.count, 0u) << "the box's outline";
+    GlyphPath_destroy(outline);
+
+    FontFace *cut = named("Cut Type");
+    ASSERT_NE(cut, nullptr);
+    for (int attempt = 0; attempt < 2; attempt++) {
+        uint16_t none[1] = {};
+        uint8_t noneTags[1] = {};
+        uint32_t left = 1;
+        EXPECT_EQ(cut->map(cut, codes, 1, 1, none, noneTags, &left), Res_ok);
+        EXPECT_EQ(none[0], 0);
+        EXPECT_EQ(left, 1u);
+    }
+}
+
 TEST_F(CatalogueTest, BothFacesOfACollectionArrive)
 {
     ASSERT_EQ(configure("collection"), Res_ok);
@@ -251,6 +304,16 @@ bool installed(const char *path)
 
 const char liberation[] = "/usr/share/fonts/truetype/liberation2/";
 const char droid[] = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
+const char urw[] = "/usr/share/fonts/type1/urw-base35/";
+
+// The file the map gives a PostScript family: its URW Type 1 program where
+// fonts-urw-base35 is installed, else the Liberation face the later line
+// gives it.
+std::string postscriptFile(const char *program, const char *fallback)
+{
+    std::string file = std::string(urw) + program;
+    return installed(file.c_str()) ? file : std::string(liberation) + fallback;
+}
 
 class FontListTest : public FontEngineTest {
   protected:
@@ -332,9 +395,11 @@ TEST_F(FontListTest, FamiliesResolveToTheirPackagedFiles)
         std::string file;
     } cases[] = {
         {"Arial", lib + "LiberationSans-Regular.ttf"},
-        {"Helvetica", lib + "LiberationSans-Regular.ttf"},
+        {"Helvetica", postscriptFile("NimbusSans-Regular.t1", "LiberationSans-Regular.ttf")},
         {"Times New Roman", lib + "LiberationSerif-Regular.ttf"},
-        {"Courier", lib + "LiberationMono-Regular.ttf"},
+        {"Times", postscriptFile("NimbusRoman-Regular.t1", "LiberationSerif-Regular.ttf")},
+        {"Courier", postscriptFile("NimbusMonoPS-Regular.t1", "LiberationMono-Regular.ttf")},
+        {"Courier New", lib + "LiberationMono-Regular.ttf"},
         {"Symbol", "/okala_dir/Fonts/msyrr.ef1"},
         {"ZapfDingbats", "/okala_dir/Fonts/dbtrr.ef1"},
         {"MS Mincho", droidFile},
@@ -372,7 +437,10 @@ TEST_F(FontListTest, FamiliesResolveToTheirPackagedFiles)
         {"Georgia", 0x103, dejavu + "DejaVuSerif-Italic.ttf"},
         {"Garamond", 6, dejavu + "DejaVuSerif-Bold.ttf"},
         {"Consolas", 3, dejavu + "DejaVuSansMono.ttf"},
-        {"Palatino Linotype", 3, lib + "LiberationSerif-Regular.ttf"},
+        {"Palatino Linotype", 3, postscriptFile("P052-Roman.t1", "LiberationSerif-Regular.ttf")},
+        {"Helvetica", 0x106,
+         postscriptFile("NimbusSans-BoldItalic.t1", "LiberationSans-BoldItalic.ttf")},
+        {"Times", 6, postscriptFile("NimbusRoman-Bold.t1", "LiberationSerif-Bold.ttf")},
         {"Comic Sans MS", 3, narrow + "Regular.ttf"},
         {"Times New Roman Cyr", 0x103, lib + "LiberationSerif-Italic.ttf"},
     };
@@ -409,7 +477,7 @@ TEST_F(FontListTest, ACjkCharacterInAnArialListFallsThroughToDroid)
     Font_listRelease(l);
 }
 
-TEST_F(FontListTest, StandardMetricsHelveticaMeasuresBase14AndDrawsLiberation)
+TEST_F(FontListTest, StandardMetricsHelveticaMeasuresBase14AndDrawsItsMappedFace)
 {
     FontList *l = list({"Helvetica"}, 3 | FontMatch_symbolVariant);
     ASSERT_NE(l, nullptr);
@@ -417,7 +485,7 @@ TEST_F(FontListTest, StandardMetricsHelveticaMeasuresBase14AndDrawsLiberation)
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(f->kind, FontFace_kindSynthesis);
     EXPECT_EQ(nameOf(f), "SynthesisMetrics:Helvetica");
-    EXPECT_EQ(fileOf(l), std::string(liberation) + "LiberationSans-Regular.ttf");
+    EXPECT_EQ(fileOf(l), postscriptFile("NimbusSans-Regular.t1", "LiberationSans-Regular.ttf"));
     Measured m = measure(l, u"A");
     EXPECT_EQ(m.glyphs[0], 'A'); // glyph ids are the codes
     EXPECT_EQ(m.advances[0], 10928);

@@ -521,6 +521,85 @@ TEST_F(DocFontsTest, WidthFaceNarrowsOnlyWiderGlyphs)
     }
 }
 
+// The x extent of a byte-coded outline (kind 1): every point, control
+// points included, taken absolutely.
+void codesExtent(const GlyphPath *o, int32_t *x0, int32_t *x1)
+{
+    *x0 = INT32_MAX;
+    *x1 = INT32_MIN;
+    ASSERT_EQ(o->kind, GlyphPath_kindCodes);
+    int32_t x = 0;
+    const uint8_t *p = o->bytes, *end = o->bytes + o->lastStart + o->lastSize;
+    while (p < end) {
+        uint8_t op = p[0] & 15;
+        bool wide = p[0] & GlyphCode_wide;
+        auto value = [&](int k) {
+            return wide ? int32_t(int16_t(p[1 + 2 * k] | p[2 + 2 * k] << 8))
+                        : int32_t(int8_t(p[1 + k]));
+        };
+        int points = op == GlyphCode_curveTo                            ? 3
+                     : op == GlyphCode_moveTo || op == GlyphCode_lineTo ? 1
+                                                                        : 0;
+        for (int i = 0; i < points; i++) {
+            x += value(2 * i);
+            *x0 = std::min(*x0, x);
+            *x1 = std::max(*x1, x);
+        }
+        const uint8_t *next = GlyphPath_nextOp(p);
+        if (next == p || op == GlyphCode_end)
+            break;
+        p = next;
+    }
+}
+
+// A root face whose outlines are byte-coded (a font program's) is narrowed
+// the same way, curves' control points with their ends.
+TEST_F(DocFontsTest, WidthFaceNarrowsByteCodedGlyphs)
+{
+    EmbeddedFont *font = nullptr;
+    ASSERT_EQ(EmbeddedFont_create(ctx, "", 1000, 0, &font), 0);
+    GlyphPath *shape = nullptr;
+    ASSERT_EQ(GlyphPath_create(&shape, GlyphPath_kindCodes), 0);
+    ASSERT_EQ(GlyphPath_moveTo(shape, 100, 0), 0);
+    ASSERT_EQ(GlyphPath_lineTo(shape, 400, 0), 0);
+    ASSERT_EQ(GlyphPath_curveTo(shape, 50, 100, 50, 200, -50, 300), 0);
+    ASSERT_EQ(GlyphPath_close(shape), 0);
+    ASSERT_EQ(GlyphPath_finish(shape), 0);
+    ASSERT_EQ(EmbeddedFont_addGlyph(font, 'A', shape, 100, 600), 0);
+    ASSERT_EQ(EmbeddedFont_finish(font), 0);
+    FontFace *root = font->face;
+    uint16_t code = 'A';
+    const uint16_t own = 600 * 16384 / 1000;
+    struct Case {
+        const char *name;
+        uint16_t advance; // 1/16384 em
+        double scale;
+    } cases[] = {
+        {"half as wide", uint16_t(own / 2), 0.5},
+        {"a third narrower", uint16_t(own * 2 / 3), 2.0 / 3},
+        {"as wide", own, 1.0},
+    };
+    for (const Case &c : cases) {
+        FontFace *w = nullptr;
+        ASSERT_EQ(WidthFace_create(root, &w), 0);
+        const WidthEntry e[] = {{code, c.advance, 0}};
+        ASSERT_EQ(WidthFace_addWidths(w, e, 1), 0);
+        ASSERT_EQ(FontEngine_finishWidthFace(ctx, w), 0);
+        GlyphPath *o = nullptr;
+        ASSERT_EQ(w->outline(w, code, &o), 0);
+        ASSERT_NE(o, nullptr);
+        int32_t x0 = 0, x1 = 0;
+        codesExtent(o, &x0, &x1);
+        GlyphPath_destroy(o);
+        // The outline spans x 100 to 600 (the curve's second control point).
+        EXPECT_NEAR(x0, 100 * c.scale, 1) << c.name;
+        EXPECT_NEAR(x1, 600 * c.scale, 1) << c.name;
+        Font_unregister(ctx, w);
+        Font_faceRelease(w);
+    }
+    EmbeddedFont_release(font);
+}
+
 TEST_F(DocFontsTest, WidthFaceNames)
 {
     FontFace *root = open("tt-symbol.ttf");

@@ -21,21 +21,16 @@ TEST(FontFileKind, ByTheThreeLettersAfterTheLastDot)
         const char16_t *path;
         uint32_t kind;
     } cases[] = {
-        {u"/f/a.ttf", FontFile_trueType},
-        {u"/f/A.TTF", FontFile_trueType},
-        {u"/f/x.TtC", FontFile_collection},
-        {u"/f/b.ef1", FontFile_ef1},
-        {u"/f/c.ffs", FontFile_fontPack},
-        {u"/f/d.otf", FontFile_notFont},
-        {u"/f/noext", FontFile_notFont},
-        {u"/f.ttf/file", FontFile_notFont},
-        {u"/f/e.ttff", FontFile_notFont},
-        {u"/f/e.tt", FontFile_notFont},
-        {u".ttf", FontFile_trueType},
-        {u"/f/a.ttf.", FontFile_notFont},
-        {u"", FontFile_notFont},
-        {nullptr, FontFile_notFont},
-        {u"/f/a.t\u00c9f", FontFile_notFont},
+        {u"/f/a.ttf", FontFile_trueType},   {u"/f/A.TTF", FontFile_trueType},
+        {u"/f/x.TtC", FontFile_collection}, {u"/f/b.ef1", FontFile_ef1},
+        {u"/f/c.ffs", FontFile_fontPack},   {u"/f/d.otf", FontFile_notFont},
+        {u"/f/p.t1", FontFile_program},     {u"/f/P.T1", FontFile_program},
+        {u"/f/p.t2", FontFile_notFont},     {u"/f/p.t1x", FontFile_notFont},
+        {u"/f.t1/p", FontFile_notFont},     {u"/f/noext", FontFile_notFont},
+        {u"/f.ttf/file", FontFile_notFont}, {u"/f/e.ttff", FontFile_notFont},
+        {u"/f/e.tt", FontFile_notFont},     {u".ttf", FontFile_trueType},
+        {u"/f/a.ttf.", FontFile_notFont},   {u"", FontFile_notFont},
+        {nullptr, FontFile_notFont},        {u"/f/a.t\u00c9f", FontFile_notFont},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.kind, FontFile_kind(c.path)) << (c.path ? S(c.path) : "null");

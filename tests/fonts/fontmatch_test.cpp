@@ -418,6 +418,7 @@ TEST_F(FontMatchTest, BuiltInMapSendsTheFamiliesDocumentsNameToTheirFiles)
     const std::string lib = "file://root/usr/share/fonts/truetype/liberation2/";
     const std::string dejavu = "file://root/usr/share/fonts/truetype/dejavu/";
     const std::string narrow = "file://root/usr/share/fonts/truetype/liberation/";
+    const std::string urw = "file://root/usr/share/fonts/type1/urw-base35/";
     const std::string droid =
         "file://root/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
     struct Case {
@@ -426,19 +427,22 @@ TEST_F(FontMatchTest, BuiltInMapSendsTheFamiliesDocumentsNameToTheirFiles)
         std::string file;
     } cases[] = {
         {"Arial", 3, lib + "LiberationSans-Regular.ttf"},
-        {"Helvetica", 3, lib + "LiberationSans-Regular.ttf"},
-        {"Helvetica", 6, lib + "LiberationSans-Bold.ttf"},
+        // The PostScript families are drawn with the URW programs of their
+        // metrics.
+        {"Helvetica", 3, urw + "NimbusSans-Regular.t1"},
+        {"Helvetica", 6, urw + "NimbusSans-Bold.t1"},
         {"Arial", 0x106, lib + "LiberationSans-BoldItalic.ttf"},
         {"Times New Roman", 3, lib + "LiberationSerif-Regular.ttf"},
-        {"Times", 0x103, lib + "LiberationSerif-Italic.ttf"},
-        {"Courier", 3, lib + "LiberationMono-Regular.ttf"},
+        {"Times", 0x103, urw + "NimbusRoman-Italic.t1"},
+        {"Courier", 3, urw + "NimbusMonoPS-Regular.t1"},
         {"Courier New", 6, lib + "LiberationMono-Bold.ttf"},
         {"Symbol", 3, "msyrr.ef1"},
         {"ZapfDingbats", 3, "dbtrr.ef1"},
         {"MS Mincho", 3, droid},
         {"SimSun", 3, droid},
         {"Batang", 3, droid},
-        {"Bookman", 3, lib + "LiberationSerif-Regular.ttf"}, // through its alias row
+        {"Bookman", 3, urw + "URWBookman-Light.t1"},
+        {"AvantGarde", 0x106, urw + "URWGothic-DemiOblique.t1"},
         // Office families land where fontconfig sends them, each style on
         // its own face: a face of their own name, an alias row, or the
         // "*" default for every family nothing names.
@@ -453,7 +457,7 @@ TEST_F(FontMatchTest, BuiltInMapSendsTheFamiliesDocumentsNameToTheirFiles)
         {"Garamond", 6, dejavu + "DejaVuSerif-Bold.ttf"},
         {"Consolas", 3, dejavu + "DejaVuSansMono.ttf"},
         {"Consolas", 0x103, dejavu + "DejaVuSansMono-Oblique.ttf"},
-        {"Palatino Linotype", 3, lib + "LiberationSerif-Regular.ttf"},
+        {"Palatino Linotype", 3, urw + "P052-Roman.t1"}, // through its alias row
         {"Calibri", 3, dejavu + "DejaVuSans.ttf"},
         {"Segoe UI", 6, dejavu + "DejaVuSans-Bold.ttf"},
         {"Century Gothic", 0x103, dejavu + "DejaVuSans-Oblique.ttf"},

@@ -53,14 +53,17 @@ TEST_F(PdfFontNames, BaseFontNamesGiveFamiliesAndStyles)
         {"Times-SemiBold", "Times-SemiBold,Times", 0x1005, 27, 103, 103},
         {"Arial-BoldMT", "Arial-BoldMT,Arial", 0x1006, 28, 103, 103},
         {"Arial,BoldItalic", "Arial", 0x1106, 28, 103, 79},
-        // Families the engine knows by another name add the engine's
-        // family of their kind; style suffixes say nothing of the family.
-        {"Garamond", "Garamond,Times", 0x1003, 25, 103, 103},
-        {"TimesNewRomanPSMT", "TimesNewRomanPSMT,Times", 0x1003, 25, 103, 103},
-        {"TimesNewRomanPS-BoldItalicMT", "TimesNewRomanPS-BoldItalicMT,Times", 0x1106, 28, 103, 79},
-        {"CourierNewPSMT", "CourierNewPSMT,Courier", 0x1003, 25, 103, 103},
-        {"Georgia,Bold", "Georgia,Times", 0x1006, 28, 103, 103},
-        {"ABCDEF+Verdana-Italic", "Verdana-Italic,Helvetica", 0x1103, 25, 103, 79},
+        // Families the engine knows by another name add the office family
+        // of their kind (the standard fonts' names stay for the standard
+        // fonts); style suffixes say nothing of the family.
+        {"Garamond", "Garamond,Times New Roman", 0x1003, 25, 103, 103},
+        {"ArialNarrow-Bold", "ArialNarrow-Bold,Arial Narrow", 0x1006, 28, 103, 103},
+        {"TimesNewRomanPSMT", "TimesNewRomanPSMT,Times New Roman", 0x1003, 25, 103, 103},
+        {"TimesNewRomanPS-BoldItalicMT", "TimesNewRomanPS-BoldItalicMT,Times New Roman", 0x1106, 28,
+         103, 79},
+        {"CourierNewPSMT", "CourierNewPSMT,Courier New", 0x1003, 25, 103, 103},
+        {"Georgia,Bold", "Georgia,Times New Roman", 0x1006, 28, 103, 103},
+        {"ABCDEF+Verdana-Italic", "Verdana-Italic,Arial", 0x1103, 25, 103, 79},
         {"Courier-Bold", "Courier-Bold,Courier", 0x1006, 28, 103, 103},
         {"X", "Times", 0x1003, 25, 103, 103},
         {"ABC+", "Times", 0x1003, 25, 103, 103},
@@ -110,13 +113,13 @@ TEST_F(PdfFontNames, DescriptorFlagsChooseTheSubstituteOfNamesThatSayNothing)
         const char *names;
         uint32_t flags, style;
     } cases[] = {
-        {"F12", PdfFont_genericFixed, "F12,Courier", 0x1003, 103},
-        {"F12", PdfFont_genericSerif | PdfFont_flagItalic, "F12,Times", 0x1103, 79},
+        {"F12", PdfFont_genericFixed, "F12,Courier New", 0x1003, 103},
+        {"F12", PdfFont_genericSerif | PdfFont_flagItalic, "F12,Times New Roman", 0x1103, 79},
         {"F12", PdfFont_genericNone | PdfFont_flagBold, "F12", 0x1006, 103},
-        {"Foo-Bold", PdfFont_genericSerif, "Foo-Bold,Times", 0x1006, 103},
+        {"Foo-Bold", PdfFont_genericSerif, "Foo-Bold,Times New Roman", 0x1006, 103},
         // A name that says its kind wins over the flags.
         {"Arial", PdfFont_genericSerif, "Arial", 0x1003, 103},
-        {"CourierNewPSMT", PdfFont_genericSerif, "CourierNewPSMT,Courier", 0x1003, 103},
+        {"CourierNewPSMT", PdfFont_genericSerif, "CourierNewPSMT,Courier New", 0x1003, 103},
     };
     for (const Case &c : cases) {
         PdfFontSel sel{};
@@ -781,6 +784,41 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
                           }
                       }),
               0);
+}
+
+// The characters of collection CIDs that the 16-bit tables leave out: by
+// the Ordering's prefix, beyond U+FFFF, rare ones the table lacks, and
+// none for CIDs the table has or that nothing maps.
+TEST(PdfCollectionText, CidsTheSixteenBitTablesLeaveOutReadAsTheirCharacters)
+{
+    struct Case {
+        const char *ordering;
+        uint32_t cid, text;
+        const char *why;
+    } cases[] = {
+        {"Japan1", 13706, 0x20BB7, "beyond U+FFFF"},
+        {"Japan1", 9780, 0x2189, "a character the 16-bit table lacks"},
+        {"Japan1", 7665, 0,
+         "the 16-bit table's unified ideograph stays, not the CMap's "
+         "compatibility one"},
+        {"CNS1", 19156, 0x5151, "past the end of the 16-bit table"},
+        {"CNS1", 14000, 0x200CC, "beyond U+FFFF"},
+        {"GB1", 34, 0, "a letter the 16-bit table has"},
+        {"Japan1", 0xFFF0, 0, "a CID nothing maps"},
+        {"Japan1", 0x10000 + 13706, 0, "not a CID"},
+        {"Korea1", 34, 0, "the 16-bit table has every character"},
+        {"Identity", 13706, 0, "not a collection"},
+        {nullptr, 13706, 0, "no ordering"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Pdf_Font_collectionText(Pdf_Font_collectionOf(c.ordering), c.cid), c.text)
+            << c.why;
+    EXPECT_EQ(Pdf_Font_collectionOf("Japan2"), Pdf_Font_collectionOf("Japan1"));
+    EXPECT_EQ(Pdf_Font_collectionText(PdfFont_collectionCount + 1, 13706), 0u);
+    // Every table is sorted by CID, so that the search finds each entry.
+    for (const PdfCidTextTable &t : Pdf_cidTextTables)
+        for (uint32_t i = 1; i < t.count; i++)
+            ASSERT_LT(t.pairs[i - 1].cid, t.pairs[i].cid) << t.ordering;
 }
 
 // A program whose only table is 'cmap' with the given subtables

@@ -277,6 +277,7 @@ def make_cmaps():
 LIBERATION = "file://root/usr/share/fonts/truetype/liberation2/Liberation"
 LIBERATION1 = "file://root/usr/share/fonts/truetype/liberation/Liberation"
 DEJAVU = "file://root/usr/share/fonts/truetype/dejavu/DejaVu"
+URW = "file://root/usr/share/fonts/type1/urw-base35/"
 DROID = "file://root/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf"
 
 
@@ -284,8 +285,14 @@ def make_map():
     """The font map: the families documents name, sent to free fonts.
 
     [Library] lines name the fonts of Debian packages by absolute file URLs
-    (host "root"): Liberation (fonts-liberation2) for the Arial, Times and
-    Courier families, DejaVu (fonts-dejavu-core) for the other Latin,
+    (host "root"). The PostScript families come first, on the URW base-35
+    Type 1 programs (fonts-urw-base35), which share their metrics and
+    shapes: Helvetica on Nimbus Sans, Times on Nimbus Roman, Courier on
+    Nimbus Mono PS, Helvetica-Narrow, Bookman, AvantGarde,
+    NewCenturySchlbk, Palatino and ZapfChancery on their URW faces. Where
+    that package is missing their lines are skipped and the same names
+    reach the Liberation lines below. Then Liberation (fonts-liberation2)
+    for the Arial, Times and Courier families, DejaVu (fonts-dejavu-core) for the other Latin,
     Vietnamese and Arabic families, Droid Sans Fallback Full
     (fonts-droid-fallback) for every CJK family; Symbol and Dingbats are
     the built-in "msyrr.ef1" and "dbtrr.ef1" (tools/gen/gen_symbol_fonts.py).
@@ -320,7 +327,29 @@ def make_map():
 
     sans = DEJAVU + "Sans.ttf"
     sans_bold = DEJAVU + "Sans-Bold.ttf"
+    def urw(base, regular, italic=None, bold=None, bold_italic=None):
+        files = [URW + base + regular]
+        files += ["I " + URW + base + italic] if italic else []
+        files += ["B " + URW + base + bold] if bold else []
+        files += ["I B " + URW + base + bold_italic] if bold_italic else []
+        return files
+
     lib = [
+        ("Nimbus Sans:Helvetica", urw("NimbusSans-", "Regular.t1", "Italic.t1", "Bold.t1",
+                                      "BoldItalic.t1")),
+        ("Nimbus Sans Narrow:Helvetica-Narrow:Helvetica Narrow",
+         urw("NimbusSansNarrow-", "Regular.t1", "Oblique.t1", "Bold.t1", "BoldOblique.t1")),
+        ("Nimbus Roman:Times", urw("NimbusRoman-", "Regular.t1", "Italic.t1", "Bold.t1",
+                                   "BoldItalic.t1")),
+        ("Nimbus Mono PS:Courier", urw("NimbusMonoPS-", "Regular.t1", "Italic.t1", "Bold.t1",
+                                       "BoldItalic.t1")),
+        ("URW Bookman:Bookman", urw("URWBookman-", "Light.t1", "LightItalic.t1", "Demi.t1",
+                                    "DemiItalic.t1")),
+        ("URW Gothic:AvantGarde", urw("URWGothic-", "Book.t1", "BookOblique.t1", "Demi.t1",
+                                      "DemiOblique.t1")),
+        ("C059:NewCenturySchlbk", urw("C059-", "Roman.t1", "Italic.t1", "Bold.t1", "BdIta.t1")),
+        ("P052:Palatino", urw("P052-", "Roman.t1", "Italic.t1", "Bold.t1", "BoldItalic.t1")),
+        ("Z003:ZapfChancery", ["I " + URW + "Z003-MediumItalic.t1"]),
         ("Arial:Helvetica:SwissA:sans-serif",
          styles(LIBERATION + "Sans-", "Regular.ttf", "Italic.ttf", "Bold.ttf", "BoldItalic.ttf")),
         ("DejaVu Sans:Verdana:Tahoma:Trebuchet:Comic Sans:Tabin:ChristinaSans:ChrisSans:Informal:"
