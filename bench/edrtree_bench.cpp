@@ -64,7 +64,8 @@ void BM_TreeBuildBesideDetached(benchmark::State &state)
     runTreeTask(&e, [&] {
         Edr_Doc *doc = nullptr;
         Edr_Node *root = nullptr;
-        if (Worker_initPool(e.context) || AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
+        if (Worker_initPool(e.context) ||
+            AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
             Edr_App_init(e.context, 0) || Edr_Doc_create(e.context, &doc, &root)) {
             state.SkipWithError("set-up failed");
             return;

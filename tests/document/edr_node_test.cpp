@@ -151,7 +151,7 @@ std::string chain(Edr_Doc *doc)
         EXPECT_EQ(u->parentNode, nullptr);
         EXPECT_TRUE(u->flags & Edr_Node_chainedBit);
         s += Edr_Node_type(u) == Edr_NodeType_group ? char('0' + Edr_Node_group(u)->element % 10)
-                                                     : 't';
+                                                    : 't';
         last = u;
     }
     EXPECT_EQ(doc->unlinkedLast, last);
