@@ -78,12 +78,12 @@ TEST_F(ObjTest, DestroyReleasesClassPayloadsThenBlock)
     EXPECT_EQ(freedParts, 1);
 }
 
-// Lists of objects, by the values stored in owner[1].
+// Lists of objects, by the values stored in their first box word.
 std::vector<int> order(const ObjList &l)
 {
     std::vector<int> v;
-    for (ObjHeader *p = l.head; p; p = reinterpret_cast<ObjHeader *>(p->owner[0]))
-        v.push_back(static_cast<int>(p->owner[1]));
+    for (ObjHeader *p = l.head; p; p = Obj_next(p))
+        v.push_back(p->box[0]);
     return v;
 }
 
@@ -91,7 +91,7 @@ TEST_F(ObjTest, ListInsertBefore)
 {
     ObjHeader o[6] = {};
     for (int i = 0; i < 6; i++)
-        o[i].owner[1] = static_cast<uintptr_t>(i);
+        o[i].box[0] = i;
     ObjList l = {};
     ObjList_insertBefore(&l, &o[0], &o[3]); // empty list: at the head
     EXPECT_EQ(order(l), (std::vector<int>{0}));
