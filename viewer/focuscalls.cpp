@@ -949,7 +949,7 @@ void itemOne(ObjHeader *o, int64_t dx, int64_t dy, int32_t x, int32_t y, const V
         return;
     *out = o;
     if (Obj_itemKind(o) == Obj_itemContainer && depth < 64)
-        itemAt(reinterpret_cast<ObjHeader *>(o->owner[5]), dx, dy, x, y, probe, out, depth + 1);
+        itemAt(Obj_children(o), dx, dy, x, y, probe, out, depth + 1);
 }
 
 void itemAt(ObjHeader *first, int64_t dx, int64_t dy, int32_t x, int32_t y,
@@ -1026,7 +1026,7 @@ void scoreItems(Nearest *n, ObjHeader *first, int depth)
         if (o->flags & Obj_hidden)
             continue;
         if (Obj_itemKind(o) == Obj_itemContainer && depth < 64)
-            scoreItems(n, reinterpret_cast<ObjHeader *>(o->owner[5]), depth + 1);
+            scoreItems(n, Obj_children(o), depth + 1);
         if (!o->node || !Edr_Node_isFocusTarget(n->doc, o->node))
             continue;
         const Rect box = Obj_shownBox(o);

@@ -7,12 +7,12 @@ namespace {
 
 ObjHeader *nextOf(const ObjHeader *obj)
 {
-    return reinterpret_cast<ObjHeader *>(obj->owner[0]);
+    return reinterpret_cast<ObjHeader *>(obj->owner);
 }
 
 void setNext(ObjHeader *obj, ObjHeader *next)
 {
-    obj->owner[0] = reinterpret_cast<uintptr_t>(next);
+    obj->owner = reinterpret_cast<uintptr_t>(next);
 }
 
 } // namespace

@@ -35,10 +35,16 @@ struct Matrix;
 
 struct ObjHeader {
     const ObjClass *cls; // the class record
-    uintptr_t owner[6];  // words of the object's owner; owner[0] links an ObjList
-    void *block;         // a heap block freed with the object (null at creation)
-    uintptr_t spare[2];  // cleared at creation
-    uint32_t flags;      // 8 at creation
+    // The owner's words: the first links an ObjList (a display item's next
+    // item), the box words hold a display item's box as the 32-bit values
+    // they are (two 64-bit words would hold no more), the last a
+    // container's first child.
+    uintptr_t owner;
+    int32_t box[4];
+    uintptr_t children;
+    void *block;        // a heap block freed with the object (null at creation)
+    uintptr_t spare[2]; // cleared at creation
+    uint32_t flags;     // 8 at creation
     // The display-item words (see below); zero at creation.
     int32_t origin[2]; // x, y: where the item's box is shown (added to the box)
     Edr_Node *node;    // the document node the item shows (no reference)
@@ -65,7 +71,7 @@ size_t Obj_size(const ObjHeader *obj);
 // The class part size of cls, or -1 for a null class or a negative size.
 int32_t Obj_classPartSize(const ObjClass *cls);
 
-// A singly linked list of objects through owner[0], with a tail pointer.
+// A singly linked list of objects through owner, with a tail pointer.
 struct ObjList {
     ObjHeader *head;
     ObjHeader *tail;
@@ -84,9 +90,9 @@ void ObjList_insertBefore(ObjList *list, ObjHeader *item, ObjHeader *before);
 // the same words:
 // - cls->ops: the item class's operations (ObjItemOps): draw, measure (or,
 //   for classes that have nothing to measure, identify), bounds;
-// - owner[0]: the next item of a chain (as ObjList links it);
-// - owner[1..4]: the item's box {x0, y0, x1, y1} (signed 32-bit values);
-// - owner[5]: a container's first child (its children chain through their
+// - owner: the next item of a chain (as ObjList links it);
+// - box: the item's box {x0, y0, x1, y1};
+// - children: a container's first child (its children chain through their
 //   own next words);
 // - origin: the offset at which the box is shown;
 // - flags: the Obj_* bits below (bit 7 hidden, bits 11-12 fixed axes);
@@ -177,38 +183,36 @@ struct ObjTextPart {
 
 inline ObjHeader *Obj_next(const ObjHeader *item)
 {
-    return reinterpret_cast<ObjHeader *>(item->owner[0]);
+    return reinterpret_cast<ObjHeader *>(item->owner);
 }
 
 inline void Obj_setNext(ObjHeader *item, ObjHeader *next)
 {
-    item->owner[0] = reinterpret_cast<uintptr_t>(next);
+    item->owner = reinterpret_cast<uintptr_t>(next);
 }
 
 inline ObjHeader *Obj_children(const ObjHeader *item)
 {
-    return reinterpret_cast<ObjHeader *>(item->owner[5]);
+    return reinterpret_cast<ObjHeader *>(item->children);
 }
 
 inline void Obj_setChildren(ObjHeader *item, ObjHeader *first)
 {
-    item->owner[5] = reinterpret_cast<uintptr_t>(first);
+    item->children = reinterpret_cast<uintptr_t>(first);
 }
 
 // The box words as a rectangle.
 inline Rect Obj_box(const ObjHeader *item)
 {
-    auto word = [item](int i) {
-        return static_cast<int32_t>(static_cast<intptr_t>(item->owner[1 + i]));
-    };
-    return Rect{word(0), word(1), word(2), word(3)};
+    return Rect{item->box[0], item->box[1], item->box[2], item->box[3]};
 }
 
 inline void Obj_setBox(ObjHeader *item, const Rect *box)
 {
-    const int32_t v[4] = {box->x0, box->y0, box->x1, box->y1};
-    for (int i = 0; i < 4; i++)
-        item->owner[1 + i] = static_cast<uintptr_t>(static_cast<intptr_t>(v[i]));
+    item->box[0] = box->x0;
+    item->box[1] = box->y0;
+    item->box[2] = box->x1;
+    item->box[3] = box->y1;
 }
 
 // The fixed axes, 0 to 3 (bit 0 x, bit 1 y).

@@ -162,9 +162,11 @@ void freeUnlinked(Edr_Doc *doc)
 {
     Edr_Node *n = doc->unlinked;
     doc->unlinked = nullptr;
+    doc->unlinkedLast = nullptr;
     while (n) {
         Edr_Node *next = n->next;
         n->next = nullptr;
+        n->flags &= ~uint32_t(Edr_Node_chainedBit);
         Edr_Node_destroy(doc, n);
         n = next;
     }

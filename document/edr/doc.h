@@ -210,7 +210,8 @@ struct Edr_Doc {
     uint32_t closing;
     uint32_t extraFlags;
     Edr_Node *root;
-    Edr_Node *unlinked; // head of the unlinked chain
+    Edr_Node *unlinked;     // head of the unlinked chain
+    Edr_Node *unlinkedLast; // its last node (null when the chain is empty)
     StrTable *strings;
     Lock translateLock;
     uint32_t translating;

@@ -62,16 +62,30 @@ Edr_Node *prevSibling(Edr_Node *n)
 }
 
 // Removes n alone from the unlinked chain; false when it is not there.
+// A node carries the chained bit exactly while it is on the chain, so a new
+// node (never on it) and the chain's head cost nothing; only a node detached
+// earlier and linked again from the middle of the chain is searched for.
 bool takeFromChain(Edr_Doc *doc, Edr_Node *n)
 {
-    for (Edr_Node **link = &doc->unlinked; *link; link = &(*link)->next) {
-        if (*link == n) {
-            *link = n->next;
-            n->next = nullptr;
-            return true;
-        }
+    if (!(n->flags & Edr_Node_chainedBit))
+        return false;
+    Edr_Node *prev = nullptr;
+    Edr_Node **link = &doc->unlinked;
+    while (*link != n) {
+        // The bit promises the node is on the chain.
+        ENGINE_CHECK(*link != nullptr);
+        if (!*link)
+            return false;
+        prev = *link;
+        link = &prev->next;
     }
-    return false;
+    *link = n->next;
+    if (doc->unlinkedLast == n)
+        doc->unlinkedLast = prev;
+    n->next = nullptr;
+    n->flags &= ~uint32_t(Edr_Node_chainedBit);
+    ENGINE_CHECK((doc->unlinked == nullptr) == (doc->unlinkedLast == nullptr));
+    return true;
 }
 
 void unregisterControls(Edr_Doc *doc, Edr_Node *first, Edr_Node *last)
@@ -259,10 +273,23 @@ namespace edr {
 
 void appendUnlinked(Edr_Doc *doc, Edr_Node *first)
 {
-    Edr_Node **link = &doc->unlinked;
-    while (*link)
-        link = &(*link)->next;
-    *link = first;
+    if (!first)
+        return;
+    // The chain keeps its last node, so appending costs the run's own
+    // length, never the chain's.
+    Edr_Node *last = first;
+    for (Edr_Node *n = first; n; n = n->next) {
+        ENGINE_CHECK(!n->parentNode && !(n->flags & Edr_Node_chainedBit));
+        n->flags |= Edr_Node_chainedBit;
+        last = n;
+    }
+    ENGINE_CHECK((doc->unlinked == nullptr) == (doc->unlinkedLast == nullptr));
+    ENGINE_CHECK(!doc->unlinkedLast || !doc->unlinkedLast->next);
+    if (doc->unlinkedLast)
+        doc->unlinkedLast->next = first;
+    else
+        doc->unlinked = first;
+    doc->unlinkedLast = last;
 }
 
 void unlinkRun(Edr_Doc *doc, Edr_Node *first, Edr_Node *last)
@@ -1115,8 +1142,7 @@ int Edr_Node_insert(Edr_Doc *doc, Edr_Node *anchor, int32_t mode, Edr_Node *node
         // Take the node (with its following siblings) out of where it is.
         Edr_Node *last = node;
         if (doc->unlinked == node) {
-            doc->unlinked = node->next;
-            node->next = nullptr;
+            takeFromChain(doc, node);
         } else if (node->parentNode) {
             edr::unlinkRun(doc, node, nullptr);
         } else {
@@ -1493,14 +1519,19 @@ int Edr_Doc_collectDead(Edr_Doc *doc, Edr_Node **list)
         return err;
     Edr_Node **tail = list;
     Edr_Node **link = &doc->unlinked;
+    Edr_Node *prev = nullptr; // the last node kept on the chain
     while (*link) {
         Edr_Node *n = *link;
         if (count(n) != 0) {
+            prev = n;
             link = &n->next;
             continue;
         }
         *link = n->next;
+        if (doc->unlinkedLast == n)
+            doc->unlinkedLast = prev;
         n->next = nullptr;
+        n->flags &= ~uint32_t(Edr_Node_chainedBit);
         n->flags |= Edr_Node_deletedBit;
         if (isGroup(n)) {
             Edr_Group *g = group(n);

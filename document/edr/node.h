@@ -61,7 +61,8 @@ enum : uint32_t {
     Edr_Node_subtypeShift = 23,
     Edr_Node_subtypeMask = 0x7800000,
     Edr_Node_notifiedBit = 0x8000000,
-    Edr_Node_inRunBit = 0x80000000, // made with others in one block (Edr_Node_newGroupRun)
+    Edr_Node_inRunBit = 0x80000000,   // made with others in one block (Edr_Node_newGroupRun)
+    Edr_Node_chainedBit = 0x10000000, // on the document's unlinked chain
     Edr_Node_deletedBit = 0x20000000,
     Edr_Node_enabledBit = 0x40000000,
     Edr_Node_newFlags = 0x40100000, // enabled and changed, count 0

@@ -78,12 +78,46 @@ TEST_F(ObjTest, DestroyReleasesClassPayloadsThenBlock)
     EXPECT_EQ(freedParts, 1);
 }
 
-// Lists of objects, by the values stored in owner[1].
+// A display item's box keeps every signed 32-bit edge, apart from the
+// chain and child links beside it, and is shown moved by its origin.
+TEST_F(ObjTest, ItemBoxKeepsItsEdgesBesideTheLinks)
+{
+    const Rect boxes[] = {
+        {0, 0, 0, 0},
+        {-5, -7, 11, 13},
+        {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+        {INT32_MAX, -1, INT32_MIN, 1},
+    };
+    ObjHeader *item = Obj_create(&kPlainClass, 0);
+    ASSERT_NE(item, nullptr);
+    ObjHeader next{}, child{};
+    for (const Rect &b : boxes) {
+        Obj_setNext(item, &next);
+        Obj_setBox(item, &b);
+        Obj_setChildren(item, &child);
+        Rect got = Obj_box(item);
+        EXPECT_EQ(std::memcmp(&got, &b, sizeof got), 0) << b.x0 << " " << b.y0;
+        EXPECT_EQ(Obj_next(item), &next);
+        EXPECT_EQ(Obj_children(item), &child);
+    }
+    const Rect box{10, 20, 30, 40};
+    Obj_setBox(item, &box);
+    item->origin[0] = -10;
+    item->origin[1] = INT32_MAX;
+    Rect shown = Obj_shownBox(item);
+    EXPECT_EQ(shown.x0, 0);
+    EXPECT_EQ(shown.x1, 20);
+    // The origin's addition wraps as the 32-bit words do.
+    EXPECT_EQ(shown.y0, int32_t(uint32_t(20) + uint32_t(INT32_MAX)));
+    Obj_destroy(item);
+}
+
+// Lists of objects, by the values stored in their first box word.
 std::vector<int> order(const ObjList &l)
 {
     std::vector<int> v;
-    for (ObjHeader *p = l.head; p; p = reinterpret_cast<ObjHeader *>(p->owner[0]))
-        v.push_back(static_cast<int>(p->owner[1]));
+    for (ObjHeader *p = l.head; p; p = Obj_next(p))
+        v.push_back(p->box[0]);
     return v;
 }
 
@@ -91,7 +125,7 @@ TEST_F(ObjTest, ListInsertBefore)
 {
     ObjHeader o[6] = {};
     for (int i = 0; i < 6; i++)
-        o[i].owner[1] = static_cast<uintptr_t>(i);
+        o[i].box[0] = i;
     ObjList l = {};
     ObjList_insertBefore(&l, &o[0], &o[3]); // empty list: at the head
     EXPECT_EQ(order(l), (std::vector<int>{0}));

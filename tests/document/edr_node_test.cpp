@@ -140,6 +140,128 @@ TEST_F(NodeTest, InsertModesPlaceAndMark)
     });
 }
 
+// The unlinked chain as a string of group elements ('t' for text), after
+// checking what every chain operation keeps: each node on it is parentless
+// and marked as chained, and the kept last node is the real last one.
+std::string chain(Edr_Doc *doc)
+{
+    std::string s;
+    Edr_Node *last = nullptr;
+    for (Edr_Node *u = doc->unlinked; u; u = u->next) {
+        EXPECT_EQ(u->parentNode, nullptr);
+        EXPECT_TRUE(u->flags & Edr_Node_chainedBit);
+        s += Edr_Node_type(u) == Edr_NodeType_group ? char('0' + Edr_Node_group(u)->element % 10)
+                                                    : 't';
+        last = u;
+    }
+    EXPECT_EQ(doc->unlinkedLast, last);
+    return s;
+}
+
+// Nodes leave the chain from its head, its middle and its end, and the
+// chain's end is kept right each time: an append after taking the last
+// node must not hang the run on a node that is back in the tree.
+TEST_F(NodeTest, UnlinkedChainKeepsItsEndWhereverNodesLeave)
+{
+    struct Case {
+        const char *name;
+        int take;           // index into the detached nodes 1..4 to link again
+        const char *before; // chain after detaching 1..4
+        const char *after;  // chain after linking it again and detaching 5
+    };
+    const Case cases[] = {
+        {"head", 0, "1234", "2345"},
+        {"middle", 2, "1234", "1245"},
+        {"end", 3, "1234", "1235"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *n[5];
+            for (uint32_t i = 0; i < 5; i++)
+                n[i] = make(doc, root, Edr_Insert_lastChild, i + 1);
+            for (int i = 0; i < 4; i++)
+                ASSERT_EQ(Edr_Node_detach(doc, n[i], n[i]), 0);
+            EXPECT_EQ(chain(doc), c.before);
+            EXPECT_EQ(kids(root), "5");
+            ASSERT_EQ(Edr_Node_insert(doc, root, Edr_Insert_firstChild, n[c.take], nullptr), 0);
+            EXPECT_FALSE(n[c.take]->flags & Edr_Node_chainedBit);
+            ASSERT_EQ(Edr_Node_detach(doc, n[4], n[4]), 0);
+            EXPECT_EQ(chain(doc), c.after);
+            EXPECT_EQ(kids(root), std::string(1, char('1' + c.take)));
+            EXPECT_EQ(n[c.take]->next, nullptr);
+            for (Edr_Node *x : n)
+                Edr_Node_release(doc, x);
+        });
+    }
+}
+
+// A detached run joins the chain whole; detaching a chained node alone
+// moves it to the end; collection takes dead nodes from anywhere (the last
+// one included) and leaves a sound chain that later runs append to.
+TEST_F(NodeTest, UnlinkedChainRunsMovesAndCollection)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *n[6];
+        for (uint32_t i = 0; i < 6; i++)
+            n[i] = make(doc, root, Edr_Insert_lastChild, i + 1);
+        ASSERT_EQ(Edr_Node_detach(doc, n[1], n[3]), 0);
+        EXPECT_EQ(chain(doc), "234");
+        EXPECT_EQ(kids(root), "156");
+        ASSERT_EQ(Edr_Node_insert(doc, nullptr, Edr_Insert_detach, n[2], nullptr), 0);
+        EXPECT_EQ(chain(doc), "243");
+        // 2 and 3 (the last) die; 4 keeps its handle.
+        Edr_Node_release(doc, n[1]);
+        Edr_Node_release(doc, n[2]);
+        Edr_Node *dead = nullptr;
+        ASSERT_EQ(Edr_Doc_collectDead(doc, &dead), 0);
+        EXPECT_EQ(chain(doc), "4");
+        for (Edr_Node *d = dead; d; d = d->next)
+            EXPECT_FALSE(d->flags & Edr_Node_chainedBit);
+        ASSERT_EQ(Edr_Node_detach(doc, n[5], nullptr), 0);
+        EXPECT_EQ(chain(doc), "46");
+        // Restored nodes come back at the end, chained again.
+        Edr_Doc_restoreDead(doc, dead);
+        EXPECT_EQ(chain(doc), "4623");
+        ASSERT_EQ(Edr_Doc_collectDead(doc, &dead), 0);
+        EXPECT_EQ(chain(doc), "46");
+        Edr_Doc_freeDead(doc, dead);
+        for (int i : {0, 3, 4, 5})
+            Edr_Node_release(doc, n[i]);
+        ASSERT_EQ(Edr_Doc_collectDead(doc, &dead), 0);
+        EXPECT_EQ(chain(doc), "");
+        Edr_Doc_freeDead(doc, dead);
+    });
+}
+
+// A dead group's children go to the chain and are collected in the same
+// pass, even when the group was the chain's last node.
+TEST_F(NodeTest, UnlinkedChainCollectsADeadSubtreeInOnePass)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *g = make(doc, root, Edr_Insert_lastChild, 1);
+        Edr_Node *a = make(doc, g, Edr_Insert_lastChild, 2);
+        Edr_Node *b = make(doc, a, Edr_Insert_lastChild, 3);
+        ASSERT_EQ(Edr_Node_remove(doc, g), 0);
+        EXPECT_EQ(chain(doc), "1");
+        Edr_Node_release(doc, a);
+        Edr_Node_release(doc, b);
+        Edr_Node *dead = nullptr;
+        ASSERT_EQ(Edr_Doc_collectDead(doc, &dead), 0);
+        int collected = 0;
+        for (Edr_Node *d = dead; d; d = d->next)
+            collected++;
+        EXPECT_EQ(collected, 3);
+        EXPECT_EQ(chain(doc), "");
+        Edr_Doc_freeDead(doc, dead);
+        // The emptied chain takes a new run from scratch.
+        Edr_Node *c = make(doc, root, Edr_Insert_lastChild, 4);
+        ASSERT_EQ(Edr_Node_detach(doc, c, c), 0);
+        EXPECT_EQ(chain(doc), "4");
+        Edr_Node_release(doc, c);
+    });
+}
+
 TEST_F(NodeTest, RefusedInsertionsChangeNothing)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

@@ -48,7 +48,7 @@ class PageObjTest : public EdrFixture {
         ObjHeader **tail = &rec->objects;
         for (ObjHeader *o : objects) {
             *tail = o;
-            tail = reinterpret_cast<ObjHeader **>(&o->owner[0]);
+            tail = reinterpret_cast<ObjHeader **>(&o->owner);
         }
         ASSERT_EQ(Edr_Page_publishLayout(doc, 0, 0, 0, rec, 0, 0), 0);
     }

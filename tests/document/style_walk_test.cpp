@@ -407,10 +407,10 @@ TEST_F(StyleWalkTest, IntrinsicWidthsOfNoWrapPreAndCappedText)
 }
 
 // An object class whose destruction is counted through the object's first
-// owner word.
+// spare word.
 void countDestroyed(ObjHeader *obj)
 {
-    ++*reinterpret_cast<int *>(obj->owner[1]);
+    ++*reinterpret_cast<int *>(obj->spare[0]);
 }
 const ObjClass countedClass = {nullptr, 0, countDestroyed, 0};
 
@@ -439,7 +439,7 @@ TEST_F(StyleWalkTest, MeasuredExtentsGoToTheExtraRecordWhichOwnsItsObject)
         int destroyed = 0;
         x->object = Obj_create(&countedClass, 0);
         ASSERT_NE(x->object, nullptr);
-        x->object->owner[1] = reinterpret_cast<uintptr_t>(&destroyed);
+        x->object->spare[0] = reinterpret_cast<uintptr_t>(&destroyed);
         Edr_Node_extraDrop(doc->app, block);
         EXPECT_EQ(Edr_Node_getExtra(block), nullptr);
         EXPECT_EQ(destroyed, 1);

@@ -86,7 +86,7 @@ class FocusSearchTest : public EdrFixture {
             Rect box = unturn(r, flags);
             Obj_setBox(o, &box);
             *tail = o;
-            tail = reinterpret_cast<ObjHeader **>(&o->owner[0]);
+            tail = reinterpret_cast<ObjHeader **>(&o->owner);
             placed.push_back({link, r});
         }
         EXPECT_EQ(Edr_Page_publishLayout(doc, 0, 0, 0, rec, 0, 0), 0);

@@ -81,7 +81,7 @@ class SearchTest : public EdrFixture {
         t->size = size;
         Page &p = page(doc, pageIndex);
         *p.tail = o;
-        p.tail = reinterpret_cast<ObjHeader **>(&o->owner[0]);
+        p.tail = reinterpret_cast<ObjHeader **>(&o->owner);
         return o;
     }
     // Links an item at the end of the page's list.
@@ -89,7 +89,7 @@ class SearchTest : public EdrFixture {
     {
         Page &p = page(doc, pageIndex);
         *p.tail = o;
-        p.tail = reinterpret_cast<ObjHeader **>(&o->owner[0]);
+        p.tail = reinterpret_cast<ObjHeader **>(&o->owner);
     }
     void publish(Edr_Doc *doc)
     {
@@ -365,7 +365,7 @@ TEST_F(SearchTest, FindsTextInGlyphRuns)
         part->size = 0x90000;
         Page &p = page(doc, 0);
         *p.tail = g;
-        p.tail = reinterpret_cast<ObjHeader **>(&g->owner[0]);
+        p.tail = reinterpret_cast<ObjHeader **>(&g->owner);
         Edr_Node *u = makeText(doc, root, u"needle");
         item(doc, 1, u, 0, 6);
         publish(doc);

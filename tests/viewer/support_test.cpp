@@ -85,7 +85,7 @@ TEST_F(FindInDirectionTest, FindAndMissSetTheThreeWords)
             o->node = links[i];
             Obj_setBox(o, &boxes[i]);
             *tail = o;
-            tail = reinterpret_cast<ObjHeader **>(&o->owner[0]);
+            tail = reinterpret_cast<ObjHeader **>(&o->owner);
         }
         ASSERT_EQ(Edr_Page_publishLayout(doc, 0, 0, 0, rec, 0, 0), 0);
 

@@ -1018,7 +1018,6 @@ struct PageWalk {
     // the square of the pages).
     Edr_Node *last;
     uint32_t lastIndex;
-    uint32_t nodes; // the nodes directly below the page printed last
 };
 
 // Page `index` below root: the sibling after the page printed last when
@@ -1083,10 +1082,6 @@ void dumpOnePage(EngineInstance *instance, void *arg)
     Edr_Doc_readLock(doc);
     Edr_Node *page = pageAt(root, w);
     keepPage(doc, w, page);
-    w->nodes = 0;
-    if (page && Edr_Node_type(page) == Edr_NodeType_group)
-        for (Edr_Node *c = Edr_Node_firstChild(page); c; c = Edr_Node_nextSibling(c))
-            w->nodes++;
     if (page && s->text) {
         if (Edr_Doc_getTypeCode(doc) == PdfImport_typeCode) {
             w->text += "--- page " + std::to_string(w->index + 1) + "\n";
@@ -1159,16 +1154,12 @@ void dumpAfterPages(EngineInstance *instance, void *arg)
     w->done = 1;
 }
 
-// Pages printed between two waits for the document's manager, and the
-// nodes of printed pages after which it is waited for sooner: the nodes of
-// replaced pages wait for its pass in a chain that every new node's
-// insertion walks, so a run of heavy pages is swept page by page.
+// Pages printed between two waits for the document's manager.
 constexpr uint32_t pagesPerSweep = 16;
-constexpr uint32_t nodesPerSweep = 300;
 
 // Gives the engine time until page `index` is the one built and no
-// translation runs; with sweep (every pagesPerSweep pages, or sooner after
-// heavy pages) also until the document's manager is idle: its pass frees
+// translation runs; with sweep (every pagesPerSweep pages) also until the
+// document's manager is idle: its pass frees
 // the nodes of the pages that later ones replaced, so that the heap holds
 // a few pages' nodes however many pages were printed (a pass for every
 // page would lay out every page each time).
@@ -1211,12 +1202,12 @@ int dumpPageByPage(HostContext *host, const char *path, State *state, uint32_t p
     }
     printOwn(&ownOutput, state->log.data(), state->log.size());
     state->log.clear();
-    uint32_t sinceSweep = 0, pagesSinceSweep = 0;
+    uint32_t pagesSinceSweep = 0;
     for (uint32_t i = 0; i < pages && !status; i++) {
         if (i > 0) {
-            bool sweep = ++pagesSinceSweep >= pagesPerSweep || sinceSweep >= nodesPerSweep;
+            bool sweep = ++pagesSinceSweep >= pagesPerSweep;
             if (sweep)
-                sinceSweep = pagesSinceSweep = 0;
+                pagesSinceSweep = 0;
             PageRequest r{};
             r.index = i;
             if (App_postCall(inst, requestPage, &r, nullptr) != 0 ||
@@ -1242,7 +1233,6 @@ int dumpPageByPage(HostContext *host, const char *path, State *state, uint32_t p
             fprintf(stderr, "docdump: page %u of %s could not be printed\n", i + 1, path);
             status = 1;
         }
-        sinceSweep += walk.nodes;
         const std::string &done = state->text ? walk.text : walk.tree;
         printOwn(&ownOutput, done.data(), done.size());
         walk.text.clear();

@@ -636,7 +636,7 @@ int streamItems(StreamBuild *b, ObjHeader *first, int depth)
         else if (kind == Obj_itemText)
             err = streamAppend(b, o);
         else if (kind == Obj_itemContainer && depth < 64)
-            err = streamItems(b, reinterpret_cast<ObjHeader *>(o->owner[5]), depth + 1);
+            err = streamItems(b, Obj_children(o), depth + 1);
         if (err)
             return err;
     }

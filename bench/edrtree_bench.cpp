@@ -1,0 +1,119 @@
+// Building a document tree while detached nodes wait for collection: a
+// long document printed page by page replaces each page's nodes, and the
+// replaced ones stay on the document's unlinked chain until the manager's
+// next pass. BM_TreeBuildBesideDetached builds a page of range(1) nodes
+// (groups and text, each linked as it is made) with range(0) detached
+// nodes waiting on the chain; the time per node should stay flat however
+// many nodes wait there, and however large the page is.
+#include <benchmark/benchmark.h>
+
+#include <functional>
+
+#include "core/task/eventproc.h"
+#include "core/task/task.h"
+#include "core/task/worker.h"
+#include "document/edr/doc.h"
+#include "document/edr/node.h"
+#include "platform/api/engine.h"
+#include "tests/support/test_engine.h"
+
+namespace {
+
+// Runs fn on an engine task (documents take engine locks) until it ends.
+void runTreeTask(TestEngine *e, std::function<void()> fn)
+{
+    Task *t = nullptr;
+    if (Task_create(
+            e->context, &t, 3, [](void *arg) { (*static_cast<std::function<void()> *>(arg))(); },
+            &fn, "bench", 4096))
+        return;
+    Task_detach(t);
+    TestEngine_runAll(e, 1000000);
+}
+
+// A page of nodes under parent: a paragraph group every eight nodes, text
+// runs in it. False when a node could not be made.
+bool buildTreePage(Edr_Doc *doc, Edr_Node *parent, int64_t nodes)
+{
+    Edr_Node *para = nullptr;
+    for (int64_t i = 0; i < nodes; i++) {
+        Edr_Node *n = nullptr;
+        int err = i % 8 == 0
+                      ? Edr_Node_createGroup(doc, parent, Edr_Insert_lastChild, 1, &n)
+                      : Edr_Node_createText(doc, para, Edr_Insert_lastChild, &n, u"words", 5);
+        if (err)
+            return false;
+        if (i % 8 == 0) {
+            Edr_Node_release(doc, para);
+            para = n;
+        } else {
+            Edr_Node_release(doc, n);
+        }
+    }
+    Edr_Node_release(doc, para);
+    return true;
+}
+
+void BM_TreeBuildBesideDetached(benchmark::State &state)
+{
+    TestEngine e{};
+    if (!TestEngine_open(&e, 512u << 20)) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    runTreeTask(&e, [&] {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        if (Worker_initPool(e.context) ||
+            AppMsg_createDispatcher(e.context, &e.context->eventProc) ||
+            Edr_App_init(e.context, 0) || Edr_Doc_create(e.context, &doc, &root)) {
+            state.SkipWithError("set-up failed");
+            return;
+        }
+        // The replaced pages: range(0) nodes detached in runs of 64
+        // siblings, each still held (as a view's handle would) so that
+        // collection leaves them where they wait.
+        Edr_Node *old = nullptr;
+        bool ok = Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 2, &old) == 0;
+        for (int64_t i = 0; ok && i < state.range(0); i++) {
+            Edr_Node *n = nullptr;
+            ok = Edr_Node_createGroup(doc, old, Edr_Insert_lastChild, 1, &n) == 0;
+        }
+        while (ok && Edr_Node_firstChild(old)) {
+            Edr_Node *last = Edr_Node_firstChild(old);
+            for (int k = 1; k < 64 && Edr_Node_nextSibling(last); k++)
+                last = Edr_Node_nextSibling(last);
+            ok = Edr_Node_detach(doc, Edr_Node_firstChild(old), last) == 0;
+        }
+        for (auto _ : state) {
+            Edr_Node *page = nullptr;
+            if (!ok || Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 3, &page) ||
+                !buildTreePage(doc, page, state.range(1))) {
+                state.SkipWithError("building failed");
+                break;
+            }
+            state.PauseTiming();
+            (void)Edr_Node_remove(doc, page);
+            Edr_Node *dead = nullptr;
+            // Only the page's own nodes go: the held ones keep their places.
+            if (Edr_Doc_collectDead(doc, &dead) == 0)
+                Edr_Doc_freeDead(doc, dead);
+            state.ResumeTiming();
+        }
+        state.SetItemsProcessed(state.iterations() * state.range(1));
+        Edr_Node_release(doc, old);
+        Edr_Doc_release(doc);
+        Edr_App_fini(e.context);
+        AppMsg_destroyDispatcher(e.context->eventProc);
+        e.context->eventProc = nullptr;
+        Worker_shutdownPool(e.context);
+    });
+    TestEngine_close(&e);
+}
+BENCHMARK(BM_TreeBuildBesideDetached)
+    ->Args({0, 1000})
+    ->Args({100000, 1000})
+    ->Args({0, 100000})
+    ->Args({100000, 100000});
+
+} // namespace
