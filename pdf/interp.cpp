@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/container/slottable.h"
 #include "core/geom/matrix.h"
 #include "core/geom/rect.h"
 #include "core/mem/mem.h"
@@ -60,18 +61,15 @@ enum : uint32_t {
 } // namespace
 
 // Drawing lists already in the document, by the MD5 digest of their words:
-// a repeated drawing (a logo on every page) is stored once and shared. The
-// slots (256 at first, doubled before they are half full) are probed
-// linearly from the digest's first word.
+// a repeated drawing (a logo on every page) is stored once and shared. A
+// slot table hashed by the digest's first word.
 struct PdfDrawListEntry {
     uint8_t digest[16];
     Edr_Node *node; // a reference of the table's; null: a free slot
 };
 
 struct PdfDrawListTable {
-    uint32_t count;
-    uint32_t slots;
-    PdfDrawListEntry *entries;
+    SlotTable table; // PdfDrawListEntry records
 };
 
 // The text matrices, their caches and the text output of a page.
@@ -2237,21 +2235,32 @@ int Pdf_Out_drawImage(PdfDoc *doc, PdfInterp *in, ImageHandle *image, int32_t wi
 
 namespace {
 
-uint32_t drawListSlot(const uint8_t *digest, uint32_t slots)
+uint64_t drawListHash(const void *record)
 {
     uint32_t w = 0;
-    std::memcpy(&w, digest, sizeof w);
-    return w % slots;
+    std::memcpy(&w, static_cast<const PdfDrawListEntry *>(record)->digest, sizeof w);
+    return w;
 }
 
-void placeDrawList(PdfDrawListTable *t, const PdfDrawListEntry &e)
+int drawListUsed(const void *record)
 {
-    for (uint32_t i = drawListSlot(e.digest, t->slots);; i = (i + 1) % t->slots)
-        if (!t->entries[i].node) {
-            t->entries[i] = e;
-            t->count++;
-            return;
-        }
+    return static_cast<const PdfDrawListEntry *>(record)->node != nullptr;
+}
+
+// A look-up's key: the digest and the words it was taken from.
+struct DrawListKey {
+    Edr_Doc *edrDoc;
+    const uint8_t *digest;
+    const int32_t *words;
+    uint32_t count;
+};
+
+int drawListMatches(const void *record, const void *key)
+{
+    const auto *e = static_cast<const PdfDrawListEntry *>(record);
+    const auto *k = static_cast<const DrawListKey *>(key);
+    return std::memcmp(e->digest, k->digest, 16) == 0 &&
+           Edr_Node_compareDrawList(k->edrDoc, k->words, k->count, e->node) == 0;
 }
 
 // The table's reference on node, with its share of the node's list, goes.
@@ -2271,19 +2280,15 @@ int Pdf_DrawListTable_lookup(PdfDoc *doc, const int32_t *words, uint32_t count, 
     *out = nullptr;
     Md5_digest(digest, words, size_t(count) * sizeof(int32_t));
     PdfDrawListTable *t = doc->drawLists;
-    if (!t || !t->slots)
+    if (!t)
         return Res_ok;
-    for (uint32_t i = drawListSlot(digest, t->slots), n = 0; n < t->slots;
-         i = (i + 1) % t->slots, n++) {
-        const PdfDrawListEntry &e = t->entries[i];
-        if (!e.node)
-            break;
-        if (std::memcmp(e.digest, digest, 16) == 0 &&
-            Edr_Node_compareDrawList(doc->edrDoc, words, count, e.node) == 0) {
-            *out = e.node;
-            break;
-        }
-    }
+    PdfDrawListEntry probe{};
+    std::memcpy(probe.digest, digest, 16);
+    DrawListKey key{doc->edrDoc, digest, words, count};
+    auto *e = static_cast<PdfDrawListEntry *>(
+        SlotTable_find(&t->table, drawListHash(&probe), drawListMatches, &key));
+    if (e)
+        *out = e->node;
     return Res_ok;
 }
 
@@ -2296,30 +2301,16 @@ int Pdf_DrawListTable_insert(PdfDoc *doc, Edr_Doc *edrDoc, Edr_Node *node, const
             dropDrawList(edrDoc, node);
             return Res_noMemory;
         }
+        SlotTable_init(&t->table, uint32_t(sizeof(PdfDrawListEntry)), drawListHash, drawListUsed);
         doc->drawLists = t;
-    }
-    if (!t->slots || t->count + 1 > t->slots / 2) {
-        uint32_t slots = t->slots ? t->slots * 2 : 256;
-        PdfDrawListEntry *grown =
-            static_cast<PdfDrawListEntry *>(Mem_calloc(slots, sizeof(PdfDrawListEntry)));
-        if (!grown) {
-            dropDrawList(edrDoc, node);
-            return Res_noMemory;
-        }
-        PdfDrawListEntry *old = t->entries;
-        uint32_t oldSlots = t->slots;
-        t->entries = grown;
-        t->slots = slots;
-        t->count = 0;
-        for (uint32_t i = 0; i < oldSlots; i++)
-            if (old[i].node)
-                placeDrawList(t, old[i]);
-        Mem_free(old);
     }
     PdfDrawListEntry e{};
     std::memcpy(e.digest, digest, 16);
     e.node = node;
-    placeDrawList(t, e);
+    if (SlotTable_insert(&t->table, &e) != Res_ok) {
+        dropDrawList(edrDoc, node);
+        return Res_noMemory;
+    }
     return Res_ok;
 }
 
@@ -2327,10 +2318,11 @@ void Pdf_DrawListTable_free(PdfDrawListTable *table, Edr_Doc *edrDoc)
 {
     if (!table)
         return;
-    for (uint32_t i = 0; i < table->slots; i++)
-        if (table->entries[i].node)
-            dropDrawList(edrDoc, table->entries[i].node);
-    Mem_free(table->entries);
+    for (uint32_t i = 0; i < table->table.slots; i++)
+        if (Edr_Node *node =
+                static_cast<PdfDrawListEntry *>(SlotTable_slot(&table->table, i))->node)
+            dropDrawList(edrDoc, node);
+    SlotTable_fini(&table->table);
     Mem_free(table);
 }
 
