@@ -161,7 +161,8 @@ struct OpRow {
     uint8_t next;
 };
 
-constexpr uint8_t S1 = 1 << 1, S2 = 1 << 2, S3 = 1 << 3, S4 = 1 << 4, S5 = 1 << 5, ANY = 0xFF;
+constexpr uint8_t AtPage = 1 << 1, InPath = 1 << 2, ClipPending = 1 << 3, InText = 1 << 4,
+                  InImage = 1 << 5, ANY = 0xFF;
 
 void identity(float *m)
 {
@@ -787,17 +788,17 @@ int opNone(PdfDoc *, PdfInterp *)
 
 // Operators that draw nothing here (marked content, the rendering intent,
 // shadings, a Type 3 glyph's metrics): their operands are taken.
-int opDiscard1(PdfDoc *doc, PdfInterp *in)
+int opTakeOneOperand(PdfDoc *doc, PdfInterp *in)
 {
     return Pdf_Interp_expectOperands(doc, in, 1);
 }
 
-int opDiscard2(PdfDoc *doc, PdfInterp *in)
+int opTakeTwoOperands(PdfDoc *doc, PdfInterp *in)
 {
     return Pdf_Interp_expectOperands(doc, in, 2);
 }
 
-int opDiscard6(PdfDoc *doc, PdfInterp *in)
+int opTakeSixOperands(PdfDoc *doc, PdfInterp *in)
 {
     return Pdf_Interp_expectOperands(doc, in, 6);
 }
@@ -1908,78 +1909,78 @@ int opTJ(PdfDoc *doc, PdfInterp *in)
 // One row per operator; keywords not listed (the calculator words) are
 // never accepted.
 const OpRow kOps[] = {
-    {"b", opb, S2 | S3, 1},
-    {"B", opB, S2 | S3, 1},
-    {"b*", opbStar, S2 | S3, 1},
-    {"B*", opBStar, S2 | S3, 1},
-    {"BDC", opDiscard2, S1 | S4, 0},
-    {"BI", opNone, S1, 5},
-    {"BMC", opDiscard1, S1 | S4, 0},
-    {"BT", opBT, S1, 4},
+    {"b", opb, InPath | ClipPending, 1},
+    {"B", opB, InPath | ClipPending, 1},
+    {"b*", opbStar, InPath | ClipPending, 1},
+    {"B*", opBStar, InPath | ClipPending, 1},
+    {"BDC", opTakeTwoOperands, AtPage | InText, 0},
+    {"BI", opNone, AtPage, 5},
+    {"BMC", opTakeOneOperand, AtPage | InText, 0},
+    {"BT", opBT, AtPage, 4},
     {"BX", opNone, ANY, 0},
-    {"c", opc, S2 | S3, 0},
-    {"cm", opcm, S1, 0},
-    {"CS", opCS, S1 | S2 | S4, 0},
-    {"cs", opcs, S1 | S2 | S4, 0},
-    {"d", opd, S1 | S4, 0},
-    {"d0", opDiscard2, S1, 0},
-    {"d1", opDiscard6, S1, 0},
-    {"Do", opDo, S1, 0},
-    {"DP", opDiscard2, S1 | S4, 0},
-    {"EMC", opNone, S1 | S4, 0},
-    {"ET", opNone, S4, 1},
+    {"c", opc, InPath | ClipPending, 0},
+    {"cm", opcm, AtPage, 0},
+    {"CS", opCS, AtPage | InPath | InText, 0},
+    {"cs", opcs, AtPage | InPath | InText, 0},
+    {"d", opd, AtPage | InText, 0},
+    {"d0", opTakeTwoOperands, AtPage, 0},
+    {"d1", opTakeSixOperands, AtPage, 0},
+    {"Do", opDo, AtPage, 0},
+    {"DP", opTakeTwoOperands, AtPage | InText, 0},
+    {"EMC", opNone, AtPage | InText, 0},
+    {"ET", opNone, InText, 1},
     {"EX", opNone, ANY, 0},
-    {"f", opf, S2 | S3, 1},
-    {"F", opf, S2 | S3, 1},
-    {"f*", opfStar, S2 | S3, 1},
-    {"G", opG, S1 | S2 | S4, 0},
-    {"g", opg, S1 | S2 | S4, 0},
-    {"gs", opgs, S1 | S4, 0},
-    {"h", oph, S2 | S3, 0},
-    {"i", opi, S1 | S4, 0},
-    {"ID", opID, S5, 1},
-    {"j", opj, S1 | S4, 0},
-    {"J", opJ, S1 | S4, 0},
-    {"K", opK, S1 | S2 | S4, 0},
-    {"k", opk, S1 | S2 | S4, 0},
-    {"l", opl, S2 | S3, 0},
-    {"m", opm, S1 | S2 | S3, 2},
-    {"M", opM, S1 | S4, 0},
-    {"MP", opDiscard1, S1 | S4, 0},
-    {"n", opn, S1 | S2 | S3, 1},
-    {"q", opq, S1 | S2, 0},
-    {"Q", opQ, S1 | S2 | S3, 0},
-    {"re", opre, S1 | S2 | S3, 2},
-    {"RG", opRG, S1 | S2 | S4, 0},
-    {"rg", oprg, S1 | S2 | S4, 0},
-    {"ri", opDiscard1, S1 | S4, 0},
-    {"s", ops, S2 | S3, 1},
-    {"S", opS, S2 | S3, 1},
-    {"SC", opSC, S1 | S2 | S4, 0},
-    {"sc", opsc, S1 | S2 | S4, 0},
-    {"SCN", opSC, S1 | S2 | S4, 0},
-    {"scn", opsc, S1 | S4, 0},
-    {"sh", opDiscard1, S1, 0},
-    {"T*", opTStar, S4, 0},
-    {"Tc", opTc, S1 | S4, 0},
-    {"Td", opTd, S4, 0},
-    {"TD", opTD, S4, 0},
-    {"Tf", opTf, S1 | S4, 0},
-    {"Tj", opTj, S4, 0},
-    {"TJ", opTJ, S4, 0},
-    {"TL", opTL, S1 | S4, 0},
-    {"Tm", opTm, S4, 0},
-    {"Tr", opTr, S1 | S4, 0},
-    {"Ts", opTs, S1 | S4, 0},
-    {"Tw", opTw, S1 | S4, 0},
-    {"Tz", opTz, S1 | S4, 0},
-    {"v", opv, S2 | S3, 0},
-    {"w", opw, S1 | S2 | S4, 0},
-    {"W", opW, S1 | S2, 3},
-    {"W*", opWStar, S1 | S2, 3},
-    {"y", opy, S2 | S3, 0},
-    {"'", opQuote, S4, 0},
-    {"\"", opDoubleQuote, S4, 0},
+    {"f", opf, InPath | ClipPending, 1},
+    {"F", opf, InPath | ClipPending, 1},
+    {"f*", opfStar, InPath | ClipPending, 1},
+    {"G", opG, AtPage | InPath | InText, 0},
+    {"g", opg, AtPage | InPath | InText, 0},
+    {"gs", opgs, AtPage | InText, 0},
+    {"h", oph, InPath | ClipPending, 0},
+    {"i", opi, AtPage | InText, 0},
+    {"ID", opID, InImage, 1},
+    {"j", opj, AtPage | InText, 0},
+    {"J", opJ, AtPage | InText, 0},
+    {"K", opK, AtPage | InPath | InText, 0},
+    {"k", opk, AtPage | InPath | InText, 0},
+    {"l", opl, InPath | ClipPending, 0},
+    {"m", opm, AtPage | InPath | ClipPending, 2},
+    {"M", opM, AtPage | InText, 0},
+    {"MP", opTakeOneOperand, AtPage | InText, 0},
+    {"n", opn, AtPage | InPath | ClipPending, 1},
+    {"q", opq, AtPage | InPath, 0},
+    {"Q", opQ, AtPage | InPath | ClipPending, 0},
+    {"re", opre, AtPage | InPath | ClipPending, 2},
+    {"RG", opRG, AtPage | InPath | InText, 0},
+    {"rg", oprg, AtPage | InPath | InText, 0},
+    {"ri", opTakeOneOperand, AtPage | InText, 0},
+    {"s", ops, InPath | ClipPending, 1},
+    {"S", opS, InPath | ClipPending, 1},
+    {"SC", opSC, AtPage | InPath | InText, 0},
+    {"sc", opsc, AtPage | InPath | InText, 0},
+    {"SCN", opSC, AtPage | InPath | InText, 0},
+    {"scn", opsc, AtPage | InText, 0},
+    {"sh", opTakeOneOperand, AtPage, 0},
+    {"T*", opTStar, InText, 0},
+    {"Tc", opTc, AtPage | InText, 0},
+    {"Td", opTd, InText, 0},
+    {"TD", opTD, InText, 0},
+    {"Tf", opTf, AtPage | InText, 0},
+    {"Tj", opTj, InText, 0},
+    {"TJ", opTJ, InText, 0},
+    {"TL", opTL, AtPage | InText, 0},
+    {"Tm", opTm, InText, 0},
+    {"Tr", opTr, AtPage | InText, 0},
+    {"Ts", opTs, AtPage | InText, 0},
+    {"Tw", opTw, AtPage | InText, 0},
+    {"Tz", opTz, AtPage | InText, 0},
+    {"v", opv, InPath | ClipPending, 0},
+    {"w", opw, AtPage | InPath | InText, 0},
+    {"W", opW, AtPage | InPath, 3},
+    {"W*", opWStar, AtPage | InPath, 3},
+    {"y", opy, InPath | ClipPending, 0},
+    {"'", opQuote, InText, 0},
+    {"\"", opDoubleQuote, InText, 0},
 };
 
 int dispatch(PdfDoc *doc, PdfInterp *in, int32_t index, uint32_t *state)
