@@ -1186,27 +1186,28 @@ int opd(PdfDoc *doc, PdfInterp *in)
 int skipInline(PdfInterp *in)
 {
     PdfLexer *lx = in->lexer;
-    int prev2 = ' ', prev1 = -1;
+    int byteBeforeLast = ' ', lastByte = -1;
     for (;;) {
         uint8_t c = 0;
         size_t n = 1;
         int err = Pdf_Lex_readRaw(lx, &n, &c);
         if (err || n)
             return Res_ok;
-        if ((prev2 == ' ' || prev2 == '\n' || prev2 == '\r' || prev2 == '\t') && prev1 == 'E' &&
-            c == 'I') {
+        if ((byteBeforeLast == ' ' || byteBeforeLast == '\n' || byteBeforeLast == '\r' ||
+             byteBeforeLast == '\t') &&
+            lastByte == 'E' && c == 'I') {
             uint8_t after = 0;
             size_t m = 1;
             if (Pdf_Lex_readRaw(lx, &m, &after) != Res_ok || m)
                 return Res_ok;
             if (after == ' ' || after == '\n' || after == '\r' || after == '\t')
                 return Res_ok;
-            prev2 = c;
-            prev1 = after;
+            byteBeforeLast = c;
+            lastByte = after;
             continue;
         }
-        prev2 = prev1;
-        prev1 = c;
+        byteBeforeLast = lastByte;
+        lastByte = c;
     }
 }
 
