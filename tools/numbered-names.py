@@ -16,7 +16,8 @@ The group "[not yet renamed]" holds invented numbered names that are still
 to be renamed for what they hold; they are counted apart and fail the check
 only with --strict.
 
-Usage: numbered-names.py [--all] [--strict]
+Usage: numbered-names.py [--root DIR] [--all] [--strict]
+  --root   the tree to check (default: the one holding this script).
   --all    also prints every allowed name found, with its group.
   --strict fails on names of the "not yet renamed" group too.
 """
@@ -35,11 +36,11 @@ NUMBERED = re.compile(r'(?<![0-9.])\b[A-Za-z_][A-Za-z_0-9]*[0-9][A-Za-z_0-9]*\b'
 NOT_CODE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 
 
-def read_fixed():
+def read_fixed(root):
     """Name -> the reason of its group."""
     fixed = {}
     group = None
-    with open(os.path.join(ROOT, 'tools', 'numbered-names-fixed.txt')) as fh:
+    with open(os.path.join(root, 'tools', 'numbered-names-fixed.txt')) as fh:
         for number, line in enumerate(fh, 1):
             line = line.split('#', 1)[0].strip()
             if not line:
@@ -57,9 +58,9 @@ def read_fixed():
     return fixed
 
 
-def sources():
+def sources(root):
     for folder in ENGINE:
-        for base, dirs, files in os.walk(os.path.join(ROOT, folder)):
+        for base, dirs, files in os.walk(os.path.join(root, folder)):
             dirs.sort()
             for name in sorted(files):
                 if name.endswith(('.h', '.cpp')):
@@ -74,12 +75,15 @@ def main():
     args = sys.argv[1:]
     show_all = '--all' in args
     strict = '--strict' in args
-    fixed = read_fixed()
+    root = ROOT
+    if '--root' in args:
+        root = os.path.abspath(args[args.index('--root') + 1])
+    fixed = read_fixed(root)
     bad = 0
     pending = set()
     seen = set()
-    for path in sources():
-        rel = os.path.relpath(path, ROOT)
+    for path in sources(root):
+        rel = os.path.relpath(path, root)
         with open(path, encoding='utf-8', errors='replace') as fh:
             code = NOT_CODE.sub(blank, fh.read())
         for number, line in enumerate(code.split('\n'), 1):
