@@ -588,15 +588,7 @@ int GlyphRunItem_draw(EngineContext *context, ObjHeader *item, const Rect *clip,
     if (clip && !item->matrix && !Rect_isInfinite(clip))
         err = reachOf(p, &reach);
     Rect device{};
-    const Rect *cull = nullptr;
-    if (clip && !Rect_isInfinite(clip)) {
-        Point c[4] = {
-            {clip->x0, clip->y0}, {clip->x1, clip->y0}, {clip->x1, clip->y1}, {clip->x0, clip->y1}};
-        if (matrix)
-            Matrix_transformPoints(c, 4, c, matrix);
-        Rect_boundPoints(&device, c, 4, 1);
-        cull = &device;
-    }
+    const Rect *cull = TextRun_cullRect(clip, matrix, &device);
     GlyphRunReader r;
     GlyphRun_readerInit(&r, p->bytes, p->length);
     int32_t budget = kStopBudget;

@@ -43,15 +43,7 @@ int draw(EngineContext *, ObjHeader *item, const Rect *clip, const Matrix *matri
     Matrix m = runMatrix(item, matrix);
     // The clip in device pixels culls the glyphs outside it.
     Rect device{};
-    const Rect *cull = nullptr;
-    if (clip && !Rect_isInfinite(clip)) {
-        Point c[4] = {
-            {clip->x0, clip->y0}, {clip->x1, clip->y0}, {clip->x1, clip->y1}, {clip->x0, clip->y1}};
-        if (matrix)
-            Matrix_transformPoints(c, 4, c, matrix);
-        Rect_boundPoints(&device, c, 4, 1);
-        cull = &device;
-    }
+    const Rect *cull = TextRun_cullRect(clip, matrix, &device);
     return TextRun_outline(t.fonts, t.size, t.styleFlags, t.style, t.chars + t.start, t.count,
                            t.charSpacing, t.wordSpacing, &m, cull, target, p->colour);
 }

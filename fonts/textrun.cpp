@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/geom/matrix.h"
+#include "core/geom/rect.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "fonts/fontlist.h"
@@ -639,4 +640,16 @@ int TextRun_outline(FontList *fonts, int32_t size, uint32_t flags, const int32_t
 {
     return TextRun_walk(fonts, size, flags, style, chars, count, charSpacing, wordSpacing, matrix,
                         clip, target, colour, outlineCallback, nullptr);
+}
+
+const Rect *TextRun_cullRect(const Rect *clip, const Matrix *matrix, Rect *device)
+{
+    if (!clip || Rect_isInfinite(clip))
+        return nullptr;
+    Point c[4] = {
+        {clip->x0, clip->y0}, {clip->x1, clip->y0}, {clip->x1, clip->y1}, {clip->x0, clip->y1}};
+    if (matrix)
+        Matrix_transformPoints(c, 4, c, matrix);
+    Rect_boundPoints(device, c, 4, 1);
+    return device;
 }

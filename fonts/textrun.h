@@ -127,6 +127,10 @@ typedef int (*GlyphWalkFn)(GlyphWalk *walk);
                                   const int32_t *style, const char16_t *chars, uint32_t count,
                                   int32_t charSpacing, int32_t wordSpacing, const Matrix *matrix,
                                   const Rect *clip, const DrawTarget *target, uint32_t colour);
+// The clip that culls a run's glyphs: an item's clip mapped through the
+// drawing matrix (null: none) and bounded in device pixels into *device.
+// Gives device, or null for no clip or an infinite one (nothing culled).
+const Rect *TextRun_cullRect(const Rect *clip, const Matrix *matrix, Rect *device);
 
 // Scales r by the 16.16 factor outward: x0 and y0 rounded toward negative
 // infinity, x1 and y1 upward.

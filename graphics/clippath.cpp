@@ -107,7 +107,7 @@ void ClipPath_release(ClipPath *clip)
 void ClipPath_setValue(Prop *out, ClipPath *clip, int evenOdd)
 {
     *out = Prop{};
-    Prop_set(out, ClipPath_property, evenOdd ? PropType_counted13 : PropType_counted,
+    Prop_set(out, ClipPath_property, evenOdd ? PropType_countedSecond : PropType_counted,
              reinterpret_cast<uintptr_t>(clip), 0);
 }
 
@@ -116,13 +116,13 @@ const ClipPath *ClipPath_fromValue(const Prop *value, int *evenOdd)
     if (evenOdd)
         *evenOdd = 0;
     if (!value || value->id != ClipPath_property ||
-        (value->type != PropType_counted && value->type != PropType_counted13))
+        (value->type != PropType_counted && value->type != PropType_countedSecond))
         return nullptr;
     const ClipPath *c = reinterpret_cast<const ClipPath *>(value->payload);
     if (!c || !c->path)
         return nullptr;
     if (evenOdd)
-        *evenOdd = value->type == PropType_counted13;
+        *evenOdd = value->type == PropType_countedSecond;
     return c;
 }
 

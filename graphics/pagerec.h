@@ -29,7 +29,7 @@ enum : uint32_t {
 // items.
 struct Edr_PageRec {
     Edr_Doc *doc; // the owner document
-    intptr_t words1[2];
+    intptr_t pageKey[2];
     int32_t bounds[4];
     intptr_t boundsTail;   // the word after the bounds, copied from a template
     uint8_t background[4]; // colour 0xAABBGGRR, read little-endian; top byte: alpha

@@ -94,8 +94,8 @@ struct Build {
     const HtmlTagSpan *attrs;
     uint32_t count;
     uint32_t element;
-    StyleRule *rule;   // the style properties (list 1)
-    StyleRule *attrs0; // the attribute properties (list 0)
+    StyleRule *rule;      // the style properties (list 1)
+    StyleRule *attrProps; // the attribute properties (list 0)
     EngineContext *ctx;
     Edr_Node *node;
     int cellBorders;    // a bordered table: its cells get borders too
@@ -676,7 +676,7 @@ int applyTabIndex(Build &b)
     if (!Html_getAttrU16(b.tag, b.attrs, b.count, HtmlAttr_tabindex, &x))
         return Res_ok;
     int err = Edr_Node_setTabIndex(b.p->doc, b.node, x);
-    return err ? err : Html_setAttrProp(b.attrs0, b.tag, b.attrs, b.count, HtmlAttr_tabindex);
+    return err ? err : Html_setAttrProp(b.attrProps, b.tag, b.attrs, b.count, HtmlAttr_tabindex);
 }
 
 // A URL text as it is sent on: characters above 0x7E in the document's
@@ -987,7 +987,7 @@ int applyFrameGrid(Build &b)
         Prop value{};
         Prop_set(&value, attr, PropType_ustr, reinterpret_cast<uintptr_t>(v), uint32_t(n));
         int changed = 0;
-        err = StyleRule_setProp(b.attrs0, &value, &changed);
+        err = StyleRule_setProp(b.attrProps, &value, &changed);
     }
     return err ? err : FrameSet_setGrid(b.p->layout, rows, rn, cols, cn);
 }
@@ -1021,7 +1021,7 @@ int applySource(Build &b, const char16_t *v, size_t n)
 // without leading digits, or 0, leaves the span at 1.
 int applySpan(Build &b, uint32_t attr, const char16_t *v, size_t n)
 {
-    int err = Html_setAttrProp(b.attrs0, b.tag, b.attrs, b.count, attr);
+    int err = Html_setAttrProp(b.attrProps, b.tag, b.attrs, b.count, attr);
     uint32_t x = 0;
     size_t i = 0;
     for (; i < n && v[i] >= u'0' && v[i] <= u'9'; i++)
@@ -1060,7 +1060,7 @@ int applyOne(Build &b, uint32_t attr, const char16_t *v, size_t n)
         // meta charset names the document's charset as a content type's
         // charset parameter does.
         if (b.element != HtmlEl_Meta)
-            return storedByKind(attr) ? Html_setAttrProp(b.attrs0, b.tag, b.attrs, b.count, attr)
+            return storedByKind(attr) ? Html_setAttrProp(b.attrProps, b.tag, b.attrs, b.count, attr)
                                       : Res_ok;
         v = unquote(v, &n);
         return n ? Html_metaCharset(b.p, v, n) : Res_ok;
@@ -1149,7 +1149,7 @@ int applyOne(Build &b, uint32_t attr, const char16_t *v, size_t n)
     case HtmlAttr_dir: return applyDir(b, v, n);
     case HtmlAttr_alt: {
         int err = applyAlt(b, v, n);
-        return err ? err : Html_setAttrProp(b.attrs0, b.tag, b.attrs, b.count, attr);
+        return err ? err : Html_setAttrProp(b.attrProps, b.tag, b.attrs, b.count, attr);
     }
     case HtmlAttr_class: return n ? applyClass(b, v, n) : Res_ok;
     case HtmlAttr_id: return n ? Edr_Node_setIdText(b.p->doc, b.node, v, uint32_t(n)) : Res_ok;
@@ -1165,18 +1165,18 @@ int applyOne(Build &b, uint32_t attr, const char16_t *v, size_t n)
             b.p->mapFinished = 0;
         if (err)
             return err;
-        return storedByKind(attr) ? Html_setAttrProp(b.attrs0, b.tag, b.attrs, b.count, attr)
+        return storedByKind(attr) ? Html_setAttrProp(b.attrProps, b.tag, b.attrs, b.count, attr)
                                   : Res_ok;
     }
     case HtmlAttr_src: {
         int err = applySource(b, v, n);
-        return err ? err : Html_setAttrProp(b.attrs0, b.tag, b.attrs, b.count, attr);
+        return err ? err : Html_setAttrProp(b.attrProps, b.tag, b.attrs, b.count, attr);
     }
     case HtmlAttr_usemap: {
         int err = Res_ok;
         if (n && (b.element == HtmlEl_Img || b.element == HtmlEl_Image))
             err = Html_mapUseNew(&b.p->mapUses, b.p->doc, b.node, v, n);
-        return err ? err : Html_setAttrProp(b.attrs0, b.tag, b.attrs, b.count, attr);
+        return err ? err : Html_setAttrProp(b.attrProps, b.tag, b.attrs, b.count, attr);
     }
     case HtmlAttr_style: return n ? applyStyle(b, v, n) : Res_ok;
     case HtmlAttr_tabindex: return applyTabIndex(b);
@@ -1187,18 +1187,18 @@ int applyOne(Build &b, uint32_t attr, const char16_t *v, size_t n)
         bool plugin =
             b.element == HtmlEl_Object || b.element == HtmlEl_Applet || b.element == HtmlEl_Embed;
         int err = plugin ? applyPluginUrl(b, v, n, attr == HtmlAttr_classid) : Res_ok;
-        return err ? err : Html_setAttrProp(b.attrs0, b.tag, b.attrs, b.count, attr);
+        return err ? err : Html_setAttrProp(b.attrProps, b.tag, b.attrs, b.count, attr);
     }
     case HtmlAttr_declare:
         Plugin_setOwnContent(b.p->plugin, 1);
-        return Html_setAttrProp(b.attrs0, b.tag, b.attrs, b.count, attr);
+        return Html_setAttrProp(b.attrProps, b.tag, b.attrs, b.count, attr);
     case HtmlAttr_type: {
         if (n &&
             (b.element == HtmlEl_Object || b.element == HtmlEl_Applet || b.element == HtmlEl_Embed))
             Plugin_setMimeType(b.p->plugin, v, n);
         int err =
             b.element == HtmlEl_Ol || b.element == HtmlEl_Ul ? applyListType(b, v, n) : Res_ok;
-        return err ? err : Html_setAttrProp(b.attrs0, b.tag, b.attrs, b.count, attr);
+        return err ? err : Html_setAttrProp(b.attrProps, b.tag, b.attrs, b.count, attr);
     }
     case HtmlAttr_background: {
         if (!n)
@@ -1221,7 +1221,7 @@ int applyOne(Build &b, uint32_t attr, const char16_t *v, size_t n)
     default:
         if (attr >= HtmlAttr_onabort && attr <= HtmlAttr_onunload && !storedByKind(attr))
             return applyEvent(b, attr, v, n);
-        return storedByKind(attr) ? Html_setAttrProp(b.attrs0, b.tag, b.attrs, b.count, attr)
+        return storedByKind(attr) ? Html_setAttrProp(b.attrProps, b.tag, b.attrs, b.count, attr)
                                   : Res_ok;
     }
 }
@@ -1812,11 +1812,11 @@ int Html_applyAttributes(EngineContext *context, const char16_t *tag, HtmlParser
     err = takeRule(p, &b.rule);
     // The attribute properties the node has (a second tag merging into
     // the first) are kept.
-    if (!err && (err = Edr_Node_getPropList0(p->doc, node, &b.attrs0)) == 0 && !b.attrs0)
-        err = takeRule(p, &b.attrs0);
+    if (!err && (err = Edr_Node_getPropList0(p->doc, node, &b.attrProps)) == 0 && !b.attrProps)
+        err = takeRule(p, &b.attrProps);
     if (err) {
         dropRule(p, b.rule);
-        dropRule(p, b.attrs0);
+        dropRule(p, b.attrProps);
         return err;
     }
     // The tag's own attributes, each once and in the order of their ids
@@ -1862,8 +1862,8 @@ int Html_applyAttributes(EngineContext *context, const char16_t *tag, HtmlParser
         err = applyParam(b);
     if (!err && id == HtmlEl_Area && !p->mapFinished)
         err = fillArea(b);
-    if (!err && !p->restartRequested && !StyleRule_hasNoProps(b.attrs0))
-        err = storeAttrList(p, node, &b.attrs0);
+    if (!err && !p->restartRequested && !StyleRule_hasNoProps(b.attrProps))
+        err = storeAttrList(p, node, &b.attrProps);
     bool own = !StyleRule_hasNoProps(b.rule);
     // Elements with the same attribute values (rows of alike cells, say)
     // share one rule and its key. A table whose cells take its borders or
@@ -1890,7 +1890,7 @@ int Html_applyAttributes(EngineContext *context, const char16_t *tag, HtmlParser
             err = addCellRules(p, key, b.cellBorders != 0, b.cellPadding ? &b.padding : nullptr);
     }
     dropRule(p, b.rule);
-    dropRule(p, b.attrs0);
+    dropRule(p, b.attrProps);
     return err;
 }
 

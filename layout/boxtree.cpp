@@ -330,8 +330,8 @@ int Layout_newPageBox(LayoutBox *sectionBox, LayoutBox **out, const SectionRec *
         return err;
     }
     record->doc = sectionBox->document;
-    record->words1[0] = rec->index;
-    record->words1[1] = rec->pageNumber;
+    record->pageKey[0] = rec->index;
+    record->pageKey[1] = rec->pageNumber;
     std::memcpy(record->bounds, sectionBox->pageRect, sizeof(record->bounds));
     backgroundOf(namesColour(rec->canvasStyle) ? rec->canvasStyle : rec->style, record->background);
     *copy = *rec;
@@ -601,8 +601,8 @@ int publishPlaceholder(Edr_Doc *doc, int32_t index, const PlaceholderPage &p)
         return Res_noMemory;
     }
     record->doc = doc;
-    record->words1[0] = index;
-    record->words1[1] = 0;
+    record->pageKey[0] = index;
+    record->pageKey[1] = 0;
     std::memcpy(record->bounds, p.bounds, sizeof(record->bounds));
     std::memcpy(record->background, p.background, sizeof(record->background));
     record->objects = item;

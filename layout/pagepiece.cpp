@@ -21,7 +21,7 @@ int PagePiece_create(Edr_PageRec **out, const Edr_PageRec *templ, ObjHeader *own
         // The first eight words: the document, the key words, the bounds
         // and the word after them.
         piece->doc = templ->doc;
-        std::memcpy(piece->words1, templ->words1, sizeof(piece->words1));
+        std::memcpy(piece->pageKey, templ->pageKey, sizeof(piece->pageKey));
         std::memcpy(piece->bounds, templ->bounds, sizeof(piece->bounds));
         piece->boundsTail = templ->boundsTail;
     }

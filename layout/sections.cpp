@@ -190,8 +190,8 @@ int Edr_Sect_end(LayoutBox *box, int freeLists)
                 const Edr_PageRec *t = box->pageRecord;
                 record->doc = t ? t->doc : box->document;
                 if (t) {
-                    record->words1[0] = t->words1[0];
-                    record->words1[1] = t->words1[1];
+                    record->pageKey[0] = t->pageKey[0];
+                    record->pageKey[1] = t->pageKey[1];
                     std::memcpy(record->bounds, t->bounds, sizeof(record->bounds));
                     record->boundsTail = t->boundsTail;
                 }

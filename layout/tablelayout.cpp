@@ -204,11 +204,11 @@ int layoutCell(Table &t, Edr_Node *cell, Edr_Style *cellStyle)
                  sumOf(t.columns, t.colFirst, p->column - t.colFirst, n) + t.hspace / 2;
     int64_t x1 = int64_t(t.left) + t.hspace / 2 +
                  sumOf(t.columns, t.colFirst, spanEnd(t, p) - t.colFirst, n) - t.hspace / 2;
-    int64_t inner0 = x0 + p->border.left + p->padding.left;
-    int64_t inner1 = x1 - p->border.right - p->padding.right;
+    int64_t innerLeft = x0 + p->border.left + p->padding.left;
+    int64_t innerRight = x1 - p->border.right - p->padding.right;
     int32_t h = 0;
-    int err =
-        layoutContent(t.box, cell, style, sat(inner0), sat(std::max(inner1, inner0 + 1)), own, &h);
+    int err = layoutContent(t.box, cell, style, sat(innerLeft),
+                            sat(std::max(innerRight, innerLeft + 1)), own, &h);
     if (err)
         return err;
     p->contentHeight = h;
@@ -721,7 +721,7 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
         // A paged table taller than its region continues on the next page:
         // the rows that do not fit start a new part of the table there.
         int32_t first = 0;
-        Rect start0 = region;
+        Rect startRegion = region;
         while (!err) {
             LayoutBox *cur = *box;
             bool paged = cur->section && cur->section->paged && cur->overflow &&
@@ -757,7 +757,7 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
                 err = Res_noMemory;
                 break;
             }
-            int32_t dx = region.x0 - start0.x0;
+            int32_t dx = region.x0 - startRegion.x0;
             if (dx)
                 for (PendingCell *p = t.cells; p; p = p->next)
                     if (p->items && p->row >= first && p->row <= last)

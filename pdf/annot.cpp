@@ -707,7 +707,7 @@ int Pdf_Link_destView(PdfDoc *doc, PdfObj *dest, uint32_t number, char16_t out[6
         Pdf_Obj_getName(doc, fit, &name) != Res_ok)
         return 1;
     float v[4] = {-1, -1, -1, -1};
-    auto number4 = [&](uint32_t i) {
+    auto numberAt = [&](uint32_t i) {
         PdfObj *o = nullptr;
         float f = -1;
         if (Pdf_Obj_arrayGet(doc, i, dest, &o) != Res_ok || !o ||
@@ -718,17 +718,17 @@ int Pdf_Link_destView(PdfDoc *doc, PdfObj *dest, uint32_t number, char16_t out[6
     // v: left, top, right, bottom in page space; -1 leaves the edge open.
     if (n == 2 && (!std::strcmp(name, "Fit") || !std::strcmp(name, "FitB"))) {
     } else if (n == 3 && (!std::strcmp(name, "FitH") || !std::strcmp(name, "FitBH"))) {
-        v[1] = number4(2);
+        v[1] = numberAt(2);
     } else if (n == 3 && (!std::strcmp(name, "FitV") || !std::strcmp(name, "FitBV"))) {
-        v[0] = number4(2);
+        v[0] = numberAt(2);
     } else if (n == 5 && !std::strcmp(name, "XYZ")) {
-        v[0] = number4(2);
-        v[1] = number4(3);
+        v[0] = numberAt(2);
+        v[1] = numberAt(3);
     } else if (n == 6 && !std::strcmp(name, "FitR")) {
-        v[0] = number4(2);
-        v[3] = number4(3);
-        v[2] = number4(4);
-        v[1] = number4(5);
+        v[0] = numberAt(2);
+        v[3] = numberAt(3);
+        v[2] = numberAt(4);
+        v[1] = numberAt(5);
     } else {
         return 1;
     }

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/container/slottable.h"
 #include "core/geom/matrix.h"
 #include "core/geom/rect.h"
 #include "core/mem/mem.h"
@@ -60,18 +61,15 @@ enum : uint32_t {
 } // namespace
 
 // Drawing lists already in the document, by the MD5 digest of their words:
-// a repeated drawing (a logo on every page) is stored once and shared. The
-// slots (256 at first, doubled before they are half full) are probed
-// linearly from the digest's first word.
+// a repeated drawing (a logo on every page) is stored once and shared. A
+// slot table hashed by the digest's first word.
 struct PdfDrawListEntry {
     uint8_t digest[16];
     Edr_Node *node; // a reference of the table's; null: a free slot
 };
 
 struct PdfDrawListTable {
-    uint32_t count;
-    uint32_t slots;
-    PdfDrawListEntry *entries;
+    SlotTable table; // PdfDrawListEntry records
 };
 
 // The text matrices, their caches and the text output of a page.
@@ -163,7 +161,8 @@ struct OpRow {
     uint8_t next;
 };
 
-constexpr uint8_t S1 = 1 << 1, S2 = 1 << 2, S3 = 1 << 3, S4 = 1 << 4, S5 = 1 << 5, ANY = 0xFF;
+constexpr uint8_t AtPage = 1 << 1, InPath = 1 << 2, ClipPending = 1 << 3, InText = 1 << 4,
+                  InImage = 1 << 5, ANY = 0xFF;
 
 void identity(float *m)
 {
@@ -789,17 +788,17 @@ int opNone(PdfDoc *, PdfInterp *)
 
 // Operators that draw nothing here (marked content, the rendering intent,
 // shadings, a Type 3 glyph's metrics): their operands are taken.
-int opDiscard1(PdfDoc *doc, PdfInterp *in)
+int opTakeOneOperand(PdfDoc *doc, PdfInterp *in)
 {
     return Pdf_Interp_expectOperands(doc, in, 1);
 }
 
-int opDiscard2(PdfDoc *doc, PdfInterp *in)
+int opTakeTwoOperands(PdfDoc *doc, PdfInterp *in)
 {
     return Pdf_Interp_expectOperands(doc, in, 2);
 }
 
-int opDiscard6(PdfDoc *doc, PdfInterp *in)
+int opTakeSixOperands(PdfDoc *doc, PdfInterp *in)
 {
     return Pdf_Interp_expectOperands(doc, in, 6);
 }
@@ -1187,27 +1186,28 @@ int opd(PdfDoc *doc, PdfInterp *in)
 int skipInline(PdfInterp *in)
 {
     PdfLexer *lx = in->lexer;
-    int prev2 = ' ', prev1 = -1;
+    int byteBeforeLast = ' ', lastByte = -1;
     for (;;) {
         uint8_t c = 0;
         size_t n = 1;
         int err = Pdf_Lex_readRaw(lx, &n, &c);
         if (err || n)
             return Res_ok;
-        if ((prev2 == ' ' || prev2 == '\n' || prev2 == '\r' || prev2 == '\t') && prev1 == 'E' &&
-            c == 'I') {
+        if ((byteBeforeLast == ' ' || byteBeforeLast == '\n' || byteBeforeLast == '\r' ||
+             byteBeforeLast == '\t') &&
+            lastByte == 'E' && c == 'I') {
             uint8_t after = 0;
             size_t m = 1;
             if (Pdf_Lex_readRaw(lx, &m, &after) != Res_ok || m)
                 return Res_ok;
             if (after == ' ' || after == '\n' || after == '\r' || after == '\t')
                 return Res_ok;
-            prev2 = c;
-            prev1 = after;
+            byteBeforeLast = c;
+            lastByte = after;
             continue;
         }
-        prev2 = prev1;
-        prev1 = c;
+        byteBeforeLast = lastByte;
+        lastByte = c;
     }
 }
 
@@ -1910,78 +1910,78 @@ int opTJ(PdfDoc *doc, PdfInterp *in)
 // One row per operator; keywords not listed (the calculator words) are
 // never accepted.
 const OpRow kOps[] = {
-    {"b", opb, S2 | S3, 1},
-    {"B", opB, S2 | S3, 1},
-    {"b*", opbStar, S2 | S3, 1},
-    {"B*", opBStar, S2 | S3, 1},
-    {"BDC", opDiscard2, S1 | S4, 0},
-    {"BI", opNone, S1, 5},
-    {"BMC", opDiscard1, S1 | S4, 0},
-    {"BT", opBT, S1, 4},
+    {"b", opb, InPath | ClipPending, 1},
+    {"B", opB, InPath | ClipPending, 1},
+    {"b*", opbStar, InPath | ClipPending, 1},
+    {"B*", opBStar, InPath | ClipPending, 1},
+    {"BDC", opTakeTwoOperands, AtPage | InText, 0},
+    {"BI", opNone, AtPage, 5},
+    {"BMC", opTakeOneOperand, AtPage | InText, 0},
+    {"BT", opBT, AtPage, 4},
     {"BX", opNone, ANY, 0},
-    {"c", opc, S2 | S3, 0},
-    {"cm", opcm, S1, 0},
-    {"CS", opCS, S1 | S2 | S4, 0},
-    {"cs", opcs, S1 | S2 | S4, 0},
-    {"d", opd, S1 | S4, 0},
-    {"d0", opDiscard2, S1, 0},
-    {"d1", opDiscard6, S1, 0},
-    {"Do", opDo, S1, 0},
-    {"DP", opDiscard2, S1 | S4, 0},
-    {"EMC", opNone, S1 | S4, 0},
-    {"ET", opNone, S4, 1},
+    {"c", opc, InPath | ClipPending, 0},
+    {"cm", opcm, AtPage, 0},
+    {"CS", opCS, AtPage | InPath | InText, 0},
+    {"cs", opcs, AtPage | InPath | InText, 0},
+    {"d", opd, AtPage | InText, 0},
+    {"d0", opTakeTwoOperands, AtPage, 0},
+    {"d1", opTakeSixOperands, AtPage, 0},
+    {"Do", opDo, AtPage, 0},
+    {"DP", opTakeTwoOperands, AtPage | InText, 0},
+    {"EMC", opNone, AtPage | InText, 0},
+    {"ET", opNone, InText, 1},
     {"EX", opNone, ANY, 0},
-    {"f", opf, S2 | S3, 1},
-    {"F", opf, S2 | S3, 1},
-    {"f*", opfStar, S2 | S3, 1},
-    {"G", opG, S1 | S2 | S4, 0},
-    {"g", opg, S1 | S2 | S4, 0},
-    {"gs", opgs, S1 | S4, 0},
-    {"h", oph, S2 | S3, 0},
-    {"i", opi, S1 | S4, 0},
-    {"ID", opID, S5, 1},
-    {"j", opj, S1 | S4, 0},
-    {"J", opJ, S1 | S4, 0},
-    {"K", opK, S1 | S2 | S4, 0},
-    {"k", opk, S1 | S2 | S4, 0},
-    {"l", opl, S2 | S3, 0},
-    {"m", opm, S1 | S2 | S3, 2},
-    {"M", opM, S1 | S4, 0},
-    {"MP", opDiscard1, S1 | S4, 0},
-    {"n", opn, S1 | S2 | S3, 1},
-    {"q", opq, S1 | S2, 0},
-    {"Q", opQ, S1 | S2 | S3, 0},
-    {"re", opre, S1 | S2 | S3, 2},
-    {"RG", opRG, S1 | S2 | S4, 0},
-    {"rg", oprg, S1 | S2 | S4, 0},
-    {"ri", opDiscard1, S1 | S4, 0},
-    {"s", ops, S2 | S3, 1},
-    {"S", opS, S2 | S3, 1},
-    {"SC", opSC, S1 | S2 | S4, 0},
-    {"sc", opsc, S1 | S2 | S4, 0},
-    {"SCN", opSC, S1 | S2 | S4, 0},
-    {"scn", opsc, S1 | S4, 0},
-    {"sh", opDiscard1, S1, 0},
-    {"T*", opTStar, S4, 0},
-    {"Tc", opTc, S1 | S4, 0},
-    {"Td", opTd, S4, 0},
-    {"TD", opTD, S4, 0},
-    {"Tf", opTf, S1 | S4, 0},
-    {"Tj", opTj, S4, 0},
-    {"TJ", opTJ, S4, 0},
-    {"TL", opTL, S1 | S4, 0},
-    {"Tm", opTm, S4, 0},
-    {"Tr", opTr, S1 | S4, 0},
-    {"Ts", opTs, S1 | S4, 0},
-    {"Tw", opTw, S1 | S4, 0},
-    {"Tz", opTz, S1 | S4, 0},
-    {"v", opv, S2 | S3, 0},
-    {"w", opw, S1 | S2 | S4, 0},
-    {"W", opW, S1 | S2, 3},
-    {"W*", opWStar, S1 | S2, 3},
-    {"y", opy, S2 | S3, 0},
-    {"'", opQuote, S4, 0},
-    {"\"", opDoubleQuote, S4, 0},
+    {"f", opf, InPath | ClipPending, 1},
+    {"F", opf, InPath | ClipPending, 1},
+    {"f*", opfStar, InPath | ClipPending, 1},
+    {"G", opG, AtPage | InPath | InText, 0},
+    {"g", opg, AtPage | InPath | InText, 0},
+    {"gs", opgs, AtPage | InText, 0},
+    {"h", oph, InPath | ClipPending, 0},
+    {"i", opi, AtPage | InText, 0},
+    {"ID", opID, InImage, 1},
+    {"j", opj, AtPage | InText, 0},
+    {"J", opJ, AtPage | InText, 0},
+    {"K", opK, AtPage | InPath | InText, 0},
+    {"k", opk, AtPage | InPath | InText, 0},
+    {"l", opl, InPath | ClipPending, 0},
+    {"m", opm, AtPage | InPath | ClipPending, 2},
+    {"M", opM, AtPage | InText, 0},
+    {"MP", opTakeOneOperand, AtPage | InText, 0},
+    {"n", opn, AtPage | InPath | ClipPending, 1},
+    {"q", opq, AtPage | InPath, 0},
+    {"Q", opQ, AtPage | InPath | ClipPending, 0},
+    {"re", opre, AtPage | InPath | ClipPending, 2},
+    {"RG", opRG, AtPage | InPath | InText, 0},
+    {"rg", oprg, AtPage | InPath | InText, 0},
+    {"ri", opTakeOneOperand, AtPage | InText, 0},
+    {"s", ops, InPath | ClipPending, 1},
+    {"S", opS, InPath | ClipPending, 1},
+    {"SC", opSC, AtPage | InPath | InText, 0},
+    {"sc", opsc, AtPage | InPath | InText, 0},
+    {"SCN", opSC, AtPage | InPath | InText, 0},
+    {"scn", opsc, AtPage | InText, 0},
+    {"sh", opTakeOneOperand, AtPage, 0},
+    {"T*", opTStar, InText, 0},
+    {"Tc", opTc, AtPage | InText, 0},
+    {"Td", opTd, InText, 0},
+    {"TD", opTD, InText, 0},
+    {"Tf", opTf, AtPage | InText, 0},
+    {"Tj", opTj, InText, 0},
+    {"TJ", opTJ, InText, 0},
+    {"TL", opTL, AtPage | InText, 0},
+    {"Tm", opTm, InText, 0},
+    {"Tr", opTr, AtPage | InText, 0},
+    {"Ts", opTs, AtPage | InText, 0},
+    {"Tw", opTw, AtPage | InText, 0},
+    {"Tz", opTz, AtPage | InText, 0},
+    {"v", opv, InPath | ClipPending, 0},
+    {"w", opw, AtPage | InPath | InText, 0},
+    {"W", opW, AtPage | InPath, 3},
+    {"W*", opWStar, AtPage | InPath, 3},
+    {"y", opy, InPath | ClipPending, 0},
+    {"'", opQuote, InText, 0},
+    {"\"", opDoubleQuote, InText, 0},
 };
 
 int dispatch(PdfDoc *doc, PdfInterp *in, int32_t index, uint32_t *state)
@@ -2237,21 +2237,32 @@ int Pdf_Out_drawImage(PdfDoc *doc, PdfInterp *in, ImageHandle *image, int32_t wi
 
 namespace {
 
-uint32_t drawListSlot(const uint8_t *digest, uint32_t slots)
+uint64_t drawListHash(const void *record)
 {
     uint32_t w = 0;
-    std::memcpy(&w, digest, sizeof w);
-    return w % slots;
+    std::memcpy(&w, static_cast<const PdfDrawListEntry *>(record)->digest, sizeof w);
+    return w;
 }
 
-void placeDrawList(PdfDrawListTable *t, const PdfDrawListEntry &e)
+int drawListUsed(const void *record)
 {
-    for (uint32_t i = drawListSlot(e.digest, t->slots);; i = (i + 1) % t->slots)
-        if (!t->entries[i].node) {
-            t->entries[i] = e;
-            t->count++;
-            return;
-        }
+    return static_cast<const PdfDrawListEntry *>(record)->node != nullptr;
+}
+
+// A look-up's key: the digest and the words it was taken from.
+struct DrawListKey {
+    Edr_Doc *edrDoc;
+    const uint8_t *digest;
+    const int32_t *words;
+    uint32_t count;
+};
+
+int drawListMatches(const void *record, const void *key)
+{
+    const auto *e = static_cast<const PdfDrawListEntry *>(record);
+    const auto *k = static_cast<const DrawListKey *>(key);
+    return std::memcmp(e->digest, k->digest, 16) == 0 &&
+           Edr_Node_compareDrawList(k->edrDoc, k->words, k->count, e->node) == 0;
 }
 
 // The table's reference on node, with its share of the node's list, goes.
@@ -2271,19 +2282,15 @@ int Pdf_DrawListTable_lookup(PdfDoc *doc, const int32_t *words, uint32_t count, 
     *out = nullptr;
     Md5_digest(digest, words, size_t(count) * sizeof(int32_t));
     PdfDrawListTable *t = doc->drawLists;
-    if (!t || !t->slots)
+    if (!t)
         return Res_ok;
-    for (uint32_t i = drawListSlot(digest, t->slots), n = 0; n < t->slots;
-         i = (i + 1) % t->slots, n++) {
-        const PdfDrawListEntry &e = t->entries[i];
-        if (!e.node)
-            break;
-        if (std::memcmp(e.digest, digest, 16) == 0 &&
-            Edr_Node_compareDrawList(doc->edrDoc, words, count, e.node) == 0) {
-            *out = e.node;
-            break;
-        }
-    }
+    PdfDrawListEntry probe{};
+    std::memcpy(probe.digest, digest, 16);
+    DrawListKey key{doc->edrDoc, digest, words, count};
+    auto *e = static_cast<PdfDrawListEntry *>(
+        SlotTable_find(&t->table, drawListHash(&probe), drawListMatches, &key));
+    if (e)
+        *out = e->node;
     return Res_ok;
 }
 
@@ -2296,30 +2303,16 @@ int Pdf_DrawListTable_insert(PdfDoc *doc, Edr_Doc *edrDoc, Edr_Node *node, const
             dropDrawList(edrDoc, node);
             return Res_noMemory;
         }
+        SlotTable_init(&t->table, uint32_t(sizeof(PdfDrawListEntry)), drawListHash, drawListUsed);
         doc->drawLists = t;
-    }
-    if (!t->slots || t->count + 1 > t->slots / 2) {
-        uint32_t slots = t->slots ? t->slots * 2 : 256;
-        PdfDrawListEntry *grown =
-            static_cast<PdfDrawListEntry *>(Mem_calloc(slots, sizeof(PdfDrawListEntry)));
-        if (!grown) {
-            dropDrawList(edrDoc, node);
-            return Res_noMemory;
-        }
-        PdfDrawListEntry *old = t->entries;
-        uint32_t oldSlots = t->slots;
-        t->entries = grown;
-        t->slots = slots;
-        t->count = 0;
-        for (uint32_t i = 0; i < oldSlots; i++)
-            if (old[i].node)
-                placeDrawList(t, old[i]);
-        Mem_free(old);
     }
     PdfDrawListEntry e{};
     std::memcpy(e.digest, digest, 16);
     e.node = node;
-    placeDrawList(t, e);
+    if (SlotTable_insert(&t->table, &e) != Res_ok) {
+        dropDrawList(edrDoc, node);
+        return Res_noMemory;
+    }
     return Res_ok;
 }
 
@@ -2327,10 +2320,11 @@ void Pdf_DrawListTable_free(PdfDrawListTable *table, Edr_Doc *edrDoc)
 {
     if (!table)
         return;
-    for (uint32_t i = 0; i < table->slots; i++)
-        if (table->entries[i].node)
-            dropDrawList(edrDoc, table->entries[i].node);
-    Mem_free(table->entries);
+    for (uint32_t i = 0; i < table->table.slots; i++)
+        if (Edr_Node *node =
+                static_cast<PdfDrawListEntry *>(SlotTable_slot(&table->table, i))->node)
+            dropDrawList(edrDoc, node);
+    SlotTable_fini(&table->table);
     Mem_free(table);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/container/slottable.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "graphics/image.h"
@@ -14,8 +15,8 @@
 #include "pdf/resources/pdfimage.h"
 #include "pdf/resources/pdfstream.h"
 
-// Decoded image XObjects by object number and generation; the slots grow
-// by doubling and are probed linearly.
+// Decoded image XObjects by object number and generation, in a slot
+// table hashed by the sum of the two key words.
 struct PdfImageCacheEntry {
     ImageHandle *image; // null: a free slot
     int32_t width, height;
@@ -30,41 +31,37 @@ struct PdfImageCacheEntry {
 };
 
 struct PdfImageCache {
-    uint32_t count;
-    uint32_t slots;
-    PdfImageCacheEntry *entries;
+    SlotTable table; // PdfImageCacheEntry records
 };
 
 namespace {
 
-uint32_t slotOf(const PdfImageCache *c, int64_t key, int64_t word)
+uint64_t imageHash(const void *record)
 {
-    return uint32_t((uint64_t(key) + uint64_t(word)) % c->slots);
+    const auto *e = static_cast<const PdfImageCacheEntry *>(record);
+    return uint64_t(e->key) + uint64_t(e->word);
+}
+
+int imageUsed(const void *record)
+{
+    return static_cast<const PdfImageCacheEntry *>(record)->image != nullptr;
+}
+
+int imageMatches(const void *record, const void *key)
+{
+    const auto *e = static_cast<const PdfImageCacheEntry *>(record);
+    const auto *k = static_cast<const PdfImageCacheEntry *>(key);
+    return e->kind == k->kind && e->key == k->key && e->word == k->word && e->fill == k->fill;
 }
 
 PdfImageCacheEntry *findImage(PdfImageCache *c, uint32_t kind, int64_t key, int64_t word,
                               uint32_t fill)
 {
-    if (!c || !c->slots)
+    if (!c)
         return nullptr;
-    for (uint32_t i = slotOf(c, key, word), n = 0; n < c->slots; i = (i + 1) % c->slots, n++) {
-        PdfImageCacheEntry *e = &c->entries[i];
-        if (!e->image)
-            return nullptr;
-        if (e->kind == kind && e->key == key && e->word == word && e->fill == fill)
-            return e;
-    }
-    return nullptr;
-}
-
-void place(PdfImageCache *c, const PdfImageCacheEntry &entry)
-{
-    for (uint32_t i = slotOf(c, entry.key, entry.word);; i = (i + 1) % c->slots)
-        if (!c->entries[i].image) {
-            c->entries[i] = entry;
-            c->count++;
-            return;
-        }
+    PdfImageCacheEntry probe{nullptr, 0, 0, kind, key, word, fill, 0};
+    return static_cast<PdfImageCacheEntry *>(
+        SlotTable_find(&c->table, imageHash(&probe), imageMatches, &probe));
 }
 
 // Enters image (a handle of the cache's own) under its key. 0 or 1.
@@ -75,26 +72,10 @@ int insertImage(PdfDoc *doc, const PdfImageCacheEntry &entry)
         c = static_cast<PdfImageCache *>(Mem_calloc(1, sizeof(PdfImageCache)));
         if (!c)
             return Res_noMemory;
+        SlotTable_init(&c->table, uint32_t(sizeof(PdfImageCacheEntry)), imageHash, imageUsed);
         doc->imageCache = c;
     }
-    if (!c->slots || c->count + 1 > c->slots / 2) {
-        uint32_t slots = c->slots ? c->slots * 2 : 256;
-        PdfImageCacheEntry *grown =
-            static_cast<PdfImageCacheEntry *>(Mem_calloc(slots, sizeof(PdfImageCacheEntry)));
-        if (!grown)
-            return Res_noMemory;
-        PdfImageCacheEntry *old = c->entries;
-        uint32_t oldSlots = c->slots;
-        c->entries = grown;
-        c->slots = slots;
-        c->count = 0;
-        for (uint32_t i = 0; i < oldSlots; i++)
-            if (old[i].image)
-                place(c, old[i]);
-        Mem_free(old);
-    }
-    place(c, entry);
-    return Res_ok;
+    return SlotTable_insert(&c->table, &entry);
 }
 
 // Whether an image names a filter that no decoder here reads: its box
@@ -201,9 +182,9 @@ void Pdf_ImageCache_free(PdfDoc *doc)
     PdfImageCache *c = doc ? doc->imageCache : nullptr;
     if (!c)
         return;
-    for (uint32_t i = 0; i < c->slots; i++)
-        ImageHandle_release(c->entries[i].image);
-    Mem_free(c->entries);
+    for (uint32_t i = 0; i < c->table.slots; i++)
+        ImageHandle_release(static_cast<PdfImageCacheEntry *>(SlotTable_slot(&c->table, i))->image);
+    SlotTable_fini(&c->table);
     Mem_free(c);
     doc->imageCache = nullptr;
 }

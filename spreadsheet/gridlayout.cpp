@@ -862,10 +862,10 @@ int GridLayout_buildEdgeLines(GridLayoutCtx *ctx)
             const GridSegment &s = columns[c].segments[i];
             if (s.kind == 0)
                 continue;
-            Point tl, br, tl2, br2;
+            Point tl, br, endTopLeft, endBottomRight;
             GridLayout_cellRect(ctx, s.start, 0, s.start, 0, &tl, &br);
-            GridLayout_cellRect(ctx, s.end, 0, s.end, 0, &tl2, &br2);
-            int32_t top = tl.y, bottom = br2.y;
+            GridLayout_cellRect(ctx, s.end, 0, s.end, 0, &endTopLeft, &endBottomRight);
+            int32_t top = tl.y, bottom = endBottomRight.y;
             uint32_t colour = GridLayout_colour(ctx->grid, s.colour);
             bool doubled = s.kind == GridLayout_lineKindDouble;
             if (s.angleStart) {

@@ -465,11 +465,11 @@ int32_t Fv_readLoadProgress(FvViewer *viewer, FvPage *page)
         return -1;
     static constexpr uint32_t weights[LoadProgress_categories] = {30, 50, 10, 10, 0};
     int32_t percent = LoadProgress_percent(tracker, weights);
-    int32_t done1 = 0, total1 = 0, done2 = 0, total2 = 0;
-    LoadProgress_get(tracker, 1, &done1, &total1);
-    LoadProgress_get(tracker, 2, &done2, &total2);
-    if (done1 != -1 && total1 != -1 && done2 != -1 && total2 != -1 && done1 != 0)
-        page->bytesTotal = done1;
+    int32_t workDone = 0, workTotal = 0, docsDone = 0, docsTotal = 0;
+    LoadProgress_get(tracker, 1, &workDone, &workTotal);
+    LoadProgress_get(tracker, 2, &docsDone, &docsTotal);
+    if (workDone != -1 && workTotal != -1 && docsDone != -1 && docsTotal != -1 && workDone != 0)
+        page->bytesTotal = workDone;
     return percent;
 }
 

@@ -185,6 +185,42 @@ bool currentSheet(FvViewer *viewer, Edr_Doc **doc, int32_t *index, SheetGrid **g
     return *grid != nullptr;
 }
 
+// The edit-mode record when the cells can be worked on: the viewer has one
+// and an edit state, and the contents editor is not open. Otherwise null,
+// with App_noticeNoRecord or, for an open contents editor, busyNotice
+// reported.
+EditModeRecord *cellRecord(FvViewer *viewer, int32_t busyNotice)
+{
+    EditModeRecord *record = viewer ? viewer->editMode : nullptr;
+    if (!record || !stateOf(viewer)) {
+        notify(viewer, App_noticeNoRecord);
+        return nullptr;
+    }
+    if (record->contentsEditing) {
+        notify(viewer, busyNotice);
+        return nullptr;
+    }
+    return record;
+}
+
+// What the cell operations work on: the edit state with its current cell
+// and the shown sheet (document, page index and grid).
+struct CellSheet {
+    SheetEditState *state;
+    Edr_Doc *doc;
+    int32_t index;
+    SheetGrid *grid;
+};
+
+// Fills sheet; false when there is no edit state with a current cell or no
+// sheet is shown.
+bool currentCellSheet(FvViewer *viewer, CellSheet *sheet)
+{
+    *sheet = CellSheet{stateOf(viewer), nullptr, -1, nullptr};
+    return sheet->state && sheet->state->current.hasCell &&
+           currentSheet(viewer, &sheet->doc, &sheet->index, &sheet->grid);
+}
+
 void setCurrent(SheetCurrentCell &cur, SheetGrid *grid, uint32_t row, uint32_t column)
 {
     cur.sheet = grid;
@@ -363,22 +399,20 @@ void Excel_CellEdit_markChanged(Edr_Doc *doc)
 // Applies a returned record to the current cell.
 void Excel_CellEdit_apply(FvViewer *viewer, CellEdit *e)
 {
-    SheetEditState *state = stateOf(viewer);
     EditModeRecord *record = viewer->editMode;
-    Edr_Doc *doc = nullptr;
-    int32_t index = -1;
-    SheetGrid *grid = nullptr;
-    if (!state || !state->current.hasCell || !currentSheet(viewer, &doc, &index, &grid)) {
+    CellSheet sheet;
+    if (!currentCellSheet(viewer, &sheet)) {
         notify(viewer, App_noticeNoRecord);
         return;
     }
     EngineContext *ctx = viewer->context;
     CellEdit *cur = nullptr;
-    Edr_Doc_readLock(doc);
-    int err = Excel_CellEdit_gather(viewer, grid, state->current.row, state->current.column, &cur);
-    Edr_Doc_readUnlock(doc);
+    Edr_Doc_readLock(sheet.doc);
+    int err = Excel_CellEdit_gather(viewer, sheet.grid, sheet.state->current.row,
+                                    sheet.state->current.column, &cur);
+    Edr_Doc_readUnlock(sheet.doc);
     if (err == Res_ok)
-        err = Edr_Doc_writeLock(doc);
+        err = Edr_Doc_writeLock(sheet.doc);
     if (err != Res_ok) {
         Excel_CellEdit_reportError(viewer, err);
         Excel_CellEdit_free(cur);
@@ -394,12 +428,12 @@ void Excel_CellEdit_apply(FvViewer *viewer, CellEdit *e)
     }
     uint32_t formatIndex = 0;
     if (err == Res_ok)
-        err = Excel_Book_internFormat(grid->workbook, e->formatString, &formatIndex);
+        err = Excel_Book_internFormat(sheet.grid->workbook, e->formatString, &formatIndex);
     bool changed = strcmp(e->text ? e->text : "", cur->text ? cur->text : "") != 0 ||
                    formatIndex != cur->formatIndex;
     if (err == Res_ok && changed)
-        err = Excel_CellEdit_setValue(ctx, grid, cur->row, cur->column, e->text ? e->text : "",
-                                      formatIndex);
+        err = Excel_CellEdit_setValue(ctx, sheet.grid, cur->row, cur->column,
+                                      e->text ? e->text : "", formatIndex);
     StyleRule *rule = nullptr;
     int32_t notices[3];
     uint32_t noticeCount = 0;
@@ -410,51 +444,53 @@ void Excel_CellEdit_apply(FvViewer *viewer, CellEdit *e)
     for (uint32_t i = 0; i < noticeCount; i++)
         notify(viewer, notices[i]);
     if (err == Res_ok) {
-        err = Excel_Sheet_setCellStyle(grid, cur->row, cur->column, rule);
+        err = Excel_Sheet_setCellStyle(sheet.grid, cur->row, cur->column, rule);
         if (err == Res_ok)
             rule = nullptr;
     }
     StyleRule_destroy(rule);
     uint32_t mode = e->resizeMode;
     // Automatic sizes measure the cells' texts with layout's fonts.
-    SheetTextMeasure measure{ctx, doc, nullptr};
+    SheetTextMeasure measure{ctx, sheet.doc, nullptr};
     if (err == Res_ok)
-        err = Edr_Style_create(doc, &measure.style);
+        err = Edr_Style_create(sheet.doc, &measure.style);
     ExcelMeasurer measurer{Excel_View_measureText, &measure};
     if (err == Res_ok && mode != CellEdit_resizeHeightAuto && mode != CellEdit_resizeNone) {
         if (e->rowHeight != cur->rowHeight)
-            err = Excel_Sheet_setRowHeight(grid, cur->row,
+            err = Excel_Sheet_setRowHeight(sheet.grid, cur->row,
                                            Excel_CellEdit_clampRowHeight(e->rowHeight));
         if (err == Res_ok)
-            err = Excel_Sheet_setRowMode(ctx, grid, cur->row, 0, &measurer);
+            err = Excel_Sheet_setRowMode(ctx, sheet.grid, cur->row, 0, &measurer);
     } else if (err == Res_ok) {
-        err = Excel_Sheet_setRowMode(ctx, grid, cur->row, 2, &measurer);
+        err = Excel_Sheet_setRowMode(ctx, sheet.grid, cur->row, 2, &measurer);
     }
     if (err == Res_ok && mode == CellEdit_resizeResetColumn) {
-        err = Excel_Sheet_setColumnMode(ctx, grid, cur->column, 0, &measurer);
+        err = Excel_Sheet_setColumnMode(ctx, sheet.grid, cur->column, 0, &measurer);
     } else if (err == Res_ok && mode != CellEdit_resizeWidthAuto && mode != CellEdit_resizeNone) {
         uint32_t least =
-            grid->metrics ? 2 * uint32_t(grid->metrics->scale > 0 ? grid->metrics->scale : 0) : 0;
+            sheet.grid->metrics
+                ? 2 * uint32_t(sheet.grid->metrics->scale > 0 ? sheet.grid->metrics->scale : 0)
+                : 0;
         if (e->columnWidth != cur->columnWidth)
-            err = Excel_Sheet_setColWidth(ctx, grid, cur->column,
+            err = Excel_Sheet_setColWidth(ctx, sheet.grid, cur->column,
                                           e->columnWidth < least ? least : e->columnWidth);
     } else if (err == Res_ok) {
-        err = Excel_Sheet_setColumnMode(ctx, grid, cur->column, 2, &measurer);
+        err = Excel_Sheet_setColumnMode(ctx, sheet.grid, cur->column, 2, &measurer);
     }
     Edr_Style_release(measure.style);
-    Edr_Doc_writeUnlock(doc);
+    Edr_Doc_writeUnlock(sheet.doc);
     // A formula stored on a circle of references was recorded by the
     // recalculation: the host hears of it once.
-    Excel_CellEdit_checkCircular(viewer, doc);
+    Excel_CellEdit_checkCircular(viewer, sheet.doc);
     Excel_CellEdit_free(cur);
     // Charts that plot the cell are drawn again from the new value.
-    if (err == Res_ok && changed && grid->workbook)
-        err = Excel_bindCharts(grid->workbook, doc);
+    if (err == Res_ok && changed && sheet.grid->workbook)
+        err = Excel_bindCharts(sheet.grid->workbook, sheet.doc);
     if (err != Res_ok) {
         Excel_CellEdit_reportError(viewer, err);
         return;
     }
-    Excel_CellEdit_markChanged(doc);
+    Excel_CellEdit_markChanged(sheet.doc);
     notify(viewer, App_noticeApplied);
 }
 
@@ -463,16 +499,10 @@ void Excel_CellEdit_apply(FvViewer *viewer, CellEdit *e)
 void Excel_View_onSelect(EngineInstance *instance, const intptr_t *args)
 {
     FvViewer *viewer = viewerOf(instance);
-    EditModeRecord *record = viewer ? viewer->editMode : nullptr;
+    EditModeRecord *record = cellRecord(viewer, App_noticeContentsOpen);
+    if (!record)
+        return;
     SheetEditState *state = stateOf(viewer);
-    if (!record || !state) {
-        notify(viewer, App_noticeNoRecord);
-        return;
-    }
-    if (record->contentsEditing) {
-        notify(viewer, App_noticeContentsOpen);
-        return;
-    }
     if (args[2] != 0x10005) {
         notify(viewer, App_noticeBadMode);
         return;
@@ -530,15 +560,8 @@ void Excel_View_endEdit(EngineInstance *instance)
 void Excel_View_onArrow(EngineInstance *instance, intptr_t value)
 {
     FvViewer *viewer = viewerOf(instance);
-    EditModeRecord *record = viewer ? viewer->editMode : nullptr;
-    if (!record || !stateOf(viewer)) {
-        notify(viewer, App_noticeNoRecord);
+    if (!cellRecord(viewer, App_noticeValueWhileContents))
         return;
-    }
-    if (record->contentsEditing) {
-        notify(viewer, App_noticeValueWhileContents);
-        return;
-    }
     switch (value) {
     case 0x10000: Excel_View_moveCell(viewer, -1, 0); break;
     case 0x10001: Excel_View_moveCell(viewer, 1, 0); break;
@@ -551,16 +574,10 @@ void Excel_View_onArrow(EngineInstance *instance, intptr_t value)
 void Excel_View_gotoCell(EngineInstance *instance, const char *text, intptr_t select)
 {
     FvViewer *viewer = viewerOf(instance);
-    EditModeRecord *record = viewer ? viewer->editMode : nullptr;
+    EditModeRecord *record = cellRecord(viewer, App_noticeNamedWhileContents);
+    if (!record)
+        return;
     SheetEditState *state = stateOf(viewer);
-    if (!record || !state) {
-        notify(viewer, App_noticeNoRecord);
-        return;
-    }
-    if (record->contentsEditing) {
-        notify(viewer, App_noticeNamedWhileContents);
-        return;
-    }
     int32_t row = 0, column = 0;
     if (Excel_CellEdit_parseRef(text, &row, &column) != Res_ok) {
         notify(viewer, CellEdit_noticeGotoBadRef);
@@ -589,61 +606,59 @@ void Excel_View_gotoCell(EngineInstance *instance, const char *text, intptr_t se
 // Inserts or deletes the selected range's rows or columns.
 void changeLines(FvViewer *viewer, bool insert, bool columns)
 {
-    SheetEditState *state = stateOf(viewer);
-    Edr_Doc *doc = nullptr;
-    int32_t index = -1;
-    SheetGrid *grid = nullptr;
-    if (!state || !state->current.hasCell || !currentSheet(viewer, &doc, &index, &grid)) {
+    CellSheet sheet;
+    if (!currentCellSheet(viewer, &sheet)) {
         notify(viewer, App_noticeNoRecord);
         return;
     }
-    SheetCurrentCell &cur = state->current;
+    SheetCurrentCell &cur = sheet.state->current;
     uint32_t first = columns ? cur.range[0] : cur.range[1];
     uint32_t last = columns ? cur.range[2] : cur.range[3];
     uint32_t n = last >= first ? last - first + 1 : 1;
-    int err = Edr_Doc_writeLock(doc);
+    int err = Edr_Doc_writeLock(sheet.doc);
     if (err != Res_ok) {
         Excel_CellEdit_reportError(viewer, err);
         return;
     }
-    if (insert && Excel_Sheet_edgeLinesUsed(grid, columns ? 1 : 0, n)) {
-        Edr_Doc_writeUnlock(doc);
+    if (insert && Excel_Sheet_edgeLinesUsed(sheet.grid, columns ? 1 : 0, n)) {
+        Edr_Doc_writeUnlock(sheet.doc);
         notify(viewer, CellEdit_noticeLinesInUse);
         return;
     }
     EngineContext *ctx = viewer->context;
     for (uint32_t i = 0; i < n && err == Res_ok; i++)
-        err = insert ? (columns ? Excel_Sheet_insertColumn(ctx, grid, first)
-                                : Excel_Sheet_insertRow(ctx, grid, first))
-                     : (columns ? Excel_Sheet_deleteColumn(ctx, grid, first)
-                                : Excel_Sheet_deleteRow(ctx, grid, first));
+        err = insert ? (columns ? Excel_Sheet_insertColumn(ctx, sheet.grid, first)
+                                : Excel_Sheet_insertRow(ctx, sheet.grid, first))
+                     : (columns ? Excel_Sheet_deleteColumn(ctx, sheet.grid, first)
+                                : Excel_Sheet_deleteRow(ctx, sheet.grid, first));
     if (err == Res_ok)
-        setCurrent(cur, grid, columns ? cur.row : first, columns ? first : cur.column);
+        setCurrent(cur, sheet.grid, columns ? cur.row : first, columns ? first : cur.column);
     // Hyperlink and note ranges and the charts' series references follow
     // the moved lines; the charts are drawn again below, unlocked, as after
     // a cell edit.
-    if (err == Res_ok && grid->workbook)
-        err = Excel_sheetStructureChanged(
-            grid->workbook, grid, (insert ? 0u : 1u) + (columns ? 2u : 0u), first, n, nullptr);
+    if (err == Res_ok && sheet.grid->workbook)
+        err = Excel_sheetStructureChanged(sheet.grid->workbook, sheet.grid,
+                                          (insert ? 0u : 1u) + (columns ? 2u : 0u), first, n,
+                                          nullptr);
     // The formulas read their moved references again; what they cannot
     // evaluate keeps its value, and only running out of memory fails.
     if (err == Res_ok &&
-        Excel_Formula_recalcCells(ctx, grid, UINT32_MAX, UINT32_MAX, 1) == Res_noMemory)
+        Excel_Formula_recalcCells(ctx, sheet.grid, UINT32_MAX, UINT32_MAX, 1) == Res_noMemory)
         err = Res_noMemory;
-    Edr_Doc_writeUnlock(doc);
-    Excel_CellEdit_checkCircular(viewer, doc);
+    Edr_Doc_writeUnlock(sheet.doc);
+    Excel_CellEdit_checkCircular(viewer, sheet.doc);
     // The hyperlinks' nodes are made again over their moved ranges.
     if (err == Res_ok)
-        err = Excel_placeLinkNodes(doc, grid);
-    if (err == Res_ok && grid->workbook)
-        err = Excel_bindCharts(grid->workbook, doc);
+        err = Excel_placeLinkNodes(sheet.doc, sheet.grid);
+    if (err == Res_ok && sheet.grid->workbook)
+        err = Excel_bindCharts(sheet.grid->workbook, sheet.doc);
     if (err != Res_ok) {
         Excel_CellEdit_reportError(viewer, err);
         return;
     }
     if (viewer->editMode)
         viewer->editMode->modified = 1;
-    Excel_CellEdit_markChanged(doc);
+    Excel_CellEdit_markChanged(sheet.doc);
     // The cell is current either way; bringing it into view is best effort.
     (void)Excel_View_showCurrentCell(viewer, 1);
     notify(viewer, insert ? CellEdit_noticeInserted : CellEdit_noticeDeleted);
@@ -670,19 +685,16 @@ void Excel_View_onDelete(EngineInstance *instance, intptr_t value)
 void Excel_View_editCell(EngineInstance *instance)
 {
     FvViewer *viewer = viewerOf(instance);
-    SheetEditState *state = stateOf(viewer);
-    Edr_Doc *doc = nullptr;
-    int32_t index = -1;
-    SheetGrid *grid = nullptr;
-    if (!viewer || !viewer->editMode || !state || !state->current.hasCell ||
-        !currentSheet(viewer, &doc, &index, &grid)) {
+    CellSheet sheet;
+    if (!viewer || !viewer->editMode || !currentCellSheet(viewer, &sheet)) {
         notify(viewer, App_noticeNoRecord);
         return;
     }
     CellEdit *e = nullptr;
-    Edr_Doc_readLock(doc);
-    int err = Excel_CellEdit_gather(viewer, grid, state->current.row, state->current.column, &e);
-    Edr_Doc_readUnlock(doc);
+    Edr_Doc_readLock(sheet.doc);
+    int err = Excel_CellEdit_gather(viewer, sheet.grid, sheet.state->current.row,
+                                    sheet.state->current.column, &e);
+    Edr_Doc_readUnlock(sheet.doc);
     EditData data{};
     if (err == Res_ok)
         err = EditData_fromCell(e, viewer->editMode, &data);
@@ -702,18 +714,15 @@ bool checkFormula(FvViewer *viewer, const char *text)
 {
     if (!text || !Excel_CellEdit_isFormulaText(text))
         return false;
-    SheetEditState *state = stateOf(viewer);
-    Edr_Doc *doc = nullptr;
-    int32_t index = -1;
-    SheetGrid *grid = nullptr;
-    bool sheet = state && state->current.hasCell && currentSheet(viewer, &doc, &index, &grid);
-    if (sheet)
-        Edr_Doc_readLock(doc);
-    int err = Excel_CellEdit_checkFormula(viewer->context, sheet ? grid : nullptr,
-                                          sheet ? state->current.row : 0,
-                                          sheet ? state->current.column : 0, text);
-    if (sheet)
-        Edr_Doc_readUnlock(doc);
+    CellSheet sheet;
+    bool shown = currentCellSheet(viewer, &sheet);
+    if (shown)
+        Edr_Doc_readLock(sheet.doc);
+    int err = Excel_CellEdit_checkFormula(viewer->context, shown ? sheet.grid : nullptr,
+                                          shown ? sheet.state->current.row : 0,
+                                          shown ? sheet.state->current.column : 0, text);
+    if (shown)
+        Edr_Doc_readUnlock(sheet.doc);
     if (err == Res_ok)
         return false;
     Excel_CellEdit_reportError(viewer, err);
@@ -951,41 +960,35 @@ void Excel_View_stepCell(const SheetGrid *grid, uint32_t *row, uint32_t *column,
 
 void Excel_View_moveCell(FvViewer *viewer, int32_t dcol, int32_t drow)
 {
-    SheetEditState *state = stateOf(viewer);
-    Edr_Doc *doc = nullptr;
-    int32_t index = -1;
-    SheetGrid *grid = nullptr;
-    if (!state || !state->current.hasCell || !currentSheet(viewer, &doc, &index, &grid)) {
+    CellSheet sheet;
+    if (!currentCellSheet(viewer, &sheet)) {
         notify(viewer, App_noticeNoRecord);
         return;
     }
-    Edr_Doc_readLock(doc);
-    uint32_t row = state->current.row, column = state->current.column;
-    Excel_View_stepCell(grid, &row, &column, dcol, drow);
-    setCurrent(state->current, grid, row, column);
-    Edr_Doc_readUnlock(doc);
+    Edr_Doc_readLock(sheet.doc);
+    uint32_t row = sheet.state->current.row, column = sheet.state->current.column;
+    Excel_View_stepCell(sheet.grid, &row, &column, dcol, drow);
+    setCurrent(sheet.state->current, sheet.grid, row, column);
+    Edr_Doc_readUnlock(sheet.doc);
     // The cell is current either way; bringing it into view is best effort.
     (void)Excel_View_showCurrentCell(viewer, 1);
 }
 
 int Excel_View_showCurrentCell(FvViewer *viewer, int redraw)
 {
-    SheetEditState *state = stateOf(viewer);
-    Edr_Doc *doc = nullptr;
-    int32_t index = -1;
-    SheetGrid *grid = nullptr;
-    if (!state || !state->current.hasCell || !currentSheet(viewer, &doc, &index, &grid))
+    CellSheet sheet;
+    if (!currentCellSheet(viewer, &sheet))
         return Res_notFound;
     Point origin{};
-    Excel_View_gridOrigin(doc, index, grid, &origin);
-    Edr_Doc_readLock(doc);
-    int err = Excel_View_cellPageRect(grid, &origin, state->current.row, state->current.column,
-                                      &state->current.rect);
-    Edr_Doc_readUnlock(doc);
+    Excel_View_gridOrigin(sheet.doc, sheet.index, sheet.grid, &origin);
+    Edr_Doc_readLock(sheet.doc);
+    int err = Excel_View_cellPageRect(sheet.grid, &origin, sheet.state->current.row,
+                                      sheet.state->current.column, &sheet.state->current.rect);
+    Edr_Doc_readUnlock(sheet.doc);
     if (err == Res_ok && redraw)
-        err = Excel_View_drawCurrentCell(viewer, doc, index, state->current.rect);
+        err = Excel_View_drawCurrentCell(viewer, sheet.doc, sheet.index, sheet.state->current.rect);
     if (err == Res_ok)
-        Fv_showRect(viewer, viewer->page, &state->current.rect, 0, 0);
+        Fv_showRect(viewer, viewer->page, &sheet.state->current.rect, 0, 0);
     return err;
 }
 

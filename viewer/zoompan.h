@@ -45,7 +45,7 @@ enum : int32_t {
 struct FvPanLimitsReport {
     int32_t zero;
     int32_t set;
-    int32_t zero2;
+    int32_t zeroTail;
 };
 
 // ------------------------------------------------------------ settings

@@ -314,7 +314,7 @@ int Prop_copy(Prop *dst, const Prop *src)
         return 0;
     case PropType_matrix: return copyMatrix(dst, src);
     case PropType_counted:
-    case PropType_counted13: return copyCounted(dst, src);
+    case PropType_countedSecond: return copyCounted(dst, src);
     case PropType_tabStops: return copyRecord<TabStopList, TabStops_copy>(dst, src);
     case PropType_stops: return copyRecord<StopList, StopList_copy>(dst, src);
     case PropType_columns: return copyRecord<PropColumns, PropColumns_copy>(dst, src);
@@ -331,7 +331,7 @@ void Prop_free(Prop *v)
     case PropType_ustr:
     case PropType_matrix: Mem_free(payloadAs<void>(v)); break;
     case PropType_counted:
-    case PropType_counted13: PropCounted_release(payloadAs<PropCounted>(v)); break;
+    case PropType_countedSecond: PropCounted_release(payloadAs<PropCounted>(v)); break;
     case PropType_tabStops: TabStops_free(payloadAs<TabStopList>(v)); break;
     case PropType_stops: StopList_free(payloadAs<StopList>(v)); break;
     case PropType_columns: PropColumns_free(payloadAs<PropColumns>(v)); break;
@@ -362,7 +362,7 @@ int Prop_equal(const Prop *a, const Prop *b)
     case PropType_pointer: return a->payload == b->payload && a->payload2 == b->payload2 ? 1 : 0;
     case PropType_matrix:
     case PropType_counted:
-    case PropType_counted13:
+    case PropType_countedSecond:
     case PropType_stops: return 0;
     case PropType_tabStops:
         return TabStops_equal(payloadAs<const TabStopList>(a), payloadAs<const TabStopList>(b));

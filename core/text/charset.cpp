@@ -259,7 +259,7 @@ int Charset_toUstrN(EngineContext *context, const uint8_t *bytes, size_t n, char
         return Res_noMemory;
     size_t units = 0;
     int r = 0;
-    if (n == 0 || code == CharsetCode_none || code == CharsetCode_none2) {
+    if (n == 0 || code == CharsetCode_none || code == CharsetCode_noneSecond) {
         units = 0;
     } else if (code == CharsetCode_latin1) {
         for (size_t i = 0; i < n; i++)

@@ -299,12 +299,11 @@ struct Edr_App {
     Edr_Doc *firstDoc;
     uint32_t docCounter;
     uint32_t pendingDestroys;
-    Sem destroyed; // count 0, max 1: signalled when pendingDestroys reaches 0
-    intptr_t zero1;
-    intptr_t zero2;
-    uint32_t reflowLimit; // text size limit for reflow, 16.16 points (0x80000: 8.0)
-    intptr_t zero3;
-    Prop *defaults; // 155 default property values
+    Sem destroyed;          // count 0, max 1: signalled when pendingDestroys reaches 0
+    intptr_t unusedPair[2]; // zero
+    uint32_t reflowLimit;   // text size limit for reflow, 16.16 points (0x80000: 8.0)
+    intptr_t unusedWord;    // zero
+    Prop *defaults;         // 155 default property values
     uint32_t rejectWidth;
     uint32_t rejectHeight;
     void *block;             // owned, null at creation

@@ -223,15 +223,15 @@ int Edr_Doc_synthesizeClick(Edr_Doc *doc, const Edr_NodeEvent *record)
         return Res_ok;
     }
     int err = postCopy(doc, record, Edr_Event_click);
-    int err2 = postCopy(doc, record, Edr_Event_activate);
+    int otherErr = postCopy(doc, record, Edr_Event_activate);
     if (!err)
-        err = err2;
+        err = otherErr;
     if (now - int64_t(side[kSideLastClick]) > Edr_Click_doubleMs) {
         side[kSideClickCount] = 1;
     } else if (++side[kSideClickCount] >= 2) {
-        err2 = postCopy(doc, record, Edr_Event_dblClick);
+        otherErr = postCopy(doc, record, Edr_Event_dblClick);
         if (!err)
-            err = err2;
+            err = otherErr;
     }
     side[kSideLastClick] = intptr_t(now);
     return err;

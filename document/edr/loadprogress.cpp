@@ -78,9 +78,9 @@ int32_t LoadProgress_compute(const int32_t counts[2 * LoadProgress_categories],
     uint32_t p;
     if (d2 < t2) {
         uint32_t f2 = fraction(d2, t2);
-        uint32_t part0 = uint32_t(uint64_t(w[0]) * f2 / 256);
-        p = uint32_t(uint64_t(w[2]) * f2 / 256) + part0;
-        uint32_t r = w[0] - part0;
+        uint32_t firstShare = uint32_t(uint64_t(w[0]) * f2 / 256);
+        p = uint32_t(uint64_t(w[2]) * f2 / 256) + firstShare;
+        uint32_t r = w[0] - firstShare;
         if (t0 == -1)
             p += r * 128 / 256;
         else if (t0 != 0 && d0 != -1)

@@ -41,16 +41,16 @@ void DocRequests_free(DocRequestTable *table)
     if (!table)
         return;
     if (table->sub) {
-        Mem_free(table->sub->block0);
-        Mem_free(table->sub->block3);
+        Mem_free(table->sub->firstBlock);
+        Mem_free(table->sub->lastBlock);
         Mem_free(table->sub);
     }
     for (uint32_t i = 0; table->requests && table->requests[i]; i++)
         Request_release(table->requests[i]);
     Mem_free(table->requests);
-    Mem_free(table->blocks8[0]);
-    Mem_free(table->blocks8[1]);
-    Mem_free(table->block12);
+    Mem_free(table->ownedBlocks[0]);
+    Mem_free(table->ownedBlocks[1]);
+    Mem_free(table->tailBlock);
     Mem_free(table);
 }
 

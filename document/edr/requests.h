@@ -16,9 +16,9 @@ struct Request;
 
 // A sub-record of the table whose first and fourth words are owned blocks.
 struct DocRequestSub {
-    void *block0;
+    void *firstBlock;
     intptr_t words[2];
-    void *block3;
+    void *lastBlock;
 };
 
 struct DocRequestTable {
@@ -26,10 +26,10 @@ struct DocRequestTable {
     Request **requests; // null-terminated, one reference each; null while empty
     DocRequestSub *sub; // owned, or null
     void *context;      // given at creation, not owned
-    intptr_t words5[3];
-    void *blocks8[2]; // owned
-    intptr_t words10[2];
-    void *block12; // owned
+    intptr_t unusedWords[3];
+    void *ownedBlocks[2]; // owned
+    intptr_t unusedPair[2];
+    void *tailBlock; // owned
 };
 
 // *out = a new empty table of doc (zeroed). 0; 1 when memory runs out (*out

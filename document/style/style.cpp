@@ -513,7 +513,7 @@ uint32_t countNewIds(Edr_Style *set, const StyleRule *rule, uint8_t seen[Edr_Sty
     return n;
 }
 
-int applyBands(Edr_Style *set, const StyleRule *own1, const StyleRule *own2)
+int applyBands(Edr_Style *set, const StyleRule *ownBeforeAuthor, const StyleRule *ownAfterAuthor)
 {
     Edr_StyleCtx *c = set->context;
     uint32_t i = 0, n = c->entryCount;
@@ -525,12 +525,12 @@ int applyBands(Edr_Style *set, const StyleRule *own1, const StyleRule *own2)
     for (; i < n && c->entries[i].weight < 2000; i++)
         if (int err = Edr_Style_applyRule(set, c->entries[i].rule, Edr_Style_originUser))
             return err;
-    if (int err = Edr_Style_applyRule(set, own1, Edr_Style_originOwn))
+    if (int err = Edr_Style_applyRule(set, ownBeforeAuthor, Edr_Style_originOwn))
         return err;
     for (; i < n; i++)
         if (int err = Edr_Style_applyRule(set, c->entries[i].rule, Edr_Style_originAuthor))
             return err;
-    return Edr_Style_applyRule(set, own2, Edr_Style_originOwn);
+    return Edr_Style_applyRule(set, ownAfterAuthor, Edr_Style_originOwn);
 }
 
 } // namespace
@@ -541,12 +541,12 @@ int Edr_Style_applySheets(Edr_Style *set, Edr_Node *node)
     if (!g)
         return Res_styleNotGroup;
     Edr_StyleCtx *c = set->context;
-    const StyleRule *own1 = g->ext ? g->ext->props[1] : nullptr;
-    const StyleRule *own2 = g->ext ? g->ext->props[2] : nullptr;
+    const StyleRule *ownBeforeAuthor = g->ext ? g->ext->props[1] : nullptr;
+    const StyleRule *ownAfterAuthor = g->ext ? g->ext->props[2] : nullptr;
     uint32_t keys[style::maxNodeKeys];
     uint32_t keyCount = style::nodeKeys(node, keys);
     c->entryCount = 0;
-    if (!keyCount && !own1 && !own2)
+    if (!keyCount && !ownBeforeAuthor && !ownAfterAuthor)
         return Res_ok;
     int err = Res_ok;
     // The node's own rules apply even when the document has no sheet.
@@ -558,13 +558,14 @@ int Edr_Style_applySheets(Edr_Style *set, Edr_Node *node)
     }
     if (!err) {
         uint8_t seen[Edr_Style_propCount] = {};
-        uint32_t extra = countNewIds(set, own1, seen) + countNewIds(set, own2, seen);
+        uint32_t extra =
+            countNewIds(set, ownBeforeAuthor, seen) + countNewIds(set, ownAfterAuthor, seen);
         for (uint32_t i = 0; i < c->entryCount; i++)
             extra += countNewIds(set, c->entries[i].rule, seen);
         err = reserveOwn(set, extra);
     }
     if (!err)
-        err = applyBands(set, own1, own2);
+        err = applyBands(set, ownBeforeAuthor, ownAfterAuthor);
     c->entryCount = 0;
     return err;
 }

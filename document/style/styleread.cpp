@@ -20,7 +20,7 @@ int32_t payloadInt(const Edr_StylePayload &p)
 }
 
 // The measure of id against reference, 0 when unset.
-int32_t measureOr0(const Edr_Style *set, uint32_t id, int32_t reference)
+int32_t measureOrZero(const Edr_Style *set, uint32_t id, int32_t reference)
 {
     int32_t v = 0;
     if (!Edr_Style_getMeasure(set, id, &v, reference))
@@ -28,7 +28,7 @@ int32_t measureOr0(const Edr_Style *set, uint32_t id, int32_t reference)
     return v;
 }
 
-int32_t lengthOr0(const Edr_Style *set, uint32_t id)
+int32_t lengthOrZero(const Edr_Style *set, uint32_t id)
 {
     int32_t v = 0;
     return Edr_Style_getLength(set, id, &v) ? v : 0;
@@ -190,10 +190,10 @@ int Edr_Style_equalsEither(const Edr_Style *set, uint32_t id, uint32_t a, uint32
     return t == a || t == b ? 1 : 0;
 }
 
-int Edr_Style_testProp87(const Edr_Style *set, int also49, int fallback)
+int Edr_Style_testProp87(const Edr_Style *set, int alsoCollapse, int fallback)
 {
     uint32_t t = Edr_Style_get(set, PropId_visibility, nullptr);
-    if (t == KwId_hidden || (also49 && t == KwId_collapse))
+    if (t == KwId_hidden || (alsoCollapse && t == KwId_collapse))
         return 1;
     if (t == KwId_visible)
         return 0;
@@ -242,7 +242,7 @@ int Edr_Style_getBorder(const Edr_Style *set, uint32_t side, Edr_Border *out)
         }
     }
     out->kind = Edr_Style_borderKind(set, styleId);
-    out->width = out->kind ? lengthOr0(set, widthId) : 0;
+    out->width = out->kind ? lengthOrZero(set, widthId) : 0;
     Edr_Style_getWithFallback(set, colourId, out->colour, 1);
     return out->kind && out->width && out->colour[3] ? 1 : 0;
 }
@@ -295,8 +295,8 @@ void Edr_Style_getHorizontalEdges(const Edr_Style *set, int32_t margins[2], int3
 {
     bool limit = Edr_Style_isFlag1(set);
     if (margins) {
-        margins[0] = measureOr0(set, PropId_marginRight, reference);
-        margins[1] = measureOr0(set, PropId_marginLeft, reference);
+        margins[0] = measureOrZero(set, PropId_marginRight, reference);
+        margins[1] = measureOrZero(set, PropId_marginLeft, reference);
         if (limit)
             limitPair(set, margins, reference);
         if (margins[1] > -682666 && margins[1] < 0)
@@ -306,21 +306,21 @@ void Edr_Style_getHorizontalEdges(const Edr_Style *set, int32_t margins[2], int3
     }
     if (borders) {
         if (Edr_Style_borderKind(set, PropId_outlineStyle)) {
-            borders[0] = borders[1] = lengthOr0(set, PropId_outlineWidth);
+            borders[0] = borders[1] = lengthOrZero(set, PropId_outlineWidth);
         } else {
             borders[0] = Edr_Style_borderKind(set, PropId_borderRightStyle)
-                             ? lengthOr0(set, PropId_borderRightWidth)
+                             ? lengthOrZero(set, PropId_borderRightWidth)
                              : 0;
             borders[1] = Edr_Style_borderKind(set, PropId_borderLeftStyle)
-                             ? lengthOr0(set, PropId_borderLeftWidth)
+                             ? lengthOrZero(set, PropId_borderLeftWidth)
                              : 0;
         }
         if (limit)
             limitPair(set, borders, reference);
     }
     if (paddings) {
-        paddings[0] = measureOr0(set, PropId_paddingRight, reference);
-        paddings[1] = measureOr0(set, PropId_paddingLeft, reference);
+        paddings[0] = measureOrZero(set, PropId_paddingRight, reference);
+        paddings[1] = measureOrZero(set, PropId_paddingLeft, reference);
         if (limit)
             limitPair(set, paddings, reference);
     }
@@ -335,23 +335,23 @@ void Edr_Style_getVerticalEdges(const Edr_Style *set, Edr_Edges *margins, Edr_Ed
     };
     if (borders) {
         if (Edr_Style_borderKind(set, PropId_outlineStyle)) {
-            borders->top = borders->bottom = lengthOr0(set, PropId_outlineWidth);
+            borders->top = borders->bottom = lengthOrZero(set, PropId_outlineWidth);
         } else {
             borders->top = Edr_Style_borderKind(set, PropId_borderTopStyle)
-                               ? lengthOr0(set, PropId_borderTopWidth)
+                               ? lengthOrZero(set, PropId_borderTopWidth)
                                : 0;
             borders->bottom = Edr_Style_borderKind(set, PropId_borderBottomStyle)
-                                  ? lengthOr0(set, PropId_borderBottomWidth)
+                                  ? lengthOrZero(set, PropId_borderBottomWidth)
                                   : 0;
         }
     }
     if (paddings) {
-        paddings->top = limited(measureOr0(set, PropId_paddingTop, reference));
-        paddings->bottom = limited(measureOr0(set, PropId_paddingBottom, reference));
+        paddings->top = limited(measureOrZero(set, PropId_paddingTop, reference));
+        paddings->bottom = limited(measureOrZero(set, PropId_paddingBottom, reference));
     }
     if (margins) {
-        margins->top = limited(measureOr0(set, PropId_marginTop, reference));
-        margins->bottom = limited(measureOr0(set, PropId_marginBottom, reference));
+        margins->top = limited(measureOrZero(set, PropId_marginTop, reference));
+        margins->bottom = limited(measureOrZero(set, PropId_marginBottom, reference));
     }
 }
 

@@ -67,9 +67,9 @@ uint32_t Edr_Style_getProp74(const Edr_Style *set);
 // 1 when the type of property id equals value (or a or b).
 int Edr_Style_equals(const Edr_Style *set, uint32_t id, uint32_t value);
 int Edr_Style_equalsEither(const Edr_Style *set, uint32_t id, uint32_t a, uint32_t b);
-// 1 when property 87 is keyword 69 (or 49 with also49 set); 0 when it is
+// 1 when property 87 is keyword 69 (or 49 with alsoCollapse set); 0 when it is
 // 156; fallback otherwise.
-int Edr_Style_testProp87(const Edr_Style *set, int also49, int fallback);
+int Edr_Style_testProp87(const Edr_Style *set, int alsoCollapse, int fallback);
 // The border line kind of the style keyword of property id (0 none).
 uint32_t Edr_Style_borderKind(const Edr_Style *set, uint32_t id);
 

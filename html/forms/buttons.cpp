@@ -30,10 +30,10 @@ constexpr int32_t kBevelHigh[] = {k1,      k1,      k1,      k0,      k0,      k
                                   F(0.05), F(0.05), F(0.95), F(0.05), F(0.95), F(0.95)};
 constexpr int32_t kFace[] = {F(0.05), F(0.05), F(0.95), F(0.05),
                              F(0.95), F(0.95), F(0.05), F(0.95)};
-constexpr int32_t kArrow3[] = {F(0.25), F(0.25), F(0.75), F(0.25), F(0.5), F(0.75)};
-constexpr int32_t kArrow4[] = {F(0.25), F(0.75), F(0.75), F(0.75), F(0.5), F(0.25)};
-constexpr int32_t kArrow1[] = {F(0.75), F(0.75), F(0.75), F(0.25), F(0.25), F(0.5)};
-constexpr int32_t kArrow2[] = {F(0.25), F(0.25), F(0.75), F(0.25), F(0.75), F(0.5)};
+constexpr int32_t kArrowVerticalFirst[] = {F(0.25), F(0.25), F(0.75), F(0.25), F(0.5), F(0.75)};
+constexpr int32_t kArrowVerticalSecond[] = {F(0.25), F(0.75), F(0.75), F(0.75), F(0.5), F(0.25)};
+constexpr int32_t kArrowHorizontalFirst[] = {F(0.75), F(0.75), F(0.75), F(0.25), F(0.25), F(0.5)};
+constexpr int32_t kArrowHorizontalSecond[] = {F(0.25), F(0.25), F(0.75), F(0.25), F(0.75), F(0.5)};
 
 const FormBuiltinLook kButtonLooks[] = {
     {kBevelLow, 6, 0xC0C0C0C0},
@@ -42,10 +42,10 @@ const FormBuiltinLook kButtonLooks[] = {
 };
 
 const FormBuiltinLook kArrows[] = {
-    {kArrow1, 3, 0x808080FF},
-    {kArrow2, 3, 0x808080FF},
-    {kArrow3, 3, 0x808080FF},
-    {kArrow4, 3, 0x808080FF},
+    {kArrowHorizontalFirst, 3, 0x808080FF},
+    {kArrowHorizontalSecond, 3, 0x808080FF},
+    {kArrowVerticalFirst, 3, 0x808080FF},
+    {kArrowVerticalSecond, 3, 0x808080FF},
 };
 
 // Check box: three bands along x = 0 and y = 1, outer to inner, then three

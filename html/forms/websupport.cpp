@@ -210,10 +210,10 @@ void HostQuestion_destroyWait(HostQuestionWait *wait)
 {
     if (!wait)
         return;
-    Lock_acquire(&wait->lock2);
+    Lock_acquire(&wait->semLock);
     Sem_fini(&wait->answerSem);
-    Lock_release(&wait->lock2);
-    Lock_fini(&wait->lock2);
+    Lock_release(&wait->semLock);
+    Lock_fini(&wait->semLock);
     Lock_fini(&wait->lock);
     Mem_free(wait->answer);
     Mem_free(wait);

@@ -74,7 +74,7 @@ struct HostQuestionRecord {
 struct HostQuestionWait {
     Lock lock;
     Sem answerSem;
-    Lock lock2;
+    Lock semLock;
     void *answer; // owned
 };
 

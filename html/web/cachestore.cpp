@@ -186,9 +186,9 @@ CacheEntry *CacheStore_findEntry(CacheStore *store, const Url *url)
 void CacheStore_evictUntil(CacheStore *store, uint32_t *wanted, const uint32_t *total,
                            int (*accept)(CacheEntry *entry, void *arg), void *arg)
 {
-    uint32_t total0 = *total;
+    uint32_t totalBefore = *total;
     bool oneEntry = *wanted == 0;
-    uint32_t target = *wanted > total0 ? 0 : total0 - *wanted;
+    uint32_t target = *wanted > totalBefore ? 0 : totalBefore - *wanted;
     CacheEntry *entry = store->head;
     while (entry && (oneEntry || *total > target)) {
         CacheEntry *next = entry->next;
@@ -203,7 +203,7 @@ void CacheStore_evictUntil(CacheStore *store, uint32_t *wanted, const uint32_t *
         }
         entry = next;
     }
-    *wanted = total0 >= *total ? total0 - *total : 0;
+    *wanted = totalBefore >= *total ? totalBefore - *total : 0;
 }
 
 int CacheEntry_init(EngineContext *context, CacheEntry *entry, CacheStore *store,

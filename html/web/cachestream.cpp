@@ -48,7 +48,7 @@ enum : uint32_t {
     kInfoStatus = 7,
     kInfoAuth = 8,
     kInfoWhole = 11,
-    kInfoText3 = 15,
+    kInfoThirdText = 15,
     kInfoHttpStatus = 17,
     kControlCancel = 3,
     kControlFinalUrl = 16,
@@ -304,7 +304,7 @@ int cacheGetInfo(VfsHandle *stream, uint32_t code, uintptr_t *value)
         break;
     case kInfoType:
     case kInfoCharset:
-    case kInfoText3: {
+    case kInfoThirdText: {
         const char16_t *text = code == kInfoType      ? entry->contentType
                                : code == kInfoCharset ? entry->charset
                                                       : entry->texts[2];

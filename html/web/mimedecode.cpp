@@ -409,11 +409,11 @@ int Mime_nextEncodedWord(const char *text, size_t *taken, uint8_t **bytes, size_
                         method = 4;
                     else if (me - ms == 1 && (s[ms] == 'Q' || s[ms] == 'q'))
                         method = 3;
-                    size_t len2 = 0;
+                    size_t decodedLength = 0;
                     if (Mime_decodeWordText(method, reinterpret_cast<const uint8_t *>(s + ts),
-                                            te - ts, bytes, &len2) != Res_ok)
+                                            te - ts, bytes, &decodedLength) != Res_ok)
                         return 0;
-                    *n = len2;
+                    *n = decodedLength;
                     *charset = code;
                     *taken = p + te + 2;
                     return 1;

@@ -147,13 +147,13 @@ Waiter *newWaiter(EngineContext *ctx, int32_t answer)
         Mem_free(w);
         return nullptr;
     }
-    if (Lock_init(ctx, &w->wait.lock2)) {
+    if (Lock_init(ctx, &w->wait.semLock)) {
         Lock_fini(&w->wait.lock);
         Mem_free(w);
         return nullptr;
     }
     if (Sem_init(ctx, &w->wait.answerSem, 0, 1)) {
-        Lock_fini(&w->wait.lock2);
+        Lock_fini(&w->wait.semLock);
         Lock_fini(&w->wait.lock);
         Mem_free(w);
         return nullptr;

@@ -499,15 +499,15 @@ void finishInline(PdfLexer *lexer)
     n = 1;
     if (c == 'E' && Pdf_Lex_readRaw(lexer, &n, &d) == Res_ok && !n && d == 'I')
         return;
-    int prev2 = c, prev1 = d;
+    int byteBeforeLast = c, lastByte = d;
     for (;;) {
         n = 1;
         if (Pdf_Lex_readRaw(lexer, &n, &c) != Res_ok || n)
             return;
-        if (isWhite(uint8_t(prev2)) && prev1 == 'E' && c == 'I')
+        if (isWhite(uint8_t(byteBeforeLast)) && lastByte == 'E' && c == 'I')
             return;
-        prev2 = prev1;
-        prev1 = c;
+        byteBeforeLast = lastByte;
+        lastByte = c;
     }
 }
 

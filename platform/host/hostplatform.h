@@ -17,9 +17,9 @@ struct HostPlatform {
     uintptr_t reserved[2];
     uint32_t keyMode; // 0, then 7, 15, 23 or 31 from the host's input mode
     int32_t scale;    // 0x10000 (16.16 one)
-    int32_t reserved2;
+    int32_t reservedAfterScale;
     int32_t screenHeight; // 0x40000000 until set (unbounded)
-    int32_t reserved3;
+    int32_t reservedAfterHeight;
     int32_t areaX0, areaY0, areaX1, areaY1; // usable screen rectangle
 };
 

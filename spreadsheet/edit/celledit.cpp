@@ -320,7 +320,7 @@ void Excel_CellEdit_takeProp(CellEdit *e, const Prop *v, const uint32_t *palette
         if (k == 129 || k == 166 || k == 167)
             e->styleFlags |= CellEdit_underline;
         else if (k == 60 || k == 168)
-            e->styleFlags |= CellEdit_underline2;
+            e->styleFlags |= CellEdit_underlineDouble;
         break;
     case propColour:
         if (k == PropType_colour) {
@@ -391,8 +391,8 @@ int Excel_CellEdit_makeRule(const CellEdit *edit, const CellEdit *current, const
         err = setKeyword(rule, propStyle, 79);
     if (err == Res_ok && (f & CellEdit_strike))
         err = setKeyword(rule, propDecoration, 88);
-    if (err == Res_ok && (f & (CellEdit_underline | CellEdit_underline2)))
-        err = setKeyword(rule, propUnderline, (f & CellEdit_underline2) ? 60 : 129);
+    if (err == Res_ok && (f & (CellEdit_underline | CellEdit_underlineDouble)))
+        err = setKeyword(rule, propUnderline, (f & CellEdit_underlineDouble) ? 60 : 129);
     if (err == Res_ok && palette && colour < count) {
         uint8_t rgba[4];
         paletteBytes(palette[colour], rgba);

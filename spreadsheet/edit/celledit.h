@@ -25,7 +25,7 @@ enum : uint32_t {
     CellEdit_bold = 0x01,
     CellEdit_italic = 0x02,
     CellEdit_underline = 0x04,
-    CellEdit_underline2 = 0x08,
+    CellEdit_underlineDouble = 0x08,
     CellEdit_strike = 0x10,
 
     CellEdit_alignDefault = 0x10000, // horizontal: general; vertical: top

@@ -139,7 +139,7 @@ int put(Parser &p, const uint8_t *bytes, size_t n)
     return Res_ok;
 }
 
-int put1(Parser &p, uint8_t id)
+int putByte(Parser &p, uint8_t id)
 {
     return put(p, &id, 1);
 }
@@ -208,7 +208,7 @@ uint8_t currentClass(const Parser &p)
 int writeOperator(Parser &p, const Entry &e)
 {
     int rc = putBlanks(p, e.before, 0);
-    return rc ? rc : put1(p, e.token);
+    return rc ? rc : putByte(p, e.token);
 }
 
 // Writes stacked operators down to the nearest marker (or every one).
@@ -604,14 +604,14 @@ int closeParen(Parser &p, const Blanks &blanks)
         if (rc == Res_ok)
             rc = putBlanks(p, blanks, 4);
         if (rc == Res_ok)
-            rc = put1(p, 0x15);
+            rc = putByte(p, 0x15);
     } else {
         if (!p.afterOperand && !p.argEmpty)
             return syntax;
         uint32_t count = 0;
         if (!(p.argEmpty && e.commas == 0)) {
             if (p.argEmpty)
-                rc = put1(p, 0x16);
+                rc = putByte(p, 0x16);
             count = e.commas + 1;
         }
         p.depth--;
@@ -633,7 +633,7 @@ int comma(Parser &p)
     const Excel_FuncSignature *sig = Excel_Func_signature(f->functionId);
     if (!sig || int32_t(f->commas) + 2 > sig->maxArgs)
         return syntax;
-    if (p.argEmpty && (rc = put1(p, 0x16)) != Res_ok)
+    if (p.argEmpty && (rc = putByte(p, 0x16)) != Res_ok)
         return rc;
     if (f->kind == kindIf) {
         if (f->commas == 1) {
@@ -710,7 +710,7 @@ int step(Parser &p, const Blanks &blanks)
             p.pos++;
             rc = putBlanks(p, blanks, 0);
             if (rc == Res_ok)
-                rc = put1(p, 0x14);
+                rc = putByte(p, 0x14);
         } else {
             rc = binary(p, blanks);
         }

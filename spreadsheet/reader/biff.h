@@ -23,11 +23,11 @@ struct OleStream;
 // Load failures. A workbook with FILEPASS gives Res_excelEncrypted (12552,
 // core/result.h).
 enum : int {
-    Excel_errMalformed = 12544,  // not a BOF where one must be, a missing CONTINUE, a bad body
-    Excel_errNoStream = 12545,   // neither "Workbook" nor "Book"
-    Excel_errVersion = 12550,    // a BIFF version other than 0x0500, 0x0600, 0x0680
-    Excel_errBiff4 = 12556,      // BIFF version 0x0680
-    Excel_errDrawingGroup5 = 17, // MSODRAWINGGROUP in a BIFF5 workbook
+    Excel_errMalformed = 12544,      // not a BOF where one must be, a missing CONTINUE, a bad body
+    Excel_errNoStream = 12545,       // neither "Workbook" nor "Book"
+    Excel_errVersion = 12550,        // a BIFF version other than 0x0500, 0x0600, 0x0680
+    Excel_errBiff4 = 12556,          // BIFF version 0x0680
+    Excel_errDrawingGroupBiff5 = 17, // MSODRAWINGGROUP in a BIFF5 workbook
 };
 
 // BOF substream types.

@@ -208,7 +208,7 @@ int readGlobals(ExcelLoad *load)
         case recSst: rc = readSst(load, &h); break;
         case recDrawingGroup:
             if (!biff8(load))
-                return Excel_errDrawingGroup5;
+                return Excel_errDrawingGroupBiff5;
             rc = ExcelDraw_openGroup(load, &h);
             break;
         default: {

@@ -35,17 +35,18 @@ int Excel_keyInRange(const ExcelCellKey *key, const ExcelCellKey *first, const E
 }
 
 int Excel_rangeIntersects(const ExcelCellKey *first, const ExcelCellKey *last,
-                          const ExcelCellKey *corner1, const ExcelCellKey *corner2)
+                          const ExcelCellKey *firstCorner, const ExcelCellKey *secondCorner)
 {
-    if (!first || !corner1 || !corner2)
+    if (!first || !firstCorner || !secondCorner)
         return 0;
     if (!last)
-        return Excel_keyInRange(first, corner1, corner2) == 0 ? 1 : 0;
+        return Excel_keyInRange(first, firstCorner, secondCorner) == 0 ? 1 : 0;
     if (last->row <= first->row || last->column <= first->column)
         return 0; // an empty rectangle
-    uint32_t r0 = std::min(corner1->row, corner2->row), r1 = std::max(corner1->row, corner2->row);
-    uint32_t c0 = std::min(corner1->column, corner2->column),
-             c1 = std::max(corner1->column, corner2->column);
+    uint32_t r0 = std::min(firstCorner->row, secondCorner->row),
+             r1 = std::max(firstCorner->row, secondCorner->row);
+    uint32_t c0 = std::min(firstCorner->column, secondCorner->column),
+             c1 = std::max(firstCorner->column, secondCorner->column);
     // Half-open [first, last) against the inclusive range.
     bool rows = first->row <= r1 && last->row > r0;
     bool columns = first->column <= c1 && last->column > c0;

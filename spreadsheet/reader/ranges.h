@@ -27,9 +27,9 @@ int Excel_keyInRange(const ExcelCellKey *key, const ExcelCellKey *first, const E
 
 // 1 when some cell of the rectangle from first up to but not including last
 // (with last null: the cell first alone) lies in the range spanned by
-// corner1 and corner2 (either order); else 0 (also for null corners).
+// firstCorner and secondCorner (either order); else 0 (also for null corners).
 int Excel_rangeIntersects(const ExcelCellKey *first, const ExcelCellKey *last,
-                          const ExcelCellKey *corner1, const ExcelCellKey *corner2);
+                          const ExcelCellKey *firstCorner, const ExcelCellKey *secondCorner);
 
 // Adjusts the range {first, last} for count rows (operations 0 insert, 1
 // delete) or columns (2 insert, 3 delete) inserted or deleted at index.

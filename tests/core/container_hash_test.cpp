@@ -1,7 +1,7 @@
 // Hash tables: the 16-bit keyed table (hash formula, keys that share a
 // bucket, bucket 0 and the empty key, value chains, prefixed keys, a random
 // run against std::unordered_map, memory exhaustion), the byte interning
-// table and use-counted record lists.
+// table, use-counted record lists and the open-addressing slot table.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/container/intern.h"
+#include "core/container/slottable.h"
 #include "core/container/widedict.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -420,6 +421,90 @@ TEST_F(HashTest, InternKeysCompareWordEightOnlyByZero)
     EXPECT_EQ(n1, n2);
     EXPECT_EQ(n1->useCount, 2u);
     InternList_free(&head);
+}
+
+// Slot-table records: a key, a value (0: an unused slot) and a hash that a
+// test can force so that keys meet in one slot.
+struct SlotRec {
+    uint64_t hash;
+    uint32_t key;
+    uint32_t value;
+};
+
+uint64_t slotRecHash(const void *r)
+{
+    return static_cast<const SlotRec *>(r)->hash;
+}
+
+int slotRecUsed(const void *r)
+{
+    return static_cast<const SlotRec *>(r)->value != 0;
+}
+
+int slotRecMatches(const void *r, const void *key)
+{
+    return static_cast<const SlotRec *>(r)->key == *static_cast<const uint32_t *>(key);
+}
+
+const SlotRec *slotFind(const SlotTable &t, uint64_t hash, uint32_t key)
+{
+    return static_cast<const SlotRec *>(SlotTable_find(&t, hash, slotRecMatches, &key));
+}
+
+// Keys that share a slot run on past it (and wrap past the last slot);
+// every record is still found after the table has doubled twice, a key
+// absent from a full run is not, and the first of two equal keys wins.
+TEST_F(HashTest, SlotTableCollisionsGrowthAndWrap)
+{
+    SlotTable t;
+    SlotTable_init(&t, uint32_t(sizeof(SlotRec)), slotRecHash, slotRecUsed);
+    EXPECT_EQ(slotFind(t, 5, 1), nullptr); // empty: no slots yet
+    const uint32_t n = 500;                // 256 -> 512 -> 1024 slots
+    for (uint32_t k = 1; k <= n; k++) {
+        // Odd keys all hash to the last slot of the first size.
+        SlotRec r{k % 2 ? 255u : uint64_t(k) * 7919u, k, k * 10};
+        ASSERT_EQ(SlotTable_insert(&t, &r), Res_ok) << k;
+    }
+    EXPECT_EQ(t.count, n);
+    EXPECT_EQ(t.slots, 1024u);
+    for (uint32_t k = 1; k <= n; k++) {
+        const SlotRec *r = slotFind(t, k % 2 ? 255u : uint64_t(k) * 7919u, k);
+        ASSERT_NE(r, nullptr) << k;
+        EXPECT_EQ(r->value, k * 10);
+    }
+    EXPECT_EQ(slotFind(t, 255, n + 1), nullptr);
+    SlotRec again{255, 1, 77};
+    ASSERT_EQ(SlotTable_insert(&t, &again), Res_ok);
+    EXPECT_EQ(slotFind(t, 255, 1)->value, 10u);
+    SlotTable_fini(&t);
+    EXPECT_EQ(t.slots, 0u);
+    EXPECT_EQ(slotFind(t, 255, 1), nullptr);
+}
+
+// A growth that cannot get its memory leaves every record where it was.
+TEST_F(HashTest, SlotTableOutOfMemoryKeepsTheTable)
+{
+    SlotTable t;
+    SlotTable_init(&t, uint32_t(sizeof(SlotRec)), slotRecHash, slotRecUsed);
+    SlotRec first{3, 1, 1};
+    Mem_failAfter(1);
+    EXPECT_EQ(SlotTable_insert(&t, &first), Res_noMemory);
+    Mem_failAfter(0);
+    EXPECT_EQ(t.slots, 0u);
+    for (uint32_t k = 1; k <= 128; k++) {
+        SlotRec r{k, k, k};
+        ASSERT_EQ(SlotTable_insert(&t, &r), Res_ok);
+    }
+    SlotRec more{9, 500, 500};
+    Mem_failAfter(1);
+    EXPECT_EQ(SlotTable_insert(&t, &more), Res_noMemory);
+    Mem_failAfter(0);
+    EXPECT_EQ(t.slots, 256u);
+    EXPECT_EQ(t.count, 128u);
+    EXPECT_EQ(slotFind(t, 9, 500), nullptr);
+    for (uint32_t k = 1; k <= 128; k++)
+        ASSERT_NE(slotFind(t, k, k), nullptr) << k;
+    SlotTable_fini(&t);
 }
 
 } // namespace

@@ -111,7 +111,7 @@ TEST_F(PropTest, FixedPointAndOtherTextForms)
         EXPECT_EQ(textOf(v), U16(c.want)) << c.type << " " << c.word;
     }
     const uint16_t silent[] = {PropType_none,
-                               PropType_none6,
+                               PropType_noneSecond,
                                PropType_pointer,
                                PropType_matrix,
                                PropType_tabStops,
@@ -301,7 +301,7 @@ TEST_F(PropTest, CountedObjectsShareReferences)
     // A reference that cannot be taken fails the copy and takes nothing.
     Counted *full = newCounted(&destroyed);
     full->base.refs = UINT32_MAX;
-    Prop_set(&a, 60, PropType_counted13, reinterpret_cast<uintptr_t>(full), 0);
+    Prop_set(&a, 60, PropType_countedSecond, reinterpret_cast<uintptr_t>(full), 0);
     EXPECT_EQ(Prop_copy(&b, &a), 1);
     Prop_free(&b);
     EXPECT_EQ(full->base.refs, UINT32_MAX);
@@ -330,7 +330,7 @@ TEST_F(PropTest, EqualityByType)
         {"pointer and length", PropType_pointer, 0x1000, 4, PropType_pointer, 0x1000, 4, 1},
         {"pointer, other length", PropType_pointer, 0x1000, 4, PropType_pointer, 0x1000, 5, 0},
         {"none", PropType_none, 1, 0, PropType_none, 2, 0, 1},
-        {"type 6", PropType_none6, 1, 0, PropType_none6, 2, 0, 1},
+        {"type 6", PropType_noneSecond, 1, 0, PropType_noneSecond, 2, 0, 1},
         {"type 18 by id and type", PropType_boxRecord, 0x10, 0, PropType_boxRecord, 0x20, 0, 1},
         {"keyword", 209, 0, 0, 209, 7, 0, 1},
         {"other keyword", 209, 0, 0, 210, 0, 0, 0},

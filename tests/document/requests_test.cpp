@@ -82,10 +82,10 @@ TEST_F(RequestTableTest, WalkCountAndAppend)
         // The table's blocks and references go with it.
         Request_addRef(a);
         t->sub = static_cast<DocRequestSub *>(Mem_calloc(1, sizeof(DocRequestSub)));
-        t->sub->block0 = Mem_malloc(8);
-        t->sub->block3 = Mem_malloc(8);
-        t->blocks8[1] = Mem_malloc(8);
-        t->block12 = Mem_malloc(8);
+        t->sub->firstBlock = Mem_malloc(8);
+        t->sub->lastBlock = Mem_malloc(8);
+        t->ownedBlocks[1] = Mem_malloc(8);
+        t->tailBlock = Mem_malloc(8);
         DocRequests_free(t);
         EXPECT_EQ(a->refCount, 1u);
         Request_release(a);

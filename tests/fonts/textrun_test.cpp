@@ -834,3 +834,31 @@ TEST_F(TextRunTest, GlyphRunItemHitTestCountsOverRunsAndCullsFarRuns)
 }
 
 } // namespace
+
+// The culling clip: none for a missing or unbounded clip (the device rect
+// is left alone), the clip itself without a matrix, and the bounds of the
+// four mapped corners under a rotation, where mapping two corners alone
+// would give a wrong box.
+TEST(TextRunCullRect, NoneUnboundedPlainAndRotated)
+{
+    const Rect clip{10, 20, 30, 60};
+    const Rect sentinel{1, 2, 3, 4};
+    Rect device = sentinel;
+    EXPECT_EQ(TextRun_cullRect(nullptr, nullptr, &device), nullptr);
+    EXPECT_EQ(TextRun_cullRect(Rect_getInfinite(), Matrix_identity(), &device), nullptr);
+    EXPECT_TRUE(Rect_equal(&device, &sentinel));
+
+    ASSERT_EQ(TextRun_cullRect(&clip, nullptr, &device), &device);
+    EXPECT_EQ(device.x0, 10);
+    EXPECT_EQ(device.y0, 20);
+    EXPECT_EQ(device.x1, 30);
+    EXPECT_EQ(device.y1, 60);
+
+    // A quarter turn then a move of 100 across: (x, y) -> (100 - y, x).
+    const Matrix turn{0, 0x10000, -0x10000, 0, 100, 0};
+    ASSERT_EQ(TextRun_cullRect(&clip, &turn, &device), &device);
+    EXPECT_EQ(device.x0, 40);
+    EXPECT_EQ(device.y0, 10);
+    EXPECT_EQ(device.x1, 80);
+    EXPECT_EQ(device.y1, 30);
+}

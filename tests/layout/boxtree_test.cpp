@@ -213,8 +213,8 @@ TEST_F(BoxTreeTest, RunsOfPagesNeverBuiltMatchTheOnesLaidOut)
                     Edr_PageEntry *e = nullptr;
                     ASSERT_EQ(Edr_Page_find(&e, doc, key, 0, 0), 0);
                     const Edr_PageRec *rec = Edr_Page_deref(e);
-                    EXPECT_EQ(rec->words1[0], key);
-                    EXPECT_EQ(rec->words1[1], 0);
+                    EXPECT_EQ(rec->pageKey[0], key);
+                    EXPECT_EQ(rec->pageKey[1], 0);
                     const int32_t bounds[4] = {0, -0x60000, 0x50000, 0};
                     EXPECT_EQ(std::memcmp(rec->bounds, bounds, sizeof(bounds)), 0);
                     EXPECT_EQ(std::memcmp(rec->background, c.background, 4), 0);

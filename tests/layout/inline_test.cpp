@@ -273,7 +273,7 @@ TEST_F(InlineTest, AnOutlineItemSurroundsTheAreaWithItsEdges)
 TEST_F(InlineRecords, PagePiecesFollowTheirItems)
 {
     Edr_PageRec templ{};
-    templ.words1[0] = 7;
+    templ.pageKey[0] = 7;
     templ.bounds[2] = 300;
     templ.boundsTail = 5;
     templ.background[3] = 0xFF;
@@ -290,7 +290,7 @@ TEST_F(InlineRecords, PagePiecesFollowTheirItems)
     ASSERT_EQ(PagePiece_create(&pb, &templ, b), 0);
     ASSERT_EQ(PagePiece_create(&px, &templ, nullptr), 0);
     ASSERT_EQ(PagePiece_create(&pa, &templ, a), 0);
-    EXPECT_EQ(pb->words1[0], 7);
+    EXPECT_EQ(pb->pageKey[0], 7);
     EXPECT_EQ(pb->bounds[2], 300);
     EXPECT_EQ(pb->boundsTail, 5);
     EXPECT_EQ(pb->background[3], 0);

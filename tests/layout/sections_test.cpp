@@ -48,8 +48,8 @@ struct SectionBox {
         ASSERT_EQ(ByteSrcList_create(doc->app, width, &list), 0);
         box->sources = &list->base;
         templ.doc = doc;
-        templ.words1[0] = 11;
-        templ.words1[1] = 12;
+        templ.pageKey[0] = 11;
+        templ.pageKey[1] = 12;
         const int32_t bounds[4] = {0, Layout_unset, width, 0};
         std::memcpy(templ.bounds, bounds, sizeof(bounds));
         templ.boundsTail = 13;
@@ -128,8 +128,8 @@ TEST_F(SectionsTest, ClosingMovesItemsUpToZeroAndMakesAPageRecord)
         ASSERT_NE(holder, nullptr);
         Edr_PageRec *record = holder->chain;
         EXPECT_EQ(record->doc, doc);
-        EXPECT_EQ(record->words1[0], 11);
-        EXPECT_EQ(record->words1[1], 12);
+        EXPECT_EQ(record->pageKey[0], 11);
+        EXPECT_EQ(record->pageKey[1], 12);
         EXPECT_EQ(record->bounds[1], Layout_unset);
         EXPECT_EQ(record->bounds[2], 5000);
         EXPECT_EQ(record->boundsTail, 13);

@@ -171,8 +171,8 @@ TEST_F(CellEditTest, PropertyExchange)
     Excel_CellEdit_takeProp(e, &v, palette, 3);
     Prop_setUstr(&v, 37, const_cast<char16_t *>(u"Verdana"), 7);
     Excel_CellEdit_takeProp(e, &v, palette, 3);
-    EXPECT_EQ(e->styleFlags,
-              uint32_t(CellEdit_bold | CellEdit_italic | CellEdit_strike | CellEdit_underline2));
+    EXPECT_EQ(e->styleFlags, uint32_t(CellEdit_bold | CellEdit_italic | CellEdit_strike |
+                                      CellEdit_underlineDouble));
     EXPECT_EQ(e->hAlign, uint32_t(CellEdit_alignMiddle));
     EXPECT_EQ(e->vAlign, uint32_t(CellEdit_alignMiddle));
     EXPECT_EQ(e->colourIndex, 2u);

@@ -282,12 +282,12 @@ TEST_F(OverlayTest, PropertiesReadAndWriteTheirPlaces)
         ASSERT_EQ(Overlay_getProperty(ctx(), line, OverlayProp_rectWidth, &v), Res_ok);
         EXPECT_EQ(v, 7);
         // Colour bytes of a path item: 0xAABBGGRR in memory order.
-        ASSERT_EQ(Overlay_getProperty(ctx(), line, OverlayProp_colour0, &v), Res_ok);
+        ASSERT_EQ(Overlay_getProperty(ctx(), line, OverlayProp_colourFirst, &v), Res_ok);
         EXPECT_EQ(v, 0xFF);
-        ASSERT_EQ(Overlay_getProperty(ctx(), line, OverlayProp_colour0 + 3, &v), Res_ok);
+        ASSERT_EQ(Overlay_getProperty(ctx(), line, OverlayProp_colourFirst + 3, &v), Res_ok);
         EXPECT_EQ(v, 0xFF);
         int32_t green = 0x80;
-        ASSERT_EQ(Overlay_setProperty(ctx(), line, OverlayProp_colour0 + 1, &green), Res_ok);
+        ASSERT_EQ(Overlay_setProperty(ctx(), line, OverlayProp_colourFirst + 1, &green), Res_ok);
         EXPECT_EQ(PathItem_part(line->item)->colour, 0xFF0080FFu);
         // Stroke width in pixels at the bitmap's resolution (106).
         ASSERT_EQ(Overlay_getProperty(ctx(), line, OverlayProp_pathStrokeWidth, &v), Res_ok);
@@ -320,11 +320,12 @@ TEST_F(OverlayTest, PropertiesReadAndWriteTheirPlaces)
         OverlaySprite *image = nullptr;
         const int32_t size[2] = {8, 4};
         ASSERT_EQ(Overlay_addImageItemSprite(ctx(), size, 1, 1, 200, &image, 0, 0), 0);
-        ASSERT_EQ(Overlay_getProperty(ctx(), image, OverlayProp_colour0, &v), Res_ok);
+        ASSERT_EQ(Overlay_getProperty(ctx(), image, OverlayProp_colourFirst, &v), Res_ok);
         EXPECT_EQ(v, 0);
-        ASSERT_EQ(Overlay_getProperty(ctx(), image, OverlayProp_colour0 + 3, &v), Res_ok);
+        ASSERT_EQ(Overlay_getProperty(ctx(), image, OverlayProp_colourFirst + 3, &v), Res_ok);
         EXPECT_EQ(v, 200);
-        EXPECT_EQ(Overlay_setProperty(ctx(), image, OverlayProp_colour0, &v), Res_notImplemented);
+        EXPECT_EQ(Overlay_setProperty(ctx(), image, OverlayProp_colourFirst, &v),
+                  Res_notImplemented);
         ASSERT_EQ(Overlay_getProperty(ctx(), image, OverlayProp_width, &v), Res_ok);
         EXPECT_EQ(v, 8);
         ASSERT_EQ(Overlay_getProperty(ctx(), image, OverlayProp_height, &v), Res_ok);
@@ -399,7 +400,7 @@ TEST_F(OverlayTest, TextSpritesMeasureAndDrawLineByLine)
         EXPECT_EQ(std::u16string(chars), u"longer text");
         // Colour bytes reach the text colour.
         int32_t red = 0x40;
-        ASSERT_EQ(Overlay_setProperty(ctx(), text, OverlayProp_colour0, &red), Res_ok);
+        ASSERT_EQ(Overlay_setProperty(ctx(), text, OverlayProp_colourFirst, &red), Res_ok);
         // Drawn whole, then line by line within the rectangle.
         drawBack(0);
         EXPECT_EQ(Overlay_redrawAll(ctx()), 1);

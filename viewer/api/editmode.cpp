@@ -150,7 +150,7 @@ void runEndEdit(EngineInstance *instance, void *argument)
     if (!record)
         notify(instance, App_noticeNoRecord);
     else if (!record->editMode)
-        notify(instance, App_noticeNotEditing1);
+        notify(instance, App_noticeEndWhileNotEditing);
     else if (!record->handlers.endEdit)
         notify(instance, App_noticeNoHandler);
     else
@@ -164,7 +164,7 @@ void runOpenContents(EngineInstance *instance, void *argument)
     if (!record)
         notify(instance, App_noticeNoRecord);
     else if (!record->editMode)
-        notify(instance, App_noticeNotEditing3);
+        notify(instance, App_noticeContentsWhileNotEditing);
     else if (!record->handlers.openContents)
         notify(instance, App_noticeNoHandler);
     else

@@ -68,7 +68,7 @@ constexpr uint32_t keyBolder = 28;
 constexpr uint32_t keyBoldAlt = 29;
 constexpr uint32_t keyStrike = 88;
 constexpr uint32_t keyUnderline = 129;
-constexpr uint32_t keyUnderline2 = 60;
+constexpr uint32_t keyUnderlineDouble = 60;
 constexpr uint32_t keyAlignLeft = 45;
 constexpr uint32_t keyAlignRight = 117;
 constexpr uint32_t keyAlignCentre = 86;
@@ -174,7 +174,7 @@ int applyFormats(EngineInstance *instance, EditModeRecord *record, Edr_Doc *doc,
             err = setKeyword(rule, propStrike, (f & 16) ? keyStrike : 0);
         if (err == Res_ok)
             err = setKeyword(rule, propUnderline,
-                             (f & 8)   ? keyUnderline2
+                             (f & 8)   ? keyUnderlineDouble
                              : (f & 4) ? keyUnderline
                                        : 0);
     }
@@ -578,7 +578,7 @@ uint32_t TextEdit_styleFlags(const Edr_Style *style)
     uint32_t underline = Edr_Style_getValue(style, propUnderline, &type);
     if (underline == keyUnderline)
         flags |= 4;
-    else if (underline == keyUnderline2)
+    else if (underline == keyUnderlineDouble)
         flags |= 8;
     if (Edr_Style_getValue(style, propStrike, &type) == keyStrike)
         flags |= 16;

@@ -636,11 +636,11 @@ int Overlay_getProperty(EngineContext *context, OverlaySprite *sprite, int32_t p
     case OverlayProp_height: *out = toPixels(box.y1 - box.y0, r) + 1; return Res_ok;
     case OverlayProp_scaleX: *out = t->a; return Res_ok;
     case OverlayProp_scaleY: *out = t->d; return Res_ok;
-    case OverlayProp_colour0:
-    case OverlayProp_colour0 + 1:
-    case OverlayProp_colour0 + 2:
-    case OverlayProp_colour0 + 3: {
-        int32_t index = property - OverlayProp_colour0;
+    case OverlayProp_colourFirst:
+    case OverlayProp_colourFirst + 1:
+    case OverlayProp_colourFirst + 2:
+    case OverlayProp_colourFirst + 3: {
+        int32_t index = property - OverlayProp_colourFirst;
         if (ImageItemPart *image = ImageItem_part(item)) {
             *out = index == 3 ? int32_t(image->alpha) : 0;
             return Res_ok;
@@ -666,12 +666,12 @@ int Overlay_getProperty(EngineContext *context, OverlaySprite *sprite, int32_t p
             return Res_ok;
         }
         return Res_notImplemented;
-    case OverlayProp_shapeStroke0:
-    case OverlayProp_shapeStroke0 + 1:
-    case OverlayProp_shapeStroke0 + 2:
-    case OverlayProp_shapeStroke0 + 3:
+    case OverlayProp_shapeStrokeFirst:
+    case OverlayProp_shapeStrokeFirst + 1:
+    case OverlayProp_shapeStrokeFirst + 2:
+    case OverlayProp_shapeStrokeFirst + 3:
         if (BoxItemPart *shape = BoxItem_part(item)) {
-            *out = *colourByte(&shape->borders[0].colour, property - OverlayProp_shapeStroke0);
+            *out = *colourByte(&shape->borders[0].colour, property - OverlayProp_shapeStrokeFirst);
             return Res_ok;
         }
         return Res_notImplemented;
@@ -742,11 +742,11 @@ int Overlay_setProperty(EngineContext *context, OverlaySprite *sprite, int32_t p
         (property == OverlayProp_scaleX ? item->matrix->a : item->matrix->d) = v;
         return Res_ok;
     }
-    case OverlayProp_colour0:
-    case OverlayProp_colour0 + 1:
-    case OverlayProp_colour0 + 2:
-    case OverlayProp_colour0 + 3: {
-        int32_t index = property - OverlayProp_colour0;
+    case OverlayProp_colourFirst:
+    case OverlayProp_colourFirst + 1:
+    case OverlayProp_colourFirst + 2:
+    case OverlayProp_colourFirst + 3: {
+        int32_t index = property - OverlayProp_colourFirst;
         if (ImageItemPart *image = ImageItem_part(item)) {
             if (index != 3)
                 return Res_notImplemented;
@@ -799,13 +799,13 @@ int Overlay_setProperty(EngineContext *context, OverlaySprite *sprite, int32_t p
             return Res_ok;
         }
         return Res_notImplemented;
-    case OverlayProp_shapeStroke0:
-    case OverlayProp_shapeStroke0 + 1:
-    case OverlayProp_shapeStroke0 + 2:
-    case OverlayProp_shapeStroke0 + 3:
+    case OverlayProp_shapeStrokeFirst:
+    case OverlayProp_shapeStrokeFirst + 1:
+    case OverlayProp_shapeStrokeFirst + 2:
+    case OverlayProp_shapeStrokeFirst + 3:
         if (BoxItemPart *shape = BoxItem_part(item)) {
             for (BoxBorder &b : shape->borders)
-                *colourByte(&b.colour, property - OverlayProp_shapeStroke0) = uint8_t(v);
+                *colourByte(&b.colour, property - OverlayProp_shapeStrokeFirst) = uint8_t(v);
             return Res_ok;
         }
         return Res_notImplemented;

@@ -69,7 +69,7 @@ enum : int32_t {
     OverlayProp_height = 4,
     OverlayProp_scaleX = 5,
     OverlayProp_scaleY = 6,
-    OverlayProp_colour0 = 7, // 7 to 10: colour bytes 0 to 3
+    OverlayProp_colourFirst = 7, // 7 to 10: colour bytes 0 to 3
     OverlayProp_clip = 11,
     OverlayProp_textFlag = 12,
     OverlayProp_rectX0 = 13,
@@ -80,11 +80,11 @@ enum : int32_t {
     OverlayProp_userB = 18,
     OverlayProp_userA = 19,
     OverlayProp_shapeStrokeWidth = 20,
-    OverlayProp_shapeStroke0 = 21, // 21 to 24
-    OverlayProp_text = 25,         // text items: const char16_t * (get: lent)
-    OverlayProp_fontSize = 26,     // text items: points (get: the 16.16 size word)
-    OverlayProp_fontName = 27,     // text items: const char * (get: lent)
-    OverlayProp_style = 28,        // text items: 1 bold, 2 italic, 4 underline
+    OverlayProp_shapeStrokeFirst = 21, // 21 to 24
+    OverlayProp_text = 25,             // text items: const char16_t * (get: lent)
+    OverlayProp_fontSize = 26,         // text items: points (get: the 16.16 size word)
+    OverlayProp_fontName = 27,         // text items: const char * (get: lent)
+    OverlayProp_style = 28,            // text items: 1 bold, 2 italic, 4 underline
     OverlayProp_pathStrokeWidth = 29,
     OverlayProp_image = 30, // set only: a Url *
 };

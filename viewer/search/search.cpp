@@ -1043,8 +1043,8 @@ void report(SearchState *s, SearchCallback callback, void *argument, int32_t ste
         o.x1 = s->rect[2];
         o.y1 = s->rect[3];
         o.page = s->matchStart.page;
-        o.scaleSmall = scale(s->slot->user1, s->smallest, 0);
-        o.scaleLarge = scale(s->slot->user2, s->largest, 0x7fffffff);
+        o.scaleSmall = scale(s->slot->sizeForSmallest, s->smallest, 0);
+        o.scaleLarge = scale(s->slot->sizeForLargest, s->largest, 0x7fffffff);
     } else if (s->phase == 2) {
         o.code =
             stepDirection == SearchDir_backward ? SearchCode_startReached : SearchCode_endReached;
@@ -1098,7 +1098,8 @@ int backwardStep(SearchState *s)
 // ------------------------------------------------------------ the steps
 
 int Search_begin(Edr_Doc *doc, const char16_t *text, uint32_t length, int32_t startPage,
-                 uint32_t flags, int32_t startX, int32_t startY, int32_t user1, int32_t user2)
+                 uint32_t flags, int32_t startX, int32_t startY, int32_t sizeForSmallest,
+                 int32_t sizeForLargest)
 {
     if (!text || !length)
         return Res_ok;
@@ -1114,8 +1115,8 @@ int Search_begin(Edr_Doc *doc, const char16_t *text, uint32_t length, int32_t st
     slot->text = normal;
     slot->length = normalLength;
     slot->flags = flags;
-    slot->user1 = user1;
-    slot->user2 = user2;
+    slot->sizeForSmallest = sizeForSmallest;
+    slot->sizeForLargest = sizeForLargest;
     if (!slot->colour) {
         const HighlightStyle *view = static_cast<const HighlightStyle *>(doc->pageList->view);
         slot->colour = view->activeFill;

@@ -44,8 +44,8 @@ enum : int32_t {
 };
 
 // What a step reports: the code, the match rectangle in page units, the
-// match's page index and the two scale words (user1 * 65536 / smallest
-// text size of the match, 0 when either is 0; user2 * 65536 / largest
+// match's page index and the two scale words (sizeForSmallest * 65536 / smallest
+// text size of the match, 0 when either is 0; sizeForLargest * 65536 / largest
 // text size, 0x7fffffff when either is 0).
 struct SearchOutcome {
     int32_t code;
@@ -65,7 +65,7 @@ struct SearchSlot {
     char16_t *text;  // normalised, owned
     uint32_t length; // in characters
     uint32_t flags;
-    int32_t user1, user2;
+    int32_t sizeForSmallest, sizeForLargest;
     SearchState *state;
     uint32_t colour; // highlight colour 0xAABBGGRR
 };
@@ -79,7 +79,7 @@ SearchSlot *Search_slot(Edr_Doc *doc, int create);
 // text changes nothing and returns 0. 0 or 1 when out of memory.
 [[nodiscard]] int Search_begin(Edr_Doc *doc, const char16_t *text, uint32_t length,
                                int32_t startPage, uint32_t flags, int32_t startX, int32_t startY,
-                               int32_t user1, int32_t user2);
+                               int32_t sizeForSmallest, int32_t sizeForLargest);
 // Ends the current search and makes a fresh state in phase 0 at the start
 // page. 0 or 1 when out of memory.
 [[nodiscard]] int Search_newState(Edr_Doc *doc, int32_t startPage, int32_t startX, int32_t startY);

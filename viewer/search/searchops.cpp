@@ -112,13 +112,15 @@ int Search_relayoutReady(Edr_Doc *doc)
 }
 
 int Search_setText(Edr_Doc *doc, const char16_t *text, uint32_t length, int32_t startPage,
-                   uint32_t options, int32_t x, int32_t y, int32_t scale1, int32_t scale2)
+                   uint32_t options, int32_t x, int32_t y, int32_t sizeForSmallest,
+                   int32_t sizeForLargest)
 {
     if (!doc || !text || !length)
         return Res_ok;
     finishJob(doc);
     const bool sections = lockWithSections(doc);
-    int err = Search_begin(doc, text, length, startPage, options, x, y, scale1, scale2);
+    int err =
+        Search_begin(doc, text, length, startPage, options, x, y, sizeForSmallest, sizeForLargest);
     unlockWithSections(doc, sections);
     return err;
 }

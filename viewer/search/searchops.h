@@ -23,7 +23,8 @@ struct SearchOps {
     // page and point (x, y) and two scale words, and starts a fresh search.
     // A null or empty text changes nothing. 0 or 1 when out of memory.
     int (*setText)(Edr_Doc *doc, const char16_t *text, uint32_t length, int32_t startPage,
-                   uint32_t options, int32_t x, int32_t y, int32_t scale1, int32_t scale2);
+                   uint32_t options, int32_t x, int32_t y, int32_t sizeForSmallest,
+                   int32_t sizeForLargest);
     // Stops any step and forgets the search and its text.
     void (*clearText)(Edr_Doc *doc);
     // Runs one step on a worker: direction 0 forward, 1 backward, 2 repeat.
@@ -51,7 +52,7 @@ void Search_destroyInterface(EngineContext *context);
 // The operations of the table, callable directly.
 [[nodiscard]] int Search_setText(Edr_Doc *doc, const char16_t *text, uint32_t length,
                                  int32_t startPage, uint32_t options, int32_t x, int32_t y,
-                                 int32_t scale1, int32_t scale2);
+                                 int32_t sizeForSmallest, int32_t sizeForLargest);
 void Search_clearText(Edr_Doc *doc);
 [[nodiscard]] int Search_start(Edr_Doc *doc, int32_t direction, void *context,
                                SearchCallback callback);

@@ -54,6 +54,23 @@ WordDrawings *drawingsOf(WordReader *r)
     return r->load ? r->load->drawings : nullptr;
 }
 
+// The load's drawing record, made empty on first use: in *out, with 0; 1
+// when memory runs out. Only Word 97 files with a load have one (*out null,
+// 0 otherwise).
+int drawingsMade(WordReader *r, WordDrawings **out)
+{
+    *out = nullptr;
+    if (r->fib.wIdent != Word_identWord97 || !r->load)
+        return Res_ok;
+    if (!r->load->drawings) {
+        r->load->drawings = static_cast<WordDrawings *>(Mem_calloc(1, sizeof(WordDrawings)));
+        if (!r->load->drawings)
+            return Res_noMemory;
+    }
+    *out = r->load->drawings;
+    return Res_ok;
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ tables
@@ -112,14 +129,9 @@ int Word_readShapeAnchors(WordReader *r)
 
 int Word_readTextBoxTables(WordReader *r)
 {
-    if (r->fib.wIdent != Word_identWord97 || !r->load)
-        return Res_ok;
-    if (!r->load->drawings) {
-        r->load->drawings = static_cast<WordDrawings *>(Mem_calloc(1, sizeof(WordDrawings)));
-        if (!r->load->drawings)
-            return Res_noMemory;
-    }
-    WordDrawings *d = r->load->drawings;
+    WordDrawings *d = nullptr;
+    if (int err = drawingsMade(r, &d); err || !d)
+        return err;
     static constexpr uint32_t stories[2] = {pairPlcftxbxTxt, pairPlcfHdrtxbxTxt};
     static constexpr uint32_t breaks[2] = {pairPlcfTxbxBkd, pairPlcfTxbxHdrBkd};
     for (uint32_t i = 0; i < 2; i++) {
@@ -204,14 +216,9 @@ int Word_shapeStyle(void *user, StyleRule *rule, uint32_t *id)
 
 int Word_loadDrawings(WordReader *r)
 {
-    if (r->fib.wIdent != Word_identWord97 || !r->load)
-        return Res_ok;
-    if (!r->load->drawings) {
-        r->load->drawings = static_cast<WordDrawings *>(Mem_calloc(1, sizeof(WordDrawings)));
-        if (!r->load->drawings)
-            return Res_noMemory;
-    }
-    WordDrawings *d = r->load->drawings;
+    WordDrawings *d = nullptr;
+    if (int err = drawingsMade(r, &d); err || !d)
+        return err;
     int err = Word_readShapeAnchors(r);
     if (err)
         return err;
@@ -568,36 +575,10 @@ int Word_emitStoryRange(uint32_t cpStart, uint32_t cpEnd, Edr_Node *group, WordR
     context.table = nullptr;
     context.tableDepth = 0;
     context.story = 1;
-    if (r->bookmarks)
-        Word_bookmarksForRange(r, cpStart, cpEnd);
     d->storyDepth++;
-    int err = Res_ok;
-    for (uint32_t cp = cpStart; cp < cpEnd && !err;) {
-        uint32_t paraEnd = 0;
-        err = Word_nextParaEnd(cp, &paraEnd, r);
-        if (err == Res_wordSubdocEnd) {
-            paraEnd = cpEnd;
-            err = Res_ok;
-        }
-        if (err)
-            break;
-        if (paraEnd > cpEnd)
-            paraEnd = cpEnd;
-        if (paraEnd <= cp)
-            break;
-        WordParaState *para = nullptr;
-        if ((err = Word_paraBegin(cp, &context, &para, 1)) != Res_ok)
-            break;
-        err = Word_paraEmitRuns(cp, &paraEnd, para, r);
-        int endErr = Word_paraEnd(&para);
-        if (!err)
-            err = endErr;
-        cp = paraEnd;
-    }
-    // A table that runs to the story's end is finished here.
-    int flushErr = Word_tableFlush(&context);
-    if (!err)
-        err = flushErr;
+    // The story's paragraphs are built as a section's are; a table that
+    // runs to the story's end is finished there.
+    int err = Word_buildRange(cpStart, cpEnd, &context, r);
     d->storyDepth--;
     storyRestore(r, save);
     Mem_free(save);

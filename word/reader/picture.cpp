@@ -299,10 +299,10 @@ int pictureFallback(WordRunState *rs, Edr_Node *group, uint32_t styleId)
         if (!err)
             err = dropErr;
     }
-    int err2 = Edr_Node_setStyle(doc, group, 0);
-    if (!err2)
-        err2 = Edr_Node_createText(doc, group, Edr_Insert_lastChild, nullptr, u"", 0);
-    return err ? err : err2;
+    int otherErr = Edr_Node_setStyle(doc, group, 0);
+    if (!otherErr)
+        otherErr = Edr_Node_createText(doc, group, Edr_Insert_lastChild, nullptr, u"", 0);
+    return err ? err : otherErr;
 }
 
 // Mode 100: an SpContainer and its FBSE after the header.

@@ -204,7 +204,7 @@ int Word_propToRule(StyleRule *rule, const WordPropValue *value, WordReader *)
     case 4:
     case 5:
     case 7: Prop_setWord(&p, value->id, uint16_t(value->type), uint32_t(value->payload)); break;
-    case 6: Prop_setType(&p, value->id, PropType_none6); break;
+    case 6: Prop_setType(&p, value->id, PropType_noneSecond); break;
     case 8: {
         uint32_t c = uint32_t(value->payload);
         uint8_t rgba[4] = {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), uint8_t(c >> 24)};

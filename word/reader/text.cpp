@@ -369,8 +369,8 @@ int Word_emitStyledText(const WordChp *chp, WordParaState *para, const char16_t 
     l->showText = 1;
     int err = Word_flushText(&rs, text, n);
     l->showText = show;
-    int err2 = finishTextGroup(&rs);
-    return err ? err : err2;
+    int otherErr = finishTextGroup(&rs);
+    return err ? err : otherErr;
 }
 
 namespace {
@@ -973,9 +973,9 @@ int Word_emitTextRange(uint32_t cpStart, uint32_t cpEnd, WordParaState *para)
         err = Word_emitRun(&rs, chars, end - cp);
         cp = end;
     }
-    int err2 = finishTextGroup(&rs);
+    int otherErr = finishTextGroup(&rs);
     if (!err)
-        err = err2;
+        err = otherErr;
     Mem_free(rs.pageText.chars);
     return err;
 }
@@ -997,9 +997,9 @@ int Word_emptyParagraphFill(WordParaState *para)
     if (!err)
         err = flush(&rs, &p);
     r->load->showText = show;
-    int err2 = finishTextGroup(&rs);
+    int otherErr = finishTextGroup(&rs);
     Mem_free(p.chars);
-    return err ? err : err2;
+    return err ? err : otherErr;
 }
 
 void Word_fieldsFree(WordReader *reader)
