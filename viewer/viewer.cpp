@@ -452,11 +452,11 @@ int View_start(FvViewer *viewer)
 
 int View_openUrl(FvViewer *viewer, intptr_t key, Url *url, intptr_t flags)
 {
-    // Loads run in the viewer's own page record; the page set's records
-    // show thumbnails of documents loaded elsewhere.
-    FvPage *page = key == 0 ? FvPage_ofViewer(viewer) : nullptr;
+    // Key 0 is the viewer's own record; other keys name page-set records.
+    // A key without a record is a failed open, not a dropped request.
+    FvPage *page = FvPage_forKey(viewer, key);
     if (!page)
-        return 1;
+        return viewer ? int(Res_notFound) : int(Res_missingArgument);
     if (!url && !page->url)
         return Res_ok;
     // A gesture still settling settles now, pan first, and a zoom-about
@@ -576,6 +576,8 @@ void FvPage_release(FvViewer *viewer, FvPage *page)
         return;
     if (viewer && page->key)
         PageSet_remove(viewer->pageSet, uint32_t(page->key));
+    if (viewer && viewer->loadingPage == page)
+        viewer->loadingPage = nullptr;
     page->key = 0;
     FvPageView_free(page->pageView);
     page->pageView = nullptr;
@@ -616,6 +618,9 @@ int Fv_startLoad(FvViewer *viewer, FvPage *page)
     }
     Edr_Doc *doc = page->document;
     viewer->loadPending = 1;
+    // The second half translates this record's URL, whichever record the
+    // key named.
+    viewer->loadingPage = page;
     // The page-set entry tracks the new document's load: its progress and
     // the first-page event (17) that edit mode waits for. Without memory
     // the load goes on untracked.
@@ -653,10 +658,14 @@ void Fv_removeLoading(FvViewer *viewer, Edr_Doc *doc)
         return;
     if (doc && takeLoading(viewer, doc))
         Edr_Doc_release(doc);
-    FvPage *page = viewer->page;
-    if (viewer->loadingCount != 0 || !viewer->loadPending || !page)
+    if (viewer->loadingCount != 0 || !viewer->loadPending)
         return;
+    FvPage *page = viewer->loadingPage;
     viewer->loadPending = 0;
+    viewer->loadingPage = nullptr;
+    if (!page)
+        // The record of the waiting load was released meanwhile.
+        return;
     Fv_setFontCacheSizes(viewer, page->url);
     if (Fv_readSubsampleThreshold(viewer, page->url) != Res_ok) {
         settle(page, FvLoad_noMemory);
@@ -802,6 +811,7 @@ void Engine_unconfigure(FvViewer *viewer, int)
     viewer->loadingDocs = nullptr;
     viewer->loadingCount = viewer->loadingCapacity = 0;
     viewer->loadPending = 0;
+    viewer->loadingPage = nullptr;
     FvDisplay_free(viewer->display);
     viewer->display = nullptr;
     Mem_free(viewer->screen);

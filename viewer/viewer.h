@@ -170,9 +170,10 @@ struct ViewCallbacks {
 // 0x10002); another value when the open could not start.
 [[nodiscard]] int App_openStart(FvViewer *viewer, FvPage **page, Url *url);
 
-// Opens url in the page record of key (0: the viewer's own). Takes over url
-// only when it answers 0. 0 when the URL was opened (or is the shown
-// document already); 1 for a request it dropped; 1 also without memory;
+// Opens url in the page record of key (0: the viewer's own, others the
+// page set's). Takes over url only when it answers 0. 0 when the URL was
+// opened (or is the shown document already); Res_notFound for a key
+// without a record; 1 for a request it dropped; 1 also without memory;
 // any other value is a failure (the caller reports error 0x10002). An open
 // that runs out of memory has told the host (alert 0x10006) and answers 1.
 [[nodiscard]] int View_openUrl(FvViewer *viewer, intptr_t key, Url *url, intptr_t flags);
@@ -202,10 +203,10 @@ void FvPage_resetDocument(FvPage *page);
 // when the document could not be made.
 [[nodiscard]] int Fv_startLoad(FvViewer *viewer, FvPage *page);
 // The second half: takes doc (null: none) off the closing list and releases
-// it. Once the list is empty and a load is pending, the page's URL is
-// translated into its document; a failure reaches the host (out of memory
-// as alert 0x10006, others as 0x10002) and ends the pending load. An open
-// while another is pending only replaces the URL to be translated.
+// it. Once the list is empty and a load is pending, the URL of the record
+// whose load waits (viewer->loadingPage) is translated into its document; a failure reaches the
+// host (out of memory as alert 0x10006, others as 0x10002) and ends the pending load. An open while
+// another is pending only replaces the URL to be translated.
 void Fv_removeLoading(FvViewer *viewer, Edr_Doc *doc);
 
 // Tears the viewer's own parts down (page record, key view, screen,

@@ -125,6 +125,7 @@ struct FvViewer {
     struct Edr_Doc **loadingDocs; // the documents being closed, each waited on for its end
     uint32_t loadingCount, loadingCapacity;
     int32_t loadPending; // a load waits for the closing documents
+    FvPage *loadingPage; // the page record whose load waits (null: none)
     int32_t configured;  // bit 0: Engine_configure has run to its end
 
     // Navigation, zoom and flow view (viewer/navigate.h, viewer/zoompan.h,

@@ -12,9 +12,12 @@
 #include "document/edr/docmsg.h"
 #include "platform/url/url.h"
 #include "tests/platform/app_fixture.h"
+#include "core/task/task.h"
+#include "viewer/dispman.h"
 #include "viewer/flowmode.h"
 #include "viewer/navigate.h"
 #include "viewer/reports.h"
+#include "viewer/screen/resize.h"
 #include "viewer/screen/screen.h"
 #include "viewer/zoompan.h"
 
@@ -185,6 +188,60 @@ TEST_F(FlowModeTest, ATextFlowsToTheScreenWidthAndLeavingKeepsAZoomAbove100)
     settle();
     EXPECT_EQ(messages, (std::vector<int32_t>{Fv_messageFlowOn, Fv_messageFlowOff}));
     EXPECT_TRUE(lastMode(FvViewMode_page, 1));
+}
+
+// While a reflowed page is shown, the high-quality pass runs at the quick
+// priority. A turn of the screen and the end of a resize set that priority
+// again (made stale here on purpose), whether or not the flow width changed,
+// and a new flow width forgets the point to zoom about.
+TEST_F(FlowModeTest, AResizeInReflowSetsTheFlowFlagAndANewWidthForgetsTheZoomPoint)
+{
+    ASSERT_EQ(start(), 1);
+    openText();
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        const Task *hq = static_cast<DispmanCtx *>(inst->context->dispman)->hqUpdater;
+        ASSERT_NE(hq, nullptr);
+        ASSERT_EQ(FlowMode_setMode(v, FvViewMode_reflow), 0);
+        ASSERT_EQ(Fv_viewMode(v), FvViewMode_reflow);
+        EXPECT_EQ(Task_getPriority(hq), Dispman_quickPriority);
+
+        Dispman_setHqPriority(inst->context, 1);
+        int32_t before = Screen_orientation(ScreenBinding_screen(v->screen));
+        ASSERT_EQ(Fv_rotateNext(v), 0);
+        ASSERT_NE(Screen_orientation(ScreenBinding_screen(v->screen)), before);
+        EXPECT_EQ(Task_getPriority(hq), Dispman_quickPriority);
+
+        // A resize notice whose flow width differs from the one last posted.
+        Dispman_setHqPriority(inst->context, 1);
+        ZoomPoint_set(v, 5, 6);
+        int32_t x = 0, y = 0;
+        ZoomPoint_get(v, &x, &y);
+        ASSERT_EQ(x, 5);
+        ResizeNotice notice{0, 0, 1, Screen_orientation(ScreenBinding_screen(v->screen))};
+        Fv_saveOrientationState(v, &notice);
+        ASSERT_NE(v->orientationCache, nullptr);
+        uint32_t posted = v->flowWidth;
+        v->flowWidth = posted + 1;
+        Fv_afterResize(v, &notice);
+        EXPECT_EQ(v->flowWidth, posted);
+        ZoomPoint_get(v, &x, &y);
+        EXPECT_EQ(x, -1);
+        EXPECT_EQ(y, -1);
+        EXPECT_EQ(Task_getPriority(hq), Dispman_quickPriority);
+        EXPECT_EQ(v->orientationCache, nullptr);
+
+        // The same width again posts nothing and keeps a point set since,
+        // but still sets the priority.
+        Dispman_setHqPriority(inst->context, 1);
+        ZoomPoint_set(v, 7, 8);
+        Fv_saveOrientationState(v, &notice);
+        Fv_afterResize(v, &notice);
+        ZoomPoint_get(v, &x, &y);
+        EXPECT_EQ(x, 7);
+        EXPECT_EQ(Task_getPriority(hq), Dispman_quickPriority);
+        FlowMode_leave(v, 0);
+    });
 }
 
 TEST_F(FlowModeTest, ATextSizeAlreadyInForcePostsNothing)

@@ -911,6 +911,52 @@ TEST_F(NavigateTest, PageRecordsByKey)
     });
 }
 
+// An open under a page-set key loads into that record: the record gets the
+// URL and a fresh document that is translated, and the viewer's own record
+// keeps its document and URL. A key without a record is a failed open.
+TEST_F(NavigateTest, OpeningUnderAPageSetKeyLoadsThatRecordAlone)
+{
+    ASSERT_EQ(start(), 1);
+    openText(5);
+    std::string second = writeFile("second.txt", "another text\n");
+    FvPage other{};
+    Edr_Doc *ownDoc = nullptr;
+    const Url *ownUrl = nullptr;
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        ownDoc = v->page->document;
+        ownUrl = v->page->url;
+        ASSERT_EQ(FvPage_create(v, &other), 0);
+        ASSERT_NE(other.key, 0);
+        Url *url = Url_newFromCstr(("file://" + second).c_str());
+        ASSERT_NE(url, nullptr);
+        ASSERT_EQ(View_openUrl(v, other.key, url, 0), 0);
+        EXPECT_EQ(other.url, url);
+        EXPECT_EQ(v->page->document, ownDoc);
+        EXPECT_EQ(v->page->url, ownUrl);
+        EXPECT_EQ(v->loadPending, 0);
+
+        Url *stray = Url_newFromCstr(("file://" + second).c_str());
+        ASSERT_NE(stray, nullptr);
+        EXPECT_EQ(View_openUrl(v, other.key + 1000, stray, 0), Res_notFound);
+        Url_free(stray);
+    });
+    // The text reaches the record's own document.
+    ASSERT_TRUE(drive([&] {
+        bool filled = false;
+        onAppThread([&] { filled = Edr_Node_firstChild(other.root) != nullptr; });
+        return filled;
+    }));
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        EXPECT_EQ(v->page->document, ownDoc);
+        FvPage_release(v, &other);
+        // Stopping a translation that has ended is harmless.
+        (void)Edr_Doc_stopTranslation(other.document);
+        Edr_Doc_release(other.document);
+    });
+}
+
 // A reload gives the page a fresh document translated from the same URL
 // and drops the start URL.
 TEST_F(NavigateTest, ReloadingTranslatesTheSameUrlIntoAFreshDocument)

@@ -11,9 +11,11 @@
 #include "platform/api/app.h"
 #include "viewer/api/keys.h"
 #include "viewer/fvdisplay.h"
+#include "viewer/navigate.h"
 #include "viewer/screen/screen.h"
 #include "viewer/view.h"
 #include "viewer/viewer.h"
+#include "viewer/zoompan.h"
 
 namespace {
 
@@ -299,6 +301,12 @@ void Fv_afterResize(FvViewer *viewer, void *argument)
         if (width != viewer->flowWidth) {
             viewer->flowWidth = width;
             Fv_postFlowWidth(viewer, width, flow == 0x10001 ? 1 : 3);
+            // A point to zoom about belongs to the layout at the old width.
+            ZoomPoint_reset(viewer);
+        } else {
+            // Posting the width sets it too: whether the page flows decides
+            // the high-quality pass's priority.
+            Fv_updateFlowFlag(viewer->page);
         }
     }
     Fv_refreshMargins(viewer);
