@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -100,6 +101,66 @@ TEST(BuiltinData, CMapsOfTheFourCollections)
     checkCollection(Builtin_koreanCmaps, 13, "adobe-korea1-ucs2.dat", "Korea1");
     checkCollection(Builtin_simplifiedChineseCmaps, 18, "adobe-gb1-ucs2.dat", "GB1");
     checkCollection(Builtin_traditionalChineseCmaps, 28, "adobe-cns1-ucs2.dat", "CNS1");
+}
+
+// The entries of a collection's "BINCMAP2" CID-to-Unicode table.
+std::vector<uint16_t> unicodeTable(const RomFsEntry *files, size_t count, const char *unicodeFile)
+{
+    for (size_t i = 0; i < count; i++) {
+        if (std::string(files[i].path).substr(26) != unicodeFile)
+            continue;
+        std::string b = bytes(files[i]);
+        uint32_t n = uint32_t(uint8_t(b[8])) << 8 | uint8_t(b[9]);
+        std::vector<unsigned char> raw(2 * n);
+        uLongf rawLength = raw.size();
+        if (uncompress(raw.data(), &rawLength, reinterpret_cast<const Bytef *>(b.data() + 10),
+                       b.size() - 10) != Z_OK ||
+            rawLength != 2 * n)
+            return {};
+        std::vector<uint16_t> table(n);
+        for (uint32_t k = 0; k < n; k++) {
+            uint16_t v = uint16_t(raw[2 * k] << 8 | raw[2 * k + 1]);
+            table[k] = k ? uint16_t(v + table[k - 1] + 1) : v;
+        }
+        return table;
+    }
+    return {};
+}
+
+// Where a CID has several characters the table keeps the unified ideograph
+// over a radical or compatibility form, the plain character over a
+// vertical or spacing variant of the main horizontal encoding, and 0 for
+// characters beyond U+FFFF.
+TEST(BuiltinData, CollectionTablesChooseOneCharacterPerCid)
+{
+    struct Case {
+        const RomFsEntry *files;
+        size_t count;
+        const char *file;
+        uint32_t cid;
+        uint16_t text;
+        const char *why;
+    } cases[] = {
+        {Builtin_japanCmaps, 22, "adobe-japan1-ucs2.dat", 1200, 0x4E00, "ideograph, not radical"},
+        {Builtin_japanCmaps, 22, "adobe-japan1-ucs2.dat", 7665, 0x6ADB, "ideograph, not FAxx"},
+        {Builtin_japanCmaps, 22, "adobe-japan1-ucs2.dat", 1, 0x0020, "space, not no-break"},
+        {Builtin_japanCmaps, 22, "adobe-japan1-ucs2.dat", 9780, 0x2189, "a rare letterlike form"},
+        {Builtin_japanCmaps, 22, "adobe-japan1-ucs2.dat", 13706, 0, "beyond U+FFFF"},
+        {Builtin_traditionalChineseCmaps, 28, "adobe-cns1-ucs2.dat", 536, 0x4E28,
+         "ideograph, not radical"},
+        {Builtin_traditionalChineseCmaps, 28, "adobe-cns1-ucs2.dat", 363, 0x5344,
+         "ideograph, not numeral"},
+        {Builtin_traditionalChineseCmaps, 28, "adobe-cns1-ucs2.dat", 13649, 0x0021,
+         "a glyph only a one-byte code reaches"},
+        {Builtin_simplifiedChineseCmaps, 18, "adobe-gb1-ucs2.dat", 982, 0x516B,
+         "ideograph, not radical"},
+        {Builtin_koreanCmaps, 13, "adobe-korea1-ucs2.dat", 34, 0x0041, "a Latin letter"},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint16_t> table = unicodeTable(c.files, c.count, c.file);
+        ASSERT_LT(c.cid, table.size()) << c.file;
+        EXPECT_EQ(c.text, table[c.cid]) << c.file << " CID " << c.cid << ": " << c.why;
+    }
 }
 
 } // namespace
