@@ -12,8 +12,10 @@ package is read.
   - each text CMap (cMap/Adobe-<collection>/<name>) becomes
     "<name in lower case>.dat", a "BINCMAP3" file;
   - the collection's CID-to-Unicode table is made by reading the CMaps
-    from Unicode backwards (see collection_text for the choice among
-    several characters); it becomes "adobe-<collection in lower case>-
+    from Unicode (Uni*-UTF32-H and the like) backwards, then, for CIDs
+    those leave out, Adobe's to-Unicode CMaps (Adobe-<collection>-UCS2,
+    <character set>-UCS2); collection_text tells the choice among several
+    characters. It becomes "adobe-<collection in lower case>-
     ucs2.dat", a "BINCMAP2" file, with code points above U+FFFF stored
     as 0, and those go to pdf/cidtext_data.cpp, one sorted array of
     {CID, code point} per collection.
@@ -298,6 +300,8 @@ def to_unicode(path):
     def one(dst, step):
         units = [int.from_bytes(dst[k:k + 2], "big") for k in range(0, len(dst), 2)]
         units[-1] += step
+        if units[-1] > 0xFFFF:
+            return 0
         text = b"".join(u.to_bytes(2, "big") for u in units).decode("utf-16-be", "replace")
         text = "".join(ch for ch in text
                        if not 0xFE00 <= ord(ch) <= 0xFE0F and not 0xE0100 <= ord(ch) <= 0xE01EF)
@@ -308,10 +312,10 @@ def to_unicode(path):
         if toks[i] == b"beginbfchar":
             i += 1
             while toks[i] != b"endbfchar":
-                cid = int.from_bytes(hex_code(toks[i]), "big")
+                code = int.from_bytes(hex_code(toks[i]), "big")
                 u = one(hex_code(toks[i + 1]), 0)
                 if u:
-                    out[cid] = u
+                    out[code] = u
                 i += 2
         elif toks[i] == b"beginbfrange":
             i += 1
@@ -328,10 +332,10 @@ def to_unicode(path):
                     i = j + 1
                     continue
                 dst = hex_code(toks[i + 2])
-                for cid in range(low, high + 1):
-                    u = one(dst, cid - low)
+                for code in range(low, high + 1):
+                    u = one(dst, code - low)
                     if u:
-                        out[cid] = u
+                        out[code] = u
                 i += 3
         i += 1
     return out
@@ -366,7 +370,8 @@ def collection_text(folder, collection):
                         points.add((min(rank, 1) + 0.5, canonical(u)))
     table = [0] * (max(candidates) + 1)
     for cid, points in candidates.items():
-        _, u = min(points, key=lambda p: (is_private(p[1]), not is_unified(p[1]), canonical(p[1]) != p[1], p[0], p[1]))
+        _, u = min(points, key=lambda p: (is_private(p[1]), not is_unified(p[1]),
+                                          canonical(p[1]) != p[1], p[0], p[1]))
         table[cid] = u
     # A glyph no CMap from Unicode reaches (an older or variant form, a
     # half-width one) reads as the character the collection's own to-Unicode
