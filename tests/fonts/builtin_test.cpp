@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -100,6 +101,73 @@ TEST(BuiltinData, CMapsOfTheFourCollections)
     checkCollection(Builtin_koreanCmaps, 13, "adobe-korea1-ucs2.dat", "Korea1");
     checkCollection(Builtin_simplifiedChineseCmaps, 18, "adobe-gb1-ucs2.dat", "GB1");
     checkCollection(Builtin_traditionalChineseCmaps, 28, "adobe-cns1-ucs2.dat", "CNS1");
+}
+
+// The entries of a collection's "BINCMAP2" CID-to-Unicode table.
+std::vector<uint16_t> unicodeTable(const RomFsEntry *files, size_t count, const char *unicodeFile)
+{
+    for (size_t i = 0; i < count; i++) {
+        if (std::string(files[i].path).substr(26) != unicodeFile)
+            continue;
+        std::string b = bytes(files[i]);
+        uint32_t n = uint32_t(uint8_t(b[8])) << 8 | uint8_t(b[9]);
+        std::vector<unsigned char> raw(2 * n);
+        uLongf rawLength = raw.size();
+        if (uncompress(raw.data(), &rawLength, reinterpret_cast<const Bytef *>(b.data() + 10),
+                       b.size() - 10) != Z_OK ||
+            rawLength != 2 * n)
+            return {};
+        std::vector<uint16_t> table(n);
+        for (uint32_t k = 0; k < n; k++) {
+            uint16_t v = uint16_t(raw[2 * k] << 8 | raw[2 * k + 1]);
+            table[k] = k ? uint16_t(v + table[k - 1] + 1) : v;
+        }
+        return table;
+    }
+    return {};
+}
+
+// Where a CID has several characters the table keeps the unified ideograph
+// over a radical or compatibility form, a character's canonical form, and
+// the main horizontal encoding's character; glyph variants no encoding
+// reaches read as their base character; characters beyond U+FFFF are 0.
+TEST(BuiltinData, CollectionTablesChooseOneCharacterPerCid)
+{
+    const RomFsEntry *japan = Builtin_japanCmaps, *cns = Builtin_traditionalChineseCmaps;
+    const char *japanFile = "adobe-japan1-ucs2.dat", *cnsFile = "adobe-cns1-ucs2.dat";
+    struct Case {
+        const RomFsEntry *files;
+        size_t count;
+        const char *file;
+        uint32_t cid;
+        uint16_t text;
+        const char *why;
+    } cases[] = {
+        {japan, 22, japanFile, 1200, 0x4E00, "ideograph, not radical"},
+        {japan, 22, japanFile, 7665, 0x6ADB, "ideograph, not compatibility form"},
+        {japan, 22, japanFile, 7651, 0x559D, "only a compatibility form: its equivalent"},
+        {japan, 22, japanFile, 1, 0x0020, "space, not no-break space"},
+        {japan, 22, japanFile, 9780, 0x2189, "a rare letterlike form"},
+        {japan, 22, japanFile, 16329, 0xFE17, "the horizontal CMap's vertical form"},
+        {japan, 22, japanFile, 13403, 0x6982, "a variant no encoding reaches"},
+        {japan, 22, japanFile, 7639, 0x6B1D, "an older form no Unicode CMap reaches"},
+        {japan, 22, japanFile, 13706, 0, "beyond U+FFFF"},
+        {cns, 28, cnsFile, 536, 0x4E28, "ideograph, not radical"},
+        {cns, 28, cnsFile, 363, 0x5344, "ideograph, not numeral"},
+        {cns, 28, cnsFile, 148, 0x3008, "the canonical form of U+2329"},
+        {cns, 28, cnsFile, 13649, 0x0021, "a glyph only a one-byte code reaches"},
+        {cns, 28, cnsFile, 13753, 0xF6EE, "private use where nothing else is"},
+        {Builtin_simplifiedChineseCmaps, 18, "adobe-gb1-ucs2.dat", 982, 0x516B,
+         "ideograph, not radical"},
+        {Builtin_koreanCmaps, 13, "adobe-korea1-ucs2.dat", 4419, 0x90DE,
+         "the CMap's ideograph, not a compatibility form's equivalent"},
+        {Builtin_koreanCmaps, 13, "adobe-korea1-ucs2.dat", 34, 0x0041, "a Latin letter"},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint16_t> table = unicodeTable(c.files, c.count, c.file);
+        ASSERT_LT(c.cid, table.size()) << c.file;
+        EXPECT_EQ(c.text, table[c.cid]) << c.file << " CID " << c.cid << ": " << c.why;
+    }
 }
 
 } // namespace

@@ -787,7 +787,7 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
 }
 
 // The characters of collection CIDs that the 16-bit tables leave out: by
-// the Ordering's prefix, beyond U+FFFF, rare ones the table lacks, and
+// the Ordering's prefix, the ones beyond U+FFFF, and
 // none for CIDs the table has or that nothing maps.
 TEST(PdfCollectionText, CidsTheSixteenBitTablesLeaveOutReadAsTheirCharacters)
 {
@@ -797,11 +797,9 @@ TEST(PdfCollectionText, CidsTheSixteenBitTablesLeaveOutReadAsTheirCharacters)
         const char *why;
     } cases[] = {
         {"Japan1", 13706, 0x20BB7, "beyond U+FFFF"},
-        {"Japan1", 9780, 0x2189, "a character the 16-bit table lacks"},
-        {"Japan1", 7665, 0,
-         "the 16-bit table's unified ideograph stays, not the CMap's "
-         "compatibility one"},
-        {"CNS1", 19156, 0x5151, "past the end of the 16-bit table"},
+        {"Japan1", 9780, 0, "a character the 16-bit table holds"},
+        {"Japan1", 7665, 0, "an ideograph the 16-bit table holds"},
+        {"CNS1", 19156, 0, "the last CIDs, in the 16-bit table"},
         {"CNS1", 14000, 0x200CC, "beyond U+FFFF"},
         {"GB1", 34, 0, "a letter the 16-bit table has"},
         {"Japan1", 0xFFF0, 0, "a CID nothing maps"},

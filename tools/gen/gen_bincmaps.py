@@ -1,14 +1,24 @@
 #!/usr/bin/python3
-"""Makes the built-in binary CMaps of the four CJK collections.
+"""Makes the built-in binary CMaps and CID-to-Unicode tables of the four
+CJK collections.
 
 Writes fonts/builtin/cmaps_<collection>_data.cpp for Japan1, Korea1, GB1
-and CNS1 from Debian's poppler-data (/usr/share/poppler):
+and CNS1, and pdf/cidtext_data.cpp. The only source is the text CMaps of
+Debian's poppler-data (/usr/share/poppler/cMap/Adobe-<collection>), which
+are Adobe's files under the BSD licence that
+/usr/share/doc/poppler-data/copyright gives them; nothing else of that
+package is read.
 
   - each text CMap (cMap/Adobe-<collection>/<name>) becomes
     "<name in lower case>.dat", a "BINCMAP3" file;
-  - the collection's CID-to-Unicode table (cidToUnicode/Adobe-<collection>)
-    becomes "adobe-<collection in lower case>-ucs2.dat", a "BINCMAP2" file;
-    code points above U+FFFF are stored as 0 (unmapped).
+  - the collection's CID-to-Unicode table is made by reading the CMaps
+    from Unicode (Uni*-UTF32-H and the like) backwards, then, for CIDs
+    those leave out, Adobe's to-Unicode CMaps (Adobe-<collection>-UCS2,
+    <character set>-UCS2); collection_text tells the choice among several
+    characters. It becomes "adobe-<collection in lower case>-
+    ucs2.dat", a "BINCMAP2" file, with code points above U+FFFF stored
+    as 0, and those go to pdf/cidtext_data.cpp, one sorted array of
+    {CID, code point} per collection.
 
 After writing a file the tool decodes it again, the way the engine's CMap
 reader does, and compares the result with the source; any difference stops
@@ -44,16 +54,26 @@ files.
 The generated files are committed; building never needs this script or
 its packages. Run it again after changing it:
   apt-get install poppler-data python3
-  tools/gen/gen_bincmaps.py fonts/builtin
+  tools/gen/gen_bincmaps.py        (from the top of the tree)
 """
 
 import os
 import re
 import struct
 import sys
+import unicodedata
 import zlib
 
 POPPLER = "/usr/share/poppler"
+
+# The CMap of each collection's main horizontal encoding to Unicode.
+MAIN_CMAPS = {"Japan1": "UniJIS-UTF32-H", "Korea1": "UniKS-UTF32-H", "GB1": "UniGB-UTF32-H",
+              "CNS1": "UniCNS-UTF32-H"}
+
+# The tables of pdf/cidtext_data.cpp, in the order of the engine's
+# collection numbers.
+WIDE_TABLES = [("CNS1", "cnsText"), ("GB1", "gbText"), ("Japan1", "japanText"),
+               ("Korea1", "koreaText")]
 
 COLLECTIONS = [
     ("japan", "Japan1", "Builtin_japanCmaps", [
@@ -222,12 +242,166 @@ def records(sections):
     return [r for _, recs in sections for r in recs]
 
 
-def read_cid_to_unicode(path):
-    table = []
-    with open(path) as f:
-        for line in f:
-            v = int(line.strip(), 16)
-            table.append(v if v <= 0xFFFF else 0)
+def is_unified(u):
+    """A unified ideograph: not a compatibility ideograph, radical or numeral."""
+    return (0x3400 <= u <= 0x4DBF or 0x4E00 <= u <= 0x9FFF or
+            (0x20000 <= u <= 0x3FFFF and not 0x2F800 <= u <= 0x2FA1F))
+
+
+def is_private(u):
+    return 0xE000 <= u <= 0xF8FF or 0xF0000 <= u <= 0x10FFFF
+
+
+def unicode_cmaps(folder, collection):
+    """The collection's CMaps from Unicode, the main horizontal one first."""
+    main = None
+    others = []
+    for name in sorted(os.listdir(folder)):
+        if not re.fullmatch(r"Uni\w+-(UTF32|UTF16|UCS2)(-HW)?-[HV]", name):
+            continue
+        with open(os.path.join(folder, name), "rb") as f:
+            ordering, _, sections = parse_text_cmap(f.read())
+        if ordering != collection:
+            continue  # a CMap of another collection kept in the same folder
+        if name == MAIN_CMAPS[collection]:
+            main = (name, sections)
+        else:
+            others.append((name, sections))
+    assert main, "no %s for %s" % (MAIN_CMAPS[collection], collection)
+    return [main] + others
+
+
+def canonical(u):
+    """The code point a character stands for: its canonical equivalent when
+    that is one character (U+FA36 is U+559D, U+2329 is U+3008)."""
+    text = unicodedata.normalize("NFC", chr(u))
+    return ord(text) if len(text) == 1 else u
+
+
+def code_point(n, code):
+    """The code point of a code of a UTF-32, UTF-16 or UCS-2 CMap (-1: none)."""
+    if n == 4 and code >> 16 and 0xD800 <= code >> 16 <= 0xDBFF:
+        high, low = code >> 16, code & 0xFFFF
+        if not 0xDC00 <= low <= 0xDFFF:
+            return -1
+        return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00)
+    if n not in (2, 4) or code > 0x10FFFF or 0xD800 <= code <= 0xDFFF:
+        return -1
+    return code
+
+
+def to_unicode(path):
+    """Code -> code point of a to-Unicode CMap (bfchar and bfrange), for the
+    codes it gives one character (variation selectors dropped)."""
+    with open(path, "rb") as f:
+        toks = list(tokens(f.read()))
+    out = {}
+
+    def one(dst, step):
+        units = [int.from_bytes(dst[k:k + 2], "big") for k in range(0, len(dst), 2)]
+        units[-1] += step
+        if units[-1] > 0xFFFF:
+            return 0
+        text = b"".join(u.to_bytes(2, "big") for u in units).decode("utf-16-be", "replace")
+        text = "".join(ch for ch in text
+                       if not 0xFE00 <= ord(ch) <= 0xFE0F and not 0xE0100 <= ord(ch) <= 0xE01EF)
+        return canonical(ord(text)) if len(text) == 1 and text != "\uFFFD" else 0
+
+    i = 0
+    while i < len(toks):
+        if toks[i] == b"beginbfchar":
+            i += 1
+            while toks[i] != b"endbfchar":
+                code = int.from_bytes(hex_code(toks[i]), "big")
+                u = one(hex_code(toks[i + 1]), 0)
+                if u:
+                    out[code] = u
+                i += 2
+        elif toks[i] == b"beginbfrange":
+            i += 1
+            while toks[i] != b"endbfrange":
+                low = int.from_bytes(hex_code(toks[i]), "big")
+                high = int.from_bytes(hex_code(toks[i + 1]), "big")
+                if toks[i + 2] == b"[":
+                    j = i + 3
+                    while toks[j] != b"]":
+                        u = one(hex_code(toks[j]), 0)
+                        if u:
+                            out[low + j - i - 3] = u
+                        j += 1
+                    i = j + 1
+                    continue
+                dst = hex_code(toks[i + 2])
+                for code in range(low, high + 1):
+                    u = one(dst, code - low)
+                    if u:
+                        out[code] = u
+                i += 3
+        i += 1
+    return out
+
+
+def collection_text(folder, collection):
+    """CID -> code point, read backwards from the collection's CMaps from
+    Unicode (UTF-32, UTF-16 and UCS-2, horizontal and vertical).
+
+    Every code point a CMap sends to a CID is a character of that CID, and
+    so is its canonical equivalent. Of several, a private-use one loses to
+    any other, a unified ideograph wins over everything else (compatibility
+    ideographs, radicals), a character that is its own canonical form wins
+    over one that is not, then the characters a CMap gives win over the
+    canonical equivalents, the main horizontal UTF-32 CMap's over the
+    others' (vertical forms, proportional and half-width glyphs and later
+    character sets read as the character they are drawn for), and last the
+    smallest code point.
+    """
+    candidates = {}
+    for rank, (name, sections) in enumerate(unicode_cmaps(folder, collection)):
+        for _, recs in sections:
+            for n, low, high, cid in recs:
+                for code in range(low, high + 1):
+                    c, u = cid + code - low, code_point(n, code)
+                    if c == 0 or c > 0xFFFF or u <= 0:
+                        continue
+                    points = candidates.setdefault(c, set())
+                    points.add((min(rank, 1), u))
+                    if canonical(u) != u:
+                        # After the characters the CMaps give it themselves.
+                        points.add((min(rank, 1) + 0.5, canonical(u)))
+    table = [0] * (max(candidates) + 1)
+    for cid, points in candidates.items():
+        _, u = min(points, key=lambda p: (is_private(p[1]), not is_unified(p[1]),
+                                          canonical(p[1]) != p[1], p[0], p[1]))
+        table[cid] = u
+    # A glyph no CMap from Unicode reaches (an older or variant form, a
+    # half-width one) reads as the character the collection's own to-Unicode
+    # CMap (Adobe-<collection>-UCS2) gives it, when that is one character,
+    # variation selectors aside.
+    for cid, u in to_unicode(os.path.join(folder, "Adobe-%s-UCS2" % collection)).items():
+        if cid >= len(table):
+            table.extend([0] * (cid + 1 - len(table)))
+        if not table[cid]:
+            table[cid] = u
+    # Then one a character set's code reaches reads as the character that
+    # set's to-Unicode CMap (<set>-UCS2, beside <set>-H) gives the code.
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith("-UCS2") or name.startswith(("Uni", "Adobe-")):
+            continue
+        with open(os.path.join(folder, name[:-len("UCS2")] + "H"), "rb") as f:
+            ordering, _, sections = parse_text_cmap(f.read())
+        assert ordering == collection, name
+        text_of = to_unicode(os.path.join(folder, name))
+        found = {}
+        for _, recs in sections:
+            for n, low, high, cid in recs:
+                for code in range(low, high + 1):
+                    c, u = cid + code - low, text_of.get(code, 0)
+                    if u and (c >= len(table) or not table[c]):
+                        found.setdefault(c, set()).add(u)
+        for c, points in found.items():
+            if c >= len(table):
+                table.extend([0] * (c + 1 - len(table)))
+            table[c] = min(points, key=lambda u: (is_private(u), not is_unified(u), u))
     assert len(table) <= 65535
     return table
 
@@ -262,14 +436,17 @@ def c_array(name, data):
 
 
 def make_collection(key, collection, table_name, files):
+    """The collection's built-in files and its CIDs beyond U+FFFF."""
     folder = os.path.join(POPPLER, "cMap", "Adobe-" + collection)
     by_lower = {name.lower(): name for name in os.listdir(folder)}
     unicode_file = "adobe-%s-ucs2.dat" % collection.lower()
+    text = collection_text(folder, collection)
+    wide = [(cid, u) for cid, u in enumerate(text) if u > 0xFFFF]
     out = []
     parents = set()
     for file in files:
         if file == unicode_file:
-            source = read_cid_to_unicode(os.path.join(POPPLER, "cidToUnicode", "Adobe-" + collection))
+            source = [u if u <= 0xFFFF else 0 for u in text]
             data = encode_bincmap2(source)
             assert decode_bincmap2(data) == source, file
         else:
@@ -285,19 +462,49 @@ def make_collection(key, collection, table_name, files):
         out.append((file, data))
     for file, parent in sorted(parents):
         assert parent in files, "%s uses %s, which is not built in" % (file, parent)
-    return out
+    return out, wide
+
+
+def wide_text_source(wide):
+    """pdf/cidtext_data.cpp: per collection the sorted {CID, code point} pairs."""
+    out = ["// The characters beyond U+FFFF of the CJK collections' CIDs. Generated by",
+           "// tools/gen/gen_bincmaps.py (see there for the source); do not edit.",
+           '#include "pdf/font.h"', "", "namespace {", ""]
+    for collection, label in WIDE_TABLES:
+        pairs = wide[collection]
+        out.append("const PdfCidText %s[] = {" % (label if pairs else label + "None"))
+        row = []
+        for cid, u in pairs or [(0, 0)]:
+            row.append("{%d, 0x%X}," % (cid, u))
+            if len(row) == 6:
+                out.append("    " + " ".join(row))
+                row = []
+        if row:
+            out.append("    " + " ".join(row))
+        out.append("};")
+        out.append("")
+    out.append("} // namespace")
+    out.append("")
+    out.append("const PdfCidTextTable Pdf_cidTextTables[PdfFont_collectionCount] = {")
+    for collection, label in WIDE_TABLES:
+        n = len(wide[collection])
+        out.append('    {"%s", %s, %d},' % (collection, label if n else label + "None", n))
+    out.append("};")
+    return "\n".join(out) + "\n"
 
 
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else "fonts/builtin"
+    root = sys.argv[1] if len(sys.argv) > 1 else "."
+    wide = {}
     for key, collection, table_name, files in COLLECTIONS:
-        made = make_collection(key, collection, table_name, files)
-        path = os.path.join(folder, "cmaps_%s_data.cpp" % key)
+        made, wide[collection] = make_collection(key, collection, table_name, files)
+        path = os.path.join(root, "fonts", "builtin", "cmaps_%s_data.cpp" % key)
         total = sum(len(d) for _, d in made)
         sys.stderr.write("%s: %d files, %d bytes\n" % (path, len(made), total))
         with open(path, "w") as out:
             out.write("// The binary CMaps of the %s collection. Generated by\n" % collection)
-            out.write("// tools/gen/gen_bincmaps.py from poppler-data (see there for the formats);\n")
+            out.write("// tools/gen/gen_bincmaps.py from the BSD-licensed CMaps of poppler-data (see there\n"
+                      "// for the formats);\n")
             out.write("// do not edit.\n")
             out.write('#include "fonts/builtin/builtin.h"\n\nnamespace {\n\n')
             for i, (file, data) in enumerate(made):
@@ -306,6 +513,11 @@ def main():
             for i, (file, data) in enumerate(made):
                 out.write('    {"/okala_dir/Fonts/bincmaps/%s", cmap%d, %d},\n' % (file, i, len(data)))
             out.write("};\n")
+    path = os.path.join(root, "pdf", "cidtext_data.cpp")
+    sys.stderr.write("%s: %s\n" % (path, ", ".join(
+        "%s %d" % (c, len(wide[c])) for c, _ in WIDE_TABLES)))
+    with open(path, "w") as out:
+        out.write(wide_text_source(wide))
 
 
 if __name__ == "__main__":
