@@ -11,6 +11,10 @@ struct Request;
 struct Url;
 struct StyleRule;
 struct VfsHandle;
+struct FormWidget;
+struct FormDrawRequest;
+struct Matrix;
+struct DrawTarget;
 
 // Parses a whole style sheet from 16-bit text into sheet (a style request),
 // resolving URLs against base. callback (null allowed) hears of each rule.
@@ -63,3 +67,18 @@ struct CssServices {
 int Css_hasServices(Edr_Doc *doc);
 // The services of doc into *out: 1, or 0 (out cleared) when it has none.
 int Css_getServices(Edr_Doc *doc, CssServices *out);
+
+// The background fill drawing class (class 10 of the widget class registry,
+// html/forms/widgetclass.h): a draw entry and a design box of 16384 by
+// 16384 (a quarter unit). Every other widget class sits on it. Registering
+// an id already there keeps the first record; 1 out of memory.
+[[nodiscard]] int Css_registerBackgroundClass(EngineContext *context);
+// Removes class 10 (nothing when it is not registered).
+void Css_unregisterBackgroundClass(EngineContext *context);
+// Fills the request's rectangle moved by its offset, through the request's
+// matrix (when it has one) and then matrix, in the widget's face colour:
+// the enabled face with flag 0x200, else the disabled one. An alpha of 0
+// draws nothing.
+[[nodiscard]] int Css_drawBackground(EngineContext *context, FormWidget *widget,
+                                     const FormDrawRequest *request, const Matrix *matrix,
+                                     const DrawTarget *target, intptr_t extra);

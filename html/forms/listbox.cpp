@@ -1,4 +1,5 @@
 // The list box.
+#include "html/css/css.h"
 #include "html/forms/listbox.h"
 
 #include "core/geom/rect.h"
@@ -228,7 +229,7 @@ int listLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
 int listDraw(EngineContext *ctx, FormWidget *w, const FormDrawRequest *req, const Matrix *matrix,
              const DrawTarget *target, intptr_t extra)
 {
-    int err = Form_baseDraw(ctx, w, req, matrix, target, extra);
+    int err = Css_drawBackground(ctx, w, req, matrix, target, extra);
     FormListData *d = Form_listData(w);
     if (err || !d)
         return err;

@@ -1,4 +1,5 @@
 // The scroll bar.
+#include "html/css/css.h"
 #include "html/forms/scrollbar.h"
 
 #include "core/mem/mem.h"
@@ -186,7 +187,7 @@ int scrollLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
 int scrollDraw(EngineContext *ctx, FormWidget *w, const FormDrawRequest *req, const Matrix *matrix,
                const DrawTarget *target, intptr_t extra)
 {
-    int err = Form_baseDraw(ctx, w, req, matrix, target, extra);
+    int err = Css_drawBackground(ctx, w, req, matrix, target, extra);
     if (err)
         return err;
     FormScrollData *d = Form_scrollData(w);

@@ -1,4 +1,5 @@
 // The text field.
+#include "html/css/css.h"
 #include "html/forms/textfield.h"
 
 #include <algorithm>
@@ -270,7 +271,7 @@ int fieldLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
 int fieldDraw(EngineContext *ctx, FormWidget *w, const FormDrawRequest *req, const Matrix *matrix,
               const DrawTarget *target, intptr_t extra)
 {
-    int err = Form_baseDraw(ctx, w, req, matrix, target, extra);
+    int err = Css_drawBackground(ctx, w, req, matrix, target, extra);
     if (err)
         return err;
     FormTextFieldData *d = Form_textFieldData(w);

@@ -16,6 +16,7 @@
 #include "fonts/textrun.h"
 #include "layout/line.h"
 #include "document/edr/doc.h"
+#include "html/css/css.h"
 #include "html/forms/buttons.h"
 #include "html/forms/fileselect.h"
 #include "html/forms/formvalue.h"
@@ -34,18 +35,6 @@ void freeRecord(FormWidgetClass *record)
         return;
     Form_classFreeLooks(record);
     Mem_free(record);
-}
-
-int registerBase(EngineContext *context)
-{
-    FormWidgetClass *c = static_cast<FormWidgetClass *>(Mem_calloc(1, sizeof(FormWidgetClass)));
-    if (!c)
-        return Res_noMemory;
-    c->parentId = FormClass_none;
-    c->classId = FormClass_base;
-    c->draw = Form_baseDraw;
-    c->designBox[2] = c->designBox[3] = 0x4000;
-    return Form_classRegister(context, FormClass_base, c);
 }
 
 int textAccessor(const FormWidget *w, char16_t **out, char16_t *FormWidget::*field)
@@ -103,9 +92,9 @@ int Form_initModule(EngineContext *context)
     // be made later, and the module would seem to have started.
     using RegisterFn = int (*)(EngineContext *);
     const RegisterFn registrations[] = {
-        registerBase,        Skin_registerClass, Form_buttonRegister, Form_checkRegister,
-        Form_radioRegister,  Form_textRegister,  Form_fileRegister,   Form_listRegister,
-        Form_scrollRegister, Form_labelRegister,
+        Css_registerBackgroundClass, Skin_registerClass, Form_buttonRegister, Form_checkRegister,
+        Form_radioRegister,          Form_textRegister,  Form_fileRegister,   Form_listRegister,
+        Form_scrollRegister,         Form_labelRegister,
     };
     for (RegisterFn registerClass : registrations)
         if (!err)
@@ -120,13 +109,12 @@ void Form_finiModule(EngineContext *context)
     FormsModule *m = Form_module(context);
     if (!m)
         return;
-    // Unregistering cannot fail: a class that was never registered is skipped.
-    (void)Form_classUnregister(context, FormClass_base);
     using UnregisterFn = void (*)(EngineContext *);
     const UnregisterFn unregistrations[] = {
-        Skin_unregisterClass, Form_buttonUnregister, Form_checkUnregister,
-        Form_radioUnregister, Form_fileUnregister,   Form_textUnregister,
-        Form_listUnregister,  Form_scrollUnregister, Form_labelUnregister,
+        Css_unregisterBackgroundClass, Skin_unregisterClass, Form_buttonUnregister,
+        Form_checkUnregister,          Form_radioUnregister, Form_fileUnregister,
+        Form_textUnregister,           Form_listUnregister,  Form_scrollUnregister,
+        Form_labelUnregister,
     };
     for (UnregisterFn unregisterClass : unregistrations)
         unregisterClass(context);
@@ -473,33 +461,6 @@ int Form_classDrawBase(EngineContext *context, FormWidgetClass *record, FormWidg
         if (c->draw)
             return c->draw(context, w, request, matrix, target, extra);
     return Res_ok;
-}
-
-int Form_baseDraw(EngineContext *context, FormWidget *w, const FormDrawRequest *request,
-                  const Matrix *matrix, const DrawTarget *target, intptr_t)
-{
-    if (!w || !request)
-        return Res_formNoWidget;
-    const uint8_t *face = (w->flags & FormWidget_enabled) ? w->face : w->disabledFace;
-    if (face[3] == 0)
-        return Res_ok;
-    Rect r{request->rect[0] + request->dx, request->rect[1] + request->dy,
-           request->rect[2] + request->dx, request->rect[3] + request->dy};
-    Path *path = nullptr;
-    int err = Path_create(&path, 0x10000);
-    if (err)
-        return err;
-    err = Path_addRect(path, &r);
-    if (!err) {
-        Matrix m = request->matrix ? *request->matrix : *Matrix_identity();
-        if (matrix)
-            Matrix_concat(&m, matrix);
-        uint32_t colour =
-            uint32_t(face[3]) << 24 | uint32_t(face[2]) << 16 | uint32_t(face[1]) << 8 | face[0];
-        err = Form_fillPath(context, path, &m, target, colour, request->flags);
-    }
-    Path_destroy(path);
-    return err;
 }
 
 int Form_Widget_applyStyle(void *control, const void *textFormat, uint32_t, int rightToLeft)

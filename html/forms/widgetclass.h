@@ -6,7 +6,8 @@
 // so each class keeps per-widget data in its copy.
 //
 // Class tree (ids 18, 20 and 21 are not used):
-//   10 base widget (fills its rectangle with the face colour)
+//   10 base widget, the background fill class (html/css/css.h: fills its
+//      rectangle with the face colour)
 //   11 look-state base, the skin class (platform/vfs/skin.h)
 //   12 push button, 13 radio button, 14 check box, 22 text label
 //      (html/forms/buttons.h), all under 11
@@ -183,11 +184,9 @@ FormWidgetClass *Form_classFirstWith(const FormWidget *widget, size_t slot);
                                      FormWidget *widget, const FormDrawRequest *request,
                                      const Matrix *matrix, const DrawTarget *target,
                                      intptr_t extra);
-// The base class's draw: fills the offset rectangle with the face colour
-// chosen by flag 0x200 unless its alpha is 0.
-[[nodiscard]] int Form_baseDraw(EngineContext *context, FormWidget *widget,
-                                const FormDrawRequest *request, const Matrix *matrix,
-                                const DrawTarget *target, intptr_t extra);
+// The base class (10) is the background fill class: its registration and
+// draw method are Css_registerBackgroundClass and Css_drawBackground
+// (html/css/css.h).
 // Fills a path (16.16, scale 0x10000) with a colour (0xAABBGGRR) through
 // matrix into target; the quality record picked by the flags' bits 8-9.
 [[nodiscard]] int Form_fillPath(EngineContext *context, const struct Path *path,

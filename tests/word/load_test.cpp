@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/geom/matrix.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/style/prop.h"
@@ -1389,6 +1390,21 @@ TEST_F(WordConvertTest, InterningValuesAndStyles)
         StyleRule *rule = nullptr;
         ASSERT_EQ(StyleRule_create(&rule), 0);
         EXPECT_EQ(Word_propToRule(rule, &bad, r), Res_wordBadValueType);
+        // A matrix value (type 13) becomes a matrix property of its own,
+        // copied: the value's bytes may go once the rule has it.
+        WordPropValue turn{};
+        turn.id = PropId_transform;
+        turn.type = WordValue_matrix;
+        const Matrix quarter{0, 0x10000, -0x10000, 0, 5 << 16, -(7 << 16)};
+        memcpy(turn.bytes, &quarter, sizeof quarter);
+        ASSERT_EQ(Word_propToRule(rule, &turn, r), 0);
+        memset(turn.bytes, 0, sizeof turn.bytes);
+        StylePropItem *kept = StyleRule_findProp(rule, PropId_transform);
+        ASSERT_NE(kept, nullptr);
+        ASSERT_EQ(kept->value.type, uint16_t(PropType_matrix));
+        const Matrix *got = reinterpret_cast<const Matrix *>(kept->value.payload);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(memcmp(got, &quarter, sizeof quarter), 0);
         StyleRule_destroy(rule);
         // A border of all-zero fields adds nothing.
         WordBorder zero{};

@@ -3,6 +3,7 @@
 // colour, shading and border conversions.
 #include <cstring>
 
+#include "core/geom/matrix.h"
 #include "core/geom/tabstops.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -195,6 +196,10 @@ int Word_propToRule(StyleRule *rule, const WordPropValue *value, WordReader *)
 {
     Prop p;
     Prop_zero(&p);
+    // A matrix value carries its six words in its bytes; the rule copies
+    // the matrix, so it only has to live until the append.
+    Matrix m;
+    static_assert(sizeof m == sizeof value->bytes, "a matrix value is six words");
     int err = Res_ok;
     switch (value->type) {
     case 0: Prop_setInt(&p, value->id, int32_t(value->payload)); break;
@@ -218,7 +223,10 @@ int Word_propToRule(StyleRule *rule, const WordPropValue *value, WordReader *)
     case 10: Prop_set(&p, 105, PropType_tabStops, value->payload, 0); break;
     case 11: Prop_set(&p, 94, PropType_columns, value->payload, 0); break;
     case 12: Prop_set(&p, 110, PropType_lineSpacing, value->payload, 0); break;
-    case 13: return Res_ok; // a matrix value: nothing reads one from Word text yet
+    case 13:
+        memcpy(&m, value->bytes, sizeof m);
+        Prop_setMatrix(&p, value->id, &m);
+        break;
     default: return Res_wordBadValueType;
     }
     err = StyleRule_appendProp(rule, &p);

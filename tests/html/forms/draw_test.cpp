@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/text/ustr.h"
+#include "html/css/css.h"
 #include "html/forms/buttons.h"
 #include "html/forms/scrollbar.h"
 #include "html/forms/textfield.h"
@@ -138,3 +139,51 @@ TEST_F(DrawTest, FramesAndLabelText)
 }
 
 } // namespace
+
+// The background fill class draws the request's box moved by its offset,
+// through the request's matrix and then the caller's, in the face colour
+// of the widget's state; a face with alpha 0 draws nothing.
+TEST_F(DrawTest, BackgroundFillsTheOffsetBoxInTheFaceOfTheState)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        FormWidget *w = make(doc, FormClass_base);
+        ASSERT_NE(w, nullptr);
+        const uint8_t red[4] = {0xFF, 0, 0, 0xFF}, blue[4] = {0, 0, 0xFF, 0xFF},
+                      clear[4] = {0, 0xFF, 0, 0};
+        const Matrix twice{0x20000, 0, 0, 0x20000, 0, 0};
+        const uint16_t red565 = 0xF800, blue565 = 0x001F;
+        struct Case {
+            const char *what;
+            bool enabled;
+            const uint8_t *disabledFace;
+            const Matrix *own;
+            int32_t inside[2], outside[2]; // pixels
+            uint16_t want;
+        } cases[] = {
+            // A quarter inch square at a quarter inch to the right: columns
+            // 16-31 of the bottom 16 rows (y points up).
+            {"enabled face, offset", true, clear, nullptr, {24, 56}, {8, 56}, red565},
+            {"disabled face", false, blue, nullptr, {24, 56}, {8, 56}, blue565},
+            {"disabled face with alpha 0", false, clear, nullptr, {24, 56}, {8, 56}, white565},
+            // The request's own matrix doubles the box and its offset:
+            // columns 32-63 of the bottom 32 rows.
+            {"request matrix first", true, clear, &twice, {40, 40}, {24, 40}, red565},
+        };
+        for (const Case &c : cases) {
+            memcpy(w->face, red, 4);
+            memcpy(w->disabledFace, c.disabledFace, 4);
+            if (c.enabled)
+                w->flags |= FormWidget_enabled;
+            else
+                w->flags &= ~uint32_t(FormWidget_enabled);
+            Bitmap *b = picture(kPx, kPx);
+            Matrix m{kPx, 0, 0, kPx, 0, 0};
+            DrawTarget target{b, nullptr, 0, 0};
+            FormDrawRequest req{{0, 0, 0x4000, 0x4000}, 0x4000, 0, c.own, 0, 0};
+            ASSERT_EQ(Css_drawBackground(ctx(), w, &req, &m, &target, 0), 0) << c.what;
+            EXPECT_EQ(pixel(b, c.inside[0], c.inside[1]), c.want) << c.what;
+            EXPECT_EQ(pixel(b, c.outside[0], c.outside[1]), white565) << c.what;
+        }
+        Form_Widget_destroy(w);
+    });
+}

@@ -7,6 +7,7 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "html/css/css.h"
 #include "html/forms/buttons.h"
 #include "html/forms/fileselect.h"
 #include "html/forms/formvalue.h"
@@ -225,6 +226,40 @@ TEST_F(WidgetTest, UnregisterHooksRemoveTheirClass)
         FormWidgetClass *base = nullptr;
         ASSERT_EQ(Form_classFind(classes, FormClass_base, &base), 0);
         EXPECT_NE(base, nullptr);
+    });
+}
+
+// Class 10 is the background fill class: it goes and comes back through
+// its own hooks, with its draw entry and quarter-unit design box, and the
+// other classes still build their chains on it once it is back.
+TEST_F(WidgetTest, BackgroundClassRegistersAndUnregistersClassTen)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        PtrList *classes = Form_module(ctx())->classes;
+        FormWidgetClass *found = nullptr;
+        ASSERT_EQ(Form_classFind(classes, FormClass_base, &found), 0);
+        ASSERT_NE(found, nullptr);
+        Css_unregisterBackgroundClass(ctx());
+        found = nullptr;
+        ASSERT_EQ(Form_classFind(classes, FormClass_base, &found), 0);
+        EXPECT_EQ(found, nullptr);
+        Css_unregisterBackgroundClass(ctx()); // not there: harmless
+        ASSERT_EQ(Css_registerBackgroundClass(ctx()), 0);
+        ASSERT_EQ(Form_classFind(classes, FormClass_base, &found), 0);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->draw, &Css_drawBackground);
+        EXPECT_EQ(found->parentId, uint32_t(FormClass_none));
+        EXPECT_EQ(found->designBox[2], 0x4000);
+        EXPECT_EQ(found->designBox[3], 0x4000);
+        // A second registration keeps the first record.
+        ASSERT_EQ(Css_registerBackgroundClass(ctx()), 0);
+        FormWidgetClass *again = nullptr;
+        ASSERT_EQ(Form_classFind(classes, FormClass_base, &again), 0);
+        EXPECT_EQ(again, found);
+        FormWidget *w = make(doc, FormClass_scroll, false);
+        ASSERT_NE(w, nullptr);
+        EXPECT_NE(Form_Widget_classCopy(w, FormClass_base), nullptr);
+        Form_Widget_destroy(w);
     });
 }
 
