@@ -239,6 +239,7 @@ set(VEXLAN_UNITY_SEPARATE
   tests/word/load_test.cpp
   tests/word/writer_test.cpp
   viewer/column.cpp
+  viewer/cursor.cpp
   viewer/disphandlers.cpp
   viewer/disphq.cpp
   viewer/dispman.cpp
@@ -253,7 +254,6 @@ set(VEXLAN_UNITY_SEPARATE
   viewer/itemlist.cpp
   viewer/navigate.cpp
   viewer/pagerender.cpp
-  viewer/screen/cursor.cpp
   viewer/screen/overlay.cpp
   viewer/scrolldraw.cpp
   viewer/thumbrender.cpp

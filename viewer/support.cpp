@@ -11,7 +11,7 @@
 #include "html/docweb.h"
 #include "platform/api/app.h"
 #include "spreadsheet/focus/focusnext.h"
-#include "viewer/screen/resize.h"
+#include "viewer/resize.h"
 #include "viewer/screen/screen.h"
 #include "viewer/viewer.h"
 

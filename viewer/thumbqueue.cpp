@@ -13,7 +13,7 @@
 #include "document/edr/page.h"
 #include "graphics/pixelbuf.h"
 #include "platform/api/app.h"
-#include "viewer/screen/ident.h"
+#include "viewer/ident.h"
 #include "viewer/dispman.h"
 #include "viewer/flowmode.h"
 #include "viewer/itemlist.h"

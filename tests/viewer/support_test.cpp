@@ -15,7 +15,7 @@
 #include "viewer/pagerender.h"
 #include "platform/api/app.h"
 #include "viewer/focusnav.h"
-#include "viewer/screen/resize.h"
+#include "viewer/resize.h"
 #include "viewer/screen/screen.h"
 #include "viewer/support.h"
 #include "viewer/viewer.h"

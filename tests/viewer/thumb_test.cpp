@@ -16,7 +16,7 @@
 #include "viewer/thumbqueue.h"
 #include "viewer/thumbrender.h"
 #include "platform/api/app.h"
-#include "viewer/screen/ident.h"
+#include "viewer/ident.h"
 #include "tests/graphics/render_support.h"
 #include "viewer/viewer.h"
 
