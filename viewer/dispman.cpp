@@ -25,7 +25,6 @@
 #include "viewer/thumbqueue.h"
 #include "platform/api/errortext.h"
 #include "viewer/dispupdate.h"
-#include "viewer/viewer.h"
 
 namespace {
 

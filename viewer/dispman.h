@@ -332,6 +332,27 @@ void Dispman_objectScreenRect(const PageView *view, const int32_t *origin, const
 // on one of its pages, measured on that page alone; 1 when extended.
 int Dispman_extendAt(DispmanView *view, const Point *at);
 
+// ------------------------------------------------- start and stop
+
+// Creates the display-manager context (nothing when one exists): 0, 1 when
+// memory runs out, or the error of a later start-up step (nothing is left
+// then).
+[[nodiscard]] int Dispman_init(EngineContext *context);
+// Frees the context and everything it holds (its updaters are stopped and
+// joined first when they still run). Nothing without a context.
+void Dispman_free(EngineContext *context);
+// The engine's stop step: asks the three updaters to stop and waits for
+// them (nothing when none run).
+void Dispman_stopUpdaters(EngineContext *context);
+
+// The display manager's listener for code messages (event-processor kind
+// 1, no callback context): code 0 forgets the last loaded document; code
+// 14, a layout pass ended, for the awaited document posts the completion
+// semaphore; codes 15 and 16 (a document loaded) remember the document,
+// lower the busy count (not below 0), wake the thumbnail updater when no
+// busy message is outstanding, and wake the quick updater.
+void Dispman_onLoadMessage(EngineContext *context, EventProcMsg *msg, void *unused, int *remove);
+
 // ---------------------------------- what page rendering calls (item lists)
 
 // The item-list walks (View_drawItemList, View_measureItemList) and the

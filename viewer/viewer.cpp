@@ -33,6 +33,7 @@
 #include "graphics/image.h"
 #include "viewer/dispupdate.h"
 #include "viewer/thumbqueue.h"
+#include "viewer/viewcallbacks.h"
 #include "viewer/anim/anim.h"
 #include "viewer/docevents.h"
 #include "viewer/api/forward.h"

@@ -14,6 +14,7 @@
 #include "viewer/dispman.h"
 #include "viewer/dispupdate.h"
 #include "viewer/thumbqueue.h"
+#include "viewer/viewcallbacks.h"
 #include "viewer/thumbrender.h"
 #include "platform/api/app.h"
 #include "viewer/ident.h"
