@@ -47,7 +47,7 @@
 #include "viewer/scaledentry.h"
 #include "viewer/search/searchops.h"
 #include "viewer/viewer.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "document/edr/pageobj.h"
 #include "viewer/docview.h"
 #include "viewer/focusnav.h"
-#include "viewer/itemlist.h"
+#include "viewer/dispman/itemlist.h"
 #include "viewer/select/focus.h"
 #include "viewer/select/highlight.h"
 #include "viewer/support.h"

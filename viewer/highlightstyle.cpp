@@ -10,7 +10,7 @@
 #include "document/edr/node.h"
 #include "document/edr/page.h"
 #include "fonts/fontdata.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 #include "viewer/docview.h"
 #include "viewer/search/search.h"
 

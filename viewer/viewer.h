@@ -295,9 +295,9 @@ void Fv_getKeptPosition(FvViewer *viewer, FvPage *page, int kind, int32_t *x, in
 // ------------------------------------------------- the display manager
 //
 // The display manager's context (EngineContext::dispman) is DispmanCtx of
-// viewer/dispman.h; its requests are in viewer/dispqueue.h.
+// viewer/dispman/dispman.h; its requests are in viewer/dispman/dispqueue.h.
 
-// Its start, stop and load-message listener: viewer/dispman.h.
+// Its start, stop and load-message listener: viewer/dispman/dispman.h.
 
 // Sets the view size of doc: the first rule of its first request gets width
 // (property 90) and height (property 44), 16.16 lengths, under the request's

@@ -10,7 +10,7 @@
 #include "core/context/context.h"
 #include "document/edr/docmsg.h"
 #include "tests/document/edr_fixture.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 #include "viewer/viewer.h"
 
 class DispmanFixture : public EdrFixture {

@@ -8,7 +8,7 @@
 #include "document/edr/pageobj.h"
 #include "graphics/image.h"
 #include "graphics/imageitem.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 #include "viewer/select/highlight.h"
 
 namespace {

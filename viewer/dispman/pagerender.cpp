@@ -1,7 +1,7 @@
 // Page rendering: the walk around embedded pages, the banded draw routine
 // with its clip compositing, the image routine, cost measuring, the
 // backdrop, damage notes and the page frame.
-#include "viewer/pagerender.h"
+#include "viewer/dispman/pagerender.h"
 
 #include <algorithm>
 
@@ -19,7 +19,7 @@
 #include "graphics/pixelbuf.h"
 #include "graphics/imageutil.h"
 #include "graphics/itemwalk.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 #include "viewer/docview.h"
 #include "graphics/rects.h"
 

@@ -8,7 +8,7 @@
 // n x resolution / 65536 pixels. A page link (a sub-document node of the
 // view's page group: the document shown, its matrix and the key pair of
 // its page) maps that page's units into the view document's.
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 
 #include <algorithm>
 #include <cstring>
@@ -36,7 +36,7 @@
 #include "platform/api/request.h"
 #include "platform/url/url.h"
 #include "viewer/focuscalls.h"
-#include "viewer/itemlist.h"
+#include "viewer/dispman/itemlist.h"
 #include "viewer/screen/screen.h"
 
 namespace {

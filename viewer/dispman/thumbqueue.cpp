@@ -1,6 +1,6 @@
 // The thumbnail queue under the display manager's thumbnail lock, and the
 // viewer's callback record.
-#include "viewer/thumbqueue.h"
+#include "viewer/dispman/thumbqueue.h"
 
 #include <cstring>
 
@@ -12,8 +12,8 @@
 #include "document/edr/docmsg.h"
 #include "document/edr/page.h"
 #include "graphics/pixelbuf.h"
-#include "viewer/dispman.h"
-#include "viewer/itemlist.h"
+#include "viewer/dispman/dispman.h"
+#include "viewer/dispman/itemlist.h"
 
 int ThumbQueue_add(DispmanCtx *dm, uint32_t kind, Edr_Doc *document, int32_t pageKey,
                    uint32_t pageKind)

@@ -4,7 +4,7 @@
 // The display manager keeps the screens up to date. One DispmanCtx per
 // engine (EngineContext::dispman) holds the page and thumbnail band
 // memories that pages are drawn through, the quality and cost settings,
-// the request queue (viewer/dispqueue.h), the list of views, the thumbnail
+// the request queue (viewer/dispman/dispqueue.h), the list of views, the thumbnail
 // job list and three update tasks: "DispMan_quickUpdater" (priority 3),
 // "DispMan_hqUpdater" (1) and "DispMan_tnUpdater" (0). Each DispmanView is
 // one on-screen view: a bitmap over the pixel memory of its client Screen
@@ -26,7 +26,7 @@
 #include "document/edr/page.h"
 #include "graphics/drawflags.h"
 #include "graphics/itemwalk.h"
-#include "viewer/dispqueue.h"
+#include "viewer/dispman/dispqueue.h"
 
 struct Bitmap;
 struct DrawItem;
