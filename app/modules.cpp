@@ -236,6 +236,8 @@ int Engine_initServices(EngineContext *context, const char *fontUrl, const char 
     if (r == Res_ok)
         r = Dispman_init(context);
     if (r == Res_ok)
+        r = View_installDispmanOps(context);
+    if (r == Res_ok)
         r = Search_createInterface(context);
     if (r == Res_ok)
         r = Thumb_watchSizeSettings(context);

@@ -105,6 +105,19 @@ struct DispmanView {
     uint32_t background;   // the backdrop colour 0xAABBGGRR
 };
 
+// The viewer's operations that the display manager calls: the selection's
+// and search matches' highlights drawn over a page's views, the display
+// item under a point of a page entry, and the focus a hit gives a node. The
+// viewer installs the table once the manager exists
+// (View_installDispmanOps, viewer/docops.h); without one no highlight is
+// drawn, no item is found under a point and no focus is given.
+struct DispmanViewOps {
+    int (*drawHighlights)(EngineContext *context, PageView *views, const Matrix *matrix,
+                          const DrawTarget *target);
+    int (*itemAtPoint)(Edr_PageEntry *entry, int32_t x, int32_t y, ObjHeader **out);
+    int (*giveFocus)(Edr_Doc *doc, Edr_Node *node, int32_t force, int32_t kind);
+};
+
 // The display manager's context.
 struct DispmanCtx {
     EngineContext *context;       // the engine (not owned)
@@ -145,8 +158,9 @@ struct DispmanCtx {
     int32_t redrawMode;        // "RendererRedrawMode"
     int32_t quality[DrawQuality_count];
     int32_t cost[DrawCost_count];
-    uint32_t thumbnailsEnabled; // "Vexlan_enableThumbnails"
-    uint32_t listening;         // the two message listeners are registered
+    uint32_t thumbnailsEnabled;    // "Vexlan_enableThumbnails"
+    uint32_t listening;            // the two message listeners are registered
+    const DispmanViewOps *viewOps; // the viewer's operations (not owned; null: none)
 };
 
 // A changed page rectangle reported to the document's view
@@ -155,8 +169,8 @@ struct DispmanCtx {
 // ------------------------------------------------------- the context
 
 // Dispman_init, Dispman_free, Dispman_stopUpdaters and
-// Dispman_onLoadMessage, which the engine's module tables and the view-size
-// request use, are declared in viewer/viewer.h.
+// Dispman_onLoadMessage, which the engine's module tables use, are declared
+// under "start and stop" below.
 
 // Stops the updaters, waits for them and frees everything
 // (Dispman_stopThreads, Dispman_joinThreads, Dispman_free). Nothing
@@ -352,6 +366,18 @@ void Dispman_stopUpdaters(EngineContext *context);
 // lower the busy count (not below 0), wake the thumbnail updater when no
 // busy message is outstanding, and wake the quick updater.
 void Dispman_onLoadMessage(EngineContext *context, EventProcMsg *msg, void *unused, int *remove);
+
+// Sets the view size of doc: the first rule of its first request gets width
+// (property 90) and height (property 44), 16.16 lengths, under the request's
+// lock; a change is queued for the document's manager, its timer armed, and the
+// calling task waits until the manager has run the pass (message 14 for doc).
+// 0; Res_nullInput when the document has no request, its first request no rule,
+// or that rule lacks either property (nothing set, no wait);
+// Res_missingArgument without a display-manager context; the error of queueing
+// the change; Res_stopRequested when the task is asked to stop while it waits
+// (the wait ends). One such request at a time per engine.
+[[nodiscard]] int Dispman_setDocViewSize(EngineContext *context, Edr_Doc *doc, int32_t width,
+                                         int32_t height);
 
 // ---------------------------------- what page rendering calls (item lists)
 

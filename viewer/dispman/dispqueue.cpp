@@ -13,7 +13,7 @@
 #include "document/edr/pageobj.h"
 #include "document/edr/pageview.h"
 #include "viewer/dispman/dispman.h"
-#include "viewer/select/highlight.h"
+#include "viewer/dispman/viewwalk.h"
 
 namespace {
 

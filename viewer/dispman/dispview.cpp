@@ -35,7 +35,6 @@
 #include "graphics/pixelbuf.h"
 #include "platform/api/request.h"
 #include "platform/url/url.h"
-#include "viewer/focuscalls.h"
 #include "viewer/dispman/itemlist.h"
 #include "viewer/screen/screen.h"
 
@@ -582,6 +581,14 @@ void innermostPage(Edr_Doc **doc, int32_t *key, uint32_t *kind, Point *point, Ma
     *toLinked = sub.matrix;
 }
 
+// The viewer's operations, through the engine that made doc.
+const DispmanViewOps *viewOpsOf(const Edr_Doc *doc)
+{
+    const DispmanCtx *dm =
+        doc && doc->app ? static_cast<const DispmanCtx *>(doc->app->dispman) : nullptr;
+    return dm ? dm->viewOps : nullptr;
+}
+
 // The topmost display item of page (key, kind) of doc holding point, and
 // the node it shows.
 bool nodeAt(Edr_Doc *doc, int32_t key, uint32_t kind, const Point &point, HitFound *out)
@@ -595,7 +602,8 @@ bool nodeAt(Edr_Doc *doc, int32_t key, uint32_t kind, const Point &point, HitFou
         return false;
     ObjHeader *item = nullptr;
     // The lookup only reads; it always answers 0.
-    (void)View_pageItemAtPoint(entry, p.x, p.y, &item);
+    if (const DispmanViewOps *ops = viewOpsOf(doc))
+        (void)ops->itemAtPoint(entry, p.x, p.y, &item);
     Edr_Node *node = item ? item->node : nullptr;
     Edr_Page_release(entry, 0);
     if (!node)
@@ -824,7 +832,8 @@ int Dispman_focusAt(DispmanView *view, const Point *at, int32_t kind, Edr_Node *
     if (!target)
         return Res_dispmanNoNode;
     // The focus change posts the node's pointer-over and focus events.
-    err = View_giveFocus(doc, target, 1, kind);
+    const DispmanViewOps *ops = viewOpsOf(doc);
+    err = ops ? ops->giveFocus(doc, target, 1, kind) : int(Res_ok);
     if (!err && out)
         *out = target;
     return err;

@@ -20,7 +20,8 @@
 #include "graphics/pixelbuf.h"
 #include "viewer/dispman/dispman.h"
 #include "viewer/dispman/pagerender.h"
-#include "viewer/select/highlight.h"
+#include "viewer/dispman/viewwalk.h"
+#include "document/edr/pageview.h"
 
 namespace {
 

@@ -20,7 +20,6 @@
 #include "graphics/imageutil.h"
 #include "graphics/itemwalk.h"
 #include "viewer/dispman/dispman.h"
-#include "viewer/docview.h"
 #include "graphics/rects.h"
 
 namespace {
@@ -418,9 +417,10 @@ int drawBand(EngineContext *context, Edr_PageRec *chain, const Matrix *matrix, c
             return err;
     }
     // The selection's and search matches' highlights over the page.
-    if (chain->views) {
+    const DispmanCtx *dm = context ? static_cast<const DispmanCtx *>(context->dispman) : nullptr;
+    if (chain->views && dm && dm->viewOps) {
         View_lockCurrent(chain->doc, 0);
-        int err = Select_drawViewHighlights(context, chain->views, items, &target);
+        int err = dm->viewOps->drawHighlights(context, chain->views, items, &target);
         View_unlockCurrent(chain->doc, 0);
         if (err)
             return err;

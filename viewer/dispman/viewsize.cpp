@@ -11,7 +11,6 @@
 #include "document/manager/manager.h"
 #include "platform/api/request.h"
 #include "viewer/dispman/dispman.h"
-#include "viewer/viewer.h"
 
 int Dispman_writeViewSize(Edr_Doc *doc, int32_t width, int32_t height)
 {
