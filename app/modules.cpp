@@ -47,6 +47,7 @@
 #include "viewer/scaledentry.h"
 #include "viewer/search/searchops.h"
 #include "viewer/viewer.h"
+#include "viewer/dispman/dispman.h"
 
 namespace {
 
@@ -234,6 +235,8 @@ int Engine_initServices(EngineContext *context, const char *fontUrl, const char 
         r = View_initSettings(context);
     if (r == Res_ok)
         r = Dispman_init(context);
+    if (r == Res_ok)
+        r = View_installDispmanOps(context);
     if (r == Res_ok)
         r = Search_createInterface(context);
     if (r == Res_ok)

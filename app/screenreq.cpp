@@ -11,7 +11,7 @@
 #include "platform/api/appqueue.h"
 #include "platform/api/command.h"
 #include "platform/api/engine.h"
-#include "viewer/screen/resize.h"
+#include "viewer/resize.h"
 #include "viewer/viewer.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/pixelbuf.h"
-#include "viewer/dispupdate.h"
+#include "viewer/dispman/dispupdate.h"
 
 namespace {
 

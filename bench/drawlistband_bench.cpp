@@ -28,8 +28,8 @@
 #include "graphics/stroke.h"
 #include "platform/api/engine.h"
 #include "tests/support/test_engine.h"
-#include "viewer/dispman.h"
-#include "viewer/pagerender.h"
+#include "viewer/dispman/dispman.h"
+#include "viewer/dispman/pagerender.h"
 
 namespace {
 

@@ -33,14 +33,14 @@
 #include "fonts/fontengine.h"
 #include "fonts/fontlist.h"
 #include "graphics/bitmap.h"
-#include "viewer/pagerender.h"
+#include "viewer/dispman/pagerender.h"
 #include "graphics/pixelbuf.h"
 #include "fonts/textrun.h"
 #include "layout/layout.h"
 #include "platform/api/engine.h"
 #include "platform/vfs/vfs.h"
 #include "tests/support/test_engine.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 #include "graphics/rects.h"
 
 namespace {

@@ -20,12 +20,12 @@
 #include "graphics/bitmap.h"
 #include "graphics/boxitem.h"
 #include "graphics/drawitem.h"
-#include "viewer/pagerender.h"
+#include "viewer/dispman/pagerender.h"
 #include "graphics/path.h"
 #include "graphics/pixelbuf.h"
 #include "platform/api/engine.h"
 #include "tests/support/test_engine.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "platform/api/command.h"
 #include "platform/api/engine.h"
 #include "platform/api/hostevent.h"
-#include "viewer/dispqueue.h"
+#include "viewer/dispman/dispqueue.h"
 #include "viewer/fvdisplay.h"
 #include "viewer/reports.h"
 #include "viewer/viewer.h"

@@ -2,7 +2,9 @@
 """Checks that the engine's folders depend on each other in one direction.
 
 Reads the layer table (tools/layers.txt) and every #include "..." line of the
-folders it names. An include of a header in a later layer, or in another
+folders it names. A table entry may be a sub-folder (viewer/display): its
+files belong to it rather than to the folder that holds it, so the table
+orders the sub-folders of one folder as it orders the engine's folders. An include of a header in a later layer, or in another
 folder of the same layer, is a violation, reported with its file and line;
 there are no exceptions. So is a header that declares a function which only
 a later layer, or another folder of its own layer, defines: a function is
@@ -25,6 +27,29 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 # underscore after a capitalised module prefix).
 FUNCTION = re.compile(r'^(?:\[\[[^\]]*\]\]\s*)?(?:(?:static|inline|extern|const|unsigned|signed|struct|enum)\s+)*'
                       r'[A-Za-z_][\w:<>]*[\s\*&]+\**([A-Z][A-Za-z0-9]*_\w+)\s*\(')
+
+
+def owner(rel, rank):
+    """The table entry a file or include path belongs to: the longest entry
+    that is a leading folder of it (None outside the table)."""
+    parts = rel.split('/')
+    for n in range(len(parts) - 1, 0, -1):
+        folder = '/'.join(parts[:n])
+        if folder in rank:
+            return folder
+    return None
+
+
+def table_files(folder, rank):
+    """The files of one table entry, without those of its sub-folders that
+    are entries of their own."""
+    for d, subs, files in os.walk(os.path.join(ROOT, folder)):
+        subs.sort()
+        for f in sorted(files):
+            path = os.path.join(d, f)
+            rel = os.path.relpath(path, ROOT)
+            if owner(rel, rank) == folder:
+                yield f, path, rel
 
 
 def functions(path, want_definitions):
@@ -70,15 +95,12 @@ def declaration_findings(rank):
     defined = {}
     headers = []
     for folder in sorted(rank):
-        for d, subs, files in os.walk(os.path.join(ROOT, folder)):
-            subs.sort()
-            for f in sorted(files):
-                path = os.path.join(d, f)
-                if f.endswith('.cpp'):
-                    for name, _ in functions(path, True):
-                        defined.setdefault(name, folder)
-                elif f.endswith('.h'):
-                    headers.append((folder, path))
+        for f, path, _ in table_files(folder, rank):
+            if f.endswith('.cpp'):
+                for name, _ in functions(path, True):
+                    defined.setdefault(name, folder)
+            elif f.endswith('.h'):
+                headers.append((folder, path))
     found = []
     for folder, path in headers:
         rel = os.path.relpath(path, ROOT)
@@ -101,23 +123,19 @@ def main():
     rank = {folder: i for i, line in enumerate(layers) for folder in line}
     found = []
     for folder in sorted(rank):
-        for d, subs, files in os.walk(os.path.join(ROOT, folder)):
-            subs.sort()
-            for f in sorted(files):
-                if not f.endswith(('.cpp', '.h', '.c')):
-                    continue
-                path = os.path.join(d, f)
-                rel = os.path.relpath(path, ROOT)
-                with open(path, errors='replace') as fh:
-                    for number, line in enumerate(fh, 1):
-                        m = INCLUDE.match(line)
-                        if not m:
-                            continue
-                        target = m.group(1).split('/')[0]
-                        if target not in rank or target == folder:
-                            continue
-                        if rank[target] >= rank[folder]:
-                            found.append((rel, number, m.group(1), folder, target))
+        for f, path, rel in table_files(folder, rank):
+            if not f.endswith(('.cpp', '.h', '.c')):
+                continue
+            with open(path, errors='replace') as fh:
+                for number, line in enumerate(fh, 1):
+                    m = INCLUDE.match(line)
+                    if not m:
+                        continue
+                    target = owner(m.group(1), rank)
+                    if target not in rank or target == folder:
+                        continue
+                    if rank[target] >= rank[folder]:
+                        found.append((rel, number, m.group(1), folder, target))
     if len(sys.argv) > 1 and sys.argv[1] == '--count':
         pairs = collections.Counter((v[3], v[4]) for v in found)
         for (a, b), n in sorted(pairs.items()):

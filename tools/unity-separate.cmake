@@ -239,24 +239,24 @@ set(VEXLAN_UNITY_SEPARATE
   tests/word/load_test.cpp
   tests/word/writer_test.cpp
   viewer/column.cpp
-  viewer/disphandlers.cpp
-  viewer/disphq.cpp
-  viewer/dispman.cpp
-  viewer/dispobserve.cpp
-  viewer/dispqueue.cpp
-  viewer/dispquick.cpp
-  viewer/dispview.cpp
+  viewer/cursor.cpp
+  viewer/dispman/disphandlers.cpp
+  viewer/dispman/disphq.cpp
+  viewer/dispman/dispman.cpp
+  viewer/dispman/dispobserve.cpp
+  viewer/dispman/dispqueue.cpp
+  viewer/dispman/dispquick.cpp
+  viewer/dispman/dispview.cpp
+  viewer/dispman/itemlist.cpp
+  viewer/dispman/pagerender.cpp
+  viewer/dispman/thumbrender.cpp
   viewer/flowmode.cpp
   viewer/focuscalls.cpp
   viewer/focusnav.cpp
   viewer/handlerreg.cpp
-  viewer/itemlist.cpp
   viewer/navigate.cpp
-  viewer/pagerender.cpp
-  viewer/screen/cursor.cpp
   viewer/screen/overlay.cpp
   viewer/scrolldraw.cpp
-  viewer/thumbrender.cpp
   word/reader/drawing.cpp
   word/reader/lists.cpp
   word/reader/load.cpp

@@ -5,7 +5,9 @@
 #include "core/result.h"
 #include "document/edr/viewops.h"
 #include "viewer/anim/anim.h"
+#include "viewer/dispman/dispman.h"
 #include "viewer/docview.h"
+#include "viewer/focuscalls.h"
 
 namespace {
 
@@ -30,6 +32,12 @@ constexpr Edr_ViewOps kViewDocumentOps = {
     View_redrawNode,
 };
 
+constexpr DispmanViewOps kViewDispmanOps = {
+    Select_drawViewHighlights,
+    View_pageItemAtPoint,
+    View_giveFocus,
+};
+
 } // namespace
 
 int View_installDocumentOps(EngineContext *context)
@@ -37,5 +45,14 @@ int View_installDocumentOps(EngineContext *context)
     if (!context)
         return Res_missingArgument;
     context->viewOps = &kViewDocumentOps;
+    return Res_ok;
+}
+
+int View_installDispmanOps(EngineContext *context)
+{
+    DispmanCtx *dm = context ? static_cast<DispmanCtx *>(context->dispman) : nullptr;
+    if (!dm)
+        return Res_missingArgument;
+    dm->viewOps = &kViewDispmanOps;
     return Res_ok;
 }

@@ -11,11 +11,11 @@
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "document/edr/page.h"
-#include "viewer/dispman.h"
-#include "viewer/dispqueue.h"
-#include "viewer/dispupdate.h"
+#include "viewer/dispman/dispman.h"
+#include "viewer/dispman/dispqueue.h"
+#include "viewer/dispman/dispupdate.h"
 #include "viewer/docview.h"
-#include "viewer/itemlist.h"
+#include "viewer/dispman/itemlist.h"
 #include "viewer/screen/screen.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "viewer/docview.h"
 #include "viewer/navigate.h"
 #include "viewer/reports.h"
-#include "viewer/screen/resize.h"
+#include "viewer/resize.h"
 #include "viewer/screen/screen.h"
 #include "viewer/settings.h"
 #include "viewer/view.h"

@@ -24,7 +24,7 @@
 #include "html/forms/form.h"
 #include "viewer/docview.h"
 #include "viewer/focusnav.h"
-#include "viewer/itemlist.h"
+#include "viewer/dispman/itemlist.h"
 #include "viewer/select/focus.h"
 #include "viewer/select/highlight.h"
 #include "viewer/support.h"

@@ -14,6 +14,7 @@
 
 #include "core/geom/matrix.h"
 #include "core/geom/rect.h"
+#include "viewer/dispman/dispman.h"
 
 struct EngineContext;
 struct Edr_Doc;
@@ -141,17 +142,6 @@ Edr_Node *View_textFieldOf(Edr_Doc *doc, Edr_Node *node);
 // 13, 14, 15 and 18 on the application's processor; other codes send
 // nothing. 0 or the first post error.
 [[nodiscard]] int View_notifyPointer(Edr_Doc *doc, const ViewPointerEvent *event);
-
-// How the items under a point are drawn to ask the drawn shapes (path and
-// drawing-list items) whether they cover it: the drawing context, the
-// matrix that scales the item units to the view (its translation is not
-// used: the probe is translated to the point) and the bitmap scale word of
-// the view (pixels = units x scale / 65536).
-struct ViewItemProbe {
-    EngineContext *context;
-    Matrix matrix;
-    int32_t scale;
-};
 
 // The topmost (last drawn) display item from first whose shown box,
 // moved by (dx, dy), holds the point; hidden items are passed over and

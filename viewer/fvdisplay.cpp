@@ -6,8 +6,8 @@
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "document/edr/page.h"
-#include "viewer/dispman.h"
-#include "viewer/dispqueue.h"
+#include "viewer/dispman/dispman.h"
+#include "viewer/dispman/dispqueue.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "viewer/flowmode.h"
 #include "viewer/fvdisplay.h"
 #include "viewer/reports.h"
-#include "viewer/screen/resize.h"
+#include "viewer/resize.h"
 #include "viewer/screen/screen.h"
 #include "viewer/view.h"
 #include "viewer/viewer.h"

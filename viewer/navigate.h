@@ -73,7 +73,7 @@ struct FvViewReport {
 void Fv_queryMargins(FvViewer *viewer, int32_t *left, int32_t *right, int32_t *top,
                      int32_t *bottom);
 // Fv_getViewArea is declared with the screen operations
-// (viewer/screen/resize.h).
+// (viewer/resize.h).
 
 // The page view's view rectangle (V) and content rectangle (C); in view
 // mode 0x10002 V is the usable area.

@@ -6,7 +6,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/drawitem.h"
 #include "viewer/column.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 
 namespace {
 

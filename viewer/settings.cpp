@@ -1,6 +1,7 @@
 // The viewer's settings at configuration.
 #include "viewer/settings.h"
 #include "viewer/viewer.h"
+#include "viewer/dispman/dispman.h"
 
 #include "core/config/config.h"
 #include "core/context/context.h"

@@ -13,8 +13,8 @@
 #include "document/style/style.h"
 #include "graphics/path.h"
 #include "platform/url/url.h"
-#include "viewer/dispman.h"
-#include "viewer/dispqueue.h"
+#include "viewer/dispman/dispman.h"
+#include "viewer/dispman/dispqueue.h"
 #include "viewer/fvdisplay.h"
 
 namespace {

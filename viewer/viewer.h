@@ -296,38 +296,11 @@ void Fv_getKeptPosition(FvViewer *viewer, FvPage *page, int kind, int32_t *x, in
 // ------------------------------------------------- the display manager
 //
 // The display manager's context (EngineContext::dispman) is DispmanCtx of
-// viewer/dispman.h; its requests are in viewer/dispqueue.h.
+// viewer/dispman/dispman.h; its requests are in viewer/dispman/dispqueue.h.
 
-// Creates the display-manager context (nothing when one exists): 0, 1 when
-// memory runs out, or the error of a later start-up step (nothing is left
-// then).
-[[nodiscard]] int Dispman_init(EngineContext *context);
-// Frees the context and everything it holds (its updaters are stopped and
-// joined first when they still run). Nothing without a context.
-void Dispman_free(EngineContext *context);
-// The engine's stop step: asks the three updaters to stop and waits for
-// them (nothing when none run).
-void Dispman_stopUpdaters(EngineContext *context);
+// Its start, stop and load-message listener: viewer/dispman/dispman.h.
 
-// The display manager's listener for code messages (event-processor kind
-// 1, no callback context): code 0 forgets the last loaded document; code
-// 14, a layout pass ended, for the awaited document posts the completion
-// semaphore; codes 15 and 16 (a document loaded) remember the document,
-// lower the busy count (not below 0), wake the thumbnail updater when no
-// busy message is outstanding, and wake the quick updater.
-void Dispman_onLoadMessage(EngineContext *context, EventProcMsg *msg, void *unused, int *remove);
-
-// Sets the view size of doc: the first rule of its first request gets width
-// (property 90) and height (property 44), 16.16 lengths, under the request's
-// lock; a change is queued for the document's manager, its timer armed, and the
-// calling task waits until the manager has run the pass (message 14 for doc).
-// 0; Res_nullInput when the document has no request, its first request no rule,
-// or that rule lacks either property (nothing set, no wait);
-// Res_missingArgument without a display-manager context; the error of queueing
-// the change; Res_stopRequested when the task is asked to stop while it waits
-// (the wait ends). One such request at a time per engine.
-[[nodiscard]] int Dispman_setDocViewSize(EngineContext *context, Edr_Doc *doc, int32_t width,
-                                         int32_t height);
+// Setting a document's view size: Dispman_setDocViewSize, viewer/dispman/dispman.h.
 
 // The thumbnail size watches, the view settings and the display settings
 // of module start-up. 0 or an error; the teardowns accept a module that

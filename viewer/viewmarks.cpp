@@ -2,7 +2,7 @@
 #include "viewer/viewmarks.h"
 
 #include "core/context/context.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 
 void DocList_clearViewMarks(EngineContext *context)
 {

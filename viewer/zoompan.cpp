@@ -14,11 +14,11 @@
 #include "platform/api/app.h"
 #include "platform/api/appqueue.h"
 #include "platform/api/engine.h"
-#include "viewer/screen/ident.h"
+#include "viewer/ident.h"
 #include "viewer/flowmode.h"
 #include "viewer/fvdisplay.h"
 #include "viewer/navigate.h"
-#include "viewer/screen/resize.h"
+#include "viewer/resize.h"
 #include "viewer/screen/screen.h"
 #include "viewer/view.h"
 #include "viewer/viewer.h"
@@ -914,7 +914,7 @@ void splashDone(void *argument)
 } // namespace
 
 // The start image runs on its own task through the viewer's identity
-// operations (viewer/screen/ident.h), with the start-option pictures
+// operations (viewer/ident.h), with the start-option pictures
 // unless the instance's identity record names others. An image that
 // already shows is left to run.
 void Fv_showSplash(FvViewer *viewer, int32_t ms)

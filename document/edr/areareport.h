@@ -12,7 +12,7 @@
 struct Edr_Doc;
 
 // The sub-code with which a changed area only joins the high-quality list
-// of its views (the display manager's own sub-codes: viewer/dispqueue.h).
+// of its views (the display manager's own sub-codes: viewer/dispman/dispqueue.h).
 enum : uint32_t {
     Edr_AreaSub_hqOnly = 3,
 };

@@ -135,7 +135,7 @@ struct FvViewer {
     int32_t lastAlignment; // the horizontal alignment hint
     struct FvZoomPanSettings *zoomPanSettings; // the settings record (owned; null: none)
     int32_t fitBusy;                           // a page-fit default is being applied
-    struct CursorState *cursor; // the on-screen cursor (viewer/screen/cursor.h; null: none)
+    struct CursorState *cursor;                // the on-screen cursor (viewer/cursor.h; null: none)
 
     // Search (platform/api/search.h, viewer/api/search.cpp).
     struct SearchWalkState *searchState; // the page-by-page walk (owned; null until needed)

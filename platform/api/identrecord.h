@@ -1,5 +1,5 @@
 // The identity record: what the engine instance keeps from start-up to
-// shut-down for the identity screen (viewer/screen/ident.h), made and
+// shut-down for the identity screen (viewer/ident.h), made and
 // freed with the instance.
 #pragma once
 

@@ -24,14 +24,14 @@
 #include "document/edr/page.h"
 #include "document/import/plaintext.h"
 #include "graphics/bitmap.h"
-#include "viewer/pagerender.h"
+#include "viewer/dispman/pagerender.h"
 #include "graphics/pixelbuf.h"
 #include "layout/layout.h"
 #include "platform/api/engine.h"
 #include "platform/vfs/vfs.h"
 #include "tests/fuzz/appfuzz.h"
 #include "tests/support/test_engine.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 #include "graphics/rects.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "graphics/drawitem.h"
 #include "graphics/pixelbuf.h"
 #include "tests/support/heap_fixture.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 
 namespace {
 

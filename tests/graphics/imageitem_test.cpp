@@ -23,7 +23,7 @@
 #include "graphics/imageutil.h"
 #include "graphics/animframe.h"
 #include "graphics/imagecodec.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 #include "tests/graphics/codec_support.h"
 #include "tests/graphics/raster_support.h"
 

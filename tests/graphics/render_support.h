@@ -22,11 +22,11 @@
 #include "graphics/bitmap.h"
 #include "graphics/boxitem.h"
 #include "graphics/drawitem.h"
-#include "viewer/pagerender.h"
+#include "viewer/dispman/pagerender.h"
 #include "graphics/path.h"
 #include "graphics/pixelbuf.h"
 #include "tests/document/edr_fixture.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 
 constexpr int32_t U(int32_t px)
 {

@@ -19,7 +19,7 @@
 #include "layout/layout.h"
 #include "layout/listmarker.h"
 #include "tests/document/style_fixture.h"
-#include "viewer/dispqueue.h"
+#include "viewer/dispman/dispqueue.h"
 
 #include <vector>
 

@@ -10,7 +10,7 @@
 #include "document/edr/docmsg.h"
 #include "tests/platform/app_fixture.h"
 #include "viewer/anim/anim.h"
-#include "viewer/screen/cursor.h"
+#include "viewer/cursor.h"
 
 namespace {
 

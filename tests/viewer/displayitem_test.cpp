@@ -16,7 +16,7 @@
 #include "layout/replaced.h"
 #include "tests/support/heap_fixture.h"
 #include "tests/support/test_engine.h"
-#include "viewer/displayitem.h"
+#include "viewer/display/displayitem.h"
 
 namespace {
 

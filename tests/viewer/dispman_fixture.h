@@ -10,7 +10,8 @@
 #include "core/context/context.h"
 #include "document/edr/docmsg.h"
 #include "tests/document/edr_fixture.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
+#include "viewer/docops.h"
 #include "viewer/viewer.h"
 
 class DispmanFixture : public EdrFixture {
@@ -38,11 +39,15 @@ class DispmanFixture : public EdrFixture {
         EdrFixture::TearDown();
     }
 
-    // Starts the display manager; the updaters have reached their waits
-    // when it returns.
+    // Starts the display manager with the viewer's operations installed, as
+    // the engine's start-up does; the updaters have reached their waits when
+    // it returns.
     void start()
     {
-        run([this] { ASSERT_EQ(Dispman_init(ctx()), 0); });
+        run([this] {
+            ASSERT_EQ(Dispman_init(ctx()), 0);
+            ASSERT_EQ(View_installDispmanOps(ctx()), 0);
+        });
         ASSERT_NE(dm(), nullptr);
     }
     DispmanCtx *dm()

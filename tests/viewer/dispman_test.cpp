@@ -12,7 +12,7 @@
 #include "core/task/task.h"
 #include "document/edr/page.h"
 #include "tests/viewer/dispman_fixture.h"
-#include "viewer/dispqueue.h"
+#include "viewer/dispman/dispqueue.h"
 
 namespace {
 

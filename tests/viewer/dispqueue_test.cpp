@@ -13,8 +13,8 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "tests/document/edr_fixture.h"
-#include "viewer/dispman.h"
-#include "viewer/dispqueue.h"
+#include "viewer/dispman/dispman.h"
+#include "viewer/dispman/dispqueue.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "graphics/drawitem.h"
 #include "graphics/path.h"
 #include "graphics/pixelbuf.h"
-#include "viewer/thumbqueue.h"
+#include "viewer/dispman/thumbqueue.h"
 #include "tests/viewer/dispman_fixture.h"
-#include "viewer/dispupdate.h"
+#include "viewer/dispman/dispupdate.h"
 #include "viewer/screen/screen.h"
 
 namespace {

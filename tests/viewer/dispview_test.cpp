@@ -25,7 +25,7 @@
 #include "platform/url/url.h"
 #include "tests/document/events_fixture.h"
 #include "tests/viewer/dispman_fixture.h"
-#include "viewer/itemlist.h"
+#include "viewer/dispman/itemlist.h"
 #include "viewer/screen/screen.h"
 
 namespace {

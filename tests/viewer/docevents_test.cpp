@@ -32,7 +32,7 @@
 #include "viewer/docevents.h"
 #include "core/task/listeners.h"
 #include "viewer/flowmode.h"
-#include "viewer/dispupdate.h"
+#include "viewer/dispman/dispupdate.h"
 #include "viewer/pageset.h"
 #include "viewer/reports.h"
 #include "viewer/screen/screen.h"

@@ -13,7 +13,7 @@
 #include "platform/url/url.h"
 #include "tests/platform/app_fixture.h"
 #include "core/task/task.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 #include "viewer/flowmode.h"
 #include "viewer/navigate.h"
 #include "viewer/reports.h"

@@ -9,7 +9,7 @@
 #include "graphics/path.h"
 #include "layout/layout.h"
 #include "tests/document/events_fixture.h"
-#include "viewer/dispqueue.h"
+#include "viewer/dispman/dispqueue.h"
 #include "viewer/select/highlight.h"
 
 namespace {

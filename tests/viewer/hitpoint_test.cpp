@@ -15,7 +15,7 @@
 #include "graphics/imagerender.h"
 #include "graphics/pixelbuf.h"
 #include "tests/platform/app_fixture.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 #include "viewer/docview.h"
 #include "document/edr/nodelist.h"
 #include "viewer/focuscalls.h"

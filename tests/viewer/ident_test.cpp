@@ -9,7 +9,7 @@
 #include "core/task/timerq.h"
 #include "graphics/imagerender.h"
 #include "graphics/pixelbuf.h"
-#include "viewer/screen/ident.h"
+#include "viewer/ident.h"
 #include "tests/platform/requests_fixture.h"
 #include "viewer/screen/screen.h"
 

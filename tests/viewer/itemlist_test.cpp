@@ -22,9 +22,9 @@
 #include "graphics/drawitem.h"
 #include "graphics/path.h"
 #include "tests/document/edr_fixture.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 #include "graphics/itemwalk.h"
-#include "viewer/itemlist.h"
+#include "viewer/dispman/itemlist.h"
 #include "graphics/pixelbuf.h"
 
 namespace {

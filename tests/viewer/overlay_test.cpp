@@ -17,7 +17,7 @@
 #include "tests/graphics/png_support.h"
 #include "tests/viewer/dispman_fixture.h"
 #include "layout/replaced.h"
-#include "viewer/displayitem.h"
+#include "viewer/display/displayitem.h"
 #include "viewer/screen/overlay.h"
 #include "viewer/screen/screen.h"
 

@@ -23,7 +23,7 @@
 #include "platform/api/app.h"
 #include "tests/viewer/dispman_fixture.h"
 #include "viewer/fvdisplay.h"
-#include "viewer/screen/resize.h"
+#include "viewer/resize.h"
 #include "viewer/screen/screen.h"
 #include "viewer/viewer.h"
 

@@ -15,7 +15,7 @@
 #include "graphics/pixelbuf.h"
 #include "tests/document/edr_fixture.h"
 #include "viewer/column.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 #include "viewer/scrolldraw.h"
 
 namespace {

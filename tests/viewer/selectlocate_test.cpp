@@ -6,7 +6,7 @@
 #include "document/edr/node.h"
 #include "graphics/imageitem.h"
 #include "tests/graphics/image_support.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 #include "viewer/select/highlight.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "document/edr/node.h"
 #include "document/edr/page.h"
 #include "tests/platform/app_fixture.h"
-#include "viewer/dispqueue.h"
+#include "viewer/dispman/dispqueue.h"
 #include "viewer/fvdisplay.h"
 
 namespace {

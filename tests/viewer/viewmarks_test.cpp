@@ -4,7 +4,7 @@
 #include "core/context/context.h"
 #include "core/task/lock.h"
 #include "tests/document/edr_fixture.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 #include "viewer/viewmarks.h"
 
 namespace {

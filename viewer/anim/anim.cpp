@@ -13,7 +13,7 @@
 #include "document/edr/page.h"
 #include "graphics/image.h"
 #include "core/task/clock.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 #include "viewer/docview.h"
 #include "viewer/select/focus.h"
 

@@ -17,7 +17,7 @@
 #include "viewer/api/textedit.h"
 #include "viewer/focuscalls.h"
 #include "viewer/fvdisplay.h"
-#include "viewer/screen/cursor.h"
+#include "viewer/cursor.h"
 #include "viewer/viewer.h"
 #include "viewer/zoompan.h"
 

@@ -26,7 +26,7 @@
 #include "viewer/api/keys.h"
 #include "platform/api/request.h"
 #include "platform/url/url.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 #include "viewer/navigate.h"
 #include "viewer/view.h"
 #include "viewer/viewer.h"

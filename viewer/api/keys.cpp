@@ -24,7 +24,7 @@
 #include "platform/api/engine.h"
 #include "viewer/fvdisplay.h"
 #include "viewer/navigate.h"
-#include "viewer/screen/resize.h"
+#include "viewer/resize.h"
 #include "viewer/view.h"
 #include "viewer/viewer.h"
 #include "viewer/zoompan.h"

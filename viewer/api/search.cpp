@@ -28,7 +28,7 @@
 #include "viewer/fvdisplay.h"
 #include "viewer/navigate.h"
 #include "viewer/pageset.h"
-#include "viewer/screen/resize.h"
+#include "viewer/resize.h"
 #include "viewer/screen/screen.h"
 #include "viewer/search/searchops.h"
 #include "viewer/viewer.h"

@@ -38,7 +38,7 @@
 #include "viewer/sheetview.h"
 #include "viewer/anim/anim.h"
 #include "viewer/fvdisplay.h"
-#include "viewer/screen/cursor.h"
+#include "viewer/cursor.h"
 #include "viewer/search/search.h"
 #include "viewer/navigate.h"
 #include "viewer/viewer.h"

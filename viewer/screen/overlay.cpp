@@ -22,8 +22,8 @@
 #include "core/text/cstr.h"
 #include "core/text/ustr.h"
 #include "layout/replaced.h"
-#include "viewer/dispman.h"
-#include "viewer/displayitem.h"
+#include "graphics/drawflags.h"
+#include "viewer/display/displayitem.h"
 #include "viewer/screen/screen.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "document/edr/page.h"
 #include "graphics/path.h"
 #include "layout/layout.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 
 namespace {
 

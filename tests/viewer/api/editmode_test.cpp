@@ -21,7 +21,7 @@
 #include "viewer/sheetview.h"
 #include "viewer/view.h"
 #include "viewer/api/textedit.h"
-#include "viewer/screen/cursor.h"
+#include "viewer/cursor.h"
 #include "spreadsheet/format/palette.h"
 #include "spreadsheet/reader/workbook.h"
 #include "spreadsheet/sheetgrid.h"

@@ -7,7 +7,7 @@
 // shown. The only thing of the caller's that the task touches is the
 // semaphore it signals once the picture is on the screen (or could not be
 // drawn); the caller waits on it until then.
-#include "viewer/screen/ident.h"
+#include "viewer/ident.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,7 +8,7 @@
 // context. Shut-down asks the three updaters to stop (the thumbnail
 // updater first, the quick updater last), waits for them in the same order
 // and then frees everything.
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 
 #include <cstring>
 
@@ -21,11 +21,10 @@
 #include "document/edr/doc.h"
 #include "document/edr/docmsg.h"
 #include "graphics/graphics.h"
-#include "viewer/pagerender.h"
-#include "viewer/thumbqueue.h"
+#include "viewer/dispman/pagerender.h"
+#include "viewer/dispman/thumbqueue.h"
 #include "platform/api/errortext.h"
-#include "viewer/dispupdate.h"
-#include "viewer/viewer.h"
+#include "viewer/dispman/dispupdate.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The cursor and the busy indicator (see cursor.h).
-#include "viewer/screen/cursor.h"
+#include "viewer/cursor.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,7 +18,7 @@
 #include "platform/url/url.h"
 #include "viewer/fvdisplay.h"
 #include "viewer/screen/overlay.h"
-#include "viewer/screen/resize.h"
+#include "viewer/resize.h"
 #include "viewer/screen/screen.h"
 #include "viewer/view.h"
 #include "viewer/viewer.h"

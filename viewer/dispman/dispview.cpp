@@ -8,7 +8,7 @@
 // n x resolution / 65536 pixels. A page link (a sub-document node of the
 // view's page group: the document shown, its matrix and the key pair of
 // its page) maps that page's units into the view document's.
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 
 #include <algorithm>
 #include <cstring>
@@ -36,8 +36,7 @@
 #include "html/forms/form.h"
 #include "platform/api/request.h"
 #include "platform/url/url.h"
-#include "viewer/focuscalls.h"
-#include "viewer/itemlist.h"
+#include "viewer/dispman/itemlist.h"
 #include "viewer/screen/screen.h"
 
 namespace {
@@ -583,6 +582,14 @@ void innermostPage(Edr_Doc **doc, int32_t *key, uint32_t *kind, Point *point, Ma
     *toLinked = sub.matrix;
 }
 
+// The viewer's operations, through the engine that made doc.
+const DispmanViewOps *viewOpsOf(const Edr_Doc *doc)
+{
+    const DispmanCtx *dm =
+        doc && doc->app ? static_cast<const DispmanCtx *>(doc->app->dispman) : nullptr;
+    return dm ? dm->viewOps : nullptr;
+}
+
 // The topmost display item of page (key, kind) of doc holding point, and
 // the node it shows. Drawn shapes are asked at the view's scale: the page's
 // units through toView (the linked page's into the view document's) at
@@ -601,7 +608,8 @@ bool nodeAt(const DispmanView *view, const Matrix &toView, Edr_Doc *doc, int32_t
     Matrix_concat(&probe.matrix, &toView);
     ObjHeader *item = nullptr;
     // The lookup only reads; it always answers 0.
-    (void)View_pageItemAtPoint(entry, p.x, p.y, probe.context ? &probe : nullptr, &item);
+    if (const DispmanViewOps *ops = viewOpsOf(doc))
+        (void)ops->itemAtPoint(entry, p.x, p.y, probe.context ? &probe : nullptr, &item);
     Edr_Node *node = item ? item->node : nullptr;
     Edr_Page_release(entry, 0);
     if (!node)
@@ -830,7 +838,8 @@ int Dispman_focusAt(DispmanView *view, const Point *at, int32_t kind, Edr_Node *
     if (!target)
         return Res_dispmanNoNode;
     // The focus change posts the node's pointer-over and focus events.
-    err = View_giveFocus(doc, target, 1, kind);
+    const DispmanViewOps *ops = viewOpsOf(doc);
+    err = ops ? ops->giveFocus(doc, target, 1, kind) : int(Res_ok);
     if (!err && out)
         *out = target;
     return err;

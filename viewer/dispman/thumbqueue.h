@@ -1,15 +1,11 @@
-// The thumbnail queue and the viewer's callback slots.
+// The thumbnail queue.
 //
-// The display manager (DispmanCtx, viewer/dispman.h) keeps a doubly linked
+// The display manager (DispmanCtx, viewer/dispman/dispman.h) keeps a doubly linked
 // list of thumbnail requests under its thumbnail lock: the viewer adds
-// entries, the thumbnail pass (viewer/thumbrender.h) walks and removes
+// entries, the thumbnail pass (viewer/dispman/thumbrender.h) walks and removes
 // them, and the display manager's teardown clears the list. When the list
 // becomes empty the application's event processor hears code 8. Every
 // entry holds one view reference of its document.
-//
-// The viewer record's callback record (ViewCallbacks, viewer/viewer.h) has
-// three slots: the viewer's own operations, its mode operations and the
-// identity-screen operations; it is made and filled here and freed here.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +13,6 @@
 struct DispmanCtx;
 struct EngineContext;
 struct Edr_Doc;
-struct FvViewer;
 
 enum : uint32_t {
     ThumbKind_renderLast = 1, // render, then end the pass
@@ -59,17 +54,6 @@ void ThumbQueue_clear(DispmanCtx *dm);
 // Posts code 8 (no document, argument 0) to the context's event
 // processor. 0 or the posting error.
 [[nodiscard]] int ThumbQueue_postEmpty(EngineContext *context);
-
-// Allocates the viewer's callback record (freeing one it had) and fills
-// slots 2 and 3. 0; 1 when memory runs out; Res_nullInput for a null viewer.
-[[nodiscard]] int FvViewer_createCallbacks(FvViewer *viewer);
-// Stores a new identity-screen operation record {show, stop, running} in
-// slot 3 (the old one freed). 1 when stored; 0 for a null viewer, a
-// missing callback record, or no memory (slot 3 then null).
-int FvViewer_installIdentOps(FvViewer *viewer);
-// Frees the three slot records and the callback record (slot 1 must be a
-// heap record or null); the viewer's slot becomes null.
-void FvViewer_freeCallbacks(FvViewer *viewer);
 
 // A thumbnail of the document's first page, at most width x height with
 // the height-to-width ratio (16.16): 16-bit 5-6-5 pixels (a new block the

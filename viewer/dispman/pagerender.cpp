@@ -1,7 +1,7 @@
 // Page rendering: the walk around embedded pages, the banded draw routine
 // with its clip compositing, the image routine, cost measuring, the
 // backdrop, damage notes and the page frame.
-#include "viewer/pagerender.h"
+#include "viewer/dispman/pagerender.h"
 
 #include <algorithm>
 
@@ -19,8 +19,7 @@
 #include "graphics/pixelbuf.h"
 #include "graphics/imageutil.h"
 #include "graphics/itemwalk.h"
-#include "viewer/dispman.h"
-#include "viewer/docview.h"
+#include "viewer/dispman/dispman.h"
 #include "graphics/rects.h"
 
 namespace {
@@ -418,9 +417,10 @@ int drawBand(EngineContext *context, Edr_PageRec *chain, const Matrix *matrix, c
             return err;
     }
     // The selection's and search matches' highlights over the page.
-    if (chain->views) {
+    const DispmanCtx *dm = context ? static_cast<const DispmanCtx *>(context->dispman) : nullptr;
+    if (chain->views && dm && dm->viewOps) {
         View_lockCurrent(chain->doc, 0);
-        int err = Select_drawViewHighlights(context, chain->views, items, &target);
+        int err = dm->viewOps->drawHighlights(context, chain->views, items, &target);
         View_unlockCurrent(chain->doc, 0);
         if (err)
             return err;

@@ -20,8 +20,8 @@
 #include "document/edr/page.h"
 #include "graphics/bitmap.h"
 #include "graphics/pixelbuf.h"
-#include "viewer/dispman.h"
-#include "viewer/dispupdate.h"
+#include "viewer/dispman/dispman.h"
+#include "viewer/dispman/dispupdate.h"
 #include "viewer/screen/screen.h"
 #include "graphics/rects.h"
 

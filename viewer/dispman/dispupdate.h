@@ -20,7 +20,7 @@
 
 #include "core/geom/matrix.h"
 #include "core/geom/rect.h"
-#include "viewer/dispqueue.h"
+#include "viewer/dispman/dispqueue.h"
 
 struct Bitmap;
 struct DispmanCtx;

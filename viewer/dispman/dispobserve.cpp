@@ -6,8 +6,8 @@
 #include "core/context/context.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
-#include "viewer/dispman.h"
-#include "viewer/dispupdate.h"
+#include "viewer/dispman/dispman.h"
+#include "viewer/dispman/dispupdate.h"
 
 struct DispmanObserver {
     intptr_t key[4];

@@ -1,5 +1,5 @@
 // Display-item list drawing and its helpers (see itemlist.h).
-#include "viewer/itemlist.h"
+#include "viewer/dispman/itemlist.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,9 +18,10 @@
 #include "graphics/gradient.h"
 #include "graphics/path.h"
 #include "graphics/pixelbuf.h"
-#include "viewer/dispman.h"
-#include "viewer/pagerender.h"
-#include "viewer/select/highlight.h"
+#include "viewer/dispman/dispman.h"
+#include "viewer/dispman/pagerender.h"
+#include "viewer/dispman/viewwalk.h"
+#include "document/edr/pageview.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The quick updater: it takes each batch of requests at once, interrupts
 // the high-quality pass when the batch asks for it, and walks every request
 // over the views, newest first. Pans, zooms, placements and switches change
-// the view's geometry through their handlers (viewer/disphandlers.cpp);
+// the view's geometry through their handlers (viewer/dispman/disphandlers.cpp);
 // changed areas are drawn at once in quick quality, areas that deserve
 // full quality are filed on the view's high-quality list, and the view's
 // client is told when its bitmap changed.
@@ -14,9 +14,9 @@
 #include "document/edr/node.h"
 #include "graphics/graphics.h"
 #include "platform/api/errortext.h"
-#include "viewer/dispman.h"
-#include "viewer/dispupdate.h"
-#include "viewer/itemlist.h"
+#include "viewer/dispman/dispman.h"
+#include "viewer/dispman/dispupdate.h"
+#include "viewer/dispman/itemlist.h"
 #include "viewer/screen/screen.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Resizing and turning the viewer's screen (see resize.h).
-#include "viewer/screen/resize.h"
+#include "viewer/resize.h"
 
 #include "core/config/config.h"
 #include "core/context/context.h"

@@ -1,6 +1,6 @@
 // The thumbnail pass: re-marking, processing entries one by one, drawing
 // a page chain with its embedded pages, and the embedding test.
-#include "viewer/thumbrender.h"
+#include "viewer/dispman/thumbrender.h"
 
 #include <algorithm>
 
@@ -12,12 +12,12 @@
 #include "document/edr/doc.h"
 #include "document/edr/docmsg.h"
 #include "graphics/bitmap.h"
-#include "viewer/pagerender.h"
+#include "viewer/dispman/pagerender.h"
 #include "graphics/pixelbuf.h"
-#include "viewer/thumbqueue.h"
+#include "viewer/dispman/thumbqueue.h"
 #include "graphics/image.h"
 #include "graphics/imageutil.h"
-#include "viewer/dispman.h"
+#include "viewer/dispman/dispman.h"
 #include "graphics/rects.h"
 
 namespace {

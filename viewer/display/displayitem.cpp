@@ -1,5 +1,5 @@
 // Display items and display lists built by the viewer (see displayitem.h).
-#include "viewer/displayitem.h"
+#include "viewer/display/displayitem.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 // The display manager keeps the screens up to date. One DispmanCtx per
 // engine (EngineContext::dispman) holds the page and thumbnail band
 // memories that pages are drawn through, the quality and cost settings,
-// the request queue (viewer/dispqueue.h), the list of views, the thumbnail
+// the request queue (viewer/dispman/dispqueue.h), the list of views, the thumbnail
 // job list and three update tasks: "DispMan_quickUpdater" (priority 3),
 // "DispMan_hqUpdater" (1) and "DispMan_tnUpdater" (0). Each DispmanView is
 // one on-screen view: a bitmap over the pixel memory of its client Screen
@@ -26,7 +26,7 @@
 #include "document/edr/page.h"
 #include "graphics/drawflags.h"
 #include "graphics/itemwalk.h"
-#include "viewer/dispqueue.h"
+#include "viewer/dispman/dispqueue.h"
 
 struct Bitmap;
 struct DrawItem;
@@ -105,6 +105,31 @@ struct DispmanView {
     uint32_t background;   // the backdrop colour 0xAABBGGRR
 };
 
+// How the items under a point are drawn to ask the drawn shapes (path and
+// drawing-list items) whether they cover it: the drawing context, the
+// matrix that scales the item units to the view (its translation is not
+// used: the probe is translated to the point) and the bitmap scale word of
+// the view (pixels = units x scale / 65536).
+struct ViewItemProbe {
+    EngineContext *context;
+    Matrix matrix;
+    int32_t scale;
+};
+
+// The viewer's operations that the display manager calls: the selection's
+// and search matches' highlights drawn over a page's views, the display
+// item under a point of a page entry, and the focus a hit gives a node. The
+// viewer installs the table once the manager exists
+// (View_installDispmanOps, viewer/docops.h); without one no highlight is
+// drawn, no item is found under a point and no focus is given.
+struct DispmanViewOps {
+    int (*drawHighlights)(EngineContext *context, PageView *views, const Matrix *matrix,
+                          const DrawTarget *target);
+    int (*itemAtPoint)(Edr_PageEntry *entry, int32_t x, int32_t y, const ViewItemProbe *probe,
+                       ObjHeader **out);
+    int (*giveFocus)(Edr_Doc *doc, Edr_Node *node, int32_t force, int32_t kind);
+};
+
 // The display manager's context.
 struct DispmanCtx {
     EngineContext *context;       // the engine (not owned)
@@ -145,8 +170,9 @@ struct DispmanCtx {
     int32_t redrawMode;        // "RendererRedrawMode"
     int32_t quality[DrawQuality_count];
     int32_t cost[DrawCost_count];
-    uint32_t thumbnailsEnabled; // "Vexlan_enableThumbnails"
-    uint32_t listening;         // the two message listeners are registered
+    uint32_t thumbnailsEnabled;    // "Vexlan_enableThumbnails"
+    uint32_t listening;            // the two message listeners are registered
+    const DispmanViewOps *viewOps; // the viewer's operations (not owned; null: none)
 };
 
 // A changed page rectangle reported to the document's view
@@ -155,8 +181,8 @@ struct DispmanCtx {
 // ------------------------------------------------------- the context
 
 // Dispman_init, Dispman_free, Dispman_stopUpdaters and
-// Dispman_onLoadMessage, which the engine's module tables and the view-size
-// request use, are declared in viewer/viewer.h.
+// Dispman_onLoadMessage, which the engine's module tables use, are declared
+// under "start and stop" below.
 
 // Stops the updaters, waits for them and frees everything
 // (Dispman_stopThreads, Dispman_joinThreads, Dispman_free). Nothing
@@ -331,6 +357,39 @@ void Dispman_objectScreenRect(const PageView *view, const int32_t *origin, const
 // Extends the shown document's selection to the text nearest a view point
 // on one of its pages, measured on that page alone; 1 when extended.
 int Dispman_extendAt(DispmanView *view, const Point *at);
+
+// ------------------------------------------------- start and stop
+
+// Creates the display-manager context (nothing when one exists): 0, 1 when
+// memory runs out, or the error of a later start-up step (nothing is left
+// then).
+[[nodiscard]] int Dispman_init(EngineContext *context);
+// Frees the context and everything it holds (its updaters are stopped and
+// joined first when they still run). Nothing without a context.
+void Dispman_free(EngineContext *context);
+// The engine's stop step: asks the three updaters to stop and waits for
+// them (nothing when none run).
+void Dispman_stopUpdaters(EngineContext *context);
+
+// The display manager's listener for code messages (event-processor kind
+// 1, no callback context): code 0 forgets the last loaded document; code
+// 14, a layout pass ended, for the awaited document posts the completion
+// semaphore; codes 15 and 16 (a document loaded) remember the document,
+// lower the busy count (not below 0), wake the thumbnail updater when no
+// busy message is outstanding, and wake the quick updater.
+void Dispman_onLoadMessage(EngineContext *context, EventProcMsg *msg, void *unused, int *remove);
+
+// Sets the view size of doc: the first rule of its first request gets width
+// (property 90) and height (property 44), 16.16 lengths, under the request's
+// lock; a change is queued for the document's manager, its timer armed, and the
+// calling task waits until the manager has run the pass (message 14 for doc).
+// 0; Res_nullInput when the document has no request, its first request no rule,
+// or that rule lacks either property (nothing set, no wait);
+// Res_missingArgument without a display-manager context; the error of queueing
+// the change; Res_stopRequested when the task is asked to stop while it waits
+// (the wait ends). One such request at a time per engine.
+[[nodiscard]] int Dispman_setDocViewSize(EngineContext *context, Edr_Doc *doc, int32_t width,
+                                         int32_t height);
 
 // ---------------------------------- what page rendering calls (item lists)
 

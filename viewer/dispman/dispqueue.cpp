@@ -1,6 +1,6 @@
 // The display manager's request queue, its batch merge, the producers and
 // the views' high-quality lists (see dispqueue.h).
-#include "viewer/dispqueue.h"
+#include "viewer/dispman/dispqueue.h"
 
 #include <cstring>
 
@@ -12,8 +12,8 @@
 #include "document/edr/page.h"
 #include "document/edr/pageobj.h"
 #include "document/edr/pageview.h"
-#include "viewer/dispman.h"
-#include "viewer/select/highlight.h"
+#include "viewer/dispman/dispman.h"
+#include "viewer/dispman/viewwalk.h"
 
 namespace {
 
