@@ -36,6 +36,7 @@ constexpr DispmanViewOps kViewDispmanOps = {
     Select_drawViewHighlights,
     View_pageItemAtPoint,
     View_giveFocus,
+    View_textFieldOf,
 };
 
 } // namespace

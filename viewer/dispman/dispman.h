@@ -118,7 +118,8 @@ struct ViewItemProbe {
 
 // The viewer's operations that the display manager calls: the selection's
 // and search matches' highlights drawn over a page's views, the display
-// item under a point of a page entry, and the focus a hit gives a node. The
+// item under a point of a page entry, the focus a hit gives a node and the
+// text field a clicked node belongs to. The
 // viewer installs the table once the manager exists
 // (View_installDispmanOps, viewer/docops.h); without one no highlight is
 // drawn, no item is found under a point and no focus is given.
@@ -128,6 +129,9 @@ struct DispmanViewOps {
     int (*itemAtPoint)(Edr_PageEntry *entry, int32_t x, int32_t y, const ViewItemProbe *probe,
                        ObjHeader **out);
     int (*giveFocus)(Edr_Doc *doc, Edr_Node *node, int32_t force, int32_t kind);
+    // The text field a node belongs to (null: none), whose editor a click
+    // on it opens.
+    Edr_Node *(*textFieldOf)(Edr_Doc *doc, Edr_Node *node);
 };
 
 // The display manager's context.

@@ -990,7 +990,8 @@ int Dispman_clickAt(DispmanView *view, const Point *at)
     err = Edr_Doc_postNodeEvent(doc, target, &ev);
     // A text field that took the focus opens its editor, as the select key
     // does on it: the user is asked for its text.
-    Edr_Node *field = !err && !inLink && focused ? View_textFieldOf(doc, focused) : nullptr;
+    const DispmanViewOps *ops = viewOpsOf(doc);
+    Edr_Node *field = !err && !inLink && focused && ops ? ops->textFieldOf(doc, focused) : nullptr;
     if (field)
         err = Form_textAskValue(doc, field);
     return err;
