@@ -14,6 +14,7 @@
 #include "core/style/propids.h"
 #include "core/style/proprecords.h"
 #include "core/task/task.h"
+#include "core/text/fmt.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "document/style/style.h"
@@ -470,6 +471,12 @@ int firstLine(Build &b, int32_t bandTop)
     return Res_ok;
 }
 
+// Whether the section's content has already run out of the coordinate range.
+bool rangeEnded(const LayoutBox *box)
+{
+    return box->shared && box->shared->rangeEnded;
+}
+
 // A float set aside at the start of a line stands where the next line of
 // the flow starts. When a block comes next, its top margin collapses with
 // the pending one before that line: the pending margin takes it now, so
@@ -635,6 +642,10 @@ int afterLine(Build &b, bool *ended)
             if (err)
                 return err;
             b.stalls = 0;
+            if (rangeEnded(box)) {
+                *ended = true;
+                return Res_ok;
+            }
             continue;
         }
         if (Layout_isTablePart(e.style, e.node)) {
@@ -792,11 +803,36 @@ bool fitsNarrowBand(Build &b, const Rect &band, int result)
     return !(LineBreak_isWordChar(t->chars[at - 1]) && LineBreak_isWordChar(t->chars[at]));
 }
 
+// A block with no room left and no region to go on in. In an area open
+// downward (an unbounded page, a box growing with its content) that means
+// the content reached the low end of the coordinate range: the page ends
+// there. The section notes it (the blocks around this one end as well and
+// keep what they placed) and the host is told once that the page was cut.
+// In a bounded region (a page of paged layout, a column) the region is
+// simply full.
+int noRoomLeft(Build &b, bool *done)
+{
+    LayoutBox *box = cur(b);
+    if (!box->shared || box->items->area.y0 > FloatArea_openLow)
+        return Layout_lineFull;
+    if (!box->shared->rangeEnded) {
+        box->shared->rangeEnded = 1;
+        Fmt_debugLevel(1, "Layout warning: %s\n",
+                       "the page is too long to lay out whole: it was cut at the layout limit");
+    }
+    *done = true;
+    return Res_ok;
+}
+
 // One pass of the line loop. *done when the block's content is over.
 int linePass(Build &b, bool *done)
 {
     *done = false;
     LayoutBox *box = cur(b);
+    if (rangeEnded(box)) {
+        *done = true;
+        return Res_ok;
+    }
     FloatArea *area = box->items;
     FloatArea_setBand(area, 0, 0, 0, 0);
     const Rect *free = nullptr;
@@ -806,7 +842,7 @@ int linePass(Build &b, bool *done)
         if (err)
             return err;
         if (!free)
-            return Layout_lineFull;
+            return noRoomLeft(b, done);
         box = cur(b);
         area = box->items;
     }
@@ -875,7 +911,7 @@ int linePass(Build &b, bool *done)
             if (err)
                 return err;
             b.indent = sat(int64_t(b.indent) + spentIndent);
-            return next ? int(Res_ok) : int(Layout_lineFull);
+            return next ? int(Res_ok) : noRoomLeft(b, done);
         }
         Rect bandRect = *band;
         s.lineLeft = bandRect.x0;

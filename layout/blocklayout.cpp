@@ -299,7 +299,10 @@ int Layout_layoutBlock(LayoutBox **box, Edr_Node *node, Edr_Style *style, int32_
         if (stop)
             return stop;
     }
-    if (keyword(style, PropId_display) == KwId_none)
+    // Content that ran out of the coordinate range ended the section: what
+    // follows it is not laid out.
+    if (keyword(style, PropId_display) == KwId_none ||
+        ((*box)->shared && (*box)->shared->rangeEnded))
         return Res_ok;
     LineCounter own{};
     if (!lines)

@@ -119,6 +119,9 @@ struct BoxShared {
     uint32_t refCount;
     BoxFrame *top;    // the current top of the frame stack, null when empty
     BoxFrame *bottom; // the first frame allocated (the chain runs through deeper)
+    // The content ran down to the low end of the coordinate range: the
+    // section ends there, later content is not laid out.
+    uint32_t rangeEnded;
 };
 
 enum : uint32_t {

@@ -4,6 +4,7 @@
 // floats, the containing rectangle of positioned boxes and the table's
 // stack guard on boxes set up by hand.
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -268,6 +269,73 @@ TEST_F(BlockLayoutTest, ABlockWithoutAWidthKeepsWithinItsMaxWidth)
                 wrapped = wrapped || r.y1 < top;
             }
             EXPECT_EQ(wrapped, c.wraps) << c.name;
+        });
+    }
+}
+
+// A page whose content runs past the lowest position layout can reach ends
+// there: the pass succeeds and keeps everything placed above that point,
+// whether the end falls between blocks, inside a block's lines or deep in
+// nested blocks; nothing after it is placed.
+TEST_F(BlockLayoutTest, APageRunningPastTheCoordinateRangeKeepsWhatWasPlaced)
+{
+    // The range ends 21,845 inches down.
+    constexpr int32_t kTall = 4000 * kInch;
+    const struct {
+        const char *name;
+        int depth;            // wrappers around the content
+        int tallBlocks;       // blocks of 4,000 inches, "b0", "b1"...
+        int32_t spacer;       // a block of this height first (0: none)
+        const char *lastKept; // text drawn last
+        const char *firstCut; // text never drawn
+    } cases[] = {
+        {"between blocks", 0, 7, 0, "b5", "b6"},
+        {"inside nested blocks", 3, 7, 0, "b5", "b6"},
+        {"inside a block's lines", 1, 0, 21840 * kInch, "l0", "l39"},
+    };
+    for (const auto &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+            Edr_Node *parent = section(doc, root);
+            text(doc, group(doc, parent), u"top");
+            for (int i = 0; i < c.depth; i++) {
+                parent = group(doc, parent);
+                own(doc, parent, 2, rule({kw(PropId_display, KwId_block)}));
+            }
+            auto block = [&](int32_t height, const std::u16string &t) {
+                Edr_Node *b = group(doc, parent);
+                own(doc, b, 2,
+                    rule({kw(PropId_display, KwId_block), kw(PropId_whiteSpace, KwId_pre),
+                          len(PropId_height, height)}));
+                text(doc, b, t);
+            };
+            if (c.spacer)
+                block(c.spacer, u"spacer");
+            for (int i = 0; i < c.tallBlocks; i++)
+                block(kTall, u"b" + std::u16string(1, char16_t(u'0' + i)));
+            if (!c.tallBlocks) {
+                std::u16string lines = u"l0";
+                for (int i = 1; i < 40; i++)
+                    lines += u"\nl" + std::u16string(1, char16_t(u'0' + i / 10)) +
+                             std::u16string(1, char16_t(u'0' + i % 10));
+                Edr_Node *b = group(doc, parent);
+                own(doc, b, 2,
+                    rule({kw(PropId_display, KwId_block), kw(PropId_whiteSpace, KwId_pre)}));
+                text(doc, b, lines);
+            }
+            text(doc, group(doc, parent), u"after");
+            std::u16string lastKept(c.lastKept, c.lastKept + strlen(c.lastKept));
+            std::u16string firstCut(c.firstCut, c.firstCut + strlen(c.firstCut));
+            // A second pass lays out the same page again.
+            for (int run = 0; run < 2; run++) {
+                ASSERT_EQ(pass(doc), 0) << c.name;
+                Rect top = boxOf(doc, 0, u"top");
+                EXPECT_TRUE(Rect_isNonEmpty(&top)) << c.name;
+                EXPECT_GT(top.y0, -kInch) << c.name;
+                EXPECT_EQ(boxesOf(doc, 0, lastKept).size(), 1u) << c.name;
+                EXPECT_TRUE(boxesOf(doc, 0, firstCut).empty()) << c.name;
+                EXPECT_TRUE(boxesOf(doc, 0, u"after").empty()) << c.name;
+            }
         });
     }
 }

@@ -347,11 +347,12 @@ inline std::string openFailure(HostContext *host, const char *path,
 }
 
 // Prints each warning line the engine wrote to its debug channel ("PDF
-// warning: TEXT", "Excel warning: TEXT") to stderr as "TOOL: warning: TEXT",
-// once each, in the order written.
+// warning: TEXT", "Excel warning: TEXT", "Layout warning: TEXT") to stderr as "TOOL: warning:
+// TEXT", once each, in the order written.
 inline void printWarnings(HostContext *host, const char *tool)
 {
-    static constexpr const char *prefixes[] = {"PDF warning: ", "Excel warning: "};
+    static constexpr const char *prefixes[] = {
+        "PDF warning: ", "Excel warning: ", "Layout warning: "};
     const char *text = Headless_debugText(host);
     std::string seen;
     for (const char *line = text; line && *line;) {
