@@ -239,10 +239,19 @@ void Anim_queueFrame(ImageObject *image, AnimFrame *frame, int32_t time, int32_t
     }
     if (loop != 0)
         image->animates = 1;
-    if (!lowMemory(image) && image->clock)
-        // Best effort: without a timer the sequence stays on its frame until the
-        // next frame queued arms the clock again.
-        (void)Clock_setTimer(image->clock, 0, uint32_t(time));
+    if (lowMemory(image) || !image->clock)
+        return;
+    // Best effort: without a timer the sequence stays on its frame until the
+    // next frame queued arms the clock again.
+    (void)Clock_setTimer(image->clock, 0, uint32_t(time));
+    if (loop == 0)
+        return;
+    // A looping frame that fills the queue: the whole sequence is decoded
+    // and waiting, which the clock's owner flag tells its readers.
+    for (int32_t i = 0; i < image->frameCount; i++)
+        if (!image->frames[i].queued)
+            return;
+    Clock_setOwnerFlag(image->clock);
 }
 
 void Anim_releaseFrame(ImageObject *image, AnimFrame *frame)

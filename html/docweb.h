@@ -30,6 +30,28 @@ struct VfsHandle;
                                          VfsHandle *stream, Edr_Doc *doc, const void *frameRecord,
                                          uint32_t flags);
 
+// The "screensize" class of an image document given to group: a rule of the
+// picture's page size (width x height in 16.16 inches; the whole width when
+// either is 0), a white background and, with a frame record's words (margin
+// width, margin height, width, height, placement; null for none), the
+// frame's margins (a negative one is none). 0 or an error.
+[[nodiscard]] int Html_buildImageClass(EngineContext *context, Edr_Doc *doc, const int32_t *frame,
+                                       int32_t width, int32_t height, Edr_Node *group);
+// The image node of an image document: an image of url made the last child
+// of group, placed with the frame record's placement word (0x60 without a
+// frame record); the call waits until the picture is done and then gives its
+// page size in *width and *height (either may be null). With "EnableImages"
+// off the node is an empty image and the picture is not read. 0, the
+// picture's error, or Res_stopRequested when the task was asked to stop.
+[[nodiscard]] int Html_createImageNode(EngineContext *app, Edr_Doc *doc, const int32_t *frame,
+                                       const Url *url, Edr_Node *group, int32_t *width,
+                                       int32_t *height);
+// The ready callback of that image (user: the node's wait record): once the
+// picture is final, failed or showing its first frame, it copies the
+// downloaded bytes into the document's source progress, keeps the result
+// and wakes the waiting open.
+void Html_imageReady(void *user, int32_t x, int32_t y, int32_t width, int32_t height);
+
 // Creates the embedded sub-document of a frame (kind 2) under its node in doc:
 // width and height in 16.16 inches (negative when given by the frame set; -1
 // for 0), margin height and width (-1 unset), the frame-border flag and the

@@ -72,12 +72,14 @@ struct PictureSize {
     int32_t width, height;
 };
 
+} // namespace
+
 // The "screensize" rule for the group that gets the class: the picture's
 // size as a fixed page size when it is known, else the whole width; an
 // opaque white background; the frame's margins when the document fills a
 // frame.
-int buildImageClass(EngineContext *ctx, Edr_Doc *doc, const FrameRecord *frame,
-                    const PictureSize *size, Edr_Node *group)
+int Html_buildImageClass(EngineContext *ctx, Edr_Doc *doc, const int32_t *frame, int32_t width,
+                         int32_t height, Edr_Node *group)
 {
     int err = Html_ensureStringTable(doc);
     if (err)
@@ -91,11 +93,11 @@ int buildImageClass(EngineContext *ctx, Edr_Doc *doc, const FrameRecord *frame,
     if ((err = StyleRule_create(&rule)))
         return err;
     Prop v{};
-    if (size->width > 0 && size->height > 0) {
+    if (width > 0 && height > 0) {
         // Negative lengths are fixed: the page keeps the picture's size.
-        err = addLength(rule, PropId_width, -size->width);
+        err = addLength(rule, PropId_width, -width);
         if (!err)
-            err = addLength(rule, PropId_height, -size->height);
+            err = addLength(rule, PropId_height, -height);
     } else {
         Prop_setWord(&v, PropId_width, PropType_percent, 100u << 16);
         err = StyleRule_appendProp(rule, &v);
@@ -105,12 +107,10 @@ int buildImageClass(EngineContext *ctx, Edr_Doc *doc, const FrameRecord *frame,
     if (!err)
         err = StyleRule_appendProp(rule, &v);
     // A negative margin in the frame record stands for none.
-    if (!err && frame && frame->words[1] >= 0 &&
-        !(err = addLength(rule, PropId_marginTop, frame->words[1])))
-        err = addLength(rule, PropId_marginBottom, frame->words[1]);
-    if (!err && frame && frame->words[0] >= 0 &&
-        !(err = addLength(rule, PropId_marginLeft, frame->words[0])))
-        err = addLength(rule, PropId_marginRight, frame->words[0]);
+    if (!err && frame && frame[1] >= 0 && !(err = addLength(rule, PropId_marginTop, frame[1])))
+        err = addLength(rule, PropId_marginBottom, frame[1]);
+    if (!err && frame && frame[0] >= 0 && !(err = addLength(rule, PropId_marginLeft, frame[0])))
+        err = addLength(rule, PropId_marginRight, frame[0]);
     Request *request = nullptr;
     if (!err && !(err = Request_new(ctx, 0, &request)) &&
         !(err = Edr_Doc_addRequest(doc, request))) {
@@ -123,6 +123,8 @@ int buildImageClass(EngineContext *ctx, Edr_Doc *doc, const FrameRecord *frame,
     StyleRule_destroy(rule);
     return err ? err : Edr_Node_addId(doc, group, key);
 }
+
+namespace {
 
 // What the open waits for: the picture's ready callback, which runs on an
 // image worker (or at once when the picture was decoded in this thread),
@@ -156,7 +158,9 @@ void copyDownloadToSource(Edr_Doc *doc)
 // sequence also once its decoder has let go of the data or it has no
 // width, or once its first frame is shown (its later frames never make it
 // final while it animates). A failed picture's error becomes the result.
-void imageReady(void *user, int32_t, int32_t, int32_t, int32_t)
+} // namespace
+
+void Html_imageReady(void *user, int32_t, int32_t, int32_t, int32_t)
 {
     auto *w = static_cast<ImageWait *>(user);
     if (w->done)
@@ -185,6 +189,8 @@ void imageReady(void *user, int32_t, int32_t, int32_t, int32_t)
     Sem_signal(&w->ready);
 }
 
+namespace {
+
 // The page size of the picture behind handle: its nominal size at the
 // resolution its data state, 96 per inch when they state none. Zero when
 // the size is not known.
@@ -206,12 +212,28 @@ PictureSize pictureSize(ImageHandle *handle)
     return out;
 }
 
-// Opens the picture of url, puts an image node for it in group and waits until the picture's size
-// is known (or it failed); *size gets the page size of the picture (size null: not asked). 0, the
-// image's error, or Res_stopRequested when the task was asked to stop.
-int createImageNode(EngineContext *app, Edr_Doc *doc, const Url *url, Edr_Node *group,
-                    PictureSize *size)
+} // namespace
+
+int Html_createImageNode(EngineContext *app, Edr_Doc *doc, const int32_t *frame, const Url *url,
+                         Edr_Node *group, int32_t *width, int32_t *height)
 {
+    if (width)
+        *width = 0;
+    if (height)
+        *height = 0;
+    const int32_t placement = frame ? frame[4] : 0x60;
+    bool enabled =
+        !app || !app->config || Config_getIntA(app, app->config, u"Core", "EnableImages", 1) != 0;
+    if (!enabled) {
+        // With images turned off the node is an empty image.
+        int32_t words[5] = {placement, 0, 0, 0, 0};
+        Url *empty = Url_new(u"");
+        int r =
+            empty ? Edr_Node_createImage(doc, group, Edr_Insert_lastChild, nullptr, empty, words, 0)
+                  : int(Res_noMemory);
+        Url_free(empty);
+        return r;
+    }
     ImageWait w{};
     w.doc = doc;
     int r = Image_openUrlFlags(app, url, nullptr, doc, nullptr, kImageOptions, &w.image);
@@ -221,13 +243,20 @@ int createImageNode(EngineContext *app, Edr_Doc *doc, const Url *url, Edr_Node *
     if (r == Res_ok)
         r = ImageHandle_clone(w.image, &second);
     if (r == Res_ok) {
-        r = Edr_Node_createImageFrom(doc, group, Edr_Insert_lastChild, nullptr, second);
+        Edr_Node *node = nullptr;
+        r = Edr_Node_createImageFrom(doc, group, Edr_Insert_lastChild, &node, second);
         second = nullptr; // the node took it
+        if (r == Res_ok && node) {
+            Edr_Doc_writeLockWait(doc);
+            Edr_Node_imagePayload(node)->placement[0] = placement;
+            Edr_Doc_writeUnlock(doc);
+            Edr_Node_release(doc, node);
+        }
     }
     if (r == Res_ok) {
         // Setting up a semaphore fails only for a null one.
         (void)Sem_init(app, &w.ready, 0, 1);
-        Image_setReadyCallbacks(w.image, imageReady, nullptr, &w);
+        Image_setReadyCallbacks(w.image, Html_imageReady, nullptr, &w);
         r = Sem_waitStoppable(&w.ready);
         // Taking the callbacks away waits for a running callback to end,
         // so the wait record may go afterwards.
@@ -236,14 +265,17 @@ int createImageNode(EngineContext *app, Edr_Doc *doc, const Url *url, Edr_Node *
         if (r == Res_ok)
             r = w.result;
     }
-    if (r == Res_ok && size)
-        *size = pictureSize(w.image);
+    if (r == Res_ok && (width || height)) {
+        PictureSize size = pictureSize(w.image);
+        if (width)
+            *width = size.width;
+        if (height)
+            *height = size.height;
+    }
     ImageHandle_release(second);
     ImageHandle_release(w.image);
     return r;
 }
-
-} // namespace
 
 int Html_openImageDocument(EngineContext *ctx, void *, VfsHandle *stream, Edr_Doc *doc,
                            const void *frameRecord, uint32_t)
@@ -267,28 +299,18 @@ int Html_openImageDocument(EngineContext *ctx, void *, VfsHandle *stream, Edr_Do
     // The document's size, date and type are the picture file's.
     if (r == Res_ok)
         r = Edr_Doc_setupFromStream(doc, stream);
-    // With images turned off the node is an empty image; otherwise the
-    // open waits until the picture's size is known, so that the class and
-    // the first layout have it, and a picture that cannot be shown (no
-    // codec for it, damaged data) ends the open with its error.
-    PictureSize size{0, 0};
+    // The open waits until the picture's size is known, so that the class
+    // and the first layout have it, and a picture that cannot be shown (no
+    // codec for it, damaged data) ends the open with its error. A picture in
+    // a frame takes the frame's width: its size is not asked for.
     EngineContext *app = Edr_Doc_getApp(doc);
-    bool enabled =
-        !app || !app->config || Config_getIntA(app, app->config, u"Core", "EnableImages", 1) != 0;
-    if (r == Res_ok && !enabled) {
-        int32_t placement[5] = {0x60, 0, 0, 0, 0};
-        if (record)
-            placement[0] = record->words[4];
-        Url *empty = Url_new(u"");
-        r = empty ? Edr_Node_createImage(doc, inner, Edr_Insert_lastChild, nullptr, empty,
-                                         placement, 0)
-                  : int(Res_noMemory);
-        Url_free(empty);
-    } else if (r == Res_ok) {
-        r = createImageNode(app, doc, url, inner, record ? nullptr : &size);
-    }
+    const int32_t *words = record ? record->words : nullptr;
+    int32_t width = 0, height = 0;
     if (r == Res_ok)
-        r = buildImageClass(ctx ? ctx : app, doc, record, &size, outer);
+        r = Html_createImageNode(app, doc, words, url, inner, record ? nullptr : &width,
+                                 record ? nullptr : &height);
+    if (r == Res_ok)
+        r = Html_buildImageClass(ctx ? ctx : app, doc, words, width, height, outer);
     if (inner)
         Edr_Node_release(doc, inner);
     if (outer)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/result.h"
+#include "core/task/clock.h"
 #include "graphics/animframe.h"
 #include "graphics/imagecodec.h"
 #include "graphics/imageview.h"
@@ -125,6 +126,41 @@ TEST_F(AnimFrameTest, TheQueueIsByTimeWithEqualTimesInQueueOrder)
     Anim_rewind(&image);
     EXPECT_EQ(image.queue, nullptr);
     EXPECT_EQ(freeCount(), 4);
+}
+
+TEST_F(AnimFrameTest, TheClockHearsWhenALoopingSequenceFillsTheQueue)
+{
+    ASSERT_EQ(Anim_setupFrames(&image, 0, Pixel_format565, Pixel_formatGrey8, 3), Res_ok);
+    ASSERT_NE(image.clock, nullptr);
+    uint32_t flag = 1;
+    auto ownerFlag = [&] {
+        Clock_getOwnerFlag(image.clock, &flag);
+        return flag;
+    };
+    Clock_clearOwnerFlag(image.clock);
+    decodeOne(0, 1);
+    decodeOne(100, 1);
+    EXPECT_EQ(ownerFlag(), 0u) << "one frame of the pool is not queued yet";
+    AnimFrame *last = decodeOne(200, 0);
+    EXPECT_EQ(ownerFlag(), 0u) << "the frame that filled the queue does not loop";
+    // The same frame queued again with a loop counter completes the sequence.
+    Anim_advanceTo(&image, last, 1);
+    for (AnimFrame *f = image.freeFrames; f; f = image.freeFrames) {
+        AnimFrame *taken = nullptr;
+        PixelBuf *p = nullptr, *m = nullptr;
+        ASSERT_EQ(Anim_takeFreeFrame(&image, &taken, &p, &m), Res_ok);
+        Anim_queueFrame(&image, taken, 300, 1);
+        Anim_releaseFrame(&image, taken);
+    }
+    EXPECT_EQ(ownerFlag(), 1u);
+    // Frames decoded on demand never tell the clock.
+    Anim_rewind(&image);
+    Clock_clearOwnerFlag(image.clock);
+    image.options |= ImageOpt_lowMemAnim;
+    for (int i = 0; i < 3; i++)
+        decodeOne(10 * i, 1);
+    EXPECT_EQ(ownerFlag(), 0u);
+    image.options &= ~ImageOpt_lowMemAnim;
 }
 
 TEST_F(AnimFrameTest, ABorrowedPassedFrameReturnsOnlyWhenReleased)

@@ -1113,6 +1113,8 @@ TEST_F(HtmlLoadTest, APictureOpensAsADocument)
         }
         return out;
     };
+    // The placement word of the image node (-7 when there is none).
+    int32_t placed = -7;
     auto open = [&](const std::string &path, std::string *shape, Obj *record = nullptr,
                     std::vector<int32_t> *rule = nullptr) {
         Edr_Doc *doc = nullptr;
@@ -1131,6 +1133,14 @@ TEST_F(HtmlLoadTest, APictureOpensAsADocument)
         }
         if (rule)
             *rule = margins(doc);
+        placed = -7;
+        Edr_Doc_readLock(doc);
+        Edr_Node *outer = Edr_Node_firstChild(Edr_Doc_root(doc));
+        Edr_Node *inner = outer ? Edr_Node_firstChild(outer) : nullptr;
+        Edr_Node *image = inner ? Edr_Node_firstChild(inner) : nullptr;
+        if (image && Edr_Node_type(image) == Edr_NodeType_image)
+            placed = Edr_Node_imagePayload(image)->placement[0];
+        Edr_Doc_readUnlock(doc);
         Edr_Doc_release(doc);
         return err;
     };
@@ -1142,6 +1152,7 @@ TEST_F(HtmlLoadTest, APictureOpensAsADocument)
         std::string empty;
         EXPECT_EQ(open(png, &empty), 0);
         EXPECT_EQ(empty, "#0(#0(@image))");
+        EXPECT_EQ(placed, 0x60);
         setInt("EnableImages", 1);
         // Decoded in this thread, then on the image workers.
         for (uint32_t storeFlags : {uint32_t(ImageStore_noWorkers), 0u}) {
@@ -1156,16 +1167,18 @@ TEST_F(HtmlLoadTest, APictureOpensAsADocument)
                 EXPECT_EQ(open(std::string(VEXLAN_FIXTURES) + picture, &shape, nullptr, &rule), 0);
                 EXPECT_EQ(shape, "#0(#0(@image))");
                 EXPECT_EQ(rule, (std::vector<int32_t>{-7, -7, -7, -7}));
+                EXPECT_EQ(placed, 0x60) << "placed as a picture without a frame";
             }
             const std::string good = std::string(VEXLAN_FIXTURES) + "/images/png/ga8.png";
             // A frame's margins; a negative one is none.
             Obj *record = Obj_newDefault();
             ASSERT_NE(record, nullptr);
-            const int32_t words[5] = {6144, 10240, 0x50000, 0, 0x60};
+            const int32_t words[5] = {6144, 10240, 0x50000, 0, 0x21};
             for (int i = 0; i < 5; i++)
                 record->words[i] = uintptr_t(uint32_t(words[i]));
             EXPECT_EQ(open(good, nullptr, record, &rule), 0);
             EXPECT_EQ(rule, (std::vector<int32_t>{10240, 10240, 6144, 6144}));
+            EXPECT_EQ(placed, 0x21) << "the frame record's placement word";
             record->words[0] = uintptr_t(uint32_t(-1));
             EXPECT_EQ(open(good, nullptr, record, &rule), 0);
             EXPECT_EQ(rule, (std::vector<int32_t>{10240, 10240, -7, -7}));
