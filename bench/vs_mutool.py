@@ -21,6 +21,10 @@ The pages:
   drawing  a one-page drawing of 38,000 small paths (bench/make_drawing_pdf.py)
   separate a one-page drawing of 16,384 paths, each between q and Q with its
            own matrix (make_drawing_pdf.py --separate)
+  print-*  one-page prints of 16,384 separate paths each, as a browser's
+           print writes them (bench/make_print_paths_pdf.py): every kind
+           of shape on one page (mixed), then text objects alone (text)
+           and clipped fills alone (clip)
   links    page 1 of a 13 MB file of 64 pages holding 32,768 link
            annotations (512 a page), each with a border and a destination
   linkpage the same 32,768 link annotations all on one page (14 MB): the
@@ -49,6 +53,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'fixtures', 'pdf'))
 from make_drawing_pdf import drawing, separate_drawing, write_pdf  # noqa: E402
 from make_links_pdf import make_links  # noqa: E402
+import make_print_paths_pdf  # noqa: E402
 from pdfwrite import stream, write_objects  # noqa: E402
 
 
@@ -146,6 +151,11 @@ def main():
         write_pdf(drawn, drawing(38000))
         separate = os.path.join(tmp, 'separate.pdf')
         write_pdf(separate, separate_drawing(16384))
+        prints = []
+        for kind in ('mixed', 'text', 'clip'):
+            printed = os.path.join(tmp, 'print-%s.pdf' % kind)
+            make_print_paths_pdf.write_pdf(printed, make_print_paths_pdf.content(16384, kind))
+            prints.append(('print-' + kind, printed, 1, True))
         links = os.path.join(tmp, 'links.pdf')
         make_links(links)
         link_page = os.path.join(tmp, 'linkpage.pdf')
@@ -153,7 +163,7 @@ def main():
         book = os.path.join(tmp, 'book.pdf')
         make_book(book)
         cases = [('text', text, 1, True), ('drawing', drawn, 1, True),
-                 ('separate', separate, 1, True), ('links', links, 1, True),
+                 ('separate', separate, 1, True)] + prints + [('links', links, 1, True),
                  ('linkpage', link_page, 1, True),
                  ('book', book, 100, True)]
         if workbook:

@@ -834,6 +834,61 @@ int Pdf_Font_applyWidths(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel)
 
 int Pdf_Font_select(PdfDoc *doc, PdfObj *dict, PdfFontSel **out)
 {
+    return Pdf_Font_selectRemembered(doc, dict, nullptr, out);
+}
+
+namespace {
+
+// The memo's list for sel's loaded font, names and style, or null.
+FontList *rememberedList(const PdfFontMemo *memo, const PdfFontSel *sel)
+{
+    if (!memo || !sel->native)
+        return nullptr;
+    for (const auto &e : memo->entry)
+        if (e.fonts && e.native == sel->native && e.styleFlags == sel->styleFlags &&
+            std::strcmp(e.names, sel->names) == 0)
+            return e.fonts;
+    return nullptr;
+}
+
+// Keeps a reference on sel's new list in the memo, in place of its oldest
+// entry. Nothing is kept when memory for the names runs out.
+void rememberList(PdfDoc *doc, PdfFontMemo *memo, const PdfFontSel *sel)
+{
+    if (!memo || !sel->native || !sel->fonts)
+        return;
+    size_t n = std::strlen(sel->names);
+    char *names = static_cast<char *>(Mem_malloc(n + 1));
+    if (!names)
+        return;
+    std::memcpy(names, sel->names, n + 1);
+    auto &e = memo->entry[memo->next];
+    memo->next = (memo->next + 1) % PdfFontMemo_entries;
+    Font_listRelease(e.fonts);
+    Mem_free(e.names);
+    nativeRelease(e.native);
+    sel->native->refs++;
+    e.native = sel->native;
+    e.names = names;
+    e.styleFlags = sel->styleFlags;
+    Font_listRetain(instanceOf(doc), &e.fonts, sel->fonts);
+}
+
+} // namespace
+
+void Pdf_FontMemo_clear(PdfFontMemo *memo)
+{
+    for (auto &e : memo->entry) {
+        Font_listRelease(e.fonts);
+        Mem_free(e.names);
+        nativeRelease(e.native);
+        e = {};
+    }
+    memo->next = 0;
+}
+
+int Pdf_Font_selectRemembered(PdfDoc *doc, PdfObj *dict, PdfFontMemo *memo, PdfFontSel **out)
+{
     *out = nullptr;
     if (!dict || (dict->type != PdfObj_dict && dict->type != PdfObj_stream))
         return Res_pdfNotDict;
@@ -878,8 +933,15 @@ int Pdf_Font_select(PdfDoc *doc, PdfObj *dict, PdfFontSel **out)
         if (!err && sel->native && sel->native->engineFontMade)
             Pdf_Obj_pin(dict);
     }
-    if (!err && sel->names)
-        err = makeList(doc, sel->names, sel->styleFlags, &sel->fonts);
+    if (!err && sel->names) {
+        if (FontList *known = rememberedList(memo, sel)) {
+            Font_listRetain(instanceOf(doc), &sel->fonts, known);
+        } else {
+            err = makeList(doc, sel->names, sel->styleFlags, &sel->fonts);
+            if (!err)
+                rememberList(doc, memo, sel);
+        }
+    }
     if (err) {
         Pdf_Font_release(sel);
         return err;

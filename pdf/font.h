@@ -102,6 +102,28 @@ struct PdfFontSel {
 [[nodiscard]] int Pdf_Font_select(PdfDoc *doc, PdfObj *fontDict, PdfFontSel **out);
 // Frees a selection (null allowed).
 void Pdf_Font_release(PdfFontSel *sel);
+
+// The font lists of a page's recent selections, by the dictionary's loaded
+// font and the names and style chosen for it: a page that sets the same
+// font for every text object (as printed web pages do) matches faces once,
+// not once a text object. Zeroed is empty; each entry holds a reference on
+// its loaded font and on its list until Pdf_FontMemo_clear.
+enum : uint32_t { PdfFontMemo_entries = 4 };
+struct PdfFontMemo {
+    struct {
+        PdfNativeFont *native;
+        char *names;
+        uint32_t styleFlags;
+        FontList *fonts;
+    } entry[PdfFontMemo_entries];
+    uint32_t next; // the entry the next new list replaces
+};
+// As Pdf_Font_select, taking the list from memo (null: none) when an entry
+// has the same loaded font, names and style, and remembering a new one.
+[[nodiscard]] int Pdf_Font_selectRemembered(PdfDoc *doc, PdfObj *fontDict, PdfFontMemo *memo,
+                                            PdfFontSel **out);
+// Drops every entry's references; the memo is empty again.
+void Pdf_FontMemo_clear(PdfFontMemo *memo);
 // The family names and style words of a BaseFont name (null: none) into
 // sel (and native, when given). The second name is the text before a
 // dash, or, for a family the engine knows by another name, the engine's

@@ -148,6 +148,7 @@ struct PdfInterp {
     Edr_Node *underAnchor;              // the node the next list beneath follows
     uint8_t rowOf[PdfLex_keywordCount]; // keyword index -> operator row + 1 (0: none)
     PdfTextState text;
+    PdfFontMemo fontMemo; // the lists of the page's recent font selections
 };
 
 namespace {
@@ -1325,7 +1326,7 @@ int Pdf_GState_setFont(PdfDoc *doc, PdfInterp *in, float size, PdfObj *fontDict)
     if (gs->font && (!gs->previous || gs->previous->font != gs->font))
         releaseFont(in, gs->font);
     gs->font = nullptr;
-    return Pdf_Font_select(doc, fontDict, &gs->font);
+    return Pdf_Font_selectRemembered(doc, fontDict, &in->fontMemo, &gs->font);
 }
 
 namespace {
@@ -2113,6 +2114,7 @@ int Pdf_Interp_destroy(PdfDoc *doc, PdfInterp *in)
         Mem_free(s);
     }
     releaseFont(in, in->initial.font);
+    Pdf_FontMemo_clear(&in->fontMemo);
     Pdf_Interp_clearOperands(doc, in);
     Mem_free(in);
     return Res_ok;

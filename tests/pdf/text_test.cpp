@@ -1196,6 +1196,53 @@ TEST_F(PdfTextTest, FontsAreSelectedOnceAndEncodingsBuilt)
         0);
 }
 
+// A page that sets its font for every text object (as printed web pages
+// do) matches faces once a font: selections of one dictionary share a list,
+// other dictionaries get their own, and the oldest list gives way to a new
+// one without changing what a selection finds.
+TEST_F(PdfTextTest, FontsSetAgainShareTheListOfTheirFirstSelection)
+{
+    std::string file = fontFile({
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Italic >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Oblique >>",
+    });
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          auto font = [&](uint32_t n) { return object(doc, 9 + n); };
+                          PdfFontMemo memo{};
+                          PdfFontSel *first = nullptr, *again = nullptr, *other = nullptr;
+                          ASSERT_EQ(Pdf_Font_selectRemembered(doc, font(1), &memo, &first), 0);
+                          ASSERT_NE(first->fonts, nullptr);
+                          ASSERT_EQ(Pdf_Font_selectRemembered(doc, font(1), &memo, &again), 0);
+                          EXPECT_EQ(again->fonts, first->fonts);
+                          EXPECT_STREQ(again->names, first->names);
+                          ASSERT_EQ(Pdf_Font_selectRemembered(doc, font(2), &memo, &other), 0);
+                          EXPECT_NE(other->fonts, first->fonts);
+                          EXPECT_STRNE(other->names, first->names);
+                          // The selections outlive the memo's references and
+                          // the memo outlives theirs.
+                          Pdf_Font_release(first);
+                          Pdf_Font_release(again);
+                          PdfFontSel *later = nullptr;
+                          for (uint32_t n = 3; n <= 5; n++) {
+                              ASSERT_EQ(Pdf_Font_selectRemembered(doc, font(n), &memo, &later), 0);
+                              Pdf_Font_release(later);
+                          }
+                          // Font 1's list gave way: a new one, for the same names.
+                          ASSERT_EQ(Pdf_Font_selectRemembered(doc, font(1), &memo, &later), 0);
+                          EXPECT_NE(later->fonts, nullptr);
+                          EXPECT_STREQ(later->names, "Helvetica");
+                          Pdf_FontMemo_clear(&memo);
+                          EXPECT_EQ(memo.entry[0].fonts, nullptr);
+                          Pdf_Font_release(later);
+                          Pdf_Font_release(other);
+                      }),
+              0);
+}
+
 // ------------------------------------------------------------ Type 3 fonts
 
 std::string type3Font(const std::string &range, const std::string &widths,
