@@ -166,17 +166,21 @@ int startTag(Walk &w, Edr_Node *node)
         err = ascii(b, Html_elementNames[id - 1]);
     if (!err && id == HtmlEl_Form)
         err = formAttributes(w, node);
-    // The attribute properties.
-    StyleRule *attrs = nullptr;
-    if (!err && !(err = Edr_Node_getPropList0(w.doc, node, &attrs)) && attrs) {
-        StylePropItem *cur = nullptr;
-        for (StylePropItem *it = StyleRule_firstProp(attrs); it && !err;) {
-            it = StyleRule_nextProp(it, &cur);
-            if (!writtenApart(Prop_getId(&cur->value)))
-                err = Html_writeAttribute(b, &cur->value, u'=', u'\'', 0, 1);
+    // The attribute properties: the element's own set, then the second
+    // set an importer gave it.
+    for (uint32_t slot = 0; slot < 2 && !err; slot++) {
+        StyleRule *attrs = nullptr;
+        err = Edr_Node_getPropList(w.doc, node, slot, &attrs);
+        if (!err && attrs) {
+            StylePropItem *cur = nullptr;
+            for (StylePropItem *it = StyleRule_firstProp(attrs); it && !err;) {
+                it = StyleRule_nextProp(it, &cur);
+                if (!writtenApart(Prop_getId(&cur->value)))
+                    err = Html_writeAttribute(b, &cur->value, u'=', u'\'', 0, 1);
+            }
         }
+        StyleRule_destroy(attrs);
     }
-    StyleRule_destroy(attrs);
     // The inline style.
     StyleRule *style = nullptr;
     if (!err && !(err = Edr_Node_getPropList2(w.doc, node, &style)) && style) {

@@ -84,6 +84,38 @@ TEST_F(SerialiseTest, TextOnly)
     });
 }
 
+// Both attribute sets of an element are written: its own first, then the
+// second set an importer gave it.
+TEST_F(SerialiseTest, BothAttributeSetsAreWritten)
+{
+    run([&] {
+        Edr_Doc *doc = load("<div title=a></div>");
+        Edr_Doc *other = load("<p lang=en></p>");
+        Edr_Node *div = Edr_Node_firstChild(Edr_Node_firstChild(Edr_Doc_root(doc)));
+        Edr_Node *p = Edr_Node_firstChild(Edr_Node_firstChild(Edr_Doc_root(other)));
+        ASSERT_NE(div, nullptr);
+        ASSERT_NE(p, nullptr);
+        // The attribute calls want a held node.
+        ASSERT_EQ(Edr_Node_addRefLive(doc, div), 0);
+        ASSERT_EQ(Edr_Node_addRefLive(other, p), 0);
+        // The paragraph's attributes become the division's second set.
+        StyleRule *second = nullptr;
+        ASSERT_EQ(Edr_Node_getPropList0(other, p, &second), 0);
+        Edr_Node_release(other, p);
+        Edr_Doc_release(other);
+        ASSERT_NE(second, nullptr);
+        ASSERT_EQ(Edr_Node_setPropList1(doc, div, second), 0);
+        std::string out = serialise(doc);
+        EXPECT_NE(out.find("<div title='a' lang='en'>"), std::string::npos) << out;
+        // An element with only a second set writes it too.
+        ASSERT_EQ(Edr_Node_setPropList0(doc, div, nullptr), 0);
+        out = serialise(doc);
+        EXPECT_NE(out.find("<div lang='en'>"), std::string::npos) << out;
+        Edr_Node_release(doc, div);
+        Edr_Doc_release(doc);
+    });
+}
+
 // Loading text at a node puts its tree under the node.
 TEST_F(SerialiseTest, LoadTextAtANode)
 {
