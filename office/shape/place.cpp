@@ -72,6 +72,7 @@ enum : uint32_t {
     Shape_hostControl = 201,
     Blip_metafile = 3,
     Metafile_headerBytes = 34,
+    Deflate_maxRatio = 1032,
     Pattern_pixel = 683,    // a pattern tile's pixel: 1/96 inch, as is a 0.75-point line
     Pattern_maxSide = 2048, // pixels a side of a pattern's picture at most
 };
@@ -1283,13 +1284,21 @@ int placePicture(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, uint32_
         uint32_t length = blip->dataLength - Metafile_headerBytes;
         uint8_t *inflated = nullptr;
         if (d[32] == 0 && size != 0) {
-            inflated = static_cast<uint8_t *>(Mem_malloc(size));
+            // Deflate expands its input at most 1032 times: a larger size
+            // is a damaged header, not a reason to ask for gigabytes. Such
+            // a picture, like one whose compressed bytes are damaged, is
+            // left out as a damaged metafile is.
+            if (uint64_t(size) > (uint64_t(length) + 1) * Deflate_maxRatio)
+                return Res_ok;
+            // Zeroed, so that data ending short of the size plays no
+            // stale bytes.
+            inflated = static_cast<uint8_t *>(Mem_calloc(size, 1));
             if (!inflated)
                 return Res_noMemory;
             err = Inflate_buffer(bytes, length, inflated, size);
             if (err) {
                 Mem_free(inflated);
-                return err;
+                return err == Res_noMemory ? err : int(Res_ok);
             }
             bytes = inflated;
             length = size;

@@ -673,6 +673,43 @@ TEST_F(ShapePlaceTest, UnreadableBitmapPictureIsLeftOutWithoutEndingTheDrawing)
     }
 }
 
+TEST_F(ShapePlaceTest, DamagedCompressedMetafileIsLeftOutWithoutEndingTheDrawing)
+{
+    // A compressed metafile entry: the 34-byte header (uncompressed size at
+    // 0, bounds at 4-16, compression byte 32 = 0 for deflate), then bytes
+    // that are no deflate stream. A size beyond anything 12 bytes could
+    // inflate to, and a plausible one, each place nothing and are not an
+    // error, so the shapes after it are still drawn.
+    for (uint32_t size : {0xFFFFFFF0u, 64u}) {
+        SCOPED_TRACE(size);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            const uint32_t length = 34 + 12;
+            auto *data = static_cast<uint8_t *>(Mem_calloc(length, 1));
+            ASSERT_NE(data, nullptr);
+            for (int i = 0; i < 4; i++)
+                data[i] = uint8_t(size >> (8 * i));
+            data[12] = 100; // right
+            data[16] = 100; // bottom
+            for (uint32_t i = 34; i < length; i++)
+                data[i] = 0xFF; // a reserved block type
+            EscherBlip blip{};
+            blip.blipType = 3; // WMF
+            blip.kind = Escher_blipKind(blip.blipType);
+            blip.size = length;
+            blip.data = data;
+            blip.dataLength = length;
+            EscherSource_initMemory(&blip.source, data, length);
+            Hooks hooks;
+            EscherDrawing drawing = oneBlipDrawing(&blip, &hooks);
+            EXPECT_EQ(Shape_placePicture(&drawing, doc, root, 1, 10, 20, 300, 200, 255), Res_ok);
+            std::vector<std::string> nodes;
+            describe(root, &nodes);
+            EXPECT_TRUE(nodes.empty());
+            Mem_free(data);
+        });
+    }
+}
+
 } // namespace
 
 namespace {
