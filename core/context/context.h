@@ -42,7 +42,6 @@ struct Lock;
 struct Screen;
 struct ScreenList;
 struct OverlayMgr;
-struct FontEngine;
 struct FormsModule;
 
 // The engine clock hook: called with the engine context and the clock value
@@ -165,7 +164,6 @@ struct EngineContext {
     Lock *scaledEntryLock;   // guards scaled-image cache entries (viewer/scaledentry.h; null: none)
     int32_t loadTrackers;    // load progress: live trackers (document/edr/loadprogress.h)
     void *drawEffects;       // drawing effects: the stage lists of Obj_kindRecord (null: none yet)
-    FontEngine *fontEngine;  // fonts: the font engine (fonts/fontengine.h; null: none)
     MemoryListFn memoryList; // buffered reader: its in-memory list, installed by the font
                              // engine (platform/vfs/bufstream.h; null: none)
     FormsModule *forms;      // form widgets: the class registry and default font (null: none)
@@ -180,4 +178,5 @@ struct EngineContext {
     // knows its record's type.
     void *htmlState;        // html: its record (null: nothing of it open)
     void *spreadsheetState; // spreadsheet: its record (null: the layer has not started)
+    void *fontsState;       // fonts: its record, the font engine (null: none)
 };
