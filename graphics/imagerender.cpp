@@ -32,7 +32,7 @@ bool isIdentity(const ColourTransform *t)
 
 PixelBuf *placeholderOf(const ImageObject *image, int32_t reason)
 {
-    ImageStore *store = image->app ? image->app->imageStore : nullptr;
+    ImageStore *store = image->app ? ImageStore_of(image->app) : nullptr;
     if (!store || reason < 0 || reason > 3)
         return nullptr;
     return store->placeholders[reason];
@@ -590,7 +590,7 @@ int Image_loadUrlToPixels(EngineContext *context, const Url *url, PixelBuf **pic
         *picture = nullptr;
     if (mask)
         *mask = nullptr;
-    if (!context || !context->imageStore)
+    if (!context || !ImageStore_of(context))
         return Res_missingArgument;
     ImageHandle *handle = nullptr;
     int r =
@@ -600,9 +600,9 @@ int Image_loadUrlToPixels(EngineContext *context, const Url *url, PixelBuf **pic
         return r;
     PixelBuf *shownPicture = nullptr, *shownMask = nullptr, *placeholder = nullptr;
     ImageDrawRequest *req = nullptr;
-    r = Image_render(handle, context->imageStore->targetFormat, context->imageStore->targetWord,
-                     nullptr, nullptr, 0, nullptr, &shownPicture, mask ? &shownMask : nullptr,
-                     &placeholder, &req);
+    r = Image_render(handle, ImageStore_of(context)->targetFormat,
+                     ImageStore_of(context)->targetWord, nullptr, nullptr, 0, nullptr,
+                     &shownPicture, mask ? &shownMask : nullptr, &placeholder, &req);
     if (r == Res_ok) {
         if (picture && shownPicture)
             r = PixelBuf_clone(shownPicture, picture);
@@ -667,7 +667,7 @@ int RamUrl_parse(EngineContext *, const char16_t *text, Url **url)
 
 int Image_loadPlaceholders(EngineContext *context)
 {
-    ImageStore *store = context ? context->imageStore : nullptr;
+    ImageStore *store = context ? ImageStore_of(context) : nullptr;
     if (!store)
         return Res_missingArgument;
     for (int slot = 0; slot < 4; slot++) {
