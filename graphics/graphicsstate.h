@@ -14,11 +14,11 @@ struct ImageStore;
 struct ImageCache;
 
 struct GraphicsState {
-    void *textTone;          // the text tone table (graphics/texttone.h; null: none)
-    ImageStore *imageStore;  // the shared images and their workers (null: none)
-    ImageCache *imageCache;  // decoded pictures under the byte budget (null: none)
-    void *drawEffects;       // the stage lists of Obj_kindRecord (null: none yet)
-    uint32_t featureFlags;   // bit 1: image data streams are shared (graphics/sharedstream.h)
+    void *textTone;         // the text tone table (graphics/texttone.h; null: none)
+    ImageStore *imageStore; // the shared images and their workers (null: none)
+    ImageCache *imageCache; // decoded pictures under the byte budget (null: none)
+    void *drawEffects;      // the stage lists of Obj_kindRecord (null: none yet)
+    uint32_t featureFlags;  // bit 1: image data streams are shared (graphics/sharedstream.h)
 };
 
 // The context's graphics record; null for a null context or when none is
