@@ -155,7 +155,7 @@ int Engine_initModules(EngineContext *context, void *options)
     if (r != Res_ok)
         return r;
     r = Excel_createSettingWord(context);
-    if (r == Res_ok && !context->textTone)
+    if (r == Res_ok && !TextTone_of(context))
         r = TextTone_init(context);
     if (r == Res_ok && !context->workers)
         r = Worker_initPool(context);

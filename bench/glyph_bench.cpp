@@ -236,14 +236,14 @@ struct TextPage {
             r = TrueType_open(face, 0, 0);
         if (r == Res_ok) {
             face->name = Cstr_dup("DejaVu Sans");
-            r = face->name ? FontCatalogue_addFace(ctx->fontEngine->catalogue, nullptr, face)
+            r = face->name ? FontCatalogue_addFace(FontEngine_of(ctx)->catalogue, nullptr, face)
                            : Res_noMemory;
         }
         if (r != Res_ok) {
             fprintf(stderr, "glyph_bench: the font engine with DejaVu Sans: error %d\n", r);
             return;
         }
-        FontEngine *fe = ctx->fontEngine;
+        FontEngine *fe = FontEngine_of(ctx);
         if (LruCache_resize(FontEngine_defaultPathCache, &fe->pathCache) != Res_ok ||
             LruArena_resize(1024 << 10, &fe->maskCache) != Res_ok)
             return;
@@ -282,7 +282,7 @@ struct TextPage {
 
     void emptyCaches()
     {
-        FontEngine *fe = ctx->fontEngine;
+        FontEngine *fe = FontEngine_of(ctx);
         (void)LruCache_resize(FontEngine_defaultPathCache, &fe->pathCache);
         (void)LruArena_resize(1024 << 10, &fe->maskCache);
     }

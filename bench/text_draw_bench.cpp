@@ -38,7 +38,7 @@ struct World {
     World()
     {
         TestHeap_open(&heap, size_t(64) << 20, 0);
-        context.textTone = nullptr;
+        context.graphicsState = nullptr;
         pixels.assign(size_t(width) * height * 2, 0);
         (void)Bitmap_create(&context, &bitmap, width, height, Pixel_format565, 0x10000,
                             pixels.data(), 0);

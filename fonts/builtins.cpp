@@ -31,7 +31,7 @@ void installCharset(EngineContext *context, int (*install)(CharsetHooks *))
 // operations (no pack ships, so they only make packs readable).
 void installPackSupport(EngineContext *context)
 {
-    FontEngine *fe = context->fontEngine;
+    FontEngine *fe = FontEngine_of(context);
     // Without a font engine there is nothing to install into.
     (void)Cmap_installBitmapFormat(fe);
     if (fe)
@@ -44,7 +44,7 @@ void installPackSupport(EngineContext *context)
 // before.
 void reloadCatalogue(EngineContext *context)
 {
-    FontEngine *fe = context->fontEngine;
+    FontEngine *fe = FontEngine_of(context);
     if (!fe || !fe->fontsDir)
         return;
     Lock_acquire(&fe->lock);

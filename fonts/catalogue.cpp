@@ -699,7 +699,7 @@ int FontFile_openFaces(EngineContext *context, const Url *url, FontFace **faces,
 {
     *count = 0;
     uint32_t kind = FontFile_kind(url && url->path ? url->path : u"");
-    FontEngine *fe = context ? context->fontEngine : nullptr;
+    FontEngine *fe = context ? FontEngine_of(context) : nullptr;
     if (kind == FontFile_notFont || (kind == FontFile_fontPack && !(fe && fe->packOps)))
         return Res_fontUnsupported;
     if (kind == FontFile_program) {
@@ -786,7 +786,8 @@ int FontCatalogue_scanDirectory(EngineContext *context, FontCatalogue *catalogue
         return Res_nullInput;
     Url **urls = nullptr;
     uint32_t count = 0;
-    int rc = listFiles(context, context ? context->fontEngine : nullptr, fontsDir, &urls, &count);
+    int rc =
+        listFiles(context, context ? FontEngine_of(context) : nullptr, fontsDir, &urls, &count);
     for (uint32_t i = 0; i < count; i++) {
         if (rc == Res_ok)
             rc = scanFile(context, catalogue, urls[i]);

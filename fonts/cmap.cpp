@@ -516,7 +516,7 @@ int loadGroups(EngineContext *ctx, BufStream *rd, uint32_t at, PairTable **out)
 int loadMap(FontFace *face)
 {
     EngineContext *ctx = face->source;
-    FontEngine *fe = ctx ? ctx->fontEngine : nullptr;
+    FontEngine *fe = ctx ? FontEngine_of(ctx) : nullptr;
     if (!fe || !fe->cmapFormats || !face->reader || !face->tables)
         return Res_fontUnsupported;
     FontMapData *d = static_cast<FontMapData *>(Mem_calloc(1, sizeof(FontMapData)));

@@ -29,7 +29,7 @@ const char marker[] = "vexlanEmbedded";
 
 FontEngine *engineOf(EngineContext *context)
 {
-    return context ? context->fontEngine : nullptr;
+    return context ? FontEngine_of(context) : nullptr;
 }
 
 // Finishes the font and appends its face under the engine's lock; with

@@ -20,7 +20,7 @@ namespace {
 
 Lock *engineLock(EmbeddedFont *f)
 {
-    return f->engine && f->engine->fontEngine ? &f->engine->fontEngine->lock : nullptr;
+    return f->engine && FontEngine_of(f->engine) ? &FontEngine_of(f->engine)->lock : nullptr;
 }
 
 struct Locked {

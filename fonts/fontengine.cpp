@@ -52,9 +52,14 @@ int makeCaches(EngineContext *context, FontEngine *fe)
 
 } // namespace
 
+FontEngine *FontEngine_of(EngineContext *context)
+{
+    return context ? static_cast<FontEngine *>(context->fontsState) : nullptr;
+}
+
 int FontEngine_setCacheSizes(EngineContext *context)
 {
-    FontEngine *fe = context ? context->fontEngine : nullptr;
+    FontEngine *fe = context ? FontEngine_of(context) : nullptr;
     if (!fe)
         return Res_nullInput;
     Lock_acquire(&fe->lock);
@@ -83,11 +88,11 @@ int FontEngine_create(EngineContext *context)
 {
     if (!context)
         return Res_nullInput;
-    context->fontEngine = nullptr;
+    context->fontsState = nullptr;
     FontEngine *fe = static_cast<FontEngine *>(Mem_calloc(1, sizeof(FontEngine)));
     if (!fe)
         return Res_noMemory;
-    context->fontEngine = fe;
+    context->fontsState = fe;
     context->memoryList = FontEngine_getMemoryList;
     FontList_initMatching(fe);
     // FontEngine_instancesInit cannot fail.
@@ -108,9 +113,9 @@ int FontEngine_create(EngineContext *context)
 
 int FontEngine_configure(EngineContext *context, const Url *fontsDir)
 {
-    if (!context || !context->fontEngine || !fontsDir)
+    if (!context || !FontEngine_of(context) || !fontsDir)
         return Res_nullInput;
-    FontEngine *fe = context->fontEngine;
+    FontEngine *fe = FontEngine_of(context);
     Url_free(fe->fontsDir);
     fe->fontsDir = Url_copy(fontsDir);
     int r = fe->fontsDir ? Res_ok : Res_noMemory;
@@ -146,9 +151,9 @@ int FontEngine_init(EngineContext *context, const Url *fontsDir)
 
 void FontEngine_destroy(EngineContext *context)
 {
-    if (!context || !context->fontEngine)
+    if (!context || !FontEngine_of(context))
         return;
-    FontEngine *fe = context->fontEngine;
+    FontEngine *fe = FontEngine_of(context);
     Lock_fini(&fe->lock);
     // Instances that lists still hold go with the engine.
     FontEngine_instancesFreeAll(fe);
@@ -165,23 +170,23 @@ void FontEngine_destroy(EngineContext *context)
     FontEngine_freeSubstTable(&fe->charFilters);
     Url_free(fe->fontsDir);
     Mem_free(fe);
-    context->fontEngine = nullptr;
+    context->fontsState = nullptr;
     context->memoryList = nullptr;
 }
 
 void FontEngine_installYenFilter(EngineContext *context)
 {
-    if (!context || !context->fontEngine)
+    if (!context || !FontEngine_of(context))
         return;
     // Best effort: with the filter list full, backslashes keep their own glyph.
-    (void)Locale_installYenMapping(context->fontEngine->charFilters);
+    (void)Locale_installYenMapping(FontEngine_of(context)->charFilters);
 }
 
 int FontEngine_rescanFonts(EngineContext *context, const Url *fontsDir)
 {
-    if (!context || !context->fontEngine)
+    if (!context || !FontEngine_of(context))
         return Res_nullInput;
-    FontEngine *fe = context->fontEngine;
+    FontEngine *fe = FontEngine_of(context);
     Lock_acquire(&fe->lock);
     fe->match.knownReady = 0;
     int r = FontCatalogue_scanDirectory(context, fe->catalogue, fontsDir);
@@ -191,9 +196,9 @@ int FontEngine_rescanFonts(EngineContext *context, const Url *fontsDir)
 
 void FontEngine_closeFontFiles(EngineContext *context)
 {
-    if (!context || !context->fontEngine)
+    if (!context || !FontEngine_of(context))
         return;
-    FontEngine *fe = context->fontEngine;
+    FontEngine *fe = FontEngine_of(context);
     Lock_acquire(&fe->lock);
     for (uint32_t i = 0; fe->catalogue && i < fe->catalogue->faceCount; i++) {
         FontFace *face = fe->catalogue->faces[i];
@@ -207,9 +212,9 @@ void FontEngine_closeFontFiles(EngineContext *context)
 void FontEngine_setFaceClientData(EngineContext *context, FontFace *face, void *data,
                                   uintptr_t word, FontFaceCloseFn release)
 {
-    if (!context || !context->fontEngine || !face)
+    if (!context || !FontEngine_of(context) || !face)
         return;
-    FontEngine *fe = context->fontEngine;
+    FontEngine *fe = FontEngine_of(context);
     Lock_acquire(&fe->lock);
     if (face->close && face->closeArg)
         face->close(face->closeArg);
@@ -223,7 +228,8 @@ void FontEngine_getMemoryList(EngineContext *context, const char *const **names,
 {
     *names = nullptr;
     *count = 0;
-    FontCatalogue *c = context && context->fontEngine ? context->fontEngine->catalogue : nullptr;
+    FontCatalogue *c =
+        context && FontEngine_of(context) ? FontEngine_of(context)->catalogue : nullptr;
     if (!c || !c->bufferedCount)
         return;
     *names = c->buffered;

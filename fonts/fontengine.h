@@ -1,8 +1,9 @@
 // The font engine: the one record through which the rest of the engine
 // reaches fonts.
 //
-// Each engine context owns one FontEngine (EngineContext::fontEngine),
-// null before it is created and after it is destroyed. Module start-up
+// Each engine context owns one FontEngine, the fonts layer's record
+// (reached by FontEngine_of), null before it is created and after it is
+// destroyed. Module start-up
 // creates it, configuration gives it the fonts directory (the catalogue of
 // installed faces, the base-14 metrics and the glyph caches come then),
 // and teardown destroys it. A configuration that fails destroys the whole
@@ -170,6 +171,9 @@ enum : uint32_t {
 [[nodiscard]] int FontEngine_setCacheSizes(EngineContext *context);
 // FontEngine_create then FontEngine_configure.
 [[nodiscard]] int FontEngine_init(EngineContext *context, const Url *fontsDir);
+// The context's font engine; null for a null context or one without a
+// font engine.
+FontEngine *FontEngine_of(EngineContext *context);
 // Destroys the font engine and clears the context's pointer. A null
 // context or one without a font engine: nothing (so twice is harmless).
 void FontEngine_destroy(EngineContext *context);

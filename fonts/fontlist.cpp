@@ -257,7 +257,7 @@ int Font_listCreate(EngineInstance *instance, const char *const *families, uint3
         return Res_nullInput;
     *out = nullptr;
     EngineContext *context = instance ? instance->context : nullptr;
-    FontEngine *fe = context ? context->fontEngine : nullptr;
+    FontEngine *fe = context ? FontEngine_of(context) : nullptr;
     if (!fe || FontCatalogue_isEmpty(fe->catalogue) != Res_ok)
         return boxList(matrix, out);
     Lock_acquire(&fe->lock);
@@ -350,7 +350,7 @@ void Font_listRetain(EngineInstance *, FontList **out, FontList *list)
     if (!list)
         return;
     EngineList *e = recordOf(list);
-    FontEngine *fe = e->context ? e->context->fontEngine : nullptr;
+    FontEngine *fe = e->context ? FontEngine_of(e->context) : nullptr;
     if (fe)
         Lock_acquire(&fe->lock);
     list->refs++;
@@ -372,7 +372,7 @@ void Font_listRelease(FontList *list)
         Mem_free(e);
         return;
     }
-    FontEngine *fe = e->context->fontEngine;
+    FontEngine *fe = FontEngine_of(e->context);
     if (fe)
         Lock_acquire(&fe->lock);
     if (--list->refs > 0) {

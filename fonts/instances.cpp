@@ -208,7 +208,7 @@ int FontEngine_addDirectory(EngineContext *context, const Url *directory)
 
 void FontEngine_addConfiguredDirectories(EngineContext *context)
 {
-    if (!context || !context->fontEngine)
+    if (!context || !FontEngine_of(context))
         return;
     char16_t *value =
         Config_getUstr(context, context->config, nullptr, u"Vexlan_fontsDirectory", nullptr);

@@ -526,7 +526,7 @@ int CMap_load(EngineContext *context, const CMapSysInfo *sysinfo, const char *na
 int CMap_openDataFile(EngineContext *context, const char *name, uint32_t which, ByteStream **out)
 {
     *out = nullptr;
-    FontEngine *fe = context ? context->fontEngine : nullptr;
+    FontEngine *fe = context ? FontEngine_of(context) : nullptr;
     if (!fe || !fe->fontsDir)
         return Res_nullInput;
     char16_t *dir = Config_getUstrA(context, context->config, u"Paths",

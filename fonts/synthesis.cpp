@@ -127,7 +127,7 @@ int SynthesisFace_create(FontFace *real, Base14Slot *slot, FontFace **out)
 
 int SpacesFont_create(EngineContext *context)
 {
-    if (!context || !context->fontEngine)
+    if (!context || !FontEngine_of(context))
         return Res_nullInput;
     FontFace *face = nullptr;
     int rc = Font_faceCreate(context, FontFace_kindSpaces, 0, nullptr, &face);
@@ -146,15 +146,15 @@ int SpacesFont_create(EngineContext *context)
     face->advance = spacesAdvance;
     face->outline = SpacesFont_outline;
     Font_faceFillDefaults(face);
-    Font_faceRelease(context->fontEngine->spacesFont);
-    context->fontEngine->spacesFont = face;
+    Font_faceRelease(FontEngine_of(context)->spacesFont);
+    FontEngine_of(context)->spacesFont = face;
     return Res_ok;
 }
 
 void SpacesFont_release(EngineContext *context)
 {
-    if (!context || !context->fontEngine)
+    if (!context || !FontEngine_of(context))
         return;
-    Font_faceRelease(context->fontEngine->spacesFont);
-    context->fontEngine->spacesFont = nullptr;
+    Font_faceRelease(FontEngine_of(context)->spacesFont);
+    FontEngine_of(context)->spacesFont = nullptr;
 }

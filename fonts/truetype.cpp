@@ -56,7 +56,7 @@ bool isPack(const FontFace *face)
 
 FontEngine *engineOf(const FontFace *face)
 {
-    return face->source ? face->source->fontEngine : nullptr;
+    return face->source ? FontEngine_of(face->source) : nullptr;
 }
 
 // Windows the reader on a whole table and reads its first count bytes.

@@ -23,7 +23,7 @@ bool lowMemory(const ImageObject *image)
 // wake-up when the animation loop drives the image.
 void wakeDecoder(ImageObject *image, Sem *sem)
 {
-    if (image->moreFrames && image->app && image->app->imageStore)
+    if (image->moreFrames && image->app && ImageStore_of(image->app))
         Anim_wake(image->app);
     else
         Sem_signal(sem);
@@ -411,11 +411,11 @@ int Image_acquireCurrentFrame(ImageObject *image, PixelBuf **picture, PixelBuf *
         ImageCodec *codec = ImageCodec_of(image);
         EngineContext *app = image->app;
         if (codec && codec->decode && image->codecInstance && image->stream && app &&
-            app->imageStore) {
+            ImageStore_of(app)) {
             freeBuffers(image);
             image->frameCount = 0;
             image->queue = image->freeFrames = nullptr;
-            ImageCodecParams params{Image_getCapFlags(image), app->imageStore->targetFormat,
+            ImageCodecParams params{Image_getCapFlags(image), ImageStore_of(app)->targetFormat,
                                     image->maskFormat, image->hook, image->hookArg};
             int r = codec->decode(app, image->codecInstance, image->stream, image, &params);
             if (r != Res_ok)
@@ -506,7 +506,7 @@ void Image_freeFrames(ImageObject *image)
 
 int32_t Image_getMaxAnimLoops(ImageObject *image)
 {
-    return image->app && image->app->imageStore ? image->app->imageStore->maxAnimLoops : 0;
+    return image->app && ImageStore_of(image->app) ? ImageStore_of(image->app)->maxAnimLoops : 0;
 }
 
 int Image_markAnimated(ImageObject *image)
@@ -576,7 +576,7 @@ void finishAnimation(ImageObject **link, ImageObject *image, int result)
 
 int Anim_runLoop(EngineContext *context)
 {
-    ImageStore *store = context->imageStore;
+    ImageStore *store = ImageStore_of(context);
     if (Sem_waitStoppable(&store->animWake) == Res_stopRequested)
         return Res_stopRequested;
     for (bool again = true; again;) {

@@ -5,6 +5,7 @@
 
 #include "core/context/context.h"
 #include "core/mem/mem.h"
+#include "graphics/graphicsstate.h"
 #include "graphics/transfer.h"
 #include "graphics/imageutil.h"
 
@@ -25,17 +26,24 @@ int Obj_transferCreate(EngineContext *ctx)
     e->grey = StageNode{&Grey_stageOps, nullptr, nullptr};
     e->transfer = StageNode{&Transfer_stageOps, e->table, nullptr};
     e->both = StageNode{&Transfer_stageOps, e->table, &e->grey};
-    Mem_free(ctx->drawEffects);
-    ctx->drawEffects = e;
+    GraphicsState *state = Graphics_makeState(ctx);
+    if (!state) {
+        Mem_free(e);
+        return 1;
+    }
+    Mem_free(state->drawEffects);
+    state->drawEffects = e;
     return 0;
 }
 
 void Obj_transferFree(EngineContext *ctx)
 {
-    if (!ctx)
+    GraphicsState *state = Graphics_state(ctx);
+    if (!state)
         return;
-    Mem_free(ctx->drawEffects);
-    ctx->drawEffects = nullptr;
+    Mem_free(state->drawEffects);
+    state->drawEffects = nullptr;
+    Graphics_dropEmptyState(ctx);
 }
 
 void Obj_freeKindRecords(EngineContext *ctx)
@@ -48,9 +56,13 @@ const StageNode *Obj_kindRecord(EngineContext *ctx, uint32_t effect)
     if (!ctx || effect == 0 || effect > 3)
         return nullptr;
     // Made on first use: draw requests without effects never pay for it.
-    if (!ctx->drawEffects && Obj_transferCreate(ctx) != 0)
+    GraphicsState *state = Graphics_state(ctx);
+    if ((!state || !state->drawEffects) && Obj_transferCreate(ctx) != 0)
         return nullptr;
-    TransferRecord *e = static_cast<TransferRecord *>(ctx->drawEffects);
+    state = Graphics_state(ctx);
+    if (!state)
+        return nullptr;
+    TransferRecord *e = static_cast<TransferRecord *>(state->drawEffects);
     return effect == 1 ? &e->grey : effect == 2 ? &e->transfer : &e->both;
 }
 

@@ -275,8 +275,8 @@ int runStages(const ScratchArena *arena, const StagePlan *plan, int32_t x, int32
 
 const uint8_t *coverageTableOf(const Bitmap *bitmap)
 {
-    if (bitmap->owner && bitmap->owner->textTone)
-        return static_cast<const uint8_t *>(bitmap->owner->textTone);
+    if (bitmap->owner && TextTone_of(bitmap->owner))
+        return static_cast<const uint8_t *>(TextTone_of(bitmap->owner));
     return TextTone_defaultTable();
 }
 

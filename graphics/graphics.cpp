@@ -3,7 +3,9 @@
 // table).
 #include "graphics/graphics.h"
 
+#include "core/mem/mem.h"
 #include "core/result.h"
+#include "graphics/graphicsstate.h"
 #include "graphics/image.h"
 #include "graphics/pixelbuf.h"
 #include "platform/api/engine.h"
@@ -27,6 +29,30 @@ int Graphics_initServices(EngineContext *context)
 
 void Graphics_freeServices(EngineContext *context)
 {
-    if (context && context->imageStore)
+    if (ImageStore_of(context))
         ImageStore_release(context);
+}
+
+GraphicsState *Graphics_state(EngineContext *context)
+{
+    return context ? static_cast<GraphicsState *>(context->graphicsState) : nullptr;
+}
+
+GraphicsState *Graphics_makeState(EngineContext *context)
+{
+    if (!context)
+        return nullptr;
+    if (!context->graphicsState)
+        context->graphicsState = Mem_calloc(1, sizeof(GraphicsState));
+    return static_cast<GraphicsState *>(context->graphicsState);
+}
+
+void Graphics_dropEmptyState(EngineContext *context)
+{
+    GraphicsState *state = Graphics_state(context);
+    if (!state || state->textTone || state->imageStore || state->imageCache || state->drawEffects ||
+        state->featureFlags)
+        return;
+    Mem_free(state);
+    context->graphicsState = nullptr;
 }

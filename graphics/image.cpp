@@ -13,6 +13,7 @@
 #include "core/result.h"
 #include "core/task/clock.h"
 #include "core/task/task.h"
+#include "graphics/graphicsstate.h"
 #include "graphics/imagecache.h"
 #include "graphics/imagecodec.h"
 #include "graphics/imageutil.h"
@@ -28,7 +29,8 @@ constexpr Rect emptyChange = {0x7fffffff, 0x7fffffff, int32_t(0x80000000), int32
 
 ImageStore *storeOf(EngineContext *context)
 {
-    return context ? context->imageStore : nullptr;
+    GraphicsState *state = Graphics_state(context);
+    return state ? state->imageStore : nullptr;
 }
 
 void workerMain(void *argument);
@@ -60,8 +62,8 @@ int ImageStore_acquire(EngineContext *context, uint32_t flags, uint32_t pixelFor
 {
     if (!context)
         return Res_missingArgument;
-    if (context->imageStore) {
-        context->imageStore->refCount++;
+    if (ImageStore *held = storeOf(context)) {
+        held->refCount++;
         return Res_ok;
     }
     int r = ImageCache_acquire(context);
@@ -87,7 +89,10 @@ int ImageStore_acquire(EngineContext *context, uint32_t flags, uint32_t pixelFor
     (void)Lock_init(context, &store->waiterLock); // cannot fail
     (void)Sem_init(context, &store->workAvailable, 0, 0x7fffffff);
     (void)Sem_init(context, &store->animWake, 0, 1); // cannot fail
-    context->imageStore = store;
+    // The cache acquired above made the graphics record.
+    GraphicsState *state = Graphics_state(context);
+    if (state)
+        state->imageStore = store;
     ImageStore_applySettings(context);
     for (int32_t i = 0; i < store->workerCount; i++) {
         r = ImageStore_startWorker(context, i);
@@ -125,8 +130,14 @@ void ImageStore_release(EngineContext *context)
     Lock_fini(&store->animLock);
     Lock_fini(&store->lock);
     Mem_free(store);
-    context->imageStore = nullptr;
+    if (GraphicsState *state = Graphics_state(context))
+        state->imageStore = nullptr;
     ImageCache_release(context);
+}
+
+ImageStore *ImageStore_of(EngineContext *context)
+{
+    return storeOf(context);
 }
 
 int ImageStore_startWorker(EngineContext *context, int32_t index)
@@ -368,7 +379,7 @@ void runPass(EngineContext *context, ImageStore *store, ImageObject *image)
 void workerMain(void *argument)
 {
     EngineContext *app = static_cast<EngineContext *>(argument);
-    ImageStore *store = app->imageStore;
+    ImageStore *store = ImageStore_of(app);
     int32_t self = -1;
     for (;;) {
         if (store->stopping)

@@ -1,6 +1,6 @@
 // The image store: every picture of an engine instance, shared by source.
 //
-// One ImageStore per engine instance (EngineContext::imageStore) keeps each
+// One ImageStore per engine instance (ImageStore_of) keeps each
 // image as an ImageObject, found again by its byte source so that a picture
 // used in several places is decoded once. Users hold ImageHandles; an image
 // lives while at least one handle points at it. Decoding runs on the
@@ -252,6 +252,8 @@ inline void Image_unlockFields(ImageObject *image)
 // codecs, the placeholders, the cache and the store. Images still alive
 // then are left to their handles. From an engine task when workers run.
 void ImageStore_release(EngineContext *context);
+// The context's image store; null for a null context or when none is held.
+ImageStore *ImageStore_of(EngineContext *context);
 // Reads "subsample.threshold" (section "Image", 320), "DynamicSubsampling"
 // (0 sets static subsampling) and "Vexlan_maxAnimLoops" (0).
 void ImageStore_applySettings(EngineContext *context);

@@ -5,29 +5,42 @@
 #include "core/config/config.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "graphics/graphicsstate.h"
 #include "platform/api/engine.h"
 
 int ImageCache_acquire(EngineContext *context)
 {
-    if (context->imageCache) {
-        context->imageCache->refCount++;
+    if (ImageCache_of(context)) {
+        ImageCache_of(context)->refCount++;
         return Res_ok;
     }
-    ImageCache *cache = static_cast<ImageCache *>(Mem_calloc(1, sizeof(ImageCache)));
-    if (!cache)
+    GraphicsState *state = Graphics_makeState(context);
+    if (!state)
         return Res_noMemory;
+    ImageCache *cache = static_cast<ImageCache *>(Mem_calloc(1, sizeof(ImageCache)));
+    if (!cache) {
+        Graphics_dropEmptyState(context);
+        return Res_noMemory;
+    }
     cache->refCount = 1;
     // Lock_init cannot fail.
     (void)Lock_init(context, &cache->lock);
     cache->budget =
         Config_getIntA(context, context->config, nullptr, "Vexlan_Image_Cache_Bytes", 0);
-    context->imageCache = cache;
+    state->imageCache = cache;
     return Res_ok;
+}
+
+ImageCache *ImageCache_of(EngineContext *context)
+{
+    GraphicsState *state = Graphics_state(context);
+    return state ? state->imageCache : nullptr;
 }
 
 void ImageCache_release(EngineContext *context)
 {
-    ImageCache *cache = context ? context->imageCache : nullptr;
+    GraphicsState *state = Graphics_state(context);
+    ImageCache *cache = state ? state->imageCache : nullptr;
     if (!cache || --cache->refCount > 0)
         return;
     for (ImageCacheEntry *e = cache->oldest; e;) {
@@ -38,19 +51,20 @@ void ImageCache_release(EngineContext *context)
     }
     Lock_fini(&cache->lock);
     Mem_free(cache);
-    context->imageCache = nullptr;
+    state->imageCache = nullptr;
+    Graphics_dropEmptyState(context);
 }
 
 void ImageCache_lock(EngineContext *context)
 {
-    if (context && context->imageCache)
-        Lock_acquire(&context->imageCache->lock);
+    if (ImageCache *cache = ImageCache_of(context))
+        Lock_acquire(&cache->lock);
 }
 
 void ImageCache_unlock(EngineContext *context)
 {
-    if (context && context->imageCache)
-        Lock_release(&context->imageCache->lock);
+    if (ImageCache *cache = ImageCache_of(context))
+        Lock_release(&cache->lock);
 }
 
 void ImageCache_initEntry(ImageCacheEntry *entry, ImageCacheEvictFn evict)
@@ -91,7 +105,7 @@ void appendNewest(ImageCache *cache, ImageCacheEntry *entry)
 
 int ImageCache_reserve(EngineContext *context, ImageCacheEntry *entry, uint64_t bytes)
 {
-    ImageCache *cache = context ? context->imageCache : nullptr;
+    ImageCache *cache = context ? ImageCache_of(context) : nullptr;
     if (!cache)
         return 0;
     if (entry->bytes != 0)
@@ -137,7 +151,7 @@ int ImageCache_reserveLocked(EngineContext *context, ImageCacheEntry *entry, uin
 
 void ImageCache_remove(EngineContext *context, ImageCacheEntry *entry)
 {
-    ImageCache *cache = context ? context->imageCache : nullptr;
+    ImageCache *cache = context ? ImageCache_of(context) : nullptr;
     if (!cache || entry->bytes == 0)
         return;
     cache->used -= entry->bytes;
@@ -154,7 +168,7 @@ void ImageCache_removeLocked(EngineContext *context, ImageCacheEntry *entry)
 
 void ImageCache_touch(EngineContext *context, ImageCacheEntry *entry)
 {
-    ImageCache *cache = context ? context->imageCache : nullptr;
+    ImageCache *cache = context ? ImageCache_of(context) : nullptr;
     if (!cache || entry->bytes == 0 || cache->newest == entry)
         return;
     unlink(cache, entry);

@@ -6,7 +6,7 @@
 // new entry needs room, drops the oldest entries nobody pins, through each
 // entry's evict callback. Image views (graphics/imageview.h) are the main
 // users; other drawing caches share the same budget with their own evict
-// callbacks. One cache per engine instance (EngineContext::imageCache),
+// callbacks. One cache per engine instance (ImageCache_of),
 // shared by reference count. The budget is the setting
 // "Vexlan_Image_Cache_Bytes", read once at creation; its default 0 caches
 // nothing.
@@ -47,6 +47,8 @@ struct ImageCache {
 // Creates the context's cache (one reference, budget from the setting) or
 // adds a reference to it. 0; 1 when memory runs out (nothing made).
 [[nodiscard]] int ImageCache_acquire(EngineContext *context);
+// The context's image cache; null for a null context or when none is held.
+ImageCache *ImageCache_of(EngineContext *context);
 // Drops a reference; the last one frees the cache. Entries still cached
 // then are left to their owners (they are only unlinked).
 void ImageCache_release(EngineContext *context);

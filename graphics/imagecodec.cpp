@@ -19,7 +19,7 @@ int Plugin_register(EngineContext *context, ImageCodec *codec)
 {
     if (!codec)
         return Res_noMemory;
-    ImageStore *store = context ? context->imageStore : nullptr;
+    ImageStore *store = context ? ImageStore_of(context) : nullptr;
     if (!store) {
         Mem_free(codec);
         return Res_missingArgument;
@@ -62,7 +62,7 @@ int Plugin_register(EngineContext *context, ImageCodec *codec)
 
 void ImageCodec_teardown(EngineContext *context)
 {
-    ImageStore *store = context ? context->imageStore : nullptr;
+    ImageStore *store = context ? ImageStore_of(context) : nullptr;
     if (!store)
         return;
     for (ImageCodec *&codec : store->codecs) {
@@ -77,7 +77,7 @@ void ImageCodec_teardown(EngineContext *context)
 
 ImageCodec *ImageCodec_of(const ImageObject *image)
 {
-    ImageStore *store = image->app ? image->app->imageStore : nullptr;
+    ImageStore *store = image->app ? ImageStore_of(image->app) : nullptr;
     if (!store || image->codecIndex < 0 || image->codecIndex >= ImageStore_codecSlots)
         return nullptr;
     return store->codecs[image->codecIndex];

@@ -28,7 +28,7 @@ int32_t levelSize(int32_t n, int32_t level)
 
 ImageStore *storeOf(const ImageObject *image)
 {
-    return image->app ? image->app->imageStore : nullptr;
+    return image->app ? ImageStore_of(image->app) : nullptr;
 }
 
 } // namespace
@@ -198,7 +198,7 @@ int openDecoder(EngineContext *context, ImageObject *image)
 {
     if (image->stream)
         return Res_ok;
-    ImageStore *store = context->imageStore;
+    ImageStore *store = ImageStore_of(context);
     if ((store->flags & ImageStore_keepEncoded) && image->encoded)
         return openMemoryStream(image, &image->stream);
     ImageSource *source = image->source;
@@ -254,7 +254,7 @@ int Image_pickCodec(EngineContext *context, ImageObject *image, int32_t *reason)
 {
     if (image->codecIndex >= 0)
         return Res_ok;
-    ImageStore *store = context->imageStore;
+    ImageStore *store = ImageStore_of(context);
     PeekStream *peek = PeekStream_create(image->stream, 0);
     if (!peek)
         return Res_noMemory;
@@ -317,7 +317,7 @@ namespace {
 // One decode from the start of the stream with the chosen codec.
 int decodeOnce(EngineContext *context, ImageObject *image)
 {
-    ImageStore *store = context->imageStore;
+    ImageStore *store = ImageStore_of(context);
     ImageCodec *codec = ImageCodec_of(image);
     if (!codec || !codec->decode)
         return Res_imageNoCodec;

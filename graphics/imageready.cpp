@@ -61,7 +61,7 @@ int Image_waitReady(ImageObject *image, uint32_t flags)
 int ImageHandle_clone(EngineContext *context, ImageObject *image, ImageHandle **handle)
 {
     *handle = nullptr;
-    ImageStore *store = context->imageStore;
+    ImageStore *store = ImageStore_of(context);
     if (store)
         Lock_acquire(&store->lock);
     ImageHandle *h = nullptr;

@@ -32,7 +32,7 @@ bool isIdentity(const ColourTransform *t)
 
 PixelBuf *placeholderOf(const ImageObject *image, int32_t reason)
 {
-    ImageStore *store = image->app ? image->app->imageStore : nullptr;
+    ImageStore *store = image->app ? ImageStore_of(image->app) : nullptr;
     if (!store || reason < 0 || reason > 3)
         return nullptr;
     return store->placeholders[reason];
@@ -302,6 +302,158 @@ int hexValue(const char16_t *text, uint32_t *value)
     return 1;
 }
 
+// The parts a render asks for: the picture and the mask, each plain,
+// transformed by its colour transform or converted for its target.
+uint32_t requestedParts(const ImageObject *image, bool picture, bool mask,
+                        const ColourTransform *transform, const ImageTarget *target)
+{
+    uint32_t bits = 0;
+    if (picture)
+        bits |= transform ? ImageReq_transformPicture
+                : target  ? ImageReq_convertPicture
+                          : ImageReq_plainPicture;
+    if (mask && !image->noMask) {
+        bool alphaChanges =
+            transform && (transform->multiply[3] != 0x10000 || transform->offset[3] != 0);
+        bits |= alphaChanges ? ImageReq_transformMask
+                : target     ? ImageReq_convertMask
+                             : ImageReq_plainMask;
+    }
+    return bits;
+}
+
+// A frame sequence hands out its frames as they are: a still picture gets
+// its first frame, the screen the frame it shows.
+void renderFrames(ImageObject *image, uint32_t mode, ImageDrawRequest *req, PixelBuf **picture,
+                  PixelBuf **mask)
+{
+    if (mode & ImageRender_still)
+        // A frame that cannot be had (its low-memory decode failing) leaves
+        // the buffers null: this paint shows no frame, the next one tries
+        // again.
+        (void)Image_acquireStillFrame(image, &req->framePicture, &req->frameMask);
+    else // as above
+        (void)Image_acquireShownFrame(image, &req->framePicture, &req->frameMask);
+    if (picture)
+        *picture = req->framePicture;
+    if (mask)
+        *mask = req->frameMask;
+}
+
+// The transformed copy's view, made when missing (into *made); the copy is
+// marked for remaking when it is stale.
+int findTransformedView(ImageObject *image, const ColourTransform *transform, int32_t low,
+                        int32_t high, uint32_t *bits, ImageView **found, ImageView **made)
+{
+    int r = Res_ok;
+    const ImageViewKey key{1, 0};
+    ImageView *view = ImageView_find(image, &key);
+    if (!view && (r = createKeyed(image, transform, nullptr, &view)) == Res_ok)
+        *made = view;
+    if (view) {
+        bool current = levelInRange(view, low, high) && view->version >= image->version;
+        bool stale =
+            ((*bits & ImageReq_transformPicture) &&
+             (!current || !view->picture || !sameWords(view->transform, transform, false))) ||
+            ((*bits & ImageReq_transformMask) &&
+             (!current || !view->mask || !sameWords(view->transform, transform, true)));
+        // Both parts are remade together, so the copy never mixes two transforms.
+        if (stale && (*bits & ImageReq_transformPicture))
+            *bits |= ImageReq_remakeTransformPicture | ImageReq_plainPicture;
+        if (stale && (*bits & ImageReq_transformMask))
+            *bits |= ImageReq_remakeTransformMask | ImageReq_plainMask;
+    }
+    *found = view;
+    return r;
+}
+
+// The converted copy's view, made when missing (into *made); the copy is
+// marked for remaking when it is stale.
+int findConvertedView(ImageObject *image, const ImageTarget *target, uint32_t *bits,
+                      ImageView **found, ImageView **made)
+{
+    int r = Res_ok;
+    const ImageViewKey key{0, 1};
+    ImageView *view = ImageView_find(image, &key);
+    if (!view && (r = createKeyed(image, nullptr, target, &view)) == Res_ok)
+        *made = view;
+    if (view) {
+        bool stale = view->version < image->version || !sameTarget(view, target) ||
+                     ((*bits & ImageReq_convertPicture) && !view->picture) ||
+                     ((*bits & ImageReq_convertMask) && !view->mask);
+        if (stale && (*bits & ImageReq_convertPicture))
+            *bits |= ImageReq_remakeConvertPicture | ImageReq_plainPicture;
+        if (stale && (*bits & ImageReq_convertMask))
+            *bits |= ImageReq_remakeConvertMask | ImageReq_plainMask;
+    }
+    *found = view;
+    return r;
+}
+
+// The plain view, made when missing for a decoded image (into *made); a
+// decode is asked for when it lacks a wanted part or level.
+int findPlainView(ImageObject *image, int32_t low, int32_t high, uint32_t *bits, ImageView **found,
+                  ImageView **made)
+{
+    int r = Res_ok;
+    const ImageViewKey plainKey{0, 0};
+    ImageView *view = ImageView_find(image, &plainKey);
+    if (image->state == ImageState_done) {
+        if (!view && (r = ImageView_create(image, &view)) == Res_ok)
+            *made = view;
+        if (view && (((*bits & ImageReq_plainPicture) && !view->picture) ||
+                     ((*bits & ImageReq_plainMask) && !view->mask && !image->noMask) ||
+                     !levelInRange(view, low, high)))
+            *bits |= ImageReq_decode;
+    }
+    *found = view;
+    return r;
+}
+
+// Decodes the image's levels from start to high into its plain view; the
+// pass runs here with the image lock held.
+int decodeNow(EngineContext *app, ImageObject *image, int32_t start, int32_t high, ImageView *view)
+{
+    int32_t reason = 0;
+    int32_t wasSync = image->syncPass;
+    image->syncPass = 1;
+    int r = Image_decode(app, image, &reason, start,
+                         high + 1 > ImageStore_noLevelLimit ? high : high + 1, view);
+    image->syncPass = wasSync;
+    image->reason = reason;
+    image->state = image->result;
+    if (image->state == ImageState_failed)
+        ImageView_freeBuffers(view);
+    return r;
+}
+
+// Remakes the transformed or converted copy marked stale from the plain
+// pixels; a copy that cannot be made is not handed out. The parts left
+// to hand out are returned.
+uint32_t remakeCopies(ImageObject *image, ImageView *view, ImageDrawRequest *req, uint32_t bits,
+                      const ColourTransform *transform, const ImageTarget *target)
+{
+    // A copy that must be remade needs the plain pixels it is made from.
+    uint32_t pictureRemakes = ImageReq_remakeTransformPicture | ImageReq_remakeConvertPicture;
+    uint32_t maskRemakes = ImageReq_remakeTransformMask | ImageReq_remakeConvertMask;
+    if ((bits & pictureRemakes) && (!view || !view->picture))
+        bits &= ~(pictureRemakes | ImageReq_transformPicture | ImageReq_convertPicture);
+    if ((bits & maskRemakes) && (!view || !view->mask))
+        bits &= ~(maskRemakes | ImageReq_transformMask | ImageReq_convertMask);
+    if (bits & (ImageReq_remakeTransformPicture | ImageReq_remakeTransformMask)) {
+        if (makeTransformed(image, view, req->other, bits, transform) != Res_ok) {
+            dropPixels(req->other);
+            bits &= ~uint32_t(ImageReq_transformPicture | ImageReq_transformMask);
+        }
+    } else if (bits & (ImageReq_remakeConvertPicture | ImageReq_remakeConvertMask)) {
+        if (convertView(image, view, req->converted, bits, target) != Res_ok) {
+            dropPixels(req->converted);
+            bits &= ~uint32_t(ImageReq_convertPicture | ImageReq_convertMask);
+        }
+    }
+    return bits;
+}
+
 } // namespace
 
 int Image_render(ImageHandle *handle, uint32_t, uint32_t, ImageLevelRange *range,
@@ -345,33 +497,10 @@ int Image_render(ImageHandle *handle, uint32_t, uint32_t, ImageLevelRange *range
     }
     start = std::min(std::max(start, low), high);
     PixelBuf *shownPlaceholder = placeholderOf(image, 0);
-    uint32_t bits = 0;
-    if (picture)
-        bits |= transform ? ImageReq_transformPicture
-                : target  ? ImageReq_convertPicture
-                          : ImageReq_plainPicture;
-    if (mask && !image->noMask) {
-        bool alphaChanges =
-            transform && (transform->multiply[3] != 0x10000 || transform->offset[3] != 0);
-        bits |= alphaChanges ? ImageReq_transformMask
-                : target     ? ImageReq_convertMask
-                             : ImageReq_plainMask;
-    }
+    uint32_t bits = requestedParts(image, picture != nullptr, mask != nullptr, transform, target);
     if (image->kind == 2) {
-        // A frame sequence hands out its frames as they are: a still
-        // picture gets its first frame, the screen the frame it shows.
         ImageCache_unlock(app);
-        if (mode & ImageRender_still)
-            // A frame that cannot be had (its low-memory decode failing) leaves
-            // the buffers null: this paint shows no frame, the next one tries
-            // again.
-            (void)Image_acquireStillFrame(image, &req->framePicture, &req->frameMask);
-        else // as above
-            (void)Image_acquireShownFrame(image, &req->framePicture, &req->frameMask);
-        if (picture)
-            *picture = req->framePicture;
-        if (mask)
-            *mask = req->frameMask;
+        renderFrames(image, mode, req, picture, mask);
         if (image->state == ImageState_failed)
             shownPlaceholder = placeholderOf(image, image->reason);
         if (placeholder)
@@ -382,55 +511,13 @@ int Image_render(ImageHandle *handle, uint32_t, uint32_t, ImageLevelRange *range
     }
     int r = Res_ok;
     ImageView *made[3] = {nullptr, nullptr, nullptr};
-    if (bits & (ImageReq_transformPicture | ImageReq_transformMask)) {
-        const ImageViewKey key{1, 0};
-        ImageView *view = ImageView_find(image, &key);
-        if (!view && (r = createKeyed(image, transform, nullptr, &view)) == Res_ok)
-            made[1] = view;
-        if (view) {
-            bool current = levelInRange(view, low, high) && view->version >= image->version;
-            bool stale =
-                ((bits & ImageReq_transformPicture) &&
-                 (!current || !view->picture || !sameWords(view->transform, transform, false))) ||
-                ((bits & ImageReq_transformMask) &&
-                 (!current || !view->mask || !sameWords(view->transform, transform, true)));
-            // Both parts are remade together, so the copy never mixes two transforms.
-            if (stale && (bits & ImageReq_transformPicture))
-                bits |= ImageReq_remakeTransformPicture | ImageReq_plainPicture;
-            if (stale && (bits & ImageReq_transformMask))
-                bits |= ImageReq_remakeTransformMask | ImageReq_plainMask;
-        }
-        req->other = view;
-    }
-    if (r == Res_ok && (bits & (ImageReq_convertPicture | ImageReq_convertMask))) {
-        const ImageViewKey key{0, 1};
-        ImageView *view = ImageView_find(image, &key);
-        if (!view && (r = createKeyed(image, nullptr, target, &view)) == Res_ok)
-            made[2] = view;
-        if (view) {
-            bool stale = view->version < image->version || !sameTarget(view, target) ||
-                         ((bits & ImageReq_convertPicture) && !view->picture) ||
-                         ((bits & ImageReq_convertMask) && !view->mask);
-            if (stale && (bits & ImageReq_convertPicture))
-                bits |= ImageReq_remakeConvertPicture | ImageReq_plainPicture;
-            if (stale && (bits & ImageReq_convertMask))
-                bits |= ImageReq_remakeConvertMask | ImageReq_plainMask;
-        }
-        req->converted = view;
-    }
+    if (bits & (ImageReq_transformPicture | ImageReq_transformMask))
+        r = findTransformedView(image, transform, low, high, &bits, &req->other, &made[1]);
+    if (r == Res_ok && (bits & (ImageReq_convertPicture | ImageReq_convertMask)))
+        r = findConvertedView(image, target, &bits, &req->converted, &made[2]);
     ImageView *view = nullptr;
-    if (r == Res_ok && (bits & (ImageReq_plainPicture | ImageReq_plainMask))) {
-        const ImageViewKey plainKey{0, 0};
-        view = ImageView_find(image, &plainKey);
-        if (image->state == ImageState_done) {
-            if (!view && (r = ImageView_create(image, &view)) == Res_ok)
-                made[0] = view;
-            if (view && (((bits & ImageReq_plainPicture) && !view->picture) ||
-                         ((bits & ImageReq_plainMask) && !view->mask && !image->noMask) ||
-                         !levelInRange(view, low, high)))
-                bits |= ImageReq_decode;
-        }
-    }
+    if (r == Res_ok && (bits & (ImageReq_plainPicture | ImageReq_plainMask)))
+        r = findPlainView(image, low, high, &bits, &view, &made[0]);
     req->plain = view;
     if (r != Res_ok) {
         // Views made for this request go; found ones are released.
@@ -449,38 +536,10 @@ int Image_render(ImageHandle *handle, uint32_t, uint32_t, ImageLevelRange *range
     if (bits & ImageReq_decode) {
         if (mode & ImageRender_noDecode)
             return failRequest(req, Res_imageNotDecoded);
-        int32_t reason = 0;
-        // The pass runs here with the image lock held.
-        int32_t wasSync = image->syncPass;
-        image->syncPass = 1;
-        r = Image_decode(app, image, &reason, start,
-                         high + 1 > ImageStore_noLevelLimit ? high : high + 1, view);
-        image->syncPass = wasSync;
-        image->reason = reason;
-        image->state = image->result;
-        if (image->state == ImageState_failed)
-            ImageView_freeBuffers(view);
-        if (r == Res_stopRequested)
-            return failRequest(req, r);
+        if (decodeNow(app, image, start, high, view) == Res_stopRequested)
+            return failRequest(req, Res_stopRequested);
     }
-    // A copy that must be remade needs the plain pixels it is made from.
-    uint32_t pictureRemakes = ImageReq_remakeTransformPicture | ImageReq_remakeConvertPicture;
-    uint32_t maskRemakes = ImageReq_remakeTransformMask | ImageReq_remakeConvertMask;
-    if ((bits & pictureRemakes) && (!view || !view->picture))
-        bits &= ~(pictureRemakes | ImageReq_transformPicture | ImageReq_convertPicture);
-    if ((bits & maskRemakes) && (!view || !view->mask))
-        bits &= ~(maskRemakes | ImageReq_transformMask | ImageReq_convertMask);
-    if (bits & (ImageReq_remakeTransformPicture | ImageReq_remakeTransformMask)) {
-        if (makeTransformed(image, view, req->other, bits, transform) != Res_ok) {
-            dropPixels(req->other);
-            bits &= ~uint32_t(ImageReq_transformPicture | ImageReq_transformMask);
-        }
-    } else if (bits & (ImageReq_remakeConvertPicture | ImageReq_remakeConvertMask)) {
-        if (convertView(image, view, req->converted, bits, target) != Res_ok) {
-            dropPixels(req->converted);
-            bits &= ~uint32_t(ImageReq_convertPicture | ImageReq_convertMask);
-        }
-    }
+    bits = remakeCopies(image, view, req, bits, transform, target);
     ImageView *used[2] = {nullptr, nullptr};
     if (picture) {
         used[0] = (bits & ImageReq_transformPicture) ? req->other
@@ -531,7 +590,7 @@ int Image_loadUrlToPixels(EngineContext *context, const Url *url, PixelBuf **pic
         *picture = nullptr;
     if (mask)
         *mask = nullptr;
-    if (!context || !context->imageStore)
+    if (!context || !ImageStore_of(context))
         return Res_missingArgument;
     ImageHandle *handle = nullptr;
     int r =
@@ -541,9 +600,9 @@ int Image_loadUrlToPixels(EngineContext *context, const Url *url, PixelBuf **pic
         return r;
     PixelBuf *shownPicture = nullptr, *shownMask = nullptr, *placeholder = nullptr;
     ImageDrawRequest *req = nullptr;
-    r = Image_render(handle, context->imageStore->targetFormat, context->imageStore->targetWord,
-                     nullptr, nullptr, 0, nullptr, &shownPicture, mask ? &shownMask : nullptr,
-                     &placeholder, &req);
+    r = Image_render(handle, ImageStore_of(context)->targetFormat,
+                     ImageStore_of(context)->targetWord, nullptr, nullptr, 0, nullptr,
+                     &shownPicture, mask ? &shownMask : nullptr, &placeholder, &req);
     if (r == Res_ok) {
         if (picture && shownPicture)
             r = PixelBuf_clone(shownPicture, picture);
@@ -608,7 +667,7 @@ int RamUrl_parse(EngineContext *, const char16_t *text, Url **url)
 
 int Image_loadPlaceholders(EngineContext *context)
 {
-    ImageStore *store = context ? context->imageStore : nullptr;
+    ImageStore *store = context ? ImageStore_of(context) : nullptr;
     if (!store)
         return Res_missingArgument;
     for (int slot = 0; slot < 4; slot++) {

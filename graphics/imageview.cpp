@@ -330,7 +330,7 @@ void ImageView_settle(ImageView *view)
 void ImageView_release(EngineContext *context, ImageObject *image, uint32_t generation,
                        ImageView **views, int32_t count)
 {
-    ImageStore *store = context ? context->imageStore : nullptr;
+    ImageStore *store = context ? ImageStore_of(context) : nullptr;
     if (!store)
         return;
     Lock_acquire(&store->lock);

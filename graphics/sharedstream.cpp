@@ -6,6 +6,7 @@
 #include "core/context/context.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "graphics/graphicsstate.h"
 #include "graphics/image.h"
 #include "graphics/imageready.h"
 
@@ -184,7 +185,8 @@ int SharedStreamReader_control(ByteStream *stream, uint32_t op, void *arg)
 
 int Image_shareDataStream(ImageObject *image)
 {
-    if (image->sharedStream || !(image->app->featureFlags & 2) || !image->dataStream)
+    const GraphicsState *graphics = Graphics_state(image->app);
+    if (image->sharedStream || !graphics || !(graphics->featureFlags & 2) || !image->dataStream)
         return Res_ok;
     int r = SharedStream_create(image->app, image->dataStream, 1, &image->sharedStream);
     image->dataStream = nullptr;

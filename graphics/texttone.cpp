@@ -6,6 +6,7 @@
 #include "core/context/context.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "graphics/graphicsstate.h"
 #include "graphics/transfer.h"
 
 namespace {
@@ -36,10 +37,15 @@ const uint8_t *TextTone_defaultTable()
 
 int TextTone_init(EngineContext *context)
 {
-    uint8_t *table = static_cast<uint8_t *>(Mem_malloc(TextTone_size));
-    context->textTone = table;
-    if (!table)
+    GraphicsState *state = Graphics_makeState(context);
+    if (!state)
         return Res_noMemory;
+    uint8_t *table = static_cast<uint8_t *>(Mem_malloc(TextTone_size));
+    state->textTone = table;
+    if (!table) {
+        Graphics_dropEmptyState(context);
+        return Res_noMemory;
+    }
     memcpy(table, defaultTable, TextTone_size);
     return Res_ok;
 }
@@ -47,15 +53,24 @@ int TextTone_init(EngineContext *context)
 void TextTone_fini(EngineContext *context)
 {
     // Cleared so that a second teardown does not free it again.
-    if (context->textTone) {
-        Mem_free(context->textTone);
-        context->textTone = nullptr;
+    GraphicsState *state = Graphics_state(context);
+    if (state && state->textTone) {
+        Mem_free(state->textTone);
+        state->textTone = nullptr;
+        Graphics_dropEmptyState(context);
     }
+}
+
+const uint8_t *TextTone_of(EngineContext *context)
+{
+    GraphicsState *state = Graphics_state(context);
+    return state ? static_cast<const uint8_t *>(state->textTone) : nullptr;
 }
 
 void TextTone_setTuning(EngineContext *context, double gamma, int32_t brightness, int32_t contrast)
 {
-    if (context && context->textTone)
+    GraphicsState *state = Graphics_state(context);
+    if (state && state->textTone)
         Pixel_buildTransferTable(gamma, brightness, contrast,
-                                 static_cast<uint8_t *>(context->textTone));
+                                 static_cast<uint8_t *>(state->textTone));
 }

@@ -23,6 +23,9 @@ const uint8_t *TextTone_defaultTable();
 // Frees the context's table and clears the pointer. Null pointers are
 // ignored, so a second call does nothing.
 void TextTone_fini(EngineContext *context);
+// The context's text tone table; null for a null context or before
+// TextTone_init.
+const uint8_t *TextTone_of(EngineContext *context);
 // Rewrites the context's table with the transfer table of gamma,
 // brightness and contrast. Nothing when the context has no table.
 void TextTone_setTuning(EngineContext *context, double gamma, int32_t brightness, int32_t contrast);

@@ -80,7 +80,7 @@ int ImageDA_sniff(EngineContext *context, Edr_HandlerDesc *, VfsHandle *stream, 
     int r = Vfs_getReadBuf(stream, ImageDA_sniffBytes, &bytes, &got);
     if (r != Res_ok)
         return r;
-    ImageStore *store = context ? context->imageStore : nullptr;
+    ImageStore *store = context ? ImageStore_of(context) : nullptr;
     int32_t best = 0;
     if (got >= size_t(ImageDA_sniffBytes) && store) {
         for (ImageCodec *codec : store->codecs) {

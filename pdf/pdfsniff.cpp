@@ -60,7 +60,7 @@ int Pdf_describe(EngineContext *context, Edr_HandlerDesc *desc)
     // The decoders of PDF images (raw samples, then "CCITTFaxDecode") join
     // the image store's codec table; an engine without an image store
     // (tools, tests) has no table to fill.
-    if (!context || !context->imageStore)
+    if (!context || !ImageStore_of(context))
         return Res_ok;
     ImageCodec *raw = Pdf_RawImageCodec_new();
     int err = raw ? Plugin_register(context, raw) : int(Res_noMemory);

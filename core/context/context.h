@@ -36,13 +36,10 @@ struct TimerThread;
 struct FileLayer;
 struct Edr_App;
 struct Map;
-struct ImageStore;
-struct ImageCache;
 struct Lock;
 struct Screen;
 struct ScreenList;
 struct OverlayMgr;
-struct FontEngine;
 struct FormsModule;
 
 // The engine clock hook: called with the engine context and the clock value
@@ -125,7 +122,6 @@ struct EngineContext {
     Scheduler *scheduler;       // the task scheduler
     void *startOptions;         // start options given to module start-up
     EngineInstance *instance;   // the owning instance
-    void *textTone;             // the text tone table (graphics/texttone.h)
     CharsetHooks *charsetHooks; // character-set conversion hooks (charset_cjk.h)
     void *teardownBlock;        // a block freed at teardown
     void *streamHooks;          // host stream hooks
@@ -155,9 +151,8 @@ struct EngineContext {
     // installs it while it shows documents, to read its zoom, pan and
     // key-repeat settings again (null: nobody to tell).
     void (*settingsChanged)(struct EngineInstance *instance);
-    Map *configWatches;     // configuration store: watch name -> WatchList (null: none)
-    void *hostHooksState;   // host stream hooks: the module's state word (0: none)
-    ImageStore *imageStore; // image store: the shared images and their workers (null: none)
+    Map *configWatches;   // configuration store: watch name -> WatchList (null: none)
+    void *hostHooksState; // host stream hooks: the module's state word (0: none)
     // Image suppression: when set and its first word is non-zero, pages load
     // no images and no animations whatever the settings say (null: none).
     const uint32_t *imageSuppression;
@@ -165,16 +160,11 @@ struct EngineContext {
     // non-zero, the glyph path and clip-mask caches take their default
     // sizes whatever the "Font Engine" settings say (null: none).
     const uint32_t *fontCacheOverride;
-    ImageCache *imageCache;  // image cache: decoded pictures under the byte budget (null: none)
     Lock *scaledEntryLock;   // guards scaled-image cache entries (viewer/scaledentry.h; null: none)
     int32_t loadTrackers;    // load progress: live trackers (document/edr/loadprogress.h)
-    void *drawEffects;       // drawing effects: the stage lists of Obj_kindRecord (null: none yet)
-    FontEngine *fontEngine;  // fonts: the font engine (fonts/fontengine.h; null: none)
     MemoryListFn memoryList; // buffered reader: its in-memory list, installed by the font
                              // engine (platform/vfs/bufstream.h; null: none)
     FormsModule *forms;      // form widgets: the class registry and default font (null: none)
-    uint32_t featureFlags;   // engine features: bit 1 image data streams are shared
-                             // (graphics/sharedstream.h)
     int32_t *thumbSizes;     // viewer: thumbnail side limits {minimum, maximum} (null: not watched)
     struct SearchOps
         *searchOps; // viewer: the text search operations (viewer/search/searchops.h; null: none)
@@ -184,4 +174,6 @@ struct EngineContext {
     // knows its record's type.
     void *htmlState;        // html: its record (null: nothing of it open)
     void *spreadsheetState; // spreadsheet: its record (null: the layer has not started)
+    void *graphicsState;    // graphics: its record (graphics/graphicsstate.h; null: none)
+    void *fontsState;       // fonts: its record, the font engine (null: none)
 };

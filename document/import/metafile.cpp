@@ -350,6 +350,79 @@ int bezierTo(GdiDC *dc, const uint8_t *p, uint32_t n, bool wide)
     return Res_ok;
 }
 
+// The window's or the viewport's extent or origin (records 9 to 12).
+int emfWindowOrViewport(GdiDC *dc, uint32_t type, const uint8_t *p, uint32_t n)
+{
+    if (n != 8)
+        return Meta_errMalformed;
+    if (type == 9)
+        Gdi_setWindowExt(dc, i32(p), i32(p + 4));
+    else if (type == 10)
+        Gdi_setWindowOrg(dc, i32(p), i32(p + 4));
+    else if (type == 11)
+        Gdi_setViewportExt(dc, i32(p), i32(p + 4));
+    else
+        Gdi_setViewportOrg(dc, i32(p), i32(p + 4));
+    return Res_ok;
+}
+
+// A device-independent picture stretched over a rectangle.
+int emfStretchDib(GdiDC *dc, const uint8_t *p, uint32_t n)
+{
+    if (n < 72)
+        return Meta_errMalformed;
+    uint32_t infoSize = u32(p + 44);
+    if (infoSize > n - 72 + 72)
+        return Meta_errMalformed;
+    return Gdi_stretchDib(dc, i32(p + 16), i32(p + 20), i32(p + 64), i32(p + 68), i32(p + 64),
+                          i32(p + 68), infoSize, p + 72, n - 72, u32(p + 60));
+}
+
+// A font object from its logical font: height, weight, style and face name.
+int emfCreateFont(GdiDC *dc, const uint8_t *p, uint32_t n)
+{
+    if (n < 99)
+        return Meta_errMalformed;
+    char16_t face[32];
+    uint32_t len = 0;
+    while (len < 32 && u16(p + 32 + 2 * len))
+        face[len] = char16_t(u16(p + 32 + 2 * len)), len++;
+    // A height of -2^31 has no 32-bit magnitude: it stands for the largest.
+    int32_t h = i32(p + 4);
+    int32_t height = h == INT32_MIN ? INT32_MAX : (h < 0 ? -h : h);
+    return Gdi_createFont(dc, int32_t(u32(p) - 1u), face, len, height, i32(p + 20), p[24], p[25],
+                          p[26], p[27], i32(p + 12));
+}
+
+// A text of 8-bit (83) or 16-bit (84) characters at its reference point or
+// the current position.
+int emfTextOut(GdiDC *dc, uint32_t type, const uint8_t *p, uint32_t n)
+{
+    if (n < 68)
+        return Meta_errMalformed;
+    int32_t x = dc->updateCP ? i32(p) : i32(p + 28), y = i32(p + 32), count = i32(p + 36);
+    if (count < 0)
+        return Meta_errMalformed;
+    uint64_t bytes = uint64_t(uint32_t(count)) * (type == 84 ? 2 : 1);
+    if (68 + bytes > n)
+        return Meta_errMalformed;
+    if (type == 83)
+        return Gdi_textOutA(dc, x, y, p + 68, uint32_t(count));
+    if (!count)
+        return Res_ok;
+    char16_t *s = static_cast<char16_t *>(Mem_malloc((size_t(count) + 1) * sizeof(char16_t)));
+    if (!s)
+        return Res_noMemory;
+    for (int32_t i = 0; i < count; i++)
+        s[i] = char16_t(u16(p + 68 + 2 * i));
+    s[count] = 0;
+    uint32_t options = u32(p + 44);
+    dc->rtlReading = (options & 0x80u) && !(options & 0x10u) ? 1 : 0;
+    int err = Gdi_textOutW(dc, x, y, s);
+    Mem_free(s);
+    return err;
+}
+
 int emfRecord(GdiDC *dc, uint32_t type, const uint8_t *p, uint32_t n)
 {
     auto exact = [n](uint32_t m) { return n == m; };
@@ -357,18 +430,7 @@ int emfRecord(GdiDC *dc, uint32_t type, const uint8_t *p, uint32_t n)
     case 9:
     case 10:
     case 11:
-    case 12:
-        if (!exact(8))
-            return Meta_errMalformed;
-        if (type == 9)
-            Gdi_setWindowExt(dc, i32(p), i32(p + 4));
-        else if (type == 10)
-            Gdi_setWindowOrg(dc, i32(p), i32(p + 4));
-        else if (type == 11)
-            Gdi_setViewportExt(dc, i32(p), i32(p + 4));
-        else
-            Gdi_setViewportOrg(dc, i32(p), i32(p + 4));
-        return Res_ok;
+    case 12: return emfWindowOrViewport(dc, type, p, n);
     case 17:
         if (!exact(4))
             return Meta_errMalformed;
@@ -447,54 +509,10 @@ int emfRecord(GdiDC *dc, uint32_t type, const uint8_t *p, uint32_t n)
         return n >= 36
                    ? Gdi_patBlt(dc, i32(p + 16), i32(p + 20), i32(p + 24), i32(p + 28), u32(p + 32))
                    : Meta_errMalformed;
-    case 81: {
-        if (n < 72)
-            return Meta_errMalformed;
-        uint32_t infoSize = u32(p + 44);
-        if (infoSize > n - 72 + 72)
-            return Meta_errMalformed;
-        return Gdi_stretchDib(dc, i32(p + 16), i32(p + 20), i32(p + 64), i32(p + 68), i32(p + 64),
-                              i32(p + 68), infoSize, p + 72, n - 72, u32(p + 60));
-    }
-    case 82: {
-        if (n < 99)
-            return Meta_errMalformed;
-        char16_t face[32];
-        uint32_t len = 0;
-        while (len < 32 && u16(p + 32 + 2 * len))
-            face[len] = char16_t(u16(p + 32 + 2 * len)), len++;
-        // A height of -2^31 has no 32-bit magnitude: it stands for the largest.
-        int32_t h = i32(p + 4);
-        int32_t height = h == INT32_MIN ? INT32_MAX : (h < 0 ? -h : h);
-        return Gdi_createFont(dc, int32_t(u32(p) - 1u), face, len, height, i32(p + 20), p[24],
-                              p[25], p[26], p[27], i32(p + 12));
-    }
+    case 81: return emfStretchDib(dc, p, n);
+    case 82: return emfCreateFont(dc, p, n);
     case 83:
-    case 84: {
-        if (n < 68)
-            return Meta_errMalformed;
-        int32_t x = dc->updateCP ? i32(p) : i32(p + 28), y = i32(p + 32), count = i32(p + 36);
-        if (count < 0)
-            return Meta_errMalformed;
-        uint64_t bytes = uint64_t(uint32_t(count)) * (type == 84 ? 2 : 1);
-        if (68 + bytes > n)
-            return Meta_errMalformed;
-        if (type == 83)
-            return Gdi_textOutA(dc, x, y, p + 68, uint32_t(count));
-        if (!count)
-            return Res_ok;
-        char16_t *s = static_cast<char16_t *>(Mem_malloc((size_t(count) + 1) * sizeof(char16_t)));
-        if (!s)
-            return Res_noMemory;
-        for (int32_t i = 0; i < count; i++)
-            s[i] = char16_t(u16(p + 68 + 2 * i));
-        s[count] = 0;
-        uint32_t options = u32(p + 44);
-        dc->rtlReading = (options & 0x80u) && !(options & 0x10u) ? 1 : 0;
-        int err = Gdi_textOutW(dc, x, y, s);
-        Mem_free(s);
-        return err;
-    }
+    case 84: return emfTextOut(dc, type, p, n);
     case 86: return emfPoly16(dc, p, n, 0);
     case 87: return emfPoly16(dc, p, n, 1);
     case 89: return emfPoly16(dc, p, n, 2);

@@ -870,7 +870,7 @@ int Gif_createInstance(EngineContext *context, ImageObject *, uint32_t flags, vo
         return Res_noMemory;
     d->state = GifState_new;
     d->loopLimit = 1;
-    d->maxLoops = context && context->imageStore ? context->imageStore->maxAnimLoops : 0;
+    d->maxLoops = context && ImageStore_of(context) ? ImageStore_of(context)->maxAnimLoops : 0;
     d->control = defaultControl;
     d->previous = defaultControl;
     d->background = -1;

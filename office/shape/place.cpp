@@ -769,235 +769,340 @@ int shapeOutline(EscherDrawing *drawing, const EscherShape *shape, const EscherP
     return err;
 }
 
-} // namespace
+// What drawing one shape gathers from its properties before its outline is
+// emitted, shared by the steps of Shape_draw.
+struct ShapePaint {
+    EscherDrawing *drawing;
+    Edr_Doc *doc;
+    Edr_Node *parent;
+    EscherShape *shape;
+    const EscherPropSet *own; // the shape's own properties
+    const EscherPropSet *ms;  // its master's, or null
+    int32_t x, y, w, h;
+    const EscherProp *text, *family; // a text path's text and font
+    bool filled, line;
+    uint8_t fillColour[4];
+    Gradient *gradient;
+    bool patterned;
+    uint8_t lineColour[4];
+    int32_t width;
+    uint32_t mode;
+};
 
-int Shape_draw(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, EscherShape *shape,
-               int32_t x, int32_t y, int32_t w, int32_t h)
+// A shape of text along a path draws its text's glyphs instead of an
+// outline.
+void findTextPath(ShapePaint &sp)
 {
-    const uint32_t type = shape->shapeType;
-    // A shape of text along a path draws its text's glyphs instead of an
-    // outline.
-    const EscherProp *text = nullptr, *family = nullptr;
+    const uint32_t type = sp.shape->shapeType;
     if (type >= Shape_firstTextPath && type <= Shape_lastTextPath) {
-        text = Escher_propFind(Prop_textPathText, shape->props);
-        family = Escher_propFind(Prop_textPathFont, shape->props);
-        if (text && (!(text->flags & EscherProp_complex) || !text->data))
-            text = nullptr;
-        if (family && (!(family->flags & EscherProp_complex) || !family->data))
-            family = nullptr;
+        sp.text = Escher_propFind(Prop_textPathText, sp.shape->props);
+        sp.family = Escher_propFind(Prop_textPathFont, sp.shape->props);
+        if (sp.text && (!(sp.text->flags & EscherProp_complex) || !sp.text->data))
+            sp.text = nullptr;
+        if (sp.family && (!(sp.family->flags & EscherProp_complex) || !sp.family->data))
+            sp.family = nullptr;
     }
-    if (Shape_hasNoOutline(type) && !text)
-        return Res_ok;
+}
+
+// Whether the shape is filled and outlined: its kind's defaults, then its
+// master's flags and its own.
+void readPaintFlags(ShapePaint &sp)
+{
+    const uint32_t type = sp.shape->shapeType;
+    EscherDrawing *drawing = sp.drawing;
     uint32_t fillFlags = 0x10, lineFlags = 0x8;
     if (type >= 32 && type <= 40)
         fillFlags = 0;
     if (type == Shape_pictureFrame || type == Shape_hostControl)
         fillFlags = lineFlags = 0;
-    if (drawing->placeholderRecord && hasClientRecord(shape, drawing->placeholderRecord))
+    if (drawing->placeholderRecord && hasClientRecord(sp.shape, drawing->placeholderRecord))
         fillFlags = lineFlags = 0;
-    const EscherShape *master = masterOf(drawing, shape);
-    const EscherPropSet *own = shape->props;
-    const EscherPropSet *ms = master ? master->props : nullptr;
     uint32_t v;
-    for (const EscherPropSet *set : {ms, own}) {
+    for (const EscherPropSet *set : {sp.ms, sp.own}) {
         if (simple(set, Prop_fillFlags, &v))
             fillFlags = (fillFlags & ~(v >> 16)) | (v & (v >> 16));
         if (simple(set, Prop_lineFlags, &v))
             lineFlags = (lineFlags & ~(v >> 16)) | (v & (v >> 16));
     }
-    const bool filled = fillFlags & 0x10;
-    const bool line = lineFlags & 0x8;
+    sp.filled = fillFlags & 0x10;
+    sp.line = lineFlags & 0x8;
+}
 
-    uint8_t fillColour[4] = {255, 255, 255, 255};
-    Gradient *gradient = nullptr;
-    bool patterned = false;
-    int err = Res_ok;
-    if (filled) {
-        colourBytes(inherited(own, ms, Prop_fillColour, &v) ? v : 0xFFFFFF,
-                    alphaOf(own, ms, Prop_fillOpacity), fillColour);
-        if (simple(own, Prop_fillType, &v)) {
-            ShapeFill fill;
-            memset(&fill, 0, sizeof fill);
-            fill.type = v;
-            memcpy(fill.colour, fillColour, 4);
-            err = Shape_readGradient(&fill, own);
-            if (!err && (v == FillKind_none || v == FillKind_focus || v == FillKind_centre ||
-                         v == FillKind_linear || v == Fill_shadeTitle)) {
-                FillSettings s;
-                memset(&s, 0, sizeof s);
-                // The stops in order, fill colour first; the direction follows.
-                s.kind = FillKind_linear;
-                memcpy(s.colour1, fill.colour, 4);
-                memcpy(s.colour2, fill.colour2, 4);
-                s.angle = 90;
-                s.stops = fill.stops;
-                s.stopCount = fill.stopCount;
-                if (fill.shadeType & 0x8) {
-                    s.flags = FillFlag_shadeColour;
-                    s.shade = fill.colour2Raw;
-                }
-                err = Fill_buildGradient(&s, &gradient);
-                // A stop table the gradient cannot hold gives a solid fill.
-                if (err == Res_stopCountInvalid)
-                    err = Res_ok;
-                if (!err && gradient)
-                    err = Shape_gradientDirection(&fill, w, h, &gradient);
-                if (err) {
-                    Gradient_free(gradient);
-                    gradient = nullptr;
-                }
-            }
-            ShapeFill_free(&fill);
-            if (err)
-                return err;
+// The gradient of a shaded fill, into sp.gradient (left null for a fill of
+// another kind or a stop table the gradient cannot hold).
+int readFillGradient(ShapePaint &sp, uint32_t fillType)
+{
+    ShapeFill fill;
+    memset(&fill, 0, sizeof fill);
+    fill.type = fillType;
+    memcpy(fill.colour, sp.fillColour, 4);
+    int err = Shape_readGradient(&fill, sp.own);
+    const uint32_t v = fillType;
+    if (!err && (v == FillKind_none || v == FillKind_focus || v == FillKind_centre ||
+                 v == FillKind_linear || v == Fill_shadeTitle)) {
+        FillSettings s;
+        memset(&s, 0, sizeof s);
+        // The stops in order, fill colour first; the direction follows.
+        s.kind = FillKind_linear;
+        memcpy(s.colour1, fill.colour, 4);
+        memcpy(s.colour2, fill.colour2, 4);
+        s.angle = 90;
+        s.stops = fill.stops;
+        s.stopCount = fill.stopCount;
+        if (fill.shadeType & 0x8) {
+            s.flags = FillFlag_shadeColour;
+            s.shade = fill.colour2Raw;
         }
-        // A pattern fill's picture is a small two-colour tile to be painted
-        // in the fill's colours, not a picture to stretch over the shape.
-        uint32_t fillType = 0;
-        const bool pattern = simple(own, Prop_fillType, &fillType) && fillType == Fill_pattern;
-        // A pattern's tile is painted in the fill and back colours over the
-        // box, inside a clip to the outline; the outline is then drawn
-        // without a fill.
-        uint8_t tile[8];
-        if (pattern && simple(own, Prop_fillBlip, &v) && Shape_patternTile(drawing, v, tile)) {
-            Path *outline = nullptr;
-            ShadePath *shades = nullptr;
-            Point origin{};
-            err = Path_create(&outline, 0x10000);
-            if (!err)
-                err = shapeOutline(drawing, shape, own, x, y, w, h, outline, &shades, &origin);
-            ShadePathList_free(shades);
-            if (err == Res_noMemory) {
-                Path_destroy(outline);
-                return err;
-            }
-            if (err) {
-                // An outline that cannot be built is not clipped to.
-                Path_destroy(outline);
-                outline = nullptr;
-            }
-            uint8_t back[4];
-            colourBytes(inherited(own, ms, Prop_fillBackColour, &v) ? v : 0xFFFFFF, fillColour[3],
-                        back);
-            int painted = 0;
-            err = placePattern(drawing, doc, parent, tile, fillColour, back, x, y, w, h, outline,
-                               origin.x, origin.y, &painted);
-            if (err)
-                return err;
-            patterned = painted != 0;
-        }
-        if (type == Shape_rectangle && !gradient && !pattern && simple(own, Prop_fillBlip, &v)) {
-            int placed = 0;
-            err = placePicture(drawing, doc, parent, v, x, y, w, h, fillColour[3], &placed);
-            if (err || placed)
-                return err;
+        err = Fill_buildGradient(&s, &sp.gradient);
+        // A stop table the gradient cannot hold gives a solid fill.
+        if (err == Res_stopCountInvalid)
+            err = Res_ok;
+        if (!err && sp.gradient)
+            err = Shape_gradientDirection(&fill, sp.w, sp.h, &sp.gradient);
+        if (err) {
+            Gradient_free(sp.gradient);
+            sp.gradient = nullptr;
         }
     }
+    ShapeFill_free(&fill);
+    return err;
+}
 
-    uint8_t lineColour[4] = {0, 0, 0, 255};
-    int32_t width = ShapeLine_defaultWidth;
-    if (line) {
-        colourBytes(inherited(own, ms, Prop_lineColour, &v) ? v : 0,
-                    alphaOf(own, ms, Prop_lineOpacity), lineColour);
-        if (inherited(own, ms, Prop_lineWidth, &v) && int32_t(v) > 0)
-            width = int32_t((int64_t(v) << 16) / 914400);
-        else
-            width = ShapeLine_defaultWidth;
+// A pattern's tile is painted in the fill and back colours over the box,
+// inside a clip to the outline; the outline is then drawn without a fill.
+int paintPatternFill(ShapePaint &sp, const uint8_t tile[8])
+{
+    uint32_t v;
+    Path *outline = nullptr;
+    ShadePath *shades = nullptr;
+    Point origin{};
+    int err = Path_create(&outline, 0x10000);
+    if (!err)
+        err = shapeOutline(sp.drawing, sp.shape, sp.own, sp.x, sp.y, sp.w, sp.h, outline, &shades,
+                           &origin);
+    ShadePathList_free(shades);
+    if (err == Res_noMemory) {
+        Path_destroy(outline);
+        return err;
     }
-    uint32_t mode = 0;
-    if (patterned)
-        mode = line ? uint32_t(ShapePaint_line) : 0u;
-    else if (filled && line)
-        mode = gradient ? ShapePaint_gradientLine : ShapePaint_fillLine;
-    else if (filled)
-        mode = gradient ? ShapePaint_gradient : ShapePaint_fill;
-    else if (line)
-        mode = ShapePaint_line;
-
-    if (mode) {
-        Path *path = nullptr;
-        ShadePath *shades = nullptr;
-        int32_t arrows[2] = {0, 0};
-        bool arrowsDrawn = false;
-        Prop p;
-        Prop_zero(&p);
-        // Outlines are filled even-odd: a hole drawn inside a shape (the
-        // donut's, the no-smoking sign's halves) stays open whichever way
-        // its path runs.
-        Prop_setType(&p, 126, ShapeFill_evenOdd);
-        err = addData(doc, parent, &p);
-        if (!err)
-            err = addKeyword(doc, parent, 129, 205);
-        if (!err && line && hasArrowheads(type)) {
-            const int32_t base = width >= int32_t(ShapeLine_defaultWidth) ? width + 0x555 : 0x800;
-            static const uint32_t ids[2][4] = {
-                {Prop_lineStartArrow, Prop_lineStartArrowLength, Prop_lineStartArrowWidth, 130},
-                {Prop_lineEndArrow, Prop_lineEndArrowLength, Prop_lineEndArrowWidth, 131}};
-            for (int end = 0; end < 2 && !err; end++) {
-                uint32_t kind = simple(own, ids[end][0], &v) && v <= 5 ? v : 0;
-                if (kind != 1 && kind != 2 && kind != 5)
-                    continue;
-                arrowsDrawn = true;
-                arrows[end] = base * arrowFactor(own, ids[end][1]);
-                err = addKeyword(doc, parent, ids[end][3], 207);
-                if (!err)
-                    err = addLength(doc, parent, 133, arrows[end]);
-                if (!err)
-                    err = addLength(doc, parent, 132, base * arrowFactor(own, ids[end][2]) / 2);
-            }
-        }
-        if (!err)
-            err = Path_create(&path, 0x10000);
-        if (!err)
-            err = addKeyword(doc, parent, 125, uint16_t(mode));
-        if (!err && filled && !patterned)
-            err = gradient ? addGradient(doc, parent, gradient)
-                           : addColour(doc, parent, 29, fillColour);
-        if (!err && line)
-            err = addColour(doc, parent, 127, lineColour);
-        if (!err && line)
-            err = addLength(doc, parent, 128, width);
-        Point origin{};
-        if (!err && text) {
-            const int64_t left = w < 0 ? int64_t(x) + w : x, top = h < 0 ? int64_t(y) + h : y;
-            const int32_t absW = w < 0 ? -w : w, absH = h < 0 ? -h : h;
-            err = addOrigin(doc, parent, placeClamp32(left), placeClamp32(top + absH));
-            if (!err)
-                err = Shape_textPathGlyphs(
-                    doc, parent, static_cast<const char16_t *>(text->data),
-                    family ? static_cast<const char16_t *>(family->data) : nullptr, absW, absH);
-            Path_destroy(path);
-            path = nullptr;
-        } else if (!err) {
-            err = shapeOutline(drawing, shape, own, x, y, w, h, path, &shades, &origin);
-        }
-        if (!err && path)
-            err = Path_trimForArrows(path, arrows[0], arrows[1]);
-        if (!err && path)
-            err = addOrigin(doc, parent, origin.x, origin.y);
-        if (!err && path) {
-            err = Edr_Node_createPath(doc, parent, Edr_Insert_lastChild, nullptr, path);
-            if (!err)
-                path = nullptr;
-        }
-        Path_destroy(path);
-        if (!err) {
-            err = Shape_emitShadePaths(shades, drawing, doc, parent, fillColour, mode, arrows);
-            shades = nullptr;
-        }
-        ShadePathList_free(shades);
-        if (!err && arrowsDrawn) {
-            err = addKeyword(doc, parent, 130, 206);
-            if (!err)
-                err = addKeyword(doc, parent, 131, 206);
-        }
+    if (err) {
+        // An outline that cannot be built is not clipped to.
+        Path_destroy(outline);
+        outline = nullptr;
     }
-    Gradient_free(gradient);
+    uint8_t back[4];
+    colourBytes(inherited(sp.own, sp.ms, Prop_fillBackColour, &v) ? v : 0xFFFFFF, sp.fillColour[3],
+                back);
+    int painted = 0;
+    err = placePattern(sp.drawing, sp.doc, sp.parent, tile, sp.fillColour, back, sp.x, sp.y, sp.w,
+                       sp.h, outline, origin.x, origin.y, &painted);
     if (err)
         return err;
-    if (simple(own, Prop_pictureIndex, &v)) {
+    sp.patterned = painted != 0;
+    return Res_ok;
+}
+
+// The fill's colour, gradient, pattern or picture; *done is set when a
+// picture stands for the whole shape.
+int paintFill(ShapePaint &sp, bool *done)
+{
+    const EscherPropSet *own = sp.own;
+    uint32_t v;
+    colourBytes(inherited(own, sp.ms, Prop_fillColour, &v) ? v : 0xFFFFFF,
+                alphaOf(own, sp.ms, Prop_fillOpacity), sp.fillColour);
+    if (simple(own, Prop_fillType, &v)) {
+        int err = readFillGradient(sp, v);
+        if (err)
+            return err;
+    }
+    // A pattern fill's picture is a small two-colour tile to be painted
+    // in the fill's colours, not a picture to stretch over the shape.
+    uint32_t fillType = 0;
+    const bool pattern = simple(own, Prop_fillType, &fillType) && fillType == Fill_pattern;
+    uint8_t tile[8];
+    if (pattern && simple(own, Prop_fillBlip, &v) && Shape_patternTile(sp.drawing, v, tile)) {
+        int err = paintPatternFill(sp, tile);
+        if (err)
+            return err;
+    }
+    if (sp.shape->shapeType == Shape_rectangle && !sp.gradient && !pattern &&
+        simple(own, Prop_fillBlip, &v)) {
         int placed = 0;
-        return placePicture(drawing, doc, parent, v, x, y, w, h, 255, &placed, own);
+        int err = placePicture(sp.drawing, sp.doc, sp.parent, v, sp.x, sp.y, sp.w, sp.h,
+                               sp.fillColour[3], &placed);
+        if (err || placed) {
+            *done = true;
+            return err;
+        }
+    }
+    return Res_ok;
+}
+
+// The line's colour and width, and how the outline is painted.
+void readLineAndMode(ShapePaint &sp)
+{
+    uint32_t v;
+    if (sp.line) {
+        colourBytes(inherited(sp.own, sp.ms, Prop_lineColour, &v) ? v : 0,
+                    alphaOf(sp.own, sp.ms, Prop_lineOpacity), sp.lineColour);
+        if (inherited(sp.own, sp.ms, Prop_lineWidth, &v) && int32_t(v) > 0)
+            sp.width = int32_t((int64_t(v) << 16) / 914400);
+        else
+            sp.width = ShapeLine_defaultWidth;
+    }
+    const bool filled = sp.filled, line = sp.line;
+    uint32_t mode = 0;
+    if (sp.patterned)
+        mode = line ? uint32_t(ShapePaint_line) : 0u;
+    else if (filled && line)
+        mode = sp.gradient ? ShapePaint_gradientLine : ShapePaint_fillLine;
+    else if (filled)
+        mode = sp.gradient ? ShapePaint_gradient : ShapePaint_fill;
+    else if (line)
+        mode = ShapePaint_line;
+    sp.mode = mode;
+}
+
+// The arrowheads at a line's ends, with the lengths its path is trimmed by
+// in arrows.
+int addArrowheads(ShapePaint &sp, int32_t arrows[2], bool *arrowsDrawn)
+{
+    const int32_t width = sp.width;
+    const int32_t base = width >= int32_t(ShapeLine_defaultWidth) ? width + 0x555 : 0x800;
+    static const uint32_t ids[2][4] = {
+        {Prop_lineStartArrow, Prop_lineStartArrowLength, Prop_lineStartArrowWidth, 130},
+        {Prop_lineEndArrow, Prop_lineEndArrowLength, Prop_lineEndArrowWidth, 131}};
+    uint32_t v;
+    int err = Res_ok;
+    for (int end = 0; end < 2 && !err; end++) {
+        uint32_t kind = simple(sp.own, ids[end][0], &v) && v <= 5 ? v : 0;
+        if (kind != 1 && kind != 2 && kind != 5)
+            continue;
+        *arrowsDrawn = true;
+        arrows[end] = base * arrowFactor(sp.own, ids[end][1]);
+        err = addKeyword(sp.doc, sp.parent, ids[end][3], 207);
+        if (!err)
+            err = addLength(sp.doc, sp.parent, 133, arrows[end]);
+        if (!err)
+            err = addLength(sp.doc, sp.parent, 132, base * arrowFactor(sp.own, ids[end][2]) / 2);
+    }
+    return err;
+}
+
+// The paint settings and the outline (or a text path's glyphs) as nodes
+// under the shape's parent.
+int emitOutline(ShapePaint &sp)
+{
+    Edr_Doc *doc = sp.doc;
+    Edr_Node *parent = sp.parent;
+    const int32_t x = sp.x, y = sp.y, w = sp.w, h = sp.h;
+    const bool filled = sp.filled, line = sp.line;
+    Path *path = nullptr;
+    ShadePath *shades = nullptr;
+    int32_t arrows[2] = {0, 0};
+    bool arrowsDrawn = false;
+    Prop p;
+    Prop_zero(&p);
+    // Outlines are filled even-odd: a hole drawn inside a shape (the
+    // donut's, the no-smoking sign's halves) stays open whichever way
+    // its path runs.
+    Prop_setType(&p, 126, ShapeFill_evenOdd);
+    int err = addData(doc, parent, &p);
+    if (!err)
+        err = addKeyword(doc, parent, 129, 205);
+    if (!err && line && hasArrowheads(sp.shape->shapeType))
+        err = addArrowheads(sp, arrows, &arrowsDrawn);
+    if (!err)
+        err = Path_create(&path, 0x10000);
+    if (!err)
+        err = addKeyword(doc, parent, 125, uint16_t(sp.mode));
+    if (!err && filled && !sp.patterned)
+        err = sp.gradient ? addGradient(doc, parent, sp.gradient)
+                          : addColour(doc, parent, 29, sp.fillColour);
+    if (!err && line)
+        err = addColour(doc, parent, 127, sp.lineColour);
+    if (!err && line)
+        err = addLength(doc, parent, 128, sp.width);
+    Point origin{};
+    if (!err && sp.text) {
+        const int64_t left = w < 0 ? int64_t(x) + w : x, top = h < 0 ? int64_t(y) + h : y;
+        const int32_t absW = w < 0 ? -w : w, absH = h < 0 ? -h : h;
+        err = addOrigin(doc, parent, placeClamp32(left), placeClamp32(top + absH));
+        if (!err)
+            err = Shape_textPathGlyphs(
+                doc, parent, static_cast<const char16_t *>(sp.text->data),
+                sp.family ? static_cast<const char16_t *>(sp.family->data) : nullptr, absW, absH);
+        Path_destroy(path);
+        path = nullptr;
+    } else if (!err) {
+        err = shapeOutline(sp.drawing, sp.shape, sp.own, x, y, w, h, path, &shades, &origin);
+    }
+    if (!err && path)
+        err = Path_trimForArrows(path, arrows[0], arrows[1]);
+    if (!err && path)
+        err = addOrigin(doc, parent, origin.x, origin.y);
+    if (!err && path) {
+        err = Edr_Node_createPath(doc, parent, Edr_Insert_lastChild, nullptr, path);
+        if (!err)
+            path = nullptr;
+    }
+    Path_destroy(path);
+    if (!err) {
+        err = Shape_emitShadePaths(shades, sp.drawing, doc, parent, sp.fillColour, sp.mode, arrows);
+        shades = nullptr;
+    }
+    ShadePathList_free(shades);
+    if (!err && arrowsDrawn) {
+        err = addKeyword(doc, parent, 130, 206);
+        if (!err)
+            err = addKeyword(doc, parent, 131, 206);
+    }
+    return err;
+}
+
+} // namespace
+
+int Shape_draw(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, EscherShape *shape,
+               int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    ShapePaint sp = {};
+    sp.drawing = drawing;
+    sp.doc = doc;
+    sp.parent = parent;
+    sp.shape = shape;
+    sp.x = x;
+    sp.y = y;
+    sp.w = w;
+    sp.h = h;
+    findTextPath(sp);
+    if (Shape_hasNoOutline(shape->shapeType) && !sp.text)
+        return Res_ok;
+    const EscherShape *master = masterOf(drawing, shape);
+    sp.own = shape->props;
+    sp.ms = master ? master->props : nullptr;
+    readPaintFlags(sp);
+
+    const uint8_t white[4] = {255, 255, 255, 255}, black[4] = {0, 0, 0, 255};
+    memcpy(sp.fillColour, white, 4);
+    memcpy(sp.lineColour, black, 4);
+    sp.width = ShapeLine_defaultWidth;
+    int err = Res_ok;
+    if (sp.filled) {
+        bool done = false;
+        err = paintFill(sp, &done);
+        if (err || done)
+            return err;
+    }
+    readLineAndMode(sp);
+    if (sp.mode)
+        err = emitOutline(sp);
+    Gradient_free(sp.gradient);
+    if (err)
+        return err;
+    uint32_t v;
+    if (simple(sp.own, Prop_pictureIndex, &v)) {
+        int placed = 0;
+        return placePicture(drawing, doc, parent, v, x, y, w, h, 255, &placed, sp.own);
     }
     return Res_ok;
 }

@@ -504,16 +504,427 @@ int endSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
     return rc;
 }
 
+// One sheet record as its handler sees it: the header, the body read into
+// the load's buffer and the stream position of that body.
+struct SheetRecord {
+    const ExcelRecordHeader *h;
+    const uint8_t *b;
+    uint32_t n;
+    uint32_t bodyAt;
+};
+
+// The per-sheet load state the record handlers share.
+struct SheetLoadState {
+    ExcelLoad *load;
+    ExcelLoadSheet *sheet;
+    bool inView;         // inside a custom view's block
+    uint32_t viewAt;     // the body position of the block's first record
+    uint16_t viewLength; // the length of the block's first record
+};
+
+// Keeps a record as read for the writer to copy.
+int keepRecord(ExcelLoadSheet *sheet, const SheetRecord &rec)
+{
+    return RecList_append(&sheet->kept[0], &sheet->kept[1], RecList_appendAtEnd, rec.h->type,
+                          rec.h->length, rec.bodyAt, nullptr);
+}
+
+// A custom view carries its own page setup, headers, footers and margins:
+// they are another view's, not the sheet's, and neither replace the sheet's
+// own nor are saved as them. The writer copies a whole block (kept as its
+// first record with the rest as its extent) where the sheet's views go.
+int skipCustomViewRecord(SheetLoadState &st, ExcelRecordHeader &h)
+{
+    ExcelLoad *load = st.load;
+    ExcelLoadSheet *sheet = st.sheet;
+    if (h.type == recUserViewBegin) {
+        st.viewAt = Ole_streamTell(load->stream);
+        st.viewLength = h.length;
+    }
+    st.inView = h.type != recUserViewEnd;
+    int rc = Excel_skipRecord(load->stream, &h);
+    if (rc == Res_ok && !st.inView && biff8(load) && st.viewAt) {
+        uint32_t rest = st.viewAt + st.viewLength;
+        rc = RecList_append(&sheet->kept[0], &sheet->kept[1], RecList_appendAtEnd, recUserViewBegin,
+                            st.viewLength, st.viewAt, nullptr);
+        if (rc == Res_ok)
+            rc = RecList_setExtent(sheet->kept[1], rest, Ole_streamTell(load->stream) - rest);
+        st.viewAt = 0;
+    }
+    return rc;
+}
+
+int readNumberCell(SheetLoadState &st, const SheetRecord &rec)
+{
+    const uint8_t *b = rec.b;
+    if (rec.n < 14)
+        return Excel_errMalformed;
+    ExcelCellValue v;
+    cellInit(&v, Bytes_peekU16Le(b + 4), Excel_valNumber);
+    v.value.number = rdDouble(b + 6);
+    return putCell(st.sheet, &v, Bytes_peekU16Le(b), Bytes_peekU16Le(b + 2));
+}
+
+int readRkCell(SheetLoadState &st, const SheetRecord &rec)
+{
+    const uint8_t *b = rec.b;
+    if (rec.n < 10)
+        return Excel_errMalformed;
+    ExcelCellValue v;
+    cellInit(&v, Bytes_peekU16Le(b + 4), Excel_valNumber);
+    Excel_decodeRk(Bytes_peekU32Le(b + 6), &v);
+    return putCell(st.sheet, &v, Bytes_peekU16Le(b), Bytes_peekU16Le(b + 2));
+}
+
+int readBlankCell(SheetLoadState &st, const SheetRecord &rec)
+{
+    const uint8_t *b = rec.b;
+    if (rec.n < 6)
+        return Excel_errMalformed;
+    ExcelCellValue v;
+    cellInit(&v, Bytes_peekU16Le(b + 4), Excel_valBlank);
+    return putCell(st.sheet, &v, Bytes_peekU16Le(b), Bytes_peekU16Le(b + 2));
+}
+
+int readBoolErrCell(SheetLoadState &st, const SheetRecord &rec)
+{
+    const uint8_t *b = rec.b;
+    if (rec.n < 8)
+        return Excel_errMalformed;
+    ExcelCellValue v;
+    cellInit(&v, Bytes_peekU16Le(b + 4), Excel_valBoolean);
+    if (b[7]) {
+        v.kind = Excel_valError;
+        v.errorCode = b[6];
+        v.value.error = Excel_errorText(b[6]);
+    } else {
+        v.value.boolean = b[6];
+    }
+    return putCell(st.sheet, &v, Bytes_peekU16Le(b), Bytes_peekU16Le(b + 2));
+}
+
+int readSharedStringCell(SheetLoadState &st, const SheetRecord &rec)
+{
+    const uint8_t *b = rec.b;
+    ExcelWorkbook *wb = st.load->workbook;
+    if (rec.n < 10)
+        return Excel_errMalformed;
+    uint32_t index = Bytes_peekU32Le(b + 6);
+    ExcelCellValue v;
+    cellInit(&v, Bytes_peekU16Le(b + 4), Excel_valBlank);
+    if (index < wb->sstCount) {
+        v.kind = Excel_valString;
+        v.sst = int32_t(index);
+        v.value.text = wb->sst[index];
+    }
+    return putCell(st.sheet, &v, Bytes_peekU16Le(b), Bytes_peekU16Le(b + 2));
+}
+
+int readLabelCell(SheetLoadState &st, const SheetRecord &rec)
+{
+    const uint8_t *b = rec.b;
+    ExcelWorkbook *wb = st.load->workbook;
+    if (rec.n < 6)
+        return Excel_errMalformed;
+    ExcelSstEntry e;
+    int rc = readText(st.load, b, rec.n, 6, 1, &e);
+    if (rc != Res_ok)
+        return rc;
+    uint32_t index = 0;
+    int taken = 0;
+    rc = Excel_sstAdd(wb, &e, &index, &taken);
+    if (!taken) {
+        Mem_free(e.text);
+        Mem_free(e.runs);
+    }
+    if (rc != Res_ok)
+        return rc;
+    ExcelCellValue v;
+    cellInit(&v, Bytes_peekU16Le(b + 4), Excel_valString);
+    v.sst = int32_t(index);
+    v.value.text = wb->sst[index];
+    return putCell(st.sheet, &v, Bytes_peekU16Le(b), Bytes_peekU16Le(b + 2));
+}
+
+int readRichStringCell(SheetLoadState &st, const SheetRecord &rec)
+{
+    const uint8_t *b = rec.b;
+    if (rec.n < 6)
+        return Excel_errMalformed;
+    ExcelCellValue v;
+    cellInit(&v, Bytes_peekU16Le(b + 4), Excel_valString);
+    int rc = readRString(st.load, b, rec.n, &v);
+    if (rc != Res_ok)
+        return rc;
+    return putCell(st.sheet, &v, Bytes_peekU16Le(b), Bytes_peekU16Le(b + 2));
+}
+
+// A run of RK numbers or of blanks along one row.
+int readMultipleCells(SheetLoadState &st, const SheetRecord &rec)
+{
+    const uint8_t *b = rec.b;
+    uint32_t n = rec.n;
+    uint32_t unit = rec.h->type == recMulRk ? 6 : 2;
+    if (n < 6)
+        return Excel_errMalformed;
+    uint32_t first = Bytes_peekU16Le(b + 2), last = Bytes_peekU16Le(b + n - 2);
+    // The body must hold every entry from the first to the last
+    // column: a record that cannot is refused, the sheet goes on.
+    if (last < first || (last - first + 1) * unit > n - 6)
+        return Res_ok;
+    uint32_t row = Bytes_peekU16Le(b);
+    int rc = Res_ok;
+    for (uint32_t c = first; c <= last && rc == Res_ok; c++) {
+        const uint8_t *p = b + 4 + (c - first) * unit;
+        ExcelCellValue v;
+        cellInit(&v, Bytes_peekU16Le(p), Excel_valBlank);
+        if (unit == 6)
+            Excel_decodeRk(Bytes_peekU32Le(p + 2), &v);
+        rc = putCell(st.sheet, &v, row, c);
+    }
+    return rc;
+}
+
+int readRow(SheetLoadState &st, const SheetRecord &rec)
+{
+    ExcelLoad *load = st.load;
+    ExcelLoadSheet *sheet = st.sheet;
+    ExcelWorkbook *wb = load->workbook;
+    const uint8_t *b = rec.b;
+    if (rec.n < 16)
+        return Excel_errMalformed;
+    uint32_t number = Bytes_peekU16Le(b);
+    uint16_t options = Bytes_peekU16Le(b + 12);
+    uint16_t xf = Bytes_peekU16Le(b + 14) & 0x0FFF;
+    ExcelRow *r = static_cast<ExcelRow *>(Mem_calloc(1, sizeof(ExcelRow)));
+    if (!r)
+        return Res_noMemory;
+    r->row = uint16_t(number);
+    r->first = 0xFFFF;
+    r->height = Bytes_peekU16Le(b + 6);
+    r->xf = xf;
+    r->options = options;
+    // A row flagged as of the default height, or of a height not
+    // marked as set by hand, grows to its content where it is
+    // opened, a row's format applies to its empty cells, and a
+    // hidden row (0x0020) or one of an outline level or collapsed
+    // keeps its height and state: the writer reads the kept record
+    // to save such a row the same way.
+    bool grows = (r->height & 0x8000) ||
+                 (!(options & 0x0040) && uint32_t(r->height) << 16 != sheet->defaultRowHeight);
+    if (biff8(load) && (grows || (options & 0x00B7))) {
+        int rc = keepRecord(sheet, rec);
+        if (rc != Res_ok) {
+            Mem_free(r);
+            return rc;
+        }
+    }
+    int rc = Excel_rowsInsert(sheet, &r);
+    if (rc != Res_ok) {
+        Mem_free(r);
+        return rc;
+    }
+    if (options == 0x0180 && xf >= 16 && xf <= wb->xfCount) {
+        // The row's empty cells take its format; they are made when
+        // the sheet ends, so that rows of formats alone past what
+        // the sheet holds cost no cells.
+        ExcelRow *held = r ? r : Excel_rowsLookup(sheet->rows, sheet->rowCount, number);
+        if (held) {
+            held->formatXf = xf;
+            held->formatColumns =
+                uint16_t(std::min<uint32_t>(std::max<uint32_t>(Bytes_peekU16Le(b + 4), 10), 256));
+        }
+    }
+    return Res_ok;
+}
+
+int readColumnInfo(SheetLoadState &st, const SheetRecord &rec)
+{
+    const uint8_t *b = rec.b;
+    uint32_t n = rec.n;
+    if (n < 8)
+        return Res_ok;
+    ExcelColInfo *c = static_cast<ExcelColInfo *>(Mem_calloc(1, sizeof(ExcelColInfo)));
+    if (!c)
+        return Res_noMemory;
+    c->first = Bytes_peekU16Le(b);
+    c->last = Bytes_peekU16Le(b + 2);
+    // A hidden column (option bit 0) takes no room; the writer
+    // saves its width from the kept record.
+    c->width = n >= 10 && (Bytes_peekU16Le(b + 8) & 1) ? 0 : Bytes_peekU16Le(b + 4);
+    c->xf = Bytes_peekU16Le(b + 6);
+    ExcelColInfo **t = &st.sheet->colInfo;
+    while (*t)
+        t = &(*t)->next;
+    *t = c;
+    return Res_ok;
+}
+
+int readNote(SheetLoadState &st, const SheetRecord &rec)
+{
+    ExcelLoadSheet *sheet = st.sheet;
+    const uint8_t *b = rec.b;
+    uint32_t n = rec.n;
+    if (!biff8(st.load) || n < 8)
+        return Res_ok;
+    ExcelNote *notes = static_cast<ExcelNote *>(
+        Mem_realloc(sheet->notes, (sheet->noteCount + 1) * sizeof(ExcelNote)));
+    if (!notes)
+        return Res_noMemory;
+    sheet->notes = notes;
+    ExcelNote &note = notes[sheet->noteCount++];
+    note.row = Bytes_peekU16Le(b);
+    note.column = Bytes_peekU16Le(b + 2);
+    note.position = Ole_streamTell(st.load->stream) - n - 4;
+    note.objectId = Bytes_peekU16Le(b + 6);
+    return Res_ok;
+}
+
+int readMergedRanges(SheetLoadState &st, const SheetRecord &rec)
+{
+    ExcelLoadSheet *sheet = st.sheet;
+    const uint8_t *b = rec.b;
+    uint32_t n = rec.n;
+    if (n < 2)
+        return Res_ok;
+    uint32_t count = std::min<uint32_t>(Bytes_peekU16Le(b), (n - 2) / 8);
+    if (!count)
+        return Res_ok;
+    ExcelRange *m = static_cast<ExcelRange *>(
+        Mem_realloc(sheet->merged, (sheet->mergedCount + count) * sizeof(ExcelRange)));
+    if (!m)
+        return Res_noMemory;
+    sheet->merged = m;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint8_t *p = b + 2 + 8 * i;
+        ExcelRange &r = m[sheet->mergedCount++];
+        r = {Bytes_peekU16Le(p), Bytes_peekU16Le(p + 2), Bytes_peekU16Le(p + 4),
+             Bytes_peekU16Le(p + 6)};
+        // The grid reaches a merged range as it reaches a cell
+        // (within the sheet's 256 columns).
+        if (r.firstRow <= r.lastRow && r.firstColumn <= r.lastColumn) {
+            if (sheet->extent[0] < 0 || r.firstRow < sheet->extent[0])
+                sheet->extent[0] = r.firstRow;
+            sheet->extent[1] = std::max<int32_t>(sheet->extent[1], r.lastRow + 1);
+            sheet->extent[2] = std::min<int32_t>(sheet->extent[2], r.firstColumn);
+            sheet->extent[3] = std::max<int32_t>(sheet->extent[3], std::min(r.lastColumn + 1, 256));
+        }
+    }
+    return Res_ok;
+}
+
+int readWindow2(SheetLoadState &st, const SheetRecord &rec)
+{
+    ExcelLoadSheet *sheet = st.sheet;
+    const uint8_t *b = rec.b;
+    uint32_t n = rec.n;
+    if (n >= 2)
+        sheet->window2Options = Bytes_peekU16Le(b);
+    if (n >= 6) {
+        sheet->topRow = Bytes_peekU16Le(b + 2);
+        sheet->leftColumn = Bytes_peekU16Le(b + 4);
+    }
+    if (n >= 10)
+        sheet->gridColour = Bytes_peekU32Le(b + 6);
+    return Res_ok;
+}
+
+int readObject(SheetLoadState &st, const SheetRecord &rec)
+{
+    const uint8_t *b = rec.b;
+    uint32_t n = rec.n;
+    int added = 0;
+    int rc = Excel_sheetAddObject(st.load, st.sheet, b, n, rec.bodyAt - 4, &added);
+    // An object of the older kind (not opened by the common object
+    // data 0x0015), outside any drawing, is kept for the writer to
+    // copy: it has no drawing model to be written from. A chart
+    // (type 5) is not: its substream would not follow it.
+    bool older = n >= 6 && Bytes_peekU16Le(b) != 0x0015 && Bytes_peekU16Le(b + 4) != 5;
+    if (rc == Res_ok && biff8(st.load) && older && !st.sheet->drawing[0])
+        rc = keepRecord(st.sheet, rec);
+    return rc;
+}
+
+int readDrawing(SheetLoadState &st, const SheetRecord &rec)
+{
+    if (!biff8(st.load))
+        return Res_ok;
+    int rc = RecList_append(&st.sheet->drawing[0], &st.sheet->drawing[1], RecList_appendAtEnd,
+                            rec.h->type, rec.h->length, rec.bodyAt, nullptr);
+    if (rc == Res_ok) {
+        // A drawing that cannot be read leaves the sheet without
+        // shapes; its cells load all the same.
+        rc = ExcelDraw_readSheetDrawing(st.load, st.sheet, rec.b, rec.n);
+        if (rc != Res_noMemory && rc != Res_stopRequested)
+            rc = Res_ok;
+    }
+    return rc;
+}
+
+// Hands one sheet record, its body read, to the handler of its kind; a
+// kind the reader does not take is passed over.
+int readSheetRecord(SheetLoadState &st, const SheetRecord &rec)
+{
+    ExcelLoadSheet *sheet = st.sheet;
+    const uint8_t *b = rec.b;
+    uint32_t n = rec.n;
+    uint16_t type = rec.h->type;
+    switch (type) {
+    case recNumber: return readNumberCell(st, rec);
+    case recRk: return readRkCell(st, rec);
+    case recBlank: return readBlankCell(st, rec);
+    case recBoolErr: return readBoolErrCell(st, rec);
+    case recLabelSst: return readSharedStringCell(st, rec);
+    case recLabel: return readLabelCell(st, rec);
+    case recRString: return readRichStringCell(st, rec);
+    case recMulRk:
+    case recMulBlank: return readMultipleCells(st, rec);
+    case recRow: return readRow(st, rec);
+    case recColInfo: return readColumnInfo(st, rec);
+    case recDimensions:
+    case 0x0000:
+        // The declared extent is not taken on trust: a sheet may claim
+        // every row and column while holding a few cells, and the cells
+        // read make its extent.
+        return Res_ok;
+    case recHeader: return sheetText(st.load, b, n, &sheet->header);
+    case recFooter: return sheetText(st.load, b, n, &sheet->footer);
+    case recNote: return readNote(st, rec);
+    case recLeftMargin:
+    case recLeftMargin + 1:
+    case recLeftMargin + 2:
+    case recBottomMargin:
+        // A record too short for a margin keeps the default one.
+        (void)Excel_readMargin(b, n, &sheet->margins[type - recLeftMargin]);
+        return Res_ok;
+    case recDefColWidth:
+        if (n >= 2)
+            sheet->defaultColWidth = Bytes_peekU16Le(b);
+        return Res_ok;
+    case recDefRowHeight:
+        if (n >= 4)
+            sheet->defaultRowHeight = uint32_t(Bytes_peekU16Le(b + 2)) << 16;
+        return Res_ok;
+    case recMerged: return readMergedRanges(st, rec);
+    case recWindow2: return readWindow2(st, rec);
+    case recObj: return readObject(st, rec);
+    case recTxo: {
+        int attached = 0;
+        return Excel_sheetAddText(st.load, sheet, b, n, rec.bodyAt - 4, &attached);
+    }
+    case recHlink: return Excel_keepHyperlink(sheet, b, n, rec.bodyAt);
+    case recDrawing: return readDrawing(st, rec);
+    default: return Res_ok;
+    }
+}
+
 } // namespace
 
 int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
 {
     if (!load || !sheet)
         return Res_missingArgument;
-    ExcelWorkbook *wb = load->workbook;
-    bool inView = false; // inside a custom view's block
-    uint32_t viewAt = 0; // the body position of the block's first record
-    uint16_t viewLength = 0;
+    SheetLoadState st = {load, sheet, false, 0, 0};
     for (;;) {
         if (load->context)
             Task_yield(load->context);
@@ -521,32 +932,13 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
         int rc = Excel_readRecordHeader(load->stream, &h);
         if (rc != Res_ok)
             return rc;
-        // A custom view carries its own page setup, headers, footers and
-        // margins: they are another view's, not the sheet's, and neither
-        // replace the sheet's own nor are saved as them.
-        // The writer copies a whole block (kept as its first record with
-        // the rest as its extent) where the sheet's views go.
-        if (h.type == recUserViewBegin || (inView && h.type != recEof)) {
-            if (h.type == recUserViewBegin) {
-                viewAt = Ole_streamTell(load->stream);
-                viewLength = h.length;
-            }
-            inView = h.type != recUserViewEnd;
-            rc = Excel_skipRecord(load->stream, &h);
-            if (rc == Res_ok && !inView && biff8(load) && viewAt) {
-                uint32_t rest = viewAt + viewLength;
-                rc = RecList_append(&sheet->kept[0], &sheet->kept[1], RecList_appendAtEnd,
-                                    recUserViewBegin, viewLength, viewAt, nullptr);
-                if (rc == Res_ok)
-                    rc = RecList_setExtent(sheet->kept[1], rest,
-                                           Ole_streamTell(load->stream) - rest);
-                viewAt = 0;
-            }
+        if (h.type == recUserViewBegin || (st.inView && h.type != recEof)) {
+            rc = skipCustomViewRecord(st, h);
             if (rc != Res_ok)
                 return rc;
             continue;
         }
-        inView = false;
+        st.inView = false;
         uint32_t bodyAt = Ole_streamTell(load->stream);
         if (biff8(load)) {
             rc = Excel_keepSheetRecord(sheet, &h, bodyAt);
@@ -570,290 +962,16 @@ int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
         rc = readBody(load, &h);
         if (rc != Res_ok)
             return rc;
-        const uint8_t *b = load->body;
-        uint32_t n = h.length;
-        ExcelCellValue v;
-        switch (h.type) {
-        case recEof:
+        SheetRecord rec = {&h, load->body, h.length, bodyAt};
+        if (h.type == recEof) {
             if (biff8(load)) {
-                rc = RecList_append(&sheet->kept[0], &sheet->kept[1], RecList_appendAtEnd, h.type,
-                                    h.length, bodyAt, nullptr);
+                rc = keepRecord(sheet, rec);
                 if (rc != Res_ok)
                     return rc;
             }
             return endSheet(load, sheet);
-        case recNumber:
-            if (n < 14)
-                return Excel_errMalformed;
-            cellInit(&v, Bytes_peekU16Le(b + 4), Excel_valNumber);
-            v.value.number = rdDouble(b + 6);
-            rc = putCell(sheet, &v, Bytes_peekU16Le(b), Bytes_peekU16Le(b + 2));
-            break;
-        case recRk:
-            if (n < 10)
-                return Excel_errMalformed;
-            cellInit(&v, Bytes_peekU16Le(b + 4), Excel_valNumber);
-            Excel_decodeRk(Bytes_peekU32Le(b + 6), &v);
-            rc = putCell(sheet, &v, Bytes_peekU16Le(b), Bytes_peekU16Le(b + 2));
-            break;
-        case recBlank:
-            if (n < 6)
-                return Excel_errMalformed;
-            cellInit(&v, Bytes_peekU16Le(b + 4), Excel_valBlank);
-            rc = putCell(sheet, &v, Bytes_peekU16Le(b), Bytes_peekU16Le(b + 2));
-            break;
-        case recBoolErr:
-            if (n < 8)
-                return Excel_errMalformed;
-            cellInit(&v, Bytes_peekU16Le(b + 4), Excel_valBoolean);
-            if (b[7]) {
-                v.kind = Excel_valError;
-                v.errorCode = b[6];
-                v.value.error = Excel_errorText(b[6]);
-            } else {
-                v.value.boolean = b[6];
-            }
-            rc = putCell(sheet, &v, Bytes_peekU16Le(b), Bytes_peekU16Le(b + 2));
-            break;
-        case recLabelSst: {
-            if (n < 10)
-                return Excel_errMalformed;
-            uint32_t index = Bytes_peekU32Le(b + 6);
-            cellInit(&v, Bytes_peekU16Le(b + 4), Excel_valBlank);
-            if (index < wb->sstCount) {
-                v.kind = Excel_valString;
-                v.sst = int32_t(index);
-                v.value.text = wb->sst[index];
-            }
-            rc = putCell(sheet, &v, Bytes_peekU16Le(b), Bytes_peekU16Le(b + 2));
-            break;
         }
-        case recLabel: {
-            if (n < 6)
-                return Excel_errMalformed;
-            ExcelSstEntry e;
-            rc = readText(load, b, n, 6, 1, &e);
-            if (rc != Res_ok)
-                return rc;
-            uint32_t index = 0;
-            int taken = 0;
-            rc = Excel_sstAdd(wb, &e, &index, &taken);
-            if (!taken) {
-                Mem_free(e.text);
-                Mem_free(e.runs);
-            }
-            if (rc != Res_ok)
-                return rc;
-            cellInit(&v, Bytes_peekU16Le(b + 4), Excel_valString);
-            v.sst = int32_t(index);
-            v.value.text = wb->sst[index];
-            rc = putCell(sheet, &v, Bytes_peekU16Le(b), Bytes_peekU16Le(b + 2));
-            break;
-        }
-        case recRString:
-            if (n < 6)
-                return Excel_errMalformed;
-            cellInit(&v, Bytes_peekU16Le(b + 4), Excel_valString);
-            rc = readRString(load, b, n, &v);
-            if (rc != Res_ok)
-                return rc;
-            rc = putCell(sheet, &v, Bytes_peekU16Le(b), Bytes_peekU16Le(b + 2));
-            break;
-        case recMulRk:
-        case recMulBlank: {
-            uint32_t unit = h.type == recMulRk ? 6 : 2;
-            if (n < 6)
-                return Excel_errMalformed;
-            uint32_t first = Bytes_peekU16Le(b + 2), last = Bytes_peekU16Le(b + n - 2);
-            // The body must hold every entry from the first to the last
-            // column: a record that cannot is refused, the sheet goes on.
-            if (last < first || (last - first + 1) * unit > n - 6)
-                break;
-            uint32_t row = Bytes_peekU16Le(b);
-            for (uint32_t c = first; c <= last && rc == Res_ok; c++) {
-                const uint8_t *p = b + 4 + (c - first) * unit;
-                cellInit(&v, Bytes_peekU16Le(p), Excel_valBlank);
-                if (unit == 6)
-                    Excel_decodeRk(Bytes_peekU32Le(p + 2), &v);
-                rc = putCell(sheet, &v, row, c);
-            }
-            break;
-        }
-        case recRow: {
-            if (n < 16)
-                return Excel_errMalformed;
-            uint32_t number = Bytes_peekU16Le(b);
-            uint16_t options = Bytes_peekU16Le(b + 12);
-            uint16_t xf = Bytes_peekU16Le(b + 14) & 0x0FFF;
-            ExcelRow *r = static_cast<ExcelRow *>(Mem_calloc(1, sizeof(ExcelRow)));
-            if (!r)
-                return Res_noMemory;
-            r->row = uint16_t(number);
-            r->first = 0xFFFF;
-            r->height = Bytes_peekU16Le(b + 6);
-            r->xf = xf;
-            r->options = options;
-            // A row flagged as of the default height, or of a height not
-            // marked as set by hand, grows to its content where it is
-            // opened, a row's format applies to its empty cells, and a
-            // hidden row (0x0020) or one of an outline level or collapsed
-            // keeps its height and state: the writer reads the kept record
-            // to save such a row the same way.
-            bool grows =
-                (r->height & 0x8000) ||
-                (!(options & 0x0040) && uint32_t(r->height) << 16 != sheet->defaultRowHeight);
-            if (biff8(load) && (grows || (options & 0x00B7))) {
-                rc = RecList_append(&sheet->kept[0], &sheet->kept[1], RecList_appendAtEnd, h.type,
-                                    h.length, bodyAt, nullptr);
-                if (rc != Res_ok) {
-                    Mem_free(r);
-                    return rc;
-                }
-            }
-            rc = Excel_rowsInsert(sheet, &r);
-            if (rc != Res_ok) {
-                Mem_free(r);
-                return rc;
-            }
-            if (options == 0x0180 && xf >= 16 && xf <= wb->xfCount) {
-                // The row's empty cells take its format; they are made when
-                // the sheet ends, so that rows of formats alone past what
-                // the sheet holds cost no cells.
-                ExcelRow *held = r ? r : Excel_rowsLookup(sheet->rows, sheet->rowCount, number);
-                if (held) {
-                    held->formatXf = xf;
-                    held->formatColumns = uint16_t(
-                        std::min<uint32_t>(std::max<uint32_t>(Bytes_peekU16Le(b + 4), 10), 256));
-                }
-            }
-            break;
-        }
-        case recColInfo: {
-            if (n < 8)
-                break;
-            ExcelColInfo *c = static_cast<ExcelColInfo *>(Mem_calloc(1, sizeof(ExcelColInfo)));
-            if (!c)
-                return Res_noMemory;
-            c->first = Bytes_peekU16Le(b);
-            c->last = Bytes_peekU16Le(b + 2);
-            // A hidden column (option bit 0) takes no room; the writer
-            // saves its width from the kept record.
-            c->width = n >= 10 && (Bytes_peekU16Le(b + 8) & 1) ? 0 : Bytes_peekU16Le(b + 4);
-            c->xf = Bytes_peekU16Le(b + 6);
-            ExcelColInfo **t = &sheet->colInfo;
-            while (*t)
-                t = &(*t)->next;
-            *t = c;
-            break;
-        }
-        case recDimensions:
-        case 0x0000:
-            // The declared extent is not taken on trust: a sheet may claim
-            // every row and column while holding a few cells, and the cells
-            // read make its extent.
-            break;
-        case recHeader: rc = sheetText(load, b, n, &sheet->header); break;
-        case recFooter: rc = sheetText(load, b, n, &sheet->footer); break;
-        case recNote:
-            if (biff8(load) && n >= 8) {
-                ExcelNote *notes = static_cast<ExcelNote *>(
-                    Mem_realloc(sheet->notes, (sheet->noteCount + 1) * sizeof(ExcelNote)));
-                if (!notes)
-                    return Res_noMemory;
-                sheet->notes = notes;
-                ExcelNote &note = notes[sheet->noteCount++];
-                note.row = Bytes_peekU16Le(b);
-                note.column = Bytes_peekU16Le(b + 2);
-                note.position = Ole_streamTell(load->stream) - n - 4;
-                note.objectId = Bytes_peekU16Le(b + 6);
-            }
-            break;
-        case recLeftMargin:
-        case recLeftMargin + 1:
-        case recLeftMargin + 2:
-        case recBottomMargin:
-            // A record too short for a margin keeps the default one.
-            (void)Excel_readMargin(b, n, &sheet->margins[h.type - recLeftMargin]);
-            break;
-        case recDefColWidth:
-            if (n >= 2)
-                sheet->defaultColWidth = Bytes_peekU16Le(b);
-            break;
-        case recDefRowHeight:
-            if (n >= 4)
-                sheet->defaultRowHeight = uint32_t(Bytes_peekU16Le(b + 2)) << 16;
-            break;
-        case recMerged:
-            if (n >= 2) {
-                uint32_t count = std::min<uint32_t>(Bytes_peekU16Le(b), (n - 2) / 8);
-                if (count) {
-                    ExcelRange *m = static_cast<ExcelRange *>(Mem_realloc(
-                        sheet->merged, (sheet->mergedCount + count) * sizeof(ExcelRange)));
-                    if (!m)
-                        return Res_noMemory;
-                    sheet->merged = m;
-                    for (uint32_t i = 0; i < count; i++) {
-                        const uint8_t *p = b + 2 + 8 * i;
-                        ExcelRange &r = m[sheet->mergedCount++];
-                        r = {Bytes_peekU16Le(p), Bytes_peekU16Le(p + 2), Bytes_peekU16Le(p + 4),
-                             Bytes_peekU16Le(p + 6)};
-                        // The grid reaches a merged range as it reaches a cell
-                        // (within the sheet's 256 columns).
-                        if (r.firstRow <= r.lastRow && r.firstColumn <= r.lastColumn) {
-                            if (sheet->extent[0] < 0 || r.firstRow < sheet->extent[0])
-                                sheet->extent[0] = r.firstRow;
-                            sheet->extent[1] = std::max<int32_t>(sheet->extent[1], r.lastRow + 1);
-                            sheet->extent[2] = std::min<int32_t>(sheet->extent[2], r.firstColumn);
-                            sheet->extent[3] = std::max<int32_t>(sheet->extent[3],
-                                                                 std::min(r.lastColumn + 1, 256));
-                        }
-                    }
-                }
-            }
-            break;
-        case recWindow2:
-            if (n >= 2)
-                sheet->window2Options = Bytes_peekU16Le(b);
-            if (n >= 6) {
-                sheet->topRow = Bytes_peekU16Le(b + 2);
-                sheet->leftColumn = Bytes_peekU16Le(b + 4);
-            }
-            if (n >= 10)
-                sheet->gridColour = Bytes_peekU32Le(b + 6);
-            break;
-        case recObj: {
-            int added = 0;
-            rc = Excel_sheetAddObject(load, sheet, b, n, bodyAt - 4, &added);
-            // An object of the older kind (not opened by the common object
-            // data 0x0015), outside any drawing, is kept for the writer to
-            // copy: it has no drawing model to be written from. A chart
-            // (type 5) is not: its substream would not follow it.
-            bool older = n >= 6 && Bytes_peekU16Le(b) != 0x0015 && Bytes_peekU16Le(b + 4) != 5;
-            if (rc == Res_ok && biff8(load) && older && !sheet->drawing[0])
-                rc = RecList_append(&sheet->kept[0], &sheet->kept[1], RecList_appendAtEnd, h.type,
-                                    h.length, bodyAt, nullptr);
-            break;
-        }
-        case recTxo: {
-            int attached = 0;
-            rc = Excel_sheetAddText(load, sheet, b, n, bodyAt - 4, &attached);
-            break;
-        }
-        case recHlink: rc = Excel_keepHyperlink(sheet, b, n, bodyAt); break;
-        case recDrawing:
-            if (biff8(load))
-                rc = RecList_append(&sheet->drawing[0], &sheet->drawing[1], RecList_appendAtEnd,
-                                    h.type, h.length, bodyAt, nullptr);
-            if (rc == Res_ok && biff8(load)) {
-                // A drawing that cannot be read leaves the sheet without
-                // shapes; its cells load all the same.
-                rc = ExcelDraw_readSheetDrawing(load, sheet, b, n);
-                if (rc != Res_noMemory && rc != Res_stopRequested)
-                    rc = Res_ok;
-            }
-            break;
-        default: break;
-        }
+        rc = readSheetRecord(st, rec);
         if (rc != Res_ok)
             return rc;
     }

@@ -154,6 +154,224 @@ int Excel_Formula_rebase(uint8_t *tokens, size_t length, size_t *pos, uint32_t b
     return Res_ok;
 }
 
+namespace {
+
+// A FORMULA record being read with the records that belong to it.
+struct FormulaRead {
+    ExcelLoad *load;
+    ExcelLoadSheet *sheet;
+    OleStream *stream;
+    const uint8_t *b; // the FORMULA record's body
+    uint32_t n;
+    uint16_t row, column, options;
+    uint32_t cce; // the length of the record's own tokens
+    int biff8;
+    int unsupported;
+    uint8_t *tokens; // the cell's tokens, with the bytes that follow them
+    uint32_t tokenLength, extraLength;
+    ExcelRecordHeader next; // the record after the ones read so far
+    int haveNext;
+};
+
+// The result the record holds: a number, or a flagged boolean, error,
+// blank or text (whose text comes in a STRING record); *textResult for
+// the last.
+void cachedResult(const uint8_t *b, ExcelCellValue *v, int *textResult)
+{
+    if (Bytes_peekU16Le(b + 12) == 0xFFFF) {
+        switch (b[6]) {
+        case 0:
+            *textResult = 1;
+            v->kind = Excel_valBlank;
+            break;
+        case 1:
+            v->kind = Excel_valBoolean;
+            v->value.boolean = b[8];
+            break;
+        case 2:
+            v->kind = Excel_valError;
+            v->errorCode = b[8];
+            v->value.error = Excel_errorText(b[8]);
+            break;
+        default: v->kind = Excel_valBlank; break;
+        }
+    } else {
+        v->kind = Excel_valNumber;
+        v->value.number = rdDouble(b + 6);
+    }
+}
+
+// A SHRFMLA record after the first cell of a shared formula: its tokens,
+// rebased to that cell, are the cell's and are kept for the other cells.
+int readSharedDefinition(FormulaRead &f)
+{
+    OleStream *stream = f.stream;
+    const ExcelRecordHeader &next = f.next;
+    uint8_t *s = nullptr;
+    int rc = readBodyInto(stream, &next, &s);
+    if (rc == Res_ok && f.biff8) {
+        uint32_t sc = next.length >= 10 ? Bytes_peekU16Le(s + 8) : 0;
+        if (next.length < 10 || sc > uint32_t(next.length - 10)) {
+            f.unsupported = 1;
+        } else {
+            // The bytes after the tokens (array constants' values)
+            // stay with them.
+            uint32_t se = uint32_t(next.length - 10) - sc;
+            rc = copyTokens(s + 10, sc + se, &f.tokens);
+            if (rc == Res_ok && rebaseAll(f.tokens, sc, f.row, f.column, 0, 0) != Res_ok) {
+                f.unsupported = 1;
+                Mem_free(f.tokens);
+                f.tokens = nullptr;
+            }
+            if (rc == Res_ok && f.tokens) {
+                ExcelSharedFormula *sf =
+                    static_cast<ExcelSharedFormula *>(Mem_calloc(1, sizeof(ExcelSharedFormula)));
+                uint8_t *copy = nullptr;
+                if (!sf || copyTokens(f.tokens, sc + se, &copy) != Res_ok) {
+                    Mem_free(sf);
+                    rc = Res_noMemory;
+                } else {
+                    sf->type = recShrFmla;
+                    sf->range = {Bytes_peekU16Le(s), Bytes_peekU16Le(s + 2), s[4], s[5]};
+                    // The definition is kept for the cell that read it.
+                    sf->range.firstRow = f.row;
+                    sf->range.firstColumn = f.column;
+                    sf->tokens = copy;
+                    sf->length = sc;
+                    sf->extra = se;
+                    sf->next = f.sheet->shared;
+                    f.sheet->shared = sf;
+                    f.tokenLength = sc;
+                    f.extraLength = se;
+                }
+            }
+        }
+    }
+    Mem_free(s);
+    f.haveNext = rc == Res_ok && Excel_readRecordHeader(stream, &f.next) == Res_ok;
+    return rc;
+}
+
+// A member of a shared formula defined at (exp row, exp column): the
+// definition's tokens moved by the distance from it.
+int useSharedFormula(FormulaRead &f)
+{
+    const uint8_t *b = f.b;
+    uint16_t er = Bytes_peekU16Le(b + 23), ec = Bytes_peekU16Le(b + 25);
+    ExcelSharedFormula *sf = f.sheet->shared;
+    while (sf &&
+           !(sf->type == recShrFmla && sf->range.firstRow == er && sf->range.firstColumn == ec))
+        sf = sf->next;
+    if (!sf) {
+        f.unsupported = 1;
+        return Res_ok;
+    }
+    int rc = copyTokens(sf->tokens, sf->length + sf->extra, &f.tokens);
+    if (rc == Res_ok) {
+        f.tokenLength = sf->length;
+        f.extraLength = sf->extra;
+        if (rebaseAll(f.tokens, f.tokenLength, f.row, f.column, int32_t(f.row) - er,
+                      int32_t(f.column) - ec) != Res_ok) {
+            Mem_free(f.tokens);
+            f.tokens = nullptr;
+            f.unsupported = 1;
+        }
+    }
+    return rc;
+}
+
+// An ARRAY or TABLE record after the formula is kept whole on the sheet.
+int readArrayOrTable(FormulaRead &f)
+{
+    const ExcelRecordHeader &next = f.next;
+    uint8_t *s = nullptr;
+    int rc = readBodyInto(f.stream, &next, &s);
+    if (rc == Res_ok && f.biff8) {
+        ExcelSharedFormula *sf =
+            static_cast<ExcelSharedFormula *>(Mem_calloc(1, sizeof(ExcelSharedFormula)));
+        if (!sf) {
+            rc = Res_noMemory;
+        } else {
+            sf->type = next.type;
+            if (next.length >= 6)
+                sf->range = {Bytes_peekU16Le(s), Bytes_peekU16Le(s + 2), s[4], s[5]};
+            sf->tokens = s;
+            sf->length = next.length;
+            s = nullptr;
+            sf->next = f.sheet->shared;
+            f.sheet->shared = sf;
+        }
+    }
+    Mem_free(s);
+    f.haveNext = rc == Res_ok && Excel_readRecordHeader(f.stream, &f.next) == Res_ok;
+    return rc;
+}
+
+// The tokens and what follows them in the record, when no shared formula
+// gave the cell its tokens.
+int takeOwnTokens(FormulaRead &f)
+{
+    const uint8_t *b = f.b;
+    const uint32_t n = f.n, cce = f.cce;
+    if (n < 23 || cce > n - 22) {
+        f.unsupported = 1;
+        return Res_ok;
+    }
+    if (cce == 5 && b[22] == ptgExp && (f.options & 0x0008))
+        return Res_ok;
+    int rc = copyTokens(b + 22, n - 22, &f.tokens);
+    f.tokenLength = cce;
+    f.extraLength = n - 22 - cce;
+    return rc;
+}
+
+// The text of a text result from the STRING record that follows (one other
+// record may stand between).
+int readStringResult(FormulaRead &f, ExcelCellValue *v)
+{
+    OleStream *stream = f.stream;
+    int rc = Res_ok;
+    if (f.haveNext && f.next.type != recString) {
+        rc = Excel_skipRecord(stream, &f.next);
+        f.haveNext = rc == Res_ok && Excel_readRecordHeader(stream, &f.next) == Res_ok;
+    }
+    if (rc == Res_ok && (!f.haveNext || f.next.type != recString))
+        rc = Excel_errMalformed;
+    if (rc == Res_ok) {
+        ExcelBody body;
+        rc = Excel_readContinued(stream, &f.next, &body);
+        if (rc == Res_ok) {
+            ExcelSstEntry e;
+            int r = Excel_readRichString(&body, &e, f.biff8);
+            if (r == Res_ok && e.text && e.text[0]) {
+                v->kind = Excel_valString;
+                v->value.text = e;
+            } else if (r == Res_ok) {
+                Mem_free(e.text);
+                Mem_free(e.runs);
+            } else if (r == Res_noMemory) {
+                rc = r;
+            }
+            Excel_bodyFree(&body);
+        }
+    }
+    f.haveNext = 0;
+    return rc;
+}
+
+// The workbook's note names the first sheet that lost a formula.
+int noteUnsupported(ExcelLoad *load, ExcelLoadSheet *sheet)
+{
+    sheet->unsupported = 1;
+    uint32_t index = 0;
+    for (const ExcelSheetEntry *e = load->sheets; e && e->sheet != sheet; e = e->next)
+        index++;
+    return load->workbook ? Excel_bookNote(load->workbook, Excel_unsupportedFormula, index)
+                          : int(Res_ok);
+}
+
+} // namespace
+
 int Excel_Formula_readRecord(ExcelLoad *load, ExcelLoadSheet *sheet,
                              const ExcelRecordHeader *header)
 {
@@ -169,199 +387,57 @@ int Excel_Formula_readRecord(ExcelLoad *load, ExcelLoadSheet *sheet,
         Mem_free(b);
         return Excel_errMalformed;
     }
-    uint16_t row = Bytes_peekU16Le(b), column = Bytes_peekU16Le(b + 2);
+    FormulaRead f{};
+    f.load = load;
+    f.sheet = sheet;
+    f.stream = stream;
+    f.b = b;
+    f.n = n;
+    f.row = Bytes_peekU16Le(b);
+    f.column = Bytes_peekU16Le(b + 2);
     ExcelCellValue v;
     memset(&v, 0, sizeof v);
     v.xf = Bytes_peekU16Le(b + 4);
     v.sst = -1;
     v.formula = 1;
     int textResult = 0;
-    if (Bytes_peekU16Le(b + 12) == 0xFFFF) {
-        switch (b[6]) {
-        case 0:
-            textResult = 1;
-            v.kind = Excel_valBlank;
-            break;
-        case 1:
-            v.kind = Excel_valBoolean;
-            v.value.boolean = b[8];
-            break;
-        case 2:
-            v.kind = Excel_valError;
-            v.errorCode = b[8];
-            v.value.error = Excel_errorText(b[8]);
-            break;
-        default: v.kind = Excel_valBlank; break;
-        }
-    } else {
-        v.kind = Excel_valNumber;
-        v.value.number = rdDouble(b + 6);
-    }
-    uint16_t options = Bytes_peekU16Le(b + 14);
-    uint32_t cce = n >= 22 ? Bytes_peekU16Le(b + 20) : 0;
-    int biff8 = load->version == Excel_biff8;
-    int unsupported = 0;
-    uint8_t *tokens = nullptr;
-    uint32_t tokenLength = 0;
-    uint32_t extraLength = 0;
+    cachedResult(b, &v, &textResult);
+    f.options = Bytes_peekU16Le(b + 14);
+    f.cce = n >= 22 ? Bytes_peekU16Le(b + 20) : 0;
+    f.biff8 = load->version == Excel_biff8;
+    const uint16_t options = f.options;
 
     // The records that belong to the formula.
-    ExcelRecordHeader next{};
-    int haveNext = Excel_readRecordHeader(stream, &next) == Res_ok;
-    if (haveNext && (next.type == recShrFmla || next.type == recShrFmlaOld) && (options & 0x0008)) {
-        uint8_t *s = nullptr;
-        rc = readBodyInto(stream, &next, &s);
-        if (rc == Res_ok && biff8) {
-            uint32_t sc = next.length >= 10 ? Bytes_peekU16Le(s + 8) : 0;
-            if (next.length < 10 || sc > uint32_t(next.length - 10)) {
-                unsupported = 1;
-            } else {
-                // The bytes after the tokens (array constants' values)
-                // stay with them.
-                uint32_t se = uint32_t(next.length - 10) - sc;
-                rc = copyTokens(s + 10, sc + se, &tokens);
-                if (rc == Res_ok && rebaseAll(tokens, sc, row, column, 0, 0) != Res_ok) {
-                    unsupported = 1;
-                    Mem_free(tokens);
-                    tokens = nullptr;
-                }
-                if (rc == Res_ok && tokens) {
-                    ExcelSharedFormula *sf = static_cast<ExcelSharedFormula *>(
-                        Mem_calloc(1, sizeof(ExcelSharedFormula)));
-                    uint8_t *copy = nullptr;
-                    if (!sf || copyTokens(tokens, sc + se, &copy) != Res_ok) {
-                        Mem_free(sf);
-                        rc = Res_noMemory;
-                    } else {
-                        sf->type = recShrFmla;
-                        sf->range = {Bytes_peekU16Le(s), Bytes_peekU16Le(s + 2), s[4], s[5]};
-                        // The definition is kept for the cell that read it.
-                        sf->range.firstRow = row;
-                        sf->range.firstColumn = column;
-                        sf->tokens = copy;
-                        sf->length = sc;
-                        sf->extra = se;
-                        sf->next = sheet->shared;
-                        sheet->shared = sf;
-                        tokenLength = sc;
-                        extraLength = se;
-                    }
-                }
-            }
-        }
-        Mem_free(s);
-        haveNext = rc == Res_ok && Excel_readRecordHeader(stream, &next) == Res_ok;
-    } else if (haveNext && biff8 && cce == 5 && n >= 27 && b[22] == ptgExp && (options & 0x0008)) {
-        // A member of a shared formula defined at (exp row, exp column).
-        uint16_t er = Bytes_peekU16Le(b + 23), ec = Bytes_peekU16Le(b + 25);
-        ExcelSharedFormula *sf = sheet->shared;
-        while (sf &&
-               !(sf->type == recShrFmla && sf->range.firstRow == er && sf->range.firstColumn == ec))
-            sf = sf->next;
-        if (!sf) {
-            unsupported = 1;
-        } else {
-            rc = copyTokens(sf->tokens, sf->length + sf->extra, &tokens);
-            if (rc == Res_ok) {
-                tokenLength = sf->length;
-                extraLength = sf->extra;
-                if (rebaseAll(tokens, tokenLength, row, column, int32_t(row) - er,
-                              int32_t(column) - ec) != Res_ok) {
-                    Mem_free(tokens);
-                    tokens = nullptr;
-                    unsupported = 1;
-                }
-            }
-        }
-    }
-    if (rc == Res_ok && haveNext && (next.type == recArray || next.type == recTable)) {
-        uint8_t *s = nullptr;
-        rc = readBodyInto(stream, &next, &s);
-        if (rc == Res_ok && biff8) {
-            ExcelSharedFormula *sf =
-                static_cast<ExcelSharedFormula *>(Mem_calloc(1, sizeof(ExcelSharedFormula)));
-            if (!sf) {
-                rc = Res_noMemory;
-            } else {
-                sf->type = next.type;
-                if (next.length >= 6)
-                    sf->range = {Bytes_peekU16Le(s), Bytes_peekU16Le(s + 2), s[4], s[5]};
-                sf->tokens = s;
-                sf->length = next.length;
-                s = nullptr;
-                sf->next = sheet->shared;
-                sheet->shared = sf;
-            }
-        }
-        Mem_free(s);
-        haveNext = rc == Res_ok && Excel_readRecordHeader(stream, &next) == Res_ok;
-    }
-    if (rc == Res_ok && biff8 && !tokens && !unsupported) {
-        if (n < 23 || cce > n - 22)
-            unsupported = 1;
-        else if (!(cce == 5 && b[22] == ptgExp && (options & 0x0008))) {
-            // The tokens and what follows them in the record.
-            rc = copyTokens(b + 22, n - 22, &tokens);
-            tokenLength = cce;
-            extraLength = n - 22 - cce;
-        }
-    }
+    f.haveNext = Excel_readRecordHeader(stream, &f.next) == Res_ok;
+    if (f.haveNext && (f.next.type == recShrFmla || f.next.type == recShrFmlaOld) &&
+        (options & 0x0008))
+        rc = readSharedDefinition(f);
+    else if (f.haveNext && f.biff8 && f.cce == 5 && n >= 27 && b[22] == ptgExp &&
+             (options & 0x0008))
+        rc = useSharedFormula(f);
+    if (rc == Res_ok && f.haveNext && (f.next.type == recArray || f.next.type == recTable))
+        rc = readArrayOrTable(f);
+    if (rc == Res_ok && f.biff8 && !f.tokens && !f.unsupported)
+        rc = takeOwnTokens(f);
     Mem_free(b);
-    if (rc == Res_ok && textResult) {
-        // The STRING record follows (one other record may stand between).
-        if (haveNext && next.type != recString) {
-            rc = Excel_skipRecord(stream, &next);
-            haveNext = rc == Res_ok && Excel_readRecordHeader(stream, &next) == Res_ok;
-        }
-        if (rc == Res_ok && (!haveNext || next.type != recString))
-            rc = Excel_errMalformed;
-        if (rc == Res_ok) {
-            ExcelBody body;
-            rc = Excel_readContinued(stream, &next, &body);
-            if (rc == Res_ok) {
-                ExcelSstEntry e;
-                int r = Excel_readRichString(&body, &e, biff8);
-                if (r == Res_ok && e.text && e.text[0]) {
-                    v.kind = Excel_valString;
-                    v.value.text = e;
-                } else if (r == Res_ok) {
-                    Mem_free(e.text);
-                    Mem_free(e.runs);
-                } else if (r == Res_noMemory) {
-                    rc = r;
-                }
-                Excel_bodyFree(&body);
-            }
-        }
-        haveNext = 0;
-    } else if (rc == Res_ok && haveNext) {
+    f.b = nullptr;
+    if (rc == Res_ok && textResult)
+        rc = readStringResult(f, &v);
+    else if (rc == Res_ok && f.haveNext)
         rc = Ole_streamSeek(stream, uint32_t(0) - 4u, 1);
-    }
+    if (rc == Res_ok && f.unsupported)
+        rc = noteUnsupported(load, sheet);
     if (rc != Res_ok) {
-        Mem_free(tokens);
+        Mem_free(f.tokens);
         Excel_cellValueFree(&v);
         return rc;
     }
-    if (unsupported) {
-        sheet->unsupported = 1;
-        // The workbook's note names the first sheet that lost a formula.
-        uint32_t index = 0;
-        for (const ExcelSheetEntry *e = load->sheets; e && e->sheet != sheet; e = e->next)
-            index++;
-        rc = load->workbook ? Excel_bookNote(load->workbook, Excel_unsupportedFormula, index)
-                            : int(Res_ok);
-        if (rc != Res_ok) {
-            Mem_free(tokens);
-            Excel_cellValueFree(&v);
-            return rc;
-        }
-    }
-    if (tokens) {
-        rc = addFormula(sheet, row, column, options, tokens, tokenLength, extraLength);
+    if (f.tokens) {
+        rc = addFormula(sheet, f.row, f.column, options, f.tokens, f.tokenLength, f.extraLength);
         if (rc != Res_ok) {
             Excel_cellValueFree(&v);
             return rc;
         }
     }
-    return Excel_putCell(sheet, &v, row, column);
+    return Excel_putCell(sheet, &v, f.row, f.column);
 }

@@ -219,7 +219,7 @@ TEST_F(FixtureRecognitionTest, TheImageHandlersOperations)
     }
     // A GIF codec behind an empty first slot still judges the content.
     ASSERT_EQ(ImageStore_acquire(ctx, ImageStore_noWorkers, 4), Res_ok);
-    ctx->imageStore->codecs[1] = Gif_createCodec();
+    ImageStore_of(ctx)->codecs[1] = Gif_createCodec();
     struct SniffCase {
         const char *path;
         int32_t score;
@@ -294,11 +294,12 @@ TEST_F(FixtureRecognitionTest, PlaceholderSettingsNameMemoryBlocks)
     ASSERT_EQ(ImageStore_acquire(ctx, ImageStore_noWorkers, 4), Res_ok);
     ASSERT_EQ(Edr_App_registerImageCodecs(ctx), Res_ok);
     EXPECT_EQ(Image_loadPlaceholders(ctx), Res_ok);
-    PixelBuf *corrupt = ctx->imageStore->placeholders[ImageReason_decode];
+    PixelBuf *corrupt = ImageStore_of(ctx)->placeholders[ImageReason_decode];
     ASSERT_NE(corrupt, nullptr);
     EXPECT_EQ(corrupt->width, 23);
     EXPECT_EQ(corrupt->height, 17);
-    EXPECT_EQ(ctx->imageStore->placeholders[ImageReason_source], nullptr) << "no block has that id";
+    EXPECT_EQ(ImageStore_of(ctx)->placeholders[ImageReason_source], nullptr)
+        << "no block has that id";
     ImageStore_release(ctx);
     AlienFile_ramRelease(ctx, block);
     Config_freeStore(ctx, ctx->config);

@@ -55,7 +55,7 @@ class CatalogueTest : public FontEngineTest {
     std::vector<FontFace *> catalogue()
     {
         std::vector<FontFace *> out;
-        FontCatalogue *c = ctx->fontEngine ? ctx->fontEngine->catalogue : nullptr;
+        FontCatalogue *c = FontEngine_of(ctx) ? FontEngine_of(ctx)->catalogue : nullptr;
         for (uint32_t i = 0; c && i < c->faceCount; i++)
             out.push_back(c->faces[i]);
         return out;
@@ -73,7 +73,7 @@ class CatalogueTest : public FontEngineTest {
 TEST_F(CatalogueTest, ALibraryLineWithFiveCommasStopsTheMapAndLeavesNoEngine)
 {
     EXPECT_EQ(configure("badlibrary"), Res_fontMapLine);
-    EXPECT_EQ(ctx->fontEngine, nullptr);
+    EXPECT_EQ(FontEngine_of(ctx), nullptr);
 }
 
 TEST_F(CatalogueTest, AScannedFileTakesItsSupplementWhateverItsCase)
@@ -109,7 +109,7 @@ TEST_F(CatalogueTest, EveryFaceWithTheLargestGlyphCountBecomesUnicode)
     ASSERT_NE(named("Small"), nullptr);
     EXPECT_FALSE(hasName(named("Small"), "unicode"));
     // A second naming pass cuts the old "unicode" before adding it again.
-    ASSERT_EQ(FontCatalogue_nameFaces(ctx->fontEngine->catalogue), Res_ok);
+    ASSERT_EQ(FontCatalogue_nameFaces(FontEngine_of(ctx)->catalogue), Res_ok);
     EXPECT_EQ(nameOf(named("Big A")), "Big A:unicode");
 }
 
@@ -213,7 +213,7 @@ TEST_F(CatalogueTest, DroppedCachesReloadOnTheNextUse)
         before.push_back(mapA(f));
         EXPECT_NE(f->mapData, nullptr);
     }
-    FontCatalogue_dropCaches(ctx->fontEngine->catalogue);
+    FontCatalogue_dropCaches(FontEngine_of(ctx)->catalogue);
     FontCatalogue_dropCaches(nullptr);
     for (size_t i = 0; i < faces.size(); i++) {
         EXPECT_EQ(faces[i]->mapData, nullptr) << i;
@@ -224,7 +224,7 @@ TEST_F(CatalogueTest, DroppedCachesReloadOnTheNextUse)
 TEST_F(CatalogueTest, AMissingFolderGivesAnEmptyCatalogue)
 {
     ASSERT_EQ(configure("no-such-folder"), Res_ok);
-    EXPECT_EQ(FontCatalogue_isEmpty(ctx->fontEngine->catalogue), Res_fontCatalogueEmpty);
+    EXPECT_EQ(FontCatalogue_isEmpty(FontEngine_of(ctx)->catalogue), Res_fontCatalogueEmpty);
 }
 
 TEST_F(CatalogueTest, OpeningFacesOfFilesThatAreNoFonts)
@@ -258,7 +258,7 @@ TEST_F(CatalogueTest, MapSectionsFillDefaultsSupplementsAndBuffered)
     writeFile("map", "[Buffered]\nbig.ttf\n[Defaults]\nArial: Helvetica,sans-serif \n"
                      "[Supplements]\nx.ttf:mono\n[Other]\nignored line\n");
     Url *dir = url("file://root" + this->dir + "/");
-    FontCatalogue *c = ctx->fontEngine->catalogue;
+    FontCatalogue *c = FontEngine_of(ctx)->catalogue;
     ASSERT_EQ(FontCatalogue_readMap(ctx, c, dir), Res_ok);
     Url_free(dir);
     ASSERT_EQ(c->defaultCount, 1u);
@@ -356,7 +356,7 @@ class FontListTest : public FontEngineTest {
             f = f->parent;
         if (!f)
             return "none";
-        FontCatalogue *c = f->source->fontEngine->catalogue;
+        FontCatalogue *c = FontEngine_of(f->source)->catalogue;
         for (uint32_t i = 0; i < c->faceCount; i++)
             if (c->faces[i] == f && c->urls[i])
                 return S(c->urls[i]->path);
@@ -529,7 +529,7 @@ TEST_F(FontListTest, StandardMetricsSymbolTakesCharactersAsItsCodes)
 
 TEST_F(FontListTest, HandlesAreSharedAndPurgedOnTheLastRelease)
 {
-    FontEngine *fe = ctx->fontEngine;
+    FontEngine *fe = FontEngine_of(ctx);
     FontList *a = list({"Arial"});
     FontList *b = list({"Arial"});
     ASSERT_NE(a, nullptr);
@@ -566,7 +566,7 @@ TEST_F(FontListTest, HandlesAreSharedAndPurgedOnTheLastRelease)
 
 TEST_F(FontListTest, RunningOutOfMemoryLeavesNoHandleOpen)
 {
-    FontEngine *fe = ctx->fontEngine;
+    FontEngine *fe = FontEngine_of(ctx);
     for (uint32_t flags : {3u, 3u | FontMatch_symbolVariant, 6u}) {
         for (int n = 1;; n++) {
             const char *families[] = {"Helvetica", "SimSun"};
@@ -597,7 +597,7 @@ TEST_F(FontListTest, CaptionsMeasureInTheDefaultFamily)
     EXPECT_EQ(r.x1, 0);
     ASSERT_EQ(Font_measureCaption(&instance, u"Caption", &r), Res_ok);
     EXPECT_GT(r.x1, r.x0);
-    EXPECT_EQ(ctx->fontEngine->instanceCount, 0u);
+    EXPECT_EQ(FontEngine_of(ctx)->instanceCount, 0u);
 }
 
 // A width-override face made from family names sits over the root of the
@@ -630,7 +630,7 @@ TEST_F(FontListTest, WidthFacesFromFamilyNamesSitOverTheMatchedRoot)
     EXPECT_EQ(w, nullptr);
     const char *names[1] = {"arial"};
     EXPECT_EQ(FontEngine_createWidthFace(nullptr, names, 1, 0, &w), Res_nullInput);
-    EXPECT_EQ(ctx->fontEngine->instanceCount, 0u);
+    EXPECT_EQ(FontEngine_of(ctx)->instanceCount, 0u);
 }
 
 // A caption draws in the default family, at its measured place, and
@@ -661,7 +661,7 @@ TEST_F(FontListTest, CaptionsDrawInTheDefaultFamily)
     EXPECT_EQ(inked(), 0);
     ASSERT_EQ(Font_drawCaption(&instance, u"Caption", 7, 0xFF000000, &m, &target), Res_ok);
     EXPECT_GT(inked(), 20);
-    EXPECT_EQ(ctx->fontEngine->instanceCount, 0u);
+    EXPECT_EQ(FontEngine_of(ctx)->instanceCount, 0u);
     Rect r{};
     ASSERT_EQ(Font_measureCaption(&instance, u"Caption", &r), Res_ok);
     // 8 points: nothing inked right of the measured width (plus a pixel).
@@ -678,7 +678,7 @@ TEST_F(FontListTest, CaptionsDrawInTheDefaultFamily)
 
 TEST_F(CatalogueTest, LanguageModulesRegisterTheirFilesAndPackSupportOnce)
 {
-    FontEngine *fe = ctx->fontEngine;
+    FontEngine *fe = FontEngine_of(ctx);
     EXPECT_EQ(fe->packOps, nullptr);
     FontEngine_registerBuiltins(ctx);
     int32_t count = RomFs_count(ctx);
@@ -756,7 +756,7 @@ TEST_F(CatalogueTest, TheSymbolFontTakesCharactersAndItsOwnCodes)
 
 TEST_F(CatalogueTest, TheEnginesSpacesFace)
 {
-    FontFace *f = ctx->fontEngine->spacesFont;
+    FontFace *f = FontEngine_of(ctx)->spacesFont;
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->kind, FontFace_kindSpaces);
     EXPECT_EQ(nameOf(f), "%VexlanFont{Spaces}%");

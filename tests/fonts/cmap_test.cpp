@@ -230,13 +230,13 @@ TEST_F(CmapFormatsTest, CodeTables)
 
 TEST_F(CmapFormatsTest, FormatTable)
 {
-    const CmapFormatTable *t = ctx->fontEngine->cmapFormats;
+    const CmapFormatTable *t = FontEngine_of(ctx)->cmapFormats;
     ASSERT_NE(t, nullptr);
     for (uint32_t i = 0; i < CmapFormat_bitmap; i++)
         EXPECT_NE(t->entries[i].map, nullptr) << i;
     EXPECT_EQ(t->entries[CmapFormat_bitmap].map, nullptr);
-    EXPECT_EQ(Cmap_installBitmapFormat(ctx->fontEngine), 1);
-    EXPECT_EQ(Cmap_installBitmapFormat(ctx->fontEngine), 1);
+    EXPECT_EQ(Cmap_installBitmapFormat(FontEngine_of(ctx)), 1);
+    EXPECT_EQ(Cmap_installBitmapFormat(FontEngine_of(ctx)), 1);
     EXPECT_NE(t->entries[CmapFormat_bitmap].map, nullptr);
     EXPECT_EQ(Cmap_installBitmapFormat(nullptr), 0);
 }

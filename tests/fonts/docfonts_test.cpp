@@ -81,7 +81,7 @@ class DocFontsTest : public FontEngineTest {
 
     size_t registered()
     {
-        Array *a = ctx->fontEngine->fonts;
+        Array *a = FontEngine_of(ctx)->fonts;
         return a ? a->count : 0;
     }
 };

@@ -42,7 +42,7 @@ class FontEngineRecordTest : public FontEngineTest {
 
 TEST_F(FontEngineRecordTest, CreateFillsTheTables)
 {
-    FontEngine *fe = ctx->fontEngine;
+    FontEngine *fe = FontEngine_of(ctx);
     ASSERT_NE(fe, nullptr);
     EXPECT_NE(fe->catalogue, nullptr);
     EXPECT_NE(fe->charFilters, nullptr);
@@ -52,7 +52,7 @@ TEST_F(FontEngineRecordTest, CreateFillsTheTables)
     EXPECT_EQ(fe->fontsDir, nullptr);
     EXPECT_EQ(fe->pathCache, nullptr); // caches come with configuration
     FontEngine_destroy(ctx);
-    EXPECT_EQ(ctx->fontEngine, nullptr);
+    EXPECT_EQ(FontEngine_of(ctx), nullptr);
     FontEngine_destroy(ctx); // twice is harmless
     FontEngine_destroy(nullptr);
     EXPECT_EQ(FontEngine_create(nullptr), Res_nullInput);
@@ -62,7 +62,7 @@ TEST_F(FontEngineRecordTest, ConfigureKeepsTheDirectoryAndMakesTheCaches)
 {
     Url *u = fontsDir();
     ASSERT_EQ(FontEngine_configure(ctx, u), Res_ok);
-    FontEngine *fe = ctx->fontEngine;
+    FontEngine *fe = FontEngine_of(ctx);
     ASSERT_NE(fe, nullptr);
     ASSERT_NE(fe->fontsDir, nullptr);
     EXPECT_NE(fe->fontsDir, u);
@@ -90,7 +90,7 @@ TEST_F(FontEngineRecordTest, CacheSettings)
         {"4096", "1", 4096, true, true}, // 1024 and above: bytes
     };
     for (const Case &c : cases) {
-        if (!ctx->fontEngine) {
+        if (!FontEngine_of(ctx)) {
             ASSERT_EQ(FontEngine_create(ctx), Res_ok);
         }
         Config_setUstrA(ctx, store, u"Font Engine", "cache.path.size", U(c.path).c_str(), 0);
@@ -98,7 +98,7 @@ TEST_F(FontEngineRecordTest, CacheSettings)
         Url *u = fontsDir();
         ASSERT_EQ(FontEngine_configure(ctx, u), Res_ok) << c.path;
         Url_free(u);
-        FontEngine *fe = ctx->fontEngine;
+        FontEngine *fe = FontEngine_of(ctx);
         EXPECT_EQ(fe->pathCache != nullptr, c.pathCache) << c.path;
         EXPECT_EQ(fe->maskCache != nullptr, c.maskCache) << c.path;
         if (fe->pathCache) {
@@ -159,7 +159,7 @@ TEST_F(FontEngineRecordTest, SetCacheSizesFollowsTheSettingsAndFailsWhole)
     ASSERT_EQ(FontEngine_create(ctx), Res_ok);
     // Without configuration: 64 and 128 kilobytes.
     ASSERT_EQ(FontEngine_setCacheSizes(ctx), Res_ok);
-    FontEngine *fe = ctx->fontEngine;
+    FontEngine *fe = FontEngine_of(ctx);
     ASSERT_TRUE(fe->pathCache && fe->maskCache);
     LruCache *path64 = nullptr;
     LruArena *mask128 = nullptr;
@@ -204,7 +204,7 @@ TEST_F(FontEngineRecordTest, FailuresLeaveNoFontEngine)
         if (r == Res_ok)
             break;
         ASSERT_EQ(r, Res_noMemory) << "allocation " << n;
-        EXPECT_EQ(ctx->fontEngine, nullptr) << "allocation " << n;
+        EXPECT_EQ(FontEngine_of(ctx), nullptr) << "allocation " << n;
         // What calls the font engine afterwards finds none and does nothing.
         FontEngine_installYenFilter(ctx);
         FontEngine_closeFontFiles(ctx);
@@ -213,7 +213,7 @@ TEST_F(FontEngineRecordTest, FailuresLeaveNoFontEngine)
         ASSERT_LT(n, 100);
     }
     EXPECT_GT(n, 5);
-    EXPECT_NE(ctx->fontEngine, nullptr);
+    EXPECT_NE(FontEngine_of(ctx), nullptr);
     Url_free(u);
 }
 
@@ -226,9 +226,9 @@ TEST_F(FontEngineRecordTest, TheYenFilterBelongsToTheJapaneseLocale)
     for (const Case &c : cases) {
         ASSERT_EQ(Locale_setCurrent(heap.instance, c.locale), 1);
         FontEngine_installYenFilter(ctx);
-        EXPECT_EQ(ctx->fontEngine->charFilters->count, c.filters) << c.locale;
+        EXPECT_EQ(FontEngine_of(ctx)->charFilters->count, c.filters) << c.locale;
     }
-    const CharFilter &f = ctx->fontEngine->charFilters->entries[0];
+    const CharFilter &f = FontEngine_of(ctx)->charFilters->entries[0];
     EXPECT_EQ(f.size, sizeof(CharFilter));
     EXPECT_EQ(f.kind, 14u);
     EXPECT_EQ(f.first, 92);
@@ -276,7 +276,7 @@ TEST_F(FontEngineRecordTest, CloseFontFilesClosesEveryCatalogueFace)
     EXPECT_EQ(map1(face, 'A'), 4);
     ASSERT_EQ(BufStream_setRange(ctx, face->reader, 0, 4), Res_ok);
     EXPECT_EQ(face->reader->isOpen, 1u);
-    FontCatalogue *cat = ctx->fontEngine->catalogue;
+    FontCatalogue *cat = FontEngine_of(ctx)->catalogue;
     FontFace *list[2] = {face, nullptr};
     cat->faces = list;
     cat->faceCount = 2;

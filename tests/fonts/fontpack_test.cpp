@@ -15,8 +15,8 @@ class FontPackTest : public FontEngineTest {
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(FontEngineTest::SetUp());
-        ASSERT_EQ(FontPack_installOps(&ctx->fontEngine->packOps), 1);
-        ASSERT_EQ(Cmap_installBitmapFormat(ctx->fontEngine), 1);
+        ASSERT_EQ(FontPack_installOps(&FontEngine_of(ctx)->packOps), 1);
+        ASSERT_EQ(Cmap_installBitmapFormat(FontEngine_of(ctx)), 1);
     }
 };
 
@@ -77,8 +77,8 @@ TEST_F(FontPackTest, PacksTheReaderRefuses)
         EXPECT_EQ(r, Res_fontUnsupported) << file;
     }
     // Without the font-pack operations a pack cannot be read.
-    Mem_free(ctx->fontEngine->packOps);
-    ctx->fontEngine->packOps = nullptr;
+    Mem_free(FontEngine_of(ctx)->packOps);
+    FontEngine_of(ctx)->packOps = nullptr;
     int r = 0;
     EXPECT_EQ(open("pack.ffs", &r), nullptr);
     EXPECT_EQ(r, Res_fontUnsupported);

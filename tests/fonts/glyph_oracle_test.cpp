@@ -226,7 +226,7 @@ TEST_F(GlyphOracleTest, TheSubstitutionTableRewritesRunsBeforeMapping)
     EXPECT_EQ(glyphsOf(u"a\\b")[1], backslash);
     CharFilter entry = {sizeof(CharFilter), Locale_yenMappingKind, 0x5C, 0x5C,
                         Locale_yenApplies,  Locale_yenMap,         0};
-    ASSERT_EQ(FontCache_addCharMapping(ctx->fontEngine->charFilters, &entry), 1);
+    ASSERT_EQ(FontCache_addCharMapping(FontEngine_of(ctx)->charFilters, &entry), 1);
     std::vector<uint16_t> mapped = glyphsOf(u"a\\b");
     ASSERT_EQ(mapped.size(), 3u);
     EXPECT_EQ(mapped[1], yen);

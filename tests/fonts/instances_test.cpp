@@ -24,7 +24,7 @@ class InstancesTest : public FontEngineTest {
 
 TEST_F(InstancesTest, OneInstanceAFaceCountedByItsUsers)
 {
-    FontEngine *fe = ctx->fontEngine;
+    FontEngine *fe = FontEngine_of(ctx);
     FontFace *f = face();
     uint32_t before = f->refCount;
     FontInstance *a = nullptr, *b = nullptr;
@@ -45,7 +45,7 @@ TEST_F(InstancesTest, OneInstanceAFaceCountedByItsUsers)
 
 TEST_F(InstancesTest, TheArrayStartsAtEightAndDoubles)
 {
-    FontEngine *fe = ctx->fontEngine;
+    FontEngine *fe = FontEngine_of(ctx);
     EXPECT_EQ(fe->instanceCapacity, 0u);
     std::vector<FontInstance *> got;
     for (int i = 0; i < 9; i++) {
@@ -70,7 +70,7 @@ TEST_F(InstancesTest, TheArrayStartsAtEightAndDoubles)
 
 TEST_F(InstancesTest, DestroyDropsTheCachedOutlinesOfTheInstance)
 {
-    FontEngine *fe = ctx->fontEngine;
+    FontEngine *fe = FontEngine_of(ctx);
     ASSERT_EQ(LruCache_resize(64, &fe->pathCache), Res_ok);
     FontInstance *a = nullptr, *b = nullptr;
     ASSERT_EQ(FontEngine_instanceGet(fe, face(), &a), Res_ok);
@@ -94,7 +94,7 @@ TEST_F(InstancesTest, DestroyDropsTheCachedOutlinesOfTheInstance)
 
 TEST_F(InstancesTest, RunningOutOfMemoryLeavesTheListAsItWas)
 {
-    FontEngine *fe = ctx->fontEngine;
+    FontEngine *fe = FontEngine_of(ctx);
     FontFace *f = face();
     uint32_t before = f->refCount;
     for (int n = 1;; n++) {
@@ -222,7 +222,7 @@ class DirectoriesTest : public FontEngineTest {
     std::vector<std::string> scan(const std::u16string &value)
     {
         Config_setUstr(ctx, store, nullptr, u"Vexlan_fontsDirectory", value.c_str(), 0);
-        FontCatalogue *c = ctx->fontEngine->catalogue;
+        FontCatalogue *c = FontEngine_of(ctx)->catalogue;
         FontEngine_addConfiguredDirectories(ctx);
         std::vector<std::string> files;
         for (uint32_t i = 0; i < c->faceCount; i++) {
@@ -261,11 +261,11 @@ TEST_F(DirectoriesTest, TwoNamesJoinedByACommaAreScannedInOrder)
 TEST_F(DirectoriesTest, OneNameScansOneFolderAndNoSettingNothing)
 {
     FontEngine_addConfiguredDirectories(ctx);
-    EXPECT_EQ(ctx->fontEngine->catalogue->faceCount, 0u);
+    EXPECT_EQ(FontEngine_of(ctx)->catalogue->faceCount, 0u);
     auto one = scan(u16(folder("badmiddle")));
     EXPECT_EQ(one.size(), 2u);
     // An empty piece and a folder that does not exist change nothing more.
-    FontCatalogue *c = ctx->fontEngine->catalogue;
+    FontCatalogue *c = FontEngine_of(ctx)->catalogue;
     uint32_t n = c->faceCount;
     scan(u16("," + folder("nothing-here")));
     EXPECT_EQ(c->faceCount, n);

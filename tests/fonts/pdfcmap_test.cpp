@@ -86,8 +86,8 @@ class CMapTest : public FontEngineTest {
                       reinterpret_cast<const uint8_t *>(loopB), sizeof loopB - 1);
         RomFs_addFile(ctx, "/okala_dir/Fonts/cmaps/self.dat",
                       reinterpret_cast<const uint8_t *>(self), sizeof self - 1);
-        ctx->fontEngine->fontsDir = url("file://root/okala_dir/Fonts/");
-        ASSERT_NE(ctx->fontEngine->fontsDir, nullptr);
+        FontEngine_of(ctx)->fontsDir = url("file://root/okala_dir/Fonts/");
+        ASSERT_NE(FontEngine_of(ctx)->fontsDir, nullptr);
     }
 
     ByteStream *stream(const std::string &bytes)

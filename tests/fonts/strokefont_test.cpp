@@ -230,7 +230,7 @@ class StrokePackTest : public FontEngineTest {
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(FontEngineTest::SetUp());
-        ASSERT_EQ(FontPack_installOps(&ctx->fontEngine->packOps), 1);
+        ASSERT_EQ(FontPack_installOps(&FontEngine_of(ctx)->packOps), 1);
         std::ifstream in(std::string(VEXLAN_FIXTURES) + "/fontpack/stroke.ffs", std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();

@@ -400,8 +400,8 @@ bool anyFails(FontEngineTest *t, FontFace *f)
 
 TEST_F(TrueTypeTest, TablesCutShortGiveReaderErrors)
 {
-    ASSERT_EQ(FontPack_installOps(&ctx->fontEngine->packOps), 1);
-    ASSERT_EQ(Cmap_installBitmapFormat(ctx->fontEngine), 1);
+    ASSERT_EQ(FontPack_installOps(&FontEngine_of(ctx)->packOps), 1);
+    ASSERT_EQ(Cmap_installBitmapFormat(FontEngine_of(ctx)), 1);
     int n = 0;
     for (const char *file :
          {"tt-macwin.ttf", "tt-kern.ttf", "tt-loca9.ttf", "tt-format2.ttf", "pack.ffs"}) {

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                             (data[0] & 0x10) ? uint32_t(DocFonts_flagSymbol) : 0u);
     require((r == Res_ok) == (f != nullptr));
     if (f) {
-        require(ctx->fontEngine->fonts && ctx->fontEngine->fonts->count == 1);
+        require(FontEngine_of(ctx)->fonts && FontEngine_of(ctx)->fonts->count == 1);
         uint16_t codes[] = {0, 0x20, 0x41, 0xF041, 0x3000, 0xFFFF};
         uint16_t glyphs[6] = {};
         uint8_t tags[6] = {};
@@ -68,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 GlyphPath_destroy(o);
         }
         Font_unregister(ctx, f);
-        require(ctx->fontEngine->fonts->count == 0);
+        require(FontEngine_of(ctx)->fonts->count == 0);
         Font_faceRelease(f);
     } else {
-        require(!ctx->fontEngine->fonts || ctx->fontEngine->fonts->count == 0);
+        require(!FontEngine_of(ctx)->fonts || FontEngine_of(ctx)->fonts->count == 0);
         Mem_free(program);
     }
     FontEngine_destroy(ctx);

@@ -60,11 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         r = Pdf_Cff_buildFont(ctx, p, 0, names, &font, &table, data[0] % 3);
         require((r == Res_ok) == (font != nullptr));
         if (font) {
-            require(ctx->fontEngine->fonts && ctx->fontEngine->fonts->count == 1);
+            require(FontEngine_of(ctx)->fonts && FontEngine_of(ctx)->fonts->count == 1);
             Font_unregister(ctx, font->face);
             EmbeddedFont_release(font);
         }
-        require(!ctx->fontEngine->fonts || ctx->fontEngine->fonts->count == 0);
+        require(!FontEngine_of(ctx)->fonts || FontEngine_of(ctx)->fonts->count == 0);
         Mem_free(table);
         Pdf_Font_glyphNamesFree(names);
         Pdf_Cff_close(p);

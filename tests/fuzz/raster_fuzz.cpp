@@ -25,6 +25,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/drawitem.h"
 #include "graphics/fill.h"
+#include "graphics/graphicsstate.h"
 #include "graphics/path.h"
 #include "graphics/pixelbuf.h"
 #include "platform/api/engine.h"
@@ -161,7 +162,9 @@ void run(Reader rd)
     for (int i = 0; i < 256; i++)
         identity[i] = uint8_t(i);
     EngineContext context{};
-    context.textTone = identity;
+    GraphicsState graphics{};
+    graphics.textTone = identity;
+    context.graphicsState = &graphics;
     Bitmap *b = nullptr;
     require(Bitmap_create(&context, &b, w, ht, format, scale, memory.data() + guard, 0) == Res_ok);
     PixelBuf *paint = nullptr;

@@ -96,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     heap.instance->context = ctx;
     size_t baseline = TestHeap_usedBytes();
     require(FontEngine_create(ctx) == Res_ok);
-    require(FontPack_installOps(&ctx->fontEngine->packOps) == 1);
-    require(Cmap_installBitmapFormat(ctx->fontEngine) == 1);
+    require(FontPack_installOps(&FontEngine_of(ctx)->packOps) == 1);
+    require(Cmap_installBitmapFormat(FontEngine_of(ctx)) == 1);
 
     FontFace *face = nullptr;
     uint32_t kind = (options & 0x10) ? uint32_t(FontFace_kindEmbeddedTrueType) : 0u;

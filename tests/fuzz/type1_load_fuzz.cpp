@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int r = Type1_load(ctx, s, &names, &font, &encoding);
     require((r == Res_ok) == (font != nullptr));
     if (font) {
-        require(ctx->fontEngine->fonts && ctx->fontEngine->fonts->count == 1);
+        require(FontEngine_of(ctx)->fonts && FontEngine_of(ctx)->fonts->count == 1);
         int32_t n = EmbeddedFont_glyphCount(font);
         for (int32_t g = 0; g < n && g < 64; g++) {
             GlyphPath *o = nullptr;
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         EmbeddedFont_release(font);
     } else {
         require(encoding == nullptr);
-        require(!ctx->fontEngine->fonts || ctx->fontEngine->fonts->count == 0);
+        require(!FontEngine_of(ctx)->fonts || FontEngine_of(ctx)->fonts->count == 0);
     }
     Mem_free(encoding);
     Pdf_Font_glyphNamesClear(&names);

@@ -287,7 +287,7 @@ TEST_F(AnimFrameTest, ClockEventsSetTheirBits)
         EXPECT_EQ(image.clockEvents[0], c.after) << c.a << " to " << c.b;
         EXPECT_EQ(image.clockEvents[1], c.b == 0 && c.a != c.b ? 0 : 7);
     }
-    ctx->imageStore->maxAnimLoops = 4;
+    ImageStore_of(ctx)->maxAnimLoops = 4;
     EXPECT_EQ(Image_getMaxAnimLoops(&image), 4);
     EXPECT_EQ(Image_markAnimated(&image), Res_ok);
     EXPECT_EQ(image.animated, 1);

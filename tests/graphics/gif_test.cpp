@@ -636,10 +636,10 @@ TEST_F(GifTest, TheAnimationLoopPlaysAGifToItsEnd)
     ImageObject *image = h->image;
     ASSERT_EQ(image->kind, 2);
     Anim_enterAnimList(image);
-    EXPECT_EQ(ctx->imageStore->animList, image);
+    EXPECT_EQ(ImageStore_of(ctx)->animList, image);
     int32_t now = 0;
     int runs = 0;
-    while (ctx->imageStore->animList && runs < 50) {
+    while (ImageStore_of(ctx)->animList && runs < 50) {
         EXPECT_EQ(Anim_runLoop(ctx), Res_ok);
         runs++;
         int32_t next = 0;
@@ -647,7 +647,7 @@ TEST_F(GifTest, TheAnimationLoopPlaysAGifToItsEnd)
             now = next;
         Anim_wake(ctx);
     }
-    EXPECT_EQ(ctx->imageStore->animList, nullptr);
+    EXPECT_EQ(ImageStore_of(ctx)->animList, nullptr);
     EXPECT_EQ(image->state, ImageState_done);
     EXPECT_EQ(image->reason, ImageReason_none);
     EXPECT_LT(runs, 50);
@@ -672,11 +672,11 @@ TEST_F(GifTest, AnErrorInTheAnimationLoopFailsTheImage)
     ImageObject *image = h->image;
     ASSERT_EQ(image->kind, 2);
     Anim_enterAnimList(image);
-    for (int i = 0; i < 5 && ctx->imageStore->animList; i++) {
+    for (int i = 0; i < 5 && ImageStore_of(ctx)->animList; i++) {
         EXPECT_EQ(Anim_runLoop(ctx), Res_ok);
         Anim_wake(ctx);
     }
-    EXPECT_EQ(ctx->imageStore->animList, nullptr);
+    EXPECT_EQ(ImageStore_of(ctx)->animList, nullptr);
     EXPECT_EQ(image->state, ImageState_failed);
     EXPECT_EQ(image->reason, ImageReason_decode);
     ImageHandle_release(h);
@@ -793,7 +793,7 @@ TEST_F(GifTest, AFreedTargetViewIsNotReachedAfterASynchronousDecode)
         ImageCache_unlock(ctx);
         EXPECT_EQ(image->targetView, nullptr) << c.what;
         if (c.truncate) {
-            for (int i = 0; i < 5 && ctx->imageStore->animList; i++) {
+            for (int i = 0; i < 5 && ImageStore_of(ctx)->animList; i++) {
                 EXPECT_EQ(Anim_runLoop(ctx), Res_ok);
                 Anim_wake(ctx);
             }

@@ -26,12 +26,12 @@ class GradientTest : public RasterTest {
         cache.refCount = 1;
         cache.budget = 1u << 20;
         ASSERT_EQ(Lock_init(&context, &cache.lock), 0);
-        context.imageCache = &cache;
+        graphics.imageCache = &cache;
     }
     void TearDown() override
     {
         Lock_fini(&cache.lock);
-        context.imageCache = nullptr;
+        graphics.imageCache = nullptr;
         RasterTest::TearDown();
     }
     // A format-6 ramp of n colours made by colour(i).

@@ -94,7 +94,7 @@ TEST_F(ImageStoreTest, TheSameSourceHookAndOptionsShareOneImage)
         EXPECT_EQ(releases, 1) << c.what;
         ImageHandle_release(first);
         EXPECT_EQ(releases, 2) << c.what;
-        EXPECT_EQ(ctx->imageStore->first, nullptr);
+        EXPECT_EQ(ImageStore_of(ctx)->first, nullptr);
     }
 }
 
@@ -164,7 +164,7 @@ TEST_F(ImageStoreTest, CreationFailuresReleaseTheSourceAndTellTheHook)
         Image_open(ctx, failing, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, &refused),
         0x4343);
     EXPECT_EQ(releases, 2);
-    EXPECT_EQ(ctx->imageStore->first, nullptr);
+    EXPECT_EQ(ImageStore_of(ctx)->first, nullptr);
 }
 
 // ------------------------------------------------------------- failures
@@ -264,7 +264,7 @@ TEST_F(ImageStoreTest, NominalSizeSubsamplesStaticallyOrDynamically)
         {"dynamic, shift of 32", 0, 320, 0, 40, 32, 1000, 1000, 72, 0, 0, 1, 0, 32},
     };
     for (const Case &c : cases) {
-        ctx->imageStore->subsampleThreshold = c.threshold;
+        ImageStore_of(ctx)->subsampleThreshold = c.threshold;
         image.options = c.options;
         image.stagingRows = c.stagingRows;
         image.levelStart = c.levelStart;
@@ -340,7 +340,7 @@ TEST_F(ImageStoreTest, ARequestDecodesAtTheLevelItStartsAt)
 TEST_F(ImageStoreTest, StaticModeDecodesALargePictureAtAQuarter)
 {
     makeStore();
-    EXPECT_NE(ctx->imageStore->flags & ImageStore_staticSubsample, 0u);
+    EXPECT_NE(ImageStore_of(ctx)->flags & ImageStore_staticSubsample, 0u);
     for (uint32_t mode : {uint32_t(FakeMode_reduces), uint32_t(FakeMode_banded)}) {
         ImageHandle *h = open(fakePicture(1000, 1000, mode), int(mode));
         ImageObject *image = h->image;

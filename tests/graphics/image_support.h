@@ -388,9 +388,9 @@ class ImageStoreFixture : public ::testing::Test {
     void TearDown() override
     {
         Mem_failAfter(0);
-        if (ctx->imageStore)
+        if (ImageStore_of(ctx))
             ImageStore_release(ctx);
-        EXPECT_EQ(ctx->imageCache, nullptr);
+        EXPECT_EQ(ImageCache_of(ctx), nullptr);
         if (baseline) {
             EXPECT_EQ(TestHeap_usedBytes(), baseline) << "heap bytes leaked";
         }

@@ -69,7 +69,7 @@ class ImageThreadTest : public TaskFixture {
     }
     void TearDown() override
     {
-        EXPECT_EQ(ctx()->imageStore, nullptr);
+        EXPECT_EQ(ImageStore_of(ctx()), nullptr);
         EXPECT_EQ(TestHeap_usedBytes(), baseline) << "heap bytes leaked";
         TaskFixture::TearDown();
     }
@@ -110,7 +110,7 @@ TEST_F(ImageThreadTest, AWorkerDecodesSubsamplesAndPublishes)
             fakeLog() = FakeLog{};
             releases = 0;
             makeStore();
-            ASSERT_EQ(ctx()->imageStore->workerCount, 2);
+            ASSERT_EQ(ImageStore_of(ctx())->workerCount, 2);
             ImageHandle *h = open(fakePicture(1000, 1000, FakeMode_reduces), 1);
             ASSERT_NE(h, nullptr);
             ImageObject *image = h->image;
@@ -215,7 +215,7 @@ TEST_F(ImageThreadTest, AHeldStoreStartsEachWaitingImageOnceUnheld)
             for (int i = 0; i < 3; i++)
                 EXPECT_EQ(h[i]->image->state, ImageState_available);
             EXPECT_EQ(fakeLog().decodes, 1);
-            EXPECT_EQ(ctx()->imageStore->deferredCount, 3);
+            EXPECT_EQ(ImageStore_of(ctx())->deferredCount, 3);
             Image_resumeJobs(ctx());
             EXPECT_EQ(fakeLog().decodes, 1) << "one hold remains";
             Image_resumeJobs(ctx());
@@ -224,7 +224,7 @@ TEST_F(ImageThreadTest, AHeldStoreStartsEachWaitingImageOnceUnheld)
                 EXPECT_EQ(h[i]->image->state, ImageState_done);
             }
             EXPECT_EQ(fakeLog().decodes, 4);
-            EXPECT_EQ(ctx()->imageStore->deferredCount, 0);
+            EXPECT_EQ(ImageStore_of(ctx())->deferredCount, 0);
             for (int i = 0; i < 3; i++) {
                 ImageHandle_release(h[i]);
                 Sem_fini(&w[i].finals);
@@ -312,9 +312,9 @@ TEST_F(ImageThreadTest, GraphicsServicesMakeAndFreeTheStore)
     run([&] {
         for (int round = 0; round < kRounds; round++) {
             ASSERT_EQ(Graphics_initServices(ctx()), Res_ok);
-            ImageStore *store = ctx()->imageStore;
+            ImageStore *store = ImageStore_of(ctx());
             ASSERT_NE(store, nullptr);
-            EXPECT_NE(ctx()->imageCache, nullptr);
+            EXPECT_NE(ImageCache_of(ctx()), nullptr);
             EXPECT_EQ(store->targetFormat, uint32_t(Pixel_format565));
             EXPECT_EQ(store->subsampleThreshold, 320);
             EXPECT_NE(store->flags & ImageStore_staticSubsample, 0u);
@@ -324,8 +324,8 @@ TEST_F(ImageThreadTest, GraphicsServicesMakeAndFreeTheStore)
                 EXPECT_EQ(Task_getPriority(t), 1);
             }
             Graphics_freeServices(ctx());
-            EXPECT_EQ(ctx()->imageStore, nullptr);
-            EXPECT_EQ(ctx()->imageCache, nullptr);
+            EXPECT_EQ(ImageStore_of(ctx()), nullptr);
+            EXPECT_EQ(ImageCache_of(ctx()), nullptr);
             Graphics_freeServices(ctx());
         }
     });

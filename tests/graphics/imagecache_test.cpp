@@ -30,12 +30,12 @@ class ImageCacheTest : public ImageStoreFixture {
         setInt(nullptr, "Vexlan_Image_Cache_Bytes", budget);
         baseline = TestHeap_usedBytes();
         ASSERT_EQ(ImageCache_acquire(ctx), Res_ok);
-        cache = ctx->imageCache;
+        cache = ImageCache_of(ctx);
         EXPECT_EQ(cache->budget, budget);
     }
     void TearDown() override
     {
-        if (cache && !ctx->imageStore)
+        if (cache && !ImageStore_of(ctx))
             ImageCache_release(ctx);
         ImageStoreFixture::TearDown();
     }
@@ -154,17 +154,17 @@ TEST_F(ImageCacheTest, TheCacheIsSharedByReference)
 {
     makeCache(10);
     ASSERT_EQ(ImageCache_acquire(ctx), Res_ok);
-    EXPECT_EQ(ctx->imageCache, cache);
+    EXPECT_EQ(ImageCache_of(ctx), cache);
     EXPECT_EQ(cache->refCount, 2);
     ImageCache_release(ctx);
-    EXPECT_EQ(ctx->imageCache, cache);
+    EXPECT_EQ(ImageCache_of(ctx), cache);
     ImageCache_release(ctx);
-    EXPECT_EQ(ctx->imageCache, nullptr);
+    EXPECT_EQ(ImageCache_of(ctx), nullptr);
     cache = nullptr;
     Mem_failAfter(1);
     EXPECT_EQ(ImageCache_acquire(ctx), Res_noMemory);
     Mem_failAfter(0);
-    EXPECT_EQ(ctx->imageCache, nullptr);
+    EXPECT_EQ(ImageCache_of(ctx), nullptr);
 }
 
 // ------------------------------------------------------------- views
@@ -310,10 +310,10 @@ TEST_F(ImageViewTest, WhatAReleasedViewBecomes)
         EXPECT_EQ(image->views, v) << c.what << ": never freed by the release";
         EXPECT_EQ(v->entry.pins, 0);
         EXPECT_EQ(v->entry.bytes, c.cached ? 200u : 0u) << c.what;
-        EXPECT_EQ(ctx->imageCache->used, c.cached ? 200u : 0u) << c.what;
+        EXPECT_EQ(ImageCache_of(ctx)->used, c.cached ? 200u : 0u) << c.what;
         image->state = ImageState_done;
         ImageHandle_release(h);
-        EXPECT_EQ(ctx->imageCache->used, 0u) << c.what << ": the image's death drops its views";
+        EXPECT_EQ(ImageCache_of(ctx)->used, 0u) << c.what << ": the image's death drops its views";
     }
 }
 
@@ -361,11 +361,11 @@ TEST_F(ImageViewTest, EvictionFreesViewsOfOtherImages)
     ASSERT_EQ(ImageView_ensureBuffers(v2, 1, 0, &g), Res_ok);
     ImageView_settle(v2);
     EXPECT_EQ(h1->image->views, nullptr) << "v1 made room for v2";
-    EXPECT_EQ(ctx->imageCache->used, 400u);
+    EXPECT_EQ(ImageCache_of(ctx)->used, 400u);
     ImageView_unpinAll(h2->image);
     ImageHandle_release(h1);
     ImageHandle_release(h2);
-    EXPECT_EQ(ctx->imageCache->used, 0u);
+    EXPECT_EQ(ImageCache_of(ctx)->used, 0u);
 }
 
 // ------------------------------------------------------ rectangle fills

@@ -76,7 +76,7 @@ class CodecTest : public ImageStoreFixture {
     int codecsInTable()
     {
         int n = 0;
-        for (ImageCodec *c : ctx->imageStore->codecs)
+        for (ImageCodec *c : ImageStore_of(ctx)->codecs)
             n += c != nullptr;
         return n;
     }
@@ -86,10 +86,10 @@ TEST_F(CodecTest, RegistrationKeepsTheFirstOfATypeAndFifteenAtMost)
 {
     size_t before = heapUsed();
     ASSERT_EQ(Plugin_register(ctx, makers[3]()), Res_ok);
-    ImageCodec *first = ctx->imageStore->codecs[0];
+    ImageCodec *first = ImageStore_of(ctx)->codecs[0];
     EXPECT_EQ(Plugin_register(ctx, makers[3]()), Res_ok)
         << "a second of the same type id is not an error";
-    EXPECT_EQ(ctx->imageStore->codecs[0], first);
+    EXPECT_EQ(ImageStore_of(ctx)->codecs[0], first);
     EXPECT_EQ(codecsInTable(), 1);
     for (int type = 1; type <= 15; type++) {
         if (type != 3) {
@@ -112,7 +112,7 @@ TEST_F(CodecTest, ReleasingTheDecoderDropsItsStagingAndTheDataCopy)
     // The in-memory copy goes unless the store keeps copies (then the
     // decoder may start again from it).
     for (bool keep : {false, true}) {
-        ctx->imageStore->flags = keep ? uint32_t(ImageStore_keepEncoded) : 0u;
+        ImageStore_of(ctx)->flags = keep ? uint32_t(ImageStore_keepEncoded) : 0u;
         ImageObject image{};
         image.app = ctx;
         image.syncPass = 1;

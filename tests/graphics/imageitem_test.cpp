@@ -538,7 +538,7 @@ TEST_F(ImageItemStoreTest, ABrokenImageDrawsItsFrameAndPlaceholder)
     for (int i = 0; i < 4; i++) {
         ASSERT_EQ(PixelBuf_create(&slots[i], 2, 2, Pixel_format565, 0x10000), Res_ok);
         std::memset(slots[i]->pixels, 0x11 * (i + 1), size_t(slots[i]->stride) * 2);
-        ctx->imageStore->placeholders[i] = slots[i];
+        ImageStore_of(ctx)->placeholders[i] = slots[i];
     }
     ImageHandle *h = open("not a picture at all", ++key, ImageOpt_sync | ImageOpt_recognise);
     ASSERT_NE(h, nullptr);

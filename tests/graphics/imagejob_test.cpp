@@ -79,7 +79,7 @@ ImageCodec *jobCodec()
 void useJobCodec(EngineContext *ctx, ImageObject *image)
 {
     for (int32_t i = 0; i < ImageStore_codecSlots; i++)
-        if (ctx->imageStore->codecs[i] && ctx->imageStore->codecs[i]->typeId == jobTypeId)
+        if (ImageStore_of(ctx)->codecs[i] && ImageStore_of(ctx)->codecs[i]->typeId == jobTypeId)
             image->codecIndex = i;
 }
 
@@ -157,14 +157,14 @@ TEST_F(ImageJobTest, AHeldQueueRunsNothingUntilEveryHoldIsGone)
     EXPECT_EQ(Anim_runLoop(ctx), Res_ok);
     EXPECT_TRUE(script().order.empty()) << "one hold remains";
     Image_resumeJobs(ctx);
-    EXPECT_EQ(ctx->imageStore->animHold, 0);
+    EXPECT_EQ(ImageStore_of(ctx)->animHold, 0);
     EXPECT_EQ(Anim_runLoop(ctx), Res_ok);
     EXPECT_EQ(script().order, (std::vector<const ImageObject *>{b, a})) << "newest first";
-    EXPECT_TRUE(listed(ctx->imageStore, a) && listed(ctx->imageStore, b));
+    EXPECT_TRUE(listed(ImageStore_of(ctx), a) && listed(ImageStore_of(ctx), b));
     // More resumes than holds leave the count at 0.
     Image_resumeJobs(ctx);
-    EXPECT_EQ(ctx->imageStore->animHold, 0);
-    EXPECT_EQ(ctx->imageStore->holdCount, 0);
+    EXPECT_EQ(ImageStore_of(ctx)->animHold, 0);
+    EXPECT_EQ(ImageStore_of(ctx)->holdCount, 0);
 }
 
 // The worker hold alone: the wake-ups swallowed while held are given back
@@ -172,7 +172,7 @@ TEST_F(ImageJobTest, AHeldQueueRunsNothingUntilEveryHoldIsGone)
 // is not touched.
 TEST_F(ImageJobTest, TheWorkerHoldGivesBackItsDeferredWakeUps)
 {
-    ImageStore *store = ctx->imageStore;
+    ImageStore *store = ImageStore_of(ctx);
     ImageStore_hold(ctx);
     ImageStore_hold(ctx);
     EXPECT_EQ(store->holdCount, 2);
@@ -219,7 +219,7 @@ TEST_F(ImageJobTest, AStopEndsTheRun)
     script().codes[a] = {Res_stopRequested};
     EXPECT_EQ(Anim_runLoop(ctx), Res_stopRequested);
     EXPECT_EQ(script().decodes[b], 0);
-    EXPECT_TRUE(listed(ctx->imageStore, a) && listed(ctx->imageStore, b));
+    EXPECT_TRUE(listed(ImageStore_of(ctx), a) && listed(ImageStore_of(ctx), b));
     EXPECT_EQ(a->state, ImageState_animated);
     EXPECT_EQ(Anim_runLoop(ctx), Res_ok);
     EXPECT_EQ(script().decodes[b], 1);
@@ -254,8 +254,8 @@ TEST_F(ImageJobTest, OtherCodesFinishTheImage)
         ImageObject *a = animated(&regions);
         script().codes[a] = {c.code};
         EXPECT_EQ(Anim_runLoop(ctx), Res_ok);
-        EXPECT_FALSE(listed(ctx->imageStore, a));
-        EXPECT_TRUE(listed(ctx->imageStore, other)) << "the walk went on";
+        EXPECT_FALSE(listed(ImageStore_of(ctx), a));
+        EXPECT_TRUE(listed(ImageStore_of(ctx), other)) << "the walk went on";
         EXPECT_EQ(script().decodes[other], 1);
         EXPECT_EQ(a->state, c.state);
         EXPECT_EQ(a->reason, c.reason);
@@ -271,12 +271,12 @@ TEST_F(ImageJobTest, AWaiterMakesThePassGiveWay)
     ImageObject *b = animated(), *a = animated();
     script().onDecode = [&](const ImageObject *image) {
         if (image == a && script().decodes[a] == 1)
-            ImageStore_addWaiters(ctx->imageStore, 1);
+            ImageStore_addWaiters(ImageStore_of(ctx), 1);
     };
     EXPECT_EQ(Anim_runLoop(ctx), Res_ok);
     EXPECT_EQ(script().decodes[a], 1);
     EXPECT_EQ(script().decodes[b], 0) << "the pass gave way before b";
-    ImageStore_addWaiters(ctx->imageStore, -1);
+    ImageStore_addWaiters(ImageStore_of(ctx), -1);
     EXPECT_EQ(Anim_runLoop(ctx), Res_ok);
     EXPECT_EQ(script().decodes[b], 1);
 }
@@ -375,7 +375,7 @@ class ImageJobTaskTest : public TaskFixture {
     void TearDown() override
     {
         script() = JobScript{};
-        EXPECT_EQ(ctx()->imageStore, nullptr);
+        EXPECT_EQ(ImageStore_of(ctx()), nullptr);
         EXPECT_EQ(TestHeap_usedBytes(), baseline) << "heap bytes leaked";
         TaskFixture::TearDown();
     }
@@ -422,13 +422,13 @@ TEST_F(ImageJobTaskTest, AWaitingTaskMakesTheRunningPassGiveWay)
         Task_detach(spawn("waiter", 2, [&] {
             ImageStore_lockQueue(ctx());
             bWhenLocked = script().decodes[b];
-            EXPECT_EQ(ctx()->imageStore->animWaiters, 0);
+            EXPECT_EQ(ImageStore_of(ctx())->animWaiters, 0);
             ImageStore_unlockQueue(ctx());
             Sem_signal(&done);
         }));
         Task_reschedule(ctx()); // the waiter runs until it waits for the lock
         // The waiter now waits for the lock the loop holds.
-        EXPECT_EQ(ctx()->imageStore->animWaiters, 1);
+        EXPECT_EQ(ImageStore_of(ctx())->animWaiters, 1);
         EXPECT_EQ(bWhenLocked, -1);
         Sem_signal(&gate);
         Sem_wait(&done);

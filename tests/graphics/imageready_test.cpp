@@ -35,7 +35,7 @@ class ImageReadyTest : public TaskFixture {
     }
     void TearDown() override
     {
-        EXPECT_EQ(ctx()->imageStore, nullptr);
+        EXPECT_EQ(ImageStore_of(ctx()), nullptr);
         EXPECT_EQ(TestHeap_usedBytes(), baseline);
         TaskFixture::TearDown();
     }

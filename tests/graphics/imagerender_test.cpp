@@ -270,7 +270,7 @@ TEST_F(ImageRenderTest, AFailedImageHandsOutThePlaceholderOfItsReason)
     PixelBuf *slots[4] = {};
     for (int i = 0; i < 4; i++) {
         ASSERT_EQ(PixelBuf_create(&slots[i], 1 + i, 1, Pixel_format565, 0x10000), Res_ok);
-        ctx->imageStore->placeholders[i] = slots[i];
+        ImageStore_of(ctx)->placeholders[i] = slots[i];
     }
     struct Case {
         const char *what;

@@ -889,7 +889,7 @@ TEST_F(JpegTest, StartUpRegistersTheRealCodecs)
     ASSERT_EQ(ImageStore_acquire(ctx, ImageStore_noWorkers, Pixel_format565), Res_ok);
     ASSERT_EQ(Edr_App_registerImageCodecs(ctx), Res_ok);
     std::vector<int32_t> types;
-    for (ImageCodec *c : ctx->imageStore->codecs)
+    for (ImageCodec *c : ImageStore_of(ctx)->codecs)
         if (c)
             types.push_back(c->typeId());
     ASSERT_GE(types.size(), 2u);

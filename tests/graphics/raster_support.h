@@ -14,6 +14,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/drawitem.h"
 #include "graphics/fill.h"
+#include "graphics/graphicsstate.h"
 #include "graphics/path.h"
 #include "graphics/pixelbuf.h"
 #include "platform/api/engine.h"
@@ -34,7 +35,9 @@ class RasterTest : public LeakCheckedHeapTest<(16u << 20)> {
         for (int i = 0; i < 256; i++)
             identity[i] = uint8_t(i);
         context = EngineContext{};
-        context.textTone = identity;
+        graphics = GraphicsState{};
+        graphics.textTone = identity;
+        context.graphicsState = &graphics;
     }
     void TearDown() override
     {
@@ -143,6 +146,7 @@ class RasterTest : public LeakCheckedHeapTest<(16u << 20)> {
 
     uint8_t identity[256];
     EngineContext context;
+    GraphicsState graphics;
     std::vector<Path *> paths;
     std::vector<Bitmap *> bitmaps;
     std::vector<PixelBuf *> bufs;

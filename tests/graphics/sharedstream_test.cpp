@@ -9,6 +9,7 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "tests/support/task_fixture.h"
+#include "graphics/graphicsstate.h"
 #include "graphics/image.h"
 #include "graphics/sharedstream.h"
 
@@ -246,7 +247,7 @@ TEST_F(SharedStreamTest, AnImagesDataStreamBecomesSharedWhenTheFeatureIsOn)
         EXPECT_EQ(Image_shareDataStream(&image), 0);
         EXPECT_EQ(image.sharedStream, nullptr);
         EXPECT_EQ(image.dataStream, &w.base);
-        ctx()->featureFlags = 2;
+        Graphics_makeState(ctx())->featureFlags = 2;
         EXPECT_EQ(Image_shareDataStream(&image), 0);
         ASSERT_NE(image.sharedStream, nullptr);
         ASSERT_NE(image.dataStream, &w.base); // a first reader took its place
@@ -262,7 +263,8 @@ TEST_F(SharedStreamTest, AnImagesDataStreamBecomesSharedWhenTheFeatureIsOn)
         ByteStream_close(image.dataStream);
         SharedStream_release(image.sharedStream);
         EXPECT_EQ(w.closes, 1);
-        ctx()->featureFlags = 0;
+        Graphics_state(ctx())->featureFlags = 0;
+        Graphics_dropEmptyState(ctx());
     });
 }
 

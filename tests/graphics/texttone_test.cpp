@@ -16,7 +16,7 @@ using TextToneTest = LeakCheckedContextTest<>;
 TEST_F(TextToneTest, ToneTableStartsFromTheDefault)
 {
     ASSERT_EQ(TextTone_init(ctx), 0);
-    const uint8_t *t = static_cast<const uint8_t *>(ctx->textTone);
+    const uint8_t *t = static_cast<const uint8_t *>(TextTone_of(ctx));
     ASSERT_NE(t, nullptr);
     struct {
         int index, value;
@@ -34,12 +34,12 @@ TEST_F(TextToneTest, ToneTableStartsFromTheDefault)
 
     // Tuning rewrites it in place; identity tuning gives the identity.
     TextTone_setTuning(ctx, 1.0, 0, 0);
-    EXPECT_EQ(ctx->textTone, t);
+    EXPECT_EQ(TextTone_of(ctx), t);
     for (int i = 0; i < 256; i++)
         ASSERT_EQ(t[i], i) << i;
 
     TextTone_fini(ctx);
-    EXPECT_EQ(ctx->textTone, nullptr);
+    EXPECT_EQ(TextTone_of(ctx), nullptr);
     TextTone_fini(ctx);                 // a second teardown frees nothing twice
     TextTone_setTuning(ctx, 1.0, 0, 0); // no table: nothing
 }
@@ -48,7 +48,7 @@ TEST_F(TextToneTest, ToneTableOutOfMemory)
 {
     Mem_failAfter(1);
     EXPECT_EQ(TextTone_init(ctx), 1);
-    EXPECT_EQ(ctx->textTone, nullptr);
+    EXPECT_EQ(TextTone_of(ctx), nullptr);
     Mem_failAfter(0);
 }
 

@@ -135,7 +135,7 @@ class PdfFontProgTest : public PdfDocFixture {
     // The engine's registered fonts.
     uint32_t registered()
     {
-        return ctx()->fontEngine->fonts ? uint32_t(ctx()->fontEngine->fonts->count) : 0;
+        return FontEngine_of(ctx())->fonts ? uint32_t(FontEngine_of(ctx())->fonts->count) : 0;
     }
 };
 
@@ -285,7 +285,7 @@ TEST_F(PdfFontProgTest, CompositeFontsTurnTheirCodesIntoTextThroughTheirHooks)
                           ASSERT_EQ(n, c.text.size()) << c.file;
                           EXPECT_NE(std::u16string(codes, n), c.text) << "runs carry CID + 1";
                           FontFace *face = nullptr;
-                          Array *fonts = ctx()->fontEngine->fonts;
+                          Array *fonts = FontEngine_of(ctx())->fonts;
                           for (size_t i = 0; fonts && i < fonts->count; i++) {
                               FontFace *f = static_cast<FontFace *>(fonts->items[i]);
                               if (f->name && std::strcmp(f->name, sel->native->faceName) == 0)

@@ -19,7 +19,7 @@ class PdfHandlerCodecTest : public ImageStoreFixture {};
 std::vector<int32_t> typeIds(EngineContext *ctx)
 {
     std::vector<int32_t> ids;
-    for (ImageCodec *c : ctx->imageStore->codecs)
+    for (ImageCodec *c : ImageStore_of(ctx)->codecs)
         if (c)
             ids.push_back(c->typeId ? c->typeId() : -1);
     return ids;
@@ -59,7 +59,7 @@ TEST_F(PdfHandlerCodecTest, StartUpCodecsThenThePdfHandlers)
     // A settings change reaches the store.
     setInt(nullptr, "Vexlan_maxAnimLoops", 7);
     ImageStore_applySettings(ctx);
-    EXPECT_EQ(ctx->imageStore->maxAnimLoops, 7u);
+    EXPECT_EQ(ImageStore_of(ctx)->maxAnimLoops, 7u);
 }
 
 } // namespace

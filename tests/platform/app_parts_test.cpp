@@ -13,6 +13,7 @@
 #include "app/dockinds.h"
 #include "document/edr/handler.h"
 #include "document/types/doctype.h"
+#include "graphics/texttone.h"
 #include "pdf/pdf.h"
 #include "viewer/api/forward.h"
 #include "spreadsheet/formula/funcnames.h"
@@ -267,7 +268,7 @@ TEST(AppModules, StartUpRefusesMissingArgumentsAndCallersOutsideATask)
     // From the GUI thread the task check fails and nothing is made.
     EXPECT_EQ(Engine_initModules(e.context, nullptr), Res_missingArgument);
     EXPECT_EQ(e.context->workers, nullptr);
-    EXPECT_EQ(e.context->textTone, nullptr);
+    EXPECT_EQ(TextTone_of(e.context), nullptr);
     EXPECT_EQ(TestHeap_usedBytes(), used);
     EXPECT_EQ(Engine_initServices(e.context, nullptr, "x/", nullptr), Res_nullInput);
     EXPECT_EQ(Engine_initServices(e.context, "f/", nullptr, nullptr), Res_nullInput);
@@ -295,7 +296,7 @@ TEST_F(AppModulesTask, FiniAllReleasesWhatTheFirstStageMade)
         EXPECT_NE(ctx()->workers, nullptr);
         EXPECT_NE(ctx()->eventProc, nullptr);
         EXPECT_NE(ctx()->timerThread, nullptr);
-        EXPECT_NE(ctx()->textTone, nullptr);
+        EXPECT_NE(TextTone_of(ctx()), nullptr);
         // The spreadsheet's setting word is made before the tone table, zero.
         ASSERT_NE(ctx()->sheetSetting, nullptr);
         EXPECT_EQ(Excel_settingWord(ctx()), 0u);
@@ -304,7 +305,7 @@ TEST_F(AppModulesTask, FiniAllReleasesWhatTheFirstStageMade)
         EXPECT_EQ(ctx()->workers, nullptr);
         EXPECT_EQ(ctx()->eventProc, nullptr);
         EXPECT_EQ(ctx()->timerThread, nullptr);
-        EXPECT_EQ(ctx()->textTone, nullptr);
+        EXPECT_EQ(TextTone_of(ctx()), nullptr);
         EXPECT_EQ(ctx()->fileLayer, nullptr);
         Engine_finiAll(ctx()); // a second teardown finds nothing to do
         Engine_finiAll(nullptr);
@@ -342,7 +343,7 @@ TEST_F(AppModulesTask, AFailedFirstStageLeavesNothingBehind)
             }
             EXPECT_EQ(ctx()->workers, nullptr) << "failure at allocation " << n;
             EXPECT_EQ(ctx()->eventProc, nullptr) << "failure at allocation " << n;
-            EXPECT_EQ(ctx()->textTone, nullptr) << "failure at allocation " << n;
+            EXPECT_EQ(TextTone_of(ctx()), nullptr) << "failure at allocation " << n;
             EXPECT_EQ(ctx()->sheetSetting, nullptr) << "failure at allocation " << n;
             // Tasks that ended are freed at the next switch.
             Task_reschedule(ctx());

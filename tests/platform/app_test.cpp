@@ -49,8 +49,8 @@ TEST_F(AppTest, StartWithoutDocumentBringsEveryModuleUpAndReportsReadyOnce)
     EXPECT_NE(ctx->fileLayer, nullptr);
     EXPECT_NE(ctx->charsetHooks, nullptr);
     EXPECT_NE(Sheet_state(ctx), nullptr);
-    ASSERT_NE(ctx->textTone, nullptr);
-    EXPECT_EQ(memcmp(ctx->textTone, TextTone_defaultTable(), TextTone_size),
+    ASSERT_NE(TextTone_of(ctx), nullptr);
+    EXPECT_EQ(memcmp(TextTone_of(ctx), TextTone_defaultTable(), TextTone_size),
               0); // the default tone table
     EXPECT_NE(ctx->edrApp, nullptr);
     EXPECT_NE(ctx->docHandlers, nullptr);
@@ -75,7 +75,7 @@ TEST_F(AppTest, StartLoadsThePlaceholderPicturesItsSettingsName)
     setenv("OKALA_DIRECTORY", dir.c_str(), 1);
     ASSERT_EQ(start(), 1);
     unsetenv("OKALA_DIRECTORY");
-    ImageStore *store = inst->context->imageStore;
+    ImageStore *store = ImageStore_of(inst->context);
     ASSERT_NE(store, nullptr);
     PixelBuf *broken = store->placeholders[ImageReason_decode];
     ASSERT_NE(broken, nullptr);

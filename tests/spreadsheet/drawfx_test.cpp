@@ -6,6 +6,7 @@
 
 #include "core/context/context.h"
 #include "core/mem/mem.h"
+#include "graphics/graphicsstate.h"
 #include "graphics/transfer.h"
 #include "graphics/imageutil.h"
 #include "tests/support/heap_fixture.h"
@@ -25,7 +26,8 @@ TEST_F(DrawEffectsTest, KindRecordsOfTheTransferRecord)
 {
     EXPECT_EQ(Obj_kindRecord(ctx, 0), nullptr);
     EXPECT_EQ(Obj_kindRecord(ctx, 4), nullptr);
-    EXPECT_EQ(ctx->drawEffects, nullptr); // kinds without effect make nothing
+    EXPECT_TRUE(!Graphics_state(ctx) ||
+                !Graphics_state(ctx)->drawEffects); // kinds without effect make nothing
     ASSERT_EQ(Obj_transferCreate(ctx), 0);
     const StageNode *grey = Obj_kindRecord(ctx, 1);
     const StageNode *transfer = Obj_kindRecord(ctx, 2);

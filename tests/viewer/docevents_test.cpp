@@ -665,7 +665,7 @@ TEST_F(DocEventsTest, TheImageStoreTakesTheThresholdOfTheOpenedUrl)
     ASSERT_TRUE(open(writeFile("s.txt", "seven\n")));
     int32_t threshold = 0;
     onAppThread([&] {
-        ImageStore *store = viewer()->context->imageStore;
+        ImageStore *store = ImageStore_of(viewer()->context);
         ASSERT_NE(store, nullptr);
         threshold = store->subsampleThreshold;
     });

@@ -19,7 +19,7 @@ class ScaledEntryTest : public ImageStoreFixture {
         baseline = TestHeap_usedBytes();
         ASSERT_EQ(ImageCacheModule_start(ctx), 0);
         ASSERT_NE(ctx->scaledEntryLock, nullptr);
-        ASSERT_NE(ctx->imageCache, nullptr);
+        ASSERT_NE(ImageCache_of(ctx), nullptr);
     }
     void TearDown() override
     {
@@ -46,8 +46,8 @@ TEST_F(ScaledEntryTest, AnEntryLargerThanTheBudgetIsRefusedAndKeepsItsBuffer)
     ScaledImageEntry *e = entry(&buffer);
     EXPECT_EQ(ImageCacheEntry_add(ctx, 2, e, 5000), 0);
     EXPECT_EQ(e->buffer, nullptr) << "handed back to the caller";
-    EXPECT_EQ(ctx->imageCache->used, 0u);
-    EXPECT_EQ(ctx->imageCache->oldest, nullptr);
+    EXPECT_EQ(ImageCache_of(ctx)->used, 0u);
+    EXPECT_EQ(ImageCache_of(ctx)->oldest, nullptr);
     // The caller still owns both.
     EXPECT_EQ(buffer->width, 10);
     PixelBuf_destroy(buffer);
@@ -79,15 +79,15 @@ TEST_F(ScaledEntryTest, PinnedEntriesStayAndEvictionThenRemovalFreesOnce)
     EXPECT_EQ(a->buffer, nullptr);
     EXPECT_EQ(a->flags & ScaledEntry_holdsBuffer, 0u);
     EXPECT_EQ(a->cache.bytes, 0u) << "uncharged first";
-    EXPECT_EQ(ctx->imageCache->used, 600u);
+    EXPECT_EQ(ImageCache_of(ctx)->used, 600u);
 
     // Removing the evicted entry frees only its record; removing c takes
     // it out of the cache and frees its buffer (the heap check shows both
     // were freed exactly once).
     ImageCacheEntry_remove(a);
     ImageCacheEntry_remove(c);
-    EXPECT_EQ(ctx->imageCache->used, 0u);
-    EXPECT_EQ(ctx->imageCache->oldest, nullptr);
+    EXPECT_EQ(ImageCache_of(ctx)->used, 0u);
+    EXPECT_EQ(ImageCache_of(ctx)->oldest, nullptr);
     ImageCacheEntry_remove(nullptr);
     EXPECT_EQ(ImageCacheEntry_add(ctx, 2, nullptr, 10), 0);
 }
@@ -97,7 +97,7 @@ TEST_F(ScaledEntryTest, ModuleHooksMakeAndDropTheLockAndTheCacheReference)
     start(1000);
     ImageCacheModule_stop(ctx);
     EXPECT_EQ(ctx->scaledEntryLock, nullptr);
-    EXPECT_EQ(ctx->imageCache, nullptr);
+    EXPECT_EQ(ImageCache_of(ctx), nullptr);
     ImageCacheModule_stop(ctx); // a second stop does nothing
     EXPECT_EQ(Module_startNothing(ctx), 0);
     Module_stopNothing(ctx);
@@ -120,7 +120,7 @@ TEST_F(ScaledEntryTest, ModuleHooksMakeAndDropTheLockAndTheCacheReference)
         }
         EXPECT_EQ(r, 1) << n;
         EXPECT_EQ(ctx->scaledEntryLock, nullptr);
-        EXPECT_EQ(ctx->imageCache, nullptr);
+        EXPECT_EQ(ImageCache_of(ctx), nullptr);
     }
 }
 

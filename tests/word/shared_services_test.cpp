@@ -11,6 +11,7 @@
 #include "core/context/context.h"
 #include "core/geom/matrix.h"
 #include "core/geom/rect.h"
+#include "graphics/graphicsstate.h"
 #include "graphics/image.h"
 #include "graphics/pixelbuf.h"
 #include "tests/support/heap_fixture.h"
@@ -207,7 +208,9 @@ TEST(ImageStoreTouch, QueuedImagesMoveToTheHead)
 {
     EngineContext app{};
     ImageStore store{};
-    app.imageStore = &store;
+    GraphicsState graphics{};
+    graphics.imageStore = &store;
+    app.graphicsState = &graphics;
     ImageObject images[3]{};
     auto relink = [&]() {
         store.first = &images[0];
@@ -259,7 +262,7 @@ TEST(ImageStoreTouch, QueuedImagesMoveToTheHead)
     // No image, no store, no handle: nothing happens.
     handle.image = nullptr;
     ImageStore_touch(&handle);
-    app.imageStore = nullptr;
+    graphics.imageStore = nullptr;
     ImageStore_touch(&handle);
     ImageStore_touch(nullptr);
 }

@@ -173,7 +173,7 @@ void useBoxFont(EngineInstance *instance, void *arg)
 {
     BoxFontCall *call = static_cast<BoxFontCall *>(arg);
     EngineContext *context = instance->context;
-    FontEngine *fe = context ? context->fontEngine : nullptr;
+    FontEngine *fe = context ? FontEngine_of(context) : nullptr;
     FontCatalogue *empty = nullptr;
     if (fe && FontCatalogue_create(context, &empty) == 0) {
         FontCatalogue_free(fe->catalogue);

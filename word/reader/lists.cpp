@@ -602,6 +602,202 @@ int appendChars(char16_t **buf, uint32_t *n, uint32_t *cap, const char16_t *s, u
     return Res_ok;
 }
 
+// The list and level a Word 6 paragraph's number comes from, its
+// paragraph-level numbering made into a level of the lists made for it;
+// *numbered is left false when the paragraph has no number.
+int word6NumberLevel(WordPap *pap, WordReader *r, uint32_t *lfoIndex, uint32_t *lvl, bool *numbered)
+{
+    int err = Res_ok;
+    uint32_t code = pap->ilvl;
+    if (code == 0 || code > 11)
+        return Res_ok;
+    if (code <= 9) {
+        *lvl = code - 1;
+        if (pap->istd >= 1 && pap->istd <= 9) {
+            if ((err = Word_anldToLevel(&pap->anld.lv, pap->anld.text, 1, *lvl, r)) != Res_ok)
+                return err;
+            *lfoIndex = 0;
+        } else {
+            *lfoIndex = 1;
+        }
+    } else if (code == 10) {
+        *lfoIndex = 2;
+        uint32_t li = 0;
+        if (r->lfoCount < 3 || (err = Word_findList(r->lfos[2].lsid, &li, r)) != Res_ok)
+            return err;
+        const WordListLevel *old = r->lists[li].levels[0];
+        char16_t saved[160];
+        uint32_t savedN = 0, savedNfc = 0;
+        if (old) {
+            savedN = old->cch < 160 ? old->cch : 160;
+            if (savedN)
+                memcpy(saved, old->text, savedN * sizeof(char16_t));
+            savedNfc = old->nfc;
+        }
+        if ((err = Word_anldToLevel(&pap->anld.lv, pap->anld.text, 3, 0, r)) != Res_ok)
+            return err;
+        const WordListLevel *now = r->lists[li].levels[0];
+        if (now && now->cch &&
+            (now->nfc != savedNfc || !sameText(now->text, now->cch, saved, savedN)))
+            // li is a list of the table and level 0 exists, so the reset cannot fail.
+            (void)Word_listLevelReset(li, 0, r);
+    } else {
+        *lfoIndex = 3;
+        if ((err = Word_anldToLevel(&pap->anld.lv, pap->anld.text, 4, 0, r)) != Res_ok)
+            return err;
+    }
+    *numbered = true;
+    return Res_ok;
+}
+
+// The overrides of an LFO come into force once.
+void enterOverrides(WordList &list, const WordLfo &lfo)
+{
+    for (uint32_t k = 0; k < lfo.clfolvl && k < 9; k++) {
+        const WordLfoLevel *o = lfo.overrides[k];
+        if (!o || o->ilvl >= maxLevels || list.override[o->ilvl] == o)
+            continue;
+        list.override[o->ilvl] = o;
+        if (o->fStartAt) {
+            list.number[o->ilvl] = o->iStartAt;
+            list.used[o->ilvl] = 0;
+        }
+    }
+}
+
+// Indents of the level, with the first-use memory.
+int applyLevelIndents(WordPap *pap, WordList &list, const WordListLevel *level, WordReader *r)
+{
+    int32_t l0 = pap->dxaLeft, f0 = pap->dxaLeft1;
+    int err = Word_applyGrpprl(nullptr, pap, nullptr, nullptr, nullptr, WordGrpprl_papList,
+                               level->papx, r);
+    if (err != Res_ok)
+        return err;
+    int32_t l1 = pap->dxaLeft, f1 = pap->dxaLeft1;
+    if (!list.indentSeen) {
+        list.indentSeen = 1;
+        list.indentM = l0;
+        list.indentK = l1;
+        if (int64_t(l0) + f0 > int64_t(l1) + f1) {
+            list.indentM = l1;
+            pap->dxaLeft = l0;
+        }
+    } else if (pap->dxaLeft == list.indentK) {
+        int64_t shift = int64_t(l0) - list.indentM;
+        if (shift >= 0)
+            pap->dxaLeft = int32_t(l1 + shift);
+        else if (l0 != 0)
+            pap->dxaLeft = l0;
+    }
+    return Res_ok;
+}
+
+// A number text being built: the characters, their count and the room.
+struct NumberText {
+    char16_t *buf;
+    uint32_t n, cap;
+};
+
+// The level's text with every placeholder replaced by its level's counter,
+// then the character that follows the number (a tab or a space).
+int expandLevelText(NumberText &t, WordPap *pap, const WordList &list, const WordListLevel *level)
+{
+    uint32_t from = 0;
+    int err = appendChars(&t.buf, &t.n, &t.cap, nullptr, 0);
+    for (uint32_t k = 0; k < 9 && !err && level->rgbxchNums[k]; k++) {
+        uint32_t pos = level->rgbxchNums[k];
+        if (pos > level->cch || pos <= from)
+            break;
+        err = appendChars(&t.buf, &t.n, &t.cap, level->text + from, pos - 1 - from);
+        uint32_t which = level->text[pos - 1];
+        const WordListLevel *named = which < maxLevels ? levelInForce(list, which) : nullptr;
+        if (!err && !named)
+            err = Res_wordAbsentLevel;
+        if (!err) {
+            uint32_t nfc = (level->flags & WordLevel_legal) ? 0 : named->nfc;
+            char16_t *number = nullptr;
+            err = ListNum_wordFormatText(list.number[which], nfc, &number);
+            if (!err) {
+                uint32_t len = 0;
+                while (number[len])
+                    len++;
+                err = appendChars(&t.buf, &t.n, &t.cap, number, len);
+            }
+            Mem_free(number);
+        }
+        from = pos;
+    }
+    if (!err && level->cch > from)
+        err = appendChars(&t.buf, &t.n, &t.cap, level->text + from, level->cch - from);
+    if (!err && level->ixchFollow == 0) {
+        static const char16_t tab = 9;
+        err = appendChars(&t.buf, &t.n, &t.cap, &tab, 1);
+        int32_t stop = level->dxaSpace + level->dxaIndent;
+        if (!err && (level->flags & WordLevel_word6Tab) && stop > 0 && pap->itbdMac == 0) {
+            pap->itbdMac = 1;
+            pap->tabs[0].position = int16_t(stop > 0x7FFF ? 0x7FFF : stop);
+            pap->tabs[0].jc = 0;
+            pap->tabs[0].leader = 0;
+        }
+    } else if (!err && level->ixchFollow == 1) {
+        static const char16_t space = u' ';
+        err = appendChars(&t.buf, &t.n, &t.cap, &space, 1);
+    }
+    return err;
+}
+
+// The paragraph style's character record (else the normal style's, else
+// the default one).
+void paragraphStyleChp(const WordPap *pap, const WordReader *r, WordChp *chp)
+{
+    if (pap->istd < r->styleCount && r->styles && r->styles[pap->istd].defined)
+        *chp = r->styles[pap->istd].chp;
+    else if (r->styles && r->istdNormal < r->styleCount && r->styles[r->istdNormal].defined)
+        *chp = r->styles[r->istdNormal].chp;
+    else
+        Word_defaultChp(chp);
+}
+
+// A number text in a symbol font becomes the characters it shows.
+int symbolFontText(NumberText &t, bool symbol, WordReader *r)
+{
+    const uint32_t n = t.n;
+    int err = Res_ok;
+    uint8_t *bytes = static_cast<uint8_t *>(Mem_malloc(n));
+    uint8_t *wide = static_cast<uint8_t *>(Mem_malloc(size_t(n) * 8 + 2));
+    if (!bytes || !wide) {
+        err = Res_noMemory;
+    } else {
+        for (uint32_t i = 0; i < n; i++)
+            bytes[i] = uint8_t(t.buf[i]);
+        size_t consumed = 0, produced = 0;
+        err = symbol ? Charset_symbolToUtf16(r->ctx, bytes, n, wide, size_t(n) * 8, &consumed,
+                                             &produced, nullptr)
+                     : Charset_wingdingsToUtf16(r->ctx, bytes, n, wide, size_t(n) * 8, &consumed,
+                                                &produced, nullptr);
+        if (!err) {
+            uint32_t m = uint32_t(produced / 2);
+            if (m + 1 > t.cap) {
+                void *grown = Mem_realloc(t.buf, (size_t(m) + 1) * sizeof(char16_t));
+                if (!grown)
+                    err = Res_noMemory;
+                else {
+                    t.buf = static_cast<char16_t *>(grown);
+                    t.cap = m + 1;
+                }
+            }
+            if (!err) {
+                memcpy(t.buf, wide, size_t(m) * sizeof(char16_t));
+                t.buf[m] = 0;
+                t.n = m;
+            }
+        }
+    }
+    Mem_free(bytes);
+    Mem_free(wide);
+    return err;
+}
+
 } // namespace
 
 int Word_listNumberText(WordPap *pap, char16_t **outText, uint32_t *outLength, WordChp *outChp,
@@ -618,44 +814,10 @@ int Word_listNumberText(WordPap *pap, char16_t **outText, uint32_t *outLength, W
     uint32_t lfoIndex = 0, lvl = 0;
     int err = Res_ok;
     if (isWord6(r)) {
-        uint32_t code = pap->ilvl;
-        if (code == 0 || code > 11)
-            return Res_ok;
-        if (code <= 9) {
-            lvl = code - 1;
-            if (pap->istd >= 1 && pap->istd <= 9) {
-                if ((err = Word_anldToLevel(&pap->anld.lv, pap->anld.text, 1, lvl, r)) != Res_ok)
-                    return err;
-                lfoIndex = 0;
-            } else {
-                lfoIndex = 1;
-            }
-        } else if (code == 10) {
-            lfoIndex = 2;
-            uint32_t li = 0;
-            if (r->lfoCount < 3 || (err = Word_findList(r->lfos[2].lsid, &li, r)) != Res_ok)
-                return err;
-            const WordListLevel *old = r->lists[li].levels[0];
-            char16_t saved[160];
-            uint32_t savedN = 0, savedNfc = 0;
-            if (old) {
-                savedN = old->cch < 160 ? old->cch : 160;
-                if (savedN)
-                    memcpy(saved, old->text, savedN * sizeof(char16_t));
-                savedNfc = old->nfc;
-            }
-            if ((err = Word_anldToLevel(&pap->anld.lv, pap->anld.text, 3, 0, r)) != Res_ok)
-                return err;
-            const WordListLevel *now = r->lists[li].levels[0];
-            if (now && now->cch &&
-                (now->nfc != savedNfc || !sameText(now->text, now->cch, saved, savedN)))
-                // li is a list of the table and level 0 exists, so the reset cannot fail.
-                (void)Word_listLevelReset(li, 0, r);
-        } else {
-            lfoIndex = 3;
-            if ((err = Word_anldToLevel(&pap->anld.lv, pap->anld.text, 4, 0, r)) != Res_ok)
-                return err;
-        }
+        bool numbered = false;
+        err = word6NumberLevel(pap, r, &lfoIndex, &lvl, &numbered);
+        if (err || !numbered)
+            return err;
     } else {
         if (pap->ilfo == 0 || pap->ilvl == 255)
             return Res_ok;
@@ -673,17 +835,7 @@ int Word_listNumberText(WordPap *pap, char16_t **outText, uint32_t *outLength, W
         (void)Word_listReset(li, r);
     }
     WordList &list = r->lists[li];
-    // The overrides of this LFO come into force once.
-    for (uint32_t k = 0; k < lfo.clfolvl && k < 9; k++) {
-        const WordLfoLevel *o = lfo.overrides[k];
-        if (!o || o->ilvl >= maxLevels || list.override[o->ilvl] == o)
-            continue;
-        list.override[o->ilvl] = o;
-        if (o->fStartAt) {
-            list.number[o->ilvl] = o->iStartAt;
-            list.used[o->ilvl] = 0;
-        }
-    }
+    enterOverrides(list, lfo);
     const WordListLevel *level = levelInForce(list, lvl);
     if (!level)
         return Res_ok;
@@ -694,125 +846,24 @@ int Word_listNumberText(WordPap *pap, char16_t **outText, uint32_t *outLength, W
         list.number[lvl]++;
         list.used[lvl] = 0;
     }
-    // Indents of the level, with the first-use memory.
-    if (level->papx) {
-        int32_t l0 = pap->dxaLeft, f0 = pap->dxaLeft1;
-        if ((err = Word_applyGrpprl(nullptr, pap, nullptr, nullptr, nullptr, WordGrpprl_papList,
-                                    level->papx, r)) != Res_ok)
-            return err;
-        int32_t l1 = pap->dxaLeft, f1 = pap->dxaLeft1;
-        if (!list.indentSeen) {
-            list.indentSeen = 1;
-            list.indentM = l0;
-            list.indentK = l1;
-            if (int64_t(l0) + f0 > int64_t(l1) + f1) {
-                list.indentM = l1;
-                pap->dxaLeft = l0;
-            }
-        } else if (pap->dxaLeft == list.indentK) {
-            int64_t shift = int64_t(l0) - list.indentM;
-            if (shift >= 0)
-                pap->dxaLeft = int32_t(l1 + shift);
-            else if (l0 != 0)
-                pap->dxaLeft = l0;
-        }
-    }
-    // The text with every placeholder replaced by its level's counter.
-    char16_t *buf = nullptr;
-    uint32_t n = 0, cap = 0;
-    uint32_t from = 0;
-    err = appendChars(&buf, &n, &cap, nullptr, 0);
-    for (uint32_t k = 0; k < 9 && !err && level->rgbxchNums[k]; k++) {
-        uint32_t pos = level->rgbxchNums[k];
-        if (pos > level->cch || pos <= from)
-            break;
-        err = appendChars(&buf, &n, &cap, level->text + from, pos - 1 - from);
-        uint32_t which = level->text[pos - 1];
-        const WordListLevel *named = which < maxLevels ? levelInForce(list, which) : nullptr;
-        if (!err && !named)
-            err = Res_wordAbsentLevel;
-        if (!err) {
-            uint32_t nfc = (level->flags & WordLevel_legal) ? 0 : named->nfc;
-            char16_t *number = nullptr;
-            err = ListNum_wordFormatText(list.number[which], nfc, &number);
-            if (!err) {
-                uint32_t len = 0;
-                while (number[len])
-                    len++;
-                err = appendChars(&buf, &n, &cap, number, len);
-            }
-            Mem_free(number);
-        }
-        from = pos;
-    }
-    if (!err && level->cch > from)
-        err = appendChars(&buf, &n, &cap, level->text + from, level->cch - from);
-    if (!err && level->ixchFollow == 0) {
-        static const char16_t tab = 9;
-        err = appendChars(&buf, &n, &cap, &tab, 1);
-        int32_t stop = level->dxaSpace + level->dxaIndent;
-        if (!err && (level->flags & WordLevel_word6Tab) && stop > 0 && pap->itbdMac == 0) {
-            pap->itbdMac = 1;
-            pap->tabs[0].position = int16_t(stop > 0x7FFF ? 0x7FFF : stop);
-            pap->tabs[0].jc = 0;
-            pap->tabs[0].leader = 0;
-        }
-    } else if (!err && level->ixchFollow == 1) {
-        static const char16_t space = u' ';
-        err = appendChars(&buf, &n, &cap, &space, 1);
-    }
+    if (level->papx && (err = applyLevelIndents(pap, list, level, r)) != Res_ok)
+        return err;
+    NumberText t = {nullptr, 0, 0};
+    err = expandLevelText(t, pap, list, level);
     // The character record: the paragraph style's, with the level's
     // modifiers.
     WordChp chp;
-    if (pap->istd < r->styleCount && r->styles && r->styles[pap->istd].defined)
-        chp = r->styles[pap->istd].chp;
-    else if (r->styles && r->istdNormal < r->styleCount && r->styles[r->istdNormal].defined)
-        chp = r->styles[r->istdNormal].chp;
-    else
-        Word_defaultChp(&chp);
+    paragraphStyleChp(pap, r, &chp);
     uint16_t styleHps = chp.hps;
     if (!err && level->chpx)
         err = Word_applyGrpprl(nullptr, nullptr, &chp, nullptr, nullptr, WordGrpprl_chpList,
                                level->chpx, r);
     if (chp.hps >= 0x7F00 && chp.hps <= 0x7FFE)
         chp.hps = styleHps;
-    // A number text in a symbol font becomes the characters it shows.
     bool symbol = r->symbolFont >= 0 && chp.ftc[0] == uint32_t(r->symbolFont);
     bool wingdings = r->wingdingsFont >= 0 && chp.ftc[0] == uint32_t(r->wingdingsFont);
-    if (!err && n && (symbol || wingdings)) {
-        uint8_t *bytes = static_cast<uint8_t *>(Mem_malloc(n));
-        uint8_t *wide = static_cast<uint8_t *>(Mem_malloc(size_t(n) * 8 + 2));
-        if (!bytes || !wide) {
-            err = Res_noMemory;
-        } else {
-            for (uint32_t i = 0; i < n; i++)
-                bytes[i] = uint8_t(buf[i]);
-            size_t consumed = 0, produced = 0;
-            err = symbol ? Charset_symbolToUtf16(r->ctx, bytes, n, wide, size_t(n) * 8, &consumed,
-                                                 &produced, nullptr)
-                         : Charset_wingdingsToUtf16(r->ctx, bytes, n, wide, size_t(n) * 8,
-                                                    &consumed, &produced, nullptr);
-            if (!err) {
-                uint32_t m = uint32_t(produced / 2);
-                if (m + 1 > cap) {
-                    void *grown = Mem_realloc(buf, (size_t(m) + 1) * sizeof(char16_t));
-                    if (!grown)
-                        err = Res_noMemory;
-                    else {
-                        buf = static_cast<char16_t *>(grown);
-                        cap = m + 1;
-                    }
-                }
-                if (!err) {
-                    memcpy(buf, wide, size_t(m) * sizeof(char16_t));
-                    buf[m] = 0;
-                    n = m;
-                }
-            }
-        }
-        Mem_free(bytes);
-        Mem_free(wide);
-    }
+    if (!err && t.n && (symbol || wingdings))
+        err = symbolFontText(t, symbol, r);
     // Deeper levels restart; this level and those above it count as used.
     for (uint32_t k = lvl + 1; k < maxLevels && !err; k++) {
         const WordListLevel *below = list.levels[k];
@@ -821,12 +872,12 @@ int Word_listNumberText(WordPap *pap, char16_t **outText, uint32_t *outLength, W
     }
     for (uint32_t k = 0; k <= lvl; k++)
         list.used[k] = 1;
-    if (err || n == 0) {
-        Mem_free(buf);
+    if (err || t.n == 0) {
+        Mem_free(t.buf);
         return err;
     }
-    *outText = buf;
-    *outLength = n;
+    *outText = t.buf;
+    *outLength = t.n;
     *outChp = chp;
     return Res_ok;
 }

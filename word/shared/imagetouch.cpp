@@ -15,9 +15,9 @@ bool linked(const ImageStore *store, const ImageObject *image)
 
 void ImageStore_touch(ImageHandle *handle)
 {
-    if (!handle || !handle->app || !handle->app->imageStore)
+    if (!handle || !handle->app || !ImageStore_of(handle->app))
         return;
-    ImageStore *store = handle->app->imageStore;
+    ImageStore *store = ImageStore_of(handle->app);
     Lock_acquire(&store->lock);
     ImageObject *image = ImageHandle_lockImage(handle, 4);
     if (image) {

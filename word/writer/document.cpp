@@ -480,6 +480,158 @@ int WordWriter_writeTableStream(WordWriter *w, WordWriterStories *st)
     return err;
 }
 
+namespace {
+
+// The stories after the main text, in their order in the file: footnotes,
+// headers, endnotes, then the text boxes of the main text and those of the
+// headers; each starts where the one before it ends.
+int writeLaterStories(WordWriter *w, WordWriterStories &st)
+{
+    WordWalk &main = st.main;
+    WordWalk &footnotes = st.footnotes;
+    WordWalk &endnotes = st.endnotes;
+    WordWalk &headers = st.headers;
+    WordWalk &boxes = st.boxes;
+    WordWalk &headerBoxes = st.headerBoxes;
+    footnotes.cpBase = main.cp;
+    int err = WordWriter_writeNotesText(&footnotes, Edr_Doc_root(w->doc));
+    if (!err) {
+        headers.cpBase = footnotes.cpBase + footnotes.cp;
+        err = writeHeaders(w, &st);
+    }
+    if (!err) {
+        endnotes.cpBase = headers.cpBase + headers.cp;
+        err = WordWriter_writeNotesText(&endnotes, Edr_Doc_root(w->doc));
+    }
+    if (!err) {
+        boxes.cpBase = endnotes.cpBase + endnotes.cp;
+        err = WordWriter_writeTextboxText(&boxes, &main);
+    }
+    if (!err) {
+        headerBoxes.cpBase = boxes.cpBase + boxes.cp;
+        err = WordWriter_writeTextboxText(&headerBoxes, &headers);
+    }
+    return err;
+}
+
+// The text of every story into the document stream after the header
+// block, with the story lengths in the header; *total the characters in
+// all.
+int placeText(WordWriter *w, WordWriterStories &st, const WordWalk *const later[5], uint32_t *total)
+{
+    WordWalk &main = st.main;
+    w->fib.ccpMore[0] = int32_t(st.footnotes.cp);
+    w->fib.ccpMore[1] = int32_t(st.headers.cp);
+    w->fib.ccpMore[4] = int32_t(st.endnotes.cp);
+    w->fib.ccpMore[5] = int32_t(st.boxes.cp);
+    w->fib.ccpMore[6] = int32_t(st.headerBoxes.cp);
+    // Stories after the main text end with one more mark of their own.
+    *total = main.cp;
+    for (int i = 0; i < 5; i++)
+        *total += later[i]->cp;
+    st.extra = *total > main.cp ? 1 : 0;
+    *total += st.extra;
+    w->fib.fcMac = WordWriter_fibBytes + 2 * *total;
+    w->firstFreePage = WordWriter_firstFreePage(w->fib.fcMac);
+    int err = OleWriter_streamSeek(w->docStream, WordWriter_fibBytes, 0);
+    if (!err && main.text.length)
+        err = OleWriter_streamWrite(w->docStream, main.text.data, main.text.length);
+    for (int i = 0; i < 5; i++)
+        if (!err && later[i]->text.length)
+            err = OleWriter_streamWrite(w->docStream, later[i]->text.data, later[i]->text.length);
+    if (!err && st.extra)
+        err = WordWriter_writeChars(w->docStream, u"\r", 1);
+    return err;
+}
+
+// The runs into pages; the extra mark takes the last paragraph's look. A
+// document without text still has its pages.
+int writePropertyPages(WordWriter *w, WordWriterStories &st, const WordWalk *const later[5])
+{
+    int err = WordWriter_writeMainProps(w, &st);
+    for (int i = 0; i < 5; i++)
+        if (!err)
+            err = addRuns(w, &later[i]->chpRuns, &later[i]->papRuns);
+    if (!err && st.extra) {
+        static constexpr uint8_t phe[12] = {};
+        static constexpr uint8_t none[2] = {0, 0};
+        const WordBuf &last = st.main.finalPapx;
+        err = WordFkp_addPapx(w, w->fib.fcMac - 2, w->fib.fcMac, phe,
+                              last.length >= 2 ? last.length : 2,
+                              last.length >= 2 ? last.data : none);
+        if (!err)
+            err = WordFkp_addChpx(w, w->fib.fcMac - 2, w->fib.fcMac, 0, nullptr);
+    }
+    if (!err && !w->chpPn)
+        err = WordFkp_addChpx(w, WordWriter_fibBytes, w->fib.fcMac, 0, nullptr);
+    if (!err && !w->papPn) {
+        static constexpr uint8_t phe[12] = {};
+        static constexpr uint8_t none[2] = {0, 0};
+        err = WordFkp_addPapx(w, WordWriter_fibBytes, w->fib.fcMac, phe, 2, none);
+    }
+    if (!err)
+        err = WordFkp_flushChpx(w);
+    if (!err)
+        err = WordFkp_flushPapx(w);
+    return err;
+}
+
+// The section properties follow the pages.
+int writeSectionProps(WordWriter *w, WordWalk &main)
+{
+    int err = Res_ok;
+    for (uint32_t i = 0; i < main.sectionCount && !err; i++) {
+        err = OleWriter_streamSeek(w->docStream, 0, 2);
+        main.sections[i].fcSepx = Ole_streamTell(w->docStream);
+        if (!err)
+            err = OleWriter_streamWrite(w->docStream, main.sections[i].sepx.data,
+                                        main.sections[i].sepx.length);
+    }
+    return err;
+}
+
+// The field tables of the main text, the notes, the headers and the text
+// boxes.
+int writeFieldTables(WordWriter *w, const WordWriterStories &st)
+{
+    const struct {
+        const WordWalk *story;
+        uint32_t pair;
+    } fieldTables[6] = {{&st.main, pairPlcfFldMom},    {&st.footnotes, pairPlcfFldFtn},
+                        {&st.headers, pairPlcfFldHdr}, {&st.endnotes, pairPlcfFldEdn},
+                        {&st.boxes, pairPlcfFldTxbx},  {&st.headerBoxes, pairPlcfFldHdrTxbx}};
+    int err = Res_ok;
+    for (const auto &table : fieldTables) {
+        uint32_t fc = 0, lcb = 0;
+        if (!err && table.story->fields.count)
+            err = WordFieldPlc_write(&table.story->fields, w->tableStream, &fc, &lcb);
+        if (!err && lcb) {
+            w->fib.pairs[table.pair].fc = int32_t(fc);
+            w->fib.pairs[table.pair].lcb = lcb;
+        }
+    }
+    return err;
+}
+
+// A "WordDocument" stream shorter than a big sector (4096 bytes) lives in
+// the compound file's mini stream, which some readers do not look in for
+// it: the stream is padded with zeros to 4096 bytes.
+int padShortStream(WordWriter *w)
+{
+    if (Ole_streamSize(w->docStream) >= 4096)
+        return Res_ok;
+    static constexpr uint8_t zeros[512] = {};
+    int err = OleWriter_streamSeek(w->docStream, 0, 2);
+    while (!err && Ole_streamSize(w->docStream) < 4096) {
+        uint32_t size = uint32_t(Ole_streamSize(w->docStream));
+        uint32_t n = 4096 - size < sizeof zeros ? 4096 - size : uint32_t(sizeof zeros);
+        err = OleWriter_streamWrite(w->docStream, zeros, n);
+    }
+    return err;
+}
+
+} // namespace
+
 int WordWriter_writeDocument(WordWriter *w)
 {
     WordWriterStories st{};
@@ -504,90 +656,16 @@ int WordWriter_writeDocument(WordWriter *w)
     w->fib.fcMin = WordWriter_fibBytes;
     w->pieceCount = 0;
     int err = WordWriter_writeMainText(w, &st);
-    // The stories follow the main text in their order in the file:
-    // footnotes, headers, endnotes, then the text boxes of the main text
-    // and those of the headers.
-    if (!err) {
-        footnotes.cpBase = main.cp;
-        err = WordWriter_writeNotesText(&footnotes, Edr_Doc_root(w->doc));
-    }
-    if (!err) {
-        headers.cpBase = footnotes.cpBase + footnotes.cp;
-        err = writeHeaders(w, &st);
-    }
-    if (!err) {
-        endnotes.cpBase = headers.cpBase + headers.cp;
-        err = WordWriter_writeNotesText(&endnotes, Edr_Doc_root(w->doc));
-    }
-    if (!err) {
-        boxes.cpBase = endnotes.cpBase + endnotes.cp;
-        err = WordWriter_writeTextboxText(&boxes, &main);
-    }
-    if (!err) {
-        headerBoxes.cpBase = boxes.cpBase + boxes.cp;
-        err = WordWriter_writeTextboxText(&headerBoxes, &headers);
-    }
+    if (!err)
+        err = writeLaterStories(w, st);
     const WordWalk *const later[5] = {&footnotes, &headers, &endnotes, &boxes, &headerBoxes};
     uint32_t total = 0;
-    if (!err) {
-        w->fib.ccpMore[0] = int32_t(footnotes.cp);
-        w->fib.ccpMore[1] = int32_t(headers.cp);
-        w->fib.ccpMore[4] = int32_t(endnotes.cp);
-        w->fib.ccpMore[5] = int32_t(boxes.cp);
-        w->fib.ccpMore[6] = int32_t(headerBoxes.cp);
-        // Stories after the main text end with one more mark of their own.
-        total = main.cp;
-        for (const WordWalk *story : later)
-            total += story->cp;
-        st.extra = total > main.cp ? 1 : 0;
-        total += st.extra;
-        w->fib.fcMac = WordWriter_fibBytes + 2 * total;
-        w->firstFreePage = WordWriter_firstFreePage(w->fib.fcMac);
-        err = OleWriter_streamSeek(w->docStream, WordWriter_fibBytes, 0);
-        if (!err && main.text.length)
-            err = OleWriter_streamWrite(w->docStream, main.text.data, main.text.length);
-        for (const WordWalk *story : later)
-            if (!err && story->text.length)
-                err = OleWriter_streamWrite(w->docStream, story->text.data, story->text.length);
-        if (!err && st.extra)
-            err = WordWriter_writeChars(w->docStream, u"\r", 1);
-    }
-    // The runs into pages; the extra mark takes the last paragraph's look.
     if (!err)
-        err = WordWriter_writeMainProps(w, &st);
-    for (const WordWalk *story : later)
-        if (!err)
-            err = addRuns(w, &story->chpRuns, &story->papRuns);
-    if (!err && st.extra) {
-        static constexpr uint8_t phe[12] = {};
-        static constexpr uint8_t none[2] = {0, 0};
-        const WordBuf &last = main.finalPapx;
-        err = WordFkp_addPapx(w, w->fib.fcMac - 2, w->fib.fcMac, phe,
-                              last.length >= 2 ? last.length : 2,
-                              last.length >= 2 ? last.data : none);
-        if (!err)
-            err = WordFkp_addChpx(w, w->fib.fcMac - 2, w->fib.fcMac, 0, nullptr);
-    }
-    // A document without text still has its pages.
-    if (!err && !w->chpPn)
-        err = WordFkp_addChpx(w, WordWriter_fibBytes, w->fib.fcMac, 0, nullptr);
-    if (!err && !w->papPn) {
-        static constexpr uint8_t phe[12] = {};
-        static constexpr uint8_t none[2] = {0, 0};
-        err = WordFkp_addPapx(w, WordWriter_fibBytes, w->fib.fcMac, phe, 2, none);
-    }
+        err = placeText(w, st, later, &total);
     if (!err)
-        err = WordFkp_flushChpx(w);
+        err = writePropertyPages(w, st, later);
     if (!err)
-        err = WordFkp_flushPapx(w);
-    // The section properties follow the pages.
-    for (uint32_t i = 0; i < main.sectionCount && !err; i++) {
-        err = OleWriter_streamSeek(w->docStream, 0, 2);
-        main.sections[i].fcSepx = Ole_streamTell(w->docStream);
-        if (!err)
-            err = OleWriter_streamWrite(w->docStream, main.sections[i].sepx.data,
-                                        main.sections[i].sepx.length);
-    }
+        err = writeSectionProps(w, main);
     // One Unicode piece over all the text at 1024.
     if (!err)
         err = WordWriter_addPiece(w, 0, total, WordWriter_fibBytes);
@@ -597,39 +675,15 @@ int WordWriter_writeDocument(WordWriter *w)
     // The lists the list paragraphs named.
     if (!err)
         err = WordListTables_write(w);
-    // The field tables of the main text, the headers and the text boxes.
-    const struct {
-        const WordWalk *story;
-        uint32_t pair;
-    } fieldTables[6] = {{&main, pairPlcfFldMom},    {&footnotes, pairPlcfFldFtn},
-                        {&headers, pairPlcfFldHdr}, {&endnotes, pairPlcfFldEdn},
-                        {&boxes, pairPlcfFldTxbx},  {&headerBoxes, pairPlcfFldHdrTxbx}};
-    for (const auto &table : fieldTables) {
-        uint32_t fc = 0, lcb = 0;
-        if (!err && table.story->fields.count)
-            err = WordFieldPlc_write(&table.story->fields, w->tableStream, &fc, &lcb);
-        if (!err && lcb) {
-            w->fib.pairs[table.pair].fc = int32_t(fc);
-            w->fib.pairs[table.pair].lcb = lcb;
-        }
-    }
+    if (!err)
+        err = writeFieldTables(w, st);
     // The notes' reference and text tables.
     if (!err)
         err = noteTables(w, &main.noteRefs[0], &footnotes, total, pairPlcffndRef, pairPlcffndTxt);
     if (!err)
         err = noteTables(w, &main.noteRefs[1], &endnotes, total, pairPlcfendRef, pairPlcfendTxt);
-    // A "WordDocument" stream shorter than a big sector (4096 bytes) lives
-    // in the compound file's mini stream, which some readers do not look
-    // in for it: the stream is padded with zeros to 4096 bytes.
-    if (!err && Ole_streamSize(w->docStream) < 4096) {
-        static constexpr uint8_t zeros[512] = {};
-        err = OleWriter_streamSeek(w->docStream, 0, 2);
-        while (!err && Ole_streamSize(w->docStream) < 4096) {
-            uint32_t size = uint32_t(Ole_streamSize(w->docStream));
-            uint32_t n = 4096 - size < sizeof zeros ? 4096 - size : uint32_t(sizeof zeros);
-            err = OleWriter_streamWrite(w->docStream, zeros, n);
-        }
-    }
+    if (!err)
+        err = padShortStream(w);
     if (!err) {
         w->fib.cbMac = int32_t(uint32_t(Ole_streamSize(w->docStream)) + 1);
         if (w->pictureCount)
