@@ -127,14 +127,14 @@ TEST_F(FontEngineRecordTest, TheFixedCacheOptionKeepsTheDefaultsWhateverTheSetti
     ASSERT_EQ(LruArena_resize(128, &mask128), Res_ok);
     ASSERT_EQ(LruArena_resize(16, &mask16), Res_ok);
     for (const Case &c : cases) {
-        if (!ctx->fontEngine) {
+        if (!FontEngine_of(ctx)) {
             ASSERT_EQ(FontEngine_create(ctx), Res_ok);
         }
         ctx->fontCacheOverride = c.option;
         Url *u = fontsDir();
         ASSERT_EQ(FontEngine_configure(ctx, u), Res_ok);
         Url_free(u);
-        FontEngine *fe = ctx->fontEngine;
+        FontEngine *fe = FontEngine_of(ctx);
         ASSERT_NE(fe->maskCache, nullptr);
         if (c.fixedSizes) {
             ASSERT_NE(fe->pathCache, nullptr);
