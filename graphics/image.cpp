@@ -380,6 +380,8 @@ void workerMain(void *argument)
 {
     EngineContext *app = static_cast<EngineContext *>(argument);
     ImageStore *store = ImageStore_of(app);
+    if (!store) // a worker starts only once the store exists
+        return;
     int32_t self = -1;
     for (;;) {
         if (store->stopping)
