@@ -1053,8 +1053,9 @@ int applyOne(Build &b, uint32_t attr, const char16_t *v, size_t n)
     switch (attr) {
     case HtmlAttr_language:
         // A recognised language is kept as the attribute's text.
-        return knownScriptLanguage(v, n) ? Html_setAttrProp(b.attrProps, b.tag, b.attrs, b.count, attr)
-                                         : Res_ok;
+        return knownScriptLanguage(v, n)
+                   ? Html_setAttrProp(b.attrProps, b.tag, b.attrs, b.count, attr)
+                   : Res_ok;
     case HtmlAttr_http_equiv: return applyHttpEquiv(b, v, n);
     case HtmlAttr_charset: {
         // meta charset names the document's charset as a content type's
