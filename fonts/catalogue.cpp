@@ -30,10 +30,12 @@ namespace {
 
 enum : uint32_t {
     maxNameTable = 256 * 1024, // bytes of a 'name' table that are read
-    symbolRange1 = 0x1000001D,
-    symbolRange2 = 0x6075,
-    dingbatRange1 = 0x10001000,
-    dingbatRange2 = 0x7250,
+    // The Unicode-range bits a symbol or dingbat face sets in the first (low)
+    // and second (high) range words of its OS/2 table.
+    symbolLowRanges = 0x1000001D,
+    symbolHighRanges = 0x6075,
+    dingbatLowRanges = 0x10001000,
+    dingbatHighRanges = 0x7250,
 };
 
 const char unicodeName[] = "unicode";
@@ -571,8 +573,8 @@ int listFiles(EngineContext *context, const FontEngine *fe, const Url *fontsDir,
         if (rc != Res_ok || !name)
             break;
         uint32_t kind = FontFile_kind(name);
-        if (kind == FontFile_notFont || kind == FontFile_ef1 || kind == FontFile_program ||
-            (kind == FontFile_fontPack && !(fe && fe->packOps)))
+        if (kind == FontFile_notFont || kind == FontFile_libraryTrueType ||
+            kind == FontFile_program || (kind == FontFile_fontPack && !(fe && fe->packOps)))
             continue;
         if (n == capacity) {
             uint32_t next = capacity ? capacity * 2 : FontCatalogue_scanFirst;
@@ -709,8 +711,8 @@ int FontFile_openFaces(EngineContext *context, const Url *url, FontFace **faces,
         return rc;
     }
     if (kind != FontFile_collection) {
-        int rc = openFace(context, url, kind, 0, FontCatalogue_unicodeRank, kind != FontFile_ef1,
-                          &faces[0]);
+        int rc = openFace(context, url, kind, 0, FontCatalogue_unicodeRank,
+                          kind != FontFile_libraryTrueType, &faces[0]);
         if (rc == Res_ok)
             *count = 1;
         return rc;
@@ -763,14 +765,15 @@ int FontCatalogue_nameFaces(FontCatalogue *catalogue)
         }
         if (any && face->glyphCount == largest && rc == Res_ok)
             rc = FontNames_add(&face->name, unicodeName);
-        uint32_t r1 = face->unicodeRanges[0], r2 = face->unicodeRanges[1];
-        if (!symbol && (r1 & symbolRange1) == symbolRange1 && (r2 & symbolRange2) == symbolRange2) {
+        uint32_t lowRanges = face->unicodeRanges[0], highRanges = face->unicodeRanges[1];
+        if (!symbol && (lowRanges & symbolLowRanges) == symbolLowRanges &&
+            (highRanges & symbolHighRanges) == symbolHighRanges) {
             symbol = true;
             if (rc == Res_ok)
                 rc = FontNames_add(&face->name, "Symbol");
         }
-        if (!dingbats && (r1 & dingbatRange1) == dingbatRange1 &&
-            (r2 & dingbatRange2) == dingbatRange2) {
+        if (!dingbats && (lowRanges & dingbatLowRanges) == dingbatLowRanges &&
+            (highRanges & dingbatHighRanges) == dingbatHighRanges) {
             dingbats = true;
             if (rc == Res_ok)
                 rc = FontNames_add(&face->name, "Wingdings");

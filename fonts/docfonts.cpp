@@ -190,8 +190,8 @@ int squeezeCodes(const GlyphPath *own, int32_t scale, GlyphPath **out)
             break;
         }
         case GlyphCode_curveTo: {
-            int32_t d1 = dx(0), d2 = dx(2), d3 = dx(4);
-            r = GlyphPath_curveTo(narrow, d1, value(1), d2, value(3), d3, value(5));
+            int32_t firstDx = dx(0), secondDx = dx(2), thirdDx = dx(4);
+            r = GlyphPath_curveTo(narrow, firstDx, value(1), secondDx, value(3), thirdDx, value(5));
             break;
         }
         case GlyphCode_close: r = GlyphPath_close(narrow); break;

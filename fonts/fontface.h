@@ -103,8 +103,9 @@ struct FontTableDir {
     int32_t minRightSideBearing;
     int32_t xMaxExtent;
     uint16_t numberOfHMetrics; // raw
-    uint16_t packSetting1;     // font packs: the 'ffst' coding settings (defaults 2 and 10)
-    uint16_t packSetting2;
+    uint16_t
+        packThinWeight; // font packs: the 'ffst' stroke weights, thin and bold (defaults 2 and 10)
+    uint16_t packBoldWeight;
     void *fontData; // a font data block the face owns (null: none)
 };
 

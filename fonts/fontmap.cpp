@@ -173,7 +173,7 @@ uint32_t FontFile_kind(const char16_t *path)
     }
     ext[3] = 0;
     if (strcmp(ext, "ef1") == 0)
-        return FontFile_ef1;
+        return FontFile_libraryTrueType;
     if (strcmp(ext, "ttf") == 0)
         return FontFile_trueType;
     if (strcmp(ext, "ttc") == 0)

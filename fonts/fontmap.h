@@ -22,11 +22,11 @@ struct Url;
 // characters, any case; "t1" the one two-letter extension).
 enum : uint32_t {
     FontFile_notFont = 44,
-    FontFile_ef1 = 45,        // a built-in TrueType font, used only through [Library] lines
-    FontFile_trueType = 46,   // "ttf"
-    FontFile_collection = 47, // "ttc"
-    FontFile_fontPack = 49,   // "ffs"
-    FontFile_program = 54,    // "t1": a Type 1 font program, used only through [Library] lines
+    FontFile_libraryTrueType = 45, // a built-in TrueType font, used only through [Library] lines
+    FontFile_trueType = 46,        // "ttf"
+    FontFile_collection = 47,      // "ttc"
+    FontFile_fontPack = 49,        // "ffs"
+    FontFile_program = 54,         // "t1": a Type 1 font program, used only through [Library] lines
 };
 
 enum : uint32_t {

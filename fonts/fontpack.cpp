@@ -98,8 +98,8 @@ FontFace *sharedParent(const FontFace *face)
 int FontPack_readHeader(FontFace *face, BufStream *reader, FontTableDir *tables)
 {
     EngineContext *ctx = face->source;
-    tables->packSetting1 = 2;
-    tables->packSetting2 = 10;
+    tables->packThinWeight = 2;
+    tables->packBoldWeight = 10;
     int r = Res_ok;
     const FontTableEntry &ffst = tables->tables[FontTable_ffst];
     if (ffst.length) {
@@ -116,9 +116,9 @@ int FontPack_readHeader(FontFace *face, BufStream *reader, FontTableDir *tables)
                 if (r == Res_ok)
                     r = BufStream_readU16(&value, reader);
                 if (r == Res_ok && int16_t(id) == 1)
-                    tables->packSetting1 = value;
+                    tables->packThinWeight = value;
                 else if (r == Res_ok && int16_t(id) == 2)
-                    tables->packSetting2 = value;
+                    tables->packBoldWeight = value;
             }
         }
         // Only ends the read window: a read fault already showed in the reads.

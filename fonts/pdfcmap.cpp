@@ -485,19 +485,19 @@ uint16_t rangeLookup(const CMap *cmap, const uint8_t *window, uint32_t *length)
 // end read as 0.
 inline uint16_t lookupAt(const CMap *cmap, const uint8_t *p, size_t left, uint32_t *length)
 {
-    uint32_t b0 = p[0], b1 = left > 1 ? p[1] : 0;
+    uint32_t leadByte = p[0], trailByte = left > 1 ? p[1] : 0;
     uint32_t cid = 0;
     *length = 0;
     if (cmap->identity) {
-        cid = b0 << 8 | b1;
+        cid = leadByte << 8 | trailByte;
         *length = 2;
     }
     if (cmap->oneByte) {
-        cid = cmap->oneByte[b0];
+        cid = cmap->oneByte[leadByte];
         *length = 1;
     }
     if (cid == 0 && cmap->twoByte) {
-        cid = cmap->twoByte[b0 << 8 | b1];
+        cid = cmap->twoByte[leadByte << 8 | trailByte];
         *length = 2;
     }
     if (cid == 0 && cmap->rangeCount) {

@@ -380,12 +380,12 @@ int joint(Stroker *k, Vec p, Vec q, Vec r, int on, int32_t index)
                   Geom_approxLength(int32_t(vx), int32_t(vy));
     int64_t cross = ux * vy - uy * vx, dot = ux * vx + uy * vy;
     int64_t across = cross < 0 ? -cross : cross;
-    int r0;
+    int leftRc;
     if ((across < (len >> 3) && dot >= 1) || (!on && across < (len >> 2) && dot >= 0)) {
         Vec n = offsetOf(r.x - p.x, r.y - p.y, h);
         k->cachedIndex = -1;
-        r0 = sideAdd(&k->left, q.x + n.x, q.y + n.y, on);
-        return r0 == Res_ok ? sideAdd(&k->right, q.x - n.x, q.y - n.y, on) : r0;
+        leftRc = sideAdd(&k->left, q.x + n.x, q.y + n.y, on);
+        return leftRc == Res_ok ? sideAdd(&k->right, q.x - n.x, q.y - n.y, on) : leftRc;
     }
     Vec nu = k->cachedIndex >= 0 && k->cachedIndex == index - 1
                  ? k->cachedNormal
@@ -423,16 +423,18 @@ int joint(Stroker *k, Vec p, Vec q, Vec r, int on, int32_t index)
             // Two control points where the offset lines meet the line
             // across the bisector at distance h from the corner.
             Vec bis = scaleTo(a.x + b.x, a.y + b.y, h);
-            Vec c0 = {q.x + bis.x, q.y + bis.y};
-            Vec c1 = {c0.x - bis.y, c0.y + bis.x};
+            Vec cutStart = {q.x + bis.x, q.y + bis.y};
+            Vec cutEnd = {cutStart.x - bis.y, cutStart.y + bis.x};
             int w = 0;
-            Vec m1 = intersect(Vec{p.x + a.x, p.y + a.y}, Vec{q.x + a.x, q.y + a.y}, c0, c1, &w);
-            Vec m2 = intersect(c0, c1, Vec{q.x + b.x, q.y + b.y}, Vec{r.x + b.x, r.y + b.y}, &w);
+            Vec mitreIn = intersect(Vec{p.x + a.x, p.y + a.y}, Vec{q.x + a.x, q.y + a.y}, cutStart,
+                                    cutEnd, &w);
+            Vec mitreOut = intersect(cutStart, cutEnd, Vec{q.x + b.x, q.y + b.y},
+                                     Vec{r.x + b.x, r.y + b.y}, &w);
             rc = sideAdd(side, q.x + a.x, q.y + a.y, 1);
             if (rc == Res_ok)
-                rc = sideAdd(side, m1.x, m1.y, 0);
+                rc = sideAdd(side, mitreIn.x, mitreIn.y, 0);
             if (rc == Res_ok)
-                rc = sideAdd(side, m2.x, m2.y, 0);
+                rc = sideAdd(side, mitreOut.x, mitreOut.y, 0);
             if (rc == Res_ok)
                 rc = sideAdd(side, q.x + b.x, q.y + b.y, 1);
         }
@@ -527,13 +529,13 @@ int strokeOne(Stroker *k, const StrokeContours *in, uint32_t first, uint32_t las
             rc = emit(out, k->right.points, k->right.count, (al > 0) == (ar > 0));
         return rc;
     }
-    Vec p0 = pt(first), p1 = pt(first + 1), pk = pt(last), pk1 = pt(last - 1);
+    Vec p0 = pt(first), p1 = pt(first + 1), pk = pt(last), pkBefore = pt(last - 1);
     rc = capAt(k, p0, Vec{p0.x - p1.x, p0.y - p1.y}, true);
     for (uint32_t i = 1; i < n && rc == Res_ok; i++)
         rc = joint(k, pt(first + i - 1), pt(first + i), pt(first + i + 1), on(first + i),
                    int32_t(i));
     if (rc == Res_ok)
-        rc = capAt(k, pk, Vec{pk.x - pk1.x, pk.y - pk1.y}, false);
+        rc = capAt(k, pk, Vec{pk.x - pkBefore.x, pk.y - pkBefore.y}, false);
     if (rc != Res_ok)
         return rc;
     // One outline: the left side, then the right side back.
@@ -753,8 +755,8 @@ int buildInto(FontFace *face, StrokeContours *set, uint16_t glyph, uint32_t dept
 // class of 5 and above).
 int32_t halfWidth(const FontFace *face)
 {
-    int32_t thin = face->tables ? face->tables->packSetting1 : 2;
-    int32_t bold = face->tables ? face->tables->packSetting2 : 10;
+    int32_t thin = face->tables ? face->tables->packThinWeight : 2;
+    int32_t bold = face->tables ? face->tables->packBoldWeight : 10;
     int32_t f = (face->styleWord & 15) < 5 ? 0x10000 : 0x18000;
     return thin + Fixed_mulSigned(bold - thin, f);
 }

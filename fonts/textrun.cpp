@@ -296,13 +296,13 @@ void verticalExtent(const RunTable &t, int32_t size, uint32_t flags, const int32
     *y0 = int64_t(size) * descent / 0x120000;
     *y1 = int64_t(size) * ascent / 0x120000;
     if (flags & TextStyle_decorations) {
-        const TextFont *f0 = fontOf(t, 0);
-        int64_t th =
-            style && style[1] > 0 ? style[1] : int64_t(f0->decorationThickness) * unit / 65536;
+        const TextFont *firstFont = fontOf(t, 0);
+        int64_t th = style && style[1] > 0 ? style[1]
+                                           : int64_t(firstFont->decorationThickness) * unit / 65536;
         if (flags & TextStyle_overline)
-            *y1 = std::max(*y1, int64_t(f0->upperDecoration) * unit / 65536 + th);
+            *y1 = std::max(*y1, int64_t(firstFont->upperDecoration) * unit / 65536 + th);
         if ((flags & TextStyle_underline) && style && style[0] > 0)
-            *y0 = std::min(*y0, int64_t(f0->underlinePosition) * unit / 65536 -
+            *y0 = std::min(*y0, int64_t(firstFont->underlinePosition) * unit / 65536 -
                                     th * (2 * int64_t(style[0]) - 1));
     }
 }

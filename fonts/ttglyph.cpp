@@ -184,9 +184,9 @@ int expandFlags(PointData *d, uint8_t *flags, uint32_t n, uint32_t *xBytes, uint
 // in real glyphs.
 int32_t delta(uint32_t form, const uint8_t *&p)
 {
-    int32_t b0 = p[0];
+    int32_t oneByte = p[0];
     int32_t wide = Bytes_peekS16Be(p);
-    int32_t v = form == 0 ? wide : form == 1 ? -b0 : form == 2 ? 0 : b0;
+    int32_t v = form == 0 ? wide : form == 1 ? -oneByte : form == 2 ? 0 : oneByte;
     p += coordinateSize[form];
     return v;
 }
@@ -312,19 +312,19 @@ int readComponentHeader(BufStream *rd, Component *k)
         r = readWord(rd, &k->glyph);
     bool offsets = k->flags & argsAreOffsets;
     if (r == Res_ok && (k->flags & argsAreWords)) {
-        uint16_t v1 = 0, v2 = 0;
-        r = readWord(rd, &v1);
+        uint16_t argFirst = 0, argSecond = 0;
+        r = readWord(rd, &argFirst);
         if (r == Res_ok)
-            r = readWord(rd, &v2);
-        k->arg1 = offsets ? int16_t(v1) : v1;
-        k->arg2 = offsets ? int16_t(v2) : v2;
+            r = readWord(rd, &argSecond);
+        k->arg1 = offsets ? int16_t(argFirst) : argFirst;
+        k->arg2 = offsets ? int16_t(argSecond) : argSecond;
     } else if (r == Res_ok) {
-        uint8_t v1 = 0, v2 = 0;
-        r = BufStream_readU8(&v1, rd);
+        uint8_t argFirst = 0, argSecond = 0;
+        r = BufStream_readU8(&argFirst, rd);
         if (r == Res_ok)
-            r = BufStream_readU8(&v2, rd);
-        k->arg1 = offsets ? int8_t(v1) : v1;
-        k->arg2 = offsets ? int8_t(v2) : v2;
+            r = BufStream_readU8(&argSecond, rd);
+        k->arg1 = offsets ? int8_t(argFirst) : argFirst;
+        k->arg2 = offsets ? int8_t(argSecond) : argSecond;
     }
     k->a = k->d = 0x10000;
     k->b = k->c = 0;

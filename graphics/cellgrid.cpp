@@ -149,7 +149,7 @@ struct CellGridIndexList {
 // lists as they were; a draw with another matrix, or after the lists
 // changed, makes it again.
 struct CellGridIndex {
-    Matrix m0;
+    Matrix placement;
     const void *entries[kLists];
     CellGridIndexList lists[kLists];
     uint32_t most; // the largest list
@@ -166,7 +166,7 @@ void cellgridIndexFree(CellGridIndex *ix)
     Mem_free(ix);
 }
 
-int cellgridIndexList(const CellGridPart *part, uint32_t kind, const Matrix *m0,
+int cellgridIndexList(const CellGridPart *part, uint32_t kind, const Matrix *placement,
                       CellGridIndexList *out)
 {
     uint32_t n = cellgridCount(part, kind);
@@ -189,7 +189,7 @@ int cellgridIndexList(const CellGridPart *part, uint32_t kind, const Matrix *m0,
         Point p[4], q[4];
         uint32_t colour, style;
         cellgridShape(part, kind, i, p, &colour, &style);
-        Matrix_transformPoints(p, 4, q, m0);
+        Matrix_transformPoints(p, 4, q, placement);
         Rect box;
         Rect_boundPoints(&box, q, 4, 1);
         tops[i] = box.y0;
@@ -211,10 +211,10 @@ int cellgridIndexList(const CellGridPart *part, uint32_t kind, const Matrix *m0,
     return Res_ok;
 }
 
-// The item's index for the item matrix m0, made (again) when missing or
+// The item's index for the item matrix placement, made (again) when missing or
 // stale; null for small items and when memory runs out (a draw then walks
 // every shape).
-CellGridIndex *cellgridIndexFor(CellGridPart *part, const Matrix *m0)
+CellGridIndex *cellgridIndexFor(CellGridPart *part, const Matrix *placement)
 {
     uint32_t total = 0;
     for (uint32_t kind = 0; kind < kLists; kind++)
@@ -222,7 +222,7 @@ CellGridIndex *cellgridIndexFor(CellGridPart *part, const Matrix *m0)
     if (total < kIndexLeast)
         return nullptr;
     if (CellGridIndex *ix = part->index) {
-        bool same = std::memcmp(&ix->m0, m0, sizeof(Matrix)) == 0;
+        bool same = std::memcmp(&ix->placement, placement, sizeof(Matrix)) == 0;
         for (uint32_t kind = 0; same && kind < kLists; kind++)
             same = ix->entries[kind] == cellgridEntries(part, kind) &&
                    ix->lists[kind].count == cellgridCount(part, kind);
@@ -234,10 +234,10 @@ CellGridIndex *cellgridIndexFor(CellGridPart *part, const Matrix *m0)
     CellGridIndex *ix = static_cast<CellGridIndex *>(Mem_calloc(1, sizeof(CellGridIndex)));
     if (!ix)
         return nullptr;
-    ix->m0 = *m0;
+    ix->placement = *placement;
     for (uint32_t kind = 0; kind < kLists; kind++) {
         ix->entries[kind] = cellgridEntries(part, kind);
-        if (cellgridIndexList(part, kind, m0, &ix->lists[kind])) {
+        if (cellgridIndexList(part, kind, placement, &ix->lists[kind])) {
             cellgridIndexFree(ix);
             return nullptr;
         }
@@ -280,12 +280,12 @@ uint32_t cellgridIndexQuery(const CellGridIndexList *l, const Rect *clip, uint32
 
 // Whether the box of quadrilateral p through the item matrix meets clip
 // (null: no clip), as CellGrid_addQuad decides.
-bool cellgridMeets(const Point p[4], const Rect *clip, const Matrix *m0)
+bool cellgridMeets(const Point p[4], const Rect *clip, const Matrix *placement)
 {
     if (!clip)
         return true;
     Point q[4];
-    Matrix_transformPoints(p, 4, q, m0);
+    Matrix_transformPoints(p, 4, q, placement);
     Rect box;
     Rect_boundPoints(&box, q, 4, 1);
     Rect_intersect(&box, clip);
@@ -338,7 +338,7 @@ bool cellgridJoin(Point a[4], const Point b[4])
 // pixels with fewer edges. The middle third of a double line keeps its own
 // shape and its outer one is never joined, so that it stays empty.
 int cellgridAddList(const CellGridPart *part, uint32_t kind, const CellGridIndex *ix,
-                    uint32_t *picked, const Rect *clip, const Matrix *m0, bool join,
+                    uint32_t *picked, const Rect *clip, const Matrix *placement, bool join,
                     ColourPaths **paths)
 {
     uint32_t n = cellgridCount(part, kind);
@@ -352,12 +352,12 @@ int cellgridAddList(const CellGridPart *part, uint32_t kind, const CellGridIndex
         Point p[4];
         uint32_t colour, style;
         cellgridShape(part, kind, m == kWalkAll ? j : picked[j], p, &colour, &style);
-        if (!cellgridMeets(p, clip, m0))
+        if (!cellgridMeets(p, clip, placement))
             continue;
         const bool doubled = kind != kFills && style == GridLine_styleDouble;
         if (running && !doubled && colour == runColour && cellgridJoin(run, p))
             continue;
-        int err = running ? CellGrid_addQuad(run, nullptr, m0, runColour, paths) : Res_ok;
+        int err = running ? CellGrid_addQuad(run, nullptr, placement, runColour, paths) : Res_ok;
         running = false;
         if (!err && join && !doubled) {
             for (int k = 0; k < 4; k++)
@@ -367,17 +367,17 @@ int cellgridAddList(const CellGridPart *part, uint32_t kind, const CellGridIndex
             continue;
         }
         if (!err)
-            err = CellGrid_addQuad(p, nullptr, m0, colour, paths);
+            err = CellGrid_addQuad(p, nullptr, placement, colour, paths);
         if (!err && doubled)
-            err = CellGrid_addInnerThird(p, clip, m0, colour, paths);
+            err = CellGrid_addInnerThird(p, clip, placement, colour, paths);
         if (err)
             return err;
     }
-    return running ? CellGrid_addQuad(run, nullptr, m0, runColour, paths) : Res_ok;
+    return running ? CellGrid_addQuad(run, nullptr, placement, runColour, paths) : Res_ok;
 }
 
 struct BoundLines {
-    const Matrix *m0;
+    const Matrix *placement;
     Rect *box;
 };
 
@@ -385,7 +385,7 @@ int boundLine(void *user, const Point *p, uint32_t, uint32_t)
 {
     BoundLines *b = static_cast<BoundLines *>(user);
     Point q[4];
-    Matrix_transformPoints(p, 4, q, b->m0);
+    Matrix_transformPoints(p, 4, q, b->placement);
     Rect_boundPoints(b->box, q, 4, 0);
     return Res_ok;
 }
@@ -398,14 +398,14 @@ int render(EngineContext *context, ObjHeader *item, const Rect *clip, const Matr
         return Res_nullInput;
     const StageNode *stages =
         Obj_kindRecord(context, (item->flags & Obj_effectMask) >> Obj_effectShift);
-    Matrix m0 = itemMatrix(item);
-    Matrix m = m0;
+    Matrix placement = itemMatrix(item);
+    Matrix m = placement;
     if (matrix)
         Matrix_concat(&m, matrix);
 
     // Under a clip (a band), an index by vertical position offers only the
     // shapes that may reach it; the exact test stays CellGrid_addQuad's.
-    CellGridIndex *ix = clip ? cellgridIndexFor(part, &m0) : nullptr;
+    CellGridIndex *ix = clip ? cellgridIndexFor(part, &placement) : nullptr;
     uint32_t *picked = nullptr, room = ix ? ix->most : 0;
     if (ix) {
         picked = static_cast<uint32_t *>(Mem_malloc(size_t(room) * sizeof(uint32_t)));
@@ -416,7 +416,7 @@ int render(EngineContext *context, ObjHeader *item, const Rect *clip, const Matr
     ColourPaths *paths = nullptr;
     int err = Res_ok;
     if (part->fills) {
-        err = cellgridAddList(part, kFills, ix, picked, clip, &m0, join, &paths);
+        err = cellgridAddList(part, kFills, ix, picked, clip, &placement, join, &paths);
         if (!err)
             err = ColourPaths_render(context, paths, &m, stages, target);
         ColourPaths_free(&paths);
@@ -424,12 +424,12 @@ int render(EngineContext *context, ObjHeader *item, const Rect *clip, const Matr
     // Drawing the fills may have yielded to another task that drew the item
     // under another matrix and made the index again: ask for it afresh.
     if (ix) {
-        ix = cellgridIndexFor(part, &m0);
+        ix = cellgridIndexFor(part, &placement);
         if (ix && ix->most > room)
             ix = nullptr;
     }
     for (uint32_t kind = kHorizontal; !err && kind < kLists; kind++)
-        err = cellgridAddList(part, kind, ix, picked, clip, &m0, join, &paths);
+        err = cellgridAddList(part, kind, ix, picked, clip, &placement, join, &paths);
     Mem_free(picked);
     if (!err)
         err = ColourPaths_render(context, paths, &m, stages, target);
@@ -450,18 +450,18 @@ int bounds(EngineContext *context, ObjHeader *item, Rect *rect)
     CellGridPart *part = CellGrid_part(item);
     if (!part || !rect)
         return Res_nullInput;
-    Matrix m0 = itemMatrix(item);
+    Matrix placement = itemMatrix(item);
     Rect box = Rect_emptyBound;
     Point q[4];
     if (const GridFillList *fills = part->fills)
         for (uint32_t i = 0; fills->entries && i < fills->count; i++) {
-            Matrix_transformPoints(fills->entries[i].corners, 4, q, &m0);
+            Matrix_transformPoints(fills->entries[i].corners, 4, q, &placement);
             Rect_boundPoints(&box, q, 4, 0);
         }
     if (const GridLineList *lines = part->lines) {
         GridLineList straight = *lines;
         straight.slantCount = 0;
-        BoundLines bound{&m0, &box};
+        BoundLines bound{&placement, &box};
         // boundLine never fails, so neither does the walk.
         (void)eachLineQuad(&straight, boundLine, &bound);
         if (lines->slant && lines->slantCount) {
@@ -483,7 +483,7 @@ int bounds(EngineContext *context, ObjHeader *item, Rect *rect)
             }
             Rect r = Rect_emptyBound;
             if (!err)
-                err = Edr_Draw_getBounds(context, outline, &m0, &r);
+                err = Edr_Draw_getBounds(context, outline, &placement, &r);
             Path_destroy(line);
             Path_destroy(outline);
             if (err)

@@ -157,18 +157,18 @@ int Image_resampleCubic(const PixelBuf *source, PixelBuf *destination)
                     sum += w[k] * s[k];
                 out[x] = uint16_t((sum + 2) >> 2);
             } else {
-                int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+                int32_t sums[4] = {0, 0, 0, 0};
                 for (int32_t k = 0; k < n; k++, s += 4) {
-                    s0 += w[k] * s[0];
-                    s1 += w[k] * s[1];
-                    s2 += w[k] * s[2];
-                    s3 += w[k] * s[3];
+                    sums[0] += w[k] * s[0];
+                    sums[1] += w[k] * s[1];
+                    sums[2] += w[k] * s[2];
+                    sums[3] += w[k] * s[3];
                 }
                 uint16_t *o = out + size_t(x) * 4;
-                o[0] = uint16_t((s0 + 2) >> 2);
-                o[1] = uint16_t((s1 + 2) >> 2);
-                o[2] = uint16_t((s2 + 2) >> 2);
-                o[3] = uint16_t((s3 + 2) >> 2);
+                o[0] = uint16_t((sums[0] + 2) >> 2);
+                o[1] = uint16_t((sums[1] + 2) >> 2);
+                o[2] = uint16_t((sums[2] + 2) >> 2);
+                o[3] = uint16_t((sums[3] + 2) >> 2);
             }
         }
     }

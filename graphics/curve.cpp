@@ -97,10 +97,10 @@ bool isFlat(const Cubic &c)
     // only when its controls sit on its ends.
     if (dx == 0 && dy == 0)
         return c.x[1] == c.x[0] && c.y[1] == c.y[0] && c.x[2] == c.x[3] && c.y[2] == c.y[3];
-    int64_t c1 = (c.y[1] - c.y[0]) * dx + (c.x[0] - c.x[1]) * dy;
-    int64_t c2 = (c.y[3] - c.y[2]) * dx + (c.x[2] - c.x[3]) * dy;
+    int64_t startCross = (c.y[1] - c.y[0]) * dx + (c.x[0] - c.x[1]) * dy;
+    int64_t endCross = (c.y[3] - c.y[2]) * dx + (c.x[2] - c.x[3]) * dy;
     uint64_t chord = curveMagnitude(dx) + curveMagnitude(dy);
-    return chord >= (curveMagnitude(c1) >> 6) && chord >= (curveMagnitude(c2) >> 6);
+    return chord >= (curveMagnitude(startCross) >> 6) && chord >= (curveMagnitude(endCross) >> 6);
 }
 
 // Midpoints of 32-bit values summed in 64 bits, halved by arithmetic shift.

@@ -184,7 +184,8 @@ int GlyphPath_end(GlyphPath *o)
     return trim(o);
 }
 
-int GlyphPath_setHeader(GlyphPath *o, int16_t v0, int16_t v1, int16_t v2, int16_t v3)
+int GlyphPath_setHeader(GlyphPath *o, int16_t baseCode, int16_t accentCode, int16_t accentDx,
+                        int16_t accentDy)
 {
     if (o->kind != GlyphPath_kindCodes)
         return Res_ok;
@@ -198,7 +199,7 @@ int GlyphPath_setHeader(GlyphPath *o, int16_t v0, int16_t v1, int16_t v2, int16_
     }
     uint8_t *w = o->bytes;
     w[0] = GlyphCode_header;
-    const int16_t v[4] = {v0, v1, v2, v3};
+    const int16_t v[4] = {baseCode, accentCode, accentDx, accentDy};
     for (int i = 0; i < 4; i++) {
         w[1 + 2 * i] = uint8_t(v[i]);
         w[2 + 2 * i] = uint8_t(uint16_t(v[i]) >> 8);

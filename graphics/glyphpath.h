@@ -117,10 +117,11 @@ inline int32_t GlyphPath_subWrap(int32_t a, int32_t b)
 // Writes the end code and trims the buffer to end right after it; 1 when
 // the trim fails (the buffer unchanged, the end code written).
 [[nodiscard]] int GlyphPath_end(GlyphPath *outline);
-// Writes the header code and its four values at offset 0: lastStart 0,
+// Writes the accent header code and its four values (the base and accent
+// character codes, the accent's offset) at offset 0: lastStart 0,
 // lastSize 9.
-[[nodiscard]] int GlyphPath_setHeader(GlyphPath *outline, int16_t v0, int16_t v1, int16_t v2,
-                                      int16_t v3);
+[[nodiscard]] int GlyphPath_setHeader(GlyphPath *outline, int16_t baseCode, int16_t accentCode,
+                                      int16_t accentDx, int16_t accentDy);
 // Kind 0: marks the last record and trims the buffer; kind 1: GlyphPath_end;
 // otherwise nothing. 0 or 1.
 [[nodiscard]] int GlyphPath_finish(GlyphPath *outline);

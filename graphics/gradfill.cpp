@@ -125,13 +125,13 @@ void workingStops(const FillSettings *s, const Preset *preset, StopEntry *w, int
         }
         return;
     }
-    w[0] = StopEntry{0, rgba(s->colour1)};
+    w[0] = StopEntry{0, rgba(s->startColour)};
     if (preset)
         for (int32_t k = 0; k + 1 < n; k++)
             w[k] = StopEntry{preset->stops[k].position, fromRgb(preset->stops[k].rgb)};
     uint32_t last = s->flags & FillFlag_shadeColour
-                        ? Fill_shadeColour(s->colour1, s->shade, s->colour2[3])
-                        : rgba(s->colour2);
+                        ? Fill_shadeColour(s->startColour, s->shade, s->endColour[3])
+                        : rgba(s->endColour);
     w[n - 1] = StopEntry{kOne, last};
 }
 
@@ -173,14 +173,14 @@ uint32_t Fill_direction(int32_t angle)
     return uint32_t(((q % 4) + 4) % 4);
 }
 
-uint32_t Fill_shadeColour(const uint8_t colour1[4], uint32_t shade, uint8_t alpha)
+uint32_t Fill_shadeColour(const uint8_t colour[4], uint32_t shade, uint8_t alpha)
 {
     const int32_t t = int32_t(shade >> 16 & 0xFF);
     const int32_t x = (shade >> 8 & 0xFF) == 2 ? 512 - t : t;
     const int32_t v = 512 - x;
     uint32_t out = uint32_t(alpha) << 24;
     for (int i = 0; i < 3; i++) {
-        int32_t c = colour1[i], r;
+        int32_t c = colour[i], r;
         if (v >= 256)
             r = (c * std::abs(512 - v)) >> 8; // darker: colour 1 scaled by x / 256
         else

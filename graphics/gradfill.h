@@ -20,8 +20,8 @@ enum : uint32_t {
 
 struct FillSettings {
     uint32_t kind;
-    uint8_t colour1[4]; // red, green, blue, alpha
-    uint8_t colour2[4];
+    uint8_t startColour[4]; // red, green, blue, alpha
+    uint8_t endColour[4];
     uint32_t shade;         // bits 8-15 a modifier code, bits 16-23 an amount
     int32_t angle;          // whole degrees
     const StopEntry *stops; // caller stops (colours red in the low byte), or null
@@ -39,7 +39,7 @@ uint32_t Fill_direction(int32_t angle);
 // The colour derived from colour 1 by the shade word (darker or lighter),
 // with colour 2's alpha, as {red, green, blue, alpha} with red in the low
 // byte.
-uint32_t Fill_shadeColour(const uint8_t colour1[4], uint32_t shade, uint8_t alpha);
+uint32_t Fill_shadeColour(const uint8_t colour[4], uint32_t shade, uint8_t alpha);
 
 // *out = the gradient of the settings, or null for kinds without one (4
 // and kinds other than 5, 6, 7). 0; 1 when memory runs out; 5123 for a

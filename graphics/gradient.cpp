@@ -161,16 +161,19 @@ inline uint32_t channel(uint32_t c, int shift)
     return (c >> shift) & 255;
 }
 
-inline uint32_t lerpChannel(uint32_t c0, uint32_t c1, int shift, int32_t f, int bits)
+inline uint32_t lerpChannel(uint32_t startColour, uint32_t endColour, int shift, int32_t f,
+                            int bits)
 {
-    int32_t a = int32_t(channel(c0, shift)), b = int32_t(channel(c1, shift));
+    int32_t a = int32_t(channel(startColour, shift)), b = int32_t(channel(endColour, shift));
     return uint32_t(a + ((b - a) * f >> bits));
 }
 
-uint32_t lerpColour(uint32_t c0, uint32_t c1, int32_t f, int bits)
+uint32_t lerpColour(uint32_t startColour, uint32_t endColour, int32_t f, int bits)
 {
-    return lerpChannel(c0, c1, 0, f, bits) | lerpChannel(c0, c1, 8, f, bits) << 8 |
-           lerpChannel(c0, c1, 16, f, bits) << 16 | lerpChannel(c0, c1, 24, f, bits) << 24;
+    return lerpChannel(startColour, endColour, 0, f, bits) |
+           lerpChannel(startColour, endColour, 8, f, bits) << 8 |
+           lerpChannel(startColour, endColour, 16, f, bits) << 16 |
+           lerpChannel(startColour, endColour, 24, f, bits) << 24;
 }
 
 const uint32_t *rampWords(const PixelBuf *ramp)
@@ -277,7 +280,7 @@ int Gradient_fillFast(PixelBuf *target, const Matrix *matrix, int32_t x, int32_t
     Geometry g = linear ? geoLinear : square ? geoSquare : geoRadial;
     const uint32_t *colours = rampWords(ramp);
     const uint32_t *table = Gradient_ditherTable();
-    uint32_t c0 = colours[0], c1 = colours[ramp->width - 1];
+    uint32_t startColour = colours[0], endColour = colours[ramp->width - 1];
     Walk w = setUpWalk(matrix, x, y);
     int32_t h = target->height;
     for (int32_t r = 0; r < h; r++) {
@@ -289,17 +292,20 @@ int Gradient_fillFast(PixelBuf *target, const Matrix *matrix, int32_t x, int32_t
         for (int32_t i = 0; i < target->width; i++, u += w.du, v += w.dv) {
             uint32_t t = fastParameter(g, u, v);
             if (f == Pixel_formatGrey8) {
-                row[i] = uint8_t(two ? lerpChannel(c0, c1, 24, int32_t(t), 8) : colours[t] >> 24);
+                row[i] = uint8_t(two ? lerpChannel(startColour, endColour, 24, int32_t(t), 8)
+                                     : colours[t] >> 24);
                 continue;
             }
             uint16_t px;
             if (!dither)
-                px = uint16_t(colour565(two ? lerpColour(c0, c1, int32_t(t), 8) : colours[t]));
+                px = uint16_t(colour565(two ? lerpColour(startColour, endColour, int32_t(t), 8)
+                                            : colours[t]));
             else if (!two)
                 px = saturate565(widenColour(colours[t]) + drow[uint32_t(x + i) & 31]);
             else {
-                uint32_t t5 = t >> 3;
-                uint32_t wsum = 32 * spreadColour(c0) + t5 * (spreadColour(c1) - spreadColour(c0));
+                uint32_t tCoarse = t >> 3;
+                uint32_t wsum = 32 * spreadColour(startColour) +
+                                tCoarse * (spreadColour(endColour) - spreadColour(startColour));
                 px = Resample_dither565(wsum, drow[uint32_t(x + i) & 31]);
             }
             std::memcpy(row + 2 * i, &px, 2);
@@ -367,9 +373,9 @@ int Gradient_twoColour(PixelBuf *target, const PixelBuf *ramp)
     if (target && target->format == Pixel_formatRGBA && (!ramp || ramp->width < 2))
         return Res_ok;
     const uint32_t *c = ramp ? rampWords(ramp) : nullptr;
-    uint32_t c0 = c ? c[0] : 0, c1 = c ? c[ramp->width - 1] : 0;
-    return eachWord(target, [c0, c1](uint32_t w) {
-        return colour565(lerpColour(c0, c1, int32_t((w & 0x3FFF) >> 6), 8));
+    uint32_t startColour = c ? c[0] : 0, endColour = c ? c[ramp->width - 1] : 0;
+    return eachWord(target, [startColour, endColour](uint32_t w) {
+        return colour565(lerpColour(startColour, endColour, int32_t((w & 0x3FFF) >> 6), 8));
     });
 }
 
@@ -391,9 +397,9 @@ int Gradient_twoAlpha(PixelBuf *target, const PixelBuf *ramp)
     if (target && target->format == Pixel_formatRGBA && (!ramp || ramp->width < 2))
         return Res_ok;
     const uint32_t *c = ramp ? rampWords(ramp) : nullptr;
-    uint32_t c0 = c ? c[0] : 0, c1 = c ? c[ramp->width - 1] : 0;
-    return eachWord(target, [c0, c1](uint32_t w) {
-        return lerpChannel(c0, c1, 24, int32_t((w & 0x3FFF) >> 6), 8);
+    uint32_t startColour = c ? c[0] : 0, endColour = c ? c[ramp->width - 1] : 0;
+    return eachWord(target, [startColour, endColour](uint32_t w) {
+        return lerpChannel(startColour, endColour, 24, int32_t((w & 0x3FFF) >> 6), 8);
     });
 }
 

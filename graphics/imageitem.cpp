@@ -227,14 +227,15 @@ void turnSample(const PixelBuf *buf, int32_t x, int32_t y, int32_t fx, int32_t f
 {
     const uint32_t bpp = Pixel_bytesPerPixel(buf->format);
     const int32_t x1 = std::min(x + 1, buf->width - 1), y1 = std::min(y + 1, buf->height - 1);
-    const uint8_t *r0 = buf->pixels + ptrdiff_t(y) * buf->stride;
-    const uint8_t *r1 = buf->pixels + ptrdiff_t(y1) * buf->stride;
-    const uint8_t *p[4] = {r0 + ptrdiff_t(x) * bpp, r0 + ptrdiff_t(x1) * bpp,
-                           r1 + ptrdiff_t(x) * bpp, r1 + ptrdiff_t(x1) * bpp};
+    const uint8_t *rowTop = buf->pixels + ptrdiff_t(y) * buf->stride;
+    const uint8_t *rowBottom = buf->pixels + ptrdiff_t(y1) * buf->stride;
+    const uint8_t *p[4] = {rowTop + ptrdiff_t(x) * bpp, rowTop + ptrdiff_t(x1) * bpp,
+                           rowBottom + ptrdiff_t(x) * bpp, rowBottom + ptrdiff_t(x1) * bpp};
     const int32_t w[4] = {(256 - fx) * (256 - fy), fx * (256 - fy), (256 - fx) * fy, fx * fy};
-    auto blend = [&](uint32_t v0, uint32_t v1, uint32_t v2, uint32_t v3) {
-        return (v0 * uint32_t(w[0]) + v1 * uint32_t(w[1]) + v2 * uint32_t(w[2]) +
-                v3 * uint32_t(w[3]) + 32768) >>
+    auto blend = [&](uint32_t topLeft, uint32_t topRight, uint32_t bottomLeft,
+                     uint32_t bottomRight) {
+        return (topLeft * uint32_t(w[0]) + topRight * uint32_t(w[1]) + bottomLeft * uint32_t(w[2]) +
+                bottomRight * uint32_t(w[3]) + 32768) >>
                16;
     };
     if (bpp == 1 || (bpp == 4 && buf->format == Pixel_formatRGBA)) {
@@ -269,7 +270,7 @@ int drawTurned(EngineContext *context, ObjHeader *item, const PixelBuf *picture,
     const double e1x = q.x[2] - q.x[0], e1y = q.y[2] - q.y[0]; // along the rows
     const double e2x = q.x[1] - q.x[0], e2y = q.y[1] - q.y[0]; // up the columns
     const double det = e1x * e2y - e1y * e2x;
-    const double l1 = std::hypot(e1x, e1y), l2 = std::hypot(e2x, e2y);
+    const double rowLength = std::hypot(e1x, e1y), columnLength = std::hypot(e2x, e2y);
     if (std::fabs(det) < 1e-6 || isEmpty(visible))
         return Res_ok;
     int32_t sw = 0, sh = 0;
@@ -281,24 +282,24 @@ int drawTurned(EngineContext *context, ObjHeader *item, const PixelBuf *picture,
         *t = (e1x * dy - e1y * dx) / det;
     };
     // The part of the scaled picture that the visible pixels reach.
-    double s0 = 1e300, s1 = -1e300, t0 = 1e300, t1 = -1e300;
+    double sMin = 1e300, sMax = -1e300, tMin = 1e300, tMax = -1e300;
     const double cx[2] = {double(visible.x0), double(visible.x1)};
     const double cy[2] = {double(visible.y0), double(visible.y1)};
     for (double x : cx)
         for (double y : cy) {
             double s = 0, t = 0;
             inverse(x, y, &s, &t);
-            s0 = std::min(s0, s);
-            s1 = std::max(s1, s);
-            t0 = std::min(t0, t);
-            t1 = std::max(t1, t);
+            sMin = std::min(sMin, s);
+            sMax = std::max(sMax, s);
+            tMin = std::min(tMin, t);
+            tMax = std::max(tMax, t);
         }
     auto column = [](double v, int32_t size) {
         return int32_t(std::clamp(v * size, 0.0, double(size)));
     };
-    const int32_t tx0 = std::max(column(s0, sw) - 2, 0), tx1 = std::min(column(s1, sw) + 2, sw);
-    const int32_t ty0 = std::max(column(1 - t1, sh) - 2, 0),
-                  ty1 = std::min(column(1 - t0, sh) + 2, sh);
+    const int32_t tx0 = std::max(column(sMin, sw) - 2, 0), tx1 = std::min(column(sMax, sw) + 2, sw);
+    const int32_t ty0 = std::max(column(1 - tMax, sh) - 2, 0),
+                  ty1 = std::min(column(1 - tMin, sh) + 2, sh);
     if (tx1 <= tx0 || ty1 <= ty0)
         return Res_ok;
     PixelBuf *pic = nullptr, *msk = nullptr, *outPic = nullptr, *outMask = nullptr;
@@ -312,7 +313,7 @@ int drawTurned(EngineContext *context, ObjHeader *item, const PixelBuf *picture,
     if (r == Res_ok) {
         const uint32_t bpp = Pixel_bytesPerPixel(pic->format);
         // Pixels between the quad's opposite sides, for the edge coverage.
-        const double across = std::fabs(det) / l2, up = std::fabs(det) / l1;
+        const double across = std::fabs(det) / columnLength, up = std::fabs(det) / rowLength;
         const bool smooth = quality > 0;
         for (int32_t row = 0; row < vh; row++) {
             uint8_t *dp = outPic->pixels + ptrdiff_t(row) * outPic->stride;

@@ -94,12 +94,12 @@ int secondCubic(const int32_t *points, void *user, const int32_t *last, const in
     BoundsWalk *w = static_cast<BoundsWalk *>(user);
     if (!last)
         return 0;
-    Point p0 = mapped(w, last), c1 = mapped(w, points), c2 = mapped(w, points + 2),
+    Point p0 = mapped(w, last), p1 = mapped(w, points), p2 = mapped(w, points + 2),
           p3 = mapped(w, points + 4);
-    if (inClosed(&w->box, c1.x, c1.y) && inClosed(&w->box, c2.x, c2.y))
+    if (inClosed(&w->box, p1.x, p1.y) && inClosed(&w->box, p2.x, p2.y))
         return 0;
     const int32_t curve[Curve_cubicWords] = {
-        p0.x, p0.y, static_cast<int32_t>(Path_opCubic), c1.x, c1.y, c2.x, c2.y, p3.x, p3.y};
+        p0.x, p0.y, static_cast<int32_t>(Path_opCubic), p1.x, p1.y, p2.x, p2.y, p3.x, p3.y};
     return Curve_flattenCubicClipped(curve, extendCallback, &w->box, &w->box);
 }
 

@@ -290,15 +290,15 @@ void PixelBuf_paste(const PixelBuf *src, PixelBuf *dst, int32_t x, int32_t y)
 {
     if (src->format != dst->format || src->format >= Pixel_formatCount)
         return;
-    int64_t c0 = std::max<int64_t>(x, 0),
-            c1 = std::min<int64_t>(int64_t(x) + src->width, dst->width);
-    int64_t r0 = std::max<int64_t>(y, 0),
-            r1 = std::min<int64_t>(int64_t(y) + src->height, dst->height);
-    if (c0 >= c1 || r0 >= r1)
+    int64_t firstColumn = std::max<int64_t>(x, 0),
+            endColumn = std::min<int64_t>(int64_t(x) + src->width, dst->width);
+    int64_t firstRow = std::max<int64_t>(y, 0),
+            endRow = std::min<int64_t>(int64_t(y) + src->height, dst->height);
+    if (firstColumn >= endColumn || firstRow >= endRow)
         return;
-    size_t rowBytes = size_t(c1 - c0) * bytesPerPixel[src->format];
-    for (int64_t r = r0; r < r1; r++)
-        memcpy(at(dst, r, c0), at(src, r - y, c0 - x), rowBytes);
+    size_t rowBytes = size_t(endColumn - firstColumn) * bytesPerPixel[src->format];
+    for (int64_t r = firstRow; r < endRow; r++)
+        memcpy(at(dst, r, firstColumn), at(src, r - y, firstColumn - x), rowBytes);
 }
 
 // ---------------------------------------------------------------- tiling

@@ -108,13 +108,14 @@ inline uint32_t map4(const uint8_t *t, uint32_t v)
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t
 mapPermute(const uint8_t *table, const uint8_t *s, uint8_t *d, uint32_t width)
 {
-    const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64);
-    const __m512i t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
+    const __m512i lowFirst = _mm512_loadu_si512(table), lowSecond = _mm512_loadu_si512(table + 64);
+    const __m512i highFirst = _mm512_loadu_si512(table + 128),
+                  highSecond = _mm512_loadu_si512(table + 192);
     uint32_t x = 0;
     for (; x + 64 <= width; x += 64) {
         __m512i v = _mm512_loadu_si512(s + x);
-        __m512i low = _mm512_permutex2var_epi8(t0, v, t1);
-        __m512i high = _mm512_permutex2var_epi8(t2, v, t3);
+        __m512i low = _mm512_permutex2var_epi8(lowFirst, v, lowSecond);
+        __m512i high = _mm512_permutex2var_epi8(highFirst, v, highSecond);
         __m512i r = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
         _mm512_storeu_si512(d + x, r);
     }

@@ -102,16 +102,16 @@ void setBit(uint64_t *bits, uint32_t rowWords, uint32_t i, uint32_t j)
     bits[size_t(j) * rowWords + i / 64] |= uint64_t(1) << (i % 64);
 }
 
-// Sets bits i0 .. i1 - 1 of row j.
-void setRange(uint64_t *bits, uint32_t rowWords, uint32_t i0, uint32_t i1, uint32_t j)
+// Sets bits from .. to - 1 of row j.
+void setRange(uint64_t *bits, uint32_t rowWords, uint32_t from, uint32_t to, uint32_t j)
 {
     uint64_t *row = bits + size_t(j) * rowWords;
-    while (i0 < i1) {
-        uint32_t w = i0 / 64, b = i0 % 64;
-        uint32_t n = std::min<uint32_t>(64 - b, i1 - i0);
+    while (from < to) {
+        uint32_t w = from / 64, b = from % 64;
+        uint32_t n = std::min<uint32_t>(64 - b, to - from);
         uint64_t mask = (n == 64 ? ~uint64_t(0) : ((uint64_t(1) << n) - 1)) << b;
         row[w] |= mask;
-        i0 += n;
+        from += n;
     }
 }
 
@@ -167,10 +167,11 @@ int buildGrid(RectList *list, Grid *g)
     for (RectList *r = list; r; r = r->next) {
         if (!r->used || isEmpty(r))
             continue;
-        uint32_t i0 = indexOf(g->xs, g->nx, r->x0), i1 = indexOf(g->xs, g->nx, r->x1);
-        uint32_t j0 = indexOf(g->ys, g->ny, r->y0), j1 = indexOf(g->ys, g->ny, r->y1);
-        for (uint32_t j = j0; j < j1; j++)
-            setRange(g->cover, g->rowWords, i0, i1, j);
+        uint32_t firstColumn = indexOf(g->xs, g->nx, r->x0),
+                 endColumn = indexOf(g->xs, g->nx, r->x1);
+        uint32_t firstRow = indexOf(g->ys, g->ny, r->y0), endRow = indexOf(g->ys, g->ny, r->y1);
+        for (uint32_t j = firstRow; j < endRow; j++)
+            setRange(g->cover, g->rowWords, firstColumn, endColumn, j);
         r->merged = 1;
     }
     return Res_ok;

@@ -19,7 +19,7 @@ int64_t floorDiv(int64_t a, int64_t b)
 }
 
 // 32 k(t) in 8.24 fixed point without rounding, t = x / 2^32.
-int64_t kernel824(uint32_t x)
+int64_t kernelFixed(uint32_t x)
 {
     uint64_t h = (uint64_t(x) * x) >> 32;
     uint64_t c = (h * x) >> 32;
@@ -29,7 +29,7 @@ int64_t kernel824(uint32_t x)
 // The enlarge weight: 32 k(t) rounded.
 uint32_t enlargeWeight(uint32_t x)
 {
-    return uint32_t((kernel824(x) + 0x800000) >> 24);
+    return uint32_t((kernelFixed(x) + 0x800000) >> 24);
 }
 
 // The current source pixel of enlarge output g and its weight.
@@ -163,22 +163,22 @@ void horizontal8(const uint8_t *in, ptrdiff_t inStride, int32_t rows, const Taps
 {
     int32_t grouped = rows & ~3;
     for (int32_t r = 0; r < grouped; r += 4) {
-        const uint8_t *s0 = in + r * inStride, *s1 = s0 + inStride, *s2 = s1 + inStride,
-                      *s3 = s2 + inStride;
-        uint8_t *d0 = out + r * outStride;
+        const uint8_t *rowA = in + r * inStride, *rowB = rowA + inStride, *rowC = rowB + inStride,
+                      *rowD = rowC + inStride;
+        uint8_t *outRows = out + r * outStride;
         for (int32_t x = 0; x < tx->outputs; x++) {
             const uint8_t *w = tapWeights(tx, enlarge, x);
             int32_t n = tapCount(tx, enlarge, x);
             uint32_t lo = 0, hi = 0;
             for (int32_t k = 0; k < n; k++) {
                 int32_t i = tapSource(tx, x, k);
-                lo += w[k] * (uint32_t(s0[i]) | uint32_t(s1[i]) << 16);
-                hi += w[k] * (uint32_t(s2[i]) | uint32_t(s3[i]) << 16);
+                lo += w[k] * (uint32_t(rowA[i]) | uint32_t(rowB[i]) << 16);
+                hi += w[k] * (uint32_t(rowC[i]) | uint32_t(rowD[i]) << 16);
             }
-            d0[x] = uint8_t((lo >> 5) & 0xFF);
-            d0[outStride + x] = uint8_t((lo >> 21) & 0xFF);
-            d0[2 * outStride + x] = uint8_t((hi >> 5) & 0xFF);
-            d0[3 * outStride + x] = uint8_t((hi >> 21) & 0xFF);
+            outRows[x] = uint8_t((lo >> 5) & 0xFF);
+            outRows[outStride + x] = uint8_t((lo >> 21) & 0xFF);
+            outRows[2 * outStride + x] = uint8_t((hi >> 5) & 0xFF);
+            outRows[3 * outStride + x] = uint8_t((hi >> 21) & 0xFF);
         }
     }
     for (int32_t r = grouped; r < rows; r++) {
@@ -419,7 +419,7 @@ int32_t Resample_reduceTaps(uint8_t *stream, int32_t sourceSize, int32_t destina
                 if (dist < 0)
                     dist = -dist;
                 uint32_t x = uint32_t((uint64_t(dist) << 32) / uint64_t(2 * n));
-                int64_t value = ((kernel824(x) * scale) >> 16) + carry + 0x800000;
+                int64_t value = ((kernelFixed(x) * scale) >> 16) + carry + 0x800000;
                 int64_t w = value >> 24;
                 carry = (value & 0xFFFFFF) - 0x800000;
                 uint32_t &slot = wt[clampIndex(j, n) - a];

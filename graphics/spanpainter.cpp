@@ -276,7 +276,7 @@ inline void startRow(Walk &w, uint32_t k)
         w.set->skip(w.set, w.lead);
 }
 
-void paintS0(Walk &w, uint32_t rows, Emitter &e)
+void paintPlainRows(Walk &w, uint32_t rows, Emitter &e)
 {
     for (uint32_t k = 0; k < rows; k++) {
         startRow(w, k);
@@ -284,7 +284,7 @@ void paintS0(Walk &w, uint32_t rows, Emitter &e)
     }
 }
 
-void paintS1(Walk &w, uint32_t rows, Emitter &e)
+void paintTwoSubrows(Walk &w, uint32_t rows, Emitter &e)
 {
     for (uint32_t k = 0; k < rows; k++) {
         startRow(w, k);
@@ -292,7 +292,7 @@ void paintS1(Walk &w, uint32_t rows, Emitter &e)
     }
 }
 
-void paintS2(Walk &w, uint32_t rows, Emitter &e)
+void paintFourSubrows(Walk &w, uint32_t rows, Emitter &e)
 {
     for (uint32_t k = 0; k < rows; k++) {
         startRow(w, k);
@@ -300,7 +300,7 @@ void paintS2(Walk &w, uint32_t rows, Emitter &e)
     }
 }
 
-void paintS3(Walk &w, uint32_t rows, Emitter &e)
+void paintEightSubrows(Walk &w, uint32_t rows, Emitter &e)
 {
     for (uint32_t k = 0; k < rows; k++) {
         startRow(w, k);
@@ -351,10 +351,10 @@ int SpanPainter_paint(const SpanPaint *p)
     e.set = &set;
     e.skip = e.span = e.count = 0;
     switch (s) {
-    case 0: paintS0(w, rows, e); break;
-    case 1: paintS1(w, rows, e); break;
-    case 2: paintS2(w, rows, e); break;
-    default: paintS3(w, rows, e); break;
+    case 0: paintPlainRows(w, rows, e); break;
+    case 1: paintTwoSubrows(w, rows, e); break;
+    case 2: paintFourSubrows(w, rows, e); break;
+    default: paintEightSubrows(w, rows, e); break;
     }
     return Res_ok;
 }

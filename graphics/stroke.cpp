@@ -81,9 +81,9 @@ inline const Matrix *walkMatrix(const Matrix *m)
 
 // The corners of a straight piece from P0 to P1: U on the first side (a
 // quarter turn clockwise, y up, from the piece's direction), V on the
-// second; 0 at P0, 1 at P1.
+// second; Start at P0, End at P1.
 struct Corners {
-    Point v0, u0, v1, u1;
+    Point vStart, uStart, vEnd, uEnd;
 };
 
 // The point at the given distance from `from` in the direction (dx, dy):
@@ -102,18 +102,18 @@ Point stepAlong(Point from, int64_t dx, int64_t dy, int32_t distance)
                  wrap(static_cast<int64_t>(from.y) + v.y)};
 }
 
-// With d = P1 - P0: U0 lies h from P0 along d turned a quarter (as
-// Geom_rotateQuarter turns it with the flag clear: (d.y, -d.x)); U1 = U0 + d;
-// V1 and V0 mirror U1 and U0 through P1 and P0.
+// With d = P1 - P0: uStart lies h from P0 along d turned a quarter (as
+// Geom_rotateQuarter turns it with the flag clear: (d.y, -d.x)); uEnd = uStart + d;
+// vEnd and vStart mirror uEnd and uStart through P1 and P0.
 void makeCorners(Corners *c, Point p0, Point p1, int32_t half)
 {
     int64_t dx = static_cast<int64_t>(p1.x) - p0.x, dy = static_cast<int64_t>(p1.y) - p0.y;
-    c->u0 = stepAlong(p0, dy, -dx, half);
-    c->u1 = Point{wrap(c->u0.x + dx), wrap(c->u0.y + dy)};
-    c->v1 = Point{wrap(2 * static_cast<int64_t>(p1.x) - c->u1.x),
-                  wrap(2 * static_cast<int64_t>(p1.y) - c->u1.y)};
-    c->v0 = Point{wrap(2 * static_cast<int64_t>(p0.x) - c->u0.x),
-                  wrap(2 * static_cast<int64_t>(p0.y) - c->u0.y)};
+    c->uStart = stepAlong(p0, dy, -dx, half);
+    c->uEnd = Point{wrap(c->uStart.x + dx), wrap(c->uStart.y + dy)};
+    c->vEnd = Point{wrap(2 * static_cast<int64_t>(p1.x) - c->uEnd.x),
+                    wrap(2 * static_cast<int64_t>(p1.y) - c->uEnd.y)};
+    c->vStart = Point{wrap(2 * static_cast<int64_t>(p0.x) - c->uStart.x),
+                      wrap(2 * static_cast<int64_t>(p0.y) - c->uStart.y)};
 }
 
 // ---------------------------------------------------------- walk state
@@ -175,27 +175,27 @@ int chain(StrokeWalk *w, const Point *pts, int n)
     return err;
 }
 
-// Stroke_segmentQuad: the piece's two offset edges, U0 to U1 and V1 to V0.
+// Stroke_segmentQuad: the piece's two offset edges, uStart to uEnd and vEnd to vStart.
 // The first chain of a subpath starts with a move.
 int segment(StrokeWalk *w, const Corners *c, bool firstChain)
 {
     if (w->box) {
-        const Point pts[4] = {c->v0, c->u0, c->v1, c->u1};
+        const Point pts[4] = {c->vStart, c->uStart, c->vEnd, c->uEnd};
         Rect_boundPoints(w->box, pts, 4, 0);
         if (w->dashReach) {
-            growSquare(w, midpoint(c->u0, c->v0), w->dashReach);
-            growSquare(w, midpoint(c->u1, c->v1), w->dashReach);
+            growSquare(w, midpoint(c->uStart, c->vStart), w->dashReach);
+            growSquare(w, midpoint(c->uEnd, c->vEnd), w->dashReach);
         }
         return Res_ok;
     }
-    int err = firstChain ? Path_moveTo(w->out, c->u0.x, c->u0.y)
-                         : Path_lineToOp1(w->out, c->u0.x, c->u0.y);
+    int err = firstChain ? Path_moveTo(w->out, c->uStart.x, c->uStart.y)
+                         : Path_lineToOp1(w->out, c->uStart.x, c->uStart.y);
     if (err == Res_ok)
-        err = Path_lineTo(w->out, c->u1.x, c->u1.y);
+        err = Path_lineTo(w->out, c->uEnd.x, c->uEnd.y);
     if (err == Res_ok)
-        err = Path_lineToOp1(w->out, c->v1.x, c->v1.y);
+        err = Path_lineToOp1(w->out, c->vEnd.x, c->vEnd.y);
     if (err == Res_ok)
-        err = Path_lineTo(w->out, c->v0.x, c->v0.y);
+        err = Path_lineTo(w->out, c->vStart.x, c->vStart.y);
     return err;
 }
 
@@ -276,44 +276,44 @@ int joinArc(StrokeWalk *w, Point m, Point start, Point end)
 
 // ----------------------------------------------------------------- caps
 //
-// A cap closes the outline at an open end: the end cap runs from U1 to V1
-// around the end of the last piece, the start cap from V0 to U0 around the
+// A cap closes the outline at an open end: the end cap runs from uEnd to vEnd
+// around the end of the last piece, the start cap from vStart to uStart around the
 // start of the first.
 
 int capButt(StrokeWalk *w, const Corners *c, bool atEnd)
 {
     if (w->box)
         return Res_ok;
-    const Point pts[2] = {atEnd ? c->u1 : c->v0, atEnd ? c->v1 : c->u0};
+    const Point pts[2] = {atEnd ? c->uEnd : c->vStart, atEnd ? c->vEnd : c->uStart};
     return chain(w, pts, 2);
 }
 
-// Half the width beyond the end: the corners moved along the piece. A2 is
+// Half the width beyond the end: the corners moved along the piece. aCap is
 // the midpoint of A and B - A turned a quarter about A (clockwise, y up, at
-// the end; the other way at the start); B2 = B + (A2 - A).
+// the end; the other way at the start); bCap = B + (aCap - A).
 int capSquare(StrokeWalk *w, const Corners *c, bool atEnd)
 {
-    Point a = atEnd ? c->u1 : c->u0, b = atEnd ? c->v1 : c->v0;
+    Point a = atEnd ? c->uEnd : c->uStart, b = atEnd ? c->vEnd : c->vStart;
     int64_t dx = static_cast<int64_t>(b.x) - a.x, dy = static_cast<int64_t>(b.y) - a.y;
     int64_t tx = atEnd ? a.x + dy : a.x - dy,
             ty = atEnd ? a.y - dx : a.y + dx; // the turned point, unwrapped
-    Point a2 = {wrap((a.x + tx) / 2), wrap((a.y + ty) / 2)};
-    Point b2 = {wrap(static_cast<int64_t>(b.x) + a2.x - a.x),
-                wrap(static_cast<int64_t>(b.y) + a2.y - a.y)};
+    Point aCap = {wrap((a.x + tx) / 2), wrap((a.y + ty) / 2)};
+    Point bCap = {wrap(static_cast<int64_t>(b.x) + aCap.x - a.x),
+                  wrap(static_cast<int64_t>(b.y) + aCap.y - a.y)};
     if (w->box) {
-        grow(w, a2);
-        grow(w, b2);
+        grow(w, aCap);
+        grow(w, bCap);
         return Res_ok;
     }
-    const Point end[4] = {a, a2, b2, b};
-    const Point start[4] = {b, b2, a2, a};
+    const Point end[4] = {a, aCap, bCap, b};
+    const Point start[4] = {b, bCap, aCap, a};
     return chain(w, atEnd ? end : start, 4);
 }
 
 // Two quarter arcs about the midpoint of the two corners.
 int capRound(StrokeWalk *w, const Corners *c, bool atEnd)
 {
-    Point from = atEnd ? c->u1 : c->v0, to = atEnd ? c->v1 : c->u0;
+    Point from = atEnd ? c->uEnd : c->vStart, to = atEnd ? c->vEnd : c->uStart;
     Point m = midpoint(from, to);
     if (w->box) {
         growSquare(w, m, w->roundReach);
@@ -333,7 +333,7 @@ int capRound(StrokeWalk *w, const Corners *c, bool atEnd)
 // arrow's length beyond it.
 int capArrow(StrokeWalk *w, const Corners *c, bool atEnd)
 {
-    Point a = atEnd ? c->u1 : c->u0, b = atEnd ? c->v1 : c->v0;
+    Point a = atEnd ? c->uEnd : c->uStart, b = atEnd ? c->vEnd : c->vStart;
     Point m = midpoint(a, b);
     Point p = stepAlong(m, static_cast<int64_t>(a.x) - m.x, static_cast<int64_t>(a.y) - m.y,
                         w->pen->arrowHalfWidth);
@@ -364,29 +364,29 @@ int capArrow(StrokeWalk *w, const Corners *c, bool atEnd)
 // current one, so that the V side is the outer side.
 int turnsClockwise(const Corners *prev, const Corners *cur)
 {
-    return Geom_isClockwise(wrap(static_cast<int64_t>(prev->u1.x) - prev->u0.x),
-                            wrap(static_cast<int64_t>(prev->u1.y) - prev->u0.y),
-                            wrap(static_cast<int64_t>(cur->u1.x) - cur->u0.x),
-                            wrap(static_cast<int64_t>(cur->u1.y) - cur->u0.y));
+    return Geom_isClockwise(wrap(static_cast<int64_t>(prev->uEnd.x) - prev->uStart.x),
+                            wrap(static_cast<int64_t>(prev->uEnd.y) - prev->uStart.y),
+                            wrap(static_cast<int64_t>(cur->uEnd.x) - cur->uStart.x),
+                            wrap(static_cast<int64_t>(cur->uEnd.y) - cur->uStart.y));
 }
 
 // The joint: the midpoint of the previous piece's end corners.
 inline Point joint(const Corners *prev)
 {
-    return midpoint(prev->v1, prev->u1);
+    return midpoint(prev->vEnd, prev->uEnd);
 }
 
 // The edges on the inner side of a joint run through the joint itself, from
-// the current piece's start corner to the previous piece's end corner (V0
-// to V1 when the path turns clockwise, U1 to U0 otherwise). A straight
+// the current piece's start corner to the previous piece's end corner (vStart
+// to vEnd when the path turns clockwise, uEnd to uStart otherwise). A straight
 // edge between the two corners would cut a notch out of the current piece
 // wherever the previous one is shorter than the overlap of the two
 // (a short dash or curve piece before a sharp turn).
 int innerEdges(StrokeWalk *w, const Corners *prev, const Corners *cur, int clockwise)
 {
     Point m = joint(prev);
-    const Point onU[3] = {prev->u1, m, cur->u0};
-    const Point onV[3] = {cur->v0, m, prev->v1};
+    const Point onU[3] = {prev->uEnd, m, cur->uStart};
+    const Point onV[3] = {cur->vStart, m, prev->vEnd};
     return chain(w, clockwise ? onU : onV, 3);
 }
 
@@ -396,8 +396,8 @@ int joinBevel(StrokeWalk *w, const Corners *prev, const Corners *cur)
     if (w->box)
         return Res_ok;
     int clockwise = turnsClockwise(prev, cur);
-    const Point outerV[2] = {cur->v0, prev->v1};
-    const Point outerU[2] = {prev->u1, cur->u0};
+    const Point outerV[2] = {cur->vStart, prev->vEnd};
+    const Point outerU[2] = {prev->uEnd, cur->uStart};
     int err = chain(w, clockwise ? outerV : outerU, 2);
     return err == Res_ok ? innerEdges(w, prev, cur, clockwise) : err;
 }
@@ -407,11 +407,11 @@ int joinBevel(StrokeWalk *w, const Corners *prev, const Corners *cur)
 // when Y would, or when the two lie farther apart than the miter limit.
 bool miterPoints(const StrokeWalk *w, const Corners *prev, const Corners *cur, Point *x, Point *y)
 {
-    if (!Geom_lineIntersection(x, prev->v0.x, prev->v0.y, prev->v1.x, prev->v1.y, cur->v1.x,
-                               cur->v1.y, cur->v0.x, cur->v0.y))
+    if (!Geom_lineIntersection(x, prev->vStart.x, prev->vStart.y, prev->vEnd.x, prev->vEnd.y,
+                               cur->vEnd.x, cur->vEnd.y, cur->vStart.x, cur->vStart.y))
         return false;
-    int64_t mx = static_cast<int64_t>(prev->u1.x) + prev->v1.x - x->x;
-    int64_t my = static_cast<int64_t>(prev->u1.y) + prev->v1.y - x->y;
+    int64_t mx = static_cast<int64_t>(prev->uEnd.x) + prev->vEnd.x - x->x;
+    int64_t my = static_cast<int64_t>(prev->uEnd.y) + prev->vEnd.y - x->y;
     if (mx < INT32_MIN || mx > INT32_MAX || my < INT32_MIN || my > INT32_MAX)
         return false;
     *y = Point{static_cast<int32_t>(mx), static_cast<int32_t>(my)};
@@ -437,8 +437,8 @@ int joinMiter(StrokeWalk *w, const Corners *prev, const Corners *cur)
         grow(w, clockwise ? x : y);
         return Res_ok;
     }
-    const Point outerV[3] = {cur->v0, x, prev->v1};
-    const Point outerU[3] = {prev->u1, y, cur->u0};
+    const Point outerV[3] = {cur->vStart, x, prev->vEnd};
+    const Point outerU[3] = {prev->uEnd, y, cur->uStart};
     int err = chain(w, clockwise ? outerV : outerU, 3);
     return err == Res_ok ? innerEdges(w, prev, cur, clockwise) : err;
 }
@@ -454,7 +454,8 @@ int joinRound(StrokeWalk *w, const Corners *prev, const Corners *cur)
     int err = innerEdges(w, prev, cur, clockwise);
     if (err != Res_ok)
         return err;
-    return clockwise ? joinArc(w, m, cur->v0, prev->v1) : joinArc(w, m, prev->u1, cur->u0);
+    return clockwise ? joinArc(w, m, cur->vStart, prev->vEnd)
+                     : joinArc(w, m, prev->uEnd, cur->uStart);
 }
 
 constexpr JoinFn kJoins[3] = {joinMiter, joinRound, joinBevel};
@@ -526,7 +527,7 @@ int endSubpath(StrokeWalk *w)
             err = w->endCap(w, &w->last, true);
     }
     if (err == Res_ok && w->state != State_empty && w->out)
-        err = Path_lineToOp1(w->out, w->first.u0.x, w->first.u0.y);
+        err = Path_lineToOp1(w->out, w->first.uStart.x, w->first.uStart.y);
     w->state = State_empty;
     w->firstAtStart = true;
     return err;
@@ -655,7 +656,7 @@ int onClose(const int32_t *, void *user, const int32_t *last, const int32_t *sub
     w->state = State_empty;
     w->firstAtStart = true;
     if (err == Res_ok && w->out)
-        err = Path_lineToOp1(w->out, w->first.u0.x, w->first.u0.y);
+        err = Path_lineToOp1(w->out, w->first.uStart.x, w->first.uStart.y);
     return err;
 }
 
@@ -1021,7 +1022,7 @@ int dashOnQuad(const int32_t *points, void *user, const int32_t *last, const int
 int dashOnCubic(const int32_t *points, void *user, const int32_t *last, const int32_t *)
 {
     DashWalk *w = static_cast<DashWalk *>(user);
-    Point c1 = mapPoint(w->matrix, points), c2 = mapPoint(w->matrix, points + 2),
+    Point p1 = mapPoint(w->matrix, points), p2 = mapPoint(w->matrix, points + 2),
           end = mapPoint(w->matrix, points + 4);
     if (!last)
         return moveTo(w, end);
@@ -1030,7 +1031,7 @@ int dashOnCubic(const int32_t *points, void *user, const int32_t *last, const in
         if (int err = moveTo(w, start))
             return err;
     const int32_t curve[Curve_cubicWords] = {
-        start.x, start.y, static_cast<int32_t>(Path_opCubic), c1.x, c1.y, c2.x, c2.y, end.x, end.y};
+        start.x, start.y, static_cast<int32_t>(Path_opCubic), p1.x, p1.y, p2.x, p2.y, end.x, end.y};
     return Curve_flattenCubic(curve, dashPiece, w);
 }
 

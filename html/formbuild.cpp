@@ -51,7 +51,7 @@ uint32_t inputType(const char16_t *v, size_t n)
 uint32_t buttonType(const char16_t *v, size_t n)
 {
     if (equalsWord(v, n, "button"))
-        return FormKind_buttonSubmit1;
+        return FormKind_buttonPush;
     if (equalsWord(v, n, "reset"))
         return FormKind_buttonReset;
     return FormKind_buttonPlain;

@@ -347,7 +347,7 @@ int Html_doctypeMode(const char16_t *t, size_t n)
             i++;
         skipSpace();
     };
-    bool htmlDtd = false, v4 = false, dtdFile = false;
+    bool htmlDtd = false, dtdRecent = false, dtdFile = false;
     uint32_t variant = 0;
     skipSpace();
     skipWord();
@@ -396,9 +396,9 @@ int Html_doctypeMode(const char16_t *t, size_t n)
                     f++;
                 if (fend - f >= 3 && t[f] >= u'0' && t[f] <= u'9') {
                     if (t[f] >= u'4' && t[f + 1] == u'.')
-                        v4 = true;
+                        dtdRecent = true;
                     else
-                        v4 = t[f + 1] >= u'0' && t[f + 1] <= u'9';
+                        dtdRecent = t[f + 1] >= u'0' && t[f + 1] <= u'9';
                     while (f < fend && !isSpace(t[f]))
                         f++;
                     while (f < fend && isSpace(t[f]))
@@ -433,7 +433,7 @@ int Html_doctypeMode(const char16_t *t, size_t n)
 decide:
     if (i >= n)
         return -1;
-    if (htmlDtd && (!v4 || (!dtdFile && (variant == 1 || variant == 2))))
+    if (htmlDtd && (!dtdRecent || (!dtdFile && (variant == 1 || variant == 2))))
         return Html_modeQuirks;
     return Html_modeStandards;
 }

@@ -45,8 +45,8 @@ constexpr uint32_t kAnchorBehind = 211;
 constexpr uint32_t kAnchorInFront = 212;
 constexpr uint32_t kAnchorFullBand = 213;
 constexpr uint32_t kPlaceAbsolute = 219;
-constexpr uint32_t kPlaceFromOrigin1 = 221;
-constexpr uint32_t kPlaceFromOrigin2 = 223;
+constexpr uint32_t kPlaceFromOrigin = 221;
+constexpr uint32_t kPlaceFromOriginAlt = 223; // a second value that places the same way
 constexpr uint32_t kWrapBoth = 215;
 constexpr uint32_t kWrapToRight = 216;
 constexpr uint32_t kWrapToLeft = 217;
@@ -1210,12 +1210,12 @@ int Layout_positionedObjects(LayoutBox *box, Edr_Style *style, Edr_Node *node, i
         // A negative top places the object above its anchor (within the
         // page for the kinds kept inside it), as the file places it.
         uint32_t px = keyword(e.style, PropId_placeX), py = keyword(e.style, PropId_placeY);
-        int64_t ox = px == kPlaceAbsolute                                 ? left
-                     : px == kPlaceFromOrigin1 || px == kPlaceFromOrigin2 ? int64_t(x) + left
-                                                                          : x;
-        int64_t oy = py == kPlaceAbsolute                                 ? -int64_t(top)
-                     : py == kPlaceFromOrigin1 || py == kPlaceFromOrigin2 ? int64_t(y) - top
-                                                                          : y;
+        int64_t ox = px == kPlaceAbsolute                                  ? left
+                     : px == kPlaceFromOrigin || px == kPlaceFromOriginAlt ? int64_t(x) + left
+                                                                           : x;
+        int64_t oy = py == kPlaceAbsolute                                  ? -int64_t(top)
+                     : py == kPlaceFromOrigin || py == kPlaceFromOriginAlt ? int64_t(y) - top
+                                                                           : y;
         if (kind != kAnchorBehind && kind != kAnchorInFront) {
             // Inside the page.
             ox = std::clamp<int64_t>(
@@ -1275,7 +1275,7 @@ int Layout_positionedObjects(LayoutBox *box, Edr_Style *style, Edr_Node *node, i
             }
             if (r.x0 < r.x1 && r.y0 < r.y1)
                 err = FloatArea_occupy(box->items, &r);
-            if (py == kPlaceFromOrigin1 || py == kPlaceFromOrigin2)
+            if (py == kPlaceFromOrigin || py == kPlaceFromOriginAlt)
                 box->floatBottom = std::min(box->floatBottom, r.y0);
         }
         if (err)

@@ -191,7 +191,7 @@ int ByteSrcList_insertSubdoc(ByteSrcList *list, void *record, Edr_Node *node, By
     ByteSrcEntry *e = newEntry(ByteSrc_subdoc, record);
     if (!e)
         return Res_noMemory;
-    e->src.release2 = destroy;
+    e->src.releasePayload = destroy;
     e->node = node;
     e->open = open;
     e->close = close;

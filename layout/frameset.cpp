@@ -323,7 +323,7 @@ void FrameSet_close(FrameState *state)
 }
 
 int FrameSet_addFrame(FrameState *state, int32_t width, int32_t height, uint32_t rowKind,
-                      uint32_t columnKind, int32_t position0, int32_t position1)
+                      uint32_t columnKind, int32_t positionFirst, int32_t positionSecond)
 {
     FrameSetRec *set = state->openSet;
     if (!set)
@@ -333,8 +333,8 @@ int FrameSet_addFrame(FrameState *state, int32_t width, int32_t height, uint32_t
         return Res_noMemory;
     f->rowKind = rowKind;
     f->columnKind = columnKind;
-    f->position[0] = position0;
-    f->position[1] = position1;
+    f->position[0] = positionFirst;
+    f->position[1] = positionSecond;
     f->prevLast = set->last;
     if (set->last)
         set->last->next = f;

@@ -141,8 +141,8 @@ void FrameSet_close(FrameState *state);
 // Appends a frame to the open frame set and makes it current. Nothing
 // outside a frame set. 0; 1 when memory runs out.
 [[nodiscard]] int FrameSet_addFrame(FrameState *state, int32_t width, int32_t height,
-                                    uint32_t rowKind, uint32_t columnKind, int32_t position0,
-                                    int32_t position1);
+                                    uint32_t rowKind, uint32_t columnKind, int32_t positionFirst,
+                                    int32_t positionSecond);
 // The open frame set's grid from its rows and cols lists (either null for a
 // single row or column): row heights split the set's height, column widths
 // its width; the set's size words become the entry counts. A set keeps the

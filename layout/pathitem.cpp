@@ -81,10 +81,10 @@ int pathItemMakeRamp(const PaintServer *server, PixelBuf **out, bool *opaque)
         uint32_t k = 0;
         while (k + 1 < n && st[2 * (k + 1)] < t)
             k++;
-        uint32_t c0 = uint32_t(st[2 * k + 1]), c1 = c0;
+        uint32_t colourBefore = uint32_t(st[2 * k + 1]), colourAfter = colourBefore;
         int64_t f = 0, span = 1;
         if (t > st[2 * k] && k + 1 < n) {
-            c1 = uint32_t(st[2 * (k + 1) + 1]);
+            colourAfter = uint32_t(st[2 * (k + 1) + 1]);
             span = int64_t(st[2 * (k + 1)]) - st[2 * k];
             f = span > 0 ? t - st[2 * k] : 0;
             if (span <= 0)
@@ -92,7 +92,7 @@ int pathItemMakeRamp(const PaintServer *server, PixelBuf **out, bool *opaque)
         }
         uint32_t c = 0;
         for (int b = 0; b < 32; b += 8) {
-            const int64_t a = (c0 >> b) & 0xFF, z = (c1 >> b) & 0xFF;
+            const int64_t a = (colourBefore >> b) & 0xFF, z = (colourAfter >> b) & 0xFF;
             c |= uint32_t(a + ((z - a) * f + span / 2) / span) << b;
         }
         allOpaque = allOpaque && (c >> 24) == 0xFF;

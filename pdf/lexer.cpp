@@ -399,19 +399,19 @@ int readName(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
         if (isNameEnd(c))
             break;
         if (c == '#') {
-            int h1 = rawGetc(lx);
-            int v1 = Hex_digitValue(h1);
-            if (v1 < 0) {
-                unread(lx, h1); // "#" before a non-digit is dropped
+            int highChar = rawGetc(lx);
+            int high = Hex_digitValue(highChar);
+            if (high < 0) {
+                unread(lx, highChar); // "#" before a non-digit is dropped
                 continue;
             }
-            int h2 = rawGetc(lx);
-            int v2 = Hex_digitValue(h2);
-            if (v2 < 0) {
-                unread(lx, h2);
-                c = v1;
+            int lowChar = rawGetc(lx);
+            int low = Hex_digitValue(lowChar);
+            if (low < 0) {
+                unread(lx, lowChar);
+                c = high;
             } else {
-                c = v1 * 16 + v2;
+                c = high * 16 + low;
             }
         }
         int err = appendGrow(lx, c);

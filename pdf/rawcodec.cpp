@@ -180,23 +180,24 @@ bool writePlainRow(RawDecode *d)
     if (d->key || d->imageMask || d->model == modelNone || d->model == modelIndexed)
         return false;
     const uint8_t *s = d->samplesRow;
-    const uint8_t *l0 = d->levels[0], *l1 = d->levels[1], *l2 = d->levels[2], *l3 = d->levels[3];
+    const uint8_t *firstLevels = d->levels[0], *secondLevels = d->levels[1],
+                  *thirdLevels = d->levels[2], *blackLevels = d->levels[3];
     uint32_t *out = d->colours;
     int32_t w = d->width;
     if (d->model == modelGray) {
         for (int32_t x = 0; x < w; x++) {
-            uint8_t v = l0[s[x]];
+            uint8_t v = firstLevels[s[x]];
             out[x] = rgb(v, v, v);
         }
     } else if (d->model == modelRgb) {
         for (int32_t x = 0; x < w; x++, s += 3)
-            out[x] = rgb(l0[s[0]], l1[s[1]], l2[s[2]]);
+            out[x] = rgb(firstLevels[s[0]], secondLevels[s[1]], thirdLevels[s[2]]);
     } else {
         for (int32_t x = 0; x < w; x++, s += 4) {
-            int32_t k = l3[s[3]];
-            out[x] = rgb(uint8_t(std::max(0, 255 - l0[s[0]] - k)),
-                         uint8_t(std::max(0, 255 - l1[s[1]] - k)),
-                         uint8_t(std::max(0, 255 - l2[s[2]] - k)));
+            int32_t k = blackLevels[s[3]];
+            out[x] = rgb(uint8_t(std::max(0, 255 - firstLevels[s[0]] - k)),
+                         uint8_t(std::max(0, 255 - secondLevels[s[1]] - k)),
+                         uint8_t(std::max(0, 255 - thirdLevels[s[2]] - k)));
         }
     }
     memset(d->alpha, 255, size_t(w));

@@ -520,10 +520,10 @@ int layoutCell(GridLayoutCtx *ctx, uint32_t index)
 
 void setFillCorners(const GridLayoutCtx *ctx, const GridFillEntry &e, GridFill *out)
 {
-    uint32_t r1 = e.second ? e.second->row : e.first.row;
-    uint32_t c1 = e.second ? e.second->column : e.first.column;
+    uint32_t lastRow = e.second ? e.second->row : e.first.row;
+    uint32_t lastColumn = e.second ? e.second->column : e.first.column;
     Point tl, br;
-    GridLayout_cellRect(ctx, e.first.row, e.first.column, r1, c1, &tl, &br);
+    GridLayout_cellRect(ctx, e.first.row, e.first.column, lastRow, lastColumn, &tl, &br);
     int32_t h = sat(int64_t(tl.y) - br.y);
     int32_t shearRight = e.angles ? Fixed_shearForAngle(h, e.angles[1]) : 0;
     int32_t shearLeft = e.angles ? Fixed_shearForAngle(h, e.angles[0]) : 0;
@@ -535,11 +535,11 @@ void setFillCorners(const GridLayoutCtx *ctx, const GridFillEntry &e, GridFill *
 
 uint32_t fillColour(const SheetGrid *grid, const GridFillEntry &e)
 {
-    uint32_t second = GridLayout_colour(grid, e.colour2);
+    uint32_t second = GridLayout_colour(grid, e.foreColour);
     if (e.pattern < 2)
         return second;
     // A pattern shows as the mean of its two colours, alpha included.
-    uint32_t first = GridLayout_colour(grid, e.colour1), out = 0;
+    uint32_t first = GridLayout_colour(grid, e.backColour), out = 0;
     for (int shift = 0; shift < 32; shift += 8)
         out |= (((first >> shift) & 0xFF) + ((second >> shift) & 0xFF)) / 2 << shift;
     return out;

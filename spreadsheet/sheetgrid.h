@@ -77,14 +77,14 @@ struct GridCorner {
 };
 
 // A fill: the rectangle from the first corner to the second (none: a
-// single cell), two colour indexes, a pattern kind (0 and 1 solid, 2 and
-// above the blend of the two colours) and the rotation angles of the
-// cell's left and right edges (none: upright).
+// single cell), the background and foreground colour indexes, a pattern
+// kind (0 and 1 solid, 2 and above the blend of the two colours) and the
+// rotation angles of the cell's left and right edges (none: upright).
 struct GridFillEntry {
     GridCorner first;
     GridCorner *second; // owned, may be null
-    uint8_t colour1;
-    uint8_t colour2;
+    uint8_t backColour;
+    uint8_t foreColour;
     uint8_t pattern;
     uint8_t spare;
     int16_t *angles; // owned pair, may be null

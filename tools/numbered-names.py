@@ -30,8 +30,8 @@ ENGINE = ['core', 'platform', 'app', 'graphics', 'fonts', 'document', 'layout', 
           'html', 'pdf', 'word', 'spreadsheet', 'viewer']
 PENDING = 'not yet renamed'
 # An identifier with at least one digit; a number's own digits and suffixes
-# (0x1F, 10u, 1e5, 2.5f) are not identifiers.
-NUMBERED = re.compile(r'(?<![0-9.])\b[A-Za-z_][A-Za-z_0-9]*[0-9][A-Za-z_0-9]*\b')
+# (0x1F, 10u, 1e5, 2.5f) are not identifiers; a member after a dot is one.
+NUMBERED = re.compile(r'(?<![0-9]\.)\b[A-Za-z_][A-Za-z_0-9]*[0-9][A-Za-z_0-9]*\b')
 # Comments, string and character literals; replaced by blanks so line numbers hold.
 NOT_CODE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 

@@ -490,42 +490,43 @@ void Fv_showArea(FvView *view, FvPage *page, FvArea *area, int32_t)
 
 namespace {
 
-int32_t snapAxis(int32_t v0, int32_t v1, int32_t c0, int32_t c1)
+int32_t snapAxis(int32_t spanStart, int32_t spanEnd, int32_t areaStart, int32_t areaEnd)
 {
-    if (v0 > c0 && v1 > c1)
-        return -std::min(v0 - c0, v1 - c1);
-    if (v0 < c0 && v1 < c1)
-        return std::min(c0 - v0, c1 - v1);
+    if (spanStart > areaStart && spanEnd > areaEnd)
+        return -std::min(spanStart - areaStart, spanEnd - areaEnd);
+    if (spanStart < areaStart && spanEnd < areaEnd)
+        return std::min(areaStart - spanStart, areaEnd - spanEnd);
     return 0;
 }
 
-// The offset that puts a page's span [v0, v1] in the area's [c0, c1] along
+// The offset that puts a page's span [spanStart, spanEnd] in the area's [areaStart, areaEnd] along
 // the axis a page change does not run on: a page no larger than the area
 // is centred in it, a larger one is snapped so that it leaves no gap.
-int32_t acrossAxis(int32_t v0, int32_t v1, int32_t c0, int32_t c1)
+int32_t acrossAxis(int32_t spanStart, int32_t spanEnd, int32_t areaStart, int32_t areaEnd)
 {
-    if (int64_t(v1) - v0 <= int64_t(c1) - c0)
-        return int32_t((int64_t(c0) + c1) / 2 - (int64_t(v0) + v1) / 2);
-    return snapAxis(v0, v1, c0, c1);
+    if (int64_t(spanEnd) - spanStart <= int64_t(areaEnd) - areaStart)
+        return int32_t((int64_t(areaStart) + areaEnd) / 2 - (int64_t(spanStart) + spanEnd) / 2);
+    return snapAxis(spanStart, spanEnd, areaStart, areaEnd);
 }
 
 // Along the axis a page change runs on: a page no larger than the area is
 // centred in it (as a fitted page is); a larger one shows the edge it is
 // entered by, whose offset is given.
-int32_t alongAxis(int32_t v0, int32_t v1, int32_t c0, int32_t c1, int32_t edge)
+int32_t alongAxis(int32_t spanStart, int32_t spanEnd, int32_t areaStart, int32_t areaEnd,
+                  int32_t edge)
 {
-    if (int64_t(v1) - v0 <= int64_t(c1) - c0)
-        return int32_t((int64_t(c0) + c1) / 2 - (int64_t(v0) + v1) / 2);
+    if (int64_t(spanEnd) - spanStart <= int64_t(areaEnd) - areaStart)
+        return int32_t((int64_t(areaStart) + areaEnd) / 2 - (int64_t(spanStart) + spanEnd) / 2);
     return edge;
 }
 
 // Mode 15: the content's centre comes back into V along an axis it left.
-int32_t centreAxis(int32_t v0, int32_t v1, int32_t p)
+int32_t centreAxis(int32_t spanStart, int32_t spanEnd, int32_t p)
 {
-    if (v0 > p)
-        return p - v0;
-    if (v1 < p)
-        return p - v1;
+    if (spanStart > p)
+        return p - spanStart;
+    if (spanEnd < p)
+        return p - spanEnd;
     return 0;
 }
 

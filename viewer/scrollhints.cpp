@@ -28,8 +28,8 @@ int FvPage_refreshScrollHints(FvViewer *viewer)
         return Res_ok;
     page->columnMoreBefore = ScrollHint_undecided;
     page->columnMoreAfter = ScrollHint_undecided;
-    page->columnHint2 = 0;
-    page->columnHint3 = 0;
+    page->columnHintSpareA = 0;
+    page->columnHintSpareB = 0;
     if (!page->document)
         return Res_ok;
     Edr_Doc *shown = page->document;

@@ -865,17 +865,20 @@ int Excel_View_cellRect(const SheetGrid *grid, uint32_t row, uint32_t column, Re
     if (!m || !m->rowPositions || !m->columnWidths || row >= m->rowCount ||
         column >= m->columnCount)
         return Res_missingArgument;
-    uint32_t r0 = row, c0 = column, r1 = row, c1 = column;
-    const SheetMergedRange *range = Excel_Sheet_findRangeAt(grid, &r0, &c0);
+    uint32_t firstRow = row, firstColumn = column, lastRow = row, lastColumn = column;
+    const SheetMergedRange *range = Excel_Sheet_findRangeAt(grid, &firstRow, &firstColumn);
     if (range) {
-        r1 = range->lastRow < 0 ? r0 : std::min(uint32_t(range->lastRow), m->rowCount - 1);
-        c1 = range->lastColumn < 0 ? c0 : std::min(uint32_t(range->lastColumn), m->columnCount - 1);
+        lastRow =
+            range->lastRow < 0 ? firstRow : std::min(uint32_t(range->lastRow), m->rowCount - 1);
+        lastColumn = range->lastColumn < 0
+                         ? firstColumn
+                         : std::min(uint32_t(range->lastColumn), m->columnCount - 1);
     }
     int64_t left = 0, right = 0, total = 0;
     for (uint32_t c = 0; c < m->columnCount; c++) {
-        if (c < c0)
+        if (c < firstColumn)
             left += m->columnWidths[c];
-        if (c <= c1)
+        if (c <= lastColumn)
             right += m->columnWidths[c];
         total += m->columnWidths[c];
     }
@@ -886,8 +889,8 @@ int Excel_View_cellRect(const SheetGrid *grid, uint32_t row, uint32_t column, Re
     }
     out->x0 = int32_t(left);
     out->x1 = int32_t(right);
-    out->y0 = r0 == 0 ? 0 : int32_t(m->rowPositions[r0 - 1]);
-    out->y1 = int32_t(m->rowPositions[r1]);
+    out->y0 = firstRow == 0 ? 0 : int32_t(m->rowPositions[firstRow - 1]);
+    out->y1 = int32_t(m->rowPositions[lastRow]);
     return Res_ok;
 }
 
@@ -941,8 +944,8 @@ void Excel_View_stepCell(const SheetGrid *grid, uint32_t *row, uint32_t *column,
         return;
     if (grid->rightToLeft)
         dcol = -dcol;
-    uint32_t r0 = *row, c0 = *column;
-    const SheetMergedRange *start = Excel_Sheet_findRangeAt(grid, &r0, &c0);
+    uint32_t startRow = *row, startColumn = *column;
+    const SheetMergedRange *start = Excel_Sheet_findRangeAt(grid, &startRow, &startColumn);
     int64_t r = *row, c = *column;
     for (;;) {
         int64_t nr = r + drow, nc = c + dcol;

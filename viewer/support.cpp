@@ -39,16 +39,16 @@ int View_findInDirection(Edr_Doc *doc, uint32_t direction, Edr_Node **node, Edr_
 
 namespace {
 
-bool axisEnough(int32_t a0, int32_t a1, int32_t b0, int32_t b1)
+bool axisEnough(int32_t aStart, int32_t aEnd, int32_t bStart, int32_t bEnd)
 {
-    if (!(b1 > a0 && a1 > b0))
+    if (!(bEnd > aStart && aEnd > bStart))
         return false;
-    const int64_t middle = (int64_t(b0) + b1) / 2;
-    const int64_t tenth = (int64_t(a1) - a0) / 10;
-    if (b0 < a0)
-        return !(a0 + tenth > b1 && middle < a0);
-    if (b1 > a1)
-        return !(a1 - tenth < b0 && middle > a1);
+    const int64_t middle = (int64_t(bStart) + bEnd) / 2;
+    const int64_t tenth = (int64_t(aEnd) - aStart) / 10;
+    if (bStart < aStart)
+        return !(aStart + tenth > bEnd && middle < aStart);
+    if (bEnd > aEnd)
+        return !(aEnd - tenth < bStart && middle > aEnd);
     return true;
 }
 

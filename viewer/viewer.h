@@ -82,7 +82,7 @@ struct FvPage {
     // shown part (0 or 1; 2 when no column answered) and two further words
     // of the group (FvPage_refreshScrollHints).
     uint32_t columnMoreBefore, columnMoreAfter;
-    uint32_t columnHint2, columnHint3;
+    uint32_t columnHintSpareA, columnHintSpareB;
     int32_t loadPercent;          // last load percentage, -1 until known
     int32_t progressA, progressB; // translation progress words of the state report
     int32_t firstDisplayPending;  // cleared by the first display

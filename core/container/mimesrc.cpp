@@ -18,8 +18,8 @@ void Mime_srcFree(MimeSrc *source)
         Mem_free(source->buffers[1]);
         break;
     case MimeSrc_kindPayload:
-        if (source->release2)
-            source->release2(source->data);
+        if (source->releasePayload)
+            source->releasePayload(source->data);
         break;
     default:
         if (source->release)

@@ -23,9 +23,9 @@ enum : uint32_t {
 struct MimeSrc {
     uint32_t kind;
     MimeSrcFn release; // first callback: kind 1 frees data with it; other kinds (not 2) the payload
-    MimeSrcFn release2; // second callback: kind 2 releases the payload with it
-    void *data;         // kind 1: the data; other kinds: the payload
-    void *buffers[2];   // kind 1: the owned buffer pair (engine heap, null allowed)
+    MimeSrcFn releasePayload; // second callback: kind 2 releases the payload with it
+    void *data;               // kind 1: the data; other kinds: the payload
+    void *buffers[2];         // kind 1: the owned buffer pair (engine heap, null allowed)
 };
 
 // A list of body sources; its users hold its lock around changes.
@@ -37,7 +37,7 @@ struct MimeSrcList {
 };
 
 // Frees a body source by its kind: kind 1 calls its release callback on
-// its data and frees its buffer pair; kind 2 calls release2 on the payload;
+// its data and frees its buffer pair; kind 2 calls releasePayload on the payload;
 // any other kind calls release on the payload. A missing callback is
 // skipped; null is ignored.
 void Mime_srcFree(MimeSrc *source);

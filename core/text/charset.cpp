@@ -357,10 +357,10 @@ int Charset_fromUstrN(EngineContext *context, const char16_t *units, size_t n, c
             // A high surrogate ends the text: it stands for a missing
             // character (and ISO-2022-JP must still return to ASCII).
             static constexpr char16_t Missing[1] = {u'?'};
-            size_t c2 = 0, p2 = 0;
+            size_t missingConsumed = 0, missingProduced = 0;
             h->encoder(code, reinterpret_cast<const uint8_t *>(Missing), 2, s + len, size - 1 - len,
-                       &c2, &p2, &state, h);
-            len += p2;
+                       &missingConsumed, &missingProduced, &state, h);
+            len += missingProduced;
         }
     }
     s[len] = 0;

@@ -171,13 +171,13 @@ int stepIso2022jp(const CharsetTable *t, const CharsetHooks *h, const uint8_t *p
     } else if (s->shift == 2 && b >= 0x21 && b <= 0x7E) {
         if (avail < 2)
             return Res_charsetIncomplete;
-        uint32_t b2 = p[1];
-        if (b2 > 0x7F)
+        uint32_t trailByte = p[1];
+        if (trailByte > 0x7F)
             put(s, 0xFFFD, 2);
-        else if (b2 < 0x21 || b2 == 0x7F)
+        else if (trailByte < 0x21 || trailByte == 0x7F)
             put(s, 0xFFFD, 1); // keep the control byte (a line end resets the state)
         else
-            put(s, jisChar(t, h, b, b2), 2);
+            put(s, jisChar(t, h, b, trailByte), 2);
     } else if (s->shift == 1 && b == '\\') {
         put(s, 0xA5, 1);
     } else {
@@ -242,8 +242,8 @@ int stepGb18030(const CharsetTable *t, const CharsetHooks *h, const uint8_t *p, 
     }
     if (avail < 2)
         return Res_charsetIncomplete;
-    uint32_t b2 = p[1];
-    if (b2 >= 0x30 && b2 <= 0x39) {
+    uint32_t trailByte = p[1];
+    if (trailByte >= 0x30 && trailByte <= 0x39) {
         // A four-byte form. One that the third or fourth byte breaks gives
         // U+FFFD for the lead byte alone; the rest is read again.
         if (avail >= 3 && (p[2] < 0x81 || p[2] == 0xFF)) {
@@ -256,7 +256,8 @@ int stepGb18030(const CharsetTable *t, const CharsetHooks *h, const uint8_t *p, 
         }
         if (avail < 4)
             return Res_charsetIncomplete;
-        uint32_t L = ((b - 0x81) * 10 + (b2 - 0x30)) * 1260 + (p[2] - 0x81) * 10 + (p[3] - 0x30);
+        uint32_t L =
+            ((b - 0x81) * 10 + (trailByte - 0x30)) * 1260 + (p[2] - 0x81) * 10 + (p[3] - 0x30);
         if (L < GbBmpLimit) {
             const CharsetGbRange *r = gbFind(h, L, 0);
             put(s, r ? L + r->offset : 0xFFFD, 4);
@@ -271,10 +272,10 @@ int stepGb18030(const CharsetTable *t, const CharsetHooks *h, const uint8_t *p, 
         }
         return 0;
     }
-    if (b2 >= 0x40 && b2 <= 0xFE && b2 != 0x7F)
+    if (trailByte >= 0x40 && trailByte <= 0xFE && trailByte != 0x7F)
         twoByte(t, h, p, s);
     else
-        put(s, 0xFFFD, b2 < 0x80 ? 1 : 2);
+        put(s, 0xFFFD, trailByte < 0x80 ? 1 : 2);
     return 0;
 }
 

@@ -99,7 +99,7 @@ void listEuc(const CharsetProbe *, uint32_t *ids)
     ids[0] = CharsetCand_eucJp;
     ids[1] = CharsetCand_eucCommon;
     ids[2] = CharsetCand_eucTw;
-    ids[3] = CharsetCand_eucCommon2;
+    ids[3] = CharsetCand_eucCommonTwin;
 }
 
 uint32_t countEuc(const CharsetProbe *)

@@ -21,7 +21,7 @@ enum CharsetCandidate : uint32_t {
     CharsetCand_eucJp = 2,
     CharsetCand_eucCommon = 3, // Korean or simplified Chinese EUC
     CharsetCand_eucTw = 4,
-    CharsetCand_eucCommon2 = 5,
+    CharsetCand_eucCommonTwin = 5, // a second common EUC candidate, ruled out with id 3
     CharsetCand_big5 = 6,
     CharsetCand_gbk = 7,
     CharsetCand_shiftJis = 8,

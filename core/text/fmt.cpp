@@ -285,7 +285,7 @@ int digitsOf(double arg, int ndigits, int *decpt, bool fmode, char *buf)
         ndigits = 0;
     if (ndigits >= digitBufSize - 1)
         ndigits = digitBufSize - 2;
-    int r2 = 0;
+    int decimalPoint = 0;
     int p = 0;
     double fi, fj;
     arg = modf(arg, &fi);
@@ -295,18 +295,18 @@ int digitsOf(double arg, int ndigits, int *decpt, bool fmode, char *buf)
             fj = modf(fi / 10, &fi);
             int d = static_cast<int>((fj + .03) * 10);
             buf[--q] = static_cast<char>('0' + (d > 9 ? 9 : d));
-            r2++;
+            decimalPoint++;
         }
         while (q < digitBufSize)
             buf[p++] = buf[q++];
     } else if (arg > 0) {
         while ((fj = arg * 10) < 1) {
             arg = fj;
-            r2--;
+            decimalPoint--;
         }
     }
-    int cut = ndigits + (fmode ? r2 : 0);
-    *decpt = r2;
+    int cut = ndigits + (fmode ? decimalPoint : 0);
+    *decpt = decimalPoint;
     if (cut < 0) {
         buf[0] = 0;
         return 0;

@@ -863,11 +863,11 @@ char16_t *Edr_Node_recordsToText(Edr_Doc *doc, Edr_Node *g)
         char16_t *t = Ustr_appendDup(text, u" ");
         if (t && name) {
             char16_t *wide = Ustr_fromCstr(name);
-            char16_t *t2 = wide ? Ustr_appendDup(t, wide) : nullptr;
+            char16_t *withName = wide ? Ustr_appendDup(t, wide) : nullptr;
             Mem_free(wide);
-            if (t2 != t && t2)
-                t = t2;
-            else if (!t2) {
+            if (withName != t && withName)
+                t = withName;
+            else if (!withName) {
                 Mem_free(t);
                 t = nullptr;
             }

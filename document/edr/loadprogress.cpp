@@ -71,35 +71,37 @@ int32_t LoadProgress_compute(const int32_t counts[2 * LoadProgress_categories],
 {
     if (limitReached)
         return 100;
-    int32_t d0 = counts[0], t0 = counts[1], d1 = counts[2], t1 = counts[3];
-    int32_t d2 = counts[4], t2 = counts[5], d3 = counts[6], t3 = counts[7];
-    if (d2 == -1 || t2 == -1)
+    int32_t bytesDone = counts[0], bytesTotal = counts[1], parsingDone = counts[2],
+            parsingTotal = counts[3];
+    int32_t documentsDone = counts[4], documentsTotal = counts[5], imagesDone = counts[6],
+            imagesTotal = counts[7];
+    if (documentsDone == -1 || documentsTotal == -1)
         return -1;
     uint32_t p;
-    if (d2 < t2) {
-        uint32_t f2 = fraction(d2, t2);
-        uint32_t firstShare = uint32_t(uint64_t(w[0]) * f2 / 256);
-        p = uint32_t(uint64_t(w[2]) * f2 / 256) + firstShare;
+    if (documentsDone < documentsTotal) {
+        uint32_t documentsFraction = fraction(documentsDone, documentsTotal);
+        uint32_t firstShare = uint32_t(uint64_t(w[0]) * documentsFraction / 256);
+        p = uint32_t(uint64_t(w[2]) * documentsFraction / 256) + firstShare;
         uint32_t r = w[0] - firstShare;
-        if (t0 == -1)
+        if (bytesTotal == -1)
             p += r * 128 / 256;
-        else if (t0 != 0 && d0 != -1)
-            p += uint32_t(uint64_t(r) * fraction(d0, t0) / 256);
+        else if (bytesTotal != 0 && bytesDone != -1)
+            p += uint32_t(uint64_t(r) * fraction(bytesDone, bytesTotal) / 256);
     } else {
         p = w[2] + w[0];
     }
-    if (t3 == -1)
+    if (imagesTotal == -1)
         return -1;
-    if (t3 != 0 && d3 != 0 && d3 != -1)
-        p += uint32_t(uint64_t(w[3]) * fraction(d3, t3) / 256);
-    if (t1 == 0) {
-        if (d2 >= t2)
+    if (imagesTotal != 0 && imagesDone != 0 && imagesDone != -1)
+        p += uint32_t(uint64_t(w[3]) * fraction(imagesDone, imagesTotal) / 256);
+    if (parsingTotal == 0) {
+        if (documentsDone >= documentsTotal)
             p += w[1];
-    } else if (t1 == -1) {
+    } else if (parsingTotal == -1) {
         if (100 - p == w[1])
             p = 100;
-    } else if (d1 != 0 && d1 != -1) {
-        p += uint32_t(uint64_t(w[1]) * fraction(d1, t1) / 256);
+    } else if (parsingDone != 0 && parsingDone != -1) {
+        p += uint32_t(uint64_t(w[1]) * fraction(parsingDone, parsingTotal) / 256);
     }
     return int32_t(p);
 }

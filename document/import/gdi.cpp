@@ -449,7 +449,7 @@ void Gdi_dcInit(EngineContext *context, GdiDC *dc, const uint8_t *data, uint32_t
     dc->world = *Matrix_identity();
     dc->dcMatrix = *Matrix_identity();
     dc->lineScale = 0x10000;
-    dc->lastColour127 = 0xFF000000u;
+    dc->lastColour = 0xFF000000u;
     dc->lastTextColour = 0xFF000000u;
     dc->lastItalic = 86; // a value no font has, so the first font's is written
     dc->lastWeight = 999;

@@ -93,7 +93,7 @@ struct GdiDC {
     uint32_t clipDepth;
     GdiSaved *saved;
     // What was last written as a property.
-    uint32_t lastColour127, lastTextColour, lastItalic;
+    uint32_t lastColour, lastTextColour, lastItalic;
     int32_t lastWeight;
     uint32_t lastUnderline;
     char16_t *lastFamily; // owned

@@ -611,15 +611,15 @@ RowResult decode2D(FaxBits *b, FaxRows *rows)
             break;
         }
         case modeHorizontal: {
-            int32_t r1 = readRun(b, colour, width - a0);
-            if (r1 < 0 || r1 > width - a0)
+            int32_t firstRun = readRun(b, colour, width - a0);
+            if (firstRun < 0 || firstRun > width - a0)
                 return rowDamaged;
-            int32_t r2 = readRun(b, colour ^ 1, width - a0 - r1);
-            if (r2 < 0 || r2 > width - a0 - r1)
+            int32_t secondRun = readRun(b, colour ^ 1, width - a0 - firstRun);
+            if (secondRun < 0 || secondRun > width - a0 - firstRun)
                 return rowDamaged;
-            fill(cur, a0, a0 + r1, colour);
-            fill(cur, a0 + r1, a0 + r1 + r2, colour ^ 1);
-            a0 += r1 + r2;
+            fill(cur, a0, a0 + firstRun, colour);
+            fill(cur, a0 + firstRun, a0 + firstRun + secondRun, colour ^ 1);
+            a0 += firstRun + secondRun;
             break;
         }
         case modeExtension:

@@ -198,18 +198,18 @@ void ycc565x16(const uint8_t *in, uint16_t *out)
             _mm_sub_epi16(part ? _mm_unpackhi_epi8(cb, zero) : _mm_unpacklo_epi8(cb, zero), centre);
         __m128i cr16 =
             _mm_sub_epi16(part ? _mm_unpackhi_epi8(cr, zero) : _mm_unpacklo_epi8(cr, zero), centre);
-        __m128i cb2 = _mm_add_epi16(cb16, cb16);
-        __m128i cr2 = _mm_add_epi16(cr16, cr16);
+        __m128i cbTwice = _mm_add_epi16(cb16, cb16);
+        __m128i crTwice = _mm_add_epi16(cr16, cr16);
         // crR = x + round(0.402 x), cbB = 2x + round(-0.228 x) (in 16.16).
         __m128i red = _mm_add_epi16(
             cr16,
-            _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(cr2, _mm_set1_epi16(26345)), one), 1));
+            _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(crTwice, _mm_set1_epi16(26345)), one), 1));
         __m128i blue = _mm_add_epi16(
-            cb2,
-            _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(cb2, _mm_set1_epi16(-14942)), one), 1));
+            cbTwice, _mm_srai_epi16(
+                         _mm_add_epi16(_mm_mulhi_epi16(cbTwice, _mm_set1_epi16(-14942)), one), 1));
         // Green: the Cb part rounded, the Cr part floored (-x + 0.28586 x).
         __m128i greenCb =
-            _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(cb2, _mm_set1_epi16(-22554)), one), 1);
+            _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(cbTwice, _mm_set1_epi16(-22554)), one), 1);
         __m128i greenCr = _mm_sub_epi16(_mm_mulhi_epi16(cr16, _mm_set1_epi16(18734)), cr16);
         channels[part][0] = _mm_add_epi16(y16, red);
         channels[part][1] = _mm_add_epi16(y16, _mm_add_epi16(greenCb, greenCr));
@@ -236,12 +236,12 @@ void ycc565x16(const uint8_t *in, uint16_t *out)
 __attribute__((target("avx2"), always_inline)) inline void ycc565Block32(const uint8_t *in,
                                                                          uint16_t *out)
 {
-    __m128i y0, cb0, cr0, y1, cb1, cr1;
-    deinterleave16(in, &y0, &cb0, &cr0);
-    deinterleave16(in + 48, &y1, &cb1, &cr1);
-    __m256i y = _mm256_inserti128_si256(_mm256_castsi128_si256(y0), y1, 1);
-    __m256i cb = _mm256_inserti128_si256(_mm256_castsi128_si256(cb0), cb1, 1);
-    __m256i cr = _mm256_inserti128_si256(_mm256_castsi128_si256(cr0), cr1, 1);
+    __m128i yLow, cbLow, crLow, yHigh, cbHigh, crHigh;
+    deinterleave16(in, &yLow, &cbLow, &crLow);
+    deinterleave16(in + 48, &yHigh, &cbHigh, &crHigh);
+    __m256i y = _mm256_inserti128_si256(_mm256_castsi128_si256(yLow), yHigh, 1);
+    __m256i cb = _mm256_inserti128_si256(_mm256_castsi128_si256(cbLow), cbHigh, 1);
+    __m256i cr = _mm256_inserti128_si256(_mm256_castsi128_si256(crLow), crHigh, 1);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i one = _mm256_set1_epi16(1);
     const __m256i centre = _mm256_set1_epi16(128);
@@ -252,16 +252,18 @@ __attribute__((target("avx2"), always_inline)) inline void ycc565Block32(const u
             part ? _mm256_unpackhi_epi8(cb, zero) : _mm256_unpacklo_epi8(cb, zero), centre);
         __m256i cr16 = _mm256_sub_epi16(
             part ? _mm256_unpackhi_epi8(cr, zero) : _mm256_unpacklo_epi8(cr, zero), centre);
-        __m256i cb2 = _mm256_add_epi16(cb16, cb16);
-        __m256i cr2 = _mm256_add_epi16(cr16, cr16);
+        __m256i cbTwice = _mm256_add_epi16(cb16, cb16);
+        __m256i crTwice = _mm256_add_epi16(cr16, cr16);
         __m256i red = _mm256_add_epi16(
-            cr16, _mm256_srai_epi16(
-                      _mm256_add_epi16(_mm256_mulhi_epi16(cr2, _mm256_set1_epi16(26345)), one), 1));
+            cr16,
+            _mm256_srai_epi16(
+                _mm256_add_epi16(_mm256_mulhi_epi16(crTwice, _mm256_set1_epi16(26345)), one), 1));
         __m256i blue = _mm256_add_epi16(
-            cb2, _mm256_srai_epi16(
-                     _mm256_add_epi16(_mm256_mulhi_epi16(cb2, _mm256_set1_epi16(-14942)), one), 1));
+            cbTwice,
+            _mm256_srai_epi16(
+                _mm256_add_epi16(_mm256_mulhi_epi16(cbTwice, _mm256_set1_epi16(-14942)), one), 1));
         __m256i greenCb = _mm256_srai_epi16(
-            _mm256_add_epi16(_mm256_mulhi_epi16(cb2, _mm256_set1_epi16(-22554)), one), 1);
+            _mm256_add_epi16(_mm256_mulhi_epi16(cbTwice, _mm256_set1_epi16(-22554)), one), 1);
         __m256i greenCr =
             _mm256_sub_epi16(_mm256_mulhi_epi16(cr16, _mm256_set1_epi16(18734)), cr16);
         channels[part][0] = _mm256_add_epi16(y16, red);

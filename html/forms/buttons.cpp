@@ -21,13 +21,15 @@ constexpr int32_t F(double v)
     return int32_t(v * 65536.0 + 0.5);
 }
 
-constexpr int32_t k0 = 0, k1 = 0x10000;
+constexpr int32_t kFixedZero = 0, kFixedOne = 0x10000;
 
 // Push button.
-constexpr int32_t kBevelLow[] = {k1,      k1,      F(0.95), F(0.95), F(0.05), F(0.95),
-                                 F(0.05), F(0.05), k0,      k0,      k0,      k1};
-constexpr int32_t kBevelHigh[] = {k1,      k1,      k1,      k0,      k0,      k0,
-                                  F(0.05), F(0.05), F(0.95), F(0.05), F(0.95), F(0.95)};
+constexpr int32_t kBevelLow[] = {kFixedOne,  kFixedOne,  F(0.95),    F(0.95),
+                                 F(0.05),    F(0.95),    F(0.05),    F(0.05),
+                                 kFixedZero, kFixedZero, kFixedZero, kFixedOne};
+constexpr int32_t kBevelHigh[] = {kFixedOne,  kFixedOne,  kFixedOne, kFixedZero,
+                                  kFixedZero, kFixedZero, F(0.05),   F(0.05),
+                                  F(0.95),    F(0.05),    F(0.95),   F(0.95)};
 constexpr int32_t kFace[] = {F(0.05), F(0.05), F(0.95), F(0.05),
                              F(0.95), F(0.95), F(0.05), F(0.95)};
 constexpr int32_t kArrowVerticalFirst[] = {F(0.25), F(0.25), F(0.75), F(0.25), F(0.5), F(0.75)};
@@ -50,8 +52,9 @@ const FormBuiltinLook kArrows[] = {
 
 // Check box: three bands along x = 0 and y = 1, outer to inner, then three
 // along x = 1 and y = 0, inner to outer.
-constexpr int32_t kCheckLowOuter[] = {k1,      k1,      F(0.95), F(0.95), F(0.05), F(0.95),
-                                      F(0.05), F(0.05), k0,      k0,      k0,      k1};
+constexpr int32_t kCheckLowOuter[] = {kFixedOne,  kFixedOne,  F(0.95),    F(0.95),
+                                      F(0.05),    F(0.95),    F(0.05),    F(0.05),
+                                      kFixedZero, kFixedZero, kFixedZero, kFixedOne};
 constexpr int32_t kCheckLowMiddle[] = {F(0.95), F(0.95), F(0.9),  F(0.9),  F(0.1),  F(0.9),
                                        F(0.1),  F(0.1),  F(0.05), F(0.05), F(0.05), F(0.95)};
 constexpr int32_t kCheckLowInner[] = {F(0.9),  F(0.9),  F(0.85), F(0.85), F(0.15), F(0.85),
@@ -60,8 +63,9 @@ constexpr int32_t kCheckHighInner[] = {F(0.9),  F(0.9),  F(0.9),  F(0.1),  F(0.1
                                        F(0.15), F(0.15), F(0.85), F(0.15), F(0.85), F(0.85)};
 constexpr int32_t kCheckHighMiddle[] = {F(0.95), F(0.95), F(0.95), F(0.05), F(0.05), F(0.05),
                                         F(0.1),  F(0.1),  F(0.9),  F(0.1),  F(0.9),  F(0.9)};
-constexpr int32_t kCheckHighOuter[] = {k1,      k1,      k1,      k0,      k0,      k0,
-                                       F(0.05), F(0.05), F(0.95), F(0.05), F(0.95), F(0.95)};
+constexpr int32_t kCheckHighOuter[] = {kFixedOne,  kFixedOne,  kFixedOne, kFixedZero,
+                                       kFixedZero, kFixedZero, F(0.05),   F(0.05),
+                                       F(0.95),    F(0.05),    F(0.95),   F(0.95)};
 
 const FormBuiltinLook kCheckLooks[] = {
     {kCheckLowOuter, 6, 0x60606010},   {kCheckLowMiddle, 6, 0x60606050},
@@ -69,24 +73,35 @@ const FormBuiltinLook kCheckLooks[] = {
     {kCheckHighMiddle, 6, 0x60606050}, {kCheckHighOuter, 6, 0x606060F0},
 };
 
-// Radio button: ten bands of three diamond rings.
-constexpr int32_t kR1[] = {k0, F(0.5), F(0.5), k1, F(0.5), F(0.95), F(0.05), F(0.5)};
-constexpr int32_t kR2[] = {F(0.5), k1, k1, F(0.5), F(0.95), F(0.5), F(0.5), F(0.95)};
-constexpr int32_t kR3[] = {F(0.05), F(0.5), F(0.5), F(0.95), F(0.95), F(0.5),
-                           F(0.9),  F(0.5), F(0.5), F(0.9),  F(0.1),  F(0.5)};
-constexpr int32_t kR4[] = {F(0.1), F(0.5), F(0.5), F(0.9), F(0.5), F(0.85), F(0.15), F(0.5)};
-constexpr int32_t kR5[] = {F(0.5), F(0.9), F(0.9), F(0.5), F(0.85), F(0.5), F(0.5), F(0.85)};
-constexpr int32_t kR6[] = {F(0.1), F(0.5), F(0.5), F(0.1), F(0.5), F(0.15), F(0.15), F(0.5)};
-constexpr int32_t kR7[] = {F(0.5), F(0.1), F(0.9), F(0.5), F(0.85), F(0.5), F(0.5), F(0.15)};
-constexpr int32_t kR8[] = {F(0.05), F(0.5), F(0.5), F(0.05), F(0.95), F(0.5),
-                           F(0.9),  F(0.5), F(0.5), F(0.1),  F(0.1),  F(0.5)};
-constexpr int32_t kR9[] = {k0, F(0.5), F(0.5), k0, F(0.5), F(0.05), F(0.05), F(0.5)};
-constexpr int32_t kR10[] = {F(0.5), k0, k1, F(0.5), F(0.95), F(0.5), F(0.5), F(0.05)};
+// Radio button: ten bands of three diamond rings, named by ring and by the
+// quarter or half of the box (y grows downward) each band covers.
+constexpr int32_t kRadioOuterLowerLeft[] = {kFixedZero, F(0.5),  F(0.5),  kFixedOne,
+                                            F(0.5),     F(0.95), F(0.05), F(0.5)};
+constexpr int32_t kRadioOuterLowerRight[] = {F(0.5),  kFixedOne, kFixedOne, F(0.5),
+                                             F(0.95), F(0.5),    F(0.5),    F(0.95)};
+constexpr int32_t kRadioMiddleLower[] = {F(0.05), F(0.5), F(0.5), F(0.95), F(0.95), F(0.5),
+                                         F(0.9),  F(0.5), F(0.5), F(0.9),  F(0.1),  F(0.5)};
+constexpr int32_t kRadioInnerLowerLeft[] = {F(0.1), F(0.5),  F(0.5),  F(0.9),
+                                            F(0.5), F(0.85), F(0.15), F(0.5)};
+constexpr int32_t kRadioInnerLowerRight[] = {F(0.5),  F(0.9), F(0.9), F(0.5),
+                                             F(0.85), F(0.5), F(0.5), F(0.85)};
+constexpr int32_t kRadioInnerUpperLeft[] = {F(0.1), F(0.5),  F(0.5),  F(0.1),
+                                            F(0.5), F(0.15), F(0.15), F(0.5)};
+constexpr int32_t kRadioInnerUpperRight[] = {F(0.5),  F(0.1), F(0.9), F(0.5),
+                                             F(0.85), F(0.5), F(0.5), F(0.15)};
+constexpr int32_t kRadioMiddleUpper[] = {F(0.05), F(0.5), F(0.5), F(0.05), F(0.95), F(0.5),
+                                         F(0.9),  F(0.5), F(0.5), F(0.1),  F(0.1),  F(0.5)};
+constexpr int32_t kRadioOuterUpperLeft[] = {kFixedZero, F(0.5),  F(0.5),  kFixedZero,
+                                            F(0.5),     F(0.05), F(0.05), F(0.5)};
+constexpr int32_t kRadioOuterUpperRight[] = {F(0.5),  kFixedZero, kFixedOne, F(0.5),
+                                             F(0.95), F(0.5),     F(0.5),    F(0.05)};
 
 const FormBuiltinLook kRadioLooks[] = {
-    {kR1, 4, 0x60606020}, {kR2, 4, 0x60606030},  {kR3, 6, 0x60606060}, {kR4, 4, 0x606060C0},
-    {kR5, 4, 0x60606040}, {kR6, 4, 0x60606040},  {kR7, 4, 0x60606020}, {kR8, 6, 0x60606060},
-    {kR9, 4, 0x60606030}, {kR10, 4, 0x606060C0},
+    {kRadioOuterLowerLeft, 4, 0x60606020},  {kRadioOuterLowerRight, 4, 0x60606030},
+    {kRadioMiddleLower, 6, 0x60606060},     {kRadioInnerLowerLeft, 4, 0x606060C0},
+    {kRadioInnerLowerRight, 4, 0x60606040}, {kRadioInnerUpperLeft, 4, 0x60606040},
+    {kRadioInnerUpperRight, 4, 0x60606020}, {kRadioMiddleUpper, 6, 0x60606060},
+    {kRadioOuterUpperLeft, 4, 0x60606030},  {kRadioOuterUpperRight, 4, 0x606060C0},
 };
 
 // The marks of the on state, dark over the bands: a small diamond inside

@@ -429,9 +429,9 @@ int Form_ctlGetValue(FormWidget *w, char16_t **out)
     case FormKind_text:
     case FormKind_password:
     case FormKind_textArea:
-    case FormKind_textArea2: *out = nullptr; return Form_textGetText(w, out);
+    case FormKind_textAreaLike: *out = nullptr; return Form_textGetText(w, out);
     case FormKind_file: *out = nullptr; return Form_fileGetValue(w, out, 1);
-    case FormKind_buttonSubmit1:
+    case FormKind_buttonPush:
     case FormKind_buttonPlain:
     case FormKind_buttonImage:
     case FormKind_checkbox:
@@ -467,8 +467,8 @@ int Form_ctlIsSuccessful(FormWidget *w, int *out)
     case FormKind_password:
     case FormKind_hidden:
     case FormKind_textArea:
-    case FormKind_textArea2: *out = 1; return Res_ok;
-    case FormKind_buttonSubmit1:
+    case FormKind_textAreaLike: *out = 1; return Res_ok;
+    case FormKind_buttonPush:
     case FormKind_buttonPlain:
     case FormKind_buttonImage:
     case FormKind_checkbox:

@@ -14,7 +14,7 @@ struct FormWidget;
 struct Url;
 
 enum : uint32_t {
-    FormKind_buttonSubmit1 = 1, // button elements: 1, 2 (reset), 3 (no type), 4
+    FormKind_buttonPush = 1, // button elements: 1 (type "button"), 2 (reset), 3 (no type), 4
     FormKind_buttonReset = 2,
     FormKind_buttonPlain = 3,
     FormKind_buttonImage = 4,
@@ -31,8 +31,8 @@ enum : uint32_t {
     FormKind_select = 256,
     FormKind_option = 768,
     FormKind_textArea = 1024,
-    FormKind_textArea2 = 1280,
-    Res_formFileRefused = 6664, // the file question was answered 0: the submission ends
+    FormKind_textAreaLike = 1280, // read and reset like a text area, never made
+    Res_formFileRefused = 6664,   // the file question was answered 0: the submission ends
 };
 
 // Creators (the tree builder's). Each answers 0 with *out the new widget,

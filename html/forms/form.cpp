@@ -1083,7 +1083,7 @@ int Form_reset(Edr_Doc *doc, Edr_Node *formNode)
         case FormKind_text:
         case FormKind_password:
         case FormKind_textArea:
-        case FormKind_textArea2: {
+        case FormKind_textAreaLike: {
             const char16_t *given = nullptr;
             err = Form_ctlGetDefault(w, &given);
             if (err)

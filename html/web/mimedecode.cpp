@@ -316,18 +316,18 @@ uint8_t *Mime_wordQDecode(const uint8_t *bytes, size_t n, size_t *outLength)
                 i++; // too short for an escape: the '=' goes
                 continue;
             }
-            int h1 = upperHex(bytes[i + 1]);
-            if (h1 < 0) {
+            int high = upperHex(bytes[i + 1]);
+            if (high < 0) {
                 i++; // "=" and a byte that is no digit: that byte
                 continue;
             }
-            int h2 = upperHex(bytes[i + 2]);
-            if (h2 < 0) {
+            int low = upperHex(bytes[i + 2]);
+            if (low < 0) {
                 buf[out++] = bytes[i + 1];
                 i += 2;
                 continue;
             }
-            buf[out++] = uint8_t(h1 << 4 | h2);
+            buf[out++] = uint8_t(high << 4 | low);
             i += 3;
             continue;
         }

@@ -1186,7 +1186,7 @@ bool charFields(ByteCursor *c, uint32_t mask, PptCharProps *p)
             p->font = uint16_t(v);
             p->mask |= PptChar_font;
             break;
-        case 21: p->font2 = uint16_t(v); break; // read, not marked present
+        case 21: p->asianFont = uint16_t(v); break; // read, not marked present
         case 23:
             p->symbolFont = uint16_t(v);
             p->mask |= PptChar_symbolFont;

@@ -327,7 +327,7 @@ void PptCharProps_toKey(const PptCharProps *c, uint8_t key[PptCharProps_keySize]
     key[0] = c->mask;
     key[1] = c->flags;
     Bytes_putU16Le(key + 2, c->font);
-    Bytes_putU16Le(key + 4, c->font2);
+    Bytes_putU16Le(key + 4, c->asianFont);
     Bytes_putU16Le(key + 6, c->symbolFont);
     Bytes_putU16Le(key + 8, c->size);
     Bytes_putU16Le(key + 10, uint16_t(c->escapement));
@@ -360,8 +360,8 @@ void Ppt_mergeChar(PptCharProps *t, const PptCharProps *s)
         t->flags = s->flags;
     if (take & PptChar_font)
         t->font = s->font;
-    if (take & PptChar_font2)
-        t->font2 = s->font2;
+    if (take & PptChar_asianFont)
+        t->asianFont = s->asianFont;
     if (take & PptChar_symbolFont)
         t->symbolFont = s->symbolFont;
     if (take & PptChar_size)

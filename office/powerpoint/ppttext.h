@@ -35,7 +35,7 @@ enum : int {
 enum : uint8_t {
     PptChar_flags = 1u << 0,      // style flags
     PptChar_font = 1u << 1,       // font index
-    PptChar_font2 = 1u << 2,      // second font word
+    PptChar_asianFont = 1u << 2,  // East Asian font word
     PptChar_symbolFont = 1u << 3, // symbol-font word
     PptChar_size = 1u << 4,
     PptChar_colour = 1u << 5,
@@ -82,7 +82,7 @@ struct PptCharProps {
     uint8_t mask;        // PptChar_*
     uint8_t flags;       // PptCharFlag_*
     uint16_t font;       // index into the context's font list
-    uint16_t font2;      // second font word
+    uint16_t asianFont;  // East Asian font word
     uint16_t symbolFont; // symbol-font word
     uint16_t size;       // points
     int16_t escapement;  // positive raises, negative lowers

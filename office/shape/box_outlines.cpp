@@ -34,7 +34,7 @@ void cornerRadius(int64_t aw, int64_t ah, int32_t sign, int64_t *rx, int64_t *ry
 }
 
 struct Box {
-    int64_t w, h, aw, ah, a1;
+    int64_t w, h, aw, ah, adjust;
     int32_t sign;
 };
 
@@ -79,7 +79,7 @@ void bracketPair(Pen *p, const Box &b)
     penCurve(p, w - kx, h, w, h - ky, w, h - ry);
     penLine(p, w, ry);
     penCurve(p, w, ky, w - kx, 0, w - rx, 0);
-    penLine1(p, rx, 0);
+    penHiddenLine(p, rx, 0);
     penCurve(p, kx, 0, 0, ky, 0, ry);
     penLine(p, 0, h - ry);
     penCurve(p, 0, h - ky, kx, h, rx, h);
@@ -97,7 +97,7 @@ void bracePair(Pen *p, const Box &b)
     penCurve(p, w - rx + kx, my, w - rx, my - ky, w - rx, my - ry);
     penLine(p, w - rx, ry);
     penCurve(p, w - rx, ky, w - rx - kx, 0, w - 2 * rx, 0);
-    penLine1(p, 2 * rx, 0);
+    penHiddenLine(p, 2 * rx, 0);
     penCurve(p, rx + kx, 0, rx, ky, rx, ry);
     penLine(p, rx, my - ry);
     penCurve(p, rx, my - ky, rx - kx, my, 0, my);
@@ -147,8 +147,14 @@ void upDownBlock(Pen *p, const ShapeGeom *shape, const Box &b, bool up)
     const int64_t base = present(shape, ShapeProp_adjust1, &v) ? sa(Shape_space - int64_t(v), h)
                                                                : (up ? 3 * h / 4 : h / 4);
     const int64_t t = scaledOr(shape, 328, w, w / 4);
-    const int64_t e0 = up ? h : 0, e1 = up ? 0 : h;
-    polygon(p, {{w / 2, e0}, {0, base}, {t, base}, {t, e1}, {w - t, e1}, {w - t, base}, {w, base}});
+    const int64_t tipY = up ? h : 0, tailY = up ? 0 : h;
+    polygon(p, {{w / 2, tipY},
+                {0, base},
+                {t, base},
+                {t, tailY},
+                {w - t, tailY},
+                {w - t, base},
+                {w, base}});
 }
 
 void leftRightArrow(Pen *p, const ShapeGeom *shape, const Box &b)
@@ -217,11 +223,11 @@ void bentArrow(Pen *p, const ShapeGeom *shape, const Box &b)
 
 void leftRightUpArrow(Pen *p, const ShapeGeom *shape, const Box &b)
 {
-    const int64_t w = b.w, h = b.h, aw = b.aw, a1 = b.a1;
+    const int64_t w = b.w, h = b.h, aw = b.aw, adjust = b.adjust;
     const int64_t p328 = prop(shape, 328, 8640), p329 = prop(shape, 329, 6480);
     const int64_t x328 = sa(p328, w), y329 = sa(p329, h);
     const int64_t big = mulDiv(h, w, w - aw);
-    const int64_t r = sa(Shape_space - a1 - p328, big), c = sa(10800 - a1, big);
+    const int64_t r = sa(Shape_space - adjust - p328, big), c = sa(10800 - adjust, big);
     const int64_t g = mulDiv(w, y329, big);
     polygon(p, {{w / 2, h},
                 {aw, h - y329},
@@ -244,12 +250,12 @@ void leftRightUpArrow(Pen *p, const ShapeGeom *shape, const Box &b)
 
 void leftUpArrow(Pen *p, const ShapeGeom *shape, const Box &b)
 {
-    const int64_t w = b.w, h = b.h, a1 = b.a1;
+    const int64_t w = b.w, h = b.h, adjust = b.adjust;
     const int64_t p328 = prop(shape, 328, 18514), p329 = prop(shape, 329, 6171);
-    const int64_t e = Shape_space - p328 + a1, m = a1 / 2 + 10800;
+    const int64_t e = Shape_space - p328 + adjust, m = adjust / 2 + 10800;
     const int64_t pts[][2] = {
-        {p328, p328}, {p328, p329}, {Shape_space, p329}, {m, 0}, {a1, p329},          {e, p329},
-        {e, e},       {p329, e},    {p329, a1},          {0, m}, {p329, Shape_space}, {p329, p328}};
+        {p328, p328}, {p328, p329}, {Shape_space, p329}, {m, 0}, {adjust, p329},      {e, p329},
+        {e, e},       {p329, e},    {p329, adjust},      {0, m}, {p329, Shape_space}, {p329, p328}};
     int64_t box[std::size(pts)][2];
     for (size_t i = 0; i < std::size(pts); i++) {
         box[i][0] = sa(pts[i][0], w);
@@ -260,10 +266,10 @@ void leftUpArrow(Pen *p, const ShapeGeom *shape, const Box &b)
 
 void bentUpArrow(Pen *p, const ShapeGeom *shape, const Box &b)
 {
-    const int64_t w = b.w, h = b.h, aw = b.aw, a1 = b.a1;
+    const int64_t w = b.w, h = b.h, aw = b.aw, adjust = b.adjust;
     const int64_t p328 = prop(shape, 328, 18514), p329 = prop(shape, 329, 6171);
     const int64_t x328 = sa(p328, w), y329 = sa(p329, h);
-    const int64_t xe = sa(Shape_space - p328 + a1, w), xm = sa(a1 / 2 + 10800, w);
+    const int64_t xe = sa(Shape_space - p328 + adjust, w), xm = sa(adjust / 2 + 10800, w);
     const int64_t j = mulDiv(x328 - xe, h, x328);
     polygon(p, {{0, 0},
                 {x328, 0},
@@ -357,13 +363,13 @@ void sun(Pen *p, const Box &b)
     penCurve(p, aw, h - ky, kx, h - ah, cx, h - ah);
     penCurve(p, w - kx, h - ah, w - aw, h - ky, w - aw, cy);
     penCurve(p, w - aw, ky, w - kx, ah, cx, ah);
-    const int64_t t = 10800 - 13 * b.a1 / 16;
-    const int64_t e1 = sf(151 * t, w), e2 = sf(761 * t, h);
-    polygon(p, {{cx, 0}, {cx - e1, cy - e2}, {cx + e1, cy - e2}});
-    polygon(p, {{cx, h}, {cx - e1, h - (cy - e2)}, {cx + e1, h - (cy - e2)}});
-    const int64_t f1 = sf(151 * t, h), f2 = sf(761 * t, w);
-    polygon(p, {{0, cy}, {cx - f2, cy - f1}, {cx - f2, cy + f1}});
-    polygon(p, {{w, cy}, {w - (cx - f2), cy - f1}, {w - (cx - f2), cy + f1}});
+    const int64_t t = 10800 - 13 * b.adjust / 16;
+    const int64_t narrowX = sf(151 * t, w), deepY = sf(761 * t, h);
+    polygon(p, {{cx, 0}, {cx - narrowX, cy - deepY}, {cx + narrowX, cy - deepY}});
+    polygon(p, {{cx, h}, {cx - narrowX, h - (cy - deepY)}, {cx + narrowX, h - (cy - deepY)}});
+    const int64_t narrowY = sf(151 * t, h), deepX = sf(761 * t, w);
+    polygon(p, {{0, cy}, {cx - deepX, cy - narrowY}, {cx - deepX, cy + narrowY}});
+    polygon(p, {{w, cy}, {w - (cx - deepX), cy - narrowY}, {w - (cx - deepX), cy + narrowY}});
     // The diagonal rays: bottom-left, then mirrored top-left, top-right and
     // bottom-right.
     int64_t ray[3][2] = {{sf(4913932, cx), sf(4913932, cy)},
@@ -411,7 +417,7 @@ void bevel(Pen *p, const Box &b)
 void foldedCorner(Pen *p, const Box &b)
 {
     const int64_t w = b.w, h = b.h;
-    const int64_t fx = sa(Shape_space - b.a1, w), fy = sa(Shape_space - b.a1, h);
+    const int64_t fx = sa(Shape_space - b.adjust, w), fy = sa(Shape_space - b.adjust, h);
     polygon(p, {{0, 0}, {w - fx, 0}, {w, fy}, {w, h}, {0, h}});
     penShade(p, 52428);
     penMove(p, w - fx, 0);
@@ -446,10 +452,10 @@ void can(Pen *p, const Box &b)
 }
 
 // One arc step of the scrolls: the ellipse in the rectangle spanned by p1
-// and p2, between the points chosen by the codes d0 and d1 (0 or 4: the
+// and p2, between the points chosen by the codes startCode and endCode (0 or 4: the
 // middle of p2's side; 1 or 5: the middle of p2's top or bottom; 2 and 3
-// the same for p1), clockwise when s x d0 < s x d1.
-void scrollArc(Pen *p, Pt p1, Pt p2, int d0, int d1, int32_t sign)
+// the same for p1), clockwise when s x startCode < s x endCode.
+void scrollArc(Pen *p, Pt p1, Pt p2, int startCode, int endCode, int32_t sign)
 {
     const Pt c = {(p1.x + p2.x) / 2, (p1.y + p2.y) / 2};
     auto pick = [&](int d) -> Pt {
@@ -462,9 +468,9 @@ void scrollArc(Pen *p, Pt p1, Pt p2, int d0, int d1, int32_t sign)
         default: return {c.x, p1.y};
         }
     };
-    const Pt a = pick(d0), e = pick(d1);
+    const Pt a = pick(startCode), e = pick(endCode);
     penArc(p, std::min(p1.x, p2.x), std::min(p1.y, p2.y), std::max(p1.x, p2.x),
-           std::max(p1.y, p2.y), a.x, a.y, e.x, e.y, sign * d0 < sign * d1 ? 1 : 0);
+           std::max(p1.y, p2.y), a.x, a.y, e.x, e.y, sign * startCode < sign * endCode ? 1 : 0);
 }
 
 // verticalScroll, and horizontalScroll built as the vertical one in the
@@ -475,27 +481,27 @@ void scroll(Pen *p, const Box &b, bool horizontal)
     const int64_t aw = horizontal ? b.ah : b.aw, ah = horizontal ? b.aw : b.ah;
     const int32_t s = b.sign;
     const int64_t r = std::llabs(aw) <= std::llabs(ah) ? aw : ah * s, q = r / 4;
-    const int64_t rs = r * s, qs2 = 2 * q * s;
+    const int64_t rs = r * s, twiceQs = 2 * q * s;
     const Matrix turn = {0, -65536, -65536, 0, w32(b.w), w32(b.h)};
     scrollArc(p, {0, 0}, {r, rs}, 3, 0, s);
-    scrollArc(p, {q, qs2}, {3 * q, rs}, 3, 1, s);
+    scrollArc(p, {q, twiceQs}, {3 * q, rs}, 3, 1, s);
     penLine(p, r, rs);
-    penLine(p, r, qs2);
+    penLine(p, r, twiceQs);
     scrollArc(p, {r, h - rs}, {2 * r, h}, 2, 4, s);
     scrollArc(p, {r, h - rs}, {2 * r, h}, 4, 1, s);
     scrollArc(p, {w - r, h - rs}, {w, h}, 1, 3, s);
     penLine(p, r + 2 * q, h - rs);
     penLine(p, w - r, h - rs);
-    penLine(p, w - r, qs2);
+    penLine(p, w - r, twiceQs);
     scrollArc(p, {w - 2 * r, 0}, {w - r, rs}, 0, 3, s);
     penClose(p);
     if (horizontal)
         penTransform(p, turn);
     penShade(p, 52428);
-    scrollArc(p, {q, qs2}, {3 * q, rs}, 3, 1, s);
+    scrollArc(p, {q, twiceQs}, {3 * q, rs}, 3, 1, s);
     scrollArc(p, {0, 0}, {r, rs}, 1, 0, s);
     penClose(p);
-    scrollArc(p, {r + q, h - rs}, {2 * r - q, h - qs2}, 5, 3, s);
+    scrollArc(p, {r + q, h - rs}, {2 * r - q, h - twiceQs}, 5, 3, s);
     scrollArc(p, {r, h - rs}, {2 * r, h}, 3, 0, s);
     penClose(p);
     if (horizontal)
@@ -504,12 +510,12 @@ void scroll(Pen *p, const Box &b, bool horizontal)
 
 } // namespace
 
-int Shape_buildBoxOutline(Path *path, const ShapeGeom *shape, int32_t w, int32_t h, int32_t a1,
+int Shape_buildBoxOutline(Path *path, const ShapeGeom *shape, int32_t w, int32_t h, int32_t adjust,
                           int32_t sign, ShadePath **shades, bool *built)
 {
     Pen pen = {path, shades, Res_ok};
     Pen *p = &pen;
-    const Box b = {w, h, sa(a1, w), sa(a1, h), a1, sign};
+    const Box b = {w, h, sa(adjust, w), sa(adjust, h), adjust, sign};
     *built = true;
     switch (shape->type) {
     case 2: roundRect(p, b, b.aw, b.ah); break;

@@ -122,17 +122,17 @@ int blockArrow(Path *path, const ShapeGeom *shape, int32_t w, int32_t h, bool le
 // The outlines that are built in code of their own: directly in the box,
 // or in a 21600 square mapped into the box.
 int codedOutline(EscherDrawing *drawing, Path *path, const ShapeGeom *shape, int32_t w, int32_t h,
-                 int32_t a1, int32_t sign, ShadePath **shades)
+                 int32_t adjust, int32_t sign, ShadePath **shades)
 {
     switch (shape->type) {
     case 13: return blockArrow(path, shape, w, h, false);
     case 66: return blockArrow(path, shape, w, h, true);
     default: {
         bool built = false;
-        int err = Shape_buildBoxOutline(path, shape, w, h, a1, sign, shades, &built);
+        int err = Shape_buildBoxOutline(path, shape, w, h, adjust, sign, shades, &built);
         if (built)
             return err;
-        return Shape_buildSquareOutline(drawing, path, shape, w, h, a1, shades, &built);
+        return Shape_buildSquareOutline(drawing, path, shape, w, h, adjust, shades, &built);
     }
     }
 }

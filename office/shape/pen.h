@@ -71,7 +71,8 @@ inline void penLine(Pen *p, int64_t x, int64_t y)
         p->err = Path_lineTo(p->path, w32(x), w32(y));
 }
 
-inline void penLine1(Pen *p, int64_t x, int64_t y)
+// A hidden line to (x, y) (the path state 2 segment).
+inline void penHiddenLine(Pen *p, int64_t x, int64_t y)
 {
     if (!p->err)
         p->err = Path_lineToOp1(p->path, w32(x), w32(y));

@@ -609,13 +609,14 @@ int Shape_readGradient(ShapeFill *fill, const EscherPropSet *set)
     fill->focus = simple(set, Prop_fillFocus, &v) ? int32_t(v) : 0;
     fill->shadeType = simple(set, Prop_fillShadeType, &v) ? v : 0;
     if (simple(set, Prop_fillBackColour, &v)) {
-        fill->colour2Raw = v;
-        colourBytes(v, 255, fill->colour2);
+        fill->backColourRaw = v;
+        colourBytes(v, 255, fill->backColour);
     } else {
-        fill->colour2Raw = 0xFFFFFF;
-        colourBytes(0xFFFFFF, 255, fill->colour2);
+        fill->backColourRaw = 0xFFFFFF;
+        colourBytes(0xFFFFFF, 255, fill->backColour);
     }
-    fill->colour2[3] = simple(set, Prop_fillBackOpacity, &v) && v <= 0xFFFF ? uint8_t(v >> 8) : 255;
+    fill->backColour[3] =
+        simple(set, Prop_fillBackOpacity, &v) && v <= 0xFFFF ? uint8_t(v >> 8) : 255;
     if (fill->type == FillKind_focus) {
         fill->toBottom = simple(set, Prop_fillToBottom, &v) ? int32_t(v) : 0;
         fill->toRight = simple(set, Prop_fillToRight, &v) ? int32_t(v) : 0;
@@ -844,14 +845,14 @@ int readFillGradient(ShapePaint &sp, uint32_t fillType)
         memset(&s, 0, sizeof s);
         // The stops in order, fill colour first; the direction follows.
         s.kind = FillKind_linear;
-        memcpy(s.colour1, fill.colour, 4);
-        memcpy(s.colour2, fill.colour2, 4);
+        memcpy(s.startColour, fill.colour, 4);
+        memcpy(s.endColour, fill.backColour, 4);
         s.angle = 90;
         s.stops = fill.stops;
         s.stopCount = fill.stopCount;
         if (fill.shadeType & 0x8) {
             s.flags = FillFlag_shadeColour;
-            s.shade = fill.colour2Raw;
+            s.shade = fill.backColourRaw;
         }
         err = Fill_buildGradient(&s, &sp.gradient);
         // A stop table the gradient cannot hold gives a solid fill.

@@ -51,8 +51,8 @@ struct ShapeFill {
     int32_t angleRaw;  // the angle as stored: 16.16 degrees, signed
     int32_t focus;
     uint32_t shadeType;
-    uint32_t colour2Raw;
-    uint8_t colour2[4];
+    uint32_t backColourRaw;
+    uint8_t backColour[4];
     int32_t toBottom, toRight;
     uint32_t stopCount;
     StopEntry *stops; // owned, stopCount entries {position, colour}

@@ -30,7 +30,7 @@ constexpr int64_t kHalf = Shape_space / 2;
 struct Ctx {
     EscherDrawing *drawing;
     const ShapeGeom *shape;
-    int64_t w, h, a1;
+    int64_t w, h, adjust;
 };
 
 // Maps the pen's current path into the box from the square source.
@@ -75,10 +75,10 @@ const Matrix kOrientation[4] = {
 
 void arc(Pen *p, const Ctx &c)
 {
-    const int32_t t0 = prop(c.shape, 327, -90 * kDegree), t1 = prop(c.shape, 328, 0);
-    const Point p0 = rayPoint(t0), p1 = rayPoint(t1);
+    const int32_t startAngle = prop(c.shape, 327, -90 * kDegree), endAngle = prop(c.shape, 328, 0);
+    const Point p0 = rayPoint(startAngle), p1 = rayPoint(endAngle);
     penMove(p, 0, 0);
-    penLine1(p, p0.x, p0.y);
+    penHiddenLine(p, p0.x, p0.y);
     penArc(p, -kHalf, -kHalf, kHalf, kHalf, p0.x, p0.y, p1.x, p1.y, 1);
     penMap(p, c, ShapeSource_bounds, 0);
 }
@@ -87,23 +87,23 @@ void arc(Pen *p, const Ctx &c)
 // arrow, the inner arc back when the ring has a thickness.
 void ring(Pen *p, const Ctx &c, bool arrow)
 {
-    int32_t t0, t1, t;
+    int32_t startAngle, endAngle, t;
     if (arrow) {
-        t0 = prop(c.shape, 327, -180 * kDegree);
-        t1 = prop(c.shape, 328, 0);
+        startAngle = prop(c.shape, 327, -180 * kDegree);
+        endAngle = prop(c.shape, 328, 0);
         t = prop(c.shape, 329, 5400);
     } else {
-        t0 = w32(c.a1);
-        t1 = w32(int64_t(180 * kDegree) - c.a1);
+        startAngle = w32(c.adjust);
+        endAngle = w32(int64_t(180 * kDegree) - c.adjust);
         t = prop(c.shape, 328, 5400);
     }
-    const Point p0 = rayPoint(t0), p1 = rayPoint(t1);
+    const Point p0 = rayPoint(startAngle), p1 = rayPoint(endAngle);
     penArc(p, -kHalf, -kHalf, kHalf, kHalf, p0.x, p0.y, p1.x, p1.y, 1);
     if (arrow) {
         const int64_t r = (kHalf - t) / 2;
         const int64_t head[3][2] = {{13500, 0}, {kHalf - r, -2700 - r}, {int64_t(t) - 2700, 0}};
         for (const auto &pt : head) {
-            Point q = rotated(w32(-int64_t(t1)), pt[0], pt[1]);
+            Point q = rotated(w32(-int64_t(endAngle)), pt[0], pt[1]);
             penLine(p, q.x, q.y);
         }
     }
@@ -115,12 +115,12 @@ void ring(Pen *p, const Ctx &c, bool arrow)
 
 void noSmoking(Pen *p, const Ctx &c)
 {
-    // asin's argument leaves [-1, 1] once a1 passes 7200 and its divisor is
+    // asin's argument leaves [-1, 1] once adjust passes 7200 and its divisor is
     // 0 at 10800: clamp it rather than build from a NaN.
-    const double den = double(kFull - 2 * c.a1);
-    const double ratio = den != 0 ? double(c.a1) / den : 1.0;
+    const double den = double(kFull - 2 * c.adjust);
+    const double ratio = den != 0 ? double(c.adjust) / den : 1.0;
     const double phi = std::asin(std::fmax(-1.0, std::fmin(1.0, ratio)));
-    const int64_t r = kHalf - c.a1;
+    const int64_t r = kHalf - c.adjust;
     const double pi = std::numbers::pi;
     auto at = [](double a) {
         return Point{int32_t(10800.0 * std::cos(a)), int32_t(10800.0 * std::sin(a))};
@@ -189,22 +189,22 @@ void wedgeRect(Pen *p, const Ctx &c, bool rounded)
 
 void moon(Pen *p, const Ctx &c)
 {
-    const int64_t k2 = kv(kFull), k1 = kv(kHalf);
+    const int64_t curveFull = kv(kFull), curveHalf = kv(kHalf);
     penMove(p, kHalf, kHalf);
-    penCurve(p, k2 - kHalf, kHalf, -kHalf, kHalf - k1, -kHalf, 0);
-    penCurve(p, -kHalf, k1 - kHalf, k2 - kHalf, -kHalf, kHalf, -kHalf);
-    const double under = 466560000.0 - double(c.a1) * double(c.a1);
+    penCurve(p, curveFull - kHalf, kHalf, -kHalf, kHalf - curveHalf, -kHalf, 0);
+    penCurve(p, -kHalf, curveHalf - kHalf, curveFull - kHalf, -kHalf, kHalf, -kHalf);
+    const double under = 466560000.0 - double(c.adjust) * double(c.adjust);
     const int64_t d = under > 0 ? int64_t(233280000.0 / std::sqrt(under)) : 0;
     // The inner edge runs from the bottom tip to the top tip through the
-    // ellipse's leftmost point (a1 - 10800, 0): clockwise over the sorted
+    // ellipse's leftmost point (adjust - 10800, 0): clockwise over the sorted
     // rectangle, whatever the arc would make of one passed top value first.
-    penArc(p, c.a1 - kHalf, -d, c.a1 + 32400, d, kHalf, -kHalf, kHalf, kHalf, 1);
+    penArc(p, c.adjust - kHalf, -d, c.adjust + 32400, d, kHalf, -kHalf, kHalf, kHalf, 1);
     penMap(p, c, ShapeSource_centred, 0);
 }
 
 void smiley(Pen *p, const Ctx &c)
 {
-    const int64_t t = kFull - c.a1, b = 10134 - t;
+    const int64_t t = kFull - c.adjust, b = 10134 - t;
     penEllipse(p, 0, 0, kFull, kFull, 0, 0);
     penMove(p, 4975, b);
     penCurve(p, 8400, t, 13200, t, 16625, b);
@@ -287,31 +287,30 @@ void arrowCallout(Pen *p, const Ctx &c, uint32_t type)
             penLine(p, q.x, q.y);
         first = false;
     };
-    const int64_t g0 = g[0], g1 = g[1], g2 = g[2], g3 = g[3];
     to(0, kHalf);
-    to(g2, g1);
-    to(g2, g3);
-    to(g0, g3);
-    to(g0, 0);
+    to(g[2], g[1]);
+    to(g[2], g[3]);
+    to(g[0], g[3]);
+    to(g[0], 0);
     if (!twin) {
         to(kFull, 0);
         to(kFull, kFull);
     } else {
-        to(kFull - g0, 0);
-        to(kFull - g0, g3);
-        to(kFull - g2, g3);
-        to(kFull - g2, g1);
+        to(kFull - g[0], 0);
+        to(kFull - g[0], g[3]);
+        to(kFull - g[2], g[3]);
+        to(kFull - g[2], g[1]);
         to(kFull, kHalf);
         to(kFull, kHalf);
-        to(kFull - g2, kFull - g1);
-        to(kFull - g2, kFull - g3);
-        to(kFull - g0, kFull - g3);
-        to(kFull - g0, kFull);
+        to(kFull - g[2], kFull - g[1]);
+        to(kFull - g[2], kFull - g[3]);
+        to(kFull - g[0], kFull - g[3]);
+        to(kFull - g[0], kFull);
     }
-    to(g0, kFull);
-    to(g0, kFull - g3);
-    to(g2, kFull - g3);
-    to(g2, kFull - g1);
+    to(g[0], kFull);
+    to(g[0], kFull - g[3]);
+    to(g[2], kFull - g[3]);
+    to(g[2], kFull - g[1]);
     penClose(p);
 }
 
@@ -329,23 +328,30 @@ void curvedArrow(Pen *p, const Ctx &c, uint32_t type)
     double share = big ? 1.0 - double(d) * double(d) / (double(big) * double(big)) : 0.0;
     const int64_t u = big ? int64_t(21600.0 * std::sqrt(std::fmax(0.0, share))) : 0;
     const int64_t ya = kFull - big / 2, yb = ya - d / 2, yc = ya - d, yd = (a - b) - d / 2;
-    const int64_t r1[4] = {0, a - b, 43200, kFull}, r2[4] = {0, b, 43200, kFull - d};
+    const int64_t firstArcBox[4] = {0, a - b, 43200, kFull},
+                  secondArcBox[4] = {0, b, 43200, kFull - d};
     const Matrix &orient = kOrientation[o];
-    penArc(p, r1[0], r1[1], r1[2], r1[3], 0, ya, cc, a - b + q, 0);
+    penArc(p, firstArcBox[0], firstArcBox[1], firstArcBox[2], firstArcBox[3], 0, ya, cc, a - b + q,
+           0);
     penLine(p, cc, a + q);
     penLine(p, kFull, yd);
     penLine(p, cc, q);
-    penArc(p, r2[0], r2[1], r2[2], r2[3], cc, b + q, 0, yc, 1);
+    penArc(p, secondArcBox[0], secondArcBox[1], secondArcBox[2], secondArcBox[3], cc, b + q, 0, yc,
+           1);
     penClose(p);
     penTransform(p, orient);
     penMap(p, c, ShapeSource_square, 0);
     penShade(p, 52428);
     if (o <= 1) {
-        penArc(p, r1[0], r1[1], r1[2], r1[3], kFull - u, yb, kFull, kFull, 1);
-        penArc(p, r2[0], r2[1], r2[2], r2[3], kFull, kFull - d, kFull - u, yb, 0);
+        penArc(p, firstArcBox[0], firstArcBox[1], firstArcBox[2], firstArcBox[3], kFull - u, yb,
+               kFull, kFull, 1);
+        penArc(p, secondArcBox[0], secondArcBox[1], secondArcBox[2], secondArcBox[3], kFull,
+               kFull - d, kFull - u, yb, 0);
     } else {
-        penArc(p, r1[0], r1[1], r1[2], r1[3], 0, ya, kFull, kFull, 1);
-        penArc(p, r2[0], r2[1], r2[2], r2[3], kFull, kFull - d, 0, yc, 0);
+        penArc(p, firstArcBox[0], firstArcBox[1], firstArcBox[2], firstArcBox[3], 0, ya, kFull,
+               kFull, 1);
+        penArc(p, secondArcBox[0], secondArcBox[1], secondArcBox[2], secondArcBox[3], kFull,
+               kFull - d, 0, yc, 0);
         penClose(p);
     }
     penTransform(p, orient);
@@ -357,7 +363,7 @@ void ribbon(Pen *p, const Ctx &c, bool down)
 {
     int32_t v;
     const int64_t pv = present(c.shape, 328, &v) ? (down ? int64_t(v) : kFull - v) : 2700;
-    const int64_t q = pv / 4, a = c.a1;
+    const int64_t q = pv / 4, a = c.adjust;
     auto y = [&](int64_t o) { return down ? kFull - o : o; };
     auto m = [](int64_t x) { return kFull - x; };
     auto bend = [&](int64_t px, int64_t py, int64_t qx, int64_t qy) {
@@ -410,7 +416,7 @@ void ellipseRibbon(Pen *p, const Ctx &c, bool second)
     int32_t v;
     const int64_t m = present(c.shape, 328, &v) ? (second ? kFull - v : int64_t(v)) : 5400;
     const int64_t n = present(c.shape, 329, &v) ? (second ? int64_t(v) : kFull - v) : 2700;
-    const int64_t a = c.a1;
+    const int64_t a = c.adjust;
     const int64_t xs[8] = {-10800, -8100, a - 10800, a - 8100, 8100 - a, 10800 - a, 8100, 10800};
     int64_t e[4] = {0, 0, 0, 0};
     for (int j = 1; j <= 3; j++) {
@@ -429,33 +435,34 @@ void ellipseRibbon(Pen *p, const Ctx &c, bool second)
                             10800 - m + e[3],
                             m - n - 10800 + e[2]};
     const int64_t ts[8] = {n, 0, e[2], e[3], e[3], e[2], 0, n};
-    const int64_t b0 = -10800, b1 = m - n - 10800, b2 = 10800 - m, b3 = 10800 - n;
+    const int64_t topBase = -10800, innerBase = m - n - 10800, middleBase = 10800 - m,
+                  lowBase = 10800 - n;
     auto k = [&](int64_t base, int i, int j) {
         penArc(p, -16200, base, 16200, base + 8 * n, xs[i], base + ts[i], xs[j], base + ts[j], 0);
     };
     const Matrix mirrorX = {-0x10000, 0, 0, 0x10000, 0, 0};
     const Matrix mirrorY = {0x10000, 0, 0, -0x10000, 0, 0};
     penMove(p, xs[1], ys[1]);
-    k(b1, 0, 2);
+    k(innerBase, 0, 2);
     penLine(p, xs[2], ys[7]);
-    k(b0, 2, 5);
+    k(topBase, 2, 5);
     penLine(p, xs[5], ys[7]);
-    k(b1, 5, 7);
+    k(innerBase, 5, 7);
     penLine(p, xs[6], ys[1]);
     penTransform(p, mirrorX);
-    k(b3, 0, 3);
-    k(b2, 2, 5);
-    k(b3, 4, 7);
+    k(lowBase, 0, 3);
+    k(middleBase, 2, 5);
+    k(lowBase, 4, 7);
     penClose(p);
     if (second)
         penTransform(p, mirrorY);
     penMap(p, c, ShapeSource_centred, 0);
     penShade(p, 52428);
     penMove(p, xs[3], ys[6]);
-    k(b2, 2, 3);
+    k(middleBase, 2, 3);
     penClose(p);
     penMove(p, xs[4], ys[6]);
-    k(b2, 4, 5);
+    k(middleBase, 4, 5);
     penClose(p);
     if (second)
         penTransform(p, mirrorY);
@@ -542,9 +549,9 @@ void lineCallout(Pen *p, const Ctx &c, int index)
         penLine(p, 0, kFull);
         penClose(p);
     } else {
-        penLine1(p, kFull, 0);
-        penLine1(p, kFull, kFull);
-        penLine1(p, 0, kFull);
+        penHiddenLine(p, kFull, 0);
+        penHiddenLine(p, kFull, kFull);
+        penHiddenLine(p, 0, kFull);
     }
     penSub(p, ShadePath_line, 0xFFFFFFFFu);
     int64_t x = prop(c.shape, 327, def[0]), y = prop(c.shape, 328, def[1]);
@@ -582,11 +589,11 @@ int lineCalloutIndex(uint32_t type)
 } // namespace
 
 int Shape_buildSquareOutline(EscherDrawing *drawing, Path *path, const ShapeGeom *shape, int32_t w,
-                             int32_t h, int32_t a1, ShadePath **shades, bool *built)
+                             int32_t h, int32_t adjust, ShadePath **shades, bool *built)
 {
     Pen pen = {path, shades, Res_ok};
     Pen *p = &pen;
-    const Ctx c = {drawing, shape, w, h, a1};
+    const Ctx c = {drawing, shape, w, h, adjust};
     const uint32_t type = shape->type;
     *built = true;
     switch (type) {

@@ -79,8 +79,8 @@ struct FvAppCallbacks {
                       intptr_t w4);               // 28: event 10
     int (*spareBeforeReply)(EngineInstance *);    // 29: no event calls it
     int (*reply)(EngineInstance *, void *record); // 30: host reply, synchronous
-    int (*panGesture)(EngineInstance *, intptr_t w1, intptr_t w2, intptr_t *out1,
-                      intptr_t *out2); // 31: pan gesture pre-step
+    int (*panGesture)(EngineInstance *, intptr_t w1, intptr_t w2, intptr_t *outA,
+                      intptr_t *outB); // 31: pan gesture pre-step
     // 32: event 12 {value}; App_queueEvent12Call also runs it as a deferred
     // call.
     int (*callableValue)(EngineInstance *, intptr_t w1);

@@ -211,9 +211,9 @@ struct XlsChart {
     XlsChartFrame chartFrame;
     XlsChartFrame plotFrame;
     uint8_t hasPlotFrame;
-    uint32_t type;    // XlsChart_type*
-    uint16_t option1; // pie start angle; bar overlap
-    uint16_t option2; // doughnut hole; bar gap
+    uint32_t type;           // XlsChart_type*
+    uint16_t angleOrOverlap; // pie start angle; bar overlap
+    uint16_t holeOrGap;      // doughnut hole; bar gap
     uint32_t groupFlags;
     uint16_t plotFrameType;
     XlsChartLegend *legend;

@@ -549,7 +549,7 @@ int barSeries(Build &b, const XlsChartScale &s)
     if (!count || !drawable)
         return Res_ok;
     bool stacked = Excel_chartIsStacked(c);
-    double g = c->option2;
+    double g = c->holeOrGap;
     double w = b.pw, h = b.ph;
     double unit = w / (double(count) * drawable + double(count) * g / 100);
     double gap = g * count * unit / 100;
@@ -619,20 +619,20 @@ int pieSeries(Build &b)
     int32_t d = b.pw < b.ph ? b.pw : b.ph;
     int32_t cx = b.px + b.pw / 2, cy = b.py + b.ph / 2;
     Rect box{cx - d / 2, -(cy + d / 2), cx + d / 2, -(cy - d / 2)};
-    double start = 90.0 - (c->option1 % 360);
+    double start = 90.0 - (c->angleOrOverlap % 360);
     for (uint32_t i = 0; i < got && !err; i++) {
         if (angles[i] <= 0)
             continue;
         // Slices run clockwise from the start angle (y up: counter-
         // clockwise is positive).
-        double a0 = start, a1 = start - angles[i];
-        start = a1;
+        double sliceStart = start, sliceEnd = start - angles[i];
+        start = sliceEnd;
         Path *path = nullptr;
         err = Path_create(&path, 0x10000);
         const double rad = 3.14159265358979323846 / 180.0;
         int32_t r = d / 2;
-        int32_t ex = sat(cx + r * cos(a0 * rad)), ey = sat(-cy + r * sin(a0 * rad));
-        int32_t sx = sat(cx + r * cos(a1 * rad)), sy = sat(-cy + r * sin(a1 * rad));
+        int32_t ex = sat(cx + r * cos(sliceStart * rad)), ey = sat(-cy + r * sin(sliceStart * rad));
+        int32_t sx = sat(cx + r * cos(sliceEnd * rad)), sy = sat(-cy + r * sin(sliceEnd * rad));
         if (!err)
             err = Path_moveTo(path, cx, -cy);
         if (!err) {

@@ -59,8 +59,8 @@ int buildGradient(XlsChartGelFrame *g)
     FillSettings s;
     memset(&s, 0, sizeof s);
     s.kind = g->fillType;
-    colourBytes(g->fillColour, g->fillOpacity, s.colour1);
-    colourBytes(g->backColour, g->backOpacity, s.colour2);
+    colourBytes(g->fillColour, g->fillOpacity, s.startColour);
+    colourBytes(g->backColour, g->backOpacity, s.endColour);
     s.angle = int32_t((int64_t(g->angleStep) * 45) >> 16);
     s.focusCorner = g->focus == 0 ? 0u : g->focus == 100 ? 2u : g->focus == 50 ? 1u : 3u;
     int rc = Fill_buildGradient(&s, &g->gradient);

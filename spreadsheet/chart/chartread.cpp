@@ -610,8 +610,8 @@ int chartGroupItem(Reader *r, void *target)
     case recBar:
         if (r->length >= 6) {
             c->type = XlsChart_typeBar;
-            c->option1 = Bytes_peekU16Le(r->body);
-            c->option2 = Bytes_peekU16Le(r->body + 2);
+            c->angleOrOverlap = Bytes_peekU16Le(r->body);
+            c->holeOrGap = Bytes_peekU16Le(r->body + 2);
             c->groupFlags = Bytes_peekU16Le(r->body + 4);
         }
         break;
@@ -623,9 +623,9 @@ int chartGroupItem(Reader *r, void *target)
         break;
     case recPie:
         if (r->length >= 4) {
-            c->option1 = Bytes_peekU16Le(r->body);
-            c->option2 = Bytes_peekU16Le(r->body + 2);
-            c->type = c->option2 ? XlsChart_typeDoughnut : XlsChart_typePie;
+            c->angleOrOverlap = Bytes_peekU16Le(r->body);
+            c->holeOrGap = Bytes_peekU16Le(r->body + 2);
+            c->type = c->holeOrGap ? XlsChart_typeDoughnut : XlsChart_typePie;
             c->groupFlags = biff8(r) && r->length >= 6 ? Bytes_peekU16Le(r->body + 4) : 0;
             // A pie's plot area shows no frame.
             c->plotFrame.line.pattern = 5;

@@ -625,7 +625,7 @@ bool Excel_Fmt_formatBuiltinDate(const Excel_FmtRequest *request, uint32_t index
     if (needsDate && !dp.dateValid)
         return false;
     const Excel_Date &d = dp.date;
-    int32_t h12 = dp.hour % 12 == 0 ? 12 : dp.hour % 12;
+    int32_t clockHour = dp.hour % 12 == 0 ? 12 : dp.hour % 12;
     // Unit characters of the East Asian formats.
     constexpr char16_t nen = 0x5E74, tsuki = 0x6708, hi = 0x65E5, ji = 0x6642, fun = 0x5206,
                        byou = 0x79D2;
@@ -638,9 +638,10 @@ bool Excel_Fmt_formatBuiltinDate(const Excel_FmtRequest *request, uint32_t index
     case 17:
         Excel_FmtOut_printf(out, "%s-%02d", Date_monthShortName(d.month), (d.year + 1900) % 100);
         break;
-    case 18: Excel_FmtOut_printf(out, "%d:%02d %s", h12, dp.minute, dayWord(dp.hour)); break;
+    case 18: Excel_FmtOut_printf(out, "%d:%02d %s", clockHour, dp.minute, dayWord(dp.hour)); break;
     case 19:
-        Excel_FmtOut_printf(out, "%d:%02d:%02d %s", h12, dp.minute, dp.second, dayWord(dp.hour));
+        Excel_FmtOut_printf(out, "%d:%02d:%02d %s", clockHour, dp.minute, dp.second,
+                            dayWord(dp.hour));
         break;
     case 20: Excel_FmtOut_printf(out, "%d:%02d", dp.hour, dp.minute); break;
     case 21: Excel_FmtOut_printf(out, "%d:%02d:%02d", dp.hour, dp.minute, dp.second); break;

@@ -142,10 +142,10 @@ double Fin_rateSlope(double r, double n, double p, double pv, double fv, double 
     (void)fv;
     if (isZero(r))
         return pv * n + p * (k * n + n * (n - 1) / 2);
-    double a1 = std::pow(1 + r, n - 1);
+    double growthBeforeLast = std::pow(1 + r, n - 1);
     double g = growthMinusOne(r, n) / r; // the annuity factor
-    double gSlope = (n * a1 * r - growthMinusOne(r, n)) / (r * r);
-    return pv * n * a1 + p * k * g + p * (1 + r * k) * gSlope;
+    double gSlope = (n * growthBeforeLast * r - growthMinusOne(r, n)) / (r * r);
+    return pv * n * growthBeforeLast + p * k * g + p * (1 + r * k) * gSlope;
 }
 
 namespace {

@@ -341,15 +341,15 @@ int number(Parser &p, const Blanks &blanks)
     // Checked before the conversion: out of range it would be undefined.
     if (value >= 0.0 && value <= 65535.0 && value == std::floor(value)) {
         uint32_t v = static_cast<uint32_t>(value);
-        const uint8_t t3[3] = {Excel_ptgInt, uint8_t(v & 0xFF), uint8_t(v >> 8)};
-        rc = put(p, t3, 3);
+        const uint8_t intToken[3] = {Excel_ptgInt, uint8_t(v & 0xFF), uint8_t(v >> 8)};
+        rc = put(p, intToken, 3);
     } else {
         uint64_t bits;
         memcpy(&bits, &value, sizeof bits);
-        uint8_t t9[9] = {Excel_ptgNum};
+        uint8_t numberToken[9] = {Excel_ptgNum};
         for (int i = 0; i < 8; i++)
-            t9[1 + i] = uint8_t(bits >> (8 * i));
-        rc = put(p, t9, 9);
+            numberToken[1 + i] = uint8_t(bits >> (8 * i));
+        rc = put(p, numberToken, 9);
     }
     return rc ? rc : operandDone(p);
 }
@@ -497,17 +497,13 @@ int reference(Parser &p, const Blanks &blanks)
         a.columnAbsolute = b.columnAbsolute;
         b.columnAbsolute = f;
     }
-    uint16_t w1 = columnWord(a.column, a.columnAbsolute, a.rowAbsolute);
-    uint16_t w2 = columnWord(b.column, b.columnAbsolute, b.rowAbsolute);
-    const uint8_t t[9] = {uint8_t(Excel_ptgArea + cls),
-                          uint8_t(a.row & 0xFF),
-                          uint8_t(a.row >> 8),
-                          uint8_t(b.row & 0xFF),
-                          uint8_t(b.row >> 8),
-                          uint8_t(w1 & 0xFF),
-                          uint8_t(w1 >> 8),
-                          uint8_t(w2 & 0xFF),
-                          uint8_t(w2 >> 8)};
+    uint16_t firstColumnWord = columnWord(a.column, a.columnAbsolute, a.rowAbsolute);
+    uint16_t lastColumnWord = columnWord(b.column, b.columnAbsolute, b.rowAbsolute);
+    const uint8_t t[9] = {uint8_t(Excel_ptgArea + cls),  uint8_t(a.row & 0xFF),
+                          uint8_t(a.row >> 8),           uint8_t(b.row & 0xFF),
+                          uint8_t(b.row >> 8),           uint8_t(firstColumnWord & 0xFF),
+                          uint8_t(firstColumnWord >> 8), uint8_t(lastColumnWord & 0xFF),
+                          uint8_t(lastColumnWord >> 8)};
     rc = putBlanks(p, blanks, 0);
     if (rc == Res_ok)
         rc = put(p, t, 9);

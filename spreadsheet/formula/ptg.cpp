@@ -170,16 +170,17 @@ int Excel_Ref3d_read(const uint8_t *tokens, size_t length, Excel_Ref3d *ref)
     ref->id = static_cast<uint8_t>(id);
     ref->ixti = ixti;
     if (area) {
-        uint16_t r1, r2, c1, c2;
-        Pack_read(tokens + at, "4s", &r1, &r2, &c1, &c2);
-        ref->firstRow = r1;
-        ref->lastRow = r2;
-        ref->firstColumn = c1 & 0x3FFF;
-        ref->firstColumnRelative = (c1 >> 14) & 1;
-        ref->firstRowRelative = (c1 >> 15) & 1;
-        ref->lastColumn = c2 & 0x3FFF;
-        ref->lastColumnRelative = (c2 >> 14) & 1;
-        ref->lastRowRelative = (c2 >> 15) & 1;
+        uint16_t firstRowField, lastRowField, firstColumnField, lastColumnField;
+        Pack_read(tokens + at, "4s", &firstRowField, &lastRowField, &firstColumnField,
+                  &lastColumnField);
+        ref->firstRow = firstRowField;
+        ref->lastRow = lastRowField;
+        ref->firstColumn = firstColumnField & 0x3FFF;
+        ref->firstColumnRelative = (firstColumnField >> 14) & 1;
+        ref->firstRowRelative = (firstColumnField >> 15) & 1;
+        ref->lastColumn = lastColumnField & 0x3FFF;
+        ref->lastColumnRelative = (lastColumnField >> 14) & 1;
+        ref->lastRowRelative = (lastColumnField >> 15) & 1;
     } else {
         uint16_t r, c;
         Pack_read(tokens + at, "2s", &r, &c);
@@ -262,13 +263,14 @@ int Excel_Ref3d_fromBiff5(uint8_t *token, size_t *length, const Excel_SheetMap *
         *rowRelative = (word >> 15) & 1;
     };
     if (area) {
-        uint16_t r1, r2;
-        uint8_t c1, c2;
-        Pack_read(token + 15, "2s2c", &r1, &r2, &c1, &c2);
-        split(r1, &ref.firstRow, &ref.firstColumnRelative, &ref.firstRowRelative);
-        split(r2, &ref.lastRow, &ref.lastColumnRelative, &ref.lastRowRelative);
-        ref.firstColumn = c1;
-        ref.lastColumn = c2;
+        uint16_t firstRowField, lastRowField;
+        uint8_t firstColumnField, lastColumnField;
+        Pack_read(token + 15, "2s2c", &firstRowField, &lastRowField, &firstColumnField,
+                  &lastColumnField);
+        split(firstRowField, &ref.firstRow, &ref.firstColumnRelative, &ref.firstRowRelative);
+        split(lastRowField, &ref.lastRow, &ref.lastColumnRelative, &ref.lastRowRelative);
+        ref.firstColumn = firstColumnField;
+        ref.lastColumn = lastColumnField;
     } else {
         uint16_t r;
         uint8_t c;

@@ -109,12 +109,12 @@ uint32_t nextReference(Walk *w, Frame *f)
             if (node < w->count)
                 return node;
         } else if (id == Excel_ptgArea) {
-            uint16_t r0 = Bytes_peekU16Le(t + 1), r1 = Bytes_peekU16Le(t + 3);
-            uint8_t c0 = t[5], c1 = t[7];
-            f->firstRow = std::min(r0, r1);
-            f->lastRow = std::max(r0, r1);
-            f->firstColumn = std::min(c0, c1);
-            f->lastColumn = std::max(c0, c1);
+            uint16_t startRow = Bytes_peekU16Le(t + 1), endRow = Bytes_peekU16Le(t + 3);
+            uint8_t startColumn = t[5], endColumn = t[7];
+            f->firstRow = std::min(startRow, endRow);
+            f->lastRow = std::max(startRow, endRow);
+            f->firstColumn = std::min(startColumn, endColumn);
+            f->lastColumn = std::max(startColumn, endColumn);
             f->cursor = lowerBound(w, f->firstRow, 0);
             f->inArea = true;
         }

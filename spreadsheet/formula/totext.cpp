@@ -203,23 +203,23 @@ void cellText(uint32_t row, uint32_t word, char *buf, size_t size)
 
 int areaText(Excel_FormulaTextState &st, const uint8_t *op)
 {
-    uint32_t r1 = Bytes_peekU16Le(op), r2 = Bytes_peekU16Le(op + 2), w1 = Bytes_peekU16Le(op + 4),
-             w2 = Bytes_peekU16Le(op + 6);
+    uint32_t firstRow = Bytes_peekU16Le(op), lastRow = Bytes_peekU16Le(op + 2),
+             firstColumnWord = Bytes_peekU16Le(op + 4), lastColumnWord = Bytes_peekU16Le(op + 6);
     char buf[40];
     char a[3], b[3];
-    if (r1 == 0 && r2 == 65535) {
-        Excel_Formula_colText(w1 & 0xFF, a);
-        Excel_Formula_colText(w2 & 0xFF, b);
-        Fmt_snprintf(buf, sizeof buf, "%s%s:%s%s", w1 & 0x4000 ? "" : "$", a,
-                     w2 & 0x4000 ? "" : "$", b);
-    } else if ((w1 & 0xFF) == 0 && (w2 & 0xFF) == 255) {
-        Fmt_snprintf(buf, sizeof buf, "%s%u:%s%u", w1 & 0x8000 ? "" : "$", r1 + 1,
-                     w2 & 0x8000 ? "" : "$", r2 + 1);
+    if (firstRow == 0 && lastRow == 65535) {
+        Excel_Formula_colText(firstColumnWord & 0xFF, a);
+        Excel_Formula_colText(lastColumnWord & 0xFF, b);
+        Fmt_snprintf(buf, sizeof buf, "%s%s:%s%s", firstColumnWord & 0x4000 ? "" : "$", a,
+                     lastColumnWord & 0x4000 ? "" : "$", b);
+    } else if ((firstColumnWord & 0xFF) == 0 && (lastColumnWord & 0xFF) == 255) {
+        Fmt_snprintf(buf, sizeof buf, "%s%u:%s%u", firstColumnWord & 0x8000 ? "" : "$",
+                     firstRow + 1, lastColumnWord & 0x8000 ? "" : "$", lastRow + 1);
     } else {
-        char c1[20], c2[20];
-        cellText(r1, w1, c1, sizeof c1);
-        cellText(r2, w2, c2, sizeof c2);
-        Fmt_snprintf(buf, sizeof buf, "%s:%s", c1, c2);
+        char firstCell[20], lastCell[20];
+        cellText(firstRow, firstColumnWord, firstCell, sizeof firstCell);
+        cellText(lastRow, lastColumnWord, lastCell, sizeof lastCell);
+        Fmt_snprintf(buf, sizeof buf, "%s:%s", firstCell, lastCell);
     }
     return pushText(st, buf);
 }

@@ -21,15 +21,16 @@ int Excel_keyInRange(const ExcelCellKey *key, const ExcelCellKey *first, const E
 {
     if (!key || !first || !last)
         return 0;
-    uint32_t r0 = std::min(first->row, last->row), r1 = std::max(first->row, last->row);
-    uint32_t c0 = std::min(first->column, last->column), c1 = std::max(first->column, last->column);
-    if (key->row < r0)
+    uint32_t minRow = std::min(first->row, last->row), maxRow = std::max(first->row, last->row);
+    uint32_t minColumn = std::min(first->column, last->column),
+             maxColumn = std::max(first->column, last->column);
+    if (key->row < minRow)
         return -1;
-    if (key->row > r1)
+    if (key->row > maxRow)
         return 1;
-    if (key->column < c0)
+    if (key->column < minColumn)
         return -1;
-    if (key->column > c1)
+    if (key->column > maxColumn)
         return 1;
     return 0;
 }
@@ -43,13 +44,13 @@ int Excel_rangeIntersects(const ExcelCellKey *first, const ExcelCellKey *last,
         return Excel_keyInRange(first, firstCorner, secondCorner) == 0 ? 1 : 0;
     if (last->row <= first->row || last->column <= first->column)
         return 0; // an empty rectangle
-    uint32_t r0 = std::min(firstCorner->row, secondCorner->row),
-             r1 = std::max(firstCorner->row, secondCorner->row);
-    uint32_t c0 = std::min(firstCorner->column, secondCorner->column),
-             c1 = std::max(firstCorner->column, secondCorner->column);
+    uint32_t minRow = std::min(firstCorner->row, secondCorner->row),
+             maxRow = std::max(firstCorner->row, secondCorner->row);
+    uint32_t minColumn = std::min(firstCorner->column, secondCorner->column),
+             maxColumn = std::max(firstCorner->column, secondCorner->column);
     // Half-open [first, last) against the inclusive range.
-    bool rows = first->row <= r1 && last->row > r0;
-    bool columns = first->column <= c1 && last->column > c0;
+    bool rows = first->row <= maxRow && last->row > minRow;
+    bool columns = first->column <= maxColumn && last->column > minColumn;
     return rows && columns ? 1 : 0;
 }
 

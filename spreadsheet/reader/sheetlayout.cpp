@@ -632,8 +632,8 @@ int buildFills(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
                 continue;
             GridFillEntry &e = entries[k++];
             e.first = {row->row, c};
-            e.colour1 = xf->patternBg;
-            e.colour2 = xf->patternFg;
+            e.backColour = xf->patternBg;
+            e.foreColour = xf->patternFg;
             e.pattern = xf->pattern;
             // Turned cells are few: the merged ranges are looked up for them only.
             e.angles = Excel_cellRotations(load, row, c);

@@ -427,9 +427,10 @@ int Excel_Sheet_setCellStyle(SheetGrid *grid, uint32_t row, uint32_t column, Sty
 namespace {
 
 // 1 when the two cells lie in the same merged range.
-int sameRange(const SheetGrid *grid, uint32_t r0, uint32_t c0, uint32_t r1, uint32_t c1)
+int sameRange(const SheetGrid *grid, uint32_t aRow, uint32_t aColumn, uint32_t bRow,
+              uint32_t bColumn)
 {
-    uint32_t ar = r0, ac = c0, br = r1, bc = c1;
+    uint32_t ar = aRow, ac = aColumn, br = bRow, bc = bColumn;
     const SheetMergedRange *a = Excel_Sheet_findRangeAt(grid, &ar, &ac);
     const SheetMergedRange *b = Excel_Sheet_findRangeAt(grid, &br, &bc);
     return a && a == b;

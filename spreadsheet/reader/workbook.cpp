@@ -702,27 +702,30 @@ int Excel_parseXf(const uint8_t *body, size_t length, ExcelXf *out, uint32_t ver
         uint16_t w8 = Bytes_peekU16Le(body + 8);
         x.indent = w8 & 0x0F;
         x.shrinkMerge = static_cast<uint8_t>(w8 & 0xF0);
-        uint16_t w10 = Bytes_peekU16Le(body + 10);
-        x.borderStyle[Excel_borderLeft] = w10 & 0x0F;
-        x.borderStyle[Excel_borderRight] = (w10 >> 4) & 0x0F;
-        x.borderStyle[Excel_borderTop] = (w10 >> 8) & 0x0F;
-        x.borderStyle[Excel_borderBottom] = (w10 >> 12) & 0x0F;
-        uint16_t w12 = Bytes_peekU16Le(body + 12);
-        x.borderColour[Excel_borderLeft] = static_cast<uint8_t>(Excel_Palette_slot(w12 & 0x7F));
+        uint16_t sideStyles = Bytes_peekU16Le(body + 10);
+        x.borderStyle[Excel_borderLeft] = sideStyles & 0x0F;
+        x.borderStyle[Excel_borderRight] = (sideStyles >> 4) & 0x0F;
+        x.borderStyle[Excel_borderTop] = (sideStyles >> 8) & 0x0F;
+        x.borderStyle[Excel_borderBottom] = (sideStyles >> 12) & 0x0F;
+        uint16_t sideColours = Bytes_peekU16Le(body + 12);
+        x.borderColour[Excel_borderLeft] =
+            static_cast<uint8_t>(Excel_Palette_slot(sideColours & 0x7F));
         x.borderColour[Excel_borderRight] =
-            static_cast<uint8_t>(Excel_Palette_slot((w12 >> 7) & 0x7F));
-        uint32_t w14 = Bytes_peekU32Le(body + 14);
-        x.diagonalStyle = (w14 >> 21) & 0x0F;
+            static_cast<uint8_t>(Excel_Palette_slot((sideColours >> 7) & 0x7F));
+        uint32_t topBottomFill = Bytes_peekU32Le(body + 14);
+        x.diagonalStyle = (topBottomFill >> 21) & 0x0F;
         // Each diagonal flag takes the diagonal style when set.
-        x.diagonal = static_cast<uint8_t>(((w12 >> 14) & 1) | ((w12 >> 15) & 1) << 1);
-        x.borderColour[Excel_borderTop] = static_cast<uint8_t>(Excel_Palette_slot(w14 & 0x7F));
+        x.diagonal =
+            static_cast<uint8_t>(((sideColours >> 14) & 1) | ((sideColours >> 15) & 1) << 1);
+        x.borderColour[Excel_borderTop] =
+            static_cast<uint8_t>(Excel_Palette_slot(topBottomFill & 0x7F));
         x.borderColour[Excel_borderBottom] =
-            static_cast<uint8_t>(Excel_Palette_slot((w14 >> 7) & 0x7F));
-        x.diagonalColour = static_cast<uint8_t>(Excel_Palette_slot((w14 >> 14) & 0x7F));
-        x.pattern = static_cast<uint8_t>(w14 >> 26);
-        uint16_t w18 = Bytes_peekU16Le(body + 18);
-        x.patternFg = static_cast<uint8_t>(Excel_Palette_slot(w18 & 0x7F));
-        x.patternBg = static_cast<uint8_t>(Excel_Palette_slot((w18 >> 7) & 0x7F));
+            static_cast<uint8_t>(Excel_Palette_slot((topBottomFill >> 7) & 0x7F));
+        x.diagonalColour = static_cast<uint8_t>(Excel_Palette_slot((topBottomFill >> 14) & 0x7F));
+        x.pattern = static_cast<uint8_t>(topBottomFill >> 26);
+        uint16_t patternColours = Bytes_peekU16Le(body + 18);
+        x.patternFg = static_cast<uint8_t>(Excel_Palette_slot(patternColours & 0x7F));
+        x.patternBg = static_cast<uint8_t>(Excel_Palette_slot((patternColours >> 7) & 0x7F));
     } else {
         // The orientation bits 8-9 become the rotation byte.
         static constexpr uint8_t rotations[4] = {0, 255, 90, 180};
@@ -730,19 +733,22 @@ int Excel_parseXf(const uint8_t *body, size_t length, ExcelXf *out, uint32_t ver
         uint16_t w8 = Bytes_peekU16Le(body + 8);
         x.patternFg = static_cast<uint8_t>(Excel_Palette_slot(w8 & 0x7F));
         x.patternBg = static_cast<uint8_t>(Excel_Palette_slot((w8 >> 7) & 0x3F));
-        uint16_t w10 = Bytes_peekU16Le(body + 10);
-        x.pattern = w10 & 0x3F;
-        x.borderStyle[Excel_borderBottom] = (w10 >> 6) & 7;
-        x.borderColour[Excel_borderBottom] = static_cast<uint8_t>(Excel_Palette_slot(w10 >> 9));
-        uint16_t w12 = Bytes_peekU16Le(body + 12);
-        x.borderStyle[Excel_borderTop] = w12 & 7;
-        x.borderStyle[Excel_borderLeft] = (w12 >> 3) & 7;
-        x.borderStyle[Excel_borderRight] = (w12 >> 6) & 7;
-        x.borderColour[Excel_borderTop] = static_cast<uint8_t>(Excel_Palette_slot(w12 >> 9));
-        uint16_t w14 = Bytes_peekU16Le(body + 14);
-        x.borderColour[Excel_borderLeft] = static_cast<uint8_t>(Excel_Palette_slot(w14 & 0x7F));
+        uint16_t fillBottom = Bytes_peekU16Le(body + 10);
+        x.pattern = fillBottom & 0x3F;
+        x.borderStyle[Excel_borderBottom] = (fillBottom >> 6) & 7;
+        x.borderColour[Excel_borderBottom] =
+            static_cast<uint8_t>(Excel_Palette_slot(fillBottom >> 9));
+        uint16_t topSideStyles = Bytes_peekU16Le(body + 12);
+        x.borderStyle[Excel_borderTop] = topSideStyles & 7;
+        x.borderStyle[Excel_borderLeft] = (topSideStyles >> 3) & 7;
+        x.borderStyle[Excel_borderRight] = (topSideStyles >> 6) & 7;
+        x.borderColour[Excel_borderTop] =
+            static_cast<uint8_t>(Excel_Palette_slot(topSideStyles >> 9));
+        uint16_t sideColours = Bytes_peekU16Le(body + 14);
+        x.borderColour[Excel_borderLeft] =
+            static_cast<uint8_t>(Excel_Palette_slot(sideColours & 0x7F));
         x.borderColour[Excel_borderRight] =
-            static_cast<uint8_t>(Excel_Palette_slot((w14 >> 7) & 0x7F));
+            static_cast<uint8_t>(Excel_Palette_slot((sideColours >> 7) & 0x7F));
     }
     if (x.pattern >= 19)
         x.pattern = 0;

@@ -523,10 +523,10 @@ int XlsWriter_writeRows(XlsWriter *w, XlsSheetEntry *entry)
         uint32_t firstRow = XlsWriter_tell(w);
         uint32_t rowRecords = 0;
         int32_t formats[rowsPerBlock];
-        uint32_t c0 = firstCellOfRow(t, block), b0 = nextBlank;
+        uint32_t cellAt = firstCellOfRow(t, block), blankAt = nextBlank;
         for (uint32_t r = block; r < end && rc == Res_ok; r++) {
-            bool hasCells = (c0 < t->count && t->cells[c0].row == r) ||
-                            (b0 < w->blankCount && w->blanks[b0].row == r);
+            bool hasCells = (cellAt < t->count && t->cells[cellAt].row == r) ||
+                            (blankAt < w->blankCount && w->blanks[blankAt].row == r);
             // Kept rows come in row order; one out of order is passed.
             while (next.row >= 0 && uint32_t(next.row) < r && cursor) {
                 cursor = RecList_next(cursor);
@@ -541,10 +541,10 @@ int XlsWriter_writeRows(XlsWriter *w, XlsSheetEntry *entry)
                 rc = writeRow(w, m, r, height, kept);
                 rowRecords++;
             }
-            while (c0 < t->count && t->cells[c0].row == r)
-                c0++;
-            while (b0 < w->blankCount && w->blanks[b0].row == r)
-                b0++;
+            while (cellAt < t->count && t->cells[cellAt].row == r)
+                cellAt++;
+            while (blankAt < w->blankCount && w->blanks[blankAt].row == r)
+                blankAt++;
         }
         // The model's cells and the source's empty cells past them, in row
         // and column order; empty cells next to each other go in one

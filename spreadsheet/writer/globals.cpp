@@ -114,22 +114,22 @@ int writeXfs(XlsWriter *w)
         // Every attribute is written as the model holds it: a cell XF marks
         // all six groups as its own, a style XF marks none as missing.
         uint32_t used = x.styleXf ? 0u : 0xFCu;
-        uint32_t border1 = uint32_t(x.borderStyle[Excel_borderLeft] & 15) |
-                           uint32_t(x.borderStyle[Excel_borderRight] & 15) << 4 |
-                           uint32_t(x.borderStyle[Excel_borderTop] & 15) << 8 |
-                           uint32_t(x.borderStyle[Excel_borderBottom] & 15) << 12 |
-                           colour(x.borderColour[Excel_borderLeft]) << 16 |
-                           colour(x.borderColour[Excel_borderRight]) << 23 |
-                           uint32_t(x.diagonal & 3) << 30;
-        uint32_t border2 = colour(x.borderColour[Excel_borderTop]) |
-                           colour(x.borderColour[Excel_borderBottom]) << 7 |
-                           colour(x.diagonalColour) << 14 | uint32_t(x.diagonalStyle & 15) << 21 |
-                           uint32_t(x.pattern & 63) << 26;
+        uint32_t borderLines = uint32_t(x.borderStyle[Excel_borderLeft] & 15) |
+                               uint32_t(x.borderStyle[Excel_borderRight] & 15) << 4 |
+                               uint32_t(x.borderStyle[Excel_borderTop] & 15) << 8 |
+                               uint32_t(x.borderStyle[Excel_borderBottom] & 15) << 12 |
+                               colour(x.borderColour[Excel_borderLeft]) << 16 |
+                               colour(x.borderColour[Excel_borderRight]) << 23 |
+                               uint32_t(x.diagonal & 3) << 30;
+        uint32_t borderColours =
+            colour(x.borderColour[Excel_borderTop]) |
+            colour(x.borderColour[Excel_borderBottom]) << 7 | colour(x.diagonalColour) << 14 |
+            uint32_t(x.diagonalStyle & 15) << 21 | uint32_t(x.pattern & 63) << 26;
         uint32_t fill = colour(x.patternFg) | colour(x.patternBg) << 7;
-        int n =
-            Pack_write(w->buffer, "4s2c2ls", uint32_t(x.fontIndex), uint32_t(x.formatIndex),
-                       protection, uint32_t(x.alignment),
-                       uint32_t((x.indent & 0x0F) | x.shrinkMerge), used, border1, border2, fill);
+        int n = Pack_write(w->buffer, "4s2c2ls", uint32_t(x.fontIndex), uint32_t(x.formatIndex),
+                           protection, uint32_t(x.alignment),
+                           uint32_t((x.indent & 0x0F) | x.shrinkMerge), used, borderLines,
+                           borderColours, fill);
         int rc = XlsWriter_writeRecord(w, 0x00E0, w->buffer, size_t(n));
         if (rc != Res_ok)
             return rc;

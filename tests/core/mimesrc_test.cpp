@@ -30,7 +30,7 @@ MimeSrc *source(uint32_t kind, const char *data, bool buffers = false)
     MimeSrc *s = static_cast<MimeSrc *>(Mem_calloc(1, sizeof(MimeSrc)));
     s->kind = kind;
     s->release = first;
-    s->release2 = second;
+    s->releasePayload = second;
     s->data = const_cast<char *>(data);
     if (buffers) {
         s->buffers[0] = Mem_malloc(32);

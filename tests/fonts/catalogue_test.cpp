@@ -94,7 +94,7 @@ TEST_F(CatalogueTest, OnlyAnEf1FileThatALibraryLineNamesIsAdded)
     // An ".ef1" face answers to the map's names only, with the map's style.
     EXPECT_EQ(nameOf(faces[0]), "Named Face:named-family:unicode");
     EXPECT_EQ(faces[0]->styleWord, 6u);
-    EXPECT_EQ(faces[0]->kind, FontFile_ef1);
+    EXPECT_EQ(faces[0]->kind, FontFile_libraryTrueType);
 }
 
 TEST_F(CatalogueTest, EveryFaceWithTheLargestGlyphCountBecomesUnicode)
@@ -719,7 +719,7 @@ TEST_F(CatalogueTest, BuiltInFilesRegisteredAfterConfigurationJoinTheCatalogue)
     FontEngine_registerBuiltins(ctx);
     FontFace *symbol = named("Symbol PS");
     ASSERT_NE(symbol, nullptr);
-    EXPECT_EQ(symbol->kind, FontFile_ef1);
+    EXPECT_EQ(symbol->kind, FontFile_libraryTrueType);
     EXPECT_NE(named("ZapfDingbats"), nullptr);
 }
 

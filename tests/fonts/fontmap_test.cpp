@@ -22,7 +22,7 @@ TEST(FontFileKind, ByTheThreeLettersAfterTheLastDot)
         uint32_t kind;
     } cases[] = {
         {u"/f/a.ttf", FontFile_trueType},   {u"/f/A.TTF", FontFile_trueType},
-        {u"/f/x.TtC", FontFile_collection}, {u"/f/b.ef1", FontFile_ef1},
+        {u"/f/x.TtC", FontFile_collection}, {u"/f/b.ef1", FontFile_libraryTrueType},
         {u"/f/c.ffs", FontFile_fontPack},   {u"/f/d.otf", FontFile_notFont},
         {u"/f/p.t1", FontFile_program},     {u"/f/P.T1", FontFile_program},
         {u"/f/p.t2", FontFile_notFont},     {u"/f/p.t1x", FontFile_notFont},

@@ -50,8 +50,8 @@ TEST_F(FontPackTest, AdvancesLocationsAndSettings)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->advance, FontPack_getAdvances);
     EXPECT_EQ(f->outline, FontPack_glyphOutline);
-    EXPECT_EQ(f->tables->packSetting1, 1);
-    EXPECT_EQ(f->tables->packSetting2, 10);
+    EXPECT_EQ(f->tables->packThinWeight, 1);
+    EXPECT_EQ(f->tables->packBoldWeight, 10);
     // Listed glyphs 1 (128) and 3 (200); the rest the default 256 = 1 em.
     auto m = metrics(f, {1, 2, 3, 99, 65535});
     EXPECT_EQ(m, (std::vector<std::pair<int, int>>{

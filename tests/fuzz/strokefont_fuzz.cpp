@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                            &face->reader) == Res_ok);
     FontTableDir dir{};
     dir.tables[FontTable_glyf] = {0, uint32_t(glyfSize)};
-    dir.packSetting1 = data[1];
-    dir.packSetting2 = data[2];
+    dir.packThinWeight = data[1];
+    dir.packBoldWeight = data[2];
     face->tables = &dir;
     face->unitsPerEm = 256;
     face->styleWord = style;

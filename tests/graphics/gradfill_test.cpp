@@ -31,10 +31,10 @@ class GradFillTest : public LeakCheckedHeapTest<> {
     {
         FillSettings s{};
         s.kind = FillKind_linear;
-        s.colour1[0] = 0xFF;
-        s.colour1[3] = 0xFF;
-        s.colour2[2] = 0xFF;
-        s.colour2[3] = 0xFF;
+        s.startColour[0] = 0xFF;
+        s.startColour[3] = 0xFF;
+        s.endColour[2] = 0xFF;
+        s.endColour[3] = 0xFF;
         s.angle = angle;
         s.focusCorner = corner;
         return s;
@@ -191,7 +191,7 @@ TEST_F(GradFillTest, ShadeDerivedSecondColour)
     FillSettings s = twoColours(90);
     s.flags = FillFlag_shadeColour;
     s.shade = 0x800000;
-    s.colour2[3] = 0x7F;
+    s.endColour[3] = 0x7F;
     std::vector<Stop> v = stopsOf(s);
     ASSERT_EQ(v.size(), 2u);
     EXPECT_EQ(v[1], (Stop{kOne, 0x7F00007Fu}));

@@ -181,7 +181,7 @@ TEST_F(ChartRead, WriteExcelColumnChartAsItsGeneratorWroteIt)
 {
     ASSERT_EQ(read(readFixture("chart_writeexcel_0.chart")), 0);
     EXPECT_EQ(chart->type, uint32_t(XlsChart_typeBar));
-    EXPECT_EQ(chart->option2, 150); // the gap WriteExcel writes
+    EXPECT_EQ(chart->holeOrGap, 150); // the gap WriteExcel writes
     ASSERT_EQ(chart->seriesCount, 1);
     const XlsChartSeries *s = chart->series[0];
     EXPECT_EQ(utf8(s->name), "Sales");
@@ -216,7 +216,7 @@ TEST_F(ChartRead, PieSheetAndDoughnut)
     EXPECT_EQ(chart->plotFrame.line.pattern, 5); // a pie's plot area has no frame
     ASSERT_EQ(read(readFixture("chart_doughnut_0.chart")), 0);
     EXPECT_EQ(chart->type, uint32_t(XlsChart_typeDoughnut));
-    EXPECT_EQ(chart->option2, 50);
+    EXPECT_EQ(chart->holeOrGap, 50);
     ASSERT_EQ(chart->seriesCount, 1);
     EXPECT_EQ(Excel_chartSeriesValueCount(chart->series[0]), 3u);
     EXPECT_EQ(value(0, 0), 1.0);

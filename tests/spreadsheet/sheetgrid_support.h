@@ -115,8 +115,8 @@ inline void setFills(SheetGrid *g, std::initializer_list<FillDef> fills)
             e.second = static_cast<GridCorner *>(Mem_malloc(sizeof(GridCorner)));
             *e.second = f.second;
         }
-        e.colour1 = f.colour1;
-        e.colour2 = f.colour2;
+        e.backColour = f.colour1;
+        e.foreColour = f.colour2;
         e.pattern = f.pattern;
         if (f.hasAngles) {
             e.angles = static_cast<int16_t *>(Mem_malloc(2 * sizeof(int16_t)));

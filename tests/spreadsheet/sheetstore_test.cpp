@@ -873,7 +873,7 @@ TEST_F(SheetStore, FilledCellsGiveFillEntries)
         EXPECT_EQ(e.first.column, w.column) << i;
         EXPECT_EQ(e.second, nullptr) << i;
         EXPECT_EQ(e.pattern, w.pattern) << i;
-        EXPECT_EQ(grid->palette[e.colour2], w.foreground) << i;
+        EXPECT_EQ(grid->palette[e.foreColour], w.foreground) << i;
         ASSERT_EQ(e.angles != nullptr, w.turned) << i;
         if (e.angles) {
             EXPECT_EQ(e.angles[0], 45);
@@ -881,7 +881,7 @@ TEST_F(SheetStore, FilledCellsGiveFillEntries)
         }
     }
     // The grey pattern's background: index 9, the record's second colour.
-    EXPECT_EQ(grid->palette[t->entries[1].colour1], 0xFF040506u);
+    EXPECT_EQ(grid->palette[t->entries[1].backColour], 0xFF040506u);
     // No grid line between the two filled cells of row 0.
     const GridEdgeList &between = grid->edgeLists->columns[1];
     ASSERT_GT(between.count, 0u);

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Runs tools/numbered-names.py on a small made-up tree: every identifier
-with a digit counts, whatever its word ending; comments, strings and
-numbers' own digits do not; a listed name passes under its group; a name
-of the "not yet renamed" group passes but is counted, and fails with
---strict; a name listed twice is refused."""
+with a digit counts, whatever its word ending, a member reached with a dot
+too; comments, strings and numbers' own digits do not; a listed name passes
+under its group; a name of the "not yet renamed" group passes but is
+counted, and fails with --strict; a name listed twice is refused."""
 
 import os
 import subprocess
@@ -17,6 +17,7 @@ CODE = """
 // zero9 in a comment, "zero8" in a string, 'x' and 0x1F, 10u, 1e5 are not names
 struct Rec { int zero1; int words10; int x0; };
 uint32_t Utf16_len(const char16_t *s);
+inline void fill(Rec &r) { r.field2 = 2.5f; }
 """
 
 
@@ -50,15 +51,16 @@ def main():
                "every identifier with a digit is reported with its line", out)
         expect("zero9" not in out and "zero8" not in out,
                "comments and strings are skipped", out)
+        expect("core/rec.h:5: field2" in out, "a member reached with a dot is reported", out)
 
-        rc, out = run(root, [known, ("not yet renamed", ["zero1", "words10"])])
+        rc, out = run(root, [known, ("not yet renamed", ["zero1", "words10", "field2"])])
         expect(rc == 0, "pending names pass", out)
-        expect("2 invented numbered name(s) not yet renamed" in out, "pending names are counted", out)
+        expect("3 invented numbered name(s) not yet renamed" in out, "pending names are counted", out)
 
-        rc, out = run(root, [known, ("not yet renamed", ["zero1", "words10"])], "--strict")
+        rc, out = run(root, [known, ("not yet renamed", ["zero1", "words10", "field2"])], "--strict")
         expect(rc == 1 and "zero1" in out, "--strict fails on pending names", out)
 
-        rc, out = run(root, [known, ("format", ["zero1", "words10", "gone7"])])
+        rc, out = run(root, [known, ("format", ["zero1", "words10", "field2", "gone7"])])
         expect(rc == 0 and "gone7" in out, "a listed name the code lacks is named as stale", out)
 
         rc, out = run(root, [known, ("format", ["zero1", "words10", "x0"])])

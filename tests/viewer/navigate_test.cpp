@@ -574,7 +574,8 @@ TEST_F(NavigateTest, ScrollHintsAreRefreshedAtFirstDisplayAndByScrollKeys)
         std::vector<uint32_t> out;
         onAppThread([&] {
             const FvPage *p = viewer()->page;
-            out = {p->columnMoreBefore, p->columnMoreAfter, p->columnHint2, p->columnHint3};
+            out = {p->columnMoreBefore, p->columnMoreAfter, p->columnHintSpareA,
+                   p->columnHintSpareB};
         });
         return out;
     };
@@ -582,7 +583,7 @@ TEST_F(NavigateTest, ScrollHintsAreRefreshedAtFirstDisplayAndByScrollKeys)
     onAppThread([&] {
         FvPage *p = viewer()->page;
         p->columnMoreBefore = p->columnMoreAfter = 0;
-        p->columnHint2 = 7;
+        p->columnHintSpareA = 7;
     });
     key(Key_down);
     drive([] { return false; }, 20);

@@ -16,8 +16,8 @@ void expectReset(const FvPage &page)
 {
     EXPECT_EQ(page.columnMoreBefore, 2u);
     EXPECT_EQ(page.columnMoreAfter, 2u);
-    EXPECT_EQ(page.columnHint2, 0u);
-    EXPECT_EQ(page.columnHint3, 0u);
+    EXPECT_EQ(page.columnHintSpareA, 0u);
+    EXPECT_EQ(page.columnHintSpareB, 0u);
 }
 
 TEST(ScrollHints, WithoutADocumentOrAPageViewTheHintsAreReset)
@@ -29,8 +29,8 @@ TEST(ScrollHints, WithoutADocumentOrAPageViewTheHintsAreReset)
     viewer.page = &page;
     page.columnMoreBefore = 1;
     page.columnMoreAfter = 0;
-    page.columnHint2 = 9;
-    page.columnHint3 = 9;
+    page.columnHintSpareA = 9;
+    page.columnHintSpareB = 9;
     EXPECT_EQ(FvPage_refreshScrollHints(&viewer), 0);
     expectReset(page);
 
@@ -68,7 +68,7 @@ TEST_F(ScrollHintsAppTest, TheShownDocumentsPageIsFoundAndTheHintsAreReset)
             EXPECT_EQ(index, 0);
         }
         page->columnMoreBefore = 5;
-        page->columnHint3 = 5;
+        page->columnHintSpareB = 5;
         EXPECT_EQ(FvPage_refreshScrollHints(viewer), 0);
         // Text pages keep no scrolled column: nothing answers.
         expectReset(*page);

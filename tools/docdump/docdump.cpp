@@ -689,7 +689,7 @@ void blockWalk(Edr_Doc *doc, Edr_Node *node, BlockText *b)
             uint32_t kind = 0;
             (void)Form_ctlGetKind(w, &kind);
             char16_t *value = nullptr;
-            if ((kind == FormKind_textArea || kind == FormKind_textArea2 ||
+            if ((kind == FormKind_textArea || kind == FormKind_textAreaLike ||
                  kind == FormKind_option) &&
                 Form_ctlGetValue(w, &value) == 0 && value) {
                 blockFlush(b);

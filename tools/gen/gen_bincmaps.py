@@ -427,6 +427,14 @@ def decode_bincmap2(data):
     return out
 
 
+def table_name_for(prefix, file):
+    """The C name of a file's bytes: the prefix, then the file's name without
+    its extension in camel case ("90ms-rksj-h.dat" -> cmap90msRksjH), so each
+    table says which CMap it holds."""
+    words = [w for w in re.split(r"[^A-Za-z0-9]+", file.rsplit(".", 1)[0]) if w]
+    return prefix + "".join(w[:1].upper() + w[1:] for w in words)
+
+
 def c_array(name, data):
     lines = ["const uint8_t %s[%d] = {" % (name, len(data))]
     for i in range(0, len(data), 16):
@@ -507,11 +515,12 @@ def main():
                       "// for the formats);\n")
             out.write("// do not edit.\n")
             out.write('#include "fonts/builtin/builtin.h"\n\nnamespace {\n\n')
-            for i, (file, data) in enumerate(made):
-                out.write(c_array("cmap%d" % i, data) + "\n\n")
+            for file, data in made:
+                out.write(c_array(table_name_for("cmap", file), data) + "\n\n")
             out.write("} // namespace\n\nconst RomFsEntry %s[%d] = {\n" % (table_name, len(made)))
-            for i, (file, data) in enumerate(made):
-                out.write('    {"/okala_dir/Fonts/bincmaps/%s", cmap%d, %d},\n' % (file, i, len(data)))
+            for file, data in made:
+                out.write('    {"/okala_dir/Fonts/bincmaps/%s", %s, %d},\n' %
+                          (file, table_name_for("cmap", file), len(data)))
             out.write("};\n")
     path = os.path.join(root, "pdf", "cidtext_data.cpp")
     sys.stderr.write("%s: %s\n" % (path, ", ".join(

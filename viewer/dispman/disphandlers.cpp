@@ -105,19 +105,19 @@ uint32_t cutAtEdges(const Rect &rect, const Rect &edges, Rect out[Dispman_maxBan
 
 // Keeps a page narrower than the view inside it and a wider page from
 // leaving a gap at either side: the pixel shift along one axis.
-int32_t keepInside(int32_t p0, int32_t p1, int32_t v0, int32_t v1)
+int32_t keepInside(int32_t p0, int32_t p1, int32_t viewStart, int32_t viewEnd)
 {
-    if (p1 - p0 <= v1 - v0) {
-        if (p0 < v0)
-            return v0 - p0;
-        if (p1 > v1)
-            return v1 - p1;
+    if (p1 - p0 <= viewEnd - viewStart) {
+        if (p0 < viewStart)
+            return viewStart - p0;
+        if (p1 > viewEnd)
+            return viewEnd - p1;
         return 0;
     }
-    if (p0 > v0)
-        return v0 - p0;
-    if (p1 < v1)
-        return v1 - p1;
+    if (p0 > viewStart)
+        return viewStart - p0;
+    if (p1 < viewEnd)
+        return viewEnd - p1;
     return 0;
 }
 
@@ -138,32 +138,33 @@ void edgeShift(uint32_t flags, const Rect &p, const Rect &v, int32_t border, int
 // Cuts a pan distance along one axis: a page narrower than the limits is
 // pulled back inside them; a wider one moves its far edge no further than
 // the limits allow (the distance is cut, never reversed).
-int32_t limitAxis(int32_t p0, int32_t p1, int32_t l0, int32_t l1, int32_t d)
+int32_t limitAxis(int32_t p0, int32_t p1, int32_t limitStart, int32_t limitEnd, int32_t d)
 {
-    if (p1 - p0 < l1 - l0) {
-        if (p0 + d < l0)
-            return l0 - p0;
-        if (p1 + d > l1)
-            return l1 - p1;
+    if (p1 - p0 < limitEnd - limitStart) {
+        if (p0 + d < limitStart)
+            return limitStart - p0;
+        if (p1 + d > limitEnd)
+            return limitEnd - p1;
         return d;
     }
-    if (d < 0 && p1 + d < l1)
-        return std::min(0, l1 - p1);
-    if (d > 0 && p0 + d > l0)
-        return std::max(0, l0 - p0);
+    if (d < 0 && p1 + d < limitEnd)
+        return std::min(0, limitEnd - p1);
+    if (d > 0 && p0 + d > limitStart)
+        return std::max(0, limitStart - p0);
     return d;
 }
 
 // With a border width, the moved page keeps at least that much of itself
 // inside the view on every side; the distance is cut, never reversed.
-int32_t borderAxis(int32_t p0, int32_t p1, int32_t v0, int32_t v1, int32_t border, int32_t d)
+int32_t borderAxis(int32_t p0, int32_t p1, int32_t viewStart, int32_t viewEnd, int32_t border,
+                   int32_t d)
 {
     if (border <= 0)
         return d;
-    if (d < 0 && p1 + d < v0 + border)
-        return std::min(0, v0 + border - p1);
-    if (d > 0 && p0 + d > v1 - border)
-        return std::max(0, v1 - border - p0);
+    if (d < 0 && p1 + d < viewStart + border)
+        return std::min(0, viewStart + border - p1);
+    if (d > 0 && p0 + d > viewEnd - border)
+        return std::max(0, viewEnd - border - p0);
     return d;
 }
 
@@ -582,13 +583,14 @@ int Dispman_Updaters_position(EngineContext *context, DispmanView *view, Dispman
             const int32_t pe[2][2] = {{page.x0, page.x1}, {page.y0, page.y1}};
             const int32_t le[2][2] = {{lim.x0, lim.x1}, {lim.y0, lim.y1}};
             for (int axis = 0; axis < 2; axis++) {
-                int32_t p0 = pe[axis][0], p1 = pe[axis][1], l0 = le[axis][0], l1 = le[axis][1];
-                if (l1 > l0 && p1 - p0 < l1 - l0)
-                    shift[axis] = l0 + (l1 - l0 - (p1 - p0)) / 2 - p0;
-                else if (p1 < l1)
-                    shift[axis] = l1 - p1;
-                else if (p0 > l0)
-                    shift[axis] = l0 - p0;
+                int32_t p0 = pe[axis][0], p1 = pe[axis][1], limitStart = le[axis][0],
+                        limitEnd = le[axis][1];
+                if (limitEnd > limitStart && p1 - p0 < limitEnd - limitStart)
+                    shift[axis] = limitStart + (limitEnd - limitStart - (p1 - p0)) / 2 - p0;
+                else if (p1 < limitEnd)
+                    shift[axis] = limitEnd - p1;
+                else if (p0 > limitStart)
+                    shift[axis] = limitStart - p0;
             }
             if (shift[0] || shift[1])
                 moveLink(view, payloadOf(link), shift[0], shift[1]);

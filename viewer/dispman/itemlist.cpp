@@ -542,10 +542,12 @@ uint32_t coverageAt(const ImageSampler *s, int64_t u, int64_t v)
         return sample(u >> 16, v >> 16);
     // Blend between the centres of the four nearest pixels.
     int64_t cu = u - 32768, cv = v - 32768;
-    int64_t c0 = cu >> 16, r0 = cv >> 16;
+    int64_t sampleColumn = cu >> 16, sampleRow = cv >> 16;
     int64_t fu = cu & 0xFFFF, fv = cv & 0xFFFF;
-    int64_t top = sample(c0, r0 + 1) * (65536 - fu) + sample(c0 + 1, r0 + 1) * fu;
-    int64_t bottom = sample(c0, r0) * (65536 - fu) + sample(c0 + 1, r0) * fu;
+    int64_t top = sample(sampleColumn, sampleRow + 1) * (65536 - fu) +
+                  sample(sampleColumn + 1, sampleRow + 1) * fu;
+    int64_t bottom =
+        sample(sampleColumn, sampleRow) * (65536 - fu) + sample(sampleColumn + 1, sampleRow) * fu;
     return uint32_t((bottom * (65536 - fv) + top * fv + (int64_t(1) << 31)) >> 32);
 }
 

@@ -40,22 +40,31 @@ inline void turnPixel(const uint16_t *source, uint32_t in, uint16_t *out, uint32
 
 inline void transpose8(__m128i r[8])
 {
-    __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpackhi_epi16(r[0], r[1]);
-    __m128i t2 = _mm_unpacklo_epi16(r[2], r[3]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
-    __m128i t4 = _mm_unpacklo_epi16(r[4], r[5]), t5 = _mm_unpackhi_epi16(r[4], r[5]);
-    __m128i t6 = _mm_unpacklo_epi16(r[6], r[7]), t7 = _mm_unpackhi_epi16(r[6], r[7]);
-    __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
-    __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
-    __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
-    __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
-    r[0] = _mm_unpacklo_epi64(u0, u4);
-    r[1] = _mm_unpackhi_epi64(u0, u4);
-    r[2] = _mm_unpacklo_epi64(u1, u5);
-    r[3] = _mm_unpackhi_epi64(u1, u5);
-    r[4] = _mm_unpacklo_epi64(u2, u6);
-    r[5] = _mm_unpackhi_epi64(u2, u6);
-    r[6] = _mm_unpacklo_epi64(u3, u7);
-    r[7] = _mm_unpackhi_epi64(u3, u7);
+    __m128i pairs[8], quads[8];
+    pairs[0] = _mm_unpacklo_epi16(r[0], r[1]);
+    pairs[1] = _mm_unpackhi_epi16(r[0], r[1]);
+    pairs[2] = _mm_unpacklo_epi16(r[2], r[3]);
+    pairs[3] = _mm_unpackhi_epi16(r[2], r[3]);
+    pairs[4] = _mm_unpacklo_epi16(r[4], r[5]);
+    pairs[5] = _mm_unpackhi_epi16(r[4], r[5]);
+    pairs[6] = _mm_unpacklo_epi16(r[6], r[7]);
+    pairs[7] = _mm_unpackhi_epi16(r[6], r[7]);
+    quads[0] = _mm_unpacklo_epi32(pairs[0], pairs[2]);
+    quads[1] = _mm_unpackhi_epi32(pairs[0], pairs[2]);
+    quads[2] = _mm_unpacklo_epi32(pairs[1], pairs[3]);
+    quads[3] = _mm_unpackhi_epi32(pairs[1], pairs[3]);
+    quads[4] = _mm_unpacklo_epi32(pairs[4], pairs[6]);
+    quads[5] = _mm_unpackhi_epi32(pairs[4], pairs[6]);
+    quads[6] = _mm_unpacklo_epi32(pairs[5], pairs[7]);
+    quads[7] = _mm_unpackhi_epi32(pairs[5], pairs[7]);
+    r[0] = _mm_unpacklo_epi64(quads[0], quads[4]);
+    r[1] = _mm_unpackhi_epi64(quads[0], quads[4]);
+    r[2] = _mm_unpacklo_epi64(quads[1], quads[5]);
+    r[3] = _mm_unpackhi_epi64(quads[1], quads[5]);
+    r[4] = _mm_unpacklo_epi64(quads[2], quads[6]);
+    r[5] = _mm_unpackhi_epi64(quads[2], quads[6]);
+    r[6] = _mm_unpacklo_epi64(quads[3], quads[7]);
+    r[7] = _mm_unpackhi_epi64(quads[3], quads[7]);
 }
 
 inline __m128i reverse8(__m128i v)
@@ -121,22 +130,31 @@ __attribute__((target("avx2"))) int32_t quarterBlocksWide(const uint16_t *source
             for (int32_t k = 0; k < 8; k++)
                 r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(
                     source + size_t(O == 1 ? y0 + 7 - k : y0 + k) * in + x0));
-            __m256i t0 = _mm256_unpacklo_epi16(r[0], r[1]), t1 = _mm256_unpackhi_epi16(r[0], r[1]);
-            __m256i t2 = _mm256_unpacklo_epi16(r[2], r[3]), t3 = _mm256_unpackhi_epi16(r[2], r[3]);
-            __m256i t4 = _mm256_unpacklo_epi16(r[4], r[5]), t5 = _mm256_unpackhi_epi16(r[4], r[5]);
-            __m256i t6 = _mm256_unpacklo_epi16(r[6], r[7]), t7 = _mm256_unpackhi_epi16(r[6], r[7]);
-            __m256i u0 = _mm256_unpacklo_epi32(t0, t2), u1 = _mm256_unpackhi_epi32(t0, t2);
-            __m256i u2 = _mm256_unpacklo_epi32(t1, t3), u3 = _mm256_unpackhi_epi32(t1, t3);
-            __m256i u4 = _mm256_unpacklo_epi32(t4, t6), u5 = _mm256_unpackhi_epi32(t4, t6);
-            __m256i u6 = _mm256_unpacklo_epi32(t5, t7), u7 = _mm256_unpackhi_epi32(t5, t7);
-            r[0] = _mm256_unpacklo_epi64(u0, u4);
-            r[1] = _mm256_unpackhi_epi64(u0, u4);
-            r[2] = _mm256_unpacklo_epi64(u1, u5);
-            r[3] = _mm256_unpackhi_epi64(u1, u5);
-            r[4] = _mm256_unpacklo_epi64(u2, u6);
-            r[5] = _mm256_unpackhi_epi64(u2, u6);
-            r[6] = _mm256_unpacklo_epi64(u3, u7);
-            r[7] = _mm256_unpackhi_epi64(u3, u7);
+            __m256i pairs[8], quads[8];
+            pairs[0] = _mm256_unpacklo_epi16(r[0], r[1]);
+            pairs[1] = _mm256_unpackhi_epi16(r[0], r[1]);
+            pairs[2] = _mm256_unpacklo_epi16(r[2], r[3]);
+            pairs[3] = _mm256_unpackhi_epi16(r[2], r[3]);
+            pairs[4] = _mm256_unpacklo_epi16(r[4], r[5]);
+            pairs[5] = _mm256_unpackhi_epi16(r[4], r[5]);
+            pairs[6] = _mm256_unpacklo_epi16(r[6], r[7]);
+            pairs[7] = _mm256_unpackhi_epi16(r[6], r[7]);
+            quads[0] = _mm256_unpacklo_epi32(pairs[0], pairs[2]);
+            quads[1] = _mm256_unpackhi_epi32(pairs[0], pairs[2]);
+            quads[2] = _mm256_unpacklo_epi32(pairs[1], pairs[3]);
+            quads[3] = _mm256_unpackhi_epi32(pairs[1], pairs[3]);
+            quads[4] = _mm256_unpacklo_epi32(pairs[4], pairs[6]);
+            quads[5] = _mm256_unpackhi_epi32(pairs[4], pairs[6]);
+            quads[6] = _mm256_unpacklo_epi32(pairs[5], pairs[7]);
+            quads[7] = _mm256_unpackhi_epi32(pairs[5], pairs[7]);
+            r[0] = _mm256_unpacklo_epi64(quads[0], quads[4]);
+            r[1] = _mm256_unpackhi_epi64(quads[0], quads[4]);
+            r[2] = _mm256_unpacklo_epi64(quads[1], quads[5]);
+            r[3] = _mm256_unpackhi_epi64(quads[1], quads[5]);
+            r[4] = _mm256_unpacklo_epi64(quads[2], quads[6]);
+            r[5] = _mm256_unpackhi_epi64(quads[2], quads[6]);
+            r[6] = _mm256_unpacklo_epi64(quads[3], quads[7]);
+            r[7] = _mm256_unpackhi_epi64(quads[3], quads[7]);
             for (int32_t i = 0; i < 8; i++) {
                 storeBlock<O>(out, to, w, h, x0, y0, i, _mm256_castsi256_si128(r[i]));
                 storeBlock<O>(out, to, w, h, x0 + 8, y0, i, _mm256_extracti128_si256(r[i], 1));

@@ -104,8 +104,8 @@ struct WordDopTypography {
 };
 
 struct WordDop {
-    uint16_t flags0; // the first flag word (fFacingPages bit 0; grpfIhdt in bits 8-15 of the first
-                     // two bytes)
+    uint16_t headFlags; // the first flag word (fFacingPages bit 0; grpfIhdt in bits 8-15 of the
+                        // first two bytes)
     uint16_t
         flags6; // offset 6: fLockAtn bit 4, fProtEnabled bit 9, fRMView bit 11, fLockRev bit 14
     uint16_t dxaTab;
@@ -146,7 +146,7 @@ struct WordLoad {
     // The text window.
     uint32_t windowStart;
     uint32_t windowLength;
-    uint32_t window16;
+    uint32_t windowWide;
     char16_t *window;
     char16_t high[128]; // the upper half of the 8-bit code page in use
     uint32_t highCode;  // its charset code + 1 (0: not decoded yet)

@@ -494,7 +494,7 @@ namespace {
 // is emitted in the middle of another paragraph.
 struct StorySave {
     uint32_t subdoc;
-    uint32_t windowStart, windowLength, window16;
+    uint32_t windowStart, windowLength, windowWide;
     char16_t *window;
     uint32_t fieldDepth, fieldOverflow, showText, lastPropDepth;
     WordFieldLevel fields[Word_maxFieldDepth + 1];
@@ -508,7 +508,7 @@ void storySave(WordReader *r, StorySave *s)
     s->subdoc = r->subdoc;
     s->windowStart = l->windowStart;
     s->windowLength = l->windowLength;
-    s->window16 = l->window16;
+    s->windowWide = l->windowWide;
     s->window = l->window;
     s->fieldDepth = l->fieldDepth;
     s->fieldOverflow = l->fieldOverflow;
@@ -536,7 +536,7 @@ void storyRestore(WordReader *r, StorySave *s)
     r->subdoc = s->subdoc;
     l->windowStart = s->windowStart;
     l->windowLength = s->windowLength;
-    l->window16 = s->window16;
+    l->windowWide = s->windowWide;
     l->window = s->window;
     l->fieldDepth = s->fieldDepth;
     l->fieldOverflow = s->fieldOverflow;

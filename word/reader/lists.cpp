@@ -419,13 +419,15 @@ uint8_t *anldChpx(const WordAnlv *lv, WordReader *r)
     bool w97 = isWord97(r);
     static constexpr uint8_t ops6[6] = {85, 86, 90, 91, 87, 94};
     static constexpr uint16_t ops97[6] = {0x0835, 0x0836, 0x083A, 0x083B, 0x0837, 0x2A3E};
-    // set-flags: bold, italic, small caps, caps (flags1 bits 4-7), strike,
-    // underline (flags2 bits 0-1); values: flags2 bits 3-7 and kulIco.
-    bool set[6] = {(lv->flags1 & 0x10) != 0, (lv->flags1 & 0x20) != 0, (lv->flags1 & 0x40) != 0,
-                   (lv->flags1 & 0x80) != 0, (lv->flags2 & 0x01) != 0, (lv->flags2 & 0x02) != 0};
-    uint8_t value[6] = {uint8_t((lv->flags2 >> 3) & 1), uint8_t((lv->flags2 >> 4) & 1),
-                        uint8_t((lv->flags2 >> 5) & 1), uint8_t((lv->flags2 >> 6) & 1),
-                        uint8_t((lv->flags2 >> 7) & 1), uint8_t(lv->kulIco & 7)};
+    // set-flags: bold, italic, small caps, caps (jcAndSetFlags bits 4-7), strike,
+    // underline (setAndValueFlags bits 0-1); values: setAndValueFlags bits 3-7 and kulIco.
+    bool set[6] = {(lv->jcAndSetFlags & 0x10) != 0,    (lv->jcAndSetFlags & 0x20) != 0,
+                   (lv->jcAndSetFlags & 0x40) != 0,    (lv->jcAndSetFlags & 0x80) != 0,
+                   (lv->setAndValueFlags & 0x01) != 0, (lv->setAndValueFlags & 0x02) != 0};
+    uint8_t value[6] = {
+        uint8_t((lv->setAndValueFlags >> 3) & 1), uint8_t((lv->setAndValueFlags >> 4) & 1),
+        uint8_t((lv->setAndValueFlags >> 5) & 1), uint8_t((lv->setAndValueFlags >> 6) & 1),
+        uint8_t((lv->setAndValueFlags >> 7) & 1), uint8_t(lv->kulIco & 7)};
     auto op = [&](uint32_t k) {
         if (w97) {
             buf[n++] = uint8_t(ops97[k]);
@@ -500,9 +502,9 @@ int Word_anldToLevel(const WordAnlv *lv, const char16_t *text, uint32_t kind, ui
     level->cch = 0;
     level->iStartAt = lv->iStartAt;
     level->nfc = lv->nfc;
-    uint32_t fPrev = (lv->flags1 >> 2) & 1, fPrevSpace = (lv->flags2 >> 2) & 1;
-    level->flags =
-        uint8_t((level->flags & ~0x33u) | (lv->flags1 & 3) | (fPrev << 4) | (fPrevSpace << 5));
+    uint32_t fPrev = (lv->jcAndSetFlags >> 2) & 1, fPrevSpace = (lv->setAndValueFlags >> 2) & 1;
+    level->flags = uint8_t((level->flags & ~0x33u) | (lv->jcAndSetFlags & 3) | (fPrev << 4) |
+                           (fPrevSpace << 5));
     level->dxaSpace = lv->dxaSpace;
     level->dxaIndent = lv->dxaIndent;
     if (!(level->chpx = anldChpx(lv, r)))
@@ -668,26 +670,26 @@ void enterOverrides(WordList &list, const WordLfo &lfo)
 // Indents of the level, with the first-use memory.
 int applyLevelIndents(WordPap *pap, WordList &list, const WordListLevel *level, WordReader *r)
 {
-    int32_t l0 = pap->dxaLeft, f0 = pap->dxaLeft1;
+    int32_t leftBefore = pap->dxaLeft, firstBefore = pap->dxaLeft1;
     int err = Word_applyGrpprl(nullptr, pap, nullptr, nullptr, nullptr, WordGrpprl_papList,
                                level->papx, r);
     if (err != Res_ok)
         return err;
-    int32_t l1 = pap->dxaLeft, f1 = pap->dxaLeft1;
+    int32_t leftAfter = pap->dxaLeft, firstAfter = pap->dxaLeft1;
     if (!list.indentSeen) {
         list.indentSeen = 1;
-        list.indentM = l0;
-        list.indentK = l1;
-        if (int64_t(l0) + f0 > int64_t(l1) + f1) {
-            list.indentM = l1;
-            pap->dxaLeft = l0;
+        list.indentM = leftBefore;
+        list.indentK = leftAfter;
+        if (int64_t(leftBefore) + firstBefore > int64_t(leftAfter) + firstAfter) {
+            list.indentM = leftAfter;
+            pap->dxaLeft = leftBefore;
         }
     } else if (pap->dxaLeft == list.indentK) {
-        int64_t shift = int64_t(l0) - list.indentM;
+        int64_t shift = int64_t(leftBefore) - list.indentM;
         if (shift >= 0)
-            pap->dxaLeft = int32_t(l1 + shift);
-        else if (l0 != 0)
-            pap->dxaLeft = l0;
+            pap->dxaLeft = int32_t(leftAfter + shift);
+        else if (leftBefore != 0)
+            pap->dxaLeft = leftBefore;
     }
     return Res_ok;
 }

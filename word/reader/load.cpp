@@ -58,7 +58,7 @@ int Word_readDopBase(WordReader *r)
     int err = readDopPart(r, 0, dopBaseBytes, d.base);
     if (err)
         return err;
-    d.flags0 = Bytes_peekU16Le(d.base);
+    d.headFlags = Bytes_peekU16Le(d.base);
     d.flags6 = Bytes_peekU16Le(d.base + 6);
     // The document's own choice of showing its revision marks on screen
     // (fRMView): deletions struck through and insertions underlined

@@ -270,7 +270,7 @@ int Word_sectionHeaders(uint32_t cp, WordSectionContext *section, WordReader *r)
             section->stories[4] = section->stories[2];
             section->stories[5] = section->stories[3];
         }
-        if (!(r->load->dop.flags0 & 1)) {
+        if (!(r->load->dop.headFlags & 1)) {
             section->stories[0] = section->stories[2];
             section->stories[1] = section->stories[3];
         }
@@ -552,7 +552,7 @@ int Word_buildSections(WordReader *r)
     uint32_t lastEnd = 0;
     // Stories before the first section's: the separators that the DOP's
     // last three story flags name (Word 6/95 numbering).
-    r->hddStoryCounter = uint16_t(bitCount((r->load->dop.flags0 >> 13) & 7));
+    r->hddStoryCounter = uint16_t(bitCount((r->load->dop.headFlags >> 13) & 7));
     r->subdoc = 0;
     int err = Res_ok;
     WordSectionPage page{};

@@ -547,8 +547,8 @@ void Word_readAnlv(const uint8_t **p, WordAnlv *anlv)
     anlv->nfc = b[0];
     anlv->cxchTextBefore = b[1];
     anlv->cxchTextAfter = b[2];
-    anlv->flags1 = b[3];
-    anlv->flags2 = b[4];
+    anlv->jcAndSetFlags = b[3];
+    anlv->setAndValueFlags = b[4];
     anlv->kulIco = b[5];
     anlv->ftc = Bytes_peekU16Le(b + 6);
     anlv->hps = Bytes_peekU16Le(b + 8);

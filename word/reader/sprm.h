@@ -86,9 +86,11 @@ struct WordAnlv {
     uint8_t nfc;
     uint8_t cxchTextBefore;
     uint8_t cxchTextAfter;
-    uint8_t flags1; // jc bits 0-1, fPrev, fHang, fSetBold, fSetItalic, fSetSmallCaps, fSetCaps
-    uint8_t flags2; // fSetStrike, fSetKul, fPrevSpace, fBold, fItalic, fSmallCaps, fCaps, fStrike
-    uint8_t kulIco; // underline bits 0-2, colour bits 3-7
+    uint8_t
+        jcAndSetFlags; // jc bits 0-1, fPrev, fHang, fSetBold, fSetItalic, fSetSmallCaps, fSetCaps
+    uint8_t setAndValueFlags; // fSetStrike, fSetKul, fPrevSpace, fBold, fItalic, fSmallCaps, fCaps,
+                              // fStrike
+    uint8_t kulIco;           // underline bits 0-2, colour bits 3-7
     uint16_t ftc;
     uint16_t hps;
     uint16_t iStartAt;

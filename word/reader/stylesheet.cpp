@@ -226,14 +226,14 @@ int Word_readStdBase(const uint8_t *std, uint32_t size, WordStdBase *base, WordR
     if (n > size)
         n = size;
     memcpy(raw, std, n < sizeof raw ? n : sizeof raw);
-    uint16_t w0 = Bytes_peekU16Le(raw), w1 = Bytes_peekU16Le(raw + 2),
-             w2 = Bytes_peekU16Le(raw + 4);
-    base->sti = w0 & 0xFFF;
-    base->stiFlags = w0 & 0xF000;
-    base->sgc = uint8_t(w1 & 0xF);
-    base->istdBase = w1 >> 4;
-    base->cupx = uint8_t(w2 & 0xF);
-    base->istdNext = w2 >> 4;
+    uint16_t stiWord = Bytes_peekU16Le(raw), sgcWord = Bytes_peekU16Le(raw + 2),
+             cupxWord = Bytes_peekU16Le(raw + 4);
+    base->sti = stiWord & 0xFFF;
+    base->stiFlags = stiWord & 0xF000;
+    base->sgc = uint8_t(sgcWord & 0xF);
+    base->istdBase = sgcWord >> 4;
+    base->cupx = uint8_t(cupxWord & 0xF);
+    base->istdNext = cupxWord >> 4;
     base->bchUpe = Bytes_peekU16Le(raw + 6);
     if (n >= 10)
         base->flags = Bytes_peekU16Le(raw + 8);

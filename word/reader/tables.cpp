@@ -152,9 +152,9 @@ int Word_tableMergeTrack(WordSectionContext *s)
         } else {
             WordSpanCell cell{t->cells[i], left, right};
             t->cells[i] = nullptr;
-            int e2 = Word_tableMergeCell(s, &cell);
+            int stepErr = Word_tableMergeCell(s, &cell);
             if (!err)
-                err = e2;
+                err = stepErr;
         }
     }
     t->cellCount = 0;
@@ -244,10 +244,10 @@ int Word_tableRowMerges(WordSectionContext *s, uint32_t last, uint8_t *covered)
         if (!t->cells[i] || !(tap.rgtc[e].flags & (1u << 6)) || t->mergeCount >= Word_maxCells)
             continue;
         WordRowMerge m{t->cells[i], tap.rgdxaCenter[e], 1};
-        int e2 = Edr_Node_addRefLive(s->builder->doc, m.cell);
-        if (e2) {
+        int stepErr = Edr_Node_addRefLive(s->builder->doc, m.cell);
+        if (stepErr) {
             if (!err)
-                err = e2;
+                err = stepErr;
             continue;
         }
         t->merges[t->mergeCount++] = m;

@@ -96,14 +96,14 @@ const char16_t *linkTarget(WordLoad *l, uint32_t *n)
     if (f->type == fieldPageRef) {
         *n = Word_pagerefTarget(f->instruction, f->instructionLength, &target);
     } else if (f->type == fieldHyperlink) {
-        const char16_t *q1 = nullptr;
+        const char16_t *quoteStart = nullptr;
         for (uint32_t i = 0; i < f->instructionLength; i++)
             if (f->instruction[i] == u'"') {
-                if (!q1) {
-                    q1 = f->instruction + i + 1;
+                if (!quoteStart) {
+                    quoteStart = f->instruction + i + 1;
                 } else {
-                    target = q1;
-                    *n = uint32_t(f->instruction + i - q1);
+                    target = quoteStart;
+                    *n = uint32_t(f->instruction + i - quoteStart);
                     break;
                 }
             }
@@ -557,7 +557,7 @@ uint32_t Word_documentCharset(const WordReader *r)
 {
     if (r->fib.wIdent != Word_identWord6)
         return CharsetCode_win1252;
-    if (r->fib.chs == 256 || (r->fib.flags2 & 1))
+    if (r->fib.chs == 256 || (r->fib.macFlags & 1))
         return Word_charsetMacRoman;
     return Word_lidCharset(r->fib.lid);
 }
@@ -699,7 +699,7 @@ int Word_fetchText(uint32_t cp, uint32_t cpEnd, uint32_t *outEnd, const char16_t
         l->window = text;
         l->windowStart = cp;
         l->windowLength = n;
-        l->window16 = is16;
+        l->windowWide = is16;
     }
     uint32_t end = l->windowStart + l->windowLength;
     if (end > cpEnd)
@@ -841,7 +841,7 @@ int Word_emitRun(WordRunState *rs, const char16_t *chars, uint32_t count)
     // The bytes of 8-bit text of a Word 6/95 file, behind the window's
     // characters: runs in another code page decode them again.
     const uint8_t *bytes = nullptr;
-    if (!l->window16 && r->fib.wIdent == Word_identWord6)
+    if (!l->windowWide && r->fib.wIdent == Word_identWord6)
         bytes = reinterpret_cast<const uint8_t *>(l->window + l->windowLength + 1) +
                 (cp - l->windowStart);
     for (uint32_t i = 0; cp < end && !err; i++, cp++) {

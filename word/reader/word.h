@@ -62,7 +62,7 @@ struct WordFib {
     uint16_t nFibBack;
     uint32_t lKey;
     uint8_t envr;
-    uint8_t flags2; // fMac .. fWord97Saved
+    uint8_t macFlags; // fMac .. fWord97Saved
     uint16_t chs;
     uint16_t chsTables;
     uint32_t fcMin;

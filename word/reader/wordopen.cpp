@@ -210,7 +210,7 @@ int Word_readFib97(WordReader *r)
     WordFib &f = r->fib;
     memset(&f, 0, sizeof f);
     readHead(f, b);
-    f.flags2 = b[0x013];
+    f.macFlags = b[0x013];
     f.chs = Bytes_peekU16Le(b + 0x014);
     f.chsTables = Bytes_peekU16Le(b + 0x016);
     f.fcMin = Bytes_peekU32Le(b + 0x018);

@@ -238,7 +238,7 @@ void WordWriter_initFib(WordWriter *w)
     f.lid = 0x0409;
     f.flags = 0x1200; // the table stream is "1Table"; extended characters
     f.nFibBack = 191;
-    f.flags2 = 0x30;
+    f.macFlags = 0x30;
     f.csw = 14;
     // The creator's tag, two characters to a word, the first in the low byte.
     static constexpr char tag[9] = "Tamsik42";
@@ -261,7 +261,7 @@ void WordWriter_packFib(const WordWriter *w, uint8_t *out)
     uint8_t *p = out;
     p += Pack_write(p, "5s", f.wIdent, f.nFib, f.nProduct, f.lid, uint32_t(uint16_t(f.pnNext)));
     p += Pack_write(p, "2l", uint32_t(f.flags) | uint32_t(f.nFibBack) << 16, f.lKey);
-    p += Pack_write(p, "lsll", uint32_t(f.envr) | uint32_t(f.flags2) << 8 | uint32_t(f.chs) << 16,
+    p += Pack_write(p, "lsll", uint32_t(f.envr) | uint32_t(f.macFlags) << 8 | uint32_t(f.chs) << 16,
                     f.chsTables, f.fcMin, f.fcMac);
     p += Pack_write(p, "16s", f.csw, f.wMagicCreated, f.wMagicRevised, f.wMagicCreatedPrivate,
                     f.wMagicRevisedPrivate, 0, 0, 0, 0, 0, 0, 0, 0, 0, f.lidFE, f.clw);
