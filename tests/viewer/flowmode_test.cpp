@@ -17,7 +17,7 @@
 #include "viewer/flowmode.h"
 #include "viewer/navigate.h"
 #include "viewer/reports.h"
-#include "viewer/screen/resize.h"
+#include "viewer/resize.h"
 #include "viewer/screen/screen.h"
 #include "viewer/zoompan.h"
 
