@@ -26,6 +26,7 @@
 #include "platform/vfs/vfs.h"
 #include "viewer/flowmode.h"
 #include "viewer/fvdisplay.h"
+#include "viewer/ident.h"
 #include "viewer/reports.h"
 #include "viewer/resize.h"
 #include "viewer/screen/screen.h"
@@ -331,6 +332,15 @@ int32_t Fv_gotoAdjacentPage(FvViewer *viewer, FvPage *page, int32_t direction, i
         *index = 0;
     if (!viewer || !page || !page->document || (direction != 1 && direction != 2))
         return 0;
+    // A page view that shows another document, or none yet, has no page
+    // of this one to step from: an index kept from an earlier document
+    // would turn to a page nobody chose.
+    if (page->pageView) {
+        Edr_Doc *shown = nullptr;
+        int32_t at = -1;
+        if (!Edr_Fwd_findSubdocPage(page->pageView, &shown, &at) || shown != page->document)
+            return 0;
+    }
     int32_t current = page->currentIndex < 0 ? 0 : page->currentIndex;
     int32_t target = direction == 1 ? current - 1 : current + 1;
     if (!Fv_isPageIndexValid(page, target) || Fv_gotoPage(viewer, page, target) != Res_ok)
@@ -891,6 +901,13 @@ int Fv_ensureCurrentPage(FvViewer *viewer, FvPage *page)
 {
     if (!viewer || !viewer->context || !viewer->display || !page || !page->pageView)
         return Res_ok;
+    // While the start image shows, its hook holds the page where it is: the
+    // image's end makes sure of the current page again.
+    ViewCallbacks *cb = viewer->viewCallbacks;
+    const IdentOps *ident = cb ? cb->identOps : nullptr;
+    if (ident && ident->running)
+        if (int refused = ident->running(&cb->identTask))
+            return refused;
     Edr_Doc *shown = nullptr;
     int32_t index = -1;
     if (Edr_Fwd_findSubdocPage(page->pageView, &shown, &index) && shown == page->document) {

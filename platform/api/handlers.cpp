@@ -51,19 +51,35 @@ int add(HandlerList *list, int32_t kind, HandlerFn handler, HandlerFn reference,
     return Res_ok;
 }
 
+// Frees the entries removed while dispatches were walking the list.
+void sweepRemoved(HandlerList *list)
+{
+    list->removedWhileWalking = 0;
+    for (HandlerEntry **link = &list->head; *link;) {
+        HandlerEntry *e = *link;
+        if (e->kind == Handlers_kindRemoved) {
+            *link = e->next;
+            Mem_free(e);
+        } else {
+            link = &e->next;
+        }
+    }
+}
+
 void dispatch(HandlerList *list, int32_t kind, intptr_t a, intptr_t b, intptr_t c)
 {
     if (!list)
         return;
-    // The next entry is taken before the call: a handler may remove
-    // itself (a listener that waits for one request), which frees its
-    // entry.
-    HandlerEntry *next;
-    for (HandlerEntry *e = list->head; e; e = next) {
-        next = e->next;
+    // A handler may remove itself or any other handler (a listener that
+    // waits for one request): while the walk runs, removed entries stay in
+    // the list, marked, and are freed once no walk is left.
+    list->walking++;
+    for (HandlerEntry *e = list->head; e; e = e->next) {
         if (e->kind == kind && e->handler(a, b, c, e->userData) != 0)
-            return;
+            break;
     }
+    if (--list->walking == 0 && list->removedWhileWalking)
+        sweepRemoved(list);
 }
 
 } // namespace
@@ -106,6 +122,11 @@ void Handlers_remove(HandlerList *list, HandlerFn handler)
         return;
     if (HandlerEntry **link = findLink(list, Handlers_kindRequest, handler)) {
         HandlerEntry *e = *link;
+        if (list->walking > 0) {
+            e->kind = Handlers_kindRemoved;
+            list->removedWhileWalking = 1;
+            return;
+        }
         *link = e->next;
         Mem_free(e);
     }

@@ -18,6 +18,7 @@ typedef int32_t (*HandlerFn)(intptr_t first, intptr_t second, intptr_t third, vo
 enum : int32_t {
     Handlers_kindRequest = 0,
     Handlers_kindError = 1,
+    Handlers_kindRemoved = -1, // removed during a dispatch, freed after it
 };
 
 // Insertion positions: at the head, at the tail, before or after the entry
@@ -38,6 +39,11 @@ struct HandlerEntry {
 
 struct HandlerList {
     HandlerEntry *head;
+    // Dispatches running on the list: an entry removed meanwhile is only
+    // marked (kind Handlers_kindRemoved) and freed when the last one ends,
+    // so that no walk reads a freed entry.
+    int32_t walking;
+    int32_t removedWhileWalking;
 };
 
 // An empty list, the caller's until Handlers_destroy. 0 with *list set;

@@ -122,6 +122,33 @@ TEST_F(HandlersTest, AHandlerMayRemoveItselfWhileItRuns)
     EXPECT_EQ(trace, "h2");
 }
 
+int32_t removesH2(intptr_t, intptr_t, intptr_t, void *data)
+{
+    trace += "r";
+    Handlers_remove(static_cast<HandlerList *>(data), h2);
+    return 0;
+}
+
+// A handler that removes the one behind it: the walk neither calls it nor
+// reads its freed entry, and goes on to the rest; a removed handler added
+// again during the walk is kept.
+TEST_F(HandlersTest, AHandlerMayRemoveAnotherWhileItRuns)
+{
+    ASSERT_EQ(Handlers_addRequest(list, removesH2, nullptr, Handlers_atTail, list), 0);
+    ASSERT_EQ(Handlers_addRequest(list, h2, nullptr, Handlers_atTail, nullptr), 0);
+    ASSERT_EQ(Handlers_addRequest(list, h3, nullptr, Handlers_atTail, nullptr), 0);
+    ASSERT_EQ(Handlers_addError(list, h2, nullptr, Handlers_atTail, nullptr), 0);
+    Handlers_dispatchRequest(list, 0, 0, 0);
+    EXPECT_EQ(trace, "rh3");
+    trace.clear();
+    Handlers_dispatchError(list, 0, 0, 0);
+    EXPECT_EQ(trace, "h2") << "the error handler of the same function stays";
+    trace.clear();
+    ASSERT_EQ(Handlers_addRequest(list, h2, nullptr, Handlers_atHead, nullptr), 0);
+    Handlers_dispatchRequest(list, 0, 0, 0);
+    EXPECT_EQ(trace, "h2rh3");
+}
+
 TEST_F(HandlersTest, OutOfMemoryAddsNothing)
 {
     Mem_failAfter(1);

@@ -701,6 +701,31 @@ TEST_F(NavigateTest, KeysPageAndZoomAFivePageText)
     EXPECT_EQ(zooms.back() & 7, 0);
 }
 
+// A page turn steps from the page the page view shows of this document:
+// while it shows none (a new document not yet displayed) no page turns.
+TEST_F(NavigateTest, APageTurnNeedsThePageViewToShowTheDocument)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/app/five_pages.txt"));
+    Headless_runTimers(host, 100);
+    ASSERT_EQ(pageCount(), 5);
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        FvPage *page = v->page;
+        int32_t before = page->currentIndex;
+        ASSERT_GE(before, 0);
+        Edr_Node *link = page->pageView->node;
+        page->pageView->node = nullptr; // shows nothing
+        int32_t index = -1;
+        EXPECT_EQ(Fv_gotoAdjacentPage(v, page, 2, &index), 0);
+        EXPECT_EQ(index, 0);
+        EXPECT_EQ(page->currentIndex, before);
+        page->pageView->node = link;
+        EXPECT_EQ(Fv_gotoAdjacentPage(v, page, 2, &index), before + 1);
+        EXPECT_EQ(page->currentIndex, before + 1);
+    });
+}
+
 TEST_F(NavigateTest, TheFirstDisplayFitsTheWholePage)
 {
     ASSERT_EQ(start(), 1);
@@ -868,6 +893,12 @@ TEST_F(NavigateTest, TheStartImageEndsWithACurrentPage)
     EXPECT_EQ(fake.portrait, "file://root/okala_dir/Img/fileviewer-ident.png");
     EXPECT_EQ(fake.landscape, "file://root/okala_dir/Img/fileviewer-ident-landscape.png");
     ASSERT_NE(fake.done.routine, nullptr);
+    // While the image shows, its hook refuses page changes: the answer comes
+    // back and no page is made current.
+    onAppThread([&] {
+        EXPECT_EQ(Fv_ensureCurrentPage(viewer(), viewer()->page), 1);
+        EXPECT_EQ(viewer()->page->currentIndex, -1);
+    });
     onAppThread([&] { fake.done.routine(fake.done.argument); });
     EXPECT_EQ(fake.stops, 1);
     int32_t index = -1;
