@@ -15,20 +15,15 @@
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "platform/api/engine.h"
+#include "bench/bench_task.h"
 #include "tests/support/test_engine.h"
 
 namespace {
 
-// Runs fn on an engine task (documents take engine locks) until it ends.
-void runTreeTask(TestEngine *e, std::function<void()> fn)
+// The body on an engine task, with this benchmark's step budget.
+void onEngineTask(TestEngine *e, std::function<void()> fn)
 {
-    Task *t = nullptr;
-    if (Task_create(
-            e->context, &t, 3, [](void *arg) { (*static_cast<std::function<void()> *>(arg))(); },
-            &fn, "bench", 4096))
-        return;
-    Task_detach(t);
-    TestEngine_runAll(e, 1000000);
+    Bench_runOnTask(e, std::move(fn), 1000000);
 }
 
 // A page of nodes under parent: a paragraph group every eight nodes, text
@@ -61,7 +56,7 @@ void BM_TreeBuildBesideDetached(benchmark::State &state)
         state.SkipWithError("no engine");
         return;
     }
-    runTreeTask(&e, [&] {
+    onEngineTask(&e, [&] {
         Edr_Doc *doc = nullptr;
         Edr_Node *root = nullptr;
         if (Worker_initPool(e.context) ||

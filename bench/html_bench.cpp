@@ -22,22 +22,18 @@
 #include "html/parser.h"
 #include "platform/api/engine.h"
 #include "platform/vfs/vfs.h"
+#include "bench/bench_task.h"
 #include "tests/support/test_engine.h"
 
 namespace {
 
-constexpr size_t kPageBytes = 2 << 20;
-
-void onTask(TestEngine *e, std::function<void()> fn)
+// The body on an engine task, with this benchmark's step budget.
+void onEngineTask(TestEngine *e, std::function<void()> fn)
 {
-    Task *t = nullptr;
-    if (Task_create(
-            e->context, &t, 3, [](void *arg) { (*static_cast<std::function<void()> *>(arg))(); },
-            &fn, "bench", 4096))
-        return;
-    Task_detach(t);
-    TestEngine_runAll(e, 100000000);
+    Bench_runOnTask(e, std::move(fn), 100000000);
 }
+
+constexpr size_t kPageBytes = 2 << 20;
 
 // The page and its visible text.
 void samplePage(std::string *html, std::string *text)
@@ -106,7 +102,7 @@ struct Loads {
             TimerQ_startThread(ctx, ctx->eventProc))
             return;
         ctx->config = Config_createStore(ctx, u"bench");
-        onTask(&e, [&] {
+        onEngineTask(&e, [&] {
             ok = Edr_App_init(ctx, 0) == 0;
             Config_setIntA(ctx, ctx->config, u"Core", "EnableAutoDetect", 0, 0);
         });
@@ -116,7 +112,7 @@ struct Loads {
     bool load(Edr_HandlerDesc *desc, const std::string &bytes)
     {
         bool loaded = false;
-        onTask(&e, [&] {
+        onEngineTask(&e, [&] {
             Edr_Doc *doc = nullptr;
             if (Edr_Doc_create(e.context, &doc, nullptr) || Edr_Doc_setHandler(doc, desc))
                 return;

@@ -39,27 +39,23 @@
 #include "layout/layout.h"
 #include "platform/api/engine.h"
 #include "platform/vfs/vfs.h"
+#include "bench/bench_task.h"
 #include "tests/support/test_engine.h"
 #include "viewer/dispman/dispman.h"
 #include "graphics/rects.h"
 
 namespace {
 
+// The body on an engine task, with this benchmark's step budget.
+void onEngineTask(TestEngine *e, std::function<void()> fn)
+{
+    Bench_runOnTask(e, std::move(fn), 100000000);
+}
+
 constexpr size_t kTextBytes = 1 << 20;
 constexpr int32_t kPageWidth = 541983; // the text style sheet's page width
 constexpr int32_t kTextSize = 7281 * 72;
 constexpr int32_t kWidth = 1240, kHeight = 1754;
-
-void onTask(TestEngine *e, std::function<void()> fn)
-{
-    Task *t = nullptr;
-    if (Task_create(
-            e->context, &t, 3, [](void *arg) { (*static_cast<std::function<void()> *>(arg))(); },
-            &fn, "bench", 4096))
-        return;
-    Task_detach(t);
-    TestEngine_runAll(e, 100000000);
-}
 
 std::string sampleText()
 {
@@ -95,7 +91,7 @@ struct TextDoc {
             return;
         ctx->config = Config_createStore(ctx, u"bench");
         bytes.assign(text.begin(), text.end());
-        onTask(&e, [&] {
+        onEngineTask(&e, [&] {
             if (Edr_App_init(ctx, 0) || Edr_Doc_create(ctx, &doc, nullptr) ||
                 Edr_Doc_setHandler(doc, &desc))
                 return;
@@ -113,7 +109,7 @@ struct TextDoc {
     int layOut()
     {
         int err = -1;
-        onTask(&e, [&] {
+        onEngineTask(&e, [&] {
             for (Edr_Node *n = Edr_Node_firstChild(Edr_Doc_root(doc)); n;
                  n = Edr_Node_nextSibling(n))
                 n->flags |= Edr_Node_changedBit;
@@ -144,7 +140,7 @@ void BM_LayoutText(benchmark::State &state)
             return;
         }
     uint32_t pages = 0;
-    onTask(&d.e, [&] { Edr_Page_count(d.doc, &pages); });
+    onEngineTask(&d.e, [&] { Edr_Page_count(d.doc, &pages); });
     state.counters["pages"] = pages;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.text.size()));
 }
@@ -161,7 +157,7 @@ void BM_MeasureText(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        onTask(&d.e, [&] {
+        onEngineTask(&d.e, [&] {
             size_t start = 0;
             while (start < text.size()) {
                 size_t end = text.find(u'\n', start);
@@ -196,7 +192,7 @@ void BM_RenderTextPage(benchmark::State &state)
     std::vector<uint8_t> band(Dispman_pageBandDefault);
     int err = 0;
     for (auto _ : state) {
-        onTask(&d.e, [&] {
+        onEngineTask(&d.e, [&] {
             int32_t key = 0;
             uint32_t kind = 0;
             Edr_PageEntry *entry = nullptr;

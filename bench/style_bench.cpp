@@ -22,23 +22,18 @@
 #include "document/style/style.h"
 #include "platform/api/engine.h"
 #include "platform/api/request.h"
+#include "bench/bench_task.h"
 #include "tests/support/test_engine.h"
 
 namespace {
 
-constexpr int kNodes = 200;
-
-// Runs fn on an engine task (documents take engine locks) until it ends.
-void onTask(TestEngine *e, std::function<void()> fn)
+// The body on an engine task, with this benchmark's step budget.
+void onEngineTask(TestEngine *e, std::function<void()> fn)
 {
-    Task *t = nullptr;
-    if (Task_create(
-            e->context, &t, 3, [](void *arg) { (*static_cast<std::function<void()> *>(arg))(); },
-            &fn, "bench", 4096))
-        return;
-    Task_detach(t);
-    TestEngine_runAll(e, 1000000);
+    Bench_runOnTask(e, std::move(fn), 1000000);
 }
+
+constexpr int kNodes = 200;
 
 struct Doc {
     TestEngine e{};
@@ -123,7 +118,7 @@ void BM_StyleCompute(benchmark::State &state)
         state.SkipWithError("no engine");
         return;
     }
-    onTask(&d.e, [&] {
+    onEngineTask(&d.e, [&] {
         if (!d.open(int(state.range(0)))) {
             state.SkipWithError("set-up failed");
             return;
@@ -155,7 +150,7 @@ void BM_StyleIndexCompile(benchmark::State &state)
         state.SkipWithError("no engine");
         return;
     }
-    onTask(&d.e, [&] {
+    onEngineTask(&d.e, [&] {
         if (!d.open(int(state.range(0)))) {
             state.SkipWithError("set-up failed");
             return;
