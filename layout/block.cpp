@@ -824,6 +824,183 @@ int noRoomLeft(Build &b, bool *done)
     return Res_ok;
 }
 
+// An item that starts with a block hands its marker to that block's first
+// line instead of a line of its own.
+int handMarkerToBlock(Build &b, LayoutBox *box)
+{
+    IterEntry e{};
+    int err = BoxIter_next(b.iter, &e, box);
+    if (err)
+        return err;
+    if (e.node) {
+        bool startsBlock = Layout_isBlockLevel(e.style, e.node) &&
+                           !Layout_isOutOfFlow(e.style, e.node) &&
+                           !Layout_isTablePart(e.style, e.node);
+        BoxIter_rewindTo(b.iter, &e);
+        if (startsBlock) {
+            b.lines->handedMarker = b.marker;
+            b.lines->handedMarkerWidth = b.markerWidth;
+            b.marker = nullptr;
+            b.handedMarker = true;
+        }
+    }
+    return Res_ok;
+}
+
+// The band lines take in area: the block's content band, within the page
+// where the box flows to the page's width.
+void setLineBand(LayoutBox *box, FloatArea *area)
+{
+    BlockState &s = box->block;
+    FloatArea_setBand(area, s.contentLeft, s.contentRight, 0, 0);
+    if (box->flowMode) {
+        int64_t x0 = std::max<int64_t>(area->band.x0, box->pageRect[0]);
+        int64_t x1 = std::min<int64_t>(area->band.x1, box->pageRect[2]);
+        if (x0 < x1)
+            FloatArea_setBand(area, sat(x0 - area->area.x0), sat(int64_t(area->area.x1) - x1), 0,
+                              0);
+    }
+    box->availableWidth = FloatArea_bandWidth(area);
+}
+
+// A line that met a block: what was built is dropped and the block is laid
+// out after the lines so far.
+int restartAtBlock(Build &b, int32_t spentIndent)
+{
+    dropItems(b.line);
+    BoxIter_commit(b.iter);
+    b.indent = spentIndent;
+    Rect floats = Rect_emptyBound;
+    int err = raiseToNextBlock(b);
+    if (err)
+        return err;
+    (*b.box)->lines = b.lines;
+    err = Layout_layoutDeferred(b.box, b.iter, &floats);
+    return err == Layout_lineFull ? Res_ok : err;
+}
+
+// The heights of a line just built: its content's, with the spacing above
+// and below and the pending extent of lines before it.
+struct LineFit {
+    Metrics m;
+    int32_t natural, above, below, pending;
+    int64_t height;
+};
+
+// The line's metrics: an empty line that needs a break takes the height of
+// the text that comes next; a first line's marker counts.
+int measureLine(Build &b, LayoutBox *box, int res, LineFit *fit)
+{
+    Metrics &m = fit->m;
+    m = lineMetrics(b.line);
+    if (res == Layout_breakNeeded && !m.any) {
+        IterEntry e{};
+        int err = BoxIter_next(b.iter, &e, box);
+        if (err)
+            return err;
+        if (e.node) {
+            err = Layout_textAscent(box, e.style, &m.ascent, &m.descent);
+            BoxIter_rewindTo(b.iter, &e);
+            if (err)
+                return err;
+        }
+    } else if (res && res != Layout_breakNeeded && res != Layout_contentEnd) {
+        return res;
+    }
+    if (b.marker && b.first) {
+        Rect r = Obj_box(b.marker);
+        m.ascent = std::max(m.ascent, r.y1);
+        m.descent = std::max(m.descent, sat(-int64_t(r.y0)));
+    }
+    fit->natural = sat(int64_t(m.ascent) + m.descent);
+    fit->above = 0;
+    fit->below = 0;
+    spacing(b.rule, fit->natural, m.any, b.style, &fit->above, &fit->below);
+    fit->pending = m.any || fit->natural > 0 ? LineCounter_extent(b.lines) : 0;
+    fit->height = int64_t(fit->pending) + fit->above + fit->natural + fit->below;
+    box->lineHeight = fit->natural;
+    return Res_ok;
+}
+
+// Sets a line that fits at the top of its band: aligned, justified, its
+// marker placed, its strip taken from the floats' area and its items
+// merged into the box's layers; *hadItems when the line held any.
+int placeLine(Build &b, LayoutBox *box, FloatArea *area, const Rect &bandRect, const LineFit &fit,
+              int res, uint32_t ws, bool *hadItems)
+{
+    BlockState &s = box->block;
+    const Metrics &m = fit.m;
+    const int32_t pending = fit.pending, above = fit.above;
+    int32_t top = bandRect.y1;
+    int32_t baseline = sat(int64_t(top) - pending - above - m.ascent);
+    int32_t dx =
+        Layout_alignOffset(s.textAlign, ws, s.direction, sat(int64_t(s.lineRight) - s.lineLeft));
+    LayerList_translate(b.line, dx, baseline);
+    // A justified line that wrapped spreads what it leaves free over its
+    // word spaces; the block's last line and a line before a break keep
+    // their natural spacing.
+    if (s.textAlign == KwId_justify && res == Res_ok && s.direction != KwId_rtl &&
+        (ws == KwId_normal || ws == KwId_preWrap))
+        LayerList_justify(b.line, sat(int64_t(s.lineRight) - s.lineLeft));
+    int32_t lineBottom = sat(int64_t(top) - fit.height);
+    alignEdgeItems(b.line, sat(int64_t(top) - pending - above), sat(int64_t(baseline) - m.descent));
+    Rect lineRect{area->band.x0, lineBottom, area->band.x1, sat(int64_t(top) - pending)};
+    if (b.marker && b.first)
+        placeMarker(b, baseline, top, m.any, &lineRect);
+    Rect extent = itemsExtent(b.line);
+    followPage(b);
+    Rect_unionNonEmpty(&b.linesRect, &extent);
+    if (fit.height > 0) {
+        int err = occupyStrip(area, area->band.x0, area->band.x1, lineBottom, top);
+        if (err)
+            return err;
+        Rect_unionNonEmpty(&b.blockRect, &lineRect);
+    }
+    *hadItems = LayerList_hasItems(b.line) != 0;
+    if (*hadItems || fit.natural > 0)
+        LineCounter_newLine(b.lines);
+    if (*hadItems) {
+        int err = LayerList_merge(box->layers, b.line);
+        if (err)
+            return err;
+        Rect all = Box_boundsRect(box);
+        Rect_unionNonEmpty(&all, &extent);
+        Box_setBoundsRect(box, all);
+    }
+    return Res_ok;
+}
+
+// After a line: the deferred floats, the block's end, and an entry that
+// stalls the loop passed over. *done when the block's content is over.
+int finishLine(Build &b, bool progress, bool *done)
+{
+    (*b.box)->lines = b.lines;
+    int err = Layout_layoutDeferred(b.box, b.iter, nullptr);
+    if (err && err != Layout_lineFull)
+        return err;
+    bool ended = false;
+    err = afterLine(b, &ended);
+    if (err)
+        return err;
+    if (ended) {
+        *done = true;
+        return Res_ok;
+    }
+    b.stalls = progress ? 0 : b.stalls + 1;
+    if (b.stalls >= kStallLimit) {
+        // Nothing of the entry could be placed: it is passed over.
+        IterEntry e{};
+        err = BoxIter_next(b.iter, &e, cur(b));
+        if (err)
+            return err;
+        BoxIter_commit(b.iter);
+        b.stalls = 0;
+        if (!e.node)
+            *done = true;
+    }
+    return Res_ok;
+}
+
 // One pass of the line loop. *done when the block's content is over.
 int linePass(Build &b, bool *done)
 {
@@ -851,37 +1028,14 @@ int linePass(Build &b, bool *done)
         int err = firstLine(b, free->y1);
         if (err)
             return err;
-        // An item that starts with a block hands its marker to that
-        // block's first line instead of a line of its own.
         if (b.marker && !b.markerInside && b.lines && !b.lines->handedMarker) {
-            IterEntry e{};
-            err = BoxIter_next(b.iter, &e, box);
+            err = handMarkerToBlock(b, box);
             if (err)
                 return err;
-            if (e.node) {
-                bool startsBlock = Layout_isBlockLevel(e.style, e.node) &&
-                                   !Layout_isOutOfFlow(e.style, e.node) &&
-                                   !Layout_isTablePart(e.style, e.node);
-                BoxIter_rewindTo(b.iter, &e);
-                if (startsBlock) {
-                    b.lines->handedMarker = b.marker;
-                    b.lines->handedMarkerWidth = b.markerWidth;
-                    b.marker = nullptr;
-                    b.handedMarker = true;
-                }
-            }
         }
     }
     BlockState &s = box->block;
-    FloatArea_setBand(area, s.contentLeft, s.contentRight, 0, 0);
-    if (box->flowMode) {
-        int64_t x0 = std::max<int64_t>(area->band.x0, box->pageRect[0]);
-        int64_t x1 = std::min<int64_t>(area->band.x1, box->pageRect[2]);
-        if (x0 < x1)
-            FloatArea_setBand(area, sat(x0 - area->area.x0), sat(int64_t(area->area.x1) - x1), 0,
-                              0);
-    }
-    box->availableWidth = FloatArea_bandWidth(area);
+    setLineBand(box, area);
     uint32_t ws = b.whiteSpace;
     if (ws == KwId_nowrap && (box->stateFlags & BoxState_tableCell))
         ws = KwId_normal;
@@ -923,46 +1077,13 @@ int linePass(Build &b, bool *done)
             s.lineLeft = sat(int64_t(s.lineLeft) + b.indent);
         b.indent = 0;
         int res = Layout_buildLine(box, b.iter, b.node, b.style, b.lines, b.first ? 1 : 0, b.line);
-        if (res == Layout_restart) {
-            dropItems(b.line);
-            BoxIter_commit(b.iter);
-            b.indent = spentIndent;
-            Rect floats = Rect_emptyBound;
-            int err = raiseToNextBlock(b);
-            if (err)
-                return err;
-            (*b.box)->lines = b.lines;
-            err = Layout_layoutDeferred(b.box, b.iter, &floats);
-            return err == Layout_lineFull ? Res_ok : err;
-        }
-        bool contentEnd = res == Layout_contentEnd;
-        Metrics m = lineMetrics(b.line);
-        if (res == Layout_breakNeeded && !m.any) {
-            IterEntry e{};
-            int err = BoxIter_next(b.iter, &e, box);
-            if (err)
-                return err;
-            if (e.node) {
-                err = Layout_textAscent(box, e.style, &m.ascent, &m.descent);
-                BoxIter_rewindTo(b.iter, &e);
-                if (err)
-                    return err;
-            }
-        } else if (res && res != Layout_breakNeeded && !contentEnd) {
-            return res;
-        }
-        if (b.marker && b.first) {
-            Rect r = Obj_box(b.marker);
-            m.ascent = std::max(m.ascent, r.y1);
-            m.descent = std::max(m.descent, sat(-int64_t(r.y0)));
-        }
-        int32_t natural = sat(int64_t(m.ascent) + m.descent);
-        int32_t above = 0, below = 0;
-        spacing(b.rule, natural, m.any, b.style, &above, &below);
-        int32_t pending = m.any || natural > 0 ? LineCounter_extent(b.lines) : 0;
-        int64_t height = int64_t(pending) + above + natural + below;
-        box->lineHeight = natural;
-        bool tooLow = int64_t(bandRect.y1) - bandRect.y0 < height;
+        if (res == Layout_restart)
+            return restartAtBlock(b, spentIndent);
+        LineFit fit;
+        int err = measureLine(b, box, res, &fit);
+        if (err)
+            return err;
+        bool tooLow = int64_t(bandRect.y1) - bandRect.y0 < fit.height;
         bool narrow = !takeAny && bandRect.x1 - bandRect.x0 < area->band.x1 - area->band.x0 &&
                       !fitsNarrowBand(b, bandRect, res);
         if (narrow)
@@ -976,71 +1097,13 @@ int linePass(Build &b, bool *done)
             FloatArea_next(area, &band);
             continue;
         }
-        int32_t top = bandRect.y1;
-        int32_t baseline = sat(int64_t(top) - pending - above - m.ascent);
-        int32_t dx = Layout_alignOffset(s.textAlign, ws, s.direction,
-                                        sat(int64_t(s.lineRight) - s.lineLeft));
-        LayerList_translate(b.line, dx, baseline);
-        // A justified line that wrapped spreads what it leaves free over its
-        // word spaces; the block's last line and a line before a break keep
-        // their natural spacing.
-        if (s.textAlign == KwId_justify && res == Res_ok && s.direction != KwId_rtl &&
-            (ws == KwId_normal || ws == KwId_preWrap))
-            LayerList_justify(b.line, sat(int64_t(s.lineRight) - s.lineLeft));
-        int32_t lineBottom = sat(int64_t(top) - height);
-        alignEdgeItems(b.line, sat(int64_t(top) - pending - above),
-                       sat(int64_t(baseline) - m.descent));
-        Rect lineRect{area->band.x0, lineBottom, area->band.x1, sat(int64_t(top) - pending)};
-        if (b.marker && b.first)
-            placeMarker(b, baseline, top, m.any, &lineRect);
-        Rect extent = itemsExtent(b.line);
-        followPage(b);
-        Rect_unionNonEmpty(&b.linesRect, &extent);
-        if (height > 0) {
-            int err = occupyStrip(area, area->band.x0, area->band.x1, lineBottom, top);
-            if (err)
-                return err;
-            Rect_unionNonEmpty(&b.blockRect, &lineRect);
-        }
-        bool hadItems = LayerList_hasItems(b.line) != 0;
-        if (hadItems || natural > 0)
-            LineCounter_newLine(b.lines);
-        if (hadItems) {
-            int err = LayerList_merge(box->layers, b.line);
-            if (err)
-                return err;
-            Rect all = Box_boundsRect(box);
-            Rect_unionNonEmpty(&all, &extent);
-            Box_setBoundsRect(box, all);
-        }
-        b.first = false;
-        bool progress = hadItems || !BoxIter_atMark(b.iter);
-        (*b.box)->lines = b.lines;
-        int err = Layout_layoutDeferred(b.box, b.iter, nullptr);
-        if (err && err != Layout_lineFull)
-            return err;
-        bool ended = false;
-        err = afterLine(b, &ended);
+        bool hadItems = false;
+        err = placeLine(b, box, area, bandRect, fit, res, ws, &hadItems);
         if (err)
             return err;
-        if (ended) {
-            *done = true;
-            return Res_ok;
-        }
-        (void)contentEnd;
-        b.stalls = progress ? 0 : b.stalls + 1;
-        if (b.stalls >= kStallLimit) {
-            // Nothing of the entry could be placed: it is passed over.
-            IterEntry e{};
-            err = BoxIter_next(b.iter, &e, cur(b));
-            if (err)
-                return err;
-            BoxIter_commit(b.iter);
-            b.stalls = 0;
-            if (!e.node)
-                *done = true;
-        }
-        return Res_ok;
+        b.first = false;
+        bool progress = hadItems || !BoxIter_atMark(b.iter);
+        return finishLine(b, progress, done);
     }
 }
 

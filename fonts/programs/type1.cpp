@@ -788,52 +788,225 @@ int push(Type1Charstring *s, int32_t v)
     return Res_ok;
 }
 
+// The bytes of a charstring being read, decrypted as they are taken.
+struct CharstringBytes {
+    const uint8_t *bytes;
+    uint32_t length;
+    uint32_t pos;
+    uint16_t r;
+    bool encrypted;
+};
+
+bool nextByte(CharstringBytes &in, int *out)
+{
+    if (in.pos >= in.length)
+        return false;
+    uint8_t c = in.bytes[in.pos++];
+    if (in.encrypted) {
+        uint8_t plain = static_cast<uint8_t>(c ^ (in.r >> 8));
+        in.r = static_cast<uint16_t>((c + in.r) * 52845u + 22719u);
+        c = plain;
+    }
+    *out = c;
+    return true;
+}
+
+// A number operand opened by byte v (32 or more).
+int readNumber(CharstringBytes &in, int v, int32_t *out)
+{
+    int32_t value;
+    if (v <= 246) {
+        value = v - 139;
+    } else if (v <= 254) {
+        int w;
+        if (!nextByte(in, &w))
+            return Type1_badCharstring;
+        value = v <= 250 ? (v - 247) * 256 + w + 108 : -(v - 251) * 256 - w - 108;
+    } else {
+        uint32_t u = 0;
+        for (int i = 0; i < 4; i++) {
+            int b;
+            if (!nextByte(in, &b))
+                return Type1_badCharstring;
+            u = u << 8 | static_cast<uint32_t>(b);
+        }
+        value = static_cast<int32_t>(u);
+    }
+    *out = value;
+    return Res_ok;
+}
+
+// The path operators: moves (gathered as flex points inside a flex),
+// lines, curves and closepath.
+int pathOperator(Type1Charstring *s, int v)
+{
+    int rc = Res_ok;
+    int32_t *a = s->args;
+    uint32_t d = s->depth;
+    auto need = [&](uint32_t n) { return d >= n; };
+    switch (v) {
+    case 4: // vmoveto
+        if (!need(1))
+            return Type1_tooFewArguments;
+        if (s->flex) {
+            if (d >= Type1_maxArguments)
+                return Type1_badCharstring;
+            a[d] = a[d - 1];
+            a[d - 1] = 0;
+            s->depth = d + 1;
+            break;
+        }
+        s->y = GlyphPath_addWrap(s->y, a[d - 1]);
+        rc = emitMove(s);
+        s->depth = 0;
+        break;
+    case 5:
+        if (!need(2))
+            return Type1_tooFewArguments;
+        s->x = GlyphPath_addWrap(s->x, a[0]);
+        s->y = GlyphPath_addWrap(s->y, a[1]);
+        rc = emitLine(s);
+        s->depth = 0;
+        break;
+    case 6:
+    case 7:
+        if (!need(1))
+            return Type1_tooFewArguments;
+        {
+            int32_t &c = v == 6 ? s->x : s->y;
+            c = GlyphPath_addWrap(c, a[0]);
+        }
+        rc = emitLine(s);
+        s->depth = 0;
+        break;
+    case 8:
+        if (!need(6))
+            return Type1_tooFewArguments;
+        rc = emitCurve(s, a[0], a[1], a[2], a[3], a[4], a[5]);
+        s->depth = 0;
+        break;
+    case 30:
+        if (!need(4))
+            return Type1_tooFewArguments;
+        rc = emitCurve(s, 0, a[0], a[1], a[2], a[3], 0);
+        s->depth = 0;
+        break;
+    case 31:
+        if (!need(4))
+            return Type1_tooFewArguments;
+        rc = emitCurve(s, a[0], 0, a[1], a[2], 0, a[3]);
+        s->depth = 0;
+        break;
+    case 9:
+        rc = GlyphPath_close(s->outline);
+        s->depth = 0;
+        break;
+    case 21:
+    case 22:
+        if (!need(v == 21 ? 2 : 1))
+            return Type1_tooFewArguments;
+        if (s->flex) {
+            if (v == 22) {
+                if (d >= Type1_maxArguments)
+                    return Type1_badCharstring;
+                a[d] = 0;
+                s->depth = d + 1;
+            }
+            break;
+        }
+        s->x = GlyphPath_addWrap(s->x, a[v == 21 ? d - 2 : d - 1]);
+        if (v == 21)
+            s->y = GlyphPath_addWrap(s->y, a[d - 1]);
+        rc = emitMove(s);
+        s->depth = 0;
+        break;
+    default: return Type1_badCharstring;
+    }
+    return rc;
+}
+
+// The two-byte operators (escape 12 then op): hints, seac, sbw, div,
+// callothersubr, pop and setcurrentpoint.
+int escapeOperator(Type1Charstring *s, int op)
+{
+    int rc = Res_ok;
+    int32_t *a = s->args;
+    uint32_t d = s->depth;
+    auto need = [&](uint32_t n) { return d >= n; };
+    switch (op) {
+    case 0:
+    case 1:
+    case 2: s->depth = 0; break;
+    case 6: // seac: asb adx ady bchar achar
+        if (!need(5))
+            return Type1_tooFewArguments;
+        rc = writeAccent(s, a + d - 5);
+        s->depth = 0;
+        break;
+    case 7: // sbw: sbx sby wx wy
+        if (!need(3))
+            return Type1_tooFewArguments;
+        s->sbx = a[0];
+        s->y = a[1];
+        s->wx = a[2];
+        s->haveWidth = s->haveSideBearing = 1;
+        s->x = s->sbx;
+        s->depth = 0;
+        break;
+    case 12:
+        if (!need(2))
+            return Type1_tooFewArguments;
+        if (a[d - 1] == 0 || (a[d - 2] == INT32_MIN && a[d - 1] == -1))
+            return Type1_badCharstring;
+        a[d - 2] = a[d - 2] / a[d - 1];
+        s->depth = d - 1;
+        break;
+    case 16: {
+        if (!need(2))
+            return Type1_tooFewArguments;
+        int32_t other = a[d - 1];
+        int32_t n = a[d - 2];
+        if (n < 0 || static_cast<uint32_t>(n) + 2 > d)
+            return Type1_tooFewArguments;
+        if (other == 0 || other == 2)
+            return Type1_othersubrDirect;
+        s->depth = d - 2 - static_cast<uint32_t>(n);
+        if (other == 1) {
+            s->flex = 1;
+        } else if (other == 3) {
+            a[s->depth] = 3;
+        }
+        break;
+    }
+    case 17:
+        if (s->depth >= Type1_maxArguments)
+            return Type1_badCharstring;
+        s->depth++;
+        break;
+    case 33: break;
+    default: return Type1_badCharstring;
+    }
+    return rc;
+}
+
 // Interprets bytes (encrypted); -1 when a return ended it.
 int run(Type1Charstring *s, const uint8_t *bytes, uint32_t length)
 {
-    uint16_t r = 4330;
     uint32_t skip = s->lenIV < 0 ? 0 : static_cast<uint32_t>(s->lenIV);
-    bool encrypted = s->lenIV >= 0;
     if (length < skip)
         return Type1_badCharstring;
-    uint32_t pos = 0;
-    auto next = [&](int *out) -> bool {
-        if (pos >= length)
-            return false;
-        uint8_t c = bytes[pos++];
-        if (encrypted) {
-            uint8_t plain = static_cast<uint8_t>(c ^ (r >> 8));
-            r = static_cast<uint16_t>((c + r) * 52845u + 22719u);
-            c = plain;
-        }
-        *out = c;
-        return true;
-    };
+    CharstringBytes in = {bytes, length, 0, 4330, s->lenIV >= 0};
     int v = 0;
     for (uint32_t i = 0; i < skip; i++)
         // Past the end of the data the loop below ends at once.
-        (void)next(&v);
-    while (next(&v)) {
+        (void)nextByte(in, &v);
+    while (nextByte(in, &v)) {
         int rc = Res_ok;
         if (v >= 32) {
             int32_t value;
-            if (v <= 246) {
-                value = v - 139;
-            } else if (v <= 254) {
-                int w;
-                if (!next(&w))
-                    return Type1_badCharstring;
-                value = v <= 250 ? (v - 247) * 256 + w + 108 : -(v - 251) * 256 - w - 108;
-            } else {
-                uint32_t u = 0;
-                for (int i = 0; i < 4; i++) {
-                    int b;
-                    if (!next(&b))
-                        return Type1_badCharstring;
-                    u = u << 8 | static_cast<uint32_t>(b);
-                }
-                value = static_cast<int32_t>(u);
-            }
+            rc = readNumber(in, v, &value);
+            if (rc)
+                return rc;
             rc = push(s, value);
             if (rc)
                 return rc;
@@ -841,67 +1014,20 @@ int run(Type1Charstring *s, const uint8_t *bytes, uint32_t length)
         }
         int32_t *a = s->args;
         uint32_t d = s->depth;
-        auto need = [&](uint32_t n) { return d >= n; };
         switch (v) {
         case 1:
         case 3:
         case 14: s->depth = 0; break;
-        case 4: // vmoveto
-            if (!need(1))
-                return Type1_tooFewArguments;
-            if (s->flex) {
-                if (d >= Type1_maxArguments)
-                    return Type1_badCharstring;
-                a[d] = a[d - 1];
-                a[d - 1] = 0;
-                s->depth = d + 1;
-                break;
-            }
-            s->y = GlyphPath_addWrap(s->y, a[d - 1]);
-            rc = emitMove(s);
-            s->depth = 0;
-            break;
+        case 4:
         case 5:
-            if (!need(2))
-                return Type1_tooFewArguments;
-            s->x = GlyphPath_addWrap(s->x, a[0]);
-            s->y = GlyphPath_addWrap(s->y, a[1]);
-            rc = emitLine(s);
-            s->depth = 0;
-            break;
         case 6:
         case 7:
-            if (!need(1))
-                return Type1_tooFewArguments;
-            {
-                int32_t &c = v == 6 ? s->x : s->y;
-                c = GlyphPath_addWrap(c, a[0]);
-            }
-            rc = emitLine(s);
-            s->depth = 0;
-            break;
         case 8:
-            if (!need(6))
-                return Type1_tooFewArguments;
-            rc = emitCurve(s, a[0], a[1], a[2], a[3], a[4], a[5]);
-            s->depth = 0;
-            break;
-        case 30:
-            if (!need(4))
-                return Type1_tooFewArguments;
-            rc = emitCurve(s, 0, a[0], a[1], a[2], a[3], 0);
-            s->depth = 0;
-            break;
-        case 31:
-            if (!need(4))
-                return Type1_tooFewArguments;
-            rc = emitCurve(s, a[0], 0, a[1], a[2], 0, a[3]);
-            s->depth = 0;
-            break;
         case 9:
-            rc = GlyphPath_close(s->outline);
-            s->depth = 0;
-            break;
+        case 21:
+        case 22:
+        case 30:
+        case 31: rc = pathOperator(s, v); break;
         case 10: rc = Type1_callSubr(s); break;
         case 11:
             if (s->callDepth == 0)
@@ -909,7 +1035,7 @@ int run(Type1Charstring *s, const uint8_t *bytes, uint32_t length)
             s->callDepth--;
             return -1;
         case 13:
-            if (!need(2))
+            if (d < 2)
                 return Type1_tooFewArguments;
             s->sbx = a[0];
             s->wx = a[1];
@@ -919,82 +1045,11 @@ int run(Type1Charstring *s, const uint8_t *bytes, uint32_t length)
             s->depth = 0;
             break;
         case 15: break;
-        case 21:
-        case 22:
-            if (!need(v == 21 ? 2 : 1))
-                return Type1_tooFewArguments;
-            if (s->flex) {
-                if (v == 22) {
-                    if (d >= Type1_maxArguments)
-                        return Type1_badCharstring;
-                    a[d] = 0;
-                    s->depth = d + 1;
-                }
-                break;
-            }
-            s->x = GlyphPath_addWrap(s->x, a[v == 21 ? d - 2 : d - 1]);
-            if (v == 21)
-                s->y = GlyphPath_addWrap(s->y, a[d - 1]);
-            rc = emitMove(s);
-            s->depth = 0;
-            break;
         case 12: {
             int op;
-            if (!next(&op))
+            if (!nextByte(in, &op))
                 return Type1_badCharstring;
-            switch (op) {
-            case 0:
-            case 1:
-            case 2: s->depth = 0; break;
-            case 6: // seac: asb adx ady bchar achar
-                if (!need(5))
-                    return Type1_tooFewArguments;
-                rc = writeAccent(s, a + d - 5);
-                s->depth = 0;
-                break;
-            case 7: // sbw: sbx sby wx wy
-                if (!need(3))
-                    return Type1_tooFewArguments;
-                s->sbx = a[0];
-                s->y = a[1];
-                s->wx = a[2];
-                s->haveWidth = s->haveSideBearing = 1;
-                s->x = s->sbx;
-                s->depth = 0;
-                break;
-            case 12:
-                if (!need(2))
-                    return Type1_tooFewArguments;
-                if (a[d - 1] == 0 || (a[d - 2] == INT32_MIN && a[d - 1] == -1))
-                    return Type1_badCharstring;
-                a[d - 2] = a[d - 2] / a[d - 1];
-                s->depth = d - 1;
-                break;
-            case 16: {
-                if (!need(2))
-                    return Type1_tooFewArguments;
-                int32_t other = a[d - 1];
-                int32_t n = a[d - 2];
-                if (n < 0 || static_cast<uint32_t>(n) + 2 > d)
-                    return Type1_tooFewArguments;
-                if (other == 0 || other == 2)
-                    return Type1_othersubrDirect;
-                s->depth = d - 2 - static_cast<uint32_t>(n);
-                if (other == 1) {
-                    s->flex = 1;
-                } else if (other == 3) {
-                    a[s->depth] = 3;
-                }
-                break;
-            }
-            case 17:
-                if (s->depth >= Type1_maxArguments)
-                    return Type1_badCharstring;
-                s->depth++;
-                break;
-            case 33: break;
-            default: return Type1_badCharstring;
-            }
+            rc = escapeOperator(s, op);
             break;
         }
         default: return Type1_badCharstring;
