@@ -390,7 +390,8 @@ void Excel_Ref3d_adjust(XlsChartRef *ref, uint32_t change, const uint16_t *indic
                         uint32_t at, uint32_t count);
 // Shifts the three references of every series of the chart for a change
 // (ExcelRefChange) of the named sheet, in their lists and their formula
-// tokens. 0; 16; 1.
+// tokens. Categories whose cells are all removed are replaced by the values
+// list itself (shared from then on, freed once). 0; 16; 1.
 [[nodiscard]] int Excel_Chart_adjustRefs(XlsChart *chart, uint32_t change,
                                          const char16_t *sheetName, const uint16_t *externIndices,
                                          uint32_t externCount, uint32_t at, uint32_t count);

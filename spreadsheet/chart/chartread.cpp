@@ -729,7 +729,9 @@ void freeSeries(XlsChartSeries *s)
         return;
     for (int i = 0; i < 3; i++) {
         Mem_free(s->refs[i].tokens);
-        Excel_RefArray_free(s->lists[i]);
+        // The categories may be the values list itself: free that once.
+        if (i != XlsChart_linkCategories || s->lists[i] != s->lists[XlsChart_linkValues])
+            Excel_RefArray_free(s->lists[i]);
     }
     freeFormats(s->formats);
     Mem_free(s->name);
