@@ -255,6 +255,9 @@ struct XlsChart {
 [[nodiscard]] int Excel_resolveChartRefs(ExcelLoad *load);
 // The same for one chart.
 [[nodiscard]] int Excel_resolveChartRefsOf(ExcelLoad *load, XlsChart *chart);
+// A zeroed series record: its three links (name, values, categories)
+// empty and no lists; null when memory runs out.
+XlsChartSeries *Excel_Series_create();
 // Entries of a series' value and category lists (0 for null).
 uint32_t Excel_chartSeriesValueCount(const XlsChartSeries *series);
 uint32_t Excel_chartSeriesCategoryCount(const XlsChartSeries *series);

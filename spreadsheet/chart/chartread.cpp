@@ -821,7 +821,7 @@ int seriesRecord(Reader *r)
         c->series = a;
         c->seriesCapacity = uint16_t(cap);
     }
-    XlsChartSeries *s = static_cast<XlsChartSeries *>(Mem_calloc(1, sizeof(XlsChartSeries)));
+    XlsChartSeries *s = Excel_Series_create();
     if (!s)
         return Res_noMemory;
     rc = readBlock(r, seriesItem, s);
@@ -1213,6 +1213,11 @@ int Excel_readChart(ExcelLoad *load, XlsChart **out, uint32_t version)
     }
     *out = c;
     return Res_ok;
+}
+
+XlsChartSeries *Excel_Series_create()
+{
+    return static_cast<XlsChartSeries *>(Mem_calloc(1, sizeof(XlsChartSeries)));
 }
 
 uint32_t Excel_chartSeriesValueCount(const XlsChartSeries *series)

@@ -989,7 +989,7 @@ TEST_F(ChartRead, RemovedCategoriesFallBackToTheValues)
     chart->series = static_cast<XlsChartSeries **>(Mem_calloc(1, sizeof(XlsChartSeries *)));
     ASSERT_NE(chart->series, nullptr);
     chart->seriesCapacity = 1;
-    XlsChartSeries *s = static_cast<XlsChartSeries *>(Mem_calloc(1, sizeof(XlsChartSeries)));
+    XlsChartSeries *s = Excel_Series_create();
     ASSERT_NE(s, nullptr);
     chart->series[0] = s;
     chart->seriesCount = 1;
