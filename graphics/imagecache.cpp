@@ -141,7 +141,7 @@ int ImageCache_reserve(EngineContext *context, ImageCacheEntry *entry, uint64_t 
     return 1;
 }
 
-int ImageCache_reserveLocked(EngineContext *context, ImageCacheEntry *entry, uint64_t bytes)
+int ImageCache_addEntry(EngineContext *context, ImageCacheEntry *entry, uint64_t bytes)
 {
     ImageCache_lock(context);
     int r = ImageCache_reserve(context, entry, bytes);
@@ -159,7 +159,7 @@ void ImageCache_remove(EngineContext *context, ImageCacheEntry *entry)
     unlink(cache, entry);
 }
 
-void ImageCache_removeLocked(EngineContext *context, ImageCacheEntry *entry)
+void ImageCache_removeEntry(EngineContext *context, ImageCacheEntry *entry)
 {
     ImageCache_lock(context);
     ImageCache_remove(context, entry);

@@ -73,7 +73,7 @@ int ImageCacheEntry_add(EngineContext *context, uint32_t kind, ScaledImageEntry 
     int taken = 0;
     if (context && context->scaledEntryLock) {
         ImageCache_pin(context, &entry->cache);
-        taken = ImageCache_reserveLocked(context, &entry->cache, bytes);
+        taken = ImageCache_addEntry(context, &entry->cache, bytes);
     }
     if (taken)
         return taken;
@@ -109,7 +109,7 @@ void ImageCacheEntry_remove(ScaledImageEntry *entry)
         // again, since an eviction may have freed the buffer meanwhile.
         if (lock)
             Lock_release(lock);
-        ImageCache_removeLocked(context, &entry->cache);
+        ImageCache_removeEntry(context, &entry->cache);
         if (lock)
             Lock_acquire(lock);
         if (entry->flags & ScaledEntry_holdsBuffer) {

@@ -255,6 +255,9 @@ struct XlsChart {
 [[nodiscard]] int Excel_resolveChartRefs(ExcelLoad *load);
 // The same for one chart.
 [[nodiscard]] int Excel_resolveChartRefsOf(ExcelLoad *load, XlsChart *chart);
+// A zeroed series record: its three links (name, values, categories)
+// empty and no lists; null when memory runs out.
+XlsChartSeries *Excel_Series_create();
 // Entries of a series' value and category lists (0 for null).
 uint32_t Excel_chartSeriesValueCount(const XlsChartSeries *series);
 uint32_t Excel_chartSeriesCategoryCount(const XlsChartSeries *series);
@@ -390,7 +393,8 @@ void Excel_Ref3d_adjust(XlsChartRef *ref, uint32_t change, const uint16_t *indic
                         uint32_t at, uint32_t count);
 // Shifts the three references of every series of the chart for a change
 // (ExcelRefChange) of the named sheet, in their lists and their formula
-// tokens. 0; 16; 1.
+// tokens. Categories whose cells are all removed are replaced by the values
+// list itself (shared from then on, freed once). 0; 16; 1.
 [[nodiscard]] int Excel_Chart_adjustRefs(XlsChart *chart, uint32_t change,
                                          const char16_t *sheetName, const uint16_t *externIndices,
                                          uint32_t externCount, uint32_t at, uint32_t count);

@@ -729,7 +729,9 @@ void freeSeries(XlsChartSeries *s)
         return;
     for (int i = 0; i < 3; i++) {
         Mem_free(s->refs[i].tokens);
-        Excel_RefArray_free(s->lists[i]);
+        // The categories may be the values list itself: free that once.
+        if (i != XlsChart_linkCategories || s->lists[i] != s->lists[XlsChart_linkValues])
+            Excel_RefArray_free(s->lists[i]);
     }
     freeFormats(s->formats);
     Mem_free(s->name);
@@ -819,7 +821,7 @@ int seriesRecord(Reader *r)
         c->series = a;
         c->seriesCapacity = uint16_t(cap);
     }
-    XlsChartSeries *s = static_cast<XlsChartSeries *>(Mem_calloc(1, sizeof(XlsChartSeries)));
+    XlsChartSeries *s = Excel_Series_create();
     if (!s)
         return Res_noMemory;
     rc = readBlock(r, seriesItem, s);
@@ -1211,6 +1213,11 @@ int Excel_readChart(ExcelLoad *load, XlsChart **out, uint32_t version)
     }
     *out = c;
     return Res_ok;
+}
+
+XlsChartSeries *Excel_Series_create()
+{
+    return static_cast<XlsChartSeries *>(Mem_calloc(1, sizeof(XlsChartSeries)));
 }
 
 uint32_t Excel_chartSeriesValueCount(const XlsChartSeries *series)

@@ -329,12 +329,20 @@ int Excel_Chart_adjustRefs(XlsChart *chart, uint32_t change, const char16_t *she
     for (uint32_t i = 0; i < chart->seriesCount; i++) {
         XlsChartSeries *s = chart->series[i];
         for (uint32_t which = 0; which < 3; which++) {
-            if (s->lists[which]) {
+            Excel_RefArray *list = s->lists[which];
+            // Categories that stand in for the values were adjusted with them.
+            bool shared = which == XlsChart_linkCategories && list == s->lists[XlsChart_linkValues];
+            if (list && !shared) {
                 int alive = 1;
-                int rc =
-                    Excel_RefArray_adjust(s->lists[which], change, sheetName, at, count, &alive);
+                int rc = Excel_RefArray_adjust(list, change, sheetName, at, count, &alive);
                 if (rc != Res_ok)
                     return rc;
+                // Categories whose cells are gone fall back to the values
+                // rather than showing a reference error as every label.
+                if (!alive && which == XlsChart_linkCategories && s->lists[XlsChart_linkValues]) {
+                    Excel_RefArray_free(list);
+                    s->lists[which] = s->lists[XlsChart_linkValues];
+                }
             }
             if (chart->version >= Excel_biff8 && externIndices)
                 Excel_Ref3d_adjust(&s->refs[which], change, externIndices, externCount, at, count);

@@ -209,14 +209,14 @@ TEST_F(GradientTest, TheCachedResultIsReusedAndPinnedWhileDrawn)
     // Nothing can push the pinned result out meanwhile.
     ImageCacheEntry other;
     ImageCache_initEntry(&other, nullptr);
-    EXPECT_EQ(ImageCache_reserveLocked(&context, &other, cache.budget), 0);
+    EXPECT_EQ(ImageCache_addEntry(&context, &other, cache.budget), 0);
     EXPECT_EQ(p.cache, first);
     Gradient_releaseColour(&p, view);
     EXPECT_EQ(first->entry.pins, 0);
     // Unpinned, it can be evicted; the paint then has no cached result.
-    EXPECT_EQ(ImageCache_reserveLocked(&context, &other, cache.budget), 1);
+    EXPECT_EQ(ImageCache_addEntry(&context, &other, cache.budget), 1);
     EXPECT_EQ(p.cache, nullptr);
-    ImageCache_removeLocked(&context, &other);
+    ImageCache_removeEntry(&context, &other);
     Gradient_dropCache(&p);
 }
 

@@ -62,7 +62,7 @@ TEST_F(ImageCacheTest, ABudgetOfZeroCachesNothing)
     entries.reserve(4);
     makeCache(0);
     TestEntry *a = entry(1);
-    EXPECT_EQ(ImageCache_reserveLocked(ctx, &a->entry, 1), 0);
+    EXPECT_EQ(ImageCache_addEntry(ctx, &a->entry, 1), 0);
     EXPECT_EQ(a->entry.bytes, 0u);
     EXPECT_EQ(cache->used, 0u);
     a->entry.pins = 1;
@@ -144,8 +144,8 @@ TEST_F(ImageCacheTest, TouchRemoveAndSettle)
         }
     }
     a->entry.pins = 0;
-    ImageCache_removeLocked(ctx, &a->entry);
-    ImageCache_removeLocked(ctx, &a->entry);
+    ImageCache_removeEntry(ctx, &a->entry);
+    ImageCache_removeEntry(ctx, &a->entry);
     EXPECT_EQ(cache->used, 100u);
     EXPECT_EQ(order(), std::vector<int>{2});
 }

@@ -17,6 +17,7 @@
 #include "core/geom/matrix.h"
 #include "graphics/stroke.h"
 #include "core/mem/mem.h"
+#include "core/result.h"
 #include "core/text/ustr.h"
 #include "spreadsheet/edit/celledit.h"
 #include "document/edr/doc.h"
@@ -975,4 +976,42 @@ TEST(ChartRefs, LinkTokensShiftOrBecomeReferenceErrors)
     Excel_Ref3d_adjust(&ref, Excel_deleteRows, indices, 2, 0, 20);
     EXPECT_EQ(ref.length, 9u);
     EXPECT_EQ(tokens[0], 0x3B);
+}
+
+// Categories whose cells are all removed fall back to the series' values:
+// the list is shared from then on, shifted once per change and freed once
+// with the chart (a second shift or free shows under the sanitizers).
+TEST_F(ChartRead, RemovedCategoriesFallBackToTheValues)
+{
+    chart = Excel_chartCreate();
+    ASSERT_NE(chart, nullptr);
+    chart->version = Excel_biff8;
+    chart->series = static_cast<XlsChartSeries **>(Mem_calloc(1, sizeof(XlsChartSeries *)));
+    ASSERT_NE(chart->series, nullptr);
+    chart->seriesCapacity = 1;
+    XlsChartSeries *s = Excel_Series_create();
+    ASSERT_NE(s, nullptr);
+    chart->series[0] = s;
+    chart->seriesCount = 1;
+    const char16_t sheet[] = u"Data";
+    Excel_RefArray *values = Excel_RefArray_create(0);
+    s->lists[XlsChart_linkValues] = values;
+    s->lists[XlsChart_linkCategories] = Excel_RefArray_create(0);
+    ASSERT_NE(values, nullptr);
+    ASSERT_NE(s->lists[XlsChart_linkCategories], nullptr);
+    ASSERT_EQ(Excel_RefArray_setArea(sheet, 1, 1, 4, 1, values), Res_ok); // B2:B5
+    ASSERT_EQ(Excel_RefArray_setArea(sheet, 1, 0, 4, 0, s->lists[XlsChart_linkCategories]),
+              Res_ok); // A2:A5
+
+    // Removing column A removes every category; the values move to A.
+    ASSERT_EQ(Excel_Chart_adjustRefs(chart, Excel_deleteColumns, sheet, nullptr, 0, 0, 1), Res_ok);
+    EXPECT_EQ(s->lists[XlsChart_linkCategories], values);
+    EXPECT_EQ(values->kind, uint32_t(Excel_refArea));
+    EXPECT_EQ(values->first.column, 0u);
+    EXPECT_EQ(Excel_RefArray_count(s->lists[XlsChart_linkCategories]), 4u);
+
+    // Two columns inserted before the shared list move it by two, not four.
+    ASSERT_EQ(Excel_Chart_adjustRefs(chart, Excel_insertColumns, sheet, nullptr, 0, 0, 2), Res_ok);
+    EXPECT_EQ(values->first.column, 2u);
+    EXPECT_EQ(values->last.column, 2u);
 }
