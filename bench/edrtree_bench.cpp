@@ -21,7 +21,7 @@
 namespace {
 
 // The body on an engine task, with this benchmark's step budget.
-void onEngineTask(TestEngine *e, std::function<void()> fn)
+void onTreeTask(TestEngine *e, std::function<void()> fn)
 {
     Bench_runOnTask(e, std::move(fn), 1000000);
 }
@@ -56,7 +56,7 @@ void BM_TreeBuildBesideDetached(benchmark::State &state)
         state.SkipWithError("no engine");
         return;
     }
-    onEngineTask(&e, [&] {
+    onTreeTask(&e, [&] {
         Edr_Doc *doc = nullptr;
         Edr_Node *root = nullptr;
         if (Worker_initPool(e.context) ||
