@@ -690,6 +690,50 @@ TEST_F(ImageStoreTest, PrepareCanvasFillsAndMakesStagingBuffers)
     ImageHandle_release(h);
 }
 
+// A mask decoded at half size is averaged over 2 x 2 blocks (rounded), not
+// sampled from every other row: a mask whose rows alternate between clear
+// and opaque comes out half opaque.
+TEST_F(ImageStoreTest, ReducedMaskRowsAverageWholeBlocks)
+{
+    makeDynamicStore();
+    ImageHandle *h = open("unused", 1);
+    ImageObject *image = h->image;
+    ImageView *view = nullptr;
+    ASSERT_EQ(ImageView_create(image, &view), Res_ok);
+    ImageView_attach(image, view);
+    image->levelStart = 1;
+    ASSERT_EQ(ImageDec_setHeader(image, 5, 10, 72, 8, 1, nullptr), Res_ok);
+    ASSERT_EQ(image->extraLevels, 1);
+    image->pictureFormat = Pixel_format565;
+    image->pictureWord = 0x10000;
+    image->maskFormat = Pixel_formatGrey8;
+    ASSERT_EQ(Image_prepareCanvas(image, view, 1), Res_ok);
+    image->targetView = view;
+    ASSERT_NE(view->mask, nullptr);
+    ASSERT_EQ(view->mask->width, 3);
+    PixelBuf *pic = nullptr, *mask = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(Image_getRowBuffer(image, &pic, &mask, 0, &count), Res_ok);
+    ASSERT_NE(mask, nullptr);
+    ASSERT_EQ(count, 8);
+    // Rows 0, 2, 4, 6 clear, rows 1, 3, 5, 7 opaque; column 4 (the odd
+    // last one) 10 and 13 in rows 0 and 1.
+    for (int32_t y = 0; y < 8; y++)
+        for (int32_t x = 0; x < 5; x++)
+            mask->pixels[size_t(y) * mask->stride + size_t(x)] = uint8_t(y & 1 ? 255 : 0);
+    mask->pixels[4] = 10;
+    mask->pixels[mask->stride + 4] = 13;
+    ASSERT_EQ(Image_putRows(image, pic, mask), Res_ok);
+    const uint8_t *out = view->mask->pixels;
+    EXPECT_EQ(int(out[0]), 128) << "(0 + 0 + 255 + 255 + 2) / 4";
+    EXPECT_EQ(int(out[1]), 128);
+    EXPECT_EQ(int(out[2]), 12) << "the last column averages its 2 pixels: (23 + 1) / 2";
+    EXPECT_EQ(int(out[view->mask->stride * 3]), 128) << "block row 3 comes from rows 6 and 7";
+    image->targetView = nullptr;
+    Image_closeCodec(image);
+    ImageHandle_release(h);
+}
+
 // ------------------------------------------------------------- queries
 
 TEST_F(ImageStoreTest, DocImageInfoReadsTheHeaderOfASynchronousImage)

@@ -554,6 +554,37 @@ TEST_F(WordLoadTest, FieldsBecomePageNumbersAndLinks)
     });
 }
 
+// The edit tests: text that opens a field (a link's text, a page
+// reference) is not editable, so an edit never separates a field's code
+// from its result; plain text is.
+TEST_F(WordLoadTest, TextOpeningAFieldIsNotEditable)
+{
+    load("fields.doc", [&](Edr_Doc *doc, Edr_Node *root, int err) {
+        ASSERT_EQ(err, 0);
+        std::vector<Edr_Node *> groups;
+        collect(root, WordClass_textGroup, &groups);
+        int inField = 0, plain = 0;
+        for (Edr_Node *g : groups) {
+            std::map<uint32_t, Prop> props = propsOf(doc, g);
+            const bool opens = props.count(149) && Prop_getInt(&props[149]) != 1;
+            std::string text;
+            textOf(g, &text);
+            int flag = -1;
+            ASSERT_EQ(Word_nodeEditable(doc, g, &flag), 0);
+            EXPECT_EQ(flag, opens ? 0 : 1) << text;
+            Edr_Node *child = Edr_Node_firstChild(g);
+            if (!child || Edr_Node_type(child) != Edr_NodeType_text)
+                continue;
+            flag = -1;
+            ASSERT_EQ(Word_nodeChainEditable(doc, child, &flag), 0);
+            EXPECT_EQ(flag, opens ? 0 : 1) << text;
+            (opens ? inField : plain)++;
+        }
+        EXPECT_GT(inField, 0) << "the fixture's links open fields";
+        EXPECT_GT(plain, 0);
+    });
+}
+
 TEST_F(WordLoadTest, ProtectionEncryptionAndHooks)
 {
     load("protected.doc", [&](Edr_Doc *doc, Edr_Node *, int err) {

@@ -11,6 +11,9 @@
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "core/style/triple.h"
+#include "core/style/prop.h"
+#include "core/style/stylerule.h"
+#include "platform/api/request.h"
 #include "word/reader/build.h"
 #include "word/reader/paralist.h"
 
@@ -477,9 +480,44 @@ uint32_t classOf(Edr_Node *node)
     return Edr_Node_type(node) == Edr_NodeType_group ? Edr_Node_group(node)->element : 0;
 }
 
+// Whether a text group opens a field: the rule named by its first style
+// id holds a first field marker (property 149) other than 1. Editing such
+// a group would separate the field's code from its result.
+bool opensField(Edr_Doc *doc, Edr_Node *node)
+{
+    uint32_t key = 0;
+    for (const uint32_t *ids = Edr_Node_group(node)->ids; ids && *ids && !key; ids++)
+        if (*ids >= Word_firstStyleId)
+            key = *ids;
+    if (!key || !doc)
+        return false;
+    bool opens = false, found = false;
+    Request *request = nullptr;
+    int err = Edr_Doc_getRequest(doc, nullptr, &request);
+    while (!err && request && !found) {
+        Request_lock(request);
+        for (StyleRule *rule = Request_firstItem(request); rule && !found;
+             rule = Request_nextItem(request, rule)) {
+            if (StyleRule_firstKey(rule) != key)
+                continue;
+            found = true;
+            if (const StylePropItem *marker = StyleRule_findProp(rule, 149))
+                opens = Prop_getInt(&marker->value) != 1;
+        }
+        Request_unlock(request);
+        Request *next = nullptr;
+        if (!found)
+            err = Edr_Doc_getRequest(doc, request, &next);
+        Request_release(request);
+        request = next;
+    }
+    Request_release(request);
+    return opens;
+}
+
 } // namespace
 
-int Word_nodeEditable(Edr_Doc *, Edr_Node *node, int *flag)
+int Word_nodeEditable(Edr_Doc *doc, Edr_Node *node, int *flag)
 {
     *flag = 1;
     if (!node)
@@ -488,6 +526,8 @@ int Word_nodeEditable(Edr_Doc *, Edr_Node *node, int *flag)
     case Edr_NodeType_group: {
         uint32_t cls = classOf(node);
         if (cls == WordClass_section && !Edr_Node_parent(node))
+            *flag = 0;
+        else if (cls == WordClass_textGroup && opensField(doc, node))
             *flag = 0;
         break;
     }
