@@ -43,7 +43,7 @@ struct VfsHandle;
 // page size in *width and *height (either may be null). With "EnableImages"
 // off the node is an empty image and the picture is not read. 0, the
 // picture's error, or Res_stopRequested when the task was asked to stop.
-[[nodiscard]] int Html_createImageNode(EngineContext *app, Edr_Doc *doc, const int32_t *frame,
+[[nodiscard]] int Html_createImageNode(EngineContext *context, Edr_Doc *doc, const int32_t *frame,
                                        const Url *url, Edr_Node *group, int32_t *width,
                                        int32_t *height);
 // The ready callback of that image (user: the node's wait record): once the

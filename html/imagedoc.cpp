@@ -214,7 +214,7 @@ PictureSize pictureSize(ImageHandle *handle)
 
 } // namespace
 
-int Html_createImageNode(EngineContext *app, Edr_Doc *doc, const int32_t *frame, const Url *url,
+int Html_createImageNode(EngineContext *context, Edr_Doc *doc, const int32_t *frame, const Url *url,
                          Edr_Node *group, int32_t *width, int32_t *height)
 {
     if (width)
@@ -222,8 +222,8 @@ int Html_createImageNode(EngineContext *app, Edr_Doc *doc, const int32_t *frame,
     if (height)
         *height = 0;
     const int32_t placement = frame ? frame[4] : 0x60;
-    bool enabled =
-        !app || !app->config || Config_getIntA(app, app->config, u"Core", "EnableImages", 1) != 0;
+    bool enabled = !context || !context->config ||
+                   Config_getIntA(context, context->config, u"Core", "EnableImages", 1) != 0;
     if (!enabled) {
         // With images turned off the node is an empty image.
         int32_t words[5] = {placement, 0, 0, 0, 0};
@@ -236,7 +236,7 @@ int Html_createImageNode(EngineContext *app, Edr_Doc *doc, const int32_t *frame,
     }
     ImageWait w{};
     w.doc = doc;
-    int r = Image_openUrlFlags(app, url, nullptr, doc, nullptr, kImageOptions, &w.image);
+    int r = Image_openUrlFlags(context, url, nullptr, doc, nullptr, kImageOptions, &w.image);
     if (r == Res_ok && !w.image)
         r = Res_fileCannotOpen;
     ImageHandle *second = nullptr;
@@ -255,7 +255,7 @@ int Html_createImageNode(EngineContext *app, Edr_Doc *doc, const int32_t *frame,
     }
     if (r == Res_ok) {
         // Setting up a semaphore fails only for a null one.
-        (void)Sem_init(app, &w.ready, 0, 1);
+        (void)Sem_init(context, &w.ready, 0, 1);
         Image_setReadyCallbacks(w.image, Html_imageReady, nullptr, &w);
         r = Sem_waitStoppable(&w.ready);
         // Taking the callbacks away waits for a running callback to end,
