@@ -153,11 +153,13 @@ void Ident_taskMain(void *argument)
     bool ok = block->ms <= 0 || TimerQ_add(context, context->eventProc, block->ms, 0,
                                            Ident_timerDone, &wake, &timer) == Res_ok;
     Screen *screen = block->screen ? ScreenBinding_screen(block->screen) : nullptr;
-    if (ok && screen) {
-        bool landscape = block->landscape && Screen_height(screen) < Screen_width(screen);
-        const char16_t *url = landscape ? block->landscape : block->portrait;
+    bool landscape = screen && block->landscape && Screen_height(screen) < Screen_width(screen);
+    const char16_t *url = landscape ? block->landscape : block->portrait;
+    // Without a picture URL there is nothing to show: the task ends at
+    // once and releases its caller.
+    if (ok && screen && url) {
         PixelBuf *picture = nullptr;
-        if (url && Image_loadUrlText(context, url, &picture, nullptr) != Res_ok && landscape &&
+        if (Image_loadUrlText(context, url, &picture, nullptr) != Res_ok && landscape &&
             block->portrait)
             // The portrait picture is the fallback: without it, no picture is shown.
             (void)Image_loadUrlText(context, block->portrait, &picture, nullptr);

@@ -230,7 +230,9 @@ struct XlsChart {
     uint8_t hasPlot;
     double plotDefaults[4];
     uint32_t date1904;
-    const void *sheet;
+    // The worksheet the chart lies on (owned; null for a chart sheet): a
+    // reference with sheet index 0xFFFF names it.
+    char16_t *sheetName;
     const ExcelPalette *palette;
     ExcelWorkbook *workbook; // set when the chart is finished (not counted)
     uint32_t cacheBudget;    // cache entries that may still be allocated
@@ -263,7 +265,9 @@ uint32_t Excel_chartSeriesValueCount(const XlsChartSeries *series);
 uint32_t Excel_chartSeriesCategoryCount(const XlsChartSeries *series);
 // The worksheet name that a 3-D reference's sheet index names (lent), or
 // null: BIFF8 through the workbook's EXTERNSHEET table (the workbook
-// itself only), BIFF5 through the chart's own table. 0xFFFF: none.
+// itself only), BIFF5 through the chart's own table (its first-sheet index
+// when the table does not name one). Index 0xFFFF without a first sheet
+// names the chart's own worksheet.
 const char16_t *Excel_chartSheetByIndex(ExcelLoad *load, const XlsChart *chart, uint32_t index,
                                         uint32_t firstSheet);
 // The number format of a series reference: the XF format of the first

@@ -7,6 +7,7 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/text/ustr.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "spreadsheet/reader/sheetpage.h"
@@ -214,6 +215,12 @@ int Excel_chartPlaceObject(ExcelLoad *load, const ExcelObject *object, Edr_Doc *
     }
     for (int i = 0; i < 4; i++)
         chart->rect[i] = rect[i];
+    // Series references without a sheet of their own name the worksheet
+    // the chart lies on.
+    if (sheetName && !(chart->sheetName = Ustr_dup(sheetName))) {
+        Excel_chartRelease(chart);
+        return Res_noMemory;
+    }
     Edr_Doc *saved = load->doc;
     load->doc = document;
     Edr_Node *group = nullptr;

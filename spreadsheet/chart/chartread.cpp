@@ -1108,6 +1108,7 @@ void Excel_chartClearModel(XlsChart *chart)
     Gradient_free(chart->plotFrame.gel.gradient);
     for (uint32_t i = 0; i < chart->externCount; i++)
         Mem_free(chart->externs[i].name);
+    Mem_free(chart->sheetName);
     Mem_free(chart->externs);
     memset(chart, 0, sizeof *chart);
     chart->refs = refs;

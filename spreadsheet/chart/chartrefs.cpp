@@ -155,6 +155,8 @@ const char16_t *Excel_chartSheetByIndex(ExcelLoad *load, const XlsChart *chart, 
 {
     if (!load || !chart)
         return nullptr;
+    if (index == 0xFFFF && firstSheet == 0xFFFF)
+        return chart->sheetName;
     if (chart->version >= Excel_biff8) {
         const ExcelWorkbook *wb = load->workbook;
         if (index == 0xFFFF || !wb || index >= wb->externSheetCount)

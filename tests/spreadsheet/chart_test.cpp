@@ -358,6 +358,25 @@ TEST_F(ChartRead, Biff5ExternSheetsAndCaches)
     EXPECT_EQ(value(1, 1), 8.0);
 }
 
+// A 3-D reference whose sheet index is 0xFFFF, with no first sheet of its
+// own, names the worksheet the chart lies on, in either BIFF version; a
+// chart that lies on no worksheet names none.
+TEST_F(ChartRead, SheetIndexWithoutASheetNamesTheChartsWorksheet)
+{
+    for (uint32_t version : {0x0500u, 0x0600u}) {
+        SCOPED_TRACE(version);
+        ASSERT_EQ(read(substream(chartRec(series(2, 2) + axisParent(chartGroup(bar())))), version),
+                  0);
+        ExcelLoad load{};
+        EXPECT_EQ(Excel_chartSheetByIndex(&load, chart, 0xFFFF, 0xFFFF), nullptr);
+        chart->sheetName = Ustr_dup(u"Data");
+        ASSERT_NE(chart->sheetName, nullptr);
+        const char16_t *name = Excel_chartSheetByIndex(&load, chart, 0xFFFF, 0xFFFF);
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(utf8(name), "Data");
+    }
+}
+
 // --------------------------------------------------------------- scaling
 
 TEST_F(ChartRead, AutomaticAndFixedScales)
@@ -683,6 +702,17 @@ TEST_F(ChartDoc, EmbeddedColumnChartPlacedFromItsObject)
         ASSERT_NE(object, nullptr);
         const int32_t rect[4] = {4 << 16, 1 << 16, 5 << 16, 3 << 16};
         ASSERT_EQ(Excel_chartPlaceObject(&load, object, doc, root, rect, data->name), 0);
+        {
+            ExcelBookItem **placed = nullptr;
+            uint32_t n = 0;
+            ASSERT_EQ(Excel_bookCharts(load.workbook, &placed, &n), 0);
+            ASSERT_EQ(n, 1u);
+            // The placed chart keeps the name of the worksheet it lies on.
+            const XlsChart *c = static_cast<const XlsChart *>(placed[0]->payload);
+            ASSERT_NE(c->sheetName, nullptr);
+            EXPECT_EQ(utf8(c->sheetName), utf8(data->name));
+            Mem_free(placed);
+        }
         // Not a chart: refused.
         ExcelObject picture{};
         picture.type = Excel_objPicture;

@@ -210,6 +210,22 @@ TEST_F(IdentTest, NoPictureDrawsNothingAndTheRecordCanRefuse)
     onAppThread([&] { inst->ident->result = 0; });
 }
 
+// Without any picture URL there is nothing to show: the task ends by
+// itself and posts its completion without waiting for a stop.
+TEST_F(IdentTest, NoPictureUrlEndsTheTaskAtOnce)
+{
+    startOn(320, 240);
+    struct Flag {
+        int runs = 0;
+    } flag;
+    IdentDone done{[](void *arg) { static_cast<Flag *>(arg)->runs++; }, &flag};
+    int32_t before = blocks();
+    ASSERT_EQ(show("", "", 0, &done), 0);
+    EXPECT_TRUE(drive([&] { return flag.runs == 1; }));
+    EXPECT_EQ(blocks(), before);
+    stop();
+}
+
 TEST_F(IdentTest, ShippedPicturesLoadAndLeaveRoomForTheNotice)
 {
     ASSERT_EQ(start(), 1);
