@@ -341,7 +341,7 @@ int axisTaps(bool enlarge, int32_t n, int32_t m, int32_t first, int32_t count, i
         return Res_noMemory;
     int32_t length = 0;
     *firstSource = Resample_reduceTaps(stream, n, m, first, count, &length, &used);
-    int r = decodeReduce(stream, length, count, used, t);
+    int r = *firstSource < 0 ? int(Res_noMemory) : decodeReduce(stream, length, count, used, t);
     Mem_free(stream);
     return r;
 }
@@ -404,10 +404,12 @@ int32_t Resample_reduceTaps(uint8_t *stream, int32_t sourceSize, int32_t destina
         if (len > 128) {
             heap = static_cast<uint32_t *>(Mem_malloc(sizeof(uint32_t) * size_t(len)));
             if (!heap) {
-                // Room for a uniform group: each weight its share of 32.
-                for (int32_t k = 0; k < len; k++)
-                    stream[at + k] = uint8_t(k < 32 ? 1 : 0);
-                goto emit;
+                // No stream can be made without the group's weights.
+                if (tapsOut)
+                    *tapsOut = 0;
+                if (sourceCount)
+                    *sourceCount = 0;
+                return -1;
             }
             wt = heap;
         }
@@ -445,7 +447,6 @@ int32_t Resample_reduceTaps(uint8_t *stream, int32_t sourceSize, int32_t destina
                 stream[at + k] = uint8_t(wt[k]);
             Mem_free(heap);
         }
-    emit:
         stream[at + len - 1] |= 0x80;
         if (i + 1 < count) {
             int64_t nlo, nhi;

@@ -51,7 +51,8 @@ int32_t Resample_enlargeTaps(uint8_t *stream, int32_t sourceSize, int32_t destin
                              int32_t first, int32_t count, int32_t *sourceCount);
 // The reduce stream of the same output pixels. *tapsOut gets its length
 // in bytes; stream must hold Resample_reduceStreamBound bytes. Returns the
-// first source pixel used; *sourceCount as above.
+// first source pixel used; *sourceCount as above. -1 (both counts 0) when
+// memory for the weights of a long group runs out.
 int32_t Resample_reduceTaps(uint8_t *stream, int32_t sourceSize, int32_t destinationSize,
                             int32_t first, int32_t count, int32_t *tapsOut, int32_t *sourceCount);
 // The most bytes a reduce stream of count output pixels can take.

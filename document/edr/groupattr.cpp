@@ -973,12 +973,12 @@ int Edr_Node_copyAttributes(Edr_Doc *doc, Edr_Node *from, Edr_Node *to)
         Url_free(reinterpret_cast<Url *>(dst->url));
         dst->url = url;
         url = nullptr;
-        if (src) {
-            dst->idName = src->idName;
-            dst->nameId = src->nameId;
-            dst->urlFlag = src->urlFlag;
-            dst->labelId = src->labelId;
-        }
+        // A source without an extension record has none of these: the
+        // target loses its own, as it loses its lists and URL above.
+        dst->idName = src ? src->idName : 0;
+        dst->nameId = src ? src->nameId : 0;
+        dst->urlFlag = src ? src->urlFlag : 0;
+        dst->labelId = src ? src->labelId : 0;
         to->flags |= Edr_Node_changedBit;
     }
     Edr_Doc_writeUnlock(doc);

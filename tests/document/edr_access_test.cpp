@@ -786,6 +786,17 @@ TEST_F(AccessTest, CopyAttributesBetweenGroups)
         ASSERT_EQ(Edr_Node_copyAttributes(doc, plain, to), 0);
         ASSERT_EQ(Edr_Node_getClassNames(doc, to, &s), 0);
         EXPECT_EQ(s, nullptr);
+        // ... its id, name and label too, and the URL with its flag.
+        for (auto get : {Edr_Node_getIdText, Edr_Node_getName, Edr_Node_getLabelText}) {
+            s = nullptr;
+            EXPECT_EQ(get(doc, to, &s), 0);
+            EXPECT_EQ(s, nullptr);
+            Mem_free(s);
+        }
+        ASSERT_EQ(Edr_Node_getUrl(doc, to, &got), 0);
+        EXPECT_EQ(got, nullptr);
+        Url_free(got);
+        EXPECT_EQ(Edr_Node_group(to)->ext->urlFlag, 0u);
         // Both must be live groups.
         Edr_Node *t = accessText(doc, root, u"t");
         EXPECT_EQ(Edr_Node_copyAttributes(doc, from, t), Res_notGroup);

@@ -163,6 +163,44 @@ TEST_F(ResampleTest, RefusesWhatItCannotScaleAndWritesNothing)
               Resample_badSize);
 }
 
+// Running out of memory anywhere, the weights of a strong reduction's long
+// groups included, answers 1 and writes nothing; every other run gives the
+// pixels of an unhindered one.
+TEST_F(ResampleTest, OutOfMemoryAnswersOneAndWritesNothing)
+{
+    for (uint32_t fmt : {uint32_t(Pixel_formatGrey8), uint32_t(Pixel_format565)}) {
+        SCOPED_TRACE(fmt);
+        bool wide = fmt == Pixel_format565;
+        // 600 -> 2 columns: groups of about 600 source pixels each.
+        std::vector<uint32_t> src = picture(600, 4, wide);
+        int err = 0;
+        std::vector<uint32_t> expected = scale(src, 600, 4, 2, 2, fmt, &err);
+        ASSERT_EQ(err, 0);
+        std::vector<uint8_t> in = bytesOf(src, wide);
+        ptrdiff_t bpp = wide ? 2 : 1;
+        bool failed = false;
+        for (uint32_t fail = 1; fail < 12; fail++) {
+            SCOPED_TRACE(fail);
+            std::vector<uint8_t> out(size_t(4 * bpp), 0xEE);
+            Mem_failAfter(fail);
+            err = Image_resample(in.data(), 600, 4, 600 * bpp, out.data(), 2, 2, 2 * bpp, 2, 2, 0,
+                                 0, fmt, fmt);
+            Mem_failAfter(0);
+            if (err) {
+                failed = true;
+                EXPECT_EQ(err, Res_noMemory);
+                EXPECT_EQ(out, std::vector<uint8_t>(size_t(4 * bpp), 0xEE));
+                continue;
+            }
+            std::vector<uint32_t> got;
+            for (int32_t i = 0; i < 4; i++)
+                got.push_back(wide ? uint32_t(out[2 * i] | out[2 * i + 1] << 8) : out[i]);
+            EXPECT_EQ(got, expected);
+        }
+        EXPECT_TRUE(failed);
+    }
+}
+
 // The same picture scaled in one piece or in tiles gives the same pixels,
 // and the word-lane column pass (aligned rows) equals the pixel-by-pixel one
 // (rows shifted by a byte).
