@@ -226,6 +226,45 @@ TEST_F(XlsWriterTest, LoadedWorkbooksGetTheSaveHook)
     });
 }
 
+// A BIFF5 workbook is read but not saved: the writer's tables of external
+// sheets are made only from a BIFF8 source, so a save of an older workbook
+// (here one whose chart sheet takes its values from the worksheet through
+// its own external-sheet table) is refused and leaves nothing at the target.
+TEST_F(XlsWriterTest, Biff5WorkbooksAreRefusedASaveAndLeaveNoFile)
+{
+    using namespace biff;
+    std::string area5 = std::string(1, '\x3B') + u16(0xFFFF) + std::string(8, '\0') + u16(0) +
+                        u16(0) + u16(0) + u16(2) + std::string{0, 0};
+    std::string series =
+        rec(0x1003, u16(1) + u16(1) + u16(3) + u16(3) + u16(1) + u16(0)) + rec(0x1033, "") +
+        rec(0x1051, std::string{0, 1} + u16(0) + u16(0) + u16(0)) +
+        rec(0x1051, std::string{1, 2} + u16(0) + u16(0) + u16(uint32_t(area5.size())) + area5) +
+        rec(0x1034, "");
+    std::string chart = rec(0x0016, u16(1)) + rec(0x0017, std::string{7, 3} + "Sheet1") +
+                        rec(0x1002, std::string(16, '\0')) + rec(0x1033, "") + series +
+                        rec(0x1034, "");
+    std::string cells = rowRec(0, 1) + number(0, 0, 1) + rowRec(1, 1) + number(1, 0, 2) +
+                        rowRec(2, 1) + number(2, 0, 3);
+    std::string source = path("biff5_chart.xls");
+    {
+        std::string file = compound(book8("", {cells, chart}, 0x0500, {0x10, 0x20}), u"Book");
+        FILE *f = fopen(source.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(file.data(), 1, file.size(), f), file.size());
+        fclose(f);
+    }
+    std::string saved = path("biff5_chart-saved.xls");
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        EXPECT_EQ(doc->callbackA, nullptr);
+        EXPECT_EQ(cellsOf(doc), (std::vector<std::string>{"0 0 0 1", "0 1 0 2", "0 2 0 3"}));
+        EXPECT_EQ(save(doc, saved), Res_noSaveCallback);
+        Edr_Doc_release(doc);
+    });
+    EXPECT_FALSE(exists(saved));
+}
+
 // Each fixture: B2 of the first sheet set to 5 through the cell editor,
 // saved under a new name, checked by xlrd against the source (and by
 // LibreOffice where it is installed), and reloaded with the same cells.
