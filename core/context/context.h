@@ -40,7 +40,6 @@ struct Lock;
 struct Screen;
 struct ScreenList;
 struct OverlayMgr;
-struct FormsModule;
 
 // The engine clock hook: called with the engine context and the clock value
 // on every engine clock read (core/task/timerq.h).
@@ -164,7 +163,6 @@ struct EngineContext {
     int32_t loadTrackers;    // load progress: live trackers (document/edr/loadprogress.h)
     MemoryListFn memoryList; // buffered reader: its in-memory list, installed by the font
                              // engine (platform/vfs/bufstream.h; null: none)
-    FormsModule *forms;      // form widgets: the class registry and default font (null: none)
     int32_t *thumbSizes;     // viewer: thumbnail side limits {minimum, maximum} (null: not watched)
     struct SearchOps
         *searchOps; // viewer: the text search operations (viewer/search/searchops.h; null: none)
