@@ -34,7 +34,6 @@ struct ConfigStore;
 struct CharsetHooks;
 struct TimerThread;
 struct FileLayer;
-struct Edr_App;
 struct Map;
 struct Lock;
 struct Screen;
@@ -113,7 +112,6 @@ struct EngineInstance {
 // own add it in the second group, with a comment naming its owner.
 struct EngineContext {
     void *dispman;              // display-manager context
-    void *docHandlers;          // document-handler registry
     EventProc *eventProc;       // the event processor
     ConfigStore *config;        // the configuration store
     void *romFiles;             // the built-in file table
@@ -135,13 +133,6 @@ struct EngineContext {
     uint32_t flowMode;    // view mode: 0 pages, 1 flow, 3 flow variant (viewer/flowmode.h)
     uint32_t flowWidth;   // view mode: the width text flows to, 16.16 (0 with pages)
     int32_t flowTextSize; // view mode: the flow layout's text size, 16.16
-    Edr_App *edrApp;      // document model: the application's eDR record (null: none)
-    const struct Edr_WebOps *webOps; // document model: the web layer's operations, installed by
-                                     // the web layer (document/edr/webops.h; null: none)
-    const struct Edr_LayoutOps *layoutOps; // document model: layout's operations, installed by
-                                           // layout (document/edr/layoutops.h; null: none)
-    const struct Edr_ViewOps *viewOps;     // document model: the viewer's operations, installed by
-                                           // the viewer (document/edr/viewops.h; null: none)
     // Layout: lays out a sheet grid node under its style set, installed by
     // the spreadsheet code (spreadsheet/gridlayout.h; null: a grid node
     // places nothing).
@@ -160,7 +151,6 @@ struct EngineContext {
     // sizes whatever the "Font Engine" settings say (null: none).
     const uint32_t *fontCacheOverride;
     Lock *scaledEntryLock;   // guards scaled-image cache entries (viewer/scaledentry.h; null: none)
-    int32_t loadTrackers;    // load progress: live trackers (document/edr/loadprogress.h)
     MemoryListFn memoryList; // buffered reader: its in-memory list, installed by the font
                              // engine (platform/vfs/bufstream.h; null: none)
     int32_t *thumbSizes;     // viewer: thumbnail side limits {minimum, maximum} (null: not watched)
@@ -174,4 +164,5 @@ struct EngineContext {
     void *spreadsheetState; // spreadsheet: its record (null: the layer has not started)
     void *graphicsState;    // graphics: its record (graphics/graphicsstate.h; null: none)
     void *fontsState;       // fonts: its record, the font engine (null: none)
+    void *documentState;    // document: its record (document/edr/docstate.h; null: none)
 };

@@ -13,6 +13,7 @@
 #include "document/edr/page.h"
 #include "tests/viewer/dispman_fixture.h"
 #include "viewer/dispman/dispqueue.h"
+#include "document/edr/doc.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST_F(DispmanTest, StartsWithItsSettingsAndThreeUpdatersAndStopsClean)
         Dispman_free(ctx());
     });
     EXPECT_EQ(ctx()->dispman, nullptr);
-    EXPECT_EQ(ctx()->edrApp->displayHooks.areaChanged, nullptr);
+    EXPECT_EQ(Edr_App_get(ctx())->displayHooks.areaChanged, nullptr);
     EXPECT_EQ(taskCount(sched()), before);
 }
 
@@ -140,7 +141,7 @@ TEST_F(DispmanTest, AnUnallocatablePageBufferLeavesNoContext)
     set("DispmanPageBufferSize", u"4000000000");
     run([&] { EXPECT_EQ(Dispman_init(ctx()), Res_noMemory); });
     EXPECT_EQ(ctx()->dispman, nullptr);
-    EXPECT_EQ(ctx()->edrApp->displayHooks.areaChanged, nullptr);
+    EXPECT_EQ(Edr_App_get(ctx())->displayHooks.areaChanged, nullptr);
 }
 
 // Fault injection: each allocation of start-up fails in turn; every

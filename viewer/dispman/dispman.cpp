@@ -87,9 +87,10 @@ int startTask(DispmanCtx *dm, Task **task, int32_t priority, TaskEntryFn body, c
 
 void installHooks(EngineContext *context)
 {
-    if (!context->edrApp)
+    Edr_App *ea = Edr_App_get(context);
+    if (!ea)
         return;
-    Edr_DisplayHooks &h = context->edrApp->displayHooks;
+    Edr_DisplayHooks &h = ea->displayHooks;
     h.argument = context;
     h.areaChanged = Dispman_queueArea;
     h.objectChanged = Dispman_queueObjectRedraw;
@@ -98,8 +99,9 @@ void installHooks(EngineContext *context)
 
 void removeHooks(EngineContext *context)
 {
-    if (context->edrApp && context->edrApp->displayHooks.argument == context)
-        context->edrApp->displayHooks = Edr_DisplayHooks{};
+    Edr_App *ea = Edr_App_get(context);
+    if (ea && ea->displayHooks.argument == context)
+        ea->displayHooks = Edr_DisplayHooks{};
 }
 
 // Steps 2 to 13 of start-up (see Dispman_init).
