@@ -130,9 +130,6 @@ struct EngineContext {
     FileLayer *fileLayer;     // file URLs: temp-file lock and the memory-block registry
     struct VfsTypeRegistry *streamTypes; // virtual streams: the registered stream types
                                          // (platform/vfs/vfs.h; null: none registered)
-    uint32_t flowMode;    // view mode: 0 pages, 1 flow, 3 flow variant (viewer/flowmode.h)
-    uint32_t flowWidth;   // view mode: the width text flows to, 16.16 (0 with pages)
-    int32_t flowTextSize; // view mode: the flow layout's text size, 16.16
     // Layout: lays out a sheet grid node under its style set, installed by
     // the spreadsheet code (spreadsheet/gridlayout.h; null: a grid node
     // places nothing).
@@ -150,12 +147,9 @@ struct EngineContext {
     // non-zero, the glyph path and clip-mask caches take their default
     // sizes whatever the "Font Engine" settings say (null: none).
     const uint32_t *fontCacheOverride;
-    Lock *scaledEntryLock;   // guards scaled-image cache entries (viewer/scaledentry.h; null: none)
     MemoryListFn memoryList; // buffered reader: its in-memory list, installed by the font
                              // engine (platform/vfs/bufstream.h; null: none)
     int32_t *thumbSizes;     // viewer: thumbnail side limits {minimum, maximum} (null: not watched)
-    struct SearchOps
-        *searchOps; // viewer: the text search operations (viewer/search/searchops.h; null: none)
 
     // The records of the layers above: one opaque word per layer, made by
     // the layer's start step and freed by its stop step; only the layer
@@ -164,5 +158,6 @@ struct EngineContext {
     void *spreadsheetState; // spreadsheet: its record (null: the layer has not started)
     void *graphicsState;    // graphics: its record (graphics/graphicsstate.h; null: none)
     void *fontsState;       // fonts: its record, the font engine (null: none)
+    void *viewerState;      // viewer: its record (viewer/viewerstate.h; null: none)
     void *documentState;    // document: its record (document/edr/docstate.h; null: none)
 };
