@@ -18,12 +18,12 @@ struct Edr_LayoutOps;
 struct Edr_ViewOps;
 
 struct DocumentState {
-    DocTypeRegistry *docHandlers;    // document-type registry (document/types/doctype.h)
-    Edr_App *edrApp;                 // the application's eDR record (null: none)
-    int32_t loadTrackers;            // live load trackers (document/edr/loadprogress.h)
-    const Edr_WebOps *webOps;        // installed by the web layer (null: none)
-    const Edr_LayoutOps *layoutOps;  // installed by layout (null: none)
-    const Edr_ViewOps *viewOps;      // installed by the viewer (null: none)
+    DocTypeRegistry *docHandlers;   // document-type registry (document/types/doctype.h)
+    Edr_App *edrApp;                // the application's eDR record (null: none)
+    int32_t loadTrackers;           // live load trackers (document/edr/loadprogress.h)
+    const Edr_WebOps *webOps;       // installed by the web layer (null: none)
+    const Edr_LayoutOps *layoutOps; // installed by layout (null: none)
+    const Edr_ViewOps *viewOps;     // installed by the viewer (null: none)
 };
 
 // The context's document record; null for a null context or when none is
