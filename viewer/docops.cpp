@@ -55,7 +55,7 @@ int View_installDocumentOps(EngineContext *context)
 
 int View_installDispmanOps(EngineContext *context)
 {
-    DispmanCtx *dm = context ? static_cast<DispmanCtx *>(context->dispman) : nullptr;
+    DispmanCtx *dm = context ? Dispman_of(context) : nullptr;
     if (!dm)
         return Res_missingArgument;
     dm->viewOps = &kViewDispmanOps;

@@ -6,7 +6,6 @@
 // document's information when it loaded, the failed-load report and its
 // alert when it failed.
 #include "viewer/viewer.h"
-#include "viewer/viewerstate.h"
 
 #include <cstring>
 
@@ -1035,28 +1034,4 @@ void Fv_getKeptPosition(FvViewer *, FvPage *page, int, int32_t *x, int32_t *y)
 {
     *x = page ? page->keptX : 0;
     *y = page ? page->keptY : 0;
-}
-
-ViewerState *Viewer_state(EngineContext *context)
-{
-    return context ? static_cast<ViewerState *>(context->viewerState) : nullptr;
-}
-
-ViewerState *Viewer_makeState(EngineContext *context)
-{
-    if (!context)
-        return nullptr;
-    if (!context->viewerState)
-        context->viewerState = Mem_calloc(1, sizeof(ViewerState));
-    return static_cast<ViewerState *>(context->viewerState);
-}
-
-void Viewer_dropEmptyState(EngineContext *context)
-{
-    ViewerState *state = Viewer_state(context);
-    if (!state || state->flowMode || state->flowWidth || state->flowTextSize ||
-        state->scaledEntryLock || state->searchOps)
-        return;
-    Mem_free(state);
-    context->viewerState = nullptr;
 }

@@ -111,7 +111,6 @@ struct EngineInstance {
 // argument of nearly every engine routine. Modules that need a word of their
 // own add it in the second group, with a comment naming its owner.
 struct EngineContext {
-    void *dispman;              // display-manager context
     EventProc *eventProc;       // the event processor
     ConfigStore *config;        // the configuration store
     void *romFiles;             // the built-in file table
@@ -158,6 +157,6 @@ struct EngineContext {
     void *spreadsheetState; // spreadsheet: its record (null: the layer has not started)
     void *graphicsState;    // graphics: its record (graphics/graphicsstate.h; null: none)
     void *fontsState;       // fonts: its record, the font engine (null: none)
-    void *viewerState;      // viewer: its record (viewer/viewerstate.h; null: none)
+    void *viewerState;      // viewer: its record (viewer/dispman/viewerstate.h; null: none)
     void *documentState;    // document: its record (document/edr/docstate.h; null: none)
 };

@@ -98,7 +98,7 @@ TEST_F(DispmanTest, StartsWithItsSettingsAndThreeUpdatersAndStopsClean)
         Dispman_stopUpdaters(ctx()); // twice is harmless
         Dispman_free(ctx());
     });
-    EXPECT_EQ(ctx()->dispman, nullptr);
+    EXPECT_EQ(Dispman_of(ctx()), nullptr);
     EXPECT_EQ(Edr_App_get(ctx())->displayHooks.areaChanged, nullptr);
     EXPECT_EQ(taskCount(sched()), before);
 }
@@ -140,7 +140,7 @@ TEST_F(DispmanTest, AnUnallocatablePageBufferLeavesNoContext)
 {
     set("DispmanPageBufferSize", u"4000000000");
     run([&] { EXPECT_EQ(Dispman_init(ctx()), Res_noMemory); });
-    EXPECT_EQ(ctx()->dispman, nullptr);
+    EXPECT_EQ(Dispman_of(ctx()), nullptr);
     EXPECT_EQ(Edr_App_get(ctx())->displayHooks.areaChanged, nullptr);
 }
 
@@ -160,7 +160,7 @@ TEST_F(DispmanTest, EveryFailedAllocationOfStartUpIsUndone)
         if (result == 0)
             break;
         EXPECT_EQ(result, Res_noMemory) << n;
-        EXPECT_EQ(ctx()->dispman, nullptr) << n;
+        EXPECT_EQ(Dispman_of(ctx()), nullptr) << n;
         EXPECT_EQ(taskCount(sched()), before) << n;
         EXPECT_EQ(TestHeap_usedBytes(), used) << n;
     }

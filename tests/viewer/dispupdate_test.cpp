@@ -63,7 +63,7 @@ int rectDraw(EngineContext *ctx, ObjHeader *item, const Rect *, const Matrix *ma
     RectPart *part = static_cast<RectPart *>(Obj_part(item));
     part->draws++;
     part->lastFlags = flags ? flags->flags : 0;
-    DispmanCtx *dm = static_cast<DispmanCtx *>(ctx->dispman);
+    DispmanCtx *dm = Dispman_of(ctx);
     if (dm && Task_current(ctx) == dm->hqUpdater) {
         part->hqDraws++;
         if (part->queueOnHq) {

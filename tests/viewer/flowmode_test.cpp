@@ -20,7 +20,7 @@
 #include "viewer/resize.h"
 #include "viewer/screen/screen.h"
 #include "viewer/zoompan.h"
-#include "viewer/viewerstate.h"
+#include "viewer/dispman/viewerstate.h"
 
 namespace {
 
@@ -201,7 +201,7 @@ TEST_F(FlowModeTest, AResizeInReflowSetsTheFlowFlagAndANewWidthForgetsTheZoomPoi
     openText();
     onAppThread([&] {
         FvViewer *v = viewer();
-        const Task *hq = static_cast<DispmanCtx *>(inst->context->dispman)->hqUpdater;
+        const Task *hq = Dispman_of(inst->context)->hqUpdater;
         ASSERT_NE(hq, nullptr);
         ASSERT_EQ(FlowMode_setMode(v, FvViewMode_reflow), 0);
         ASSERT_EQ(Fv_viewMode(v), FvViewMode_reflow);

@@ -32,7 +32,7 @@ constexpr int32_t destroyJobClass = 1;
 
 DispmanCtx *dispmanOf(EngineContext *context)
 {
-    return context ? static_cast<DispmanCtx *>(context->dispman) : nullptr;
+    return context ? Dispman_of(context) : nullptr;
 }
 
 bool emptyRect(const Rect &r)

@@ -1,7 +1,8 @@
-// The viewer's record in the engine context.
+// The viewer's record in the engine context, kept with the display
+// manager, the lowest part of the viewer, so every part of it can reach it.
 //
 // The context holds one opaque word for the viewer; the record behind it
-// gathers what the viewer keeps for an engine: the view mode (pages or flow,
+// gathers what the viewer keeps for an engine: the display manager, the view mode (pages or flow,
 // the flow width and text size), the lock of the scaled-image cache entries
 // and the text search operations. It is made when the first of them is set
 // and freed when the last of them goes.
@@ -12,8 +13,10 @@
 struct EngineContext;
 struct Lock;
 struct SearchOps;
+struct DispmanCtx;
 
 struct ViewerState {
+    DispmanCtx *dispman;   // the display manager (viewer/dispman/dispman.h; null: none)
     uint32_t flowMode;     // view mode: 0 pages, 1 flow, 3 flow variant (viewer/flowmode.h)
     uint32_t flowWidth;    // view mode: the width text flows to, 16.16 (0 with pages)
     int32_t flowTextSize;  // view mode: the flow layout's text size, 16.16
