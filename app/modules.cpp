@@ -48,6 +48,7 @@
 #include "viewer/search/searchops.h"
 #include "viewer/viewer.h"
 #include "viewer/dispman/dispman.h"
+#include "document/edr/docstate.h"
 
 namespace {
 
@@ -100,12 +101,16 @@ int loadSettings(EngineContext *context, const char *settingsDir)
 // The document-type registry with the host's handlers in it.
 int startRegistry(EngineContext *context)
 {
-    if (!context->docHandlers) {
+    if (!DocType_registry(context)) {
         DocTypeRegistry *registry = nullptr;
         int r = DocType_newRegistry(context, &registry);
         if (r != Res_ok)
             return r;
-        context->docHandlers = registry;
+        r = DocType_setRegistry(context, registry);
+        if (r != Res_ok) {
+            DocType_freeRegistry(context, registry);
+            return r;
+        }
     }
     // A handler that cannot register leaves its documents unreadable; the
     // describe routines fail only when memory runs out.
@@ -115,7 +120,7 @@ int startRegistry(EngineContext *context)
 void stopRegistry(EngineContext *context)
 {
     DocTypeRegistry *registry = DocType_registry(context);
-    context->docHandlers = nullptr;
+    (void)DocType_setRegistry(context, nullptr);
     DocType_freeRegistry(context, registry);
 }
 
@@ -229,7 +234,7 @@ int Engine_initServices(EngineContext *context, const char *fontUrl, const char 
         r = Image_loadPlaceholders(context);
     if (r == Res_ok)
         r = Form_initModule(context);
-    if (r == Res_ok && !context->edrApp)
+    if (r == Res_ok && !Edr_App_get(context))
         r = Edr_App_init(context, 0);
     if (r == Res_ok)
         r = View_initSettings(context);
@@ -289,6 +294,7 @@ void Engine_finiModules(EngineContext *context, int keep)
     Obj_freeKindRecords(context);
     View_freeSettings(context);
     stopRegistry(context);
+    Document_freeState(context);
     History_freeModule(context);
     Web_freeBrowsing(context);
     View_freeDisplaySettings(context);

@@ -9,6 +9,7 @@
 #include "html/forms/widgetclass.h"
 #include "html/link.h"
 #include "html/web/mime.h"
+#include "document/edr/docstate.h"
 
 namespace {
 
@@ -61,6 +62,9 @@ int Html_installDocumentOps(EngineContext *context)
 {
     if (!context)
         return Res_missingArgument;
-    context->webOps = &kHtmlWebOps;
+    DocumentState *state = Document_makeState(context);
+    if (!state)
+        return Res_noMemory;
+    state->webOps = &kHtmlWebOps;
     return Res_ok;
 }

@@ -144,7 +144,7 @@ int ImageDoc_describe(EngineContext *context, Edr_HandlerDesc *desc)
 
 int ImageDoc_register(EngineContext *context)
 {
-    if (!context || !context->docHandlers)
+    if (!DocType_registry(context))
         return 0;
     return Engine_registerHandler(context, ImageDoc_describe);
 }

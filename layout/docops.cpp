@@ -7,6 +7,7 @@
 #include "document/edr/layoutops.h"
 #include "layout/layout.h"
 #include "layout/line.h"
+#include "document/edr/docstate.h"
 
 namespace {
 
@@ -27,7 +28,10 @@ int Layout_installDocumentOps(EngineContext *context)
 {
     if (!context)
         return Res_missingArgument;
-    context->layoutOps = &kLayoutDocumentOps;
+    DocumentState *state = Document_makeState(context);
+    if (!state)
+        return Res_noMemory;
+    state->layoutOps = &kLayoutDocumentOps;
     return Res_ok;
 }
 

@@ -66,7 +66,8 @@ int32_t reflowLimit(const LayoutBox *box)
     EngineContext *app = box ? box->context : nullptr;
     if (!app && box && box->document)
         app = box->document->app;
-    return app && app->edrApp ? int32_t(app->edrApp->reflowLimit) : 0;
+    Edr_App *ea = Edr_App_get(app);
+    return ea ? int32_t(ea->reflowLimit) : 0;
 }
 
 } // namespace

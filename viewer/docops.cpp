@@ -8,6 +8,7 @@
 #include "viewer/dispman/dispman.h"
 #include "viewer/docview.h"
 #include "viewer/focuscalls.h"
+#include "document/edr/docstate.h"
 
 namespace {
 
@@ -45,13 +46,16 @@ int View_installDocumentOps(EngineContext *context)
 {
     if (!context)
         return Res_missingArgument;
-    context->viewOps = &kViewDocumentOps;
+    DocumentState *state = Document_makeState(context);
+    if (!state)
+        return Res_noMemory;
+    state->viewOps = &kViewDocumentOps;
     return Res_ok;
 }
 
 int View_installDispmanOps(EngineContext *context)
 {
-    DispmanCtx *dm = context ? static_cast<DispmanCtx *>(context->dispman) : nullptr;
+    DispmanCtx *dm = context ? Dispman_of(context) : nullptr;
     if (!dm)
         return Res_missingArgument;
     dm->viewOps = &kViewDispmanOps;

@@ -33,7 +33,7 @@ struct ShownPage {
 DispmanCtx *docServicesDispman(Edr_Doc *doc)
 {
     EngineContext *app = doc ? Edr_Doc_queryApp(doc) : nullptr;
-    return app ? static_cast<DispmanCtx *>(app->dispman) : nullptr;
+    return app ? Dispman_of(app) : nullptr;
 }
 
 // Whether the view's page group links to a page of doc.

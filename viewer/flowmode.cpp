@@ -1,5 +1,6 @@
 // Flow view (see flowmode.h).
 #include "viewer/flowmode.h"
+#include "viewer/dispman/viewerstate.h"
 
 #include "core/context/context.h"
 #include "core/mem/mem.h"
@@ -43,9 +44,18 @@ int ViewMode_post(EngineContext *context, Edr_Doc *document, uint32_t mode, uint
 {
     if (!context)
         return 0;
-    context->flowMode = mode;
     bool on = mode == 1 || mode == 3;
-    context->flowWidth = on ? width : 0;
+    if (mode || (on && width)) {
+        ViewerState *state = Viewer_makeState(context);
+        if (!state)
+            return Res_noMemory;
+        state->flowMode = mode;
+        state->flowWidth = on ? width : 0;
+    } else if (ViewerState *state = Viewer_state(context)) {
+        state->flowMode = 0;
+        state->flowWidth = 0;
+        Viewer_dropEmptyState(context);
+    }
     if (!context->eventProc)
         return Res_ok;
     EventProcCodeMsg message{on ? Fv_messageFlowOn : Fv_messageFlowOff, document, nullptr, 0};
@@ -54,20 +64,25 @@ int ViewMode_post(EngineContext *context, Edr_Doc *document, uint32_t mode, uint
 
 void ViewMode_get(EngineContext *context, uint32_t *mode, int32_t *width)
 {
-    *mode = context ? context->flowMode : 0;
+    ViewerState *state = Viewer_state(context);
+    *mode = state ? state->flowMode : 0;
     if (width)
-        *width = *mode && context ? int32_t(context->flowWidth) : 0;
+        *width = *mode && state ? int32_t(state->flowWidth) : 0;
 }
 
 void ViewMode_setTextSize(EngineContext *context, int32_t size)
 {
-    if (context)
-        context->flowTextSize = size;
+    ViewerState *state = size ? Viewer_makeState(context) : Viewer_state(context);
+    if (!state)
+        return;
+    state->flowTextSize = size;
+    Viewer_dropEmptyState(context);
 }
 
 int32_t ViewMode_getTextSize(EngineContext *context)
 {
-    return context ? context->flowTextSize : 0;
+    ViewerState *state = Viewer_state(context);
+    return state ? state->flowTextSize : 0;
 }
 
 uint32_t FlowMode_width(FvViewer *viewer)
@@ -111,7 +126,8 @@ void FlowMode_free(FvViewer *viewer)
 
 int32_t FlowMode_getMode(FvViewer *viewer)
 {
-    return modeCodeOf(viewer && viewer->context ? viewer->context->flowMode : 0);
+    ViewerState *state = viewer ? Viewer_state(viewer->context) : nullptr;
+    return modeCodeOf(state ? state->flowMode : 0);
 }
 
 void FlowMode_report(FvViewer *viewer, int32_t result)
@@ -211,9 +227,12 @@ void FlowMode_setTextSize(FvViewer *viewer, int32_t sizeCode)
     if (ViewMode_getTextSize(engine) == size)
         return;
     ViewMode_setTextSize(engine, size);
-    if (engine->flowMode && viewer->page)
+    uint32_t mode = 0;
+    int32_t width = 0;
+    ViewMode_get(engine, &mode, &width);
+    if (mode && viewer->page)
         // The mode is stored either way; a lost message leaves the relayout to the next change.
-        (void)ViewMode_post(engine, viewer->page->document, engine->flowMode, engine->flowWidth);
+        (void)ViewMode_post(engine, viewer->page->document, mode, uint32_t(width));
 }
 
 int32_t FlowMode_refresh(FvViewer *viewer)
@@ -222,7 +241,8 @@ int32_t FlowMode_refresh(FvViewer *viewer)
     if (!ops || !viewer->context)
         return 0;
     EngineContext *engine = viewer->context;
-    uint32_t current = engine->flowMode;
+    uint32_t current = 0;
+    ViewMode_get(engine, &current, nullptr);
     int32_t requested = int32_t(viewer->options.word[FvStart_pageMode]);
     uint32_t posted = 0, width = 0;
     if (requested != FvViewMode_page && viewer->page && Fv_canFlow(viewer->page)) {

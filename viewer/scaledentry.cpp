@@ -1,5 +1,6 @@
 // Scaled-image cache entries (see scaledentry.h).
 #include "viewer/scaledentry.h"
+#include "viewer/dispman/viewerstate.h"
 
 #include "core/context/context.h"
 #include "core/mem/mem.h"
@@ -33,24 +34,34 @@ int ImageCacheModule_start(EngineContext *context)
     int r = ImageCache_acquire(context);
     if (r != Res_ok)
         return r;
-    Lock *lock = static_cast<Lock *>(Mem_calloc(1, sizeof(Lock)));
+    ViewerState *state = Viewer_makeState(context);
+    Lock *lock = state ? static_cast<Lock *>(Mem_calloc(1, sizeof(Lock))) : nullptr;
     r = lock ? Lock_init(context, lock) : Res_noMemory;
     if (r != Res_ok) {
         Mem_free(lock);
+        Viewer_dropEmptyState(context);
         ImageCache_release(context);
         return r;
     }
-    context->scaledEntryLock = lock;
+    state->scaledEntryLock = lock;
     return Res_ok;
+}
+
+Lock *ScaledEntry_lock(EngineContext *context)
+{
+    ViewerState *state = Viewer_state(context);
+    return state ? state->scaledEntryLock : nullptr;
 }
 
 void ImageCacheModule_stop(EngineContext *context)
 {
-    if (!context || !context->scaledEntryLock)
+    Lock *lock = ScaledEntry_lock(context);
+    if (!lock)
         return;
-    Lock_fini(context->scaledEntryLock);
-    Mem_free(context->scaledEntryLock);
-    context->scaledEntryLock = nullptr;
+    Lock_fini(lock);
+    Mem_free(lock);
+    Viewer_state(context)->scaledEntryLock = nullptr;
+    Viewer_dropEmptyState(context);
     ImageCache_release(context);
 }
 
@@ -71,7 +82,7 @@ int ImageCacheEntry_add(EngineContext *context, uint32_t kind, ScaledImageEntry 
     entry->context = context;
     entry->kind = kind < ScaledEntry_kindCount ? kind : 0;
     int taken = 0;
-    if (context && context->scaledEntryLock) {
+    if (ScaledEntry_lock(context)) {
         ImageCache_pin(context, &entry->cache);
         taken = ImageCache_addEntry(context, &entry->cache, bytes);
     }
@@ -87,7 +98,7 @@ int ImageCacheEntry_add(EngineContext *context, uint32_t kind, ScaledImageEntry 
 void ImageCacheEntry_onEvict(EngineContext *context, ImageCacheEntry *cacheEntry)
 {
     ScaledImageEntry *entry = reinterpret_cast<ScaledImageEntry *>(cacheEntry);
-    Lock *lock = context ? context->scaledEntryLock : nullptr;
+    Lock *lock = ScaledEntry_lock(context);
     if (lock)
         Lock_acquire(lock);
     entry->flags &= ~uint32_t(ScaledEntry_holdsBuffer);
@@ -101,7 +112,7 @@ void ImageCacheEntry_remove(ScaledImageEntry *entry)
     if (!entry)
         return;
     EngineContext *context = entry->context;
-    Lock *lock = context ? context->scaledEntryLock : nullptr;
+    Lock *lock = ScaledEntry_lock(context);
     if (lock)
         Lock_acquire(lock);
     if (entry->flags & ScaledEntry_holdsBuffer) {

@@ -19,6 +19,7 @@
 #include "graphics/imagecache.h"
 
 struct EngineContext;
+struct Lock;
 struct PixelBuf;
 
 enum : uint32_t {
@@ -42,6 +43,9 @@ struct ScaledImageEntry {
 // Module stop: frees the entry lock and drops the cache reference when the
 // lock exists.
 void ImageCacheModule_stop(EngineContext *context);
+// The lock of the scaled-image cache entries; null for a null context or
+// before the cache module started.
+Lock *ScaledEntry_lock(EngineContext *context);
 // The module sequences' empty steps.
 int Module_startNothing(EngineContext *context);
 void Module_stopNothing(EngineContext *context);

@@ -6,7 +6,7 @@
 
 void DocList_clearViewMarks(EngineContext *context)
 {
-    DispmanCtx *dm = context ? static_cast<DispmanCtx *>(context->dispman) : nullptr;
+    DispmanCtx *dm = context ? Dispman_of(context) : nullptr;
     DispmanView *view = nullptr;
     while (dm && DocList_nextLocked(dm, &view, 0, 0)) {
         view->drawThrough = 0;

@@ -22,6 +22,7 @@
 #include "viewer/screen/screen.h"
 #include "viewer/view.h"
 #include "viewer/viewer.h"
+#include "viewer/dispman/viewerstate.h"
 
 namespace {
 
@@ -167,7 +168,8 @@ void Fv_zoomLimits(FvViewer *viewer, FvPage *page, int32_t *lo, int32_t *hi)
         // Flowed text is not shrunk below the width it flows to: the flow
         // width against the screen's width in the same units.
         Screen *screen = screenOf(viewer);
-        uint32_t flowWidth = viewer && viewer->context ? viewer->context->flowWidth : 0;
+        ViewerState *state = viewer ? Viewer_state(viewer->context) : nullptr;
+        uint32_t flowWidth = state ? state->flowWidth : 0;
         int64_t screenUnits = screen && screen->resolution > 0
                                   ? (int64_t(Screen_width(screen)) << 16) / screen->resolution
                                   : 0;

@@ -34,13 +34,11 @@ struct ConfigStore;
 struct CharsetHooks;
 struct TimerThread;
 struct FileLayer;
-struct Edr_App;
 struct Map;
 struct Lock;
 struct Screen;
 struct ScreenList;
 struct OverlayMgr;
-struct FormsModule;
 
 // The engine clock hook: called with the engine context and the clock value
 // on every engine clock read (core/task/timerq.h).
@@ -113,8 +111,6 @@ struct EngineInstance {
 // argument of nearly every engine routine. Modules that need a word of their
 // own add it in the second group, with a comment naming its owner.
 struct EngineContext {
-    void *dispman;              // display-manager context
-    void *docHandlers;          // document-handler registry
     EventProc *eventProc;       // the event processor
     ConfigStore *config;        // the configuration store
     void *romFiles;             // the built-in file table
@@ -133,16 +129,6 @@ struct EngineContext {
     FileLayer *fileLayer;     // file URLs: temp-file lock and the memory-block registry
     struct VfsTypeRegistry *streamTypes; // virtual streams: the registered stream types
                                          // (platform/vfs/vfs.h; null: none registered)
-    uint32_t flowMode;    // view mode: 0 pages, 1 flow, 3 flow variant (viewer/flowmode.h)
-    uint32_t flowWidth;   // view mode: the width text flows to, 16.16 (0 with pages)
-    int32_t flowTextSize; // view mode: the flow layout's text size, 16.16
-    Edr_App *edrApp;      // document model: the application's eDR record (null: none)
-    const struct Edr_WebOps *webOps; // document model: the web layer's operations, installed by
-                                     // the web layer (document/edr/webops.h; null: none)
-    const struct Edr_LayoutOps *layoutOps; // document model: layout's operations, installed by
-                                           // layout (document/edr/layoutops.h; null: none)
-    const struct Edr_ViewOps *viewOps;     // document model: the viewer's operations, installed by
-                                           // the viewer (document/edr/viewops.h; null: none)
     // Layout: lays out a sheet grid node under its style set, installed by
     // the spreadsheet code (spreadsheet/gridlayout.h; null: a grid node
     // places nothing).
@@ -160,14 +146,9 @@ struct EngineContext {
     // non-zero, the glyph path and clip-mask caches take their default
     // sizes whatever the "Font Engine" settings say (null: none).
     const uint32_t *fontCacheOverride;
-    Lock *scaledEntryLock;   // guards scaled-image cache entries (viewer/scaledentry.h; null: none)
-    int32_t loadTrackers;    // load progress: live trackers (document/edr/loadprogress.h)
     MemoryListFn memoryList; // buffered reader: its in-memory list, installed by the font
                              // engine (platform/vfs/bufstream.h; null: none)
-    FormsModule *forms;      // form widgets: the class registry and default font (null: none)
     int32_t *thumbSizes;     // viewer: thumbnail side limits {minimum, maximum} (null: not watched)
-    struct SearchOps
-        *searchOps; // viewer: the text search operations (viewer/search/searchops.h; null: none)
 
     // The records of the layers above: one opaque word per layer, made by
     // the layer's start step and freed by its stop step; only the layer
@@ -176,4 +157,6 @@ struct EngineContext {
     void *spreadsheetState; // spreadsheet: its record (null: the layer has not started)
     void *graphicsState;    // graphics: its record (graphics/graphicsstate.h; null: none)
     void *fontsState;       // fonts: its record, the font engine (null: none)
+    void *viewerState;      // viewer: its record (viewer/dispman/viewerstate.h; null: none)
+    void *documentState;    // document: its record (document/edr/docstate.h; null: none)
 };

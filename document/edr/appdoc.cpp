@@ -15,7 +15,8 @@ const AppDocCallbacks *appDocTableOf(Edr_Doc *doc)
 
 const AppDocCallbacks *AppDoc_getCallbacks(EngineContext *context)
 {
-    return context && context->edrApp ? context->edrApp->docCallbacks : nullptr;
+    Edr_App *ea = Edr_App_get(context);
+    return ea ? ea->docCallbacks : nullptr;
 }
 
 int AppDoc_callSlot0(Edr_Doc *doc, const intptr_t words[7])

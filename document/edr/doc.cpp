@@ -24,6 +24,7 @@
 #include "core/text/ustr.h"
 #include "document/edit/selection.h"
 #include "document/edr/docmarks.h"
+#include "document/edr/docstate.h"
 #include "document/edr/docevents.h"
 #include "document/edr/edr_internal.h"
 #include "document/edr/handler.h"
@@ -486,23 +487,62 @@ void stopImages(void *argument)
 
 // ----------------------------------------------------------- application
 
+DocumentState *Document_state(EngineContext *context)
+{
+    return context ? static_cast<DocumentState *>(context->documentState) : nullptr;
+}
+
+DocumentState *Document_makeState(EngineContext *context)
+{
+    if (!context)
+        return nullptr;
+    if (!context->documentState)
+        context->documentState = Mem_calloc(1, sizeof(DocumentState));
+    return static_cast<DocumentState *>(context->documentState);
+}
+
+void Document_dropEmptyState(EngineContext *context)
+{
+    DocumentState *state = Document_state(context);
+    if (!state || state->docHandlers || state->edrApp || state->loadTrackers || state->webOps ||
+        state->layoutOps || state->viewOps)
+        return;
+    Mem_free(state);
+    context->documentState = nullptr;
+}
+
+void Document_freeState(EngineContext *context)
+{
+    if (!context)
+        return;
+    Mem_free(context->documentState);
+    context->documentState = nullptr;
+}
+
 Edr_App *Edr_App_get(EngineContext *context)
 {
-    return context ? context->edrApp : nullptr;
+    DocumentState *state = Document_state(context);
+    return state ? state->edrApp : nullptr;
 }
 
 int Edr_App_init(EngineContext *context, uint32_t options)
 {
     if (!context)
         return Res_missingArgument;
-    if (context->edrApp)
+    if (Edr_App_get(context))
         return Res_slotInUse;
-    Edr_App *ea = static_cast<Edr_App *>(Mem_calloc(1, sizeof(Edr_App)));
-    if (!ea)
+    DocumentState *state = Document_makeState(context);
+    if (!state)
         return Res_noMemory;
+    Edr_App *ea = static_cast<Edr_App *>(Mem_calloc(1, sizeof(Edr_App)));
+    if (!ea) {
+        Document_dropEmptyState(context);
+        return Res_noMemory;
+    }
     ea->defaults = static_cast<Prop *>(Mem_calloc(Edr_defaultPropCount, sizeof(Prop)));
     if (!ea->defaults) {
         Mem_free(ea);
+        Document_dropEmptyState(context);
         return Res_noMemory;
     }
     // The default property table is the style sets' defaults.
@@ -511,6 +551,7 @@ int Edr_App_init(EngineContext *context, uint32_t options)
             Prop_free(&ea->defaults[id]);
         Mem_free(ea->defaults);
         Mem_free(ea);
+        Document_dropEmptyState(context);
         return Res_noMemory;
     }
     Lock_init(context, &ea->lock);
@@ -521,7 +562,7 @@ int Edr_App_init(EngineContext *context, uint32_t options)
     ea->rejectHeight =
         Config_getIntA(context, context->config, kEdrDomain, "reflow.reject.height", 0);
     ea->options = options;
-    context->edrApp = ea;
+    state->edrApp = ea;
     return Res_ok;
 }
 
@@ -545,7 +586,9 @@ void Edr_App_fini(EngineContext *context)
     Sem_fini(&ea->destroyed);
     Lock_fini(&ea->lock);
     Mem_free(ea);
-    context->edrApp = nullptr;
+    if (DocumentState *state = Document_state(context))
+        state->edrApp = nullptr;
+    Document_dropEmptyState(context);
 }
 
 // -------------------------------------------------------------- lifecycle

@@ -5,6 +5,7 @@
 #include "core/context/context.h"
 #include "core/host/hostservices.h"
 #include "core/result.h"
+#include "document/edr/docstate.h"
 
 const Edr_LayoutOps *Edr_LayoutOps_get(EngineContext *context)
 {
@@ -12,7 +13,8 @@ const Edr_LayoutOps *Edr_LayoutOps_get(EngineContext *context)
         EngineInstance *instance = Host_getThreadContext();
         context = instance ? instance->context : nullptr;
     }
-    return context ? context->layoutOps : nullptr;
+    DocumentState *state = Document_state(context);
+    return state ? state->layoutOps : nullptr;
 }
 
 // The installed entry of the table, or null. The table is looked up once:

@@ -8,6 +8,7 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "document/edr/docmsg.h"
+#include "document/edr/docstate.h"
 
 const uint32_t LoadProgress_defaultWeights[LoadProgress_categories] = {30, 50, 10, 10, 0};
 
@@ -116,12 +117,18 @@ int LoadProgress_create(EngineContext *context, LoadProgress **out)
         Mem_free(t);
         return Res_noMemory;
     }
+    DocumentState *state = context ? Document_makeState(context) : nullptr;
+    if (context && !state) {
+        Lock_fini(&t->lock);
+        Mem_free(t);
+        return Res_noMemory;
+    }
     t->owner = context;
     t->refs = 1;
     t->limit = int32_t(Config_getIntA(context, context ? context->config : nullptr, nullptr,
                                       "Vexlan_downloadLimit", 0));
-    if (context)
-        context->loadTrackers++;
+    if (state)
+        state->loadTrackers++;
     *out = t;
     return Res_ok;
 }
@@ -142,8 +149,10 @@ void LoadProgress_release(LoadProgress *t)
     Lock_release(&t->lock);
     if (left)
         return;
-    if (t->owner)
-        t->owner->loadTrackers--;
+    if (DocumentState *state = Document_state(t->owner)) {
+        state->loadTrackers--;
+        Document_dropEmptyState(t->owner);
+    }
     Lock_fini(&t->lock);
     Mem_free(t);
 }

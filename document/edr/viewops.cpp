@@ -8,6 +8,7 @@
 #include "core/result.h"
 #include "document/edr/pageview.h"
 #include "graphics/path.h"
+#include "document/edr/docstate.h"
 
 const Edr_ViewOps *Edr_ViewOps_get(EngineContext *context)
 {
@@ -15,7 +16,8 @@ const Edr_ViewOps *Edr_ViewOps_get(EngineContext *context)
         EngineInstance *instance = Host_getThreadContext();
         context = instance ? instance->context : nullptr;
     }
-    return context ? context->viewOps : nullptr;
+    DocumentState *state = Document_state(context);
+    return state ? state->viewOps : nullptr;
 }
 
 // The installed entry of the table, or null. The table is looked up once:

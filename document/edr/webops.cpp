@@ -7,6 +7,7 @@
 #include "core/context/context.h"
 #include "core/host/hostservices.h"
 #include "core/result.h"
+#include "document/edr/docstate.h"
 
 const Edr_WebOps *Edr_WebOps_get(EngineContext *context)
 {
@@ -14,7 +15,8 @@ const Edr_WebOps *Edr_WebOps_get(EngineContext *context)
         EngineInstance *instance = Host_getThreadContext();
         context = instance ? instance->context : nullptr;
     }
-    return context ? context->webOps : nullptr;
+    DocumentState *state = Document_state(context);
+    return state ? state->webOps : nullptr;
 }
 
 // The installed entry of the table, or null. The table is looked up once:

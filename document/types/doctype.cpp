@@ -14,6 +14,7 @@
 #include "core/task/task.h"
 #include "platform/api/engine.h"
 #include "platform/vfs/vfs.h"
+#include "document/edr/docstate.h"
 
 namespace {
 
@@ -49,7 +50,21 @@ bool streamIsEmpty(VfsHandle *stream)
 
 DocTypeRegistry *DocType_registry(EngineContext *context)
 {
-    return context ? static_cast<DocTypeRegistry *>(context->docHandlers) : nullptr;
+    DocumentState *state = Document_state(context);
+    return state ? state->docHandlers : nullptr;
+}
+
+int DocType_setRegistry(EngineContext *context, DocTypeRegistry *registry)
+{
+    if (!context)
+        return Res_missingArgument;
+    DocumentState *state = registry ? Document_makeState(context) : Document_state(context);
+    if (!state)
+        return registry ? Res_noMemory : Res_ok;
+    state->docHandlers = registry;
+    if (!registry)
+        Document_dropEmptyState(context);
+    return Res_ok;
 }
 
 int DocType_newRegistry(EngineContext *context, DocTypeRegistry **out)

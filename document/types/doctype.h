@@ -13,9 +13,9 @@
 // handler.
 //
 // The registry lives for the engine run: created at module start-up
-// (EngineContext::docHandlers), appended to under its lock, walked without
-// it during recognition (entries are only ever appended), freed at module
-// shut-down after every document is gone.
+// (the document layer's record, document/edr/docstate.h), appended to under its lock, walked
+// without it during recognition (entries are only ever appended), freed at module shut-down after
+// every document is gone.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +47,11 @@ struct DocTypeRegistry {
     Lock lock;
 };
 
-// The registry of the engine context (its docHandlers word), or null.
+// The registry of the engine context (its document record's docHandlers word), or null.
 DocTypeRegistry *DocType_registry(EngineContext *context);
+// Sets the engine context's registry (null: none); the caller keeps owning
+// it. 0, 1 when memory runs out, 16 without a context.
+int DocType_setRegistry(EngineContext *context, DocTypeRegistry *registry);
 
 // A new empty registry into *out (the caller stores it in the context and
 // frees it with DocType_freeRegistry). 0, or 1 when memory runs out (*out

@@ -22,6 +22,7 @@
 #include "html/forms/formvalue.h"
 #include "html/forms/listbox.h"
 #include "html/forms/ptrlist.h"
+#include "html/web/webstate.h"
 #include "html/forms/scrollbar.h"
 #include "html/forms/textfield.h"
 #include "html/forms/widget.h"
@@ -68,17 +69,24 @@ int accessLabel(const FormWidget *w, char16_t **out)
 
 FormsModule *Form_module(EngineContext *context)
 {
-    return context ? context->forms : nullptr;
+    HtmlState *state = Html_state(context);
+    return state ? state->forms : nullptr;
 }
 
 int Form_initModule(EngineContext *context)
 {
     if (!context)
         return Res_nullInput;
+    HtmlState *state = nullptr;
+    int taken = Html_takeState(context, &state);
+    if (taken)
+        return taken;
     FormsModule *m = static_cast<FormsModule *>(Mem_calloc(1, sizeof(FormsModule)));
-    if (!m)
+    if (!m) {
+        Html_releaseState(context);
         return Res_noMemory;
-    context->forms = m;
+    }
+    state->forms = m;
     m->getName = accessName;
     m->getValue = accessValue;
     m->getLabel = accessLabel;
@@ -122,7 +130,8 @@ void Form_finiModule(EngineContext *context)
     Mem_free(m->fontName);
     Font_listRelease(m->font);
     Mem_free(m);
-    context->forms = nullptr;
+    Html_state(context)->forms = nullptr;
+    Html_releaseState(context);
 }
 
 int Form_classListCreate(EngineContext *context)

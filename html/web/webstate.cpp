@@ -41,7 +41,7 @@ int Html_takeState(EngineContext *context, HtmlState **out)
 void Html_releaseState(EngineContext *context)
 {
     HtmlState *state = Html_state(context);
-    if (!state || state->cookies || state->httpCache)
+    if (!state || state->cookies || state->httpCache || state->forms)
         return;
     Mem_free(state);
     context->htmlState = nullptr;

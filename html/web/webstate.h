@@ -1,5 +1,5 @@
-// The web layer's words of the engine context: the cookie store and the
-// HTTP response cache, in one record per engine at
+// The web layer's words of the engine context: the cookie store, the
+// HTTP response cache and the form widgets' module, in one record per engine at
 // EngineContext::htmlState. The record is made when the first of them
 // opens and freed, from the engine heap, when the last of them closes.
 #pragma once
@@ -7,10 +7,13 @@
 struct EngineContext;
 struct CookieStore;
 struct HttpCache;
+struct FormsModule;
 
 struct HtmlState {
     CookieStore *cookies; // cookie store (html/web/cookie.h; null: not open)
     HttpCache *httpCache; // HTTP response cache (html/web/httpcache.h; null: not installed)
+    FormsModule *forms;   // form widgets: the class registry and default font
+                          // (html/forms/widgetclass.h; null: not started)
 };
 
 // The context's web record, or null (no context, or nothing open).

@@ -30,6 +30,7 @@
 #include "tests/document/edr_fixture.h"
 #include "tests/document/types_support.h"
 #include "tests/support/form_widgets.h"
+#include "document/edr/doc.h"
 
 namespace {
 
@@ -535,15 +536,15 @@ TEST_F(AccessTest, ApplicationCallbackSlots)
         const std::vector<int> none(7, 0);
         EXPECT_EQ(callAll(doc), none) << "no table";
         AppDocCallbacks table{onWords, onPage, onThree, onSelection, onThreeMore, onDoc, onWord};
-        ctx()->edrApp->docCallbacks = &table;
+        Edr_App_get(ctx())->docCallbacks = &table;
         EXPECT_EQ(callAll(doc), (std::vector<int>{10, 11, 12, 13, 14, 15, 16}));
         EXPECT_EQ(slotCalls(),
                   (std::vector<std::string>{"0:3", "1", "2:123", "3", "4:456", "5", "6:7"}));
         EXPECT_EQ(callAll(nullptr), none) << "no document";
         AppDocCallbacks empty{};
-        ctx()->edrApp->docCallbacks = &empty;
+        Edr_App_get(ctx())->docCallbacks = &empty;
         EXPECT_EQ(callAll(doc), none) << "no slots";
-        ctx()->edrApp->docCallbacks = nullptr;
+        Edr_App_get(ctx())->docCallbacks = nullptr;
         EXPECT_EQ(slotCalls().size(), 7u);
     });
 }

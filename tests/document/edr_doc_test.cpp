@@ -13,6 +13,7 @@
 #include "platform/url/url.h"
 #include "document/edr/loaders.h"
 #include "tests/document/edr_fixture.h"
+#include "document/edr/doc.h"
 
 namespace {
 
@@ -34,9 +35,9 @@ TEST_F(DocTest, CreateGivesAnEmptyRootAndDefaults)
         ASSERT_EQ(Edr_Doc_copyTargetName(doc, &target), 0);
         EXPECT_EQ(Ustr_cmp(target, u"_self"), 0);
         Mem_free(target);
-        EXPECT_EQ(ctx()->edrApp->firstDoc, doc);
+        EXPECT_EQ(Edr_App_get(ctx())->firstDoc, doc);
     });
-    EXPECT_EQ(ctx()->edrApp->firstDoc, nullptr);
+    EXPECT_EQ(Edr_App_get(ctx())->firstDoc, nullptr);
 }
 
 // The stop marks of the loader list: mask bit 0 reaches the loaders of the
@@ -91,7 +92,7 @@ TEST_F(DocTest, CreateFailingAtEachStepFreesEverything)
                 EXPECT_EQ(r, Res_noMemory) << n;
                 EXPECT_EQ(doc, nullptr);
                 EXPECT_EQ(root, nullptr);
-                EXPECT_EQ(ctx()->edrApp->firstDoc, nullptr);
+                EXPECT_EQ(Edr_App_get(ctx())->firstDoc, nullptr);
             }
             flushListeners();
         });

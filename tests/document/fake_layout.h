@@ -10,6 +10,7 @@
 #include "document/edr/layoutops.h"
 #include "layout/docops.h"
 #include "layout/layout.h"
+#include "document/edr/docstate.h"
 
 struct EngineContext;
 struct Edr_Doc;
@@ -35,9 +36,9 @@ inline int FakeLayout_pass(Edr_Doc *doc)
 inline void FakeLayout_install(EngineContext *context, Edr_LayoutOps *table)
 {
     (void)Layout_installDocumentOps(context);
-    *table = *context->layoutOps;
+    *table = *Document_state(context)->layoutOps;
     table->layoutDocument = FakeLayout_pass;
-    context->layoutOps = table;
+    Document_state(context)->layoutOps = table;
 }
 
 inline void FakeLayout_remove(EngineContext *context)

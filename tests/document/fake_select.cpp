@@ -8,6 +8,7 @@
 #include "graphics/path.h"
 #include "graphics/pathbounds.h"
 #include "viewer/docops.h"
+#include "document/edr/docstate.h"
 
 namespace {
 
@@ -61,14 +62,17 @@ void FakeSelect_removeHighlights(PageView *view, int)
 
 void FakeSelect_install(EngineContext *context, Edr_ViewOps *table)
 {
-    if (!context->viewOps)
+    DocumentState *state = Document_state(context);
+    if (!state || !state->viewOps) {
         (void)View_installDocumentOps(context);
-    *table = *context->viewOps;
+        state = Document_state(context);
+    }
+    *table = *state->viewOps;
     table->visitViewNodes = FakeSelect_visitViewNodes;
     table->visitEntryRuns = FakeSelect_visitEntryRuns;
     table->addHighlight = FakeSelect_addHighlight;
     table->removeHighlights = FakeSelect_removeHighlights;
-    context->viewOps = table;
+    state->viewOps = table;
 }
 
 void FakeSelect_remove(EngineContext *context)

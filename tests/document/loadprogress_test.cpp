@@ -4,6 +4,7 @@
 
 #include "document/edr/loadprogress.h"
 #include "tests/support/heap_fixture.h"
+#include "document/edr/docstate.h"
 
 namespace {
 
@@ -13,12 +14,12 @@ class LoadProgressTest : public LeakCheckedContextTest<> {
     {
         ASSERT_NO_FATAL_FAILURE(LeakCheckedContextTest<>::SetUp());
         ASSERT_EQ(LoadProgress_create(ctx, &t), 0);
-        EXPECT_EQ(ctx->loadTrackers, 1);
+        EXPECT_EQ(Document_state(ctx)->loadTrackers, 1);
     }
     void TearDown() override
     {
         LoadProgress_release(t);
-        EXPECT_EQ(ctx->loadTrackers, 0);
+        EXPECT_EQ(Document_state(ctx)->loadTrackers, 0);
         LeakCheckedContextTest<>::TearDown();
     }
     // The counts as {done0, total0, ...}.

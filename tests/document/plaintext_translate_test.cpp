@@ -60,7 +60,7 @@ class TextTranslateTest : public TextFixture {
         ASSERT_EQ(AlienFile_initLayer(ctx()), 0);
         ASSERT_EQ(RomFs_createTable(ctx()), 0);
         ASSERT_EQ(DocType_newRegistry(ctx(), &registry), Res_ok);
-        ctx()->docHandlers = registry;
+        (void)DocType_setRegistry(ctx(), registry);
         ASSERT_EQ(Sem_init(ctx(), &ended, 0, 1000), 0);
         run([this] {
             ASSERT_EQ(App_registerDocumentKinds(ctx()), 1);
@@ -77,7 +77,7 @@ class TextTranslateTest : public TextFixture {
         });
         Sem_fini(&ended);
         DocType_freeRegistry(ctx(), registry);
-        ctx()->docHandlers = nullptr;
+        (void)DocType_setRegistry(ctx(), nullptr);
         RomFs_freeTable(ctx());
         AlienFile_finiLayer(ctx());
         TextFixture::TearDown();

@@ -219,7 +219,7 @@ class ViewSizeTest : public RequestTableTest {
     {
         RequestTableTest::SetUp();
         ASSERT_EQ(Sem_init(ctx(), &dm.completion, 0, 1), 0);
-        ctx()->dispman = &dm;
+        (void)Dispman_set(ctx(), &dm);
         run([&] {
             ASSERT_EQ(
                 EventProc_addListener(ctx(), ctx()->eventProc, 1, Dispman_onLoadMessage, nullptr),
@@ -232,7 +232,7 @@ class ViewSizeTest : public RequestTableTest {
             EXPECT_EQ(EventProc_removeListener(ctx()->eventProc, 1, Dispman_onLoadMessage, nullptr),
                       0);
         });
-        ctx()->dispman = nullptr;
+        (void)Dispman_set(ctx(), nullptr);
         RequestTableTest::TearDown();
     }
     // A document whose first request's first rule has the two properties
@@ -290,9 +290,9 @@ TEST_F(ViewSizeTest, RefusalsDoNotWait)
         Edr_Doc *half = docWithSize(false);
         EXPECT_EQ(Dispman_setDocViewSize(ctx(), half, 0x70000, 2), Res_nullInput);
         EXPECT_EQ(sizeOf(half, PropId_width), 1); // unchanged
-        ctx()->dispman = nullptr;
+        (void)Dispman_set(ctx(), nullptr);
         EXPECT_EQ(Dispman_setDocViewSize(ctx(), half, 1, 2), Res_missingArgument);
-        ctx()->dispman = &dm;
+        (void)Dispman_set(ctx(), &dm);
         Edr_Doc_release(half);
     });
     EXPECT_EQ(dm.awaited, nullptr);

@@ -163,7 +163,7 @@ class TranslateTest : public EdrFixture {
         ctx()->config = Config_createStore(ctx(), u"test");
         ASSERT_NE(ctx()->config, nullptr);
         ASSERT_EQ(DocType_newRegistry(ctx(), &registry), Res_ok);
-        ctx()->docHandlers = registry;
+        (void)DocType_setRegistry(ctx(), registry);
         ASSERT_EQ(Sem_init(ctx(), &ended, 0, 1000), 0);
         run([this] {
             for (Edr_DescribeFn d : {Word_describe, testTextDescribe, Pdf_describe})
@@ -182,7 +182,7 @@ class TranslateTest : public EdrFixture {
         });
         Sem_fini(&ended);
         DocType_freeRegistry(ctx(), registry);
-        ctx()->docHandlers = nullptr;
+        (void)DocType_setRegistry(ctx(), nullptr);
         RomFs_freeTable(ctx());
         AlienFile_finiLayer(ctx());
         run([this] {

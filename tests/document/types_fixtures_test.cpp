@@ -37,7 +37,7 @@ class FixtureRecognitionTest : public FileFixture {
     {
         FileFixture::SetUp();
         ASSERT_EQ(DocType_newRegistry(ctx, &registry), Res_ok);
-        ctx->docHandlers = registry;
+        (void)DocType_setRegistry(ctx, registry);
         // The engine installs the East Asian tables at start-up; detection
         // needs them to take Shift_JIS bytes for text.
         ASSERT_EQ(Charset_createHooks(ctx), Res_ok);
@@ -51,7 +51,7 @@ class FixtureRecognitionTest : public FileFixture {
     void TearDown() override
     {
         DocType_freeRegistry(ctx, registry);
-        ctx->docHandlers = nullptr;
+        (void)DocType_setRegistry(ctx, nullptr);
         Charset_destroyHooks(ctx);
         FileFixture::TearDown();
     }
@@ -126,7 +126,7 @@ TEST_F(FileFixture, HostRegistersTheSevenHandlersInOrder)
 {
     DocTypeRegistry *registry = nullptr;
     ASSERT_EQ(DocType_newRegistry(ctx, &registry), Res_ok);
-    ctx->docHandlers = registry;
+    (void)DocType_setRegistry(ctx, registry);
     EXPECT_EQ(App_registerDocumentKinds(ctx), 1);
     int n = 0;
     for (DocTypeNode *p = registry->head; p; p = p->next, n++)
@@ -148,7 +148,7 @@ TEST_F(FileFixture, HostRegistersTheSevenHandlersInOrder)
     EXPECT_EQ(Request_registerHandler(&reg), 1);
     EXPECT_EQ(registry->head->next->next->next->next->next->next->next->desc.sniff, Pdf_sniff);
     DocType_freeRegistry(ctx, registry);
-    ctx->docHandlers = nullptr;
+    (void)DocType_setRegistry(ctx, nullptr);
 }
 
 } // namespace
@@ -259,15 +259,15 @@ TEST_F(FixtureRecognitionTest, TheImageHandlersOperations)
 TEST_F(FileFixture, ImageDocRegistersOnlyWithARegistry)
 {
     EXPECT_EQ(ImageDoc_register(nullptr), 0);
-    ASSERT_EQ(ctx->docHandlers, nullptr);
+    ASSERT_EQ(DocType_registry(ctx), nullptr);
     EXPECT_EQ(ImageDoc_register(ctx), 0);
     DocTypeRegistry *registry = nullptr;
     ASSERT_EQ(DocType_newRegistry(ctx, &registry), Res_ok);
-    ctx->docHandlers = registry;
+    (void)DocType_setRegistry(ctx, registry);
     EXPECT_EQ(ImageDoc_register(ctx), 1);
     ASSERT_NE(registry->head, nullptr);
     EXPECT_EQ(registry->head->next, nullptr);
-    ctx->docHandlers = nullptr;
+    (void)DocType_setRegistry(ctx, nullptr);
     DocType_freeRegistry(ctx, registry);
 }
 

@@ -19,12 +19,12 @@ class RegistryTest : public FileFixture {
     {
         FileFixture::SetUp();
         ASSERT_EQ(DocType_newRegistry(ctx, &registry), Res_ok);
-        ctx->docHandlers = registry;
+        (void)DocType_setRegistry(ctx, registry);
     }
     void TearDown() override
     {
         DocType_freeRegistry(ctx, registry);
-        ctx->docHandlers = nullptr;
+        (void)DocType_setRegistry(ctx, nullptr);
         EXPECT_EQ(TestHeap_usedBytes(), layerBaseline);
         FileFixture::TearDown();
     }
@@ -112,7 +112,7 @@ TEST_F(RegistryTest, FreeingReleasesEveryHandlerOnce)
     ASSERT_EQ(registerFake(ctx, &a), Res_ok);
     DocType_freeRegistry(ctx, registry);
     registry = nullptr;
-    ctx->docHandlers = nullptr;
+    (void)DocType_setRegistry(ctx, nullptr);
     EXPECT_EQ(releases, 2);
     DocType_freeRegistry(ctx, nullptr);
 }
@@ -286,7 +286,7 @@ TEST_F(RegistryTest, RecognitionStages)
         EXPECT_EQ(mime, c.outMime);
         DocType_freeRegistry(ctx, registry);
         ASSERT_EQ(DocType_newRegistry(ctx, &registry), Res_ok);
-        ctx->docHandlers = registry;
+        (void)DocType_setRegistry(ctx, registry);
     }
 }
 

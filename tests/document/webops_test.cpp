@@ -6,6 +6,7 @@
 #include "document/edr/webops.h"
 #include "tests/document/events_fixture.h"
 #include "tests/support/form_widgets.h"
+#include "document/edr/docstate.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ class WebOpsTest : public EdrFixture {};
 
 TEST_F(WebOpsTest, FocusOfAFormControlFollowsTheInstalledTable)
 {
-    const Edr_WebOps *installed = ctx()->webOps;
+    const Edr_WebOps *installed = Document_state(ctx())->webOps;
     ASSERT_NE(installed, nullptr) << "the test engine installs the web layer's table";
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
         TestForms forms(ctx());
@@ -23,9 +24,9 @@ TEST_F(WebOpsTest, FocusOfAFormControlFollowsTheInstalledTable)
         ASSERT_EQ(Edr_Node_setSubtypeValue(doc, input, Edr_Subtype_formControl, control), 0);
         EXPECT_EQ(Edr_Node_isFocusableLocked(doc, input), 1);
         // Without the table the control's flags cannot be read: not focusable.
-        ctx()->webOps = nullptr;
+        Document_state(ctx())->webOps = nullptr;
         EXPECT_EQ(Edr_Node_isFocusableLocked(doc, input), 0);
-        ctx()->webOps = installed;
+        Document_state(ctx())->webOps = installed;
         EXPECT_EQ(Edr_Node_isFocusableLocked(doc, input), 1);
         Edr_Node_release(doc, input);
     });
@@ -33,8 +34,8 @@ TEST_F(WebOpsTest, FocusOfAFormControlFollowsTheInstalledTable)
 
 TEST_F(WebOpsTest, CallsWithoutATableAnswerAsAbsentControlsAndLinks)
 {
-    const Edr_WebOps *installed = ctx()->webOps;
-    ctx()->webOps = nullptr;
+    const Edr_WebOps *installed = Document_state(ctx())->webOps;
+    Document_state(ctx())->webOps = nullptr;
     int dummy = 0;
     uint32_t word = 7;
     EXPECT_EQ(Edr_Web_controlGetKind(ctx(), &dummy, &word), Res_formNoWidget);
@@ -60,7 +61,7 @@ TEST_F(WebOpsTest, CallsWithoutATableAnswerAsAbsentControlsAndLinks)
     EXPECT_EQ(link.kind, 1);
     EXPECT_EQ(link.document, nullptr);
     EXPECT_EQ(link.node, 0);
-    ctx()->webOps = installed;
+    Document_state(ctx())->webOps = installed;
 }
 
 } // namespace

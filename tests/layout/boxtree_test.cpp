@@ -20,6 +20,7 @@
 #include "layout/listmarker.h"
 #include "tests/document/style_fixture.h"
 #include "viewer/dispman/dispqueue.h"
+#include "document/edr/doc.h"
 
 #include <vector>
 
@@ -262,8 +263,8 @@ TEST_F(BoxTreeTest, AStopEndsALongRunOfPagesNeverBuiltSoon)
             ASSERT_EQ(Edr_Node_addId(doc, group(doc, root), 5), 0);
         AppDocCallbacks table{};
         table.pagePublished = StopAfter::published;
-        const AppDocCallbacks *saved = ctx()->edrApp->docCallbacks;
-        ctx()->edrApp->docCallbacks = &table;
+        const AppDocCallbacks *saved = Edr_App_get(ctx())->docCallbacks;
+        Edr_App_get(ctx())->docCallbacks = &table;
         StopAfter::count = 0;
         StopAfter::limit = 20;
         ASSERT_EQ(pass(doc), 0);
@@ -287,7 +288,7 @@ TEST_F(BoxTreeTest, AStopEndsALongRunOfPagesNeverBuiltSoon)
         }
         Edr_PageEntry *gone = nullptr;
         EXPECT_NE(Edr_Page_find(&gone, doc, 7, 1, 0), 0) << "the other kind of key 7 went";
-        ctx()->edrApp->docCallbacks = saved;
+        Edr_App_get(ctx())->docCallbacks = saved;
     });
 }
 

@@ -482,7 +482,7 @@ TEST_F(LineTest, TheReflowLimitCompressesLargeSizes)
         box.flowMode = 1;
         TextFormat f{};
         EXPECT_EQ(Layout_textFormat(&box, s, &f), 0);
-        int32_t limit = int32_t(doc->app->edrApp->reflowLimit);
+        int32_t limit = int32_t(Edr_App_get(doc->app)->reflowLimit);
         EXPECT_EQ(f.size, limit + Layout_log2Fixed(0x120000 - limit + 0x10000));
         Edr_Style_release(s);
     });

@@ -11,6 +11,7 @@
 #include "core/result.h"
 #include "app/app.h"
 #include "app/dockinds.h"
+#include "document/edr/docstate.h"
 #include "document/edr/handler.h"
 #include "document/types/doctype.h"
 #include "graphics/texttone.h"
@@ -264,6 +265,9 @@ TEST(AppModules, StartUpRefusesMissingArgumentsAndCallersOutsideATask)
     // The module teardown takes the registered stream types down too: start
     // without the test engine's.
     Vfs_unregisterTypes(e.context);
+    // and the document record the operation tables live in: the module
+    // teardown frees it, so the start makes it again.
+    Document_freeState(e.context);
     size_t used = TestHeap_usedBytes();
     // From the GUI thread the task check fails and nothing is made.
     EXPECT_EQ(Engine_initModules(e.context, nullptr), Res_missingArgument);
@@ -288,6 +292,9 @@ using AppModulesTask = TaskFixture;
 TEST_F(AppModulesTask, FiniAllReleasesWhatTheFirstStageMade)
 {
     Vfs_unregisterTypes(ctx());
+    // and the document record the operation tables live in: the module
+    // teardown frees it, so the start makes it again.
+    Document_freeState(ctx());
     int started = -1;
     spawn("modules", 3, [&] {
         started = Engine_initModules(ctx(), nullptr);
@@ -324,6 +331,9 @@ TEST_F(AppModulesTask, FiniAllReleasesWhatTheFirstStageMade)
 TEST_F(AppModulesTask, AFailedFirstStageLeavesNothingBehind)
 {
     Vfs_unregisterTypes(ctx());
+    // and the document record the operation tables live in: the module
+    // teardown frees it, so the start makes it again.
+    Document_freeState(ctx());
     int attempts = 0, lastResult = -1;
     size_t leaked = 0;
     spawn("modules", 3, [&] {
@@ -369,7 +379,7 @@ TEST_F(AppHandlersTask, PdfHandlerIsRegisteredThroughTheHostRecord)
     DocTypeRegistry *saved = DocType_registry(ctx());
     DocTypeRegistry *registry = nullptr;
     ASSERT_EQ(DocType_newRegistry(ctx(), &registry), Res_ok);
-    ctx()->docHandlers = registry;
+    (void)DocType_setRegistry(ctx(), registry);
     spawn("register", 3, [&] {
         EXPECT_EQ(App_registerPdfHandler(nullptr), 0);
         RequestHandlerReg none{nullptr, Pdf_describe};
@@ -387,7 +397,7 @@ TEST_F(AppHandlersTask, PdfHandlerIsRegisteredThroughTheHostRecord)
     EXPECT_EQ(registry->head->desc.open, expected.open);
     spawn("free", 3, [&] { DocType_freeRegistry(ctx(), registry); });
     TestEngine_runAll(&e);
-    ctx()->docHandlers = saved;
+    (void)DocType_setRegistry(ctx(), saved);
 }
 
 } // namespace

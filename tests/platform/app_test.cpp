@@ -21,6 +21,8 @@
 #include "spreadsheet/formula/funcnames.h"
 #include "viewer/api/keys.h"
 #include "tests/platform/app_fixture.h"
+#include "document/types/doctype.h"
+#include "document/edr/doc.h"
 
 namespace {
 
@@ -52,8 +54,8 @@ TEST_F(AppTest, StartWithoutDocumentBringsEveryModuleUpAndReportsReadyOnce)
     ASSERT_NE(TextTone_of(ctx), nullptr);
     EXPECT_EQ(memcmp(TextTone_of(ctx), TextTone_defaultTable(), TextTone_size),
               0); // the default tone table
-    EXPECT_NE(ctx->edrApp, nullptr);
-    EXPECT_NE(ctx->docHandlers, nullptr);
+    EXPECT_NE(Edr_App_get(ctx), nullptr);
+    EXPECT_NE(DocType_registry(ctx), nullptr);
     EXPECT_NE(inst->keys, nullptr);
     EXPECT_NE(inst->keyView, nullptr);
     EXPECT_NE(inst->closeHooks[1], nullptr);

@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "core/context/context.h"
+#include "document/edr/docstate.h"
 #include "core/mem/mem.h"
 #include "platform/vfs/vfs.h"
 #include "tests/support/document_ops.h"
@@ -58,6 +59,7 @@ class LeakCheckedContextTest : public LeakCheckedHeapTest<HeapBytes> {
         if (ctx) {
             Vfs_unregisterTypes(ctx);
             this->heap.instance->context = nullptr;
+            Document_freeState(ctx);
             Mem_free(ctx);
             ctx = nullptr;
         }

@@ -1,4 +1,5 @@
 #include "tests/support/test_engine.h"
+#include "document/edr/docstate.h"
 
 bool TestHeap_open(TestHeap *t, size_t heapBytes, int mode)
 {
@@ -80,6 +81,7 @@ void TestEngine_close(TestEngine *e)
         Task_finiScheduler(e->instance);
         Vfs_unregisterTypes(e->context);
         e->instance->context = nullptr;
+        Document_freeState(e->context);
         Mem_free(e->context);
     }
     TestHeap_close(&e->heap);

@@ -30,7 +30,7 @@ class DispmanFixture : public EdrFixture {
     {
         Mem_failAfter(0);
         run([this] { Dispman_fini(ctx()); });
-        EXPECT_EQ(ctx()->dispman, nullptr);
+        EXPECT_EQ(Dispman_of(ctx()), nullptr);
         run([this] {
             Config_freeWatchRegistry(ctx());
             ctx()->config = nullptr;
@@ -52,7 +52,7 @@ class DispmanFixture : public EdrFixture {
     }
     DispmanCtx *dm()
     {
-        return static_cast<DispmanCtx *>(ctx()->dispman);
+        return Dispman_of(ctx());
     }
     // Stores a setting (from a task: the store's lists take engine locks).
     void set(const char *key, const char16_t *value)

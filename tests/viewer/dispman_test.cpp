@@ -13,6 +13,7 @@
 #include "document/edr/page.h"
 #include "tests/viewer/dispman_fixture.h"
 #include "viewer/dispman/dispqueue.h"
+#include "document/edr/doc.h"
 
 namespace {
 
@@ -97,8 +98,8 @@ TEST_F(DispmanTest, StartsWithItsSettingsAndThreeUpdatersAndStopsClean)
         Dispman_stopUpdaters(ctx()); // twice is harmless
         Dispman_free(ctx());
     });
-    EXPECT_EQ(ctx()->dispman, nullptr);
-    EXPECT_EQ(ctx()->edrApp->displayHooks.areaChanged, nullptr);
+    EXPECT_EQ(Dispman_of(ctx()), nullptr);
+    EXPECT_EQ(Edr_App_get(ctx())->displayHooks.areaChanged, nullptr);
     EXPECT_EQ(taskCount(sched()), before);
 }
 
@@ -139,8 +140,8 @@ TEST_F(DispmanTest, AnUnallocatablePageBufferLeavesNoContext)
 {
     set("DispmanPageBufferSize", u"4000000000");
     run([&] { EXPECT_EQ(Dispman_init(ctx()), Res_noMemory); });
-    EXPECT_EQ(ctx()->dispman, nullptr);
-    EXPECT_EQ(ctx()->edrApp->displayHooks.areaChanged, nullptr);
+    EXPECT_EQ(Dispman_of(ctx()), nullptr);
+    EXPECT_EQ(Edr_App_get(ctx())->displayHooks.areaChanged, nullptr);
 }
 
 // Fault injection: each allocation of start-up fails in turn; every
@@ -159,7 +160,7 @@ TEST_F(DispmanTest, EveryFailedAllocationOfStartUpIsUndone)
         if (result == 0)
             break;
         EXPECT_EQ(result, Res_noMemory) << n;
-        EXPECT_EQ(ctx()->dispman, nullptr) << n;
+        EXPECT_EQ(Dispman_of(ctx()), nullptr) << n;
         EXPECT_EQ(taskCount(sched()), before) << n;
         EXPECT_EQ(TestHeap_usedBytes(), used) << n;
     }

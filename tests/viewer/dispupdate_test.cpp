@@ -26,6 +26,7 @@
 #include "tests/viewer/dispman_fixture.h"
 #include "viewer/dispman/dispupdate.h"
 #include "viewer/screen/screen.h"
+#include "document/edr/doc.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ int rectDraw(EngineContext *ctx, ObjHeader *item, const Rect *, const Matrix *ma
     RectPart *part = static_cast<RectPart *>(Obj_part(item));
     part->draws++;
     part->lastFlags = flags ? flags->flags : 0;
-    DispmanCtx *dm = static_cast<DispmanCtx *>(ctx->dispman);
+    DispmanCtx *dm = Dispman_of(ctx);
     if (dm && Task_current(ctx) == dm->hqUpdater) {
         part->hqDraws++;
         if (part->queueOnHq) {
@@ -560,7 +561,7 @@ TEST_F(DispUpdateTest, SwitchingToTheShownPageChangesNothing)
     EXPECT_FALSE(node->flags & Edr_Node_changedBit);
     EXPECT_EQ(part(items[0])->draws, draws);
     EXPECT_EQ(s.ops, "");
-    EXPECT_EQ(ctx()->edrApp->pendingDestroys, 0u);
+    EXPECT_EQ(Edr_App_get(ctx())->pendingDestroys, 0u);
 }
 
 TEST_F(DispUpdateTest, ASwitchWhoseJobCannotBeSubmittedStillCompletes)
@@ -590,7 +591,7 @@ TEST_F(DispUpdateTest, ASwitchWhoseJobCannotBeSubmittedStillCompletes)
     ctx()->workers = pool;
     EXPECT_EQ(Edr_Node_subdocPayload(node)->child, fresh);
     EXPECT_TRUE(node->flags & Edr_Node_changedBit) << "the page link shows another page";
-    EXPECT_EQ(ctx()->edrApp->pendingDestroys, 0u) << "destroyed at once";
+    EXPECT_EQ(Edr_App_get(ctx())->pendingDestroys, 0u) << "destroyed at once";
     EXPECT_EQ(pixel(s, 25, 10), to565(kGreen));
     expectFreshDrawing(s, view);
 }

@@ -20,6 +20,7 @@
 #include "viewer/resize.h"
 #include "viewer/screen/screen.h"
 #include "viewer/zoompan.h"
+#include "viewer/dispman/viewerstate.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST_F(FlowModeTest, WithoutADocumentTheModeIsStoredAndReported)
     onAppThread([&] {
         EXPECT_EQ(FlowMode_setMode(viewer(), FvViewMode_flow), 0);
         EXPECT_EQ(viewer()->options.word[FvStart_pageMode], FvViewMode_flow);
-        EXPECT_EQ(inst->context->flowMode, 0u); // nothing to flow yet
+        EXPECT_EQ(Viewer_state(inst->context)->flowMode, 0u); // nothing to flow yet
     });
     settle();
     EXPECT_TRUE(lastMode(FvViewMode_flow, 1));
@@ -167,9 +168,9 @@ TEST_F(FlowModeTest, ATextFlowsToTheScreenWidthAndLeavingKeepsAZoomAbove100)
         FvPage *page = v->page;
         EXPECT_TRUE(Fv_canFlow(page));
         EXPECT_EQ(FlowMode_setMode(v, FvViewMode_flow), 0);
-        EXPECT_EQ(inst->context->flowMode, 1u);
+        EXPECT_EQ(Viewer_state(inst->context)->flowMode, 1u);
         // 240 pixels at 106 pixels an inch.
-        EXPECT_EQ(inst->context->flowWidth, (240u << 16) / 106u);
+        EXPECT_EQ(Viewer_state(inst->context)->flowWidth, (240u << 16) / 106u);
         EXPECT_EQ(FlowMode_getMode(v), FvViewMode_flow);
         EXPECT_EQ(Fv_viewMode(v), FvViewMode_flow);
         // Flowed to the screen's width, the text is not shrunk below 100 %.
@@ -178,7 +179,7 @@ TEST_F(FlowModeTest, ATextFlowsToTheScreenWidthAndLeavingKeepsAZoomAbove100)
         EXPECT_EQ(lo, 0x10000);
         // Back to pages at 150 %: leaving with a refit keeps the zoom.
         EXPECT_EQ(FlowMode_setMode(v, FvViewMode_page), 0);
-        EXPECT_EQ(inst->context->flowMode, 0u);
+        EXPECT_EQ(Viewer_state(inst->context)->flowMode, 0u);
         v->zoom = 0x18000;
         Fv_setPageZoom(page, 0x18000, 10, -1, -1);
         FlowMode_leave(v, 1);
@@ -200,7 +201,7 @@ TEST_F(FlowModeTest, AResizeInReflowSetsTheFlowFlagAndANewWidthForgetsTheZoomPoi
     openText();
     onAppThread([&] {
         FvViewer *v = viewer();
-        const Task *hq = static_cast<DispmanCtx *>(inst->context->dispman)->hqUpdater;
+        const Task *hq = Dispman_of(inst->context)->hqUpdater;
         ASSERT_NE(hq, nullptr);
         ASSERT_EQ(FlowMode_setMode(v, FvViewMode_reflow), 0);
         ASSERT_EQ(Fv_viewMode(v), FvViewMode_reflow);
@@ -278,7 +279,7 @@ TEST_F(FlowModeTest, HostRequestsForTheViewMode)
     pdfUrl();
     onAppThread([&] {
         Fv_setViewMode(viewer(), FvViewMode_flow);
-        EXPECT_EQ(inst->context->flowMode, 0u);
+        EXPECT_EQ(Viewer_state(inst->context)->flowMode, 0u);
         Fv_queryViewMode(viewer());
     });
     EXPECT_TRUE(lastMode(FvViewMode_page, 0x10000));
@@ -307,14 +308,14 @@ TEST_F(FlowModeTest, TheHostsKeyTogglesFlowViewAndTheEndOfThePassReportsIt)
     ASSERT_EQ(App_sendKey(inst, 0x10001), 1);
     ASSERT_TRUE(drive([&] { return modes.size() > before; }));
     EXPECT_TRUE(lastMode(FvViewMode_flow, 1));
-    EXPECT_EQ(inst->context->flowMode, 1u);
+    EXPECT_EQ(Viewer_state(inst->context)->flowMode, 1u);
     EXPECT_EQ(blocks(), 0);
     // And off again.
     before = modes.size();
     ASSERT_EQ(App_sendKey(inst, 0x10000), 1);
     ASSERT_TRUE(drive([&] { return modes.size() > before; }));
     EXPECT_TRUE(lastMode(FvViewMode_page, 1));
-    EXPECT_EQ(inst->context->flowMode, 0u);
+    EXPECT_EQ(Viewer_state(inst->context)->flowMode, 0u);
     EXPECT_EQ(blocks(), 0);
     // A page that cannot flow refuses the key at once.
     pdfUrl();
@@ -322,7 +323,7 @@ TEST_F(FlowModeTest, TheHostsKeyTogglesFlowViewAndTheEndOfThePassReportsIt)
     ASSERT_EQ(App_sendKey(inst, 0x10001), 1);
     ASSERT_TRUE(drive([&] { return modes.size() > before; }));
     EXPECT_TRUE(lastMode(FvViewMode_page, 0x10000));
-    EXPECT_EQ(inst->context->flowMode, 0u);
+    EXPECT_EQ(Viewer_state(inst->context)->flowMode, 0u);
     EXPECT_EQ(blocks(), 0);
 }
 

@@ -510,11 +510,11 @@ class ImagePageTest : public BandTest {
     void SetUp() override
     {
         BandTest::SetUp();
-        ctx()->dispman = &dm;
+        (void)Dispman_set(ctx(), &dm);
     }
     void TearDown() override
     {
-        ctx()->dispman = nullptr;
+        (void)Dispman_set(ctx(), nullptr);
         BandTest::TearDown();
     }
 };

@@ -18,7 +18,7 @@ class ScaledEntryTest : public ImageStoreFixture {
         setInt(nullptr, "Vexlan_Image_Cache_Bytes", budget);
         baseline = TestHeap_usedBytes();
         ASSERT_EQ(ImageCacheModule_start(ctx), 0);
-        ASSERT_NE(ctx->scaledEntryLock, nullptr);
+        ASSERT_NE(ScaledEntry_lock(ctx), nullptr);
         ASSERT_NE(ImageCache_of(ctx), nullptr);
     }
     void TearDown() override
@@ -96,7 +96,7 @@ TEST_F(ScaledEntryTest, ModuleHooksMakeAndDropTheLockAndTheCacheReference)
 {
     start(1000);
     ImageCacheModule_stop(ctx);
-    EXPECT_EQ(ctx->scaledEntryLock, nullptr);
+    EXPECT_EQ(ScaledEntry_lock(ctx), nullptr);
     EXPECT_EQ(ImageCache_of(ctx), nullptr);
     ImageCacheModule_stop(ctx); // a second stop does nothing
     EXPECT_EQ(Module_startNothing(ctx), 0);
@@ -119,7 +119,7 @@ TEST_F(ScaledEntryTest, ModuleHooksMakeAndDropTheLockAndTheCacheReference)
             continue;
         }
         EXPECT_EQ(r, 1) << n;
-        EXPECT_EQ(ctx->scaledEntryLock, nullptr);
+        EXPECT_EQ(ScaledEntry_lock(ctx), nullptr);
         EXPECT_EQ(ImageCache_of(ctx), nullptr);
     }
 }

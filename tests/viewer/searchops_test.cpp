@@ -206,10 +206,10 @@ TEST_F(SearchOpsTest, InterfaceIsInstalledOnce)
         EXPECT_EQ(Search_createInterface(nullptr), 0);
         Search_destroyInterface(ctx());
         ASSERT_EQ(Search_createInterface(ctx()), 0);
-        SearchOps *ops = ctx()->searchOps;
+        SearchOps *ops = Search_interface(ctx());
         ASSERT_NE(ops, nullptr);
         EXPECT_EQ(Search_createInterface(ctx()), 0);
-        EXPECT_EQ(ctx()->searchOps, ops);
+        EXPECT_EQ(Search_interface(ctx()), ops);
         EXPECT_EQ(ops->start, Search_start);
         EXPECT_EQ(ops->setStartPage, Search_setStartPage);
         int32_t *pair = Search_newPair();
@@ -217,7 +217,7 @@ TEST_F(SearchOpsTest, InterfaceIsInstalledOnce)
         EXPECT_EQ(pair[0] | pair[1], 0);
         Search_freePair(pair);
         Search_destroyInterface(ctx());
-        EXPECT_EQ(ctx()->searchOps, nullptr);
+        EXPECT_EQ(Search_interface(ctx()), nullptr);
     });
 }
 

@@ -72,7 +72,7 @@ class ThumbTest : public RenderFixture {
         dm.thumbLockOnClear = 1;
         dm.thumbBandMemory = band.data();
         dm.thumbBandSize = Dispman_thumbBandDefault;
-        ctx()->dispman = &dm;
+        (void)Dispman_set(ctx(), &dm);
         run([this] {
             EXPECT_EQ(EventProc_addListener(ctx(), ctx()->eventProc, 1, onCode, this), 0);
             EXPECT_EQ(EventProc_addListener(ctx(), ctx()->eventProc, 9, onPage, this), 0);
@@ -86,7 +86,7 @@ class ThumbTest : public RenderFixture {
             EXPECT_EQ(EventProc_removeListener(ctx()->eventProc, 9, onPage, this), 0);
             flushListeners();
         });
-        ctx()->dispman = nullptr;
+        (void)Dispman_set(ctx(), nullptr);
         RenderFixture::TearDown();
     }
     static void onCode(EngineContext *, EventProcMsg *msg, void *self, int *)

@@ -15,8 +15,8 @@ TEST_F(ViewMarksTest, ClearingViewMarksVisitsEveryViewOfTheDisplayManager)
 {
     run([&] {
         // Without a display manager there is nothing to visit.
-        void *saved = ctx()->dispman;
-        ctx()->dispman = nullptr;
+        void *saved = Dispman_of(ctx());
+        (void)Dispman_set(ctx(), nullptr);
         DocList_clearViewMarks(ctx());
         DispmanCtx dm{};
         ASSERT_EQ(Lock_init(ctx(), &dm.viewLock), 0);
@@ -29,9 +29,9 @@ TEST_F(ViewMarksTest, ClearingViewMarksVisitsEveryViewOfTheDisplayManager)
         b.spare = 9;
         b.panning = 1;
         b.suspended = 1;
-        ctx()->dispman = &dm;
+        (void)Dispman_set(ctx(), &dm);
         DocList_clearViewMarks(ctx());
-        ctx()->dispman = saved;
+        (void)Dispman_set(ctx(), static_cast<DispmanCtx *>(saved));
         EXPECT_EQ(a.drawThrough, 0);
         EXPECT_EQ(a.spare, 0);
         EXPECT_EQ(b.drawThrough, 0);

@@ -68,6 +68,7 @@
 #include "html/css/csstext.h"
 #include "html/parser.h"
 #include "platform/api/request.h"
+#include "document/edr/docstate.h"
 
 namespace {
 
@@ -978,15 +979,16 @@ void leaveLayoutOut(EngineInstance *instance, void *arg)
 {
     State *s = static_cast<State *>(arg);
     EngineContext *ctx = instance ? instance->context : nullptr;
-    if (ctx && ctx->layoutOps) {
-        s->treeOnlyOps = *ctx->layoutOps;
+    DocumentState *ops = Document_state(ctx);
+    if (ops && ops->layoutOps) {
+        s->treeOnlyOps = *ops->layoutOps;
         s->treeOnlyOps.layoutDocument = layoutNothing;
-        ctx->layoutOps = &s->treeOnlyOps;
+        ops->layoutOps = &s->treeOnlyOps;
     }
-    if (ctx && ctx->viewOps) {
-        s->treeOnlyViewOps = *ctx->viewOps;
+    if (ops && ops->viewOps) {
+        s->treeOnlyViewOps = *ops->viewOps;
         s->treeOnlyViewOps.publishLayout = layoutNothing;
-        ctx->viewOps = &s->treeOnlyViewOps;
+        ops->viewOps = &s->treeOnlyViewOps;
     }
     if (ctx && ctx->config && s->textOnly)
         Config_setIntA(ctx, ctx->config, u"Core", "EnableImages", 0, 0);

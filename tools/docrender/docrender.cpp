@@ -247,8 +247,7 @@ struct SuspendCall {
 void suspendScreen(EngineInstance *instance, void *arg)
 {
     SuspendCall *call = static_cast<SuspendCall *>(arg);
-    DispmanCtx *dm =
-        instance->context ? static_cast<DispmanCtx *>(instance->context->dispman) : nullptr;
+    DispmanCtx *dm = instance->context ? Dispman_of(instance->context) : nullptr;
     if (dm) {
         Lock_acquire(&dm->viewLock);
         for (DispmanView *view = dm->views; view; view = view->next)

@@ -244,7 +244,7 @@ int App_replaceSubdoc(EngineContext *context, Edr_Node *node, Edr_Doc *doc, Edr_
     }
     // The page changed under the views: each view is redrawn whole, now and
     // again in high quality.
-    DispmanCtx *dm = context ? static_cast<DispmanCtx *>(context->dispman) : nullptr;
+    DispmanCtx *dm = context ? Dispman_of(context) : nullptr;
     DispmanView *view = nullptr;
     while (dm && DocList_nextLocked(dm, &view, 0, 0))
         // A view whose redraw cannot be queued is drawn again at the next change.

@@ -85,7 +85,7 @@ bool findDocument(FvPage *page, Edr_Doc **doc, int32_t *index)
 // (null without them).
 const SearchOps *opsOf(FvViewer *viewer)
 {
-    return viewer && viewer->context ? viewer->context->searchOps : nullptr;
+    return viewer ? Search_interface(viewer->context) : nullptr;
 }
 
 // The length of a UTF-16 text in units.

@@ -32,7 +32,7 @@ constexpr int32_t destroyJobClass = 1;
 
 DispmanCtx *dispmanOf(EngineContext *context)
 {
-    return context ? static_cast<DispmanCtx *>(context->dispman) : nullptr;
+    return context ? Dispman_of(context) : nullptr;
 }
 
 bool emptyRect(const Rect &r)
@@ -612,7 +612,7 @@ void Dispman_Updaters_destroyDocThreadMain(void *document)
     Edr_Doc *doc = static_cast<Edr_Doc *>(document);
     EngineContext *app = Edr_Doc_getApp(doc);
     Edr_Doc_release(doc);
-    Edr_App *ea = app ? app->edrApp : nullptr;
+    Edr_App *ea = Edr_App_get(app);
     if (!ea)
         return;
     Lock_acquire(&ea->lock);
@@ -676,7 +676,7 @@ int Dispman_Updaters_switchDoc(EngineContext *context, DispmanView *view, Dispma
         }
         Edr_Doc_writeUnlock(old);
         forgetDocument(dm, old);
-        Edr_App *ea = context->edrApp;
+        Edr_App *ea = Edr_App_get(context);
         if (ea) {
             Lock_acquire(&ea->lock);
             ea->pendingDestroys++;

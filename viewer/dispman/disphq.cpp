@@ -46,7 +46,7 @@ constexpr uint32_t maxBackdropRects = 32;
 
 DispmanCtx *dispmanOf(EngineContext *context)
 {
-    return context ? static_cast<DispmanCtx *>(context->dispman) : nullptr;
+    return context ? Dispman_of(context) : nullptr;
 }
 
 bool emptyRect(const Rect &r)

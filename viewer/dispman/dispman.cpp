@@ -9,6 +9,7 @@
 // updater first, the quick updater last), waits for them in the same order
 // and then frees everything.
 #include "viewer/dispman/dispman.h"
+#include "viewer/dispman/viewerstate.h"
 
 #include <cstring>
 
@@ -45,7 +46,7 @@ constexpr uint32_t listeningBusy = 2;
 
 DispmanCtx *dispmanOf(EngineContext *context)
 {
-    return context ? static_cast<DispmanCtx *>(context->dispman) : nullptr;
+    return context ? Dispman_of(context) : nullptr;
 }
 
 // One setting from the default domain (a key read first takes the default
@@ -87,9 +88,10 @@ int startTask(DispmanCtx *dm, Task **task, int32_t priority, TaskEntryFn body, c
 
 void installHooks(EngineContext *context)
 {
-    if (!context->edrApp)
+    Edr_App *ea = Edr_App_get(context);
+    if (!ea)
         return;
-    Edr_DisplayHooks &h = context->edrApp->displayHooks;
+    Edr_DisplayHooks &h = ea->displayHooks;
     h.argument = context;
     h.areaChanged = Dispman_queueArea;
     h.objectChanged = Dispman_queueObjectRedraw;
@@ -98,8 +100,9 @@ void installHooks(EngineContext *context)
 
 void removeHooks(EngineContext *context)
 {
-    if (context->edrApp && context->edrApp->displayHooks.argument == context)
-        context->edrApp->displayHooks = Edr_DisplayHooks{};
+    Edr_App *ea = Edr_App_get(context);
+    if (ea && ea->displayHooks.argument == context)
+        ea->displayHooks = Edr_DisplayHooks{};
 }
 
 // Steps 2 to 13 of start-up (see Dispman_init).
@@ -174,17 +177,61 @@ void joinTask(Task **task)
 
 } // namespace
 
+ViewerState *Viewer_state(EngineContext *context)
+{
+    return context ? static_cast<ViewerState *>(context->viewerState) : nullptr;
+}
+
+ViewerState *Viewer_makeState(EngineContext *context)
+{
+    if (!context)
+        return nullptr;
+    if (!context->viewerState)
+        context->viewerState = Mem_calloc(1, sizeof(ViewerState));
+    return static_cast<ViewerState *>(context->viewerState);
+}
+
+void Viewer_dropEmptyState(EngineContext *context)
+{
+    ViewerState *state = Viewer_state(context);
+    if (!state || state->dispman || state->flowMode || state->flowWidth || state->flowTextSize ||
+        state->scaledEntryLock || state->searchOps)
+        return;
+    Mem_free(state);
+    context->viewerState = nullptr;
+}
+
+DispmanCtx *Dispman_of(EngineContext *context)
+{
+    ViewerState *state = Viewer_state(context);
+    return state ? state->dispman : nullptr;
+}
+
+int Dispman_set(EngineContext *context, DispmanCtx *dm)
+{
+    ViewerState *state = dm ? Viewer_makeState(context) : Viewer_state(context);
+    if (!state)
+        return dm ? Res_noMemory : Res_ok;
+    state->dispman = dm;
+    if (!dm)
+        Viewer_dropEmptyState(context);
+    return Res_ok;
+}
+
 int Dispman_init(EngineContext *context)
 {
     if (!context)
         return Res_nullInput;
-    if (context->dispman)
+    if (Dispman_of(context))
         return Res_ok;
     DispmanCtx *dm = static_cast<DispmanCtx *>(Mem_calloc(1, sizeof(DispmanCtx)));
     if (!dm)
         return Res_noMemory;
     dm->context = context;
-    context->dispman = dm;
+    if (Dispman_set(context, dm) != Res_ok) {
+        Mem_free(dm);
+        return Res_noMemory;
+    }
     int err = startUp(context, dm);
     if (err)
         Dispman_fini(context);
@@ -267,7 +314,7 @@ void Dispman_free(EngineContext *context)
     Mem_free(dm->pageBandMemory);
     Mem_free(dm->thumbBandMemory);
     Mem_free(dm);
-    context->dispman = nullptr;
+    (void)Dispman_set(context, nullptr);
 }
 
 void Dispman_setHqPriority(EngineContext *context, int normal)

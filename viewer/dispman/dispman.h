@@ -368,6 +368,11 @@ int Dispman_extendAt(DispmanView *view, const Point *at);
 // memory runs out, or the error of a later start-up step (nothing is left
 // then).
 [[nodiscard]] int Dispman_init(EngineContext *context);
+// The context's display manager; null for a null context or when none runs.
+DispmanCtx *Dispman_of(EngineContext *context);
+// Sets the context's display manager (null: none); the caller keeps owning
+// it. 0, 1 when memory runs out.
+int Dispman_set(EngineContext *context, DispmanCtx *dm);
 // Frees the context and everything it holds (its updaters are stopped and
 // joined first when they still run). Nothing without a context.
 void Dispman_free(EngineContext *context);

@@ -38,7 +38,7 @@ DispmanObserver **findSlot(DispmanCtx *dm, const intptr_t key[4])
 
 DispmanCtx *dispmanOf(EngineContext *context)
 {
-    return context ? static_cast<DispmanCtx *>(context->dispman) : nullptr;
+    return context ? Dispman_of(context) : nullptr;
 }
 
 } // namespace

@@ -253,7 +253,7 @@ void mergeBatch(DispmanQueueArray *w)
 
 DispmanCtx *dispmanOf(EngineContext *context)
 {
-    return context ? static_cast<DispmanCtx *>(context->dispman) : nullptr;
+    return context ? Dispman_of(context) : nullptr;
 }
 
 // Appends the request and wakes the quick updater whatever the result.

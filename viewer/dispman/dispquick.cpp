@@ -23,7 +23,7 @@ namespace {
 
 DispmanCtx *dispmanOf(EngineContext *context)
 {
-    return context ? static_cast<DispmanCtx *>(context->dispman) : nullptr;
+    return context ? Dispman_of(context) : nullptr;
 }
 
 bool emptyRect(const Rect &r)

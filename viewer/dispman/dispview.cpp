@@ -50,7 +50,7 @@ constexpr uint32_t urlWhole = 31;
 
 DispmanCtx *dispmanOf(EngineContext *context)
 {
-    return context ? static_cast<DispmanCtx *>(context->dispman) : nullptr;
+    return context ? Dispman_of(context) : nullptr;
 }
 
 int32_t resolutionOf(const DispmanView *view)
@@ -585,8 +585,7 @@ void innermostPage(Edr_Doc **doc, int32_t *key, uint32_t *kind, Point *point, Ma
 // The viewer's operations, through the engine that made doc.
 const DispmanViewOps *viewOpsOf(const Edr_Doc *doc)
 {
-    const DispmanCtx *dm =
-        doc && doc->app ? static_cast<const DispmanCtx *>(doc->app->dispman) : nullptr;
+    const DispmanCtx *dm = doc && doc->app ? Dispman_of(doc->app) : nullptr;
     return dm ? dm->viewOps : nullptr;
 }
 

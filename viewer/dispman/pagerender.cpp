@@ -417,7 +417,7 @@ int drawBand(EngineContext *context, Edr_PageRec *chain, const Matrix *matrix, c
             return err;
     }
     // The selection's and search matches' highlights over the page.
-    const DispmanCtx *dm = context ? static_cast<const DispmanCtx *>(context->dispman) : nullptr;
+    const DispmanCtx *dm = context ? Dispman_of(context) : nullptr;
     if (chain->views && dm && dm->viewOps) {
         View_lockCurrent(chain->doc, 0);
         int err = dm->viewOps->drawHighlights(context, chain->views, items, &target);
@@ -645,7 +645,7 @@ int PageRender_drawWithImage(EngineContext *context, DispmanView *view, Edr_Page
     if (isEmpty(*rect))
         return Res_ok;
 
-    DispmanCtx *dm = static_cast<DispmanCtx *>(context->dispman);
+    DispmanCtx *dm = Dispman_of(context);
     void *memory = dm ? dm->pageBandMemory : nullptr;
     uint32_t size = dm ? dm->pageBandSize : 0;
     int32_t width = rect->x1 - rect->x0;

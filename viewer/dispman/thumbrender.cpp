@@ -46,7 +46,7 @@ int32_t clamp32(int64_t v)
 int drawChain(Edr_PageRec *chain, const Rect *clip, DispmanView *view, const Matrix *matrix,
               EngineContext *context, uint32_t depth)
 {
-    DispmanCtx *dm = static_cast<DispmanCtx *>(context->dispman);
+    DispmanCtx *dm = Dispman_of(context);
     RenderBuffers *buffers = nullptr;
     int err = RenderBuffers_create(context, &buffers, dm->thumbBandMemory, dm->thumbBandSize);
     if (err)
@@ -231,7 +231,7 @@ int renderEntry(EngineContext *context, DispmanCtx *dm, Edr_Doc *doc, const Thum
 int ThumbRender_drawChain(EngineContext *context, Edr_PageRec *chain, const Rect *clip,
                           DispmanView *view, const Matrix *matrix)
 {
-    if (!chain || !clip || !view || !matrix || !context || !context->dispman)
+    if (!chain || !clip || !view || !matrix || !context || !Dispman_of(context))
         return Res_nullInput;
     return drawChain(chain, clip, view, matrix, context, 0);
 }
@@ -243,7 +243,7 @@ int ThumbRender_isEmbedded(Edr_PageRec *chain, const ThumbEntry *entry)
 
 int Dispman_thumbnailPass(EngineContext *context)
 {
-    DispmanCtx *dm = context ? static_cast<DispmanCtx *>(context->dispman) : nullptr;
+    DispmanCtx *dm = context ? Dispman_of(context) : nullptr;
     if (!dm)
         return Res_nullInput;
     remark(dm);

@@ -37,7 +37,7 @@ int Dispman_writeViewSize(Edr_Doc *doc, int32_t width, int32_t height)
 
 int Dispman_setDocViewSize(EngineContext *context, Edr_Doc *doc, int32_t width, int32_t height)
 {
-    DispmanCtx *dm = context ? static_cast<DispmanCtx *>(context->dispman) : nullptr;
+    DispmanCtx *dm = context ? Dispman_of(context) : nullptr;
     if (!dm)
         return Res_missingArgument;
     int err = Dispman_writeViewSize(doc, width, height);

@@ -1,5 +1,6 @@
 // The engine's text search operations and the search worker.
 #include "viewer/search/searchops.h"
+#include "viewer/dispman/viewerstate.h"
 
 #include "core/context/context.h"
 #include "core/mem/mem.h"
@@ -213,23 +214,30 @@ int Search_setStartPage(Edr_Doc *doc, int32_t page)
 
 int Search_createInterface(EngineContext *context)
 {
-    if (!context || context->searchOps)
+    if (!context || Search_interface(context))
         return Res_ok;
-    SearchOps *ops = static_cast<SearchOps *>(Mem_calloc(1, sizeof(SearchOps)));
-    if (!ops)
+    ViewerState *state = Viewer_makeState(context);
+    if (!state)
         return Res_noMemory;
+    SearchOps *ops = static_cast<SearchOps *>(Mem_calloc(1, sizeof(SearchOps)));
+    if (!ops) {
+        Viewer_dropEmptyState(context);
+        return Res_noMemory;
+    }
     *ops = SearchOps{Search_setText,       Search_clearText, Search_start,       Search_stop,
                      Search_restartLocked, Search_isActive,  Search_setStartPage};
-    context->searchOps = ops;
+    state->searchOps = ops;
     return Res_ok;
 }
 
 void Search_destroyInterface(EngineContext *context)
 {
-    if (!context)
+    ViewerState *state = Viewer_state(context);
+    if (!state)
         return;
-    Mem_free(context->searchOps);
-    context->searchOps = nullptr;
+    Mem_free(state->searchOps);
+    state->searchOps = nullptr;
+    Viewer_dropEmptyState(context);
 }
 
 int32_t *Search_newPair(void)
@@ -240,4 +248,10 @@ int32_t *Search_newPair(void)
 void Search_freePair(int32_t *pair)
 {
     Mem_free(pair);
+}
+
+SearchOps *Search_interface(EngineContext *context)
+{
+    ViewerState *state = Viewer_state(context);
+    return state ? state->searchOps : nullptr;
 }

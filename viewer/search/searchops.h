@@ -48,6 +48,8 @@ struct SearchOps {
 [[nodiscard]] int Search_createInterface(EngineContext *context);
 // Frees the table (null context allowed).
 void Search_destroyInterface(EngineContext *context);
+// The context's search operations; null before Search_createInterface.
+SearchOps *Search_interface(EngineContext *context);
 
 // The operations of the table, callable directly.
 [[nodiscard]] int Search_setText(Edr_Doc *doc, const char16_t *text, uint32_t length,

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "document/edr/docstate.h"
 #include "core/config/config.h"
 #include "core/task/eventproc.h"
 #include "core/task/timerq.h"
@@ -86,6 +87,7 @@ class KeyFixture : public EngineFixture {
             Key_freeHooks(&view);
             Edr_Doc_release(doc);
             Edr_App_fini(context);
+            Document_freeState(context);
             EXPECT_EQ(TimerQ_stopThread(context, context->eventProc), 0);
             AppMsg_destroyDispatcher(context->eventProc);
             context->eventProc = nullptr;

@@ -11,6 +11,7 @@
 #include "viewer/api/search.h"
 #include "viewer/search/searchops.h"
 #include "viewer/zoompan.h"
+#include "viewer/dispman/viewerstate.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ class SearchEntryTest : public RequestsFixture {
     {
         // The engine's own table goes back before the engine frees it.
         if (context)
-            onAppThread([&] { context->searchOps = engineOps; });
+            onAppThread([&] { Viewer_makeState(context)->searchOps = engineOps; });
         RequestsFixture::TearDown();
     }
     // Puts ops (null: none) in place of the engine's search table.
@@ -105,9 +106,9 @@ class SearchEntryTest : public RequestsFixture {
         onAppThread([&] {
             if (!context) {
                 context = Fv_fromApp(inst)->context;
-                engineOps = context->searchOps;
+                engineOps = Search_interface(context);
             }
-            context->searchOps = ops;
+            Viewer_makeState(context)->searchOps = ops;
         });
     }
     // Opens the document with the scripted engine; onDemand makes it a
@@ -338,7 +339,7 @@ TEST_F(SearchEntryTest, EngineFindsTheMatchInATextDocument)
     onAppThread([&] {
         FvViewer *viewer = Fv_fromApp(inst);
         Edr_Doc *doc = viewer->page->document;
-        active = viewer->context->searchOps->isActive(doc);
+        active = Search_interface(viewer->context)->isActive(doc);
         phase = Search_phase(doc);
     });
     EXPECT_EQ(active, 1);
@@ -357,7 +358,7 @@ TEST_F(SearchEntryTest, EngineFindsTheMatchInATextDocument)
     ASSERT_EQ(App_searchCancel(inst), 1);
     onAppThread([&] {
         FvViewer *viewer = Fv_fromApp(inst);
-        active = viewer->context->searchOps->isActive(viewer->page->document);
+        active = Search_interface(viewer->context)->isActive(viewer->page->document);
     });
     EXPECT_EQ(active, 0);
 }

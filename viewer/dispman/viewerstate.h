@@ -1,0 +1,33 @@
+// The viewer's record in the engine context, kept with the display
+// manager, the lowest part of the viewer, so every part of it can reach it.
+//
+// The context holds one opaque word for the viewer; the record behind it
+// gathers what the viewer keeps for an engine: the display manager, the view mode (pages or flow,
+// the flow width and text size), the lock of the scaled-image cache entries
+// and the text search operations. It is made when the first of them is set
+// and freed when the last of them goes.
+#pragma once
+
+#include <cstdint>
+
+struct EngineContext;
+struct Lock;
+struct SearchOps;
+struct DispmanCtx;
+
+struct ViewerState {
+    DispmanCtx *dispman;   // the display manager (viewer/dispman/dispman.h; null: none)
+    uint32_t flowMode;     // view mode: 0 pages, 1 flow, 3 flow variant (viewer/flowmode.h)
+    uint32_t flowWidth;    // view mode: the width text flows to, 16.16 (0 with pages)
+    int32_t flowTextSize;  // view mode: the flow layout's text size, 16.16
+    Lock *scaledEntryLock; // guards scaled-image cache entries (viewer/scaledentry.h; null: none)
+    SearchOps *searchOps;  // the text search operations (viewer/search/searchops.h; null: none)
+};
+
+// The context's viewer record; null for a null context or when none is made.
+ViewerState *Viewer_state(EngineContext *context);
+// The context's viewer record, made empty when there is none; null for a
+// null context or without memory.
+ViewerState *Viewer_makeState(EngineContext *context);
+// Frees the context's viewer record when it holds nothing any more.
+void Viewer_dropEmptyState(EngineContext *context);
