@@ -12,7 +12,7 @@
 #include "fonts/fontlist.h"
 #include "html/forms/widgetclass.h"
 #include "html/serialise.h"
-#include "tests/html/html_fixture.h"
+#include "tests/html/html_forms_fixture.h"
 
 namespace {
 
@@ -27,19 +27,8 @@ std::string readFixture(const std::string &name)
     return text;
 }
 
-class SerialiseTest : public HtmlFixture {
+class SerialiseTest : public HtmlFormsFixture {
   protected:
-    void SetUp() override
-    {
-        HtmlFixture::SetUp();
-        ASSERT_EQ(Form_initModule(ctx()), 0);
-        ASSERT_EQ(Font_listCreate(nullptr, nullptr, 0, 0, nullptr, &Form_module(ctx())->font), 0);
-    }
-    void TearDown() override
-    {
-        run([this] { Form_finiModule(ctx()); });
-        HtmlFixture::TearDown();
-    }
     // From a task: the document's top group written out (without the
     // group itself).
     static std::string serialise(Edr_Doc *doc, int markup = 1)

@@ -24,7 +24,7 @@
 #include "html/forms/widgetclass.h"
 #include "html/web/redirect.h"
 #include "platform/url/url.h"
-#include "tests/html/html_fixture.h"
+#include "tests/html/html_forms_fixture.h"
 
 namespace {
 
@@ -32,20 +32,8 @@ struct Request {
     std::string url, header, body, files;
 };
 
-class SubmitTest : public HtmlFixture {
+class SubmitTest : public HtmlFormsFixture {
   protected:
-    void SetUp() override
-    {
-        HtmlFixture::SetUp();
-        ASSERT_EQ(Form_initModule(ctx()), 0);
-        ASSERT_EQ(Font_listCreate(nullptr, nullptr, 0, 0, nullptr, &Form_module(ctx())->font), 0);
-    }
-    void TearDown() override
-    {
-        run([this] { Form_finiModule(ctx()); });
-        HtmlFixture::TearDown();
-    }
-
     static void onOpen(EngineContext *, EventProcMsg *msg, void *context, int *)
     {
         auto *self = static_cast<SubmitTest *>(context);

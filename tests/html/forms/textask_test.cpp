@@ -18,24 +18,12 @@
 #include "html/forms/websupport.h"
 #include "html/forms/widget.h"
 #include "html/web/redirect.h"
-#include "tests/html/html_fixture.h"
+#include "tests/html/html_forms_fixture.h"
 
 namespace {
 
-class TextAskTest : public HtmlFixture {
+class TextAskTest : public HtmlFormsFixture {
   protected:
-    void SetUp() override
-    {
-        HtmlFixture::SetUp();
-        ASSERT_EQ(Form_initModule(ctx()), 0);
-        ASSERT_EQ(Font_listCreate(nullptr, nullptr, 0, 0, nullptr, &Form_module(ctx())->font), 0);
-    }
-    void TearDown() override
-    {
-        run([this] { Form_finiModule(ctx()); });
-        HtmlFixture::TearDown();
-    }
-
     // Keeps every user request of kind 3 (a reference of the test's).
     static void onQuestion(EngineContext *, EventProcMsg *msg, void *context, int *)
     {
