@@ -141,12 +141,17 @@ int ImageCache_reserve(EngineContext *context, ImageCacheEntry *entry, uint64_t 
     return 1;
 }
 
-int ImageCache_addEntry(EngineContext *context, ImageCacheEntry *entry, uint64_t bytes)
+int ImageCache_reserveLocked(EngineContext *context, ImageCacheEntry *entry, uint64_t bytes)
 {
     ImageCache_lock(context);
     int r = ImageCache_reserve(context, entry, bytes);
     ImageCache_unlock(context);
     return r;
+}
+
+int ImageCache_addEntry(EngineContext *context, ImageCacheEntry *entry, uint64_t bytes)
+{
+    return ImageCache_reserveLocked(context, entry, bytes);
 }
 
 void ImageCache_remove(EngineContext *context, ImageCacheEntry *entry)

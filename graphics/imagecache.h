@@ -64,8 +64,11 @@ void ImageCache_initEntry(ImageCacheEntry *entry, ImageCacheEvictFn evict);
 // cached afterwards (also when it was already), 0 when it cannot be: larger
 // than the budget, or the unpinned entries cannot make room (then nothing is
 // evicted). Evicts the oldest unpinned entries until the new one fits.
-// The caller holds the cache lock; ImageCache_addEntry takes it.
+// The caller holds the cache lock; ImageCache_reserveLocked takes it.
+// ImageCache_addEntry is the same reservation under the lock, by the name
+// the scaled-image entries use.
 int ImageCache_reserve(EngineContext *context, ImageCacheEntry *entry, uint64_t bytes);
+int ImageCache_reserveLocked(EngineContext *context, ImageCacheEntry *entry, uint64_t bytes);
 int ImageCache_addEntry(EngineContext *context, ImageCacheEntry *entry, uint64_t bytes);
 
 // Takes a cached entry out of the cache (nothing for one not cached).

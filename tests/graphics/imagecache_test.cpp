@@ -69,6 +69,22 @@ TEST_F(ImageCacheTest, ABudgetOfZeroCachesNothing)
     EXPECT_EQ(ImageCache_settle(ctx, &a->entry, 100), 0) << "the caller frees it";
 }
 
+TEST_F(ImageCacheTest, TheLockedReservationChargesTheEntryOnce)
+{
+    entries.reserve(4);
+    makeCache(100);
+    TestEntry *a = entry(1);
+    EXPECT_EQ(ImageCache_reserveLocked(ctx, &a->entry, 40), 1);
+    EXPECT_EQ(a->entry.bytes, 40u);
+    EXPECT_EQ(cache->used, 40u);
+    EXPECT_EQ(ImageCache_reserveLocked(ctx, &a->entry, 40), 1) << "already charged";
+    EXPECT_EQ(cache->used, 40u);
+    TestEntry *b = entry(2);
+    EXPECT_EQ(ImageCache_reserveLocked(ctx, &b->entry, 200), 0) << "over the budget";
+    ImageCache_removeEntry(ctx, &a->entry);
+    EXPECT_EQ(cache->used, 0u);
+}
+
 TEST_F(ImageCacheTest, EvictionTakesTheOldestUnpinnedUntilTheNewEntryFits)
 {
     entries.reserve(8);
