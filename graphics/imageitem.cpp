@@ -446,7 +446,8 @@ int ImageItem_getInfo(ObjHeader *item, uint32_t options, int32_t *width, int32_t
         *height = part->picture->height;
         *resolution = part->resolution;
         *scale = part->scale ? part->scale : part->picture->scale;
-        *flags = ImageItem_mustScale | (options & ImageItem_frameAllowed);
+        // A buffer always has its pixels: it is scaled and never framed.
+        *flags = ImageItem_mustScale;
         return Res_ok;
     }
     int32_t info[6] = {0, 0, 0, 0, 0, 0};

@@ -111,7 +111,8 @@ typedef int (*ImageBlitFn)(EngineContext *context, const ObjHeader *item, const 
 // Size, resolution (0 becomes 96 only when drawing), scale and draw flags
 // of the item (see the flag values); options bit 0 asks whether the pixels
 // need scaling at all, bit ImageItem_frameAllowed is kept unless the image
-// has a first mask word. 0, or the image store's error.
+// has a first mask word. A pixel-buffer item answers ImageItem_mustScale
+// alone. 0, or the image store's error.
 [[nodiscard]] int ImageItem_getInfo(ObjHeader *item, uint32_t options, int32_t *width,
                                     int32_t *height, int32_t *resolution, int32_t *scale,
                                     uint32_t *flags);

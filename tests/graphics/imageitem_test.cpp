@@ -3,8 +3,8 @@
 // the scaled picture turned, the item's alpha with and without a mask,
 // pictures turned by any angle and a turned clip, destination rectangles
 // and bounds; image
-// handles drawn from the store, and the grey frame with the placeholder of
-// an image that cannot be shown.
+// handles drawn from the store, the draw flags each kind of item reports,
+// and the grey frame with the placeholder of an image that cannot be shown.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -532,6 +532,86 @@ void ImageItemStoreTest::firstFrameShown(const char *name)
 
 // An image that cannot be shown gets the grey frame (when allowed and the
 // item is large enough) and the placeholder of its reason.
+// The draw flags an item reports: a pixel buffer is always scaled and
+// never framed, with its own scale when the item gives none; an image
+// handle's come from its capabilities and the caller's options.
+TEST_F(ImageItemStoreTest, ItemInfoGivesTheDrawFlagsOfItsKind)
+{
+    PixelBuf *pic = nullptr;
+    ASSERT_EQ(PixelBuf_create(&pic, 3, 2, Pixel_format565, 0x20000), Res_ok);
+    Rect box{0, 0, 20 * kPx, 10 * kPx};
+    ObjHeader *buffer = ImageItem_create(&box);
+    ASSERT_NE(buffer, nullptr);
+    ImageItemPart *part = ImageItem_part(buffer);
+    part->kind = ImageItem_bufferKind;
+    part->picture = pic;
+    part->resolution = 72;
+    int32_t w = 0, h = 0, res = 0, scale = 0;
+    uint32_t flags = 0;
+    for (uint32_t options : {0u, 1u, uint32_t(ImageItem_frameAllowed)}) {
+        ASSERT_EQ(ImageItem_getInfo(buffer, options, &w, &h, &res, &scale, &flags), 0);
+        EXPECT_EQ(flags, uint32_t(ImageItem_mustScale)) << options;
+    }
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(res, 72);
+    EXPECT_EQ(scale, 0x20000);
+    part->scale = 0x30000;
+    ASSERT_EQ(ImageItem_getInfo(buffer, 0, &w, &h, &res, &scale, &flags), 0);
+    EXPECT_EQ(scale, 0x30000);
+    part->picture = nullptr;
+    Obj_destroy(buffer);
+    PixelBuf_destroy(pic);
+
+    // A decoded still: it has its pixels when they are final and the
+    // second mask word is clear; the first mask word forbids the frame;
+    // with option bit 0 only final pictures (and frame sequences) are
+    // scaled; dynamic subsampling follows the image's static-subsampling
+    // option. A picture still being decoded is not final.
+    ImageHandle *handle =
+        open(readFixture("gif/still.gif"), ++key, ImageOpt_sync | ImageOpt_recognise);
+    ASSERT_NE(handle, nullptr);
+    ImageObject *image = handle->image;
+    ObjHeader *item = ImageItem_create(&box);
+    ASSERT_NE(item, nullptr);
+    ImageItem_part(item)->handle = handle;
+    struct Case {
+        bool maskWord, alphaWord, dynamic, decoding;
+        uint32_t options, flags;
+    };
+    constexpr uint32_t S = ImageItem_mustScale, N = ImageItem_noPixels, F = ImageItem_frameAllowed,
+                       D = ImageItem_dynamicSubsample;
+    const Case cases[] = {
+        {false, false, false, false, 0, S},
+        {false, false, false, false, 1, S},
+        {false, false, false, false, F, S | F},
+        {false, false, true, false, F, S | F | D},
+        {true, false, false, false, F, S},
+        {false, true, false, false, 0, S | N},
+        {false, true, false, false, 1 | F, S | N | F},
+        {true, true, true, false, 1 | F, S | N | D},
+        {false, false, false, true, 0, S | N},
+        {false, false, false, true, 1 | F, N | F},
+    };
+    const uint32_t options = image->options;
+    const int32_t state = image->state;
+    for (const Case &c : cases) {
+        image->state = c.decoding ? int32_t(ImageState_queued) : state;
+        image->maskWord = c.maskWord;
+        image->alphaWord = c.alphaWord;
+        image->options = c.dynamic ? options & ~uint32_t(ImageOpt_staticSubsample)
+                                   : options | ImageOpt_staticSubsample;
+        EXPECT_EQ(ImageItem_getInfo(item, c.options, &w, &h, &res, &scale, &flags), 0);
+        EXPECT_EQ(flags, c.flags) << c.maskWord << c.alphaWord << c.dynamic << c.decoding << " "
+                                  << c.options;
+    }
+    image->state = state;
+    image->maskWord = image->alphaWord = 0;
+    image->options = options;
+    Obj_destroy(item);
+    ImageHandle_release(handle);
+}
+
 TEST_F(ImageItemStoreTest, ABrokenImageDrawsItsFrameAndPlaceholder)
 {
     PixelBuf *slots[4] = {};
