@@ -190,6 +190,33 @@ TEST_F(TableLayoutTest, FixedLayoutSizesFromTheFirstRowOnly)
     });
 }
 
+// A word processor's table gives each cell the whole width it takes, its
+// paddings and spacing within it; a style sheet's table adds them.
+TEST_F(TableLayoutTest, AWordProcessorTablesCellWidthsHoldTheirEdges)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const struct {
+            uint16_t layout;
+            int32_t column;
+        } cases[] = {
+            {uint16_t(KwId_tableCellsSideBySide), 2 * kInch},
+            {uint16_t(KwId_auto), 2 * kInch + 3 * (kInch / 10)},
+        };
+        for (const auto &c : cases) {
+            Edr_Node *t =
+                part(doc, root, KwId_table,
+                     {kw(PropId_tableLayout, c.layout), len(PropId_borderSpacingX, kInch / 10)});
+            Edr_Node *r1 = part(doc, t, KwId_tableRow);
+            part(doc, r1, KwId_tableCell,
+                 {len(PropId_width, 2 * kInch), len(PropId_paddingLeft, kInch / 10),
+                  len(PropId_paddingRight, kInch / 10)});
+            Resolved res = resolve(doc, t, 6 * kInch);
+            ASSERT_EQ(res.err, 0);
+            EXPECT_EQ(extra(t)->widths[TableWidths_fixed]->widths[0], c.column) << c.layout;
+        }
+    });
+}
+
 TEST_F(TableLayoutTest, AFixedColumnWithAWiderAutoCellLosesItsFixedWidth)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
