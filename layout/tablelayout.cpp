@@ -63,6 +63,10 @@ struct PendingCell {
     uint32_t align;
     bool rtl;
     bool exact; // the row is exactly its specified height: the content is cut to it
+    // A word processor's table: the cell stands at its row's running offset
+    // (from the table's first column), as wide as it says.
+    bool running;
+    int32_t runLeft, runWidth;
 };
 
 struct RowSpan {
@@ -84,12 +88,92 @@ struct Table {
     PendingCell *cells;
     RowSpan *spans;
     int32_t colFirst, colLast; // the column window being laid out
+    // A word processor's table places the cells of a row side by side, each
+    // as wide as it says, instead of on the column grid: the row being
+    // placed, its next child not yet counted and the offset reached.
+    bool sideBySide;
+    Edr_Node *runRow, *runNext;
+    int64_t runX;
 };
 
 // The column after the last of a cell's columns inside the window.
 int32_t spanEnd(const Table &t, const PendingCell *p)
 {
     return int32_t(std::min<int64_t>(int64_t(p->column) + p->columnSpan, int64_t(t.colLast) + 1));
+}
+
+int32_t sumOf(const int32_t *values, int32_t first, int32_t count, int32_t limit)
+{
+    int64_t s = 0;
+    for (int32_t i = std::max(first, 0); i < first + count && i < limit; i++)
+        s += values[i];
+    return sat(s);
+}
+
+// The left and right x of a cell's box: on the column grid, or at its row's
+// running offset.
+void cellSides(const Table &t, const PendingCell *p, int64_t *x0, int64_t *x1)
+{
+    int32_t n = t.x->colCount;
+    int64_t start = int64_t(t.left) + t.hspace / 2;
+    if (p->running) {
+        *x0 = start + p->runLeft + t.hspace / 2;
+        *x1 = start + p->runLeft + p->runWidth - t.hspace / 2;
+        return;
+    }
+    *x0 = start + sumOf(t.columns, t.colFirst, p->column - t.colFirst, n) + t.hspace / 2;
+    *x1 = start + sumOf(t.columns, t.colFirst, spanEnd(t, p) - t.colFirst, n) - t.hspace / 2;
+}
+
+// The width a row's child asks for: its style's width, 0 when it gives
+// none (a cell a merge covers keeps the width of its place in the row).
+int childWidth(Edr_Doc *doc, Edr_Style *parent, Edr_Node *child, int32_t *out)
+{
+    *out = 0;
+    if (Edr_Node_type(child) != Edr_NodeType_group)
+        return Res_ok;
+    if (const LayoutExtra *x = static_cast<const LayoutExtra *>(Edr_Node_getExtra(child));
+        x && x->width > 0) {
+        *out = x->width;
+        return Res_ok;
+    }
+    Edr_Style *style = nullptr;
+    if (int err = Edr_Style_computeForNode(doc, &style, parent, child))
+        return err;
+    int32_t w = 0;
+    if (Edr_Style_getLength(style, PropId_width, &w) && w > 0)
+        *out = w;
+    Edr_Style_release(style);
+    return Res_ok;
+}
+
+// Sets a cell of a word processor's table at its row's running offset: the
+// children of the row before it (the cells merges cover among them) move
+// the offset by their widths, the cell then by its own.
+int placeSideBySide(Table &t, Edr_Node *cell, Edr_Style *style, PendingCell *p)
+{
+    Edr_Node *row = Edr_Node_parent(cell);
+    if (row != t.runRow) {
+        t.runRow = row;
+        t.runNext = row ? Edr_Node_firstChild(row) : nullptr;
+        t.runX = 0;
+    }
+    for (Edr_Node *c = t.runNext; c && c != cell; c = Edr_Node_nextSibling(c)) {
+        int32_t w = 0;
+        if (int err = childWidth(t.doc, style, c, &w))
+            return err;
+        t.runX += w;
+    }
+    const LayoutExtra *cx = extraOf(cell);
+    int64_t own = cx && cx->width > 0
+                      ? cx->width
+                      : sumOf(t.columns, p->column, spanEnd(t, p) - p->column, t.x->colCount);
+    p->running = true;
+    p->runLeft = sat(t.runX);
+    p->runWidth = sat(own);
+    t.runX += own;
+    t.runNext = Edr_Node_nextSibling(cell);
+    return Res_ok;
 }
 
 // Lays the content of a cell or caption out between x0 and x1 with its top
@@ -163,14 +247,6 @@ int layoutContent(LayoutBox **box, Edr_Node *node, Edr_Style *style, int32_t x0,
     return err;
 }
 
-int32_t sumOf(const int32_t *values, int32_t first, int32_t count, int32_t limit)
-{
-    int64_t s = 0;
-    for (int32_t i = std::max(first, 0); i < first + count && i < limit; i++)
-        s += values[i];
-    return sat(s);
-}
-
 int layoutCell(Table &t, Edr_Node *cell, Edr_Style *cellStyle)
 {
     LayoutExtra *cx = extraOf(cell);
@@ -199,11 +275,12 @@ int layoutCell(Table &t, Edr_Node *cell, Edr_Style *cellStyle)
     Edr_Style_getEdges(style, nullptr, &p->border, &p->padding, (*t.box)->availableWidth);
     p->next = t.cells;
     t.cells = p;
-    int32_t n = t.x->colCount;
-    int64_t x0 = int64_t(t.left) + t.hspace / 2 +
-                 sumOf(t.columns, t.colFirst, p->column - t.colFirst, n) + t.hspace / 2;
-    int64_t x1 = int64_t(t.left) + t.hspace / 2 +
-                 sumOf(t.columns, t.colFirst, spanEnd(t, p) - t.colFirst, n) - t.hspace / 2;
+    if (t.sideBySide) {
+        if (int err = placeSideBySide(t, cell, style, p))
+            return err;
+    }
+    int64_t x0 = 0, x1 = 0;
+    cellSides(t, p, &x0, &x1);
     int64_t innerLeft = x0 + p->border.left + p->padding.left;
     int64_t innerRight = x1 - p->border.right - p->padding.right;
     int32_t h = 0;
@@ -344,10 +421,8 @@ int TableLayout_finishCells(Table &t, int32_t top, int32_t firstRow, int32_t las
         int64_t y1 = int64_t(top) - t.vspace / 2 -
                      sumOf(t.rows, firstRow, p->row + p->rowSpan - firstRow, t.rowCount) +
                      t.vspace / 2;
-        int64_t x0 = int64_t(t.left) + t.hspace / 2 +
-                     sumOf(t.columns, t.colFirst, p->column - t.colFirst, n) + t.hspace / 2;
-        int64_t x1 = int64_t(t.left) + t.hspace / 2 +
-                     sumOf(t.columns, t.colFirst, spanEnd(t, p) - t.colFirst, n) - t.hspace / 2;
+        int64_t x0 = 0, x1 = 0;
+        cellSides(t, p, &x0, &x1);
         if (y1 >= y0)
             y1 = y0 - 1;
         if (x1 <= x0)
@@ -691,6 +766,12 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
                                                      window, &t.colLast);
             partWidth = sat(int64_t(inner) + edges);
         }
+        // A word processor's table shown whole places the cells of each
+        // row side by side, each as wide as it says.
+        t.sideBySide = keyword(style, PropId_tableLayout) == KwId_tableCellsSideBySide &&
+                       t.colFirst == 0 && t.colLast == n - 1;
+        t.runRow = t.runNext = nullptr;
+        t.runX = 0;
         window = std::max(t.colLast, window) + 1;
         // A fresh row state for every window.
         freeCells(t);

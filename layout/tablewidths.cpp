@@ -66,6 +66,9 @@ struct Measure {
     Edr_Doc *doc;
     TableWidths *rec[3];
     bool fixedLayout;
+    // A word processor's table: a cell's width is the whole width it takes
+    // (edges and spacing within it), nothing is added to it.
+    bool sideBySide;
     int32_t spacing; // horizontal spacing, 0 when collapsed
 };
 
@@ -92,7 +95,8 @@ int TableLayout_measureCell(Measure &m, Edr_Node *cell, Edr_Style *style)
         x->columnSpan = 1;
     int32_t borders[2] = {0, 0}, paddings[2] = {0, 0};
     Edr_Style_getHorizontalEdges(style, nullptr, borders, paddings, m.box->availableWidth);
-    int64_t extra = int64_t(borders[0]) + borders[1] + paddings[0] + paddings[1] + m.spacing;
+    int64_t extra =
+        m.sideBySide ? 0 : int64_t(borders[0]) + borders[1] + paddings[0] + paddings[1] + m.spacing;
     int32_t first = x->column, span = x->columnSpan;
     TableWidths *fixed = m.rec[TableWidths_fixed];
     if (int err = TableWidths_reserve(fixed, first + span - 1))
@@ -374,6 +378,7 @@ int TableLayout_measure(LayoutBox *box, Edr_Node *table, Edr_Style *style, int32
     m.box = box;
     m.doc = doc;
     m.fixedLayout = keyword(style, PropId_tableLayout) == KwId_fixed;
+    m.sideBySide = keyword(style, PropId_tableLayout) == KwId_tableCellsSideBySide;
     m.spacing = collapsed(style) ? 0 : lengthOf(style, PropId_borderSpacingX);
     int err = Res_ok;
     for (int i = 0; i < 3 && !err; i++) {

@@ -307,8 +307,11 @@ enum KwId : uint32_t {
     KwId_markedBlock = 179,     // display: a block that layout marks (box flag 8)
     KwId_breakFirst = 181,      // first of the line-break kinds (PropId_lineBreak)
     KwId_lineBreak = 187,       // a hard line break; the last break kind
-    KwId_lineSolid = 204,       // PropId_stroke: a plain line, the initial stroke
-    KwId_lineOutline = 205,     // PropId_stroke and arrows: an outline
-    KwId_arrowFilled = 207,     // PropId_startArrow, PropId_endArrow: a drawn arrowhead
-    KwId_preWrap = 209,         // white-space: kept, and lines wrap
+    // table-layout of a word processor's table: its cells' widths already
+    // hold their borders, paddings and spacing.
+    KwId_tableCellsSideBySide = 192,
+    KwId_lineSolid = 204,   // PropId_stroke: a plain line, the initial stroke
+    KwId_lineOutline = 205, // PropId_stroke and arrows: an outline
+    KwId_arrowFilled = 207, // PropId_startArrow, PropId_endArrow: a drawn arrowhead
+    KwId_preWrap = 209,     // white-space: kept, and lines wrap
 };

@@ -190,6 +190,33 @@ TEST_F(TableLayoutTest, FixedLayoutSizesFromTheFirstRowOnly)
     });
 }
 
+// A word processor's table gives each cell the whole width it takes, its
+// paddings and spacing within it; a style sheet's table adds them.
+TEST_F(TableLayoutTest, AWordProcessorTablesCellWidthsHoldTheirEdges)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const struct {
+            uint16_t layout;
+            int32_t column;
+        } cases[] = {
+            {uint16_t(KwId_tableCellsSideBySide), 2 * kInch},
+            {uint16_t(KwId_auto), 2 * kInch + 3 * (kInch / 10)},
+        };
+        for (const auto &c : cases) {
+            Edr_Node *t =
+                part(doc, root, KwId_table,
+                     {kw(PropId_tableLayout, c.layout), len(PropId_borderSpacingX, kInch / 10)});
+            Edr_Node *r1 = part(doc, t, KwId_tableRow);
+            part(doc, r1, KwId_tableCell,
+                 {len(PropId_width, 2 * kInch), len(PropId_paddingLeft, kInch / 10),
+                  len(PropId_paddingRight, kInch / 10)});
+            Resolved res = resolve(doc, t, 6 * kInch);
+            ASSERT_EQ(res.err, 0);
+            EXPECT_EQ(extra(t)->widths[TableWidths_fixed]->widths[0], c.column) << c.layout;
+        }
+    });
+}
+
 TEST_F(TableLayoutTest, AFixedColumnWithAWiderAutoCellLosesItsFixedWidth)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
@@ -354,6 +381,47 @@ TEST_F(TableLayoutTest, CellsSitInTheirColumnsAndRowsBelowEachOther)
 // A cell's own height sets its row's height; its text is aligned within
 // the cell by vertical-align like that of any other cell, not left at the
 // top as if the text filled the height.
+// A word processor's rows keep their own cell edges: each cell stands where
+// the cells before it in its row end (a cell a merge covers among them), not
+// on a column grid shared by all rows.
+TEST_F(TableLayoutTest, AWordProcessorTablesCellsStandSideBySideInTheirRow)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *s = section(doc, root);
+        Edr_Node *t = part(doc, s, KwId_table, {kw(PropId_tableLayout, KwId_tableCellsSideBySide)});
+        const struct {
+            int32_t widths[2];
+            bool firstCovered;
+            const char16_t *texts[2];
+        } rows[] = {
+            {{kInch, 3 * kInch}, false, {u"a", u"b"}},
+            {{3 * kInch, kInch}, false, {u"c", u"d"}},
+            {{kInch, 2 * kInch}, true, {u"", u"e"}},
+        };
+        for (const auto &r : rows) {
+            Edr_Node *row = part(doc, t, KwId_tableRow);
+            for (int i = 0; i < 2; i++) {
+                bool covered = i == 0 && r.firstCovered;
+                Edr_Node *cell = part(doc, row, covered ? uint16_t(0) : uint16_t(KwId_tableCell),
+                                      {len(PropId_width, r.widths[i])});
+                if (!covered)
+                    text(doc, cell, r.texts[i]);
+            }
+        }
+        ASSERT_EQ(pass(doc), 0);
+        Rect ra = boxOf(doc, u"a");
+        const struct {
+            const char16_t *text;
+            int32_t offset;
+        } cases[] = {{u"b", kInch}, {u"c", 0}, {u"d", 3 * kInch}, {u"e", kInch}};
+        for (const auto &c : cases) {
+            ASSERT_TRUE(shown(doc, c.text)) << char(c.text[0]);
+            Rect r = boxOf(doc, c.text);
+            EXPECT_NEAR(double(r.x0 - ra.x0), double(c.offset), kInch / 100.0) << char(c.text[0]);
+        }
+    });
+}
+
 TEST_F(TableLayoutTest, ACellWithItsOwnHeightAlignsItsText)
 {
     const struct {
