@@ -269,6 +269,10 @@ void onCodeEvent(FvViewer *viewer, EventProcMsg *msg)
                 Fv_alignPage(viewer, page, page->pendingAlign, 1);
                 page->pendingAlign = 0;
             }
+            // The page's new size moves its edges against the view: the
+            // listeners of the pan limits hear of it (the host learns which
+            // edges are in view), also when a gesture keeps the zoom.
+            (void)Listener_dispatch(&viewer->listeners, FvListen_panLimits, nullptr);
             EngineContext *context = viewer->context;
             if (viewer->pendingFit && page->fitState != 1 && !page->firstDisplayPending &&
                 Config_getIntA(context, context->config, nullptr, "FV_zoomAfterResize", 1))

@@ -1043,7 +1043,9 @@ void scoreItems(Nearest *n, ObjHeader *first, int depth)
     }
 }
 
-int visitPage(Edr_PageEntry *entry, void *argument, int32_t x, int32_t y)
+} // namespace
+
+int View_visitCandidates(Edr_PageEntry *entry, void *argument, int32_t x, int32_t y)
 {
     Nearest *n = static_cast<Nearest *>(argument);
     n->record->offset[0] = x;
@@ -1054,8 +1056,6 @@ int visitPage(Edr_PageEntry *entry, void *argument, int32_t x, int32_t y)
     return 0;
 }
 
-} // namespace
-
 int View_nearestFocusable(Edr_Doc *doc, Edr_PageEntry *entry, FocusScoreRecord *record,
                           Edr_Node **out)
 {
@@ -1064,7 +1064,7 @@ int View_nearestFocusable(Edr_Doc *doc, Edr_PageEntry *entry, FocusScoreRecord *
         return Res_missingArgument;
     Nearest n{doc, record, nullptr, 0, 0, false};
     const int32_t offset[2] = {record->offset[0], record->offset[1]};
-    View_visitPageTree(entry, visitPage, &n, offset[0], offset[1]);
+    View_visitPageTree(entry, View_visitCandidates, &n, offset[0], offset[1]);
     record->offset[0] = offset[0];
     record->offset[1] = offset[1];
     if (n.best && Edr_Node_addRefLocked(doc, n.best) == Res_ok)

@@ -157,6 +157,10 @@ int View_itemAtPoint(ObjHeader *first, int32_t dx, int32_t dy, int32_t x, int32_
 // without views, its records.
 int View_pageItemAtPoint(Edr_PageEntry *entry, int32_t x, int32_t y, const ViewItemProbe *probe,
                          ObjHeader **out);
+// The visitor of a nearest-focusable search over one page of the tree: scores
+// each focusable item of the page, moved by the page's offset (x, y), against
+// the search (argument) and keeps the best. Always 0.
+int View_visitCandidates(Edr_PageEntry *entry, void *argument, int32_t x, int32_t y);
 // The best focusable object of entry's page tree (View_visitPageTree: the page
 // and the pages embedded from it on) for the search record
 // (View_scoreCandidate; its offset is set for each page and given back): *out

@@ -647,6 +647,43 @@ TEST_F(NavigateTest, APassEndAppliesTheWaitingAlignmentAndTheKeptFit)
     EXPECT_GT(held, fit * 3 / 2) << "a gesture's zoom stays";
 }
 
+// The end of a layout pass of the shown document tells the pan-limit
+// listeners that the page's edges moved, also while a gesture keeps the
+// zoom (no fit runs then): the host hears the edges in view again. A pass
+// of another document tells them nothing.
+TEST_F(NavigateTest, APassEndReportsThePanLimitsAgain)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/app/five_pages.txt"));
+    Headless_runTimers(host, 50);
+    struct Case {
+        const char *name;
+        bool shown;
+        int reports;
+    } cases[] = {{"shown document", true, 1}, {"another document", false, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int before = 0, after = 0;
+        onAppThread([&] {
+            FvPage *page = viewer()->page;
+            page->fitState = 1;
+            viewer()->pendingFit = 0;
+            page->lastLimits = -1;
+            before = count(Fv_requestPanLimits);
+            int other = 0;
+            EventProcCodeMsg m{DocMsg_codePassEnded,
+                               c.shown ? page->document : reinterpret_cast<Edr_Doc *>(&other),
+                               nullptr, 0};
+            EventProcMsg msg{};
+            msg.kind = 1;
+            msg.payload = &m;
+            Fv_onDocEvent(viewer(), &msg);
+            after = count(Fv_requestPanLimits);
+        });
+        EXPECT_EQ(after - before, c.reports);
+    }
+}
+
 // At the first display a page-by-page document that has more than one page
 // goes on without the fragment of its URL; a single page keeps it.
 TEST_F(NavigateTest, APageByPageDocumentDropsItsFragmentAtTheFirstDisplay)
