@@ -5,6 +5,7 @@
 // information block, formatted disk pages, bin tables) have their layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "core/text/ustr.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
+#include "host/headless/headless.h"
 #include "office/ole2/oleprobe.h"
 #include "office/ole2/ole.h"
 #include "office/ole2/olewriter.h"
@@ -1695,6 +1697,39 @@ TEST_F(WordWriterRecordsTest, ListRecordsHaveTheirLayout)
         ASSERT_EQ(names.length, 10u);
         EXPECT_EQ(memcmp(names.data, expected, 10), 0);
         WordBuf_free(&names);
+    });
+}
+
+// The debug dumps print a record's bytes as "[%#02x]" items, eight to a
+// line, on the engine's debug output.
+TEST_F(WordWriterRecordsTest, ListRecordDumpsPrintTheirBytesEightToALine)
+{
+    run([&] {
+        Headless_captureDebug(e.host, 1);
+        Headless_clearDebug(e.host);
+        WordParaList *list = testList(0xABCD, 0, testLevel(3));
+        ASSERT_NE(list, nullptr);
+        WordList_dump(list);
+        EXPECT_EQ(std::string(Headless_debugText(e.host)),
+                  "[0xcd][0xab][00][00][0x44][0x33][0x22][0x11]\n"
+                  "[0xff][0xf][0xff][0xf][0xff][0xf][0xff][0xf]\n"
+                  "[0xff][0xf][0xff][0xf][0xff][0xf][0xff][0xf]\n"
+                  "[0xff][0xf][0x10][00]\n");
+        Headless_clearDebug(e.host);
+        WordListLevel_dump(list->levels[00]);
+        const std::string level = Headless_debugText(e.host);
+        // 30 fixed bytes and the counted number text "\0.": 34 bytes.
+        EXPECT_EQ(level.substr(0, level.find('\n') + 1), "[0x3][00][00][00][00][00][0x1][00]\n");
+        EXPECT_EQ(std::count(level.begin(), level.end(), '\n'), 5);
+        Headless_clearDebug(e.host);
+        WordOutLfo lfo{};
+        lfo.lsid = 0xABCD;
+        lfo.clfolvl = 9;
+        WordListOverride_dump(&lfo);
+        EXPECT_EQ(std::string(Headless_debugText(e.host)),
+                  "[0xcd][0xab][00][00][00][00][00][00]\n[00][00][00][00][0x9][00][00][00]\n");
+        Headless_clearDebug(e.host);
+        WordList_free(list);
     });
 }
 

@@ -365,6 +365,12 @@ int WordListLevel_compare(const WordParaListLevel *a, const WordParaListLevel *b
 [[nodiscard]] int WordListLevel_serialize(const WordParaListLevel *level, WordBuf *out);
 // The 28-byte LSTF of a list.
 void WordList_serialize(const WordParaList *list, uint8_t *out);
+// Debug dumps: the bytes of a level's LVL, a list's LSTF and an
+// override's LFO on the engine's debug output, as "[%#02x]" items eight
+// to a line.
+void WordListLevel_dump(const WordParaListLevel *level);
+void WordList_dump(const WordParaList *list);
+void WordListOverride_dump(const WordOutLfo *lfo);
 // Appends list (taken over) to the tables' lists, written in that order;
 // *number is its number, from 1. 0 or 1 (the list stays the caller's).
 [[nodiscard]] int WordListTables_addList(WordListTables *tables, WordParaList *list,
