@@ -2359,6 +2359,69 @@ TEST_F(WordWriterTest, InlineDrawnShapesAreSavedAsShapeFields)
     }
 }
 
+// An inline picture in a field's result (the reader gives its rule the
+// field) is saved inside the field: the one the text before it opened, or,
+// where no text opened it, one of its own around the picture alone. The
+// field comes back with the picture when the file is read.
+TEST_F(WordWriterTest, InlinePicturesStayInTheirFields)
+{
+    struct Case {
+        const char *what;
+        bool ownField;
+    } cases[] = {
+        {"in the field the text before it opened", false},
+        {"in a field of its own", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string source = copyFixture("drawings.doc");
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            Edr_Node *picture = inlinePicture(Edr_Doc_root(doc));
+            ASSERT_NE(picture, nullptr);
+            StyleRule *own = WordWriter_findStyleRule(doc, Edr_Node_group(picture)->ids[0]);
+            ASSERT_NE(own, nullptr);
+            ASSERT_NE(StyleRule_findProp(own, 149), nullptr);
+            if (c.ownField) {
+                // The text groups before the picture open no field.
+                for (Edr_Node *g = Edr_Node_firstChild(Edr_Node_parent(picture)); g != picture;
+                     g = Edr_Node_nextSibling(g)) {
+                    StyleRule *rule = WordWriter_findStyleRule(doc, Edr_Node_group(g)->ids[0]);
+                    for (uint32_t id : {148u, 149u, 150u}) {
+                        int removed = 1;
+                        while (rule && removed)
+                            ASSERT_EQ(StyleRule_removeProp(rule, id, &removed), 0);
+                    }
+                }
+            }
+            std::string saved = path("picture-field.doc");
+            ASSERT_EQ(save(doc, saved), 0);
+            Edr_Doc_release(doc);
+
+            std::map<std::string, std::string> entries = listing(ctx(), saved);
+            std::string wd = entries["WordDocument"].substr(19);
+            const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
+            std::u16string text;
+            for (uint32_t i = 0; i < u32at(fib, 0x4C); i++)
+                text += char16_t(u16at(fib, 1024 + 2 * i));
+            EXPECT_NE(text.find(u"An inline picture \x13 SHAPE \x14\x01\x15 and a metafile"),
+                      std::u16string::npos);
+            // Six field characters in the table: this field's and the
+            // metafile's.
+            EXPECT_EQ(u32at(fib, 0x9A + 8 * 16 + 4), 4u * 7 + 2 * 6);
+
+            ASSERT_EQ(load(saved, &doc), 0);
+            picture = inlinePicture(Edr_Doc_root(doc));
+            ASSERT_NE(picture, nullptr);
+            own = WordWriter_findStyleRule(doc, Edr_Node_group(picture)->ids[0]);
+            ASSERT_NE(own, nullptr);
+            EXPECT_NE(StyleRule_findProp(own, 149), nullptr);
+            Edr_Doc_release(doc);
+        });
+    }
+}
+
 // An inline picture that names no picture block leaves a paragraph mark in
 // its place.
 TEST_F(WordWriterTest, APictureWithoutItsBlockBecomesAParagraphMark)
