@@ -1066,6 +1066,11 @@ int applyOne(Build &b, uint32_t attr, const char16_t *v, size_t n)
         v = unquote(v, &n);
         return n ? Html_metaCharset(b.p, v, n) : Res_ok;
     }
+    case HtmlAttr_encoding:
+        // The XML declaration's encoding names the document's charset as a
+        // meta element's charset does.
+        v = unquote(v, &n);
+        return n ? Html_metaCharset(b.p, v, n) : Res_ok;
     case HtmlAttr_align: return applyAlign(b, v, n);
     case HtmlAttr_valign: return applyValign(b, v, n);
     case HtmlAttr_bgcolor: return n ? putColour(b, PropId_backgroundColor, v, n) : Res_ok;

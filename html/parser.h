@@ -413,6 +413,10 @@ struct HtmlParser {
 [[nodiscard]] int Html_reopenFormatting(HtmlParser *p);
 [[nodiscard]] int Html_pushFormatting(HtmlParser *p, uint32_t id, Edr_Node *node);
 void Html_popFormatting(HtmlParser *p, uint32_t id);
+// Collected text (of a noscript element or a true conditional comment)
+// read again as markup: a copy goes in front of the unread input.
+[[nodiscard]] int Html_reparseText(EngineContext *context, HtmlParser *p, HtmlInput *in,
+                                   const char16_t *text, size_t length);
 // Places a copy of text in front of the unread input, to be read as markup.
 [[nodiscard]] int Html_insertText(EngineContext *context, HtmlParser *p, HtmlInput *in,
                                   const char16_t *text, size_t length);

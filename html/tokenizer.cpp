@@ -112,14 +112,19 @@ size_t numericEnd(const char16_t *text, size_t n, size_t i, uint32_t *value)
         if (j + 1 >= n)
             return 0;
         j++;
+        // Capping is a flag of its own: a value that is 0x3F on the way
+        // ("&#x3F0;") must still take its further digits.
+        bool capped = false;
         for (; j < n && Hex_digitValue(text[j]) >= 0; j++) {
             any = true;
-            if (v == u'?')
+            if (capped)
                 continue;
-            if (v >= 0xFFFFFFF)
+            if (v >= 0xFFFFFFF) {
                 v = u'?';
-            else
+                capped = true;
+            } else {
                 v = v * 16 + uint32_t(Hex_digitValue(text[j]));
+            }
         }
     } else if (j < n && isDigit(text[j])) {
         bool capped = false;

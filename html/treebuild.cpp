@@ -907,15 +907,17 @@ int Html_insertText(EngineContext *, HtmlParser *p, HtmlInput *in, const char16_
     return Res_ok;
 }
 
-static int reparse(EngineContext *ctx, HtmlParser *p, HtmlInput *in, const RawText &raw)
+int Html_reparseText(EngineContext *ctx, HtmlParser *p, HtmlInput *in, const char16_t *text,
+                     size_t length)
 {
-    if (!raw.length)
+    if (!length)
         return Res_ok;
-    auto *copy = static_cast<char16_t *>(Mem_malloc(raw.length * sizeof(char16_t)));
+    // A copy: the collected text lives in the buffer that the insertion moves.
+    auto *copy = static_cast<char16_t *>(Mem_malloc(length * sizeof(char16_t)));
     if (!copy)
         return Res_noMemory;
-    memcpy(copy, raw.text, raw.length * sizeof(char16_t));
-    int err = Html_insertText(ctx, p, in, copy, raw.length);
+    memcpy(copy, text, length * sizeof(char16_t));
+    int err = Html_insertText(ctx, p, in, copy, length);
     Mem_free(copy);
     return err;
 }
@@ -1035,11 +1037,11 @@ int Html_emitTag(EngineContext *context, HtmlParser *p, HtmlInput *in, int selfC
         if ((err = Html_endElement(context, p, 0, id)))
             return err;
         switch (id) {
-        case HtmlEl_Noscript: err = reparse(context, p, in, raw); break;
+        case HtmlEl_Noscript: err = Html_reparseText(context, p, in, raw.text, raw.length); break;
         case HtmlEl_Endif:
         case HtmlEl_EndifComment:
             if (Html_evalCondition(p))
-                err = reparse(context, p, in, raw);
+                err = Html_reparseText(context, p, in, raw.text, raw.length);
             break;
         case HtmlEl_Title: err = setTitle(p, raw); break;
         case HtmlEl_Style:

@@ -224,10 +224,12 @@ void Html_parseColour(const char16_t *text, size_t length, uint8_t rgba[4])
         int d = Hex_digitValue(c);
         return d < 0 ? 0 : d;
     };
-    if (length >= 7 && Hex_digitValue(text[0]) >= 0) {
+    // Seven or more characters led by a digit: the last six count; any
+    // other long text counts by its first six.
+    if (length >= 7 && Hex_digitValue(text[0]) >= 0)
         text += length - 6;
+    if (length > 6)
         length = 6;
-    }
     if (length == 6)
         setColour(rgba, uint8_t(digit(text[0]) << 4 | digit(text[1])),
                   uint8_t(digit(text[2]) << 4 | digit(text[3])),

@@ -546,8 +546,8 @@ int controlFields(const FormRecord *r, EngineContext *ctx, FormWidget *w,
 
 // Sends the request: the target frame, the request data on the URL, and
 // the document's link following.
-int sendBody(EngineContext *ctx, Edr_Doc *doc, const FormRecord *r, Url *url, char *header,
-             Bytes *body, UrlNameValue *files)
+int FormBody_send(EngineContext *ctx, Edr_Doc *doc, const FormRecord *r, Url *url, char *header,
+                  Bytes *body, UrlNameValue *files)
 {
     int err = Url_setRequestData(url, header, body->data, body->length);
     body->data = nullptr;
@@ -1033,7 +1033,7 @@ int Form_submit(Edr_Doc *doc, Edr_Node *formNode, const FormSubmitter *submitter
         Url_free(url);
         return err;
     }
-    return sendBody(ctx, doc, r, url, header, &body, files);
+    return FormBody_send(ctx, doc, r, url, header, &body, files);
 }
 
 int Form_submitNode(Edr_Doc *doc, Edr_Node *formNode, const FormSubmitter *submitter)

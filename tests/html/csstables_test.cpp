@@ -204,6 +204,8 @@ TEST(HtmlColour, LegacyReader)
         {u"123", 0, 0, 0},
         {u"zzzzzz", 0, 0, 0}, // not a name: letters read as digits
         {u"abcxyz", 0xab, 0xc0, 0x00},
+        {u"x1a2b3c4", 0x01, 0xa2, 0xb3}, // a long text led by no digit: its first six
+        {u"#g12345678", 0x01, 0x23, 0x45},
         {u"mediumsea green", 0x3c, 0xb3, 0x71},
         {u"Red", 0xff, 0, 0},
         {u"", 0, 0, 0},

@@ -349,6 +349,24 @@ TEST_F(HtmlLoadTest, ARestartInTheBodyKeepsTheBody)
     });
 }
 
+// The XML declaration's encoding names the page's charset as a meta
+// element does: the page is read again with it.
+TEST_F(HtmlLoadTest, AnXmlDeclarationsEncodingNamesTheCharset)
+{
+    run([&] {
+        setInt("EnableAutoDetect", 1);
+        setText("DefaultCharacterSet", u"ISO-8859-1");
+        const std::string page = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>"
+                                 "<html><body><p>\xcf\xf0\xe8\xec\xe5\xf0</p></body></html>";
+        for (uint32_t chunk : {0u, 7u}) {
+            Edr_Doc *doc = load(page, chunk);
+            EXPECT_EQ(render(doc), "?xml html(body(p(\"Пример\")))") << chunk;
+            EXPECT_EQ(Edr_Doc_getCharset(doc), uint32_t(CharsetCode_win1250 + 1)) << chunk;
+            Edr_Doc_release(doc);
+        }
+    });
+}
+
 TEST_F(HtmlLoadTest, AUserStyleSheetIsAddedBeforeTheDocument)
 {
     // The document's requests: the user's sheet when set, then the

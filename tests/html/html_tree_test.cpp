@@ -77,6 +77,7 @@ TEST_F(HtmlTreeTest, CharacterReferences)
                                       "2024 \xe2\x88\x89 &notit;\""},
         {"&hellip;&hellip", "\"\xe2\x80\xa6&hellip\""},
         {"&#x1F600;", "\"\xf0\x9f\x98\x80\""},
+        {"&#x3F0;&#x3f3f;", "\"\xcf\xb0\xe3\xbc\xbf\""},
         {"&#x10FFFF;", "\"\xf4\x8f\xbf\xbf\""},
         {"&#xD800; &#x110000; &#99999999999;", "\"\xef\xbf\xbd \xef\xbf\xbd ?\""},
         {"<p title=\"a&amp;b\">x", "p(\"x\")"},

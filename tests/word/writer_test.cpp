@@ -5,6 +5,7 @@
 // information block, formatted disk pages, bin tables) have their layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "core/text/ustr.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
+#include "host/headless/headless.h"
 #include "office/ole2/oleprobe.h"
 #include "office/ole2/ole.h"
 #include "office/ole2/olewriter.h"
@@ -1698,6 +1700,39 @@ TEST_F(WordWriterRecordsTest, ListRecordsHaveTheirLayout)
     });
 }
 
+// The debug dumps print a record's bytes as "[%#02x]" items, eight to a
+// line, on the engine's debug output.
+TEST_F(WordWriterRecordsTest, ListRecordDumpsPrintTheirBytesEightToALine)
+{
+    run([&] {
+        Headless_captureDebug(e.host, 1);
+        Headless_clearDebug(e.host);
+        WordParaList *list = testList(0xABCD, 0, testLevel(3));
+        ASSERT_NE(list, nullptr);
+        WordList_dump(list);
+        EXPECT_EQ(std::string(Headless_debugText(e.host)),
+                  "[0xcd][0xab][00][00][0x44][0x33][0x22][0x11]\n"
+                  "[0xff][0xf][0xff][0xf][0xff][0xf][0xff][0xf]\n"
+                  "[0xff][0xf][0xff][0xf][0xff][0xf][0xff][0xf]\n"
+                  "[0xff][0xf][0x10][00]\n");
+        Headless_clearDebug(e.host);
+        WordListLevel_dump(list->levels[00]);
+        const std::string level = Headless_debugText(e.host);
+        // 30 fixed bytes and the counted number text "\0.": 34 bytes.
+        EXPECT_EQ(level.substr(0, level.find('\n') + 1), "[0x3][00][00][00][00][00][0x1][00]\n");
+        EXPECT_EQ(std::count(level.begin(), level.end(), '\n'), 5);
+        Headless_clearDebug(e.host);
+        WordOutLfo lfo{};
+        lfo.lsid = 0xABCD;
+        lfo.clfolvl = 9;
+        WordListOverride_dump(&lfo);
+        EXPECT_EQ(std::string(Headless_debugText(e.host)),
+                  "[0xcd][0xab][00][00][00][00][00][00]\n[00][00][00][00][0x9][00][00][00]\n");
+        Headless_clearDebug(e.host);
+        WordList_free(list);
+    });
+}
+
 // Paragraphs name an override of their list: the plain one while their
 // level is the list's, one with a start number for a restart, one with a
 // level of its own for a different format; an override that already says
@@ -2319,6 +2354,69 @@ TEST_F(WordWriterTest, InlineDrawnShapesAreSavedAsShapeFields)
             ASSERT_EQ(load(saved, &doc), 0);
             EXPECT_EQ(countType(Edr_Doc_root(doc), Edr_NodeType_drawList), drawings);
             EXPECT_NE(inlineShapeGroup(Edr_Doc_root(doc), 1029), nullptr);
+            Edr_Doc_release(doc);
+        });
+    }
+}
+
+// An inline picture in a field's result (the reader gives its rule the
+// field) is saved inside the field: the one the text before it opened, or,
+// where no text opened it, one of its own around the picture alone. The
+// field comes back with the picture when the file is read.
+TEST_F(WordWriterTest, InlinePicturesStayInTheirFields)
+{
+    struct Case {
+        const char *what;
+        bool ownField;
+    } cases[] = {
+        {"in the field the text before it opened", false},
+        {"in a field of its own", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string source = copyFixture("drawings.doc");
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            Edr_Node *picture = inlinePicture(Edr_Doc_root(doc));
+            ASSERT_NE(picture, nullptr);
+            StyleRule *own = WordWriter_findStyleRule(doc, Edr_Node_group(picture)->ids[0]);
+            ASSERT_NE(own, nullptr);
+            ASSERT_NE(StyleRule_findProp(own, 149), nullptr);
+            if (c.ownField) {
+                // The text groups before the picture open no field.
+                for (Edr_Node *g = Edr_Node_firstChild(Edr_Node_parent(picture)); g != picture;
+                     g = Edr_Node_nextSibling(g)) {
+                    StyleRule *rule = WordWriter_findStyleRule(doc, Edr_Node_group(g)->ids[0]);
+                    for (uint32_t id : {148u, 149u, 150u}) {
+                        int removed = 1;
+                        while (rule && removed)
+                            ASSERT_EQ(StyleRule_removeProp(rule, id, &removed), 0);
+                    }
+                }
+            }
+            std::string saved = path("picture-field.doc");
+            ASSERT_EQ(save(doc, saved), 0);
+            Edr_Doc_release(doc);
+
+            std::map<std::string, std::string> entries = listing(ctx(), saved);
+            std::string wd = entries["WordDocument"].substr(19);
+            const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
+            std::u16string text;
+            for (uint32_t i = 0; i < u32at(fib, 0x4C); i++)
+                text += char16_t(u16at(fib, 1024 + 2 * i));
+            EXPECT_NE(text.find(u"An inline picture \x13 SHAPE \x14\x01\x15 and a metafile"),
+                      std::u16string::npos);
+            // Six field characters in the table: this field's and the
+            // metafile's.
+            EXPECT_EQ(u32at(fib, 0x9A + 8 * 16 + 4), 4u * 7 + 2 * 6);
+
+            ASSERT_EQ(load(saved, &doc), 0);
+            picture = inlinePicture(Edr_Doc_root(doc));
+            ASSERT_NE(picture, nullptr);
+            own = WordWriter_findStyleRule(doc, Edr_Node_group(picture)->ids[0]);
+            ASSERT_NE(own, nullptr);
+            EXPECT_NE(StyleRule_findProp(own, 149), nullptr);
             Edr_Doc_release(doc);
         });
     }

@@ -6,6 +6,7 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/text/fmt.h"
 #include "office/ole2/ole.h"
 #include "office/ole2/olewriter.h"
 #include "office/pack/pack.h"
@@ -243,6 +244,53 @@ void WordList_serialize(const WordParaList *list, uint8_t *out)
     for (uint32_t k = 0; k < 9; k++)
         Pack_write(out + 8 + 2 * k, "s", list->rgistd[k]);
     Pack_write(out + 26, "cc", list->flags, 0);
+}
+
+namespace {
+
+// Prints bytes to the debug output as "[%#02x]" items, eight to a line.
+void dumpBytes(const uint8_t *bytes, size_t n)
+{
+    char line[8 * 8 + 2];
+    size_t used = 0;
+    for (size_t i = 0; i < n; i++) {
+        used += size_t(Fmt_snprintf(line + used, sizeof line - used, "[%#02x]", bytes[i]));
+        if (i % 8 == 7 || i + 1 == n) {
+            Fmt_debugPrint("%s\n", line);
+            used = 0;
+        }
+    }
+}
+
+} // namespace
+
+void WordListLevel_dump(const WordParaListLevel *level)
+{
+    if (!level)
+        return;
+    WordBuf bytes{};
+    // Without memory for the bytes there is nothing to print.
+    if (WordListLevel_serialize(level, &bytes) == Res_ok)
+        dumpBytes(bytes.data, bytes.length);
+    WordBuf_free(&bytes);
+}
+
+void WordList_dump(const WordParaList *list)
+{
+    if (!list)
+        return;
+    uint8_t lstf[28];
+    WordList_serialize(list, lstf);
+    dumpBytes(lstf, sizeof lstf);
+}
+
+void WordListOverride_dump(const WordOutLfo *lfo)
+{
+    if (!lfo)
+        return;
+    uint8_t bytes[16];
+    Pack_write(bytes, "3lc3c", lfo->lsid, 0, 0, lfo->clfolvl, 0, 0, 0);
+    dumpBytes(bytes, sizeof bytes);
 }
 
 int WordListTables_addList(WordListTables *t, WordParaList *list, uint32_t *number)

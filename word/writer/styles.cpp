@@ -76,7 +76,8 @@ void colourBytes(const Prop *p, uint8_t *rgba)
 }
 
 // The item of the slot with sprm, added with a zero operand when absent.
-int findOrAdd(WordStyleSlot *slot, uint16_t sprm, uint8_t length, WordStyleSprm **out)
+int WordStyleSprms_findOrAdd(WordStyleSlot *slot, uint16_t sprm, uint8_t length,
+                             WordStyleSprm **out)
 {
     for (uint32_t i = 0; i < slot->count; i++)
         if (slot->items[i].sprm == sprm) {
@@ -102,7 +103,7 @@ int findOrAdd(WordStyleSlot *slot, uint16_t sprm, uint8_t length, WordStyleSprm 
 int setItem(WordStyleSlot *slot, uint16_t sprm, uint8_t length, uint32_t value)
 {
     WordStyleSprm *item = nullptr;
-    int err = findOrAdd(slot, sprm, length, &item);
+    int err = WordStyleSprms_findOrAdd(slot, sprm, length, &item);
     if (err)
         return err;
     Pack_write(item->operand, length == 1 ? "c" : length == 2 ? "s" : "l", value);
@@ -114,7 +115,7 @@ int setItem(WordStyleSlot *slot, uint16_t sprm, uint8_t length, uint32_t value)
 int orItem(WordStyleSlot *slot, uint16_t sprm, uint32_t bits)
 {
     WordStyleSprm *item = nullptr;
-    int err = findOrAdd(slot, sprm, 4, &item);
+    int err = WordStyleSprms_findOrAdd(slot, sprm, 4, &item);
     if (err)
         return err;
     uint32_t v = 0;
@@ -266,7 +267,7 @@ int indexRules(WordWriter *w)
 
 // One user style: its paragraph UPX (style index, then the converted
 // paragraph sprms) and an empty character UPX.
-int writeUserStd(WordWriter *w, const StyleRule *rule, WordStyleSlot *slot)
+int WordStyles_writeUserStd(WordWriter *w, const StyleRule *rule, WordStyleSlot *slot)
 {
     WordBuf para{};
     int err = WordBuf_u16(&para, slot->istd);
@@ -308,6 +309,14 @@ int WordWriter_patchU16(OleStream *stream, uint32_t position, uint32_t value)
     return err ? err : back;
 }
 
+int WordWriter_writeXstz(WordBuf *out, const char16_t *name, uint32_t length)
+{
+    int err = WordBuf_u16(out, length);
+    for (uint32_t i = 0; i < length && !err; i++)
+        err = WordBuf_u16(out, name[i]);
+    return err ? err : WordBuf_u16(out, 0);
+}
+
 int WordStyles_writeStdHead(WordWriter *w, int isParagraph, uint32_t istdNext, uint32_t sti,
                             const char16_t *name, uint32_t *cb)
 {
@@ -324,9 +333,7 @@ int WordStyles_writeStdHead(WordWriter *w, int isParagraph, uint32_t istdNext, u
         err = WordBuf_append(&head, base, 10);
     }
     if (!err)
-        err = WordBuf_u16(&head, nameLength);
-    for (uint32_t i = 0; i <= nameLength && !err; i++)
-        err = WordBuf_u16(&head, name[i]);
+        err = WordWriter_writeXstz(&head, name, nameLength);
     if (!err)
         err = writeBytes(w->tableStream, head.data, head.length);
     if (!err)
@@ -590,9 +597,17 @@ int WordProps_convertStyleProp(WordWriter *w, WordStyleSlot *slot, const Prop *p
 
 int WordStyles_writeSheet(WordWriter *w)
 {
-    OleStream *t = w->tableStream;
-    uint32_t start = Ole_streamTell(t);
+    uint32_t start = Ole_streamTell(w->tableStream);
     w->fib.pairs[0].fc = w->fib.pairs[1].fc = int32_t(start);
+    int err = WordStyles_writeStsh(w, start);
+    uint32_t end = Ole_streamTell(w->tableStream);
+    w->fib.pairs[0].lcb = w->fib.pairs[1].lcb = end - start;
+    return err;
+}
+
+int WordStyles_writeStsh(WordWriter *w, uint32_t start)
+{
+    OleStream *t = w->tableStream;
     uint8_t stshi[20];
     Pack_write(stshi, "10s", 18, 15, 10, 1, 156, 15, 0, 0, 0, 0);
     int err = writeBytes(t, stshi, 20);
@@ -653,7 +668,7 @@ int WordStyles_writeSheet(WordWriter *w)
             if ((err = slotFor(w, key, &slot)) != Res_ok)
                 break;
             slot->istd = w->nextIstd++;
-            err = writeUserStd(w, r, slot);
+            err = WordStyles_writeUserStd(w, r, slot);
         }
         Request *next = nullptr;
         if (!err)
@@ -666,8 +681,6 @@ int WordStyles_writeSheet(WordWriter *w)
         err = WordWriter_patchU16(t, start + 16, defaultFont);
     if (!err)
         err = WordWriter_patchU16(t, start + 2, w->nextIstd);
-    uint32_t end = Ole_streamTell(t);
-    w->fib.pairs[0].lcb = w->fib.pairs[1].lcb = end - start;
     return err;
 }
 

@@ -458,7 +458,9 @@ int closeFields(WordWalk *k, Edr_Node *group)
         return Res_ok;
     uint32_t keep = 0;
     Edr_Node *next = Edr_Node_nextSibling(group);
-    if (kindOf(next) == WordClass_textGroup) {
+    // A picture that follows in the result of the same fields (its rule
+    // carries them) keeps them open as a text group does.
+    if (kindOf(next) == WordClass_textGroup || kindOf(next) == WordClass_picture) {
         const Prop *a[WordWriter_maxFieldDepth] = {}, *b[WordWriter_maxFieldDepth] = {};
         int32_t ma[WordWriter_maxFieldDepth] = {}, mb[WordWriter_maxFieldDepth] = {};
         uint32_t na = fieldLevels(k, group, a, ma), nb = fieldLevels(k, next, b, mb);
@@ -743,7 +745,10 @@ int writeInlineShape(WordWalk *k, Edr_Node *node)
 
 // An inline picture: U+0001 with its "Data" block. A picture whose block
 // cannot be copied (or without the source file) is left out; one that
-// names no block leaves a paragraph mark.
+// names no block leaves a paragraph mark. A picture in the result of a
+// field (its rule carries the field) goes inside the field: the one the
+// text before it kept open, else one of its own, U+0013, the field code,
+// U+0014, U+0001, U+0015.
 int writePicture(WordWalk *k, Edr_Node *picture)
 {
     Edr_Node *parent = Edr_Node_parent(picture);
@@ -754,16 +759,42 @@ int writePicture(WordWalk *k, Edr_Node *picture)
         return writeFloating(k, picture, ref);
     if (parentKind != WordClass_textGroup && parentKind != WordClass_paragraph)
         return Res_ok;
-    if (!ref)
-        return droppedPicture(k, picture);
+    const Prop *codes[WordWriter_maxFieldDepth] = {};
+    int32_t markers[WordWriter_maxFieldDepth] = {};
+    const uint32_t levels = fieldLevels(k, picture, codes, markers);
+    // Fields the text before kept open for the picture end after it (in its
+    // place when it is left out) unless what follows goes on in them.
+    auto closeKept = [&]() {
+        return levels && parentKind == WordClass_paragraph ? closeFields(k, picture) : int(Res_ok);
+    };
+    int err = Res_ok;
+    if (!ref) {
+        err = closeKept();
+        return err ? err : droppedPicture(k, picture);
+    }
     if (!k->w->srcData)
-        return Res_ok;
+        return closeKept();
     uint32_t target = 0;
-    int err = pictureCopy(k, uint32_t(Prop_getInt(&ref->value)), &target);
+    err = pictureCopy(k, uint32_t(Prop_getInt(&ref->value)), &target);
     if (err == Res_wordNotFound)
-        return Res_ok;
+        return closeKept();
+    if (err)
+        return err;
+    const uint32_t level = k->fieldDepth;
+    const bool inField = level < levels;
+    if (inField) {
+        err = fieldChar(k, 0x13,
+                        uint8_t(markers[level] > 0 && markers[level] < 0xFF ? markers[level] : 0));
+        if (!err && codes[level] && codes[level]->payload)
+            err = writeText(k, reinterpret_cast<const char16_t *>(codes[level]->payload),
+                            codes[level]->payload2);
+        if (!err)
+            err = fieldChar(k, 0x14, 0);
+    }
     if (!err)
         err = pictureChar(k, target);
+    if (!err)
+        err = inField ? fieldChar(k, 0x15, 0) : closeKept();
     return err;
 }
 

@@ -307,6 +307,12 @@ uint32_t WordWriter_firstFreePage(uint32_t fcMac);
 // style slots, the font list and the default tab. 0, 3903, 1, or write
 // errors.
 [[nodiscard]] int WordStyles_writeSheet(WordWriter *w);
+// The sheet itself, from its STSHI at start (the current position of
+// "1Table"): the fixed slots, one user STD per style rule, the patched
+// style count and default font. 0, 3903, 1, or write errors.
+[[nodiscard]] int WordStyles_writeStsh(WordWriter *w, uint32_t start);
+// A name as an STD holds it: a u16 length, the characters and a NUL.
+[[nodiscard]] int WordWriter_writeXstz(WordBuf *out, const char16_t *name, uint32_t length);
 // Writes the head of an STD at the current position of "1Table": cbStd 0
 // (patched by the caller), the 10-byte base (sgc and cupx from isParagraph,
 // no base style) and the name with its NUL; adds 12 + 2 x (name length +
@@ -365,6 +371,12 @@ int WordListLevel_compare(const WordParaListLevel *a, const WordParaListLevel *b
 [[nodiscard]] int WordListLevel_serialize(const WordParaListLevel *level, WordBuf *out);
 // The 28-byte LSTF of a list.
 void WordList_serialize(const WordParaList *list, uint8_t *out);
+// Debug dumps: the bytes of a level's LVL, a list's LSTF and an
+// override's LFO on the engine's debug output, as "[%#02x]" items eight
+// to a line.
+void WordListLevel_dump(const WordParaListLevel *level);
+void WordList_dump(const WordParaList *list);
+void WordListOverride_dump(const WordOutLfo *lfo);
 // Appends list (taken over) to the tables' lists, written in that order;
 // *number is its number, from 1. 0 or 1 (the list stays the caller's).
 [[nodiscard]] int WordListTables_addList(WordListTables *tables, WordParaList *list,
