@@ -23,6 +23,14 @@ int Html_drawControlForLayout(EngineContext *, void *control, const int32_t box[
                                       0);
 }
 
+// An event from the document's form-control objects reaches the control
+// with the lock of its topmost widget held, so that it does not run while
+// another task works on the same form.
+int Html_sendControlEvent(EngineContext *context, void *control, void *event)
+{
+    return Form_Widget_sendEventLocked(context, static_cast<FormWidget *>(control), event);
+}
+
 constexpr Edr_WebOps kHtmlWebOps = {
     Form_registerControl,
     Form_unregisterControl,
@@ -35,7 +43,7 @@ constexpr Edr_WebOps kHtmlWebOps = {
     Form_ctlGetKind,
     Form_Widget_getFlags,
     Form_Widget_getRect,
-    Edr_Widget_sendEvent,
+    Html_sendControlEvent,
     Form_findOwner,
     Html_attributeId,
     Html_attributeText,

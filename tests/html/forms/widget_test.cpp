@@ -7,6 +7,8 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/container/obj.h"
+#include "document/edr/pageobj.h"
 #include "html/css/css.h"
 #include "html/forms/buttons.h"
 #include "html/forms/fileselect.h"
@@ -317,6 +319,16 @@ int refuseLayout(EngineContext *, FormWidget *, FormLayoutRequest *)
     return 9;
 }
 
+// Records whether the lock of the widget's topmost ancestor is held while
+// the event runs.
+int lockSeenLayout(EngineContext *, FormWidget *w, FormLayoutRequest *)
+{
+    FormWidget *root = nullptr;
+    EXPECT_EQ(Form_Widget_getRoot(w, &root), 0);
+    *gTrace += root && root->lock.owner ? "held" : "free";
+    return 0;
+}
+
 FormWidgetClass *fakeClass(uint32_t id, uint32_t parent)
 {
     FormWidgetClass *c = static_cast<FormWidgetClass *>(Mem_calloc(1, sizeof(FormWidgetClass)));
@@ -441,6 +453,42 @@ TEST_F(WidgetTest, LayoutStepThroughFakeChains)
         EXPECT_EQ(parent->lock.owner, nullptr); // released again
         Form_Widget_destroy(parent);
         for (uint32_t id : {40u, 41u, 42u, 43u})
+            EXPECT_EQ(Form_classUnregister(ctx(), id), 0);
+    });
+    gTrace = nullptr;
+}
+
+// An event the document passes to a form control through the object that
+// shows it runs with the form's topmost widget locked, as the locked send
+// does, so that it never runs beside another task's work on the form.
+TEST_F(WidgetTest, FormObjectEventsRunUnderTheFormLock)
+{
+    std::string trace;
+    gTrace = &trace;
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        FormWidgetClass *seeing = fakeClass(44, 1);
+        seeing->layout = lockSeenLayout;
+        ASSERT_EQ(Form_classRegister(ctx(), 44, seeing), 0);
+        ASSERT_EQ(Form_classRegister(ctx(), 45, fakeClass(45, 1)), 0);
+        FormWidget *form = make(doc, 45, false);
+        FormWidget *control = make(doc, 44, false);
+        ASSERT_EQ(Form_Widget_addChild(form, control), 0);
+        Edr_Node *group = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 64, &group), 0);
+        ASSERT_EQ(Edr_Node_setSubtypeValue(doc, group, Edr_Subtype_formControl, control), 0);
+        ObjHeader shown{};
+        shown.node = group;
+        EXPECT_EQ(Edr_Obj_formEvent(ctx(), &shown, nullptr), 0);
+        EXPECT_EQ(trace, "held");
+        EXPECT_TRUE(control->flags & FormWidget_laidOut);
+        EXPECT_EQ(form->lock.owner, nullptr); // released again
+        // The same event sent straight to the widget takes no lock.
+        trace.clear();
+        EXPECT_EQ(Edr_Widget_sendEvent(ctx(), control, nullptr), 0);
+        EXPECT_EQ(trace, "free");
+        Edr_Node_release(doc, group);
+        Form_Widget_destroy(form);
+        for (uint32_t id : {44u, 45u})
             EXPECT_EQ(Form_classUnregister(ctx(), id), 0);
     });
     gTrace = nullptr;
