@@ -355,6 +355,20 @@ int climbs(const char16_t *path)
 
 // ------------------------------------------------------------ the layer
 
+namespace {
+
+// Ends the layer's two locks and frees the second.
+void Vfs_destroyLocks(FileLayer *layer)
+{
+    Lock_fini(&layer->tempLock);
+    if (layer->secondLock)
+        Lock_fini(layer->secondLock);
+    Mem_free(layer->secondLock);
+    layer->secondLock = nullptr;
+}
+
+} // namespace
+
 int AlienFile_initLayer(EngineContext *context)
 {
     if (!context)
@@ -383,10 +397,7 @@ void AlienFile_finiLayer(EngineContext *context)
     if (!layer)
         return;
     HostFile_endHook(platformOf(context));
-    Lock_fini(&layer->tempLock);
-    if (layer->secondLock)
-        Lock_fini(layer->secondLock);
-    Mem_free(layer->secondLock);
+    Vfs_destroyLocks(layer);
     Mem_free(layer->ramBlocks);
     Mem_free(layer);
     context->fileLayer = nullptr;
