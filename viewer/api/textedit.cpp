@@ -35,6 +35,7 @@
 #include "viewer/api/editing.h"
 #include "viewer/api/forward.h"
 #include "platform/api/request.h"
+#include "platform/vfs/romfs.h"
 #include "viewer/sheetview.h"
 #include "viewer/anim/anim.h"
 #include "viewer/fvdisplay.h"
@@ -343,9 +344,11 @@ void TextEdit_setup(EngineInstance *instance)
         TextEdit_resetRecord(viewer->context, record);
         viewer->editMode = record;
         // The on-screen cursor reports the point to select at through its
-        // hook; its pictures come from the built-in file table.
+        // hook; its pictures come from the built-in file table, which then
+        // gives back the room it grew by and no longer needs.
         Fv_registerBuiltinImages(viewer->context);
-        if (Overlay_createCursor(viewer, TextEdit_cursorHook) != 0) {
+        if (RomFs_trim(viewer->context) != Res_ok ||
+            Overlay_createCursor(viewer, TextEdit_cursorHook) != 0) {
             TextEdit_teardown(instance);
             notify(instance, App_noticeSetupFailed);
             return;
