@@ -306,6 +306,7 @@ int openHost(AlienFile *f, const char *path, uint32_t mode)
         uint64_t size = 0;
         int ok = HostFile_seek(hp, fd, nullptr, HostFile_seekEnd) >= 0 &&
                  HostFile_stat(hp, fd, &st) == 0 && HostFile_statSize(hp, fd, &st, &size) == 0;
+        HostFile_freeStat(hp, fd, &st);
         if (!ok)
             return Res_fileCannotOpen;
         f->position = size;
@@ -863,6 +864,7 @@ int AlienFile_getSize(AlienFile *f, uint64_t *size)
     HostPlatform *hp = platformOf(f->ctx);
     HostStat st{};
     int ok = HostFile_stat(hp, f->fd, &st) == 0 && HostFile_statSize(hp, f->fd, &st, size) == 0;
+    HostFile_freeStat(hp, f->fd, &st);
     return ok ? Res_ok : Res_fileSize;
 }
 
