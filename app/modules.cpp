@@ -301,6 +301,9 @@ void Engine_finiModules(EngineContext *context, int keep)
     Web_freeDisplaySettings(context);
     Charset_destroyHooks(context);
     FontEngine_destroy(context);
+    // The host's stream hooks go with the engine, whether or not the host
+    // installed any.
+    HostHooks_free(context);
     HostHooks_finiModule(context);
     Vfs_unregisterTypes(context);
     Vfs_finiLayer(context);

@@ -527,7 +527,7 @@ int Html_restartDecoding(EngineContext *context, HtmlParser *p, HtmlInput *in)
 static int refreshHeader(HtmlParser *p, VfsHandle *stream)
 {
     char *value = nullptr;
-    if (Vfs_getHeader(stream, "Refresh:", &value) != Res_ok || !value)
+    if (Vfs_slot18(stream, "Refresh:", &value) != Res_ok || !value)
         return Res_ok; // no headers, or not this one
     auto *text = static_cast<char16_t *>(Mem_malloc(Utf8_charCount(value) * sizeof(char16_t)));
     int err = Res_noMemory;

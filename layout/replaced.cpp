@@ -38,6 +38,7 @@
 #include "layout/boxiter.h"
 #include "layout/floatarea.h"
 #include "layout/layout.h"
+#include "layout/sections.h"
 #include "layout/line.h"
 #include "document/edr/page.h"
 #include "platform/url/url.h"
@@ -453,8 +454,12 @@ void Layout_scaleToFit(int32_t target, int32_t *width, int32_t *height, Matrix *
 
 int Layout_placeObject(LayoutBox *box, LineState *st, IterEntry *entry, Edr_Node *node)
 {
+    // A page laid out without pages shows a sub-document as a page of its
+    // own in its section list, between the section pages before and after.
     if (box->flowMode == 3)
-        return Res_ok; // the box tree's object placer takes it
+        return box->sources && node && Edr_Node_type(node) == Edr_NodeType_subdoc
+                   ? Edr_Sect_addSubdoc(box, node)
+                   : int(Res_ok);
     Edr_Style *style = entry->style;
     int32_t w = Replaced_defaultWidth, h = Replaced_defaultHeight;
     bool scalable = true;

@@ -234,8 +234,8 @@ void freeParts(Edr_Doc *doc)
     Edr_StyleCtx_free(doc);
     DocRequests_free(doc->requests);
     doc->requests = nullptr;
-    Edr_SourceDetails_free(doc->sourceDetails);
-    doc->sourceDetails = nullptr;
+    Edr_SourceDetails_free(doc->sourceInfo8);
+    doc->sourceInfo8 = nullptr;
     Doc_freeMarkList(doc);
     Mem_free(doc->mimeType);
     doc->mimeType = nullptr;
@@ -367,7 +367,7 @@ int createDoc(EngineContext *context, Edr_Doc **out, Edr_Node **outRoot, uint32_
         err = Res_noMemory;
         goto fail;
     }
-    doc->sourceWord = -1;
+    doc->sourceInfo4 = -1;
     doc->mimeId = 0;
     doc->typeCode = Edr_typeCodeNew;
     doc->startFlag = 1;

@@ -220,9 +220,9 @@ struct Edr_Doc {
     Edr_KeyedGroup *keyedGroups;
     Edr_NumberedGroup *numberedGroups;
     uint32_t featureFlags;
-    int32_t sourceWord; // the word of stream information code 4 (-1 when absent)
+    int32_t sourceInfo4; // the word of stream information code 4 (-1 when absent)
     char16_t *mimeType;
-    uint64_t sourceSize; // the source stream's size (information code 0; 0 when absent)
+    uint64_t sourceInfo0; // the source stream's size (information code 0; 0 when absent)
     uint32_t mimeId;
     uint32_t typeCode;
     VfsHandle *sourceStream;
@@ -255,10 +255,10 @@ struct Edr_Doc {
     LoadProgress *loadStats;
     Edr_TranslateAux *translateAux;
     uint16_t stamp;
-    uint32_t sourceLoadState; // the source's load state (stream information code 7)
+    uint32_t sourceInfo7; // the source's load state (stream information code 7)
     uint32_t secureLeaveAnswer;
     Sem questionSem;
-    Edr_SourceDetails *sourceDetails;
+    Edr_SourceDetails *sourceInfo8;
     uint32_t variantFlag;
     uint32_t startFlag;
     uint32_t depth;

@@ -167,10 +167,10 @@ namespace {
 
 // The four words of the dispatcher's side block.
 enum : uint32_t {
-    kSideDownNode = 0,
-    kSideDownTime = 1,
-    kSideLastClick = 2,
-    kSideClickCount = 3,
+    downNode = 0,
+    downTime = 1,
+    lastClickTime = 2,
+    clickCount = 3,
 };
 
 int postCopy(Edr_Doc *doc, const Edr_NodeEvent *record, uint32_t type)
@@ -211,29 +211,29 @@ int Edr_Doc_synthesizeClick(Edr_Doc *doc, const Edr_NodeEvent *record)
     intptr_t *side = doc->eventsSide;
     int64_t now = Time_nowMs();
     if (record->type == Edr_Event_mouseDown) {
-        side[kSideDownNode] = reinterpret_cast<intptr_t>(record->target);
-        side[kSideDownTime] = intptr_t(now);
+        side[downNode] = reinterpret_cast<intptr_t>(record->target);
+        side[downTime] = intptr_t(now);
         return Res_ok;
     }
     if (record->type != Edr_Event_mouseUp)
         return Res_ok;
-    if (reinterpret_cast<Edr_Node *>(side[kSideDownNode]) != record->target || !record->target) {
-        side[kSideDownNode] = 0;
-        side[kSideDownTime] = 0;
+    if (reinterpret_cast<Edr_Node *>(side[downNode]) != record->target || !record->target) {
+        side[downNode] = 0;
+        side[downTime] = 0;
         return Res_ok;
     }
     int err = postCopy(doc, record, Edr_Event_click);
     int otherErr = postCopy(doc, record, Edr_Event_activate);
     if (!err)
         err = otherErr;
-    if (now - int64_t(side[kSideLastClick]) > Edr_Click_doubleMs) {
-        side[kSideClickCount] = 1;
-    } else if (++side[kSideClickCount] >= 2) {
+    if (now - int64_t(side[lastClickTime]) > Edr_Click_doubleMs) {
+        side[clickCount] = 1;
+    } else if (++side[clickCount] >= 2) {
         otherErr = postCopy(doc, record, Edr_Event_dblClick);
         if (!err)
             err = otherErr;
     }
-    side[kSideLastClick] = intptr_t(now);
+    side[lastClickTime] = intptr_t(now);
     return err;
 }
 

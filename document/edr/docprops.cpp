@@ -309,7 +309,7 @@ int Edr_Doc_setTypeCode(Edr_Doc *doc, uint32_t code)
 int32_t Edr_Doc_getSourceInfo4(Edr_Doc *doc)
 {
     Edr_Doc_readLock(doc);
-    int32_t v = doc->sourceWord;
+    int32_t v = doc->sourceInfo4;
     Edr_Doc_readUnlock(doc);
     return v;
 }
@@ -317,7 +317,7 @@ int32_t Edr_Doc_getSourceInfo4(Edr_Doc *doc)
 uint64_t Edr_Doc_getSourceInfo0(Edr_Doc *doc)
 {
     Edr_Doc_readLock(doc);
-    uint64_t size = doc->sourceSize;
+    uint64_t size = doc->sourceInfo0;
     Edr_Doc_readUnlock(doc);
     return size;
 }
@@ -357,11 +357,10 @@ int Edr_Doc_getSourceInfo8(Edr_Doc *doc, Edr_SourceDetails **out)
     *out = nullptr;
     Edr_Doc_readLock(doc);
     int err = Res_ok;
-    if (doc->sourceLoadState && doc->sourceDetails) {
-        const char16_t *strings[4] = {
-            doc->sourceDetails->strings[0], doc->sourceDetails->strings[1],
-            doc->sourceDetails->strings[2], doc->sourceDetails->strings[3]};
-        *out = copyDetails(strings, doc->sourceDetails->words);
+    if (doc->sourceInfo7 && doc->sourceInfo8) {
+        const char16_t *strings[4] = {doc->sourceInfo8->strings[0], doc->sourceInfo8->strings[1],
+                                      doc->sourceInfo8->strings[2], doc->sourceInfo8->strings[3]};
+        *out = copyDetails(strings, doc->sourceInfo8->words);
         if (!*out)
             err = Res_noMemory;
     }
@@ -421,13 +420,13 @@ int Edr_Doc_setupFromStream(Edr_Doc *doc, VfsHandle *stream)
             Mem_free(mimeCopy);
             return err;
         }
-        doc->sourceSize = haveSize ? size : 0;
+        doc->sourceInfo0 = haveSize ? size : 0;
         if (mimeCopy) {
             Mem_free(doc->mimeType);
             doc->mimeType = mimeCopy;
             doc->mimeId = Mime_typeFromString(mimeCopy, Ustr_len(mimeCopy));
         }
-        doc->sourceWord = haveModTime ? modTime : -1;
+        doc->sourceInfo4 = haveModTime ? modTime : -1;
         Edr_Doc_writeUnlock(doc);
     }
     if (Vfs_getTypeFlags(doc->app, doc->url)) {
@@ -443,10 +442,10 @@ int Edr_Doc_setupFromStream(Edr_Doc *doc, VfsHandle *stream)
                 }
             }
             Edr_Doc_writeLockWait(doc);
-            doc->sourceLoadState = loadState;
-            Edr_SourceDetails *old = doc->sourceDetails;
+            doc->sourceInfo7 = loadState;
+            Edr_SourceDetails *old = doc->sourceInfo8;
             if (copy || !loadState)
-                doc->sourceDetails = copy;
+                doc->sourceInfo8 = copy;
             else
                 old = nullptr;
             Edr_Doc_writeUnlock(doc);

@@ -129,7 +129,7 @@ int opOpenOrigin(HttpCacheEntry *entry)
     bool unchanged = originStatus(entry->origin) == 304;
     char *text = nullptr;
     if (!unchanged && f.lastModified != -1 &&
-        Vfs_getHeader(entry->origin, "Last-Modified:", &text) == Res_ok && text) {
+        Vfs_slot18(entry->origin, "Last-Modified:", &text) == Res_ok && text) {
         int64_t t = HttpDate_parse(text);
         unchanged = t && t <= f.lastModified;
     }
@@ -155,9 +155,9 @@ int opFinish(HttpCacheEntry *entry)
         "Date:", "Expires:", "Age:", "Cache-Control:", "Pragma:", "Last-Modified:"};
     if (VfsHandle *origin = entry->origin) {
         for (int i = 0; i < 6; i++)
-            if (Vfs_getHeader(origin, names[i], &texts[i]) != Res_ok)
+            if (Vfs_slot18(origin, names[i], &texts[i]) != Res_ok)
                 texts[i] = nullptr;
-        if (Vfs_getHeader(origin, "Refresh:", &refresh) != Res_ok)
+        if (Vfs_slot18(origin, "Refresh:", &refresh) != Res_ok)
             refresh = nullptr;
         uintptr_t value = 0;
         if (Vfs_getInfo(origin, VfsInfo_size, &value) == Res_ok && value)

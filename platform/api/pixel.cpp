@@ -41,7 +41,7 @@ constexpr YccTable makeTable()
     return t;
 }
 
-constexpr YccTable ycc = makeTable();
+constexpr YccTable Pixel_yccTable = makeTable();
 
 // Component indices in the studio range.
 int studioOf5Bits(uint32_t c)
@@ -81,20 +81,25 @@ uint32_t blue(uint16_t p)
 
 uint32_t luma(uint16_t p)
 {
-    int32_t y = ycc.e[0][studioOf5Bits(red(p))] + ycc.e[1][studioOf6Bits(green(p))] +
-                ycc.e[2][studioOf5Bits(blue(p))];
+    int32_t y = Pixel_yccTable.e[0][studioOf5Bits(red(p))] +
+                Pixel_yccTable.e[1][studioOf6Bits(green(p))] +
+                Pixel_yccTable.e[2][studioOf5Bits(blue(p))];
     return uint32_t(y >> 16) & 0xFF;
 }
 
 // Cb and Cr from three component indices.
 uint32_t chromaB(int r, int g, int b)
 {
-    return uint32_t((ycc.e[3][r] + ycc.e[4][g] + ycc.e[5][b]) >> 16) & 0xFF;
+    return uint32_t((Pixel_yccTable.e[3][r] + Pixel_yccTable.e[4][g] + Pixel_yccTable.e[5][b]) >>
+                    16) &
+           0xFF;
 }
 
 uint32_t chromaR(int r, int g, int b)
 {
-    return uint32_t((ycc.e[5][r] + ycc.e[6][g] + ycc.e[7][b]) >> 16) & 0xFF;
+    return uint32_t((Pixel_yccTable.e[5][r] + Pixel_yccTable.e[6][g] + Pixel_yccTable.e[7][b]) >>
+                    16) &
+           0xFF;
 }
 
 // Cb and Cr of a pixel pair, from the averaged component indices.
@@ -113,7 +118,7 @@ int32_t Pixel_yccEntry(int table, int index)
 {
     if (table < 0 || table > 7 || index < 0 || index >= tableSize)
         return 0;
-    return ycc.e[table][index];
+    return Pixel_yccTable.e[table][index];
 }
 
 void Pixel_rgb565ToYcc422Packed(const uint16_t *src, uint16_t *dst, int32_t srcPitch, int32_t width,

@@ -199,6 +199,12 @@ int HostFile_statSize(HostPlatform *, int, const HostStat *status, uint64_t *siz
     return 0;
 }
 
+void HostFile_freeStat(HostPlatform *, int, HostStat *status)
+{
+    if (status)
+        *status = HostStat{};
+}
+
 int HostFile_mkdir(HostPlatform *, const char *path)
 {
     path = hostPath(path);

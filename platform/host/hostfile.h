@@ -79,6 +79,9 @@ int64_t HostFile_seek(HostPlatform *hp, int fd, const int64_t *offset, int32_t w
 int HostFile_stat(HostPlatform *hp, int fd, HostStat *status);
 // The file size from a status record into *size: 0, or -1 without one.
 int HostFile_statSize(HostPlatform *hp, int fd, const HostStat *status, uint64_t *size);
+// Gives back what HostFile_stat filled: the record is the caller's, so
+// nothing is freed; it is cleared so that a stale size is never read.
+void HostFile_freeStat(HostPlatform *hp, int fd, HostStat *status);
 
 // Makes a directory (0700): 0 when made or when it already is a
 // directory; -1 otherwise.

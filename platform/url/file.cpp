@@ -306,6 +306,7 @@ int openHost(AlienFile *f, const char *path, uint32_t mode)
         uint64_t size = 0;
         int ok = HostFile_seek(hp, fd, nullptr, HostFile_seekEnd) >= 0 &&
                  HostFile_stat(hp, fd, &st) == 0 && HostFile_statSize(hp, fd, &st, &size) == 0;
+        HostFile_freeStat(hp, fd, &st);
         if (!ok)
             return Res_fileCannotOpen;
         f->position = size;
@@ -355,6 +356,20 @@ int climbs(const char16_t *path)
 
 // ------------------------------------------------------------ the layer
 
+namespace {
+
+// Ends the layer's two locks and frees the second.
+void Vfs_destroyLocks(FileLayer *layer)
+{
+    Lock_fini(&layer->tempLock);
+    if (layer->secondLock)
+        Lock_fini(layer->secondLock);
+    Mem_free(layer->secondLock);
+    layer->secondLock = nullptr;
+}
+
+} // namespace
+
 int AlienFile_initLayer(EngineContext *context)
 {
     if (!context)
@@ -383,10 +398,7 @@ void AlienFile_finiLayer(EngineContext *context)
     if (!layer)
         return;
     HostFile_endHook(platformOf(context));
-    Lock_fini(&layer->tempLock);
-    if (layer->secondLock)
-        Lock_fini(layer->secondLock);
-    Mem_free(layer->secondLock);
+    Vfs_destroyLocks(layer);
     Mem_free(layer->ramBlocks);
     Mem_free(layer);
     context->fileLayer = nullptr;
@@ -852,6 +864,7 @@ int AlienFile_getSize(AlienFile *f, uint64_t *size)
     HostPlatform *hp = platformOf(f->ctx);
     HostStat st{};
     int ok = HostFile_stat(hp, f->fd, &st) == 0 && HostFile_statSize(hp, f->fd, &st, size) == 0;
+    HostFile_freeStat(hp, f->fd, &st);
     return ok ? Res_ok : Res_fileSize;
 }
 

@@ -46,7 +46,7 @@ void moveUnread(FileStream *fs, uint8_t *dst)
     fs->index -= from;
 }
 
-int flush(FileStream *fs)
+int FileStream_flush(FileStream *fs)
 {
     if (!fs->dirty)
         return Res_ok;
@@ -54,6 +54,18 @@ int flush(FileStream *fs)
     fs->index = 0;
     fs->dirty = 0;
     return r;
+}
+
+// The stream record over an open platform file record, or null when out
+// of memory (the file record stays the caller's then).
+FileStream *FileStream_create(AlienFile *file, bool readAhead)
+{
+    FileStream *fs = static_cast<FileStream *>(Mem_calloc(1, sizeof(FileStream)));
+    if (fs) {
+        fs->file = file;
+        fs->readAhead = readAhead;
+    }
+    return fs;
 }
 
 void dropBuffer(FileStream *fs)
@@ -100,13 +112,11 @@ int FileStream_open(EngineContext *context, VfsHandle *handle, const Url *url, u
     Mem_free(path);
     if (r != Res_ok)
         return r;
-    FileStream *fs = static_cast<FileStream *>(Mem_calloc(1, sizeof(FileStream)));
+    FileStream *fs = FileStream_create(f, (mode & AlienFile_optReadAhead) != 0);
     if (!fs) {
         (void)AlienFile_close(f); // a close failure leaves nothing to undo here
         return Res_noMemory;
     }
-    fs->file = f;
-    fs->readAhead = (mode & AlienFile_optReadAhead) != 0;
     handle->priv = fs;
     handle->ctx = context;
     uint32_t kept = mode & ~uint32_t(AlienFile_optMemory | AlienFile_optExclusive | Vfs_modeLent);
@@ -123,7 +133,7 @@ int FileStream_close(VfsHandle *handle)
         return Res_ok;
     int r = isLent(handle) ? Res_vfsBufferLent : Res_ok;
     handle->mode &= ~uint32_t(Vfs_modeLent);
-    int f = flush(fs);
+    int f = FileStream_flush(fs);
     if (r == Res_ok)
         r = f;
     Mem_free(fs->buffer);
@@ -223,7 +233,7 @@ int FileStream_getWriteBuf(VfsHandle *handle, size_t want, uint8_t **ptr, size_t
     }
     size_t start = (fs->index + 3) & ~size_t(3);
     if (fs->dirty && (start > fs->capacity || fs->capacity - start < want)) {
-        int r = flush(fs);
+        int r = FileStream_flush(fs);
         if (r != Res_ok)
             return r;
         start = 0;
@@ -276,7 +286,7 @@ int FileStream_tell(VfsHandle *handle, uint64_t *position)
         return Res_missingArgument;
     if (isLent(handle))
         return Res_vfsBufferLent;
-    int r = flush(fs);
+    int r = FileStream_flush(fs);
     if (r != Res_ok)
         return r;
     uint64_t at = 0;
@@ -292,7 +302,7 @@ int FileStream_seek(VfsHandle *handle, uint64_t position)
         return Res_missingArgument;
     if (isLent(handle))
         return Res_vfsBufferLent;
-    int r = flush(fs);
+    int r = FileStream_flush(fs);
     if (r != Res_ok)
         return r;
     if (position > uint64_t(INT64_MAX))
@@ -322,7 +332,7 @@ int FileStream_getInfo(VfsHandle *handle, uint32_t code, uintptr_t *value)
     switch (code) {
     case 0: {
         if (!isLent(handle)) {
-            int r = flush(fs);
+            int r = FileStream_flush(fs);
             if (r != Res_ok)
                 return r;
         }

@@ -36,7 +36,7 @@ size_t indexOf(const char16_t *s, size_t len, char16_t c)
     return i;
 }
 
-HostSplit splitHost(const char16_t *host)
+HostSplit Url_splitHost(const char16_t *host)
 {
     HostSplit h = {};
     size_t len = Ustr_len(host);
@@ -145,7 +145,7 @@ int Url_getHostParts(const Url *url, char16_t **user, char16_t **password, char1
         *port = 0;
     if (!url || !url->host)
         return Res_ok;
-    HostSplit h = splitHost(url->host);
+    HostSplit h = Url_splitHost(url->host);
     uint16_t v = 0;
     if (parsePort(h.port.at, h.port.len, &v) != Res_ok)
         return Res_urlBadPort;
@@ -174,7 +174,7 @@ int Url_setHostParts(Url *url, const char16_t *user, const char16_t *password,
 {
     if (!url)
         return Res_missingArgument;
-    HostSplit h = url->host ? splitHost(url->host) : HostSplit{};
+    HostSplit h = url->host ? Url_splitHost(url->host) : HostSplit{};
     Span u = spanOf(user, h.user);
     Span p = spanOf(password, h.password);
     Span n = spanOf(hostName, h.name);

@@ -416,8 +416,7 @@ int Vfs_openCached(EngineContext *context, const Url *url, uint32_t mode, VfsHan
     h->mode = got;
     h->hookCookie = cookie;
     if (a) {
-        const VfsTypeOps *row = rowOf(h);
-        r = row && row->setProgress ? row->setProgress(h, a, b) : Res_vfsNotAvailable;
+        r = Vfs_cacheSlot26(h, a, b);
         if (r != Res_ok) {
             (void)Vfs_close(h); // a close failure leaves nothing to undo here
             return r;
@@ -628,7 +627,7 @@ int Vfs_getUrl(VfsHandle *handle, Url **url)
     return Res_ok;
 }
 
-int Vfs_getHeader(VfsHandle *handle, const char *name, char **value)
+int Vfs_slot18(VfsHandle *handle, const char *name, char **value)
 {
     if (value)
         *value = nullptr;
@@ -638,6 +637,12 @@ int Vfs_getHeader(VfsHandle *handle, const char *name, char **value)
         return Res_vfsNotAvailable;
     return row->getHeader(handle, reinterpret_cast<uintptr_t>(name),
                           reinterpret_cast<uintptr_t>(value));
+}
+
+int Vfs_cacheSlot26(VfsHandle *handle, uintptr_t a, uintptr_t b)
+{
+    const VfsTypeOps *row = handle ? rowOf(handle) : nullptr;
+    return row && row->setProgress ? row->setProgress(handle, a, b) : int(Res_vfsNotAvailable);
 }
 
 int Vfs_getFlags(VfsHandle *handle, uint32_t *mode)

@@ -271,11 +271,15 @@ int Vfs_setInfo(VfsHandle *handle, uint32_t code, uintptr_t value);
 // Clears info code 16, then gives the handle's URL (lent; null for a
 // memory stream). 0, or 16 without a handle.
 int Vfs_getUrl(VfsHandle *handle, Url **url);
-// The value of the response header name (ASCII, with its ':', as
+// Slot 18: the value of the response header name (ASCII, with its ':', as
 // "Refresh:") of the stream: *value = a new UTF-8 string (the caller frees
 // it with Mem_free). 769 when the stream has no headers or not that one.
-// Cache streams keep headers (their slot 18); other types have none.
-int Vfs_getHeader(VfsHandle *handle, const char *name, char **value);
+// Cache streams keep headers; other types have none.
+int Vfs_slot18(VfsHandle *handle, const char *name, char **value);
+// Slot 26 of the stream's type with (a, b) (the Cache type charges the
+// stream's loading to the progress callback a with argument b); 769 when
+// the type has no such slot.
+int Vfs_cacheSlot26(VfsHandle *handle, uintptr_t a, uintptr_t b);
 // The mode word (Vfs_modeLent included). 0, or 16 without a handle.
 int Vfs_getFlags(VfsHandle *handle, uint32_t *mode);
 // Tells the host hooks of value when they watch the stream; 0 otherwise.

@@ -319,20 +319,20 @@ TEST_F(AccessTest, DocumentWords)
         Edr_SourceDetails *details = reinterpret_cast<Edr_SourceDetails *>(1);
         ASSERT_EQ(Edr_Doc_getSourceInfo8(plain, &details), 0);
         EXPECT_EQ(details, nullptr);
-        plain->sourceWord = 77;
-        plain->sourceSize = uint64_t(1) << 40;
-        plain->sourceDetails =
+        plain->sourceInfo4 = 77;
+        plain->sourceInfo0 = uint64_t(1) << 40;
+        plain->sourceInfo8 =
             static_cast<Edr_SourceDetails *>(Mem_calloc(1, sizeof(Edr_SourceDetails)));
-        plain->sourceDetails->strings[1] = Ustr_dup(u"title");
-        plain->sourceDetails->words[0] = 5;
+        plain->sourceInfo8->strings[1] = Ustr_dup(u"title");
+        plain->sourceInfo8->words[0] = 5;
         EXPECT_EQ(Edr_Doc_getSourceInfo4(plain), 77);
         EXPECT_EQ(Edr_Doc_getSourceInfo0(plain), uint64_t(1) << 40);
         ASSERT_EQ(Edr_Doc_getSourceInfo8(plain, &details), 0);
         EXPECT_EQ(details, nullptr) << "no load state: no details";
-        plain->sourceLoadState = 1;
+        plain->sourceInfo7 = 1;
         ASSERT_EQ(Edr_Doc_getSourceInfo8(plain, &details), 0);
         ASSERT_NE(details, nullptr);
-        EXPECT_NE(details, plain->sourceDetails);
+        EXPECT_NE(details, plain->sourceInfo8);
         EXPECT_EQ(details->strings[0], nullptr);
         EXPECT_EQ(accessTake(Ustr_dup(details->strings[1])), u"title");
         EXPECT_EQ(details->words[0], 5u);

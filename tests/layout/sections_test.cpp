@@ -20,6 +20,7 @@
 #include "document/edr/page.h"
 #include "layout/sections.h"
 #include "graphics/boxitem.h"
+#include "layout/boxiter.h"
 #include "layout/bytesrc.h"
 #include "layout/floatarea.h"
 #include "layout/layout.h"
@@ -396,6 +397,38 @@ TEST_F(SectionsTest, SubdocumentPagesHoldTheirChildDocument)
         Edr_Node_release(doc, sub);
         Edr_Doc_release(child);
         s.done(); // the entry's reference on the child goes with it
+    });
+}
+
+// Laying out a page without pages, the object placer makes a sub-document
+// a page of its own in the section list; other boxes place nothing there.
+TEST_F(SectionsTest, PlacingASubdocumentWithoutPagesMakesItsPage)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        SectionBox s;
+        s.make(doc, 1000);
+        s.box->flowMode = 3;
+        Edr_Doc *child = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &child, nullptr), 0);
+        const int32_t placement[6] = {0x10000, 0, 0, 0, 10, 10};
+        Edr_Node *sub = nullptr;
+        ASSERT_EQ(
+            Edr_Node_createSubdoc(doc, root, Edr_Insert_lastChild, &sub, child, placement, 1, 0),
+            0);
+        ASSERT_EQ(Edr_Sect_begin(s.box, 1), 0);
+        IterEntry entry{};
+        entry.node = sub;
+        ASSERT_EQ(Layout_placeObject(s.box, nullptr, &entry, sub), 0);
+        // [page, sub-document page, the page opened after it]
+        ASSERT_EQ(s.list->base.count, 3u);
+        EXPECT_EQ(ByteSrcList_entry(s.list, 1)->kind, uint32_t(ByteSrc_subdoc));
+        EXPECT_EQ(ByteSrcList_entry(s.list, 1)->node, sub);
+        // A node that is not a sub-document adds no page.
+        ASSERT_EQ(Layout_placeObject(s.box, nullptr, &entry, root), 0);
+        EXPECT_EQ(s.list->base.count, 3u);
+        Edr_Node_release(doc, sub);
+        Edr_Doc_release(child);
+        s.done();
     });
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/vfs/hosthooks.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "app/app.h"
@@ -307,7 +308,12 @@ TEST_F(AppModulesTask, FiniAllReleasesWhatTheFirstStageMade)
         // The spreadsheet's setting word is made before the tone table, zero.
         ASSERT_NE(ctx()->sheetSetting, nullptr);
         EXPECT_EQ(Excel_settingWord(ctx()), 0u);
+        // Stream hooks a host installed, with their context block, go too.
+        ASSERT_EQ(HostHooks_install(ctx(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    Mem_malloc(16)),
+                  Res_ok);
         Engine_finiAll(ctx());
+        EXPECT_EQ(ctx()->streamHooks, nullptr);
         EXPECT_EQ(ctx()->sheetSetting, nullptr);
         EXPECT_EQ(ctx()->workers, nullptr);
         EXPECT_EQ(ctx()->eventProc, nullptr);

@@ -40,6 +40,9 @@ TEST_F(HostFileTest, OpenReadWriteSeekAndSize)
     ASSERT_EQ(HostFile_stat(nullptr, fd, &st), 0);
     EXPECT_EQ(HostFile_statSize(nullptr, fd, &st, &size), 0);
     EXPECT_EQ(size, 11u);
+    HostFile_freeStat(nullptr, fd, &st);
+    EXPECT_EQ(st.size, 0u) << "a given-back status reads as no size";
+    ASSERT_EQ(HostFile_stat(nullptr, fd, &st), 0);
     EXPECT_EQ(HostFile_stat(nullptr, -1, &st), -1);
     EXPECT_EQ(st.size, 0u);
     EXPECT_EQ(HostFile_statSize(nullptr, fd, nullptr, &size), -1);

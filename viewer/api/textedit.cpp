@@ -35,6 +35,7 @@
 #include "viewer/api/editing.h"
 #include "viewer/api/forward.h"
 #include "platform/api/request.h"
+#include "platform/vfs/romfs.h"
 #include "viewer/sheetview.h"
 #include "viewer/anim/anim.h"
 #include "viewer/fvdisplay.h"
@@ -155,9 +156,50 @@ int setColour(StyleRule *rule, uint32_t id, uint32_t word)
     return StyleRule_setProp(rule, &value, &changed);
 }
 
+// The style flags of the dialog as properties of rule: italic, bold,
+// strike-through and the two underline kinds; a flag that is off removes
+// its property.
+int TextEdit_setStyleFlags(StyleRule *rule, uint32_t f)
+{
+    int err = setKeyword(rule, propFontStyle, (f & 2) ? keyItalic : 0);
+    if (err == Res_ok)
+        err = setKeyword(rule, propFontWeight, (f & 1) ? keyBold : 0);
+    if (err == Res_ok)
+        err = setKeyword(rule, propStrike, (f & 16) ? keyStrike : 0);
+    if (err == Res_ok)
+        err = setKeyword(rule, propUnderline,
+                         (f & 8)   ? keyUnderlineDouble
+                         : (f & 4) ? keyUnderline
+                                   : 0);
+    return err;
+}
+
+// The font-list entry i as the rule's font family; an index outside the
+// list is reported (39) and the first entry used.
+int TextEdit_setFontProp(EngineInstance *instance, EditModeRecord *record, StyleRule *rule,
+                         int32_t i)
+{
+    if (i < 0 || i >= record->report.fontCount) {
+        notify(instance, App_noticeBadFont);
+        i = 0;
+    }
+    char *full = TextEdit_fontFullName(record, i);
+    char16_t *name = nullptr;
+    int err = full ? Charset_toUstr(nullptr, full, &name, CharsetCode_utf8) : int(Res_noMemory);
+    Mem_free(full);
+    if (err == Res_ok) {
+        Prop value{};
+        Prop_setUstr(&value, propFontFamily, name, uint32_t(Ustr_len(name)));
+        int changed = 0;
+        err = StyleRule_setProp(rule, &value, &changed);
+    }
+    Mem_free(name);
+    return err;
+}
+
 // The formats R changed against C, into the selection's rule.
-int applyFormats(EngineInstance *instance, EditModeRecord *record, Edr_Doc *doc, const EditData *c,
-                 const EditData *r)
+int TextEdit_applyFormats(EngineInstance *instance, EditModeRecord *record, Edr_Doc *doc,
+                          const EditData *c, const EditData *r)
 {
     StyleRule *rule = nullptr;
     int err = Edr_Sel_getRule(doc, &rule);
@@ -165,19 +207,8 @@ int applyFormats(EngineInstance *instance, EditModeRecord *record, Edr_Doc *doc,
         err = StyleRule_create(&rule);
     if (err != Res_ok)
         return err;
-    if (r->styleFlags != c->styleFlags) {
-        uint32_t f = r->styleFlags;
-        err = setKeyword(rule, propFontStyle, (f & 2) ? keyItalic : 0);
-        if (err == Res_ok)
-            err = setKeyword(rule, propFontWeight, (f & 1) ? keyBold : 0);
-        if (err == Res_ok)
-            err = setKeyword(rule, propStrike, (f & 16) ? keyStrike : 0);
-        if (err == Res_ok)
-            err = setKeyword(rule, propUnderline,
-                             (f & 8)   ? keyUnderlineDouble
-                             : (f & 4) ? keyUnderline
-                                       : 0);
-    }
+    if (r->styleFlags != c->styleFlags)
+        err = TextEdit_setStyleFlags(rule, r->styleFlags);
     if (err == Res_ok && r->fontSize != c->fontSize) {
         uint32_t size = r->fontSize;
         if (size < sizeMin || size > sizeMax) {
@@ -202,24 +233,8 @@ int applyFormats(EngineInstance *instance, EditModeRecord *record, Edr_Doc *doc,
             err = setColour(rule, propBackground, record->report.palette[i]);
         }
     }
-    if (err == Res_ok && r->fontIndex != c->fontIndex) {
-        int32_t i = r->fontIndex;
-        if (i < 0 || i >= record->report.fontCount) {
-            notify(instance, App_noticeBadFont);
-            i = 0;
-        }
-        char *full = TextEdit_fontFullName(record, i);
-        char16_t *name = nullptr;
-        err = full ? Charset_toUstr(nullptr, full, &name, CharsetCode_utf8) : int(Res_noMemory);
-        Mem_free(full);
-        if (err == Res_ok) {
-            Prop value{};
-            Prop_setUstr(&value, propFontFamily, name, uint32_t(Ustr_len(name)));
-            int changed = 0;
-            err = StyleRule_setProp(rule, &value, &changed);
-        }
-        Mem_free(name);
-    }
+    if (err == Res_ok && r->fontIndex != c->fontIndex)
+        err = TextEdit_setFontProp(instance, record, rule, r->fontIndex);
     if (err == Res_ok && r->hAlign != c->hAlign)
         err = Edr_Sel_setAlignment(doc, alignmentKeyword(r->hAlign));
     if (err == Res_ok) {
@@ -245,13 +260,13 @@ void editListener(EngineContext *, EventProcMsg *msg, void *context, int *)
                             static_cast<const EventProcDocMsg *>(msg->payload)->code, viewer);
 }
 
-void textEditReleaseCursor(EngineInstance *instance, void *)
+void TextEdit_releaseCursor(EngineInstance *instance, void *)
 {
     if (FvViewer *viewer = viewerOf(instance))
         Cursor_destroy(viewer);
 }
 
-void textEditRecreateCursor(EngineInstance *instance, void *)
+void TextEdit_recreateCursor(EngineInstance *instance, void *)
 {
     FvViewer *viewer = viewerOf(instance);
     if (viewer && viewer->editMode)
@@ -329,9 +344,11 @@ void TextEdit_setup(EngineInstance *instance)
         TextEdit_resetRecord(viewer->context, record);
         viewer->editMode = record;
         // The on-screen cursor reports the point to select at through its
-        // hook; its pictures come from the built-in file table.
+        // hook; its pictures come from the built-in file table, which then
+        // gives back the room it grew by and no longer needs.
         Fv_registerBuiltinImages(viewer->context);
-        if (Overlay_createCursor(viewer, TextEdit_cursorHook) != 0) {
+        if (RomFs_trim(viewer->context) != Res_ok ||
+            Overlay_createCursor(viewer, TextEdit_cursorHook) != 0) {
             TextEdit_teardown(instance);
             notify(instance, App_noticeSetupFailed);
             return;
@@ -387,7 +404,7 @@ void TextEdit_onAppEvent(EditModeRecord *record, int32_t listenerCode, int32_t e
         // A load report: the cursor goes until the next document shows.
         if (event == 5)
             // A call that cannot be posted is lost like a dropped input event; nothing to free.
-            (void)App_postCall(instance, textEditReleaseCursor, nullptr, nullptr);
+            (void)App_postCall(instance, TextEdit_releaseCursor, nullptr, nullptr);
         return;
     }
     if (event == 14) {
@@ -404,7 +421,7 @@ void TextEdit_onAppEvent(EditModeRecord *record, int32_t listenerCode, int32_t e
         // The document's type became known: the cursor is made again for it.
         notify(instance, App_noticeBusy);
         // A call that cannot be posted is lost like a dropped input event; nothing to free.
-        (void)App_postCall(instance, textEditRecreateCursor, nullptr, nullptr);
+        (void)App_postCall(instance, TextEdit_recreateCursor, nullptr, nullptr);
         return;
     }
     if (event == 3) {
@@ -743,7 +760,7 @@ void TextEdit_apply(EngineInstance *instance, EditData *returned, intptr_t mode)
                 }
                 record->modified = 1;
                 code = App_noticeApplied;
-            } else if (applyFormats(instance, record, doc, &current, returned) == Res_ok) {
+            } else if (TextEdit_applyFormats(instance, record, doc, &current, returned) == Res_ok) {
                 record->modified = 1;
                 code = App_noticeApplied;
             }

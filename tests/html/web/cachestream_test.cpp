@@ -454,10 +454,10 @@ TEST_F(CacheStreamTest, PropertiesPositionsAndControlCodes)
         EXPECT_EQ(value, 200u);
         EXPECT_EQ(Vfs_getInfo(h, 9, &value), Res_vfsNotAvailable);
         char *text = nullptr;
-        ASSERT_EQ(Vfs_getHeader(h, "refresh:", &text), 0);
+        ASSERT_EQ(Vfs_slot18(h, "refresh:", &text), 0);
         EXPECT_STREQ(text, "5; url=next.html");
         Mem_free(text);
-        EXPECT_EQ(Vfs_getHeader(h, "Date:", &text), Res_vfsNotAvailable);
+        EXPECT_EQ(Vfs_slot18(h, "Date:", &text), Res_vfsNotAvailable);
         EXPECT_EQ(Vfs_seek(h, 2000), 0);
         uint64_t at = 0;
         ASSERT_EQ(Vfs_tell(h, &at), 0);

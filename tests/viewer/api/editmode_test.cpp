@@ -2,6 +2,7 @@
 // report of a flowing-text document, the entry points' checks and codes,
 // the font list, and the round trip of the selected text through the
 // host's contents dialog (request 0x17000 and App_postContents).
+#include "platform/vfs/romfs.h"
 #include "core/config/config.h"
 #include "core/mem/mem.h"
 #include "platform/api/engine.h"
@@ -195,6 +196,14 @@ TEST_F(EditModeTest, SetUpReportsTheFlowingTextDocument)
     EXPECT_EQ(reports.size(), 1u);
     // A second set-up keeps the record.
     EXPECT_EQ(codesOf([&] { return App_setupEditMode(inst); }), "2");
+    // The cursor's pictures joined the built-in files, and the table gave
+    // back the room it grew by.
+    onAppThread([&] {
+        const RomFsTable *files = static_cast<const RomFsTable *>(viewer()->context->romFiles);
+        ASSERT_NE(files, nullptr);
+        EXPECT_GT(files->count, 2 + int32_t(sizeof RomFs_builtins / sizeof RomFs_builtins[0]));
+        EXPECT_EQ(files->capacity, files->count);
+    });
 }
 
 // The plain text as its loader leaves it: its text can be selected and
