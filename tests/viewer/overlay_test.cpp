@@ -441,7 +441,8 @@ std::vector<int32_t> inkRows(const std::vector<uint16_t> &out)
 TEST_F(OverlayTest, TextLinesStepAsTheSpritesScaleDoes)
 {
     run([&] {
-        // One character a line, two lines, over the whole height.
+        // One character a line, two lines, over the whole height. The
+        // engine here knows no font, so any family gives the box glyphs.
         OverlaySprite *text = nullptr;
         ASSERT_EQ(
             Overlay_addTextSprite(ctx(), u"ab", "Arial", 6, 0, 2, 16, 0xFF000000u, &text, 0, 0), 0);
