@@ -280,6 +280,10 @@ int Pdf_XObj_runForm(PdfDoc *doc, PdfInterp *in, const float *target, PdfObj *fo
     int32_t type = 1;
     if (!err && v)
         err = Pdf_Obj_getInt(doc, v, &type);
+    // Only the integer 1 is a form type that is run: any other value (a
+    // real, a name) skips the form, and the content that drew it goes on.
+    if (err == Res_pdfNotInt)
+        return Res_ok;
     if (err || type != 1)
         return err;
     float bbox[4] = {0, 0, 0, 0};

@@ -91,8 +91,8 @@ struct Path;
 
 // Calls visitor for every laid-out run of node (of every node for null)
 // shown by the chain of page views starting at view (only that view when
-// all is 0). out is the
-// viewer's word (may be null). The first error.
+// all is 0). With all 0, out (may be null) is an int32_t word set to 1
+// when the view shows a run of the node, else 0. The first error.
 [[nodiscard]] int Select_visitViewNodes(PageView *view, Edr_Node *node, Select_RunVisitFn visitor,
                                         void *context, void *out, int all);
 // Frees a chain of views with their children and highlight records,

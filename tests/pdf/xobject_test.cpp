@@ -286,6 +286,8 @@ TEST_F(PdfXObjectTest, FormsRunWithTheirRulesAndTheirErrorsAreWarnings)
         {xstream(box, "0 0 5 5 re f"), "dddldldl", 0,
          "a form clips to its box (data nodes) and draws"},
         {xstream(box + " /FormType 2", "0 0 5 5 re f"), "dddl", 0, "FormType 2 draws nothing"},
+        {xstream(box + " /FormType 1.0", "0 0 5 5 re f"), "dddl", 0,
+         "a FormType that is not an integer draws nothing and ends nothing"},
         {xstream("/Type /XObject /Subtype /PS", "showpage"), "dddl", 0, "a PS XObject is skipped"},
         {xstream("/Type /XObject /Subtype /Form", "0 0 5 5 re f"), "dddl", PdfWarn_content,
          "a form without BBox ends the content that drew it"},

@@ -238,8 +238,22 @@ TEST_F(HighlightTest, RunsOfANodeAcrossTheViewChain)
                 {run->corners[1] + run->translation[1], run->text[0]});
             return 0;
         };
-        ASSERT_EQ(Select_visitViewNodes(&first, t, visit, &seen, nullptr, 0), 0);
+        // One view: its runs, and the word says whether it shows the node.
+        int32_t found = -1;
+        ASSERT_EQ(Select_visitViewNodes(&first, t, visit, &seen, &found, 0), 0);
         ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(found, 1);
+        ASSERT_EQ(Select_visitViewNodes(&first, root, visit, &seen, &found, 0), 0);
+        EXPECT_EQ(found, 0) << "a node the view does not show";
+        ASSERT_EQ(seen.size(), 1u);
+        // A group view shows what its children show.
+        PageView group = viewOf(doc);
+        group.kind = PageView_group;
+        group.firstChild = &second;
+        ASSERT_EQ(Select_visitViewNodes(&group, t, visit, &seen, &found, 0), 0);
+        EXPECT_EQ(found, 1);
+        ASSERT_EQ(seen.size(), 2u);
+        seen.pop_back();
         ASSERT_EQ(Select_visitViewNodes(&first, t, visit, &seen, nullptr, 1), 0);
         ASSERT_EQ(seen.size(), 3u);
         EXPECT_EQ(seen[2].first, 120);

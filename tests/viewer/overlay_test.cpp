@@ -425,4 +425,53 @@ TEST_F(OverlayTest, TextSpritesMeasureAndDrawLineByLine)
     });
 }
 
+// The rows of the output that hold anything but white (rows from the top).
+std::vector<int32_t> inkRows(const std::vector<uint16_t> &out)
+{
+    std::vector<int32_t> rows;
+    for (int32_t y = 0; y < H; y++)
+        for (int32_t x = 0; x < W; x++)
+            if (out[size_t(y) * W + x] != 0xFFFF) {
+                rows.push_back(y);
+                break;
+            }
+    return rows;
+}
+
+TEST_F(OverlayTest, TextLinesStepAsTheSpritesScaleDoes)
+{
+    run([&] {
+        // One character a line, two lines, over the whole height. The
+        // engine here knows no font, so any family gives the box glyphs.
+        OverlaySprite *text = nullptr;
+        ASSERT_EQ(
+            Overlay_addTextSprite(ctx(), u"ab", "Arial", 6, 0, 2, 16, 0xFF000000u, &text, 0, 0), 0);
+        int32_t one = 1, width = 4, bottom = 0, tall = H;
+        ASSERT_EQ(Overlay_setProperty(ctx(), text, OverlayProp_textFlag, &one), Res_ok);
+        ASSERT_EQ(Overlay_setProperty(ctx(), text, OverlayProp_rectWidth, &width), Res_ok);
+        ASSERT_EQ(Overlay_setProperty(ctx(), text, OverlayProp_rectY0, &bottom), Res_ok);
+        ASSERT_EQ(Overlay_setProperty(ctx(), text, OverlayProp_rectHeight, &tall), Res_ok);
+        // The height both lines take, at the sprite's own size and twice as
+        // tall: the second line steps down twice as far, clear of the first.
+        int32_t spans[2] = {0, 0};
+        const int32_t scales[2] = {0x10000, 0x20000};
+        for (int i = 0; i < 2; i++) {
+            ASSERT_EQ(Overlay_setProperty(ctx(), text, OverlayProp_scaleY, &scales[i]), Res_ok);
+            Screen *s = ScreenList_get(ctx(), 0);
+            Screen_lock(s);
+            std::memset(Screen_set(s)->drawingBuffer, 0xFF, Screen_rowBytes(W, 2) * size_t(H));
+            Screen_unlock(s);
+            ASSERT_EQ(Overlay_redrawAll(ctx()), 1);
+            std::vector<int32_t> rows = inkRows(output());
+            ASSERT_FALSE(rows.empty());
+            EXPECT_GT(rows.front(), 0);
+            EXPECT_LT(rows.back(), H - 1) << "both lines inside the screen";
+            spans[i] = rows.back() - rows.front() + 1;
+        }
+        EXPECT_GT(spans[0], 6);
+        EXPECT_NEAR(spans[1], 2 * spans[0], 2);
+        EXPECT_EQ(Overlay_removeSprite(ctx(), &text), 0);
+    });
+}
+
 } // namespace

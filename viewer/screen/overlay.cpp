@@ -227,7 +227,8 @@ int drawTextLines(EngineContext *context, OverlayMgr *m, OverlaySprite *s, const
     ObjTextPart saved = part->base;
     int32_t savedY = item->origin[1];
     uint32_t at = saved.start, left = saved.count;
-    int64_t lineY = savedY;
+    int64_t lineX = item->origin[0], lineY = savedY;
+    const int32_t savedX = item->origin[0];
     int result = Res_ok;
     while (left > 0 && result == Res_ok) {
         uint32_t fitted = 0;
@@ -242,14 +243,24 @@ int drawTextLines(EngineContext *context, OverlayMgr *m, OverlaySprite *s, const
             fitted = left;
         part->base.start = at;
         part->base.count = fitted;
+        item->origin[0] = int32_t(lineX);
         item->origin[1] = int32_t(lineY);
         result = ops->draw(context, item, Rect_getInfinite(), &m->transform, target, flags, 0);
-        // The next line starts two thirds of this line's height further on.
-        lineY -= int64_t(extent.y1 - extent.y0) * 2 / 3;
+        // The next line starts two thirds of this line's height further
+        // on, a step in the item's own units that its transform turns and
+        // scales as it does the glyphs (the origin lies outside it).
+        int64_t step = (int64_t(extent.y1) - extent.y0) * 2 / 3;
+        if (item->matrix) {
+            lineX -= step * item->matrix->c / 65536;
+            lineY -= step * item->matrix->d / 65536;
+        } else {
+            lineY -= step;
+        }
         at += fitted;
         left -= fitted;
     }
     part->base = saved;
+    item->origin[0] = savedX;
     item->origin[1] = savedY;
     return result;
 }

@@ -197,9 +197,10 @@ void Select_restyleAll(HighlightStyle *style, int32_t kind)
 namespace {
 
 // Calls visitor for each text item of the chain that shows node (every
-// node's for null), its position moved by dx, dy.
+// node's for null), its position moved by dx, dy; *found (when given)
+// becomes 1 once an item was met.
 int visitTextItems(ObjHeader *items, Edr_Node *node, int32_t dx, int32_t dy,
-                   Select_RunVisitFn visitor, void *context)
+                   Select_RunVisitFn visitor, void *context, int32_t *found = nullptr)
 {
     for (ObjHeader *o = items; o; o = Obj_next(o)) {
         if ((node && o->node != node) || !o->node || Obj_itemKind(o) != Obj_itemText)
@@ -213,6 +214,8 @@ int visitTextItems(ObjHeader *items, Edr_Node *node, int32_t dx, int32_t dy,
                            t->count,
                            t,
                            t->chars ? t->chars + t->start : nullptr};
+        if (found)
+            *found = 1;
         int err = visitor(&run, context);
         if (err)
             return err;
@@ -256,23 +259,37 @@ int Select_drawViewHighlights(EngineContext *context, PageView *views, const Mat
     return Res_ok;
 }
 
-int Select_visitViewNodes(PageView *view, Edr_Node *node, Select_RunVisitFn visitor, void *context,
-                          void *, int all)
+namespace {
+
+// The runs of node over the chain from view (only view itself unless
+// all), group views through all their children; *found (when given)
+// becomes 1 once a run was met.
+int visitViews(PageView *view, Edr_Node *node, Select_RunVisitFn visitor, void *context,
+               int32_t *found, int all)
 {
     for (PageView *v = view; v; v = all ? v->next : nullptr) {
-        if (v->kind == PageView_group) {
-            int err = Select_visitViewNodes(v->firstChild, node, visitor, context, nullptr, 1);
-            if (err)
-                return err;
-            continue;
-        }
-        if (v->kind != PageView_leaf)
-            continue;
-        int err = visitTextItems(v->items, node, v->origin[0], v->origin[1], visitor, context);
+        int err = Res_ok;
+        if (v->kind == PageView_group)
+            err = visitViews(v->firstChild, node, visitor, context, found, 1);
+        else if (v->kind == PageView_leaf)
+            err =
+                visitTextItems(v->items, node, v->origin[0], v->origin[1], visitor, context, found);
         if (err)
             return err;
     }
     return Res_ok;
+}
+
+} // namespace
+
+int Select_visitViewNodes(PageView *view, Edr_Node *node, Select_RunVisitFn visitor, void *context,
+                          void *out, int all)
+{
+    // Visiting one view, the caller's word tells whether it shows the node.
+    int32_t *found = all ? nullptr : static_cast<int32_t *>(out);
+    if (found)
+        *found = 0;
+    return visitViews(view, node, visitor, context, found, all);
 }
 
 int Select_visitEntryRuns(Edr_PageEntry *entry, Edr_Node *node, Select_RunVisitFn visitor,
