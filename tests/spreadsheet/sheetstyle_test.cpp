@@ -541,6 +541,37 @@ TEST_F(SheetStyle, AutomaticColumnWidths)
     EXPECT_EQ(g->metrics->rawWidths[1], 3036u);
 }
 
+// A measurer of one column character (5060 units at the sheet's 10
+// points) a character.
+int columnCharMeasure(void *, const StyleRule *, const char16_t *text, int32_t *width,
+                      int32_t *height)
+{
+    *width = int32_t(5060 * Ustr_len(text));
+    *height = 5000;
+    return 0;
+}
+
+// A number too long for its column shows shortened; the column is fitted to
+// the number as it shows in a column wide enough for it (General gives at
+// most eleven characters), and then shows it so. A change of the column's
+// width formats the loaded number again.
+TEST_F(SheetStyle, AutomaticColumnWidthMeasuresValuesAtFullWidth)
+{
+    ASSERT_NO_FATAL_FAILURE(layOut(rowRec(0, 1) + number(0, 0, 123456789012.0)));
+    auto shown = [&] {
+        const ExcelCell *c = Excel_Sheet_cellAt(g, 0, 0);
+        return c && c->text ? std::u16string(c->text) : std::u16string();
+    };
+    EXPECT_EQ(shown(), u"1.23E+11");
+    ExcelMeasurer m{columnCharMeasure, nullptr};
+    ASSERT_EQ(Excel_Sheet_autoColWidth(ctx, g, 0, 0, &m), 0);
+    EXPECT_GE(g->metrics->rawWidths[0], 11 * 256);
+    EXPECT_LT(g->metrics->rawWidths[0], 12 * 256);
+    EXPECT_EQ(shown(), u"1.23457E+11");
+    ASSERT_EQ(Excel_Sheet_setColWidth(ctx, g, 0, 4 * 5060 + 3494), 0);
+    EXPECT_EQ(shown(), u"1E+11");
+}
+
 TEST_F(SheetStyle, AutomaticRowHeights)
 {
     ASSERT_NO_FATAL_FAILURE(
