@@ -403,6 +403,25 @@ std::vector<std::vector<uint32_t>> segments(const GridEdgeList &l)
     return out;
 }
 
+// A row inserted between A1 (bottom line) over a plain A2, and a plain B1
+// over B2 (top line): each moved cell keeps its line on its own side, and
+// the new row takes the line its neighbours had between them.
+TEST_F(SheetStyle, InsertedRowRebuildsTheLinesAboutIt)
+{
+    ASSERT_NO_FATAL_FAILURE(layOut(rowRec(0, 2) + rowRec(1, 2) + number(0, 0, 1, 16) +
+                                       number(0, 1, 1) + number(1, 0, 1) + number(1, 1, 1, 17),
+                                   borderXfs));
+    ASSERT_EQ(Excel_Sheet_insertRow(ctx, g, 1), 0);
+    using S = std::vector<std::vector<uint32_t>>;
+    // Above the new row: A1's bottom line, and the new B2's top line.
+    EXPECT_EQ(segments(g->edgeLists->rows[1]), (S{{0, 0, 1, 8}, {1, 1, 2, 10}, {2, 9, 14, 15}}));
+    // Below it: the moved A3 is plain, the moved B3 keeps its top line.
+    EXPECT_EQ(segments(g->edgeLists->rows[2]), (S{{0, 0, 14, 15}, {1, 1, 2, 10}, {2, 9, 14, 15}}));
+    EXPECT_EQ(xfOf(1, 0).borderStyle[Excel_borderTop], 1u);
+    EXPECT_EQ(xfOf(1, 1).borderStyle[Excel_borderTop], 2u);
+    EXPECT_EQ(xfOf(2, 1).borderStyle[Excel_borderTop], 2u);
+}
+
 TEST_F(SheetStyle, BorderLinesRebuilt)
 {
     ASSERT_NO_FATAL_FAILURE(layOut(borderSheet(), borderXfs));
