@@ -589,6 +589,9 @@ TEST_F(SheetStyle, AutomaticColumnWidthMeasuresValuesAtFullWidth)
     EXPECT_EQ(shown(), u"1.23457E+11");
     ASSERT_EQ(Excel_Sheet_setColWidth(ctx, g, 0, 4 * 5060 + 3494), 0);
     EXPECT_EQ(shown(), u"1E+11");
+    // Back to the default width of eight characters.
+    ASSERT_EQ(Excel_Sheet_setColumnMode(ctx, g, 0, 0, nullptr), 0);
+    EXPECT_EQ(shown(), u"1.23E+11");
 }
 
 TEST_F(SheetStyle, AutomaticRowHeights)
