@@ -165,7 +165,7 @@
     X(Res_docTypeNeedsContent, 20483,                                                              \
       "only type or name matched a handler that needs recognised content")                         \
     /* Compound-file probe (3590-3597). */                                                         \
-    X(Res_oleMiniShift, 3590, "mini-sector shift not below the sector shift")                      \
+    X(Res_oleMiniShift, 3590, "mini-sector shift above the sector shift")                          \
     X(Res_oleNotAtStart, 3591, "the stream is not at its start")                                   \
     X(Res_oleNotCompound, 3592, "not a compound file (signature)")                                 \
     X(Res_oleBadVersion, 3593, "unsupported version")                                              \

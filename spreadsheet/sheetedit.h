@@ -41,7 +41,9 @@ int Excel_Sheet_edgeLinesUsed(const SheetGrid *grid, int columns, uint32_t n);
 // without metrics.
 [[nodiscard]] int Excel_Sheet_setRowHeight(SheetGrid *grid, uint32_t row, uint32_t height);
 
-// Changes of the cell store (one line at a time; engine error codes).
+// Changes of the cell store (one line at a time; engine error codes). The
+// border lines about the line are rebuilt from the cells now beside them,
+// and a new line's cells take the border their neighbours had between them.
 [[nodiscard]] int Excel_Sheet_insertRow(EngineContext *context, SheetGrid *grid, uint32_t index);
 [[nodiscard]] int Excel_Sheet_insertColumn(EngineContext *context, SheetGrid *grid, uint32_t index);
 [[nodiscard]] int Excel_Sheet_deleteRow(EngineContext *context, SheetGrid *grid, uint32_t index);

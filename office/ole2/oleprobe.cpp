@@ -119,14 +119,14 @@ int checkHeader(OleHandle *handle, const uint8_t *h)
     handle->majorVersion = uint16_t(v[kMajorVersion]);
     if (!minorVersionKnown(handle->minorVersion) || handle->majorVersion != Ole_majorVersion)
         return Res_oleBadVersion;
-    // The format's own limits: sectors of 128 to 65536 bytes, and mini
-    // sectors smaller than sectors. A hostile header with a shift of 40 or
-    // 65535 is refused here, before any size is computed from it.
+    // Sectors of 128 to 65536 bytes, and mini sectors no larger than
+    // sectors. A hostile header with a shift of 40 or 65535 is refused
+    // here, before any size is computed from it.
     uint32_t shift = v[kSectorShift];
     uint32_t miniShift = v[kMiniSectorShift];
     if (shift < kSectorShiftMin || shift > kSectorShiftMax || miniShift == 0)
         return Res_oleZeroShift;
-    if (miniShift >= shift)
+    if (miniShift > shift)
         return Res_oleMiniShift;
     return Res_ok;
 }

@@ -27,7 +27,7 @@ enum : uint32_t {
 // start; Res_oleShortHeader when it is shorter than 512 bytes; 3592 bad
 // signature, 3597 bad byte-order mark, 3593 unsupported version, 3596 a sector
 // shift outside 7-16 (sectors of 128 to 65536 bytes) or a zero mini-sector
-// shift, 3590 a mini-sector shift not below the sector shift (checked in that
+// shift, 3590 a mini-sector shift above the sector shift (checked in that
 // order); the errors of the stream, the sector file and the directory; 1 when
 // memory runs out.
 [[nodiscard]] int Ole_probe(OleHandle *handle);

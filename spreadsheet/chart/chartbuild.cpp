@@ -476,6 +476,17 @@ int lineSeries(Build &b, const XlsChartScale &s)
         if (!n || !hasNumbers(se))
             continue;
         bool markersOnly = se->formats && se->formats->hasLine && se->formats->line.pattern == 5;
+        // On a logarithmic axis the line starts at the first point whose
+        // logarithm is above zero: the points before it are not drawn.
+        uint32_t start = 0;
+        while (lg && start < n) {
+            double v = Excel_chartValue(c, b.cells, si, 1, reverse ? n - 1 - start : start);
+            if (v > 0 && log10(v) > kEps)
+                break;
+            start++;
+        }
+        if (start == n)
+            continue;
         Path *path = nullptr;
         err = Path_create(&path, 0x10000);
         uint8_t fill[4], line[4];
@@ -487,13 +498,13 @@ int lineSeries(Build &b, const XlsChartScale &s)
             err = colour(b, 127, line);
         bool above = false;
         double prev = 0.0;
-        for (uint32_t j = 0; j < n && !err; j++) {
+        for (uint32_t j = start; j < n && !err; j++) {
             double v = Excel_chartValue(c, b.cells, si, 1, reverse ? n - 1 - j : j);
             if (lg)
                 v = v > 0 ? log10(v) : 0.0;
             int32_t x = sat(b.px + cw / 2.0 + double(j) * cw);
             int32_t y = sat(zeroY - v * k);
-            if (j == 0) {
+            if (j == start) {
                 err = Path_moveTo(path, x, -y);
                 above = v - s.maximum > kEps;
             } else if (v - s.minimum + kEps < kEps) {

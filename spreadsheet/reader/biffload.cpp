@@ -279,6 +279,9 @@ int readGlobals(ExcelLoad *load)
             }
             case recExternSheet:
                 if (biff8(load) && n >= 2) {
+                    // A later table replaces an earlier one: references
+                    // index the last one read.
+                    wb->externSheetCount = 0;
                     uint32_t count = std::min<uint32_t>(Bytes_peekU16Le(b), (n - 2) / 6);
                     for (uint32_t i = 0; i < count && rc == Res_ok; i++)
                         rc = Excel_bookAddExternSheet(wb, Bytes_peekU16Le(b + 2 + 6 * i),

@@ -11,6 +11,7 @@
 #include "spreadsheet/formula/ptg.h"
 #include "spreadsheet/reader/sheetstore.h"
 #include "spreadsheet/reader/sheetlayout.h"
+#include "spreadsheet/reader/sheetstyle.h"
 #include "spreadsheet/sheetedit.h"
 #include "spreadsheet/sheetgrid.h"
 
@@ -317,6 +318,37 @@ int defaultLine(GridEdgeList *list, uint32_t cells)
     return Res_ok;
 }
 
+// The border lines about a row or column inserted or deleted at `at` show
+// what the cells now beside them give: a new line takes the border its
+// neighbours had between them (outside merged ranges), the two lines of the
+// edit are rebuilt, and so is every line across (yielding between lines).
+// A grid without a workbook has no cell formats to take lines from. The
+// edit is done by then: a line that cannot be rebuilt for want of memory
+// keeps the segments it had (the grid stays whole), and the others go on.
+void rebuildBorders(EngineContext *context, SheetGrid *grid, uint32_t at, bool grew, int columns)
+{
+    if (!grid->workbook)
+        return;
+    const SheetMetrics *m = grid->metrics;
+    uint32_t count = columns ? m->columnCount : m->rowCount;
+    uint32_t across = columns ? m->rowCount : m->columnCount;
+    for (uint32_t i = 0; grew && i < across; i++) {
+        uint32_t row = columns ? i : at, column = columns ? at : i;
+        if (!Excel_Sheet_findRangeAt(grid, &row, &column))
+            (void)Excel_Sheet_resolveBorder(grid, columns ? i : at, columns ? at : i,
+                                            columns ? 1 : 0);
+    }
+    for (uint32_t line = at; line <= at + 1 && line <= count; line++)
+        (void)(columns ? Excel_Sheet_columnBorders(grid, line)
+                       : Excel_Sheet_rowBorders(grid, line));
+    for (uint32_t line = 0; line <= across; line++) {
+        if (context)
+            Task_yield(context);
+        (void)(columns ? Excel_Sheet_rowBorders(grid, line)
+                       : Excel_Sheet_columnBorders(grid, line));
+    }
+}
+
 int structural(EngineContext *context, SheetGrid *grid, uint32_t at, int insert, int columns)
 {
     SheetMetrics *m = grid ? grid->metrics : nullptr;
@@ -426,6 +458,7 @@ int structural(EngineContext *context, SheetGrid *grid, uint32_t at, int insert,
     moveEdits(grid, at, insert, columns);
     moveFormulas(context, grid, at, insert, columns);
     moveShared(grid, at, insert, columns);
+    rebuildBorders(context, grid, at, grows, columns);
     return Res_ok;
 }
 

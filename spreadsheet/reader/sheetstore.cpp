@@ -109,6 +109,36 @@ uint32_t displayFlags(const SheetGrid *grid)
     return flags;
 }
 
+// Shows a loaded number (one no edit has replaced) in its cell again, under
+// the number format of the cell's XF, within its column's present width.
+int renderLoadedNumber(EngineContext *context, SheetGrid *grid, uint32_t row, uint32_t column,
+                       double value)
+{
+    ExcelCell *cell = cellFind(grid, row, column);
+    const ExcelWorkbook *wb = grid->workbook;
+    if (!cell || !wb || cell->xf >= wb->xfCount)
+        return Res_ok;
+    const ExcelXf &xf = wb->xfs[cell->xf];
+    Excel_FmtRequest r{};
+    r.formatIndex = xf.formatIndex;
+    r.code = xf.format;
+    if (!r.code && wb->formats && xf.formatIndex < wb->formatCount)
+        r.code = wb->formats[xf.formatIndex];
+    r.kind = Excel_fmtNumber;
+    r.value = &value;
+    r.width = Excel_Fmt_columnChars(renderWidth(grid, row, column));
+    r.flags = displayFlags(grid);
+    r.context = context;
+    char16_t *shown = nullptr;
+    int rc = Excel_Fmt_formatValue(&r, &shown);
+    if (rc != Res_ok)
+        return rc;
+    Excel_cellClear(grid->workbook, cell);
+    cell->text = shown;
+    cell->kind = Excel_cellOwnText;
+    return Res_ok;
+}
+
 void freeFormula(SheetFormula *f)
 {
     if (f->length)
@@ -668,6 +698,21 @@ int Excel_Sheet_renderColumn(EngineContext *context, SheetGrid *grid, uint32_t c
         if (e->column != column)
             continue;
         int rc = Excel_Sheet_renderEdit(context, e, grid, 0);
+        if (rc != Res_ok)
+            return rc;
+    }
+    // The loaded numbers of the column that no edit has replaced are shown
+    // for the new width as well: a number cut to "1.2E+11" in a narrow
+    // column shows whole once the column is wide enough.
+    const SheetValueTable &v = grid->values;
+    for (uint32_t i = 0; i < v.count; i++) {
+        uint32_t key = v.keys[i] & Excel_valueKeyMask;
+        uint32_t kind = v.keys[i] >> Excel_valueKindShift;
+        uint32_t row = key >> 8;
+        if ((key & 0xFF) != column || (kind != Excel_editInteger && kind != Excel_editNumber) ||
+            Excel_editFind(grid->widthCells, nullptr, row, column))
+            continue;
+        int rc = renderLoadedNumber(context, grid, row, column, v.values[i]);
         if (rc != Res_ok)
             return rc;
     }

@@ -146,8 +146,9 @@ ExcelCellEdit *Excel_editRemove(ExcelCellEdit **list, uint32_t row, uint32_t col
 [[nodiscard]] int Excel_Sheet_setCellText(SheetGrid *grid, uint32_t row, uint32_t column,
                                           uint32_t formatIndex, const char16_t *text);
 
-// Re-renders every pending edit of a column (after its width changed).
-// 0 or the first failure.
+// Re-renders every pending edit of a column (after its width changed), and
+// the loaded numbers of the column that no edit has replaced. 0 or the
+// first failure.
 [[nodiscard]] int Excel_Sheet_renderColumn(EngineContext *context, SheetGrid *grid,
                                            uint32_t column);
 

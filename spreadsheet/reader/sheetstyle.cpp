@@ -18,6 +18,7 @@
 #include "spreadsheet/reader/excel.h"
 #include "spreadsheet/reader/sheet.h"
 #include "spreadsheet/reader/sheetlayout.h"
+#include "spreadsheet/reader/sheetstore.h"
 #include "spreadsheet/sheetedit.h"
 #include "spreadsheet/sheetgrid.h"
 
@@ -34,6 +35,7 @@ enum : uint32_t {
     maxFonts = 0xFFFE,      // a font index must stay within 16 bits (index 4 is skipped)
     textInset = 1747,       // room kept free on each side of a cell's text
     minColumnText = 20000,  // the narrowest width an automatic column takes
+    widestColumn = 65280,   // the widest raw width a column takes (1/256 character)
     minRowHeight = 10000,   // the lowest height an automatic row takes
     defaultFontSize = 9102, // 10 points in layout units
 };
@@ -660,13 +662,19 @@ int Excel_Sheet_autoColWidth(EngineContext *context, SheetGrid *grid, uint32_t c
 {
     if (!grid || !grid->metrics || !grid->cellTable)
         return Res_missingArgument;
-    const SheetMetrics *m = grid->metrics;
+    SheetMetrics *m = grid->metrics;
     if (!grid->formatTable || !grid->formatTable->rules || column >= m->columnCount ||
-        m->scale <= 0)
+        m->scale <= 0 || !m->rawWidths)
         return Res_nullInput;
+    // The values are measured as they show in the widest column: a number
+    // cut to fit the present width ("1.2E+11", "###") is measured whole.
+    const uint16_t saved = m->rawWidths[column];
+    m->rawWidths[column] = widestColumn;
+    Excel_colWidthsCompute(grid);
+    int rc = Excel_Sheet_renderColumn(context, grid, column);
     int64_t right = minColumnText;
     const SheetCellTable *t = grid->cellTable;
-    for (uint32_t i = 0; i < t->count; i++) {
+    for (uint32_t i = 0; rc == Res_ok && i < t->count; i++) {
         const ExcelCell &c = t->cells[i];
         if (c.column != column)
             continue;
@@ -675,11 +683,16 @@ int Excel_Sheet_autoColWidth(EngineContext *context, SheetGrid *grid, uint32_t c
         if (range && range->firstColumn != range->lastColumn)
             continue; // the text spreads over the range's columns
         int32_t box[4];
-        int rc = Excel_Sheet_measureCell(grid, &c, measurer, box);
-        if (rc != Res_ok)
-            return rc;
+        rc = Excel_Sheet_measureCell(grid, &c, measurer, box);
         right = std::max<int64_t>(right, box[2]);
     }
+    m->rawWidths[column] = saved;
+    Excel_colWidthsCompute(grid);
+    int restored = Excel_Sheet_renderColumn(context, grid, column);
+    if (rc == Res_ok)
+        rc = restored;
+    if (rc != Res_ok)
+        return rc;
     int64_t current = Excel_Sheet_getColWidth(grid, column);
     if ((right < current && mode != 0) || (right > current && mode != 1)) {
         // Layout width = scale x raw / 256 + 3494: the raw width that
@@ -742,11 +755,11 @@ int Excel_Sheet_setColumnMode(EngineContext *context, SheetGrid *grid, uint32_t 
         return Res_nullInput;
     if (mode == 2)
         return Excel_Sheet_autoColWidth(context, grid, column, 2, measurer);
-    // Mode 0: back to the sheet's default width.
+    // Mode 0: back to the sheet's default width, its values shown for it.
     uint32_t chars = m->defaultColumnChars > 0 ? uint32_t(m->defaultColumnChars) : 8u;
     m->rawWidths[column] = uint16_t(std::min<uint32_t>(chars * 256u, 65280u));
     Excel_colWidthsCompute(grid);
-    return Res_ok;
+    return Excel_Sheet_renderColumn(context, grid, column);
 }
 
 // --------------------------------------------------------------- hit test

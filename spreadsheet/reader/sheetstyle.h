@@ -111,7 +111,8 @@ struct ExcelMeasurer {
 [[nodiscard]] int Excel_Sheet_measureCell(const SheetGrid *grid, const ExcelCell *cell,
                                           const ExcelMeasurer *measurer, int32_t out[4]);
 // The widest measured text of the column (at least 20000, cells of merged
-// ranges over several columns left out) becomes its width when it is
+// ranges over several columns left out), with the values formatted for the
+// widest column (65280) while they are measured, becomes its width when it is
 // narrower and mode is not 0, or wider and mode is not 1. 0; 8 without
 // rules or for a column beyond the grid; 16; 1.
 [[nodiscard]] int Excel_Sheet_autoColWidth(EngineContext *context, SheetGrid *grid, uint32_t column,

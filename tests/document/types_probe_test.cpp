@@ -129,9 +129,9 @@ TEST_F(ProbeTest, HeaderChecksInTheirOrder)
         {"sector shift 0", 30, {0x00, 0x00}, Res_oleZeroShift},
         {"mini-sector shift 0", 32, {0x00, 0x00}, Res_oleZeroShift},
         {"mini-sector shift above sector shift", 32, {0x0A, 0x00}, Res_oleMiniShift},
-        // The format's limits: sectors of 128 to 65536 bytes, mini sectors
-        // smaller than sectors; hostile shifts never reach a size.
-        {"mini-sector shift equal to sector shift", 32, {0x09, 0x00}, Res_oleMiniShift},
+        // Sectors of 128 to 65536 bytes, mini sectors no larger than
+        // sectors; hostile shifts never reach a size.
+        {"mini-sector shift equal to sector shift", 32, {0x09, 0x00}, Res_ok},
         {"sector shift 6 (64-byte sectors)", 30, {0x06, 0x00, 0x05, 0x00}, Res_oleZeroShift},
         {"sector shift 17", 30, {0x11, 0x00}, Res_oleZeroShift},
         {"sector shift 32", 30, {0x20, 0x00}, Res_oleZeroShift},

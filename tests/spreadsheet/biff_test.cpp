@@ -171,6 +171,20 @@ TEST_F(Biff, BookStreamLoads)
     EXPECT_EQ(shown(v), "4.25");
 }
 
+// A second EXTERNSHEET table replaces the first: references index the last
+// one read, never an entry appended behind the earlier table.
+TEST_F(Biff, ALaterExternSheetTableReplacesTheEarlierOne)
+{
+    std::string first = rec(0x0017, u16(2) + u16(0) + u16(1) + u16(1) + u16(0) + u16(2) + u16(2));
+    std::string second = rec(0x0017, u16(1) + u16(3) + u16(4) + u16(5));
+    ASSERT_EQ(openBook(first + second, {number(0, 0, 1)}), 0);
+    ASSERT_NE(load.workbook, nullptr);
+    ASSERT_EQ(load.workbook->externSheetCount, 1u);
+    EXPECT_EQ(load.workbook->externSheets[0].book, 3);
+    EXPECT_EQ(load.workbook->externSheets[0].first, 4);
+    EXPECT_EQ(load.workbook->externSheets[0].last, 5);
+}
+
 // A globals BOF whose version word is of neither kind (0x0580, written by
 // some tools) is read by its stream's kind: BIFF5 in "Book", BIFF8 in
 // "Workbook"; the sheets take the globals' version whatever their own.

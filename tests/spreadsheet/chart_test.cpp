@@ -828,6 +828,45 @@ TEST_F(ChartDoc, NegativeBarsHangFromTheZeroLine)
     });
 }
 
+// On a logarithmic value axis a line starts at the first point whose
+// logarithm is above zero: 1 (log 0) and 0.5 (below the axis) before it
+// are not drawn, so no marker sits on the zero line and no segment rises
+// from below the plot.
+TEST_F(ChartDoc, LogarithmicLineStartsAtItsFirstPointAboveZero)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const std::vector<double> values = {1, 0.5, 10, 100};
+        std::string data =
+            substream(chartRec(series(4, 4) + axisParent(axis(1, valueRange(0, 0, 0, 0x3F)) +
+                                                         chartGroup(rec(0x1018, u16(0))))) +
+                      cache(1, values));
+        XlsChart *chart = Excel_chartCreate();
+        ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()), data.size(),
+                                       0, 0x0600, nullptr, chart),
+                  0);
+        ASSERT_EQ(chart->type, uint32_t(XlsChart_typeLine));
+        Edr_Node *group = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+        ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+        // The last path is the series line; the plot is 400, 400, 3200 x
+        // 3200 and the four categories are 800 wide: point 2 lies at 2400.
+        Rect line = Rect_emptyBound;
+        for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n)) {
+            if (Edr_Node_type(n) != Edr_NodeType_path)
+                continue;
+            line = Rect_emptyBound;
+            Pen pen{0, 0, 0, 0, 0, nullptr};
+            ASSERT_EQ(Path_strokeBounds(nullptr, static_cast<const Path *>(Edr_Node_payload(n)),
+                                        &line, Matrix_identity(), &pen),
+                      0);
+        }
+        EXPECT_GE(line.x0, 2400 - 800); // the marker of point 2 is the leftmost
+        EXPECT_LE(line.x0, 2400);
+        Edr_Node_release(doc, group);
+        Excel_chartRelease(chart);
+    });
+}
+
 } // namespace
 
 TEST_F(ChartDoc, EmbeddedChartIsLaidOutAtItsAnchorCell)

@@ -403,6 +403,25 @@ std::vector<std::vector<uint32_t>> segments(const GridEdgeList &l)
     return out;
 }
 
+// A row inserted between A1 (bottom line) over a plain A2, and a plain B1
+// over B2 (top line): each moved cell keeps its line on its own side, and
+// the new row takes the line its neighbours had between them.
+TEST_F(SheetStyle, InsertedRowRebuildsTheLinesAboutIt)
+{
+    ASSERT_NO_FATAL_FAILURE(layOut(rowRec(0, 2) + rowRec(1, 2) + number(0, 0, 1, 16) +
+                                       number(0, 1, 1) + number(1, 0, 1) + number(1, 1, 1, 17),
+                                   borderXfs));
+    ASSERT_EQ(Excel_Sheet_insertRow(ctx, g, 1), 0);
+    using S = std::vector<std::vector<uint32_t>>;
+    // Above the new row: A1's bottom line, and the new B2's top line.
+    EXPECT_EQ(segments(g->edgeLists->rows[1]), (S{{0, 0, 1, 8}, {1, 1, 2, 10}, {2, 9, 14, 15}}));
+    // Below it: the moved A3 is plain, the moved B3 keeps its top line.
+    EXPECT_EQ(segments(g->edgeLists->rows[2]), (S{{0, 0, 14, 15}, {1, 1, 2, 10}, {2, 9, 14, 15}}));
+    EXPECT_EQ(xfOf(1, 0).borderStyle[Excel_borderTop], 1u);
+    EXPECT_EQ(xfOf(1, 1).borderStyle[Excel_borderTop], 2u);
+    EXPECT_EQ(xfOf(2, 1).borderStyle[Excel_borderTop], 2u);
+}
+
 TEST_F(SheetStyle, BorderLinesRebuilt)
 {
     ASSERT_NO_FATAL_FAILURE(layOut(borderSheet(), borderXfs));
@@ -539,6 +558,40 @@ TEST_F(SheetStyle, AutomaticColumnWidths)
     // With a measurer the automatic width is the measured one.
     ASSERT_EQ(Excel_Sheet_setColumnMode(ctx, g, 1, 2, &m), 0);
     EXPECT_EQ(g->metrics->rawWidths[1], 3036u);
+}
+
+// A measurer of one column character (5060 units at the sheet's 10
+// points) a character.
+int columnCharMeasure(void *, const StyleRule *, const char16_t *text, int32_t *width,
+                      int32_t *height)
+{
+    *width = int32_t(5060 * Ustr_len(text));
+    *height = 5000;
+    return 0;
+}
+
+// A number too long for its column shows shortened; the column is fitted to
+// the number as it shows in a column wide enough for it (General gives at
+// most eleven characters), and then shows it so. A change of the column's
+// width formats the loaded number again.
+TEST_F(SheetStyle, AutomaticColumnWidthMeasuresValuesAtFullWidth)
+{
+    ASSERT_NO_FATAL_FAILURE(layOut(rowRec(0, 1) + number(0, 0, 123456789012.0)));
+    auto shown = [&] {
+        const ExcelCell *c = Excel_Sheet_cellAt(g, 0, 0);
+        return c && c->text ? std::u16string(c->text) : std::u16string();
+    };
+    EXPECT_EQ(shown(), u"1.23E+11");
+    ExcelMeasurer m{columnCharMeasure, nullptr};
+    ASSERT_EQ(Excel_Sheet_autoColWidth(ctx, g, 0, 0, &m), 0);
+    EXPECT_GE(g->metrics->rawWidths[0], 11 * 256);
+    EXPECT_LT(g->metrics->rawWidths[0], 12 * 256);
+    EXPECT_EQ(shown(), u"1.23457E+11");
+    ASSERT_EQ(Excel_Sheet_setColWidth(ctx, g, 0, 4 * 5060 + 3494), 0);
+    EXPECT_EQ(shown(), u"1E+11");
+    // Back to the default width of eight characters.
+    ASSERT_EQ(Excel_Sheet_setColumnMode(ctx, g, 0, 0, nullptr), 0);
+    EXPECT_EQ(shown(), u"1.23E+11");
 }
 
 TEST_F(SheetStyle, AutomaticRowHeights)
