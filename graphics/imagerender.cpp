@@ -642,7 +642,7 @@ int Image_loadUrlText(EngineContext *context, const char16_t *text, PixelBuf **p
     return r;
 }
 
-int RamUrl_parse(EngineContext *, const char16_t *text, Url **url)
+int RamUrl_parse(EngineContext *context, const char16_t *text, Url **url)
 {
     *url = nullptr;
     uint32_t id = 0, length = 0;
@@ -650,16 +650,24 @@ int RamUrl_parse(EngineContext *, const char16_t *text, Url **url)
         text[2] != 'M' || text[3] != ':' || !hexValue(text + 4, &id) ||
         !hexValue(text + 13, &length))
         return Res_ramUrlText;
+    return RamUrl_make(context, id, length, text + 22, url);
+}
+
+int RamUrl_make(EngineContext *, uint32_t id, uint32_t length, const char16_t *name, Url **url)
+{
+    *url = nullptr;
     char head[64];
     snprintf(head, sizeof head, "file://localhost/RAM:%08x/%08x/.", id, length);
-    size_t headLen = strlen(head), nameLen = Ustr_len(text + 22);
+    size_t headLen = strlen(head), nameLen = name ? Ustr_len(name) : 0;
     char16_t *full =
         static_cast<char16_t *>(Mem_malloc((headLen + nameLen + 1) * sizeof(char16_t)));
     if (!full)
         return Res_noMemory;
     for (size_t i = 0; i < headLen; i++)
         full[i] = char16_t(head[i]);
-    memcpy(full + headLen, text + 22, (nameLen + 1) * sizeof(char16_t));
+    if (nameLen)
+        memcpy(full + headLen, name, nameLen * sizeof(char16_t));
+    full[headLen + nameLen] = 0;
     *url = Url_newMarked(full);
     Mem_free(full);
     return *url ? Res_ok : Res_noMemory;

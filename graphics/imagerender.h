@@ -94,6 +94,11 @@ void Image_endRender(EngineContext *context, ImageDrawRequest *request);
 // registered block id. 859 for other text; 1 out of memory. An id that
 // names no block gives a URL that cannot be opened.
 [[nodiscard]] int RamUrl_parse(EngineContext *context, const char16_t *text, Url **url);
+// The memory-file URL "file://localhost/RAM:<id>/<length>/.<name>" (id and
+// length eight hexadecimal digits; a null name is empty). 0, or 1 out of
+// memory.
+[[nodiscard]] int RamUrl_make(EngineContext *context, uint32_t id, uint32_t length,
+                              const char16_t *name, Url **url);
 // Opens an image over an open stream, which the image takes over (closed
 // on failure). Arguments as Image_open.
 [[nodiscard]] int Image_createFromStream(EngineContext *context, VfsHandle *stream, void *owner,

@@ -18,7 +18,7 @@ int Edr_Node_extraEnsure(EngineContext *, Edr_Node *node)
     // would have nowhere to go.
     if (!node || Edr_Node_type(node) != Edr_NodeType_group || Edr_Node_getExtra(node))
         return Res_ok;
-    void *x = Mem_calloc(1, sizeof(LayoutExtra));
+    void *x = Mem_calloc(1, sizeof(Edr_NodeExtra));
     if (!x)
         return Res_noMemory;
     Edr_Node_setExtra(node, x);
@@ -35,7 +35,7 @@ void Edr_Node_extraDrop(EngineContext *, Edr_Node *node)
 
 void Edr_Node_extraFree(void *record)
 {
-    LayoutExtra *x = static_cast<LayoutExtra *>(record);
+    Edr_NodeExtra *x = static_cast<Edr_NodeExtra *>(record);
     if (!x)
         return;
     Mem_free(x->borders);
@@ -63,7 +63,7 @@ int Edr_Node_measureExtra(LayoutBox *box, Edr_Node *node, Edr_Style *style)
     int ended = 0;
     if (int err = Edr_Measure_group(&cursor, node, style, 0, &ended))
         return err;
-    LayoutExtra *x = static_cast<LayoutExtra *>(Edr_Node_getExtra(node));
+    Edr_NodeExtra *x = static_cast<Edr_NodeExtra *>(Edr_Node_getExtra(node));
     x->measuredWidth = cursor.narrowest;
     x->measuredHeight = cursor.widest;
     return Res_ok;

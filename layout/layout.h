@@ -419,7 +419,7 @@ struct TableWidths;
 // groups, rows and cells; Edr_Node_measureExtra stores the measured
 // extents. Freeing it releases the column styles, frees the borders
 // buffer and the three width records, and destroys the object.
-struct LayoutExtra {
+struct Edr_NodeExtra {
     int32_t minWidth;
     int32_t maxWidth;
     int32_t fixedWidth;

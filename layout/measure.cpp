@@ -302,7 +302,7 @@ int Edr_Measure_table(LayoutCursor *c, Edr_Node *node, Edr_Style *style)
 {
     if (int err = Layout_layoutTable(c->box, node, style))
         return err;
-    const LayoutExtra *x = static_cast<const LayoutExtra *>(Edr_Node_getExtra(node));
+    const Edr_NodeExtra *x = static_cast<const Edr_NodeExtra *>(Edr_Node_getExtra(node));
     int32_t minW = x ? x->minWidth : 0, maxW = x ? x->maxWidth : 0, fixed = x ? x->fixedWidth : 0;
     bool floating = Measure_isFloat(style);
     if (floating)

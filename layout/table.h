@@ -3,7 +3,7 @@
 // its own rectangle, sizing the rows (with row spans), aligning the cells'
 // content and placing the caption. The grid (which row and column each cell
 // takes) comes from the table grid builder (layout/tablegrid.h);
-// the results live in the groups' layout extra records (LayoutExtra).
+// the results live in the groups' layout extra records (Edr_NodeExtra).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@ struct Edr_Node;
 struct Edr_Style;
 struct LayerList;
 struct LayoutBox;
-struct LayoutExtra;
+struct Edr_NodeExtra;
 
 // A width asked for by a cell spanning several columns; the list of a
 // column holds the constraints that end in it, sorted by span, ascending.
@@ -86,7 +86,7 @@ int32_t TableLayout_edges(Edr_Style *style);
 
 // The column widths (columns entries of the table's column count, allocated
 // by the caller) and the table width for the available width.
-void TableLayout_resolveWidths(const LayoutBox *box, LayoutExtra *table, Edr_Style *style,
+void TableLayout_resolveWidths(const LayoutBox *box, Edr_NodeExtra *table, Edr_Style *style,
                                int32_t available, int32_t *columns, int32_t *tableWidth);
 // Adds to the column widths (which start as the minimum widths) until the
 // table reaches its target width: percentage, fixed and automatic columns
@@ -98,7 +98,7 @@ void TableLayout_distribute(int32_t *columns, TableWidths *fixed, TableWidths *m
 // start): *end is its last column; unless it holds every column, what is
 // left of the width is shared over its columns by their spare room
 // (maximum - minimum). The window's total width.
-int32_t TableLayout_columnWindow(const LayoutExtra *table, int32_t *columns, int32_t width,
+int32_t TableLayout_columnWindow(const Edr_NodeExtra *table, int32_t *columns, int32_t width,
                                  int32_t start, int32_t *end);
 
 // Row heights of a table: shares a row span's missing height over its
@@ -113,5 +113,5 @@ int32_t TableLayout_alignCell(uint32_t keyword, int32_t innerHeight, int32_t con
 // *out = the cell's style with the style of its column applied when the
 // table's column array has a style for it (a new reference), else style
 // retained. 0 or an error.
-[[nodiscard]] int TableLayout_cellStyle(Edr_Doc *doc, const LayoutExtra *table, Edr_Style *style,
+[[nodiscard]] int TableLayout_cellStyle(Edr_Doc *doc, const Edr_NodeExtra *table, Edr_Style *style,
                                         int32_t column, Edr_Style **out);

@@ -30,9 +30,9 @@ namespace {
 
 constexpr uint32_t kDisplayMask = 0x3FF;
 
-LayoutExtra *extraOf(Edr_Node *node)
+Edr_NodeExtra *extraOf(Edr_Node *node)
 {
-    return static_cast<LayoutExtra *>(Edr_Node_getExtra(node));
+    return static_cast<Edr_NodeExtra *>(Edr_Node_getExtra(node));
 }
 
 uint32_t displayOf(const Edr_Style *style)
@@ -88,7 +88,7 @@ int32_t readLength(const Edr_Style *style, uint32_t id)
 
 // Empties an extra record for a new build: what it owns is freed, the
 // table widths stay.
-void resetExtra(LayoutExtra *x, uint32_t keyword)
+void resetExtra(Edr_NodeExtra *x, uint32_t keyword)
 {
     Mem_free(x->borders);
     for (uint32_t i = 0; i < x->columnCount && x->columns; i++)
@@ -122,7 +122,7 @@ void postStackEvent(TableBuilder *b)
 }
 
 // Grows the table's column array to hold n entries (new ones zeroed).
-int growColumns(LayoutExtra *t, uint32_t n)
+int growColumns(Edr_NodeExtra *t, uint32_t n)
 {
     if (n <= t->columnCapacity)
         return Res_ok;
@@ -190,7 +190,7 @@ int32_t Table_spanOf(const Edr_Style *style, uint32_t id, int32_t limit)
 
 int Table_initCellExtra(TableBuilder *builder, Edr_Node *node, Edr_Style *style, uint32_t keyword)
 {
-    LayoutExtra *x = extraOf(node);
+    Edr_NodeExtra *x = extraOf(node);
     if (!x)
         return Res_noMemory;
     resetExtra(x, keyword);
@@ -234,7 +234,7 @@ int Table_initCellExtra(TableBuilder *builder, Edr_Node *node, Edr_Style *style,
 int Table_addColumns(TableBuilder *builder, Edr_Node *columnNode, Edr_Style *style, Edr_Node *table,
                      int groupFlag)
 {
-    LayoutExtra *t = extraOf(table);
+    Edr_NodeExtra *t = extraOf(table);
     if (!t)
         return Res_noMemory;
     Edr_StylePayload p{};
@@ -354,7 +354,7 @@ int Table_placeCell(TableBuilder *builder, Edr_Node *cell, Edr_Style *style, Edr
             return err;
     if (int err = Table_initCellExtra(builder, cell, style, TableKw_cell))
         return err;
-    LayoutExtra *x = extraOf(cell);
+    Edr_NodeExtra *x = extraOf(cell);
     if (int err = SpanTracker_ensure(tracker, uint32_t(*column + x->columnSpan - 1)))
         return err;
     if (rowHeight > 0)
@@ -394,7 +394,7 @@ int Table_walkRows(TableBuilder *builder, Edr_Node *node, Edr_Style *style, Edr_
         if (!err)
             err = Table_initCellExtra(builder, node, style, TableKw_row);
         if (!err) {
-            LayoutExtra *x = extraOf(node);
+            Edr_NodeExtra *x = extraOf(node);
             rowHeight = x->height;
             x->row = *row;
             *column = 0;
@@ -417,7 +417,7 @@ int Table_walkRows(TableBuilder *builder, Edr_Node *node, Edr_Style *style, Edr_
         if (kw == TableKw_cell) {
             err = Table_placeCell(builder, child, cs, table, maxColumns, maxRows, tracker, column,
                                   row, rowHeight);
-            LayoutExtra *cx = err ? nullptr : extraOf(child);
+            Edr_NodeExtra *cx = err ? nullptr : extraOf(child);
             if (cx && exactRow)
                 cx->flags |= Table_exactHeight;
         } else if (kw == TableKw_row)
@@ -498,7 +498,7 @@ int Table_buildGrid(TableBuilder *builder, Edr_Node *table, Edr_Style *style)
     int err =
         Table_walk(builder, table, style, table, &maxColumns, &maxRows, tracker, &column, &row);
     if (!err) {
-        LayoutExtra *x = extraOf(table);
+        Edr_NodeExtra *x = extraOf(table);
         x->rowCount = maxRows;
         x->colCount = maxColumns;
     }

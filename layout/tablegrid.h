@@ -1,7 +1,7 @@
 // The table grid builder: which row and column every cell of a table
 // occupies, how many rows and columns the table has, its column styles and
 // its caption. The results go into the layout extra records of the table's
-// groups (LayoutExtra, layout/layout.h).
+// groups (Edr_NodeExtra, layout/layout.h).
 #pragma once
 
 #include <cstdint>

@@ -31,9 +31,9 @@ int32_t sat(int64_t v)
     return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-LayoutExtra *extraOf(Edr_Node *node)
+Edr_NodeExtra *extraOf(Edr_Node *node)
 {
-    return node ? static_cast<LayoutExtra *>(Edr_Node_getExtra(node)) : nullptr;
+    return node ? static_cast<Edr_NodeExtra *>(Edr_Node_getExtra(node)) : nullptr;
 }
 
 constexpr uint32_t kTableWebPageType = 227; // the document type of a web page
@@ -78,7 +78,7 @@ struct Table {
     LayoutBox **box;
     Edr_Doc *doc;
     Edr_Node *node;
-    LayoutExtra *x;
+    Edr_NodeExtra *x;
     int32_t *columns; // resolved widths
     int32_t *rows;    // heights
     int32_t *specifiedRows;
@@ -132,7 +132,7 @@ int childWidth(Edr_Doc *doc, Edr_Style *parent, Edr_Node *child, int32_t *out)
     *out = 0;
     if (Edr_Node_type(child) != Edr_NodeType_group)
         return Res_ok;
-    if (const LayoutExtra *x = static_cast<const LayoutExtra *>(Edr_Node_getExtra(child));
+    if (const Edr_NodeExtra *x = static_cast<const Edr_NodeExtra *>(Edr_Node_getExtra(child));
         x && x->width > 0) {
         *out = x->width;
         return Res_ok;
@@ -164,7 +164,7 @@ int placeSideBySide(Table &t, Edr_Node *cell, Edr_Style *style, PendingCell *p)
             return err;
         t.runX += w;
     }
-    const LayoutExtra *cx = extraOf(cell);
+    const Edr_NodeExtra *cx = extraOf(cell);
     int64_t own = cx && cx->width > 0
                       ? cx->width
                       : sumOf(t.columns, p->column, spanEnd(t, p) - p->column, t.x->colCount);
@@ -249,7 +249,7 @@ int layoutContent(LayoutBox **box, Edr_Node *node, Edr_Style *style, int32_t x0,
 
 int layoutCell(Table &t, Edr_Node *cell, Edr_Style *cellStyle)
 {
-    LayoutExtra *cx = extraOf(cell);
+    Edr_NodeExtra *cx = extraOf(cell);
     if (!cx || cx->row < 0 || cx->column < 0 || cx->row >= t.rowCount ||
         cx->column >= t.x->colCount || cx->column < t.colFirst || cx->column > t.colLast)
         return Res_ok;
@@ -601,7 +601,7 @@ int TableLayout_body(Table &t, Edr_Node *table, Edr_Style *style)
 
 } // namespace
 
-int32_t TableLayout_columnWindow(const LayoutExtra *table, int32_t *columns, int32_t width,
+int32_t TableLayout_columnWindow(const Edr_NodeExtra *table, int32_t *columns, int32_t width,
                                  int32_t start, int32_t *end)
 {
     int32_t n = table->colCount;
@@ -668,8 +668,8 @@ int32_t TableLayout_alignCell(uint32_t align, int32_t innerHeight, int32_t conte
     return 0;
 }
 
-int TableLayout_cellStyle(Edr_Doc *doc, const LayoutExtra *table, Edr_Style *style, int32_t column,
-                          Edr_Style **out)
+int TableLayout_cellStyle(Edr_Doc *doc, const Edr_NodeExtra *table, Edr_Style *style,
+                          int32_t column, Edr_Style **out)
 {
     *out = nullptr;
     Edr_Style *colStyle =
@@ -713,7 +713,7 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
 {
     *extent = Rect_emptyBound;
     LayoutBox *start = *box;
-    LayoutExtra *x = extraOf(table);
+    Edr_NodeExtra *x = extraOf(table);
     if (!x || !x->widths[TableWidths_minimum]) {
         int32_t a = 0, c = 0;
         if (int err = TableLayout_measure(start, table, style, &a, &c))

@@ -30,9 +30,9 @@ int32_t sat(int64_t v)
     return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-LayoutExtra *extraOf(Edr_Node *node)
+Edr_NodeExtra *extraOf(Edr_Node *node)
 {
-    return static_cast<LayoutExtra *>(Edr_Node_getExtra(node));
+    return static_cast<Edr_NodeExtra *>(Edr_Node_getExtra(node));
 }
 
 uint32_t keyword(const Edr_Style *style, uint32_t id)
@@ -74,7 +74,7 @@ struct Measure {
 
 int TableLayout_measureCell(Measure &m, Edr_Node *cell, Edr_Style *style)
 {
-    LayoutExtra *x = extraOf(cell);
+    Edr_NodeExtra *x = extraOf(cell);
     if (!x || x->row < 0 || x->column < 0)
         return Res_ok;
     if (m.fixedLayout && x->row != 0)
@@ -357,7 +357,7 @@ int TableLayout_measure(LayoutBox *box, Edr_Node *table, Edr_Style *style, int32
             return stop;
     // A table inside a table being measured or placed was measured (and
     // its grid built) with the enclosing one: it is not measured again.
-    LayoutExtra *x = extraOf(table);
+    Edr_NodeExtra *x = extraOf(table);
     bool nested = box->inTable > 1 && x && x->rowCount >= 0 && (x->flags & Table_keywordMask);
     if (nested && x->widths[TableWidths_minimum]) {
         *minWidth = x->minWidth;
@@ -569,7 +569,7 @@ void TableLayout_distribute(int32_t *c, TableWidths *fixed, TableWidths *maximum
     }
 }
 
-void TableLayout_resolveWidths(const LayoutBox *box, LayoutExtra *x, Edr_Style *style,
+void TableLayout_resolveWidths(const LayoutBox *box, Edr_NodeExtra *x, Edr_Style *style,
                                int32_t availableWidth, int32_t *columns, int32_t *tableWidth)
 {
     int32_t n = x->colCount;

@@ -121,7 +121,7 @@ void Excel_decodeRk(uint32_t rk, ExcelCellValue *value)
     value->value.number = (rk & 1) ? d / 100.0 : d;
 }
 
-int Excel_readContinued(OleStream *stream, const ExcelRecordHeader *header, ExcelBody *out)
+int Excel_readContinue(OleStream *stream, const ExcelRecordHeader *header, ExcelBody *out)
 {
     if (!stream || !header || !out)
         return Res_missingArgument;

@@ -234,8 +234,8 @@ struct ExcelBody {
 };
 // Reads the body of header and every CONTINUE body that follows (the first
 // other header is pushed back). 0; 1 when memory runs out; read errors.
-[[nodiscard]] int Excel_readContinued(OleStream *stream, const ExcelRecordHeader *header,
-                                      ExcelBody *out);
+[[nodiscard]] int Excel_readContinue(OleStream *stream, const ExcelRecordHeader *header,
+                                     ExcelBody *out);
 void Excel_bodyFree(ExcelBody *body);
 
 // Reads one string at body->pos into *out (a new text and runs, reference

@@ -139,7 +139,7 @@ int addFont(ExcelLoad *load, ExcelFont *font)
 int readSst(ExcelLoad *load, const ExcelRecordHeader *h)
 {
     ExcelBody body;
-    int rc = Excel_readContinued(load->stream, h, &body);
+    int rc = Excel_readContinue(load->stream, h, &body);
     if (rc != Res_ok)
         return rc;
     if (body.size < 8) {

@@ -339,7 +339,7 @@ int readStringResult(FormulaRead &f, ExcelCellValue *v)
         rc = Excel_errMalformed;
     if (rc == Res_ok) {
         ExcelBody body;
-        rc = Excel_readContinued(stream, &f.next, &body);
+        rc = Excel_readContinue(stream, &f.next, &body);
         if (rc == Res_ok) {
             ExcelSstEntry e;
             int r = Excel_readRichString(&body, &e, f.biff8);

@@ -552,6 +552,13 @@ double valueOf(const ExcelCellValue *v)
     }
 }
 
+// Keeps a loaded cell's value (not only its display text) in the sheet
+// store's value table, under the edit kind of the value.
+int Excel_makeCellEdit(SheetGrid *grid, uint32_t row, uint32_t column, const ExcelCellValue *v)
+{
+    return Excel_Sheet_putValue(grid, row, column, valueKind(v), valueOf(v));
+}
+
 // The loaded values of the sheet's cells go into the sheet store's value
 // table, counted first so that it is made once at its size.
 int buildValues(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *grid)
@@ -572,10 +579,22 @@ int buildValues(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *g
         for (uint32_t c = 0; c < row->slots && rc == Res_ok; c++) {
             const ExcelCellValue *v = &row->cells[c];
             if (v->xf < wb->xfCount && valueKind(v))
-                rc = Excel_Sheet_putValue(grid, row->row, c, valueKind(v), valueOf(v));
+                rc = Excel_makeCellEdit(grid, row->row, c, v);
         }
     }
     return rc;
+}
+
+// Frees what a cell entry that did not join the table holds: its chain of
+// run entries, or its own text or its hold on a shared text.
+void Excel_buildFree(ExcelWorkbook *wb, ExcelCell *cell, bool chain)
+{
+    if (chain)
+        Excel_cellClear(wb, cell);
+    else if (cell->kind == Excel_cellOwnText)
+        Mem_free(cell->text);
+    else if (cell->kind == Excel_cellSharedText)
+        Excel_sstRelease(wb, uint32_t(cell->sst));
 }
 
 } // namespace
@@ -680,7 +699,7 @@ int Excel_buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
                 if (rc == Res_ok)
                     rc = addCell(table, &capacity, &cell);
                 if (rc != Res_ok) {
-                    Excel_cellClear(wb, &cell);
+                    Excel_buildFree(wb, &cell, true);
                     return rc;
                 }
                 if (load->context)
@@ -716,10 +735,7 @@ int Excel_buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
             if (rc == Res_ok)
                 rc = addCell(table, &capacity, &cell);
             if (rc != Res_ok) {
-                if (cell.kind == Excel_cellOwnText)
-                    Mem_free(cell.text);
-                else if (cell.kind == Excel_cellSharedText)
-                    Excel_sstRelease(wb, uint32_t(cell.sst));
+                Excel_buildFree(wb, &cell, false);
                 return rc;
             }
             if (load->context)
@@ -1311,6 +1327,25 @@ const ExcelCell *Excel_cellEntryAt(const SheetGrid *grid, uint32_t index)
     return nullptr;
 }
 
+namespace {
+
+// Attaches the sheet's note at index over its cell: the cell carries the
+// note's object id and record position, and the drawing group that holds
+// the note's shape.
+int Excel_noteAnchor(SheetGrid *grid, const ExcelLoadSheet *sheet, uint32_t index)
+{
+    const ExcelNote &n = sheet->notes[index];
+    // The note names the sheet's drawing group, which moves to the sheet's
+    // item and lives as long as the sheet.
+    ExcelNoteData data{n.objectId, n.position,
+                       sheet->drawingState ? static_cast<void *>(sheet->drawingState->group)
+                                           : nullptr};
+    return Excel_rangeHandlerAdd(grid, Excel_noteTag, n.row, n.column, n.row, n.column, &data,
+                                 sizeof data);
+}
+
+} // namespace
+
 int Excel_Sheet_buildGrid(ExcelLoad *book, SheetGrid *grid, Edr_Node *body)
 {
     // The grid record is already in the page body; what is left is to
@@ -1318,18 +1353,9 @@ int Excel_Sheet_buildGrid(ExcelLoad *book, SheetGrid *grid, Edr_Node *body)
     if (!book || !grid || !body)
         return Res_missingArgument;
     const ExcelLoadSheet *sheet = book->layoutSheet;
-    for (uint32_t i = 0; sheet && i < sheet->noteCount; i++) {
-        const ExcelNote &n = sheet->notes[i];
-        // The note names the sheet's drawing group, which moves to the
-        // sheet's item below and lives as long as the sheet.
-        ExcelNoteData data{n.objectId, n.position,
-                           sheet->drawingState ? static_cast<void *>(sheet->drawingState->group)
-                                               : nullptr};
-        int rc = Excel_rangeHandlerAdd(grid, Excel_noteTag, n.row, n.column, n.row, n.column, &data,
-                                       sizeof data);
-        if (rc != Res_ok)
+    for (uint32_t i = 0; sheet && i < sheet->noteCount; i++)
+        if (int rc = Excel_noteAnchor(grid, sheet, i))
             return rc;
-    }
     int rc = Excel_registerHyperlinks(book, grid, book->doc ? body : nullptr);
     if (rc == Res_ok && book->doc)
         rc = ExcelDraw_placeSheet(book, grid, book->doc, body);

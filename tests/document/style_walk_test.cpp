@@ -431,7 +431,7 @@ TEST_F(StyleWalkTest, MeasuredExtentsGoToTheExtraRecordWhichOwnsItsObject)
         Edr_Style_release(s);
         Edr_Doc_readUnlock(doc);
         EXPECT_EQ(Edr_Node_getExtra(t), nullptr);
-        LayoutExtra *x = static_cast<LayoutExtra *>(Edr_Node_getExtra(block));
+        Edr_NodeExtra *x = static_cast<Edr_NodeExtra *>(Edr_Node_getExtra(block));
         ASSERT_NE(x, nullptr);
         EXPECT_EQ(x->measuredWidth, textWidth(3));
         EXPECT_EQ(x->measuredHeight, textWidth(6));

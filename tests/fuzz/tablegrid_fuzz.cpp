@@ -64,13 +64,13 @@ void addSpan(StyleRule *r, uint32_t id, uint8_t how, const uint8_t *&p, const ui
 }
 
 // Every placed cell lies inside the grid of the table that holds it.
-void check(Edr_Node *node, const LayoutExtra *table)
+void check(Edr_Node *node, const Edr_NodeExtra *table)
 {
     for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
         if (Edr_Node_type(c) != Edr_NodeType_group)
             continue;
-        const LayoutExtra *x = static_cast<const LayoutExtra *>(Edr_Node_getExtra(c));
-        const LayoutExtra *holder = table;
+        const Edr_NodeExtra *x = static_cast<const Edr_NodeExtra *>(Edr_Node_getExtra(c));
+        const Edr_NodeExtra *holder = table;
         if (x && (x->flags & 0x3FF) == TableKw_table && x->colCount >= 0)
             holder = x;
         if (x && holder && (x->flags & 0x3FF) == TableKw_cell && x->row >= 0) {
@@ -128,7 +128,7 @@ void body(void *argument)
     int err = Table_buildGrid(&builder, table, s);
     require(err == 0 || err == 1);
     if (err == 0)
-        check(table, static_cast<const LayoutExtra *>(Edr_Node_getExtra(table)));
+        check(table, static_cast<const Edr_NodeExtra *>(Edr_Node_getExtra(table)));
     Edr_Style_release(s);
     Edr_Doc_readUnlock(doc);
     Table_dropExtras(in->ctx, table);

@@ -333,4 +333,28 @@ TEST_F(ImageRenderTest, RamTextsNameBlockIds)
     }
 }
 
+TEST_F(ImageRenderTest, RamUrlsAreMadeFromIdLengthAndName)
+{
+    struct Case {
+        uint32_t id, length;
+        const char16_t *name;
+        const char *url;
+    } cases[] = {
+        {0xa000, 0x400, u"png", "file://localhost/RAM:0000a000/00000400/.png"},
+        {0xffffffffu, 0, u"a.b", "file://localhost/RAM:ffffffff/00000000/.a.b"},
+        {7, 16, nullptr, "file://localhost/RAM:00000007/00000010/."},
+    };
+    for (const Case &c : cases) {
+        Url *url = nullptr;
+        ASSERT_EQ(RamUrl_make(ctx, c.id, c.length, c.name, &url), Res_ok) << c.url;
+        ASSERT_NE(url, nullptr);
+        std::u16string want(c.url, c.url + strlen(c.url));
+        Url *expected = Url_newMarked(want.c_str());
+        ASSERT_NE(expected, nullptr);
+        EXPECT_TRUE(Url_equals(url, expected)) << c.url;
+        Url_free(expected);
+        Url_free(url);
+    }
+}
+
 } // namespace

@@ -28,9 +28,9 @@ Edr_Node *part(Edr_Doc *doc, Edr_Node *parent, uint16_t keyword,
     return n;
 }
 
-const LayoutExtra *extra(Edr_Node *n)
+const Edr_NodeExtra *extra(Edr_Node *n)
 {
-    return static_cast<const LayoutExtra *>(Edr_Node_getExtra(n));
+    return static_cast<const Edr_NodeExtra *>(Edr_Node_getExtra(n));
 }
 
 // Builds the grid of table under the read lock.
@@ -100,7 +100,7 @@ TEST_F(TableGridTest, ColumnGroupMergesChildStylesAndMarksItsLastColumn)
         Edr_Node *r = part(doc, t, TableKw_row);
         part(doc, r, TableKw_cell);
         ASSERT_EQ(build(doc, t), 0);
-        const LayoutExtra *x = extra(t);
+        const Edr_NodeExtra *x = extra(t);
         ASSERT_EQ(x->columnCount, 4u);
         EXPECT_EQ(lengthOf(x->columns[0].style, 90), 111);
         // Entry 1: the first child's height over the group's width.

@@ -49,9 +49,9 @@ void text(Edr_Doc *doc, Edr_Node *parent, const std::u16string &s)
         0);
 }
 
-const LayoutExtra *extra(Edr_Node *n)
+const Edr_NodeExtra *extra(Edr_Node *n)
 {
-    return static_cast<const LayoutExtra *>(Edr_Node_getExtra(n));
+    return static_cast<const Edr_NodeExtra *>(Edr_Node_getExtra(n));
 }
 
 // A box over a 6 by 8 inch area for measuring by hand.
@@ -88,7 +88,7 @@ Resolved resolve(Edr_Doc *doc, Edr_Node *table, int32_t available)
     Edr_Style *s = compute(doc, table);
     int32_t lo = 0, hi = 0;
     r.err = TableLayout_measure(&hb.box, table, s, &lo, &hi);
-    LayoutExtra *x = static_cast<LayoutExtra *>(Edr_Node_getExtra(table));
+    Edr_NodeExtra *x = static_cast<Edr_NodeExtra *>(Edr_Node_getExtra(table));
     if (!r.err && x && x->colCount <= 8)
         TableLayout_resolveWidths(&hb.box, x, s, available, r.columns, &r.width);
     Edr_Style_release(s);
@@ -268,7 +268,7 @@ TEST_F(TableLayoutTest, AColumnWindowTakesTheColumnsThatFitAndSharesTheRest)
         part(doc, r, KwId_tableCell, {len(PropId_width, 1000)});
         part(doc, r, KwId_tableCell, {len(PropId_width, 1000)});
         ASSERT_EQ(resolve(doc, t, 6 * kInch).err, 0);
-        LayoutExtra *x = static_cast<LayoutExtra *>(Edr_Node_getExtra(t));
+        Edr_NodeExtra *x = static_cast<Edr_NodeExtra *>(Edr_Node_getExtra(t));
         const struct {
             int32_t width, start, end, total;
         } cases[] = {

@@ -925,7 +925,7 @@ int highlightMatch(SearchState *s, int add)
     return err;
 }
 
-void removeHighlight(SearchState *s)
+void Search_removeHighlight(SearchState *s)
 {
     if (s->found) {
         highlightMatch(s, 0);
@@ -939,7 +939,7 @@ int runPass(SearchState *s, int startMode, int endMode, bool backward)
 {
     Edr_Doc *doc = s->doc;
     const SearchPos held = s->matchStart;
-    removeHighlight(s);
+    Search_removeHighlight(s);
     int32_t firstPage = 0;
     uint32_t firstIndex = 0;
     if (startMode == 1) {
@@ -1029,7 +1029,7 @@ int32_t scale(int32_t user, int32_t size, int32_t none)
     return int32_t(int64_t(user) * 65536 / size);
 }
 
-void report(SearchState *s, SearchCallback callback, void *argument, int32_t stepDirection)
+void Search_report(SearchState *s, SearchCallback callback, void *argument, int32_t stepDirection)
 {
     if (!callback)
         return;
@@ -1174,7 +1174,7 @@ int Search_forward(Edr_Doc *doc, SearchCallback callback, void *argument)
         if (err)
             return err;
     }
-    report(s, callback, argument, SearchDir_forward);
+    Search_report(s, callback, argument, SearchDir_forward);
     return Res_ok;
 }
 
@@ -1186,7 +1186,7 @@ int Search_backward(Edr_Doc *doc, SearchCallback callback, void *argument)
         if (err)
             return err;
     }
-    report(s, callback, argument, SearchDir_backward);
+    Search_report(s, callback, argument, SearchDir_backward);
     return Res_ok;
 }
 
@@ -1210,7 +1210,7 @@ int Search_repeat(Edr_Doc *doc, SearchCallback callback, void *argument)
         }
         s->lastDirection = SearchDir_repeat;
     }
-    report(s, callback, argument, ran);
+    Search_report(s, callback, argument, ran);
     return Res_ok;
 }
 
@@ -1228,7 +1228,7 @@ WorkerJob **Search_jobSlot(Edr_Doc *doc)
 
 namespace {
 
-void destroyState(SearchSlot *slot)
+void Search_destroy(SearchSlot *slot)
 {
     SearchState *s = slot->state;
     if (s && s->job) {
@@ -1248,15 +1248,15 @@ void Search_end(Edr_Doc *doc)
     SearchSlot *slot = Search_slot(doc, 0);
     if (!slot || !slot->state)
         return;
-    removeHighlight(slot->state);
-    destroyState(slot);
+    Search_removeHighlight(slot->state);
+    Search_destroy(slot);
 }
 
 void Search_free(SearchSlot *slot)
 {
     if (!slot)
         return;
-    destroyState(slot);
+    Search_destroy(slot);
     Mem_free(slot->text);
     slot->text = nullptr;
     slot->length = 0;
