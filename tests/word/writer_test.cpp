@@ -1527,9 +1527,35 @@ TEST_F(WordWriterRecordsTest, ListRecordsAreBuiltFromCopies)
         ASSERT_EQ(WordListLevel_setChpx(l, papx + 1, 2), 0);
         EXPECT_EQ(l->cbGrpprlChpx, 2);
         EXPECT_EQ(l->grpprlChpx[0], 0x84);
+        // The getters give copies of their own, which the caller frees and
+        // may change without touching the level.
+        uint8_t *bytes = nullptr, n = 0;
+        ASSERT_EQ(WordListLevel_getChpx(l, &bytes, &n), 0);
+        ASSERT_EQ(n, 2);
+        ASSERT_NE(bytes, l->grpprlChpx);
+        EXPECT_EQ(bytes[0], 0x84);
+        bytes[0] = 0;
+        EXPECT_EQ(l->grpprlChpx[0], 0x84);
+        Mem_free(bytes);
+        ASSERT_EQ(WordListLevel_getPapx(l, &bytes, &n), 0);
+        ASSERT_EQ(n, 4);
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4),
+                  (std::vector<uint8_t>{0x0F, 0x84, 0xD0, 0x02}));
+        Mem_free(bytes);
+        char16_t *copied = nullptr;
+        uint16_t length = 0;
+        ASSERT_EQ(WordListLevel_getNumberText(l, &copied, &length), 0);
+        ASSERT_EQ(length, 3);
+        ASSERT_NE(copied, l->text);
+        EXPECT_EQ(std::u16string(copied, 3), std::u16string(u"\0.)", 3));
+        Mem_free(copied);
         ASSERT_EQ(WordListLevel_setPapx(l, nullptr, 0), 0);
         EXPECT_EQ(l->cbGrpprlPapx, 0);
         EXPECT_EQ(l->grpprlPapx, nullptr);
+        n = 9;
+        ASSERT_EQ(WordListLevel_getPapx(l, &bytes, &n), 0);
+        EXPECT_EQ(bytes, nullptr);
+        EXPECT_EQ(n, 0);
         // Levels 0 to 8 only; a replaced level is freed (the heap check of
         // the fixture sees a leak otherwise); the same level set twice stays.
         EXPECT_EQ(WordList_setLevel(list, 9, l), Res_wordBadListIndex);
