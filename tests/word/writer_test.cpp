@@ -2622,6 +2622,102 @@ TEST_F(WordWriterTest, PageNumbersAndTabStopsSurviveASave)
 
 namespace {
 
+// For every section of the document, the distance of its odd page header
+// from the top of the page and of its odd page footer from the bottom, in
+// twips (-1 where the section has no such story).
+std::vector<std::pair<int32_t, int32_t>> headerDistances(Edr_Doc *doc)
+{
+    std::vector<std::pair<int32_t, int32_t>> out;
+    for (Edr_Node *c = Edr_Node_firstChild(Edr_Doc_root(doc)); c; c = Edr_Node_nextSibling(c)) {
+        const uint32_t *key = elementOf(c) == WordClass_section ? Edr_Node_group(c)->ids : nullptr;
+        StyleRule *rule =
+            key && *key >= Word_firstStyleId ? WordWriter_findStyleRule(doc, *key) : nullptr;
+        if (!rule)
+            continue;
+        int32_t found[2] = {-1, -1};
+        const uint32_t refs[2] = {118, 121}, props[2] = {51, 53};
+        for (uint32_t side = 0; side < 2; side++) {
+            StylePropItem *ref = StyleRule_findProp(rule, refs[side]);
+            Edr_Node *group = nullptr;
+            if (!ref || !Prop_getInt(&ref->value) ||
+                Edr_Doc_getKeyedGroup(doc, intptr_t(Prop_getInt(&ref->value)), side, &group) ||
+                !group)
+                continue;
+            const uint32_t *ids = Edr_Node_group(group)->ids;
+            StyleRule *own =
+                ids && *ids >= Word_firstStyleId ? WordWriter_findStyleRule(doc, *ids) : nullptr;
+            StylePropItem *p = own ? StyleRule_findProp(own, props[side]) : nullptr;
+            if (p && p->value.type == PropType_length)
+                found[side] = WordWriter_twips(Prop_getLength(&p->value));
+            Edr_Node_release(doc, group);
+        }
+        out.emplace_back(found[0], found[1]);
+    }
+    return out;
+}
+
+} // namespace
+
+// How far a section's headers stand from the top of the page and its
+// footers from the bottom is saved in the section's properties
+// (sprmSDyaHdrTop, sprmSDyaHdrBottom), so the saved file shows them where
+// the source did rather than at a reader's default (720 twips): the
+// fixtures' headers and footers stand 567, 1440 and 1440 twips away.
+TEST_F(WordWriterTest, HeaderAndFooterDistancesSurviveASave)
+{
+    for (const char *name : {"pagenumbers", "contheaders", "headerboxes"}) {
+        SCOPED_TRACE(name);
+        std::string source = copyFixture(std::string(name) + ".doc");
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            std::vector<std::pair<int32_t, int32_t>> before = headerDistances(doc);
+            ASSERT_FALSE(before.empty());
+            std::string saved = path(std::string(name) + "-distances.doc");
+            ASSERT_EQ(save(doc, saved), 0);
+            Edr_Doc_release(doc);
+
+            // The SEPX of the first section names both distances it had.
+            std::map<std::string, std::string> entries = listing(ctx(), saved);
+            std::string wd = entries["WordDocument"].substr(19);
+            std::string table = entries["1Table"].substr(19);
+            const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
+            const uint8_t *t = reinterpret_cast<const uint8_t *>(table.data());
+            uint32_t fc = u32at(fib, 0x9A + 8 * 6), lcb = u32at(fib, 0x9A + 8 * 6 + 4);
+            ASSERT_GE(lcb, 20u);
+            ASSERT_LE(fc + lcb, table.size());
+            uint32_t sections = (lcb - 4) / 16;
+            uint32_t fcSepx = u32at(t, fc + 4 * (sections + 1) + 2);
+            ASSERT_LT(fcSepx + 2, wd.size());
+            uint32_t cb = u16at(fib, fcSepx);
+            ASSERT_LE(fcSepx + 2 + cb, wd.size());
+            std::map<uint32_t, uint32_t> words;
+            for (uint32_t at = fcSepx + 2; at + 2 <= fcSepx + 2 + cb;) {
+                uint32_t sprm = u16at(fib, at);
+                static constexpr uint32_t sizes[8] = {1, 1, 2, 4, 2, 2, 0, 3};
+                uint32_t size = sizes[sprm >> 13];
+                if (size == 2)
+                    words[sprm] = u16at(fib, at + 2);
+                at += 2 + size;
+            }
+            if (before[0].first >= 0) {
+                ASSERT_EQ(words.count(0xB017), 1u);
+                EXPECT_EQ(int32_t(words[0xB017]), before[0].first);
+            }
+            if (before[0].second >= 0) {
+                ASSERT_EQ(words.count(0xB018), 1u);
+                EXPECT_EQ(int32_t(words[0xB018]), before[0].second);
+            }
+
+            ASSERT_EQ(load(saved, &doc), 0);
+            EXPECT_EQ(headerDistances(doc), before);
+            Edr_Doc_release(doc);
+        });
+    }
+}
+
+namespace {
+
 // The look of every note number under node, in tree order: its text and
 // whether it is raised.
 void noteMarks(Edr_Doc *doc, Edr_Node *node, std::vector<std::string> *out)
