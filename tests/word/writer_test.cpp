@@ -45,6 +45,7 @@
 #include "word/reader/paralist.h"
 #include "word/reader/word.h"
 #include "word/writer/writer.h"
+#include "word/writer/walk.h"
 
 namespace {
 
@@ -2657,6 +2658,51 @@ std::vector<std::pair<int32_t, int32_t>> headerDistances(Edr_Doc *doc)
 }
 
 } // namespace
+
+namespace {
+
+// The paragraphs under node in tree order, each as "b" when it ends with a
+// page break and "p" otherwise.
+void breakEnds(Edr_Node *node, std::string *out)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (elementOf(c) == WordClass_paragraph)
+            *out += Word_paraEndsWithPageBreak(c) ? "b" : "p";
+        breakEnds(c, out);
+    }
+}
+
+} // namespace
+
+// A paragraph ends with a page break when the break is its last child or
+// ends the text group or bookmark anchor that ends it: a paragraph holding
+// only the break, one whose break is inside a bookmark, and the paragraphs
+// that a break in the middle of a run ends; paragraphs that start a new page
+// by their own property do not.
+TEST_F(WordWriterTest, ParagraphsThatEndWithAPageBreak)
+{
+    const struct {
+        const char *name;
+        const char *ends;
+    } cases[] = {
+        {"manualbreak", "pbpp"},
+        {"markbreak", "pbpp"},
+        {"fields", "pppppbppbpppp"},
+        {"pagebreak", "pppp"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string source = copyFixture(std::string(c.name) + ".doc");
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            std::string ends;
+            breakEnds(Edr_Doc_root(doc), &ends);
+            EXPECT_EQ(ends, c.ends);
+            Edr_Doc_release(doc);
+        });
+    }
+}
 
 // How far a section's headers stand from the top of the page and its
 // footers from the bottom is saved in the section's properties
