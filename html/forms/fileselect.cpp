@@ -130,7 +130,9 @@ int fileLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
     int32_t W = r[2] - r[0], H = r[3] - r[1];
     int32_t bw = d->button->rect[2] - d->button->rect[0];
     int32_t bh = H == 1 ? d->button->rect[3] - d->button->rect[1] : H;
-    int32_t fwidth = W == 1 ? d->field->rect[2] - d->field->rect[0] : W - bw;
+    // A width below the button's leaves the field no room rather than a
+    // negative width that would pull the button left of the control.
+    int32_t fwidth = W == 1 ? d->field->rect[2] - d->field->rect[0] : W > bw ? W - bw : 0;
     int32_t fheight = H == 1 ? d->field->rect[3] - d->field->rect[1] : H;
     FormLayoutRequest sub{};
     if (req)

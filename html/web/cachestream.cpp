@@ -307,7 +307,7 @@ int cacheGetInfo(VfsHandle *stream, uint32_t code, uintptr_t *value)
     case kInfoThirdText: {
         const char16_t *text = code == kInfoType      ? entry->contentType
                                : code == kInfoCharset ? entry->charset
-                                                      : entry->texts[2];
+                                                      : entry->texts[0];
         if (text)
             *value = reinterpret_cast<uintptr_t>(text);
         else

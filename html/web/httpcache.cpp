@@ -104,6 +104,39 @@ char16_t *copyText(VfsHandle *origin, uint32_t code, int *err)
     return copy;
 }
 
+// The redirect or authentication details of a source that reports a load
+// state (four texts and two words, lent by the origin) as the entry's own
+// copy, which readers get as property 8. 0, or 1 when out of memory (the
+// entry keeps what it had).
+int copySourceDetails(HttpCacheEntry *entry, VfsHandle *origin)
+{
+    uintptr_t state = 0, value = 0;
+    if (Vfs_getInfo(origin, VfsInfo_loadState, &state) != Res_ok || !state ||
+        Vfs_getInfo(origin, VfsInfo_sourceDetails, &value) != Res_ok || !value)
+        return Res_ok;
+    const VfsSourceDetails *details = reinterpret_cast<const VfsSourceDetails *>(value);
+    HttpCacheAuth *auth = static_cast<HttpCacheAuth *>(Mem_calloc(1, sizeof(HttpCacheAuth)));
+    bool ok = auth != nullptr;
+    for (int i = 0; i < 4 && ok; i++)
+        if (details->strings[i])
+            ok = (auth->texts[i] = Ustr_dup(details->strings[i])) != nullptr;
+    if (!ok) {
+        for (int i = 0; auth && i < 4; i++)
+            Mem_free(auth->texts[i]);
+        Mem_free(auth);
+        return Res_noMemory;
+    }
+    auth->words[0] = details->words[0];
+    auth->words[1] = details->words[1];
+    if (HttpCacheAuth *old = entry->auth) {
+        for (char16_t *t : old->texts)
+            Mem_free(t);
+        Mem_free(old);
+    }
+    entry->auth = auth;
+    return Res_ok;
+}
+
 int opOpenOrigin(HttpCacheEntry *entry)
 {
     // There is no HTTP client here: the origin is whatever stream the
@@ -168,6 +201,8 @@ int opFinish(HttpCacheEntry *entry)
         Mem_free(entry->charset);
         entry->contentType = copyText(origin, VfsInfo_mime, &err);
         entry->charset = copyText(origin, VfsInfo_secondString, &err);
+        if (!err)
+            err = copySourceDetails(entry, origin);
         finalUrl = origin->url;
     }
     // A stream that opened without an HTTP status answered as a success.

@@ -108,8 +108,11 @@ struct HttpCacheEntry {
     uint64_t totalLength; // content length; 0 when none was reported
     char16_t *contentType;
     char16_t *charset;
-    char16_t *texts[3]; // further text properties of the origin
-    char *streamName;   // 8-bit
+    // Further text properties of the origin; the first is the third text
+    // property (after the content type and the charset) that readers get
+    // as stream property 15 and that the file cache index keeps.
+    char16_t *texts[3];
+    char *streamName; // 8-bit
     HttpCacheAuth *auth;
     char *refresh;
     HttpCacheFields fields;

@@ -1031,6 +1031,12 @@ TEST_F(HtmlSubdocTest, ObjectsEmbedWhatTheyCanShowElseTheirFallback)
          "object(@subdoc)",
          {"http://example.com/b.html"},
          {{6144, 10240, 0, 0, 0x60}}},
+        // A document's frame takes the element's size, negated; a size
+        // below one pixel (but from 512) counts as one pixel (682).
+        {"<object data=b.html width=0.8 height=100>fallback</object>",
+         "object(@subdoc)",
+         {"http://example.com/b.html"},
+         {{6144, 10240, -682, -68266, 0x60}}},
         // The type named wins over the extension; an unknown one falls
         // back to the extension.
         {"<object type=image/gif data=c.txt>f</object>", "object(@image)", {}, {}},

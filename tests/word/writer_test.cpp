@@ -45,6 +45,7 @@
 #include "word/reader/paralist.h"
 #include "word/reader/word.h"
 #include "word/writer/writer.h"
+#include "word/writer/walk.h"
 
 namespace {
 
@@ -1527,9 +1528,35 @@ TEST_F(WordWriterRecordsTest, ListRecordsAreBuiltFromCopies)
         ASSERT_EQ(WordListLevel_setChpx(l, papx + 1, 2), 0);
         EXPECT_EQ(l->cbGrpprlChpx, 2);
         EXPECT_EQ(l->grpprlChpx[0], 0x84);
+        // The getters give copies of their own, which the caller frees and
+        // may change without touching the level.
+        uint8_t *bytes = nullptr, n = 0;
+        ASSERT_EQ(WordListLevel_getChpx(l, &bytes, &n), 0);
+        ASSERT_EQ(n, 2);
+        ASSERT_NE(bytes, l->grpprlChpx);
+        EXPECT_EQ(bytes[0], 0x84);
+        bytes[0] = 0;
+        EXPECT_EQ(l->grpprlChpx[0], 0x84);
+        Mem_free(bytes);
+        ASSERT_EQ(WordListLevel_getPapx(l, &bytes, &n), 0);
+        ASSERT_EQ(n, 4);
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4),
+                  (std::vector<uint8_t>{0x0F, 0x84, 0xD0, 0x02}));
+        Mem_free(bytes);
+        char16_t *copied = nullptr;
+        uint16_t length = 0;
+        ASSERT_EQ(WordListLevel_getNumberText(l, &copied, &length), 0);
+        ASSERT_EQ(length, 3);
+        ASSERT_NE(copied, l->text);
+        EXPECT_EQ(std::u16string(copied, 3), std::u16string(u"\0.)", 3));
+        Mem_free(copied);
         ASSERT_EQ(WordListLevel_setPapx(l, nullptr, 0), 0);
         EXPECT_EQ(l->cbGrpprlPapx, 0);
         EXPECT_EQ(l->grpprlPapx, nullptr);
+        n = 9;
+        ASSERT_EQ(WordListLevel_getPapx(l, &bytes, &n), 0);
+        EXPECT_EQ(bytes, nullptr);
+        EXPECT_EQ(n, 0);
         // Levels 0 to 8 only; a replaced level is freed (the heap check of
         // the fixture sees a leak otherwise); the same level set twice stays.
         EXPECT_EQ(WordList_setLevel(list, 9, l), Res_wordBadListIndex);
@@ -2590,6 +2617,147 @@ TEST_F(WordWriterTest, PageNumbersAndTabStopsSurviveASave)
                                     u"known line."),
                           std::u16string::npos);
             }
+        });
+    }
+}
+
+namespace {
+
+// For every section of the document, the distance of its odd page header
+// from the top of the page and of its odd page footer from the bottom, in
+// twips (-1 where the section has no such story).
+std::vector<std::pair<int32_t, int32_t>> headerDistances(Edr_Doc *doc)
+{
+    std::vector<std::pair<int32_t, int32_t>> out;
+    for (Edr_Node *c = Edr_Node_firstChild(Edr_Doc_root(doc)); c; c = Edr_Node_nextSibling(c)) {
+        const uint32_t *key = elementOf(c) == WordClass_section ? Edr_Node_group(c)->ids : nullptr;
+        StyleRule *rule =
+            key && *key >= Word_firstStyleId ? WordWriter_findStyleRule(doc, *key) : nullptr;
+        if (!rule)
+            continue;
+        int32_t found[2] = {-1, -1};
+        const uint32_t refs[2] = {118, 121}, props[2] = {51, 53};
+        for (uint32_t side = 0; side < 2; side++) {
+            StylePropItem *ref = StyleRule_findProp(rule, refs[side]);
+            Edr_Node *group = nullptr;
+            if (!ref || !Prop_getInt(&ref->value) ||
+                Edr_Doc_getKeyedGroup(doc, intptr_t(Prop_getInt(&ref->value)), side, &group) ||
+                !group)
+                continue;
+            const uint32_t *ids = Edr_Node_group(group)->ids;
+            StyleRule *own =
+                ids && *ids >= Word_firstStyleId ? WordWriter_findStyleRule(doc, *ids) : nullptr;
+            StylePropItem *p = own ? StyleRule_findProp(own, props[side]) : nullptr;
+            if (p && p->value.type == PropType_length)
+                found[side] = WordWriter_twips(Prop_getLength(&p->value));
+            Edr_Node_release(doc, group);
+        }
+        out.emplace_back(found[0], found[1]);
+    }
+    return out;
+}
+
+} // namespace
+
+namespace {
+
+// The paragraphs under node in tree order, each as "b" when it ends with a
+// page break and "p" otherwise.
+void breakEnds(Edr_Node *node, std::string *out)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (elementOf(c) == WordClass_paragraph)
+            *out += Word_paraEndsWithPageBreak(c) ? "b" : "p";
+        breakEnds(c, out);
+    }
+}
+
+} // namespace
+
+// A paragraph ends with a page break when the break is its last child or
+// ends the text group or bookmark anchor that ends it: a paragraph holding
+// only the break, one whose break is inside a bookmark, and the paragraphs
+// that a break in the middle of a run ends; paragraphs that start a new page
+// by their own property do not.
+TEST_F(WordWriterTest, ParagraphsThatEndWithAPageBreak)
+{
+    const struct {
+        const char *name;
+        const char *ends;
+    } cases[] = {
+        {"manualbreak", "pbpp"},
+        {"markbreak", "pbpp"},
+        {"fields", "pppppbppbpppp"},
+        {"pagebreak", "pppp"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string source = copyFixture(std::string(c.name) + ".doc");
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            std::string ends;
+            breakEnds(Edr_Doc_root(doc), &ends);
+            EXPECT_EQ(ends, c.ends);
+            Edr_Doc_release(doc);
+        });
+    }
+}
+
+// How far a section's headers stand from the top of the page and its
+// footers from the bottom is saved in the section's properties
+// (sprmSDyaHdrTop, sprmSDyaHdrBottom), so the saved file shows them where
+// the source did rather than at a reader's default (720 twips): the
+// fixtures' headers and footers stand 567, 1440 and 1440 twips away.
+TEST_F(WordWriterTest, HeaderAndFooterDistancesSurviveASave)
+{
+    for (const char *name : {"pagenumbers", "contheaders", "headerboxes"}) {
+        SCOPED_TRACE(name);
+        std::string source = copyFixture(std::string(name) + ".doc");
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            std::vector<std::pair<int32_t, int32_t>> before = headerDistances(doc);
+            ASSERT_FALSE(before.empty());
+            std::string saved = path(std::string(name) + "-distances.doc");
+            ASSERT_EQ(save(doc, saved), 0);
+            Edr_Doc_release(doc);
+
+            // The SEPX of the first section names both distances it had.
+            std::map<std::string, std::string> entries = listing(ctx(), saved);
+            std::string wd = entries["WordDocument"].substr(19);
+            std::string table = entries["1Table"].substr(19);
+            const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
+            const uint8_t *t = reinterpret_cast<const uint8_t *>(table.data());
+            uint32_t fc = u32at(fib, 0x9A + 8 * 6), lcb = u32at(fib, 0x9A + 8 * 6 + 4);
+            ASSERT_GE(lcb, 20u);
+            ASSERT_LE(fc + lcb, table.size());
+            uint32_t sections = (lcb - 4) / 16;
+            uint32_t fcSepx = u32at(t, fc + 4 * (sections + 1) + 2);
+            ASSERT_LT(fcSepx + 2, wd.size());
+            uint32_t cb = u16at(fib, fcSepx);
+            ASSERT_LE(fcSepx + 2 + cb, wd.size());
+            std::map<uint32_t, uint32_t> words;
+            for (uint32_t at = fcSepx + 2; at + 2 <= fcSepx + 2 + cb;) {
+                uint32_t sprm = u16at(fib, at);
+                static constexpr uint32_t sizes[8] = {1, 1, 2, 4, 2, 2, 0, 3};
+                uint32_t size = sizes[sprm >> 13];
+                if (size == 2)
+                    words[sprm] = u16at(fib, at + 2);
+                at += 2 + size;
+            }
+            if (before[0].first >= 0) {
+                ASSERT_EQ(words.count(0xB017), 1u);
+                EXPECT_EQ(int32_t(words[0xB017]), before[0].first);
+            }
+            if (before[0].second >= 0) {
+                ASSERT_EQ(words.count(0xB018), 1u);
+                EXPECT_EQ(int32_t(words[0xB018]), before[0].second);
+            }
+
+            ASSERT_EQ(load(saved, &doc), 0);
+            EXPECT_EQ(headerDistances(doc), before);
+            Edr_Doc_release(doc);
         });
     }
 }

@@ -96,6 +96,50 @@ int WordListLevel_setNumberText(WordParaListLevel *level, const char16_t *text, 
     return err;
 }
 
+namespace {
+
+// A new copy of n bytes of from into *out (null for none).
+int copyOut(const void *from, size_t n, void **out)
+{
+    *out = nullptr;
+    if (!from || !n)
+        return Res_ok;
+    *out = Mem_malloc(n);
+    if (!*out)
+        return Res_noMemory;
+    memcpy(*out, from, n);
+    return Res_ok;
+}
+
+} // namespace
+
+int WordListLevel_getPapx(const WordParaListLevel *level, uint8_t **out, uint8_t *n)
+{
+    void *p = nullptr;
+    int err = copyOut(level->grpprlPapx, level->cbGrpprlPapx, &p);
+    *out = static_cast<uint8_t *>(p);
+    *n = p ? level->cbGrpprlPapx : 0;
+    return err;
+}
+
+int WordListLevel_getChpx(const WordParaListLevel *level, uint8_t **out, uint8_t *n)
+{
+    void *p = nullptr;
+    int err = copyOut(level->grpprlChpx, level->cbGrpprlChpx, &p);
+    *out = static_cast<uint8_t *>(p);
+    *n = p ? level->cbGrpprlChpx : 0;
+    return err;
+}
+
+int WordListLevel_getNumberText(const WordParaListLevel *level, char16_t **out, uint16_t *n)
+{
+    void *p = nullptr;
+    int err = copyOut(level->text, size_t(level->textLength) * sizeof(char16_t), &p);
+    *out = static_cast<char16_t *>(p);
+    *n = p ? level->textLength : 0;
+    return err;
+}
+
 WordParaList *WordList_create()
 {
     WordParaList *list = static_cast<WordParaList *>(Mem_calloc(1, sizeof(WordParaList)));

@@ -123,6 +123,13 @@ WordParaListLevel *WordListLevel_create();
 [[nodiscard]] int WordListLevel_setChpx(WordParaListLevel *level, const uint8_t *bytes, uint8_t n);
 [[nodiscard]] int WordListLevel_setNumberText(WordParaListLevel *level, const char16_t *text,
                                               uint16_t n);
+// New copies of the level's paragraph or character modifiers, or of its
+// number text: *out is null and *n 0 when the level has none. 0, or 1 when
+// out of memory (*out null, *n 0).
+[[nodiscard]] int WordListLevel_getPapx(const WordParaListLevel *level, uint8_t **out, uint8_t *n);
+[[nodiscard]] int WordListLevel_getChpx(const WordParaListLevel *level, uint8_t **out, uint8_t *n);
+[[nodiscard]] int WordListLevel_getNumberText(const WordParaListLevel *level, char16_t **out,
+                                              uint16_t *n);
 // Frees a level with its sprm groups and number text (null allowed).
 void WordListLevel_free(WordParaListLevel *level);
 // The destructor given with the attachment: frees the record when present,

@@ -42,6 +42,43 @@ int writeRecord(WordWriter *w, const WordBuf *buf, uint32_t pair)
     return err;
 }
 
+// The distance of a section's headers from the top of the page and of its
+// footers from the bottom, which the reader keeps on the rules of the
+// header and footer groups (top margin, bottom margin): converted as the
+// header's own (sprmSDyaHdrTop, sprmSDyaHdrBottom) and appended to the
+// section's SEPX. The odd page story decides, else the first page's, else
+// the even page's; refs are the section's six story references.
+int headerDistances(WordWriter *w, const int32_t refs[6], WordBuf *sepx)
+{
+    static constexpr uint32_t order[2][3] = {{1, 4, 0}, {3, 5, 2}};
+    static constexpr uint32_t props[2] = {51, 53};
+    int err = Res_ok;
+    for (uint32_t side = 0; side < 2 && !err; side++) {
+        for (uint32_t i : order[side]) {
+            if (!refs[i])
+                continue;
+            Edr_Node *group = nullptr;
+            err = Edr_Doc_getKeyedGroup(w->doc, intptr_t(refs[i]), storySlots[i], &group);
+            if (err || !group)
+                break;
+            uint32_t key = 0;
+            if (Edr_Node_type(group) == Edr_NodeType_group)
+                for (const uint32_t *ids = Edr_Node_group(group)->ids; ids && *ids && !key; ids++)
+                    if (*ids >= Word_firstStyleId)
+                        key = *ids;
+            StyleRule *rule = key ? WordWriter_rule(w, key) : nullptr;
+            StylePropItem *p = rule ? StyleRule_findProp(rule, props[side]) : nullptr;
+            if (p)
+                err = WordProps_convertSectionProp(&p->value, sepx, 1);
+            Edr_Node_release(w->doc, group);
+            break;
+        }
+    }
+    if (!err && sepx->length >= 2)
+        Pack_write(sepx->data, "s", sepx->length - 2);
+    return err;
+}
+
 // The header and footer stories of every section, after the main text.
 int writeHeaders(WordWriter *w, WordWriterStories *st)
 {
@@ -63,6 +100,7 @@ int writeHeaders(WordWriter *w, WordWriterStories *st)
         int32_t refs[6];
         for (uint32_t i = 0; i < 6; i++)
             refs[i] = storyRef(rule, storyProps[i]);
+        err = headerDistances(w, refs, &main->sections[s].sepx);
         // Stories equal to the odd ones are folded into them.
         if (refs[0] == refs[1])
             refs[0] = 0;

@@ -91,6 +91,26 @@ uint32_t fcOf(const WordWalk *k, uint32_t cp)
 
 } // namespace
 
+bool Word_paraEndsWithPageBreak(Edr_Node *node)
+{
+    if (kindOf(node) != WordClass_paragraph)
+        return false;
+    // The break is the paragraph's last child, or the last child of the
+    // text group (or bookmark anchor, which may hold one) that ends it.
+    for (uint32_t depth = 0; node && depth < 8; depth++) {
+        Edr_Node *last = nullptr;
+        for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c))
+            last = c;
+        uint32_t kind = kindOf(last);
+        if (kind == WordClass_pageBreak)
+            return true;
+        if (kind != WordClass_textGroup && kind != WordClass_anchorGroup)
+            return false;
+        node = last;
+    }
+    return false;
+}
+
 int WordProps_closeChpxRun(WordWalk *k)
 {
     int err = Res_ok;

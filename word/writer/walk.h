@@ -117,6 +117,11 @@ struct WordWriterStories {
 // index; a run without one names style 0); its sprms are kept as the last
 // paragraph's for the mark after the last story. 0 or 1.
 [[nodiscard]] int WordProps_closePapxRun(WordWalk *walk);
+// Whether node is a paragraph that ends with a page break: its last child
+// is a page break group, or a text group (or bookmark anchor) whose last
+// child ends with one. Such a paragraph writes no mark of its own, so its
+// run goes on into the next.
+bool Word_paraEndsWithPageBreak(Edr_Node *node);
 // The text pass over the main story: walks the document from its root;
 // ccpText becomes the characters written. 0 or an error.
 [[nodiscard]] int WordWriter_writeMainText(WordWriter *w, WordWriterStories *stories);

@@ -305,6 +305,20 @@ TEST_F(ControlsTest, FileSelectPutsTheFieldBesideItsButton)
         EXPECT_EQ(d->button->rect[0], fw);
         EXPECT_EQ(w->rect[2], fw + bw);
         EXPECT_GE(w->rect[2], bw);
+        // Sized: the field takes what the button leaves; a width below the
+        // button's still shows the whole button.
+        for (int32_t wide : {bw + 0x30000, bw / 2}) {
+            SCOPED_TRACE(wide);
+            FormLayoutRequest sized = request(0, 0, wide, 0x4000, 0);
+            ASSERT_EQ(Edr_Widget_sendEvent(ctx(), w, &sized), 0);
+            EXPECT_EQ(d->button->rect[2] - d->button->rect[0], bw);
+            EXPECT_EQ(d->button->rect[0], d->field->rect[2] - d->field->rect[0]);
+            EXPECT_GE(w->rect[2] - w->rect[0], bw);
+            if (wide > bw) {
+                EXPECT_EQ(d->field->rect[2] - d->field->rect[0], wide - bw);
+                EXPECT_EQ(w->rect[2] - w->rect[0], wide);
+            }
+        }
         ASSERT_EQ(Form_fileSetSize(w, 7), 0);
         EXPECT_EQ(Form_textFieldData(d->field)->cols, 7u);
         char16_t *value = nullptr;

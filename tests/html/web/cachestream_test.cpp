@@ -18,6 +18,7 @@
 #include "core/context/context.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/text/ustr.h"
 #include "document/edr/doc.h"
 #include "document/edr/loadprogress.h"
 #include "html/css/css.h"
@@ -525,6 +526,42 @@ TEST_F(CacheStreamTest, ALargeBodyGoesToADataFileAndComesBackAfterARestart)
     r.body = "the origin's copy must not be read";
     EXPECT_EQ(get(kPage), body(5000, 'k'));
     EXPECT_EQ(r.opens - r.notModified, 1) << "the body came from the data file";
+}
+
+// The third text property that readers get as property 15 is the one the
+// index keeps: it answers the same after a restart.
+TEST_F(CacheStreamTest, TheThirdTextPropertyComesBackAfterARestart)
+{
+    origin[kPage].body = body(5000, 'q');
+    install();
+    EXPECT_EQ(get(kPage), body(5000, 'q'));
+    inTask([&] {
+        Url *u = Url_newFromCstr(kPage);
+        uint32_t fresh = 0, usable = 0;
+        CacheEntry *core = CacheStore_lookup(Html_httpCache(ctx())->store, u, &fresh, &usable, 0);
+        Url_free(u);
+        ASSERT_NE(core, nullptr);
+        HttpCacheEntry *entry = reinterpret_cast<HttpCacheEntry *>(core);
+        ASSERT_EQ(entry->texts[0], nullptr);
+        entry->texts[0] = Ustr_dup(u"third");
+        CacheEntry_release(core);
+    });
+    auto third = [&] {
+        std::u16string out = u"<none>";
+        VfsHandle *h = nullptr;
+        EXPECT_EQ(open(kPage, &h), 0);
+        inTask([&] {
+            uintptr_t value = 0;
+            if (Vfs_getInfo(h, 15, &value) == Res_ok && value)
+                out = reinterpret_cast<const char16_t *>(value);
+        });
+        EXPECT_EQ(close(h), 0);
+        return out;
+    };
+    EXPECT_EQ(third(), u"third");
+    inTask([&] { HttpCache_uninstall(ctx()); });
+    install();
+    EXPECT_EQ(third(), u"third");
 }
 
 TEST_F(CacheStreamTest, APartlyReadResponseIsNotKept)

@@ -22,6 +22,7 @@
 #include "html/web/webstate.h"
 #include "html/web/httpcache.h"
 #include "platform/url/url.h"
+#include "platform/vfs/memfile.h"
 #include "platform/vfs/vfs.h"
 #include "tests/support/task_fixture.h"
 
@@ -189,6 +190,8 @@ class FileCacheTest : public TaskFixture {
             ASSERT_EQ(Vfs_openMemory(ctx(), reinterpret_cast<const uint8_t *>(bytes.data()),
                                      bytes.size(), 0, 1, &entry->origin, &accepted),
                       0);
+            if (originType != VfsType_none)
+                entry->origin->type = originType;
             entry->httpStatus = status;
             entry->core.refCount = 1;
             ASSERT_EQ(entry->ops->openOrigin(entry), 0);
@@ -239,6 +242,9 @@ class FileCacheTest : public TaskFixture {
     {
         return dir + "/fc/" + name;
     }
+    // The stream type row fetch gives its memory origins (none: the memory
+    // row).
+    uint32_t originType = VfsType_none;
     std::string dir;
 };
 
@@ -285,6 +291,85 @@ TEST_F(FileCacheTest, SmallBodiesStayInMemoryLargeOnesComeBackAfterARestart)
     EXPECT_EQ(cached(kHuge), body(10000, 'c'));
     EXPECT_EQ(Html_httpCache(ctx())->fileClass.count, 2u);
     EXPECT_EQ(Html_httpCache(ctx())->fileClass.bytesInUse, 10800u);
+}
+
+namespace {
+
+// A memory origin that reports a load state and redirect or authentication
+// details, as a web source does.
+const VfsSourceDetails kDetails = {{u"realm", u"user", nullptr, u"http://www.example.com/to"},
+                                   {7, 9}};
+
+int detailsInfo(VfsHandle *handle, uint32_t code, uintptr_t *value)
+{
+    if (code == VfsInfo_loadState) {
+        *value = 1;
+        return Res_ok;
+    }
+    if (code == VfsInfo_sourceDetails) {
+        *value = reinterpret_cast<uintptr_t>(&kDetails);
+        return Res_ok;
+    }
+    return VfsMemOps.getInfo(handle, code, value);
+}
+
+VfsTypeOps g_detailsOps;
+
+// The entry's copy of the details: its four texts ("-" for none) and words.
+std::string detailsOf(const HttpCacheEntry *entry)
+{
+    if (!entry->auth)
+        return "<none>";
+    std::string out;
+    for (const char16_t *t : entry->auth->texts) {
+        std::string text = "-";
+        if (t) {
+            text.clear();
+            for (; *t; t++)
+                text += char(*t);
+        }
+        out += text + " ";
+    }
+    return out + std::to_string(entry->auth->words[0]) + " " +
+           std::to_string(entry->auth->words[1]);
+}
+
+} // namespace
+
+// The origin's redirect or authentication details are copied into the
+// entry (readers get them as property 8); a data file's index record keeps
+// their texts over a restart, its two words are not read back.
+TEST_F(FileCacheTest, SourceDetailsAreKeptWithTheEntry)
+{
+    g_detailsOps = VfsMemOps;
+    g_detailsOps.getInfo = detailsInfo;
+    const VfsTypeEntry type = {&g_detailsOps, nullptr, nullptr, nullptr, nullptr};
+    inTask([&] { ASSERT_EQ(Vfs_registerType(ctx(), VfsType_about, &type), Res_ok); });
+    install();
+    originType = VfsType_about;
+    fetch(kLarge, body(800, 'd'));
+    originType = VfsType_none;
+    fetch(kSmall, body(100, 'e'));
+    auto details = [&](const char *url) {
+        std::string out = "<not cached>";
+        inTask([&] {
+            Url *u = Url_newFromCstr(url);
+            uint32_t fresh = 0, usable = 0;
+            CacheEntry *core =
+                CacheStore_lookup(Html_httpCache(ctx())->store, u, &fresh, &usable, 0);
+            Url_free(u);
+            if (core) {
+                out = detailsOf(reinterpret_cast<HttpCacheEntry *>(core));
+                CacheEntry_release(core);
+            }
+        });
+        return out;
+    };
+    EXPECT_EQ(details(kLarge), "realm user - http://www.example.com/to 7 9");
+    EXPECT_EQ(details(kSmall), "<none>");
+    uninstall();
+    install();
+    EXPECT_EQ(details(kLarge), "realm user - http://www.example.com/to 0 0");
 }
 
 TEST_F(FileCacheTest, DamagedIndexesKeepTheRecordsBeforeTheDamage)
