@@ -367,6 +367,19 @@ int writeText(WordWalk *k, const char16_t *chars, uint32_t n)
     return err;
 }
 
+// Writes a field's begin character (with its marker byte when it has one),
+// its code text and its separator: what comes next is the field's result.
+int beginField(WordWalk *k, const Prop *code, int32_t marker)
+{
+    int err = fieldChar(k, 0x13, uint8_t(marker > 0 && marker < 0xFF ? marker : 0));
+    // The field type is the byte after the begin character.
+    if (!err && code && code->payload)
+        err = writeText(k, reinterpret_cast<const char16_t *>(code->payload), code->payload2);
+    if (!err)
+        err = fieldChar(k, 0x14, 0);
+    return err;
+}
+
 int openFields(WordWalk *k, Edr_Node *group)
 {
     const Prop *codes[WordWriter_maxFieldDepth] = {};
@@ -375,14 +388,7 @@ int openFields(WordWalk *k, Edr_Node *group)
     int err = Res_ok;
     for (uint32_t level = k->fieldDepth;
          level < n && k->fieldDepth < WordWriter_maxFieldDepth && !err; level++) {
-        err = fieldChar(k, 0x13,
-                        uint8_t(markers[level] > 0 && markers[level] < 0xFF ? markers[level] : 0));
-        // The field type is the byte after the begin character.
-        if (!err && codes[level] && codes[level]->payload)
-            err = writeText(k, reinterpret_cast<const char16_t *>(codes[level]->payload),
-                            codes[level]->payload2);
-        if (!err)
-            err = fieldChar(k, 0x14, 0);
+        err = beginField(k, codes[level], markers[level]);
         k->fieldDepth++;
     }
     return err;
@@ -803,13 +809,7 @@ int writePicture(WordWalk *k, Edr_Node *picture)
     const uint32_t level = k->fieldDepth;
     const bool inField = level < levels;
     if (inField) {
-        err = fieldChar(k, 0x13,
-                        uint8_t(markers[level] > 0 && markers[level] < 0xFF ? markers[level] : 0));
-        if (!err && codes[level] && codes[level]->payload)
-            err = writeText(k, reinterpret_cast<const char16_t *>(codes[level]->payload),
-                            codes[level]->payload2);
-        if (!err)
-            err = fieldChar(k, 0x14, 0);
+        err = beginField(k, codes[level], markers[level]);
     }
     if (!err)
         err = pictureChar(k, target);
