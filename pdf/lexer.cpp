@@ -1213,12 +1213,15 @@ int Pdf_Lex_growBuffer(PdfLexer *lexer)
 
 int Pdf_Lex_fail(PdfLexer *lexer, PdfObj *obj, const char *message)
 {
-    if (obj && lexer->pendingCount)
+    // An integer read before the fault is still an object of its own: it is
+    // handed out now, and the failure comes with the next call.
+    bool handed = obj && lexer->pendingCount;
+    if (handed)
         handOut(lexer, obj);
     lexer->pendingCount = 0;
     lexer->failMessage = message;
     lexer->state = PdfLex_stateFailed;
-    return Res_pdfSyntax;
+    return handed ? int(Res_ok) : int(Res_pdfSyntax);
 }
 
 int64_t Pdf_Lex_parseInt(const uint8_t *token, size_t length)

@@ -131,8 +131,9 @@ int Pdf_Lex_isIdle(const PdfLexer *lexer);
 void Pdf_Lex_shrinkBuffer(PdfLexer *lexer);
 // Doubles the token buffer. 1 out of memory.
 [[nodiscard]] int Pdf_Lex_growBuffer(PdfLexer *lexer);
-// Enters the failed state with message; obj (when given) receives pending
-// slot 0 as Number_int. 5971.
+// Enters the failed state with message. When obj is given and an integer
+// is pending, obj receives pending slot 0 as Number_int and the result is
+// 0 (the next call gives 5971); otherwise 5971.
 int Pdf_Lex_fail(PdfLexer *lexer, PdfObj *obj, const char *message);
 
 // The integer text of a token: "-" signed, saturating at the 32-bit limits

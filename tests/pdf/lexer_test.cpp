@@ -76,7 +76,8 @@ TEST_F(LexerTest, EdgeCasesGiveTheSameObjectsWhateverTheRefills)
         {"1 2 3 4 R", "int 1; int 2; unresolved 3 4; end"},
         {"1 0 R", "unresolved 1 0; end"},
         {"[1 0 R 2]", "array [unresolved 1 0, int 2]; end"},
-        {"1 R", "error 5971"},
+        // An integer met before a fault is handed out; the fault comes next.
+        {"1 R", "int 1; error 5971"},
         {"5 -3 .5", "int 5; int -3; float 0.5; end"},
         // Numbers read straight from the buffer give the same objects.
         {"1 0 0 1 72 720 Tm", "int 1; int 0; int 0; int 1; int 72; int 720; keyword Tm; end"},
@@ -214,6 +215,7 @@ TEST_F(LexerTest, StringsAndNamesStopAt65536Bytes)
     EXPECT_EQ(lexAll("<" + std::string(2 * 65536, 'a') + ">"), "error 5971");
     EXPECT_EQ(lexAll("/" + std::string(65536, 'n')), "error 5971");
     EXPECT_EQ(lexAll(std::string(5000, '7')), "error 5971"); // "Number too big!"
+    EXPECT_EQ(lexAll("1 " + std::string(5000, '7')), "int 1; error 5971");
 }
 
 TEST_F(LexerTest, EveryKeywordMapsToItsIndex)
