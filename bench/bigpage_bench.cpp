@@ -52,8 +52,7 @@ void bigPageSection(std::string &s, int n)
         s += "<span class=\"hljs-keyword\">const</span> value" + std::to_string(i) +
              " = <span class=\"hljs-title function_\">method" + k +
              "</span>(<span class=\"hljs-string\">'text'</span>, <span " +
-             "class=\"hljs-number\">" +
-             std::to_string(i) + "</span>);\n";
+             "class=\"hljs-number\">" + std::to_string(i) + "</span>);\n";
     s += "</code></pre>\n";
     s += "<table>\n<tbody>\n<tr><th>Version</th><th>Changes</th></tr>\n"
          "<tr><td>v" +
@@ -142,9 +141,9 @@ BigPageRun bigPageRender(const BigPageFixture &f, int heapMiB)
     BigPageRun r;
     const std::string png = f.dir + "/page.png", page = f.page();
     std::string heap = std::to_string(heapMiB);
-    const char *argv[] = {VEXLAN_DOCRENDER, page.c_str(), "--page", "1",         "--size",
-                          "800x600",        "--screen",   "--out",  png.c_str(), "--heap",
-                          heap.c_str(),     nullptr};
+    const char *argv[] = {VEXLAN_DOCRENDER, page.c_str(), "--page",     "1",
+                          "--size",         "800x600",    "--screen",   "--out",
+                          png.c_str(),      "--heap",     heap.c_str(), nullptr};
     if (heapMiB == 0)
         argv[9] = nullptr;
     posix_spawn_file_actions_t actions;
