@@ -91,10 +91,10 @@ enum : int32_t {
 
 struct Edr_GroupExt;
 
-// Payload of a group (type 1).
 // Ids a group holds in its own record (see Edr_Group::ownIds).
 enum : uint32_t { Edr_Group_ownIdCount = 2 };
 
+// Payload of a group (type 1).
 struct Edr_Group {
     uint32_t element; // the importer's element or kind code
     // A list of up to two ids lives here, in the node, instead of in a
