@@ -135,12 +135,19 @@ int ItemIndex_create(ObjHeader *first, ItemIndex **out)
             return Res_ok;
     if (count < ItemIndex_least)
         return Res_ok;
+    // The index only speeds drawing up: a heap too full for it leaves the
+    // list walked as it is, and the heap's out-of-memory flag as it was
+    // (a page that draws whole is no failure).
+    MemHeap *heap = Mem_heapContext();
+    uint32_t flagBefore = heap ? heap->outOfMemory : 0;
     ItemIndex *ix = static_cast<ItemIndex *>(Mem_calloc(1, sizeof(ItemIndex)));
     void *block = ix ? Mem_malloc(size_t(count) * (sizeof(ObjHeader *) + 5 * 4)) : nullptr;
     int32_t *gathered = block ? static_cast<int32_t *>(Mem_malloc(size_t(count) * 3 * 4)) : nullptr;
     if (!gathered) {
         Mem_free(block);
         Mem_free(ix);
+        if (heap)
+            heap->outOfMemory = flagBefore;
         return Res_noMemory;
     }
     ix->count = count;

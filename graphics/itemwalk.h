@@ -42,7 +42,8 @@ enum : uint32_t { ItemIndex_least = 256 };
 
 // *out = an index of the list from first on (engine heap), or null when the
 // list is shorter than ItemIndex_least items. 0, or 1 when memory runs out
-// (*out null: the list is then walked as it is).
+// (*out null: the list is then walked as it is; the heap's out-of-memory
+// flag is left as it was, for the index is only a speed-up).
 [[nodiscard]] int ItemIndex_create(ObjHeader *first, ItemIndex **out);
 // Frees an index; null is ignored.
 void ItemIndex_free(ItemIndex *index);

@@ -872,6 +872,24 @@ int Layout_redrawNode(EngineContext *context, Edr_Doc *doc, Edr_Node *node)
 
 namespace {
 
+// Drops the published pages of section `key` at once, before the pass
+// replaces them, with the sections locked on entry and on return. Res_ok
+// when pages went; 1 when the section had none; else an error.
+int dropShownPages(Edr_Doc *doc, int32_t key)
+{
+    int32_t found = 0;
+    uint32_t kind = 0;
+    if (Edr_Page_getKeyByIndex(&found, &kind, doc, Edr_Page_indexOfKey(doc, key)) != Res_ok ||
+        found != key)
+        return 1;
+    Edr_Sect_unlockAll(doc);
+    int err = Edr_Page_markKey(doc, key);
+    if (!err)
+        err = Edr_Page_purgeStale(doc);
+    int relock = Edr_Sect_lockAll(doc, nullptr);
+    return err ? err : relock;
+}
+
 // One layout pass over the document's sections.
 int boxtreeLayOutPass(Edr_Doc *doc)
 {
@@ -964,9 +982,26 @@ int boxtreeLayOutPass(Edr_Doc *doc)
         }
         run = same ? run + 1 : 0;
         Edr_Style *computed = nullptr;
+        MemHeap *heap = Mem_heapContext();
+        uint32_t flagBefore = heap ? heap->outOfMemory : 0;
         err = boxtreeSection(
             doc, sectionIndex, paged ? 1 : 0, rootStyle, n, run >= 2 ? alikeStyle : nullptr,
             run >= 2 || !reuse ? nullptr : &computed, reuse && paged ? &placeholder : nullptr);
+        // The heap ran out while the section's shown pages, which this
+        // layout replaces, were still held (a page as large as the heap
+        // cannot be held twice): they go, and the section is laid out once
+        // more in the room they leave.
+        if (err == Res_noMemory && dropShownPages(doc, sectionIndex) == Res_ok) {
+            Edr_Style_release(computed);
+            computed = nullptr;
+            PlaceholderPage_clear(&placeholder);
+            // The failure is answered here: the retry reports its own.
+            if (heap)
+                heap->outOfMemory = flagBefore;
+            err = boxtreeSection(
+                doc, sectionIndex, paged ? 1 : 0, rootStyle, n, run >= 2 ? alikeStyle : nullptr,
+                run >= 2 || !reuse ? nullptr : &computed, reuse && paged ? &placeholder : nullptr);
+        }
         if (computed) {
             Edr_Style_release(alikeStyle);
             alikeStyle = computed;

@@ -124,15 +124,10 @@ int Layout_makeBoxItem(LayoutBox *box, Edr_Node *node, ObjHeader **item, Rect *r
     int32_t h = sat(int64_t(content->y1) - content->y0);
     Rect extent{sat(-(int64_t(b[2]) + p[2])), sat(-(int64_t(b[1]) + p[1])),
                 sat(int64_t(w) + b[3] + p[3]), sat(int64_t(h) + b[0] + p[0])};
-    ObjHeader *o = BoxItem_create(&extent);
-    if (!o)
-        return Res_noMemory;
-    BoxItemPart *part = BoxItem_part(o);
-    if (hidden(style, box ? box->hiddenItems : 0))
-        o->flags |= Obj_hidden;
-    o->node = node;
-    o->origin[0] = content->x0;
-    o->origin[1] = content->y0;
+    // The borders and background are read first: most inline elements
+    // show neither, and then no item is made at all.
+    BoxItemPart look{};
+    BoxItemPart *part = &look;
     // Side properties: left 17, right 15, top 14, bottom 16.
     struct Side {
         uint32_t prop, slot;
@@ -180,11 +175,18 @@ int Layout_makeBoxItem(LayoutBox *box, Edr_Node *node, ObjHeader **item, Rect *r
                      lengthOrPercent(style, PropId_height) && !(first && Edr_Node_wrapsImage(node));
         bool handler =
             keepEmpty && node && Edr_Node_type(node) == Edr_NodeType_group && hasHandler(node);
-        if (!sized && !handler) {
-            Obj_destroy(o);
+        if (!sized && !handler)
             return Res_ok;
-        }
     }
+    ObjHeader *o = BoxItem_create(&extent);
+    if (!o)
+        return Res_noMemory;
+    *BoxItem_part(o) = look;
+    if (hidden(style, box ? box->hiddenItems : 0))
+        o->flags |= Obj_hidden;
+    o->node = node;
+    o->origin[0] = content->x0;
+    o->origin[1] = content->y0;
     Rect_addItemBounds(rect, o, rect, nullptr);
     *item = o;
     return Res_ok;

@@ -49,6 +49,12 @@ void discardNode(Edr_Doc *doc, Edr_Node *node);
 int checkGroup(Edr_Doc *doc, Edr_Node *group);
 // Frees a group's extension record and what it owns.
 void freeExt(Edr_GroupExt *ext);
+// Frees the group's id list (nothing to free when it lives in the group)
+// and clears it.
+void freeIds(Edr_Group *g);
+// Makes list (a heap block, or null) the group's id list, freeing the old
+// one; a list short enough moves into the group and its block is freed.
+void takeIds(Edr_Group *g, uint32_t *list);
 // Frees a list of attribute records.
 void freeRecords(Edr_AttrRecord *r);
 

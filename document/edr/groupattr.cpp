@@ -24,6 +24,7 @@
 using edr::count;
 using edr::group;
 using edr::isGroup;
+using edr::takeIds;
 
 namespace edr {
 
@@ -103,6 +104,34 @@ uint32_t idCount(const uint32_t *ids)
         n++;
     return n;
 }
+
+} // namespace
+
+namespace edr {
+
+void freeIds(Edr_Group *g)
+{
+    if (g->ids != g->ownIds)
+        Mem_free(g->ids);
+    g->ids = nullptr;
+}
+
+void takeIds(Edr_Group *g, uint32_t *list)
+{
+    freeIds(g);
+    uint32_t n = idCount(list);
+    if (list && n <= Edr_Group_ownIdCount) {
+        memcpy(g->ownIds, list, n * sizeof(uint32_t));
+        g->ownIds[n] = 0;
+        Mem_free(list);
+        list = g->ownIds;
+    }
+    g->ids = list;
+}
+
+} // namespace edr
+
+namespace {
 
 // A new id list: ids with id inserted in ascending order (duplicates kept).
 uint32_t *withId(const uint32_t *ids, uint32_t id)
@@ -185,8 +214,7 @@ int Edr_Node_addId(Edr_Doc *doc, Edr_Node *g, uint32_t id)
     if (!list) {
         err = Res_noMemory;
     } else {
-        Mem_free(group(g)->ids);
-        group(g)->ids = list;
+        takeIds(group(g), list);
         g->flags |= Edr_Node_changedBit;
     }
     Edr_Doc_writeUnlock(doc);
@@ -209,8 +237,7 @@ int Edr_Node_setIds(Edr_Doc *doc, Edr_Node *g, const uint32_t *words, uint32_t n
         Mem_free(copy);
         return err;
     }
-    Mem_free(group(g)->ids);
-    group(g)->ids = copy;
+    takeIds(group(g), copy);
     g->flags |= Edr_Node_changedBit;
     Edr_Doc_writeUnlock(doc);
     return Res_ok;
@@ -243,8 +270,7 @@ int Edr_Node_setClassNames(Edr_Doc *doc, Edr_Node *g, const char16_t *chars, uin
     if (err) {
         Mem_free(list); // the previous list stays
     } else {
-        Mem_free(group(g)->ids);
-        group(g)->ids = list;
+        takeIds(group(g), list);
         g->flags |= Edr_Node_changedBit;
     }
     Edr_Doc_writeUnlock(doc);
@@ -967,8 +993,7 @@ int Edr_Node_copyAttributes(Edr_Doc *doc, Edr_Node *from, Edr_Node *to)
             dst->props[i] = props[i];
             props[i] = nullptr;
         }
-        Mem_free(group(to)->ids);
-        group(to)->ids = ids;
+        takeIds(group(to), ids);
         ids = nullptr;
         Url_free(reinterpret_cast<Url *>(dst->url));
         dst->url = url;

@@ -180,9 +180,7 @@ int teardown(Edr_Node *node, int *, int *, void *context)
         }
         g->subtypeValue = nullptr;
         // (Thousands of empty page groups hold none of these.)
-        if (g->ids)
-            Mem_free(g->ids);
-        g->ids = nullptr;
+        edr::freeIds(g);
         if (g->extra)
             Edr_Layout_extraFree(doc->app, g->extra);
         g->extra = nullptr;

@@ -91,10 +91,17 @@ enum : int32_t {
 
 struct Edr_GroupExt;
 
+// Ids a group holds in its own record (see Edr_Group::ownIds).
+enum : uint32_t { Edr_Group_ownIdCount = 2 };
+
 // Payload of a group (type 1).
 struct Edr_Group {
     uint32_t element; // the importer's element or kind code
-    uint32_t *ids;    // owned, ascending, 0-terminated interned class names (or null)
+    // A list of up to two ids lives here, in the node, instead of in a
+    // block of its own (most groups have one class name); ids then points
+    // at it.
+    uint32_t ownIds[Edr_Group_ownIdCount + 1];
+    uint32_t *ids; // owned, ascending, 0-terminated interned class names (or null)
     Edr_Node *firstChild;
     Edr_Node *lastChild;
     void *subtypeValue; // form control, form value, word, or owned Url (subtype 5)

@@ -3,7 +3,9 @@
 // host node, its page touch, request URLs, the view rectangle, the
 // application's callback table, the group attribute words and texts, the
 // copy of a group's attributes and the handler's optional operations.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -733,6 +735,83 @@ TEST_F(AccessTest, GroupAttributeWordsAndTexts)
         ASSERT_EQ(Edr_Node_getPropList1(doc, bare, &copy), 0);
         EXPECT_EQ(copy, nullptr);
         Edr_Node_release(doc, bare);
+        Edr_Node_release(doc, g);
+    });
+}
+
+// A group's id list of up to two ids lives in the group itself, a longer
+// one in a block of its own: every way of setting the list moves it
+// between the two, reads it back the same, and frees only what the group
+// owns on the heap (the tree's block count tells).
+TEST_F(AccessTest, ShortIdListsLiveInTheGroup)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        if (!Edr_Doc_hasStringTable(doc)) {
+            ASSERT_EQ(Edr_Doc_setStringTable(doc, StrTable_create(nullptr)), 0);
+        }
+        Edr_Node *g = accessGroup(doc, root, 1);
+        Edr_Node *other = accessGroup(doc, root, 2);
+        auto blocks = [] {
+            MemStats st{};
+            Mem_getStats(&st);
+            return st.usedBlocks;
+        };
+        auto idsOf = [&](Edr_Node *n) {
+            uint32_t *ids = nullptr;
+            EXPECT_EQ(Edr_Node_getIds(doc, n, &ids), 0);
+            std::vector<uint32_t> v;
+            for (uint32_t *p = ids; p && *p; p++)
+                v.push_back(*p);
+            Mem_free(ids);
+            return v;
+        };
+        // The names interned and both extension records made beforehand:
+        // from here on only id lists take blocks.
+        ASSERT_EQ(Edr_Node_setClassNames(doc, g, u"a b c x y", 9), 0);
+        ASSERT_EQ(Edr_Node_copyAttributes(doc, g, other), 0);
+        ASSERT_EQ(Edr_Node_copyAttributes(doc, other, g), 0);
+        ASSERT_EQ(Edr_Node_setIds(doc, g, nullptr, 0), 0);
+        ASSERT_EQ(Edr_Node_setIds(doc, other, nullptr, 0), 0);
+        const size_t bare = blocks();
+        struct Step {
+            const char *what;
+            std::function<int()> set;
+            size_t count;
+        } steps[] = {
+            {"one class", [&] { return Edr_Node_setClassNames(doc, g, u"a", 1); }, 1},
+            {"a second id", [&] { return Edr_Node_addId(doc, g, 7); }, 2},
+            {"a third id", [&] { return Edr_Node_addId(doc, g, 3); }, 3},
+            {"three classes", [&] { return Edr_Node_setClassNames(doc, g, u"c b a", 5); }, 3},
+            {"two given ids",
+             [&] {
+                 const uint32_t two[] = {5, 9, 0};
+                 return Edr_Node_setIds(doc, g, two, 3);
+             },
+             2},
+            {"four given ids",
+             [&] {
+                 const uint32_t four[] = {1, 2, 4, 8, 0};
+                 return Edr_Node_setIds(doc, g, four, 5);
+             },
+             4},
+            {"no classes", [&] { return Edr_Node_setClassNames(doc, g, u" ", 1); }, 0},
+            {"two classes", [&] { return Edr_Node_setClassNames(doc, g, u"y x", 3); }, 2},
+        };
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.what);
+            ASSERT_EQ(step.set(), 0);
+            std::vector<uint32_t> ids = idsOf(g);
+            ASSERT_EQ(ids.size(), step.count);
+            EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+            size_t own = step.count > 2 ? 1 : 0;
+            EXPECT_EQ(blocks(), bare + own);
+            // A copy to another group holds the same list the same way.
+            ASSERT_EQ(Edr_Node_copyAttributes(doc, g, other), 0);
+            EXPECT_EQ(idsOf(other), ids);
+            EXPECT_EQ(blocks(), bare + 2 * own);
+            ASSERT_EQ(Edr_Node_setIds(doc, other, nullptr, 0), 0);
+        }
+        Edr_Node_release(doc, other);
         Edr_Node_release(doc, g);
     });
 }

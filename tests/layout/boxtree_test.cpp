@@ -347,6 +347,45 @@ TEST_F(BoxTreeTest, APassWithFewerPagesRemovesTheStaleOnes)
     });
 }
 
+// A pass that runs out of heap while the shown pages of the section it
+// lays out are still held drops them and lays the section out once more
+// (a page as large as half the heap can still be replaced). Each
+// allocation of the pass is made to fail in turn: one before the sections
+// fails the pass and keeps the shown pages; from the first section on the
+// pass succeeds with every page laid out again.
+TEST_F(BoxTreeTest, ASectionOutOfHeapBesideItsShownPagesIsLaidOutAgain)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        build(doc, root);
+        ASSERT_EQ(pass(doc), 0);
+        ASSERT_EQ(pageCount(doc), 2u);
+        uint64_t firstRetried = 0;
+        for (uint64_t failing = 1; failing < 2000; failing++) {
+            Mem_failAfter(failing);
+            int err = pass(doc);
+            bool fired = Mem_failPending() == 0;
+            Mem_failAfter(0);
+            (void)Mem_takeOutOfMemory();
+            if (!fired)
+                break;
+            if (!err && !firstRetried)
+                firstRetried = failing;
+            if (firstRetried) {
+                EXPECT_EQ(err, 0) << failing;
+            } else {
+                EXPECT_EQ(err, int(Res_noMemory)) << failing;
+            }
+            EXPECT_EQ(pageCount(doc), 2u) << failing;
+            EXPECT_TRUE(hasItems(doc, 1, 0) && hasItems(doc, 2, 0)) << failing;
+            int32_t r[4];
+            ASSERT_EQ(Edr_Page_getRect(doc, 2, 0, r), 0);
+            EXPECT_EQ(r[1], -0x60000);
+            ASSERT_EQ(pass(doc), 0);
+        }
+        EXPECT_GT(firstRetried, 0u);
+    });
+}
+
 TEST_F(BoxTreeTest, FurtherPagesComeInOrderAndHeldPagesWait)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

@@ -338,6 +338,32 @@ TEST_F(ItemListTest, AnIndexedListDrawsWhatTheWholeListDraws)
     ItemIndex_free(nullptr);
 }
 
+// An index the heap has no room for is no failure of the draw: the list is
+// walked as it is, and the heap's out-of-memory flag stays as it was, set
+// or clear (a page that draws whole must not read as cut short).
+TEST_F(ItemListTest, AnIndexWithoutRoomLeavesTheOutOfMemoryFlagAsItWas)
+{
+    std::vector<Rect> boxes;
+    for (int32_t i = 0; i < 300; i++)
+        boxes.push_back(Rect{0, i, 10, i + 5});
+    ObjHeader *first = chain(boxes);
+    ASSERT_EQ(Mem_takeOutOfMemory(), 0);
+    for (int earlierFailure : {0, 1}) {
+        for (uint64_t failing : {1u, 2u, 3u}) {
+            if (earlierFailure) {
+                EXPECT_EQ(Mem_malloc(SIZE_MAX / 2), nullptr);
+            }
+            ItemIndex *ix = nullptr;
+            Mem_failAfter(failing);
+            EXPECT_EQ(ItemIndex_create(first, &ix), int(Res_noMemory)) << failing;
+            EXPECT_EQ(ix, nullptr);
+            EXPECT_EQ(Mem_takeOutOfMemory(), earlierFailure) << failing;
+            EXPECT_EQ(drawIndexed(nullptr, first, nullptr), drawPlain(first, nullptr));
+        }
+    }
+    Mem_failAfter(0);
+}
+
 TEST(ItemClip, TheTargetAreaInItemUnits)
 {
     std::vector<uint16_t> px(106 * 212);

@@ -1,0 +1,207 @@
+// The heap a very large web page needs: a single-page manual of about 8 MB
+// (sections of headings, paragraphs with code and links, argument lists,
+// highlighted code blocks with a span a token, small tables and a floated
+// checkbox whose background picture arrives after the first layout pass, so
+// that the page is laid out a second time beside the layout it shows) is
+// drawn by docrender as a whole process, 800 x 600 on the viewer's screen.
+//
+// Counters: min_heap_MiB, the smallest --heap (in steps of 4 MiB) with
+// which the page draws; default_heap_ok, 1 when it draws in the engine's
+// default heap (goal: 1); seconds_min and seconds_256, the drawing's time
+// at the smallest heap and at 256 MiB; peak_MiB, the process's peak
+// resident memory at 256 MiB; page_MB, the page's size. The files are
+// written to a temporary folder first and removed at the end.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+extern char **environ;
+
+namespace {
+
+constexpr size_t kPageBytes = size_t(8) << 20;
+
+// One section of the manual; n makes its names and texts its own.
+void bigPageSection(std::string &s, int n)
+{
+    std::string k = std::to_string(n);
+    s += "<section><h3 id=\"api_item_" + k + "\">item.method" + k +
+         "(options)</h3>\n<div class=\"api_metadata\">\n<span>Added in: v" + k +
+         ".0</span>\n</div>\n";
+    s += "<p>Calls the <code>method" + k + "</code> of the <a href=\"#api_item_" + k +
+         "\"><code>item</code></a> with the options given, and returns a " +
+         "<a href=\"#types\" class=\"type\">&lt;Promise&gt;</a> that settles when the work " +
+         "is done. See <a href=\"#more\">the notes</a> for details.</p>\n";
+    s += "<ul>\n";
+    for (int i = 0; i < 4; i++)
+        s += "<li><code>option" + std::to_string(i) +
+             "</code> <a href=\"#types\" class=\"type\">&lt;string&gt;</a> What the option " +
+             "sets. <strong>Default:</strong> <code>'none'</code>.</li>\n";
+    s += "</ul>\n";
+    s += "<pre><code class=\"language-js\">";
+    for (int i = 0; i < 4; i++)
+        s += "<span class=\"hljs-keyword\">const</span> value" + std::to_string(i) +
+             " = <span class=\"hljs-title function_\">method" + k +
+             "</span>(<span class=\"hljs-string\">'text'</span>, <span " +
+             "class=\"hljs-number\">" + std::to_string(i) + "</span>);\n";
+    s += "</code></pre>\n";
+    s += "<table>\n<tbody>\n<tr><th>Version</th><th>Changes</th></tr>\n"
+         "<tr><td>v" +
+         k + ".1</td><td>The option was added.</td></tr>\n</tbody>\n</table>\n";
+    if (n % 4 == 0)
+        s += "<input class=\"js-flavor-toggle\" type=\"checkbox\" checked>\n";
+    s += "</section>\n";
+}
+
+std::string bigPageHtml()
+{
+    std::string s = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                    "<title>Manual</title>\n<link rel=\"stylesheet\" href=\"style.css\">\n"
+                    "</head>\n<body>\n<div id=\"content\">\n<h1>Manual</h1>\n";
+    for (int n = 0; s.size() < kPageBytes; n++)
+        bigPageSection(s, n);
+    s += "</div>\n</body>\n</html>\n";
+    return s;
+}
+
+const char kStyle[] =
+    "body { font-family: sans-serif; margin: 0 20px; }\n"
+    "code { background-color: #f2f2f2; padding: 1px 3px; }\n"
+    "pre code { background-color: transparent; padding: 0; }\n"
+    "pre { background-color: #222; color: #eee; padding: 8px; }\n"
+    ".hljs-keyword { color: #c7a0f0; } .hljs-string { color: #a0e0a0; }\n"
+    ".hljs-number { color: #f0c080; } .function_ { color: #80c0f0; }\n"
+    ".api_metadata { font-size: 85%; border-left: 4px solid #888; padding-left: 6px; }\n"
+    ".type { color: #060; }\n"
+    "table { border-collapse: collapse; } td, th { border: 1px solid #aaa; padding: 2px; }\n"
+    ".js-flavor-toggle { float: right; width: 142px; height: 20px;"
+    " background-image: url(toggle.svg); background-size: contain; }\n";
+
+const char kToggle[] = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"142\" height=\"20\">"
+                       "<rect width=\"142\" height=\"20\" rx=\"4\" fill=\"#4a4\"/></svg>\n";
+
+bool bigPageWrite(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
+struct BigPageFixture {
+    std::string dir;
+    size_t pageBytes = 0;
+    bool ok = false;
+
+    BigPageFixture()
+    {
+        const char *tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bigpage_bench.XXXXXX";
+        if (!mkdtemp(tmpl.data()))
+            return;
+        dir = tmpl;
+        std::string html = bigPageHtml();
+        pageBytes = html.size();
+        ok = bigPageWrite(page(), html) && bigPageWrite(dir + "/style.css", kStyle) &&
+             bigPageWrite(dir + "/toggle.svg", kToggle);
+    }
+    ~BigPageFixture()
+    {
+        for (const char *name : {"/page.html", "/style.css", "/toggle.svg", "/page.png"})
+            unlink((dir + name).c_str());
+        if (!dir.empty())
+            rmdir(dir.c_str());
+    }
+    std::string page() const
+    {
+        return dir + "/page.html";
+    }
+};
+
+struct BigPageRun {
+    bool ok = false;
+    double seconds = 0;
+    double peakMiB = 0;
+};
+
+// docrender on the page with a heap of heapMiB (0: the default), as a
+// whole process: whether it drew, its time and its peak resident memory.
+BigPageRun bigPageRender(const BigPageFixture &f, int heapMiB)
+{
+    BigPageRun r;
+    const std::string png = f.dir + "/page.png", page = f.page();
+    std::string heap = std::to_string(heapMiB);
+    const char *argv[] = {VEXLAN_DOCRENDER, page.c_str(), "--page",     "1",
+                          "--size",         "800x600",    "--screen",   "--out",
+                          png.c_str(),      "--heap",     heap.c_str(), nullptr};
+    if (heapMiB == 0)
+        argv[9] = nullptr;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char **>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return r;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.peakMiB = double(usage.ru_maxrss) / 1024.0;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
+}
+
+void BM_BigPageHeap(benchmark::State &state)
+{
+    static BigPageFixture f;
+    if (!f.ok) {
+        state.SkipWithError("the page could not be written");
+        return;
+    }
+    for (auto _ : state) {
+        BigPageRun roomy = bigPageRender(f, 256);
+        if (!roomy.ok) {
+            state.SkipWithError("the page does not draw at 256 MiB");
+            return;
+        }
+        // Halving between a heap that fails and one that draws.
+        int low = 4, high = 256;
+        BigPageRun atHigh = roomy;
+        while (high - low > 4) {
+            int mid = (low + high) / 2 / 4 * 4;
+            BigPageRun r = bigPageRender(f, mid);
+            if (r.ok) {
+                high = mid;
+                atHigh = r;
+            } else {
+                low = mid;
+            }
+        }
+        BigPageRun byDefault = bigPageRender(f, 0);
+        state.SetIterationTime(roomy.seconds);
+        state.counters["min_heap_MiB"] = high;
+        state.counters["default_heap_ok"] = byDefault.ok ? 1 : 0;
+        state.counters["seconds_min"] = atHigh.seconds;
+        state.counters["seconds_256"] = roomy.seconds;
+        state.counters["peak_MiB"] = roomy.peakMiB;
+        state.counters["page_MB"] = double(f.pageBytes) / 1e6;
+    }
+}
+BENCHMARK(BM_BigPageHeap)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
