@@ -121,7 +121,6 @@ struct EngineContext {
     CharsetHooks *charsetHooks; // character-set conversion hooks (charset_cjk.h)
     void *teardownBlock;        // a block freed at teardown
     void *streamHooks;          // host stream hooks
-    uint32_t *sheetSetting;     // the spreadsheet's setting word (spreadsheet/gridlayout.h)
 
     // Words of single modules.
     void *fmtConversions;     // formatter: registered conversion letters
@@ -148,7 +147,6 @@ struct EngineContext {
     const uint32_t *fontCacheOverride;
     MemoryListFn memoryList; // buffered reader: its in-memory list, installed by the font
                              // engine (platform/vfs/bufstream.h; null: none)
-    int32_t *thumbSizes;     // viewer: thumbnail side limits {minimum, maximum} (null: not watched)
 
     // The records of the layers above: one opaque word per layer, made by
     // the layer's start step and freed by its stop step; only the layer
