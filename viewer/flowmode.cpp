@@ -1,6 +1,6 @@
 // Flow view (see flowmode.h).
 #include "viewer/flowmode.h"
-#include "viewer/dispman/viewerstate.h"
+#include "viewer/display/viewerstate.h"
 
 #include "core/context/context.h"
 #include "core/mem/mem.h"

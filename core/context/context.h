@@ -155,6 +155,6 @@ struct EngineContext {
     void *spreadsheetState; // spreadsheet: its record (null: the layer has not started)
     void *graphicsState;    // graphics: its record (graphics/graphicsstate.h; null: none)
     void *fontsState;       // fonts: its record, the font engine (null: none)
-    void *viewerState;      // viewer: its record (viewer/dispman/viewerstate.h; null: none)
+    void *viewerState;      // viewer: its record (viewer/display/viewerstate.h; null: none)
     void *documentState;    // document: its record (document/edr/docstate.h; null: none)
 };

@@ -1,5 +1,5 @@
-// The viewer's record in the engine context, kept with the display
-// manager, the lowest part of the viewer, so every part of it can reach it.
+// The viewer's record in the engine context, kept in the lowest folder of
+// the viewer so every part of it can reach it.
 //
 // The context holds one opaque word for the viewer; the record behind it
 // gathers what the viewer keeps for an engine: the display manager, the view mode (pages or flow,
