@@ -10,6 +10,7 @@
 #include "core/host/hostservices.h"
 #include "platform/api/app.h"
 #include "viewer/api/keys.h"
+#include "viewer/display/viewerstate.h"
 #include "viewer/fvdisplay.h"
 #include "viewer/navigate.h"
 #include "viewer/screen/screen.h"
@@ -45,7 +46,7 @@ int areaOnAll(EngineContext *context, int32_t op, const Rect *area)
 // The key view follows the bound screen's orientation and size.
 void updateKeyView(FvViewer *viewer, const Screen *screen)
 {
-    FvView *view = viewer->context->instance ? viewer->context->instance->keyView : nullptr;
+    FvView *view = Viewer_keyView(viewer->context);
     if (!view || !screen)
         return;
     view->screenFlags = (view->screenFlags & ~uint32_t(Fv_orientationMask)) |

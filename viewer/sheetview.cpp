@@ -47,6 +47,7 @@
 #include "spreadsheet/reader/workbook.h"
 #include "spreadsheet/sheetedit.h"
 #include "spreadsheet/sheetgrid.h"
+#include "viewer/display/viewerstate.h"
 #include "viewer/docview.h"
 #include "viewer/fvdisplay.h"
 #include "viewer/api/keys.h"
@@ -83,9 +84,7 @@ SheetEditState *stateOf(FvViewer *viewer)
 // The view that keys are dispatched to, or null.
 FvView *keyViewOf(FvViewer *viewer)
 {
-    return viewer && viewer->context && viewer->context->instance
-               ? viewer->context->instance->keyView
-               : nullptr;
+    return viewer ? Viewer_keyView(viewer->context) : nullptr;
 }
 
 void notify(FvViewer *viewer, int32_t code)

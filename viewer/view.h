@@ -5,7 +5,7 @@
 // record it shows, its size, zoom and screen orientation, its zoom and pan
 // settings and the words through which key handling and the viewer talk
 // (interaction, key used, pan state, in repeat). The viewer fills it,
-// keeps it current and hangs it in EngineInstance::keyView while it runs;
+// keeps it current and hangs it in ViewerState::keyView while it runs;
 // key handling (viewer/api/keys.h) reads and writes it on the
 // application thread only.
 //

@@ -161,7 +161,7 @@ struct ViewCallbacks {
                                    const char *fontUrl, const char *resourceUrl);
 
 // Starts the view after configuration: the viewer's page record and the
-// view that keys act on (EngineInstance::keyView). 0, or 1 without memory.
+// view that keys act on (ViewerState::keyView). 0, or 1 without memory.
 [[nodiscard]] int View_start(FvViewer *viewer);
 
 // Opens the start document url (taken over in every case) into *page and

@@ -234,10 +234,9 @@ void Fv_setPageZoom(FvPage *page, int32_t zoom, uint32_t code, int32_t x, int32_
         // the page keeps the zoom asked for.
         (void)FvPageView_setZoom(page->pageView, zoom, code, x, y);
     page->viewZoom = zoom;
-    if (EngineInstance *instance = instanceOf(viewer))
-        if (FvView *view = instance->keyView)
-            if (view->page == page)
-                view->zoom = zoom;
+    if (FvView *view = viewer ? Viewer_keyView(viewer->context) : nullptr)
+        if (view->page == page)
+            view->zoom = zoom;
     if (code != 10)
         Fv_redrawIfEnabled(viewer);
 }

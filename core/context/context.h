@@ -22,7 +22,6 @@ struct FvViewer;
 struct AppQueueRecord;
 struct ExitList;
 struct KeyRepeat;
-struct FvView;
 struct IdentRecord;
 struct Task;
 struct Sem;
@@ -36,9 +35,6 @@ struct TimerThread;
 struct FileLayer;
 struct Map;
 struct Lock;
-struct Screen;
-struct ScreenList;
-struct OverlayMgr;
 
 // The engine clock hook: called with the engine context and the clock value
 // on every engine clock read (core/task/timerq.h).
@@ -99,12 +95,6 @@ struct EngineInstance {
     ClockHookFn clockHook;   // timer queue: called on every engine clock read (null: none)
     int32_t entryDepth;      // host entries on the GUI thread in progress; the
                              // outermost one owns the recovery point
-    FvView *keyView;         // key handling: the view that keys act on (viewer/view.h;
-                             // set and cleared by the viewer; null: none)
-    ScreenList *screens;     // screens: the engine's screen list (viewer/screen/screen.h)
-    Screen *lastPresented;   // screens: the screen that last handed its pixels to the host
-    OverlayMgr
-        *overlay; // overlay: sprites composed over the screen (viewer/screen/overlay.h; null: none)
 };
 
 // The engine's core context: allocated from the heap at start-up, first

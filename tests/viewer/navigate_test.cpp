@@ -26,6 +26,7 @@
 #include "platform/url/url.h"
 #include "tests/platform/app_fixture.h"
 #include "tests/support/heap_fixture.h"
+#include "viewer/display/viewerstate.h"
 #include "viewer/docevents.h"
 #include "viewer/fvdisplay.h"
 #include "viewer/navigate.h"
@@ -1377,7 +1378,7 @@ TEST_F(NavigateTest, APageGoneToIsPlacedFromItsStartAndCentredWhereItFits)
     // rather than pushed to the left edge.
     pushAside();
     onAppThread([&] {
-        FvView *view = viewer()->context->instance->keyView;
+        FvView *view = Viewer_keyView(viewer()->context);
         ASSERT_NE(view, nullptr);
         Fv_showArea(view, viewer()->page, nullptr, 1);
     });

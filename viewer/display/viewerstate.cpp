@@ -23,8 +23,15 @@ void Viewer_dropEmptyState(EngineContext *context)
 {
     ViewerState *state = Viewer_state(context);
     if (!state || state->dispman || state->flowMode || state->flowWidth || state->flowTextSize ||
-        state->scaledEntryLock || state->searchOps)
+        state->scaledEntryLock || state->searchOps || state->keyView || state->screens ||
+        state->lastPresented || state->overlay)
         return;
     Mem_free(state);
     context->viewerState = nullptr;
+}
+
+FvView *Viewer_keyView(EngineContext *context)
+{
+    ViewerState *state = Viewer_state(context);
+    return state ? state->keyView : nullptr;
 }
