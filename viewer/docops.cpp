@@ -7,8 +7,11 @@
 #include "viewer/anim/anim.h"
 #include "viewer/dispman/dispman.h"
 #include "viewer/docview.h"
+#include "viewer/flowmode.h"
 #include "viewer/focuscalls.h"
 #include "document/edr/docstate.h"
+#include "viewer/select/focus.h"
+#include "viewer/select/highlight.h"
 
 namespace {
 

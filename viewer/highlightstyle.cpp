@@ -13,6 +13,7 @@
 #include "viewer/dispman/dispman.h"
 #include "viewer/docview.h"
 #include "viewer/search/search.h"
+#include "viewer/select/highlight.h"
 
 void View_defaultHighlightColours(uint32_t *border, uint32_t *fill, int active)
 {

@@ -52,6 +52,7 @@
 #include "viewer/fvdisplay.h"
 #include "viewer/api/keys.h"
 #include "viewer/navigate.h"
+#include "viewer/select/highlight.h"
 #include "viewer/view.h"
 #include "viewer/viewer.h"
 #include "viewer/zoompan.h"

@@ -17,6 +17,7 @@
 #include "tests/platform/app_fixture.h"
 #include "viewer/docview.h"
 #include "viewer/fvdisplay.h"
+#include "viewer/select/highlight.h"
 #include "viewer/viewer.h"
 
 namespace {
