@@ -17,7 +17,7 @@
 #include "viewer/api/keys.h"
 #include "platform/url/url.h"
 #include "viewer/display/viewerstate.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/screen/overlay.h"
 #include "viewer/resize.h"
 #include "viewer/screen/screen.h"

@@ -6,7 +6,7 @@
 #include "document/edr/viewops.h"
 #include "viewer/anim/anim.h"
 #include "viewer/dispman/dispman.h"
-#include "viewer/docview.h"
+#include "viewer/pageview/docview.h"
 #include "viewer/flowmode.h"
 #include "viewer/focuscalls.h"
 #include "document/edr/docstate.h"

@@ -26,7 +26,7 @@
 #include "platform/vfs/vfs.h"
 #include "viewer/display/viewerstate.h"
 #include "viewer/flowmode.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/ident.h"
 #include "viewer/reports.h"
 #include "viewer/resize.h"

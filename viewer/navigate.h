@@ -5,7 +5,7 @@
 // 100 %, one page inch shown as the screen's resolution in pixels). The view
 // area is the bound screen less the margins that the viewer's listeners of
 // code 1 claim; V is the page view's view rectangle and C its content
-// rectangle (viewer/fvdisplay.h). Everything here runs on the application
+// rectangle (viewer/pageview/fvdisplay.h). Everything here runs on the application
 // thread.
 #pragma once
 

@@ -11,7 +11,7 @@
 #include "platform/api/app.h"
 #include "viewer/api/keys.h"
 #include "viewer/display/viewerstate.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/navigate.h"
 #include "viewer/screen/screen.h"
 #include "viewer/view.h"

@@ -7,7 +7,7 @@
 #include "core/result.h"
 #include "document/edr/docstate.h"
 #include "document/edr/page.h"
-#include "viewer/docview.h"
+#include "viewer/pageview/docview.h"
 #include "viewer/viewer.h"
 
 int32_t Thumb_onMinSizeChanged(EngineContext *context, void *limits)

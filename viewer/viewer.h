@@ -269,7 +269,7 @@ void Fv_setBackgroundColour(FvScreen *binding, uint32_t colour);
 // --------------------------------------------------------------- pages
 
 // The page record of a key: 0 the viewer's own, another key the page
-// set's record (viewer/pageset.h); null when there is none.
+// set's record (viewer/pageview/pageset.h); null when there is none.
 FvPage *FvPage_forKey(FvViewer *viewer, intptr_t key);
 // The viewer's own page record.
 FvPage *FvPage_ofViewer(FvViewer *viewer);

@@ -16,7 +16,7 @@
 #include "platform/api/engine.h"
 #include "viewer/ident.h"
 #include "viewer/flowmode.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/navigate.h"
 #include "viewer/resize.h"
 #include "viewer/screen/screen.h"

@@ -3,7 +3,7 @@
 #include "document/edr/docstate.h"
 #include "document/edr/page.h"
 #include "tests/core/config_fixture.h"
-#include "viewer/docview.h"
+#include "viewer/pageview/docview.h"
 #include "viewer/viewer.h"
 
 namespace {

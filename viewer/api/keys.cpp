@@ -23,7 +23,7 @@
 #include "document/edr/page.h"
 #include "platform/api/appqueue.h"
 #include "platform/api/engine.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/navigate.h"
 #include "viewer/resize.h"
 #include "viewer/view.h"

@@ -25,7 +25,8 @@ struct ViewerState {
     uint32_t flowMode;     // view mode: 0 pages, 1 flow, 3 flow variant (viewer/flowmode.h)
     uint32_t flowWidth;    // view mode: the width text flows to, 16.16 (0 with pages)
     int32_t flowTextSize;  // view mode: the flow layout's text size, 16.16
-    Lock *scaledEntryLock; // guards scaled-image cache entries (viewer/scaledentry.h; null: none)
+    Lock *scaledEntryLock; // guards scaled-image cache entries (viewer/pageview/scaledentry.h;
+                           // null: none)
     SearchOps *searchOps;  // the text search operations (viewer/search/searchops.h; null: none)
     FvView *keyView;       // the view that keys act on (viewer/view.h; set and cleared by the
                            // viewer; null: none)

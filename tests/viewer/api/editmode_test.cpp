@@ -16,7 +16,7 @@
 #include "document/edr/page.h"
 #include "document/edr/pageview.h"
 #include "viewer/display/viewerstate.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 #include <map>
 #include "viewer/api/keys.h"
 #include "viewer/sheetview.h"

@@ -1,5 +1,5 @@
 // Scaled-image cache entries (see scaledentry.h).
-#include "viewer/scaledentry.h"
+#include "viewer/pageview/scaledentry.h"
 #include "viewer/display/viewerstate.h"
 
 #include "core/context/context.h"

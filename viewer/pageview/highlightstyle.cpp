@@ -11,7 +11,7 @@
 #include "document/edr/page.h"
 #include "fonts/fontdata.h"
 #include "viewer/dispman/dispman.h"
-#include "viewer/docview.h"
+#include "viewer/pageview/docview.h"
 #include "viewer/search/search.h"
 #include "viewer/select/highlight.h"
 

@@ -11,7 +11,6 @@
 // The document's animation tick (Anim_cancelTick at manager shut-down,
 // Anim_tick on the settle notification).
 #include "viewer/anim/anim.h"
-#include "viewer/view.h"
 
 struct EngineContext;
 struct Edr_Doc;
