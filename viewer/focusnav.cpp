@@ -11,6 +11,7 @@
 #include "document/edr/page.h"
 #include "document/edr/pageobj.h"
 #include "office/focus/focusband.h"
+#include "viewer/navigate.h"
 #include "viewer/pageview/docview.h"
 #include "viewer/select/focus.h"
 #include "viewer/select/highlight.h"

@@ -14,6 +14,9 @@
 #include "core/geom/geom.h"
 #include "core/geom/rect.h"
 
+struct FvView;
+struct FvArea;
+
 struct FvViewer;
 struct FvPage;
 struct Edr_Doc;
@@ -184,3 +187,7 @@ void Fv_queryViewMode(FvViewer *viewer);
 // 9 previous; 11, 13 next) and the direction of the move (1 previous, 2
 // next) into *move; 0 when the pan stays on the page.
 int32_t Fv_panToPageMode(FvViewer *viewer, FvPage *page, int32_t direction, int32_t *move);
+
+// Brings an area into view (null: the page's start); animate is taken
+// and not used.
+void Fv_showArea(FvView *view, FvPage *page, FvArea *area, int32_t animate);

@@ -9,6 +9,7 @@
 // so a call that runs after the record was freed finds none.
 #include "viewer/api/keys.h"
 #include "viewer/display/viewerstate.h"
+#include "viewer/focusnav.h"
 #include "viewer/scrollhints.h"
 
 #include <cmath>
