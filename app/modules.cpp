@@ -44,7 +44,7 @@
 #include "platform/vfs/vfs.h"
 #include "graphics/imageutil.h"
 #include "viewer/docops.h"
-#include "viewer/scaledentry.h"
+#include "viewer/pageview/scaledentry.h"
 #include "viewer/search/searchops.h"
 #include "viewer/viewer.h"
 #include "viewer/dispman/dispman.h"

@@ -35,7 +35,7 @@
 #include "platform/api/engine.h"
 #include "platform/api/hostevent.h"
 #include "viewer/dispman/dispqueue.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/reports.h"
 #include "viewer/viewer.h"
 

@@ -24,6 +24,7 @@
 #include "layout/layout.h"
 #include "layout/line.h"
 #include "layout/replaced.h"
+#include "spreadsheet/formula/funcnames.h"
 #include "spreadsheet/reader/workbook.h"
 #include "spreadsheet/sheetspan.h"
 #include "spreadsheet/sheetgrid.h"
@@ -1018,21 +1019,21 @@ int Excel_createSettingWord(EngineContext *context)
 {
     if (!context)
         return Res_missingArgument;
-    if (context->sheetSetting)
-        return Res_ok;
-    context->sheetSetting = static_cast<uint32_t *>(Mem_calloc(1, sizeof(uint32_t)));
-    return context->sheetSetting ? Res_ok : Res_noMemory;
+    return Sheet_makeState(context) ? Res_ok : Res_noMemory;
 }
 
 void Excel_freeSettingWord(EngineContext *context)
 {
-    if (!context)
+    SheetState *state = Sheet_state(context);
+    if (!state)
         return;
-    Mem_free(context->sheetSetting);
-    context->sheetSetting = nullptr;
+    state->setting = 0;
+    Sheet_dropEmptyState(context);
 }
 
 uint32_t Excel_settingWord(const EngineContext *context)
 {
-    return context && context->sheetSetting ? *context->sheetSetting : 0;
+    const SheetState *state =
+        context ? static_cast<const SheetState *>(context->spreadsheetState) : nullptr;
+    return state ? state->setting : 0;
 }

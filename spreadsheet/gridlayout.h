@@ -111,11 +111,12 @@ void GridLayout_cellRect(const GridLayoutCtx *ctx, uint32_t firstRow, uint32_t f
 // Installs GridLayout_run as the engine context's grid node layout (again
 // is harmless). 0; 16 for a null context.
 [[nodiscard]] int Excel_installGridLayout(EngineContext *context);
-// The spreadsheet's setting word on the engine context: one word, zero
-// when made, made with the engine's modules and freed with them.
-// Excel_createSettingWord: 0 (also when it exists); 1 without memory;
-// 16 for a null context. Excel_freeSettingWord accepts a context without
-// the word. Excel_settingWord reads it: 0 when there is none.
+// The spreadsheet's setting word, in the spreadsheet's record (SheetState):
+// one word, zero when made, made with the engine's modules and freed with
+// them. Excel_createSettingWord makes the record when there is none: 0
+// (also when it exists); 1 without memory; 16 for a null context.
+// Excel_freeSettingWord accepts a context without the record.
+// Excel_settingWord reads the word: 0 when there is none.
 [[nodiscard]] int Excel_createSettingWord(EngineContext *context);
 void Excel_freeSettingWord(EngineContext *context);
 uint32_t Excel_settingWord(const EngineContext *context);

@@ -238,7 +238,7 @@ set(VEXLAN_UNITY_SEPARATE
   tests/word/lists_test.cpp
   tests/word/load_test.cpp
   tests/word/writer_test.cpp
-  viewer/column.cpp
+  viewer/pageview/column.cpp
   viewer/cursor.cpp
   viewer/dispman/disphandlers.cpp
   viewer/dispman/disphq.cpp
@@ -256,7 +256,7 @@ set(VEXLAN_UNITY_SEPARATE
   viewer/handlerreg.cpp
   viewer/navigate.cpp
   viewer/screen/overlay.cpp
-  viewer/scrolldraw.cpp
+  viewer/pageview/scrolldraw.cpp
   word/reader/drawing.cpp
   word/reader/lists.cpp
   word/reader/load.cpp

@@ -16,7 +16,8 @@
 #include "platform/api/appqueue.h"
 #include "viewer/api/keys.h"
 #include "platform/url/url.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/display/viewerstate.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/screen/overlay.h"
 #include "viewer/resize.h"
 #include "viewer/screen/screen.h"
@@ -89,14 +90,14 @@ int keyHook(FvView *view, int32_t key, int32_t repeatCount, int isRelease)
 
 void pushHook(FvViewer *viewer, CursorState *c)
 {
-    FvView *view = viewer->context->instance ? viewer->context->instance->keyView : nullptr;
+    FvView *view = Viewer_keyView(viewer->context);
     if (!c->hooked && view && Key_pushHook(view, keyHook) == Res_ok)
         c->hooked = 1;
 }
 
 void dropHook(FvViewer *viewer, CursorState *c)
 {
-    FvView *view = viewer->context->instance ? viewer->context->instance->keyView : nullptr;
+    FvView *view = Viewer_keyView(viewer->context);
     if (!c->hooked || !view)
         return;
     for (KeyHook **link = &view->hooks; *link; link = &(*link)->next) {
@@ -447,7 +448,7 @@ int Cursor_onKey(FvViewer *viewer, int32_t key, int32_t repeat, int32_t phase)
         }
         return 0;
     }
-    FvView *view = viewer->context->instance ? viewer->context->instance->keyView : nullptr;
+    FvView *view = Viewer_keyView(viewer->context);
     if (key == kKeyZoomIn || key == kKeyZoomOut) {
         Point p = Cursor_spriteToView(o, W, H, h, sx, sy);
         if (view)

@@ -33,7 +33,7 @@
 #include "viewer/hostquery.h"
 #include "viewer/dispman/itemlist.h"
 #include "viewer/navigate.h"
-#include "viewer/pageset.h"
+#include "viewer/pageview/pageset.h"
 #include "viewer/reports.h"
 #include "viewer/viewer.h"
 #include "viewer/zoompan.h"

@@ -6,9 +6,12 @@
 #include "document/edr/viewops.h"
 #include "viewer/anim/anim.h"
 #include "viewer/dispman/dispman.h"
-#include "viewer/docview.h"
+#include "viewer/pageview/docview.h"
+#include "viewer/flowmode.h"
 #include "viewer/focuscalls.h"
 #include "document/edr/docstate.h"
+#include "viewer/select/focus.h"
+#include "viewer/select/highlight.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Flow view (see flowmode.h).
 #include "viewer/flowmode.h"
-#include "viewer/dispman/viewerstate.h"
+#include "viewer/display/viewerstate.h"
 
 #include "core/context/context.h"
 #include "core/mem/mem.h"
@@ -9,7 +9,7 @@
 #include "platform/api/app.h"
 #include "platform/api/appqueue.h"
 #include "platform/api/engine.h"
-#include "viewer/docview.h"
+#include "viewer/pageview/docview.h"
 #include "viewer/navigate.h"
 #include "viewer/reports.h"
 #include "viewer/resize.h"

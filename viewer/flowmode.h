@@ -23,8 +23,10 @@ enum : int32_t {
 // Stores the mode (and the width for modes 1 and 3) and posts message 24
 // (flow) or 25 (pages) for document. The post's result; 0 without engine.
 int ViewMode_post(EngineContext *context, Edr_Doc *document, uint32_t mode, uint32_t width);
-// ViewMode_get is declared with the document view services
-// (viewer/docview.h).
+// The engine's view mode: *mode 0 (page view), 1 or 3 (the flow modes) and,
+// when the mode is not 0 and width is not null, *width the width the
+// layout flows to (16.16).
+void ViewMode_get(EngineContext *context, uint32_t *mode, int32_t *width);
 void ViewMode_setTextSize(EngineContext *context, int32_t size);
 int32_t ViewMode_getTextSize(EngineContext *context);
 

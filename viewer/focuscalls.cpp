@@ -22,7 +22,7 @@
 #include "graphics/pixelbuf.h"
 #include "layout/replaced.h"
 #include "html/forms/form.h"
-#include "viewer/docview.h"
+#include "viewer/pageview/docview.h"
 #include "viewer/focusnav.h"
 #include "viewer/dispman/itemlist.h"
 #include "viewer/select/focus.h"

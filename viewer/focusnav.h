@@ -6,6 +6,10 @@
 
 #include "core/geom/rect.h"
 
+struct FvView;
+struct FvPage;
+struct FvArea;
+
 enum : uint32_t {
     // Direction codes in bits 1-3 of the search flags; any other value
     // scores by plain distance.
@@ -34,3 +38,15 @@ struct FocusScoreRecord {
 // secondary, wins), 0 when it is rejected.
 int View_scoreCandidate(const FocusScoreRecord *record, const Rect *candidate, int64_t *primary,
                         int64_t *secondary);
+
+// Finds the next focusable object (link, form field) from the current
+// focus in direction 1 up, 2 down, 3 right, 4 left. Either output may stay
+// null: an object to focus, or an area to bring into view (lent until the
+// next call). 0 or an error.
+[[nodiscard]] int Fv_findFocusInDirection(FvView *view, FvPage *page, int32_t direction,
+                                          void **object, FvArea **area);
+// Moves the focus to object (from Fv_findFocusInDirection); *area may be
+// set to an area to show. 0 when moved.
+[[nodiscard]] int Fv_moveFocus(FvView *view, FvPage *page, void *object, FvArea **area);
+// Brings an area into view with the focus drawn on it.
+void Fv_showFocusArea(FvView *view, FvPage *page, FvArea *area, int32_t flag);

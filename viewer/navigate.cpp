@@ -24,8 +24,9 @@
 #include "platform/api/engine.h"
 #include "platform/url/url.h"
 #include "platform/vfs/vfs.h"
+#include "viewer/display/viewerstate.h"
 #include "viewer/flowmode.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/ident.h"
 #include "viewer/reports.h"
 #include "viewer/resize.h"
@@ -277,7 +278,7 @@ void Fv_setCurrentPage(FvViewer *viewer, FvPage *page, int32_t index)
     if (EngineInstance *instance = instanceOf(viewer))
         if (instance->host)
             Host_reportPage(instance->host, stored + 1, count);
-    if (FvView *view = instanceOf(viewer) ? instanceOf(viewer)->keyView : nullptr)
+    if (FvView *view = viewer ? Viewer_keyView(viewer->context) : nullptr)
         if (view->page == page)
             view->pageIndex = stored;
     // Whether any listener heard it does not matter.

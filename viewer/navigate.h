@@ -5,7 +5,7 @@
 // 100 %, one page inch shown as the screen's resolution in pixels). The view
 // area is the bound screen less the margins that the viewer's listeners of
 // code 1 claim; V is the page view's view rectangle and C its content
-// rectangle (viewer/fvdisplay.h). Everything here runs on the application
+// rectangle (viewer/pageview/fvdisplay.h). Everything here runs on the application
 // thread.
 #pragma once
 
@@ -13,6 +13,9 @@
 
 #include "core/geom/geom.h"
 #include "core/geom/rect.h"
+
+struct FvView;
+struct FvArea;
 
 struct FvViewer;
 struct FvPage;
@@ -184,3 +187,7 @@ void Fv_queryViewMode(FvViewer *viewer);
 // 9 previous; 11, 13 next) and the direction of the move (1 previous, 2
 // next) into *move; 0 when the pan stays on the page.
 int32_t Fv_panToPageMode(FvViewer *viewer, FvPage *page, int32_t direction, int32_t *move);
+
+// Brings an area into view (null: the page's start); animate is taken
+// and not used.
+void Fv_showArea(FvView *view, FvPage *page, FvArea *area, int32_t animate);

@@ -10,7 +10,8 @@
 #include "core/host/hostservices.h"
 #include "platform/api/app.h"
 #include "viewer/api/keys.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/display/viewerstate.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/navigate.h"
 #include "viewer/screen/screen.h"
 #include "viewer/view.h"
@@ -45,7 +46,7 @@ int areaOnAll(EngineContext *context, int32_t op, const Rect *area)
 // The key view follows the bound screen's orientation and size.
 void updateKeyView(FvViewer *viewer, const Screen *screen)
 {
-    FvView *view = viewer->context->instance ? viewer->context->instance->keyView : nullptr;
+    FvView *view = Viewer_keyView(viewer->context);
     if (!view || !screen)
         return;
     view->screenFlags = (view->screenFlags & ~uint32_t(Fv_orientationMask)) |
@@ -172,7 +173,7 @@ int Fv_resizeScreen(FvViewer *viewer, int32_t width, int32_t height, int32_t x, 
 
     // 14. Keep the content where it was on the display.
     Screen *now = bound(viewer);
-    if (result == Res_ok && sizeGiven &&
+    if (now && result == Res_ok && sizeGiven &&
         Config_getIntA(context, context->config, nullptr, "FV_zoomAfterResize", 1) == 0) {
         int32_t nx, ny;
         Screen_getViewOrigin(now, &nx, &ny);
@@ -202,17 +203,19 @@ int Fv_resizeScreen(FvViewer *viewer, int32_t width, int32_t height, int32_t x, 
         }
     }
 
-    // 15. The host hears the outcome.
-    int32_t deviceW = Screen_orientation(now) & 1 ? now->height : now->width;
-    int32_t deviceH = Screen_orientation(now) & 1 ? now->width : now->height;
-    int32_t record[6] = {x,
-                         y,
-                         deviceW,
-                         deviceH,
-                         int32_t(Screen_hostOrientation0) + Screen_orientation(now),
-                         result == Res_ok ? 1 : 0};
-    if (context->instance)
+    // 15. The host hears the outcome (a viewer that lost its screen has
+    // no size to tell).
+    if (now && context->instance) {
+        int32_t deviceW = Screen_orientation(now) & 1 ? now->height : now->width;
+        int32_t deviceH = Screen_orientation(now) & 1 ? now->width : now->height;
+        int32_t record[6] = {x,
+                             y,
+                             deviceW,
+                             deviceH,
+                             int32_t(Screen_hostOrientation0) + Screen_orientation(now),
+                             result == Res_ok ? 1 : 0};
         Host_engineRequest(context->instance->host, Fv_requestScreenResized, record);
+    }
 
     // 16.
     viewer->resizing = 0;

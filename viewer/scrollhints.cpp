@@ -4,11 +4,11 @@
 #include "core/result.h"
 #include "document/edr/page.h"
 #include "platform/api/app.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/viewer.h"
 
 // A page record keeps no scrolled column: no importer lays a page out as a
-// column that scrolls inside it (a column of the viewer, viewer/column.h,
+// column that scrolls inside it (a column of the viewer, viewer/pageview/column.h,
 // belongs to a view, not to a page). So a page that is there answers Res_noSuchPage
 // and the viewer keeps its hints undecided.
 int Page_queryScrollHints(Edr_Doc *document, int32_t key, uint32_t kind, uint32_t *, uint32_t *)

@@ -47,10 +47,12 @@
 #include "spreadsheet/reader/workbook.h"
 #include "spreadsheet/sheetedit.h"
 #include "spreadsheet/sheetgrid.h"
-#include "viewer/docview.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/display/viewerstate.h"
+#include "viewer/pageview/docview.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/api/keys.h"
 #include "viewer/navigate.h"
+#include "viewer/select/highlight.h"
 #include "viewer/view.h"
 #include "viewer/viewer.h"
 #include "viewer/zoompan.h"
@@ -83,9 +85,7 @@ SheetEditState *stateOf(FvViewer *viewer)
 // The view that keys are dispatched to, or null.
 FvView *keyViewOf(FvViewer *viewer)
 {
-    return viewer && viewer->context && viewer->context->instance
-               ? viewer->context->instance->keyView
-               : nullptr;
+    return viewer ? Viewer_keyView(viewer->context) : nullptr;
 }
 
 void notify(FvViewer *viewer, int32_t code)

@@ -1,11 +1,13 @@
 // The thumbnail side limits, kept current with their settings by two
-// configuration watches.
+// configuration watches, in the document layer's record where page bounds
+// read them.
 #include "core/config/config.h"
 #include "core/context/context.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "document/edr/docstate.h"
 #include "document/edr/page.h"
-#include "viewer/docview.h"
+#include "viewer/pageview/docview.h"
 #include "viewer/viewer.h"
 
 int32_t Thumb_onMinSizeChanged(EngineContext *context, void *limits)
@@ -24,14 +26,19 @@ int32_t Thumb_onMaxSizeChanged(EngineContext *context, void *limits)
 
 int Thumb_watchSizeSettings(EngineContext *context)
 {
-    if (!context || context->thumbSizes)
+    DocumentState *state = Document_state(context);
+    if (!context || (state && state->thumbSizes))
         return Res_ok;
-    int32_t *limits = static_cast<int32_t *>(Mem_calloc(2, sizeof(int32_t)));
-    if (!limits)
+    state = Document_makeState(context);
+    int32_t *limits = state ? static_cast<int32_t *>(Mem_calloc(2, sizeof(int32_t))) : nullptr;
+    if (!limits) {
+        Document_dropEmptyState(context);
         return Res_noMemory;
+    }
     if (Config_watch(context, nullptr, u"Vexlan_thumbMinSize", Thumb_onMinSizeChanged, limits, 0) !=
         Res_ok) {
         Mem_free(limits);
+        Document_dropEmptyState(context);
         return Res_noMemory;
     }
     if (Config_watch(context, nullptr, u"DispmanthumbMaxSize", Thumb_onMaxSizeChanged, limits, 0) !=
@@ -40,27 +47,31 @@ int Thumb_watchSizeSettings(EngineContext *context)
         (void)Config_unwatch(context, nullptr, u"Vexlan_thumbMinSize", Thumb_onMinSizeChanged,
                              limits);
         Mem_free(limits);
+        Document_dropEmptyState(context);
         return Res_noMemory;
     }
-    context->thumbSizes = limits;
+    state->thumbSizes = limits;
     return Res_ok;
 }
 
 void Thumb_unwatchSizeSettings(EngineContext *context)
 {
-    if (!context || !context->thumbSizes)
+    DocumentState *state = Document_state(context);
+    if (!state || !state->thumbSizes)
         return;
     // Not watching any more is all that matters.
     (void)Config_unwatch(context, nullptr, u"Vexlan_thumbMinSize", Thumb_onMinSizeChanged,
-                         context->thumbSizes);
+                         state->thumbSizes);
     (void)Config_unwatch(context, nullptr, u"DispmanthumbMaxSize", Thumb_onMaxSizeChanged,
-                         context->thumbSizes);
+                         state->thumbSizes);
 }
 
 void Thumb_freeSizeSettings(EngineContext *context)
 {
-    if (!context)
+    DocumentState *state = Document_state(context);
+    if (!state)
         return;
-    Mem_free(context->thumbSizes);
-    context->thumbSizes = nullptr;
+    Mem_free(state->thumbSizes);
+    state->thumbSizes = nullptr;
+    Document_dropEmptyState(context);
 }

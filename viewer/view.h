@@ -5,13 +5,17 @@
 // record it shows, its size, zoom and screen orientation, its zoom and pan
 // settings and the words through which key handling and the viewer talk
 // (interaction, key used, pan state, in repeat). The viewer fills it,
-// keeps it current and hangs it in EngineInstance::keyView while it runs;
+// keeps it current and hangs it in ViewerState::keyView while it runs;
 // key handling (viewer/api/keys.h) reads and writes it on the
 // application thread only.
 //
-// The viewer services below are the viewer's. Page moves, fits, margins, zoom, settles and the
-// settings are the viewer's own (viewer/navigate.h, viewer/zoompan.h), called with FvView::viewer;
-// a view without a viewer record keeps its page index, fit mode and zoom in its own words.
+// The viewer services that key handling calls are declared with the files
+// that define them: focus moves in viewer/focusnav.h, showing an area in
+// viewer/navigate.h, pan animation, the update after a key and the start
+// image in viewer/zoompan.h. Page moves, fits, margins, zoom, settles and
+// the settings are the viewer's own (viewer/navigate.h, viewer/zoompan.h),
+// called with FvView::viewer; a view without a viewer record keeps its
+// page index, fit mode and zoom in its own words.
 #pragma once
 
 #include <cstdint>
@@ -111,25 +115,3 @@ struct FvView {
     int32_t fitMode;       // the page fit mode applied last (0: none)
     int32_t panAnimating;  // a pan animation runs
 };
-
-// ----------------------------------------------------- viewer services
-
-// Finds the next focusable object (link, form field) from the current
-// focus in direction 1 up, 2 down, 3 right, 4 left. Either output may stay
-// null: an object to focus, or an area to bring into view (lent until the
-// next call). 0 or an error.
-[[nodiscard]] int Fv_findFocusInDirection(FvView *view, FvPage *page, int32_t direction,
-                                          void **object, FvArea **area);
-// Moves the focus to object (from Fv_findFocusInDirection); *area may be
-// set to an area to show. 0 when moved.
-[[nodiscard]] int Fv_moveFocus(FvView *view, FvPage *page, void *object, FvArea **area);
-// Brings an area into view: with the focus drawn on it, or animated.
-void Fv_showFocusArea(FvView *view, FvPage *page, FvArea *area, int32_t flag);
-void Fv_showArea(FvView *view, FvPage *page, FvArea *area, int32_t animate);
-// Stops a running pan animation.
-void Fv_cancelPanAnimation(FvView *view);
-// The viewer's update after a key release.
-void Fv_postKeyUpdate(FvView *view);
-// Shows the start image for ms milliseconds (0: until it is stopped); at
-// its end the image is stopped and the shown document gets a current page.
-void Fv_showSplash(FvViewer *viewer, int32_t ms);

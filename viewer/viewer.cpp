@@ -31,15 +31,16 @@
 #include "viewer/screen/bitmapscale.h"
 #include "graphics/bitmap.h"
 #include "graphics/image.h"
+#include "viewer/display/viewerstate.h"
 #include "viewer/dispman/dispupdate.h"
 #include "viewer/dispman/thumbqueue.h"
 #include "viewer/viewcallbacks.h"
 #include "viewer/anim/anim.h"
 #include "viewer/docevents.h"
 #include "viewer/api/forward.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/hostquery.h"
-#include "viewer/pageset.h"
+#include "viewer/pageview/pageset.h"
 #include "viewer/reports.h"
 #include "viewer/scrollhints.h"
 #include "viewer/settings.h"
@@ -379,9 +380,14 @@ int View_start(FvViewer *viewer)
     if (viewer->page)
         return Res_ok;
     EngineContext *context = viewer->context;
-    FvPage *page = static_cast<FvPage *>(Mem_calloc(1, sizeof(FvPage)));
-    if (!page)
+    // The viewer's record holds the key view: made first, dropped again when
+    // the start fails and it holds nothing else.
+    ViewerState *state = Viewer_makeState(context);
+    FvPage *page = state ? static_cast<FvPage *>(Mem_calloc(1, sizeof(FvPage))) : nullptr;
+    if (!page) {
+        Viewer_dropEmptyState(context);
         return Res_noMemory;
+    }
     page->viewer = viewer;
     page->loadPercent = -1;
     page->editState = 0x10002;
@@ -393,6 +399,7 @@ int View_start(FvViewer *viewer)
         Mem_free(settings);
         Mem_free(view);
         Mem_free(page);
+        Viewer_dropEmptyState(context);
         return Res_noMemory;
     }
     int r = EventProc_addListener(context, context->eventProc, EventProc_kindReport, pageListener,
@@ -410,6 +417,7 @@ int View_start(FvViewer *viewer)
         Mem_free(settings);
         Mem_free(view);
         Mem_free(page);
+        Viewer_dropEmptyState(context);
         return r;
     }
     page->listening = 1;
@@ -425,6 +433,7 @@ int View_start(FvViewer *viewer)
         Mem_free(settings);
         Mem_free(view);
         Mem_free(page);
+        Viewer_dropEmptyState(context);
         return Res_noMemory;
     }
     viewer->page = page;
@@ -447,7 +456,7 @@ int View_start(FvViewer *viewer)
         view->screenFlags = (view->screenFlags & ~uint32_t(Fv_orientationMask)) |
                             (screen->flags & Screen_orientationMask);
     }
-    context->instance->keyView = view;
+    state->keyView = view;
     return Res_ok;
 }
 
@@ -630,7 +639,7 @@ int Fv_startLoad(FvViewer *viewer, FvPage *page)
         // A view that cannot take the document keeps the old one on screen; the load
         // goes on.
         (void)FvPageView_setDocument(page->pageView, doc);
-    if (FvView *view = viewer->context->instance->keyView) {
+    if (FvView *view = Viewer_keyView(viewer->context)) {
         if (view->page == page) {
             view->doc = doc;
             view->pageIndex = 0;
@@ -792,8 +801,9 @@ void Engine_unconfigure(FvViewer *viewer, int)
         return;
     EngineContext *context = viewer->context;
     context->settingsChanged = nullptr;
-    if (FvView *view = context->instance->keyView) {
-        context->instance->keyView = nullptr;
+    if (FvView *view = Viewer_keyView(context)) {
+        Viewer_state(context)->keyView = nullptr;
+        Viewer_dropEmptyState(context);
         Key_freeHooks(view);
         if (viewer->zoomPanSettings == view->settings)
             viewer->zoomPanSettings = nullptr;

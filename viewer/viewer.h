@@ -161,7 +161,7 @@ struct ViewCallbacks {
                                    const char *fontUrl, const char *resourceUrl);
 
 // Starts the view after configuration: the viewer's page record and the
-// view that keys act on (EngineInstance::keyView). 0, or 1 without memory.
+// view that keys act on (ViewerState::keyView). 0, or 1 without memory.
 [[nodiscard]] int View_start(FvViewer *viewer);
 
 // Opens the start document url (taken over in every case) into *page and
@@ -269,7 +269,7 @@ void Fv_setBackgroundColour(FvScreen *binding, uint32_t colour);
 // --------------------------------------------------------------- pages
 
 // The page record of a key: 0 the viewer's own, another key the page
-// set's record (viewer/pageset.h); null when there is none.
+// set's record (viewer/pageview/pageset.h); null when there is none.
 FvPage *FvPage_forKey(FvViewer *viewer, intptr_t key);
 // The viewer's own page record.
 FvPage *FvPage_ofViewer(FvViewer *viewer);

@@ -16,13 +16,13 @@
 #include "platform/api/engine.h"
 #include "viewer/ident.h"
 #include "viewer/flowmode.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/navigate.h"
 #include "viewer/resize.h"
 #include "viewer/screen/screen.h"
 #include "viewer/view.h"
 #include "viewer/viewer.h"
-#include "viewer/dispman/viewerstate.h"
+#include "viewer/display/viewerstate.h"
 
 namespace {
 
@@ -234,10 +234,9 @@ void Fv_setPageZoom(FvPage *page, int32_t zoom, uint32_t code, int32_t x, int32_
         // the page keeps the zoom asked for.
         (void)FvPageView_setZoom(page->pageView, zoom, code, x, y);
     page->viewZoom = zoom;
-    if (EngineInstance *instance = instanceOf(viewer))
-        if (FvView *view = instance->keyView)
-            if (view->page == page)
-                view->zoom = zoom;
+    if (FvView *view = viewer ? Viewer_keyView(viewer->context) : nullptr)
+        if (view->page == page)
+            view->zoom = zoom;
     if (code != 10)
         Fv_redrawIfEnabled(viewer);
 }

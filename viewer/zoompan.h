@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+struct FvView;
+
 struct EngineInstance;
 struct FvViewer;
 struct FvPage;
@@ -133,3 +135,11 @@ struct FvRectEvent {
     int32_t rect[4];
 };
 void ZoomPoint_onRect(FvViewer *viewer, void *event);
+
+// Stops a running pan animation.
+void Fv_cancelPanAnimation(FvView *view);
+// The viewer's update after a key release.
+void Fv_postKeyUpdate(FvView *view);
+// Shows the start image for ms milliseconds (0: until it is stopped); at
+// its end the image is stopped and the shown document gets a current page.
+void Fv_showSplash(FvViewer *viewer, int32_t ms);

@@ -22,7 +22,6 @@ struct FvViewer;
 struct AppQueueRecord;
 struct ExitList;
 struct KeyRepeat;
-struct FvView;
 struct IdentRecord;
 struct Task;
 struct Sem;
@@ -36,9 +35,6 @@ struct TimerThread;
 struct FileLayer;
 struct Map;
 struct Lock;
-struct Screen;
-struct ScreenList;
-struct OverlayMgr;
 
 // The engine clock hook: called with the engine context and the clock value
 // on every engine clock read (core/task/timerq.h).
@@ -99,12 +95,6 @@ struct EngineInstance {
     ClockHookFn clockHook;   // timer queue: called on every engine clock read (null: none)
     int32_t entryDepth;      // host entries on the GUI thread in progress; the
                              // outermost one owns the recovery point
-    FvView *keyView;         // key handling: the view that keys act on (viewer/view.h;
-                             // set and cleared by the viewer; null: none)
-    ScreenList *screens;     // screens: the engine's screen list (viewer/screen/screen.h)
-    Screen *lastPresented;   // screens: the screen that last handed its pixels to the host
-    OverlayMgr
-        *overlay; // overlay: sprites composed over the screen (viewer/screen/overlay.h; null: none)
 };
 
 // The engine's core context: allocated from the heap at start-up, first
@@ -121,7 +111,6 @@ struct EngineContext {
     CharsetHooks *charsetHooks; // character-set conversion hooks (charset_cjk.h)
     void *teardownBlock;        // a block freed at teardown
     void *streamHooks;          // host stream hooks
-    uint32_t *sheetSetting;     // the spreadsheet's setting word (spreadsheet/gridlayout.h)
 
     // Words of single modules.
     void *fmtConversions;     // formatter: registered conversion letters
@@ -148,7 +137,6 @@ struct EngineContext {
     const uint32_t *fontCacheOverride;
     MemoryListFn memoryList; // buffered reader: its in-memory list, installed by the font
                              // engine (platform/vfs/bufstream.h; null: none)
-    int32_t *thumbSizes;     // viewer: thumbnail side limits {minimum, maximum} (null: not watched)
 
     // The records of the layers above: one opaque word per layer, made by
     // the layer's start step and freed by its stop step; only the layer
@@ -157,6 +145,6 @@ struct EngineContext {
     void *spreadsheetState; // spreadsheet: its record (null: the layer has not started)
     void *graphicsState;    // graphics: its record (graphics/graphicsstate.h; null: none)
     void *fontsState;       // fonts: its record, the font engine (null: none)
-    void *viewerState;      // viewer: its record (viewer/dispman/viewerstate.h; null: none)
+    void *viewerState;      // viewer: its record (viewer/display/viewerstate.h; null: none)
     void *documentState;    // document: its record (document/edr/docstate.h; null: none)
 };

@@ -3,9 +3,10 @@
 // The context holds one opaque word for the document layer; the record
 // behind it gathers what the layer keeps for an engine: the document-type
 // registry, the application's eDR record, the count of live load trackers,
-// and the operation tables that the layers above install into this one
-// (web, layout, viewer). It is made when the first of them is set and freed
-// when the last of them goes, or by the engine's teardown.
+// the operation tables that the layers above install into this one (web,
+// layout, viewer) and the thumbnail side limits the viewer keeps here. It
+// is made when the first of them is set and freed when the last of them
+// goes, or by the engine's teardown.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,10 @@ struct DocumentState {
     const Edr_WebOps *webOps;       // installed by the web layer (null: none)
     const Edr_LayoutOps *layoutOps; // installed by layout (null: none)
     const Edr_ViewOps *viewOps;     // installed by the viewer (null: none)
+    // The thumbnail side limits {minimum, maximum} that page bounds read,
+    // kept current with their settings by the viewer (viewer/viewer.h,
+    // Thumb_watchSizeSettings; null: not watched).
+    int32_t *thumbSizes;
 };
 
 // The context's document record; null for a null context or when none is

@@ -22,6 +22,7 @@
 #include "core/task/task.h"
 #include "document/edr/appdoc.h"
 #include "document/edr/doc.h"
+#include "document/edr/docstate.h"
 #include "document/manager/manager.h"
 #include "platform/api/errortext.h"
 #include "core/container/obj.h"
@@ -1030,7 +1031,8 @@ int Dispman_altRectValues(AltRect *record, int32_t *a, int32_t *b)
 
 void App_thumbnailLimits(EngineContext *context, int32_t *minimum, int32_t *maximum)
 {
-    const int32_t *limits = context ? context->thumbSizes : nullptr;
+    const DocumentState *state = Document_state(context);
+    const int32_t *limits = state ? state->thumbSizes : nullptr;
     *minimum = limits ? limits[0] : 0;
     *maximum = limits ? limits[1] : 0;
 }

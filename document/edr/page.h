@@ -7,7 +7,7 @@
 // page-list lock held (the manager counts the access), and publishing swaps
 // records under the page-list write lock and frees the replaced record only
 // after that lock is dropped. The list's head is the first word of the
-// document's view record (viewer/docview.h); the page-list record's RwLock
+// document's view record (viewer/pageview/docview.h); the page-list record's RwLock
 // guards it. Lock order: the tree lock, the page-list lock, the manager's
 // lock.
 //

@@ -87,32 +87,46 @@ SheetState *Sheet_state(EngineContext *context)
     return context ? static_cast<SheetState *>(context->spreadsheetState) : nullptr;
 }
 
+SheetState *Sheet_makeState(EngineContext *context)
+{
+    if (!context)
+        return nullptr;
+    if (!context->spreadsheetState)
+        context->spreadsheetState = Mem_calloc(1, sizeof(SheetState));
+    return static_cast<SheetState *>(context->spreadsheetState);
+}
+
+void Sheet_dropEmptyState(EngineContext *context)
+{
+    SheetState *state = Sheet_state(context);
+    if (!state || state->functionNames || state->setting)
+        return;
+    Mem_free(state);
+    context->spreadsheetState = nullptr;
+}
+
 namespace {
 
 // Installs a table made from the names as the layer's function names,
 // replacing the one it holds. The layer's record is made when there is none
 // (names set before the layer's start step make it too) and freed again
-// when the table cannot be made.
+// when the table cannot be made; a record made before, by the setting
+// word, stays.
 int installTable(EngineContext *context, const char *const *names)
 {
-    SheetState *state = Sheet_state(context);
-    bool made = false;
-    if (!state) {
-        state = static_cast<SheetState *>(Mem_calloc(1, sizeof(SheetState)));
-        if (!state)
-            return Res_noMemory;
-        made = true;
-    }
+    bool made = !Sheet_state(context);
+    SheetState *state = Sheet_makeState(context);
+    if (!state)
+        return Res_noMemory;
     FuncNames *table = nullptr;
     int r = makeTable(names, &table);
     if (r != Res_ok) {
         if (made)
-            Mem_free(state);
+            Sheet_dropEmptyState(context);
         return r;
     }
     freeTable(state->functionNames);
     state->functionNames = table;
-    context->spreadsheetState = state;
     return Res_ok;
 }
 

@@ -26,16 +26,22 @@ struct FuncNames {
 };
 
 // The spreadsheet layer's words of the engine context: one record per
-// engine, made by the layer's start step (FuncNames_init) and freed by its
-// stop step (FuncNames_free), from the engine heap.
+// engine, made by the first of the layer's start steps (FuncNames_init,
+// Excel_createSettingWord) and freed by its stop step (FuncNames_free),
+// from the engine heap.
 struct SheetState {
     FuncNames *functionNames; // the function-name table (null: none)
-    int32_t setting;          // the spreadsheet setting word, 0 at start
+    uint32_t setting;         // the spreadsheet setting word, 0 at start
 };
 
 // The context's spreadsheet record, or null (no context, or the layer has
 // not started).
 SheetState *Sheet_state(EngineContext *context);
+// The context's spreadsheet record, made empty when there is none; null for
+// a null context or without memory.
+SheetState *Sheet_makeState(EngineContext *context);
+// Frees the context's spreadsheet record when it holds nothing any more.
+void Sheet_dropEmptyState(EngineContext *context);
 
 // The default (English) names, in table order.
 extern const char *const FuncNames_defaults[FuncNames_count];

@@ -13,7 +13,7 @@
 #include "graphics/path.h"
 #include "graphics/pixelbuf.h"
 #include "tests/document/manager_fixture.h"
-#include "viewer/docview.h"
+#include "viewer/pageview/docview.h"
 
 namespace {
 

@@ -88,6 +88,40 @@ TEST_F(FuncNamesTest, TheLayerRecordComesWithTheStartAndGoesWithTheStop)
     EXPECT_EQ(FuncNames_init(nullptr), Res_missingArgument);
 }
 
+// The setting word lives in the same record as the names: a name table that
+// cannot be made leaves the record the setting word made, and each stop
+// leaves the record while the other still holds it.
+TEST_F(FuncNamesTest, TheSettingWordAndTheNamesShareTheLayerRecord)
+{
+    EXPECT_EQ(Excel_createSettingWord(nullptr), Res_missingArgument);
+    ASSERT_EQ(Excel_createSettingWord(ctx), 0);
+    SheetState *record = Sheet_state(ctx);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(Excel_settingWord(ctx), 0u);
+    for (uint64_t n = 1; n < 40; n++) {
+        Mem_failAfter(n);
+        int r = FuncNames_init(ctx);
+        Mem_failAfter(0);
+        EXPECT_EQ(Sheet_state(ctx), record) << "failure at allocation " << n;
+        if (r == Res_ok)
+            break;
+        EXPECT_EQ(table(), nullptr);
+    }
+    ASSERT_NE(table(), nullptr);
+    // Freeing the word keeps the names; freeing it again changes nothing.
+    Excel_freeSettingWord(ctx);
+    Excel_freeSettingWord(ctx);
+    EXPECT_EQ(Sheet_state(ctx), record);
+    EXPECT_NE(table(), nullptr);
+    FuncNames_free(ctx);
+    EXPECT_EQ(ctx->spreadsheetState, nullptr);
+    // A word made and freed on its own leaves nothing.
+    ASSERT_EQ(Excel_createSettingWord(ctx), 0);
+    Excel_freeSettingWord(ctx);
+    EXPECT_EQ(ctx->spreadsheetState, nullptr);
+    EXPECT_EQ(Excel_settingWord(ctx), 0u);
+}
+
 TEST_F(FuncNamesTest, MatchingTellsWhichTruthValueAPrefixNames)
 {
     ASSERT_EQ(FuncNames_init(ctx), 0);
@@ -305,8 +339,9 @@ TEST_F(AppModulesTask, FiniAllReleasesWhatTheFirstStageMade)
         EXPECT_NE(ctx()->eventProc, nullptr);
         EXPECT_NE(ctx()->timerThread, nullptr);
         EXPECT_NE(TextTone_of(ctx()), nullptr);
-        // The spreadsheet's setting word is made before the tone table, zero.
-        ASSERT_NE(ctx()->sheetSetting, nullptr);
+        // The spreadsheet's setting word is made before the tone table, zero,
+        // in the spreadsheet's record.
+        ASSERT_NE(Sheet_state(ctx()), nullptr);
         EXPECT_EQ(Excel_settingWord(ctx()), 0u);
         // Stream hooks a host installed, with their context block, go too.
         ASSERT_EQ(HostHooks_install(ctx(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -314,7 +349,7 @@ TEST_F(AppModulesTask, FiniAllReleasesWhatTheFirstStageMade)
                   Res_ok);
         Engine_finiAll(ctx());
         EXPECT_EQ(ctx()->streamHooks, nullptr);
-        EXPECT_EQ(ctx()->sheetSetting, nullptr);
+        EXPECT_EQ(ctx()->spreadsheetState, nullptr);
         EXPECT_EQ(ctx()->workers, nullptr);
         EXPECT_EQ(ctx()->eventProc, nullptr);
         EXPECT_EQ(ctx()->timerThread, nullptr);
@@ -360,7 +395,7 @@ TEST_F(AppModulesTask, AFailedFirstStageLeavesNothingBehind)
             EXPECT_EQ(ctx()->workers, nullptr) << "failure at allocation " << n;
             EXPECT_EQ(ctx()->eventProc, nullptr) << "failure at allocation " << n;
             EXPECT_EQ(TextTone_of(ctx()), nullptr) << "failure at allocation " << n;
-            EXPECT_EQ(ctx()->sheetSetting, nullptr) << "failure at allocation " << n;
+            EXPECT_EQ(ctx()->spreadsheetState, nullptr) << "failure at allocation " << n;
             // Tasks that ended are freed at the next switch.
             Task_reschedule(ctx());
             if (TestHeap_usedBytes() != used && !leaked) {

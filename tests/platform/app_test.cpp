@@ -23,6 +23,7 @@
 #include "tests/platform/app_fixture.h"
 #include "document/types/doctype.h"
 #include "document/edr/doc.h"
+#include "viewer/display/viewerstate.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST_F(AppTest, StartWithoutDocumentBringsEveryModuleUpAndReportsReadyOnce)
     EXPECT_NE(Edr_App_get(ctx), nullptr);
     EXPECT_NE(DocType_registry(ctx), nullptr);
     EXPECT_NE(inst->keys, nullptr);
-    EXPECT_NE(inst->keyView, nullptr);
+    EXPECT_NE(Viewer_keyView(ctx), nullptr);
     EXPECT_NE(inst->closeHooks[1], nullptr);
     ASSERT_NE(inst->appTask, nullptr);
     EXPECT_STREQ(inst->appTask->name, "SimpleAppThread");

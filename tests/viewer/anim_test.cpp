@@ -11,7 +11,7 @@
 #include "document/edr/page.h"
 #include "tests/document/edr_fixture.h"
 #include "viewer/anim/anim.h"
-#include "viewer/docview.h"
+#include "viewer/pageview/docview.h"
 #include "viewer/select/focus.h"
 #include "viewer/select/highlight.h"
 

@@ -10,7 +10,7 @@
 #include "core/result.h"
 #include "tests/support/heap_fixture.h"
 #include "core/text/number.h"
-#include "viewer/column.h"
+#include "viewer/pageview/column.h"
 
 namespace {
 

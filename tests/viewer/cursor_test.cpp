@@ -19,6 +19,7 @@
 #include "tests/viewer/dispman_fixture.h"
 #include "viewer/anim/anim.h"
 #include "viewer/cursor.h"
+#include "viewer/display/viewerstate.h"
 #include "viewer/screen/overlay.h"
 #include "viewer/resize.h"
 #include "viewer/screen/screen.h"
@@ -69,7 +70,8 @@ class CursorTest : public DispmanFixture {
             settings.panRightRepeat = -16;
         view.viewer = &viewer;
         view.settings = &settings;
-        e.instance->keyView = &view;
+        ASSERT_NE(Viewer_makeState(ctx()), nullptr);
+        Viewer_state(ctx())->keyView = &view;
     }
     void TearDown() override
     {
@@ -80,7 +82,8 @@ class CursorTest : public DispmanFixture {
             Overlay_destroyManager(ctx());
             Screen_stopModule(ctx());
         });
-        e.instance->keyView = nullptr;
+        Viewer_state(ctx())->keyView = nullptr;
+        Viewer_dropEmptyState(ctx());
         Headless_clearRecords(e.host);
         Headless_setScreenGeometry(e.host, nullptr);
         DispmanFixture::TearDown();
@@ -228,7 +231,7 @@ TEST_F(CursorTest, RotationAnglesFollowTheOrientation)
         EXPECT_EQ(get(cursor()->current, OverlayProp_hidden), 1);
         Cursor_onResizeDone(&viewer, &notice);
         EXPECT_EQ(get(cursor()->current, OverlayProp_hidden), 0);
-        EXPECT_EQ(e.instance->overlay->screen, ScreenList_get(ctx(), 2));
+        EXPECT_EQ(Viewer_state(ctx())->overlay->screen, ScreenList_get(ctx(), 2));
         EXPECT_NEAR(cursor()->cursorSprite->item->matrix->a, -0x10000, 1);
     });
 }
@@ -317,7 +320,7 @@ TEST_F(CursorTest, TurnedOffThereIsNoCursorAndArrowsPan)
         EXPECT_EQ(Overlay_createCursor(&viewer, onRelease), 1);
         EXPECT_EQ(viewer.cursor, nullptr);
         EXPECT_EQ(Listener_hasFunction(&viewer.listeners, Cursor_onResizeStart), 0);
-        EXPECT_EQ(e.instance->overlay->sprites, nullptr);
+        EXPECT_EQ(Viewer_state(ctx())->overlay->sprites, nullptr);
     });
 }
 

@@ -17,7 +17,7 @@
 #include "document/edr/page.h"
 #include "document/edr/pageobj.h"
 #include "core/container/obj.h"
-#include "viewer/docview.h"
+#include "viewer/pageview/docview.h"
 #include "graphics/bitmap.h"
 #include "core/host/hostservices.h"
 #include "viewer/api/forward.h"

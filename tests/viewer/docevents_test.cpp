@@ -33,7 +33,7 @@
 #include "core/task/listeners.h"
 #include "viewer/flowmode.h"
 #include "viewer/dispman/dispupdate.h"
-#include "viewer/pageset.h"
+#include "viewer/pageview/pageset.h"
 #include "viewer/reports.h"
 #include "viewer/screen/screen.h"
 

@@ -20,7 +20,7 @@
 #include "viewer/resize.h"
 #include "viewer/screen/screen.h"
 #include "viewer/zoompan.h"
-#include "viewer/dispman/viewerstate.h"
+#include "viewer/display/viewerstate.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "graphics/imageitem.h"
 #include "fonts/fontdata.h"
 #include "tests/document/events_fixture.h"
+#include "viewer/focusnav.h"
 #include "viewer/select/focus.h"
 #include "viewer/select/highlight.h"
 #include "viewer/view.h"

@@ -12,7 +12,7 @@
 #include "document/edr/node.h"
 #include "document/edr/nodelist.h"
 #include "tests/platform/app_fixture.h"
-#include "viewer/docview.h"
+#include "viewer/pageview/docview.h"
 #include "viewer/focuscalls.h"
 #include "viewer/viewer.h"
 

@@ -4,7 +4,7 @@
 #include "core/mem/mem.h"
 #include "core/task/lock.h"
 #include "tests/support/heap_fixture.h"
-#include "viewer/docview.h"
+#include "viewer/pageview/docview.h"
 #include "viewer/handlerreg.h"
 
 namespace {

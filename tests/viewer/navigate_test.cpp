@@ -26,16 +26,17 @@
 #include "platform/url/url.h"
 #include "tests/platform/app_fixture.h"
 #include "tests/support/heap_fixture.h"
+#include "viewer/display/viewerstate.h"
 #include "viewer/docevents.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/navigate.h"
-#include "viewer/pageset.h"
+#include "viewer/pageview/pageset.h"
 #include "viewer/reports.h"
 #include "viewer/viewer.h"
 #include "viewer/cursor.h"
 #include "viewer/ident.h"
 #include "viewer/screen/screen.h"
-#include "viewer/subdoc.h"
+#include "viewer/pageview/subdoc.h"
 #include "viewer/resize.h"
 #include "viewer/view.h"
 #include "viewer/zoompan.h"
@@ -1414,7 +1415,7 @@ TEST_F(NavigateTest, APageGoneToIsPlacedFromItsStartAndCentredWhereItFits)
     // rather than pushed to the left edge.
     pushAside();
     onAppThread([&] {
-        FvView *view = viewer()->context->instance->keyView;
+        FvView *view = Viewer_keyView(viewer()->context);
         ASSERT_NE(view, nullptr);
         Fv_showArea(view, viewer()->page, nullptr, 1);
     });

@@ -18,6 +18,7 @@
 #include "tests/viewer/dispman_fixture.h"
 #include "layout/replaced.h"
 #include "viewer/display/displayitem.h"
+#include "viewer/display/viewerstate.h"
 #include "viewer/screen/overlay.h"
 #include "viewer/screen/screen.h"
 
@@ -81,7 +82,8 @@ class OverlayTest : public DispmanFixture {
     }
     OverlayMgr *manager()
     {
-        return e.instance->overlay;
+        ViewerState *state = Viewer_state(ctx());
+        return state ? state->overlay : nullptr;
     }
     // Draws the pattern into the back buffer of the screen of orientation o.
     void drawBack(int32_t o)

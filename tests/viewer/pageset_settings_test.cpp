@@ -17,7 +17,7 @@
 #include "document/edr/loadprogress.h"
 #include "platform/url/url.h"
 #include "tests/platform/app_fixture.h"
-#include "viewer/pageset.h"
+#include "viewer/pageview/pageset.h"
 #include "viewer/settings.h"
 
 namespace {

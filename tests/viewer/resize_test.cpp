@@ -22,7 +22,7 @@
 #include "platform/api/request.h"
 #include "platform/api/app.h"
 #include "tests/viewer/dispman_fixture.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/resize.h"
 #include "viewer/screen/screen.h"
 #include "viewer/viewer.h"

@@ -6,7 +6,7 @@
 #include "core/result.h"
 #include "graphics/pixelbuf.h"
 #include "tests/graphics/image_support.h"
-#include "viewer/scaledentry.h"
+#include "viewer/pageview/scaledentry.h"
 #include "graphics/imageview.h"
 
 namespace {

@@ -12,10 +12,12 @@
 #include "core/config/config.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "viewer/display/viewerstate.h"
 #include "viewer/screen/bitmapscale.h"
 #include "graphics/bitmap.h"
 #include "host/headless/headless.h"
 #include "tests/viewer/dispman_fixture.h"
+#include "viewer/screen/overlay.h"
 #include "viewer/screen/screen.h"
 #include "viewer/viewer.h"
 
@@ -373,7 +375,7 @@ TEST_F(ScreenTest, BlockedPresentsAreHandedOverOnceAfterTheFlush)
     EXPECT_EQ(u->originX, 0);
     EXPECT_EQ(u->originY, 2);
     EXPECT_EQ(Screen_set(s)->presentCount, 1u);
-    EXPECT_EQ(e.instance->lastPresented, s);
+    EXPECT_EQ(Viewer_state(ctx())->lastPresented, s);
     // A raise after the count reached 0 blocks again.
     run([&] {
         Screen_blockUpdates(s, 1);
@@ -551,6 +553,40 @@ TEST_F(ScreenTest, BitmapsOverScreensDrawIntoTheDrawingBuffer)
         Bitmap_destroy(bitmap);
         Screen_unlock(s);
         EXPECT_EQ(Bitmap_createFromRecord(nullptr), nullptr);
+    });
+}
+
+// The screen list and the overlay live in the viewer's record: a start that
+// runs out of memory leaves no record behind, the record stays while either
+// of them lives and goes with the last.
+TEST_F(ScreenTest, TheViewersRecordLivesWithTheScreensAndTheOverlay)
+{
+    geometry(9, 5, 9, 6);
+    run([&] {
+        ASSERT_EQ(ctx()->viewerState, nullptr);
+        int r = Res_noMemory;
+        for (uint64_t n = 1; n < 8 && r != Res_ok; n++) {
+            Mem_failAfter(n);
+            r = Screen_startModule(ctx());
+            Mem_failAfter(0);
+            if (r != Res_ok) {
+                EXPECT_EQ(r, Res_noMemory);
+                EXPECT_EQ(ctx()->viewerState, nullptr) << "failure at allocation " << n;
+            }
+        }
+        ASSERT_EQ(r, Res_ok);
+        ASSERT_NE(Viewer_state(ctx()), nullptr);
+        EXPECT_NE(Viewer_state(ctx())->screens, nullptr);
+        ASSERT_EQ(ScreenSet_create(ctx(), 0), 0);
+        Screen *s = ScreenList_get(ctx(), 0);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(Overlay_createManager(ctx(), s, Screen_getBuffer(s)), 1);
+        EXPECT_EQ(Overlay_createManager(ctx(), s, Screen_getBuffer(s)), 0) << "one manager";
+        EXPECT_EQ(Overlay_destroyManager(ctx()), 1);
+        ASSERT_NE(Viewer_state(ctx()), nullptr) << "the screens still hold the record";
+        EXPECT_EQ(Viewer_state(ctx())->overlay, nullptr);
+        Screen_stopModule(ctx());
+        EXPECT_EQ(ctx()->viewerState, nullptr);
     });
 }
 

@@ -14,9 +14,9 @@
 #include "graphics/drawitem.h"
 #include "graphics/pixelbuf.h"
 #include "tests/document/edr_fixture.h"
-#include "viewer/column.h"
+#include "viewer/pageview/column.h"
 #include "viewer/dispman/dispman.h"
-#include "viewer/scrolldraw.h"
+#include "viewer/pageview/scrolldraw.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "document/edr/doc.h"
 #include "platform/api/app.h"
 #include "tests/platform/app_fixture.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/scrollhints.h"
 #include "viewer/viewer.h"
 

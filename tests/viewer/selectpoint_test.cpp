@@ -15,8 +15,9 @@
 #include "document/edr/page.h"
 #include "layout/layout.h"
 #include "tests/platform/app_fixture.h"
-#include "viewer/docview.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/docview.h"
+#include "viewer/pageview/fvdisplay.h"
+#include "viewer/select/highlight.h"
 #include "viewer/viewer.h"
 
 namespace {

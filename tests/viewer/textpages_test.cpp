@@ -16,7 +16,7 @@
 #include "document/edr/page.h"
 #include "tests/platform/app_fixture.h"
 #include "viewer/dispman/dispqueue.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 
 namespace {
 

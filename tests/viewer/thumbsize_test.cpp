@@ -1,22 +1,31 @@
 // The thumbnail side limits follow their settings through two watches,
 // and the watches go when the limits are given up.
+#include "document/edr/docstate.h"
 #include "document/edr/page.h"
 #include "tests/core/config_fixture.h"
-#include "viewer/docview.h"
+#include "viewer/pageview/docview.h"
 #include "viewer/viewer.h"
 
 namespace {
 
-class ThumbSizeTest : public ConfigFixture {};
+class ThumbSizeTest : public ConfigFixture {
+  protected:
+    const int32_t *limits()
+    {
+        const DocumentState *state = Document_state(ctx);
+        return state ? state->thumbSizes : nullptr;
+    }
+};
 
 TEST_F(ThumbSizeTest, LimitsFollowTheSettings)
 {
+    void *record = ctx->documentState;
     int32_t minimum = -1, maximum = -1;
     App_thumbnailLimits(ctx, &minimum, &maximum);
     EXPECT_EQ(minimum, 0) << "no limits before the watches";
     EXPECT_EQ(maximum, 0);
     ASSERT_EQ(Thumb_watchSizeSettings(ctx), 0);
-    ASSERT_NE(ctx->thumbSizes, nullptr);
+    ASSERT_NE(limits(), nullptr);
     Config_setIntA(ctx, store, nullptr, "Vexlan_thumbMinSize", 48, 0);
     Config_setIntA(ctx, store, nullptr, "DispmanthumbMaxSize", 1048, 0);
     App_thumbnailLimits(ctx, &minimum, &maximum);
@@ -28,13 +37,15 @@ TEST_F(ThumbSizeTest, LimitsFollowTheSettings)
     App_thumbnailLimits(ctx, &minimum, &maximum);
     EXPECT_EQ(minimum, 48);
     Thumb_freeSizeSettings(ctx);
-    EXPECT_EQ(ctx->thumbSizes, nullptr);
+    EXPECT_EQ(limits(), nullptr);
+    EXPECT_EQ(ctx->documentState, record) << "a record made for the limits goes with them";
     Thumb_unwatchSizeSettings(ctx);
     Thumb_freeSizeSettings(ctx);
 }
 
 TEST_F(ThumbSizeTest, OutOfMemoryLeavesNoWatch)
 {
+    void *record = ctx->documentState;
     for (uint64_t n = 1; n <= 6; n++) {
         Mem_failAfter(n);
         int r = Thumb_watchSizeSettings(ctx);
@@ -45,7 +56,8 @@ TEST_F(ThumbSizeTest, OutOfMemoryLeavesNoWatch)
             continue;
         }
         EXPECT_EQ(r, 1);
-        EXPECT_EQ(ctx->thumbSizes, nullptr);
+        EXPECT_EQ(limits(), nullptr);
+        EXPECT_EQ(ctx->documentState, record);
     }
 }
 

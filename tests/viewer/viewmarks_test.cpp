@@ -5,7 +5,7 @@
 #include "core/task/lock.h"
 #include "tests/document/edr_fixture.h"
 #include "viewer/dispman/dispman.h"
-#include "viewer/viewmarks.h"
+#include "viewer/pageview/viewmarks.h"
 
 namespace {
 

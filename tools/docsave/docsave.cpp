@@ -38,7 +38,7 @@
 #include "spreadsheet/reader/sheetstore.h"
 #include "spreadsheet/sheetgrid.h"
 #include "tools/common/toolhost.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/viewer.h"
 #include "word/reader/paralist.h"
 #include "word/writer/writer.h"

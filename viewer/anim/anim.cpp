@@ -14,7 +14,6 @@
 #include "graphics/image.h"
 #include "core/task/clock.h"
 #include "viewer/dispman/dispman.h"
-#include "viewer/docview.h"
 #include "viewer/select/focus.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "viewer/api/editing.h"
 #include "viewer/api/textedit.h"
 #include "viewer/focuscalls.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/cursor.h"
 #include "viewer/viewer.h"
 #include "viewer/zoompan.h"

@@ -26,6 +26,7 @@
 #include "viewer/api/keys.h"
 #include "platform/api/request.h"
 #include "platform/url/url.h"
+#include "viewer/display/viewerstate.h"
 #include "viewer/dispman/dispman.h"
 #include "viewer/navigate.h"
 #include "viewer/view.h"
@@ -120,7 +121,7 @@ void App_runGotoPage(EngineInstance *instance, void *copy)
     intptr_t number = *static_cast<intptr_t *>(copy);
     Mem_free(copy);
     FvViewer *viewer = Fv_fromApp(instance);
-    FvView *view = instance->keyView;
+    FvView *view = Viewer_keyView(instance->context);
     FvPage *page = viewer ? FvPage_ofViewer(viewer) : nullptr;
     if (!page || !view || number < 1)
         return;

@@ -8,6 +8,8 @@
 // nothing. The record itself is always found afresh through the instance,
 // so a call that runs after the record was freed finds none.
 #include "viewer/api/keys.h"
+#include "viewer/display/viewerstate.h"
+#include "viewer/focusnav.h"
 #include "viewer/scrollhints.h"
 
 #include <cmath>
@@ -22,7 +24,7 @@
 #include "document/edr/page.h"
 #include "platform/api/appqueue.h"
 #include "platform/api/engine.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/navigate.h"
 #include "viewer/resize.h"
 #include "viewer/view.h"
@@ -560,7 +562,7 @@ bool asKey(intptr_t value, int32_t *key)
 int Key_pressEvent(EngineInstance *instance, intptr_t key, intptr_t word)
 {
     int32_t code = 0;
-    FvView *view = instance ? instance->keyView : nullptr;
+    FvView *view = instance ? Viewer_keyView(instance->context) : nullptr;
     if (!view || !asKey(key, &code))
         return 0;
     int32_t count = word <= 0 ? 0 : word > INT32_MAX ? INT32_MAX : int32_t(word);
@@ -591,7 +593,7 @@ int Key_releaseEvent(EngineInstance *instance, intptr_t key)
 int Key_repeatCallback(EngineInstance *instance, intptr_t key, intptr_t count)
 {
     int32_t code = 0;
-    FvView *view = instance ? instance->keyView : nullptr;
+    FvView *view = instance ? Viewer_keyView(instance->context) : nullptr;
     if (!view || !asKey(key, &code))
         return 0;
     if (view->modalHook && view->modalHook(view, code))
@@ -612,7 +614,7 @@ int Key_releaseCallback(EngineInstance *instance, intptr_t key)
     int32_t code = 0;
     if (!instance || !asKey(key, &code))
         return 0;
-    FvView *view = instance->keyView;
+    FvView *view = Viewer_keyView(instance->context);
     if (!view) {
         // Without a view nobody else would end the repeat.
         KeyRepeat_stop(instance);

@@ -2,7 +2,7 @@
 //
 // The host sends engine key codes (press and release, application events
 // of the host) to the application thread. A press is dispatched to the
-// view the keys act on (EngineInstance::keyView, viewer/view.h): key hooks
+// view the keys act on (ViewerState::keyView, viewer/view.h): key hooks
 // first, then focus movement, panning, zooming, page jumps, fit modes and
 // rotation. Pans and zooms do not move the view themselves: they post pan
 // messages (application event 15) and ask the viewer to zoom, so that a
@@ -96,7 +96,7 @@ void Key_pageJump(FvView *view, int32_t key);
 void Key_freeHooks(FvView *view);
 
 // --------------------------------------------- the application's entries
-// Each finds the view in EngineInstance::keyView; without one nothing
+// Each finds the view in ViewerState::keyView; without one nothing
 // happens and the result is 0. Results are 1 when the key was handled.
 
 // Callback slot 0: a host key press (word is the host's second key word,

@@ -23,7 +23,7 @@
 #include "platform/url/file.h"
 #include "platform/url/url.h"
 #include "platform/vfs/vfs.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/hostquery.h"
 #include "viewer/viewer.h"
 

@@ -38,7 +38,7 @@
 #include "platform/vfs/romfs.h"
 #include "viewer/sheetview.h"
 #include "viewer/anim/anim.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/cursor.h"
 #include "viewer/search/search.h"
 #include "viewer/navigate.h"

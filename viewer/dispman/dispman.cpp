@@ -9,7 +9,7 @@
 // updater first, the quick updater last), waits for them in the same order
 // and then frees everything.
 #include "viewer/dispman/dispman.h"
-#include "viewer/dispman/viewerstate.h"
+#include "viewer/display/viewerstate.h"
 
 #include <cstring>
 
@@ -176,30 +176,6 @@ void joinTask(Task **task)
 }
 
 } // namespace
-
-ViewerState *Viewer_state(EngineContext *context)
-{
-    return context ? static_cast<ViewerState *>(context->viewerState) : nullptr;
-}
-
-ViewerState *Viewer_makeState(EngineContext *context)
-{
-    if (!context)
-        return nullptr;
-    if (!context->viewerState)
-        context->viewerState = Mem_calloc(1, sizeof(ViewerState));
-    return static_cast<ViewerState *>(context->viewerState);
-}
-
-void Viewer_dropEmptyState(EngineContext *context)
-{
-    ViewerState *state = Viewer_state(context);
-    if (!state || state->dispman || state->flowMode || state->flowWidth || state->flowTextSize ||
-        state->scaledEntryLock || state->searchOps)
-        return;
-    Mem_free(state);
-    context->viewerState = nullptr;
-}
 
 DispmanCtx *Dispman_of(EngineContext *context)
 {

@@ -24,13 +24,15 @@
 #include "layout/replaced.h"
 #include "graphics/drawflags.h"
 #include "viewer/display/displayitem.h"
+#include "viewer/display/viewerstate.h"
 #include "viewer/screen/screen.h"
 
 namespace {
 
 OverlayMgr *managerOf(EngineContext *context)
 {
-    return context && context->instance ? context->instance->overlay : nullptr;
+    ViewerState *state = Viewer_state(context);
+    return state ? state->overlay : nullptr;
 }
 
 int32_t resolutionOf(const OverlayMgr *m)
@@ -303,14 +305,18 @@ int Overlay_makeBitmap(EngineContext *context, OverlayMgr *manager, void *pixels
 
 int Overlay_createManager(EngineContext *context, Screen *screen, void *pixels)
 {
-    if (!context || !context->instance || context->instance->overlay)
+    if (!context || !context->instance || managerOf(context))
         return 0;
-    OverlayMgr *m = static_cast<OverlayMgr *>(Mem_calloc(1, sizeof(OverlayMgr)));
-    if (!m)
+    ViewerState *state = Viewer_makeState(context);
+    OverlayMgr *m = state ? static_cast<OverlayMgr *>(Mem_calloc(1, sizeof(OverlayMgr))) : nullptr;
+    if (!m) {
+        Viewer_dropEmptyState(context);
         return 0;
+    }
     m->engine = context;
     if (!Overlay_makeBitmap(context, m, pixels)) {
         Mem_free(m);
+        Viewer_dropEmptyState(context);
         return 0;
     }
     Matrix_setIdentity(&m->transform);
@@ -318,6 +324,7 @@ int Overlay_createManager(EngineContext *context, Screen *screen, void *pixels)
     if (!m->items) {
         Bitmap_destroy(m->bitmap);
         Mem_free(m);
+        Viewer_dropEmptyState(context);
         return 0;
     }
     m->screen = screen;
@@ -326,6 +333,7 @@ int Overlay_createManager(EngineContext *context, Screen *screen, void *pixels)
         DisplayList_free(m->items);
         Bitmap_destroy(m->bitmap);
         Mem_free(m);
+        Viewer_dropEmptyState(context);
         return 0;
     }
     m->table = static_cast<OverlayNode **>(Mem_calloc(Overlay_tableSize, sizeof(OverlayNode *)));
@@ -336,10 +344,11 @@ int Overlay_createManager(EngineContext *context, Screen *screen, void *pixels)
         DisplayList_free(m->items);
         Bitmap_destroy(m->bitmap);
         Mem_free(m);
+        Viewer_dropEmptyState(context);
         return 0;
     }
     m->tableSize = Overlay_tableSize;
-    context->instance->overlay = m;
+    state->overlay = m;
     return 1;
 }
 
@@ -348,7 +357,7 @@ int Overlay_destroyManager(EngineContext *context)
     OverlayMgr *m = managerOf(context);
     if (!m)
         return 0;
-    context->instance->overlay = nullptr;
+    Viewer_state(context)->overlay = nullptr;
     if (context->eventProc)
         // A listener that is already gone needs no removing; teardown goes on.
         (void)EventProc_removeListener(context->eventProc, EventProc_kindCode, onAppMessage, m);
@@ -361,6 +370,7 @@ int Overlay_destroyManager(EngineContext *context)
     DisplayList_free(m->items);
     freeTable(m);
     Mem_free(m);
+    Viewer_dropEmptyState(context);
     return 1;
 }
 

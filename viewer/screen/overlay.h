@@ -2,7 +2,7 @@
 // and the busy indicator, lines, images) composed over the screen at every
 // present, without touching the page buffers.
 //
-// The manager hangs off the engine instance (EngineInstance::overlay). Its
+// The manager hangs off the viewer's record (ViewerState::overlay). Its
 // sprites form one list ordered by depth (equal depths in insertion order);
 // each sprite is a display item with a position in pixels, an optional clip
 // rectangle and flags, and every attribute is read and written through one
@@ -89,7 +89,7 @@ enum : int32_t {
     OverlayProp_image = 30, // set only: a Url *
 };
 
-// 1 created (stored in the engine instance), 0 otherwise. pixels: the
+// 1 created (stored in the viewer's record), 0 otherwise. pixels: the
 // output buffer the sprites are drawn into.
 int Overlay_createManager(EngineContext *context, Screen *screen, void *pixels);
 // Frees everything; 1 when there was a manager.

@@ -12,6 +12,7 @@
 #include "graphics/pixelbuf.h"
 #include "graphics/texttone.h"
 #include "core/host/hostservices.h"
+#include "viewer/display/viewerstate.h"
 #include "viewer/screen/overlay.h"
 
 namespace {
@@ -23,7 +24,8 @@ bool turned(const Screen *screen)
 
 ScreenList *listOf(EngineContext *context)
 {
-    return context && context->instance ? context->instance->screens : nullptr;
+    ViewerState *state = Viewer_state(context);
+    return state ? state->screens : nullptr;
 }
 
 int32_t areaIndex(const Screen *screen)
@@ -81,8 +83,8 @@ void handOver(Screen *screen, ScreenSet *set, const Rect *rect)
                           set->hostFormat, w, h, int32_t(rowBytes), area.x0, area.y0,
                           area.x1 - area.x0, area.y1 - area.y0, ox, oy);
         set->presentCount++;
-        if (set->engine && set->engine->instance)
-            set->engine->instance->lastPresented = screen;
+        if (ViewerState *state = Viewer_state(set->engine))
+            state->lastPresented = screen;
     }
     set->pending = 0;
 }
@@ -219,11 +221,16 @@ int Screen_startModule(EngineContext *context)
 {
     if (!context || !context->instance)
         return Res_nullInput;
-    if (!context->instance->screens) {
+    ViewerState *state = Viewer_makeState(context);
+    if (!state)
+        return Res_noMemory;
+    if (!state->screens) {
         ScreenList *list = static_cast<ScreenList *>(Mem_calloc(1, sizeof(ScreenList)));
-        if (!list)
+        if (!list) {
+            Viewer_dropEmptyState(context);
             return Res_noMemory;
-        context->instance->screens = list;
+        }
+        state->screens = list;
     }
     ConfigStore *store = context->config;
     if (Config_getIntA(context, store, nullptr, "FV_textEdgeTuningAdjustEnable", 0)) {
@@ -250,8 +257,10 @@ void Screen_stopModule(EngineContext *context)
         Mem_free(node);
     }
     Mem_free(list);
-    context->instance->screens = nullptr;
-    context->instance->lastPresented = nullptr;
+    ViewerState *state = Viewer_state(context);
+    state->screens = nullptr;
+    state->lastPresented = nullptr;
+    Viewer_dropEmptyState(context);
 }
 
 int Screen_create(EngineContext *context, Screen **screen)

@@ -37,7 +37,7 @@
 #include "graphics/rastergeom.h"
 #include "graphics/rectlist.h"
 #include "spreadsheet/sheetgrid.h"
-#include "viewer/docview.h"
+#include "viewer/select/highlight.h"
 
 // A position in the search: page index and character index in the page's
 // stream.

@@ -1,6 +1,6 @@
 // The engine's text search operations and the search worker.
 #include "viewer/search/searchops.h"
-#include "viewer/dispman/viewerstate.h"
+#include "viewer/display/viewerstate.h"
 
 #include "core/context/context.h"
 #include "core/mem/mem.h"

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
-#include "viewer/docview.h"
+#include "document/edr/pageview.h"
+
+struct Edr_Doc;
+struct Edr_Node;
 
 enum : int32_t {
     Select_notShown = 4102, // no page view shows the node
@@ -68,3 +71,10 @@ int Select_findFocusAt(Edr_PageEntry *first, const Edr_Node *node, int32_t rect[
 // first and stay 0 when no view shows the node. 0.
 int Select_nodeRectPixels(Edr_Doc *doc, const Edr_Node *node, int32_t *x, int32_t *y,
                           int32_t *width, int32_t *height);
+
+// The view rectangle of a sub-document node in its parent document's
+// coordinates into out {x0, y0, x1, y1}: the bounding box of the node's
+// display items in the parent's page views, moved by their origins; all 0
+// when no view shows it. The caller holds the parent's read lock. 0 or an
+// error.
+[[nodiscard]] int View_focusHitTest(Edr_Doc *doc, Edr_Node *subdoc, int32_t out[4], void *unused);

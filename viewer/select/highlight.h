@@ -12,9 +12,13 @@
 #include "core/geom/matrix.h"
 #include "core/geom/rect.h"
 #include "graphics/fill.h"
+#include "document/edr/pageview.h"
 #include "viewer/dispman/viewwalk.h"
-#include "viewer/docview.h"
 
+struct DrawTarget;
+struct EngineContext;
+struct Edr_Node;
+struct Edr_PageEntry;
 struct Path;
 
 enum : uint32_t {
@@ -122,3 +126,38 @@ int Select_locateNode(ObjHeader *item, void *argument, PageView *view, uint32_t 
 // result.
 [[nodiscard]] int Select_invalidateNode(ViewChangeReport *report, Edr_Doc *doc,
                                         const Edr_Node *node, int32_t a, int32_t b);
+
+// ------------------------------------------------------------ page views
+
+// Calls visitor for every laid-out run of node (of every node for null)
+// shown by the chain of page views starting at view (only that view when
+// all is 0). With all 0, out (may be null) is an int32_t word set to 1
+// when the view shows a run of the node, else 0. The first error.
+[[nodiscard]] int Select_visitViewNodes(PageView *view, Edr_Node *node, Select_RunVisitFn visitor,
+                                        void *context, void *out, int all);
+// Frees a chain of views with their children and highlight records,
+// reporting nothing (the page they showed is gone).
+void Select_freeViews(PageView *views);
+// Draws the highlight records of a chain of views through matrix into
+// target. 0 or the first drawing error.
+[[nodiscard]] int Select_drawViewHighlights(EngineContext *context, PageView *views,
+                                            const Matrix *matrix, const DrawTarget *target);
+// The same over a page entry: its views, or for a page shown without
+// views the display items of its content pieces. The first error.
+[[nodiscard]] int Select_visitEntryRuns(Edr_PageEntry *entry, Edr_Node *node,
+                                        Select_RunVisitFn visitor, void *context);
+// Adds a highlight on the outline path (taken over) to the view at origin
+// {dx, dy} (null: {0, 0}): a fill record in the fill colour when wantFill
+// is non-zero, and an outline record of the border width in the border
+// colour when the width is at least 1, both on the one path (the outline
+// owns it when there is one, else the fill), both temporary when asked,
+// linked at the head of the view's list fill first. The outline's bounds
+// (else the fill's) moved by the origin go to outRect (may be null) and
+// are reported as changed. Without either record nothing is linked or
+// reported. 0 or an error (nothing stays linked and the path is freed).
+[[nodiscard]] int Select_addHighlight(EngineContext *context, const int32_t key[2], PageView *view,
+                                      const int32_t origin[2], Path *path, int32_t outRect[4],
+                                      int32_t width, uint32_t border, int wantFill, uint32_t fill,
+                                      int temporary);
+// Removes the view's highlights whose temporary flag is flag.
+void Select_removeHighlights(PageView *view, int flag);

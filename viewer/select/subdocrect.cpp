@@ -2,7 +2,6 @@
 // the parent document's page views.
 #include "core/result.h"
 #include "document/edr/doc.h"
-#include "viewer/docview.h"
 #include "viewer/select/focus.h"
 
 int View_focusHitTest(Edr_Doc *doc, Edr_Node *subdoc, int32_t out[4], void *)

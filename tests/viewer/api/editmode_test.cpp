@@ -16,7 +16,8 @@
 #include "core/container/obj.h"
 #include "document/edr/page.h"
 #include "document/edr/pageview.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/display/viewerstate.h"
+#include "viewer/pageview/fvdisplay.h"
 #include <map>
 #include "viewer/api/keys.h"
 #include "viewer/sheetview.h"
@@ -636,7 +637,7 @@ TEST_F(EditModeTest, SpreadsheetCirclesAreToldOnceAndKeysMoveTheCell)
     EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "b2", 1); }), "22");
     // The key hook moves the selected cell; a release is not taken.
     onAppThread([&] {
-        FvView *view = inst->keyView;
+        FvView *view = Viewer_keyView(inst->context);
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(Excel_View_keyHook(view, Key_right, 0, 0), 1);
         EXPECT_EQ(Excel_View_keyHook(view, Key_down, 1, 0), 1);
@@ -669,7 +670,8 @@ TEST_F(EditModeTest, SpreadsheetCirclesAreToldOnceAndKeysMoveTheCell)
     EXPECT_EQ(book.circular, 0u);
     // No key hook without a selected cell.
     EXPECT_EQ(codesOf([&] { return App_postEditHook1(inst); }), "14");
-    onAppThread([&] { EXPECT_EQ(Excel_View_keyHook(inst->keyView, Key_right, 0, 0), 0); });
+    onAppThread(
+        [&] { EXPECT_EQ(Excel_View_keyHook(Viewer_keyView(inst->context), Key_right, 0, 0), 0); });
     onAppThread([&] { grid->workbook = nullptr; });
 }
 

@@ -2,7 +2,7 @@
 // are the key entries, its pan slot logs every pan message with the host
 // clock, and the application thread has what key handling uses (worker
 // pool, event processor with "timerThread", a configuration store, one
-// document, the key record and a view in EngineInstance::keyView).
+// document, the key record and a view in ViewerState::keyView).
 //
 // The host clock is manual: runTo(t) fires the host timer at each due time
 // up to t and leaves the clock at t, so everything logged carries the exact
@@ -22,6 +22,7 @@
 #include "tests/support/document_ops.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/test_engine.h"
+#include "viewer/display/viewerstate.h"
 #include "viewer/view.h"
 #include "viewer/viewer.h"
 
@@ -76,13 +77,15 @@ class KeyFixture : public EngineFixture {
         view.height = 100;
         view.zoom = 0x10000;
         view.zoomCentre[0] = view.zoomCentre[1] = -1;
-        inst->keyView = &view;
+        ASSERT_NE(Viewer_makeState(context), nullptr);
+        Viewer_state(context)->keyView = &view;
         log().clear();
     }
     void TearDown() override
     {
         onApp([this] {
-            inst->keyView = nullptr;
+            Viewer_state(context)->keyView = nullptr;
+            Viewer_dropEmptyState(context);
             KeyRepeat_free(inst, &inst->keys);
             Key_freeHooks(&view);
             Edr_Doc_release(doc);

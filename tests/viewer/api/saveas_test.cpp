@@ -21,7 +21,7 @@
 #include "viewer/api/editing.h"
 #include "tests/platform/requests_fixture.h"
 #include "tests/support/scratch_files.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 #include "viewer/hostquery.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "viewer/api/search.h"
 #include "viewer/search/searchops.h"
 #include "viewer/zoompan.h"
-#include "viewer/dispman/viewerstate.h"
+#include "viewer/display/viewerstate.h"
 
 namespace {
 

@@ -25,7 +25,7 @@ struct ScrolledView {
     ObjHeader *items;        // the view's display items
     ObjHeader *highlights;   // its highlight list, drawn under the current view's lock
     Edr_Doc *document;       // the document whose current view that is
-    ViewColumnState *column; // the column state (viewer/column.h)
+    ViewColumnState *column; // the column state (viewer/pageview/column.h)
 };
 
 enum : uint32_t {

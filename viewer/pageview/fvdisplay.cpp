@@ -1,5 +1,5 @@
 // The viewer's display and page view handles (see fvdisplay.h).
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 
 #include "core/mem/mem.h"
 #include "core/result.h"

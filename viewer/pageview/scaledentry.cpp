@@ -1,6 +1,6 @@
 // Scaled-image cache entries (see scaledentry.h).
-#include "viewer/scaledentry.h"
-#include "viewer/dispman/viewerstate.h"
+#include "viewer/pageview/scaledentry.h"
+#include "viewer/display/viewerstate.h"
 
 #include "core/context/context.h"
 #include "core/mem/mem.h"

@@ -11,8 +11,9 @@
 #include "document/edr/page.h"
 #include "fonts/fontdata.h"
 #include "viewer/dispman/dispman.h"
-#include "viewer/docview.h"
+#include "viewer/pageview/docview.h"
 #include "viewer/search/search.h"
+#include "viewer/select/highlight.h"
 
 void View_defaultHighlightColours(uint32_t *border, uint32_t *fill, int active)
 {

@@ -1,11 +1,11 @@
 // Drawing scrolled-column views (see scrolldraw.h).
-#include "viewer/scrolldraw.h"
+#include "viewer/pageview/scrolldraw.h"
 
 #include "core/result.h"
 #include "document/edr/page.h"
 #include "graphics/bitmap.h"
 #include "graphics/drawitem.h"
-#include "viewer/column.h"
+#include "viewer/pageview/column.h"
 #include "viewer/dispman/dispman.h"
 
 namespace {

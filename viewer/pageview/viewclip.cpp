@@ -1,6 +1,6 @@
 // A view's clip rectangle.
 #include "core/geom/rect.h"
-#include "viewer/docview.h"
+#include "viewer/pageview/docview.h"
 
 void View_setClipRect(DispView *view, const int32_t rect[4])
 {

@@ -5,7 +5,7 @@
 // line, and the anchor names the line holding it and the offset into that
 // line. A scroll walks the lines (loading lists as it goes), finds where
 // the new position falls and makes that line the anchor.
-#include "viewer/column.h"
+#include "viewer/pageview/column.h"
 
 #include <algorithm>
 #include <cstring>

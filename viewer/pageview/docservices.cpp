@@ -1,4 +1,4 @@
-// Viewer services that the document model calls (viewer/docview.h): what
+// Viewer services that the document model calls (viewer/pageview/docview.h): what
 // the views show of a document, the redraw after a layout pass, the
 // document's shared lists and the alternate rectangles of page records.
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include "viewer/dispman/dispman.h"
 #include "viewer/dispman/dispqueue.h"
 #include "viewer/dispman/dispupdate.h"
-#include "viewer/docview.h"
+#include "viewer/pageview/docview.h"
 #include "viewer/dispman/itemlist.h"
 #include "viewer/screen/screen.h"
 

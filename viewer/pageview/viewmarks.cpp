@@ -1,5 +1,5 @@
-// Clearing the marks left on the display manager's views (viewer/viewmarks.h).
-#include "viewer/viewmarks.h"
+// Clearing the marks left on the display manager's views (viewer/pageview/viewmarks.h).
+#include "viewer/pageview/viewmarks.h"
 
 #include "core/context/context.h"
 #include "viewer/dispman/dispman.h"

@@ -1,7 +1,7 @@
 // Sub-document forwarders and the top-image lookup. Each reads a node's
 // payload under its document's read lock and passes display requests on to
 // the display manager; the two documents' locks are never held together.
-#include "viewer/subdoc.h"
+#include "viewer/pageview/subdoc.h"
 
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -15,7 +15,7 @@
 #include "platform/url/url.h"
 #include "viewer/dispman/dispman.h"
 #include "viewer/dispman/dispqueue.h"
-#include "viewer/fvdisplay.h"
+#include "viewer/pageview/fvdisplay.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The viewer's page set.
-#include "viewer/pageset.h"
+#include "viewer/pageview/pageset.h"
 
 #include "core/context/context.h"
 #include "core/mem/mem.h"

@@ -11,7 +11,6 @@
 // The document's animation tick (Anim_cancelTick at manager shut-down,
 // Anim_tick on the settle notification).
 #include "viewer/anim/anim.h"
-#include "viewer/view.h"
 
 struct EngineContext;
 struct Edr_Doc;
@@ -72,52 +71,3 @@ typedef int (*View_ObjectVisitFn)(ObjHeader *object, void *context);
 // for the call. 0 or the visitor's stop value.
 [[nodiscard]] int View_walkObjects(Edr_Doc *doc, View_ObjectVisitFn visitor, void *context,
                                    const int32_t *area, void *extra);
-// The view rectangle of a sub-document node in its parent document's
-// coordinates into out {x0, y0, x1, y1}: the bounding box of the node's
-// display items in the parent's page views, moved by their origins; all 0
-// when no view shows it. The caller holds the parent's read lock. 0 or an
-// error.
-[[nodiscard]] int View_focusHitTest(Edr_Doc *doc, Edr_Node *subdoc, int32_t out[4], void *unused);
-
-// The engine's view mode: *mode 0 (page view), 1 or 3 (the flow modes) and,
-// when the mode is not 0 and width is not null, *width the width the
-// layout flows to (16.16).
-void ViewMode_get(EngineContext *context, uint32_t *mode, int32_t *width);
-
-// ------------------------------------------------------------ highlights
-
-struct LaidOutTextRun;
-struct Path;
-
-// Calls visitor for every laid-out run of node (of every node for null)
-// shown by the chain of page views starting at view (only that view when
-// all is 0). With all 0, out (may be null) is an int32_t word set to 1
-// when the view shows a run of the node, else 0. The first error.
-[[nodiscard]] int Select_visitViewNodes(PageView *view, Edr_Node *node, Select_RunVisitFn visitor,
-                                        void *context, void *out, int all);
-// Frees a chain of views with their children and highlight records,
-// reporting nothing (the page they showed is gone).
-void Select_freeViews(PageView *views);
-// Draws the highlight records of a chain of views through matrix into
-// target. 0 or the first drawing error.
-[[nodiscard]] int Select_drawViewHighlights(EngineContext *context, PageView *views,
-                                            const Matrix *matrix, const DrawTarget *target);
-// The same over a page entry: its views, or for a page shown without
-// views the display items of its content pieces. The first error.
-[[nodiscard]] int Select_visitEntryRuns(Edr_PageEntry *entry, Edr_Node *node,
-                                        Select_RunVisitFn visitor, void *context);
-// Adds a highlight on the outline path (taken over) to the view at origin
-// {dx, dy} (null: {0, 0}): a fill record in the fill colour when wantFill
-// is non-zero, and an outline record of the border width in the border
-// colour when the width is at least 1, both on the one path (the outline
-// owns it when there is one, else the fill), both temporary when asked,
-// linked at the head of the view's list fill first. The outline's bounds
-// (else the fill's) moved by the origin go to outRect (may be null) and
-// are reported as changed. Without either record nothing is linked or
-// reported. 0 or an error (nothing stays linked and the path is freed).
-[[nodiscard]] int Select_addHighlight(EngineContext *context, const int32_t key[2], PageView *view,
-                                      const int32_t origin[2], Path *path, int32_t outRect[4],
-                                      int32_t width, uint32_t border, int wantFill, uint32_t fill,
-                                      int temporary);
-// Removes the view's highlights whose temporary flag is flag.
-void Select_removeHighlights(PageView *view, int flag);
