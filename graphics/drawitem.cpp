@@ -144,14 +144,6 @@ int fetchSource(const DrawSource &src, Source *s, PixelBuf **fetched, Rect *work
 
 // ----------------------------------------------------------------- stages
 
-// What building the stages found.
-struct StagePlan {
-    uint32_t recordsAt; // arena offset of the first stage record
-    uint32_t paintCount;
-    uint32_t maskCount;
-    uint32_t dataAt; // arena offset where the stages' outputs start
-};
-
 // Declares the stages of one list; counts and sizes accumulate.
 int declareList(Bitmap *bitmap, ScratchArena *arena, const StageNode *node, int32_t width,
                 int32_t height, uint32_t *format, uint32_t *isBuffer, uint32_t *count,
@@ -191,20 +183,21 @@ int declareList(Bitmap *bitmap, ScratchArena *arena, const StageNode *node, int3
     return Res_ok;
 }
 
-// DrawItem_buildStages: the records of both lists, the arena sized for
-// at least one row of every buffer output, and the rows per chunk.
-int buildStages(Bitmap *bitmap, ScratchArena *arena, const StageNode *paintStages,
-                const StageNode *maskStages, int32_t width, int32_t height, Source *paint,
-                Source *mask, StagePlan *plan, int32_t *rowsPerChunk)
+} // namespace
+
+int DrawItem_buildStages(Bitmap *bitmap, ScratchArena *arena, const StageNode *paintStages,
+                         const StageNode *maskStages, int32_t width, int32_t height,
+                         uint32_t *paintFormat, uint32_t *paintIsBuffer, uint32_t *maskFormat,
+                         uint32_t *maskIsBuffer, StagePlan *plan, int32_t *rowsPerChunk)
 {
     *arena = ScratchArena{static_cast<uint8_t *>(bitmap->scratch[1]), bitmap->scratchSize[1], 0};
     plan->recordsAt = 0;
     plan->paintCount = plan->maskCount = 0;
     uint64_t oneOff = 0, perRow = 0;
-    int r = declareList(bitmap, arena, paintStages, width, height, &paint->format, &paint->isBuffer,
+    int r = declareList(bitmap, arena, paintStages, width, height, paintFormat, paintIsBuffer,
                         &plan->paintCount, &oneOff, &perRow);
     if (r == Res_ok)
-        r = declareList(bitmap, arena, maskStages, width, height, &mask->format, &mask->isBuffer,
+        r = declareList(bitmap, arena, maskStages, width, height, maskFormat, maskIsBuffer,
                         &plan->maskCount, &oneOff, &perRow);
     if (r != Res_ok)
         return r;
@@ -224,6 +217,8 @@ int buildStages(Bitmap *bitmap, ScratchArena *arena, const StageNode *paintStage
     }
     return Res_ok;
 }
+
+namespace {
 
 // Runs count stages from the record at *index for one chunk, from the
 // input (pixels, stride) at *cursor; the last output replaces the input.
@@ -257,11 +252,11 @@ int runList(const ScratchArena *arena, const StagePlan *plan, uint32_t *index, u
     return Res_ok;
 }
 
-// DrawItem_runStages: the paint stages, then the mask stages, for one
-// chunk whose top-left lies at (x, y) relative to the item's origin.
-int runStages(const ScratchArena *arena, const StagePlan *plan, int32_t x, int32_t y, int32_t width,
-              int32_t rows, const uint8_t **paint, ptrdiff_t *paintStride, const uint8_t **mask,
-              ptrdiff_t *maskStride)
+} // namespace
+
+int DrawItem_runStages(const ScratchArena *arena, const StagePlan *plan, int32_t x, int32_t y,
+                       int32_t width, int32_t rows, const uint8_t **paint, ptrdiff_t *paintStride,
+                       const uint8_t **mask, ptrdiff_t *maskStride)
 {
     uint8_t *cursor = arena->base + plan->dataAt;
     uint32_t index = 0;
@@ -272,6 +267,8 @@ int runStages(const ScratchArena *arena, const StagePlan *plan, int32_t x, int32
                     maskStride);
     return r;
 }
+
+namespace {
 
 const uint8_t *coverageTableOf(const Bitmap *bitmap)
 {
@@ -523,8 +520,9 @@ int DrawItem_render(DrawItem *item, const StageNode *paintStages, const StageNod
     // 7. Stages.
     rowsPerChunk = spans.height;
     if (staged) {
-        result = buildStages(bitmap, &arena, paintStages, maskStages, spans.width, spans.height,
-                             &paint, &mask, &plan, &rowsPerChunk);
+        result = DrawItem_buildStages(bitmap, &arena, paintStages, maskStages, spans.width,
+                                      spans.height, &paint.format, &paint.isBuffer, &mask.format,
+                                      &mask.isBuffer, &plan, &rowsPerChunk);
         if (result != Res_ok)
             goto done;
     }
@@ -558,9 +556,9 @@ int DrawItem_render(DrawItem *item, const StageNode *paintStages, const StageNod
             const uint8_t *src = paintRow, *msk = maskRow;
             ptrdiff_t srcStride = paint.stride, mskStride = mask.stride;
             if (staged) {
-                result = runStages(&arena, &plan, clamp32(int64_t(work.x0) - target->dx),
-                                   clamp32(int64_t(work.y1) - target->dy - done), spans.width,
-                                   chunk, &src, &srcStride, &msk, &mskStride);
+                result = DrawItem_runStages(&arena, &plan, clamp32(int64_t(work.x0) - target->dx),
+                                            clamp32(int64_t(work.y1) - target->dy - done),
+                                            spans.width, chunk, &src, &srcStride, &msk, &mskStride);
                 if (result != Res_ok)
                     goto done;
             }

@@ -215,6 +215,37 @@ struct ScratchArena {
 // pointers, across allocations); null when it cannot grow.
 void *ScratchArena_alloc(Bitmap *bitmap, ScratchArena *arena, uint32_t n);
 
+// What building the stages found: where their records and outputs lie in
+// the arena and how many stages each list has.
+struct StagePlan {
+    uint32_t recordsAt; // arena offset of the first stage record
+    uint32_t paintCount;
+    uint32_t maskCount;
+    uint32_t dataAt; // arena offset where the stages' outputs start
+};
+
+// Declares the paint stages, then the mask stages, for a work area of
+// width x height: a record of each in the bitmap's scratch arena (nodes
+// without operations skipped), the current format and buffer flag of the
+// paint and the mask updated to each stage's output, the arena grown to
+// hold the one-off outputs and at least one row of every buffer output,
+// and the rows per chunk (the whole height when no stage outputs a buffer).
+// 0, 1 when the arena cannot grow, or a declare operation's error.
+[[nodiscard]] int DrawItem_buildStages(Bitmap *bitmap, ScratchArena *arena,
+                                       const StageNode *paintStages, const StageNode *maskStages,
+                                       int32_t width, int32_t height, uint32_t *paintFormat,
+                                       uint32_t *paintIsBuffer, uint32_t *maskFormat,
+                                       uint32_t *maskIsBuffer, StagePlan *plan,
+                                       int32_t *rowsPerChunk);
+// Runs the paint stages, then the mask stages, over one chunk of rows whose
+// top-left lies at (x, y) relative to the item's origin: each stage reads
+// the previous output (or works on it in place); the last output replaces
+// *paint (or *mask) and its stride. 0 or a stage's error.
+[[nodiscard]] int DrawItem_runStages(const ScratchArena *arena, const StagePlan *plan, int32_t x,
+                                     int32_t y, int32_t width, int32_t rows, const uint8_t **paint,
+                                     ptrdiff_t *paintStride, const uint8_t **mask,
+                                     ptrdiff_t *maskStride);
+
 // ---------------------------------------------------------------- drawing
 
 // Draws the item into the target. Returns 0 (also when nothing is to be

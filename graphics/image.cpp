@@ -1200,6 +1200,8 @@ int Image_getDocImageInfo(ImageHandle *handle, int32_t *info, int32_t *loopCount
         info[4] = image->resolution;
         info[5] = image->codecSizeWord;
     }
+    if (loopCounter && image->kind == 2)
+        *loopCounter = image->loopCounter;
     if (capFlags)
         *capFlags = Image_getCapFlags(image);
     Lock_release(&image->imageLock);

@@ -7,7 +7,9 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/stream/bytestream.h"
+#include "core/task/clock.h"
 #include "core/task/task.h"
+#include "graphics/animframe.h"
 #include "graphics/image.h"
 #include "graphics/imagecodec.h"
 #include "graphics/imageview.h"
@@ -195,7 +197,7 @@ int openMemoryStream(ImageObject *image, ByteStream **out)
 
 // Opens the stream the codec reads, unless one is open: the source's
 // stream, or with the store's keep-encoded flag an in-memory copy of it.
-int openDecoder(EngineContext *context, ImageObject *image)
+int Image_openDecoder(EngineContext *context, ImageObject *image)
 {
     if (image->stream)
         return Res_ok;
@@ -316,7 +318,7 @@ int Image_pickCodec(EngineContext *context, ImageObject *image, int32_t *reason)
 namespace {
 
 // One decode from the start of the stream with the chosen codec.
-int decodeOnce(EngineContext *context, ImageObject *image)
+int Image_decodeOnce(EngineContext *context, ImageObject *image)
 {
     ImageStore *store = ImageStore_of(context);
     ImageCodec *codec = ImageCodec_of(image);
@@ -338,28 +340,42 @@ int decodeOnce(EngineContext *context, ImageObject *image)
     }
     if (err == Res_ok) {
         if (image->moreFrames) {
-            // A low-memory animation reads its next frame's time now; the
-            // animation clock that would be armed with it comes with the
-            // frame sequences. The instance stays open for the next frame.
+            // A low-memory animation queues no frames that would arm its
+            // clock: it is armed here at the time of the frame after the
+            // first, and each tick then decodes the frame it moves to. The
+            // instance stays open for the next frame.
             if ((image->options & ImageOpt_lowMemAnim) && codec->nextFrame) {
                 int32_t timeMs = 0;
-                // Its answer, whether frames remain, is known already.
-                (void)codec->nextFrame(image, image->codecInstance, 0, &timeMs, nullptr);
+                if (codec->nextFrame(image, image->codecInstance, 0, &timeMs, nullptr) &&
+                    image->clock)
+                    // Best effort, as when a frame is queued: without a
+                    // timer the first frame stays until the clock is
+                    // armed again.
+                    (void)Clock_setTimer(image->clock, 0, uint32_t(timeMs));
             }
             return Res_ok;
         }
         if (image->kind != 2 && (!image->targetView || !image->targetView->picture))
             err = Res_imageNoPicture;
     }
+    // A failed decode stops the animation clock it may have started, so
+    // that no tick reaches the closed instance: outside synchronous passes
+    // it is taken out under the image lock and destroyed after it.
+    PlayClock *clock = nullptr;
     Image_lockFields(image);
+    if (err != Res_ok && !image->syncPass) {
+        clock = image->clock;
+        image->clock = nullptr;
+    }
     Image_closeCodec(image);
     Image_unlockFields(image);
+    Clock_destroy(clock);
     return err;
 }
 
 // The state and reason an error leads to.
-void mapResult(const ImageObject *image, int err, bool sync, bool headerRead, int32_t passReason,
-               int32_t *state, int32_t *reason)
+void Image_mapResult(const ImageObject *image, int err, bool sync, bool headerRead,
+                     int32_t passReason, int32_t *state, int32_t *reason)
 {
     if (err == Res_ok) {
         *reason = 0;
@@ -387,8 +403,23 @@ void mapResult(const ImageObject *image, int err, bool sync, bool headerRead, in
     *reason = err == Res_imageNoCodec ? ImageReason_noCodec : passReason;
 }
 
+// After a failed pass: the target view's pixels and the frame sequence
+// data go, since a failed image shows a placeholder. Frames that a draw
+// still borrows keep the sequence until the image goes.
+void Image_resetAfterFailure(ImageObject *image)
+{
+    Image_lockFields(image);
+    ImageView_freeIfAny(image->targetView);
+    bool lent = false;
+    for (int32_t i = 0; i < image->frameCount; i++)
+        lent = lent || image->frames[i].useCount > 0;
+    if (!lent)
+        Image_freeFrames(image);
+    Image_unlockFields(image);
+}
+
 // Tells the size to the handles once (not from synchronous passes).
-void markHeaderKnown(ImageObject *image, bool sync)
+void Image_markHeaderKnown(ImageObject *image, bool sync)
 {
     Image_lockFields(image);
     image->headerKnown = 1;
@@ -414,7 +445,7 @@ int Image_decode(EngineContext *context, ImageObject *image, int32_t *reason, in
     Image_unlockFields(image);
 
     int32_t passReason = ImageReason_decode;
-    int err = openDecoder(context, image);
+    int err = Image_openDecoder(context, image);
     if (err != Res_ok)
         passReason = ImageReason_source;
     else
@@ -423,7 +454,7 @@ int Image_decode(EngineContext *context, ImageObject *image, int32_t *reason, in
         image->levelStart = firstLevel;
         bool restarted = false;
         for (;;) {
-            err = decodeOnce(context, image);
+            err = Image_decodeOnce(context, image);
             // The size changed under the decode: decode once more at the
             // size the codec reported last.
             if (err == Res_imageSizeChanged && !restarted) {
@@ -439,13 +470,10 @@ int Image_decode(EngineContext *context, ImageObject *image, int32_t *reason, in
             break;
         }
     }
-    if (err != Res_ok) {
-        Image_lockFields(image);
-        ImageView_freeIfAny(image->targetView);
-        Image_unlockFields(image);
-    }
+    if (err != Res_ok)
+        Image_resetAfterFailure(image);
     int32_t state = 0, mapped = 0;
-    mapResult(image, err, sync, false, passReason, &state, &mapped);
+    Image_mapResult(image, err, sync, false, passReason, &state, &mapped);
 
     if (state == ImageState_done && image->stream) {
         // A stream without the control keeps no info to clear; the decode stands.
@@ -466,7 +494,7 @@ int Image_decode(EngineContext *context, ImageObject *image, int32_t *reason, in
     }
     image->result = state;
     Image_unlockFields(image);
-    markHeaderKnown(image, sync);
+    Image_markHeaderKnown(image, sync);
     image->syncPass = 0;
     *reason = mapped;
     return err == Res_stopRequested ? Res_stopRequested : Res_ok;
@@ -481,7 +509,7 @@ int Image_readHeaderNow(ImageObject *image, int32_t *state, int32_t *reason)
     EngineContext *app = image->app;
     image->syncPass = 1;
     int32_t passReason = ImageReason_decode;
-    int err = openDecoder(app, image);
+    int err = Image_openDecoder(app, image);
     if (err != Res_ok)
         passReason = ImageReason_source;
     else
@@ -494,9 +522,9 @@ int Image_readHeaderNow(ImageObject *image, int32_t *state, int32_t *reason)
                 err = codec->readHeader(app, image->stream, image, image->hook, image->hookArg);
         }
     }
-    mapResult(image, err, true, true, passReason, state, reason);
+    Image_mapResult(image, err, true, true, passReason, state, reason);
     if (err != Res_stopRequested)
-        markHeaderKnown(image, true);
+        Image_markHeaderKnown(image, true);
     image->syncPass = 0;
     return err == Res_stopRequested ? Res_stopRequested : Res_ok;
 }

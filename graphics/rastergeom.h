@@ -4,8 +4,9 @@
 // Integer square roots and a 64-by-32-bit division for lengths, gradients
 // and strokes; rectangle containment; the hit test on one run-coded mask
 // row (the row format of graphics/glyphmask.h); a polygon-to-path builder
-// for normalised shapes; and the destructors of cached drawing buffers.
-// Nothing here keeps state.
+// for normalised shapes. (The cached drawing buffers of the image cache
+// are freed by their own evict routines, graphics/gradient.cpp.) Nothing
+// here keeps state.
 #pragma once
 
 #include <cstdint>

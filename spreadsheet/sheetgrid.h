@@ -224,9 +224,10 @@ void Excel_gridRecordFree(void *record);
 // Frees the formula chain, the width-dependent cells and the tagged lists
 // (calling each node's tag on its records).
 void Excel_gridLayoutFreeLists(SheetGrid *grid);
-// Column width = scale x raw / 256 + 3494 for every column, and the total
-// width their sum. Nothing for a missing grid or metrics record or a scale
-// of 0 or below.
+// Column width = scale x raw / 256 + 3494 for every column of a raw width
+// above 0; a column of raw width 0 (a hidden one) takes no room. The total
+// width is their sum. Nothing for a missing grid or metrics record or a
+// scale of 0 or below.
 void Excel_colWidthsCompute(SheetGrid *grid);
 // Removes the grid's sheet entry from its workbook (freeing the workbook
 // when nothing but modules and macro sheets remain) and clears the link.

@@ -5,7 +5,9 @@
 // errors.
 #include <gtest/gtest.h>
 
+#include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/task/clock.h"
 #include "graphics/animframe.h"
 #include "graphics/codecs/gif.h"
 #include "graphics/imagecache.h"
@@ -659,6 +661,34 @@ TEST_F(GifTest, TheAnimationLoopPlaysAGifToItsEnd)
     ImageHandle_release(h);
 }
 
+// The document's question about an animated image answers its loop
+// counter: the loop of the frame shown, counted from 0.
+TEST_F(GifTest, DocImageInfoGivesTheLoopOfTheFrameShown)
+{
+    makeStore();
+    ImageHandle *h =
+        open(gif("loop2"), ++key, ImageOpt_recognise | ImageOpt_animations | ImageOpt_neverShare);
+    ASSERT_NE(h, nullptr);
+    ImageObject *image = h->image;
+    ASSERT_EQ(image->kind, 2);
+    Anim_enterAnimList(image);
+    int32_t now = 0, shownLoop = 0;
+    for (int runs = 0; ImageStore_of(ctx)->animList && runs < 50; runs++) {
+        EXPECT_EQ(Anim_runLoop(ctx), Res_ok);
+        int32_t next = 0;
+        if (Anim_pickCurrentAt(image, now, &next, &shownLoop))
+            now = next;
+        Anim_wake(ctx);
+    }
+    int32_t next = 0;
+    (void)Anim_pickCurrentAt(image, 100000, &next, &shownLoop);
+    EXPECT_GT(shownLoop, 0) << "the last frame lies in a later pass";
+    int32_t loops = -1;
+    ASSERT_EQ(Image_getDocImageInfo(h, nullptr, &loops, nullptr), Res_ok);
+    EXPECT_EQ(loops, shownLoop);
+    ImageHandle_release(h);
+}
+
 // A decoding error in the loop fails the image (state 6, reason 1).
 TEST_F(GifTest, AnErrorInTheAnimationLoopFailsTheImage)
 {
@@ -746,6 +776,30 @@ TEST_F(GifTest, ALowMemoryAnimationReplaysEachFrameWhenShown)
         }
         ImageHandle_release(h);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A low-memory animation queues no frames, so nothing else would start its
+// clock: the decode arms it at the time the codec gives for the frame after
+// the first, and the clock's ticks then decode the frames one by one.
+TEST_F(GifTest, ALowMemoryAnimationArmsItsClockWhenDecoded)
+{
+    makeStore();
+    ImageHandle *h =
+        open(gif("loop2"), ++key,
+             ImageOpt_recognise | ImageOpt_animations | ImageOpt_lowMemAnim | ImageOpt_neverShare);
+    ASSERT_NE(h, nullptr);
+    ImageObject *image = h->image;
+    ASSERT_EQ(image->state, ImageState_animOnDemand);
+    ASSERT_NE(image->clock, nullptr);
+    // The fixture runs no timer queue, so the timer is not queued; the time
+    // the slot was armed for stays: the second frame's, 250 ms.
+    EXPECT_EQ(image->clock->state, Clock_running);
+    EXPECT_EQ(image->clock->slot[0].offset, 250u);
+    ImageHandle_release(h);
 }
 
 } // namespace

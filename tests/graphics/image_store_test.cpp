@@ -188,6 +188,8 @@ TEST_F(ImageStoreTest, FailedDecodesGiveStateSixWithTheirReason)
          Res_imageEmpty},
         {"source that cannot open", "FAKE", 0x999, 0, ImageReason_source, 0x999},
         {"codec error", fakePicture(4, 4, FakeMode_fail), 0, 0, ImageReason_decode, 0x2201},
+        {"codec error in a frame sequence", fakePicture(4, 4, FakeMode_fail | FakeMode_frames), 0,
+         0, ImageReason_decode, 0x2201},
         {"no picture", fakePicture(4, 4, FakeMode_noPicture), 0, 0, ImageReason_decode,
          Res_imageNoPicture},
         {"zero width", fakePicture(0, 4), 0, 0, ImageReason_decode, Res_imageZeroSize},
@@ -209,6 +211,10 @@ TEST_F(ImageStoreTest, FailedDecodesGiveStateSixWithTheirReason)
         EXPECT_EQ(Image_getTypeId(h->image), 1) << c.what;
         EXPECT_EQ(h->image->stream, nullptr) << c.what << ": the decoder is dropped";
         EXPECT_EQ(fakeLog().instances, 0) << c.what;
+        // A failed image shows a placeholder: no frames are kept and no
+        // clock ticks on it.
+        EXPECT_EQ(h->image->frames, nullptr) << c.what;
+        EXPECT_EQ(h->image->clock, nullptr) << c.what;
         uint32_t caps = 0;
         EXPECT_EQ(Image_getDocImageInfo(h, nullptr, nullptr, &caps), Res_ok);
         EXPECT_NE(caps & ImageCap_final, 0u) << c.what;

@@ -22,6 +22,7 @@
 #include "core/stream/bytestream.h"
 #include "platform/vfs/imagesource.h"
 #include "core/task/lock.h"
+#include "graphics/animframe.h"
 #include "graphics/image.h"
 #include "graphics/imagecache.h"
 #include "graphics/imagecodec.h"
@@ -38,6 +39,7 @@ enum : uint32_t {
     FakeMode_fail = 16,      // fails with 0x2201 after the header
     FakeMode_noPicture = 32, // ends without asking for a picture
     FakeMode_mask = 64,      // asks for a mask too (filled with 0x80)
+    FakeMode_frames = 128,   // makes a frame sequence of two frames first (with FakeMode_fail)
 };
 
 inline std::string fakePicture(uint32_t width, uint32_t height, uint32_t mode = 0,
@@ -278,6 +280,9 @@ inline int fakeDecodeBody(ByteStream *stream, ImageObject *image, const ImageCod
         if (log.gate && Sem_waitStoppable(log.gate) == Res_stopRequested)
             return Res_stopRequested;
     }
+    if ((h.mode & FakeMode_frames) &&
+        Anim_setupFrames(image, 0, params->pixelFormat, Pixel_formatGrey8, 2) != Res_ok)
+        return Res_noMemory;
     if (h.mode & FakeMode_fail)
         return 0x2201;
     if (h.mode & FakeMode_noPicture)
