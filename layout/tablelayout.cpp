@@ -63,6 +63,10 @@ struct PendingCell {
     uint32_t align;
     bool rtl;
     bool exact; // the row is exactly its specified height: the content is cut to it
+    // The box's hidden flag when the cell was walked (its own, its row's
+    // and its row group's visibility): its border and background follow
+    // its content.
+    uint32_t hidden;
     // A word processor's table: the cell stands at its row's running offset
     // (from the table's first column), as wide as it says.
     bool running;
@@ -271,7 +275,14 @@ int layoutCell(Table &t, Edr_Node *cell, Edr_Style *cellStyle)
     p->column = cx->column;
     p->columnSpan = std::max(cx->columnSpan, 1);
     p->align = cx->verticalAlign;
+    // A cell aligned to the baseline (the initial value) takes its row's
+    // alignment.
+    if (p->align == KwId_baseline)
+        if (const LayoutExtra *rx = extraOf(Edr_Node_parent(cell));
+            rx && (rx->flags & Table_keywordMask) == TableKw_row && rx->verticalAlign)
+            p->align = rx->verticalAlign;
     p->rtl = keyword(style, PropId_direction) == KwId_rtl;
+    p->hidden = (*t.box)->hiddenItems;
     Edr_Style_getEdges(style, nullptr, &p->border, &p->padding, (*t.box)->availableWidth);
     p->next = t.cells;
     t.cells = p;
@@ -448,8 +459,12 @@ int TableLayout_finishCells(Table &t, int32_t top, int32_t firstRow, int32_t las
             content.x1 = content.x0;
         if (content.y0 > content.y1)
             content.y0 = content.y1;
-        if (int err = addEdgeItem(box, p->node, p->style, p->items, content, p->border, p->padding))
-            return err;
+        uint32_t tableHidden = box->hiddenItems;
+        box->hiddenItems = p->hidden;
+        int edgeErr = addEdgeItem(box, p->node, p->style, p->items, content, p->border, p->padding);
+        box->hiddenItems = tableHidden;
+        if (edgeErr)
+            return edgeErr;
         if (p->rtl) {
             // A right-to-left cell is mirrored inside the table.
             int64_t dx = int64_t(tableLeft) + tableRight - (x0 + x1);
@@ -588,7 +603,8 @@ int32_t TableLayout_continueRow(Table &t, int32_t last, int32_t rest)
 // error.
 int TableLayout_body(Table &t, Edr_Node *table, Edr_Style *style)
 {
-    int err = TableLayout_forEachCell(t.doc, table, style, 1, TableLayout_layoutCellFn, &t);
+    int err = TableLayout_forEachCell(t.doc, table, style, 1, TableLayout_layoutCellFn, &t,
+                                      &(*t.box)->hiddenItems);
     if (err)
         return err;
     for (RowSpan *s = t.spans; s; s = s->next) {
