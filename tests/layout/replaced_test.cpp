@@ -347,6 +347,55 @@ TEST_F(ReplacedTest, BoxItemsShowOnlyWhatIsThere)
     }
 }
 
+// A box item is hidden by its own visibility, shown by visible, and
+// follows the box's hidden flag otherwise (inside a hidden row or block).
+TEST_F(ReplacedTest, BoxItemsTakeTheBoxsHiddenFlagUnlessTheirStyleSaysOtherwise)
+{
+    const struct {
+        uint16_t visibility; // 0: none given
+        uint32_t boxHidden;
+        bool hidden;
+    } cases[] = {
+        {0, 0, false},
+        {0, 1, true},
+        {KwId_hidden, 0, true},
+        {KwId_collapse, 0, true},
+        {KwId_visible, 1, false},
+    };
+    for (const auto &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *g = group(doc, root);
+            StyleRule *r = nullptr;
+            ASSERT_EQ(StyleRule_create(&r), 0);
+            Prop border = kw(PropId_borderTopStyle, KwId_solid);
+            ASSERT_EQ(StyleRule_appendProp(r, &border), 0);
+            if (c.visibility) {
+                Prop v = kw(PropId_visibility, c.visibility);
+                ASSERT_EQ(StyleRule_appendProp(r, &v), 0);
+            }
+            own(doc, g, 2, r);
+            Edr_Doc_readLock(doc);
+            Edr_Style *s = nullptr;
+            ASSERT_EQ(Edr_Style_computeForNode(doc, &s, nullptr, g), 0);
+            LayoutBox box{};
+            box.document = doc;
+            box.hiddenItems = c.boxHidden;
+            Rect content{0, 0, kInch, kInch};
+            const int32_t edges[4] = {100, 100, 100, 100};
+            ObjHeader *item = nullptr;
+            Rect extent{};
+            ASSERT_EQ(Layout_makeBoxItem(&box, g, &item, &extent, s, &content, edges, edges, 0, 0),
+                      0);
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ((item->flags & Obj_hidden) != 0, c.hidden)
+                << c.visibility << " in a box hidden " << c.boxHidden;
+            Obj_destroy(item);
+            Edr_Style_release(s);
+            Edr_Doc_readUnlock(doc);
+        });
+    }
+}
+
 TEST_F(ReplacedTest, BackgroundPositionsPlaceTheFirstTile)
 {
     // A 1 x 1 inch image in a 4 x 2 inch rectangle from (1, 1).
