@@ -569,32 +569,47 @@ TEST_F(ReplacedTest, APathWithEmptyBoundsOrTooWideAddsNothing)
     });
 }
 
+// A path hidden by its own visibility, or by its box's when it gives
+// none, is hidden and still takes its room; visible shows it in a hidden
+// box.
 TEST_F(ReplacedTest, AHiddenPathStillTakesItsRoom)
 {
-    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
-        Edr_Node *g =
-            block(doc, root, {kw(125, 196), kw(PropId_visibility, KwId_hidden)}, KwId_inline);
-        Edr_Node *p = rectPath(doc, g, kInch, kInch);
-        Edr_Doc_readLock(doc);
-        Edr_Style *s = nullptr;
-        ASSERT_EQ(Edr_Style_computeForNode(doc, &s, nullptr, g), 0);
-        LayoutBox box{};
-        box.layers = LayerList_create();
-        box.availableWidth = 6 * kInch;
-        box.block.lineRight = 6 * kInch;
-        IterEntry e{};
-        e.node = p;
-        e.style = s;
-        ASSERT_EQ(PathItem_place(&box, nullptr, &e), 0);
-        ObjHeader *o = LayerList_firstItem(box.layers);
-        ASSERT_NE(o, nullptr);
-        EXPECT_TRUE(o->flags & Obj_hidden);
-        EXPECT_EQ(box.block.lineLeft, kInch);
-        LayerList_freeItems(box.layers);
-        LayerList_destroy(box.layers);
-        Edr_Style_release(s);
-        Edr_Doc_readUnlock(doc);
-    });
+    const struct {
+        uint16_t visibility; // 0: none given
+        uint32_t boxHidden;
+        bool hidden;
+    } cases[] = {{KwId_hidden, 0, true}, {0, 1, true}, {KwId_visible, 1, false}, {0, 0, false}};
+    for (const auto &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *g =
+                c.visibility ? block(doc, root, {kw(125, 199), kw(PropId_visibility, c.visibility)},
+                                     KwId_inline)
+                             : block(doc, root, {kw(125, 199)}, KwId_inline);
+            Edr_Node *p = rectPath(doc, g, kInch, kInch);
+            Edr_Doc_readLock(doc);
+            Edr_Style *s = nullptr;
+            ASSERT_EQ(Edr_Style_computeForNode(doc, &s, nullptr, g), 0);
+            LayoutBox box{};
+            box.layers = LayerList_create();
+            box.availableWidth = 6 * kInch;
+            box.block.lineRight = 6 * kInch;
+            box.hiddenItems = c.boxHidden;
+            IterEntry e{};
+            e.node = p;
+            e.style = s;
+            ASSERT_EQ(PathItem_place(&box, nullptr, &e), 0);
+            int items = 0;
+            for (ObjHeader *o = LayerList_firstItem(box.layers); o; o = Obj_next(o), items++)
+                EXPECT_EQ((o->flags & Obj_hidden) != 0, c.hidden)
+                    << c.visibility << " in a box hidden " << c.boxHidden;
+            EXPECT_EQ(items, 2);
+            EXPECT_EQ(box.block.lineLeft, kInch);
+            LayerList_freeItems(box.layers);
+            LayerList_destroy(box.layers);
+            Edr_Style_release(s);
+            Edr_Doc_readUnlock(doc);
+        });
+    }
 }
 
 TEST_F(ReplacedTest, PathItemsAreMadeFromOnePropertyAndFitOrPushBack)
