@@ -800,6 +800,10 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
         int64_t height = sumOf(t.rows, 0, t.rowCount, t.rowCount) + int64_t(border.top) +
                          border.bottom + padding.top + padding.bottom + t.vspace;
         int32_t specified = lengthOf(style, PropId_height);
+        // What of a larger specified height no row takes (every row has a
+        // height of its own) stays below the last row: the table is as
+        // tall as it says either way.
+        int64_t unshared = 0;
         if (specified > height) {
             int64_t excess = specified - height;
             int32_t open = 0;
@@ -812,6 +816,7 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
                 t.rows[i] = sat(t.rows[i] + add);
                 excess -= add;
             }
+            unshared = excess;
         }
         int64_t edgesV =
             int64_t(border.top) + border.bottom + padding.top + padding.bottom + t.vspace;
@@ -845,10 +850,12 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
                 }
             }
             int64_t partHeight = sumOf(t.rows, first, last - first + 1, t.rowCount) + edgesV;
+            bool more = last < t.rowCount - 1 || rest > 0;
+            if (!more)
+                partHeight += unshared;
             int32_t top = region.y1;
             Rect grid{region.x0, sat(int64_t(top) - partHeight),
                       sat(int64_t(region.x0) + partWidth), top};
-            bool more = last < t.rowCount - 1 || rest > 0;
             LayerList *part = more ? LayerList_create() : layers;
             if (!part) {
                 err = Res_noMemory;

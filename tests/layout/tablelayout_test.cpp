@@ -566,6 +566,40 @@ TEST_F(TableLayoutTest, ACaptionGoesAboveUnlessAlignedToTheBottom)
     });
 }
 
+// A table given a height above its rows' gives the excess to the rows
+// without a height of their own; when every row has one, the rows keep
+// theirs and the table is as tall as it says all the same.
+TEST_F(TableLayoutTest, ASpecifiedTableHeightIsKeptWhetherOrNotRowsTakeIt)
+{
+    const struct {
+        bool rowHeights;
+        double second; // the second row's top under the first's, in inches
+    } cases[] = {{false, 1.5}, {true, 0.5}};
+    for (const auto &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *s = section(doc, root);
+            Edr_Node *t = part(doc, s, KwId_table, {len(PropId_height, 3 * kInch)});
+            for (const char16_t *name : {u"first", u"second"}) {
+                Edr_Node *r = part(doc, t, KwId_tableRow);
+                Edr_Node *cell =
+                    c.rowHeights
+                        ? part(doc, r, KwId_tableCell,
+                               {kw(PropId_verticalAlign, KwId_top), len(PropId_height, kInch / 2)})
+                        : part(doc, r, KwId_tableCell, {kw(PropId_verticalAlign, KwId_top)});
+                text(doc, cell, name);
+            }
+            Edr_Node *after = part(doc, s, KwId_block);
+            text(doc, after, u"after");
+            ASSERT_EQ(pass(doc), 0);
+            Rect first = boxOf(doc, u"first"), second = boxOf(doc, u"second");
+            EXPECT_NEAR(double(first.y1 - second.y1), c.second * kInch, kInch / 8.0)
+                << c.rowHeights;
+            EXPECT_GE(double(first.y1 - boxOf(doc, u"after").y1), 3.0 * kInch - kInch / 8.0)
+                << c.rowHeights;
+        });
+    }
+}
+
 TEST_F(TableLayoutTest, ATableTallerThanThePageContinuesOnTheNextPage)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
