@@ -89,8 +89,8 @@ int TableLayout_measureCell(Measure &m, Edr_Node *cell, Edr_Style *style)
     int fixedWidth = x->width > 0 ? 1 : 0;
     if (int err = Edr_Measure_group(&cursor, cell, style, fixedWidth, &ended))
         return err;
-    x->minWidth = std::max(cursor.narrowest, 1);
-    x->maxWidth = std::max(cursor.widest, x->minWidth);
+    x->minWidth = std::max(cursor.extentX, 1);
+    x->maxWidth = std::max(cursor.extentY, x->minWidth);
     if (x->columnSpan < 1)
         x->columnSpan = 1;
     int32_t borders[2] = {0, 0}, paddings[2] = {0, 0};

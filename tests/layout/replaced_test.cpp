@@ -913,11 +913,11 @@ TEST_F(ReplacedTest, TheCursorAdvancesByTheImageAndItsMargins)
         int32_t start[2] = {0, 0};
         LayoutCursor_init(&c, start, s);
         ASSERT_EQ(Layout_measureImage(&c, s, pic), 0);
-        EXPECT_EQ(c.narrowest, 2 * kInch + kInch / 8 + kInch / 4);
+        EXPECT_EQ(c.extentX, 2 * kInch + kInch / 8 + kInch / 4);
         // An image that cannot be measured counts as nothing.
         LayoutCursor_init(&c, start, s);
         ASSERT_EQ(Layout_measureImage(&c, s, none), 0);
-        EXPECT_EQ(c.narrowest, 0);
+        EXPECT_EQ(c.extentX, 0);
         Edr_Style_release(s);
         Edr_Doc_readUnlock(doc);
     });
