@@ -281,6 +281,12 @@ int layoutCell(Table &t, Edr_Node *cell, Edr_Style *cellStyle)
         if (const LayoutExtra *rx = extraOf(Edr_Node_parent(cell));
             rx && (rx->flags & Table_keywordMask) == TableKw_row && rx->verticalAlign)
             p->align = rx->verticalAlign;
+    // On pages (a word processor's document) a cell that neither it nor
+    // its row aligns keeps its content at its top, as such documents do;
+    // a web page centres it.
+    const SectionRec *section = (*t.box)->section;
+    if (p->align == KwId_baseline && section && section->paged == 1)
+        p->align = KwId_top;
     p->rtl = keyword(style, PropId_direction) == KwId_rtl;
     p->hidden = (*t.box)->hiddenItems;
     Edr_Style_getEdges(style, nullptr, &p->border, &p->padding, (*t.box)->availableWidth);

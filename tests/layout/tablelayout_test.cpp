@@ -479,6 +479,40 @@ TEST_F(TableLayoutTest, ACellWithItsOwnHeightAlignsItsText)
     }
 }
 
+// On pages a cell that neither it nor its row aligns keeps its text at
+// its top; its own or its row's alignment still counts.
+TEST_F(TableLayoutTest, OnPagesAnUnalignedCellKeepsItsTextAtItsTop)
+{
+    const struct {
+        uint16_t align, rowAlign;
+        double below; // the text's top under the cell's top, in inches
+    } cases[] = {{0, 0, 0.0}, {KwId_bottom, 0, 1.0}, {0, KwId_middle, 0.5}};
+    for (const auto &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *s = group(doc, root);
+            own(doc, s, 2,
+                rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
+                      len(PropId_height, 8 * kInch), len(PropId_fontSize, kInch / 4)}));
+            Edr_Node *t = part(doc, s, KwId_table, {len(PropId_width, 4 * kInch)});
+            Edr_Node *r1 = c.rowAlign
+                               ? part(doc, t, KwId_tableRow, {kw(PropId_verticalAlign, c.rowAlign)})
+                               : part(doc, t, KwId_tableRow);
+            text(doc, part(doc, r1, KwId_tableCell, {kw(PropId_verticalAlign, KwId_top)}), u"ref");
+            Edr_Node *cell =
+                c.align ? part(doc, r1, KwId_tableCell,
+                               {kw(PropId_verticalAlign, c.align), len(PropId_height, 2 * kInch)})
+                        : part(doc, r1, KwId_tableCell, {len(PropId_height, 2 * kInch)});
+            text(doc, cell, u"aligned");
+            ASSERT_EQ(pass(doc), 0);
+            Rect ref = boxOf(doc, u"ref"), r = boxOf(doc, u"aligned");
+            ASSERT_LT(r.y0, r.y1);
+            double spare = 2.0 * kInch - (r.y1 - r.y0);
+            EXPECT_NEAR(double(ref.y1 - r.y1), c.below * spare, kInch / 16.0)
+                << c.align << " in a row of " << c.rowAlign;
+        });
+    }
+}
+
 TEST_F(TableLayoutTest, ACollapsedRowTakesNoRoomAndIsNotLaidOut)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
