@@ -318,9 +318,12 @@ int layoutCell(Table &t, Edr_Node *cell, Edr_Style *cellStyle)
     // page's rows grow to their content whatever they say.
     p->exact = specified > 0 && p->rowSpan < 2 && (cx->flags & Table_exactHeight) &&
                Edr_Doc_getTypeCode(t.doc) != kTableWebPageType;
+    // The cell's least height (min-height) counts as its content does.
+    int32_t minimum = lengthOf(style, PropId_minHeight);
     if (p->rowSpan < 2) {
         int32_t &row = t.rows[p->row];
-        row = sat(std::max({int64_t(row), p->exact ? term(specified) : term(h), term(specified)}));
+        row = sat(std::max({int64_t(row), p->exact ? term(specified) : term(h), term(specified),
+                            p->exact ? int64_t(0) : term(minimum)}));
         t.specifiedRows[p->row] = std::max(t.specifiedRows[p->row], specified);
     } else {
         RowSpan *s = static_cast<RowSpan *>(Mem_calloc(1, sizeof(RowSpan)));

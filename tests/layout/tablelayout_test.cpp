@@ -603,6 +603,35 @@ TEST_F(TableLayoutTest, ACaptionGoesAboveUnlessAlignedToTheBottom)
 // A table given a height above its rows' gives the excess to the rows
 // without a height of their own; when every row has one, the rows keep
 // theirs and the table is as tall as it says all the same.
+// A cell's least height raises its row like its content and its own
+// height do.
+TEST_F(TableLayoutTest, ACellsMinimumHeightRaisesItsRow)
+{
+    const struct {
+        int32_t minimum;
+        double second; // the second row's top under the first's, in inches
+    } cases[] = {{0, 0.25}, {2 * kInch, 2.0}};
+    for (const auto &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *s = section(doc, root);
+            Edr_Node *t = part(doc, s, KwId_table);
+            Edr_Node *r1 = part(doc, t, KwId_tableRow);
+            text(doc,
+                 c.minimum
+                     ? part(doc, r1, KwId_tableCell,
+                            {kw(PropId_verticalAlign, KwId_top), len(PropId_minHeight, c.minimum)})
+                     : part(doc, r1, KwId_tableCell, {kw(PropId_verticalAlign, KwId_top)}),
+                 u"first");
+            Edr_Node *r2 = part(doc, t, KwId_tableRow);
+            text(doc, part(doc, r2, KwId_tableCell), u"second");
+            ASSERT_EQ(pass(doc), 0);
+            EXPECT_NEAR(double(boxOf(doc, u"first").y1 - boxOf(doc, u"second").y1),
+                        c.second * kInch, kInch / 8.0)
+                << c.minimum;
+        });
+    }
+}
+
 TEST_F(TableLayoutTest, ASpecifiedTableHeightIsKeptWhetherOrNotRowsTakeIt)
 {
     const struct {
