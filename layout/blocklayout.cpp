@@ -173,7 +173,7 @@ int measureContentWidth(LayoutBox *box, Edr_Node *node, Edr_Style *style, int64_
         return Res_ok;
     // The measured text is as wide as its ink: a little room over keeps
     // the last word on the line when the glyphs are placed.
-    int64_t content = std::max(cursor.widest, cursor.narrowest);
+    int64_t content = std::max(cursor.extentY, cursor.extentX);
     *out = content + content / 64 + kFloatSlack;
     return Res_ok;
 }

@@ -601,7 +601,22 @@ int layoutColumnBlock(LayoutBox **box, Edr_Style *style, Edr_Node *node)
         if (!r)
             return Res_ok;
     }
+    // The free rectangles are taken from the left: the set goes into the
+    // first one it ends within (a set wider than the rectangle beside a
+    // float goes below it); when none holds it, into the first.
     Rect free = *r;
+    bool rtl = (*box)->rtl || (*box)->block.direction == KwId_rtl;
+    for (const Rect *c = r; c && !rtl; FloatArea_next((*box)->items, &c)) {
+        ColumnSet set{};
+        Columns_compute(style, c, 1, &set);
+        int64_t sum = 0;
+        for (int32_t i = 0; i < set.count; i++)
+            sum += int64_t(set.widths[i]) + set.gaps[i];
+        if (int64_t(c->x0) + sum <= c->x1) {
+            free = *c;
+            break;
+        }
+    }
     Rect used{};
     int err = Columns_layout(box, node, style, &free, &used);
     if (err)

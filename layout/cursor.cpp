@@ -8,34 +8,34 @@
 
 void Layout_advanceX(LayoutCursor *cursor, int32_t d)
 {
-    cursor->run += d;
-    cursor->narrowest = std::max(cursor->narrowest, cursor->run + cursor->indentation);
+    cursor->x += d;
+    cursor->extentX = std::max(cursor->extentX, cursor->x + cursor->extra);
 }
 
 void Layout_advanceY(LayoutCursor *cursor, int32_t d)
 {
-    cursor->line += d;
-    cursor->widest = std::max(cursor->widest, cursor->line + cursor->indentation);
+    cursor->y += d;
+    cursor->extentY = std::max(cursor->extentY, cursor->y + cursor->extra);
 }
 
 void Layout_newLine(LayoutCursor *cursor)
 {
-    if (cursor->whiteSpace == KwId_nowrap && !cursor->keepRuns)
+    if (cursor->whiteSpace == KwId_nowrap && !cursor->fixedCell)
         return;
-    cursor->run = 0;
+    cursor->x = 0;
 }
 
 void LayoutCursor_init(LayoutCursor *cursor, int32_t *start, const Edr_Style *style)
 {
     cursor->origin = start;
     cursor->originY = start ? start[1] : 0;
-    cursor->narrowest = cursor->widest = 0;
-    cursor->run = cursor->line = 0;
-    cursor->indentation = 0;
+    cursor->extentX = cursor->extentY = 0;
+    cursor->x = cursor->y = 0;
+    cursor->extra = 0;
     cursor->whiteSpace = KwId_normal;
     // A width is set when it holds anything but auto.
     uint32_t width = style ? Edr_Style_get(style, PropId_width, nullptr) : 0;
     bool widthSet = width != 0 && width != KwId_auto;
-    cursor->keepRuns =
+    cursor->fixedCell =
         widthSet && Edr_Style_get(style, PropId_display, nullptr) == KwId_tableCell ? 1 : 0;
 }

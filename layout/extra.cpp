@@ -64,8 +64,8 @@ int Edr_Node_measureExtra(LayoutBox *box, Edr_Node *node, Edr_Style *style)
     if (int err = Edr_Measure_group(&cursor, node, style, 0, &ended))
         return err;
     Edr_NodeExtra *x = static_cast<Edr_NodeExtra *>(Edr_Node_getExtra(node));
-    x->measuredWidth = cursor.narrowest;
-    x->measuredHeight = cursor.widest;
+    x->measuredWidth = cursor.extentX;
+    x->measuredHeight = cursor.extentY;
     return Res_ok;
 }
 

@@ -348,27 +348,27 @@ struct LayoutCursor {
     Edr_Doc *document;
     int32_t *origin;     // the caller's start position pair
     int32_t originY;     // a copy of its second word
-    int32_t narrowest;   // extent x: the widest unbreakable run seen
-    int32_t widest;      // extent y: the longest line seen
-    int32_t run;         // x: the current run
-    int32_t line;        // y: the current line
-    int32_t indentation; // extra: added to x and y when the extents are raised
+    int32_t extentX;     // the largest x reached: the widest unbreakable run seen
+    int32_t extentY;     // the largest y reached: the longest line seen
+    int32_t x;           // the current run
+    int32_t y;           // the current line
+    int32_t extra;       // added to x and y when the extents are raised
     uint32_t whiteSpace; // keyword of property 88
-    uint32_t keepRuns;   // fixed cell: in mode 104, breaks end runs only with this set
+    uint32_t fixedCell;  // in mode 104, breaks end runs only with this set
 };
 
 // Starts the cursor at the pair start: origin and originY from it, the
 // extents, position and extra cleared, white-space normal (103), and
-// keepRuns set when the style's width is set and its display is
+// fixedCell set when the style's width is set and its display is
 // table-cell. The box and document fields are left as they are.
 void LayoutCursor_init(LayoutCursor *cursor, int32_t *start, const Edr_Style *style);
 
-// run += d; narrowest = max(narrowest, run + indentation).
+// x += d; extentX = max(extentX, x + extra).
 void Layout_advanceX(LayoutCursor *cursor, int32_t d);
-// line += d; widest = max(widest, line + indentation).
+// y += d; extentY = max(extentY, y + extra).
 void Layout_advanceY(LayoutCursor *cursor, int32_t d);
-// A break opportunity: run = 0, except in white-space mode 104 with
-// keepRuns clear.
+// A break opportunity: x = 0, except in white-space mode 104 with
+// fixedCell clear.
 void Layout_newLine(LayoutCursor *cursor);
 
 // The text format of a style: its font list (not counted), its size in

@@ -171,7 +171,9 @@ int Layout_makeListMarker(LayoutBox *box, Edr_Style *style, ObjHeader **out)
     part->base.count = uint32_t(Ustr_len(text));
     item->block = text;
     item->flags |= Obj_ownsData | Obj_formatInterned;
-    if (Edr_Style_testProp87(style, 0, 0))
+    // Hidden by the item's own visibility, or with the box it stands in
+    // when the item's style leaves visibility to it.
+    if (Edr_Style_testProp87(style, 1, box->hiddenItems ? 1 : 0))
         item->flags |= Obj_hidden;
     uint8_t rgba[4];
     Edr_Style_getWithFallback(style, PropId_color, rgba, 0);

@@ -39,14 +39,14 @@ uint32_t Measure_typeOf(const Edr_Node *n)
 
 void Measure_resetRunAndLine(LayoutCursor *c)
 {
-    c->run = 0;
-    c->line = 0;
+    c->x = 0;
+    c->y = 0;
 }
 
 void Measure_raiseBoth(LayoutCursor *c, int32_t w)
 {
-    c->narrowest = std::max(c->narrowest, w + c->indentation);
-    c->widest = std::max(c->widest, w + c->indentation);
+    c->extentX = std::max(c->extentX, w + c->extra);
+    c->extentY = std::max(c->extentY, w + c->extra);
 }
 
 bool Measure_isFloat(const Edr_Style *s)
@@ -89,9 +89,9 @@ int Measure_block(LayoutCursor *c, Edr_Node *node, Edr_Style *s, int fixedWidth,
     Edr_Edges m{}, b{}, p{};
     Edr_Style_getEdges(s, &m, &b, &p, c->box->availableWidth);
     int32_t edges = m.left + m.right + b.left + b.right + p.left + p.right;
-    c->indentation += edges;
+    c->extra += edges;
     int err = Edr_Measure_group(c, node, s, fixedWidth, ended);
-    c->indentation -= edges;
+    c->extra -= edges;
     if (floating)
         Layout_newLine(c);
     else
@@ -229,7 +229,7 @@ int Edr_Measure_group(LayoutCursor *c, Edr_Node *group, Edr_Style *style, int fi
         }
     }
     if (!err && fixedWidth && Edr_Style_equals(style, PropId_whiteSpace, KwId_nowrap))
-        c->narrowest = std::max(c->narrowest, box->availableWidth);
+        c->extentX = std::max(c->extentX, box->availableWidth);
     Edr_StyleLookup_free(walker);
     box->availableWidth = savedWidth;
     return err;
@@ -294,7 +294,7 @@ int Edr_Measure_text(LayoutCursor *c, Edr_Node *node, Edr_Style *style, int fixe
     int32_t cap = 0x7FFFFFFF;
     if (!Edr_Style_getLength(style, PropId_width, &cap))
         cap = 0x7FFFFFFF;
-    c->widest = std::max(std::min(c->widest, cap), c->narrowest);
+    c->extentY = std::max(std::min(c->extentY, cap), c->extentX);
     return Res_ok;
 }
 

@@ -473,6 +473,11 @@ int PathItem_place(LayoutBox *box, BoxIter *iter, IterEntry *entry)
     int err = PathItem_makePair(box, entry, &stroke, &fill);
     if (err || (!stroke && !fill))
         return err;
+    // A path whose style leaves visibility to its box is hidden with it.
+    if (entry->style && Edr_Style_testProp87(entry->style, 1, box->hiddenItems ? 1 : 0))
+        for (ObjHeader *o : {stroke, fill})
+            if (o)
+                o->flags |= Obj_hidden;
     LayerList_selectKey(box->layers, LayerList_normalKey);
     err = PathItem_fit(box, iter, fill ? fill : stroke, entry);
     if (err) {

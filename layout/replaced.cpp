@@ -62,12 +62,14 @@ uint32_t packColour(const uint8_t c[4])
     return uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | uint32_t(c[3]) << 24;
 }
 
+// An item's hidden flag from its style's visibility: hidden and collapse
+// hide it, visible shows it, and any other value (unset, inherit) takes
+// the box's flag, so the edges of a box inside a hidden one are hidden too.
 bool hidden(const Edr_Style *style, uint32_t fallback)
 {
-    uint32_t v = style ? Edr_Style_get(style, PropId_visibility, nullptr) : 0;
-    if (v == 0)
+    if (!style)
         return fallback != 0;
-    return v == KwId_hidden || v == KwId_collapse;
+    return Edr_Style_testProp87(style, 1, fallback ? 1 : 0) != 0;
 }
 
 bool lengthOrPercent(const Edr_Style *style, uint32_t id)

@@ -74,9 +74,15 @@ typedef int (*TableCellFn)(void *argument, Edr_Node *cell, Edr_Style *style);
 // groups and rows are walked in turn, the last footer group after all the
 // rest; columns, captions and nested tables are passed over. With
 // skipCollapsedRows the cells of a row with visibility collapse are not
-// visited. 0, or the first error of computing a style or of visit.
+// visited. hidden (null: none) is the layout box's hidden flag: while a
+// group and what it holds are walked it follows the group's visibility
+// (hidden and collapse set it, visible clears it, anything else keeps it)
+// and it comes back afterwards, so a hidden row group, row or cell hides
+// its cells' content. 0, or the first error of computing a style or of
+// visit.
 [[nodiscard]] int TableLayout_forEachCell(Edr_Doc *doc, Edr_Node *node, Edr_Style *style,
-                                          int skipCollapsedRows, TableCellFn visit, void *argument);
+                                          int skipCollapsedRows, TableCellFn visit, void *argument,
+                                          uint32_t *hidden = nullptr);
 
 // The horizontal edges of a table (borders, paddings and, unless collapsed,
 // the horizontal spacing).

@@ -63,6 +63,10 @@ struct PendingCell {
     uint32_t align;
     bool rtl;
     bool exact; // the row is exactly its specified height: the content is cut to it
+    // The box's hidden flag when the cell was walked (its own, its row's
+    // and its row group's visibility): its border and background follow
+    // its content.
+    uint32_t hidden;
     // A word processor's table: the cell stands at its row's running offset
     // (from the table's first column), as wide as it says.
     bool running;
@@ -271,7 +275,20 @@ int layoutCell(Table &t, Edr_Node *cell, Edr_Style *cellStyle)
     p->column = cx->column;
     p->columnSpan = std::max(cx->columnSpan, 1);
     p->align = cx->verticalAlign;
+    // A cell aligned to the baseline (the initial value) takes its row's
+    // alignment.
+    if (p->align == KwId_baseline)
+        if (const Edr_NodeExtra *rx = extraOf(Edr_Node_parent(cell));
+            rx && (rx->flags & Table_keywordMask) == TableKw_row && rx->verticalAlign)
+            p->align = rx->verticalAlign;
+    // On pages (a word processor's document) a cell that neither it nor
+    // its row aligns keeps its content at its top, as such documents do;
+    // a web page centres it.
+    const SectionRec *section = (*t.box)->section;
+    if (p->align == KwId_baseline && section && section->paged == 1)
+        p->align = KwId_top;
     p->rtl = keyword(style, PropId_direction) == KwId_rtl;
+    p->hidden = (*t.box)->hiddenItems;
     Edr_Style_getEdges(style, nullptr, &p->border, &p->padding, (*t.box)->availableWidth);
     p->next = t.cells;
     t.cells = p;
@@ -301,9 +318,12 @@ int layoutCell(Table &t, Edr_Node *cell, Edr_Style *cellStyle)
     // page's rows grow to their content whatever they say.
     p->exact = specified > 0 && p->rowSpan < 2 && (cx->flags & Table_exactHeight) &&
                Edr_Doc_getTypeCode(t.doc) != kTableWebPageType;
+    // The cell's least height (min-height) counts as its content does.
+    int32_t minimum = lengthOf(style, PropId_minHeight);
     if (p->rowSpan < 2) {
         int32_t &row = t.rows[p->row];
-        row = sat(std::max({int64_t(row), p->exact ? term(specified) : term(h), term(specified)}));
+        row = sat(std::max({int64_t(row), p->exact ? term(specified) : term(h), term(specified),
+                            p->exact ? int64_t(0) : term(minimum)}));
         t.specifiedRows[p->row] = std::max(t.specifiedRows[p->row], specified);
     } else {
         RowSpan *s = static_cast<RowSpan *>(Mem_calloc(1, sizeof(RowSpan)));
@@ -448,8 +468,12 @@ int TableLayout_finishCells(Table &t, int32_t top, int32_t firstRow, int32_t las
             content.x1 = content.x0;
         if (content.y0 > content.y1)
             content.y0 = content.y1;
-        if (int err = addEdgeItem(box, p->node, p->style, p->items, content, p->border, p->padding))
-            return err;
+        uint32_t tableHidden = box->hiddenItems;
+        box->hiddenItems = p->hidden;
+        int edgeErr = addEdgeItem(box, p->node, p->style, p->items, content, p->border, p->padding);
+        box->hiddenItems = tableHidden;
+        if (edgeErr)
+            return edgeErr;
         if (p->rtl) {
             // A right-to-left cell is mirrored inside the table.
             int64_t dx = int64_t(tableLeft) + tableRight - (x0 + x1);
@@ -588,7 +612,8 @@ int32_t TableLayout_continueRow(Table &t, int32_t last, int32_t rest)
 // error.
 int TableLayout_body(Table &t, Edr_Node *table, Edr_Style *style)
 {
-    int err = TableLayout_forEachCell(t.doc, table, style, 1, TableLayout_layoutCellFn, &t);
+    int err = TableLayout_forEachCell(t.doc, table, style, 1, TableLayout_layoutCellFn, &t,
+                                      &(*t.box)->hiddenItems);
     if (err)
         return err;
     for (RowSpan *s = t.spans; s; s = s->next) {
@@ -784,6 +809,10 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
         int64_t height = sumOf(t.rows, 0, t.rowCount, t.rowCount) + int64_t(border.top) +
                          border.bottom + padding.top + padding.bottom + t.vspace;
         int32_t specified = lengthOf(style, PropId_height);
+        // What of a larger specified height no row takes (every row has a
+        // height of its own) stays below the last row: the table is as
+        // tall as it says either way.
+        int64_t unshared = 0;
         if (specified > height) {
             int64_t excess = specified - height;
             int32_t open = 0;
@@ -796,6 +825,7 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
                 t.rows[i] = sat(t.rows[i] + add);
                 excess -= add;
             }
+            unshared = excess;
         }
         int64_t edgesV =
             int64_t(border.top) + border.bottom + padding.top + padding.bottom + t.vspace;
@@ -829,10 +859,12 @@ int TableLayout_run(LayoutBox **box, Edr_Node *table, Edr_Style *style, const Re
                 }
             }
             int64_t partHeight = sumOf(t.rows, first, last - first + 1, t.rowCount) + edgesV;
+            bool more = last < t.rowCount - 1 || rest > 0;
+            if (!more)
+                partHeight += unshared;
             int32_t top = region.y1;
             Rect grid{region.x0, sat(int64_t(top) - partHeight),
                       sat(int64_t(region.x0) + partWidth), top};
-            bool more = last < t.rowCount - 1 || rest > 0;
             LayerList *part = more ? LayerList_create() : layers;
             if (!part) {
                 err = Res_noMemory;

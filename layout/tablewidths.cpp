@@ -89,8 +89,8 @@ int TableLayout_measureCell(Measure &m, Edr_Node *cell, Edr_Style *style)
     int fixedWidth = x->width > 0 ? 1 : 0;
     if (int err = Edr_Measure_group(&cursor, cell, style, fixedWidth, &ended))
         return err;
-    x->minWidth = std::max(cursor.narrowest, 1);
-    x->maxWidth = std::max(cursor.widest, x->minWidth);
+    x->minWidth = std::max(cursor.extentX, 1);
+    x->maxWidth = std::max(cursor.extentY, x->minWidth);
     if (x->columnSpan < 1)
         x->columnSpan = 1;
     int32_t borders[2] = {0, 0}, paddings[2] = {0, 0};
@@ -135,7 +135,7 @@ void freeRecords(TableWidths *rec[3])
 // ------------------------------------------------------------ cell walk
 
 int TableLayout_forEachCell(Edr_Doc *doc, Edr_Node *node, Edr_Style *style, int skipCollapsedRows,
-                            TableCellFn visit, void *argument)
+                            TableCellFn visit, void *argument, uint32_t *hidden)
 {
     Edr_Node *footer = nullptr;
     for (Edr_Node *c = Edr_Node_firstChild(node);; c = Edr_Node_nextSibling(c)) {
@@ -151,6 +151,11 @@ int TableLayout_forEachCell(Edr_Doc *doc, Edr_Node *node, Edr_Style *style, int 
         Edr_Style *cs = nullptr;
         if (int err = Edr_Style_computeForNode(doc, &cs, style, c))
             return err;
+        // The group's visibility holds while it and what it holds are
+        // walked.
+        uint32_t savedHidden = hidden ? *hidden : 0;
+        if (hidden)
+            *hidden = Edr_Style_testProp87(cs, 1, int(savedHidden)) ? 1 : 0;
         int err = Res_ok;
         switch (keyword(cs, PropId_display)) {
         case KwId_tableColumn:
@@ -161,7 +166,8 @@ int TableLayout_forEachCell(Edr_Doc *doc, Edr_Node *node, Edr_Style *style, int 
         case KwId_tableCell: err = visit(argument, c, cs); break;
         case KwId_tableRow:
             if (!skipCollapsedRows || keyword(cs, PropId_visibility) != KwId_collapse)
-                err = TableLayout_forEachCell(doc, c, cs, skipCollapsedRows, visit, argument);
+                err =
+                    TableLayout_forEachCell(doc, c, cs, skipCollapsedRows, visit, argument, hidden);
             break;
         case KwId_tableFooterGroup:
             if (!last) {
@@ -171,9 +177,11 @@ int TableLayout_forEachCell(Edr_Doc *doc, Edr_Node *node, Edr_Style *style, int 
             }
             [[fallthrough]];
         default:
-            err = TableLayout_forEachCell(doc, c, cs, skipCollapsedRows, visit, argument);
+            err = TableLayout_forEachCell(doc, c, cs, skipCollapsedRows, visit, argument, hidden);
             break;
         }
+        if (hidden)
+            *hidden = savedHidden;
         Edr_Style_release(cs);
         if (err || last)
             return err;
@@ -393,7 +401,8 @@ int TableLayout_measure(LayoutBox *box, Edr_Node *table, Edr_Style *style, int32
     uint32_t savedInTable = box->inTable;
     box->inTable = std::max(savedInTable, 1u) + 1;
     if (!err)
-        err = TableLayout_forEachCell(m.doc, table, style, 0, TableLayout_measureCellFn, &m);
+        err = TableLayout_forEachCell(m.doc, table, style, 0, TableLayout_measureCellFn, &m,
+                                      &box->hiddenItems);
     // A column's own width (a col element's) counts as a width of its
     // cells where none of them gives one.
     for (uint32_t i = 0; !err && x->columns && i < x->columnCount; i++) {

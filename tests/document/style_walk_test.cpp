@@ -357,7 +357,7 @@ Widths measure(Edr_Doc *doc, Edr_Node *g)
     Edr_Style_release(s);
     Edr_Doc_readUnlock(doc);
     EXPECT_EQ(box.availableWidth, 1000000);
-    return {err, c.narrowest, c.widest};
+    return {err, c.extentX, c.extentY};
 }
 
 TEST_F(StyleWalkTest, IntrinsicWidthsOfInlineText)

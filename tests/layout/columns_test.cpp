@@ -485,3 +485,34 @@ TEST_F(ColumnsTest, EachRegionHasOneSetBoxWhoseItemsStayOnItsPage)
         Edr_Style_release(s);
     });
 }
+
+// The set goes into the first free rectangle from the left that it ends
+// within: beside a float when it fits there, else below the float.
+TEST_F(ColumnsTest, ASetTooWideForTheRoomBesideAFloatGoesBelowIt)
+{
+    const struct {
+        int32_t width, gap;
+        int32_t left, top; // where its first column starts
+    } cases[] = {
+        {300, 100, 300, 0},  // 400 fits beside the float (700 wide)
+        {650, 100, 0, -200}, // 750 does not: below the float
+        {1200, 100, 300, 0}, // held by no rectangle: the first one
+    };
+    for (const auto &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Style *s = columnStyle(doc, root, {{c.width, c.gap}});
+            StandInBox box(doc, Rect{0, -1000, 1000, 0});
+            Rect floated{0, -200, 300, 0};
+            ASSERT_EQ(FloatArea_occupy(box.box.items, &floated), 0);
+            g_seen.clear();
+            g_steps = 1;
+            g_regions = 0;
+            LayoutBox *b = &box.box;
+            ASSERT_EQ(Columns_layoutBlock(&b, s, nullptr), 0);
+            ASSERT_FALSE(g_seen.empty()) << c.width;
+            EXPECT_EQ(g_seen[0].x0, c.left) << c.width;
+            EXPECT_EQ(g_seen[0].top, c.top) << c.width;
+            Edr_Style_release(s);
+        });
+    }
+}

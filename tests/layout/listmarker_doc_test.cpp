@@ -129,6 +129,43 @@ TEST_F(ListMarkerDocTest, WithoutATypeTheMarkerIsADisc)
     });
 }
 
+// A marker is hidden by its item's visibility, and with the box it stands
+// in (an item of a hidden list) when the item gives none; visible shows it
+// even there.
+TEST_F(ListMarkerDocTest, AMarkerIsHiddenWithItsItemOrItsBox)
+{
+    const struct {
+        uint16_t visibility; // 0: none given
+        uint32_t boxHidden;
+        bool hidden;
+    } cases[] = {
+        {0, 0, false},
+        {0, 1, true},
+        {KwId_hidden, 0, true},
+        {KwId_visible, 1, false},
+        {KwId_collapse, 0, true},
+    };
+    for (const auto &c : cases) {
+        for (uint16_t type : {KwId_disc, KwId_decimal}) {
+            withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+                LayoutBox box{};
+                box.context = doc->app;
+                box.document = doc;
+                box.hiddenItems = c.boxHidden;
+                ObjHeader *m = c.visibility
+                                   ? marker(doc, root, box,
+                                            {kw(PropId_listStyleType, type),
+                                             kw(PropId_visibility, c.visibility)})
+                                   : marker(doc, root, box, {kw(PropId_listStyleType, type)});
+                ASSERT_NE(m, nullptr);
+                EXPECT_EQ((m->flags & Obj_hidden) != 0, c.hidden)
+                    << c.visibility << " in a box hidden " << c.boxHidden << ", type " << type;
+                Obj_destroy(m);
+            });
+        }
+    }
+}
+
 TEST_F(ListMarkerDocTest, MarkersShareOneInternedFormatUntilTheyGo)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

@@ -347,6 +347,55 @@ TEST_F(ReplacedTest, BoxItemsShowOnlyWhatIsThere)
     }
 }
 
+// A box item is hidden by its own visibility, shown by visible, and
+// follows the box's hidden flag otherwise (inside a hidden row or block).
+TEST_F(ReplacedTest, BoxItemsTakeTheBoxsHiddenFlagUnlessTheirStyleSaysOtherwise)
+{
+    const struct {
+        uint16_t visibility; // 0: none given
+        uint32_t boxHidden;
+        bool hidden;
+    } cases[] = {
+        {0, 0, false},
+        {0, 1, true},
+        {KwId_hidden, 0, true},
+        {KwId_collapse, 0, true},
+        {KwId_visible, 1, false},
+    };
+    for (const auto &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *g = group(doc, root);
+            StyleRule *r = nullptr;
+            ASSERT_EQ(StyleRule_create(&r), 0);
+            Prop border = kw(PropId_borderTopStyle, KwId_solid);
+            ASSERT_EQ(StyleRule_appendProp(r, &border), 0);
+            if (c.visibility) {
+                Prop v = kw(PropId_visibility, c.visibility);
+                ASSERT_EQ(StyleRule_appendProp(r, &v), 0);
+            }
+            own(doc, g, 2, r);
+            Edr_Doc_readLock(doc);
+            Edr_Style *s = nullptr;
+            ASSERT_EQ(Edr_Style_computeForNode(doc, &s, nullptr, g), 0);
+            LayoutBox box{};
+            box.document = doc;
+            box.hiddenItems = c.boxHidden;
+            Rect content{0, 0, kInch, kInch};
+            const int32_t edges[4] = {100, 100, 100, 100};
+            ObjHeader *item = nullptr;
+            Rect extent{};
+            ASSERT_EQ(Layout_makeBoxItem(&box, g, &item, &extent, s, &content, edges, edges, 0, 0),
+                      0);
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ((item->flags & Obj_hidden) != 0, c.hidden)
+                << c.visibility << " in a box hidden " << c.boxHidden;
+            Obj_destroy(item);
+            Edr_Style_release(s);
+            Edr_Doc_readUnlock(doc);
+        });
+    }
+}
+
 TEST_F(ReplacedTest, BackgroundPositionsPlaceTheFirstTile)
 {
     // A 1 x 1 inch image in a 4 x 2 inch rectangle from (1, 1).
@@ -520,32 +569,47 @@ TEST_F(ReplacedTest, APathWithEmptyBoundsOrTooWideAddsNothing)
     });
 }
 
+// A path hidden by its own visibility, or by its box's when it gives
+// none, is hidden and still takes its room; visible shows it in a hidden
+// box.
 TEST_F(ReplacedTest, AHiddenPathStillTakesItsRoom)
 {
-    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
-        Edr_Node *g =
-            block(doc, root, {kw(125, 196), kw(PropId_visibility, KwId_hidden)}, KwId_inline);
-        Edr_Node *p = rectPath(doc, g, kInch, kInch);
-        Edr_Doc_readLock(doc);
-        Edr_Style *s = nullptr;
-        ASSERT_EQ(Edr_Style_computeForNode(doc, &s, nullptr, g), 0);
-        LayoutBox box{};
-        box.layers = LayerList_create();
-        box.availableWidth = 6 * kInch;
-        box.block.lineRight = 6 * kInch;
-        IterEntry e{};
-        e.node = p;
-        e.style = s;
-        ASSERT_EQ(PathItem_place(&box, nullptr, &e), 0);
-        ObjHeader *o = LayerList_firstItem(box.layers);
-        ASSERT_NE(o, nullptr);
-        EXPECT_TRUE(o->flags & Obj_hidden);
-        EXPECT_EQ(box.block.lineLeft, kInch);
-        LayerList_freeItems(box.layers);
-        LayerList_destroy(box.layers);
-        Edr_Style_release(s);
-        Edr_Doc_readUnlock(doc);
-    });
+    const struct {
+        uint16_t visibility; // 0: none given
+        uint32_t boxHidden;
+        bool hidden;
+    } cases[] = {{KwId_hidden, 0, true}, {0, 1, true}, {KwId_visible, 1, false}, {0, 0, false}};
+    for (const auto &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *g =
+                c.visibility ? block(doc, root, {kw(125, 199), kw(PropId_visibility, c.visibility)},
+                                     KwId_inline)
+                             : block(doc, root, {kw(125, 199)}, KwId_inline);
+            Edr_Node *p = rectPath(doc, g, kInch, kInch);
+            Edr_Doc_readLock(doc);
+            Edr_Style *s = nullptr;
+            ASSERT_EQ(Edr_Style_computeForNode(doc, &s, nullptr, g), 0);
+            LayoutBox box{};
+            box.layers = LayerList_create();
+            box.availableWidth = 6 * kInch;
+            box.block.lineRight = 6 * kInch;
+            box.hiddenItems = c.boxHidden;
+            IterEntry e{};
+            e.node = p;
+            e.style = s;
+            ASSERT_EQ(PathItem_place(&box, nullptr, &e), 0);
+            int items = 0;
+            for (ObjHeader *o = LayerList_firstItem(box.layers); o; o = Obj_next(o), items++)
+                EXPECT_EQ((o->flags & Obj_hidden) != 0, c.hidden)
+                    << c.visibility << " in a box hidden " << c.boxHidden;
+            EXPECT_EQ(items, 2);
+            EXPECT_EQ(box.block.lineLeft, kInch);
+            LayerList_freeItems(box.layers);
+            LayerList_destroy(box.layers);
+            Edr_Style_release(s);
+            Edr_Doc_readUnlock(doc);
+        });
+    }
 }
 
 TEST_F(ReplacedTest, PathItemsAreMadeFromOnePropertyAndFitOrPushBack)
@@ -849,11 +913,11 @@ TEST_F(ReplacedTest, TheCursorAdvancesByTheImageAndItsMargins)
         int32_t start[2] = {0, 0};
         LayoutCursor_init(&c, start, s);
         ASSERT_EQ(Layout_measureImage(&c, s, pic), 0);
-        EXPECT_EQ(c.narrowest, 2 * kInch + kInch / 8 + kInch / 4);
+        EXPECT_EQ(c.extentX, 2 * kInch + kInch / 8 + kInch / 4);
         // An image that cannot be measured counts as nothing.
         LayoutCursor_init(&c, start, s);
         ASSERT_EQ(Layout_measureImage(&c, s, none), 0);
-        EXPECT_EQ(c.narrowest, 0);
+        EXPECT_EQ(c.extentX, 0);
         Edr_Style_release(s);
         Edr_Doc_readUnlock(doc);
     });

@@ -138,6 +138,25 @@ Rect boxOf(Edr_Doc *doc, const std::u16string &s)
     return boxOn(doc, 0, s);
 }
 
+// Whether the text item showing s on the first page is hidden; -1 when
+// there is no such item.
+int hiddenText(Edr_Doc *doc, const std::u16string &s)
+{
+    int found = -1;
+    Edr_PageEntry *e = nullptr;
+    if (Edr_Page_findByIndex(&e, doc, 0, 0) != 0)
+        return found;
+    for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o)) {
+        if (Obj_itemKind(o) != Obj_itemText)
+            continue;
+        const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
+        if (t->chars && std::u16string(t->chars + t->start, t->count) == s)
+            found = (o->flags & Obj_hidden) ? 1 : 0;
+    }
+    Edr_Page_release(e, 0);
+    return found;
+}
+
 bool shown(Edr_Doc *doc, const std::u16string &s)
 {
     Rect r = boxOf(doc, s);
@@ -422,33 +441,74 @@ TEST_F(TableLayoutTest, AWordProcessorTablesCellsStandSideBySideInTheirRow)
     });
 }
 
+// A cell aligns its text by its own vertical-align; a cell left at the
+// baseline (the initial value) takes its row's.
 TEST_F(TableLayoutTest, ACellWithItsOwnHeightAlignsItsText)
 {
     const struct {
-        uint16_t align;
-        double below; // the text's top under the cell's top, in inches
+        uint16_t align;    // the cell's own, 0 for none
+        uint16_t rowAlign; // the row's, 0 for none
+        double below;      // the text's top under the cell's top, in inches
     } cases[] = {
-        {KwId_top, 0.0},
-        {KwId_middle, 0.5},
-        {KwId_bottom, 1.0},
+        {KwId_top, 0, 0.0},           {KwId_middle, 0, 0.5}, {KwId_bottom, 0, 1.0},
+        {0, KwId_top, 0.0},           {0, KwId_bottom, 1.0}, {0, 0, 0.5},
+        {KwId_top, KwId_bottom, 0.0},
     };
     for (const auto &c : cases) {
         withDoc([&](Edr_Doc *doc, Edr_Node *root) {
             Edr_Node *s = section(doc, root);
             Edr_Node *t = part(doc, s, KwId_table, {len(PropId_width, 4 * kInch)});
-            Edr_Node *r1 = part(doc, t, KwId_tableRow);
+            Edr_Node *r1 = c.rowAlign
+                               ? part(doc, t, KwId_tableRow, {kw(PropId_verticalAlign, c.rowAlign)})
+                               : part(doc, t, KwId_tableRow);
             Edr_Node *top = part(doc, r1, KwId_tableCell, {kw(PropId_verticalAlign, KwId_top)});
             text(doc, top, u"ref");
             Edr_Node *cell =
-                part(doc, r1, KwId_tableCell,
-                     {kw(PropId_verticalAlign, c.align), len(PropId_height, 2 * kInch)});
+                c.align ? part(doc, r1, KwId_tableCell,
+                               {kw(PropId_verticalAlign, c.align), len(PropId_height, 2 * kInch)})
+                        : part(doc, r1, KwId_tableCell, {len(PropId_height, 2 * kInch)});
             text(doc, cell, u"aligned");
             ASSERT_EQ(pass(doc), 0);
             Rect ref = boxOf(doc, u"ref"), r = boxOf(doc, u"aligned");
             // Both cells start at the row's top; the spare height is two
             // inches less a line.
             double spare = 2.0 * kInch - (r.y1 - r.y0);
-            EXPECT_NEAR(double(ref.y1 - r.y1), c.below * spare, kInch / 16.0) << c.align;
+            EXPECT_NEAR(double(ref.y1 - r.y1), c.below * spare, kInch / 16.0)
+                << c.align << " in a row of " << c.rowAlign;
+        });
+    }
+}
+
+// On pages a cell that neither it nor its row aligns keeps its text at
+// its top; its own or its row's alignment still counts.
+TEST_F(TableLayoutTest, OnPagesAnUnalignedCellKeepsItsTextAtItsTop)
+{
+    const struct {
+        uint16_t align, rowAlign;
+        double below; // the text's top under the cell's top, in inches
+    } cases[] = {{0, 0, 0.0}, {KwId_bottom, 0, 1.0}, {0, KwId_middle, 0.5}};
+    for (const auto &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *s = group(doc, root);
+            own(doc, s, 2,
+                rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
+                      len(PropId_height, 8 * kInch), len(PropId_fontSize, kInch / 4)}));
+            Edr_Node *t = part(doc, s, KwId_table, {len(PropId_width, 4 * kInch)});
+            Edr_Node *r1 = c.rowAlign
+                               ? part(doc, t, KwId_tableRow, {kw(PropId_verticalAlign, c.rowAlign)})
+                               : part(doc, t, KwId_tableRow);
+            text(doc, part(doc, r1, KwId_tableCell, {kw(PropId_verticalAlign, KwId_top)}), u"ref");
+            Edr_Node *cell =
+                c.align ? part(doc, r1, KwId_tableCell,
+                               {kw(PropId_verticalAlign, c.align), len(PropId_height, 2 * kInch)})
+                        : part(doc, r1, KwId_tableCell, {len(PropId_height, 2 * kInch)});
+            text(doc, cell, u"aligned");
+            ASSERT_EQ(pass(doc), 0);
+            Rect ref = boxOf(doc, u"ref"), r = boxOf(doc, u"aligned");
+            ASSERT_LT(r.y0, r.y1);
+            double spare = 2.0 * kInch - (r.y1 - r.y0);
+            EXPECT_NEAR(double(ref.y1 - r.y1), c.below * spare, kInch / 16.0)
+                << c.align << " in a row of " << c.rowAlign;
         });
     }
 }
@@ -469,6 +529,35 @@ TEST_F(TableLayoutTest, ACollapsedRowTakesNoRoomAndIsNotLaidOut)
         Rect one = boxOf(doc, u"one"), three = boxOf(doc, u"three");
         EXPECT_LE(three.y1, one.y0);
         EXPECT_LT(one.y1 - three.y1, kInch);
+    });
+}
+
+// A hidden row group, row or cell hides the content of its cells (which
+// still take their room); a visible cell inside shows again, and the
+// cells after the hidden part are shown.
+TEST_F(TableLayoutTest, AHiddenRowGroupRowOrCellHidesItsCellsContent)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *s = section(doc, root);
+        Edr_Node *t = part(doc, s, KwId_table);
+        Edr_Node *g = part(doc, t, KwId_tableRowGroup, {kw(PropId_visibility, KwId_hidden)});
+        Edr_Node *gr = part(doc, g, KwId_tableRow);
+        text(doc, part(doc, gr, KwId_tableCell), u"group");
+        text(doc, part(doc, gr, KwId_tableCell, {kw(PropId_visibility, KwId_visible)}), u"again");
+        Edr_Node *r = part(doc, t, KwId_tableRow, {kw(PropId_visibility, KwId_hidden)});
+        text(doc, part(doc, r, KwId_tableCell), u"row");
+        Edr_Node *c = part(doc, t, KwId_tableRow);
+        text(doc, part(doc, c, KwId_tableCell, {kw(PropId_visibility, KwId_hidden)}), u"cell");
+        text(doc, part(doc, c, KwId_tableCell), u"plain");
+        ASSERT_EQ(pass(doc), 0);
+        const struct {
+            const char16_t *text;
+            int hidden;
+        } cases[] = {{u"group", 1}, {u"again", 0}, {u"row", 1}, {u"cell", 1}, {u"plain", 0}};
+        for (const auto &k : cases)
+            EXPECT_EQ(hiddenText(doc, k.text), k.hidden) << "case " << (&k - cases);
+        // The hidden row still takes its room.
+        EXPECT_LE(boxOf(doc, u"plain").y1, boxOf(doc, u"row").y0);
     });
 }
 
@@ -509,6 +598,69 @@ TEST_F(TableLayoutTest, ACaptionGoesAboveUnlessAlignedToTheBottom)
         // The second table starts below the first and its caption.
         EXPECT_LE(boxOf(doc, u"cell2").y1, boxOf(doc, u"cell1").y0);
     });
+}
+
+// A table given a height above its rows' gives the excess to the rows
+// without a height of their own; when every row has one, the rows keep
+// theirs and the table is as tall as it says all the same.
+// A cell's least height raises its row like its content and its own
+// height do.
+TEST_F(TableLayoutTest, ACellsMinimumHeightRaisesItsRow)
+{
+    const struct {
+        int32_t minimum;
+        double second; // the second row's top under the first's, in inches
+    } cases[] = {{0, 0.25}, {2 * kInch, 2.0}};
+    for (const auto &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *s = section(doc, root);
+            Edr_Node *t = part(doc, s, KwId_table);
+            Edr_Node *r1 = part(doc, t, KwId_tableRow);
+            text(doc,
+                 c.minimum
+                     ? part(doc, r1, KwId_tableCell,
+                            {kw(PropId_verticalAlign, KwId_top), len(PropId_minHeight, c.minimum)})
+                     : part(doc, r1, KwId_tableCell, {kw(PropId_verticalAlign, KwId_top)}),
+                 u"first");
+            Edr_Node *r2 = part(doc, t, KwId_tableRow);
+            text(doc, part(doc, r2, KwId_tableCell), u"second");
+            ASSERT_EQ(pass(doc), 0);
+            EXPECT_NEAR(double(boxOf(doc, u"first").y1 - boxOf(doc, u"second").y1),
+                        c.second * kInch, kInch / 8.0)
+                << c.minimum;
+        });
+    }
+}
+
+TEST_F(TableLayoutTest, ASpecifiedTableHeightIsKeptWhetherOrNotRowsTakeIt)
+{
+    const struct {
+        bool rowHeights;
+        double second; // the second row's top under the first's, in inches
+    } cases[] = {{false, 1.5}, {true, 0.5}};
+    for (const auto &c : cases) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *s = section(doc, root);
+            Edr_Node *t = part(doc, s, KwId_table, {len(PropId_height, 3 * kInch)});
+            for (const char16_t *name : {u"first", u"second"}) {
+                Edr_Node *r = part(doc, t, KwId_tableRow);
+                Edr_Node *cell =
+                    c.rowHeights
+                        ? part(doc, r, KwId_tableCell,
+                               {kw(PropId_verticalAlign, KwId_top), len(PropId_height, kInch / 2)})
+                        : part(doc, r, KwId_tableCell, {kw(PropId_verticalAlign, KwId_top)});
+                text(doc, cell, name);
+            }
+            Edr_Node *after = part(doc, s, KwId_block);
+            text(doc, after, u"after");
+            ASSERT_EQ(pass(doc), 0);
+            Rect first = boxOf(doc, u"first"), second = boxOf(doc, u"second");
+            EXPECT_NEAR(double(first.y1 - second.y1), c.second * kInch, kInch / 8.0)
+                << c.rowHeights;
+            EXPECT_GE(double(first.y1 - boxOf(doc, u"after").y1), 3.0 * kInch - kInch / 8.0)
+                << c.rowHeights;
+        });
+    }
 }
 
 TEST_F(TableLayoutTest, ATableTallerThanThePageContinuesOnTheNextPage)
