@@ -376,14 +376,14 @@ int Css_fontMatchFamilies(EngineContext *, FontMatchContext *match, const char *
         for (uint32_t i = 0; i < match->languageDefaultCount; i++)
             add(&list, match->languageDefaults[i], FontMatch_collectLimit);
 
-    // 3: the override face of the first candidate goes first and keeps the
-    // line extent of the face it displaces.
+    // 3: the override face of the first candidate goes first and hands its
+    // line extent (ascent and descent) to the face it displaces.
     bool overrideFirst = false;
     if (!rc && list.count) {
         FontFace *over = findOverride(match, list.faces[0]);
         if (over && over != list.faces[0]) {
-            over->metrics[3] = list.faces[0]->metrics[3];
-            over->metrics[4] = list.faces[0]->metrics[4];
+            list.faces[0]->metrics[3] = over->metrics[3];
+            list.faces[0]->metrics[4] = over->metrics[4];
             placeFirst(&list, over);
             overrideFirst = true;
         }

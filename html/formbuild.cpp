@@ -5,6 +5,7 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/style/prop.h"
 #include "core/text/ustr.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
@@ -207,6 +208,13 @@ int Html_applyControlAttributes(HtmlParser *p, uint32_t id, Edr_Node *node, cons
             // The widget exists and is of the class the setter needs: it cannot fail.
             (void)Form_inputSetSize(w, number);
     }
+    // An input's height attribute sizes its control whatever its kind (the
+    // style property is set only for an image input).
+    HtmlLength height{};
+    if (!err && id == HtmlEl_Input && attr(HtmlAttr_height) && Html_parseLength(v, n, &height) &&
+        height.type == PropType_length && height.value >= 0)
+        // The widget exists: setting its height cannot fail.
+        (void)Form_ctlSetHeight(w, height.value);
     if (!err && id == HtmlEl_Input && attr(HtmlAttr_maxlength) && readNumber(v, n, &number))
         // The widget exists and is of the class the setter needs: it cannot fail.
         (void)Form_inputSetMaxLength(w, int32_t(number));

@@ -15,8 +15,8 @@
 
 namespace {
 
-// The least stack a declaration needs; below it the declaration is
-// dropped and parsing goes on.
+// The least stack a declaration needs: with this much or less left the
+// declaration fails as out of memory, which ends the parse.
 constexpr size_t kStackReserve = 64 * 1024;
 
 enum : uint32_t {
@@ -871,10 +871,10 @@ int Css_applyDeclaration(EngineContext *context, CssValueList *values, uint32_t 
         *recorded = 0;
     if (!values || !rule || !property || property >= Css_propertyCount)
         return Res_ok;
-    // Too little stack left: the declaration is dropped, the parse goes on.
+    // Too little stack left: nothing is applied and the parse ends.
     size_t left = context ? Task_stackLeft(context, nullptr) : 0;
-    if (left && left < kStackReserve)
-        return Res_ok;
+    if (left && left <= kStackReserve)
+        return Res_noMemory;
     bool applied = false;
     int err = Res_ok;
     int ch = 0;

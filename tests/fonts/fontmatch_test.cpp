@@ -251,18 +251,20 @@ TEST_F(FontMatchTest, LanguageDefaultsAreSkippedAfterADocumentFont)
     EXPECT_EQ((std::vector<FontFace *>{uni}), match({"Droid"}));
 }
 
-TEST_F(FontMatchTest, OverrideFaceGoesFirstWithTheLineExtentOfTheDisplacedFace)
+TEST_F(FontMatchTest, OverrideFaceGoesFirstAndGivesItsLineExtentToTheDisplacedFace)
 {
     FontFace *gothic = known("MS Gothic:Gothic");
     gothic->metrics[3] = 14000;
     gothic->metrics[4] = -3000;
     FontFace *other = known("Other");
     FontFace *over = known("Vixlan SJIS:MS Gothic:override");
-    over->metrics[3] = 1;
-    over->metrics[4] = 2;
+    over->metrics[3] = 15000;
+    over->metrics[4] = -2500;
     EXPECT_EQ((std::vector<FontFace *>{over, gothic, other}), match({"MS Gothic", "Other"}));
-    EXPECT_EQ(14000, over->metrics[3]);
-    EXPECT_EQ(-3000, over->metrics[4]);
+    EXPECT_EQ(15000, gothic->metrics[3]);
+    EXPECT_EQ(-2500, gothic->metrics[4]);
+    EXPECT_EQ(15000, over->metrics[3]);
+    EXPECT_EQ(-2500, over->metrics[4]);
     // Already a candidate: moved to the front.
     EXPECT_EQ((std::vector<FontFace *>{over, gothic}), match({"Gothic", "override"}));
 }

@@ -12,11 +12,13 @@
 #include "document/style/style.h"
 #include "html/attributes.h"
 #include "html/defaultstyle.h"
+#include "html/forms/widget.h"
 #include "html/parser.h"
 #include "platform/vfs/vfs.h"
 #include "platform/url/url.h"
 #include "platform/api/request.h"
 #include "tests/html/html_fixture.h"
+#include "tests/html/html_forms_fixture.h"
 #include "tests/support/heap_fixture.h"
 
 namespace {
@@ -662,6 +664,33 @@ void collectElements(Edr_Node *node, uint32_t element, std::vector<Edr_Node *> *
             out->push_back(c);
         collectElements(c, element, out);
     }
+}
+
+// An input's height attribute gives its control that height, whatever the
+// control's kind; a percentage or a value that does not parse leaves the
+// control as it was made.
+using HtmlAttrControlTest = HtmlFormsFixture;
+
+TEST_F(HtmlAttrControlTest, InputHeightSizesTheControl)
+{
+    run([&] {
+        Edr_Doc *doc = load("<form><input type=text height=48><input type=image height='24px'>"
+                            "<input type=checkbox height=50%><input type=text height=x>"
+                            "</form>");
+        std::vector<Edr_Node *> inputs;
+        collectElements(Edr_Doc_root(doc), HtmlEl_Input, &inputs);
+        ASSERT_EQ(inputs.size(), 4u);
+        // A check box is made 10 points square at init, a text field an
+        // inch high.
+        const int32_t heights[4] = {48 * 65536 / 96, 24 * 65536 / 96, 9102, 0x10000};
+        for (size_t i = 0; i < inputs.size(); i++) {
+            SCOPED_TRACE(i);
+            auto *w = static_cast<FormWidget *>(Edr_Node_group(inputs[i])->subtypeValue);
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->rect[3] - w->rect[1], heights[i]);
+        }
+        Edr_Doc_release(doc);
+    });
 }
 
 // The keys of a group's id list (the list ends with a 0).

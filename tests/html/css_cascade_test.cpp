@@ -320,7 +320,7 @@ int parseWithLittleStack(EngineContext *ctx, StyleRule *rule, int depth)
     return result + (pad[0] == char(depth) ? 0 : 1);
 }
 
-TEST_F(CssCascadeTest, LittleStackDropsDeclarationsWithoutFailing)
+TEST_F(CssCascadeTest, LittleStackFailsTheParseAsOutOfMemory)
 {
     run([&] {
         StyleRule *rule = nullptr;
@@ -330,7 +330,7 @@ TEST_F(CssCascadeTest, LittleStackDropsDeclarationsWithoutFailing)
             StyleRule_destroy(rule);
             GTEST_SKIP() << "no stack measure";
         }
-        EXPECT_EQ(result, 0);
+        EXPECT_EQ(result, 1);
         EXPECT_TRUE(StyleRule_hasNoProps(rule));
         // With room the same text applies.
         EXPECT_EQ(Css_parseDeclarationsText(ctx(), u"color: red; margin: 1px", 23, rule), 0);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fonts/fontengine.h"
 #include "fonts/fontlist.h"
 #include "html/forms/widgetclass.h"
 #include "tests/html/html_fixture.h"
