@@ -251,6 +251,17 @@ void createDisplay(FvViewer *viewer, FvPage *page)
     if (FvPageView_create(viewer->display, nullptr, &page->pageView) != Res_ok)
         page->pageView = nullptr;
     Fv_refreshMargins(viewer);
+    // The view mode the settings ask for ("Vexlan_flowMode", by default the
+    // start option) goes to flow view; a value that names no mode is page
+    // view. With no document shown yet it is stored and reported.
+    if (FvModeOps *ops = FlowMode_ops(viewer)) {
+        uint32_t mode = Config_getIntA(context, context->config, nullptr, "Vexlan_flowMode",
+                                       uint32_t(viewer->options.word[FvStart_pageMode]));
+        if (mode != uint32_t(FvViewMode_flow) && mode != uint32_t(FvViewMode_reflow))
+            mode = uint32_t(FvViewMode_page);
+        // Without a document nothing is posted, so nothing can fail.
+        (void)ops->setMode(viewer, int32_t(mode));
+    }
 }
 
 // The closing list: adds doc once (false without memory), takes it off

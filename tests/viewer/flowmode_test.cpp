@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config/config.h"
 #include "core/context/context.h"
 #include "core/task/eventproc.h"
 #include "document/edr/docmsg.h"
@@ -158,6 +159,43 @@ TEST_F(FlowModeTest, APageThatCannotFlowPostsPagesAndHoldsOneBlockUntilLeft)
     EXPECT_EQ(messages, (std::vector<int32_t>{Fv_messageFlowOff, Fv_messageFlowOff}));
     EXPECT_EQ(blocks(), before);
     EXPECT_TRUE(modes.empty());
+}
+
+// The view mode of the settings reaches flow view when the display is
+// made: a text opened afterwards flows without being asked again, and a
+// value that names no mode is page view.
+TEST_F(FlowModeTest, TheFlowModeSettingIsHandedToFlowViewAtStart)
+{
+    Headless_setConfigureHook(
+        host,
+        [](EngineContext *context, void *) {
+            Config_setIntA(context, context->config, nullptr, "Vexlan_flowMode",
+                           uint32_t(FvViewMode_flow), 0);
+        },
+        nullptr);
+    ASSERT_EQ(start(), 1);
+    EXPECT_TRUE(lastMode(FvViewMode_flow, 1));
+    onAppThread(
+        [&] { EXPECT_EQ(viewer()->options.word[FvStart_pageMode], intptr_t(FvViewMode_flow)); });
+    listen();
+    openText();
+    settle();
+    onAppThread([&] { EXPECT_EQ(Viewer_state(inst->context)->flowMode, 1u); });
+    EXPECT_EQ(messages, (std::vector<int32_t>{Fv_messageFlowOn}));
+}
+
+TEST_F(FlowModeTest, AFlowModeSettingThatNamesNoModeIsPageView)
+{
+    Headless_setConfigureHook(
+        host,
+        [](EngineContext *context, void *) {
+            Config_setIntA(context, context->config, nullptr, "Vexlan_flowMode", 7, 0);
+        },
+        nullptr);
+    ASSERT_EQ(start(), 1);
+    EXPECT_TRUE(lastMode(FvViewMode_page, 1));
+    onAppThread(
+        [&] { EXPECT_EQ(viewer()->options.word[FvStart_pageMode], intptr_t(FvViewMode_page)); });
 }
 
 // A view in the continuous display mode has no flow view: a request for
