@@ -530,8 +530,10 @@ void Fv_sendPageThumbnail(FvViewer *viewer, EventProcMsg *msg)
     FvPage *page = pageOf(viewer);
     FvModeOps *ops = FlowMode_ops(viewer);
     int32_t mode = ops && ops->getMode ? ops->getMode(viewer) : 0x10000;
+    // The continuous display mode shows the pages' thumbnails as well.
+    int32_t display = View_displayMode(context->instance ? context->instance->keyView : nullptr);
     if (page && page->document == doc && page->currentIndex == int32_t(index) &&
-        (mode == 0x10001 || mode == 0x10002))
+        (mode == 0x10001 || mode == 0x10002 || display == 0x10001 || display == 0x10002))
         // Whether any listener heard it does not matter.
         (void)Listener_dispatch(&viewer->listeners, FvListen_pageThumbnail, page);
 }
