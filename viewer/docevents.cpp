@@ -24,6 +24,7 @@
 #include "platform/api/appqueue.h"
 #include "viewer/api/forward.h"
 #include "viewer/dispman/dispupdate.h"
+#include "viewer/cursor.h"
 #include "viewer/docquestions.h"
 #include "platform/api/search.h"
 #include "viewer/api/search.h"
@@ -704,7 +705,10 @@ int Fv_onLoadStarted(EngineContext *context, FvViewer *viewer)
     // The start notice is queued and may come after a quick load has
     // already been shown: the first display is armed again only while the
     // load is still running, or it would be reported twice.
-    if (FvPage *page = pageOf(viewer); page && page->loadState == FvLoad_loading)
+    if (FvPage *page = pageOf(viewer); page && page->loadState == FvLoad_loading) {
         page->firstDisplayPending = 1;
+        // The viewer is busy until the document is shown.
+        (void)Cursor_setMode(viewer, Cursor_modeBusy);
+    }
     return 1;
 }

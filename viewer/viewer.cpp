@@ -87,11 +87,14 @@ void reportOutcome(FvViewer *viewer, FvPage *page)
         int32_t alert = page->loadStatus == Translate_kindNoMemory
                             ? int32_t(Fv_alertNoMemory)
                             : Fv_loadStatusAlert(page->loadStatus, page->firstDisplayPending);
+        // A failed load leaves the viewer no longer busy.
+        (void)Cursor_setMode(viewer, Cursor_modeCursor);
         if (alert) {
             Fv_reportLoadFailed(viewer, page->url, page->loadStatus, page->loadResult);
             App_reportError(viewer->context->instance, alert, 0);
         }
     } else if (page->loadState == FvLoad_noMemory) {
+        (void)Cursor_setMode(viewer, Cursor_modeCursor);
         Fv_reportLoadFailed(viewer, page->url, Translate_kindNoMemory, page->loadResult);
         App_reportError(viewer->context->instance, Fv_alertNoMemory, 0);
     }
@@ -891,6 +894,9 @@ void Fv_onFirstDisplay(FvViewer *viewer, FvPage *page)
     if (!viewer || !page || !page->firstDisplayPending)
         return;
     page->firstDisplayPending = 0;
+    // The viewer is no longer busy: the cursor shows again (on a document
+    // that has it).
+    (void)Cursor_setMode(viewer, Cursor_modeCursor);
     // Screen updates held back while the first document loaded show now.
     EngineContext *context = viewer->context;
     if (viewer->options.word[FvStart_showIdentity] == 0 &&

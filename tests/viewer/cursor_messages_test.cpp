@@ -11,6 +11,8 @@
 #include "tests/platform/app_fixture.h"
 #include "viewer/anim/anim.h"
 #include "viewer/cursor.h"
+#include "viewer/docevents.h"
+#include "viewer/viewer.h"
 
 namespace {
 
@@ -66,6 +68,48 @@ TEST_F(CursorMessagesTest, LoadReportsAndLoadedDocumentsRecheckTheShownDocument)
             Edr_Doc_release(other);
         });
         EXPECT_EQ(visible, c.checked ? 0 : 1);
+    }
+    onAppThread([&] { Cursor_destroy(viewer()); });
+}
+
+// The mode follows the viewer's busy state: a load that starts shows the
+// busy sprite (whatever the document), and the first display of a Word
+// document shows the cursor; on another document nothing shows.
+TEST_F(CursorMessagesTest, TheModeFollowsTheBusyStateOfTheViewer)
+{
+    ASSERT_EQ(start(), 1);
+    onAppThread([&] {
+        Fv_registerBuiltinImages(viewer()->context);
+        ASSERT_EQ(Overlay_createCursor(viewer(), noRelease), 0);
+        ASSERT_NE(viewer()->cursor, nullptr);
+    });
+    struct Case {
+        const char *file;
+        bool word;
+    } cases[] = {
+        {"word/breaks.doc", true},
+        {"plaintext/notes.txt", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(open(std::string(VEXLAN_FIXTURES) + "/" + c.file));
+        drive([] { return false; }, 50);
+        onAppThread([&] {
+            FvViewer *v = viewer();
+            CursorState *cursor = v->cursor;
+            EXPECT_EQ(cursor->visible, c.word ? 1 : 0);
+            EXPECT_EQ(cursor->current, c.word ? cursor->cursorSprite : nullptr);
+            // A load that starts again makes the viewer busy until the
+            // document is shown.
+            FvPage *page = v->page;
+            const int32_t state = page->loadState;
+            page->loadState = FvLoad_loading;
+            EXPECT_EQ(Fv_onLoadStarted(v->context, v), 1);
+            EXPECT_EQ(cursor->current, cursor->busySprite);
+            page->loadState = state;
+            Fv_onFirstDisplay(v, page);
+            EXPECT_EQ(cursor->current, c.word ? cursor->cursorSprite : nullptr);
+        });
     }
     onAppThread([&] { Cursor_destroy(viewer()); });
 }
