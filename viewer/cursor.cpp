@@ -88,11 +88,18 @@ int keyHook(FvView *view, int32_t key, int32_t repeatCount, int isRelease)
     return Cursor_onKey(view ? view->viewer : nullptr, key, repeatCount, isRelease ? 1 : 0);
 }
 
-void pushHook(FvViewer *viewer, CursorState *c)
+// Puts the key handler on the key view's list once; false when the list
+// could not take it (no memory). Without a key view yet it waits for the
+// next document check.
+bool pushHook(FvViewer *viewer, CursorState *c)
 {
     FvView *view = Viewer_keyView(viewer->context);
-    if (!c->hooked && view && Key_pushHook(view, keyHook) == Res_ok)
-        c->hooked = 1;
+    if (c->hooked || !view)
+        return true;
+    if (Key_pushHook(view, keyHook) != Res_ok)
+        return false;
+    c->hooked = 1;
+    return true;
 }
 
 void dropHook(FvViewer *viewer, CursorState *c)
@@ -130,7 +137,8 @@ void documentCheck(EngineInstance *, void *argument)
         (void)Listener_add(&viewer->listeners, FvListen_resizeStart, Cursor_onResizeStart);
         (void)Listener_add(&viewer->listeners, FvListen_resizeDone, Cursor_onResizeDone);
     }
-    pushHook(viewer, c);
+    // Without memory for it the cursor only misses the keys until the next check.
+    (void)pushHook(viewer, c);
 }
 
 // Whether an application message says a document was loaded or changed:
@@ -264,11 +272,10 @@ int Overlay_createCursor(FvViewer *viewer, CursorReleaseFn onRelease)
     c->onRelease = onRelease;
     if (!Listener_add(&viewer->listeners, FvListen_resizeStart, Cursor_onResizeStart) ||
         !Listener_add(&viewer->listeners, FvListen_resizeDone, Cursor_onResizeDone) ||
-        setUpSprites(viewer, c) != Res_ok) {
+        !pushHook(viewer, c) || setUpSprites(viewer, c) != Res_ok) {
         Cursor_remove(viewer);
         return 1;
     }
-    pushHook(viewer, c);
     if (context->eventProc &&
         (EventProc_addListener(context, context->eventProc, EventProc_kindCode, onAppMessage,
                                viewer) != Res_ok ||

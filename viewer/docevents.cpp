@@ -24,6 +24,7 @@
 #include "platform/api/appqueue.h"
 #include "viewer/api/forward.h"
 #include "viewer/dispman/dispupdate.h"
+#include "viewer/cursor.h"
 #include "viewer/docquestions.h"
 #include "platform/api/search.h"
 #include "viewer/api/search.h"
@@ -530,8 +531,10 @@ void Fv_sendPageThumbnail(FvViewer *viewer, EventProcMsg *msg)
     FvPage *page = pageOf(viewer);
     FvModeOps *ops = FlowMode_ops(viewer);
     int32_t mode = ops && ops->getMode ? ops->getMode(viewer) : 0x10000;
+    // The continuous display mode shows the pages' thumbnails as well.
+    int32_t display = View_displayMode(context->instance ? context->instance->keyView : nullptr);
     if (page && page->document == doc && page->currentIndex == int32_t(index) &&
-        (mode == 0x10001 || mode == 0x10002))
+        (mode == 0x10001 || mode == 0x10002 || display == 0x10001 || display == 0x10002))
         // Whether any listener heard it does not matter.
         (void)Listener_dispatch(&viewer->listeners, FvListen_pageThumbnail, page);
 }
@@ -702,7 +705,10 @@ int Fv_onLoadStarted(EngineContext *context, FvViewer *viewer)
     // The start notice is queued and may come after a quick load has
     // already been shown: the first display is armed again only while the
     // load is still running, or it would be reported twice.
-    if (FvPage *page = pageOf(viewer); page && page->loadState == FvLoad_loading)
+    if (FvPage *page = pageOf(viewer); page && page->loadState == FvLoad_loading) {
         page->firstDisplayPending = 1;
+        // The viewer is busy until the document is shown.
+        (void)Cursor_setMode(viewer, Cursor_modeBusy);
+    }
     return 1;
 }

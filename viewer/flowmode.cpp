@@ -141,11 +141,23 @@ void FlowMode_report(FvViewer *viewer, int32_t result)
                     &report);
 }
 
+int32_t View_displayMode(const FvView *view)
+{
+    return view ? view->displayMode : 0;
+}
+
 int FlowMode_setMode(FvViewer *viewer, int32_t mode)
 {
     FvModeOps *ops = FlowMode_ops(viewer);
     if (!ops)
         return Res_missingArgument;
+    // The continuous display mode shows no flow view: the host hears the
+    // request refused and the mode stays as it is.
+    EngineInstance *instance = viewer->context ? viewer->context->instance : nullptr;
+    if (instance && View_displayMode(instance->keyView) == Fv_displayPowerZoom) {
+        FlowMode_report(viewer, 0);
+        return Res_ok;
+    }
     FvPage *page = viewer->page;
     bool can = page && (mode == FvViewMode_reflow ? Fv_canReflow(page)
                                                   : mode == FvViewMode_flow && Fv_canFlow(page));

@@ -14,6 +14,7 @@ struct EngineContext;
 struct Edr_Doc;
 struct FvViewer;
 struct FvModeOps;
+struct FvView;
 
 enum : int32_t {
     Fv_messageFlowOn = 24,
@@ -42,6 +43,9 @@ int32_t FlowMode_getMode(FvViewer *viewer);
 void FlowMode_leave(FvViewer *viewer, int refit);
 void FlowMode_setTextSize(FvViewer *viewer, int32_t sizeCode);
 int32_t FlowMode_refresh(FvViewer *viewer);
+// The display mode of a view: Fv_displayPowerZoom (0x10002) in the
+// continuous mode, which has no flow view; 0 without a view.
+int32_t View_displayMode(const FvView *view);
 void FlowMode_report(FvViewer *viewer, int32_t result);
 // The flow width of the bound screen: width x 65536 / resolution.
 uint32_t FlowMode_width(FvViewer *viewer);

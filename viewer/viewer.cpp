@@ -88,11 +88,14 @@ void reportOutcome(FvViewer *viewer, FvPage *page)
         int32_t alert = page->loadStatus == Translate_kindNoMemory
                             ? int32_t(Fv_alertNoMemory)
                             : Fv_loadStatusAlert(page->loadStatus, page->firstDisplayPending);
+        // A failed load leaves the viewer no longer busy.
+        (void)Cursor_setMode(viewer, Cursor_modeCursor);
         if (alert) {
             Fv_reportLoadFailed(viewer, page->url, page->loadStatus, page->loadResult);
             App_reportError(viewer->context->instance, alert, 0);
         }
     } else if (page->loadState == FvLoad_noMemory) {
+        (void)Cursor_setMode(viewer, Cursor_modeCursor);
         Fv_reportLoadFailed(viewer, page->url, Translate_kindNoMemory, page->loadResult);
         App_reportError(viewer->context->instance, Fv_alertNoMemory, 0);
     }
@@ -252,6 +255,17 @@ void createDisplay(FvViewer *viewer, FvPage *page)
     if (FvPageView_create(viewer->display, nullptr, &page->pageView) != Res_ok)
         page->pageView = nullptr;
     Fv_refreshMargins(viewer);
+    // The view mode the settings ask for ("Vexlan_flowMode", by default the
+    // start option) goes to flow view; a value that names no mode is page
+    // view. With no document shown yet it is stored and reported.
+    if (FvModeOps *ops = FlowMode_ops(viewer)) {
+        uint32_t mode = Config_getIntA(context, context->config, nullptr, "Vexlan_flowMode",
+                                       uint32_t(viewer->options.word[FvStart_pageMode]));
+        if (mode != uint32_t(FvViewMode_flow) && mode != uint32_t(FvViewMode_reflow))
+            mode = uint32_t(FvViewMode_page);
+        // Without a document nothing is posted, so nothing can fail.
+        (void)ops->setMode(viewer, int32_t(mode));
+    }
 }
 
 // The closing list: adds doc once (false without memory), takes it off
@@ -890,6 +904,9 @@ void Fv_onFirstDisplay(FvViewer *viewer, FvPage *page)
     if (!viewer || !page || !page->firstDisplayPending)
         return;
     page->firstDisplayPending = 0;
+    // The viewer is no longer busy: the cursor shows again (on a document
+    // that has it).
+    (void)Cursor_setMode(viewer, Cursor_modeCursor);
     // Screen updates held back while the first document loaded show now.
     EngineContext *context = viewer->context;
     if (viewer->options.word[FvStart_showIdentity] == 0 &&

@@ -34,11 +34,12 @@ const char *const helloText = "Hello, world.\nA link to http://example.com/x in 
 TEST_F(AppTest, StartWithoutDocumentBringsEveryModuleUpAndReportsReadyOnce)
 {
     ASSERT_EQ(start(), 1);
-    ASSERT_EQ(codes(), "0x10004 ");
+    // The view mode the display starts in, then ready.
+    ASSERT_EQ(codes(), "0x14000 0x10004 ");
     FvViewer *viewer = inst->viewer;
     ASSERT_NE(viewer, nullptr);
-    EXPECT_EQ(seen[0].viewer, viewer);
-    EXPECT_EQ(seen[0].entry, &App_start);
+    EXPECT_EQ(seen[1].viewer, viewer);
+    EXPECT_EQ(seen[1].entry, &App_start);
     EXPECT_EQ(Fv_fromApp(inst), viewer);
     EXPECT_EQ(viewer->started, 1);
     EngineContext *ctx = inst->context;

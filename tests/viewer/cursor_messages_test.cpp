@@ -10,7 +10,14 @@
 #include "document/edr/docmsg.h"
 #include "tests/platform/app_fixture.h"
 #include "viewer/anim/anim.h"
+#include "core/mem/mem.h"
+#include "core/task/listeners.h"
+#include "viewer/api/keys.h"
 #include "viewer/cursor.h"
+#include "viewer/screen/overlay.h"
+#include "viewer/view.h"
+#include "viewer/docevents.h"
+#include "viewer/viewer.h"
 
 namespace {
 
@@ -66,6 +73,100 @@ TEST_F(CursorMessagesTest, LoadReportsAndLoadedDocumentsRecheckTheShownDocument)
             Edr_Doc_release(other);
         });
         EXPECT_EQ(visible, c.checked ? 0 : 1);
+    }
+    onAppThread([&] { Cursor_destroy(viewer()); });
+}
+
+// Creating the cursor with each allocation failing in turn: every failure
+// answers 1 and leaves no record, resize listener, key handler or sprite
+// behind, and a failure it can bear still gives a whole cursor with its
+// key handler on the key view's list.
+TEST_F(CursorMessagesTest, EveryFailedAllocationWhileCreatingLeavesNothing)
+{
+    ASSERT_EQ(start(), 1);
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        // The cursor made at start-up goes first.
+        Cursor_destroy(v);
+        ASSERT_EQ(v->cursor, nullptr);
+        FvView *view = inst->keyView;
+        ASSERT_NE(view, nullptr);
+        auto hooks = [&] {
+            int n = 0;
+            for (KeyHook *h = view->hooks; h; h = h->next)
+                n++;
+            return n;
+        };
+        auto sprites = [&] {
+            int n = 0;
+            for (OverlaySprite *s = inst->overlay ? inst->overlay->sprites : nullptr; s;
+                 s = s->next)
+                n++;
+            return n;
+        };
+        const int hooksBefore = hooks(), spritesBefore = sprites();
+        bool reached = true;
+        for (uint64_t n = 1; reached && n < 4000; n++) {
+            Mem_failAfter(n);
+            int r = Overlay_createCursor(v, noRelease);
+            // Still pending: the creation made fewer than n allocations.
+            reached = Mem_failPending() == 0;
+            Mem_failAfter(0);
+            if (r == 0) {
+                // A failure the creation could bear: a whole cursor.
+                ASSERT_NE(v->cursor, nullptr) << n;
+                EXPECT_EQ(hooks(), hooksBefore + 1) << n;
+                Cursor_destroy(v);
+            } else {
+                ASSERT_EQ(r, 1) << n;
+                EXPECT_EQ(v->cursor, nullptr) << n;
+                EXPECT_EQ(Listener_hasFunction(&v->listeners, Cursor_onResizeStart), 0) << n;
+            }
+            EXPECT_EQ(hooks(), hooksBefore) << n;
+            EXPECT_EQ(sprites(), spritesBefore) << n;
+        }
+        EXPECT_FALSE(reached);
+    });
+}
+
+// The mode follows the viewer's busy state: a load that starts shows the
+// busy sprite (whatever the document), and the first display of a Word
+// document shows the cursor; on another document nothing shows.
+TEST_F(CursorMessagesTest, TheModeFollowsTheBusyStateOfTheViewer)
+{
+    ASSERT_EQ(start(), 1);
+    onAppThread([&] {
+        Fv_registerBuiltinImages(viewer()->context);
+        ASSERT_EQ(Overlay_createCursor(viewer(), noRelease), 0);
+        ASSERT_NE(viewer()->cursor, nullptr);
+    });
+    struct Case {
+        const char *file;
+        bool word;
+    } cases[] = {
+        {"word/breaks.doc", true},
+        {"plaintext/notes.txt", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(open(std::string(VEXLAN_FIXTURES) + "/" + c.file));
+        drive([] { return false; }, 50);
+        onAppThread([&] {
+            FvViewer *v = viewer();
+            CursorState *cursor = v->cursor;
+            EXPECT_EQ(cursor->visible, c.word ? 1 : 0);
+            EXPECT_EQ(cursor->current, c.word ? cursor->cursorSprite : nullptr);
+            // A load that starts again makes the viewer busy until the
+            // document is shown.
+            FvPage *page = v->page;
+            const int32_t state = page->loadState;
+            page->loadState = FvLoad_loading;
+            EXPECT_EQ(Fv_onLoadStarted(v->context, v), 1);
+            EXPECT_EQ(cursor->current, cursor->busySprite);
+            page->loadState = state;
+            Fv_onFirstDisplay(v, page);
+            EXPECT_EQ(cursor->current, c.word ? cursor->cursorSprite : nullptr);
+        });
     }
     onAppThread([&] { Cursor_destroy(viewer()); });
 }

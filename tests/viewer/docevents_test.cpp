@@ -36,6 +36,7 @@
 #include "viewer/pageview/pageset.h"
 #include "viewer/reports.h"
 #include "viewer/screen/screen.h"
+#include "viewer/view.h"
 
 namespace {
 
@@ -709,7 +710,7 @@ TEST_F(DocEventsTest, PageThumbnailsGoToTheHost)
 }
 
 // The current page's thumbnail tells the listeners of code 10 while a flow
-// view shows, and only then.
+// view or the continuous display mode shows, and only then.
 int thumbnailNotices = 0;
 void onThumbnailNotice(FvViewer *, void *)
 {
@@ -724,15 +725,27 @@ TEST_F(DocEventsTest, TheCurrentPagesThumbnailInAFlowViewTellsTheListeners)
 {
     ASSERT_EQ(start(), 1);
     ASSERT_TRUE(open(writeFile("f.txt", "flow\n")));
-    for (bool flowing : {false, true}) {
-        SCOPED_TRACE(flowing);
+    struct Case {
+        const char *what;
+        bool flowing;
+        int32_t display;
+        int notices;
+    } cases[] = {
+        {"pages", false, 0, 0},
+        {"a flow view", true, 0, 1},
+        {"the continuous display mode", false, Fv_displayPowerZoom, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         thumbnailNotices = 0;
         onAppThread([&] {
             FvViewer *v = viewer();
             FvModeOps *ops = FlowMode_ops(v);
             ASSERT_NE(ops, nullptr);
+            ASSERT_NE(inst->keyView, nullptr);
+            inst->keyView->displayMode = c.display;
             int32_t (*kept)(FvViewer *) = ops->getMode;
-            if (flowing)
+            if (c.flowing)
                 ops->getMode = flowMode;
             ASSERT_NE(Listener_add(&v->listeners, FvListen_pageThumbnail, onThumbnailNotice), 0);
             Edr_Doc *doc = v->page->document;
@@ -746,8 +759,9 @@ TEST_F(DocEventsTest, TheCurrentPagesThumbnailInAFlowViewTellsTheListeners)
             Fv_onDocEvent(v, &msg);
             Listener_remove(&v->listeners, onThumbnailNotice);
             ops->getMode = kept;
+            inst->keyView->displayMode = 0;
         });
-        EXPECT_EQ(thumbnailNotices, flowing ? 1 : 0);
+        EXPECT_EQ(thumbnailNotices, c.notices);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config/config.h"
 #include "core/context/context.h"
 #include "core/task/eventproc.h"
 #include "document/edr/docmsg.h"
@@ -19,6 +20,8 @@
 #include "viewer/reports.h"
 #include "viewer/resize.h"
 #include "viewer/screen/screen.h"
+#include "viewer/view.h"
+#include "viewer/viewer.h"
 #include "viewer/zoompan.h"
 #include "viewer/display/viewerstate.h"
 
@@ -156,6 +159,74 @@ TEST_F(FlowModeTest, APageThatCannotFlowPostsPagesAndHoldsOneBlockUntilLeft)
     EXPECT_EQ(messages, (std::vector<int32_t>{Fv_messageFlowOff, Fv_messageFlowOff}));
     EXPECT_EQ(blocks(), before);
     EXPECT_TRUE(modes.empty());
+}
+
+// The view mode of the settings reaches flow view when the display is
+// made: a text opened afterwards flows without being asked again, and a
+// value that names no mode is page view.
+TEST_F(FlowModeTest, TheFlowModeSettingIsHandedToFlowViewAtStart)
+{
+    Headless_setConfigureHook(
+        host,
+        [](EngineContext *context, void *) {
+            Config_setIntA(context, context->config, nullptr, "Vexlan_flowMode",
+                           uint32_t(FvViewMode_flow), 0);
+        },
+        nullptr);
+    ASSERT_EQ(start(), 1);
+    EXPECT_TRUE(lastMode(FvViewMode_flow, 1));
+    onAppThread(
+        [&] { EXPECT_EQ(viewer()->options.word[FvStart_pageMode], intptr_t(FvViewMode_flow)); });
+    listen();
+    openText();
+    settle();
+    onAppThread([&] { EXPECT_EQ(Viewer_state(inst->context)->flowMode, 1u); });
+    EXPECT_EQ(messages, (std::vector<int32_t>{Fv_messageFlowOn}));
+}
+
+TEST_F(FlowModeTest, AFlowModeSettingThatNamesNoModeIsPageView)
+{
+    Headless_setConfigureHook(
+        host,
+        [](EngineContext *context, void *) {
+            Config_setIntA(context, context->config, nullptr, "Vexlan_flowMode", 7, 0);
+        },
+        nullptr);
+    ASSERT_EQ(start(), 1);
+    EXPECT_TRUE(lastMode(FvViewMode_page, 1));
+    onAppThread(
+        [&] { EXPECT_EQ(viewer()->options.word[FvStart_pageMode], intptr_t(FvViewMode_page)); });
+}
+
+// A view in the continuous display mode has no flow view: a request for
+// it is refused and reported with 0, takes no screen-update block, posts
+// nothing to the layout and leaves the requested mode as it was.
+TEST_F(FlowModeTest, TheContinuousDisplayModeRefusesFlowView)
+{
+    ASSERT_EQ(start(), 1);
+    openText();
+    listen();
+    int32_t before = blocks();
+    modes.clear();
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        ASSERT_NE(inst->keyView, nullptr);
+        inst->keyView->displayMode = Fv_displayPowerZoom;
+        EXPECT_EQ(FlowMode_setMode(v, FvViewMode_flow), 0);
+        EXPECT_EQ(v->options.word[FvStart_pageMode], FvViewMode_page);
+        EXPECT_EQ(FlowMode_ops(v)->engaged, 0);
+        EXPECT_EQ(FlowMode_getMode(v), FvViewMode_page);
+        inst->keyView->displayMode = 0;
+    });
+    settle();
+    EXPECT_TRUE(lastMode(FvViewMode_page, 0));
+    EXPECT_EQ(modes.size(), 1u);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(blocks(), before);
+    // Out of that mode the same request flows the text.
+    onAppThread([&] { EXPECT_EQ(FlowMode_setMode(viewer(), FvViewMode_flow), 0); });
+    settle();
+    EXPECT_EQ(messages, (std::vector<int32_t>{Fv_messageFlowOn}));
 }
 
 TEST_F(FlowModeTest, ATextFlowsToTheScreenWidthAndLeavingKeepsAZoomAbove100)
