@@ -31,6 +31,7 @@
 #include "viewer/search/searchops.h"
 #include "platform/url/url.h"
 #include "viewer/flowmode.h"
+#include "viewer/display/viewerstate.h"
 #include "viewer/hostquery.h"
 #include "viewer/dispman/itemlist.h"
 #include "viewer/navigate.h"
@@ -532,7 +533,7 @@ void Fv_sendPageThumbnail(FvViewer *viewer, EventProcMsg *msg)
     FvModeOps *ops = FlowMode_ops(viewer);
     int32_t mode = ops && ops->getMode ? ops->getMode(viewer) : 0x10000;
     // The continuous display mode shows the pages' thumbnails as well.
-    int32_t display = View_displayMode(context->instance ? context->instance->keyView : nullptr);
+    int32_t display = View_displayMode(Viewer_keyView(context));
     if (page && page->document == doc && page->currentIndex == int32_t(index) &&
         (mode == 0x10001 || mode == 0x10002 || display == 0x10001 || display == 0x10002))
         // Whether any listener heard it does not matter.

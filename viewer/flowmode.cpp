@@ -153,8 +153,8 @@ int FlowMode_setMode(FvViewer *viewer, int32_t mode)
         return Res_missingArgument;
     // The continuous display mode shows no flow view: the host hears the
     // request refused and the mode stays as it is.
-    EngineInstance *instance = viewer->context ? viewer->context->instance : nullptr;
-    if (instance && View_displayMode(instance->keyView) == Fv_displayPowerZoom) {
+    if (viewer->context &&
+        View_displayMode(Viewer_keyView(viewer->context)) == Fv_displayPowerZoom) {
         FlowMode_report(viewer, 0);
         return Res_ok;
     }
