@@ -24,7 +24,7 @@ constexpr Edr_ViewOps kViewDocumentOps = {
     View_destroySharedLists,
     View_hasEditFocus,
     View_walkObjects,
-    View_focusHitTest,
+    View_subdocRect,
     Anim_cancelTick,
     Anim_tick,
     ViewMode_get,

@@ -22,6 +22,7 @@
 #include "graphics/pixelbuf.h"
 #include "layout/replaced.h"
 #include "html/forms/form.h"
+#include "html/nodeinfo.h"
 #include "viewer/pageview/docview.h"
 #include "viewer/focusnav.h"
 #include "viewer/dispman/itemlist.h"
@@ -212,7 +213,7 @@ int focusInfoAt(Edr_Doc *doc, int32_t *entry, int32_t rect[4], Edr_Doc **nodeDoc
     unlockFocus(doc, style);
     if (child)
         // On failure the host rectangle stays 0 and the inner one is taken as it is.
-        (void)View_focusHitTest(doc, *node, host, nullptr);
+        (void)View_subdocRect(doc, *node, host, nullptr);
     Edr_Doc_readUnlock(doc);
     if (!child)
         return Res_ok;
@@ -266,6 +267,48 @@ int View_highlightRect(Edr_Doc *doc, Edr_Node *node, int32_t rect[4])
     int err = Select_measureFocus(Edr_Doc_getApp(doc), doc, style, node, rect);
     unlockFocus(doc, style);
     Edr_Doc_readUnlock(doc);
+    return err;
+}
+
+int View_focusHitTest(Edr_Doc *doc, const Point *point, int32_t rect[4], int32_t *index)
+{
+    *index = -1;
+    for (int i = 0; i < 4; i++)
+        rect[i] = 0;
+    if (!doc || !point)
+        return Res_missingArgument;
+    Edr_Node *target = nullptr;
+    Edr_Doc_readLock(doc);
+    // The last page drawn over the point wins, as its items lie on top.
+    for (uint32_t i = 0;; i++) {
+        Edr_PageEntry *e = nullptr;
+        if (Edr_Page_findByIndex(&e, doc, i, 0) != Res_ok || !e)
+            break;
+        ObjHeader *hit = nullptr;
+        (void)View_pageItemAtPoint(e, point->x, point->y, nullptr, &hit);
+        Edr_Page_release(e, 0);
+        if (!hit || !hit->node)
+            continue;
+        Edr_Node *found = Edr_Node_findFocusAncestor(doc, hit->node);
+        if (!found && Edr_Node_isFocusable(doc, hit->node))
+            found = hit->node;
+        if (found)
+            target = found;
+    }
+    if (target && Edr_Node_addRefLocked(doc, target) != Res_ok)
+        target = nullptr;
+    Edr_Doc_readUnlock(doc);
+    if (!target)
+        return Res_ok;
+    int err = View_highlightRect(doc, target, rect);
+    if (!err)
+        err = Edr_Node_getInfo(doc, target, nullptr, nullptr, index, nullptr);
+    Edr_Node_release(doc, target);
+    if (err) {
+        *index = -1;
+        for (int i = 0; i < 4; i++)
+            rect[i] = 0;
+    }
     return err;
 }
 

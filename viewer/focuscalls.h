@@ -84,6 +84,13 @@ int View_focusInfo(Edr_Doc *doc, int32_t *entry, int32_t rect[4], Edr_Doc **node
 // The highlight rectangle of node (its boxes grown by 1820) without
 // changing the focus. 0, 4102 when not shown, or an error.
 [[nodiscard]] int View_highlightRect(Edr_Doc *doc, Edr_Node *node, int32_t rect[4]);
+// The focusable object at the point (x, y) of the document's page views:
+// the focus target the topmost item there belongs to (the item's node or
+// its nearest focusable ancestor). *index its place among the document's
+// focus targets in tree order and rect its highlight rectangle; *index -1
+// and rect all 0 when the point shows none. 0 or an error.
+[[nodiscard]] int View_focusHitTest(Edr_Doc *doc, const Point *point, int32_t rect[4],
+                                    int32_t *index);
 // Makes node the focus through the selection code; with mode 2 and a
 // focus that really moved, the focus-change event follows. 0 or an error.
 [[nodiscard]] int View_setFocusNode(Edr_Doc *doc, Edr_Node *node, int32_t mode, int32_t kind);

@@ -155,7 +155,7 @@ int collectSubdoc(Edr_Node *node, int *, int *, void *context)
     }
     int32_t view[4] = {0, 0, 0, 0};
     // Without a hit the child keeps the parent's offset.
-    (void)Edr_View_focusHitTest(nullptr, l->parent, node, view);
+    (void)Edr_View_subdocRect(nullptr, l->parent, node, view);
     l->items[l->count++] = Nested{child, int32_t(uint32_t(l->dx) + uint32_t(view[0])),
                                   int32_t(uint32_t(l->dy) + uint32_t(view[1]))};
     return Res_ok;

@@ -79,9 +79,9 @@ int Edr_View_walkObjects(EngineContext *context, Edr_Doc *doc,
     return fn ? fn(doc, visitor, visitContext, area, extra) : Res_ok;
 }
 
-int Edr_View_focusHitTest(EngineContext *context, Edr_Doc *doc, Edr_Node *subdoc, int32_t out[4])
+int Edr_View_subdocRect(EngineContext *context, Edr_Doc *doc, Edr_Node *subdoc, int32_t out[4])
 {
-    if (auto fn = EDR_VIEW_ENTRY(context, focusHitTest))
+    if (auto fn = EDR_VIEW_ENTRY(context, subdocRect))
         return fn(doc, subdoc, out, nullptr);
     out[0] = out[1] = out[2] = out[3] = 0;
     return Res_ok;

@@ -34,7 +34,7 @@ struct Edr_ViewOps {
     // 0 or the visitor's stop value.
     int (*walkObjects)(Edr_Doc *doc, int (*visitor)(ObjHeader *object, void *context),
                        void *context, const int32_t *area, void *extra);
-    int (*focusHitTest)(Edr_Doc *doc, Edr_Node *subdoc, int32_t out[4], void *unused);
+    int (*subdocRect)(Edr_Doc *doc, Edr_Node *subdoc, int32_t out[4], void *unused);
     // The document's animation tick: stopped at manager shut-down, run on
     // the settle notification.
     void (*cancelTick)(Edr_Doc *doc);
@@ -78,8 +78,8 @@ int Edr_View_hasEditFocus(EngineContext *context, Edr_Doc *doc);
 [[nodiscard]] int Edr_View_walkObjects(EngineContext *context, Edr_Doc *doc,
                                        int (*visitor)(ObjHeader *object, void *context),
                                        void *visitContext, const int32_t *area, void *extra);
-[[nodiscard]] int Edr_View_focusHitTest(EngineContext *context, Edr_Doc *doc, Edr_Node *subdoc,
-                                        int32_t out[4]);
+[[nodiscard]] int Edr_View_subdocRect(EngineContext *context, Edr_Doc *doc, Edr_Node *subdoc,
+                                      int32_t out[4]);
 void Edr_View_cancelTick(EngineContext *context, Edr_Doc *doc);
 void Edr_View_tick(EngineContext *context, void *tickContext, EventProcMsg *msg, Edr_Doc *doc);
 void Edr_View_viewMode(EngineContext *context, uint32_t *mode, int32_t *width);

@@ -466,6 +466,50 @@ TEST_F(FocusCallsTest, ItemUnderAPoint)
     });
 }
 
+TEST_F(FocusCallsTest, TheFocusableObjectAtAPointWithItsPlaceAndRectangle)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *first = link(doc, root);
+        Edr_Node *second = link(doc, root);
+        Edr_Node *plain = makeGroup(doc, root, Edr_Insert_lastChild, 1);
+        PageView view{};
+        view.doc = doc;
+        view.origin[0] = 100;
+        view.items =
+            item(first, 0, 0, 50, 20, item(second, 0, 30, 50, 50, item(plain, 0, 60, 50, 80)));
+        showView(doc, &view, view.items);
+        const struct {
+            int32_t x, y;
+            int32_t index;
+        } cases[] = {{110, 10, 0}, {140, 45, 1}, {110, 70, -1}, {10, 10, -1}, {110, 25, -1}};
+        for (const auto &c : cases) {
+            const Point at{c.x, c.y};
+            int32_t rect[4] = {9, 9, 9, 9};
+            int32_t index = 7;
+            ASSERT_EQ(View_focusHitTest(doc, &at, rect, &index), 0) << c.x << "," << c.y;
+            EXPECT_EQ(index, c.index) << c.x << "," << c.y;
+            if (c.index < 0) {
+                EXPECT_EQ(rect[0] | rect[1] | rect[2] | rect[3], 0) << c.x << "," << c.y;
+            } else {
+                // The highlight rectangle holds the point.
+                EXPECT_LE(rect[0], c.x);
+                EXPECT_GE(rect[2], c.x);
+                EXPECT_LE(rect[1], c.y);
+                EXPECT_GE(rect[3], c.y);
+            }
+        }
+        const Point at{110, 10};
+        int32_t rect[4], index = 0;
+        EXPECT_EQ(View_focusHitTest(doc, nullptr, rect, &index), Res_missingArgument);
+        EXPECT_EQ(View_focusHitTest(nullptr, &at, rect, &index), Res_missingArgument);
+        EXPECT_EQ(index, -1);
+        hideView(doc);
+        Edr_Node_release(doc, first);
+        Edr_Node_release(doc, second);
+        Edr_Node_release(doc, plain);
+    });
+}
+
 TEST_F(FocusCallsTest, ADrawnShapeIsHitWhereItsOutlineCoversThePointNotItsWholeBox)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
@@ -678,11 +722,11 @@ TEST_F(FocusCallsTest, SubDocumentRectangleFromTheViews)
         showView(doc, &view, view.items);
         int32_t out[4] = {9, 9, 9, 9};
         Edr_Doc_readLock(doc);
-        ASSERT_EQ(View_focusHitTest(doc, holder, out, nullptr), 0);
+        ASSERT_EQ(View_subdocRect(doc, holder, out, nullptr), 0);
         const int32_t want[4] = {100, 20, 130, 60};
         for (int i = 0; i < 4; i++)
             EXPECT_EQ(out[i], want[i]);
-        ASSERT_EQ(View_focusHitTest(doc, unshown, out, nullptr), 0);
+        ASSERT_EQ(View_subdocRect(doc, unshown, out, nullptr), 0);
         EXPECT_EQ(out[0] | out[1] | out[2] | out[3], 0) << "not shown: where the parent is";
         Edr_Doc_readUnlock(doc);
         hideView(doc);

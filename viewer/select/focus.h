@@ -77,4 +77,4 @@ int Select_nodeRectPixels(Edr_Doc *doc, const Edr_Node *node, int32_t *x, int32_
 // display items in the parent's page views, moved by their origins; all 0
 // when no view shows it. The caller holds the parent's read lock. 0 or an
 // error.
-[[nodiscard]] int View_focusHitTest(Edr_Doc *doc, Edr_Node *subdoc, int32_t out[4], void *unused);
+[[nodiscard]] int View_subdocRect(Edr_Doc *doc, Edr_Node *subdoc, int32_t out[4], void *unused);

@@ -4,7 +4,7 @@
 #include "document/edr/doc.h"
 #include "viewer/select/focus.h"
 
-int View_focusHitTest(Edr_Doc *doc, Edr_Node *subdoc, int32_t out[4], void *)
+int View_subdocRect(Edr_Doc *doc, Edr_Node *subdoc, int32_t out[4], void *)
 {
     for (int i = 0; i < 4; i++)
         out[i] = 0;
