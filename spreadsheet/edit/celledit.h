@@ -197,12 +197,12 @@ struct SheetGrid;
 // circle of formulas is stored: the recalculation records the circle in
 // the workbook (its circular-reference word) and the cell shows 0. Other text: an empty text clears
 // the value; a number read by the typed-input rules becomes an integer when it is whole and within
-// 0..65535, else a number, taking the input's format when formatIndex is 0; "TRUE" or "FALSE"
-// (either case) a truth value; anything else a string; the cell's formula is dropped. An evaluation
-// failure is what the cell shows, not a failure of the call. 0; 16 for
-// null arguments; 1 when memory runs out (before the value is stored the
-// cell stays unchanged; a recalculation that runs short leaves the new
-// value in place).
+// 0..65535, else a number, taking the input's format when formatIndex is 0; the engine's truth
+// words (FuncNames_boolName; "TRUE" and "FALSE" without a table; either case) a truth value;
+// anything else a string; the cell's formula is dropped. An evaluation failure is what the cell
+// shows, not a failure of the call. 0; 16 for null arguments; 1 when memory runs out (before the
+// value is stored the cell stays unchanged; a recalculation that runs short leaves the new value in
+// place).
 [[nodiscard]] int Excel_CellEdit_setValue(EngineContext *context, SheetGrid *grid, uint32_t row,
                                           uint32_t column, const char *text, uint32_t formatIndex);
 
