@@ -396,6 +396,16 @@ void Excel_CellEdit_markChanged(Edr_Doc *doc)
         (void)Edr_Node_touch(doc, root);
 }
 
+// The format rule the cell at (row, column) is shown in, or null.
+const StyleRule *formatRuleAt(const SheetGrid *grid, uint32_t row, uint32_t column)
+{
+    const ExcelCell *cell = Excel_Sheet_cellAt(grid, row, column);
+    const SheetFormatTable *formats = grid->formatTable;
+    return cell && formats && formats->rules && cell->rule < formats->count
+               ? formats->rules[cell->rule]
+               : nullptr;
+}
+
 // Applies a returned record to the current cell.
 void Excel_CellEdit_apply(FvViewer *viewer, CellEdit *e)
 {
@@ -438,9 +448,9 @@ void Excel_CellEdit_apply(FvViewer *viewer, CellEdit *e)
     int32_t notices[3];
     uint32_t noticeCount = 0;
     if (err == Res_ok)
-        err = Excel_CellEdit_makeRule(e, cur, record->report.palette,
-                                      uint32_t(record->report.paletteCount), &rule, notices,
-                                      &noticeCount);
+        err = Excel_CellEdit_makeRule(e, cur, formatRuleAt(sheet.grid, cur->row, cur->column),
+                                      record->report.palette, uint32_t(record->report.paletteCount),
+                                      &rule, notices, &noticeCount);
     for (uint32_t i = 0; i < noticeCount; i++)
         notify(viewer, notices[i]);
     if (err == Res_ok) {

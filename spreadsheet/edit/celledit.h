@@ -146,13 +146,18 @@ uint32_t Excel_CellEdit_nearestColour(const uint32_t *palette, uint32_t count, c
 void Excel_CellEdit_takeProp(CellEdit *edit, const Prop *value, const uint32_t *palette,
                              uint32_t count);
 // The style rule of an edited cell: bold, italic, strike, underline,
-// colour, family, size, horizontal and vertical alignment. A font name
-// that is empty, a colour index outside 0..55 or a size outside 2..144 is
+// colour, family, size, horizontal and vertical alignment, then what the
+// dialog does not edit and the cell's format rule (format, null for none)
+// holds: its colour override (154), wrapping (88), and for a rotated cell
+// its rotation matrix (134) and angle (144), whose own horizontal
+// alignment keyword then stands for the dialog's. A font name that is
+// empty, a colour index outside 0..55 or a size outside 2..144 is
 // replaced by current's value, and its notification code (39, 42, 40) is
 // added to notices (room for 3; *noticeCount counts them). 0 or 1.
 [[nodiscard]] int Excel_CellEdit_makeRule(const CellEdit *edit, const CellEdit *current,
-                                          const uint32_t *palette, uint32_t count, StyleRule **out,
-                                          int32_t *notices, uint32_t *noticeCount);
+                                          const StyleRule *format, const uint32_t *palette,
+                                          uint32_t count, StyleRule **out, int32_t *notices,
+                                          uint32_t *noticeCount);
 
 // ------------------------------------------------------------ checks
 
