@@ -216,6 +216,17 @@ int Excel_CellEdit_localeDateFormat(EngineContext *context, const char *language
     return s ? Res_ok : Res_noMemory;
 }
 
+int Excel_CellEdit_formatText(const Excel_FmtRequest *request, char **out)
+{
+    *out = nullptr;
+    char16_t *text = nullptr;
+    int err = Excel_Fmt_formatValue(request, &text);
+    if (err == Res_ok)
+        err = toUtf8(text, out);
+    Mem_free(text);
+    return err;
+}
+
 int Excel_CellEdit_valueText(EngineContext *context, const ExcelCellEdit *value,
                              const char *formula, const char *language, uint32_t date1904,
                              char **out)
@@ -264,12 +275,8 @@ int Excel_CellEdit_valueText(EngineContext *context, const ExcelCellEdit *value,
     } else if (r.kind == Excel_fmtNumber) {
         r.kind = Excel_fmtGeneral;
     }
-    char16_t *text = nullptr;
-    int err = Excel_Fmt_formatValue(&r, &text);
+    int err = Excel_CellEdit_formatText(&r, out);
     Mem_free(code);
-    if (err == Res_ok)
-        err = toUtf8(text, out);
-    Mem_free(text);
     return err;
 }
 

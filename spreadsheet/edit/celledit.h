@@ -18,6 +18,7 @@ struct EditData;
 struct EditModeRecord;
 struct EngineContext;
 struct ExcelCellEdit;
+struct Excel_FmtRequest;
 struct Prop;
 struct StyleRule;
 
@@ -119,6 +120,9 @@ uint32_t Excel_CellEdit_editFormat(uint32_t formatIndex);
 // 1 without memory.
 [[nodiscard]] int Excel_CellEdit_localeDateFormat(EngineContext *context, const char *language,
                                                   char16_t **out);
+// A value formatted by its request (Excel_Fmt_formatValue) as a new UTF-8
+// string in *out. 0, 1 without memory, 16 for a request without a value.
+[[nodiscard]] int Excel_CellEdit_formatText(const Excel_FmtRequest *request, char **out);
 // The edit text of a cell value (UTF-8, new string): "=" and the formula
 // text when formula is not null; else the value shown in its edit format
 // (a user format: integers "%d", numbers General, strings their text),
