@@ -396,6 +396,16 @@ void Excel_CellEdit_markChanged(Edr_Doc *doc)
         (void)Edr_Node_touch(doc, root);
 }
 
+// The format rule the cell at (row, column) is shown in, or null.
+const StyleRule *formatRuleAt(const SheetGrid *grid, uint32_t row, uint32_t column)
+{
+    const ExcelCell *cell = Excel_Sheet_cellAt(grid, row, column);
+    const SheetFormatTable *formats = grid->formatTable;
+    return cell && formats && formats->rules && cell->rule < formats->count
+               ? formats->rules[cell->rule]
+               : nullptr;
+}
+
 // Applies a returned record to the current cell.
 void Excel_CellEdit_apply(FvViewer *viewer, CellEdit *e)
 {
@@ -438,9 +448,9 @@ void Excel_CellEdit_apply(FvViewer *viewer, CellEdit *e)
     int32_t notices[3];
     uint32_t noticeCount = 0;
     if (err == Res_ok)
-        err = Excel_CellEdit_makeRule(e, cur, record->report.palette,
-                                      uint32_t(record->report.paletteCount), &rule, notices,
-                                      &noticeCount);
+        err = Excel_CellEdit_makeRule(e, cur, formatRuleAt(sheet.grid, cur->row, cur->column),
+                                      record->report.palette, uint32_t(record->report.paletteCount),
+                                      &rule, notices, &noticeCount);
     for (uint32_t i = 0; i < noticeCount; i++)
         notify(viewer, notices[i]);
     if (err == Res_ok) {
@@ -496,17 +506,12 @@ void Excel_CellEdit_apply(FvViewer *viewer, CellEdit *e)
 
 // ------------------------------------------------------------ handlers
 
-void Excel_View_onSelect(EngineInstance *instance, const intptr_t *args)
+// Makes the cell under a view point current, draws its frame and turns
+// edit mode on (4); 48 in a document without a node test, 5 when no cell
+// lies under the point.
+void Excel_View_selectAtPoint(FvViewer *viewer, EditModeRecord *record, int32_t x, int32_t y)
 {
-    FvViewer *viewer = viewerOf(instance);
-    EditModeRecord *record = cellRecord(viewer, App_noticeContentsOpen);
-    if (!record)
-        return;
     SheetEditState *state = stateOf(viewer);
-    if (args[2] != 0x10005) {
-        notify(viewer, App_noticeBadMode);
-        return;
-    }
     Edr_Doc *doc = nullptr;
     int32_t index = -1;
     SheetGrid *grid = nullptr;
@@ -518,7 +523,7 @@ void Excel_View_onSelect(EngineInstance *instance, const intptr_t *args)
         notify(viewer, App_noticeNotEditable);
         return;
     }
-    Point in{int32_t(args[0]), int32_t(args[1])}, page{};
+    Point in{x, y}, page{};
     Fv_orientPoint(viewer, &in.x, &in.y);
     uint32_t row = 0, column = 0;
     int none = Edr_Fwd_pagePoint(viewer->page->pageView, doc, &in, &page) != 0;
@@ -538,6 +543,19 @@ void Excel_View_onSelect(EngineInstance *instance, const intptr_t *args)
     state->current.selected = 1;
     record->editMode = 1;
     notify(viewer, App_noticeSelected);
+}
+
+void Excel_View_onSelect(EngineInstance *instance, const intptr_t *args)
+{
+    FvViewer *viewer = viewerOf(instance);
+    EditModeRecord *record = cellRecord(viewer, App_noticeContentsOpen);
+    if (!record)
+        return;
+    if (args[2] != 0x10005) {
+        notify(viewer, App_noticeBadMode);
+        return;
+    }
+    Excel_View_selectAtPoint(viewer, record, int32_t(args[0]), int32_t(args[1]));
 }
 
 void Excel_View_endEdit(EngineInstance *instance)
@@ -664,11 +682,33 @@ void changeLines(FvViewer *viewer, bool insert, bool columns)
     notify(viewer, insert ? CellEdit_noticeInserted : CellEdit_noticeDeleted);
 }
 
+void Excel_View_insertRows(FvViewer *viewer)
+{
+    changeLines(viewer, true, false);
+}
+
+void Excel_View_insertColumns(FvViewer *viewer)
+{
+    changeLines(viewer, true, true);
+}
+
+void Excel_View_deleteRows(FvViewer *viewer)
+{
+    changeLines(viewer, false, false);
+}
+
+void Excel_View_deleteColumns(FvViewer *viewer)
+{
+    changeLines(viewer, false, true);
+}
+
 void Excel_View_onInsert(EngineInstance *instance, intptr_t value)
 {
     FvViewer *viewer = viewerOf(instance);
-    if (value == 0x10000 || value == 0x10002)
-        changeLines(viewer, true, value == 0x10002);
+    if (value == 0x10000)
+        Excel_View_insertRows(viewer);
+    else if (value == 0x10002)
+        Excel_View_insertColumns(viewer);
     else
         notify(viewer, CellEdit_noticeInsertBadCode);
 }
@@ -676,8 +716,10 @@ void Excel_View_onInsert(EngineInstance *instance, intptr_t value)
 void Excel_View_onDelete(EngineInstance *instance, intptr_t value)
 {
     FvViewer *viewer = viewerOf(instance);
-    if (value == 0x10001 || value == 0x10002)
-        changeLines(viewer, false, value == 0x10002);
+    if (value == 0x10001)
+        Excel_View_deleteRows(viewer);
+    else if (value == 0x10002)
+        Excel_View_deleteColumns(viewer);
     else
         notify(viewer, CellEdit_noticeDeleteBadCode);
 }

@@ -14,6 +14,9 @@
 //                                                         out: 45, 86, 117
 //   135 vertical     in: 43 -> 0x10002, 147 -> 0x10001, else 0x10000
 //                                                         out: 45, 147, 43
+//   154 override, 88 wrapping, 134 rotation matrix, 144 angle
+//                    out: as the cell's format rule holds them (a rotated
+//                    cell also keeps its own 79 keyword)
 #include "spreadsheet/edit/celledit.h"
 
 #include <cstring>
@@ -45,8 +48,12 @@ enum : uint32_t {
     propWeight = 43,
     propAlign = 79,
     propDecoration = 80,
+    propWrap = 88,
     propUnderline = 95,
+    propTransform = 134,
     propVertical = 135,
+    propRotation = 144,
+    propOverride = 154,
 };
 
 constexpr int maxLetters = 2; // IV, the last of 256 columns
@@ -209,6 +216,17 @@ int Excel_CellEdit_localeDateFormat(EngineContext *context, const char *language
     return s ? Res_ok : Res_noMemory;
 }
 
+int Excel_CellEdit_formatText(const Excel_FmtRequest *request, char **out)
+{
+    *out = nullptr;
+    char16_t *text = nullptr;
+    int err = Excel_Fmt_formatValue(request, &text);
+    if (err == Res_ok)
+        err = toUtf8(text, out);
+    Mem_free(text);
+    return err;
+}
+
 int Excel_CellEdit_valueText(EngineContext *context, const ExcelCellEdit *value,
                              const char *formula, const char *language, uint32_t date1904,
                              char **out)
@@ -257,12 +275,8 @@ int Excel_CellEdit_valueText(EngineContext *context, const ExcelCellEdit *value,
     } else if (r.kind == Excel_fmtNumber) {
         r.kind = Excel_fmtGeneral;
     }
-    char16_t *text = nullptr;
-    int err = Excel_Fmt_formatValue(&r, &text);
+    int err = Excel_CellEdit_formatText(&r, out);
     Mem_free(code);
-    if (err == Res_ok)
-        err = toUtf8(text, out);
-    Mem_free(text);
     return err;
 }
 
@@ -361,9 +375,9 @@ void Excel_CellEdit_takeProp(CellEdit *e, const Prop *v, const uint32_t *palette
     }
 }
 
-int Excel_CellEdit_makeRule(const CellEdit *edit, const CellEdit *current, const uint32_t *palette,
-                            uint32_t count, StyleRule **out, int32_t *notices,
-                            uint32_t *noticeCount)
+int Excel_CellEdit_makeRule(const CellEdit *edit, const CellEdit *current, const StyleRule *format,
+                            const uint32_t *palette, uint32_t count, StyleRule **out,
+                            int32_t *notices, uint32_t *noticeCount)
 {
     *out = nullptr;
     *noticeCount = 0;
@@ -416,7 +430,12 @@ int Excel_CellEdit_makeRule(const CellEdit *edit, const CellEdit *current, const
         Prop_setLength(&v, propSize, Units_pointsToLength(int32_t(size)));
         err = StyleRule_appendProp(rule, &v);
     }
-    if (err == Res_ok)
+    // A rotated cell keeps the alignment keyword of its rotation.
+    const StylePropItem *turned = format ? StyleRule_findProp(format, propTransform) : nullptr;
+    const StylePropItem *turnedAlign = turned ? StyleRule_findProp(format, propAlign) : nullptr;
+    if (err == Res_ok && turnedAlign)
+        err = StyleRule_appendProp(rule, &turnedAlign->value);
+    else if (err == Res_ok)
         err = setKeyword(rule, propAlign,
                          edit->hAlign == CellEdit_alignMiddle ? 86
                          : edit->hAlign == CellEdit_alignEnd  ? 117
@@ -426,6 +445,13 @@ int Excel_CellEdit_makeRule(const CellEdit *edit, const CellEdit *current, const
                          edit->vAlign == CellEdit_alignMiddle ? 147
                          : edit->vAlign == CellEdit_alignEnd  ? 43
                                                               : 45);
+    // What the dialog does not edit stays as the cell's format gives it.
+    static constexpr uint32_t kept[] = {propOverride, propWrap, propTransform, propRotation};
+    for (uint32_t id : kept) {
+        const StylePropItem *p = format && err == Res_ok ? StyleRule_findProp(format, id) : nullptr;
+        if (p)
+            err = StyleRule_appendProp(rule, &p->value);
+    }
     if (err != Res_ok) {
         StyleRule_destroy(rule);
         return err;

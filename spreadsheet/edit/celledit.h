@@ -18,6 +18,7 @@ struct EditData;
 struct EditModeRecord;
 struct EngineContext;
 struct ExcelCellEdit;
+struct Excel_FmtRequest;
 struct Prop;
 struct StyleRule;
 
@@ -119,6 +120,9 @@ uint32_t Excel_CellEdit_editFormat(uint32_t formatIndex);
 // 1 without memory.
 [[nodiscard]] int Excel_CellEdit_localeDateFormat(EngineContext *context, const char *language,
                                                   char16_t **out);
+// A value formatted by its request (Excel_Fmt_formatValue) as a new UTF-8
+// string in *out. 0, 1 without memory, 16 for a request without a value.
+[[nodiscard]] int Excel_CellEdit_formatText(const Excel_FmtRequest *request, char **out);
 // The edit text of a cell value (UTF-8, new string): "=" and the formula
 // text when formula is not null; else the value shown in its edit format
 // (a user format: integers "%d", numbers General, strings their text),
@@ -146,13 +150,18 @@ uint32_t Excel_CellEdit_nearestColour(const uint32_t *palette, uint32_t count, c
 void Excel_CellEdit_takeProp(CellEdit *edit, const Prop *value, const uint32_t *palette,
                              uint32_t count);
 // The style rule of an edited cell: bold, italic, strike, underline,
-// colour, family, size, horizontal and vertical alignment. A font name
-// that is empty, a colour index outside 0..55 or a size outside 2..144 is
+// colour, family, size, horizontal and vertical alignment, then what the
+// dialog does not edit and the cell's format rule (format, null for none)
+// holds: its colour override (154), wrapping (88), and for a rotated cell
+// its rotation matrix (134) and angle (144), whose own horizontal
+// alignment keyword then stands for the dialog's. A font name that is
+// empty, a colour index outside 0..55 or a size outside 2..144 is
 // replaced by current's value, and its notification code (39, 42, 40) is
 // added to notices (room for 3; *noticeCount counts them). 0 or 1.
 [[nodiscard]] int Excel_CellEdit_makeRule(const CellEdit *edit, const CellEdit *current,
-                                          const uint32_t *palette, uint32_t count, StyleRule **out,
-                                          int32_t *notices, uint32_t *noticeCount);
+                                          const StyleRule *format, const uint32_t *palette,
+                                          uint32_t count, StyleRule **out, int32_t *notices,
+                                          uint32_t *noticeCount);
 
 // ------------------------------------------------------------ checks
 
@@ -197,12 +206,12 @@ struct SheetGrid;
 // circle of formulas is stored: the recalculation records the circle in
 // the workbook (its circular-reference word) and the cell shows 0. Other text: an empty text clears
 // the value; a number read by the typed-input rules becomes an integer when it is whole and within
-// 0..65535, else a number, taking the input's format when formatIndex is 0; "TRUE" or "FALSE"
-// (either case) a truth value; anything else a string; the cell's formula is dropped. An evaluation
-// failure is what the cell shows, not a failure of the call. 0; 16 for
-// null arguments; 1 when memory runs out (before the value is stored the
-// cell stays unchanged; a recalculation that runs short leaves the new
-// value in place).
+// 0..65535, else a number, taking the input's format when formatIndex is 0; the engine's truth
+// words (FuncNames_boolName; "TRUE" and "FALSE" without a table; either case) a truth value;
+// anything else a string; the cell's formula is dropped. An evaluation failure is what the cell
+// shows, not a failure of the call. 0; 16 for null arguments; 1 when memory runs out (before the
+// value is stored the cell stays unchanged; a recalculation that runs short leaves the new value in
+// place).
 [[nodiscard]] int Excel_CellEdit_setValue(EngineContext *context, SheetGrid *grid, uint32_t row,
                                           uint32_t column, const char *text, uint32_t formatIndex);
 

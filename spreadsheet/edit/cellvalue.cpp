@@ -8,10 +8,12 @@
 #include "core/result.h"
 #include "core/text/charset.h"
 #include "core/text/cstr.h"
+#include "core/text/ustr.h"
 #include "spreadsheet/edit/celledit.h"
 #include "spreadsheet/format/input.h"
 #include "spreadsheet/formula/eval.h"
 #include "spreadsheet/formula/formulatext.h"
+#include "spreadsheet/formula/funcnames.h"
 #include "spreadsheet/reader/sheet.h"
 #include "spreadsheet/reader/sheetstore.h"
 #include "spreadsheet/sheetgrid.h"
@@ -117,6 +119,37 @@ int Excel_CellEdit_checkFormula(EngineContext *context, SheetGrid *grid, uint32_
     return rc;
 }
 
+namespace {
+
+// Whether text is one of the engine's truth words (the host may translate
+// them; TRUE and FALSE without a table), either case: 1 true, 0 false, -1
+// neither; 1 (Res_noMemory) in *err when the text cannot be widened.
+int truthWord(EngineContext *context, const char *text, int *err)
+{
+    *err = Res_ok;
+    const char16_t *yes = FuncNames_boolName(context, 1), *no = FuncNames_boolName(context, 0);
+    if (!yes || !no || !yes[0] || !no[0]) {
+        if (Cstr_icmp(text, "TRUE") == 0)
+            return 1;
+        return Cstr_icmp(text, "FALSE") == 0 ? 0 : -1;
+    }
+    char16_t *wide = nullptr;
+    if (Charset_toUstr(context, text, &wide, CharsetCode_utf8) != Res_ok || !wide) {
+        *err = Res_noMemory;
+        return -1;
+    }
+    const size_t n = Ustr_len(wide);
+    int which = -1;
+    if (n == Ustr_len(yes) && Ustr_nicmp(wide, yes, n) == 0)
+        which = 1;
+    else if (n == Ustr_len(no) && Ustr_nicmp(wide, no, n) == 0)
+        which = 0;
+    Mem_free(wide);
+    return which;
+}
+
+} // namespace
+
 int Excel_CellEdit_setValue(EngineContext *context, SheetGrid *grid, uint32_t row, uint32_t column,
                             const char *text, uint32_t formatIndex)
 {
@@ -157,13 +190,13 @@ int Excel_CellEdit_setValue(EngineContext *context, SheetGrid *grid, uint32_t ro
                 edit->value.number = value;
             if (edit)
                 edit->format = uint16_t(formatIndex ? formatIndex : format);
-        } else if (Cstr_icmp(text, "TRUE") == 0 || Cstr_icmp(text, "FALSE") == 0) {
+        } else if (int truth = truthWord(context, text, &rc); truth >= 0) {
             edit = Excel_editNew(Excel_editBoolean, row, column, nullptr);
             if (edit) {
-                edit->value.integer = Cstr_icmp(text, "TRUE") == 0 ? 1 : 0;
+                edit->value.integer = truth;
                 edit->format = uint16_t(formatIndex);
             }
-        } else {
+        } else if (rc == Res_ok) {
             rc = Charset_toUstr(context, text, &wide, CharsetCode_utf8);
         }
         if (rc == Res_ok && !edit && !wide)

@@ -21,6 +21,7 @@
 #include "spreadsheet/errortext.h"
 #include "core/host/hostservices.h"
 #include "spreadsheet/format/numfmt_internal.h"
+#include "spreadsheet/formula/funcnames.h"
 #include "spreadsheet/reader/workbook.h"
 
 // ------------------------------------------------------------ output text
@@ -1353,9 +1354,22 @@ int Excel_Fmt_formatValue(const Excel_FmtRequest *request, char16_t **result)
         if (value)
             rc = formatNumber(request, *static_cast<const double *>(value), &out);
         break;
-    case Excel_fmtBoolean:
-        Excel_FmtOut_putAscii(&out, *static_cast<const uint8_t *>(value) ? "TRUE" : "FALSE");
+    case Excel_fmtBoolean: {
+        // The engine's truth-value words (the host may translate them), or
+        // the English ones when it keeps none.
+        const int flag = *static_cast<const uint8_t *>(value) ? 1 : 0;
+        EngineContext *ctx = request->context;
+        if (!ctx) {
+            EngineInstance *instance = Host_getThreadContext();
+            ctx = instance ? instance->context : nullptr;
+        }
+        const char16_t *word = FuncNames_boolName(ctx, flag);
+        if (word && word[0])
+            Excel_FmtOut_putN(&out, word, Ustr_len(word));
+        else
+            Excel_FmtOut_putAscii(&out, flag ? "TRUE" : "FALSE");
         break;
+    }
     case Excel_fmtInteger: {
         int32_t v = *static_cast<const int32_t *>(value);
         // A zero integer hides like a zero number.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/geom/matrix.h"
 #include "core/mem/mem.h"
 #include "core/style/prop.h"
 #include "core/style/stylerule.h"
@@ -183,7 +184,8 @@ TEST_F(CellEditTest, PropertyExchange)
     int32_t notices[3];
     uint32_t noticeCount = 9;
     StyleRule *rule = nullptr;
-    ASSERT_EQ(Excel_CellEdit_makeRule(e, nullptr, palette, 3, &rule, notices, &noticeCount), 0);
+    ASSERT_EQ(
+        Excel_CellEdit_makeRule(e, nullptr, nullptr, palette, 3, &rule, notices, &noticeCount), 0);
     EXPECT_EQ(noticeCount, 0u);
     const struct {
         uint32_t id, type;
@@ -209,7 +211,8 @@ TEST_F(CellEditTest, PropertyExchange)
     e->colourIndex = 56;
     e->fontName[0] = 0;
     e->styleFlags = 0;
-    ASSERT_EQ(Excel_CellEdit_makeRule(e, current, palette, 3, &rule, notices, &noticeCount), 0);
+    ASSERT_EQ(
+        Excel_CellEdit_makeRule(e, current, nullptr, palette, 3, &rule, notices, &noticeCount), 0);
     ASSERT_EQ(noticeCount, 3u);
     EXPECT_EQ(notices[0], 39);
     EXPECT_EQ(notices[1], 42);
@@ -219,6 +222,63 @@ TEST_F(CellEditTest, PropertyExchange)
     EXPECT_EQ(StyleRule_findProp(rule, 41), nullptr);
     StyleRule_destroy(rule);
     Excel_CellEdit_free(current);
+    Excel_CellEdit_free(e);
+}
+
+TEST_F(CellEditTest, RuleKeepsWhatTheDialogDoesNotEdit)
+{
+    // The cell's format wraps, is turned 45 degrees with its own alignment
+    // keyword and carries a colour override: an edited rule keeps them.
+    // A format without a rotation keeps the dialog's alignment.
+    const uint32_t palette[3] = {0x000000FFu, 0xFFFFFFFFu, 0xFF0000FFu};
+    CellEdit *e = Excel_CellEdit_new(0, 0);
+    ASSERT_EQ(Excel_CellEdit_finish(e), 0);
+    e->hAlign = CellEdit_alignEnd;
+    const struct {
+        const char *name;
+        bool turned;
+        uint32_t align; // the 79 keyword wanted
+    } cases[] = {{"turned", true, 220}, {"level", false, 117}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StyleRule *format = nullptr;
+        ASSERT_EQ(StyleRule_create(&format), 0);
+        Prop v{};
+        Prop_setType(&v, 79, 220);
+        ASSERT_EQ(StyleRule_appendProp(format, &v), 0);
+        Prop_setType(&v, 88, 181);
+        ASSERT_EQ(StyleRule_appendProp(format, &v), 0);
+        const uint8_t red[4] = {255, 0, 0, 255};
+        Prop_setColour(&v, 154, red);
+        ASSERT_EQ(StyleRule_appendProp(format, &v), 0);
+        if (c.turned) {
+            Matrix *m = static_cast<Matrix *>(Mem_malloc(sizeof(Matrix)));
+            ASSERT_NE(m, nullptr);
+            *m = Matrix{46341, 46341, -46341, 46341, 0, 0};
+            Prop_setMatrix(&v, 134, m);
+            ASSERT_EQ(StyleRule_appendProp(format, &v), 0);
+            Prop_free(&v);
+            Prop_setInt(&v, 144, 45);
+            ASSERT_EQ(StyleRule_appendProp(format, &v), 0);
+        }
+        int32_t notices[3];
+        uint32_t noticeCount = 0;
+        StyleRule *rule = nullptr;
+        ASSERT_EQ(
+            Excel_CellEdit_makeRule(e, nullptr, format, palette, 3, &rule, notices, &noticeCount),
+            0);
+        ASSERT_NE(StyleRule_findProp(rule, 79), nullptr);
+        EXPECT_EQ(Prop_getType(&StyleRule_findProp(rule, 79)->value), c.align);
+        ASSERT_NE(StyleRule_findProp(rule, 88), nullptr);
+        EXPECT_EQ(Prop_getType(&StyleRule_findProp(rule, 88)->value), 181);
+        ASSERT_NE(StyleRule_findProp(rule, 154), nullptr);
+        EXPECT_EQ(Prop_getColour(&StyleRule_findProp(rule, 154)->value),
+                  Prop_getColour(&StyleRule_findProp(format, 154)->value));
+        EXPECT_EQ(StyleRule_findProp(rule, 134) != nullptr, c.turned);
+        EXPECT_EQ(StyleRule_findProp(rule, 144) != nullptr, c.turned);
+        StyleRule_destroy(rule);
+        StyleRule_destroy(format);
+    }
     Excel_CellEdit_free(e);
 }
 

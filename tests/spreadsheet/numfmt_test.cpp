@@ -12,6 +12,7 @@
 #include "fonts/fontdata.h"
 #include "spreadsheet/format/numfmt.h"
 #include "spreadsheet/format/numfmt_internal.h"
+#include "spreadsheet/formula/funcnames.h"
 #include "spreadsheet/reader/workbook.h"
 #include "tests/spreadsheet/format_support.h"
 #include "tests/support/heap_fixture.h"
@@ -406,6 +407,39 @@ TEST_F(NumFmt, ValueKinds)
     std::u16string plain = u"0.00";
     r.code = plain.c_str();
     EXPECT_EQ(run(Excel_fmtText, u"abc"), "abc");
+}
+
+TEST_F(NumFmt, BooleansShowTheEngineTruthWords)
+{
+    // Translated function names installed by the host give the words a
+    // truth value shows as; the engine without them shows TRUE and FALSE.
+    const char *names[FuncNames_count];
+    for (int i = 0; i < FuncNames_count; i++)
+        names[i] = FuncNames_defaults[i];
+    names[FuncNames_trueIndex] = "WAHR";
+    names[FuncNames_falseIndex] = "FALSCH";
+    ASSERT_EQ(FuncNames_set(ctx, names), 0);
+    Excel_FmtRequest r{};
+    r.kind = Excel_fmtBoolean;
+    r.context = ctx;
+    const struct {
+        uint8_t value;
+        const char *shown;
+    } cases[] = {{1, "WAHR"}, {0, "FALSCH"}, {2, "WAHR"}};
+    for (const auto &c : cases) {
+        r.value = &c.value;
+        char16_t *out = nullptr;
+        ASSERT_EQ(Excel_Fmt_formatValue(&r, &out), 0);
+        EXPECT_EQ(utf8(out), c.shown) << int(c.value);
+        Mem_free(out);
+    }
+    FuncNames_free(ctx);
+    const uint8_t yes = 1;
+    r.value = &yes;
+    char16_t *out = nullptr;
+    ASSERT_EQ(Excel_Fmt_formatValue(&r, &out), 0);
+    EXPECT_EQ(utf8(out), "TRUE");
+    Mem_free(out);
 }
 
 TEST_F(NumFmt, OutputStaysWithin256Characters)

@@ -15,6 +15,7 @@
 
 #include "core/mem/mem.h"
 #include "spreadsheet/edit/celledit.h"
+#include "spreadsheet/formula/funcnames.h"
 #include "office/ole2/oleprobe.h"
 #include "office/ole2/ole.h"
 #include "platform/vfs/vfs.h"
@@ -761,6 +762,44 @@ std::string rowListing(const SheetGrid *g, uint32_t row)
         if (line.compare(0, prefix.size(), prefix) == 0)
             out += line + "\n";
     return out;
+}
+
+TEST_F(SheetStore, TypedTruthWordsAreTheEngineNames)
+{
+    // With translated truth words installed, those words (either case)
+    // store truth values and the English words are plain text.
+    std::string file = readFixture("lo_book.xls");
+    ASSERT_FALSE(file.empty());
+    layout(file);
+    const char *names[FuncNames_count];
+    for (int i = 0; i < FuncNames_count; i++)
+        names[i] = FuncNames_defaults[i];
+    names[FuncNames_trueIndex] = "WAHR";
+    names[FuncNames_falseIndex] = "FALSCH";
+    ASSERT_EQ(FuncNames_set(ctx, names), 0);
+    const struct {
+        uint32_t column;
+        const char *text;
+        uint32_t editKind;
+        int32_t value; // for truth values
+    } cases[] = {
+        {1, "wahr", Excel_editBoolean, 1},
+        {2, "Falsch", Excel_editBoolean, 0},
+        {3, "TRUE", Excel_editText, 0},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(Excel_CellEdit_setValue(ctx, grid, 1, c.column, c.text, 0), 0) << c.text;
+        ExcelCellEdit *e = nullptr;
+        const char16_t *text = nullptr;
+        uint16_t xf = 0;
+        ASSERT_EQ(Excel_Sheet_getCellEdit(grid, 1, c.column, &e, &text, &xf), 0);
+        ASSERT_NE(e, nullptr) << c.text;
+        EXPECT_EQ(e->kind, c.editKind) << c.text;
+        if (c.editKind == Excel_editBoolean) {
+            EXPECT_EQ(e->value.integer, c.value) << c.text;
+        }
+    }
+    FuncNames_free(ctx);
 }
 
 TEST_F(SheetStore, EditorValuesOnAWorkbookFixture)

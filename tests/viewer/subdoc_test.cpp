@@ -152,6 +152,39 @@ TEST_F(SubdocTest, TopImageFromTheFirstGroupsNumberedGroup)
     }
 }
 
+TEST_F(SubdocTest, TopImageComesFromTheFirstShownGroup)
+{
+    // A group switched off ahead of the top group is passed over, so the
+    // image the top group names is still found.
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        uint32_t number = 0;
+        Edr_Node *numbered = nullptr;
+        ASSERT_EQ(Edr_Doc_getNumberedGroup(doc, &number, &numbered), 0);
+        Url *u = Url_newFromCstr("http://example.org/top.png");
+        const int32_t ip[5] = {};
+        Edr_Node *n = nullptr;
+        ASSERT_EQ(Edr_Node_createImage(doc, numbered, Edr_Insert_firstChild, &n, u, ip, 0), 0);
+        Edr_Node_release(doc, n);
+        Edr_Node *hidden = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_firstChild, 0, &hidden), 0);
+        ASSERT_EQ(Edr_Node_setEnabled(doc, hidden, 0), 0);
+        Edr_Node_release(doc, hidden);
+        Edr_Node *top = group(doc, root);
+        Prop v{};
+        Prop_setInt(&v, 145, int32_t(number));
+        own(doc, top, 2, rule({v}));
+        Prop_free(&v);
+        EXPECT_EQ(Edr_Doc_hasTopImage(doc), 1);
+        Url *copy = nullptr;
+        EXPECT_EQ(Edr_Doc_copyTopImageUrl(doc, &copy), 0);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_TRUE(Url_equals(copy, u));
+        Url_free(copy);
+        Url_free(u);
+        Edr_Node_release(doc, numbered);
+    });
+}
+
 TEST_F(SubdocTest, DocumentWithoutGroupsHasNoTopImage)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

@@ -149,7 +149,10 @@ int Edr_Doc_findTopImage(Edr_Doc *doc, Edr_Node **out)
     Edr_Node *root = doc ? Edr_Doc_root(doc) : nullptr;
     if (!root)
         return Res_ok;
+    // The root's first shown child: children switched off are passed over.
     Edr_Node *first = Edr_Node_firstChild(root);
+    while (first && !Edr_Node_isEnabled(first))
+        first = Edr_Node_nextSibling(first);
     if (!first || Edr_Node_type(first) != Edr_NodeType_group)
         return Res_ok;
     // A count at its maximum stays there and the node is never freed, so the reference holds either

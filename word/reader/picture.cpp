@@ -39,7 +39,7 @@ Edr_Doc *docOf(WordRunState *rs)
 }
 
 // The object id and the innermost field of the run, as picture properties.
-int pictureFieldProps(WordRunState *rs, WordPropList *list)
+int Word_pictureFieldProps(WordRunState *rs, WordPropList *list)
 {
     WordReader *r = readerOf(rs);
     WordLoad *l = r->load;
@@ -74,7 +74,7 @@ int pictureStyle(WordRunState *rs, uint32_t firstId, uint32_t firstKeyword, int3
     if (!err)
         err = Word_propAdd(&list, 146, WordValue_int, uint32_t(rs->chp.fcPic), r);
     if (!err)
-        err = pictureFieldProps(rs, &list);
+        err = Word_pictureFieldProps(rs, &list);
     if (!err)
         err = Word_styleIntern(&list, styleId, r);
     Word_propListClear(&list);
@@ -88,7 +88,7 @@ void destroyPixels(void *data)
 
 // The image group of a bitmap: a group in the run's text group holding a
 // picture node over the pixel buffer (taken in every case).
-int emitBitmapGroup(WordRunState *rs, PixelBuf *pixels, int32_t width, int32_t height)
+int Word_emitBitmapGroup(WordRunState *rs, PixelBuf *pixels, int32_t width, int32_t height)
 {
     Edr_Doc *doc = docOf(rs);
     uint32_t styleId = 0;
@@ -222,7 +222,8 @@ int Word_monoBitmapCheck(const WordPicf *picf, uint32_t length)
 namespace {
 
 // Mode 99: one bit per pixel, rows one after the other, 1 white.
-int expandMonoBitmap(WordRunState *rs, const WordPicf *picf, const uint8_t *data, uint32_t length)
+int Word_expandMonoBitmap(WordRunState *rs, const WordPicf *picf, const uint8_t *data,
+                          uint32_t length)
 {
     int err = Word_monoBitmapCheck(picf, length);
     if (err)
@@ -259,13 +260,13 @@ int expandMonoBitmap(WordRunState *rs, const WordPicf *picf, const uint8_t *data
     Mem_free(row);
     int32_t width = int32_t(int64_t(int16_t(picf->dxaGoal)) * picf->mx / 1000 * 65536 / 1440);
     int32_t height = int32_t(int64_t(int16_t(picf->dyaGoal)) * picf->my / 1000 * 65536 / 1440);
-    return emitBitmapGroup(rs, pixels, width, height);
+    return Word_emitBitmapGroup(rs, pixels, width, height);
 }
 
 // Hands the picture's look to the pending floating shape, if any, with a
 // placeholder box over the shape; the picture group itself keeps no style
 // and an empty text.
-int pictureFallback(WordRunState *rs, Edr_Node *group, uint32_t styleId)
+int Word_pictureFallback(WordRunState *rs, Edr_Node *group, uint32_t styleId)
 {
     WordParaState *para = rs->para;
     Edr_Doc *doc = docOf(rs);
@@ -336,7 +337,7 @@ int placeOfficeArtPicture(WordRunState *rs, uint32_t fc, const WordPicf *picf, i
         if (rs->para->pendingShape.outer)
             // The picture's own error is the one reported; the fallback only tries to keep the
             // shape's frame.
-            (void)pictureFallback(rs, group, styleId);
+            (void)Word_pictureFallback(rs, group, styleId);
         Edr_Node_release(doc, group);
         return err;
     }
@@ -361,7 +362,7 @@ int placeOfficeArtPicture(WordRunState *rs, uint32_t fc, const WordPicf *picf, i
         if (d)
             d->section = saved;
     } else {
-        err = pictureFallback(rs, group, styleId);
+        err = Word_pictureFallback(rs, group, styleId);
     }
     Escher_drawingGroupFreeBlips(drawing, g);
     drawing->current = nullptr;
@@ -524,7 +525,7 @@ int Word_placePicture(WordRunState *rs)
         uint32_t length = 0;
         if ((err = Word_readPictureData(r, fc, &picf, &data, &length)) != Res_ok)
             return err;
-        err = expandMonoBitmap(rs, &picf, data, length);
+        err = Word_expandMonoBitmap(rs, &picf, data, length);
         Mem_free(data);
         return err;
     }
