@@ -70,7 +70,7 @@ int installCodecs(EngineContext *context)
     if (r == Res_ok)
         r = Charset_installBig5(hooks);
     if (r == Res_ok)
-        r = Charset_installKorean(hooks);
+        r = Charset_initBuiltin(hooks);
     if (r == Res_ok)
         r = Charset_installChinese(hooks);
     return r;

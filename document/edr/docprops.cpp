@@ -842,8 +842,10 @@ uint32_t Edr_Doc_getSpare(Edr_Doc *doc)
     return getWord(doc, &doc->spare);
 }
 
-int Edr_Doc_orFeatureFlags(Edr_Doc *doc, uint32_t bits)
+int Edr_Doc_setFeatureFlags(Edr_Doc *doc, uint32_t bits)
 {
+    if (!doc)
+        return Res_ok;
     int err = Edr_Doc_writeLock(doc);
     if (err)
         return err;
@@ -855,13 +857,6 @@ int Edr_Doc_orFeatureFlags(Edr_Doc *doc, uint32_t bits)
 int Edr_Doc_hasFeatureFlags(Edr_Doc *doc, uint32_t bits)
 {
     return (getWord(doc, &doc->featureFlags) & bits) == bits;
-}
-
-int Edr_Doc_setFlags(Edr_Doc *doc, uint32_t bits)
-{
-    if (!doc)
-        return Res_ok;
-    return Edr_Doc_orFeatureFlags(doc, bits);
 }
 
 int Edr_Doc_testFlags(Edr_Doc *doc, uint32_t bits)

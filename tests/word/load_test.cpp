@@ -724,7 +724,7 @@ std::vector<CfbStream> wordStreams(EngineContext *ctx, const std::string &file)
                              &accepted),
               0);
     OleHandle *ole = nullptr;
-    EXPECT_EQ(Ole_openStream(stream, &ole), 0);
+    EXPECT_EQ(DocType_openOleStream(stream, &ole), 0);
     for (const char16_t *name : {u"WordDocument", u"1Table", u"Data"}) {
         OleStream *s = nullptr;
         if (!ole || Ole_streamOpenByName(ole, &s, 0, name) != 0)

@@ -181,7 +181,7 @@ int loadSteps(WordReader *r, Edr_Doc *doc, Edr_Node *root, VfsHandle *stream)
     uint32_t features = 1 | 2;
     if (!Word_htmlAutoSpacing(r))
         features |= Layout_featureSummedSpacing;
-    if ((err = Edr_Doc_setFlags(doc, features)) != Res_ok ||
+    if ((err = Edr_Doc_setFeatureFlags(doc, features)) != Res_ok ||
         (err = Edr_Doc_setTypeCode(doc, typeCodeWord)) != Res_ok)
         return err;
     WordNodeBuilder *builder = nullptr;
@@ -221,7 +221,7 @@ int Word_loadDocument(EngineContext *context, Edr_HandlerDesc *, void *, VfsHand
         r->load->showText = 1;
         r->load->nextStyleId = Word_firstStyleId;
         Word_defaultChp(&r->load->paraMarkChp);
-        err = Ole_openStream(stream, &r->ole);
+        err = DocType_openOleStream(stream, &r->ole);
         if (err != Res_ok && err != Res_noMemory && Word_isEarlyWordFile(stream))
             err = Res_wordNotWord;
     }
