@@ -227,7 +227,7 @@ int Engine_initServices(EngineContext *context, const char *fontUrl, const char 
     if (r == Res_ok)
         r = Module_startNothing(context);
     if (r == Res_ok)
-        r = Edr_App_registerImageCodecs(context);
+        r = ImageCodecs_registerBuiltin(context);
     // The pictures drawn in place of images that cannot be shown, now that
     // the decoders are there to read them.
     if (r == Res_ok)

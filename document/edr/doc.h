@@ -566,7 +566,7 @@ int Edr_Doc_confirmLeaveSecure(EngineContext *context, Edr_Doc *doc, const Url *
 // order) with the image store, stopping at the first error; a decoder whose
 // getter answers null (a decoder left out of the build) is skipped. 0 or
 // the error.
-[[nodiscard]] int Edr_App_registerImageCodecs(EngineContext *context);
+[[nodiscard]] int ImageCodecs_registerBuiltin(EngineContext *context);
 
 // ---------------------------------------------------- unlocked accessors
 

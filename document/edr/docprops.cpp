@@ -1432,7 +1432,7 @@ int Edr_Doc_addFont(Edr_Doc *doc, void *font)
     return Res_ok;
 }
 
-int Edr_App_registerImageCodecs(EngineContext *context)
+int ImageCodecs_registerBuiltin(EngineContext *context)
 {
     ImageCodec *(*const getters[])() = {Gif_createCodec, Jpeg_createCodec, Bmp_createCodec,
                                         Wbmp_createCodec, Png_createCodec};

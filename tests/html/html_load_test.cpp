@@ -1176,7 +1176,7 @@ TEST_F(HtmlLoadTest, APictureOpensAsADocument)
         for (uint32_t storeFlags : {uint32_t(ImageStore_noWorkers), 0u}) {
             SCOPED_TRACE(storeFlags);
             ASSERT_EQ(ImageStore_acquire(ctx(), storeFlags, 4), Res_ok);
-            ASSERT_EQ(Edr_App_registerImageCodecs(ctx()), Res_ok);
+            ASSERT_EQ(ImageCodecs_registerBuiltin(ctx()), Res_ok);
             std::string shape;
             std::vector<int32_t> rule;
             for (const char *picture : {"/images/png/ga8.png", "/images/jpeg/baseline.jpg"}) {
