@@ -70,7 +70,7 @@ int installCodecs(EngineContext *context)
     if (r == Res_ok)
         r = Charset_installBig5(hooks);
     if (r == Res_ok)
-        r = Charset_installKorean(hooks);
+        r = Charset_initBuiltin(hooks);
     if (r == Res_ok)
         r = Charset_installChinese(hooks);
     return r;
@@ -227,7 +227,7 @@ int Engine_initServices(EngineContext *context, const char *fontUrl, const char 
     if (r == Res_ok)
         r = Module_startNothing(context);
     if (r == Res_ok)
-        r = Edr_App_registerImageCodecs(context);
+        r = ImageCodecs_registerBuiltin(context);
     // The pictures drawn in place of images that cannot be shown, now that
     // the decoders are there to read them.
     if (r == Res_ok)

@@ -123,8 +123,8 @@ void BM_ScaleDitherDown(benchmark::State &state)
 {
     Data &d = data();
     for (auto _ : state) {
-        Pixel565_scaleDitherDown(d.frame.data(), N, N, d.frameOut.data(), shrunk, shrunk, 0, 0,
-                                 N * 2, shrunk, shrunk, shrunk * 2);
+        Bitmap_shrink565(d.frame.data(), N, N, d.frameOut.data(), shrunk, shrunk, 0, 0, N * 2,
+                         shrunk, shrunk, shrunk * 2);
         benchmark::ClobberMemory();
     }
     bytesDone(state, size_t(shrunk) * shrunk * 2);

@@ -61,7 +61,7 @@ bool layOut(const std::string &file, Laid *out)
         memcpy(copy, file.data(), file.size());
         if (Vfs_openMemory(ctx, copy, file.size(), 1, Vfs_modeRead | Vfs_modeSeekable, &vfs,
                            &accepted) == 0 &&
-            Ole_openStream(vfs, &ole) == 0) {
+            DocType_openOleStream(vfs, &ole) == 0) {
             load.context = ctx;
             if (Excel_readWorkbookStream(&load, ole) == 0) {
                 for (ExcelSheetEntry *e = load.sheets; e && !grid; e = e->next)

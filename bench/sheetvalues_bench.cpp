@@ -95,7 +95,7 @@ struct Open {
         uint32_t accepted = 0;
         if (Vfs_openMemory(ctx, copy, file.size(), 1, Vfs_modeRead | Vfs_modeSeekable, &vfs,
                            &accepted) != 0 ||
-            Ole_openStream(vfs, &ole) != 0)
+            DocType_openOleStream(vfs, &ole) != 0)
             return false;
         load.context = ctx;
         if (Excel_readWorkbookStream(&load, ole) != 0)

@@ -77,7 +77,7 @@ void FontEngine_registerBuiltins(EngineContext *context)
     registerFiles(context, Builtin_japanCmaps, 22);
     installPackSupport(context);
     // 6-8: Korean.
-    installCharset(context, Charset_installKorean);
+    installCharset(context, Charset_initBuiltin);
     registerFiles(context, Builtin_koreanCmaps, 13);
     installPackSupport(context);
     // 9-11: Simplified Chinese (its font has no free source).

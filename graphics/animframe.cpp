@@ -382,7 +382,7 @@ void Anim_onClockTick(EngineContext *, void *argument)
         // shown stays until the clock is armed again.
         (void)Clock_setTimer(image->clock, 0, uint32_t(nextTime));
     Lock_release(&image->imageLock);
-    Image_invalidateAll(image);
+    View_invalidateAll(image);
 }
 
 void Anim_onClockEvent(EngineContext *context, ImageObject *image, int32_t a, int32_t b)
@@ -541,7 +541,7 @@ void frameDone(ImageObject *image)
     image->animWords[1] = 1;
     Lock_release(&image->imageLock);
     if (first)
-        Image_invalidateAll(image);
+        View_invalidateAll(image);
 }
 
 // Takes image off the animation list (animation lock held) after a result
@@ -569,7 +569,7 @@ void finishAnimation(ImageObject **link, ImageObject *image, int result)
     }
     Image_dropDecoder(image, 1);
     Lock_release(&image->imageLock);
-    Image_invalidateAll(image);
+    View_invalidateAll(image);
 }
 
 } // namespace

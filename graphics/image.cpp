@@ -356,7 +356,7 @@ void runPass(EngineContext *context, ImageStore *store, ImageObject *image)
     image->targetView = nullptr;
     Lock_release(&image->imageLock);
     Lock_release(&store->lock);
-    Image_invalidateAll(image);
+    View_invalidateAll(image);
 
     if (result == ImageState_animated) {
         Anim_enterAnimList(image);
@@ -996,8 +996,8 @@ void Image_freeze(ImageHandle *handle, int onlyQueued)
     ImageHandle_setImage(handle, copy);
     Image_addHandle(copy, handle);
     Image_destroyObject(app, image);
-    Image_notifySize(copy, copy->nominalWidth, copy->nominalHeight, copy->nominalResolution);
-    Image_invalidateAll(copy);
+    Image_notifyAllSize(copy, copy->nominalWidth, copy->nominalHeight, copy->nominalResolution);
+    View_invalidateAll(copy);
 }
 
 void Image_stopLoading(ImageHandle *handle)
@@ -1089,7 +1089,7 @@ void Image_notifyAllRegion(ImageObject *image, int32_t x, int32_t y, int32_t wid
     Lock_release(&image->handleLock);
 }
 
-void Image_invalidate(ImageObject *image, const Rect *rect)
+void Image_invalidateRect(ImageObject *image, const Rect *rect)
 {
     Lock_acquire(&image->imageLock);
     image->version++;
@@ -1097,13 +1097,13 @@ void Image_invalidate(ImageObject *image, const Rect *rect)
     Image_notifyAllRegion(image, rect->x0, rect->y0, rect->x1 - rect->x0, rect->y1 - rect->y0);
 }
 
-void Image_invalidateAll(ImageObject *image)
+void View_invalidateAll(ImageObject *image)
 {
     Rect all{0, 0, image->nominalWidth, image->nominalHeight};
-    Image_invalidate(image, &all);
+    Image_invalidateRect(image, &all);
 }
 
-void Image_notifySize(ImageObject *image, int32_t width, int32_t height, int32_t resolution)
+void Image_notifyAllSize(ImageObject *image, int32_t width, int32_t height, int32_t resolution)
 {
     Lock_acquire(&image->handleLock);
     for (ImageHandle *h = image->handles; h; h = h->nextHandle)

@@ -381,11 +381,11 @@ void Image_detachFromNode(ImageHandle *handle);
 // size callback and then the ready callback (whole area) are called at once.
 void Image_setReadyCallbacks(ImageHandle *handle, ImageReadyFn ready, ImageSizeFn size, void *user);
 // Raises the image's version and reports rect (x0, y0, x1, y1) to every
-// handle's ready callback; Image_invalidateAll reports the nominal area.
-void Image_invalidate(ImageObject *image, const Rect *rect);
-void Image_invalidateAll(ImageObject *image);
+// handle's ready callback; View_invalidateAll reports the nominal area.
+void Image_invalidateRect(ImageObject *image, const Rect *rect);
+void View_invalidateAll(ImageObject *image);
 // Tells every handle's size callback the size.
-void Image_notifySize(ImageObject *image, int32_t width, int32_t height, int32_t resolution);
+void Image_notifyAllSize(ImageObject *image, int32_t width, int32_t height, int32_t resolution);
 // Reports the region (x, y, width, height) to the handle's ready callback
 // when it has one; Image_notifyAllRegion to every handle of the image
 // (under its handleLock, which the callbacks must not take).

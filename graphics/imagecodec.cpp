@@ -126,7 +126,7 @@ int ImageDec_setHeader(ImageObject *image, int32_t width, int32_t height, int32_
     if (changed)
         return Res_imageSizeChanged;
     if (tell)
-        Image_notifySize(image, width, height, dpi);
+        Image_notifyAllSize(image, width, height, dpi);
     return Res_ok;
 }
 
@@ -213,7 +213,7 @@ int ImageDec_rowsDone(ImageObject *image, int32_t x, int32_t y, int32_t width, i
     }
     Lock_release(&image->imageLock);
     if (flush && report.x0 < report.x1 && report.y0 < report.y1)
-        Image_invalidate(image, &report);
+        Image_invalidateRect(image, &report);
     return Res_ok;
 }
 

@@ -429,7 +429,7 @@ void Image_markHeaderKnown(ImageObject *image, bool sync)
     int32_t w = image->nominalWidth, h = image->nominalHeight, r = image->nominalResolution;
     Image_unlockFields(image);
     if (tell)
-        Image_notifySize(image, w, h, r);
+        Image_notifyAllSize(image, w, h, r);
 }
 
 } // namespace

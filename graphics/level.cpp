@@ -35,8 +35,8 @@ int levelConstant(const uint8_t *source, ptrdiff_t sourceStride, void *levels, i
 
 } // namespace
 
-int Pixel_levelConverter(uint32_t inputIsBuffer, uint32_t inputFormat, int32_t width, int32_t, int,
-                         void *levels, StageRecord *stage)
+int AlphaScale_declareStage(uint32_t inputIsBuffer, uint32_t inputFormat, int32_t width, int32_t,
+                            int, void *levels, StageRecord *stage)
 {
     if (inputIsBuffer > 1 || inputFormat != Pixel_formatGrey8 || !levels || width < 0)
         return Level_badFormats;
@@ -51,7 +51,7 @@ int Pixel_levelConverter(uint32_t inputIsBuffer, uint32_t inputFormat, int32_t w
     return Res_ok;
 }
 
-const StageOps Level_stageOps = {Pixel_levelConverter};
+const StageOps Level_stageOps = {AlphaScale_declareStage};
 
 int Pixel_levelRows(const uint8_t *source, ptrdiff_t sourceStride, void *levels, int32_t, int32_t,
                     int32_t width, int32_t height, uint8_t *target, ptrdiff_t targetStride)

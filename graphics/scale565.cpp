@@ -95,17 +95,17 @@ const uint32_t *Scaler_packedTable()
     return Gradient_ditherTable();
 }
 
-void Pixel565_scaleDitherUp(const uint16_t *src, int32_t srcW, int32_t srcH, uint16_t *dst,
-                            int32_t dstW, int32_t dstH, int32_t startX, int32_t startY,
-                            uint32_t srcStride, int32_t width, int32_t height, uint32_t dstStride)
+void Bitmap_enlarge565(const uint16_t *src, int32_t srcW, int32_t srcH, uint16_t *dst, int32_t dstW,
+                       int32_t dstH, int32_t startX, int32_t startY, uint32_t srcStride,
+                       int32_t width, int32_t height, uint32_t dstStride)
 {
     scale(src, srcW, srcH, dst, dstW, dstH, startX, startY, srcStride, width, height, dstStride,
           true);
 }
 
-void Pixel565_scaleDitherDown(const uint16_t *src, int32_t srcW, int32_t srcH, uint16_t *dst,
-                              int32_t dstW, int32_t dstH, int32_t startX, int32_t startY,
-                              uint32_t srcStride, int32_t width, int32_t height, uint32_t dstStride)
+void Bitmap_shrink565(const uint16_t *src, int32_t srcW, int32_t srcH, uint16_t *dst, int32_t dstW,
+                      int32_t dstH, int32_t startX, int32_t startY, uint32_t srcStride,
+                      int32_t width, int32_t height, uint32_t dstStride)
 {
     scale(src, srcW, srcH, dst, dstW, dstH, startX, startY, srcStride, width, height, dstStride,
           false);

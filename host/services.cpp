@@ -344,10 +344,10 @@ HostEngineCalls engineTable()
     t.openDocument = App_openDocument;
     t.saveDocumentAs = App_saveDocumentAs;
     t.isModified = App_isModified;
-    t.clearModified = App_clearModified;
+    t.clearModified = App_discardChanges;
     t.setupEditMode = App_setupEditMode;
     t.postPageStep = App_postPageStep;
-    t.gotoPage = App_gotoPageNumber;
+    t.gotoPage = App_postGotoPage;
     t.scrollReport = App_postScrollReport;
     t.fit = App_sendEvent27;
     t.setRotation = App_setRotation;
@@ -362,12 +362,12 @@ HostEngineCalls engineTable()
     t.setConfigString = App_setConfigString;
     t.sendKey = App_sendKey;
     t.documentShown = App_sendEvent8;
-    t.postContents = App_postContents;
-    t.insertCells = App_postValue2;
-    t.deleteCells = App_postValue3;
-    t.toggleContents = App_postToggleContents;
-    t.primaryAction = App_postEditHook1;
-    t.secondaryAction = App_postEditHook3;
+    t.postContents = App_postEditApply;
+    t.insertCells = App_postEditCommand;
+    t.deleteCells = App_postEditCommand2;
+    t.toggleContents = App_postEditEnd;
+    t.primaryAction = App_postViewPrimaryAction;
+    t.secondaryAction = App_postViewSecondaryAction;
     t.pointerDown = App_sendEvent19;
     t.pointerPan = App_sendPointer15;
     // The engine's zoom gesture takes the zoom before the gesture's phase

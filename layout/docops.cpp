@@ -18,7 +18,7 @@ void Layout_clearCacheWord(void *cache)
 }
 
 constexpr Edr_LayoutOps kLayoutDocumentOps = {
-    Layout_document,      Layout_redrawNode,     Edr_Node_extraFree,
+    Layout_document,      Layout_redrawNode,     Edr_NodeExtra_free,
     Layout_paletteColour, Layout_clearCacheWord,
 };
 

@@ -29,11 +29,11 @@ void Edr_Node_extraDrop(EngineContext *, Edr_Node *node)
 {
     if (!node)
         return;
-    Edr_Node_extraFree(Edr_Node_getExtra(node));
+    Edr_NodeExtra_free(Edr_Node_getExtra(node));
     Edr_Node_setExtra(node, nullptr);
 }
 
-void Edr_Node_extraFree(void *record)
+void Edr_NodeExtra_free(void *record)
 {
     Edr_NodeExtra *x = static_cast<Edr_NodeExtra *>(record);
     if (!x)

@@ -263,7 +263,7 @@ void Box_popState(LayoutBox *box);
 // Fills the block state from a computed style.
 void Box_applyStyle(LayoutBox *box, Edr_Style *style);
 
-// The document feature flag (Edr_Doc_setFlags) by which a format asks for
+// The document feature flag (Edr_Doc_setFeatureFlags) by which a format asks for
 // summed block spacing: the space after a paragraph and the space before
 // the next both stand between them, as word processors lay them out.
 enum : uint32_t {
@@ -412,7 +412,7 @@ struct TableColumn;
 struct TableWidths;
 
 // A group's extra record (owned by the group, freed with
-// Edr_Node_extraFree): the one record behind the node's extra pointer,
+// Edr_NodeExtra_free): the one record behind the node's extra pointer,
 // shared by layout and the importers. Table layout leaves the table's
 // minimum, maximum and fixed widths; the table grid builder
 // (layout/tablegrid.h) fills the grid fields of tables, row
@@ -464,7 +464,7 @@ struct Edr_NodeExtra {
 // Frees the group's extra record and detaches it.
 void Edr_Node_extraDrop(EngineContext *context, Edr_Node *node);
 // Frees an extra record with what it owns (null allowed).
-void Edr_Node_extraFree(void *record);
+void Edr_NodeExtra_free(void *record);
 // Measures node (whose set is style) with the layout measurer
 // (Edr_Measure_group) in box and stores the extents in its extra record,
 // attaching one when it has none; a node that is not a group is not

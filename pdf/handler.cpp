@@ -17,7 +17,7 @@ enum : uint32_t {
 int Pdf_open(EngineContext *context, Edr_HandlerDesc *, void *argument, VfsHandle *stream,
              Edr_Doc *doc, Edr_Node *)
 {
-    int err = Edr_Doc_setFlags(doc, Pdf_featurePagesOnDemand | Pdf_featureLoading);
+    int err = Edr_Doc_setFeatureFlags(doc, Pdf_featurePagesOnDemand | Pdf_featureLoading);
     if (err != Res_ok) {
         // The stream was only read or probed: a failed close loses nothing.
         (void)Vfs_close(stream);

@@ -15,7 +15,7 @@ int Engine_installBuiltinCharset(EngineContext *context)
     for (int i = 0; i < 4; i++)
         had[i] = *slots[i] != nullptr;
     if (Charset_installJapanese(h) == 0 && Charset_installBig5(h) == 0 &&
-        Charset_installKorean(h) == 0 && Charset_installChinese(h) == 0)
+        Charset_initBuiltin(h) == 0 && Charset_installChinese(h) == 0)
         return 1;
     // Half a set of tables would convert some documents and not others.
     for (int i = 0; i < 4; i++)

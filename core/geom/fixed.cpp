@@ -78,7 +78,7 @@ int32_t Fixed_atanDeg(int32_t value)
     return value < 0 ? -d : d;
 }
 
-int32_t Fixed_atan2Deg(int32_t y, int32_t x)
+int32_t Fixed_angleDeg(int32_t y, int32_t x)
 {
     int64_t q = 0;
     bool onAxis = x == 0;

@@ -37,7 +37,7 @@ int32_t Fixed_atanDeg(int32_t value);
 // on the y axis (0 for the origin); otherwise the arc tangent of y / x,
 // moved by 180 degrees toward zero when x is negative. A quotient too large
 // for 32 bits counts as the y axis.
-int32_t Fixed_atan2Deg(int32_t y, int32_t x);
+int32_t Fixed_angleDeg(int32_t y, int32_t x);
 
 // The base-2 logarithm of a 16.16 value in 16.16: 0 for values up to 1.0;
 // otherwise the value rounded to an integer n, exact at powers of two and

@@ -26,17 +26,17 @@ void *Host_mallocInitial(size_t *size)
     if (!size)
         return nullptr;
     if (*size < headerBytes()) {
-        HostDebug_print("Host_mallocInitial requested size is too small\n");
+        AlienDebug_print("Host_mallocInitial requested size is too small\n");
         return nullptr;
     }
     void *block = AlienMemory_malloc(size);
     if (!block) {
-        HostDebug_print("AlienMemory_malloc returns NULL\n");
+        AlienDebug_print("AlienMemory_malloc returns NULL\n");
         return nullptr;
     }
     char line[64];
     snprintf(line, sizeof line, "%zu bytes allocated for RAW heap\n", *size);
-    HostDebug_print(line);
+    AlienDebug_print(line);
     return block;
 }
 
@@ -57,7 +57,7 @@ void *Host_mallocChunk(size_t *size)
     }
     void *block = AlienMemory_malloc(size);
     if (!block)
-        HostDebug_print("AlienMemory_malloc returns NULL\n");
+        AlienDebug_print("AlienMemory_malloc returns NULL\n");
     return block;
 }
 

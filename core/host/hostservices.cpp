@@ -65,7 +65,7 @@ int64_t AlienTimer_getMs(HostContext *host)
     return services && services->timerGetMs ? services->timerGetMs(host) : 0;
 }
 
-void HostDebug_print(const char *text)
+void AlienDebug_print(const char *text)
 {
     const HostServices *services = servicesOf(currentHost);
     if (text && services && services->debugPrint)

@@ -67,7 +67,7 @@ void *AlienMemory_malloc(size_t *size);
 int64_t AlienTimer_getMs(HostContext *host);
 
 // The host's debug text sink.
-void HostDebug_print(const char *text);
+void AlienDebug_print(const char *text);
 // A checked-build invariant did not hold (core/check.h): says so on the
 // host's error output ("engine check failed: FILE:LINE: CONDITION") and
 // stops the program; never returns.

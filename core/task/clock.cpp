@@ -303,12 +303,12 @@ void Clock_clearOwnerFlag(PlayClock *clock)
     Lock_release(&clock->lock);
 }
 
-void Clock_lock(PlayClock *clock)
+void PlayClock_lock(PlayClock *clock)
 {
     Lock_acquire(&clock->lock);
 }
 
-void Clock_unlock(PlayClock *clock)
+void PlayClock_unlock(PlayClock *clock)
 {
     Lock_release(&clock->lock);
 }

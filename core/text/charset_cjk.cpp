@@ -575,7 +575,7 @@ int Charset_installBig5(CharsetHooks *hooks)
     return r;
 }
 
-int Charset_installKorean(CharsetHooks *hooks)
+int Charset_initBuiltin(CharsetHooks *hooks)
 {
     int r = install(&hooks->korean, Charset_koreanUnicode, Charset_koreanRuns, Charset_koreanLinear,
                     Charset_koreanLinearLen, Charset_koreanCounts);

@@ -96,7 +96,8 @@ void Charset_destroyHooks(EngineContext *context);
 // out (the slot stays empty).
 [[nodiscard]] int Charset_installJapanese(CharsetHooks *hooks);
 [[nodiscard]] int Charset_installBig5(CharsetHooks *hooks);
-[[nodiscard]] int Charset_installKorean(CharsetHooks *hooks);
+// The Korean table (windows-949/EUC-KR, code 30).
+[[nodiscard]] int Charset_initBuiltin(CharsetHooks *hooks);
 [[nodiscard]] int Charset_installChinese(CharsetHooks *hooks);
 
 // The converters (CharsetMultibyteFn). Codes outside 30-35 give

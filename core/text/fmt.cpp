@@ -655,7 +655,7 @@ int debugFormat(const char *marker, size_t markerAt, bool print, const char *for
     int r = Fmt_vsnprintf(buf, sizeof buf, format, ap);
     memcpy(buf + markerAt, marker, debugSize - markerAt);
     if (print)
-        HostDebug_print(buf);
+        AlienDebug_print(buf);
     return r;
 }
 

@@ -444,9 +444,11 @@ uint32_t Edr_Doc_getStartFlag(Edr_Doc *doc);
 [[nodiscard]] int Edr_Doc_setStartFlag(Edr_Doc *doc);
 [[nodiscard]] int Edr_Doc_clearStartFlag(Edr_Doc *doc);
 // The importer's mode word (the web reader's parsing mode, the Word
-// reader's protection and picture bits). The last reads it without a lock.
-[[nodiscard]] int Edr_Doc_setMode348(Edr_Doc *doc, uint32_t mode);
-uint32_t Edr_Doc_getMode348(Edr_Doc *doc);
+// reader's protection and picture bits): the setter stores the word, so a
+// reader that adds bits ORs them into what it reads. The last reads it
+// without a lock.
+[[nodiscard]] int Edr_Doc_setMode(Edr_Doc *doc, uint32_t mode);
+uint32_t Edr_Doc_getMode(Edr_Doc *doc);
 int Edr_Doc_mode348IsNotOne(const Edr_Doc *doc);
 uint32_t Edr_Doc_getDepth(Edr_Doc *doc);
 uint32_t Edr_Doc_parentMarkFlag(Edr_Doc *doc);
@@ -531,14 +533,12 @@ void Edr_Doc_setStopFlag(Edr_Doc *doc);
 // ends a page translation.
 uint32_t Edr_Doc_getStopFlag(Edr_Doc *doc);
 uint32_t Edr_Doc_getSpare(Edr_Doc *doc);
-// Feature flags: OR bits in under the write lock; 1 when all bits are set.
-[[nodiscard]] int Edr_Doc_orFeatureFlags(Edr_Doc *doc, uint32_t bits);
-int Edr_Doc_hasFeatureFlags(Edr_Doc *doc, uint32_t bits);
-// The null-tolerant forms that the viewer and the importers call:
 // ORs bits into the document's feature flags under its write lock. 0; the
 // lock's error when it could not be taken (nothing changes then). A null
 // document gives 0.
-[[nodiscard]] int Edr_Doc_setFlags(Edr_Doc *doc, uint32_t bits);
+[[nodiscard]] int Edr_Doc_setFeatureFlags(Edr_Doc *doc, uint32_t bits);
+// 1 when all bits are set in the document's feature flags.
+int Edr_Doc_hasFeatureFlags(Edr_Doc *doc, uint32_t bits);
 
 // 1 when every bit of the mask is set in the document's feature flags (so
 // a mask of 0 gives 1), read under its read lock; 0 for a null document.
@@ -568,7 +568,7 @@ int Edr_Doc_confirmLeaveSecure(EngineContext *context, Edr_Doc *doc, const Url *
 // order) with the image store, stopping at the first error; a decoder whose
 // getter answers null (a decoder left out of the build) is skipped. 0 or
 // the error.
-[[nodiscard]] int Edr_App_registerImageCodecs(EngineContext *context);
+[[nodiscard]] int ImageCodecs_registerBuiltin(EngineContext *context);
 
 // ---------------------------------------------------- unlocked accessors
 

@@ -580,12 +580,12 @@ int Edr_Doc_clearStartFlag(Edr_Doc *doc)
     return setWord(doc, &doc->startFlag, 0);
 }
 
-int Edr_Doc_setMode348(Edr_Doc *doc, uint32_t mode)
+int Edr_Doc_setMode(Edr_Doc *doc, uint32_t mode)
 {
     return setWord(doc, &doc->mode, mode);
 }
 
-uint32_t Edr_Doc_getMode348(Edr_Doc *doc)
+uint32_t Edr_Doc_getMode(Edr_Doc *doc)
 {
     return getWord(doc, &doc->mode);
 }
@@ -842,8 +842,10 @@ uint32_t Edr_Doc_getSpare(Edr_Doc *doc)
     return getWord(doc, &doc->spare);
 }
 
-int Edr_Doc_orFeatureFlags(Edr_Doc *doc, uint32_t bits)
+int Edr_Doc_setFeatureFlags(Edr_Doc *doc, uint32_t bits)
 {
+    if (!doc)
+        return Res_ok;
     int err = Edr_Doc_writeLock(doc);
     if (err)
         return err;
@@ -855,13 +857,6 @@ int Edr_Doc_orFeatureFlags(Edr_Doc *doc, uint32_t bits)
 int Edr_Doc_hasFeatureFlags(Edr_Doc *doc, uint32_t bits)
 {
     return (getWord(doc, &doc->featureFlags) & bits) == bits;
-}
-
-int Edr_Doc_setFlags(Edr_Doc *doc, uint32_t bits)
-{
-    if (!doc)
-        return Res_ok;
-    return Edr_Doc_orFeatureFlags(doc, bits);
 }
 
 int Edr_Doc_testFlags(Edr_Doc *doc, uint32_t bits)
@@ -1437,7 +1432,7 @@ int Edr_Doc_addFont(Edr_Doc *doc, void *font)
     return Res_ok;
 }
 
-int Edr_App_registerImageCodecs(EngineContext *context)
+int ImageCodecs_registerBuiltin(EngineContext *context)
 {
     ImageCodec *(*const getters[])() = {Gif_createCodec, Jpeg_createCodec, Bmp_createCodec,
                                         Wbmp_createCodec, Png_createCodec};

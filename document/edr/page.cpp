@@ -383,7 +383,7 @@ int Edr_Page_altRectQuery(Edr_Doc *doc, int32_t key, uint32_t kind, intptr_t a, 
     return r;
 }
 
-int Edr_Page_queryAltRect(Edr_Doc *doc, int32_t key, uint32_t kind, int32_t *a, int32_t *b)
+int Edr_Page_objectPair(Edr_Doc *doc, int32_t key, uint32_t kind, int32_t *a, int32_t *b)
 {
     Edr_PageEntry *e = nullptr;
     int err = Edr_Page_find(&e, doc, key, kind, 0);

@@ -148,8 +148,8 @@ int Edr_Page_altRectQuery(Edr_Doc *doc, int32_t key, uint32_t kind, intptr_t a, 
 // and *b (Dispman_altRectValues' result); a page without one leaves them
 // as they are and gives 0. The lookup's error (Res_noSuchPage when absent)
 // as it is.
-[[nodiscard]] int Edr_Page_queryAltRect(Edr_Doc *doc, int32_t key, uint32_t kind, int32_t *a,
-                                        int32_t *b);
+[[nodiscard]] int Edr_Page_objectPair(Edr_Doc *doc, int32_t key, uint32_t kind, int32_t *a,
+                                      int32_t *b);
 
 // ------------------------------------------------------------- thumbnails
 

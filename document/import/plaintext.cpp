@@ -910,9 +910,9 @@ int TextDoc_open(EngineContext *context, Edr_HandlerDesc *, void *, VfsHandle *s
 {
     // The monitor only watches; it has no say in the open.
     (void)Vfs_notifyMonitor(stream, kMonitorOpened);
-    int err = Edr_Doc_orFeatureFlags(doc, kFeatureLoading);
+    int err = Edr_Doc_setFeatureFlags(doc, kFeatureLoading);
     if (err == Res_ok)
-        err = Edr_Doc_orFeatureFlags(doc, Edr_featurePageOnDemand);
+        err = Edr_Doc_setFeatureFlags(doc, Edr_featurePageOnDemand);
     if (err) {
         // The stream was only read or probed: a failed close loses nothing.
         (void)Vfs_close(stream);
@@ -923,9 +923,9 @@ int TextDoc_open(EngineContext *context, Edr_HandlerDesc *, void *, VfsHandle *s
     Edr_Mgr_busyBegin(doc);
     err = TextDoc_import(context, stream, doc, target);
     if (err == Res_ok)
-        err = Edr_Doc_orFeatureFlags(doc, kFeatureDone);
+        err = Edr_Doc_setFeatureFlags(doc, kFeatureDone);
     if (err == Res_ok)
-        err = Edr_Doc_orFeatureFlags(doc, kFeatureText);
+        err = Edr_Doc_setFeatureFlags(doc, kFeatureText);
     // The text can be selected and copied, never edited.
     if (err == Res_ok)
         Edr_Sel_installReadOnlyTests(doc);

@@ -170,7 +170,7 @@ int Ole_probe(OleHandle *handle)
     return err;
 }
 
-int Ole_openStream(VfsHandle *stream, OleHandle **out)
+int DocType_openOleStream(VfsHandle *stream, OleHandle **out)
 {
     *out = nullptr;
     OleHandle *handle = Ole_allocFile();
@@ -187,7 +187,7 @@ int Ole_openStream(VfsHandle *stream, OleHandle **out)
     return Res_ok;
 }
 
-int Ole_openUrl(EngineContext *context, const Url *url, OleHandle **out, uint32_t mode)
+int DocType_openOleUrl(EngineContext *context, const Url *url, OleHandle **out, uint32_t mode)
 {
     *out = nullptr;
     OleHandle *handle = Ole_allocFile();

@@ -35,12 +35,12 @@ enum : uint32_t {
 // Opens a compound file on an open stream that stays the caller's. 0 with
 // *handle (closed with Ole_close); on failure the handle is closed and the
 // probe's error returned (*handle null); 1 when memory runs out.
-[[nodiscard]] int Ole_openStream(VfsHandle *stream, OleHandle **handle);
+[[nodiscard]] int DocType_openOleStream(VfsHandle *stream, OleHandle **handle);
 
 // Opens the URL's stream with mode and a compound file on it; the handle
-// owns the stream. Errors as Ole_openStream, or the open's.
-[[nodiscard]] int Ole_openUrl(EngineContext *context, const Url *url, OleHandle **handle,
-                              uint32_t mode);
+// owns the stream. Errors as DocType_openOleStream, or the open's.
+[[nodiscard]] int DocType_openOleUrl(EngineContext *context, const Url *url, OleHandle **handle,
+                                     uint32_t mode);
 
 // Closes the handle (and its stream when owned) and clears *handle.
 void Ole_close(OleHandle **handle);

@@ -40,7 +40,7 @@ int Ppt_sniff(EngineContext *, Edr_HandlerDesc *, VfsHandle *stream, int32_t *sc
 {
     *score = 0;
     OleHandle *ole = nullptr;
-    int err = Ole_openStream(stream, &ole);
+    int err = DocType_openOleStream(stream, &ole);
     if (err == Res_ok) {
         OleStream *s = nullptr;
         uint8_t b[28];
@@ -80,7 +80,7 @@ int Ppt_open(EngineContext *context, VfsHandle *stream, Edr_Doc *doc, Edr_Node *
     PptLoader *loader = nullptr;
     int err = Edr_Doc_setTypeCode(doc, Ppt_typeCode);
     if (err == Res_ok)
-        err = Ole_openStream(stream, &ole);
+        err = DocType_openOleStream(stream, &ole);
     if (err == Res_ok)
         err = Ppt_readerCreate(context, doc, root, &r);
     if (err == Res_ok) {
@@ -112,7 +112,7 @@ int Ppt_open(EngineContext *context, VfsHandle *stream, Edr_Doc *doc, Edr_Node *
 int Ppt_handlerOpen(EngineContext *context, Edr_HandlerDesc *, void *, VfsHandle *stream,
                     Edr_Doc *doc, Edr_Node *target)
 {
-    int err = Edr_Doc_setFlags(doc, Ppt_featureFlags);
+    int err = Edr_Doc_setFeatureFlags(doc, Ppt_featureFlags);
     if (err == Res_ok)
         err = Edr_Doc_setupFromStream(doc, stream);
     if (err != Res_ok) {

@@ -76,19 +76,19 @@ typedef void (*EditContentsFn)(EngineInstance *instance, EditData *record, intpt
 
 struct EditHandlers {
     EditCallFn editCall;
-    EditHookFn endEdit; // App_postEditHook1: ends the edit: clears the selection
+    EditHookFn endEdit; // App_postViewPrimaryAction: ends the edit: clears the selection
     EditValueFn value;  // a value from the host (App_postValue)
     EditNamedValueFn valueHook;
-    EditValueFn insert;      // inserts (App_postValue2)
-    EditValueFn remove;      // deletes (App_postValue3)
-    EditHookFn openContents; // App_postEditHook3: opens the contents editor
+    EditValueFn insert;      // inserts (App_postEditCommand)
+    EditValueFn remove;      // deletes (App_postEditCommand2)
+    EditHookFn openContents; // App_postViewSecondaryAction: opens the contents editor
     EditContentsFn contents; // applies (mode 0) or checks (mode 1) the host's record
 };
 
 // The viewer's edit-mode record (FvViewer::editMode), made by
 // TextEdit_setup (viewer/api/textedit.h).
 struct EditModeRecord {
-    uint32_t modified;        // 1 after a successful change; 0 after a save or App_clearModified
+    uint32_t modified;        // 1 after a successful change; 0 after a save or App_discardChanges
     uint32_t fillColour;      // "Vexlan_SelectionFillColour"
     uint32_t borderColour;    // "Vexlan_SelectionBorderColour"
     uint32_t borderWidth;     // "Vexlan_SelectionBorderWidth"

@@ -143,7 +143,7 @@ int Excel_sniff(EngineContext *, Edr_HandlerDesc *, VfsHandle *stream, int32_t *
 {
     *score = 0;
     OleHandle *ole = nullptr;
-    int err = Ole_openStream(stream, &ole);
+    int err = DocType_openOleStream(stream, &ole);
     if (err == Res_ok) {
         OleStream *s = nullptr;
         err = Ole_streamOpenByName(ole, &s, 0, u"Workbook");
@@ -231,12 +231,12 @@ int Excel_loadWorkbook(EngineContext *context, OleHandle *ole, Edr_Doc *doc, Edr
 int Excel_open(EngineContext *context, Edr_HandlerDesc *, void *, VfsHandle *stream, Edr_Doc *doc,
                Edr_Node *target)
 {
-    int err = Edr_Doc_setFlags(doc, 2);
+    int err = Edr_Doc_setFeatureFlags(doc, 2);
     if (err == Res_ok)
         err = Edr_Doc_setupFromStream(doc, stream);
     OleHandle *ole = nullptr;
     if (err == Res_ok) {
-        err = Ole_openStream(stream, &ole);
+        err = DocType_openOleStream(stream, &ole);
         // Not a compound file: a plain record stream of an early version
         // is told by its version.
         if (err != Res_ok && err != Res_noMemory) {

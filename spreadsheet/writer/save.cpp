@@ -215,7 +215,7 @@ int copySource(XlsWriter *w)
         }
         // The probe only showed that the file is there.
         (void)Vfs_close(probe);
-        rc = Ole_openUrl(w->ctx, url, &w->source, Vfs_modeRead | Vfs_modeSeekable);
+        rc = DocType_openOleUrl(w->ctx, url, &w->source, Vfs_modeRead | Vfs_modeSeekable);
         Url_free(url);
         if (rc != Res_ok)
             return rc;

@@ -424,7 +424,7 @@ TEST_F(CharsetCjkNoTables, HooksSurviveMemoryExhaustion)
 {
     Charset_destroyHooks(ctx);
     int (*const installs[])(CharsetHooks *) = {Charset_installJapanese, Charset_installBig5,
-                                               Charset_installKorean, Charset_installChinese};
+                                               Charset_initBuiltin, Charset_installChinese};
     for (uint64_t n = 1;; n++) {
         Mem_failAfter(n);
         int r = Charset_createHooks(ctx);

@@ -162,7 +162,7 @@ TEST_F(CharsetDetectNoTables, CandidatesNeedTheirTables)
     EXPECT_EQ(guess(ctx, jis, 10), 10u);
     Bytes euc = text("\xA4\xA2\xA4\xA4\xA4\xA6");
     EXPECT_EQ(guess(ctx, euc, 34), 34u); // nothing installed: no guess
-    ASSERT_EQ(Charset_installKorean(ctx->charsetHooks), 0);
+    ASSERT_EQ(Charset_initBuiltin(ctx->charsetHooks), 0);
     // Default 34 without the Big5 table gives the full mask: Korean wins.
     EXPECT_EQ(guess(ctx, euc, 34), 30u);
     ASSERT_EQ(Charset_installJapanese(ctx->charsetHooks), 0);

@@ -144,7 +144,7 @@ class CharsetEngine : public LeakCheckedContextTest<(8u << 20)> {
         CharsetHooks *h = ctx->charsetHooks;
         ASSERT_EQ(Charset_installJapanese(h), 0);
         ASSERT_EQ(Charset_installBig5(h), 0);
-        ASSERT_EQ(Charset_installKorean(h), 0);
+        ASSERT_EQ(Charset_initBuiltin(h), 0);
         ASSERT_EQ(Charset_installChinese(h), 0);
     }
 

@@ -133,7 +133,7 @@ TEST(FixedAngles, Direction)
         {INT32_MIN, INT32_MIN, -135},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(Fixed_atan2Deg(c.y, c.x), c.want) << c.y << ", " << c.x;
+        EXPECT_EQ(Fixed_angleDeg(c.y, c.x), c.want) << c.y << ", " << c.x;
 }
 
 TEST(FixedRoots, LogarithmAndSquareRoot)

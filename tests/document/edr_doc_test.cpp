@@ -494,7 +494,7 @@ TEST_F(DocTest, PropertiesCopyInAndOut)
         EXPECT_EQ(Edr_Doc_addFont(doc, reinterpret_cast<void *>(1)), 0);
         EXPECT_EQ(doc->fontCapacity, 8u);
         EXPECT_FALSE(Edr_Doc_isPageOnDemand(doc));
-        ASSERT_EQ(Edr_Doc_orFeatureFlags(doc, 4), 0);
+        ASSERT_EQ(Edr_Doc_setFeatureFlags(doc, 4), 0);
         EXPECT_TRUE(Edr_Doc_hasFeatureFlags(doc, 4));
         EXPECT_EQ(Edr_Doc_parentMarkFlag(doc), 1u);
     });
@@ -536,8 +536,8 @@ TEST_F(FeatureFlagTest, FlagsAccumulateAndTestAsAMask)
     withDoc([&](Edr_Doc *doc, Edr_Node *) {
         EXPECT_EQ(Edr_Doc_testFlags(doc, 0), 1);
         EXPECT_EQ(Edr_Doc_testFlags(doc, 2), 0);
-        EXPECT_EQ(Edr_Doc_setFlags(doc, 2), 0);
-        EXPECT_EQ(Edr_Doc_setFlags(doc, 8), 0);
+        EXPECT_EQ(Edr_Doc_setFeatureFlags(doc, 2), 0);
+        EXPECT_EQ(Edr_Doc_setFeatureFlags(doc, 8), 0);
         EXPECT_EQ(Edr_Doc_testFlags(doc, 2), 1);
         EXPECT_EQ(Edr_Doc_testFlags(doc, 2 | 8), 1);
         EXPECT_EQ(Edr_Doc_testFlags(doc, 2 | 4), 0);
@@ -547,7 +547,7 @@ TEST_F(FeatureFlagTest, FlagsAccumulateAndTestAsAMask)
 
 TEST_F(FeatureFlagTest, NullDocument)
 {
-    EXPECT_EQ(Edr_Doc_setFlags(nullptr, 1), 0);
+    EXPECT_EQ(Edr_Doc_setFeatureFlags(nullptr, 1), 0);
     EXPECT_EQ(Edr_Doc_testFlags(nullptr, 0), 0);
     EXPECT_EQ(Edr_Doc_testFlags(nullptr, 1), 0);
 }

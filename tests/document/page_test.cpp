@@ -556,7 +556,7 @@ TEST_F(PageTest, PageOnDemandKeepsOnlyTheCurrentPage)
             publish(doc, k, 0);
         setHook(doc);
         doc->pageOnDemand = 1;
-        ASSERT_EQ(Edr_Doc_orFeatureFlags(doc, Edr_featurePageOnDemand), 0);
+        ASSERT_EQ(Edr_Doc_setFeatureFlags(doc, Edr_featurePageOnDemand), 0);
         ASSERT_EQ(Edr_Page_updateWindow(doc, 4), 0);
         ASSERT_EQ(Edr_Page_updateWindow(doc, 5), 0);
         EXPECT_EQ(hooks, "L4 U4 L5 ");

@@ -136,14 +136,14 @@ TEST_F(RequestTableTest, PageAlternateRectangle)
         ASSERT_EQ(Edr_Page_publishLayout(doc, 1, 0, 0, plain, 0, 1), 0);
         ASSERT_EQ(Edr_Page_publishLayout(doc, 2, 0, 0, drawn, 0, 1), 0);
         int32_t a = 5, b = 6;
-        ASSERT_EQ(Edr_Page_queryAltRect(doc, 1, 0, &a, &b), 0);
+        ASSERT_EQ(Edr_Page_objectPair(doc, 1, 0, &a, &b), 0);
         EXPECT_EQ(a, 5);
         EXPECT_EQ(b, 6);
-        ASSERT_EQ(Edr_Page_queryAltRect(doc, 2, 0, &a, &b), 0);
+        ASSERT_EQ(Edr_Page_objectPair(doc, 2, 0, &a, &b), 0);
         EXPECT_EQ(a, 0);
         EXPECT_EQ(b, 0);
         a = b = 7;
-        EXPECT_EQ(Edr_Page_queryAltRect(doc, 3, 0, &a, &b), 4097);
+        EXPECT_EQ(Edr_Page_objectPair(doc, 3, 0, &a, &b), 4097);
         EXPECT_EQ(a, 7);
         EXPECT_EQ(b, 7);
         // The query form: 0 for a page without the record, the record's
@@ -188,7 +188,7 @@ TEST_F(RequestTableTest, RepublishedPageKeepsItsDrawingPosition)
             ASSERT_EQ(Edr_Page_publishLayout(doc, 1, 0, c.tag, first, 0, 1), 0);
             ASSERT_EQ(Edr_Page_publishLayout(doc, 1, 0, c.tag, second, 0, 1), 0);
             int32_t a = 99, b = 99;
-            ASSERT_EQ(Edr_Page_queryAltRect(doc, 1, 0, &a, &b), 0);
+            ASSERT_EQ(Edr_Page_objectPair(doc, 1, 0, &a, &b), 0);
             EXPECT_EQ(a, c.a);
             EXPECT_EQ(b, c.b);
             Edr_Doc_release(doc);

@@ -91,7 +91,7 @@ int testTextOpen(EngineContext *, Edr_HandlerDesc *desc, void *, VfsHandle *stre
     if (err == Res_ok && script().pageOnDemand) {
         desc->step = testTextStep;
         desc->close = testTextClose;
-        err = Edr_Doc_orFeatureFlags(doc, Edr_featurePageOnDemand);
+        err = Edr_Doc_setFeatureFlags(doc, Edr_featurePageOnDemand);
         Edr_Doc_setLoaderData(doc, &script());
     }
     return err;

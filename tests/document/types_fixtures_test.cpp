@@ -158,7 +158,7 @@ TEST_F(FileFixture, HostRegistersTheSevenHandlersInOrder)
 TEST_F(FixtureRecognitionTest, PicturesGoToTheImageHandlerByContent)
 {
     ASSERT_EQ(ImageStore_acquire(ctx, ImageStore_noWorkers, 4), Res_ok);
-    ASSERT_EQ(Edr_App_registerImageCodecs(ctx), Res_ok);
+    ASSERT_EQ(ImageCodecs_registerBuiltin(ctx), Res_ok);
     struct Case {
         const char *path;
         const char *mime;
@@ -292,7 +292,7 @@ TEST_F(FixtureRecognitionTest, PlaceholderSettingsNameMemoryBlocks)
     Config_setUstrA(ctx, ctx->config, nullptr, "Vexlan_missingImagePlaceholder", unknown.c_str(),
                     0);
     ASSERT_EQ(ImageStore_acquire(ctx, ImageStore_noWorkers, 4), Res_ok);
-    ASSERT_EQ(Edr_App_registerImageCodecs(ctx), Res_ok);
+    ASSERT_EQ(ImageCodecs_registerBuiltin(ctx), Res_ok);
     EXPECT_EQ(Image_loadPlaceholders(ctx), Res_ok);
     PixelBuf *corrupt = ImageStore_of(ctx)->placeholders[ImageReason_decode];
     ASSERT_NE(corrupt, nullptr);

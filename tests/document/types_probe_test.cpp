@@ -92,7 +92,7 @@ class ProbeTest : public FileFixture {
             EXPECT_EQ(Vfs_readDone(h, skip), 0);
         }
         OleHandle *ole = nullptr;
-        int r = Ole_openStream(h, &ole);
+        int r = DocType_openOleStream(h, &ole);
         if (r != Res_ok) {
             EXPECT_EQ(ole, nullptr);
         }
@@ -209,7 +209,7 @@ TEST_F(ProbeTest, OutOfMemoryFailsCleanly)
         size_t before = TestHeap_usedBytes();
         OleHandle *ole = nullptr;
         Mem_failAfter(n);
-        int r = Ole_openStream(h, &ole);
+        int r = DocType_openOleStream(h, &ole);
         Mem_failAfter(0);
         Ole_close(&ole);
         EXPECT_EQ(TestHeap_usedBytes(), before);
@@ -327,7 +327,7 @@ TEST_F(SniffTest, WordRecognitionReadsTheFib)
 
     WordReader *r = nullptr;
     ASSERT_EQ(Word_readerNew(&r), Res_ok);
-    ASSERT_EQ(Ole_openStream(h, &r->ole), Res_ok);
+    ASSERT_EQ(DocType_openOleStream(h, &r->ole), Res_ok);
     ASSERT_EQ(Word_openStreams(r), Res_ok);
     EXPECT_EQ(r->fib.wIdent, 0xA5EC);
     EXPECT_EQ(r->fib.nFib, 193);

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(Vfs_openMemory(ctx, reinterpret_cast<const uint8_t *>(file.data()), file.size(), 0,
                            Vfs_modeRead | Vfs_modeSeekable, &h, &accepted) == 0);
     OleHandle *ole = nullptr;
-    if (Ole_openStream(h, &ole) == 0) {
+    if (DocType_openOleStream(h, &ole) == 0) {
         ExcelLoad load{};
         load.context = ctx;
         if (Excel_readWorkbookStream(&load, ole) == 0)

@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(ctx && Charset_createHooks(ctx) == 0);
     CharsetHooks *h = ctx->charsetHooks;
     require(Charset_installJapanese(h) == 0 && Charset_installBig5(h) == 0 &&
-            Charset_installKorean(h) == 0 && Charset_installChinese(h) == 0);
+            Charset_initBuiltin(h) == 0 && Charset_installChinese(h) == 0);
 
     char16_t *whole = nullptr;
     require(Charset_toUstrN(ctx, data, code == CharsetCode_utf16 ? size / 2 : size, &whole, code) ==

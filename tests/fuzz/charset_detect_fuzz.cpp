@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CharsetHooks *h = ctx->charsetHooks;
     require(!(tables & 1) || Charset_installJapanese(h) == 0);
     require(!(tables & 2) || Charset_installBig5(h) == 0);
-    require(!(tables & 4) || Charset_installKorean(h) == 0);
+    require(!(tables & 4) || Charset_initBuiltin(h) == 0);
     require(!(tables & 8) || Charset_installChinese(h) == 0);
 
     uint32_t code = guess(ctx, data, size, chunk, def);

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!seekable)
             h->mode &= ~uint32_t(Vfs_modeSeekable);
         OleHandle *ole = nullptr;
-        int r = Ole_openStream(h, &ole);
+        int r = DocType_openOleStream(h, &ole);
         require((r == 0) == (ole != nullptr));
         if (ole) {
             readAll(ole);

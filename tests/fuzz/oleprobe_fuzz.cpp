@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(Vfs_openMemory(ctx, data, size, 0, Vfs_modeRead | Vfs_modeSeekable, &h, &accepted) ==
             0);
     OleHandle *ole = nullptr;
-    int r = Ole_openStream(h, &ole);
+    int r = DocType_openOleStream(h, &ole);
     require((r == 0) == (ole != nullptr));
     if (ole) {
         uint8_t buf[64];

@@ -52,7 +52,7 @@ void body(void *argument)
     Edr_Node *root = nullptr;
     require(Edr_Doc_create(in->ctx, &doc, &root) == 0);
     if (in->onDemand) {
-        require(Edr_Doc_setFlags(doc, Ppt_featureFlags) == 0);
+        require(Edr_Doc_setFeatureFlags(doc, Ppt_featureFlags) == 0);
         doc->pageOnDemand = 1;
     }
     VfsHandle *h = nullptr;

@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     WordReader *r = nullptr;
     require(Word_readerNew(&r) == Res_ok);
     r->ctx = ctx;
-    if (Ole_openStream(h, &r->ole) == Res_ok && Word_openStreams(r) == Res_ok)
+    if (DocType_openOleStream(h, &r->ole) == Res_ok && Word_openStreams(r) == Res_ok)
         walk(r);
     Word_readerFree(r);
     (void)Vfs_close(h); // a fuzz run only looks for crashes

@@ -810,9 +810,9 @@ TEST_F(ImageStoreTest, ReadyCallbacksOfADecodedImageRunAtOnce)
     EXPECT_EQ(heard.width, 7);
     ASSERT_EQ(heard.reports.rects.size(), 1u);
     EXPECT_EQ(heard.reports.rects[0].x1, 7);
-    Image_invalidateAll(h->image);
+    View_invalidateAll(h->image);
     EXPECT_EQ(heard.reports.rects.size(), 2u);
-    Image_notifySize(h->image, 1, 2, 3);
+    Image_notifyAllSize(h->image, 1, 2, 3);
     EXPECT_EQ(heard.width, 1);
     ImageHandle_release(h);
 }

@@ -313,12 +313,12 @@ TEST_F(ImageJobTest, RegionAndSizeNoticesReachEveryHandleWithACallback)
     // the image's version.
     uint32_t version = h->image->version;
     Rect rect{2, 3, 12, 9};
-    Image_invalidate(h->image, &rect);
+    Image_invalidateRect(h->image, &rect);
     EXPECT_EQ(h->image->version, version + 1);
     ASSERT_EQ(r2.seen.size(), 2u);
     EXPECT_EQ(r2.seen[1].x1, 10);
     EXPECT_EQ(r2.seen[1].y1, 6);
-    Image_notifySize(h->image, 20, 10, 72);
+    Image_notifyAllSize(h->image, 20, 10, 72);
     EXPECT_EQ(r1.sizes, 1);
     EXPECT_EQ(r2.sizes, 0);
 }

@@ -887,7 +887,7 @@ TEST_F(JpegTest, StartUpRegistersTheRealCodecs)
     setInt(nullptr, "DynamicSubsampling", 1);
     baseline = TestHeap_usedBytes();
     ASSERT_EQ(ImageStore_acquire(ctx, ImageStore_noWorkers, Pixel_format565), Res_ok);
-    ASSERT_EQ(Edr_App_registerImageCodecs(ctx), Res_ok);
+    ASSERT_EQ(ImageCodecs_registerBuiltin(ctx), Res_ok);
     std::vector<int32_t> types;
     for (ImageCodec *c : ImageStore_of(ctx)->codecs)
         if (c)

@@ -46,7 +46,7 @@ TEST(PixelLevel, ConverterGivesTheRoutineForEachFormatPair)
     StageRecord rec{};
     // One value of format 0: the one-pixel routine, one byte, and a result
     // of 0 (a draw takes any other result as a failure).
-    ASSERT_EQ(Pixel_levelConverter(0, Pixel_formatGrey8, 7, 3, 0, levels, &rec), 0);
+    ASSERT_EQ(AlphaScale_declareStage(0, Pixel_formatGrey8, 7, 3, 0, levels, &rec), 0);
     EXPECT_EQ(rec.outputIsBuffer, 0u);
     EXPECT_EQ(rec.outputFormat, uint32_t(Pixel_formatGrey8));
     EXPECT_EQ(rec.worksInPlace, 0u);
@@ -57,7 +57,7 @@ TEST(PixelLevel, ConverterGivesTheRoutineForEachFormatPair)
     EXPECT_EQ(out, 200);
     // Rows of format 0: the row routine with rows of (width + 3) & ~3.
     for (int32_t width : {0, 1, 4, 5, 8}) {
-        ASSERT_EQ(Pixel_levelConverter(1, Pixel_formatGrey8, width, 3, 1, levels, &rec), 0);
+        ASSERT_EQ(AlphaScale_declareStage(1, Pixel_formatGrey8, width, 3, 1, levels, &rec), 0);
         EXPECT_EQ(rec.outputIsBuffer, 1u);
         EXPECT_EQ(rec.worksInPlace, 0u); // never in place, even after a stage
         EXPECT_EQ(rec.outputBytes, uint32_t((width + 3) & ~3));
@@ -67,10 +67,12 @@ TEST(PixelLevel, ConverterGivesTheRoutineForEachFormatPair)
     const uint32_t refused[][2] = {
         {0, Pixel_format565}, {1, Pixel_formatRGBA}, {2, Pixel_formatGrey8}, {1, Pixel_format444}};
     for (const auto &p : refused)
-        EXPECT_EQ(Pixel_levelConverter(p[0], p[1], 4, 4, 0, levels, &rec), Level_badFormats);
-    EXPECT_EQ(Pixel_levelConverter(1, Pixel_formatGrey8, -1, 4, 0, levels, &rec), Level_badFormats);
-    EXPECT_EQ(Pixel_levelConverter(1, Pixel_formatGrey8, 4, 4, 0, nullptr, &rec), Level_badFormats);
-    EXPECT_EQ(Level_stageOps.declare, &Pixel_levelConverter);
+        EXPECT_EQ(AlphaScale_declareStage(p[0], p[1], 4, 4, 0, levels, &rec), Level_badFormats);
+    EXPECT_EQ(AlphaScale_declareStage(1, Pixel_formatGrey8, -1, 4, 0, levels, &rec),
+              Level_badFormats);
+    EXPECT_EQ(AlphaScale_declareStage(1, Pixel_formatGrey8, 4, 4, 0, nullptr, &rec),
+              Level_badFormats);
+    EXPECT_EQ(Level_stageOps.declare, &AlphaScale_declareStage);
 }
 
 } // namespace

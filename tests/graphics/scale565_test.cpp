@@ -92,9 +92,9 @@ TEST(Scale565, PicksAndDithersAsTheSteppingSays)
         for (int32_t y = 0; y < c.sh; y++)
             for (int32_t x = 0; x < c.sw; x++)
                 src.at(x, y) = (x + y) % 5 == 0 ? 0xFFFF : uint16_t(rng());
-        (c.up ? Pixel565_scaleDitherUp : Pixel565_scaleDitherDown)(
-            src.px.data(), c.sw, c.sh, dst.px.data(), c.dw, c.dh, c.startX, c.startY, src.stride,
-            c.width, c.height, dst.stride);
+        (c.up ? Bitmap_enlarge565 : Bitmap_shrink565)(src.px.data(), c.sw, c.sh, dst.px.data(),
+                                                      c.dw, c.dh, c.startX, c.startY, src.stride,
+                                                      c.width, c.height, dst.stride);
         for (int32_t y = 0; y < c.height; y++)
             for (int32_t x = 0; x < c.width + 2; x++) {
                 if (x >= c.width) {
@@ -128,10 +128,8 @@ TEST(Scale565, BothFormsPickTheSamePixels)
     Picture src(7, 5, 0), a(11, 3, 0), b(11, 3, 0);
     for (size_t i = 0; i < src.px.size(); i++)
         src.px[i] = uint16_t(i * 0x1357);
-    Pixel565_scaleDitherUp(src.px.data(), 7, 5, a.px.data(), 11, 3, 0, 0, src.stride, 11, 3,
-                           a.stride);
-    Pixel565_scaleDitherDown(src.px.data(), 7, 5, b.px.data(), 11, 3, 0, 0, src.stride, 11, 3,
-                             b.stride);
+    Bitmap_enlarge565(src.px.data(), 7, 5, a.px.data(), 11, 3, 0, 0, src.stride, 11, 3, a.stride);
+    Bitmap_shrink565(src.px.data(), 7, 5, b.px.data(), 11, 3, 0, 0, src.stride, 11, 3, b.stride);
     EXPECT_EQ(a.px, b.px);
 }
 
@@ -146,13 +144,13 @@ TEST(Scale565, EmptyWindowsAndMissingSizesDrawNothing)
     } cases[] = {{4, 4, 8, 8, 0, 4}, {4, 4, 8, 8, 4, -1}, {0, 4, 8, 8, 4, 4},
                  {4, 4, 0, 8, 4, 4}, {4, -2, 8, 8, 4, 4}, {4, 4, 8, 0, 4, 4}};
     for (const Case &c : cases) {
-        Pixel565_scaleDitherUp(src.px.data(), c.sw, c.sh, dst.px.data(), c.dw, c.dh, 0, 0,
-                               src.stride, c.width, c.height, dst.stride);
-        Pixel565_scaleDitherDown(src.px.data(), c.sw, c.sh, dst.px.data(), c.dw, c.dh, 0, 0,
-                                 src.stride, c.width, c.height, dst.stride);
+        Bitmap_enlarge565(src.px.data(), c.sw, c.sh, dst.px.data(), c.dw, c.dh, 0, 0, src.stride,
+                          c.width, c.height, dst.stride);
+        Bitmap_shrink565(src.px.data(), c.sw, c.sh, dst.px.data(), c.dw, c.dh, 0, 0, src.stride,
+                         c.width, c.height, dst.stride);
         EXPECT_EQ(dst.px, before);
     }
-    Pixel565_scaleDitherUp(nullptr, 4, 4, dst.px.data(), 8, 8, 0, 0, 8, 4, 4, 8);
+    Bitmap_enlarge565(nullptr, 4, 4, dst.px.data(), 8, 8, 0, 0, 8, 4, 4, 8);
     EXPECT_EQ(dst.px, before);
 }
 

@@ -1458,7 +1458,7 @@ TEST_F(BlockLayoutTest, SpacingBetweenParagraphsCollapsesOrAddsUpAsTheDocumentAs
     for (const Case &c : cases) {
         withDoc([&](Edr_Doc *doc, Edr_Node *root) {
             if (c.summed) {
-                ASSERT_EQ(Edr_Doc_setFlags(doc, Layout_featureSummedSpacing), 0);
+                ASSERT_EQ(Edr_Doc_setFeatureFlags(doc, Layout_featureSummedSpacing), 0);
             }
             Edr_Node *s = section(doc, root);
             auto para = [&](const std::u16string &t, int32_t above, int32_t below, int32_t pad) {

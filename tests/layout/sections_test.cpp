@@ -304,7 +304,7 @@ TEST_F(SectionsTest, ABackgroundPictureIsTiledOverThePage)
     ASSERT_FALSE(png.empty());
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
         ASSERT_EQ(ImageStore_acquire(ctx(), ImageStore_noWorkers, 4), Res_ok);
-        ASSERT_EQ(Edr_App_registerImageCodecs(ctx()), Res_ok);
+        ASSERT_EQ(ImageCodecs_registerBuiltin(ctx()), Res_ok);
         VfsHandle *h = nullptr;
         uint32_t accepted = 0;
         ASSERT_EQ(Vfs_openMemory(ctx(), reinterpret_cast<const uint8_t *>(png.data()), png.size(),

@@ -524,7 +524,7 @@ TEST_F(OleTest, OutOfMemoryAtEveryStepOfAnOpen)
             size_t before = TestHeap_usedBytes();
             OleHandle *handle = nullptr;
             Mem_failAfter(n);
-            int r = Ole_openStream(h, &handle);
+            int r = DocType_openOleStream(h, &handle);
             Mem_failAfter(0);
             if (r == Res_ok) {
                 EXPECT_EQ(OleList_lines(handle), listingFile(file));

@@ -94,7 +94,7 @@ class OleTest : public FileFixture {
                   Res_ok);
         if (!seekable)
             stream->mode &= ~uint32_t(Vfs_modeSeekable);
-        int r = Ole_openStream(stream, &ole);
+        int r = DocType_openOleStream(stream, &ole);
         EXPECT_EQ(r == Res_ok, ole != nullptr);
         return r;
     }

@@ -117,7 +117,7 @@ class PptTest : public EdrFixture {
             Edr_Node *root = nullptr;
             ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
             if (onDemand) {
-                ASSERT_EQ(Edr_Doc_setFlags(doc, Ppt_featureFlags), 0);
+                ASSERT_EQ(Edr_Doc_setFeatureFlags(doc, Ppt_featureFlags), 0);
                 doc->pageOnDemand = 1;
             }
             int err = Ppt_open(ctx(), open(file), doc, root);

@@ -38,7 +38,7 @@ int32_t idOf(ImageCodec *(*make)())
 TEST_F(PdfHandlerCodecTest, StartUpCodecsThenThePdfHandlers)
 {
     makeStore(false);
-    ASSERT_EQ(Edr_App_registerImageCodecs(ctx), 0);
+    ASSERT_EQ(ImageCodecs_registerBuiltin(ctx), 0);
     Edr_HandlerDesc desc{};
     ASSERT_EQ(Pdf_describe(ctx, &desc), 0);
     std::vector<int32_t> want;

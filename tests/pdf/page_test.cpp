@@ -858,7 +858,7 @@ void withModel(EngineContext *ctx, const std::string &file, bool onDemand,
     Edr_Doc *edoc = nullptr;
     ASSERT_EQ(Edr_Doc_create(ctx, &edoc, nullptr), 0);
     if (onDemand) {
-        ASSERT_EQ(Edr_Doc_setFlags(edoc, Edr_featurePageOnDemand), 0);
+        ASSERT_EQ(Edr_Doc_setFeatureFlags(edoc, Edr_featurePageOnDemand), 0);
         edoc->pageOnDemand = 1;
     }
     VfsHandle *h = nullptr;

@@ -25,7 +25,7 @@ class PdfImportTest : public PdfDocFixture {
             ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
             doc->pageOnDemand = onDemand ? 1 : 0;
             if (onDemand) {
-                ASSERT_EQ(Edr_Doc_orFeatureFlags(doc, Edr_featurePageOnDemand), 0);
+                ASSERT_EQ(Edr_Doc_setFeatureFlags(doc, Edr_featurePageOnDemand), 0);
             }
             VfsHandle *h = nullptr;
             uint32_t accepted = 0;

@@ -194,7 +194,7 @@ TEST_F(CommandTest, DiscardedOpenEventsReleaseWhatTheyOwn)
 TEST_F(CommandTest, PageNumberZeroIsPostedAndThenDoesNothing)
 {
     start();
-    EXPECT_EQ(App_gotoPageNumber(inst, 0), 1);
+    EXPECT_EQ(App_postGotoPage(inst, 0), 1);
     EXPECT_EQ(App_postPageStep(inst, App_pageStepNext), 1);
     run();
     // Without a viewer the calls only free their copies.

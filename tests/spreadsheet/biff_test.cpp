@@ -41,7 +41,7 @@ class Biff : public LeakCheckedContextTest<(8u << 20)> {
         EXPECT_EQ(Vfs_openMemory(ctx, copy, file.size(), 1, Vfs_modeRead | Vfs_modeSeekable, &vfs,
                                  &accepted),
                   0);
-        EXPECT_EQ(Ole_openStream(vfs, &ole), 0);
+        EXPECT_EQ(DocType_openOleStream(vfs, &ole), 0);
         load.context = ctx;
         return Excel_readWorkbookStream(&load, ole);
     }

@@ -519,7 +519,7 @@ class ChartDoc : public EdrFixture {
                                      &vfs, &accepted),
                       0);
             OleHandle *ole = nullptr;
-            ASSERT_EQ(Ole_openStream(vfs, &ole), 0);
+            ASSERT_EQ(DocType_openOleStream(vfs, &ole), 0);
             ASSERT_EQ(Excel_loadWorkbook(ctx(), ole, doc, root), 0);
             Ole_close(&ole);
             Vfs_close(vfs);
@@ -685,7 +685,7 @@ TEST_F(ChartDoc, EmbeddedColumnChartPlacedFromItsObject)
                                  &accepted),
                   0);
         OleHandle *ole = nullptr;
-        ASSERT_EQ(Ole_openStream(vfs, &ole), 0);
+        ASSERT_EQ(DocType_openOleStream(vfs, &ole), 0);
         ExcelLoad load{};
         load.context = ctx();
         load.doc = doc;

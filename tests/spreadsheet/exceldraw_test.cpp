@@ -92,7 +92,7 @@ class DrawLoad : public LeakCheckedContextTest<(16u << 20)> {
         EXPECT_EQ(Vfs_openMemory(ctx, copy, file.size(), 1, Vfs_modeRead | Vfs_modeSeekable, &vfs,
                                  &accepted),
                   0);
-        EXPECT_EQ(Ole_openStream(vfs, &ole), 0);
+        EXPECT_EQ(DocType_openOleStream(vfs, &ole), 0);
         load.context = ctx;
     }
 
@@ -421,7 +421,7 @@ class DrawTree : public EdrFixture {
                                      &stream, &accepted),
                       0);
             OleHandle *ole = nullptr;
-            ASSERT_EQ(Ole_openStream(stream, &ole), 0);
+            ASSERT_EQ(DocType_openOleStream(stream, &ole), 0);
             int err = Excel_loadWorkbook(ctx(), ole, doc, root);
             check(doc, root, err);
             Ole_close(&ole);

@@ -675,7 +675,7 @@ TEST_F(FormulaText, FixtureFormulasRoundTrip)
                   0);
         ExcelLoad load{};
         load.context = ctx;
-        if (Ole_openStream(vfs, &ole) == 0 && Excel_readWorkbookStream(&load, ole) == 0) {
+        if (DocType_openOleStream(vfs, &ole) == 0 && Excel_readWorkbookStream(&load, ole) == 0) {
             for (ExcelSheetEntry *e = load.sheets; e; e = e->next) {
                 for (const ExcelLoadFormula *f = e->sheet ? e->sheet->formulas : nullptr; f;
                      f = f->next) {

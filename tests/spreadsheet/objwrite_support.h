@@ -135,7 +135,7 @@ class WriterRig {
                                  &accepted),
                   0);
         OleHandle *ole = nullptr;
-        EXPECT_EQ(Ole_openStream(vfs, &ole), 0);
+        EXPECT_EQ(DocType_openOleStream(vfs, &ole), 0);
         OleStream *s = nullptr;
         if (ole && Ole_streamOpenByName(ole, &s, 0, u"Workbook") == 0) {
             bytes.resize(size_t(Ole_streamSize(s)));
@@ -188,7 +188,7 @@ class SourceRig {
         ASSERT_EQ(Vfs_openMemory(ctx, copy, file.size(), 1, Vfs_modeRead | Vfs_modeSeekable, &vfs,
                                  &accepted),
                   0);
-        ASSERT_EQ(Ole_openStream(vfs, &ole), 0);
+        ASSERT_EQ(DocType_openOleStream(vfs, &ole), 0);
         ASSERT_EQ(Ole_streamOpenByName(ole, &stream, 0, u"Workbook"), 0);
     }
 

@@ -41,7 +41,7 @@ template <size_t HeapBytes> class LaidOutSheetTestOn : public LeakCheckedContext
         ASSERT_EQ(Vfs_openMemory(this->ctx, copy, file.size(), 1, Vfs_modeRead | Vfs_modeSeekable,
                                  &vfs, &accepted),
                   0);
-        ASSERT_EQ(Ole_openStream(vfs, &ole), 0);
+        ASSERT_EQ(DocType_openOleStream(vfs, &ole), 0);
         load.context = this->ctx;
         ASSERT_EQ(Excel_readWorkbookStream(&load, ole), 0);
         ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &grid, Excel_layoutLoad), 0);

@@ -40,7 +40,7 @@ class SheetObj : public LeakCheckedContextTest<(16u << 20)> {
         EXPECT_EQ(Vfs_openMemory(ctx, copy, file.size(), 1, Vfs_modeRead | Vfs_modeSeekable, &vfs,
                                  &accepted),
                   0);
-        EXPECT_EQ(Ole_openStream(vfs, &ole), 0);
+        EXPECT_EQ(DocType_openOleStream(vfs, &ole), 0);
         load.context = ctx;
     }
 

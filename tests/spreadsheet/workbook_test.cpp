@@ -42,7 +42,7 @@ class Workbook : public LeakCheckedContextTest<(8u << 20)> {
                                  &accepted),
                   0);
         OleHandle *ole = nullptr;
-        EXPECT_EQ(Ole_openStream(vfs, &ole), 0);
+        EXPECT_EQ(DocType_openOleStream(vfs, &ole), 0);
         OleStream *s = nullptr;
         if (Ole_streamOpenByName(ole, &s, 0, u"Workbook") != 0) {
             EXPECT_EQ(Ole_streamOpenByName(ole, &s, 0, u"Book"), 0);

@@ -54,7 +54,7 @@ using TestFiles::readAll;
 int loadWorkbook(EngineContext *ctx, VfsHandle *stream, Edr_Doc *doc, Edr_Node *root)
 {
     OleHandle *ole = nullptr;
-    int err = Ole_openStream(stream, &ole);
+    int err = DocType_openOleStream(stream, &ole);
     if (!err)
         err = Excel_loadWorkbook(ctx, ole, doc, root);
     Ole_close(&ole);

@@ -1493,7 +1493,7 @@ TEST_F(NavigateTest, GoingToAPageNumberShowsThatPagesStart)
     onAppThread([&] { Edr_Fwd_getViewRect(viewer()->page->pageView, &before); });
     ASSERT_LT(before.x0, 0) << "the page's left edge is out of view";
     ASSERT_GT(before.y1, 300) << "and its top edge";
-    ASSERT_EQ(App_gotoPageNumber(inst, 4), 1);
+    ASSERT_EQ(App_postGotoPage(inst, 4), 1);
     drive([&] { return pages().size() && pages().back().first == 3; }, 400);
     Headless_runTimers(host, 100);
     onAppThread([&] {

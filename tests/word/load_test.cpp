@@ -589,12 +589,12 @@ TEST_F(WordLoadTest, ProtectionEncryptionAndHooks)
 {
     load("protected.doc", [&](Edr_Doc *doc, Edr_Node *, int err) {
         ASSERT_EQ(err, 0);
-        EXPECT_EQ(Edr_Doc_getMode348(doc) & 1, 1u);
+        EXPECT_EQ(Edr_Doc_getMode(doc) & 1, 1u);
         EXPECT_EQ(doc->ancestorTest, nullptr);
     });
     load("pieces.doc", [&](Edr_Doc *doc, Edr_Node *, int err) {
         ASSERT_EQ(err, 0);
-        EXPECT_EQ(Edr_Doc_getMode348(doc) & 1, 0u);
+        EXPECT_EQ(Edr_Doc_getMode(doc) & 1, 0u);
         EXPECT_NE(doc->ancestorTest, nullptr);
         EXPECT_NE(doc->nodeTest, nullptr);
     });
@@ -724,7 +724,7 @@ std::vector<CfbStream> wordStreams(EngineContext *ctx, const std::string &file)
                              &accepted),
               0);
     OleHandle *ole = nullptr;
-    EXPECT_EQ(Ole_openStream(stream, &ole), 0);
+    EXPECT_EQ(DocType_openOleStream(stream, &ole), 0);
     for (const char16_t *name : {u"WordDocument", u"1Table", u"Data"}) {
         OleStream *s = nullptr;
         if (!ole || Ole_streamOpenByName(ole, &s, 0, name) != 0)

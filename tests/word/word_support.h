@@ -264,7 +264,7 @@ class WordTest : public LeakCheckedContextTest<(32u << 20)> {
                   Res_ok);
         EXPECT_EQ(Word_readerNew(&reader), Res_ok);
         reader->ctx = ctx;
-        int err = Ole_openStream(stream, &reader->ole);
+        int err = DocType_openOleStream(stream, &reader->ole);
         if (err == Res_ok)
             err = Word_openStreams(reader);
         return err;

@@ -691,7 +691,7 @@ std::string withObjectStorage(EngineContext *ctx, const std::string &scratch,
     Url *inUrl = nullptr, *outUrl = nullptr;
     inUrl = newFileUrl(source);
     outUrl = newFileUrl(scratch);
-    EXPECT_EQ(Ole_openUrl(ctx, inUrl, &in, Vfs_modeRead | Vfs_modeSeekable), 0);
+    EXPECT_EQ(DocType_openOleUrl(ctx, inUrl, &in, Vfs_modeRead | Vfs_modeSeekable), 0);
     OleHandle *out = nullptr;
     EXPECT_EQ(OleWriter_create(ctx, outUrl, &out, 0), 0);
     EXPECT_EQ(WordSave_copyStorage(in, 0, out, 0), 0);
@@ -736,7 +736,7 @@ std::map<std::string, std::string> listing(EngineContext *ctx, const std::string
     Url *url = nullptr;
     url = newFileUrl(p);
     OleHandle *h = nullptr;
-    EXPECT_EQ(Ole_openUrl(ctx, url, &h, Vfs_modeRead | Vfs_modeSeekable), 0);
+    EXPECT_EQ(DocType_openOleUrl(ctx, url, &h, Vfs_modeRead | Vfs_modeSeekable), 0);
     Url_free(url);
     if (!h)
         return out;

@@ -138,7 +138,7 @@ void CellsDump_run(EngineInstance *instance, const std::string &url, CellsDumpRe
     int err = Url_newFromUserString(url.c_str(), &u, 1);
     OleHandle *ole = nullptr;
     if (err == 0)
-        err = Ole_openUrl(ctx, u, &ole, Vfs_modeRead | Vfs_modeSeekable);
+        err = DocType_openOleUrl(ctx, u, &ole, Vfs_modeRead | Vfs_modeSeekable);
     Url_free(u);
     ExcelLoad load{};
     load.context = ctx;

@@ -55,7 +55,7 @@ int run(EngineContext *ctx, const char *file, const char *catPath, const std::st
                              &accepted);
     OleHandle *ole = nullptr;
     if (err == Res_ok)
-        err = Ole_openStream(stream, &ole);
+        err = DocType_openOleStream(stream, &ole);
     if (err != Res_ok) {
         if (!catPath)
             printf("open error\n");

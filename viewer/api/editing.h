@@ -20,7 +20,7 @@ int App_isEditMode(EngineInstance *instance);
 int App_isContentsEditing(EngineInstance *instance);
 int App_isModified(EngineInstance *instance);
 // Clears the modified flag (the host hears code 44, or 47 without a record).
-int App_clearModified(EngineInstance *instance);
+int App_discardChanges(EngineInstance *instance);
 // The edit call at a point: code 0x10005 selects, 0x10006 starts a
 // selection, 0x10007 extends it.
 int App_postEditCall(EngineInstance *instance, intptr_t x, intptr_t y, intptr_t code);
@@ -44,21 +44,21 @@ int App_viewActionsEnabled(EngineInstance *instance);
 int App_viewEditActive(EngineInstance *instance);
 // Hook 1 (ends the edit: clears the selection) and hook 3 (opens the
 // contents editor: request 0x17000).
-int App_postEditHook1(EngineInstance *instance); // ends the edit
-int App_postEditHook3(EngineInstance *instance); // opens the contents editor
+int App_postViewPrimaryAction(EngineInstance *instance);   // ends the edit
+int App_postViewSecondaryAction(EngineInstance *instance); // opens the contents editor
 // Hook 2 with a value (a cell move).
 int App_postValue(EngineInstance *instance, intptr_t value);
 // The value hook with a copy of the 8-bit text (a cell reference to go to).
 int App_postNamedValue(EngineInstance *instance, const char *text, intptr_t value);
 // The value-2 hook (insert: 0x10000 rows, 0x10002 columns) and the value-3
 // hook (delete: 0x10001 rows, 0x10002 columns).
-int App_postValue2(EngineInstance *instance, intptr_t value); // insert rows or columns
-int App_postValue3(EngineInstance *instance, intptr_t value); // delete rows or columns
+int App_postEditCommand(EngineInstance *instance, intptr_t value);  // insert rows or columns
+int App_postEditCommand2(EngineInstance *instance, intptr_t value); // delete rows or columns
 // The contents hook with a copy of the record (its strings duplicated):
 // mode 0 applies it, 1 only checks it.
-int App_postContents(EngineInstance *instance, const EditData *record, intptr_t mode);
+int App_postEditApply(EngineInstance *instance, const EditData *record, intptr_t mode);
 // Toggles the contents-edit flag (codes 17 and 18 report the new state).
-int App_postToggleContents(EngineInstance *instance);
+int App_postEditEnd(EngineInstance *instance);
 
 // The operations behind the text handlers, on the application thread:
 // deletes the selected text (value 0x10000; 31 and modified, 33 on

@@ -326,7 +326,7 @@ int App_isModified(EngineInstance *instance)
     return record ? int(record->modified) : 0;
 }
 
-int App_clearModified(EngineInstance *instance)
+int App_discardChanges(EngineInstance *instance)
 {
     return post(instance, runClearModified, nullptr, false);
 }
@@ -390,12 +390,12 @@ int App_postSelectFocus(EngineInstance *instance)
     return post(instance, runSelectFocus, nullptr, false);
 }
 
-int App_postEditHook1(EngineInstance *instance)
+int App_postViewPrimaryAction(EngineInstance *instance)
 {
     return post(instance, runEndEdit, nullptr, false);
 }
 
-int App_postEditHook3(EngineInstance *instance)
+int App_postViewSecondaryAction(EngineInstance *instance)
 {
     return post(instance, runOpenContents, nullptr, false);
 }
@@ -416,19 +416,19 @@ int App_postNamedValue(EngineInstance *instance, const char *text, intptr_t valu
     return call ? post(instance, runNamedValue, call, false) : 0;
 }
 
-int App_postValue2(EngineInstance *instance, intptr_t value)
+int App_postEditCommand(EngineInstance *instance, intptr_t value)
 {
     EditCall *call = newCall(value, 0, 0);
     return call ? post(instance, runInsert, call, true) : 0;
 }
 
-int App_postValue3(EngineInstance *instance, intptr_t value)
+int App_postEditCommand2(EngineInstance *instance, intptr_t value)
 {
     EditCall *call = newCall(value, 0, 0);
     return call ? post(instance, runRemove, call, true) : 0;
 }
 
-int App_postContents(EngineInstance *instance, const EditData *record, intptr_t mode)
+int App_postEditApply(EngineInstance *instance, const EditData *record, intptr_t mode)
 {
     if (!record)
         return 0;
@@ -454,7 +454,7 @@ int App_postContents(EngineInstance *instance, const EditData *record, intptr_t 
     return post(instance, runContents, call, true);
 }
 
-int App_postToggleContents(EngineInstance *instance)
+int App_postEditEnd(EngineInstance *instance)
 {
     return post(instance, runToggleContents, nullptr, false);
 }

@@ -109,7 +109,7 @@ int App_postScrollReport(EngineInstance *instance)
     return App_postCall(instance, runScrollReport, nullptr, nullptr) == 0 ? 1 : 0;
 }
 
-int App_gotoPageNumber(EngineInstance *instance, int32_t number)
+int App_postGotoPage(EngineInstance *instance, int32_t number)
 {
     return postWithCopy(instance, App_runGotoPage, number);
 }

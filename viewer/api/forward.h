@@ -37,7 +37,7 @@ int App_postPageStep(EngineInstance *instance, intptr_t code);
 // host (request 0x10026, FvScrollReport).
 int App_postScrollReport(EngineInstance *instance);
 // Posts App_runGotoPage with a copy of the 1-based page number.
-int App_gotoPageNumber(EngineInstance *instance, int32_t number);
+int App_postGotoPage(EngineInstance *instance, int32_t number);
 // Frees the copy; with a viewer, a page record and a number of at least 1:
 // moves to page number - 1 and, when the kept scroll position was (0, 0),
 // shows the page's start.

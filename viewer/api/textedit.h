@@ -1,7 +1,7 @@
 // Edit mode for flowing text: the viewer's edit-mode record, its font list
 // and palette, selecting by point, and the round trip of the selected text
 // through the host's contents dialog (EditData of kind 92, request
-// 0x17000; the answer comes back through App_postContents).
+// 0x17000; the answer comes back through App_postEditApply).
 #pragma once
 
 #include <cstdint>

@@ -103,7 +103,7 @@ int Bitmap_scaleNearest(const PixelBuf *source, int32_t scaledWidth, int32_t sca
         bool up = source->width <= scaledWidth && source->height <= scaledHeight;
         bool down = source->width >= scaledWidth && source->height >= scaledHeight;
         if (up || down) {
-            (up ? Pixel565_scaleDitherUp : Pixel565_scaleDitherDown)(
+            (up ? Bitmap_enlarge565 : Bitmap_shrink565)(
                 reinterpret_cast<const uint16_t *>(source->pixels), source->width, source->height,
                 reinterpret_cast<uint16_t *>(destination->pixels), scaledWidth, scaledHeight,
                 firstColumn, firstRow, source->stride, destination->width, destination->height,

@@ -181,7 +181,7 @@ int loadSteps(WordReader *r, Edr_Doc *doc, Edr_Node *root, VfsHandle *stream)
     uint32_t features = 1 | 2;
     if (!Word_htmlAutoSpacing(r))
         features |= Layout_featureSummedSpacing;
-    if ((err = Edr_Doc_setFlags(doc, features)) != Res_ok ||
+    if ((err = Edr_Doc_setFeatureFlags(doc, features)) != Res_ok ||
         (err = Edr_Doc_setTypeCode(doc, typeCodeWord)) != Res_ok)
         return err;
     WordNodeBuilder *builder = nullptr;
@@ -221,7 +221,7 @@ int Word_loadDocument(EngineContext *context, Edr_HandlerDesc *, void *, VfsHand
         r->load->showText = 1;
         r->load->nextStyleId = Word_firstStyleId;
         Word_defaultChp(&r->load->paraMarkChp);
-        err = Ole_openStream(stream, &r->ole);
+        err = DocType_openOleStream(stream, &r->ole);
         if (err != Res_ok && err != Res_noMemory && Word_isEarlyWordFile(stream))
             err = Res_wordNotWord;
     }
@@ -271,13 +271,13 @@ int Word_loadDocument(EngineContext *context, Edr_HandlerDesc *, void *, VfsHand
         const WordDop &d = r->load->dop;
         bool locked = (d.flags6 & ((1u << 9) | (1u << 4) | (1u << 14))) != 0;
         if (d.lKeyProtDoc && locked) {
-            err = Edr_Doc_setMode348(doc, Edr_Doc_getMode348(doc) | 1);
+            err = Edr_Doc_setMode(doc, Edr_Doc_getMode(doc) | 1);
         } else {
             Edr_Doc_setCallbackA(doc, Word_saveDocument);
             Edr_Doc_setAncestorTest(doc, Word_nodeChainEditable);
             Edr_Doc_setNodeTest(doc, Word_textGroupEditable);
             if (r->fib.flags & fibHasPic)
-                err = Edr_Doc_setMode348(doc, Edr_Doc_getMode348(doc) | 2);
+                err = Edr_Doc_setMode(doc, Edr_Doc_getMode(doc) | 2);
         }
     }
     freeLoad(r);

@@ -372,7 +372,7 @@ int Word_recognise(EngineContext *context, Edr_HandlerDesc *, VfsHandle *stream,
     if (err != Res_ok)
         return err;
     r->ctx = context;
-    err = Ole_openStream(stream, &r->ole);
+    err = DocType_openOleStream(stream, &r->ole);
     if (err == Res_ok)
         err = Word_openStreams(r);
     else if (err != Res_noMemory && Word_isEarlyWordFile(stream))

@@ -68,7 +68,7 @@ int Paint_setLinearGradient(PaintGradient *g, const GradientDesc *d, const Rect 
         lengthU = h;
         lengthV = w;
     } else {
-        angle = -Fixed_atan2Deg(Fixed_mul(sub(d->y2, d->y1), h), Fixed_mul(sub(d->x2, d->x1), w));
+        angle = -Fixed_angleDeg(Fixed_mul(sub(d->y2, d->y1), h), Fixed_mul(sub(d->x2, d->x1), w));
         if (!d->keepAngle) {
             angle += 90;
             // The ramp starts at the box corner the gradient runs away from.

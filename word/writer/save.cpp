@@ -97,7 +97,7 @@ int openSource(WordWriter *w, const Url *source)
         return Res_ok;
     // The probe only showed that the file is there.
     (void)Vfs_close(probe);
-    int err = Ole_openUrl(w->ctx, source, &w->source, Vfs_modeRead | Vfs_modeSeekable);
+    int err = DocType_openOleUrl(w->ctx, source, &w->source, Vfs_modeRead | Vfs_modeSeekable);
     if (err)
         return err;
     uint8_t clsid[16];

@@ -1030,7 +1030,7 @@ int endSection(WordWalk *k, Edr_Node *node, Edr_Node *outer, bool follows)
 
 } // namespace
 
-int WordText_enterNode(WordWalk *k, Edr_Node *node, int *skip)
+int WordProps_enterNode(WordWalk *k, Edr_Node *node, int *skip)
 {
     uint32_t type = Edr_Node_type(node);
     if (type != Edr_NodeType_group)
@@ -1132,7 +1132,7 @@ bool isEmptyParagraphFill(Edr_Node *node)
 
 } // namespace
 
-int WordText_leaveNode(WordWalk *k, Edr_Node *node)
+int WordProps_leaveNode(WordWalk *k, Edr_Node *node)
 {
     uint32_t type = Edr_Node_type(node);
     if (type == Edr_NodeType_text) {
@@ -1286,7 +1286,7 @@ int WordWalk_run(WordWalk *k, Edr_Node *start)
     Edr_Node *node = start;
     while (node && !err) {
         int skip = 0;
-        err = WordText_enterNode(k, node, &skip);
+        err = WordProps_enterNode(k, node, &skip);
         Edr_Node *child =
             skip || Edr_Node_type(node) != Edr_NodeType_group ? nullptr : Edr_Node_firstChild(node);
         if (child && !err) {
@@ -1295,7 +1295,7 @@ int WordWalk_run(WordWalk *k, Edr_Node *start)
         }
         // Leave this node and every ancestor that has no next sibling.
         while (node && !err) {
-            err = WordText_leaveNode(k, node);
+            err = WordProps_leaveNode(k, node);
             if (node == start) {
                 node = nullptr;
                 break;

@@ -107,8 +107,8 @@ struct WordWriterStories {
 // node writes its characters; groups end (paragraph marks, section and
 // row marks, pictures, field ends) and record the runs, sections and
 // field characters at the positions they write. 0 or an error.
-[[nodiscard]] int WordText_enterNode(WordWalk *walk, Edr_Node *node, int *skip);
-[[nodiscard]] int WordText_leaveNode(WordWalk *walk, Edr_Node *node);
+[[nodiscard]] int WordProps_enterNode(WordWalk *walk, Edr_Node *node, int *skip);
+[[nodiscard]] int WordProps_leaveNode(WordWalk *walk, Edr_Node *node);
 // Ends the pending character run at the walk's position: a run with
 // characters is recorded with the pending character sprms; the next run
 // starts here. 0 or 1.

@@ -1,7 +1,7 @@
 // Edit mode through the application: the set-up and the editability
 // report of a flowing-text document, the entry points' checks and codes,
 // the font list, and the round trip of the selected text through the
-// host's contents dialog (request 0x17000 and App_postContents).
+// host's contents dialog (request 0x17000 and App_postEditApply).
 #include "platform/vfs/romfs.h"
 #include "core/config/config.h"
 #include "core/mem/mem.h"
@@ -147,7 +147,7 @@ class EditModeTest : public RequestsFixture {
     Contents gather()
     {
         size_t before = contents.size();
-        EXPECT_EQ(App_postEditHook3(inst), 1);
+        EXPECT_EQ(App_postViewSecondaryAction(inst), 1);
         onAppThread([] {});
         EXPECT_EQ(contents.size(), before + 1);
         Contents c = contents.empty() ? Contents{} : contents.back();
@@ -162,7 +162,7 @@ class EditModeTest : public RequestsFixture {
         c.data.text = c.text.data();
         c.data.cellRef = c.data.cellRef ? c.ref.data() : nullptr;
         notices.clear();
-        EXPECT_EQ(App_postContents(inst, &c.data, 0), 1);
+        EXPECT_EQ(App_postEditApply(inst, &c.data, 0), 1);
         onAppThread([] {});
         return noticeText();
     }
@@ -262,43 +262,43 @@ TEST_F(EditModeTest, SpreadsheetGetsTheSpreadsheetsHandlersOnly)
     EXPECT_EQ(codesOf([&] { return App_postEditCall(inst, 1, 2, 0x10000); }), "7");
     EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "B2", 1); }), "24");
     EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "2B", 1); }), "25");
-    EXPECT_EQ(codesOf([&] { return App_postEditHook3(inst); }), "34"); // edit mode is off
+    EXPECT_EQ(codesOf([&] { return App_postViewSecondaryAction(inst); }), "34"); // edit mode is off
 }
 
 TEST_F(EditModeTest, ChecksAndCodesOfTheEntryPoints)
 {
     // Without a record.
     EXPECT_EQ(codesOf([&] { return App_postEditCall(inst, 1, 2, 0x10000); }), "47");
-    EXPECT_EQ(codesOf([&] { return App_clearModified(inst); }), "47");
-    EXPECT_EQ(codesOf([&] { return App_postToggleContents(inst); }), "47");
+    EXPECT_EQ(codesOf([&] { return App_discardChanges(inst); }), "47");
+    EXPECT_EQ(codesOf([&] { return App_postEditEnd(inst); }), "47");
     setUpText();
     // Edit mode off.
-    EXPECT_EQ(codesOf([&] { return App_postEditHook1(inst); }), "15");
-    EXPECT_EQ(codesOf([&] { return App_postEditHook3(inst); }), "34");
+    EXPECT_EQ(codesOf([&] { return App_postViewPrimaryAction(inst); }), "15");
+    EXPECT_EQ(codesOf([&] { return App_postViewSecondaryAction(inst); }), "34");
     // A point that hits nothing clears the selection; a bad mode is 7.
     EXPECT_EQ(codesOf([&] { return App_postEditCall(inst, 1, 2, 0x10000); }), "5");
     EXPECT_EQ(codesOf([&] { return App_postEditCall(inst, 1, 2, 0x10008); }), "7");
     // While the contents editor is open.
-    EXPECT_EQ(codesOf([&] { return App_postToggleContents(inst); }), "17");
+    EXPECT_EQ(codesOf([&] { return App_postEditEnd(inst); }), "17");
     EXPECT_EQ(codesOf([&] { return App_postEditCall(inst, 1, 2, 0x10000); }), "6");
     EXPECT_EQ(codesOf([&] { return App_postValue(inst, 3); }), "10");
     EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "A1", 3); }), "23");
-    EXPECT_EQ(codesOf([&] { return App_postToggleContents(inst); }), "18");
+    EXPECT_EQ(codesOf([&] { return App_postEditEnd(inst); }), "18");
     // Handlers a text document does not install.
     EXPECT_EQ(codesOf([&] { return App_postValue(inst, 3); }), "46");
-    EXPECT_EQ(codesOf([&] { return App_postValue2(inst, 0x10000); }), "0 46");
+    EXPECT_EQ(codesOf([&] { return App_postEditCommand(inst, 0x10000); }), "0 46");
     // Deleting needs value 0x10000 and a selection.
     selectWord();
-    EXPECT_EQ(codesOf([&] { return App_postValue3(inst, 0x10001); }), "0 32");
+    EXPECT_EQ(codesOf([&] { return App_postEditCommand2(inst, 0x10001); }), "0 32");
     EXPECT_EQ(App_isModified(inst), 0);
-    EXPECT_EQ(codesOf([&] { return App_postValue3(inst, 0x10000); }), "0 31");
+    EXPECT_EQ(codesOf([&] { return App_postEditCommand2(inst, 0x10000); }), "0 31");
     EXPECT_EQ(App_isModified(inst), 1);
-    EXPECT_EQ(codesOf([&] { return App_clearModified(inst); }), "44");
+    EXPECT_EQ(codesOf([&] { return App_discardChanges(inst); }), "44");
     EXPECT_EQ(App_isModified(inst), 0);
     // Hook 1 ends the edit.
-    EXPECT_EQ(codesOf([&] { return App_postEditHook1(inst); }), "14");
+    EXPECT_EQ(codesOf([&] { return App_postViewPrimaryAction(inst); }), "14");
     EXPECT_EQ(App_isEditMode(inst), 0);
-    EXPECT_EQ(codesOf([&] { return App_postContents(inst, &contents.emplace_back().data, 0); }),
+    EXPECT_EQ(codesOf([&] { return App_postEditApply(inst, &contents.emplace_back().data, 0); }),
               "0 38 1");
 }
 
@@ -345,9 +345,9 @@ TEST_F(EditModeTest, CellEditRunsAtTheCursorsPoint)
     EXPECT_EQ(cellEdits()[1], (std::vector<intptr_t>{at.x, at.y, 0x10007}));
     // The edit call's checks hold: contents editor open, not editable, no
     // handler.
-    EXPECT_EQ(codesOf([&] { return App_postToggleContents(inst); }), "17");
+    EXPECT_EQ(codesOf([&] { return App_postEditEnd(inst); }), "17");
     EXPECT_EQ(codesOf([&] { return App_postCellEdit(inst, 0x10005); }), "6");
-    EXPECT_EQ(codesOf([&] { return App_postToggleContents(inst); }), "18");
+    EXPECT_EQ(codesOf([&] { return App_postEditEnd(inst); }), "18");
     onAppThread([&] { viewer()->editMode->report.editable = 0; });
     EXPECT_EQ(codesOf([&] { return App_postCellEdit(inst, 0x10005); }), "48");
     onAppThread([&] {
@@ -379,7 +379,7 @@ TEST_F(EditModeTest, PointerActionsFollowTheEditState)
     // A selection made at a point starts the edit; hook 1 ends it.
     selectWord();
     EXPECT_EQ(App_viewEditActive(inst), 1);
-    EXPECT_EQ(codesOf([&] { return App_postEditHook1(inst); }), "14");
+    EXPECT_EQ(codesOf([&] { return App_postViewPrimaryAction(inst); }), "14");
     EXPECT_EQ(App_viewEditActive(inst), 0);
     EXPECT_EQ(App_viewActionsEnabled(inst), 1);
 }
@@ -400,7 +400,7 @@ TEST_F(EditModeTest, UnchangedRoundTrip)
     EXPECT_EQ(App_isModified(inst), 1);
     // A cancelled dialog.
     notices.clear();
-    ASSERT_EQ(App_postContents(inst, &c.data, 1), 1);
+    ASSERT_EQ(App_postEditApply(inst, &c.data, 1), 1);
     onAppThread([] {});
     EXPECT_EQ(noticeText(), "0 46 1");
 }
@@ -509,12 +509,12 @@ TEST_F(EditModeTest, SpreadsheetCellRoundTrip)
     answer.cellRef = nullptr;
     answer.formatString = const_cast<char *>("General");
     answer.fontSize = 200u << 16;
-    EXPECT_EQ(codesOf([&] { return App_postContents(inst, &answer, 1); }), "0 40 1");
+    EXPECT_EQ(codesOf([&] { return App_postEditApply(inst, &answer, 1); }), "0 40 1");
     answer.fontSize = 12u << 16;
     // The number format reaches the handler with the rest of the record.
-    EXPECT_EQ(codesOf([&] { return App_postContents(inst, &answer, 1); }), "0 37 1");
+    EXPECT_EQ(codesOf([&] { return App_postEditApply(inst, &answer, 1); }), "0 37 1");
     answer.formatString = nullptr;
-    EXPECT_EQ(codesOf([&] { return App_postContents(inst, &answer, 1); }), "0 41 1");
+    EXPECT_EQ(codesOf([&] { return App_postEditApply(inst, &answer, 1); }), "0 41 1");
     onAppThread([&] { viewer()->editMode->contentsEditing = 0; });
     // Arrows move the current cell inside the sheet.
     EXPECT_EQ(codesOf([&] { return App_postValue(inst, 0x10001); }), "");
@@ -526,12 +526,12 @@ TEST_F(EditModeTest, SpreadsheetCellRoundTrip)
     onAppThread([&] { viewer()->editMode->contentsEditing = 0; });
     EXPECT_EQ(codesOf([&] { return App_postValue(inst, 0x10009); }), "13");
     // Row 65535 holds a value: inserting a row is refused and nothing changes.
-    EXPECT_EQ(codesOf([&] { return App_postValue2(inst, 0x10000); }), "0 29");
-    EXPECT_EQ(codesOf([&] { return App_postValue2(inst, 0x10001); }), "0 28");
-    EXPECT_EQ(codesOf([&] { return App_postValue3(inst, 0x10000); }), "0 32");
+    EXPECT_EQ(codesOf([&] { return App_postEditCommand(inst, 0x10000); }), "0 29");
+    EXPECT_EQ(codesOf([&] { return App_postEditCommand(inst, 0x10001); }), "0 28");
+    EXPECT_EQ(codesOf([&] { return App_postEditCommand2(inst, 0x10000); }), "0 32");
     EXPECT_EQ(App_isModified(inst), 0);
     // Ending the edit removes the frame and leaves edit mode.
-    EXPECT_EQ(codesOf([&] { return App_postEditHook1(inst); }), "14");
+    EXPECT_EQ(codesOf([&] { return App_postViewPrimaryAction(inst); }), "14");
     EXPECT_EQ(App_isEditMode(inst), 0);
     onAppThread(
         [&] { grid->workbook = nullptr; }); // the fake workbook stays out of the grid's teardown
@@ -669,7 +669,7 @@ TEST_F(EditModeTest, SpreadsheetCirclesAreToldOnceAndKeysMoveTheCell)
     EXPECT_EQ(answer(c).find("4099"), std::string::npos);
     EXPECT_EQ(book.circular, 0u);
     // No key hook without a selected cell.
-    EXPECT_EQ(codesOf([&] { return App_postEditHook1(inst); }), "14");
+    EXPECT_EQ(codesOf([&] { return App_postViewPrimaryAction(inst); }), "14");
     onAppThread(
         [&] { EXPECT_EQ(Excel_View_keyHook(Viewer_keyView(inst->context), Key_right, 0, 0), 0); });
     onAppThread([&] { grid->workbook = nullptr; });

@@ -51,7 +51,7 @@ class WordSearchTest : public RequestsFixture {
     {
         // The search starts on the current page: the first page, wherever
         // the last search left the view.
-        if (App_gotoPageNumber(inst, 1) != 1)
+        if (App_postGotoPage(inst, 1) != 1)
             return -1;
         onAppThread([] {});
         Headless_runTimers(host, 100);
