@@ -9,7 +9,8 @@
 #include "document/edr/doc.h"
 #include "document/edr/docmsg.h"
 #include "tests/platform/app_fixture.h"
-#include "viewer/anim/anim.h"
+#include "viewer/display/viewerstate.h"
+#include "viewer//anim/anim.h"
 #include "core/mem/mem.h"
 #include "core/task/listeners.h"
 #include "viewer/api/keys.h"
@@ -89,7 +90,7 @@ TEST_F(CursorMessagesTest, EveryFailedAllocationWhileCreatingLeavesNothing)
         // The cursor made at start-up goes first.
         Cursor_destroy(v);
         ASSERT_EQ(v->cursor, nullptr);
-        FvView *view = inst->keyView;
+        FvView *view = Viewer_keyView(inst->context);
         ASSERT_NE(view, nullptr);
         auto hooks = [&] {
             int n = 0;
@@ -99,8 +100,9 @@ TEST_F(CursorMessagesTest, EveryFailedAllocationWhileCreatingLeavesNothing)
         };
         auto sprites = [&] {
             int n = 0;
-            for (OverlaySprite *s = inst->overlay ? inst->overlay->sprites : nullptr; s;
-                 s = s->next)
+            OverlayMgr *overlay =
+                Viewer_state(inst->context) ? Viewer_state(inst->context)->overlay : nullptr;
+            for (OverlaySprite *s = overlay ? overlay->sprites : nullptr; s; s = s->next)
                 n++;
             return n;
         };

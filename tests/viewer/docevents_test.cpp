@@ -26,7 +26,8 @@
 #include "graphics/image.h"
 #include "document/edr/loadprogress.h"
 #include "platform/url/url.h"
-#include "viewer/hostquery.h"
+#include "viewer/display/viewerstate.h"
+#include "viewer//hostquery.h"
 #include "tests/pdf/pdf_support.h"
 #include "tests/platform/app_fixture.h"
 #include "viewer/docevents.h"
@@ -742,8 +743,8 @@ TEST_F(DocEventsTest, TheCurrentPagesThumbnailInAFlowViewTellsTheListeners)
             FvViewer *v = viewer();
             FvModeOps *ops = FlowMode_ops(v);
             ASSERT_NE(ops, nullptr);
-            ASSERT_NE(inst->keyView, nullptr);
-            inst->keyView->displayMode = c.display;
+            ASSERT_NE(Viewer_keyView(inst->context), nullptr);
+            Viewer_keyView(inst->context)->displayMode = c.display;
             int32_t (*kept)(FvViewer *) = ops->getMode;
             if (c.flowing)
                 ops->getMode = flowMode;
@@ -759,7 +760,7 @@ TEST_F(DocEventsTest, TheCurrentPagesThumbnailInAFlowViewTellsTheListeners)
             Fv_onDocEvent(v, &msg);
             Listener_remove(&v->listeners, onThumbnailNotice);
             ops->getMode = kept;
-            inst->keyView->displayMode = 0;
+            Viewer_keyView(inst->context)->displayMode = 0;
         });
         EXPECT_EQ(thumbnailNotices, c.notices);
     }

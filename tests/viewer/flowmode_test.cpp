@@ -210,13 +210,13 @@ TEST_F(FlowModeTest, TheContinuousDisplayModeRefusesFlowView)
     modes.clear();
     onAppThread([&] {
         FvViewer *v = viewer();
-        ASSERT_NE(inst->keyView, nullptr);
-        inst->keyView->displayMode = Fv_displayPowerZoom;
+        ASSERT_NE(Viewer_keyView(inst->context), nullptr);
+        Viewer_keyView(inst->context)->displayMode = Fv_displayPowerZoom;
         EXPECT_EQ(FlowMode_setMode(v, FvViewMode_flow), 0);
         EXPECT_EQ(v->options.word[FvStart_pageMode], FvViewMode_page);
         EXPECT_EQ(FlowMode_ops(v)->engaged, 0);
         EXPECT_EQ(FlowMode_getMode(v), FvViewMode_page);
-        inst->keyView->displayMode = 0;
+        Viewer_keyView(inst->context)->displayMode = 0;
     });
     settle();
     EXPECT_TRUE(lastMode(FvViewMode_page, 0));
