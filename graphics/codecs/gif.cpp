@@ -672,6 +672,13 @@ int animateNext(GifDecoder *d, ImageObject *image)
             if (r != Res_ok)
                 return r;
             if (!found) {
+                // After the first pass every frame has been seen: when none
+                // needed a mask (all opaque and covering the screen) the
+                // image lets go of its masks.
+                if (d->passes == 0 && !d->maskNeeded) {
+                    ImageDec_dropMask(image);
+                    d->mask = nullptr;
+                }
                 d->passes++;
                 if (d->framesThisPass == 0 || (d->loopLimit != 0 && d->passes >= d->loopLimit)) {
                     d->state = GifState_finished;
@@ -774,6 +781,11 @@ int startLowMemory(GifDecoder *d, ImageObject *image, const ImageCodecParams *pa
     image->moreFrames = 1;
     image->animated = 1;
     Image_unlockFields(image);
+    // The pass just read saw every frame: masks that no frame needs go.
+    if (!d->maskNeeded) {
+        ImageDec_dropMask(image);
+        d->mask = nullptr;
+    }
     d->frameIndex = 0;
     d->passes = 0;
     d->timeMs = Gif_frameDuration(d->frames[0].delay);

@@ -931,3 +931,86 @@ TEST_F(GifTest, AStillIsTheFirstFrameWhateverTheClockDid)
 }
 
 } // namespace
+
+namespace {
+
+// Once a pass over an animation has seen every frame, an animation whose
+// frames are all opaque and cover the screen lets go of its masks, in
+// the frames kept and in those made later; one frame that needs a mask
+// keeps them all. Frames shown afterwards still show the answer.
+TEST_F(GifTest, AnAnimationNeedingNoMaskDropsItAfterItsFirstPass)
+{
+    makeStore();
+    struct Case {
+        const char *name;
+        bool lowMemory;
+        bool dropped;
+    } cases[] = {
+        {"delays", false, true}, {"nodelays", false, true}, {"dispose2", false, false},
+        {"delays", true, true},  {"nodelays", true, true},  {"dispose2", true, false},
+    };
+    for (const Case &c : cases) {
+        Frames answer = readFrames(c.name);
+        ASSERT_FALSE(answer.rgba.empty()) << c.name;
+        uint32_t options = ImageOpt_recognise | ImageOpt_animations | ImageOpt_neverShare;
+        if (c.lowMemory)
+            options |= ImageOpt_lowMemAnim;
+        ImageHandle *h = open(gif(c.name), ++key, options);
+        ASSERT_NE(h, nullptr) << c.name;
+        ImageObject *image = h->image;
+        ASSERT_EQ(image->kind, 2) << c.name;
+        GifDecoder *d = static_cast<GifDecoder *>(image->codecInstance);
+        ASSERT_NE(d, nullptr) << c.name;
+        std::vector<std::string> shown;
+        int32_t shownMasks = 0;
+        if (c.lowMemory) {
+            // The first pass was read when the image opened.
+            EXPECT_EQ(image->noMask, c.dropped ? 1 : 0) << c.name;
+            for (int guard = 0; guard < 100 && shown.size() < answer.rgba.size() + 2; guard++) {
+                PixelBuf *picture = nullptr, *mask = nullptr;
+                ASSERT_EQ(Image_acquireCurrentFrame(image, &picture, &mask), Res_ok) << c.name;
+                shownMasks += mask != nullptr;
+                shown.push_back(differs(picture, mask, answer, shown.size() % answer.rgba.size()));
+                Image_releaseFrame(image, picture);
+                if (shown.size() == 1)
+                    Anim_onClockTick(ctx, image);
+                Anim_onClockTick(ctx, image);
+            }
+        } else {
+            ImageCodec *codec = ImageCodec_of(image);
+            ASSERT_NE(codec, nullptr);
+            int32_t now = 0;
+            for (int guard = 0; guard < 200 && d->passes < 1 && image->moreFrames; guard++) {
+                EXPECT_EQ(image->noMask, 0) << c.name << ": masks go only after a whole pass";
+                ImageCodecParams params{Image_getCapFlags(image), Pixel_format565, 0, nullptr,
+                                        nullptr};
+                int r = codec->decode(ctx, image->codecInstance, image->stream, image, &params);
+                if (r == Res_imageGoRound || r == Res_imageFrameDone)
+                    continue;
+                ASSERT_TRUE(r == Res_imageNoFreeFrame || r == Res_ok) << c.name << " " << r;
+                int32_t next = 0;
+                if (Anim_pickCurrentAt(image, now, &next, nullptr))
+                    now = next;
+            }
+            ASSERT_GE(d->passes, 1) << c.name;
+        }
+        EXPECT_EQ(image->noMask, c.dropped ? 1 : 0) << c.name;
+        // Frames lent out keep their masks until they come back; frames
+        // decoded when shown (low memory) are counted as they are shown.
+        int32_t masked = shownMasks, idleMasked = shownMasks;
+        for (int32_t i = 0; image->frames && i < image->frameCount; i++) {
+            masked += image->frames[i].mask != nullptr;
+            idleMasked += image->frames[i].mask != nullptr && image->frames[i].useCount == 0;
+        }
+        if (c.dropped) {
+            EXPECT_EQ(idleMasked, 0) << c.name;
+        } else {
+            EXPECT_GT(masked, 0) << c.name;
+        }
+        for (size_t i = 0; i < shown.size(); i++)
+            EXPECT_EQ(shown[i], "") << c.name << " frame " << i;
+        ImageHandle_release(h);
+    }
+}
+
+} // namespace
