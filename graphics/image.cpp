@@ -1103,12 +1103,17 @@ void View_invalidateAll(ImageObject *image)
     Image_invalidateRect(image, &all);
 }
 
+void Image_notifySize(ImageHandle *handle, int32_t width, int32_t height, int32_t resolution)
+{
+    if (handle && handle->size)
+        handle->size(handle->user, width, height, resolution);
+}
+
 void Image_notifyAllSize(ImageObject *image, int32_t width, int32_t height, int32_t resolution)
 {
     Lock_acquire(&image->handleLock);
     for (ImageHandle *h = image->handles; h; h = h->nextHandle)
-        if (h->size)
-            h->size(h->user, width, height, resolution);
+        Image_notifySize(h, width, height, resolution);
     Lock_release(&image->handleLock);
 }
 

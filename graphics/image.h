@@ -384,6 +384,9 @@ void Image_setReadyCallbacks(ImageHandle *handle, ImageReadyFn ready, ImageSizeF
 // handle's ready callback; View_invalidateAll reports the nominal area.
 void Image_invalidateRect(ImageObject *image, const Rect *rect);
 void View_invalidateAll(ImageObject *image);
+// Tells the handle's size callback the size, with the handle's user data,
+// when the handle has one; a null handle does nothing.
+void Image_notifySize(ImageHandle *handle, int32_t width, int32_t height, int32_t resolution);
 // Tells every handle's size callback the size.
 void Image_notifyAllSize(ImageObject *image, int32_t width, int32_t height, int32_t resolution);
 // Reports the region (x, y, width, height) to the handle's ready callback

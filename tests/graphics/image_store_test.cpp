@@ -814,6 +814,13 @@ TEST_F(ImageStoreTest, ReadyCallbacksOfADecodedImageRunAtOnce)
     EXPECT_EQ(heard.reports.rects.size(), 2u);
     Image_notifyAllSize(h->image, 1, 2, 3);
     EXPECT_EQ(heard.width, 1);
+    EXPECT_EQ(heard.sizes, 2);
+    // One handle told on its own; a null handle tells nobody.
+    Image_notifySize(h, 4, 5, 6);
+    EXPECT_EQ(heard.width, 4);
+    EXPECT_EQ(heard.sizes, 3);
+    Image_notifySize(nullptr, 8, 9, 10);
+    EXPECT_EQ(heard.sizes, 3);
     ImageHandle_release(h);
 }
 
