@@ -39,6 +39,7 @@
 #include "platform/api/app.h"
 #include "platform/api/engine.h"
 #include "spreadsheet/formula/funcnames.h"
+#include "platform/platformstate.h"
 #include "platform/url/url.h"
 #include "platform/vfs/hosthooks.h"
 #include "platform/vfs/vfs.h"
@@ -180,7 +181,7 @@ int Engine_initModules(EngineContext *context, void *options)
         r = View_installDocumentOps(context);
     if (r == Res_ok)
         r = Excel_installGridLayout(context);
-    if (r == Res_ok && !context->fileLayer) {
+    if (r == Res_ok && !(Platform_state(context) && Platform_state(context)->fileLayer)) {
         r = Vfs_initLayer(context);
         if (r == Res_ok)
             r = App_registerStreamTypes(context);

@@ -15,6 +15,7 @@
 #include "fonts/catalogue.h"
 #include "fonts/cmap.h"
 #include "fonts/spaces.h"
+#include "platform/platformstate.h"
 #include "platform/url/url.h"
 
 namespace {
@@ -89,11 +90,15 @@ int FontEngine_create(EngineContext *context)
     if (!context)
         return Res_nullInput;
     context->fontsState = nullptr;
-    FontEngine *fe = static_cast<FontEngine *>(Mem_calloc(1, sizeof(FontEngine)));
-    if (!fe)
+    PlatformState *platform = Platform_makeState(context);
+    FontEngine *fe =
+        platform ? static_cast<FontEngine *>(Mem_calloc(1, sizeof(FontEngine))) : nullptr;
+    if (!fe) {
+        Platform_dropEmptyState(context);
         return Res_noMemory;
+    }
     context->fontsState = fe;
-    context->memoryList = FontEngine_getMemoryList;
+    platform->memoryList = FontEngine_getMemoryList;
     FontList_initMatching(fe);
     // FontEngine_instancesInit cannot fail.
     (void)FontEngine_instancesInit(fe);
@@ -171,7 +176,10 @@ void FontEngine_destroy(EngineContext *context)
     Url_free(fe->fontsDir);
     Mem_free(fe);
     context->fontsState = nullptr;
-    context->memoryList = nullptr;
+    if (PlatformState *platform = Platform_state(context)) {
+        platform->memoryList = nullptr;
+        Platform_dropEmptyState(context);
+    }
 }
 
 void FontEngine_installYenFilter(EngineContext *context)

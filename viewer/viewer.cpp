@@ -26,6 +26,7 @@
 #include "platform/api/appqueue.h"
 #include "platform/api/engine.h"
 #include "viewer/api/keys.h"
+#include "platform/platformstate.h"
 #include "platform/url/url.h"
 #include "platform/vfs/vfs.h"
 #include "viewer/screen/bitmapscale.h"
@@ -438,7 +439,7 @@ int View_start(FvViewer *viewer)
     if (!HostQuery_initGate(viewer) || Fv_registerDocEvents(viewer, 1) != Res_ok ||
         Fv_registerPanLimits(viewer) != 0 || ZoomPoint_create(viewer) != 0 ||
         (!viewer->viewCallbacks && FvViewer_createCallbacks(viewer) != Res_ok) ||
-        !FlowMode_ops(viewer)) {
+        !FlowMode_ops(viewer) || !Platform_makeState(context)) {
         FvViewer_freeCallbacks(viewer);
         ZoomPoint_free(viewer);
         HostQuery_finiGate(viewer);
@@ -458,7 +459,7 @@ int View_start(FvViewer *viewer)
     view->settings = settings;
     viewer->zoomPanSettings = settings;
     viewer->settingsChanged = 1;
-    context->settingsChanged = App_settingsChanged;
+    Platform_state(context)->settingsChanged = App_settingsChanged;
     viewer->zoom = 0x10000;
     view->zoom = 0x10000;
     view->zoomCentre[0] = view->zoomCentre[1] = -1;
@@ -814,7 +815,10 @@ void Engine_unconfigure(FvViewer *viewer, int)
     if (!viewer)
         return;
     EngineContext *context = viewer->context;
-    context->settingsChanged = nullptr;
+    if (PlatformState *platform = Platform_state(context)) {
+        platform->settingsChanged = nullptr;
+        Platform_dropEmptyState(context);
+    }
     if (FvView *view = Viewer_keyView(context)) {
         Viewer_state(context)->keyView = nullptr;
         Viewer_dropEmptyState(context);

@@ -32,18 +32,12 @@ struct EventProc;
 struct ConfigStore;
 struct CharsetHooks;
 struct TimerThread;
-struct FileLayer;
 struct Map;
 struct Lock;
 
 // The engine clock hook: called with the engine context and the clock value
 // on every engine clock read (core/task/timerq.h).
 typedef void (*ClockHookFn)(struct EngineContext *context, int64_t now);
-// The buffered reader's in-memory list (platform/vfs/bufstream.h): the 8-bit
-// file names whose files it reads whole into memory, *names (lent) and
-// *count; null and 0 for none.
-typedef void (*MemoryListFn)(struct EngineContext *context, const char *const **names,
-                             uint32_t *count);
 
 struct AppEvent;
 struct AppCloseHook;
@@ -115,19 +109,11 @@ struct EngineContext {
     // Words of single modules.
     void *fmtConversions;     // formatter: registered conversion letters
     TimerThread *timerThread; // timer queue: the running "timerThread" record (null: none)
-    FileLayer *fileLayer;     // file URLs: temp-file lock and the memory-block registry
-    struct VfsTypeRegistry *streamTypes; // virtual streams: the registered stream types
-                                         // (platform/vfs/vfs.h; null: none registered)
     // Layout: lays out a sheet grid node under its style set, installed by
     // the spreadsheet code (spreadsheet/gridlayout.h; null: a grid node
     // places nothing).
     int (*layoutGridNode)(struct LayoutBox *box, struct Edr_Node *node, struct Edr_Style *style);
-    // Configuration: a setting changed while the engine runs; the viewer
-    // installs it while it shows documents, to read its zoom, pan and
-    // key-repeat settings again (null: nobody to tell).
-    void (*settingsChanged)(struct EngineInstance *instance);
-    Map *configWatches;   // configuration store: watch name -> WatchList (null: none)
-    void *hostHooksState; // host stream hooks: the module's state word (0: none)
+    Map *configWatches; // configuration store: watch name -> WatchList (null: none)
     // Image suppression: when set and its first word is non-zero, pages load
     // no images and no animations whatever the settings say (null: none).
     const uint32_t *imageSuppression;
@@ -135,8 +121,6 @@ struct EngineContext {
     // non-zero, the glyph path and clip-mask caches take their default
     // sizes whatever the "Font Engine" settings say (null: none).
     const uint32_t *fontCacheOverride;
-    MemoryListFn memoryList; // buffered reader: its in-memory list, installed by the font
-                             // engine (platform/vfs/bufstream.h; null: none)
 
     // The records of the layers above: one opaque word per layer, made by
     // the layer's start step and freed by its stop step; only the layer
@@ -147,4 +131,5 @@ struct EngineContext {
     void *fontsState;       // fonts: its record, the font engine (null: none)
     void *viewerState;      // viewer: its record (viewer/display/viewerstate.h; null: none)
     void *documentState;    // document: its record (document/edr/docstate.h; null: none)
+    void *platformState;    // platform: its record (platform/platformstate.h; null: none)
 };

@@ -19,6 +19,7 @@
 #include "platform/api/appqueue.h"
 #include "platform/api/engine.h"
 #include "platform/api/hostevent.h"
+#include "platform/platformstate.h"
 #include "platform/url/url.h"
 
 namespace {
@@ -404,8 +405,9 @@ void App_setConfigFromEvent(EngineInstance *instance, intptr_t *block)
     }
     // A setting the host changes while a document shows takes effect at
     // once, as one loaded from a settings file does.
-    if (!taken && context && context->settingsChanged)
-        context->settingsChanged(instance);
+    PlatformState *state = Platform_state(context);
+    if (!taken && state && state->settingsChanged)
+        state->settingsChanged(instance);
     freeConfigBlock(block);
 }
 

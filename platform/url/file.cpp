@@ -26,6 +26,7 @@
 #include "platform/api/engine.h"
 #include "platform/host/hostfile.h"
 #include "platform/url/url.h"
+#include "platform/platformstate.h"
 #include "platform/vfs/romfs.h"
 
 namespace {
@@ -41,7 +42,8 @@ HostPlatform *platformOf(EngineContext *context)
 
 FileLayer *layerOf(EngineContext *context)
 {
-    return context ? context->fileLayer : nullptr;
+    PlatformState *state = Platform_state(context);
+    return state ? state->fileLayer : nullptr;
 }
 
 ExitList *exitListOf(EngineContext *context)
@@ -378,7 +380,8 @@ int AlienFile_initLayer(EngineContext *context)
     AlienFile_finiLayer(context);
     FileLayer *layer = static_cast<FileLayer *>(Mem_calloc(1, sizeof(FileLayer)));
     Lock *second = static_cast<Lock *>(Mem_calloc(1, sizeof(Lock)));
-    if (!layer || !second) {
+    PlatformState *state = layer && second ? Platform_makeState(context) : nullptr;
+    if (!state) {
         Mem_free(layer);
         Mem_free(second);
         return Res_noMemory;
@@ -388,7 +391,7 @@ int AlienFile_initLayer(EngineContext *context)
     layer->secondLock = second;
     layer->ramNextId = 1;
     layer->writeRoom = -1;
-    context->fileLayer = layer;
+    state->fileLayer = layer;
     return Res_ok;
 }
 
@@ -401,7 +404,8 @@ void AlienFile_finiLayer(EngineContext *context)
     Vfs_destroyLocks(layer);
     Mem_free(layer->ramBlocks);
     Mem_free(layer);
-    context->fileLayer = nullptr;
+    Platform_state(context)->fileLayer = nullptr;
+    Platform_dropEmptyState(context);
 }
 
 // --------------------------------------------------- memory-block registry

@@ -61,7 +61,8 @@ struct RamBlock {
     size_t *lengthWord; // receives the length after each write, or null
 };
 
-// The file layer of an engine context.
+// The file layer of an engine context, kept in the context's platform record
+// (platform/platformstate.h).
 struct FileLayer {
     Lock tempLock;       // serialises temporary-file creation
     Lock *secondLock;    // allocated separately

@@ -14,6 +14,7 @@
 #include "core/context/context.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "platform/platformstate.h"
 #include "platform/url/url.h"
 #include "platform/vfs/vfs.h"
 #include "platform/vfs/vfsbytestream.h"
@@ -208,8 +209,9 @@ int BufStream_openSource(EngineContext *context, BufStream *b)
 {
     const char *const *names = nullptr;
     uint32_t count = 0;
-    if (!b->isOpen && b->memoryState == BufStream_memoryAllowed && context && context->memoryList)
-        context->memoryList(context, &names, &count);
+    PlatformState *state = Platform_state(context);
+    if (!b->isOpen && b->memoryState == BufStream_memoryAllowed && state && state->memoryList)
+        state->memoryList(context, &names, &count);
     return BufStream_openSourceListed(context, b, names, count);
 }
 

@@ -8,6 +8,7 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "platform/api/engine.h"
+#include "platform/platformstate.h"
 
 namespace {
 
@@ -101,15 +102,16 @@ int HostHooks_onClose(EngineContext *context, uint32_t cookie)
 
 int HostHooks_initModule(EngineContext *context)
 {
-    if (context)
-        context->hostHooksState = nullptr;
+    HostHooks_finiModule(context);
     return Res_ok;
 }
 
 void HostHooks_finiModule(EngineContext *context)
 {
-    if (context)
-        context->hostHooksState = nullptr;
+    if (PlatformState *state = Platform_state(context)) {
+        state->hostHooksState = nullptr;
+        Platform_dropEmptyState(context);
+    }
 }
 
 int HostHooks_noop()

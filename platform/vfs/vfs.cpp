@@ -14,6 +14,7 @@
 #include "core/result.h"
 #include "core/text/ustr.h"
 #include "platform/api/engine.h"
+#include "platform/platformstate.h"
 #include "platform/url/file.h"
 #include "platform/url/url.h"
 #include "platform/vfs/helpers.h"
@@ -43,7 +44,7 @@ const VfsTypeOps VfsFileOps = {
     .copy = FileStream_copy,               // 25
 };
 
-// The stream types registered in a context (EngineContext::streamTypes):
+// The stream types registered in a context (PlatformState::streamTypes):
 // the entries by type index and the indexes in order of registration.
 struct VfsTypeRegistry {
     VfsTypeEntry entry[VfsType_count];
@@ -63,7 +64,8 @@ const VfsTypeOps *rowOf(const VfsHandle *h)
 // The registered entry of a type index, or null.
 const VfsTypeEntry *entryOf(EngineContext *context, uint32_t type)
 {
-    const VfsTypeRegistry *registry = context ? context->streamTypes : nullptr;
+    PlatformState *state = Platform_state(context);
+    const VfsTypeRegistry *registry = state ? state->streamTypes : nullptr;
     if (!registry || type >= VfsType_count || !registry->entry[type].ops)
         return nullptr;
     return &registry->entry[type];
@@ -189,12 +191,16 @@ int Vfs_registerType(EngineContext *context, uint32_t type, const VfsTypeEntry *
     if (!context || !entry || !entry->ops || type >= VfsType_count || type == VfsType_file ||
         type == VfsType_mem)
         return Res_missingArgument;
-    if (!context->streamTypes)
-        context->streamTypes =
-            static_cast<VfsTypeRegistry *>(Mem_calloc(1, sizeof(VfsTypeRegistry)));
-    VfsTypeRegistry *registry = context->streamTypes;
-    if (!registry)
+    PlatformState *state = Platform_makeState(context);
+    if (!state)
         return Res_noMemory;
+    if (!state->streamTypes)
+        state->streamTypes = static_cast<VfsTypeRegistry *>(Mem_calloc(1, sizeof(VfsTypeRegistry)));
+    VfsTypeRegistry *registry = state->streamTypes;
+    if (!registry) {
+        Platform_dropEmptyState(context);
+        return Res_noMemory;
+    }
     if (registry->entry[type].ops) {
         // A second registration replaces the first, which stops first.
         uint32_t kept = 0;
@@ -220,7 +226,8 @@ int Vfs_registerType(EngineContext *context, uint32_t type, const VfsTypeEntry *
 
 void Vfs_unregisterTypes(EngineContext *context)
 {
-    VfsTypeRegistry *registry = context ? context->streamTypes : nullptr;
+    PlatformState *state = Platform_state(context);
+    VfsTypeRegistry *registry = state ? state->streamTypes : nullptr;
     if (!registry)
         return;
     while (registry->count > 0) {
@@ -228,8 +235,9 @@ void Vfs_unregisterTypes(EngineContext *context)
         if (entry.stop)
             entry.stop(context);
     }
-    context->streamTypes = nullptr;
+    state->streamTypes = nullptr;
     Mem_free(registry);
+    Platform_dropEmptyState(context);
 }
 
 // ------------------------------------------------------ archive scopes
@@ -874,7 +882,8 @@ int Vfs_initLayer(EngineContext *context)
 
 void Vfs_finiLayer(EngineContext *context)
 {
-    if (!context || !context->fileLayer)
+    PlatformState *state = Platform_state(context);
+    if (!state || !state->fileLayer)
         return;
     Module_endNoop();
     RomFs_freeTable(context);

@@ -14,6 +14,7 @@
 #include "office/ole2/olewriter.h"
 #include "platform/url/file.h"
 #include "tests/office/ole_support.h"
+#include "platform/platformstate.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST_F(OleWriterTest, AWriteThatFailsAtTheCloseIsReported)
     create("whole.cfb");
     addStream(0, u"Data", fixturePattern(5000, 3));
     finish("whole.cfb");
-    const int64_t written = large - ctx->fileLayer->writeRoom;
+    const int64_t written = large - Platform_state(ctx)->fileLayer->writeRoom;
     AlienFile_injectFullDisk(ctx, -1);
     for (int64_t room : {written - 1, written - 512}) {
         AlienFile_injectFullDisk(ctx, room);

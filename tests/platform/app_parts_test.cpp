@@ -27,6 +27,7 @@
 #include "tests/support/task_fixture.h"
 #include "tests/support/test_engine.h"
 #include "viewer/viewer.h"
+#include "platform/platformstate.h"
 
 namespace {
 
@@ -354,7 +355,7 @@ TEST_F(AppModulesTask, FiniAllReleasesWhatTheFirstStageMade)
         EXPECT_EQ(ctx()->eventProc, nullptr);
         EXPECT_EQ(ctx()->timerThread, nullptr);
         EXPECT_EQ(TextTone_of(ctx()), nullptr);
-        EXPECT_EQ(ctx()->fileLayer, nullptr);
+        EXPECT_EQ(ctx()->platformState, nullptr) << "the platform record goes with its words";
         Engine_finiAll(ctx()); // a second teardown finds nothing to do
         Engine_finiAll(nullptr);
     });
@@ -396,6 +397,7 @@ TEST_F(AppModulesTask, AFailedFirstStageLeavesNothingBehind)
             EXPECT_EQ(ctx()->eventProc, nullptr) << "failure at allocation " << n;
             EXPECT_EQ(TextTone_of(ctx()), nullptr) << "failure at allocation " << n;
             EXPECT_EQ(ctx()->spreadsheetState, nullptr) << "failure at allocation " << n;
+            EXPECT_EQ(ctx()->platformState, nullptr) << "failure at allocation " << n;
             // Tasks that ended are freed at the next switch.
             Task_reschedule(ctx());
             if (TestHeap_usedBytes() != used && !leaked) {

@@ -24,6 +24,7 @@
 #include "document/types/doctype.h"
 #include "document/edr/doc.h"
 #include "viewer/display/viewerstate.h"
+#include "platform/platformstate.h"
 
 namespace {
 
@@ -50,7 +51,10 @@ TEST_F(AppTest, StartWithoutDocumentBringsEveryModuleUpAndReportsReadyOnce)
     EXPECT_NE(ctx->timerThread, nullptr);
     EXPECT_NE(ctx->config, nullptr);
     EXPECT_NE(ctx->configWatches, nullptr);
-    EXPECT_NE(ctx->fileLayer, nullptr);
+    ASSERT_NE(Platform_state(ctx), nullptr);
+    EXPECT_NE(Platform_state(ctx)->fileLayer, nullptr);
+    EXPECT_NE(Platform_state(ctx)->streamTypes, nullptr);
+    EXPECT_NE(Platform_state(ctx)->memoryList, nullptr);
     EXPECT_NE(ctx->charsetHooks, nullptr);
     EXPECT_NE(Sheet_state(ctx), nullptr);
     ASSERT_NE(TextTone_of(ctx), nullptr);

@@ -7,6 +7,7 @@
 #include "core/result.h"
 #include "platform/vfs/hosthooks.h"
 #include "platform/vfs/vfs.h"
+#include "platform/platformstate.h"
 
 namespace {
 
@@ -162,12 +163,15 @@ TEST_F(VfsHooksTest, ReinstallingKeepsOneRecordAndFreesTheOldContext)
 
 TEST_F(VfsHooksTest, ModuleStepsClearTheirWord)
 {
-    ctx->hostHooksState = ctx;
+    // The word lives in the platform record, beside the fixture's file
+    // layer, which keeps the record.
+    ASSERT_NE(Platform_state(ctx), nullptr);
+    Platform_state(ctx)->hostHooksState = ctx;
     EXPECT_EQ(HostHooks_initModule(ctx), Res_ok);
-    EXPECT_EQ(ctx->hostHooksState, nullptr);
-    ctx->hostHooksState = ctx;
+    EXPECT_EQ(Platform_state(ctx)->hostHooksState, nullptr);
+    Platform_state(ctx)->hostHooksState = ctx;
     HostHooks_finiModule(ctx);
-    EXPECT_EQ(ctx->hostHooksState, nullptr);
+    EXPECT_EQ(Platform_state(ctx)->hostHooksState, nullptr);
     EXPECT_EQ(HostHooks_initModule(nullptr), Res_ok);
     HostHooks_finiModule(nullptr);
     EXPECT_EQ(HostHooks_noop(), Res_ok);

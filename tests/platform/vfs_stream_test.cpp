@@ -12,6 +12,7 @@
 #include "platform/vfs/helpers.h"
 #include "platform/vfs/memfile.h"
 #include "platform/vfs/vfs.h"
+#include "platform/platformstate.h"
 
 namespace {
 
@@ -537,6 +538,12 @@ TEST_F(VfsStreamTest, OpenUnderAllocationFailures)
     Url_free(u);
 }
 
+FileLayer *fileLayerOf(EngineContext *context)
+{
+    PlatformState *state = Platform_state(context);
+    return state ? state->fileLayer : nullptr;
+}
+
 TEST_F(VfsStreamTest, InitLayerStartsAndStopsEverything)
 {
     RomFs_freeTable(ctx);
@@ -550,17 +557,17 @@ TEST_F(VfsStreamTest, InitLayerStartsAndStopsEverything)
         Mem_failAfter(0);
         if (r != Res_ok) {
             EXPECT_EQ(r, Res_noMemory);
-            EXPECT_EQ(ctx->fileLayer, nullptr);
+            EXPECT_EQ(fileLayerOf(ctx), nullptr);
             EXPECT_EQ(ctx->romFiles, nullptr);
             EXPECT_EQ(TestHeap_usedBytes(), before) << n;
         }
     }
     ASSERT_EQ(r, Res_ok);
     EXPECT_GT(n, 2) << "allocations failed on the way";
-    EXPECT_NE(ctx->fileLayer, nullptr);
+    EXPECT_NE(fileLayerOf(ctx), nullptr);
     EXPECT_GT(RomFs_count(ctx), 2);
     Vfs_finiLayer(ctx);
-    EXPECT_EQ(ctx->fileLayer, nullptr);
+    EXPECT_EQ(fileLayerOf(ctx), nullptr);
     EXPECT_EQ(ctx->romFiles, nullptr);
     EXPECT_EQ(TestHeap_usedBytes(), before);
     Vfs_finiLayer(ctx); // nothing left to stop

@@ -43,6 +43,7 @@
 #include "tests/document/edr_fixture.h"
 #include "tests/spreadsheet/biff_support.h"
 #include "tests/support/scratch_files.h"
+#include "platform/platformstate.h"
 
 namespace {
 
@@ -462,7 +463,7 @@ TEST_F(XlsWriterTest, AFailedSaveLeavesTheSourceUntouched)
         constexpr int64_t large = int64_t(1) << 40;
         AlienFile_injectFullDisk(ctx(), large);
         ASSERT_EQ(save(doc, path("whole.xls")), 0);
-        const int64_t written = large - ctx()->fileLayer->writeRoom;
+        const int64_t written = large - Platform_state(ctx())->fileLayer->writeRoom;
         AlienFile_injectFullDisk(ctx(), -1);
         for (int64_t room : {written - 1, written - 512}) {
             AlienFile_injectFullDisk(ctx(), room);

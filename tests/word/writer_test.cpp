@@ -46,6 +46,7 @@
 #include "word/reader/word.h"
 #include "word/writer/writer.h"
 #include "word/writer/walk.h"
+#include "platform/platformstate.h"
 
 namespace {
 
@@ -627,7 +628,7 @@ TEST_F(WordWriterTest, AFailedSaveLeavesTheSourceUntouched)
         constexpr int64_t large = int64_t(1) << 40;
         AlienFile_injectFullDisk(ctx(), large);
         ASSERT_EQ(save(doc, path("whole.doc")), 0);
-        const int64_t written = large - ctx()->fileLayer->writeRoom;
+        const int64_t written = large - Platform_state(ctx())->fileLayer->writeRoom;
         AlienFile_injectFullDisk(ctx(), -1);
         for (int64_t room : {written - 1, written - 512}) {
             AlienFile_injectFullDisk(ctx(), room);
