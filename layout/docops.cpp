@@ -42,6 +42,6 @@ int Layout_gridNode(LayoutBox *box, Edr_Node *node, Edr_Style *style)
         EngineInstance *instance = Host_getThreadContext();
         context = instance ? instance->context : nullptr;
     }
-    return context && context->layoutGridNode ? context->layoutGridNode(box, node, style)
-                                              : int(Res_ok);
+    const DocumentState *state = Document_state(context);
+    return state && state->layoutGridNode ? state->layoutGridNode(box, node, style) : int(Res_ok);
 }

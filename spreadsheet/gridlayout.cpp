@@ -15,6 +15,7 @@
 #include "core/style/propids.h"
 #include "core/style/stylerule.h"
 #include "core/task/task.h"
+#include "document/edr/docstate.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "document/style/style.h"
@@ -1011,7 +1012,10 @@ int Excel_installGridLayout(EngineContext *context)
 {
     if (!context)
         return Res_missingArgument;
-    context->layoutGridNode = GridLayout_run;
+    DocumentState *state = Document_makeState(context);
+    if (!state)
+        return Res_noMemory;
+    state->layoutGridNode = GridLayout_run;
     return Res_ok;
 }
 

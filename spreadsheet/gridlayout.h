@@ -108,8 +108,9 @@ void GridLayout_cellRect(const GridLayoutCtx *ctx, uint32_t firstRow, uint32_t f
 // Lays out the sheet grid node under its style set into box; a node
 // without a grid places nothing (0). 0 or an error.
 [[nodiscard]] int GridLayout_run(LayoutBox *box, Edr_Node *node, Edr_Style *style);
-// Installs GridLayout_run as the engine context's grid node layout (again
-// is harmless). 0; 16 for a null context.
+// Installs GridLayout_run as the grid node layout that layout calls, in the
+// document layer's record (again is harmless). 0; 16 for a null context; 1
+// when the record cannot be made.
 [[nodiscard]] int Excel_installGridLayout(EngineContext *context);
 // The spreadsheet's setting word, in the spreadsheet's record (SheetState):
 // one word, zero when made, made with the engine's modules and freed with

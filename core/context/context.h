@@ -109,11 +109,7 @@ struct EngineContext {
     // Words of single modules.
     void *fmtConversions;     // formatter: registered conversion letters
     TimerThread *timerThread; // timer queue: the running "timerThread" record (null: none)
-    // Layout: lays out a sheet grid node under its style set, installed by
-    // the spreadsheet code (spreadsheet/gridlayout.h; null: a grid node
-    // places nothing).
-    int (*layoutGridNode)(struct LayoutBox *box, struct Edr_Node *node, struct Edr_Style *style);
-    Map *configWatches; // configuration store: watch name -> WatchList (null: none)
+    Map *configWatches;       // configuration store: watch name -> WatchList (null: none)
     // Image suppression: when set and its first word is non-zero, pages load
     // no images and no animations whatever the settings say (null: none).
     const uint32_t *imageSuppression;

@@ -505,7 +505,7 @@ void Document_dropEmptyState(EngineContext *context)
 {
     DocumentState *state = Document_state(context);
     if (!state || state->docHandlers || state->edrApp || state->loadTrackers || state->webOps ||
-        state->layoutOps || state->viewOps || state->thumbSizes)
+        state->layoutOps || state->viewOps || state->thumbSizes || state->layoutGridNode)
         return;
     Mem_free(state);
     context->documentState = nullptr;

@@ -17,6 +17,9 @@ struct Edr_App;
 struct Edr_WebOps;
 struct Edr_LayoutOps;
 struct Edr_ViewOps;
+struct LayoutBox;
+struct Edr_Node;
+struct Edr_Style;
 
 struct DocumentState {
     DocTypeRegistry *docHandlers;   // document-type registry (document/types/doctype.h)
@@ -29,6 +32,10 @@ struct DocumentState {
     // kept current with their settings by the viewer (viewer/viewer.h,
     // Thumb_watchSizeSettings; null: not watched).
     int32_t *thumbSizes;
+    // Lays out a sheet grid node under its style set: installed by the
+    // spreadsheet code (spreadsheet/gridlayout.h), called by layout (null: a
+    // grid node places nothing).
+    int (*layoutGridNode)(LayoutBox *box, Edr_Node *node, Edr_Style *style);
 };
 
 // The context's document record; null for a null context or when none is
