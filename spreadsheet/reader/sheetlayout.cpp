@@ -328,8 +328,9 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
                                    w.spans, w.spanCount, &at);
         if (rc == Res_ok)
             rc = sheetlayoutRunsSet(&w.runs, &grid->edgeLists->rows[r]);
-        if (load->context)
-            Task_yield(load->context);
+        // Between lines the job yields, and ends here when asked to stop.
+        if (rc == Res_ok && load->context)
+            rc = Task_checkStop(load->context);
     }
     // Vertical lines: line c runs along the left of column c. The rows
     // whose slots reach column c - 1 are kept in row order in a list, from
@@ -377,8 +378,8 @@ int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet, Sheet
             rc = sheetlayoutRunPut(&w.runs, from, rows - 1, between, w.spans, w.spanCount, &at);
         if (rc == Res_ok)
             rc = sheetlayoutRunsSet(&w.runs, &grid->edgeLists->columns[c]);
-        if (load->context)
-            Task_yield(load->context);
+        if (rc == Res_ok && load->context)
+            rc = Task_checkStop(load->context);
     }
     sheetlayoutBorderWorkFree(&w);
     return rc;
@@ -684,6 +685,11 @@ int Excel_buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
             const ExcelCellValue *v = &row->cells[c];
             if (v->kind == Excel_valFiller || v->xf >= wb->xfCount)
                 continue;
+            // The job yields before each cell and ends the build when asked
+            // to stop (the caller frees what was built).
+            if (load->context)
+                if (int rc = Task_checkStop(load->context))
+                    return rc;
             ExcelCell cell{};
             cell.xf = v->xf;
             cell.row = row->row;
@@ -702,8 +708,6 @@ int Excel_buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
                     Excel_buildFree(wb, &cell, true);
                     return rc;
                 }
-                if (load->context)
-                    Task_yield(load->context);
                 continue;
             }
             if (v->kind != Excel_valBlank) {
@@ -738,8 +742,6 @@ int Excel_buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *gr
                 Excel_buildFree(wb, &cell, false);
                 return rc;
             }
-            if (load->context)
-                Task_yield(load->context);
         }
     }
     if (sheet->mergedCount) {

@@ -131,7 +131,8 @@ void Excel_borderLineDefault(ExcelLineCell *cells, uint32_t count);
 // two cells takes the border of the cell after it, else that of the cell
 // before it, else the ordinary grid line (no line beside a filled cell);
 // lines inside merged ranges are not drawn; past the rows' slots the line
-// is that of two default cells. Yields between lines. 0; 1.
+// is that of two default cells. Yields between lines. 0; 1; 48 when the
+// job is asked to stop.
 [[nodiscard]] int Excel_buildBorders(const ExcelLoad *load, const ExcelLoadSheet *sheet,
                                      SheetGrid *grid);
 
@@ -140,7 +141,8 @@ struct ExcelRuleTable;
 // cell with an XF gets an entry with its display text (a shared string
 // without runs is referenced, other texts copied) and its style rule from
 // the rule table, and the merged ranges become the grid's merged-range
-// array. Yields before each cell. 0; 1; the errors of the display text.
+// array. Yields before each cell. 0; 1; 48 when the job is asked to stop;
+// the errors of the display text.
 [[nodiscard]] int Excel_buildCells(ExcelLoad *load, const ExcelLoadSheet *sheet, SheetGrid *grid,
                                    ExcelRuleTable *rules);
 
