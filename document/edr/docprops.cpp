@@ -1436,13 +1436,10 @@ int ImageCodecs_registerBuiltin(EngineContext *context)
 {
     ImageCodec *(*const getters[])() = {Gif_createCodec, Jpeg_createCodec, Bmp_createCodec,
                                         Wbmp_createCodec, Png_createCodec};
-    // The getter of a decoder left out of the build answers null: that one
-    // is skipped.
+    // A getter answers null only when memory ran out: the registration
+    // reports it (1) and the codecs after it are not registered.
     for (auto get : getters) {
-        ImageCodec *codec = get();
-        if (!codec)
-            continue;
-        int err = Plugin_register(context, codec);
+        int err = Plugin_register(context, get());
         if (err)
             return err;
     }

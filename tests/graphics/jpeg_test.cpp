@@ -880,8 +880,7 @@ TEST_F(JpegTest, OutOfMemoryAtEveryAllocation)
     }
 }
 
-// Start-up registers the built-in codecs whose decoders exist, in order,
-// skipping the getters that answer null.
+// Start-up registers the built-in codecs in order.
 TEST_F(JpegTest, StartUpRegistersTheRealCodecs)
 {
     setInt(nullptr, "DynamicSubsampling", 1);
@@ -898,6 +897,20 @@ TEST_F(JpegTest, StartUpRegistersTheRealCodecs)
     EXPECT_NE(jpeg, types.end());
     EXPECT_NE(png, types.end());
     EXPECT_LT(jpeg, png) << "JPEG is registered before PNG";
+}
+
+// A codec that cannot be made for want of memory fails start-up with 1 at
+// once: the codecs after it are not registered, and none is left out
+// silently.
+TEST_F(JpegTest, StartUpStopsAtACodecThatCannotBeMade)
+{
+    baseline = TestHeap_usedBytes();
+    ASSERT_EQ(ImageStore_acquire(ctx, ImageStore_noWorkers, Pixel_format565), Res_ok);
+    Mem_failAfter(1); // the first descriptor (GIF)
+    EXPECT_EQ(Edr_App_registerImageCodecs(ctx), Res_noMemory);
+    Mem_failAfter(0);
+    for (ImageCodec *c : ImageStore_of(ctx)->codecs)
+        EXPECT_EQ(c, nullptr) << "registered after the failure: type " << c->typeId();
 }
 
 } // namespace
