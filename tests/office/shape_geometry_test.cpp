@@ -311,9 +311,13 @@ TEST_F(ShapeGeometryTest, TypesWithoutAnOutlineBuildNothing)
         EXPECT_TRUE(build(t, 100, 100).empty()) << t;
         EXPECT_EQ(Shape_hasNoOutline(t), t <= 202) << t;
     }
-    // Every other preset type builds without failing.
-    for (uint32_t t = 0; t <= 202; t++)
-        build(t, 1000, 700);
+    // Every other preset type but the custom one (which needs its
+    // vertices) builds an outline.
+    for (uint32_t t = 1; t <= 202; t++) {
+        if (!Shape_hasNoOutline(t)) {
+            EXPECT_FALSE(build(t, 1000, 700).empty()) << t;
+        }
+    }
 }
 
 TEST_F(ShapeGeometryTest, AdjustDefaults)
