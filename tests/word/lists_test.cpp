@@ -348,6 +348,79 @@ TEST_F(ListTableTest, AbsentLevelsAndWord6Lists)
     EXPECT_EQ(run(12), u"");
 }
 
+// A section's outline numbering operand (212 bytes): level 0 decimal,
+// starting at 1, with before and after characters in font ftc; the other
+// levels empty; then the restart byte, three spare bytes and the text.
+std::string outlineOperand(uint32_t before, uint32_t after, uint32_t ftc, const std::string &text)
+{
+    std::string op(212, '\0');
+    op[1] = char(before);
+    op[2] = char(after);
+    put16(op, 6, ftc);
+    put16(op, 10, 1);
+    for (uint32_t l = 1; l < 9; l++)
+        put16(op, 16 * l + 6, 0xFFFF);
+    op.replace(148, text.size(), text);
+    return op;
+}
+
+// Outline numbers of a Word 6/95 file take their text from the section's
+// outline modifier: 8-bit characters after the three spare bytes, or the
+// font's codes for a level in the Symbol font. A Word 97 file keeps 16-bit
+// characters at the same place.
+TEST_F(ListTableTest, OutlineNumbersTakeTheSectionsText)
+{
+    struct Case {
+        uint32_t ftc;
+        std::string text;
+        std::u16string number;
+    } cases[] = {
+        {0xFFFF, "Chapter .", u"Chapter 1.\t"},
+        {3, "\xB7 ", u"\u20221 \t"},
+    };
+    for (const Case &c : cases) {
+        closeDoc();
+        ASSERT_EQ(Word_readerNew(&reader), Res_ok);
+        reader->ctx = ctx;
+        reader->fib.wIdent = Word_identWord6;
+        reader->symbolFont = 3;
+        ASSERT_EQ(Word_readLists(reader), Res_ok);
+        uint32_t before = uint32_t(c.text.size()) - 1;
+        std::string list = bytes({133, 212}) + outlineOperand(before, 1, c.ftc, c.text);
+        std::string data = le16(uint32_t(list.size())) + list;
+        WordSep sep;
+        Word_defaultSep(&sep);
+        ASSERT_EQ(Word_applyGrpprl(&sep, nullptr, nullptr, nullptr, nullptr, WordGrpprl_sepx,
+                                   reinterpret_cast<const uint8_t *>(data.data()), reader),
+                  Res_ok);
+        WordPap pap;
+        Word_defaultPap(&pap);
+        pap.ilvl = 1; // outline level 1 of the outline list
+        char16_t *text = nullptr;
+        uint32_t n = 0;
+        WordChp chp;
+        ASSERT_EQ(Word_listNumberText(&pap, &text, &n, &chp, reader), Res_ok);
+        EXPECT_EQ(std::u16string(text ? text : u"", n), c.number) << c.text;
+        Mem_free(text);
+    }
+
+    closeDoc();
+    ASSERT_EQ(Word_readerNew(&reader), Res_ok);
+    reader->ctx = ctx;
+    reader->fib.wIdent = Word_identWord97;
+    std::string wide;
+    for (char ch : std::string("Part ."))
+        wide += le16(uint8_t(ch));
+    std::string list = le16(0xD202) + bytes({212}) + outlineOperand(5, 1, 0xFFFF, wide);
+    std::string data = le16(uint32_t(list.size())) + list;
+    WordSep sep;
+    Word_defaultSep(&sep);
+    ASSERT_EQ(Word_applyGrpprl(&sep, nullptr, nullptr, nullptr, nullptr, WordGrpprl_sepx,
+                               reinterpret_cast<const uint8_t *>(data.data()), reader),
+              Res_ok);
+    EXPECT_EQ(std::u16string(sep.olstText, 6), u"Part .");
+}
+
 // ------------------------------------------------------------------ tables
 
 WordTap tapOf(std::initializer_list<int16_t> edges)

@@ -1103,6 +1103,52 @@ TEST_F(WordConvertTest, PageNumbersLinksAndFieldLevels)
     });
 }
 
+// A field whose end descriptor sits on an ordinary character (its end mark
+// lost) closes at that character: the text after it is shown, not taken
+// into the instruction for the rest of the document.
+TEST_F(WordConvertTest, EndDescriptorClosesAFieldWithoutItsMark)
+{
+    withReader([&](WordReader *r) {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+        WordNodeBuilder builder{};
+        builder.doc = doc;
+        builder.reader = r;
+        WordSectionContext section{};
+        section.builder = &builder;
+        Edr_Node *box = nullptr;
+        ASSERT_EQ(Word_groupEnsure(doc, root, WordClass_paragraph, &box), 0);
+        WordParaState para{};
+        para.section = &section;
+        para.container = box;
+        WordLoad *l = r->load;
+        l->showText = 1;
+        // Main-text field table: a begin (type 88) at CP 1 and an end at
+        // CP 8, where the text holds "x" rather than the end mark.
+        const uint8_t plc[] = {1, 0, 0, 0, 8, 0, 0, 0, 100, 0, 0, 0, 0x13, 88, 0x15, 0};
+        l->fieldTables[0] = static_cast<uint8_t *>(Mem_malloc(sizeof plc));
+        ASSERT_NE(l->fieldTables[0], nullptr);
+        memcpy(l->fieldTables[0], plc, sizeof plc);
+        l->fieldCounts[0] = 2;
+        const std::u16string text = u"a\x13 HIDE x.tail";
+        WordRunState run{};
+        run.para = &para;
+        ASSERT_EQ(Word_emitRun(&run, text.data(), uint32_t(text.size())), 0);
+        EXPECT_EQ(l->fieldDepth, 0u);
+        EXPECT_EQ(l->showText, 1u);
+        if (run.textGroup)
+            Edr_Node_release(doc, run.textGroup);
+        std::string shown;
+        textOf(box, &shown);
+        EXPECT_EQ(shown, "a.tail");
+        Mem_free(run.pageText.chars);
+        Word_freeFieldTables(r);
+        Word_nodeDrop(doc, &box);
+        Edr_Doc_release(doc);
+    });
+}
+
 // A symbol (special character 40) shows its character in its own font:
 // the run takes the symbol's font, a one-byte code of the Symbol font
 // becomes its font code, and other fonts keep the character as given.

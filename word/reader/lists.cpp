@@ -551,13 +551,23 @@ int Word_olstToLevels(const WordAnlv *levels, uint32_t restart, const char16_t *
 {
     if (!r->lfos || r->lfoCount < 2)
         return Res_ok; // the list tables are not read yet
+    // The levels' texts follow each other in one buffer: 32 characters of
+    // a Word 97 file, 64 Latin-1 characters of a Word 6/95 one, whose
+    // levels in the Symbol or Wingdings font hold the font's codes.
+    const bool word97 = r->fib.wIdent == Word_identWord97;
+    const uint32_t textLength = word97 ? 32 : 64;
     uint32_t at = 0;
     for (uint32_t i = 0; i < maxLevels; i++) {
         const WordAnlv &lv = levels[i];
+        const bool symbol =
+            !word97 && ((r->symbolFont >= 0 && lv.ftc == uint32_t(r->symbolFont)) ||
+                        (r->wingdingsFont >= 0 && lv.ftc == uint32_t(r->wingdingsFont)));
         char16_t own[32] = {};
         uint32_t n = uint32_t(lv.cxchTextBefore) + lv.cxchTextAfter;
-        for (uint32_t k = 0; k < n && at + k < 32 && k < 32; k++)
-            own[k] = text ? text[at + k] : 0;
+        for (uint32_t k = 0; k < n && at + k < textLength && k < 32; k++) {
+            char16_t c = text ? text[at + k] : 0;
+            own[k] = symbol ? char16_t(0xF000 + (c & 0xFF)) : c;
+        }
         at += n;
         int err = Word_anldToLevel(&lv, own, 2, i, r);
         if (err)

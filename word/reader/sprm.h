@@ -272,7 +272,7 @@ struct WordSep {
     uint32_t propRMarkDttm;
     WordAnlv olstAnm[9];
     uint8_t olstRestart;
-    char16_t olstText[32];
+    char16_t olstText[64];
 };
 
 struct WordTap {

@@ -10,6 +10,7 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/stream/bytestream.h"
+#include "core/text/charset.h"
 #include "office/ole2/ole.h"
 #include "word/reader/sprm.h"
 #include "word/reader/word.h"
@@ -679,10 +680,19 @@ int olstAnm(const SprmRef *s, WordSep *sep, WordReader *r)
     for (WordAnlv &lv : sep->olstAnm)
         Word_readAnlv(&p, &lv);
     sep->olstRestart = *p++;
+    // Three spare bytes, then the levels' number text: 32 16-bit
+    // characters in a Word 97 file, 64 bytes of Latin-1 in a Word 6/95 one
+    // (the 212 bytes of the operand).
+    p += 3;
     memset(sep->olstText, 0, sizeof sep->olstText);
-    if (r->fib.wIdent == Word_identWord97)
+    if (r->fib.wIdent == Word_identWord97) {
         for (uint32_t i = 0; i < 32; i++)
             sep->olstText[i] = char16_t(Bytes_peekU16Le(p + 2 * i));
+    } else {
+        size_t consumed = 0, produced = 0;
+        (void)Charset_latin1ToUtf16(r->ctx, p, 64, reinterpret_cast<uint8_t *>(sep->olstText),
+                                    sizeof sep->olstText, &consumed, &produced, nullptr);
+    }
     return Word_olstToLevels(sep->olstAnm, sep->olstRestart, sep->olstText, r);
 }
 

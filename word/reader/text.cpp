@@ -828,12 +828,113 @@ int Word_chpToProps(const WordChp *chp, WordPropList *list, WordReader *r)
     return err;
 }
 
-int Word_emitRun(WordRunState *rs, const char16_t *chars, uint32_t count)
+namespace {
+
+// One character of a run that is not a field character: a special
+// character, a character of an open field's instruction or of a hidden
+// page number, a mark or break, or text. A two-byte character of a Word
+// 6/95 code page takes the next CP too (*i and *cp advance).
+int emitChar(WordRunState *rs, Pending *pending, const char16_t *chars, const uint8_t *bytes,
+             uint32_t *index, uint32_t *cpAt, uint32_t end)
 {
     WordParaState *para = rs->para;
     WordReader *r = readerOf(para);
     WordLoad *l = r->load;
     uint32_t mainEnd = r->fib.ccpText;
+    Pending &p = *pending;
+    uint32_t &i = *index;
+    uint32_t &cp = *cpAt;
+    char16_t c = chars[i];
+    int err = Res_ok;
+    // Instruction text of an open field is collected, never shown.
+    WordFieldLevel *f = innermost(l);
+    if (rs->chp.fSpec && l->showText && specialHandled(c)) {
+        err = flush(rs, &p);
+        if (!err && c == 0)
+            err = Word_emitPageNumber(rs, nullptr, 0);
+        else if (!err && c == 2)
+            err = noteMark(rs, cp);
+        else if (!err && (c == 1 || c == 8))
+            err = drawingChar(rs, c);
+        else if (!err && c == 40 && rs->chp.xchSym)
+            err = symbolChar(rs, &p);
+        return err;
+    }
+    if (f && f->kind == 19)
+        return appendInstruction(f, &c, 1);
+    if (f && f->kind == 20 && f->type == fieldPage && !l->showText)
+        return pendAdd(&rs->pageText, c);
+    switch (c) {
+    // A non-breaking hyphen shows as a hyphen; an optional one becomes
+    // the soft hyphen, drawn as a hyphen and saved as the optional
+    // hyphen again.
+    case 30: err = pendAdd(&p, u'-'); break;
+    case 31: err = pendAdd(&p, u'\u00AD'); break;
+    case 7:
+        l->cellEndSeen = 1;
+        para->cellEnd = 1;
+        break;
+    case 12: {
+        err = flush(rs, &p);
+        uint32_t mark = 0;
+        // Always 0: only the flag is wanted.
+        Word_isSectionMark(cp, &mark, r);
+        // A break that ends its paragraph breaks the page there and
+        // opens no further paragraph; one inside a paragraph moves
+        // the rest of it to a new paragraph on the next page. Only
+        // the paragraph's end counts: a run may end at the break.
+        if (!err && !mark && cp < mainEnd && !para->section->story)
+            err = cp + 1 < para->cpEnd ? Word_pageBreak(rs)
+                                       : appendGroup(rs, WordClass_pageBreak, 0, nullptr, 0);
+        break;
+    }
+    case 13: l->paraMarkChp = rs->chp; break;
+    case 14:
+        err = flush(rs, &p);
+        if (!err && cp < mainEnd) {
+            err = appendGroup(rs, WordClass_columnBreak, 0, nullptr, 0);
+            para->hasContent = 1;
+        }
+        break;
+    default: {
+        char16_t out = c;
+        if (bytes && bytes[i] >= 0x80) {
+            uint32_t code = textRunCode(&rs->chp, r);
+            if (!code)
+                code = Word_documentCharset(r);
+            if (!textDoubleByte(code)) {
+                out = c = textRunChar(bytes[i], &rs->chp, r);
+            } else if (textLeadByte(code, bytes[i]) && cp + 1 < end &&
+                       textTrailByte(code, bytes[i + 1])) {
+                // A two-byte character takes this CP and the next:
+                // it is shown once, at its lead byte.
+                out = c = textDecodeDouble(code, bytes + i, 2, r->ctx);
+                i++;
+                cp++;
+            } else {
+                out = c = textDecodeDouble(code, bytes + i, 1, r->ctx);
+            }
+        }
+        bool symbolFace = (r->symbolFont >= 0 && rs->chp.ftc[0] == uint32_t(r->symbolFont)) ||
+                          (r->wingdingsFont >= 0 && rs->chp.ftc[0] == uint32_t(r->wingdingsFont));
+        if (c != 45 && symbolFace && c < 0x100)
+            out = char16_t(0xF000 + c);
+        if (symbolFace && out >= 0xF000 && out <= 0xF0FF)
+            rs->symbolCodes = 1;
+        err = pendAdd(&p, out);
+        break;
+    }
+    }
+    return err;
+}
+
+} // namespace
+
+int Word_emitRun(WordRunState *rs, const char16_t *chars, uint32_t count)
+{
+    WordParaState *para = rs->para;
+    WordReader *r = readerOf(para);
+    WordLoad *l = r->load;
     uint32_t cp = rs->cp;
     uint32_t end = cp + count;
     Pending p{};
@@ -847,20 +948,6 @@ int Word_emitRun(WordRunState *rs, const char16_t *chars, uint32_t count)
     for (uint32_t i = 0; cp < end && !err; i++, cp++) {
         char16_t c = chars[i];
         rs->cp = cp;
-        // Instruction text of an open field is collected, never shown.
-        WordFieldLevel *f = innermost(l);
-        if (rs->chp.fSpec && l->showText && specialHandled(c)) {
-            err = flush(rs, &p);
-            if (!err && c == 0)
-                err = Word_emitPageNumber(rs, nullptr, 0);
-            else if (!err && c == 2)
-                err = noteMark(rs, cp);
-            else if (!err && (c == 1 || c == 8))
-                err = drawingChar(rs, c);
-            else if (!err && c == 40 && rs->chp.xchSym)
-                err = symbolChar(rs, &p);
-            continue;
-        }
         if (c == 19 || c == 20 || c == 21) {
             if (!(err = flush(rs, &p))) {
                 err = Word_fieldChar(rs, c);
@@ -869,75 +956,15 @@ int Word_emitRun(WordRunState *rs, const char16_t *chars, uint32_t count)
             }
             continue;
         }
-        if (f && f->kind == 19) {
-            err = appendInstruction(f, &c, 1);
-            continue;
-        }
-        if (f && f->kind == 20 && f->type == fieldPage && !l->showText) {
-            err = pendAdd(&rs->pageText, c);
-            continue;
-        }
-        switch (c) {
-        // A non-breaking hyphen shows as a hyphen; an optional one becomes
-        // the soft hyphen, drawn as a hyphen and saved as the optional
-        // hyphen again.
-        case 30: err = pendAdd(&p, u'-'); break;
-        case 31: err = pendAdd(&p, u'\u00AD'); break;
-        case 7:
-            l->cellEndSeen = 1;
-            para->cellEnd = 1;
-            break;
-        case 12: {
-            err = flush(rs, &p);
-            uint32_t mark = 0;
-            // Always 0: only the flag is wanted.
-            Word_isSectionMark(cp, &mark, r);
-            // A break that ends its paragraph breaks the page there and
-            // opens no further paragraph; one inside a paragraph moves
-            // the rest of it to a new paragraph on the next page. Only
-            // the paragraph's end counts: a run may end at the break.
-            if (!err && !mark && cp < mainEnd && !para->section->story)
-                err = cp + 1 < para->cpEnd ? Word_pageBreak(rs)
-                                           : appendGroup(rs, WordClass_pageBreak, 0, nullptr, 0);
-            break;
-        }
-        case 13: l->paraMarkChp = rs->chp; break;
-        case 14:
-            err = flush(rs, &p);
-            if (!err && cp < mainEnd) {
-                err = appendGroup(rs, WordClass_columnBreak, 0, nullptr, 0);
-                para->hasContent = 1;
-            }
-            break;
-        default: {
-            char16_t out = c;
-            if (bytes && bytes[i] >= 0x80) {
-                uint32_t code = textRunCode(&rs->chp, r);
-                if (!code)
-                    code = Word_documentCharset(r);
-                if (!textDoubleByte(code)) {
-                    out = c = textRunChar(bytes[i], &rs->chp, r);
-                } else if (textLeadByte(code, bytes[i]) && cp + 1 < end &&
-                           textTrailByte(code, bytes[i + 1])) {
-                    // A two-byte character takes this CP and the next:
-                    // it is shown once, at its lead byte.
-                    out = c = textDecodeDouble(code, bytes + i, 2, r->ctx);
-                    i++;
-                    cp++;
-                } else {
-                    out = c = textDecodeDouble(code, bytes + i, 1, r->ctx);
-                }
-            }
-            bool symbolFace =
-                (r->symbolFont >= 0 && rs->chp.ftc[0] == uint32_t(r->symbolFont)) ||
-                (r->wingdingsFont >= 0 && rs->chp.ftc[0] == uint32_t(r->wingdingsFont));
-            if (c != 45 && symbolFace && c < 0x100)
-                out = char16_t(0xF000 + c);
-            if (symbolFace && out >= 0xF000 && out <= 0xF0FF)
-                rs->symbolCodes = 1;
-            err = pendAdd(&p, out);
-            break;
-        }
+        err = emitChar(rs, &p, chars, bytes, &i, &cp, end);
+        // A field whose end descriptor lies on another character than its
+        // end mark closes there, so that the text after it is not hidden
+        // for the rest of the document.
+        uint8_t fld[2];
+        if (!err && l->fieldDepth && Word_fieldAt(cp, r->subdoc, fld, r) == Res_ok &&
+            (fld[0] & 0x1F) == 21 && !(err = flush(rs, &p))) {
+            rs->cp = cp;
+            err = Word_fieldChar(rs, 21);
         }
     }
     if (!err)

@@ -523,7 +523,9 @@ void Word_bookmarkEnded(WordReader *reader, uint32_t pair);
 [[nodiscard]] int Word_anldToLevel(const WordAnlv *lv, const char16_t *text, uint32_t kind,
                                    uint32_t level, WordReader *reader);
 // Makes the nine levels of the outline list from nine older list-level
-// descriptors and their number text.
+// descriptors and their number text, one after the other in text (32
+// characters of a Word 97 file, 64 of a Word 6/95 one, whose bytes are
+// taken as the font's codes for a level in the Symbol or Wingdings font).
 [[nodiscard]] int Word_olstToLevels(const WordAnlv *levels, uint32_t restart, const char16_t *text,
                                     WordReader *reader);
 // The number text of a paragraph (*text null and *chp unset when it has
