@@ -565,9 +565,9 @@ int Edr_Doc_confirmLeaveSecure(EngineContext *context, Edr_Doc *doc, const Url *
 [[nodiscard]] int Edr_Doc_getNumberedGroup(Edr_Doc *doc, uint32_t *number, Edr_Node **out);
 [[nodiscard]] int Edr_Doc_addFont(Edr_Doc *doc, void *font);
 // Registers the built-in image codecs (GIF, JPEG, BMP, WBMP, PNG, in this
-// order) with the image store, stopping at the first error; a decoder whose
-// getter answers null (a decoder left out of the build) is skipped. 0 or
-// the error.
+// order) with the image store, stopping at the first error: a getter that
+// answers null (no memory for its descriptor) gives 1 and the codecs after
+// it are not registered. 0 or the error.
 [[nodiscard]] int ImageCodecs_registerBuiltin(EngineContext *context);
 
 // ---------------------------------------------------- unlocked accessors

@@ -907,7 +907,7 @@ TEST_F(JpegTest, StartUpStopsAtACodecThatCannotBeMade)
     baseline = TestHeap_usedBytes();
     ASSERT_EQ(ImageStore_acquire(ctx, ImageStore_noWorkers, Pixel_format565), Res_ok);
     Mem_failAfter(1); // the first descriptor (GIF)
-    EXPECT_EQ(Edr_App_registerImageCodecs(ctx), Res_noMemory);
+    EXPECT_EQ(ImageCodecs_registerBuiltin(ctx), Res_noMemory);
     Mem_failAfter(0);
     for (ImageCodec *c : ImageStore_of(ctx)->codecs)
         EXPECT_EQ(c, nullptr) << "registered after the failure: type " << c->typeId();
