@@ -254,8 +254,14 @@ int Map_create(EngineContext *context, MapCompareFn compare, MapFreeFn freeKey, 
     m->header = header;
     m->nil = nil;
     if (locked) {
+        int err = Lock_init(context, &m->lock);
+        if (err) {
+            Mem_free(m);
+            Mem_free(header);
+            Mem_free(nil);
+            return err;
+        }
         m->locked = 1;
-        Lock_init(context, &m->lock);
     }
     *map = m;
     return Res_ok;

@@ -9,6 +9,8 @@
 #include "core/result.h"
 #include "html/forms/websupport.h"
 #include "core/text/ustr.h"
+#include "document/edr/node.h"
+#include "document/types/translate.h"
 #include "graphics/image.h"
 #include "graphics/path.h"
 #include "html/forms/formvalue.h"
@@ -48,6 +50,19 @@ void scaledRequest(const FormDrawRequest *in, const int32_t design[4], FormDrawR
     out->rect[3] = rh;
     out->dx = out->dy = 0;
     out->matrix = m;
+}
+
+// The queued resize of a skin widget by its picture's size. The widget
+// went when its node no longer holds it (a widget that goes takes itself
+// off its node).
+void resizeQueued(Edr_Node *node, intptr_t widget, intptr_t width, intptr_t height)
+{
+    FormWidget *w = reinterpret_cast<FormWidget *>(widget);
+    if (!Edr_Node_isFormGroup(node) || Edr_Node_group(node)->subtypeValue != w)
+        return;
+    // The queue's call has no caller to answer; a size the owner missed
+    // shows at the next layout.
+    (void)Skin_resizeWidget(w, int32_t(width), int32_t(height));
 }
 
 } // namespace
@@ -234,9 +249,21 @@ void Skin_onImageSize(void *item, int32_t width, int32_t height, int32_t resolut
         resolution = Skin_defaultResolution;
     int32_t w = int32_t((int64_t(width) << 16) / resolution);
     int32_t h = int32_t((int64_t(height) << 16) / resolution);
+    FormWidget *widget = r->widget;
+    // A widget shown by a node is resized on the document's load queue, on
+    // the manager's task, not here under the image's locks; the queued call
+    // holds the node, and the node its widget.
+    if (widget->node && widget->owner) {
+        int err = Edr_LoadQueue_postCall(widget->owner, resizeQueued, widget->node,
+                                         reinterpret_cast<intptr_t>(widget), w, h);
+        // A deleted node shows nothing to resize; only a queue without
+        // memory leaves the resize to be done here.
+        if (err != Res_noMemory)
+            return;
+    }
     // A picture's size is told from the image's callback, which has no caller to
     // answer; a size the owner missed shows at the next layout.
-    (void)Skin_resizeWidget(r->widget, w, h);
+    (void)Skin_resizeWidget(widget, w, h);
 }
 
 void Skin_onImageDone(void *item, int32_t, int32_t, int32_t, int32_t)

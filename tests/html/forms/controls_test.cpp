@@ -16,6 +16,7 @@
 #include "html/forms/textfield.h"
 #include "platform/url/url.h"
 #include "html/forms/skin.h"
+#include "document/types/translate.h"
 #include "tests/html/forms/forms_fixture.h"
 
 namespace {
@@ -407,6 +408,41 @@ TEST_F(ControlsTest, SkinImageUrlSizeAndPaintItems)
         EXPECT_EQ(Skin_getValue(plain), 0u);
         EXPECT_EQ(Skin_setVisibleFlag(plain, 1), 0);
         Form_Widget_destroy(plain);
+    });
+}
+
+// A skin widget that a node shows takes its picture's size on the
+// document's load queue, not inside the image's callback; one that went
+// before the queue ran is left alone.
+TEST_F(ControlsTest, SkinSizeOfAShownWidgetWaitsForTheLoadQueue)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        auto sized = [&](FormWidget *w, FormValue **item) {
+            const int32_t at[4] = {0x1000, 0x2000, 0x3000, 0x4000};
+            ASSERT_EQ(Form_Widget_setRect(w, at), 0);
+            ASSERT_EQ(Form_Widget_attach(w, doc, root, nullptr, Edr_Insert_lastChild), 0);
+            ASSERT_NE(w->node, nullptr);
+            ASSERT_EQ(Form_valueNew(item), 0);
+            ASSERT_EQ(Form_valueSetImage(*item, nullptr, w), 0);
+            Skin_onImageSize(*item, 192, 96, 96);
+        };
+        FormWidget *w = make(doc, FormClass_look);
+        FormValue *item = nullptr;
+        sized(w, &item);
+        EXPECT_EQ(w->rect[2] - w->rect[0], 0x2000); // not yet
+        Edr_LoadQueue_runAll(doc);
+        EXPECT_EQ(w->rect[2] - w->rect[0], 0x20000);
+        EXPECT_EQ(w->rect[3] - w->rect[1], 0x10000);
+        EXPECT_EQ(w->rect[0], 0x1000);
+        Form_valueRelease(item);
+
+        FormWidget *gone = make(doc, FormClass_look);
+        FormValue *goneItem = nullptr;
+        sized(gone, &goneItem);
+        Form_valueRelease(goneItem);
+        Form_Widget_destroy(gone);
+        Edr_LoadQueue_runAll(doc); // the node holds no widget: nothing is resized
+        Form_Widget_destroy(w);
     });
 }
 
