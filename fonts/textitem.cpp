@@ -85,6 +85,25 @@ void freeParts(ObjHeader *item)
 
 const ObjClass TextItem_class = {&kOps, int32_t(sizeof(TextItemPart)), freeParts, Obj_itemText};
 
+int TextItem_hitTest(EngineContext *, ObjHeader *item, int32_t x, int32_t y, const Matrix *matrix,
+                     const DrawTarget *target, int32_t *index)
+{
+    *index = -1;
+    if (!item || item->cls != &TextItem_class)
+        return Res_nullInput;
+    const ObjTextPart &t = partOf(item)->base;
+    Matrix m = runMatrix(item, matrix);
+    TextRunHit h{x, y, -1};
+    // The low three style bits only select decorations, which hold no
+    // characters.
+    int err =
+        TextRun_walk(t.fonts, t.size, t.styleFlags & ~7u, t.style, t.chars + t.start, t.count,
+                     t.charSpacing, t.wordSpacing, &m, nullptr, target, 0, TextRun_hitGlyph, &h);
+    if (err == Res_ok)
+        *index = h.index;
+    return err;
+}
+
 void TextItem_free(void *record)
 {
     if (!record)

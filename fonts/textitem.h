@@ -26,6 +26,17 @@ struct TextItemPart {
 
 extern const ObjClass TextItem_class;
 
+struct DrawTarget;
+struct Matrix;
+
+// *index = the index, within the item's run, of the character under the
+// device point (x, y): the run is walked as drawing walks it (matrix maps
+// the list's units to device units, null: none) and the first glyph whose
+// cell holds the point is taken; -1 when no glyph does. 0 or the walk's
+// error.
+[[nodiscard]] int TextItem_hitTest(EngineContext *context, ObjHeader *item, int32_t x, int32_t y,
+                                   const Matrix *matrix, const DrawTarget *target, int32_t *index);
+
 // Frees a heap record whose first word holds a heap block (the text it
 // carries): the block, then the record. Null is ignored.
 void TextItem_free(void *record);

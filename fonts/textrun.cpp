@@ -642,6 +642,22 @@ int TextRun_outline(FontList *fonts, int32_t size, uint32_t flags, const int32_t
                         clip, target, colour, outlineCallback, nullptr);
 }
 
+int TextRun_hitGlyph(GlyphWalk *walk)
+{
+    TextRunHit *h = static_cast<TextRunHit *>(walk->data);
+    int32_t em = walk->size / 72;
+    int64_t x0 = walk->penX * walk->unit / 65536,
+            x1 = (walk->penX + walk->advance) * walk->unit / 65536;
+    Point c[4] = {
+        {int32_t(x0), -em / 4}, {int32_t(x1), -em / 4}, {int32_t(x1), em}, {int32_t(x0), em}};
+    Matrix_transformPoints(c, 4, c, walk->runMatrix);
+    Rect r;
+    Rect_boundPoints(&r, c, 4, 1);
+    if (h->index < 0 && h->x >= r.x0 && h->x < r.x1 && h->y >= r.y0 && h->y < r.y1)
+        h->index = int32_t(walk->index);
+    return Res_ok;
+}
+
 const Rect *TextRun_cullRect(const Rect *clip, const Matrix *matrix, Rect *device)
 {
     if (!clip || Rect_isInfinite(clip))

@@ -127,6 +127,15 @@ typedef int (*GlyphWalkFn)(GlyphWalk *walk);
                                   const int32_t *style, const char16_t *chars, uint32_t count,
                                   int32_t charSpacing, int32_t wordSpacing, const Matrix *matrix,
                                   const Rect *clip, const DrawTarget *target, uint32_t colour);
+// The hit-test callback of a walk: data is a TextRunHit. The first glyph
+// whose cell (its advance across, from a quarter em below the baseline to
+// an em above it, through the run matrix) holds the device point (x, y)
+// sets index to its character index; index starts at -1.
+struct TextRunHit {
+    int32_t x, y;
+    int32_t index;
+};
+int TextRun_hitGlyph(GlyphWalk *walk);
 // The clip that culls a run's glyphs: an item's clip mapped through the
 // drawing matrix (null: none) and bounded in device pixels into *device.
 // Gives device, or null for no clip or an infinite one (nothing culled).

@@ -15,6 +15,7 @@
 #include "graphics/imageview.h"
 #include "graphics/pixelbuf.h"
 #include "graphics/plane.h"
+#include "graphics/rasterrows.h"
 #include "platform/api/engine.h"
 
 namespace {
@@ -618,18 +619,24 @@ void reduceRow(const uint8_t *src, int32_t srcWidth, uint8_t *dst, int32_t dstWi
     }
 }
 
-// Copies a band of one-byte pixels (grey levels, alpha masks) reduced by
-// 2^level, 1 to 3, whose first row starts a block row: the band is reduced
-// in place, each n x n block averaged to the nearest value, and the first
-// row of each block row holds the block row's result.
-void copyPlaneBand(const PixelBuf *band, PixelBuf *into, int32_t firstRow, int32_t rows,
-                   int32_t level)
+// Copies a band of one-byte pixels (grey levels, alpha masks) or of 5-6-5
+// pixels reduced by 2^level, 1 to 3, whose first row starts a block row:
+// the band is reduced in place, each n x n block averaged to the nearest
+// value (per colour field for 5-6-5), and the first row of each block row
+// holds the block row's result.
+void copyBoxBand(const PixelBuf *band, PixelBuf *into, int32_t firstRow, int32_t rows,
+                 int32_t level)
 {
-    Plane_reduce(uint32_t(level), band->pixels, ptrdiff_t(band->stride), uint32_t(band->width),
-                 uint32_t(rows));
+    if (into->format == Pixel_format565)
+        Rows565_reduceBox(uint32_t(level), band->pixels, ptrdiff_t(band->stride),
+                          uint32_t(band->width), uint32_t(rows));
+    else
+        Plane_reduce(uint32_t(level), band->pixels, ptrdiff_t(band->stride), uint32_t(band->width),
+                     uint32_t(rows));
     const int32_t n = 1 << level;
     const int32_t reduced = (band->width + n - 1) >> level;
-    const size_t bytes = size_t(std::max(std::min(reduced, into->width), 0));
+    const size_t bytes =
+        size_t(std::max(std::min(reduced, into->width), 0)) * Pixel_bytesPerPixel(into->format);
     for (int32_t i = 0; i < rows; i += n) {
         int32_t to = (firstRow + i) >> level;
         if (to < 0 || to >= into->height)
@@ -644,9 +651,9 @@ void copyBand(const PixelBuf *band, PixelBuf *into, int32_t firstRow, int32_t ro
     if (!band || !into || band->format != into->format)
         return;
     int32_t mask = (1 << level) - 1;
-    if (into->format == Pixel_formatGrey8 && level >= 1 && level <= 3 && (firstRow & mask) == 0 &&
-        firstRow >= 0 && rows > 0 && band->width > 0) {
-        copyPlaneBand(band, into, firstRow, rows, level);
+    if ((into->format == Pixel_formatGrey8 || into->format == Pixel_format565) && level >= 1 &&
+        level <= 3 && (firstRow & mask) == 0 && firstRow >= 0 && rows > 0 && band->width > 0) {
+        copyBoxBand(band, into, firstRow, rows, level);
         return;
     }
     for (int32_t i = 0; i < rows; i++) {

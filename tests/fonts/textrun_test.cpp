@@ -833,6 +833,54 @@ TEST_F(TextRunTest, GlyphRunItemHitTestCountsOverRunsAndCullsFarRuns)
     GlyphRun_writerFree(&w);
 }
 
+// A text item's hit test walks its own run (from its start) at its pen:
+// the character under a point, -1 beside or between the cells, and the
+// same answer through a drawing matrix.
+TEST_F(TextRunTest, TextItemHitTestFindsTheCharacterUnderAPoint)
+{
+    FontList *l = fakeList();
+    const int32_t size = 12 << 16;
+    const int32_t adv = int32_t(int64_t(1000) * ((size + 9) / 18) / 65536); // one letter
+    const std::u16string text = u"xabc";
+    ObjHeader *item = Obj_create(&TextItem_class, 0);
+    ASSERT_NE(item, nullptr);
+    TextItemPart *p = static_cast<TextItemPart *>(Obj_part(item));
+    // The run is the last three characters, its pen at (100, 0).
+    p->base = ObjTextPart{l, size, 0, nullptr, 0, 0, text.data(), 1, 3};
+    p->baseline = 0;
+    Rect box = {100, 0, 101, 1};
+    Obj_setBox(item, &box);
+    Matrix twice = *Matrix_identity();
+    twice.a = twice.d = 0x20000;
+    Matrix_translate(&twice, 1000, 2000);
+    struct Case {
+        int32_t x, y;
+        const Matrix *matrix;
+        int32_t index;
+    } cases[] = {
+        {100 + adv / 2, 10, nullptr, 0},
+        {100 + adv + adv / 2, 10, nullptr, 1},
+        {100 + 2 * adv + 1, 10, nullptr, 2},
+        {100 + 3 * adv + 10, 10, nullptr, -1}, // past the run's end
+        {100 - 10, 10, nullptr, -1},           // before its pen
+        {100 + adv / 2, 150000, nullptr, -1},  // far above the line
+        {1000 + 2 * (100 + adv + adv / 2), 2000 + 20, &twice, 1},
+    };
+    for (const Case &c : cases) {
+        int32_t index = 99;
+        EXPECT_EQ(TextItem_hitTest(nullptr, item, c.x, c.y, c.matrix, nullptr, &index), 0);
+        EXPECT_EQ(index, c.index) << c.x << "," << c.y;
+    }
+    // An item of another class is refused.
+    ObjHeader *other = Obj_create(&GlyphRunItem_class, 0);
+    ASSERT_NE(other, nullptr);
+    int32_t index = 99;
+    EXPECT_EQ(TextItem_hitTest(nullptr, other, 0, 0, nullptr, nullptr, &index), Res_nullInput);
+    EXPECT_EQ(index, -1);
+    Obj_destroy(other);
+    Obj_destroy(item);
+}
+
 } // namespace
 
 // The culling clip: none for a missing or unbounded clip (the device rect

@@ -364,10 +364,11 @@ TEST_F(ImageStoreTest, StaticModeDecodesALargePictureAtAQuarter)
         if (mode == FakeMode_banded) {
             EXPECT_EQ(fakeLog().decodedWidth, 1000) << "the codec wrote full rows";
             EXPECT_EQ(image->extraLevels, 2);
-            // Every fourth row, four pixels averaged: row 0 holds 0..3,
-            // row 4 holds 12..15 in the blue bits.
-            EXPECT_EQ(pixel16(view->picture, 0, 0), 1);
-            EXPECT_EQ(pixel16(view->picture, 0, 1), 13);
+            // 4 x 4 blocks averaged with rounding (pixel x, y holds
+            // x + 3y in the blue bits): rows 0..3 give (96 + 8) / 16,
+            // rows 4..7 give (288 + 8) / 16.
+            EXPECT_EQ(pixel16(view->picture, 0, 0), 6);
+            EXPECT_EQ(pixel16(view->picture, 0, 1), 18);
             EXPECT_EQ(image->stagingPicture, nullptr) << "staging buffers go with the codec";
         } else {
             EXPECT_EQ(fakeLog().decodedWidth, 250)
@@ -735,6 +736,51 @@ TEST_F(ImageStoreTest, ReducedMaskRowsAverageWholeBlocks)
     EXPECT_EQ(int(out[1]), 128);
     EXPECT_EQ(int(out[2]), 12) << "the last column averages its 2 pixels: (23 + 1) / 2";
     EXPECT_EQ(int(out[view->mask->stride * 3]), 128) << "block row 3 comes from rows 6 and 7";
+    image->targetView = nullptr;
+    Image_closeCodec(image);
+    ImageHandle_release(h);
+}
+
+// A 5-6-5 picture decoded at half size is averaged over 2 x 2 blocks per
+// colour field (rounded), not sampled from every other row: rows that
+// alternate between black and full red come out half red.
+TEST_F(ImageStoreTest, ReducedPictureRowsAverageWholeBlocks)
+{
+    makeDynamicStore();
+    ImageHandle *h = open("unused", 1);
+    ImageObject *image = h->image;
+    ImageView *view = nullptr;
+    ASSERT_EQ(ImageView_create(image, &view), Res_ok);
+    ImageView_attach(image, view);
+    image->levelStart = 1;
+    ASSERT_EQ(ImageDec_setHeader(image, 5, 10, 72, 8, 1, nullptr), Res_ok);
+    ASSERT_EQ(image->extraLevels, 1);
+    image->pictureFormat = Pixel_format565;
+    image->pictureWord = 0x10000;
+    ASSERT_EQ(Image_prepareCanvas(image, view, 0), Res_ok);
+    image->targetView = view;
+    ASSERT_NE(view->picture, nullptr);
+    ASSERT_EQ(view->picture->width, 3);
+    PixelBuf *pic = nullptr, *mask = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(Image_getRowBuffer(image, &pic, &mask, 0, &count), Res_ok);
+    ASSERT_NE(pic, nullptr);
+    ASSERT_EQ(count, 8);
+    auto put = [&](int32_t x, int32_t y, uint16_t v) {
+        memcpy(pic->pixels + size_t(y) * pic->stride + size_t(x) * 2, &v, 2);
+    };
+    // Rows 0, 2, 4, 6 black, rows 1, 3, 5, 7 red; column 4 (the odd last
+    // one) blue 31 and 0 in rows 0 and 1.
+    for (int32_t y = 0; y < 8; y++)
+        for (int32_t x = 0; x < 5; x++)
+            put(x, y, y & 1 ? 0xF800 : 0x0000);
+    put(4, 0, 0x001F);
+    put(4, 1, 0x0000);
+    ASSERT_EQ(Image_putRows(image, pic, mask), Res_ok);
+    EXPECT_EQ(pixel16(view->picture, 0, 0), 0x8000) << "red (31 + 31 + 2) / 4 = 16";
+    EXPECT_EQ(pixel16(view->picture, 1, 0), 0x8000);
+    EXPECT_EQ(pixel16(view->picture, 2, 0), 0x0010) << "the last column: blue (31 + 1) / 2";
+    EXPECT_EQ(pixel16(view->picture, 0, 3), 0x8000) << "block row 3 comes from rows 6 and 7";
     image->targetView = nullptr;
     Image_closeCodec(image);
     ImageHandle_release(h);
