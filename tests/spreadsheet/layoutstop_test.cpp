@@ -40,7 +40,7 @@ class LayoutStop : public TaskFixture {
         ASSERT_EQ(Vfs_openMemory(ctx(), copy, file.size(), 1, Vfs_modeRead | Vfs_modeSeekable, &vfs,
                                  &accepted),
                   0);
-        ASSERT_EQ(Ole_openStream(vfs, &ole), 0);
+        ASSERT_EQ(DocType_openOleStream(vfs, &ole), 0);
         load.context = ctx();
         ASSERT_EQ(Excel_readWorkbookStream(&load, ole), 0);
         ASSERT_NE(load.sheets, nullptr);
