@@ -273,6 +273,37 @@ TEST_F(AppQueueTest, HostKeyEventsReachTheirSlotsOnTheApplicationThread)
     EXPECT_EQ(Engine_suspend(inst), 1);
 }
 
+// A post made while a host event is inside the engine leaves that event's
+// send guard held: a second host call is still refused until the first
+// returns, and the guard is free afterwards.
+TEST_F(AppQueueTest, APostInsideAHostEventKeepsItsSendGuard)
+{
+    static int guardAfterPost;
+    static int nestedResult;
+    app.callbacks.suspend = [](EngineInstance *i) {
+        intptr_t plain[7] = {AppEvent_codeCall, reinterpret_cast<intptr_t>(i),
+                             reinterpret_cast<intptr_t>(logCall), reinterpret_cast<intptr_t>("in")};
+        intptr_t urgent[7] = {AppEvent_codeCall, reinterpret_cast<intptr_t>(i),
+                              reinterpret_cast<intptr_t>(logCall),
+                              reinterpret_cast<intptr_t>("up")};
+        EXPECT_EQ(AppEvent_post(plain, nullptr, AppEvent_hold), 1);
+        EXPECT_EQ(AppEvent_post(urgent, nullptr, AppEvent_urgent), 1);
+        guardAfterPost = i->queue->sendGuard;
+        nestedResult = Engine_resume(i);
+        return 1;
+    };
+    start();
+    guardAfterPost = 0;
+    nestedResult = -1;
+    EXPECT_EQ(Engine_suspend(inst), 1);
+    EXPECT_EQ(guardAfterPost, 1);
+    EXPECT_EQ(nestedResult, 0);
+    EXPECT_EQ(inst->queue->sendGuard, 0);
+    fire();
+    EXPECT_NE(log().find("in@SimpleAppThread"), std::string::npos);
+    EXPECT_NE(log().find("up@SimpleAppThread"), std::string::npos);
+}
+
 TEST_F(AppQueueTest, UnsupportedAndUnknownHostEvents)
 {
     app.callbacks.suspend = [](EngineInstance *i) {
