@@ -13,6 +13,8 @@
 // written to a temporary folder first and removed at the end.
 #include <benchmark/benchmark.h>
 
+#include "bench/toolrun.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -146,23 +148,10 @@ BigPageRun bigPageRender(const BigPageFixture &f, int heapMiB)
                           png.c_str(),      "--heap",     heap.c_str(), nullptr};
     if (heapMiB == 0)
         argv[9] = nullptr;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char **>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return r;
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        return r;
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.peakMiB = double(usage.ru_maxrss) / 1024.0;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const ToolRun run = Bench_runTool(argv, nullptr);
+    r.ok = run.ok;
+    r.seconds = run.seconds;
+    r.peakMiB = run.peakMiB;
     return r;
 }
 

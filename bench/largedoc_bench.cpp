@@ -24,6 +24,8 @@
 // (runs_1000p_s and runs_1000p_MiB, goals under 3 s and 40 MiB).
 #include <benchmark/benchmark.h>
 
+#include "bench/toolrun.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -254,26 +256,11 @@ LargeDocRun largeDocRun(const char *const tool[])
     timed.push_back(nullptr);
     const char *const *argv = timed.data();
     const std::string errPath = largeDocFixture().dir + "/stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char **>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return r;
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        return r;
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.peakMiB = double(usage.ru_maxrss) / 1024.0;
-    r.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const ToolRun run = Bench_runTool(argv, errPath.c_str());
+    r.ok = run.ok;
+    r.seconds = run.seconds;
+    r.peakMiB = run.peakMiB;
+    r.cpuSeconds = run.cpuSeconds;
     if (viaTime) {
         long kib = -1;
         if (FILE *f = fopen(peakPath.c_str(), "rb")) {
