@@ -191,3 +191,29 @@ void Pixel_mapRows8(const uint8_t table[256], const uint8_t *source, uint8_t *de
             d[x] = table[s[x]];
     }
 }
+
+namespace {
+
+void writeMaskRow(const uint8_t *mask, uint16_t *pixels, uint8_t *alpha, uint32_t count,
+                  uint32_t fill, bool paintSet)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        bool paint = (mask[i] != 0) == paintSet;
+        pixels[i] = paint ? uint16_t(fill & 0xFFFF) : uint16_t(0xFFFF);
+        alpha[i] = paint ? 255 : 0;
+    }
+}
+
+} // namespace
+
+void Pixel_maskRowTo565(const uint8_t *mask, uint16_t *pixels, uint8_t *alpha, uint32_t count,
+                        const float *, const int32_t *, uint32_t fill)
+{
+    writeMaskRow(mask, pixels, alpha, count, fill, true);
+}
+
+void Pixel_maskRowTo565Inverted(const uint8_t *mask, uint16_t *pixels, uint8_t *alpha,
+                                uint32_t count, const float *, const int32_t *, uint32_t fill)
+{
+    writeMaskRow(mask, pixels, alpha, count, fill, false);
+}

@@ -33,3 +33,20 @@ extern const PlaneReduceFn Plane_reducers[3];
 void Pixel_mapRows8(const uint8_t table[256], const uint8_t *source, uint8_t *destination,
                     uint32_t width, uint32_t height, ptrdiff_t sourceStride,
                     ptrdiff_t destinationStride);
+
+// Image-mask rows of 16-bit pictures: for each of count mask bytes,
+// Pixel_maskRowTo565 writes the low 16 bits of fill with alpha 255 where
+// the byte is non-zero and 0xFFFF with alpha 0 where it is 0;
+// Pixel_maskRowTo565Inverted the other way round (painted where the byte
+// is 0). They take the raw image codec's row-writer arguments; its
+// offset/slope pairs and colour-key array are not used.
+void Pixel_maskRowTo565(const uint8_t *mask, uint16_t *pixels, uint8_t *alpha, uint32_t count,
+                        const float *offsetSlope, const int32_t *colourKey, uint32_t fill);
+void Pixel_maskRowTo565Inverted(const uint8_t *mask, uint16_t *pixels, uint8_t *alpha,
+                                uint32_t count, const float *offsetSlope, const int32_t *colourKey,
+                                uint32_t fill);
+
+// The mask row writers' common type.
+typedef void (*PixelMaskRowFn)(const uint8_t *mask, uint16_t *pixels, uint8_t *alpha,
+                               uint32_t count, const float *offsetSlope, const int32_t *colourKey,
+                               uint32_t fill);

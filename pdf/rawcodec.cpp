@@ -13,6 +13,7 @@
 #include "graphics/imageconv.h"
 #include "graphics/imagecodec.h"
 #include "graphics/pixelbuf.h"
+#include "graphics/plane.h"
 #include "pdf/filter.h"
 
 namespace {
@@ -163,6 +164,8 @@ struct RawDecode {
     uint32_t *colours;
     uint8_t *alpha;
     RowConvFn convert;
+    PixelMaskRowFn maskRow; // an image mask of a 16-bit picture: its row writer, else null
+    uint16_t fill565;       // the fill in that picture's pixel layout
     ByteStream *input;
     PixelBuf *band, *bandMask;
     int32_t bandRow, bandCount, filled;
@@ -207,7 +210,7 @@ bool writePlainRow(RawDecode *d)
 // The samples of one row to colours and alpha bytes.
 void writeRow(RawDecode *d)
 {
-    if (writePlainRow(d))
+    if (d->maskRow || writePlainRow(d))
         return;
     const uint8_t *s = d->samplesRow;
     int32_t n = d->samples;
@@ -283,8 +286,12 @@ int putRow(RawDecode *d, int32_t y, bool convert)
     if (i < 0 || i >= d->band->height)
         return Res_ok;
     int32_t w = std::min(d->width, d->band->width);
-    if (convert)
-        d->convert(d->colours, d->band->pixels + size_t(i) * d->band->stride, uint32_t(w));
+    uint8_t *row = d->band->pixels + size_t(i) * d->band->stride;
+    if (convert && d->maskRow)
+        d->maskRow(d->samplesRow, reinterpret_cast<uint16_t *>(row), d->alpha, uint32_t(w),
+                   d->offset, d->key, d->fill565);
+    else if (convert)
+        d->convert(d->colours, row, uint32_t(w));
     if (convert && d->bandMask && i < d->bandMask->height)
         memcpy(d->bandMask->pixels + size_t(i) * d->bandMask->stride, d->alpha,
                size_t(std::min(w, d->bandMask->width)));
@@ -448,6 +455,13 @@ int decodeRows(RawDecode *d, ImageHook hook, void *arg, ByteStream *stream,
     d->convert = RowConv_forFormat(d->app, params->pixelFormat);
     if (!d->convert)
         return Res_pixelUnsupported;
+    if (d->imageMask &&
+        (params->pixelFormat == Pixel_format565 || params->pixelFormat == Pixel_format565Alt)) {
+        // Mask rows go straight to pixels: painted in the fill where the
+        // sample is 0 when the first Decode value is 0, where it is 1 otherwise.
+        d->maskRow = d->decodeLow == 0.0f ? Pixel_maskRowTo565Inverted : Pixel_maskRowTo565;
+        d->convert(&d->fill, &d->fill565, 1);
+    }
     r = ImageDec_setHeader(d->image, d->width, d->height, 72, 1, 3, nullptr);
     if (r == Res_ok)
         r = Image_beginPicture(d->image, params->pixelFormat, params->maskFormat, d->withMask,

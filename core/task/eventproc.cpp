@@ -203,7 +203,7 @@ void EventProc_deliver(EventProc *processor, EventProcMsg *msg)
         return;
     EventProcSlot *slot = &processor->slots[msg->kind];
     Lock_acquire(&slot->lock);
-    if (slot->handler && !slot->removed) {
+    if (slot->handler) {
         int remove = 0;
         slot->handler(processor->context, msg, slot->handlerContext, &remove);
         if (remove)

@@ -39,7 +39,9 @@ typedef int (*EventProcCopyFn)(const EventProcMsg *src, EventProcMsg *dst);
 // Non-zero when the new message only repeats the queued one.
 typedef int (*EventProcMergeFn)(const EventProcMsg *fresh, const EventProcMsg *queued);
 // A listener or kind handler. The message is lent for the call. Setting
-// *remove removes the listener (or empties the slot) after this call.
+// *remove removes a listener after this call; a kind handler that sets it
+// releases its slot: it stays there and hears the kind's later messages
+// until another handler takes the slot or the slot is cleared.
 typedef void (*EventProcListenerFn)(EngineContext *context, EventProcMsg *msg,
                                     void *callbackContext, int *remove);
 
@@ -113,7 +115,7 @@ struct EventProcSlot {
     int32_t kind;
     EventProcListenerFn handler; // null: empty
     void *handlerContext;
-    int32_t removed;
+    int32_t removed; // released: a new handler may take the slot
     Lock lock;
 };
 

@@ -202,9 +202,10 @@ int Css_numberValue(uint32_t integer, uint16_t fraction, int negative, uint32_t 
     return 1;
 }
 
-uint32_t Css_fontWeightKeyword(uint32_t integer, uint16_t fraction)
+uint32_t Css_fontWeightKeyword(uint32_t integer, uint16_t)
 {
-    if (fraction || integer < 100 || integer > 900 || integer % 100)
+    // Only the integer part counts: 400.5 is the weight 400.
+    if (integer < 100 || integer > 900 || integer % 100)
         return 0;
     return 21 + integer / 100;
 }

@@ -104,8 +104,9 @@ enum : uint32_t {
 // 1 when it converts, else 0.
 int Css_numberValue(uint32_t integer, uint16_t fraction, int negative, uint32_t unit, uint32_t mode,
                     uint32_t property, CssTypedValue *out);
-// The font weight keyword (22..30) of an integer 100..900 in steps of
-// 100; 0 for any other number.
+// The font weight keyword (22..30) of a number whose integer part is
+// 100..900 in steps of 100 (the fraction is not looked at); 0 for any
+// other number.
 uint32_t Css_fontWeightKeyword(uint32_t integer, uint16_t fraction);
 
 // The colour of an HTML colour attribute: a colour name, else

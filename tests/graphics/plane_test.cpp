@@ -215,3 +215,30 @@ TEST(PixelMapRows8, EveryByteThroughTheTable)
 }
 
 } // namespace
+
+// Mask rows to 16-bit pixels: the plain writer paints non-zero bytes in the
+// fill (its low 16 bits) and leaves the rest white and clear; the inverted
+// writer paints the zero bytes.
+TEST(PixelMaskRowTo565, PaintsSetOrClearBytes)
+{
+    const uint8_t mask[3] = {0, 1, 255};
+    struct Case {
+        PixelMaskRowFn writer;
+        uint16_t pixels[3];
+        uint8_t alpha[3];
+    } cases[] = {
+        {Pixel_maskRowTo565, {0xFFFF, 0x1234, 0x1234}, {0, 255, 255}},
+        {Pixel_maskRowTo565Inverted, {0x1234, 0xFFFF, 0xFFFF}, {255, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        uint16_t pixels[4] = {7, 7, 7, 7};
+        uint8_t alpha[4] = {7, 7, 7, 7};
+        c.writer(mask, pixels, alpha, 3, nullptr, nullptr, 0xABCD1234u);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(pixels[i], c.pixels[i]) << i;
+            EXPECT_EQ(alpha[i], c.alpha[i]) << i;
+        }
+        EXPECT_EQ(pixels[3], 7); // count pixels only
+        EXPECT_EQ(alpha[3], 7);
+    }
+}

@@ -173,7 +173,8 @@ TEST(CssValues, FontWeights)
     EXPECT_EQ(Css_fontWeightKeyword(900, 0), KwId_weight900);
     EXPECT_EQ(Css_fontWeightKeyword(450, 0), 0u);
     EXPECT_EQ(Css_fontWeightKeyword(1000, 0), 0u);
-    EXPECT_EQ(Css_fontWeightKeyword(400, 1), 0u);
+    EXPECT_EQ(Css_fontWeightKeyword(400, 0x8000), KwId_weight400); // 400.5
+    EXPECT_EQ(Css_fontWeightKeyword(450, 0x8000), 0u);
 }
 
 TEST(CssValues, HexColours)

@@ -2450,6 +2450,37 @@ TEST_F(WordWriterTest, InlinePicturesStayInTheirFields)
     }
 }
 
+// A save moves inline pictures' blocks in "Data"; the document, which
+// reads the saved file from then on, names the blocks where they now are,
+// so a second save over that file keeps every picture the first one wrote.
+TEST_F(WordWriterTest, InlinePicturesSurviveSavingTwiceOverTheOpenedFile)
+{
+    auto pictureChars = [&](const std::string &file) {
+        std::map<std::string, std::string> entries = listing(ctx(), file);
+        std::string wd = entries["WordDocument"].substr(19);
+        const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
+        size_t n = 0;
+        for (uint32_t i = 0; i < u32at(fib, 0x4C); i++)
+            n += u16at(fib, 1024 + 2 * i) == 0x01;
+        return n;
+    };
+    // Two pictures in one, twelve in the other: the blocks move in both.
+    for (const char *name : {"drawings", "pictable"}) {
+        SCOPED_TRACE(name);
+        std::string source = copyFixture(std::string(name) + ".doc");
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            ASSERT_EQ(save(doc, source), 0);
+            size_t once = pictureChars(source);
+            EXPECT_GE(once, 2u);
+            ASSERT_EQ(save(doc, source), 0);
+            Edr_Doc_release(doc);
+            EXPECT_EQ(pictureChars(source), once);
+        });
+    }
+}
+
 // An inline picture that names no picture block leaves a paragraph mark in
 // its place.
 TEST_F(WordWriterTest, APictureWithoutItsBlockBecomesAParagraphMark)

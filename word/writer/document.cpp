@@ -753,6 +753,9 @@ void WordWriter_freeState(WordWriter *w)
     w->fontCount = w->fontCapacity = 0;
     Mem_free(w->pictures);
     w->pictures = nullptr;
+    Mem_free(w->pictureKeys);
+    w->pictureKeys = nullptr;
+    w->pictureKeyCount = w->pictureKeyCapacity = 0;
     Mem_free(w->pieces);
     w->pieces = nullptr;
     w->pieceCount = w->pieceCapacity = 0;

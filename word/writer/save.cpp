@@ -260,6 +260,10 @@ int Word_saveDocument(Edr_Doc *doc, const Url *target)
         SaveArgs args{w, source};
         err = SafeSave_run(w->ctx, target, writeTo, &args);
     }
+    // The document reads the saved file from now on: its inline pictures
+    // name their blocks where this save put them.
+    if (!err)
+        WordWriter_movePictureRefs(w);
     WordWriter_freeState(w);
     Url_free(source);
     Mem_free(w);

@@ -738,6 +738,8 @@ int writeInlineShape(WordWalk *k, Edr_Node *node)
     int err = pictureCopy(k, uint32_t(Prop_getInt(&ref->value)), &target);
     if (err == Res_wordNotFound)
         return Res_ok;
+    if (!err)
+        err = WordWriter_notePictureKey(k->w, styleKey(node));
     if (err)
         return err;
     bool inShapeField = false;
@@ -804,6 +806,8 @@ int writePicture(WordWalk *k, Edr_Node *picture)
     err = pictureCopy(k, uint32_t(Prop_getInt(&ref->value)), &target);
     if (err == Res_wordNotFound)
         return closeKept();
+    if (!err)
+        err = WordWriter_notePictureKey(k->w, styleKey(picture));
     if (err)
         return err;
     const uint32_t level = k->fieldDepth;
@@ -1275,6 +1279,44 @@ int WordProps_leaveNode(WordWalk *k, Edr_Node *node)
     default: break;
     }
     return err;
+}
+
+int WordWriter_notePictureKey(WordWriter *w, uint32_t key)
+{
+    for (uint32_t i = 0; i < w->pictureKeyCount; i++)
+        if (w->pictureKeys[i] == key)
+            return Res_ok;
+    if (w->pictureKeyCount == w->pictureKeyCapacity) {
+        void *bigger =
+            Mem_realloc(w->pictureKeys, (size_t(w->pictureKeyCapacity) + 8) * sizeof(uint32_t));
+        if (!bigger)
+            return Res_noMemory;
+        w->pictureKeys = static_cast<uint32_t *>(bigger);
+        w->pictureKeyCapacity += 8;
+    }
+    w->pictureKeys[w->pictureKeyCount++] = key;
+    return Res_ok;
+}
+
+void WordWriter_movePictureRefs(WordWriter *w)
+{
+    // Each key is visited once, so a rule moved already is never moved
+    // again by a block whose old offset equals its new one.
+    for (uint32_t i = 0; i < w->pictureKeyCount; i++) {
+        // The rule is found under the tree's read lock and changed under
+        // its write lock; the document keeps its rules meanwhile.
+        StyleRule *rule = WordWriter_findStyleRule(w->doc, w->pictureKeys[i]);
+        if (!rule || Edr_Doc_writeLock(w->doc) != Res_ok)
+            continue;
+        StylePropItem *ref = StyleRule_findProp(rule, 146);
+        uint32_t source = ref ? uint32_t(Prop_getInt(&ref->value)) : 0;
+        for (uint32_t j = 0; ref && j < w->pictureCount; j++)
+            if (w->pictures[j].source == source) {
+                Prop_setInt(&ref->value, 146, int32_t(w->pictures[j].target));
+                break;
+            }
+        Edr_Doc_writeUnlock(w->doc);
+    }
 }
 
 int WordWalk_run(WordWalk *k, Edr_Node *start)

@@ -228,6 +228,11 @@ struct WordWriter {
     WordPictureCopy *pictures;
     uint32_t pictureCount;
     uint32_t pictureCapacity;
+    // The style keys whose rules name a copied inline picture block
+    // (property 146), each once.
+    uint32_t *pictureKeys;
+    uint32_t pictureKeyCount;
+    uint32_t pictureKeyCapacity;
     // The list tables.
     WordListTables lists;
     // The piece table.
@@ -412,6 +417,13 @@ void WordListTables_free(WordListTables *tables);
 [[nodiscard]] int WordWriter_addPiece(WordWriter *w, uint32_t cpFirst, uint32_t cpLim, uint32_t fc);
 // Frees what the writer holds besides its streams.
 void WordWriter_freeState(WordWriter *w);
+// Notes that the rule of style key names an inline picture block the save
+// copied. 0 or 1.
+[[nodiscard]] int WordWriter_notePictureKey(WordWriter *w, uint32_t key);
+// After a save that succeeded: the noted rules name their picture blocks'
+// offsets in the saved "Data", which the document reads from then on.
+// A rule whose property 146 no longer names a copied block is left as it is.
+void WordWriter_movePictureRefs(WordWriter *w);
 
 // ------------------------------------------------------------ other streams
 
