@@ -770,7 +770,7 @@ void ExcelDraw_free(ExcelLoad *load)
     load->draw = nullptr;
 }
 
-void Excel_objectsExtent(const ExcelLoadSheet *sheet, uint32_t *columns, uint32_t *rows)
+void ExcelDraw_anchorExtent(const ExcelLoadSheet *sheet, uint32_t *columns, uint32_t *rows)
 {
     uint32_t c = 0, r = 0;
     const ExcelSheetDrawing *sd = sheet ? sheet->drawingState : nullptr;
@@ -787,6 +787,16 @@ void Excel_objectsExtent(const ExcelLoadSheet *sheet, uint32_t *columns, uint32_
         *columns = c;
     if (rows)
         *rows = r;
+}
+
+void Excel_objectsExtent(const ExcelLoadSheet *sheet, uint32_t *columns, uint32_t *rows)
+{
+    uint32_t c = 0, r = 0;
+    ExcelDraw_anchorExtent(sheet, &c, &r);
+    if (columns)
+        *columns = std::max<uint32_t>(c, Excel_minLayoutColumns);
+    if (rows)
+        *rows = std::max<uint32_t>(r, Excel_minLayoutRows);
 }
 
 EscherShape *Excel_noteShow(const ExcelNoteData *data)

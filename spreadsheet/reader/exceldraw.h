@@ -185,5 +185,9 @@ EscherShape *Excel_noteShow(const ExcelNoteData *data);
 void ExcelDraw_keepGroup(ExcelLoad *load, const SheetGrid *grid);
 
 // The largest anchor column and row + 1 over the sheet's anchored shapes
-// (0, 0 without a drawing).
+// (0, 0 without a drawing or without anchored shapes).
+void ExcelDraw_anchorExtent(const ExcelLoadSheet *sheet, uint32_t *columns, uint32_t *rows);
+// The extent a sheet's anchored shapes ask of its grid: that of
+// ExcelDraw_anchorExtent, but at least the least grid of 10 columns and 30
+// rows (also without a drawing).
 void Excel_objectsExtent(const ExcelLoadSheet *sheet, uint32_t *columns, uint32_t *rows);

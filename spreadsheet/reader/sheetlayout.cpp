@@ -907,7 +907,7 @@ int Excel_gridCreate(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetMe
     // A sheet without cells still shows the shapes anchored on it: its grid
     // reaches them with the default row and column sizes.
     uint32_t drawnColumns = 0, drawnRows = 0;
-    Excel_objectsExtent(sheet, &drawnColumns, &drawnRows);
+    ExcelDraw_anchorExtent(sheet, &drawnColumns, &drawnRows);
     bool cells =
         sheet->extent[1] > 0 && sheet->rowCount != 0 && sheet->rowHeights && sheet->colWidths;
     if (!cells && (drawnColumns == 0 || drawnRows == 0) && !load->layoutEmpty)

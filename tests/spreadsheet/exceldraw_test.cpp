@@ -146,12 +146,23 @@ TEST_F(DrawLoad, SplitDrawingGivesOneBufferAndHandsItsRecordsToTheShapes)
     ASSERT_NE(note, nullptr);
     EXPECT_EQ(s->objects[note->object].type, Excel_objNote);
     EXPECT_EQ(client(g->shapes[1].textbox), nullptr); // the rectangle has no text
-    // The sheet's extent reaches the last anchor: column H (the note), row
-    // 10 (the text box).
+    // The anchors reach column H (the note) and row 10 (the text box); the
+    // extent they ask of the grid is at least the least grid, 10 columns
+    // and 30 rows, as is that of a sheet without a drawing.
     uint32_t columns = 0, rows = 0;
-    Excel_objectsExtent(s, &columns, &rows);
+    ExcelDraw_anchorExtent(s, &columns, &rows);
     EXPECT_EQ(columns, 8u);
     EXPECT_EQ(rows, 10u);
+    Excel_objectsExtent(s, &columns, &rows);
+    EXPECT_EQ(columns, 10u);
+    EXPECT_EQ(rows, 30u);
+    ExcelLoadSheet bare{};
+    ExcelDraw_anchorExtent(&bare, &columns, &rows);
+    EXPECT_EQ(columns, 0u);
+    EXPECT_EQ(rows, 0u);
+    Excel_objectsExtent(&bare, &columns, &rows);
+    EXPECT_EQ(columns, 10u);
+    EXPECT_EQ(rows, 30u);
 
     // Palette colours become red, green and blue: fill index 2 is red,
     // line index 12 blue.

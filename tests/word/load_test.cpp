@@ -1519,6 +1519,45 @@ TEST_F(WordConvertTest, InterningValuesAndStyles)
     });
 }
 
+TEST_F(WordConvertTest, BoxBordersBySide)
+{
+    // The border place of a paragraph: which sides get a line, and how wide
+    // (1 point on the top and bottom, 4 points on the left and right), in
+    // the line style after the one given.
+    struct Case {
+        uint32_t mode;
+        std::vector<std::pair<uint32_t, uint32_t>> widths; // width property, length
+    } cases[] = {
+        {0, {}},
+        {1, {{18, 910}}},
+        {2, {{20, 910}}},
+        {16, {{21, 3640}}},
+        {15, {{18, 910}, {20, 910}, {21, 3640}, {19, 3640}}},
+    };
+    withReader([&](WordReader *r) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.mode);
+            WordPropList list;
+            Word_propListInit(&list);
+            ASSERT_EQ(Word_boxBorders(c.mode, 5, &list, r), 0);
+            std::vector<std::pair<uint32_t, uint32_t>> widths;
+            uint32_t styles = 0;
+            for (uint32_t i = 0; i < list.count; i++) {
+                const WordPropValue &v = r->load->values[list.indices[i]];
+                if (v.id >= 18 && v.id <= 21)
+                    widths.emplace_back(v.id, uint32_t(v.payload));
+                if (v.id >= 14 && v.id <= 17) {
+                    styles++;
+                    EXPECT_EQ(v.payload, Word_borderKeyword(6)) << v.id;
+                }
+            }
+            EXPECT_EQ(widths, c.widths);
+            EXPECT_EQ(styles, c.widths.size());
+            Word_propListClear(&list);
+        }
+    });
+}
+
 TEST_F(WordConvertTest, ColoursAndShading)
 {
     EXPECT_EQ(Word_colourForIco(6), 0xFF0000FFu); // red

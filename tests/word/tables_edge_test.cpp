@@ -410,6 +410,35 @@ TEST_F(TablesTest, StyleSheetHeaders)
     EXPECT_TRUE(reader->styles[0].defined);
 }
 
+TEST_F(TablesTest, StyleNamesBecomeCountedSixteenBitStrings)
+{
+    // Word 97: cch and 16-bit characters. Word 6: a length byte, 8-bit
+    // Latin-1 characters and a NUL; the character list after the name
+    // (bold, Word 6 opcode 85) must still be found at the next even offset.
+    std::vector<std::string> stds = {std97(0, 1, 4095, u"Normal", {le16(0), ""}),
+                                     std97(65, 2, 4095, u"D\u00e9faut", {""})};
+    ASSERT_EQ(openStyles(this, styleSheet(stds)), Res_ok);
+    ASSERT_EQ(Word_readStyleSheet(reader), Res_ok);
+    ASSERT_NE(reader->styles[1].name, nullptr);
+    EXPECT_EQ(std::u16string(reader->styles[1].name, 7),
+              std::u16string(1, char16_t(6)) + u"D\u00e9faut");
+
+    std::string w6 = le16(65) + le16(2 | (4095 << 4)) + le16(1) + le16(0) + le16(0) +
+                     bytes({4, 'C', 0xE9, 'z', 'e', 0});
+    w6 += le16(2) + bytes({85, 1});
+    ASSERT_EQ(openStyles(this, styleSheet({std97(0, 1, 4095, u"Normal", {le16(0), ""}), w6})),
+              Res_ok);
+    reader->fib.wIdent = Word_identWord6;
+    ASSERT_EQ(Word_readStyleSheet(reader), Res_ok);
+    ASSERT_TRUE(reader->styles[1].defined);
+    ASSERT_NE(reader->styles[1].name, nullptr);
+    EXPECT_EQ(std::u16string(reader->styles[1].name, 5),
+              std::u16string(1, char16_t(4)) + u"C\u00e9ze");
+    EXPECT_EQ(reader->styles[1].chp.fBold, 1);
+    EXPECT_EQ(reader->styles[1].chp.istd, 1);
+    EXPECT_EQ(reader->istdDefaultFont, 1u);
+}
+
 TEST_F(TablesTest, StylesOnNoBaseStartInTheStandardFonts)
 {
     // Standard fonts 3, 4 and 2 of five; Normal sets no font, Heading sets
