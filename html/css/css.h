@@ -34,8 +34,10 @@ int Css_mediaListApplies(const char16_t *text, size_t length);
 [[nodiscard]] int Css_parseDeclarationsText(EngineContext *context, const char16_t *text,
                                             size_t length, StyleRule *rule);
 // Parses a style sheet from an open stream (in 2048-byte blocks; the first
-// chooses the charset) into sheet. url (taken over, null allowed) becomes
-// the sheet's URL and the base of its imports. 0 or an error.
+// chooses the charset) into sheet. The stream's own URL (where a
+// redirection ended) becomes the sheet's URL, else url; url (taken over,
+// null allowed) is the base of its imports. callback (null allowed) hears
+// of each rule, as with the text. 0 or an error.
 [[nodiscard]] int Css_parseStyleSheetStream(EngineContext *context, Edr_Doc *doc, Url *url,
                                             VfsHandle *stream, Request *sheet,
                                             int (*callback)(void *argument), void *argument);

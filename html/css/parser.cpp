@@ -940,18 +940,32 @@ char16_t *decodedCopy(const char16_t *text, size_t length, size_t *outLength)
 }
 
 int parseStream(EngineContext *context, Edr_Doc *doc, const Url *base, VfsHandle *stream,
-                Request *sheet, const ImportLink *chain)
+                Request *sheet, const ImportLink *chain, int (*callback)(void *), void *argument)
 {
     if (doc && Html_ensureStringTable(doc))
         return Res_noMemory;
     CssParser p;
     initParser(&p, context, doc, base, sheet);
     p.chain = chain;
+    p.callback = callback;
+    p.argument = argument;
     Css_tokenizerOpenStream(context, &p.t, stream);
     parseSheet(&p);
     int err = p.error;
     finishParser(&p);
     return err;
+}
+
+// The sheet takes the address its stream was read from, which is where a
+// redirection ended (the URLs in its rules are relative to it); a stream
+// without one leaves the address asked for. 0, or 1 without memory.
+int setSheetUrl(Request *sheet, VfsHandle *stream, const Url *asked)
+{
+    Url *read = nullptr;
+    if (Vfs_getUrl(stream, &read) != Res_ok || !read)
+        read = nullptr;
+    const Url *url = read ? read : asked;
+    return url ? Request_setUrl(sheet, url) : int(Res_ok);
 }
 
 // What a sheet's download has charged to its document so far: the cache
@@ -1012,9 +1026,10 @@ int loadSheet(EngineContext *context, Edr_Doc *doc, const Url *url, Request *she
     Url_free(request);
     if (err)
         return err;
-    if ((err = Request_setUrl(sheet, url)) == Res_ok) {
+    if ((err = setSheetUrl(sheet, stream, url)) == Res_ok) {
         ImportLink link{url, up, up ? up->depth + 1 : 1};
-        err = parseStream(context, doc, url, stream, sheet, &link);
+        // An imported sheet's rules are its own: nobody asked to hear of them.
+        err = parseStream(context, doc, url, stream, sheet, &link, nullptr, nullptr);
     }
     (void)Vfs_close(stream); // a close failure leaves nothing to undo here
     return err;
@@ -1054,12 +1069,11 @@ int Css_parseStyleSheetText(EngineContext *context, Edr_Doc *doc, const Url *bas
 int Css_parseStyleSheetStream(EngineContext *context, Edr_Doc *doc, Url *url, VfsHandle *stream,
                               Request *sheet, int (*callback)(void *), void *argument)
 {
-    (void)callback;
-    (void)argument;
-    int err = url ? Request_setUrl(sheet, url) : Res_ok;
+    int err = setSheetUrl(sheet, stream, url);
     if (!err) {
         ImportLink link{url, nullptr, 1};
-        err = parseStream(context, doc, url, stream, sheet, url ? &link : nullptr);
+        err = parseStream(context, doc, url, stream, sheet, url ? &link : nullptr, callback,
+                          argument);
     }
     Url_free(url);
     return err;

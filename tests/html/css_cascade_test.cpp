@@ -259,6 +259,114 @@ TEST_F(CssCascadeTest, StreamsReadAsText)
     });
 }
 
+// Each rule added to the sheet is announced to the caller's callback, from
+// a stream as from text; a callback's error ends the parse with it.
+TEST_F(CssCascadeTest, RuleCallbackFromTextAndStream)
+{
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+        // Two rules for the group, none for the child selector or the
+        // print block, one for h1, and none for the empty block.
+        const std::string sheet = "a:link, a:visited { color: red } div > p { color: blue }"
+                                  " @media print { p { color: red } } h1 { margin: 1px }"
+                                  " em { }";
+        struct Count {
+            int calls;
+            int failAt; // the call that answers 1 (0: none)
+        };
+        auto hear = [](void *argument) {
+            Count *c = static_cast<Count *>(argument);
+            return ++c->calls == c->failAt ? 1 : 0;
+        };
+        const struct {
+            int failAt;
+            int result;
+            int calls;
+        } cases[] = {{0, 0, 3}, {2, 1, 2}};
+        for (const auto &k : cases) {
+            for (bool fromStream : {false, true}) {
+                Request *rules = nullptr;
+                ASSERT_EQ(Request_new(ctx(), 2, &rules), 0);
+                Count count{0, k.failAt};
+                int result;
+                if (fromStream) {
+                    VfsHandle *stream = memoryStream(sheet);
+                    ASSERT_NE(stream, nullptr);
+                    result =
+                        Css_parseStyleSheetStream(ctx(), doc, nullptr, stream, rules, hear, &count);
+                    EXPECT_EQ(Vfs_close(stream), 0);
+                } else {
+                    std::u16string wide(sheet.begin(), sheet.end());
+                    result = Css_parseStyleSheetText(ctx(), doc, nullptr, rules, wide.data(),
+                                                     wide.size(), hear, &count);
+                }
+                EXPECT_EQ(result, k.result) << fromStream << " " << k.failAt;
+                EXPECT_EQ(count.calls, k.calls) << fromStream << " " << k.failAt;
+                Request_release(rules);
+            }
+        }
+        Edr_Doc_release(doc);
+    });
+}
+
+// A sheet read from a stream takes the stream's own address (where a
+// redirection ended, which its relative URLs resolve against), and the
+// address asked for only when the stream has none.
+TEST_F(CssCascadeTest, StreamSheetTakesTheStreamsUrl)
+{
+    char dir[] = "/tmp/vexlan-css-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/read.css";
+    FILE *f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("p { color: red }", f);
+    fclose(f);
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+        const std::string fileUrl = "file://" + file;
+        const std::string asked = "http://example.com/styles/asked.css";
+        const struct {
+            bool fromFile;
+            bool givenUrl;
+            const char *expect; // "file", "asked" or "" (no URL)
+        } cases[] = {{true, true, "file"},
+                     {true, false, "file"},
+                     {false, true, "asked"},
+                     {false, false, ""}};
+        for (const auto &k : cases) {
+            VfsHandle *stream = nullptr;
+            if (k.fromFile) {
+                Url *url = Url_newFromCstr(fileUrl.c_str());
+                ASSERT_NE(url, nullptr);
+                uint32_t accepted = 0;
+                ASSERT_EQ(Vfs_open(ctx(), url, Vfs_modeRead, &stream, &accepted), 0);
+                Url_free(url);
+            } else {
+                stream = memoryStream("p { color: red }");
+            }
+            ASSERT_NE(stream, nullptr);
+            Request *sheet = nullptr;
+            ASSERT_EQ(Request_new(ctx(), 2, &sheet), 0);
+            Url *given = k.givenUrl ? Url_newFromCstr(asked.c_str()) : nullptr;
+            EXPECT_EQ(Css_parseStyleSheetStream(ctx(), doc, given, stream, sheet, nullptr, nullptr),
+                      0);
+            EXPECT_EQ(Vfs_close(stream), 0);
+            const Url *got = Request_getUrl(sheet);
+            std::string text = got ? TakeC(Url_toUtf8(got, UrlPart_all)) : "";
+            std::string want = std::string(k.expect) == "file"    ? fileUrl
+                               : std::string(k.expect) == "asked" ? asked
+                                                                  : "";
+            EXPECT_EQ(text, want) << k.fromFile << k.givenUrl;
+            Request_release(sheet);
+        }
+        Edr_Doc_release(doc);
+    });
+    remove(file.c_str());
+    rmdir(dir);
+}
+
 } // namespace
 
 namespace {
