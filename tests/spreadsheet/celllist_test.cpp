@@ -131,8 +131,8 @@ TEST_F(CellListTest, Edges)
     release(list);
 
     // Nothing cleared still orders the list by used byte, the largest first.
-    list = make({entry(0, 0, 0, 0, 1), entry(0, 1, 0, 0, 3), entry(0, 2, 0, 0, 2),
-                 entry(0, 3, 0, 0, 3)});
+    list = make(
+        {entry(0, 0, 0, 0, 1), entry(0, 1, 0, 0, 3), entry(0, 2, 0, 0, 2), entry(0, 3, 0, 0, 3)});
     ASSERT_EQ(CellList_clearRanges(ctx, &list, &far, 1), 0);
     expectSame(list, {entry(0, 1, 0, 0, 3), entry(0, 3, 0, 0, 3), entry(0, 2, 0, 0, 2),
                       entry(0, 0, 0, 0, 1)});
