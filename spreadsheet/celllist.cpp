@@ -28,15 +28,23 @@ bool keyLess(const CellEntry &a, const CellEntry &b)
     return memcmp(a.key, b.key, 3) < 0;
 }
 
-// Stable sort of n entries by their key bytes, with scratch room for n.
-void sortByKey(CellEntry *a, CellEntry *scratch, uint32_t n)
+// The larger used byte first: entries that hold something lead, the
+// entries to drop (used 0) trail.
+bool usedMore(const CellEntry &a, const CellEntry &b)
+{
+    return a.key[2] > b.key[2];
+}
+
+// Stable sort of n entries by less, with scratch room for n.
+void sortEntries(CellEntry *a, CellEntry *scratch, uint32_t n,
+                 bool (*less)(const CellEntry &, const CellEntry &))
 {
     for (uint32_t width = 1; width < n; width *= 2) {
         for (uint32_t lo = 0; lo < n; lo += 2 * width) {
             uint32_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
             uint32_t i = lo, j = mid, k = lo;
             while (i < mid && j < hi)
-                scratch[k++] = keyLess(a[j], a[i]) ? a[j++] : a[i++];
+                scratch[k++] = less(a[j], a[i]) ? a[j++] : a[i++];
             while (i < mid)
                 scratch[k++] = a[i++];
             while (j < hi)
@@ -96,16 +104,12 @@ int CellList_clearRanges(EngineContext *context, CellList *list, const CellRange
     }
     Mem_free(order);
 
-    // Entries still used first, each group in its order.
-    uint32_t k = 0;
-    for (uint32_t i = 0; i < n; i++)
-        if (e[i].key[2])
-            scratch[k++] = e[i];
-    uint32_t used = k;
-    for (uint32_t i = 0; i < n; i++)
-        if (!e[i].key[2])
-            scratch[k++] = e[i];
-    memcpy(e, scratch, size_t(n) * sizeof(CellEntry));
+    // By used byte, the largest first (equal ones keep their order), so the
+    // entries still used lead.
+    sortEntries(e, scratch, n, usedMore);
+    uint32_t used = 0;
+    while (used < n && e[used].key[2])
+        used++;
     if (used == n) {
         Mem_free(scratch);
         return Res_ok;
@@ -123,7 +127,7 @@ int CellList_clearRanges(EngineContext *context, CellList *list, const CellRange
         list->count = 0;
         return Res_ok;
     }
-    sortByKey(e, scratch, used);
+    sortEntries(e, scratch, used, keyLess);
     Mem_free(scratch);
     // A block of the new size; without memory the larger one is kept.
     CellEntry *kept = static_cast<CellEntry *>(Mem_calloc(used, sizeof(CellEntry)));

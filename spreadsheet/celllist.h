@@ -35,8 +35,9 @@ struct CellRange {
 
 // Clears, for every cell that some range covers, the first entry of the
 // list at that row and column whose lock word is 0 (its used byte becomes
-// 0, its payload is freed). Then the entries still used come first in
-// their order, and the others are dropped (their payloads freed): when
+// 0, its payload is freed). Then the entries are ordered by used byte, the
+// largest first (equal ones keep their order), and those whose used byte
+// is 0 are dropped (their payloads freed): when
 // some are dropped the rest is sorted by its three key bytes (stably), and
 // when none is left the array is freed. The work grows with the entries
 // and the ranges, not with the cells a range covers; the calling task

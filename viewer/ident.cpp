@@ -165,6 +165,8 @@ void Ident_taskMain(void *argument)
             (void)Image_loadUrlText(context, block->portrait, &picture, nullptr);
         if (picture) {
             Screen_blockUpdates(screen, 1);
+            if (IdentRecord *record = context->instance ? context->instance->ident : nullptr)
+                record->blockRaised = 1;
             Screen_lock(screen);
             Ident_draw(context, screen, picture);
             Screen_unlock(screen);
@@ -246,7 +248,13 @@ int Ident_stop(EngineContext *context, FvScreen *screen, Task **task)
 {
     if (!task || !*task)
         return Res_ok;
-    ScreenBinding_blockUpdates(screen, 0);
+    IdentRecord *record = context && context->instance ? context->instance->ident : nullptr;
+    // Without the record nothing tells whether the task blocked the
+    // screen; it is taken to have done so.
+    if (!record || record->blockRaised)
+        ScreenBinding_blockUpdates(screen, 0);
+    if (record)
+        record->blockRaised = 0;
     App_sendRequest(context ? context->instance : nullptr, requestIdentEnded, nullptr);
     ScreenBinding_flushUpdates(screen, 0);
     // A task that has already ended needs no stop.

@@ -74,7 +74,10 @@ size_t Coll_count(const Coll *c);
 // for a null item or for an anchor (or an item to unlink) that is not on
 // this list.
 int Coll_pushFront(Coll *c, void *item);
+int Coll_append(Coll *c, void *item);
 void *Coll_first(Coll *c);
+// The item after item; null at the end.
+void *Coll_next(Coll *c, void *item);
 // The first item matching key; null without a match function.
 void *Coll_find(Coll *c, const void *key);
 // Unlinks item (the caller still owns it).

@@ -121,7 +121,7 @@ const size_t kLink = offsetof(Item, link);
 std::vector<int> forward(Coll *c)
 {
     std::vector<int> v;
-    for (void *p = Coll_first(c); p; p = c->methods->next(c, p))
+    for (void *p = Coll_first(c); p; p = Coll_next(c, p))
         v.push_back(static_cast<Item *>(p)->value);
     return v;
 }
@@ -152,7 +152,7 @@ TEST_F(ContainerTest, CollAppendRemoveHeadAndFind)
     Item it[3] = {};
     for (int i = 0; i < 3; i++) {
         it[i].value = 10 + i;
-        ASSERT_EQ(c.methods->append(&c, &it[i]), 0);
+        ASSERT_EQ(Coll_append(&c, &it[i]), 0);
     }
     EXPECT_EQ(forward(&c), (std::vector<int>{10, 11, 12}));
     EXPECT_EQ(Coll_count(&c), 3u);
@@ -170,6 +170,14 @@ TEST_F(ContainerTest, CollAppendRemoveHeadAndFind)
     EXPECT_EQ(Coll_count(&c), 2u);
     EXPECT_EQ(Coll_destroy(&c), Coll_stillHolds);
     EXPECT_EQ(c.methods, nullptr);
+    // Without a table (or a collection) the dispatchers answer instead of
+    // calling through it.
+    EXPECT_EQ(Coll_append(&c, &it[0]), Res_nullInput);
+    EXPECT_EQ(Coll_pushFront(&c, &it[0]), Res_nullInput);
+    EXPECT_EQ(Coll_next(&c, &it[1]), nullptr);
+    EXPECT_EQ(Coll_first(&c), nullptr);
+    EXPECT_EQ(Coll_append(nullptr, &it[0]), Res_nullInput);
+    EXPECT_EQ(Coll_next(nullptr, &it[1]), nullptr);
 }
 
 TEST_F(ContainerTest, CollClearEmptiesListAndCount)

@@ -53,7 +53,8 @@ CellEntry entry(uint32_t row, uint32_t column, uint8_t k0, uint8_t k1, uint8_t u
 
 // What the list looks like after clearing, by the direct rule: every cell
 // of every range clears the first lockless entry at it; the used entries
-// keep their order, and when some were dropped they are sorted by key.
+// are ordered by used byte, the largest first, and when some were dropped
+// they are sorted by key.
 std::vector<CellEntry> reference(std::vector<CellEntry> e, const std::vector<CellRange> &ranges)
 {
     for (const CellRange &r : ranges)
@@ -68,6 +69,8 @@ std::vector<CellEntry> reference(std::vector<CellEntry> e, const std::vector<Cel
     for (const CellEntry &c : e)
         if (c.key[2])
             used.push_back(c);
+    std::stable_sort(used.begin(), used.end(),
+                     [](const CellEntry &a, const CellEntry &b) { return a.key[2] > b.key[2]; });
     if (used.size() != e.size())
         std::stable_sort(used.begin(), used.end(), [](const CellEntry &a, const CellEntry &b) {
             return memcmp(a.key, b.key, 3) < 0;
@@ -125,6 +128,14 @@ TEST_F(CellListTest, Edges)
     CellRange far{5, 5, 6, 6};
     ASSERT_EQ(CellList_clearRanges(ctx, &list, &far, 1), 0);
     expectSame(list, e);
+    release(list);
+
+    // Nothing cleared still orders the list by used byte, the largest first.
+    list = make(
+        {entry(0, 0, 0, 0, 1), entry(0, 1, 0, 0, 3), entry(0, 2, 0, 0, 2), entry(0, 3, 0, 0, 3)});
+    ASSERT_EQ(CellList_clearRanges(ctx, &list, &far, 1), 0);
+    expectSame(list, {entry(0, 1, 0, 0, 3), entry(0, 3, 0, 0, 3), entry(0, 2, 0, 0, 2),
+                      entry(0, 0, 0, 0, 1)});
     release(list);
 
     // Clearing the only entry leaves an empty list without an array.

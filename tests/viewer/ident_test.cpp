@@ -198,11 +198,18 @@ TEST_F(IdentTest, TimerCallbackSignalsItsSemaphore)
 TEST_F(IdentTest, NoPictureDrawsNothingAndTheRecordCanRefuse)
 {
     startOn(320, 240);
+    // Somebody else holds a block on the screen: the identity screen,
+    // which never blocked it, must not lower that one when it stops.
+    onAppThread([&] { ScreenBinding_blockUpdates(Fv_fromApp(inst)->screen, 1); });
     int32_t before = blocks();
+    ASSERT_GE(before, 1);
     ASSERT_EQ(show("file://" + path("none.bmp"), "", 0), 0);
     EXPECT_EQ(blocks(), before);
     EXPECT_EQ(Ident_isRunning(&task), 1);
     stop();
+    EXPECT_EQ(blocks(), before);
+    EXPECT_EQ(count(0x10007), 1) << "the host still hears that the screen may be redrawn";
+    onAppThread([&] { ScreenBinding_blockUpdates(Fv_fromApp(inst)->screen, 0); });
     // A result word in the instance's identity record is answered at once.
     onAppThread([&] { inst->ident->result = 77; });
     EXPECT_EQ(show("file://" + path("none.bmp"), "", 0), 77);

@@ -267,6 +267,10 @@ void Search_runStart(EngineInstance *instance, void *argument)
         if (!viewer->searchState) {
             r = Res_noMemory;
         } else {
+            // A walk still waiting for its next page holds the screen's
+            // output blocked: the new search lets it go before it starts
+            // afresh, or the screen would stay frozen.
+            Search_setBusy(viewer, 0);
             SearchWalkState *state = viewer->searchState;
             *state = SearchWalkState{};
             state->current = index;

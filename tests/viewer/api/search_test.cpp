@@ -9,6 +9,7 @@
 #include "platform/url/url.h"
 #include "tests/platform/requests_fixture.h"
 #include "viewer/api/search.h"
+#include "viewer/screen/screen.h"
 #include "viewer/search/searchops.h"
 #include "viewer/zoompan.h"
 #include "viewer/display/viewerstate.h"
@@ -266,6 +267,30 @@ TEST_F(SearchEntryTest, ForwardWalkEndsBackAtItsStart)
     // Four pages go on; the last, back at the start, finds no match.
     EXPECT_EQ(reportText(),
               "10004/10000/1 10004/10000/2 10004/10000/3 10004/10000/4 10001/10000/5");
+}
+
+// A new search started while a page-by-page walk waits for its next page
+// (screen output blocked since the 0x10004 report) unblocks the screen.
+TEST_F(SearchEntryTest, ANewSearchUnblocksTheScreenOfAWaitingWalk)
+{
+    openWith(VEXLAN_FIXTURES "/app/five_pages.txt", true);
+    auto blocks = [&] {
+        int32_t n = -1, busy = -1;
+        onAppThread([&] {
+            FvViewer *viewer = Fv_fromApp(inst);
+            n = Screen_set(ScreenBinding_screen(viewer->screen))->blockCount;
+            busy = viewer->searchState ? viewer->searchState->busy : -1;
+        });
+        return std::make_pair(n, busy);
+    };
+    ASSERT_EQ(App_searchStart(inst, "none", 0, 0, 0), 1);
+    script.results = {result(3)};
+    expectReports([&] { return App_searchNext(inst); });
+    EXPECT_EQ(reportText(), "10004/10000/1");
+    EXPECT_EQ(blocks(), std::make_pair(1, 1));
+    ASSERT_EQ(App_searchStart(inst, "other", 0, 0, 0), 1);
+    onAppThread([] {});
+    EXPECT_EQ(blocks(), std::make_pair(0, 0));
 }
 
 TEST_F(SearchEntryTest, RefusalsAndEngineErrors)
