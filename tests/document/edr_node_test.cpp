@@ -15,6 +15,7 @@
 #include "graphics/image.h"
 #include "platform/url/url.h"
 #include "tests/document/edr_fixture.h"
+#include "tests/support/heap_fixture.h"
 
 namespace {
 
@@ -808,6 +809,25 @@ TEST_F(NodeTest, FailedPictureNoticeNamesItsAddress)
         Edr_Doc_freeDead(doc, dead);
         ImageStore_release(ctx());
     });
+}
+
+// Tearing down a node of a type no creator makes stops the engine rather
+// than freeing a payload it cannot read; a known type goes quietly.
+class NodeTeardownDeathTest : public LeakCheckedHeapTest<> {};
+
+TEST_F(NodeTeardownDeathTest, UnknownTypeStopsTheEngine)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Edr_Node *blob = nullptr;
+    ASSERT_EQ(Edr_Node_allocate(&blob, Edr_NodeType_blob, 8), 0);
+    Edr_Node_destroy(nullptr, blob);
+    EXPECT_DEATH(
+        {
+            Edr_Node *odd = nullptr;
+            if (Edr_Node_allocate(&odd, 11, 8) == 0)
+                Edr_Node_destroy(nullptr, odd);
+        },
+        "");
 }
 
 } // namespace
