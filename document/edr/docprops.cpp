@@ -439,6 +439,11 @@ int Edr_Doc_setupFromStream(Edr_Doc *doc, VfsHandle *stream)
                     const VfsSourceDetails *info =
                         reinterpret_cast<const VfsSourceDetails *>(value);
                     copy = copyDetails(info->strings, info->words);
+                    // The load state and its details are kept as a pair: a
+                    // new state beside the old details would describe
+                    // another load.
+                    if (!copy)
+                        return Res_noMemory;
                 }
             }
             Edr_Doc_writeLockWait(doc);
@@ -557,8 +562,18 @@ int Edr_Doc_lookupString(Edr_Doc *doc, uint32_t id, char16_t **out)
         return Res_ok;
     Edr_Doc_readLock(doc);
     int err = Res_ok;
-    if (doc->strings && id <= StrTable_maxId)
+    if (doc->strings && id <= StrTable_maxId) {
         *out = StrTable_getName(doc->strings, uint16_t(id));
+        // No copy of a name the table holds: memory ran out, which must
+        // not read as an unknown id.
+        const char *name8 = nullptr;
+        const char16_t *name16 = nullptr;
+        if (!*out) {
+            StrTable_entryAt(doc->strings, uint16_t(id), &name8, &name16, nullptr);
+            if (name8 || name16)
+                err = Res_noMemory;
+        }
+    }
     Edr_Doc_readUnlock(doc);
     return err;
 }

@@ -28,6 +28,7 @@
 #include "document/types/translate.h"
 #include "graphics/path.h"
 #include "platform/url/url.h"
+#include "platform/vfs/memfile.h"
 #include "platform/vfs/vfs.h"
 #include "tests/document/edr_fixture.h"
 #include "tests/document/types_support.h"
@@ -1245,6 +1246,77 @@ TEST_F(AccessTest, SetupFromStream)
     });
 }
 
+namespace {
+
+// A stream type with a non-zero flag word whose handles report a load state
+// and its details, as a web source does.
+uint32_t g_loadState = 0;
+const VfsSourceDetails *g_details = nullptr;
+VfsTypeOps g_flaggedOps;
+
+int flaggedInfo(VfsHandle *handle, uint32_t code, uintptr_t *value)
+{
+    if (code == VfsInfo_loadState) {
+        *value = g_loadState;
+        return Res_ok;
+    }
+    if (code == VfsInfo_sourceDetails) {
+        *value = reinterpret_cast<uintptr_t>(g_details);
+        return Res_ok;
+    }
+    return VfsMemOps.getInfo(handle, code, value);
+}
+
+} // namespace
+
+// The load state and its details are stored as a pair: when the details
+// cannot be copied the call fails and the pair of the last load stays.
+TEST_F(AccessTest, SetupFromStreamKeepsTheLoadStateWithItsDetails)
+{
+    const VfsSourceDetails first = {{u"realm", nullptr, nullptr, u"http://a.example/"}, {1, 2}};
+    const VfsSourceDetails second = {{u"other", nullptr, nullptr, u"http://b.example/"}, {3, 4}};
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        g_flaggedOps = VfsMemOps;
+        g_flaggedOps.flags = 1;
+        g_flaggedOps.getInfo = flaggedInfo;
+        const VfsTypeEntry type = {&g_flaggedOps, nullptr, nullptr, nullptr, nullptr};
+        ASSERT_EQ(Vfs_registerType(ctx(), VfsType_about, &type), Res_ok);
+        Url *url = Url_new(u"about:source");
+        ASSERT_EQ(Edr_Doc_setUrl(doc, url), 0);
+        Url_free(url);
+        ASSERT_EQ(Edr_Doc_setMimeType(doc, u"text/plain", 0), 0);
+        auto setup = [&](uint32_t state, const VfsSourceDetails *details, uint64_t failAt) {
+            g_loadState = state;
+            g_details = details;
+            VfsHandle *h = memoryStream(ctx(), "hello", nullptr);
+            EXPECT_NE(h, nullptr);
+            h->type = VfsType_about;
+            Mem_failAfter(failAt);
+            int r = Edr_Doc_setupFromStream(doc, h);
+            Mem_failAfter(0);
+            h->type = VfsType_mem;
+            (void)Vfs_close(h);
+            return r;
+        };
+        auto realm = [&] {
+            Edr_SourceDetails *d = nullptr;
+            EXPECT_EQ(Edr_Doc_getSourceInfo8(doc, &d), 0);
+            std::u16string text = d && d->strings[0] ? d->strings[0] : u"<none>";
+            Edr_SourceDetails_free(d);
+            return text;
+        };
+        ASSERT_EQ(setup(1, &first, 0), 0);
+        EXPECT_EQ(doc->sourceInfo7, 1u);
+        EXPECT_EQ(realm(), u"realm");
+        EXPECT_EQ(setup(2, &second, 1), Res_noMemory);
+        EXPECT_EQ(doc->sourceInfo7, 1u) << "the state of the load the details belong to";
+        EXPECT_EQ(realm(), u"realm");
+        ASSERT_EQ(setup(2, &second, 0), 0);
+        EXPECT_EQ(doc->sourceInfo7, 2u);
+        EXPECT_EQ(realm(), u"other");
+    });
+}
+
 // Every stream-type row has a zero flag word, so no URL carries a
 // referrer and the setting is not even read.
 TEST_F(AccessTest, NoReferrerWithoutStreamFlags)
@@ -1293,6 +1365,13 @@ TEST_F(AccessTest, SmallPropertiesAndNames)
         ASSERT_EQ(Edr_Doc_lookupString(doc, a, &text), 0);
         EXPECT_EQ(accessTake(text), u"alpha");
         ASSERT_EQ(Edr_Doc_lookupString(doc, 0, &text), 0);
+        EXPECT_EQ(text, nullptr);
+        ASSERT_EQ(Edr_Doc_lookupString(doc, a + 1000, &text), 0) << "an unknown id";
+        EXPECT_EQ(text, nullptr);
+        // A known name whose copy cannot be made is an error, not a miss.
+        Mem_failAfter(1);
+        EXPECT_EQ(Edr_Doc_lookupString(doc, a, &text), Res_noMemory);
+        Mem_failAfter(0);
         EXPECT_EQ(text, nullptr);
         // The image hook, under its lock, with its context.
         EXPECT_EQ(Edr_Doc_callImageHook(doc, nullptr, 1, 2), 0) << "no hook";
