@@ -1233,12 +1233,24 @@ int Edr_Doc_makeRequestUrl(Edr_Doc *doc, const char16_t *relative, Url **out)
         return err;
     Url *docUrl = nullptr;
     err = Edr_Doc_getUrl(doc, &docUrl);
-    if (err || !docUrl)
+    if (err) {
+        // A failure leaves the caller nothing to free.
+        Url_free(*out);
+        *out = nullptr;
         return err;
+    }
+    if (!docUrl)
+        return Res_ok;
     if (Edr_Doc_referrerAllowed(doc, docUrl, *out)) {
         char *text = Url_toLatin1(docUrl);
-        if (text)
-            Url_setCstr(*out, text);
+        if (!text) {
+            // A request that should name its referrer is not made without it.
+            Url_free(docUrl);
+            Url_free(*out);
+            *out = nullptr;
+            return Res_noMemory;
+        }
+        Url_setCstr(*out, text);
     }
     Url_setClass(*out, Url_getClass(docUrl));
     Url_free(docUrl);

@@ -1267,6 +1267,16 @@ int flaggedInfo(VfsHandle *handle, uint32_t code, uintptr_t *value)
     return VfsMemOps.getInfo(handle, code, value);
 }
 
+// Makes "about:" URLs those of the flagged type.
+int installFlaggedAbout(EngineContext *context)
+{
+    g_flaggedOps = VfsMemOps;
+    g_flaggedOps.flags = 1;
+    g_flaggedOps.getInfo = flaggedInfo;
+    const VfsTypeEntry type = {&g_flaggedOps, nullptr, nullptr, nullptr, nullptr};
+    return Vfs_registerType(context, VfsType_about, &type);
+}
+
 } // namespace
 
 // The load state and its details are stored as a pair: when the details
@@ -1276,11 +1286,7 @@ TEST_F(AccessTest, SetupFromStreamKeepsTheLoadStateWithItsDetails)
     const VfsSourceDetails first = {{u"realm", nullptr, nullptr, u"http://a.example/"}, {1, 2}};
     const VfsSourceDetails second = {{u"other", nullptr, nullptr, u"http://b.example/"}, {3, 4}};
     withDoc([&](Edr_Doc *doc, Edr_Node *) {
-        g_flaggedOps = VfsMemOps;
-        g_flaggedOps.flags = 1;
-        g_flaggedOps.getInfo = flaggedInfo;
-        const VfsTypeEntry type = {&g_flaggedOps, nullptr, nullptr, nullptr, nullptr};
-        ASSERT_EQ(Vfs_registerType(ctx(), VfsType_about, &type), Res_ok);
+        ASSERT_EQ(installFlaggedAbout(ctx()), Res_ok);
         Url *url = Url_new(u"about:source");
         ASSERT_EQ(Edr_Doc_setUrl(doc, url), 0);
         Url_free(url);
@@ -1314,6 +1320,41 @@ TEST_F(AccessTest, SetupFromStreamKeepsTheLoadStateWithItsDetails)
         ASSERT_EQ(setup(2, &second, 0), 0);
         EXPECT_EQ(doc->sourceInfo7, 2u);
         EXPECT_EQ(realm(), u"other");
+    });
+}
+
+// Between two URLs of a flagged stream type the referrer is allowed (the
+// default policy) and a request URL carries the document's address; when
+// that text cannot be made the request is refused rather than made without
+// it.
+TEST_F(AccessTest, RequestUrlCarriesItsReferrerOrIsNotMade)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        ASSERT_EQ(installFlaggedAbout(ctx()), Res_ok);
+        Url *page = Url_new(u"about:page");
+        ASSERT_EQ(Edr_Doc_setUrl(doc, page), 0);
+        Url_free(page);
+        bool sawFailure = false, sawSuccess = false;
+        for (uint64_t failAt = 1; failAt <= 40 && !sawSuccess; failAt++) {
+            SCOPED_TRACE(failAt);
+            Url *made = nullptr;
+            Mem_failAfter(failAt);
+            int r = Edr_Doc_makeRequestUrl(doc, u"about:picture", &made);
+            Mem_failAfter(0);
+            if (r != Res_ok) {
+                EXPECT_EQ(r, Res_noMemory);
+                EXPECT_EQ(made, nullptr);
+                sawFailure = true;
+                continue;
+            }
+            ASSERT_NE(made, nullptr);
+            ASSERT_NE(Url_getCstr(made), nullptr) << "made without its referrer";
+            EXPECT_STREQ(Url_getCstr(made), "about:page");
+            Url_free(made);
+            sawSuccess = true;
+        }
+        EXPECT_TRUE(sawFailure);
+        EXPECT_TRUE(sawSuccess);
     });
 }
 
