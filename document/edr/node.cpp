@@ -792,15 +792,24 @@ int Edr_Node_createImageKind(Edr_Doc *doc, Edr_Node *anchor, int32_t mode, Edr_N
             return Res_noMemory;
         }
         Url *docUrl = nullptr;
-        if (Edr_Doc_getUrl(doc, &docUrl) == 0 && docUrl) {
+        int copied = Edr_Doc_getUrl(doc, &docUrl);
+        if (copied == Res_ok && docUrl) {
             if (Edr_Doc_referrerAllowed(doc, docUrl, im->imageUrl)) {
                 char *text = Url_toLatin1(docUrl);
                 if (text)
                     Url_setCstr(im->imageUrl, text);
+                else
+                    copied = Res_noMemory;
             }
             Url_setClass(im->imageUrl, Url_getClass(docUrl));
         }
         Url_free(docUrl);
+        // A picture that should name its referrer is not fetched without it.
+        if (copied != Res_ok) {
+            Url_free(im->imageUrl);
+            Mem_free(n);
+            return Res_noMemory;
+        }
     }
     Edr_Node_setImageState(n, (flags & 1) ? 1 : kind);
     err = Edr_Node_insert(doc, anchor, mode, n, out);

@@ -1324,37 +1324,67 @@ TEST_F(AccessTest, SetupFromStreamKeepsTheLoadStateWithItsDetails)
 }
 
 // Between two URLs of a flagged stream type the referrer is allowed (the
-// default policy) and a request URL carries the document's address; when
-// that text cannot be made the request is refused rather than made without
-// it.
-TEST_F(AccessTest, RequestUrlCarriesItsReferrerOrIsNotMade)
+// default policy): a request URL and an image node's URL carry the
+// document's address. When that text cannot be made the URL or node is
+// refused (1) rather than made without it, and nothing is left behind.
+TEST_F(AccessTest, UrlsCarryTheirReferrerOrAreNotMade)
 {
-    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
         ASSERT_EQ(installFlaggedAbout(ctx()), Res_ok);
         Url *page = Url_new(u"about:page");
         ASSERT_EQ(Edr_Doc_setUrl(doc, page), 0);
         Url_free(page);
-        bool sawFailure = false, sawSuccess = false;
-        for (uint64_t failAt = 1; failAt <= 40 && !sawSuccess; failAt++) {
-            SCOPED_TRACE(failAt);
+        Url *picture = Url_new(u"about:picture");
+        // Each maker answers its result and a copy of the made URL's
+        // referrer ("-" for none); a refused one must hand out nothing.
+        auto requestUrl = [&](std::string *referrer) {
             Url *made = nullptr;
-            Mem_failAfter(failAt);
             int r = Edr_Doc_makeRequestUrl(doc, u"about:picture", &made);
-            Mem_failAfter(0);
-            if (r != Res_ok) {
-                EXPECT_EQ(r, Res_noMemory);
-                EXPECT_EQ(made, nullptr);
-                sawFailure = true;
-                continue;
-            }
-            ASSERT_NE(made, nullptr);
-            ASSERT_NE(Url_getCstr(made), nullptr) << "made without its referrer";
-            EXPECT_STREQ(Url_getCstr(made), "about:page");
+            EXPECT_TRUE(r == Res_ok || made == nullptr);
+            *referrer = made && Url_getCstr(made) ? Url_getCstr(made) : "-";
             Url_free(made);
-            sawSuccess = true;
+            return r;
+        };
+        auto imageNode = [&](std::string *referrer) {
+            // Made final at once (flag 1), so no fetch is queued.
+            const int32_t placement[5] = {0, 0, 0, 0, 0};
+            Edr_Node *n = nullptr;
+            int r =
+                Edr_Node_createImage(doc, root, Edr_Insert_lastChild, &n, picture, placement, 1);
+            EXPECT_TRUE(r == Res_ok || (n == nullptr && Edr_Node_firstChild(root) == nullptr));
+            const Url *url = n ? Edr_Node_imagePayload(n)->imageUrl : nullptr;
+            *referrer = url && Url_getCstr(url) ? Url_getCstr(url) : "-";
+            if (n) {
+                EXPECT_EQ(Edr_Node_remove(doc, n), 0);
+                Edr_Node *dead = nullptr;
+                EXPECT_EQ(Edr_Doc_collectDead(doc, &dead), 0);
+                Edr_Doc_freeDead(doc, dead);
+            }
+            return r;
+        };
+        const std::pair<const char *, std::function<int(std::string *)>> makers[] = {
+            {"request URL", requestUrl}, {"image node", imageNode}};
+        for (const auto &[name, make] : makers) {
+            SCOPED_TRACE(name);
+            bool sawFailure = false, sawSuccess = false;
+            for (uint64_t failAt = 1; failAt <= 40 && !sawSuccess; failAt++) {
+                SCOPED_TRACE(failAt);
+                std::string referrer;
+                Mem_failAfter(failAt);
+                int r = make(&referrer);
+                Mem_failAfter(0);
+                if (r != Res_ok) {
+                    EXPECT_EQ(r, Res_noMemory);
+                    sawFailure = true;
+                    continue;
+                }
+                EXPECT_EQ(referrer, "about:page") << "made without its referrer";
+                sawSuccess = true;
+            }
+            EXPECT_TRUE(sawFailure);
+            EXPECT_TRUE(sawSuccess);
         }
-        EXPECT_TRUE(sawFailure);
-        EXPECT_TRUE(sawSuccess);
+        Url_free(picture);
     });
 }
 
