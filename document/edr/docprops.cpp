@@ -439,6 +439,11 @@ int Edr_Doc_setupFromStream(Edr_Doc *doc, VfsHandle *stream)
                     const VfsSourceDetails *info =
                         reinterpret_cast<const VfsSourceDetails *>(value);
                     copy = copyDetails(info->strings, info->words);
+                    // The load state and its details are kept as a pair: a
+                    // new state beside the old details would describe
+                    // another load.
+                    if (!copy)
+                        return Res_noMemory;
                 }
             }
             Edr_Doc_writeLockWait(doc);
@@ -557,8 +562,18 @@ int Edr_Doc_lookupString(Edr_Doc *doc, uint32_t id, char16_t **out)
         return Res_ok;
     Edr_Doc_readLock(doc);
     int err = Res_ok;
-    if (doc->strings && id <= StrTable_maxId)
+    if (doc->strings && id <= StrTable_maxId) {
         *out = StrTable_getName(doc->strings, uint16_t(id));
+        // No copy of a name the table holds: memory ran out, which must
+        // not read as an unknown id.
+        const char *name8 = nullptr;
+        const char16_t *name16 = nullptr;
+        if (!*out) {
+            StrTable_entryAt(doc->strings, uint16_t(id), &name8, &name16, nullptr);
+            if (name8 || name16)
+                err = Res_noMemory;
+        }
+    }
     Edr_Doc_readUnlock(doc);
     return err;
 }
@@ -1218,12 +1233,24 @@ int Edr_Doc_makeRequestUrl(Edr_Doc *doc, const char16_t *relative, Url **out)
         return err;
     Url *docUrl = nullptr;
     err = Edr_Doc_getUrl(doc, &docUrl);
-    if (err || !docUrl)
+    if (err) {
+        // A failure leaves the caller nothing to free.
+        Url_free(*out);
+        *out = nullptr;
         return err;
+    }
+    if (!docUrl)
+        return Res_ok;
     if (Edr_Doc_referrerAllowed(doc, docUrl, *out)) {
         char *text = Url_toLatin1(docUrl);
-        if (text)
-            Url_setCstr(*out, text);
+        if (!text) {
+            // A request that should name its referrer is not made without it.
+            Url_free(docUrl);
+            Url_free(*out);
+            *out = nullptr;
+            return Res_noMemory;
+        }
+        Url_setCstr(*out, text);
     }
     Url_setClass(*out, Url_getClass(docUrl));
     Url_free(docUrl);

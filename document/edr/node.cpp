@@ -17,6 +17,7 @@
 #include "core/result.h"
 #include "platform/vfs/imagesource.h"
 #include "core/task/eventproc.h"
+#include "core/task/task.h"
 #include "document/edr/doc.h"
 #include "document/edr/edr_internal.h"
 #include "document/manager/manager.h"
@@ -24,6 +25,7 @@
 #include "graphics/drawlist.h"
 #include "graphics/image.h"
 #include "graphics/path.h"
+#include "platform/api/errortext.h"
 #include "document/edr/loadprogress.h"
 #include "document/edr/webops.h"
 #include "document/edr/layoutops.h"
@@ -225,7 +227,10 @@ int teardown(Edr_Node *node, int *, int *, void *context)
         }
         break;
     }
-    case Edr_NodeType_drawList: (void)Edr_Node_adjustDrawListShares(doc, node, -1); break;
+    case Edr_NodeType_drawList:
+        // Giving back a share of a drawing-list node cannot fail in a sound engine.
+        Engine_abortIfError(Edr_Node_adjustDrawListShares(doc, node, -1));
+        break;
     case Edr_NodeType_grid: {
         Edr_GridNode *gr = static_cast<Edr_GridNode *>(Edr_Node_payload(node));
         if (gr->freeRecord)
@@ -233,7 +238,10 @@ int teardown(Edr_Node *node, int *, int *, void *context)
         gr->record = nullptr;
         break;
     }
-    default: break;
+    default:
+        // A type no creator makes: the tree is corrupt, and freeing the
+        // node would leak or misread what its payload holds.
+        Std_abort();
     }
     return 0;
 }
@@ -784,15 +792,24 @@ int Edr_Node_createImageKind(Edr_Doc *doc, Edr_Node *anchor, int32_t mode, Edr_N
             return Res_noMemory;
         }
         Url *docUrl = nullptr;
-        if (Edr_Doc_getUrl(doc, &docUrl) == 0 && docUrl) {
+        int copied = Edr_Doc_getUrl(doc, &docUrl);
+        if (copied == Res_ok && docUrl) {
             if (Edr_Doc_referrerAllowed(doc, docUrl, im->imageUrl)) {
                 char *text = Url_toLatin1(docUrl);
                 if (text)
                     Url_setCstr(im->imageUrl, text);
+                else
+                    copied = Res_noMemory;
             }
             Url_setClass(im->imageUrl, Url_getClass(docUrl));
         }
         Url_free(docUrl);
+        // A picture that should name its referrer is not fetched without it.
+        if (copied != Res_ok) {
+            Url_free(im->imageUrl);
+            Mem_free(n);
+            return Res_noMemory;
+        }
     }
     Edr_Node_setImageState(n, (flags & 1) ? 1 : kind);
     err = Edr_Node_insert(doc, anchor, mode, n, out);

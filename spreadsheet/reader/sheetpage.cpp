@@ -36,9 +36,9 @@ constexpr char elementNames[] = "document\0footersection\0headersection\0table\0
 enum : uint32_t {
     kwBlock = 39,
     kwBold = 40,
-    kwLeft = 45,
+    kwCentre = 45,
     kwItalic = 79,
-    kwCentre = 86,
+    kwLeft = 86,
     kwLineThrough = 88,
     kwNormal = 103,
     kwRight = 117,
@@ -73,8 +73,8 @@ constexpr ElementRow elementRows[] = {
     {ExcelPage_elementHeader, kwBlock, PropId_marginTop, -1, 0, 0},
     {ExcelPage_elementTable, kwTable, PropId_width, ExcelPage_tableWidth, 0, 0},
     {ExcelPage_elementRow, kwTableRow, 0, 0, 0, 0},
-    {ExcelPage_elementCellLeft, kwTableCell, PropId_width, 262144, kwCentre, kwTop},
-    {ExcelPage_elementCellCentre, kwTableCell, PropId_width, 262144, kwLeft, kwTop},
+    {ExcelPage_elementCellLeft, kwTableCell, PropId_width, 262144, kwLeft, kwTop},
+    {ExcelPage_elementCellCentre, kwTableCell, PropId_width, 262144, kwCentre, kwTop},
     {ExcelPage_elementCellRight, kwTableCell, PropId_width, 262144, kwRight, kwTop},
 };
 

@@ -28,6 +28,7 @@
 #include "document/types/translate.h"
 #include "graphics/path.h"
 #include "platform/url/url.h"
+#include "platform/vfs/memfile.h"
 #include "platform/vfs/vfs.h"
 #include "tests/document/edr_fixture.h"
 #include "tests/document/types_support.h"
@@ -1245,6 +1246,148 @@ TEST_F(AccessTest, SetupFromStream)
     });
 }
 
+namespace {
+
+// A stream type with a non-zero flag word whose handles report a load state
+// and its details, as a web source does.
+uint32_t g_loadState = 0;
+const VfsSourceDetails *g_details = nullptr;
+VfsTypeOps g_flaggedOps;
+
+int flaggedInfo(VfsHandle *handle, uint32_t code, uintptr_t *value)
+{
+    if (code == VfsInfo_loadState) {
+        *value = g_loadState;
+        return Res_ok;
+    }
+    if (code == VfsInfo_sourceDetails) {
+        *value = reinterpret_cast<uintptr_t>(g_details);
+        return Res_ok;
+    }
+    return VfsMemOps.getInfo(handle, code, value);
+}
+
+// Makes "about:" URLs those of the flagged type.
+int installFlaggedAbout(EngineContext *context)
+{
+    g_flaggedOps = VfsMemOps;
+    g_flaggedOps.flags = 1;
+    g_flaggedOps.getInfo = flaggedInfo;
+    const VfsTypeEntry type = {&g_flaggedOps, nullptr, nullptr, nullptr, nullptr};
+    return Vfs_registerType(context, VfsType_about, &type);
+}
+
+} // namespace
+
+// The load state and its details are stored as a pair: when the details
+// cannot be copied the call fails and the pair of the last load stays.
+TEST_F(AccessTest, SetupFromStreamKeepsTheLoadStateWithItsDetails)
+{
+    const VfsSourceDetails first = {{u"realm", nullptr, nullptr, u"http://a.example/"}, {1, 2}};
+    const VfsSourceDetails second = {{u"other", nullptr, nullptr, u"http://b.example/"}, {3, 4}};
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        ASSERT_EQ(installFlaggedAbout(ctx()), Res_ok);
+        Url *url = Url_new(u"about:source");
+        ASSERT_EQ(Edr_Doc_setUrl(doc, url), 0);
+        Url_free(url);
+        ASSERT_EQ(Edr_Doc_setMimeType(doc, u"text/plain", 0), 0);
+        auto setup = [&](uint32_t state, const VfsSourceDetails *details, uint64_t failAt) {
+            g_loadState = state;
+            g_details = details;
+            VfsHandle *h = memoryStream(ctx(), "hello", nullptr);
+            EXPECT_NE(h, nullptr);
+            h->type = VfsType_about;
+            Mem_failAfter(failAt);
+            int r = Edr_Doc_setupFromStream(doc, h);
+            Mem_failAfter(0);
+            h->type = VfsType_mem;
+            (void)Vfs_close(h);
+            return r;
+        };
+        auto realm = [&] {
+            Edr_SourceDetails *d = nullptr;
+            EXPECT_EQ(Edr_Doc_getSourceInfo8(doc, &d), 0);
+            std::u16string text = d && d->strings[0] ? d->strings[0] : u"<none>";
+            Edr_SourceDetails_free(d);
+            return text;
+        };
+        ASSERT_EQ(setup(1, &first, 0), 0);
+        EXPECT_EQ(doc->sourceInfo7, 1u);
+        EXPECT_EQ(realm(), u"realm");
+        EXPECT_EQ(setup(2, &second, 1), Res_noMemory);
+        EXPECT_EQ(doc->sourceInfo7, 1u) << "the state of the load the details belong to";
+        EXPECT_EQ(realm(), u"realm");
+        ASSERT_EQ(setup(2, &second, 0), 0);
+        EXPECT_EQ(doc->sourceInfo7, 2u);
+        EXPECT_EQ(realm(), u"other");
+    });
+}
+
+// Between two URLs of a flagged stream type the referrer is allowed (the
+// default policy): a request URL and an image node's URL carry the
+// document's address. When that text cannot be made the URL or node is
+// refused (1) rather than made without it, and nothing is left behind.
+TEST_F(AccessTest, UrlsCarryTheirReferrerOrAreNotMade)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        ASSERT_EQ(installFlaggedAbout(ctx()), Res_ok);
+        Url *page = Url_new(u"about:page");
+        ASSERT_EQ(Edr_Doc_setUrl(doc, page), 0);
+        Url_free(page);
+        Url *picture = Url_new(u"about:picture");
+        // Each maker answers its result and a copy of the made URL's
+        // referrer ("-" for none); a refused one must hand out nothing.
+        auto requestUrl = [&](std::string *referrer) {
+            Url *made = nullptr;
+            int r = Edr_Doc_makeRequestUrl(doc, u"about:picture", &made);
+            EXPECT_TRUE(r == Res_ok || made == nullptr);
+            *referrer = made && Url_getCstr(made) ? Url_getCstr(made) : "-";
+            Url_free(made);
+            return r;
+        };
+        auto imageNode = [&](std::string *referrer) {
+            // Made final at once (flag 1), so no fetch is queued.
+            const int32_t placement[5] = {0, 0, 0, 0, 0};
+            Edr_Node *n = nullptr;
+            int r =
+                Edr_Node_createImage(doc, root, Edr_Insert_lastChild, &n, picture, placement, 1);
+            EXPECT_TRUE(r == Res_ok || (n == nullptr && Edr_Node_firstChild(root) == nullptr));
+            const Url *url = n ? Edr_Node_imagePayload(n)->imageUrl : nullptr;
+            *referrer = url && Url_getCstr(url) ? Url_getCstr(url) : "-";
+            if (n) {
+                EXPECT_EQ(Edr_Node_remove(doc, n), 0);
+                Edr_Node *dead = nullptr;
+                EXPECT_EQ(Edr_Doc_collectDead(doc, &dead), 0);
+                Edr_Doc_freeDead(doc, dead);
+            }
+            return r;
+        };
+        const std::pair<const char *, std::function<int(std::string *)>> makers[] = {
+            {"request URL", requestUrl}, {"image node", imageNode}};
+        for (const auto &[name, make] : makers) {
+            SCOPED_TRACE(name);
+            bool sawFailure = false, sawSuccess = false;
+            for (uint64_t failAt = 1; failAt <= 40 && !sawSuccess; failAt++) {
+                SCOPED_TRACE(failAt);
+                std::string referrer;
+                Mem_failAfter(failAt);
+                int r = make(&referrer);
+                Mem_failAfter(0);
+                if (r != Res_ok) {
+                    EXPECT_EQ(r, Res_noMemory);
+                    sawFailure = true;
+                    continue;
+                }
+                EXPECT_EQ(referrer, "about:page") << "made without its referrer";
+                sawSuccess = true;
+            }
+            EXPECT_TRUE(sawFailure);
+            EXPECT_TRUE(sawSuccess);
+        }
+        Url_free(picture);
+    });
+}
+
 // Every stream-type row has a zero flag word, so no URL carries a
 // referrer and the setting is not even read.
 TEST_F(AccessTest, NoReferrerWithoutStreamFlags)
@@ -1293,6 +1436,13 @@ TEST_F(AccessTest, SmallPropertiesAndNames)
         ASSERT_EQ(Edr_Doc_lookupString(doc, a, &text), 0);
         EXPECT_EQ(accessTake(text), u"alpha");
         ASSERT_EQ(Edr_Doc_lookupString(doc, 0, &text), 0);
+        EXPECT_EQ(text, nullptr);
+        ASSERT_EQ(Edr_Doc_lookupString(doc, a + 1000, &text), 0) << "an unknown id";
+        EXPECT_EQ(text, nullptr);
+        // A known name whose copy cannot be made is an error, not a miss.
+        Mem_failAfter(1);
+        EXPECT_EQ(Edr_Doc_lookupString(doc, a, &text), Res_noMemory);
+        Mem_failAfter(0);
         EXPECT_EQ(text, nullptr);
         // The image hook, under its lock, with its context.
         EXPECT_EQ(Edr_Doc_callImageHook(doc, nullptr, 1, 2), 0) << "no hook";

@@ -4,6 +4,7 @@
 // getters and walks, group attributes, and the notice of a picture that
 // failed for good.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "graphics/image.h"
 #include "platform/url/url.h"
 #include "tests/document/edr_fixture.h"
+#include "tests/support/heap_fixture.h"
 
 namespace {
 
@@ -808,6 +810,91 @@ TEST_F(NodeTest, FailedPictureNoticeNamesItsAddress)
         Edr_Doc_freeDead(doc, dead);
         ImageStore_release(ctx());
     });
+}
+
+// Every creator under each allocation failure in turn: a failure hands out
+// no node and leaves the tree and the unlinked chain as they were (the
+// fixture checks that nothing leaked); the first success links the node.
+TEST_F(NodeTest, CreatorsLeaveNothingBehindWhenMemoryRunsOut)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Doc *child = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &child, nullptr), 0);
+        char16_t name[] = u"a property string";
+        Prop value;
+        Prop_zero(&value);
+        Prop_setUstr(&value, 37, name, 17);
+        const int32_t words[4] = {0, 0, 0, 0};
+        const int32_t placement[6] = {0x10000, 0, 0, 0, 0, 0};
+        struct Case {
+            const char *name;
+            std::function<int(Edr_Node **)> create;
+        };
+        const Case cases[] = {
+            {"group", [&](Edr_Node **n) { return Edr_Node_createGroup(doc, root, 2, 9, n); }},
+            {"text",
+             [&](Edr_Node **n) { return Edr_Node_createText(doc, root, 2, n, u"text", 4); }},
+            {"data", [&](Edr_Node **n) { return Edr_Node_createData(doc, root, 2, n, &value); }},
+            {"blob", [&](Edr_Node **n) { return Edr_Node_createBlob(doc, root, 2, n, "ab", 2); }},
+            {"drawing list",
+             [&](Edr_Node **n) { return Edr_Node_createDrawList(doc, root, 2, n, words, 0); }},
+            {"sub-document",
+             [&](Edr_Node **n) {
+                 return Edr_Node_createSubdoc(doc, root, 2, n, child, placement, 0, 0);
+             }},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            bool made = false;
+            for (uint64_t failAt = 1; failAt <= 20 && !made; failAt++) {
+                SCOPED_TRACE(failAt);
+                Edr_Node *node = reinterpret_cast<Edr_Node *>(1);
+                Mem_failAfter(failAt);
+                int r = c.create(&node);
+                Mem_failAfter(0);
+                if (r != Res_ok) {
+                    EXPECT_EQ(node, nullptr);
+                    EXPECT_EQ(Edr_Node_firstChild(root), nullptr);
+                    EXPECT_EQ(doc->unlinked, nullptr);
+                    continue;
+                }
+                made = true;
+                ASSERT_NE(node, nullptr);
+                EXPECT_EQ(Edr_Node_firstChild(root), node);
+                EXPECT_EQ(Edr_Node_refCount(node), 1u);
+                // A drawing list's caller holds a share of its own.
+                if (Edr_Node_type(node) == Edr_NodeType_drawList) {
+                    ASSERT_EQ(Edr_Node_adjustDrawListShares(doc, node, -1), 0);
+                }
+                ASSERT_EQ(Edr_Node_remove(doc, node), 0);
+                Edr_Node *dead = nullptr;
+                ASSERT_EQ(Edr_Doc_collectDead(doc, &dead), 0);
+                Edr_Doc_freeDead(doc, dead);
+            }
+            EXPECT_TRUE(made);
+        }
+        EXPECT_EQ(child->parent, nullptr) << "the torn-down node let its document go";
+        Edr_Doc_release(child);
+    });
+}
+
+// Tearing down a node of a type no creator makes stops the engine rather
+// than freeing a payload it cannot read; a known type goes quietly.
+class NodeTeardownDeathTest : public LeakCheckedHeapTest<> {};
+
+TEST_F(NodeTeardownDeathTest, UnknownTypeStopsTheEngine)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Edr_Node *blob = nullptr;
+    ASSERT_EQ(Edr_Node_allocate(&blob, Edr_NodeType_blob, 8), 0);
+    Edr_Node_destroy(nullptr, blob);
+    EXPECT_DEATH(
+        {
+            Edr_Node *odd = nullptr;
+            if (Edr_Node_allocate(&odd, 11, 8) == 0)
+                Edr_Node_destroy(nullptr, odd);
+        },
+        "");
 }
 
 } // namespace

@@ -119,6 +119,45 @@ TEST_F(TableGridTest, ColumnGroupMergesChildStylesAndMarksItsLastColumn)
     });
 }
 
+// Under each allocation failure in turn the build answers 1 and leaves
+// nothing behind (the fixture counts the heap); a build after it gives the
+// full grid.
+TEST_F(TableGridTest, OutOfMemoryAnywhereIsReportedAndLeaksNothing)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *t = part(doc, root, TableKw_table);
+        Edr_Node *g = part(doc, t, TableKw_columnGroup, {num(97, 2), len(90, 500)});
+        part(doc, g, TableKw_column, {len(90, 9)});
+        Edr_Node *r1 = part(doc, t, TableKw_row);
+        Edr_Node *spanning = part(doc, r1, TableKw_cell, {num(98, 2)});
+        Edr_Node *inner = part(doc, spanning, TableKw_table);
+        part(doc, part(doc, inner, TableKw_row), TableKw_cell);
+        Edr_Node *r2 = part(doc, t, TableKw_row);
+        Edr_Node *pushed = part(doc, r2, TableKw_cell);
+        bool built = false;
+        int failures = 0;
+        for (uint64_t failAt = 1; failAt <= 400 && !built; failAt++) {
+            SCOPED_TRACE(failAt);
+            Mem_failAfter(failAt);
+            int r = build(doc, t);
+            Mem_failAfter(0);
+            if (r != Res_ok) {
+                EXPECT_EQ(r, Res_noMemory);
+                failures++;
+                continue;
+            }
+            built = true;
+            expectCell(spanning, 0, 0);
+            expectCell(pushed, 1, 1);
+            ASSERT_NE(extra(t), nullptr);
+            EXPECT_EQ(extra(t)->columnCount, 2u);
+            EXPECT_EQ(extra(t)->rowCount, 2);
+        }
+        EXPECT_TRUE(built);
+        EXPECT_GT(failures, 10);
+    });
+}
+
 TEST_F(TableGridTest, FooterGroupComesLastEvenWhenWrittenFirst)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
