@@ -272,6 +272,7 @@ int Redirect_isAllowed(EngineContext *context, const Url *from, const Url *to, i
         q.words[3] = reinterpret_cast<uintptr_t>(toText);
         q.words[4] = uintptr_t(leavingSecure);
         q.words[5] = uintptr_t(uint32_t(flags));
+        q.words[6] = uintptr_t(force);
         allowed = UserQuestion_ask(context->eventProc, &q) == Res_ok && answer != 0;
     }
     if (allowed) {

@@ -31,6 +31,7 @@ class RedirectTest : public HtmlFixture {
         int32_t answer = 1;
         bool hold = false;
         std::vector<std::string> asked; // "kind from to" per question
+        std::vector<std::string> flags; // "leavingSecure flags force" per question
         EventProcMsg *held = nullptr;
         std::vector<std::string> opened;  // URLs of kind-6 open requests
         std::vector<std::string> notices; // "from to leavingSecure flags force" per notice
@@ -57,6 +58,8 @@ class RedirectTest : public HtmlFixture {
         };
         host->asked.push_back(std::to_string(q->kind) + " " + text(q->words[2]) + " " +
                               text(q->words[3]));
+        host->flags.push_back(std::to_string(q->words[4]) + " " + std::to_string(q->words[5]) +
+                              " " + std::to_string(q->words[6]));
         if (host->hold) {
             EXPECT_EQ(EventProcMsg_copy(msg, &host->held), 0);
             return;
@@ -120,6 +123,7 @@ TEST_F(RedirectTest, PolicyAsksByPolicyAndSchemes)
                              " answer " + std::to_string(answer));
                 host.answer = answer;
                 host.asked.clear();
+                host.flags.clear();
                 host.notices.clear();
                 int allowed = -1;
                 run([&] {
@@ -128,7 +132,7 @@ TEST_F(RedirectTest, PolicyAsksByPolicyAndSchemes)
                     Url *to = Url_new(std::u16string(b.begin(), b.end()).c_str());
                     ASSERT_NE(from, nullptr);
                     ASSERT_NE(to, nullptr);
-                    allowed = Redirect_isAllowed(ctx(), from, to, 0, 0);
+                    allowed = Redirect_isAllowed(ctx(), from, to, 5, 0);
                     Url_free(from);
                     Url_free(to);
                 });
@@ -139,21 +143,24 @@ TEST_F(RedirectTest, PolicyAsksByPolicyAndSchemes)
                 if (asks) {
                     EXPECT_EQ(host.asked[0],
                               std::string("2 ") + pairs[pair][0] + " " + pairs[pair][1]);
+                    EXPECT_EQ(host.flags[0], leavingSecure ? "1 5 0" : "0 5 0");
                 }
                 // A redirection followed is told with both addresses.
                 run([&] { flushListeners(); });
                 std::vector<std::string> notices;
                 if (!asks || answer)
                     notices.push_back(std::string(pairs[pair][0]) + " " + pairs[pair][1] +
-                                      (leavingSecure ? " 1" : " 0") + " 0 0");
+                                      (leavingSecure ? " 1" : " 0") + " 5 0");
                 EXPECT_EQ(host.notices, notices);
             }
         }
     }
     // Forced, the question comes under every policy.
+    // The question carries both caller flags, the force flag among them.
     setPolicy(0);
     host.answer = 0;
     host.asked.clear();
+    host.flags.clear();
     run([&] {
         Url *from = Url_new(u"http://a.org/");
         Url *to = Url_new(u"http://b.org/");
@@ -162,6 +169,7 @@ TEST_F(RedirectTest, PolicyAsksByPolicyAndSchemes)
         Url_free(to);
     });
     EXPECT_EQ(host.asked.size(), 1u);
+    EXPECT_EQ(host.flags, std::vector<std::string>{"0 0 1"});
     unlisten(&host);
 }
 
