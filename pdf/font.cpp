@@ -221,6 +221,15 @@ int simpleWidths(PdfDoc *doc, PdfObj *dict, PdfNativeFont *native, Widths *w)
         err = Pdf_Obj_dictGet(doc, "MissingWidth", fd, &missing);
     if (err)
         return err;
+    // Without all three of "Widths", "FirstChar" and "LastChar" the
+    // substitute keeps its own widths: a "MissingWidth" alone would make
+    // every character that wide.
+    if (!widths || !first || !last || widths->type != PdfObj_array)
+        return Res_ok;
+    int32_t fc = 0, lc = 0;
+    if ((err = Pdf_Obj_getInt(doc, first, &fc)) != Res_ok ||
+        (err = Pdf_Obj_getInt(doc, last, &lc)) != Res_ok)
+        return err;
     if (missing) {
         float m = 0;
         if (Pdf_Obj_getNumber(doc, missing, &m) == Res_ok) {
@@ -228,14 +237,6 @@ int simpleWidths(PdfDoc *doc, PdfObj *dict, PdfNativeFont *native, Widths *w)
             w->defaultEntry = WidthEntry{0, WidthFace_fromThousandths(int32_t(m < 0 ? 0 : m)), 0};
         }
     }
-    if (!widths || !first || !last)
-        return Res_ok;
-    int32_t fc = 0, lc = 0;
-    if ((err = Pdf_Obj_getInt(doc, first, &fc)) != Res_ok ||
-        (err = Pdf_Obj_getInt(doc, last, &lc)) != Res_ok)
-        return err;
-    if (widths->type != PdfObj_array)
-        return Res_ok;
     // A code the encoding leaves unmapped reads as the replacement
     // character: the first such code's width is its width, so that the
     // pen moves as the font says past a glyph that draws nothing.
