@@ -667,8 +667,10 @@ int Form_setNodeAttributes(Edr_Doc *doc, Edr_Node *formNode, const Url *action, 
     int err = Edr_Doc_writeLock(doc);
     if (err)
         return err;
-    err = Form_setAttributes(Form_recordOf(formNode), action, method, encoding, acceptCharset,
-                             second, flag);
+    // Without a node: the form the tree builder is filling.
+    FormRecord *r =
+        formNode ? Form_recordOf(formNode) : static_cast<FormRecord *>(doc->currentForm);
+    err = Form_setAttributes(r, action, method, encoding, acceptCharset, second, flag);
     Edr_Doc_writeUnlock(doc);
     return err;
 }
