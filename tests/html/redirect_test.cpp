@@ -52,7 +52,7 @@ class RedirectTest : public HtmlFixture {
     static void onQuestion(EngineContext *, EventProcMsg *msg, void *context, int *)
     {
         auto *host = static_cast<Host *>(context);
-        auto *q = static_cast<HostQuestionRecord *>(msg->payload);
+        auto *q = static_cast<UserQuestion *>(msg->payload);
         auto text = [](uintptr_t w) {
             return std::string(w ? reinterpret_cast<const char *>(w) : "-");
         };
@@ -185,7 +185,7 @@ TEST_F(RedirectTest, AQuestionHeldByTheHostIsAnsweredFromAnotherTask)
     char *text = nullptr;
     char prompt[] = "Name?";
     Task_detach(spawn("asker", 3, [&] {
-        HostQuestionRecord q{};
+        UserQuestion q{};
         q.kind = UserQuestion_text;
         q.words[0] = reinterpret_cast<uintptr_t>(&answer);
         q.words[3] = reinterpret_cast<uintptr_t>(prompt);
@@ -196,7 +196,7 @@ TEST_F(RedirectTest, AQuestionHeldByTheHostIsAnsweredFromAnotherTask)
     ASSERT_NE(host.held, nullptr);
     EXPECT_EQ(result, -1); // still waiting
     run([&] {
-        auto *q = static_cast<HostQuestionRecord *>(host.held->payload);
+        auto *q = static_cast<UserQuestion *>(host.held->payload);
         EXPECT_STREQ(reinterpret_cast<const char *>(q->words[3]), "Name?");
         *reinterpret_cast<int32_t *>(q->words[0]) = 1;
         char *reply = static_cast<char *>(Mem_malloc(4));
@@ -223,7 +223,7 @@ TEST_F(RedirectTest, AStopAbandonsTheQuestion)
     int result = -1;
     int32_t answer = 0;
     Task *asker = spawn("asker", 3, [&] {
-        HostQuestionRecord q{};
+        UserQuestion q{};
         q.kind = UserQuestion_openUrl;
         q.words[0] = reinterpret_cast<uintptr_t>(&answer);
         q.words[2] = reinterpret_cast<uintptr_t>("http://a.org/");
@@ -236,8 +236,7 @@ TEST_F(RedirectTest, AStopAbandonsTheQuestion)
     TestEngine_runAll(&e, 100000);
     EXPECT_EQ(result, 48);
     run([&] {
-        *reinterpret_cast<int32_t *>(
-            static_cast<HostQuestionRecord *>(host.held->payload)->words[0]) = 1;
+        *reinterpret_cast<int32_t *>(static_cast<UserQuestion *>(host.held->payload)->words[0]) = 1;
         EventProc_freeMsg(host.held);
         host.held = nullptr;
     });

@@ -57,7 +57,7 @@ class SubmitTest : public HtmlFormsFixture {
     static void onQuestion(EngineContext *, EventProcMsg *msg, void *context, int *)
     {
         auto *self = static_cast<SubmitTest *>(context);
-        auto *q = static_cast<HostQuestionRecord *>(msg->payload);
+        auto *q = static_cast<UserQuestion *>(msg->payload);
         self->asked.push_back(q->words[3] ? reinterpret_cast<const char *>(q->words[3]) : "-");
         *reinterpret_cast<int32_t *>(q->words[0]) = self->answer;
     }
