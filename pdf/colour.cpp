@@ -325,9 +325,13 @@ int Pdf_Cs_setColourFromOperands(PdfDoc *doc, PdfColourSpace *cs, PdfObj *const 
         return Res_ok;
     if (cs->family == PdfCs_indexed) {
         // The index is checked, not stored: Indexed colours are not converted.
+        // An operand that is no integer gives the getter's own error.
+        if (n != 1)
+            return Res_pdfSyntax;
         int32_t index = 0;
-        if (n != 1 || Pdf_Obj_getInt(doc, operands[0], &index) != Res_ok || index < 0 ||
-            index > cs->hival)
+        if (int err = Pdf_Obj_getInt(doc, operands[0], &index))
+            return err;
+        if (index < 0 || index > cs->hival)
             return Res_pdfSyntax;
         if (cs->lookupType != PdfObj_string && cs->lookupType != PdfObj_stream)
             return Res_pdfSyntax;

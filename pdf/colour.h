@@ -52,7 +52,8 @@ struct PdfColourSpace {
 // Copies min(n, component count) values into the components.
 void Pdf_Cs_setComponents(PdfColourSpace *cs, uint32_t n, const float *values);
 // The colour operators' operands: Indexed takes one integer index in
-// 0..hival with a string or stream lookup (5971 otherwise) and changes no
+// 0..hival with a string or stream lookup (5971 otherwise; an operand that
+// is no integer gives the integer getter's error) and changes no
 // component; Pattern reads nothing; every other space takes its numbers
 // (as many as it has components, the getters' errors otherwise).
 [[nodiscard]] int Pdf_Cs_setColourFromOperands(PdfDoc *doc, PdfColourSpace *cs,

@@ -38,7 +38,7 @@ void nativeRelease(PdfNativeFont *n)
     Mem_free(n);
 }
 
-void nativeTagRelease(PdfWord data)
+void Pdf_Font_freeNative(PdfWord data)
 {
     nativeRelease(static_cast<PdfNativeFont *>(data.ptr));
 }
@@ -78,7 +78,7 @@ int attachNative(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel, PdfNativeFont *nati
     PdfWord w;
     w.ptr = native;
     native->refs++;
-    int err = Pdf_Dict_addTag(doc, dict, kNativeKey, w, nativeTagRelease, 0);
+    int err = Pdf_Dict_addTag(doc, dict, kNativeKey, w, Pdf_Font_freeNative, 0);
     if (err)
         native->refs--;
     sel->native = native; // takes the creation reference
@@ -149,7 +149,7 @@ EngineInstance *instanceOf(PdfDoc *doc)
 }
 
 // Up to two names of a comma-separated list, copied into buffer.
-uint32_t splitNames(const char *names, char *buffer, size_t size, const char *out[2])
+uint32_t Pdf_Font_splitNames(const char *names, char *buffer, size_t size, const char *out[2])
 {
     std::snprintf(buffer, size, "%s", names);
     uint32_t count = 0;
@@ -169,7 +169,7 @@ int makeList(PdfDoc *doc, const char *names, uint32_t flags, FontList **out)
     *out = nullptr;
     char buffer[PdfFont_nameLength];
     const char *list[2] = {nullptr, nullptr};
-    uint32_t count = splitNames(names, buffer, sizeof buffer, list);
+    uint32_t count = Pdf_Font_splitNames(names, buffer, sizeof buffer, list);
     if (!count)
         return Res_ok;
     int err = Font_listCreate(instanceOf(doc), list, count, flags, nullptr, out);
@@ -221,6 +221,15 @@ int simpleWidths(PdfDoc *doc, PdfObj *dict, PdfNativeFont *native, Widths *w)
         err = Pdf_Obj_dictGet(doc, "MissingWidth", fd, &missing);
     if (err)
         return err;
+    // Without all three of "Widths", "FirstChar" and "LastChar" the
+    // substitute keeps its own widths: a "MissingWidth" alone would make
+    // every character that wide.
+    if (!widths || !first || !last || widths->type != PdfObj_array)
+        return Res_ok;
+    int32_t fc = 0, lc = 0;
+    if ((err = Pdf_Obj_getInt(doc, first, &fc)) != Res_ok ||
+        (err = Pdf_Obj_getInt(doc, last, &lc)) != Res_ok)
+        return err;
     if (missing) {
         float m = 0;
         if (Pdf_Obj_getNumber(doc, missing, &m) == Res_ok) {
@@ -228,14 +237,6 @@ int simpleWidths(PdfDoc *doc, PdfObj *dict, PdfNativeFont *native, Widths *w)
             w->defaultEntry = WidthEntry{0, WidthFace_fromThousandths(int32_t(m < 0 ? 0 : m)), 0};
         }
     }
-    if (!widths || !first || !last)
-        return Res_ok;
-    int32_t fc = 0, lc = 0;
-    if ((err = Pdf_Obj_getInt(doc, first, &fc)) != Res_ok ||
-        (err = Pdf_Obj_getInt(doc, last, &lc)) != Res_ok)
-        return err;
-    if (widths->type != PdfObj_array)
-        return Res_ok;
     // A code the encoding leaves unmapped reads as the replacement
     // character: the first such code's width is its width, so that the
     // pen moves as the font says past a glyph that draws nothing.

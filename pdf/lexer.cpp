@@ -172,7 +172,7 @@ void unread(PdfLexer *lx, int c)
 
 // The terminator of a token decides where the next read starts: white
 // space is dropped, anything else is read again.
-void dispatch(PdfLexer *lx, int c)
+void Pdf_Lex_dispatch(PdfLexer *lx, int c)
 {
     if (c >= 0 && !isWhite(c))
         unread(lx, c);
@@ -296,7 +296,7 @@ int failOn(PdfLexer *lx, int err)
 
 // After "(": nested parentheses stay in the string, escapes are decoded,
 // an unescaped end of line is one line feed.
-int readString(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
+int Pdf_Lex_readString(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
 {
     lx->tokenLength = 0;
     uint32_t depth = 1;
@@ -357,7 +357,7 @@ int readString(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
 }
 
 // After "<" and its first character c.
-int readHexString(PdfDoc *doc, PdfLexer *lx, PdfObj *obj, int c)
+int Pdf_Lex_readHexString(PdfDoc *doc, PdfLexer *lx, PdfObj *obj, int c)
 {
     lx->tokenLength = 0;
     int high = -1;
@@ -390,7 +390,7 @@ int readHexString(PdfDoc *doc, PdfLexer *lx, PdfObj *obj, int c)
 
 // ----------------------------------------------------------------- names
 
-int readName(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
+int Pdf_Lex_readName(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
 {
     lx->tokenLength = 0;
     int c;
@@ -426,13 +426,13 @@ int readName(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
         return Res_noMemory;
     obj->type = PdfObj_name;
     obj->value.name = text;
-    dispatch(lx, c);
+    Pdf_Lex_dispatch(lx, c);
     return Res_ok;
 }
 
 // -------------------------------------------------------------- keywords
 
-int readKeyword(PdfLexer *lx, PdfObj *obj, int c)
+int Pdf_Lex_readKeyword(PdfLexer *lx, PdfObj *obj, int c)
 {
     char word[PdfLex_maxKeyword];
     size_t n = 0;
@@ -443,7 +443,7 @@ int readKeyword(PdfLexer *lx, PdfObj *obj, int c)
         else
             word[n++] = char(c);
     }
-    dispatch(lx, c);
+    Pdf_Lex_dispatch(lx, c);
     if (tooLong)
         return Res_pdfBadKeyword;
     int32_t k = Pdf_Lex_keywordIndex(word, n);
@@ -467,7 +467,7 @@ int readKeyword(PdfLexer *lx, PdfObj *obj, int c)
 
 // --------------------------------------------------------------- numbers
 
-int readFraction(PdfLexer *lx, PdfObj *obj)
+int Pdf_Lex_readFraction(PdfLexer *lx, PdfObj *obj)
 {
     lx->state = PdfLex_stateMain;
     int c;
@@ -478,7 +478,7 @@ int readFraction(PdfLexer *lx, PdfObj *obj)
     obj->type = PdfObj_real;
     obj->value.p = nullptr;
     obj->value.f = Pdf_Lex_strToFloat(lx->token, lx->tokenLength);
-    dispatch(lx, c);
+    Pdf_Lex_dispatch(lx, c);
     return Res_ok;
 }
 
@@ -514,7 +514,7 @@ int makeReference(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
     return Res_ok;
 }
 
-int readInteger(PdfDoc *doc, PdfLexer *lx, PdfObj *obj, int c);
+int Pdf_Lex_readNumber(PdfDoc *doc, PdfLexer *lx, PdfObj *obj, int c);
 
 // An integer has just become pending and c ended it: decide whether more
 // integers and "R" follow.
@@ -529,7 +529,7 @@ int afterInteger(PdfDoc *doc, PdfLexer *lx, PdfObj *obj, int c)
             lx->state = PdfLex_stateInteger;
             return Res_ok;
         }
-        return readInteger(doc, lx, obj, c);
+        return Pdf_Lex_readNumber(doc, lx, obj, c);
     }
     if (c == 'R') {
         int next = Pdf_Lex_getc(lx);
@@ -544,10 +544,10 @@ int afterInteger(PdfDoc *doc, PdfLexer *lx, PdfObj *obj, int c)
         if (lx->pendingCount != 2)
             return Pdf_Lex_fail(lx, obj, "Bad reference");
         lx->state = PdfLex_stateMain;
-        dispatch(lx, next);
+        Pdf_Lex_dispatch(lx, next);
         return makeReference(doc, lx, obj);
     }
-    dispatch(lx, c);
+    Pdf_Lex_dispatch(lx, c);
     lx->savedState = PdfLex_stateMain;
     lx->state = PdfLex_stateEmit;
     return emitPending(lx, obj);
@@ -555,7 +555,7 @@ int afterInteger(PdfDoc *doc, PdfLexer *lx, PdfObj *obj, int c)
 
 // Reads an integer token starting with c (a digit or "-"); a "." makes it
 // a real number.
-int readInteger(PdfDoc *doc, PdfLexer *lx, PdfObj *obj, int c)
+int Pdf_Lex_readNumber(PdfDoc *doc, PdfLexer *lx, PdfObj *obj, int c)
 {
     lx->state = PdfLex_stateMain;
     lx->tokenLength = 0;
@@ -569,7 +569,7 @@ int readInteger(PdfDoc *doc, PdfLexer *lx, PdfObj *obj, int c)
             return Pdf_Lex_fail(lx, obj, "Number too big!");
         if (lx->pendingCount)
             return emitThen(lx, obj, PdfLex_stateFraction);
-        return readFraction(lx, obj);
+        return Pdf_Lex_readFraction(lx, obj);
     }
     lx->pending[lx->pendingCount++] = Pdf_Lex_parseInt(lx->token, lx->tokenLength);
     return afterInteger(doc, lx, obj, c);
@@ -639,7 +639,7 @@ int takePlainReference(PdfDoc *doc, PdfLexer *lx, PdfObj *obj, bool *taken)
     return makeReference(doc, lx, obj);
 }
 
-int readArray(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
+int Pdf_Lex_readArray(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
 {
     int err = enterContainer(lx);
     if (err != Res_ok)
@@ -718,7 +718,7 @@ int finishDict(PdfLexer *lx, PdfObj *obj, PdfDict *table)
     obj->value.dict = table;
     int c = skipWhite(lx);
     if (c != 's') {
-        dispatch(lx, c);
+        Pdf_Lex_dispatch(lx, c);
         return Res_ok;
     }
     static constexpr char rest[] = "tream";
@@ -753,7 +753,7 @@ int finishDict(PdfLexer *lx, PdfObj *obj, PdfDict *table)
     return Res_ok;
 }
 
-int readDict(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
+int Pdf_Lex_readDict(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
 {
     int err = enterContainer(lx);
     if (err != Res_ok)
@@ -913,15 +913,15 @@ int Pdf_Lex_parseObject(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
         if (isWhite(c))
             continue;
         switch (c) {
-        case '(': return readString(doc, lx, obj);
+        case '(': return Pdf_Lex_readString(doc, lx, obj);
         case '<': {
             int next = rawGetc(lx);
             if (next == '<')
-                return readDict(doc, lx, obj);
-            return readHexString(doc, lx, obj, next);
+                return Pdf_Lex_readDict(doc, lx, obj);
+            return Pdf_Lex_readHexString(doc, lx, obj, next);
         }
-        case '/': return readName(doc, lx, obj);
-        case '[': return readArray(doc, lx, obj);
+        case '/': return Pdf_Lex_readName(doc, lx, obj);
+        case '[': return Pdf_Lex_readArray(doc, lx, obj);
         case ']':
             if (lx->mode == PdfLex_modeArray) {
                 lx->mode = PdfLex_modeNone;
@@ -937,13 +937,13 @@ int Pdf_Lex_parseObject(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
         case '.':
             lx->tokenLength = 0;
             appendFixed(lx, c);
-            return readFraction(lx, obj);
+            return Pdf_Lex_readFraction(lx, obj);
         default: break;
         }
         if (c == '-' || isDigit(c))
-            return readInteger(doc, lx, obj, c);
+            return Pdf_Lex_readNumber(doc, lx, obj, c);
         if (isKeywordStart(c))
-            return readKeyword(lx, obj, c);
+            return Pdf_Lex_readKeyword(lx, obj, c);
         return Pdf_Lex_fail(lx, obj, "invalid character detected!");
     }
 }
@@ -955,8 +955,8 @@ int runState(PdfDoc *doc, PdfLexer *lx, PdfObj *obj)
     switch (lx->state) {
     case PdfLex_stateFailed: return Res_pdfSyntax;
     case PdfLex_stateEmit: return emitPending(lx, obj);
-    case PdfLex_stateInteger: return readInteger(doc, lx, obj, rawGetc(lx));
-    case PdfLex_stateFraction: return readFraction(lx, obj);
+    case PdfLex_stateInteger: return Pdf_Lex_readNumber(doc, lx, obj, rawGetc(lx));
+    case PdfLex_stateFraction: return Pdf_Lex_readFraction(lx, obj);
     default: return Pdf_Lex_parseObject(doc, lx, obj);
     }
 }
@@ -1145,7 +1145,7 @@ int Pdf_Lex_readInt(PdfLexer *lexer, int64_t *out)
     }
     if (c == '.')
         return Res_pdfSyntax;
-    dispatch(lexer, c);
+    Pdf_Lex_dispatch(lexer, c);
     *out = Pdf_Lex_parseInt(lexer->token, lexer->tokenLength);
     return Res_ok;
 }

@@ -39,7 +39,7 @@ struct VfsHandle;
 struct WorkerJob;
 struct LoadProgress;
 struct DocRequestTable;
-struct RedirectState;
+struct Redirect;
 struct Edr_HandlerDesc;
 struct Edr_AttrRecord;
 struct Edr_Selection;
@@ -237,7 +237,7 @@ struct Edr_Doc {
     char16_t *auxText;
     uint32_t charset;
     DocRequestTable *requests;
-    RedirectState *redirect;
+    Redirect *redirect;
     Edr_AttrRecord *freeRecords;
     uint32_t stopFlag;
     EventProc *events;

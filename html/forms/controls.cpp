@@ -506,7 +506,7 @@ int Form_ctlIsSuccessful(FormWidget *w, int *out)
     Mem_free(name);
     EngineContext *ctx = w->owner ? Edr_Doc_queryApp(w->owner) : nullptr;
     int32_t answer = 1;
-    HostQuestionRecord q{};
+    UserQuestion q{};
     q.kind = UserQuestion_text;
     q.words[0] = reinterpret_cast<uintptr_t>(&answer);
     q.words[2] = 1;

@@ -544,13 +544,34 @@ int controlFields(const FormRecord *r, EngineContext *ctx, FormWidget *w,
     return err;
 }
 
-// Sends the request: the target frame, the request data on the URL, and
-// the document's link following.
-int FormBody_send(EngineContext *ctx, Edr_Doc *doc, const FormRecord *r, Url *url, char *header,
-                  Bytes *body, UrlNameValue *files)
+// The request under construction: the resolved action URL, the header
+// line of a POST (null for GET), the body and the multipart boundary.
+struct FormBody {
+    Url *action;
+    char *header;
+    Bytes body;
+    char boundary[11];
+};
+
+void FormBody_free(FormBody *fb)
 {
-    int err = Url_setRequestData(url, header, body->data, body->length);
-    body->data = nullptr;
+    Url_free(fb->action);
+    Mem_free(fb->header);
+    Mem_free(fb->body.data);
+    *fb = FormBody{};
+}
+
+// Sends the request: the target frame, the request data on the URL, and
+// the document's link following. The URL goes to the link following; the
+// rest of the body record is freed.
+int FormBody_send(EngineContext *ctx, Edr_Doc *doc, const FormRecord *r, FormBody *fb,
+                  UrlNameValue *files)
+{
+    Url *url = fb->action;
+    int err = Url_setRequestData(url, fb->header, fb->body.data, fb->body.length);
+    fb->action = nullptr;
+    fb->header = nullptr;
+    fb->body = Bytes{};
     if (err) {
         freeNameValues(files);
         Url_free(url);
@@ -667,8 +688,10 @@ int Form_setNodeAttributes(Edr_Doc *doc, Edr_Node *formNode, const Url *action, 
     int err = Edr_Doc_writeLock(doc);
     if (err)
         return err;
-    err = Form_setAttributes(Form_recordOf(formNode), action, method, encoding, acceptCharset,
-                             second, flag);
+    // Without a node: the form the tree builder is filling.
+    FormRecord *r =
+        formNode ? Form_recordOf(formNode) : static_cast<FormRecord *>(doc->currentForm);
+    err = Form_setAttributes(r, action, method, encoding, acceptCharset, second, flag);
     Edr_Doc_writeUnlock(doc);
     return err;
 }
@@ -965,6 +988,7 @@ int Form_submit(Edr_Doc *doc, Edr_Node *formNode, const FormSubmitter *submitter
     if ((err = Form_collectControls(doc, r, 0, nullptr, &controls)))
         return err;
     // The action resolved against the document's base.
+    FormBody fb{};
     Url *url = nullptr;
     Url *base = nullptr;
     err = Edr_Doc_getBaseUrl(doc, &base);
@@ -979,6 +1003,7 @@ int Form_submit(Edr_Doc *doc, Edr_Node *formNode, const FormSubmitter *submitter
             err = Res_noMemory;
     }
     Url_free(base);
+    fb.action = url;
     uint32_t encoding = r->method == Form_methodPost ? r->encoding : Form_encUrl;
     Fields fields{};
     for (uint32_t i = 0; !err && i < controls.count; i++) {
@@ -994,21 +1019,19 @@ int Form_submit(Edr_Doc *doc, Edr_Node *formNode, const FormSubmitter *submitter
                 r, ctx, w, submitter && submitter->control == c ? submitter : nullptr, &fields);
     }
     Form_nodeListFree(doc, &controls);
-    char boundary[11] = {0};
     if (!err && r->method == Form_methodPost && encoding == Form_encMultipart)
-        makeBoundary(&fields, boundary);
-    Bytes body{};
+        makeBoundary(&fields, fb.boundary);
     UrlNameValue *files = nullptr;
     if (!err)
-        err = formatBody(r, encoding, &fields, boundary, &body,
+        err = formatBody(r, encoding, &fields, fb.boundary, &fb.body,
                          encoding == Form_encMultipart ? &files : nullptr);
     fieldsFree(&fields);
-    char *header = nullptr;
     if (!err && r->method == Form_methodPost &&
-        !(header = makeHeader(r, docCharset, encoding, boundary)))
+        !(fb.header = makeHeader(r, docCharset, encoding, fb.boundary)))
         err = Res_noMemory;
     if (!err && r->method != Form_methodPost) {
         // A GET sends its fields as the query, replacing any query.
+        const Bytes &body = fb.body;
         if (body.length) {
             auto *q =
                 static_cast<char16_t *>(Mem_malloc((size_t(body.length) + 1) * sizeof(char16_t)));
@@ -1018,22 +1041,20 @@ int Form_submit(Edr_Doc *doc, Edr_Node *formNode, const FormSubmitter *submitter
                 for (uint32_t i = 0; i < body.length; i++)
                     q[i] = body.data[i];
                 q[body.length] = 0;
-                if (!Url_setPart(url, UrlPart_query, q))
+                if (!Url_setPart(fb.action, UrlPart_query, q))
                     err = Res_noMemory;
                 Mem_free(q);
             }
         }
-        Mem_free(body.data);
-        body = Bytes{};
+        Mem_free(fb.body.data);
+        fb.body = Bytes{};
     }
     if (err) {
-        Mem_free(header);
-        Mem_free(body.data);
         freeNameValues(files);
-        Url_free(url);
+        FormBody_free(&fb);
         return err;
     }
-    return FormBody_send(ctx, doc, r, url, header, &body, files);
+    return FormBody_send(ctx, doc, r, &fb, files);
 }
 
 int Form_submitNode(Edr_Doc *doc, Edr_Node *formNode, const FormSubmitter *submitter)

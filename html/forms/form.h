@@ -77,7 +77,8 @@ FormRecord *Form_recordOf(Edr_Node *formNode);
 [[nodiscard]] int Form_setAttributes(FormRecord *record, const Url *action, uint32_t method,
                                      uint32_t encoding, const char16_t *acceptCharset,
                                      const char16_t *second, uint32_t flag);
-// The same under the write lock, for the current form or a form node's.
+// The same under the write lock, for a form node's record, or with a null
+// node for the current form. 1546 when there is no such record.
 [[nodiscard]] int Form_setNodeAttributes(Edr_Doc *doc, Edr_Node *formNode, const Url *action,
                                          uint32_t method, uint32_t encoding,
                                          const char16_t *acceptCharset, const char16_t *second,

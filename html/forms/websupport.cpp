@@ -175,7 +175,7 @@ int FormList_stub(FormWidget *, uint32_t, uint32_t *out)
 
 // ------------------------------------------------------ host questions
 
-void HostQuestion_freeTexts(HostQuestionRecord *r)
+void HostQuestion_freeTexts(UserQuestion *r)
 {
     if (!r)
         return;

@@ -65,7 +65,7 @@ int Form_Widget_hitAll(const void *object, int32_t x, int32_t y, int32_t z, int3
 
 // A user-question record: the kind (0-5) and eight words, some of them
 // owned heap blocks by kind.
-struct HostQuestionRecord {
+struct UserQuestion {
     int32_t kind;
     uintptr_t words[8]; // words 1 to 8 of the record
 };
@@ -80,7 +80,7 @@ struct HostQuestionWait {
 
 // Frees the owned words of the record by its kind: 0 words 5, 6, 7; 1 and
 // 2 words 3, 4; 3 word 3; 4 word 4; 5 word 4, and word 7 when word 3 is 2.
-void HostQuestion_freeTexts(HostQuestionRecord *record);
+void HostQuestion_freeTexts(UserQuestion *record);
 // Finishes the wait record's semaphore and locks and frees its answer and
 // the record (null allowed).
 void HostQuestion_destroyWait(HostQuestionWait *wait);

@@ -456,7 +456,7 @@ void resetFiles(EngineContext *ctx, CookieStore *store, bool policyToo)
 int askUser(EngineContext *ctx, const Cookie *c)
 {
     int32_t answer = 0;
-    HostQuestionRecord q{};
+    UserQuestion q{};
     q.kind = UserQuestion_cookie;
     q.words[0] = reinterpret_cast<uintptr_t>(&answer);
     q.words[4] = reinterpret_cast<uintptr_t>(c->name ? c->name : "");

@@ -20,7 +20,7 @@
 #include "platform/api/engine.h"
 #include "platform/url/url.h"
 
-struct RedirectState {
+struct Redirect {
     int32_t delay;  // never 0
     Url *target;    // owned while pending
     WorkerJob *job; // the running redirection, or null
@@ -54,7 +54,7 @@ char *duplicate(uintptr_t word)
 
 // Replaces the texts of record that its kind owns by copies. On failure
 // the copies made are freed and the record's texts cleared. 0 or 1.
-int duplicateTexts(HostQuestionRecord *record)
+int duplicateTexts(UserQuestion *record)
 {
     int words[3] = {0, 0, 0};
     switch (record->kind) {
@@ -87,7 +87,7 @@ int duplicateTexts(HostQuestionRecord *record)
     return Res_ok;
 }
 
-Waiter *waiterOf(const HostQuestionRecord *record)
+Waiter *waiterOf(const UserQuestion *record)
 {
     return reinterpret_cast<Waiter *>(record->words[1]);
 }
@@ -107,7 +107,7 @@ void dropReference(Waiter *w)
 
 void releaseMessage(EventProcMsg *msg, void *)
 {
-    auto *record = static_cast<HostQuestionRecord *>(msg->payload);
+    auto *record = static_cast<UserQuestion *>(msg->payload);
     if (!record)
         return;
     HostQuestion_freeTexts(record);
@@ -121,8 +121,8 @@ int copyMessage(const EventProcMsg *src, EventProcMsg *dst)
 {
     if (!dst)
         return Res_ok;
-    auto *from = static_cast<const HostQuestionRecord *>(src->payload);
-    auto *record = static_cast<HostQuestionRecord *>(Mem_malloc(sizeof(HostQuestionRecord)));
+    auto *from = static_cast<const UserQuestion *>(src->payload);
+    auto *record = static_cast<UserQuestion *>(Mem_malloc(sizeof(UserQuestion)));
     if (!record)
         return Res_noMemory;
     *record = *from;
@@ -165,7 +165,7 @@ Waiter *newWaiter(EngineContext *ctx, int32_t answer)
 
 // --------------------------------------------------------- redirections
 
-RedirectState *stateOf(Edr_Doc *doc)
+Redirect *stateOf(Edr_Doc *doc)
 {
     return doc ? doc->redirect : nullptr;
 }
@@ -173,7 +173,7 @@ RedirectState *stateOf(Edr_Doc *doc)
 void runRedirection(void *argument)
 {
     auto *doc = static_cast<Edr_Doc *>(argument);
-    RedirectState *r = stateOf(doc);
+    Redirect *r = stateOf(doc);
     Link link;
     if (Link_resolveTarget(doc, &link) != Res_ok)
         return;
@@ -201,13 +201,13 @@ void startRedirection(EngineContext *, void *argument)
 
 } // namespace
 
-int UserQuestion_ask(EventProc *processor, const HostQuestionRecord *request)
+int UserQuestion_ask(EventProc *processor, const UserQuestion *request)
 {
     if (!processor || !request)
         return Res_missingArgument;
     auto *answerWord = reinterpret_cast<int32_t *>(request->words[0]);
     EventProcMsg *msg = static_cast<EventProcMsg *>(Mem_calloc(1, sizeof(EventProcMsg)));
-    auto *record = static_cast<HostQuestionRecord *>(Mem_malloc(sizeof(HostQuestionRecord)));
+    auto *record = static_cast<UserQuestion *>(Mem_malloc(sizeof(UserQuestion)));
     Waiter *w =
         msg && record ? newWaiter(processor->context, answerWord ? *answerWord : 0) : nullptr;
     if (record)
@@ -265,13 +265,14 @@ int Redirect_isAllowed(EngineContext *context, const Url *from, const Url *to, i
     int allowed = fromText && toText;
     if (allowed && (policy == 1 || (policy == 2 && leavingSecure) || force)) {
         int32_t answer = 1;
-        HostQuestionRecord q{};
+        UserQuestion q{};
         q.kind = UserQuestion_redirect;
         q.words[0] = reinterpret_cast<uintptr_t>(&answer);
         q.words[2] = reinterpret_cast<uintptr_t>(fromText);
         q.words[3] = reinterpret_cast<uintptr_t>(toText);
         q.words[4] = uintptr_t(leavingSecure);
         q.words[5] = uintptr_t(uint32_t(flags));
+        q.words[6] = uintptr_t(force);
         allowed = UserQuestion_ask(context->eventProc, &q) == Res_ok && answer != 0;
     }
     if (allowed) {
@@ -295,13 +296,13 @@ int Redirect_isAllowed(EngineContext *context, const Url *from, const Url *to, i
 
 int Redirect_create(Edr_Doc *doc)
 {
-    doc->redirect = static_cast<RedirectState *>(Mem_calloc(1, sizeof(RedirectState)));
+    doc->redirect = static_cast<Redirect *>(Mem_calloc(1, sizeof(Redirect)));
     return doc->redirect ? Res_ok : Res_noMemory;
 }
 
 void Redirect_cancel(Edr_Doc *doc)
 {
-    RedirectState *r = stateOf(doc);
+    Redirect *r = stateOf(doc);
     if (!r)
         return;
     if (r->timer)
@@ -327,7 +328,7 @@ void Redirect_destroy(Edr_Doc *doc)
 
 int Redirect_start(Edr_Doc *doc)
 {
-    RedirectState *r = stateOf(doc);
+    Redirect *r = stateOf(doc);
     if (!r || !doc->app)
         return Res_missingArgument;
     if (r->job || !r->target)
@@ -341,7 +342,7 @@ int Redirect_start(Edr_Doc *doc)
 
 int Redirect_schedule(Edr_Doc *doc, int32_t delay, Url *target)
 {
-    RedirectState *r = stateOf(doc);
+    Redirect *r = stateOf(doc);
     if (!r) {
         Url_free(target);
         return Res_missingArgument;
@@ -364,7 +365,7 @@ int Host_askQuestion(EventProc *processor, HostQuestion *question)
 {
     if (!question)
         return Res_missingArgument;
-    HostQuestionRecord q{};
+    UserQuestion q{};
     q.kind = question->kind;
     q.words[0] = reinterpret_cast<uintptr_t>(&question->answer);
     q.words[2] = reinterpret_cast<uintptr_t>(question->texts[0]);

@@ -3,7 +3,7 @@
 // engine tasks put to the host.
 //
 // A question is posted to the engine's event processor as a kind-3
-// message whose payload is a HostQuestionRecord: word 1 (words[0]) points
+// message whose payload is a UserQuestion: word 1 (words[0]) points
 // at the int32_t where the answer is written, word 2 is the waiter; kind 4
 // also gets word 5 pointing at a char * slot for a text answer (a heap
 // string the host leaves there). The message may be copied; the asker
@@ -15,7 +15,7 @@
 struct EngineContext;
 struct Edr_Doc;
 struct EventProc;
-struct HostQuestionRecord;
+struct UserQuestion;
 struct Url;
 
 enum : int32_t {
@@ -34,7 +34,7 @@ enum : int32_t {
 // answer written through word 1 (kind 4: a new copy of the text answer, or
 // null, in *reinterpret_cast<char **>(words[4])); 1 when memory runs out;
 // 48 when the asking task is asked to stop; an error of the post.
-[[nodiscard]] int UserQuestion_ask(EventProc *processor, const HostQuestionRecord *request);
+[[nodiscard]] int UserQuestion_ask(EventProc *processor, const UserQuestion *request);
 
 // 1 when a redirection from one URL to another may be followed: the
 // setting "Vexlan_httpRedirectionPolicy" (0 never ask, 1 always ask, 2 the

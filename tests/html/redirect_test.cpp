@@ -31,6 +31,7 @@ class RedirectTest : public HtmlFixture {
         int32_t answer = 1;
         bool hold = false;
         std::vector<std::string> asked; // "kind from to" per question
+        std::vector<std::string> flags; // "leavingSecure flags force" per question
         EventProcMsg *held = nullptr;
         std::vector<std::string> opened;  // URLs of kind-6 open requests
         std::vector<std::string> notices; // "from to leavingSecure flags force" per notice
@@ -51,12 +52,14 @@ class RedirectTest : public HtmlFixture {
     static void onQuestion(EngineContext *, EventProcMsg *msg, void *context, int *)
     {
         auto *host = static_cast<Host *>(context);
-        auto *q = static_cast<HostQuestionRecord *>(msg->payload);
+        auto *q = static_cast<UserQuestion *>(msg->payload);
         auto text = [](uintptr_t w) {
             return std::string(w ? reinterpret_cast<const char *>(w) : "-");
         };
         host->asked.push_back(std::to_string(q->kind) + " " + text(q->words[2]) + " " +
                               text(q->words[3]));
+        host->flags.push_back(std::to_string(q->words[4]) + " " + std::to_string(q->words[5]) +
+                              " " + std::to_string(q->words[6]));
         if (host->hold) {
             EXPECT_EQ(EventProcMsg_copy(msg, &host->held), 0);
             return;
@@ -120,6 +123,7 @@ TEST_F(RedirectTest, PolicyAsksByPolicyAndSchemes)
                              " answer " + std::to_string(answer));
                 host.answer = answer;
                 host.asked.clear();
+                host.flags.clear();
                 host.notices.clear();
                 int allowed = -1;
                 run([&] {
@@ -128,7 +132,7 @@ TEST_F(RedirectTest, PolicyAsksByPolicyAndSchemes)
                     Url *to = Url_new(std::u16string(b.begin(), b.end()).c_str());
                     ASSERT_NE(from, nullptr);
                     ASSERT_NE(to, nullptr);
-                    allowed = Redirect_isAllowed(ctx(), from, to, 0, 0);
+                    allowed = Redirect_isAllowed(ctx(), from, to, 5, 0);
                     Url_free(from);
                     Url_free(to);
                 });
@@ -139,21 +143,24 @@ TEST_F(RedirectTest, PolicyAsksByPolicyAndSchemes)
                 if (asks) {
                     EXPECT_EQ(host.asked[0],
                               std::string("2 ") + pairs[pair][0] + " " + pairs[pair][1]);
+                    EXPECT_EQ(host.flags[0], leavingSecure ? "1 5 0" : "0 5 0");
                 }
                 // A redirection followed is told with both addresses.
                 run([&] { flushListeners(); });
                 std::vector<std::string> notices;
                 if (!asks || answer)
                     notices.push_back(std::string(pairs[pair][0]) + " " + pairs[pair][1] +
-                                      (leavingSecure ? " 1" : " 0") + " 0 0");
+                                      (leavingSecure ? " 1" : " 0") + " 5 0");
                 EXPECT_EQ(host.notices, notices);
             }
         }
     }
     // Forced, the question comes under every policy.
+    // The question carries both caller flags, the force flag among them.
     setPolicy(0);
     host.answer = 0;
     host.asked.clear();
+    host.flags.clear();
     run([&] {
         Url *from = Url_new(u"http://a.org/");
         Url *to = Url_new(u"http://b.org/");
@@ -162,6 +169,7 @@ TEST_F(RedirectTest, PolicyAsksByPolicyAndSchemes)
         Url_free(to);
     });
     EXPECT_EQ(host.asked.size(), 1u);
+    EXPECT_EQ(host.flags, std::vector<std::string>{"0 0 1"});
     unlisten(&host);
 }
 
@@ -177,7 +185,7 @@ TEST_F(RedirectTest, AQuestionHeldByTheHostIsAnsweredFromAnotherTask)
     char *text = nullptr;
     char prompt[] = "Name?";
     Task_detach(spawn("asker", 3, [&] {
-        HostQuestionRecord q{};
+        UserQuestion q{};
         q.kind = UserQuestion_text;
         q.words[0] = reinterpret_cast<uintptr_t>(&answer);
         q.words[3] = reinterpret_cast<uintptr_t>(prompt);
@@ -188,7 +196,7 @@ TEST_F(RedirectTest, AQuestionHeldByTheHostIsAnsweredFromAnotherTask)
     ASSERT_NE(host.held, nullptr);
     EXPECT_EQ(result, -1); // still waiting
     run([&] {
-        auto *q = static_cast<HostQuestionRecord *>(host.held->payload);
+        auto *q = static_cast<UserQuestion *>(host.held->payload);
         EXPECT_STREQ(reinterpret_cast<const char *>(q->words[3]), "Name?");
         *reinterpret_cast<int32_t *>(q->words[0]) = 1;
         char *reply = static_cast<char *>(Mem_malloc(4));
@@ -215,7 +223,7 @@ TEST_F(RedirectTest, AStopAbandonsTheQuestion)
     int result = -1;
     int32_t answer = 0;
     Task *asker = spawn("asker", 3, [&] {
-        HostQuestionRecord q{};
+        UserQuestion q{};
         q.kind = UserQuestion_openUrl;
         q.words[0] = reinterpret_cast<uintptr_t>(&answer);
         q.words[2] = reinterpret_cast<uintptr_t>("http://a.org/");
@@ -228,8 +236,7 @@ TEST_F(RedirectTest, AStopAbandonsTheQuestion)
     TestEngine_runAll(&e, 100000);
     EXPECT_EQ(result, 48);
     run([&] {
-        *reinterpret_cast<int32_t *>(
-            static_cast<HostQuestionRecord *>(host.held->payload)->words[0]) = 1;
+        *reinterpret_cast<int32_t *>(static_cast<UserQuestion *>(host.held->payload)->words[0]) = 1;
         EventProc_freeMsg(host.held);
         host.held = nullptr;
     });

@@ -751,7 +751,8 @@ TEST_F(PdfPageTest, ColourOperatorsCheckTheirOperandsAgainstTheSpace)
         {"/CS0 cs -1 sc", Res_pdfSyntax},
         {"/CS0 cs 1 1 sc", Res_pdfSyntax},
         {"/CS0 cs sc", Res_pdfSyntax},
-        {"/CS0 cs 1.0 sc", Res_pdfSyntax},
+        {"/CS0 cs 1.0 sc", Res_pdfNotInt}, // the integer getter's own error
+        {"/CS0 cs /N sc", Res_pdfNotInt},
         {"/CS1 cs 0 sc", Res_pdfSyntax}, // a lookup that is a number
         {"/CS3 cs 0 sc", Res_pdfSyntax}, // no lookup at all
         {"/CS2 cs 1 scn", 0},            // a stream lookup

@@ -39,6 +39,53 @@ TEST_F(WordTest, EncryptedFileOpensWithItsFlag)
     EXPECT_EQ(reader->fib.flags & Word_flagEncrypted, 0u);
 }
 
+// fWhichTblStm alone chooses the table stream, whichever others exist; a
+// missing "Data" is no failure; a "WordDocument" stream shorter than its
+// FIB fails with the stream's short-read code.
+TEST_F(WordTest, TheFibChoosesTheTableStreamAndMustBeWhole)
+{
+    const std::string zero(1000, '0'), one(700, '1');
+    struct Case {
+        uint32_t flags;
+        std::vector<CfbStream> others;
+        int result;
+        uint64_t tableSize;
+        const char *why;
+    } cases[] = {
+        {0, {{u"0Table", zero}, {u"1Table", one}}, Res_ok, 1000, "flag clear: 0Table"},
+        {Word_flagWhichTblStm,
+         {{u"0Table", zero}, {u"1Table", one}},
+         Res_ok,
+         700,
+         "flag set: 1Table"},
+        {Word_flagWhichTblStm, {{u"0Table", zero}}, Res_oleNoSuchEntry, 0, "1Table missing"},
+        {0, {{u"1Table", one}}, Res_oleNoSuchEntry, 0, "0Table missing"},
+    };
+    for (const Case &c : cases) {
+        std::vector<CfbStream> streams = {{u"WordDocument", Fib97().flags(c.flags).b}};
+        streams.insert(streams.end(), c.others.begin(), c.others.end());
+        EXPECT_EQ(openDoc(Cfb_build(streams)), c.result) << c.why;
+        if (c.result != Res_ok)
+            continue;
+        ASSERT_NE(reader->tableStream, nullptr) << c.why;
+        EXPECT_EQ(Ole_streamSize(reader->tableStream), c.tableSize) << c.why;
+        EXPECT_EQ(reader->dataStream, nullptr) << c.why << ": no Data stream";
+    }
+    // Short FIBs of both layouts.
+    for (const std::string &fib : {Fib97().b.substr(0, 600), Fib6().b.substr(0, 400)}) {
+        int err = openDoc(Cfb_build({{u"WordDocument", fib}, {u"1Table", one}}));
+        EXPECT_TRUE(err == Res_oleStreamEnd || err == Res_oleExactShort) << err;
+    }
+    // A Word 6/95 FIB keeps only the flags that layout has.
+    Fib6 six;
+    put16(six.b, 0xA, 0xFFFF);
+    six.b[0x13] = char(0xFF);
+    ASSERT_EQ(openDoc(Cfb_build({{u"WordDocument", six.b}})), Res_ok);
+    EXPECT_EQ(reader->fib.flags, 0x1DFFu);
+    EXPECT_EQ(reader->fib.macFlags, 0u);
+    EXPECT_EQ(reader->dataStream, reader->docStream);
+}
+
 TEST_F(WordTest, WordSixTablesComeFromTheDocumentStream)
 {
     ASSERT_EQ(openDoc(wordFixture("word6.doc")), Res_ok);

@@ -57,7 +57,7 @@ class SubmitTest : public HtmlFormsFixture {
     static void onQuestion(EngineContext *, EventProcMsg *msg, void *context, int *)
     {
         auto *self = static_cast<SubmitTest *>(context);
-        auto *q = static_cast<HostQuestionRecord *>(msg->payload);
+        auto *q = static_cast<UserQuestion *>(msg->payload);
         self->asked.push_back(q->words[3] ? reinterpret_cast<const char *>(q->words[3]) : "-");
         *reinterpret_cast<int32_t *>(q->words[0]) = self->answer;
     }
@@ -655,6 +655,24 @@ TEST_F(SubmitTest, FormAttributesAndTargets)
                                                   nullptr, nullptr, nullptr),
                                int(Res_formNoRecordQuery));
                      EXPECT_EQ(doc->currentForm, nullptr);
+                     // Without a node the setter takes the current form.
+                     EXPECT_EQ(
+                         Form_setNodeAttributes(doc, nullptr, nullptr, 0, 0, u"latin1", nullptr, 0),
+                         int(Res_formNoRecord));
+                     doc->currentForm = Form_recordOf(form(doc));
+                     ASSERT_EQ(
+                         Form_setNodeAttributes(doc, nullptr, nullptr, 0, 0, u"latin1", u"two", 7),
+                         0);
+                     doc->currentForm = nullptr;
+                     ASSERT_EQ(Form_getAttributes(doc, form(doc), nullptr, &method, &encoding,
+                                                  &accept, &second),
+                               0);
+                     EXPECT_EQ(method, 2u) << "zero arguments leave their fields";
+                     EXPECT_EQ(S(accept), "latin1");
+                     EXPECT_EQ(S(second), "two");
+                     Mem_free(accept);
+                     Mem_free(second);
+                     EXPECT_EQ(Form_getFlag(doc, form(doc)), 7u);
                  });
     });
 }

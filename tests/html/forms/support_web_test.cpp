@@ -131,7 +131,7 @@ TEST_F(WebSupportTest, HostQuestionTextsAreFreedByKind)
         {4, 0, {4}},       {5, 1, {4}},    {6, 0, {}},
     };
     for (const Case &c : cases) {
-        HostQuestionRecord r{};
+        UserQuestion r{};
         r.kind = c.kind;
         for (int w : c.owned)
             r.words[w - 1] = reinterpret_cast<uintptr_t>(block());
@@ -142,7 +142,7 @@ TEST_F(WebSupportTest, HostQuestionTextsAreFreedByKind)
             EXPECT_EQ(r.words[w - 1], 0u) << c.kind;
     }
     // Kind 5 with word 3 equal to 2 also frees word 7.
-    HostQuestionRecord r{};
+    UserQuestion r{};
     r.kind = 5;
     r.words[2] = 2;
     r.words[3] = reinterpret_cast<uintptr_t>(block());

@@ -51,7 +51,7 @@ struct Host {
 void onQuestion(EngineContext *, EventProcMsg *msg, void *context, int *)
 {
     auto *host = static_cast<Host *>(context);
-    auto *q = static_cast<HostQuestionRecord *>(msg->payload);
+    auto *q = static_cast<UserQuestion *>(msg->payload);
     if (q->kind != UserQuestion_cookie)
         return;
     auto text = [](uintptr_t w) {
