@@ -79,25 +79,30 @@ int fetchPath(GlyphWalk *walk, Path **out, bool *owned)
     return Res_ok;
 }
 
+// Draws a mask made with its origin at pixel (0, 0) at the origin's pixel:
+// (x, y) x the bitmap's scale / divisor, rounded (page units for divisor
+// 0x10000).
+int drawMask(const GlyphMask *mask, int32_t divisor, int32_t x, int32_t y, const DrawTarget *target,
+             uint32_t colour)
+{
+    DrawItem *d = target->bitmap->drawItem;
+    d->kind = DrawItem_kindGlyphMask;
+    d->shape.glyph = {mask, divisor, x, y};
+    d->paintKind = DrawItem_sourceSolid;
+    d->paint.solid = {Pixel_formatRGBA, colour & 0xFFFFFF};
+    d->maskKind = DrawItem_sourceSolid;
+    d->mask.solid = {Pixel_formatGrey8, colour >> 24};
+    d->cachedRowOp = nullptr;
+    return DrawItem_render(d, nullptr, nullptr, target);
+}
+
 } // namespace
 
 int Glyph_drawAtPen(GlyphWalk *walk, const GlyphMask *mask, Path *path)
 {
     Matrix m = deviceMatrix(walk);
-    if (mask) {
-        // The mask was made with the glyph origin at pixel (0, 0): it is
-        // placed at the origin's pixel. The origin is in page units, which
-        // the bitmap's scale turns into pixels.
-        DrawItem *d = walk->target->bitmap->drawItem;
-        d->kind = DrawItem_kindGlyphMask;
-        d->shape.glyph = {mask, 0x10000, m.tx, m.ty};
-        d->paintKind = DrawItem_sourceSolid;
-        d->paint.solid = {Pixel_formatRGBA, walk->colour & 0xFFFFFF};
-        d->maskKind = DrawItem_sourceSolid;
-        d->mask.solid = {Pixel_formatGrey8, walk->colour >> 24};
-        d->cachedRowOp = nullptr;
-        return DrawItem_render(d, nullptr, nullptr, walk->target);
-    }
+    if (mask)
+        return drawMask(mask, 0x10000, m.tx, m.ty, walk->target, walk->colour);
     return drawPath(path, &m, walk->target, walk->colour);
 }
 
@@ -182,20 +187,121 @@ void Decoration_setEnd(DecorationState *s, int32_t x)
     s->end = x;
 }
 
+namespace {
+
+// The mask-cache key of a decoration line: a glyph word no glyph has (the
+// top bit, with the thickness below it); the extra word holds the width
+// and, in its top byte, where the line starts within its first pixel in
+// eighths of a pixel (-4 to 4, stored plus 4) across and up. A line is
+// made at that place inside its mask, so that it covers the pixels a
+// filled rectangle path would. Thicknesses and widths from 2^24 units are
+// not cached.
+constexpr uint32_t decorationKeyBit = 1u << 31;
+constexpr int64_t decorationMaxCached = int64_t(1) << 24;
+
+// The rounded quotient n / d (d > 0), halves upward, as mask placement
+// rounds.
+int64_t roundDiv(int64_t n, int64_t d)
+{
+    int64_t v = n + d / 2;
+    return v >= 0 ? v / d : -((-v + d - 1) / d);
+}
+
+// One decoration line of width x thickness at (x, y) through the mask
+// cache: the cached mask, or one made now and offered to the cache. 0,
+// Res_pathEmptyArea for a line that covers no pixel or cannot be placed,
+// or an error.
+int drawLineMask(const DecorationState *s, int32_t x, int32_t y, int32_t width, const Matrix *m,
+                 const DrawTarget *target, uint32_t colour)
+{
+    Bitmap *bitmap = target->bitmap;
+    const int64_t scale = bitmap->scale;
+    // The line's corner in pixels x 65536, before any rounding: the run
+    // matrix into page units (x 65536), then the bitmap's scale.
+    const double px =
+        (double(x) * m->a + double(y) * m->c + double(m->tx) * 65536.0) * double(scale) / 65536.0;
+    const double py =
+        (double(x) * m->b + double(y) * m->d + double(m->ty) * 65536.0) * double(scale) / 65536.0;
+    if (!(px > -1e18 && px < 1e18 && py > -1e18 && py < 1e18))
+        return Res_pathEmptyArea;
+    const int64_t whole[2] = {roundDiv(int64_t(px), 65536), roundDiv(int64_t(py), 65536)};
+    if (whole[0] < INT32_MIN || whole[0] > INT32_MAX || whole[1] < INT32_MIN ||
+        whole[1] > INT32_MAX)
+        return Res_pathEmptyArea;
+    const int32_t eighths[2] = {
+        int32_t(std::clamp<int64_t>(roundDiv(int64_t(px) - whole[0] * 65536, 8192), -4, 4)),
+        int32_t(std::clamp<int64_t>(roundDiv(int64_t(py) - whole[1] * 65536, 8192), -4, 4))};
+    const uint32_t place = uint32_t(eighths[0] + 4) << 28 | uint32_t(eighths[1] + 4) << 24;
+    const LruMaskKey key{decorationKeyBit | uint32_t(s->t), m->a,          m->b, m->c, m->d,
+                         place | uint32_t(width),           int32_t(scale)};
+    // With the bitmap's scale as divisor the mask's origin is the whole
+    // pixel exactly.
+    GlyphMask *cached = nullptr;
+    if (LruArena_find(s->masks, s->font->cacheId, &key, &cached))
+        return drawMask(cached, int32_t(scale), int32_t(whole[0]), int32_t(whole[1]), target,
+                        colour);
+    // The corner's eighths of a pixel as a step in the run's own units:
+    // the inverse of the matrix's linear part applied to the pixel step.
+    const double det = double(m->a) * m->d - double(m->b) * m->c;
+    if (det == 0)
+        return Res_pathEmptyArea;
+    const double ux = eighths[0] / 8.0 * 65536.0 * 65536.0 / double(scale);
+    const double uy = eighths[1] / 8.0 * 65536.0 * 65536.0 / double(scale);
+    const double sx = (ux * m->d - uy * m->c) / det, sy = (uy * m->a - ux * m->b) / det;
+    if (!(sx > -1e9 && sx < 1e9 && sy > -1e9 && sy < 1e9))
+        return Res_pathEmptyArea;
+    const int32_t ox = int32_t(sx < 0 ? sx - 0.5 : sx + 0.5);
+    const int32_t oy = int32_t(sy < 0 ? sy - 0.5 : sy + 0.5);
+    Path *path = nullptr;
+    if (Path_create(&path, 0x10000) != Res_ok)
+        return Res_noMemory;
+    Rect line = {ox, oy, int32_t(int64_t(ox) + width), int32_t(int64_t(oy) + s->t)};
+    int r = Path_addRect(path, &line);
+    GlyphMask *mask = nullptr;
+    if (r == Res_ok) {
+        Matrix at = *m;
+        at.tx = at.ty = 0;
+        FillRequest req{};
+        req.path = path;
+        req.s = 3;
+        req.matrix = &at;
+        r = GlyphMask_create(&mask, &req, bitmap);
+    }
+    Path_destroy(path);
+    if (r != Res_ok)
+        return r;
+    GlyphMask *kept = mask;
+    LruArena_insert(s->masks, s->font->cacheId, &key, &kept);
+    r = drawMask(kept, int32_t(scale), int32_t(whole[0]), int32_t(whole[1]), target, colour);
+    GlyphMask_free(mask);
+    return r;
+}
+
+} // namespace
+
 int Decoration_drawSegment(const DecorationState *s, const Matrix *runMatrix,
                            const DrawTarget *target, uint32_t colour)
 {
     if (s->end <= s->start || s->t <= 0)
         return Res_ok;
+    const int64_t width = int64_t(s->end) - s->start;
+    const bool useMasks = s->masks && s->font && s->font->wantsMasks && target->bitmap &&
+                          target->bitmap->scale > 0 && s->t < decorationMaxCached &&
+                          width < decorationMaxCached;
     for (uint32_t i = 0; i < s->n; i++) {
-        Path *path = nullptr;
-        if (Path_create(&path, 0x10000) != Res_ok)
-            return Res_noMemory;
-        Rect line = {s->start, s->offsets[i], s->end, s->offsets[i] + s->t};
-        int r = Path_addRect(path, &line);
-        if (r == Res_ok)
-            r = drawPath(path, runMatrix, target, colour);
-        Path_destroy(path);
+        int r;
+        if (useMasks) {
+            r = drawLineMask(s, s->start, s->offsets[i], int32_t(width), runMatrix, target, colour);
+        } else {
+            Path *path = nullptr;
+            if (Path_create(&path, 0x10000) != Res_ok)
+                return Res_noMemory;
+            Rect line = {s->start, s->offsets[i], s->end, s->offsets[i] + s->t};
+            r = Path_addRect(path, &line);
+            if (r == Res_ok)
+                r = drawPath(path, runMatrix, target, colour);
+            Path_destroy(path);
+        }
         if (r != Res_ok && r != Res_pathEmptyArea)
             return r;
     }

@@ -10,6 +10,7 @@
 
 struct DrawTarget;
 struct GlyphMask;
+struct LruArena;
 struct GlyphWalk;
 struct Path;
 struct TextFont;
@@ -27,6 +28,7 @@ struct DecorationState {
     int32_t t;          // thickness, document units
     int32_t start, end; // the segment, document units along the run
     int32_t offsets[Decoration_maxLines];
+    LruArena *masks; // the font list's mask cache (null: lines are filled as paths)
 };
 
 // Fetches the walk's glyph (the mask cache when the font wants masks and a
@@ -45,6 +47,9 @@ void Decoration_setup(DecorationState *state, const TextFont *font, int32_t emSi
 void Decoration_setStart(DecorationState *state, int32_t x);
 void Decoration_setEnd(DecorationState *state, int32_t x);
 // Draws every line of the current segment through runMatrix (document
-// units to pixels) in colour. 0 or an error.
+// units to pixels) in colour. When the font wants masks and the state has
+// a mask cache, each line is a mask of its width and thickness, kept in
+// the cache under the font's id like a glyph; else it is filled as a
+// rectangle path. 0 or an error.
 [[nodiscard]] int Decoration_drawSegment(const DecorationState *state, const Matrix *runMatrix,
                                          const DrawTarget *target, uint32_t colour);

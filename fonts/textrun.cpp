@@ -551,9 +551,11 @@ int walkLocked(FontList *list, int32_t size, uint32_t flags, const int32_t *styl
     walk.data = data;
     DecorationState deco{};
     bool decorate = (flags & TextStyle_decorations) && target;
-    if (decorate)
+    if (decorate) {
         Decoration_setup(&deco, fontOf(t, 0), int32_t(int64_t(size) / 72), flags,
                          style ? style[0] : 1, style ? style[1] : 0);
+        deco.masks = list && list->caches ? list->caches->masks : nullptr;
+    }
     bool inSegment = false, touched = false;
     int64_t pen = 0;
     auto doc = [unit](int64_t g) { return int32_t(g * unit / 65536); };

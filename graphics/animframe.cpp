@@ -14,6 +14,12 @@
 
 namespace {
 
+// The scale word frame buffers carry: the image's, as its view buffers.
+int32_t frameScale(const ImageObject *image)
+{
+    return image->pictureWord ? image->pictureWord : 0x10000;
+}
+
 bool lowMemory(const ImageObject *image)
 {
     return (image->options & ImageOpt_lowMemAnim) != 0;
@@ -123,10 +129,10 @@ int Anim_allocFrames(ImageObject *image, int32_t count, int32_t withMask)
         }
         if (!frames[i].picture)
             r = PixelBuf_create(&frames[i].picture, image->width, image->height,
-                                image->pictureFormat, 0x10000);
+                                image->pictureFormat, frameScale(image));
         if (r == Res_ok && withMask && !frames[i].mask)
             r = PixelBuf_create(&frames[i].mask, image->width, image->height, image->maskFormat,
-                                0x10000);
+                                frameScale(image));
     }
     if (r != Res_ok)
         Image_freeFrames(image);
@@ -192,10 +198,10 @@ int Anim_takeFreeFrame(ImageObject *image, AnimFrame **frame, PixelBuf **picture
             AnimFrame *f = &grown[image->frameCount];
             *f = AnimFrame{};
             r = PixelBuf_create(&f->picture, image->width, image->height, image->pictureFormat,
-                                0x10000);
+                                frameScale(image));
             if (r == Res_ok && image->keepMask)
                 r = PixelBuf_create(&f->mask, image->width, image->height, image->maskFormat,
-                                    0x10000);
+                                    frameScale(image));
             if (r == Res_ok) {
                 image->frameCount++;
                 image->freeFrames = f;
@@ -306,9 +312,11 @@ int Anim_waitShown(ImageObject *image, AnimFrame *frame)
 {
     if (!frame->queued)
         return Res_ok;
+    // The mark stays with moreFrames too: passing the frame then wakes the
+    // animation loop instead of a waiting decoder.
+    frame->waited = 1;
     if (image->moreFrames)
         return Res_imageNoFreeFrame;
-    frame->waited = 1;
     return Sem_waitStoppable(&image->frameShown) == Res_stopRequested ? Res_stopRequested : Res_ok;
 }
 

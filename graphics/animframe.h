@@ -58,7 +58,9 @@ void Anim_releaseFrame(ImageObject *image, AnimFrame *frame);
 void Anim_rewind(ImageObject *image);
 // Low-memory mode: frees every frame's buffers and empties queue and pool.
 void Anim_dropFrames(ImageObject *image);
-// Waits until frame has been passed. 0; 0x1C07 with moreFrames; 48 when stopped.
+// Marks a queued frame waited and waits until it has been passed. 0;
+// 0x1C07 at once with moreFrames (passing it then wakes the animation
+// loop); 48 when stopped.
 int Anim_waitShown(ImageObject *image, AnimFrame *frame);
 // Passes the queue up to frame (or all of it): the head becomes frame.
 void Anim_advanceTo(ImageObject *image, AnimFrame *frame, int all);

@@ -21,6 +21,7 @@
 #include "document/edr/node.h"
 #include "document/edr/page.h"
 #include "document/types/translate.h"
+#include "fonts/fontengine.h"
 #include "core/host/hostservices.h"
 #include "platform/api/app.h"
 #include "platform/api/appqueue.h"
@@ -498,7 +499,10 @@ int View_openUrl(FvViewer *viewer, intptr_t key, Url *url, intptr_t flags)
             // A fragment that cannot be shown leaves the view where it is.
             (void)Fv_gotoFragment(viewer, page, page->document, fragment, target, 1);
         Mem_free(fragment);
-        Url_free(url);
+        // The page goes on with the URL opened: its fragment is the one
+        // shown now, for a reload and for the document reports.
+        if (url && url != page->url)
+            Fv_attachUrl(viewer, page, url);
         return Res_ok;
     }
     if (!viewer->loadPending) {
@@ -692,7 +696,13 @@ void Fv_removeLoading(FvViewer *viewer, Edr_Doc *doc)
         // The record of the waiting load was released meanwhile.
         return;
     Fv_setFontCacheSizes(viewer, page->url);
-    if (Fv_readSubsampleThreshold(viewer, page->url) != Res_ok) {
+    // The font engine sizes its path and clip-mask caches for the new
+    // document; a rebuild that fails leaves it without caches and ends the
+    // load like the threshold step.
+    int r = Fv_readSubsampleThreshold(viewer, page->url);
+    if (r == Res_ok && FontEngine_of(viewer->context))
+        r = FontEngine_setCacheSizes(viewer->context);
+    if (r != Res_ok) {
         settle(page, FvLoad_noMemory);
         return;
     }

@@ -204,7 +204,8 @@ void FvPage_resetDocument(FvPage *page);
 [[nodiscard]] int Fv_startLoad(FvViewer *viewer, FvPage *page);
 // The second half: takes doc (null: none) off the closing list and releases
 // it. Once the list is empty and a load is pending, the URL of the record
-// whose load waits (viewer->loadingPage) is translated into its document; a failure reaches the
+// whose load waits (viewer->loadingPage) is translated into its document, after the font
+// engine's caches and the image store's subsampling took the settings for it; a failure reaches the
 // host (out of memory as alert 0x10006, others as 0x10002) and ends the pending load. An open while
 // another is pending only replaces the URL to be translated.
 void Fv_removeLoading(FvViewer *viewer, Edr_Doc *doc);

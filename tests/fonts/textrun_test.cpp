@@ -4,6 +4,7 @@
 // and a text item of the box font drawn into a 565 bitmap.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -655,6 +656,58 @@ TEST_F(TextRunTest, DecorationsSkipSpaces)
     // Nothing far below the underline.
     for (int x = 0; x < w; x++)
         EXPECT_FALSE(inked(x, 3)) << x;
+    Font_listRelease(fonts);
+}
+
+// For a font that draws from masks, decoration lines are masks in the
+// font list's mask cache: a second drawing of the run adds no entry and
+// inks the same pixels as the first, and those lie where the filled line
+// of a font without masks lies, shaded alike (a mask is made at the line's
+// place within its first pixel, not moved to a whole pixel).
+TEST_F(TextRunTest, DecorationLinesAreCachedMasksInTheirPlace)
+{
+    FontList *fonts = nullptr;
+    ASSERT_EQ(Font_listCreate(nullptr, nullptr, 0, 0, nullptr, &fonts), Res_ok);
+    ASSERT_TRUE(fonts->fonts[0].wantsMasks);
+    LruArena *masks = fonts->caches->masks;
+    ASSERT_NE(masks, nullptr);
+    auto lineMasks = [&] {
+        int n = 0;
+        for (uint32_t i = 0; i < masks->entryCount; i++)
+            n += masks->entries[i].data && (masks->entries[i].glyph & 0x80000000u) ? 1 : 0;
+        return n;
+    };
+    const int32_t w = 120, h = 40;
+    const int32_t style[2] = {1, 0};
+    // The baseline is at y-up row 10; the box glyphs stand on it, so the
+    // rows below it hold the underline alone.
+    Matrix m = {72, 0, 0, 72, 4, 10};
+    std::vector<int> below[3]; // green levels (0-63) of rows 0-8, y up
+    int made = 0;
+    for (int pass = 0; pass < 3; pass++) {
+        fonts->fonts[0].wantsMasks = pass < 2 ? 1 : 0;
+        Bitmap *b = bitmap(w, h, Pixel_format565);
+        for (int y = 0; y < h; y++)
+            memset(Bitmap_firstRow(b) + y * b->stride, 0xFF, size_t(w) * 2);
+        DrawTarget target{b, nullptr, 0, 0};
+        ASSERT_EQ(TextRun_outline(fonts, 24 << 16, TextStyle_underline, style, u"ab", 2, 0, 0, &m,
+                                  nullptr, &target, 0xFF000000),
+                  Res_ok);
+        if (pass == 0)
+            made = lineMasks();
+        EXPECT_EQ(lineMasks(), made) << pass;
+        for (int yUp = 0; yUp < 9; yUp++)
+            for (int x = 0; x < w; x++)
+                below[pass].push_back((pixel16(b, h - 1 - yUp, x) >> 5) & 63);
+    }
+    EXPECT_GT(made, 0);
+    EXPECT_EQ(below[0], below[1]);
+    int inked = 0;
+    for (size_t i = 0; i < below[0].size(); i++) {
+        EXPECT_LE(std::abs(below[0][i] - below[2][i]), 4) << "row " << i / w << " x " << i % w;
+        inked += below[0][i] < 63 ? 1 : 0;
+    }
+    EXPECT_GT(inked, 20);
     Font_listRelease(fonts);
 }
 

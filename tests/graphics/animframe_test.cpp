@@ -60,6 +60,7 @@ class AnimFrameTest : public ImageStoreFixture {
 
 TEST_F(AnimFrameTest, WaitingForAFrameToBeShown)
 {
+    makeStore(false); // the animation loop's wake-up
     ASSERT_EQ(Anim_setupFrames(&image, 1, Pixel_format565, Pixel_formatGrey8, 2), Res_ok);
     AnimFrame *queued = decodeOne(100);
     ASSERT_NE(queued, nullptr);
@@ -68,15 +69,31 @@ TEST_F(AnimFrameTest, WaitingForAFrameToBeShown)
     // A frame not in the queue needs no wait.
     EXPECT_EQ(Anim_waitShown(&image, idle), Res_ok);
     EXPECT_EQ(idle->waited, 0);
-    // While more frames are coming the decoder does not wait.
+    // While more frames are coming the decoder does not wait, but the frame
+    // is marked, so that passing it wakes the animation loop (which takes
+    // the mark off).
     EXPECT_EQ(Anim_waitShown(&image, queued), Res_imageNoFreeFrame);
+    EXPECT_EQ(queued->waited, 1);
+    Anim_advanceTo(&image, nullptr, 1);
     EXPECT_EQ(queued->waited, 0);
     // Otherwise the frame is marked waited and the wait takes the shown
     // signal (given once at set-up).
+    AnimFrame *again = decodeOne(200);
+    ASSERT_NE(again, nullptr);
     image.moreFrames = 0;
-    EXPECT_EQ(Anim_waitShown(&image, queued), Res_ok);
-    EXPECT_EQ(queued->waited, 1);
+    EXPECT_EQ(Anim_waitShown(&image, again), Res_ok);
+    EXPECT_EQ(again->waited, 1);
     image.moreFrames = 1;
+}
+
+TEST_F(AnimFrameTest, FramesCarryTheImagesScaleWord)
+{
+    image.pictureWord = 0x20000;
+    ASSERT_EQ(Anim_setupFrames(&image, 1, Pixel_format565, Pixel_formatGrey8, 2), Res_ok);
+    for (int32_t i = 0; i < image.frameCount; i++) {
+        EXPECT_EQ(image.frames[i].picture->scale, 0x20000);
+        EXPECT_EQ(image.frames[i].mask->scale, 0x20000);
+    }
 }
 
 TEST_F(AnimFrameTest, APoolIsNeverSmallerThanTwoFrames)

@@ -409,6 +409,20 @@ TEST_F(DispViewTest, HitTestFindsTheTopmostNodeInsideThePage)
             EXPECT_EQ(flag, c.inLink) << c.at.x << "," << c.at.y;
             EXPECT_EQ(kind, int32_t(Edr_Node_type(c.node)));
         }
+        // Flag 0x10 tests the centre of the view rectangle whatever point is
+        // given: every case point then finds what the centre holds.
+        const Point centre{106, 106};
+        Edr_Node *atCentre = nullptr;
+        ASSERT_EQ(Dispman_hitTest(&atCentre, nullptr, 0, nullptr, nullptr, nullptr, nullptr, view,
+                                  0, &centre),
+                  0);
+        for (const Case &c : cases) {
+            Edr_Node *hit = nullptr;
+            ASSERT_EQ(Dispman_hitTest(&hit, nullptr, 0, nullptr, nullptr, nullptr, nullptr, view,
+                                      0x10, &c.at),
+                      0);
+            EXPECT_EQ(hit, atCentre) << c.at.x << "," << c.at.y;
+        }
         // The point test finds the same nodes.
         Edr_Node *under = nullptr;
         ASSERT_EQ(View_hitTestPoint(view, 132, 132, nullptr, &under), 1);

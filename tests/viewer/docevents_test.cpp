@@ -25,6 +25,8 @@
 #include "document/edr/page.h"
 #include "graphics/image.h"
 #include "document/edr/loadprogress.h"
+#include "fonts/fontengine.h"
+#include "graphics/glyphcache.h"
 #include "platform/url/url.h"
 #include "viewer/display/viewerstate.h"
 #include "viewer//hostquery.h"
@@ -348,10 +350,45 @@ TEST_F(DocEventsTest, SameUrlWithAFragmentStartsNoLoadAndFlagTwoReloads)
     Edr_Doc *after = nullptr;
     onAppThread([&] { after = viewer()->page->document; });
     EXPECT_EQ(after, shown);
+    // The page keeps the URL opened, fragment and all.
+    std::u16string kept;
+    onAppThread([&] {
+        char16_t *fragment = nullptr;
+        if (Url_getPart(viewer()->page->url, UrlPart_fragment, &fragment) && fragment)
+            kept = fragment;
+        Mem_free(fragment);
+    });
+    EXPECT_EQ(kept, u"later");
     ASSERT_TRUE(open(file, 2));
     EXPECT_EQ(count(Fv_requestDocInfo), 2);
     onAppThread([&] { after = viewer()->page->document; });
     EXPECT_NE(after, shown);
+}
+
+// The second half of a load sizes the font engine's caches for the new
+// document: caches that are gone (a rebuild that failed before) are made
+// again from the settings the load wrote.
+TEST_F(DocEventsTest, ALoadRebuildsTheFontCaches)
+{
+    ASSERT_EQ(start(), 1);
+    onAppThread([&] {
+        FontEngine *fe = FontEngine_of(viewer()->context);
+        ASSERT_NE(fe, nullptr);
+        Lock_acquire(&fe->lock);
+        LruCache_destroy(fe->pathCache);
+        LruArena_destroy(fe->maskCache);
+        fe->pathCache = nullptr;
+        fe->maskCache = nullptr;
+        Lock_release(&fe->lock);
+    });
+    ASSERT_TRUE(open("file://localhost/" + writeFile("a.txt", "one\n")));
+    onAppThread([&] {
+        FontEngine *fe = FontEngine_of(viewer()->context);
+        Lock_acquire(&fe->lock);
+        EXPECT_NE(fe->pathCache, nullptr);
+        EXPECT_NE(fe->maskCache, nullptr);
+        Lock_release(&fe->lock);
+    });
 }
 
 // A new open while the shown document still translates closes that
