@@ -167,7 +167,7 @@ void freeUnlinked(Edr_Doc *doc)
     while (n) {
         Edr_Node *next = n->next;
         n->next = nullptr;
-        n->flags &= ~uint32_t(Edr_Node_chainedBit);
+        n->marks &= ~uint32_t(Edr_Node_chainedMark);
         Edr_Node_destroy(doc, n);
         n = next;
     }

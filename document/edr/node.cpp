@@ -69,7 +69,7 @@ Edr_Node *prevSibling(Edr_Node *n)
 // earlier and linked again from the middle of the chain is searched for.
 bool takeFromChain(Edr_Doc *doc, Edr_Node *n)
 {
-    if (!(n->flags & Edr_Node_chainedBit))
+    if (!(n->marks & Edr_Node_chainedMark))
         return false;
     Edr_Node *prev = nullptr;
     Edr_Node **link = &doc->unlinked;
@@ -85,7 +85,7 @@ bool takeFromChain(Edr_Doc *doc, Edr_Node *n)
     if (doc->unlinkedLast == n)
         doc->unlinkedLast = prev;
     n->next = nullptr;
-    n->flags &= ~uint32_t(Edr_Node_chainedBit);
+    n->marks &= ~uint32_t(Edr_Node_chainedMark);
     ENGINE_CHECK((doc->unlinked == nullptr) == (doc->unlinkedLast == nullptr));
     return true;
 }
@@ -285,8 +285,8 @@ void appendUnlinked(Edr_Doc *doc, Edr_Node *first)
     // length, never the chain's.
     Edr_Node *last = first;
     for (Edr_Node *n = first; n; n = n->next) {
-        ENGINE_CHECK(!n->parentNode && !(n->flags & Edr_Node_chainedBit));
-        n->flags |= Edr_Node_chainedBit;
+        ENGINE_CHECK(!n->parentNode && !(n->marks & Edr_Node_chainedMark));
+        n->marks |= Edr_Node_chainedMark;
         last = n;
     }
     ENGINE_CHECK((doc->unlinked == nullptr) == (doc->unlinkedLast == nullptr));
@@ -1546,7 +1546,7 @@ int Edr_Doc_collectDead(Edr_Doc *doc, Edr_Node **list)
         if (doc->unlinkedLast == n)
             doc->unlinkedLast = prev;
         n->next = nullptr;
-        n->flags &= ~uint32_t(Edr_Node_chainedBit);
+        n->marks &= ~uint32_t(Edr_Node_chainedMark);
         n->flags |= Edr_Node_deletedBit;
         if (isGroup(n)) {
             Edr_Group *g = group(n);

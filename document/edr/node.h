@@ -61,8 +61,7 @@ enum : uint32_t {
     Edr_Node_subtypeShift = 23,
     Edr_Node_subtypeMask = 0x7800000,
     Edr_Node_notifiedBit = 0x8000000,
-    Edr_Node_inRunBit = 0x80000000,   // made with others in one block (Edr_Node_newGroupRun)
-    Edr_Node_chainedBit = 0x10000000, // on the document's unlinked chain
+    Edr_Node_inRunBit = 0x80000000, // made with others in one block (Edr_Node_newGroupRun)
     Edr_Node_deletedBit = 0x20000000,
     Edr_Node_enabledBit = 0x40000000,
     Edr_Node_newFlags = 0x40100000, // enabled and changed, count 0
@@ -170,8 +169,15 @@ struct Edr_GridNode {
     Edr_RecordFreeFn freeRecord; // frees record (null: the record is not freed)
 };
 
+// The engine's own marks of a node, kept beside the header word (whose
+// bits all have fixed meanings: bit 28 marks a node with an attachment).
+enum : uint32_t {
+    Edr_Node_chainedMark = 1, // on the document's unlinked chain
+};
+
 struct Edr_Node {
     uint32_t flags;       // the header word
+    uint32_t marks;       // Edr_Node_*Mark (in the header's alignment hole)
     Edr_Node *parentNode; // null for the root and unlinked nodes
     Edr_Node *next;       // next sibling, or the unlinked chain's link
     // the payload follows

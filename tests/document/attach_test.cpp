@@ -89,6 +89,36 @@ TEST_F(AttachTest, ReplacingDataRunsTheOldDestructorWhenNotShared)
     EXPECT_EQ(freed(), (std::vector<intptr_t>{1, 2, 1}));
 }
 
+// A node keeps its attachment while it goes through the unlinked chain:
+// detached between others and linked back into the tree from the chain's
+// middle; its data is let go exactly once, with the document.
+TEST_F(AttachTest, AttachmentSurvivesTheUnlinkedChain)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *a = nullptr, *b = nullptr, *c = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &a), 0);
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &b), 0);
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &c), 0);
+        void *data = reinterpret_cast<void *>(intptr_t(7));
+        ASSERT_EQ(Edr_Node_setPrivate(doc, b, data, destructor), 0);
+        // Detached behind another node, then linked again from the chain's
+        // middle: its attachment mark is not taken for the chain's.
+        ASSERT_EQ(Edr_Node_detach(doc, a, a), 0);
+        ASSERT_EQ(Edr_Node_detach(doc, b, b), 0);
+        ASSERT_EQ(Edr_Node_detach(doc, c, c), 0);
+        ASSERT_EQ(Edr_Node_insert(doc, root, Edr_Insert_lastChild, b, nullptr), 0);
+        EXPECT_EQ(b->parentNode, root);
+        EXPECT_NE(b->flags & Edr_Node_privateBit, 0u);
+        void *got = nullptr;
+        EXPECT_EQ(Edr_Node_getPrivate(doc, b, &got), 0);
+        EXPECT_EQ(got, data);
+        EXPECT_TRUE(freed().empty());
+        for (Edr_Node *n : {a, b, c})
+            Edr_Node_release(doc, n);
+    });
+    EXPECT_EQ(freed(), std::vector<intptr_t>{7});
+}
+
 TEST_F(AttachTest, ManyNodesGrowTheTableAndReuseFreeEntries)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

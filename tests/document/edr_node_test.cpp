@@ -151,7 +151,7 @@ std::string chain(Edr_Doc *doc)
     Edr_Node *last = nullptr;
     for (Edr_Node *u = doc->unlinked; u; u = u->next) {
         EXPECT_EQ(u->parentNode, nullptr);
-        EXPECT_TRUE(u->flags & Edr_Node_chainedBit);
+        EXPECT_TRUE(u->marks & Edr_Node_chainedMark);
         s += Edr_Node_type(u) == Edr_NodeType_group ? char('0' + Edr_Node_group(u)->element % 10)
                                                     : 't';
         last = u;
@@ -187,7 +187,7 @@ TEST_F(NodeTest, UnlinkedChainKeepsItsEndWhereverNodesLeave)
             EXPECT_EQ(chain(doc), c.before);
             EXPECT_EQ(kids(root), "5");
             ASSERT_EQ(Edr_Node_insert(doc, root, Edr_Insert_firstChild, n[c.take], nullptr), 0);
-            EXPECT_FALSE(n[c.take]->flags & Edr_Node_chainedBit);
+            EXPECT_FALSE(n[c.take]->marks & Edr_Node_chainedMark);
             ASSERT_EQ(Edr_Node_detach(doc, n[4], n[4]), 0);
             EXPECT_EQ(chain(doc), c.after);
             EXPECT_EQ(kids(root), std::string(1, char('1' + c.take)));
@@ -219,7 +219,7 @@ TEST_F(NodeTest, UnlinkedChainRunsMovesAndCollection)
         ASSERT_EQ(Edr_Doc_collectDead(doc, &dead), 0);
         EXPECT_EQ(chain(doc), "4");
         for (Edr_Node *d = dead; d; d = d->next)
-            EXPECT_FALSE(d->flags & Edr_Node_chainedBit);
+            EXPECT_FALSE(d->marks & Edr_Node_chainedMark);
         ASSERT_EQ(Edr_Node_detach(doc, n[5], nullptr), 0);
         EXPECT_EQ(chain(doc), "46");
         // Restored nodes come back at the end, chained again.
