@@ -12,7 +12,7 @@
 #include "spreadsheet/reader/excel.h"
 #include "word/reader/word.h"
 
-int App_registerDocumentKinds(EngineContext *context)
+int Host_registerHandlers(EngineContext *context)
 {
     const Edr_DescribeFn order[] = {
         Word_describe,    Excel_describe, Ppt_describe,  ImageDoc_describe,

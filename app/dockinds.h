@@ -9,7 +9,7 @@ struct RequestHandlerReg;
 // registry, in the order Word, Excel, PowerPoint, images, plain text, PDF,
 // HTML (the registry's tie order: the first handler of several that rate
 // a stream equally wins). 1 when every registration was accepted, else 0.
-int App_registerDocumentKinds(EngineContext *context);
+int Host_registerHandlers(EngineContext *context);
 
 // Registers the PDF handler alone for a host that registers its handlers
 // itself: Engine_registerHandler with the PDF describe routine when the

@@ -115,7 +115,7 @@ int startRegistry(EngineContext *context)
     }
     // A handler that cannot register leaves its documents unreadable; the
     // describe routines fail only when memory runs out.
-    return App_registerDocumentKinds(context) ? Res_ok : Res_noMemory;
+    return Host_registerHandlers(context) ? Res_ok : Res_noMemory;
 }
 
 void stopRegistry(EngineContext *context)

@@ -63,7 +63,7 @@ class TextTranslateTest : public TextFixture {
         (void)DocType_setRegistry(ctx(), registry);
         ASSERT_EQ(Sem_init(ctx(), &ended, 0, 1000), 0);
         run([this] {
-            ASSERT_EQ(App_registerDocumentKinds(ctx()), 1);
+            ASSERT_EQ(Host_registerHandlers(ctx()), 1);
             ASSERT_EQ(EventProc_addListener(ctx(), ctx()->eventProc, 0, listener, this), 0);
             ASSERT_EQ(EventProc_addListener(ctx(), ctx()->eventProc, 1, listener, this), 0);
         });

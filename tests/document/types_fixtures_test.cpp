@@ -127,7 +127,7 @@ TEST_F(FileFixture, HostRegistersTheSevenHandlersInOrder)
     DocTypeRegistry *registry = nullptr;
     ASSERT_EQ(DocType_newRegistry(ctx, &registry), Res_ok);
     (void)DocType_setRegistry(ctx, registry);
-    EXPECT_EQ(App_registerDocumentKinds(ctx), 1);
+    EXPECT_EQ(Host_registerHandlers(ctx), 1);
     int n = 0;
     for (DocTypeNode *p = registry->head; p; p = p->next, n++)
         EXPECT_EQ(p->desc.enabled, 1u);

@@ -8,6 +8,8 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/task/timerq.h"
+#include "document/edr/areareport.h"
+#include "document/edr/doc.h"
 #include "document/edr/page.h"
 #include "tests/document/edr_fixture.h"
 #include "viewer/anim/anim.h"
@@ -290,3 +292,44 @@ TEST(AnimListeners, HoldsAddUpAndAttachingTwiceChangesNothing)
 }
 
 } // namespace
+
+namespace {
+
+DispmanArea reportedArea{};
+int reportedCount = 0;
+
+int catchArea(EngineContext *, const DispmanArea *area, int32_t, const intptr_t *)
+{
+    reportedArea = *area;
+    reportedCount++;
+    return 0;
+}
+
+int ignoreArea(EngineContext *, uint32_t, int32_t, const DispmanArea *, int32_t, uint32_t,
+               const intptr_t *)
+{
+    return 0;
+}
+
+} // namespace
+
+// A moved box reaches the document's view as its rectangle with page key
+// and kind 0, whatever tag the rectangle list hands over.
+TEST_F(AnimTest, AMovedBoxIsReportedWithoutAPage)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        doc->displayHooks.argument = ctx();
+        doc->displayHooks.areaChanged = ignoreArea;
+        doc->displayHooks.objectChanged = catchArea;
+        reportedCount = 0;
+        const Rect moved{1 << 16, 2 << 16, 30 << 16, 40 << 16};
+        EXPECT_EQ(Anim_reportAreas(&moved, 7, doc), 0);
+        EXPECT_EQ(reportedCount, 1);
+        EXPECT_EQ(reportedArea.document, doc);
+        EXPECT_EQ(reportedArea.pageKey, 0);
+        EXPECT_EQ(reportedArea.pageKind, 0u);
+        EXPECT_EQ(reportedArea.rect.x0, moved.x0);
+        EXPECT_EQ(reportedArea.rect.y1, moved.y1);
+        doc->displayHooks = Edr_DisplayHooks{};
+    });
+}

@@ -342,9 +342,11 @@ int Anim_collectDirtyRects(Edr_Doc *doc, AnimRectList *list)
     return r;
 }
 
-int Anim_reportAreas(const Rect *rect, intptr_t tag, Edr_Doc *doc)
+int Anim_reportAreas(const Rect *rect, intptr_t, Edr_Doc *doc)
 {
-    ViewChangeReport report{doc, int32_t(tag), 0, {rect->x0, rect->y0, rect->x1, rect->y1}};
+    // The moved box is a view rectangle: it names no page, so the page key
+    // and kind are 0 whatever tag the rectangle list carries.
+    ViewChangeReport report{doc, 0, 0, {rect->x0, rect->y0, rect->x1, rect->y1}};
     return View_reportAreas(&report);
 }
 

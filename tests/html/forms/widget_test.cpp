@@ -706,3 +706,26 @@ TEST_F(WidgetTest, ModuleStartUnderFailingAllocationsIsWholeOrNothing)
         EXPECT_EQ(err, Res_ok);
     });
 }
+
+// The module starts with "verdana" at 9 points and no font: the default font
+// is made on the first request and the same handle answers every later one.
+TEST_F(WidgetTest, DefaultFontIsBuiltOnFirstRequestAndReused)
+{
+    run([&] {
+        Form_finiModule(ctx());
+        ASSERT_EQ(Form_initModule(ctx()), Res_ok);
+        FormsModule *m = Form_module(ctx());
+        EXPECT_STREQ(m->fontName, "verdana");
+        uint16_t points = 0;
+        ASSERT_EQ(Form_getFontSize(ctx(), &points), Res_ok);
+        EXPECT_EQ(points, 9);
+        EXPECT_EQ(m->font, nullptr);
+        FontList *first = nullptr, *second = nullptr;
+        ASSERT_EQ(Form_getDefaultFont(ctx(), &first), Res_ok);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(m->font, first);
+        ASSERT_EQ(Form_setFontName(ctx(), "other"), Res_ok);
+        ASSERT_EQ(Form_getDefaultFont(ctx(), &second), Res_ok);
+        EXPECT_EQ(second, first);
+    });
+}
