@@ -1433,7 +1433,23 @@ TEST_F(WordConvertTest, SectionProperties)
             byId[r->load->values[list.indices[i]].id] = &r->load->values[list.indices[i]];
         EXPECT_EQ(byId.count(72), 0u);
         EXPECT_EQ(byId.count(94), 0u);
+        EXPECT_EQ(byId.count(123), 0u) << "no page number format gives nothing";
         Word_propListClear(&list);
+        // The page number format: nfcPgn to its keyword.
+        const struct {
+            uint8_t nfc;
+            uint32_t keyword;
+        } formats[] = {{1, 154}, {2, 93}, {3, 152}, {4, 90}, {5, 55}, {23, 55}};
+        for (const auto &f : formats) {
+            sep.nfcPgn = f.nfc;
+            ASSERT_EQ(Word_sectionStyle(&sep, &list, &b), 0);
+            byId.clear();
+            for (uint32_t i = 0; i < list.count; i++)
+                byId[r->load->values[list.indices[i]].id] = &r->load->values[list.indices[i]];
+            ASSERT_EQ(byId.count(123), 1u) << "nfcPgn " << int(f.nfc);
+            EXPECT_EQ(uint32_t(byId[123]->payload), f.keyword) << "nfcPgn " << int(f.nfc);
+            Word_propListClear(&list);
+        }
     });
 }
 
