@@ -1435,6 +1435,30 @@ TEST_F(WordConvertTest, SectionProperties)
         EXPECT_EQ(byId.count(94), 0u);
         EXPECT_EQ(byId.count(123), 0u) << "no page number format gives nothing";
         Word_propListClear(&list);
+        // Two evenly spaced columns on a letter page with inch margins and
+        // a half-inch gap: each is 3 inches wide, the last has no gap; the
+        // flags say evenly spaced with a line between.
+        sep.xaPage = 12240;
+        sep.dxaLeft = 1440;
+        sep.dxaRight = 1440;
+        sep.dxaColumns = 720;
+        sep.ccolM1 = 1;
+        sep.fEvenlySpaced = 1;
+        sep.fLBetween = 1;
+        ASSERT_EQ(Word_sectionStyle(&sep, &list, &b), 0);
+        byId.clear();
+        for (uint32_t i = 0; i < list.count; i++)
+            byId[r->load->values[list.indices[i]].id] = &r->load->values[list.indices[i]];
+        ASSERT_EQ(byId.count(94), 1u);
+        const auto *cols = reinterpret_cast<const PropColumns *>(byId[94]->payload);
+        ASSERT_EQ(cols->count, 2);
+        EXPECT_EQ(cols->flags, 3u);
+        EXPECT_EQ(cols->columns[0].width, 3 * 65536);
+        EXPECT_EQ(cols->columns[1].width, 3 * 65536);
+        EXPECT_EQ(cols->columns[0].gap, 65536 / 2);
+        EXPECT_EQ(cols->columns[1].gap, 0);
+        Word_propListClear(&list);
+        sep.ccolM1 = 0;
         // The page number format: nfcPgn to its keyword.
         const struct {
             uint8_t nfc;
