@@ -1477,6 +1477,53 @@ TEST_F(WordConvertTest, SectionProperties)
     });
 }
 
+// Header and footer slots without a story of their own take the ids
+// carried from the section before; without a title page the first-page
+// pair shows the odd pair, without facing pages so does the even pair.
+TEST_F(WordConvertTest, SectionHeadersCarryAndShareStories)
+{
+    withReader([&](WordReader *r) {
+        r->fib.wIdent = Word_identWord97;
+        WordSection sections[2] = {{0, 10, nullptr}, {10, 20, nullptr}};
+        r->sections = sections;
+        r->sectionCount = 2;
+        WordNodeBuilder b{};
+        b.reader = r;
+        const struct {
+            uint8_t titlePage;
+            uint16_t facing;
+            uint32_t stories[6]; // even header, even footer, odd, odd, first, first
+        } cases[] = {
+            {0, 0, {3, 4, 3, 4, 3, 4}},
+            {1, 0, {3, 4, 3, 4, 5, 6}},
+            {0, 1, {1, 2, 3, 4, 3, 4}},
+            {1, 1, {1, 2, 3, 4, 5, 6}},
+        };
+        for (const auto &c : cases) {
+            for (uint32_t i = 0; i < 6; i++)
+                b.carried[i] = i + 1;
+            r->load->dop.headFlags = c.facing;
+            WordSectionContext section{};
+            section.builder = &b;
+            Word_defaultSep(&section.sep);
+            section.sep.fTitlePage = c.titlePage;
+            r->subdoc = 5;
+            ASSERT_EQ(Word_sectionHeaders(12, &section, r), 0);
+            for (uint32_t i = 0; i < 6; i++)
+                EXPECT_EQ(section.stories[i], c.stories[i])
+                    << "title page " << int(c.titlePage) << " facing " << c.facing << " slot " << i;
+            EXPECT_EQ(r->subdoc, 0u) << "the main text is selected again";
+        }
+        WordSectionContext section{};
+        section.builder = &b;
+        EXPECT_EQ(Word_sectionHeaders(25, &section, r), Res_wordNotFound)
+            << "no section holds the position";
+        EXPECT_EQ(Word_sectionHeaders(5, nullptr, r), Res_wordNoSectionContext);
+        r->sections = nullptr;
+        r->sectionCount = 0;
+    });
+}
+
 TEST_F(WordConvertTest, InterningValuesAndStyles)
 {
     withReader([&](WordReader *r) {
