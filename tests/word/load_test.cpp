@@ -1433,7 +1433,94 @@ TEST_F(WordConvertTest, SectionProperties)
             byId[r->load->values[list.indices[i]].id] = &r->load->values[list.indices[i]];
         EXPECT_EQ(byId.count(72), 0u);
         EXPECT_EQ(byId.count(94), 0u);
+        EXPECT_EQ(byId.count(123), 0u) << "no page number format gives nothing";
         Word_propListClear(&list);
+        // Two evenly spaced columns on a letter page with inch margins and
+        // a half-inch gap: each is 3 inches wide, the last has no gap; the
+        // flags say evenly spaced with a line between.
+        sep.xaPage = 12240;
+        sep.dxaLeft = 1440;
+        sep.dxaRight = 1440;
+        sep.dxaColumns = 720;
+        sep.ccolM1 = 1;
+        sep.fEvenlySpaced = 1;
+        sep.fLBetween = 1;
+        ASSERT_EQ(Word_sectionStyle(&sep, &list, &b), 0);
+        byId.clear();
+        for (uint32_t i = 0; i < list.count; i++)
+            byId[r->load->values[list.indices[i]].id] = &r->load->values[list.indices[i]];
+        ASSERT_EQ(byId.count(94), 1u);
+        const auto *cols = reinterpret_cast<const PropColumns *>(byId[94]->payload);
+        ASSERT_EQ(cols->count, 2);
+        EXPECT_EQ(cols->flags, 3u);
+        EXPECT_EQ(cols->columns[0].width, 3 * 65536);
+        EXPECT_EQ(cols->columns[1].width, 3 * 65536);
+        EXPECT_EQ(cols->columns[0].gap, 65536 / 2);
+        EXPECT_EQ(cols->columns[1].gap, 0);
+        Word_propListClear(&list);
+        sep.ccolM1 = 0;
+        // The page number format: nfcPgn to its keyword.
+        const struct {
+            uint8_t nfc;
+            uint32_t keyword;
+        } formats[] = {{1, 154}, {2, 93}, {3, 152}, {4, 90}, {5, 55}, {23, 55}};
+        for (const auto &f : formats) {
+            sep.nfcPgn = f.nfc;
+            ASSERT_EQ(Word_sectionStyle(&sep, &list, &b), 0);
+            byId.clear();
+            for (uint32_t i = 0; i < list.count; i++)
+                byId[r->load->values[list.indices[i]].id] = &r->load->values[list.indices[i]];
+            ASSERT_EQ(byId.count(123), 1u) << "nfcPgn " << int(f.nfc);
+            EXPECT_EQ(uint32_t(byId[123]->payload), f.keyword) << "nfcPgn " << int(f.nfc);
+            Word_propListClear(&list);
+        }
+    });
+}
+
+// Header and footer slots without a story of their own take the ids
+// carried from the section before; without a title page the first-page
+// pair shows the odd pair, without facing pages so does the even pair.
+TEST_F(WordConvertTest, SectionHeadersCarryAndShareStories)
+{
+    withReader([&](WordReader *r) {
+        r->fib.wIdent = Word_identWord97;
+        WordSection sections[2] = {{0, 10, nullptr}, {10, 20, nullptr}};
+        r->sections = sections;
+        r->sectionCount = 2;
+        WordNodeBuilder b{};
+        b.reader = r;
+        const struct {
+            uint8_t titlePage;
+            uint16_t facing;
+            uint32_t stories[6]; // even header, even footer, odd, odd, first, first
+        } cases[] = {
+            {0, 0, {3, 4, 3, 4, 3, 4}},
+            {1, 0, {3, 4, 3, 4, 5, 6}},
+            {0, 1, {1, 2, 3, 4, 3, 4}},
+            {1, 1, {1, 2, 3, 4, 5, 6}},
+        };
+        for (const auto &c : cases) {
+            for (uint32_t i = 0; i < 6; i++)
+                b.carried[i] = i + 1;
+            r->load->dop.headFlags = c.facing;
+            WordSectionContext section{};
+            section.builder = &b;
+            Word_defaultSep(&section.sep);
+            section.sep.fTitlePage = c.titlePage;
+            r->subdoc = 5;
+            ASSERT_EQ(Word_sectionHeaders(12, &section, r), 0);
+            for (uint32_t i = 0; i < 6; i++)
+                EXPECT_EQ(section.stories[i], c.stories[i])
+                    << "title page " << int(c.titlePage) << " facing " << c.facing << " slot " << i;
+            EXPECT_EQ(r->subdoc, 0u) << "the main text is selected again";
+        }
+        WordSectionContext section{};
+        section.builder = &b;
+        EXPECT_EQ(Word_sectionHeaders(25, &section, r), Res_wordNotFound)
+            << "no section holds the position";
+        EXPECT_EQ(Word_sectionHeaders(5, nullptr, r), Res_wordNoSectionContext);
+        r->sections = nullptr;
+        r->sectionCount = 0;
     });
 }
 

@@ -209,6 +209,12 @@ int nodesSectionStyle(const WordSep *sep, bool columns, WordPropList *list, Word
             err = Word_borderToProps(&sep->brc[i], sides[i], list, r);
     if (!err && sep->ccolM1 && columns)
         err = nodesAddColumns(sep, 0, list, r);
+    // The page number format: upper roman, lower roman, upper letter,
+    // lower letter, else decimal.
+    if (!err && sep->nfcPgn) {
+        static constexpr uint32_t pgn[5] = {55, 154, 93, 152, 90};
+        add(123, WordValue_keyword, sep->nfcPgn < 5 ? pgn[sep->nfcPgn] : 55);
+    }
     if (err) {
         Word_propListClear(list);
         return err;
@@ -454,11 +460,6 @@ int Word_sectionBegin(uint32_t cp, WordNodeBuilder *b, WordSectionPage *page,
     for (uint32_t slot = 0; slot < 6 && !err; slot++)
         if (s->stories[slot])
             err = Word_propAdd(&list, nodesStoryProps[slot], WordValue_int, s->stories[slot], r);
-    if (!err && s->sep.nfcPgn) {
-        static constexpr uint32_t pgn[5] = {55, 154, 93, 152, 90};
-        err = Word_propAdd(&list, 123, WordValue_keyword,
-                           s->sep.nfcPgn < 5 ? pgn[s->sep.nfcPgn] : 55, r);
-    }
     uint32_t style = 0;
     if (!err)
         err = Word_styleIntern(&list, &style, r);
