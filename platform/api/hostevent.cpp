@@ -38,6 +38,15 @@ int64_t clockDiff(int64_t later, int64_t earlier)
     return int64_t(uint64_t(later) - uint64_t(earlier));
 }
 
+// True when more than three timer periods have passed both since the
+// engine was woken from idle and since the host timer last fired.
+bool overdue(EngineInstance *inst, const AppQueueRecord *q)
+{
+    int64_t now = clockNow(inst);
+    int64_t limit = 3 * int64_t(inst->timerPeriod);
+    return clockDiff(now, q->wokenAt) > limit && clockDiff(now, inst->lastExpiry) > limit;
+}
+
 struct SendJob {
     EngineInstance *inst;
     AppEvent *event;
@@ -329,11 +338,13 @@ void AlienTimer_reschedule(EngineInstance *instance)
     switch (instance->runState) {
     case Engine_busyAndTimers:
     case Engine_busy:
-        // The timer runs while there is work; one that was lost (a stop that
-        // failed) is armed again. An armed timer is left alone: re-arming it
+        // The timer runs while there is work. It is armed again when it was
+        // lost: not armed at all (a stop that failed), or armed but silent
+        // for more than three periods since the engine woke and since it
+        // last fired. A timer that keeps firing is left alone: re-arming it
         // on every post would put the next slice off for as long as posts
-        // keep coming.
-        if (!q->timerArmed)
+        // keep coming faster than the period.
+        if (!q->timerArmed || overdue(instance, q))
             AlienTimer_arm(instance, &q->timerId, instance->timerPeriod);
         return;
     case Engine_timersOnly:

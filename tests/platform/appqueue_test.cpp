@@ -349,6 +349,41 @@ TEST_F(AppQueueTest, ATimerEventWithAnOldIdIsIgnored)
     EXPECT_EQ(log(), "a@SimpleAppThread b@SimpleAppThread ");
 }
 
+TEST_F(AppQueueTest, APostReArmsABusyTimerOnlyWhenItHasGoneSilent)
+{
+    start();
+    Engine_setTimeSlice(inst, 50, 100);
+    App_postCall(inst, logCall, const_cast<char *>("a"), nullptr);
+    ASSERT_EQ(inst->runState, Engine_busyAndTimers);
+    int64_t woken = now(), due = 0;
+    ASSERT_TRUE(armed(&due));
+    EXPECT_EQ(due, woken + 50);
+
+    // Within three periods of waking a post leaves the armed timer alone.
+    Headless_advanceClock(host, 100);
+    App_postCall(inst, logCall, const_cast<char *>("b"), nullptr);
+    ASSERT_TRUE(armed(&due));
+    EXPECT_EQ(due, woken + 50);
+
+    // Three periods on, with no expiry since, the host timer is taken as
+    // lost and armed again with the period.
+    Headless_advanceClock(host, 100);
+    App_postCall(inst, logCall, const_cast<char *>("c"), nullptr);
+    ASSERT_TRUE(armed(&due));
+    EXPECT_EQ(due, now() + 50);
+
+    // A timer that has just fired is not lost: the next post keeps it.
+    int64_t kept = due;
+    inst->lastExpiry = now();
+    Headless_advanceClock(host, 10);
+    App_postCall(inst, logCall, const_cast<char *>("d"), nullptr);
+    ASSERT_TRUE(armed(&due));
+    EXPECT_EQ(due, kept);
+
+    fire();
+    EXPECT_EQ(log(), "a@SimpleAppThread b@SimpleAppThread c@SimpleAppThread d@SimpleAppThread ");
+}
+
 TEST_F(AppQueueTest, WorkLeftAfterASliceKeepsTheTimerRunningWithThePeriod)
 {
     start();
