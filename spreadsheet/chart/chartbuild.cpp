@@ -427,24 +427,73 @@ char16_t *categoryText(const XlsChart *c, uint32_t i, bool numbered)
     return Ustr_fromCstr(buf);
 }
 
-int categoryLabels(Build &b, uint32_t count, int32_t cw, int32_t baseline)
+// The height of the category axis font as a text height (twips to 16.16
+// inches, rounded), 0 when the axis names no font.
+int32_t axisFontHeight(const XlsChartAxis *ax)
+{
+    return ax && ax->fontHeight ? int32_t((int64_t(ax->fontHeight) * 65536 + 720) / 1440) : 0;
+}
+
+// The category labels under the plot, one per category of width cw from
+// the plot's left edge, their tops at baseline. A line chart's labels
+// (bars false) are at most cw / (longest label) high; when the axis font
+// is taller than that they are drawn at the font's height turned by 45
+// degrees, skipping categories until the font's height of width has gone
+// by since the last label drawn. A bar chart's text labels take the axis
+// font's height and turn by 45 degrees when the widest does not fit its
+// category; its number labels shrink to fit instead.
+int categoryLabels(Build &b, uint32_t count, int32_t cw, int32_t baseline, bool bars)
 {
     const XlsChart *c = b.chart;
     const XlsChartAxis *ax = c->axes[0];
     if (ax && ax->hasTick && ax->labelPosition == 0)
         return Res_ok;
     bool reverse = ax && (ax->category[3] & XlsChart_catReverse);
+    uint32_t longest = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        char16_t *t = categoryText(c, i, true);
+        if (!t)
+            return Res_noMemory;
+        uint32_t n = uint32_t(Ustr_len(t));
+        longest = n > longest ? n : longest;
+        Mem_free(t);
+    }
     int32_t room = b.height - baseline;
     int32_t h = sat(room * 4.0 / 5);
     if (h > kMaxText)
         h = kMaxText;
+    const int32_t font = axisFontHeight(ax);
+    bool turned = false;
+    if (!bars) {
+        if (longest && h > cw / int32_t(longest))
+            h = cw / int32_t(longest);
+        if (font && h < font) {
+            h = font;
+            turned = true;
+        }
+    } else {
+        bool texts = c->seriesCount && c->series[0]->categoryType == 3;
+        if (texts && font)
+            h = font;
+        if (longest && int64_t(h) * longest > cw) {
+            if (texts)
+                turned = true;
+            else
+                h = cw / int32_t(longest);
+        }
+    }
     int err = Res_ok;
+    uint32_t last = 0;
     for (uint32_t i = 0; i < count && !err; i++) {
+        if (turned && !bars && i > 0 && int64_t(i - last) * cw < font)
+            continue;
+        last = i;
         char16_t *t = categoryText(c, reverse ? count - 1 - i : i, true);
         if (!t)
             return Res_noMemory;
         int32_t x = sat(double(b.px) + double(i) * cw + cw / 2.0);
-        err = text(b, t, x, baseline + h, h, cw, 45, 0, nullptr);
+        err = turned ? text(b, t, x, baseline + h, h, 0, 117, 45, nullptr)
+                     : text(b, t, x, baseline + h, h, cw, 45, 0, nullptr);
         Mem_free(t);
     }
     return err;
@@ -541,8 +590,12 @@ int lineSeries(Build &b, const XlsChartScale &s)
     }
     if (!err)
         err = length(b, 128, 65536);
+    // The labels sit under the zero line when the values go below it.
+    int32_t raise = 0;
+    if (s.minimum + kEps < kEps)
+        raise = s.maximum + kEps > kEps ? (s.z - 1) * s.interval : s.z * s.interval;
     if (!err)
-        err = categoryLabels(b, count, cw, b.py + b.ph);
+        err = categoryLabels(b, count, cw, b.py + b.ph - raise, false);
     return err;
 }
 
@@ -602,7 +655,7 @@ int barSeries(Build &b, const XlsChartScale &s)
     }
     if (!err) {
         int32_t cw = sat(w / count);
-        err = categoryLabels(b, count, cw, sat(b.py + h));
+        err = categoryLabels(b, count, cw, sat(b.py + h), true);
     }
     return err;
 }

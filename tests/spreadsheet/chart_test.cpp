@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/geom/matrix.h"
+#include "core/style/prop.h"
 #include "graphics/stroke.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -868,6 +869,66 @@ TEST_F(ChartDoc, LogarithmicLineStartsAtItsFirstPointAboveZero)
 }
 
 } // namespace
+
+// A line chart's category labels are at most a category wide per
+// character; an axis font taller than that turns them by 45 degrees at the
+// font's height, and a label is drawn only once the font's height of
+// categories has gone by since the last one.
+TEST_F(ChartDoc, LineCategoryLabelsTurnUnderATallAxisFont)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        std::string data =
+            substream(chartRec(series(4, 4) + axisParent(axis(0, "") + axis(1, "") +
+                                                         chartGroup(rec(0x1018, u16(0))))) +
+                      cache(1, {3, 7, 12, 5}));
+        XlsChart *chart = Excel_chartCreate();
+        ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()), data.size(),
+                                       0, 0x0600, nullptr, chart),
+                  0);
+        ASSERT_EQ(chart->type, uint32_t(XlsChart_typeLine));
+        ASSERT_NE(chart->axes[0], nullptr);
+        // The texts that follow a rotation matrix, and the sizes of the
+        // category labels "1" to "4".
+        auto turned = [&](Edr_Node *group, std::vector<int32_t> *sizes) {
+            std::string out;
+            bool matrix = false;
+            int32_t size = 0;
+            for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n)) {
+                if (Edr_Node_type(n) == Edr_NodeType_data) {
+                    const Prop *p = static_cast<const Prop *>(Edr_Node_payload(n));
+                    matrix = matrix || p->id == 134;
+                    if (p->id == 38)
+                        size = Prop_getLength(p);
+                } else if (Edr_Node_type(n) == Edr_NodeType_text) {
+                    Edr_TextNode *t = Edr_Node_textPayload(n);
+                    if (matrix)
+                        out += std::string(1, char(t->chars[0]));
+                    if (t->length == 1 && t->chars[0] >= '1' && t->chars[0] <= '4' && sizes)
+                        sizes->push_back(size);
+                    matrix = false;
+                }
+            }
+            return out;
+        };
+        Edr_Node *group = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+        // Without a font: every label upright, no taller than its category
+        // (3200 / 4).
+        ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+        std::vector<int32_t> sizes;
+        EXPECT_EQ(turned(group, &sizes), "");
+        ASSERT_FALSE(sizes.empty());
+        for (int32_t size : sizes)
+            EXPECT_LE(size, 800);
+        // A 2-point font is 1820 high: labels 1 and 4 are drawn (2400 of
+        // categories after the first), turned.
+        chart->axes[0]->fontHeight = 40;
+        ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+        EXPECT_EQ(turned(group, nullptr), "14");
+        Edr_Node_release(doc, group);
+        Excel_chartRelease(chart);
+    });
+}
 
 TEST_F(ChartDoc, EmbeddedChartIsLaidOutAtItsAnchorCell)
 {
