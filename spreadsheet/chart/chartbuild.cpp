@@ -35,6 +35,7 @@ namespace {
 
 constexpr double kEps = 2.220446049250313e-16;
 constexpr int32_t kMaxText = 15000;
+constexpr int32_t kTickLength = 1600; // as long as a line marker is wide
 
 enum : uint16_t {
     kPaintFillLine = 199,
@@ -499,6 +500,33 @@ int categoryLabels(Build &b, uint32_t count, int32_t cw, int32_t baseline, bool 
     return err;
 }
 
+// The category tick marks: a short stroke down from the plot's bottom edge
+// at every category boundary, in the axis line's colour.
+int categoryTicks(Build &b, uint32_t count, int32_t cw)
+{
+    const XlsChartAxis *ax = b.chart->axes[0];
+    static const uint8_t black[4] = {0, 0, 0, 255};
+    const int32_t bottom = b.py + b.ph;
+    Path *path = nullptr;
+    int err = Path_create(&path, 0x10000);
+    for (uint32_t i = 0; i <= count && !err; i++) {
+        int32_t x = sat(double(b.px) + double(i) * cw);
+        err = Path_moveTo(path, x, -bottom);
+        if (!err)
+            err = Path_lineTo(path, x, -sat(double(bottom) + kTickLength));
+    }
+    if (!err)
+        err = keyword(b, 125, 198);
+    if (!err)
+        err = colour(b, 127, ax && ax->hasLine[0] ? ax->lines[0].colour : black);
+    if (!err)
+        err = length(b, 128, 655);
+    if (!err)
+        err = emitPath(b, &path);
+    Path_destroy(path);
+    return err;
+}
+
 // --------------------------------------------------------------- series
 
 int lineSeries(Build &b, const XlsChartScale &s)
@@ -596,6 +624,9 @@ int lineSeries(Build &b, const XlsChartScale &s)
         raise = s.maximum + kEps > kEps ? (s.z - 1) * s.interval : s.z * s.interval;
     if (!err)
         err = categoryLabels(b, count, cw, b.py + b.ph - raise, false);
+    const XlsChartAxis *category = c->axes[0];
+    if (!err && category && category->hasLine[0])
+        err = categoryTicks(b, count, cw);
     return err;
 }
 
@@ -655,7 +686,11 @@ int barSeries(Build &b, const XlsChartScale &s)
     }
     if (!err) {
         int32_t cw = sat(w / count);
-        err = categoryLabels(b, count, cw, sat(b.py + h), true);
+        const XlsChartAxis *category = c->axes[0];
+        if (category && category->hasTick && category->majorTick)
+            err = categoryTicks(b, count, cw);
+        if (!err)
+            err = categoryLabels(b, count, cw, sat(b.py + h), true);
     }
     return err;
 }

@@ -930,6 +930,56 @@ TEST_F(ChartDoc, LineCategoryLabelsTurnUnderATallAxisFont)
     });
 }
 
+// Category tick marks: a line chart draws them when its category axis has
+// an axis-line format, a bar chart when the axis has a Tick record with
+// major marks; one path of marks beside the gridlines.
+TEST_F(ChartDoc, CategoryTickMarksFollowTheCategoryAxis)
+{
+    const std::string lineFormat = rec(0x1007, std::string(12, '\0'));
+    const std::string axisLine = rec(0x1021, u16(0)) + lineFormat;
+    std::string tickBody(30, '\0');
+    tickBody[0] = 2; // major marks outside
+    tickBody[2] = 3; // labels next to the axis
+    const std::string majorTicks = rec(0x101E, tickBody);
+    tickBody[0] = 0;
+    const std::string noTicks = rec(0x101E, tickBody);
+    auto line = [](const std::string &categoryAxis) {
+        return substream(chartRec(series(3, 3) + axisParent(axis(0, categoryAxis) + axis(1, "") +
+                                                            chartGroup(rec(0x1018, u16(0))))) +
+                         cache(1, {3, 7, 12}));
+    };
+    auto bars = [](const std::string &categoryAxis) {
+        return barChart({3, 7, 12}, axis(0, categoryAxis) + axis(1, ""));
+    };
+    struct Case {
+        const char *name;
+        std::string data;
+        size_t paths; // areas, gridlines, series, tick marks
+    };
+    const Case cases[] = {
+        {"line without axis line", line(""), 2 + 1 + 1},
+        {"line with axis line", line(axisLine), 2 + 1 + 1 + 1},
+        {"bars without ticks", bars(noTicks), 2 + 1 + 3},
+        {"bars with major ticks", bars(majorTicks), 2 + 1 + 3 + 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            XlsChart *chart = Excel_chartCreate();
+            ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(c.data.data()),
+                                           c.data.size(), 0, 0x0600, nullptr, chart),
+                      0);
+            Edr_Node *group = nullptr;
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+            ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+            std::string s = shape(group);
+            EXPECT_EQ(size_t(std::count(s.begin(), s.end(), 'p')), c.paths);
+            Edr_Node_release(doc, group);
+            Excel_chartRelease(chart);
+        });
+    }
+}
+
 TEST_F(ChartDoc, EmbeddedChartIsLaidOutAtItsAnchorCell)
 {
     withBook("chart_writeexcel.xls", [&](Edr_Doc *doc, Edr_Node *) {
