@@ -816,12 +816,13 @@ int legend(Build &b)
         char16_t *t = nullptr;
         char buf[32];
         if (pie) {
-            // Category texts name the slices (cells keep their shown
-            // text); otherwise numbers, or "Series" for missing texts.
-            if (cats)
+            // Text categories name the slices (cells keep their shown
+            // text; "Series" and the point number for a missing one);
+            // number categories are numbered from 1.
+            if (cats && textCats)
                 t = Excel_RefArray_textAt(cats, i, c->workbook);
             if (!t) {
-                snprintf(buf, sizeof buf, cats && !textCats ? "%u" : "Series%u", i + 1);
+                snprintf(buf, sizeof buf, textCats ? "Series%u" : "%u", i + 1);
                 t = Ustr_fromCstr(buf);
             }
         } else {

@@ -980,6 +980,48 @@ TEST_F(ChartDoc, CategoryTickMarksFollowTheCategoryAxis)
     }
 }
 
+// A pie's legend names its points by their category texts; without a
+// text a point is "Series" and its number, and number categories are
+// numbered from 1.
+TEST_F(ChartDoc, PieLegendNamesPointsByTheirCategoryKind)
+{
+    struct Case {
+        uint16_t sdtX;
+        const char *legend;
+    };
+    const Case cases[] = {
+        {3, "Series1;Series2;Series3;"},
+        {1, "1;2;3;"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sdtX);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            std::string data = substream(
+                chartRec(series(3, 3, "", c.sdtX) +
+                         axisParent(chartGroup(pie() + rec(0x1015, std::string(20, '\0'))))) +
+                cache(1, {3, 7, 12}));
+            XlsChart *chart = Excel_chartCreate();
+            ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()),
+                                           data.size(), 0, 0x0600, nullptr, chart),
+                      0);
+            ASSERT_NE(chart->legend, nullptr);
+            Edr_Node *group = nullptr;
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+            ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+            std::string legend;
+            for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n)) {
+                char16_t *t = nullptr;
+                if (Edr_Node_type(n) == Edr_NodeType_text && Edr_Node_copyText(doc, n, &t) == 0)
+                    legend += utf8(t) + ";";
+                Mem_free(t);
+            }
+            EXPECT_EQ(legend, c.legend);
+            Edr_Node_release(doc, group);
+            Excel_chartRelease(chart);
+        });
+    }
+}
+
 TEST_F(ChartDoc, EmbeddedChartIsLaidOutAtItsAnchorCell)
 {
     withBook("chart_writeexcel.xls", [&](Edr_Doc *doc, Edr_Node *) {
