@@ -816,10 +816,12 @@ int legend(Build &b)
         char16_t *t = nullptr;
         char buf[32];
         if (pie) {
-            // Text categories name the slices (cells keep their shown
-            // text; "Series" and the point number for a missing one);
-            // number categories are numbered from 1.
-            if (cats && textCats)
+            // The category cells' shown texts name the slices (a file may
+            // mark text categories as numbers, so the series' category
+            // type does not decide); without one a point is "Series" and
+            // its number under text categories, its number alone under
+            // number categories.
+            if (cats)
                 t = Excel_RefArray_textAt(cats, i, c->workbook);
             if (!t) {
                 snprintf(buf, sizeof buf, textCats ? "Series%u" : "%u", i + 1);

@@ -727,10 +727,11 @@ TEST_F(ChartDoc, EmbeddedColumnChartPlacedFromItsObject)
         XlsChart *chart = refOf(doc, nodes[0])->chart;
         EXPECT_EQ(chart->rect[0], 4 << 16);
         // 3, 7 and 12: the two areas, the gridlines (one path), three
-        // bars, the legend's frame and box; the axis runs 0 to 14 (8
-        // labels), three category labels, the title and the legend text.
+        // bars, the category tick marks, the legend's frame and box; the
+        // axis runs 0 to 14 (8 labels), three category labels, the title
+        // and the legend text.
         std::string s = shape(nodes[0]);
-        EXPECT_EQ(std::count(s.begin(), s.end(), 'p'), 2 + 1 + 3 + 2);
+        EXPECT_EQ(std::count(s.begin(), s.end(), 'p'), 2 + 1 + 3 + 1 + 2);
         EXPECT_EQ(std::count(s.begin(), s.end(), 't'), 8 + 3 + 1 + 1);
         ExcelBookItem **items = nullptr;
         uint32_t n = 0;
