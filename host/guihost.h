@@ -219,6 +219,8 @@ struct HostEngineCalls {
                         const char *const *dayAbbreviations, const char *const *months,
                         const char *const *monthAbbreviations, const char *const *ampm);
     void (*registerFonts)(EngineContext *);
+    // The built-in character conversion tables: 1 installed, 0 not.
+    int (*installCharset)(EngineContext *);
 };
 
 HostEngineCalls &HostGui_engineCalls();

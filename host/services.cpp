@@ -31,6 +31,7 @@
 #include "viewer/api/editing.h"
 #include "platform/api/engine.h"
 #include "viewer/api/forward.h"
+#include "spreadsheet/engineentry.h"
 #include "spreadsheet/formula/funcnames.h"
 #include "platform/api/hostevent.h"
 #include "platform/api/search.h"
@@ -388,6 +389,7 @@ HostEngineCalls engineTable()
     t.setLocale = Locale_setCurrent;
     t.setDateNames = Locale_setFormats;
     t.registerFonts = FontEngine_registerBuiltins;
+    t.installCharset = Engine_installBuiltinCharset;
     return t;
 }
 
@@ -887,8 +889,11 @@ static int guiConfigure(EngineContext *context, HostContext *)
         return 0;
     HostEngineCalls &calls = HostGui_engineCalls();
 
-    // 1. Built-in fonts, font packs and CMaps.
+    // 1. Built-in fonts, font packs and CMaps, and the built-in character
+    // tables. Without memory for the tables the engine runs on without
+    // them: documents in those character sets show their bytes as Latin-1.
     calls.registerFonts(context);
+    (void)calls.installCharset(context);
 
     // 2. The language.
     calls.setLocale(instance, languageCode);

@@ -14,6 +14,7 @@
 #include "viewer/hostquery.h"
 #include "platform/api/hostevent.h"
 #include "platform/host/hostthread.h"
+#include "spreadsheet/engineentry.h"
 
 namespace {
 
@@ -677,8 +678,10 @@ void Headless_setConfigureHook(HostContext *host, void (*hook)(EngineContext *co
 
 static int headlessConfigure(EngineContext *context, HostContext *host)
 {
-    // The built-in fonts, CMaps and charset tables of the language modules.
+    // The built-in fonts, CMaps and charset tables of the language modules;
+    // without memory for the tables the engine goes on without them.
     FontEngine_registerBuiltins(context);
+    (void)Engine_installBuiltinCharset(context);
     HeadlessData *d = dataOf(host);
     if (d && d->configureHook)
         d->configureHook(context, d->configureHookArg);

@@ -35,6 +35,7 @@ namespace {
 
 constexpr double kEps = 2.220446049250313e-16;
 constexpr int32_t kMaxText = 15000;
+constexpr int32_t kTickLength = 1600; // as long as a line marker is wide
 
 enum : uint16_t {
     kPaintFillLine = 199,
@@ -427,26 +428,102 @@ char16_t *categoryText(const XlsChart *c, uint32_t i, bool numbered)
     return Ustr_fromCstr(buf);
 }
 
-int categoryLabels(Build &b, uint32_t count, int32_t cw, int32_t baseline)
+// The height of the category axis font as a text height (twips to 16.16
+// inches, rounded), 0 when the axis names no font.
+int32_t axisFontHeight(const XlsChartAxis *ax)
+{
+    return ax && ax->fontHeight ? int32_t((int64_t(ax->fontHeight) * 65536 + 720) / 1440) : 0;
+}
+
+// The category labels under the plot, one per category of width cw from
+// the plot's left edge, their tops at baseline. A line chart's labels
+// (bars false) are at most cw / (longest label) high; when the axis font
+// is taller than that they are drawn at the font's height turned by 45
+// degrees, skipping categories until the font's height of width has gone
+// by since the last label drawn. A bar chart's text labels take the axis
+// font's height and turn by 45 degrees when the widest does not fit its
+// category; its number labels shrink to fit instead.
+int categoryLabels(Build &b, uint32_t count, int32_t cw, int32_t baseline, bool bars)
 {
     const XlsChart *c = b.chart;
     const XlsChartAxis *ax = c->axes[0];
     if (ax && ax->hasTick && ax->labelPosition == 0)
         return Res_ok;
     bool reverse = ax && (ax->category[3] & XlsChart_catReverse);
+    uint32_t longest = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        char16_t *t = categoryText(c, i, true);
+        if (!t)
+            return Res_noMemory;
+        uint32_t n = uint32_t(Ustr_len(t));
+        longest = n > longest ? n : longest;
+        Mem_free(t);
+    }
     int32_t room = b.height - baseline;
     int32_t h = sat(room * 4.0 / 5);
     if (h > kMaxText)
         h = kMaxText;
+    const int32_t font = axisFontHeight(ax);
+    bool turned = false;
+    if (!bars) {
+        if (longest && h > cw / int32_t(longest))
+            h = cw / int32_t(longest);
+        if (font && h < font) {
+            h = font;
+            turned = true;
+        }
+    } else {
+        bool texts = c->seriesCount && c->series[0]->categoryType == 3;
+        if (texts && font)
+            h = font;
+        if (longest && int64_t(h) * longest > cw) {
+            if (texts)
+                turned = true;
+            else
+                h = cw / int32_t(longest);
+        }
+    }
     int err = Res_ok;
+    uint32_t last = 0;
     for (uint32_t i = 0; i < count && !err; i++) {
+        if (turned && !bars && i > 0 && int64_t(i - last) * cw < font)
+            continue;
+        last = i;
         char16_t *t = categoryText(c, reverse ? count - 1 - i : i, true);
         if (!t)
             return Res_noMemory;
         int32_t x = sat(double(b.px) + double(i) * cw + cw / 2.0);
-        err = text(b, t, x, baseline + h, h, cw, 45, 0, nullptr);
+        err = turned ? text(b, t, x, baseline + h, h, 0, 117, 45, nullptr)
+                     : text(b, t, x, baseline + h, h, cw, 45, 0, nullptr);
         Mem_free(t);
     }
+    return err;
+}
+
+// The category tick marks: a short stroke down from the plot's bottom edge
+// at every category boundary, in the axis line's colour.
+int categoryTicks(Build &b, uint32_t count, int32_t cw)
+{
+    const XlsChartAxis *ax = b.chart->axes[0];
+    static const uint8_t black[4] = {0, 0, 0, 255};
+    const int32_t bottom = b.py + b.ph;
+    Path *path = nullptr;
+    int err = Path_create(&path, 0x10000);
+    for (uint32_t i = 0; i <= count && !err; i++) {
+        int32_t x = sat(double(b.px) + double(i) * cw);
+        err = Path_moveTo(path, x, -bottom);
+        if (!err)
+            err = Path_lineTo(path, x, -sat(double(bottom) + kTickLength));
+    }
+    if (!err)
+        err = keyword(b, 125, 198);
+    if (!err)
+        err = colour(b, 127, ax && ax->hasLine[0] ? ax->lines[0].colour : black);
+    if (!err)
+        err = length(b, 128, 655);
+    if (!err)
+        err = emitPath(b, &path);
+    Path_destroy(path);
     return err;
 }
 
@@ -541,8 +618,15 @@ int lineSeries(Build &b, const XlsChartScale &s)
     }
     if (!err)
         err = length(b, 128, 65536);
+    // The labels sit under the zero line when the values go below it.
+    int32_t raise = 0;
+    if (s.minimum + kEps < kEps)
+        raise = s.maximum + kEps > kEps ? (s.z - 1) * s.interval : s.z * s.interval;
     if (!err)
-        err = categoryLabels(b, count, cw, b.py + b.ph);
+        err = categoryLabels(b, count, cw, b.py + b.ph - raise, false);
+    const XlsChartAxis *category = c->axes[0];
+    if (!err && category && category->hasLine[0])
+        err = categoryTicks(b, count, cw);
     return err;
 }
 
@@ -602,7 +686,11 @@ int barSeries(Build &b, const XlsChartScale &s)
     }
     if (!err) {
         int32_t cw = sat(w / count);
-        err = categoryLabels(b, count, cw, sat(b.py + h));
+        const XlsChartAxis *category = c->axes[0];
+        if (category && category->hasTick && category->majorTick)
+            err = categoryTicks(b, count, cw);
+        if (!err)
+            err = categoryLabels(b, count, cw, sat(b.py + h), true);
     }
     return err;
 }
@@ -728,12 +816,15 @@ int legend(Build &b)
         char16_t *t = nullptr;
         char buf[32];
         if (pie) {
-            // Category texts name the slices (cells keep their shown
-            // text); otherwise numbers, or "Series" for missing texts.
+            // The category cells' shown texts name the slices (a file may
+            // mark text categories as numbers, so the series' category
+            // type does not decide); without one a point is "Series" and
+            // its number under text categories, its number alone under
+            // number categories.
             if (cats)
                 t = Excel_RefArray_textAt(cats, i, c->workbook);
             if (!t) {
-                snprintf(buf, sizeof buf, cats && !textCats ? "%u" : "Series%u", i + 1);
+                snprintf(buf, sizeof buf, textCats ? "Series%u" : "%u", i + 1);
                 t = Ustr_fromCstr(buf);
             }
         } else {

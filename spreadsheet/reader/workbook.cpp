@@ -15,6 +15,7 @@
 #include "office/ole2/oleprobe.h"
 #include "office/officeart/escher.h"
 #include "spreadsheet/reader/excel.h"
+#include "spreadsheet/reader/sheet.h"
 
 namespace {
 
@@ -139,7 +140,12 @@ int addPayload(ExcelWorkbook *workbook, uint32_t kind, void *payload, const char
 int Excel_bookAddSheet(ExcelWorkbook *workbook, ExcelSheet *sheet, const char16_t *name,
                        ExcelBookItem **out)
 {
-    return addPayload(workbook, Excel_itemWorksheet, sheet, name, out);
+    int rc = addPayload(workbook, Excel_itemWorksheet, sheet, name, out);
+    // The sheet reaches its fonts, XFs and shared strings through the
+    // workbook it was added to.
+    if (rc == Res_ok)
+        sheet->workbook = workbook;
+    return rc;
 }
 
 int Excel_bookAddChart(ExcelWorkbook *workbook, XlsChart *chart, const char16_t *name, int isSheet,

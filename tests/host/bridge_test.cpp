@@ -265,6 +265,7 @@ TEST_F(Bridge, ConfigurationHookStoresNamesAndSettings)
     auto bridge = startReady();
     ASSERT_TRUE(bridge);
     EXPECT_EQ(CallRecorder::count("registerFonts"), 1);
+    EXPECT_EQ(CallRecorder::count("installCharset"), 1);
     ASSERT_EQ(CallRecorder::count("setLocale"), 1);
     EXPECT_EQ(CallRecorder::named("setLocale")[0].text, "en-gb");
     EXPECT_EQ(CallRecorder::count("setupEditMode"), 1);

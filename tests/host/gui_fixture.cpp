@@ -211,6 +211,10 @@ HostEngineCalls recorders()
         if (forwarding)
             realCalls.registerFonts(c);
     };
+    t.installCharset = [](EngineContext *c) {
+        note("installCharset");
+        FORWARD(installCharset(c), 1);
+    };
     return t;
 }
 

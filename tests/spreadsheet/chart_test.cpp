@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/geom/matrix.h"
+#include "core/style/prop.h"
 #include "graphics/stroke.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -726,10 +727,11 @@ TEST_F(ChartDoc, EmbeddedColumnChartPlacedFromItsObject)
         XlsChart *chart = refOf(doc, nodes[0])->chart;
         EXPECT_EQ(chart->rect[0], 4 << 16);
         // 3, 7 and 12: the two areas, the gridlines (one path), three
-        // bars, the legend's frame and box; the axis runs 0 to 14 (8
-        // labels), three category labels, the title and the legend text.
+        // bars, the category tick marks, the legend's frame and box; the
+        // axis runs 0 to 14 (8 labels), three category labels, the title
+        // and the legend text.
         std::string s = shape(nodes[0]);
-        EXPECT_EQ(std::count(s.begin(), s.end(), 'p'), 2 + 1 + 3 + 2);
+        EXPECT_EQ(std::count(s.begin(), s.end(), 'p'), 2 + 1 + 3 + 1 + 2);
         EXPECT_EQ(std::count(s.begin(), s.end(), 't'), 8 + 3 + 1 + 1);
         ExcelBookItem **items = nullptr;
         uint32_t n = 0;
@@ -868,6 +870,158 @@ TEST_F(ChartDoc, LogarithmicLineStartsAtItsFirstPointAboveZero)
 }
 
 } // namespace
+
+// A line chart's category labels are at most a category wide per
+// character; an axis font taller than that turns them by 45 degrees at the
+// font's height, and a label is drawn only once the font's height of
+// categories has gone by since the last one.
+TEST_F(ChartDoc, LineCategoryLabelsTurnUnderATallAxisFont)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        std::string data =
+            substream(chartRec(series(4, 4) + axisParent(axis(0, "") + axis(1, "") +
+                                                         chartGroup(rec(0x1018, u16(0))))) +
+                      cache(1, {3, 7, 12, 5}));
+        XlsChart *chart = Excel_chartCreate();
+        ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()), data.size(),
+                                       0, 0x0600, nullptr, chart),
+                  0);
+        ASSERT_EQ(chart->type, uint32_t(XlsChart_typeLine));
+        ASSERT_NE(chart->axes[0], nullptr);
+        // The texts that follow a rotation matrix, and the sizes of the
+        // category labels "1" to "4".
+        auto turned = [&](Edr_Node *group, std::vector<int32_t> *sizes) {
+            std::string out;
+            bool matrix = false;
+            int32_t size = 0;
+            for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n)) {
+                if (Edr_Node_type(n) == Edr_NodeType_data) {
+                    const Prop *p = static_cast<const Prop *>(Edr_Node_payload(n));
+                    matrix = matrix || p->id == 134;
+                    if (p->id == 38)
+                        size = Prop_getLength(p);
+                } else if (Edr_Node_type(n) == Edr_NodeType_text) {
+                    Edr_TextNode *t = Edr_Node_textPayload(n);
+                    if (matrix)
+                        out += std::string(1, char(t->chars[0]));
+                    if (t->length == 1 && t->chars[0] >= '1' && t->chars[0] <= '4' && sizes)
+                        sizes->push_back(size);
+                    matrix = false;
+                }
+            }
+            return out;
+        };
+        Edr_Node *group = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+        // Without a font: every label upright, no taller than its category
+        // (3200 / 4).
+        ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+        std::vector<int32_t> sizes;
+        EXPECT_EQ(turned(group, &sizes), "");
+        ASSERT_FALSE(sizes.empty());
+        for (int32_t size : sizes)
+            EXPECT_LE(size, 800);
+        // A 2-point font is 1820 high: labels 1 and 4 are drawn (2400 of
+        // categories after the first), turned.
+        chart->axes[0]->fontHeight = 40;
+        ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+        EXPECT_EQ(turned(group, nullptr), "14");
+        Edr_Node_release(doc, group);
+        Excel_chartRelease(chart);
+    });
+}
+
+// Category tick marks: a line chart draws them when its category axis has
+// an axis-line format, a bar chart when the axis has a Tick record with
+// major marks; one path of marks beside the gridlines.
+TEST_F(ChartDoc, CategoryTickMarksFollowTheCategoryAxis)
+{
+    const std::string lineFormat = rec(0x1007, std::string(12, '\0'));
+    const std::string axisLine = rec(0x1021, u16(0)) + lineFormat;
+    std::string tickBody(30, '\0');
+    tickBody[0] = 2; // major marks outside
+    tickBody[2] = 3; // labels next to the axis
+    const std::string majorTicks = rec(0x101E, tickBody);
+    tickBody[0] = 0;
+    const std::string noTicks = rec(0x101E, tickBody);
+    auto line = [](const std::string &categoryAxis) {
+        return substream(chartRec(series(3, 3) + axisParent(axis(0, categoryAxis) + axis(1, "") +
+                                                            chartGroup(rec(0x1018, u16(0))))) +
+                         cache(1, {3, 7, 12}));
+    };
+    auto bars = [](const std::string &categoryAxis) {
+        return barChart({3, 7, 12}, axis(0, categoryAxis) + axis(1, ""));
+    };
+    struct Case {
+        const char *name;
+        std::string data;
+        size_t paths; // areas, gridlines, series, tick marks
+    };
+    const Case cases[] = {
+        {"line without axis line", line(""), 2 + 1 + 1},
+        {"line with axis line", line(axisLine), 2 + 1 + 1 + 1},
+        {"bars without ticks", bars(noTicks), 2 + 1 + 3},
+        {"bars with major ticks", bars(majorTicks), 2 + 1 + 3 + 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            XlsChart *chart = Excel_chartCreate();
+            ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(c.data.data()),
+                                           c.data.size(), 0, 0x0600, nullptr, chart),
+                      0);
+            Edr_Node *group = nullptr;
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+            ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+            std::string s = shape(group);
+            EXPECT_EQ(size_t(std::count(s.begin(), s.end(), 'p')), c.paths);
+            Edr_Node_release(doc, group);
+            Excel_chartRelease(chart);
+        });
+    }
+}
+
+// A pie's legend names its points by their category texts; without a
+// text a point is "Series" and its number, and number categories are
+// numbered from 1.
+TEST_F(ChartDoc, PieLegendNamesPointsByTheirCategoryKind)
+{
+    struct Case {
+        uint16_t sdtX;
+        const char *legend;
+    };
+    const Case cases[] = {
+        {3, "Series1;Series2;Series3;"},
+        {1, "1;2;3;"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sdtX);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            std::string data = substream(
+                chartRec(series(3, 3, "", c.sdtX) +
+                         axisParent(chartGroup(pie() + rec(0x1015, std::string(20, '\0'))))) +
+                cache(1, {3, 7, 12}));
+            XlsChart *chart = Excel_chartCreate();
+            ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()),
+                                           data.size(), 0, 0x0600, nullptr, chart),
+                      0);
+            ASSERT_NE(chart->legend, nullptr);
+            Edr_Node *group = nullptr;
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+            ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+            std::string legend;
+            for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n)) {
+                char16_t *t = nullptr;
+                if (Edr_Node_type(n) == Edr_NodeType_text && Edr_Node_copyText(doc, n, &t) == 0)
+                    legend += utf8(t) + ";";
+                Mem_free(t);
+            }
+            EXPECT_EQ(legend, c.legend);
+            Edr_Node_release(doc, group);
+            Excel_chartRelease(chart);
+        });
+    }
+}
 
 TEST_F(ChartDoc, EmbeddedChartIsLaidOutAtItsAnchorCell)
 {

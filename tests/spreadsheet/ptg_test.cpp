@@ -14,6 +14,7 @@
 #include "core/text/ustr.h"
 #include "spreadsheet/format/palette.h"
 #include "spreadsheet/formula/ptg.h"
+#include "spreadsheet/reader/sheet.h"
 #include "spreadsheet/reader/workbook.h"
 #include "tests/support/heap_fixture.h"
 
@@ -267,12 +268,13 @@ TEST_F(Ptg, Biff5ConversionAndTables)
 
     ExcelWorkbook *wb = nullptr;
     ASSERT_EQ(Excel_workbookCreate(&wb), 0);
-    int s1 = 0, s2 = 0, c = 0;
+    ExcelSheet s1{}, s2{};
+    int c = 0;
     ExcelBookItem *item;
-    ASSERT_EQ(Excel_bookAddSheet(wb, reinterpret_cast<ExcelSheet *>(&s1), u"Main", &item), 0);
+    ASSERT_EQ(Excel_bookAddSheet(wb, &s1, u"Main", &item), 0);
     ASSERT_EQ(Excel_bookAddChart(wb, reinterpret_cast<XlsChart *>(&c), u"Chart1", 1, &item), 0);
     ASSERT_EQ(Excel_bookAddChart(wb, reinterpret_cast<XlsChart *>(&c), u"Embedded", 0, &item), 0);
-    ASSERT_EQ(Excel_bookAddSheet(wb, reinterpret_cast<ExcelSheet *>(&s2), u"Data", &item), 0);
+    ASSERT_EQ(Excel_bookAddSheet(wb, &s2, u"Data", &item), 0);
     tables.workbook = wb;
     ASSERT_EQ(Excel_SupBook_external(&tables, "a.xls", &index), 0);
     EXPECT_EQ(index, 0u);
@@ -291,10 +293,10 @@ TEST_F(Ptg, Biff5ConversionAndTables)
     EXPECT_STREQ(self->sheetNames[2], "Data");
     Excel_RefTables_free(&tables);
     Excel_workbookRelease(wb);
-    Excel_sheetDetach(wb, reinterpret_cast<ExcelSheet *>(&s1));
+    Excel_sheetDetach(wb, &s1);
     Excel_chartDetach(wb, reinterpret_cast<XlsChart *>(&c));
     Excel_chartDetach(wb, reinterpret_cast<XlsChart *>(&c));
-    Excel_sheetDetach(wb, reinterpret_cast<ExcelSheet *>(&s2));
+    Excel_sheetDetach(wb, &s2);
 }
 
 TEST_F(Ptg, ReferenceArrays)

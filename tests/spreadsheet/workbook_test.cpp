@@ -12,6 +12,7 @@
 #include "office/ole2/oleprobe.h"
 #include "office/ole2/ole.h"
 #include "platform/vfs/vfs.h"
+#include "spreadsheet/reader/sheet.h"
 #include "spreadsheet/reader/workbook.h"
 #include "tests/spreadsheet/format_support.h"
 #include "tests/support/heap_fixture.h"
@@ -295,11 +296,12 @@ TEST_F(Workbook, ItemsKeepTheRecordAlive)
     EXPECT_EQ(Excel_workbookCreate(nullptr), Res_missingArgument);
     EXPECT_EQ(wb->palette.entries[0][0], 0xFF);
 
-    int sheetA = 0, sheetB = 0, chart = 0;
+    ExcelSheet sheetA{}, sheetB{};
+    int chart = 0;
     ExcelBookItem *a = nullptr, *b = nullptr, *c = nullptr, *m = nullptr;
-    ASSERT_EQ(Excel_bookAddSheet(wb, reinterpret_cast<ExcelSheet *>(&sheetA), u"One", &a), 0);
+    ASSERT_EQ(Excel_bookAddSheet(wb, &sheetA, u"One", &a), 0);
     ASSERT_EQ(Excel_bookAddChart(wb, reinterpret_cast<XlsChart *>(&chart), u"Chart", 1, &c), 0);
-    ASSERT_EQ(Excel_bookAddSheet(wb, reinterpret_cast<ExcelSheet *>(&sheetB), u"Two", &b), 0);
+    ASSERT_EQ(Excel_bookAddSheet(wb, &sheetB, u"Two", &b), 0);
     ExcelExtent *extent = static_cast<ExcelExtent *>(Mem_malloc(sizeof(ExcelExtent)));
     ASSERT_EQ(Excel_bookAddExtent(Excel_itemModule, wb, extent, u"Module1", &m), 0);
     EXPECT_EQ(Excel_bookAddExtent(Excel_itemChart, wb, extent, u"x", &m), Res_missingArgument);
@@ -312,7 +314,10 @@ TEST_F(Workbook, ItemsKeepTheRecordAlive)
     EXPECT_EQ(Excel_bookSheetAt(wb, 1), b); // the chart sheet is not counted
     EXPECT_EQ(Excel_bookWorksheetAt(wb, 2), nullptr);
     EXPECT_NE(Excel_bookSheetAt(wb, 2), nullptr);
-    EXPECT_EQ(Excel_bookItemOfSheet(wb, reinterpret_cast<ExcelSheet *>(&sheetB)), b);
+    EXPECT_EQ(Excel_bookItemOfSheet(wb, &sheetB), b);
+    // Each added sheet reaches the workbook.
+    EXPECT_EQ(sheetA.workbook, wb);
+    EXPECT_EQ(sheetB.workbook, wb);
     ExcelBookItem **charts = nullptr;
     uint32_t count = 0;
     ASSERT_EQ(Excel_bookCharts(wb, &charts, &count), 0);
@@ -347,11 +352,11 @@ TEST_F(Workbook, ItemsKeepTheRecordAlive)
     // The workbook's own item goes first; the record stays for the sheets
     // and the chart, and goes with the last of them, the module aside.
     Excel_workbookRelease(wb);
-    Excel_sheetDetach(wb, reinterpret_cast<ExcelSheet *>(&sheetA));
+    Excel_sheetDetach(wb, &sheetA);
     Excel_chartDetach(wb, reinterpret_cast<XlsChart *>(&chart));
     EXPECT_EQ(Excel_bookRemoveItem(wb, &stranger), Res_mapNotFound);
     EXPECT_EQ(wb->items, b);
-    Excel_sheetDetach(wb, reinterpret_cast<ExcelSheet *>(&sheetB)); // frees everything
+    Excel_sheetDetach(wb, &sheetB); // frees everything
 }
 
 TEST_F(Workbook, SharedStringsFormatsAndXfs)
@@ -452,13 +457,13 @@ TEST_F(Workbook, OutOfMemory)
         if (rc == 0)
             rc = Excel_addBuiltinFormats(nullptr, wb);
         ExcelBookItem *item = nullptr;
-        int sheet = 0;
+        ExcelSheet sheet{};
         if (rc == 0)
-            rc = Excel_bookAddSheet(wb, reinterpret_cast<ExcelSheet *>(&sheet), u"S", &item);
+            rc = Excel_bookAddSheet(wb, &sheet, u"S", &item);
         Mem_failAfter(0);
         if (wb) {
             if (item)
-                Excel_sheetDetach(wb, reinterpret_cast<ExcelSheet *>(&sheet));
+                Excel_sheetDetach(wb, &sheet);
             Excel_workbookRelease(wb);
         }
         if (rc == 0)
