@@ -382,7 +382,10 @@ int Layout_makeTextItem(LayoutBox *box, LineState *state, const ObjClass *cls,
 
 int Layout_parentTextMetrics(LayoutBox *box, Edr_Style *style, int32_t *ascent, int32_t *descent)
 {
-    return Layout_textAscent(box, style, ascent, descent);
+    // The item is aligned against the text of the element it sits in: the
+    // parent set's font, not the item's own (a root set has only its own).
+    Edr_Style *parent = style && style->parent ? style->parent : style;
+    return Layout_textAscent(box, parent, ascent, descent);
 }
 
 void Layout_verticalAlign(LayoutBox *box, Edr_Style *style, ObjHeader *item, int32_t *shift,
@@ -447,6 +450,7 @@ namespace {
 
 struct WidgetPart {
     Edr_Node *node;
+    InternNode *format; // the interned text format the widget is styled with
 };
 
 void *controlOf(Edr_Node *node)
@@ -489,6 +493,17 @@ int widgetBounds(EngineContext *, ObjHeader *item, Rect *bounds)
 
 const ObjItemOps kWidgetOps = {widgetDraw, widgetIdentify, widgetBounds};
 
+// Gives back the item's use of its interned text format, so that the
+// cache's purge can free a format no item holds any more.
+void widgetFree(ObjHeader *item)
+{
+    WidgetPart *part = static_cast<WidgetPart *>(Obj_part(item));
+    if (item->flags & Obj_formatInterned)
+        InternList_release(part->format);
+    part->format = nullptr;
+    item->flags &= ~uint32_t(Obj_formatInterned);
+}
+
 int32_t widthOf(const Rect &r)
 {
     return saturate(int64_t(r.x1) - r.x0);
@@ -496,7 +511,7 @@ int32_t widthOf(const Rect &r)
 
 } // namespace
 
-const ObjClass Layout_widgetItemClass = {&kWidgetOps, int32_t(sizeof(WidgetPart)), nullptr,
+const ObjClass Layout_widgetItemClass = {&kWidgetOps, int32_t(sizeof(WidgetPart)), widgetFree,
                                          Obj_itemPlain};
 
 int Layout_makeWidgetItem(LayoutBox *box, Edr_Node *node, Edr_Style *style, Rect *rect,
@@ -537,6 +552,11 @@ int Layout_makeWidgetItem(LayoutBox *box, Edr_Node *node, Edr_Style *style, Rect
             InternNode *interned = nullptr;
             err = InternList_acquire(&cache->textStyles, &format, sizeof(TextFormat),
                                      Layout_textFormatEqual, &interned);
+            if (!err) {
+                // The item holds the format until it goes.
+                static_cast<WidgetPart *>(Obj_part(item))->format = interned;
+                item->flags |= Obj_formatInterned;
+            }
         }
     }
     Rect r = Obj_box(item);

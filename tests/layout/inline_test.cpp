@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "layout/layerlist.h"
+#include "core/container/intern.h"
 #include "core/container/obj.h"
 #include "core/geom/rect.h"
 #include "core/mem/mem.h"
@@ -200,6 +201,42 @@ TEST_F(InlineTest, AControlWiderThanEveryLineIsRetriedThenShrunk)
     });
 }
 
+// A control's item holds the interned text format it was styled with for
+// as long as it lives: the cache's purge keeps the format while the item
+// is there and frees it once the item has gone.
+TEST_F(InlineTest, AControlItemHoldsItsInternedFormatUntilItGoes)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        TestForms forms(ctx());
+        FormWidget *control = nullptr;
+        Edr_Node *b = nullptr, *c = nullptr;
+        Edr_Style *bs = nullptr;
+        ASSERT_NO_FATAL_FAILURE(controlInBlock(doc, root, forms, kInch / 2, &control, &b, &c, &bs));
+        LayoutCache *cache = static_cast<LayoutCache *>(Edr_Page_listHead2(doc));
+        ASSERT_NE(cache, nullptr);
+        InternList_purge(&cache->textStyles);
+        ASSERT_EQ(cache->textStyles, nullptr);
+        {
+            LineBox lb(doc, kInch, kInch);
+            BoxIter *it = nullptr;
+            ASSERT_EQ(BoxIter_create(&it, &lb.box, b, bs, 0), 0);
+            IterEntry e{};
+            ASSERT_EQ(BoxIter_next(it, &e, &lb.box), 0);
+            ASSERT_EQ(Layout_placeWidget(&lb.box, &lb.st, it, &e, nullptr, 0), 0);
+            ObjHeader *item = lb.line->first ? lb.line->first->first : nullptr;
+            ASSERT_NE(item, nullptr);
+            EXPECT_TRUE(item->flags & Obj_formatInterned);
+            InternList_purge(&cache->textStyles);
+            EXPECT_NE(cache->textStyles, nullptr);
+            BoxIter_free(it);
+        }
+        InternList_purge(&cache->textStyles);
+        EXPECT_EQ(cache->textStyles, nullptr);
+        Edr_Style_release(bs);
+        Edr_Doc_readUnlock(doc);
+    });
+}
+
 TEST_F(InlineTest, VerticalAlignmentShiftsTextAndFlagsOtherItems)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
@@ -243,6 +280,49 @@ TEST_F(InlineTest, VerticalAlignmentShiftsTextAndFlagsOtherItems)
             Obj_destroy(item);
             Edr_Style_release(s);
         }
+    });
+}
+
+// middle, text-top and text-bottom measure against the font of the
+// element the item sits in, not the item's own font.
+TEST_F(InlineTest, TextRelativeAlignmentUsesTheParentsFont)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *outer = group(doc, root);
+        own(doc, outer, 2,
+            rule({kw(PropId_display, KwId_block), len(PropId_fontSize, 40 * kInch / 72)}));
+        Edr_Style *os = compute(doc, outer);
+        ASSERT_NE(os, nullptr);
+        LayoutBox box{};
+        box.document = doc;
+        box.context = doc->app;
+        int32_t pa = 0, pd = 0;
+        ASSERT_EQ(Layout_textAscent(&box, os, &pa, &pd), 0);
+        const Rect r = {0, -100, 500, 400};
+        struct Case {
+            uint16_t keyword;
+            int32_t shift;
+        } cases[] = {
+            {KwId_textTop, pa - r.y1},
+            {KwId_textBottom, -pd - r.y0},
+            {KwId_middle, (pa - pd) / 2 - (r.y1 + r.y0) / 2},
+        };
+        for (const Case &c : cases) {
+            Edr_Node *g = group(doc, outer);
+            own(doc, g, 2,
+                rule({kw(PropId_display, KwId_inline), len(PropId_fontSize, 8 * kInch / 72),
+                      kw(PropId_verticalAlign, c.keyword)}));
+            Edr_Style *s = compute(doc, g, os);
+            ASSERT_NE(s, nullptr);
+            ObjHeader *item = BoxItem_create(&r);
+            ASSERT_NE(item, nullptr);
+            int32_t shift = 0;
+            Layout_verticalAlign(&box, s, item, &shift, 1000, 300);
+            EXPECT_EQ(shift, c.shift) << c.keyword;
+            Obj_destroy(item);
+            Edr_Style_release(s);
+        }
+        Edr_Style_release(os);
     });
 }
 
