@@ -18,6 +18,18 @@
 
 namespace {
 
+// Draws the item set up in d in one solid colour: RGB from the colour's low
+// 24 bits, coverage from its top byte.
+int renderSolid(DrawItem *d, uint32_t colour, const DrawTarget *target)
+{
+    d->paintKind = DrawItem_sourceSolid;
+    d->paint.solid = {Pixel_formatRGBA, colour & 0xFFFFFF};
+    d->maskKind = DrawItem_sourceSolid;
+    d->mask.solid = {Pixel_formatGrey8, colour >> 24};
+    d->cachedRowOp = nullptr;
+    return DrawItem_render(d, nullptr, nullptr, target);
+}
+
 // The glyph matrix followed by the run matrix: outline units to pixels.
 Matrix deviceMatrix(const GlyphWalk *walk)
 {
@@ -35,12 +47,7 @@ int drawPath(Path *path, const Matrix *m, const DrawTarget *target, uint32_t col
     d->shape.path.path = path;
     d->shape.path.s = 3;
     d->shape.path.matrix = m;
-    d->paintKind = DrawItem_sourceSolid;
-    d->paint.solid = {Pixel_formatRGBA, colour & 0xFFFFFF};
-    d->maskKind = DrawItem_sourceSolid;
-    d->mask.solid = {Pixel_formatGrey8, colour >> 24};
-    d->cachedRowOp = nullptr;
-    return DrawItem_render(d, nullptr, nullptr, target);
+    return renderSolid(d, colour, target);
 }
 
 // The glyph's packed outline path: from the path cache, or built. *owned
@@ -88,12 +95,7 @@ int drawMask(const GlyphMask *mask, int32_t divisor, int32_t x, int32_t y, const
     DrawItem *d = target->bitmap->drawItem;
     d->kind = DrawItem_kindGlyphMask;
     d->shape.glyph = {mask, divisor, x, y};
-    d->paintKind = DrawItem_sourceSolid;
-    d->paint.solid = {Pixel_formatRGBA, colour & 0xFFFFFF};
-    d->maskKind = DrawItem_sourceSolid;
-    d->mask.solid = {Pixel_formatGrey8, colour >> 24};
-    d->cachedRowOp = nullptr;
-    return DrawItem_render(d, nullptr, nullptr, target);
+    return renderSolid(d, colour, target);
 }
 
 } // namespace
