@@ -203,7 +203,9 @@ void EventProc_deliver(EventProc *processor, EventProcMsg *msg)
         return;
     EventProcSlot *slot = &processor->slots[msg->kind];
     Lock_acquire(&slot->lock);
-    if (slot->handler) {
+    // Like a listener, a slot handler that asked to be removed hears no
+    // more, though the slot keeps it until another handler takes over.
+    if (slot->handler && !slot->removed) {
         int remove = 0;
         slot->handler(processor->context, msg, slot->handlerContext, &remove);
         if (remove)

@@ -40,8 +40,8 @@ typedef int (*EventProcCopyFn)(const EventProcMsg *src, EventProcMsg *dst);
 typedef int (*EventProcMergeFn)(const EventProcMsg *fresh, const EventProcMsg *queued);
 // A listener or kind handler. The message is lent for the call. Setting
 // *remove removes a listener after this call; a kind handler that sets it
-// releases its slot: it stays there and hears the kind's later messages
-// until another handler takes the slot or the slot is cleared.
+// releases its slot: it hears no more, and another handler may take the
+// slot.
 typedef void (*EventProcListenerFn)(EngineContext *context, EventProcMsg *msg,
                                     void *callbackContext, int *remove);
 
@@ -115,7 +115,7 @@ struct EventProcSlot {
     int32_t kind;
     EventProcListenerFn handler; // null: empty
     void *handlerContext;
-    int32_t removed; // released: a new handler may take the slot
+    int32_t removed; // released: not called, a new handler may take the slot
     Lock lock;
 };
 

@@ -135,8 +135,8 @@ TEST_F(EventProcTest, KindSlotHearsOnlyWhatNoListenerTakes)
         EXPECT_EQ(EventProc_setKindHandler(proc, 5, heard, slot1), 0);
     });
     EXPECT_EQ(trace, "listener:1/3 slot5:5 ");
-    // A slot handler that sets the remove flag releases the slot: it still
-    // hears the kind until another handler takes the slot over.
+    // A slot handler that sets the remove flag releases the slot: it hears
+    // no more, and another handler may take the slot over.
     slot1->body = [](EventProcMsg *, int *remove) { *remove = 1; };
     run([&] {
         EventProcKind5Msg k5{};
@@ -147,7 +147,7 @@ TEST_F(EventProcTest, KindSlotHearsOnlyWhatNoListenerTakes)
         EXPECT_EQ(EventProc_postKind5(proc, &k5), 0);
         AppMsg_drain(proc);
     });
-    EXPECT_EQ(slot1->calls, 2);
+    EXPECT_EQ(slot1->calls, 1);
     EXPECT_EQ(slot5->calls, 2);
 }
 
