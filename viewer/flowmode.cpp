@@ -180,8 +180,10 @@ int FlowMode_setMode(FvViewer *viewer, int32_t mode)
     Edr_Doc *shown = shownDocument(viewer);
     if (shown) {
         Screen *screen = screenOf(viewer);
-        if (!ops->engaged && screen)
+        if (!ops->blockHeld && screen) {
             Screen_blockUpdates(screen, 1);
+            ops->blockHeld = 1;
+        }
         ops->engaged = 1;
         ops->notifyHost = 1;
         viewer->flowWidth = width;
@@ -206,8 +208,11 @@ void FlowMode_leave(FvViewer *viewer, int refit)
     if (ops->engaged) {
         int32_t m = FlowMode_getMode(viewer);
         Screen *screen = screenOf(viewer);
-        if (screen)
+        // Only the block flow view took is given back: lowering one it never
+        // raised would release another holder's block early.
+        if (screen && ops->blockHeld)
             Screen_blockUpdates(screen, 0);
+        ops->blockHeld = 0;
         if (refit == 1) {
             FvZoomPanSettings *s = viewer->zoomPanSettings;
             if (s)

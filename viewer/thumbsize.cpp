@@ -51,6 +51,10 @@ int Thumb_watchSizeSettings(EngineContext *context)
         return Res_noMemory;
     }
     state->thumbSizes = limits;
+    // The watches only hear of later changes: the limits start from the
+    // settings as they stand (their defaults, 32 and 0, when unset).
+    (void)Thumb_onMinSizeChanged(context, limits);
+    (void)Thumb_onMaxSizeChanged(context, limits);
     return Res_ok;
 }
 

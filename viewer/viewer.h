@@ -137,6 +137,9 @@ struct FvModeOps {
     void (*setTextSize)(FvViewer *viewer, int32_t sizeCode);
     void (*leave)(FvViewer *viewer, int refit);
     int32_t (*refresh)(FvViewer *viewer);
+    // 1 while flow view holds its screen-update block: a refresh engages
+    // flow view without one, so the block is given back only when taken.
+    int32_t blockHeld;
 };
 struct IdentOps;
 struct Task;

@@ -161,6 +161,38 @@ TEST_F(FlowModeTest, APageThatCannotFlowPostsPagesAndHoldsOneBlockUntilLeft)
     EXPECT_TRUE(modes.empty());
 }
 
+// A refresh engages flow view without taking the screen-update block: a
+// later request takes it then, and leaving gives back only that one, never
+// the block another holder has raised meanwhile.
+TEST_F(FlowModeTest, LeavingAfterARefreshGivesBackOnlyTheBlockFlowViewTook)
+{
+    ASSERT_EQ(start(), 1);
+    openText();
+    int32_t before = blocks();
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        Screen *screen = ScreenBinding_screen(v->screen);
+        int32_t *count = &Screen_set(screen)->blockCount;
+        v->options.word[FvStart_pageMode] = FvViewMode_flow;
+        EXPECT_EQ(FlowMode_refresh(v), 1);
+        ASSERT_EQ(FlowMode_ops(v)->engaged, 1);
+        EXPECT_EQ(*count, before) << "a refresh takes no block";
+        Screen_blockUpdates(screen, 1); // another holder
+        EXPECT_EQ(FlowMode_setMode(v, FvViewMode_flow), 0);
+        EXPECT_EQ(*count, before + 2) << "the request takes flow view's own block";
+        FlowMode_leave(v, 0);
+        EXPECT_EQ(*count, before + 1) << "the other holder's block stays";
+        // Engaged again by a refresh, leaving lowers nothing.
+        v->options.word[FvStart_pageMode] = FvViewMode_page;
+        EXPECT_EQ(FlowMode_refresh(v), 0);
+        FlowMode_ops(v)->notifyHost = 1;
+        FlowMode_leave(v, 0);
+        EXPECT_EQ(*count, before + 1);
+        Screen_blockUpdates(screen, 0);
+    });
+    EXPECT_EQ(blocks(), before);
+}
+
 // The view mode of the settings reaches flow view when the display is
 // made: a text opened afterwards flows without being asked again, and a
 // value that names no mode is page view.

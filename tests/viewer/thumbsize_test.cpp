@@ -26,6 +26,10 @@ TEST_F(ThumbSizeTest, LimitsFollowTheSettings)
     EXPECT_EQ(maximum, 0);
     ASSERT_EQ(Thumb_watchSizeSettings(ctx), 0);
     ASSERT_NE(limits(), nullptr);
+    // Unset settings give their defaults from the start, before any change.
+    App_thumbnailLimits(ctx, &minimum, &maximum);
+    EXPECT_EQ(minimum, 32);
+    EXPECT_EQ(maximum, 0);
     Config_setIntA(ctx, store, nullptr, "Vexlan_thumbMinSize", 48, 0);
     Config_setIntA(ctx, store, nullptr, "DispmanthumbMaxSize", 1048, 0);
     App_thumbnailLimits(ctx, &minimum, &maximum);
@@ -39,6 +43,18 @@ TEST_F(ThumbSizeTest, LimitsFollowTheSettings)
     Thumb_freeSizeSettings(ctx);
     EXPECT_EQ(limits(), nullptr);
     EXPECT_EQ(ctx->documentState, record) << "a record made for the limits goes with them";
+    Thumb_unwatchSizeSettings(ctx);
+    Thumb_freeSizeSettings(ctx);
+}
+
+TEST_F(ThumbSizeTest, LimitsStartFromTheSettingsAsTheyStand)
+{
+    Config_setIntA(ctx, store, nullptr, "DispmanthumbMaxSize", 4096, 0);
+    ASSERT_EQ(Thumb_watchSizeSettings(ctx), 0);
+    int32_t minimum = -1, maximum = -1;
+    App_thumbnailLimits(ctx, &minimum, &maximum);
+    EXPECT_EQ(minimum, 32) << "the unset minimum takes its default";
+    EXPECT_EQ(maximum, 4096) << "a value stored before the watch counts";
     Thumb_unwatchSizeSettings(ctx);
     Thumb_freeSizeSettings(ctx);
 }
