@@ -5,6 +5,7 @@
 #include "core/style/prop.h"
 #include "core/style/propids.h"
 #include "core/style/stylerule.h"
+#include "core/text/fmt.h"
 #include "platform/api/request.h"
 
 namespace {
@@ -49,7 +50,8 @@ int Html_addDefaultProp(uint32_t index, StyleRule *rule)
         break;
     }
     case 0:
-        // An empty record adds nothing.
+        // An empty record adds nothing; the debug output names it.
+        (void)Fmt_debugLevel(2, "Hit bad property %u for selector'\n", unsigned(index));
         return Res_ok;
     default: return Html_errBadDefaultProp;
     }

@@ -143,7 +143,7 @@ int Html_applyControlAttributes(HtmlParser *p, uint32_t id, Edr_Node *node, cons
     if (id == HtmlEl_Form) {
         uint32_t method = 0, encoding = 0;
         Url *action = nullptr;
-        char16_t *accept = nullptr;
+        char16_t *accept = nullptr, *types = nullptr;
         if (attr(HtmlAttr_action) && n) {
             char16_t *text = Ustr_dupN(v, n);
             err = text ? Edr_Doc_resolveUrl(doc, text, &action) : int(Res_noMemory);
@@ -157,10 +157,15 @@ int Html_applyControlAttributes(HtmlParser *p, uint32_t id, Edr_Node *node, cons
                                                                : Form_encUrl;
         if (!err && attr(HtmlAttr_accept_charset) && n && !(accept = Ustr_dupN(v, n)))
             err = Res_noMemory;
+        // The content types the form accepts are kept with the record (the
+        // serialiser writes them back); submission does not use them.
+        if (!err && attr(HtmlAttr_accept) && n && !(types = Ustr_dupN(v, n)))
+            err = Res_noMemory;
         if (!err)
-            err = Form_setNodeAttributes(doc, node, action, method, encoding, accept, nullptr, 0);
+            err = Form_setNodeAttributes(doc, node, action, method, encoding, accept, types, 0);
         Url_free(action);
         Mem_free(accept);
+        Mem_free(types);
         if (!err && attr(HtmlAttr_target) && n)
             err = Form_setTarget(doc, node, v, n);
         return err;

@@ -108,8 +108,10 @@ int attributeAscii(Ustr_buf *b, const char *name, const char *value)
     return err;
 }
 
-// Attributes that the start tag writes from their own fields.
-bool writtenApart(uint32_t attr)
+// Attributes that the start tag writes from their own fields: those of
+// every element, and on a form those its form record keeps (elsewhere,
+// such as accept on a file field, they are ordinary attributes).
+bool writtenApart(uint32_t attr, uint32_t element)
 {
     switch (attr) {
     case HtmlAttr_name:
@@ -117,12 +119,12 @@ bool writtenApart(uint32_t attr)
     case HtmlAttr_class:
     case HtmlAttr_alt:
     case HtmlAttr_href:
-    case HtmlAttr_style:
+    case HtmlAttr_style: return true;
     case HtmlAttr_action:
     case HtmlAttr_method:
     case HtmlAttr_enctype:
     case HtmlAttr_accept_charset:
-    case HtmlAttr_accept: return true;
+    case HtmlAttr_accept: return element == HtmlEl_Form;
     default: return false;
     }
 }
@@ -131,8 +133,8 @@ int formAttributes(Walk &w, Edr_Node *node)
 {
     Url *action = nullptr;
     uint32_t method = 0, encoding = 0;
-    char16_t *accept = nullptr;
-    int err = Form_getAttributes(w.doc, node, &action, &method, &encoding, &accept, nullptr);
+    char16_t *accept = nullptr, *types = nullptr;
+    int err = Form_getAttributes(w.doc, node, &action, &method, &encoding, &accept, &types);
     if (err == Res_formNoRecordQuery)
         return Res_ok;
     if (!err && action) {
@@ -147,10 +149,15 @@ int formAttributes(Walk &w, Edr_Node *node)
                              encoding == Form_encMultipart ? "multipart/form-data"
                              : encoding == Form_encText    ? "text/plain"
                                                            : "application/x-www-form-urlencoded");
+    // Both lists are written when the form has both: either alone would
+    // lose the other when the text is read back.
     if (!err && accept)
         err = attribute(w.out, "accept-charset", accept, u'"');
+    if (!err && types)
+        err = attribute(w.out, "accept", types, u'"');
     Url_free(action);
     Mem_free(accept);
+    Mem_free(types);
     return err;
 }
 
@@ -175,7 +182,7 @@ int startTag(Walk &w, Edr_Node *node)
             StylePropItem *cur = nullptr;
             for (StylePropItem *it = StyleRule_firstProp(attrs); it && !err;) {
                 it = StyleRule_nextProp(it, &cur);
-                if (!writtenApart(Prop_getId(&cur->value)))
+                if (!writtenApart(Prop_getId(&cur->value), id))
                     err = Html_writeAttribute(b, &cur->value, u'=', u'\'', 0, 1);
             }
         }

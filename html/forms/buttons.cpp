@@ -35,7 +35,8 @@ constexpr int32_t kFace[] = {F(0.05), F(0.05), F(0.95), F(0.05),
 constexpr int32_t kArrowVerticalFirst[] = {F(0.25), F(0.25), F(0.75), F(0.25), F(0.5), F(0.75)};
 constexpr int32_t kArrowVerticalSecond[] = {F(0.25), F(0.75), F(0.75), F(0.75), F(0.5), F(0.25)};
 constexpr int32_t kArrowHorizontalFirst[] = {F(0.75), F(0.75), F(0.75), F(0.25), F(0.25), F(0.5)};
-constexpr int32_t kArrowHorizontalSecond[] = {F(0.25), F(0.25), F(0.75), F(0.25), F(0.75), F(0.5)};
+// The second horizontal arrow points right: the first one mirrored.
+constexpr int32_t kArrowHorizontalSecond[] = {F(0.25), F(0.25), F(0.25), F(0.75), F(0.75), F(0.5)};
 
 const FormBuiltinLook kButtonLooks[] = {
     {kBevelLow, 6, 0xC0C0C0C0},

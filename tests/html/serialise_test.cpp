@@ -105,6 +105,25 @@ TEST_F(SerialiseTest, BothAttributeSetsAreWritten)
     });
 }
 
+// A form's accept-charset and accept lists come back from its record, both
+// when it has both; accept on a file field is one of the field's own
+// attributes and is written with them.
+TEST_F(SerialiseTest, AcceptListsOfFormsAndFieldsAreWritten)
+{
+    run([&] {
+        Edr_Doc *doc = load("<form accept-charset=utf-8 accept=text/plain>"
+                            "<input type=file name=f accept=image/png></form>");
+        std::string out = serialise(doc);
+        EXPECT_NE(out.find(" accept-charset=\"utf-8\" accept=\"text/plain\">"), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("accept='image/png'"), std::string::npos) << out;
+        Edr_Doc *again = load(out);
+        EXPECT_EQ(serialise(again), out);
+        Edr_Doc_release(again);
+        Edr_Doc_release(doc);
+    });
+}
+
 // Loading text at a node puts its tree under the node.
 TEST_F(SerialiseTest, LoadTextAtANode)
 {

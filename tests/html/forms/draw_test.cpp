@@ -5,6 +5,7 @@
 // Also the frames of scroll bars and text fields and a label's text.
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/text/ustr.h"
 #include "html/css/css.h"
@@ -90,6 +91,63 @@ TEST_F(DrawTest, BuiltInLooksMatchTheirCoordinateTables)
                     grey += pixel(b, x, y) != white565;
             EXPECT_GT(grey, kPx * 4) << c.golden;
             Form_Widget_destroy(w);
+        }
+    });
+}
+
+// The arrows of scroll bars: the two of a horizontal bar point left and
+// right, the two of a vertical bar down and up, each pair mirror images of
+// each other.
+TEST_F(DrawTest, ArrowPairsAreMirrorImages)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        // The pixels an arrow adds to a button without one.
+        auto draw = [&](uint32_t style) {
+            FormWidget *w = make(doc, FormClass_button, false);
+            if (style) {
+                EXPECT_EQ(Form_buttonSetArrow(w, style), 0);
+            }
+            EXPECT_EQ(Form_Widget_init(w), 0);
+            const int32_t inch[4] = {0, 0, 0x10000, 0x10000};
+            EXPECT_EQ(Form_Widget_setRect(w, inch), 0);
+            w->flags |= FormWidget_laidOut | FormWidget_attached;
+            Bitmap *b = picture(kPx, kPx);
+            Matrix m{kPx, 0, 0, kPx, 0, 0};
+            DrawTarget target{b, nullptr, 0, 0};
+            FormDrawRequest req{{0, 0, 0x10000, 0x10000}, 0, 0, nullptr, 0, 0};
+            EXPECT_EQ(Form_Widget_dispatch(w, &req, &m, &target, 0), 0);
+            w->flags &= ~uint32_t(FormWidget_attached);
+            std::vector<uint16_t> px(kPx * kPx);
+            for (int y = 0; y < kPx; y++)
+                for (int x = 0; x < kPx; x++)
+                    px[size_t(y * kPx + x)] = pixel(b, x, y);
+            Form_Widget_destroy(w);
+            return px;
+        };
+        const std::vector<uint16_t> plain = draw(0);
+        auto mask = [&](uint32_t style) {
+            std::vector<uint16_t> px = draw(style);
+            std::vector<bool> m(px.size());
+            for (size_t i = 0; i < px.size(); i++)
+                m[i] = px[i] != plain[i];
+            return m;
+        };
+        struct Pair {
+            uint32_t first, second;
+            bool horizontal; // mirrored left to right, else top to bottom
+        } pairs[] = {{1, 2, true}, {3, 4, false}};
+        for (const Pair &p : pairs) {
+            SCOPED_TRACE(p.first);
+            std::vector<bool> a = mask(p.first), b = mask(p.second);
+            int inked = 0, mismatched = 0;
+            for (int y = 0; y < kPx; y++)
+                for (int x = 0; x < kPx; x++) {
+                    int mx = p.horizontal ? kPx - 1 - x : x, my = p.horizontal ? y : kPx - 1 - y;
+                    inked += a[size_t(y * kPx + x)];
+                    mismatched += a[size_t(y * kPx + x)] != b[size_t(my * kPx + mx)];
+                }
+            EXPECT_GT(inked, kPx * kPx / 16); // an arrow is drawn
+            EXPECT_LE(mismatched, inked / 10) << inked;
         }
     });
 }
