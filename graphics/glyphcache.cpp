@@ -18,6 +18,7 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/text/number.h"
 #include "graphics/glyphmask.h"
 #include "graphics/path.h"
 
@@ -454,9 +455,13 @@ int16_t scaleCoord(int16_t c, uint32_t ratio)
 
 // Reduces the mask of entry e to (wantW, wantH) in scaled units into the
 // scratch buffer: the header, the row table, the codes and, behind them,
-// the work area of the reduction. Null when the result would not fit the
-// scratch limit or the buffer cannot grow.
-GlyphMask *scaleEntry(LruArena *a, const LruMaskEntry *e, int64_t wantW, int64_t wantH)
+// the work area of the reduction. The result is stamped with the scale
+// word of the request (the key's size), its flag bit kept: it is drawn
+// into the request's bitmap, whose placement refuses a mask of another
+// scale. Null when the result would not fit the scratch limit or the
+// buffer cannot grow.
+GlyphMask *scaleEntry(LruArena *a, const LruMaskEntry *e, int64_t wantW, int64_t wantH,
+                      uint32_t scale)
 {
     const GlyphMask *src = e->data;
     uint32_t rx = ratio16(wantW, e->scaledWidth), ry = ratio16(wantH, e->scaledHeight);
@@ -509,6 +514,7 @@ GlyphMask *scaleEntry(LruArena *a, const LruMaskEntry *e, int64_t wantW, int64_t
     out->x = scaleCoord(src->x, rx);
     out->y = scaleCoord(src->y, ry);
     out->scale = src->scale;
+    Bits_setLow31(&out->scale, scale);
     out->rows = rows;
     out->rowsSize = outH * 4;
     out->codes = at ? codes : nullptr;
@@ -533,7 +539,7 @@ GlyphMask *findScaled(LruArena *a, uintptr_t id, const LruMaskKey *key)
             e->transformClass != LruArena_classPlainScale || e->scaledWidth < wantW ||
             e->scaledHeight < wantH)
             continue;
-        GlyphMask *m = scaleEntry(a, e, wantW, wantH);
+        GlyphMask *m = scaleEntry(a, e, wantW, wantH, uint32_t(key->size));
         if (m) {
             e->stamp = a->useCounter++;
             return m;

@@ -152,8 +152,10 @@ void LruCache_destroy(LruCache *arena);
 // scratch buffer (grown as needed up to LruArena_scratchLimit bytes; an
 // entry whose result would not fit, or whose growth fails, is skipped).
 // Then 1, *out = the scaled mask in the scratch buffer (lent, valid until
-// the next find, resize or destruction) and the serving entry gets a fresh
-// use stamp. Otherwise 0 and *out null (also for a null cache or key).
+// the next find, resize or destruction), whose scale word's low 31 bits
+// are the key's size (the scale of the bitmap asking; its flag bit is the
+// cached mask's), and the serving entry gets a fresh use stamp.
+// Otherwise 0 and *out null (also for a null cache or key).
 int LruArena_find(LruArena *cache, uintptr_t id, const LruMaskKey *key, GlyphMask **out);
 
 // Stores a copy of *mask (GlyphMask_copyTo) for (id, key), as

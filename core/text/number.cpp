@@ -312,6 +312,11 @@ uint32_t Bits_floorLog2(uint32_t x)
     return x ? Bits_popCount(x) - 1 : 0;
 }
 
+void Bits_setLow31(uint32_t *word, uint32_t value)
+{
+    *word = (*word & 0x80000000u) | (value & 0x7FFFFFFFu);
+}
+
 int32_t Units_pointsToLength(int32_t points)
 {
     // Halved by a shift, not a division, so negative sizes round the same

@@ -244,7 +244,7 @@ TEST_F(MaskCacheTest, ALargerMaskIsScaledDownIntoTheScratchBuffer)
     EXPECT_EQ(out->height, 4);
     EXPECT_EQ(out->x, -1);
     EXPECT_EQ(out->y, 3);
-    EXPECT_EQ(out->scale, 0x10000u);
+    EXPECT_EQ(out->scale, 0x100000u) << "stamped with the request's scale word";
     EXPECT_EQ(decodeMask(out).px, quadrants(4).px);
     EXPECT_EQ(entry->stamp, mc->useCounter - 1) << "the serving entry counts as used";
     // The cached mask itself is unchanged.
@@ -260,6 +260,37 @@ TEST_F(MaskCacheTest, ALargerMaskIsScaledDownIntoTheScratchBuffer)
     EXPECT_EQ(decodeMask(again).px, quadrants(4).px);
     checkMaskCache(mc);
     LruArena_destroy(mc);
+}
+
+// A mask made for a bitmap of one scale serves a bitmap of a smaller one
+// (same glyph transform): the reduced copy carries the asking bitmap's
+// scale word, or placing it there would be refused as a mask of another
+// scale; the flag bit beside the scale stays the cached mask's.
+TEST_F(MaskCacheTest, AScaledCopyCarriesTheScaleOfTheBitmapAskingForIt)
+{
+    struct Case {
+        uint32_t cachedScale;
+        int32_t askingScale;
+        uint32_t expect;
+    } cases[] = {
+        {0x20000u, 0x10000, 0x10000u},
+        {0x80030000u, 0x18000, 0x80018000u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cachedScale);
+        LruArena *mc = nullptr;
+        ASSERT_EQ(LruArena_resize(8, &mc), 0);
+        TestMask m(quadrants(8), 0, 0, c.cachedScale);
+        uint32_t glyph = Glyph | LruArena_glyphReuse;
+        ASSERT_EQ(
+            insert(mc, 1, key(glyph, 0x10000, 0x10000, int32_t(c.cachedScale & 0x7FFFFFFFu)), m),
+            1);
+        GlyphMask *out = nullptr;
+        ASSERT_EQ(find(mc, 1, key(glyph, 0x10000, 0x10000, c.askingScale), &out), 1);
+        EXPECT_LT(out->width, 8);
+        EXPECT_EQ(out->scale, c.expect);
+        LruArena_destroy(mc);
+    }
 }
 
 // Uniform coverage comes out uniform, each direction reduced in turn; with

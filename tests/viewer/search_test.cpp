@@ -500,6 +500,41 @@ TEST_F(SearchTest, StopRequestEndsTheWalkWithin101Items)
     });
 }
 
+// A pass that runs out of memory (the page text, the highlight) fails
+// with 1 like any other failed pass: it is not taken for a match, reports
+// nothing and leaves the phase, and the next step finds what is there.
+TEST_F(SearchTest, APassThatRunsOutOfMemoryFailsUnreportedAndKeepsThePhase)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *t = makeText(doc, root, u"xabc");
+        item(doc, 0, t, 0, 4);
+        publish(doc);
+        begin(doc, u"ABC");
+        uint64_t failures = 0;
+        for (uint64_t n = 1;; n++) {
+            std::vector<Step> steps;
+            Mem_failAfter(n);
+            int err = step(doc, Search_forward, &steps);
+            Mem_failAfter(0);
+            if (err == 0) {
+                ASSERT_EQ(steps.size(), 1u);
+                EXPECT_EQ(steps.back().outcome.code, SearchCode_found) << n;
+                EXPECT_EQ(steps.back().outcome.x0, 10) << n;
+                break;
+            }
+            failures++;
+            EXPECT_EQ(err, 1) << n;
+            EXPECT_TRUE(steps.empty()) << n;
+            EXPECT_EQ(Search_phase(doc), 0) << n;
+            ASSERT_LT(n, 1000u);
+        }
+        EXPECT_GT(failures, 0u);
+        EXPECT_EQ(Search_phase(doc), 1);
+        Search_end(doc);
+        Edr_Node_release(doc, t);
+    });
+}
+
 // A worksheet's strings: a grid record node whose cell table holds the
 // entries (each the head of a chain of alternatives), the grid item that
 // stands for the table on the page, and text runs lending the strings.

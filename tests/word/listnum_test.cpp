@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/mem/mem.h"
+#include "core/text/number.h"
 #include "word/reader/listnum.h"
 #include "tests/support/heap_fixture.h"
 

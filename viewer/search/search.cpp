@@ -934,9 +934,12 @@ void Search_removeHighlight(SearchState *s)
 }
 
 // One pass over the pages from the start mode's position to the end
-// mode's limit: the first match (forward) or the last (backward).
-int runPass(SearchState *s, int startMode, int endMode, bool backward)
+// mode's limit: the first match (forward) or the last (backward), shown
+// highlighted; *found says whether there was one. 0 or the error that
+// ended the pass, which then leaves no match and no highlight behind.
+int runPass(SearchState *s, int startMode, int endMode, bool backward, bool *foundOut)
 {
+    *foundOut = false;
     Edr_Doc *doc = s->doc;
     const SearchPos held = s->matchStart;
     Search_removeHighlight(s);
@@ -1008,13 +1011,20 @@ int runPass(SearchState *s, int startMode, int endMode, bool backward)
     if (err)
         return err;
     if (found) {
+        const SearchPos heldEnd = s->matchEnd;
         s->matchStart = start;
         s->matchEnd = end;
-        if ((err = highlightMatch(s, 1)) != 0)
+        if ((err = highlightMatch(s, 1)) != 0) {
+            // The rectangles shown before the failure go with it.
+            (void)highlightMatch(s, 0); // removing answers 0
+            s->matchStart = held;
+            s->matchEnd = heldEnd;
             return err;
+        }
         s->found = 1;
     }
-    return found ? 1 : 0;
+    *foundOut = found;
+    return Res_ok;
 }
 
 bool hasText(const SearchState *s)
@@ -1064,13 +1074,14 @@ int forwardStep(SearchState *s)
         startMode = 3;
     }
     s->lastDirection = SearchDir_forward;
-    const int r = runPass(s, startMode, endModes[s->phase], false);
-    if (r < 0 || r > 1)
-        return r;
+    bool found = false;
+    const int err = runPass(s, startMode, endModes[s->phase], false, &found);
+    if (err)
+        return err;
     if (s->phase <= 1)
-        s->phase = r ? 1 : 2;
+        s->phase = found ? 1 : 2;
     else
-        s->phase = r ? 3 : 0;
+        s->phase = found ? 3 : 0;
     return Res_ok;
 }
 
@@ -1084,12 +1095,13 @@ int backwardStep(SearchState *s)
         endMode = 3;
     }
     s->lastDirection = SearchDir_backward;
-    const int r = runPass(s, startModes[s->phase], endMode, true);
-    if (r < 0 || r > 1)
-        return r;
-    static constexpr int32_t found[] = {3, 1, 1, 3};
-    static constexpr int32_t missed[] = {2, 0, 0, 2};
-    s->phase = r ? found[s->phase] : missed[s->phase];
+    bool found = false;
+    const int err = runPass(s, startModes[s->phase], endMode, true, &found);
+    if (err)
+        return err;
+    static constexpr int32_t foundPhase[] = {3, 1, 1, 3};
+    static constexpr int32_t missedPhase[] = {2, 0, 0, 2};
+    s->phase = found ? foundPhase[s->phase] : missedPhase[s->phase];
     return Res_ok;
 }
 

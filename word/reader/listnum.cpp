@@ -1,15 +1,10 @@
-// The flagged 31-bit setter and Word list-number texts.
+// Word list-number texts.
 #include "word/reader/listnum.h"
 
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/style/propids.h"
 #include "layout/listnum.h"
-
-void Bits_setLow31(uint32_t *word, uint32_t value)
-{
-    *word = (*word & 0x80000000u) | (value & 0x7FFFFFFFu);
-}
 
 uint32_t ListNum_wordFormatKeyword(uint32_t code)
 {

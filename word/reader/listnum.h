@@ -1,12 +1,8 @@
-// Small routines other subsystems call: the setter of a 31-bit value that
-// shares its word with a flag bit, and the zero-terminated text of a list
-// number given a Word number-format code.
+// The zero-terminated text of a list number given a Word number-format
+// code.
 #pragma once
 
 #include <cstdint>
-
-// *word = (its top bit) | (value & 0x7FFFFFFF).
-void Bits_setLow31(uint32_t *word, uint32_t value);
 
 // Word number-format codes with a list style of their own; every other
 // code is decimal.
