@@ -884,27 +884,26 @@ char16_t *Edr_Node_recordsToText(Edr_Doc *doc, Edr_Node *g)
     char16_t *text = Ustr_dup(u"");
     for (Edr_AttrRecord *r = extOf(g) ? extOf(g)->records : nullptr; r && text; r = r->next) {
         const char *name = Html_eventName(r->key);
-        char16_t quote = Ustr_chr(r->value, '"') ? u'\'' : u'"';
-        char16_t q[2] = {quote, 0};
-        char16_t *t = Ustr_appendDup(text, u" ");
-        if (t && name) {
-            char16_t *wide = Ustr_fromCstr(name);
-            char16_t *withName = wide ? Ustr_appendDup(t, wide) : nullptr;
-            Mem_free(wide);
-            if (withName != t && withName)
-                t = withName;
-            else if (!withName) {
-                Mem_free(t);
-                t = nullptr;
-            }
-        }
-        const char16_t *parts[] = {u"=", q, r->value, q};
+        char16_t *wide = name ? Ustr_fromCstr(name) : nullptr;
+        char16_t quote[2] = {Ustr_chr(r->value, '"') ? u'\'' : u'"', 0};
+        const char16_t *parts[] = {u" ", name ? wide : u"", u"=", quote, r->value, quote};
+        // A part that cannot be appended ends the text: what was built so
+        // far goes, and the answer is null.
+        bool failed = name && !wide;
         for (const char16_t *p : parts) {
-            if (!t)
+            if (failed)
                 break;
-            t = Ustr_appendDup(t, p);
+            char16_t *grown = Ustr_appendDup(text, p);
+            if (!grown)
+                failed = true;
+            else
+                text = grown;
         }
-        text = t;
+        Mem_free(wide);
+        if (failed) {
+            Mem_free(text);
+            text = nullptr;
+        }
     }
     Edr_Doc_readUnlock(doc);
     return text;

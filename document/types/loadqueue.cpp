@@ -288,17 +288,22 @@ int Edr_LoadQueue_postSubdoc(Edr_Doc *parent, Edr_Node *parentNode, Edr_Doc *chi
                              Edr_Node *childNode, Url *url, Edr_SubdocDoneFn done, Obj *arg)
 {
     // A URL already open in the parent or an ancestor would load for ever.
+    // Each ancestor is held by a reference of its own while it is looked
+    // at, given back before the walk moves on.
     for (Edr_Doc *d = parent; d;) {
         Url *own = nullptr;
         bool same = Edr_Doc_getUrl(d, &own) == Res_ok && own && url && Url_equals(own, url);
         Url_free(own);
+        Edr_Doc *up = nullptr;
+        if (!same)
+            Edr_Doc_getParentDoc(d, &up);
+        if (d != parent)
+            Edr_Doc_release(d);
         if (same) {
             Url_free(url);
             Obj_finalizeFree(&arg);
             return Res_subdocLoop;
         }
-        Edr_Doc *up = nullptr;
-        Edr_Doc_getParentDoc(d, &up);
         d = up;
     }
     Edr_LoadItem *item = newItem(Edr_LoadItem_subdoc);

@@ -299,8 +299,16 @@ int openHost(AlienFile *f, const char *path, uint32_t mode)
     if (fd >= 0 && exits) {
         int32_t id = 0;
         int r = ExitList_add(exits, closeAtExit, f, &id);
-        if (r != Res_ok)
+        if (r != Res_ok) {
+            // A file this open made itself (created exclusively, so nobody
+            // else has it) goes again: a failed open leaves nothing on disk.
+            if (mode & AlienFile_optExclusive) {
+                (void)HostFile_close(hp, fd); // the file is removed next
+                f->fd = -1;
+                (void)HostFile_remove(hp, path); // a file left behind is only untidy
+            }
             return r; // the caller's close closes the descriptor
+        }
         f->exitId = uint32_t(id);
     }
     if ((mode & AlienFile_modeAtEnd) && fd >= 0) {

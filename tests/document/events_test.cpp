@@ -5,7 +5,9 @@
 // (javascript, the document URL, the name/value list, the secure-leave
 // question of sub-documents).
 #include <cstring>
+#include <string>
 
+#include "core/mem/mem.h"
 #include "core/result.h"
 #include "document/edr/nodelist.h"
 #include "platform/vfs/hosthooks.h"
@@ -132,6 +134,41 @@ TEST_F(EventsTest, DeliveryGathersHandlersOfTheTypeAndPhase)
         Edr_Node_freeRecordsList(g);
         Edr_Doc_writeUnlock(doc);
         EXPECT_EQ(Edr_Node_group(g)->ext->records, nullptr);
+        Edr_Node_release(doc, g);
+    });
+}
+
+// The handler records as attribute text; a text that cannot be built
+// leaves nothing of itself behind.
+TEST_F(EventsTest, RecordsAsTextAndWithoutMemory)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *g = makeGroup(doc, root, Edr_Insert_lastChild, 1);
+        ASSERT_EQ(Edr_Node_addRecord(doc, g, Edr_Event_click, 0, 0, u"go()", 4, 0, 0), 0);
+        ASSERT_EQ(Edr_Node_addRecord(doc, g, Edr_Event_load, 0, 0, u"say(\"hi\")", 10, 0, 0), 0);
+        const std::u16string expected = u" onclick=\"go()\" onload='say(\"hi\")'";
+        char16_t *text = Edr_Node_recordsToText(doc, g);
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(std::u16string(text) == expected);
+        Mem_free(text);
+        MemStats before{};
+        ASSERT_EQ(Mem_getStats(&before), 0);
+        for (uint64_t fail = 1;; fail++) {
+            Mem_failAfter(fail);
+            text = Edr_Node_recordsToText(doc, g);
+            bool hit = Mem_failPending() == 0;
+            Mem_failAfter(0);
+            if (!hit) {
+                ASSERT_NE(text, nullptr);
+                EXPECT_TRUE(std::u16string(text) == expected);
+                Mem_free(text);
+                break;
+            }
+            EXPECT_EQ(text, nullptr) << fail;
+            MemStats after{};
+            ASSERT_EQ(Mem_getStats(&after), 0);
+            EXPECT_EQ(after.usedBytes, before.usedBytes) << "allocation " << fail;
+        }
         Edr_Node_release(doc, g);
     });
 }

@@ -216,6 +216,59 @@ TEST_F(StyleWalkTest, DeeplyNestedInlineGroupsWalkInOrder)
     });
 }
 
+// A walk that runs out of memory anywhere (the stack's growth, a group's
+// set, the copy a property node makes) answers 1 and, once freed, holds
+// nothing: every set it made or shared is given back.
+TEST_F(StyleWalkTest, AWalkWithoutMemoryGivesEverythingBack)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *block = group(doc, root);
+        own(doc, block, 2, rule({kw(34, 39)}));
+        Edr_Node *at = block;
+        for (int i = 0; i < 20; i++) {
+            at = group(doc, at);
+            if (i == 10)
+                data(doc, at, col(29, kRed));
+            text(doc, at, u"t ");
+        }
+        Edr_Doc_readLock(doc);
+        Edr_Style *bs = nullptr;
+        ASSERT_EQ(Edr_Style_computeForNode(doc, &bs, nullptr, block), 0);
+        const size_t whole = walk(doc, block, bs).size(); // made what is kept for later walks
+        MemStats before{};
+        ASSERT_EQ(Mem_getStats(&before), 0);
+        for (uint64_t fail = 1;; fail++) {
+            SCOPED_TRACE(fail);
+            Mem_failAfter(fail);
+            Edr_StyleLookup *w = nullptr;
+            int err = Edr_StyleLookup_create(doc, block, bs, nullptr, &w);
+            size_t items = 0;
+            while (!err) {
+                Edr_LookupItem it{};
+                int brk = 0, end = 0;
+                err = Edr_StyleLookup_next(w, &it, &brk, &end);
+                if (!it.node)
+                    break;
+                items++;
+            }
+            bool hit = Mem_failPending() == 0;
+            Mem_failAfter(0);
+            Edr_StyleLookup_free(w);
+            MemStats after{};
+            ASSERT_EQ(Mem_getStats(&after), 0);
+            EXPECT_EQ(after.usedBytes, before.usedBytes);
+            if (!hit) {
+                EXPECT_EQ(err, 0);
+                EXPECT_EQ(items, whole);
+                break;
+            }
+            EXPECT_EQ(err, Res_noMemory);
+        }
+        Edr_Style_release(bs);
+        Edr_Doc_readUnlock(doc);
+    });
+}
+
 TEST_F(StyleWalkTest, PropertyNodeAtTheTopLevelCopiesTheRootSet)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

@@ -189,6 +189,52 @@ TEST_F(LoadQueueTest, SubdocumentOfItsOwnAncestorIsRefused)
     });
 }
 
+// The loop test walks up through the ancestors of the parent document;
+// it gives back every ancestor it looked at, whether it finds the URL
+// there or not, so that the top document can still go.
+TEST_F(LoadQueueTest, TheAncestorWalkKeepsNoReference)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Url *top = Url_new(u"http://example.org/top");
+        ASSERT_EQ(Edr_Doc_setUrl(doc, top), Res_ok);
+        Edr_Doc *frame = nullptr;
+        Edr_Node *frameRoot = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &frame, &frameRoot), 0);
+        const int32_t placement[6] = {0x10000, 0, 0, 0, 0, 0};
+        Edr_Node *holder = nullptr;
+        ASSERT_EQ(
+            Edr_Node_createSubdoc(doc, root, Edr_Insert_lastChild, &holder, frame, placement, 0, 0),
+            0);
+        ASSERT_EQ(frame->parent, doc);
+        const uint32_t held = doc->refCount;
+        struct Case {
+            const char16_t *url;
+            int result;
+        };
+        const Case cases[] = {
+            {u"http://example.org/top", Res_subdocLoop}, // found at the grandparent
+            {u"http://example.org/other", Res_ok},       // walked to the end
+        };
+        for (const Case &c : cases) {
+            Edr_Doc *inner = nullptr;
+            Edr_Node *innerRoot = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &inner, &innerRoot), 0);
+            int finals = 0;
+            EXPECT_EQ(Edr_LoadQueue_postSubdoc(frame, frameRoot, inner, innerRoot, Url_new(c.url),
+                                               nullptr, countedObj(&finals)),
+                      c.result);
+            EXPECT_EQ(doc->refCount, held);
+            Edr_LoadQueue_cancel(frame, 1);
+            Edr_LoadQueue_runAll(frame);
+            EXPECT_EQ(finals, 1);
+            Edr_Doc_release(inner);
+        }
+        Edr_Node_release(doc, holder);
+        Edr_Doc_release(frame);
+        Url_free(top);
+    });
+}
+
 TEST_F(LoadQueueTest, CancelledOrWorklessSubdocumentReportsAborted)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

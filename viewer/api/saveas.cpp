@@ -52,7 +52,12 @@ char16_t *directoryOf(EngineContext *context, const Url *url)
     char16_t *slash = Ustr_rchr(path, u'/');
     if (slash)
         *slash = 0;
-    char16_t *directory = Ustr_appendDup(Ustr_dup(u"file://root"), slash ? path : u"/.");
+    // A prefix that cannot be grown is freed here: a failed append leaves
+    // it with the caller.
+    char16_t *prefix = Ustr_dup(u"file://root");
+    char16_t *directory = prefix ? Ustr_appendDup(prefix, slash ? path : u"/.") : nullptr;
+    if (!directory)
+        Mem_free(prefix);
     Mem_free(path);
     return directory;
 }

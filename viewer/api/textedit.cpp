@@ -723,6 +723,10 @@ void TextEdit_apply(EngineInstance *instance, EditData *returned, intptr_t mode)
 {
     EditModeRecord *record = recordOf(instance);
     if (mode == 1 || !record || !returned) {
+        // A cancelled dialog is closed all the same: edit calls that wait
+        // for the dialog to end must not stay refused.
+        if (record)
+            record->contentsEditing = 0;
         notify(instance, App_noticeNoHandler);
         return;
     }

@@ -398,11 +398,15 @@ TEST_F(EditModeTest, UnchangedRoundTrip)
     EXPECT_EQ(answer(c), "0 1 36");
     EXPECT_EQ(App_isContentsEditing(inst), 0);
     EXPECT_EQ(App_isModified(inst), 1);
-    // A cancelled dialog.
+    // A cancelled dialog closes it too: the record no longer says it is
+    // open.
+    Contents again = gather();
+    EXPECT_EQ(App_isContentsEditing(inst), 1);
     notices.clear();
-    ASSERT_EQ(App_postEditApply(inst, &c.data, 1), 1);
+    ASSERT_EQ(App_postEditApply(inst, &again.data, 1), 1);
     onAppThread([] {});
     EXPECT_EQ(noticeText(), "0 46 1");
+    EXPECT_EQ(App_isContentsEditing(inst), 0);
 }
 
 TEST_F(EditModeTest, SizeAndBackgroundAnswers)

@@ -15,6 +15,7 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/text/charset.h"
+#include "core/text/cstr.h"
 #include "document/edr/doc.h"
 #include "platform/url/file.h"
 #include "platform/url/url.h"
@@ -145,6 +146,51 @@ TEST_F(SaveAsTest, FailedSaveKeepsTheOriginalAndLeavesNothing)
     EXPECT_EQ(noticeText(), "0 1 20");
     EXPECT_EQ(listing(), "doc.txt old.txt");
     EXPECT_EQ(docUrl(), source);
+}
+
+// Memory running out at any point of a save over an existing file: a save
+// that fails (code 20) leaves the file as it was, no temporary file beside
+// it and nothing of its own in the engine heap; one that fails only after
+// the file was replaced (the document's new URL not stored) has saved it.
+TEST_F(SaveAsTest, ASaveWithoutMemoryKeepsNothing)
+{
+    writeFile("old.txt", "original");
+    const std::string target = path("old.txt");
+    const std::string before = listing();
+    for (uint64_t fail = 1;; fail++) {
+        SCOPED_TRACE(fail);
+        bool hit = false;
+        size_t usedBefore = 0, usedAfter = 0, copyBlock = 0;
+        notices.clear();
+        onAppThread([&] {
+            char *copy = Cstr_dup(target.c_str());
+            ASSERT_NE(copy, nullptr);
+            copyBlock = Mem_blockSize(copy);
+            MemStats stats{};
+            ASSERT_EQ(Mem_getStats(&stats), 0);
+            usedBefore = stats.usedBytes;
+            Mem_failAfter(fail);
+            App_runSaveAs(inst, copy);
+            hit = Mem_failPending() == 0;
+            Mem_failAfter(0);
+            ASSERT_EQ(Mem_getStats(&stats), 0);
+            usedAfter = stats.usedBytes;
+        });
+        ASSERT_FALSE(notices.empty());
+        EXPECT_EQ(listing(), before);
+        if (notices.back() == App_noticeSaved) {
+            EXPECT_EQ(read(target), "saved");
+            if (!hit)
+                break;
+            writeFile("old.txt", "original");
+            continue;
+        }
+        ASSERT_TRUE(hit);
+        EXPECT_EQ(notices.back(), App_noticeSaveFailed);
+        EXPECT_EQ(read(target), "original");
+        // The copy of the path was the save's to free.
+        EXPECT_EQ(usedAfter + copyBlock, usedBefore);
+    }
 }
 
 TEST_F(SaveAsTest, ALinkIsSavedThroughAndTheFilesModeIsKept)
