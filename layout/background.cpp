@@ -198,7 +198,7 @@ int BoxBackground_findImage(LayoutBox *box, int32_t imageId, uint32_t styleWord,
         if (err == Layout_cannotMeasure)
             return Res_ok;
         if (!err && *item && styleWord)
-            (*item)->spare[0] = styleWord;
+            (*item)->spare = styleWord;
         return err;
     }
     return Res_ok;

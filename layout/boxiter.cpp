@@ -196,6 +196,15 @@ int BoxIter_atMark(const BoxIter *iter)
 
 int BoxIter_defer(BoxIter *iter, const IterEntry *entry)
 {
+    // Floats laid out already give their places back (as committed entries
+    // do): a block with thousands of floats, each taken before the next
+    // comes, holds a few entries, not an array of them all.
+    if (iter->takeIndex > 0 && iter->takeIndex >= iter->deferredCount) {
+        for (int32_t i = 0; i < iter->deferredCount; i++)
+            Edr_Style_release(iter->deferred[i].style);
+        iter->deferredCount = 0;
+        iter->takeIndex = 0;
+    }
     if (grow(&iter->deferred, &iter->deferredCapacity, iter->deferredCount))
         return Res_noMemory;
     IterEntry &e = iter->deferred[iter->deferredCount++];

@@ -63,7 +63,8 @@ void BoxIter_resetToMark(BoxIter *iter);
 // 1 when the stream stands at the mark with the marked resume.
 int BoxIter_atMark(const BoxIter *iter);
 // Appends a copy of entry (a new reference to its set) to the deferred
-// queue. 0 or 1 when out of memory.
+// queue; when every entry queued before was taken, those go first (their
+// references released). 0 or 1 when out of memory.
 [[nodiscard]] int BoxIter_defer(BoxIter *iter, const IterEntry *entry);
 // The next deferred entry, or one with a null node when all were taken.
 void BoxIter_takeDeferred(BoxIter *iter, IterEntry *out);

@@ -658,7 +658,17 @@ int Layout_placeTextRun(LayoutBox *box, LineState *st, const ObjClass *cls, Iter
             }
             const int32_t ext[2] = {extent.y0, extent.y1};
             bool own = copy != nullptr || rt.owned != nullptr;
-            err = Layout_makeTextItem(box, st, cls, entry, format, own, chars, cut.piece,
+            const char16_t *shown = chars;
+            // The copy turns line ends into spaces across the whole run, but
+            // the piece placed on this line often holds none of them: its
+            // item then shows the node's own characters instead of keeping
+            // a copy of its own.
+            if (copy && !rt.owned &&
+                std::memcmp(copy, run, size_t(cut.piece) * sizeof(char16_t)) == 0) {
+                own = false;
+                shown = run;
+            }
+            err = Layout_makeTextItem(box, st, cls, entry, format, own, shown, cut.piece,
                                       saturate(int64_t(extent.x1) - extent.x0), ext);
             if (err) {
                 result = err;

@@ -314,7 +314,7 @@ void PagePiece_orderByItems(Edr_PageRec *page);
 // ------------------------------------------------------------- index lists
 
 // A counted chain of items, each carrying its position in the chain in
-// its spare[1] word.
+// its spareSmall word.
 struct IndexNode {
     ObjHeader *item;
     IndexNode *next;

@@ -122,19 +122,19 @@ int Layout_makeListMarker(LayoutBox *box, Edr_Style *style, ObjHeader **out)
 
     uint32_t type = Edr_Style_get(style, PropId_listStyleType, nullptr);
     TextFormat format{};
-    char16_t *text = nullptr;
+    // A bullet is one character; a number is made by the list counters.
+    char16_t bullet[2] = {0, 0};
+    char16_t *number = nullptr;
+    const char16_t *text = bullet;
     int err = Res_ok;
     if (numbered(type)) {
-        text = ListCounter_text(box, type);
-        if (!text)
+        number = ListCounter_text(box, type);
+        if (!number)
             return Res_noMemory;
+        text = number;
         err = Layout_textFormat(box, style, &format);
     } else {
-        text = static_cast<char16_t *>(Mem_malloc(2 * sizeof(char16_t)));
-        if (!text)
-            return Res_noMemory;
-        text[0] = bulletOf(type);
-        text[1] = 0;
+        bullet[0] = bulletOf(type);
         LayoutCache *cache = static_cast<LayoutCache *>(Edr_Page_listHead2(box->document));
         format.size = kBulletSize;
         format.styleWords[0] = 1, format.styleWords[1] = 0;
@@ -145,20 +145,27 @@ int Layout_makeListMarker(LayoutBox *box, Edr_Style *style, ObjHeader **out)
     InternNode *node = nullptr;
     if (!err)
         err = Layout_internTextFormat(box->document, &format, &node);
+    // The item keeps its text in its own block, behind the class part: a
+    // long list's markers then cost one block each instead of two.
+    size_t length = Ustr_len(text);
     ObjHeader *item = nullptr;
     if (!err) {
-        item = Obj_create(&TextItem_class, 0);
+        item = Obj_create(&TextItem_class, (length + 1) * sizeof(char16_t));
         if (!item) {
             InternList_release(node);
             err = Res_noMemory;
         }
     }
     if (err) {
-        Mem_free(text);
+        Mem_free(number);
         return err;
     }
-    const TextFormat *shared = static_cast<const TextFormat *>(node->record);
     TextItemPart *part = static_cast<TextItemPart *>(Obj_part(item));
+    char16_t *own = reinterpret_cast<char16_t *>(reinterpret_cast<uint8_t *>(part) +
+                                                 Obj_classPartSize(&TextItem_class));
+    std::memcpy(own, text, (length + 1) * sizeof(char16_t));
+    Mem_free(number);
+    const TextFormat *shared = static_cast<const TextFormat *>(node->record);
     part->format = node;
     part->base.fonts = shared->font;
     part->base.size = shared->size;
@@ -166,10 +173,9 @@ int Layout_makeListMarker(LayoutBox *box, Edr_Style *style, ObjHeader **out)
     part->base.style = shared->styleWords;
     part->base.charSpacing = shared->letterSpacing;
     part->base.wordSpacing = shared->wordSpacing;
-    part->base.chars = text;
+    part->base.chars = own;
     part->base.start = 0;
-    part->base.count = uint32_t(Ustr_len(text));
-    item->block = text;
+    part->base.count = uint32_t(length);
     item->flags |= Obj_ownsData | Obj_formatInterned;
     // Hidden by the item's own visibility, or with the box it stands in
     // when the item's style leaves visibility to it.

@@ -93,7 +93,7 @@ void PagePiece_orderByItems(Edr_PageRec *page)
 
 uint32_t IndexList_position(const ObjHeader *item)
 {
-    return uint32_t(item->spare[1]);
+    return item->spareSmall;
 }
 
 void IndexList_remove(IndexList *list, ObjHeader *item)
@@ -108,7 +108,7 @@ void IndexList_remove(IndexList *list, ObjHeader *item)
         return;
     *link = node->next;
     for (IndexNode *n = node->next; n; n = n->next)
-        n->item->spare[1]--;
+        n->item->spareSmall--;
     Mem_free(node);
     list->count--;
 }
@@ -126,7 +126,7 @@ int IndexList_moveToEnd(IndexList *list, ObjHeader *item)
     while (*link)
         link = &(*link)->next;
     *link = node;
-    item->spare[1] = list->count;
+    item->spareSmall = list->count;
     list->count++;
     return Res_ok;
 }

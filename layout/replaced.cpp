@@ -212,7 +212,7 @@ int Layout_makeObjectItem(LayoutBox *box, Edr_Node *node, Edr_Style *style, int3
     for (BoxBorder &b : part->borders)
         b.colour = black;
     part->background.colour = 0;
-    o->spare[0] = reinterpret_cast<uintptr_t>(obj); // the object it shows (not owned)
+    o->spare = reinterpret_cast<uintptr_t>(obj); // the object it shows (not owned)
     if (origin) {
         o->origin[0] = origin->x;
         o->origin[1] = origin->y;

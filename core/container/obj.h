@@ -42,9 +42,13 @@ struct ObjHeader {
     uintptr_t owner;
     int32_t box[4];
     uintptr_t children;
-    void *block;        // a heap block freed with the object (null at creation)
-    uintptr_t spare[2]; // cleared at creation
-    uint32_t flags;     // 8 at creation
+    void *block;     // a heap block freed with the object (null at creation)
+    uintptr_t spare; // cleared at creation: a word for the object's maker
+    uint32_t flags;  // 8 at creation
+    // Cleared at creation: a second, 32-bit word for the object's maker. It
+    // fills the hole the flags word would leave before the 64-bit words, so
+    // every display item is a word shorter.
+    uint32_t spareSmall;
     // The display-item words (see below); zero at creation.
     int32_t origin[2]; // x, y: where the item's box is shown (added to the box)
     Edr_Node *node;    // the document node the item shows (no reference)

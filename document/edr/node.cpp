@@ -498,13 +498,16 @@ int Edr_Node_createText(Edr_Doc *doc, Edr_Node *anchor, int32_t mode, Edr_Node *
         *out = nullptr;
     if (!chars && length)
         return Res_missingArgument;
+    // The units start right behind the length word, not behind the padded
+    // record: a long page's many short texts then fit smaller blocks.
+    constexpr size_t unitsAt = offsetof(Edr_TextNode, length) + sizeof(uint32_t);
     Edr_Node *n = nullptr;
-    int err = Edr_Node_allocate(&n, Edr_NodeType_text,
-                                sizeof(Edr_TextNode) + (size_t(length) + 1) * sizeof(char16_t));
+    int err =
+        Edr_Node_allocate(&n, Edr_NodeType_text, unitsAt + (size_t(length) + 1) * sizeof(char16_t));
     if (err)
         return err;
     Edr_TextNode *t = Edr_Node_textPayload(n);
-    t->chars = reinterpret_cast<char16_t *>(t + 1);
+    t->chars = reinterpret_cast<char16_t *>(reinterpret_cast<uint8_t *>(t) + unitsAt);
     t->length = length;
     for (uint32_t i = 0; i < length; i++)
         t->chars[i] = chars[i] ? chars[i] : char16_t(0xFFFD);

@@ -108,7 +108,8 @@ struct Edr_Group {
     Edr_GroupExt *ext;  // attributes, made on first use
 };
 
-// Payload of a text node (type 3): length + 1 units follow, NUL-terminated.
+// Payload of a text node (type 3): length + 1 units follow the length
+// word (in the record's padding), NUL-terminated.
 struct Edr_TextNode {
     char16_t *chars; // points at the units that follow
     uint32_t length;

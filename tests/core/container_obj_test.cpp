@@ -45,8 +45,8 @@ TEST_F(ObjTest, CreateSizesAndClearsEverything)
     EXPECT_EQ(o->cls, &kPlainClass);
     EXPECT_EQ(o->flags, Obj_initialFlags);
     EXPECT_EQ(o->block, nullptr);
-    EXPECT_EQ(o->spare[0], 0u);
-    EXPECT_EQ(o->spare[1], 0u);
+    EXPECT_EQ(o->spare, 0u);
+    EXPECT_EQ(o->spareSmall, 0u);
     EXPECT_EQ(Obj_size(o), sizeof(ObjHeader) + 60);
     // Class part and extra bytes are zero and writable to their end.
     uint8_t *part = static_cast<uint8_t *>(Obj_part(o));

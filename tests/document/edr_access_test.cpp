@@ -744,6 +744,40 @@ TEST_F(AccessTest, GroupAttributeWordsAndTexts)
 // one in a block of its own: every way of setting the list moves it
 // between the two, reads it back the same, and frees only what the group
 // owns on the heap (the tree's block count tells).
+// A text node's units follow its length word directly, so the node
+// takes the smallest block that node, length and units fit: a text of up
+// to nine characters costs a 64-byte block, and each 8 more 16 bytes more.
+TEST_F(AccessTest, TextUnitsFollowTheLengthWord)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const struct {
+            std::u16string text;
+            size_t block;
+        } cases[] = {
+            {u"", 64},
+            {u"a", 64},
+            {u"abcdefghi", 64},
+            {u"abcdefghij", 80},
+            {u"abcdefghijklmnopq", 80},
+            {u"abcdefghijklmnopqr", 96},
+            {std::u16string(100, u'x'), 256},
+        };
+        for (const auto &c : cases) {
+            Edr_Node *t = nullptr;
+            ASSERT_EQ(Edr_Node_createText(doc, root, Edr_Insert_lastChild, &t, c.text.data(),
+                                          uint32_t(c.text.size())),
+                      0);
+            const Edr_TextNode *p = Edr_Node_textPayload(t);
+            EXPECT_EQ(reinterpret_cast<const uint8_t *>(p->chars),
+                      reinterpret_cast<const uint8_t *>(&p->length) + sizeof(p->length));
+            EXPECT_EQ(std::u16string(p->chars, p->length), c.text);
+            EXPECT_EQ(p->chars[p->length], 0);
+            EXPECT_EQ(Mem_blockSize(t), c.block) << c.text.size();
+            Edr_Node_release(doc, t);
+        }
+    });
+}
+
 TEST_F(AccessTest, ShortIdListsLiveInTheGroup)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

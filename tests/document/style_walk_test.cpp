@@ -463,7 +463,7 @@ TEST_F(StyleWalkTest, IntrinsicWidthsOfNoWrapPreAndCappedText)
 // spare word.
 void countDestroyed(ObjHeader *obj)
 {
-    ++*reinterpret_cast<int *>(obj->spare[0]);
+    ++*reinterpret_cast<int *>(obj->spare);
 }
 const ObjClass countedClass = {nullptr, 0, countDestroyed, 0};
 
@@ -492,7 +492,7 @@ TEST_F(StyleWalkTest, MeasuredExtentsGoToTheExtraRecordWhichOwnsItsObject)
         int destroyed = 0;
         x->object = Obj_create(&countedClass, 0);
         ASSERT_NE(x->object, nullptr);
-        x->object->spare[0] = reinterpret_cast<uintptr_t>(&destroyed);
+        x->object->spare = reinterpret_cast<uintptr_t>(&destroyed);
         Edr_Node_extraDrop(doc->app, block);
         EXPECT_EQ(Edr_Node_getExtra(block), nullptr);
         EXPECT_EQ(destroyed, 1);

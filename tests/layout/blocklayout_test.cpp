@@ -468,7 +468,7 @@ TEST_F(BlockLayoutTest, FramesBecomePiecesAndHiddenOverflowIsCut)
         int pageTexts = 0;
         for (ObjHeader *o = page->objects; o; o = Obj_next(o)) {
             pageTexts += Obj_itemKind(o) == Obj_itemText;
-            if (o->spare[0] == reinterpret_cast<uintptr_t>(piece))
+            if (o->spare == reinterpret_cast<uintptr_t>(piece))
                 shows = o;
         }
         EXPECT_EQ(pageTexts, 1); // "after"

@@ -2,7 +2,7 @@
 // the float flag (and without it under noFloats), rewinding and its count,
 // the mark at the end, the end repeating, an absolute-position marker that
 // the stop switch never consumes, groups stopped by the group switch,
-// commit and the deferred queue.
+// commit and the deferred queue (whose taken places are reused).
 #include <string>
 
 #include "core/mem/mem.h"
@@ -220,6 +220,51 @@ TEST_F(BoxIterTest, DeferredEntriesKeepTheirSetsPastCommit)
             BoxIter_takeDeferred(it, &taken);
             EXPECT_EQ(taken.node, t.floated);
             EXPECT_EQ(Edr_Style_get(taken.style, PropId_float, nullptr), uint32_t(KwId_left));
+            BoxIter_takeDeferred(it, &taken);
+            EXPECT_EQ(taken.node, nullptr);
+        });
+    });
+}
+
+// A block of many floats, each laid out (taken) before the next is
+// deferred: the queue reuses its places instead of growing with every
+// float (the taken entries' references go then), while an entry not yet
+// taken stays queued in order behind the earlier ones.
+TEST_F(BoxIterTest, TakenFloatsGiveTheirPlacesBack)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Tree t = build(doc, root);
+        withIter(doc, t, 0, [&](BoxIter *it, LayoutBox *box) {
+            IterEntry e{};
+            nextNode(it, box, &e);
+            nextNode(it, box, &e);
+            ASSERT_EQ(e.node, t.floated);
+            uint32_t refs = e.style->refCount;
+            for (int i = 0; i < 1000; i++) {
+                ASSERT_EQ(BoxIter_defer(it, &e), 0);
+                IterEntry taken{};
+                BoxIter_takeDeferred(it, &taken);
+                ASSERT_EQ(taken.node, t.floated) << i;
+                BoxIter_takeDeferred(it, &taken);
+                ASSERT_EQ(taken.node, nullptr) << i;
+            }
+            EXPECT_LE(it->deferredCapacity, 16);
+            // Only the last float's reference is held by the queue.
+            EXPECT_EQ(e.style->refCount, refs + 1);
+
+            // Two queued, one taken: the third joins behind the second.
+            IterEntry other = e;
+            other.node = t.b;
+            ASSERT_EQ(BoxIter_defer(it, &e), 0);
+            ASSERT_EQ(BoxIter_defer(it, &other), 0);
+            IterEntry taken{};
+            BoxIter_takeDeferred(it, &taken);
+            EXPECT_EQ(taken.node, t.floated);
+            ASSERT_EQ(BoxIter_defer(it, &e), 0);
+            BoxIter_takeDeferred(it, &taken);
+            EXPECT_EQ(taken.node, t.b);
+            BoxIter_takeDeferred(it, &taken);
+            EXPECT_EQ(taken.node, t.floated);
             BoxIter_takeDeferred(it, &taken);
             EXPECT_EQ(taken.node, nullptr);
         });

@@ -51,6 +51,8 @@ struct Piece {
     std::u16string text;
     Rect box;
     bool hidden;
+    const char16_t *chars; // where the item's characters are
+    bool ownsText;         // the item keeps a block of its own for them
 };
 
 using Line = std::vector<Piece>;
@@ -68,6 +70,8 @@ void collect(LayerList *list, Line *out)
                 const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
                 if (t->chars)
                     p.text.assign(t->chars + t->start, t->count);
+                p.chars = t->chars ? t->chars + t->start : nullptr;
+                p.ownsText = o->block != nullptr;
             }
             out->push_back(p);
         }
@@ -234,6 +238,45 @@ TEST_F(LineTest, CarriageReturnLineFeedBreaksUnderPreAndIsSpaceUnderNormal)
         ASSERT_EQ(n.lines.size(), 1u);
         ASSERT_EQ(n.lines[0].size(), 1u);
         EXPECT_EQ(n.lines[0][0].text, u"a  b");
+    });
+}
+
+// Under normal white space a run with a line end is placed from a copy
+// with the line end as a space; a line whose piece holds no line end shows
+// the node's own characters, and only a piece the copy changed keeps one.
+TEST_F(LineTest, OnlyAPieceWithALineEndKeepsACopy)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Geometry narrow;
+        narrow.width = 5 * kCharWidth + kCharWidth / 2;
+        const struct {
+            uint16_t transform;
+            std::u16string text;
+            std::vector<std::u16string> lines;
+            std::vector<bool> copied;
+        } cases[] = {
+            {KwId_none, u"aaa bbb\nccc", {u"aaa", u"bbb", u"ccc"}, {false, false, false}},
+            {KwId_none, u"aaa bb\nc ddd", {u"aaa", u"bb c", u"ddd"}, {false, true, false}},
+            {KwId_uppercase, u"aaa 123 bb\nc", {u"AAA", u"123", u"BB C"}, {true, false, true}},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+            Edr_Node *b = block(doc, root, {kw(PropId_textTransform, c.transform)});
+            Edr_Node *t = text(doc, b, c.text);
+            const Edr_TextNode *node = Edr_Node_textPayload(t);
+            Lines l = layOut(doc, b, narrow);
+            ASSERT_EQ(l.lines.size(), c.lines.size());
+            for (size_t i = 0; i < c.lines.size(); i++) {
+                SCOPED_TRACE(i);
+                ASSERT_EQ(l.lines[i].size(), 1u);
+                const Piece &p = l.lines[i][0];
+                EXPECT_EQ(p.text, c.lines[i]);
+                EXPECT_EQ(p.ownsText, c.copied[i]);
+                bool inNode = p.chars >= node->chars && p.chars < node->chars + node->length;
+                EXPECT_EQ(inNode, !c.copied[i]);
+            }
+            EXPECT_EQ(std::u16string(node->chars), c.text);
+        }
     });
 }
 

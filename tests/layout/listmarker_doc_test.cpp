@@ -7,6 +7,7 @@
 
 #include "core/container/intern.h"
 #include "core/container/obj.h"
+#include "core/mem/mem.h"
 #include "core/style/propids.h"
 #include "document/edr/doc.h"
 #include "fonts/textitem.h"
@@ -90,6 +91,16 @@ TEST_F(ListMarkerDocTest, BulletsAndNumbersByListStyleType)
             EXPECT_TRUE(item->flags & Obj_formatInterned);
             ASSERT_NE(p->format, nullptr);
             EXPECT_EQ(p->base.style, static_cast<TextFormat *>(p->format->record)->styleWords);
+            // The item holds its text behind its class part, in its own
+            // block: a marker is one heap block, whatever its text.
+            EXPECT_EQ(item->block, nullptr);
+            const uint8_t *start = reinterpret_cast<const uint8_t *>(item);
+            const uint8_t *chars = reinterpret_cast<const uint8_t *>(p->base.chars);
+            EXPECT_GE(chars, start + Obj_size(item)) << c.type;
+            EXPECT_LE(chars + (p->base.count + 1) * sizeof(char16_t),
+                      start - Mem_wordSize + Mem_blockSize(item))
+                << c.type;
+            EXPECT_EQ(p->base.chars[p->base.count], 0) << c.type;
             if (c.bullet) {
                 EXPECT_EQ(p->base.size, 0xF0000);
                 // The bullet font is the cache's courier list of the bullet key.
@@ -203,6 +214,47 @@ TEST_F(ListMarkerDocTest, MarkersShareOneInternedFormatUntilTheyGo)
         Obj_destroy(c);
         EXPECT_NE(cacheOf(doc)->fonts, nullptr);
     });
+}
+
+// A marker that cannot get its memory fails as out of memory at every
+// allocation it makes and leaves nothing behind (the fixture checks the
+// heap); the number text it copied from goes too.
+TEST_F(ListMarkerDocTest, AMarkerWithoutMemoryFailsAndLeavesNothing)
+{
+    for (uint16_t type : {KwId_disc, KwId_decimal}) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            SectionRec section{};
+            LayoutBox box{};
+            box.context = doc->app;
+            box.document = doc;
+            box.section = &section;
+            ListCounter counter{};
+            ListCounter_push(&counter, &box);
+            counter.count = 12;
+            Edr_Node *item = group(doc, root);
+            own(doc, item, 2, rule({kw(PropId_listStyleType, type)}));
+            Edr_Style *style = compute(doc, item);
+            ObjHeader *out = nullptr;
+            int err = Res_noMemory;
+            for (uint64_t n = 1; err == Res_noMemory && n < 64; n++) {
+                Mem_failAfter(n);
+                Edr_Doc_readLock(doc);
+                err = Layout_makeListMarker(&box, style, &out);
+                Edr_Doc_readUnlock(doc);
+                if (err) {
+                    EXPECT_EQ(err, Res_noMemory) << type << " failing at " << n;
+                    EXPECT_EQ(out, nullptr);
+                }
+            }
+            Mem_failAfter(0);
+            (void)Mem_takeOutOfMemory();
+            ASSERT_EQ(err, 0) << type;
+            ASSERT_NE(out, nullptr);
+            EXPECT_EQ(textOf(out), type == KwId_disc ? u"\u2022" : u"12. ");
+            Obj_destroy(out);
+            Edr_Style_release(style);
+        });
+    }
 }
 
 } // namespace

@@ -42,7 +42,7 @@ WalkLog *theLog = nullptr;
 
 int indexOf(ObjHeader *item)
 {
-    return int(item->spare[0]);
+    return int(item->spare);
 }
 
 int drawItem(EngineContext *, ObjHeader *item, const Rect *, const Matrix *, const DrawTarget *,
@@ -111,7 +111,7 @@ class ItemListTest : public EdrFixture {
         ObjHeader *first = nullptr, *last = nullptr;
         for (const Rect &b : boxes) {
             ObjHeader *o = Obj_create(&itemClass, 0);
-            o->spare[0] = items.size();
+            o->spare = items.size();
             Obj_setBox(o, &b);
             items.push_back(o);
             if (last)

@@ -26,8 +26,8 @@ std::string *theCalls = nullptr;
 int drawItem(EngineContext *, ObjHeader *item, const Rect *, const Matrix *,
              const DrawTarget *target, const DrawFlags *, intptr_t)
 {
-    *theCalls += std::to_string(item->spare[0]) + "@" + std::to_string(-target->dy) + " ";
-    return Bitmap_fillColour(target->bitmap, item->spare[0] == 9 ? 0x00FF0000 : 0x0000FF00);
+    *theCalls += std::to_string(item->spare) + "@" + std::to_string(-target->dy) + " ";
+    return Bitmap_fillColour(target->bitmap, item->spare == 9 ? 0x00FF0000 : 0x0000FF00);
 }
 
 int measureItem(EngineContext *, ObjHeader *, const Rect *, const Matrix *, const DrawTarget *,
@@ -59,11 +59,11 @@ class ScrollDrawTest : public EdrFixture {
         ASSERT_EQ(View_createColumnState(&column, &state), 0);
         view.column = state;
         item = Obj_create(&itemClass, 0);
-        item->spare[0] = 1;
+        item->spare = 1;
         const Rect box{0, 1000, 50, 1010};
         Obj_setBox(item, &box);
         highlight = Obj_create(&itemClass, 0);
-        highlight->spare[0] = 9;
+        highlight->spare = 9;
         const Rect hbox{0, 1000, 10, 1002};
         Obj_setBox(highlight, &hbox);
         view.items = item;

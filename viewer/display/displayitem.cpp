@@ -154,14 +154,14 @@ void DisplayItem_setUserBits(DisplayItem *item, uint32_t mask, uint32_t value)
 {
     if (!item)
         return;
-    uint32_t bits = uint32_t(item->spare[0]) & DisplayItem_userMask;
+    uint32_t bits = uint32_t(item->spare) & DisplayItem_userMask;
     bits = ((bits & ~mask) ^ value) & DisplayItem_userMask;
-    item->spare[0] = (item->spare[0] & ~uintptr_t(DisplayItem_userMask)) | bits;
+    item->spare = (item->spare & ~uintptr_t(DisplayItem_userMask)) | bits;
 }
 
 uint32_t DisplayItem_userBits(const DisplayItem *item)
 {
-    return item ? uint32_t(item->spare[0]) & DisplayItem_userMask : 0;
+    return item ? uint32_t(item->spare) & DisplayItem_userMask : 0;
 }
 
 int DisplayItem_newPath(EngineContext *context, DisplayList *list, DisplayItem **out, int32_t x,

@@ -176,7 +176,7 @@ Matrix *newIdentity()
 // item's second spare word.
 uint32_t textStyle(const ObjHeader *item)
 {
-    return uint32_t(item->spare[1]) & 7;
+    return item->spareSmall & 7;
 }
 
 const int32_t kUnderline[2] = {1, 0}; // one underline of the font's thickness
@@ -589,7 +589,7 @@ int Overlay_addTextSprite(EngineContext *context, const char16_t *text, const ch
         Mem_free(name);
         return err;
     }
-    item->spare[1] = style & 7;
+    item->spareSmall = style & 7;
     part->base.styleFlags = (style & 4) ? 1u : 0u;
     part->base.style = (style & 4) ? kUnderline : nullptr;
     Rect extent{};
@@ -871,7 +871,7 @@ int Overlay_setProperty(EngineContext *context, OverlaySprite *sprite, int32_t p
         releaseTextFonts(item);
         text->base.fonts = fonts;
         item->flags |= DisplayItem_optFontList;
-        item->spare[1] = style;
+        item->spareSmall = style;
         text->base.styleFlags = (style & 4) ? 1u : 0u;
         text->base.style = (style & 4) ? kUnderline : nullptr;
         Mem_free(sprite->fontName);
