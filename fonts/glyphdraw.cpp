@@ -147,6 +147,9 @@ int Glyph_fetchAndDraw(GlyphWalk *walk)
             LruArena_insert(masks, font->cacheId, &key, &kept);
             r = Glyph_drawAtPen(walk, kept, nullptr);
             GlyphMask_free(mask);
+        } else if (r == GlyphMask_tooLarge) {
+            // Too large a glyph for a mask's box is filled as its path.
+            r = Glyph_drawAtPen(walk, nullptr, path);
         }
     } else {
         r = Glyph_drawAtPen(walk, nullptr, path);
@@ -291,10 +294,11 @@ int Decoration_drawSegment(const DecorationState *s, const Matrix *runMatrix,
                           target->bitmap->scale > 0 && s->t < decorationMaxCached &&
                           width < decorationMaxCached;
     for (uint32_t i = 0; i < s->n; i++) {
-        int r;
-        if (useMasks) {
+        int r = GlyphMask_tooLarge;
+        if (useMasks)
             r = drawLineMask(s, s->start, s->offsets[i], int32_t(width), runMatrix, target, colour);
-        } else {
+        // Without masks, or a line too large for a mask's box: its path.
+        if (r == GlyphMask_tooLarge) {
             Path *path = nullptr;
             if (Path_create(&path, 0x10000) != Res_ok)
                 return Res_noMemory;
