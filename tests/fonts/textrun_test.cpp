@@ -19,6 +19,7 @@
 #include "graphics/glyphpath.h"
 #include "fonts/textitem.h"
 #include "fonts/textrun.h"
+#include "graphics/imageutil.h"
 #include "tests/graphics/raster_support.h"
 
 namespace {
@@ -866,6 +867,64 @@ TEST_F(TextRunTest, GlyphRunItemsBoundAndMeasureTheirRuns)
     GlyphRunCursor_free(c);
     Obj_destroy(item);
     GlyphRun_writerFree(&w);
+}
+
+// Bits 8-9 of a glyph-run item's flags choose the drawing effect whose
+// paint stages its glyphs and lines go through: red text drawn with the
+// grey effect lands on the same pixels in grey 76 (0x4A69 where covered
+// fully), nothing of it red.
+TEST_F(TextRunTest, GlyphRunItemsDrawThroughTheirDrawingEffect)
+{
+    FontList *fonts = nullptr;
+    ASSERT_EQ(Font_listCreate(nullptr, nullptr, 0, 0, nullptr, &fonts), Res_ok);
+    GlyphRunWriter w;
+    GlyphRun_writerInit(&w);
+    ASSERT_EQ(GlyphRun_addText(&w, 0, 0, u"ab", 2), 0);
+    ASSERT_EQ(GlyphRun_plugHole(&w), 0);
+    ObjHeader *item = Obj_create(&GlyphRunItem_class, 0);
+    ASSERT_NE(item, nullptr);
+    GlyphRunItemPart *p = static_cast<GlyphRunItemPart *>(Obj_part(item));
+    const int32_t style[2] = {1, 0};
+    p->fonts = fonts;
+    p->size = 24 << 16;
+    p->styleFlags = TextStyle_underline;
+    p->style = style;
+    p->bytes = w.buffer;
+    p->length = w.pos;
+    p->colour = 0xFF0000FF; // opaque red
+    // 576 pixels an inch: the box borders are 3 pixels wide; the baseline
+    // is y-up row 40, the underline about 20 pixels below it.
+    Matrix m = {576, 0, 0, 576, 4, 40};
+    const int32_t wd = 240, h = 170;
+    std::vector<uint8_t> plain, grey;
+    for (uint32_t effect : {0u, 1u}) {
+        item->flags = (item->flags & ~uint32_t(Obj_effectMask)) | effect << Obj_effectShift;
+        Bitmap *b = bitmap(wd, h, Pixel_format565);
+        for (int y = 0; y < h; y++)
+            memset(Bitmap_firstRow(b) + y * b->stride, 0xFF, size_t(wd) * 2);
+        DrawTarget target{b, nullptr, 0, 0};
+        ASSERT_EQ(GlyphRunItem_draw(&context, item, nullptr, &m, &target), Res_ok);
+        (effect ? grey : plain) = bytes(b);
+    }
+    int red = 0, greyFull = 0, lines = 0;
+    for (size_t i = 0; i < plain.size(); i += 2) {
+        uint16_t a = uint16_t(plain[i] | plain[i + 1] << 8),
+                 g = uint16_t(grey[i] | grey[i + 1] << 8);
+        red += a == 0xF800;
+        greyFull += g == 0x4A69;
+        EXPECT_EQ(a == 0xFFFF, g == 0xFFFF) << "pixel " << i / 2;
+        EXPECT_EQ(g >> 11, g & 31) << "pixel " << i / 2 << " is not grey";
+        // The underline's rows (y-up 12 to 30) are drawn through the stages too.
+        int yUp = h - 1 - int(i / 2) / wd;
+        lines += yUp < 34 && g == 0x4A69;
+    }
+    EXPECT_GT(red, 500);
+    EXPECT_EQ(greyFull, red);
+    EXPECT_GT(lines, 100);
+    Obj_destroy(item);
+    GlyphRun_writerFree(&w);
+    Font_listRelease(fonts);
+    Obj_freeKindRecords(&context);
 }
 
 // A hit test finds the character under a point, counted over all runs, and
