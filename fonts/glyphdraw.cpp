@@ -19,15 +19,16 @@
 namespace {
 
 // Draws the item set up in d in one solid colour: RGB from the colour's low
-// 24 bits, coverage from its top byte.
-int renderSolid(DrawItem *d, uint32_t colour, const DrawTarget *target)
+// 24 bits, coverage from its top byte, through the paint stages (null:
+// none).
+int renderSolid(DrawItem *d, uint32_t colour, const StageNode *stages, const DrawTarget *target)
 {
     d->paintKind = DrawItem_sourceSolid;
     d->paint.solid = {Pixel_formatRGBA, colour & 0xFFFFFF};
     d->maskKind = DrawItem_sourceSolid;
     d->mask.solid = {Pixel_formatGrey8, colour >> 24};
     d->cachedRowOp = nullptr;
-    return DrawItem_render(d, nullptr, nullptr, target);
+    return DrawItem_render(d, stages, nullptr, target);
 }
 
 // The glyph matrix followed by the run matrix: outline units to pixels.
@@ -38,7 +39,8 @@ Matrix deviceMatrix(const GlyphWalk *walk)
     return m;
 }
 
-int drawPath(Path *path, const Matrix *m, const DrawTarget *target, uint32_t colour)
+int drawPath(Path *path, const Matrix *m, const DrawTarget *target, uint32_t colour,
+             const StageNode *stages)
 {
     DrawItem *d = target->bitmap->drawItem;
     path->scale = 0x10000; // page units, like every other item
@@ -47,7 +49,7 @@ int drawPath(Path *path, const Matrix *m, const DrawTarget *target, uint32_t col
     d->shape.path.path = path;
     d->shape.path.s = 3;
     d->shape.path.matrix = m;
-    return renderSolid(d, colour, target);
+    return renderSolid(d, colour, stages, target);
 }
 
 // The glyph's packed outline path: from the path cache, or built. *owned
@@ -90,12 +92,12 @@ int fetchPath(GlyphWalk *walk, Path **out, bool *owned)
 // (x, y) x the bitmap's scale / divisor, rounded (page units for divisor
 // 0x10000).
 int drawMask(const GlyphMask *mask, int32_t divisor, int32_t x, int32_t y, const DrawTarget *target,
-             uint32_t colour)
+             uint32_t colour, const StageNode *stages)
 {
     DrawItem *d = target->bitmap->drawItem;
     d->kind = DrawItem_kindGlyphMask;
     d->shape.glyph = {mask, divisor, x, y};
-    return renderSolid(d, colour, target);
+    return renderSolid(d, colour, stages, target);
 }
 
 } // namespace
@@ -104,8 +106,8 @@ int Glyph_drawAtPen(GlyphWalk *walk, const GlyphMask *mask, Path *path)
 {
     Matrix m = deviceMatrix(walk);
     if (mask)
-        return drawMask(mask, 0x10000, m.tx, m.ty, walk->target, walk->colour);
-    return drawPath(path, &m, walk->target, walk->colour);
+        return drawMask(mask, 0x10000, m.tx, m.ty, walk->target, walk->colour, walk->stages);
+    return drawPath(path, &m, walk->target, walk->colour, walk->stages);
 }
 
 int Glyph_fetchAndDraw(GlyphWalk *walk)
@@ -147,6 +149,9 @@ int Glyph_fetchAndDraw(GlyphWalk *walk)
             LruArena_insert(masks, font->cacheId, &key, &kept);
             r = Glyph_drawAtPen(walk, kept, nullptr);
             GlyphMask_free(mask);
+        } else if (r == GlyphMask_tooLarge) {
+            // Too large a glyph for a mask's box is filled as its path.
+            r = Glyph_drawAtPen(walk, nullptr, path);
         }
     } else {
         r = Glyph_drawAtPen(walk, nullptr, path);
@@ -241,7 +246,7 @@ int drawLineMask(const DecorationState *s, int32_t x, int32_t y, int32_t width, 
     GlyphMask *cached = nullptr;
     if (LruArena_find(s->masks, s->font->cacheId, &key, &cached))
         return drawMask(cached, int32_t(scale), int32_t(whole[0]), int32_t(whole[1]), target,
-                        colour);
+                        colour, s->stages);
     // The corner's eighths of a pixel as a step in the run's own units:
     // the inverse of the matrix's linear part applied to the pixel step.
     const double det = double(m->a) * m->d - double(m->b) * m->c;
@@ -274,7 +279,8 @@ int drawLineMask(const DecorationState *s, int32_t x, int32_t y, int32_t width, 
         return r;
     GlyphMask *kept = mask;
     LruArena_insert(s->masks, s->font->cacheId, &key, &kept);
-    r = drawMask(kept, int32_t(scale), int32_t(whole[0]), int32_t(whole[1]), target, colour);
+    r = drawMask(kept, int32_t(scale), int32_t(whole[0]), int32_t(whole[1]), target, colour,
+                 s->stages);
     GlyphMask_free(mask);
     return r;
 }
@@ -291,17 +297,18 @@ int Decoration_drawSegment(const DecorationState *s, const Matrix *runMatrix,
                           target->bitmap->scale > 0 && s->t < decorationMaxCached &&
                           width < decorationMaxCached;
     for (uint32_t i = 0; i < s->n; i++) {
-        int r;
-        if (useMasks) {
+        int r = GlyphMask_tooLarge;
+        if (useMasks)
             r = drawLineMask(s, s->start, s->offsets[i], int32_t(width), runMatrix, target, colour);
-        } else {
+        // Without masks, or a line too large for a mask's box: its path.
+        if (r == GlyphMask_tooLarge) {
             Path *path = nullptr;
             if (Path_create(&path, 0x10000) != Res_ok)
                 return Res_noMemory;
             Rect line = {s->start, s->offsets[i], s->end, s->offsets[i] + s->t};
             r = Path_addRect(path, &line);
             if (r == Res_ok)
-                r = drawPath(path, runMatrix, target, colour);
+                r = drawPath(path, runMatrix, target, colour, s->stages);
             Path_destroy(path);
         }
         if (r != Res_ok && r != Res_pathEmptyArea)

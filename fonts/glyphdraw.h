@@ -13,6 +13,7 @@ struct GlyphMask;
 struct LruArena;
 struct GlyphWalk;
 struct Path;
+struct StageNode;
 struct TextFont;
 
 enum : uint32_t {
@@ -28,7 +29,8 @@ struct DecorationState {
     int32_t t;          // thickness, document units
     int32_t start, end; // the segment, document units along the run
     int32_t offsets[Decoration_maxLines];
-    LruArena *masks; // the font list's mask cache (null: lines are filled as paths)
+    LruArena *masks;         // the font list's mask cache (null: lines are filled as paths)
+    const StageNode *stages; // paint stages of every line (null: none)
 };
 
 // Fetches the walk's glyph (the mask cache when the font wants masks and a

@@ -11,6 +11,7 @@
 #include "core/stream/bytestream.h"
 #include "core/task/task.h"
 #include "fonts/textrun.h"
+#include "graphics/imageutil.h"
 
 namespace {
 
@@ -568,6 +569,10 @@ int GlyphRunItem_draw(EngineContext *context, ObjHeader *item, const Rect *clip,
         err = reachOf(p, &reach);
     Rect device{};
     const Rect *cull = TextRun_cullRect(clip, matrix, &device);
+    // Bits 8-9 of the item's flags: the drawing effect whose paint stages
+    // every glyph and line goes through.
+    const StageNode *stages =
+        Obj_kindRecord(context, (item->flags & Obj_effectMask) >> Obj_effectShift);
     GlyphRunReader r;
     GlyphRun_readerInit(&r, p->bytes, p->length);
     int32_t budget = kStopBudget;
@@ -580,8 +585,9 @@ int GlyphRunItem_draw(EngineContext *context, ObjHeader *item, const Rect *clip,
         if (err || skip)
             continue;
         Matrix m = runMatrix(item, r, matrix);
-        err = TextRun_outline(p->fonts, p->size, p->styleFlags, p->style, r.run, r.runLength,
-                              r.charSpacing, r.wordSpacing, &m, cull, target, p->colour);
+        err = TextRun_outlineStaged(p->fonts, p->size, p->styleFlags, p->style, r.run, r.runLength,
+                                    r.charSpacing, r.wordSpacing, &m, cull, target, p->colour,
+                                    stages);
         budget -= int32_t(r.runLength);
         if (!err && budget <= 0 && context) {
             budget = kStopBudget;

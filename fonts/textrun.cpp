@@ -498,7 +498,7 @@ int outlineCallback(GlyphWalk *walk)
 int walkLocked(FontList *list, int32_t size, uint32_t flags, const int32_t *style,
                const char16_t *chars, uint32_t count, int32_t charSpacing, int32_t wordSpacing,
                const Matrix *matrix, const Rect *clip, const DrawTarget *target, uint32_t colour,
-               GlyphWalkFn callback, void *data)
+               const StageNode *stages, GlyphWalkFn callback, void *data)
 {
     int64_t unit = unitOf(size);
     Matrix run = list ? list->baseMatrix : *Matrix_identity();
@@ -548,6 +548,7 @@ int walkLocked(FontList *list, int32_t size, uint32_t flags, const int32_t *styl
     walk.runMatrix = &run;
     walk.target = target;
     walk.colour = colour;
+    walk.stages = stages;
     walk.data = data;
     DecorationState deco{};
     bool decorate = (flags & TextStyle_decorations) && target;
@@ -555,6 +556,7 @@ int walkLocked(FontList *list, int32_t size, uint32_t flags, const int32_t *styl
         Decoration_setup(&deco, fontOf(t, 0), int32_t(int64_t(size) / 72), flags,
                          style ? style[0] : 1, style ? style[1] : 0);
         deco.masks = list && list->caches ? list->caches->masks : nullptr;
+        deco.stages = stages;
     }
     bool inSegment = false, touched = false;
     int64_t pen = 0;
@@ -630,7 +632,7 @@ int TextRun_walk(FontList *fonts, int32_t size, uint32_t flags, const int32_t *s
         return Res_ok;
     lockList(fonts);
     int r = walkLocked(fonts, size, flags, style, chars, count, charSpacing, wordSpacing, matrix,
-                       clip, target, colour, callback, data);
+                       clip, target, colour, nullptr, callback, data);
     unlockList(fonts);
     return r;
 }
@@ -640,8 +642,22 @@ int TextRun_outline(FontList *fonts, int32_t size, uint32_t flags, const int32_t
                     const Matrix *matrix, const Rect *clip, const DrawTarget *target,
                     uint32_t colour)
 {
-    return TextRun_walk(fonts, size, flags, style, chars, count, charSpacing, wordSpacing, matrix,
-                        clip, target, colour, outlineCallback, nullptr);
+    return TextRun_outlineStaged(fonts, size, flags, style, chars, count, charSpacing, wordSpacing,
+                                 matrix, clip, target, colour, nullptr);
+}
+
+int TextRun_outlineStaged(FontList *fonts, int32_t size, uint32_t flags, const int32_t *style,
+                          const char16_t *chars, uint32_t count, int32_t charSpacing,
+                          int32_t wordSpacing, const Matrix *matrix, const Rect *clip,
+                          const DrawTarget *target, uint32_t colour, const StageNode *stages)
+{
+    if (!chars || count == 0)
+        return Res_ok;
+    lockList(fonts);
+    int r = walkLocked(fonts, size, flags, style, chars, count, charSpacing, wordSpacing, matrix,
+                       clip, target, colour, stages, outlineCallback, nullptr);
+    unlockList(fonts);
+    return r;
 }
 
 int TextRun_hitGlyph(GlyphWalk *walk)

@@ -22,6 +22,7 @@ struct DrawTarget;
 struct FontList;
 struct FontListOwner;
 struct ObjClass;
+struct StageNode;
 
 enum : uint32_t {
     TextStyle_underline = 0x1,
@@ -97,8 +98,9 @@ struct GlyphWalk {
     const Matrix *runMatrix; // glyph units x unit / 65536 -> device
     Matrix glyphMatrix;      // the glyph's outline units -> document units at the pen
     const DrawTarget *target;
-    uint32_t colour; // 0xAABBGGRR
-    void *data;      // the callback's
+    uint32_t colour;         // 0xAABBGGRR
+    const StageNode *stages; // paint stages of every draw (an item's drawing effect), or null
+    void *data;              // the callback's
 };
 
 // A callback result of 266 counts as 0; any other non-zero ends the walk.
@@ -127,6 +129,15 @@ typedef int (*GlyphWalkFn)(GlyphWalk *walk);
                                   const int32_t *style, const char16_t *chars, uint32_t count,
                                   int32_t charSpacing, int32_t wordSpacing, const Matrix *matrix,
                                   const Rect *clip, const DrawTarget *target, uint32_t colour);
+// TextRun_outline with the paint stages that every glyph and decoration
+// line is drawn through (the stage list of an item's drawing effect, null
+// for none).
+[[nodiscard]] int TextRun_outlineStaged(FontList *fonts, int32_t size, uint32_t flags,
+                                        const int32_t *style, const char16_t *chars, uint32_t count,
+                                        int32_t charSpacing, int32_t wordSpacing,
+                                        const Matrix *matrix, const Rect *clip,
+                                        const DrawTarget *target, uint32_t colour,
+                                        const StageNode *stages);
 // The hit-test callback of a walk: data is a TextRunHit. The first glyph
 // whose cell (its advance across, from a quarter em below the baseline to
 // an em above it, through the run matrix) holds the device point (x, y)

@@ -148,9 +148,13 @@ int GlyphMask_create(GlyphMask **out, const FillRequest *request, Bitmap *bitmap
         return r;
     if (clip.x0 >= clip.x1 || clip.y0 >= clip.y1)
         return Res_pathEmptyArea;
+    // The box must fit the mask's fields: x0 and y0 signed 16-bit, width
+    // and height unsigned 16-bit. A larger shape is no glyph to cache: its
+    // caller draws it as a path.
     int64_t w = int64_t(clip.x1) - clip.x0, h = int64_t(clip.y1) - clip.y0;
-    if (w > 0xFFFF || h > 0xFFFF)
-        return Res_noMemory;
+    if (w > 0xFFFF || h > 0xFFFF || clip.x0 < INT16_MIN || clip.x0 > INT16_MAX ||
+        clip.y0 < INT16_MIN || clip.y0 > INT16_MAX)
+        return GlyphMask_tooLarge;
     uint32_t s = std::min<uint32_t>(fc.s, Fill_maxSubpixelBits);
     CrossingTable table{};
     table.rowCount = uint32_t(h) << s;

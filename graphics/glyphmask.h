@@ -32,6 +32,11 @@ enum : uint32_t {
     GlyphMask_lengthMask = 0x1FFF,    // code bits: the run length
 };
 
+// GlyphMask_create's answer for a shape whose pixel box does not fit the
+// mask's 16-bit fields (x0 and y0 signed, width and height unsigned): no
+// mask is made and the caller fills the shape as a path.
+enum : int { GlyphMask_tooLarge = 273 };
+
 struct Bitmap;
 struct Rect;
 struct SpanRecord;
@@ -51,8 +56,10 @@ struct FillRequest;
 // Rasterises a fill request at the bitmap's scale into a new mask (the
 // request is sampled with at least 3 sub-pixel bits; the bitmap's scratch
 // buffer 0 is the work space). 0 with *out the mask (freed with
-// GlyphMask_free); 1 out of memory; 266 when the shape covers no pixel; the
-// device-path preparation's errors. *out is null until success.
+// GlyphMask_free); 1 out of memory; 266 when the shape covers no pixel;
+// GlyphMask_tooLarge (273) when its pixel box does not fit the mask's
+// 16-bit fields (the caller draws the shape as a path); the device-path
+// preparation's errors. *out is null until success.
 [[nodiscard]] int GlyphMask_create(GlyphMask **out, const FillRequest *request, Bitmap *bitmap);
 // Frees a mask that GlyphMask_create made (null allowed).
 void GlyphMask_free(GlyphMask *mask);

@@ -19,6 +19,7 @@
 #include "graphics/glyphpath.h"
 #include "fonts/textitem.h"
 #include "fonts/textrun.h"
+#include "graphics/imageutil.h"
 #include "tests/graphics/raster_support.h"
 
 namespace {
@@ -711,6 +712,41 @@ TEST_F(TextRunTest, DecorationLinesAreCachedMasksInTheirPlace)
     Font_listRelease(fonts);
 }
 
+// A glyph or a decoration line too large for a glyph mask's 16-bit box
+// (here 75000 pixels tall and 187000 wide) is drawn as a path by a font
+// that draws from masks: the same pixels as a font without masks, and no
+// error.
+TEST_F(TextRunTest, GiantGlyphsAndLinesOfAMaskFontDrawAsPaths)
+{
+    FontList *fonts = nullptr;
+    ASSERT_EQ(Font_listCreate(nullptr, nullptr, 0, 0, nullptr, &fonts), Res_ok);
+    const int32_t w = 120, h = 40, grow = 5000;
+    const int32_t style[2] = {1, 0};
+    // 5000 times the 72 dpi matrix: the first box's left border (3 to 3.375
+    // pixels right of the pen at 72 dpi) starts at x 60 and is 1875 pixels
+    // wide; the baseline is y-up row 10.
+    Matrix m = {72 * grow, 0, 0, 72 * grow, 60 - 3 * grow, 10};
+    std::vector<uint8_t> drawn[2];
+    for (int wantsMasks = 0; wantsMasks < 2; wantsMasks++) {
+        fonts->fonts[0].wantsMasks = uint32_t(wantsMasks);
+        Bitmap *b = bitmap(w, h, Pixel_format565);
+        for (int y = 0; y < h; y++)
+            memset(Bitmap_firstRow(b) + y * b->stride, 0xFF, size_t(w) * 2);
+        DrawTarget target{b, nullptr, 0, 0};
+        ASSERT_EQ(TextRun_outline(fonts, 24 << 16, TextStyle_underline, style, u"ab", 2, 0, 0, &m,
+                                  nullptr, &target, 0xFF000000),
+                  Res_ok)
+            << "masks " << wantsMasks;
+        for (int x = 70; x < w; x++)
+            EXPECT_NE(pixel16(b, h - 1 - 20, x), 0xFFFF) << "masks " << wantsMasks << " x " << x;
+        for (int x = 0; x < 50; x++)
+            EXPECT_EQ(pixel16(b, h - 1 - 20, x), 0xFFFF) << "masks " << wantsMasks << " x " << x;
+        drawn[wantsMasks] = bytes(b);
+    }
+    EXPECT_EQ(drawn[0], drawn[1]);
+    Font_listRelease(fonts);
+}
+
 // With the spaces flag the lines run on under the spaces between words,
 // but not under spaces before the first glyph or after the last.
 TEST_F(TextRunTest, DecorationsUnderSpacesBetweenWords)
@@ -831,6 +867,64 @@ TEST_F(TextRunTest, GlyphRunItemsBoundAndMeasureTheirRuns)
     GlyphRunCursor_free(c);
     Obj_destroy(item);
     GlyphRun_writerFree(&w);
+}
+
+// Bits 8-9 of a glyph-run item's flags choose the drawing effect whose
+// paint stages its glyphs and lines go through: red text drawn with the
+// grey effect lands on the same pixels in grey 76 (0x4A69 where covered
+// fully), nothing of it red.
+TEST_F(TextRunTest, GlyphRunItemsDrawThroughTheirDrawingEffect)
+{
+    FontList *fonts = nullptr;
+    ASSERT_EQ(Font_listCreate(nullptr, nullptr, 0, 0, nullptr, &fonts), Res_ok);
+    GlyphRunWriter w;
+    GlyphRun_writerInit(&w);
+    ASSERT_EQ(GlyphRun_addText(&w, 0, 0, u"ab", 2), 0);
+    ASSERT_EQ(GlyphRun_plugHole(&w), 0);
+    ObjHeader *item = Obj_create(&GlyphRunItem_class, 0);
+    ASSERT_NE(item, nullptr);
+    GlyphRunItemPart *p = static_cast<GlyphRunItemPart *>(Obj_part(item));
+    const int32_t style[2] = {1, 0};
+    p->fonts = fonts;
+    p->size = 24 << 16;
+    p->styleFlags = TextStyle_underline;
+    p->style = style;
+    p->bytes = w.buffer;
+    p->length = w.pos;
+    p->colour = 0xFF0000FF; // opaque red
+    // 576 pixels an inch: the box borders are 3 pixels wide; the baseline
+    // is y-up row 40, the underline about 20 pixels below it.
+    Matrix m = {576, 0, 0, 576, 4, 40};
+    const int32_t wd = 240, h = 170;
+    std::vector<uint8_t> plain, grey;
+    for (uint32_t effect : {0u, 1u}) {
+        item->flags = (item->flags & ~uint32_t(Obj_effectMask)) | effect << Obj_effectShift;
+        Bitmap *b = bitmap(wd, h, Pixel_format565);
+        for (int y = 0; y < h; y++)
+            memset(Bitmap_firstRow(b) + y * b->stride, 0xFF, size_t(wd) * 2);
+        DrawTarget target{b, nullptr, 0, 0};
+        ASSERT_EQ(GlyphRunItem_draw(&context, item, nullptr, &m, &target), Res_ok);
+        (effect ? grey : plain) = bytes(b);
+    }
+    int red = 0, greyFull = 0, lines = 0;
+    for (size_t i = 0; i < plain.size(); i += 2) {
+        uint16_t a = uint16_t(plain[i] | plain[i + 1] << 8),
+                 g = uint16_t(grey[i] | grey[i + 1] << 8);
+        red += a == 0xF800;
+        greyFull += g == 0x4A69;
+        EXPECT_EQ(a == 0xFFFF, g == 0xFFFF) << "pixel " << i / 2;
+        EXPECT_EQ(g >> 11, g & 31) << "pixel " << i / 2 << " is not grey";
+        // The underline's rows (y-up 12 to 30) are drawn through the stages too.
+        int yUp = h - 1 - int(i / 2) / wd;
+        lines += yUp < 34 && g == 0x4A69;
+    }
+    EXPECT_GT(red, 500);
+    EXPECT_EQ(greyFull, red);
+    EXPECT_GT(lines, 100);
+    Obj_destroy(item);
+    GlyphRun_writerFree(&w);
+    Font_listRelease(fonts);
+    Obj_freeKindRecords(&context);
 }
 
 // A hit test finds the character under a point, counted over all runs, and

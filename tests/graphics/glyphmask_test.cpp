@@ -131,6 +131,46 @@ TEST_F(GlyphMaskTest, EmptyOutlinesOtherScalesAndUntestableMasks)
     EXPECT_EQ(probe.covered, 1u);
 }
 
+// A mask keeps its box in 16-bit fields (x, y signed, width, height
+// unsigned): a shape whose pixel box does not fit them is refused with its
+// own code, so that the glyph is drawn as a path instead of being placed
+// at a wrapped position or failing as if memory had run out.
+TEST_F(GlyphMaskTest, BoxesBeyondTheMaskFieldsAreRefused)
+{
+    struct Case {
+        int32_t x0, y0, w, h; // the box in pixels
+        int fits;
+    } cases[] = {
+        {40000, 0, 2, 2, 0},      // x0 past +32767
+        {0, -40000, 2, 2, 0},     // y0 past -32768
+        {0, 0, 70000, 2, 0},      // wider than 65535
+        {-32768, 32765, 2, 2, 1}, // the extremes that fit
+        {0, 0, 65535, 1, 1},
+    };
+    Bitmap *b = bitmap(8, 8, Pixel_formatGrey8);
+    for (const Case &c : cases) {
+        // Device units are 1/256 pixel.
+        int32_t x0 = c.x0 * 256, y0 = c.y0 * 256, x1 = (c.x0 + c.w) * 256, y1 = (c.y0 + c.h) * 256;
+        FillRequest req = request(polygons({{x0, y0, x1, y0, x1, y1, x0, y1}}), 3, 0);
+        GlyphMask *m = reinterpret_cast<GlyphMask *>(1);
+        int r = GlyphMask_create(&m, &req, b);
+        if (!c.fits) {
+            EXPECT_EQ(r, GlyphMask_tooLarge) << c.x0 << "," << c.y0 << " " << c.w;
+            if (r == Res_ok)
+                masks.push_back(m);
+            else
+                EXPECT_EQ(m, nullptr);
+            continue;
+        }
+        ASSERT_EQ(r, Res_ok) << c.x0 << "," << c.y0 << " " << c.w;
+        masks.push_back(m);
+        EXPECT_EQ(m->x, c.x0);
+        EXPECT_EQ(m->y, c.y0);
+        EXPECT_EQ(m->width, c.w);
+        EXPECT_EQ(m->height, c.h);
+    }
+}
+
 TEST_F(GlyphMaskTest, TwoChunksPaintLikeOne)
 {
     const int32_t w = 24, h = 20;
