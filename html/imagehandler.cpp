@@ -93,7 +93,9 @@ int ImageDA_sniff(EngineContext *context, Edr_HandlerDesc *, VfsHandle *stream, 
                 break;
             if (s > best) {
                 best = s;
-                *typeId = ImageDA_docType(codec->typeId ? codec->typeId() : 0);
+                // The winner's MIME type; a codec the table does not name
+                // gives "application/octet-stream".
+                *typeId = uint32_t(Image_mimeTypeForCodec(codec->typeId ? codec->typeId() : 0));
             }
             if (s >= 100)
                 break;

@@ -31,6 +31,7 @@
 namespace {
 
 constexpr uint32_t kYieldPasses = 32;
+constexpr uint32_t kCompatDocType = 227; // web pages
 // A line that makes no progress this many times in a row gives up its
 // entry, so that a block always ends.
 constexpr int kStallLimit = 3;
@@ -701,16 +702,19 @@ int finish(Build &b)
     bool decoration = Layout_isDecorationGroup(b.node, box->document);
     if (!pageRoot && !decoration) {
         int64_t width = int64_t(rect.x1) - rect.x0;
+        // In compatibility mode lines wider than the block widen it: the
+        // rectangle is not cut back to the content width.
+        const bool compat = Layout_isCompatMode(box->document) != 0;
         if (!b.explicitWidth) {
             if (width < b.contentWidth && b.contentWidth < kContentWidthLimit && !shrink)
                 rect.x1 = sat(int64_t(rect.x0) + b.contentWidth);
-            else if (width > b.contentWidth)
+            else if (width > b.contentWidth && !compat)
                 rect.x1 = sat(int64_t(rect.x0) + b.contentWidth);
         } else {
             int32_t want = b.contentWidth;
             if (box->flowMode)
                 want = std::min(want, b.contentWidth);
-            if (!shrink && s.width != Layout_unconstrained)
+            if (!shrink && s.width != Layout_unconstrained && (width < want || !compat))
                 rect.x1 = sat(int64_t(rect.x0) + want);
         }
         if (b.explicitHeight >= 0 && int64_t(rect.y1) - rect.y0 < b.explicitHeight)
@@ -1450,6 +1454,12 @@ int Layout_addBlockItem(LayoutBox *box, Edr_Node *node, Edr_Style *style, const 
     }
     LayerList_selectKey(box->layers, LayerList_normalKey);
     return err;
+}
+
+int Layout_isCompatMode(const Edr_Doc *doc)
+{
+    return doc && Edr_Doc_getTypeCode(doc) == kCompatDocType && !Edr_Doc_mode348IsNotOne(doc) ? 1
+                                                                                              : 0;
 }
 
 int Layout_isDecorationGroup(Edr_Node *node, Edr_Doc *doc)

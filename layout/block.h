@@ -135,3 +135,10 @@ int Layout_skipLineBreak(IterEntry *entry);
                                       const Rect *content);
 // 1 when node heads a header, footer or page background group.
 int Layout_isDecorationGroup(Edr_Node *node, Edr_Doc *doc);
+// 1 when the document is a web page read in its compatibility (quirks)
+// mode: its mode word is 1. Blocks then grow to lines wider than their
+// width instead of being cut to it, and the bottom margin of an unbounded
+// section collapses with the margin still pending below its content. The
+// word means other things to other readers (a Word document sets bit 0
+// when it is protected), so it counts for web pages only.
+int Layout_isCompatMode(const Edr_Doc *doc);

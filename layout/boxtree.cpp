@@ -471,8 +471,13 @@ int Layout_finishPage(LayoutBox **boxRef, int previousError)
     if (!err && record && (doc->markFlag || LayerList_hasItems(box->layers))) {
         ObjHeader *items = nullptr;
         err = LayerList_takeItems(box->layers, &items);
-        if (!err)
+        if (!err) {
             record->objects = items;
+            // The pieces chained behind the page (each made first in the
+            // chain) follow the items that own them, so that they paint
+            // in the order their items do.
+            PagePiece_orderByItems(record);
+        }
     }
     if (!err && record && box->flowMode == kFlowModePageless && box->sources) {
         Edr_Page_setSources(record, box->sources);
@@ -805,7 +810,15 @@ int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style
         }
         int32_t low = 0;
         if (last->bounds[1] <= last->bounds[3]) {
-            int64_t b = int64_t(last->bounds[1]) - last->block.margin[1];
+            // Below the content: the section's own bottom margin, which in
+            // compatibility mode collapses with the margin its content left
+            // pending (the last block's).
+            Edr_Edges m{};
+            Edr_Style_getEdges(style, &m, nullptr, nullptr, width);
+            int64_t margin = m.bottom;
+            if (Layout_isCompatMode(doc))
+                margin = std::max<int64_t>(margin, LineCounter_extent(&lines));
+            int64_t b = int64_t(last->bounds[1]) - margin;
             low = int32_t(std::clamp<int64_t>(std::min<int64_t>(low, b), INT32_MIN + 1, 0));
         }
         if (last->minY < low)

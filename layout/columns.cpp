@@ -144,8 +144,9 @@ int openColumn(LayoutBox *box, ColumnFlow *f)
     return Columns_createColumnBox(box, &column, &r);
 }
 
-// Ends the current column: its frame item goes behind its content, and its
-// items join the list the box had before the set.
+// Ends the current column: its frame item goes behind its content (an
+// empty column is framed too, so that every column of a set paints alike),
+// and its items join the list the box had before the set.
 int Columns_endColumn(LayoutBox *box, ColumnFlow *f)
 {
     int err = Res_ok;
@@ -155,15 +156,13 @@ int Columns_endColumn(LayoutBox *box, ColumnFlow *f)
         f->own = nullptr;
     }
     if (f->own) {
-        if (LayerList_hasItems(f->own)) {
-            Rect r = columnRect(f, f->context.index);
-            if (ObjHeader *frame = Columns_makeFrameItem(&r)) {
-                LayerList_selectFirst(f->own);
-                LayerList_prepend(f->own, frame);
-                LayerList_selectKey(f->own, LayerList_normalKey);
-            } else {
-                err = Res_noMemory;
-            }
+        Rect r = columnRect(f, f->context.index);
+        if (ObjHeader *frame = Columns_makeFrameItem(&r)) {
+            LayerList_selectFirst(f->own);
+            LayerList_prepend(f->own, frame);
+            LayerList_selectKey(f->own, LayerList_normalKey);
+        } else {
+            err = Res_noMemory;
         }
         if (!err)
             err = LayerList_merge(f->saved.layers, f->own);

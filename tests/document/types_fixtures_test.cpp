@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "app/dockinds.h"
+#include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/text/charset_cjk.h"
 #include "document/import/plaintext.h"
 #include "document/edr/doc.h"
 #include "document/types/doctype.h"
 #include "graphics/image.h"
+#include "graphics/imagecodec.h"
 #include "html/imagehandler.h"
 #include "graphics/imagerender.h"
 #include "graphics/pixelbuf.h"
@@ -242,6 +244,30 @@ TEST_F(FixtureRecognitionTest, TheImageHandlersOperations)
         EXPECT_EQ(score, c.score);
         EXPECT_EQ(type, c.type);
         EXPECT_EQ(positionOf(h), 0u) << "the peeked bytes are given back";
+        EXPECT_EQ(Vfs_close(h), 0);
+        Url_free(u);
+    }
+    // A winning codec that the MIME table does not name (type id 5) makes
+    // the content "application/octet-stream" (36).
+    ImageCodec *other = static_cast<ImageCodec *>(Mem_calloc(1, sizeof(ImageCodec)));
+    ASSERT_NE(other, nullptr);
+    other->recognise = [](int32_t *score, ImageHook, void *, const uint8_t *, uint32_t, uint32_t) {
+        *score = 50;
+        return 0;
+    };
+    other->typeId = []() -> int32_t { return 5; };
+    ImageStore_of(ctx)->codecs[2] = other;
+    {
+        Url *u = url(std::string("file://root") + VEXLAN_FIXTURES + "/types/image.png");
+        ASSERT_NE(u, nullptr);
+        VfsHandle *h = nullptr;
+        uint32_t accepted = 0;
+        ASSERT_EQ(Vfs_open(ctx, u, 0x31, &h, &accepted), Res_ok);
+        int32_t score = -1;
+        uint32_t type = 99;
+        EXPECT_EQ(ImageDA_sniff(ctx, &desc, h, &score, &type), Res_ok);
+        EXPECT_EQ(score, 50);
+        EXPECT_EQ(type, 36u);
         EXPECT_EQ(Vfs_close(h), 0);
         Url_free(u);
     }

@@ -223,6 +223,60 @@ TEST_F(BlockLayoutTest, AnAbsoluteBoxWithoutAWidthShrinksToItsContent)
     });
 }
 
+// In compatibility mode (a web page read in quirks mode) a block with a
+// width grows to a word wider than it; otherwise its box keeps its width
+// and the word overflows it.
+TEST_F(BlockLayoutTest, InCompatibilityModeABlockGrowsToAWordWiderThanIt)
+{
+    const struct {
+        const char *name;
+        uint32_t mode;
+        bool grows;
+    } cases[] = {
+        {"standards", 0, false},
+        {"compatibility", 1, true},
+    };
+    const std::u16string word(64, u'w');
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
+            ASSERT_EQ(Edr_Doc_setMode(doc, c.mode), 0);
+            Edr_Node *s = section(doc, root);
+            // A white block first, whose colour the page takes (a web page's
+            // first coloured block paints the page).
+            Edr_Node *canvas = group(doc, s);
+            own(doc, canvas, 2,
+                rule({kw(PropId_display, KwId_block), col(PropId_backgroundColor, 0xFFFFFFFFu)}));
+            Edr_Node *b = group(doc, s);
+            own(doc, b, 2,
+                rule({kw(PropId_display, KwId_block), col(PropId_backgroundColor, 0xFF00FF00u),
+                      len(PropId_width, kInch)}));
+            text(doc, b, word);
+            ASSERT_EQ(pass(doc), 0);
+            const int32_t width = kInch;
+            Rect t = boxOf(doc, 0, word);
+            ASSERT_GT(t.x1, width); // the word is wider than the block
+            Edr_PageEntry *e = nullptr;
+            ASSERT_EQ(Edr_Page_find(&e, doc, 0, 0, 0), 0);
+            int found = 0;
+            for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o)) {
+                if (o->cls != &BoxItem_class || BoxItem_part(o)->background.colour != 0xFF00FF00u)
+                    continue;
+                found++;
+                Rect box = Obj_shownBox(o);
+                EXPECT_EQ(box.x0, 0);
+                if (c.grows)
+                    EXPECT_GE(box.x1, t.x1);
+                else
+                    EXPECT_EQ(box.x1, width);
+            }
+            Edr_Page_release(e, 0);
+            EXPECT_EQ(found, 1);
+        });
+    }
+}
+
 // A block whose width is left to its container keeps within its
 // max-width: its lines wrap there, and with auto side margins it is centred
 // in its container; a max-width wider than the room changes nothing.

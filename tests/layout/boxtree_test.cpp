@@ -10,13 +10,16 @@
 #include "core/container/obj.h"
 #include "core/mem/mem.h"
 #include "core/task/eventproc.h"
+#include "graphics/boxitem.h"
 #include "core/result.h"
 #include "core/style/propids.h"
 #include "document/edr/appdoc.h"
 #include "document/edr/page.h"
 #include "document/style/style.h"
 #include "layout/floatarea.h"
+#include "layout/layerlist.h"
 #include "layout/layout.h"
+#include "layout/line.h"
 #include "layout/listmarker.h"
 #include "tests/document/style_fixture.h"
 #include "viewer/dispman/dispqueue.h"
@@ -95,6 +98,41 @@ TEST_F(BoxTreeTest, SectionsPublishPagesOfTheirSize)
         EXPECT_TRUE(hasItems(doc, 1, 0));
         EXPECT_TRUE(hasItems(doc, 2, 0));
     });
+}
+
+// An unbounded page ends with the section's own bottom margin below its
+// content; in compatibility mode (a web page read in quirks mode) that
+// margin collapses with the one the last block left pending, so the larger
+// of the two counts.
+TEST_F(BoxTreeTest, AnUnboundedPageEndsWithItsSectionsBottomMargin)
+{
+    const struct {
+        uint32_t mode;
+        int32_t height;
+    } cases[] = {
+        {0, 0x10000 + 0x4000}, // the section's margin
+        {1, 0x10000 + 0x8000}, // the block's, the larger
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            ASSERT_EQ(Edr_Doc_setTypeCode(doc, 227), 0);
+            ASSERT_EQ(Edr_Doc_setMode(doc, c.mode), 0);
+            Edr_Node *s = group(doc, root);
+            own(doc, s, 2,
+                rule({kw(PropId_display, KwId_block), len(PropId_marginBottom, 0x4000)}));
+            Edr_Node *b = group(doc, s);
+            // A block 1 inch high, its padding included; the padding below
+            // ends a line, so its margin stays pending below it.
+            own(doc, b, 2,
+                rule({kw(PropId_display, KwId_block), len(PropId_height, 0x10000),
+                      len(PropId_paddingBottom, 0x1000), len(PropId_marginBottom, 0x8000)}));
+            ASSERT_EQ(pass(doc), 0);
+            int32_t r[4];
+            ASSERT_EQ(Edr_Page_getRect(doc, 0, 0, r), 0);
+            EXPECT_EQ(r[1], -c.height);
+        });
+    }
 }
 
 // One section laid out by itself, as a pass does for each changed one:
@@ -442,6 +480,56 @@ TEST_F(BoxTreeTest, FurtherPagesComeInOrderAndHeldPagesWait)
             Mem_free(p);
         }
         Mem_free(section.children);
+        Edr_Style_release(style);
+        Edr_Sect_unlockAll(doc);
+        Edr_Doc_readUnlock(doc);
+    });
+}
+
+TEST_F(BoxTreeTest, AFinishedPageChainsItsPiecesInTheOrderOfTheirItems)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Sections s = build(doc, root);
+        Edr_Doc_readLock(doc);
+        ASSERT_EQ(Edr_Sect_lockAll(doc, nullptr), 0);
+        Edr_Style *style = compute(doc, s.paged);
+        LayoutBox *section = Box_create(doc);
+        ASSERT_NE(section, nullptr);
+        int32_t rect[4] = {0, -0x60000, 0x50000, 0};
+        std::memcpy(section->pageRect, rect, sizeof(rect));
+        SectionRec rec{};
+        rec.style = style;
+        rec.index = 2;
+        rec.paged = 1;
+        LayoutBox *page = nullptr;
+        ASSERT_EQ(Layout_newPageBox(section, &page, &rec), 0);
+        // Two items on the page, each owning a piece; pieces are linked
+        // first in the chain as they are made, so the chain starts out in
+        // the reverse of the items' order.
+        const Rect box{0, -0x10000, 0x10000, 0};
+        ObjHeader *items[2] = {BoxItem_create(&box), BoxItem_create(&box)};
+        Edr_PageRec *pieces[2] = {nullptr, nullptr};
+        for (int i = 0; i < 2; i++) {
+            ASSERT_NE(items[i], nullptr);
+            LayerList_append(page->layers, items[i]);
+            ASSERT_EQ(PagePiece_create(&pieces[i], page->pageRecord, items[i]), 0);
+            pieces[i]->nextRec = page->pageRecord->nextRec;
+            page->pageRecord->nextRec = pieces[i];
+        }
+        LayoutBox *p = page;
+        ASSERT_EQ(Layout_finishPage(&p, 0), 0);
+        Edr_PageEntry *e = nullptr;
+        ASSERT_EQ(Edr_Page_find(&e, doc, 2, 0, 0), 0);
+        const Edr_PageRec *published = Edr_Page_deref(e);
+        ASSERT_NE(published->nextRec, nullptr);
+        ASSERT_NE(published->nextRec->nextRec, nullptr);
+        EXPECT_EQ(published->nextRec->objects, items[0]);
+        EXPECT_EQ(published->nextRec->nextRec->objects, items[1]);
+        EXPECT_EQ(published->nextRec->nextRec->nextRec, nullptr);
+        Edr_Page_release(e, 0);
+        BoxList_freeAll(section->children);
+        section->children = nullptr;
+        Box_free(section);
         Edr_Style_release(style);
         Edr_Sect_unlockAll(doc);
         Edr_Doc_readUnlock(doc);

@@ -232,6 +232,59 @@ TEST_F(ColumnsTest, ContentFlowsThroughTheColumnsThenIntoANewRegionAtColumnZero)
     });
 }
 
+// The frames of the columns a set went through, in its box's list: each
+// column's rectangle, empty columns included.
+std::vector<Rect> columnFrames(LayerList *list)
+{
+    std::vector<Rect> frames;
+    ObjHeader *chain = nullptr;
+    EXPECT_EQ(LayerList_takeItems(list, &chain), 0);
+    while (chain) {
+        ObjHeader *next = Obj_next(chain);
+        if (chain->cls == &BoxItem_class && BoxItem_part(chain)->background.colour == 0xFFFFFFFFu)
+            frames.push_back(Obj_shownBox(chain));
+        Obj_destroy(chain);
+        chain = next;
+    }
+    return frames;
+}
+
+TEST_F(ColumnsTest, EveryColumnOfASetIsFramedEvenWhenEmpty)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Style *s = columnStyle(doc, root, {{300, 100}, {300, 100}});
+        StandInBox first(doc, Rect{0, -1000, 1000, 0});
+        StandInBox second(doc, Rect{0, -3000, 1000, -2000});
+        ColumnContext outer{};
+        LayoutBox_setColumnContext(&first.box, &outer);
+        g_seen.clear();
+        // The stand-in content places nothing: it only moves on through
+        // the two columns of each of the two regions.
+        g_steps = 6;
+        g_regions = 1;
+        g_nextBox = &second.box;
+        LayoutBox *b = &first.box;
+        Rect free{0, -1000, 1000, 0}, used{};
+        ASSERT_EQ(Columns_layout(&b, nullptr, s, &free, &used), 0);
+        ASSERT_EQ(g_seen.size(), 4u);
+        const int32_t left[2] = {0, 400};
+        const int32_t tops[2] = {0, -2000};
+        LayerList *lists[2] = {first.box.layers, second.box.layers};
+        for (int region = 0; region < 2; region++) {
+            std::vector<Rect> frames = columnFrames(lists[region]);
+            ASSERT_EQ(frames.size(), 2u) << region;
+            for (int col = 0; col < 2; col++) {
+                bool found = false;
+                for (const Rect &f : frames)
+                    found = found || (f.x0 == left[col] && f.x1 == left[col] + 300 &&
+                                      f.y1 == tops[region] && f.y0 == tops[region] - 1000);
+                EXPECT_TRUE(found) << region << " " << col;
+            }
+        }
+        Edr_Style_release(s);
+    });
+}
+
 TEST_F(ColumnsTest, ShortContentStaysInTheFirstColumnAndTheContextComesBack)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
