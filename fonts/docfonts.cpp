@@ -470,22 +470,27 @@ int FontEngine_createWidthFace(EngineContext *context, const char *const *names,
     return rc;
 }
 
-int WidthFace_setDefault(FontFace *face, WidthEntry entry)
+namespace {
+
+// The lock of the font engine a face was made for, taken while its width
+// table changes: a finished face is measured by other tasks.
+Lock *widthLock(FontFace *face)
 {
-    WidthTable *t = ensureTable(face);
-    if (!t)
-        return Res_noMemory;
-    t->defaultEntry = entry;
-    return Res_ok;
+    FontEngine *fe = face ? engineOf(face->source) : nullptr;
+    if (!fe)
+        return nullptr;
+    Lock_acquire(&fe->lock);
+    return &fe->lock;
 }
 
-int WidthFace_addWidths(FontFace *face, const WidthEntry *entries, uint32_t n)
+void widthUnlock(Lock *lock)
 {
-    bool any = false;
-    for (uint32_t i = 0; i < n && !any; i++)
-        any = entries[i].advance != 0;
-    if (!any)
-        return Res_ok;
+    if (lock)
+        Lock_release(lock);
+}
+
+int appendWidths(FontFace *face, const WidthEntry *entries, uint32_t n)
+{
     WidthTable *t = ensureTable(face);
     if (!t)
         return Res_noMemory;
@@ -504,6 +509,31 @@ int WidthFace_addWidths(FontFace *face, const WidthEntry *entries, uint32_t n)
         t->entries[t->count++] = entries[i];
     }
     return Res_ok;
+}
+
+} // namespace
+
+int WidthFace_setDefault(FontFace *face, WidthEntry entry)
+{
+    Lock *lock = widthLock(face);
+    WidthTable *t = ensureTable(face);
+    if (t)
+        t->defaultEntry = entry;
+    widthUnlock(lock);
+    return t ? Res_ok : Res_noMemory;
+}
+
+int WidthFace_addWidths(FontFace *face, const WidthEntry *entries, uint32_t n)
+{
+    bool any = false;
+    for (uint32_t i = 0; i < n && !any; i++)
+        any = entries[i].advance != 0;
+    if (!any)
+        return Res_ok;
+    Lock *lock = widthLock(face);
+    int r = appendWidths(face, entries, n);
+    widthUnlock(lock);
+    return r;
 }
 
 uint16_t WidthFace_fromThousandths(int32_t v)

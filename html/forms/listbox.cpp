@@ -342,6 +342,10 @@ int Form_listRemoveOption(FormWidget *list, FormWidget *option)
     if (!err && d->current >= d->count)
         d->current = 0;
     Form_Widget_unlock(root);
+    if (!err && d->vBar)
+        // The bar scrolls over the options that are left. It is a scroll
+        // bar: setting its range cannot fail.
+        (void)Form_scrollSetRange(d->vBar, 0, d->count >= 2 ? d->count - 1 : 0);
     return err ? err : Form_Widget_forwardToOwner(list, 1, 1);
 }
 

@@ -311,6 +311,8 @@ TEST_F(HtmlControlsTest, ListBoxesOfZeroOneAndAHundredOptions)
                 ASSERT_EQ(Form_listRemoveOption(list, options[99]), 0);
                 ASSERT_EQ(Form_listGetCount(list, &n), 0);
                 EXPECT_EQ(n, 99);
+                // The bar no longer scrolls to the removed option's row.
+                EXPECT_EQ(bar->maximum, 98);
                 Form_Widget_destroy(options[99]);
                 // An option inserted at an index lands there.
                 FormWidget *o = nullptr;
