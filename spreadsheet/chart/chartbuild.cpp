@@ -273,7 +273,12 @@ uint32_t pointCount(const XlsChartSeries *s)
 
 // ---------------------------------------------------------------- text
 
-// Builds a label: offset to the anchor, style data nodes, text. align is
+int labelBody(Build &b, const char16_t *chars, uint32_t n, int32_t x, int32_t y, int32_t size,
+              uint16_t align, int32_t angle, const uint8_t rgba[4]);
+
+// Builds a label in a group of its own: offset to the anchor, style data
+// nodes, text. The group keeps the label's style (a turned label's
+// transform above all) from the paths and labels drawn after it. align is
 // the keyword 45 (centre), 86 (left) or 117 (right).
 int text(Build &b, const char16_t *chars, int32_t x, int32_t y, int32_t size, int32_t room,
          uint16_t align, int32_t angle, const uint8_t rgba[4])
@@ -289,6 +294,22 @@ int text(Build &b, const char16_t *chars, int32_t x, int32_t y, int32_t size, in
         return Res_ok;
     if (align != 45 && align != 86 && align != 117)
         align = 86;
+    Edr_Node *label = nullptr;
+    int err = Edr_Node_createGroup(b.doc, b.group, Edr_Insert_lastChild, 0, &label);
+    if (err)
+        return err;
+    Edr_Node *chartGroup = b.group;
+    b.group = label;
+    err = labelBody(b, chars, n, x, y, size, align, angle, rgba);
+    b.group = chartGroup;
+    Edr_Node_release(b.doc, label);
+    return err;
+}
+
+// The label's nodes in its group (b.group).
+int labelBody(Build &b, const char16_t *chars, uint32_t n, int32_t x, int32_t y, int32_t size,
+              uint16_t align, int32_t angle, const uint8_t rgba[4])
+{
     static const uint8_t black[4] = {0, 0, 0, 255};
     int err = offset(b, x, y);
     if (!err)

@@ -535,16 +535,44 @@ class ChartDoc : public EdrFixture {
         return static_cast<ExcelBookRef *>(data);
     }
 
-    // The node types of a chart group's children: "p" paths, "t" texts,
-    // "d" data nodes.
+    // The nodes under a chart group in document order, the nodes of each
+    // label's own group in its place.
+    static std::vector<Edr_Node *> flat(Edr_Node *group)
+    {
+        std::vector<Edr_Node *> out;
+        for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n)) {
+            if (Edr_Node_type(n) == Edr_NodeType_group) {
+                std::vector<Edr_Node *> inner = flat(n);
+                out.insert(out.end(), inner.begin(), inner.end());
+            } else {
+                out.push_back(n);
+            }
+        }
+        return out;
+    }
+
+    // The node types under a chart group: "p" paths, "t" texts.
     static std::string shape(Edr_Node *group)
     {
         std::string out;
-        for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n))
+        for (Edr_Node *n : flat(group))
             if (Edr_Node_type(n) == Edr_NodeType_path)
                 out += "p";
             else if (Edr_Node_type(n) == Edr_NodeType_text)
                 out += "t";
+        return out;
+    }
+
+    // The texts under a chart group, each followed by ";".
+    static std::string texts(Edr_Doc *doc, Edr_Node *group)
+    {
+        std::string out;
+        for (Edr_Node *n : flat(group)) {
+            char16_t *t = nullptr;
+            if (Edr_Node_type(n) == Edr_NodeType_text && Edr_Node_copyText(doc, n, &t) == 0)
+                out += utf8(t) + ";";
+            Mem_free(t);
+        }
         return out;
     }
 };
@@ -630,14 +658,7 @@ TEST_F(ChartDoc, PieChartSheetIsBoundToItsCellsAndFollowsThem)
         // three boxes with their texts.
         EXPECT_EQ(shape(nodes[0]), "ppppppptptpt");
         // The category texts name the legend entries.
-        std::string legend;
-        for (Edr_Node *c = Edr_Node_firstChild(nodes[0]); c; c = Edr_Node_nextSibling(c)) {
-            char16_t *t = nullptr;
-            if (Edr_Node_type(c) == Edr_NodeType_text && Edr_Node_copyText(doc, c, &t) == 0)
-                legend += utf8(t) + ";";
-            Mem_free(t);
-        }
-        EXPECT_EQ(legend, "North;South;East;");
+        EXPECT_EQ(texts(doc, nodes[0]), "North;South;East;");
 
         // East becomes 30: the rebuilt chart draws the new value.
         ExcelBookItem *data = Excel_bookFindByName(ref->workbook->items, u"Data");
@@ -894,7 +915,7 @@ TEST_F(ChartDoc, LineCategoryLabelsTurnUnderATallAxisFont)
             std::string out;
             bool matrix = false;
             int32_t size = 0;
-            for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n)) {
+            for (Edr_Node *n : flat(group)) {
                 if (Edr_Node_type(n) == Edr_NodeType_data) {
                     const Prop *p = static_cast<const Prop *>(Edr_Node_payload(n));
                     matrix = matrix || p->id == 134;
@@ -926,6 +947,55 @@ TEST_F(ChartDoc, LineCategoryLabelsTurnUnderATallAxisFont)
         chart->axes[0]->fontHeight = 40;
         ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
         EXPECT_EQ(turned(group, nullptr), "14");
+        Edr_Node_release(doc, group);
+        Excel_chartRelease(chart);
+    });
+}
+
+// A data node sets its property for the nodes after it in its group, so a
+// turned label's transform must stay in the label's own group: the tick
+// marks and legend boxes drawn after turned category labels are not
+// turned with them.
+TEST_F(ChartDoc, ATurnedLabelKeepsItsTransformToItself)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const std::string axisLine = rec(0x1021, u16(0)) + rec(0x1007, std::string(12, '\0'));
+        std::string data = substream(
+            chartRec(series(4, 4) + axisParent(axis(0, axisLine) + axis(1, "") +
+                                               chartGroup(rec(0x1018, u16(0)) +
+                                                          rec(0x1015, std::string(20, '\0'))))) +
+            cache(1, {3, 7, 12, 5}));
+        XlsChart *chart = Excel_chartCreate();
+        ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()), data.size(),
+                                       0, 0x0600, nullptr, chart),
+                  0);
+        ASSERT_NE(chart->axes[0], nullptr);
+        ASSERT_NE(chart->legend, nullptr);
+        chart->axes[0]->fontHeight = 40; // taller than a category: the labels turn
+        Edr_Node *group = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+        ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+        // Walk the chart group as the style lookup does: a data node of the
+        // group itself stays in force for the nodes after it.
+        bool inForce = false, turnedLabel = false;
+        size_t pathsAfterTurn = 0;
+        for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n)) {
+            uint32_t type = Edr_Node_type(n);
+            if (type == Edr_NodeType_data &&
+                static_cast<const Prop *>(Edr_Node_payload(n))->id == 134)
+                inForce = turnedLabel = true;
+            if (type == Edr_NodeType_group)
+                for (Edr_Node *c = Edr_Node_firstChild(n); c; c = Edr_Node_nextSibling(c))
+                    if (Edr_Node_type(c) == Edr_NodeType_data &&
+                        static_cast<const Prop *>(Edr_Node_payload(c))->id == 134)
+                        turnedLabel = true;
+            if (type == Edr_NodeType_path && turnedLabel) {
+                pathsAfterTurn++;
+                EXPECT_FALSE(inForce) << "path " << pathsAfterTurn << " is turned";
+            }
+        }
+        EXPECT_TRUE(turnedLabel);
+        EXPECT_GE(pathsAfterTurn, 2u); // the tick marks and the legend
         Edr_Node_release(doc, group);
         Excel_chartRelease(chart);
     });
@@ -1009,14 +1079,7 @@ TEST_F(ChartDoc, PieLegendNamesPointsByTheirCategoryKind)
             Edr_Node *group = nullptr;
             ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
             ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
-            std::string legend;
-            for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n)) {
-                char16_t *t = nullptr;
-                if (Edr_Node_type(n) == Edr_NodeType_text && Edr_Node_copyText(doc, n, &t) == 0)
-                    legend += utf8(t) + ";";
-                Mem_free(t);
-            }
-            EXPECT_EQ(legend, c.legend);
+            EXPECT_EQ(texts(doc, group), c.legend);
             Edr_Node_release(doc, group);
             Excel_chartRelease(chart);
         });
@@ -1044,6 +1107,7 @@ TEST_F(ChartDoc, EmbeddedChartIsLaidOutAtItsAnchorCell)
 
         // The display items each chart's nodes became, page by page, in
         // drawing order (page boxes are y upward from the body's top).
+        size_t labels = 0; // text items among them
         auto itemsOf = [&](Edr_Node *chart, uint32_t *page) {
             std::vector<Rect> out;
             uint32_t pages = 0;
@@ -1057,8 +1121,13 @@ TEST_F(ChartDoc, EmbeddedChartIsLaidOutAtItsAnchorCell)
                     continue;
                 std::function<void(ObjHeader *)> walk = [&](ObjHeader *o) {
                     for (; o; o = Obj_next(o)) {
-                        if (o->node && Edr_Node_parent(o->node) == chart)
+                        // A label's nodes sit in a group of their own.
+                        Edr_Node *parent = o->node ? Edr_Node_parent(o->node) : nullptr;
+                        if (parent && (parent == chart || Edr_Node_parent(parent) == chart)) {
                             out.push_back(Obj_shownBox(o));
+                            if (Edr_Node_type(o->node) == Edr_NodeType_text)
+                                labels++;
+                        }
                         if (Obj_itemKind(o) == Obj_itemContainer)
                             walk(Obj_children(o));
                     }
@@ -1084,6 +1153,7 @@ TEST_F(ChartDoc, EmbeddedChartIsLaidOutAtItsAnchorCell)
         EXPECT_EQ(area.x0, left);
         EXPECT_EQ(area.y1, top);
         EXPECT_GT(area.x1 - area.x0, int32_t(cw[3]));
+        EXPECT_GT(labels, 0u); // the labels are laid out from their own groups
         // Every other part of the chart (plot area, bars, labels, legend)
         // lies within its chart area.
         for (size_t i = 1; i < items.size(); i++) {
