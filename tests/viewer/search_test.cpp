@@ -448,6 +448,43 @@ TEST_F(SearchTest, BackwardRepeatPagesAndScales)
     });
 }
 
+// The start point divides the start page: a forward search begins at the
+// first text at or below and right of it, and the wrap back from the
+// beginning stops at it (page units grow downward).
+TEST_F(SearchTest, TheStartPointDividesTheStartPage)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *above = makeText(doc, root, u"foo foo");
+        Edr_Node *below = makeText(doc, root, u"foo");
+        item(doc, 0, above, 0, 7, 0);
+        item(doc, 0, below, 0, 3, 20);
+        publish(doc);
+        // Each outcome as code, x0 and y0 of the match.
+        auto steps = [&](int32_t x, int32_t y, const std::vector<int> &directions) {
+            EXPECT_EQ(Search_begin(doc, u"foo", 3, 0, 0, x, y, 0, 0), 0);
+            std::vector<Step> out;
+            for (int d : directions)
+                EXPECT_EQ(step(doc, d ? Search_backward : Search_forward, &out), 0);
+            std::vector<std::vector<int32_t>> got;
+            for (const Step &st : out)
+                got.push_back({st.outcome.code, st.outcome.x0, st.outcome.y0});
+            return got;
+        };
+        using V = std::vector<std::vector<int32_t>>;
+        // From the second line: it, the end, then the wrap finds the two
+        // matches of the first line and stops at the start point.
+        EXPECT_EQ(steps(0, 15, {0, 0, 0, 0, 0}),
+                  (V{{1, 0, 20}, {3, 0, 0}, {1, 0, 0}, {1, 40, 0}, {0, 0, 0}}));
+        // From the middle of the first line.
+        EXPECT_EQ(steps(35, 0, {0, 0, 0, 0}), (V{{1, 40, 0}, {1, 0, 20}, {3, 0, 0}, {1, 0, 0}}));
+        // Backward from the start point: the last match before it.
+        EXPECT_EQ(steps(0, 15, {1}), (V{{1, 40, 0}}));
+        Search_end(doc);
+        Edr_Node_release(doc, above);
+        Edr_Node_release(doc, below);
+    });
+}
+
 TEST_F(SearchTest, NoTextEmptyTextAndRestart)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

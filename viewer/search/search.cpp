@@ -812,6 +812,19 @@ bool nearestChar(const PageStream *st, int32_t x, int32_t y, uint32_t *out)
     return true;
 }
 
+// The first of the page's characters [0, pageLength) at or after the
+// point in reading order: the first whose box starts at or below y and at
+// or right of x (pageLength when none does). Page units grow downward.
+uint32_t startPointIndex(const PageStream *st, uint32_t pageLength, int32_t x, int32_t y)
+{
+    for (uint32_t i = 0; i < pageLength; i++) {
+        const Rect r = rangeRect(st, st->owner[i], i, i);
+        if (r.y0 >= y && r.x0 >= x)
+            return i;
+    }
+    return pageLength;
+}
+
 // Adds the rectangles of stream characters [a, b] to list, one for each
 // item they touch, and unites them into *all.
 int rangeRects(const PageStream *st, uint32_t a, uint32_t b, RectList *list, Rect *all)
@@ -957,7 +970,7 @@ int runPass(SearchState *s, int startMode, int endMode, bool backward, bool *fou
     if (endMode == 1)
         limitPage = held.page + 1;
     else if (endMode == 2)
-        limitPage = s->startPage;
+        limitPage = s->startPage + 1;
     else if (endMode == 3)
         limitPage = s->anchorPage;
     EngineContext *app = Edr_Doc_getApp(doc);
@@ -992,6 +1005,16 @@ int runPass(SearchState *s, int startMode, int endMode, bool backward, bool *fou
         }
         if (endMode == 1 && page == held.page)
             to = std::min<uint32_t>(to, uint32_t(held.index));
+        // The start page is divided at the start point: region A (start
+        // mode 2) begins at its first character at or after the point,
+        // region B (end mode 2) takes the matches that begin before it.
+        if (page == s->startPage && (startMode == 2 || endMode == 2)) {
+            const uint32_t at = startPointIndex(&stream, pageLength, s->startX, s->startY);
+            if (startMode == 2)
+                from = std::max(from, at);
+            if (endMode == 2)
+                to = std::min(to, at);
+        }
         for (uint32_t i = from; i < to; i++) {
             uint32_t last;
             if (matchAt(&stream, i, s->slot, &last)) {
