@@ -12,7 +12,9 @@
 #include "document/edr/page.h"
 #include "fonts/glyphrun.h"
 #include "spreadsheet/sheetgrid.h"
+#include "core/style/propids.h"
 #include "tests/document/events_fixture.h"
+#include "tests/document/style_fixture.h"
 #include "viewer/search/search.h"
 
 namespace {
@@ -83,6 +85,13 @@ class SearchTest : public EdrFixture {
         *p.tail = o;
         p.tail = reinterpret_cast<ObjHeader **>(&o->owner);
         return o;
+    }
+    // A group shown as a block, handed back with one reference.
+    static Edr_Node *makeBlock(Edr_Doc *doc, Edr_Node *parent)
+    {
+        Edr_Node *g = makeGroup(doc, parent, Edr_Insert_lastChild, 1);
+        styletest::own(doc, g, 2, styletest::rule({styletest::kw(34, KwId_block)}));
+        return g;
     }
     // Links an item at the end of the page's list.
     void link(Edr_Doc *doc, size_t pageIndex, ObjHeader *o)
@@ -231,10 +240,10 @@ TEST_F(SearchTest, VoicedKanaAndVoiceMarkRefusals)
 TEST_F(SearchTest, MatchRunsIntoTheNextTextNodeOfTheSameBlockOnly)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
-        Edr_Node *block = makeGroup(doc, root, Edr_Insert_lastChild, 1);
+        Edr_Node *block = makeBlock(doc, root);
         Edr_Node *a = makeText(doc, block, u"foo");
         Edr_Node *b = makeText(doc, block, u"bar");
-        Edr_Node *other = makeGroup(doc, root, Edr_Insert_lastChild, 1);
+        Edr_Node *other = makeBlock(doc, root);
         Edr_Node *c = makeText(doc, other, u"baz");
         item(doc, 0, a, 0, 3);
         item(doc, 0, b, 0, 3, 20);
@@ -255,6 +264,35 @@ TEST_F(SearchTest, MatchRunsIntoTheNextTextNodeOfTheSameBlockOnly)
         EXPECT_EQ(steps.back().outcome.code, SearchCode_endReached);
         Search_end(doc);
         for (Edr_Node *n : {a, b, c, block, other})
+            Edr_Node_release(doc, n);
+    });
+}
+
+// The block a text node lies in is its nearest block ancestor: a match
+// runs through an inline span, and passes over the item of another block
+// laid out between two parts of its paragraph, which it does not cover.
+TEST_F(SearchTest, MatchRunsThroughSpansAndPassesOverOtherBlocks)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *para = makeBlock(doc, root);
+        Edr_Node *a = makeText(doc, para, u"foo ");
+        Edr_Node *span = makeGroup(doc, para, Edr_Insert_lastChild, 1);
+        Edr_Node *b = makeText(doc, span, u"bar baz");
+        Edr_Node *box = makeBlock(doc, root);
+        Edr_Node *c = makeText(doc, box, u"wwwwwwwwwxyz");
+        item(doc, 0, a, 0, 4);
+        item(doc, 0, c, 9, 3, 20); // x 90-120
+        item(doc, 0, b, 0, 7, 40);
+        publish(doc);
+        std::vector<Step> steps;
+        begin(doc, u"foo bar");
+        ASSERT_EQ(step(doc, Search_forward, &steps), 0);
+        const SearchOutcome &o = steps.back().outcome;
+        ASSERT_EQ(o.code, SearchCode_found);
+        EXPECT_EQ((std::vector<int32_t>{o.x0, o.y0, o.x1, o.y1}),
+                  (std::vector<int32_t>{0, 0, 40, 52}));
+        Search_end(doc);
+        for (Edr_Node *n : {a, b, c, span, para, box})
             Edr_Node_release(doc, n);
     });
 }
