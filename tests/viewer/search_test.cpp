@@ -11,6 +11,7 @@
 #include "core/task/task.h"
 #include "document/edr/page.h"
 #include "fonts/glyphrun.h"
+#include "fonts/textrun.h"
 #include "spreadsheet/sheetgrid.h"
 #include "core/style/propids.h"
 #include "tests/document/events_fixture.h"
@@ -294,6 +295,39 @@ TEST_F(SearchTest, MatchRunsThroughSpansAndPassesOverOtherBlocks)
         Search_end(doc);
         for (Edr_Node *n : {a, b, c, span, para, box})
             Edr_Node_release(doc, n);
+    });
+}
+
+// A text run whose style collapses whitespace reads each run of
+// whitespace as one space; other runs keep every character.
+TEST_F(SearchTest, CollapsingRunsReadWhitespaceRunsAsOneSpace)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        struct Case {
+            const char16_t *text;
+            uint32_t styleFlags;
+            const char16_t *pattern;
+            std::vector<int32_t> codes; // forward steps, as forwardCodes gives them
+        } cases[] = {
+            {u"foo   bar", CharTable_collapseSpace, u"foo bar", {1000, 3}},
+            {u"foo\t\nbar", CharTable_collapseSpace, u"o b", {1002, 3}},
+            {u"foo\tbar", CharTable_collapseSpace, u"foo bar", {1000, 3}},
+            // One match for a run, not one for each of its spaces.
+            {u"a   b", CharTable_collapseSpace, u" ", {1001, 3}},
+            {u"foo   bar", 0, u"foo bar", {3}},
+            {u"foo   bar", 0, u"   ", {1003, 3}},
+        };
+        for (const Case &c : cases) {
+            Edr_Node *t = makeText(doc, root, c.text);
+            ObjHeader *o = item(doc, 0, t, 0, Edr_Node_textPayload(t)->length);
+            static_cast<ObjTextPart *>(Obj_part(o))->styleFlags = c.styleFlags;
+            publish(doc);
+            begin(doc, c.pattern);
+            EXPECT_EQ(forwardCodes(doc, int(c.codes.size())), c.codes)
+                << std::string(c.pattern, c.pattern + 3);
+            Search_end(doc);
+            Edr_Node_release(doc, t);
+        }
     });
 }
 

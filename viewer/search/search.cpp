@@ -332,6 +332,9 @@ struct StreamItem {
     // A match in its text may go on past items of other blocks: its node's
     // text, or a later text node of its block, holds more to read.
     int32_t gap;
+    // Its text style collapses whitespace: a run of whitespace reads as one
+    // space.
+    int32_t collapse;
     const void *string; // the string-table entry its characters come from
     Rect box;           // where its characters are shown, in page units
     int32_t size;       // its text size (0: unknown)
@@ -469,6 +472,7 @@ int streamAppendChars(PageStream *s, ObjHeader *item, const char16_t *chars, uin
     si->string = string;
     si->block = blockOf(s->doc, item->node);
     si->gap = 0;
+    si->collapse = 0;
     si->joins = s->itemCount > 0 && continues(&s->items[s->itemCount - 1], si);
     si->box = box;
     si->size = size;
@@ -558,8 +562,11 @@ int streamAppend(StreamBuild *b, ObjHeader *item)
     const uint32_t before = s->itemCount;
     int err = streamAppendChars(s, item, chars, t->count, extra, Obj_shownBox(item),
                                 Search_itemTextSize(item, t->size), string);
-    if (!err && s->itemCount > before && !string)
-        s->items[before].gap = textGoesOn(b->doc, item, t, s->items[before].block);
+    if (!err && s->itemCount > before) {
+        s->items[before].collapse = (t->styleFlags & CharTable_collapseSpace) != 0;
+        if (!string)
+            s->items[before].gap = textGoesOn(b->doc, item, t, s->items[before].block);
+    }
     return err;
 }
 
@@ -732,8 +739,18 @@ int streamMore(StreamBuild *b, Edr_PageEntry *entry)
 
 // Whether a match of the pattern starts at index s of the stream; *end
 // gets the index of its last character.
+// Whether stream character i is whitespace an item that collapses it
+// reads as part of the run before: it reads as nothing.
+bool collapsedAway(const PageStream *st, uint32_t i)
+{
+    return i > 0 && st->owner[i] == st->owner[i - 1] && st->items[st->owner[i]].collapse &&
+           Search_isSpace(st->chars[i]) && Search_isSpace(st->chars[i - 1]);
+}
+
 bool matchAt(const PageStream *st, uint32_t s, const SearchSlot *slot, uint32_t *end)
 {
+    if (collapsedAway(st, s))
+        return false;
     const char16_t *p = slot->text;
     const uint32_t plen = slot->length;
     uint32_t k = 0;
@@ -752,8 +769,13 @@ bool matchAt(const PageStream *st, uint32_t s, const SearchSlot *slot, uint32_t 
                 return false;
             last = item;
         }
-        // A line break between the words of a page reads as a space.
-        const char16_t c = st->chars[i] == u'\n' ? u' ' : st->chars[i];
+        if (collapsedAway(st, i))
+            continue;
+        // A line break between the words of a page reads as a space, as
+        // does any whitespace of an item that collapses it.
+        const bool space =
+            st->chars[i] == u'\n' || (st->items[item].collapse && Search_isSpace(st->chars[i]));
+        const char16_t c = space ? u' ' : st->chars[i];
         char16_t n[2];
         const int m = Search_normaliseChar(c, slot->flags, n);
         if (n[0] != p[k])
