@@ -345,6 +345,10 @@ constexpr int32_t noEdge = INT32_MIN;
 
 struct PageStream {
     Edr_Doc *doc;
+    // The enclosing block last found, for the text nodes of one parent:
+    // the runs of a paragraph share it, and finding it computes styles.
+    const Edr_Node *blockParent;
+    Edr_Node *block;
     char16_t *chars;
     uint32_t *owner; // per character: index into items
     int32_t *edge;   // per character: its left edge in page units, or noEdge
@@ -393,14 +397,22 @@ bool passesOver(const StreamItem *prior, const StreamItem *item)
 
 // The enclosing block of a text node (null for other nodes, when there is
 // none, or when it cannot be found).
-Edr_Node *blockOf(Edr_Doc *doc, Edr_Node *node)
+Edr_Node *blockOf(PageStream *s, Edr_Node *node)
 {
+    Edr_Doc *doc = s->doc;
+    if (!doc || !isTextNode(node))
+        return nullptr;
+    // A text node is no block: the block is that of its parent.
+    if (node->parentNode && node->parentNode == s->blockParent)
+        return s->block;
     Edr_Node *block = nullptr;
-    if (!doc || !isTextNode(node) || Edr_Style_findAncestorByProp34(doc, node, &block) != Res_ok)
+    if (Edr_Style_findAncestorByProp34(doc, node, &block) != Res_ok)
         return nullptr;
     // The node stays while the pages show it: only its identity is kept.
     if (block)
         Edr_Node_release(doc, block);
+    s->blockParent = node->parentNode;
+    s->block = block;
     return block;
 }
 
@@ -408,7 +420,7 @@ Edr_Node *blockOf(Edr_Doc *doc, Edr_Node *node)
 // block: the node's text goes on after the item's characters, or the next
 // text node of the block holds a character above 32 (or a space, unless
 // the item collapses whitespace).
-bool textGoesOn(Edr_Doc *doc, ObjHeader *item, const ObjTextPart *t, Edr_Node *block)
+bool textGoesOn(PageStream *s, ObjHeader *item, const ObjTextPart *t, Edr_Node *block)
 {
     const Edr_TextNode *own = Edr_Node_textPayload(item->node);
     if (!own || !block)
@@ -417,7 +429,7 @@ bool textGoesOn(Edr_Doc *doc, ObjHeader *item, const ObjTextPart *t, Edr_Node *b
         return true;
     Edr_Node *next = nullptr;
     if (Edr_Node_nextOfSameType(block, item->node, &next) != Res_ok || !next ||
-        blockOf(doc, next) != block)
+        blockOf(s, next) != block)
         return false;
     const Edr_TextNode *text = Edr_Node_textPayload(next);
     const bool collapse = t->styleFlags & CharTable_collapseSpace;
@@ -470,7 +482,7 @@ int streamAppendChars(PageStream *s, ObjHeader *item, const char16_t *chars, uin
     si->count = count;
     si->total = total;
     si->string = string;
-    si->block = blockOf(s->doc, item->node);
+    si->block = blockOf(s, item->node);
     si->gap = 0;
     si->collapse = 0;
     si->joins = s->itemCount > 0 && continues(&s->items[s->itemCount - 1], si);
@@ -565,7 +577,7 @@ int streamAppend(StreamBuild *b, ObjHeader *item)
     if (!err && s->itemCount > before) {
         s->items[before].collapse = (t->styleFlags & CharTable_collapseSpace) != 0;
         if (!string)
-            s->items[before].gap = textGoesOn(b->doc, item, t, s->items[before].block);
+            s->items[before].gap = textGoesOn(s, item, t, s->items[before].block);
     }
     return err;
 }
