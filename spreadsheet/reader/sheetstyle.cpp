@@ -293,6 +293,13 @@ int Excel_Sheet_styleToXf(ExcelCell *cell, const StyleRule *rule, ExcelCell *run
     if (cell->xf >= wb->xfCount)
         return Res_nullInput;
     ExcelXf xf = wb->xfs[cell->xf];
+    // A value the user entered keeps the number format it was entered
+    // with: the format goes into the XF, which is what is saved.
+    if (const ExcelCellEdit *e =
+            Excel_editFind(grid->widthCells, nullptr, cell->row, cell->column)) {
+        xf.formatIndex = e->format;
+        xf.format = wb->formats && e->format < wb->formatCount ? wb->formats[e->format] : nullptr;
+    }
     ExcelStyleProps p;
     Excel_styleProps(rule, &p);
     uint32_t slot = 0;

@@ -297,6 +297,25 @@ TEST_F(SheetStyle, CellStylesGiveXfs)
     StyleRule_destroy(rule);
 }
 
+// A styled cell whose value was entered with a number format keeps that
+// format in its new XF; a cell without an entered value keeps its own.
+TEST_F(SheetStyle, StyledEditKeepsItsNumberFormat)
+{
+    ASSERT_NO_FATAL_FAILURE(layOut(rowRec(0, 2) + number(0, 0, 1) + number(0, 1, 2)));
+    ExcelCellEdit *edit = Excel_editNew(Excel_editNumber, 0, 0, nullptr);
+    ASSERT_NE(edit, nullptr);
+    edit->value.number = 0.25;
+    edit->format = 10; // 0.00%
+    ASSERT_EQ(Excel_Sheet_applyEdit(ctx, g, edit, 0), 0);
+    const std::vector<RuleProp> bold = {{PropId_fontWeight, KwId_weight700, 0, nullptr, 0}};
+    ASSERT_EQ(Excel_Sheet_setCellStyle(g, 0, 0, makeRule(bold)), 0);
+    ASSERT_EQ(Excel_Sheet_setCellStyle(g, 0, 1, makeRule(bold)), 0);
+    EXPECT_EQ(xfOf(0, 0).formatIndex, 10u);
+    EXPECT_EQ(xfOf(0, 0).font->weight, 700u);
+    EXPECT_EQ(xfOf(0, 1).formatIndex, g->workbook->xfs[15].formatIndex);
+    EXPECT_EQ(xfOf(0, 1).font->weight, 700u);
+}
+
 // A style on a merged range goes to its top-left cell; its other entries
 // take the same format with their own borders.
 TEST_F(SheetStyle, MergedRangeTakesTheStyle)

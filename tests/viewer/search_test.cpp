@@ -11,8 +11,11 @@
 #include "core/task/task.h"
 #include "document/edr/page.h"
 #include "fonts/glyphrun.h"
+#include "fonts/textrun.h"
 #include "spreadsheet/sheetgrid.h"
+#include "core/style/propids.h"
 #include "tests/document/events_fixture.h"
+#include "tests/document/style_fixture.h"
 #include "viewer/search/search.h"
 
 namespace {
@@ -83,6 +86,13 @@ class SearchTest : public EdrFixture {
         *p.tail = o;
         p.tail = reinterpret_cast<ObjHeader **>(&o->owner);
         return o;
+    }
+    // A group shown as a block, handed back with one reference.
+    static Edr_Node *makeBlock(Edr_Doc *doc, Edr_Node *parent)
+    {
+        Edr_Node *g = makeGroup(doc, parent, Edr_Insert_lastChild, 1);
+        styletest::own(doc, g, 2, styletest::rule({styletest::kw(34, KwId_block)}));
+        return g;
     }
     // Links an item at the end of the page's list.
     void link(Edr_Doc *doc, size_t pageIndex, ObjHeader *o)
@@ -231,10 +241,10 @@ TEST_F(SearchTest, VoicedKanaAndVoiceMarkRefusals)
 TEST_F(SearchTest, MatchRunsIntoTheNextTextNodeOfTheSameBlockOnly)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
-        Edr_Node *block = makeGroup(doc, root, Edr_Insert_lastChild, 1);
+        Edr_Node *block = makeBlock(doc, root);
         Edr_Node *a = makeText(doc, block, u"foo");
         Edr_Node *b = makeText(doc, block, u"bar");
-        Edr_Node *other = makeGroup(doc, root, Edr_Insert_lastChild, 1);
+        Edr_Node *other = makeBlock(doc, root);
         Edr_Node *c = makeText(doc, other, u"baz");
         item(doc, 0, a, 0, 3);
         item(doc, 0, b, 0, 3, 20);
@@ -256,6 +266,68 @@ TEST_F(SearchTest, MatchRunsIntoTheNextTextNodeOfTheSameBlockOnly)
         Search_end(doc);
         for (Edr_Node *n : {a, b, c, block, other})
             Edr_Node_release(doc, n);
+    });
+}
+
+// The block a text node lies in is its nearest block ancestor: a match
+// runs through an inline span, and passes over the item of another block
+// laid out between two parts of its paragraph, which it does not cover.
+TEST_F(SearchTest, MatchRunsThroughSpansAndPassesOverOtherBlocks)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *para = makeBlock(doc, root);
+        Edr_Node *a = makeText(doc, para, u"foo ");
+        Edr_Node *span = makeGroup(doc, para, Edr_Insert_lastChild, 1);
+        Edr_Node *b = makeText(doc, span, u"bar baz");
+        Edr_Node *box = makeBlock(doc, root);
+        Edr_Node *c = makeText(doc, box, u"wwwwwwwwwxyz");
+        item(doc, 0, a, 0, 4);
+        item(doc, 0, c, 9, 3, 20); // x 90-120
+        item(doc, 0, b, 0, 7, 40);
+        publish(doc);
+        std::vector<Step> steps;
+        begin(doc, u"foo bar");
+        ASSERT_EQ(step(doc, Search_forward, &steps), 0);
+        const SearchOutcome &o = steps.back().outcome;
+        ASSERT_EQ(o.code, SearchCode_found);
+        EXPECT_EQ((std::vector<int32_t>{o.x0, o.y0, o.x1, o.y1}),
+                  (std::vector<int32_t>{0, 0, 40, 52}));
+        Search_end(doc);
+        for (Edr_Node *n : {a, b, c, span, para, box})
+            Edr_Node_release(doc, n);
+    });
+}
+
+// A text run whose style collapses whitespace reads each run of
+// whitespace as one space; other runs keep every character.
+TEST_F(SearchTest, CollapsingRunsReadWhitespaceRunsAsOneSpace)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        struct Case {
+            const char16_t *text;
+            uint32_t styleFlags;
+            const char16_t *pattern;
+            std::vector<int32_t> codes; // forward steps, as forwardCodes gives them
+        } cases[] = {
+            {u"foo   bar", CharTable_collapseSpace, u"foo bar", {1000, 3}},
+            {u"foo\t\nbar", CharTable_collapseSpace, u"o b", {1002, 3}},
+            {u"foo\tbar", CharTable_collapseSpace, u"foo bar", {1000, 3}},
+            // One match for a run, not one for each of its spaces.
+            {u"a   b", CharTable_collapseSpace, u" ", {1001, 3}},
+            {u"foo   bar", 0, u"foo bar", {3}},
+            {u"foo   bar", 0, u"   ", {1003, 3}},
+        };
+        for (const Case &c : cases) {
+            Edr_Node *t = makeText(doc, root, c.text);
+            ObjHeader *o = item(doc, 0, t, 0, Edr_Node_textPayload(t)->length);
+            static_cast<ObjTextPart *>(Obj_part(o))->styleFlags = c.styleFlags;
+            publish(doc);
+            begin(doc, c.pattern);
+            EXPECT_EQ(forwardCodes(doc, int(c.codes.size())), c.codes)
+                << std::string(c.pattern, c.pattern + 3);
+            Search_end(doc);
+            Edr_Node_release(doc, t);
+        }
     });
 }
 
@@ -445,6 +517,43 @@ TEST_F(SearchTest, BackwardRepeatPagesAndScales)
         Search_end(doc);
         Edr_Node_release(doc, t0);
         Edr_Node_release(doc, t1);
+    });
+}
+
+// The start point divides the start page: a forward search begins at the
+// first text at or below and right of it, and the wrap back from the
+// beginning stops at it (page units grow downward).
+TEST_F(SearchTest, TheStartPointDividesTheStartPage)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *above = makeText(doc, root, u"foo foo");
+        Edr_Node *below = makeText(doc, root, u"foo");
+        item(doc, 0, above, 0, 7, 0);
+        item(doc, 0, below, 0, 3, 20);
+        publish(doc);
+        // Each outcome as code, x0 and y0 of the match.
+        auto steps = [&](int32_t x, int32_t y, const std::vector<int> &directions) {
+            EXPECT_EQ(Search_begin(doc, u"foo", 3, 0, 0, x, y, 0, 0), 0);
+            std::vector<Step> out;
+            for (int d : directions)
+                EXPECT_EQ(step(doc, d ? Search_backward : Search_forward, &out), 0);
+            std::vector<std::vector<int32_t>> got;
+            for (const Step &st : out)
+                got.push_back({st.outcome.code, st.outcome.x0, st.outcome.y0});
+            return got;
+        };
+        using V = std::vector<std::vector<int32_t>>;
+        // From the second line: it, the end, then the wrap finds the two
+        // matches of the first line and stops at the start point.
+        EXPECT_EQ(steps(0, 15, {0, 0, 0, 0, 0}),
+                  (V{{1, 0, 20}, {3, 0, 0}, {1, 0, 0}, {1, 40, 0}, {0, 0, 0}}));
+        // From the middle of the first line.
+        EXPECT_EQ(steps(35, 0, {0, 0, 0, 0}), (V{{1, 40, 0}, {1, 0, 20}, {3, 0, 0}, {1, 0, 0}}));
+        // Backward from the start point: the last match before it.
+        EXPECT_EQ(steps(0, 15, {1}), (V{{1, 40, 0}}));
+        Search_end(doc);
+        Edr_Node_release(doc, above);
+        Edr_Node_release(doc, below);
     });
 }
 

@@ -33,6 +33,7 @@
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "document/edr/page.h"
+#include "document/style/lookup.h"
 #include "graphics/path.h"
 #include "graphics/rastergeom.h"
 #include "graphics/rectlist.h"
@@ -321,10 +322,19 @@ namespace {
 // One text item of a page's stream.
 struct StreamItem {
     ObjHeader *item;
-    uint32_t first;     // index of its first character in the stream
-    uint32_t count;     // its own characters
-    uint32_t total;     // with the appended whitespace
-    int32_t joins;      // a match may run into it from the item before
+    uint32_t first; // index of its first character in the stream
+    uint32_t count; // its own characters
+    uint32_t total; // with the appended whitespace
+    int32_t joins;  // a match may run into it from the item before
+    // The enclosing block of its text node (null: not a text node's item,
+    // or the node lies in no block).
+    Edr_Node *block;
+    // A match in its text may go on past items of other blocks: its node's
+    // text, or a later text node of its block, holds more to read.
+    int32_t gap;
+    // Its text style collapses whitespace: a run of whitespace reads as one
+    // space.
+    int32_t collapse;
     const void *string; // the string-table entry its characters come from
     Rect box;           // where its characters are shown, in page units
     int32_t size;       // its text size (0: unknown)
@@ -334,6 +344,11 @@ struct StreamItem {
 constexpr int32_t noEdge = INT32_MIN;
 
 struct PageStream {
+    Edr_Doc *doc;
+    // The enclosing block last found, for the text nodes of one parent:
+    // the runs of a paragraph share it, and finding it computes styles.
+    const Edr_Node *blockParent;
+    Edr_Node *block;
     char16_t *chars;
     uint32_t *owner; // per character: index into items
     int32_t *edge;   // per character: its left edge in page units, or noEdge
@@ -348,7 +363,9 @@ void streamFree(PageStream *s)
     Mem_free(s->owner);
     Mem_free(s->edge);
     Mem_free(s->items);
+    Edr_Doc *doc = s->doc;
     *s = PageStream{};
+    s->doc = doc;
 }
 
 bool isTextNode(const Edr_Node *n)
@@ -356,18 +373,70 @@ bool isTextNode(const Edr_Node *n)
     return n && Edr_Node_type(n) == Edr_NodeType_text;
 }
 
-// Whether a match may run from the item before into this one: strings of
-// a string table only within one entry.
-bool continues(const StreamItem *prior, const ObjHeader *item, const void *string)
+// Whether a match may run from the item prior into item: strings of a
+// string table only within one entry; text nodes only within one block.
+bool continues(const StreamItem *prior, const StreamItem *item)
 {
-    if (prior->string || string)
-        return prior->string == string;
-    const ObjHeader *before = prior->item;
-    const Edr_Node *a = before->node;
-    const Edr_Node *b = item->node;
+    if (prior->string || item->string)
+        return prior->string == item->string;
+    const Edr_Node *a = prior->item->node;
+    const Edr_Node *b = item->item->node;
     if (a == b || !isTextNode(b))
         return true;
-    return isTextNode(a) && a->parentNode && a->parentNode == b->parentNode;
+    return isTextNode(a) && prior->block && prior->block == item->block;
+}
+
+// Whether a match that reached prior passes over item, an item of
+// another block laid out between two parts of prior's text.
+bool passesOver(const StreamItem *prior, const StreamItem *item)
+{
+    return prior->gap && prior->block && item->block && prior->block != item->block &&
+           !prior->string && !item->string && isTextNode(prior->item->node) &&
+           isTextNode(item->item->node);
+}
+
+// The enclosing block of a text node (null for other nodes, when there is
+// none, or when it cannot be found).
+Edr_Node *blockOf(PageStream *s, Edr_Node *node)
+{
+    Edr_Doc *doc = s->doc;
+    if (!doc || !isTextNode(node))
+        return nullptr;
+    // A text node is no block: the block is that of its parent.
+    if (node->parentNode && node->parentNode == s->blockParent)
+        return s->block;
+    Edr_Node *block = nullptr;
+    if (Edr_Style_findAncestorByProp34(doc, node, &block) != Res_ok)
+        return nullptr;
+    // The node stays while the pages show it: only its identity is kept.
+    if (block)
+        Edr_Node_release(doc, block);
+    s->blockParent = node->parentNode;
+    s->block = block;
+    return block;
+}
+
+// Whether a text item's node holds more text to read after it in its
+// block: the node's text goes on after the item's characters, or the next
+// text node of the block holds a character above 32 (or a space, unless
+// the item collapses whitespace).
+bool textGoesOn(PageStream *s, ObjHeader *item, const ObjTextPart *t, Edr_Node *block)
+{
+    const Edr_TextNode *own = Edr_Node_textPayload(item->node);
+    if (!own || !block)
+        return false;
+    if (own->chars == t->chars && t->start + t->count < own->length)
+        return true;
+    Edr_Node *next = nullptr;
+    if (Edr_Node_nextOfSameType(block, item->node, &next) != Res_ok || !next ||
+        blockOf(s, next) != block)
+        return false;
+    const Edr_TextNode *text = Edr_Node_textPayload(next);
+    const bool collapse = t->styleFlags & CharTable_collapseSpace;
+    for (uint32_t i = 0; text && i < text->length; i++)
+        if (text->chars[i] > 32 || (text->chars[i] == u' ' && !collapse))
+            return true;
+    return false;
 }
 
 // Appends count characters of one segment of item (a text run, or one
@@ -412,8 +481,11 @@ int streamAppendChars(PageStream *s, ObjHeader *item, const char16_t *chars, uin
     si->first = s->length;
     si->count = count;
     si->total = total;
-    si->joins = s->itemCount > 0 && continues(&s->items[s->itemCount - 1], item, string);
     si->string = string;
+    si->block = blockOf(s, item->node);
+    si->gap = 0;
+    si->collapse = 0;
+    si->joins = s->itemCount > 0 && continues(&s->items[s->itemCount - 1], si);
     si->box = box;
     si->size = size;
     for (uint32_t i = 0; i < total; i++) {
@@ -498,8 +570,16 @@ int streamAppend(StreamBuild *b, ObjHeader *item)
     uint32_t extra = 0;
     if (text && liesInside(chars, t->count + 1, text, length) && Search_isSpace(chars[t->count]))
         extra = 1;
-    return streamAppendChars(b->stream, item, chars, t->count, extra, Obj_shownBox(item),
-                             Search_itemTextSize(item, t->size), string);
+    PageStream *s = b->stream;
+    const uint32_t before = s->itemCount;
+    int err = streamAppendChars(s, item, chars, t->count, extra, Obj_shownBox(item),
+                                Search_itemTextSize(item, t->size), string);
+    if (!err && s->itemCount > before) {
+        s->items[before].collapse = (t->styleFlags & CharTable_collapseSpace) != 0;
+        if (!string)
+            s->items[before].gap = textGoesOn(s, item, t, s->items[before].block);
+    }
+    return err;
 }
 
 // The left edges of a glyph run's count characters in page units, placed
@@ -646,6 +726,7 @@ int streamItems(StreamBuild *b, ObjHeader *first, int depth)
 // Reads the page entry's text into the stream (emptied first).
 int streamPage(StreamBuild *b, Edr_PageEntry *entry)
 {
+    b->stream->doc = b->doc;
     b->stream->length = 0;
     b->stream->itemCount = 0;
     return streamMore(b, entry);
@@ -670,16 +751,43 @@ int streamMore(StreamBuild *b, Edr_PageEntry *entry)
 
 // Whether a match of the pattern starts at index s of the stream; *end
 // gets the index of its last character.
+// Whether stream character i is whitespace an item that collapses it
+// reads as part of the run before: it reads as nothing.
+bool collapsedAway(const PageStream *st, uint32_t i)
+{
+    return i > 0 && st->owner[i] == st->owner[i - 1] && st->items[st->owner[i]].collapse &&
+           Search_isSpace(st->chars[i]) && Search_isSpace(st->chars[i - 1]);
+}
+
 bool matchAt(const PageStream *st, uint32_t s, const SearchSlot *slot, uint32_t *end)
 {
+    if (collapsedAway(st, s))
+        return false;
     const char16_t *p = slot->text;
     const uint32_t plen = slot->length;
     uint32_t k = 0;
+    uint32_t last = st->owner[s]; // the item of the last matched character
     for (uint32_t i = s; i < st->length; i++) {
-        if (i > s && st->owner[i] != st->owner[i - 1] && !st->items[st->owner[i]].joins)
-            return false;
-        // A line break between the words of a page reads as a space.
-        const char16_t c = st->chars[i] == u'\n' ? u' ' : st->chars[i];
+        const uint32_t item = st->owner[i];
+        if (item != last) {
+            const StreamItem *prior = &st->items[last], *next = &st->items[item];
+            if (passesOver(prior, next)) {
+                // An item of another block between two parts of the text
+                // the match is in: the match goes on after it.
+                i = next->first + next->total - 1;
+                continue;
+            }
+            if (!continues(prior, next))
+                return false;
+            last = item;
+        }
+        if (collapsedAway(st, i))
+            continue;
+        // A line break between the words of a page reads as a space, as
+        // does any whitespace of an item that collapses it.
+        const bool space =
+            st->chars[i] == u'\n' || (st->items[item].collapse && Search_isSpace(st->chars[i]));
+        const char16_t c = space ? u' ' : st->chars[i];
         char16_t n[2];
         const int m = Search_normaliseChar(c, slot->flags, n);
         if (n[0] != p[k])
@@ -812,12 +920,37 @@ bool nearestChar(const PageStream *st, int32_t x, int32_t y, uint32_t *out)
     return true;
 }
 
+// The first of the page's characters [0, pageLength) at or after the
+// point in reading order: the first whose box starts at or below y and at
+// or right of x (pageLength when none does). Page units grow downward.
+uint32_t startPointIndex(const PageStream *st, uint32_t pageLength, int32_t x, int32_t y)
+{
+    for (uint32_t i = 0; i < pageLength; i++) {
+        const Rect r = rangeRect(st, st->owner[i], i, i);
+        if (r.y0 >= y && r.x0 >= x)
+            return i;
+    }
+    return pageLength;
+}
+
+// Whether item i, between the items of a match's first and last
+// characters, holds part of the match: not an item of another block the
+// match passed over.
+bool inMatch(const PageStream *st, uint32_t first, uint32_t i)
+{
+    const StreamItem &a = st->items[first], &b = st->items[i];
+    return i == first || a.string || b.string || !isTextNode(a.item->node) ||
+           !isTextNode(b.item->node) || a.block == b.block;
+}
+
 // Adds the rectangles of stream characters [a, b] to list, one for each
 // item they touch, and unites them into *all.
 int rangeRects(const PageStream *st, uint32_t a, uint32_t b, RectList *list, Rect *all)
 {
     int err = Res_ok;
     for (uint32_t i = st->owner[a]; i <= st->owner[b] && !err; i++) {
+        if (!inMatch(st, st->owner[a], i))
+            continue;
         const StreamItem &si = st->items[i];
         const uint32_t from = std::max(a, si.first);
         const uint32_t to = std::min(b, si.first + si.total - 1);
@@ -903,6 +1036,8 @@ int highlightMatch(SearchState *s, int add)
                 s->matchNode[k] = nullptr;
         err = rangeRects(&stream, a, b, list, &all);
         for (uint32_t i = stream.owner[a]; i <= stream.owner[b]; i++) {
+            if (!inMatch(&stream, stream.owner[a], i))
+                continue;
             const int32_t size = stream.items[i].size;
             if (size > 0) {
                 if (!s->smallest || size < s->smallest)
@@ -957,7 +1092,7 @@ int runPass(SearchState *s, int startMode, int endMode, bool backward, bool *fou
     if (endMode == 1)
         limitPage = held.page + 1;
     else if (endMode == 2)
-        limitPage = s->startPage;
+        limitPage = s->startPage + 1;
     else if (endMode == 3)
         limitPage = s->anchorPage;
     EngineContext *app = Edr_Doc_getApp(doc);
@@ -992,6 +1127,16 @@ int runPass(SearchState *s, int startMode, int endMode, bool backward, bool *fou
         }
         if (endMode == 1 && page == held.page)
             to = std::min<uint32_t>(to, uint32_t(held.index));
+        // The start page is divided at the start point: region A (start
+        // mode 2) begins at its first character at or after the point,
+        // region B (end mode 2) takes the matches that begin before it.
+        if (page == s->startPage && (startMode == 2 || endMode == 2)) {
+            const uint32_t at = startPointIndex(&stream, pageLength, s->startX, s->startY);
+            if (startMode == 2)
+                from = std::max(from, at);
+            if (endMode == 2)
+                to = std::min(to, at);
+        }
         for (uint32_t i = from; i < to; i++) {
             uint32_t last;
             if (matchAt(&stream, i, s->slot, &last)) {
