@@ -105,6 +105,23 @@ TEST_F(SerialiseTest, BothAttributeSetsAreWritten)
     });
 }
 
+// The event attributes an element keeps are written after its other
+// attributes, and read back in they are kept again.
+TEST_F(SerialiseTest, KeptEventAttributesAreWrittenBack)
+{
+    run([&] {
+        Edr_Doc *doc = load("<p title=t onclick='go(\"a&b\")' onmouseover=hi()>x</p>");
+        std::string out = serialise(doc);
+        EXPECT_NE(out.find("<p title='t' onclick='go(\"a&amp;b\")' onmouseover=\"hi()\">"),
+                  std::string::npos)
+            << out;
+        Edr_Doc *again = load(out);
+        EXPECT_EQ(serialise(again), out);
+        Edr_Doc_release(again);
+        Edr_Doc_release(doc);
+    });
+}
+
 // Loading text at a node puts its tree under the node.
 TEST_F(SerialiseTest, LoadTextAtANode)
 {
