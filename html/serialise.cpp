@@ -238,10 +238,13 @@ int startTag(Walk &w, Edr_Node *node)
         err = attribute(b, "alt", text, u'\'');
     Mem_free(text);
     // The node's further attribute text (its kept event attributes), each
-    // already led by a space.
+    // already led by a space. The node is a held group here, so no text
+    // means no memory.
     if (!err) {
         char16_t *further = Edr_Node_recordsToText(w.doc, node);
-        if (further && further[0])
+        if (!further)
+            err = Res_noMemory;
+        else if (further[0])
             err = appendText(b, further, Ustr_len(further));
         Mem_free(further);
     }

@@ -13,6 +13,7 @@
 #include "core/support/support.h"
 #include "core/text/strtable.h"
 #include "core/text/ustr.h"
+#include "core/text/ustrbuf.h"
 #include "document/edr/doc.h"
 #include "document/edr/edr_internal.h"
 #include "document/edr/handler.h"
@@ -881,32 +882,32 @@ char16_t *Edr_Node_recordsToText(Edr_Doc *doc, Edr_Node *g)
 {
     if (beginRead(doc, g))
         return nullptr;
-    char16_t *text = Ustr_dup(u"");
-    for (Edr_AttrRecord *r = extOf(g) ? extOf(g)->records : nullptr; r && text; r = r->next) {
+    // Built in one buffer, so that running out of memory part way frees
+    // what was built and gives null.
+    Ustr_buf b;
+    Ustr_bufInit(&b, 64);
+    int err = 0;
+    for (Edr_AttrRecord *r = extOf(g) ? extOf(g)->records : nullptr; r && !err; r = r->next) {
         const char *name = Html_eventName(r->key);
-        char16_t quote = Ustr_chr(r->value, '"') ? u'\'' : u'"';
-        char16_t q[2] = {quote, 0};
-        char16_t *t = Ustr_appendDup(text, u" ");
-        if (t && name) {
-            char16_t *wide = Ustr_fromCstr(name);
-            char16_t *withName = wide ? Ustr_appendDup(t, wide) : nullptr;
-            Mem_free(wide);
-            if (withName != t && withName)
-                t = withName;
-            else if (!withName) {
-                Mem_free(t);
-                t = nullptr;
-            }
-        }
-        const char16_t *parts[] = {u"=", q, r->value, q};
-        for (const char16_t *p : parts) {
-            if (!t)
-                break;
-            t = Ustr_appendDup(t, p);
-        }
-        text = t;
+        const char16_t q[1] = {Ustr_chr(r->value, '"') ? u'\'' : u'"'};
+        err = Ustr_bufAppend(&b, u" ", 1);
+        if (!err && name)
+            err = Ustr_bufAppendAscii(&b, name, strlen(name));
+        if (!err)
+            err = Ustr_bufAppend(&b, u"=", 1);
+        if (!err)
+            err = Ustr_bufAppend(&b, q, 1);
+        if (!err && r->value)
+            err = Ustr_bufAppend(&b, r->value, Ustr_len(r->value));
+        if (!err)
+            err = Ustr_bufAppend(&b, q, 1);
     }
     Edr_Doc_readUnlock(doc);
+    char16_t *text = nullptr;
+    if (err || Ustr_bufTake(&b, &text)) {
+        Ustr_bufFree(&b);
+        return nullptr;
+    }
     return text;
 }
 

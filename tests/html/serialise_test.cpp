@@ -119,6 +119,25 @@ TEST_F(SerialiseTest, KeptEventAttributesAreWrittenBack)
         EXPECT_EQ(serialise(again), out);
         Edr_Doc_release(again);
         Edr_Doc_release(doc);
+        // Short of memory the writing fails with 1 and no text; it never
+        // gives a text without the event attributes.
+        doc = load("<p onclick='go()'>x</p>");
+        out = serialise(doc);
+        Edr_Node *top = Edr_Node_firstChild(Edr_Doc_root(doc));
+        for (uint64_t n = 1; n < 400; n++) {
+            char16_t *text = nullptr;
+            Mem_failAfter(n);
+            int err = Html_serialise(doc, top, 1, 1, &text);
+            Mem_failAfter(0);
+            if (err == 0) {
+                EXPECT_EQ(text ? S(text) : "(null)", out) << n;
+                Mem_free(text);
+                break;
+            }
+            EXPECT_EQ(err, 1) << n;
+            EXPECT_EQ(text, nullptr) << n;
+        }
+        Edr_Doc_release(doc);
     });
 }
 
