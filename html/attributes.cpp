@@ -922,6 +922,14 @@ int applyFrameBorder(Build &b, const char16_t *v, size_t n)
     return Res_ok;
 }
 
+// scrolling on frame: "no" turns the frame's scroll bars off.
+int applyFrameScrolling(Build &b, const char16_t *v, size_t n)
+{
+    if (b.element == HtmlEl_Frame && b.p->layout && equalsWord(v, n, "no"))
+        FrameSet_setScrollBars(b.p->layout, 0);
+    return Res_ok;
+}
+
 // src on frame: the document the frame shows, loaded once the frame set
 // is complete.
 int applyFrameSource(Build &b, const char16_t *v, size_t n)
@@ -1129,6 +1137,7 @@ int applyOne(Build &b, uint32_t attr, const char16_t *v, size_t n)
                    ? applyPixelPair(b, PropId_marginTop, PropId_marginBottom, v, n)
                    : Res_ok;
     case HtmlAttr_frameborder: return applyFrameBorder(b, v, n);
+    case HtmlAttr_scrolling: return applyFrameScrolling(b, v, n);
     case HtmlAttr_face: return applyFace(b, v, n);
     case HtmlAttr_size: return applySize(b, v, n);
     case HtmlAttr_nowrap: return putKeyword(b, PropId_whiteSpace, KwId_nowrap);

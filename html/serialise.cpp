@@ -244,6 +244,17 @@ int startTag(Walk &w, Edr_Node *node)
     if (!err && !(err = Edr_Node_copyText2(w.doc, node, &text)) && text)
         err = attribute(b, "alt", text, u'\'');
     Mem_free(text);
+    // The node's further attribute text (its kept event attributes), each
+    // already led by a space. The node is a held group here, so no text
+    // means no memory.
+    if (!err) {
+        char16_t *further = Edr_Node_recordsToText(w.doc, node);
+        if (!further)
+            err = Res_noMemory;
+        else if (further[0])
+            err = appendText(b, further, Ustr_len(further));
+        Mem_free(further);
+    }
     if (!err && Html_inSet(HtmlSet_void, id) && id != HtmlEl_A)
         err = ascii(b, " /");
     if (!err)

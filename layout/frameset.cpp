@@ -24,6 +24,7 @@ FrameRec *newFrame(int32_t width, int32_t height)
     f->marginWidth = -1;
     f->marginHeight = -1;
     f->frameBorder = 1;
+    f->scrollBars = 1;
     return f;
 }
 
@@ -428,6 +429,12 @@ void FrameSet_setBorder(FrameState *state, int32_t value)
 {
     if (state->current)
         state->current->frameBorder = value;
+}
+
+void FrameSet_setScrollBars(FrameState *state, int32_t value)
+{
+    if (state->current)
+        state->current->scrollBars = value;
 }
 
 int FrameSet_setSource(FrameState *state, Edr_Node *node, Edr_Doc *doc, Url *url)

@@ -28,6 +28,7 @@ struct FrameRec {
     int32_t marginWidth;  // -1 unset
     int32_t marginHeight; // -1 unset
     int32_t frameBorder;  // 1 at creation
+    int32_t scrollBars;   // 1 at creation; 0 when the frame shows no scroll bars
     Url *source;          // owned, or null
     Edr_Node *node;       // the frame's node (a counted reference), or null
     Edr_Doc *doc;         // the node's document
@@ -162,6 +163,8 @@ void FrameSet_markHeight(FrameState *state);
 // The current frame's margin height (vertical set) or width, and border.
 void FrameSet_setMargin(FrameState *state, int32_t value, int vertical);
 void FrameSet_setBorder(FrameState *state, int32_t value);
+// Turns the current frame's scroll bars on (1) or off (0).
+void FrameSet_setScrollBars(FrameState *state, int32_t value);
 // Gives the current frame its source: takes a reference to node (its document
 // doc) and takes over url. Without a current frame url is freed and 0 returned;
 // when the reference cannot be taken url is freed and the error (Res_deadNode

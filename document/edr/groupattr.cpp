@@ -13,6 +13,7 @@
 #include "core/support/support.h"
 #include "core/text/strtable.h"
 #include "core/text/ustr.h"
+#include "core/text/ustrbuf.h"
 #include "document/edr/doc.h"
 #include "document/edr/edr_internal.h"
 #include "document/edr/handler.h"
@@ -881,31 +882,32 @@ char16_t *Edr_Node_recordsToText(Edr_Doc *doc, Edr_Node *g)
 {
     if (beginRead(doc, g))
         return nullptr;
-    char16_t *text = Ustr_dup(u"");
-    for (Edr_AttrRecord *r = extOf(g) ? extOf(g)->records : nullptr; r && text; r = r->next) {
+    // Built in one buffer, so that running out of memory part way frees
+    // what was built and gives null.
+    Ustr_buf b;
+    Ustr_bufInit(&b, 64);
+    int err = 0;
+    for (Edr_AttrRecord *r = extOf(g) ? extOf(g)->records : nullptr; r && !err; r = r->next) {
         const char *name = Html_eventName(r->key);
-        char16_t *wide = name ? Ustr_fromCstr(name) : nullptr;
-        char16_t quote[2] = {Ustr_chr(r->value, '"') ? u'\'' : u'"', 0};
-        const char16_t *parts[] = {u" ", name ? wide : u"", u"=", quote, r->value, quote};
-        // A part that cannot be appended ends the text: what was built so
-        // far goes, and the answer is null.
-        bool failed = name && !wide;
-        for (const char16_t *p : parts) {
-            if (failed)
-                break;
-            char16_t *grown = Ustr_appendDup(text, p);
-            if (!grown)
-                failed = true;
-            else
-                text = grown;
-        }
-        Mem_free(wide);
-        if (failed) {
-            Mem_free(text);
-            text = nullptr;
-        }
+        const char16_t q[1] = {Ustr_chr(r->value, '"') ? u'\'' : u'"'};
+        err = Ustr_bufAppend(&b, u" ", 1);
+        if (!err && name)
+            err = Ustr_bufAppendAscii(&b, name, strlen(name));
+        if (!err)
+            err = Ustr_bufAppend(&b, u"=", 1);
+        if (!err)
+            err = Ustr_bufAppend(&b, q, 1);
+        if (!err && r->value)
+            err = Ustr_bufAppend(&b, r->value, Ustr_len(r->value));
+        if (!err)
+            err = Ustr_bufAppend(&b, q, 1);
     }
     Edr_Doc_readUnlock(doc);
+    char16_t *text = nullptr;
+    if (err || Ustr_bufTake(&b, &text)) {
+        Ustr_bufFree(&b);
+        return nullptr;
+    }
     return text;
 }
 

@@ -14,6 +14,7 @@
 #include "html/defaultstyle.h"
 #include "html/forms/widget.h"
 #include "html/parser.h"
+#include "layout/frameset.h"
 #include "platform/vfs/vfs.h"
 #include "platform/url/url.h"
 #include "platform/api/request.h"
@@ -582,6 +583,42 @@ TEST_F(HtmlAttrNodeTest, ContentScriptTypeSetsTheParsersScriptType)
                       0);
             EXPECT_EQ(p.scriptType, c.type);
             EXPECT_EQ(Html_parserFinish(ctx(), &p, 1), 0);
+            Edr_Doc_release(doc);
+        }
+    });
+}
+
+// scrolling="no" on a frame turns that frame's scroll bars off in the frame
+// set; other values, and the attribute on other elements, leave them on.
+TEST_F(HtmlAttrNodeTest, ScrollingNoTurnsAFramesScrollBarsOff)
+{
+    const struct {
+        const char16_t *value;
+        int32_t scrollBars;
+    } cases[] = {{u"no", 0}, {u"NO", 0}, {u"yes", 1}, {u"auto", 1}, {u"", 1}};
+    run([&] {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.value, c.value + std::u16string(c.value).size()));
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+            HtmlParser p;
+            ASSERT_EQ(Html_parserInit(ctx(), &p, doc), 0);
+            ASSERT_EQ(FrameState_create(nullptr, &p.layout), 0);
+            ASSERT_EQ(Edr_Node_acquire(doc, root, &p.current), 0);
+            EXPECT_EQ(Html_handleTag(ctx(), &p, nullptr, 0, HtmlEl_Frameset, nullptr, 0), 0);
+            Tag t;
+            t.text = u"<frame";
+            t.spans[0] = HtmlTagSpan{1, 5, -1, 0};
+            t.add(u"scrolling", c.value);
+            EXPECT_EQ(Html_handleTag(ctx(), &p, t.spans.data(), uint32_t(t.spans.size() - 1),
+                                     HtmlEl_Frame, t.text.data(), t.text.size()),
+                      0);
+            FrameRec *frame = p.layout->current;
+            ASSERT_NE(frame, nullptr);
+            EXPECT_EQ(frame->scrollBars, c.scrollBars);
+            EXPECT_EQ(Html_parserFinish(ctx(), &p, 1), 0);
+            FrameState_free(&p.layout, doc);
             Edr_Doc_release(doc);
         }
     });

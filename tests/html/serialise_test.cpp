@@ -124,6 +124,42 @@ TEST_F(SerialiseTest, AcceptListsOfFormsAndFieldsAreWritten)
     });
 }
 
+// The event attributes an element keeps are written after its other
+// attributes, and read back in they are kept again.
+TEST_F(SerialiseTest, KeptEventAttributesAreWrittenBack)
+{
+    run([&] {
+        Edr_Doc *doc = load("<p title=t onclick='go(\"a&b\")' onmouseover=hi()>x</p>");
+        std::string out = serialise(doc);
+        EXPECT_NE(out.find("<p title='t' onclick='go(\"a&amp;b\")' onmouseover=\"hi()\">"),
+                  std::string::npos)
+            << out;
+        Edr_Doc *again = load(out);
+        EXPECT_EQ(serialise(again), out);
+        Edr_Doc_release(again);
+        Edr_Doc_release(doc);
+        // Short of memory the writing fails with 1 and no text; it never
+        // gives a text without the event attributes.
+        doc = load("<p onclick='go()'>x</p>");
+        out = serialise(doc);
+        Edr_Node *top = Edr_Node_firstChild(Edr_Doc_root(doc));
+        for (uint64_t n = 1; n < 400; n++) {
+            char16_t *text = nullptr;
+            Mem_failAfter(n);
+            int err = Html_serialise(doc, top, 1, 1, &text);
+            Mem_failAfter(0);
+            if (err == 0) {
+                EXPECT_EQ(text ? S(text) : "(null)", out) << n;
+                Mem_free(text);
+                break;
+            }
+            EXPECT_EQ(err, 1) << n;
+            EXPECT_EQ(text, nullptr) << n;
+        }
+        Edr_Doc_release(doc);
+    });
+}
+
 // Loading text at a node puts its tree under the node.
 TEST_F(SerialiseTest, LoadTextAtANode)
 {

@@ -25,6 +25,7 @@
 #include "platform/url/url.h"
 #include "tests/document/events_fixture.h"
 #include "tests/viewer/dispman_fixture.h"
+#include "viewer/dispman/dispupdate.h"
 #include "viewer/dispman/itemlist.h"
 #include "viewer/screen/screen.h"
 
@@ -537,6 +538,60 @@ TEST_F(DispViewTest, DestroyWaitsForARunningPass)
 }
 
 // A replaced sub-document redraws every view, whole.
+// A placed page that does not fill its bounds is centred in the pan limits;
+// when the engine keeps pages inside the view it goes to the view's left
+// and top edges instead. Either way it leaves no gap when it is wider.
+int keepInView(EngineContext *)
+{
+    return 1;
+}
+
+TEST_F(DispViewTest, APlacedPageIsKeptInsideThePanLimitsOrTheView)
+{
+    start();
+    Screen s = screen(212, 212);
+    run([&] {
+        Edr_Doc *doc = pageDoc();
+        DispmanView *view = nullptr;
+        ASSERT_EQ(Dispman_createView(ctx(), &view, &s, nullptr, 0, nullptr), 0);
+        Edr_Node *node = link(view, doc, 0, 0);
+        view->current = node;
+        view->panLimits = Rect{0, 0, 150, 212};
+        auto place = [&](int32_t x, int32_t y) {
+            DispmanRequest r{};
+            r.kind = DispmanKind_position;
+            r.page.view = view;
+            r.page.document = view->backdropDoc;
+            Edr_Doc_addView(view->backdropDoc);
+            r.page.node = node;
+            r.page.position = {x, y};
+            EXPECT_EQ(Dispman_Updaters_position(ctx(), view, &r), 0);
+            return view->pageFrame;
+        };
+        struct Case {
+            int inView;
+            int32_t x, y; // the translation asked for
+            Rect frame;   // where the 106-pixel page ends up
+        } cases[] = {
+            // Centred in the limits: 44 spare pixels across, 106 down.
+            {0, inch / 8, -inch / 8, {22, 53, 128, 159}},
+            // At the view's left and top edges.
+            {1, inch / 8, -inch / 8, {0, 106, 106, 212}},
+        };
+        for (const Case &c : cases) {
+            dm()->pagesInView = c.inView ? keepInView : nullptr;
+            Rect f = place(c.x, c.y);
+            EXPECT_EQ(f.x0, c.frame.x0) << c.inView;
+            EXPECT_EQ(f.y0, c.frame.y0) << c.inView;
+            EXPECT_EQ(f.x1, c.frame.x1) << c.inView;
+            EXPECT_EQ(f.y1, c.frame.y1) << c.inView;
+        }
+        dm()->pagesInView = nullptr;
+        Dispman_destroyView(ctx(), &view);
+        Edr_Doc_release(doc);
+    });
+}
+
 TEST_F(DispViewTest, AReplacedSubdocumentRedrawsTheViews)
 {
     start();

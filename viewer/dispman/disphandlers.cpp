@@ -577,17 +577,24 @@ int Dispman_Updaters_position(EngineContext *context, DispmanView *view, Dispman
         (void)Dispman_pageEdges(dm, view, link, nullptr, &page);
         if (!emptyRect(page)) {
             // Against the pan limits: a page narrower than them is centred
-            // in them, a wider one leaves no gap inside them.
-            const Rect &lim = view->panLimits;
+            // in them, a wider one leaves no gap inside them. When the engine
+            // keeps pages inside the view rectangle the same rules hold
+            // against it, but a narrower page goes to its left and top edges.
+            bool inView = dm && dm->pagesInView && dm->pagesInView(context);
+            const Rect &lim = inView ? view->viewRect : view->panLimits;
             int32_t shift[2] = {0, 0};
             const int32_t pe[2][2] = {{page.x0, page.x1}, {page.y0, page.y1}};
             const int32_t le[2][2] = {{lim.x0, lim.x1}, {lim.y0, lim.y1}};
             for (int axis = 0; axis < 2; axis++) {
                 int32_t p0 = pe[axis][0], p1 = pe[axis][1], limitStart = le[axis][0],
                         limitEnd = le[axis][1];
-                if (limitEnd > limitStart && p1 - p0 < limitEnd - limitStart)
-                    shift[axis] = limitStart + (limitEnd - limitStart - (p1 - p0)) / 2 - p0;
-                else if (p1 < limitEnd)
+                if (limitEnd > limitStart && p1 - p0 < limitEnd - limitStart) {
+                    if (!inView)
+                        shift[axis] = limitStart + (limitEnd - limitStart - (p1 - p0)) / 2 - p0;
+                    else
+                        // y grows upwards: the top edge is the far one.
+                        shift[axis] = axis == 0 ? limitStart - p0 : limitEnd - p1;
+                } else if (p1 < limitEnd)
                     shift[axis] = limitEnd - p1;
                 else if (p0 > limitStart)
                     shift[axis] = limitStart - p0;

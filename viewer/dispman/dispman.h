@@ -177,6 +177,10 @@ struct DispmanCtx {
     uint32_t thumbnailsEnabled;    // "Vexlan_enableThumbnails"
     uint32_t listening;            // the two message listeners are registered
     const DispmanViewOps *viewOps; // the viewer's operations (not owned; null: none)
+    // The engine's answer whether a placed page stays inside the view
+    // rectangle rather than the pan limits; installed by the engine (null:
+    // pages are kept within the pan limits only).
+    int (*pagesInView)(EngineContext *context);
 };
 
 // A changed page rectangle reported to the document's view
