@@ -139,7 +139,7 @@ TEST_F(EventsTest, DeliveryGathersHandlersOfTheTypeAndPhase)
 }
 
 // The handler records as attribute text; a text that cannot be built
-// leaves nothing of itself behind.
+// leaves nothing of itself behind and is never given shortened.
 TEST_F(EventsTest, RecordsAsTextAndWithoutMemory)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
@@ -164,7 +164,13 @@ TEST_F(EventsTest, RecordsAsTextAndWithoutMemory)
                 Mem_free(text);
                 break;
             }
-            EXPECT_EQ(text, nullptr) << fail;
+            // A failed allocation either ends the text (null) or is one
+            // the text does without (its buffer not shrunk to fit): never a
+            // shortened text.
+            if (text) {
+                EXPECT_TRUE(std::u16string(text) == expected) << fail;
+                Mem_free(text);
+            }
             MemStats after{};
             ASSERT_EQ(Mem_getStats(&after), 0);
             EXPECT_EQ(after.usedBytes, before.usedBytes) << "allocation " << fail;
