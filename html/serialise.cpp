@@ -191,8 +191,11 @@ int startTag(Walk &w, Edr_Node *node)
     // The inline style.
     StyleRule *style = nullptr;
     if (!err && !(err = Edr_Node_getPropList2(w.doc, node, &style)) && style) {
+        // The rule's text is null only when memory ran out.
         char16_t *text = Css_ruleToText(style);
-        if (text && text[0])
+        if (!text)
+            err = Res_noMemory;
+        else if (text[0])
             err = attribute(b, "style", text, u'\'');
         Mem_free(text);
     }
@@ -338,6 +341,14 @@ int Html_writeAttribute(Ustr_buf *b, const Prop *value, char16_t separator, char
         const char *n = Html_attrName(Prop_getId(value));
         name = n ? Ustr_fromCstr(n) : nullptr;
         text = Html_attributeText(value);
+        // A named attribute whose value has a text form is written or the
+        // writing fails: it is never dropped because memory ran out.
+        bool hasText = Html_valueName(value) || Prop_hasText(value);
+        if ((n && !name) || (n && hasText && !text)) {
+            Mem_free(name);
+            Mem_free(text);
+            return Res_noMemory;
+        }
     }
     int err = Res_ok;
     if (name && text) {

@@ -398,6 +398,13 @@ char16_t *Prop_formatColour(uint32_t colour)
     return widen(buf, n);
 }
 
+bool Prop_hasText(const Prop *v)
+{
+    return v->type == PropType_int || v->type == PropType_colour ||
+           (v->type == PropType_ustr && v->payload) || v->type == PropType_length ||
+           isFixedText(v->type);
+}
+
 char16_t *Prop_toText(const Prop *v)
 {
     char16_t *text;

@@ -153,6 +153,9 @@ int Prop_equal(const Prop *a, const Prop *b);
 // Mem_free), or null for types without a text form or when memory runs
 // out.
 char16_t *Prop_toText(const Prop *v);
+// True when Prop_toText gives v a text, so that a null answer from it
+// means memory ran out rather than "no text form".
+bool Prop_hasText(const Prop *v);
 
 // A new 16-bit string of the 16.16 value v: with 0 decimals "%d" of its
 // integer part (truncated toward zero); otherwise "%.*f" of v converted to

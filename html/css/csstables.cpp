@@ -119,6 +119,14 @@ const CssKeywordRow *Css_keywordLookup(const char16_t *text, size_t length)
     return i < 0 ? nullptr : &Css_keywordRows[i];
 }
 
+bool Css_keywordHasName(uint32_t value)
+{
+    for (uint32_t i = 0; i < Css_keywordCount; i++)
+        if (Css_keywordRows[i].value == value && (Css_keywordRows[i].valueClass || i == 0))
+            return true;
+    return false;
+}
+
 char16_t *Css_keywordName(uint32_t value)
 {
     for (uint32_t i = 0; i < Css_keywordCount; i++)

@@ -75,6 +75,8 @@ const CssKeywordRow *Css_keywordLookup(const char16_t *text, size_t length);
 // A new 16-bit copy of the name of the first keyword row with value, or
 // null when there is none (or memory runs out).
 char16_t *Css_keywordName(uint32_t value);
+// True when Css_keywordName has a name for value (nothing allocated).
+bool Css_keywordHasName(uint32_t value);
 
 // 1 and *rgba (red, green, blue, 255) when text starts with a letter and
 // names a colour (ASCII case ignored); 0 otherwise.

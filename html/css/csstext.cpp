@@ -125,6 +125,23 @@ char16_t *Css_valueToText(const Prop *value)
     return Prop_toText(value);
 }
 
+namespace {
+
+// True when Css_valueToText gives the value a text, so that a null answer
+// from it means memory ran out.
+bool valueHasText(const Prop *value)
+{
+    if (value->type == PropType_ustr)
+        return value->payload != 0;
+    if (value->type >= PropType_firstKeyword || value->type == PropType_none)
+        return Css_keywordHasName(value->type);
+    if (value->type == PropType_int && value->id == PropId_lineHeight)
+        return true;
+    return Prop_hasText(value);
+}
+
+} // namespace
+
 char16_t *Css_propertyDeclText(const Prop *value)
 {
     uint32_t row = value ? rowOfEngineId(value->id) : 0;
@@ -145,11 +162,10 @@ char16_t *Css_ruleToText(const StyleRule *rule)
         const Prop &v = item->value;
         char16_t *decl = nullptr;
         if (rowOfEngineId(v.id)) {
-            // Values without a text form (the unset marker) are left out.
-            char16_t *probe = Css_valueToText(&v);
-            if (!probe)
+            // Values without a text form (the unset marker) are left out;
+            // any other that gives no text ran out of memory (below).
+            if (!valueHasText(&v))
                 continue;
-            Mem_free(probe);
             decl = Css_propertyDeclText(&v);
         } else if (v.id == PropId_backgroundPositionX || v.id == PropId_borderSpacingX) {
             bool position = v.id == PropId_backgroundPositionX;

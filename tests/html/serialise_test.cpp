@@ -139,8 +139,9 @@ TEST_F(SerialiseTest, KeptEventAttributesAreWrittenBack)
         Edr_Doc_release(again);
         Edr_Doc_release(doc);
         // Short of memory the writing fails with 1 and no text; it never
-        // gives a text without the event attributes.
-        doc = load("<p onclick='go()'>x</p>");
+        // gives a text without the title, the inline style or the event
+        // attributes.
+        doc = load("<p title=t style='color:red' onclick='go()'>x</p>");
         out = serialise(doc);
         Edr_Node *top = Edr_Node_firstChild(Edr_Doc_root(doc));
         for (uint64_t n = 1; n < 400; n++) {
