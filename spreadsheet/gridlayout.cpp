@@ -7,6 +7,7 @@
 #include "core/container/intern.h"
 #include "core/context/context.h"
 #include "layout/layerlist.h"
+#include "layout/rectcollector.h"
 #include "core/geom/fixed.h"
 #include "core/geom/matrix.h"
 #include "core/mem/mem.h"
@@ -397,6 +398,89 @@ int shrinkToFit(LayerList *list, const GridTextPlacement *p)
     return LayerList_transform(list, &m, &anchor, 0);
 }
 
+// Notes the vertical lines that a cell's level text runs over in its row
+// (text spilling into empty neighbours, or across a centred span): the
+// lines strictly inside the text's extent are not drawn under it.
+int coverSpilledLines(GridLayoutCtx *ctx, const ExcelCell *cell, LayerList *list)
+{
+    RectCollector collector{};
+    LayerList_collectRects(list, &collector);
+    const Rect &b = collector.bounds;
+    if (b.x0 >= b.x1)
+        return Res_ok;
+    const SheetMetrics *m = metricsOf(ctx);
+    auto cover = [ctx](uint32_t c, uint32_t row) {
+        if (ctx->coveredCount == ctx->coveredCapacity) {
+            uint32_t grown = ctx->coveredCapacity ? 2 * ctx->coveredCapacity : 16;
+            auto *more = static_cast<GridCoveredLine *>(
+                Mem_realloc(ctx->covered, size_t(grown) * sizeof(GridCoveredLine)));
+            if (!more)
+                return false;
+            ctx->covered = more;
+            ctx->coveredCapacity = grown;
+        }
+        ctx->covered[ctx->coveredCount++] = GridCoveredLine{c, row};
+        return true;
+    };
+    auto inside = [ctx, &b](int64_t left) {
+        int32_t x = mirrorX(ctx, left);
+        return x > b.x0 && x < b.x1;
+    };
+    // Outwards from the cell's own edges, while the lines stay under the
+    // text: its right edge and the lines after it, its left edge and the
+    // lines before it.
+    int64_t left = columnLeft(ctx, cell->column);
+    int64_t x = left;
+    for (uint32_t c = cell->column + 1; c <= m->columnCount; c++) {
+        x += m->columnWidths ? m->columnWidths[c - 1] : 0;
+        if (!inside(x))
+            break;
+        if (!cover(c, cell->row))
+            return Res_noMemory;
+    }
+    x = left;
+    for (uint32_t c = cell->column + 1; c-- > 0;) {
+        if (c < cell->column)
+            x -= m->columnWidths ? m->columnWidths[c] : 0;
+        if (!inside(x))
+            break;
+        if (!cover(c, cell->row))
+            return Res_noMemory;
+    }
+    return Res_ok;
+}
+
+bool coveredBefore(const GridCoveredLine &a, const GridCoveredLine &b)
+{
+    return a.column != b.column ? a.column < b.column : a.row < b.row;
+}
+
+// Calls piece(first, last) for each run of rows of segment s of column line
+// c that no text covers; answers the number of runs.
+template <typename Piece>
+uint32_t uncoveredRuns(const GridLayoutCtx *ctx, uint32_t c, const GridSegment &s, Piece piece)
+{
+    const GridCoveredLine *begin = ctx->covered, *end = ctx->covered + ctx->coveredCount;
+    const GridCoveredLine *at =
+        std::lower_bound(begin, end, GridCoveredLine{c, s.start}, coveredBefore);
+    uint32_t runs = 0;
+    uint32_t first = s.start;
+    for (; at != end && at->column == c && at->row <= s.end; at++) {
+        if (at->row < first)
+            continue; // the same row noted twice
+        if (at->row > first) {
+            piece(first, at->row - 1);
+            runs++;
+        }
+        first = at->row + 1;
+    }
+    if (first <= s.end) {
+        piece(first, s.end);
+        runs++;
+    }
+    return runs;
+}
+
 int layoutCell(GridLayoutCtx *ctx, uint32_t index)
 {
     const ExcelCell *cell = &ctx->grid->cellTable->cells[index];
@@ -510,6 +594,8 @@ int layoutCell(GridLayoutCtx *ctx, uint32_t index)
             Rect clip{p.clip[0], p.clip[3], p.clip[1], p.clip[2]};
             if (!err)
                 err = LayerList_clipToRect(list, &clip, 0);
+            if (!err && !p.stacked && !p.wraps && !Sheet_isMerged(ctx->grid, cell))
+                err = coverSpilledLines(ctx, cell, list);
         }
     }
     if (!err)
@@ -606,6 +692,7 @@ void GridLayout_free(GridLayoutCtx *ctx, int failed)
         InternList_release(ctx->formats[i]);
     InternList_release(ctx->plainFormat);
     Mem_free(ctx->formats);
+    Mem_free(ctx->covered);
     if (failed == 1) {
         GridFillList_free(ctx->fills);
         GridLineList_free(ctx->lines);
@@ -833,12 +920,18 @@ int GridLayout_buildEdgeLines(GridLayoutCtx *ctx)
     const GridEdgeList *columns = ctx->grid->edgeLists->columns;
     if (!columns)
         return Res_ok;
+    if (ctx->coveredCount)
+        std::sort(ctx->covered, ctx->covered + ctx->coveredCount, coveredBefore);
     uint32_t straight = 0, slanted = 0;
     for (uint32_t c = 0; c <= m->columnCount; c++)
         for (uint32_t i = 0; columns[c].segments && i < columns[c].count; i++) {
             const GridSegment &s = columns[c].segments[i];
-            if (s.kind != 0)
-                (s.angleStart ? slanted : straight)++;
+            if (s.kind == 0)
+                continue;
+            if (s.angleStart)
+                slanted++;
+            else
+                straight += uncoveredRuns(ctx, c, s, [](uint32_t, uint32_t) {});
         }
     GridLine *lines =
         straight ? static_cast<GridLine *>(Mem_calloc(straight, sizeof(GridLine))) : nullptr;
@@ -864,28 +957,34 @@ int GridLayout_buildEdgeLines(GridLayoutCtx *ctx)
             const GridSegment &s = columns[c].segments[i];
             if (s.kind == 0)
                 continue;
+            uint32_t colour = GridLayout_colour(ctx->grid, s.colour);
+            bool doubled = s.kind == GridLayout_lineKindDouble;
+            if (!s.angleStart) {
+                // A straight line is drawn in the runs of its rows that no
+                // spilled text covers.
+                uncoveredRuns(ctx, c, s, [&](uint32_t first, uint32_t last) {
+                    Point a, b2, e, f;
+                    GridLayout_cellRect(ctx, first, 0, first, 0, &a, &b2);
+                    GridLayout_cellRect(ctx, last, 0, last, 0, &e, &f);
+                    lines[k++] = GridLine{colour,
+                                          x,
+                                          a.y,
+                                          f.y,
+                                          doubled ? 2 * GridLayout_lineWidth : GridLayout_lineWidth,
+                                          GridLine_endsSquare | (s.kind << GridLine_styleShift)};
+                });
+                continue;
+            }
             Point tl, br, endTopLeft, endBottomRight;
             GridLayout_cellRect(ctx, s.start, 0, s.start, 0, &tl, &br);
             GridLayout_cellRect(ctx, s.end, 0, s.end, 0, &endTopLeft, &endBottomRight);
             int32_t top = tl.y, bottom = endBottomRight.y;
-            uint32_t colour = GridLayout_colour(ctx->grid, s.colour);
-            bool doubled = s.kind == GridLayout_lineKindDouble;
-            if (s.angleStart) {
-                int32_t shear = Fixed_shearForAngle(sat(int64_t(top) - bottom), s.angleStart);
-                slants[j++] =
-                    GridSlantLine{colour,
-                                  {sat(int64_t(x) + shear), top},
-                                  {x, bottom},
-                                  doubled ? 2 * GridLayout_slantWidth : GridLayout_slantWidth,
-                                  s.kind};
-            } else {
-                lines[k++] = GridLine{colour,
-                                      x,
-                                      top,
-                                      bottom,
-                                      doubled ? 2 * GridLayout_lineWidth : GridLayout_lineWidth,
-                                      GridLine_endsSquare | (s.kind << GridLine_styleShift)};
-            }
+            int32_t shear = Fixed_shearForAngle(sat(int64_t(top) - bottom), s.angleStart);
+            slants[j++] = GridSlantLine{colour,
+                                        {sat(int64_t(x) + shear), top},
+                                        {x, bottom},
+                                        doubled ? 2 * GridLayout_slantWidth : GridLayout_slantWidth,
+                                        s.kind};
         }
     }
     ctx->lines->vertical = lines;

@@ -48,6 +48,13 @@ enum : uint32_t {
 };
 
 // The state of one layout of a grid, freed at its end.
+// A vertical grid line (column line, the x of that column's left edge)
+// hidden in one row by text that runs over it.
+struct GridCoveredLine {
+    uint32_t column;
+    uint32_t row;
+};
+
 struct GridLayoutCtx {
     SheetGrid *grid;
     Edr_Node *node;
@@ -65,6 +72,11 @@ struct GridLayoutCtx {
     uint32_t rightToLeft;
     GridFillList *fills; // owned until the grid item takes them
     GridLineList *lines;
+    // The vertical lines that text spilling into empty neighbours covers:
+    // {column line, row} pairs, left out when the lines are built.
+    GridCoveredLine *covered;
+    uint32_t coveredCount;
+    uint32_t coveredCapacity;
 };
 
 // Where and how a cell's text goes: the text box {left, right, top,

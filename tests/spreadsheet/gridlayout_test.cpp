@@ -516,6 +516,82 @@ TEST_F(GridLayoutTest, TextPlacementFollowsMergingWrappingAndSpilling)
     });
 }
 
+// Vertical lines under text that spills into empty neighbours are not
+// drawn in its row: a line strictly inside the text's shown box loses that
+// row, every other line and row keeps its part.
+TEST_F(GridLayoutTest, LinesUnderSpilledTextAreLeftOutInItsRow)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const char16_t *label = u"A long label here";
+        struct Case {
+            const char *name;
+            uint16_t align;
+            uint32_t column;     // the long label's cell in row 0
+            bool blocked;        // its neighbours hold text
+            uint32_t spillLines; // column lines the label must at least cross
+        } cases[] = {
+            {"left spills right", KwId_left, 0, false, 1},
+            {"right spills left", KwId_right, 2, false, 1},
+            {"left blocked", KwId_left, 0, true, 0},
+        };
+        for (const Case &k : cases) {
+            SCOPED_TRACE(k.name);
+            SheetGrid *g = sheet3x3();
+            setFormats(g,
+                       {rule({kw(PropId_textAlign, k.align), kw(PropId_whiteSpace, KwId_nowrap)})});
+            if (k.blocked)
+                setCells(g, {{0, 0, 1, label}, {0, 1, 1, u"b"}, {1, 0, 1, u"x"}});
+            else
+                setCells(g, {{0, k.column, 1, label}, {1, 0, 1, u"x"}});
+            for (uint32_t c = 0; c <= 3; c++)
+                setSegments(&g->edgeLists->columns[c], {{0, 2, 1, 8, 0, 0}});
+            Edr_Node *node = attachGrid(doc, root, g);
+            ASSERT_NE(node, nullptr);
+            Edr_Style *style = compute(doc, group(doc, root));
+            ASSERT_NE(style, nullptr);
+            {
+                Box b(doc);
+                ObjHeader *item = layOut(doc, b, node, style);
+                ASSERT_NE(item, nullptr);
+                // The label, cut at the grid's edge when it spills past it.
+                std::vector<Shown> shown = texts(b.box.layers);
+                const Shown *text = nullptr;
+                for (const Shown &t : shown)
+                    if (t.text.size() > 2 &&
+                        std::u16string(label).find(t.text) != std::u16string::npos)
+                        text = &t;
+                ASSERT_NE(text, nullptr);
+                const GridLineList *l = CellGrid_part(item)->lines;
+                const int32_t xs[4] = {kLeft, kLeft + kInch, kLeft + kInch + kInch / 2,
+                                       kLeft + 2 * kInch + kInch / 2};
+                uint32_t crossed = 0;
+                for (int32_t x : xs) {
+                    bool under = x > text->box.x0 && x < text->box.x1;
+                    crossed += under;
+                    // The rows the lines at x reach: from the top (0) down
+                    // to the bottom of row 2, less row 0 under the text.
+                    int32_t top = INT32_MIN, bottom = INT32_MAX;
+                    uint32_t pieces = 0;
+                    for (uint32_t i = 0; i < l->verticalCount; i++)
+                        if (l->vertical[i].a == x) {
+                            top = std::max(top, l->vertical[i].b);
+                            bottom = std::min(bottom, l->vertical[i].c);
+                            pieces++;
+                        }
+                    EXPECT_EQ(pieces, 1u) << x;
+                    EXPECT_EQ(top, under ? -kRow : 0) << x;
+                    EXPECT_EQ(bottom, -3 * kRow) << x;
+                }
+                EXPECT_GE(crossed, k.spillLines);
+                if (k.blocked) {
+                    EXPECT_EQ(crossed, 0u);
+                }
+            }
+            Edr_Style_release(style);
+        }
+    });
+}
+
 // The cell before the last column looks for a blocking cell like any
 // other: a filled last column stops its spill.
 TEST_F(GridLayoutTest, TheCellBeforeTheLastColumnIsStoppedByAFilledLastColumn)
