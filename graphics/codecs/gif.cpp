@@ -663,14 +663,28 @@ int startAnimation(GifDecoder *d, ImageObject *image, const ImageCodecParams *pa
 // queues it at its time: Res_imageFrameDone for a frame; 0 when the loop limit
 // is reached (the image stays decoded, showing its last frame); 0x1C07 or
 // 0x1C08 from the pool (the frame is decoded later); an error.
+// An image created to stay unfinished after a frame (decode flag bit 3 with
+// bit 0 clear) does not stop at a frame: the block loop reads on and fills
+// every free frame of the pool in one call. The frames decoded are then
+// reported as done once the pool is empty or the pass ends, and the pass's
+// end is dealt with on the next call, after they are shown.
 int animateNext(GifDecoder *d, ImageObject *image)
 {
+    const bool readOn = (d->flags & ImageDec_flagUnfinished) && !(d->flags & ImageDec_flagSync);
+    int decoded = 0;
     for (;;) {
         if (!d->pendingFrame) {
             int found = 0;
-            int r = nextImage(d, &found);
-            if (r != Res_ok)
-                return r;
+            if (!d->passEnded) {
+                int r = nextImage(d, &found);
+                if (r != Res_ok)
+                    return r;
+                if (!found && decoded) {
+                    d->passEnded = 1;
+                    return Res_imageFrameDone;
+                }
+            }
+            d->passEnded = 0;
             if (!found) {
                 // After the first pass every frame has been seen: when none
                 // needed a mask (all opaque and covering the screen) the
@@ -687,7 +701,7 @@ int animateNext(GifDecoder *d, ImageObject *image)
                     Image_unlockFields(image);
                     return Res_ok;
                 }
-                r = ByteStream_seek(d->stream, d->firstFrame);
+                int r = ByteStream_seek(d->stream, d->firstFrame);
                 if (r != Res_ok)
                     return r;
                 d->position = d->firstFrame;
@@ -701,8 +715,12 @@ int animateNext(GifDecoder *d, ImageObject *image)
         AnimFrame *frame = nullptr;
         PixelBuf *picture = nullptr, *mask = nullptr;
         int r = Anim_takeFreeFrame(image, &frame, &picture, &mask);
+        // The pool's turn-taking between animations applies between calls:
+        // reading on takes the next frame at once.
+        if (r == Res_imageGoRound && decoded)
+            r = Anim_takeFreeFrame(image, &frame, &picture, &mask);
         if (r != Res_ok)
-            return r;
+            return decoded && r == Res_imageNoFreeFrame ? Res_imageFrameDone : r;
         d->pendingFrame = 0;
         if (d->hasKept) {
             copyPixels(d->keptPicture, picture);
@@ -726,7 +744,9 @@ int animateNext(GifDecoder *d, ImageObject *image)
             return r;
         d->timeMs += duration;
         d->framesThisPass++;
-        return Res_imageFrameDone;
+        if (!readOn)
+            return Res_imageFrameDone;
+        decoded++;
     }
 }
 
@@ -1214,6 +1234,7 @@ int Gif_restart(EngineContext *, void *instance, ImageObject *, const ImageResta
     d->state = GifState_animating;
     d->timeMs = 0;
     d->frameIndex = 0;
+    d->passEnded = 0;
     Mem_free(d->localTable);
     d->localTable = nullptr;
     if (d->stream && d->firstFrame) {

@@ -96,6 +96,7 @@ struct GifDecoder {
     int32_t maskNeeded;
     int32_t framesThisPass;
     int32_t pendingFrame;     // a frame's descriptor is read, its data not yet
+    int32_t passEnded;        // the pass's end was met after frames not yet reported
     int32_t firstFrameDecode; // coarse interlace and row reports
     int32_t composing;        // a block drawn over the blocks before it in one frame
     PixelBuf *picture, *mask; // where the current frame is written

@@ -546,61 +546,88 @@ namespace {
 // first frame at time 0, and each further decode (as the animation loop
 // runs it) queues the next frame at its time, until the loop limit leaves
 // the image decoded.
+int queuedFrames(const ImageObject *image)
+{
+    int n = 0;
+    for (const AnimFrame *f = image->queue; f; f = f->next)
+        n++;
+    return n;
+}
+
+// Both ways of decoding play the same frames at the same times: one frame
+// per call, or (an image made to stay unfinished after a frame, decoded
+// away from the caller's thread) every free frame of the pool in one call.
 TEST_F(GifTest, AnAnimatedImageQueuesItsFramesAtTheirTimes)
 {
     makeStore();
     Frames answer = readFrames("loop2");
-    ImageHandle *h =
-        open(gif("loop2"), ++key, ImageOpt_recognise | ImageOpt_animations | ImageOpt_neverShare);
-    ASSERT_NE(h, nullptr);
-    // A store without workers decodes the image as it opens.
-    ImageObject *image = h->image;
-    ASSERT_EQ(image->kind, 2);
-    ASSERT_EQ(image->moreFrames, 1);
-    EXPECT_EQ(image->frameCount, 3);
-    ImageCodec *codec = ImageCodec_of(image);
-    ASSERT_NE(codec, nullptr);
-    std::vector<int32_t> times;
-    std::vector<std::string> shown;
-    int r = Res_imageFrameDone;
-    int32_t now = 0;
-    for (int guard = 0; guard < 100 && image->moreFrames; guard++) {
-        ImageCodecParams params{Image_getCapFlags(image), Pixel_format565, 0, nullptr, nullptr};
-        r = codec->decode(ctx, image->codecInstance, image->stream, image, &params);
-        if (r == Res_imageGoRound)
-            continue;
-        if (r == Res_imageNoFreeFrame || r == Res_ok) {
-            // Show the current frame, then move the clock to the next one.
-            int32_t next = 0;
-            int more = Anim_pickCurrentAt(image, now, &next, nullptr);
-            PixelBuf *picture = nullptr, *mask = nullptr;
-            ASSERT_EQ(Image_acquireCurrentFrame(image, &picture, &mask), Res_ok);
-            times.push_back(image->queue->time);
-            shown.push_back(differs(picture, mask, answer, shown.size() % 3));
-            Image_releaseFrame(image, picture);
-            if (!more)
-                break;
-            now = next;
-            continue;
+    for (uint32_t extra : {0u, uint32_t(ImageDec_flagUnfinished)}) {
+        SCOPED_TRACE(extra ? "reading on" : "a frame a call");
+        ImageHandle *h = open(gif("loop2"), ++key,
+                              ImageOpt_recognise | ImageOpt_animations | ImageOpt_neverShare);
+        ASSERT_NE(h, nullptr);
+        // A store without workers decodes the image as it opens.
+        ImageObject *image = h->image;
+        ASSERT_EQ(image->kind, 2);
+        ASSERT_EQ(image->moreFrames, 1);
+        EXPECT_EQ(image->frameCount, 3);
+        ImageCodec *codec = ImageCodec_of(image);
+        ASSERT_NE(codec, nullptr);
+        std::vector<int32_t> times;
+        std::vector<std::string> shown;
+        int r = Res_imageFrameDone;
+        int32_t now = 0;
+        bool first = true;
+        for (int guard = 0; guard < 100 && image->moreFrames; guard++) {
+            // The store here decodes in the caller's thread (bit 0): the
+            // other way is asked for by the flags alone.
+            uint32_t flags = Image_getCapFlags(image);
+            if (extra)
+                flags = (flags & ~uint32_t(ImageDec_flagSync)) | extra;
+            ImageCodecParams params{flags, Pixel_format565, 0, nullptr, nullptr};
+            int before = queuedFrames(image);
+            r = codec->decode(ctx, image->codecInstance, image->stream, image, &params);
+            if (first && r == Res_imageFrameDone) {
+                // The first frame is queued at the open; the pool has two
+                // more.
+                EXPECT_EQ(queuedFrames(image) - before, extra ? 2 : 1);
+                first = false;
+            }
+            if (r == Res_imageGoRound)
+                continue;
+            if (r == Res_imageNoFreeFrame || r == Res_ok) {
+                // Show the current frame, then move the clock to the next one.
+                int32_t next = 0;
+                int more = Anim_pickCurrentAt(image, now, &next, nullptr);
+                PixelBuf *picture = nullptr, *mask = nullptr;
+                ASSERT_EQ(Image_acquireCurrentFrame(image, &picture, &mask), Res_ok);
+                times.push_back(image->queue->time);
+                shown.push_back(differs(picture, mask, answer, shown.size() % 3));
+                Image_releaseFrame(image, picture);
+                if (!more)
+                    break;
+                now = next;
+                continue;
+            }
+            ASSERT_EQ(r, Res_imageFrameDone);
         }
-        ASSERT_EQ(r, Res_imageFrameDone);
+        EXPECT_EQ(r, Res_ok) << "the end of the loops leaves the image decoded";
+        EXPECT_EQ(image->moreFrames, 0);
+        // Three passes of three frames of 250 ms, the last shown at the end.
+        int32_t last = 0;
+        for (size_t i = 0; i < shown.size(); i++) {
+            EXPECT_EQ(shown[i], "") << "frame " << i;
+            EXPECT_GE(times[i], last);
+            last = times[i];
+        }
+        // The frames still queued show on: the last at 8 x 250 ms.
+        int32_t next = 0;
+        EXPECT_EQ(Anim_pickCurrentAt(image, 100000, &next, nullptr), 0);
+        ASSERT_NE(image->queue, nullptr);
+        EXPECT_EQ(image->queue->time, 8 * 250);
+        EXPECT_EQ(differs(image->queue->picture, image->queue->mask, answer, 2), "");
+        ImageHandle_release(h);
     }
-    EXPECT_EQ(r, Res_ok) << "the end of the loops leaves the image decoded";
-    EXPECT_EQ(image->moreFrames, 0);
-    // Three passes of three frames of 250 ms, the last shown at the end.
-    int32_t last = 0;
-    for (size_t i = 0; i < shown.size(); i++) {
-        EXPECT_EQ(shown[i], "") << "frame " << i;
-        EXPECT_GE(times[i], last);
-        last = times[i];
-    }
-    // The frames still queued show on: the last at 8 x 250 ms.
-    int32_t next = 0;
-    EXPECT_EQ(Anim_pickCurrentAt(image, 100000, &next, nullptr), 0);
-    ASSERT_NE(image->queue, nullptr);
-    EXPECT_EQ(image->queue->time, 8 * 250);
-    EXPECT_EQ(differs(image->queue->picture, image->queue->mask, answer, 2), "");
-    ImageHandle_release(h);
 }
 
 } // namespace
