@@ -329,14 +329,22 @@ int Html_writeAttribute(Ustr_buf *b, const Prop *value, char16_t separator, char
 {
     char16_t *name = nullptr, *text = nullptr;
     if (kind == 0) {
-        // "name:value" split at its first colon.
+        // "name:value" split at its first colon. A declaration with a text
+        // form is written or the writing fails: it is never dropped
+        // because memory ran out.
         char16_t *decl = Css_propertyDeclText(value);
         const char16_t *colon = decl ? Ustr_chr(decl, u':') : nullptr;
         if (colon) {
             name = Ustr_dupN(decl, size_t(colon - decl));
             text = Ustr_dup(colon + 1);
         }
+        bool lost = colon ? !name || !text : !decl && Css_hasDeclText(value);
         Mem_free(decl);
+        if (lost) {
+            Mem_free(name);
+            Mem_free(text);
+            return Res_noMemory;
+        }
     } else {
         const char *n = Html_attrName(Prop_getId(value));
         name = n ? Ustr_fromCstr(n) : nullptr;

@@ -154,6 +154,11 @@ char16_t *Css_propertyDeclText(const Prop *value)
     return text;
 }
 
+bool Css_hasDeclText(const Prop *value)
+{
+    return value && rowOfEngineId(value->id) && valueHasText(value);
+}
+
 char16_t *Css_ruleToText(const StyleRule *rule)
 {
     char16_t *out = Ustr_fromCstr("");

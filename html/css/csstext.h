@@ -15,6 +15,9 @@ char16_t *Css_valueToText(const Prop *value);
 // "name:value", with "!important" when the value takes precedence; null
 // when the property has no CSS name.
 char16_t *Css_propertyDeclText(const Prop *value);
+// True when the value has a declaration text: a CSS name and a value with
+// a text form (so that a null Css_propertyDeclText means memory ran out).
+bool Css_hasDeclText(const Prop *value);
 // Every declaration of the rule joined by "; " (the background position
 // and border spacing through their shorthands).
 char16_t *Css_ruleToText(const StyleRule *rule);

@@ -7,7 +7,10 @@
 #include <sstream>
 #include <string>
 
+#include "core/style/prop.h"
+#include "core/style/propids.h"
 #include "core/text/ustr.h"
+#include "core/text/ustrbuf.h"
 #include "fonts/fontengine.h"
 #include "fonts/fontlist.h"
 #include "html/forms/widgetclass.h"
@@ -158,6 +161,44 @@ TEST_F(SerialiseTest, KeptEventAttributesAreWrittenBack)
             EXPECT_EQ(text, nullptr) << n;
         }
         Edr_Doc_release(doc);
+    });
+}
+
+// A style declaration written as an attribute (name, separator, quoted
+// value); short of memory the writing fails with 1 and writes nothing,
+// never a buffer without the declaration.
+TEST_F(SerialiseTest, ADeclarationIsWrittenAsAnAttributeOrTheWritingFails)
+{
+    run([&] {
+        Prop colour{}, width{};
+        const uint8_t red[4] = {255, 0, 0, 255};
+        Prop_setColour(&colour, PropId_color, red);
+        Prop_setLength(&width, PropId_width, 10 << 16);
+        for (const Prop *value : {&colour, &width}) {
+            Ustr_buf b;
+            Ustr_bufInit(&b, 16);
+            ASSERT_EQ(Html_writeAttribute(&b, value, u'=', u'"', 1, 0), 0);
+            char16_t *written = Ustr_bufDetach(&b);
+            ASSERT_NE(written, nullptr);
+            std::string whole = S(written);
+            Mem_free(written);
+            EXPECT_EQ(whole.rfind(value == &colour ? " color=\"" : " width=\"", 0), 0u) << whole;
+            for (uint64_t n = 1; n < 40; n++) {
+                Ustr_buf out;
+                Ustr_bufInit(&out, 16);
+                Mem_failAfter(n);
+                int err = Html_writeAttribute(&out, value, u'=', u'"', 1, 0);
+                Mem_failAfter(0);
+                char16_t *text = Ustr_bufDetach(&out);
+                if (err == 0) {
+                    EXPECT_EQ(text ? S(text) : "(null)", whole) << n;
+                    Mem_free(text);
+                    break;
+                }
+                EXPECT_EQ(err, 1) << n;
+                Mem_free(text);
+            }
+        }
     });
 }
 
