@@ -134,19 +134,21 @@ def steady(bound=30.0):
 
 def settled(program, bound=30.0):
     """The screen once a key's effects are over: the program has logged
-    nothing for a second and a steady grab a second later still agrees. A
-    key tap works on timers (its release and repeats), which a busy machine
-    stretches beyond one steady grab."""
+    nothing for half a second, and two grabs half a second apart agree with
+    nothing logged between them. A key tap works on timers (its repeats
+    start 250 ms after the press unless the release comes first), which a
+    busy machine stretches beyond one pair of grabs."""
     end = time.time() + bound
     while time.time() < end:
         count = len(program.lines())
-        time.sleep(1.0)
+        time.sleep(0.5)
         if len(program.lines()) != count:
             continue
-        first = steady(max(1.0, end - time.time()))
-        time.sleep(1.0)
-        second = steady(max(1.0, end - time.time()))
-        if same(first, second) and len(program.lines()) == count:
+        first = grab()
+        time.sleep(0.5)
+        second = grab()
+        if (first is not None and second is not None and same(first, second) and
+                len(program.lines()) == count):
             return second
     fail("the screen did not settle within %.0f s" % bound)
 
