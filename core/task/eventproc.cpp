@@ -355,12 +355,21 @@ int EventProc_copyBlockMsg(const EventProcMsg *src, EventProcMsg *dst)
     if (!src->payload)
         return Res_ok;
     const EventProcKind5Msg *m = static_cast<const EventProcKind5Msg *>(src->payload);
-    if (kind5OwnsBlock(m))
-        return Res_notImplemented;
     EventProcKind5Msg *p = static_cast<EventProcKind5Msg *>(Mem_malloc(sizeof(EventProcKind5Msg)));
     if (!p)
         return Res_noMemory;
     *p = *m;
+    if (kind5OwnsBlock(m) && m->block) {
+        // The copy owns a block of its own with the same bytes, so that
+        // either message can be freed first.
+        size_t bytes = Mem_blockSize(m->block) - Mem_wordSize;
+        p->block = Mem_malloc(bytes);
+        if (!p->block) {
+            Mem_free(p);
+            return Res_noMemory;
+        }
+        memcpy(p->block, m->block, bytes);
+    }
     dst->payload = p;
     return Res_ok;
 }

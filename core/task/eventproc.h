@@ -186,7 +186,7 @@ void EventProc_freeMsg(EventProcMsg *msg);
                                         EventProcMergeFn merge);
 
 // Kind 5's handlers (a message that may own a heap block): the release frees the heap block the
-// payload owns and the payload; the copy refuses a payload that owns a block (259).
+// payload owns and the payload; the copy gives the new payload its own copy of that block.
 void EventProc_releaseBlockMsg(EventProcMsg *msg, void *handlerArg);
 int EventProc_copyBlockMsg(const EventProcMsg *src, EventProcMsg *dst);
 

@@ -2,6 +2,7 @@
 // job, kind slots, the merge rule, removal of listeners, stop and drain,
 // inline mode, and what the message constructors take and give back.
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <string>
@@ -455,6 +456,65 @@ TEST_F(EventProcTest, CopiesTakeTheirOwnTexts)
         EXPECT_EQ(EventProcMsg_copy(&k6, &none), Res_notImplemented);
         EventProc_releaseOpenUrl(&k6, nullptr);
         EXPECT_EQ(k6.payload, nullptr);
+    });
+}
+
+// A node-event message that owns a heap block copies the block: each
+// message frees its own, whichever goes first, and a copy that runs out of
+// memory leaves nothing behind.
+TEST_F(EventProcTest, NodeEventCopyOwnsItsOwnBlock)
+{
+    run([&] {
+        for (int owns = 0; owns < 2; owns++) {
+            EventProcMsg *msg = static_cast<EventProcMsg *>(Mem_calloc(1, sizeof(EventProcMsg)));
+            EventProcKind5Msg *k5 =
+                static_cast<EventProcKind5Msg *>(Mem_calloc(1, sizeof(EventProcKind5Msg)));
+            k5->code = 14;
+            k5->flag = uint16_t(owns);
+            uint8_t outside[4] = {1, 2, 3, 4};
+            if (owns) {
+                k5->block = Mem_malloc(40);
+                memset(k5->block, 0x5a, 40);
+            } else {
+                k5->block = outside;
+            }
+            k5->words[3] = 77;
+            *msg = EventProcMsg{
+                5, EventProc_releaseBlockMsg, EventProc_copyBlockMsg, nullptr, nullptr, k5};
+
+            size_t before = TestHeap_usedBytes();
+            for (uint64_t n = 1; n <= 3; n++) {
+                EventProcMsg *none = nullptr;
+                Mem_failAfter(n);
+                int r = EventProcMsg_copy(msg, &none);
+                Mem_failAfter(0);
+                if (r == Res_ok) {
+                    EventProc_freeMsg(none);
+                } else {
+                    EXPECT_EQ(r, Res_noMemory) << n;
+                    EXPECT_EQ(none, nullptr);
+                }
+                EXPECT_EQ(TestHeap_usedBytes(), before) << n;
+            }
+
+            EventProcMsg *copy = nullptr;
+            ASSERT_EQ(EventProcMsg_copy(msg, &copy), 0) << owns;
+            auto *c5 = static_cast<EventProcKind5Msg *>(copy->payload);
+            EXPECT_NE(c5, k5);
+            EXPECT_EQ(c5->words[3], 77);
+            if (owns) {
+                ASSERT_NE(c5->block, k5->block);
+                EXPECT_EQ(memcmp(c5->block, k5->block, 40), 0);
+            } else {
+                EXPECT_EQ(c5->block, static_cast<void *>(outside));
+            }
+            // The original goes first; the copy's block is still its own.
+            EventProc_freeMsg(msg);
+            if (owns) {
+                EXPECT_EQ(static_cast<uint8_t *>(c5->block)[39], 0x5a);
+            }
+            EventProc_freeMsg(copy);
+        }
     });
 }
 
