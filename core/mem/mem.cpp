@@ -878,3 +878,23 @@ size_t Mem_blockSize(const void *ptr)
         return 0;
     return *reinterpret_cast<const size_t *>(static_cast<const uint8_t *>(ptr) - Mem_wordSize);
 }
+
+void *Mem_dupBlock(const void *ptr)
+{
+    if (!ptr)
+        return nullptr;
+    size_t bytes = Mem_blockSize(ptr) - Mem_wordSize;
+    void *copy = Mem_malloc(bytes);
+    if (!copy)
+        return nullptr;
+    // Past what its owner asked for a block holds nothing of its own (in a
+    // checking build it is poisoned): only the bytes before are copied.
+    size_t asked = bytes;
+#if defined(VEXLAN_HEAP_POISON)
+    if (const void *bad = __asan_region_is_poisoned(const_cast<void *>(ptr), bytes))
+        asked = size_t(static_cast<const uint8_t *>(bad) - static_cast<const uint8_t *>(ptr));
+#endif
+    memcpy(copy, ptr, asked);
+    memset(static_cast<uint8_t *>(copy) + asked, 0, bytes - asked);
+    return copy;
+}

@@ -135,6 +135,12 @@ uint64_t Mem_failPending();
 // Size of the block that holds ptr (size word included).
 size_t Mem_blockSize(const void *ptr);
 
+// A new block as large as ptr's (for a block whose owner does not record
+// how many bytes it asked for): the bytes the owner asked for are copied,
+// the rest of the new block is zero. Null when memory runs out or ptr is
+// null.
+void *Mem_dupBlock(const void *ptr);
+
 // ------------------------------------------------------ block helpers
 // (core/mem/memops.cpp, built with the rest of the engine so that the
 // sanitizers see their accesses.)

@@ -362,13 +362,11 @@ int EventProc_copyBlockMsg(const EventProcMsg *src, EventProcMsg *dst)
     if (kind5OwnsBlock(m) && m->block) {
         // The copy owns a block of its own with the same bytes, so that
         // either message can be freed first.
-        size_t bytes = Mem_blockSize(m->block) - Mem_wordSize;
-        p->block = Mem_malloc(bytes);
+        p->block = Mem_dupBlock(m->block);
         if (!p->block) {
             Mem_free(p);
             return Res_noMemory;
         }
-        memcpy(p->block, m->block, bytes);
     }
     dst->payload = p;
     return Res_ok;
