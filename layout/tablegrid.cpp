@@ -29,6 +29,8 @@
 namespace {
 
 constexpr uint32_t kDisplayMask = 0x3FF;
+// The border kind of a solid line (Edr_Style_borderKind).
+constexpr uint32_t kSolidBorder = 4;
 
 Edr_NodeExtra *extraOf(Edr_Node *node)
 {
@@ -188,7 +190,8 @@ int32_t Table_spanOf(const Edr_Style *style, uint32_t id, int32_t limit)
     return int32_t(std::min<int64_t>(v, limit));
 }
 
-int Table_initCellExtra(TableBuilder *builder, Edr_Node *node, Edr_Style *style, uint32_t keyword)
+int Table_initCellExtra(TableBuilder *builder, Edr_Node *node, Edr_Style *style, uint32_t keyword,
+                        const Edr_Style *tableStyle)
 {
     Edr_NodeExtra *x = extraOf(node);
     if (!x)
@@ -209,6 +212,10 @@ int Table_initCellExtra(TableBuilder *builder, Edr_Node *node, Edr_Style *style,
         for (uint32_t side = 0; side < 4; side++)
             // The result only says whether the side shows; the record is filled either way.
             (void)Edr_Style_getBorder(style, 14 + side, &b->sides[side]);
+        if (keyword == TableKw_cell && tableStyle &&
+            Edr_Style_get(tableStyle, PropId_tableLayout, nullptr) == KwId_tableCellsFramed)
+            for (Edr_Border &side : b->sides)
+                side.kind = kSolidBorder;
         if (Edr_Style_get(style, PropId_backgroundColor, nullptr) == PropType_colour) {
             Edr_Style_getWithFallback(style, PropId_backgroundColor, b->background, 0);
             b->background[3] = 255;
@@ -352,7 +359,7 @@ int Table_placeCell(TableBuilder *builder, Edr_Node *cell, Edr_Style *style, Edr
     if (builder->cellHook)
         if (int err = builder->cellHook(builder, table, cell, style, *column))
             return err;
-    if (int err = Table_initCellExtra(builder, cell, style, TableKw_cell))
+    if (int err = Table_initCellExtra(builder, cell, style, TableKw_cell, builder->tableStyle))
         return err;
     Edr_NodeExtra *x = extraOf(cell);
     if (int err = SpanTracker_ensure(tracker, uint32_t(*column + x->columnSpan - 1)))
@@ -392,7 +399,7 @@ int Table_walkRows(TableBuilder *builder, Edr_Node *node, Edr_Style *style, Edr_
     if (isRow) {
         err = Edr_Node_extraEnsure(builder->context, node);
         if (!err)
-            err = Table_initCellExtra(builder, node, style, TableKw_row);
+            err = Table_initCellExtra(builder, node, style, TableKw_row, builder->tableStyle);
         if (!err) {
             Edr_NodeExtra *x = extraOf(node);
             rowHeight = x->height;
@@ -444,7 +451,7 @@ int Table_walk(TableBuilder *builder, Edr_Node *node, Edr_Style *style, Edr_Node
     }
     int err = Edr_Node_extraEnsure(builder->context, node);
     if (!err)
-        err = Table_initCellExtra(builder, node, style, displayOf(style));
+        err = Table_initCellExtra(builder, node, style, displayOf(style), builder->tableStyle);
     Edr_Node *footer = nullptr;
     Edr_Style *footerStyle = nullptr;
     for (Edr_Node *child = err ? nullptr : Edr_Node_firstChild(node); child;
@@ -494,9 +501,14 @@ int Table_buildGrid(TableBuilder *builder, Edr_Node *table, Edr_Style *style)
     SpanTracker *tracker = SpanTracker_create();
     if (!tracker)
         return Res_noMemory;
+    // A table met inside one of this table's cells is built with its own
+    // set; this one's is back when that build ends.
+    Edr_Style *outerStyle = builder->tableStyle;
+    builder->tableStyle = style;
     int32_t maxColumns = 0, maxRows = 0, column = 0, row = 0;
     int err =
         Table_walk(builder, table, style, table, &maxColumns, &maxRows, tracker, &column, &row);
+    builder->tableStyle = outerStyle;
     if (!err) {
         Edr_NodeExtra *x = extraOf(table);
         x->rowCount = maxRows;

@@ -70,6 +70,7 @@ struct TableBuilder {
     TableCellHookFn cellHook; // null: none
     TableNestedFn nested;     // null: Table_buildGrid on the nested table
     uint32_t depth;           // nested tables being built
+    Edr_Style *tableStyle;    // the computed set of the table being built (not held)
 };
 
 // Sets up a builder for doc with no hooks.
@@ -93,8 +94,12 @@ void TableBuilder_init(TableBuilder *builder, Edr_Doc *doc);
                                   int32_t rowHeight);
 [[nodiscard]] int Table_addColumns(TableBuilder *builder, Edr_Node *columnNode, Edr_Style *style,
                                    Edr_Node *table, int groupFlag);
+// Fills node's extra record from its computed set style; tableStyle is the
+// set of the table the node belongs to (null: none). A cell of a table
+// whose table-layout is KwId_tableCellsFramed is framed by solid lines on
+// all four sides, whatever its own borders say.
 [[nodiscard]] int Table_initCellExtra(TableBuilder *builder, Edr_Node *node, Edr_Style *style,
-                                      uint32_t keyword);
+                                      uint32_t keyword, const Edr_Style *tableStyle);
 [[nodiscard]] int Table_walkCellContent(TableBuilder *builder, Edr_Node *node, Edr_Style *style);
 // Drops the extra record of every group of the subtree (no locks taken).
 void Table_dropExtras(EngineContext *context, Edr_Node *node);

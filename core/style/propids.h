@@ -305,8 +305,11 @@ enum KwId : uint32_t {
     KwId_frameBox = 176,        // display: a frame
     KwId_controlBox = 177,      // display: a form control
     KwId_markedBlock = 179,     // display: a block that layout marks (box flag 8)
-    KwId_breakFirst = 181,      // first of the line-break kinds (PropId_lineBreak)
-    KwId_lineBreak = 187,       // a hard line break; the last break kind
+    // table-layout of a table whose every cell is framed by solid lines on
+    // its four sides.
+    KwId_tableCellsFramed = 180,
+    KwId_breakFirst = 181, // first of the line-break kinds (PropId_lineBreak)
+    KwId_lineBreak = 187,  // a hard line break; the last break kind
     // table-layout of a word processor's table: its cells' widths already
     // hold their borders, paddings and spacing.
     KwId_tableCellsSideBySide = 192,

@@ -228,6 +228,47 @@ TEST_F(TableGridTest, SizesFromLengthsPercentagesAndPixels)
     });
 }
 
+// A table whose table-layout is the framed kind gives every cell of its own
+// a solid line on each side, whatever the cell's borders say; a table met
+// inside one of those cells, and a table of another layout, leave their
+// cells' borders as the cells give them.
+TEST_F(TableGridTest, FramedTableLayoutGivesItsCellsSolidSides)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *framed = part(doc, root, TableKw_table, {kw(78, KwId_tableCellsFramed)});
+        Edr_Node *r = part(doc, framed, TableKw_row);
+        Edr_Node *plain = part(doc, r, TableKw_cell);
+        Edr_Node *dotted = part(doc, r, TableKw_cell, {kw(14, KwId_dotted), kw(16, KwId_dotted)});
+        Edr_Node *inner = part(doc, dotted, TableKw_table);
+        Edr_Node *innerCell =
+            part(doc, part(doc, inner, TableKw_row), TableKw_cell, {kw(15, KwId_dotted)});
+        Edr_Node *other = part(doc, root, TableKw_table, {kw(78, KwId_fixed)});
+        Edr_Node *otherCell =
+            part(doc, part(doc, other, TableKw_row), TableKw_cell, {kw(17, KwId_dotted)});
+        ASSERT_EQ(build(doc, framed), 0);
+        ASSERT_EQ(build(doc, other), 0);
+        struct Case {
+            const char *name;
+            Edr_Node *cell;
+            uint32_t kinds[4]; // sides 14 to 17
+        } cases[] = {
+            {"plain cell of the framed table", plain, {4, 4, 4, 4}},
+            {"dotted cell of the framed table", dotted, {4, 4, 4, 4}},
+            {"cell of a table inside a framed cell", innerCell, {0, 2, 0, 0}},
+            {"cell of a fixed table", otherCell, {0, 0, 0, 2}},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_NE(extra(c.cell), nullptr);
+            ASSERT_NE(extra(c.cell)->borders, nullptr);
+            for (int side = 0; side < 4; side++)
+                EXPECT_EQ(extra(c.cell)->borders->sides[side].kind, c.kinds[side]) << side;
+        }
+        // The table's own frame is its own.
+        EXPECT_EQ(extra(framed)->borders->sides[0].kind, 0u);
+    });
+}
+
 TEST_F(TableGridTest, NestedTablesAndCaptions)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
