@@ -64,8 +64,10 @@ int ImageHandle_clone(EngineContext *context, ImageObject *image, ImageHandle **
     ImageStore *store = ImageStore_of(context);
     if (store)
         Lock_acquire(&store->lock);
+    // The clone is made as the image's own handles are: a synchronous
+    // image's handles have no mutex, every other image's handles do.
     ImageHandle *h = nullptr;
-    int r = ImageHandle_create(context, &h, nullptr, 0);
+    int r = ImageHandle_create(context, &h, nullptr, (image->options & ImageOpt_sync) ? 0 : 1);
     if (r == Res_ok) {
         Anim_addImage(image, h);
         *handle = h;

@@ -641,6 +641,19 @@ static void guiGetLocalTime(HostContext *, HostLocalTime *out)
         local.tm_min,         local.tm_sec,     local.tm_wday, int32_t(ts.tv_nsec / 1000000)};
 }
 
+// Microseconds since the epoch from the time of day; 0 when it cannot be
+// read.
+static int guiGetTimeUs(HostContext *, int64_t *microseconds)
+{
+    timespec ts;
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0) {
+        *microseconds = 0;
+        return 0;
+    }
+    *microseconds = int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    return 1;
+}
+
 static int guiGetcwd(HostContext *host, const char **dir)
 {
     *dir = nullptr;
@@ -984,6 +997,7 @@ const HostServices guiServiceTable = {
     .timerStart = guiTimerStart,
     .timerStop = guiTimerStop,
     .getLocalTime = guiGetLocalTime,
+    .getTimeUs = guiGetTimeUs,
     .getcwd = guiGetcwd,
     .screenGeometry = guiScreenGeometry,
     .screenUpdate = guiScreenUpdate,

@@ -453,6 +453,11 @@ int View_start(FvViewer *viewer)
         return Res_noMemory;
     }
     viewer->page = page;
+    // The view-mode module starts with the start options' mode argument,
+    // the size code of the flow layout's text (0x10001 by default: 8.0).
+    // No flow view is on yet, so nothing is posted.
+    if (FvModeOps *ops = FlowMode_ops(viewer))
+        ops->setTextSize(viewer, int32_t(viewer->options.word[FvStart_modeArgument]));
     createDisplay(viewer, page);
     view->viewer = viewer;
     view->instance = context->instance;
@@ -861,6 +866,8 @@ void Engine_unconfigure(FvViewer *viewer, int)
     Mem_free(viewer->orientationCache);
     viewer->orientationCache = nullptr;
     ZoomPoint_free(viewer);
+    // The flow text size the view-mode module started with goes with it.
+    ViewMode_setTextSize(context, 0);
     FvViewer_freeCallbacks(viewer);
     Mem_free(viewer->zoomPanSettings);
     viewer->zoomPanSettings = nullptr;

@@ -144,6 +144,27 @@ void Host_getLocalTime(HostContext *host, HostLocalTime *out)
     *out = HostLocalTime{1970, 1, 1, 0, 0, 0, 4, 0};
 }
 
+int Host_getTimeUs(HostContext *host, int32_t *low, int32_t *high)
+{
+    const HostServices *services = servicesOf(host);
+    int64_t us = 0;
+    int r = services && services->getTimeUs ? services->getTimeUs(host, &us) : 0;
+    if (!r)
+        us = 0;
+    const uint64_t bits = uint64_t(us);
+    if (low)
+        *low = int32_t(uint32_t(bits));
+    if (high)
+        *high = int32_t(uint32_t(bits >> 32));
+    return r ? 1 : 0;
+}
+
+void Host_setContextWord(HostContext *host, intptr_t value)
+{
+    if (host)
+        host->startWord = value;
+}
+
 int Host_getcwd(HostContext *host, const char **dir)
 {
     const HostServices *services = servicesOf(host);

@@ -117,6 +117,14 @@ struct HostLocalTime {
 // The host's local time now, written to *out (which must not be null).
 void Host_getLocalTime(HostContext *host, HostLocalTime *out);
 
+// Microseconds since the epoch (1970-01-01 UTC) as two 32-bit halves of
+// the 64-bit count: *low the low word, *high the high word. 1; 0 when the
+// host cannot read the time of day (both words 0 then).
+int Host_getTimeUs(HostContext *host, int32_t *low, int32_t *high);
+
+// Stores value in the host context's start word.
+void Host_setContextWord(HostContext *host, intptr_t value);
+
 // The process's current working directory as 8-bit text through *dir. The
 // text stays the host's: it is valid until the next call or until the host
 // context is destroyed. 0; 1 when the directory cannot be read, with *dir
@@ -169,8 +177,8 @@ struct EngineContext;
 // null slot is a service the host does not give, and its entry point then
 // does nothing or answers "none": no memory, time 0, the epoch as local
 // time, no directory, an empty geometry, a timer that is not running, a
-// query the host no longer holds, configuration 0. A host that shows
-// queries gives both query slots.
+// query the host no longer holds, configuration 0, no time of day. A
+// host that shows queries gives both query slots.
 struct HostServices {
     void *(*memoryMalloc)(HostContext *host, size_t *size);
     void (*releaseBlock)(HostContext *host, void *block);
@@ -182,6 +190,7 @@ struct HostServices {
     void (*timerStart)(HostContext *host, int32_t *timerId, int32_t ms);
     int (*timerStop)(HostContext *host, int32_t *timerId);
     void (*getLocalTime)(HostContext *host, HostLocalTime *out);
+    int (*getTimeUs)(HostContext *host, int64_t *microseconds);
     int (*getcwd)(HostContext *host, const char **dir);
     void (*screenGeometry)(HostContext *host, int32_t out[11]);
     void (*screenUpdate)(HostContext *host, const uint16_t *pixels, int32_t format, int32_t width,

@@ -646,6 +646,19 @@ static void headlessGetLocalTime(HostContext *host, HostLocalTime *out)
     out->millisecond = int32_t(ts.tv_nsec / 1000000);
 }
 
+// Microseconds since the epoch from the time of day; 0 when it cannot be
+// read.
+static int headlessGetTimeUs(HostContext *, int64_t *microseconds)
+{
+    timespec ts;
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0) {
+        *microseconds = 0;
+        return 0;
+    }
+    *microseconds = int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    return 1;
+}
+
 static int headlessGetcwd(HostContext *host, const char **dir)
 {
     *dir = nullptr;
@@ -805,6 +818,7 @@ const HostServices headlessServiceTable = {
     .timerStart = headlessTimerStart,
     .timerStop = headlessTimerStop,
     .getLocalTime = headlessGetLocalTime,
+    .getTimeUs = headlessGetTimeUs,
     .getcwd = headlessGetcwd,
     .screenGeometry = headlessScreenGeometry,
     .screenUpdate = headlessScreenUpdate,

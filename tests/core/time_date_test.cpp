@@ -253,6 +253,39 @@ TEST_F(LocalTime, HostLocalTimeCanBeSetByHand)
     EXPECT_LE(got.millisecond, 999);
 }
 
+// The time of day in microseconds comes as the two halves of one 64-bit
+// count: put back together they give the wall clock, past 2038 too; a host
+// without the service answers 0 with both halves cleared.
+TEST_F(LocalTime, TimeOfDayInMicrosecondsSplitsIntoTwoWords)
+{
+    timespec before{};
+    clock_gettime(CLOCK_REALTIME, &before);
+    int32_t low = 7, high = 7;
+    ASSERT_EQ(Host_getTimeUs(heap.host, &low, &high), 1);
+    timespec after{};
+    clock_gettime(CLOCK_REALTIME, &after);
+    const int64_t us = int64_t(uint64_t(uint32_t(high)) << 32 | uint32_t(low));
+    EXPECT_GE(us, int64_t(before.tv_sec) * 1000000 + before.tv_nsec / 1000);
+    EXPECT_LE(us, int64_t(after.tv_sec) * 1000000 + after.tv_nsec / 1000);
+    EXPECT_GT(high, 0) << "microseconds since 1970 need the high word";
+
+    HostContext bare{};
+    low = high = 7;
+    EXPECT_EQ(Host_getTimeUs(&bare, &low, &high), 0);
+    EXPECT_EQ(low, 0);
+    EXPECT_EQ(high, 0);
+    EXPECT_EQ(Host_getTimeUs(nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(LocalTime, TheContextWordIsStoredInTheHostContext)
+{
+    const intptr_t kept = heap.host->startWord;
+    Host_setContextWord(heap.host, 0x1234);
+    EXPECT_EQ(heap.host->startWord, 0x1234);
+    Host_setContextWord(nullptr, 5); // no host: nothing to store
+    Host_setContextWord(heap.host, kept);
+}
+
 // ------------------------------------------------------------ HTTP dates
 
 // Parses text from a buffer of exactly its length, without a terminator,

@@ -201,6 +201,7 @@ TEST_F(ImageReadyTest, ACloneSharesTheImage)
         ASSERT_EQ(ImageHandle_clone(ctx(), h->image, &clone), 0);
         EXPECT_EQ(clone->image, h->image);
         EXPECT_EQ(handleCount(h->image), 2);
+        EXPECT_EQ(clone->lockable, 0) << "a synchronous image's handles have no mutex";
         ImageHandle_release(h);
         EXPECT_EQ(releases, 0) << "the clone keeps the image";
         Mem_failAfter(1);
@@ -210,6 +211,29 @@ TEST_F(ImageReadyTest, ACloneSharesTheImage)
         EXPECT_EQ(none, nullptr);
         ImageHandle_release(clone);
         EXPECT_EQ(releases, 1);
+        ImageStore_release(ctx());
+    });
+}
+
+// A clone of an image decoded by the workers is lockable like the handle
+// the image was opened with, so that its image pointer is read under its
+// mutex.
+TEST_F(ImageReadyTest, ACloneOfAWorkerImageHasItsMutex)
+{
+    run([&] {
+        ASSERT_EQ(ImageStore_acquire(ctx(), 0, Pixel_format565), Res_ok);
+        ASSERT_EQ(Plugin_register(ctx(), fakeCodec()), Res_ok);
+        ImageHandle *h = open(fakePicture(20, 10));
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(h->image->options & ImageOpt_sync, 0u);
+        ImageHandle *clone = nullptr;
+        ASSERT_EQ(ImageHandle_clone(ctx(), h->image, &clone), 0);
+        EXPECT_EQ(clone->lockable, h->lockable);
+        EXPECT_EQ(clone->lockable, 1);
+        ImageObject *image = ImageHandle_lockImage(clone, 0);
+        EXPECT_EQ(image, h->image);
+        ImageHandle_release(clone);
+        ImageHandle_release(h);
         ImageStore_release(ctx());
     });
 }

@@ -591,6 +591,14 @@ TEST_F(Services, TimersGeometryClockAndMemory)
     EXPECT_EQ(AlienTimer_getMs(host), 0);
     EXPECT_GE(AlienTimer_getMs(host), 0);
 
+    // The time of day in microseconds, as two words of one 64-bit count.
+    const int64_t before = int64_t(time(nullptr)) * 1000000;
+    int32_t low = 0, high = 0;
+    EXPECT_EQ(Host_getTimeUs(host, &low, &high), 1);
+    const int64_t us = int64_t(uint64_t(uint32_t(high)) << 32 | uint32_t(low));
+    EXPECT_GE(us, before);
+    EXPECT_LT(us, int64_t(time(nullptr) + 1) * 1000000);
+
     host->heapBytes = 4096;
     size_t size = 100;
     int64_t held = HostGui_blocksHeld();

@@ -11,6 +11,7 @@
 #include "core/context/context.h"
 #include "core/task/eventproc.h"
 #include "document/edr/docmsg.h"
+#include "platform/api/app.h"
 #include "platform/url/url.h"
 #include "tests/platform/app_fixture.h"
 #include "core/task/task.h"
@@ -345,6 +346,18 @@ TEST_F(FlowModeTest, AResizeInReflowSetsTheFlowFlagAndANewWidthForgetsTheZoomPoi
         EXPECT_EQ(x, 7);
         EXPECT_EQ(Task_getPriority(hq), Dispman_quickPriority);
         FlowMode_leave(v, 0);
+    });
+}
+
+// The view-mode module is started with the start options' mode argument
+// (0x10001 unless the host gives another): the flow text size is 8.0 from
+// the start, so asking for that size again posts nothing.
+TEST_F(FlowModeTest, TheStartSetsTheFlowTextSizeFromTheModeArgument)
+{
+    ASSERT_EQ(start(), 1);
+    onAppThread([&] {
+        EXPECT_EQ(viewer()->options.word[FvStart_modeArgument], 0x10001);
+        EXPECT_EQ(ViewMode_getTextSize(inst->context), 8 << 16);
     });
 }
 
