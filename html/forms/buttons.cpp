@@ -304,6 +304,7 @@ int labelCreate(FormWidget *w)
     c->designBox[2] = c->designBox[3] = 0x10000;
     w->flags &= ~uint32_t(FormWidget_navigable);
     Form_textSetMode(d->text, FormText_labelMode);
+    Form_textRecordSetWrap(d->text, 0);
     return Res_ok;
 }
 
@@ -515,7 +516,10 @@ int Form_labelSetText(FormWidget *w, const char16_t *chars, uint32_t count)
     int err = Form_valueSetText(d->text, copy);
     if (err)
         return err;
+    // A label shows its text on one line, centred both ways, whatever the
+    // look held before.
     Form_textSetMode(d->text, FormText_labelMode);
+    Form_textRecordSetWrap(d->text, 0);
     return Res_ok;
 }
 

@@ -146,6 +146,9 @@ void Mime_partFree(MimePart *part);
 char *Mime_findHeader(const char *headers, uint32_t id);
 // The value of a header as a new string, or null.
 char *Mime_getHeaderValue(const MimePart *part, uint32_t id);
+// As Mime_getHeaderValue, telling out of memory (1) from a missing header
+// or an empty value (0 with *out null).
+[[nodiscard]] int Mime_headerValue(const MimePart *part, uint32_t id, char **out);
 // The value of a parameter of a header as a new string, or null. The
 // parameter is matched as a whole name after a ';', ignoring case.
 char *Mime_getParam(const MimePart *part, uint32_t id, uint32_t param);

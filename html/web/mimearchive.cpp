@@ -84,11 +84,17 @@ char16_t *widen(const char *s)
 }
 
 // Whether the part's URL is url: a file URL by scheme and path, any other
-// by all its parts (mask 31).
-bool partHasUrl(const MimePart *part, const Url *url, uint32_t mask, EngineContext *ctx)
+// by all its parts (mask 31). Out of memory while making the part's URL
+// sets *noMemory and counts as no match.
+bool partHasUrl(const MimePart *part, const Url *url, uint32_t mask, EngineContext *ctx,
+                bool *noMemory)
 {
     Url *own = Mime_partUrl(ctx, part);
-    bool same = own && Url_compare(own, url, mask) == 0;
+    if (!own) {
+        *noMemory = true;
+        return false;
+    }
+    bool same = Url_compare(own, url, mask) == 0;
     Url_free(own);
     return same;
 }
@@ -96,6 +102,18 @@ bool partHasUrl(const MimePart *part, const Url *url, uint32_t mask, EngineConte
 uint32_t maskFor(const Url *url)
 {
     return Url_getScheme(url) == UrlScheme_file ? (UrlPart_scheme | UrlPart_path) : 31u;
+}
+
+// The first part in part's subtree, in document order, whose URL is url.
+MimePart *findByUrl(EngineContext *ctx, MimePart *part, const Url *url, bool *noMemory)
+{
+    if (!url)
+        return nullptr;
+    uint32_t mask = maskFor(url);
+    for (MimePart *p = part; p; p = nextInTree(p, part))
+        if (partHasUrl(p, url, mask, ctx, noMemory))
+            return p;
+    return nullptr;
 }
 
 } // namespace
@@ -296,14 +314,19 @@ int MimeArchive_load(EngineContext *context, MimeArchive *archive, uint32_t coll
 
 char16_t *Mime_partUrlString(EngineContext *context, const MimePart *part)
 {
-    char *value = Mime_getHeaderValue(part, MimeHdr_contentLocation);
+    // Memory running out while a header is read gives no URL, rather than
+    // the URL of a later rule.
+    char *value = nullptr;
+    if (Mime_headerValue(part, MimeHdr_contentLocation, &value) != Res_ok)
+        return nullptr;
     if (value && *value) {
         char16_t *text = Mime_decodeHeaderText(context, value);
         Mem_free(value);
         return text;
     }
     Mem_free(value);
-    value = Mime_getHeaderValue(part, MimeHdr_contentId);
+    if (Mime_headerValue(part, MimeHdr_contentId, &value) != Res_ok)
+        return nullptr;
     if (value && *value) {
         size_t n = strlen(value);
         const char *id = value;
@@ -345,13 +368,8 @@ Url *Mime_partUrl(EngineContext *context, const MimePart *part)
 
 MimePart *MimeArchive_findPartByUrl(EngineContext *context, MimePart *part, const Url *url)
 {
-    if (!url)
-        return nullptr;
-    uint32_t mask = maskFor(url);
-    for (MimePart *p = part; p; p = nextInTree(p, part))
-        if (partHasUrl(p, url, mask, context))
-            return p;
-    return nullptr;
+    bool noMemory = false;
+    return findByUrl(context, part, url, &noMemory);
 }
 
 MimePart *Mime_findChildByType(MimePart *part, const char *type)
@@ -603,11 +621,14 @@ int MimeStream_open(EngineContext *context, VfsHandle *handle, const Url *url, u
     if (!a || a->state != 0 || !a->source)
         return Res_fileCannotOpen;
     // The document part unless the URL names another one.
+    // Out of memory while making a part's URL is reported as such: taken
+    // for "no such part", it would send the URL off to be opened elsewhere.
+    bool noMemory = false;
     MimePart *part = MimeArchive_findDocPart(context, a->root, "text/html");
-    if (!part || !partHasUrl(part, url, 31, context))
-        part = MimeArchive_findPartByUrl(context, a->root, url);
+    if (!part || !partHasUrl(part, url, 31, context, &noMemory))
+        part = findByUrl(context, a->root, url, &noMemory);
     if (!part)
-        return Res_vfsRetryUnhandled;
+        return noMemory ? int(Res_noMemory) : int(Res_vfsRetryUnhandled);
     bool held = lockArchive(a);
     int err = Res_ok;
     if (!part->decoded)

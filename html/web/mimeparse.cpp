@@ -201,7 +201,11 @@ void Mime_partFree(MimePart *part)
 
 // ------------------------------------------------------------- headers
 
-char *Mime_findHeader(const char *headers, uint32_t id)
+namespace {
+
+// The first logical header line named by the header id, and its end; null
+// when there is none.
+const char *headerLine(const char *headers, uint32_t id, const char **lineEnd)
 {
     if (!headers || id < 1 || id > 6)
         return nullptr;
@@ -212,18 +216,34 @@ char *Mime_findHeader(const char *headers, uint32_t id)
         const char *end = lineAfter(s);
         while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n')
             end = lineAfter(end);
-        if (strlen(s) >= nameLength && Cstr_nicmp(s, name, nameLength) == 0)
-            return dupN(s, size_t(end - s));
+        if (strlen(s) >= nameLength && Cstr_nicmp(s, name, nameLength) == 0) {
+            *lineEnd = end;
+            return s;
+        }
         s = end;
     }
     return nullptr;
 }
 
-char *Mime_getHeaderValue(const MimePart *part, uint32_t id)
+} // namespace
+
+char *Mime_findHeader(const char *headers, uint32_t id)
 {
-    char *header = part ? Mime_findHeader(part->headers, id) : nullptr;
+    const char *end = nullptr;
+    const char *s = headerLine(headers, id, &end);
+    return s ? dupN(s, size_t(end - s)) : nullptr;
+}
+
+int Mime_headerValue(const MimePart *part, uint32_t id, char **out)
+{
+    *out = nullptr;
+    const char *end = nullptr;
+    const char *line = part ? headerLine(part->headers, id, &end) : nullptr;
+    if (!line)
+        return Res_ok;
+    char *header = dupN(line, size_t(end - line));
     if (!header)
-        return nullptr;
+        return Res_noMemory;
     const char *s = strchr(header, ':');
     char *value = nullptr;
     if (s) {
@@ -253,10 +273,21 @@ char *Mime_getHeaderValue(const MimePart *part, uint32_t id)
                 }
             }
         }
-        if (*s)
-            value = dupN(s, n);
+        if (*s && !(value = dupN(s, n))) {
+            Mem_free(header);
+            return Res_noMemory;
+        }
     }
     Mem_free(header);
+    *out = value;
+    return Res_ok;
+}
+
+char *Mime_getHeaderValue(const MimePart *part, uint32_t id)
+{
+    char *value = nullptr;
+    // Out of memory gives null, as a missing header does.
+    (void)Mime_headerValue(part, id, &value);
     return value;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/task/task.h"
 #include "core/text/number.h"
 #include "core/text/strtable.h"
 #include "core/text/ustr.h"
@@ -437,7 +438,8 @@ int writeSeries(XlsChartWriter *cw, const uint8_t *body, uint32_t length)
     return rc;
 }
 
-// Copies a nested chart substream whole, up to its matching EOF.
+// Copies a nested chart substream whole, up to its matching EOF, letting
+// the other engine tasks run between its records.
 int copyNested(XlsChartWriter *cw)
 {
     uint32_t depth = 1;
@@ -445,6 +447,7 @@ int copyNested(XlsChartWriter *cw)
     const uint8_t *body;
     uint32_t length;
     while (depth && nextRecord(cw, &type, &body, &length)) {
+        Task_yield(cw->writer->ctx);
         if (type == recBof)
             depth++;
         else if (type == recEof)

@@ -2,9 +2,12 @@
 // limit.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "document/edr/loadprogress.h"
 #include "tests/support/heap_fixture.h"
 #include "document/edr/docstate.h"
+#include "tests/document/edr_fixture.h"
 
 namespace {
 
@@ -146,6 +149,67 @@ TEST_F(LoadProgressTest, UnknownCountsStayUnknownAndRebaseKeepsTheRest)
     LoadProgress_addRef(t);
     LoadProgress_release(t);
     LoadProgress_release(nullptr);
+}
+
+// The codes that reach the application's processor: a move of the overall
+// figure or of a category is announced (31), the download limit once (32).
+class LoadProgressEventsTest : public EdrFixture {
+  protected:
+    std::vector<int32_t> codes;
+    static void listener(EngineContext *, EventProcMsg *msg, void *context, int *)
+    {
+        auto *m = static_cast<EventProcCodeMsg *>(msg->payload);
+        if (m->code == LoadProgress_eventChanged || m->code == LoadProgress_eventLimitReached)
+            static_cast<LoadProgressEventsTest *>(context)->codes.push_back(m->code);
+    }
+    // The codes posted since the last call.
+    std::vector<int32_t> take()
+    {
+        AppMsg_drain(ctx()->eventProc);
+        std::vector<int32_t> got;
+        got.swap(codes);
+        return got;
+    }
+};
+
+TEST_F(LoadProgressEventsTest, MovesAndTheLimitAreAnnounced)
+{
+    run([&] {
+        ASSERT_EQ(EventProc_addListener(ctx(), ctx()->eventProc, 1, listener, this), 0);
+        LoadProgress *t = nullptr;
+        ASSERT_EQ(LoadProgress_create(ctx(), &t), 0);
+        t->limit = 100;
+        using V = std::vector<int32_t>;
+        ASSERT_EQ(LoadProgress_setTotal(t, 3, 100), 0);
+        EXPECT_EQ(take(), V{LoadProgress_eventChanged}) << "no document: the figure leaves 0";
+        ASSERT_EQ(LoadProgress_setTotal(t, 2, 1), 0);
+        take();
+        ASSERT_EQ(LoadProgress_addDone(t, 3, 4), 0);
+        EXPECT_EQ(take(), V{}) << "4 % of one category, under a point overall";
+        ASSERT_EQ(LoadProgress_addDone(t, 3, 1), 0);
+        EXPECT_EQ(take(), V{LoadProgress_eventChanged}) << "5 % of one category";
+        ASSERT_EQ(LoadProgress_setTotal(t, 1, 10), 0);
+        take();
+        ASSERT_EQ(LoadProgress_addDone(t, 1, 1), 0);
+        EXPECT_EQ(take(), V{LoadProgress_eventChanged}) << "10 % of parsing";
+
+        ASSERT_EQ(LoadProgress_addTotal(t, 4, 1000), 0);
+        take();
+        EXPECT_EQ(LoadProgress_addDone(t, 4, 100), 0) << "at the limit: not above";
+        EXPECT_EQ(take(), V{LoadProgress_eventChanged});
+        EXPECT_EQ(LoadProgress_addDone(t, 4, 1), Res_downloadLimit);
+        EXPECT_EQ(take(), (V{LoadProgress_eventLimitReached, LoadProgress_eventChanged}));
+        EXPECT_EQ(LoadProgress_addDone(t, 4, 1), Res_downloadLimit);
+        EXPECT_EQ(take(), V{}) << "the limit is announced once";
+        // After a reset the limit counts again; the counters falling back to
+        // zero from the snapshot is a move of its own.
+        LoadProgress_reset(t);
+        EXPECT_EQ(LoadProgress_addDone(t, 4, 101), Res_downloadLimit);
+        EXPECT_EQ(take(), (V{LoadProgress_eventLimitReached, LoadProgress_eventChanged}));
+        LoadProgress_release(t);
+        EXPECT_EQ(EventProc_removeListener(ctx()->eventProc, 1, listener, this), 0);
+        flushListeners();
+    });
 }
 
 } // namespace

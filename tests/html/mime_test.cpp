@@ -995,6 +995,32 @@ TEST_F(MimeTest, PartUrls)
     });
 }
 
+// Memory running out while the parts' URLs are made is reported as such: a
+// reference into the archive is never taken for one that no part has and
+// sent off to be opened elsewhere. The parts are named by their numbers, so
+// that their URLs are made without reading a header.
+TEST_F(MimeTest, OutOfMemoryWhileMatchingAPartIsReported)
+{
+    onTask([&] {
+        Archive a = openArchive(ctx(), "Content-Type: multipart/related; boundary=x\r\n\r\n"
+                                       "--x\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n"
+                                       "--x\r\nContent-Type: text/css\r\n\r\np{}\r\n--x--\r\n");
+        ASSERT_EQ(a.result, 0);
+        Url *main = nullptr;
+        ASSERT_EQ(MimeArchive_mainUrl(ctx(), a.archive, &main, "text/html"), 0);
+        const std::string want = readUrl(ctx(), main, u"cid:oKALA2");
+        ASSERT_EQ(want.rfind("p{}", 0), 0u) << want;
+        for (uint64_t n = 1; n <= 200; n++) {
+            Mem_failAfter(n);
+            std::string got = readUrl(ctx(), main, u"cid:oKALA2");
+            Mem_failAfter(0);
+            EXPECT_TRUE(got == want || got == "error 1" || got == "no url") << n << ": " << got;
+        }
+        Url_free(main);
+        MimeArchive_release(a.archive);
+    });
+}
+
 TEST_F(MimeTest, OpenErrors)
 {
     onTask([&] {

@@ -977,3 +977,42 @@ TEST_F(PdfPageTest, PagesOnDemandArePlaceholdersUntilAsked)
         });
     });
 }
+
+namespace {
+
+// Pages of equal size share one size style keyed by the first of them; a
+// page turned by 90 degrees exchanges its width and height.
+TEST_F(PdfPageTest, PagesOfEqualSizeShareOneSizeStyle)
+{
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 /MediaBox [0 0 612 792] "
+            ">>"},
+        {3, "<< /Type /Page /Parent 2 0 R >>"},
+        {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>"},
+        {5, "<< /Type /Page /Parent 2 0 R >>"},
+        {6, "<< /Type /Page /Parent 2 0 R /Rotate 90 >>"},
+    };
+    std::string file = pdfFile(o);
+    run([&] {
+        withModel(ctx(), file, false, [&](PdfDoc *doc, Edr_Doc *edoc) {
+            ASSERT_EQ(Pdf_translateDocument(doc), 0);
+            const uint32_t want[] = {1, 2, 1, 4};
+            for (uint32_t i = 0; i < 4; i++) {
+                Edr_Node *page = nullptr;
+                ASSERT_EQ(Edr_Doc_nthRootChild(edoc, i, &page), Res_ok);
+                ASSERT_NE(page, nullptr);
+                uint32_t style = 0;
+                EXPECT_EQ(Edr_Node_getStyle(edoc, page, &style), Res_ok);
+                EXPECT_EQ(style, want[i]) << "page " << i + 1;
+                Edr_Node_release(edoc, page);
+            }
+            EXPECT_EQ(doc->sizeStyleCount, 3u);
+            // The last page loaded, turned: its width is the box's height.
+            EXPECT_EQ(doc->pageWidth, int32_t(792 * 65536.0 / 72 + 0.5));
+            EXPECT_EQ(doc->pageHeight, int32_t(612 * 65536.0 / 72 + 0.5));
+        });
+    });
+}
+
+} // namespace

@@ -261,6 +261,22 @@ TEST_F(ListTableTest, TablesAreReadByTheirOwnLengths)
     EXPECT_EQ(Word_readListTable(reader), Res_noMemory);
 }
 
+// A list table whose last list is cut off keeps the lists before it, and
+// the overrides are still read, so those lists number their paragraphs.
+TEST_F(ListTableTest, ListsBeforeADamagedOneKeepTheirNumbers)
+{
+    std::string cut = lvlf(1, 0, 0, {1}, 2, num({0, u')'}));
+    put16(cut, 28, 60000); // a number text running past the table stream
+    std::string levels;
+    std::string lst = plfLst({5, 6}, &levels, {lvlf(1, 0, 0, {1}, 2, num({0, u'.'})), cut});
+    ASSERT_EQ(withLists(lst, levels, 3900, plfLfo({5, 6}, {{}, {}}), 100), Res_ok);
+    EXPECT_EQ(Word_readLists(reader), Res_noMemory);
+    ASSERT_EQ(reader->lfoCount, 2u);
+    EXPECT_EQ(number(1, 0), "1.");
+    EXPECT_EQ(number(1, 0), "2.");
+    EXPECT_EQ(number(2, 0), "") << "the cut list has no level";
+}
+
 TEST_F(ListTableTest, DamagedOverrideTables)
 {
     std::string levels;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <functional>
@@ -1287,6 +1288,55 @@ TEST_F(WordWriterTest, AnEmptyDocumentIsAValidFile)
         EXPECT_EQ(u32at(fib, 0x1C), 1024u); // fcMac
         EXPECT_EQ(u32at(fib, 0x4C), 0u);    // ccpText
     });
+}
+
+// An empty document writes no text-box, header, shape or drawing records,
+// and its 500-byte document properties carry the time of the save twice.
+TEST_F(WordWriterTest, AnEmptyDocumentsRecordsAndItsSaveTime)
+{
+    std::time_t before = std::time(nullptr);
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+        Url *target = newFileUrl(path("times.doc"));
+        ASSERT_EQ(Word_saveDocument(doc, target), 0);
+        Url_free(target);
+        Edr_Doc_release(doc);
+    });
+    std::time_t after = std::time(nullptr);
+    std::map<std::string, std::string> entries = listing(ctx(), path("times.doc"));
+    ASSERT_EQ(entries.count("WordDocument"), 1u);
+    ASSERT_EQ(entries.count("1Table"), 1u);
+    const std::string &wd = entries["WordDocument"];
+    const std::string &tableEntry = entries["1Table"];
+    const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data()) + wd.find(':', 2) + 1;
+    const uint8_t *table =
+        reinterpret_cast<const uint8_t *>(tableEntry.data()) + tableEntry.find(':', 2) + 1;
+    auto fc = [&](uint32_t pair) { return u32at(fib, 0x9A + 8 * pair); };
+    auto lcb = [&](uint32_t pair) { return u32at(fib, 0x9E + 8 * pair); };
+    // Headers, shapes (main and header), drawing data, text boxes and their
+    // breaks (main and header).
+    for (uint32_t pair : {11u, 40u, 41u, 50u, 56u, 58u, 75u, 76u})
+        EXPECT_EQ(lcb(pair), 0u) << pair;
+    EXPECT_GT(lcb(WordPair_clx), 0u);
+    ASSERT_EQ(lcb(WordPair_dop), 500u);
+    const uint8_t *dop = table + fc(WordPair_dop);
+    EXPECT_EQ(u16at(dop, 0) & 0x62, 0x22u) << "widow control, notes at the page bottom";
+    EXPECT_EQ(u16at(dop, 2) >> 2, 1u) << "footnotes numbered from 1";
+    EXPECT_EQ(u16at(dop, 10), 720u) << "the default tab";
+    uint32_t created = u32at(dop, 20), revised = u32at(dop, 24);
+    EXPECT_EQ(created, revised);
+    // The save's local time, minutes to the day of the week.
+    auto dttm = [](std::time_t t) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        return uint32_t(local.tm_min) | uint32_t(local.tm_hour) << 6 |
+               uint32_t(local.tm_mday) << 11 | uint32_t(local.tm_mon + 1) << 16 |
+               uint32_t(local.tm_year) << 20 | uint32_t(local.tm_wday) << 29;
+    };
+    EXPECT_TRUE(created == dttm(before) || created == dttm(after))
+        << std::hex << created << " " << dttm(before);
 }
 
 // ------------------------------------------------------------ list tables

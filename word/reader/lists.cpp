@@ -404,9 +404,11 @@ int Word_readLfoTable(WordReader *r)
 int Word_readLists(WordReader *r)
 {
     int err = Word_readListTable(r);
-    if (!err)
-        err = Word_readLfoTable(r);
-    return err;
+    // The overrides are read whatever became of the list table: the lists
+    // read before a damaged one keep their numbers, and a list that is
+    // missing is made empty when a paragraph names it.
+    int lfoErr = Word_readLfoTable(r);
+    return err ? err : lfoErr;
 }
 
 namespace {

@@ -109,6 +109,36 @@ TEST_F(ControlsTest, RadioButtonsAndCheckBoxesAreTenPointsSquare)
     });
 }
 
+// A label is made not navigable; an empty one measures as "A" so that it
+// keeps a line's height; setting its text puts the look back on one line,
+// centred both ways, whatever the look held before.
+TEST_F(ControlsTest, LabelMeasuresAndSetsItsText)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        FormWidget *w = make(doc, FormClass_label);
+        EXPECT_FALSE(w->flags & FormWidget_navigable);
+        FormLayoutRequest req = request(0, 0, 1, 1, 1);
+        ASSERT_EQ(Edr_Widget_sendEvent(ctx(), w, &req), 0);
+        const Rect a = boxText(u"A");
+        EXPECT_EQ(w->rect[2], widthOf(a));
+        EXPECT_EQ(w->rect[3], heightOf(a));
+
+        FormValue *look = nullptr;
+        ASSERT_EQ(Form_labelGetLook(w, &look), 0);
+        Form_textRecordSetWrap(look, 1);
+        Form_textSetMode(look, FormText_areaMode);
+        ASSERT_EQ(Form_labelSetText(w, u"submit", 6), 0);
+        const FormTextRecord *t = Form_valueTextRecord(look);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->mode, 514u);
+        EXPECT_EQ(t->multiLine, 0u);
+        req = request(0, 0, 1, 1, 1);
+        ASSERT_EQ(Edr_Widget_sendEvent(ctx(), w, &req), 0);
+        EXPECT_EQ(w->rect[2], widthOf(boxText(u"submit")));
+        Form_Widget_destroy(w);
+    });
+}
+
 TEST_F(ControlsTest, TextFieldWidthFromColumns)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *) {
