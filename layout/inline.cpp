@@ -261,17 +261,25 @@ int Layout_makeTextItem(LayoutBox *box, LineState *state, const ObjClass *cls,
     Edr_Style *style = entry->style;
     const TextFormat *shared = format;
     uint32_t flags = 0;
+    InternNode *interned = nullptr;
     if (LayoutCache *cache = cacheOf(box)) {
-        InternNode *node = nullptr;
         if (InternList_acquire(&cache->textStyles, format, sizeof(TextFormat),
-                               Layout_textFormatEqual, &node))
+                               Layout_textFormatEqual, &interned))
             return Res_noMemory;
-        shared = static_cast<const TextFormat *>(node->record);
-        flags |= Obj_formatInterned;
+        shared = static_cast<const TextFormat *>(interned->record);
     }
     ObjHeader *item = Obj_create(cls, 0);
-    if (!item)
+    if (!item) {
+        InternList_release(interned);
         return Res_noMemory;
+    }
+    TextItemPart *part = static_cast<TextItemPart *>(Obj_part(item));
+    if (interned) {
+        // The item holds its use of the shared format until it goes, so the
+        // cache's purge keeps the format as long as an item shows it.
+        part->format = interned;
+        item->flags |= Obj_formatInterned;
+    }
     if (transformed) {
         char16_t *copy =
             static_cast<char16_t *>(Mem_malloc((size_t(count) + 1) * sizeof(char16_t)));
@@ -290,7 +298,6 @@ int Layout_makeTextItem(LayoutBox *box, LineState *state, const ObjClass *cls,
         flags |= Obj_hidden;
     item->flags |= flags;
     item->node = entry->node;
-    TextItemPart *part = static_cast<TextItemPart *>(Obj_part(item));
     part->base.fonts = shared->font;
     part->base.size = shared->size;
     part->base.styleFlags = shared->decoration;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "layout/layerlist.h"
+#include "core/container/intern.h"
 #include "core/container/obj.h"
 #include "core/geom/tabstops.h"
 #include "core/mem/mem.h"
@@ -53,6 +54,9 @@ struct Piece {
     bool hidden;
     const char16_t *chars; // where the item's characters are
     bool ownsText;         // the item keeps a block of its own for them
+    bool interned;         // the item's format is the cache's shared copy
+    const InternNode *format;
+    uint32_t formatUses; // the shared format's use count while the item lives
 };
 
 using Line = std::vector<Piece>;
@@ -72,6 +76,9 @@ void collect(LayerList *list, Line *out)
                     p.text.assign(t->chars + t->start, t->count);
                 p.chars = t->chars ? t->chars + t->start : nullptr;
                 p.ownsText = o->block != nullptr;
+                p.interned = (o->flags & Obj_formatInterned) != 0;
+                p.format = static_cast<const TextItemPart *>(Obj_part(o))->format;
+                p.formatUses = p.format ? p.format->useCount : 0;
             }
             out->push_back(p);
         }
@@ -277,6 +284,41 @@ TEST_F(LineTest, OnlyAPieceWithALineEndKeepsACopy)
             }
             EXPECT_EQ(std::u16string(node->chars), c.text);
         }
+    });
+}
+
+// Each text item holds one use of the document's shared copy of its format:
+// the cache's purge keeps the format while items show it and frees it once
+// they have gone.
+TEST_F(LineTest, TextItemsHoldTheirSharedFormatUntilTheyGo)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        LayoutCache *cache = static_cast<LayoutCache *>(Edr_Page_listHead2(doc));
+        ASSERT_NE(cache, nullptr);
+        InternList_purge(&cache->textStyles);
+        ASSERT_EQ(cache->textStyles, nullptr);
+        Geometry narrow;
+        narrow.width = 5 * kCharWidth + kCharWidth / 2;
+        Edr_Node *b = block(doc, root, {});
+        text(doc, b, u"aaa bbb ccc");
+        Lines l = layOut(doc, b, narrow);
+        ASSERT_EQ(l.lines.size(), 3u);
+        for (const Line &line : l.lines) {
+            ASSERT_EQ(line.size(), 1u);
+            EXPECT_TRUE(line[0].interned);
+            EXPECT_NE(line[0].format, nullptr);
+            EXPECT_EQ(line[0].format, l.lines[0][0].format); // one shared copy
+            EXPECT_GE(line[0].formatUses, 1u);
+        }
+        // layOut has destroyed the items: nothing uses the format any more.
+        bool listed = false;
+        for (const InternNode *n = cache->textStyles; n; n = n->next) {
+            listed = listed || n == l.lines[0][0].format;
+            EXPECT_EQ(n->useCount, 0u);
+        }
+        EXPECT_TRUE(listed);
+        InternList_purge(&cache->textStyles);
+        EXPECT_EQ(cache->textStyles, nullptr);
     });
 }
 
