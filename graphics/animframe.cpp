@@ -80,6 +80,31 @@ void freeBuffers(ImageObject *image)
     }
 }
 
+// A frame array one frame longer, the new frame zeroed at the end. The
+// queue, the pool and the first frame point into the array, so every link
+// is moved over to the new block before the old one goes. Null when memory
+// runs out (the old array is kept).
+AnimFrame *growFrames(ImageObject *image)
+{
+    AnimFrame *old = image->frames;
+    int32_t n = image->frameCount;
+    AnimFrame *grown = static_cast<AnimFrame *>(Mem_malloc(size_t(n + 1) * sizeof(AnimFrame)));
+    if (!grown)
+        return nullptr;
+    auto moved = [&](AnimFrame *f) { return f ? grown + (f - old) : nullptr; };
+    for (int32_t i = 0; i < n; i++) {
+        grown[i] = old[i];
+        grown[i].next = moved(old[i].next);
+    }
+    grown[n] = AnimFrame{};
+    image->queue = moved(image->queue);
+    image->freeFrames = moved(image->freeFrames);
+    image->firstFrame = moved(image->firstFrame);
+    Mem_free(old);
+    image->frames = grown;
+    return grown;
+}
+
 } // namespace
 
 int Anim_allocFrames(ImageObject *image, int32_t count, int32_t withMask)
@@ -190,11 +215,9 @@ int Anim_takeFreeFrame(ImageObject *image, AnimFrame **frame, PixelBuf **picture
     }
     Image_lockFields(image);
     if (!image->freeFrames && image->moreFrames && lowMemory(image) && image->framesDropped) {
-        AnimFrame *grown = static_cast<AnimFrame *>(
-            Mem_realloc(image->frames, size_t(image->frameCount + 1) * sizeof(AnimFrame)));
+        AnimFrame *grown = growFrames(image);
         int r = grown ? Res_ok : Res_noMemory;
         if (grown) {
-            image->frames = grown;
             AnimFrame *f = &grown[image->frameCount];
             *f = AnimFrame{};
             r = PixelBuf_create(&f->picture, image->width, image->height, image->pictureFormat,
@@ -310,12 +333,19 @@ void Anim_dropFrames(ImageObject *image)
 
 int Anim_waitShown(ImageObject *image, AnimFrame *frame)
 {
-    if (!frame->queued)
+    // The clock passes frames under the image lock: the check and the mark
+    // are one step, so a frame passed meanwhile is never marked.
+    Image_lockFields(image);
+    if (!frame->queued) {
+        Image_unlockFields(image);
         return Res_ok;
+    }
     // The mark stays with moreFrames too: passing the frame then wakes the
     // animation loop instead of a waiting decoder.
     frame->waited = 1;
-    if (image->moreFrames)
+    int more = image->moreFrames;
+    Image_unlockFields(image);
+    if (more)
         return Res_imageNoFreeFrame;
     return Sem_waitStoppable(&image->frameShown) == Res_stopRequested ? Res_stopRequested : Res_ok;
 }

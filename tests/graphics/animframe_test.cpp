@@ -269,6 +269,36 @@ TEST_F(AnimFrameTest, TheViewsBuffersBecomeFrameZeroUnlessTheyDiffer)
     view.picture = nullptr;
 }
 
+// Low-memory mode after the frames were dropped: every frame taken grows
+// the array by one, and the frames already queued move with it.
+TEST_F(AnimFrameTest, GrowingTheDroppedPoolKeepsTheQueueInTheArray)
+{
+    image.options |= ImageOpt_lowMemAnim;
+    ASSERT_EQ(Anim_setupFrames(&image, 1, Pixel_format565, Pixel_formatGrey8, 2), Res_ok);
+    Anim_dropFrames(&image);
+    EXPECT_EQ(image.framesDropped, 1);
+    EXPECT_EQ(image.savedFrameCount, 2);
+    EXPECT_EQ(image.queue, nullptr);
+    EXPECT_EQ(image.freeFrames, nullptr);
+    const int32_t times[] = {300, 100, 200, 100};
+    for (int32_t t : times)
+        ASSERT_NE(decodeOne(t), nullptr);
+    EXPECT_EQ(image.frameCount, 2 + 4);
+    std::vector<int32_t> seen;
+    for (AnimFrame *f : queueOrder()) {
+        ASSERT_TRUE(f >= image.frames && f < image.frames + image.frameCount)
+            << "a queued frame outside the frame array";
+        EXPECT_NE(f->picture, nullptr);
+        EXPECT_NE(f->mask, nullptr);
+        seen.push_back(f->time);
+    }
+    EXPECT_EQ(seen, (std::vector<int32_t>{100, 100, 200, 300}));
+    ASSERT_NE(image.firstFrame, nullptr);
+    EXPECT_TRUE(image.firstFrame >= image.frames &&
+                image.firstFrame < image.frames + image.frameCount);
+    EXPECT_EQ(image.firstFrame->time, 300);
+}
+
 TEST_F(AnimFrameTest, MemoryRunningOutLeavesNoPool)
 {
     baseline = TestHeap_usedBytes();

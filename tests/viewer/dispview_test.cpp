@@ -219,6 +219,9 @@ TEST_F(DispViewTest, QueriesGoThroughThePageLink)
         EXPECT_EQ(Dispman_viewMatrix(view, &m), Res_dispmanNoPage);
         Point p{0, 0}, out{};
         EXPECT_EQ(Dispman_toViewPoint(&out, view, 106, 106, &p), Res_dispmanNoPage);
+        // No page under the point: no text node there either.
+        const Point centre{106, 106};
+        EXPECT_EQ(Dispman_textAt(view, &centre, 0), Res_dispmanNoNode);
 
         // The page (one inch square) placed half an inch in from the left
         // and the top: it covers the view's centre.

@@ -358,8 +358,8 @@ void Dispman_objectScreenRect(const PageView *view, const int32_t *origin, const
                                     Point *out, Edr_Doc **shown);
 // Selects the text under a view point with selection mode 0-7 (text-hit modes
 // 0, 1, 2, 3, 4, 6, 7, 8: character, word, line, sentence, block, run, extend
-// start, extend). 0 when selected; Res_dispmanNoPage when no page lies under
-// the point, Res_dispmanNoNode when no text does, 1558 when it is not
+// start, extend). 0 when selected; Res_dispmanNoNode when no text lies under
+// the point (no page there included), 1558 when it is not
 // selectable, 8 for a mode above 7; another error as it is.
 [[nodiscard]] int Dispman_textAt(DispmanView *view, const Point *at, uint32_t mode);
 // Extends the shown document's selection to the text nearest a view point

@@ -920,8 +920,9 @@ int Dispman_textAt(DispmanView *view, const Point *at, uint32_t mode)
     // The selection is made outside the geometry lock: drawing its
     // highlight reports areas back to this view.
     Edr_Doc *doc = pageUnderPixel(view, at, &key, &kind, &q);
+    // Off every page is as off every text node.
     if (!doc)
-        return Res_dispmanNoPage;
+        return Res_dispmanNoNode;
     return Edr_Sel_selectAtPoint(doc, key, kind, q.x, q.y, hitModes[mode]);
 }
 

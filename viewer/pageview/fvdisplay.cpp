@@ -279,9 +279,7 @@ int Edr_Fwd_selectAtPoint(FvPageView *pageView, int32_t x, int32_t y, uint32_t m
     if (!view)
         return Res_dispmanNoNode;
     const Point at{x, y};
-    int err = Dispman_textAt(view, &at, mode);
-    // Off every page is as off every text.
-    return err == Res_dispmanNoPage ? int(Res_dispmanNoNode) : err;
+    return Dispman_textAt(view, &at, mode);
 }
 
 int Edr_Fwd_extendAtPoint(FvPageView *pageView, int32_t x, int32_t y)
