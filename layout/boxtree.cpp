@@ -517,9 +517,14 @@ int Layout_finishPage(LayoutBox **boxRef, int previousError)
             bool placeholder = Edr_Doc_isPageOnDemand(doc) &&
                                (box->noContent ||
                                 uint32_t(box->section->index) != Edr_Doc_getSelectedRootChild(doc));
-            if (Edr_Doc_getStartFlag(doc) && !placeholder)
+            // The report word says a page was reported; a failed report
+            // takes it back.
+            if (Edr_Doc_getStartFlag(doc) && !placeholder) {
+                Edr_Doc_setSpare(doc, 1);
                 // The notice only asks for a redraw; a failed one must not fail the layout.
-                (void)View_invalidateRect(&report, box->noContent ? 0 : 1, 0);
+                if (View_invalidateRect(&report, box->noContent ? 0 : 1, 0) != Res_ok)
+                    Edr_Doc_setSpare(doc, 0);
+            }
         }
         if (!err)
             err = relock;

@@ -392,9 +392,11 @@ int PathItem_make(Edr_Doc *doc, ObjHeader **out, const IterEntry *entry, uint32_
     if (paint->isStroke)
         Edr_Style_getLineRecord(style, paint->stroke);
     else
+        // Non-zero winding under the default keyword, even-odd under any
+        // other value.
         paint->stroke[0] =
-            style && Edr_Style_get(style, PropId_fillRule, nullptr) == FillRule_evenOddKeyword ? 1
-                                                                                               : 0;
+            !style || Edr_Style_get(style, PropId_fillRule, nullptr) == FillRule_nonZeroKeyword ? 0
+                                                                                                : 1;
     uintptr_t server = 0;
     // Without a paint colour the path is painted opaque black (a server
     // without a stop list is two opaque black stops: the same).

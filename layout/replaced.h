@@ -171,7 +171,8 @@ enum : uint32_t {
     PaintMode_stroke = 198,
     PaintMode_strokeFill = 199,
     PaintMode_strokeFillServer = 200,
-    FillRule_evenOddKeyword = 201,
+    FillRule_nonZeroKeyword = 201, // fill-rule keywords of style property 126 (the default)
+    FillRule_evenOddKeyword = 202,
     PaintServer_maxStops = 20,
     PaintServer_kindRamp = 1, // a colour ramp between stops
 };

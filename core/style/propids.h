@@ -127,7 +127,7 @@ enum PropId : uint32_t {
     PropId_sectionFooter = 119,      // its footer ids in the same order (119 to 121)
     PropId_numberFormat = 123,       // the number style of a list marker or page number
     PropId_paintMode = 125,          // how a shape is painted: filled, stroked or both
-    PropId_fillRule = 126,           // the fill rule of a path (even-odd when set)
+    PropId_fillRule = 126,           // the fill rule of a path (keyword 201 non-zero, the default)
     PropId_drawColour = 127,         // colour of drawn lines
     PropId_strokeWidth = 128,        // width of drawn lines, a length
     PropId_stroke = 129,             // how lines are drawn

@@ -213,6 +213,52 @@ int Clock_elapsedMs(PlayClock *clock, uint32_t *elapsed)
     return Res_ok;
 }
 
+int Clock_resetElapsed(PlayClock *clock)
+{
+    if (!clock)
+        return Res_ok;
+    Lock_acquire(&clock->lock);
+    if (clock->state == Clock_paused) {
+        clock->pausedElapsed = 0;
+        Lock_release(&clock->lock);
+        return Res_ok;
+    }
+    if (clock->state != Clock_running) {
+        Lock_release(&clock->lock);
+        return Res_ok;
+    }
+    clock->startTime = nowMs(clock);
+    // The armed slots' timers were queued for the old start: they are
+    // taken back (idle, so that one firing meanwhile does nothing) and
+    // armed again from the new start.
+    uint32_t handles[2] = {0, 0};
+    bool armed[2] = {false, false};
+    for (int i = 0; i < 2; i++) {
+        ClockSlot &s = clock->slot[i];
+        if (s.slotState == ClockSlot_armed) {
+            armed[i] = true;
+            handles[i] = s.timerHandle;
+            s.timerHandle = 0;
+            s.slotState = ClockSlot_idle;
+        }
+    }
+    Lock_release(&clock->lock);
+    for (uint32_t h : handles)
+        cancelHandle(clock, h);
+    int result = Res_ok;
+    Lock_acquire(&clock->lock);
+    for (int i = 0; i < 2; i++) {
+        ClockSlot &s = clock->slot[i];
+        if (armed[i] && s.slotState == ClockSlot_idle && clock->state == Clock_running) {
+            int r = armSlot(clock, &s, s.offset);
+            if (r != Res_ok)
+                result = r;
+        }
+    }
+    Lock_release(&clock->lock);
+    return result;
+}
+
 int Clock_setTimer(PlayClock *clock, int32_t slot, uint32_t offset)
 {
     if (!clock || !validSlot(slot))

@@ -89,6 +89,12 @@ void Clock_pause(PlayClock *clock);
 void Clock_setState(PlayClock *clock, int32_t state);
 // The running time: now - startTime while running, else the frozen time.
 int Clock_elapsedMs(PlayClock *clock, uint32_t *elapsed);
+// Takes the running time back to 0 without changing the state (a paused
+// clock resumes from 0, a running one counts on from 0) and without telling
+// the listeners; slots armed while running are queued again at their
+// offsets from the new start. 0, or the timer queue's result for the last
+// slot queued again (such a slot is left idle).
+int Clock_resetElapsed(PlayClock *clock);
 // Arms an idle slot at offset ms from the start; an armed slot keeps its
 // time; a firing slot is re-armed after its callback at the smaller offset
 // asked. The timer queue's result when it queued, else 0; a slot whose

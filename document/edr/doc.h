@@ -532,7 +532,11 @@ void Edr_Doc_setStopFlag(Edr_Doc *doc);
 // The stop-request word, read under the read lock (0 for null): non-zero
 // ends a page translation.
 uint32_t Edr_Doc_getStopFlag(Edr_Doc *doc);
+// The report word: 1 once layout has reported a published page to the
+// document's view, set back to 0 when that report failed. Read under the
+// read lock; layout sets it while it holds that lock (its only writer).
 uint32_t Edr_Doc_getSpare(Edr_Doc *doc);
+void Edr_Doc_setSpare(Edr_Doc *doc, uint32_t word);
 // ORs bits into the document's feature flags under its write lock. 0; the
 // lock's error when it could not be taken (nothing changes then). A null
 // document gives 0.

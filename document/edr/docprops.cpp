@@ -857,6 +857,12 @@ uint32_t Edr_Doc_getSpare(Edr_Doc *doc)
     return getWord(doc, &doc->spare);
 }
 
+void Edr_Doc_setSpare(Edr_Doc *doc, uint32_t word)
+{
+    if (doc)
+        doc->spare = word;
+}
+
 int Edr_Doc_setFeatureFlags(Edr_Doc *doc, uint32_t bits)
 {
     if (!doc)

@@ -7,6 +7,7 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/stream/bytestream.h"
+#include "core/task/clock.h"
 #include "graphics/animframe.h"
 #include "graphics/imagecodec.h"
 #include "graphics/imageconv.h"
@@ -372,8 +373,7 @@ int32_t readCode(GifDecoder *d, int *error)
     return code;
 }
 
-// Decodes the frame's image data into its rows. A code above the next
-// free one is corrupt: the frame keeps the rows decoded before it.
+// Decodes the frame's image data into its rows.
 int lzwDecode(GifDecoder *d, uint8_t *work)
 {
     int size = readByte(d);
@@ -424,10 +424,13 @@ int lzwDecode(GifDecoder *d, uint8_t *work)
             stack[sp++] = uint8_t(code);
             first = uint8_t(code);
         } else {
-            if (code > next)
-                break; // corrupt: the frame ends here
-            int32_t in = code;
-            if (code == next) {
+            // A code at or above the next free one repeats the previous
+            // string plus its first byte; after one above it (corrupt
+            // data) the previous code is taken as 0, so that decoding goes
+            // on from a string every table holds.
+            const bool above = code > next;
+            int32_t in = above ? 0 : code;
+            if (code >= next) {
                 stack[sp++] = first;
                 code = old;
             }
@@ -444,6 +447,8 @@ int lzwDecode(GifDecoder *d, uint8_t *work)
                 if (next == (1 << d->codeWidth) && d->codeWidth < 12)
                     d->codeWidth++;
             }
+            if (above)
+                first = 0; // the first byte of string 0
             code = in;
         }
         old = code;
@@ -1225,7 +1230,7 @@ int Gif_nextFrame(ImageObject *, void *instance, int32_t advance, int32_t *timeM
     return more;
 }
 
-int Gif_restart(EngineContext *, void *instance, ImageObject *, const ImageRestart *request)
+int Gif_restart(EngineContext *, void *instance, ImageObject *image, const ImageRestart *request)
 {
     GifDecoder *d = static_cast<GifDecoder *>(instance);
     if (!(request->flags & 4) || request->frame != 0)
@@ -1235,6 +1240,12 @@ int Gif_restart(EngineContext *, void *instance, ImageObject *, const ImageResta
     d->timeMs = 0;
     d->frameIndex = 0;
     d->passEnded = 0;
+    // The frames are timed from 0 again, and so is the image's clock: a
+    // clock left at the time it had reached would pass over them at once.
+    // Best effort, as when a frame is queued: a timer that could not be
+    // queued again is armed by the next frame queued.
+    if (image && image->clock)
+        (void)Clock_resetElapsed(image->clock);
     Mem_free(d->localTable);
     d->localTable = nullptr;
     if (d->stream && d->firstFrame) {

@@ -107,6 +107,42 @@ TEST_F(ClockTest, PauseAt700ResumesFrom700AndSlotsFollowTheShiftedStart)
     EXPECT_EQ(clock->slot[0].slotState, ClockSlot_idle);
 }
 
+// A reset takes the time back to 0 in the state the clock is in, tells no
+// listener, and a slot armed while running fires at its offset from the
+// reset, not from the old start.
+TEST_F(ClockTest, AResetCountsFrom0AndMovesArmedSlotsWithIt)
+{
+    Fired f{this};
+    std::vector<std::string> changes;
+    run([&] {
+        Clock_setCallback(clock, 0, onFire, &f);
+        EXPECT_EQ(Clock_start(clock), 0);
+        Clock_setListener(clock, 1, onChange, &changes);
+    });
+    passMs(300);
+    run([&] { EXPECT_EQ(Clock_setTimer(clock, 0, 500), 0); });
+    passMs(100);
+    run([&] { EXPECT_EQ(Clock_resetElapsed(clock), 0); });
+    EXPECT_EQ(elapsed(), 0u);
+    EXPECT_EQ(clock->state, Clock_running);
+    passMs(450); // the old start would have fired it after 100
+    EXPECT_TRUE(f.at.empty());
+    passMs(50);
+    ASSERT_EQ(f.at.size(), 1u);
+    EXPECT_EQ(f.at[0], 500u);
+    // Paused, it resumes from 0.
+    run([&] { Clock_pause(clock); });
+    EXPECT_EQ(elapsed(), 500u);
+    run([&] { EXPECT_EQ(Clock_resetElapsed(clock), 0); });
+    EXPECT_EQ(elapsed(), 0u);
+    EXPECT_EQ(clock->state, Clock_paused);
+    run([&] { Clock_start(clock); });
+    passMs(40);
+    EXPECT_EQ(elapsed(), 40u);
+    // Only the pause and the start were told.
+    EXPECT_EQ(changes.size(), 2u);
+}
+
 TEST_F(ClockTest, StopOrPauseOnAStoppedClockCallsNothing)
 {
     std::vector<std::string> changes;

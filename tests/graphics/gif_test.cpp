@@ -413,6 +413,63 @@ TEST_F(GifTest, ACorruptCodeKeepsTheRowsBeforeIt)
     ImageHandle_release(h);
 }
 
+// Codes packed least significant bit first into data sub-blocks, after the
+// minimum code size byte.
+std::string lzwData(int size, std::initializer_list<std::pair<uint32_t, int>> codes)
+{
+    std::string bytes;
+    uint32_t buffer = 0;
+    int bits = 0;
+    for (const auto &[code, width] : codes) {
+        buffer |= code << bits;
+        bits += width;
+        while (bits >= 8) {
+            bytes += char(buffer & 0xFF);
+            buffer >>= 8;
+            bits -= 8;
+        }
+    }
+    if (bits > 0)
+        bytes += char(buffer & 0xFF);
+    std::string out(1, char(size));
+    out += char(bytes.size());
+    out += bytes;
+    out += '\0';
+    return out;
+}
+
+// A code above the next free one repeats the previous string plus its first
+// byte, and decoding goes on with 0 as the previous code: a 4 x 2 picture
+// whose first row ends with that code and whose second row uses a string
+// built on it.
+TEST_F(GifTest, ACodeAboveTheNextFreeOneRepeatsThePreviousString)
+{
+    const std::string palette("\0\0\0\xff\0\0\0\xff\0\0\0\xff", 12);
+    std::string bytes("GIF89a\4\0\2\0\x81\0\0", 13);
+    bytes += palette;
+    bytes += std::string(",\0\0\0\0\4\0\2\0\0", 10);
+    // clear 4, end 5; codes: 1, 2, then 7 (next free 6): "2 2", entry 6;
+    // 3 (entry 7 = 0 + 3, width 4), 7 ("0 3"), 1, end.
+    bytes += lzwData(2, {{4, 3}, {1, 3}, {4, 3}, {2, 3}, {7, 3}, {3, 3}, {7, 4}, {1, 4}, {5, 4}});
+    bytes += ';';
+    const uint8_t indices[8] = {1, 2, 2, 2, 3, 0, 3, 1};
+    Frames answer;
+    answer.width = 4;
+    answer.height = 2;
+    std::string rgba;
+    for (uint8_t v : indices)
+        rgba += palette.substr(3 * v, 3) + '\xff';
+    answer.rgba.push_back(rgba);
+    makeStore();
+    ImageView *view = nullptr;
+    ImageHandle *h = decodeBytes(bytes, &view);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(lastResult(), Res_ok);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(differs(view->picture, view->mask, answer, 0), "");
+    ImageHandle_release(h);
+}
+
 // Headers and errors, on the fixtures and on bytes made for each.
 TEST_F(GifTest, HeadersAndErrors)
 {
@@ -812,6 +869,37 @@ namespace {
 // A low-memory animation queues no frames, so nothing else would start its
 // clock: the decode arms it at the time the codec gives for the frame after
 // the first, and the clock's ticks then decode the frames one by one.
+// A restart times the frames from 0 again, and the image's clock with
+// them; a restart for another frame changes nothing.
+TEST_F(GifTest, ARestartTimesTheAnimationAndItsClockFrom0)
+{
+    makeStore();
+    ImageHandle *h =
+        open(gif("loop2"), ++key, ImageOpt_recognise | ImageOpt_animations | ImageOpt_neverShare);
+    ASSERT_NE(h, nullptr);
+    ImageObject *image = h->image;
+    ASSERT_EQ(image->kind, 2);
+    ASSERT_NE(image->clock, nullptr);
+    ASSERT_EQ(image->clock->state, Clock_running);
+    GifDecoder *d = static_cast<GifDecoder *>(image->codecInstance);
+    ASSERT_NE(d, nullptr);
+    image->clock->startTime -= 5000; // the animation has played for 5 s
+    auto elapsed = [&] {
+        uint32_t ms = 0;
+        EXPECT_EQ(Clock_elapsedMs(image->clock, &ms), Res_ok);
+        return ms;
+    };
+    const ImageRestart other{4, 1};
+    EXPECT_EQ(Gif_restart(ctx, d, image, &other), Res_ok);
+    EXPECT_GE(elapsed(), 5000u);
+    const ImageRestart restart{4, 0};
+    EXPECT_EQ(Gif_restart(ctx, d, image, &restart), Res_ok);
+    EXPECT_EQ(d->timeMs, 0);
+    EXPECT_LT(elapsed(), 1000u);
+    EXPECT_EQ(image->clock->state, Clock_running);
+    ImageHandle_release(h);
+}
+
 TEST_F(GifTest, ALowMemoryAnimationArmsItsClockWhenDecoded)
 {
     makeStore();

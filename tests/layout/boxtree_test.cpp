@@ -587,6 +587,43 @@ TEST_F(BoxTreeTest, PagesPublishedAfterTheStartAreReportedToTheView)
     });
 }
 
+int refuseArea(EngineContext *, uint32_t, int32_t, const DispmanArea *, int32_t, uint32_t,
+               const intptr_t *)
+{
+    return 1;
+}
+
+// The document's report word tells whether a published page reached the
+// view: it stays 0 before the start, becomes 1 with a report and goes back
+// to 0 when the view refuses the report (the pages stay published).
+TEST_F(BoxTreeTest, TheReportWordFollowsThePagesReportedToTheView)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        build(doc, root);
+        std::vector<Report> seen;
+        reports = &seen;
+        doc->displayHooks.argument = doc->app;
+        doc->displayHooks.areaChanged = recordArea;
+        auto relayAll = [&] {
+            for (Edr_Node *n = Edr_Node_firstChild(root); n; n = Edr_Node_nextSibling(n))
+                n->flags |= Edr_Node_changedBit;
+            return pass(doc);
+        };
+        ASSERT_EQ(Edr_Doc_clearStartFlag(doc), 0);
+        ASSERT_EQ(pass(doc), 0);
+        EXPECT_EQ(Edr_Doc_getSpare(doc), 0u);
+        ASSERT_EQ(Edr_Doc_setStartFlag(doc), 0);
+        ASSERT_EQ(relayAll(), 0);
+        EXPECT_EQ(Edr_Doc_getSpare(doc), 1u);
+        doc->displayHooks.areaChanged = refuseArea;
+        ASSERT_EQ(relayAll(), 0);
+        EXPECT_EQ(Edr_Doc_getSpare(doc), 0u);
+        EXPECT_EQ(pageCount(doc), 2u);
+        doc->displayHooks.areaChanged = nullptr;
+        reports = nullptr;
+    });
+}
+
 TEST_F(BoxTreeTest, APageWithoutPagesHandsItsSourcesOverAndReportsEverything)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

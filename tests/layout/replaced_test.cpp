@@ -617,7 +617,7 @@ TEST_F(ReplacedTest, PathItemsAreMadeFromOnePropertyAndFitOrPushBack)
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
         Edr_Node *g = block(doc, root,
                             {kw(125, 199), col(PropId_drawColour, 0xFF0000FFu),
-                             col(PropId_color, 0xFF00FF00u), kw(126, 201)},
+                             col(PropId_color, 0xFF00FF00u), kw(126, 202)},
                             KwId_inline);
         Edr_Node *p = rectPath(doc, g, 2 * kInch, kInch);
         Edr_Doc_readLock(doc);
@@ -692,6 +692,37 @@ TEST_F(ReplacedTest, PathItemsAreMadeFromOnePropertyAndFitOrPushBack)
         Obj_destroy(o);
         Edr_Style_release(s);
         Edr_Doc_readUnlock(doc);
+    });
+}
+
+// A fill's rule word: non-zero winding (0) under the default keyword 201,
+// even-odd (1) under any other value of property 126.
+TEST_F(ReplacedTest, AFillIsNonZeroUnlessItsStyleAsksForEvenOdd)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const struct {
+            int keyword; // 0: property 126 not set
+            int32_t rule;
+        } cases[] = {{0, 0}, {201, 0}, {202, 1}};
+        for (const auto &c : cases) {
+            std::initializer_list<Prop> unset = {kw(125, 196), col(PropId_color, 0xFF00FF00u)};
+            std::initializer_list<Prop> set = {kw(125, 196), col(PropId_color, 0xFF00FF00u),
+                                               kw(126, uint16_t(c.keyword))};
+            Edr_Node *g = block(doc, root, c.keyword ? set : unset, KwId_inline);
+            Edr_Node *p = rectPath(doc, g, kInch, kInch);
+            Edr_Doc_readLock(doc);
+            Edr_Style *s = nullptr;
+            ASSERT_EQ(Edr_Style_computeForNode(doc, &s, nullptr, g), 0);
+            IterEntry e{};
+            e.node = p;
+            e.style = s;
+            ObjHeader *o = nullptr;
+            ASSERT_EQ(PathItem_make(doc, &o, &e, PropId_color), 0);
+            EXPECT_EQ(PathItem_part(o)->paint->stroke[0], c.rule) << c.keyword;
+            Obj_destroy(o);
+            Edr_Style_release(s);
+            Edr_Doc_readUnlock(doc);
+        }
     });
 }
 
