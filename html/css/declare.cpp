@@ -380,6 +380,15 @@ int applyPosition(const Values &values, int important, StyleRule *rule, int *cha
 {
     if (!values.count || values.count > 2 || anyOperator(values))
         return Res_ok;
+    // "inherit" is no position: both axes take it.
+    if (values.count == 1 && isInherit(values.v[0])) {
+        *applied = true;
+        int err =
+            Css_setProperty(&values.v[0], PropId_backgroundPositionX, important, rule, changed);
+        return err ? err
+                   : Css_setProperty(&values.v[0], PropId_backgroundPositionY, important, rule,
+                                     changed);
+    }
     CssTypedValue h{}, v{};
     bool hasH = false, hasV = false;
     for (uint32_t i = 0; i < values.count; i++) {

@@ -244,6 +244,12 @@ TEST_F(CssTest, DeclarationsAndShorthands)
         {u"background-position: top",
          cssValue(PropId_backgroundPositionX, PropType_percent, cssPercent(50)) +
              cssValue(PropId_backgroundPositionY, PropType_percent, cssPercent(0))},
+        {u"background-position: inherit", cssKeyword(PropId_backgroundPositionX, KwId_inherit) +
+                                              cssKeyword(PropId_backgroundPositionY, KwId_inherit)},
+        {u"background-position: 10px",
+         cssValue(PropId_backgroundPositionX, PropType_length, cssPx(10)) +
+             cssValue(PropId_backgroundPositionY, PropType_percent, cssPercent(50))},
+        {u"background-position: left right", ""},
         {u"list-style: square inside", cssKeyword(PropId_listStyleType, KwId_square) +
                                            cssKeyword(PropId_listStylePosition, KwId_inside) +
                                            cssKeyword(PropId_listStyleImage, Css_unsetMarker)},
