@@ -866,9 +866,6 @@ TEST_F(GifTest, ALowMemoryAnimationReplaysEachFrameWhenShown)
 
 namespace {
 
-// A low-memory animation queues no frames, so nothing else would start its
-// clock: the decode arms it at the time the codec gives for the frame after
-// the first, and the clock's ticks then decode the frames one by one.
 // A restart times the frames from 0 again, and the image's clock with
 // them; a restart for another frame changes nothing.
 TEST_F(GifTest, ARestartTimesTheAnimationAndItsClockFrom0)
@@ -900,6 +897,9 @@ TEST_F(GifTest, ARestartTimesTheAnimationAndItsClockFrom0)
     ImageHandle_release(h);
 }
 
+// A low-memory animation queues no frames, so nothing else would start its
+// clock: the decode arms it at the time the codec gives for the frame after
+// the first, and the clock's ticks then decode the frames one by one.
 TEST_F(GifTest, ALowMemoryAnimationArmsItsClockWhenDecoded)
 {
     makeStore();
