@@ -73,19 +73,3 @@ void Pixel_setColourAlpha(uint32_t *colour, uint32_t value)
 {
     *colour = (*colour & 0x00FFFFFFu) | (value & 0xFFu) << 24;
 }
-
-void Font_readSettingsTable(const uint8_t *table, size_t length, int32_t settings[2])
-{
-    settings[0] = 2;
-    settings[1] = 10;
-    if (!table || length < 2 || Bytes_peekU16Be(table) != 1)
-        return;
-    for (size_t at = 2; at + 4 <= length; at += 4) {
-        int16_t key = Bytes_peekS16Be(table + at);
-        int32_t value = Bytes_peekU16Be(table + at + 2);
-        if (key == 1)
-            settings[0] = value;
-        else if (key == 2)
-            settings[1] = value;
-    }
-}

@@ -274,6 +274,13 @@ struct EmbFontData {
 // glyph's correction byte. A glyph outside the segments lies at 0. 0, 1,
 // or the reader's error (*position 0).
 [[nodiscard]] int FontPack_glyphDataPos(FontFace *face, uint16_t glyph, uint32_t *position);
+// A font pack's settings table 'ffst' (big-endian: u16 version, u16
+// reserved, then entries {i16 id, u16 value} up to the table's end) read
+// through reader into tables: id 1 sets packThinWeight, id 2
+// packBoldWeight, other ids are skipped. Both start as 2 and 10, and stay
+// so when the table is missing or its version is not 1. 0 or the reader's
+// error.
+[[nodiscard]] int Font_readSettingsTable(FontFace *face, BufStream *reader, FontTableDir *tables);
 // The per-font set-up: the coding settings from 'ffst' (defaults 2 and 10)
 // into tables. A pack whose 'ffhm' is not version 1.x, or whose 'sloc'
 // has a segment of fewer than two glyphs or out of order, is refused with

@@ -95,35 +95,41 @@ FontFace *sharedParent(const FontFace *face)
 
 } // namespace
 
+int Font_readSettingsTable(FontFace *face, BufStream *reader, FontTableDir *tables)
+{
+    tables->packThinWeight = 2;
+    tables->packBoldWeight = 10;
+    const FontTableEntry &ffst = tables->tables[FontTable_ffst];
+    if (!ffst.length)
+        return Res_ok;
+    uint16_t version = 0;
+    int r = BufStream_setRange(face->source, reader, ffst.offset, ffst.length);
+    if (r == Res_ok && ffst.length >= 2)
+        r = BufStream_readU16(&version, reader);
+    // The version word and a reserved word, then the entries; a table of
+    // another version keeps the defaults.
+    uint32_t entries = version == 1 && ffst.length >= 4 ? (ffst.length - 4) / 4 : 0;
+    if (r == Res_ok && entries)
+        r = BufStream_skip(reader, 2);
+    for (uint32_t i = 0; i < entries && r == Res_ok; i++) {
+        uint16_t id = 0, value = 0;
+        r = BufStream_readU16(&id, reader);
+        if (r == Res_ok)
+            r = BufStream_readU16(&value, reader);
+        if (r == Res_ok && int16_t(id) == 1)
+            tables->packThinWeight = value;
+        else if (r == Res_ok && int16_t(id) == 2)
+            tables->packBoldWeight = value;
+    }
+    // Only ends the read window: a read fault already showed in the reads.
+    (void)BufStream_flush(reader);
+    return r;
+}
+
 int FontPack_readHeader(FontFace *face, BufStream *reader, FontTableDir *tables)
 {
     EngineContext *ctx = face->source;
-    tables->packThinWeight = 2;
-    tables->packBoldWeight = 10;
-    int r = Res_ok;
-    const FontTableEntry &ffst = tables->tables[FontTable_ffst];
-    if (ffst.length) {
-        uint16_t version = 0;
-        r = BufStream_setRange(ctx, reader, ffst.offset, ffst.length);
-        if (r == Res_ok)
-            r = BufStream_readU16(&version, reader);
-        if (r == Res_ok && version == 1) {
-            r = BufStream_skip(reader, 2);
-            uint32_t entries = ffst.length >= 4 ? (ffst.length - 4) / 4 : 0;
-            for (uint32_t i = 0; i < entries && r == Res_ok; i++) {
-                uint16_t id = 0, value = 0;
-                r = BufStream_readU16(&id, reader);
-                if (r == Res_ok)
-                    r = BufStream_readU16(&value, reader);
-                if (r == Res_ok && int16_t(id) == 1)
-                    tables->packThinWeight = value;
-                else if (r == Res_ok && int16_t(id) == 2)
-                    tables->packBoldWeight = value;
-            }
-        }
-        // Only ends the read window: a read fault already showed in the reads.
-        (void)BufStream_flush(reader);
-    }
+    int r = Font_readSettingsTable(face, reader, tables);
     const FontTableEntry &ffhm = tables->tables[FontTable_ffhm];
     if (r == Res_ok && ffhm.length) {
         uint32_t version = 0;

@@ -67,6 +67,54 @@ TEST_F(FontPackTest, AdvancesLocationsAndSettings)
     GlyphPath_destroy(o);
 }
 
+// The settings table 'ffst' read through a face's reader: the version
+// word and a reserved word come before the entries, so an entry is never
+// read from the reserved word, and the table is found at its own offset in
+// the file.
+TEST_F(FontPackTest, SettingsTableThroughTheReader)
+{
+    struct Case {
+        std::vector<uint8_t> table;
+        int first, second;
+    } cases[] = {
+        {{}, 2, 10},                                                     // missing
+        {{0, 1}, 2, 10},                                                 // the version only
+        {{0, 1, 0, 0, 0, 1, 0, 7, 0, 2, 0, 3}, 7, 3},                    // both ids
+        {{0, 1, 0, 0, 0, 2, 0xFF, 0xFE, 0, 1, 0, 3}, 3, 65534},          // any order, unsigned
+        {{0, 1, 0, 0, 0xFF, 0xFF, 0, 9, 0, 5, 0, 9, 0, 3, 0, 0}, 2, 10}, // other ids skipped
+        {{0, 2, 0, 0, 0, 1, 0, 7}, 2, 10},                               // another version
+        {{0, 1, 0, 0, 0, 1, 0, 7, 0, 2, 0}, 7, 10},                      // a cut-off entry
+        {{0, 1, 0, 0, 0, 1, 0, 1, 0, 2, 0, 10, 0, 3, 0, 0, 0, 4, 0, 0}, 1, 10}, // built-in
+    };
+    for (const Case &c : cases) {
+        // Three bytes of something else in front of the table.
+        std::vector<uint8_t> file = {0x55, 0x66, 0x77};
+        file.insert(file.end(), c.table.begin(), c.table.end());
+        FontFace *face = nullptr;
+        ASSERT_EQ(Font_faceCreate(ctx, 0, 0, nullptr, &face), Res_ok);
+        VfsHandle *h = nullptr;
+        uint32_t accepted = 0;
+        ASSERT_EQ(Vfs_openMemory(ctx, file.data(), file.size(), 0, Vfs_modeRead | Vfs_modeSeekable,
+                                 &h, &accepted),
+                  Res_ok);
+        BufStream *reader = nullptr;
+        ASSERT_EQ(
+            BufStream_open(ctx, nullptr, h, uint32_t(file.size()), BufStream_bigEndian, &reader),
+            Res_ok);
+        FontTableDir dir{};
+        dir.packThinWeight = dir.packBoldWeight = 0xAAAA;
+        dir.tables[FontTable_ffst] = {3, uint32_t(c.table.size())};
+        EXPECT_EQ(Font_readSettingsTable(face, reader, &dir), Res_ok);
+        EXPECT_EQ(dir.packThinWeight, c.first) << c.table.size();
+        EXPECT_EQ(dir.packBoldWeight, c.second) << c.table.size();
+        // A table that runs past the end of the file is the reader's error.
+        dir.tables[FontTable_ffst] = {3, uint32_t(c.table.size()) + 1};
+        EXPECT_NE(Font_readSettingsTable(face, reader, &dir), Res_ok);
+        BufStream_close(reader);
+        Font_faceRelease(face);
+    }
+}
+
 TEST_F(FontPackTest, PacksTheReaderRefuses)
 {
     // Advances of an unknown version and a segment of one glyph (whose
