@@ -118,9 +118,9 @@ int applyArea(Edr_Doc *doc, Edr_Node *image, const HtmlMapArea *area, Request *s
 {
     int32_t *numbers = nullptr;
     uint32_t count = 0;
-    const char16_t *coords = area->coords ? area->coords : u"0,0,0,0";
-    size_t length = area->coords ? area->coordsLength : 7;
-    int err = Html_mapParseCoords(coords, length, &numbers, &count);
+    // No coordinate text is an empty list, which fits no shape.
+    int err =
+        Html_mapParseCoords(area->coords, area->coords ? area->coordsLength : 0, &numbers, &count);
     if (err)
         return err;
     Path *path = nullptr;

@@ -832,7 +832,21 @@ class HtmlSubdocTest : public HtmlLoadTest {
         t->urls.push_back(u ? u : "");
         Mem_free(u);
     }
-    std::vector<std::string> urls; // the sources opened
+    std::vector<std::string> urls;   // the sources opened
+    std::vector<std::string> images; // the addresses of the image nodes, in tree order
+
+    static void collectImages(Edr_Node *node, std::vector<std::string> *out)
+    {
+        for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+            if (Edr_Node_type(c) == Edr_NodeType_image) {
+                const Edr_ImageNode *image = Edr_Node_imagePayload(c);
+                char *u = image && image->imageUrl ? Url_toUtf8(image->imageUrl, 31) : nullptr;
+                out->push_back(u ? u : "");
+                Mem_free(u);
+            }
+            collectImages(c, out);
+        }
+    }
 
     // From a task: loads a page at http://example.com/page.html into a
     // frame of width by height (16.16 inches) and opens what its frames
@@ -856,6 +870,10 @@ class HtmlSubdocTest : public HtmlLoadTest {
         EXPECT_EQ(Vfs_close(stream), 0);
         AppMsg_drain(ctx()->eventProc);
         std::string out = render(doc);
+        images.clear();
+        Edr_Doc_readLock(doc);
+        collectImages(Edr_Doc_root(doc), &images);
+        Edr_Doc_readUnlock(doc);
         EXPECT_EQ(EventProc_removeListener(ctx()->eventProc, 6, listener, this), 0);
         flushListeners();
         links.clear();
@@ -1080,6 +1098,36 @@ TEST_F(HtmlSubdocTest, ObjectsEmbedWhatTheyCanShowElseTheirFallback)
             EXPECT_EQ(urls, c.urls);
             EXPECT_EQ(records, c.records);
         }
+    });
+}
+
+// A movie without data plays its "src" params, else its "movie" params,
+// their values joined by "&" and resolved against the page; other params
+// take no part.
+TEST_F(HtmlSubdocTest, AMovieWithoutDataPlaysItsSrcElseItsMovieParams)
+{
+    const std::string movie = "<object classid=\"clsid:d27cdb6e-ae6d-11cf-96b8-444553540000\">";
+    const struct {
+        std::string params;
+        const char *url;
+    } cases[] = {
+        {"<param name=movie value=m.swf><param name=SRC value=a.swf><param name=flashvars "
+         "value=v=1><param name=src value=b.swf>",
+         "http://example.com/a.swf&b.swf"},
+        {"<param name=Movie value=m1.swf><param name=flashvars value=v=1><param name=movie "
+         "value=m2.swf>",
+         "http://example.com/m1.swf&m2.swf"},
+    };
+    run([&] {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.params);
+            EXPECT_EQ(loadFrames(movie + c.params + "fallback</object>", 0, 0), "object(@image)");
+            EXPECT_EQ(images, std::vector<std::string>{c.url});
+        }
+        // No src or movie param: nothing to play, so the fallback stays.
+        EXPECT_EQ(loadFrames(movie + "<param name=flashvars value=x>fallback</object>", 0, 0),
+                  "object(param \"fallback\")");
+        EXPECT_TRUE(images.empty());
     });
 }
 

@@ -275,8 +275,9 @@ TEST_F(HtmlImageMapTest, ListsFreeWhatTheyHold)
 }
 
 // One map applied to one image directly, whatever the use's name says:
-// rectangles before polygons, the malformed area left out, one rule and
-// one number of the counter per area made.
+// rectangles before polygons, the malformed area and the one without
+// coordinates left out, one rule and one number of the counter per area
+// made.
 TEST_F(HtmlImageMapTest, AreasOfOneMapGoInShapeOrder)
 {
     run([&] {
@@ -292,11 +293,14 @@ TEST_F(HtmlImageMapTest, AreasOfOneMapGoInShapeOrder)
             {HtmlShape_poly, u"0,0,10,10"},
             {HtmlShape_rect, u"1,2,3"},
             {HtmlShape_rect, u"1,1,5,5"},
+            {HtmlShape_rect, nullptr},
         };
         for (const auto &a : areas) {
             ASSERT_EQ(Html_mapAddArea(map), 0);
-            size_t n = std::u16string(a.coords).size();
             map->last->shape = a.shape;
+            if (!a.coords)
+                continue;
+            size_t n = std::u16string(a.coords).size();
             map->last->coords = static_cast<char16_t *>(Mem_calloc(n + 1, sizeof(char16_t)));
             ASSERT_NE(map->last->coords, nullptr);
             memcpy(map->last->coords, a.coords, n * sizeof(char16_t));
