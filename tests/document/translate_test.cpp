@@ -9,6 +9,7 @@
 #include "core/config/config.h"
 #include "core/result.h"
 #include "core/style/prop.h"
+#include "core/task/worker.h"
 #include "core/text/ustr.h"
 #include "document/edr/loadprogress.h"
 #include "document/edr/node.h"
@@ -325,6 +326,31 @@ TEST_F(TranslateTest, FailuresBecomeOneReport)
             EXPECT_EQ(report()->text, c.text);
         });
     }
+}
+
+// A job cancelled before its body ran still ends through its end routine: one "Aborted" report
+// (kind 4, code 0), no start or finish notice, nothing opened, and the URL and argument freed.
+TEST_F(TranslateTest, JobCancelledBeforeItRanReportsAborted)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        int finals = 0;
+        watched = doc;
+        Translate_start(ctx(), doc, root, fixtureUrl("ascii.txt"), countedObj(&finals));
+        ASSERT_NE(doc->translateJob, nullptr);
+        // The worker the job was handed to sees the stop before the body
+        // and runs only the end routine.
+        ASSERT_EQ(Worker_cancel(doc->translateJob), Res_ok);
+        Sem_wait(&ended);
+        AppMsg_drain(ctx()->eventProc);
+        EXPECT_EQ(codes(), std::vector<int32_t>{});
+        ASSERT_NE(report(), nullptr);
+        EXPECT_EQ(report()->code, Translate_kindAborted);
+        EXPECT_EQ(report()->word, 0);
+        EXPECT_EQ(report()->text, "Aborted");
+        EXPECT_EQ(finals, 1);
+        EXPECT_EQ(script().opens, 0);
+        EXPECT_EQ(Edr_Node_firstChild(root), nullptr);
+    });
 }
 
 TEST_F(TranslateTest, MissingArgumentsFreeWhatWasHandedOver)
