@@ -926,7 +926,9 @@ int decodeGuarded(JpegDecodeState *s, ByteStream *stream)
     }
     if (JpegColour_init(&s->colour, s->space, c->out_color_components, JpegOut_565) != Res_ok)
         libraryFail(reinterpret_cast<j_common_ptr>(c), JERR_CONVERSION_NOTIMPL);
-    s->withMask = buffered ? 1 : 0;
+    // An asynchronous decode is shown while it runs: rows not yet decoded
+    // stay transparent until their band arrives.
+    s->withMask = (p->flags & ImageDec_flagAsync) ? 1 : 0;
     r = Image_beginPicture(s->image, p->pixelFormat, p->maskFormat, s->withMask, 0x10000);
     if (r != Res_ok)
         return r;

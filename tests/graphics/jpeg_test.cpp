@@ -764,6 +764,38 @@ TEST_F(JpegTest, ProgressiveFilesShowEveryScanWhenAsynchronous)
     }
 }
 
+// While an asynchronous decode of a baseline file runs, the rows not yet
+// decoded are transparent: the picture shows its decoded rows only. The
+// mask goes when the decode ends.
+TEST_F(JpegTest, RowsNotYetDecodedStayTransparentWhileAsynchronous)
+{
+    makeCodecStore(Jpeg_createCodec);
+    struct Seen {
+        ImageHandle *h = nullptr;
+        int partial = 0, masked = 0;
+    };
+    auto ready = [](void *user, int32_t, int32_t, int32_t, int32_t hgt) {
+        Seen *seen = static_cast<Seen *>(user);
+        const ImageView *view = seen->h->image->targetView;
+        if (!view || hgt >= view->height)
+            return;
+        seen->partial++;
+        const PixelBuf *m = view->mask;
+        if (m && m->pixels[0] == 255 && m->pixels[size_t(m->height - 1) * m->stride] == 0)
+            seen->masked++;
+    };
+    Seen seen;
+    seen.h = openBytes(readFixture("jpeg/baseline.jpg"), 64);
+    Image_setReadyCallbacks(seen.h, ready, nullptr, &seen);
+    seen.partial = seen.masked = 0;
+    ImageView *view = decodeAt(seen.h->image, 0, true);
+    EXPECT_EQ(seen.h->image->state, ImageState_done);
+    ASSERT_GT(seen.partial, 0) << "a part of the picture is shown first";
+    EXPECT_EQ(seen.masked, seen.partial);
+    expectClose(view, readRgbaAnswer("jpeg/baseline.rgba"), "asynchronous");
+    ImageHandle_release(seen.h);
+}
+
 // A file cut short decodes as far as its data go: the end-of-image marker
 // put after the data ends it cleanly, the rest of the picture grey as the
 // reference decoder leaves it.
