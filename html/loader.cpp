@@ -551,6 +551,10 @@ static int loadWith(EngineContext *ctx, Edr_Doc *doc, VfsHandle *stream, Edr_Nod
     int err = Html_parserInit(ctx, p, doc);
     p->layout = layout;
     p->fragment = fragment != 0;
+    // The default rules an earlier load put into the document stay there:
+    // this load adds only those of element types the document has not met.
+    if (LoaderData *kept = err == Res_ok && doc ? keptLoaderData(doc) : nullptr)
+        memcpy(p->styled, kept->styled, sizeof p->styled);
     p->imagesEnabled = Config_getIntA(ctx, ctx->config, u"Core", "EnableImages", 1) != 0;
     p->animationsEnabled = Config_getIntA(ctx, ctx->config, u"Core", "EnableAnimations", 1) != 0;
     if (ctx->imageSuppression && ctx->imageSuppression[0])
@@ -669,9 +673,9 @@ static int loadWith(EngineContext *ctx, Edr_Doc *doc, VfsHandle *stream, Edr_Nod
         Charset_detectorFree(in->detector);
     Mem_free(in->buf);
     Mem_free(in->raw);
-    // The document now holds the default rules this load added (a
-    // fragment's content is no load of the document).
-    if (LoaderData *kept = doc && !fragment ? keptLoaderData(doc) : nullptr)
+    // The document now holds the default rules this load added: a
+    // fragment's rules join the document's requests as a page's do.
+    if (LoaderData *kept = doc ? keptLoaderData(doc) : nullptr)
         for (size_t i = 0; i < sizeof kept->styled; i++)
             kept->styled[i] |= p->styled[i];
     int finish = Html_parserFinish(ctx, p, fragment);

@@ -205,6 +205,37 @@ TEST_F(HtmlDefaultStyleTest, OneRulePerElementType)
     });
 }
 
+// The document remembers which default rules its loads added: a later
+// load into it, such as a replacement of a group's content, adds only the
+// rules of element types the document has not met yet.
+TEST_F(HtmlDefaultStyleTest, LaterLoadsIntoTheDocumentAddOnlyNewDefaultRules)
+{
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+        ASSERT_EQ(Edr_Doc_setHandler(doc, &desc), 0);
+        ASSERT_EQ(Edr_Doc_setMode(doc, Html_modeQuirks), 0);
+        VfsHandle *stream = memoryStream("<p>a<b>b</b>");
+        ASSERT_NE(stream, nullptr);
+        ASSERT_EQ(Html_loadDocument(ctx(), doc, stream, root, 0, nullptr), 0);
+        EXPECT_EQ(Vfs_close(stream), 0);
+        Edr_Node *div = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, HtmlEl_Div, &div), 0);
+        const std::u16string text = u"<p>x<b>y</b><i>z</i>";
+        for (int round = 0; round < 2; round++)
+            ASSERT_EQ(
+                Html_replaceContent(ctx(), &desc, doc, div, text.data(), uint32_t(text.size())), 0);
+        EXPECT_EQ(rulesWithKey(doc, HtmlEl_P), 1);
+        EXPECT_EQ(rulesWithKey(doc, HtmlEl_B), 1);
+        EXPECT_EQ(rulesWithKey(doc, HtmlEl_I), 1); // first met by the first replacement
+        Edr_Node_release(doc, div);
+        Html_closeDocument(doc);
+        ASSERT_EQ(Edr_Doc_setHandler(doc, nullptr), 0);
+        Edr_Doc_release(doc);
+    });
+}
+
 using HtmlDefaultRecordTest = LeakCheckedHeapTest<>;
 
 TEST_F(HtmlDefaultRecordTest, RecordsAreValid)

@@ -758,6 +758,8 @@ TEST_F(HtmlLoadTest, ReplacingAGroupsContentLoadsTheText)
             Edr_Doc_readUnlock(doc);
         }
         Edr_Node_release(doc, div);
+        // What the handler's close frees (the loads' record of default rules).
+        Html_closeDocument(doc);
         ASSERT_EQ(Edr_Doc_setHandler(doc, nullptr), 0);
         Edr_Doc_release(doc);
     });

@@ -10,6 +10,8 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "graphics/boxitem.h"
+#include "fonts/fontengine.h"
+#include "fonts/fontlist.h"
 #include "fonts/glyphrun.h"
 #include "graphics/path.h"
 #include "fonts/textitem.h"
@@ -217,6 +219,53 @@ TEST_F(DisplayItemTest, TextItemsCopyTheirTextAndTakeTheirExtentAsTheBox)
     ASSERT_EQ(DisplayItem_measureText(item, &wider), 0);
     EXPECT_GT(wider.x1, box.x1);
     EXPECT_EQ(DisplayItem_setText(shape(), u"x"), Res_nullInput);
+}
+
+// A text item made with option bit 1 holds one reference on its font list
+// and gives it back however it goes: freed with its list, removed from it,
+// or dropped by a maker that runs out of memory part-way. The test keeps a
+// reference of its own and watches the count.
+TEST_F(DisplayItemTest, TextItemsHoldingTheirFontListGiveItBack)
+{
+    FontList *fonts = nullptr;
+    ASSERT_EQ(Font_listCreate(nullptr, nullptr, 0, 0, nullptr, &fonts), Res_ok);
+    const uint32_t own = fonts->refs;
+    auto make = [&](DisplayList *into, DisplayItem **item) {
+        FontList *held = nullptr;
+        Font_listRetain(nullptr, &held, fonts);
+        return DisplayItem_newText(e.context, into, item, 0, 0, nullptr, u"abc", held, 12 << 16,
+                                   0xFF000000u, DisplayItem_optOwns | DisplayItem_optFontList);
+    };
+
+    DisplayList *other = DisplayList_new();
+    ASSERT_NE(other, nullptr);
+    DisplayItem *a = nullptr, *b = nullptr;
+    ASSERT_EQ(make(other, &a), 0);
+    ASSERT_EQ(make(other, &b), 0);
+    EXPECT_EQ(fonts->refs, own + 2);
+    DisplayList_removeItem(other, a);
+    EXPECT_EQ(fonts->refs, own + 1);
+    DisplayList_free(other);
+    EXPECT_EQ(fonts->refs, own);
+
+    // Out of memory at each allocation of the maker.
+    bool madeOne = false;
+    for (uint64_t n = 1; !madeOne && n < 16; n++) {
+        DisplayItem *item = reinterpret_cast<DisplayItem *>(1);
+        Mem_failAfter(n);
+        int r = make(list, &item);
+        Mem_failAfter(0);
+        if (r == Res_noMemory) {
+            EXPECT_EQ(item, nullptr) << n;
+        } else {
+            ASSERT_EQ(r, 0) << n;
+            DisplayList_removeItem(list, item);
+            madeOne = true;
+        }
+        EXPECT_EQ(fonts->refs, own) << n;
+    }
+    EXPECT_TRUE(madeOne);
+    Font_listRelease(fonts);
 }
 
 // A text item whose font list is held outside never takes the list over,

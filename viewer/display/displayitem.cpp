@@ -12,6 +12,7 @@
 #include "graphics/drawitem.h"
 #include "graphics/bitmap.h"
 #include "graphics/fill.h"
+#include "fonts/fontengine.h"
 #include "fonts/glyphrun.h"
 #include "graphics/image.h"
 #include "graphics/imageitem.h"
@@ -139,6 +140,13 @@ DisplayItem *DisplayItem_new(const ObjClass *cls, int32_t x, int32_t y, Matrix *
 
 void DisplayItem_free(DisplayItem *item)
 {
+    // A text item made with option bit 1 holds a reference on its font
+    // list; the text item class does not know about it, so it goes here.
+    if (item && item->cls == &TextItem_class && (item->flags & DisplayItem_optFontList)) {
+        TextItemPart *part = static_cast<TextItemPart *>(Obj_part(item));
+        Font_listRelease(part->base.fonts);
+        part->base.fonts = nullptr;
+    }
     Obj_destroy(item); // the class frees the data the item owns, then the transform
 }
 
@@ -313,8 +321,11 @@ int DisplayItem_newText(EngineContext *, DisplayList *list, DisplayItem **out, i
     if (out)
         *out = nullptr;
     DisplayItem *item = DisplayItem_new(&TextItem_class, x, y, transform, options);
-    if (!item)
+    if (!item) {
+        if (options & DisplayItem_optFontList)
+            Font_listRelease(fonts);
         return Res_noMemory;
+    }
     TextItemPart *part = static_cast<TextItemPart *>(Obj_part(item));
     part->base.fonts = fonts;
     part->base.size = size;
@@ -324,10 +335,8 @@ int DisplayItem_newText(EngineContext *, DisplayList *list, DisplayItem **out, i
     if (r == Res_ok)
         r = DisplayItem_measureText(item, &extent);
     if (r != Res_ok) {
-        if (out)
-            *out = item;
-        else
-            DisplayItem_free(item);
+        // The item goes, and with it the font list it was given to hold.
+        DisplayItem_free(item);
         return r;
     }
     DisplayList_append(list, item);

@@ -61,7 +61,8 @@ void DisplayList_free(DisplayList *list);
 // of options; null when out of memory (the transform is freed then).
 DisplayItem *DisplayItem_new(const ObjClass *cls, int32_t x, int32_t y, Matrix *transform,
                              uint32_t options);
-// Frees what the item owns, its transform and the item (null allowed).
+// Frees what the item owns (a text item with option bit 1 gives back its
+// font list), its transform and the item (null allowed).
 void DisplayItem_free(DisplayItem *item);
 // The data of a glyph-run item: DisplayItem_dataIfClass (fonts/glyphrun.h).
 // Replaces the transform (the old one is freed; null: the identity).
@@ -95,8 +96,7 @@ uint32_t DisplayItem_userBits(const DisplayItem *item);
 // A run of text (copied) in fonts (held by the item with option bit 1;
 // null: the box font) at size (16.16 points), colour 0xAABBGGRR; the box
 // is the text's extent with the pen at the origin on the baseline. On
-// failure after the item was made, *out keeps it for the caller (who
-// releases its fonts) unless out is null.
+// failure the item is freed and, with option bit 1, the font list too.
 [[nodiscard]] int DisplayItem_newText(EngineContext *context, DisplayList *list, DisplayItem **out,
                                       int32_t x, int32_t y, Matrix *transform, const char16_t *text,
                                       FontList *fonts, int32_t size, uint32_t colour,

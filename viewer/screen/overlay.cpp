@@ -580,12 +580,8 @@ int Overlay_addTextSprite(EngineContext *context, const char16_t *text, const ch
     if (err == Res_ok && !part)
         err = Res_unexpectedKind; // the maker handed back an item of another kind
     if (err != Res_ok) {
-        if (item) {
-            releaseTextFonts(item);
-            DisplayItem_free(item);
-        } else {
-            Font_listRelease(fonts);
-        }
+        // A failed maker has freed the item and the fonts it was given.
+        DisplayItem_free(item);
         Mem_free(name);
         return err;
     }
@@ -604,7 +600,7 @@ int Overlay_addTextSprite(EngineContext *context, const char16_t *text, const ch
     err = addSprite(m, item, x, y, rect, depth, hidden, &made);
     if (err != Res_ok) {
         Mem_free(name);
-        return err; // addSprite freed the item; its font list goes with it below
+        return err; // addSprite freed the item, and its font list with it
     }
     made->fontName = name;
     if (sprite)
