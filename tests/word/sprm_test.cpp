@@ -537,6 +537,8 @@ TEST_F(SprmTest, HugeParagraphExceptionFromDataStream)
     EXPECT_EQ(pap.jc, 2);
     // An offset beyond the stream gives the stream's error.
     EXPECT_EQ(apply(3, op(0x6646) + le32(5000)), Res_oleSeekBeyond);
+    // A length whose second byte lies past the end is a read error.
+    EXPECT_EQ(apply(3, op(0x6646) + le32(uint32_t(data.size() - 1))), Res_oleStreamEnd);
 }
 
 } // namespace
