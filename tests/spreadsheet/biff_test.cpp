@@ -456,6 +456,41 @@ TEST_F(Biff, FormulaCachedResults)
     EXPECT_EQ(count, 6u);
 }
 
+// A FORMULA record too short for its tokens keeps its cached result and
+// loses only the formula, which the workbook notes; one without its option
+// flags is malformed.
+TEST_F(Biff, ShortFormulaRecordsKeepTheirResults)
+{
+    struct Case {
+        const char *what;
+        std::string tail; // after the cell and the cached result
+        int rc;
+    } cases[] = {
+        {"no token length", u16(0) + u32(0), 0},
+        {"options alone", u16(0), 0},
+        {"cut inside the options", std::string(1, '\0'), 12544},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string cells = rowRec(0, 1) + rec(0x0006, cell(0, 0, 15) + f64(2.5) + c.tail);
+        ASSERT_EQ(openBook("", {cells}), c.rc);
+        if (c.rc == 0) {
+            ASSERT_NE(at(0, 0), nullptr);
+            EXPECT_EQ(at(0, 0)->kind, Excel_valNumber);
+            EXPECT_DOUBLE_EQ(at(0, 0)->value.number, 2.5);
+            EXPECT_EQ(sheet()->formulas, nullptr);
+            EXPECT_EQ(sheet()->unsupported, 1u);
+            ASSERT_EQ(load.workbook->noteCount, 1u);
+            EXPECT_EQ(load.workbook->notes[0].code, 42u);
+        }
+        Excel_loadFree(&load);
+        load = ExcelLoad{};
+        Ole_close(&ole);
+        Vfs_close(vfs);
+        vfs = nullptr;
+    }
+}
+
 TEST_F(Biff, TextFormulaWithoutStringFails)
 {
     std::string ref = std::string(1, '\x24') + u16(0) + u16(0xC000);
