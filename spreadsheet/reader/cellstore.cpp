@@ -40,12 +40,13 @@ int64_t moved(int64_t value, uint32_t at, int insert, uint32_t limit)
 
 // Moves the cells of the table; cells that fall off or lie on a deleted
 // line are freed. The order stays sorted: a whole line moves together.
-void moveCells(ExcelWorkbook *workbook, SheetCellTable *t, uint32_t at, int insert, int columns)
+void moveCells(ExcelWorkbook *workbook, SheetCellTable *t, uint32_t at, int insert, int columns,
+               uint32_t edge)
 {
     uint32_t k = 0;
     for (uint32_t i = 0; i < t->count; i++) {
         ExcelCell &c = t->cells[i];
-        int64_t v = moved(columns ? c.column : c.row, at, insert, columns ? maxColumn : maxRow);
+        int64_t v = moved(columns ? c.column : c.row, at, insert, edge);
         if (v < 0) {
             Excel_cellClear(workbook, &c);
             continue;
@@ -65,13 +66,13 @@ void moveCells(ExcelWorkbook *workbook, SheetCellTable *t, uint32_t at, int inse
 // line move by one; those on a deleted line or pushed past row 65535 or
 // column 255 go, as do replaced entries. The order stays sorted; the
 // table never grows.
-void moveValues(SheetValueTable *v, uint32_t at, int insert, int columns)
+void moveValues(SheetValueTable *v, uint32_t at, int insert, int columns, uint32_t edge)
 {
     uint32_t k = 0;
     for (uint32_t i = 0; i < v->count; i++) {
         uint32_t kind = v->keys[i] >> Excel_valueKindShift;
         uint32_t row = (v->keys[i] & Excel_valueKeyMask) >> 8, column = v->keys[i] & 0xFF;
-        int64_t w = moved(columns ? column : row, at, insert, columns ? maxColumn : maxRow);
+        int64_t w = moved(columns ? column : row, at, insert, edge);
         if (kind == 0 || w < 0)
             continue;
         (columns ? column : row) = uint32_t(w);
@@ -81,14 +82,14 @@ void moveValues(SheetValueTable *v, uint32_t at, int insert, int columns)
     v->count = k;
 }
 
-void moveMerged(SheetCellTable *t, uint32_t at, int insert, int columns)
+void moveMerged(SheetCellTable *t, uint32_t at, int insert, int columns, uint32_t edge)
 {
     uint16_t k = 0;
     for (uint16_t i = 0; i < t->mergedCount; i++) {
         SheetMergedRange m = t->merged[i];
         int32_t &first = columns ? m.firstColumn : m.firstRow;
         int32_t &last = columns ? m.lastColumn : m.lastRow;
-        uint32_t limit = columns ? maxColumn : maxRow;
+        const uint32_t limit = edge;
         if (insert) {
             if (first >= int32_t(at))
                 first++;
@@ -112,13 +113,13 @@ void moveMerged(SheetCellTable *t, uint32_t at, int insert, int columns)
     t->mergedCount = k;
 }
 
-void moveFills(GridFillTable *f, uint32_t at, int insert, int columns)
+void moveFills(GridFillTable *f, uint32_t at, int insert, int columns, uint32_t edge)
 {
     uint32_t k = 0;
     for (uint32_t i = 0; i < f->count; i++) {
         GridFillEntry e = f->entries[i];
         uint32_t &a = columns ? e.first.column : e.first.row;
-        int64_t v = moved(a, at, insert, columns ? maxColumn : maxRow);
+        int64_t v = moved(a, at, insert, edge);
         if (v < 0) {
             Mem_free(e.second);
             Mem_free(e.angles);
@@ -127,8 +128,8 @@ void moveFills(GridFillTable *f, uint32_t at, int insert, int columns)
         a = uint32_t(v);
         if (e.second) {
             uint32_t &b = columns ? e.second->column : e.second->row;
-            int64_t w = moved(b, at, insert, columns ? maxColumn : maxRow);
-            b = w < 0 ? (insert ? (columns ? maxColumn : maxRow) : a) : uint32_t(w);
+            int64_t w = moved(b, at, insert, edge);
+            b = w < 0 ? (insert ? edge : a) : uint32_t(w);
         }
         f->entries[k++] = e;
     }
@@ -198,11 +199,12 @@ void moveTokens(uint8_t *tokens, size_t length, uint32_t at, int insert, int col
     }
 }
 
-void moveFormulas(EngineContext *context, SheetGrid *grid, uint32_t at, int insert, int columns)
+void moveFormulas(EngineContext *context, SheetGrid *grid, uint32_t at, int insert, int columns,
+                  uint32_t edge)
 {
     SheetFormula **link = &grid->formulaCells;
     while (SheetFormula *f = *link) {
-        int64_t v = moved(f->words[columns ? 1 : 0], at, insert, columns ? maxColumn : maxRow);
+        int64_t v = moved(f->words[columns ? 1 : 0], at, insert, edge);
         if (v < 0) {
             *link = f->next;
             if (f->length)
@@ -223,13 +225,13 @@ void moveFormulas(EngineContext *context, SheetGrid *grid, uint32_t at, int inse
 // a deleted line are already gone): their ranges like areas, the
 // references inside their tokens like a formula's. An array's or table's
 // record body starts with its range, which follows.
-void moveShared(SheetGrid *grid, uint32_t at, int insert, int columns)
+void moveShared(SheetGrid *grid, uint32_t at, int insert, int columns, uint32_t edge)
 {
     uint32_t limit = columns ? maxColumn : maxRow;
     uint32_t kept = 0;
     for (uint32_t i = 0; i < grid->sharedCount; i++) {
         SheetSharedFormula e = grid->sharedFormulas[i];
-        int64_t anchor = moved(e.words[columns ? 1 : 0], at, insert, limit);
+        int64_t anchor = moved(e.words[columns ? 1 : 0], at, insert, edge);
         if (anchor < 0) {
             Mem_free(e.tokens);
             continue;
@@ -258,11 +260,11 @@ void moveShared(SheetGrid *grid, uint32_t at, int insert, int columns)
     grid->sharedCount = kept;
 }
 
-void moveEdits(SheetGrid *grid, uint32_t at, int insert, int columns)
+void moveEdits(SheetGrid *grid, uint32_t at, int insert, int columns, uint32_t edge)
 {
     ExcelCellEdit **link = &grid->widthCells;
     while (ExcelCellEdit *w = *link) {
-        int64_t v = moved(columns ? w->column : w->row, at, insert, columns ? maxColumn : maxRow);
+        int64_t v = moved(columns ? w->column : w->row, at, insert, edge);
         if (v < 0) {
             *link = w->next;
             Mem_free(w);
@@ -363,6 +365,13 @@ int structural(EngineContext *context, SheetGrid *grid, uint32_t at, int insert,
     GridEdgeList *across = columns ? grid->edgeLists->rows : grid->edgeLists->columns;
     uint32_t acrossCount = columns ? m->rowCount : m->columnCount;
     bool grows = insert && count < limit;
+    // A full grid keeps its size: an inserted line pushes its last line
+    // off, and what lay on that line goes with it.
+    bool pushes = insert && !grows && at < count;
+    uint32_t edge = insert && !grows ? count - 1 : limit;
+    GridEdgeList pushed{};
+    if (pushes && defaultLine(&pushed, acrossCount) != Res_ok)
+        return Res_noMemory;
     // Reserve everything first so that a failure changes nothing.
     if (grows) {
         GridEdgeList *l = static_cast<GridEdgeList *>(
@@ -410,6 +419,17 @@ int structural(EngineContext *context, SheetGrid *grid, uint32_t at, int insert,
             m->columnWidths[at] = w;
             m->totalWidth = int32_t(uint32_t(m->totalWidth) + w);
             count++;
+        } else if (pushes) {
+            uint16_t raw = at > 0 ? m->rawWidths[at - 1] : uint16_t(Excel_defaultRawWidth);
+            uint32_t w = at > 0 ? m->columnWidths[at - 1] : m->columnWidths[0];
+            uint32_t dropped = m->columnWidths[count - 1];
+            memmove(m->rawWidths + at + 1, m->rawWidths + at,
+                    (size_t(count) - at - 1) * sizeof(uint16_t));
+            memmove(m->columnWidths + at + 1, m->columnWidths + at,
+                    (size_t(count) - at - 1) * sizeof(uint32_t));
+            m->rawWidths[at] = raw;
+            m->columnWidths[at] = w;
+            m->totalWidth = int32_t(uint32_t(m->totalWidth) + w - dropped);
         } else if (!insert) {
             m->totalWidth = int32_t(uint32_t(m->totalWidth) - m->columnWidths[at]);
             memmove(m->rawWidths + at, m->rawWidths + at + 1,
@@ -433,6 +453,20 @@ int structural(EngineContext *context, SheetGrid *grid, uint32_t at, int insert,
                 p[r] += h;
             m->totalHeight = int32_t(uint32_t(m->totalHeight) + h);
             count++;
+        } else if (pushes) {
+            uint32_t h =
+                at > 0 ? p[at - 1] - (at > 1 ? p[at - 2] : 0) : uint32_t(m->defaultRowHeight);
+            // Each row from at on takes the height of the row before it;
+            // the last row's height goes.
+            uint32_t end = at > 0 ? p[at - 1] : 0, oldEnd = end, height = h;
+            for (uint32_t r = at; r < count; r++) {
+                uint32_t was = p[r];
+                p[r] = end + height;
+                height = was - oldEnd;
+                oldEnd = was;
+                end = p[r];
+            }
+            m->totalHeight = int32_t(uint32_t(m->totalHeight) + h - height);
         } else if (!insert) {
             uint32_t h = p[at] - (at > 0 ? p[at - 1] : 0);
             memmove(p + at, p + at + 1, (size_t(count) - at - 1) * sizeof(uint32_t));
@@ -446,18 +480,24 @@ int structural(EngineContext *context, SheetGrid *grid, uint32_t at, int insert,
             count--;
         }
     }
+    if (pushes) {
+        // The new line goes at at + 1; the last line goes.
+        Mem_free(lines[count].segments);
+        memmove(lines + at + 2, lines + at + 1, (size_t(count) - at - 1) * sizeof(GridEdgeList));
+        lines[at + 1] = pushed;
+    }
     moveSegments(across, acrossCount, at, insert, count);
     if (!insert)
         // Fails only for a null grid, which this is not.
         (void)Excel_Sheet_removeLine(grid, columns ? -1 : int64_t(at), columns ? int64_t(at) : -1);
-    moveCells(grid->workbook, grid->cellTable, at, insert, columns);
-    moveValues(&grid->values, at, insert, columns);
-    moveMerged(grid->cellTable, at, insert, columns);
+    moveCells(grid->workbook, grid->cellTable, at, insert, columns, edge);
+    moveValues(&grid->values, at, insert, columns, edge);
+    moveMerged(grid->cellTable, at, insert, columns, edge);
     if (grid->fillTable)
-        moveFills(grid->fillTable, at, insert, columns);
-    moveEdits(grid, at, insert, columns);
-    moveFormulas(context, grid, at, insert, columns);
-    moveShared(grid, at, insert, columns);
+        moveFills(grid->fillTable, at, insert, columns, edge);
+    moveEdits(grid, at, insert, columns, edge);
+    moveFormulas(context, grid, at, insert, columns, edge);
+    moveShared(grid, at, insert, columns, edge);
     rebuildBorders(context, grid, at, grows, columns);
     return Res_ok;
 }

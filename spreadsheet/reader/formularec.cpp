@@ -383,7 +383,9 @@ int Excel_Formula_readRecord(ExcelLoad *load, ExcelLoadSheet *sheet,
     if (rc != Res_ok)
         return rc;
     uint32_t n = header->length;
-    if (n < 20) {
+    // The cached result and the option flags make a FORMULA record; one too
+    // short for its tokens keeps its result and loses only the formula.
+    if (n < 16) {
         Mem_free(b);
         return Excel_errMalformed;
     }

@@ -426,6 +426,9 @@ int Excel_Sheet_setCellStyle(SheetGrid *grid, uint32_t row, uint32_t column, Sty
     }
     for (ExcelCell *c = cell; c; c = c->next)
         c->rule = uint16_t(index);
+    // The cell's pending edit carries the format it is saved and merged with.
+    if (ExcelCellEdit *e = Excel_editFind(grid->widthCells, nullptr, row, column))
+        e->xf = cell->xf;
     if (!added)
         StyleRule_destroy(rule);
     return Res_ok;

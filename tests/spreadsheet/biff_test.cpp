@@ -456,6 +456,41 @@ TEST_F(Biff, FormulaCachedResults)
     EXPECT_EQ(count, 6u);
 }
 
+// A FORMULA record too short for its tokens keeps its cached result and
+// loses only the formula, which the workbook notes; one without its option
+// flags is malformed.
+TEST_F(Biff, ShortFormulaRecordsKeepTheirResults)
+{
+    struct Case {
+        const char *what;
+        std::string tail; // after the cell and the cached result
+        int rc;
+    } cases[] = {
+        {"no token length", u16(0) + u32(0), 0},
+        {"options alone", u16(0), 0},
+        {"cut inside the options", std::string(1, '\0'), 12544},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string cells = rowRec(0, 1) + rec(0x0006, cell(0, 0, 15) + f64(2.5) + c.tail);
+        ASSERT_EQ(openBook("", {cells}), c.rc);
+        if (c.rc == 0) {
+            ASSERT_NE(at(0, 0), nullptr);
+            EXPECT_EQ(at(0, 0)->kind, Excel_valNumber);
+            EXPECT_DOUBLE_EQ(at(0, 0)->value.number, 2.5);
+            EXPECT_EQ(sheet()->formulas, nullptr);
+            EXPECT_EQ(sheet()->unsupported, 1u);
+            ASSERT_EQ(load.workbook->noteCount, 1u);
+            EXPECT_EQ(load.workbook->notes[0].code, 42u);
+        }
+        Excel_loadFree(&load);
+        load = ExcelLoad{};
+        Ole_close(&ole);
+        Vfs_close(vfs);
+        vfs = nullptr;
+    }
+}
+
 TEST_F(Biff, TextFormulaWithoutStringFails)
 {
     std::string ref = std::string(1, '\x24') + u16(0) + u16(0xC000);
@@ -930,6 +965,48 @@ TEST_F(Biff, StructuralEditsMoveEverything)
     EXPECT_EQ(Excel_Sheet_deleteRow(ctx, g, g->metrics->rowCount), 8);
     EXPECT_EQ(Excel_Sheet_insertRow(ctx, g, g->metrics->rowCount + 1), 8);
     EXPECT_EQ(Excel_Sheet_insertRow(ctx, nullptr, 0), 16);
+    Excel_gridLayoutFree(g);
+}
+
+// A grid of the most columns keeps its size when a column goes in: the
+// columns from the new one on move right with their widths, and the last
+// column with what it holds goes.
+TEST_F(Biff, InsertingIntoAFullGridPushesTheLastLineOff)
+{
+    std::string wide =
+        rec(0x007D, u16(2) + u16(2) + u16(5000) + u16(15) + u16(0) + u16(0)); // column C
+    ASSERT_EQ(openBook("", {wide + rowRec(0, 255) + number(0, 3, 2) + number(0, 254, 1)}), 0);
+    SheetGrid *g = nullptr;
+    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g, Excel_layoutLoad), 0);
+    ASSERT_NE(g, nullptr);
+    SheetMetrics *m = g->metrics;
+    const uint32_t columns = m->columnCount;
+    ASSERT_EQ(columns, 255u);
+    const uint32_t c = m->columnWidths[2], d = m->columnWidths[3], last = m->columnWidths[254];
+    ASSERT_NE(c, d);
+    const int32_t total = m->totalWidth;
+    const uint32_t rowLines = g->edgeLists->rows[0].count;
+
+    ASSERT_EQ(Excel_Sheet_insertColumn(ctx, g, 3), 0);
+    EXPECT_EQ(m->columnCount, columns);
+    EXPECT_EQ(m->columnWidths[3], c) << "the new column is as wide as the one before it";
+    EXPECT_EQ(m->columnWidths[4], d);
+    EXPECT_EQ(m->totalWidth, total + int32_t(c) - int32_t(last));
+    int64_t sum = 0;
+    for (uint32_t i = 0; i < m->columnCount; i++)
+        sum += m->columnWidths[i];
+    EXPECT_EQ(sum, m->totalWidth);
+    ASSERT_NE(Excel_Sheet_cellAt(g, 0, 4), nullptr);
+    EXPECT_EQ(std::u16string(Excel_Sheet_cellAt(g, 0, 4)->text), u"2");
+    EXPECT_EQ(Excel_Sheet_cellAt(g, 0, 254), nullptr);
+    EXPECT_EQ(Excel_Sheet_cellAt(g, 0, 255), nullptr) << "nothing lies past the grid";
+    for (uint32_t i = 0; i < g->cellTable->count; i++)
+        EXPECT_LT(g->cellTable->cells[i].column, m->columnCount);
+    // The lines across keep their segments within the grid.
+    EXPECT_GE(g->edgeLists->rows[0].count, 1u);
+    EXPECT_LE(g->edgeLists->rows[0].count, rowLines + 1);
+    for (uint32_t i = 0; i < g->edgeLists->rows[0].count; i++)
+        EXPECT_LT(g->edgeLists->rows[0].segments[i].end, m->columnCount);
     Excel_gridLayoutFree(g);
 }
 

@@ -312,6 +312,10 @@ TEST_F(SheetStyle, StyledEditKeepsItsNumberFormat)
     ASSERT_EQ(Excel_Sheet_setCellStyle(g, 0, 1, makeRule(bold)), 0);
     EXPECT_EQ(xfOf(0, 0).formatIndex, 10u);
     EXPECT_EQ(xfOf(0, 0).font->weight, 700u);
+    // The pending edit records the new XF.
+    const ExcelCellEdit *pending = Excel_editFind(g->widthCells, nullptr, 0, 0);
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->xf, Excel_Sheet_cellAt(g, 0, 0)->xf);
     EXPECT_EQ(xfOf(0, 1).formatIndex, g->workbook->xfs[15].formatIndex);
     EXPECT_EQ(xfOf(0, 1).font->weight, 700u);
 }

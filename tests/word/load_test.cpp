@@ -447,6 +447,26 @@ TEST_F(WordLoadTest, HeaderAndFooterStoriesPerSectionKind)
                 EXPECT_EQ(propsOf(doc, k->groups[1]).count(53), 1u);
             }
         }
+        // Their paragraphs lie between the page's side margins as the
+        // text's do, and count tabs from the left margin as well: a
+        // section's 2 cm or 1.5 cm.
+        uint32_t checked = 0;
+        for (Edr_KeyedGroup *k = doc->keyedGroups; k; k = k->next)
+            for (Edr_Node *g : k->groups) {
+                if (!g)
+                    continue;
+                std::vector<Edr_Node *> paras;
+                collect(g, WordClass_paragraph, &paras);
+                for (Edr_Node *para : paras) {
+                    std::map<uint32_t, Prop> q = propsOf(doc, para);
+                    ASSERT_EQ(q.count(103), 1u);
+                    EXPECT_TRUE(q[103].payload == uint32_t(twips(1134)) ||
+                                q[103].payload == uint32_t(twips(850)))
+                        << q[103].payload;
+                    checked++;
+                }
+            }
+        EXPECT_GE(checked, 6u);
     });
 }
 

@@ -1,8 +1,9 @@
 // The property-modifier interpreter on hand-made lists: list kinds and
 // lengths, variable sizes, Word 6/95 opcodes, toggles, tabs, style
 // permutation, tables of more cells than the record holds, borders and
-// the operand checks.
+// the operand checks; the record a paragraph's runs start from.
 #include "tests/word/word_support.h"
+#include "word/reader/build.h"
 
 namespace {
 
@@ -537,6 +538,77 @@ TEST_F(SprmTest, HugeParagraphExceptionFromDataStream)
     EXPECT_EQ(pap.jc, 2);
     // An offset beyond the stream gives the stream's error.
     EXPECT_EQ(apply(3, op(0x6646) + le32(5000)), Res_oleSeekBeyond);
+    // A length whose second byte lies past the end is a read error.
+    EXPECT_EQ(apply(3, op(0x6646) + le32(uint32_t(data.size() - 1))), Res_oleStreamEnd);
+}
+
+} // namespace
+
+namespace {
+
+// The record a paragraph's runs start from, in and out of a table with a
+// table style: the style's own record for the whole-table region, the
+// regions' records merged otherwise, toggles relative to the paragraph's
+// own style in every case.
+TEST_F(SprmTest, ParagraphBaseRecordWithTableStyleRegions)
+{
+    makeStyles(4);
+    WordChp &paraStyle = reader->styles[1].chp;
+    paraStyle.fBold = 1;
+    paraStyle.hps = 24;
+    WordStyleEntry &table = reader->styles[3];
+    table.chp.hps = 30;
+    table.conditional = static_cast<WordChp *>(Mem_calloc(Word_conditionalChps, sizeof(WordChp)));
+    ASSERT_NE(table.conditional, nullptr);
+    WordChp &band = table.conditional[4];
+    band.fItalic = 1;
+    band.fSmallCaps = 1;
+    band.fOutline = 1; // outline is not merged
+    band.hps = 40;
+    band.ico = 6;
+    band.ftc[0] = band.ftc[1] = band.ftc[2] = 7;
+    WordChp &firstRow = table.conditional[0];
+    firstRow.fCaps = 1;
+    firstRow.hps = 50;
+    firstRow.hpsPos = 2;
+    firstRow.ftc[0] = firstRow.ftc[1] = firstRow.ftc[2] = 9; // colour index 0: the band's stays
+
+    WordPap para;
+    Word_defaultPap(&para);
+    para.istd = 1;
+    para.styleWord = 3;
+    WordChp base;
+
+    // Outside a table the regions are not looked at.
+    para.secondWord = 0x1000;
+    Word_paraBaseChp(&para, 0, &base, reader);
+    EXPECT_EQ(base.hps, 24);
+    EXPECT_EQ(base.istdPara, 1);
+
+    // The whole-table region takes the table style's own record; a run's
+    // toggle 0x81 still inverts the paragraph style's bold.
+    Word_paraBaseChp(&para, 1, &base, reader);
+    EXPECT_EQ(base.hps, 30);
+    EXPECT_EQ(base.istdPara, 1);
+    chp = base;
+    ASSERT_EQ(apply(8, op(0x0835) + bytes({0x81})), Res_ok);
+    EXPECT_EQ(chp.fBold, 0);
+
+    // A band and the first row: the first row's size, position and fonts
+    // win, the on/off flags of both are set.
+    para.secondWord = (1u << 4) | 1u;
+    Word_paraBaseChp(&para, 1, &base, reader);
+    EXPECT_EQ(base.fBold, 1);
+    EXPECT_EQ(base.fItalic, 1);
+    EXPECT_EQ(base.fSmallCaps, 1);
+    EXPECT_EQ(base.fCaps, 1);
+    EXPECT_EQ(base.fOutline, 0);
+    EXPECT_EQ(base.hps, 50);
+    EXPECT_EQ(base.hpsPos, 2);
+    EXPECT_EQ(base.ftc[0], 9);
+    EXPECT_EQ(base.ftc[2], 9);
+    EXPECT_EQ(base.ico, 6);
+    EXPECT_EQ(base.istdPara, 1);
 }
 
 } // namespace

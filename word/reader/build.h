@@ -250,8 +250,12 @@ struct WordSectionContext {
     Edr_Node *group;
     WordSep sep;
     uint32_t stories[6];
-    uint32_t tableDepth;   // open tables, the innermost last
-    uint32_t story;        // 1 inside a header or footer story
+    uint32_t tableDepth; // open tables, the innermost last
+    uint32_t story;      // 1 inside a header, footer, note or text-box story
+    // 1 inside a text box's story: its paragraphs count tabs from the box,
+    // where a header's, footer's or note's count them from the page's left
+    // margin as the text's do.
+    uint32_t textBox;
     WordTableState *table; // the innermost open table, null outside a table
     // The paragraph that ended last in this context (compared, never
     // followed) and its properties, for the spacing between it and the
@@ -478,6 +482,11 @@ void Word_freeFieldTables(WordReader *reader);
 [[nodiscard]] int Word_papToProps(const WordPap *pap, int32_t leftMargin, WordPropList *list,
                                   WordReader *reader);
 void Word_mergeCondChp(const WordChp *from, WordChp *into);
+// The character record a paragraph's runs start from: its style's record
+// (or the default paragraph style's), in a table (inTable non-zero) with
+// the table style's regions named by the paragraph merged in. Toggles of
+// the runs stay relative to the paragraph's own style.
+void Word_paraBaseChp(const WordPap *pap, uint32_t inTable, WordChp *out, WordReader *reader);
 [[nodiscard]] int Word_paraOpenAnchor(WordParaState *para, const char16_t *name);
 int Word_nodeEditable(Edr_Doc *doc, Edr_Node *node, int *flag);
 int Word_nodeChainEditable(Edr_Doc *doc, Edr_Node *node, int *flag);

@@ -575,6 +575,7 @@ int Word_emitStoryRange(uint32_t cpStart, uint32_t cpEnd, Edr_Node *group, WordR
     context.table = nullptr;
     context.tableDepth = 0;
     context.story = 1;
+    context.textBox = 1;
     d->storyDepth++;
     // The story's paragraphs are built as a section's are; a table that
     // runs to the story's end is finished there.

@@ -534,7 +534,7 @@ int Word_buildRange(uint32_t start, uint32_t end, WordSectionContext *section, W
         if (paraEnd <= cp)
             break;
         WordParaState *para = nullptr;
-        if ((err = Word_paraBegin(cp, section, &para, section->story)) != Res_ok)
+        if ((err = Word_paraBegin(cp, section, &para, section->textBox)) != Res_ok)
             break;
         err = Word_paraEmitRuns(cp, &paraEnd, para, r);
         int endErr = Word_paraEnd(&para);

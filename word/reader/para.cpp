@@ -190,6 +190,35 @@ void Word_mergeCondChp(const WordChp *from, WordChp *into)
     }
 }
 
+void Word_paraBaseChp(const WordPap *pap, uint32_t inTable, WordChp *out, WordReader *r)
+{
+    // The paragraph style's character record is the base of its runs.
+    uint32_t istd = pap->istd;
+    if (istd < r->styleCount && r->styles[istd].defined)
+        *out = r->styles[istd].chp;
+    else if (r->istdNormal < r->styleCount && r->styles[r->istdNormal].defined)
+        *out = r->styles[r->istdNormal].chp;
+    else
+        Word_defaultChp(out);
+    // In a table with a table style: the style's regions of this cell.
+    uint32_t ts = pap->styleWord, regions = pap->secondWord;
+    if (inTable && ts && ts < r->styleCount && r->styles[ts].defined) {
+        const WordStyleEntry &style = r->styles[ts];
+        if (regions == 0x1000) {
+            *out = style.chp;
+        } else if (style.conditional) {
+            static constexpr uint8_t passes[3][2] = {{4, 7}, {0, 3}, {8, 11}};
+            for (const auto &pass : passes)
+                for (uint32_t bit = pass[0]; bit <= pass[1]; bit++)
+                    if (regions & (1u << bit))
+                        Word_mergeCondChp(&style.conditional[bit], out);
+        }
+    }
+    // Set last: the table style's own record, taken whole, names no
+    // paragraph style, and the runs' toggles are relative to this one.
+    out->istdPara = uint16_t(istd);
+}
+
 int Word_paraBegin(uint32_t cp, WordSectionContext *section, WordParaState **out,
                    uint32_t storyFlag)
 {
@@ -238,29 +267,7 @@ int Word_paraBegin(uint32_t cp, WordSectionContext *section, WordParaState **out
         Mem_free(para);
         return err;
     }
-    // The paragraph style's character record is the base of its runs.
-    uint32_t istd = para->pap.istd;
-    if (istd < r->styleCount && r->styles[istd].defined)
-        para->baseChp = r->styles[istd].chp;
-    else if (r->istdNormal < r->styleCount && r->styles[r->istdNormal].defined)
-        para->baseChp = r->styles[r->istdNormal].chp;
-    else
-        Word_defaultChp(&para->baseChp);
-    para->baseChp.istdPara = uint16_t(istd);
-    // In a table with a table style: the style's regions of this cell.
-    uint32_t ts = para->pap.styleWord, regions = para->pap.secondWord;
-    if (section->tableDepth && ts && ts < r->styleCount && r->styles[ts].defined) {
-        const WordStyleEntry &style = r->styles[ts];
-        if (regions == 0x1000) {
-            para->baseChp = style.chp;
-        } else if (style.conditional) {
-            static constexpr uint8_t passes[3][2] = {{4, 7}, {0, 3}, {8, 11}};
-            for (const auto &pass : passes)
-                for (uint32_t bit = pass[0]; bit <= pass[1]; bit++)
-                    if (regions & (1u << bit))
-                        Word_mergeCondChp(&style.conditional[bit], &para->baseChp);
-        }
-    }
+    Word_paraBaseChp(&para->pap, section->tableDepth, &para->baseChp, r);
     if ((err = Edr_Node_createGroup(b->doc, parent, Edr_Insert_lastChild, 0, &para->container)) !=
         Res_ok) {
         Mem_free(para->leadIn);

@@ -145,11 +145,15 @@ int hugePapx(const SprmRef *s, WordPap *pap, WordTap *tap, WordReader *r)
     if (!r->dataStream || r->sprmDepth >= kMaxSprmDepth)
         return Res_ok;
     uint32_t offset = Bytes_peekU32Le(s->operand);
-    uint8_t head[2];
+    uint8_t head[2] = {0, 0};
     size_t got = 0;
     int err = Ole_streamReadAt(r->dataStream, offset, 2, &got, head);
     if (err != Res_ok)
         return err;
+    // A length cut off by the end of the stream is a read error, not a
+    // length made of whatever the buffer held.
+    if (got < 2)
+        return Res_oleStreamEnd;
     uint8_t *block = nullptr;
     if ((err = Word_readBlock(r->dataStream, int64_t(offset), uint32_t(Bytes_peekU16Le(head)) + 2,
                               &block)) != Res_ok)
