@@ -206,8 +206,13 @@ int makeGlyphRunItem(LayoutBox *box, IterEntry *entry, ObjHeader **item)
         Obj_destroy(o);
         return err;
     }
-    if (bounds.x0 <= bounds.x1 && bounds.y0 <= bounds.y1)
-        Obj_setBox(o, &bounds);
+    // Runs that cover nothing (no run at all) are not placed: the item
+    // would only widen the drawing's bounds to its origin.
+    if (bounds.x0 > bounds.x1 || bounds.y0 > bounds.y1) {
+        Obj_destroy(o);
+        return Res_ok;
+    }
+    Obj_setBox(o, &bounds);
     *item = o;
     return Res_ok;
 }

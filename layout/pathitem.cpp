@@ -512,15 +512,24 @@ int PathItem_place(LayoutBox *box, BoxIter *iter, IterEntry *entry)
     return Res_ok;
 }
 
-int Layout_placePathItem(LayoutBox *box, Edr_Style *style, Edr_Node *node, Edr_Node *,
+int Layout_placePathItem(LayoutBox *box, Edr_Style *style, Edr_Node *node, Edr_Node *group,
                          const Rect *rect, int32_t height)
 {
+    // The path is painted as its own group's style says (its paint mode,
+    // colours and stroke), computed under the style given.
+    Edr_Style *own = nullptr;
+    if (group && box->document) {
+        int err = Edr_Style_computeForNode(box->document, &own, style, group);
+        if (err)
+            return err;
+    }
     IterEntry e{};
-    e.style = style;
+    e.style = own ? own : style;
     e.node = node;
     // Fill first, outline over it.
     ObjHeader *items[2] = {nullptr, nullptr};
     int err = PathItem_makePair(box, &e, &items[1], &items[0]);
+    Edr_Style_release(own);
     if (err)
         return err;
     int32_t rh = rect->y1 - rect->y0;

@@ -234,12 +234,14 @@ void replacedPlaceOnLine(LayoutBox *box, LineState *st, ObjHeader *item, int32_t
 
 struct SubdocItemPart {
     Edr_Node *node; // the sub-document node (the item's node)
+    Matrix scale;   // the page's scale into the box (identity when shown at its size)
 };
 
 int replacedSubdocDraw(EngineContext *context, ObjHeader *item, const Rect *, const Matrix *matrix,
                        const DrawTarget *target, const DrawFlags *flags, intptr_t extra)
 {
-    Edr_Node *node = static_cast<SubdocItemPart *>(Obj_part(item))->node;
+    const SubdocItemPart *part = static_cast<const SubdocItemPart *>(Obj_part(item));
+    Edr_Node *node = part->node;
     if ((item->flags & Obj_hidden) || !node || Edr_Node_type(node) != Edr_NodeType_subdoc ||
         !target || !target->bitmap)
         return Res_ok;
@@ -277,10 +279,13 @@ int replacedSubdocDraw(EngineContext *context, ObjHeader *item, const Rect *, co
                                      first->background[3], &clip);
     for (Edr_PageRec *rec = Edr_Page_deref(entry); rec && !err; rec = rec->nextRec) {
         // The child page's top-left corner goes to the box's (y grows
-        // upwards: the top is the larger y).
+        // upwards: the top is the larger y), the page scaled about that
+        // corner when it was shrunk to the line.
         Matrix m = *Matrix_identity();
-        m.tx = sat(int64_t(area.x0) - rec->bounds[0]);
-        m.ty = sat(int64_t(area.y1) - rec->bounds[3]);
+        m.tx = -rec->bounds[0];
+        m.ty = -rec->bounds[3];
+        Matrix_multiply(&m, &m, &part->scale);
+        Matrix_translate(&m, area.x0, area.y1);
         if (matrix)
             Matrix_multiply(&m, &m, matrix);
         Rect shown{rec->bounds[0], rec->bounds[1], rec->bounds[2], rec->bounds[3]};
@@ -324,7 +329,9 @@ int Layout_placeFrameDocument(LayoutBox *box, Edr_Node *frame, Edr_Style *style,
     ObjHeader *o = Obj_create(&kReplacedSubdocClass, 0);
     if (!o)
         return Res_noMemory;
-    static_cast<SubdocItemPart *>(Obj_part(o))->node = node;
+    SubdocItemPart *part = static_cast<SubdocItemPart *>(Obj_part(o));
+    part->node = node;
+    part->scale = *Matrix_identity();
     o->node = node;
     if (hidden(style, box->hiddenItems))
         o->flags |= Obj_hidden;
@@ -484,8 +491,12 @@ int Layout_placeObject(LayoutBox *box, LineState *st, IterEntry *entry, Edr_Node
     int32_t band = lineWidth(box);
     Matrix m = *Matrix_identity();
     if (w > band) {
-        if (band < box->availableWidth && entry->rewinds < Replaced_maxRewinds)
+        if (band < box->availableWidth && entry->rewinds < Replaced_maxRewinds) {
+            // Tried again on the next line.
+            if (st && st->iter)
+                BoxIter_rewindTo(st->iter, entry);
             return Layout_lineFull;
+        }
         if (box->flowMode && scalable)
             Layout_scaleToFit(band, &w, &h, &m);
         else if (box->flowMode)
@@ -496,7 +507,9 @@ int Layout_placeObject(LayoutBox *box, LineState *st, IterEntry *entry, Edr_Node
         ObjHeader *o = Obj_create(&kReplacedSubdocClass, 0);
         if (!o)
             return Res_noMemory;
-        static_cast<SubdocItemPart *>(Obj_part(o))->node = node;
+        SubdocItemPart *part = static_cast<SubdocItemPart *>(Obj_part(o));
+        part->node = node;
+        part->scale = m;
         o->node = node;
         if (hidden(style, box->hiddenItems))
             o->flags |= Obj_hidden;
@@ -998,8 +1011,14 @@ int Layout_placeImageBox(LayoutBox *box, LineState *st, IterEntry *entry)
                     current = o;
                 }
                 if (current) {
+                    // On a line the path joins the line's items, which move
+                    // with the line as the picture does.
                     Rect r = Obj_shownBox(current);
+                    LayerList *saved = box->layers;
+                    if (st)
+                        box->layers = st->reverse ? st->reverse : st->line;
                     int err = Layout_placePathItem(box, style, first, child, &r, 0);
+                    box->layers = saved;
                     if (err)
                         return err;
                 }

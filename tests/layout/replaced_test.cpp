@@ -8,16 +8,22 @@
 
 #include "layout/layerlist.h"
 #include "core/container/obj.h"
+#include "core/geom/matrix.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/style/prop.h"
 #include "core/task/task.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
+#include "document/edr/page.h"
 #include "document/style/style.h"
+#include "graphics/bitmap.h"
 #include "graphics/boxitem.h"
+#include "graphics/drawflags.h"
+#include "graphics/drawitem.h"
 #include "graphics/imageitem.h"
 #include "graphics/path.h"
+#include "graphics/pixelbuf.h"
 #include "fonts/textitem.h"
 #include "layout/block.h"
 #include "layout/boxiter.h"
@@ -275,6 +281,136 @@ TEST_F(ReplacedTest, AnObjectWithoutASizeHasTheDefaultSize)
         EXPECT_EQ(box.block.lineLeft, 204800);
         LayerList_freeItems(box.layers);
         LayerList_destroy(box.layers);
+    });
+}
+
+// The items of a block that holds a sub-document after some text, laid
+// out at the width: the lines' sub-document items (any item that is not
+// text), their boxes per line.
+std::vector<std::vector<Rect>> subdocLines(Edr_Doc *doc, Edr_Node *b, int32_t width,
+                                           uint32_t flowMode)
+{
+    Lines out = layOut(doc, b, width, flowMode);
+    std::vector<std::vector<Rect>> lines;
+    for (const Line &l : out.lines) {
+        std::vector<Rect> objects;
+        for (const Item &i : l)
+            if (i.cls != &TextItem_class)
+                objects.push_back(i.box);
+        lines.push_back(objects);
+    }
+    return lines;
+}
+
+// Records the transform it is drawn with.
+int recordMatrix(EngineContext *, ObjHeader *item, const Rect *, const Matrix *matrix,
+                 const DrawTarget *, const DrawFlags *, intptr_t)
+{
+    *reinterpret_cast<Matrix *>(item->spare) = matrix ? *matrix : *Matrix_identity();
+    return 0;
+}
+int noCost(EngineContext *, ObjHeader *, const Rect *, const Matrix *, const DrawTarget *,
+           const DrawFlags *, uint32_t *amount)
+{
+    *amount = 0;
+    return 0;
+}
+int ownBox(EngineContext *, ObjHeader *item, Rect *bounds)
+{
+    Rect r = Obj_shownBox(item);
+    Rect_union(bounds, &r);
+    return 0;
+}
+const ObjItemOps kRecorderOps = {recordMatrix, noCost, ownBox, 0};
+const ObjClass kRecorderClass = {&kRecorderOps, 0, nullptr, Obj_itemPlain};
+
+// A sub-document too wide for the rest of its line goes to the next line
+// in page layout (it is not lost); in a reflowing mode it is shrunk to the
+// line and its page is drawn at that scale, its top left at the item's.
+TEST_F(ReplacedTest, AWideSubdocumentMovesToTheNextLineOrIsDrawnScaled)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Doc *child = nullptr;
+        ASSERT_EQ(Edr_Doc_create(doc->app, &child, nullptr), 0);
+        // The child's page: 8 by 4 inches, one item covering it.
+        Matrix seen{};
+        ObjHeader *spy = Obj_create(&kRecorderClass, 0);
+        ASSERT_NE(spy, nullptr);
+        spy->spare = reinterpret_cast<uintptr_t>(&seen);
+        const Rect page{0, -4 * kInch, 8 * kInch, 0};
+        Obj_setBox(spy, &page);
+        auto *rec = static_cast<Edr_PageRec *>(Mem_calloc(1, sizeof(Edr_PageRec)));
+        rec->doc = child;
+        rec->bounds[0] = page.x0;
+        rec->bounds[1] = page.y0;
+        rec->bounds[2] = page.x1;
+        rec->bounds[3] = page.y1;
+        rec->objects = spy;
+        ASSERT_EQ(Edr_Page_publishLayout(child, 1, 0, 0, rec, 0, 1), 0);
+
+        Edr_Node *b = block(doc, root, {len(PropId_width, 6 * kInch)});
+        text(doc, b, u"ab ");
+        const int32_t placement[6] = {0x10000, 0, 0, 0x10000, 0, 0};
+        Edr_Node *sub = nullptr;
+        ASSERT_EQ(Edr_Node_createSubdoc(doc, b, Edr_Insert_lastChild, &sub, child, placement, 1, 0),
+                  0);
+
+        // Page layout: as wide as the line from the style, it does not fit
+        // after the text and starts the next line.
+        std::vector<std::vector<Rect>> page0 = subdocLines(doc, b, 6 * kInch, 0);
+        ASSERT_GE(page0.size(), 2u);
+        EXPECT_TRUE(page0[0].empty());
+        ASSERT_EQ(page0[1].size(), 1u);
+        EXPECT_EQ(page0[1][0].x0, 0);
+        EXPECT_EQ(width(page0[1][0]), 6 * kInch);
+
+        // Reflowing: the page's own size, 8 inches, shrunk to a 6-inch line.
+        Edr_Doc_readLock(doc);
+        Edr_Style *bs = nullptr;
+        ASSERT_EQ(Edr_Style_computeForNode(doc, &bs, nullptr, b), 0);
+        LayoutBox box{};
+        box.context = doc->app;
+        box.document = doc;
+        box.flowMode = 1;
+        box.availableWidth = 6 * kInch;
+        box.block.direction = KwId_ltr;
+        box.block.lineRight = 6 * kInch;
+        box.layers = LayerList_create();
+        LineState st{};
+        st.line = LayerList_create();
+        st.direction = KwId_ltr;
+        IterEntry e{};
+        e.node = sub;
+        e.style = bs;
+        ASSERT_EQ(Layout_placeObject(&box, &st, &e, sub), 0);
+        ObjHeader *o = LayerList_firstItem(st.line);
+        ASSERT_NE(o, nullptr);
+        Rect shown = Obj_shownBox(o);
+        EXPECT_EQ(width(shown), 6 * kInch);
+        EXPECT_EQ(height(shown), 3 * kInch);
+
+        std::vector<uint16_t> pixels(8 * 8);
+        Bitmap *bm = nullptr;
+        ASSERT_EQ(Bitmap_create(doc->app, &bm, 8, 8, Pixel_format565, 0x10000, pixels.data(), 0),
+                  0);
+        DrawTarget target{bm, nullptr, 0, 0};
+        DrawFlags flags{};
+        const ObjItemOps *ops = Obj_itemOps(o);
+        ASSERT_NE(ops, nullptr);
+        EXPECT_EQ(ops->draw(doc->app, o, &shown, Matrix_identity(), &target, &flags, 0), 0);
+        // Three quarters on both axes, the page's top left on the item's.
+        EXPECT_EQ(seen.a, 0xC000);
+        EXPECT_EQ(seen.d, 0xC000);
+        EXPECT_EQ(seen.tx, shown.x0);
+        EXPECT_EQ(seen.ty, shown.y1);
+        Bitmap_destroy(bm);
+        LayerList_freeItems(st.line);
+        LayerList_destroy(st.line);
+        LayerList_destroy(box.layers);
+        Edr_Style_release(bs);
+        Edr_Doc_readUnlock(doc);
+        Edr_Node_release(doc, sub);
+        Edr_Doc_release(child);
     });
 }
 
@@ -780,6 +916,52 @@ TEST_F(ReplacedTest, ADrawingPlacesItsNodesFromTheOffsetAndYieldsOnLongRuns)
     });
 }
 
+// A text-run node whose bytes hold no run (a move cut short) places no
+// item: the drawing's bounds stay those of its other nodes, however far
+// from them the run node stands.
+TEST_F(ReplacedTest, ADrawingPlacesNoItemForTextRunsThatShowNothing)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *g = block(doc, root, {kw(125, 196)}, KwId_inline);
+        rectPath(doc, g, kInch / 4, kInch / 4);
+        // The run node stands an inch right and two down from the path.
+        Prop offset{};
+        Prop_set(&offset, 74, 10, uintptr_t(kInch), uint32_t(2 * kInch));
+        ASSERT_EQ(Edr_Node_createData(doc, g, Edr_Insert_lastChild, nullptr, &offset), 0);
+        const uint8_t noRun[1] = {17};
+        ASSERT_EQ(Edr_Node_createBlob(doc, g, Edr_Insert_lastChild, nullptr, noRun, 1), 0);
+        Edr_Doc_readLock(doc);
+        Edr_Style *s = nullptr;
+        ASSERT_EQ(Edr_Style_computeForNode(doc, &s, nullptr, g), 0);
+        LayoutBox box{};
+        box.context = doc->app;
+        box.document = doc;
+        box.styleContext = Edr_StyleCtx_get(doc);
+        box.layers = LayerList_create();
+        box.availableWidth = 6 * kInch;
+        box.bounds[0] = box.bounds[1] = INT32_MAX;
+        box.bounds[2] = box.bounds[3] = INT32_MIN;
+        BoxIter *it = nullptr;
+        ASSERT_EQ(BoxIter_create(&it, &box, g, s, 1), 0);
+        BoxIter_stopAtGroupsOn(it);
+        ASSERT_EQ(Layout_placeDrawing(&box, it, 3 * kInch, kInch, 0), 0);
+        size_t count = 0;
+        for (Layer *l = box.layers->first; l; l = l->next)
+            for (ObjHeader *o = l->first; o; o = Obj_next(o))
+                count++;
+        EXPECT_EQ(count, 1u); // the path only
+        EXPECT_EQ(box.bounds[0], 3 * kInch);
+        EXPECT_EQ(box.bounds[1], -kInch);
+        EXPECT_EQ(box.bounds[2], 3 * kInch + kInch / 4);
+        EXPECT_EQ(box.bounds[3], -kInch + kInch / 4);
+        BoxIter_free(it);
+        LayerList_freeItems(box.layers);
+        LayerList_destroy(box.layers);
+        Edr_Style_release(s);
+        Edr_Doc_readUnlock(doc);
+    });
+}
+
 TEST_F(ReplacedTest, ADrawingPaintsAShapesOutlineOverItsFill)
 {
     // A floating shape filled and outlined: painted the other way round the
@@ -854,6 +1036,65 @@ TEST_F(ReplacedTest, AReplacedBoxPlacesItsPictureWithItsInsets)
                 boxes++;
             }
         EXPECT_EQ(boxes, 1u);
+    });
+}
+
+// Collects the items of a laid-out page, inside containers too.
+void collectItems(ObjHeader *o, std::vector<ObjHeader *> *out)
+{
+    for (; o; o = Obj_next(o)) {
+        out->push_back(o);
+        if (Obj_itemKind(o) == Obj_itemContainer)
+            collectItems(Obj_children(o), out);
+    }
+}
+
+// A shape over a replaced picture is painted by its own group's style
+// (here a green fill the picture's box does not give), and it stays on the
+// picture when the line is moved to its place on the page.
+TEST_F(ReplacedTest, APathOverAReplacedPictureTakesItsOwnStyleAndStaysOnThePicture)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *section =
+            block(doc, root, {len(PropId_width, 4 * kInch), len(PropId_height, 3 * kInch)});
+        Edr_Node *para = block(doc, section, {});
+        text(doc, para, u"ab ");
+        Edr_Node *box = block(doc, para, {len(PropId_width, kInch), len(PropId_height, kInch)},
+                              KwId_replacedBox);
+        picture(doc, box, kInch, kInch);
+        Edr_Node *shape =
+            block(doc, box, {kw(125, 196), col(PropId_color, 0xFF00C000u)}, KwId_inline);
+        rectPath(doc, shape, kInch / 2, kInch / 2);
+
+        Edr_Doc_readLock(doc);
+        ASSERT_EQ(Layout_document(doc), 0);
+        int32_t key = 0;
+        uint32_t kind = 0;
+        Edr_PageEntry *entry = nullptr;
+        ASSERT_EQ(Edr_Page_getKeyByIndex(&key, &kind, doc, 0), 0);
+        ASSERT_EQ(Edr_Page_find(&entry, doc, key, kind, 0), 0);
+        ASSERT_NE(entry, nullptr);
+        std::vector<ObjHeader *> items;
+        collectItems(Edr_Page_deref(entry)->objects, &items);
+        const ObjHeader *image = nullptr, *path = nullptr;
+        for (const ObjHeader *o : items) {
+            if (o->cls == &ImageItem_class)
+                image = o;
+            else if (o->cls == &PathItem_class)
+                path = o;
+        }
+        ASSERT_NE(image, nullptr);
+        ASSERT_NE(path, nullptr);
+        const Rect pic = Obj_shownBox(image), shown = Obj_shownBox(path);
+        // The first line hangs below the page top: the picture has been
+        // moved down with it, and the shape with the picture.
+        EXPECT_LT(pic.y0, 0);
+        EXPECT_EQ(shown.x0, pic.x0);
+        EXPECT_EQ(shown.y0, pic.y0);
+        EXPECT_EQ(width(shown), kInch / 2);
+        EXPECT_EQ(PathItem_part(const_cast<ObjHeader *>(path))->colour, 0xFF00C000u);
+        Edr_Page_release(entry, 0);
+        Edr_Doc_readUnlock(doc);
     });
 }
 
