@@ -862,6 +862,41 @@ TEST_F(ReplacedTest, AFillIsNonZeroUnlessItsStyleAsksForEvenOdd)
     });
 }
 
+// A drawing group laid out on a box of its own, six inches wide, with
+// empty bounds: the document read-locked, the group's style and the walk
+// over its nodes, all given back (items included) when it goes.
+struct DrawingBox {
+    Edr_Doc *doc;
+    Edr_Style *style = nullptr;
+    LayoutBox box{};
+    BoxIter *it = nullptr;
+
+    DrawingBox(Edr_Doc *d, Edr_Node *g) : doc(d)
+    {
+        Edr_Doc_readLock(doc);
+        box.context = doc->app;
+        box.document = doc;
+        box.styleContext = Edr_StyleCtx_get(doc);
+        box.layers = LayerList_create();
+        box.availableWidth = 6 * kInch;
+        box.bounds[0] = box.bounds[1] = INT32_MAX;
+        box.bounds[2] = box.bounds[3] = INT32_MIN;
+        if (Edr_Style_computeForNode(doc, &style, nullptr, g) == 0 &&
+            BoxIter_create(&it, &box, g, style, 1) == 0)
+            BoxIter_stopAtGroupsOn(it);
+    }
+    ~DrawingBox()
+    {
+        BoxIter_free(it);
+        LayerList_freeItems(box.layers);
+        LayerList_destroy(box.layers);
+        Edr_Style_release(style);
+        Edr_Doc_readUnlock(doc);
+    }
+    DrawingBox(const DrawingBox &) = delete;
+    DrawingBox &operator=(const DrawingBox &) = delete;
+};
+
 TEST_F(ReplacedTest, ADrawingPlacesItsNodesFromTheOffsetAndYieldsOnLongRuns)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
@@ -872,20 +907,10 @@ TEST_F(ReplacedTest, ADrawingPlacesItsNodesFromTheOffsetAndYieldsOnLongRuns)
         ASSERT_EQ(Edr_Node_createData(doc, g, Edr_Insert_lastChild, nullptr, &offset), 0);
         for (int i = 0; i < 300; i++)
             rectPath(doc, g, kInch / 4, kInch / 4);
-        Edr_Doc_readLock(doc);
-        Edr_Style *s = nullptr;
-        ASSERT_EQ(Edr_Style_computeForNode(doc, &s, nullptr, g), 0);
-        LayoutBox box{};
-        box.context = doc->app;
-        box.document = doc;
-        box.styleContext = Edr_StyleCtx_get(doc);
-        box.layers = LayerList_create();
-        box.availableWidth = 6 * kInch;
-        box.bounds[0] = box.bounds[1] = INT32_MAX;
-        box.bounds[2] = box.bounds[3] = INT32_MIN;
-        BoxIter *it = nullptr;
-        ASSERT_EQ(BoxIter_create(&it, &box, g, s, 1), 0);
-        BoxIter_stopAtGroupsOn(it);
+        DrawingBox drawing(doc, g);
+        ASSERT_NE(drawing.it, nullptr);
+        LayoutBox &box = drawing.box;
+        BoxIter *it = drawing.it;
 
         // Another task of the same priority runs while the drawing is laid
         // out only when the walk yields.
@@ -908,11 +933,6 @@ TEST_F(ReplacedTest, ADrawingPlacesItsNodesFromTheOffsetAndYieldsOnLongRuns)
         EXPECT_EQ(count, 300u);
         EXPECT_EQ(box.bounds[0], 4 * kInch);
         EXPECT_EQ(box.bounds[3], -3 * kInch + kInch / 4);
-        BoxIter_free(it);
-        LayerList_freeItems(box.layers);
-        LayerList_destroy(box.layers);
-        Edr_Style_release(s);
-        Edr_Doc_readUnlock(doc);
     });
 }
 
@@ -930,20 +950,10 @@ TEST_F(ReplacedTest, ADrawingPlacesNoItemForTextRunsThatShowNothing)
         ASSERT_EQ(Edr_Node_createData(doc, g, Edr_Insert_lastChild, nullptr, &offset), 0);
         const uint8_t noRun[1] = {17};
         ASSERT_EQ(Edr_Node_createBlob(doc, g, Edr_Insert_lastChild, nullptr, noRun, 1), 0);
-        Edr_Doc_readLock(doc);
-        Edr_Style *s = nullptr;
-        ASSERT_EQ(Edr_Style_computeForNode(doc, &s, nullptr, g), 0);
-        LayoutBox box{};
-        box.context = doc->app;
-        box.document = doc;
-        box.styleContext = Edr_StyleCtx_get(doc);
-        box.layers = LayerList_create();
-        box.availableWidth = 6 * kInch;
-        box.bounds[0] = box.bounds[1] = INT32_MAX;
-        box.bounds[2] = box.bounds[3] = INT32_MIN;
-        BoxIter *it = nullptr;
-        ASSERT_EQ(BoxIter_create(&it, &box, g, s, 1), 0);
-        BoxIter_stopAtGroupsOn(it);
+        DrawingBox drawing(doc, g);
+        ASSERT_NE(drawing.it, nullptr);
+        LayoutBox &box = drawing.box;
+        BoxIter *it = drawing.it;
         ASSERT_EQ(Layout_placeDrawing(&box, it, 3 * kInch, kInch, 0), 0);
         size_t count = 0;
         for (Layer *l = box.layers->first; l; l = l->next)
@@ -954,11 +964,6 @@ TEST_F(ReplacedTest, ADrawingPlacesNoItemForTextRunsThatShowNothing)
         EXPECT_EQ(box.bounds[1], -kInch);
         EXPECT_EQ(box.bounds[2], 3 * kInch + kInch / 4);
         EXPECT_EQ(box.bounds[3], -kInch + kInch / 4);
-        BoxIter_free(it);
-        LayerList_freeItems(box.layers);
-        LayerList_destroy(box.layers);
-        Edr_Style_release(s);
-        Edr_Doc_readUnlock(doc);
     });
 }
 
@@ -969,20 +974,10 @@ TEST_F(ReplacedTest, ADrawingPaintsAShapesOutlineOverItsFill)
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
         Edr_Node *g = block(doc, root, {kw(125, 199)}, KwId_inline);
         rectPath(doc, g, kInch, kInch / 2);
-        Edr_Doc_readLock(doc);
-        Edr_Style *s = nullptr;
-        ASSERT_EQ(Edr_Style_computeForNode(doc, &s, nullptr, g), 0);
-        LayoutBox box{};
-        box.context = doc->app;
-        box.document = doc;
-        box.styleContext = Edr_StyleCtx_get(doc);
-        box.layers = LayerList_create();
-        box.availableWidth = 6 * kInch;
-        box.bounds[0] = box.bounds[1] = INT32_MAX;
-        box.bounds[2] = box.bounds[3] = INT32_MIN;
-        BoxIter *it = nullptr;
-        ASSERT_EQ(BoxIter_create(&it, &box, g, s, 1), 0);
-        BoxIter_stopAtGroupsOn(it);
+        DrawingBox drawing(doc, g);
+        ASSERT_NE(drawing.it, nullptr);
+        LayoutBox &box = drawing.box;
+        BoxIter *it = drawing.it;
         ASSERT_EQ(Layout_placeDrawing(&box, it, 0, 0, 0), 0);
         std::vector<uint32_t> strokes;
         for (Layer *l = box.layers->first; l; l = l->next)
@@ -990,11 +985,6 @@ TEST_F(ReplacedTest, ADrawingPaintsAShapesOutlineOverItsFill)
                 if (PathItemPart *p = PathItem_part(o))
                     strokes.push_back(p->paint->isStroke);
         EXPECT_EQ(strokes, (std::vector<uint32_t>{0, 1}));
-        BoxIter_free(it);
-        LayerList_freeItems(box.layers);
-        LayerList_destroy(box.layers);
-        Edr_Style_release(s);
-        Edr_Doc_readUnlock(doc);
     });
 }
 
