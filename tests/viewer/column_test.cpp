@@ -439,6 +439,62 @@ TEST_F(ColumnTest, ListsLoadOnceAndUnmeasuredOnesStopALazyScroll)
     EXPECT_EQ(lazy->loaded, 1u);
 }
 
+// A loader whose lines wrap with the width: two lines of 800000 /
+// layoutWidth each, laid out again in place when it runs on a loaded list.
+int loadWrapped(void *context, intptr_t, ColumnWalkState *state)
+{
+    ++*static_cast<int *>(context);
+    int32_t height = state->layoutWidth ? 800000 / state->layoutWidth : 0;
+    ColumnNode *l = state->list;
+    if (l->loaded) {
+        for (uint32_t i = 0; i < l->count; i++)
+            l->items[i]->lineWord = height;
+        return 0;
+    }
+    for (int i = 0; i < 2; i++) {
+        ColumnNode *n = nullptr;
+        if (ColumnLine_create(&n, 0, height) != 0)
+            return 1;
+        if (ColumnList_append(l, n) != 0) {
+            ColumnNode_free(n);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+TEST_F(ColumnTest, RelayoutMeasuresLoadedListsAgainAtTheNewWidth)
+{
+    ScrollColumn c;
+    ScrollColumn_init(nullptr, &c);
+    int runs = 0;
+    ColumnNode *top = list(1);
+    ColumnNode *wrapped = nullptr;
+    ASSERT_EQ(ColumnList_create(&wrapped), 0);
+    wrapped->loader = loadWrapped;
+    wrapped->loaderContext = &runs;
+    ASSERT_EQ(ColumnList_append(top, wrapped), 0);
+    Column_setContent(&c, top);
+    Column_setSize(&c, 4000, 1000);
+
+    int32_t t = 0, h = 0;
+    ASSERT_EQ(Column_extent(&c, &t, &h), 0);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(h, 2 * 200 + 3640);
+
+    // Half the width: the lines are twice as tall once measured again, by
+    // the walk and by the line lookup alike.
+    ASSERT_EQ(Column_relayout(&c, 2000, 1000), 0);
+    Rect r{};
+    ASSERT_EQ(Column_lineRect(&c, wrapped, 1, &r), 0);
+    EXPECT_EQ(r.y0, -400);
+    ASSERT_EQ(Column_extent(&c, &t, &h), 0);
+    EXPECT_EQ(runs, 2) << "measured once per layout";
+    EXPECT_EQ(h, 2 * 400 + 3640);
+    EXPECT_EQ(wrapped->count, 2u);
+    ScrollColumn_fini(&c);
+}
+
 TEST_F(ColumnTest, PathsDescendThroughAnchorsAndGiveEveryColumnBack)
 {
     int32_t overshoot = 0;

@@ -78,6 +78,13 @@ int walkList(ColumnWalk *walk, ColumnNode *list)
         int r = loadList(walk, list);
         if (r != Res_ok)
             return r;
+    } else if (!list->measured && walk->lazy && walk->emitLines && walk->mayLoad && !walk->stop) {
+        // Its measures were reset (a new layout width): the loader runs
+        // again on the loaded list to lay its lines out anew, before the
+        // items are read.
+        int r = loadList(walk, list);
+        if (r != Res_ok)
+            return r;
     }
     for (uint32_t k = 0; k < list->count; k++) {
         uint32_t index = walk->reverse ? list->count - 1 - k : k;
@@ -86,14 +93,10 @@ int walkList(ColumnWalk *walk, ColumnNode *list)
         if (walk->item && (r = walk->item(walk, list, index)) != Res_ok)
             return r;
         if (walk->emitLines && !walk->stop) {
-            if (!list->measured && walk->lazy) {
-                // Lines keep their own geometry operation, so measuring a
-                // list again only needs the permission to load.
-                if (walk->mayLoad)
-                    list->measured = 1;
-                else
-                    walk->stop = 1;
-            }
+            // Without the permission to load, an unmeasured list ends a
+            // lazy walk.
+            if (!list->measured && walk->lazy)
+                walk->stop = 1;
             if (!walk->stop && node->kind != ColumnNode_list && node->kind != ColumnNode_nested) {
                 Rect rect{};
                 r = lineRectOf(node, walk->state.layoutWidth, &rect);
@@ -668,7 +671,7 @@ int Column_lineRect(ScrollColumn *column, ColumnNode *list, uint32_t index, Rect
     ColumnWalk walk;
     initWalk(&walk, column, 0);
     walk.state.layoutWidth = column->layoutWidth;
-    if (!list->loaded) {
+    if (!list->loaded || !list->measured) {
         int r = loadList(&walk, list);
         if (r != Res_ok)
             return r;

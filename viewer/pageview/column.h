@@ -67,7 +67,10 @@ struct ColumnWalkState {
     int32_t layoutWidth;
 };
 
-// Fills list (ColumnList_append) for the given layout width. 0 or an error.
+// Fills list (ColumnList_append) for the given layout width. It runs again
+// on a list already loaded (list->loaded set) after the column's measures
+// were reset: it then lays the list's lines out for the new width (in place,
+// or by clearing and refilling the list). 0 or an error.
 typedef int (*ColumnLoaderFn)(void *context, intptr_t argument, ColumnWalkState *state);
 // The rectangle of a line at the given layout width. 0 or an error.
 typedef int (*ColumnLineRectFn)(const ColumnNode *line, int32_t layoutWidth, Rect *out);
