@@ -1544,6 +1544,68 @@ TEST_F(WordConvertTest, SectionHeadersCarryAndShareStories)
     });
 }
 
+TEST_F(WordConvertTest, SectionHeaderStoryOfOnlyItsMarkIsTheSectionsOwn)
+{
+    // One section; its odd header story holds just its closing mark (one
+    // character), its other stories are empty. The empty ones take the
+    // stories carried from the section before; the one-mark story is the
+    // section's own: a new, empty story that hides the header before it.
+    withReader([&](WordReader *r) {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+        r->fib.wIdent = Word_identWord97;
+        r->fib.ccpText = 10;
+        r->fib.ccpMore[1] = 3; // the header sub-document
+        r->subdocStart[1] = r->subdocStart[2] = 10;
+        for (uint32_t k = 3; k <= 8; k++)
+            r->subdocStart[k] = 13;
+        // Six separator stories, then the section's slots by table kind:
+        // even header, odd header (10-11), even footer, odd footer, first
+        // header, first footer; then the end.
+        const uint32_t cps[13] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1};
+        uint8_t hdd[sizeof cps];
+        for (uint32_t i = 0; i < 13; i++)
+            for (uint32_t b = 0; b < 4; b++)
+                hdd[4 * i + b] = uint8_t(cps[i] >> (8 * b));
+        r->plcfHdd = hdd;
+        r->hddLength = sizeof hdd;
+        WordSection sections[1] = {{0, 10, nullptr}};
+        r->sections = sections;
+        r->sectionCount = 1;
+        r->load->dop.headFlags = 1; // facing pages: the even slots stay apart
+        WordNodeBuilder b{};
+        b.doc = doc;
+        b.root = root;
+        b.reader = r;
+        b.storyCounter = 100;
+        for (uint32_t i = 0; i < 6; i++)
+            b.carried[i] = 11 + i;
+        WordSectionContext section{};
+        section.builder = &b;
+        Word_defaultSep(&section.sep);
+        section.sep.fTitlePage = 1;
+        ASSERT_EQ(Word_sectionHeaders(0, &section, r), 0);
+        EXPECT_EQ(section.stories[2], 100u) << "the odd header is a story of its own";
+        EXPECT_EQ(b.carried[2], 100u) << "and is carried on to the sections after";
+        for (uint32_t slot : {0u, 1u, 3u, 4u, 5u})
+            EXPECT_EQ(section.stories[slot], 11 + slot) << "slot " << slot << " carried";
+        bool found = false;
+        for (Edr_KeyedGroup *k = doc->keyedGroups; k; k = k->next)
+            if (k->key == 100) {
+                found = true;
+                ASSERT_NE(k->groups[0], nullptr);
+                EXPECT_EQ(Edr_Node_firstChild(k->groups[0]), nullptr) << "with no text";
+            }
+        EXPECT_TRUE(found);
+        r->plcfHdd = nullptr;
+        r->hddLength = 0;
+        r->sections = nullptr;
+        r->sectionCount = 0;
+        Edr_Doc_release(doc);
+    });
+}
+
 TEST_F(WordConvertTest, InterningValuesAndStyles)
 {
     withReader([&](WordReader *r) {

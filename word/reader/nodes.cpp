@@ -250,7 +250,9 @@ int Word_sectionHeaders(uint32_t cp, WordSectionContext *section, WordReader *r)
         uint32_t start = 0, end = 0;
         if ((err = Word_headerRange(index, kinds[slot], &start, &end, r)) != Res_ok)
             break;
-        if (end <= start + 1 || end > r->subdocStart[8]) {
+        // An empty range carries the previous section's story on; a story
+        // of just its closing mark is the section's own, empty one.
+        if (end <= start || end > r->subdocStart[8]) {
             section->stories[slot] = b->carried[slot];
             continue;
         }
