@@ -182,8 +182,16 @@ int startTag(Walk &w, Edr_Node *node)
             StylePropItem *cur = nullptr;
             for (StylePropItem *it = StyleRule_firstProp(attrs); it && !err;) {
                 it = StyleRule_nextProp(it, &cur);
-                if (!writtenApart(Prop_getId(&cur->value), id))
-                    err = Html_writeAttribute(b, &cur->value, u'=', u'\'', 0, 1);
+                if (writtenApart(Prop_getId(&cur->value), id))
+                    continue;
+                // A space, then the attribute; an attribute without a
+                // name or text writes nothing, so its space goes too.
+                uint32_t before = b->length;
+                err = ascii(b, " ");
+                if (!err)
+                    err = Html_writeAttribute(b, &cur->value, u'=', u'\'', 1, 1);
+                if (!err && b->length == before + 1)
+                    b->length = before;
             }
         }
         StyleRule_destroy(attrs);
@@ -361,12 +369,10 @@ int Html_writeAttribute(Ustr_buf *b, const Prop *value, char16_t separator, char
     int err = Res_ok;
     if (name && text) {
         const char16_t sep[2] = {separator, 0}, q[2] = {quote, 0};
-        if (!(err = Ustr_bufAppend(b, u" ", 1)) &&
-            !(err = Ustr_bufAppend(b, name, Ustr_len(name))) &&
+        if (!(err = Ustr_bufAppend(b, name, Ustr_len(name))) &&
             !(err = Ustr_bufAppend(b, sep, 1)) && !(err = Ustr_bufAppend(b, q, 1)) &&
-            !(err = appendValue(b, text, quote)))
-            err = Ustr_bufAppend(b, q, 1);
-        (void)last;
+            !(err = appendValue(b, text, quote)) && !(err = Ustr_bufAppend(b, q, 1)) && !last)
+            err = Ustr_bufAppend(b, u" ", 1);
     }
     Mem_free(name);
     Mem_free(text);

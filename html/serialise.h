@@ -9,9 +9,11 @@ struct Edr_Node;
 struct Prop;
 struct Ustr_buf;
 
-// Writes one property: a space, its name, the separator, the quote, its
-// value (escaped for the quote) and the quote. kind 0: the CSS name and
-// value text; kind 1: the HTML attribute name and value. 0 or 1.
+// Writes one property: its name, the separator, the quote, its value
+// (escaped for the quote) and the quote, then a space unless last is set
+// (so a list of them ends without one). A property without a name or a
+// text form writes nothing. kind 0: the CSS name and value text; kind 1:
+// the HTML attribute name and value. 0 or 1.
 [[nodiscard]] int Html_writeAttribute(Ustr_buf *buffer, const Prop *value, char16_t separator,
                                       char16_t quote, int last, int kind);
 // Loads text as HTML under node (its children having been removed). 0 or

@@ -787,8 +787,8 @@ int opNone(PdfDoc *, PdfInterp *)
     return Res_ok;
 }
 
-// Operators that draw nothing here (marked content, the rendering intent,
-// shadings, a Type 3 glyph's metrics): their operands are taken.
+// Operators that draw nothing here (marked content, shadings, a Type 3
+// glyph's metrics): their operands are taken.
 int opTakeOneOperand(PdfDoc *doc, PdfInterp *in)
 {
     return Pdf_Interp_expectOperands(doc, in, 1);
@@ -1181,6 +1181,18 @@ int opWStar(PdfDoc *, PdfInterp *in)
 int opd(PdfDoc *doc, PdfInterp *in)
 {
     return Pdf_Interp_expectOperands(doc, in, 2);
+}
+
+// The rendering intent: one name, taken and not used.
+int opri(PdfDoc *doc, PdfInterp *in)
+{
+    if (in->operandCount != 1)
+        return Pdf_Interp_expectOperands(doc, in, 1);
+    PdfObj *nameObj = nullptr;
+    const char *name = nullptr;
+    int err = Pdf_Interp_popName(doc, in, &nameObj, &name);
+    Pdf_Obj_release(doc, nameObj);
+    return err;
 }
 
 // Steps over inline image data up to the "EI" that ends it.
@@ -1955,7 +1967,7 @@ const OpRow kOps[] = {
     {"re", opre, AtPage | InPath | ClipPending, 2},
     {"RG", opRG, AtPage | InPath | InText, 0},
     {"rg", oprg, AtPage | InPath | InText, 0},
-    {"ri", opTakeOneOperand, AtPage | InText, 0},
+    {"ri", opri, AtPage | InText, 0},
     {"s", ops, InPath | ClipPending, 1},
     {"S", opS, InPath | ClipPending, 1},
     {"SC", opSC, AtPage | InPath | InText, 0},

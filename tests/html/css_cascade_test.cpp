@@ -13,6 +13,7 @@
 #include "core/style/propids.h"
 #include "core/style/stylerule.h"
 #include "core/task/task.h"
+#include "core/text/strtable.h"
 #include "html/css/css.h"
 #include "html/css/csstext.h"
 #include "document/edr/doc.h"
@@ -307,6 +308,90 @@ TEST_F(CssCascadeTest, RuleCallbackFromTextAndStream)
             }
         }
         Edr_Doc_release(doc);
+    });
+}
+
+// The rules a sheet makes, one per line: each match key (its interned
+// text, or "+" / ">" for a combinator) with its pseudo-class mask, then
+// the rule's weight.
+std::string describeRules(Edr_Doc *doc, const Request *rules)
+{
+    std::string out;
+    for (const StyleRule *r = Request_firstItem(rules); r; r = Request_nextItem(rules, r)) {
+        for (const StyleMatch *m = r->matches; m; m = m->next) {
+            if (m->key == 100000 || m->key == 100001) {
+                out += m->key == 100000 ? ">" : "+";
+            } else {
+                char16_t *name = StrTable_getName(doc->strings, uint16_t(m->key));
+                for (const char16_t *c = name; c && *c; c++)
+                    out += char(*c);
+                Mem_free(name);
+            }
+            if (m->value)
+                out += ":" + std::to_string(m->value);
+            out += " ";
+        }
+        out += "w" + std::to_string(r->weight) + "\n";
+    }
+    return out;
+}
+
+TEST_F(CssCascadeTest, SelectorsBecomeKeysMasksAndWeights)
+{
+    run([&] {
+        const struct {
+            const char *sheet;
+            uint32_t origin;
+            const char *want;
+        } cases[] = {
+            {"a:link, a:visited { color: red }", 0, "a:8 w11\na:16 w11\n"},
+            {"a:link, a:visited { color: red }", 2, "a:8 w2011\na:16 w2011\n"},
+            {"p { color: red }", 1, "p w1001\n"},
+            // Classes in the order of their interned ids, the id last.
+            {"p.b.a#x { color: red }", 0, "p.b.a#x w121\n"},
+            {".a { color: red } p.b.a#x { color: red }", 0, ".a w10\np.a.b#x w121\n"},
+            {"p.a.a { color: red }", 0, "p.a w21\n"},
+            {"*.x { color: red } * { color: red }", 0, ".x w10\n* w0\n"},
+            {"div p + em { color: red }", 0, "div p + em w3\n"},
+            {"div:first-child em:hover { color: red }", 0, "div:1 em:32 w22\n"},
+            // Selectors the rules cannot hold make no rule.
+            {"div > p { color: red }", 0, ""},
+            {"a[href] { color: red } div a[href] { color: red }", 0, ""},
+            {"p.c[class] { color: red }", 0, "p.c w11\n"},
+            {"p:hover:focus { color: red } p:nosuch { color: red }", 0, ""},
+            {"p:lang(en) { color: red } p#a#b { color: red }", 0, ""},
+            {"p, div > q, em { color: red }", 0, ""},
+            // Media lists: "all" and "screen", or a prefix of them.
+            {"@media print { p { color: red } }", 0, ""},
+            {"@media screen, print { p { color: red } }", 0, "p w1\n"},
+            {"@media SCR { p { color: red } } q { color: red }", 0, "p w1\nq w1\n"},
+            // Blocks that declare nothing, and dropped at-rules.
+            {"em { } em { nosuch: 1px } em { -x-color: red }", 0, ""},
+            {"@page :first { color: red } @font-face { color: red } @foo { p { color: red } } "
+             "h1 { color: red }",
+             0, "h1 w1\n"},
+            {"@charset \"utf-8\"; <!-- h2 { color: red } --> h3 { color: red }", 0,
+             "h2 w1\nh3 w1\n"},
+            // Recovery: a bad declaration keeps its neighbours, a bad
+            // statement is skipped whole.
+            {"p { width: 1px ) x; color: red } @foo bar; q { color: red }", 0, "p w1\nq w1\n"},
+            {"p { color: red }} q { color: red } h4 { color: red }", 0, "p w1\nh4 w1\n"},
+        };
+        for (const auto &k : cases) {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+            Request *rules = nullptr;
+            ASSERT_EQ(Request_new(ctx(), k.origin, &rules), 0);
+            std::string sheet = k.sheet;
+            std::u16string wide(sheet.begin(), sheet.end());
+            EXPECT_EQ(Css_parseStyleSheetText(ctx(), doc, nullptr, rules, wide.data(), wide.size(),
+                                              nullptr, nullptr),
+                      0)
+                << k.sheet;
+            EXPECT_EQ(describeRules(doc, rules), k.want) << k.sheet;
+            Request_release(rules);
+            Edr_Doc_release(doc);
+        }
     });
 }
 

@@ -182,7 +182,21 @@ TEST_F(SerialiseTest, ADeclarationIsWrittenAsAnAttributeOrTheWritingFails)
             ASSERT_NE(written, nullptr);
             std::string whole = S(written);
             Mem_free(written);
-            EXPECT_EQ(whole.rfind(value == &colour ? " color=\"" : " width=\"", 0), 0u) << whole;
+            EXPECT_EQ(whole.rfind(value == &colour ? "color=\"" : "width=\"", 0), 0u) << whole;
+            EXPECT_EQ(whole.back(), '"') << whole;
+            // Not the last of a list: a space follows the closing quote.
+            Ustr_buf more;
+            Ustr_bufInit(&more, 16);
+            ASSERT_EQ(Html_writeAttribute(&more, value, u':', u'\'', 0, 0), 0);
+            char16_t *followed = Ustr_bufDetach(&more);
+            ASSERT_NE(followed, nullptr);
+            std::string spaced = S(followed);
+            Mem_free(followed);
+            std::string want = whole;
+            for (char &c : want)
+                c = c == '"' ? '\'' : c;
+            want[want.find('=')] = ':';
+            EXPECT_EQ(spaced, want + " ");
             for (uint64_t n = 1; n < 40; n++) {
                 Ustr_buf out;
                 Ustr_bufInit(&out, 16);
