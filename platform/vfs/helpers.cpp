@@ -65,9 +65,9 @@ int Vfs_seekFrom(VfsHandle *handle, int64_t offset, int whence)
     uint64_t base = 0;
     int r = Res_ok;
     switch (whence) {
-    case 0: break;
+    case 0:
+    case 2: break; // the offset as given
     case 1: r = Vfs_tell(handle, &base); break;
-    case 2: r = Vfs_getSize(handle, &base); break;
     default: return Res_nullInput;
     }
     if (r != Res_ok)

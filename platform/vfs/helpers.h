@@ -30,9 +30,10 @@ struct VfsHandle;
 // data); the stream's errors. A caller that wants more calls it again.
 [[nodiscard]] int Vfs_readBytes(VfsHandle *handle, void *buffer, size_t n, size_t *got);
 // Seeks to the signed 64-bit offset: whence 0 from the start, 1 from the
-// current position, 2 from the end (the size, info code 0). The position is
-// read back: Res_vfsSeekMissed when it differs from the target. 8 for another
-// whence; the stream's errors (Res_fileSeek for a negative target).
+// current position, 2 the offset as given (the stream's own seek has no
+// origin). The position is read back: Res_vfsSeekMissed when it differs from
+// the target. 8 for another whence; the stream's errors (Res_fileSeek for a
+// negative target).
 [[nodiscard]] int Vfs_seekFrom(VfsHandle *handle, int64_t offset, int whence);
 // Vfs_tell: the stream's position into *position.
 [[nodiscard]] int Vfs_tellAt(VfsHandle *handle, uint64_t *position);

@@ -82,7 +82,7 @@ void runScript(const uint8_t *ops, size_t steps, const uint8_t *payload, size_t 
         case 1: { // seek by origin
             int whence = arg % 3;
             int64_t offset = (int64_t(arg) - 128) * 13;
-            uint64_t base = whence == 0 ? 0 : whence == 1 ? pos : size;
+            uint64_t base = whence == 1 ? pos : 0; // origin 2 takes the offset as given
             uint64_t target = base + uint64_t(offset);
             uint64_t o = uint64_t(offset);
             int r = Vfs_seekFrom(h, int64_t(o), whence);

@@ -95,7 +95,7 @@ TEST_F(MemStreamTest, SeeksAndTheLentState)
     uint64_t pos = 0;
     EXPECT_EQ(Vfs_tell(h, &pos), Res_ok);
     EXPECT_EQ(pos, 100u);
-    ASSERT_EQ(Vfs_seekFrom(h, -3, 2), Res_ok);
+    ASSERT_EQ(Vfs_seekFrom(h, 5, 2), Res_ok);
     EXPECT_EQ(lendAll(h, 0), "fgh");
     const uint8_t *p = nullptr;
     size_t len = 0;

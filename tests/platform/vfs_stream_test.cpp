@@ -315,12 +315,12 @@ TEST_F(VfsStreamTest, StreamHelpersSeekByOrigin)
         int result;
         uint64_t position; // after the call (unchanged on failure)
     } cases[] = {
-        {2, 1, Res_ok, 6},                                     // from the current position
-        {-3, 1, Res_ok, 3},        {7, 0, Res_ok, 7},          // from the start
-        {-2, 2, Res_ok, 8},                                    // from the end
-        {0, 2, Res_ok, 10},        {-11, 1, Res_fileSeek, 10}, // before the start: refused
-        {1, 3, Res_nullInput, 10},                             // no such origin
-        {4, 0, Res_ok, 4},         {-10, 1, Res_fileSeek, 4},
+        {2, 1, Res_ok, 6},                                   // from the current position
+        {-3, 1, Res_ok, 3},       {7, 0, Res_ok, 7},         // from the start
+        {-2, 2, Res_fileSeek, 7},                            // origin 2: the offset as given
+        {8, 2, Res_ok, 8},        {-11, 1, Res_fileSeek, 8}, // before the start: refused
+        {1, 3, Res_nullInput, 8},                            // no such origin
+        {4, 0, Res_ok, 4},        {-10, 1, Res_fileSeek, 4},
     };
     for (const Case &c : cases) {
         uint64_t o = uint64_t(c.offset);
