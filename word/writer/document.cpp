@@ -80,10 +80,10 @@ int headerDistances(WordWriter *w, const int32_t refs[6], WordBuf *sepx)
 }
 
 // The header and footer stories of every section, after the main text.
-int writeHeaders(WordWriter *w, WordWriterStories *st)
+int WordWriter_writeHeaderText(WordWriter *w, WordWriterStories *st)
 {
-    WordWalk *main = &st->main;
-    WordWalk *headers = &st->headers;
+    WordStoryWalk *main = &st->main;
+    WordStoryWalk *headers = &st->headers;
     uint32_t *facing = &st->facing;
     uint32_t n = main->sectionCount;
     if (!n)
@@ -230,8 +230,8 @@ enum : uint32_t {
 // The text-box tables of one story's boxes: the text PLC (the start, each
 // box's end, the story's end; an FTXBXS per box and a last one) and the
 // break PLC (the same CPs; a BKD per box and a last one).
-int textBoxTables(WordWriter *w, const WordWalk *owner, const WordWalk *story, uint32_t textPair,
-                  uint32_t breakPair)
+int textBoxTables(WordWriter *w, const WordStoryWalk *owner, const WordStoryWalk *story,
+                  uint32_t textPair, uint32_t breakPair)
 {
     uint32_t n = owner->boxCount;
     if (!n || story->boxEndCount != n)
@@ -305,7 +305,7 @@ int drawingData(WordWriter *w)
 
 // The anchors of one story's floating shapes: their CPs, the story's
 // length, an FSPA each.
-int shapeAnchors(WordWriter *w, const WordWalk *story, uint32_t pair)
+int shapeAnchors(WordWriter *w, const WordStoryWalk *story, uint32_t pair)
 {
     if (!story->shapeCount)
         return Res_ok;
@@ -359,7 +359,7 @@ void packDop(const WordWriter *w, uint32_t facing, uint8_t *dop)
 // The reference and text tables of one note kind: the references' CPs
 // (and the CP after all text) with an automatic-number FRD each, then the
 // notes' starts, the end of the last note and the end of the story.
-int noteTables(WordWriter *w, const WordCpList *refs, const WordWalk *story, uint32_t total,
+int noteTables(WordWriter *w, const WordCpList *refs, const WordStoryWalk *story, uint32_t total,
                uint32_t refPair, uint32_t textPair)
 {
     uint32_t n = refs->count < story->noteStarts.count ? refs->count : story->noteStarts.count;
@@ -438,7 +438,7 @@ int WordWriter_writeMainProps(WordWriter *w, const WordWriterStories *stories)
 
 int WordWriter_writeTableStream(WordWriter *w, WordWriterStories *st)
 {
-    WordWalk &main = st->main;
+    WordStoryWalk &main = st->main;
     int err = textBoxTables(w, &main, &st->boxes, pairPlcftxbxTxt, pairPlcfTxbxBkd);
     if (!err)
         err = textBoxTables(w, &st->headers, &st->headerBoxes, pairPlcfHdrtxbxTxt,
@@ -525,17 +525,17 @@ namespace {
 // headers; each starts where the one before it ends.
 int writeLaterStories(WordWriter *w, WordWriterStories &st)
 {
-    WordWalk &main = st.main;
-    WordWalk &footnotes = st.footnotes;
-    WordWalk &endnotes = st.endnotes;
-    WordWalk &headers = st.headers;
-    WordWalk &boxes = st.boxes;
-    WordWalk &headerBoxes = st.headerBoxes;
+    WordStoryWalk &main = st.main;
+    WordStoryWalk &footnotes = st.footnotes;
+    WordStoryWalk &endnotes = st.endnotes;
+    WordStoryWalk &headers = st.headers;
+    WordStoryWalk &boxes = st.boxes;
+    WordStoryWalk &headerBoxes = st.headerBoxes;
     footnotes.cpBase = main.cp;
     int err = WordWriter_writeNotesText(&footnotes, Edr_Doc_root(w->doc));
     if (!err) {
         headers.cpBase = footnotes.cpBase + footnotes.cp;
-        err = writeHeaders(w, &st);
+        err = WordWriter_writeHeaderText(w, &st);
     }
     if (!err) {
         endnotes.cpBase = headers.cpBase + headers.cp;
@@ -555,9 +555,10 @@ int writeLaterStories(WordWriter *w, WordWriterStories &st)
 // The text of every story into the document stream after the header
 // block, with the story lengths in the header; *total the characters in
 // all.
-int placeText(WordWriter *w, WordWriterStories &st, const WordWalk *const later[5], uint32_t *total)
+int placeText(WordWriter *w, WordWriterStories &st, const WordStoryWalk *const later[5],
+              uint32_t *total)
 {
-    WordWalk &main = st.main;
+    WordStoryWalk &main = st.main;
     w->fib.ccpMore[0] = int32_t(st.footnotes.cp);
     w->fib.ccpMore[1] = int32_t(st.headers.cp);
     w->fib.ccpMore[4] = int32_t(st.endnotes.cp);
@@ -584,7 +585,7 @@ int placeText(WordWriter *w, WordWriterStories &st, const WordWalk *const later[
 
 // The runs into pages; the extra mark takes the last paragraph's look. A
 // document without text still has its pages.
-int writePropertyPages(WordWriter *w, WordWriterStories &st, const WordWalk *const later[5])
+int writePropertyPages(WordWriter *w, WordWriterStories &st, const WordStoryWalk *const later[5])
 {
     int err = WordWriter_writeMainProps(w, &st);
     for (int i = 0; i < 5; i++)
@@ -615,7 +616,7 @@ int writePropertyPages(WordWriter *w, WordWriterStories &st, const WordWalk *con
 }
 
 // The section properties follow the pages.
-int writeSectionProps(WordWriter *w, WordWalk &main)
+int WordWriter_writeSepxs(WordWriter *w, WordStoryWalk &main)
 {
     int err = Res_ok;
     for (uint32_t i = 0; i < main.sectionCount && !err; i++) {
@@ -633,7 +634,7 @@ int writeSectionProps(WordWriter *w, WordWalk &main)
 int writeFieldTables(WordWriter *w, const WordWriterStories &st)
 {
     const struct {
-        const WordWalk *story;
+        const WordStoryWalk *story;
         uint32_t pair;
     } fieldTables[6] = {{&st.main, pairPlcfFldMom},    {&st.footnotes, pairPlcfFldFtn},
                         {&st.headers, pairPlcfFldHdr}, {&st.endnotes, pairPlcfFldEdn},
@@ -673,12 +674,12 @@ int padShortStream(WordWriter *w)
 int WordWriter_writeDocument(WordWriter *w)
 {
     WordWriterStories st{};
-    WordWalk &main = st.main;
-    WordWalk &footnotes = st.footnotes;
-    WordWalk &endnotes = st.endnotes;
-    WordWalk &headers = st.headers;
-    WordWalk &boxes = st.boxes;
-    WordWalk &headerBoxes = st.headerBoxes;
+    WordStoryWalk &main = st.main;
+    WordStoryWalk &footnotes = st.footnotes;
+    WordStoryWalk &endnotes = st.endnotes;
+    WordStoryWalk &headers = st.headers;
+    WordStoryWalk &boxes = st.boxes;
+    WordStoryWalk &headerBoxes = st.headerBoxes;
     main.w = w;
     main.story = WordWalk_main;
     footnotes.w = w;
@@ -696,14 +697,14 @@ int WordWriter_writeDocument(WordWriter *w)
     int err = WordWriter_writeMainText(w, &st);
     if (!err)
         err = writeLaterStories(w, st);
-    const WordWalk *const later[5] = {&footnotes, &headers, &endnotes, &boxes, &headerBoxes};
+    const WordStoryWalk *const later[5] = {&footnotes, &headers, &endnotes, &boxes, &headerBoxes};
     uint32_t total = 0;
     if (!err)
         err = placeText(w, st, later, &total);
     if (!err)
         err = writePropertyPages(w, st, later);
     if (!err)
-        err = writeSectionProps(w, main);
+        err = WordWriter_writeSepxs(w, main);
     // One Unicode piece over all the text at 1024.
     if (!err)
         err = WordWriter_addPiece(w, 0, total, WordWriter_fibBytes);

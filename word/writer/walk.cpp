@@ -42,7 +42,7 @@ uint32_t styleKey(Edr_Node *node)
     return 0;
 }
 
-StyleRule *ruleOf(WordWalk *k, Edr_Node *node)
+StyleRule *ruleOf(WordStoryWalk *k, Edr_Node *node)
 {
     uint32_t key = styleKey(node);
     return key ? WordWriter_rule(k->w, key) : nullptr;
@@ -50,7 +50,7 @@ StyleRule *ruleOf(WordWalk *k, Edr_Node *node)
 
 // A property of a table cell: a cell that spans columns holds the rule of
 // its span before the rule of its look, so each of its rules is searched.
-StylePropItem *cellProp(WordWalk *k, Edr_Node *cell, uint32_t id)
+StylePropItem *cellProp(WordStoryWalk *k, Edr_Node *cell, uint32_t id)
 {
     if (!cell || Edr_Node_type(cell) != Edr_NodeType_group)
         return nullptr;
@@ -62,7 +62,7 @@ StylePropItem *cellProp(WordWalk *k, Edr_Node *cell, uint32_t id)
     return nullptr;
 }
 
-int putChar(WordWalk *k, char16_t c)
+int putChar(WordStoryWalk *k, char16_t c)
 {
     uint8_t b[2] = {uint8_t(c), uint8_t(c >> 8)};
     int err = WordBuf_append(&k->text, b, 2);
@@ -71,20 +71,20 @@ int putChar(WordWalk *k, char16_t c)
     return err;
 }
 
-char16_t lastChar(const WordWalk *k)
+char16_t lastChar(const WordStoryWalk *k)
 {
     if (k->text.length < 2)
         return 0;
     return char16_t(Bytes_peekU16Le(k->text.data + k->text.length - 2));
 }
 
-void setLastChar(WordWalk *k, char16_t c)
+void setLastChar(WordStoryWalk *k, char16_t c)
 {
     k->text.data[k->text.length - 2] = uint8_t(c);
     k->text.data[k->text.length - 1] = uint8_t(c >> 8);
 }
 
-uint32_t fcOf(const WordWalk *k, uint32_t cp)
+uint32_t fcOf(const WordStoryWalk *k, uint32_t cp)
 {
     return WordWriter_fibBytes + 2 * (k->cpBase + cp);
 }
@@ -111,7 +111,7 @@ bool Word_paraEndsWithPageBreak(Edr_Node *node)
     return false;
 }
 
-int WordProps_closeChpxRun(WordWalk *k)
+int WordProps_closeChpxRun(WordStoryWalk *k)
 {
     int err = Res_ok;
     if (k->chpStart < k->cp)
@@ -121,7 +121,7 @@ int WordProps_closeChpxRun(WordWalk *k)
     return err;
 }
 
-int WordProps_closePapxRun(WordWalk *k)
+int WordProps_closePapxRun(WordStoryWalk *k)
 {
     int err = Res_ok;
     if (k->papStart < k->cp) {
@@ -146,7 +146,7 @@ namespace {
 
 // The run modifiers of a style: its items, with the border and position
 // items left to the paragraphs and two items renamed for runs.
-int groupSprms(WordWalk *k, Edr_Node *group, WordBuf *out)
+int groupSprms(WordStoryWalk *k, Edr_Node *group, WordBuf *out)
 {
     out->length = 0;
     WordStyleSlot *slot = WordStyles_find(k->w, styleKey(group));
@@ -175,7 +175,7 @@ int groupSprms(WordWalk *k, Edr_Node *group, WordBuf *out)
 // text group when its list level has a number text or a follow character.
 // The reader counts the number from the list tables, so the group is not
 // written as text.
-Edr_Node *leadInOf(WordWalk *k, Edr_Node *para)
+Edr_Node *leadInOf(WordStoryWalk *k, Edr_Node *para)
 {
     return Word_paraListLeadIn(k->w->doc, para);
 }
@@ -213,7 +213,7 @@ bool namesFont(const uint8_t *sprms, uint32_t n)
 // A list paragraph's list modifiers: its level takes the paragraph's
 // indents and its number's look; the paragraph names the level and the
 // override.
-int listSprms(WordWalk *k, Edr_Node *para, WordBuf *out)
+int listSprms(WordStoryWalk *k, Edr_Node *para, WordBuf *out)
 {
     const WordParaList *list = Word_paraListOf(k->w->doc, para);
     if (!Word_paraListFirstLevel(list))
@@ -264,7 +264,7 @@ int listSprms(WordWalk *k, Edr_Node *para, WordBuf *out)
 
 // A paragraph's modifiers: the index of its style, the style's items
 // (those for later passes left out), the in-table pair, the list pair.
-int paragraphSprms(WordWalk *k, Edr_Node *para)
+int paragraphSprms(WordStoryWalk *k, Edr_Node *para)
 {
     WordStyleSlot *slot = WordStyles_find(k->w, styleKey(para));
     WordBuf *out = &k->papSprms;
@@ -313,7 +313,7 @@ int paragraphSprms(WordWalk *k, Edr_Node *para)
 }
 
 // The field codes and markers of a text group's rule, in level order.
-uint32_t fieldLevels(WordWalk *k, Edr_Node *group, const Prop **codes, int32_t *markers)
+uint32_t fieldLevels(WordStoryWalk *k, Edr_Node *group, const Prop **codes, int32_t *markers)
 {
     StyleRule *rule = ruleOf(k, group);
     uint32_t nCodes = 0, nMarkers = 0;
@@ -331,7 +331,7 @@ uint32_t fieldLevels(WordWalk *k, Edr_Node *group, const Prop **codes, int32_t *
     return n;
 }
 
-int fieldChar(WordWalk *k, char16_t c, uint8_t flags)
+int fieldChar(WordStoryWalk *k, char16_t c, uint8_t flags)
 {
     // Each story's field table counts from the story's own first CP, as
     // readers look its characters up.
@@ -349,7 +349,7 @@ int fieldChar(WordWalk *k, char16_t c, uint8_t flags)
     return err;
 }
 
-int writeText(WordWalk *k, const char16_t *chars, uint32_t n)
+int writeText(WordStoryWalk *k, const char16_t *chars, uint32_t n)
 {
     int err = Res_ok;
     for (uint32_t i = 0; i < n && !err; i++) {
@@ -369,7 +369,7 @@ int writeText(WordWalk *k, const char16_t *chars, uint32_t n)
 
 // Writes a field's begin character (with its marker byte when it has one),
 // its code text and its separator: what comes next is the field's result.
-int beginField(WordWalk *k, const Prop *code, int32_t marker)
+int beginField(WordStoryWalk *k, const Prop *code, int32_t marker)
 {
     int err = fieldChar(k, 0x13, uint8_t(marker > 0 && marker < 0xFF ? marker : 0));
     // The field type is the byte after the begin character.
@@ -380,7 +380,7 @@ int beginField(WordWalk *k, const Prop *code, int32_t marker)
     return err;
 }
 
-int openFields(WordWalk *k, Edr_Node *group)
+int openFields(WordStoryWalk *k, Edr_Node *group)
 {
     const Prop *codes[WordWriter_maxFieldDepth] = {};
     int32_t markers[WordWriter_maxFieldDepth] = {};
@@ -409,7 +409,7 @@ bool isNoteMarkRole(uint32_t role)
 // Whether the walk writes the group of a note's number as the note's
 // reference character: in the main text and in the note's own story. A
 // number met anywhere else (a header, a text box) stays plain text.
-bool writesNoteMark(const WordWalk *k, uint32_t role)
+bool writesNoteMark(const WordStoryWalk *k, uint32_t role)
 {
     return isNoteMarkRole(role) && !k->inPicture &&
            (k->story == WordWalk_main || k->story == noteStory(role));
@@ -419,7 +419,7 @@ bool writesNoteMark(const WordWalk *k, uint32_t role)
 // story but its own, where its start is recorded. A note's number becomes
 // character 2 with the number's look (the reference in the main text,
 // whose CP is recorded; the note's first character in its story).
-int noteEnter(WordWalk *k, Edr_Node *node, uint32_t role, int *skip)
+int noteEnter(WordStoryWalk *k, Edr_Node *node, uint32_t role, int *skip)
 {
     if (!isNoteMarkRole(role)) {
         if (k->story != noteStory(role)) {
@@ -450,7 +450,7 @@ int noteEnter(WordWalk *k, Edr_Node *node, uint32_t role, int *skip)
 
 // The begin of the PAGE field of a page-number group, its instruction (the
 // number format of the group's rule as a switch) and its separator.
-int pageFieldBegin(WordWalk *k, Edr_Node *group)
+int pageFieldBegin(WordStoryWalk *k, Edr_Node *group)
 {
     static constexpr uint8_t fieldPage = 33;
     const char16_t *code = u" PAGE ";
@@ -478,7 +478,7 @@ int pageFieldBegin(WordWalk *k, Edr_Node *group)
 
 // The fields that go on into the next text group stay open: as many
 // leading levels as the two groups share.
-int closeFields(WordWalk *k, Edr_Node *group)
+int closeFields(WordStoryWalk *k, Edr_Node *group)
 {
     if (!k->fieldDepth)
         return Res_ok;
@@ -502,7 +502,7 @@ int closeFields(WordWalk *k, Edr_Node *group)
     return err;
 }
 
-int pictureCopy(WordWalk *k, uint32_t source, uint32_t *target)
+int pictureCopy(WordStoryWalk *k, uint32_t source, uint32_t *target)
 {
     WordWriter *w = k->w;
     for (uint32_t i = 0; i < w->pictureCount; i++)
@@ -564,7 +564,7 @@ int pictureCopy(WordWalk *k, uint32_t source, uint32_t *target)
     return Res_ok;
 }
 
-bool isTextBoxStory(const WordWalk *k)
+bool isTextBoxStory(const WordStoryWalk *k)
 {
     return k->story == WordWalk_textBoxes || k->story == WordWalk_headerTextBoxes;
 }
@@ -573,7 +573,7 @@ bool isTextBoxStory(const WordWalk *k)
 // shape the anchor tables name. Its drawing is the source file's, copied
 // with the drawing data: without a source file, without a shape id, or in
 // a text-box story (whose shapes have no anchor table) it is left out.
-int writeFloating(WordWalk *k, Edr_Node *picture, StylePropItem *ref)
+int writeFloating(WordStoryWalk *k, Edr_Node *picture, StylePropItem *ref)
 {
     if (!ref || !k->w->source || isTextBoxStory(k))
         return Res_ok;
@@ -615,7 +615,7 @@ int writeFloating(WordWalk *k, Edr_Node *picture, StylePropItem *ref)
 // text-box story. A box without shape id or number, or without a source
 // file to copy its drawing from, is left out; the first box of a number
 // keeps it.
-int addBox(WordWalk *k, Edr_Node *box)
+int addBox(WordStoryWalk *k, Edr_Node *box)
 {
     StyleRule *rule = ruleOf(k, box);
     StylePropItem *spid = rule ? StyleRule_findProp(rule, 146) : nullptr;
@@ -647,7 +647,7 @@ int addBox(WordWalk *k, Edr_Node *box)
 
 // The mark that ends a text box, a text-box story or a note story, a
 // paragraph of its own with no modifiers.
-int boxMark(WordWalk *k)
+int boxMark(WordStoryWalk *k)
 {
     int err = WordProps_closeChpxRun(k);
     if (!err)
@@ -662,7 +662,7 @@ int boxMark(WordWalk *k)
 }
 
 // U+0001 of a picture whose "Data" block was copied to target.
-int pictureChar(WordWalk *k, uint32_t target)
+int pictureChar(WordStoryWalk *k, uint32_t target)
 {
     int err = WordProps_closeChpxRun(k);
     if (!err)
@@ -678,7 +678,7 @@ int pictureChar(WordWalk *k, uint32_t target)
 
 // A picture that names no picture block leaves a paragraph mark in its
 // place.
-int droppedPicture(WordWalk *k, Edr_Node *picture)
+int droppedPicture(WordStoryWalk *k, Edr_Node *picture)
 {
     Edr_Node *para = Edr_Node_parent(picture);
     while (para && kindOf(para) != WordClass_paragraph)
@@ -724,7 +724,7 @@ bool isInlineShape(Edr_Node *node, uint32_t *spid)
 // U+0013 " SHAPE  \* MERGEFORMAT " U+0014 U+0008 U+0001 U+0015. Inside the
 // result of a SHAPE field its text group opened already, only the anchor
 // and the picture are written.
-int writeInlineShape(WordWalk *k, Edr_Node *node)
+int writeInlineShape(WordStoryWalk *k, Edr_Node *node)
 {
     StyleRule *rule = ruleOf(k, node);
     StylePropItem *ref = rule ? StyleRule_findProp(rule, 146) : nullptr;
@@ -777,7 +777,7 @@ int writeInlineShape(WordWalk *k, Edr_Node *node)
 // field (its rule carries the field) goes inside the field: the one the
 // text before it kept open, else one of its own, U+0013, the field code,
 // U+0014, U+0001, U+0015.
-int writePicture(WordWalk *k, Edr_Node *picture)
+int writePicture(WordStoryWalk *k, Edr_Node *picture)
 {
     Edr_Node *parent = Edr_Node_parent(picture);
     uint32_t parentKind = kindOf(parent);
@@ -824,7 +824,7 @@ int writePicture(WordWalk *k, Edr_Node *picture)
 
 // The sprms of a table row: in-table, row end, the cell layout, the cell
 // padding, the row height and the cells' shading.
-int rowSprms(WordWalk *k, Edr_Node *row)
+int rowSprms(WordStoryWalk *k, Edr_Node *row)
 {
     WordBuf *out = &k->papSprms;
     out->length = 0;
@@ -954,7 +954,7 @@ bool isInnerSection(Edr_Node *node)
 // Records the section that ends at the current CP. Its SEPX comes from the
 // style rule of outer (the section group an inner section lies in, or
 // null) and then from the section's own rule, whose properties win.
-int sectionEntry(WordWalk *k, Edr_Node *section, Edr_Node *outer)
+int sectionEntry(WordStoryWalk *k, Edr_Node *section, Edr_Node *outer)
 {
     WordOutSection entry{};
     entry.styleKey = styleKey(section);
@@ -1012,7 +1012,7 @@ int sectionEntry(WordWalk *k, Edr_Node *section, Edr_Node *outer)
 // Ends the section of group node (in outer, or null) at the current CP:
 // its runs are closed, its last paragraph mark becomes a section mark when
 // another section follows it, and it is recorded.
-int endSection(WordWalk *k, Edr_Node *node, Edr_Node *outer, bool follows)
+int endSection(WordStoryWalk *k, Edr_Node *node, Edr_Node *outer, bool follows)
 {
     int err = WordProps_closeChpxRun(k);
     if (!err)
@@ -1034,7 +1034,7 @@ int endSection(WordWalk *k, Edr_Node *node, Edr_Node *outer, bool follows)
 
 } // namespace
 
-int WordProps_enterNode(WordWalk *k, Edr_Node *node, int *skip)
+int WordProps_enterNode(WordStoryWalk *k, Edr_Node *node, int *skip)
 {
     uint32_t type = Edr_Node_type(node);
     if (type != Edr_NodeType_group)
@@ -1136,7 +1136,7 @@ bool isEmptyParagraphFill(Edr_Node *node)
 
 } // namespace
 
-int WordProps_leaveNode(WordWalk *k, Edr_Node *node)
+int WordProps_leaveNode(WordStoryWalk *k, Edr_Node *node)
 {
     uint32_t type = Edr_Node_type(node);
     if (type == Edr_NodeType_text) {
@@ -1319,7 +1319,7 @@ void WordWriter_movePictureRefs(WordWriter *w)
     }
 }
 
-int WordWalk_run(WordWalk *k, Edr_Node *start)
+int WordWalk_run(WordStoryWalk *k, Edr_Node *start)
 {
     if (!start)
         return Res_ok;
@@ -1360,7 +1360,7 @@ int WordWalk_run(WordWalk *k, Edr_Node *start)
     return err;
 }
 
-int WordWalk_closeFields(WordWalk *k)
+int WordWalk_closeFields(WordStoryWalk *k)
 {
     int err = Res_ok;
     while (k->fieldDepth && !err) {
@@ -1428,7 +1428,7 @@ uint32_t WordWalk_boxShapeId(WordWriter *w, Edr_Node *box)
     return spid ? uint32_t(Prop_getInt(&spid->value)) : 0;
 }
 
-int WordWriter_writeTextboxText(WordWalk *k, const WordWalk *owner)
+int WordWriter_writeTextboxText(WordStoryWalk *k, const WordStoryWalk *owner)
 {
     if (!owner->boxCount)
         return Res_ok;
@@ -1483,7 +1483,7 @@ Edr_Node *nextInTree(Edr_Node *root, Edr_Node *node, bool skipChildren)
 
 } // namespace
 
-int WordWriter_writeNotesText(WordWalk *k, Edr_Node *root)
+int WordWriter_writeNotesText(WordStoryWalk *k, Edr_Node *root)
 {
     uint32_t want = k->story == WordWalk_footnotes ? WordNoteRole_footnote : WordNoteRole_endnote;
     Edr_Doc *doc = k->w->doc;
@@ -1519,7 +1519,7 @@ uint32_t WordWriter_noteKindsHeld(Edr_Doc *doc, Edr_Node *root)
     return kinds;
 }
 
-void WordWalk_free(WordWalk *k)
+void WordWalk_free(WordStoryWalk *k)
 {
     for (WordCpList &list : k->noteRefs) {
         Mem_free(list.cps);

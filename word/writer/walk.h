@@ -31,7 +31,7 @@ struct WordOutShape {
     uint32_t cp;
 };
 
-struct WordWalk {
+struct WordStoryWalk {
     WordWriter *w;
     uint32_t story;  // WordWalk_main ... WordWalk_headerTextBoxes
     uint32_t cpBase; // the story's first CP in the whole text
@@ -89,12 +89,12 @@ struct WordWalk {
 // (six CPs of the separators, six per section, the end of the header text
 // and one past it) and what the passes found out for the later records.
 struct WordWriterStories {
-    WordWalk main;
-    WordWalk footnotes;
-    WordWalk endnotes;
-    WordWalk headers;
-    WordWalk boxes;       // the text-box story of the main text
-    WordWalk headerBoxes; // the text-box story of the headers
+    WordStoryWalk main;
+    WordStoryWalk footnotes;
+    WordStoryWalk endnotes;
+    WordStoryWalk headers;
+    WordStoryWalk boxes;       // the text-box story of the main text
+    WordStoryWalk headerBoxes; // the text-box story of the headers
     uint32_t *headerCps;
     uint32_t headerCpCount;
     uint32_t facing; // a section has even-page headers or footers of their own
@@ -107,16 +107,16 @@ struct WordWriterStories {
 // node writes its characters; groups end (paragraph marks, section and
 // row marks, pictures, field ends) and record the runs, sections and
 // field characters at the positions they write. 0 or an error.
-[[nodiscard]] int WordProps_enterNode(WordWalk *walk, Edr_Node *node, int *skip);
-[[nodiscard]] int WordProps_leaveNode(WordWalk *walk, Edr_Node *node);
+[[nodiscard]] int WordProps_enterNode(WordStoryWalk *walk, Edr_Node *node, int *skip);
+[[nodiscard]] int WordProps_leaveNode(WordStoryWalk *walk, Edr_Node *node);
 // Ends the pending character run at the walk's position: a run with
 // characters is recorded with the pending character sprms; the next run
 // starts here. 0 or 1.
-[[nodiscard]] int WordProps_closeChpxRun(WordWalk *walk);
+[[nodiscard]] int WordProps_closeChpxRun(WordStoryWalk *walk);
 // The same for the pending paragraph run (its sprms start with the style
 // index; a run without one names style 0); its sprms are kept as the last
 // paragraph's for the mark after the last story. 0 or 1.
-[[nodiscard]] int WordProps_closePapxRun(WordWalk *walk);
+[[nodiscard]] int WordProps_closePapxRun(WordStoryWalk *walk);
 // Whether node is a paragraph that ends with a page break: its last child
 // is a page break group, or a text group (or bookmark anchor) whose last
 // child ends with one. Such a paragraph writes no mark of its own, so its
@@ -137,16 +137,16 @@ bool Word_paraEndsWithPageBreak(Edr_Node *node);
 // Walks the subtree under start (held under the document's read lock),
 // writing its characters into the walk's text and recording its runs.
 // 0 or an error.
-[[nodiscard]] int WordWalk_run(WordWalk *walk, Edr_Node *start);
+[[nodiscard]] int WordWalk_run(WordStoryWalk *walk, Edr_Node *start);
 // The text-box story of the text boxes owner met: each box's text and a
 // mark, an empty slot a mark alone, then the mark that ends the story.
 // 0 or an error.
-[[nodiscard]] int WordWriter_writeTextboxText(WordWalk *walk, const WordWalk *owner);
+[[nodiscard]] int WordWriter_writeTextboxText(WordStoryWalk *walk, const WordStoryWalk *owner);
 // The note story of the walk's kind (footnotes or endnotes): the groups of
 // the notes of that kind under root, in tree order, each note's start
 // recorded, then a mark that closes the story when it holds any note.
 // 0 or an error.
-[[nodiscard]] int WordWriter_writeNotesText(WordWalk *walk, Edr_Node *root);
+[[nodiscard]] int WordWriter_writeNotesText(WordStoryWalk *walk, Edr_Node *root);
 // The note kinds the tree under root holds: bit 0 footnotes, bit 1 endnotes.
 uint32_t WordWriter_noteKindsHeld(Edr_Doc *doc, Edr_Node *root);
 [[nodiscard]] int WordCpList_add(WordCpList *list, uint32_t cp);
@@ -156,5 +156,5 @@ uint32_t WordWriter_noteKindsHeld(Edr_Doc *doc, Edr_Node *root);
 // The shape id of a text box's shape (0 for none).
 uint32_t WordWalk_boxShapeId(WordWriter *w, Edr_Node *box);
 // Ends every field still open.
-[[nodiscard]] int WordWalk_closeFields(WordWalk *walk);
-void WordWalk_free(WordWalk *walk);
+[[nodiscard]] int WordWalk_closeFields(WordStoryWalk *walk);
+void WordWalk_free(WordStoryWalk *walk);
