@@ -969,6 +969,14 @@ int Edr_Sel_blockOf(Edr_Doc *doc, Edr_Node *node, Edr_Node **out)
 {
     Edr_Doc_readLock(doc);
     int err = Edr_Style_findAncestorByProp34(doc, node, out);
+    // A block already deleted (collected while the selection was being
+    // made) takes no new reference: nothing is built on it.
+    if (!err && *out && (err = Edr_Node_addRefLive(doc, *out)) == 0)
+        Edr_Node_dropRefLocked(doc, *out);
+    if (err && *out) {
+        Edr_Node_dropRefLocked(doc, *out);
+        *out = nullptr;
+    }
     Edr_Doc_readUnlock(doc);
     return err;
 }

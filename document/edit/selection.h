@@ -102,7 +102,8 @@ int Edr_Sel_isSelectable(Edr_Doc *doc, Edr_Node *node);
 [[nodiscard]] int Edr_Sel_readOnlyNodeTest(Edr_Doc *doc, intptr_t node, intptr_t *flag);
 [[nodiscard]] int Edr_Sel_readOnlyChainTest(Edr_Doc *doc, Edr_Node *node, int *flag);
 void Edr_Sel_installReadOnlyTests(Edr_Doc *doc);
-// *out = the block of node with a reference, or null. 0 or an error.
+// *out = the block of node with a reference, or null. 0, 1551 when the
+// block was deleted (*out null), or an error.
 [[nodiscard]] int Edr_Sel_blockOf(Edr_Doc *doc, Edr_Node *node, Edr_Node **out);
 // Collects the nodes of block into list (only selectable text nodes with
 // selectableOnly). 0 or an error (the list keeps what was added).

@@ -29,6 +29,7 @@
 #include "document/edr/edr_internal.h"
 #include "document/edr/handler.h"
 #include "document/edr/node.h"
+#include "document/edr/nodelist.h"
 #include "document/edr/requests.h"
 #include "document/manager/manager.h"
 #include "document/style/style.h"
@@ -437,50 +438,45 @@ void countPendingDestroy(EngineContext *context)
     Lock_release(&ea->lock);
 }
 
-// Gathers the image nodes that hold an image object.
+// Gathers the image nodes that hold an image object, each with a node
+// reference: the images are stopped after the tree lock is let go, and a
+// node removed meanwhile must not be collected (freeing its image) while
+// its image is being stopped.
 struct ImageGather {
-    ImageHandle **images;
-    uint32_t count;
-    uint32_t capacity;
-    int err;
+    Edr_Doc *doc;
+    Edr_NodeList nodes;
 };
 
 int gatherImage(Edr_Node *node, int *, int *, void *context)
 {
     ImageGather *g = static_cast<ImageGather *>(context);
-    if (Edr_Node_type(node) != Edr_NodeType_image)
+    if (Edr_Node_type(node) != Edr_NodeType_image || !Edr_Node_imagePayload(node)->image)
         return 0;
-    ImageHandle *image = Edr_Node_imagePayload(node)->image;
-    if (!image)
-        return 0;
-    if (g->count == g->capacity) {
-        uint32_t cap = g->capacity ? g->capacity * 2 : 8;
-        void *grown = Mem_realloc(g->images, cap * sizeof(ImageHandle *));
-        if (!grown)
-            return Res_noMemory;
-        g->images = static_cast<ImageHandle **>(grown);
-        g->capacity = cap;
-    }
-    g->images[g->count++] = image;
-    return 0;
+    int err = Edr_NodeList_append(g->doc, &g->nodes, node);
+    // A node already deleted has no image left to stop.
+    return err == Res_nodeDeleted ? 0 : err;
 }
 
 void stopImages(void *argument)
 {
     Edr_Doc *doc = static_cast<Edr_Doc *>(argument);
     EngineContext *app = doc->app;
-    ImageGather g{};
+    ImageGather g{doc, {}};
+    Edr_NodeList_init(&g.nodes);
     Image_pauseJobs(app);
     Edr_Doc_readLock(doc);
+    // Out of memory stops the gathering; the images gathered are still stopped.
     if (doc->root)
-        g.err = Edr_Node_walk(gatherImage, nullptr, &g, 0, doc->root);
+        (void)Edr_Node_walk(gatherImage, nullptr, &g, 0, doc->root);
     Edr_Doc_readUnlock(doc);
-    for (uint32_t i = 0; i < g.count; i++)
-        Image_setStopped(g.images[i], 1);
-    for (uint32_t i = 0; i < g.count; i++)
-        Image_setStopped(g.images[i], 0);
+    for (uint32_t i = 0; i < g.nodes.count; i++)
+        if (ImageHandle *image = Edr_Node_imagePayload(g.nodes.items[i])->image)
+            Image_setStopped(image, 1);
+    for (uint32_t i = 0; i < g.nodes.count; i++)
+        if (ImageHandle *image = Edr_Node_imagePayload(g.nodes.items[i])->image)
+            Image_setStopped(image, 0);
     Image_resumeJobs(app);
-    Mem_free(g.images);
+    Edr_NodeList_clear(doc, &g.nodes);
 }
 
 } // namespace

@@ -267,6 +267,27 @@ TEST_F(Select, NodesTheLoaderRefusesAreNotSelectable)
     });
 }
 
+// A block already deleted (collected while a selection is being made) is
+// refused: nothing is built on it, the selection stays and no reference on
+// it is left behind.
+TEST_F(Select, ADeletedBlockIsRefused)
+{
+    withRuns({u"ab", u"cd"}, {}, [&](Edr_Doc *doc, std::vector<Edr_Node *> &t) {
+        ASSERT_EQ(Edr_Sel_select(doc, t[0], 0, 0, Edr_SelMode_word), 0);
+        const std::string before = selection(doc);
+        Edr_Node *block = Edr_Node_parent(Edr_Node_parent(t[1]));
+        const uint32_t refs = Edr_Node_refCount(block);
+        block->flags |= Edr_Node_deletedBit;
+        EXPECT_EQ(Edr_Sel_select(doc, t[1], 0, 0, Edr_SelMode_block), int(Res_nodeDeleted));
+        Edr_Node *found = reinterpret_cast<Edr_Node *>(1);
+        EXPECT_EQ(Edr_Sel_blockOf(doc, t[1], &found), int(Res_nodeDeleted));
+        EXPECT_EQ(found, nullptr);
+        block->flags &= ~uint32_t(Edr_Node_deletedBit);
+        EXPECT_EQ(Edr_Node_refCount(block), refs);
+        EXPECT_EQ(selection(doc), before);
+    });
+}
+
 TEST_F(Select, CopiesHoldTheirNodes)
 {
     withRuns({u"ab", u"cd"}, {}, [&](Edr_Doc *doc, std::vector<Edr_Node *> &t) {

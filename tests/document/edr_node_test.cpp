@@ -812,6 +812,62 @@ TEST_F(NodeTest, FailedPictureNoticeNamesItsAddress)
     });
 }
 
+// Stopping the pictures of a document holds a reference on every picture
+// node while its picture is stopped outside the tree lock, and gives each
+// back when done, on a worker or (without one) on the caller's task.
+TEST_F(NodeTest, StoppingPicturesGivesBackEveryReferenceItTook)
+{
+    Edr_Doc *doc = nullptr;
+    Edr_Node *pictures[2] = {};
+    Edr_Node *empty = nullptr;
+    run([&] {
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+        ASSERT_EQ(ImageStore_acquire(ctx(), ImageStore_noWorkers, 4), Res_ok);
+        Edr_Node *group = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 3, &group), 0);
+        for (Edr_Node *&p : pictures) {
+            ImageHandle *h = failedPicture(ctx());
+            ASSERT_NE(h, nullptr);
+            ASSERT_EQ(Edr_Node_createImageFrom(doc, group, Edr_Insert_lastChild, &p, h), 0);
+        }
+        Edr_Node_release(doc, group);
+        // An image node without a picture is passed over.
+        const int32_t placement[5] = {};
+        Url *link = Url_new(u"file:///docs/later.png");
+        ASSERT_EQ(Edr_Node_createImage(doc, root, Edr_Insert_lastChild, &empty, link, placement, 1),
+                  0);
+        Url_free(link);
+    });
+    ASSERT_NE(doc, nullptr);
+
+    WorkerPool *pool = ctx()->workers;
+    for (bool onWorker : {true, false}) {
+        SCOPED_TRACE(onWorker ? "on a worker" : "inline");
+        run([&] {
+            ctx()->workers = onWorker ? pool : nullptr;
+            Edr_Doc_stopImages(doc);
+            ctx()->workers = pool;
+        });
+        EXPECT_EQ(Edr_App_get(ctx())->pendingDestroys, 0u);
+        for (Edr_Node *p : pictures)
+            EXPECT_EQ(Edr_Node_refCount(p), 1u);
+        EXPECT_EQ(Edr_Node_refCount(empty), 1u);
+        EXPECT_EQ(doc->refCount, 1u);
+    }
+
+    run([&] {
+        for (Edr_Node *p : pictures)
+            ASSERT_EQ(Edr_Node_remove(doc, p), 0);
+        ASSERT_EQ(Edr_Node_remove(doc, empty), 0);
+        Edr_Node *dead = nullptr;
+        ASSERT_EQ(Edr_Doc_collectDead(doc, &dead), 0);
+        Edr_Doc_freeDead(doc, dead);
+        Edr_Doc_release(doc);
+        ImageStore_release(ctx());
+    });
+}
+
 // Every creator under each allocation failure in turn: a failure hands out
 // no node and leaves the tree and the unlinked chain as they were (the
 // fixture checks that nothing leaked); the first success links the node.
