@@ -470,7 +470,9 @@ int Image_getRowBuffer(ImageObject *image, PixelBuf **pictureRows, PixelBuf **ma
 int Image_putRows(ImageObject *image, PixelBuf *pictureRows, PixelBuf *maskRows);
 // Whether the store drops codec row `row` when it reduces the staged rows
 // by its extra levels (only every 2^level-th row is kept): a codec may
-// leave such a row of its band unwritten.
+// leave such a row of its band unwritten. Rows that the store averages
+// block by block (one-byte and 5-6-5 rows reduced by 1 to 3 levels, the
+// picture's or the mask's) are never dropped.
 bool Image_rowDropped(const ImageObject *image, int32_t row);
 
 // ----------------------------------------- animation list (frame loop)

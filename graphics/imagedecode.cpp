@@ -646,13 +646,22 @@ void copyBoxBand(const PixelBuf *band, PixelBuf *into, int32_t firstRow, int32_t
     }
 }
 
+// Whether rows of this format reduced by 2^level are averaged over whole
+// n x n blocks (one-byte and 5-6-5 pixels, 1 to 3 levels): every row of a
+// block then counts, not only its first.
+bool averagesBlocks(const PixelBuf *rows, int32_t level)
+{
+    return rows && (rows->format == Pixel_formatGrey8 || rows->format == Pixel_format565) &&
+           level >= 1 && level <= 3;
+}
+
 void copyBand(const PixelBuf *band, PixelBuf *into, int32_t firstRow, int32_t rows, int32_t level)
 {
     if (!band || !into || band->format != into->format)
         return;
     int32_t mask = (1 << level) - 1;
-    if ((into->format == Pixel_formatGrey8 || into->format == Pixel_format565) && level >= 1 &&
-        level <= 3 && (firstRow & mask) == 0 && firstRow >= 0 && rows > 0 && band->width > 0) {
+    if (averagesBlocks(into, level) && (firstRow & mask) == 0 && firstRow >= 0 && rows > 0 &&
+        band->width > 0) {
         copyBoxBand(band, into, firstRow, rows, level);
         return;
     }
@@ -681,7 +690,12 @@ bool Image_rowDropped(const ImageObject *image, int32_t row)
 {
     if (!image->stagingPicture || image->extraLevels <= 0)
         return false;
-    return (row & ((int32_t(1) << std::min(image->extraLevels, 30)) - 1)) != 0;
+    int32_t level = std::min(image->extraLevels, 30);
+    // Rows averaged block by block are all needed: a row left unwritten
+    // would be averaged in as whatever the staging rows held before.
+    if (averagesBlocks(image->stagingPicture, level) || averagesBlocks(image->stagingMask, level))
+        return false;
+    return (row & ((int32_t(1) << level) - 1)) != 0;
 }
 
 int Image_putRows(ImageObject *image, PixelBuf *pictureRows, PixelBuf *maskRows)

@@ -285,28 +285,48 @@ TEST_F(ImageStoreTest, NominalSizeSubsamplesStaticallyOrDynamically)
     }
 }
 
-// While the store reduces staged rows by its extra levels it keeps every
-// 2^level-th row; the others a codec may leave unwritten.
+// While the store reduces staged rows by its extra levels by sampling, it
+// keeps every 2^level-th row and a codec may leave the others unwritten.
+// Rows it averages block by block (one-byte and 5-6-5 pixels, 1 to 3
+// levels, in the picture or the mask) all count: none is dropped.
 TEST_F(ImageStoreTest, RowsTheStoreDropsWhileReducing)
 {
-    ImageObject image{};
-    PixelBuf *staging = reinterpret_cast<PixelBuf *>(1);
+    PixelBuf *rgba = nullptr, *p565 = nullptr, *grey = nullptr;
+    ASSERT_EQ(PixelBuf_create(&rgba, 4, 4, Pixel_formatRGBA, 0x10000), Res_ok);
+    ASSERT_EQ(PixelBuf_create(&p565, 4, 4, Pixel_format565, 0x10000), Res_ok);
+    ASSERT_EQ(PixelBuf_create(&grey, 4, 4, Pixel_formatGrey8, 0x10000), Res_ok);
     struct Case {
-        PixelBuf *staging;
+        PixelBuf *picture, *mask;
         int32_t extra, row;
         bool dropped;
     } cases[] = {
-        {nullptr, 2, 1, false}, // not staged: every row is the codec's own
-        {staging, 0, 1, false}, // staged, not reduced
-        {staging, 2, 0, false}, {staging, 2, 1, true},    {staging, 2, 3, true},
-        {staging, 2, 4, false}, {staging, 2, 1001, true}, {staging, 4, 16, false},
-        {staging, 4, 8, true},
+        {nullptr, nullptr, 2, 1, false}, // not staged: every row is the codec's own
+        {rgba, nullptr, 0, 1, false},    // staged, not reduced
+        {rgba, nullptr, 2, 0, false},
+        {rgba, nullptr, 2, 1, true},
+        {rgba, nullptr, 2, 3, true},
+        {rgba, nullptr, 2, 4, false},
+        {rgba, nullptr, 2, 1001, true},
+        {rgba, nullptr, 4, 16, false},
+        {rgba, nullptr, 4, 8, true},
+        // Averaged blocks: the picture's rows or the mask's.
+        {p565, nullptr, 1, 1, false},
+        {p565, nullptr, 3, 5, false},
+        {rgba, grey, 2, 1, false},
+        {grey, nullptr, 2, 3, false},
+        // Beyond three levels rows are sampled again.
+        {p565, nullptr, 4, 8, true},
     };
     for (const Case &c : cases) {
-        image.stagingPicture = c.staging;
+        ImageObject image{};
+        image.stagingPicture = c.picture;
+        image.stagingMask = c.mask;
         image.extraLevels = c.extra;
         EXPECT_EQ(Image_rowDropped(&image, c.row), c.dropped) << c.extra << " " << c.row;
     }
+    PixelBuf_destroy(rgba);
+    PixelBuf_destroy(p565);
+    PixelBuf_destroy(grey);
 }
 
 // A drawing request decodes at the level its range starts at (a banded

@@ -302,6 +302,10 @@ inline int fakeDecodeBody(ByteStream *stream, ImageObject *image, const ImageCod
             if (r != Res_ok || count <= 0 || !pic)
                 return r != Res_ok ? r : 0x2202;
             for (int32_t i = 0; i < count; i++) {
+                // Rows the store says it drops are left unwritten, as the
+                // real banded decoders leave them.
+                if (Image_rowDropped(image, row + i))
+                    continue;
                 uint16_t *line =
                     reinterpret_cast<uint16_t *>(pic->pixels + size_t(i) * pic->stride);
                 for (int32_t x = 0; x < pic->width; x++)
