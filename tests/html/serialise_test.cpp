@@ -174,24 +174,24 @@ TEST_F(SerialiseTest, ADeclarationIsWrittenAsAnAttributeOrTheWritingFails)
         const uint8_t red[4] = {255, 0, 0, 255};
         Prop_setColour(&colour, PropId_color, red);
         Prop_setLength(&width, PropId_width, 10 << 16);
-        for (const Prop *value : {&colour, &width}) {
+        // The attribute written alone into a fresh buffer, read back.
+        auto written = [](const Prop *value, char16_t separator, char16_t quote, int32_t last,
+                          std::string *out) {
             Ustr_buf b;
             Ustr_bufInit(&b, 16);
-            ASSERT_EQ(Html_writeAttribute(&b, value, u'=', u'"', 1, 0), 0);
-            char16_t *written = Ustr_bufDetach(&b);
-            ASSERT_NE(written, nullptr);
-            std::string whole = S(written);
-            Mem_free(written);
+            ASSERT_EQ(Html_writeAttribute(&b, value, separator, quote, last, 0), 0);
+            char16_t *text = Ustr_bufDetach(&b);
+            ASSERT_NE(text, nullptr);
+            *out = S(text);
+            Mem_free(text);
+        };
+        for (const Prop *value : {&colour, &width}) {
+            std::string whole, spaced;
+            ASSERT_NO_FATAL_FAILURE(written(value, u'=', u'"', 1, &whole));
             EXPECT_EQ(whole.rfind(value == &colour ? "color=\"" : "width=\"", 0), 0u) << whole;
             EXPECT_EQ(whole.back(), '"') << whole;
             // Not the last of a list: a space follows the closing quote.
-            Ustr_buf more;
-            Ustr_bufInit(&more, 16);
-            ASSERT_EQ(Html_writeAttribute(&more, value, u':', u'\'', 0, 0), 0);
-            char16_t *followed = Ustr_bufDetach(&more);
-            ASSERT_NE(followed, nullptr);
-            std::string spaced = S(followed);
-            Mem_free(followed);
+            ASSERT_NO_FATAL_FAILURE(written(value, u':', u'\'', 0, &spaced));
             std::string want = whole;
             for (char &c : want)
                 c = c == '"' ? '\'' : c;
