@@ -680,8 +680,60 @@ int Image_openUrl(EngineContext *context, const Url *url, ImageLoadChargeFn char
     return Image_openUrlFlags(context, url, charge, doc, layout, ImageOpt_recognise, image);
 }
 
-int Image_openUrlFlags(EngineContext *context, const Url *url, ImageLoadChargeFn, Edr_Doc *,
-                       const int32_t *, uint32_t flags, ImageHandle **image)
+// What a picture's download has charged to the document that opened it.
+// The URL source and the opening handle each hold a reference. The handle
+// takes the document away when it is released, so a picture that lives on
+// (shared with another document's handle) never charges a document that
+// has gone.
+struct ImageCharge {
+    Lock lock;
+    int32_t refs;
+    ImageLoadChargeFn charge;
+    Edr_Doc *doc; // null once the opening handle is released
+    uint64_t done;
+    uint64_t total;
+};
+
+namespace {
+
+uint32_t chargeStep(uint64_t now, uint64_t *before)
+{
+    uint64_t more = now > *before ? now - *before : 0;
+    *before += more;
+    return uint32_t(more < uint64_t(INT32_MAX) ? more : uint64_t(INT32_MAX));
+}
+
+// The cache reports running counts; the document is charged what is new.
+// The lock is held over the charge so that a release waits for it.
+int chargeDownload(void *arg, uint64_t done, uint64_t total)
+{
+    ImageCharge *c = static_cast<ImageCharge *>(arg);
+    Lock_acquire(&c->lock);
+    uint32_t moreTotal = chargeStep(total, &c->total);
+    uint32_t moreDone = chargeStep(done, &c->done);
+    int r = Res_ok;
+    if (c->doc && (moreDone || moreTotal))
+        r = c->charge(c->doc, moreDone, moreTotal);
+    Lock_release(&c->lock);
+    return r;
+}
+
+void dropCharge(void *arg)
+{
+    ImageCharge *c = static_cast<ImageCharge *>(arg);
+    Lock_acquire(&c->lock);
+    bool last = --c->refs == 0;
+    Lock_release(&c->lock);
+    if (!last)
+        return;
+    Lock_fini(&c->lock);
+    Mem_free(c);
+}
+
+} // namespace
+
+int Image_openUrlFlags(EngineContext *context, const Url *url, ImageLoadChargeFn charge,
+                       Edr_Doc *doc, const int32_t *, uint32_t flags, ImageHandle **image)
 {
     *image = nullptr;
     ImageSource *source = nullptr;
@@ -690,8 +742,29 @@ int Image_openUrlFlags(EngineContext *context, const Url *url, ImageLoadChargeFn
         return r;
     if (!source)
         return Res_urlIncomplete;
-    return Image_open(context, source, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0,
-                      flags | ImageOpt_animations, 0, image);
+    ImageCharge *c = nullptr;
+    if (charge && doc) {
+        c = static_cast<ImageCharge *>(Mem_calloc(1, sizeof(ImageCharge)));
+        if (!c) {
+            releaseSource(context, source);
+            return Res_noMemory;
+        }
+        // Lock_init cannot fail.
+        (void)Lock_init(context, &c->lock);
+        c->refs = 2; // the source's and the handle's
+        c->charge = charge;
+        c->doc = doc;
+        ByteSrc_setProgress(source, chargeDownload, c, dropCharge);
+    }
+    r = Image_open(context, source, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0,
+                   flags | ImageOpt_animations, 0, image);
+    if (c) {
+        if (r == Res_ok)
+            (*image)->charge = c;
+        else
+            dropCharge(c);
+    }
+    return r;
 }
 
 Url *Image_getSourceUrl(ImageHandle *handle)
@@ -724,6 +797,12 @@ void ImageHandle_free(ImageHandle *handle)
 {
     if (!handle)
         return;
+    if (ImageCharge *c = handle->charge) {
+        Lock_acquire(&c->lock);
+        c->doc = nullptr;
+        Lock_release(&c->lock);
+        dropCharge(c);
+    }
     if (handle->lockable)
         Lock_fini(&handle->mutex);
     Mem_free(handle);

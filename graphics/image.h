@@ -217,6 +217,7 @@ struct ImageObject {
     SharedStream *sharedStream;
 };
 
+struct ImageCharge;
 struct ImageHandle {
     Lock mutex; // only for lockable handles
     ImageObject *image;
@@ -227,6 +228,9 @@ struct ImageHandle {
     ImageReadyFn ready;
     ImageSizeFn size;
     void *user;
+    // The download accounting of the handle that opened a picture from a
+    // URL for a document (Image_openUrl with an accountant), else null.
+    ImageCharge *charge;
 };
 
 // The image lock around a pass's own field changes: none in a synchronous
@@ -319,7 +323,11 @@ void Image_addHandle(ImageObject *image, ImageHandle *handle);
 typedef int (*ImageLoadChargeFn)(Edr_Doc *doc, uint32_t done, uint32_t total);
 // Opens the picture behind url (a URL byte source, ByteSrc_openUrl) with
 // Image_open and recognition on: Image_openUrlFlags with ImageOpt_recognise.
-// The load is not charged to doc. 0 with *image a new handle, or an error
+// With charge and doc, the bytes a download brings in are charged to doc
+// (charge(doc, more done, more total), each call what is new) until the
+// handle is released; a picture another open shares already is charged to
+// the document that opened it. The layout words are not read. 0 with *image a new handle, or an
+// error
 // (*image null): 10 for a URL without any part.
 int Image_openUrl(EngineContext *context, const Url *url, ImageLoadChargeFn charge, Edr_Doc *doc,
                   const int32_t *layout, ImageHandle **image);

@@ -50,6 +50,20 @@ void ImageSource_close(EngineContext *, ImageSource *source)
 
 // ------------------------------------------------------------ URL sources
 
+namespace {
+
+// A picture that is downloaded: its stream type says so (a type with
+// flags), or it is a web address, which only the cache fetches. Local
+// files are read where they are rather than copied into the cache.
+bool isDownload(EngineContext *context, const Url *url)
+{
+    uint32_t scheme = Url_getScheme(url);
+    return scheme == UrlScheme_http || scheme == UrlScheme_https ||
+           Vfs_getTypeFlags(context, url) != 0;
+}
+
+} // namespace
+
 int ByteSrc_openUrl(const Url *url, ImageSource **source)
 {
     *source = nullptr;
@@ -70,6 +84,17 @@ int ByteSrc_openUrl(const Url *url, ImageSource **source)
     return Res_ok;
 }
 
+void ByteSrc_setProgress(ImageSource *source, ByteSrcProgressFn progress, void *arg,
+                         void (*drop)(void *arg))
+{
+    if (!source || source->openStream != ImageSource_openUrl)
+        return;
+    ImageUrlSource *s = reinterpret_cast<ImageUrlSource *>(source);
+    s->progress = progress;
+    s->progressArg = arg;
+    s->dropProgress = drop;
+}
+
 int ImageSource_sameUrl(EngineContext *, ImageSource *source, ImageSource *other)
 {
     if (!source || !other || other->same != ImageSource_sameUrl)
@@ -87,7 +112,18 @@ int ImageSource_openUrl(EngineContext *context, ImageSource *source, ByteStream 
         return s->error;
     VfsHandle *handle = nullptr;
     uint32_t accepted = 0;
-    int r = Vfs_open(context, s->url, Vfs_modeRead | Vfs_modeSeekable, &handle, &accepted);
+    const uint32_t mode = Vfs_modeRead | Vfs_modeSeekable;
+    int r = Res_vfsNoType;
+    if (isDownload(context, s->url)) {
+        // A download goes through the cache, which counts its bytes.
+        r = Vfs_openCached(context, s->url, mode, &handle, &accepted,
+                           reinterpret_cast<uintptr_t>(s->progress),
+                           reinterpret_cast<uintptr_t>(s->progressArg), 0);
+        if (r == Res_noMemory || r == Res_stopRequested)
+            return r;
+    }
+    if (r != Res_ok)
+        r = Vfs_open(context, s->url, mode, &handle, &accepted);
     if (r == Res_ok) {
         // Decoders seek back to frames and headers: a stream that cannot
         // seek is copied. The byte stream owns the handle once it exists.
@@ -106,6 +142,8 @@ void ImageSource_closeUrl(EngineContext *, ImageSource *source)
     if (!source)
         return;
     ImageUrlSource *s = reinterpret_cast<ImageUrlSource *>(source);
+    if (s->dropProgress)
+        s->dropProgress(s->progressArg);
     Url_free(s->url);
     Mem_free(s);
 }

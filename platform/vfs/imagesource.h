@@ -61,10 +61,17 @@ void ImageSource_close(EngineContext *context, ImageSource *source);
 // the first error (but running out of memory) is remembered and every
 // later open answers it. Two URL
 // sources are the same when their URLs are equal (Url_equals).
+// A downloaded picture (a web address, or a URL whose stream type has
+// flags) is read through the cache, which reports its running byte counts to the
+// progress callback when one is set (ByteSrc_setProgress).
+typedef int (*ByteSrcProgressFn)(void *arg, uint64_t done, uint64_t total);
 struct ImageUrlSource {
     ImageSource ops;
-    Url *url;  // owned copy
-    int error; // the first open error, 0 while none
+    Url *url;                   // owned copy
+    int error;                  // the first open error, 0 while none
+    ByteSrcProgressFn progress; // null: nobody counts the download
+    void *progressArg;
+    void (*dropProgress)(void *arg); // called with progressArg when the source goes
 };
 
 // *source = a new URL byte source over a copy of url (its slots are
@@ -72,13 +79,19 @@ struct ImageUrlSource {
 // null URL or one without any part gives no source and 0. 0; 1 out of
 // memory (*source null).
 [[nodiscard]] int ByteSrc_openUrl(const Url *url, ImageSource **source);
+// Sets the callback told of the source's download; drop(arg) is called
+// once, when the source is released (drop may be null). Only URL sources
+// take it.
+void ByteSrc_setProgress(ImageSource *source, ByteSrcProgressFn progress, void *arg,
+                         void (*drop)(void *arg));
 // The same slot: non-zero when other is a URL source with an equal URL.
 int ImageSource_sameUrl(EngineContext *context, ImageSource *source, ImageSource *other);
-// The open slot: opens the URL with mode 0x11 and makes a byte stream over
-// the handle (the image reader gets the whole stream: a stream that cannot
-// seek, or a zip member, is copied). 0, the remembered error, or the error
-// of either step (remembered unless 1); *stream is null on failure. After a
-// success it may be called again once the stream is closed.
+// The open slot: opens the URL with mode 0x11 (a download through the
+// cache, with the progress callback; a failed cache open falls back to
+// the type's own open) and makes a byte stream over the handle (the image reader gets the whole
+// stream: a stream that cannot seek, or a zip member, is copied). 0, the remembered error, or the
+// error of either step (remembered unless 1); *stream is null on failure. After a success it may be
+// called again once the stream is closed.
 [[nodiscard]] int ImageSource_openUrl(EngineContext *context, ImageSource *source,
                                       ByteStream **stream);
 // The release slot: frees the URL copy and the record (null allowed).

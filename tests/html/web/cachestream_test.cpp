@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "core/config/config.h"
 #include "core/context/context.h"
@@ -21,6 +22,10 @@
 #include "core/text/ustr.h"
 #include "document/edr/doc.h"
 #include "document/edr/loadprogress.h"
+#include "graphics/image.h"
+#include "core/stream/bytestream.h"
+#include "graphics/imagecodec.h"
+#include "graphics/pixelbuf.h"
 #include "html/css/css.h"
 #include "platform/api/request.h"
 #include "html/web/httpcache.h"
@@ -681,6 +686,115 @@ TEST_F(CacheStreamTest, AStyleSheetIsChargedToItsPageAndCarriesItsReferrer)
         });
         EXPECT_EQ(origin[kSheet].referrer, policy == 0 && typed ? kPage : "");
     }
+}
+
+// A codec that takes any picture and reads the whole of it for its size
+// so that the download goes on after the picture was recognised.
+int drainRecognise(int32_t *score, ImageHook, void *, const uint8_t *, uint32_t count, uint32_t)
+{
+    *score = count ? 100 : 0;
+    return Res_ok;
+}
+
+int drainHeader(EngineContext *, ByteStream *stream, ImageObject *image, ImageHook, void *)
+{
+    uint8_t byte = 0;
+    while (ByteStream_readByte(stream, &byte) == Res_ok) {
+    }
+    return ImageDec_setHeader(image, 1, 1, 72, 0, 3, nullptr);
+}
+
+int drainDecode(EngineContext *context, void *, ByteStream *stream, ImageObject *image,
+                const ImageCodecParams *params)
+{
+    int r = drainHeader(context, stream, image, nullptr, nullptr);
+    PixelBuf *pic = nullptr;
+    if (r == Res_ok)
+        r = ImageDec_getBuffers(image, &pic, params->pixelFormat, nullptr, 0, 0);
+    return r != Res_ok ? r : ImageDec_rowsDone(image, 0, 0, 1, 1);
+}
+
+int32_t drainTypeId()
+{
+    return 99;
+}
+
+// A picture downloaded through the cache charges its bytes to the load
+// progress of the document that opened it. A later open of the same
+// address shares the picture and is charged nothing; once the opener's
+// handle is released, the rest of the download charges nobody, so a
+// document that has gone is never touched.
+TEST_F(CacheStreamTest, APictureDownloadIsChargedToTheDocumentThatOpenedIt)
+{
+    install();
+    const char *kPic = "http://www.example.com/pic.png";
+    const char *kShared = "http://www.example.com/shared.png";
+    origin[kPic].body = body(20000, 'p');
+    origin[kShared].body = body(30000, 's');
+    inTask([&] {
+        // Pictures are read when asked for their size, not decoded at once.
+        Config_setIntA(ctx(), ctx()->config, nullptr, "DynamicSubsampling", 1, 0);
+        ASSERT_EQ(ImageStore_acquire(ctx(), ImageStore_noWorkers, Pixel_format565), 0);
+        auto *codec = static_cast<ImageCodec *>(Mem_calloc(1, sizeof(ImageCodec)));
+        ASSERT_NE(codec, nullptr);
+        codec->recognise = drainRecognise;
+        codec->readHeader = drainHeader;
+        codec->decode = drainDecode;
+        codec->typeId = drainTypeId;
+        ASSERT_EQ(Plugin_register(ctx(), codec), 0);
+        Edr_Doc *docs[2] = {};
+        LoadProgress *trackers[2] = {};
+        for (int i = 0; i < 2; i++) {
+            ASSERT_EQ(Edr_Doc_create(ctx(), &docs[i], nullptr), 0);
+            ASSERT_EQ(LoadProgress_create(ctx(), &trackers[i]), 0);
+            LoadProgress_addRef(trackers[i]); // kept past its document
+            Edr_Doc_setLoadStats(docs[i], trackers[i]);
+        }
+        using Counts = std::pair<int32_t, int32_t>;
+        auto charged = [&](int i) {
+            int32_t done = -7, total = -7;
+            LoadProgress_get(trackers[i], 4, &done, &total);
+            return Counts(done, total);
+        };
+        auto readSize = [](ImageHandle *h) {
+            int32_t info[6] = {};
+            EXPECT_EQ(Image_getDocImageInfo(h, info, nullptr, nullptr), 0);
+            EXPECT_EQ(info[0], 1);
+        };
+
+        Url *pic = Url_newFromCstr(kPic);
+        ImageHandle *first = nullptr, *second = nullptr;
+        ASSERT_EQ(Image_openUrl(ctx(), pic, Edr_Doc_chargeLoad, docs[0], nullptr, &first), 0);
+        ASSERT_EQ(Image_openUrl(ctx(), pic, Edr_Doc_chargeLoad, docs[1], nullptr, &second), 0);
+        EXPECT_EQ(first->image, second->image);
+        readSize(second);
+        EXPECT_EQ(charged(0), Counts(20000, 20000));
+        EXPECT_EQ(charged(1), Counts(0, 0));
+        ImageHandle_release(first);
+        ImageHandle_release(second);
+        Url_free(pic);
+
+        // The opener goes while the shared picture is still downloading.
+        Url *shared = Url_newFromCstr(kShared);
+        ASSERT_EQ(Image_openUrl(ctx(), shared, Edr_Doc_chargeLoad, docs[0], nullptr, &first), 0);
+        ASSERT_EQ(Image_openUrl(ctx(), shared, Edr_Doc_chargeLoad, docs[1], nullptr, &second), 0);
+        Counts before = charged(0);
+        EXPECT_LT(before.first, 20000 + 30000);
+        ImageHandle_release(first);
+        Edr_Doc_release(docs[0]);
+        readSize(second);
+        EXPECT_EQ(charged(0), before);
+        EXPECT_EQ(charged(1), Counts(0, 0));
+        ImageHandle_release(second);
+        Url_free(shared);
+
+        Edr_Doc_release(docs[1]);
+        for (LoadProgress *t : trackers)
+            LoadProgress_release(t);
+        ImageStore_release(ctx());
+    });
+    EXPECT_EQ(origin[kPic].opens, 1);
+    EXPECT_EQ(origin[kShared].opens, 1);
 }
 
 } // namespace
