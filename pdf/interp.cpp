@@ -1719,7 +1719,11 @@ int Pdf_Type3_show(PdfDoc *doc, PdfType3Font *font, PdfInterp *in, const PdfStri
             continue; // no glyph and no movement
         float w = font->widths[k - font->firstCode] * s;
         PdfObj *proc = font->procedures[k - font->firstCode];
-        float spacing = proc ? gs->charSpacing : gs->wordSpacing;
+        // Every glyph takes the character spacing, drawn or not; the word
+        // spacing goes with the one-byte code 32 alone, as for other
+        // simple fonts, so that a space drawn by a procedure still widens
+        // a justified line and other codes are not widened as words.
+        float spacing = gs->charSpacing + (k == 32 ? gs->wordSpacing : 0.0f);
         // Invisible text (rendering mode 3) moves as drawn text does and
         // draws nothing.
         if (proc && gs->renderMode != 3) {

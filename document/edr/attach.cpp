@@ -186,6 +186,15 @@ int Edr_Node_setPrivate(Edr_Doc *doc, Edr_Node *node, void *data, Edr_PrivateDes
     int err = Edr_Doc_writeLock(doc);
     if (err)
         return err;
+    // Setting the data the node holds already keeps it: letting go of it
+    // first would run its destructor and leave the node pointing at freed
+    // memory.
+    Edr_PrivateEntry *held = data ? findAttachEntry(doc, node) : nullptr;
+    if (held && held->data == data) {
+        held->destructor = destructor;
+        Edr_Doc_writeUnlock(doc);
+        return Res_ok;
+    }
     detach(doc, node);
     if (data)
         err = attach(doc, node, data, destructor);

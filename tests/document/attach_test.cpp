@@ -82,11 +82,21 @@ TEST_F(AttachTest, ReplacingDataRunsTheOldDestructorWhenNotShared)
         ASSERT_EQ(Edr_Node_setPrivate(doc, b, nullptr, nullptr), 0);
         EXPECT_EQ(freed(), (std::vector<intptr_t>{1, 2}));
         EXPECT_EQ(b->flags & Edr_Node_privateBit, 0u);
+        // Setting the data a node holds already keeps it alive and attached.
+        void *three = reinterpret_cast<void *>(intptr_t(3));
+        ASSERT_EQ(Edr_Node_setPrivate(doc, b, three, destructor), 0);
+        ASSERT_EQ(Edr_Node_setPrivate(doc, b, three, destructor), 0);
+        EXPECT_EQ(freed(), (std::vector<intptr_t>{1, 2}));
+        void *got = nullptr;
+        EXPECT_EQ(Edr_Node_getPrivate(doc, b, &got), 0);
+        EXPECT_EQ(got, three);
+        Edr_Node_clearPrivate(doc, b);
+        EXPECT_EQ(freed(), (std::vector<intptr_t>{1, 2, 3}));
         Edr_Node_release(doc, a);
         Edr_Node_release(doc, b);
     });
     // The document's teardown let go of the data still attached to a.
-    EXPECT_EQ(freed(), (std::vector<intptr_t>{1, 2, 1}));
+    EXPECT_EQ(freed(), (std::vector<intptr_t>{1, 2, 3, 1}));
 }
 
 // A node keeps its attachment while it goes through the unlinked chain:

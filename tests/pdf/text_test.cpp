@@ -1264,17 +1264,20 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
 {
     // F1: A and B have procedures, C is named but has none. F2 the box
     // font, whose run shows where the text position ended. F3's glyph
-    // shows F3 again; F4's code range is reversed.
-    std::string file =
-        fontFile({type3Font("/FirstChar 65 /LastChar 67", "500 600 400", "[65 /A /B /C]",
-                            "<< /A 20 0 R /B 21 0 R >>"),
-                  kHelvetica,
-                  type3Font("/FirstChar 65 /LastChar 65", "500", "[65 /A]", "<< /A 22 0 R >>",
-                            " /Resources << /Font << /F3 12 0 R >> >>"),
-                  type3Font("/FirstChar 32 /LastChar 31", "", "[32 /A]", "<< /A 20 0 R >>")},
-                 {{20, contentStream("500 0 d0 0 0 500 700 re f")},
-                  {21, contentStream("600 0 0 0 600 700 d1 0 0 m 600 0 l 300 700 l f")},
-                  {22, contentStream("500 0 d0 BT /F3 10 Tf (A) Tj ET")}});
+    // shows F3 again; F4's code range is reversed. F5 draws its space
+    // (code 32) with A's procedure and names code 33 C without one; the
+    // two read as A and C by their names.
+    std::string file = fontFile(
+        {type3Font("/FirstChar 65 /LastChar 67", "500 600 400", "[65 /A /B /C]",
+                   "<< /A 20 0 R /B 21 0 R >>"),
+         kHelvetica,
+         type3Font("/FirstChar 65 /LastChar 65", "500", "[65 /A]", "<< /A 22 0 R >>",
+                   " /Resources << /Font << /F3 12 0 R >> >>"),
+         type3Font("/FirstChar 32 /LastChar 31", "", "[32 /A]", "<< /A 20 0 R >>"),
+         type3Font("/FirstChar 32 /LastChar 33", "250 300", "[32 /A /C]", "<< /A 20 0 R >>")},
+        {{20, contentStream("500 0 d0 0 0 500 700 re f")},
+         {21, contentStream("600 0 0 0 600 700 d1 0 0 m 600 0 l 300 700 l f")},
+         {22, contentStream("500 0 d0 BT /F3 10 Tf (A) Tj ET")}});
     struct Case {
         const char *content;
         double x; // where the box font's X starts
@@ -1285,8 +1288,12 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
         {"BT /F1 10 Tf (A) Tj /F2 10 Tf (X) Tj ET", 5, 1, u"A",
          "width 500 x 0.001 at size 10 advances 5"},
         {"BT /F1 10 Tf (AB) Tj /F2 10 Tf (X) Tj ET", 11, 2, u"AB", "each glyph by its own width"},
-        {"BT /F1 10 Tf 2 Tc 3 Tw (C) Tj /F2 10 Tf 0 Tc 0 Tw (X) Tj ET", 7, 0, u"C",
-         "a code without procedure draws nothing and adds Tw"},
+        {"BT /F1 10 Tf 2 Tc 3 Tw (C) Tj /F2 10 Tf 0 Tc 0 Tw (X) Tj ET", 6, 0, u"C",
+         "a code without procedure draws nothing and adds Tc, not Tw"},
+        {"BT /F5 10 Tf 2 Tc 3 Tw ( ) Tj /F2 10 Tf 0 Tc 0 Tw (X) Tj ET", 7.5, 1, u"A",
+         "a space drawn by a procedure adds Tc and Tw"},
+        {"BT /F5 10 Tf 2 Tc 3 Tw ( !) Tj /F2 10 Tf 0 Tc 0 Tw (X) Tj ET", 12.5, 1, u"AC",
+         "only code 32 adds Tw; every code adds Tc"},
         {"BT /F1 10 Tf 2 Tc (A) Tj /F2 10 Tf 0 Tc (X) Tj ET", 7, 1, u"A",
          "Tc adds in text space, not glyph space"},
         {"BT /F1 10 Tf ( !A@) Tj /F2 10 Tf (X) Tj ET", 5, 1, u" !A@",
