@@ -1110,8 +1110,10 @@ TEST_F(WordWriterRecordsTest, LargeParagraphExceptionsMoveToTheDataStream)
 {
     withWriter([&](WordWriter *w) {
         w->firstFreePage = 1024;
-        const uint8_t phe[12] = {};
-        for (uint32_t cb : {488u, 489u}) {
+        // A paragraph height whose every byte shows: the PAPX must not
+        // overwrite any of it.
+        const uint8_t phe[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        for (uint32_t cb : {486u, 487u, 488u, 489u}) {
             SCOPED_TRACE(cb);
             std::vector<uint8_t> papx(cb, 0);
             papx[0] = 7; // the style index
@@ -1122,11 +1124,18 @@ TEST_F(WordWriterRecordsTest, LargeParagraphExceptionsMoveToTheDataStream)
             w->papPn = 0;
             ASSERT_EQ(WordFkp_addPapx(w, 1024, 1026, phe, cb, papx.data()), 0);
             const uint8_t *page = w->papPage;
+            EXPECT_EQ(memcmp(page + 9, phe, 12), 0);
             uint32_t at = page[8] * 2u;
-            if (cb == 488) {
-                EXPECT_EQ(page[at], 0);
-                EXPECT_EQ(page[at + 1], 244);
-                EXPECT_EQ(memcmp(page + at + 2, papx.data(), cb), 0);
+            EXPECT_GE(at, 21u); // past the run's FCs and BX
+            if (cb < 488) {
+                // The length bytes, then the PAPX, end within the page.
+                uint32_t body = cb & 1 ? at + 1 : at + 2;
+                EXPECT_EQ(page[at], cb & 1 ? (cb + 1) / 2 : 0u);
+                if (!(cb & 1)) {
+                    EXPECT_EQ(page[at + 1], cb / 2);
+                }
+                EXPECT_LE(body + cb, 511u);
+                EXPECT_EQ(memcmp(page + body, papx.data(), cb), 0);
                 EXPECT_EQ(Ole_streamSize(w->dataStream), dataBefore);
             } else {
                 // Eight bytes: the style index and sprmPHugePapx with the

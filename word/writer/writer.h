@@ -50,7 +50,7 @@ enum : int {
 enum : uint32_t {
     WordWriter_fibBytes = 1024,
     WordWriter_pageBytes = 512,
-    WordWriter_hugePapx = 0x1E8, // a PAPX longer than this goes to "Data"
+    WordWriter_hugePapx = 0x1E8, // a PAPX this long or longer goes to "Data"
     WordWriter_userIstd = 15,    // the first user style's index
     WordWriter_maxFieldDepth = 20,
     WordWriter_maxRowCells = 64,
