@@ -260,6 +260,13 @@ struct XlsChart {
 // A zeroed series record: its three links (name, values, categories)
 // empty and no lists; null when memory runs out.
 XlsChartSeries *Excel_Series_create();
+// New lists for a series of m values and n categories, replacing any it
+// had: a one-item list for its name, m items for its values, and n items
+// for its categories when their link carries data (a literal or worksheet
+// reference), else the values list itself. The category data type must be
+// 1 (numbers) or 3 (texts): 17 otherwise; 16 for a null series; 1 when
+// memory runs out (the series then has no lists).
+[[nodiscard]] int Excel_Series_createArrays(XlsChartSeries *series, uint32_t n, uint32_t m);
 // Entries of a series' value and category lists (0 for null).
 uint32_t Excel_chartSeriesValueCount(const XlsChartSeries *series);
 uint32_t Excel_chartSeriesCategoryCount(const XlsChartSeries *series);

@@ -1221,6 +1221,33 @@ XlsChartSeries *Excel_Series_create()
     return static_cast<XlsChartSeries *>(Mem_calloc(1, sizeof(XlsChartSeries)));
 }
 
+int Excel_Series_createArrays(XlsChartSeries *series, uint32_t n, uint32_t m)
+{
+    if (!series)
+        return Res_missingArgument;
+    if (series->categoryType != 1 && series->categoryType != 3)
+        return Res_unexpectedKind;
+    Excel_RefArray **lists = series->lists;
+    if (lists[XlsChart_linkCategories] != lists[XlsChart_linkValues])
+        Excel_RefArray_free(lists[XlsChart_linkCategories]);
+    Excel_RefArray_free(lists[XlsChart_linkValues]);
+    Excel_RefArray_free(lists[XlsChart_linkName]);
+    lists[XlsChart_linkName] = Excel_RefArray_create(1);
+    lists[XlsChart_linkValues] = Excel_RefArray_create(m);
+    // Categories without data of their own are counted by the values.
+    bool ownCategories = series->refs[XlsChart_linkCategories].type != 0;
+    lists[XlsChart_linkCategories] =
+        ownCategories ? Excel_RefArray_create(n) : lists[XlsChart_linkValues];
+    if (lists[XlsChart_linkName] && lists[XlsChart_linkValues] && lists[XlsChart_linkCategories])
+        return Res_ok;
+    if (lists[XlsChart_linkCategories] != lists[XlsChart_linkValues])
+        Excel_RefArray_free(lists[XlsChart_linkCategories]);
+    Excel_RefArray_free(lists[XlsChart_linkValues]);
+    Excel_RefArray_free(lists[XlsChart_linkName]);
+    lists[0] = lists[1] = lists[2] = nullptr;
+    return Res_noMemory;
+}
+
 uint32_t Excel_chartSeriesValueCount(const XlsChartSeries *series)
 {
     return series && series->lists[XlsChart_linkValues]

@@ -211,6 +211,57 @@ TEST_F(ChartRead, WriteExcelColumnChartAsItsGeneratorWroteIt)
     EXPECT_GT(chart->length, 0u);
 }
 
+// A series' lists for m values and n categories: the categories share the
+// values list unless their link carries data; a category type other than
+// numbers (1) or texts (3) is refused, and new lists replace old ones.
+class ChartSeriesArrays : public LeakCheckedHeapTest<> {};
+
+TEST_F(ChartSeriesArrays, ListsAreMadeForTheValuesAndCategories)
+{
+    struct Case {
+        const char *what;
+        uint16_t categoryType;
+        uint8_t categoriesLink;
+        int result;
+        uint32_t categories; // the categories' count, 0 when shared
+    };
+    const Case cases[] = {
+        {"text categories of their own", 3, 2, Res_ok, 4},
+        {"literal number categories", 1, 1, Res_ok, 4},
+        {"no category data: the values list", 1, 0, Res_ok, 0},
+        {"another category type", 2, 2, Res_unexpectedKind, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        XlsChartSeries *s = Excel_Series_create();
+        ASSERT_NE(s, nullptr);
+        s->categoryType = c.categoryType;
+        s->refs[XlsChart_linkCategories].type = c.categoriesLink;
+        ASSERT_EQ(Excel_Series_createArrays(s, 4, 6), c.result);
+        if (c.result == Res_ok) {
+            // Made twice: the first lists are freed, not leaked.
+            ASSERT_EQ(Excel_Series_createArrays(s, 4, 6), Res_ok);
+            ASSERT_NE(s->lists[XlsChart_linkName], nullptr);
+            EXPECT_EQ(Excel_RefArray_count(s->lists[XlsChart_linkName]), 1u);
+            EXPECT_EQ(Excel_chartSeriesValueCount(s), 6u);
+            if (c.categories) {
+                EXPECT_NE(s->lists[XlsChart_linkCategories], s->lists[XlsChart_linkValues]);
+                EXPECT_EQ(Excel_chartSeriesCategoryCount(s), c.categories);
+            } else {
+                EXPECT_EQ(s->lists[XlsChart_linkCategories], s->lists[XlsChart_linkValues]);
+            }
+        } else {
+            EXPECT_EQ(s->lists[XlsChart_linkValues], nullptr);
+        }
+        EXPECT_EQ(Excel_Series_createArrays(nullptr, 1, 1), Res_missingArgument);
+        if (s->lists[XlsChart_linkCategories] != s->lists[XlsChart_linkValues])
+            Excel_RefArray_free(s->lists[XlsChart_linkCategories]);
+        Excel_RefArray_free(s->lists[XlsChart_linkValues]);
+        Excel_RefArray_free(s->lists[XlsChart_linkName]);
+        Mem_free(s);
+    }
+}
+
 TEST_F(ChartRead, PieSheetAndDoughnut)
 {
     ASSERT_EQ(read(readFixture("chart_writeexcel_1.chart")), 0);

@@ -992,6 +992,46 @@ TEST_F(WordWriterRecordsTest, StylePropertiesBecomeItemsAndParagraphSprms)
     }
 }
 
+// A list paragraph's level takes the paragraph's left and first-line
+// indents and its tab stops, in that order; a rule without them gives none.
+TEST_F(WordWriterRecordsTest, ListLevelsTakeTheParagraphsIndentsAndTabs)
+{
+    StyleRule *rule = nullptr;
+    ASSERT_EQ(StyleRule_create(&rule), 0);
+    auto set = [&](Prop *p) {
+        int changed = 0;
+        ASSERT_EQ(StyleRule_setProp(rule, p, &changed), 0);
+        Prop_free(p);
+    };
+    TabStopList *tabs = nullptr;
+    ASSERT_EQ(TabStops_create(&tabs, 1), 0);
+    tabs->stops[0] = TabStop{720 * 65536 / 1440, 0};
+    Prop p;
+    Prop_zero(&p);
+    Prop_set105(&p, tabs);
+    set(&p);
+    Prop_zero(&p);
+    Prop_setLength(&p, 81, -360 * 65536 / 1440);
+    set(&p);
+    Prop_zero(&p);
+    Prop_setLength(&p, 54, 720 * 65536 / 1440);
+    set(&p);
+    WordWriter w{};
+    WordBuf papx{};
+    ASSERT_EQ(WordProps_listLevelPapx(&w, rule, &papx), 0);
+    const std::vector<uint8_t> expected = {
+        0x0F, 0x84, 0xD0, 0x02, 0x5E, 0x84, 0xD0, 0x02, // left indent, twice
+        0x11, 0x84, 0x98, 0xFE, 0x60, 0x84, 0x98, 0xFE, // first line, twice
+        0x0D, 0xC6, 0x05, 0x00, 0x01, 0xD0, 0x02, 0x00, // one tab added at 720
+    };
+    EXPECT_EQ(std::vector<uint8_t>(papx.data, papx.data + papx.length), expected);
+    papx.length = 0;
+    ASSERT_EQ(WordProps_listLevelPapx(&w, nullptr, &papx), 0);
+    EXPECT_EQ(papx.length, 0u);
+    WordBuf_free(&papx);
+    StyleRule_destroy(rule);
+}
+
 TEST_F(WordWriterRecordsTest, ColourPaletteIndexes)
 {
     const uint8_t red[4] = {0xFF, 0, 0, 0xFF}, grey[4] = {0xC0, 0xC0, 0xC0, 0xFF},
@@ -1110,8 +1150,10 @@ TEST_F(WordWriterRecordsTest, LargeParagraphExceptionsMoveToTheDataStream)
 {
     withWriter([&](WordWriter *w) {
         w->firstFreePage = 1024;
-        const uint8_t phe[12] = {};
-        for (uint32_t cb : {488u, 489u}) {
+        // A paragraph height whose every byte shows: the PAPX must not
+        // overwrite any of it.
+        const uint8_t phe[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        for (uint32_t cb : {486u, 487u, 488u, 489u}) {
             SCOPED_TRACE(cb);
             std::vector<uint8_t> papx(cb, 0);
             papx[0] = 7; // the style index
@@ -1122,11 +1164,18 @@ TEST_F(WordWriterRecordsTest, LargeParagraphExceptionsMoveToTheDataStream)
             w->papPn = 0;
             ASSERT_EQ(WordFkp_addPapx(w, 1024, 1026, phe, cb, papx.data()), 0);
             const uint8_t *page = w->papPage;
+            EXPECT_EQ(memcmp(page + 9, phe, 12), 0);
             uint32_t at = page[8] * 2u;
-            if (cb == 488) {
-                EXPECT_EQ(page[at], 0);
-                EXPECT_EQ(page[at + 1], 244);
-                EXPECT_EQ(memcmp(page + at + 2, papx.data(), cb), 0);
+            EXPECT_GE(at, 21u); // past the run's FCs and BX
+            if (cb < 488) {
+                // The length bytes, then the PAPX, end within the page.
+                uint32_t body = cb & 1 ? at + 1 : at + 2;
+                EXPECT_EQ(page[at], cb & 1 ? (cb + 1) / 2 : 0u);
+                if (!(cb & 1)) {
+                    EXPECT_EQ(page[at + 1], cb / 2);
+                }
+                EXPECT_LE(body + cb, 511u);
+                EXPECT_EQ(memcmp(page + body, papx.data(), cb), 0);
                 EXPECT_EQ(Ole_streamSize(w->dataStream), dataBefore);
             } else {
                 // Eight bytes: the style index and sprmPHugePapx with the

@@ -392,7 +392,10 @@ int WordFkp_addPapx(WordWriter *w, uint32_t fcFirst, uint32_t fcLim, const uint8
                     uint32_t cb, const uint8_t *papx)
 {
     uint8_t huge[8];
-    if (cb > WordWriter_hugePapx) {
+    // A page holds a PAPX of at most 487 bytes: after one run's FCs and BX
+    // (21 bytes) an even-length PAPX needs two length bytes at an even
+    // offset, so one of 488 bytes would overwrite the end of the BX.
+    if (cb >= WordWriter_hugePapx) {
         // The modifiers go to "Data"; the page keeps the style index and
         // sprmPHugePapx with their offset there.
         uint32_t at = Ole_streamTell(w->dataStream);

@@ -210,6 +210,24 @@ bool namesFont(const uint8_t *sprms, uint32_t n)
     return false;
 }
 
+} // namespace
+
+int WordProps_listLevelPapx(WordWriter *w, StyleRule *rule, WordBuf *papx)
+{
+    // Only paragraph sprms come of these properties: no style slot is
+    // needed.
+    static constexpr uint32_t ids[3] = {54, 81, 105};
+    int err = Res_ok;
+    for (uint32_t id : ids) {
+        StylePropItem *p = rule ? StyleRule_findProp(rule, id) : nullptr;
+        if (p && !err)
+            err = WordProps_convertStyleProp(w, nullptr, &p->value, papx);
+    }
+    return err;
+}
+
+namespace {
+
 // A list paragraph's list modifiers: its level takes the paragraph's
 // indents and its number's look; the paragraph names the level and the
 // override.
@@ -220,14 +238,7 @@ int listSprms(WordStoryWalk *k, Edr_Node *para, WordBuf *out)
         return Res_ok;
     WordBuf papx{};
     WordBuf chpx{};
-    int err = Res_ok;
-    StyleRule *rule = ruleOf(k, para);
-    static constexpr uint32_t indents[2] = {54, 81};
-    for (uint32_t id : indents) {
-        StylePropItem *p = rule ? StyleRule_findProp(rule, id) : nullptr;
-        if (p && !err)
-            err = WordProps_convertStyleProp(k->w, nullptr, &p->value, &papx);
-    }
+    int err = WordProps_listLevelPapx(k->w, ruleOf(k, para), &papx);
     // The number's look: that of its group, then the level's own
     // character modifiers (they name fonts by the source's indexes, which
     // the written font table keeps; a Word 6/95 source's are in that

@@ -50,7 +50,7 @@ enum : int {
 enum : uint32_t {
     WordWriter_fibBytes = 1024,
     WordWriter_pageBytes = 512,
-    WordWriter_hugePapx = 0x1E8, // a PAPX longer than this goes to "Data"
+    WordWriter_hugePapx = 0x1E8, // a PAPX this long or longer goes to "Data"
     WordWriter_userIstd = 15,    // the first user style's index
     WordWriter_maxFieldDepth = 20,
     WordWriter_maxRowCells = 64,
@@ -341,6 +341,10 @@ uint32_t Word_colourToIco(const uint8_t *rgba);
 // table, or paragraph sprms appended to para. 0 or 1.
 [[nodiscard]] int WordProps_convertStyleProp(WordWriter *w, WordStyleSlot *slot, const Prop *prop,
                                              WordBuf *para);
+// The paragraph modifiers a list paragraph gives its list level: the left
+// and first-line indents and the tab stops of its own rule (null: none), in
+// that order, appended to papx. 0 or 1.
+[[nodiscard]] int WordProps_listLevelPapx(WordWriter *w, StyleRule *rule, WordBuf *papx);
 // Converts one property of a section rule into section sprms. 0 or 1.
 [[nodiscard]] int WordProps_convertSectionProp(const Prop *prop, WordBuf *sepx, int header);
 // The style rule with the key in the document's style sets (lent), or null.
