@@ -183,6 +183,29 @@ TEST_F(FontTableTest, DoubleByteNamesKeepTheirAlternativeAndSurviveBadBytes)
     EXPECT_EQ(std::u16string(reader->fonts[0].name), u"\u00b2\u00d3");
 }
 
+TEST_F(FontTableTest, Word6RecordsEndWhereTheSizeWordSays)
+{
+    // The block read for the table may run on past it: padding, or bytes
+    // that would read as another record, are not part of the table.
+    std::string table = word6Table({{0, "Arial"}});
+    struct Case {
+        const char *what;
+        std::string after;
+    } cases[] = {
+        {"zero padding", std::string(3, '\0')},
+        {"a record's bytes", word6Table({{0, "Courier"}}).substr(2)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(parse(table + c.after, Word_identWord6), Res_ok);
+        EXPECT_EQ(names(), std::vector<std::string>{"Arial"});
+        closeDoc();
+    }
+    // A size word that claims no records gives no fonts.
+    ASSERT_EQ(parse(le16(2) + table.substr(2), Word_identWord6), Res_ok);
+    EXPECT_EQ(reader->fontCount, 0u);
+}
+
 TEST_F(FontTableTest, TruncatedTablesAreRefused)
 {
     std::string t = fontFixture("escape97.bin");

@@ -166,9 +166,16 @@ int Word_parseFontTable(const uint8_t *bytes, size_t length, WordReader *reader)
         if (left < size_t(fixed97) * count)
             return Res_wordBadFontTable;
     } else {
-        // The total size word counts itself; the records follow it.
+        // The total size word counts itself; the records follow it and end
+        // where that size is used up, whatever the block around the table
+        // holds after it.
+        size_t declared = Bytes_peekU16Le(p);
         p += 2;
         left -= 2;
+        if (declared < 2)
+            left = 0;
+        else if (declared - 2 < left)
+            left = declared - 2;
         const uint8_t *q = p;
         size_t rest = left;
         while (rest > 0) {
