@@ -164,11 +164,40 @@ int viewModeSlot(EngineInstance *instance, intptr_t value)
     return 0;
 }
 
+// The screen the viewer draws on, or null.
+Screen *viewerScreen(EngineInstance *instance)
+{
+    FvViewer *viewer = viewerOf(instance);
+    return viewer && viewer->screen ? ScreenBinding_screen(viewer->screen) : nullptr;
+}
+
+// Callback slot 2 (host event 0x1000A, on the GUI thread): the host hides
+// the application, so nothing more reaches its screen.
+int suspendSlot(EngineInstance *instance)
+{
+    Screen_blockOutput(viewerScreen(instance), 1);
+    return 1;
+}
+
+// Callback slot 3 (host event 0x1000B, on the application thread): the
+// screen output goes on, the picture drawn meanwhile is shown, and the
+// slice ends early so that the host shows it at once.
+int resumeSlot(EngineInstance *instance)
+{
+    Screen *screen = viewerScreen(instance);
+    Screen_blockOutput(screen, 0);
+    Screen_refresh(screen, 0);
+    Task_expireSlice(instance ? instance->context : nullptr);
+    return 0;
+}
+
 void fillCallbacks(FvAppCallbacks *cb)
 {
     memset(cb, 0, sizeof *cb);
     cb->keyPress = Key_pressEvent;
     cb->keyRelease = Key_releaseEvent;
+    cb->suspend = suspendSlot;
+    cb->resume = resumeSlot;
     cb->close = App_close;
     cb->openPath = App_openPath;
     cb->openResolved = App_openResolved;

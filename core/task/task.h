@@ -99,6 +99,7 @@ struct Task {
                      // its nextHeld heads the task's chain of held locks
     void *thread;    // platform thread handle
     uint32_t flags;
+    char *tokenPos; // string library: where this task's Cstr_tok goes on
 };
 
 // Default figures of a new scheduler and the stack every thread gets on top

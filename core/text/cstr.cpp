@@ -4,13 +4,15 @@
 // sits in read-only data; the comparisons read bytes signed where their
 // contract says so (case-insensitive ones), unsigned otherwise. The
 // tokeniser keeps its position in the caller's state word, or for Cstr_tok
-// in the engine instance, never in a static.
+// in the calling task's record (the engine instance on the GUI thread),
+// never in a static.
 #include "core/text/cstr.h"
 
 #include <cstring>
 
 #include "core/context/context.h"
 #include "core/mem/mem.h"
+#include "core/task/task.h"
 #include "core/text/ustr.h"
 #include "core/host/hostservices.h"
 
@@ -187,5 +189,8 @@ char *Cstr_tok(char *s, const char *delims)
     EngineInstance *instance = Host_getThreadContext();
     if (!instance)
         return nullptr;
-    return Cstr_tokR(s, delims, &instance->tokenPos);
+    // Only the thread that holds the baton runs, so the scheduler's current
+    // task is the caller; none means the GUI thread.
+    Task *task = instance->scheduler ? instance->scheduler->current : nullptr;
+    return Cstr_tokR(s, delims, task ? &task->tokenPos : &instance->tokenPos);
 }

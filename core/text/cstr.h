@@ -68,7 +68,9 @@ char *Cstr_str(const char *haystack, const char *needle);
 // is overwritten with 0, and *pos points after it. At the end of the string
 // *pos becomes null, so the next call with a null s returns null.
 char *Cstr_tokR(char *s, const char *delims, char **pos);
-// Cstr_tokR with its state word kept in the calling thread's engine
-// instance, so each engine has its own scan. Without an engine instance it
-// returns null.
+// Cstr_tokR with its state word kept for the calling thread: in the current
+// task's record when a task calls it, in the engine instance when the GUI
+// thread does. A task switched out between two calls therefore finds its
+// own scan again, whatever other tasks tokenised meanwhile. Without an
+// engine instance it returns null.
 char *Cstr_tok(char *s, const char *delims);

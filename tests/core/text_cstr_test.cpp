@@ -11,6 +11,7 @@
 
 #include "core/mem/mem.h"
 #include "core/text/cstr.h"
+#include "tests/support/task_fixture.h"
 #include "tests/support/test_engine.h"
 
 namespace {
@@ -210,6 +211,36 @@ TEST(CstrTok, SharedFormLivesInTheEngineInstance)
     TestHeap_close(&two);
     Headless_setCurrent(one.host);
     TestHeap_close(&one);
+}
+
+// Two tasks tokenise in turns, each switched out between its calls: each
+// finds its own scan again, and the GUI thread's scan is a third one.
+using CstrTokTasks = TaskFixture;
+
+TEST_F(CstrTokTasks, EachTaskKeepsItsOwnScan)
+{
+    auto show = [](const char *token) { return std::string(token ? token : "null"); };
+    char gui[] = "g1 g2";
+    ASSERT_STREQ(Cstr_tok(gui, " "), "g1");
+    char a[] = "a1 a2 a3", b[] = "b1,b2,b3";
+    spawn("A", 1, [&] {
+        log(show(Cstr_tok(a, " ")));
+        Task_reschedule(ctx());
+        log(show(Cstr_tok(nullptr, " ")));
+        Task_reschedule(ctx());
+        log(show(Cstr_tok(nullptr, " ")));
+    });
+    spawn("B", 1, [&] {
+        log(show(Cstr_tok(b, ",")));
+        Task_reschedule(ctx());
+        log(show(Cstr_tok(nullptr, ",")));
+        Task_reschedule(ctx());
+        log(show(Cstr_tok(nullptr, ",")));
+    });
+    EXPECT_EQ(slice(), 0);
+    EXPECT_EQ(trace, "a1 b1 a2 b2 a3 b3 | ");
+    EXPECT_STREQ(Cstr_tok(nullptr, " "), "g2");
+    EXPECT_EQ(Cstr_tok(nullptr, " "), nullptr);
 }
 
 } // namespace

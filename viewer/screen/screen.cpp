@@ -64,6 +64,10 @@ void deviceSize(const Screen *screen, int32_t *width, int32_t *height)
 // is taken only for buffer orientation 0.
 void handOver(Screen *screen, ScreenSet *set, const Rect *rect)
 {
+    if (set->outputBlocked) {
+        set->pending = 1;
+        return;
+    }
     int32_t w, h;
     deviceSize(screen, &w, &h);
     uint32_t rowBytes = Screen_rowBytes(w, bytesPerPixel(screen));
@@ -551,6 +555,23 @@ void Screen_presentNow(Screen *screen)
         Screen_copyBackBuffer(screen, set->outputBuffer);
         handOver(screen, set, nullptr);
     }
+    Lock_release(&set->lock);
+}
+
+void Screen_blockOutput(Screen *screen, int flag)
+{
+    if (ScreenSet *set = Screen_set(screen))
+        set->outputBlocked = flag ? 1 : 0;
+}
+
+void Screen_refresh(Screen *screen, int flag)
+{
+    ScreenSet *set = Screen_set(screen);
+    if (!set)
+        return;
+    Lock_acquire(&set->lock);
+    if (!set->outputBlocked && set->blockCount == 0 && (flag || set->pending))
+        presentLocked(screen, set, nullptr);
     Lock_release(&set->lock);
 }
 

@@ -103,9 +103,10 @@ struct ScreenSet {
     Lock lock;
     EngineContext *engine;
     HostContext *host;
-    int32_t refCount;   // screens that use the set
-    int32_t blockCount; // update blocks raised and not yet lowered, never below 0
-    int32_t pending;    // a present was asked while updates were blocked
+    int32_t refCount;      // screens that use the set
+    int32_t blockCount;    // update blocks raised and not yet lowered, never below 0
+    int32_t pending;       // a present was asked while updates were blocked
+    int32_t outputBlocked; // no hand-over at all (the engine is suspended)
     Rect areas[4];      // per screen index: the part of the display it shows (device orientation)
     Rect savedAreas[4]; // kept during a resize
     Rect displayArea;   // the usable part of the display as the host reports it
@@ -191,6 +192,16 @@ int Screen_hasPendingUpdates(Screen *screen);
 void Screen_presentNow(Screen *screen);
 // raise non-zero: one more block; zero: one fewer, never below 0.
 void Screen_blockUpdates(Screen *screen, int raise);
+// Stops (flag non-zero) or lets through again every hand-over of the set's
+// pictures to the host, whatever the update blocks; what is presented
+// meanwhile is only marked pending. The host's suspend calls it on the GUI
+// thread, which may take no engine lock: it writes one word, and no task
+// runs while the GUI thread holds the baton.
+void Screen_blockOutput(Screen *screen, int flag);
+// After the output was let through again: hands the current picture over
+// when a present was held back (flag 0), or in any case (flag non-zero),
+// unless updates are blocked.
+void Screen_refresh(Screen *screen, int flag);
 // 1 when the set has a back buffer large enough for the current image.
 int Screen_usesBackBuffer(Screen *screen);
 // For the overlay, which composes while a present holds the set's lock:
