@@ -149,17 +149,19 @@ void PointerMachine::move(int x, int y)
             if (dx * dx + dy * dy <= dragDistanceSquared)
                 return;
             m_mouseSelecting = m_dragSelects && m_engine && calls().viewActionsEnabled(m_engine);
-            if (m_mouseSelecting) {
-                selection = true;
-            } else if (m_ticks >= 1 && m_ticks <= 7) {
-                if (flags & Pointer_lateDragSelects)
-                    selection = true;
-                else if (m_engine && !calls().viewEditActive(m_engine))
-                    calls().primaryAction(m_engine);
-            }
-        } else if (flags & Pointer_dragZooms) {
-            m_state = Pointer_zooming;
+            selection = m_mouseSelecting;
         }
+        // A drag that starts after a hold of 300 ms, after a single or a
+        // double press, selects text where late drags select; elsewhere the
+        // hold acts as a tap first.
+        if (!selection && m_ticks >= 1 && m_ticks <= 7) {
+            if (flags & Pointer_lateDragSelects)
+                selection = true;
+            else if (m_engine && !calls().viewEditActive(m_engine))
+                calls().primaryAction(m_engine);
+        }
+        if (m_doublePress && (flags & Pointer_dragZooms))
+            m_state = Pointer_zooming;
         armTimer(0);
         const int32_t usable = m_platform ? m_platform->screenHeight : 0x40000000;
         if ((flags & Pointer_bandSwipes) && y > usable && m_pressY > usable &&

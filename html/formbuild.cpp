@@ -242,13 +242,32 @@ int Html_finishTextArea(HtmlParser *p, const char16_t *text, size_t length)
 {
     if (!p->textareaControl)
         return Res_ok;
-    auto *copy = static_cast<char16_t *>(Mem_malloc((length + 1) * sizeof(char16_t)));
+    // Each line break may become two characters.
+    auto *copy = static_cast<char16_t *>(Mem_malloc((2 * length + 1) * sizeof(char16_t)));
     if (!copy)
         return Res_noMemory;
-    if (length)
-        memcpy(copy, text, length * sizeof(char16_t));
-    length = Html_decodeRefs(copy, length);
-    int err = Form_ctlSetDefault(p->textareaControl, copy, length);
+    // The line breaks of the source become CR LF, the text field's own: a
+    // CR LF pair or a lone CR counts as one break, and a break right after
+    // the start tag only ends the tag's line, so it is no part of the text.
+    size_t n = 0;
+    for (size_t i = 0; i < length; i++) {
+        char16_t c = text[i];
+        if (c == u'\r') {
+            if (i + 1 < length && text[i + 1] == u'\n')
+                continue;
+            c = u'\n';
+        }
+        if (c == u'\n') {
+            if (i == 0 || (i == 1 && text[0] == u'\r'))
+                continue;
+            copy[n++] = u'\r';
+        }
+        copy[n++] = c;
+    }
+    // References are decoded last: a break written as a reference stays as
+    // written.
+    n = Html_decodeRefs(copy, n);
+    int err = Form_ctlSetDefault(p->textareaControl, copy, n);
     Mem_free(copy);
     p->textareaControl = nullptr;
     return err;

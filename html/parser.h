@@ -406,7 +406,9 @@ struct HtmlParser {
 [[nodiscard]] int Html_applyControlAttributes(HtmlParser *p, uint32_t id, Edr_Node *node,
                                               const char16_t *tag, const HtmlTagSpan *attrs,
                                               uint32_t count);
-// The text area's collected text becomes its default value.
+// The text area's collected text, its line breaks made CR LF (a break
+// right after the start tag dropped) and its references decoded, becomes
+// its default value.
 [[nodiscard]] int Html_finishTextArea(HtmlParser *p, const char16_t *text, size_t length);
 [[nodiscard]] int Html_impliedClose(EngineContext *context, HtmlParser *p, int end, uint32_t id);
 [[nodiscard]] int Html_flushText(HtmlParser *p, char16_t *text, size_t length);

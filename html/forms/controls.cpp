@@ -423,8 +423,14 @@ int Form_ctlGetName(const FormWidget *w, char16_t **out)
 
 int Form_ctlGetValue(FormWidget *w, char16_t **out)
 {
-    if (!w || !out)
+    if (!out)
         return Res_ok;
+    // Without a widget there is no value; a kind without one (reset
+    // buttons) leaves out as it was.
+    if (!w) {
+        *out = nullptr;
+        return Res_ok;
+    }
     switch (w->kind) {
     case FormKind_text:
     case FormKind_password:

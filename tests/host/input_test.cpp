@@ -342,6 +342,48 @@ TEST_F(Pointer, ALateDragSelectsAndScrollsOutsideTheActiveRectangle)
     EXPECT_EQ(timers.back(), 0);
 }
 
+// A drag after a double press that was held 300 ms first selects where
+// late drags select; where they do not, the hold is a tap and the drag
+// zooms. A quick double-press drag zooms either way.
+TEST_F(Pointer, AHeldDoublePressDragsLikeAHeldPress)
+{
+    const struct {
+        uint32_t mask;
+        int ticks;
+        int32_t state;
+        int primary, edits;
+    } cases[] = {
+        {23, 4, Pointer_selecting, 0, 2},
+        {15, 4, Pointer_zooming, 1, 1}, // the hold selection's edit call at the third tick
+        {23, 0, Pointer_zooming, 0, 0},
+    };
+    for (const auto &c : cases) {
+        CallRecorder::clear();
+        setMask(c.mask);
+        pressAt(now + 1000, 200, 300);
+        machine.release();
+        pressAt(now + 250, 200, 300);
+        CallRecorder::clear();
+        for (int i = 0; i < c.ticks; i++)
+            machine.tick();
+        machine.move(200, 250);
+        EXPECT_EQ(machine.state(), c.state) << c.mask << " " << c.ticks;
+        EXPECT_EQ(CallRecorder::count("primaryAction"), c.primary) << c.mask << " " << c.ticks;
+        std::vector<EngineCall> edits = CallRecorder::named("editCall");
+        ASSERT_EQ(int(edits.size()), c.edits) << c.mask << " " << c.ticks;
+        if (c.state == Pointer_selecting) {
+            // A caret at the press point, then the selection out to the pointer.
+            EXPECT_EQ(edits[0].a, 200);
+            EXPECT_EQ(edits[0].b, 300);
+            EXPECT_EQ(edits[0].c, 0x10006);
+            EXPECT_EQ(edits[1].c, 0x10007);
+        } else {
+            EXPECT_EQ(CallRecorder::count("pointerZoom"), 1) << c.mask << " " << c.ticks;
+        }
+        machine.release();
+    }
+}
+
 TEST_F(Pointer, TheDesktopDragSelectsTextKeepsItAndAClickClearsIt)
 {
     setMask(7);

@@ -120,6 +120,13 @@ TEST_F(HtmlControlsTest, ValuesLabelsAndDefaults)
         Mem_free(name);
         EXPECT_EQ(Form_ctlGetName(nullptr, &name), 0);
         EXPECT_EQ(name, nullptr);
+        // Without a widget every reader clears what it would have written.
+        v = reinterpret_cast<char16_t *>(1);
+        EXPECT_EQ(Form_ctlGetValue(nullptr, &v), 0);
+        EXPECT_EQ(v, nullptr);
+        v = reinterpret_cast<char16_t *>(1);
+        EXPECT_EQ(Form_ctlGetSubmitValue(nullptr, &v), 0);
+        EXPECT_EQ(v, nullptr);
         Form_Widget_destroy(submit);
         Form_Widget_destroy(text);
         Form_Widget_destroy(reset);

@@ -489,14 +489,41 @@ TEST_F(SubmitTest, ResetGivesBackTheDefaults)
                      EXPECT_EQ(Form_controlEvent(doc, &e, &handled), 0);
                      EXPECT_EQ(handled, 1);
                      EXPECT_EQ(text(t), "start");
-                     EXPECT_EQ(text(ta), "first\nlines");
+                     EXPECT_EQ(text(ta), "first\r\nlines");
                      EXPECT_EQ(Form_submit(doc, form(doc), nullptr), 0);
                      (void)s;
                  });
     });
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].url, "http://example.com/g?t=typed&d=on&r=2&s=c&ta=other");
-    EXPECT_EQ(sent[1].url, "http://example.com/g?t=start&c=on&r=1&s=b&ta=first%0Alines");
+    EXPECT_EQ(sent[1].url, "http://example.com/g?t=start&c=on&r=1&s=b&ta=first%0D%0Alines");
+}
+
+// A text area's text is its source text with its line breaks as CR LF, a
+// break right after the start tag dropped and its references decoded.
+TEST_F(SubmitTest, TextAreaTextFromItsSource)
+{
+    const struct {
+        const char *source, *text;
+    } cases[] = {
+        {"a\nb", "a\r\nb"},
+        {"a\r\nb\rc", "a\r\nb\r\nc"},
+        {"\nfirst", "first"},
+        {"\r\nfirst", "first"},
+        {"\rfirst", "first"},
+        {"\n\nsecond", "\r\nsecond"},
+        {"x&lt;y&amp;&#10;z", "x<y&\nz"},
+        {"", ""},
+    };
+    run([&] {
+        for (const auto &c : cases)
+            withForm(std::string("<form><textarea name=t>") + c.source + "</textarea></form>",
+                     [&](Edr_Doc *doc) {
+                         FormWidget *ta = widget(nth(doc, HtmlEl_Textarea));
+                         ASSERT_NE(ta, nullptr) << c.source;
+                         EXPECT_EQ(text(ta), c.text) << c.source;
+                     });
+    });
 }
 
 // Checking a radio button unchecks the others of its name in its form,
