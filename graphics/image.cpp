@@ -13,6 +13,7 @@
 #include "core/result.h"
 #include "core/task/clock.h"
 #include "core/task/task.h"
+#include "core/text/ustr.h"
 #include "graphics/graphicsstate.h"
 #include "graphics/imagecache.h"
 #include "graphics/imagecodec.h"
@@ -60,6 +61,12 @@ void ImageStore_applySettings(EngineContext *context)
 
 int ImageStore_acquire(EngineContext *context, uint32_t flags, uint32_t pixelFormat)
 {
+    return ImageService_acquire(context, nullptr, flags, pixelFormat);
+}
+
+int ImageService_acquire(EngineContext *context, const char16_t *name, uint32_t flags,
+                         uint32_t pixelFormat)
+{
     if (!context)
         return Res_missingArgument;
     if (ImageStore *held = storeOf(context)) {
@@ -70,7 +77,8 @@ int ImageStore_acquire(EngineContext *context, uint32_t flags, uint32_t pixelFor
     if (r != Res_ok)
         return r;
     ImageStore *store = static_cast<ImageStore *>(Mem_calloc(1, sizeof(ImageStore)));
-    char16_t *dir = static_cast<char16_t *>(Mem_calloc(1, sizeof(char16_t)));
+    char16_t *dir =
+        name ? Ustr_dup(name) : static_cast<char16_t *>(Mem_calloc(1, sizeof(char16_t)));
     if (!store || !dir) {
         Mem_free(store);
         Mem_free(dir);

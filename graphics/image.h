@@ -252,6 +252,11 @@ inline void Image_unlockFields(ImageObject *image)
 // ImageStore_noWorkers) two workers, or adds a reference. 0; 1 when memory
 // runs out; the worker task's error. Nothing is left on failure.
 [[nodiscard]] int ImageStore_acquire(EngineContext *context, uint32_t flags, uint32_t pixelFormat);
+// The same with the store's name (its resource directory, under which the
+// built-in pictures are found): a copy of name, or the empty string for
+// null. A store that exists keeps its name and only counts the user.
+[[nodiscard]] int ImageService_acquire(EngineContext *context, const char16_t *name, uint32_t flags,
+                                       uint32_t pixelFormat);
 // Drops a reference; the last stops and joins the workers and frees the
 // codecs, the placeholders, the cache and the store. Images still alive
 // then are left to their handles. From an engine task when workers run.

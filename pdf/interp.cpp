@@ -722,7 +722,12 @@ namespace {
 // its width x height pixels onto the unit square of the current matrix.
 int drawImage(PdfDoc *doc, PdfInterp *in, ImageHandle *image, int32_t width, int32_t height)
 {
-    int err = Pdf_Out_flushDrawList(doc, in);
+    // Text collected before the image goes in first, also when the image
+    // needs no property of its own (its transform and origin already in
+    // force): the page keeps the content's painting order.
+    int err = Pdf_Out_flushTextRun(in);
+    if (!err)
+        err = Pdf_Out_flushDrawList(doc, in);
     if (!err && (width <= 0 || height <= 0))
         err = Res_pdfSyntax;
     if (!err) {

@@ -6,7 +6,8 @@
 
 int Obj_newTriple(PropLineSpacing **out, int32_t a, int32_t b, int32_t c)
 {
-    *out = nullptr;
+    // Without memory *out keeps what it held: a caller replacing a record
+    // still has the old one to free.
     PropLineSpacing *rec = static_cast<PropLineSpacing *>(Mem_malloc(sizeof(PropLineSpacing)));
     if (!rec)
         return Res_noMemory;

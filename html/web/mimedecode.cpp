@@ -318,7 +318,10 @@ uint8_t *Mime_wordQDecode(const uint8_t *bytes, size_t n, size_t *outLength)
             }
             int high = upperHex(bytes[i + 1]);
             if (high < 0) {
-                i++; // "=" and a byte that is no digit: that byte
+                // "=" and a byte that is no digit: that byte, taken as it
+                // is (a second "=" starts no escape of its own).
+                buf[out++] = bytes[i + 1];
+                i += 2;
                 continue;
             }
             int low = upperHex(bytes[i + 2]);

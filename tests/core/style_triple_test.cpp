@@ -28,11 +28,16 @@ TEST_F(TripleTest, TriplesCopyCompareAndFree)
     Obj_freeTriple(b);
     Obj_freeTriple(nullptr);
 
-    // Out of memory: 1 and a null out.
+    // Out of memory: a copy answers 1 with a null out; a new record
+    // answers 1 and leaves the out as it was.
     Mem_failAfter(1);
     b = a;
     EXPECT_EQ(Obj_copyTriple(&b, a), 1);
     EXPECT_EQ(b, nullptr);
+    Mem_failAfter(1);
+    b = a;
+    EXPECT_EQ(Obj_newTriple(&b, 3, 4, 5), 1);
+    EXPECT_EQ(b, a) << "the out is left untouched";
     Mem_failAfter(0);
     Obj_freeTriple(a);
 }

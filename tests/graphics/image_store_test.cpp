@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/text/ustr.h"
 #include "graphics/imagerender.h"
 #include "host/headless/headless.h"
 #include "tests/graphics/image_support.h"
@@ -430,6 +431,28 @@ TEST_F(ImageStoreTest, SmallPicturesOfLargeDataReleaseTheirDecoder)
     EXPECT_NE(large->image->stream, nullptr) << "kept for decoding again";
     ImageHandle_release(small);
     ImageHandle_release(large);
+}
+
+// The store keeps the name it was made with (its resource directory), the
+// empty string without one; a second acquire only counts its user.
+TEST_F(ImageStoreTest, TheStoreKeepsTheNameItWasMadeWith)
+{
+    baseline = heapUsed();
+    ASSERT_EQ(ImageService_acquire(ctx, u"res/", ImageStore_noWorkers, Pixel_format565), Res_ok);
+    ImageStore *store = ImageStore_of(ctx);
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(Ustr_cmp(store->resourceDir, u"res/"), 0);
+    ASSERT_EQ(ImageService_acquire(ctx, u"other/", 0, Pixel_format565), Res_ok);
+    EXPECT_EQ(ImageStore_of(ctx), store);
+    EXPECT_EQ(store->refCount, 2);
+    EXPECT_EQ(store->workerCount, 0) << "the first creation's flags stand";
+    EXPECT_EQ(Ustr_cmp(store->resourceDir, u"res/"), 0);
+    ImageStore_release(ctx);
+    ImageStore_release(ctx);
+    EXPECT_EQ(ImageStore_of(ctx), nullptr);
+    ASSERT_EQ(ImageService_acquire(ctx, nullptr, ImageStore_noWorkers, Pixel_format565), Res_ok);
+    ASSERT_NE(ImageStore_of(ctx), nullptr);
+    EXPECT_EQ(ImageStore_of(ctx)->resourceDir[0], 0);
 }
 
 // With the keep-encoded store flag the data is read into memory once and

@@ -266,12 +266,13 @@ TEST_F(MimeTest, EncodedWords)
     EXPECT_EQ(Mime_base64Quantum(reinterpret_cast<const uint8_t *>("QQ=="), three), 2);
     EXPECT_EQ(Mime_base64Quantum(reinterpret_cast<const uint8_t *>("QQ=A"), three), -1);
 
+    // "=" before a byte that is no digit gives that byte, whatever it is.
     struct QCase {
         std::string in, out;
     } q[] = {
-        {"a=41b", "aAb"},     {"a=4", "a4"},         {"a=4xb", "a4xb"},
-        {"a=xb", "axb"},      {"a =\r\n.b", "a .b"}, {"a=\r\n..b", "a.b"},
-        {"a  \r\nb", "a\nb"}, {"a \rb", "a b"},      {"a\x01\x7f b", "a b"},
+        {"a=41b", "aAb"},       {"a=4", "a4"},        {"a=4xb", "a4xb"},    {"a=xb", "axb"},
+        {"a =\r\n.b", "a .b"},  {"a=\r\n..b", "a.b"}, {"a  \r\nb", "a\nb"}, {"a \rb", "a b"},
+        {"a\x01\x7f b", "a b"}, {"a==41b", "a=41b"},  {"a=\tb", "a\tb"},    {"a=_b", "a_b"},
     };
     for (const QCase &c : q) {
         size_t len = 0;

@@ -533,6 +533,47 @@ TEST_F(PdfXObjectTest, TextAroundAnImageKeepsItsOwnTransform)
     });
 }
 
+// Text collected before an image goes in before it, also when the image
+// finds its transform and origin already in force: here the image's
+// transform (72 pixels a side, turned as the text is) equals the text's.
+TEST_F(PdfXObjectTest, TextBeforeAnImageUnderTheSameTransformStaysBelowIt)
+{
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 4 0 "
+            "R >> /XObject << /I 6 0 R >> >> /Contents 5 0 R >>"},
+        {4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+        {6, xstream("/Type /XObject /Subtype /Image /Width 72 /Height 72 /ColorSpace /DeviceGray "
+                    "/BitsPerComponent 8",
+                    std::string(72 * 72, 'x'))},
+    };
+    const std::string content = "BT /F1 10 Tf 0 1 -1 0 50 50 Tm (AB) Tj ET "
+                                "q 0 10 -10 0 0 300 cm /I Do Q";
+    o[5] =
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+    withModel(pdfFile(o), [&](PdfDoc *, Edr_Doc *edoc, int result) {
+        EXPECT_EQ(result, 0);
+        Edr_Node *page = nullptr;
+        ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
+        std::string seen;
+        for (Edr_Node *c = Edr_Node_firstChild(page); c; c = Edr_Node_nextSibling(c)) {
+            if (Edr_Node_type(c) == Edr_NodeType_data) {
+                const Prop *p = static_cast<const Prop *>(Edr_Node_payloadOrNull(c));
+                if (p->id == PropId_transform)
+                    seen += 'T';
+            } else if (Edr_Node_type(c) == Edr_NodeType_image) {
+                seen += 'i';
+            } else if (Edr_Node_type(c) == Edr_NodeType_blob) {
+                seen += 'R';
+            }
+        }
+        Edr_Node_release(edoc, page);
+        // One transform for both, then the text's run, then the image.
+        EXPECT_EQ(seen, "TRi");
+    });
+}
+
 // Links wholly outside the crop box are not shown and cost nothing; one
 // that reaches into the page is kept.
 TEST_F(PdfXObjectTest, LinksOutsideTheCropBoxAreLeftOut)
