@@ -394,13 +394,16 @@ int setUp(Build &b)
         if (b.marker) {
             Rect r = Obj_box(b.marker);
             b.markerWidth = std::max<int32_t>(Layout_minMarkerWidth, sat(int64_t(r.x1) - r.x0));
-            uint32_t position = 0;
-            const Prop *own = Edr_Style_getProp(b.style, PropId_listStylePosition);
-            if (own)
-                position = own->type;
-            b.markerInside = (!own && !(box->stateFlags & BoxState_resetsCounter) &&
-                              ListCounter_value(box) == 0) ||
-                             position == kMarkerInside;
+            // An item outside any list (no list pushed a counter above the
+            // section's own) shows its marker inside, unless the item
+            // itself places it: an inherited "outside" would hang it in a
+            // margin no list made for it.
+            uint32_t position = Edr_Style_get(b.style, PropId_listStylePosition, nullptr);
+            bool inList = box->counters && box->counters->next;
+            bool ownPosition = Edr_Style_ownsValue(b.style, PropId_listStylePosition) != 0;
+            b.markerInside =
+                (!ownPosition && !inList && !(box->stateFlags & BoxState_resetsCounter)) ||
+                position == kMarkerInside;
             if (b.markerInside) {
                 indent = sat(int64_t(indent) + b.markerWidth);
             } else if (box->flowMode) {

@@ -465,6 +465,10 @@ int Edr_Node_setPropString(Edr_Doc *doc, Edr_Node *g, uint32_t id, const char16_
             extOf(g)->props[0] = nullptr;
         }
     }
+    // The group's property list changed: its next pass lays it out again
+    // (no pass is asked for here).
+    if (!err)
+        g->flags |= Edr_Node_changedBit;
     Edr_Doc_writeUnlock(doc);
     Prop_free(&v);
     return err;
@@ -617,6 +621,7 @@ int Edr_Node_setText(Edr_Doc *doc, Edr_Node *g, const char16_t *chars)
     }
     char16_t *old = extOf(g)->text;
     extOf(g)->text = copy;
+    g->flags |= Edr_Node_changedBit;
     Edr_Doc_writeUnlock(doc);
     Mem_free(old);
     return Res_ok;
@@ -773,10 +778,13 @@ int Edr_Node_setEnabled(Edr_Doc *doc, Edr_Node *g, int on)
     int err = beginWrite(doc, g);
     if (err)
         return err;
+    // Getters pass over disabled nodes: a node that comes or goes is a
+    // change of its group's content for the next pass.
     if (on)
         g->flags |= Edr_Node_enabledBit;
     else
         g->flags &= ~uint32_t(Edr_Node_enabledBit);
+    g->flags |= Edr_Node_changedBit;
     Edr_Doc_writeUnlock(doc);
     return Res_ok;
 }

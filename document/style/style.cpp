@@ -410,6 +410,15 @@ void Edr_Style_release(Edr_Style *set)
     }
 }
 
+int Edr_Style_ownsValue(const Edr_Style *set, uint32_t id)
+{
+    if (!set || id >= Edr_Style_propCount)
+        return 0;
+    if (set->overrides)
+        return StyleRule_findProp(set->overrides, id) ? 1 : 0;
+    return isOwn(set, set->slots[id]) ? 1 : 0;
+}
+
 const Prop *Edr_Style_getProp(const Edr_Style *set, uint32_t id)
 {
     if (!set || id >= Edr_Style_propCount)

@@ -157,6 +157,10 @@ uint32_t Edr_Style_get(const Edr_Style *set, uint32_t id, Edr_StylePayload *out)
 // The value a slot resolves to as Edr_Style_get finds it (lent), or null
 // for an id out of range or an override rule that lacks it.
 const Prop *Edr_Style_getProp(const Edr_Style *set, uint32_t id);
+// 1 when the set's node gives property id itself: the slot holds one of the
+// set's own values (or, with overrides, the override rule holds the id);
+// 0 for a value shared from the defaults or inherited from the parent.
+int Edr_Style_ownsValue(const Edr_Style *set, uint32_t id);
 
 // Starts a set: the context's defaults in every slot, the parent's slots
 // for the inherited ids. Nothing is copied.

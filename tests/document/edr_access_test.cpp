@@ -740,6 +740,38 @@ TEST_F(AccessTest, GroupAttributeWordsAndTexts)
     });
 }
 
+// The setters that ask for no pass still mark the group changed: its
+// text, its property list 0 and its enabled state are its own.
+TEST_F(AccessTest, QuietSettersMarkTheGroupChanged)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        struct Case {
+            const char *name;
+            std::function<int(Edr_Node *)> set;
+        } cases[] = {
+            {"text", [&](Edr_Node *g) { return Edr_Node_setText(doc, g, u"alt"); }},
+            {"property string",
+             [&](Edr_Node *g) { return Edr_Node_setPropString(doc, g, 30, u"serif"); }},
+            {"disable", [&](Edr_Node *g) { return Edr_Node_setEnabled(doc, g, 0); }},
+            {"enable", [&](Edr_Node *g) { return Edr_Node_setEnabled(doc, g, 1); }},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            Edr_Node *g = accessGroup(doc, root, 1);
+            g->flags &= ~Edr_Node_changedBit;
+            ASSERT_EQ(c.set(g), 0);
+            EXPECT_TRUE(Edr_Node_isChanged(g));
+            Edr_Node_release(doc, g);
+        }
+        // A refused call marks nothing.
+        Edr_Node *t = accessText(doc, root, u"t");
+        t->flags &= ~Edr_Node_changedBit;
+        EXPECT_EQ(Edr_Node_setEnabled(doc, t, 0), Res_notGroup);
+        EXPECT_FALSE(Edr_Node_isChanged(t));
+        Edr_Node_release(doc, t);
+    });
+}
+
 // A group's id list of up to two ids lives in the group itself, a longer
 // one in a block of its own: every way of setting the list moves it
 // between the two, reads it back the same, and frees only what the group

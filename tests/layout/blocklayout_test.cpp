@@ -685,6 +685,70 @@ TEST_F(BlockLayoutTest, ListItemMarkersTakeTheirRoomInsideAndHangOutside)
     });
 }
 
+// Where a marker goes when the item does not place it itself: inside for an
+// item outside any list (an inherited "outside" would hang it in a margin
+// no list made), outside for an item of a list (a block that resets the
+// list counter), inside again when the item asks for it.
+TEST_F(BlockLayoutTest, ListItemOutsideAnyListShowsItsMarkerInside)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const struct {
+            bool inList;
+            uint32_t type;
+            uint32_t ownPosition; // 0: none on the item
+            std::u16string marker;
+            bool inside;
+        } cases[] = {
+            {false, KwId_disc, 0, u"\u2022", true},          {false, KwId_decimal, 0, u"1. ", true},
+            {true, KwId_disc, 0, u"\u2022", false},          {true, KwId_decimal, 0, u"1. ", false},
+            {true, KwId_disc, KwId_inside, u"\u2022", true},
+        };
+        for (const auto &c : cases) {
+            // Every section places markers outside for what it holds.
+            Edr_Node *s = group(doc, root);
+            own(doc, s, 2,
+                rule({kw(PropId_display, KwId_block), len(PropId_width, 6 * kInch),
+                      len(PropId_fontSize, kInch / 4),
+                      kw(PropId_listStylePosition, KwId_outside)}));
+            Edr_Node *parent = s;
+            std::vector<Prop> item = {kw(PropId_display, KwId_listItem),
+                                      kw(PropId_listStyleType, c.type)};
+            if (c.inList) {
+                parent = group(doc, s);
+                own(doc, parent, 2,
+                    rule({kw(PropId_display, KwId_block), kw(PropId_counterReset, KwId_listItem),
+                          len(PropId_marginLeft, kInch)}));
+            } else {
+                item.push_back(len(PropId_marginLeft, kInch));
+            }
+            if (c.ownPosition)
+                item.push_back(kw(PropId_listStylePosition, c.ownPosition));
+            StyleRule *r = rule({});
+            for (const Prop &p : item)
+                EXPECT_EQ(StyleRule_appendProp(r, &p), 0);
+            Edr_Node *li = group(doc, parent);
+            own(doc, li, 2, r);
+            text(doc, li, u"item");
+        }
+        ASSERT_EQ(pass(doc), 0);
+        for (int32_t i = 0; i < int32_t(std::size(cases)); i++) {
+            SCOPED_TRACE(i);
+            Rect word = boxOf(doc, i, u"item");
+            Rect marker = boxOf(doc, i, cases[i].marker);
+            ASSERT_LT(word.x0, word.x1);
+            ASSERT_LT(marker.x0, marker.x1) << "no marker";
+            EXPECT_LE(marker.x1, word.x0);
+            if (cases[i].inside) {
+                EXPECT_GE(marker.x0, kInch);
+                EXPECT_GE(word.x0 - kInch, 0x3000);
+            } else {
+                EXPECT_LT(marker.x0, kInch);
+                EXPECT_EQ(word.x0, kInch);
+            }
+        }
+    });
+}
+
 Edr_Node *data(Edr_Doc *doc, Edr_Node *parent, const Prop &value)
 {
     Edr_Node *n = nullptr;
