@@ -759,11 +759,72 @@ int placeGroup(LayoutBox *box, LineState *st, IterEntry *entry)
     }
 }
 
+// An inline element whose edges take room in its line: display inline,
+// position static, not floated.
+bool edgedInline(const Edr_Style *s)
+{
+    return s && Edr_Style_get(s, PropId_display, nullptr) == KwId_inline &&
+           Edr_Style_getProp74(s) == KwId_static &&
+           !Edr_Style_equalsEither(s, PropId_float, KwId_left, KwId_right);
+}
+
+// The margin, border and padding of an inline element on the side its
+// line starts at (end false) or ends at (end true).
+int32_t inlineEdge(const LayoutBox *box, const Edr_Style *s, bool end)
+{
+    int32_t m[2] = {0, 0}, b[2] = {0, 0}, p[2] = {0, 0};
+    Edr_Style_getHorizontalEdges(s, m, b, p, box->availableWidth);
+    // The pairs are {right, left}.
+    int side = rtl(box->block.direction) != end ? 0 : 1;
+    return saturate(int64_t(m[side]) + b[side] + p[side]);
+}
+
+bool isTextNode(const Edr_Node *node)
+{
+    return node && Edr_Node_type(node) == Edr_NodeType_text;
+}
+
+// A group the line places as one piece.
+bool placedWhole(const Edr_Style *s)
+{
+    uint32_t display = Edr_Style_get(s, PropId_display, nullptr);
+    return display == KwId_replacedBox || display == KwId_frameBox || display == KwId_controlBox;
+}
+
+// The inline elements a piece of content starts (end false) or ends (end
+// true) take their start or end edges. The walk hands out the content of
+// inline elements, not the elements themselves: each enclosing element
+// is reached from the content through the node's parents and the style
+// sets' parents, which go up alike (every group has a set made from its
+// parent's; other nodes carry their parent's). A text carries the edges
+// of its own element as insets, so those are left to it.
+void enclosingEdges(LayoutBox *box, const LineState *st, const IterEntry *entry, bool end)
+{
+    const Edr_Node *child = entry->node;
+    bool group = Edr_Node_type(child) == Edr_NodeType_group;
+    const Edr_Style *s = group ? (entry->style ? entry->style->parent : nullptr) : entry->style;
+    for (const Edr_Node *g = Edr_Node_parent(child); g && edgedInline(s);
+         child = g, g = Edr_Node_parent(g), s = s->parent) {
+        bool edge = end ? !Edr_Node_nextSibling(child) : Edr_Node_firstChild(g) == child;
+        if (!edge)
+            return;
+        if (!(isTextNode(child) && child == entry->node))
+            advanceStart(box, st, inlineEdge(box, s, end));
+    }
+}
+
 } // namespace
 
 int Layout_placeInline(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *entry,
                        int32_t limit, uint32_t ws)
 {
+    // Content that starts inline elements follows their start edges; the
+    // edges do not end the start of the line (they come before the band
+    // is compared below).
+    bool group = Edr_Node_type(entry->node) == Edr_NodeType_group;
+    bool piece = !group || placedWhole(entry->style);
+    if (piece && (Edr_Node_type(entry->node) != Edr_NodeType_text || entry->resume == 0))
+        enclosingEdges(box, st, entry, false);
     int32_t lineLeft = box->block.lineLeft, lineRight = box->block.lineRight;
     int r = Res_ok;
     bool text = false;
@@ -790,6 +851,11 @@ int Layout_placeInline(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *
     if (!text && st->startOfLine &&
         (box->block.lineLeft != lineLeft || box->block.lineRight != lineRight))
         st->startOfLine = 0;
+    // Content placed to its end may end the inline elements around it: a
+    // leaf, or a replaced box or form control (placed as one piece).
+    bool whole = text ? (r == Res_ok || r == Layout_lineFull) && !hasText(box, entry) : r == Res_ok;
+    if (whole && piece)
+        enclosingEdges(box, st, entry, true);
     return r;
 }
 
