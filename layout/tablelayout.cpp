@@ -619,22 +619,30 @@ int TableLayout_settleSpans(Table &t)
         n++;
     if (n == 0)
         return Res_ok;
-    RowSpan **order = static_cast<RowSpan **>(Mem_malloc(n * sizeof(RowSpan *)));
-    if (!order)
+    struct Pending {
+        const RowSpan *span;
+        size_t order; // 0 for the first cell walked
+    };
+    Pending *pending = static_cast<Pending *>(Mem_malloc(n * sizeof(Pending)));
+    if (!pending)
         return Res_noMemory;
     size_t i = n;
-    for (RowSpan *s = t.spans; s; s = s->next)
-        order[--i] = s; // oldest first
+    for (RowSpan *s = t.spans; s; s = s->next) {
+        i--;
+        pending[i] = Pending{s, i};
+    }
     auto lastRow = [](const RowSpan *s) { return int64_t(s->row) + s->span - 1; };
-    std::stable_sort(order, order + n,
-                     [&](const RowSpan *a, const RowSpan *b) { return lastRow(a) < lastRow(b); });
+    std::sort(pending, pending + n, [&](const Pending &a, const Pending &b) {
+        int64_t ea = lastRow(a.span), eb = lastRow(b.span);
+        return ea != eb ? ea < eb : a.order < b.order;
+    });
     for (i = 0; i < n; i++) {
-        const RowSpan *s = order[i];
+        const RowSpan *s = pending[i].span;
         int32_t span = std::min(s->span, t.rowCount - s->row);
         if (span > 0)
             TableLayout_shareSpan(t.rows, s->row, span, s->needed);
     }
-    Mem_free(order);
+    Mem_free(pending);
     return Res_ok;
 }
 
