@@ -791,24 +791,81 @@ bool placedWhole(const Edr_Style *s)
     return display == KwId_replacedBox || display == KwId_frameBox || display == KwId_controlBox;
 }
 
+// What a sibling of placed content is to the edges around it.
+enum SiblingKind {
+    siblingContent,     // content of its own (or a group whose content the walk hands out)
+    siblingEmptyInline, // an inline element with nothing in it: its two edges
+    siblingNone,        // takes no room: a property node, a group not shown
+};
+
+// Classifies node, a child of the group whose set is parentSet; *edges
+// receives an empty inline element's start and end edges.
+SiblingKind siblingKind(LayoutBox *box, const Edr_Style *parentSet, const Edr_Node *node,
+                        int32_t *edges)
+{
+    *edges = 0;
+    if (Edr_Node_type(node) == Edr_NodeType_data)
+        return siblingNone;
+    if (Edr_Node_type(node) != Edr_NodeType_group || Edr_Node_firstChild(node))
+        return siblingContent;
+    // The walk passes over a group with nothing in it without handing it
+    // out: its set is made here.
+    Edr_Style *set = nullptr;
+    if (Edr_Style_computeForNode(box->document, &set, const_cast<Edr_Style *>(parentSet),
+                                 const_cast<Edr_Node *>(node)) != Res_ok ||
+        !set)
+        return siblingNone; // without its set it is left out
+    SiblingKind kind = siblingContent;
+    if (Edr_Style_get(set, PropId_display, nullptr) == KwId_none) {
+        kind = siblingNone;
+    } else if (edgedInline(set)) {
+        kind = siblingEmptyInline;
+        *edges = saturate(int64_t(inlineEdge(box, set, false)) + inlineEdge(box, set, true));
+    }
+    Edr_Style_release(set);
+    return kind;
+}
+
 // The inline elements a piece of content starts (end false) or ends (end
-// true) take their start or end edges. The walk hands out the content of
-// inline elements, not the elements themselves: each enclosing element
-// is reached from the content through the node's parents and the style
+// true) take their start or end edges, and the empty inline elements
+// next to it take both of theirs: those before any content of their
+// parent with the first content, the others with the content before
+// them. The walk hands out the content of inline elements, not the
+// elements themselves (nor empty ones): each enclosing element is
+// reached from the content through the node's parents and the style
 // sets' parents, which go up alike (every group has a set made from its
-// parent's; other nodes carry their parent's). A text carries the edges
-// of its own element as insets, so those are left to it.
+// parent's; other nodes carry their parent's). A text that is the first
+// (last) child of its element carries that element's edges as insets, so
+// those are left to it.
 void enclosingEdges(LayoutBox *box, const LineState *st, const IterEntry *entry, bool end)
 {
     const Edr_Node *child = entry->node;
     bool group = Edr_Node_type(child) == Edr_NodeType_group;
     const Edr_Style *s = group ? (entry->style ? entry->style->parent : nullptr) : entry->style;
-    for (const Edr_Node *g = Edr_Node_parent(child); g && edgedInline(s);
+    for (const Edr_Node *g = Edr_Node_parent(child); g && s;
          child = g, g = Edr_Node_parent(g), s = s->parent) {
-        bool edge = end ? !Edr_Node_nextSibling(child) : Edr_Node_firstChild(g) == child;
-        if (!edge)
+        // The siblings between the content and its parent's start (end).
+        bool reached = true;
+        int64_t empties = 0;
+        const Edr_Node *q = end ? Edr_Node_nextSibling(child) : Edr_Node_firstChild(g);
+        for (; q && q != child; q = Edr_Node_nextSibling(q)) {
+            int32_t edges = 0;
+            SiblingKind kind = siblingKind(box, s, q, &edges);
+            if (kind == siblingContent) {
+                reached = false;
+                break;
+            }
+            empties += edges;
+        }
+        // After content, the empty elements that follow it are its own to
+        // take; before it, only those with no content before them.
+        if (end || reached)
+            advanceStart(box, st, saturate(empties));
+        if (!reached || !edgedInline(s))
             return;
-        if (!(isTextNode(child) && child == entry->node))
+        bool carried = isTextNode(child) && child == entry->node &&
+                       (end ? !Edr_Node_nextSibling(child) : Edr_Node_firstChild(g) == child);
+        if (!carried)
             advanceStart(box, st, inlineEdge(box, s, end));
     }
 }
