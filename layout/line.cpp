@@ -759,11 +759,129 @@ int placeGroup(LayoutBox *box, LineState *st, IterEntry *entry)
     }
 }
 
+// An inline element whose edges take room in its line: display inline,
+// position static, not floated.
+bool edgedInline(const Edr_Style *s)
+{
+    return s && Edr_Style_get(s, PropId_display, nullptr) == KwId_inline &&
+           Edr_Style_getProp74(s) == KwId_static &&
+           !Edr_Style_equalsEither(s, PropId_float, KwId_left, KwId_right);
+}
+
+// The margin, border and padding of an inline element on the side its
+// line starts at (end false) or ends at (end true).
+int32_t inlineEdge(const LayoutBox *box, const Edr_Style *s, bool end)
+{
+    int32_t m[2] = {0, 0}, b[2] = {0, 0}, p[2] = {0, 0};
+    Edr_Style_getHorizontalEdges(s, m, b, p, box->availableWidth);
+    // The pairs are {right, left}.
+    int side = rtl(box->block.direction) != end ? 0 : 1;
+    return saturate(int64_t(m[side]) + b[side] + p[side]);
+}
+
+bool isTextNode(const Edr_Node *node)
+{
+    return node && Edr_Node_type(node) == Edr_NodeType_text;
+}
+
+// A group the line places as one piece.
+bool placedWhole(const Edr_Style *s)
+{
+    uint32_t display = Edr_Style_get(s, PropId_display, nullptr);
+    return display == KwId_replacedBox || display == KwId_frameBox || display == KwId_controlBox;
+}
+
+// What a sibling of placed content is to the edges around it.
+enum SiblingKind {
+    siblingContent,     // content of its own (or a group whose content the walk hands out)
+    siblingEmptyInline, // an inline element with nothing in it: its two edges
+    siblingNone,        // takes no room: a property node, a group not shown
+};
+
+// Classifies node, a child of the group whose set is parentSet; *edges
+// receives an empty inline element's start and end edges.
+SiblingKind siblingKind(LayoutBox *box, const Edr_Style *parentSet, const Edr_Node *node,
+                        int32_t *edges)
+{
+    *edges = 0;
+    if (Edr_Node_type(node) == Edr_NodeType_data)
+        return siblingNone;
+    if (Edr_Node_type(node) != Edr_NodeType_group || Edr_Node_firstChild(node))
+        return siblingContent;
+    // The walk passes over a group with nothing in it without handing it
+    // out: its set is made here.
+    Edr_Style *set = nullptr;
+    if (Edr_Style_computeForNode(box->document, &set, const_cast<Edr_Style *>(parentSet),
+                                 const_cast<Edr_Node *>(node)) != Res_ok ||
+        !set)
+        return siblingNone; // without its set it is left out
+    SiblingKind kind = siblingContent;
+    if (Edr_Style_get(set, PropId_display, nullptr) == KwId_none) {
+        kind = siblingNone;
+    } else if (edgedInline(set)) {
+        kind = siblingEmptyInline;
+        *edges = saturate(int64_t(inlineEdge(box, set, false)) + inlineEdge(box, set, true));
+    }
+    Edr_Style_release(set);
+    return kind;
+}
+
+// The inline elements a piece of content starts (end false) or ends (end
+// true) take their start or end edges, and the empty inline elements
+// next to it take both of theirs: those before any content of their
+// parent with the first content, the others with the content before
+// them. The walk hands out the content of inline elements, not the
+// elements themselves (nor empty ones): each enclosing element is
+// reached from the content through the node's parents and the style
+// sets' parents, which go up alike (every group has a set made from its
+// parent's; other nodes carry their parent's). A text that is the first
+// (last) child of its element carries that element's edges as insets, so
+// those are left to it.
+void enclosingEdges(LayoutBox *box, const LineState *st, const IterEntry *entry, bool end)
+{
+    const Edr_Node *child = entry->node;
+    bool group = Edr_Node_type(child) == Edr_NodeType_group;
+    const Edr_Style *s = group ? (entry->style ? entry->style->parent : nullptr) : entry->style;
+    for (const Edr_Node *g = Edr_Node_parent(child); g && s;
+         child = g, g = Edr_Node_parent(g), s = s->parent) {
+        // The siblings between the content and its parent's start (end).
+        bool reached = true;
+        int64_t empties = 0;
+        const Edr_Node *q = end ? Edr_Node_nextSibling(child) : Edr_Node_firstChild(g);
+        for (; q && q != child; q = Edr_Node_nextSibling(q)) {
+            int32_t edges = 0;
+            SiblingKind kind = siblingKind(box, s, q, &edges);
+            if (kind == siblingContent) {
+                reached = false;
+                break;
+            }
+            empties += edges;
+        }
+        // After content, the empty elements that follow it are its own to
+        // take; before it, only those with no content before them.
+        if (end || reached)
+            advanceStart(box, st, saturate(empties));
+        if (!reached || !edgedInline(s))
+            return;
+        bool carried = isTextNode(child) && child == entry->node &&
+                       (end ? !Edr_Node_nextSibling(child) : Edr_Node_firstChild(g) == child);
+        if (!carried)
+            advanceStart(box, st, inlineEdge(box, s, end));
+    }
+}
+
 } // namespace
 
 int Layout_placeInline(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *entry,
                        int32_t limit, uint32_t ws)
 {
+    // Content that starts inline elements follows their start edges; the
+    // edges do not end the start of the line (they come before the band
+    // is compared below).
+    bool group = Edr_Node_type(entry->node) == Edr_NodeType_group;
+    bool piece = !group || placedWhole(entry->style);
+    if (piece && (Edr_Node_type(entry->node) != Edr_NodeType_text || entry->resume == 0))
+        enclosingEdges(box, st, entry, false);
     int32_t lineLeft = box->block.lineLeft, lineRight = box->block.lineRight;
     int r = Res_ok;
     bool text = false;
@@ -790,6 +908,11 @@ int Layout_placeInline(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *
     if (!text && st->startOfLine &&
         (box->block.lineLeft != lineLeft || box->block.lineRight != lineRight))
         st->startOfLine = 0;
+    // Content placed to its end may end the inline elements around it: a
+    // leaf, or a replaced box or form control (placed as one piece).
+    bool whole = text ? (r == Res_ok || r == Layout_lineFull) && !hasText(box, entry) : r == Res_ok;
+    if (whole && piece)
+        enclosingEdges(box, st, entry, true);
     return r;
 }
 

@@ -606,6 +606,46 @@ int32_t TableLayout_continueRow(Table &t, int32_t last, int32_t rest)
     return last;
 }
 
+// Shares out the height the row spans still lack, in the order their rows
+// end (the order the rows are finished in), the cells of one row from the
+// first: a span settled early has grown its rows before a later span
+// that overlaps them measures what it lacks, so two overlapping spans
+// take no more height than the later one needs. The list holds the
+// spans newest first. 0, or 1 when memory runs out.
+int TableLayout_settleSpans(Table &t)
+{
+    size_t n = 0;
+    for (RowSpan *s = t.spans; s; s = s->next)
+        n++;
+    if (n == 0)
+        return Res_ok;
+    struct Pending {
+        const RowSpan *span;
+        size_t order; // 0 for the first cell walked
+    };
+    Pending *pending = static_cast<Pending *>(Mem_malloc(n * sizeof(Pending)));
+    if (!pending)
+        return Res_noMemory;
+    size_t i = n;
+    for (RowSpan *s = t.spans; s; s = s->next) {
+        i--;
+        pending[i] = Pending{s, i};
+    }
+    auto lastRow = [](const RowSpan *s) { return int64_t(s->row) + s->span - 1; };
+    std::sort(pending, pending + n, [&](const Pending &a, const Pending &b) {
+        int64_t ea = lastRow(a.span), eb = lastRow(b.span);
+        return ea != eb ? ea < eb : a.order < b.order;
+    });
+    for (i = 0; i < n; i++) {
+        const RowSpan *s = pending[i].span;
+        int32_t span = std::min(s->span, t.rowCount - s->row);
+        if (span > 0)
+            TableLayout_shareSpan(t.rows, s->row, span, s->needed);
+    }
+    Mem_free(pending);
+    return Res_ok;
+}
+
 // The rows of the current column window: every cell of every row is laid
 // out (a collapsed row takes no room and its cells are not laid out), then
 // the row spans share out the height their rows still lack. 0 or the first
@@ -616,12 +656,7 @@ int TableLayout_body(Table &t, Edr_Node *table, Edr_Style *style)
                                       &(*t.box)->hiddenItems);
     if (err)
         return err;
-    for (RowSpan *s = t.spans; s; s = s->next) {
-        int32_t span = std::min(s->span, t.rowCount - s->row);
-        if (span > 0)
-            TableLayout_shareSpan(t.rows, s->row, span, s->needed);
-    }
-    return Res_ok;
+    return TableLayout_settleSpans(t);
 }
 
 } // namespace

@@ -396,6 +396,50 @@ TEST_F(LineTest, AnInlineElementsEdgesSurroundItsText)
     });
 }
 
+// The edges of an inline element whose first or last child is another
+// inline element, or nothing at all, still take room: the start edges
+// before the content it starts with, the end edges after the content it
+// ends with, outside the inner element's own.
+TEST_F(LineTest, AnInlineElementsEdgesTakeRoomAroundANestedOrEmptyElement)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *b = block(doc, root, {kw(PropId_whiteSpace, KwId_pre)});
+        text(doc, b, u"a");
+        Edr_Node *span = group(doc, b);
+        own(doc, span, 2,
+            rule({kw(PropId_display, KwId_inline), len(PropId_paddingLeft, 0x1000),
+                  len(PropId_marginRight, 0x2000)}));
+        Edr_Node *inner = group(doc, span);
+        own(doc, inner, 2,
+            rule({kw(PropId_display, KwId_inline), len(PropId_paddingRight, 0x400)}));
+        text(doc, inner, u"bc");
+        text(doc, b, u"d");
+        // An element with nothing in it takes both its edges where it
+        // stands, between d and e; one before any other content of its
+        // parent goes after that parent's start edge.
+        Edr_Node *empty = group(doc, b);
+        own(doc, empty, 2,
+            rule({kw(PropId_display, KwId_inline), len(PropId_paddingLeft, 0x3000),
+                  len(PropId_paddingRight, 0x800)}));
+        text(doc, b, u"e");
+        Edr_Node *outer = group(doc, b);
+        own(doc, outer, 2, rule({kw(PropId_display, KwId_inline), len(PropId_paddingLeft, 0x100)}));
+        Edr_Node *leading = group(doc, outer);
+        own(doc, leading, 2,
+            rule({kw(PropId_display, KwId_inline), len(PropId_paddingRight, 0x200)}));
+        text(doc, outer, u"f");
+        Lines l = layOut(doc, b);
+        ASSERT_EQ(l.lines.size(), 1u);
+        ASSERT_EQ(l.lines[0].size(), 5u);
+        const Line &line = l.lines[0];
+        EXPECT_EQ(line[1].text, u"bc");
+        EXPECT_EQ(line[1].box.x0, line[0].box.x1 + 0x1000);
+        EXPECT_EQ(line[2].box.x0, line[1].box.x1 + 0x400 + 0x2000);
+        EXPECT_EQ(line[3].box.x0, line[2].box.x1 + 0x3000 + 0x800);
+        EXPECT_EQ(line[4].box.x0, line[3].box.x1 + 0x100 + 0x200);
+    });
+}
+
 TEST_F(LineTest, TextTransformChangesAPrivateCopy)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

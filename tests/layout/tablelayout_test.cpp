@@ -362,6 +362,39 @@ TEST_F(TableLayoutTest, RowSpansGrowRowsInProportionOrEvenly)
 
 // ------------------------------------------------------------ full layout
 
+// Two row spans that share a row: the one whose rows end first grows its
+// rows first, and the later one then lacks only what is still missing.
+// Rows of an inch each; a span over rows 0-1 needs 5 inches, one over
+// rows 1-2 needs 4. Settled in that order the rows come to 2.5, 2.86 and
+// 1.14 inches; the other way round to 1.67, 3.33 and 2, a taller table.
+TEST_F(TableLayoutTest, OverlappingRowSpansSettleInTheOrderTheirRowsEnd)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *s = section(doc, root);
+        Edr_Node *t = part(doc, s, KwId_table, {len(PropId_width, 4 * kInch)});
+        const Prop top = kw(PropId_verticalAlign, KwId_top);
+        Edr_Node *r0 = part(doc, t, KwId_tableRow);
+        text(doc,
+             part(doc, r0, KwId_tableCell,
+                  {top, num(PropId_rowSpan, 2), len(PropId_height, 5 * kInch)}),
+             u"a");
+        text(doc, part(doc, r0, KwId_tableCell, {top, len(PropId_height, kInch)}), u"x");
+        Edr_Node *r1 = part(doc, t, KwId_tableRow);
+        text(doc,
+             part(doc, r1, KwId_tableCell,
+                  {top, num(PropId_rowSpan, 2), len(PropId_height, 4 * kInch)}),
+             u"b");
+        text(doc, part(doc, r1, KwId_tableCell, {top, len(PropId_height, kInch)}), u"y");
+        Edr_Node *r2 = part(doc, t, KwId_tableRow);
+        text(doc, part(doc, r2, KwId_tableCell, {top, len(PropId_height, kInch)}), u"z");
+        ASSERT_EQ(pass(doc), 0);
+        Rect x = boxOf(doc, u"x"), y = boxOf(doc, u"y"), z = boxOf(doc, u"z");
+        ASSERT_LT(z.y0, z.y1);
+        EXPECT_NEAR(double(x.y1 - y.y1), 2.5 * kInch, kInch / 16.0);
+        EXPECT_NEAR(double(x.y1 - z.y1), (2.5 + 2.5 + 0.5 * 2.5 / 3.5) * kInch, kInch / 16.0);
+    });
+}
+
 TEST_F(TableLayoutTest, CellsSitInTheirColumnsAndRowsBelowEachOther)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
