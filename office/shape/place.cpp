@@ -141,6 +141,14 @@ int32_t part(int32_t length, int32_t fraction)
     return int32_t((int64_t(length) * fraction) >> 16);
 }
 
+// Anchors come from the file: sums of its coordinates are taken in 64 bits
+// and kept within +-(2^31 - 1), so a damaged anchor gives a far-off box
+// (which may still be negated) instead of an overflow.
+int32_t coord(int64_t v)
+{
+    return int32_t(std::clamp<int64_t>(v, -INT32_MAX, INT32_MAX));
+}
+
 void applyFlips(Matrix *m, uint32_t flags)
 {
     if (flags & EscherFsp_flipH) {
@@ -392,15 +400,15 @@ int placeGroup(Edr_Doc *doc, Edr_Node *parent, EscherDrawing *drawing, EscherDra
     Matrix_setIdentity(&m);
     if (!total) {
         if (flips & EscherFsp_flipH) {
-            r.x += r.w;
-            r.w = -r.w;
+            r.x = coord(int64_t(r.x) + r.w);
+            r.w = -coord(r.w);
         }
         if (flips & EscherFsp_flipV) {
-            r.y += r.h;
-            r.h = -r.h;
+            r.y = coord(int64_t(r.y) + r.h);
+            r.h = -coord(r.h);
         }
     } else {
-        const int32_t cx = r.x + r.w / 2, cy = r.y + r.h / 2;
+        const int32_t cx = coord(int64_t(r.x) + r.w / 2), cy = coord(int64_t(r.y) + r.h / 2);
         Matrix_translate(&m, -cx, -cy);
         Matrix_rotation(&m, total);
         applyFlips(&m, flips);
@@ -415,17 +423,19 @@ int placeGroup(Edr_Doc *doc, Edr_Node *parent, EscherDrawing *drawing, EscherDra
             return err;
         if (c->level != e->level + 1)
             continue;
-        ShapeRect cr = {r.x + part(r.w, c->anchorLeft), r.y + part(r.h, c->anchorTop),
-                        part(r.w, c->anchorWidth), part(r.h, c->anchorHeight)};
+        ShapeRect cr = {coord(int64_t(r.x) + part(r.w, c->anchorLeft)),
+                        coord(int64_t(r.y) + part(r.h, c->anchorTop)),
+                        coord(part(r.w, c->anchorWidth)), coord(part(r.h, c->anchorHeight))};
         if (total) {
             Point centre;
-            Matrix_transformPoint(&centre, cr.x + cr.w / 2, cr.y + cr.h / 2, &m);
+            Matrix_transformPoint(&centre, coord(int64_t(cr.x) + cr.w / 2),
+                                  coord(int64_t(cr.y) + cr.h / 2), &m);
             if (flips & EscherFsp_flipH)
                 cr.w = -cr.w;
             if (flips & EscherFsp_flipV)
                 cr.h = -cr.h;
-            cr.x = centre.x - cr.w / 2;
-            cr.y = centre.y - cr.h / 2;
+            cr.x = coord(int64_t(centre.x) - cr.w / 2);
+            cr.y = coord(int64_t(centre.y) - cr.h / 2);
         }
         err = Shape_placeTree(doc, parent, drawing, group, int32_t(i), &cr, total);
         if (err)
