@@ -149,5 +149,21 @@ int Url_mapHook(EngineContext *context, const Url *url, int *flag);
 
 struct EngineContext;
 struct Edr_HandlerDesc;
-// Fills the HTML handler's descriptor. 0.
+struct HtmlCloseMatrix;
+// The tables tree building reads, kept by the HTML handler: which
+// attributes apply to which elements, and which tags end which open
+// elements. Both tables are static; the records that point at them are
+// the handler's.
+struct HtmlHandlerTables {
+    const uint8_t (*attributes)[15]; // one row per attribute id
+    const HtmlCloseMatrix *closes;
+};
+// The handler's private data: one word, the tables' record.
+struct HtmlHandlerData {
+    HtmlHandlerTables *tables;
+};
+// Fills the HTML handler's descriptor, its private data included. 0, or
+// 1 when memory runs out (nothing is left allocated then).
 int Html_describe(EngineContext *context, Edr_HandlerDesc *desc);
+// The tables of an HTML handler's descriptor, or null.
+const HtmlHandlerTables *Html_handlerTables(const Edr_HandlerDesc *desc);

@@ -233,8 +233,20 @@ constexpr const char *kEndRows[] = {
     "xmp: xmp",
 };
 
-constexpr Matrix kStartMatrix = parseMatrix(kStartRows);
-constexpr Matrix kEndMatrix = parseMatrix(kEndRows);
+// The implied-close matrix as bytes: bit n of byte n / 8 of a tag's row.
+constexpr HtmlCloseMatrix closeMatrix()
+{
+    const Matrix start = parseMatrix(kStartRows), end = parseMatrix(kEndRows);
+    HtmlCloseMatrix out{};
+    for (uint32_t tag = 0; tag < kIds; tag++)
+        for (uint32_t i = 0; i < 15; i++) {
+            out.start[tag][i] = start.rows[tag].b[i];
+            out.end[tag][i] = end.rows[tag].b[i];
+        }
+    return out;
+}
+
+constexpr HtmlCloseMatrix kCloseMatrix = closeMatrix();
 
 constexpr Bits kSets[HtmlSet_count] = {
     parseList("!--[if ![cdata ![endif ![endif]-- ![if ![ignore ![include ]] iframe noembed "
@@ -360,7 +372,13 @@ constexpr HtmlSetBits Html_setBits = setBits();
 
 int Html_closes(int end, uint32_t tag, uint32_t current)
 {
-    if (tag >= kIds)
+    if (tag >= kIds || current >= kIds)
         return 0;
-    return (end ? kEndMatrix : kStartMatrix).rows[tag].has(current);
+    const uint8_t *row = end ? kCloseMatrix.end[tag] : kCloseMatrix.start[tag];
+    return (row[current / 8] >> (current % 8)) & 1;
+}
+
+const HtmlCloseMatrix *Html_closeMatrix(void)
+{
+    return &kCloseMatrix;
 }

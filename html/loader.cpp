@@ -26,6 +26,7 @@
 #include "document/edr/node.h"
 #include "document/edit/selection.h"
 #include "document/manager/manager.h"
+#include "html/attributes.h"
 #include "html/css/css.h"
 #include "html/defaultstyle.h"
 #include "html/docweb.h"
@@ -989,6 +990,17 @@ int Html_loadDocument(EngineContext *context, Edr_Doc *doc, VfsHandle *stream, E
 
 int Html_describe(EngineContext *, Edr_HandlerDesc *desc)
 {
+    auto *data = static_cast<HtmlHandlerData *>(Mem_malloc(sizeof(HtmlHandlerData)));
+    auto *tables =
+        data ? static_cast<HtmlHandlerTables *>(Mem_malloc(sizeof(HtmlHandlerTables))) : nullptr;
+    if (!tables) {
+        Mem_free(data);
+        return Res_noMemory;
+    }
+    tables->attributes = Html_attrMatrix;
+    tables->closes = Html_closeMatrix();
+    data->tables = tables;
+    desc->priv = data;
     desc->matchMime = Html_matchMime;
     desc->sniff = Html_sniff;
     desc->open = Html_open;
@@ -1137,4 +1149,19 @@ void Html_closeDocument(Edr_Doc *doc)
     Mem_free(data);
 }
 
-void Html_unregisterHandler(EngineContext *, Edr_HandlerDesc *) {}
+void Html_unregisterHandler(EngineContext *, Edr_HandlerDesc *desc)
+{
+    auto *data = desc ? static_cast<HtmlHandlerData *>(desc->priv) : nullptr;
+    if (!data)
+        return;
+    Mem_free(data->tables);
+    Mem_free(data);
+    desc->priv = nullptr;
+}
+
+const HtmlHandlerTables *Html_handlerTables(const Edr_HandlerDesc *desc)
+{
+    if (!desc || desc->release != Html_unregisterHandler || !desc->priv)
+        return nullptr;
+    return static_cast<const HtmlHandlerData *>(desc->priv)->tables;
+}

@@ -195,6 +195,13 @@ inline int Html_inSet(uint32_t set, uint32_t id)
 // 1 when a start tag (or, with end set, an end tag) of tag ends the open
 // element current.
 int Html_closes(int end, uint32_t tag, uint32_t current);
+// The implied-close matrix behind Html_closes: for each tag id, the
+// elements its start tag and its end tag end (bit n of byte n / 8).
+struct HtmlCloseMatrix {
+    uint8_t start[Html_elementCount + 1][15];
+    uint8_t end[Html_elementCount + 1][15];
+};
+const HtmlCloseMatrix *Html_closeMatrix(void);
 // The formatting elements that block breakers close and reopen, in the
 // order they are looked for.
 extern const uint32_t Html_reopenOrder[12];

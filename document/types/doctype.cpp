@@ -101,8 +101,11 @@ int DocType_register(EngineContext *context, Edr_DescribeFn describe)
     }
     // 3. Appended at the tail under the lock.
     DocTypeNode *node = static_cast<DocTypeNode *>(Mem_calloc(1, sizeof(DocTypeNode)));
-    if (!node)
+    if (!node) {
+        // The descriptor is not kept: what it holds goes with it.
+        desc.release(context, &desc);
         return Res_noMemory;
+    }
     node->desc = desc;
     node->next = nullptr;
     Lock_acquire(&registry->lock);

@@ -4,6 +4,8 @@
 
 #include "core/result.h"
 #include "document/types/doctype.h"
+#include "html/docweb.h"
+#include "html/imagehandler.h"
 #include "tests/document/types_support.h"
 #include "tests/platform/file_fixture.h"
 
@@ -125,7 +127,32 @@ TEST_F(RegistryTest, RegistrationOutOfMemoryRegistersNothing)
     EXPECT_EQ(registerFake(ctx, &a), Res_noMemory);
     Mem_failAfter(0);
     EXPECT_EQ(count(), 0);
-    EXPECT_EQ(releases, 0);
+    // The descriptor that was not kept is released.
+    EXPECT_EQ(releases, 1);
+}
+
+// A handler whose descriptor holds records of its own gets them back when
+// the registry has no room for it: every failing allocation leaves the
+// heap as it was.
+TEST_F(RegistryTest, RegistrationOutOfMemoryKeepsNoDescriptorData)
+{
+    for (Edr_DescribeFn describe : {Html_describe, ImageDoc_describe}) {
+        const size_t before = TestHeap_usedBytes();
+        int result = Res_noMemory;
+        for (uint64_t n = 1; result == Res_noMemory && n < 10; n++) {
+            Mem_failAfter(n);
+            result = DocType_register(ctx, describe);
+            Mem_failAfter(0);
+            if (result == Res_noMemory) {
+                EXPECT_EQ(count(), 0);
+                EXPECT_EQ(TestHeap_usedBytes(), before) << "failing allocation " << n;
+            }
+        }
+        ASSERT_EQ(result, Res_ok);
+        DocType_freeRegistry(ctx, registry);
+        ASSERT_EQ(DocType_newRegistry(ctx, &registry), Res_ok);
+        (void)DocType_setRegistry(ctx, registry);
+    }
 }
 
 // One recognition case: up to three handlers in registration order, the

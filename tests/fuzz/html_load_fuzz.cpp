@@ -95,6 +95,8 @@ void body(void *argument)
 {
     Input *in = static_cast<Input *>(argument);
     EngineContext *ctx = in->ctx;
+    // The descriptor's private data lives in the engine's heap.
+    require(Html_describe(ctx, &in->desc) == 0);
     static constexpr const char16_t *charsets[] = {u"ISO-8859-1", u"UTF-8", u"Shift_JIS",
                                                    u"UTF-16LE"};
     static constexpr uint32_t chunks[] = {1, 2, 3, 7, 64, 511, 4095, 4096};
@@ -112,6 +114,7 @@ void body(void *argument)
         Config_setIntA(ctx, ctx->config, u"Core", "EnableAutoDetect", 1, 0);
         (void)load(in, 0, &whole);
     }
+    Html_unregisterHandler(ctx, &in->desc);
 }
 
 } // namespace
@@ -127,7 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     in.options = data[0];
     in.page = data + 1;
     in.size = size - 1;
-    require(Html_describe(in.ctx, &in.desc) == 0);
     appfuzz::runKept(engine, body, &in);
     return 0;
 }

@@ -33,11 +33,15 @@ class HtmlFixture : public EdrFixture {
         ctx()->config = Config_createStore(ctx(), u"test");
         ASSERT_NE(ctx()->config, nullptr);
         ASSERT_EQ(TimerQ_startThread(ctx(), ctx()->eventProc), 0);
-        ASSERT_EQ(Html_describe(ctx(), &desc), 0);
+        // The descriptor's private data lives in the engine's heap.
+        int described = -1;
+        run([&] { described = Html_describe(ctx(), &desc); });
+        ASSERT_EQ(described, 0);
     }
     void TearDown() override
     {
         run([this] {
+            Html_unregisterHandler(ctx(), &desc);
             flushListeners();
             EXPECT_EQ(TimerQ_stopThread(ctx(), ctx()->eventProc), 0);
             Config_freeStore(ctx(), ctx()->config);

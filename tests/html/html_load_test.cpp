@@ -14,6 +14,7 @@
 #include "graphics/image.h"
 #include "document/edr/doc.h"
 #include "document/edr/loadprogress.h"
+#include "html/attributes.h"
 #include "platform/api/request.h"
 #include "platform/url/file.h"
 #include "platform/vfs/hosthooks.h"
@@ -108,6 +109,67 @@ TEST_F(HtmlLoadTest, OpenSetsTheDocumentUp)
         EXPECT_EQ(Edr_Node_nextSibling(top), nullptr);
         Edr_Doc_readUnlock(doc);
         Edr_Doc_release(doc);
+    });
+}
+
+// The handler keeps the two tables tree building reads in records of its
+// own: the attribute table and the implied-close matrix, whose rows say
+// which open elements a start or end tag ends.
+TEST_F(HtmlLoadTest, TheHandlerKeepsTheTablesOfTreeBuilding)
+{
+    const HtmlHandlerTables *tables = Html_handlerTables(&desc);
+    ASSERT_NE(tables, nullptr);
+    EXPECT_EQ(tables->attributes, Html_attrMatrix);
+    ASSERT_NE(tables->closes, nullptr);
+    auto id = [](const char16_t *name) {
+        return Html_elementId(name, std::char_traits<char16_t>::length(name));
+    };
+    struct Case {
+        bool end;
+        const char16_t *tag, *current;
+        int ends;
+    } cases[] = {
+        {false, u"p", u"p", 1},     {false, u"li", u"li", 1},    {false, u"td", u"b", 1},
+        {false, u"p", u"li", 0},    {false, u"table", u"tr", 1}, {true, u"frameset", u"okalafh", 1},
+        {true, u"table", u"tr", 1}, {true, u"b", u"p", 0},       {true, u"]]", u"![ignore", 1},
+        {true, u"ul", u"ul", 0},
+    };
+    for (const Case &c : cases) {
+        const uint32_t tag = id(c.tag), current = id(c.current);
+        ASSERT_NE(tag, 0u);
+        ASSERT_NE(current, 0u);
+        const uint8_t *row = c.end ? tables->closes->end[tag] : tables->closes->start[tag];
+        EXPECT_EQ((row[current / 8] >> (current % 8)) & 1, c.ends)
+            << (c.end ? "end " : "start ") << S(c.tag) << " over " << S(c.current);
+    }
+    // Another handler's descriptor holds no such tables.
+    Edr_HandlerDesc other{};
+    EXPECT_EQ(Html_handlerTables(&other), nullptr);
+}
+
+// Describing the handler makes its two records or neither.
+TEST_F(HtmlLoadTest, DescribingRunsOutOfMemoryCleanly)
+{
+    run([&] {
+        const size_t before = TestHeap_usedBytes();
+        int result = Res_noMemory;
+        for (uint64_t n = 1; result == Res_noMemory && n < 10; n++) {
+            Edr_HandlerDesc d{};
+            Mem_failAfter(n);
+            result = Html_describe(ctx(), &d);
+            Mem_failAfter(0);
+            if (result == Res_noMemory) {
+                EXPECT_EQ(d.priv, nullptr) << "failing allocation " << n;
+                EXPECT_EQ(TestHeap_usedBytes(), before) << "failing allocation " << n;
+                continue;
+            }
+            ASSERT_EQ(result, Res_ok);
+            EXPECT_NE(Html_handlerTables(&d), nullptr);
+            d.release(ctx(), &d);
+            EXPECT_EQ(d.priv, nullptr);
+            EXPECT_EQ(TestHeap_usedBytes(), before);
+        }
+        EXPECT_EQ(result, Res_ok);
     });
 }
 
