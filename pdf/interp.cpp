@@ -823,8 +823,11 @@ int opcm(PdfDoc *doc, PdfInterp *in)
 {
     float m[6];
     int err = popNumbers(doc, in, m, 6);
-    if (!err)
+    if (!err) {
         Pdf_GState_concat(in->gs, m);
+        // Text placed after this goes through the new matrix.
+        in->text.renderValid = 0;
+    }
     return err;
 }
 

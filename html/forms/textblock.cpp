@@ -552,3 +552,30 @@ void Form_textLineGetBoxes(const FormTextLine *line, int32_t ink[4], int32_t pla
         place[i] = line ? line->place[i] : 0;
     }
 }
+
+uint16_t Form_textBlockGetScrollOffset(const FormTextBlock *block)
+{
+    return block ? block->scrollOffset : 0;
+}
+
+void Form_textBlockSetScrollOffset(FormTextBlock *block, uint16_t offset)
+{
+    if (block)
+        block->scrollOffset = offset;
+}
+
+uint16_t Form_textBlockGetFitCount(const FormTextBlock *block)
+{
+    return block ? block->fitCount : 0;
+}
+
+void Form_textBlockSetFitCount(FormTextBlock *block, uint16_t count)
+{
+    if (block)
+        block->fitCount = count;
+}
+
+uint16_t Form_textBlockGetFirstShown(const FormTextBlock *block)
+{
+    return block ? block->firstShown : 0;
+}

@@ -112,3 +112,11 @@ void Form_textLineSetBoxes(FormTextLine *line, const int32_t ink[4], const int32
 void Form_textLineGet(const FormTextLine *line, const char16_t **text, uint16_t *first,
                       uint16_t *count);
 void Form_textLineGetBoxes(const FormTextLine *line, int32_t ink[4], int32_t place[4]);
+// The block's scroll offset (the first character a single line shows:
+// the next single-line layout fits from there), its fit count, and the
+// first line the multi-line drawing shows. Null blocks read 0.
+uint16_t Form_textBlockGetScrollOffset(const FormTextBlock *block);
+void Form_textBlockSetScrollOffset(FormTextBlock *block, uint16_t offset);
+uint16_t Form_textBlockGetFitCount(const FormTextBlock *block);
+void Form_textBlockSetFitCount(FormTextBlock *block, uint16_t count);
+uint16_t Form_textBlockGetFirstShown(const FormTextBlock *block);

@@ -1022,6 +1022,35 @@ TEST_F(MimeTest, OutOfMemoryWhileMatchingAPartIsReported)
     });
 }
 
+// A closed archive (state 1) answers 780 to queries and part opens, yet
+// still counts the references taken on it: the URLs that hold it each let
+// go once, so a reference it did not count would free it under the others.
+TEST_F(MimeTest, AClosedArchiveRefusesPartsButCountsItsHolders)
+{
+    onTask([&] {
+        Archive a = openArchive(ctx(), "Content-Type: multipart/related; boundary=x\r\n\r\n"
+                                       "--x\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n"
+                                       "--x--\r\n");
+        ASSERT_EQ(a.result, 0);
+        Url *main = nullptr;
+        ASSERT_EQ(MimeArchive_mainUrl(ctx(), a.archive, &main, "text/html"), 0);
+        EXPECT_EQ(a.archive->refCount, 2u); // the record's own and the URL's
+        a.archive->state = 1;
+        Url *none = nullptr;
+        EXPECT_EQ(MimeArchive_mainUrl(ctx(), a.archive, &none, "text/html"), Res_fileCannotOpen);
+        EXPECT_EQ(none, nullptr);
+        Url *base = nullptr;
+        EXPECT_EQ(MimeArchive_getBaseUrl(a.archive, &base), Res_fileCannotOpen);
+        EXPECT_EQ(readUrl(ctx(), main, u""), "error " + std::to_string(Res_fileCannotOpen));
+        MimeArchive_addRef(a.archive);
+        EXPECT_EQ(a.archive->refCount, 3u);
+        MimeArchive_release(a.archive);
+        Url_free(main); // the URL's reference
+        EXPECT_EQ(a.archive->refCount, 1u);
+        MimeArchive_release(a.archive); // the last: frees everything (the fixture checks)
+    });
+}
+
 TEST_F(MimeTest, OpenErrors)
 {
     onTask([&] {

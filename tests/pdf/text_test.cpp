@@ -5,6 +5,7 @@
 // exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -332,7 +333,17 @@ struct Out {
     int32_t charSpacing, wordSpacing;
     uint32_t blob; // the blob's number in page order
     uint32_t list; // drawing entries: the list's number in page order
+    std::vector<std::pair<int32_t, int32_t>> points; // drawing entries: each element's first point
 };
+
+// Collects the first point of every element of a path.
+int collectPoint(const int32_t *points, void *user, const int32_t *, const int32_t *)
+{
+    if (points)
+        static_cast<std::vector<std::pair<int32_t, int32_t>> *>(user)->emplace_back(points[0],
+                                                                                    points[1]);
+    return 0;
+}
 
 class PdfTextTest : public PdfDocFixture {
   protected:
@@ -422,6 +433,11 @@ class PdfTextTest : public PdfDocFixture {
                     Path view{};
                     DrawStyle_readEntry(&c, &view, &paint);
                     o.word = paint.fillColour;
+                    PathWalkFn walk[16] = {};
+                    for (int k = 1; k < 16; k++)
+                        walk[k] = collectPoint;
+                    o.points.clear();
+                    EXPECT_EQ(Path_walkPacked(&view, walk, &o.points), 0);
                     out->push_back(o);
                 }
             } else if (Edr_Node_type(n) == Edr_NodeType_blob) {
@@ -921,6 +937,48 @@ TEST_F(PdfTextTest, RestoresWithoutClipsKeepOneDrawingList)
                               }
                               EXPECT_EQ(lists, c.lists) << c.content;
                               EXPECT_EQ(entries, c.entries) << c.content;
+                          }
+                      }),
+              0);
+}
+
+// A rectangle turns with the current matrix: under a rotation its four
+// corners are mapped one by one, where the two corners alone would span a
+// box of no width.
+TEST_F(PdfTextTest, RectanglesTurnWithTheMatrix)
+{
+    std::string file = fontFile({});
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          struct Case {
+                              const char *content;
+                              bool square; // the corners span an upright box
+                          } cases[] = {
+                              {"0 0 10 10 re f", true},
+                              {"0.7071 0.7071 -0.7071 0.7071 50 50 cm 0 0 10 10 re f", false},
+                              {"1 0 0.5 1 50 50 cm 0 0 10 10 re f", false},
+                          };
+                          for (const Case &c : cases) {
+                              std::vector<Out> out;
+                              ASSERT_EQ(runPage(doc, c.content, &out), 0) << c.content;
+                              std::vector<int32_t> xs, ys;
+                              for (const Out &o : out) {
+                                  if (!o.drawing)
+                                      continue;
+                                  for (const auto &pt : o.points) {
+                                      if (std::find(xs.begin(), xs.end(), pt.first) == xs.end())
+                                          xs.push_back(pt.first);
+                                      if (std::find(ys.begin(), ys.end(), pt.second) == ys.end())
+                                          ys.push_back(pt.second);
+                                  }
+                              }
+                              if (c.square) {
+                                  EXPECT_EQ(xs.size(), 2u) << c.content;
+                                  EXPECT_EQ(ys.size(), 2u) << c.content;
+                              } else {
+                                  // Two corners alone would give one x (a box of no width).
+                                  EXPECT_GE(xs.size(), 3u) << c.content;
+                              }
                           }
                       }),
               0);

@@ -216,6 +216,37 @@ TEST_F(TextBlockTest, SingleLineShrinksToTheBoxOrGivesUp)
     });
 }
 
+// A single line fits from its scroll offset: the fit count is the offset
+// plus the characters that fit in the box after it, and an offset past
+// the text fits from the text's end.
+TEST_F(TextBlockTest, SingleLineFitsFromItsScrollOffset)
+{
+    run([&] {
+        const Rect one = boxText(u"A");
+        const int32_t cw = one.x1 - one.x0, h = one.y1 - one.y0;
+        const int32_t box[4] = {0, 0, cw * 3, h * 2};
+        FormValue *v = textLook(u"abcdefgh", FormText_fieldMode, 0, box);
+        FormTextBlock *b = Form_valueTextRecord(v)->lines;
+        FormLayoutRequest req = request(0, 0, 0, 0);
+        struct Case {
+            uint16_t offset, fit;
+        } cases[] = {{0, 3}, {2, 5}, {6, 8}, {20, 8}};
+        for (const Case &c : cases) {
+            Form_textBlockSetScrollOffset(b, c.offset);
+            ASSERT_EQ(Form_textRecordLayout(v, &req), 0);
+            EXPECT_EQ(Form_textBlockGetScrollOffset(b), c.offset);
+            EXPECT_EQ(Form_textBlockGetFitCount(b), c.fit) << "offset " << c.offset;
+        }
+        // The fit count can be set by hand as well; the first line shown
+        // stays where it was made.
+        Form_textBlockSetFitCount(b, 1);
+        EXPECT_EQ(Form_textBlockGetFitCount(b), 1);
+        EXPECT_EQ(Form_textBlockGetFirstShown(b), 0);
+        EXPECT_EQ(Form_textBlockGetFitCount(nullptr), 0);
+        Form_valueRelease(v);
+    });
+}
+
 // A look placed away from the page origin: a page point is moved by the
 // box's corner (x0, y1) before it meets the lines, and only text answers.
 TEST_F(TextBlockTest, PointQueriesTakePagePointsOfTextLooksOnly)
