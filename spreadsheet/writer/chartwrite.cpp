@@ -85,8 +85,11 @@ int copyRecord(XlsChartWriter *cw, uint16_t type, const uint8_t *body, uint32_t 
     memcpy(cw->scratch, body, length);
     size_t n = length;
     const ExcelWorkbook *book = cw->writer->workbook;
-    int rc = Excel_Chart_convertRecord(type, cw->scratch, &n, recordMax,
-                                       book ? &book->palette : nullptr, nullptr, &cw->tables);
+    // References convert through the chart's map into the writer's tables,
+    // which the globals carry.
+    int rc = Excel_Chart_convertRecord(
+        type, cw->scratch, &n, recordMax, book ? &book->palette : nullptr,
+        XlsWriter_chartSheetMap(cw->writer, cw->chart), &cw->writer->tables);
     if (rc != Res_ok)
         return rc;
     return XlsWriter_writeRecord(cw->writer, type, cw->scratch, uint32_t(n));
@@ -540,12 +543,10 @@ int XlsWriter_writeChartBytes(XlsWriter *writer, XlsChart *chart, const uint8_t 
     cw.chart = chart;
     cw.data = data;
     cw.size = data ? size : 0;
-    cw.tables.workbook = writer->workbook;
     int rc = biff8(chart) ? walk8(&cw) : walk5(&cw);
     // A chart whose source held no cache record still gets its caches.
     if (rc == Res_ok && !cw.cachesWritten)
         rc = cachesOnce(&cw);
-    Excel_RefTables_free(&cw.tables);
     Mem_free(cw.scratch);
     return rc;
 }

@@ -26,8 +26,7 @@ struct XlsChartWriter {
     size_t pos;      // the next record
     uint32_t series; // Series records met
     uint8_t cachesWritten;
-    uint8_t *scratch;       // a record body being converted (BIFF5)
-    Excel_RefTables tables; // the external sheets of converted BIFF5 references
+    uint8_t *scratch; // a record body being converted (BIFF5)
 };
 
 // XlsWriter_writeChart and XlsWriter_writeChartCaches are declared in

@@ -179,27 +179,6 @@ int writeBoundSheets(XlsWriter *w)
     return Res_ok;
 }
 
-int writeExternals(XlsWriter *w)
-{
-    const ExcelWorkbook *wb = w->workbook;
-    for (uint32_t i = 0; i < wb->supBookCount; i++) {
-        int rc = XlsWriter_writeLongRecord(w, 0x01AE, wb->supBooks[i].body, wb->supBooks[i].length);
-        if (rc != Res_ok)
-            return rc;
-    }
-    if (!wb->externSheetCount)
-        return Res_ok;
-    if (wb->externSheetCount > (XlsWriter_recordMax - 2) / 6)
-        return Res_tableFull;
-    uint8_t *b = w->buffer;
-    b += Pack_write(b, "s", wb->externSheetCount);
-    for (uint32_t i = 0; i < wb->externSheetCount; i++) {
-        const ExcelExternEntry &x = wb->externSheets[i];
-        b += Pack_write(b, "3s", uint32_t(x.book), uint32_t(x.first), uint32_t(x.last));
-    }
-    return XlsWriter_writeRecord(w, 0x0017, w->buffer, size_t(b - w->buffer));
-}
-
 int writeNothing(XlsWriter *)
 {
     return Res_ok;
@@ -237,6 +216,7 @@ constexpr GlobalsRow globalsTable[] = {
 };
 constexpr uint32_t globalsRows = sizeof(globalsTable) / sizeof(globalsTable[0]);
 static_assert(globalsRows == 36);
+static_assert(globalsTable[29].type == 0x01AE && globalsTable[30].type == 0x0017);
 
 int rowOf(uint32_t type)
 {
@@ -246,12 +226,29 @@ int rowOf(uint32_t type)
     return -1;
 }
 
+enum : uint32_t {
+    rowSupBook = 29,
+    rowExternSheet = 30,
+};
+
+// The handler of row k. The source's SUPBOOK and EXTERNSHEET records are
+// copied, unless the save added books or entries for the charts'
+// references: then the writer's tables (the kept entries first) are
+// written at the SUPBOOK row in their place.
+GlobalsHandler handlerOf(const XlsWriter *w, uint32_t k)
+{
+    if ((k == rowSupBook || k == rowExternSheet) && XlsWriter_externalsAdded(w))
+        return k == rowSupBook ? XlsWriter_writeExternals : writeNothing;
+    return globalsTable[k].handler;
+}
+
 int runRow(XlsWriter *w, uint32_t k, uint8_t *done)
 {
-    if (done[k] || !globalsTable[k].handler)
+    GlobalsHandler handler = handlerOf(w, k);
+    if (done[k] || !handler)
         return Res_ok;
     done[k] = 1;
-    return globalsTable[k].handler(w);
+    return handler(w);
 }
 
 } // namespace
@@ -279,7 +276,7 @@ int XlsWriter_mergeGlobals(XlsWriter *w)
                 rc = runRow(w, uint32_t(j), done);
             last = k;
         }
-        if (rc == Res_ok && k >= 0 && globalsTable[k].handler) {
+        if (rc == Res_ok && k >= 0 && handlerOf(w, uint32_t(k))) {
             rc = runRow(w, uint32_t(k), done);
         } else if (rc == Res_ok && (k < 0 || type != Xls_recEof)) {
             rc = XlsWriter_copySourceRecord(w, e);
@@ -307,9 +304,15 @@ int XlsWriter_writeFreshGlobals(XlsWriter *w)
         int n = Pack_write(body, "9s", 0u, 0u, 14400u, 10080u, 0x0038u, 0u, 0u, 1u, 500u);
         rc = XlsWriter_writeRecord(w, 0x003D, body, size_t(n));
     }
-    static constexpr GlobalsHandler steps[] = {writeFonts,     writeFormats,       writeXfs,
-                                               writeStyles,    writePalette,       writeBoundSheets,
-                                               writeExternals, XlsWriter_writeSst, writeEof};
+    static constexpr GlobalsHandler steps[] = {writeFonts,
+                                               writeFormats,
+                                               writeXfs,
+                                               writeStyles,
+                                               writePalette,
+                                               writeBoundSheets,
+                                               XlsWriter_writeExternals,
+                                               XlsWriter_writeSst,
+                                               writeEof};
     for (GlobalsHandler step : steps)
         if (rc == Res_ok)
             rc = step(w);

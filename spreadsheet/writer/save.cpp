@@ -348,6 +348,10 @@ int Excel_writeWorkbook(XlsWriter *w, Edr_Doc *doc, uint32_t options)
         rc = copySource(w);
     if (rc == Res_ok)
         rc = addSourceSheets(w);
+    // Every EXTERNSHEET entry a converted chart reference names must be
+    // known before the globals carry the table.
+    if (rc == Res_ok)
+        rc = XlsWriter_prepareSupBooks(w);
     if (rc == Res_ok)
         rc = w->workbook->recHead && w->sourceStream ? XlsWriter_mergeGlobals(w)
                                                      : XlsWriter_writeFreshGlobals(w);
@@ -363,6 +367,7 @@ int Excel_writeWorkbook(XlsWriter *w, Edr_Doc *doc, uint32_t options)
         Ole_close(&w->source);
     int closed = Ole_streamClose(&w->stream);
     freeEntries(w);
+    XlsWriter_freeExternals(w);
     Mem_free(w->buffer);
     w->buffer = nullptr;
     Mem_free(w->indexBody);

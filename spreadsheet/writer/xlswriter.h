@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "spreadsheet/formula/ptg.h"
+
 struct Edr_Doc;
 struct EngineContext;
 struct EscherDrawingGroup;
@@ -92,6 +94,13 @@ struct XlsBlankCell {
     uint16_t row, column, xf;
 };
 
+// A chart's map from the index of an entry of its own (BIFF5) external-
+// sheet table to the supporting book of the writer's tables.
+struct XlsChartSheetMap {
+    const XlsChart *chart;
+    Excel_SheetMap map; // owned entries
+};
+
 // The state of one save; on the stack of Excel_writeWorkbook.
 struct XlsWriter {
     OleHandle *out; // the output compound file
@@ -117,6 +126,15 @@ struct XlsWriter {
     // cells, in row and column order (owned; see XlsWriter_readBlanks).
     XlsBlankCell *blanks;
     uint32_t blankCount;
+    // The supporting books and EXTERNSHEET entries the saved workbook
+    // gets (XlsWriter_prepareSupBooks): those the source kept come first,
+    // in their order (keptSupBooks, keptExternSheets of them), then those
+    // the charts' converted references need.
+    Excel_RefTables tables;
+    uint32_t keptSupBooks;
+    uint32_t keptExternSheets;
+    XlsChartSheetMap *chartMaps; // one per chart with an external-sheet table
+    uint32_t chartMapCount;
 };
 
 // ------------------------------------------------------------- saving
@@ -140,6 +158,30 @@ struct XlsWriter {
 // of entry that lie past the rows and columns of the cells the model holds
 // (sorted by row and column; none without a source). 0 or 1.
 [[nodiscard]] int XlsWriter_readBlanks(XlsWriter *w, XlsSheetEntry *entry);
+
+// Prepares the supporting books before the globals are written: the
+// source's own SUPBOOK and EXTERNSHEET entries are taken over first; then,
+// for every chart (embedded or chart sheet), each entry of its own
+// external-sheet table gets a supporting book (entries of kinds 1 and 2
+// this workbook, 3 and 4 the external workbook the entry names, kind 5
+// none) and the pair (entry index, book index) goes into the chart's map;
+// last, every worksheet reference of a series link of an older (BIFF5)
+// chart is converted with that map, so that each EXTERNSHEET entry it
+// needs exists before the globals are written. 0; 8 once the writer's
+// tables hold entries; 17 for an entry of another kind; 16 without a
+// workbook; 1 when memory runs out; the conversion's errors.
+[[nodiscard]] int XlsWriter_prepareSupBooks(XlsWriter *w);
+// The map of chart's external-sheet table (null when it has none).
+const Excel_SheetMap *XlsWriter_chartSheetMap(const XlsWriter *w, const XlsChart *chart);
+// 1 when the preparation added books or EXTERNSHEET entries to those the
+// source kept: the globals then carry the writer's tables.
+int XlsWriter_externalsAdded(const XlsWriter *w);
+// SUPBOOK records (the kept ones, then the added ones) and the EXTERNSHEET
+// record of the writer's tables (the workbook's kept table when nothing
+// was added). 14 when the EXTERNSHEET entries overflow one record.
+[[nodiscard]] int XlsWriter_writeExternals(XlsWriter *w);
+// Frees the writer's tables and the charts' maps.
+void XlsWriter_freeExternals(XlsWriter *w);
 
 // ------------------------------------------------------------- records
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/mem/mem.h"
+#include "core/result.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "spreadsheet/edit/celledit.h"
@@ -353,6 +354,226 @@ TEST_F(ChartWrite, Biff5ChartConvertedRecordByRecord)
     EXPECT_EQ(values->items[2].u.number, 3.0);
     Excel_chartRelease(back);
     Excel_chartRelease(chart);
+}
+
+// ------------------------------------------- supporting books of a save
+
+// A BIFF5 3-D reference token: a cell (0x3A) or an area (0x3B) of rows
+// 0-2 in column 1, with its sheet index ixals and sheets first to last.
+std::string ref5(uint8_t id, int16_t ixals, uint16_t first, uint16_t last)
+{
+    std::string t = std::string(1, char(id)) + u16(uint16_t(ixals)) + std::string(8, '\0') +
+                    u16(first) + u16(last);
+    return id == 0x3B ? t + u16(0) + u16(2) + std::string{1, 1} : t + u16(0) + std::string{1};
+}
+
+std::string brai(uint8_t link, const std::string &formula)
+{
+    return rec(recBrai, std::string{char(link), 2} + u16(0) + u16(0) +
+                            u16(uint32_t(formula.size())) + formula);
+}
+
+// A BIFF5 chart substream: its external-sheet table (entries {raw kind,
+// name}) and one series with the given name, values and categories links.
+std::string chart5(const std::vector<std::pair<int, std::string>> &externs,
+                   const std::string &links)
+{
+    std::string table = rec(0x0016, u16(uint32_t(externs.size())));
+    for (const auto &e : externs)
+        table += rec(0x0017, std::string{char(e.second.size() + 1), char(e.first)} + e.second);
+    std::string series = rec(recSeries, u16(1) + u16(1) + u16(3) + u16(3) + u16(1) + u16(0)) +
+                         begin() + links + end();
+    return table + chartRec(series) + biff::eof();
+}
+
+// A workbook holding one BIFF5 chart sheet read from data, and a writer
+// over it.
+class SupBookPrep : public ChartWrite {
+  protected:
+    ExcelWorkbook *book = nullptr;
+    XlsChart *chart = nullptr;
+    std::string data;
+
+    void make(const std::string &substream)
+    {
+        data = substream;
+        chart = Excel_chartCreate();
+        ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()), data.size(),
+                                       0, 0x0500, nullptr, chart),
+                  0);
+        ASSERT_EQ(Excel_workbookCreate(&book), 0);
+        ExcelBookItem *item = nullptr;
+        ASSERT_EQ(Excel_bookAddChart(book, chart, u"Chart1", 1, &item), 0);
+    }
+
+    void TearDown() override
+    {
+        if (book && chart)
+            Excel_chartDetach(book, chart);
+        if (book)
+            Excel_workbookRelease(book);
+        Excel_chartRelease(chart);
+        ChartWrite::TearDown();
+    }
+
+    // The chart's substream written by rig's writer (without its EOF).
+    std::string writeChart(WriterRig *rig)
+    {
+        EXPECT_EQ(XlsWriter_writeChartBytes(&rig->writer, chart,
+                                            reinterpret_cast<const uint8_t *>(data.data()),
+                                            data.size() - 4),
+                  0);
+        return rig->finish();
+    }
+};
+
+std::vector<std::string> bookNames(const Excel_RefTables &t)
+{
+    std::vector<std::string> out;
+    for (const Excel_SupBook *b = t.supBooks; b; b = b->next)
+        out.push_back(b->fileName ? b->fileName : "(self)");
+    return out;
+}
+
+std::vector<std::string> externSheets(const Excel_RefTables &t)
+{
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < t.externSheetCount; i++)
+        out.push_back(std::to_string(t.externSheets[i].supbook) + ":" +
+                      std::to_string(t.externSheets[i].firstSheet) + "-" +
+                      std::to_string(t.externSheets[i].lastSheet));
+    return out;
+}
+
+TEST_F(SupBookPrep, EachExternalSheetEntryGetsItsBookAndTheLinksTheirSheets)
+{
+    // Raw kinds 3 (a sheet here), 2 (this workbook), 1 and 4 (an external
+    // book, twice the same), 5 (skipped) and 1 again (another book). The
+    // series name refers through entry 6 (ixals 6, BIFF5's positive form),
+    // the values through entry 1 (ixals -1) on sheet 0, the categories
+    // through entry 3 (ixals -3) on sheets 1 to 2.
+    make(
+        chart5({{3, "Data"}, {2, ""}, {1, "book.xls"}, {4, "book.xls"}, {5, "x"}, {1, "other.xls"}},
+               brai(0, ref5(0x3A, 6, 0, 0)) + brai(1, ref5(0x3B, -1, 0, 0)) +
+                   brai(2, ref5(0x3B, -3, 1, 2))));
+    WriterRig rig(ctx);
+    rig.begin(nullptr, book);
+    ASSERT_EQ(XlsWriter_prepareSupBooks(&rig.writer), 0);
+    EXPECT_EQ(bookNames(rig.writer.tables),
+              (std::vector<std::string>{"(self)", "book.xls", "other.xls"}));
+    const Excel_SheetMap *map = XlsWriter_chartSheetMap(&rig.writer, chart);
+    ASSERT_NE(map, nullptr);
+    std::vector<std::string> pairs;
+    for (uint32_t i = 0; i < map->count; i++)
+        pairs.push_back(std::to_string(map->entries[i].external) + ">" +
+                        std::to_string(map->entries[i].supbook));
+    EXPECT_EQ(pairs, (std::vector<std::string>{"0>0", "1>0", "2>1", "3>1", "5>2"}));
+    // The links' entries, in link order: the name on the other book, the
+    // values on sheet 0 here, the categories on sheets 1-2 of book.xls.
+    EXPECT_EQ(externSheets(rig.writer.tables),
+              (std::vector<std::string>{"2:0-0", "0:0-0", "1:1-2"}));
+    EXPECT_EQ(XlsWriter_externalsAdded(&rig.writer), 1);
+    // Once the tables hold entries the preparation does not run again.
+    EXPECT_EQ(XlsWriter_prepareSupBooks(&rig.writer), Res_nullInput);
+
+    // The chart writer's conversion finds the same entries: no new ones,
+    // and each link names its own.
+    std::string out = writeChart(&rig);
+    EXPECT_EQ(rig.writer.tables.externSheetCount, 3u);
+    std::vector<uint32_t> ixti(3, 99);
+    for (const Record &r : records(out))
+        if (r.type == recBrai && r.body.size() >= 11 && uint8_t(r.body[0]) < 3)
+            ixti[uint8_t(r.body[0])] = le16(r.body, 9);
+    EXPECT_EQ(ixti, (std::vector<uint32_t>{0, 1, 2}));
+}
+
+TEST_F(SupBookPrep, TheGlobalsCarryTheBooksAndEntriesAfterTheKeptOnes)
+{
+    make(chart5({{1, "book.xls"}, {3, "Data"}},
+                brai(1, ref5(0x3B, -2, 1, 1)) + brai(2, ref5(0x3B, -1, 0, 0))));
+    // The source kept an external book, this workbook's book and two
+    // EXTERNSHEET entries.
+    const uint8_t external[] = {0, 0, 5, 0, 0, 'a', '.', 'x', 'l', 's'};
+    const uint8_t self[] = {3, 0, 1, 4};
+    ASSERT_EQ(Excel_bookAddSupBook(book, external, sizeof external), 0);
+    ASSERT_EQ(Excel_bookAddSupBook(book, self, sizeof self), 0);
+    ASSERT_EQ(Excel_bookAddExternSheet(book, 1, 0, 0), 0);
+    ASSERT_EQ(Excel_bookAddExternSheet(book, 0, 0, 0), 0);
+    WriterRig rig(ctx);
+    rig.begin(nullptr, book);
+    ASSERT_EQ(XlsWriter_prepareSupBooks(&rig.writer), 0);
+    // This workbook's references use the kept self book; the new external
+    // book and both new entries follow the kept ones.
+    EXPECT_EQ(bookNames(rig.writer.tables),
+              (std::vector<std::string>{"a.xls", "(self)", "book.xls"}));
+    EXPECT_EQ(externSheets(rig.writer.tables),
+              (std::vector<std::string>{"1:0-0", "0:0-0", "1:1-1", "2:0-0"}));
+    ASSERT_EQ(XlsWriter_writeExternals(&rig.writer), 0);
+    std::vector<Record> recs = records(rig.finish());
+    ASSERT_EQ(recs.size(), 4u);
+    EXPECT_EQ(recs[0].body, std::string(reinterpret_cast<const char *>(external), sizeof external));
+    EXPECT_EQ(recs[1].body, std::string(reinterpret_cast<const char *>(self), sizeof self));
+    EXPECT_EQ(recs[2].type, 0x01AE);
+    EXPECT_EQ(recs[2].body, u16(0) + u16(8) + std::string(1, '\0') + "book.xls");
+    EXPECT_EQ(recs[3].type, 0x0017);
+    EXPECT_EQ(recs[3].body, u16(4) + u16(1) + u16(0) + u16(0) + u16(0) + u16(0) + u16(0) + u16(1) +
+                                u16(1) + u16(1) + u16(2) + u16(0) + u16(0));
+}
+
+TEST_F(SupBookPrep, NothingAddedLeavesTheKeptRecordsAndNoChartMap)
+{
+    // A chart without a table of its own (every BIFF8 chart) maps nothing;
+    // the kept records are written as they were.
+    make(chart5({}, ""));
+    const uint8_t self[] = {1, 0, 1, 4};
+    ASSERT_EQ(Excel_bookAddSupBook(book, self, sizeof self), 0);
+    ASSERT_EQ(Excel_bookAddExternSheet(book, 0, 0, 0), 0);
+    WriterRig rig(ctx);
+    rig.begin(nullptr, book);
+    ASSERT_EQ(XlsWriter_prepareSupBooks(&rig.writer), 0);
+    EXPECT_EQ(XlsWriter_chartSheetMap(&rig.writer, chart), nullptr);
+    EXPECT_EQ(XlsWriter_externalsAdded(&rig.writer), 0);
+    // Kept entries alone are already entries: a second run is refused.
+    EXPECT_EQ(XlsWriter_prepareSupBooks(&rig.writer), Res_nullInput);
+    ASSERT_EQ(XlsWriter_writeExternals(&rig.writer), 0);
+    std::vector<Record> recs = records(rig.finish());
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0].body, std::string(reinterpret_cast<const char *>(self), sizeof self));
+    EXPECT_EQ(recs[1].body, u16(1) + u16(0) + u16(0) + u16(0));
+}
+
+TEST_F(SupBookPrep, AnEntryOfAnotherKindStopsThePreparation)
+{
+    // Raw kinds 0, 6 and 0x3A are kept as they are: none names a book.
+    for (int kind : {0, 6, 0x3A}) {
+        SCOPED_TRACE(kind);
+        make(chart5({{2, ""}, {kind, "x"}}, ""));
+        WriterRig rig(ctx);
+        rig.begin(nullptr, book);
+        EXPECT_EQ(XlsWriter_prepareSupBooks(&rig.writer), Res_unexpectedKind);
+        rig.finish();
+        Excel_chartDetach(book, chart);
+        Excel_workbookRelease(book);
+        Excel_chartRelease(chart);
+        book = nullptr;
+        chart = nullptr;
+    }
+    WriterRig rig(ctx);
+    rig.begin(nullptr, nullptr);
+    EXPECT_EQ(XlsWriter_prepareSupBooks(&rig.writer), Res_missingArgument);
+    EXPECT_EQ(XlsWriter_prepareSupBooks(nullptr), Res_missingArgument);
+    rig.finish();
+}
+
+TEST_F(SupBookPrep, ALinkThatIsNoBiff5ReferenceFailsBeforeAnythingIsWritten)
+{
+    // A worksheet link whose formula is a plain cell reference: the
+    // conversion refuses it, as the chart writer would.
+    make(chart5({{2, ""}}, brai(1, std::string{0x24} + u16(0) + u16(0))));
+    WriterRig rig(ctx);
+    rig.begin(nullptr, book);
+    EXPECT_EQ(XlsWriter_prepareSupBooks(&rig.writer), 0x6600);
+    rig.finish();
 }
 
 TEST_F(ChartWrite, MalformedSeriesBlocksAreRefused)

@@ -78,6 +78,7 @@ class WriterRig {
 
     ~WriterRig()
     {
+        XlsWriter_freeExternals(&writer);
         Mem_free(writer.buffer);
         if (stream)
             (void)Ole_streamClose(&stream);

@@ -32,7 +32,9 @@
 #include "platform/url/file.h"
 #include "platform/url/url.h"
 #include "platform/vfs/vfs.h"
+#include "core/text/strtable.h"
 #include "spreadsheet/chart/chart.h"
+#include "spreadsheet/formula/ptg.h"
 #include "spreadsheet/reader/excelopen.h"
 #include "spreadsheet/reader/hyperlink.h"
 #include "spreadsheet/reader/sheetstore.h"
@@ -227,10 +229,11 @@ TEST_F(XlsWriterTest, LoadedWorkbooksGetTheSaveHook)
     });
 }
 
-// A BIFF5 workbook is read but not saved: the writer's tables of external
-// sheets are made only from a BIFF8 source, so a save of an older workbook
-// (here one whose chart sheet takes its values from the worksheet through
-// its own external-sheet table) is refused and leaves nothing at the target.
+// A BIFF5 workbook is read but gets no save hook: only BIFF8 workbooks
+// save back (an older workbook's formulas keep only their results), so a
+// save of one (here one whose chart sheet takes its values from the
+// worksheet through its own external-sheet table) is refused and leaves
+// nothing at the target.
 TEST_F(XlsWriterTest, Biff5WorkbooksAreRefusedASaveAndLeaveNoFile)
 {
     using namespace biff;
@@ -264,6 +267,172 @@ TEST_F(XlsWriterTest, Biff5WorkbooksAreRefusedASaveAndLeaveNoFile)
         Edr_Doc_release(doc);
     });
     EXPECT_FALSE(exists(saved));
+}
+
+// The writer's own tables of external sheets: the same BIFF5 workbook,
+// written through the workbook writer itself, gets a SUPBOOK for itself
+// and the EXTERNSHEET entry its chart's converted reference names, so that
+// the saved chart still takes its values from the worksheet's cells.
+TEST_F(XlsWriterTest, AChartsConvertedReferencesGetTheirExternSheetInTheGlobals)
+{
+    using namespace biff;
+    std::string area5 = std::string(1, '\x3B') + u16(0xFFFF) + std::string(8, '\0') + u16(0) +
+                        u16(0) + u16(0) + u16(2) + std::string{0, 0};
+    std::string series =
+        rec(0x1003, u16(1) + u16(1) + u16(3) + u16(3) + u16(1) + u16(0)) + rec(0x1033, "") +
+        rec(0x1051, std::string{0, 1} + u16(0) + u16(0) + u16(0)) +
+        rec(0x1051, std::string{1, 2} + u16(0) + u16(0) + u16(uint32_t(area5.size())) + area5) +
+        rec(0x1034, "");
+    std::string chart = rec(0x0016, u16(1)) + rec(0x0017, std::string{7, 3} + "Sheet1") +
+                        rec(0x1002, std::string(16, '\0')) + rec(0x1033, "") + series +
+                        rec(0x1034, "");
+    std::string cells = rowRec(0, 1) + number(0, 0, 1) + rowRec(1, 1) + number(1, 0, 2) +
+                        rowRec(2, 1) + number(2, 0, 3);
+    std::string source = path("biff5_chart.xls");
+    {
+        std::string file = compound(book8("", {cells, chart}, 0x0500, {0x10, 0x20}), u"Book");
+        FILE *f = fopen(source.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(file.data(), 1, file.size(), f), file.size());
+        fclose(f);
+    }
+    std::string saved = path("biff5_chart-written.xls");
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        XlsWriter w{};
+        w.ctx = ctx();
+        Url *url = newFileUrl(saved);
+        ASSERT_EQ(OleWriter_create(ctx(), url, &w.out, 0), 0);
+        Url_free(url);
+        Edr_Doc_readLock(doc);
+        EXPECT_EQ(Excel_writeWorkbook(&w, doc, 0), 0);
+        Edr_Doc_readUnlock(doc);
+        EXPECT_EQ(OleWriter_flush(w.out), 0);
+        EXPECT_EQ(OleWriter_close(&w.out), 0);
+        Edr_Doc_release(doc);
+    });
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(saved, &doc), 0);
+        EXPECT_EQ(cellsOf(doc), (std::vector<std::string>{"0 0 0 1", "0 1 0 2", "0 2 0 3"}));
+        ExcelFindContext find{doc, nullptr};
+        ASSERT_EQ(Edr_Node_walk(Excel_walkFindRecord, nullptr, &find, 1, Edr_Doc_root(doc)), 0);
+        ExcelWorkbook *wb = static_cast<ExcelWorkbook *>(find.found);
+        ASSERT_NE(wb, nullptr);
+        // This workbook's book (its two sheets) and the entry of Sheet1.
+        ASSERT_EQ(wb->supBookCount, 1u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(wb->supBooks[0].body),
+                              wb->supBooks[0].length),
+                  u16(2) + "\x01\x04");
+        ASSERT_EQ(wb->externSheetCount, 1u);
+        EXPECT_EQ(wb->externSheets[0].book, 0u);
+        EXPECT_EQ(wb->externSheets[0].first, 0u);
+        EXPECT_EQ(wb->externSheets[0].last, 0u);
+        ExcelBookItem *item = Excel_bookFindByName(wb->items, u"Sheet2");
+        ASSERT_NE(item, nullptr);
+        XlsChart *c = static_cast<XlsChart *>(item->payload);
+        ASSERT_TRUE(c && c->seriesCount == 1);
+        // The values are Sheet1!A1:A3 again.
+        const Excel_RefArray *values = c->series[0]->lists[XlsChart_linkValues];
+        ASSERT_NE(values, nullptr);
+        ASSERT_EQ(values->kind, Excel_refArea);
+        char16_t *name = StrTable_getName(values->names, values->sheet);
+        EXPECT_EQ(std::u16string(name ? name : u""), u"Sheet1");
+        Mem_free(name);
+        EXPECT_EQ(values->last.row, 2u);
+        Edr_Doc_release(doc);
+    });
+}
+
+// A loaded BIFF8 workbook whose source keeps SUPBOOK and EXTERNSHEET
+// records, given an embedded chart of the older layout with a table of
+// its own: the save writes the kept books and entries first, at their
+// indexes, then the external book and the entry the chart's converted
+// reference needs; the source's charts and cells read back as before.
+TEST_F(XlsWriterTest, TheKeptExternalTablesStayFirstWhenAChartAddsToThem)
+{
+    using namespace biff;
+    std::string area5 = std::string(1, '\x3B') + u16(uint16_t(-1)) + std::string(8, '\0') + u16(0) +
+                        u16(0) + u16(0) + u16(2) + std::string{0, 0};
+    std::string chart5 =
+        rec(0x0016, u16(1)) + rec(0x0017, std::string{9, 1} + "book.xls") +
+        rec(0x1002, std::string(16, '\0')) + rec(0x1033, "") +
+        rec(0x1003, u16(1) + u16(1) + u16(3) + u16(3) + u16(1) + u16(0)) + rec(0x1033, "") +
+        rec(0x1051, std::string{1, 2} + u16(0) + u16(0) + u16(uint32_t(area5.size())) + area5) +
+        rec(0x1034, "") + rec(0x1034, "") + eof();
+    std::string source = copyFixture("chart_lo.xls");
+    std::string saved = path("chart_lo-extended.xls");
+    std::vector<std::string> keptBooks, keptEntries, cells;
+    auto bytesOf = [](const std::string &b) {
+        std::string h;
+        for (unsigned char c : b)
+            h += "0123456789abcdef"[c >> 4], h += "0123456789abcdef"[c & 15];
+        return h;
+    };
+    auto books = [&](const ExcelWorkbook *wb) {
+        std::vector<std::string> out;
+        for (uint32_t i = 0; i < wb->supBookCount; i++)
+            out.push_back(bytesOf(std::string(reinterpret_cast<const char *>(wb->supBooks[i].body),
+                                              wb->supBooks[i].length)));
+        return out;
+    };
+    auto entries = [](const ExcelWorkbook *wb) {
+        std::vector<std::string> out;
+        for (uint32_t i = 0; i < wb->externSheetCount; i++)
+            out.push_back(std::to_string(wb->externSheets[i].book) + ":" +
+                          std::to_string(wb->externSheets[i].first) + "-" +
+                          std::to_string(wb->externSheets[i].last));
+        return out;
+    };
+    auto workbookOf = [](Edr_Doc *doc) {
+        ExcelFindContext find{doc, nullptr};
+        EXPECT_EQ(Edr_Node_walk(Excel_walkFindRecord, nullptr, &find, 1, Edr_Doc_root(doc)), 0);
+        return static_cast<ExcelWorkbook *>(find.found);
+    };
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        ExcelWorkbook *wb = workbookOf(doc);
+        ASSERT_NE(wb, nullptr);
+        keptBooks = books(wb);
+        keptEntries = entries(wb);
+        ASSERT_FALSE(keptBooks.empty());
+        cells = cellsOf(doc);
+        XlsChart *chart = Excel_chartCreate();
+        ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(chart5.data()),
+                                       chart5.size(), 0, 0x0500, nullptr, chart),
+                  0);
+        ExcelBookItem *item = nullptr;
+        ASSERT_EQ(Excel_bookAddChart(wb, chart, u"Older", 0, &item), 0);
+        XlsWriter w{};
+        w.ctx = ctx();
+        Url *url = newFileUrl(saved);
+        ASSERT_EQ(OleWriter_create(ctx(), url, &w.out, 0), 0);
+        Url_free(url);
+        Edr_Doc_readLock(doc);
+        EXPECT_EQ(Excel_writeWorkbook(&w, doc, 0), 0);
+        Edr_Doc_readUnlock(doc);
+        EXPECT_EQ(OleWriter_flush(w.out), 0);
+        EXPECT_EQ(OleWriter_close(&w.out), 0);
+        Excel_chartDetach(wb, chart);
+        Excel_chartRelease(chart);
+        Edr_Doc_release(doc);
+    });
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(saved, &doc), 0);
+        ExcelWorkbook *wb = workbookOf(doc);
+        ASSERT_NE(wb, nullptr);
+        std::vector<std::string> wantBooks = keptBooks;
+        wantBooks.push_back(bytesOf(u16(0) + u16(8) + std::string(1, '\0') + "book.xls"));
+        EXPECT_EQ(books(wb), wantBooks);
+        std::vector<std::string> wantEntries = keptEntries;
+        wantEntries.push_back(std::to_string(keptBooks.size()) + ":0-0");
+        EXPECT_EQ(entries(wb), wantEntries);
+        EXPECT_EQ(cellsOf(doc), cells);
+        Edr_Doc_release(doc);
+    });
 }
 
 // Each fixture: B2 of the first sheet set to 5 through the cell editor,
