@@ -1399,7 +1399,9 @@ TEST_F(NavigateTest, TheDocumentViewOperationsHearWhatHappensToTheShownDocument)
     EXPECT_EQ(docViewLog.calls, (std::vector<std::string>{"attach", "first display"}));
 
     docViewLog.calls.clear();
-    ASSERT_TRUE(open(path("missing.txt")));
+    const int alerts = Headless_alertCount(host);
+    ASSERT_TRUE(App_openDocument(inst, path("missing.txt").c_str(), 0, 0));
+    ASSERT_TRUE(drive([&] { return Headless_alertCount(host) > alerts; }));
     Headless_runTimers(host, 100);
     int32_t status = -1;
     onAppThread([&] { status = viewer()->page->loadStatus; });
