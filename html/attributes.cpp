@@ -968,6 +968,27 @@ int applyPluginUrl(Build &b, const char16_t *v, size_t n, int classId)
     return Res_ok;
 }
 
+// codebase: the object's second URL as written; archive, codetype and
+// standby: its text words.
+int applyPluginText(Build &b, uint32_t attr, const char16_t *v, size_t n)
+{
+    if (!n || !Plugin_current(b.p->plugin))
+        return Res_ok;
+    if (attr == HtmlAttr_codebase) {
+        char16_t *text = Ustr_dupN(v, n);
+        Url *url = text ? Url_new(text) : nullptr;
+        Mem_free(text);
+        if (!url)
+            return Res_noMemory;
+        Plugin_setCodeBase(b.p->plugin, url);
+        return Res_ok;
+    }
+    uint32_t which = attr == HtmlAttr_archive    ? PluginText_archive
+                     : attr == HtmlAttr_codetype ? PluginText_codeType
+                                                 : PluginText_standby;
+    return Plugin_setText(b.p->plugin, which, v, n);
+}
+
 // A param element: a named value of the object open around it.
 int applyParam(Build &b)
 {
@@ -1207,6 +1228,15 @@ int applyOne(Build &b, uint32_t attr, const char16_t *v, size_t n)
     case HtmlAttr_declare:
         Plugin_setOwnContent(b.p->plugin, 1);
         return Html_setAttrProp(b.attrProps, b.tag, b.attrs, b.count, attr);
+    case HtmlAttr_codebase:
+    case HtmlAttr_archive:
+    case HtmlAttr_codetype:
+    case HtmlAttr_standby: {
+        bool plugin =
+            b.element == HtmlEl_Object || b.element == HtmlEl_Applet || b.element == HtmlEl_Embed;
+        int err = plugin ? applyPluginText(b, attr, v, n) : Res_ok;
+        return err ? err : Html_setAttrProp(b.attrProps, b.tag, b.attrs, b.count, attr);
+    }
     case HtmlAttr_type: {
         if (n &&
             (b.element == HtmlEl_Object || b.element == HtmlEl_Applet || b.element == HtmlEl_Embed))

@@ -58,7 +58,10 @@ void freeOne(PluginObject *o)
     if (o->node)
         Edr_Node_release(o->doc, o->node);
     Url_free(o->classId);
+    Url_free(o->codeBase);
     Url_free(o->data);
+    for (char16_t *text : o->texts)
+        Mem_free(text);
     Mem_free(o);
 }
 
@@ -256,6 +259,8 @@ int embedOne(EngineContext *ctx, HtmlParser *p, PluginObject *o, bool *embedded)
     }
     if ((err = Edr_Node_removeVisibleChildren(o->doc, o->node)) || (err = styleElement(p, o)))
         return err;
+    if (type == PluginType_movie && o->doc->ignoreMovies)
+        return Res_ok;
     if (type == PluginType_movie || isImageType(type)) {
         // A picture (or a movie's still) is the element's image, drawn at
         // the element's size or its own, as an img element's is.
@@ -380,6 +385,30 @@ void Plugin_setClassId(PluginState *state, Url *url)
     }
     Url_free(o->classId);
     o->classId = url;
+}
+
+void Plugin_setCodeBase(PluginState *state, Url *url)
+{
+    PluginObject *o = Plugin_current(state);
+    if (!o) {
+        Url_free(url);
+        return;
+    }
+    Url_free(o->codeBase);
+    o->codeBase = url;
+}
+
+int Plugin_setText(PluginState *state, uint32_t which, const char16_t *text, size_t length)
+{
+    PluginObject *o = Plugin_current(state);
+    if (!o || which >= PluginText_count)
+        return Res_ok;
+    char16_t *copy = Ustr_dupN(text, length);
+    if (!copy)
+        return Res_noMemory;
+    Mem_free(o->texts[which]);
+    o->texts[which] = copy;
+    return Res_ok;
 }
 
 void Plugin_setMimeType(PluginState *state, const char16_t *text, size_t length)

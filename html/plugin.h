@@ -43,6 +43,14 @@ enum : uint32_t {
     PluginType_unknown = 36,
 };
 
+// The text words of an object, by the attribute that gives each.
+enum : uint32_t {
+    PluginText_archive = 0,
+    PluginText_codeType = 1,
+    PluginText_standby = 2,
+    PluginText_count = 3,
+};
+
 struct PluginParam {
     uint32_t kind;
     char16_t *value; // owned
@@ -56,10 +64,14 @@ struct PluginObject {
     uint32_t widthUnit; // 0: not given
     int32_t height;
     uint32_t heightUnit;
-    Url *classId; // owned, or null
+    Url *classId;  // owned, or null
+    Url *codeBase; // the "codebase" URL as written (owned), or null
     uint32_t mimeType;
-    Url *data;           // the resolved data URL (owned), or null
-    uint32_t type;       // PluginType_*
+    Url *data;     // the resolved data URL (owned), or null
+    uint32_t type; // PluginType_*
+    // The texts of "archive" and "codetype", then of "standby" (owned, or
+    // null); kept with the object, read by nothing here.
+    char16_t *texts[PluginText_count];
     uint32_t ownContent; // the object shows its own content (declared only)
     PluginParam *params; // in document order
     PluginParam *lastParam;
@@ -93,6 +105,11 @@ PluginObject *Plugin_current(PluginState *state);
 [[nodiscard]] int Plugin_setNode(PluginState *state, Edr_Doc *doc, Edr_Node *node);
 void Plugin_setData(PluginState *state, Url *url);
 void Plugin_setClassId(PluginState *state, Url *url);
+void Plugin_setCodeBase(PluginState *state, Url *url);
+// One of the text words (PluginText_*): a copy of the text replaces the
+// one held. 0; 1 when the copy cannot be made (the word is left as it was).
+[[nodiscard]] int Plugin_setText(PluginState *state, uint32_t which, const char16_t *text,
+                                 size_t length);
 // A MIME type given as text: its type code.
 void Plugin_setMimeType(PluginState *state, const char16_t *text, size_t length);
 // A width or height (16.16) with its unit code (2 for inches): below one

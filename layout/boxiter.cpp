@@ -68,6 +68,10 @@ int BoxIter_create(BoxIter **out, LayoutBox *box, Edr_Node *group, Edr_Style *gr
     iter->markIndex = -1;
     iter->markResume = -1;
     iter->noFloats = noFloats;
+    if ((iter->shared = box->shared) != nullptr) {
+        iter->savedTails[0] = iter->shared->savedLookups[0];
+        iter->savedTails[1] = iter->shared->savedLookups[1];
+    }
     // The deferred entries get an array when the first is deferred.
     iter->entries = iter->firstEntries;
     iter->capacity = int32_t(sizeof iter->firstEntries / sizeof iter->firstEntries[0]);
@@ -89,6 +93,8 @@ void BoxIter_free(BoxIter *iter)
         Edr_Style_release(iter->entries[i].style);
     for (int32_t i = 0; i < iter->deferredCount; i++)
         Edr_Style_release(iter->deferred[i].style);
+    BoxShared_truncateSaved(iter->shared, 0, iter->savedTails[0]);
+    BoxShared_truncateSaved(iter->shared, 1, iter->savedTails[1]);
     Edr_StyleLookup_free(iter->lookup);
     if (iter->entries != iter->firstEntries)
         Mem_free(iter->entries);

@@ -11,7 +11,9 @@
 struct Edr_Node;
 struct Edr_Style;
 struct Edr_StyleLookup;
+struct BoxShared;
 struct LayoutBox;
+struct SavedLookup;
 
 struct IterEntry {
     Edr_Style *style; // the node's set; the entry holds a reference
@@ -25,6 +27,10 @@ struct IterEntry {
 
 struct BoxIter {
     Edr_StyleLookup *lookup;
+    // The box's shared record (null: none) and the newest element of each
+    // of its saved-lookup stacks when the iterator was made.
+    BoxShared *shared;
+    SavedLookup *savedTails[2];
     IterEntry *entries;
     int32_t cursor; // the next entry handed out
     int32_t count;
@@ -48,7 +54,9 @@ struct BoxIter {
 // the lookup's error; nothing is left on failure.
 [[nodiscard]] int BoxIter_create(BoxIter **out, LayoutBox *box, Edr_Node *group,
                                  Edr_Style *groupStyle, uint32_t noFloats);
-// Releases every entry's set and frees the iterator; null allowed.
+// Releases every entry's set, truncates both saved-lookup stacks of the
+// box's shared record back to what they held when the iterator was made,
+// and frees the iterator; null allowed.
 void BoxIter_free(BoxIter *iter);
 // The next entry into *out; a null node means the end of the content or a
 // stop by one of the switches. 0 or an error.

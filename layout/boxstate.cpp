@@ -9,6 +9,7 @@
 #include "core/result.h"
 #include "core/style/propids.h"
 #include "document/edr/doc.h"
+#include "document/style/lookup.h"
 #include "document/style/style.h"
 #include "document/style/styleread.h"
 #include "layout/floatarea.h"
@@ -66,6 +67,8 @@ void Box_free(LayoutBox *box)
     if (shared && --shared->refCount == 0) {
         while (shared->top)
             Box_popState(box);
+        BoxShared_truncateSaved(shared, 0, nullptr);
+        BoxShared_truncateSaved(shared, 1, nullptr);
         BoxFrame *f = shared->bottom;
         while (f) {
             BoxFrame *deeper = f->deeper;
@@ -75,6 +78,20 @@ void Box_free(LayoutBox *box)
         Mem_free(shared);
     }
     Mem_free(box);
+}
+
+void BoxShared_truncateSaved(BoxShared *shared, uint32_t which, SavedLookup *tail)
+{
+    if (!shared || which > 1)
+        return;
+    SavedLookup **top = &shared->savedLookups[which];
+    while (*top && *top != tail) {
+        SavedLookup *e = *top;
+        *top = e->below;
+        Edr_StyleLookup_free(e->lookup);
+        Edr_Style_release(e->style);
+        Mem_free(e);
+    }
 }
 
 int Box_pushState(LayoutBox *box)

@@ -17,6 +17,7 @@ struct Edr_Doc;
 struct Edr_Node;
 struct Edr_Style;
 struct Edr_StyleCtx;
+struct Edr_StyleLookup;
 struct FontList;
 
 // Lays out every changed section of the document into published pages.
@@ -115,10 +116,21 @@ struct BoxFrame {
 };
 
 // Shared by a section box and its page boxes.
+// A saved style-lookup state: a lookup and a style set.
+struct SavedLookup {
+    SavedLookup *below;      // the element saved before it
+    Edr_StyleLookup *lookup; // owned
+    Edr_Style *style;        // one reference held
+};
+
 struct BoxShared {
     uint32_t refCount;
     BoxFrame *top;    // the current top of the frame stack, null when empty
     BoxFrame *bottom; // the first frame allocated (the chain runs through deeper)
+    // Two stacks of saved style-lookup states, each from its newest
+    // element down. An iterator truncates them back to what they held when
+    // it was made (BoxIter_free); the last box frees what is left.
+    SavedLookup *savedLookups[2];
     // The content ran down to the low end of the coordinate range: the
     // section ends there, later content is not laid out.
     uint32_t rangeEnded;
@@ -252,8 +264,14 @@ void BoxList_freeAll(BoxList *list);
 void Box_freeTree(LayoutBox *box, int depth);
 [[nodiscard]] int BoxList_finishAll(BoxList *list);
 // Drops the box's share of its shared record (the last pops every frame
-// and frees them) and frees the box; null allowed.
+// and frees them, and empties both saved-lookup stacks) and frees the box;
+// null allowed.
 void Box_free(LayoutBox *box);
+// Frees the elements of saved-lookup stack which (0 or 1) newer than tail
+// (every element with a null tail): each lookup is freed and each style
+// set released. A tail that is not on the stack empties it. Null shared:
+// nothing.
+void BoxShared_truncateSaved(BoxShared *shared, uint32_t which, SavedLookup *tail);
 // Enters a block: saves the state in the next deeper frame and empties
 // bounds. 0 or 1.
 [[nodiscard]] int Box_pushState(LayoutBox *box);

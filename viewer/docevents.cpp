@@ -534,8 +534,11 @@ void Fv_sendPageThumbnail(FvViewer *viewer, EventProcMsg *msg)
     int32_t mode = ops && ops->getMode ? ops->getMode(viewer) : 0x10000;
     // The continuous display mode shows the pages' thumbnails as well.
     int32_t display = View_displayMode(Viewer_keyView(context));
+    // And so does a view of the document view operations that shows them.
+    int32_t docView = Fv_docViewMode(viewer);
     if (page && page->document == doc && page->currentIndex == int32_t(index) &&
-        (mode == 0x10001 || mode == 0x10002 || display == 0x10001 || display == 0x10002))
+        (mode == 0x10001 || mode == 0x10002 || display == 0x10001 || display == 0x10002 ||
+         docView == 0x10001 || docView == 0x10002))
         // Whether any listener heard it does not matter.
         (void)Listener_dispatch(&viewer->listeners, FvListen_pageThumbnail, page);
 }

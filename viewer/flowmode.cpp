@@ -151,10 +151,12 @@ int FlowMode_setMode(FvViewer *viewer, int32_t mode)
     FvModeOps *ops = FlowMode_ops(viewer);
     if (!ops)
         return Res_missingArgument;
-    // The continuous display mode shows no flow view: the host hears the
-    // request refused and the mode stays as it is.
-    if (viewer->context &&
-        View_displayMode(Viewer_keyView(viewer->context)) == Fv_displayPowerZoom) {
+    // The continuous display mode shows no flow view, nor does a view of
+    // the document view operations in that mode: the host hears the request
+    // refused and the mode stays as it is.
+    if (Fv_docViewMode(viewer) == Fv_displayPowerZoom ||
+        (viewer->context &&
+         View_displayMode(Viewer_keyView(viewer->context)) == Fv_displayPowerZoom)) {
         FlowMode_report(viewer, 0);
         return Res_ok;
     }

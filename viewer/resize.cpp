@@ -9,6 +9,7 @@
 #include "core/task/task.h"
 #include "core/host/hostservices.h"
 #include "platform/api/app.h"
+#include "platform/api/command.h"
 #include "viewer/api/keys.h"
 #include "viewer/display/viewerstate.h"
 #include "viewer/pageview/fvdisplay.h"
@@ -323,6 +324,10 @@ void Fv_afterResize(FvViewer *viewer, void *argument)
         if (cx != cache->centreX || cy != cache->centreY)
             Fv_panBy(viewer, cx - cache->centreX, cy - cache->centreY, 0);
     }
+    // The shown document is on the screen again at its new size: the
+    // application hears event 8 (the loaded document is shown).
+    if (viewer->page && viewer->page->document)
+        (void)App_sendEvent8(context->instance);
     Mem_free(cache);
     viewer->orientationCache = nullptr;
 }

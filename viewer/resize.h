@@ -67,7 +67,8 @@ void Fv_screenModeAction(FvViewer *viewer);
 // (Fv_afterResize). 0 or 1.
 [[nodiscard]] int Fv_registerResizeListeners(FvViewer *viewer);
 // The code-6 listener: margins, refit or recentring after a resize, then
-// the saved view state is freed. Nothing without saved state.
+// application event 8 when a document is shown, and the saved view state
+// is freed. Nothing without saved state.
 void Fv_afterResize(FvViewer *viewer, void *notice);
 // The device turned: every screen turns by the quarter turns of the host
 // code (0x10004 one, 0x10005 two, 0x10006 three, others none), the list is

@@ -77,6 +77,14 @@ char *narrow(const char16_t *text)
     return out;
 }
 
+// The document view operations hear the load status of the shown
+// document after its alert.
+void tellLoadStatus(FvViewer *viewer, FvPage *page, int32_t status)
+{
+    if (const FvDocViewOps *ops = viewer->docViewOps; ops && ops->loadStatus)
+        ops->loadStatus(viewer, page, status);
+}
+
 // On the application thread: the outcome of the page's current load.
 void reportOutcome(FvViewer *viewer, FvPage *page)
 {
@@ -96,10 +104,12 @@ void reportOutcome(FvViewer *viewer, FvPage *page)
             Fv_reportLoadFailed(viewer, page->url, page->loadStatus, page->loadResult);
             App_reportError(viewer->context->instance, alert, 0);
         }
+        tellLoadStatus(viewer, page, page->loadStatus);
     } else if (page->loadState == FvLoad_noMemory) {
         (void)Cursor_setMode(viewer, Cursor_modeCursor);
         Fv_reportLoadFailed(viewer, page->url, Translate_kindNoMemory, page->loadResult);
         App_reportError(viewer->context->instance, Fv_alertNoMemory, 0);
+        tellLoadStatus(viewer, page, Translate_kindNoMemory);
     }
 }
 
@@ -753,7 +763,7 @@ int Fv_translateUrl(FvViewer *viewer, FvPage *page, const Url *url)
     return Res_ok;
 }
 
-void Fv_attachUrl(FvViewer *, FvPage *page, Url *url)
+void Fv_attachUrl(FvViewer *viewer, FvPage *page, Url *url)
 {
     if (!page || !url || url == page->url)
         return;
@@ -764,6 +774,14 @@ void Fv_attachUrl(FvViewer *, FvPage *page, Url *url)
     if (Url_getPart(url, UrlPart_path, &path) && path)
         page->docType = int32_t(Mime_typeFromFileName(path, nullptr));
     Mem_free(path);
+    if (const FvDocViewOps *ops = viewer ? viewer->docViewOps : nullptr; ops && ops->attach)
+        ops->attach(viewer, page);
+}
+
+int32_t Fv_docViewMode(FvViewer *viewer)
+{
+    const FvDocViewOps *ops = viewer ? viewer->docViewOps : nullptr;
+    return ops && ops->viewMode ? ops->viewMode(viewer) : 0;
 }
 
 int Fv_reloadCurrent(FvViewer *viewer)
@@ -858,6 +876,8 @@ void Engine_unconfigure(FvViewer *viewer, int)
     viewer->loadingPage = nullptr;
     FvDisplay_free(viewer->display);
     viewer->display = nullptr;
+    if (const FvDocViewOps *ops = viewer->docViewOps; ops && ops->close)
+        ops->close(viewer);
     Mem_free(viewer->screen);
     viewer->screen = nullptr;
     HostQuery_finiGate(viewer);
@@ -954,6 +974,8 @@ void Fv_onFirstDisplay(FvViewer *viewer, FvPage *page)
     App_sendRequest(viewer->context->instance, Fv_requestState, &report);
     Fv_reportDocInfo(viewer, page->key);
     Fv_firstDisplayPlacement(viewer, page);
+    if (const FvDocViewOps *ops = viewer->docViewOps; ops && ops->firstDisplay)
+        ops->firstDisplay(viewer, page);
     // The shown page's scroll hints, undecided until a column answers.
     if (page == viewer->page)
         (void)FvPage_refreshScrollHints(viewer);

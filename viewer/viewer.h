@@ -127,6 +127,25 @@ struct ViewCallbackOps {
     ViewPanEndFn panEnd;    // action 0x10004
     ViewPanStepFn panOther; // any other action
 };
+// The document view operations: a module that shows documents in a view
+// of its own installs them in the viewer record (FvViewer::docViewOps) and
+// hears what happens to the shown document. Every slot may be null.
+struct FvDocViewOps {
+    // A URL was attached to the page record (Fv_attachUrl).
+    void (*attach)(FvViewer *viewer, FvPage *page);
+    // The viewer is taken down (Engine_unconfigure, after its display view).
+    void (*close)(FvViewer *viewer);
+    // The page's first display, after its fit, fragment and alignment.
+    void (*firstDisplay)(FvViewer *viewer, FvPage *page);
+    // A load status (0-15) of the shown document, after its alert.
+    void (*loadStatus)(FvViewer *viewer, FvPage *page, int32_t status);
+    // The mode the module shows documents in: 0x10002 has no flow view;
+    // 0x10001 and 0x10002 show the current page's thumbnails.
+    int32_t (*viewMode)(FvViewer *viewer);
+};
+// The mode the installed document view operations answer, 0 without them.
+int32_t Fv_docViewMode(FvViewer *viewer);
+
 // The view-mode operations (flow view, viewer/flowmode.h): its two words
 // and its five operations.
 struct FvModeOps {

@@ -265,6 +265,9 @@ struct Edr_Doc {
     Edr_HandlerDesc *handler;
     void *loaderData;
     uint32_t referrerPolicy;
+    // Movie objects of the page are not embedded: their elements are sized
+    // and lose their fallback content but get no image node. 0 at creation.
+    uint32_t ignoreMovies;
     uint32_t selectedRootChild;
     // The two root children found last by index, so that page lookups near a
     // recent one do not walk from the first page. Written only under the

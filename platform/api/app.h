@@ -144,6 +144,9 @@ struct FvViewer {
     struct SheetEditState *sheetEdit; // spreadsheet editing (viewer/sheetview.h; null: none)
 
     const FvModuleOps *modules; // the module start-up and teardown (null: none)
+    // The document view operations (viewer/viewer.h), installed by a module
+    // that shows documents in a view of its own (null: none).
+    const struct FvDocViewOps *docViewOps;
 };
 
 // ----------------------------------------------------------------- lists

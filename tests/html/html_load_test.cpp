@@ -18,6 +18,8 @@
 #include "platform/api/request.h"
 #include "platform/url/file.h"
 #include "platform/vfs/hosthooks.h"
+#include "html/parser.h"
+#include "html/plugin.h"
 #include "tests/html/html_fixture.h"
 
 namespace {
@@ -915,7 +917,8 @@ class HtmlSubdocTest : public HtmlLoadTest {
     // From a task: loads a page at http://example.com/page.html into a
     // frame of width by height (16.16 inches) and opens what its frames
     // show; the tree comes back, the opens are in records and urls.
-    std::string loadFrames(const std::string &html, int32_t width, int32_t height)
+    std::string loadFrames(const std::string &html, int32_t width, int32_t height,
+                           uint32_t ignoreMovies = 0)
     {
         records.clear();
         urls.clear();
@@ -926,6 +929,7 @@ class HtmlSubdocTest : public HtmlLoadTest {
         EXPECT_EQ(Edr_Doc_setUrl(doc, page), 0);
         Url_free(page);
         EXPECT_EQ(Edr_Doc_setMode(doc, Html_modeQuirks), 0);
+        doc->ignoreMovies = ignoreMovies;
         VfsHandle *stream = memoryStream(html);
         stream->url = Url_new(u"http://example.com/page.html"); // the page's own address
         const int32_t frame[5] = {0, 0, width, height, 0x60};
@@ -1192,6 +1196,41 @@ TEST_F(HtmlSubdocTest, AMovieWithoutDataPlaysItsSrcElseItsMovieParams)
         EXPECT_EQ(loadFrames(movie + "<param name=flashvars value=x>fallback</object>", 0, 0),
                   "object(param \"fallback\")");
         EXPECT_TRUE(images.empty());
+        // A document that ignores movies still takes the movie in place of
+        // its fallback, but shows no image for it; pictures are not movies.
+        EXPECT_EQ(loadFrames(movie + "<param name=movie value=m.swf>fallback</object>", 0, 0, 1),
+                  "object");
+        EXPECT_TRUE(images.empty());
+        EXPECT_EQ(loadFrames("<object data=a.png>fallback</object>", 0, 0, 1), "object(@image)");
+    });
+}
+
+// An object keeps its codebase URL and its archive, codetype and standby
+// texts; a later text replaces an earlier one, a text word out of range is
+// ignored, and all of them go with the object.
+TEST_F(HtmlSubdocTest, AnObjectKeepsItsCodebaseAndItsTexts)
+{
+    run([&] {
+        HtmlParser p{};
+        ASSERT_EQ(Plugin_begin(&p), 0);
+        PluginObject *o = Plugin_current(p.plugin);
+        ASSERT_NE(o, nullptr);
+        Plugin_setCodeBase(p.plugin, Url_new(u"http://example.com/classes/"));
+        ASSERT_EQ(Plugin_setText(p.plugin, PluginText_archive, u"a.jar b.jar", 11), 0);
+        ASSERT_EQ(Plugin_setText(p.plugin, PluginText_codeType, u"application/java-vm", 19), 0);
+        ASSERT_EQ(Plugin_setText(p.plugin, PluginText_standby, u"Loading...", 10), 0);
+        ASSERT_EQ(Plugin_setText(p.plugin, PluginText_standby, u"Wait", 4), 0);
+        EXPECT_EQ(Plugin_setText(p.plugin, PluginText_count, u"x", 1), 0);
+        ASSERT_NE(o->codeBase, nullptr);
+        auto text = [](const char16_t *t) { return t ? std::u16string(t) : std::u16string(u"-"); };
+        EXPECT_EQ(text(o->texts[PluginText_archive]), u"a.jar b.jar");
+        EXPECT_EQ(text(o->texts[PluginText_codeType]), u"application/java-vm");
+        EXPECT_EQ(text(o->texts[PluginText_standby]), u"Wait");
+        Plugin_free(p.plugin);
+        // Without an open object the URL given is freed at once.
+        HtmlParser none{};
+        Plugin_setCodeBase(none.plugin, Url_new(u"http://example.com/"));
+        EXPECT_EQ(Plugin_setText(none.plugin, PluginText_archive, u"a", 1), 0);
     });
 }
 

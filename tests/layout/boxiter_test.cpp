@@ -7,6 +7,7 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "document/style/lookup.h"
 #include "document/style/style.h"
 #include "layout/boxiter.h"
 #include "layout/layout.h"
@@ -315,6 +316,67 @@ TEST_F(BoxIterTest, ManyEntriesBeforeACommitKeepTheirOrder)
             EXPECT_EQ(again.node, texts[2]);
             BoxIter_free(it);
         }
+        Edr_Style_release(bs);
+        Edr_Doc_readUnlock(doc);
+    });
+}
+
+// Saves a lookup over block with a reference on style onto saved-lookup
+// stack which of shared.
+void pushSaved(Edr_Doc *doc, BoxShared *shared, uint32_t which, Edr_Node *block, Edr_Style *style)
+{
+    SavedLookup *e = static_cast<SavedLookup *>(Mem_calloc(1, sizeof(SavedLookup)));
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(Edr_StyleLookup_create(doc, block, style, Edr_StyleCtx_get(doc), &e->lookup), 0);
+    e->style = Edr_Style_retain(style);
+    e->below = shared->savedLookups[which];
+    shared->savedLookups[which] = e;
+}
+
+// An iterator gives back what was saved on the box's two lookup stacks
+// while it lived, keeping what was there before it; the box's last share
+// frees the rest.
+TEST_F(BoxIterTest, FreeingTruncatesTheSavedLookupStacksToWhereTheyWere)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Tree t = build(doc, root);
+        Edr_Doc_readLock(doc);
+        Edr_Style *bs = nullptr;
+        ASSERT_EQ(Edr_Style_computeForNode(doc, &bs, nullptr, t.block), 0);
+        LayoutBox *box = Box_create(doc);
+        ASSERT_NE(box, nullptr);
+        box->styleContext = Edr_StyleCtx_get(doc);
+        BoxShared *shared = box->shared;
+        // What one saved element holds on the set (its own reference and
+        // whatever its lookup keeps).
+        const uint32_t start = bs->refCount;
+        pushSaved(doc, shared, 0, t.block, bs);
+        SavedLookup *kept = shared->savedLookups[0];
+        const uint32_t perSaved = bs->refCount - start;
+        ASSERT_GT(perSaved, 0u);
+
+        BoxIter *it = nullptr;
+        ASSERT_EQ(BoxIter_create(&it, box, t.block, bs, 0), 0);
+        const uint32_t withIter = bs->refCount;
+        pushSaved(doc, shared, 0, t.block, bs);
+        pushSaved(doc, shared, 0, t.block, bs);
+        pushSaved(doc, shared, 1, t.block, bs);
+        EXPECT_EQ(bs->refCount, withIter + 3 * perSaved);
+        // A nested iterator takes back only what was saved after it.
+        BoxIter *inner = nullptr;
+        ASSERT_EQ(BoxIter_create(&inner, box, t.block, bs, 0), 0);
+        SavedLookup *outerTop = shared->savedLookups[1];
+        pushSaved(doc, shared, 1, t.block, bs);
+        BoxIter_free(inner);
+        EXPECT_EQ(shared->savedLookups[1], outerTop);
+        EXPECT_EQ(bs->refCount, withIter + 3 * perSaved);
+
+        BoxIter_free(it);
+        EXPECT_EQ(shared->savedLookups[0], kept);
+        EXPECT_EQ(shared->savedLookups[1], nullptr);
+        EXPECT_EQ(bs->refCount, start + perSaved);
+        Box_free(box);
+        EXPECT_EQ(bs->refCount, start);
         Edr_Style_release(bs);
         Edr_Doc_readUnlock(doc);
     });

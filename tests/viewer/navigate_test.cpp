@@ -27,6 +27,7 @@
 #include "tests/platform/app_fixture.h"
 #include "tests/support/heap_fixture.h"
 #include "viewer/display/viewerstate.h"
+#include "viewer/flowmode.h"
 #include "viewer/docevents.h"
 #include "viewer/pageview/fvdisplay.h"
 #include "viewer/navigate.h"
@@ -1334,6 +1335,93 @@ TEST_F(NavigateTest, AFittedPageIsFittedAgainAfterAResize)
         EXPECT_EQ(Fv_fitFlags(v), 5);
         EXPECT_EQ(v->orientationCache, nullptr);
     });
+}
+
+// The application's slot for event 8 (the loaded document is shown):
+// counts its calls.
+int documentShownCalls = 0;
+int countDocumentShown(EngineInstance *)
+{
+    documentShownCalls++;
+    return 0;
+}
+
+// The end of a resize tells the application again that the document is
+// shown (event 8); with no document shown a resize tells it nothing.
+TEST_F(NavigateTest, TheEndOfAResizeTellsTheApplicationTheDocumentIsShown)
+{
+    ASSERT_EQ(start(), 1);
+    documentShownCalls = 0;
+    onAppThread([&] {
+        inst->queue->callbacks.documentShown = countDocumentShown;
+        EXPECT_EQ(Fv_resizeScreen(viewer(), 200, 240, 0, 0, 0), 0);
+    });
+    Headless_runTimers(host, 50);
+    EXPECT_EQ(documentShownCalls, 0);
+
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/app/five_pages.txt"));
+    Headless_runTimers(host, 100);
+    const int before = documentShownCalls;
+    onAppThread([&] {
+        EXPECT_EQ(Fv_resizeScreen(viewer(), 240, 200, 0, 0, 0), 0);
+        EXPECT_EQ(viewer()->orientationCache, nullptr);
+    });
+    Headless_runTimers(host, 50);
+    EXPECT_EQ(documentShownCalls, before + 1);
+}
+
+// What the document view operations hear, and the mode they answer.
+struct DocViewLog {
+    std::vector<std::string> calls;
+    int32_t mode;
+};
+DocViewLog docViewLog;
+const FvDocViewOps loggingDocViewOps = {
+    [](FvViewer *, FvPage *) { docViewLog.calls.push_back("attach"); },
+    [](FvViewer *) { docViewLog.calls.push_back("close"); },
+    [](FvViewer *, FvPage *) { docViewLog.calls.push_back("first display"); },
+    [](FvViewer *, FvPage *, int32_t status) {
+        docViewLog.calls.push_back("load " + std::to_string(status));
+    },
+    [](FvViewer *) { return docViewLog.mode; },
+};
+
+// Installed document view operations hear a URL attached, the first
+// display, the status of a failed load after its alert and the viewer's
+// end; their mode 0x10002 refuses flow view.
+TEST_F(NavigateTest, TheDocumentViewOperationsHearWhatHappensToTheShownDocument)
+{
+    ASSERT_EQ(start(), 1);
+    docViewLog = DocViewLog{};
+    onAppThread([&] { viewer()->docViewOps = &loggingDocViewOps; });
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/app/five_pages.txt"));
+    Headless_runTimers(host, 100);
+    EXPECT_EQ(docViewLog.calls, (std::vector<std::string>{"attach", "first display"}));
+
+    docViewLog.calls.clear();
+    const int alerts = Headless_alertCount(host);
+    ASSERT_TRUE(App_openDocument(inst, path("missing.txt").c_str(), 0, 0));
+    ASSERT_TRUE(drive([&] { return Headless_alertCount(host) > alerts; }));
+    Headless_runTimers(host, 100);
+    int32_t status = -1;
+    onAppThread([&] { status = viewer()->page->loadStatus; });
+    EXPECT_EQ(docViewLog.calls,
+              (std::vector<std::string>{"attach", "load " + std::to_string(status)}));
+
+    // Flow view: refused while the operations answer 0x10002.
+    modes.clear();
+    docViewLog.mode = 0x10002;
+    onAppThread([&] {
+        ASSERT_EQ(FlowMode_setMode(viewer(), FvViewMode_flow), 0);
+        EXPECT_EQ(Fv_viewMode(viewer()), FvViewMode_page);
+    });
+    Headless_runTimers(host, 50);
+    ASSERT_FALSE(modes.empty());
+    EXPECT_EQ(modes.back().result, 0);
+
+    docViewLog.calls.clear();
+    Engine_stop(host->instance);
+    EXPECT_EQ(docViewLog.calls, std::vector<std::string>{"close"});
 }
 
 TEST_F(NavigateTest, AWebPageKeepsToItsWidthAndItsReadingPlace)

@@ -27,6 +27,9 @@ TEST_F(ViewMarksTest, ClearingViewMarksVisitsEveryViewOfTheDisplayManager)
         a.spare = 7;
         b.drawThrough = 1;
         b.spare = 9;
+        a.hqList.interruptedPasses = 3;
+        b.hqList.interruptedPasses = 9;
+        b.hqList.count = 2;
         b.panning = 1;
         b.suspended = 1;
         (void)Dispman_set(ctx(), &dm);
@@ -36,7 +39,10 @@ TEST_F(ViewMarksTest, ClearingViewMarksVisitsEveryViewOfTheDisplayManager)
         EXPECT_EQ(a.spare, 0);
         EXPECT_EQ(b.drawThrough, 0);
         EXPECT_EQ(b.spare, 0);
+        EXPECT_EQ(a.hqList.interruptedPasses, 0);
+        EXPECT_EQ(b.hqList.interruptedPasses, 0);
         // The display manager's own state stays.
+        EXPECT_EQ(b.hqList.count, 2);
         EXPECT_EQ(b.panning, 1);
         EXPECT_EQ(b.suspended, 1);
         Lock_fini(&dm.viewLock);

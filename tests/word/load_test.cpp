@@ -1074,6 +1074,27 @@ TEST_F(WordConvertTest, PageNumbersLinksAndFieldLevels)
         ASSERT_EQ(Word_fieldChar(&run, 21), 0);
         EXPECT_EQ(l->fieldDepth, 0u);
         EXPECT_EQ(l->showText, 1u);
+        EXPECT_EQ(l->oleResultSet, 0u);
+        // The separator of a field whose run is an OLE2 object remembers the
+        // object's picture position for the result; a plain run's separator
+        // keeps what is there; the field's end clears it.
+        ASSERT_EQ(Word_fieldChar(&run, 19), 0);
+        run.chp.fOle2 = 1;
+        run.chp.fcPic = 0x1234;
+        ASSERT_EQ(Word_fieldChar(&run, 20), 0);
+        EXPECT_EQ(l->oleResultSet, 1u);
+        EXPECT_EQ(l->oleResultPicture, 0x1234);
+        run.chp.fOle2 = 0;
+        run.chp.fcPic = 0x99;
+        ASSERT_EQ(Word_fieldChar(&run, 19), 0);
+        ASSERT_EQ(Word_fieldChar(&run, 20), 0);
+        EXPECT_EQ(l->oleResultPicture, 0x1234);
+        ASSERT_EQ(Word_fieldChar(&run, 21), 0);
+        EXPECT_EQ(l->oleResultSet, 0u);
+        EXPECT_EQ(l->oleResultPicture, 0);
+        ASSERT_EQ(Word_fieldChar(&run, 21), 0);
+        EXPECT_EQ(l->fieldDepth, 0u);
+        run.chp.fcPic = 0;
         // Past twenty levels the further fields are skipped as a whole.
         for (uint32_t i = 0; i < Word_maxFieldDepth + 2; i++)
             ASSERT_EQ(Word_fieldChar(&run, 19), 0);

@@ -168,6 +168,11 @@ struct WordLoad {
     uint32_t fieldOverflow;
     uint32_t showText;
     uint32_t lastPropDepth;
+    // The picture position (in the Data stream) of the OLE2 object whose
+    // field result is open: set at the separator of a field whose run is an
+    // OLE2 object, cleared at the field's end.
+    uint32_t oleResultSet;
+    int32_t oleResultPicture;
     // Flags of the text emitter.
     uint32_t cellEndSeen;
     uint32_t lineBreakSeen;

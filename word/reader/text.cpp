@@ -295,6 +295,10 @@ int Word_fieldChar(WordRunState *rs, char16_t c)
         if (err)
             return err;
         f->kind = 20;
+        if (rs->chp.fOle2) {
+            l->oleResultSet = 1;
+            l->oleResultPicture = rs->chp.fcPic;
+        }
         if (f->type != fieldPage)
             l->showText = 1;
         rs->pageText.count = 0;
@@ -317,6 +321,8 @@ int Word_fieldChar(WordRunState *rs, char16_t c)
         Mem_free(f->instruction);
         *f = WordFieldLevel{};
         l->fieldDepth--;
+        l->oleResultSet = 0;
+        l->oleResultPicture = 0;
         return err;
     }
     return Res_ok;
@@ -1038,6 +1044,8 @@ void Word_fieldsFree(WordReader *reader)
         Mem_free(l->fields[d].instruction);
     l->fieldDepth = 0;
     l->fieldOverflow = 0;
+    l->oleResultSet = 0;
+    l->oleResultPicture = 0;
     Mem_free(l->window);
     l->window = nullptr;
     l->windowLength = 0;
