@@ -19,6 +19,7 @@
 //                    cell also keeps its own 79 keyword)
 #include "spreadsheet/edit/celledit.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/config/config.h"
@@ -56,8 +57,9 @@ enum : uint32_t {
     propOverride = 154,
 };
 
-constexpr int maxLetters = 2; // IV, the last of 256 columns
-constexpr int maxDigits = 5;  // 65536 rows
+// Where a reference's row number and column value stop growing: far past
+// the last row and column of any sheet, and still within 32 bits.
+constexpr int64_t refCeiling = 0x7FFFFFFF;
 
 bool isLetter(char c)
 {
@@ -142,23 +144,20 @@ int Excel_CellEdit_parseRef(const char *text, int32_t *row, int32_t *column)
     *column = 0;
     if (!text)
         return CellEdit_noticeGotoBadRef;
+    // Any number of letters and digits is well formed; values past the
+    // ceiling stay there, so a reference beyond every sheet reads as one
+    // outside the sheet rather than as malformed, and nothing overflows.
     int letters = 0, digits = 0;
-    int32_t c = 0, r = 0;
+    int64_t c = 0, r = 0;
     const char *p = text;
-    for (; isLetter(*p); p++) {
-        if (++letters > maxLetters)
-            return CellEdit_noticeGotoBadRef;
-        c = c * 26 + ((*p & ~0x20) - 64);
-    }
-    for (; isDigit(*p); p++) {
-        if (++digits > maxDigits)
-            return CellEdit_noticeGotoBadRef;
-        r = r * 10 + (*p - '0');
-    }
+    for (; isLetter(*p); p++, letters++)
+        c = std::min<int64_t>(c * 26 + ((*p & ~0x20) - 64), refCeiling);
+    for (; isDigit(*p); p++, digits++)
+        r = std::min<int64_t>(r * 10 + (*p - '0'), refCeiling);
     if (!letters || !digits || *p)
         return CellEdit_noticeGotoBadRef;
-    *row = r - 1;
-    *column = c - 1;
+    *row = int32_t(r - 1);
+    *column = int32_t(c - 1);
     return Res_ok;
 }
 

@@ -99,10 +99,11 @@ void Excel_CellEdit_free(CellEdit *edit);
 
 // ------------------------------------------------------------ references
 
-// Parses an A1 reference: one or two ASCII letters (either case) and one to
-// five digits, nothing else. *row = number - 1 (-1 for row 0), *column the
-// letters' value - 1. 0, or 25 for anything else (a reference longer than
-// a sheet allows included, refused before any arithmetic can overflow).
+// Parses an A1 reference: one or more ASCII letters (either case) and one
+// or more digits, nothing else. *row = number - 1 (-1 for row 0), *column
+// the letters' value - 1; a number or letter value above 0x7FFFFFFF counts
+// as 0x7FFFFFFF, so a reference past every sheet parses and lies outside
+// the sheet. 0, or 25 for anything else.
 [[nodiscard]] int Excel_CellEdit_parseRef(const char *text, int32_t *row, int32_t *column);
 // Writes the A1 form of (row, column) into buffer (at least 16 bytes for
 // every 32-bit pair): column 0 is A, 25 Z, 26 AA, 255 IV. The length.

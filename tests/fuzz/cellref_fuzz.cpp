@@ -27,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int rc = Excel_CellEdit_parseRef(text.data(), &row, &column);
     require(rc == 0 || rc == 25);
     if (rc == 0) {
-        require(row >= -1 && row < 99999 && column >= 0 && column < 702);
-        if (row >= 0) {
+        require(row >= -1 && row <= 0x7FFFFFFE && column >= 0 && column <= 0x7FFFFFFE);
+        // Below the ceiling the reference writes back as it was read.
+        if (row >= 0 && row < 0x7FFFFFFE && column < 0x7FFFFFFE) {
             char back[24];
             size_t n = Excel_CellEdit_refText(uint32_t(row), uint32_t(column), back, sizeof back);
             require(n == strlen(back));

@@ -58,10 +58,12 @@ TEST_F(CellEditTest, ReferencesBothWays)
         {"", 25, 0, 0},
         {"A 1", 25, 0, 0},
         {"A-1", 25, 0, 0},
-        {"AAA1", 25, 0, 0},
-        {"A123456", 25, 0, 0},
-        {"ZZZZZZZZZZZZZZ1", 25, 0, 0},
-        {"A99999999999999999999", 25, 0, 0},
+        // Well formed past the sheet: parsed, for the caller to find outside.
+        {"AAA1", 0, 0, 702},
+        {"A123456", 0, 123455, 0},
+        {"A0000001", 0, 0, 0},
+        {"ZZZZZZZZZZZZZZ1", 0, 0, 0x7FFFFFFE},
+        {"A99999999999999999999", 0, 0x7FFFFFFE, 0},
     };
     for (const auto &c : in) {
         int32_t row = 7, column = 7;

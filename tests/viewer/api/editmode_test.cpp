@@ -499,7 +499,9 @@ TEST_F(EditModeTest, SpreadsheetCellRoundTrip)
     EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "b2", 1); }), "22");
     EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "D1", 1); }), "24");
     EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "A6", 1); }), "24");
-    EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "AAA1", 1); }), "25");
+    EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "AAA1", 1); }), "24");
+    EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "A9999999999", 1); }), "24");
+    EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "1A", 1); }), "25");
     Contents c = gather();
     EXPECT_EQ(c.data.kind, 4065u);
     EXPECT_EQ(c.ref, "B2");
