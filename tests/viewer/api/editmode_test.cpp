@@ -484,8 +484,9 @@ TEST_F(EditModeTest, GatherWithoutMemoryAnswersWithEditCodes)
         EXPECT_EQ(App_isContentsEditing(inst), 0);
         if (notices.back() == App_noticeApplied && !hit)
             break;
-        if (notices.back() != App_noticeApplied)
+        if (notices.back() != App_noticeApplied) {
             EXPECT_EQ(notices.back(), App_noticeApplyFailed);
+        }
     }
 }
 
