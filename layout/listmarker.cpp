@@ -276,7 +276,18 @@ uint32_t FontCache_splitNames(char *text, const char *names[FontCache_maxNames])
     uint32_t count = 0;
     char *start = text;
     for (;;) {
-        char *comma = std::strchr(start, ',');
+        // A name that opens with a quote runs to its closing quote: a comma
+        // inside it is part of the name, and each of several quoted names
+        // keeps its own quotes to be taken off. A quote that never closes
+        // (or one inside a plain name) is an ordinary character.
+        char *scan = start;
+        while (*scan && isSpace(uint8_t(*scan)))
+            scan++;
+        if (*scan == '"' || *scan == '\'') {
+            if (char *close = std::strchr(scan + 1, *scan))
+                scan = close + 1;
+        }
+        char *comma = std::strchr(scan, ',');
         if (comma)
             *comma = 0;
         char *name = Layout_trimQuotes(start);
@@ -287,6 +298,28 @@ uint32_t FontCache_splitNames(char *text, const char *names[FontCache_maxNames])
         start = comma + 1;
     }
     return count;
+}
+
+int FontCache_familyNames(const char16_t *family, char **utf8,
+                          const char *names[FontCache_maxNames], uint32_t *count)
+{
+    *utf8 = nullptr;
+    *count = 0;
+    while (family && (*family == u',' || isSpace(*family)))
+        family++;
+    if (!family)
+        return Res_ok;
+    size_t size = 0;
+    Ustr_utf8Len(family, &size, nullptr);
+    *utf8 = static_cast<char *>(Mem_malloc(size));
+    if (!*utf8)
+        return Res_noMemory;
+    Ustr_toUtf8(*utf8, family);
+    // Each name is unquoted on its own: unquoting the whole text first
+    // would take the first quote of the first name and the last quote of
+    // the last one, and leave the names between them half quoted.
+    *count = FontCache_splitNames(*utf8, names);
+    return Res_ok;
 }
 
 int FontCache_get(EngineContext *context, FontCacheEntry **head, const char16_t *family,
@@ -320,17 +353,10 @@ int FontCache_get(EngineContext *context, FontCacheEntry **head, const char16_t 
     const char *defaultName = "";
     uint32_t count = 0;
     char *utf8 = nullptr;
-    if (start) {
-        size_t size = 0;
-        Ustr_utf8Len(start, &size, nullptr);
-        utf8 = static_cast<char *>(Mem_malloc(size));
-        if (!utf8) {
-            Mem_free(entry->family);
-            Mem_free(entry);
-            return Res_noMemory;
-        }
-        Ustr_toUtf8(utf8, start);
-        count = FontCache_splitNames(Layout_trimQuotes(utf8), names);
+    if (FontCache_familyNames(start, &utf8, names, &count) != Res_ok) {
+        Mem_free(entry->family);
+        Mem_free(entry);
+        return Res_noMemory;
     }
     if (count == 0) {
         names[0] = defaultName;

@@ -62,7 +62,15 @@ void FontCache_clearUsed(FontCacheEntry *head);
 void FontCache_free(FontCacheEntry **head);
 // Splits an 8-bit family text in place at commas into at most eight
 // names, each trimmed and unquoted, empty ones dropped; returns the count.
+// A comma inside a quoted name does not split it.
 uint32_t FontCache_splitNames(char *text, const char *names[FontCache_maxNames]);
+// The names the font engine is asked for a 16-bit family text: leading
+// commas and white space skipped, the rest in UTF-8 (*utf8, the caller
+// frees it; the names point into it) split by FontCache_splitNames. 0 with
+// *count 0 for a null or empty text (the default family); 1 when memory
+// runs out.
+[[nodiscard]] int FontCache_familyNames(const char16_t *family, char **utf8,
+                                        const char *names[FontCache_maxNames], uint32_t *count);
 // Trims white space at both ends of text in place and, when the rest is
 // quoted with " or ', the quotes and the white space just inside them;
 // returns the new start.

@@ -234,6 +234,15 @@ int HostFile_copy(HostPlatform *, const char *from, const char *to)
     int in = open(from, O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return -1;
+    // A destination that is the source itself (the same path, or a link
+    // to it) already holds the copy: opening it for writing would cut the
+    // source to nothing before a byte was read.
+    struct stat source, target;
+    if (fstat(in, &source) == 0 && stat(to, &target) == 0 && source.st_dev == target.st_dev &&
+        source.st_ino == target.st_ino) {
+        close(in);
+        return 0;
+    }
     int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) {
         close(in);

@@ -76,6 +76,12 @@ TEST_F(ListMarkerTest, FamilyTextsSplitIntoTrimmedUnquotedNames)
         {"a,b,c,d,e,f,g,h,i", {"a", "b", "c", "d", "e", "f", "g", "h"}},
         {"", {}},
         {"'mismatched\"", {"'mismatched\""}},
+        // Several quoted names each lose their own quotes; a comma inside
+        // quotes belongs to the name; an apostrophe inside a plain name
+        // quotes nothing.
+        {"'Times New Roman', 'Arial'", {"Times New Roman", "Arial"}},
+        {" \"Foo, Inc\" , serif", {"Foo, Inc", "serif"}},
+        {"O'Reilly Sans, 'Arial'", {"O'Reilly Sans", "Arial"}},
     };
     for (const Case &c : cases) {
         std::string buffer = c.text;
@@ -83,6 +89,27 @@ TEST_F(ListMarkerTest, FamilyTextsSplitIntoTrimmedUnquotedNames)
         uint32_t n = FontCache_splitNames(buffer.data(), names);
         std::vector<std::string> got(names, names + n);
         EXPECT_EQ(got, c.names) << c.text;
+    }
+    // The names of a whole family text: each quoted name loses its own
+    // quotes, however many there are.
+    struct Family {
+        const char16_t *text;
+        std::vector<std::string> names;
+    } families[] = {
+        {u", 'Times New Roman', 'Arial'", {"Times New Roman", "Arial"}},
+        {u"\"a b\",\"c\"", {"a b", "c"}},
+        {u"'serif'", {"serif"}},
+        {u" ,, ", {}},
+        {nullptr, {}},
+    };
+    for (const Family &f : families) {
+        char *utf8 = nullptr;
+        const char *names[FontCache_maxNames];
+        uint32_t n = 9;
+        ASSERT_EQ(FontCache_familyNames(f.text, &utf8, names, &n), 0);
+        std::vector<std::string> got(names, names + n);
+        EXPECT_EQ(got, f.names) << (f.text ? testing::PrintToString(std::u16string(f.text)) : "");
+        Mem_free(utf8);
     }
     char quoted[] = "  \" x \"  ";
     EXPECT_STREQ(Layout_trimQuotes(quoted), "x");

@@ -188,6 +188,19 @@ TEST_F(HostFileTest, CopyCopiesAndCleansUp)
     EXPECT_EQ(HostFile_copy(nullptr, path("src").c_str(), path("no/dir/x").c_str()), -1);
 }
 
+TEST_F(HostFileTest, CopyOntoItselfKeepsTheFile)
+{
+    // The same path, and a link that leads to the source: the copy has
+    // nothing to do and the source keeps every byte.
+    writeFile("src", "contents");
+    ASSERT_EQ(symlink(path("src").c_str(), path("link").c_str()), 0);
+    for (const char *to : {"src", "link"}) {
+        SCOPED_TRACE(to);
+        EXPECT_EQ(HostFile_copy(nullptr, path("src").c_str(), path(to).c_str()), 0);
+        EXPECT_EQ(readFile("src"), "contents");
+    }
+}
+
 TEST_F(HostFileTest, CopyStopsOnAReadError)
 {
     // A directory opens for reading but every read fails: the copy ends

@@ -661,10 +661,13 @@ int TextEdit_gather(EngineInstance *instance, EditData *record, int32_t *code)
     record->extra3 = caret;
     if (err == Res_ok)
         err = TextEdit_gatherFormats(instance, record);
+    // A step that fails (memory, a style that cannot be computed) leaves
+    // the code at 35: the host is told in its own codes that nothing can
+    // be edited, never with an engine result that means something else to
+    // it.
     if (err != Res_ok) {
         Mem_free(record->text);
         record->text = nullptr;
-        *code = err;
         return 0;
     }
     return 1;
@@ -976,7 +979,7 @@ void TextEdit_glyphReadOut(EngineInstance *instance)
         err = Charset_fromUstr(nullptr, text, &data.text, CharsetCode_utf8);
     Mem_free(text);
     if (err != Res_ok) {
-        notify(instance, err);
+        notify(instance, App_noticeNothingSelected);
         return;
     }
     record->contentsEditing = 1;

@@ -69,8 +69,8 @@ void TextEdit_selectAtPoint(EngineInstance *instance, const intptr_t *args);
 // Shows the caret's rectangle and redraws the selection.
 void TextEdit_showCaret(EngineInstance *instance);
 // Fills record (zeroed first) with the selection's text and formats: 1;
-// 0 with *code 35 (no document or selection), 48 (a document that refuses
-// edits) or the failing step's error.
+// 0 with *code 48 for a document that refuses edits, else 35 (no
+// document, no selection, or a step that failed).
 int TextEdit_gather(EngineInstance *instance, EditData *record, int32_t *code);
 [[nodiscard]] int TextEdit_gatherFormats(EngineInstance *instance, EditData *record);
 // The contents hook: mode 1 (dialog cancelled) sends 46; mode 0 replaces

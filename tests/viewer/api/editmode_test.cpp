@@ -436,6 +436,60 @@ TEST_F(EditModeTest, SizeAndBackgroundAnswers)
     EXPECT_EQ(gather().data.fontIndex, 0);
 }
 
+// Memory running out while the selection is read: the host hears the
+// edit codes (35 nothing to edit, 43 not applied), never an engine result
+// code such as 1, which it would take for the end of its busy bracket.
+TEST_F(EditModeTest, GatherWithoutMemoryAnswersWithEditCodes)
+{
+    setUpText();
+    selectWord();
+    Contents c = gather();
+    for (uint64_t fail = 1;; fail++) {
+        SCOPED_TRACE(fail);
+        bool hit = false;
+        int ok = 0;
+        int32_t code = -1;
+        EditData data{};
+        onAppThread([&] {
+            Mem_failAfter(fail);
+            ok = TextEdit_gather(inst, &data, &code);
+            hit = Mem_failPending() == 0;
+            Mem_failAfter(0);
+        });
+        if (ok) {
+            EXPECT_EQ(data.text ? std::string(data.text) : "", c.text);
+            Mem_free(data.text);
+            if (!hit)
+                break;
+            continue;
+        }
+        ASSERT_TRUE(hit);
+        EXPECT_EQ(code, App_noticeNothingSelected);
+        EXPECT_EQ(data.text, nullptr);
+    }
+    for (uint64_t fail = 1;; fail++) {
+        SCOPED_TRACE(fail);
+        bool hit = false;
+        notices.clear();
+        Contents r = c;
+        r.data.text = r.text.data();
+        onAppThread([&] {
+            viewer()->editMode->contentsEditing = 1;
+            Mem_failAfter(fail);
+            TextEdit_apply(inst, &r.data, 0);
+            hit = Mem_failPending() == 0;
+            Mem_failAfter(0);
+        });
+        ASSERT_FALSE(notices.empty());
+        EXPECT_EQ(App_isContentsEditing(inst), 0);
+        if (notices.back() == App_noticeApplied && !hit)
+            break;
+        if (notices.back() != App_noticeApplied) {
+            EXPECT_EQ(notices.back(), App_noticeApplyFailed);
+        }
+    }
+}
+
 TEST_F(EditModeTest, FontListCutsNamesAtTheFirstComma)
 {
     ASSERT_EQ(App_setupEditMode(inst), 1);
