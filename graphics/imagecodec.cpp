@@ -177,11 +177,12 @@ int ImageDec_rowsDone(ImageObject *image, int32_t x, int32_t y, int32_t width, i
     if (image->syncPass)
         return Res_ok;
     // Codec rows are in the codec's own (reduced) coordinates; the handles
-    // think in the nominal size.
+    // think in the nominal size. A shift of 32 or more cannot be a real
+    // reduction: the rows are taken as they are.
     int32_t shift = image->levelAchieved - image->extraLevels;
-    auto scaled = [shift](int64_t v) {
-        return shift >= 32 ? int64_t(0) : v << (shift > 0 ? shift : 0);
-    };
+    if (shift < 0 || shift >= 32)
+        shift = 0;
+    auto scaled = [shift](int64_t v) { return v << shift; };
     int64_t x0 = std::max<int64_t>(scaled(x), 0), y0 = std::max<int64_t>(scaled(y), 0);
     int64_t x1 = scaled(int64_t(x) + width), y1 = scaled(int64_t(y) + height);
     Lock_acquire(&image->imageLock);

@@ -706,6 +706,41 @@ TEST_F(ImageStoreTest, RowReportsAreBatched)
     ImageHandle_release(h);
 }
 
+// A reduction shift of 32 or more is no reduction: the rows a codec
+// reports keep their own coordinates instead of collapsing to nothing.
+TEST_F(ImageStoreTest, RowReportsIgnoreAnImpossibleShift)
+{
+    Headless_setManualClock(heap.host, 1);
+    makeDynamicStore();
+    ImageHandle *h = open("unused", 1);
+    ImageObject *image = h->image;
+    Reports reports;
+    h->ready = collect;
+    h->user = &reports;
+    ImageView *view = nullptr;
+    ASSERT_EQ(ImageView_create(image, &view), Res_ok);
+    ImageView_attach(image, view);
+    image->targetView = view;
+    ASSERT_EQ(ImageDec_setHeader(image, 100, 50, 72, 0, 1, nullptr), Res_ok);
+    PixelBuf *pic = nullptr;
+    ASSERT_EQ(ImageDec_getBuffers(image, &pic, Pixel_format565, nullptr, 0, 0), Res_ok);
+    image->syncPass = 0; // as on a worker
+    for (int32_t level : {32, 40}) {
+        reports.rects.clear();
+        image->levelAchieved = level;
+        image->nextFlush = 0;
+        EXPECT_EQ(ImageDec_rowsDone(image, 3, 4, 10, 5), Res_ok);
+        ASSERT_EQ(reports.rects.size(), 1u) << "level " << level;
+        EXPECT_EQ(reports.rects[0].x0, 3);
+        EXPECT_EQ(reports.rects[0].y0, 4);
+        EXPECT_EQ(reports.rects[0].x1, 13);
+        EXPECT_EQ(reports.rects[0].y1, 9);
+    }
+    image->levelAchieved = 0;
+    image->targetView = nullptr;
+    ImageHandle_release(h);
+}
+
 // The canvas takes the background from the hook's op 34 and makes staging
 // buffers for banded codecs.
 TEST_F(ImageStoreTest, PrepareCanvasFillsAndMakesStagingBuffers)
