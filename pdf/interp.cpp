@@ -2055,6 +2055,11 @@ int run(PdfDoc *doc, PdfInterp *in)
             err = Res_pdfNestingDepth;
         if (counter++ % kYieldEvery == 0) {
             Task_yield(doc->context);
+            // A stop asked of the task (the document closing, another page
+            // wanted first) ends the content here, as does the document's
+            // own stop flag.
+            if (err == Res_ok)
+                err = Task_checkStop(doc->context);
             if (err == Res_ok && in->edrDoc && Edr_Doc_getStopFlag(in->edrDoc))
                 err = Res_stopRequested;
         }

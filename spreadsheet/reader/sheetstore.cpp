@@ -210,6 +210,9 @@ bool usesUnapproximated(const Excel_FormulaContext &c)
 
 int Excel_keyCompare(const ExcelCellKey *a, const ExcelCellKey *b)
 {
+    // A missing key orders with everything.
+    if (!a || !b)
+        return 0;
     if (a->row != b->row)
         return a->row < b->row ? -1 : 1;
     if (a->column != b->column)

@@ -25,7 +25,8 @@ struct ExcelCellKey {
     uint32_t column;
 };
 
-// -1, 0 or 1 as a comes before, at or after b (row first, then column).
+// -1, 0 or 1 as a comes before, at or after b (row first, then column);
+// 0 when either is null.
 int Excel_keyCompare(const ExcelCellKey *a, const ExcelCellKey *b);
 
 // ------------------------------------------------------------ cells

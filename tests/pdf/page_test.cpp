@@ -11,6 +11,7 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/stream/bytestream.h"
+#include "core/task/task.h"
 #include "document/edr/doc.h"
 #include "document/edr/loadprogress.h"
 #include "document/edr/node.h"
@@ -452,6 +453,31 @@ TEST_F(PdfPageTest, TheOperatorTableAcceptsSkipsAndFails)
                       [&](PdfDoc *doc) {
                           for (const Case &c : cases) {
                               EXPECT_EQ(runContent(doc, c.content), c.result) << c.why;
+                          }
+                      }),
+              0);
+}
+
+TEST_F(PdfPageTest, AStopAskedOfTheTaskEndsTheContentWith48)
+{
+    // The first operator is followed by the stop test; one that failed
+    // keeps its own error.
+    struct Case {
+        std::string content;
+        int result;
+    };
+    const Case cases[] = {
+        {"0 0 10 10 re f", Res_stopRequested},
+        {"3 J 0 0 10 10 re f", Res_pdfBadLineCap},
+        {"", Res_ok},
+    };
+    std::string file = pdfFile(pdfObjects({}));
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          for (const Case &c : cases) {
+                              ASSERT_EQ(Task_requestStop(Task_current(ctx())), 0);
+                              EXPECT_EQ(runContent(doc, c.content), c.result) << c.content;
+                              ASSERT_EQ(Task_clearStop(ctx()), 0);
                           }
                       }),
               0);

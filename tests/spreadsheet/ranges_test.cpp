@@ -27,6 +27,8 @@ TEST_F(Ranges, KeysOrderByRowThenColumn)
     EXPECT_EQ(Excel_keyCompare(&a, &b), -1);
     EXPECT_EQ(Excel_keyCompare(&c, &b), 1);
     EXPECT_EQ(Excel_keyCompare(&b, &b), 0);
+    EXPECT_EQ(Excel_keyCompare(nullptr, &b), 0) << "a missing key is not read";
+    EXPECT_EQ(Excel_keyCompare(&a, nullptr), 0);
 
     // The range B3:D5 given by its corners in either order.
     ExcelCellKey tl{2, 1}, br{4, 3};
