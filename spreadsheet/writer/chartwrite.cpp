@@ -256,17 +256,18 @@ int writeListCache(XlsWriter *w, const XlsChart *chart, uint32_t index, uint32_t
     (void)worksheetRef(&s->refs[which], &deleted);
     int rc = Res_ok;
     for (uint32_t p = 0; rc == Res_ok && p < count && p <= 0xFFFF; p++) {
-        if (deleted) {
-            rc = writeBlank(w, p, index, Excel_defaultXf);
-            continue;
-        }
         CacheValue v;
         memset(&v, 0, sizeof v);
         v.xf = Excel_defaultXf;
-        if (a->kind == Excel_refArea || (p < a->count && a->items[p].kind == Excel_itemCell)) {
+        // A deleted reference names no cells: the points it shows are the
+        // ones its list kept from the source's caches.
+        bool fromCells = !deleted && (a->kind == Excel_refArea ||
+                                      (p < a->count && a->items[p].kind == Excel_itemCell));
+        if (fromCells) {
             rc = cellValue(book, a, p, &v);
         } else if (p < a->count) {
-            // A literal list, or values not bound to cells: the stored items.
+            // A literal list, values not bound to cells or the cached
+            // points of a deleted reference: the stored items.
             if (a->items[p].kind == Excel_itemNumber) {
                 v.kind = 1;
                 v.number = a->items[p].u.number;

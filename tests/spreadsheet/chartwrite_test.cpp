@@ -356,6 +356,46 @@ TEST_F(ChartWrite, Biff5ChartConvertedRecordByRecord)
     Excel_chartRelease(chart);
 }
 
+TEST_F(ChartWrite, DeletedReferencesKeepTheirCachedPoints)
+{
+    // A series whose values and text categories name a deleted area
+    // (#REF!): the chart shows the points of the source's caches, and the
+    // written caches hold them again instead of blanks.
+    std::string gone = std::string(1, '\x3D') + u16(0) + std::string(8, '\0');
+    auto label = [](uint16_t point, const char *text) {
+        return rec(0x0204, u16(point) + u16(0) + u16(0) + u16(uint32_t(strlen(text))) +
+                               std::string(1, '\0') + text);
+    };
+    std::string series =
+        rec(recSeries, u16(3) + u16(1) + u16(2) + u16(2) + u16(1) + u16(0)) + begin() +
+        rec(recBrai, std::string{0, 1} + u16(0) + u16(0) + u16(0)) +
+        rec(recBrai, std::string{1, 2} + u16(0) + u16(0) + u16(uint32_t(gone.size())) + gone) +
+        rec(recBrai, std::string{2, 2} + u16(0) + u16(0) + u16(uint32_t(gone.size())) + gone) +
+        rec(recSeriesText, u16(0) + std::string{5, 0} + "Sales") + end();
+    std::string data = chartRec(series) + rec(recSiIndex, u16(2)) + label(0, "East") +
+                       label(1, "West") + rec(recSiIndex, u16(1)) + biff::number(0, 0, 1.0, 0) +
+                       biff::number(1, 0, 2.5, 0) + rec(recSiIndex, u16(3)) + biff::eof();
+    std::string out;
+    ASSERT_EQ(roundTrip(data, 0x0600, &out), 0);
+    std::vector<Record> recs = records(out);
+    EXPECT_EQ(countOf(recs, recBlank), 0u);
+    XlsChart *back = readBack(out);
+    ASSERT_EQ(back->seriesCount, 1u);
+    const XlsChartSeries *s = back->series[0];
+    const Excel_RefArray *values = s->lists[XlsChart_linkValues];
+    ASSERT_NE(values, nullptr);
+    ASSERT_EQ(values->count, 2u);
+    EXPECT_EQ(values->items[0].u.number, 1.0);
+    EXPECT_EQ(values->items[1].u.number, 2.5);
+    const Excel_RefArray *categories = s->lists[XlsChart_linkCategories];
+    ASSERT_NE(categories, nullptr);
+    ASSERT_EQ(categories->count, 2u);
+    ASSERT_EQ(categories->items[0].kind, uint32_t(Excel_itemText));
+    EXPECT_EQ(utf8(categories->items[0].u.text), "East");
+    EXPECT_EQ(utf8(categories->items[1].u.text), "West");
+    Excel_chartRelease(back);
+}
+
 // ------------------------------------------- supporting books of a save
 
 // A BIFF5 3-D reference token: a cell (0x3A) or an area (0x3B) of rows
