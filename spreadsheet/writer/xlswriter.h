@@ -245,7 +245,8 @@ uint32_t XlsWriter_tell(const XlsWriter *w);
 // date. 16 when chart is null.
 [[nodiscard]] int XlsWriter_writeChart(XlsWriter *w, XlsChart *chart);
 // The value caches (SIIndex with NUMBER, LABEL, BLANK records) of every
-// series of chart, from the current cells.
+// series of chart, from the current cells (a deleted reference's from the
+// points its list kept).
 [[nodiscard]] int XlsWriter_writeChartCaches(XlsWriter *w, XlsChart *chart);
 // The sheet's drawing (MSODRAWING records with their OBJ and TXO records)
 // and its NOTE records, at the MSODRAWING row of the sheet table.
