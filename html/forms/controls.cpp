@@ -213,7 +213,8 @@ int Form_ctlSetValue(FormWidget *w, const char16_t *chars, size_t count)
     switch (w->kind) {
     case FormKind_text:
     case FormKind_password:
-    case FormKind_textArea: {
+    case FormKind_textArea:
+    case FormKind_textAreaLike: {
         char16_t *text = nullptr;
         if ((err = copyN(chars, count, &text, true)) || (err = Form_textSetText(w, text))) {
             Mem_free(value);
@@ -257,9 +258,15 @@ int Form_ctlSetDefault(void *control, const char16_t *text, size_t count)
     int err = copyN(text, count, &d, false);
     if (err)
         return err;
+    // The default changes only with the value: a value that cannot be set
+    // leaves both as they were.
+    if ((err = Form_ctlSetValue(w, text, count))) {
+        Mem_free(d);
+        return err;
+    }
     Mem_free(w->defaultValue);
     w->defaultValue = d;
-    return Form_ctlSetValue(w, text, count);
+    return Res_ok;
 }
 
 int Form_ctlSetDefaultText(FormWidget *w, const char16_t *text)

@@ -133,6 +133,28 @@ TEST_F(HtmlControlsTest, ValuesLabelsAndDefaults)
     });
 }
 
+// A widget of kind 1280 takes and gives its value as a text area does:
+// the text field's text follows the value set, the reader returns it and
+// the value text keeps a copy.
+TEST_F(HtmlControlsTest, TextAreaLikeKindTakesItsValueInTheTextField)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        const uint32_t kinds[] = {FormKind_textArea, FormKind_textAreaLike};
+        for (uint32_t kind : kinds) {
+            SCOPED_TRACE(kind);
+            FormWidget *w = nullptr;
+            ASSERT_EQ(Form_createTextArea(&w, doc), 0);
+            ASSERT_EQ(Form_Widget_setKind(w, kind), 0);
+            ASSERT_EQ(Form_ctlSetValue(w, u"two lines", 9), 0);
+            EXPECT_EQ(valueOf(w), "two lines");
+            EXPECT_EQ(str(w->valueText), "two lines");
+            ASSERT_EQ(Form_ctlSetDefault(w, nullptr, 0), 0);
+            EXPECT_EQ(valueOf(w), "");
+            Form_Widget_destroy(w);
+        }
+    });
+}
+
 // A button's new value either shows in its caption or the call fails:
 // whichever allocation fails, a call that answers 0 has put the new text in
 // the label child.
@@ -158,6 +180,32 @@ TEST_F(HtmlControlsTest, ButtonValueShowsOrFailsUnderFailingAllocations)
         }
         EXPECT_EQ(err, 0);
         Form_Widget_destroy(submit);
+    });
+}
+
+// A default that cannot be stored together with its value changes
+// neither: whichever allocation fails, the field keeps its old default and
+// its old value text; once the call succeeds both are new and the field
+// shows the text.
+TEST_F(HtmlControlsTest, DefaultAndValueChangeTogetherUnderFailingAllocations)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        FormWidget *text = nullptr;
+        ASSERT_EQ(Form_createInput(&text, 16, doc), 0);
+        ASSERT_EQ(Form_Widget_init(text), 0);
+        ASSERT_EQ(Form_ctlSetDefault(text, u"old", 3), 0);
+        int err = Res_noMemory;
+        for (uint64_t n = 1; err == Res_noMemory && n < 100; n++) {
+            Mem_failAfter(n);
+            err = Form_ctlSetDefault(text, u"new text", 8);
+            Mem_failAfter(0);
+            const char *expected = err == Res_noMemory ? "old" : "new text";
+            EXPECT_EQ(str(text->defaultValue), expected) << "failing allocation " << n;
+            EXPECT_EQ(str(text->valueText), expected) << "failing allocation " << n;
+        }
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(valueOf(text), "new text");
+        Form_Widget_destroy(text);
     });
 }
 
