@@ -120,6 +120,8 @@ class XlsWriterTest : public EdrFixture {
         EdrFixture::TearDown();
     }
 
+    std::string writeBiff5ChartBook();
+
     std::string path(const std::string &name) const
     {
         return dir + "/" + name;
@@ -229,12 +231,10 @@ TEST_F(XlsWriterTest, LoadedWorkbooksGetTheSaveHook)
     });
 }
 
-// A BIFF5 workbook is read but gets no save hook: only BIFF8 workbooks
-// save back (an older workbook's formulas keep only their results), so a
-// save of one (here one whose chart sheet takes its values from the
-// worksheet through its own external-sheet table) is refused and leaves
-// nothing at the target.
-TEST_F(XlsWriterTest, Biff5WorkbooksAreRefusedASaveAndLeaveNoFile)
+// A BIFF5 workbook whose chart sheet takes its values from the worksheet
+// (A1:A3 = 1, 2, 3) through its own external-sheet table; written to
+// biff5_chart.xls under the test directory, whose path is returned.
+std::string XlsWriterTest::writeBiff5ChartBook()
 {
     using namespace biff;
     std::string area5 = std::string(1, '\x3B') + u16(0xFFFF) + std::string(8, '\0') + u16(0) +
@@ -253,10 +253,23 @@ TEST_F(XlsWriterTest, Biff5WorkbooksAreRefusedASaveAndLeaveNoFile)
     {
         std::string file = compound(book8("", {cells, chart}, 0x0500, {0x10, 0x20}), u"Book");
         FILE *f = fopen(source.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(fwrite(file.data(), 1, file.size(), f), file.size());
+        EXPECT_NE(f, nullptr);
+        if (!f)
+            return source;
+        EXPECT_EQ(fwrite(file.data(), 1, file.size(), f), file.size());
         fclose(f);
     }
+    return source;
+}
+
+// A BIFF5 workbook is read but gets no save hook: only BIFF8 workbooks
+// save back (an older workbook's formulas keep only their results), so a
+// save of one (here one whose chart sheet takes its values from the
+// worksheet through its own external-sheet table) is refused and leaves
+// nothing at the target.
+TEST_F(XlsWriterTest, Biff5WorkbooksAreRefusedASaveAndLeaveNoFile)
+{
+    std::string source = writeBiff5ChartBook();
     std::string saved = path("biff5_chart-saved.xls");
     run([&] {
         Edr_Doc *doc = nullptr;
@@ -275,27 +288,7 @@ TEST_F(XlsWriterTest, Biff5WorkbooksAreRefusedASaveAndLeaveNoFile)
 // the saved chart still takes its values from the worksheet's cells.
 TEST_F(XlsWriterTest, AChartsConvertedReferencesGetTheirExternSheetInTheGlobals)
 {
-    using namespace biff;
-    std::string area5 = std::string(1, '\x3B') + u16(0xFFFF) + std::string(8, '\0') + u16(0) +
-                        u16(0) + u16(0) + u16(2) + std::string{0, 0};
-    std::string series =
-        rec(0x1003, u16(1) + u16(1) + u16(3) + u16(3) + u16(1) + u16(0)) + rec(0x1033, "") +
-        rec(0x1051, std::string{0, 1} + u16(0) + u16(0) + u16(0)) +
-        rec(0x1051, std::string{1, 2} + u16(0) + u16(0) + u16(uint32_t(area5.size())) + area5) +
-        rec(0x1034, "");
-    std::string chart = rec(0x0016, u16(1)) + rec(0x0017, std::string{7, 3} + "Sheet1") +
-                        rec(0x1002, std::string(16, '\0')) + rec(0x1033, "") + series +
-                        rec(0x1034, "");
-    std::string cells = rowRec(0, 1) + number(0, 0, 1) + rowRec(1, 1) + number(1, 0, 2) +
-                        rowRec(2, 1) + number(2, 0, 3);
-    std::string source = path("biff5_chart.xls");
-    {
-        std::string file = compound(book8("", {cells, chart}, 0x0500, {0x10, 0x20}), u"Book");
-        FILE *f = fopen(source.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(fwrite(file.data(), 1, file.size(), f), file.size());
-        fclose(f);
-    }
+    std::string source = writeBiff5ChartBook();
     std::string saved = path("biff5_chart-written.xls");
     run([&] {
         Edr_Doc *doc = nullptr;
