@@ -60,6 +60,23 @@ class ImageStoreTest : public ImageStoreFixture {
         setInt(nullptr, "DynamicSubsampling", 1);
         makeStore();
     }
+    // A picture of a dynamic store on the manual clock, drawn into a view
+    // of its own, whose progress reports go to ready(user).
+    ImageHandle *openWithView(ImageReadyFn ready, void *user)
+    {
+        Headless_setManualClock(heap.host, 1);
+        makeDynamicStore();
+        ImageHandle *h = open("unused", 1);
+        h->ready = ready;
+        h->user = user;
+        ImageView *view = nullptr;
+        EXPECT_EQ(ImageView_create(h->image, &view), Res_ok);
+        if (view) {
+            ImageView_attach(h->image, view);
+            h->image->targetView = view;
+        }
+        return h;
+    }
 };
 
 // ------------------------------------------------------------ sharing
@@ -656,17 +673,10 @@ void collect(void *user, int32_t x, int32_t y, int32_t w, int32_t h)
 // picture is dirty. Areas are in the nominal size.
 TEST_F(ImageStoreTest, RowReportsAreBatched)
 {
-    Headless_setManualClock(heap.host, 1);
-    makeDynamicStore();
-    ImageHandle *h = open("unused", 1);
-    ImageObject *image = h->image;
     Reports reports;
-    h->ready = collect;
-    h->user = &reports;
-    ImageView *view = nullptr;
-    ASSERT_EQ(ImageView_create(image, &view), Res_ok);
-    ImageView_attach(image, view);
-    image->targetView = view;
+    ImageHandle *h = openWithView(collect, &reports);
+    ImageObject *image = h->image;
+    ASSERT_NE(image->targetView, nullptr);
     image->levelStart = 1;
     int32_t reduction = 3;
     ASSERT_EQ(ImageDec_setHeader(image, 100, 50, 72, 0, 1, &reduction), Res_ok);
@@ -710,17 +720,10 @@ TEST_F(ImageStoreTest, RowReportsAreBatched)
 // reports keep their own coordinates instead of collapsing to nothing.
 TEST_F(ImageStoreTest, RowReportsIgnoreAnImpossibleShift)
 {
-    Headless_setManualClock(heap.host, 1);
-    makeDynamicStore();
-    ImageHandle *h = open("unused", 1);
-    ImageObject *image = h->image;
     Reports reports;
-    h->ready = collect;
-    h->user = &reports;
-    ImageView *view = nullptr;
-    ASSERT_EQ(ImageView_create(image, &view), Res_ok);
-    ImageView_attach(image, view);
-    image->targetView = view;
+    ImageHandle *h = openWithView(collect, &reports);
+    ImageObject *image = h->image;
+    ASSERT_NE(image->targetView, nullptr);
     ASSERT_EQ(ImageDec_setHeader(image, 100, 50, 72, 0, 1, nullptr), Res_ok);
     PixelBuf *pic = nullptr;
     ASSERT_EQ(ImageDec_getBuffers(image, &pic, Pixel_format565, nullptr, 0, 0), Res_ok);

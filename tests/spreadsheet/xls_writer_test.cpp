@@ -121,6 +121,7 @@ class XlsWriterTest : public EdrFixture {
     }
 
     std::string writeBiff5ChartBook();
+    void writeThroughWriter(Edr_Doc *doc, const std::string &saved);
 
     std::string path(const std::string &name) const
     {
@@ -262,6 +263,22 @@ std::string XlsWriterTest::writeBiff5ChartBook()
     return source;
 }
 
+// Writes doc to saved through the workbook writer itself, under the
+// document's read lock, as the save does.
+void XlsWriterTest::writeThroughWriter(Edr_Doc *doc, const std::string &saved)
+{
+    XlsWriter w{};
+    w.ctx = ctx();
+    Url *url = newFileUrl(saved);
+    ASSERT_EQ(OleWriter_create(ctx(), url, &w.out, 0), 0);
+    Url_free(url);
+    Edr_Doc_readLock(doc);
+    EXPECT_EQ(Excel_writeWorkbook(&w, doc, 0), 0);
+    Edr_Doc_readUnlock(doc);
+    EXPECT_EQ(OleWriter_flush(w.out), 0);
+    EXPECT_EQ(OleWriter_close(&w.out), 0);
+}
+
 // A BIFF5 workbook is read but gets no save hook: only BIFF8 workbooks
 // save back (an older workbook's formulas keep only their results), so a
 // save of one (here one whose chart sheet takes its values from the
@@ -293,16 +310,7 @@ TEST_F(XlsWriterTest, AChartsConvertedReferencesGetTheirExternSheetInTheGlobals)
     run([&] {
         Edr_Doc *doc = nullptr;
         ASSERT_EQ(load(source, &doc), 0);
-        XlsWriter w{};
-        w.ctx = ctx();
-        Url *url = newFileUrl(saved);
-        ASSERT_EQ(OleWriter_create(ctx(), url, &w.out, 0), 0);
-        Url_free(url);
-        Edr_Doc_readLock(doc);
-        EXPECT_EQ(Excel_writeWorkbook(&w, doc, 0), 0);
-        Edr_Doc_readUnlock(doc);
-        EXPECT_EQ(OleWriter_flush(w.out), 0);
-        EXPECT_EQ(OleWriter_close(&w.out), 0);
+        writeThroughWriter(doc, saved);
         Edr_Doc_release(doc);
     });
     run([&] {
@@ -398,16 +406,7 @@ TEST_F(XlsWriterTest, TheKeptExternalTablesStayFirstWhenAChartAddsToThem)
                   0);
         ExcelBookItem *item = nullptr;
         ASSERT_EQ(Excel_bookAddChart(wb, chart, u"Older", 0, &item), 0);
-        XlsWriter w{};
-        w.ctx = ctx();
-        Url *url = newFileUrl(saved);
-        ASSERT_EQ(OleWriter_create(ctx(), url, &w.out, 0), 0);
-        Url_free(url);
-        Edr_Doc_readLock(doc);
-        EXPECT_EQ(Excel_writeWorkbook(&w, doc, 0), 0);
-        Edr_Doc_readUnlock(doc);
-        EXPECT_EQ(OleWriter_flush(w.out), 0);
-        EXPECT_EQ(OleWriter_close(&w.out), 0);
+        writeThroughWriter(doc, saved);
         Excel_chartDetach(wb, chart);
         Excel_chartRelease(chart);
         Edr_Doc_release(doc);
