@@ -190,10 +190,16 @@ int namedDest(PdfDoc *doc, PdfObj *nameObj, PdfObj **out)
         err = Pdf_Obj_dictGet(doc, "Dests", names, &tree);
     if (!err && tree)
         err = findInTree(doc, tree, name, length, 0, &found);
-    if (!err && !found && nameObj->type == PdfObj_name) {
+    // The older "Dests" dictionary is keyed by name; a string destination
+    // is looked for under the same key (a string holding a zero byte, or
+    // longer than a name may be, can be no key).
+    char key[128];
+    if (!err && !found && length < sizeof key && !std::memchr(name, 0, length)) {
+        std::memcpy(key, name, length);
+        key[length] = 0;
         err = Pdf_Obj_dictGet(doc, "Dests", doc->catalog, &dests);
         if (!err && dests)
-            err = Pdf_Obj_dictGet(doc, name, dests, &found);
+            err = Pdf_Obj_dictGet(doc, key, dests, &found);
     }
     if (!err && found && (found->type == PdfObj_dict || found->type == PdfObj_stream))
         err = Pdf_Obj_dictGet(doc, "D", found, &found);
@@ -562,11 +568,13 @@ int linkTo(PdfDoc *doc, PdfObj *annot, Edr_Node *page, char16_t *text, int resol
 }
 
 // The bytes of a string object as a new 16-bit string (Latin-1), cut at
-// the first line end and without leading white space; null when empty.
-char16_t *actionText(PdfObj *s)
+// the first line end and without leading white space, into *out; null
+// when nothing is left. 0, or 1 when memory runs out.
+int actionText(PdfObj *s, char16_t **out)
 {
+    *out = nullptr;
     if (!s || s->type != PdfObj_string || !s->value.str)
-        return nullptr;
+        return Res_ok;
     const uint8_t *b = PdfString_bytes(s->value.str);
     uint32_t n = s->value.str->length, start = 0, end = 0;
     while (end < n && b[end] != '\r' && b[end] != '\n')
@@ -575,14 +583,15 @@ char16_t *actionText(PdfObj *s)
            (b[start] == ' ' || b[start] == '\t' || b[start] == '\f' || b[start] == 0))
         start++;
     if (start == end)
-        return nullptr;
+        return Res_ok;
     char16_t *t = static_cast<char16_t *>(Mem_malloc((end - start + 1) * sizeof(char16_t)));
     if (!t)
-        return nullptr;
+        return Res_noMemory;
     for (uint32_t i = start; i < end; i++)
         t[i - start] = char16_t(b[i]);
     t[end - start] = 0;
-    return t;
+    *out = t;
+    return Res_ok;
 }
 
 } // namespace
@@ -603,14 +612,20 @@ int Pdf_Annot_linkAction(PdfDoc *doc, PdfObj *annot, Edr_Node *page)
         return err;
     PdfObj *v = nullptr;
     if (!std::strcmp(s, "URI")) {
+        char16_t *text = nullptr;
         err = Pdf_Obj_dictGet(doc, "URI", action, &v);
-        return err ? err : linkTo(doc, annot, page, actionText(v), 0);
+        if (!err)
+            err = actionText(v, &text);
+        return err ? err : linkTo(doc, annot, page, text, 0);
     }
     if (!std::strcmp(s, "GoToR")) {
         err = Pdf_Obj_dictGet(doc, "F", action, &v);
         if (!err && v && (v->type == PdfObj_dict || v->type == PdfObj_stream))
             err = Pdf_Obj_dictGet(doc, "F", v, &v);
-        return err ? err : linkTo(doc, annot, page, actionText(v), 1);
+        char16_t *text = nullptr;
+        if (!err)
+            err = actionText(v, &text);
+        return err ? err : linkTo(doc, annot, page, text, 1);
     }
     if (!std::strcmp(s, "GoTo")) {
         err = Pdf_Obj_dictGet(doc, "D", action, &v);

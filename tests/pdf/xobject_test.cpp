@@ -600,6 +600,101 @@ TEST_F(PdfXObjectTest, LinksOutsideTheCropBoxAreLeftOut)
     });
 }
 
+TEST_F(PdfXObjectTest, NamedDestinationsAreFoundByNameOrString)
+{
+    // Destinations named by a name or by a string, in the Names tree or in
+    // the catalogue's Dests dictionary, in links and in GoTo actions.
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R /Names << /Dests << /Names [(intree) [4 0 R /Fit]] "
+            ">> >> /Dests << /indict [4 0 R /Fit] /both [3 0 R /Fit] >> >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 100 100] >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R] >>"},
+        {4, "<< /Type /Page /Parent 2 0 R >>"},
+        {10, "<< /Subtype /Link /Rect [0 0 10 10] /Border [0 0 0] /Dest (intree) >>"},
+        {11, "<< /Subtype /Link /Rect [0 20 10 30] /Border [0 0 0] /Dest (indict) >>"},
+        {12, "<< /Subtype /Link /Rect [0 40 10 50] /Border [0 0 0] /Dest /indict >>"},
+        {13, "<< /Subtype /Link /Rect [0 60 10 70] /Border [0 0 0] /A << /S /GoTo /D (both) >> "
+             ">>"},
+        {14, "<< /Subtype /Link /Rect [0 80 10 90] /Border [0 0 0] /Dest (nowhere) >>"},
+    };
+    withModel(pdfFile(o), [&](PdfDoc *, Edr_Doc *edoc, int result) {
+        EXPECT_EQ(result, 0);
+        Edr_Node *page = nullptr;
+        ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
+        std::vector<std::string> urls;
+        for (Edr_Node *c = Edr_Node_firstChild(page); c; c = Edr_Node_nextSibling(c)) {
+            Edr_Group *g = Edr_Node_type(c) == Edr_NodeType_group ? Edr_Node_group(c) : nullptr;
+            if (g && g->ext && g->ext->url)
+                urls.push_back(linkGroupUrl(g));
+        }
+        Edr_Node_release(edoc, page);
+        const std::vector<std::string> want = {"#page-2,    ", "#page-2,    ", "#page-2,    ",
+                                               "#page-1"};
+        EXPECT_EQ(urls, want) << "a string in the tree, a string and a name in the dictionary, "
+                                 "a GoTo string; the unknown name makes no link";
+    });
+}
+
+TEST_F(PdfXObjectTest, LinkActionsRunningOutOfMemorySaySo)
+{
+    // A URI or GoToR action either makes its link or reports the lack of
+    // memory: never success without the link.
+    const struct {
+        const char *action;
+        const char *why;
+    } cases[] = {
+        {"<< /S /URI /URI (  http://example.org/x) >>", "URI"},
+        {"<< /S /GoToR /F << /F (other.pdf) >> >>", "GoToR with a file specification"},
+    };
+    for (const auto &c : cases) {
+        std::map<uint32_t, std::string> o = {
+            {1, "<< /Type /Catalog /Pages 2 0 R /Probe 10 0 R >>"},
+            {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 100 100] >>"},
+            {3, "<< /Type /Page /Parent 2 0 R >>"},
+            {10, std::string("<< /Subtype /Link /Rect [10 10 20 20] /Border [0 0 0] /A ") +
+                     c.action + " >>"},
+        };
+        withModel(pdfFile(o), [&](PdfDoc *pdf, Edr_Doc *edoc, int result) {
+            ASSERT_EQ(result, 0);
+            PdfObj *annot = nullptr;
+            ASSERT_EQ(Pdf_Obj_dictGet(pdf, "Probe", pdf->catalog, &annot), 0);
+            ASSERT_NE(annot, nullptr);
+            Edr_Node *page = nullptr;
+            ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
+            auto links = [&] {
+                int n = 0;
+                for (Edr_Node *k = Edr_Node_firstChild(page); k; k = Edr_Node_nextSibling(k)) {
+                    Edr_Group *g =
+                        Edr_Node_type(k) == Edr_NodeType_group ? Edr_Node_group(k) : nullptr;
+                    n += g && g->ext && g->ext->url;
+                }
+                return n;
+            };
+            PdfPageAttrs attrs{};
+            for (int i = 0; i < 2; i++)
+                attrs.mediaBox[2 + i] = attrs.cropBox[2 + i] = 100;
+            PdfPageAttrs *saved = pdf->pageAttrs;
+            pdf->pageAttrs = &attrs;
+            bool made = false;
+            for (uint64_t n = 1; n <= 64 && !made; n++) {
+                int before = links();
+                Mem_failAfter(n);
+                int r = Pdf_Annot_linkAction(pdf, annot, page);
+                Mem_failAfter(0);
+                if (r == Res_ok) {
+                    EXPECT_EQ(links(), before + 1) << c.why << ": success at failure " << n;
+                    made = true;
+                } else {
+                    EXPECT_EQ(r, Res_noMemory) << c.why << " " << n;
+                }
+            }
+            EXPECT_TRUE(made) << c.why;
+            pdf->pageAttrs = saved;
+            Edr_Node_release(edoc, page);
+        });
+    }
+}
+
 TEST_F(PdfXObjectTest, VisibleLinkBordersComeBeforeTheirAreasInOnePathOfEachStyle)
 {
     std::map<uint32_t, std::string> o = {
