@@ -1627,6 +1627,35 @@ TEST_F(WordConvertTest, SectionHeaderStoryOfOnlyItsMarkIsTheSectionsOwn)
     });
 }
 
+TEST_F(WordConvertTest, SectionsWithoutTextKeepTheirStoriesPlaces)
+{
+    // A Word 6/95 file numbers its header and footer stories across the
+    // sections: the DOP's separator flags first, then each section's
+    // stories by its grpfIhdt. A section that holds no text (here every
+    // section: there is no main text) is not built, yet the stories its
+    // flags name still come before those of the sections after it.
+    withReader([&](WordReader *r) {
+        r->fib.wIdent = Word_identWord6;
+        r->fib.ccpText = 0;
+        // SEPX: a u16 length, then Word 6 opcode 153 (grpfIhdt) and its byte.
+        uint8_t two[] = {2, 0, 153, 0x05};
+        uint8_t six[] = {2, 0, 153, 0x3F};
+        uint8_t highBits[] = {2, 0, 153, 0xC1}; // only the six low bits name stories
+        WordSection sections[4] = {{0, 0, two}, {0, 0, six}, {0, 0, nullptr}, {0, 0, highBits}};
+        r->sections = sections;
+        r->sectionCount = 4;
+        r->load->dop.headFlags = 0x6000; // two separator stories
+        WordNodeBuilder b{};
+        b.reader = r;
+        r->load->builder = &b;
+        EXPECT_EQ(Word_buildSections(r), 0);
+        EXPECT_EQ(r->hddStoryCounter, 2 + 2 + 6 + 0 + 1);
+        r->load->builder = nullptr;
+        r->sections = nullptr;
+        r->sectionCount = 0;
+    });
+}
+
 TEST_F(WordConvertTest, InterningValuesAndStyles)
 {
     withReader([&](WordReader *r) {

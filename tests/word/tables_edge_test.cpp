@@ -372,7 +372,10 @@ TEST_F(TablesTest, BaseLoopsEmptySlotsAndLaterBases)
     EXPECT_EQ(reader->styles[7].pap.dxaLeft, 0) << "based on an empty slot";
     EXPECT_TRUE(reader->styles[8].defined) << "a base past the sheet starts from the defaults";
     EXPECT_EQ(reader->istdDefaultFont, 6u);
-    EXPECT_EQ(reader->styles[7].chp.istd, 6) << "a paragraph style's character style";
+    // Every paragraph style takes the default paragraph font as its
+    // character style, those before it in the sheet too.
+    for (uint32_t istd : {0u, 1u, 2u, 4u, 5u, 7u, 8u})
+        EXPECT_EQ(reader->styles[istd].chp.istd, 6) << "paragraph style " << istd;
     const uint8_t *std = nullptr;
     uint32_t size = 0;
     EXPECT_EQ(Word_findStd(3, &std, &size, reader), Res_wordEmptyStyle);

@@ -104,7 +104,7 @@ TEST_F(WordTest, WordSixTablesComeFromTheDocumentStream)
     EXPECT_FALSE(reader->styles[1].defined);
     // A paragraph style's character record names the default paragraph font.
     EXPECT_EQ(reader->istdDefaultFont, 4u);
-    EXPECT_EQ(reader->styles[2].chp.istd, 0) << "built before the default font was known";
+    EXPECT_EQ(reader->styles[2].chp.istd, 4) << "also a style before the default font";
 }
 
 TEST_F(WordTest, WordSixPropertiesFromOneByteModifiers)

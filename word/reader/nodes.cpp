@@ -549,6 +549,22 @@ int Word_buildRange(uint32_t start, uint32_t end, WordSectionContext *section, W
     return err ? err : flushErr;
 }
 
+namespace {
+
+// The header/footer flags (the six low bits of grpfIhdt) of a section
+// that holds no text, from its own properties; 0 when they cannot be read.
+uint32_t nodesEmptySectionHdt(const WordSection &section, WordReader *r)
+{
+    WordSep sep;
+    Word_defaultSep(&sep);
+    if (Word_applyGrpprl(&sep, nullptr, nullptr, nullptr, nullptr, WordGrpprl_sepx, section.sepx,
+                         r) != Res_ok)
+        return 0;
+    return sep.grpfIhdt & 0x3F;
+}
+
+} // namespace
+
 int Word_buildSections(WordReader *r)
 {
     WordNodeBuilder *b = r->load->builder;
@@ -578,6 +594,12 @@ int Word_buildSections(WordReader *r)
                 uint16_t(r->hddStoryCounter + bitCount((s ? s->sep.grpfIhdt : 0) & 0x3F));
             last = s;
             lastEnd = end;
+        } else {
+            // A section without text builds nothing, but its stories hold
+            // their places in the story table of a Word 6/95 file: the
+            // sections after it find theirs past them.
+            r->hddStoryCounter =
+                uint16_t(r->hddStoryCounter + bitCount(nodesEmptySectionHdt(r->sections[i], r)));
         }
     }
     if (!err)

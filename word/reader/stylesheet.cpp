@@ -354,6 +354,17 @@ int Word_readStyleSheet(WordReader *r)
     }
     r->istdNormal = 0;
     r->istdDefaultFont = 0;
+    // The default paragraph font is found before any style is built: a
+    // paragraph style takes it as its character style, also one that comes
+    // before it in the sheet (the normal style and the headings do).
+    for (uint32_t i = 0; i < count; i++) {
+        const uint8_t *std = nullptr;
+        uint32_t size = 0;
+        WordStdBase base;
+        if (Word_findStd(i, &std, &size, r) == Res_ok &&
+            Word_readStdBase(std + 2, size, &base, r) == Res_ok && base.sti == 65)
+            r->istdDefaultFont = i;
+    }
     for (uint32_t i = 0; i < count; i++) {
         if (!r->styles[i].defined && (err = Word_buildStyle(i, r)) != Res_ok)
             return err;
