@@ -724,21 +724,26 @@ int Edr_Node_setSubtypeValue(Edr_Doc *doc, Edr_Node *g, uint32_t subtype, void *
         return err;
     }
     Edr_Group *gr = group(g);
+    // The URL of a subtype-5 group is the group's own copy: it goes when
+    // the group takes any other value.
+    Url *oldUrl =
+        Edr_Node_subtype(g) == Edr_Subtype_url ? static_cast<Url *>(gr->subtypeValue) : nullptr;
     uint32_t newSub = subtype;
     switch (subtype) {
     case Edr_Subtype_formControl:
         if (gr->subtypeValue != value) {
+            void *previous = gr->subtypeValue;
             gr->subtypeValue = value;
             err = Edr_Web_registerControl(doc->app, g);
+            // A control its form refused stays the caller's: the group
+            // keeps what it held, so its subtype still says what that is.
+            if (err)
+                gr->subtypeValue = previous;
         }
         break;
     case Edr_Subtype_formValue: err = Edr_Web_setValue(doc->app, g, value); break;
     case Edr_Subtype_word: gr->subtypeValue = value; break;
-    case Edr_Subtype_url:
-        if (Edr_Node_subtype(g) == Edr_Subtype_url)
-            Url_free(static_cast<Url *>(gr->subtypeValue));
-        gr->subtypeValue = urlCopy;
-        break;
+    case Edr_Subtype_url: gr->subtypeValue = urlCopy; break;
     default:
         gr->subtypeValue = nullptr;
         newSub = subtype & 15;
@@ -747,8 +752,11 @@ int Edr_Node_setSubtypeValue(Edr_Doc *doc, Edr_Node *g, uint32_t subtype, void *
     if (!err)
         g->flags = (g->flags & ~uint32_t(Edr_Node_subtypeMask)) |
                    ((newSub << Edr_Node_subtypeShift) & Edr_Node_subtypeMask);
+    if (oldUrl && gr->subtypeValue == oldUrl)
+        oldUrl = nullptr; // still held
     g->flags |= Edr_Node_changedBit;
     Edr_Doc_writeUnlock(doc);
+    Url_free(oldUrl);
     if (!err)
         queueChange(doc);
     return err;

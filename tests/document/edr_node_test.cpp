@@ -636,6 +636,63 @@ TEST_F(NodeTest, PropertyListsAreClonedOut)
     });
 }
 
+// A group holding a URL (subtype 5) owns its copy: reading it gives a copy
+// of its own, and whatever value the group takes next, the URL goes with
+// the old value (the fixture's heap check finds any left behind).
+TEST_F(NodeTest, SubtypeUrlGoesWhenReplaced)
+{
+    struct Case {
+        uint32_t subtype;
+        bool url;
+        uintptr_t word;
+    };
+    const Case cases[] = {
+        {Edr_Subtype_none, false, 0},
+        {3, false, 0},
+        {Edr_Subtype_word, false, 7},
+        {Edr_Subtype_url, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.subtype);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *g = make(doc, root, Edr_Insert_lastChild, 1);
+            Url *first = Url_new(u"http://host/a");
+            ASSERT_NE(first, nullptr);
+            ASSERT_EQ(Edr_Node_setSubtypeValue(doc, g, Edr_Subtype_url, first), 0);
+            Url_free(first);
+            uint32_t sub = 0;
+            void *value = nullptr;
+            ASSERT_EQ(Edr_Node_getSubtype(doc, g, &sub, &value), 0);
+            EXPECT_EQ(sub, uint32_t(Edr_Subtype_url));
+            ASSERT_NE(value, nullptr);
+            EXPECT_NE(value, Edr_Node_group(g)->subtypeValue) << "a copy is handed out";
+            Url_free(static_cast<Url *>(value));
+
+            Url *next = c.url ? Url_new(u"http://host/b") : nullptr;
+            void *given = c.url ? static_cast<void *>(next) : reinterpret_cast<void *>(c.word);
+            ASSERT_EQ(Edr_Node_setSubtypeValue(doc, g, c.subtype, given), 0);
+            Url_free(next);
+            EXPECT_EQ(Edr_Node_subtype(g), c.subtype);
+            if (c.url) {
+                char16_t *path = nullptr;
+                ASSERT_EQ(Url_getPart(static_cast<Url *>(Edr_Node_group(g)->subtypeValue),
+                                      UrlPart_path, &path),
+                          1);
+                EXPECT_EQ(Ustr_cmp(path, u"/b"), 0);
+                Mem_free(path);
+            } else if (c.subtype != Edr_Subtype_word) {
+                EXPECT_EQ(Edr_Node_group(g)->subtypeValue, nullptr);
+            }
+            // The word 7 is no form record: the group lets go of it before
+            // it goes (its teardown would hand a word to the form code).
+            if (c.subtype == Edr_Subtype_word) {
+                ASSERT_EQ(Edr_Node_setSubtypeValue(doc, g, Edr_Subtype_none, nullptr), 0);
+            }
+            Edr_Node_release(doc, g);
+        });
+    }
+}
+
 // Page lookups by index interleaved with changes to the root's child list:
 // every lookup must name the same child as a plain walk from the first one,
 // whether it is read-only, remembers its place (marking a page), or follows

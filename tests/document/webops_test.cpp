@@ -7,6 +7,7 @@
 #include "tests/document/events_fixture.h"
 #include "tests/support/form_widgets.h"
 #include "document/edr/docstate.h"
+#include "platform/url/url.h"
 
 namespace {
 
@@ -62,6 +63,37 @@ TEST_F(WebOpsTest, CallsWithoutATableAnswerAsAbsentControlsAndLinks)
     EXPECT_EQ(link.document, nullptr);
     EXPECT_EQ(link.node, 0);
     Document_state(ctx())->webOps = installed;
+}
+
+// A control its form refuses stays the caller's: the group keeps the value
+// it held and the subtype that says what that value is. Here that is a URL,
+// which the group's teardown frees as a URL: had the refused control been
+// left in its place, the teardown would hand the control to the URL code.
+TEST_F(WebOpsTest, RefusedControlLeavesTheGroupAsItWas)
+{
+    const Edr_WebOps *installed = Document_state(ctx())->webOps;
+    ASSERT_NE(installed, nullptr);
+    Edr_WebOps refusing = *installed;
+    refusing.registerControl = [](Edr_Node *) { return int(Res_noMemory); };
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        TestForms forms(ctx());
+        FormWidget *control = forms.control(doc, 0, 0);
+        Edr_Node *g = makeGroup(doc, root, Edr_Insert_lastChild, 64);
+        Url *url = Url_new(u"http://host/a");
+        ASSERT_NE(url, nullptr);
+        ASSERT_EQ(Edr_Node_setSubtypeValue(doc, g, Edr_Subtype_url, url), 0);
+        Url_free(url);
+        void *held = Edr_Node_group(g)->subtypeValue;
+        Document_state(ctx())->webOps = &refusing;
+        EXPECT_EQ(Edr_Node_setSubtypeValue(doc, g, Edr_Subtype_formControl, control),
+                  int(Res_noMemory));
+        Document_state(ctx())->webOps = installed;
+        EXPECT_EQ(Edr_Node_subtype(g), uint32_t(Edr_Subtype_url));
+        EXPECT_EQ(Edr_Node_group(g)->subtypeValue, held);
+        // The group goes with the document: its URL is freed as a URL, and
+        // the control stays with its maker.
+        Edr_Node_release(doc, g);
+    });
 }
 
 } // namespace
