@@ -1,8 +1,10 @@
 // The Word tables on hand-made files: the piece table with and without a
 // CLX, CP and FC mapping, damaged pieces and pages, tables outside their
 // streams, the style sheet's limits and long base chains, the section and
-// header tables, and bookmark tables that do not agree.
+// header tables, field tables with bytes after their last descriptor, and
+// bookmark tables that do not agree.
 #include "tests/word/word_support.h"
+#include "word/reader/build.h"
 
 namespace {
 
@@ -544,6 +546,49 @@ TEST_F(TablesTest, HeaderRanges)
     EXPECT_EQ(end, 130u);
     reader->fib.wIdent = 0x1234;
     EXPECT_EQ(Word_headerRange(0, 0, &start, &end, reader), Res_wordNotWord);
+}
+
+TEST_F(TablesTest, FieldTablesCountWholeDescriptors)
+{
+    // The main text's field table at 16 of the table stream: fields at CPs
+    // 3 and 8, the closing CP 12, then the descriptors {19, 37} and
+    // {21, 0}. Bytes after the last whole descriptor do not drop the
+    // table; a length short of one descriptor reads none.
+    const std::string plc = le32(3) + le32(8) + le32(12) + bytes({19, 37, 21, 0});
+    struct Case {
+        uint32_t lcb;
+        const char *why;
+        bool found;
+    } cases[] = {
+        {16, "exact length", true},
+        {18, "two bytes past the last descriptor", true},
+        {21, "five bytes past the last descriptor", true},
+        {9, "shorter than one descriptor", false},
+        {0, "no table", false},
+    };
+    for (const Case &c : cases) {
+        Fib97 fib;
+        fib.ccp(0, 20).pair(16, 16, c.lcb);
+        ASSERT_EQ(openStreams(fib.b, std::string(16, '\0') + plc + std::string(8, '\x7F')), Res_ok)
+            << c.why;
+        reader->load = static_cast<WordLoad *>(Mem_calloc(1, sizeof(WordLoad)));
+        ASSERT_NE(reader->load, nullptr);
+        ASSERT_EQ(Word_readFieldTables(reader), Res_ok) << c.why;
+        uint8_t fld[2] = {};
+        EXPECT_EQ(Word_fieldAt(3, 0, fld, reader), c.found ? int(Res_ok) : int(Res_wordNoFieldAtCp))
+            << c.why;
+        if (c.found) {
+            EXPECT_EQ(reader->load->fieldCounts[0], 2u) << c.why;
+            EXPECT_EQ(fld[0], 19) << c.why;
+            EXPECT_EQ(fld[1], 37) << c.why;
+            ASSERT_EQ(Word_fieldAt(8, 0, fld, reader), Res_ok) << c.why;
+            EXPECT_EQ(fld[0], 21) << c.why;
+        }
+        EXPECT_EQ(Word_fieldAt(12, 0, fld, reader), Res_wordNoFieldAtCp) << c.why;
+        Word_freeFieldTables(reader);
+        Mem_free(reader->load);
+        reader->load = nullptr;
+    }
 }
 
 TEST_F(TablesTest, BookmarkTablesThatDoNotAgree)

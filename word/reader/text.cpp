@@ -1080,16 +1080,19 @@ int Word_readFieldTables(WordReader *r)
     WordLoad *l = r->load;
     for (uint32_t i = 0; i < 7; i++) {
         const WordFcLcb &pair = r->fib.pairs[pairs[i]];
-        if (pair.lcb < 4 || (pair.lcb - 4) % 6)
+        // n + 1 CPs and n two-byte descriptors; bytes past the last whole
+        // descriptor are not the table's and are not read.
+        uint32_t n = pair.lcb < 4 ? 0 : (pair.lcb - 4) / 6;
+        if (n == 0)
             continue;
         uint8_t *plc = nullptr;
-        int err = Word_readBlock(r->tableStream, pair.fc, pair.lcb, &plc);
+        int err = Word_readBlock(r->tableStream, pair.fc, 4 * (n + 1) + 2 * n, &plc);
         if (err == Res_noMemory)
             return err;
         if (err)
             continue; // a table outside its stream: the fields are read without descriptors
         l->fieldTables[i] = plc;
-        l->fieldCounts[i] = (pair.lcb - 4) / 6;
+        l->fieldCounts[i] = n;
     }
     return Res_ok;
 }
