@@ -117,10 +117,11 @@ int IndexList_moveToEnd(IndexList *list, ObjHeader *item)
 {
     if (!list || !item)
         return Res_nullInput;
-    IndexList_remove(list, item);
+    // The new node first: without memory the item stays where it was.
     IndexNode *node = static_cast<IndexNode *>(Mem_malloc(sizeof(IndexNode)));
     if (!node)
         return Res_noMemory;
+    IndexList_remove(list, item);
     *node = IndexNode{item, nullptr};
     IndexNode **link = &list->first;
     while (*link)

@@ -420,10 +420,18 @@ TEST_F(InlineRecords, IndexListsKeepPositions)
     IndexList_remove(&list, c); // absent: nothing
     EXPECT_EQ(list.count, 2u);
     EXPECT_EQ(IndexList_moveToEnd(nullptr, a), int(Res_nullInput));
-    Mem_failAfter(1);
-    EXPECT_EQ(IndexList_moveToEnd(&list, c), int(Res_noMemory));
-    Mem_failAfter(0);
-    EXPECT_EQ(list.count, 2u);
+    // Without memory nothing changes: an absent item is not added, a
+    // present one keeps its place.
+    for (ObjHeader *o : {c, b}) {
+        Mem_failAfter(1);
+        EXPECT_EQ(IndexList_moveToEnd(&list, o), int(Res_noMemory));
+        Mem_failAfter(0);
+        EXPECT_EQ(list.count, 2u);
+    }
+    ASSERT_NE(list.first, nullptr);
+    EXPECT_EQ(list.first->item, b);
+    EXPECT_EQ(IndexList_position(b), 0u);
+    EXPECT_EQ(IndexList_position(a), 1u);
     IndexList_free(&list);
     EXPECT_EQ(list.count, 0u);
     for (ObjHeader *o : {a, b, c})
