@@ -150,7 +150,8 @@ int Css_valueAllowed(uint32_t engineId, const CssTypedValue *value);
 [[nodiscard]] int Css_setProperty(const CssTypedValue *value, uint32_t engineId, int important,
                                   StyleRule *rule, int *changed);
 // Applies one declaration (the value list, the property row, !important)
-// to rule. *recorded = 1 when it applied. 0, or 1 when memory runs out.
+// to rule. *recorded = 1 when a property took one of its values (or an
+// empty declaration removed the property). 0, or 1 when memory runs out.
 [[nodiscard]] int Css_applyDeclaration(EngineContext *context, CssValueList *values,
                                        uint32_t property, int important, StyleRule *rule,
                                        int *recorded, int *changed);

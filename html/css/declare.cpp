@@ -168,17 +168,50 @@ bool anyOperator(const Values &values)
     return false;
 }
 
+// Whether the property stores the value: CSS sets it, the property takes
+// the value, a text goes only to the properties that keep texts, and a
+// keyword is a keyword value.
+bool storable(uint32_t id, const CssTypedValue *value)
+{
+    if (!id || !value || !Css_valueAllowed(id, value))
+        return false;
+    switch (value->type) {
+    case kTypeNumber:
+    case kTypeLength:
+    case kTypeEm:
+    case kTypePercent:
+    case kTypeColour: return true;
+    case kTypeString:
+        return id == PropId_backgroundImage || id == PropId_content || id == PropId_fontFamily ||
+               id == PropId_listStyleImage || id == PropId_quotes || id == PropId_textAlign;
+    default: return value->type <= 0xFFFF;
+    }
+}
+
+// Stores one value of a declaration; *applied is set when the property
+// took it, so that a declaration whose values were all refused is not
+// reported as recorded.
+int put(bool *applied, const CssTypedValue *value, uint32_t id, int important, StyleRule *rule,
+        int *changed)
+{
+    if (!storable(id, value))
+        return Res_ok;
+    *applied = true;
+    return Css_setProperty(value, id, important, rule, changed);
+}
+
 int removeProp(StyleRule *rule, uint32_t id)
 {
     int removed = 0;
     return StyleRule_removeProp(rule, id, &removed);
 }
 
-int setMarker(StyleRule *rule, uint32_t id, uint32_t keyword, int important, int *changed)
+int setMarker(StyleRule *rule, uint32_t id, uint32_t keyword, int important, int *changed,
+              bool *applied)
 {
     CssTypedValue v{};
     setKeyword(&v, keyword, CssClass_keyword);
-    return Css_setProperty(&v, id, important, rule, changed);
+    return put(applied, &v, id, important, rule, changed);
 }
 
 // ------------------------------------------------------------ shorthands
@@ -249,7 +282,7 @@ const Shorthand *shorthandOf(uint32_t property)
 
 // Sets four sides (top, right, bottom, left) from one to four values.
 int spreadFour(const CssTypedValue *given[4], uint32_t n, const uint8_t ids[4], int important,
-               StyleRule *rule, int *changed)
+               StyleRule *rule, int *changed, bool *applied)
 {
     if (n > 4)
         n = 4;
@@ -259,7 +292,7 @@ int spreadFour(const CssTypedValue *given[4], uint32_t n, const uint8_t ids[4], 
     for (int side = 0; side < 4 && !err; side++) {
         if ((err = removeProp(rule, ids[side])))
             break;
-        err = Css_setProperty(given[pick[n][side]], ids[side], important, rule, changed);
+        err = put(applied, given[pick[n][side]], ids[side], important, rule, changed);
     }
     return err;
 }
@@ -277,8 +310,7 @@ int applyShorthand(const Shorthand &sh, const Values &values, int important, Sty
                 given[n++] = &values.v[i];
         if (!n)
             return Res_ok;
-        *applied = true;
-        return spreadFour(given, n, sh.ids, important, rule, changed);
+        return spreadFour(given, n, sh.ids, important, rule, changed, applied);
     }
     const CssTypedValue *taken[12] = {};
     if (sh.kind == 'T') {
@@ -295,13 +327,12 @@ int applyShorthand(const Shorthand &sh, const Values &values, int important, Sty
         if (!any)
             return Res_ok;
     }
-    *applied = true;
     int err = Res_ok;
     for (uint32_t c = 0; c < sh.count && !err; c++) {
         if ((err = removeProp(rule, sh.ids[c])))
             break;
-        err = taken[c] ? Css_setProperty(taken[c], sh.ids[c], important, rule, changed)
-                       : setMarker(rule, sh.ids[c], Css_unsetMarker, important, changed);
+        err = taken[c] ? put(applied, taken[c], sh.ids[c], important, rule, changed)
+                       : setMarker(rule, sh.ids[c], Css_unsetMarker, important, changed, applied);
     }
     return err;
 }
@@ -366,12 +397,11 @@ int applyBackground(const Values &values, int important, StyleRule *rule, int *c
     static const uint32_t ids[6] = {PropId_backgroundColor,     PropId_backgroundImage,
                                     PropId_backgroundRepeat,    PropId_backgroundAttachment,
                                     PropId_backgroundPositionX, PropId_backgroundPositionY};
-    *applied = true;
     int err = Res_ok;
     for (int i = 0; i < 6 && !err; i++)
         if (!(err = removeProp(rule, ids[i])))
-            err = Css_setProperty(found[i] ? found[i] : &defaults[i], ids[i], important, rule,
-                                  changed);
+            err =
+                put(applied, found[i] ? found[i] : &defaults[i], ids[i], important, rule, changed);
     return err;
 }
 
@@ -382,12 +412,10 @@ int applyPosition(const Values &values, int important, StyleRule *rule, int *cha
         return Res_ok;
     // "inherit" is no position: both axes take it.
     if (values.count == 1 && isInherit(values.v[0])) {
-        *applied = true;
-        int err =
-            Css_setProperty(&values.v[0], PropId_backgroundPositionX, important, rule, changed);
+        int err = put(applied, &values.v[0], PropId_backgroundPositionX, important, rule, changed);
         return err ? err
-                   : Css_setProperty(&values.v[0], PropId_backgroundPositionY, important, rule,
-                                     changed);
+                   : put(applied, &values.v[0], PropId_backgroundPositionY, important, rule,
+                         changed);
     }
     CssTypedValue h{}, v{};
     bool hasH = false, hasV = false;
@@ -421,9 +449,8 @@ int applyPosition(const Values &values, int important, StyleRule *rule, int *cha
         setPercent(&h, 50);
     if (!hasV)
         setPercent(&v, 50);
-    *applied = true;
-    int err = Css_setProperty(&h, PropId_backgroundPositionX, important, rule, changed);
-    return err ? err : Css_setProperty(&v, PropId_backgroundPositionY, important, rule, changed);
+    int err = put(applied, &h, PropId_backgroundPositionX, important, rule, changed);
+    return err ? err : put(applied, &v, PropId_backgroundPositionY, important, rule, changed);
 }
 
 // The family list (font-family, quotes, the tail of font) from slot first
@@ -464,14 +491,12 @@ int applyFamily(const CssValueList *list, uint32_t id, int important, StyleRule 
         const CssKeywordRow *row =
             Css_keywordLookup(list->slots[0].text.chars, list->slots[0].text.length);
         if (row && row->valueClass && row->value == Css_keywordInherit) {
-            *applied = true;
-            return setMarker(rule, id, Css_keywordInherit, important, changed);
+            return setMarker(rule, id, Css_keywordInherit, important, changed, applied);
         }
     }
     if (!familyList(list, 0, &v))
         return Res_ok;
-    *applied = true;
-    int err = Css_setProperty(&v, id, important, rule, changed);
+    int err = put(applied, &v, id, important, rule, changed);
     Css_typedValueFree(&v);
     return err;
 }
@@ -485,10 +510,9 @@ int applyFont(const CssValueList *list, uint32_t property, int important, StyleR
     if (list->count == 1 && list->slots[0].kind == CssTok_ident) {
         CssTypedValue v{};
         if (Css_valueFromTerm(&list->slots[0], property, 0, &v) && isInherit(v)) {
-            *applied = true;
             int err = Res_ok;
             for (uint32_t id : all)
-                if ((err = Css_setProperty(&v, id, important, rule, changed)))
+                if ((err = put(applied, &v, id, important, rule, changed)))
                     break;
             return err;
         }
@@ -575,7 +599,6 @@ int applyFont(const CssValueList *list, uint32_t property, int important, StyleR
             return Res_ok;
         hasFamily = true;
     }
-    *applied = true;
     struct {
         bool has;
         const CssTypedValue *v;
@@ -587,7 +610,7 @@ int applyFont(const CssValueList *list, uint32_t property, int important, StyleR
         {hasFamily, &family, PropId_fontFamily}};
     int err = Res_ok;
     for (auto &part : parts)
-        if (part.has && (err = Css_setProperty(part.v, part.id, important, rule, changed)))
+        if (part.has && (err = put(applied, part.v, part.id, important, rule, changed)))
             break;
     Css_typedValueFree(&family);
     return err;
@@ -623,10 +646,9 @@ int applyClip(const CssValueList *list, uint32_t property, int important, StyleR
     }
     if (!n)
         return Res_ok;
-    *applied = true;
     static const uint8_t ids[4] = {PropId_clipTop, PropId_clipRight, PropId_clipBottom,
                                    PropId_clipLeft};
-    return spreadFour(given, n, ids, important, rule, changed);
+    return spreadFour(given, n, ids, important, rule, changed, applied);
 }
 
 // One value out of buckets: numeric, colour, keyword, string, url.
@@ -649,8 +671,7 @@ int applyBucketed(const CssValueList *list, uint32_t property, uint32_t mode, ui
     }
     int err = Res_ok;
     if (values.count == 1 && isInherit(values.v[0])) {
-        *applied = true;
-        err = Css_setProperty(&values.v[0], engineId, important, rule, changed);
+        err = put(applied, &values.v[0], engineId, important, rule, changed);
     } else {
         static const uint32_t order[5] = {CssClass_numeric, CssClass_colour, CssClass_keyword,
                                           CssClass_string, CssClass_url};
@@ -660,8 +681,7 @@ int applyBucketed(const CssValueList *list, uint32_t property, uint32_t mode, ui
                 if (values.v[i].valueClass == c && !(c == CssClass_url && !values.v[i].textLength))
                     pick = &values.v[i];
             if (pick) {
-                *applied = true;
-                err = Css_setProperty(pick, engineId, important, rule, changed);
+                err = put(applied, pick, engineId, important, rule, changed);
                 break;
             }
         }
@@ -699,19 +719,18 @@ int applyFlat(const CssValueList *list, uint32_t property, int important, StyleR
     uint32_t engineId = Css_propertyEngineId(property);
     int err = Res_ok;
     if (values.count == 1 && isInherit(values.v[0])) {
-        *applied = true;
         if (sh) {
             for (uint32_t c = 0; c < sh->count && !err; c++)
-                err = Css_setProperty(&values.v[0], sh->ids[c], important, rule, changed);
+                err = put(applied, &values.v[0], sh->ids[c], important, rule, changed);
         } else if (background) {
             static const uint32_t ids[6] = {PropId_backgroundColor,     PropId_backgroundImage,
                                             PropId_backgroundRepeat,    PropId_backgroundAttachment,
                                             PropId_backgroundPositionX, PropId_backgroundPositionY};
             for (uint32_t id : ids)
-                if ((err = Css_setProperty(&values.v[0], id, important, rule, changed)))
+                if ((err = put(applied, &values.v[0], id, important, rule, changed)))
                     break;
         } else {
-            err = Css_setProperty(&values.v[0], engineId, important, rule, changed);
+            err = put(applied, &values.v[0], engineId, important, rule, changed);
         }
     } else if (sh) {
         err = applyShorthand(*sh, values, important, rule, changed, applied);
@@ -731,8 +750,7 @@ int applyFlat(const CssValueList *list, uint32_t property, int important, StyleR
                      v.type == KwId_tableRowGroup)
                 v.type = Css_displayTableLike;
         }
-        *applied = true;
-        err = Css_setProperty(&v, engineId, important, rule, changed);
+        err = put(applied, &v, engineId, important, rule, changed);
     }
     freeValues(&values);
     return err;
@@ -836,7 +854,7 @@ int Css_valueAllowed(uint32_t id, const CssTypedValue *value)
 int Css_setProperty(const CssTypedValue *value, uint32_t id, int important, StyleRule *rule,
                     int *changed)
 {
-    if (!id || !value || !rule || !Css_valueAllowed(id, value))
+    if (!rule || !storable(id, value))
         return Res_ok;
     Prop v{};
     switch (value->type) {
@@ -851,18 +869,11 @@ int Css_setProperty(const CssTypedValue *value, uint32_t id, int important, Styl
         break;
     }
     case kTypeString:
-        if (id != PropId_backgroundImage && id != PropId_content && id != PropId_fontFamily &&
-            id != PropId_listStyleImage && id != PropId_quotes && id != PropId_textAlign)
-            return Res_ok;
         // The rule keeps its own copy of the text.
         Prop_set(&v, id, PropType_ustr, reinterpret_cast<uintptr_t>(value->text),
                  value->textLength);
         break;
-    default:
-        if (value->type > 0xFFFF)
-            return Res_ok;
-        Prop_setType(&v, id, uint16_t(value->type));
-        break;
+    default: Prop_setType(&v, id, uint16_t(value->type)); break;
     }
     if (important)
         Prop_setFlags(&v, Prop_flagPrecedence, Prop_flagPrecedence);

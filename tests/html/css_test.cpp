@@ -11,6 +11,7 @@
 #include "core/style/stylerule.h"
 #include "html/css/css.h"
 #include "html/css/cssparse.h"
+#include "html/css/csstables.h"
 #include "html/css/csstext.h"
 #include "tests/support/heap_fixture.h"
 
@@ -449,6 +450,59 @@ TEST_F(CssTest, SetPropertyKeepsImportantAndSkipsRefusedValues)
     ASSERT_EQ(Css_setProperty(&bold, 0, 0, rule, &changed), 0);
     EXPECT_EQ(StyleRule_findProp(rule, 0), nullptr);
     StyleRule_destroy(rule);
+}
+
+// A declaration counts as recorded only when a property took one of its
+// values: values that convert but that the property refuses record
+// nothing, in the single-value, bucketed and shorthand paths alike.
+TEST_F(CssTest, DeclarationRecordedOnlyWhenAPropertyTakesAValue)
+{
+    struct Term {
+        uint32_t kind;
+        int32_t integer;
+        const char16_t *text; // identifiers
+    };
+    struct Case {
+        const char16_t *property;
+        std::vector<Term> terms;
+        int recorded;
+        uint32_t engineId; // stored when recorded, absent otherwise
+    } cases[] = {
+        {u"font-weight", {{CssTok_number, 450, nullptr}}, 0, PropId_fontWeight},
+        {u"font-weight", {{CssTok_ident, 0, u"bold"}}, 1, PropId_fontWeight},
+        {u"font-size", {{CssTok_ident, 0, u"red"}}, 0, PropId_fontSize},
+        {u"font-size", {{CssTok_px, 12, nullptr}}, 1, PropId_fontSize},
+        {u"list-style-position", {{CssTok_ident, 0, u"red"}}, 0, PropId_listStylePosition},
+        {u"border-top-color", {{CssTok_px, 5, nullptr}}, 0, PropId_borderTopColor},
+        {u"border-top-color", {{CssTok_ident, 0, u"red"}}, 1, PropId_borderTopColor},
+        {u"width", {{CssTok_px, 10, nullptr}}, 1, PropId_width},
+        {u"border-style", {{CssTok_px, 5, nullptr}}, 0, PropId_borderTopStyle},
+        {u"outline", {{CssTok_px, 5, nullptr}}, 1, PropId_outlineWidth},
+    };
+    for (const Case &c : cases) {
+        std::u16string name(c.property);
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        CssValueList list{};
+        for (const Term &t : c.terms) {
+            CssValueSlot &slot = list.slots[list.count++];
+            slot.kind = t.kind;
+            slot.integer = t.integer;
+            if (t.text) {
+                std::u16string text(t.text);
+                ASSERT_EQ(Css_textSet(&slot.text, text.data(), text.size()), 0);
+            }
+        }
+        StyleRule *rule = nullptr;
+        ASSERT_EQ(StyleRule_create(&rule), 0);
+        int recorded = -1, changed = 0;
+        EXPECT_EQ(Css_applyDeclaration(nullptr, &list, Css_propertyIndex(name.data(), name.size()),
+                                       0, rule, &recorded, &changed),
+                  0);
+        EXPECT_EQ(recorded, c.recorded);
+        EXPECT_EQ(StyleRule_findProp(rule, c.engineId) != nullptr, c.recorded == 1);
+        StyleRule_destroy(rule);
+        Css_valueListClear(&list);
+    }
 }
 
 } // namespace
