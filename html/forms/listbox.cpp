@@ -365,9 +365,10 @@ int Form_listSetRows(FormWidget *list, uint32_t rows)
 
 int Form_listGetAutoRows(FormWidget *list, uint32_t *value)
 {
-    *value = 0;
+    if (value)
+        *value = 0;
     FormListData *d = Form_listData(list);
-    if (!d)
+    if (!d || !value)
         return Res_formNoWidget;
     *value = d->autoRows;
     return Res_ok;
@@ -375,9 +376,10 @@ int Form_listGetAutoRows(FormWidget *list, uint32_t *value)
 
 int Form_listGetCount(FormWidget *list, uint16_t *count)
 {
-    *count = 0;
+    if (count)
+        *count = 0;
     FormListData *d = Form_listData(list);
-    if (!d)
+    if (!d || !count)
         return Res_formNoWidget;
     *count = d->count;
     return Res_ok;
@@ -394,9 +396,10 @@ int Form_listSetFlag(FormWidget *list, uint32_t value)
 
 int Form_listGetFlag(FormWidget *list, uint32_t *value)
 {
-    *value = 0;
+    if (value)
+        *value = 0;
     FormListData *d = Form_listData(list);
-    if (!d)
+    if (!d || !value)
         return Res_formNoWidget;
     *value = d->selectFlag;
     return Res_ok;
@@ -404,9 +407,10 @@ int Form_listGetFlag(FormWidget *list, uint32_t *value)
 
 int Form_listGetSelected(FormWidget *list, FormWidget *after, FormWidget **out)
 {
-    *out = nullptr;
+    if (out)
+        *out = nullptr;
     FormListData *d = Form_listData(list);
-    if (!d)
+    if (!d || !out)
         return Res_formNoWidget;
     bool any = false, passed = after == nullptr;
     FormWidget *first = nullptr;

@@ -225,9 +225,10 @@ void Form_scrollUnregister(EngineContext *context)
 
 int Form_scrollGetPosition(FormWidget *w, int32_t *position)
 {
-    *position = 0;
+    if (position)
+        *position = 0;
     FormScrollData *d = Form_scrollData(w);
-    if (!d)
+    if (!d || !position)
         return Res_formNoWidget;
     *position = d->position;
     return Res_ok;

@@ -1315,6 +1315,80 @@ TEST_F(WordWriterRecordsTest, StylesAreNamedByTheIndexTheyWereWrittenAt)
     });
 }
 
+// The text group's fonts go into the sheet header's standard fonts: its
+// font at offset 14 (where a reader takes the document's default font
+// from) and its second font at 16.
+TEST_F(WordWriterRecordsTest, TheTextGroupsFontsAreTheSheetsStandardFonts)
+{
+    struct Case {
+        const char16_t *font;   // property 37, or none
+        const char16_t *second; // property 152, or none
+        uint16_t at14, at16;
+    };
+    // Three fonts are in the table before the sheet is written.
+    const Case cases[] = {
+        {u"Arial", nullptr, 2, 2},
+        {u"Arial", u"MS Mincho", 2, 3},
+        {u"Symbol", u"Times New Roman", 1, 0},
+        {nullptr, nullptr, 0, 0},
+    };
+    for (const Case &c : cases) {
+        uint32_t length = 0;
+        withWriter([&](WordWriter *w) {
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+            w->doc = doc;
+            uint32_t index = 0;
+            for (const char16_t *name : {u"Times New Roman", u"Symbol", u"Arial"})
+                ASSERT_EQ(WordStyles_addFont(w, name, &index), 0);
+            uint32_t id = 0;
+            ASSERT_EQ(OleWriter_addStream(w->out, 0, u"1Table", &id), 0);
+            ASSERT_EQ(Ole_streamOpen(w->out, &w->tableStream, id), 0);
+            Request *request = nullptr;
+            ASSERT_EQ(Request_new(ctx(), 2, &request), 0);
+            ASSERT_EQ(Edr_Doc_addRequest(doc, request), 0);
+            if (c.font) {
+                StyleRule *rule = nullptr;
+                ASSERT_EQ(StyleRule_create(&rule), 0);
+                ASSERT_EQ(StyleRule_addMatch10(rule, WordClass_textGroup), 0);
+                for (auto [pid, name] : {std::pair{37u, c.font}, std::pair{152u, c.second}}) {
+                    if (!name)
+                        continue;
+                    Prop p;
+                    Prop_zero(&p);
+                    char16_t *copy = Ustr_dup(name);
+                    ASSERT_NE(copy, nullptr);
+                    Prop_setUstr(&p, pid, copy, uint32_t(Ustr_len(copy)));
+                    ASSERT_EQ(StyleRule_appendProp(rule, &p), 0);
+                    Prop_free(&p);
+                }
+                Request_addItem(request, &rule);
+                StyleRule_destroy(rule);
+            }
+            ASSERT_EQ(WordStyles_writeSheet(w), 0);
+            length = w->fib.pairs[0].lcb;
+            Ole_streamClose(&w->tableStream);
+            ASSERT_EQ(OleWriter_flush(w->out), 0);
+            Request_release(request);
+            Edr_Doc_release(doc);
+        });
+        // The sheet as a reader of the file finds it.
+        std::map<std::string, std::string> files = listing(ctx(), path("records.doc"));
+        ASSERT_EQ(files.count("1Table"), 1u);
+        const std::string &entry = files["1Table"];
+        ASSERT_GE(length, 20u);
+        ASSERT_GE(entry.size(), size_t(length));
+        std::string table = entry.substr(entry.size() - length);
+        const uint8_t *head = reinterpret_cast<const uint8_t *>(table.data());
+        EXPECT_EQ(u16at(head, 0), 18u); // cbStshi
+        EXPECT_EQ(u16at(head, 2), 15u); // cstd
+        EXPECT_EQ(u16at(head, 14), c.at14) << (c.font ? "with a font" : "without");
+        EXPECT_EQ(u16at(head, 16), c.at16);
+        EXPECT_EQ(u16at(head, 18), 0u);
+    }
+}
+
 TEST_F(WordWriterTest, AnEmptyDocumentIsAValidFile)
 {
     run([&] {

@@ -637,7 +637,9 @@ int WordStyles_writeStsh(WordWriter *w, uint32_t start)
     Request *request = nullptr;
     if (!err)
         err = Edr_Doc_getRequest(w->doc, nullptr, &request);
-    uint32_t defaultFont = 0xFFFFFFFFu;
+    // The text group's fonts: its font (37) is the standard font of the
+    // sheet, its second font (152) the far-east one.
+    uint32_t defaultFont = 0xFFFFFFFFu, secondFont = 0xFFFFFFFFu;
     while (request && !err) {
         for (StyleRule *r = Request_firstItem(request); r && !err;
              r = Request_nextItem(request, r)) {
@@ -650,10 +652,9 @@ int WordStyles_writeStsh(WordWriter *w, uint32_t start)
                     err = WordStyles_collectFonts(
                         w, reinterpret_cast<const char16_t *>(font->value.payload), &defaultFont);
                 StylePropItem *second = StyleRule_findProp(r, 152);
-                uint32_t ignored = 0;
                 if (!err && second && second->value.type == PropType_ustr && second->value.payload)
                     err = WordStyles_collectFonts(
-                        w, reinterpret_cast<const char16_t *>(second->value.payload), &ignored);
+                        w, reinterpret_cast<const char16_t *>(second->value.payload), &secondFont);
                 continue;
             }
             if (key == WordClass_paragraph) {
@@ -677,8 +678,15 @@ int WordStyles_writeStsh(WordWriter *w, uint32_t start)
         request = next;
     }
     Request_release(request);
+    // rgftcStandardChpStsh: the standard font at offset 14, the far-east
+    // font at 16 (the standard one again when the group names none, so
+    // that a reader finds no second font of its own).
     if (!err && defaultFont != 0xFFFFFFFFu)
-        err = WordWriter_patchU16(t, start + 16, defaultFont);
+        err = WordWriter_patchU16(t, start + 14, defaultFont);
+    if (secondFont == 0xFFFFFFFFu)
+        secondFont = defaultFont;
+    if (!err && secondFont != 0xFFFFFFFFu)
+        err = WordWriter_patchU16(t, start + 16, secondFont);
     if (!err)
         err = WordWriter_patchU16(t, start + 2, w->nextIstd);
     return err;

@@ -11,6 +11,7 @@
 #include "html/forms/buttons.h"
 #include "html/forms/fileselect.h"
 #include "html/forms/formvalue.h"
+#include "html/forms/listbox.h"
 #include "html/forms/scrollbar.h"
 #include "html/forms/textblock.h"
 #include "html/forms/textfield.h"
@@ -313,6 +314,74 @@ TEST_F(ControlsTest, ScrollBarLayouts)
         ASSERT_EQ(Form_Widget_measure(ctx(), bar, nullptr, &mw, &mh), 0);
         EXPECT_EQ(mw, 9102);
         EXPECT_EQ(mh, 0);
+        Form_Widget_destroy(bar);
+    });
+}
+
+// The getters of the scroll bar and the list box refuse a missing
+// out-parameter (6656) instead of writing through it, and clear the one
+// given before refusing a widget of another class.
+TEST_F(ControlsTest, ScrollAndListGettersRefuseMissingArguments)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        FormWidget *bar = make(doc, FormClass_scroll);
+        FormWidget *list = make(doc, FormClass_list);
+        FormWidget *other = make(doc, FormClass_label);
+        // Each getter with or without its out-parameter; *cleared tells
+        // whether a given out-parameter was reset.
+        using Getter = int (*)(FormWidget *, bool out, bool *cleared);
+        const struct {
+            const char *what;
+            FormWidget *own;
+            Getter call;
+        } getters[] = {
+            {"position", bar,
+             [](FormWidget *w, bool out, bool *cleared) {
+                 int32_t v = 7;
+                 int r = Form_scrollGetPosition(w, out ? &v : nullptr);
+                 *cleared = v != 7;
+                 return r;
+             }},
+            {"auto rows", list,
+             [](FormWidget *w, bool out, bool *cleared) {
+                 uint32_t v = 7;
+                 int r = Form_listGetAutoRows(w, out ? &v : nullptr);
+                 *cleared = v != 7;
+                 return r;
+             }},
+            {"count", list,
+             [](FormWidget *w, bool out, bool *cleared) {
+                 uint16_t v = 7;
+                 int r = Form_listGetCount(w, out ? &v : nullptr);
+                 *cleared = v != 7;
+                 return r;
+             }},
+            {"flag", list,
+             [](FormWidget *w, bool out, bool *cleared) {
+                 uint32_t v = 7;
+                 int r = Form_listGetFlag(w, out ? &v : nullptr);
+                 *cleared = v != 7;
+                 return r;
+             }},
+            {"selected", list,
+             [](FormWidget *w, bool out, bool *cleared) {
+                 FormWidget *v = w ? w : reinterpret_cast<FormWidget *>(&v);
+                 FormWidget *before = v;
+                 int r = Form_listGetSelected(w, nullptr, out ? &v : nullptr);
+                 *cleared = v != before;
+                 return r;
+             }},
+        };
+        for (const auto &g : getters) {
+            bool cleared = false;
+            EXPECT_EQ(g.call(g.own, false, &cleared), Res_formNoWidget) << g.what;
+            EXPECT_EQ(g.call(nullptr, false, &cleared), Res_formNoWidget) << g.what;
+            EXPECT_EQ(g.call(other, true, &cleared), Res_formNoWidget) << g.what;
+            EXPECT_TRUE(cleared) << g.what;
+            EXPECT_EQ(g.call(g.own, true, &cleared), 0) << g.what;
+        }
+        Form_Widget_destroy(other);
+        Form_Widget_destroy(list);
         Form_Widget_destroy(bar);
     });
 }
