@@ -226,10 +226,16 @@ int layoutContent(LayoutBox **box, Edr_Node *node, Edr_Style *style, int32_t x0,
     b->avail[3] = cell.y1;
     b->stateFlags |= BoxState_tableCell;
     b->floatBottom = 0;
+    // The table draws the node's borders and background around the whole
+    // cell (addEdgeItem): the content's own block item would paint them a
+    // second time.
+    Edr_Node *savedEdgesNode = b->edgesDrawnNode;
+    b->edgesDrawnNode = node;
     FloatArea_setBand(area, 0, 0, 0, 0);
     LineCounter lines{};
     int err = Layout_layoutByDisplay(box, node, style, &lines);
     b = *box;
+    b->edgesDrawnNode = savedEdgesNode;
     Rect content = Box_boundsRect(b);
     if (Rect_isNonEmpty(&content))
         *height = sat(int64_t(0) - content.y0 + LineCounter_extent(&lines));
@@ -376,7 +382,13 @@ int addEdgeItem(LayoutBox *box, Edr_Node *node, Edr_Style *style, LayerList *lis
     const int32_t p[4] = {padding.top, padding.bottom, padding.left, padding.right};
     ObjHeader *item = nullptr;
     Rect extent{};
+    // A background picture goes into the same list as the box, so that it
+    // moves with the cell or table when the list is moved (a mirrored cell,
+    // a centred table, a caption above).
+    LayerList *boxLayers = box->layers;
+    box->layers = list;
     int err = Layout_makeBoxItem(box, node, &item, &extent, style, &content, b, p, 0, 0);
+    box->layers = boxLayers;
     if (!err && item) {
         LayerList_selectFirst(list);
         LayerList_prepend(list, item);

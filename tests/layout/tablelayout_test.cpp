@@ -3,7 +3,9 @@
 // spans, collapsed rows, footer groups and captions in a full layout pass;
 // the measuring stack guard.
 #include <algorithm>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 
 #include "layout/layerlist.h"
@@ -13,7 +15,13 @@
 #include "core/style/prop.h"
 #include "core/style/propids.h"
 #include "document/edr/doc.h"
+#include "document/edr/node.h"
 #include "document/edr/page.h"
+#include "graphics/image.h"
+#include "graphics/boxitem.h"
+#include "layout/replaced.h"
+#include "platform/vfs/imagesource.h"
+#include "platform/vfs/vfs.h"
 #include "layout/tablegrid.h"
 #include "document/style/lookup.h"
 #include "document/style/style.h"
@@ -631,6 +639,73 @@ TEST_F(TableLayoutTest, ACaptionGoesAboveUnlessAlignedToTheBottom)
         // The second table starts below the first and its caption.
         EXPECT_LE(boxOf(doc, u"cell2").y1, boxOf(doc, u"cell1").y0);
     });
+}
+
+// A cell's background is drawn once, around the whole cell, and moves with
+// the table's items: a caption above the table pushes the rows down, and
+// the picture goes with its cell instead of staying where the cell was
+// first laid out.
+TEST_F(TableLayoutTest, ACellsBackgroundIsDrawnOnceUnderItsCell)
+{
+    std::ifstream in(std::string(VEXLAN_FIXTURES) + "/images/png/ga8.png", std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string png = bytes.str();
+    ASSERT_FALSE(png.empty());
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        ASSERT_EQ(ImageStore_acquire(ctx(), ImageStore_noWorkers, 4), Res_ok);
+        ASSERT_EQ(ImageCodecs_registerBuiltin(ctx()), Res_ok);
+        VfsHandle *h = nullptr;
+        uint32_t accepted = 0;
+        ASSERT_EQ(Vfs_openMemory(ctx(), reinterpret_cast<const uint8_t *>(png.data()), png.size(),
+                                 0, Vfs_modeRead | Vfs_modeSeekable, &h, &accepted),
+                  0);
+        ImageSource *source = nullptr;
+        ASSERT_EQ(ImageSource_createForStream(h, &source), 0);
+        ImageHandle *image = nullptr;
+        ASSERT_EQ(Image_open(ctx(), source, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0,
+                             ImageOpt_recognise | ImageOpt_staticSubsample, 0, &image),
+                  0);
+        uint32_t number = 0;
+        Edr_Node *holder = nullptr;
+        ASSERT_EQ(Edr_Doc_getNumberedGroup(doc, &number, &holder), 0);
+        ASSERT_EQ(Edr_Node_createImageFrom(doc, holder, Edr_Insert_lastChild, nullptr, image), 0);
+        Edr_Node_release(doc, holder);
+
+        Edr_Node *s = section(doc, root);
+        Edr_Node *t = part(doc, s, KwId_table);
+        text(doc, part(doc, t, KwId_tableCaption), u"heading");
+        // A half transparent colour: painted twice it would come out darker.
+        Edr_Node *cell = part(doc, part(doc, t, KwId_tableRow), KwId_tableCell,
+                              {num(PropId_backgroundImageRef, int32_t(number)),
+                               col(PropId_backgroundColor, 0x80FF0000)});
+        text(doc, cell, u"pictured");
+        ASSERT_EQ(pass(doc), 0);
+
+        Rect picture{};
+        int pictures = 0, boxes = 0;
+        Edr_PageEntry *e = nullptr;
+        ASSERT_EQ(Edr_Page_findByIndex(&e, doc, 0, 0), 0);
+        for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o)) {
+            if (o->cls == &TiledImage_class) {
+                picture = Obj_shownBox(o);
+                pictures++;
+            }
+            if (o->cls == &BoxItem_class && o->node == cell)
+                boxes++;
+        }
+        Edr_Page_release(e, 0);
+        EXPECT_EQ(pictures, 1);
+        EXPECT_EQ(boxes, 1);
+        const Rect cellText = boxOf(doc, u"pictured"), caption = boxOf(doc, u"heading");
+        ASSERT_LE(cellText.y1, caption.y0);
+        // The picture covers the cell's text and lies below the caption.
+        EXPECT_LE(picture.y0, cellText.y0);
+        EXPECT_GE(picture.y1, cellText.y1);
+        EXPECT_LE(picture.y1, caption.y0);
+    });
+    // The picture goes with the document, before the store.
+    run([&] { ImageStore_release(ctx()); });
 }
 
 // A table given a height above its rows' gives the excess to the rows
