@@ -26,7 +26,9 @@
 #include "document/style/lookup.h"
 #include "document/style/style.h"
 #include "layout/floatarea.h"
+#include "layout/block.h"
 #include "layout/layout.h"
+#include "layout/line.h"
 #include "layout/table.h"
 #include "tests/document/style_fixture.h"
 
@@ -706,6 +708,104 @@ TEST_F(TableLayoutTest, ACellsBackgroundIsDrawnOnceUnderItsCell)
     });
     // The picture goes with the document, before the store.
     run([&] { ImageStore_release(ctx()); });
+}
+
+// Tables one after another inside a cell with a background, each of
+// whose cells has a background too: the content of every cell is still
+// drawn, and each table stands right below the one before it, whatever
+// the cells laid out before it left behind.
+TEST_F(TableLayoutTest, TablesInsideACellWithABackgroundKeepTheirContentAndPlaces)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *s = section(doc, root);
+        Edr_Node *outer = part(doc, s, KwId_table);
+        Edr_Node *column = part(doc, part(doc, outer, KwId_tableRow), KwId_tableCell,
+                                {col(PropId_backgroundColor, 0xFF657789)});
+        const std::u16string words[3] = {u"first", u"second", u"third"};
+        for (const std::u16string &w : words) {
+            Edr_Node *t = part(doc, column, KwId_table);
+            Edr_Node *cell = part(doc, part(doc, t, KwId_tableRow), KwId_tableCell,
+                                  {col(PropId_backgroundColor, 0xFFCDFAFF)});
+            // A margin left pending at the end of the cell's content.
+            text(doc,
+                 part(doc, cell, KwId_block,
+                      {len(PropId_marginBottom, kInch), len(PropId_marginTop, kInch / 8)}),
+                 w);
+        }
+        ASSERT_EQ(pass(doc), 0);
+        Edr_PageEntry *e = nullptr;
+        ASSERT_EQ(Edr_Page_findByIndex(&e, doc, 0, 0), 0);
+        const int32_t *page = Edr_Page_rectOrDefault(Edr_Page_deref(e));
+        const int32_t pageBottom = page[1];
+        Edr_Page_release(e, 0);
+        Rect last{};
+        for (int i = 0; i < 3; i++) {
+            const Rect r = boxOf(doc, words[i]);
+            ASSERT_TRUE(shown(doc, words[i])) << i;
+            EXPECT_GE(r.y0, pageBottom) << i;
+            if (i > 0) {
+                // Below the one before, by no more than that cell's bottom
+                // margin and this one's top margin, plus a line.
+                EXPECT_LT(r.y1, last.y0) << i;
+                EXPECT_LE(int64_t(last.y0) - r.y1, kInch + kInch / 8 + kInch / 2) << i;
+            }
+            last = r;
+        }
+        // Three short tables: the page is not stretched below them.
+        EXPECT_GE(pageBottom, -8 * kInch);
+    });
+}
+
+// A table takes the pending margin of the flow it is placed in: a line
+// counter another block left in the box (a cell's, gone with its frame)
+// neither moves it nor outlives the table's placing.
+TEST_F(TableLayoutTest, ATableTakesThePendingMarginOfItsOwnFlow)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *t = part(doc, root, KwId_table);
+        Edr_Node *cell = part(doc, part(doc, t, KwId_tableRow), KwId_tableCell,
+                              {col(PropId_backgroundColor, 0xFF00FF00)});
+        text(doc, cell, u"inside");
+        const struct {
+            int32_t flow, left;
+        } cases[] = {{0, kInch}, {kInch / 4, 2 * kInch}, {kInch / 2, 0}};
+        for (const auto &c : cases) {
+            Edr_Doc_readLock(doc);
+            Edr_Style *style = compute(doc, t);
+            LayoutBox *box = Box_create(doc);
+            ASSERT_NE(box, nullptr);
+            box->availableWidth = 6 * kInch;
+            box->layers = LayerList_create();
+            Rect area{0, -8 * kInch, 6 * kInch, 0};
+            ASSERT_EQ(FloatArea_create(&area, &box->items), 0);
+            box->nestedBlock = Layout_nestedBlock;
+            Box_applyStyle(box, style);
+            LineCounter left{};
+            left.extent = c.left;
+            box->lines = &left;
+            LineCounter flow{};
+            flow.extent = c.flow;
+            int err = Layout_layoutByDisplay(&box, t, style, &flow);
+            EXPECT_EQ(err, 0) << c.flow;
+            // The table's top is the flow's pending margin down.
+            EXPECT_EQ(Box_boundsRect(box).y1, -c.flow) << c.flow << " " << c.left;
+            // The cell's content did not leave its own counter behind.
+            EXPECT_EQ(box->lines, &flow) << c.flow;
+            bool content = false;
+            for (Layer *l = box->layers->first; l; l = l->next)
+                for (ObjHeader *o = l->first; o; o = Obj_next(o))
+                    content = content || Obj_itemKind(o) == Obj_itemText;
+            EXPECT_TRUE(content) << c.flow;
+            LayerList_freeItems(box->layers);
+            LayerList_destroy(box->layers);
+            box->layers = nullptr;
+            FloatArea_destroy(box->items);
+            box->items = nullptr;
+            Box_free(box);
+            Edr_Style_release(style);
+            Edr_Doc_readUnlock(doc);
+        }
+    });
 }
 
 // A table given a height above its rows' gives the excess to the rows
