@@ -1426,6 +1426,8 @@ static bool isSectionPart(const LayoutBox *box, Edr_Node *node)
 
 int Layout_addBlockItem(LayoutBox *box, Edr_Node *node, Edr_Style *style, const Rect *content)
 {
+    if (node && node == box->edgesDrawnNode)
+        return Res_ok;
     const BlockState &s = box->block;
     ObjHeader *item = nullptr;
     Rect extent{};

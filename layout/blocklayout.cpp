@@ -358,6 +358,10 @@ int Layout_layoutByDisplay(LayoutBox **box, Edr_Node *node, Edr_Style *style, Li
         b->stateFlags &= ~uint32_t(BoxState_shrinkToFit);
         // Layout_clearPosition cannot fail.
         (void)Layout_clearPosition(b, style);
+        // The table reads the pending margin of its own flow's lines: the
+        // counter left in the box may be one a cell laid out before it
+        // kept on its stack.
+        b->lines = lines;
         err = b->flowMode == 3 ? int(Layout_lineFull) : Layout_placeTable(box, style, node);
         LineCounter_newLine(lines);
         if (err == Layout_lineFull && (*box)->nestedBlock) {

@@ -217,6 +217,10 @@ struct LayoutBox {
     // node: the block builder finishes a frame there (Layout_placeFrame).
     LayerList *ownLayers;
     Edr_Node *ownLayersNode;
+    // The table cell or caption whose content is being laid out: the table
+    // draws its borders and background itself, so the block builder adds
+    // no block item for it.
+    Edr_Node *edgesDrawnNode;
     uint32_t inTable; // tables being placed or measured, outermost first
     // Line building (layout/line.h).
     uint32_t noWrap;       // lines do not wrap (0 at creation: they do)

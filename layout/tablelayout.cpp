@@ -226,10 +226,20 @@ int layoutContent(LayoutBox **box, Edr_Node *node, Edr_Style *style, int32_t x0,
     b->avail[3] = cell.y1;
     b->stateFlags |= BoxState_tableCell;
     b->floatBottom = 0;
+    // The table draws the node's borders and background around the whole
+    // cell (addEdgeItem): the content's own block item would paint them a
+    // second time.
+    Edr_Node *savedEdgesNode = b->edgesDrawnNode;
+    b->edgesDrawnNode = node;
     FloatArea_setBand(area, 0, 0, 0, 0);
+    // The content's line counter lives here: the box gets its own back, so
+    // that nothing read later points into this frame.
+    LineCounter *savedLines = b->lines;
     LineCounter lines{};
     int err = Layout_layoutByDisplay(box, node, style, &lines);
     b = *box;
+    b->edgesDrawnNode = savedEdgesNode;
+    b->lines = savedLines;
     Rect content = Box_boundsRect(b);
     if (Rect_isNonEmpty(&content))
         *height = sat(int64_t(0) - content.y0 + LineCounter_extent(&lines));
@@ -376,12 +386,18 @@ int addEdgeItem(LayoutBox *box, Edr_Node *node, Edr_Style *style, LayerList *lis
     const int32_t p[4] = {padding.top, padding.bottom, padding.left, padding.right};
     ObjHeader *item = nullptr;
     Rect extent{};
+    // A background picture goes into the same list as the box, so that it
+    // moves with the cell or table when the list is moved (a mirrored cell,
+    // a centred table, a caption above); both go first in the lowest layer,
+    // the picture over the colour, under everything the content holds.
+    LayerList *boxLayers = box->layers;
+    box->layers = list;
+    LayerList_selectFirst(list);
     int err = Layout_makeBoxItem(box, node, &item, &extent, style, &content, b, p, 0, 0);
-    if (!err && item) {
-        LayerList_selectFirst(list);
+    box->layers = boxLayers;
+    if (!err && item)
         LayerList_prepend(list, item);
-        LayerList_selectKey(list, LayerList_normalKey);
-    }
+    LayerList_selectKey(list, LayerList_normalKey);
     return err;
 }
 

@@ -3,7 +3,9 @@
 // spans, collapsed rows, footer groups and captions in a full layout pass;
 // the measuring stack guard.
 #include <algorithm>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 
 #include "layout/layerlist.h"
@@ -13,12 +15,20 @@
 #include "core/style/prop.h"
 #include "core/style/propids.h"
 #include "document/edr/doc.h"
+#include "document/edr/node.h"
 #include "document/edr/page.h"
+#include "graphics/image.h"
+#include "graphics/boxitem.h"
+#include "layout/replaced.h"
+#include "platform/vfs/imagesource.h"
+#include "platform/vfs/vfs.h"
 #include "layout/tablegrid.h"
 #include "document/style/lookup.h"
 #include "document/style/style.h"
 #include "layout/floatarea.h"
+#include "layout/block.h"
 #include "layout/layout.h"
+#include "layout/line.h"
 #include "layout/table.h"
 #include "tests/document/style_fixture.h"
 
@@ -630,6 +640,171 @@ TEST_F(TableLayoutTest, ACaptionGoesAboveUnlessAlignedToTheBottom)
         EXPECT_LE(boxOf(doc, u"under").y1, boxOf(doc, u"cell2").y0);
         // The second table starts below the first and its caption.
         EXPECT_LE(boxOf(doc, u"cell2").y1, boxOf(doc, u"cell1").y0);
+    });
+}
+
+// A cell's background is drawn once, around the whole cell, and moves with
+// the table's items: a caption above the table pushes the rows down, and
+// the picture goes with its cell instead of staying where the cell was
+// first laid out.
+TEST_F(TableLayoutTest, ACellsBackgroundIsDrawnOnceUnderItsCell)
+{
+    std::ifstream in(std::string(VEXLAN_FIXTURES) + "/images/png/ga8.png", std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string png = bytes.str();
+    ASSERT_FALSE(png.empty());
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        ASSERT_EQ(ImageStore_acquire(ctx(), ImageStore_noWorkers, 4), Res_ok);
+        ASSERT_EQ(ImageCodecs_registerBuiltin(ctx()), Res_ok);
+        VfsHandle *h = nullptr;
+        uint32_t accepted = 0;
+        ASSERT_EQ(Vfs_openMemory(ctx(), reinterpret_cast<const uint8_t *>(png.data()), png.size(),
+                                 0, Vfs_modeRead | Vfs_modeSeekable, &h, &accepted),
+                  0);
+        ImageSource *source = nullptr;
+        ASSERT_EQ(ImageSource_createForStream(h, &source), 0);
+        ImageHandle *image = nullptr;
+        ASSERT_EQ(Image_open(ctx(), source, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0,
+                             ImageOpt_recognise | ImageOpt_staticSubsample, 0, &image),
+                  0);
+        uint32_t number = 0;
+        Edr_Node *holder = nullptr;
+        ASSERT_EQ(Edr_Doc_getNumberedGroup(doc, &number, &holder), 0);
+        ASSERT_EQ(Edr_Node_createImageFrom(doc, holder, Edr_Insert_lastChild, nullptr, image), 0);
+        Edr_Node_release(doc, holder);
+
+        Edr_Node *s = section(doc, root);
+        Edr_Node *t = part(doc, s, KwId_table);
+        text(doc, part(doc, t, KwId_tableCaption), u"heading");
+        // A half transparent colour: painted twice it would come out darker.
+        Edr_Node *cell = part(doc, part(doc, t, KwId_tableRow), KwId_tableCell,
+                              {num(PropId_backgroundImageRef, int32_t(number)),
+                               col(PropId_backgroundColor, 0x80FF0000)});
+        text(doc, cell, u"pictured");
+        ASSERT_EQ(pass(doc), 0);
+
+        Rect picture{};
+        int pictures = 0, boxes = 0;
+        Edr_PageEntry *e = nullptr;
+        ASSERT_EQ(Edr_Page_findByIndex(&e, doc, 0, 0), 0);
+        for (ObjHeader *o = Edr_Page_deref(e)->objects; o; o = Obj_next(o)) {
+            if (o->cls == &TiledImage_class) {
+                picture = Obj_shownBox(o);
+                pictures++;
+            }
+            if (o->cls == &BoxItem_class && o->node == cell)
+                boxes++;
+        }
+        Edr_Page_release(e, 0);
+        EXPECT_EQ(pictures, 1);
+        EXPECT_EQ(boxes, 1);
+        const Rect cellText = boxOf(doc, u"pictured"), caption = boxOf(doc, u"heading");
+        ASSERT_LE(cellText.y1, caption.y0);
+        // The picture covers the cell's text and lies below the caption.
+        EXPECT_LE(picture.y0, cellText.y0);
+        EXPECT_GE(picture.y1, cellText.y1);
+        EXPECT_LE(picture.y1, caption.y0);
+    });
+    // The picture goes with the document, before the store.
+    run([&] { ImageStore_release(ctx()); });
+}
+
+// Tables one after another inside a cell with a background, each of
+// whose cells has a background too: the content of every cell is still
+// drawn, and each table stands right below the one before it, whatever
+// the cells laid out before it left behind.
+TEST_F(TableLayoutTest, TablesInsideACellWithABackgroundKeepTheirContentAndPlaces)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *s = section(doc, root);
+        Edr_Node *outer = part(doc, s, KwId_table);
+        Edr_Node *column = part(doc, part(doc, outer, KwId_tableRow), KwId_tableCell,
+                                {col(PropId_backgroundColor, 0xFF657789)});
+        const std::u16string words[3] = {u"first", u"second", u"third"};
+        for (const std::u16string &w : words) {
+            Edr_Node *t = part(doc, column, KwId_table);
+            Edr_Node *cell = part(doc, part(doc, t, KwId_tableRow), KwId_tableCell,
+                                  {col(PropId_backgroundColor, 0xFFCDFAFF)});
+            // A margin left pending at the end of the cell's content.
+            text(doc,
+                 part(doc, cell, KwId_block,
+                      {len(PropId_marginBottom, kInch), len(PropId_marginTop, kInch / 8)}),
+                 w);
+        }
+        ASSERT_EQ(pass(doc), 0);
+        Edr_PageEntry *e = nullptr;
+        ASSERT_EQ(Edr_Page_findByIndex(&e, doc, 0, 0), 0);
+        const int32_t *page = Edr_Page_rectOrDefault(Edr_Page_deref(e));
+        const int32_t pageBottom = page[1];
+        Edr_Page_release(e, 0);
+        Rect last{};
+        for (int i = 0; i < 3; i++) {
+            const Rect r = boxOf(doc, words[i]);
+            ASSERT_TRUE(shown(doc, words[i])) << i;
+            EXPECT_GE(r.y0, pageBottom) << i;
+            if (i > 0) {
+                // Below the one before, by no more than that cell's bottom
+                // margin and this one's top margin, plus a line.
+                EXPECT_LT(r.y1, last.y0) << i;
+                EXPECT_LE(int64_t(last.y0) - r.y1, kInch + kInch / 8 + kInch / 2) << i;
+            }
+            last = r;
+        }
+        // Three short tables: the page is not stretched below them.
+        EXPECT_GE(pageBottom, -8 * kInch);
+    });
+}
+
+// A table takes the pending margin of the flow it is placed in: a line
+// counter another block left in the box (a cell's, gone with its frame)
+// neither moves it nor outlives the table's placing.
+TEST_F(TableLayoutTest, ATableTakesThePendingMarginOfItsOwnFlow)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *t = part(doc, root, KwId_table);
+        Edr_Node *cell = part(doc, part(doc, t, KwId_tableRow), KwId_tableCell,
+                              {col(PropId_backgroundColor, 0xFF00FF00)});
+        text(doc, cell, u"inside");
+        const struct {
+            int32_t flow, left;
+        } cases[] = {{0, kInch}, {kInch / 4, 2 * kInch}, {kInch / 2, 0}};
+        for (const auto &c : cases) {
+            Edr_Doc_readLock(doc);
+            Edr_Style *style = compute(doc, t);
+            LayoutBox *box = Box_create(doc);
+            ASSERT_NE(box, nullptr);
+            box->availableWidth = 6 * kInch;
+            box->layers = LayerList_create();
+            Rect area{0, -8 * kInch, 6 * kInch, 0};
+            ASSERT_EQ(FloatArea_create(&area, &box->items), 0);
+            box->nestedBlock = Layout_nestedBlock;
+            Box_applyStyle(box, style);
+            LineCounter left{};
+            left.extent = c.left;
+            box->lines = &left;
+            LineCounter flow{};
+            flow.extent = c.flow;
+            int err = Layout_layoutByDisplay(&box, t, style, &flow);
+            EXPECT_EQ(err, 0) << c.flow;
+            // The table's top is the flow's pending margin down.
+            EXPECT_EQ(Box_boundsRect(box).y1, -c.flow) << c.flow << " " << c.left;
+            // The cell's content did not leave its own counter behind.
+            EXPECT_EQ(box->lines, &flow) << c.flow;
+            bool content = false;
+            for (Layer *l = box->layers->first; l; l = l->next)
+                for (ObjHeader *o = l->first; o; o = Obj_next(o))
+                    content = content || Obj_itemKind(o) == Obj_itemText;
+            EXPECT_TRUE(content) << c.flow;
+            LayerList_freeItems(box->layers);
+            LayerList_destroy(box->layers);
+            box->layers = nullptr;
+            FloatArea_destroy(box->items);
+            box->items = nullptr;
+            Box_free(box);
+            Edr_Style_release(style);
+            Edr_Doc_readUnlock(doc);
+        }
     });
 }
 
