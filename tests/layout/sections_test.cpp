@@ -25,6 +25,7 @@
 #include "layout/floatarea.h"
 #include "layout/layout.h"
 #include "tests/document/style_fixture.h"
+#include "tests/layout/doc_picture_fixture.h"
 
 #include <fstream>
 #include <sstream>
@@ -297,30 +298,10 @@ TEST_F(SectionsTest, BackgroundsOfTransparentAndPictureStyles)
 // fill; a number without a picture adds nothing.
 TEST_F(SectionsTest, ABackgroundPictureIsTiledOverThePage)
 {
-    std::ifstream in(std::string(VEXLAN_FIXTURES) + "/images/png/ga8.png", std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    const std::string png = bytes.str();
-    ASSERT_FALSE(png.empty());
+    std::string png;
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
-        ASSERT_EQ(ImageStore_acquire(ctx(), ImageStore_noWorkers, 4), Res_ok);
-        ASSERT_EQ(ImageCodecs_registerBuiltin(ctx()), Res_ok);
-        VfsHandle *h = nullptr;
-        uint32_t accepted = 0;
-        ASSERT_EQ(Vfs_openMemory(ctx(), reinterpret_cast<const uint8_t *>(png.data()), png.size(),
-                                 0, Vfs_modeRead | Vfs_modeSeekable, &h, &accepted),
-                  0);
-        ImageSource *source = nullptr;
-        ASSERT_EQ(ImageSource_createForStream(h, &source), 0);
-        ImageHandle *image = nullptr;
-        ASSERT_EQ(Image_open(ctx(), source, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0,
-                             ImageOpt_recognise | ImageOpt_staticSubsample, 0, &image),
-                  0);
         uint32_t number = 0;
-        Edr_Node *holder = nullptr;
-        ASSERT_EQ(Edr_Doc_getNumberedGroup(doc, &number, &holder), 0);
-        ASSERT_EQ(Edr_Node_createImageFrom(doc, holder, Edr_Insert_lastChild, nullptr, image), 0);
-        Edr_Node_release(doc, holder);
+        ASSERT_NO_FATAL_FAILURE(layouttest::addDocumentPicture(ctx(), doc, &png, &number));
 
         SectionBox s;
         s.make(doc, 1000);
