@@ -1190,6 +1190,54 @@ TEST_F(WordConvertTest, EndDescriptorClosesAFieldWithoutItsMark)
     });
 }
 
+// Fields without descriptors: the instruction is hidden and the result
+// shown, and a field nested in another's instruction shows nothing of its
+// own, result included; one nested in a result shows its result there.
+TEST_F(WordConvertTest, NestedFieldResultsShowOnlyWhereTheirFieldShows)
+{
+    withReader([&](WordReader *r) {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+        WordNodeBuilder builder{};
+        builder.doc = doc;
+        builder.reader = r;
+        WordSectionContext section{};
+        section.builder = &builder;
+        const struct {
+            std::u16string text;
+            const char *shown;
+        } cases[] = {
+            {u"a\x13IF\x14y\x15z", "ayz"},
+            {u"a\x13IF \x13REF x\x14inner\x15 = 1\x14outer\x15z", "aouterz"},
+            {u"a\x13TOC\x14p\x13REF y\x14q\x15r\x15s", "apqrs"},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.shown);
+            Edr_Node *box = nullptr;
+            ASSERT_EQ(Word_groupEnsure(doc, root, WordClass_paragraph, &box), 0);
+            WordParaState para{};
+            para.section = &section;
+            para.container = box;
+            WordLoad *l = r->load;
+            l->showText = 1;
+            WordRunState run{};
+            run.para = &para;
+            ASSERT_EQ(Word_emitRun(&run, c.text.data(), uint32_t(c.text.size())), 0);
+            EXPECT_EQ(l->fieldDepth, 0u);
+            EXPECT_EQ(l->showText, 1u);
+            if (run.textGroup)
+                Edr_Node_release(doc, run.textGroup);
+            std::string shown;
+            textOf(box, &shown);
+            EXPECT_EQ(shown, c.shown);
+            Mem_free(run.pageText.chars);
+            Word_nodeDrop(doc, &box);
+        }
+        Edr_Doc_release(doc);
+    });
+}
+
 // A symbol (special character 40) shows its character in its own font:
 // the run takes the symbol's font, a one-byte code of the Symbol font
 // becomes its font code, and other fonts keep the character as given.
@@ -1249,6 +1297,59 @@ TEST_F(WordConvertTest, SymbolCharactersTakeTheirFont)
             std::string shown;
             textOf(box, &shown);
             EXPECT_EQ(shown, c.text);
+            Mem_free(run.pageText.chars);
+            Word_nodeDrop(doc, &box);
+        }
+        Edr_Doc_release(doc);
+    });
+}
+
+// Text in a symbol font shows its printable codes as the font's codes
+// (0xF000 + code) and keeps a hyphen-minus as it is; a tab and a line
+// break stay a tab and a line break, which the line layout acts on.
+TEST_F(WordConvertTest, SymbolFontTextKeepsItsControlCharacters)
+{
+    withReader([&](WordReader *r) {
+        r->fonts = static_cast<WordFont *>(Mem_calloc(2, sizeof(WordFont)));
+        ASSERT_NE(r->fonts, nullptr);
+        r->fontCount = 2;
+        r->symbolFont = 1;
+        r->load->showText = 1;
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+        WordNodeBuilder builder{};
+        builder.doc = doc;
+        builder.reader = r;
+        WordSectionContext section{};
+        section.builder = &builder;
+        const struct {
+            uint16_t font;
+            std::u16string text;
+            const char *shown;
+        } cases[] = {
+            {1, u"a\tb", "\uF061\t\uF062"},
+            {1, u"a\u000Bb", "\uF061\n\uF062"}, // shown as a new line
+            {1, u"-x", "-\uF078"},
+            {0, u"a\tb", "a\tb"},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.shown);
+            Edr_Node *box = nullptr;
+            ASSERT_EQ(Word_groupEnsure(doc, root, WordClass_paragraph, &box), 0);
+            WordParaState para{};
+            para.section = &section;
+            para.container = box;
+            para.cpEnd = uint32_t(c.text.size());
+            WordRunState run{};
+            run.para = &para;
+            run.chp.ftc[0] = c.font;
+            ASSERT_EQ(Word_emitRun(&run, c.text.data(), uint32_t(c.text.size())), 0);
+            if (run.textGroup)
+                Edr_Node_release(doc, run.textGroup);
+            std::string shown;
+            textOf(box, &shown);
+            EXPECT_EQ(shown, c.shown);
             Mem_free(run.pageText.chars);
             Word_nodeDrop(doc, &box);
         }

@@ -299,8 +299,11 @@ int Word_fieldChar(WordRunState *rs, char16_t c)
             l->oleResultSet = 1;
             l->oleResultPicture = rs->chp.fcPic;
         }
+        // The result shows where the field itself shows: a field nested in
+        // another field's instruction gives a value to that instruction,
+        // and its result is no more shown than the instruction is.
         if (f->type != fieldPage)
-            l->showText = 1;
+            l->showText = f->savedShow;
         rs->pageText.count = 0;
         return Res_ok;
     }
@@ -923,7 +926,9 @@ int emitChar(WordRunState *rs, Pending *pending, const char16_t *chars, const ui
         }
         bool symbolFace = (r->symbolFont >= 0 && rs->chp.ftc[0] == uint32_t(r->symbolFont)) ||
                           (r->wingdingsFont >= 0 && rs->chp.ftc[0] == uint32_t(r->wingdingsFont));
-        if (c != 45 && symbolFace && c < 0x100)
+        // Control characters (a tab, a line break) keep their meaning in
+        // a symbol font: only printable codes become its font codes.
+        if (c != 45 && symbolFace && c >= 0x20 && c < 0x100)
             out = char16_t(0xF000 + c);
         if (symbolFace && out >= 0xF000 && out <= 0xF0FF)
             rs->symbolCodes = 1;
