@@ -13,9 +13,13 @@
 #include "core/style/prop.h"
 #include "core/style/propids.h"
 #include "core/style/stylerule.h"
+#include "core/text/strtable.h"
+#include "core/text/ustr.h"
+#include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "document/edr/page.h"
 #include "document/edr/pageobj.h"
+#include "html/link.h"
 #include "core/container/obj.h"
 #include "viewer/pageview/docview.h"
 #include "graphics/bitmap.h"
@@ -800,6 +804,91 @@ TEST_F(DispViewTest, FocusableObjectsOfTheShownPage)
         EXPECT_EQ(bounds.minY, 0);
         Dispman_destroyView(ctx(), &view);
         for (Edr_Node *n : {link, text, plain})
+            Edr_Node_release(doc, n);
+        Edr_Doc_release(doc);
+    });
+}
+
+// The rectangle a fragment scrolls to comes from the shown page: the
+// objects of the named node, else of the first node after it in document
+// order that shows something (an object without area shows nothing), all
+// of that node's objects together. "top" and the empty fragment are the
+// start of the document even where a node carries the name top.
+TEST_F(DispViewTest, AFragmentScrollsToTheFirstShownContentFromItsNamedNode)
+{
+    start();
+    Screen s = screen(106, 106);
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+        // Names and ids live in the document's string table.
+        StrTable *names = StrTable_create(nullptr);
+        ASSERT_NE(names, nullptr);
+        ASSERT_EQ(Edr_Doc_setStringTable(doc, names), 0);
+        std::vector<Edr_Node *> held;
+        auto group = [&](Edr_Node *parent, const char16_t *name, const char16_t *id) {
+            Edr_Node *n = nullptr;
+            EXPECT_EQ(Edr_Node_createGroup(doc, parent, Edr_Insert_lastChild, 5, &n), 0);
+            if (name) {
+                EXPECT_EQ(Edr_Node_setInternedText(doc, n, name, uint32_t(Ustr_len(name))), 0);
+            }
+            if (id) {
+                EXPECT_EQ(Edr_Node_setIdText(doc, n, id, uint32_t(Ustr_len(id))), 0);
+            }
+            held.push_back(n);
+            return n;
+        };
+        // In document order: top, empty, flat, after (its text on two
+        // lines), late.
+        Edr_Node *top = group(root, u"top", nullptr);
+        group(root, u"empty", nullptr);
+        Edr_Node *flat = group(root, nullptr, u"flat");
+        Edr_Node *after = group(root, u"after", nullptr);
+        Edr_Node *text = nullptr;
+        ASSERT_EQ(Edr_Node_createText(doc, after, Edr_Insert_lastChild, &text, u"after", 5), 0);
+        held.push_back(text);
+        Edr_Node *late = group(root, nullptr, u"late");
+        auto item = [](Edr_Node *node, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+            ObjHeader *o = walkItem(x0, y0, x1, y1);
+            o->node = node;
+            return o;
+        };
+        // The page's objects are not in document order: the later node's
+        // object comes first.
+        publishItems(doc, 0,
+                     {item(late, 50, 90, 60, 100), item(top, 10, 40, 20, 50),
+                      item(flat, 5, 5, 5, 15), item(text, 5, 60, 30, 70),
+                      item(text, 0, 70, 20, 80)});
+        DispmanView *view = nullptr;
+        ASSERT_EQ(Dispman_createView(ctx(), &view, &s, nullptr, 0, nullptr), 0);
+        linkPage(view, doc, 0);
+
+        const struct {
+            const char16_t *fragment;
+            int32_t rect[4];
+            const char *why;
+        } cases[] = {
+            {u"", {0, 0, 0, 0}, "the empty fragment is the start"},
+            {u"top", {0, 0, 0, 0}, "top is the start, not the node named top"},
+            {u"ToP", {0, 0, 0, 0}, "top without case"},
+            {u"empty", {0, 60, 30, 80}, "an empty anchor gives the next content"},
+            {u"flat", {0, 60, 30, 80}, "an object without area shows nothing"},
+            {u"after", {0, 60, 30, 80}, "a named node shows through its text"},
+            {u"late", {50, 90, 60, 100}, "found by id, in document order"},
+            {u"missing", {0, 0, 0, 0}, "a name nothing carries"},
+        };
+        for (const auto &c : cases) {
+            int32_t rect[4] = {7, 7, 7, 7};
+            int32_t page = 9;
+            ASSERT_EQ(Link_fragmentRect(doc, c.fragment, rect, &page), 0) << c.why;
+            EXPECT_EQ(std::vector<int32_t>(rect, rect + 4),
+                      std::vector<int32_t>(c.rect, c.rect + 4))
+                << c.why;
+            EXPECT_EQ(page, 0) << c.why;
+        }
+        Dispman_destroyView(ctx(), &view);
+        for (Edr_Node *n : held)
             Edr_Node_release(doc, n);
         Edr_Doc_release(doc);
     });
