@@ -22,6 +22,7 @@ struct FvPage;
 struct FvZoomAbout;
 struct ViewCallbacks;
 struct Sem;
+struct HostContext;
 
 // The start options: seventeen words copied into the viewer record, each
 // with its default from App_initStartOptions. The framework's names for
@@ -112,8 +113,11 @@ struct FvViewer {
     int32_t settingsChanged; // the zoom and pan settings must be read again: set at start
                              // and when a settings file was loaded by request
     FvZoomAbout *zoomAbout;  // zoom-about-point state (null: none)
-    intptr_t panAction;      // the action of the pan gesture being pre-stepped
-    FvDisplay *display;      // the display view on the bound screen (null: none)
+    // Told of a timed zoom-centre point before its event is posted
+    // (App_sendTimedEvent21), with the host context and the point (null: none).
+    void (*timedPointHook)(HostContext *host, intptr_t a, intptr_t b);
+    intptr_t panAction; // the action of the pan gesture being pre-stepped
+    FvDisplay *display; // the display view on the bound screen (null: none)
     struct FvOrientationCache *orientationCache; // the view state saved while the screen resizes
     int32_t resizing;                            // a resize or turn of the screen is in progress
     uint32_t flowWidth;                          // the flow width last posted (16.16)

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "core/mem/mem.h"
+#include "core/task/appevent.h"
+#include "platform/api/app.h"
+#include "platform/api/appqueue.h"
 #include "platform/api/command.h"
 #include "viewer/api/forward.h"
 #include "platform/url/url.h"
@@ -143,6 +146,37 @@ TEST_F(CommandTest, TimedEventCarriesTheClock)
     EXPECT_EQ(App_sendTimedEvent21(inst, 7, 8), 1);
     run();
     EXPECT_EQ(log(), "21:" + words({intptr_t(t), 7, 8}) + " ");
+}
+
+// With a viewer registered, its timed-point hook hears of the point, with
+// the host context, before the event is queued; without the hook, or
+// without a viewer, the event is posted all the same.
+TEST_F(CommandTest, TimedEventTellsTheViewerFirst)
+{
+    start();
+    static EngineInstance *self;
+    static int queuedAtHook;
+    self = inst;
+    queuedAtHook = -1;
+    FvViewer viewer{};
+    viewer.timedPointHook = [](HostContext *h, intptr_t a, intptr_t b) {
+        queuedAtHook = self->queue->ring->count;
+        note(std::string("hook:") + (h == self->host ? "host," : "other,") + words({a, b}));
+    };
+    const int before = inst->queue->ring->count;
+    ASSERT_EQ(App_registerObject(inst, 1, &viewer), 0);
+    log().clear();
+    EXPECT_EQ(App_sendTimedEvent21(inst, 4, 5), 1);
+    EXPECT_EQ(queuedAtHook, before);
+    run();
+    EXPECT_EQ(log(), "hook:host,4,5, 21:4,5, ");
+
+    viewer.timedPointHook = nullptr;
+    log().clear();
+    EXPECT_EQ(App_sendTimedEvent21(inst, 6, 7), 1);
+    run();
+    EXPECT_EQ(log(), "21:6,7, ");
+    App_unregisterObject(inst, 1);
 }
 
 TEST_F(CommandTest, ChoiceEventsArePostedOnlyWhenTheirSlotsAreSet)

@@ -200,6 +200,10 @@ int App_sendTimedEvent21(EngineInstance *instance, intptr_t a, intptr_t b)
 {
     if (!Engine_isLive(instance))
         return 0;
+    // The viewer hears of the point first, on the caller's thread.
+    if (FvViewer *viewer = Fv_fromApp(instance))
+        if (viewer->timedPointHook)
+            viewer->timedPointHook(instance->host, a, b);
     intptr_t block[7] = {21, reinterpret_cast<intptr_t>(instance), intptr_t(Time_nowMs()), a, b, 0,
                          0};
     return AppEvent_post(block, nullptr, AppEvent_hold);
