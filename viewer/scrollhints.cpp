@@ -3,22 +3,32 @@
 
 #include "core/result.h"
 #include "document/edr/page.h"
+#include "document/edr/pageview.h"
 #include "platform/api/app.h"
+#include "viewer/pageview/column.h"
 #include "viewer/pageview/fvdisplay.h"
 #include "viewer/viewer.h"
 
-// A page record keeps no scrolled column: no importer lays a page out as a
-// column that scrolls inside it (a column of the viewer, viewer/pageview/column.h,
-// belongs to a view, not to a page). So a page that is there answers Res_noSuchPage
-// and the viewer keeps its hints undecided.
-int Page_queryScrollHints(Edr_Doc *document, int32_t key, uint32_t kind, uint32_t *, uint32_t *)
+// The page's scrolled column is the one a view of the page shows: the
+// first view on the page entry that holds a column answers with the
+// column's flags. A page none of whose views shows a column answers
+// Res_noSuchPage and the viewer keeps its hints undecided.
+int Page_queryScrollHints(Edr_Doc *document, int32_t key, uint32_t kind, uint32_t *before,
+                          uint32_t *after)
 {
     Edr_PageEntry *entry = nullptr;
     int err = Edr_Page_find(&entry, document, key, kind, 0);
     if (err)
         return err;
+    err = Res_noSuchPage;
+    for (PageView *view = entry ? entry->views : nullptr; view; view = view->next) {
+        if (view->column) {
+            err = View_columnQuery(view->column, before, after);
+            break;
+        }
+    }
     Edr_Page_release(entry, 0);
-    return Res_noSuchPage;
+    return err;
 }
 
 int FvPage_refreshScrollHints(FvViewer *viewer)
@@ -41,7 +51,7 @@ int FvPage_refreshScrollHints(FvViewer *viewer)
     int r = Edr_Page_getKeyByIndex(&key, &kind, shown, index);
     if (r != Res_ok)
         return r;
-    // No page gives hints yet: the flags keep their values.
+    // A page without a column leaves the hints undecided.
     (void)Page_queryScrollHints(shown, key, kind, &page->columnMoreBefore, &page->columnMoreAfter);
     return Res_ok;
 }

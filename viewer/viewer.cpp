@@ -321,13 +321,18 @@ int Engine_configure(FvViewer *viewer, intptr_t, const char *rootUrl, const char
     Listener_init(&viewer->listeners, viewer);
     if (context->config) {
         // Another application configured the engine already: only its
-        // thumbnail limit is registered, and this viewer binds a screen.
+        // thumbnail limit is registered. This viewer still binds a screen
+        // and gets its own reserve buffers and thumbnail page set, which
+        // every page record it opens is entered in.
         Fv_registerDefaults(viewer, 1);
         if (!viewer->screen)
             viewer->screen = static_cast<FvScreen *>(Mem_calloc(1, sizeof(FvScreen)));
         if (!viewer->screen || Fv_registerResizeListeners(viewer) != Res_ok)
             return Res_noMemory;
+        Fv_allocReserve(viewer);
         bindStartScreen(viewer);
+        if (!viewer->pageSet && PageSet_create(context, &viewer->pageSet) != Res_ok)
+            return Res_noMemory;
         viewer->configured = 1;
         return Res_ok;
     }

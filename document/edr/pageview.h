@@ -16,6 +16,7 @@ struct HighlightRecord;
 struct LaidOutTextRun;
 struct ObjHeader;
 struct ScrollBox;
+struct ViewColumnState;
 
 // An area of a page to bring into view, in page units {x0, y0, x1, y1}.
 struct FvArea {
@@ -76,6 +77,9 @@ struct PageView {
     HighlightRecord *highlights; // the highlight list, drawn with the page
     int32_t origin[2];           // the view's origin on its page
     ScrollBox *scrollBox;        // a view whose content scrolls by itself (viewer/anim/anim.h)
+    // The scrolled column the view shows (viewer/pageview/column.h), lent by
+    // the column's owner, or null; its flags are the page's scroll hints.
+    ViewColumnState *column;
 };
 enum : uint32_t {
     PageView_leaf = 0,

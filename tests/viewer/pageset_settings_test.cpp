@@ -12,6 +12,7 @@
 #include "core/time/localeset.h"
 #include "core/text/charset.h"
 #include "core/task/eventproc.h"
+#include "core/task/listeners.h"
 #include "document/edr/doc.h"
 #include "document/edr/docmsg.h"
 #include "document/edr/loadprogress.h"
@@ -19,6 +20,7 @@
 #include "tests/platform/app_fixture.h"
 #include "viewer/pageview/pageset.h"
 #include "viewer/settings.h"
+#include "viewer/viewer.h"
 
 namespace {
 
@@ -278,6 +280,33 @@ TEST_F(ViewerSetupTest, SecondApplicationRegistersOnlyTheThumbnailLimit)
     });
     EXPECT_EQ(setting(u"eDR", "page.on.demand"), 1u);
     EXPECT_EQ(setting(u"Core", "Vexlan_thumbnailsMax"), 0u); // kept from the first
+}
+
+// A second application's viewer on a configured engine gets what every
+// viewer needs besides the shared set-up: its reserve buffers and a page
+// set that the page records it opens are entered in.
+TEST_F(ViewerSetupTest, SecondApplicationsViewerHasItsOwnPageSetAndReserve)
+{
+    ASSERT_TRUE(start());
+    onAppThread([&] {
+        FvViewer second{};
+        second.context = ctx();
+        App_initStartOptions(&second.options);
+        ASSERT_EQ(Engine_configure(&second, 0, "file://root", "file://fonts", nullptr), 0);
+        EXPECT_EQ(second.configured, 1);
+        ASSERT_NE(second.pageSet, nullptr);
+        EXPECT_NE(second.pageSet, viewer()->pageSet) << "its own";
+        ASSERT_NE(second.reserveBuffers, nullptr);
+        FvPage page{};
+        uint32_t key = 0;
+        ASSERT_EQ(PageSet_add(second.pageSet, &page, &key), 0);
+        EXPECT_EQ(PageSet_page(second.pageSet, key), &page);
+        PageSet_remove(second.pageSet, key);
+        PageSet_free(second.pageSet);
+        Fv_freeReserve(&second);
+        Listener_freeAll(&second.listeners);
+        Mem_free(second.screen);
+    });
 }
 
 // Configuration registers the current locale's character set as the
