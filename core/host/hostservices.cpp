@@ -38,7 +38,7 @@ EngineInstance *Host_getThreadContext()
     return currentHost ? currentHost->instance : nullptr;
 }
 
-void Host_setEngineContext(HostContext *host, EngineInstance *instance)
+void Host_setInstance(HostContext *host, EngineInstance *instance)
 {
     if (host)
         host->instance = instance;

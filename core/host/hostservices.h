@@ -25,7 +25,7 @@ typedef int (*EngineEntryFn)(struct EngineInstance *instance, const AppEvent *st
 // The host's context. The engine treats it as opaque except for the
 // instance and the three thread fields that the host thread services use.
 struct HostContext {
-    EngineInstance *instance;     // set by Host_setEngineContext
+    EngineInstance *instance;     // set by Host_setInstance
     HostThreadRec *mainThread;    // the GUI thread's record
     HostThreadRec *currentThread; // the thread that holds the baton
     HostThreadRec *threadList;    // every thread record known to the host
@@ -56,7 +56,7 @@ HostContext *Host_current();
 EngineInstance *Host_getThreadContext();
 
 // Stores the engine instance in the host context for all later calls.
-void Host_setEngineContext(HostContext *host, EngineInstance *instance);
+void Host_setInstance(HostContext *host, EngineInstance *instance);
 
 // A block from the system allocator. The host gives at least its configured
 // heap size (never below 1 MiB) and at least *size, and writes back the size

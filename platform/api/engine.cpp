@@ -113,7 +113,7 @@ EngineInstance *Engine_createContext(HostContext *host, TaskInstallerFn installe
         return nullptr;
     }
     inst->host = host;
-    Host_setEngineContext(host, inst);
+    Host_setInstance(host, inst);
     Mem_resetContext();
     if (heapFlags & 1)
         Mem_setChunkMode(1);
@@ -241,5 +241,5 @@ void Engine_teardown(EngineInstance *instance)
     instance->context = nullptr;
     // The first chunk holds the instance: nothing may touch it afterwards.
     Mem_releaseChunks();
-    Host_setEngineContext(host, nullptr);
+    Host_setInstance(host, nullptr);
 }

@@ -27,7 +27,7 @@ TEST(HostMemory, FirstBlockGivesTheRestAsFirstChunk)
     ASSERT_NE(inst, nullptr);
     EXPECT_EQ(std::string(Headless_debugText(host)), "8388608 bytes allocated for RAW heap\n");
     EXPECT_EQ(Mem_getInitialSize(), 0u); // no instance in the host context yet
-    Host_setEngineContext(host, inst);
+    Host_setInstance(host, inst);
     Mem_resetContext();
     EXPECT_EQ(Mem_getInitialSize(), size_t(8 << 20));
     EXPECT_EQ(reinterpret_cast<uint8_t *>(inst->heap),
@@ -43,7 +43,7 @@ TEST(HostMemory, FirstBlockGivesTheRestAsFirstChunk)
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(more, size_t(3 << 20));
     Host_freeBlock(second);
-    Host_setEngineContext(host, nullptr);
+    Host_setInstance(host, nullptr);
     free(inst);
     Headless_destroyContext(host);
 }

@@ -317,11 +317,11 @@ TEST_F(HeapTest, InjectedFailuresLeaveTheHeapSound)
 
 TEST_F(HeapTest, NoEngineInstanceMeansNoHeap)
 {
-    Host_setEngineContext(heap.host, nullptr);
+    Host_setInstance(heap.host, nullptr);
     EXPECT_EQ(Mem_malloc(10), nullptr);
     EXPECT_EQ(Mem_takeOutOfMemory(), 0);
     Mem_free(nullptr);
-    Host_setEngineContext(heap.host, heap.instance);
+    Host_setInstance(heap.host, heap.instance);
 }
 
 // Random operations checked against a reference model of the live blocks

@@ -231,9 +231,9 @@ TEST_F(LocalTime, MktimeTakesTheZoneAndDaylightSaving)
     BrokenTime late = utc(2038, 1, 19, 3, 14, 8);
     EXPECT_EQ(Std_mktime(&late), int64_t(INT32_MAX) + 1);
 
-    Host_setEngineContext(heap.host, nullptr);
+    Host_setInstance(heap.host, nullptr);
     EXPECT_EQ(Time_zoneOffset(), 0);
-    Host_setEngineContext(heap.host, heap.instance);
+    Host_setInstance(heap.host, heap.instance);
     Time_setZoneOffset(nullptr, 99);
 }
 

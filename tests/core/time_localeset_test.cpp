@@ -24,9 +24,9 @@ class LocaleSettingsTest : public LeakCheckedHeapTest<> {
     // Runs fn with no engine on the thread.
     template <typename Fn> void withoutEngine(Fn fn)
     {
-        Host_setEngineContext(heap.host, nullptr);
+        Host_setInstance(heap.host, nullptr);
         fn();
-        Host_setEngineContext(heap.host, heap.instance);
+        Host_setInstance(heap.host, heap.instance);
     }
 };
 

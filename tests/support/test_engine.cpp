@@ -15,7 +15,7 @@ bool TestHeap_open(TestHeap *t, size_t heapBytes, int mode)
         return false;
     }
     t->instance->host = t->host;
-    Host_setEngineContext(t->host, t->instance);
+    Host_setInstance(t->host, t->instance);
     Mem_resetContext();
     if (mode == 1)
         Mem_setChunkMode(1);
@@ -26,7 +26,7 @@ void TestHeap_close(TestHeap *t)
 {
     if (t->instance) {
         Mem_releaseChunks();
-        Host_setEngineContext(t->host, nullptr);
+        Host_setInstance(t->host, nullptr);
         t->instance = nullptr;
     }
     Headless_destroyContext(t->host);

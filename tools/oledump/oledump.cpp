@@ -123,7 +123,7 @@ int main(int argc, char **argv)
         return 1;
     }
     instance->host = host;
-    Host_setEngineContext(host, instance);
+    Host_setInstance(host, instance);
     Mem_resetContext();
     int status = 1;
     EngineContext *ctx = static_cast<EngineContext *>(Mem_calloc(1, sizeof(EngineContext)));
@@ -135,7 +135,7 @@ int main(int argc, char **argv)
         Mem_free(ctx);
     }
     Mem_releaseChunks();
-    Host_setEngineContext(host, nullptr);
+    Host_setInstance(host, nullptr);
     Headless_destroyContext(host);
     return status;
 }
