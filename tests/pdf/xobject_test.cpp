@@ -644,7 +644,7 @@ TEST_F(PdfXObjectTest, LinkActionsRunningOutOfMemorySaySo)
         const char *why;
     } cases[] = {
         {"<< /S /URI /URI (  http://example.org/x) >>", "URI"},
-        {"<< /S /GoToR /F << /F (other.pdf) >> >>", "GoToR with a file specification"},
+        {"<< /S /GoToR /F << /F (other.pdf) >> >>", "GoToR naming another file in a dictionary"},
     };
     for (const auto &c : cases) {
         std::map<uint32_t, std::string> o = {
