@@ -1,5 +1,7 @@
 // The page record's column scroll hints: reset to {2, 2, 0, 0} whatever
 // the page shows, and the page view's answer of what it shows.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "core/result.h"
@@ -52,17 +54,27 @@ TEST(ScrollHints, WithoutADocumentOrAPageViewTheHintsAreReset)
     EXPECT_EQ(index, -1) << "no page shown";
 }
 
-class ScrollHintsAppTest : public AppFixture {};
+class ScrollHintsAppTest : public AppFixture {
+  protected:
+    // Opens a small text file and runs `fn` on the application thread with
+    // the viewer and the page record showing it.
+    void withShownText(const std::function<void(FvViewer *, FvPage *)> &fn)
+    {
+        ASSERT_EQ(start(), 1);
+        ASSERT_TRUE(open(writeFile("t.txt", "one\ntwo\n")));
+        onAppThread([&] {
+            FvViewer *viewer = Fv_fromApp(inst);
+            ASSERT_NE(viewer, nullptr);
+            FvPage *page = viewer->page;
+            ASSERT_NE(page, nullptr);
+            fn(viewer, page);
+        });
+    }
+};
 
 TEST_F(ScrollHintsAppTest, TheShownDocumentsPageIsFoundAndTheHintsAreReset)
 {
-    ASSERT_EQ(start(), 1);
-    ASSERT_TRUE(open(writeFile("t.txt", "one\ntwo\n")));
-    onAppThread([&] {
-        FvViewer *viewer = Fv_fromApp(inst);
-        ASSERT_NE(viewer, nullptr);
-        FvPage *page = viewer->page;
-        ASSERT_NE(page, nullptr);
+    withShownText([&](FvViewer *viewer, FvPage *page) {
         ASSERT_NE(page->pageView, nullptr);
         Edr_Doc *shown = nullptr;
         int32_t index = 99;
@@ -87,13 +99,7 @@ TEST_F(ScrollHintsAppTest, TheShownDocumentsPageIsFoundAndTheHintsAreReset)
 
 TEST_F(ScrollHintsAppTest, AColumnShownInThePagesViewGivesTheHints)
 {
-    ASSERT_EQ(start(), 1);
-    ASSERT_TRUE(open(writeFile("t.txt", "one\ntwo\n")));
-    onAppThread([&] {
-        FvViewer *viewer = Fv_fromApp(inst);
-        ASSERT_NE(viewer, nullptr);
-        FvPage *page = viewer->page;
-        ASSERT_NE(page, nullptr);
+    withShownText([&](FvViewer *viewer, FvPage *page) {
         Edr_Doc *shown = page->document;
         int32_t index = 0;
         ASSERT_TRUE(Edr_Fwd_findSubdocPage(page->pageView, &shown, &index));

@@ -1001,19 +1001,82 @@ class WordConvertTest : public EdrFixture {
             Word_readerFree(r);
         });
     }
+
+    // A document with its root, and the builder and section that runs are
+    // emitted in; made in place, since the section points at the builder.
+    struct Target {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        WordNodeBuilder builder{};
+        WordSectionContext section{};
+    };
+
+    void withTarget(std::function<void(WordReader *, Target *)> fn)
+    {
+        withReader([&](WordReader *r) {
+            Target t;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &t.doc, &t.root), 0);
+            t.builder.doc = t.doc;
+            t.builder.reader = r;
+            t.section.builder = &t.builder;
+            fn(r, &t);
+            Edr_Doc_release(t.doc);
+        });
+    }
+
+    // The reader's font table, one entry per name.
+    static void giveFonts(WordReader *r, std::initializer_list<const char16_t *> names)
+    {
+        r->fonts = static_cast<WordFont *>(Mem_calloc(names.size(), sizeof(WordFont)));
+        ASSERT_NE(r->fonts, nullptr);
+        r->fontCount = uint32_t(names.size());
+        uint32_t i = 0;
+        for (const char16_t *name : names) {
+            size_t n = (std::char_traits<char16_t>::length(name) + 1) * sizeof(char16_t);
+            r->fonts[i].name = static_cast<char16_t *>(Mem_malloc(n));
+            ASSERT_NE(r->fonts[i].name, nullptr);
+            memcpy(r->fonts[i++].name, name, n);
+        }
+    }
+
+    // Emits `text` as one run of a new paragraph under the root and gives
+    // the text the paragraph shows; `setup` prepares the paragraph and run,
+    // `check` looks at the run after it was emitted.
+    std::string
+    emitShown(Target *t, const std::u16string &text,
+              const std::function<void(WordParaState *, WordRunState *)> &setup = nullptr,
+              const std::function<void(const WordRunState *)> &check = nullptr)
+    {
+        Edr_Node *box = nullptr;
+        EXPECT_EQ(Word_groupEnsure(t->doc, t->root, WordClass_paragraph, &box), 0);
+        if (!box)
+            return "<no paragraph>";
+        WordParaState para{};
+        para.section = &t->section;
+        para.container = box;
+        WordRunState run{};
+        run.para = &para;
+        if (setup)
+            setup(&para, &run);
+        EXPECT_EQ(Word_emitRun(&run, text.data(), uint32_t(text.size())), 0);
+        if (check)
+            check(&run);
+        if (run.textGroup)
+            Edr_Node_release(t->doc, run.textGroup);
+        std::string shown;
+        textOf(box, &shown);
+        Mem_free(run.pageText.chars);
+        Word_nodeDrop(t->doc, &box);
+        return shown;
+    }
 };
 
 TEST_F(WordConvertTest, PageNumbersLinksAndFieldLevels)
 {
-    withReader([&](WordReader *r) {
-        Edr_Doc *doc = nullptr;
-        Edr_Node *root = nullptr;
-        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
-        WordNodeBuilder builder{};
-        builder.doc = doc;
-        builder.reader = r;
-        WordSectionContext section{};
-        section.builder = &builder;
+    withTarget([&](WordReader *r, Target *t) {
+        Edr_Doc *doc = t->doc;
+        Edr_Node *root = t->root;
+        WordSectionContext &section = t->section;
         WordParaState para{};
         para.section = &section;
         para.container = root;
@@ -1140,7 +1203,6 @@ TEST_F(WordConvertTest, PageNumbersLinksAndFieldLevels)
         EXPECT_EQ(shown, "ab\u00ADcdR.-\u00AD");
         Mem_free(run3.pageText.chars);
         Word_nodeDrop(doc, &box);
-        Edr_Doc_release(doc);
     });
 }
 
@@ -1149,20 +1211,7 @@ TEST_F(WordConvertTest, PageNumbersLinksAndFieldLevels)
 // into the instruction for the rest of the document.
 TEST_F(WordConvertTest, EndDescriptorClosesAFieldWithoutItsMark)
 {
-    withReader([&](WordReader *r) {
-        Edr_Doc *doc = nullptr;
-        Edr_Node *root = nullptr;
-        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
-        WordNodeBuilder builder{};
-        builder.doc = doc;
-        builder.reader = r;
-        WordSectionContext section{};
-        section.builder = &builder;
-        Edr_Node *box = nullptr;
-        ASSERT_EQ(Word_groupEnsure(doc, root, WordClass_paragraph, &box), 0);
-        WordParaState para{};
-        para.section = &section;
-        para.container = box;
+    withTarget([&](WordReader *r, Target *t) {
         WordLoad *l = r->load;
         l->showText = 1;
         // Main-text field table: a begin (type 88) at CP 1 and an end at
@@ -1172,21 +1221,10 @@ TEST_F(WordConvertTest, EndDescriptorClosesAFieldWithoutItsMark)
         ASSERT_NE(l->fieldTables[0], nullptr);
         memcpy(l->fieldTables[0], plc, sizeof plc);
         l->fieldCounts[0] = 2;
-        const std::u16string text = u"a\x13 HIDE x.tail";
-        WordRunState run{};
-        run.para = &para;
-        ASSERT_EQ(Word_emitRun(&run, text.data(), uint32_t(text.size())), 0);
+        EXPECT_EQ(emitShown(t, u"a\x13 HIDE x.tail"), "a.tail");
         EXPECT_EQ(l->fieldDepth, 0u);
         EXPECT_EQ(l->showText, 1u);
-        if (run.textGroup)
-            Edr_Node_release(doc, run.textGroup);
-        std::string shown;
-        textOf(box, &shown);
-        EXPECT_EQ(shown, "a.tail");
-        Mem_free(run.pageText.chars);
         Word_freeFieldTables(r);
-        Word_nodeDrop(doc, &box);
-        Edr_Doc_release(doc);
     });
 }
 
@@ -1195,15 +1233,7 @@ TEST_F(WordConvertTest, EndDescriptorClosesAFieldWithoutItsMark)
 // own, result included; one nested in a result shows its result there.
 TEST_F(WordConvertTest, NestedFieldResultsShowOnlyWhereTheirFieldShows)
 {
-    withReader([&](WordReader *r) {
-        Edr_Doc *doc = nullptr;
-        Edr_Node *root = nullptr;
-        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
-        WordNodeBuilder builder{};
-        builder.doc = doc;
-        builder.reader = r;
-        WordSectionContext section{};
-        section.builder = &builder;
+    withTarget([&](WordReader *r, Target *t) {
         const struct {
             std::u16string text;
             const char *shown;
@@ -1214,27 +1244,11 @@ TEST_F(WordConvertTest, NestedFieldResultsShowOnlyWhereTheirFieldShows)
         };
         for (const auto &c : cases) {
             SCOPED_TRACE(c.shown);
-            Edr_Node *box = nullptr;
-            ASSERT_EQ(Word_groupEnsure(doc, root, WordClass_paragraph, &box), 0);
-            WordParaState para{};
-            para.section = &section;
-            para.container = box;
-            WordLoad *l = r->load;
-            l->showText = 1;
-            WordRunState run{};
-            run.para = &para;
-            ASSERT_EQ(Word_emitRun(&run, c.text.data(), uint32_t(c.text.size())), 0);
-            EXPECT_EQ(l->fieldDepth, 0u);
-            EXPECT_EQ(l->showText, 1u);
-            if (run.textGroup)
-                Edr_Node_release(doc, run.textGroup);
-            std::string shown;
-            textOf(box, &shown);
-            EXPECT_EQ(shown, c.shown);
-            Mem_free(run.pageText.chars);
-            Word_nodeDrop(doc, &box);
+            r->load->showText = 1;
+            EXPECT_EQ(emitShown(t, c.text), c.shown);
+            EXPECT_EQ(r->load->fieldDepth, 0u);
+            EXPECT_EQ(r->load->showText, 1u);
         }
-        Edr_Doc_release(doc);
     });
 }
 
@@ -1243,27 +1257,10 @@ TEST_F(WordConvertTest, NestedFieldResultsShowOnlyWhereTheirFieldShows)
 // becomes its font code, and other fonts keep the character as given.
 TEST_F(WordConvertTest, SymbolCharactersTakeTheirFont)
 {
-    withReader([&](WordReader *r) {
-        const char16_t *names[] = {u"Calibri", u"Symbol", u"Arial"};
-        r->fonts = static_cast<WordFont *>(Mem_calloc(3, sizeof(WordFont)));
-        ASSERT_NE(r->fonts, nullptr);
-        r->fontCount = 3;
-        for (uint32_t i = 0; i < 3; i++) {
-            size_t n = (std::char_traits<char16_t>::length(names[i]) + 1) * sizeof(char16_t);
-            r->fonts[i].name = static_cast<char16_t *>(Mem_malloc(n));
-            ASSERT_NE(r->fonts[i].name, nullptr);
-            memcpy(r->fonts[i].name, names[i], n);
-        }
+    withTarget([&](WordReader *r, Target *t) {
+        giveFonts(r, {u"Calibri", u"Symbol", u"Arial"});
         r->symbolFont = 1;
         r->load->showText = 1;
-        Edr_Doc *doc = nullptr;
-        Edr_Node *root = nullptr;
-        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
-        WordNodeBuilder builder{};
-        builder.doc = doc;
-        builder.reader = r;
-        WordSectionContext section{};
-        section.builder = &builder;
         const struct {
             uint16_t font, code;
             uint32_t runFont;
@@ -1278,29 +1275,20 @@ TEST_F(WordConvertTest, SymbolCharactersTakeTheirFont)
         };
         for (const auto &c : cases) {
             SCOPED_TRACE(c.text);
-            Edr_Node *box = nullptr;
-            ASSERT_EQ(Word_groupEnsure(doc, root, WordClass_paragraph, &box), 0);
-            WordParaState para{};
-            para.section = &section;
-            para.container = box;
-            WordRunState run{};
-            run.para = &para;
-            run.chp.fSpec = 1;
-            run.chp.ftcSym = c.font;
-            run.chp.xchSym = c.code;
-            const char16_t symbol = 40;
-            ASSERT_EQ(Word_emitRun(&run, &symbol, 1), 0);
-            EXPECT_EQ(run.chp.ftc[0], c.runFont);
-            EXPECT_EQ(run.symbolCodes, c.symbolCodes);
-            if (run.textGroup)
-                Edr_Node_release(doc, run.textGroup);
-            std::string shown;
-            textOf(box, &shown);
+            const std::u16string symbol(1, char16_t(40));
+            const std::string shown = emitShown(
+                t, symbol,
+                [&](WordParaState *, WordRunState *run) {
+                    run->chp.fSpec = 1;
+                    run->chp.ftcSym = c.font;
+                    run->chp.xchSym = c.code;
+                },
+                [&](const WordRunState *run) {
+                    EXPECT_EQ(run->chp.ftc[0], c.runFont);
+                    EXPECT_EQ(run->symbolCodes, c.symbolCodes);
+                });
             EXPECT_EQ(shown, c.text);
-            Mem_free(run.pageText.chars);
-            Word_nodeDrop(doc, &box);
         }
-        Edr_Doc_release(doc);
     });
 }
 
@@ -1309,20 +1297,10 @@ TEST_F(WordConvertTest, SymbolCharactersTakeTheirFont)
 // break stay a tab and a line break, which the line layout acts on.
 TEST_F(WordConvertTest, SymbolFontTextKeepsItsControlCharacters)
 {
-    withReader([&](WordReader *r) {
-        r->fonts = static_cast<WordFont *>(Mem_calloc(2, sizeof(WordFont)));
-        ASSERT_NE(r->fonts, nullptr);
-        r->fontCount = 2;
+    withTarget([&](WordReader *r, Target *t) {
+        giveFonts(r, {u"Calibri", u"Symbol"});
         r->symbolFont = 1;
         r->load->showText = 1;
-        Edr_Doc *doc = nullptr;
-        Edr_Node *root = nullptr;
-        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
-        WordNodeBuilder builder{};
-        builder.doc = doc;
-        builder.reader = r;
-        WordSectionContext section{};
-        section.builder = &builder;
         const struct {
             uint16_t font;
             std::u16string text;
@@ -1335,39 +1313,22 @@ TEST_F(WordConvertTest, SymbolFontTextKeepsItsControlCharacters)
         };
         for (const auto &c : cases) {
             SCOPED_TRACE(c.shown);
-            Edr_Node *box = nullptr;
-            ASSERT_EQ(Word_groupEnsure(doc, root, WordClass_paragraph, &box), 0);
-            WordParaState para{};
-            para.section = &section;
-            para.container = box;
-            para.cpEnd = uint32_t(c.text.size());
-            WordRunState run{};
-            run.para = &para;
-            run.chp.ftc[0] = c.font;
-            ASSERT_EQ(Word_emitRun(&run, c.text.data(), uint32_t(c.text.size())), 0);
-            if (run.textGroup)
-                Edr_Node_release(doc, run.textGroup);
-            std::string shown;
-            textOf(box, &shown);
+            const std::string shown =
+                emitShown(t, c.text, [&](WordParaState *para, WordRunState *run) {
+                    para->cpEnd = uint32_t(c.text.size());
+                    run->chp.ftc[0] = c.font;
+                });
             EXPECT_EQ(shown, c.shown);
-            Mem_free(run.pageText.chars);
-            Word_nodeDrop(doc, &box);
         }
-        Edr_Doc_release(doc);
     });
 }
 
 TEST_F(WordConvertTest, TableGroupsSpansAndRowStyles)
 {
-    withReader([&](WordReader *r) {
-        Edr_Doc *doc = nullptr;
-        Edr_Node *root = nullptr;
-        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
-        WordNodeBuilder builder{};
-        builder.doc = doc;
-        builder.reader = r;
-        WordSectionContext section{};
-        section.builder = &builder;
+    withTarget([&](WordReader *, Target *t) {
+        Edr_Doc *doc = t->doc;
+        Edr_Node *root = t->root;
+        WordSectionContext &section = t->section;
         WordTableState table{};
         section.table = &table;
         auto ids = [&](Edr_Node *node) {
@@ -1415,7 +1376,6 @@ TEST_F(WordConvertTest, TableGroupsSpansAndRowStyles)
         Word_nodeDrop(doc, &table.row);
         EXPECT_EQ(table.row, nullptr);
         Word_nodeDrop(doc, &table.row);
-        Edr_Doc_release(doc);
     });
 }
 
