@@ -544,9 +544,6 @@ void Edr_Doc_setSpare(Edr_Doc *doc, uint32_t word);
 // lock's error when it could not be taken (nothing changes then). A null
 // document gives 0.
 [[nodiscard]] int Edr_Doc_setFeatureFlags(Edr_Doc *doc, uint32_t bits);
-// 1 when all bits are set in the document's feature flags.
-int Edr_Doc_hasFeatureFlags(Edr_Doc *doc, uint32_t bits);
-
 // 1 when every bit of the mask is set in the document's feature flags (so
 // a mask of 0 gives 1), read under its read lock; 0 for a null document.
 int Edr_Doc_testFlags(Edr_Doc *doc, uint32_t bits);

@@ -875,16 +875,11 @@ int Edr_Doc_setFeatureFlags(Edr_Doc *doc, uint32_t bits)
     return Res_ok;
 }
 
-int Edr_Doc_hasFeatureFlags(Edr_Doc *doc, uint32_t bits)
-{
-    return (getWord(doc, &doc->featureFlags) & bits) == bits;
-}
-
 int Edr_Doc_testFlags(Edr_Doc *doc, uint32_t bits)
 {
     if (!doc)
         return 0;
-    return Edr_Doc_hasFeatureFlags(doc, bits);
+    return (getWord(doc, &doc->featureFlags) & bits) == bits;
 }
 
 // ------------------------------------------------------------- callbacks

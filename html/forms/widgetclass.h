@@ -166,14 +166,14 @@ FormWidgetClass *Form_Widget_chainHead(const FormWidget *widget);
                                    FontList **font, int32_t *size);
 
 // Dispatch: drawing goes through Form_Widget_dispatch and the layout step
-// through Edr_Widget_sendEvent (core/support/websupport.h).
+// through Edr_Widget_sendEvent (html/forms/websupport.h).
 // Offers the query to every class with the slot until one answers; 6658
 // when the widget is not attached.
 [[nodiscard]] int Form_Widget_sendQuery(FormWidget *widget, uint32_t query, uintptr_t *answer);
 // The chain head's measure method; 0 x 0 without one.
 [[nodiscard]] int Form_Widget_measure(EngineContext *context, FormWidget *widget,
                                       FormLayoutRequest *request, int32_t *width, int32_t *height);
-// A widget's layout step is Edr_Widget_sendEvent (core/support/websupport.h):
+// A widget's layout step is Edr_Widget_sendEvent (html/forms/websupport.h):
 // it clears flag 0x8, runs the first layout method of the chain for a
 // created widget with the request, and sets 0x8 on success.
 // The first record of the widget's chain whose slot (an offset into

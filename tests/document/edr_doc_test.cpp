@@ -495,7 +495,7 @@ TEST_F(DocTest, PropertiesCopyInAndOut)
         EXPECT_EQ(doc->fontCapacity, 8u);
         EXPECT_FALSE(Edr_Doc_isPageOnDemand(doc));
         ASSERT_EQ(Edr_Doc_setFeatureFlags(doc, 4), 0);
-        EXPECT_TRUE(Edr_Doc_hasFeatureFlags(doc, 4));
+        EXPECT_TRUE(Edr_Doc_testFlags(doc, 4));
         EXPECT_EQ(Edr_Doc_parentMarkFlag(doc), 1u);
     });
 }

@@ -61,7 +61,7 @@ TEST_F(TextImportTest, WholeTextIsOneGroupWithTheDocumentMarked)
         ASSERT_EQ(open(doc, "Hello\n world\r\n  two"), 0);
         EXPECT_EQ(render(doc, Edr_Doc_root(doc)), "[ [1 \"Hello\n~world\r\n~ two\"]]");
         EXPECT_EQ(Edr_Doc_getTypeCodeLocked(doc), uint32_t(TextDoc_typeCode));
-        EXPECT_TRUE(Edr_Doc_hasFeatureFlags(doc, 1 | 2 | 4 | 8));
+        EXPECT_TRUE(Edr_Doc_testFlags(doc, 1 | 2 | 4 | 8));
         // A whole document keeps no loader state: the stream is closed.
         EXPECT_EQ(Edr_Doc_getLoaderData(doc), nullptr);
         Edr_Doc_release(doc);
