@@ -22,7 +22,6 @@
 #include "spreadsheet/reader/sheetlayout.h"
 #include "spreadsheet/reader/sheetobj.h"
 #include "spreadsheet/reader/workbook.h"
-#include "spreadsheet/writer/xlswriter.h"
 
 namespace {
 
@@ -1099,11 +1098,6 @@ int Excel_readWorkbookStream(ExcelLoad *load, OleHandle *ole)
         }
         if (rc != Res_ok)
             return rc;
-    }
-    // A BIFF8 workbook saves back as one, and its cells can be edited.
-    if (biff8(load) && load->doc) {
-        Edr_Doc_setCallbackA(load->doc, Excel_saveWorkbook);
-        Edr_Doc_setNodeTest(load->doc, Excel_nodeEditable);
     }
     // The document reaches its workbook's words through the sheets' grid
     // records.

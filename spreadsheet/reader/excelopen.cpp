@@ -20,6 +20,7 @@
 #include "spreadsheet/reader/excelopen.h"
 #include "spreadsheet/reader/sheetlayout.h"
 #include "spreadsheet/sheetgrid.h"
+#include "spreadsheet/writer/xlswriter.h"
 
 namespace {
 
@@ -219,6 +220,13 @@ int Excel_loadWorkbook(EngineContext *context, OleHandle *ole, Edr_Doc *doc, Edr
         err = Excel_resolveChartRefs(&load);
     if (err == Res_ok && load.workbook)
         err = Excel_bindCharts(load.workbook, doc);
+    // Only a BIFF8 workbook loaded whole saves back as one and has its
+    // cells edited: a load that failed part way (a sheet not laid out, a
+    // stop request) leaves a document that is shown only.
+    if (err == Res_ok && load.version == Excel_biff8) {
+        Edr_Doc_setCallbackA(doc, Excel_saveWorkbook);
+        Edr_Doc_setNodeTest(doc, Excel_nodeEditable);
+    }
     Request_release(load.styleSheet);
     load.styleSheet = nullptr;
     Excel_loadFree(&load);

@@ -51,6 +51,7 @@ int Excel_matchMime(EngineContext *context, Edr_HandlerDesc *desc, const char16_
 [[nodiscard]] int Excel_open(EngineContext *context, Edr_HandlerDesc *desc, void *argument,
                              VfsHandle *stream, Edr_Doc *doc, Edr_Node *target);
 // The whole load: type code 228, the record walk, then one page per
-// worksheet with cells under target. 0 or the first error.
+// worksheet with cells under target; a BIFF8 workbook loaded without an
+// error gets the save callback and the node test. 0 or the first error.
 [[nodiscard]] int Excel_loadWorkbook(EngineContext *context, OleHandle *ole, Edr_Doc *doc,
                                      Edr_Node *target);

@@ -13,6 +13,7 @@
 #include "platform/vfs/vfs.h"
 #include "spreadsheet/reader/excelopen.h"
 #include "tests/document/edr_fixture.h"
+#include "tests/spreadsheet/biff_support.h"
 
 namespace excelopen {
 
@@ -58,6 +59,48 @@ TEST_F(ExcelOpenTest, Biff8WorkbooksOpenForEditingAndSaving)
             }
         });
     }
+}
+
+// A workbook whose load fails at any point, its sheets' layout included,
+// is left without the save hook and the node test: only a workbook loaded
+// whole can be saved over its source. Every allocation of the load fails
+// in turn (a failure the load gets over leaves a whole workbook) until
+// the load runs without one.
+TEST_F(ExcelOpenTest, AWorkbookWhoseLoadFailsCannotBeSavedOrEdited)
+{
+    using namespace biff;
+    std::string file = compound(book8("", {rowRec(0, 2) + number(0, 0, 1.5) + number(0, 1, 2.5),
+                                           rowRec(0, 1) + number(0, 0, 3.5)}));
+    uint32_t failed = 0;
+    for (uint64_t n = 1;; n++) {
+        ASSERT_LT(n, 20000u);
+        int rc = -1;
+        bool injected = false, saves = false, edits = false;
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            uint8_t *copy = static_cast<uint8_t *>(Mem_malloc(file.size()));
+            ASSERT_NE(copy, nullptr);
+            memcpy(copy, file.data(), file.size());
+            VfsHandle *stream = nullptr;
+            uint32_t accepted = 0;
+            ASSERT_EQ(Vfs_openMemory(ctx(), copy, file.size(), 1, Vfs_modeRead | Vfs_modeSeekable,
+                                     &stream, &accepted),
+                      0);
+            Mem_failAfter(n);
+            rc = Excel_open(ctx(), nullptr, nullptr, stream, doc, root);
+            injected = Mem_failPending() == 0;
+            Mem_failAfter(0);
+            saves = Edr_Doc_hasCallbackA(doc) != 0;
+            edits = Edr_Doc_hasNodeTest(doc) != 0;
+        });
+        EXPECT_EQ(saves, rc == 0) << n << " " << rc;
+        EXPECT_EQ(edits, rc == 0) << n << " " << rc;
+        if (!injected) {
+            EXPECT_EQ(rc, 0);
+            break;
+        }
+        failed += rc != 0;
+    }
+    EXPECT_GT(failed, 20u);
 }
 
 } // namespace excelopen

@@ -895,6 +895,96 @@ TEST_F(WordLoadTest, ParagraphSpacingBetweenParagraphsOfOneStyle)
     });
 }
 
+// A document is protected only when it has a protection key and at least
+// one of its lock flags (fProtEnabled, fLockAtn, fLockRev): a key without
+// a flag, or flags without a key, leave it editable and savable.
+TEST_F(WordLoadTest, ProtectionNeedsAKeyAndALockFlag)
+{
+    std::string file = readFixture("pieces.doc");
+    ASSERT_FALSE(file.empty());
+    std::vector<CfbStream> s;
+    run([&] { s = wordStreams(ctx(), file); });
+    ASSERT_GE(s.size(), 2u);
+    uint32_t fc = peek32(s[0].data, 0x9A + 8 * WordPair_dop);
+    ASSERT_GE(peek32(s[0].data, 0x9A + 8 * WordPair_dop + 4), 0x52u);
+    struct Case {
+        uint32_t key;
+        uint32_t flags; // the DOP's flag word at offset 6
+        bool locked;
+    } cases[] = {
+        {0, 0, false},
+        {0, (1u << 9) | (1u << 4) | (1u << 14), false},
+        {0x1234, 0, false},
+        {0x1234, 1u << 14, true},
+        {0x1234, 1u << 9, true},
+        {0x1234, 1u << 4, true},
+        // Other bits of the word beside a key do not lock it.
+        {0x1234, 0xFFFFu & ~((1u << 9) | (1u << 4) | (1u << 14)), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        SCOPED_TRACE(c.flags);
+        std::vector<CfbStream> patched = s;
+        std::string &table = patched[1].data;
+        cfbPut16(table, fc + 6, c.flags);
+        cfbPut32(table, fc + 0x4E, c.key);
+        loadBytes(Cfb_build(patched), [&](Edr_Doc *doc, Edr_Node *, int err) {
+            ASSERT_EQ(err, 0);
+            EXPECT_EQ(Edr_Doc_getMode(doc) & 1, c.locked ? 1u : 0u);
+            EXPECT_EQ(doc->callbackA == nullptr, c.locked);
+            EXPECT_EQ(doc->ancestorTest == nullptr, c.locked);
+            EXPECT_EQ(doc->nodeTest == nullptr, c.locked);
+        });
+    }
+}
+
+// List tables that cannot be read do not stop the load: the document opens
+// with its text, its paragraphs unnumbered.
+TEST_F(WordLoadTest, DamagedListTablesStillLoad)
+{
+    std::string file = readFixture("lists.doc");
+    ASSERT_FALSE(file.empty());
+    std::vector<std::string> expected;
+    load("lists.doc", [&](Edr_Doc *, Edr_Node *root, int err) {
+        ASSERT_EQ(err, 0);
+        paragraphs(root, &expected);
+    });
+    ASSERT_FALSE(expected.empty());
+    std::vector<CfbStream> s;
+    run([&] { s = wordStreams(ctx(), file); });
+    ASSERT_GE(s.size(), 2u);
+    ASSERT_GT(peek32(s[0].data, 0x9A + 8 * WordPair_plfLst + 4), 0u);
+    // The list table and the overrides point past the end of the table
+    // stream, and then at a list count the table cannot hold.
+    for (int damage = 0; damage < 2; damage++) {
+        SCOPED_TRACE(damage);
+        std::vector<CfbStream> patched = s;
+        std::string &doc = patched[0].data;
+        std::string &table = patched[1].data;
+        for (uint32_t pair : {uint32_t(WordPair_plfLst), uint32_t(WordPair_plfLfo)}) {
+            if (damage == 0) {
+                cfbPut32(doc, 0x9A + 8 * pair, uint32_t(table.size()) + 64);
+                cfbPut32(doc, 0x9A + 8 * pair + 4, 400);
+            } else {
+                cfbPut16(table, peek32(doc, 0x9A + 8 * pair), 0x7FFF);
+            }
+        }
+        loadBytes(Cfb_build(patched), [&](Edr_Doc *, Edr_Node *root, int err) {
+            ASSERT_EQ(err, 0);
+            std::vector<std::string> paras;
+            paragraphs(root, &paras);
+            ASSERT_EQ(paras.size(), expected.size());
+            // Each paragraph keeps its own text; only a number lead-in may go.
+            for (size_t i = 0; i < paras.size(); i++) {
+                const std::string &want = expected[i];
+                const std::string &got = paras[i];
+                ASSERT_LE(got.size(), want.size()) << want;
+                EXPECT_EQ(want.substr(want.size() - got.size()), got);
+            }
+        });
+    }
+}
+
 // The text groups of the first paragraph whose text is text.
 std::vector<Edr_Node *> runsOfParagraph(Edr_Node *root, const std::string &text)
 {

@@ -1442,7 +1442,18 @@ TEST_F(WordWriterTest, AnEmptyDocumentsRecordsAndItsSaveTime)
     // breaks (main and header).
     for (uint32_t pair : {11u, 40u, 41u, 50u, 56u, 58u, 75u, 76u})
         EXPECT_EQ(lcb(pair), 0u) << pair;
-    EXPECT_GT(lcb(WordPair_clx), 0u);
+    // One piece of no characters at 1024: the CPs 0 and 0, then its
+    // descriptor.
+    ASSERT_EQ(lcb(WordPair_clx), 1u + 4u + 2 * 4 + 8);
+    const uint8_t *clx = table + fc(WordPair_clx);
+    EXPECT_EQ(clx[0], 2u);
+    EXPECT_EQ(u32at(clx, 1), 2 * 4 + 8u);
+    EXPECT_EQ(u32at(clx, 5), 0u);
+    EXPECT_EQ(u32at(clx, 9), 0u);
+    EXPECT_EQ(u32at(clx, 15), 1024u);
+    // The first free page is 1024 itself: the first property page is
+    // page 2.
+    EXPECT_EQ(u32at(fib, 0x70), 2u);
     ASSERT_EQ(lcb(WordPair_dop), 500u);
     const uint8_t *dop = table + fc(WordPair_dop);
     EXPECT_EQ(u16at(dop, 0) & 0x62, 0x22u) << "widow control, notes at the page bottom";
