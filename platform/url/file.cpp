@@ -104,7 +104,7 @@ enum PathKind : int { pathBuiltIn, pathMemory, pathHost };
 // Every file operation (open, remove, rename, copy, making directories)
 // maps its path here, the same way: converted to UTF-8, runs of "/"
 // collapsed (not in a "/file:" path), trailing "/" dropped from a built-in
-// path and "/file://root/" dropped from a host path. *kind says what the
+// path and "/file://root" dropped from the front of a host path. *kind says what the
 // path names: a built-in file under "/okala_dir/" (never looked for on
 // disk), a registered memory block ("/RAM:"), or a host file. 0 with *out
 // new, or 1 out of memory.
@@ -125,7 +125,9 @@ int mapPath(const char16_t *path, char **out, PathKind *kind)
     } else if (startsWith(p, "/RAM:")) {
         *kind = pathMemory;
     } else if (startsWith(p, "/file://root/")) {
-        std::memmove(p, p + 13, std::strlen(p + 13) + 1);
+        // What follows the root host is an absolute path: its "/" stays, so
+        // the file is never looked for relative to the working directory.
+        std::memmove(p, p + 12, std::strlen(p + 12) + 1);
     }
     *out = p;
     return Res_ok;

@@ -135,6 +135,24 @@ TEST_F(FileUrlTest, HostFilesReadWriteSeekAndSize)
     EXPECT_EQ(TestHeap_usedBytes(), layerBaseline);
 }
 
+TEST_F(FileUrlTest, RootUrlTextInAPathNamesTheAbsoluteFile)
+{
+    // A local path that holds a root file URL's text names the absolute
+    // path after the host, wherever the program runs from.
+    writeFile("r.txt", "root");
+    std::u16string p = pathOf("/file://root" + path("r.txt"));
+    AlienFile *f = nullptr;
+    ASSERT_EQ(AlienFile_open(ctx, &f, p.c_str(), AlienFile_modeRead), 0);
+    char buf[8] = {};
+    size_t n = sizeof buf;
+    EXPECT_EQ(AlienFile_read(f, buf, &n), 0);
+    EXPECT_EQ(std::string(buf, n), "root");
+    EXPECT_EQ(AlienFile_close(f), 0);
+    EXPECT_EQ(AlienFile_remove(ctx, p.c_str()), 0);
+    EXPECT_FALSE(exists("r.txt"));
+    EXPECT_EQ(TestHeap_usedBytes(), layerBaseline);
+}
+
 TEST_F(FileUrlTest, SizesAndSeeksAre64Bit)
 {
     std::string p8 = path("big");
