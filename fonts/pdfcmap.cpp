@@ -148,18 +148,6 @@ bool startsWith(const char *s, const char *prefix)
     return strncmp(s, prefix, strlen(prefix)) == 0;
 }
 
-int loadOrderingUnicode(EngineContext *context, const CMapSysInfo *sysinfo, const char *ordering,
-                        uint16_t **out)
-{
-    *out = nullptr;
-    if (!sysinfo)
-        return Res_ok;
-    const char *o = ordering && ordering[0] ? ordering : sysinfo->ordering;
-    if (!o)
-        return Res_ok;
-    return CMap_loadCollectionUnicode(context, o, out);
-}
-
 // ------------------------------------------------------------ text
 
 struct Tokens {
@@ -255,7 +243,7 @@ int parseTextBody(EngineContext *context, const CMapSysInfo *sysinfo, Tokens *t,
         return CMap_errOrdering;
     memcpy(c->ordering, t->token->text, t->token->length + 1);
     if (sysinfo) {
-        r = CMap_loadCollectionUnicode(context, c->ordering, &c->toUnicode);
+        r = CMap_loadOrderingUnicode(context, sysinfo, c->ordering, &c->toUnicode);
         if (r != Res_ok)
             return r;
     }
@@ -405,7 +393,7 @@ int loadNamed(EngineContext *context, const CMapSysInfo *sysinfo, const char *na
         if (!c)
             return Res_noMemory;
         c->identity = 1;
-        r = loadOrderingUnicode(context, sysinfo, nullptr, &c->toUnicode);
+        r = CMap_loadOrderingUnicode(context, sysinfo, nullptr, &c->toUnicode);
         if (r == Res_ok && toUnicode && !c->toUnicode)
             r = CMap_parseToUnicode(toUnicode, &c->toUnicode);
         if (r != Res_ok) {
@@ -444,7 +432,7 @@ int loadNamed(EngineContext *context, const CMapSysInfo *sysinfo, const char *na
     if (!c)
         return Res_noMemory;
     c->kind = kind;
-    r = loadOrderingUnicode(context, sysinfo, nullptr, &c->toUnicode);
+    r = CMap_loadOrderingUnicode(context, sysinfo, nullptr, &c->toUnicode);
     if (r != Res_ok) {
         CMap_free(c);
         return r;
@@ -596,6 +584,18 @@ int CMap_loadCollectionUnicode(EngineContext *context, const char *ordering, uin
     return r;
 }
 
+int CMap_loadOrderingUnicode(EngineContext *context, const CMapSysInfo *sysinfo,
+                             const char *ordering, uint16_t **out)
+{
+    *out = nullptr;
+    if (!sysinfo)
+        return Res_ok;
+    const char *o = ordering && ordering[0] ? ordering : sysinfo->ordering;
+    if (!o)
+        return Res_ok;
+    return CMap_loadCollectionUnicode(context, o, out);
+}
+
 int CMap_readBinary(EngineContext *context, const CMapSysInfo *sysinfo, ByteStream *stream,
                     uint32_t depth, CMap **out)
 {
@@ -618,7 +618,7 @@ int CMap_readBinary(EngineContext *context, const CMapSysInfo *sysinfo, ByteStre
     if (r == Res_ok)
         r = readHeaderString(stream, use, 65);
     if (r == Res_ok && sysinfo)
-        r = CMap_loadCollectionUnicode(context, c->ordering, &c->toUnicode);
+        r = CMap_loadOrderingUnicode(context, sysinfo, c->ordering, &c->toUnicode);
     if (r == Res_ok && use[0]) {
         size_t n = strlen(use);
         c->useName = static_cast<char *>(Mem_malloc(n + 1));
@@ -839,11 +839,19 @@ int CMap_decodeString(EngineContext *context, const CMap *cmap, uint32_t mode, c
     if (cmap->kind == 2) {
         if (length / 2 > 0x7FFFFFF0)
             return Res_noMemory;
-        // The bytes are 16-bit units in the machine's order.
+        // The codes of a UCS-2 CMap are the characters themselves, two
+        // bytes each, high byte first as every CMap code is written; a
+        // trailing odd byte is no code. A zero unit would end the text:
+        // it is passed over.
         Ustr_buf b;
         Ustr_bufInit(&b, uint32_t(length / 2) + 1);
-        if (Ustr_bufAppendN(&b, bytes, length / 2, 1) != Res_ok)
-            return Res_noMemory;
+        for (size_t i = 0; i + 1 < length; i += 2) {
+            const char16_t c = char16_t(bytes[i] << 8 | bytes[i + 1]);
+            if (c && Ustr_bufAppend(&b, &c, 1) != Res_ok) {
+                Ustr_bufFree(&b);
+                return Res_noMemory;
+            }
+        }
         return Ustr_bufTake(&b, out);
     }
     if (cmap->kind != -1)

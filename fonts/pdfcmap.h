@@ -118,3 +118,8 @@ void CMap_free(CMap *cmap);
 // "Korea" by prefix); none and 0 for other orderings.
 [[nodiscard]] int CMap_loadCollectionUnicode(EngineContext *context, const char *ordering,
                                              uint16_t **out);
+// The collection to-Unicode table for a CMap whose CIDSystemInfo is given
+// (none and 0 without one): by the CMap's own Ordering when it has one
+// (not empty), else by the CIDSystemInfo's.
+[[nodiscard]] int CMap_loadOrderingUnicode(EngineContext *context, const CMapSysInfo *sysinfo,
+                                           const char *ordering, uint16_t **out);

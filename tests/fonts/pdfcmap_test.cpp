@@ -336,6 +336,43 @@ TEST_F(CMapTest, DeltaCodedBlock)
     CMap_free(c);
 }
 
+// A CMap without an Ordering of its own takes the collection table of the
+// font's CIDSystemInfo; one with an Ordering goes by its own.
+TEST_F(CMapTest, EmptyOrderingTakesTheSystemInfos)
+{
+    const CMapSysInfo japan{"Adobe", "Japan1", 6};
+    // Code 0x41 is CID 34, which is "A" in the Japanese collection.
+    const std::string body = "1 begincidchar <41> 34 endcidchar endcmap";
+    const std::string block("\x00\x01\x01"
+                            "\x00\x22\x41"
+                            "\x00\x00",
+                            8);
+    for (int binary = 0; binary < 2; binary++) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        for (const char *ordering : {"", "Test"}) {
+            SCOPED_TRACE(ordering);
+            CMap *c = nullptr;
+            if (binary) {
+                ByteStream *s = stream(binaryHeader("BINCMAP1", ordering) + block);
+                ASSERT_EQ(CMap_readBinary(ctx, &japan, s, 0, &c), 0);
+                (void)ByteStream_close(s);
+            } else {
+                ASSERT_EQ(parseText(std::string("begincmap /Ordering (") + ordering + ") " + body,
+                                    &c, &japan),
+                          0);
+            }
+            if (ordering[0]) {
+                // An Ordering of no known collection: no table.
+                EXPECT_EQ(CMap_getMapTable(c), nullptr);
+            } else {
+                ASSERT_NE(CMap_getMapTable(c), nullptr);
+                EXPECT_EQ(decode(c, 1, {0x41}), (std::vector<uint16_t>{0x41}));
+            }
+            CMap_free(c);
+        }
+    }
+}
+
 TEST_F(CMapTest, BinaryRangesAreChecked)
 {
     const struct {
@@ -518,13 +555,16 @@ TEST_F(CMapTest, CharsetFallback)
     CMap *m = reinterpret_cast<CMap *>(1);
     EXPECT_EQ(CMap_load(ctx, nullptr, "Unknown-Name", nullptr, &m), CMap_errNoCMap);
     EXPECT_EQ(m, nullptr);
-    // The -UCS2- kind copies the bytes into units unchanged.
+    // The -UCS2- kind reads every two bytes, high byte first, as the
+    // character; a trailing odd byte is no code.
     ASSERT_EQ(CMap_load(ctx, nullptr, "Foo-UCS2-H", nullptr, &m), 0);
-    char16_t *out = nullptr;
-    const uint8_t bytes[] = {0x41, 0x00, 0x42, 0x00, 0x07};
-    ASSERT_EQ(CMap_decodeString(ctx, m, 1, bytes, 5, &out), 0);
-    EXPECT_EQ(std::u16string(out), std::u16string(u"AB"));
-    Mem_free(out);
+    for (uint32_t mode = 0; mode < 2; mode++) {
+        char16_t *out = nullptr;
+        const uint8_t bytes[] = {0x00, 0x41, 0x65, 0xE5, 0x00, 0x42, 0x07};
+        ASSERT_EQ(CMap_decodeString(ctx, m, mode, bytes, sizeof bytes, &out), 0);
+        EXPECT_EQ(std::u16string(out), std::u16string(u"A\u65E5B")) << mode;
+        Mem_free(out);
+    }
     CMap_free(m);
 }
 
