@@ -215,7 +215,7 @@ struct EngineSetup {
     }
     ~EngineSetup()
     {
-        ImageStore_release(ctx);
+        ImageService_shutdown(ctx);
         Config_freeStore(ctx, ctx->config);
         heap.instance->context = nullptr;
         Mem_free(ctx);

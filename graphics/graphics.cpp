@@ -30,7 +30,7 @@ int Graphics_initServices(EngineContext *context)
 void Graphics_freeServices(EngineContext *context)
 {
     if (ImageStore_of(context))
-        ImageStore_release(context);
+        ImageService_shutdown(context);
 }
 
 GraphicsState *Graphics_state(EngineContext *context)

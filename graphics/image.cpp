@@ -40,7 +40,7 @@ void workerMain(void *argument);
 
 // ----------------------------------------------------------- the store
 
-void ImageStore_applySettings(EngineContext *context)
+void ImageService_applySettings(EngineContext *context)
 {
     ImageStore *store = storeOf(context);
     if (!store)
@@ -101,21 +101,21 @@ int ImageService_acquire(EngineContext *context, const char16_t *name, uint32_t 
     GraphicsState *state = Graphics_state(context);
     if (state)
         state->imageStore = store;
-    ImageStore_applySettings(context);
+    ImageService_applySettings(context);
     for (int32_t i = 0; i < store->workerCount; i++) {
         r = ImageStore_startWorker(context, i);
         if (r != Res_ok) {
-            ImageStore_release(context);
+            ImageService_shutdown(context);
             return r;
         }
     }
     return Res_ok;
 }
 
-void ImageStore_release(EngineContext *context)
+void ImageService_stop(EngineContext *context)
 {
     ImageStore *store = storeOf(context);
-    if (!store || --store->refCount > 0)
+    if (!store || --store->refCount >= 1)
         return;
     Lock_acquire(&store->lock);
     store->stopping = 1;
@@ -124,6 +124,25 @@ void ImageStore_release(EngineContext *context)
             // A task that has already ended needs no stop.
             (void)Task_requestStop(t);
     Lock_release(&store->lock);
+}
+
+void ImageService_joinTasks(EngineContext *context)
+{
+    ImageStore *store = storeOf(context);
+    if (!store || store->refCount >= 1)
+        return;
+    for (int32_t i = 0; i < ImageStore_workerMax; i++)
+        ImageStore_stopWorker(context, i);
+}
+
+void ImageService_free(EngineContext *context)
+{
+    ImageStore *store = storeOf(context);
+    if (!store || store->refCount > 0)
+        return;
+    // A worker still running would wait on the semaphores freed below: one
+    // that the join step did not end is asked to stop and joined now.
+    store->stopping = 1;
     for (int32_t i = 0; i < ImageStore_workerMax; i++)
         ImageStore_stopWorker(context, i);
     ImageCodec_teardown(context);
@@ -141,6 +160,13 @@ void ImageStore_release(EngineContext *context)
     if (GraphicsState *state = Graphics_state(context))
         state->imageStore = nullptr;
     ImageCache_release(context);
+}
+
+void ImageService_shutdown(EngineContext *context)
+{
+    ImageService_stop(context);
+    ImageService_joinTasks(context);
+    ImageService_free(context);
 }
 
 ImageStore *ImageStore_of(EngineContext *context)

@@ -257,15 +257,25 @@ inline void Image_unlockFields(ImageObject *image)
 // null. A store that exists keeps its name and only counts the user.
 [[nodiscard]] int ImageService_acquire(EngineContext *context, const char16_t *name, uint32_t flags,
                                        uint32_t pixelFormat);
-// Drops a reference; the last stops and joins the workers and frees the
-// codecs, the placeholders, the cache and the store. Images still alive
-// then are left to their handles. From an engine task when workers run.
-void ImageStore_release(EngineContext *context);
+// Drops a user; when none is left (the count below 1) marks the store as
+// stopping and asks every worker to stop, under the store lock.
+void ImageService_stop(EngineContext *context);
+// When no user is left: joins each worker and clears its slot.
+void ImageService_joinTasks(EngineContext *context);
+// When no user is left: frees the placeholders, the name, the codecs (each
+// told through its shutdown slot), the locks and semaphores, the store
+// and its hold on the image cache, and clears the store from the context.
+// A worker not joined yet is stopped and joined first. Images still alive
+// then are left to their handles.
+void ImageService_free(EngineContext *context);
+// Stop, join and free, in that order: the release of one user. From an
+// engine task when workers run.
+void ImageService_shutdown(EngineContext *context);
 // The context's image store; null for a null context or when none is held.
 ImageStore *ImageStore_of(EngineContext *context);
 // Reads "subsample.threshold" (section "Image", 320), "DynamicSubsampling"
 // (0 sets static subsampling) and "Vexlan_maxAnimLoops" (0).
-void ImageStore_applySettings(EngineContext *context);
+void ImageService_applySettings(EngineContext *context);
 // 1 when image is in the store list with that generation (store lock
 // held); the image itself is only compared, never read.
 int ImageStore_holds(const ImageStore *store, const ImageObject *image, uint32_t generation);

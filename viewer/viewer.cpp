@@ -727,7 +727,7 @@ void Fv_removeLoading(FvViewer *viewer, Edr_Doc *doc)
         return;
     }
     // The image store takes the new subsampling threshold.
-    ImageStore_applySettings(viewer->context);
+    ImageService_applySettings(viewer->context);
     Fv_allocReserve(viewer);
     if (!page->url) {
         page->loadState = FvLoad_idle;

@@ -865,7 +865,7 @@ TEST_F(NodeTest, FailedPictureNoticeNamesItsAddress)
         Edr_Node *dead = nullptr;
         ASSERT_EQ(Edr_Doc_collectDead(doc, &dead), 0);
         Edr_Doc_freeDead(doc, dead);
-        ImageStore_release(ctx());
+        ImageService_shutdown(ctx());
     });
 }
 
@@ -921,7 +921,7 @@ TEST_F(NodeTest, StoppingPicturesGivesBackEveryReferenceItTook)
         ASSERT_EQ(Edr_Doc_collectDead(doc, &dead), 0);
         Edr_Doc_freeDead(doc, dead);
         Edr_Doc_release(doc);
-        ImageStore_release(ctx());
+        ImageService_shutdown(ctx());
     });
 }
 

@@ -185,7 +185,7 @@ TEST_F(FixtureRecognitionTest, PicturesGoToTheImageHandlerByContent)
         EXPECT_EQ(Vfs_close(h), 0);
         Url_free(u);
     }
-    ImageStore_release(ctx);
+    ImageService_shutdown(ctx);
 }
 
 // The image handler on its own: its MIME table, content judged by the
@@ -271,7 +271,7 @@ TEST_F(FixtureRecognitionTest, TheImageHandlersOperations)
         EXPECT_EQ(Vfs_close(h), 0);
         Url_free(u);
     }
-    ImageStore_release(ctx);
+    ImageService_shutdown(ctx);
     ImageDA_close(ctx, &desc);
     EXPECT_EQ(desc.priv, nullptr);
     ImageDA_close(ctx, &desc);
@@ -326,7 +326,7 @@ TEST_F(FixtureRecognitionTest, PlaceholderSettingsNameMemoryBlocks)
     EXPECT_EQ(corrupt->height, 17);
     EXPECT_EQ(ImageStore_of(ctx)->placeholders[ImageReason_source], nullptr)
         << "no block has that id";
-    ImageStore_release(ctx);
+    ImageService_shutdown(ctx);
     AlienFile_ramRelease(ctx, block);
     Config_freeStore(ctx, ctx->config);
     ctx->config = saved;

@@ -188,7 +188,7 @@ TEST_F(BmpTest, EveryFixtureDecodesToItsAnswerInBothFormats)
             EXPECT_EQ(view->mask, nullptr) << name << ": a BMP is opaque";
             ImageHandle_release(h);
         }
-        ImageStore_release(ctx);
+        ImageService_shutdown(ctx);
     }
 }
 
@@ -207,7 +207,7 @@ TEST_F(BmpTest, EveryWbmpFixtureDecodesToItsPbm)
             EXPECT_EQ(view->mask, nullptr) << name;
             ImageHandle_release(h);
         }
-        ImageStore_release(ctx);
+        ImageService_shutdown(ctx);
     }
 }
 
@@ -719,7 +719,7 @@ TEST_F(BmpTest, VersionFiveFilesShowTheirPixels)
             EXPECT_EQ(Image_getStatedResolution(h), std::string(name) == "v5_24" ? 149 : 0) << name;
             ImageHandle_release(h);
         }
-        ImageStore_release(ctx);
+        ImageService_shutdown(ctx);
     }
 }
 

@@ -437,7 +437,7 @@ TEST_F(FaxTest, ImagesDecodeThroughTheStoreInBothFormats)
             EXPECT_EQ(view->mask, nullptr) << f.file << ": an image is opaque";
             ImageHandle_release(h);
         }
-        ImageStore_release(ctx);
+        ImageService_shutdown(ctx);
     }
 }
 
@@ -485,7 +485,7 @@ TEST_F(FaxTest, RowsTheDataDoNotReachShowTheBackground)
                 ImageHandle_release(h);
             }
         }
-        ImageStore_release(ctx);
+        ImageService_shutdown(ctx);
     }
 }
 
@@ -507,7 +507,7 @@ TEST_F(FaxTest, AnImageTakesItsTwoColoursFromTheHook)
             v = v ? colours[1] : colours[0];
         EXPECT_EQ(differsFrom(view->picture, coloured), "") << format;
         ImageHandle_release(h);
-        ImageStore_release(ctx);
+        ImageService_shutdown(ctx);
     }
 }
 
@@ -558,7 +558,7 @@ TEST_F(FaxTest, AStencilPaintsItsMask)
             EXPECT_EQ(wrong, 0) << c.what << " in format " << format;
             ImageHandle_release(h);
         }
-        ImageStore_release(ctx);
+        ImageService_shutdown(ctx);
     }
 }
 

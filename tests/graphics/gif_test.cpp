@@ -148,7 +148,7 @@ class GifTest : public CodecFixture {
             out.differences.push_back("not animated");
             if (h)
                 ImageHandle_release(h);
-            ImageStore_release(ctx);
+            ImageService_shutdown(ctx);
             return out;
         }
         out.result = Res_ok;
@@ -193,7 +193,7 @@ class GifTest : public CodecFixture {
         if (out.durations.size() > maxFrames)
             out.durations.resize(maxFrames);
         ImageHandle_release(h);
-        ImageStore_release(ctx);
+        ImageService_shutdown(ctx);
         return out;
     }
 };
@@ -243,7 +243,7 @@ TEST_F(GifTest, FirstFramesThroughTheStoreShowTheAnswers)
                 << name << " in format " << format;
             ImageHandle_release(h);
         }
-        ImageStore_release(ctx);
+        ImageService_shutdown(ctx);
     }
 }
 

@@ -464,8 +464,8 @@ TEST_F(ImageStoreTest, TheStoreKeepsTheNameItWasMadeWith)
     EXPECT_EQ(store->refCount, 2);
     EXPECT_EQ(store->workerCount, 0) << "the first creation's flags stand";
     EXPECT_EQ(Ustr_cmp(store->resourceDir, u"res/"), 0);
-    ImageStore_release(ctx);
-    ImageStore_release(ctx);
+    ImageService_shutdown(ctx);
+    ImageService_shutdown(ctx);
     EXPECT_EQ(ImageStore_of(ctx), nullptr);
     ASSERT_EQ(ImageService_acquire(ctx, nullptr, ImageStore_noWorkers, Pixel_format565), Res_ok);
     ASSERT_NE(ImageStore_of(ctx), nullptr);

@@ -398,7 +398,7 @@ class ImageStoreFixture : public ::testing::Test {
     {
         Mem_failAfter(0);
         if (ImageStore_of(ctx))
-            ImageStore_release(ctx);
+            ImageService_shutdown(ctx);
         EXPECT_EQ(ImageCache_of(ctx), nullptr);
         if (baseline) {
             EXPECT_EQ(TestHeap_usedBytes(), baseline) << "heap bytes leaked";

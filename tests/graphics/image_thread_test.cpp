@@ -141,7 +141,7 @@ TEST_F(ImageThreadTest, AWorkerDecodesSubsamplesAndPublishes)
             ImageHandle_release(h);
             EXPECT_EQ(releases, 1);
             Sem_fini(&w.finals);
-            ImageStore_release(ctx());
+            ImageService_shutdown(ctx());
         }
     });
 }
@@ -182,7 +182,7 @@ TEST_F(ImageThreadTest, ReleasingTheLastHandleWaitsForTheWorkersPass)
             EXPECT_EQ(again->image->state, ImageState_done);
             ImageHandle_release(again);
             Sem_fini(&w.finals);
-            ImageStore_release(ctx());
+            ImageService_shutdown(ctx());
         }
         Sem_fini(&gate);
         Sem_fini(&reached);
@@ -231,7 +231,7 @@ TEST_F(ImageThreadTest, AHeldStoreStartsEachWaitingImageOnceUnheld)
             }
             ImageHandle_release(queued);
             Sem_fini(&wq.finals);
-            ImageStore_release(ctx());
+            ImageService_shutdown(ctx());
             EXPECT_EQ(fakeLog().decodes, 4);
         }
     });
@@ -274,7 +274,7 @@ TEST_F(ImageThreadTest, FreezingMovesTheHandleToAFrozenCopy)
             EXPECT_EQ(decoding->image->state, ImageState_failed) << "no picture was made yet";
             ImageHandle_release(waiting);
             ImageHandle_release(decoding);
-            ImageStore_release(ctx());
+            ImageService_shutdown(ctx());
         }
         Sem_fini(&gate);
         Sem_fini(&reached);
@@ -302,7 +302,53 @@ TEST_F(ImageThreadTest, SharedImagesLiveUntilTheirLastHandle)
             ImageHandle_release(b);
             EXPECT_EQ(releases, 2);
             Sem_fini(&w.finals);
-            ImageStore_release(ctx());
+            ImageService_shutdown(ctx());
+        }
+    });
+}
+
+// A second user only counts: its stop leaves the workers running and the
+// join and free steps do nothing; the stop of the last user asks the
+// workers to stop, the join ends them and the free takes the store away.
+// A free without a join still ends the workers before their semaphores go.
+TEST_F(ImageThreadTest, OnlyTheLastUsersStopEndsTheWorkers)
+{
+    run([&] {
+        for (int round = 0; round < kRounds; round++) {
+            makeStore();
+            ASSERT_EQ(ImageService_acquire(ctx(), nullptr, 0, Pixel_format565), Res_ok);
+            ImageStore *store = ImageStore_of(ctx());
+            ASSERT_NE(store, nullptr);
+            EXPECT_EQ(store->refCount, 2);
+            ImageService_stop(ctx());
+            ImageService_joinTasks(ctx());
+            ImageService_free(ctx());
+            ASSERT_EQ(ImageStore_of(ctx()), store);
+            EXPECT_EQ(store->stopping, 0);
+            for (Task *t : store->workers)
+                EXPECT_NE(t, nullptr) << "a user is left: the workers run on";
+            // The workers still decode for the remaining user.
+            ImageHandle *h = open(fakePicture(40, 30, FakeMode_reduces), 1);
+            ASSERT_NE(h, nullptr);
+            Waiter w;
+            watch(&w, h);
+            Sem_wait(&w.finals);
+            EXPECT_EQ(h->image->state, ImageState_done);
+            ImageHandle_release(h);
+            Sem_fini(&w.finals);
+
+            ImageService_stop(ctx());
+            EXPECT_EQ(store->stopping, 1);
+            ASSERT_EQ(ImageStore_of(ctx()), store);
+            if (round % 2 == 0) {
+                ImageService_joinTasks(ctx());
+                for (Task *t : store->workers)
+                    EXPECT_EQ(t, nullptr);
+                ASSERT_EQ(ImageStore_of(ctx()), store) << "joining frees nothing";
+            }
+            ImageService_free(ctx());
+            EXPECT_EQ(ImageStore_of(ctx()), nullptr);
+            EXPECT_EQ(ImageCache_of(ctx()), nullptr);
         }
     });
 }

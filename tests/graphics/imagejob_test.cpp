@@ -443,7 +443,7 @@ TEST_F(ImageJobTaskTest, AWaitingTaskMakesTheRunningPassGiveWay)
         Sem_fini(&done);
         for (ImageHandle *x : h)
             ImageHandle_release(x);
-        ImageStore_release(ctx());
+        ImageService_shutdown(ctx());
     }));
     ASSERT_GE(TestEngine_runAll(&e, 100000), 0) << "the engine aborted";
 }

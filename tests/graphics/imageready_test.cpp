@@ -76,7 +76,7 @@ TEST_F(ImageReadyTest, ADecodedImageDoesNotWait)
         Image_setReadyCallbacks(h, nullptr, nullptr, nullptr);
         Sem_fini(&done);
         ImageHandle_release(h);
-        ImageStore_release(ctx());
+        ImageService_shutdown(ctx());
     });
     EXPECT_EQ(trace, "other ");
 }
@@ -150,7 +150,7 @@ TEST_F(ImageReadyTest, ADataReaderOpensOnTheSharedStreamOnceTheImageIsReady)
         SharedStream_release(shared);
         EXPECT_EQ(three.closes, 1);
         ImageHandle_release(h);
-        ImageStore_release(ctx());
+        ImageService_shutdown(ctx());
     });
 }
 
@@ -187,7 +187,7 @@ TEST_F(ImageReadyTest, AWaitEndsWithTheHeaderOrWith48WhenStopped)
         EXPECT_EQ(woken, 0);
         EXPECT_EQ(handleCount(image), 1);
         ImageHandle_release(h);
-        ImageStore_release(ctx());
+        ImageService_shutdown(ctx());
     });
 }
 
@@ -211,7 +211,7 @@ TEST_F(ImageReadyTest, ACloneSharesTheImage)
         EXPECT_EQ(none, nullptr);
         ImageHandle_release(clone);
         EXPECT_EQ(releases, 1);
-        ImageStore_release(ctx());
+        ImageService_shutdown(ctx());
     });
 }
 
@@ -234,7 +234,7 @@ TEST_F(ImageReadyTest, ACloneOfAWorkerImageHasItsMutex)
         EXPECT_EQ(image, h->image);
         ImageHandle_release(clone);
         ImageHandle_release(h);
-        ImageStore_release(ctx());
+        ImageService_shutdown(ctx());
     });
 }
 

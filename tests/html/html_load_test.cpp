@@ -1397,7 +1397,7 @@ TEST_F(HtmlLoadTest, APictureOpensAsADocument)
             // Releasing the animation's document stops its image; the
             // workers still decode what comes next.
             EXPECT_EQ(open(good, nullptr), 0);
-            ImageStore_release(ctx());
+            ImageService_shutdown(ctx());
         }
     });
     std::remove(damaged.c_str());

@@ -344,7 +344,7 @@ TEST_F(SectionsTest, ABackgroundPictureIsTiledOverThePage)
         s.done();
     });
     // The picture goes with the document, before the store.
-    run([&] { ImageStore_release(ctx()); });
+    run([&] { ImageService_shutdown(ctx()); });
 }
 
 TEST_F(SectionsTest, SubdocumentPagesHoldTheirChildDocument)

@@ -688,7 +688,7 @@ TEST_F(TableLayoutTest, ACellsBackgroundIsDrawnOnceUnderItsCell)
         EXPECT_LE(picture.y1, caption.y0);
     });
     // The picture goes with the document, before the store.
-    run([&] { ImageStore_release(ctx()); });
+    run([&] { ImageService_shutdown(ctx()); });
 }
 
 // Tables one after another inside a cell with a background, each of

@@ -481,7 +481,7 @@ TEST_F(ShapePlaceTest, PatternFillsPaintTheirTileInsideTheOutline)
             if (blip.data && !blip.image)
                 Mem_free(blip.data);
         });
-        run([&] { ImageStore_release(ctx()); });
+        run([&] { ImageService_shutdown(ctx()); });
         Escher_propFree(set);
     }
 }

@@ -58,7 +58,7 @@ TEST_F(PdfHandlerCodecTest, StartUpCodecsThenThePdfHandlers)
 
     // A settings change reaches the store.
     setInt(nullptr, "Vexlan_maxAnimLoops", 7);
-    ImageStore_applySettings(ctx);
+    ImageService_applySettings(ctx);
     EXPECT_EQ(ImageStore_of(ctx)->maxAnimLoops, 7u);
 }
 

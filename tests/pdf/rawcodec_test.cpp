@@ -275,7 +275,7 @@ TEST_F(RawCodecTest, ImagesDecodeToTheirSamplesPixels)
             ImageHandle_release(h);
         }
     }
-    ImageStore_release(ctx);
+    ImageService_shutdown(ctx);
 }
 
 TEST_F(RawCodecTest, LzwUsesTheImagesEarlyChangeAndNothingDecodesWithoutAnInput)
@@ -329,7 +329,7 @@ TEST_F(RawCodecTest, LzwUsesTheImagesEarlyChangeAndNothingDecodesWithoutAnInput)
         }
         ImageHandle_release(h);
     }
-    ImageStore_release(ctx);
+    ImageService_shutdown(ctx);
 }
 
 } // namespace

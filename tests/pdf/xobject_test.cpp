@@ -74,7 +74,7 @@ class PdfXObjectTest : public PdfDocFixture {
             body(doc, edoc, result);
             Pdf_closeDocument(doc, edoc);
             Edr_Doc_release(edoc);
-            ImageStore_release(ctx());
+            ImageService_shutdown(ctx());
         });
     }
 };

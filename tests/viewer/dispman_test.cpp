@@ -126,6 +126,36 @@ TEST_F(DispmanTest, SyncingWaitsForTheQuickPassInProgress)
     });
 }
 
+// A stop request to the high-quality updater while the context keeps it
+// alive is an interruption: the thread clears the request, waits again and
+// runs the next pass it is woken for. Once shut-down clears the flag, a
+// stop ends it.
+TEST_F(DispmanTest, AStopWhileKeptAliveOnlyInterruptsTheHighQualityUpdater)
+{
+    // Between the runs every task, the updaters included, runs until it waits.
+    start();
+    Task *hq = dm()->hqUpdater;
+    ASSERT_NE(hq, nullptr);
+    ASSERT_EQ(dm()->keepHqAlive, 1u);
+    run([&] { ASSERT_EQ(Task_requestStop(hq), 0); });
+    EXPECT_FALSE(hq->flags & Task_ended);
+    EXPECT_TRUE(waiting(hq)) << "back on its wake semaphore";
+    EXPECT_FALSE(hq->flags & Task_stopRequested) << "the request was cleared";
+    // Woken, it runs a pass (nothing to draw) and waits again.
+    run([&] {
+        dm()->hqPending = 1;
+        Sem_signal(&dm()->hqWake);
+    });
+    EXPECT_EQ(dm()->hqPending, 0u);
+    EXPECT_TRUE(waiting(hq));
+    // Without the flag the request ends the thread.
+    run([&] {
+        dm()->keepHqAlive = 0;
+        ASSERT_EQ(Task_requestStop(hq), 0);
+    });
+    EXPECT_TRUE(hq->flags & Task_ended);
+}
+
 TEST_F(DispmanTest, ASecondStartChangesNothing)
 {
     start();

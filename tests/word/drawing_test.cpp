@@ -147,7 +147,7 @@ class WordDrawingTest : public EdrFixture {
             int err = Word_loadDocument(ctx(), nullptr, nullptr, stream, doc, root);
             check(doc, root, err);
             Edr_Doc_release(doc);
-            ImageStore_release(ctx());
+            ImageService_shutdown(ctx());
         });
     }
 };

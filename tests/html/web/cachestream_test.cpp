@@ -791,7 +791,7 @@ TEST_F(CacheStreamTest, APictureDownloadIsChargedToTheDocumentThatOpenedIt)
         Edr_Doc_release(docs[1]);
         for (LoadProgress *t : trackers)
             LoadProgress_release(t);
-        ImageStore_release(ctx());
+        ImageService_shutdown(ctx());
     });
     EXPECT_EQ(origin[kPic].opens, 1);
     EXPECT_EQ(origin[kShared].opens, 1);
