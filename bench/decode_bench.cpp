@@ -209,7 +209,7 @@ struct EngineSetup {
         heap.instance->context = ctx;
         ctx->config = Config_createStore(ctx, u"x");
         Config_setIntA(ctx, ctx->config, nullptr, "DynamicSubsampling", 1, 0);
-        (void)ImageStore_acquire(ctx, ImageStore_noWorkers, Pixel_format565);
+        (void)ImageService_acquire(ctx, nullptr, ImageStore_noWorkers, Pixel_format565);
         (void)Plugin_register(ctx, Png_createCodec());
         (void)Plugin_register(ctx, Jpeg_createCodec());
     }

@@ -24,7 +24,7 @@ int Graphics_initServices(EngineContext *context)
 {
     if (!context)
         return Res_missingArgument;
-    return ImageStore_acquire(context, 0, Pixel_format565);
+    return ImageService_acquire(context, nullptr, 0, Pixel_format565);
 }
 
 void Graphics_freeServices(EngineContext *context)

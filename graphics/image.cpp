@@ -59,11 +59,6 @@ void ImageService_applySettings(EngineContext *context)
     Lock_release(&store->lock);
 }
 
-int ImageStore_acquire(EngineContext *context, uint32_t flags, uint32_t pixelFormat)
-{
-    return ImageService_acquire(context, nullptr, flags, pixelFormat);
-}
-
 int ImageService_acquire(EngineContext *context, const char16_t *name, uint32_t flags,
                          uint32_t pixelFormat)
 {

@@ -249,12 +249,11 @@ inline void Image_unlockFields(ImageObject *image)
 // ----------------------------------------------------------- the store
 
 // Creates the context's store with its cache, settings and (without
-// ImageStore_noWorkers) two workers, or adds a reference. 0; 1 when memory
-// runs out; the worker task's error. Nothing is left on failure.
-[[nodiscard]] int ImageStore_acquire(EngineContext *context, uint32_t flags, uint32_t pixelFormat);
-// The same with the store's name (its resource directory, under which the
-// built-in pictures are found): a copy of name, or the empty string for
-// null. A store that exists keeps its name and only counts the user.
+// ImageStore_noWorkers) two workers, or adds a reference. The store's name
+// (its resource directory, under which the built-in pictures are found) is
+// a copy of name, or the empty string for null; a store that exists keeps
+// its name and only counts the user. 0; 1 when memory runs out; the worker
+// task's error. Nothing is left on failure.
 [[nodiscard]] int ImageService_acquire(EngineContext *context, const char16_t *name, uint32_t flags,
                                        uint32_t pixelFormat);
 // Drops a user; when none is left (the count below 1) marks the store as

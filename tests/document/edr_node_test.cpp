@@ -824,7 +824,7 @@ ImageHandle *failedPicture(EngineContext *ctx)
 TEST_F(NodeTest, FailedPictureNoticeNamesItsAddress)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
-        ASSERT_EQ(ImageStore_acquire(ctx(), ImageStore_noWorkers, 4), Res_ok);
+        ASSERT_EQ(ImageService_acquire(ctx(), nullptr, ImageStore_noWorkers, 4), Res_ok);
         Url *docUrl = Url_new(u"file:///docs/report.doc");
         ASSERT_EQ(Edr_Doc_setUrl(doc, docUrl), 0);
         Url_free(docUrl);
@@ -880,7 +880,7 @@ TEST_F(NodeTest, StoppingPicturesGivesBackEveryReferenceItTook)
     run([&] {
         Edr_Node *root = nullptr;
         ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
-        ASSERT_EQ(ImageStore_acquire(ctx(), ImageStore_noWorkers, 4), Res_ok);
+        ASSERT_EQ(ImageService_acquire(ctx(), nullptr, ImageStore_noWorkers, 4), Res_ok);
         Edr_Node *group = nullptr;
         ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 3, &group), 0);
         for (Edr_Node *&p : pictures) {

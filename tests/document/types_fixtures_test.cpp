@@ -159,7 +159,7 @@ TEST_F(FileFixture, HostRegistersTheSevenHandlersInOrder)
 // their content (and by MIME type), whatever their names.
 TEST_F(FixtureRecognitionTest, PicturesGoToTheImageHandlerByContent)
 {
-    ASSERT_EQ(ImageStore_acquire(ctx, ImageStore_noWorkers, 4), Res_ok);
+    ASSERT_EQ(ImageService_acquire(ctx, nullptr, ImageStore_noWorkers, 4), Res_ok);
     ASSERT_EQ(ImageCodecs_registerBuiltin(ctx), Res_ok);
     struct Case {
         const char *path;
@@ -220,7 +220,7 @@ TEST_F(FixtureRecognitionTest, TheImageHandlersOperations)
         EXPECT_EQ(score, c.score) << S(c.mime);
     }
     // A GIF codec behind an empty first slot still judges the content.
-    ASSERT_EQ(ImageStore_acquire(ctx, ImageStore_noWorkers, 4), Res_ok);
+    ASSERT_EQ(ImageService_acquire(ctx, nullptr, ImageStore_noWorkers, 4), Res_ok);
     ImageStore_of(ctx)->codecs[1] = Gif_createCodec();
     struct SniffCase {
         const char *path;
@@ -317,7 +317,7 @@ TEST_F(FixtureRecognitionTest, PlaceholderSettingsNameMemoryBlocks)
     Config_setUstrA(ctx, ctx->config, nullptr, "Vexlan_corruptImagePlaceholder", good.c_str(), 0);
     Config_setUstrA(ctx, ctx->config, nullptr, "Vexlan_missingImagePlaceholder", unknown.c_str(),
                     0);
-    ASSERT_EQ(ImageStore_acquire(ctx, ImageStore_noWorkers, 4), Res_ok);
+    ASSERT_EQ(ImageService_acquire(ctx, nullptr, ImageStore_noWorkers, 4), Res_ok);
     ASSERT_EQ(ImageCodecs_registerBuiltin(ctx), Res_ok);
     EXPECT_EQ(Image_loadPlaceholders(ctx), Res_ok);
     PixelBuf *corrupt = ImageStore_of(ctx)->placeholders[ImageReason_decode];

@@ -146,7 +146,8 @@ inline Engine *engine(ImageCodec *(*descriptor)())
     (void)Config_getIntA(e.ctx, e.ctx->config, nullptr, "Vexlan_maxAnimLoops", 0);
     (void)Config_getIntA(e.ctx, e.ctx->config, u"Core", "LowMemoryAnimations", 0);
     Config_setIntA(e.ctx, e.ctx->config, nullptr, "DynamicSubsampling", 1, 0);
-    requireAt(ImageStore_acquire(e.ctx, ImageStore_noWorkers, Pixel_format565) == Res_ok, __LINE__);
+    requireAt(ImageService_acquire(e.ctx, nullptr, ImageStore_noWorkers, Pixel_format565) == Res_ok,
+              __LINE__);
     requireAt(Plugin_register(e.ctx, descriptor()) == Res_ok, __LINE__);
     ready = true;
     return &e;

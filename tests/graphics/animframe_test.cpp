@@ -326,7 +326,7 @@ TEST_F(AnimFrameTest, ClockEventsSetTheirBits)
         {1, 2, 2, 1},     // paused while running: restart
         {0, 2, 0, 0},
     };
-    ASSERT_EQ(ImageStore_acquire(ctx, ImageStore_noWorkers, Pixel_format565), Res_ok);
+    ASSERT_EQ(ImageService_acquire(ctx, nullptr, ImageStore_noWorkers, Pixel_format565), Res_ok);
     for (const Case &c : cases) {
         image.clockEvents[0] = c.before;
         image.clockEvents[1] = 7;

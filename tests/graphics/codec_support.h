@@ -240,7 +240,7 @@ class CodecFixture : public ImageStoreFixture {
     void makeCodecStore(uint32_t format, std::initializer_list<ImageCodec *(*)()> makers)
     {
         baseline = TestHeap_usedBytes();
-        ASSERT_EQ(ImageStore_acquire(ctx, ImageStore_noWorkers, format), Res_ok);
+        ASSERT_EQ(ImageService_acquire(ctx, nullptr, ImageStore_noWorkers, format), Res_ok);
         int slot = 0;
         for (auto make : makers) {
             int r = Res_ok;

@@ -478,9 +478,9 @@ TEST_F(ImageStoreTest, AStoreThatKeepsEncodedDataDecodesFromItsCopy)
 {
     setInt(nullptr, "DynamicSubsampling", 1);
     baseline = heapUsed();
-    ASSERT_EQ(
-        ImageStore_acquire(ctx, ImageStore_noWorkers | ImageStore_keepEncoded, Pixel_format565),
-        Res_ok);
+    ASSERT_EQ(ImageService_acquire(ctx, nullptr, ImageStore_noWorkers | ImageStore_keepEncoded,
+                                   Pixel_format565),
+              Res_ok);
     ASSERT_EQ(Plugin_register(ctx, fakeCodec()), Res_ok);
     ImageHandle *h = open(fakePicture(6, 4), 1);
     ImageObject *image = h->image;

@@ -419,7 +419,8 @@ class ImageStoreFixture : public ::testing::Test {
     void makeStore(bool withCodec = true)
     {
         baseline = TestHeap_usedBytes();
-        ASSERT_EQ(ImageStore_acquire(ctx, ImageStore_noWorkers, Pixel_format565), Res_ok);
+        ASSERT_EQ(ImageService_acquire(ctx, nullptr, ImageStore_noWorkers, Pixel_format565),
+                  Res_ok);
         if (withCodec) {
             ASSERT_EQ(Plugin_register(ctx, fakeCodec()), Res_ok);
         }

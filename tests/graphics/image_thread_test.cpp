@@ -82,7 +82,7 @@ class ImageThreadTest : public TaskFixture {
     // From the driver.
     void makeStore()
     {
-        ASSERT_EQ(ImageStore_acquire(ctx(), 0, Pixel_format565), Res_ok);
+        ASSERT_EQ(ImageService_acquire(ctx(), nullptr, 0, Pixel_format565), Res_ok);
         ASSERT_EQ(Plugin_register(ctx(), fakeCodec()), Res_ok);
     }
     ImageHandle *open(const std::string &bytes, int key, int available = 0,

@@ -387,7 +387,8 @@ TEST_F(ImageJobTaskTest, AWaitingTaskMakesTheRunningPassGiveWay)
     Task_detach(spawn("driver", 0, [&] {
         script() = JobScript{};
         fakeLog() = FakeLog{};
-        ASSERT_EQ(ImageStore_acquire(ctx(), ImageStore_noWorkers, Pixel_format565), Res_ok);
+        ASSERT_EQ(ImageService_acquire(ctx(), nullptr, ImageStore_noWorkers, Pixel_format565),
+                  Res_ok);
         ASSERT_EQ(Plugin_register(ctx(), fakeCodec()), Res_ok);
         ASSERT_EQ(Plugin_register(ctx(), jobCodec()), Res_ok);
         ImageHandle *h[2] = {};

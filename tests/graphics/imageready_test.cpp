@@ -58,7 +58,7 @@ class ImageReadyTest : public TaskFixture {
 TEST_F(ImageReadyTest, ADecodedImageDoesNotWait)
 {
     run([&] {
-        ASSERT_EQ(ImageStore_acquire(ctx(), 0, Pixel_format565), Res_ok);
+        ASSERT_EQ(ImageService_acquire(ctx(), nullptr, 0, Pixel_format565), Res_ok);
         ASSERT_EQ(Plugin_register(ctx(), fakeCodec()), Res_ok);
         ImageHandle *h = open(fakePicture(20, 10));
         ASSERT_NE(h, nullptr);
@@ -112,7 +112,7 @@ int threeBytesClose(ByteStream *s)
 TEST_F(ImageReadyTest, ADataReaderOpensOnTheSharedStreamOnceTheImageIsReady)
 {
     run([&] {
-        ASSERT_EQ(ImageStore_acquire(ctx(), 0, Pixel_format565), Res_ok);
+        ASSERT_EQ(ImageService_acquire(ctx(), nullptr, 0, Pixel_format565), Res_ok);
         ASSERT_EQ(Plugin_register(ctx(), fakeCodec()), Res_ok);
         SharedStreamReader *reader = nullptr;
         uint32_t flags = 1;
@@ -159,7 +159,7 @@ TEST_F(ImageReadyTest, AWaitEndsWithTheHeaderOrWith48WhenStopped)
     run([&] {
         // While the store is held an image whose data is at hand waits
         // undecoded, and so do its waiters.
-        ASSERT_EQ(ImageStore_acquire(ctx(), 0, Pixel_format565), Res_ok);
+        ASSERT_EQ(ImageService_acquire(ctx(), nullptr, 0, Pixel_format565), Res_ok);
         ASSERT_EQ(Plugin_register(ctx(), fakeCodec()), Res_ok);
         Image_pauseJobs(ctx());
         ImageHandle *h = nullptr;
@@ -194,7 +194,8 @@ TEST_F(ImageReadyTest, AWaitEndsWithTheHeaderOrWith48WhenStopped)
 TEST_F(ImageReadyTest, ACloneSharesTheImage)
 {
     run([&] {
-        ASSERT_EQ(ImageStore_acquire(ctx(), ImageStore_noWorkers, Pixel_format565), Res_ok);
+        ASSERT_EQ(ImageService_acquire(ctx(), nullptr, ImageStore_noWorkers, Pixel_format565),
+                  Res_ok);
         ASSERT_EQ(Plugin_register(ctx(), fakeCodec()), Res_ok);
         ImageHandle *h = open(fakePicture(20, 10));
         ImageHandle *clone = nullptr;
@@ -221,7 +222,7 @@ TEST_F(ImageReadyTest, ACloneSharesTheImage)
 TEST_F(ImageReadyTest, ACloneOfAWorkerImageHasItsMutex)
 {
     run([&] {
-        ASSERT_EQ(ImageStore_acquire(ctx(), 0, Pixel_format565), Res_ok);
+        ASSERT_EQ(ImageService_acquire(ctx(), nullptr, 0, Pixel_format565), Res_ok);
         ASSERT_EQ(Plugin_register(ctx(), fakeCodec()), Res_ok);
         ImageHandle *h = open(fakePicture(20, 10));
         ASSERT_NE(h, nullptr);

@@ -917,7 +917,7 @@ TEST_F(JpegTest, StartUpRegistersTheRealCodecs)
 {
     setInt(nullptr, "DynamicSubsampling", 1);
     baseline = TestHeap_usedBytes();
-    ASSERT_EQ(ImageStore_acquire(ctx, ImageStore_noWorkers, Pixel_format565), Res_ok);
+    ASSERT_EQ(ImageService_acquire(ctx, nullptr, ImageStore_noWorkers, Pixel_format565), Res_ok);
     ASSERT_EQ(ImageCodecs_registerBuiltin(ctx), Res_ok);
     std::vector<int32_t> types;
     for (ImageCodec *c : ImageStore_of(ctx)->codecs)
@@ -937,7 +937,7 @@ TEST_F(JpegTest, StartUpRegistersTheRealCodecs)
 TEST_F(JpegTest, StartUpStopsAtACodecThatCannotBeMade)
 {
     baseline = TestHeap_usedBytes();
-    ASSERT_EQ(ImageStore_acquire(ctx, ImageStore_noWorkers, Pixel_format565), Res_ok);
+    ASSERT_EQ(ImageService_acquire(ctx, nullptr, ImageStore_noWorkers, Pixel_format565), Res_ok);
     Mem_failAfter(1); // the first descriptor (GIF)
     EXPECT_EQ(ImageCodecs_registerBuiltin(ctx), Res_noMemory);
     Mem_failAfter(0);

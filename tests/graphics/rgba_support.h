@@ -186,7 +186,7 @@ class DecodeFixture : public ImageStoreFixture {
     {
         setInt(nullptr, "DynamicSubsampling", 1);
         baseline = TestHeap_usedBytes();
-        ASSERT_EQ(ImageStore_acquire(ctx, ImageStore_noWorkers, format), Res_ok);
+        ASSERT_EQ(ImageService_acquire(ctx, nullptr, ImageStore_noWorkers, format), Res_ok);
         ASSERT_EQ(Plugin_register(ctx, descriptor()), Res_ok);
     }
     // Opens bytes (handed out step bytes at a time when step is given).

@@ -1332,7 +1332,7 @@ TEST_F(HtmlLoadTest, APictureOpensAsADocument)
         // Decoded in this thread, then on the image workers.
         for (uint32_t storeFlags : {uint32_t(ImageStore_noWorkers), 0u}) {
             SCOPED_TRACE(storeFlags);
-            ASSERT_EQ(ImageStore_acquire(ctx(), storeFlags, 4), Res_ok);
+            ASSERT_EQ(ImageService_acquire(ctx(), nullptr, storeFlags, 4), Res_ok);
             ASSERT_EQ(ImageCodecs_registerBuiltin(ctx()), Res_ok);
             std::string shape;
             std::vector<int32_t> rule;

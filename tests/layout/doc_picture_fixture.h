@@ -27,7 +27,7 @@ inline void addDocumentPicture(EngineContext *ctx, Edr_Doc *doc, std::string *pn
     bytes << in.rdbuf();
     *png = bytes.str();
     ASSERT_FALSE(png->empty());
-    ASSERT_EQ(ImageStore_acquire(ctx, ImageStore_noWorkers, 4), Res_ok);
+    ASSERT_EQ(ImageService_acquire(ctx, nullptr, ImageStore_noWorkers, 4), Res_ok);
     ASSERT_EQ(ImageCodecs_registerBuiltin(ctx), Res_ok);
     VfsHandle *h = nullptr;
     uint32_t accepted = 0;

@@ -439,7 +439,8 @@ TEST_F(ShapePlaceTest, PatternFillsPaintTheirTileInsideTheOutline)
         ASSERT_NE(set, nullptr);
         run([&] {
             // The pattern's picture is a BMP file read by the engine's decoder.
-            ASSERT_EQ(ImageStore_acquire(ctx(), ImageStore_noWorkers, Pixel_format565), Res_ok);
+            ASSERT_EQ(ImageService_acquire(ctx(), nullptr, ImageStore_noWorkers, Pixel_format565),
+                      Res_ok);
             auto *bmp = static_cast<ImageCodec *>(Mem_calloc(1, sizeof(ImageCodec)));
             ASSERT_NE(bmp, nullptr);
             bmp->recognise = Bmp_recognise;

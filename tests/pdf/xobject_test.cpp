@@ -58,7 +58,8 @@ class PdfXObjectTest : public PdfDocFixture {
     {
         run([&] {
             // An image store with the raw codec: images are made at load.
-            ASSERT_EQ(ImageStore_acquire(ctx(), ImageStore_noWorkers, Pixel_format565), 0);
+            ASSERT_EQ(ImageService_acquire(ctx(), nullptr, ImageStore_noWorkers, Pixel_format565),
+                      0);
             ASSERT_EQ(Plugin_register(ctx(), Pdf_RawImageCodec_new()), 0);
             Edr_Doc *edoc = nullptr;
             ASSERT_EQ(Edr_Doc_create(ctx(), &edoc, nullptr), 0);

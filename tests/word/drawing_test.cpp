@@ -132,7 +132,8 @@ class WordDrawingTest : public EdrFixture {
         ASSERT_FALSE(file.empty());
         run([&] {
             // An image store: pictures are opened at load.
-            ASSERT_EQ(ImageStore_acquire(ctx(), ImageStore_noWorkers, Pixel_format565), 0);
+            ASSERT_EQ(ImageService_acquire(ctx(), nullptr, ImageStore_noWorkers, Pixel_format565),
+                      0);
             Edr_Doc *doc = nullptr;
             Edr_Node *root = nullptr;
             ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);

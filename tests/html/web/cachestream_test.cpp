@@ -734,7 +734,7 @@ TEST_F(CacheStreamTest, APictureDownloadIsChargedToTheDocumentThatOpenedIt)
     inTask([&] {
         // Pictures are read when asked for their size, not decoded at once.
         Config_setIntA(ctx(), ctx()->config, nullptr, "DynamicSubsampling", 1, 0);
-        ASSERT_EQ(ImageStore_acquire(ctx(), ImageStore_noWorkers, Pixel_format565), 0);
+        ASSERT_EQ(ImageService_acquire(ctx(), nullptr, ImageStore_noWorkers, Pixel_format565), 0);
         auto *codec = static_cast<ImageCodec *>(Mem_calloc(1, sizeof(ImageCodec)));
         ASSERT_NE(codec, nullptr);
         codec->recognise = drainRecognise;
