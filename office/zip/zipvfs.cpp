@@ -34,7 +34,7 @@ struct ZipVfsStream {
     char16_t *memberPath; // its name, or the listed folder with "/" (empty: the top)
     size_t prefixLength;
     uint64_t size; // the member's size (info 0)
-    uint32_t time; // its modification time (info 4)
+    int64_t time;  // its modification time (info 4), seconds since 1970
     // The read buffer: member bytes from bufferStart on.
     uint8_t *buffer;
     size_t capacity;
@@ -157,7 +157,7 @@ int setUpReading(ZipVfsStream *s)
     if (r != Res_ok)
         return r;
     s->size = Zip_memberSize(s->member);
-    s->time = uint32_t(Zip_memberTime(s->member));
+    s->time = Zip_memberTime(s->member);
     s->buffer = static_cast<uint8_t *>(Mem_malloc(bufferMinimum));
     if (!s->buffer)
         return Res_noMemory;
@@ -486,7 +486,7 @@ int ZipVfs_getInfo(VfsHandle *handle, uint32_t code, uintptr_t *value)
         *value = reinterpret_cast<uintptr_t>(mime);
         return Res_ok;
     }
-    case VfsInfo_modTime: *value = s->time; return Res_ok;
+    case VfsInfo_modTime: *value = uintptr_t(s->time); return Res_ok;
     default: return Res_vfsInfoUnknown;
     }
 }

@@ -397,4 +397,47 @@ TEST_F(ZipVfsTest, InformationCodesGiveSizeTypeAndTime)
     (void)Vfs_close(h);
 }
 
+// The modification time is a 64-bit count of seconds: a member dated in
+// the last year a DOS date can hold (2107) keeps its time, past what 32
+// bits of seconds reach.
+TEST_F(ZipVfsTest, AMemberDatedIn2107KeepsItsTime)
+{
+    std::string bytes = zipWrite({{"late.txt", "late", false}});
+    // The central header's DOS time and date: 2107-12-31 23:58:58.
+    const size_t end = bytes.size() - 22;
+    const size_t central = uint8_t(bytes[end + 16]) | uint8_t(bytes[end + 17]) << 8 |
+                           uint8_t(bytes[end + 18]) << 16 |
+                           uint32_t(uint8_t(bytes[end + 19])) << 24;
+    const uint32_t dosTime = (23u << 11) | (58u << 5) | 29u;
+    const uint32_t dosDate = (127u << 9) | (12u << 5) | 31u;
+    bytes[central + 12] = char(dosTime & 0xFF);
+    bytes[central + 13] = char(dosTime >> 8);
+    bytes[central + 14] = char(dosDate & 0xFF);
+    bytes[central + 15] = char(dosDate >> 8);
+    Url *ram = nullptr;
+    ASSERT_EQ(AlienFile_ramUrl(ctx, bytes.data(), bytes.size(), "zip", &ram), Res_ok);
+    Url *member = Url_copy(ram);
+    ASSERT_TRUE(
+        Url_setPart(member, UrlPart_path, (std::u16string(ram->path) + u"/late.txt").c_str()));
+    VfsHandle *h = nullptr;
+    uint32_t accepted = 0;
+    ASSERT_EQ(Vfs_open(ctx, member, Vfs_modeRead, &h, &accepted), Res_ok);
+    BrokenTime t{};
+    t.year = 207;
+    t.mon = 11;
+    t.mday = 31;
+    t.hour = 23;
+    t.min = 58;
+    t.sec = 58;
+    const int64_t want = Time_timegm(&t) - Time_zoneOffset();
+    ASSERT_GT(want, int64_t(UINT32_MAX));
+    uintptr_t value = 0;
+    ASSERT_EQ(Vfs_getInfo(h, VfsInfo_modTime, &value), Res_ok);
+    EXPECT_EQ(int64_t(value), want);
+    (void)Vfs_close(h);
+    Url_free(member);
+    Url_free(ram);
+    AlienFile_ramRelease(ctx, bytes.data());
+}
+
 } // namespace

@@ -21,6 +21,7 @@
 #include "document/edr/node.h"
 #include "fonts/glyphrun.h"
 #include "fonts/pdfcmap.h"
+#include "graphics/clippath.h"
 #include "graphics/drawlist.h"
 #include "graphics/path.h"
 #include "pdf/font.h"
@@ -334,6 +335,7 @@ struct Out {
     uint32_t blob; // the blob's number in page order
     uint32_t list; // drawing entries: the list's number in page order
     std::vector<std::pair<int32_t, int32_t>> points; // drawing entries: each element's first point
+    DrawPaint paint; // drawing entries: the paint the entry is drawn with
 };
 
 // Collects the first point of every element of a path.
@@ -433,6 +435,7 @@ class PdfTextTest : public PdfDocFixture {
                     Path view{};
                     DrawStyle_readEntry(&c, &view, &paint);
                     o.word = paint.fillColour;
+                    o.paint = paint;
                     PathWalkFn walk[16] = {};
                     for (int k = 1; k < 16; k++)
                         walk[k] = collectPoint;
@@ -909,6 +912,85 @@ TEST_F(PdfTextTest, TextAndPathsKeepThePaintingOrder)
                     EXPECT_EQ(order, "A#B#");
                 }),
         0);
+}
+
+// Every painted path carries the paint the graphics state gives it: the
+// colours of what is filled and stroked, the fill rule, and the pen in
+// device units (the width and miter length scaled by the matrix, a zero
+// product counting as one, so that a zero width is a one-unit hairline),
+// with its join and caps as flags; "gs" sets the line parameters as the
+// operators do, and a bad cap or join in it ends the content.
+TEST_F(PdfTextTest, PaintedPathsCarryTheirColoursRuleAndPen)
+{
+    std::string file =
+        fontFile({}, {},
+                 "/ExtGState << /GS1 << /LW 3 /LC 2 /LJ 2 /ML 5 /Unknown 7 >> /Cap << /LC 3 >> "
+                 "/Join << /LJ 5 >> /Empty << >> >>");
+    // One unit of user space on the page: 65536/72 device units.
+    const double k = 65536.0 / 72.0;
+    auto units = [&](double w) { return int32_t(w * k + 0.5); };
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          struct Case {
+                              const char *content;
+                              uint32_t fill, stroke, rule, flags;
+                              int32_t width, miter; // -1: not carried by the entry
+                          } cases[] = {
+                              // A zero width is a hairline one unit wide.
+                              {"0 w 0 G 0 0 m 10 0 l S", 0, 0xFF000000u, 0, 1, 1, 10},
+                              {"2 w 1 J 1 j 4 M 1 0 0 RG 0 0 m 10 0 l S", 0, 0xFF0000FFu, 0,
+                               (1u << 1) | (1u << 3) | (1u << 5), units(2), -1},
+                              // A negative cap is kept and draws as butt; join 2 is bevel.
+                              {"-1 J 2 j 0 0 m 10 0 l S", 0, 0xFF000000u, 0, 2u << 1, units(1), -1},
+                              {"3 w 4 M 0 0 m 10 0 l S", 0, 0xFF000000u, 0, 0, units(3),
+                               int32_t(3 * k * 4)},
+                              {"/GS1 gs 0 0 m 10 0 l S", 0, 0xFF000000u, 0,
+                               (2u << 1) | (2u << 3) | (2u << 5), units(3), -1},
+                              {"/GS1 gs 0 j 0 0 m 10 0 l S", 0, 0xFF000000u, 0,
+                               (2u << 3) | (2u << 5), units(3), int32_t(3 * k * 5)},
+                              {"/Empty gs /Missing gs 0 0 m 10 0 l S", 0, 0xFF000000u, 0, 0,
+                               units(1), int32_t(k * 10)},
+                              // Under a quarter turn the width comes from the b term.
+                              {"0 1 -1 0 0 0 cm 2 w 0 0 m 10 0 l S", 0, 0xFF000000u, 0, 0, units(2),
+                               int32_t(2 * k * 10)},
+                              {"0 0 1 rg 0 0 10 10 re f", 0xFFFF0000u, 0, 0, 0, -1, -1},
+                              {"0 1 0 rg 0 0 10 10 re f*", 0xFF00FF00u, 0, 1, 0, -1, -1},
+                              {"1 g 0 G 0 0 10 10 re B*", 0xFFFFFFFFu, 0xFF000000u, 1, 0, units(1),
+                               int32_t(k * 10)},
+                          };
+                          for (const Case &c : cases) {
+                              std::vector<Out> out;
+                              ASSERT_EQ(runPage(doc, c.content, &out), 0) << c.content;
+                              const Out *entry = nullptr;
+                              for (const Out &o : out)
+                                  if (o.drawing)
+                                      entry = &o;
+                              ASSERT_NE(entry, nullptr) << c.content;
+                              const DrawPaint &p = entry->paint;
+                              EXPECT_EQ(p.fillColour, c.fill) << c.content;
+                              EXPECT_EQ(p.strokeColour, c.stroke) << c.content;
+                              EXPECT_EQ(p.fillRule, c.rule) << c.content;
+                              if (c.width < 0)
+                                  continue; // a fill carries no pen
+                              EXPECT_EQ(p.penFlags, c.flags) << c.content;
+                              EXPECT_EQ(p.penWidth, c.width) << c.content;
+                              if (c.miter >= 0) { // only a miter join carries its length
+                                  EXPECT_EQ(p.penParam5, c.miter) << c.content;
+                              }
+                          }
+                          std::vector<Out> out;
+                          EXPECT_EQ(runPage(doc, "/Cap gs", &out), Res_pdfBadLineCap);
+                          EXPECT_EQ(runPage(doc, "/Join gs", &out), Res_pdfBadLineJoin);
+                          // "W n" paints nothing and clips; "Q" ends the clip.
+                          ASSERT_EQ(runPage(doc, "q 0 0 10 10 re W n Q", &out), 0);
+                          size_t drawings = 0;
+                          for (const Out &o : out)
+                              drawings += o.drawing;
+                          EXPECT_EQ(drawings, 0u);
+                          EXPECT_EQ(countProps(out, ClipPath_property), 2u)
+                              << "the clip and its end";
+                      }),
+              0);
 }
 
 // Paths between q and Q without a clip share one drawing list; a clip's

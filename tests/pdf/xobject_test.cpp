@@ -310,6 +310,56 @@ TEST_F(PdfXObjectTest, FormsRunWithTheirRulesAndTheirErrorsAreWarnings)
     }
 }
 
+// Loading an image XObject: the data come through the stream's filters up
+// to the image codec, the size from the dictionary; an image without data,
+// size or length fails with its own error and leaves nothing behind (every
+// heap byte comes back).
+TEST_F(PdfXObjectTest, ImagesLoadThroughTheirFiltersAndFailWithoutDataOrSize)
+{
+    const std::string gray = "/Type /XObject /Subtype /Image /ColorSpace /DeviceGray "
+                             "/BitsPerComponent 8 ";
+    std::string file = pages(
+        "",
+        {
+            {"A", xstream(gray + "/Width 2 /Height 2", "abcd")},
+            {"B", xstream(gray + "/W 2 /H 2 /Filter /ASCIIHexDecode", "61626364>")},
+            {"C", xstream(gray + "/Width 2 /Height 2", "")},
+            {"D", xstream(gray + "/Width 2 /Height 2 /Filter [/ASCIIHexDecode]", ">")},
+            {"E", xstream(gray + "/Height 2", "abcd")},
+            {"F", xstream(gray + "/Width 2 /Height (2)", "abcd")},
+            {"G", "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 >>\nstream\na\nendstream"},
+        });
+    withModel(file, [&](PdfDoc *doc, Edr_Doc *, int result) {
+        ASSERT_EQ(result, 0);
+        struct Case {
+            uint32_t object;
+            int result;
+            int32_t width, height;
+        } cases[] = {
+            {10, 0, 2, 2},
+            {11, 0, 2, 2},
+            {12, Res_pdfImageEmpty, 0, 0},
+            {13, Res_pdfImageEmpty, 0, 0},
+            {14, Res_pdfNoInt, 0, 0},
+            {15, Res_pdfNotInt, 0, 0},
+            {16, Res_pdfNoInt, 0, 0}, // no Length
+        };
+        for (const Case &c : cases) {
+            ImageHandle *image = reinterpret_cast<ImageHandle *>(1);
+            int32_t width = -1, height = -1;
+            EXPECT_EQ(Pdf_Img_load(doc, object(doc, c.object), nullptr, 0, &image, &width, &height),
+                      c.result)
+                << "object " << c.object;
+            EXPECT_EQ(width, c.width) << "object " << c.object;
+            EXPECT_EQ(height, c.height) << "object " << c.object;
+            EXPECT_EQ(image != nullptr, c.result == 0) << "object " << c.object;
+            ImageHandle_release(image);
+            // The document's lexer is where it was: the next object still reads.
+            EXPECT_NE(object(doc, 1), nullptr);
+        }
+    });
+}
+
 TEST_F(PdfXObjectTest, AnImageOnThreePagesIsDecodedOnce)
 {
     std::string rgb;
