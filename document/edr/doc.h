@@ -220,7 +220,7 @@ struct Edr_Doc {
     Edr_KeyedGroup *keyedGroups;
     Edr_NumberedGroup *numberedGroups;
     uint32_t featureFlags;
-    int32_t sourceInfo4; // the word of stream information code 4 (-1 when absent)
+    int64_t sourceInfo4; // the word of stream information code 4 (-1 when absent)
     char16_t *mimeType;
     uint64_t sourceInfo0; // the source stream's size (information code 0; 0 when absent)
     uint32_t mimeId;
@@ -421,7 +421,7 @@ uint32_t Edr_Doc_getTypeCodeLocked(Edr_Doc *doc);
 // What the source stream told at set-up (Edr_Doc_setupFromStream), named by
 // stream information code: 4 its word (-1 when absent), 0 its size, 8 a copy
 // of its details (null unless the load state, code 7, is non-zero).
-int32_t Edr_Doc_getSourceInfo4(Edr_Doc *doc);
+int64_t Edr_Doc_getSourceInfo4(Edr_Doc *doc);
 uint64_t Edr_Doc_getSourceInfo0(Edr_Doc *doc);
 [[nodiscard]] int Edr_Doc_getSourceInfo8(Edr_Doc *doc, Edr_SourceDetails **out);
 void Edr_SourceDetails_free(Edr_SourceDetails *info);

@@ -306,10 +306,10 @@ int Edr_Doc_setTypeCode(Edr_Doc *doc, uint32_t code)
     return setWord(doc, &doc->typeCode, code);
 }
 
-int32_t Edr_Doc_getSourceInfo4(Edr_Doc *doc)
+int64_t Edr_Doc_getSourceInfo4(Edr_Doc *doc)
 {
     Edr_Doc_readLock(doc);
-    int32_t v = doc->sourceInfo4;
+    int64_t v = doc->sourceInfo4;
     Edr_Doc_readUnlock(doc);
     return v;
 }
@@ -381,7 +381,7 @@ bool infoMissing(int err)
 int Edr_Doc_setupFromStream(Edr_Doc *doc, VfsHandle *stream)
 {
     uint64_t size = 0;
-    int32_t modTime = -1;
+    int64_t modTime = -1;
     const char16_t *mime = nullptr;
     bool haveSize = false, haveModTime = false, haveMime = false;
     uint32_t loadState = 0;
@@ -396,7 +396,7 @@ int Edr_Doc_setupFromStream(Edr_Doc *doc, VfsHandle *stream)
     }
     err = Vfs_getInfo(stream, VfsInfo_modTime, &value);
     if (!err) {
-        modTime = int32_t(value);
+        modTime = int64_t(value);
         haveModTime = true;
     } else if (!infoMissing(err)) {
         goto event;

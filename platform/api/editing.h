@@ -153,7 +153,7 @@ struct ZipEntryInfo {
     char *name;          // UTF-8 (owned)
     int32_t isDirectory; // 1: it can be listed itself
     uint64_t size;       // 0 for a directory or when unknown
-    uint32_t modTime;    // the stream's information word 4
+    int64_t modTime;     // the stream's information word 4 (seconds since 1970)
 };
 
 // A batch of entries (requests 0x18002 and 0x18003), owned by the host

@@ -134,7 +134,7 @@ int makeEntry(EngineInstance *instance, const ZipListRequest *request, const cha
         if (Vfs_getInfo(stream, VfsInfo_size, &value) == Res_ok && value)
             entry->size = *reinterpret_cast<const uint64_t *>(value);
         if (Vfs_getInfo(stream, VfsInfo_modTime, &value) == Res_ok)
-            entry->modTime = uint32_t(value);
+            entry->modTime = int64_t(value);
     }
     // Only listed or read (null when neither open worked): a failed close
     // loses nothing.

@@ -17,7 +17,7 @@ class ZipAppTest : public AppFixture {
         std::string name;
         int directory;
         uint64_t size;
-        uint32_t modTime;
+        int64_t modTime;
     };
 
     void SetUp() override
@@ -118,7 +118,7 @@ TEST_F(ZipAppTest, ArchiveFoldersListInBatchesWithTheirKinds)
     EXPECT_EQ(batches[0][1].name, "z");
     EXPECT_EQ(batches[0][1].directory, 0);
     EXPECT_EQ(batches[0][1].size, zipExpectedContent("folders", "z").size());
-    EXPECT_NE(batches[0][1].modTime, 0u) << "the member's time";
+    EXPECT_GT(batches[0][1].modTime, 0) << "the member's time";
     EXPECT_TRUE(batches[1].empty()) << "0x18003 with an empty list";
     closeListing();
 

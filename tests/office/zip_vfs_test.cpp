@@ -8,6 +8,7 @@
 
 #include "core/mem/mem.h"
 #include "core/time/date.h"
+#include "document/edr/doc.h"
 #include "office/zip/zipvfs.h"
 #include "platform/url/file.h"
 #include "platform/vfs/helpers.h"
@@ -434,6 +435,13 @@ TEST_F(ZipVfsTest, AMemberDatedIn2107KeepsItsTime)
     uintptr_t value = 0;
     ASSERT_EQ(Vfs_getInfo(h, VfsInfo_modTime, &value), Res_ok);
     EXPECT_EQ(int64_t(value), want);
+    // A document read from the member keeps the whole time too.
+    Edr_Doc *doc = nullptr;
+    Edr_Node *root = nullptr;
+    ASSERT_EQ(Edr_Doc_create(ctx, &doc, &root), 0);
+    EXPECT_EQ(Edr_Doc_setupFromStream(doc, h), 0);
+    EXPECT_EQ(Edr_Doc_getSourceInfo4(doc), want);
+    Edr_Doc_release(doc);
     (void)Vfs_close(h);
     Url_free(member);
     Url_free(ram);
