@@ -532,23 +532,27 @@ int Layout_placePathItem(LayoutBox *box, Edr_Style *style, Edr_Node *node, Edr_N
     Edr_Style_release(own);
     if (err)
         return err;
-    int32_t rh = rect->y1 - rect->y0;
+    const int64_t rh = int64_t(rect->y1) - rect->y0;
+    // Both items are scaled before either joins the list, so that a
+    // failure frees only items that no list holds.
+    for (ObjHeader *o : items) {
+        if (!o || !height || rh <= 0 || height == rh)
+            continue;
+        PathItemPart *p = pathItemPartOf(o);
+        p->matrix = static_cast<Matrix *>(Mem_malloc(sizeof(Matrix)));
+        if (!p->matrix) {
+            Obj_destroy(items[0]);
+            Obj_destroy(items[1]);
+            return Res_noMemory;
+        }
+        *p->matrix = *Matrix_identity();
+        p->matrix->d = -sat((int64_t(height) << 16) / rh);
+        Rect turned = transformedBounds(p->bounds, p->matrix);
+        Obj_setBox(o, &turned);
+    }
     for (ObjHeader *o : items) {
         if (!o)
             continue;
-        if (height && rh > 0 && height != rh) {
-            PathItemPart *p = pathItemPartOf(o);
-            p->matrix = static_cast<Matrix *>(Mem_malloc(sizeof(Matrix)));
-            if (!p->matrix) {
-                Obj_destroy(items[0]);
-                Obj_destroy(items[1]);
-                return Res_noMemory;
-            }
-            *p->matrix = *Matrix_identity();
-            p->matrix->d = -sat((int64_t(height) << 16) / rh);
-            Rect turned = transformedBounds(p->bounds, p->matrix);
-            Obj_setBox(o, &turned);
-        }
         o->origin[0] = rect->x0;
         o->origin[1] = rect->y0;
         LayerList_append(box->layers, o);

@@ -287,6 +287,12 @@ void Translate_stopPageWork(Edr_Doc *doc)
 int Edr_LoadQueue_postSubdoc(Edr_Doc *parent, Edr_Node *parentNode, Edr_Doc *child,
                              Edr_Node *childNode, Url *url, Edr_SubdocDoneFn done, Obj *arg)
 {
+    // Without both documents there is nowhere to load into.
+    if (!parent || !child) {
+        Url_free(url);
+        Obj_finalizeFree(&arg);
+        return Res_nullInput;
+    }
     // A URL already open in the parent or an ancestor would load for ever.
     // Each ancestor is held by a reference of its own while it is looked
     // at, given back before the walk moves on.
@@ -335,6 +341,8 @@ int Edr_LoadQueue_postSubdoc(Edr_Doc *parent, Edr_Node *parentNode, Edr_Doc *chi
 
 int Edr_LoadQueue_postImage(Edr_Doc *doc, Edr_Node *image, int wake)
 {
+    if (!doc)
+        return Res_nullInput;
     Edr_LoadItem *item = newItem(Edr_LoadItem_image);
     if (!item)
         return Res_noMemory;
@@ -359,6 +367,8 @@ int Edr_LoadQueue_postImageNow(Edr_Doc *doc, Edr_Node *image)
 int Edr_LoadQueue_postCall(Edr_Doc *doc, Edr_LoadCallFn function, Edr_Node *node, intptr_t a,
                            intptr_t b, intptr_t c)
 {
+    if (!doc)
+        return Res_nullInput;
     Edr_LoadItem *item = newItem(Edr_LoadItem_call);
     if (!item)
         return Res_noMemory;

@@ -432,8 +432,12 @@ int Translate_fragmentPage(Edr_Doc *doc, const char16_t *name, int32_t *page, in
 
 int Translate_findFragment(Edr_Doc *doc, const char16_t *name, int32_t rect[4], int32_t *page)
 {
-    memset(rect, 0, 4 * sizeof(int32_t));
-    *page = -1;
+    // A missing rectangle or page is refused by the page lookup (8); what
+    // was given is still cleared.
+    if (rect)
+        memset(rect, 0, 4 * sizeof(int32_t));
+    if (page)
+        *page = -1;
     int err = Translate_fragmentPage(doc, name, page, rect);
     if (err != Res_ok || *page != -1)
         return err;

@@ -153,15 +153,17 @@ void Edr_LoadQueue_run(Edr_Doc *doc, int work);
 // The run with work (the manager's call).
 void Edr_LoadQueue_runAll(Edr_Doc *doc);
 // Queues the load of child into the parent's sub-document node. 0; 1 no
-// memory; 1551 a node was deleted; 1557 the URL is already open in the
-// parent or one of its ancestors. url and arg are taken over in every case.
+// memory; 8 a document is missing; 1551 a node was deleted; 1557 the URL
+// is already open in the parent or one of its ancestors. url and arg are
+// taken over in every case.
 [[nodiscard]] int Edr_LoadQueue_postSubdoc(Edr_Doc *parent, Edr_Node *parentNode, Edr_Doc *child,
                                            Edr_Node *childNode, Url *url, Edr_SubdocDoneFn done,
                                            Obj *arg);
 // Queues an image node's load; with wake a manager pass is asked for.
-// 0; 1 no memory; 1551 the node was deleted.
+// 0; 1 no memory; 8 no document; 1551 the node was deleted.
 [[nodiscard]] int Edr_LoadQueue_postImage(Edr_Doc *doc, Edr_Node *image, int wake);
 [[nodiscard]] int Edr_LoadQueue_postImageNow(Edr_Doc *doc, Edr_Node *image);
-// Queues function(node, a, b, c) and asks for a manager pass. 0, 1, 1551.
+// Queues function(node, a, b, c) and asks for a manager pass. 0, 1, 8 (no
+// document), 1551.
 [[nodiscard]] int Edr_LoadQueue_postCall(Edr_Doc *doc, Edr_LoadCallFn function, Edr_Node *node,
                                          intptr_t a, intptr_t b, intptr_t c);

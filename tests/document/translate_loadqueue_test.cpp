@@ -271,6 +271,29 @@ TEST_F(LoadQueueTest, DeletedNodesAreRefused)
     });
 }
 
+TEST_F(LoadQueueTest, PostingWithoutADocumentIsRefused)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        uint32_t before = Edr_Node_refCount(root);
+        int finals = 0;
+        EXPECT_EQ(Edr_LoadQueue_postSubdoc(nullptr, root, doc, root,
+                                           Url_new(u"http://example.org/a"), nullptr,
+                                           countedObj(&finals)),
+                  Res_nullInput);
+        EXPECT_EQ(Edr_LoadQueue_postSubdoc(doc, root, nullptr, root,
+                                           Url_new(u"http://example.org/b"), nullptr,
+                                           countedObj(&finals)),
+                  Res_nullInput);
+        EXPECT_EQ(finals, 2); // both arguments freed
+        EXPECT_EQ(Edr_LoadQueue_postImage(nullptr, root, 1), Res_nullInput);
+        EXPECT_EQ(Edr_LoadQueue_postImageNow(nullptr, root), Res_nullInput);
+        EXPECT_EQ(Edr_LoadQueue_postCall(nullptr, record, root, 1, 0, 0), Res_nullInput);
+        EXPECT_EQ(Edr_Node_refCount(root), before);
+        Edr_LoadQueue_runAll(doc);
+        EXPECT_TRUE(calls().empty());
+    });
+}
+
 TEST_F(LoadQueueTest, PostingOutOfMemory)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

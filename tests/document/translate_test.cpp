@@ -562,6 +562,12 @@ TEST_F(TranslateTest, FragmentPages)
         EXPECT_EQ(Translate_findFragment(doc, u"page-2", rect, &page), Res_ok);
         EXPECT_EQ(page, 1);
         EXPECT_EQ(rect[0], 0);
+        // A missing rectangle or page is refused, never written through.
+        rect[0] = 5;
+        EXPECT_EQ(Translate_findFragment(doc, u"page-2", nullptr, &page), Res_nullInput);
+        EXPECT_EQ(page, -1);
+        EXPECT_EQ(Translate_findFragment(doc, u"page-2", rect, nullptr), Res_nullInput);
+        EXPECT_EQ(rect[0], 0);
     });
 }
 

@@ -862,6 +862,54 @@ TEST_F(ReplacedTest, AFillIsNonZeroUnlessItsStyleAsksForEvenOdd)
     });
 }
 
+// A path over a picture of another height is scaled to it: fill and
+// outline both, or, when memory runs out at any allocation, neither joins
+// the list (no freed item is left in it).
+TEST_F(ReplacedTest, APathScaledOntoAPictureJoinsTheListWholeOrNotAtAll)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *g =
+            block(doc, root, {kw(125, 199), col(PropId_drawColour, 0xFF0000FFu)}, KwId_inline);
+        Edr_Node *p = rectPath(doc, g, kInch, kInch);
+        Edr_Doc_readLock(doc);
+        Edr_Style *s = nullptr;
+        ASSERT_EQ(Edr_Style_computeForNode(doc, &s, nullptr, g), 0);
+        const Rect picture{kInch, -kInch, 2 * kInch, 0};
+        bool placed = false;
+        for (uint64_t n = 1; n < 200 && !placed; n++) {
+            LayoutBox box{};
+            box.document = doc;
+            box.layers = LayerList_create();
+            ASSERT_NE(box.layers, nullptr);
+            Mem_failAfter(n);
+            int rc = Layout_placePathItem(&box, s, p, g, &picture, 2 * kInch);
+            Mem_failAfter(0);
+            std::vector<ObjHeader *> items;
+            for (ObjHeader *o = LayerList_firstItem(box.layers); o; o = Obj_next(o))
+                items.push_back(o);
+            if (rc == 0) {
+                placed = true;
+                ASSERT_EQ(items.size(), 2u);
+                for (ObjHeader *o : items) {
+                    ASSERT_NE(PathItem_part(o)->matrix, nullptr);
+                    // Twice as tall, flipped to y-up, at the picture's corner.
+                    EXPECT_EQ(PathItem_part(o)->matrix->d, -2 * 0x10000);
+                    EXPECT_EQ(o->origin[0], kInch);
+                    EXPECT_EQ(o->origin[1], -kInch);
+                }
+            } else {
+                EXPECT_EQ(rc, int(Res_noMemory)) << n;
+                EXPECT_TRUE(items.empty()) << n;
+            }
+            LayerList_freeItems(box.layers);
+            LayerList_destroy(box.layers);
+        }
+        EXPECT_TRUE(placed);
+        Edr_Style_release(s);
+        Edr_Doc_readUnlock(doc);
+    });
+}
+
 // A drawing group laid out on a box of its own, six inches wide, with
 // empty bounds: the document read-locked, the group's style and the walk
 // over its nodes, all given back (items included) when it goes.
