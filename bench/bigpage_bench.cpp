@@ -10,7 +10,8 @@
 // default heap (goal: 1); seconds_min and seconds_256, the drawing's time
 // at the smallest heap and at 256 MiB; peak_MiB, the process's peak
 // resident memory at 256 MiB; page_MB, the page's size. The files are
-// written to a temporary folder first and removed at the end.
+// written to a temporary folder first and removed at the end. A second
+// benchmark gives the same figures for a real manual of that kind.
 #include <benchmark/benchmark.h>
 
 #include "bench/toolrun.h"
@@ -133,15 +134,16 @@ struct BigPageFixture {
 struct BigPageRun {
     bool ok = false;
     double seconds = 0;
+    double cpuSeconds = 0;
     double peakMiB = 0;
 };
 
 // docrender on the page with a heap of heapMiB (0: the default), as a
 // whole process: whether it drew, its time and its peak resident memory.
-BigPageRun bigPageRender(const BigPageFixture &f, int heapMiB)
+BigPageRun bigPageRenderFile(const BigPageFixture &f, const std::string &page, int heapMiB)
 {
     BigPageRun r;
-    const std::string png = f.dir + "/page.png", page = f.page();
+    const std::string png = f.dir + "/page.png";
     std::string heap = std::to_string(heapMiB);
     const char *argv[] = {VEXLAN_DOCRENDER, page.c_str(), "--page",     "1",
                           "--size",         "800x600",    "--screen",   "--out",
@@ -151,8 +153,38 @@ BigPageRun bigPageRender(const BigPageFixture &f, int heapMiB)
     const ToolRun run = Bench_runTool(argv, nullptr);
     r.ok = run.ok;
     r.seconds = run.seconds;
+    r.cpuSeconds = run.cpuSeconds;
     r.peakMiB = run.peakMiB;
     return r;
+}
+
+BigPageRun bigPageRender(const BigPageFixture &f, int heapMiB)
+{
+    return bigPageRenderFile(f, f.page(), heapMiB);
+}
+
+// The smallest heap (in steps of 4 MiB, at most 256) in which docrender
+// draws the page, found by halving, and the run at that heap; 0 when it
+// does not draw even at 256 MiB (roomy then holds the failed run).
+int bigPageMinHeap(const BigPageFixture &f, const std::string &page, BigPageRun *roomy,
+                   BigPageRun *atMin)
+{
+    *roomy = bigPageRenderFile(f, page, 256);
+    if (!roomy->ok)
+        return 0;
+    int low = 4, high = 256;
+    *atMin = *roomy;
+    while (high - low > 4) {
+        int mid = (low + high) / 2 / 4 * 4;
+        BigPageRun r = bigPageRenderFile(f, page, mid);
+        if (r.ok) {
+            high = mid;
+            *atMin = r;
+        } else {
+            low = mid;
+        }
+    }
+    return high;
 }
 
 void BM_BigPageHeap(benchmark::State &state)
@@ -163,23 +195,11 @@ void BM_BigPageHeap(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        BigPageRun roomy = bigPageRender(f, 256);
-        if (!roomy.ok) {
+        BigPageRun roomy, atHigh;
+        int high = bigPageMinHeap(f, f.page(), &roomy, &atHigh);
+        if (!high) {
             state.SkipWithError("the page does not draw at 256 MiB");
             return;
-        }
-        // Halving between a heap that fails and one that draws.
-        int low = 4, high = 256;
-        BigPageRun atHigh = roomy;
-        while (high - low > 4) {
-            int mid = (low + high) / 2 / 4 * 4;
-            BigPageRun r = bigPageRender(f, mid);
-            if (r.ok) {
-                high = mid;
-                atHigh = r;
-            } else {
-                low = mid;
-            }
         }
         BigPageRun byDefault = bigPageRender(f, 0);
         state.SetIterationTime(roomy.seconds);
@@ -192,5 +212,36 @@ void BM_BigPageHeap(benchmark::State &state)
     }
 }
 BENCHMARK(BM_BigPageHeap)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same figures for the real single-page manual when the machine has it
+// (BIGPAGE_MANUAL names another file): min_heap_MiB, default_heap_ok,
+// seconds_256 and cpu_seconds_256 (the drawing's wall and processor time at
+// 256 MiB), peak_MiB.
+void BM_BigPageManual(benchmark::State &state)
+{
+    static BigPageFixture f;
+    const char *named = getenv("BIGPAGE_MANUAL");
+    const std::string page = named && *named ? named : "/usr/share/doc/nodejs/api/all.html";
+    if (!f.ok || access(page.c_str(), R_OK) != 0) {
+        state.SkipWithError("no manual to draw");
+        return;
+    }
+    for (auto _ : state) {
+        BigPageRun roomy, atMin;
+        int minHeap = bigPageMinHeap(f, page, &roomy, &atMin);
+        if (!minHeap) {
+            state.SkipWithError("the manual does not draw at 256 MiB");
+            return;
+        }
+        BigPageRun byDefault = bigPageRenderFile(f, page, 0);
+        state.SetIterationTime(roomy.seconds);
+        state.counters["min_heap_MiB"] = minHeap;
+        state.counters["default_heap_ok"] = byDefault.ok ? 1 : 0;
+        state.counters["seconds_256"] = roomy.seconds;
+        state.counters["cpu_seconds_256"] = roomy.cpuSeconds;
+        state.counters["peak_MiB"] = roomy.peakMiB;
+    }
+}
+BENCHMARK(BM_BigPageManual)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -271,7 +271,8 @@ struct Edr_Doc {
     uint32_t selectedRootChild;
     // The two root children found last by index, so that page lookups near a
     // recent one do not walk from the first page. Written only under the
-    // write lock; cleared whenever the root's child list changes.
+    // write lock (or by a private build's insert, which nothing can
+    // overlap); cleared whenever the root's child list changes.
     Edr_RootMark rootMarks[2];
     uint32_t translateState;
     Edr_PageList *pageList;
@@ -294,6 +295,11 @@ struct Edr_Doc {
     void **ownedControls; // form widgets that go with their group nodes (html/forms/form.h)
     uint32_t ownedCount;
     uint32_t ownedCapacity;
+    // The tree is being built while nothing else can see it: no layout pass
+    // has started and no page is published (Edr_Doc_beginPrivateBuild).
+    // Inserts then take no tree lock, and only the first queues a change.
+    uint32_t privateBuild;
+    uint32_t privateQueued; // the private build's change is queued
 };
 
 // The application's eDR record.
@@ -394,6 +400,17 @@ void Edr_Doc_readUnlock(Edr_Doc *doc);
 [[nodiscard]] int Edr_Doc_writeLock(Edr_Doc *doc);
 void Edr_Doc_writeLockWait(Edr_Doc *doc);
 void Edr_Doc_writeUnlock(Edr_Doc *doc);
+// A build of the tree that nothing else can see yet (a translation into a
+// document that no layout pass has read and that has no published page):
+// while it lasts, inserting a new node takes no tree lock when no reader
+// or writer holds the lock, and only the first insert queues a change
+// with the manager (the later ones would find that change pending). The
+// manager ends the build when its first pass starts, so every pass reads
+// a tree that is written under the lock again. Begin answers 1 when the
+// build began, 0 when the tree may be seen (nothing changes then); end
+// is harmless without a build.
+int Edr_Doc_beginPrivateBuild(Edr_Doc *doc);
+void Edr_Doc_endPrivateBuild(Edr_Doc *doc);
 void Edr_Page_readLockList(Edr_Doc *doc);
 void Edr_Page_readUnlockList(Edr_Doc *doc);
 [[nodiscard]] int Edr_Page_writeLockList(Edr_Doc *doc);

@@ -29,6 +29,7 @@
 #include "document/edr/loadprogress.h"
 #include "document/edr/webops.h"
 #include "document/edr/layoutops.h"
+#include "document/edr/page.h"
 #include "document/edr/attachtable.h"
 #include "platform/url/url.h"
 
@@ -1103,13 +1104,58 @@ void Edr_Node_imageReady(void *argument, int32_t, int32_t, int32_t, int32_t)
 
 // --------------------------------------------------------------- linking
 
+int Edr_Doc_beginPrivateBuild(Edr_Doc *doc)
+{
+    if (!doc || doc->privateBuild || doc->closing || !doc->pageList)
+        return 0;
+    uint32_t pages = 0;
+    if (Edr_Page_count(doc, &pages) != Res_ok || pages)
+        return 0;
+    if (Edr_MgrState *st = Edr_Mgr_state(doc)) {
+        Lock_acquire(&doc->manager.lock);
+        bool seen = st->laidOut || st->passRunning || st->stopping;
+        Lock_release(&doc->manager.lock);
+        if (seen)
+            return 0;
+    }
+    doc->privateBuild = 1;
+    doc->privateQueued = 0;
+    return 1;
+}
+
+void Edr_Doc_endPrivateBuild(Edr_Doc *doc)
+{
+    if (!doc)
+        return;
+    doc->privateBuild = 0;
+    doc->privateQueued = 0;
+}
+
+namespace {
+
+// Whether an insert of node may go without the tree lock: the document's
+// tree is built privately, no reader or writer holds the lock (none can
+// take it before this task waits or yields, which an insert of a new node
+// does not), and the node is a new one that is not a form control
+// (registering a control reaches into the form's records).
+bool privateInsert(Edr_Doc *doc, const Edr_Node *node)
+{
+    return doc->privateBuild && doc->treeLock.readers == 0 && !doc->treeLock.lock.owner &&
+           !node->parentNode && !node->next && !(node->marks & Edr_Node_chainedMark) &&
+           !isFormControl(node);
+}
+
+} // namespace
+
 int Edr_Node_insert(Edr_Doc *doc, Edr_Node *anchor, int32_t mode, Edr_Node *node, Edr_Node **out)
 {
     if (out)
         *out = nullptr;
     if (!doc || !node)
         return Res_missingArgument;
-    int err = Edr_Doc_writeLock(doc);
+    // A tree that nothing else can see yet is built without the lock.
+    const bool unseen = privateInsert(doc, node);
+    int err = unseen ? int(Res_ok) : Edr_Doc_writeLock(doc);
     if (err)
         return err;
     Edr_Node *parent = nullptr;
@@ -1240,9 +1286,17 @@ done:
         if (Edr_Node_addRefLocked(doc, node) == 0)
             *out = node;
     }
-    Edr_Doc_writeUnlock(doc);
-    if (!err && mode != Edr_Insert_detach)
-        queueChange(doc);
+    if (!unseen) {
+        Edr_Doc_writeUnlock(doc);
+        if (!err && mode != Edr_Insert_detach)
+            queueChange(doc);
+    } else if (!err && mode != Edr_Insert_detach && !doc->privateQueued) {
+        // The build's change is queued once: until a pass starts (and
+        // ends the private build) every later change would find it
+        // pending. A change that cannot be queued now is tried again by
+        // the next insert.
+        doc->privateQueued = Edr_Mgr_queueChange(doc) == Res_ok;
+    }
     (void)linked;
     return err;
 }

@@ -175,6 +175,9 @@ Cycle runCycle(Edr_Doc *doc, Edr_MgrState *st)
     st->passRunning = 1;
     // Changes reported from here on are the next pass's.
     st->changedSincePass = 0;
+    // The pass reads the tree: a private build of it ends here, and its
+    // later inserts take the lock and queue their changes again.
+    Edr_Doc_endPrivateBuild(doc);
     Lock_release(&doc->manager.lock);
 
     // 3-5. Selection hook, deferred loads, dead nodes and changed pages.

@@ -158,8 +158,13 @@ int Translate_runImporter(TranslateJob *job)
     }
     VfsHandle *stream = job->stream;
     job->stream = nullptr;
+    // A document that no view has seen yet is built without tree locks
+    // until its first layout pass starts.
+    int building = Edr_Doc_beginPrivateBuild(job->doc);
     int err =
         job->handler->open(job->ctx, job->handler, job->openArg, stream, job->doc, job->target);
+    if (building)
+        Edr_Doc_endPrivateBuild(job->doc);
     // A source whose loads came to more than the limit is not kept in
     // memory, whatever its size says.
     if (err == Res_ok && dup && chargedSource(job->doc) < Translate_memoryCopyLimit) {

@@ -1,10 +1,12 @@
 // The eDR manager with the hand-driven clock: one pass per batch of
 // changes, the period rules while loading and after, a second cycle on the
 // same job, layout failures, hold, suspension, closed documents, pass
-// requests by code, the size watch and a teardown during the size watch.
+// requests by code, the size watch, a teardown during the size watch and
+// a private build of a tree that no pass has read.
 #include <string>
 
 #include "core/result.h"
+#include "core/task/lock.h"
 #include "core/task/task.h"
 #include "document/edr/docmsg.h"
 #include "document/edr/node.h"
@@ -502,6 +504,59 @@ TEST_F(MgrTest, ReleaseDuringTheSizeWatchWaitsForTheJob)
     Task_detach(spawn("opener", 2, [&] { Sem_signal(&gate); }));
     TestEngine_runAll(&e, 100000);
     EXPECT_EQ(calls, 1);
+}
+
+// A tree built while nothing can see it takes no tree lock: the lock's
+// writer gate, which every locked write signals on its way out, stays
+// unsignalled, and only the first insert queues the change, so the pass
+// still comes a period after it. The pass ends the private build: an
+// insert after it locks and queues again, and a document whose layout was
+// read cannot begin another one.
+TEST_F(MgrTest, APrivateBuildTakesNoTreeLockUntilTheFirstPass)
+{
+    Edr_Doc *doc = nullptr;
+    auto gate = [&] {
+        uint32_t count = 9;
+        EXPECT_EQ(Sem_getCount(&doc->treeLock.writerGate, &count), 0);
+        return count;
+    };
+    run([&] {
+        doc = newDoc();
+        if (gate() == 1)
+            Sem_wait(&doc->treeLock.writerGate); // the gate starts closed
+        ASSERT_EQ(Edr_Doc_beginPrivateBuild(doc), 1);
+        EXPECT_EQ(Edr_Doc_beginPrivateBuild(doc), 0);
+        Edr_Node *made[3] = {};
+        for (Edr_Node *&n : made)
+            ASSERT_EQ(Edr_Node_createGroup(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, 8, &n), 0);
+        Edr_Node *inner = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, made[1], Edr_Insert_firstChild, 9, &inner), 0);
+        EXPECT_EQ(Edr_Node_firstChild(Edr_Doc_root(doc)), made[0]);
+        EXPECT_EQ(Edr_Node_nextSibling(made[0]), made[1]);
+        EXPECT_EQ(Edr_Node_nextSibling(made[1]), made[2]);
+        EXPECT_EQ(Edr_Node_firstChild(made[1]), inner);
+        EXPECT_EQ(Edr_Node_parent(inner), made[1]);
+        EXPECT_EQ(gate(), 0u);
+        EXPECT_EQ(state(doc)->timerSet, 1u);
+        EXPECT_EQ(doc->privateQueued, 1u);
+        for (Edr_Node *n : made)
+            Edr_Node_release(doc, n);
+        Edr_Node_release(doc, inner);
+    });
+    later(Edr_Mgr_periodStart - 1);
+    EXPECT_EQ(pass.calls, 0);
+    later(1);
+    EXPECT_EQ(pass.calls, 1);
+    run([&] {
+        EXPECT_EQ(doc->privateBuild, 0u);
+        ASSERT_EQ(Edr_Node_createGroup(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, 8, nullptr),
+                  0);
+        EXPECT_EQ(gate(), 1u);
+        EXPECT_EQ(state(doc)->timerSet, 1u);
+        EXPECT_EQ(Edr_Doc_beginPrivateBuild(doc), 0);
+        Edr_Doc_endPrivateBuild(doc);
+        Edr_Doc_release(doc);
+    });
 }
 
 } // namespace
