@@ -110,7 +110,7 @@ struct Edr_StyleIndex {
     uint32_t sheetCount, sheetCapacity;
     uint32_t nameCount;     // names in the string table when compiled
     uint32_t unresolved;    // some part named a string the table lacked
-    uint32_t adjacentRules; // rules with a step that relates a node to its previous sibling
+    uint32_t adjacentRules; // rules with a step that depends on a node's previous siblings
 };
 
 namespace style {
@@ -153,12 +153,27 @@ uint32_t nodeKeys(Edr_Node *node, uint32_t keys[maxNodeKeys])
     return n;
 }
 
+// Whether node is the first group among its parent's children; the walk
+// stops at the parent's first group, so it passes only the text before it.
+static bool firstGroupChild(Edr_Node *node)
+{
+    Edr_Group *pg = groupOf(node->parentNode);
+    for (Edr_Node *c = pg ? pg->firstChild : nullptr; c; c = c->next)
+        if (groupOf(c))
+            return c == node;
+    return false;
+}
+
 uint32_t nodeState(Edr_Node *node)
 {
     Edr_Group *g = groupOf(node);
-    if (!g || !g->ext || !g->ext->url)
+    if (!g)
         return 0;
-    return g->ext->urlFlag ? 16u : 8u;
+    // Bit 0: the first element among its siblings (":first-child").
+    uint32_t state = firstGroupChild(node) ? 1u : 0u;
+    if (g->ext && g->ext->url)
+        state |= g->ext->urlFlag ? 16u : 8u;
+    return state;
 }
 
 bool hasSheets(Edr_Doc *doc)
@@ -390,8 +405,10 @@ int addRule(Edr_StyleIndex *index, Edr_StyleCtx *context, const StyleRule *rule,
     r->sequence = sequence;
     r->firstStep = firstStep;
     r->stepCount = index->stepCount - firstStep;
+    // A rule that looks at a node's previous siblings (an adjacent step or
+    // ":first-child") can tell two alike siblings apart.
     for (uint32_t i = firstStep; i < index->stepCount; i++)
-        if (index->steps[i].combinator == combAdjacent) {
+        if (index->steps[i].combinator == combAdjacent || (index->steps[i].state & 1)) {
             index->adjacentRules++;
             break;
         }

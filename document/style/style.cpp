@@ -609,8 +609,10 @@ bool Edr_Style_sameSiblingGroups(Edr_StyleCtx *context, Edr_Node *a, Edr_Node *b
     if ((ea ? ea->props[1] : nullptr) != (eb ? eb->props[1] : nullptr) ||
         (ea ? ea->props[2] : nullptr) != (eb ? eb->props[2] : nullptr))
         return false;
+    // The first-child bit of the states differs between two siblings by
+    // nature; a sheet that tests it makes no siblings alike (below).
     if ((ea ? ea->idName : 0) != (eb ? eb->idName : 0) ||
-        style::nodeState(a) != style::nodeState(b))
+        ((style::nodeState(a) ^ style::nodeState(b)) & ~1u))
         return false;
     const uint32_t *ia = ga->ids, *ib = gb->ids;
     if (!ia || !ib) {

@@ -82,6 +82,28 @@ TEST_F(CssCascadeTest, SheetsAttributesAndImportance)
     });
 }
 
+// ":first-child" holds for the first element among its siblings (text
+// before it or not), in the subject or in an ancestor step, and alike
+// siblings after it are not given its style as if they were the same.
+TEST_F(CssCascadeTest, FirstChildHoldsForTheFirstElementAmongItsSiblings)
+{
+    run([&] {
+        Edr_Doc *doc = load("<style>p { color: red } p:first-child { color: green }"
+                            "li:first-child em, li:first-child b { color: blue }</style>"
+                            "<div>text <p>first</p><p>second</p><p>third</p></div>"
+                            "<ul><li><em>a</em></li><li><b>b</b></li></ul>");
+        EXPECT_EQ(colourOf(doc, HtmlEl_P, 0), kGreen);
+        EXPECT_EQ(colourOf(doc, HtmlEl_P, 1), kRed);
+        EXPECT_EQ(colourOf(doc, HtmlEl_P, 2), kRed);
+        EXPECT_EQ(colourOf(doc, HtmlEl_Em), kBlue);
+        EXPECT_NE(colourOf(doc, HtmlEl_B), kBlue);
+        Edr_Node *root = Edr_Doc_root(doc);
+        EXPECT_FALSE(Edr_Style_sameSiblingGroups(
+            Edr_StyleCtx_get(doc), findElement(root, HtmlEl_P, 0), findElement(root, HtmlEl_P, 1)));
+        Edr_Doc_release(doc);
+    });
+}
+
 TEST_F(CssCascadeTest, AuthorOutweighsUser)
 {
     run([&] {
