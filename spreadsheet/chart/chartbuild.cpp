@@ -280,8 +280,8 @@ int labelBody(Build &b, const char16_t *chars, uint32_t n, int32_t x, int32_t y,
 // nodes, text. The group keeps the label's style (a turned label's
 // transform above all) from the paths and labels drawn after it. align is
 // the keyword 45 (centre), 86 (left) or 117 (right).
-int text(Build &b, const char16_t *chars, int32_t x, int32_t y, int32_t size, int32_t room,
-         uint16_t align, int32_t angle, const uint8_t rgba[4])
+int Excel_chartText(Build &b, const char16_t *chars, int32_t x, int32_t y, int32_t size,
+                    int32_t room, uint16_t align, int32_t angle, const uint8_t rgba[4])
 {
     if (!chars || !*chars)
         return Res_ok;
@@ -424,7 +424,7 @@ int valueAxisDrawing(Build &b, const XlsChartScale &s)
         char16_t *t = formatNumber(c, lg ? pow(10.0, v) : v, format);
         if (!t)
             return Res_noMemory;
-        err = text(b, t, b.px - h / 4, y + h / 3, h, 0, 117, 0, nullptr);
+        err = Excel_chartText(b, t, b.px - h / 4, y + h / 3, h, 0, 117, 0, nullptr);
         Mem_free(t);
     }
     return err;
@@ -514,8 +514,8 @@ int categoryLabels(Build &b, uint32_t count, int32_t cw, int32_t baseline, bool 
         if (!t)
             return Res_noMemory;
         int32_t x = sat(double(b.px) + double(i) * cw + cw / 2.0);
-        err = turned ? text(b, t, x, baseline + h, h, 0, 117, 45, nullptr)
-                     : text(b, t, x, baseline + h, h, cw, 45, 0, nullptr);
+        err = turned ? Excel_chartText(b, t, x, baseline + h, h, 0, 117, 45, nullptr)
+                     : Excel_chartText(b, t, x, baseline + h, h, cw, 45, 0, nullptr);
         Mem_free(t);
     }
     return err;
@@ -788,17 +788,18 @@ int titles(Build &b)
     int err = Res_ok;
     int32_t margin = b.py;
     if (t)
-        err = text(b, t, b.width / 2, margin * 3 / 4, margin / 2, b.width, 45, 0,
-                   c->title ? c->title->colour : nullptr);
+        err = Excel_chartText(b, t, b.width / 2, margin * 3 / 4, margin / 2, b.width, 45, 0,
+                              c->title ? c->title->colour : nullptr);
     const XlsChartAxis *cat = c->axes[0];
     const XlsChartAxis *val = c->axes[1];
     int32_t below = b.height - (b.py + b.ph);
     if (!err && cat && cat->title && cat->title->text)
-        err = text(b, cat->title->text, b.px + b.pw / 2, b.height - below / 8, below / 2, b.pw, 45,
-                   cat->title->rotation <= 180 ? cat->title->rotation : 0, nullptr);
+        err = Excel_chartText(b, cat->title->text, b.px + b.pw / 2, b.height - below / 8, below / 2,
+                              b.pw, 45, cat->title->rotation <= 180 ? cat->title->rotation : 0,
+                              nullptr);
     if (!err && val && val->title && val->title->text)
-        err = text(b, val->title->text, b.px / 4, b.py + b.ph / 2, b.px / 2, b.ph, 45,
-                   val->title->rotation <= 180 ? val->title->rotation : 0, nullptr);
+        err = Excel_chartText(b, val->title->text, b.px / 4, b.py + b.ph / 2, b.px / 2, b.ph, 45,
+                              val->title->rotation <= 180 ? val->title->rotation : 0, nullptr);
     return err;
 }
 
@@ -864,7 +865,8 @@ int legend(Build &b)
         if (!t)
             return Res_noMemory;
         if (!err)
-            err = text(b, t, x + size * 2, ey + size, size, w - size * 2, 86, 0, nullptr);
+            err =
+                Excel_chartText(b, t, x + size * 2, ey + size, size, w - size * 2, 86, 0, nullptr);
         Mem_free(t);
     }
     return err;

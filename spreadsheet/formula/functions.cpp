@@ -546,7 +546,9 @@ int Excel_Func_call(const Excel_FuncCall *call, Excel_Value *result)
 
 int Excel_Func_now(uint32_t, const Excel_Value *, Excel_Value *result)
 {
-    int64_t t = Date_now(nullptr);
+    // The clock as seconds since 1970 counted in local time: the engine's
+    // clock is universal time, the serial is the local date and time.
+    int64_t t = Date_now(nullptr) + Time_zoneOffset();
     int64_t days = t / 86400;
     int64_t seconds = t % 86400;
     if (seconds < 0) {

@@ -9,7 +9,10 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "core/host/hostservices.h"
+#include "core/context/context.h"
 #include "core/time/date.h"
+#include "host/headless/headless.h"
 #include "spreadsheet/formula/funcnames.h"
 #include "spreadsheet/formula/eval.h"
 #include "tests/spreadsheet/formula_support.h"
@@ -422,6 +425,33 @@ TEST_F(FormulaEval, ResultFormats)
                    {58, 0}, {1, 0},  {345, 0}, {346, 0}, {4, -1},  {368, -1}};
     for (const Fmt &f : formats)
         EXPECT_EQ(Excel_Func_resultFormat(f.id), f.format) << f.id;
+}
+
+// NOW is the host's local date and time, whatever time zone the engine
+// was told: the serial of the local day plus the local time of day.
+TEST_F(FormulaEval, NowIsTheLocalDateAndTime)
+{
+    EngineInstance *instance = Host_getThreadContext();
+    ASSERT_NE(instance, nullptr);
+    struct Case {
+        int32_t zone; // local time minus UTC, seconds
+        int32_t hour, minute, second;
+    } cases[] = {{0, 9, 30, 15}, {3600, 0, 30, 0}, {-5 * 3600, 23, 0, 0}, {13 * 3600, 12, 0, 0}};
+    for (const Case &c : cases) {
+        // 1 March 2026, serial 46082 in the 1900 date system.
+        HostLocalTime local = {2026, 3, 1, c.hour, c.minute, c.second, 0, 0};
+        Headless_setLocalTime(instance->host, &local);
+        Time_setZoneOffset(instance, c.zone);
+        Excel_Value v{};
+        int err = eval(func(74), &v);
+        Time_setZoneOffset(instance, 0);
+        Headless_setLocalTime(instance->host, nullptr);
+        ASSERT_EQ(err, 0);
+        ASSERT_EQ(v.kind, uint32_t(Excel_kindNumber));
+        double expected = 46082.0 + double(c.hour * 3600 + c.minute * 60 + c.second) / 86399.0;
+        EXPECT_NEAR(v.u.d, expected, 1e-9)
+            << "zone " << c.zone << ", " << c.hour << ":" << c.minute;
+    }
 }
 
 TEST_F(FormulaEval, FinancialFunctionsThroughTheTable)
