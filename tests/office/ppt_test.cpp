@@ -20,6 +20,7 @@
 #include "platform/vfs/vfs.h"
 #include "tests/document/edr_fixture.h"
 #include "tests/word/cfb_build.h"
+#include "tests/document/types_support.h"
 
 namespace {
 
@@ -96,14 +97,8 @@ class PptTest : public EdrFixture {
     // Opens bytes as a stream of the engine (the stream owns a copy).
     VfsHandle *open(const std::string &file)
     {
-        auto *copy = static_cast<uint8_t *>(Mem_malloc(file.size()));
-        EXPECT_NE(copy, nullptr);
-        memcpy(copy, file.data(), file.size());
-        VfsHandle *stream = nullptr;
-        uint32_t accepted = 0;
-        EXPECT_EQ(Vfs_openMemory(ctx(), copy, file.size(), 1, Vfs_modeRead | Vfs_modeSeekable,
-                                 &stream, &accepted),
-                  0);
+        VfsHandle *stream = memoryStream(ctx(), file, nullptr);
+        EXPECT_NE(stream, nullptr);
         return stream;
     }
     // Loads a fixture into a new document (page on demand when asked), runs

@@ -15,6 +15,7 @@
 #include "spreadsheet/reader/biff.h"
 #include "spreadsheet/reader/excelopen.h"
 #include "tests/document/edr_fixture.h"
+#include "tests/document/types_support.h"
 #include "tests/spreadsheet/biff_support.h"
 
 namespace earlybiff {
@@ -72,14 +73,8 @@ class EarlyBiffOpen : public EdrFixture {
     void sniffAndOpen(const std::string &file, int32_t *score, int *opened)
     {
         withDoc([&](Edr_Doc *doc, Edr_Node *root) {
-            uint8_t *copy = static_cast<uint8_t *>(Mem_malloc(file.size()));
-            ASSERT_NE(copy, nullptr);
-            memcpy(copy, file.data(), file.size());
-            VfsHandle *stream = nullptr;
-            uint32_t accepted = 0;
-            ASSERT_EQ(Vfs_openMemory(ctx(), copy, file.size(), 1, Vfs_modeRead | Vfs_modeSeekable,
-                                     &stream, &accepted),
-                      0);
+            VfsHandle *stream = memoryStream(ctx(), file, nullptr);
+            ASSERT_NE(stream, nullptr);
             uint32_t type = 0;
             ASSERT_EQ(Excel_sniff(ctx(), nullptr, stream, score, &type), 0);
             if (*score) {

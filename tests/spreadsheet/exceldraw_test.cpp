@@ -49,6 +49,7 @@
 #include "spreadsheet/sheetgrid.h"
 #include "tests/document/edr_fixture.h"
 #include "tests/support/heap_fixture.h"
+#include "tests/document/types_support.h"
 
 namespace {
 
@@ -423,14 +424,8 @@ class DrawTree : public EdrFixture {
             Edr_Doc *doc = nullptr;
             Edr_Node *root = nullptr;
             ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
-            uint8_t *copy = static_cast<uint8_t *>(Mem_malloc(file.size()));
-            ASSERT_NE(copy, nullptr);
-            memcpy(copy, file.data(), file.size());
-            VfsHandle *stream = nullptr;
-            uint32_t accepted = 0;
-            ASSERT_EQ(Vfs_openMemory(ctx(), copy, file.size(), 1, Vfs_modeRead | Vfs_modeSeekable,
-                                     &stream, &accepted),
-                      0);
+            VfsHandle *stream = memoryStream(ctx(), file, nullptr);
+            ASSERT_NE(stream, nullptr);
             OleHandle *ole = nullptr;
             ASSERT_EQ(DocType_openOleStream(stream, &ole), 0);
             int err = Excel_loadWorkbook(ctx(), ole, doc, root);

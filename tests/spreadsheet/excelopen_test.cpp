@@ -13,6 +13,7 @@
 #include "platform/vfs/vfs.h"
 #include "spreadsheet/reader/excelopen.h"
 #include "tests/document/edr_fixture.h"
+#include "tests/document/types_support.h"
 #include "tests/spreadsheet/biff_support.h"
 
 namespace excelopen {
@@ -39,14 +40,8 @@ TEST_F(ExcelOpenTest, Biff8WorkbooksOpenForEditingAndSaving)
         std::string file = workbookBytes(c.file);
         ASSERT_FALSE(file.empty());
         withDoc([&](Edr_Doc *doc, Edr_Node *root) {
-            uint8_t *copy = static_cast<uint8_t *>(Mem_malloc(file.size()));
-            ASSERT_NE(copy, nullptr);
-            memcpy(copy, file.data(), file.size());
-            VfsHandle *stream = nullptr;
-            uint32_t accepted = 0;
-            ASSERT_EQ(Vfs_openMemory(ctx(), copy, file.size(), 1, Vfs_modeRead | Vfs_modeSeekable,
-                                     &stream, &accepted),
-                      0);
+            VfsHandle *stream = memoryStream(ctx(), file, nullptr);
+            ASSERT_NE(stream, nullptr);
             ASSERT_EQ(Excel_open(ctx(), nullptr, nullptr, stream, doc, root), 0);
             EXPECT_EQ(Edr_Doc_hasNodeTest(doc) != 0, c.editable);
             EXPECT_EQ(Edr_Doc_hasCallbackA(doc) != 0, c.editable);
@@ -77,14 +72,8 @@ TEST_F(ExcelOpenTest, AWorkbookWhoseLoadFailsCannotBeSavedOrEdited)
         int rc = -1;
         bool injected = false, saves = false, edits = false;
         withDoc([&](Edr_Doc *doc, Edr_Node *root) {
-            uint8_t *copy = static_cast<uint8_t *>(Mem_malloc(file.size()));
-            ASSERT_NE(copy, nullptr);
-            memcpy(copy, file.data(), file.size());
-            VfsHandle *stream = nullptr;
-            uint32_t accepted = 0;
-            ASSERT_EQ(Vfs_openMemory(ctx(), copy, file.size(), 1, Vfs_modeRead | Vfs_modeSeekable,
-                                     &stream, &accepted),
-                      0);
+            VfsHandle *stream = memoryStream(ctx(), file, nullptr);
+            ASSERT_NE(stream, nullptr);
             Mem_failAfter(n);
             rc = Excel_open(ctx(), nullptr, nullptr, stream, doc, root);
             injected = Mem_failPending() == 0;

@@ -28,6 +28,7 @@
 #include "platform/api/request.h"
 #include "platform/vfs/vfs.h"
 #include "tests/document/edr_fixture.h"
+#include "tests/document/types_support.h"
 #include "word/reader/build.h"
 #include "word/reader/drawing.h"
 #include "word/reader/word.h"
@@ -137,14 +138,8 @@ class WordDrawingTest : public EdrFixture {
             Edr_Doc *doc = nullptr;
             Edr_Node *root = nullptr;
             ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
-            uint8_t *copy = static_cast<uint8_t *>(Mem_malloc(file.size()));
-            ASSERT_NE(copy, nullptr);
-            memcpy(copy, file.data(), file.size());
-            VfsHandle *stream = nullptr;
-            uint32_t accepted = 0;
-            ASSERT_EQ(Vfs_openMemory(ctx(), copy, file.size(), 1, Vfs_modeRead | Vfs_modeSeekable,
-                                     &stream, &accepted),
-                      0);
+            VfsHandle *stream = memoryStream(ctx(), file, nullptr);
+            ASSERT_NE(stream, nullptr);
             int err = Word_loadDocument(ctx(), nullptr, nullptr, stream, doc, root);
             check(doc, root, err);
             Edr_Doc_release(doc);

@@ -32,6 +32,7 @@
 #include "platform/vfs/vfs.h"
 #include "tests/document/edr_fixture.h"
 #include "tests/word/cfb_build.h"
+#include "tests/document/types_support.h"
 #include "office/ole2/oleprobe.h"
 #include "office/ole2/ole.h"
 #include "word/reader/build.h"
@@ -215,14 +216,8 @@ class WordLoadTest : public EdrFixture {
             Edr_Doc *doc = nullptr;
             Edr_Node *root = nullptr;
             ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
-            uint8_t *copy = static_cast<uint8_t *>(Mem_malloc(file.size()));
-            ASSERT_NE(copy, nullptr);
-            memcpy(copy, file.data(), file.size());
-            VfsHandle *stream = nullptr;
-            uint32_t accepted = 0;
-            ASSERT_EQ(Vfs_openMemory(ctx(), copy, file.size(), 1, Vfs_modeRead | Vfs_modeSeekable,
-                                     &stream, &accepted),
-                      0);
+            VfsHandle *stream = memoryStream(ctx(), file, nullptr);
+            ASSERT_NE(stream, nullptr);
             int err = Word_loadDocument(ctx(), nullptr, nullptr, stream, doc, root);
             check(doc, root, err);
             Edr_Doc_release(doc);
@@ -735,14 +730,8 @@ uint32_t peek32(const std::string &b, size_t at)
 std::vector<CfbStream> wordStreams(EngineContext *ctx, const std::string &file)
 {
     std::vector<CfbStream> out;
-    uint8_t *copy = static_cast<uint8_t *>(Mem_malloc(file.size()));
-    EXPECT_NE(copy, nullptr);
-    memcpy(copy, file.data(), file.size());
-    VfsHandle *stream = nullptr;
-    uint32_t accepted = 0;
-    EXPECT_EQ(Vfs_openMemory(ctx, copy, file.size(), 1, Vfs_modeRead | Vfs_modeSeekable, &stream,
-                             &accepted),
-              0);
+    VfsHandle *stream = memoryStream(ctx, file, nullptr);
+    EXPECT_NE(stream, nullptr);
     OleHandle *ole = nullptr;
     EXPECT_EQ(DocType_openOleStream(stream, &ole), 0);
     for (const char16_t *name : {u"WordDocument", u"1Table", u"Data"}) {
