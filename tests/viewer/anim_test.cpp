@@ -134,6 +134,25 @@ TEST_F(AnimTest, AmountZeroNeverMoves)
     });
 }
 
+TEST_F(AnimTest, ABoxNotSetUpYetStaysStillAndLetsTheOthersMove)
+{
+    withScrollingPage([&](Edr_Doc *doc) {
+        // A second view in front whose box layout has not set up yet.
+        ScrollBox raw{ScrollBox_round, 0, 6, 0, 0};
+        PageView first = view;
+        first.items = nullptr;
+        first.scrollBox = &raw;
+        first.next = &view;
+        Edr_PageEntry *entry = static_cast<Edr_PageEntry *>(Edr_Page_listHead(doc));
+        entry->views = &first;
+        box = ScrollBox{ScrollBox_round, 0, 6, 100, 0};
+        Anim_setupScrollBox(&view, 48 << 16, 20 << 16);
+        EXPECT_EQ(ticks(doc, 6), (std::vector<int>{2, 5}));
+        EXPECT_EQ(raw.stepsDone, 0);
+        entry->views = &view;
+    });
+}
+
 TEST_F(AnimTest, TwoLoopsStopAfterTwoPassesAndJumpBackAtEachPassEnd)
 {
     withScrollingPage([&](Edr_Doc *doc) {

@@ -320,6 +320,10 @@ int Anim_collectDirtyRects(Edr_Doc *doc, AnimRectList *list)
         if (!box)
             continue;
         uint32_t delay = uint32_t(box->delay);
+        // A box that was never set up has no delay yet: it stays where it
+        // is (and the due test below would divide by zero).
+        if (delay == 0)
+            continue;
         // Due when a multiple of the delay lies in (t - 21, t + 21], in
         // unsigned arithmetic: the first tick (t = 0) is never due.
         uint32_t k = (t + Anim_tickMs / 2) / delay;
