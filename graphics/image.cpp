@@ -138,8 +138,7 @@ void ImageService_free(EngineContext *context)
     // A worker still running would wait on the semaphores freed below: one
     // that the join step did not end is asked to stop and joined now.
     store->stopping = 1;
-    for (int32_t i = 0; i < ImageStore_workerMax; i++)
-        ImageStore_stopWorker(context, i);
+    ImageService_joinTasks(context);
     ImageCodec_teardown(context);
     for (PixelBuf *&p : store->placeholders) {
         PixelBuf_destroy(p);
