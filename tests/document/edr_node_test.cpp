@@ -1010,4 +1010,65 @@ TEST_F(NodeTeardownDeathTest, UnknownTypeStopsTheEngine)
         "");
 }
 
+// Replacing a sub-document's child drops the old child's reference when
+// another is held; the last one is released on a worker, or at once when
+// no worker takes the job. Either way no destroy stays pending.
+TEST_F(NodeTest, ReplacingASubdocumentReleasesTheOldChildOnAWorkerOrAtOnce)
+{
+    auto listed = [this](Edr_Doc *d) {
+        for (Edr_Doc *e = Edr_App_get(ctx())->firstDoc; e; e = e->nextDoc)
+            if (e == d)
+                return true;
+        return false;
+    };
+    WorkerPool *pool = ctx()->workers;
+    for (bool onWorker : {true, false}) {
+        SCOPED_TRACE(onWorker ? "on a worker" : "no worker");
+        Edr_Doc *doc = nullptr;
+        Edr_Doc *child = nullptr;
+        run([&] {
+            Edr_Node *root = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+            ASSERT_EQ(Edr_Doc_create(ctx(), &child, nullptr), 0);
+            const int32_t placement[6] = {0x10000, 0, 0, 0, 0, 0};
+            Edr_Node *node = nullptr;
+            ASSERT_EQ(Edr_Node_createSubdoc(doc, root, 2, &node, child, placement, 0, 0), 0);
+            // The node holds its own reference: giving ours back leaves one.
+            Edr_Doc_release(child);
+            EXPECT_EQ(child->refCount, 1u);
+            EXPECT_EQ(child->parent, doc);
+
+            ctx()->workers = onWorker ? pool : nullptr;
+            ASSERT_EQ(Edr_Node_replaceSubdoc(ctx(), doc, node, nullptr, 0, 0), 0);
+            ctx()->workers = pool;
+            if (!onWorker) {
+                EXPECT_FALSE(listed(child)); // released before the call returned
+            }
+            Edr_Node_release(doc, node);
+        });
+        EXPECT_FALSE(listed(child));
+        EXPECT_EQ(Edr_App_get(ctx())->pendingDestroys, 0u);
+        run([&] { Edr_Doc_release(doc); });
+    }
+
+    // With a second reference held the replacement only drops one.
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        Edr_Doc *child = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+        ASSERT_EQ(Edr_Doc_create(ctx(), &child, nullptr), 0);
+        const int32_t placement[6] = {0x10000, 0, 0, 0, 0, 0};
+        Edr_Node *node = nullptr;
+        ASSERT_EQ(Edr_Node_createSubdoc(doc, root, 2, &node, child, placement, 0, 0), 0);
+        ASSERT_EQ(Edr_Node_replaceSubdoc(ctx(), doc, node, nullptr, 0, 0), 0);
+        EXPECT_EQ(child->refCount, 1u);
+        EXPECT_TRUE(listed(child));
+        EXPECT_EQ(child->parent, nullptr);
+        Edr_Node_release(doc, node);
+        Edr_Doc_release(child);
+        Edr_Doc_release(doc);
+    });
+}
+
 } // namespace

@@ -267,6 +267,52 @@ TEST_F(EventsTest, ModificationClearsTheNotifiedMark)
     });
 }
 
+// A cancelled event reaches no further nodes, but only a prevented default
+// keeps the target's default action (here: following its link, clearing
+// its notified mark) from running.
+TEST_F(EventsTest, OnlyAPreventedDefaultStopsTheDefaultAction)
+{
+    AppRecorder rec;
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        rec.attach(ctx());
+        Edr_Node *link = makeGroup(doc, root, Edr_Insert_lastChild, 5);
+        setUrl(doc, link, u"http://a.example/next.html");
+        // The record as the document's dispatcher hands it over.
+        auto dispatch = [&](uint32_t action, uint32_t type, int cancelled, int prevented) {
+            EventProcKind5Msg m{};
+            m.action = int32_t(action);
+            m.code = int32_t(type);
+            m.words[9] = cancelled;
+            m.words[10] = prevented;
+            m.words[11] = reinterpret_cast<intptr_t>(link);
+            EventProcMsg msg{};
+            msg.kind = EventProc_kindNodeEvent;
+            msg.payload = &m;
+            EXPECT_EQ(Edr_Doc_dispatchNodeEvent(ctx(), &msg, doc), 0);
+            settle(doc);
+        };
+        const struct {
+            int cancelled, prevented;
+            bool runs;
+        } cases[] = {{0, 0, true}, {1, 0, true}, {0, 1, false}, {1, 1, false}};
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "cancelled " << c.cancelled << " prevented " << c.prevented);
+            size_t before = rec.opens.size();
+            dispatch(Edr_Action_user, Edr_Event_click, c.cancelled, c.prevented);
+            EXPECT_EQ(rec.opens.size(), before + (c.runs ? 1 : 0));
+
+            link->flags |= Edr_Node_notifiedBit;
+            dispatch(Edr_Action_modify, Edr_Event_modification, c.cancelled, c.prevented);
+            EXPECT_EQ((link->flags & Edr_Node_notifiedBit) == 0, c.runs);
+            link->flags &= ~uint32_t(Edr_Node_notifiedBit);
+        }
+        EXPECT_EQ(Edr_Node_refCount(link), 1u);
+        Edr_Node_release(doc, link);
+        rec.detach(ctx());
+    });
+}
+
 TEST_F(EventsTest, DispatchFreesReplacedRecords)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

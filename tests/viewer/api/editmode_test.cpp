@@ -735,6 +735,35 @@ TEST_F(EditModeTest, SpreadsheetCirclesAreToldOnceAndKeysMoveTheCell)
     onAppThread([&] { grid->workbook = nullptr; });
 }
 
+// A loaded workbook's cell takes the dialog's record: the new text is
+// stored, a font size the dialog gets wrong is answered with 40 and leaves
+// the cell's size as it was, and the rest applies (36).
+TEST_F(EditModeTest, ALoadedWorkbookCellTakesTheDialogsRecord)
+{
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/spreadsheet/lo_book.xls"));
+    Headless_runTimers(host, 100);
+    ASSERT_EQ(App_setupEditMode(inst), 1);
+    // Edit mode came after the load: it hears the document's type as the
+    // load's own event would have told it.
+    onAppThread([&] { TextEdit_onAppEvent(viewer()->editMode, 1, 17, viewer()); });
+    EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "A3", 1); }), "22");
+    Contents c = gather();
+    EXPECT_EQ(c.ref, "A3");
+    EXPECT_EQ(c.text, "Pears");
+    const uint32_t size = c.data.fontSize;
+
+    c.text = "Plums";
+    c.data.fontSize = 200u << 16;
+    c.data.formatString = const_cast<char *>("General");
+    EXPECT_EQ(answer(c), "0 40 36");
+    EXPECT_EQ(App_isModified(inst), 1);
+
+    c = gather();
+    EXPECT_EQ(c.ref, "A3");
+    EXPECT_EQ(c.text, "Plums");
+    EXPECT_EQ(c.data.fontSize, size);
+}
+
 } // namespace
 
 // Stopping the engine: refused with code 45 while the record holds
