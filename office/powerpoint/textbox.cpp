@@ -771,7 +771,12 @@ int PptText_buildRuns(PptContext *ppt, Edr_Node *group, char16_t *text, uint32_t
                 continue;
             }
             if (p == field) {
-                err = ensureParagraph(ppt, group, textType, &c, &s, &first);
+                // Only a field with a text opens a paragraph: the
+                // placeholder of one without leaves the line as it was, so
+                // that a paragraph holding nothing else stays an empty one
+                // without a bullet.
+                if (fieldText)
+                    err = ensureParagraph(ppt, group, textType, &c, &s, &first);
                 if (!err && fieldLength > 0) {
                     err = Ppt_addTextRun(ppt, c.chr, s.container, fieldText, uint32_t(fieldLength));
                     s.lineEmpty = false;

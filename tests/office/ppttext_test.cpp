@@ -119,6 +119,40 @@ TEST_F(PptTextTest, TheFinalEmptyParagraphHasNoBullet)
         });
 }
 
+// A field whose text the header and footer record leaves out starts no
+// paragraph of its own: the placeholder alone leaves the empty paragraph
+// without a bullet, while a field with a text shows it in a bulleted one.
+TEST_F(PptTextTest, AFieldWithoutATextLeavesAnEmptyParagraphWithoutABullet)
+{
+    std::string bytes = fixture("date_field.bin");
+    char16_t userDate[] = u"today";
+    struct Case {
+        char16_t *userDate;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {nullptr, u"P[~]"},
+        {userDate, u"P[B[->]today]"},
+    };
+    for (const Case &c : cases) {
+        withContext(
+            [&](PptContext *ppt, Edr_Node *box) {
+                ASSERT_EQ(PptText_parseRecords(ppt, box, bytesOf(bytes), uint32_t(bytes.size())),
+                          0);
+                EXPECT_EQ(dump(ppt, box), c.expected);
+            },
+            [&](PptContext *ppt) {
+                ppt->headerFooterB = HeaderFooterRec{0, 1, 0, c.userDate, nullptr};
+                // The box has no text header: text type 4, whose master
+                // level 0 has a bullet "-".
+                PptParaProps &para = ppt->masterStyles[4][0].para;
+                para.mask = PptPara_bulletFlags | PptPara_bulletChar;
+                para.bulletFlags = PptBullet_has;
+                para.bulletChar = '-';
+            });
+    }
+}
+
 TEST_F(PptTextTest, DateFieldsPrintEveryFormatAsPythonDoes)
 {
     std::ifstream in(std::string(VEXLAN_FIXTURES) + "/presentation/textbox/dates.txt");
