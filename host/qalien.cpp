@@ -187,6 +187,17 @@ bool QAlien::init(const QString &startDocument)
 
     // 8, 9. The pointer state with its hooks, height and active rectangle.
     m_host->platform = HostPlatform_create(m_host);
+    if (!m_host->platform) {
+        // Without the pointer state no input reaches the engine: start-up
+        // cannot go on, so the engine goes down again.
+        stopEngine();
+        delete m_sliceTimer;
+        delete m_clickTimer;
+        m_sliceTimer = m_clickTimer = nullptr;
+        releaseHost();
+        setBusy(false);
+        return false;
+    }
     HostPlatform_setCallback(m_host->platform, armClickTimer,
                              reinterpret_cast<void *>(&QAlien::stateChanged), this);
     Host_setScreenHeight(m_host->platform, m_height - pointerMargin);
