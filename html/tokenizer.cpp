@@ -140,15 +140,15 @@ size_t numericEnd(const char16_t *text, size_t n, size_t i, uint32_t *value)
             }
         }
     }
-    if (!any)
+    // A value 0 stays text however it ends: a NUL in the run would cut
+    // every string later made from it.
+    if (!any || v == 0)
         return 0;
     if (j == n || text[j] == u' ') {
         *value = v;
         return j;
     }
     if (text[j] == u';') {
-        if (v == 0)
-            return 0;
         *value = v;
         return j + 1;
     }

@@ -2,6 +2,8 @@
 #include "html/css/css.h"
 #include "html/forms/scrollbar.h"
 
+#include <algorithm>
+
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "html/forms/websupport.h"
@@ -156,9 +158,16 @@ int scrollLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
         return err;
     if (d->thumb) {
         if (d->thumbShown) {
+            // The thumb moves along the track by the position's share of
+            // the range, counted from the minimum. A position set outside
+            // the range keeps the thumb at the track's end rather than
+            // drawing it beyond the bar.
             int32_t L = (vertical ? H : W) - 3 * A;
             int64_t range = int64_t(d->maximum) - d->minimum;
-            int32_t offset = range ? int32_t(int64_t(L) * d->position / range) : 0;
+            int64_t along = int64_t(d->position) - d->minimum;
+            if (range > 0)
+                along = std::clamp<int64_t>(along, 0, range);
+            int32_t offset = range > 0 ? int32_t(int64_t(L) * along / range) : 0;
             d->thumb->flags |= FormWidget_sized;
             if (vertical)
                 err = placePart(ctx, d->thumb, x0, y0 + H - A - offset - A, x0 + W,

@@ -71,6 +71,8 @@ TEST_F(HtmlTreeTest, CharacterReferences)
         {"&#65", "\"A\""},
         {"&#65;&#x42;&#X43;", "\"ABC\""},
         {"&#0;", "\"&#0;\""},
+        // A zero ended by a space or the end of the run stays text too.
+        {"a&#0 b&#x00", "\"a&#0 b&#x00\""},
         {"&#65x", "\"&#65x\""},
         {"&#x;", "\"&#x;\""},
         {"&copy2024 &notin; &notit;", "\"\xc2\xa9"

@@ -234,12 +234,21 @@ TEST_F(ControlsTest, ScrollBarLayouts)
             int32_t position, minimum, maximum;
             int32_t arrow; // A
             bool thumb;
+            int32_t share[2]; // the thumb's offset along the track: share[0] / share[1] of it
         } cases[] = {
-            {pt10, pt25, 0, 0, 100, pt25 / 2, false}, // 3 x 10 > 25: two arrows of 12.5 points
-            {pt10, pt100, 0, 0, 100, pt10, true},     {pt10, pt100, 50, 0, 100, pt10, true},
-            {pt10, pt100, 50, 7, 7, pt10, true},    // no range: next to the first arrow
-            {pt100, pt10, 100, 0, 100, pt10, true}, // horizontal, at the end
-            {pt25, pt10, 0, 0, 100, pt25 / 2, false},
+            {pt10, pt25, 0, 0, 100, pt25 / 2, false, {0, 1}}, // 3 x 10 > 25: arrows of 12.5 points
+            {pt10, pt100, 0, 0, 100, pt10, true, {0, 1}},
+            {pt10, pt100, 50, 0, 100, pt10, true, {1, 2}},
+            {pt10, pt100, 50, 7, 7, pt10, true, {0, 1}},    // no range: next to the first arrow
+            {pt100, pt10, 100, 0, 100, pt10, true, {1, 1}}, // horizontal, at the end
+            {pt25, pt10, 0, 0, 100, pt25 / 2, false, {0, 1}},
+            // The share is counted from the minimum.
+            {pt10, pt100, -10, -10, 40, pt10, true, {0, 1}},
+            {pt10, pt100, 15, -10, 40, pt10, true, {1, 2}},
+            {pt10, pt100, 40, -10, 40, pt10, true, {1, 1}},
+            // A position set outside the range keeps the thumb on its track.
+            {pt10, pt100, 500, 0, 100, pt10, true, {1, 1}},
+            {pt100, pt10, -5, 0, 100, pt10, true, {0, 1}},
         };
         for (const Case &c : cases) {
             FormWidget *bar = make(doc, FormClass_scroll, false);
@@ -262,8 +271,7 @@ TEST_F(ControlsTest, ScrollBarLayouts)
             }
             if (c.thumb) {
                 int32_t L = (vertical ? c.h : c.w) - 3 * A;
-                int32_t range = c.maximum - c.minimum;
-                int32_t off = range ? int32_t(int64_t(L) * c.position / range) : 0;
+                int32_t off = int32_t(int64_t(L) * c.share[0] / c.share[1]);
                 if (vertical) {
                     EXPECT_EQ(d->thumb->rect[3], c.h - A - off);
                     EXPECT_EQ(d->thumb->rect[1], c.h - 2 * A - off);
