@@ -26,8 +26,10 @@ struct Band {
 int compareToEdge(int64_t v, int64_t x, int64_t x0, int64_t y0, int64_t x1, int64_t y1)
 {
     // v - (y0 + (y1 - y0) * (x - x0) / (x1 - x0)), scaled by x1 - x0 > 0.
-    const int64_t lhs = (v - y0) * (x1 - x0);
-    const int64_t rhs = (y1 - y0) * (x - x0);
+    // Each difference of two 32-bit coordinates needs 33 bits, so a product
+    // of two of them can pass the 64-bit range: it is taken in 128 bits.
+    const __int128 lhs = __int128(v - y0) * (x1 - x0);
+    const __int128 rhs = __int128(y1 - y0) * (x - x0);
     return lhs < rhs ? -1 : lhs > rhs ? 1 : 0;
 }
 

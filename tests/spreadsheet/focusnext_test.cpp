@@ -227,4 +227,33 @@ TEST_F(FocusSearchTest, BandHoldsObjectsBetweenTheSlantedEdges)
     }
 }
 
+TEST_F(FocusSearchTest, BandTestHoldsAtTheCoordinateExtremes)
+{
+    // A band nearly 2^32 units wide and high: the edge tests multiply two
+    // such spans. The top edge runs from (INT32_MIN + 10, INT32_MIN) to
+    // (INT32_MAX - 10, 0), about -2^30 at x = 0; the bottom edge is flat at
+    // INT32_MAX.
+    const Rect a{INT32_MIN, INT32_MIN, INT32_MIN + 10, INT32_MAX};
+    const Rect b{INT32_MAX - 10, 0, INT32_MAX, INT32_MAX};
+    struct Case {
+        Rect object;
+        int inside;
+    } cases[] = {
+        {{0, 0, 10, 1 << 30}, 1},                           // between the edges
+        {{0, INT32_MIN + 5, 10, INT32_MIN + 100}, 0},       // wholly above the top edge
+        {{0, -(1 << 30) - 1000, 10, -(1 << 30) + 1000}, 1}, // reaches over the top edge
+    };
+    for (uint32_t flags : orientations) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            for (const Case &c : cases) {
+                auto q = place(doc, root, flags, {c.object});
+                EXPECT_EQ(Edr_Doc_anyFocusableBetween(doc, &a, &b, flags, nullptr, nullptr),
+                          c.inside)
+                    << std::hex << flags << std::dec << " " << c.object.y0;
+                releaseAll(doc, q);
+            }
+        });
+    }
+}
+
 } // namespace
