@@ -379,9 +379,12 @@ int emfStretchDib(GdiDC *dc, const uint8_t *p, uint32_t n)
 }
 
 // A font object from its logical font: height, weight, style and face name.
+// The record may hold the plain logical font alone (92 bytes after the
+// object index), which ends with the 32-unit face name: everything read
+// here lies in those 96 bytes, so such a record is whole.
 int emfCreateFont(GdiDC *dc, const uint8_t *p, uint32_t n)
 {
-    if (n < 99)
+    if (n < 96)
         return Meta_errMalformed;
     char16_t face[32];
     uint32_t len = 0;

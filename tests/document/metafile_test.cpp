@@ -151,6 +151,17 @@ TEST_F(MetafileTest, WrappersPlayTheSamePicture)
     }
 }
 
+TEST_F(MetafileTest, AHeaderAndItsEndMakeOnlyTheInitialProperties)
+{
+    // type 1, 9 header words, version, 12 words in all, no objects,
+    // largest record 5 words, no parameters; then the end record.
+    const std::vector<uint8_t> data = {1, 0, 9, 0, 0, 3, 12, 0, 0, 0, 0, 0,
+                                       5, 0, 0, 0, 0, 0, 3,  0, 0, 0, 0, 0};
+    std::vector<std::string> nodes;
+    ASSERT_EQ(play(data, &nodes), 0);
+    EXPECT_EQ(nodes, kInitial);
+}
+
 TEST_F(MetafileTest, WhatIsNoMetafileFails)
 {
     EXPECT_EQ(play(metafileFixture("bad_checksum.wmf"), nullptr), Meta_errNotMetafile)
@@ -266,6 +277,25 @@ TEST_F(MetafileTest, EmfStockObjectsAndPaths)
     ASSERT_EQ(play(metafileFixture("path.emf"), &nodes, Rect{0, 0, 99, 99}), 0);
     EXPECT_EQ(nodes, withInitial({"data 74 (0,0)", "draw 1", "data 74 (30,40)", "text OK"}))
         << "no font selected: the text goes out without font properties";
+}
+
+// A font record may carry only the plain 92-byte logical font, which ends
+// with the 32-unit face name; one cut inside the face is malformed. An
+// empty face is "Times" as in a WMF.
+TEST_F(MetafileTest, EmfFontRecordsOfThePlainLogicalFont)
+{
+    std::vector<std::string> nodes;
+    ASSERT_EQ(play(metafileFixture("font.emf"), &nodes), 0);
+    std::vector<std::string> faces, texts;
+    for (const std::string &s : nodes) {
+        if (s.rfind("data 37 ", 0) == 0)
+            faces.push_back(s.substr(8));
+        if (s.rfind("text ", 0) == 0)
+            texts.push_back(s.substr(5));
+    }
+    EXPECT_EQ(faces, (std::vector<std::string>{"\"Courier\"", "\"Times\""}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Hi", "Up"}));
+    EXPECT_EQ(play(metafileFixture("font_short.emf"), nullptr), Meta_errMalformed);
 }
 
 TEST_F(MetafileTest, MalformedRecordsFail)

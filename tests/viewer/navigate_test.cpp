@@ -1673,6 +1673,34 @@ std::string queued(EngineInstance *inst)
     return out;
 }
 
+// A screen point turns with the screen's orientation (bits 10-11 of its
+// flags) within the view area W x H.
+TEST_F(NavigateTest, ScreenPointsTurnWithTheOrientation)
+{
+    ASSERT_EQ(start(), 1);
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        Screen *screen = ScreenBinding_screen(v->screen);
+        ASSERT_NE(screen, nullptr);
+        int32_t w = 0, h = 0;
+        Fv_getViewArea(v, &w, &h, nullptr, nullptr);
+        ASSERT_GT(w, 0);
+        ASSERT_GT(h, 0);
+        const uint32_t flags = screen->flags;
+        struct Case {
+            int32_t o, x, y;
+        } cases[] = {{0, 10, h - 20}, {1, 20, 10}, {2, w - 10, 20}, {3, w - 20, h - 10}};
+        for (const Case &c : cases) {
+            screen->flags = (flags & ~0xC00u) | uint32_t(c.o) << 10;
+            int32_t x = 10, y = 20;
+            Fv_orientPoint(v, &x, &y);
+            EXPECT_EQ(x, c.x) << "o " << c.o;
+            EXPECT_EQ(y, c.y) << "o " << c.o;
+        }
+        screen->flags = flags;
+    });
+}
+
 TEST_F(NavigateTest, QueuedGesturesAreCoalesced)
 {
     ASSERT_EQ(start(), 1);
