@@ -32,13 +32,19 @@ char lower(char c)
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
-// A lower-cased copy in a fixed buffer (long values are cut).
-void lowerCopy(const char *s, char *out, size_t size)
+// The first place in text where word (lower case) occurs, ignoring ASCII
+// case, or null. The whole value is searched, however long it is.
+const char *findLower(const char *text, const char *word)
 {
-    size_t i = 0;
-    for (; s[i] && i + 1 < size; i++)
-        out[i] = lower(s[i]);
-    out[i] = 0;
+    size_t n = strlen(word);
+    for (const char *p = text; *p; p++) {
+        size_t i = 0;
+        while (i < n && p[i] && lower(p[i]) == word[i])
+            i++;
+        if (i == n)
+            return p;
+    }
+    return nullptr;
 }
 
 bool isSpace(char c)
@@ -537,21 +543,14 @@ void HttpCache_readHeaders(HttpCacheFields *f, const HttpCacheHeaders *h, int64_
         }
         f->age = whole && v <= kMaxWord ? v : kMaxWord;
     }
-    if (h->cacheControl) {
-        char cc[512];
-        lowerCopy(h->cacheControl, cc, sizeof cc);
-        const char *m = strstr(cc, "max-age");
-        if (m)
+    if (const char *cc = h->cacheControl) {
+        if (const char *m = findLower(cc, "max-age"))
             f->maxAge = readMaxAge(m);
-        if (strstr(cc, "no-cache") || strstr(cc, "no-store"))
+        if (findLower(cc, "no-cache") || findLower(cc, "no-store"))
             f->noCache = 1;
     }
-    if (h->pragma) {
-        char pragma[512];
-        lowerCopy(h->pragma, pragma, sizeof pragma);
-        if (strstr(pragma, "no-cache"))
-            f->noCache = 1;
-    }
+    if (h->pragma && findLower(h->pragma, "no-cache"))
+        f->noCache = 1;
     f->responseTime = now;
 }
 

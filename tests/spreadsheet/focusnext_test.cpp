@@ -187,6 +187,51 @@ TEST_F(FocusSearchTest, KeptCandidateWhenNothingFartherIsLeft)
     }
 }
 
+TEST_F(FocusSearchTest, APassedOverCandidateGivesWayToTheNextAtItsDistance)
+{
+    for (uint32_t flags : orientations) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            // Two candidates at distance 45, the tall one above first in walk
+            // order; an object that is no candidate itself (outside the
+            // wedge) lies between the focus and the first one only. The
+            // second one at 45 wins over the farther one at 90.
+            auto p = place(doc, root, flags,
+                           {{0, 0, 10, 10},
+                            {40, -100, 50, -10},
+                            {40, 20, 50, 30},
+                            {100, 0, 110, 10},
+                            {12, -30, 30, -3}});
+            EXPECT_EQ(next(doc, p, flags), p[2].node) << std::hex << flags;
+            releaseAll(doc, p);
+        });
+    }
+}
+
+TEST_F(FocusSearchTest, ACandidateLevelWithTheFocusMayReplaceTheNearest)
+{
+    // The nearest candidate (distance 17) does not overlap the focus
+    // vertically; a slightly farther one (18) that does replaces it unless
+    // it reaches as far past the nearest's right edge as it starts before
+    // it, and starts no nearer to that edge than to the nearest's left.
+    struct Case {
+        Rect level;
+        bool replaces;
+    } cases[] = {
+        {{24, 9, 30, 20}, true},
+        {{25, 9, 35, 20}, false},
+    };
+    for (uint32_t flags : orientations) {
+        for (const Case &c : cases) {
+            withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+                auto p = place(doc, root, flags, {{0, 0, 10, 10}, {20, 12, 30, 22}, c.level});
+                EXPECT_EQ(next(doc, p, flags), c.replaces ? p[2].node : p[1].node)
+                    << std::hex << flags << std::dec << " " << c.level.x0;
+                releaseAll(doc, p);
+            });
+        }
+    }
+}
+
 TEST_F(FocusSearchTest, BandHoldsObjectsBetweenTheSlantedEdges)
 {
     for (uint32_t flags : orientations) {

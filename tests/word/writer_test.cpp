@@ -1843,6 +1843,45 @@ TEST_F(WordWriterRecordsTest, StreamRecordWritersReportWhereTheyWrote)
     EXPECT_EQ(back[2048 + 511], 0x5A);
 }
 
+// The records of "1Table" after the style sheet: one whose list is empty
+// writes nothing and leaves its pair at (0, 0), even when the stream is
+// already past its start; the piece table and the 500-byte document
+// properties are always written, one after the other.
+TEST_F(WordWriterRecordsTest, EmptyTableStreamRecordsLeaveTheirPairsAtZero)
+{
+    withWriter([&](WordWriter *w) {
+        uint32_t id = 0;
+        ASSERT_EQ(OleWriter_addStream(w->out, 0, u"1Table", &id), 0);
+        ASSERT_EQ(Ole_streamOpen(w->out, &w->tableStream, id), 0);
+        uint8_t sheet[100] = {};
+        ASSERT_EQ(OleWriter_streamWrite(w->tableStream, sheet, sizeof sheet), 0);
+        WordWriterStories st{};
+        ASSERT_EQ(WordWriter_writeTableStream(w, &st), 0);
+        const uint32_t empty[] = {WordPair_plcfsed,
+                                  WordPair_plcfhdd,
+                                  WordPair_plcfbteChpx,
+                                  WordPair_plcfbtePapx,
+                                  WordPair_sttbfffn,
+                                  40,
+                                  41,
+                                  50,
+                                  56,
+                                  58,
+                                  75,
+                                  76};
+        for (uint32_t pair : empty) {
+            EXPECT_EQ(w->fib.pairs[pair].fc, 0) << pair;
+            EXPECT_EQ(w->fib.pairs[pair].lcb, 0u) << pair;
+        }
+        EXPECT_EQ(w->fib.pairs[WordPair_clx].fc, 100);
+        EXPECT_EQ(w->fib.pairs[WordPair_clx].lcb, 1u + 4 + 4);
+        EXPECT_EQ(w->fib.pairs[WordPair_dop].fc, 100 + 9);
+        EXPECT_EQ(w->fib.pairs[WordPair_dop].lcb, 500u);
+        EXPECT_EQ(Ole_streamSize(w->tableStream), 100u + 9 + 500);
+        Ole_streamClose(&w->tableStream);
+    });
+}
+
 TEST_F(WordWriterRecordsTest, PiecesGrowAndCarryTheirPositions)
 {
     withWriter([&](WordWriter *w) {

@@ -31,8 +31,12 @@ int32_t storyRef(StyleRule *rule, uint32_t id)
     return p ? Prop_getInt(&p->value) : 0;
 }
 
+// Appends a record to "1Table" and names it in the pair; an empty record
+// writes nothing and leaves its pair at (0, 0).
 int writeRecord(WordWriter *w, const WordBuf *buf, uint32_t pair)
 {
+    if (!buf->length)
+        return Res_ok;
     uint32_t fc = 0, lcb = 0;
     int err = WordWriter_writeBlock(w->tableStream, buf, &fc, &lcb);
     if (!err) {
@@ -463,17 +467,18 @@ int WordWriter_writeTableStream(WordWriter *w, WordWriterStories *st)
         err = WordBuf_u32(&buf, st->headerCps[i]);
     if (!err && st->headerCpCount)
         err = writeRecord(w, &buf, WordPair_plcfhdd);
-    uint32_t fc = 0, lcb = 0;
-    if (!err)
-        err = WordBinTable_write(&w->chpBins, w->tableStream, &fc, &lcb);
-    if (!err) {
-        w->fib.pairs[WordPair_plcfbteChpx].fc = int32_t(fc);
-        w->fib.pairs[WordPair_plcfbteChpx].lcb = lcb;
-        err = WordBinTable_write(&w->papBins, w->tableStream, &fc, &lcb);
-    }
-    if (!err) {
-        w->fib.pairs[WordPair_plcfbtePapx].fc = int32_t(fc);
-        w->fib.pairs[WordPair_plcfbtePapx].lcb = lcb;
+    // The bin tables; an empty one leaves its pair at (0, 0).
+    const WordOutBins *bins[2] = {&w->chpBins, &w->papBins};
+    const uint32_t pairs[2] = {WordPair_plcfbteChpx, WordPair_plcfbtePapx};
+    for (uint32_t i = 0; i < 2; i++) {
+        const uint32_t pair = pairs[i];
+        uint32_t fc = 0, lcb = 0;
+        if (!err)
+            err = WordBinTable_write(bins[i], w->tableStream, &fc, &lcb);
+        if (!err && lcb) {
+            w->fib.pairs[pair].fc = int32_t(fc);
+            w->fib.pairs[pair].lcb = lcb;
+        }
     }
     // The drawings of the floating shapes and their anchors.
     if (!err && (main.shapeCount || st->headers.shapeCount))

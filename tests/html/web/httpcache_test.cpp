@@ -82,6 +82,36 @@ TEST(HttpCacheFreshness, MatchesTheModel)
     TestEngine_close(&e);
 }
 
+// Directives are found anywhere in a header value, however long, and in
+// any letter case.
+TEST(HttpCacheFreshness, DirectivesAfterALongPreambleAreRead)
+{
+    std::string pad;
+    while (pad.size() < 2000)
+        pad += "x-extension=\"some long value\", ";
+    struct Case {
+        std::string cacheControl, pragma;
+        int64_t maxAge;
+        uint32_t noCache;
+    } cases[] = {
+        {pad + "MAX-AGE=300", "", 300, 0},
+        {pad + "No-Store", "", -1, 1},
+        {pad + "private, no-cache", "", -1, 1},
+        {"", pad + "NO-CACHE", -1, 1},
+        {pad, pad, -1, 0},
+    };
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case &c = cases[i];
+        HttpCacheHeaders h = {};
+        h.cacheControl = c.cacheControl.empty() ? nullptr : c.cacheControl.c_str();
+        h.pragma = c.pragma.empty() ? nullptr : c.pragma.c_str();
+        HttpCacheFields f = {-1, -1, -1, -1, -1, 0, 1000, -1, -1, -1, -1, 0};
+        HttpCache_readHeaders(&f, &h, 1000);
+        EXPECT_EQ(f.maxAge, c.maxAge) << "case " << i;
+        EXPECT_EQ(f.noCache, c.noCache) << "case " << i;
+    }
+}
+
 std::string readFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
