@@ -1882,6 +1882,64 @@ TEST_F(WordWriterRecordsTest, EmptyTableStreamRecordsLeaveTheirPairsAtZero)
     });
 }
 
+// A font entry's length is one byte: names too long for it (a Word 6
+// source may hold them) are cut so that every entry still fits and the
+// table reads back entry by entry, the alternative name going first.
+TEST_F(WordWriterRecordsTest, FontNamesTooLongForTheirEntryAreCut)
+{
+    std::u16string longName(150, u'n');
+    std::u16string withAlt = std::u16string(100, u'm') + u"," + std::u16string(50, u'a');
+    std::u16string bothShort = u"Face,Alt";
+    const std::u16string names[] = {u"Arial", longName, withAlt, bothShort};
+    uint32_t fc = 0, lcb = 0;
+    withWriter([&](WordWriter *w) {
+        uint32_t id = 0, index = 0;
+        ASSERT_EQ(OleWriter_addStream(w->out, 0, u"1Table", &id), 0);
+        ASSERT_EQ(Ole_streamOpen(w->out, &w->tableStream, id), 0);
+        for (const std::u16string &name : names)
+            ASSERT_EQ(WordStyles_addFont(w, name.c_str(), &index), 0);
+        WordWriterStories st{};
+        ASSERT_EQ(WordWriter_writeTableStream(w, &st), 0);
+        fc = uint32_t(w->fib.pairs[WordPair_sttbfffn].fc);
+        lcb = w->fib.pairs[WordPair_sttbfffn].lcb;
+        Ole_streamClose(&w->tableStream);
+        ASSERT_EQ(OleWriter_flush(w->out), 0);
+    });
+    std::map<std::string, std::string> files = listing(ctx(), path("records.doc"));
+    // The listing puts the entry's type and class id before its bytes.
+    const std::string table = files["1Table"].substr(std::to_string(OleEntry_stream).size() + 18);
+    ASSERT_GE(table.size(), size_t(fc) + lcb);
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(table.data()) + fc;
+    ASSERT_EQ(u32at(b, 0), 4u);
+    // name, alternative name: what each entry holds when read back.
+    const std::u16string expect[][2] = {{u"Arial", u""},
+                                        {std::u16string(107, u'n'), u""},
+                                        {std::u16string(100, u'm'), std::u16string(6, u'a')},
+                                        {u"Face", u"Alt"}};
+    uint32_t at = 4;
+    for (const auto &e : expect) {
+        ASSERT_LT(at, lcb);
+        uint32_t size = b[at] + 1u;
+        ASSERT_LE(at + size, lcb);
+        std::u16string name, alt;
+        uint32_t c = at + 40;
+        for (; c + 1 < at + size && u16at(b, c); c += 2)
+            name += char16_t(u16at(b, c));
+        ASSERT_LT(c + 1, at + size) << "the name's terminator lies inside the entry";
+        if (b[at + 5]) {
+            EXPECT_EQ(b[at + 5], name.size() + 1);
+            for (c += 2; c + 1 < at + size && u16at(b, c); c += 2)
+                alt += char16_t(u16at(b, c));
+            ASSERT_LT(c + 1, at + size);
+        }
+        EXPECT_EQ(c + 2, at + size);
+        EXPECT_EQ(name, e[0]);
+        EXPECT_EQ(alt, e[1]);
+        at += size;
+    }
+    EXPECT_EQ(at, lcb);
+}
+
 TEST_F(WordWriterRecordsTest, PiecesGrowAndCarryTheirPositions)
 {
     withWriter([&](WordWriter *w) {

@@ -188,6 +188,19 @@ int fontTable(WordWriter *w, WordBuf *buf)
         if (comma)
             nameLength = uint32_t(comma - name);
         uint32_t altLength = comma ? total - nameLength - 1 : 0;
+        // An entry's length is one byte (size - 1), so its names get at
+        // most 108 units with their terminators: a longer alternative name
+        // is cut first, then the name (a Word 6 source may hold longer
+        // 8-bit names).
+        constexpr uint32_t kNameUnits = (256 - 40) / 2;
+        if (comma && nameLength + 1 >= kNameUnits - 1) {
+            comma = nullptr;
+            altLength = 0;
+        }
+        if (nameLength + 1 > kNameUnits)
+            nameLength = kNameUnits - 1;
+        if (comma && nameLength + altLength + 2 > kNameUnits)
+            altLength = kNameUnits - nameLength - 2;
         uint32_t size = 40 + 2 * (nameLength + 1) + (comma ? 2 * (altLength + 1) : 0);
         uint8_t head[40] = {};
         uint32_t packed = (f.flags & 3) | (f.flags & 4) | ((f.flags >> 3) & 7) << 4;
