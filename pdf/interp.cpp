@@ -2188,8 +2188,11 @@ int Pdf_Interp_runContent(PdfDoc *doc, PdfInterp *in, PdfLexer *lexer, const flo
         in->path = savedPath;
     }
     if (!err) {
-        int pushed = resources != nullptr;
         err = Pdf_Res_push(doc, resources);
+        // Only a scope this run pushed comes off again: after a failed push
+        // the top scope is the caller's, even when it holds the same
+        // dictionary (a form sharing its page's resources).
+        bool pushed = err == Res_ok && resources && doc->pageAttrs;
         int ran = run(doc, in);
         if (!err)
             err = ran;
