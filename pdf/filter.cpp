@@ -470,8 +470,11 @@ int Pdf_Pred_readParams(PdfDoc *doc, PdfObj *parms, PdfPredictParams *out)
 {
     *out = PdfPredictParams{1, 1, 8, 1};
     int err = parmInt(doc, parms, "Predictor", 1, &out->predictor);
-    if (err == Res_ok)
-        err = parmInt(doc, parms, "Colors", 1, &out->colors);
+    // Without a predictor the row layout means nothing: whatever the other
+    // entries say, the data pass as they are.
+    if (err != Res_ok || out->predictor == 1)
+        return err;
+    err = parmInt(doc, parms, "Colors", 1, &out->colors);
     if (err == Res_ok)
         err = parmInt(doc, parms, "BitsPerComponent", 8, &out->bitsPerComponent);
     if (err == Res_ok)

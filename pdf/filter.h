@@ -69,7 +69,8 @@ struct PdfPredictParams {
 };
 
 // Reads the parameters from parms (null: no predictor). Out-of-range
-// values give 5971.
+// values give 5971. With predictor 1 (none) the other entries are not
+// read.
 [[nodiscard]] int Pdf_Pred_readParams(PdfDoc *doc, PdfObj *parms, PdfPredictParams *out);
 // A stream that undoes the predictor of params over inner, which it owns
 // (closing it closes inner; on failure inner is closed too). With

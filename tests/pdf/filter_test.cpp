@@ -247,6 +247,46 @@ TEST_F(PdfFilterTest, PredictorStreamDecodesRowsAndRefusesUnknownTypes)
     EXPECT_EQ(d.bytes, std::string("\x01\x02\x03\x06", 4));
 }
 
+// A Flate stream's "DecodeParms" matter only through a predictor: with
+// none, entries that describe no usable row (as some writers leave them)
+// do not stop the data; with a predictor they are checked.
+TEST_F(PdfFilterTest, FlateParametersWithoutAPredictorAreNotChecked)
+{
+    struct Case {
+        std::vector<std::pair<const char *, int32_t>> parms;
+        int created;
+        const char *why;
+    };
+    const Case cases[] = {
+        {{{"Columns", 0}}, Res_ok, "no predictor, no columns"},
+        {{{"Predictor", 1}, {"Colors", 0}, {"BitsPerComponent", 3}}, Res_ok, "predictor 1"},
+        {{{"Predictor", 12}, {"Columns", 0}}, Res_pdfSyntax, "a predictor without columns"},
+        {{{"Predictor", 2}, {"BitsPerComponent", 3}}, Res_pdfSyntax, "3 bits a component"},
+        {{{"Predictor", 7}}, Res_pdfSyntax, "no such predictor"},
+    };
+    std::string text = longText();
+    std::string z = zlibOf(text);
+    for (const Case &c : cases) {
+        PdfObj *parms = nullptr;
+        ASSERT_EQ(Pdf_Dict_new(&parms), 0);
+        for (const auto &[key, value] : c.parms)
+            ASSERT_EQ(Pdf_Dict_addInt(nullptr, parms, key, value, 1), 0);
+        ByteStream *mem = nullptr;
+        ASSERT_EQ(
+            Pdf_Stream_openMemory(reinterpret_cast<const uint8_t *>(z.data()), z.size(), &mem), 0);
+        ByteStream *f = nullptr;
+        EXPECT_EQ(Pdf_Filter_lookup(&f, mem, "FlateDecode", nullptr, parms), c.created) << c.why;
+        if (f) {
+            Decoded d = drain(f);
+            EXPECT_EQ(d.bytes, text) << c.why;
+            EXPECT_EQ(d.status, 0) << c.why;
+            ByteStream_close(f);
+        }
+        ByteStream_close(mem);
+        Pdf_Obj_releaseDeep(nullptr, parms);
+    }
+}
+
 TEST_F(PdfFilterTest, MemoryStreamSeeksWithinItsBlockOnly)
 {
     const uint8_t block[5] = {1, 2, 3, 4, 5};
