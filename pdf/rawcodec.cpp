@@ -104,8 +104,10 @@ int rawInit(EngineContext *)
 
 void rawShutdown() {}
 
-int rawRecognise(int32_t *score, ImageHook hook, void *hookArg, const uint8_t *, uint32_t,
-                 uint32_t flags)
+} // namespace
+
+int Pdf_RawImageCodec_recognise(int32_t *score, ImageHook hook, void *hookArg, const uint8_t *,
+                                uint32_t, uint32_t flags)
 {
     *score = 0;
     if (!(flags & ImageDec_flagRecognise) || !hook)
@@ -123,7 +125,8 @@ int rawRecognise(int32_t *score, ImageHook hook, void *hookArg, const uint8_t *,
     return Res_ok;
 }
 
-int rawReadHeader(EngineContext *, ByteStream *, ImageObject *image, ImageHook hook, void *hookArg)
+int Pdf_RawImageCodec_open(EngineContext *, ByteStream *, ImageObject *image, ImageHook hook,
+                           void *hookArg)
 {
     if (!hook)
         return Res_pdfImageBad;
@@ -138,6 +141,8 @@ int rawReadHeader(EngineContext *, ByteStream *, ImageObject *image, ImageHook h
         return Res_pdfImageBad;
     return ImageDec_setHeader(image, w, h, 72, 1, 3, nullptr);
 }
+
+namespace {
 
 uint8_t clampByte(float v)
 {
@@ -524,8 +529,10 @@ int decodeRows(RawDecode *d, ImageHook hook, void *arg, ByteStream *stream,
     return Res_ok;
 }
 
-int rawDecode(EngineContext *context, void *, ByteStream *stream, ImageObject *image,
-              const ImageCodecParams *params)
+} // namespace
+
+int Pdf_RawImageCodec_decode(EngineContext *context, void *, ByteStream *stream, ImageObject *image,
+                             const ImageCodecParams *params)
 {
     if (!params->hook)
         return Res_pdfImageBad;
@@ -551,8 +558,6 @@ int rawDecode(EngineContext *context, void *, ByteStream *stream, ImageObject *i
     return r;
 }
 
-} // namespace
-
 ImageCodec *Pdf_RawImageCodec_new()
 {
     ImageCodec *c = static_cast<ImageCodec *>(Mem_calloc(1, sizeof(ImageCodec)));
@@ -560,9 +565,9 @@ ImageCodec *Pdf_RawImageCodec_new()
         return nullptr;
     c->init = rawInit;
     c->shutdown = rawShutdown;
-    c->recognise = rawRecognise;
-    c->readHeader = rawReadHeader;
-    c->decode = rawDecode;
+    c->recognise = Pdf_RawImageCodec_recognise;
+    c->readHeader = Pdf_RawImageCodec_open;
+    c->decode = Pdf_RawImageCodec_decode;
     c->typeId = rawTypeId;
     return c;
 }
