@@ -208,6 +208,37 @@ TEST_F(PdfFilterTest, TiffPredictorAddsTheSampleOnePixelLeft)
     EXPECT_EQ(sixteen[3], 0x01);
 }
 
+// Image rows unpack to one byte per sample, most significant bits first;
+// with a distance the TIFF differencing adds the sample that many to the
+// left, modulo 2^bits.
+TEST_F(PdfFilterTest, UnpackersGiveOneByteASampleAndUndoTiffDifferencing)
+{
+    struct Case {
+        PdfPredUnpackFn unpack;
+        std::vector<uint8_t> packed;
+        size_t count, distance;
+        std::vector<uint8_t> samples;
+        const char *why;
+    };
+    const Case cases[] = {
+        {Pdf_Pred_unpack1, {0xA5, 0x80}, 9, 0, {1, 0, 1, 0, 0, 1, 0, 1, 1}, "1 bit"},
+        {Pdf_Pred_unpack1, {0xA0}, 8, 1, {1, 1, 0, 0, 0, 0, 0, 0}, "1 bit, mod 2"},
+        {Pdf_Pred_unpack2, {0x1B, 0xC0}, 5, 0, {0, 1, 2, 3, 3}, "2 bits"},
+        {Pdf_Pred_unpack2, {0x1B}, 4, 2, {0, 1, 2, 0}, "2 bits, two components"},
+        {Pdf_Pred_unpack4, {0x31, 0xF2, 0x70}, 5, 0, {3, 1, 15, 2, 7}, "4 bits"},
+        {Pdf_Pred_unpack4, {0x31, 0xF2}, 4, 1, {3, 4, 3, 5}, "4 bits, mod 16"},
+        {Pdf_Pred_copy8, {10, 20, 1, 2, 255, 1}, 6, 0, {10, 20, 1, 2, 255, 1}, "8 bits"},
+        {Pdf_Pred_copy8, {10, 20, 1, 2, 255, 1}, 6, 2, {10, 20, 11, 22, 10, 23}, "8 bits, mod 256"},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> out(c.count + 1, 0xEE);
+        c.unpack(c.packed.data(), out.data(), c.count, c.distance);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(c.count)), c.samples)
+            << c.why;
+        EXPECT_EQ(out[c.count], 0xEE) << c.why << ": nothing written past count";
+    }
+}
+
 TEST_F(PdfFilterTest, PredictorStreamDecodesRowsAndRefusesUnknownTypes)
 {
     auto run = [](const std::string &coded, PdfPredictParams p) {
