@@ -470,8 +470,11 @@ int Pdf_Pred_readParams(PdfDoc *doc, PdfObj *parms, PdfPredictParams *out)
 {
     *out = PdfPredictParams{1, 1, 8, 1};
     int err = parmInt(doc, parms, "Predictor", 1, &out->predictor);
-    if (err == Res_ok)
-        err = parmInt(doc, parms, "Colors", 1, &out->colors);
+    // Without a predictor the row layout means nothing: whatever the other
+    // entries say, the data pass as they are.
+    if (err != Res_ok || out->predictor == 1)
+        return err;
+    err = parmInt(doc, parms, "Colors", 1, &out->colors);
     if (err == Res_ok)
         err = parmInt(doc, parms, "BitsPerComponent", 8, &out->bitsPerComponent);
     if (err == Res_ok)
@@ -585,6 +588,48 @@ void Pdf_Pred_tiffUndo(uint8_t *row, size_t count, uint32_t bits, size_t distanc
         unsigned shift = unsigned(8 - bits - bit % 8);
         row[bit / 8] = uint8_t((row[bit / 8] & ~(mask << shift)) | v << shift);
     }
+}
+
+namespace {
+
+// Unpacks count samples of bits (1, 2 or 4) each and adds the TIFF left
+// neighbour.
+inline void unpackSamples(uint32_t bits, const uint8_t *packed, uint8_t *samples, size_t count,
+                          size_t distance)
+{
+    const uint32_t perByte = 8 / bits, mask = (1u << bits) - 1;
+    for (size_t i = 0; i < count; i++) {
+        uint32_t shift = 8 - bits - uint32_t(i % perByte) * bits;
+        samples[i] = uint8_t((packed[i / perByte] >> shift) & mask);
+    }
+    if (distance)
+        for (size_t i = distance; i < count; i++)
+            samples[i] = uint8_t((samples[i] + samples[i - distance]) & mask);
+}
+
+} // namespace
+
+void Pdf_Pred_unpack1(const uint8_t *packed, uint8_t *samples, size_t count, size_t distance)
+{
+    unpackSamples(1, packed, samples, count, distance);
+}
+
+void Pdf_Pred_unpack2(const uint8_t *packed, uint8_t *samples, size_t count, size_t distance)
+{
+    unpackSamples(2, packed, samples, count, distance);
+}
+
+void Pdf_Pred_unpack4(const uint8_t *packed, uint8_t *samples, size_t count, size_t distance)
+{
+    unpackSamples(4, packed, samples, count, distance);
+}
+
+void Pdf_Pred_copy8(const uint8_t *packed, uint8_t *samples, size_t count, size_t distance)
+{
+    memcpy(samples, packed, count);
+    if (distance)
+        for (size_t i = distance; i < count; i++)
+            samples[i] = uint8_t(samples[i] + samples[i - distance]);
 }
 
 // ----------------------------------------------------------- source streams

@@ -69,7 +69,8 @@ struct PdfPredictParams {
 };
 
 // Reads the parameters from parms (null: no predictor). Out-of-range
-// values give 5971.
+// values give 5971. With predictor 1 (none) the other entries are not
+// read.
 [[nodiscard]] int Pdf_Pred_readParams(PdfDoc *doc, PdfObj *parms, PdfPredictParams *out);
 // A stream that undoes the predictor of params over inner, which it owns
 // (closing it closes inner; on failure inner is closed too). With
@@ -84,6 +85,17 @@ void Pdf_Pred_pngSub(uint8_t *row, const uint8_t *prev, size_t n, size_t distanc
 void Pdf_Pred_pngUp(uint8_t *row, const uint8_t *prev, size_t n, size_t distance);
 void Pdf_Pred_pngAverage(uint8_t *row, const uint8_t *prev, size_t n, size_t distance);
 void Pdf_Pred_pngPaeth(uint8_t *row, const uint8_t *prev, size_t n, size_t distance);
+// Sample unpackers of image rows: count samples of 1, 2 or 4 bits (most
+// significant first) or 8 bits from packed into one byte each. With a
+// distance above 0 (TIFF predictor 2) each sample is added to the one
+// distance samples to its left, modulo 2^bits; the first distance samples
+// stay as unpacked.
+typedef void (*PdfPredUnpackFn)(const uint8_t *packed, uint8_t *samples, size_t count,
+                                size_t distance);
+void Pdf_Pred_unpack1(const uint8_t *packed, uint8_t *samples, size_t count, size_t distance);
+void Pdf_Pred_unpack2(const uint8_t *packed, uint8_t *samples, size_t count, size_t distance);
+void Pdf_Pred_unpack4(const uint8_t *packed, uint8_t *samples, size_t count, size_t distance);
+void Pdf_Pred_copy8(const uint8_t *packed, uint8_t *samples, size_t count, size_t distance);
 // TIFF predictor 2 undone in place on a packed row of count samples of
 // bits (1, 2, 4, 8 or 16) each: each sample plus the one distance samples
 // to its left, modulo 2^bits.

@@ -2009,7 +2009,7 @@ const OpRow kOps[] = {
     {"\"", opDoubleQuote, InText, 0},
 };
 
-int dispatch(PdfDoc *doc, PdfInterp *in, int32_t index, uint32_t *state)
+int Pdf_Interp_dispatch(PdfDoc *doc, PdfInterp *in, int32_t index, uint32_t *state)
 {
     uint8_t row = index >= 0 && index < int32_t(PdfLex_keywordCount) ? in->rowOf[index] : 0;
     const OpRow *op = row ? &kOps[row - 1] : nullptr;
@@ -2030,7 +2030,7 @@ int dispatch(PdfDoc *doc, PdfInterp *in, int32_t index, uint32_t *state)
     return err;
 }
 
-int run(PdfDoc *doc, PdfInterp *in)
+int Pdf_Interp_run(PdfDoc *doc, PdfInterp *in)
 {
     uint32_t state = 1;
     uint32_t counter = 0;
@@ -2049,7 +2049,7 @@ int run(PdfDoc *doc, PdfInterp *in)
             in->operands[in->operandCount++] = obj;
             continue;
         }
-        err = dispatch(doc, in, obj->value.i, &state);
+        err = Pdf_Interp_dispatch(doc, in, obj->value.i, &state);
         Pdf_Obj_release(doc, obj);
         if (in->depth > 2 && ++in->nestedWork >= PdfInterp_nestedBudget && !err)
             err = Res_pdfNestingDepth;
@@ -2188,9 +2188,12 @@ int Pdf_Interp_runContent(PdfDoc *doc, PdfInterp *in, PdfLexer *lexer, const flo
         in->path = savedPath;
     }
     if (!err) {
-        int pushed = resources != nullptr;
         err = Pdf_Res_push(doc, resources);
-        int ran = run(doc, in);
+        // Only a scope this run pushed comes off again: after a failed push
+        // the top scope is the caller's, even when it holds the same
+        // dictionary (a form sharing its page's resources).
+        bool pushed = err == Res_ok && resources && doc->pageAttrs;
+        int ran = Pdf_Interp_run(doc, in);
         if (!err)
             err = ran;
         if (pushed && doc->pageAttrs && doc->pageAttrs->resources &&

@@ -104,8 +104,10 @@ int rawInit(EngineContext *)
 
 void rawShutdown() {}
 
-int rawRecognise(int32_t *score, ImageHook hook, void *hookArg, const uint8_t *, uint32_t,
-                 uint32_t flags)
+} // namespace
+
+int Pdf_RawImageCodec_recognise(int32_t *score, ImageHook hook, void *hookArg, const uint8_t *,
+                                uint32_t, uint32_t flags)
 {
     *score = 0;
     if (!(flags & ImageDec_flagRecognise) || !hook)
@@ -123,7 +125,8 @@ int rawRecognise(int32_t *score, ImageHook hook, void *hookArg, const uint8_t *,
     return Res_ok;
 }
 
-int rawReadHeader(EngineContext *, ByteStream *, ImageObject *image, ImageHook hook, void *hookArg)
+int Pdf_RawImageCodec_open(EngineContext *, ByteStream *, ImageObject *image, ImageHook hook,
+                           void *hookArg)
 {
     if (!hook)
         return Res_pdfImageBad;
@@ -138,6 +141,8 @@ int rawReadHeader(EngineContext *, ByteStream *, ImageObject *image, ImageHook h
         return Res_pdfImageBad;
     return ImageDec_setHeader(image, w, h, 72, 1, 3, nullptr);
 }
+
+namespace {
 
 uint8_t clampByte(float v)
 {
@@ -164,8 +169,9 @@ struct RawDecode {
     uint32_t *colours;
     uint8_t *alpha;
     RowConvFn convert;
-    PixelMaskRowFn maskRow; // an image mask of a 16-bit picture: its row writer, else null
-    uint16_t fill565;       // the fill in that picture's pixel layout
+    PdfPredUnpackFn unpackRow; // the unpacker of the bits per component
+    PixelMaskRowFn maskRow;    // an image mask of a 16-bit picture: its row writer, else null
+    uint16_t fill565;          // the fill in that picture's pixel layout
     ByteStream *input;
     PixelBuf *band, *bandMask;
     int32_t bandRow, bandCount, filled;
@@ -299,22 +305,6 @@ int putRow(RawDecode *d, int32_t y, bool convert)
     return d->filled >= d->bandCount ? flushBand(d) : Res_ok;
 }
 
-// Unpacks the packed row into one byte per sample.
-void unpack(RawDecode *d)
-{
-    size_t count = size_t(d->width) * size_t(d->samples);
-    uint32_t b = uint32_t(d->bits);
-    if (b == 8) {
-        memcpy(d->samplesRow, d->packed, count);
-        return;
-    }
-    uint32_t mask = (1u << b) - 1;
-    for (size_t i = 0; i < count; i++) {
-        size_t bit = i * b;
-        d->samplesRow[i] = uint8_t((d->packed[bit / 8] >> (8 - b - bit % 8)) & mask);
-    }
-}
-
 int readParams(RawDecode *d, ImageHook hook, void *arg)
 {
     int a = 0;
@@ -341,6 +331,10 @@ int readParams(RawDecode *d, ImageHook hook, void *arg)
         if (!a || (d->bits != 1 && d->bits != 2 && d->bits != 4 && d->bits != 8))
             return Res_pdfImageBad;
     }
+    d->unpackRow = d->bits == 1   ? Pdf_Pred_unpack1
+                   : d->bits == 2 ? Pdf_Pred_unpack2
+                   : d->bits == 4 ? Pdf_Pred_unpack4
+                                  : Pdf_Pred_copy8;
     r = askInt(hook, arg, PdfRawImage_opSamples, 0, &d->samples, &a);
     if (r != Res_ok)
         return r;
@@ -502,8 +496,8 @@ int decodeRows(RawDecode *d, ImageHook hook, void *arg, ByteStream *stream,
             return r == Res_byteStreamEnded ? int(Res_pdfImageBad) : r;
         switch (method) {
         case 1:
+        case 2: // undone by the unpacker
         case 10: break;
-        case 2: Pdf_Pred_tiffUndo(d->packed, count, uint32_t(d->bits), size_t(d->samples)); break;
         case 11: Pdf_Pred_pngSub(d->packed, d->prev, d->packedBytes, distance); break;
         case 12: Pdf_Pred_pngUp(d->packed, d->prev, d->packedBytes, distance); break;
         case 13: Pdf_Pred_pngAverage(d->packed, d->prev, d->packedBytes, distance); break;
@@ -515,7 +509,8 @@ int decodeRows(RawDecode *d, ImageHook hook, void *arg, ByteStream *stream,
         // A row the store drops while reducing is read but not converted.
         bool dropped = Image_rowDropped(d->image, y);
         if (!dropped) {
-            unpack(d);
+            // TIFF differencing adds the sample one pixel to the left.
+            d->unpackRow(d->packed, d->samplesRow, count, method == 2 ? size_t(d->samples) : 0);
             writeRow(d);
         }
         if ((r = putRow(d, y, !dropped)) != Res_ok)
@@ -524,8 +519,10 @@ int decodeRows(RawDecode *d, ImageHook hook, void *arg, ByteStream *stream,
     return Res_ok;
 }
 
-int rawDecode(EngineContext *context, void *, ByteStream *stream, ImageObject *image,
-              const ImageCodecParams *params)
+} // namespace
+
+int Pdf_RawImageCodec_decode(EngineContext *context, void *, ByteStream *stream, ImageObject *image,
+                             const ImageCodecParams *params)
 {
     if (!params->hook)
         return Res_pdfImageBad;
@@ -551,8 +548,6 @@ int rawDecode(EngineContext *context, void *, ByteStream *stream, ImageObject *i
     return r;
 }
 
-} // namespace
-
 ImageCodec *Pdf_RawImageCodec_new()
 {
     ImageCodec *c = static_cast<ImageCodec *>(Mem_calloc(1, sizeof(ImageCodec)));
@@ -560,9 +555,9 @@ ImageCodec *Pdf_RawImageCodec_new()
         return nullptr;
     c->init = rawInit;
     c->shutdown = rawShutdown;
-    c->recognise = rawRecognise;
-    c->readHeader = rawReadHeader;
-    c->decode = rawDecode;
+    c->recognise = Pdf_RawImageCodec_recognise;
+    c->readHeader = Pdf_RawImageCodec_open;
+    c->decode = Pdf_RawImageCodec_decode;
     c->typeId = rawTypeId;
     return c;
 }

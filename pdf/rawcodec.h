@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-struct ImageCodec;
+#include "graphics/imagecodec.h"
 
 enum : int32_t {
     PdfRawImage_typeId = 9,
@@ -43,5 +43,19 @@ enum : int {
     Res_pdfImageBad = 9731, // 0x2603: image parameters or data the raw codec cannot use
 };
 
-// A new descriptor of the codec (null when memory runs out).
+// A new descriptor of the codec (null when memory runs out): the three
+// operations below in its recognise, header and decode slots.
 ImageCodec *Pdf_RawImageCodec_new();
+// Score 100 when the request comes from a PDF image (flag 4) and one of
+// ids 5, 7, 6, 8 answers; a query error is returned; else 0.
+[[nodiscard]] int Pdf_RawImageCodec_recognise(int32_t *score, ImageHook hook, void *hookArg,
+                                              const uint8_t *bytes, uint32_t length,
+                                              uint32_t flags);
+// Declares the image's width and height (ids 1 and 2; 9731 when either is
+// unanswered) at 72 dots per inch.
+[[nodiscard]] int Pdf_RawImageCodec_open(EngineContext *context, ByteStream *stream,
+                                         ImageObject *image, ImageHook hook, void *hookArg);
+// Decodes the samples of stream into the image's picture rows as the
+// answers to the request's hook say.
+[[nodiscard]] int Pdf_RawImageCodec_decode(EngineContext *context, void *word, ByteStream *stream,
+                                           ImageObject *image, const ImageCodecParams *params);

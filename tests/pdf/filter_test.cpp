@@ -208,6 +208,37 @@ TEST_F(PdfFilterTest, TiffPredictorAddsTheSampleOnePixelLeft)
     EXPECT_EQ(sixteen[3], 0x01);
 }
 
+// Image rows unpack to one byte per sample, most significant bits first;
+// with a distance the TIFF differencing adds the sample that many to the
+// left, modulo 2^bits.
+TEST_F(PdfFilterTest, UnpackersGiveOneByteASampleAndUndoTiffDifferencing)
+{
+    struct Case {
+        PdfPredUnpackFn unpack;
+        std::vector<uint8_t> packed;
+        size_t count, distance;
+        std::vector<uint8_t> samples;
+        const char *why;
+    };
+    const Case cases[] = {
+        {Pdf_Pred_unpack1, {0xA5, 0x80}, 9, 0, {1, 0, 1, 0, 0, 1, 0, 1, 1}, "1 bit"},
+        {Pdf_Pred_unpack1, {0xA0}, 8, 1, {1, 1, 0, 0, 0, 0, 0, 0}, "1 bit, mod 2"},
+        {Pdf_Pred_unpack2, {0x1B, 0xC0}, 5, 0, {0, 1, 2, 3, 3}, "2 bits"},
+        {Pdf_Pred_unpack2, {0x1B}, 4, 2, {0, 1, 2, 0}, "2 bits, two components"},
+        {Pdf_Pred_unpack4, {0x31, 0xF2, 0x70}, 5, 0, {3, 1, 15, 2, 7}, "4 bits"},
+        {Pdf_Pred_unpack4, {0x31, 0xF2}, 4, 1, {3, 4, 3, 5}, "4 bits, mod 16"},
+        {Pdf_Pred_copy8, {10, 20, 1, 2, 255, 1}, 6, 0, {10, 20, 1, 2, 255, 1}, "8 bits"},
+        {Pdf_Pred_copy8, {10, 20, 1, 2, 255, 1}, 6, 2, {10, 20, 11, 22, 10, 23}, "8 bits, mod 256"},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> out(c.count + 1, 0xEE);
+        c.unpack(c.packed.data(), out.data(), c.count, c.distance);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(c.count)), c.samples)
+            << c.why;
+        EXPECT_EQ(out[c.count], 0xEE) << c.why << ": nothing written past count";
+    }
+}
+
 TEST_F(PdfFilterTest, PredictorStreamDecodesRowsAndRefusesUnknownTypes)
 {
     auto run = [](const std::string &coded, PdfPredictParams p) {
@@ -245,6 +276,46 @@ TEST_F(PdfFilterTest, PredictorStreamDecodesRowsAndRefusesUnknownTypes)
                                6)),
             {10, 1, 8, 3});
     EXPECT_EQ(d.bytes, std::string("\x01\x02\x03\x06", 4));
+}
+
+// A Flate stream's "DecodeParms" matter only through a predictor: with
+// none, entries that describe no usable row (as some writers leave them)
+// do not stop the data; with a predictor they are checked.
+TEST_F(PdfFilterTest, FlateParametersWithoutAPredictorAreNotChecked)
+{
+    struct Case {
+        std::vector<std::pair<const char *, int32_t>> parms;
+        int created;
+        const char *why;
+    };
+    const Case cases[] = {
+        {{{"Columns", 0}}, Res_ok, "no predictor, no columns"},
+        {{{"Predictor", 1}, {"Colors", 0}, {"BitsPerComponent", 3}}, Res_ok, "predictor 1"},
+        {{{"Predictor", 12}, {"Columns", 0}}, Res_pdfSyntax, "a predictor without columns"},
+        {{{"Predictor", 2}, {"BitsPerComponent", 3}}, Res_pdfSyntax, "3 bits a component"},
+        {{{"Predictor", 7}}, Res_pdfSyntax, "no such predictor"},
+    };
+    std::string text = longText();
+    std::string z = zlibOf(text);
+    for (const Case &c : cases) {
+        PdfObj *parms = nullptr;
+        ASSERT_EQ(Pdf_Dict_new(&parms), 0);
+        for (const auto &[key, value] : c.parms)
+            ASSERT_EQ(Pdf_Dict_addInt(nullptr, parms, key, value, 1), 0);
+        ByteStream *mem = nullptr;
+        ASSERT_EQ(
+            Pdf_Stream_openMemory(reinterpret_cast<const uint8_t *>(z.data()), z.size(), &mem), 0);
+        ByteStream *f = nullptr;
+        EXPECT_EQ(Pdf_Filter_lookup(&f, mem, "FlateDecode", nullptr, parms), c.created) << c.why;
+        if (f) {
+            Decoded d = drain(f);
+            EXPECT_EQ(d.bytes, text) << c.why;
+            EXPECT_EQ(d.status, 0) << c.why;
+            ByteStream_close(f);
+        }
+        ByteStream_close(mem);
+        Pdf_Obj_releaseDeep(nullptr, parms);
+    }
 }
 
 TEST_F(PdfFilterTest, MemoryStreamSeeksWithinItsBlockOnly)

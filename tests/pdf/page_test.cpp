@@ -483,6 +483,42 @@ TEST_F(PdfPageTest, AStopAskedOfTheTaskEndsTheContentWith48)
               0);
 }
 
+// A content run whose resources could not be pushed leaves the caller's
+// scope in place, also when that scope holds the same dictionary (a form
+// that shares its page's resources); a run that pushed takes its own off.
+TEST_F(PdfPageTest, AContentRunTakesOffOnlyTheResourceScopeItPushed)
+{
+    std::string file = pdfFile(pdfObjects({{3, "<< /Font << >> >>"}}));
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          PdfPageAttrs attrs{};
+                          doc->pageAttrs = &attrs;
+                          PdfObj *resources = object(doc, 3);
+                          ASSERT_EQ(Pdf_Res_push(doc, resources), 0);
+                          PdfResScope *page = attrs.resources;
+                          ByteStream *s = nullptr;
+                          PdfLexer *lx = nullptr;
+                          PdfInterp *in = nullptr;
+                          static const uint8_t empty[1] = {0};
+                          ASSERT_EQ(Pdf_Stream_openMemory(empty, 0, &s), 0);
+                          ASSERT_EQ(Pdf_Lex_create(&lx, s), 0);
+                          ASSERT_EQ(Pdf_Interp_create(doc, nullptr, &in), 0);
+                          EXPECT_EQ(Pdf_Interp_runContent(doc, in, lx, nullptr, nullptr, resources),
+                                    Res_ok);
+                          EXPECT_EQ(attrs.resources, page) << "the run's own scope came off";
+                          Mem_failAfter(1); // the push's allocation
+                          EXPECT_EQ(Pdf_Interp_runContent(doc, in, lx, nullptr, nullptr, resources),
+                                    Res_noMemory);
+                          Mem_failAfter(0);
+                          EXPECT_EQ(attrs.resources, page) << "the page's scope stays";
+                          Pdf_Interp_destroy(doc, in);
+                          Pdf_Lex_destroy(lx);
+                          (void)ByteStream_close(s);
+                          Pdf_Res_popAll(doc);
+                          doc->pageAttrs = nullptr;
+                      }),
+              0);
+}
 TEST_F(PdfPageTest, PagesAreFoundByCountAndNamedByNumber)
 {
     std::string file = pdfFile({

@@ -116,19 +116,18 @@ std::string data(const Img &m)
     std::string prev(rowBytes, '\0');
     for (int y = 0; y < H; y++) {
         std::string row(rowBytes, '\0');
+        const uint32_t mask = (1u << m.bits) - 1;
         for (int x = 0; x < W; x++)
             for (int c = 0; c < m.samples; c++) {
                 size_t bit = (size_t(x) * size_t(m.samples) + size_t(c)) * size_t(m.bits);
-                row[bit / 8] = char(uint8_t(row[bit / 8]) | sampleOf(x, y, c, m.bits)
-                                                                << (8 - m.bits - bit % 8));
+                uint32_t v = sampleOf(x, y, c, m.bits);
+                // TIFF differencing: each sample less its left neighbour's.
+                if (m.predictor == 2 && x > 0)
+                    v = (v - sampleOf(x - 1, y, c, m.bits)) & mask;
+                row[bit / 8] = char(uint8_t(row[bit / 8]) | v << (8 - m.bits - bit % 8));
             }
-        if (m.predictor == 2 && m.bits == 8) {
-            // TIFF differencing, from the right so that each left neighbour is still plain.
-            std::string plainRow = row;
-            for (size_t i = size_t(m.samples); i < rowBytes; i++)
-                row[i] = char(uint8_t(plainRow[i]) - uint8_t(plainRow[i - size_t(m.samples)]));
+        if (m.predictor == 2) {
             out += row;
-            prev = plainRow;
             continue;
         }
         if (m.predictor >= 10) {
@@ -223,6 +222,10 @@ TEST_F(RawCodecTest, ImagesDecodeToTheirSamplesPixels)
         {"predictor 15 per-row types", 8, 3, 2, 0, {}, {}, 15, 0, {0, 1, 2, 3, 4}},
         {"predictor 12 gray 4", 4, 1, 1, 0, {}, {}, 12},
         {"tiff predictor", 8, 3, 2, 0, {}, {}, 2},
+        {"tiff predictor gray 4", 4, 1, 1, 0, {}, {}, 2},
+        {"tiff predictor rgb 2", 2, 3, 2, 0, {}, {}, 2},
+        {"tiff predictor gray 1", 1, 1, 1, 0, {}, {}, 2},
+        {"tiff predictor cmyk 4", 4, 4, 4, 0, {}, {}, 2},
         {"16 bits", 16, 1, 1, 0, {}, {}, 1, Res_pdfImageBad},
         {"no colour space of 2 bits", 2, 1, 0, 0, {}, {}, 1, Res_pdfImageBad},
         {"colour model 5", 8, 1, 5, 0, {}, {}, 1, Res_pdfImageBad},
