@@ -170,26 +170,8 @@ bool QAlien::init(const QString &startDocument)
         setBusy(true);
     }
 
-    // 6. Start the engine.
-    dropScreenUpdate();
-    int started = Engine_start(m_host, options, m_host->appEntry(), installer, 0);
-    // 7. The engine keeps its own copy of the document path.
-    free(start);
-    if (!started) {
-        delete m_sliceTimer;
-        delete m_clickTimer;
-        m_sliceTimer = m_clickTimer = nullptr;
-        releaseHost();
-        setBusy(false);
-        return false;
-    }
-    m_engine = m_host->instance;
-
-    // 8, 9. The pointer state with its hooks, height and active rectangle.
-    m_host->platform = HostPlatform_create(m_host);
-    if (!m_host->platform) {
-        // Without the pointer state no input reaches the engine: start-up
-        // cannot go on, so the engine goes down again.
+    // A start-up that cannot go on takes down what it made.
+    auto abandon = [this] {
         stopEngine();
         delete m_sliceTimer;
         delete m_clickTimer;
@@ -197,7 +179,22 @@ bool QAlien::init(const QString &startDocument)
         releaseHost();
         setBusy(false);
         return false;
-    }
+    };
+
+    // 6. Start the engine.
+    dropScreenUpdate();
+    int started = Engine_start(m_host, options, m_host->appEntry(), installer, 0);
+    // 7. The engine keeps its own copy of the document path.
+    free(start);
+    if (!started)
+        return abandon();
+    m_engine = m_host->instance;
+
+    // 8, 9. The pointer state with its hooks, height and active rectangle.
+    m_host->platform = HostPlatform_create(m_host);
+    // Without the pointer state no input reaches the engine.
+    if (!m_host->platform)
+        return abandon();
     HostPlatform_setCallback(m_host->platform, armClickTimer,
                              reinterpret_cast<void *>(&QAlien::stateChanged), this);
     Host_setScreenHeight(m_host->platform, m_height - pointerMargin);
