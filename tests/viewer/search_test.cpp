@@ -839,4 +839,44 @@ TEST_F(SearchTest, MatchScalesUseTheTextSizeThroughTheItemsMatrix)
     });
 }
 
+// A turned item's box bounds its turned characters: a match covers its
+// share of the box along the way the characters run, down or up the page
+// for a quarter turn, right to left for a half turn.
+TEST_F(SearchTest, AMatchInATurnedItemCoversItsShareAlongTheRun)
+{
+    struct Case {
+        Matrix m;
+        Rect box, want;
+    } cases[] = {
+        {{0x10000, 0, 0, 0x10000, 0, 0}, {0, 0, 100, 12}, {20, 0, 50, 12}},
+        {{0, 0x10000, -0x10000, 0, 0, 0}, {0, 0, 12, 100}, {0, 20, 12, 50}},
+        {{0, -0x10000, 0x10000, 0, 0, 0}, {0, 0, 12, 100}, {0, 50, 12, 80}},
+        {{-0x10000, 0, 0, -0x10000, 0, 0}, {0, 0, 100, 12}, {50, 0, 80, 12}},
+        // Nearer a quarter turn than level.
+        {{0x8000, 0x20000, -0x20000, 0x8000, 0, 0}, {0, 0, 40, 200}, {0, 40, 40, 100}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.m.a << "," << c.m.b);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *t = makeText(doc, root, u"abcdefghij");
+            ObjHeader *o = item(doc, 0, t, 0, 10);
+            Obj_setBox(o, &c.box);
+            o->matrix = static_cast<Matrix *>(Mem_malloc(sizeof(Matrix)));
+            *o->matrix = c.m;
+            publish(doc);
+            begin(doc, u"cde");
+            std::vector<Step> steps;
+            ASSERT_EQ(step(doc, Search_forward, &steps), 0);
+            const SearchOutcome &out = steps.back().outcome;
+            ASSERT_EQ(out.code, SearchCode_found);
+            EXPECT_EQ(out.x0, c.want.x0);
+            EXPECT_EQ(out.y0, c.want.y0);
+            EXPECT_EQ(out.x1, c.want.x1);
+            EXPECT_EQ(out.y1, c.want.y1);
+            Search_end(doc);
+            Edr_Node_release(doc, t);
+        });
+    }
+}
+
 } // namespace

@@ -2762,6 +2762,57 @@ TEST_F(WordWriterTest, InlinePicturesSurviveSavingTwiceOverTheOpenedFile)
     }
 }
 
+// The structure of the tree becomes Word's special characters: the
+// no-break space that stands for an empty paragraph is not written (a
+// no-break space of the text is), and a cell's mark takes the place of its
+// last paragraph mark, so a one-paragraph cell costs one character.
+TEST_F(WordWriterTest, EmptyParagraphsAndCellsCostTheirMarksAlone)
+{
+    auto mainText = [&](const std::string &file) {
+        std::map<std::string, std::string> entries = listing(ctx(), file);
+        std::string wd = entries["WordDocument"].substr(19);
+        const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
+        std::u16string text;
+        for (uint32_t i = 0; i < u32at(fib, 0x4C); i++)
+            text += char16_t(u16at(fib, 1024 + 2 * i));
+        return text;
+    };
+    auto shown = [](const std::u16string &text) {
+        std::string out;
+        for (char16_t ch : text) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "<%x>", unsigned(ch));
+            out += ch >= 0x20 && ch < 0x7F ? std::string(1, char(ch)) : std::string(hex);
+        }
+        return out;
+    };
+    const struct {
+        const char *name;
+        std::u16string expect;
+    } cases[] = {
+        {"nbsp", u"111\u00A0g and 15\u00A0mg.\r\rEnd.\r"},
+        {"table", u"Red\x07\x07"},
+        {"table", u"b2\x07"
+                  u"c2\x07\x07"},
+        {"table", u"\x07\x07"
+                  u"After the table.\r"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string source = copyFixture(std::string(c.name) + ".doc");
+        std::string saved = path(std::string(c.name) + "-marks.doc");
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            ASSERT_EQ(save(doc, saved), 0);
+            Edr_Doc_release(doc);
+        });
+        std::u16string text = mainText(saved);
+        EXPECT_NE(text.find(c.expect), std::u16string::npos) << shown(text);
+        EXPECT_EQ(text.find(u"\r\x07"), std::u16string::npos) << shown(text);
+    }
+}
+
 // An inline picture that names no picture block leaves a paragraph mark in
 // its place.
 TEST_F(WordWriterTest, APictureWithoutItsBlockBecomesAParagraphMark)

@@ -873,13 +873,47 @@ int32_t charEdge(const PageStream *st, const StreamItem &si, uint32_t k)
     return int32_t(box.x0 + width * k / si.count);
 }
 
-// The rectangle of stream characters [a, b] of one item, in page units.
+// The way an item's characters follow one another on the page, from its
+// matrix: along x (no matrix, or a turn nearer level), against x (nearer
+// upside down), down or up the page (nearer a quarter turn).
+enum RunDirection { runRight, runLeft, runDown, runUp };
+
+RunDirection runDirection(const ObjHeader *item)
+{
+    const Matrix *m = item ? item->matrix : nullptr;
+    if (!m)
+        return runRight;
+    const int64_t a = m->a, b = m->b;
+    if ((b < 0 ? -b : b) > (a < 0 ? -a : a))
+        return b > 0 ? runDown : runUp;
+    return a < 0 ? runLeft : runRight;
+}
+
+// The rectangle of stream characters [a, b] of one item, in page units. A
+// turned item's box bounds its turned characters: they take their share of
+// the box along the way they run.
 Rect rangeRect(const PageStream *st, uint32_t itemIndex, uint32_t a, uint32_t b)
 {
     const StreamItem &si = st->items[itemIndex];
     const uint32_t from = std::min(a - si.first, si.count - 1);
     const uint32_t to = std::min(b - si.first, si.count - 1);
-    return Rect{charEdge(st, si, from), si.box.y0, charEdge(st, si, to + 1), si.box.y1};
+    const RunDirection direction = runDirection(si.item);
+    if (direction == runRight)
+        return Rect{charEdge(st, si, from), si.box.y0, charEdge(st, si, to + 1), si.box.y1};
+    const Rect box = si.box;
+    const int64_t n = si.count;
+    const int64_t w = int64_t(box.x1) - box.x0, h = int64_t(box.y1) - box.y0;
+    switch (direction) {
+    case runLeft:
+        return Rect{int32_t(box.x1 - w * (to + 1) / n), box.y0, int32_t(box.x1 - w * from / n),
+                    box.y1};
+    case runDown:
+        return Rect{box.x0, int32_t(box.y0 + h * from / n), box.x1,
+                    int32_t(box.y0 + h * (to + 1) / n)};
+    default:
+        return Rect{box.x0, int32_t(box.y1 - h * (to + 1) / n), box.x1,
+                    int32_t(box.y1 - h * from / n)};
+    }
 }
 
 // The stream character nearest the page point: the item whose box is
