@@ -151,8 +151,6 @@ int ImageView_setColourTransform(ImageView *view, const ColourTransform *transfo
     return Res_ok;
 }
 
-// The background answer comes from the image hook's op 34: an answer of
-// four bytes is the background word; no answer keeps white.
 int Image_setScaleRequest(ImageScaleRequest **field, const ImageScaleRequest *request)
 {
     if (!request) {
@@ -169,6 +167,8 @@ int Image_setScaleRequest(ImageScaleRequest **field, const ImageScaleRequest *re
     return Res_ok;
 }
 
+// The background answer comes from the image hook's op 34: an answer of
+// four bytes is the background word; no answer keeps white.
 int Image_prepareCanvas(ImageObject *image, ImageView *view, int withMask)
 {
     uint32_t background = 0xFFFFFF;

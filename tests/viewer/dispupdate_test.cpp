@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -112,11 +113,15 @@ struct TestScreen {
     Screen screen{};
     std::vector<uint16_t> pixels;
     std::string ops;
+    std::function<void()> onPresent; // called at each present
 };
 
 int screenOp(Screen *, void *argument, int32_t op, const Rect *)
 {
-    static_cast<TestScreen *>(argument)->ops += char('0' + op);
+    TestScreen *s = static_cast<TestScreen *>(argument);
+    s->ops += char('0' + op);
+    if (op == Screen_opPresent && s->onPresent)
+        s->onPresent();
     return 0;
 }
 
@@ -363,6 +368,37 @@ TEST_F(DispUpdateTest, APanStepScrollsAndRedrawsOnlyTheExposedBands)
     EXPECT_GT(part(items[0])->draws, before[0]) << "the rectangle in the exposed band is drawn";
     run([&] { pan(view, node, 3, 0, 0); });
     EXPECT_EQ(view->panning, 0);
+    expectFreshDrawing(s, view);
+}
+
+TEST_F(DispUpdateTest, APanStepPresentsOnlyOnceEveryExposedBandIsDrawn)
+{
+    start();
+    TestScreen s;
+    setUpScreen(s, 100, 80);
+    DispmanView *view = nullptr;
+    Edr_Node *node = nullptr;
+    std::vector<ObjHeader *> items;
+    run([&] {
+        // A rectangle across the whole page: every exposed band draws it.
+        Edr_Doc *doc = pageDoc(300, 200, kWhite, {{0, 0, 300, 200, kRed}}, &items);
+        view = makeView(s);
+        // The page reaches past every edge of the view, so that the step
+        // is not cut.
+        node = link(view, doc, -50, -20);
+        redrawAll(view);
+    });
+    const int before = part(items[0])->draws;
+    int atPresent = -1;
+    s.onPresent = [&] { atPresent = part(items[0])->draws; };
+    s.ops.clear();
+    // A diagonal step exposes a band along the top and one at the right.
+    run([&] { pan(view, node, 2, -4, -6); });
+    s.onPresent = nullptr;
+    EXPECT_EQ(s.ops, "012");
+    EXPECT_EQ(part(items[0])->draws, before + 2) << "one drawing per exposed band";
+    EXPECT_EQ(atPresent, part(items[0])->draws) << "nothing is drawn after the present";
+    run([&] { pan(view, node, 3, 0, 0); });
     expectFreshDrawing(s, view);
 }
 

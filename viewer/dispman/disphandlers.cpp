@@ -479,9 +479,10 @@ int Dispman_Updaters_pan(EngineContext *context, DispmanView *view, DispmanReque
         bands[0] = v;
         if (!emptyRect(dest))
             count = std::min<uint32_t>(Rect_splitBands(bands, &v, &dest), Dispman_maxBands);
-        // Pushed in reverse, so that the first band, which reports, is
-        // drawn last: the client presents once, after every band.
-        for (uint32_t i = count; i-- > 0;)
+        // Each band goes in ahead of the one before it, so that the first
+        // band, which reports, is drawn last: the client presents once,
+        // after every band.
+        for (uint32_t i = 0; i < count; i++)
             redrawFront(dm, view, bands[i], DispmanSub_quick, i == 0 ? 1 : 0);
     }
     Edr_Doc_release(held);
