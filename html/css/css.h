@@ -26,7 +26,9 @@ struct DrawTarget;
 // charged to doc's load accounting. 0 or an error.
 [[nodiscard]] int Css_loadStyleSheet(EngineContext *context, Edr_Doc *doc, const Url *url,
                                      Request *sheet);
-// 1 when a media list text (of length units) names a medium that applies.
+// 1 when a media list text (of length units) names a medium that applies,
+// or names no medium at all: an empty "media" attribute restricts nothing,
+// as an @media block without media does not.
 int Css_mediaListApplies(const char16_t *text, size_t length);
 // Parses the declarations of a style attribute (text of length units) into
 // rule. 0 or an error (1 out of memory); errors of the text itself never

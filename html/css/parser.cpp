@@ -1146,7 +1146,7 @@ int Css_mediaListApplies(const char16_t *text, size_t length)
     bool named = false;
     bool any = readMediaList(&p, &named);
     finishParser(&p);
-    return any ? 1 : 0;
+    return any || !named ? 1 : 0;
 }
 
 int Css_parseStyleElement(EngineContext *context, Edr_Doc *doc, const char16_t *text, size_t length)

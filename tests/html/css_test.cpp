@@ -320,8 +320,8 @@ TEST_F(CssTest, PropertyTextAndMedia)
     struct Media {
         const char16_t *text;
         int applies;
-    } media[] = {{u"screen", 1}, {u"print", 0}, {u"print, Screen", 1}, {u"ALL", 1},
-                 {u"scr", 1},    {u"", 0},      {u"tv, braille", 0}};
+    } media[] = {{u"screen", 1}, {u"print", 0}, {u"print, Screen", 1}, {u"ALL", 1},   {u"scr", 1},
+                 {u"", 1},       {u"  ", 1},    {u"tv, braille", 0},   {u"print,", 0}};
     for (const Media &m : media)
         EXPECT_EQ(Css_mediaListApplies(m.text, std::u16string(m.text).size()), m.applies)
             << std::string(m.text, m.text + std::u16string(m.text).size());
