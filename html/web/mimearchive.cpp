@@ -574,9 +574,16 @@ int decodeFromSource(MimeArchive *a, MimePart *part, EngineContext *ctx)
         }
         size_t used = 0, written = 0;
         // The transfer decoders always answer 0: what they did shows in used and
-        // written, and nothing used ends the loop below. The lent buffer goes back
-        // as above.
+        // written. The lent buffer goes back as above.
         (void)convert(ctx, in, n, buf + length, cap - length, &used, &written, nullptr);
+        // A decoder that takes nothing waits for more input. At the body's end
+        // there is none, so decoding ends. Before it, a whole read buffer
+        // taken by one pending escape or white-space run (a run longer than
+        // the buffer) cannot be decided: the buffer goes rather than the rest
+        // of the body.
+        bool last = n >= remaining;
+        if (!used && !last)
+            used = n;
         (void)Vfs_readDone(a->source, used);
         length += uint32_t(written);
         remaining -= uint32_t(used);

@@ -870,6 +870,64 @@ TEST_F(MimeTest, CollectModeDecodesWhileLoading)
     });
 }
 
+// A quoted-printable part whose escape or white-space run is longer than
+// one read of the source still decodes to its end: what of the run cannot
+// be decided goes, the rest of the body stays.
+TEST_F(MimeTest, ARunLongerThanOneReadKeepsTheRestOfThePart)
+{
+    char dir[] = "/tmp/mime_run_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/page.mht";
+    onTask([&] {
+        const struct {
+            std::string run;
+            std::string kept; // the run's bytes that may stay, or none
+        } cases[] = {
+            {std::string(5000, ' '), " "},
+            {"=" + std::string(5000, '\r'), ""},
+            // Runs that end inside one read are decided as usual.
+            {std::string(100, ' '), std::string(100, ' ')},
+            {"=3D", "="},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.run.substr(0, 3));
+            // A file source: it lends its bytes a read buffer at a time.
+            std::ofstream(path, std::ios::binary)
+                << "Content-Type: multipart/related; boundary=x\r\n\r\n"
+                   "--x\r\nContent-Type: text/html\r\n"
+                   "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+                   "<p>head</p>"
+                << c.run << "tail</p>\r\n--x--\r\n";
+            std::u16string name = u"file://root";
+            for (char ch : path)
+                name += char16_t(ch);
+            Url *url = Url_new(name.c_str());
+            VfsHandle *source = nullptr;
+            uint32_t accepted = 0;
+            ASSERT_EQ(Vfs_open(ctx(), url, Vfs_modeRead | Vfs_modeSeekable, &source, &accepted), 0);
+            Url_free(url);
+            Archive a;
+            a.result = MimeArchive_open(ctx(), source, &a.archive);
+            ASSERT_EQ(a.result, 0);
+            Url *main = nullptr;
+            ASSERT_EQ(MimeArchive_mainUrl(ctx(), a.archive, &main, "text/html"), 0);
+            MimeArchive_release(a.archive);
+            std::string body = readUrl(ctx(), main, u"");
+            Url_free(main);
+            ASSERT_EQ(body.substr(0, 11), "<p>head</p>");
+            size_t tail = body.find("tail</p>");
+            ASSERT_NE(tail, std::string::npos) << body.size();
+            std::string between = body.substr(11, tail - 11);
+            if (c.kept.size() == 1)
+                EXPECT_EQ(between.find_first_not_of(c.kept), std::string::npos);
+            else
+                EXPECT_EQ(between, c.kept);
+        }
+    });
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
 TEST_F(MimeTest, DocumentPartChoice)
 {
     onTask([&] {
