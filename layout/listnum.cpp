@@ -91,12 +91,21 @@ uint32_t ListNum_cjk(int32_t number, char16_t *buffer)
     }
     int32_t rest = number;
     int p = 0;
+    // The unit of a group of four places (10^4, 10^8) follows the group's
+    // digits; it is written with the group's lowest non-zero digit, so
+    // that a group whose own lowest place is 0 keeps it (100000 is ten
+    // 10^4, not ten).
+    char16_t groupUnit = 0;
     while (rest > 0) {
         int d = rest % 10;
         rest /= 10;
+        if (p % 4 == 0)
+            groupUnit = p >= 4 ? cjkUnits[std::min(p / 4 + 3, 8)] : 0;
         if (d != 0) {
-            if (p % 4 == 0 && p >= 4)
-                put(buffer, n, cjkUnits[std::min(p / 4 + 3, 8)]);
+            if (groupUnit) {
+                put(buffer, n, groupUnit);
+                groupUnit = 0;
+            }
             if (p % 4 != 0)
                 put(buffer, n, cjkUnits[p % 4]);
             // A 1 before ten, hundred or thousand is left out, except at a

@@ -48,7 +48,14 @@ TEST(ListNumTest, FormatsByKeyword)
         {12, KwId_cjkIdeographic, u"\u5341\u4E8C"},
         {10000, KwId_cjkIdeographic, u"\u4E00\u4E07"},
         {101, KwId_cjkIdeographic, u"\u767E\u4E00"},
-        {10000000, KwId_cjkIdeographic, u"\u4E00\u5343"},
+        // A group of four places whose lowest place is 0 keeps its unit.
+        {10000000, KwId_cjkIdeographic, u"\u4E00\u5343\u4E07"},
+        {100000, KwId_cjkIdeographic, u"\u5341\u4E07"},
+        {20000000, KwId_cjkIdeographic, u"\u4E8C\u5343\u4E07"},
+        {1200000, KwId_cjkIdeographic, u"\u767E\u4E8C\u5341\u4E07"},
+        {100010000, KwId_cjkIdeographic, u"\u4E00\u5104\u4E00\u4E07"},
+        {100000000, KwId_cjkIdeographic, u"\u4E00\u5104"},
+        {12345, KwId_cjkIdeographic, u"\u4E00\u4E07\u4E8C\u5343\u4E09\u767E\u56DB\u5341\u4E94"},
         {-3, KwId_cjkIdeographic, u""},
     };
     for (const Case &c : cases)
