@@ -387,6 +387,7 @@ struct ExcelRuleIndex {
     uint32_t classCapacity;
     uint32_t *byHash;
     uint32_t byHashCapacity; // a power of two
+    uint32_t spareFrom;      // no free spare slot below this index
 };
 
 namespace {
@@ -589,6 +590,27 @@ void Excel_ruleIndexFree(ExcelRuleTable *table)
 
 namespace {
 
+// A cell holds the index of its rule in 16 bits. With a large XF table the
+// slots of general-aligned and coloured values (up to 3 x XF count) and the
+// rules after the table lie beyond that: such a rule takes a free slot of
+// those regions below the limit instead (the XFs' own slots stay theirs).
+constexpr uint32_t cellstyleMaxIndex = 0xFFFF;
+
+// The lowest free slot at or above the XF slots that a cell can name, or
+// UINT32_MAX when there is none.
+uint32_t cellstyleSpareSlot(const ExcelRuleTable *table, ExcelRuleIndex *x)
+{
+    uint32_t end = table->count < cellstyleMaxIndex + 1 ? table->count : cellstyleMaxIndex + 1;
+    for (uint32_t i = x->spareFrom > table->xfCount ? x->spareFrom : table->xfCount; i < end; i++) {
+        if (!table->rules[i]) {
+            x->spareFrom = i;
+            return i;
+        }
+    }
+    x->spareFrom = end;
+    return UINT32_MAX;
+}
+
 // The rule of a recipe for the cell: the slot the recipe fills first (a
 // slot at or beyond the table's end always appends), else a shared equal
 // rule, else a new one after the table.
@@ -638,7 +660,7 @@ int cellstyleRuleFor(ExcelRuleTable *table, const ExcelLoad *load, uint32_t xf, 
     if (rc != Res_ok)
         return rc;
     uint32_t at = slot;
-    if (slot < table->count && !table->rules[slot]) {
+    if (slot <= cellstyleMaxIndex && slot < table->count && !table->rules[slot]) {
         // A free slot takes the cell's own rule.
         StyleRule *rule = nullptr;
         uint32_t k = 0;
@@ -679,16 +701,24 @@ int cellstyleRuleFor(ExcelRuleTable *table, const ExcelLoad *load, uint32_t xf, 
                 at = x->classes[k].first;
             } else {
                 at = slot == UINT32_MAX || table->count > slot ? table->count : slot;
-                void *p2 = Mem_realloc(table->rules, (at + 1) * sizeof(StyleRule *));
-                if (!p2) {
-                    StyleRule_destroy(rule);
-                    return Res_noMemory;
+                if (at > cellstyleMaxIndex) {
+                    at = cellstyleSpareSlot(table, x);
+                    if (at == UINT32_MAX) {
+                        StyleRule_destroy(rule);
+                        return Res_tableFull;
+                    }
+                } else {
+                    void *p2 = Mem_realloc(table->rules, (at + 1) * sizeof(StyleRule *));
+                    if (!p2) {
+                        StyleRule_destroy(rule);
+                        return Res_noMemory;
+                    }
+                    table->rules = static_cast<StyleRule **>(p2);
+                    for (uint32_t i = table->count; i < at; i++)
+                        table->rules[i] = nullptr;
+                    table->count = at + 1;
                 }
-                table->rules = static_cast<StyleRule **>(p2);
-                for (uint32_t i = table->count; i < at; i++)
-                    table->rules[i] = nullptr;
                 table->rules[at] = rule;
-                table->count = at + 1;
                 rc = cellstyleRuleEnter(x, rule, at, &k);
                 if (rc == Res_ok)
                     rc = cellstyleRecipeSet(x, xf, how, colour, k);

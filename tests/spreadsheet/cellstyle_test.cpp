@@ -331,6 +331,61 @@ TEST_F(CellStyle, SharingFindsTheLowestEqualRule)
     EXPECT_EQ(table.index, nullptr);
 }
 
+// A cell holds its rule's index in 16 bits. With 21846 XFs the slot of a
+// coloured number of the last XF (2 x 21846 + 21845) and the rules after
+// the table lie beyond it: such rules take free slots after the XFs' own
+// ones, and the cell names the rule that was made for it.
+TEST_F(CellStyle, RulesBeyondSixteenBitsTakeFreeSlots)
+{
+    addFont(200, 400, 0, 0, 1, u"Arial");
+    ASSERT_EQ(Excel_fontsToRules(&load), 0);
+    const uint32_t xfCount = 21846;
+    for (uint32_t i = 0; i < xfCount; i++) {
+        ExcelXf x{};
+        x.alignment = i == xfCount - 1 ? 0x0000 : 0x0020; // the last one top, others bottom
+        ASSERT_EQ(Excel_xfAdd(wb, &x, 0), int32_t(i));
+    }
+    ExcelRuleTable table{};
+    ASSERT_EQ(Excel_defaultRules(&load, &table), 0);
+    ASSERT_EQ(table.count, 3 * xfCount);
+    ExcelCell cell{};
+    uint32_t index = 0;
+    const uint32_t red = 0xFF0000FF, blue = 0xFFFF0000;
+    const struct {
+        uint16_t xf;
+        const uint32_t *colour;
+        uint32_t vertical;
+    } cases[] = {
+        {uint16_t(xfCount - 1), &red, 147}, // slot 65537: a free slot instead
+        {uint16_t(xfCount - 1), &blue, 147},
+        {0, nullptr, 43},                   // slot 21846 taken by the above: the next free one
+        {uint16_t(xfCount - 1), &red, 147}, // the same rule again
+    };
+    uint32_t first = 0;
+    for (const auto &c : cases) {
+        cell.xf = c.xf;
+        ASSERT_EQ(Excel_cellRule(&table, &load, Excel_valueNumber, &cell, &index, c.colour), 0);
+        EXPECT_LE(index, 0xFFFFu);
+        EXPECT_EQ(cell.rule, index);
+        const StyleRule *r = table.rules[cell.rule];
+        ASSERT_NE(r, nullptr) << c.xf;
+        EXPECT_EQ(keyword(r, PropId_verticalAnchor), c.vertical) << c.xf;
+        EXPECT_EQ(keyword(r, PropId_textAlign), 117u) << c.xf;
+        const Prop *colour = prop(r, PropId_colourOverride);
+        if (c.colour) {
+            ASSERT_NE(colour, nullptr);
+            EXPECT_EQ(Prop_getColour(colour), *c.colour);
+        } else {
+            EXPECT_EQ(colour, nullptr);
+        }
+        if (&c == cases)
+            first = index;
+    }
+    EXPECT_EQ(index, first);
+    EXPECT_EQ(table.count, 3 * xfCount);
+    freeRuleTable(&table);
+}
+
 TEST_F(CellStyle, OutOfMemory)
 {
     addFont(200, 700, Excel_fontItalic, 1, 2, u"Arial");
