@@ -333,6 +333,242 @@ TEST_F(MetafileTest, OfficePicturesPlay)
     }
 }
 
+// Runs fn on a device context drawing into a new group of a fresh
+// document: a 50 x 50 frame on a 100 x 100 target (scale 2, y negated),
+// three object slots. *nodes describes the group after Gdi_dcEnd.
+class GdiDocTest : public MetafileTest {
+  protected:
+    void withDC(std::function<void(GdiDC *)> fn, std::vector<std::string> *nodes,
+                std::function<void(Edr_Node *)> inspect = nullptr)
+    {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *group = nullptr;
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+            GdiDC dc;
+            Rect target{0, 0, 100, 100}, frame{0, 0, 50, 50};
+            Gdi_dcInit(ctx(), &dc, nullptr, 0, doc, group, &target, &frame, 0, nullptr, nullptr);
+            Gdi_updateTransform(&dc);
+            ASSERT_EQ(Gdi_dcBegin(&dc, 3), 0);
+            fn(&dc);
+            Gdi_dcEnd(&dc);
+            nodes->clear();
+            metafileDescribe(Edr_Node_firstChild(root), nodes);
+            if (inspect)
+                inspect(Edr_Node_firstChild(root));
+        });
+    }
+
+    // The drawing lists under group, in order.
+    static std::vector<Edr_DrawList *> listsOf(Edr_Node *group)
+    {
+        std::vector<Edr_DrawList *> out;
+        for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n))
+            if (Edr_Node_type(n) == Edr_NodeType_drawList)
+                out.push_back(*static_cast<Edr_DrawList **>(Edr_Node_payloadOrNull(n)));
+        return out;
+    }
+
+    // The paint each entry of list is drawn with.
+    static std::vector<DrawPaint> paintsOf(const Edr_DrawList *list)
+    {
+        std::vector<DrawPaint> out;
+        const int32_t *c = list->words;
+        DrawPaint paint = DrawPaint_defaults;
+        while (c < list->words + list->count) {
+            Path view{};
+            DrawStyle_readEntry(&c, &view, &paint);
+            out.push_back(paint);
+        }
+        return out;
+    }
+};
+
+// Stock objects are asked for by their number with bit 31 set, one above
+// the index the records pass.
+int32_t stockIndex(uint32_t number)
+{
+    return int32_t((0x80000000u | number) - 1u);
+}
+
+TEST_F(GdiDocTest, ObjectSlotsSelectionAndDeletion)
+{
+    std::vector<std::string> nodes;
+    withDC(
+        [](GdiDC *dc) {
+            // Pen: an unknown style becomes solid, width 0 is 1, both
+            // scaled by the line scale of 2; the colour gets full alpha.
+            ASSERT_EQ(Gdi_createPen(dc, -1, 9, 0, 0x7F112233u), 0);
+            EXPECT_EQ(dc->objects[0].kind, uint32_t(GdiObject_pen));
+            EXPECT_EQ(dc->objects[0].style, 0u);
+            EXPECT_EQ(dc->objects[0].width, 2);
+            EXPECT_EQ(dc->objects[0].colour, 0xFF112233u);
+            EXPECT_EQ(Gdi_createBrush(dc, -1, 3, 0, 0), Meta_errBadBrush);
+            EXPECT_EQ(Gdi_createBrush(dc, 2, 0, 0x0000FF00u, 0), 0);
+            EXPECT_EQ(Gdi_createBrush(dc, 2, 0, 0, 0), Meta_errBadIndex) << "slot in use";
+            EXPECT_EQ(Gdi_createPen(dc, 3, 0, 1, 0), Meta_errBadIndex) << "past the table";
+            EXPECT_EQ(Gdi_createPen(dc, -2, 0, 1, 0), Meta_errBadIndex);
+            ASSERT_EQ(Gdi_createRegion(dc, -1), 0);
+            EXPECT_EQ(dc->objects[1].kind, uint32_t(GdiObject_region));
+            EXPECT_EQ(Gdi_findFreeSlot(dc), -1);
+            EXPECT_EQ(Gdi_createPlaceholder(dc, -1), Meta_errNoFreeSlot);
+
+            // Selection by kind; regions and indexes past the table do nothing.
+            for (int32_t i : {0, 2, 1, 3, 1000})
+                EXPECT_EQ(Gdi_selectObject(dc, i), 0) << i;
+            EXPECT_EQ(dc->pen, &dc->objects[0]);
+            EXPECT_EQ(dc->brush, &dc->objects[2]);
+            EXPECT_EQ(dc->font, nullptr);
+
+            // Deleting clears the selection; a free slot is left alone.
+            EXPECT_EQ(Gdi_deleteObject(dc, 0), 0);
+            EXPECT_EQ(dc->pen, nullptr);
+            EXPECT_EQ(dc->brush, &dc->objects[2]);
+            EXPECT_EQ(dc->objects[0].kind, uint32_t(GdiObject_free));
+            EXPECT_EQ(Gdi_deleteObject(dc, 0), 0);
+            EXPECT_EQ(Gdi_deleteObject(dc, 3), Meta_errBadIndex);
+            EXPECT_EQ(Gdi_deleteObject(dc, -1), Meta_errBadIndex);
+            EXPECT_EQ(Gdi_findFreeSlot(dc), 0);
+
+            // Stock objects: 4 black brush, 7 black pen (width scaled), 8
+            // null pen, 5 null brush, others nothing.
+            EXPECT_EQ(Gdi_selectObject(dc, stockIndex(4)), 0);
+            ASSERT_EQ(dc->brush, &dc->stockBrush);
+            EXPECT_EQ(dc->stockBrush.colour, 0xFF000000u);
+            EXPECT_EQ(dc->stockBrush.style, 0u);
+            EXPECT_EQ(Gdi_selectObject(dc, stockIndex(1)), 0);
+            EXPECT_EQ(dc->stockBrush.colour, 0xFFB9B9B9u);
+            EXPECT_EQ(Gdi_selectObject(dc, stockIndex(7)), 0);
+            ASSERT_EQ(dc->pen, &dc->stockPen);
+            EXPECT_EQ(dc->stockPen.width, 2);
+            EXPECT_EQ(dc->stockPen.colour, 0xFF000000u);
+            EXPECT_EQ(Gdi_selectObject(dc, stockIndex(9)), 0);
+            EXPECT_EQ(dc->pen, &dc->stockPen);
+            EXPECT_EQ(Gdi_selectObject(dc, stockIndex(8)), 0);
+            EXPECT_EQ(dc->pen, nullptr);
+            EXPECT_EQ(Gdi_selectObject(dc, stockIndex(5)), 0);
+            EXPECT_EQ(dc->brush, nullptr);
+
+            EXPECT_EQ(Gdi_setPolyFillMode(dc, 2), 0);
+            EXPECT_EQ(dc->polyFillMode, 201u);
+            EXPECT_EQ(Gdi_setPolyFillMode(dc, 1), 0);
+            EXPECT_EQ(dc->polyFillMode, 202u);
+            EXPECT_EQ(Gdi_setPolyFillMode(dc, 3), Meta_errBadFillMode);
+            EXPECT_EQ(dc->polyFillMode, 202u);
+        },
+        &nodes);
+    EXPECT_EQ(nodes, kInitial) << "objects alone write nothing";
+}
+
+// Figures that draw nothing, the pattern blit's temporary objects and the
+// filled bracket path's missing outline.
+TEST_F(GdiDocTest, FiguresAndTheirEdgeCases)
+{
+    std::vector<std::string> nodes;
+    withDC(
+        [](GdiDC *dc) {
+            ASSERT_EQ(Gdi_createPen(dc, -1, 0, 1, 0x000000FFu), 0);
+            ASSERT_EQ(Gdi_createBrush(dc, -1, 0, 0x0000FF00u, 0), 0);
+            ASSERT_EQ(Gdi_selectObject(dc, 0), 0);
+            ASSERT_EQ(Gdi_selectObject(dc, 1), 0);
+            // A box 2 device units wide, a pie whose radial point is its
+            // centre and a flat pie add no figure.
+            EXPECT_EQ(Gdi_ellipse(dc, 0, 0, 1, 10), 0);
+            EXPECT_EQ(Gdi_pie(dc, 0, 0, 10, 10, 5, 5, 10, 0), 0);
+            EXPECT_EQ(Gdi_pie(dc, 0, 0, 10, 0, 0, 5, 10, 0), 0);
+            ASSERT_EQ(Gdi_flush(dc), 0);
+            EXPECT_EQ(dc->drawList.used, 0u) << "nothing drawn yet";
+
+            // One path of the polygons of three points or more; a closing
+            // point repeating the first does not count.
+            const Point pts[] = {{40, 40}, {45, 45},                   // 2 points: skipped
+                                 {0, 0},   {10, 0},  {10, 10}, {0, 0}, // triangle
+                                 {40, 40}, {45, 40}, {40, 40}};        // 2 after closing
+            const uint32_t counts[] = {2, 4, 3};
+            EXPECT_EQ(Gdi_polyPolygon(dc, 3, counts, pts), 0);
+            ASSERT_EQ(Gdi_flush(dc), 0);
+
+            // A pattern blit fills with the selected brush, no outline, and
+            // gives the pen and brush back.
+            GdiObject *pen = dc->pen, *brush = dc->brush;
+            EXPECT_EQ(Gdi_patBlt(dc, 0, 0, 5, 5, 0xF00021u), 0);
+            EXPECT_EQ(dc->pen, pen);
+            EXPECT_EQ(dc->brush, brush);
+            EXPECT_EQ(Gdi_patBlt(dc, 0, 0, 5, 5, 0x000042u), 0);
+            EXPECT_EQ(Gdi_patBlt(dc, 0, 0, 5, 5, 0x5A0049u), 0) << "other operations draw nothing";
+            EXPECT_EQ(dc->pen, pen);
+            EXPECT_EQ(dc->brush, brush);
+
+            // A filled bracket path has no outline, even with a pen.
+            ASSERT_EQ(Gdi_beginPath(dc), 0);
+            ASSERT_EQ(Gdi_rectangle(dc, 0, 0, 5, 5), 0);
+            Gdi_endPath(dc);
+            EXPECT_EQ(Gdi_fillPath(dc), 0);
+            EXPECT_EQ(dc->pen, pen);
+            // Blank text writes nothing at all and leaves the figure pending.
+            EXPECT_EQ(Gdi_textOutW(dc, 1, 1, u" \t\r\n"), 0);
+            EXPECT_EQ(Gdi_textOutA(dc, 1, 1, reinterpret_cast<const uint8_t *>("  "), 2), 0);
+            ASSERT_EQ(Gdi_flush(dc), 0);
+        },
+        &nodes,
+        [](Edr_Node *group) {
+            std::vector<Edr_DrawList *> lists = listsOf(group);
+            ASSERT_EQ(lists.size(), 3u);
+            // The triangle alone, scaled by 2 with y negated, grown by half
+            // the pen's width of 2; the skipped polygons lie far outside.
+            EXPECT_EQ(std::vector<int32_t>(lists[0]->bounds, lists[0]->bounds + 4),
+                      (std::vector<int32_t>{-1, -21, 21, 1}));
+            // The two blits, then (after BeginPath flushed them) the path.
+            std::vector<DrawPaint> paints = paintsOf(lists[1]);
+            std::vector<DrawPaint> last = paintsOf(lists[2]);
+            paints.insert(paints.end(), last.begin(), last.end());
+            ASSERT_EQ(paints.size(), 3u);
+            const uint32_t fills[] = {0xFF00FF00u, 0xFF000000u, 0xFF00FF00u};
+            for (size_t i = 0; i < 3; i++) {
+                EXPECT_EQ(paints[i].fillColour, fills[i]) << i;
+                EXPECT_EQ(paints[i].strokeColour, 0u) << i;
+            }
+        });
+    EXPECT_EQ(nodes, withInitial({"data 74 (0,0)", "draw 1", "draw 2", "draw 1"}));
+}
+
+// 8-bit text is read in the character set of the selected font; the
+// default set (1) follows the "DefaultCharacterSet" setting, 1252 without
+// one.
+TEST_F(GdiDocTest, EightBitTextTakesTheFontsCharacterSet)
+{
+    struct Case {
+        uint32_t charset;
+        char16_t want[3];
+    };
+    const Case cases[] = {{204, u"\u0411\u0431"}, {161, u"\u0391\u03b1"}, {1, u"\u00c1\u00e1"}};
+    std::vector<std::string> nodes;
+    withDC(
+        [&](GdiDC *dc) {
+            const uint8_t bytes[] = {0xC1, 0xE1};
+            for (const Case &c : cases) {
+                int32_t slot = Gdi_findFreeSlot(dc);
+                ASSERT_EQ(Gdi_createFont(dc, -1, u"Arial", 5, 10, 400, 0, 0, 0, c.charset, 0), 0);
+                ASSERT_EQ(Gdi_selectObject(dc, slot), 0);
+                ASSERT_EQ(Gdi_textOutA(dc, 0, 0, bytes, 2), 0);
+                ASSERT_EQ(Gdi_deleteObject(dc, slot), 0);
+            }
+        },
+        &nodes,
+        [&](Edr_Node *group) {
+            size_t i = 0;
+            for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n)) {
+                if (Edr_Node_type(n) != Edr_NodeType_text)
+                    continue;
+                ASSERT_LT(i, std::size(cases));
+                const Edr_TextNode *t = Edr_Node_textPayload(n);
+                EXPECT_EQ(std::u16string(t->chars, t->length), std::u16string(cases[i].want))
+                    << cases[i].charset;
+                i++;
+            }
+            EXPECT_EQ(i, std::size(cases));
+        });
+}
+
 // The device context's mapping, without a document.
 TEST(GdiTest, WindowMapsOntoTheTarget)
 {
