@@ -294,6 +294,18 @@ int paraProps(const PptParaProps *pp, uint32_t textSize, StyleRule *rule)
     return err;
 }
 
+// Hands *rule to the style sheet. Once the sheet has taken it (*rule
+// cleared) the rule is the sheet's and the add has happened: the change
+// notice that follows only schedules the document's next pass, which the
+// next change schedules again when it cannot be now. So a failed notice is
+// no failure here, and the caller never frees a rule the sheet holds. 0;
+// the error of a rule not taken (it stays the caller's).
+int addToSheet(PptContext *ppt, StyleRule **rule)
+{
+    int err = Request_addItem(ppt->styleSheet, rule);
+    return *rule ? err : Res_ok;
+}
+
 // Creates the rule for a new interned record, registers it with the style
 // sheet under the next serial (match weight 1 or 10) and inserts the entry
 // (room already reserved). The rule is destroyed on failure.
@@ -311,7 +323,7 @@ int internRule(PptContext *ppt, PptStyleTable *table, uint32_t index, const uint
     if (!err)
         err = chr ? charProps(ppt, chr, rule) : paraProps(para, textSize, rule);
     if (!err)
-        err = Request_addItem(ppt->styleSheet, &rule);
+        err = addToSheet(ppt, &rule);
     StyleRule_destroy(rule);
     if (err)
         return err;
@@ -420,7 +432,7 @@ int Ppt_addItemWithSerial(PptContext *ppt, StyleRule *rule, uint32_t *id)
     if (err)
         return err;
     StyleRule *taken = rule;
-    err = Request_addItem(ppt->styleSheet, &taken);
+    err = addToSheet(ppt, &taken);
     if (err)
         return err;
     *id = serial;
@@ -485,7 +497,7 @@ int Ppt_initStyleSheet(PptContext *ppt)
             err = addLength(rule, &p, PropId_tabInterval, 1);
         }
         if (!err)
-            err = Request_addItem(ppt->styleSheet, &rule);
+            err = addToSheet(ppt, &rule);
         StyleRule_destroy(rule);
         if (err)
             return err;

@@ -8,6 +8,7 @@
 
 #include "core/geom/tabstops.h"
 #include "core/mem/mem.h"
+#include "core/result.h"
 #include "core/style/prop.h"
 #include "core/style/propids.h"
 #include "core/style/proprecords.h"
@@ -508,6 +509,44 @@ TEST_F(PptStyleTest, SymbolRunsAreDecoded)
                 ppt->fontCount = 3;
             });
     }
+}
+
+int failingNotice(void *argument)
+{
+    ++*static_cast<int *>(argument);
+    return Res_noMemory;
+}
+
+// The style sheet takes each rule before it tells the document of the
+// change; a notice that fails (the document's next pass not scheduled)
+// leaves the rule with the sheet, so the add stands: the caller must not
+// free the rule, and the interned style keeps its one rule.
+TEST_F(PptStyleTest, ARuleTheSheetTookStaysAddedWhenTheChangeNoticeFails)
+{
+    withContext([&](PptContext *ppt, Edr_Node *) {
+        int notices = 0;
+        Request_setCallback(ppt->styleSheet, &notices, failingNotice);
+
+        StyleRule *rule = nullptr;
+        ASSERT_EQ(StyleRule_create(&rule), 0);
+        uint32_t id = 0;
+        ASSERT_EQ(Ppt_addItemWithSerial(ppt, rule, &id), 0);
+        EXPECT_EQ(id, ppt->serial);
+        EXPECT_EQ(ruleOf(ppt, id), rule);
+
+        PptCharProps c{};
+        c.mask = PptChar_size;
+        c.size = 20;
+        uint32_t first = 0, again = 0;
+        ASSERT_EQ(Ppt_charStyleId(ppt, &c, &first), 0);
+        EXPECT_NE(ruleOf(ppt, first), nullptr);
+        const uint32_t serial = ppt->serial;
+        ASSERT_EQ(Ppt_charStyleId(ppt, &c, &again), 0);
+        EXPECT_EQ(again, first);
+        EXPECT_EQ(ppt->serial, serial) << "no second rule for the same record";
+        EXPECT_EQ(notices, 2);
+        Request_setCallback(ppt->styleSheet, nullptr, nullptr);
+    });
 }
 
 TEST_F(PptStyleTest, RunningOutOfMemoryKeepsTheTablesSound)
