@@ -118,6 +118,14 @@ ColumnFlow *flowOf(LayoutBox *box)
     return reinterpret_cast<ColumnFlow *>(LayoutBox_getColumnContext(box));
 }
 
+// A box whose width is measured from its content (shrink to fit) cuts a
+// column wider than the room to the room; any other box drops it and,
+// when no column is left, takes one column of the whole room.
+int fitFlag(const LayoutBox *box)
+{
+    return (box->stateFlags & BoxState_shrinkToFit) ? 1 : 0;
+}
+
 // The rectangle of column index of the current region.
 Rect columnRect(const ColumnFlow *f, int32_t index)
 {
@@ -483,7 +491,7 @@ int Columns_nextRegion(LayoutBox **box, int *moved)
 int Columns_layout(LayoutBox **box, Edr_Node *node, Edr_Style *style, const Rect *free, Rect *used)
 {
     ColumnSet set{};
-    Columns_compute(style, free, 1, &set);
+    Columns_compute(style, free, fitFlag(*box), &set);
     return Columns_layoutSet(box, node, style, free, used, &set);
 }
 
@@ -607,7 +615,7 @@ int layoutColumnBlock(LayoutBox **box, Edr_Style *style, Edr_Node *node)
     bool rtl = (*box)->rtl || (*box)->block.direction == KwId_rtl;
     for (const Rect *c = r; c && !rtl; FloatArea_next((*box)->items, &c)) {
         ColumnSet set{};
-        Columns_compute(style, c, 1, &set);
+        Columns_compute(style, c, fitFlag(*box), &set);
         int64_t sum = 0;
         for (int32_t i = 0; i < set.count; i++)
             sum += int64_t(set.widths[i]) + set.gaps[i];

@@ -72,7 +72,8 @@ void Columns_compute(const Edr_Style *style, const Rect *rect, int fit, ColumnSe
 // Columns_layoutBlock (the entry of block layout) is declared in
 // layout/layout.h.
 // Lays the content out into the columns of free (the set computed with the
-// fit flag, Columns_layoutSet); *used receives the rectangle the set took.
+// fit flag set for a shrink-to-fit box, Columns_layoutSet); *used receives
+// the rectangle the set took.
 [[nodiscard]] int Columns_layout(LayoutBox **box, Edr_Node *node, Edr_Style *style,
                                  const Rect *free, Rect *used);
 // Lays the content out into the columns of the set over free: the box's column

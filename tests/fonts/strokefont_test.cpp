@@ -223,6 +223,86 @@ TEST_F(StrokeContoursTest, OpenClosedAndCornered)
     StrokeContours_free(s);
 }
 
+TEST_F(StrokeContoursTest, EveryCapAndJoinKindShapesItsEnds)
+{
+    // A two-point stroke 20 wide: each cap kind at both ends.
+    const struct {
+        uint32_t cap;
+        std::vector<Pt> outline;
+    } caps[] = {
+        {StrokeCap_butt, {{0, 10, 1}, {100, 10, 1}, {100, -10, 1}, {0, -10, 1}}},
+        {StrokeCap_half, {{-5, 10, 1}, {105, 10, 1}, {105, -10, 1}, {-5, -10, 1}}},
+        {StrokeCap_square, {{-10, 10, 1}, {110, 10, 1}, {110, -10, 1}, {-10, -10, 1}}},
+        // Round: each end goes from one side on-curve over two off-curve
+        // points h beyond the end to the other side.
+        {StrokeCap_round,
+         {{-10, 10, 0},
+          {0, 10, 1},
+          {100, 10, 1},
+          {110, 10, 0},
+          {110, -10, 0},
+          {100, -10, 1},
+          {0, -10, 1},
+          {-10, -10, 0}}},
+        // An unknown kind adds no end points.
+        {7, {}},
+    };
+    for (const auto &c : caps) {
+        StrokeContours *s =
+            Stroke_contours(setOf({{{0, 0, 1}, {100, 0, 1}}}), 10, StrokeJoin_mitre, c.cap, 1);
+        ASSERT_NE(s, nullptr);
+        auto out = contoursOf(s);
+        if (c.outline.empty())
+            EXPECT_TRUE(out.empty()) << c.cap;
+        else
+            EXPECT_EQ(out, (std::vector<std::vector<Pt>>{c.outline})) << c.cap;
+        StrokeContours_free(s);
+    }
+
+    // A left turn at (100, 0), butt ends: the inner (left) side takes the
+    // meeting point of its offset lines; the outer side follows the kind.
+    const std::vector<Pt> left = {{0, 10, 1}, {90, 10, 1}, {90, 100, 1}};
+    const std::vector<Pt> end = {{110, 100, 1}};
+    const std::vector<Pt> start = {{0, -10, 1}};
+    const struct {
+        uint32_t join;
+        std::vector<Pt> outer; // the outer side's corner points, in outline order
+    } joins[] = {
+        {StrokeJoin_mitre, {{110, -10, 1}}},
+        {StrokeJoin_bevel, {{110, 0, 1}, {100, -10, 1}}},
+        {9, {}},
+    };
+    for (const auto &j : joins) {
+        StrokeContours *s = Stroke_contours(setOf({{{0, 0, 1}, {100, 0, 1}, {100, 100, 1}}}), 10,
+                                            j.join, StrokeCap_butt, 1);
+        ASSERT_NE(s, nullptr);
+        std::vector<Pt> want = left;
+        want.insert(want.end(), end.begin(), end.end());
+        want.insert(want.end(), j.outer.begin(), j.outer.end());
+        want.insert(want.end(), start.begin(), start.end());
+        EXPECT_EQ(contoursOf(s), (std::vector<std::vector<Pt>>{want})) << j.join;
+        StrokeContours_free(s);
+    }
+    // The round join: the two offset points on-curve with two off-curve
+    // control points between them, all on the outer side of the corner.
+    StrokeContours *s = Stroke_contours(setOf({{{0, 0, 1}, {100, 0, 1}, {100, 100, 1}}}), 10,
+                                        StrokeJoin_round, StrokeCap_butt, 1);
+    ASSERT_NE(s, nullptr);
+    auto out = contoursOf(s);
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].size(), 9u);
+    EXPECT_EQ(out[0][3], (Pt{110, 100, 1}));
+    EXPECT_EQ(out[0][4], (Pt{110, 0, 1}));
+    EXPECT_EQ(out[0][7], (Pt{100, -10, 1}));
+    EXPECT_EQ(out[0][8], (Pt{0, -10, 1}));
+    for (int i : {5, 6}) {
+        EXPECT_EQ(out[0][i].on, 0) << i;
+        EXPECT_GT(out[0][i].x, 100) << i;
+        EXPECT_LT(out[0][i].y, 0) << i;
+    }
+    StrokeContours_free(s);
+}
+
 class StrokePackTest : public FontEngineTest {
   protected:
     FontFace *pack = nullptr;

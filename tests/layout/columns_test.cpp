@@ -324,6 +324,41 @@ TEST_F(ColumnsTest, ShortContentStaysInTheFirstColumnAndTheContextComesBack)
     });
 }
 
+TEST_F(ColumnsTest, OnlyAShrinkToFitBoxCutsAColumnWiderThanTheRoom)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        // One column far wider than the room, with a gap after it.
+        Edr_Style *s = columnStyle(doc, root, {{5000, 200}});
+        const struct {
+            uint32_t stateFlags;
+            int32_t width, setRight;
+        } cases[] = {
+            // A box of its own width drops the column and takes one column
+            // of the whole room: the set ends at the room's right edge.
+            {0, 1000, 1000},
+            // A shrink-to-fit box cuts the column to the room and keeps its
+            // gap.
+            {BoxState_shrinkToFit, 1000, 1200},
+        };
+        for (const auto &c : cases) {
+            StandInBox box(doc, Rect{0, -1000, 1000, 0});
+            box.box.stateFlags = c.stateFlags;
+            g_seen.clear();
+            g_steps = 1;
+            g_regions = 0;
+            g_nextBox = nullptr;
+            LayoutBox *b = &box.box;
+            Rect free{0, -1000, 1000, 0}, used{};
+            ASSERT_EQ(Columns_layout(&b, nullptr, s, &free, &used), 0);
+            ASSERT_GE(g_seen.size(), 1u);
+            EXPECT_EQ(g_seen[0].x1 - g_seen[0].x0, c.width) << c.stateFlags;
+            EXPECT_EQ(used.x0, 0) << c.stateFlags;
+            EXPECT_EQ(used.x1, c.setRight) << c.stateFlags;
+        }
+        Edr_Style_release(s);
+    });
+}
+
 namespace {
 
 Rect boxOf(Edr_Doc *doc, const std::u16string &s)
