@@ -245,7 +245,10 @@ int Html_createImageNode(EngineContext *context, Edr_Doc *doc, const int32_t *fr
     if (r == Res_ok) {
         Edr_Node *node = nullptr;
         r = Edr_Node_createImageFrom(doc, group, Edr_Insert_lastChild, &node, second);
-        second = nullptr; // the node took it
+        // The node takes the handle only when it is made.
+        if (r != Res_ok)
+            ImageHandle_release(second);
+        second = nullptr;
         if (r == Res_ok && node) {
             Edr_Doc_writeLockWait(doc);
             Edr_Node_imagePayload(node)->placement[0] = placement;

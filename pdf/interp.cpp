@@ -749,7 +749,12 @@ int drawImage(PdfDoc *doc, PdfInterp *in, ImageHandle *image, int32_t width, int
         ImageHandle_release(image);
         return err;
     }
-    return Edr_Node_createImageFrom(in->edrDoc, in->page, kInsertLast, nullptr, image);
+    // The node takes the handle only when it is made: on failure the
+    // handle is still the caller's to let go.
+    err = Edr_Node_createImageFrom(in->edrDoc, in->page, kInsertLast, nullptr, image);
+    if (err)
+        ImageHandle_release(image);
+    return err;
 }
 
 // The inline image's key/value operands as a dictionary (null when there

@@ -746,6 +746,58 @@ TEST_F(PdfXObjectTest, LinkActionsRunningOutOfMemorySaySo)
     }
 }
 
+// An image whose node cannot be made (memory runs out at any step of
+// drawing it) is let go: the drawing either places the image node or
+// reports the lack of memory, and every handle it was given is released
+// (the fixture finds any heap byte left over).
+TEST_F(PdfXObjectTest, AnImageThatCannotBePlacedIsLetGo)
+{
+    std::string file =
+        pages("", {{"I", xstream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace "
+                                 "/DeviceGray /BitsPerComponent 8",
+                                 std::string("\x10\x20", 2))}});
+    withModel(file, [&](PdfDoc *doc, Edr_Doc *edoc, int result) {
+        ASSERT_EQ(result, 0);
+        ImageHandle *image = nullptr;
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(Pdf_ImageCache_decode(doc, object(doc, 10), 0, 10, 0, &image, &w, &h), 0);
+        ASSERT_NE(image, nullptr);
+        Edr_Node *page = nullptr;
+        ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
+        auto images = [&] {
+            int n = 0;
+            for (Edr_Node *k = Edr_Node_firstChild(page); k; k = Edr_Node_nextSibling(k))
+                n += Edr_Node_type(k) == Edr_NodeType_image;
+            return n;
+        };
+        bool placed = false;
+        int failures = 0;
+        for (uint64_t n = 1; n <= 64 && !placed; n++) {
+            PdfInterp *in = nullptr;
+            ASSERT_EQ(Pdf_Interp_create(doc, page, &in), 0);
+            ImageHandle *copy = nullptr;
+            ASSERT_EQ(ImageHandle_clone(image, &copy), 0);
+            int before = images();
+            Mem_failAfter(n);
+            int r = Pdf_Out_drawImage(doc, in, copy, w, h);
+            Mem_failAfter(0);
+            if (r == Res_ok) {
+                EXPECT_EQ(images(), before + 1) << "success at failure " << n;
+                placed = true;
+            } else {
+                EXPECT_EQ(r, Res_noMemory) << n;
+                EXPECT_EQ(images(), before) << n;
+                failures++;
+            }
+            (void)Pdf_Interp_destroy(doc, in);
+        }
+        EXPECT_TRUE(placed);
+        EXPECT_GT(failures, 0);
+        ImageHandle_release(image);
+        Edr_Node_release(edoc, page);
+    });
+}
+
 TEST_F(PdfXObjectTest, VisibleLinkBordersComeBeforeTheirAreasInOnePathOfEachStyle)
 {
     std::map<uint32_t, std::string> o = {
