@@ -463,7 +463,10 @@ int Layout_positionBox(LayoutBox *box, Edr_Style *style, uint32_t *flags)
             r.x0 = sat(int64_t(c.x0) + left);
         else if (!hasRight)
             r.x0 = sat(int64_t(box->items ? box->items->area.x0 : c.x0) + b.leftOffset);
-        if (hasLeft || !hasRight)
+        // Without a right offset the box reaches the flow's right edge;
+        // with one (and with both offsets) its right side is measured from
+        // the containing rectangle, as its left side is.
+        if (!hasRight)
             r.x1 = f.x1;
         if (hasLeft && hasWidth) {
             r.x1 = sat(int64_t(r.x0) + b.width + hEdges);

@@ -1358,6 +1358,63 @@ TEST_F(BlockLayoutTest, PositionedBoxesGetTheirContainingRectangle)
     });
 }
 
+TEST_F(BlockLayoutTest, LeftAndRightOffsetsMeasureFromTheContainingRectangleNotTheFlow)
+{
+    // The containing rectangle runs from 0 to 6 inches; the flow the box
+    // sits in (an indented block) only from 1 to 4 inches. Offsets place
+    // the box in the containing rectangle; a side without an offset keeps
+    // the flow's edge.
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const int32_t I = kInch;
+        struct Case {
+            const char *name;
+            std::initializer_list<Prop> props;
+            int32_t x0, x1;
+        } cases[] = {
+            {"left and right",
+             {kw(PropId_position, KwId_absolute), len(PropId_left, I), len(PropId_right, 2 * I)},
+             I,
+             4 * I},
+            {"left and right, both small",
+             {kw(PropId_position, KwId_absolute), len(PropId_left, I / 4),
+              len(PropId_right, I / 4)},
+             I / 4,
+             6 * I - I / 4},
+            {"right with a width",
+             {kw(PropId_position, KwId_absolute), len(PropId_right, I), len(PropId_width, I)},
+             4 * I,
+             5 * I},
+            {"left alone",
+             {kw(PropId_position, KwId_absolute), len(PropId_left, I / 2)},
+             I / 2,
+             4 * I},
+            {"no offsets", {kw(PropId_position, KwId_absolute)}, I, 4 * I},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            Edr_Node *g = group(doc, root);
+            own(doc, g, 2, rule(c.props));
+            Edr_Style *style = compute(doc, g);
+            LayoutBox box{};
+            box.context = doc->app;
+            box.document = doc;
+            box.availableWidth = 3 * I;
+            int32_t avail[4] = {0, -8 * I, 6 * I, 0};
+            std::copy(avail, avail + 4, box.avail);
+            Rect area{I, -8 * I, 4 * I, 0};
+            ASSERT_EQ(FloatArea_create(&area, &box.items), 0);
+            FloatArea_setBand(box.items, 0, 0, 0, 0);
+            Box_applyStyle(&box, style);
+            uint32_t flags = 0;
+            EXPECT_EQ(Layout_positionBox(&box, style, &flags), 0);
+            EXPECT_EQ(box.avail[0], c.x0);
+            EXPECT_EQ(box.avail[2], c.x1);
+            FloatArea_destroy(box.items);
+            Edr_Style_release(style);
+        }
+    });
+}
+
 // A table of one row and one cell at the end of parent, with the given
 // rules for the table, the row and the cell; the cell shows text. Returns
 // the cell.
