@@ -99,7 +99,7 @@ ConfigKey *findKey(ConfigStore *store, const char16_t *domain, const char16_t *k
     return reinterpret_cast<ConfigKey *>(e);
 }
 
-ConfigDomain *createDomain(ConfigStore *store, const char16_t *name, int32_t mark)
+ConfigDomain *Config_createDomain(ConfigStore *store, const char16_t *name, int32_t mark)
 {
     ConfigDomain *d = static_cast<ConfigDomain *>(Mem_calloc(1, sizeof(ConfigDomain)));
     if (!d)
@@ -164,7 +164,7 @@ char16_t *getUstr(ConfigStore *store, const char16_t *domain, const char16_t *ke
 
 // Writes domain (nothing for null), "." and the key (16-bit, or keyA when
 // given) into buf of Config_watchNameMax units. false when it does not fit.
-bool buildWatchName(char16_t *buf, const char16_t *domain, const char16_t *key, const char *keyA)
+bool Config_watchName(char16_t *buf, const char16_t *domain, const char16_t *key, const char *keyA)
 {
     size_t domainLen = Ustr_len(domain);
     size_t keyLen = keyA ? strlen(keyA) : Ustr_len(key);
@@ -211,7 +211,7 @@ WatchList *findList(EngineContext *context, const char16_t *name)
 }
 
 // Removes the pair at index i; later pairs move down. Under the list lock.
-void removeAt(WatchList *list, uint32_t i)
+void WatchList_removePair(WatchList *list, uint32_t i)
 {
     memmove(&list->pairs[i], &list->pairs[i + 1], (list->count - i - 1) * sizeof(ConfigWatchPair));
     list->count--;
@@ -223,7 +223,7 @@ void notifyName(EngineContext *context, const char16_t *domain, const char16_t *
     if (!context || !context->configWatches || (!key && !keyA))
         return;
     char16_t name[Config_watchNameMax];
-    if (!buildWatchName(name, domain, key, keyA))
+    if (!Config_watchName(name, domain, key, keyA))
         return;
     WatchList *list = findList(context, name);
     if (!list)
@@ -245,7 +245,7 @@ void notifyName(EngineContext *context, const char16_t *domain, const char16_t *
         if (drop) {
             for (uint32_t j = 0; j < list->count; j++) {
                 if (list->pairs[j].serial == pair.serial) {
-                    removeAt(list, j);
+                    WatchList_removePair(list, j);
                     break;
                 }
             }
@@ -324,7 +324,7 @@ int Config_put(ConfigStore *store, const char16_t *domain, const char16_t *key, 
     if (d) {
         if (mark == 1 && d->mark == 0)
             d->mark = 1;
-    } else if (!(d = createDomain(store, domainName, mark))) {
+    } else if (!(d = Config_createDomain(store, domainName, mark))) {
         return 0;
     }
     ConfigKey *k = static_cast<ConfigKey *>(Mem_calloc(1, sizeof(ConfigKey)));
@@ -428,7 +428,7 @@ int Config_watch(EngineContext *context, const char16_t *domain, const char16_t 
     if (!context || !context->configWatches || !key)
         return Res_ok;
     char16_t name[Config_watchNameMax];
-    if (!buildWatchName(name, domain, key, nullptr))
+    if (!Config_watchName(name, domain, key, nullptr))
         return Res_nullInput;
     if (!callback)
         return Res_missingArgument;
@@ -480,7 +480,7 @@ int Config_unwatch(EngineContext *context, const char16_t *domain, const char16_
     if (!context || !context->configWatches || !key)
         return Res_ok;
     char16_t name[Config_watchNameMax];
-    if (!buildWatchName(name, domain, key, nullptr))
+    if (!Config_watchName(name, domain, key, nullptr))
         return Res_nullInput;
     WatchList *list = findList(context, name);
     if (!list)
@@ -488,7 +488,7 @@ int Config_unwatch(EngineContext *context, const char16_t *domain, const char16_
     Lock_acquire(&list->lock);
     for (uint32_t i = 0; i < list->count; i++) {
         if (list->pairs[i].callback == callback && list->pairs[i].userData == userData) {
-            removeAt(list, i);
+            WatchList_removePair(list, i);
             break;
         }
     }

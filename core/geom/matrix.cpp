@@ -102,7 +102,7 @@ void Matrix_translate(Matrix *m, int32_t dx, int32_t dy)
 }
 
 // "m then n" for n without shear: each product rounded on its own.
-static void concatScale(Matrix *m, const Matrix *n)
+static void Matrix_concatScale(Matrix *m, const Matrix *n)
 {
     Matrix r;
     r.a = round16(mulW(m->a, n->a));
@@ -133,7 +133,7 @@ void Matrix_concat(Matrix *m, const Matrix *n)
     if (n->b != 0 || n->c != 0) {
         concatGeneral(m, n);
     } else if (n->a != 0x10000 || n->d != 0x10000) {
-        concatScale(m, n);
+        Matrix_concatScale(m, n);
     } else {
         // n is a translation: the products by 1.0 are exact.
         m->tx = add32(m->tx, n->tx);

@@ -78,7 +78,7 @@ void switchToGui(Scheduler *s)
 
 // The switch decision. T is the current task (none on the GUI thread), H
 // the head of the ready queue.
-void decideSwitch(Scheduler *s)
+void Task_switch(Scheduler *s)
 {
     if (s->hold)
         return;
@@ -198,7 +198,7 @@ void Task_switchNext(Scheduler *sched)
 {
     if (sched->hold)
         return;
-    decideSwitch(sched);
+    Task_switch(sched);
     reap(sched);
 }
 

@@ -64,7 +64,7 @@ Fmt_ConversionFn findConversion(char letter)
 // Where the core writes: an 8-bit or a 16-bit buffer with room for `room`
 // characters before the terminator, or nothing at all when measuring. The
 // count is the core's own: every character the text has, written or not.
-struct Out {
+struct Fmt_Sink {
     char *buf8;
     char16_t *buf16;
     size_t pos;
@@ -74,7 +74,7 @@ struct Out {
     int64_t count;
 };
 
-void emit(Out *o, const char *p, size_t n)
+void emit(Fmt_Sink *o, const char *p, size_t n)
 {
     o->count += static_cast<int64_t>(n);
     if (n == 0 || o->measure || o->full)
@@ -93,7 +93,7 @@ void emit(Out *o, const char *p, size_t n)
     o->pos += n;
 }
 
-void emitRepeat(Out *o, char c, size_t n)
+void emitRepeat(Fmt_Sink *o, char c, size_t n)
 {
     o->count += static_cast<int64_t>(n);
     if (n == 0 || o->measure || o->full)
@@ -129,7 +129,7 @@ struct Conversion {
 // field is padded in front with `pad`; with '0' the sign and the prefix come
 // first and the zeros after them. A left-justified field is padded behind
 // with blanks (the '0' flag does not apply there).
-void field(Out *o, const Conversion *s, char sign, const char *prefix, size_t zeros,
+void field(Fmt_Sink *o, const Conversion *s, char sign, const char *prefix, size_t zeros,
            const char *body, size_t bodyLen, char pad)
 {
     size_t prefixLen = prefix ? strlen(prefix) : 0;
@@ -159,7 +159,7 @@ char signOf(const Conversion *s, bool negative)
     return 0;
 }
 
-void convertInteger(Out *o, const Conversion *s, char letter, va_list *ap)
+void convertInteger(Fmt_Sink *o, const Conversion *s, char letter, va_list *ap)
 {
     uint32_t mag;
     bool negative = false;
@@ -203,7 +203,7 @@ void convertInteger(Out *o, const Conversion *s, char letter, va_list *ap)
     field(o, s, sign, prefix, zeros, p, n, s->zero ? '0' : ' ');
 }
 
-void convertPointer(Out *o, const Conversion *s, va_list *ap)
+void convertPointer(Fmt_Sink *o, const Conversion *s, va_list *ap)
 {
     uintptr_t v = reinterpret_cast<uintptr_t>(va_arg(*ap, void *));
     char tmp[2 * sizeof(uintptr_t)];
@@ -226,7 +226,7 @@ size_t boundedLen(const char *s, int prec)
                : static_cast<size_t>(prec);
 }
 
-void convertString(Out *o, const Conversion *s, va_list *ap)
+void convertString(Fmt_Sink *o, const Conversion *s, va_list *ap)
 {
     const char *str = va_arg(*ap, const char *);
     if (!str)
@@ -237,7 +237,7 @@ void convertString(Out *o, const Conversion *s, va_list *ap)
 
 // A 16-bit string printed through a temporary 8-bit copy: each code point
 // above 0xFE becomes '?'.
-void convertWide(Out *o, const Conversion *s, va_list *ap)
+void convertWide(Fmt_Sink *o, const Conversion *s, va_list *ap)
 {
     const char16_t *w = va_arg(*ap, const char16_t *);
     if (!w) {
@@ -467,7 +467,7 @@ void formatG(FloatText *t, double v, int prec, bool alt, char letter)
         put(t, '.');
 }
 
-void convertFloat(Out *o, const Conversion *s, char letter, va_list *ap)
+void convertFloat(Fmt_Sink *o, const Conversion *s, char letter, va_list *ap)
 {
     double v = va_arg(*ap, double);
     bool upper = letter == 'E' || letter == 'G';
@@ -517,7 +517,7 @@ int clampField(int v)
 }
 
 // Formats into o. Returns when the format ends or the output is full.
-void formatCore(Out *o, const char *f, va_list *ap)
+void formatCore(Fmt_Sink *o, const char *f, va_list *ap)
 {
     while (*f) {
         if (o->full)
@@ -637,7 +637,7 @@ void formatCore(Out *o, const char *f, va_list *ap)
     }
 }
 
-int resultOf(const Out *o, size_t size)
+int resultOf(const Fmt_Sink *o, size_t size)
 {
     if (o->full)
         return size > INT_MAX ? INT_MAX : static_cast<int>(size);
@@ -663,7 +663,7 @@ int debugFormat(const char *marker, size_t markerAt, bool print, const char *for
 // set; both null measures).
 int formatInto(char *buf8, char16_t *buf16, size_t size, const char *format, va_list args)
 {
-    Out o = {buf8, buf16, 0, 0, buf8 == nullptr && buf16 == nullptr, 0, 0};
+    Fmt_Sink o = {buf8, buf16, 0, 0, buf8 == nullptr && buf16 == nullptr, 0, 0};
     if (!o.measure) {
         if (size == 0)
             return 0;
