@@ -180,7 +180,11 @@ void Fv_storeSubsampleThreshold(FvViewer *viewer, const char16_t *path, size_t m
 
 int Fv_readSubsampleThreshold(FvViewer *viewer, const Url *url)
 {
-    char16_t *path = pathOf(url);
+    // The path of a URL is copied out: a copy that cannot be made is a
+    // step that failed, not a URL without a path.
+    char16_t *path = nullptr;
+    if (url && !Url_getPart(url, UrlPart_path, &path))
+        return Res_noMemory;
     // The initial memory is not known in small-chunk mode.
     size_t memory = Mem_chunkSize() == Mem_smallChunkSize ? 0 : Mem_getInitialSize();
     Fv_storeSubsampleThreshold(viewer, path, memory);

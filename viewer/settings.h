@@ -29,7 +29,8 @@ void Fv_setThumbMaxSizeDefault(FvViewer *viewer, int32_t mode);
 // Nothing without a URL.
 void Fv_setFontCacheSizes(FvViewer *viewer, const Url *url);
 // "Image"/"subsample.threshold" from "FV_StaticSubsampleThresholdOverride"
-// or the document's type and the engine's initial memory. 0.
+// or the document's type and the engine's initial memory. 0, or 1 when the
+// URL's path cannot be copied (out of memory).
 int Fv_readSubsampleThreshold(FvViewer *viewer, const Url *url);
 // The same with the memory size given (bytes; 0 unknown) and the path.
 void Fv_storeSubsampleThreshold(FvViewer *viewer, const char16_t *path, size_t memoryBytes);

@@ -381,8 +381,10 @@ int Engine_configure(FvViewer *viewer, intptr_t, const char *rootUrl, const char
         return Res_noMemory;
     }
     Fv_setFontCacheSizes(viewer, viewer->startUrl);
-    // Always 0.
-    (void)Fv_readSubsampleThreshold(viewer, viewer->startUrl);
+    if (Fv_readSubsampleThreshold(viewer, viewer->startUrl) != Res_ok) {
+        modules->finiModules(context, 0);
+        return Res_noMemory;
+    }
     Config_setIntA(context, context->config, nullptr, "Dispman_MaxHqInterrupts",
                    uint32_t(viewer->options.word[FvStart_maxHqInterrupts]), 0);
     Fv_allocReserve(viewer);

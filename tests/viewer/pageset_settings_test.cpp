@@ -9,6 +9,7 @@
 #include "core/config/config.h"
 #include "core/context/context.h"
 #include "core/mem/mem.h"
+#include "core/result.h"
 #include "core/time/localeset.h"
 #include "core/text/charset.h"
 #include "core/task/eventproc.h"
@@ -261,6 +262,33 @@ TEST_F(ViewerSetupTest, SubsampleThresholdByTypeAndMemory)
         Fv_storeSubsampleThreshold(viewer(), u"/a.txt", 0);
     });
     EXPECT_EQ(setting(u"Image", "subsample.threshold"), 500u);
+}
+
+// The threshold step copies the URL's path out: without memory for the
+// copy the step fails (the load it belongs to reports it), where it used to
+// pass as a URL without a path and leave the threshold unchanged.
+TEST_F(ViewerSetupTest, SubsampleThresholdStepFailsWithoutMemoryForThePath)
+{
+    ASSERT_TRUE(start());
+    Url *url = nullptr;
+    int failed = -1, passed = -1, none = -1;
+    onAppThread([&] {
+        ASSERT_EQ(Url_newFromUserString("file:///d/a.png", &url, 1), 0);
+        Config_setIntA(ctx(), ctx()->config, u"Image", "subsample.threshold", 1, 0);
+        Mem_failAfter(1);
+        failed = Fv_readSubsampleThreshold(viewer(), url);
+        Mem_failAfter(0);
+    });
+    EXPECT_EQ(failed, int(Res_noMemory));
+    EXPECT_EQ(setting(u"Image", "subsample.threshold"), 1u);
+    onAppThread([&] {
+        passed = Fv_readSubsampleThreshold(viewer(), url);
+        none = Fv_readSubsampleThreshold(viewer(), nullptr);
+        Url_free(url);
+    });
+    EXPECT_EQ(passed, int(Res_ok));
+    EXPECT_EQ(none, int(Res_ok));
+    EXPECT_EQ(setting(u"Image", "subsample.threshold"), 640u);
 }
 
 // A second application on a configured engine registers only its
