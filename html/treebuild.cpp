@@ -304,11 +304,24 @@ void Html_readCondition(HtmlParser *p, const char16_t *tag, const HtmlTagSpan *a
         else if (startsWith(w, n, "gt") || startsWith(w, n, "!lte"))
             p->condOperator = 3;
         else if (n && w[0] >= u'0' && w[0] <= u'9') {
-            static constexpr uint32_t major[10] = {0, 1, 2, 3, 5, 7, 10, 0, 0, 0};
-            uint32_t v = major[w[0] - u'0'];
-            if (startsWith(w + 1, n - 1, ".01") && (v == 3 || v == 5 || v == 7))
+            // Versions 1 to 6 (with 3.01, 4.01, 5.01 and 5.5 between them)
+            // have codes 1 to 10; a later major version ranks above them
+            // all, so that a condition naming it is not taken for one
+            // without any version.
+            static constexpr uint32_t major[7] = {0, 1, 2, 3, 5, 7, 10};
+            size_t digits = 0;
+            uint32_t number = 0;
+            while (digits < n && w[digits] >= u'0' && w[digits] <= u'9') {
+                if (number < 1000)
+                    number = number * 10 + uint32_t(w[digits] - u'0');
+                digits++;
+            }
+            uint32_t v = number <= 6 ? major[number] : 10 + (number - 6);
+            const char16_t *rest = w + digits;
+            size_t restLength = n - digits;
+            if (startsWith(rest, restLength, ".01") && (v == 3 || v == 5 || v == 7))
                 v = v == 3 ? 4 : v == 5 ? 6 : 8;
-            else if (startsWith(w + 1, n - 1, ".5") && v == 7)
+            else if (startsWith(rest, restLength, ".5") && v == 7)
                 v = 9;
             p->condVersion = v;
         }

@@ -172,6 +172,16 @@ TEST_F(HtmlTreeTest, ConditionalComments)
         {"<!--[if gte IE 5]>x<![endif]-->", "!--[if \"x\""},
         {"<!--[if !vml]>x<![endif]-->", "!--[if \"x\""},
         {"<!--[if mso]>x<![endif]-->", "!--[if"},
+        // Versions after 6 rank above every version of the table: none of
+        // them is the engine's own, and each is later than it.
+        {"<!--[if IE 7]>x<![endif]-->", "!--[if"},
+        {"<!--[if IE 8]>x<![endif]-->", "!--[if"},
+        {"<!--[if gte IE 7]>x<![endif]-->", "!--[if"},
+        {"<!--[if lt IE 9]>x<![endif]-->", "!--[if \"x\""},
+        {"<!--[if IE 10]>x<![endif]-->", "!--[if"},
+        {"<!--[if gt IE 10]>x<![endif]-->", "!--[if"},
+        {"<!--[if lt IE 10]>x<![endif]-->", "!--[if \"x\""},
+        {"<!--[if lte IE 6]>x<![endif]-->", "!--[if \"x\""},
         {"<!--[if IE]><b>x</b><![endif]-->y", "!--[if b(\"x\") \"y\""},
         // The first end closes the comment; the inner start read again is
         // dropped, and so is the second end.
