@@ -253,7 +253,7 @@ set(VEXLAN_UNITY_SEPARATE
   viewer/flowmode.cpp
   viewer/focuscalls.cpp
   viewer/focusnav.cpp
-  viewer/handlerreg.cpp
+  viewer/dispman/handlerreg.cpp
   viewer/navigate.cpp
   viewer/screen/overlay.cpp
   viewer/pageview/scrolldraw.cpp

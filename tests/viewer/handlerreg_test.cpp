@@ -4,18 +4,21 @@
 #include "core/mem/mem.h"
 #include "core/task/lock.h"
 #include "tests/support/heap_fixture.h"
+#include "tests/viewer/dispman_fixture.h"
+#include "viewer/dispman/dispman.h"
+#include "viewer/dispman/handlerreg.h"
 #include "viewer/pageview/docview.h"
-#include "viewer/handlerreg.h"
 
 namespace {
 
 struct Calls {
     int count = 0;
-    void *owner = nullptr, *data = nullptr, *argument = nullptr;
+    DispmanCtx *owner = nullptr;
+    void *data = nullptr, *argument = nullptr;
 };
 Calls g_calls;
 
-int record(void *owner, void *data, void *argument)
+int record(DispmanCtx *owner, void *data, void *argument)
 {
     g_calls.count++;
     g_calls.owner = owner;
@@ -24,62 +27,98 @@ int record(void *owner, void *data, void *argument)
     return 77;
 }
 
-class HandlerRegTest : public LeakCheckedContextTest<> {};
-
-TEST_F(HandlerRegTest, AddCallRemove)
-{
-    int owner = 0, data = 0, other = 0, arg = 0;
+// A display-manager record holding a registry of its own, as start-up
+// leaves it.
+class HandlerRegTest : public LeakCheckedContextTest<> {
+  protected:
+    void SetUp() override
+    {
+        LeakCheckedContextTest<>::SetUp();
+        ASSERT_EQ(HandlerReg_init(&reg, &dm), 0);
+        dm.handlers = &reg;
+    }
+    void TearDown() override
+    {
+        // fini frees what is still registered (the leak check sees it).
+        HandlerReg_fini(&reg);
+        LeakCheckedContextTest<>::TearDown();
+    }
+    DispmanCtx dm{};
     HandlerRegistry reg{};
-    ASSERT_EQ(HandlerReg_init(&reg, &owner), 0);
-    EXPECT_EQ(reg.iface.owner, &owner);
-    EXPECT_EQ(reg.iface.add, &HandlerReg_add);
-    EXPECT_EQ(reg.iface.remove, &HandlerReg_remove);
-    void *key = HandlerReg_add(&reg, record, &data);
+};
+
+// Everything goes through the interface record, called with its own owner.
+TEST_F(HandlerRegTest, TheInterfaceAddsCallsAndRemovesThroughItsOwner)
+{
+    int data = 0, other = 0, arg = 0;
+    const HandlerRegIface &iface = reg.iface;
+    EXPECT_EQ(reg.owner, &dm);
+    EXPECT_EQ(iface.owner, &dm);
+    EXPECT_EQ(iface.registerFn, &HandlerReg_add);
+    EXPECT_EQ(iface.unregister, &HandlerReg_remove);
+    void *key = iface.registerFn(iface.owner, record, &data);
     ASSERT_NE(key, nullptr);
-    void *second = HandlerReg_add(&reg, record, nullptr);
+    void *second = iface.registerFn(iface.owner, record, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(key, second);
+    EXPECT_EQ(Coll_count(&reg.entries), 2u);
+    // The newest entry is first.
+    EXPECT_EQ(Coll_first(&reg.entries), second);
 
     g_calls = {};
     HandlerKeyRecord rec{{nullptr, nullptr}, key, nullptr};
-    EXPECT_EQ(HandlerReg_call(&reg, &rec, &arg), 77);
+    EXPECT_EQ(HandlerReg_call(iface.owner, &rec, &arg), 77);
     EXPECT_EQ(g_calls.count, 1);
-    EXPECT_EQ(g_calls.owner, &owner);
+    EXPECT_EQ(g_calls.owner, &dm);
     EXPECT_EQ(g_calls.data, &data);
     EXPECT_EQ(g_calls.argument, &arg);
     // The record's data word replaces the registered one.
     rec.data = &other;
-    EXPECT_EQ(HandlerReg_call(&reg, &rec, nullptr), 77);
+    EXPECT_EQ(HandlerReg_call(iface.owner, &rec, nullptr), 77);
     EXPECT_EQ(g_calls.data, &other);
 
     // A removed key answers 0 and calls nothing; removing it again is an
     // error, not a second free.
-    EXPECT_EQ(HandlerReg_remove(&reg, key), 0);
+    EXPECT_EQ(iface.unregister(iface.owner, key), 0);
+    EXPECT_EQ(Coll_count(&reg.entries), 1u);
     g_calls = {};
-    EXPECT_EQ(HandlerReg_call(&reg, &rec, &arg), 0);
+    EXPECT_EQ(HandlerReg_call(iface.owner, &rec, &arg), 0);
     EXPECT_EQ(g_calls.count, 0);
-    EXPECT_NE(HandlerReg_remove(&reg, key), 0);
-    EXPECT_NE(HandlerReg_remove(&reg, nullptr), 0);
+    EXPECT_NE(iface.unregister(iface.owner, key), 0);
+    EXPECT_NE(iface.unregister(iface.owner, nullptr), 0);
     HandlerKeyRecord none{};
-    EXPECT_EQ(HandlerReg_call(&reg, &none, nullptr), 0);
+    EXPECT_EQ(HandlerReg_call(iface.owner, &none, nullptr), 0);
+    EXPECT_EQ(HandlerReg_call(iface.owner, nullptr, nullptr), 0);
     EXPECT_EQ(g_calls.count, 0);
-    // fini frees what is still registered (the leak check sees it).
-    HandlerReg_fini(&reg);
+}
+
+// An owner without a registry (or none at all) registers, removes and calls
+// nothing.
+TEST_F(HandlerRegTest, AnOwnerWithoutRegistryDoesNothing)
+{
+    DispmanCtx bare{};
+    void *key = HandlerReg_add(&dm, record, nullptr);
+    ASSERT_NE(key, nullptr);
+    HandlerKeyRecord rec{{nullptr, nullptr}, key, nullptr};
+    g_calls = {};
+    for (DispmanCtx *owner : {&bare, static_cast<DispmanCtx *>(nullptr)}) {
+        EXPECT_EQ(HandlerReg_add(owner, record, nullptr), nullptr);
+        EXPECT_EQ(HandlerReg_call(owner, &rec, nullptr), 0);
+        EXPECT_NE(HandlerReg_remove(owner, key), 0);
+    }
+    EXPECT_EQ(g_calls.count, 0);
+    EXPECT_EQ(Coll_count(&reg.entries), 1u);
 }
 
 TEST_F(HandlerRegTest, OutOfMemory)
 {
-    int owner = 0;
-    HandlerRegistry reg{};
+    HandlerRegistry other{};
     Mem_failAfter(1);
-    EXPECT_EQ(HandlerReg_init(&reg, &owner), 1);
-    Mem_failAfter(0);
-    ASSERT_EQ(HandlerReg_init(&reg, &owner), 0);
+    EXPECT_EQ(HandlerReg_init(&other, &dm), 1);
     Mem_failAfter(1);
-    EXPECT_EQ(HandlerReg_add(&reg, record, nullptr), nullptr);
+    EXPECT_EQ(HandlerReg_add(&dm, record, nullptr), nullptr);
     Mem_failAfter(0);
     EXPECT_EQ(Coll_count(&reg.entries), 0u);
-    HandlerReg_fini(&reg);
 }
 
 TEST_F(HandlerRegTest, ClipRectangleIsClippedToTheView)
@@ -107,6 +146,40 @@ TEST_F(HandlerRegTest, ClipRectangleIsClippedToTheView)
     EXPECT_EQ(view.clip[2], 110);
     View_setClipRect(nullptr, cases[0].in);
     Lock_fini(&view.lock);
+}
+
+class DispmanHandlersTest : public DispmanFixture {};
+
+// The running display manager owns a registry whose interface is handed
+// out with the display manager as its owner; shutting it down frees what
+// is still registered.
+TEST_F(DispmanHandlersTest, TheDisplayManagersRegistryWorksThroughItsInterface)
+{
+    start();
+    run([&] { Dispman_fini(ctx()); });
+    size_t used = TestHeap_usedBytes();
+    start();
+    HandlerRegistry *reg = dm()->handlers;
+    ASSERT_NE(reg, nullptr);
+    const HandlerRegIface &iface = reg->iface;
+    EXPECT_EQ(iface.owner, dm());
+    int data = 0, arg = 0;
+    run([&] {
+        void *key = iface.registerFn(iface.owner, record, &data);
+        ASSERT_NE(key, nullptr);
+        ASSERT_NE(iface.registerFn(iface.owner, record, nullptr), nullptr);
+        g_calls = {};
+        HandlerKeyRecord rec{{nullptr, nullptr}, key, nullptr};
+        EXPECT_EQ(HandlerReg_call(iface.owner, &rec, &arg), 77);
+        EXPECT_EQ(g_calls.owner, dm());
+        EXPECT_EQ(g_calls.data, &data);
+        EXPECT_EQ(iface.unregister(iface.owner, key), 0);
+        g_calls = {};
+        EXPECT_EQ(HandlerReg_call(iface.owner, &rec, &arg), 0);
+        EXPECT_EQ(g_calls.count, 0);
+    });
+    run([&] { Dispman_fini(ctx()); });
+    EXPECT_EQ(TestHeap_usedBytes(), used);
 }
 
 } // namespace

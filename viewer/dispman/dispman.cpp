@@ -26,6 +26,7 @@
 #include "viewer/dispman/thumbqueue.h"
 #include "platform/api/errortext.h"
 #include "viewer/dispman/dispupdate.h"
+#include "viewer/dispman/handlerreg.h"
 
 namespace {
 
@@ -105,6 +106,22 @@ void removeHooks(EngineContext *context)
         ea->displayHooks = Edr_DisplayHooks{};
 }
 
+// The handler registry, owned by dm. 0; 1 when memory runs out (nothing is
+// left then).
+int makeHandlers(DispmanCtx *dm)
+{
+    HandlerRegistry *registry =
+        static_cast<HandlerRegistry *>(Mem_calloc(1, sizeof(HandlerRegistry)));
+    if (!registry)
+        return Res_noMemory;
+    if (HandlerReg_init(registry, dm) != 0) {
+        Mem_free(registry);
+        return Res_noMemory;
+    }
+    dm->handlers = registry;
+    return Res_ok;
+}
+
 // Steps 2 to 13 of start-up (see Dispman_init).
 int startUp(EngineContext *context, DispmanCtx *dm)
 {
@@ -118,9 +135,12 @@ int startUp(EngineContext *context, DispmanCtx *dm)
     if (err)
         return err;
     dm->renderingEnabled = 1;
-    dm->observers = Mem_calloc(observerBuckets, sizeof(void *));
+    dm->observers =
+        static_cast<DispmanObserver **>(Mem_calloc(observerBuckets, sizeof(DispmanObserver *)));
     if (!dm->observers)
         return Res_noMemory;
+    if ((err = makeHandlers(dm)) != 0)
+        return err;
     Lock_init(context, &dm->quickPassLock);
     Lock_init(context, &dm->renderLock);
     dm->busyCount = 0;
@@ -271,6 +291,11 @@ void Dispman_free(EngineContext *context)
                                        nullptr);
     Dispman_freeObservers(dm);
     Mem_free(dm->observers);
+    if (dm->handlers) {
+        HandlerReg_fini(dm->handlers);
+        Mem_free(dm->handlers);
+        dm->handlers = nullptr;
+    }
     ThumbQueue_clear(dm);
     while (dm->views) {
         DispmanView *view = dm->views;

@@ -29,6 +29,7 @@
 #include "viewer/dispman/dispqueue.h"
 
 struct Bitmap;
+struct DispmanObserver;
 struct DrawItem;
 struct DrawTarget;
 struct EngineContext;
@@ -36,6 +37,7 @@ struct EventProcMsg;
 struct Edr_Doc;
 struct Edr_Node;
 struct FvViewer;
+struct HandlerRegistry;
 struct ObjHeader;
 struct PixelBuf;
 struct RenderBuffers;
@@ -138,9 +140,10 @@ struct DispmanViewOps {
 struct DispmanCtx {
     EngineContext *context;       // the engine (not owned)
     RenderBuffers *renderBuffers; // the render cache over the page band memory
-    void *observers;           // the render observers, looked up by key (none are registered yet)
-    uint32_t renderingEnabled; // 1 at start-up
-    DispmanView *views;        // the view list, newest first, under viewLock
+    DispmanObserver **observers;  // the render observers: twelve bucket heads, looked up by key
+    HandlerRegistry *handlers;    // the handler registry (owned; viewer/dispman/handlerreg.h)
+    uint32_t renderingEnabled;    // 1 at start-up
+    DispmanView *views;           // the view list, newest first, under viewLock
     Lock viewLock;
     Edr_Doc *markAllDoc;   // the last loaded document: its thumbnail jobs are marked
     Edr_Doc *failedDoc;    // the word beside it: its thumbnail jobs are dropped

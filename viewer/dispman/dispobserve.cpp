@@ -25,7 +25,7 @@ DispmanObserver **bucketOf(DispmanCtx *dm, const intptr_t key[4])
     uint64_t h = 0;
     for (int i = 0; i < 4; i++)
         h = h * 31 + uint64_t(key[i]);
-    return static_cast<DispmanObserver **>(dm->observers) + h % buckets;
+    return dm->observers + h % buckets;
 }
 
 DispmanObserver **findSlot(DispmanCtx *dm, const intptr_t key[4])
@@ -91,7 +91,7 @@ void Dispman_freeObservers(DispmanCtx *dm)
 {
     if (!dm->observers)
         return;
-    DispmanObserver **heads = static_cast<DispmanObserver **>(dm->observers);
+    DispmanObserver **heads = dm->observers;
     for (uint32_t i = 0; i < buckets; i++) {
         while (DispmanObserver *o = heads[i]) {
             heads[i] = o->next;

@@ -1,10 +1,11 @@
 // The display manager's handler registry.
-#include "viewer/handlerreg.h"
+#include "viewer/dispman/handlerreg.h"
 
 #include <cstddef>
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "viewer/dispman/dispman.h"
 
 namespace {
 
@@ -20,9 +21,14 @@ int matchKey(const void *key, const void *item)
     return static_cast<const HandlerEntry *>(item)->key == key;
 }
 
+Coll *entriesOf(DispmanCtx *owner)
+{
+    return owner && owner->handlers ? &owner->handlers->entries : nullptr;
+}
+
 } // namespace
 
-int HandlerReg_init(HandlerRegistry *registry, void *owner)
+int HandlerReg_init(HandlerRegistry *registry, DispmanCtx *owner)
 {
     if (Coll_create(&registry->entries, nullptr, offsetof(HandlerEntry, link)) != 0)
         return 1;
@@ -43,40 +49,45 @@ void HandlerReg_fini(HandlerRegistry *registry)
     (void)Coll_destroy(&registry->entries);
 }
 
-void *HandlerReg_add(HandlerRegistry *registry, HandlerRegFn function, void *data)
+void *HandlerReg_add(DispmanCtx *owner, HandlerRegFn function, void *data)
 {
+    Coll *entries = entriesOf(owner);
+    if (!entries)
+        return nullptr;
     HandlerEntry *e = static_cast<HandlerEntry *>(Mem_calloc(1, sizeof(HandlerEntry)));
     if (!e)
         return nullptr;
     e->function = function;
     e->data = data;
     e->key = e;
-    if (Coll_pushFront(&registry->entries, e) != 0) {
+    if (Coll_pushFront(entries, e) != 0) {
         Mem_free(e);
         return nullptr;
     }
     return e;
 }
 
-int HandlerReg_remove(HandlerRegistry *registry, void *key)
+int HandlerReg_remove(DispmanCtx *owner, void *key)
 {
+    Coll *entries = entriesOf(owner);
     // Look the key up first: a stale key must not be taken for an entry.
-    void *e = key ? Coll_find(&registry->entries, key) : nullptr;
+    void *e = entries && key ? Coll_find(entries, key) : nullptr;
     if (!e)
         return Res_nullInput;
-    int r = Coll_remove(&registry->entries, e);
+    int r = Coll_remove(entries, e);
     if (r == 0)
         Mem_free(e);
     return r;
 }
 
-int HandlerReg_call(HandlerRegistry *registry, const HandlerKeyRecord *record, void *argument)
+int HandlerReg_call(DispmanCtx *owner, const HandlerKeyRecord *record, void *argument)
 {
-    if (!record || !record->key)
+    Coll *entries = entriesOf(owner);
+    if (!entries || !record || !record->key)
         return 0;
-    HandlerEntry *e = static_cast<HandlerEntry *>(Coll_find(&registry->entries, record->key));
+    HandlerEntry *e = static_cast<HandlerEntry *>(Coll_find(entries, record->key));
     if (!e)
         return 0;
     void *data = record->data ? record->data : e->data;
-    return e->function(registry->owner, data, argument);
+    return e->function(owner, data, argument);
 }
