@@ -959,7 +959,11 @@ int boxtreeLayOutPass(Edr_Doc *doc)
         if (nodeType != Edr_NodeType_group)
             continue;
         int32_t sectionIndex = index++;
-        bool layOut = (n->flags & Edr_Node_changedBit) || (changed && !doc->pageOnDemand);
+        // A changed style sheet lays out every section, unless the document
+        // builds its pages on demand (the setting alone, on a document that
+        // loads whole, is no reason to keep sections laid out with the old
+        // sheets).
+        bool layOut = (n->flags & Edr_Node_changedBit) || (changed && !reuse);
         if (!layOut)
             continue;
         bool same = reuse && alike && Edr_Style_sameEmptyGroups(alike, n);

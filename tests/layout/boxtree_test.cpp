@@ -346,6 +346,37 @@ TEST_F(BoxTreeTest, UnchangedSectionsAreNotLaidOut)
     });
 }
 
+// A style sheet that changed lays out the unchanged sections again, unless
+// the document builds its pages on demand: the "page.on.demand" setting on
+// a document that loads whole (no page-on-demand feature) does not count.
+TEST_F(BoxTreeTest, AChangedSheetLaysOutUnchangedSectionsUnlessPagedOnDemand)
+{
+    const struct {
+        const char *name;
+        uint32_t setting, feature, pages;
+    } cases[] = {
+        {"loads whole", 0, 0, 2},
+        {"setting alone", 1, 0, 2},
+        {"page on demand", 1, Edr_featurePageOnDemand, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            doc->pageOnDemand = c.setting;
+            doc->featureFlags |= c.feature;
+            Sections s = build(doc, root);
+            s.unbounded->flags &= ~uint32_t(Edr_Node_changedBit);
+            s.paged->flags &= ~uint32_t(Edr_Node_changedBit);
+            // A first pass takes note of the sheets as they are.
+            ASSERT_EQ(pass(doc), 0);
+            ASSERT_EQ(pageCount(doc), 0u);
+            sheet(ctx(), doc, 2, {rule({kw(PropId_display, KwId_block)}, {{5, 0}}, 10)});
+            ASSERT_EQ(pass(doc), 0);
+            EXPECT_EQ(pageCount(doc), c.pages);
+        });
+    }
+}
+
 // Counts the code-2 messages (stale pages removed) of the document.
 struct StaleCount {
     Edr_Doc *doc;
