@@ -857,7 +857,7 @@ void ImageHandle_release(ImageHandle *handle)
         Lock_release(&store->lock);
 }
 
-int ImageHandle_duplicate(ImageHandle *handle, ImageHandle **out)
+int ImageHandle_clone(ImageHandle *handle, ImageHandle **out)
 {
     *out = nullptr;
     if (!handle)

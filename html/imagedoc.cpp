@@ -241,7 +241,7 @@ int Html_createImageNode(EngineContext *context, Edr_Doc *doc, const int32_t *fr
         r = Res_fileCannotOpen;
     ImageHandle *second = nullptr;
     if (r == Res_ok)
-        r = ImageHandle_duplicate(w.image, &second);
+        r = ImageHandle_clone(w.image, &second);
     if (r == Res_ok) {
         Edr_Node *node = nullptr;
         r = Edr_Node_createImageFrom(doc, group, Edr_Insert_lastChild, &node, second);

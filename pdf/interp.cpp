@@ -1421,7 +1421,7 @@ int opID(PdfDoc *doc, PdfInterp *in)
     // The cache keeps a handle of its own; without one the image is only
     // not shared.
     ImageHandle *kept = nullptr;
-    if (!err && keyed && ImageHandle_duplicate(image, &kept) == Res_ok)
+    if (!err && keyed && ImageHandle_clone(image, &kept) == Res_ok)
         (void)Pdf_ImageCache_insertInline(doc, kept, w, h, key, streamPos, fill,
                                           Pdf_Lex_tell(in->lexer));
     // A failed image is left out (its data were read) and the page goes on.

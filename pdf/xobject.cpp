@@ -117,7 +117,7 @@ int Pdf_ImageCache_lookup(PdfDoc *doc, int32_t number, int32_t generation, Image
     PdfImageCacheEntry *e = findImage(doc->imageCache, 0, number, generation, 0);
     if (!e)
         return Res_ok;
-    int err = ImageHandle_duplicate(e->image, image);
+    int err = ImageHandle_clone(e->image, image);
     if (!err) {
         *width = e->width;
         *height = e->height;
@@ -144,7 +144,7 @@ int Pdf_ImageCache_lookupInline(PdfDoc *doc, uint64_t key, uint64_t streamPos, u
     PdfImageCacheEntry *e = findImage(doc->imageCache, 1, int64_t(key), int64_t(streamPos), fill);
     if (!e)
         return Res_ok;
-    int err = ImageHandle_duplicate(e->image, image);
+    int err = ImageHandle_clone(e->image, image);
     if (!err) {
         *width = e->width;
         *height = e->height;
@@ -172,7 +172,7 @@ int Pdf_ImageCache_decode(PdfDoc *doc, PdfObj *imageObj, uint32_t fill, int32_t 
     // The cache keeps a handle of its own; without one the image is only
     // not shared.
     ImageHandle *kept = nullptr;
-    if (ImageHandle_duplicate(*image, &kept) == Res_ok)
+    if (ImageHandle_clone(*image, &kept) == Res_ok)
         (void)Pdf_ImageCache_insert(doc, kept, *width, *height, number, generation);
     return Res_ok;
 }
@@ -203,14 +203,14 @@ int Pdf_XObj_drawImage(PdfDoc *doc, PdfInterp *in, PdfObj *image)
     if (isImageMask(doc, image) && number >= 0) {
         // A mask is painted in the fill colour: it is kept once per colour.
         PdfImageCacheEntry *e = findImage(doc->imageCache, 0, number, generation, fill);
-        if (e && (err = ImageHandle_duplicate(e->image, &handle)) == Res_ok) {
+        if (e && (err = ImageHandle_clone(e->image, &handle)) == Res_ok) {
             w = e->width;
             h = e->height;
         }
         if (!err && !handle &&
             (err = Pdf_Img_load(doc, image, nullptr, fill, &handle, &w, &h)) == Res_ok) {
             ImageHandle *kept = nullptr;
-            if (ImageHandle_duplicate(handle, &kept) == Res_ok &&
+            if (ImageHandle_clone(handle, &kept) == Res_ok &&
                 insertImage(doc, PdfImageCacheEntry{kept, w, h, 0, number, generation, fill, 0}))
                 ImageHandle_release(kept);
         }

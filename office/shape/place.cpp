@@ -1483,7 +1483,7 @@ int placePicture(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, uint32_
     if (err)
         return err;
     ImageHandle *clone = nullptr;
-    err = ImageHandle_duplicate(blip->image, &clone);
+    err = ImageHandle_clone(blip->image, &clone);
     if (!err)
         err = placeImageNodes(drawing, doc, parent, clone, fullW, fullH, alpha);
     if (!err && cropped)

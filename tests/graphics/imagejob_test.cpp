@@ -289,8 +289,8 @@ TEST_F(ImageJobTest, RegionAndSizeNoticesReachEveryHandleWithACallback)
     ASSERT_NE(h, nullptr);
     handles.push_back(h);
     ImageHandle *second = nullptr, *silent = nullptr;
-    ASSERT_EQ(ImageHandle_duplicate(h, &second), Res_ok);
-    ASSERT_EQ(ImageHandle_duplicate(h, &silent), Res_ok);
+    ASSERT_EQ(ImageHandle_clone(h, &second), Res_ok);
+    ASSERT_EQ(ImageHandle_clone(h, &silent), Res_ok);
     handles.push_back(second);
     handles.push_back(silent);
     Regions r1, r2;

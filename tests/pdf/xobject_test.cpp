@@ -421,7 +421,7 @@ TEST_F(PdfXObjectTest, TheImageCacheAnswersByObjectNumberWithNewHandles)
         // Entries under other keys, past the first 128 that fill half the slots.
         for (int32_t n = 100; n < 400; n++) {
             ImageHandle *c = nullptr;
-            ASSERT_EQ(ImageHandle_duplicate(a, &c), 0);
+            ASSERT_EQ(ImageHandle_clone(a, &c), 0);
             ASSERT_EQ(Pdf_ImageCache_insert(doc, c, n, 1, n, 0), 0);
         }
         for (int32_t n = 100; n < 400; n += 37) {
@@ -776,7 +776,7 @@ TEST_F(PdfXObjectTest, AnImageThatCannotBePlacedIsLetGo)
             PdfInterp *in = nullptr;
             ASSERT_EQ(Pdf_Interp_create(doc, page, &in), 0);
             ImageHandle *copy = nullptr;
-            ASSERT_EQ(ImageHandle_duplicate(image, &copy), 0);
+            ASSERT_EQ(ImageHandle_clone(image, &copy), 0);
             int before = images();
             Mem_failAfter(n);
             int r = Pdf_Out_drawImage(doc, in, copy, w, h);

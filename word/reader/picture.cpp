@@ -598,7 +598,7 @@ int Word_blipDedup(void *listArg, EscherBlip *blip, uint32_t *outIndex)
         return err;
     if (found < list->count) {
         ImageHandle *image = nullptr;
-        if ((err = ImageHandle_duplicate(list->entries[found].image, &image)) != Res_ok)
+        if ((err = ImageHandle_clone(list->entries[found].image, &image)) != Res_ok)
             return err;
         if (blip->image)
             ImageHandle_release(blip->image);
@@ -617,7 +617,7 @@ int Word_blipDedup(void *listArg, EscherBlip *blip, uint32_t *outIndex)
         list->capacity = grown;
     }
     WordBlipEntry &e = list->entries[list->count];
-    if ((err = ImageHandle_duplicate(blip->image, &e.image)) != Res_ok)
+    if ((err = ImageHandle_clone(blip->image, &e.image)) != Res_ok)
         return err;
     e.kind = blip->blipType;
     e.length = blip->rawLength;
