@@ -159,10 +159,10 @@ struct Tokens {
 bool nextToken(Tokens *t, int *r)
 {
     PsToken_free(t->token);
-    t->token = PsToken_next(t->lexer);
+    t->token = static_cast<PsToken *>(PsToken_next(&t->lexer->base));
     if (t->token)
         return true;
-    int s = PsToken_status(t->lexer);
+    int s = PsToken_status(&t->lexer->base);
     *r = s ? s : CMap_errEnded;
     return false;
 }
@@ -737,7 +737,7 @@ int CMap_parseText(EngineContext *context, const CMapSysInfo *sysinfo, ByteStrea
     CMap *c = newCMap();
     r = c ? parseTextBody(context, sysinfo, &t, depth, c) : Res_noMemory;
     PsToken_free(t.token);
-    PsToken_destroy(t.lexer);
+    PsToken_destroy(&t.lexer->base);
     if (r != Res_ok) {
         CMap_free(c);
         return r;

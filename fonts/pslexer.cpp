@@ -228,8 +228,10 @@ bool readNameBytes(PsLexer *lx, uint32_t *n)
     }
 }
 
-PsToken *lexNext(PsLexer *lx)
+// The reader's operations; the base is the lexer's first field.
+void *lexNext(TokenReader *reader)
 {
+    PsLexer *lx = reinterpret_cast<PsLexer *>(reader);
     int c;
     for (;;) {
         c = nextByte(lx);
@@ -296,15 +298,17 @@ PsToken *lexNext(PsLexer *lx)
     return t;
 }
 
-int lexStatus(PsLexer *lx)
+int lexStatus(TokenReader *reader)
 {
+    PsLexer *lx = reinterpret_cast<PsLexer *>(reader);
     int s = lx->statusWord;
     lx->statusWord = 0;
     return s;
 }
 
-void lexDestroy(PsLexer *lx)
+void lexDestroy(TokenReader *reader)
 {
+    PsLexer *lx = reinterpret_cast<PsLexer *>(reader);
     PsTokenPool *pool = lx->pool;
     if (pool->live) {
         // Tokens still out: the last one freed frees the pool.
@@ -321,6 +325,10 @@ void lexDestroy(PsLexer *lx)
     Mem_free(lx);
 }
 
+static_assert(offsetof(PsLexer, base) == 0, "the reader's base comes first");
+
+const TokenReaderOps kPsLexerOps = {lexNext, lexStatus, lexDestroy};
+
 } // namespace
 
 int PsLexer_create(ByteStream *stream, PsLexer **out)
@@ -336,30 +344,12 @@ int PsLexer_create(ByteStream *stream, PsLexer **out)
         return Res_noMemory;
     }
     lx->pool = pool;
-    lx->next = lexNext;
-    lx->status = lexStatus;
-    lx->destroy = lexDestroy;
+    lx->base.ops = &kPsLexerOps;
     lx->stream = stream;
     lx->buffer = buffer;
     lx->capacity = 64;
     *out = lx;
     return Res_ok;
-}
-
-PsToken *PsToken_next(PsLexer *lexer)
-{
-    return lexer->next(lexer);
-}
-
-int PsToken_status(PsLexer *lexer)
-{
-    return lexer->status(lexer);
-}
-
-void PsToken_destroy(PsLexer *lexer)
-{
-    if (lexer)
-        lexer->destroy(lexer);
 }
 
 void PsToken_free(PsToken *token)

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/container/pstoken.h"
+
 struct ByteStream;
 struct PsLexer;
 struct PsTokenPool;
@@ -37,10 +39,11 @@ struct PsToken {
     int32_t value;   // kind 1 only
 };
 
+// A token reader of the shared kind: read it through PsToken_next,
+// PsToken_status and PsToken_destroy on &lexer->base; the tokens that
+// PsToken_next returns are PsToken records.
 struct PsLexer {
-    PsToken *(*next)(PsLexer *lexer);
-    int (*status)(PsLexer *lexer);
-    void (*destroy)(PsLexer *lexer);
+    TokenReader base;   // its operations: this reader's next, status, destroy
     ByteStream *stream; // not owned
     int32_t statusWord;
     uint8_t *buffer;   // reused for every token
@@ -48,15 +51,12 @@ struct PsLexer {
     PsTokenPool *pool; // the records of this reader's tokens
 };
 
-// *out = a reader over stream (the caller's). 0 or 1.
+// *out = a reader over stream (the caller's). 0 or 1. Through the
+// reader's base: PsToken_next gives the next PsToken (the caller frees
+// it), or null at the end of the input or on an error; PsToken_status
+// gives the status word and clears it; PsToken_destroy frees the reader
+// and its buffer, not the stream.
 [[nodiscard]] int PsLexer_create(ByteStream *stream, PsLexer **out);
-// The next token (the caller frees it), or null at the end of the input
-// or on an error (see PsToken_status).
-PsToken *PsToken_next(PsLexer *lexer);
-// The reader's status word; the word is cleared.
-int PsToken_status(PsLexer *lexer);
-// Frees the reader and its buffer, not the stream (null allowed).
-void PsToken_destroy(PsLexer *lexer);
 // Frees a token (null allowed).
 void PsToken_free(PsToken *token);
 // 1 when the token's text has the same length and bytes as text.

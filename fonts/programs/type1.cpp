@@ -167,9 +167,9 @@ PsToken *Type1_nextToken(Type1Parser *p)
     if (p->error)
         return nullptr;
     for (;;) {
-        PsToken *t = PsToken_next(p->lexer);
+        PsToken *t = static_cast<PsToken *>(PsToken_next(&p->lexer->base));
         if (!t) {
-            p->error = PsToken_status(p->lexer);
+            p->error = PsToken_status(&p->lexer->base);
             return nullptr;
         }
         if (PsToken_equals(t, "eexec")) {
@@ -178,7 +178,7 @@ PsToken *Type1_nextToken(Type1Parser *p)
                 p->error = Type1_eexecError;
                 return nullptr;
             }
-            PsToken_destroy(p->lexer);
+            PsToken_destroy(&p->lexer->base);
             p->lexer = nullptr;
             EexecStream *e = EexecStream_create(p->stream);
             if (!e) {
@@ -575,7 +575,7 @@ NameDictEntry *NameDict_at(NameDict *dict, uint32_t i)
 void Type1_freeParser(Type1Parser *p)
 {
     if (p->lexer)
-        PsToken_destroy(p->lexer);
+        PsToken_destroy(&p->lexer->base);
     if (p->clearText)
         // The stream was only read from: a failed close loses nothing.
         (void)ByteStream_close(p->stream);

@@ -250,26 +250,3 @@ void Html_parseColour(const char16_t *text, size_t length, uint8_t rgba[4])
         setColour(rgba, uint8_t(digit(text[0]) << 4 | digit(text[1])),
                   uint8_t(digit(text[2]) << 4 | digit(text[3])), 0);
 }
-
-int32_t Table_findInt(const void *table, uint32_t count, uint32_t stride, int32_t key)
-{
-    if (!table || !count || stride < sizeof(int32_t))
-        return -1;
-    const unsigned char *base = static_cast<const unsigned char *>(table);
-    auto keyAt = [&](uint32_t i) {
-        int32_t k;
-        memcpy(&k, base + size_t(i) * stride, sizeof k);
-        return k;
-    };
-    uint32_t step = 1;
-    while (step <= count / 2)
-        step <<= 1;
-    // pos: the last index known to hold a key not above key, or -1.
-    int64_t pos = -1;
-    for (; step; step >>= 1) {
-        int64_t next = pos + step;
-        if (next < count && keyAt(uint32_t(next)) <= key)
-            pos = next;
-    }
-    return (pos >= 0 && keyAt(uint32_t(pos)) == key) ? int32_t(pos) : -1;
-}

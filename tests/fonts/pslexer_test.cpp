@@ -32,15 +32,15 @@ std::vector<Tok> lex(const std::string &input, int *status)
     PsLexer *lx = nullptr;
     EXPECT_EQ(PsLexer_create(s, &lx), 0);
     std::vector<Tok> out;
-    while (PsToken *t = PsToken_next(lx)) {
+    while (PsToken *t = static_cast<PsToken *>(PsToken_next(&lx->base))) {
         EXPECT_EQ(t->text[t->length], 0);
         out.push_back(
             {t->kind, std::string(t->text, t->length), t->kind == PsToken_integer ? t->value : 0});
         PsToken_free(t);
     }
-    *status = PsToken_status(lx);
-    EXPECT_EQ(PsToken_status(lx), 0); // taking the status clears it
-    PsToken_destroy(lx);
+    *status = PsToken_status(&lx->base);
+    EXPECT_EQ(PsToken_status(&lx->base), 0); // taking the status clears it
+    PsToken_destroy(&lx->base);
     (void)ByteStream_close(s);
     return out;
 }
@@ -116,15 +116,15 @@ TEST_F(PsLexerTest, EqualsComparesLengthAndBytes)
               0);
     PsLexer *lx = nullptr;
     ASSERT_EQ(PsLexer_create(s, &lx), 0);
-    PsToken *t = PsToken_next(lx);
+    PsToken *t = static_cast<PsToken *>(PsToken_next(&lx->base));
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(PsToken_equals(t, "begincmap"));
     EXPECT_FALSE(PsToken_equals(t, "begin"));
     EXPECT_FALSE(PsToken_equals(t, "begincmapx"));
     PsToken_free(t);
-    status = PsToken_status(lx);
+    status = PsToken_status(&lx->base);
     EXPECT_EQ(status, 0);
-    PsToken_destroy(lx);
+    PsToken_destroy(&lx->base);
     (void)ByteStream_close(s);
 }
 
@@ -144,18 +144,18 @@ TEST_F(PsLexerTest, HeldTokensKeepTheirTextsAndOutliveTheReader)
     ASSERT_EQ(PsLexer_create(s, &lx), 0);
     std::vector<PsToken *> held;
     for (int i = 0; i < 4; i++)
-        held.push_back(PsToken_next(lx));
+        held.push_back(static_cast<PsToken *>(PsToken_next(&lx->base)));
     ASSERT_TRUE(held[0] && held[1] && held[2] && held[3]);
     PsToken_free(held[1]); // "bb" goes back to the reader
     PsToken_free(held[3]); // "ccc" too
-    PsToken *big = PsToken_next(lx);
+    PsToken *big = static_cast<PsToken *>(PsToken_next(&lx->base));
     ASSERT_NE(big, nullptr);
     EXPECT_EQ(std::string(big->text, big->length), longName);
     EXPECT_EQ(big->text[big->length], 0);
     std::vector<PsToken *> more;
-    while (PsToken *t = PsToken_next(lx))
+    while (PsToken *t = static_cast<PsToken *>(PsToken_next(&lx->base)))
         more.push_back(t);
-    EXPECT_EQ(PsToken_status(lx), 0);
+    EXPECT_EQ(PsToken_status(&lx->base), 0);
     ASSERT_EQ(more.size(), 14u);
     EXPECT_TRUE(PsToken_equals(held[0], "a"));
     EXPECT_EQ(held[2]->kind, PsToken_integer);
@@ -167,7 +167,7 @@ TEST_F(PsLexerTest, HeldTokensKeepTheirTextsAndOutliveTheReader)
     EXPECT_TRUE(PsToken_equals(more[13], "p"));
     for (size_t i = 0; i + 3 < more.size(); i++)
         PsToken_free(more[i]);
-    PsToken_destroy(lx);
+    PsToken_destroy(&lx->base);
     // Held past the reader's end: still readable, freed one by one.
     EXPECT_TRUE(PsToken_equals(more[11], "n"));
     EXPECT_TRUE(PsToken_equals(big, longName.c_str()));
@@ -188,11 +188,11 @@ TEST_F(PsLexerTest, OutOfMemoryIsReported)
     PsLexer *lx = nullptr;
     ASSERT_EQ(PsLexer_create(s, &lx), 0);
     Mem_failAfter(1);
-    PsToken *t = PsToken_next(lx);
+    PsToken *t = static_cast<PsToken *>(PsToken_next(&lx->base));
     Mem_failAfter(0);
     EXPECT_EQ(t, nullptr);
-    EXPECT_EQ(PsToken_status(lx), Res_noMemory);
-    PsToken_destroy(lx);
+    EXPECT_EQ(PsToken_status(&lx->base), Res_noMemory);
+    PsToken_destroy(&lx->base);
     (void)ByteStream_close(s);
 }
 

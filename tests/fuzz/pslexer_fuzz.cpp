@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     PsLexer *lx = nullptr;
     require(PsLexer_create(s, &lx) == Res_ok);
     size_t tokens = 0;
-    while (PsToken *t = PsToken_next(lx)) {
+    while (PsToken *t = static_cast<PsToken *>(PsToken_next(&lx->base))) {
         require(t->kind <= PsToken_string);
         require(t->text[t->length] == 0);
         if (t->kind == PsToken_integer) {
@@ -57,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         PsToken_free(t);
         require(++tokens <= size + 1);
     }
-    int status = PsToken_status(lx);
+    int status = PsToken_status(&lx->base);
     require(status == 0 || status == PsLexer_syntaxError);
-    PsToken_destroy(lx);
+    PsToken_destroy(&lx->base);
     (void)ByteStream_close(s);
     require(TestHeap_usedBytes() == baseline);
     return 0;
