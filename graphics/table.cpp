@@ -19,8 +19,8 @@ uint32_t keyAt(const void *table, size_t strideBytes, uint32_t index, uint32_t b
 
 } // namespace
 
-int32_t Table_find(const void *table, uint32_t count, size_t strideBytes, uint32_t key,
-                   uint32_t order)
+int32_t Table_findOrdered(const void *table, uint32_t count, size_t strideBytes, uint32_t key,
+                          uint32_t order)
 {
     // Records narrower than their key would overlap and let the last read
     // run past the table.
@@ -51,4 +51,9 @@ int32_t Table_find(const void *table, uint32_t count, size_t strideBytes, uint32
             probe += n;
         }
     }
+}
+
+int32_t Table_find(const void *table, uint32_t count, size_t strideBytes, uint32_t key)
+{
+    return Table_findOrdered(table, count, strideBytes, key, TableKeys_unsigned);
 }

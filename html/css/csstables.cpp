@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/mem/mem.h"
+#include "graphics/table.h"
 
 namespace {
 
@@ -249,4 +250,9 @@ void Html_parseColour(const char16_t *text, size_t length, uint8_t rgba[4])
     else if (length == 4)
         setColour(rgba, uint8_t(digit(text[0]) << 4 | digit(text[1])),
                   uint8_t(digit(text[2]) << 4 | digit(text[3])), 0);
+}
+
+int32_t Table_findInt(const void *table, uint32_t count, uint32_t stride, int32_t key)
+{
+    return Table_findOrdered(table, count, stride, uint32_t(key), TableKeys_signed);
 }

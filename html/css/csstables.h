@@ -115,3 +115,7 @@ uint32_t Css_fontWeightKeyword(uint32_t integer, uint16_t fraction);
 // hexadecimal digits read leniently (see the source). Always succeeds;
 // alpha 255.
 void Html_parseColour(const char16_t *text, size_t length, uint8_t rgba[4]);
+
+// Binary search of count records of stride bytes sorted by a leading
+// signed 32-bit key; the index of the record with key, or -1.
+int32_t Table_findInt(const void *table, uint32_t count, uint32_t stride, int32_t key);

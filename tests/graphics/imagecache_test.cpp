@@ -438,28 +438,27 @@ TEST(TableFind, FindsEveryKeyAndMissesTheOthers)
     };
     const Record table[5] = {{10, 0}, {20, 1}, {30, 2}, {40, 3}, {50, 4}};
     for (int i = 0; i < 5; i++)
-        EXPECT_EQ(Table_find(table, 5, sizeof(Record), table[i].key, TableKeys_unsigned), i);
+        EXPECT_EQ(Table_find(table, 5, sizeof(Record), table[i].key), i);
     for (uint32_t missing : {0u, 15u, 35u, 45u, 55u, 0xFFFFFFFFu})
-        EXPECT_EQ(Table_find(table, 5, sizeof(Record), missing, TableKeys_unsigned), -1) << missing;
-    EXPECT_EQ(Table_find(table, 0, sizeof(Record), 10, TableKeys_unsigned), -1);
-    EXPECT_EQ(Table_find(table, 1, sizeof(Record), 10, TableKeys_unsigned), 0);
+        EXPECT_EQ(Table_find(table, 5, sizeof(Record), missing), -1) << missing;
+    EXPECT_EQ(Table_find(table, 0, sizeof(Record), 10), -1);
+    EXPECT_EQ(Table_find(table, 1, sizeof(Record), 10), 0);
     for (uint32_t n = 1; n <= 17; n++) {
         std::vector<uint32_t> keys;
         for (uint32_t i = 0; i < n; i++)
             keys.push_back(3 * i + 1);
         for (uint32_t i = 0; i < n; i++)
-            EXPECT_EQ(Table_find(keys.data(), n, 4, 3 * i + 1, TableKeys_unsigned), int32_t(i))
-                << n;
+            EXPECT_EQ(Table_find(keys.data(), n, 4, 3 * i + 1), int32_t(i)) << n;
         for (uint32_t i = 0; i <= n; i++)
-            EXPECT_EQ(Table_find(keys.data(), n, 4, 3 * i, TableKeys_unsigned), -1) << n;
+            EXPECT_EQ(Table_find(keys.data(), n, 4, 3 * i), -1) << n;
     }
     // A table out of order answers without reading outside it.
     const uint32_t unordered[6] = {90, 80, 70, 60, 50, 40};
     for (uint32_t k : {1u, 45u, 95u})
-        EXPECT_EQ(Table_find(unordered, 6, 4, k, TableKeys_unsigned), -1);
+        EXPECT_EQ(Table_find(unordered, 6, 4, k), -1);
     // Records narrower than their key and a null table find nothing.
-    EXPECT_EQ(Table_find(unordered, 6, 2, 90, TableKeys_unsigned), -1);
-    EXPECT_EQ(Table_find(nullptr, 6, 4, 90, TableKeys_unsigned), -1);
+    EXPECT_EQ(Table_find(unordered, 6, 2, 90), -1);
+    EXPECT_EQ(Table_find(nullptr, 6, 4, 90), -1);
 }
 
 TEST(TableFind, SignedKeysKeepTheirOwnOrder)
@@ -472,13 +471,16 @@ TEST(TableFind, SignedKeysKeepTheirOwnOrder)
     // come last, so the unsigned order would miss them.
     const Record table[7] = {{INT32_MIN, 0}, {-5, 0}, {1, 0}, {3, 0}, {8, 0}, {21, 0}, {34, 0}};
     for (int32_t i = 0; i < 7; i++)
-        EXPECT_EQ(Table_find(table, 7, sizeof(Record), uint32_t(table[i].key), TableKeys_signed), i)
+        EXPECT_EQ(
+            Table_findOrdered(table, 7, sizeof(Record), uint32_t(table[i].key), TableKeys_signed),
+            i)
             << table[i].key;
     for (int32_t missing : {-100, -1, 0, 2, 100, INT32_MAX})
-        EXPECT_EQ(Table_find(table, 7, sizeof(Record), uint32_t(missing), TableKeys_signed), -1)
+        EXPECT_EQ(Table_findOrdered(table, 7, sizeof(Record), uint32_t(missing), TableKeys_signed),
+                  -1)
             << missing;
-    EXPECT_EQ(Table_find(&table[1], 1, sizeof(Record), uint32_t(-5), TableKeys_signed), 0);
-    EXPECT_EQ(Table_find(table, 0, sizeof(Record), uint32_t(-5), TableKeys_signed), -1);
+    EXPECT_EQ(Table_findOrdered(&table[1], 1, sizeof(Record), uint32_t(-5), TableKeys_signed), 0);
+    EXPECT_EQ(Table_findOrdered(table, 0, sizeof(Record), uint32_t(-5), TableKeys_signed), -1);
 }
 
 } // namespace

@@ -222,4 +222,20 @@ TEST(HtmlColour, LegacyReader)
     }
 }
 
+TEST(TableFindInt, Search)
+{
+    struct Rec {
+        int32_t key;
+        int32_t other;
+    };
+    const Rec table[] = {{-5, 0}, {1, 0}, {3, 0}, {8, 0}, {13, 0}, {21, 0}, {34, 0}};
+    for (int32_t i = 0; i < 7; i++)
+        EXPECT_EQ(Table_findInt(table, 7, sizeof(Rec), table[i].key), i);
+    EXPECT_EQ(Table_findInt(table, 7, sizeof(Rec), 2), -1);
+    EXPECT_EQ(Table_findInt(table, 7, sizeof(Rec), 100), -1);
+    EXPECT_EQ(Table_findInt(table, 7, sizeof(Rec), -100), -1);
+    EXPECT_EQ(Table_findInt(table, 1, sizeof(Rec), -5), 0);
+    EXPECT_EQ(Table_findInt(table, 0, sizeof(Rec), -5), -1);
+}
+
 } // namespace
