@@ -361,6 +361,15 @@ int scanWordOrSentence(Build *b, bool sentence)
     }
     if (hitBreak)
         begin = int32_t(h);
+    // Behind a sentence end the hit is on the white space that closes that
+    // sentence, or on the first character of the next one.
+    bool closing = false;
+    if (sentence && afterEnd && h < t.length) {
+        if (Edr_Sel_isWhiteSpace(t.chars[h]))
+            closing = true;
+        else if (!Edr_Sel_isSentenceEnd(t.chars[h]))
+            begin = int32_t(h);
+    }
     if (begin >= 0 || !s.out.count) {
         if (begin >= 0)
             restart(&s);
@@ -371,7 +380,7 @@ int scanWordOrSentence(Build *b, bool sentence)
     s.end = h;
 
     // From the hit on: 0 in the word (or sentence), 1 trailing, 2 done.
-    int mode = 0;
+    int mode = closing ? 1 : 0;
     auto step = [&](char16_t c, bool atHit) -> bool {
         if (!sentence) {
             if (mode == 0) {
