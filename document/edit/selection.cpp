@@ -307,29 +307,32 @@ int scanWordOrSentence(Build *b, bool sentence)
             continue;
         }
         Edr_TextSpan t = Edr_Sel_textOf(n);
-        int32_t cut = -1;
+        // Where the last word (sentence) of the node begins: -1 when it
+        // began before the node; a sentence may begin at the node's first
+        // character.
+        int32_t begin = -1;
         for (uint32_t k = 0; k < t.length; k++) {
             char16_t c = t.chars[k];
             if (!sentence) {
                 if (isSeparator(c))
-                    cut = int32_t(k);
+                    begin = int32_t(k) + 1;
             } else if (Edr_Sel_isSentenceEnd(c)) {
                 afterEnd = true;
             } else if (!Edr_Sel_isWhiteSpace(c) && afterEnd) {
                 afterEnd = false;
-                cut = int32_t(k) - 1;
+                begin = int32_t(k);
             }
         }
-        if (cut >= 0) {
+        if (begin >= 0) {
             restart(&s);
-            pending = uint32_t(cut + 1) < t.length ? uint32_t(cut + 1) : 0;
-            if (uint32_t(cut + 1) >= t.length)
+            pending = uint32_t(begin) < t.length ? uint32_t(begin) : 0;
+            if (uint32_t(begin) >= t.length)
                 continue;
         }
         if (t.length == 0)
             continue;
         if (!s.out.count)
-            s.start = cut >= 0 ? pending : 0;
+            s.start = begin >= 0 ? pending : 0;
         add(&s, n);
         pending = 0;
     }
@@ -341,34 +344,43 @@ int scanWordOrSentence(Build *b, bool sentence)
     // The target node.
     Edr_TextSpan t = Edr_Sel_textOf(b->node);
     uint32_t h = std::min(b->hit, t.length);
-    int32_t cut = -1;
+    int32_t begin = -1;
     bool hitBreak = !sentence && h < t.length && Edr_Sel_isWordBreak(t.chars[h]) &&
                     !Edr_Sel_isWhiteSpace(t.chars[h]);
     for (uint32_t k = 0; k < h; k++) {
         char16_t c = t.chars[k];
         if (!sentence) {
             if (isSeparator(c))
-                cut = int32_t(k);
+                begin = int32_t(k) + 1;
         } else if (Edr_Sel_isSentenceEnd(c)) {
             afterEnd = true;
         } else if (!Edr_Sel_isWhiteSpace(c) && afterEnd) {
             afterEnd = false;
-            cut = int32_t(k) - 1;
+            begin = int32_t(k);
         }
     }
     if (hitBreak)
-        cut = int32_t(h) - 1;
-    if (cut >= 0 || !s.out.count) {
-        if (cut >= 0)
+        begin = int32_t(h);
+    // Behind a sentence end the hit is on the white space that closes that
+    // sentence, or on the first character of the next one.
+    bool closing = false;
+    if (sentence && afterEnd && h < t.length) {
+        if (Edr_Sel_isWhiteSpace(t.chars[h]))
+            closing = true;
+        else if (!Edr_Sel_isSentenceEnd(t.chars[h]))
+            begin = int32_t(h);
+    }
+    if (begin >= 0 || !s.out.count) {
+        if (begin >= 0)
             restart(&s);
-        s.start = cut >= 0 ? uint32_t(cut + 1) : (s.out.count ? s.start : 0);
+        s.start = begin >= 0 ? uint32_t(begin) : (s.out.count ? s.start : 0);
     }
     add(&s, b->node);
     Edr_Node *endNode = b->node;
     s.end = h;
 
     // From the hit on: 0 in the word (or sentence), 1 trailing, 2 done.
-    int mode = 0;
+    int mode = closing ? 1 : 0;
     auto step = [&](char16_t c, bool atHit) -> bool {
         if (!sentence) {
             if (mode == 0) {

@@ -1240,6 +1240,13 @@ int Gif_restart(EngineContext *, void *instance, ImageObject *image, const Image
     d->timeMs = 0;
     d->frameIndex = 0;
     d->passEnded = 0;
+    // The pass starts over: a frame whose descriptor was read waits no
+    // more (its data is not where the stream goes back to), and the first
+    // frame is drawn on a clear screen, not over the frame shown last.
+    d->pendingFrame = 0;
+    d->framesThisPass = 0;
+    d->control = d->previous = defaultControl;
+    dropKept(d);
     // The frames are timed from 0 again, and so is the image's clock: a
     // clock left at the time it had reached would pass over them at once.
     // Best effort, as when a frame is queued: a timer that could not be
@@ -1248,6 +1255,7 @@ int Gif_restart(EngineContext *, void *instance, ImageObject *image, const Image
         (void)Clock_resetElapsed(image->clock);
     Mem_free(d->localTable);
     d->localTable = nullptr;
+    d->table = nullptr;
     if (d->stream && d->firstFrame) {
         int r = ByteStream_seek(d->stream, d->firstFrame);
         if (r != Res_ok)

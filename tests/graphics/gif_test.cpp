@@ -5,6 +5,8 @@
 // errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/task/clock.h"
@@ -1124,6 +1126,62 @@ TEST_F(GifTest, AnAnimationNeedingNoMaskDropsItAfterItsFirstPass)
         }
         for (size_t i = 0; i < shown.size(); i++)
             EXPECT_EQ(shown[i], "") << c.name << " frame " << i;
+        ImageHandle_release(h);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A restart goes back to the first frame whatever the decoder was doing:
+// right after the open a second frame's descriptor has been read but not
+// its data, and after a frame the screen holds what that frame drew. The
+// next decode draws the first frame again, on a clear screen, at time 0.
+TEST_F(GifTest, ARestartDrawsTheFirstFrameAgainOnAClearScreen)
+{
+    makeStore();
+    struct Case {
+        const char *name;
+        int framesBefore;                                       // frames decoded before the restart
+    } cases[] = {{"loop2", 0}, {"combine", 0}, {"combine", 1}}; // the pool holds 3 frames
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(c.framesBefore));
+        Frames answer = readFrames(c.name);
+        ASSERT_FALSE(answer.rgba.empty());
+        ImageHandle *h = open(gif(c.name), ++key,
+                              ImageOpt_recognise | ImageOpt_animations | ImageOpt_neverShare);
+        ASSERT_NE(h, nullptr);
+        ImageObject *image = h->image;
+        ASSERT_EQ(image->kind, 2);
+        ImageCodec *codec = ImageCodec_of(image);
+        ASSERT_NE(codec, nullptr);
+        auto decode = [&] {
+            int r = Res_imageGoRound;
+            for (int guard = 0; guard < 4 && r == Res_imageGoRound; guard++) {
+                ImageCodecParams params{Image_getCapFlags(image), Pixel_format565, 0, nullptr,
+                                        nullptr};
+                r = codec->decode(ctx, image->codecInstance, image->stream, image, &params);
+            }
+            return r;
+        };
+        for (int i = 0; i < c.framesBefore; i++)
+            ASSERT_EQ(decode(), Res_imageFrameDone);
+        std::vector<const AnimFrame *> before;
+        for (const AnimFrame *f = image->queue; f; f = f->next)
+            before.push_back(f);
+        const ImageRestart restart{4, 0};
+        EXPECT_EQ(Gif_restart(ctx, image->codecInstance, image, &restart), Res_ok);
+        EXPECT_EQ(decode(), Res_imageFrameDone);
+        const AnimFrame *made = nullptr;
+        for (const AnimFrame *f = image->queue; f; f = f->next)
+            if (std::find(before.begin(), before.end(), f) == before.end())
+                made = f;
+        EXPECT_NE(made, nullptr);
+        if (made) {
+            EXPECT_EQ(made->time, 0);
+            EXPECT_EQ(differs(made->picture, made->mask, answer, 0), "");
+        }
         ImageHandle_release(h);
     }
 }
