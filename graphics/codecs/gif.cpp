@@ -374,7 +374,7 @@ int32_t readCode(GifDecoder *d, int *error)
 }
 
 // Decodes the frame's image data into its rows.
-int lzwDecode(GifDecoder *d, uint8_t *work)
+int Gif_lzwDecode(GifDecoder *d, uint8_t *work)
 {
     int size = readByte(d);
     if (size < 0)
@@ -531,7 +531,7 @@ int decodeFrame(GifDecoder *d)
     uint8_t *work = static_cast<uint8_t *>(Mem_malloc(workBytes + size_t(d->width)));
     if (!work)
         return Res_noMemory;
-    int r = lzwDecode(d, work);
+    int r = Gif_lzwDecode(d, work);
     Mem_free(work);
     return r;
 }
