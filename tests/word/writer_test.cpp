@@ -2731,6 +2731,56 @@ TEST_F(WordWriterTest, InlinePicturesStayInTheirFields)
     }
 }
 
+// An embedded object in a field (its picture names the object by property
+// 153) is saved as the object's character: its run names the object's
+// storage, which the copy of the source file's storages keeps, and marks it
+// an object; no block of "Data" is copied for it. A picture without an
+// object keeps its block and its position.
+TEST_F(WordWriterTest, EmbeddedObjectsInFieldsNameTheirStorage)
+{
+    static constexpr uint8_t objectRun[15] = {0x03, 0x6A, 0xEF, 0xCD, 0xAB, 0x00, 0x0A, 0x08,
+                                              0x01, 0x55, 0x08, 0x01, 0x56, 0x08, 0x01};
+    const std::string objectSprms(reinterpret_cast<const char *>(objectRun), sizeof objectRun);
+    size_t dataSize[2] = {};
+    for (bool embedded : {false, true}) {
+        SCOPED_TRACE(embedded ? "embedded object" : "picture");
+        std::string source = copyFixture("drawings.doc");
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            Edr_Node *picture = inlinePicture(Edr_Doc_root(doc));
+            ASSERT_NE(picture, nullptr);
+            StyleRule *own = WordWriter_findStyleRule(doc, Edr_Node_group(picture)->ids[0]);
+            ASSERT_NE(own, nullptr);
+            ASSERT_NE(StyleRule_findProp(own, 149), nullptr);
+            if (embedded) {
+                Prop p;
+                Prop_zero(&p);
+                Prop_setInt(&p, 153, 0xABCDEF);
+                int changed = 0;
+                ASSERT_EQ(StyleRule_setProp(own, &p, &changed), 0);
+            }
+            std::string saved = path("object-field.doc");
+            ASSERT_EQ(save(doc, saved), 0);
+            Edr_Doc_release(doc);
+
+            std::map<std::string, std::string> entries = listing(ctx(), saved);
+            std::string wd = entries["WordDocument"].substr(19);
+            const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
+            std::u16string text;
+            for (uint32_t i = 0; i < u32at(fib, 0x4C); i++)
+                text += char16_t(u16at(fib, 1024 + 2 * i));
+            EXPECT_NE(text.find(u"\x13 SHAPE \x14\x01\x15"), std::u16string::npos);
+            EXPECT_EQ(wd.find(objectSprms) != std::string::npos, embedded);
+            dataSize[embedded] = entries["Data"].size();
+            // The saved file opens again.
+            ASSERT_EQ(load(saved, &doc), 0);
+            Edr_Doc_release(doc);
+        });
+    }
+    EXPECT_LT(dataSize[1], dataSize[0]);
+}
+
 // A save moves inline pictures' blocks in "Data"; the document, which
 // reads the saved file from then on, names the blocks where they now are,
 // so a second save over that file keeps every picture the first one wrote.

@@ -687,6 +687,22 @@ int pictureChar(WordStoryWalk *k, uint32_t target)
     return err;
 }
 
+// U+0001 of an embedded object: the character names the object's storage
+// and says it is an object of its own.
+int objectChar(WordStoryWalk *k, uint32_t object)
+{
+    int err = WordProps_closeChpxRun(k);
+    if (!err)
+        err = putChar(k, 0x01);
+    if (!err) {
+        uint8_t sprms[15];
+        Pack_write(sprms, "slscscsc", 0x6A03, object, 0x080A, 1, 0x0855, 1, 0x0856, 1);
+        err = WordRuns_add(&k->chpRuns, fcOf(k, k->cp - 1), fcOf(k, k->cp), sprms, 15);
+        k->chpStart = k->cp;
+    }
+    return err;
+}
+
 // A picture that names no picture block leaves a paragraph mark in its
 // place.
 int droppedPicture(WordStoryWalk *k, Edr_Node *picture)
@@ -787,7 +803,8 @@ int writeInlineShape(WordStoryWalk *k, Edr_Node *node)
 // names no block leaves a paragraph mark. A picture in the result of a
 // field (its rule carries the field) goes inside the field: the one the
 // text before it kept open, else one of its own, U+0013, the field code,
-// U+0014, U+0001, U+0015.
+// U+0014, U+0001, U+0015. An embedded object's picture in a field is
+// written as the object's character instead (objectChar).
 int writePicture(WordStoryWalk *k, Edr_Node *picture)
 {
     Edr_Node *parent = Edr_Node_parent(picture);
@@ -806,28 +823,36 @@ int writePicture(WordStoryWalk *k, Edr_Node *picture)
     auto closeKept = [&]() {
         return levels && parentKind == WordClass_paragraph ? closeFields(k, picture) : int(Res_ok);
     };
+    // An embedded object in a field: its character names the object's
+    // storage, which the copy of the source file's storages keeps, so no
+    // block of "Data" is copied for it.
+    StylePropItem *object = rule ? StyleRule_findProp(rule, 153) : nullptr;
+    const bool embedded = levels && object && Prop_getInt(&object->value) != -1 && k->w->source;
     int err = Res_ok;
-    if (!ref) {
-        err = closeKept();
-        return err ? err : droppedPicture(k, picture);
-    }
-    if (!k->w->srcData)
-        return closeKept();
     uint32_t target = 0;
-    err = pictureCopy(k, uint32_t(Prop_getInt(&ref->value)), &target);
-    if (err == Res_wordNotFound)
-        return closeKept();
-    if (!err)
-        err = WordWriter_notePictureKey(k->w, styleKey(picture));
-    if (err)
-        return err;
+    if (!embedded) {
+        if (!ref) {
+            err = closeKept();
+            return err ? err : droppedPicture(k, picture);
+        }
+        if (!k->w->srcData)
+            return closeKept();
+        err = pictureCopy(k, uint32_t(Prop_getInt(&ref->value)), &target);
+        if (err == Res_wordNotFound)
+            return closeKept();
+        if (!err)
+            err = WordWriter_notePictureKey(k->w, styleKey(picture));
+        if (err)
+            return err;
+    }
     const uint32_t level = k->fieldDepth;
     const bool inField = level < levels;
     if (inField) {
         err = beginField(k, codes[level], markers[level]);
     }
     if (!err)
-        err = pictureChar(k, target);
+        err = embedded ? objectChar(k, uint32_t(Prop_getInt(&object->value)))
+                       : pictureChar(k, target);
     if (!err)
         err = inField ? fieldChar(k, 0x15, 0) : closeKept();
     return err;
