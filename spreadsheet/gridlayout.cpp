@@ -252,6 +252,7 @@ int layoutLines(GridLayoutCtx *ctx, const GridTextPlacement *p, const TextFormat
             line, nullptr, {left, right}, sat(int64_t(right) - left), direction, ctx->style, 1,
             0,    0};
         uint64_t before = at();
+        const uint64_t lineStart = before;
         int r = Res_ok;
         while (r == Res_ok && !done()) {
             if (runs && uint32_t(entry.resume) >= text->length)
@@ -304,7 +305,10 @@ int layoutLines(GridLayoutCtx *ctx, const GridTextPlacement *p, const TextFormat
         if (err)
             LayerList_freeItems(line);
         LayerList_destroy(line);
-        if (stop || !any)
+        // An empty line (a line break right after another) still takes
+        // its height and the text goes on below it; only a line that
+        // neither placed nor passed over anything ends the text.
+        if (stop || (!any && at() == lineStart))
             break;
     }
     *used = sat(int64_t(p->box[2]) - y);

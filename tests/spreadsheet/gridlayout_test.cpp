@@ -715,6 +715,30 @@ TEST_F(GridLayoutTest, AMirroredSheetAndWrappedLines)
     });
 }
 
+// A wrapping cell's text with line breaks shows every line: an empty line
+// (two breaks in a row) takes a line's height and the text goes on below
+// it, in one cell and in the next.
+TEST_F(GridLayoutTest, EmptyLinesOfAWrappingCellKeepTheTextAfterThem)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        SheetGrid *g = makeGrid(2, 1, 2 * kInch, 0, {2 * kInch});
+        setFormats(g, {rule({kw(PropId_textAlign, KwId_left), kw(PropId_verticalAnchor, KwId_top),
+                             kw(PropId_whiteSpace, KwId_preWrap)})});
+        setCells(g, {{0, 0, 1, u"Ab\n\nCd", 0}, {1, 0, 1, u"Ef\n\n\nGh\n", 0}});
+        std::vector<Shown> shown = layOutTexts(doc, root, g);
+        const Shown *ab = find(shown, u"Ab"), *cd = find(shown, u"Cd");
+        const Shown *ef = find(shown, u"Ef"), *gh = find(shown, u"Gh");
+        ASSERT_TRUE(ab && cd && ef && gh) << shown.size();
+        const int32_t line = ab->box.y1 - ab->box.y0;
+        EXPECT_GT(line, 0);
+        // One empty line between the two: more than a line's height apart.
+        EXPECT_LT(cd->box.y1, ab->box.y0 - line / 2);
+        EXPECT_GE(cd->box.y0, -2 * kInch); // still in its cell
+        EXPECT_LT(gh->box.y1, ef->box.y0 - line - line / 2);
+        EXPECT_GE(gh->box.y0, -4 * kInch);
+    });
+}
+
 // A sheet whose lines and fills end above its text (grid lines hidden, a
 // border under row 0 only) still reaches its last text cell, so that its
 // page shows every row and column that holds text; blank cells do not
