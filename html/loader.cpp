@@ -893,7 +893,9 @@ int Html_fetchResourceText(HtmlParser *p, const Url *url, uint32_t charset)
                 convert = Charset_latin1ToUtf16;
             first = false;
         }
+        const bool last = n < 1024;
         size_t used = 0;
+        int r = Res_ok;
         while (used < n && !err) {
             if (capacity - length < 2 * (n - used) + 2) {
                 size_t cap = capacity + 4096 + 2 * (n - used);
@@ -906,16 +908,26 @@ int Html_fetchResourceText(HtmlParser *p, const Url *url, uint32_t charset)
                 capacity = cap;
             }
             size_t consumed = 0, produced = 0;
-            int r = convert(ctx, bytes + used, n - used, reinterpret_cast<uint8_t *>(text + length),
-                            (capacity - length) * sizeof(char16_t), &consumed, &produced, &state);
+            r = convert(ctx, bytes + used, n - used, reinterpret_cast<uint8_t *>(text + length),
+                        (capacity - length) * sizeof(char16_t), &consumed, &produced, &state);
             used += consumed;
             length += produced / 2;
             if (r != Res_charsetDestFull || (!consumed && !produced))
                 break;
         }
+        // A character that the chunk cuts off stays in the stream and is
+        // read whole with the next chunk; one cut by the end of the
+        // resource reads as a replacement character. (The loop above left
+        // room for it.)
+        const bool cut = !err && r == Res_charsetIncomplete && used < n;
+        if (cut && last) {
+            text[length++] = kReplacement;
+            used = n;
+        }
         // Giving the lent buffer back fails only when none is lent, and one is.
-        (void)Vfs_readDone(stream, err ? 0 : n);
-        if (err || n < 1024)
+        (void)Vfs_readDone(stream, err ? 0 : cut ? used : n);
+        // A full chunk that converts nothing cannot be read any further.
+        if (err || last || (cut && !used))
             break;
     }
     // The stream was only read: closing it loses nothing, and err is what counts.
@@ -933,7 +945,10 @@ int Html_applyFrameMargins(HtmlParser *p, const int32_t *frame)
 {
     // A frame-set document fills its frame: no margins of its own.
     bool framesOnly = FrameState_framesOnly(p->layout) != 0;
-    if ((!frame && !framesOnly) || !p->current)
+    // The margins are the body's: elements the page left open at its end
+    // (a paragraph, a table cell) do not take them.
+    Edr_Node *node = p->body ? p->body : p->current;
+    if ((!frame && !framesOnly) || !node)
         return Res_ok;
     int32_t marginWidth = framesOnly ? 0 : frame[0], marginHeight = framesOnly ? 0 : frame[1];
     // A size of -1 stands for none; a size the frame set fixed comes
@@ -960,7 +975,7 @@ int Html_applyFrameMargins(HtmlParser *p, const int32_t *frame)
     if (!err && height)
         err = addLength(rule, PropId_height, height);
     if (!err)
-        err = Edr_Node_addId(p->doc, p->current, key);
+        err = Edr_Node_addId(p->doc, node, key);
     if (!err)
         err = Request_addItem(p->styles, &rule);
     StyleRule_destroy(rule);

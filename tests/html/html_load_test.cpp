@@ -2,7 +2,9 @@
 // and the handler's open.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -480,7 +482,7 @@ TEST_F(HtmlLoadTest, AFrameDocumentGetsItsMarginsAsARule)
             ASSERT_EQ(Html_loadDocument(ctx(), doc, h, Edr_Doc_root(doc), 0, frame), 0);
             EXPECT_EQ(Vfs_close(h), 0);
             Edr_Doc_readLock(doc);
-            // The rule goes to the node current at the end: the body.
+            // The rule goes to the body.
             Edr_Node *body = Edr_Node_firstChild(Edr_Node_firstChild(Edr_Doc_root(doc)));
             const uint32_t *ids = Edr_Node_group(body)->ids;
             bool unset = frame[0] < 0 && !frame[2];
@@ -490,6 +492,43 @@ TEST_F(HtmlLoadTest, AFrameDocumentGetsItsMarginsAsARule)
             else
                 EXPECT_TRUE(ids && ids[0] == 0x10000 && !ids[1]);
             Edr_Doc_readUnlock(doc);
+            Edr_Doc_release(doc);
+        }
+    });
+}
+
+// The frame's rule goes to the body, also when the page leaves elements
+// open at its end (the margins are the body's, not those of its last
+// paragraph or cell).
+TEST_F(HtmlLoadTest, AFrameDocumentsMarginsGoToItsBody)
+{
+    run([&] {
+        const char *pages[] = {"<body><p>x", "<body><div><p>x", "<html><body><table><tr><td>x",
+                               "<body><p>x</p></body></html>"};
+        const int32_t frame[4] = {6144, 10240, 0, 0};
+        for (const char *page : pages) {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+            VfsHandle *h = memoryStream(page);
+            ASSERT_EQ(Html_loadDocument(ctx(), doc, h, Edr_Doc_root(doc), 0, frame), 0);
+            EXPECT_EQ(Vfs_close(h), 0);
+            // The groups whose ids hold the rule's class number.
+            std::vector<uint32_t> marked;
+            std::function<void(Edr_Node *)> walk = [&](Edr_Node *n) {
+                for (Edr_Node *c = Edr_Node_firstChild(n); c; c = Edr_Node_nextSibling(c)) {
+                    if (Edr_Node_type(c) != Edr_NodeType_group)
+                        continue;
+                    const Edr_Group *g = Edr_Node_group(c);
+                    for (const uint32_t *id = g->ids; id && *id; id++)
+                        if (*id == 0x10000)
+                            marked.push_back(g->element);
+                    walk(c);
+                }
+            };
+            Edr_Doc_readLock(doc);
+            walk(Edr_Doc_root(doc));
+            Edr_Doc_readUnlock(doc);
+            EXPECT_EQ(marked, std::vector<uint32_t>{uint32_t(HtmlEl_Body)}) << page;
             Edr_Doc_release(doc);
         }
     });
@@ -874,6 +913,51 @@ TEST_F(HtmlLoadTest, FetchedTextIsConvertedWhole)
         EXPECT_EQ(Html_parserFinish(ctx(), &p, 1), 0);
         Edr_Doc_release(doc);
     });
+    RomFs_freeTable(ctx());
+    AlienFile_finiLayer(ctx());
+}
+
+// The resource is read 1024 bytes at a time: a character cut by a chunk's
+// end is read whole with the next chunk, and one cut by the end of the
+// resource reads as a replacement character.
+TEST_F(HtmlLoadTest, FetchedTextKeepsCharactersCutByAChunk)
+{
+    ASSERT_EQ(AlienFile_initLayer(ctx()), 0);
+    ASSERT_EQ(RomFs_createTable(ctx()), 0);
+    const std::string cut(1023, 'a');
+    const struct {
+        std::string bytes;
+        std::u16string text;
+    } cases[] = {
+        {cut + "\xC3\xA9"
+               "end",
+         U(cut) + u"\u00E9end"},
+        {cut + "a\xE2\x82\xAC", U(cut) + u"a\u20AC"},
+        {std::string(1022, 'a') + "\xF0\x9F\x98\x80z", U(std::string(1022, 'a')) + u"\U0001F600z"},
+        {"abc\xE2\x82", u"abc\uFFFD"},
+    };
+    const std::string path = ::testing::TempDir() + "fetch_cut.txt";
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+        HtmlParser p;
+        ASSERT_EQ(Html_parserInit(ctx(), &p, doc), 0);
+        for (const auto &c : cases) {
+            {
+                std::ofstream f(path, std::ios::binary | std::ios::trunc);
+                f << c.bytes;
+            }
+            Url *url = Url_new(U("file://root" + path).c_str());
+            ASSERT_NE(url, nullptr);
+            ASSERT_EQ(Html_fetchResourceText(&p, url, CharsetCode_utf8), 0);
+            EXPECT_EQ(std::u16string(p.fetchedText, p.fetchedLength), c.text)
+                << c.bytes.size() << " bytes";
+            Url_free(url);
+        }
+        EXPECT_EQ(Html_parserFinish(ctx(), &p, 1), 0);
+        Edr_Doc_release(doc);
+    });
+    std::remove(path.c_str());
     RomFs_freeTable(ctx());
     AlienFile_finiLayer(ctx());
 }
