@@ -814,10 +814,18 @@ int FontList_add(EditModeRecord *record, const char *name)
     return 0;
 }
 
+// The list holds names cut at their first comma, and a family written
+// from the list is the full name with its rest: the probe is cut the same
+// way, so that such a family finds its own entry again.
 int32_t FontList_find(const EditModeRecord *record, const char *name)
 {
-    for (int32_t i = 0; record && name && i < record->report.fontCount; i++)
-        if (strcmp(record->report.fontNames[i], name) == 0)
+    if (!record || !name)
+        return 0;
+    const char *comma = strchr(name, ',');
+    size_t n = comma ? size_t(comma - name) : strlen(name);
+    for (int32_t i = 0; i < record->report.fontCount; i++)
+        if (strlen(record->report.fontNames[i]) == n &&
+            memcmp(record->report.fontNames[i], name, n) == 0)
             return i;
     return 0;
 }

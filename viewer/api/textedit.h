@@ -82,7 +82,8 @@ uint32_t TextEdit_styleFlags(const struct Edr_Style *style);
 // The font list: names cut at their first comma, the rests kept.
 // FontList_add: 0 when added or already present, 1 out of memory.
 int FontList_add(EditModeRecord *record, const char *name);
-// The index of name, or 0 when absent.
+// The index of name (cut at its first comma, as the list's names are), or
+// 0 when absent.
 int32_t FontList_find(const EditModeRecord *record, const char *name);
 void FontList_clear(EditModeRecord *record);
 // A new string "name,rest", or a copy of the name without a rest; null

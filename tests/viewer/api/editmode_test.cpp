@@ -436,6 +436,26 @@ TEST_F(EditModeTest, SizeAndBackgroundAnswers)
     EXPECT_EQ(gather().data.fontIndex, 0);
 }
 
+// A font chosen from the list is written as its full name, rest and
+// comma included; reading the selection back finds that font's entry.
+TEST_F(EditModeTest, FontWithARestIsFoundAgain)
+{
+    setUpText();
+    int32_t index = -1;
+    onAppThread([&] {
+        EditModeRecord *record = viewer()->editMode;
+        ASSERT_EQ(FontList_add(record, "Garamond,Bold"), 0);
+        index = record->report.fontCount - 1;
+    });
+    ASSERT_GT(index, 0);
+    selectWord();
+    Contents r = gather();
+    EXPECT_NE(r.data.fontIndex, index);
+    r.data.fontIndex = index;
+    EXPECT_EQ(answer(r), "0 36");
+    EXPECT_EQ(gather().data.fontIndex, index);
+}
+
 // Memory running out while the selection is read: the host hears the
 // edit codes (35 nothing to edit, 43 not applied), never an engine result
 // code such as 1, which it would take for the end of its busy bracket.
@@ -504,6 +524,9 @@ TEST_F(EditModeTest, FontListCutsNamesAtTheFirstComma)
         EXPECT_STREQ(record->report.fontNames[0], "Arial");
         EXPECT_EQ(FontList_find(record, "Courier"), 1);
         EXPECT_EQ(FontList_find(record, "Missing"), 0);
+        // A full name finds the entry of its part before the comma.
+        EXPECT_EQ(FontList_find(record, "Courier,Bold"), 1);
+        EXPECT_EQ(FontList_find(record, "Courier New"), 0);
         char *full = TextEdit_fontFullName(record, 0);
         EXPECT_STREQ(full, "Arial,Helvetica,sans-serif");
         Mem_free(full);
