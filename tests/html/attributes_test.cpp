@@ -1057,7 +1057,35 @@ TEST_F(HtmlAttrNodeTest, ReopenedFormattingCopiesKeepTheirLooks)
             EXPECT_NE(inlineStyle, nullptr);
             StyleRule_destroy(inlineStyle);
             EXPECT_EQ(attributeOf(doc, fonts[i], u"title"), u"t");
+            Edr_Style *set = nullptr;
+            ASSERT_EQ(Edr_Style_computeForPath(doc, fonts[i], &set), 0);
+            EXPECT_EQ(Edr_Style_ownsValue(set, PropId_color), 1);
+            EXPECT_EQ(Edr_Style_ownsValue(set, PropId_fontStyle), 1);
+            Edr_Style_release(set);
             Edr_Node_release(doc, fonts[i]);
+        }
+        Edr_Doc_release(doc);
+    });
+}
+
+// width and height size an applet's box (its content shows in its place);
+// an object and an embed hand them to their plug-in object instead.
+TEST_F(HtmlAttrNodeTest, WidthAndHeightSizeAnAppletsBox)
+{
+    run([&] {
+        Edr_Doc *doc = load("<applet width=100 height=50>a</applet>"
+                            "<object width=100 height=50>b</object>");
+        for (uint32_t element : {uint32_t(HtmlEl_Applet), uint32_t(HtmlEl_Object)}) {
+            SCOPED_TRACE(element);
+            std::vector<Edr_Node *> nodes;
+            collectElements(Edr_Doc_root(doc), element, &nodes);
+            ASSERT_EQ(nodes.size(), 1u);
+            Edr_Style *set = nullptr;
+            ASSERT_EQ(Edr_Style_computeForPath(doc, nodes[0], &set), 0);
+            int sized = element == HtmlEl_Applet ? 1 : 0;
+            EXPECT_EQ(Edr_Style_ownsValue(set, PropId_width), sized);
+            EXPECT_EQ(Edr_Style_ownsValue(set, PropId_height), sized);
+            Edr_Style_release(set);
         }
         Edr_Doc_release(doc);
     });
