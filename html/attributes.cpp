@@ -326,10 +326,10 @@ int applySize(Build &b, const char16_t *v, size_t n)
 
 int applyExtent(Build &b, uint32_t id, const char16_t *v, size_t n)
 {
-    // Plug-ins and controls keep their own sizes; an image input is sized
-    // like an image.
-    bool plugin =
-        b.element == HtmlEl_Embed || b.element == HtmlEl_Object || b.element == HtmlEl_Applet;
+    // Objects and embeds hand their sizes to their plug-in object, controls
+    // keep their own; an image input is sized like an image, an applet (never
+    // run) sizes the box its content shows in.
+    bool plugin = b.element == HtmlEl_Embed || b.element == HtmlEl_Object;
     if (b.element == HtmlEl_Input && !imageLike(b))
         return Res_ok;
     HtmlLength len;

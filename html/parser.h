@@ -40,7 +40,6 @@ enum : uint32_t {
     Html_yieldEvery = 256,     // characters between yields of the tokenizer
     Html_errOddOutput = 11778, // a converter wrote half a character
     Html_errNoParent = 11784,  // an element to close has no parent
-    Html_errTooDeep = 11785,   // too little stack left to go on building
     Html_modeQuirks = 1,
     Html_modeStandards = 0,
 };

@@ -186,14 +186,10 @@ int Html_reopenFormatting(HtmlParser *p)
             int err = newGroup(p, id, &node);
             if (err)
                 return err;
-            if (HtmlNodeCell *top = p->stacks[id]) {
-                for (uint32_t slot = 0; slot < 2 && err == Res_ok; slot++) {
-                    StyleRule *list = nullptr;
-                    err = Edr_Node_getPropList(p->doc, top->node, slot, &list);
-                    if (err == Res_ok && list)
-                        err = Edr_Node_setPropList(p->doc, node, slot, list);
-                }
-            }
+            // The copy looks like the element it continues: it takes that
+            // element's property lists and ids (attribute rules, classes).
+            if (HtmlNodeCell *top = p->stacks[id])
+                err = Edr_Node_copyAttributes(p->doc, top->node, node);
             setCurrent(p, node);
             if (err)
                 return err;
@@ -239,12 +235,16 @@ static int appendOptionText(HtmlParser *p, const char16_t *text, size_t n)
     return Res_ok;
 }
 
-int Html_flushText(HtmlParser *p, char16_t *text, size_t length)
+// A text run of the current element (references decoded when decode is
+// set) without its NUL characters: the open option's or button's text, or
+// a text node.
+static int addText(HtmlParser *p, char16_t *text, size_t length, bool decode)
 {
     // A frame-set document shows its frames only.
     if (FrameState_suppressText(p->layout))
         return Res_ok;
-    length = Html_decodeRefs(text, length);
+    if (decode)
+        length = Html_decodeRefs(text, length);
     size_t w = 0;
     while (w < length && text[w])
         w++;
@@ -272,6 +272,11 @@ int Html_flushText(HtmlParser *p, char16_t *text, size_t length)
         return Res_ok;
     return Edr_Node_createText(p->doc, p->current, Edr_Insert_lastChild, nullptr, text,
                                uint32_t(w));
+}
+
+int Html_flushText(HtmlParser *p, char16_t *text, size_t length)
+{
+    return addText(p, text, length, true);
 }
 
 // -------------------------------------------------- conditional comments
@@ -550,8 +555,10 @@ int Html_impliedClose(EngineContext *context, HtmlParser *p, int end, uint32_t i
 {
     for (;;) {
         size_t left = Task_stackLeft(context, nullptr);
+        // Too little stack to go deeper ends the build as running out of
+        // memory does.
         if (left && left <= p->stackMargin)
-            return Html_errTooDeep;
+            return Res_noMemory;
         Task_yield(context);
         uint32_t cur = p->element;
         Edr_Node *curNode = p->current;
@@ -981,7 +988,8 @@ int Html_emitTag(EngineContext *context, HtmlParser *p, HtmlInput *in, int selfC
         raw.text = in->buf + in->textStart;
         raw.length = in->tagStart > in->textStart ? in->tagStart - in->textStart : 0;
         if (cur == HtmlEl_Plaintext || cur == HtmlEl_Xmp) {
-            err = Html_flushText(p, raw.text, raw.length);
+            // Shown as written: references stay as they are.
+            err = addText(p, raw.text, raw.length, false);
             raw.length = 0;
         } else if (cur == HtmlEl_Textarea) {
             // The text area's text belongs to its control.

@@ -1031,4 +1031,64 @@ TEST_F(HtmlAttrNodeTest, ABackgroundMakesAPictureNodeItsRuleNames)
     }
 }
 
+// The copies of a formatting element that blocks inside it reopen look like
+// the element: the same attribute rule and class keys, the same attribute
+// list and the same inline style.
+TEST_F(HtmlAttrNodeTest, ReopenedFormattingCopiesKeepTheirLooks)
+{
+    run([&] {
+        Edr_Doc *doc =
+            load("<font color=red class=warm title=t style=\"font-style: italic\">a<p>b</p>c"
+                 "</font>");
+        std::vector<Edr_Node *> fonts;
+        collectElements(Edr_Doc_root(doc), HtmlEl_Font, &fonts);
+        // The element, its copy inside the p and its copy after it.
+        ASSERT_EQ(fonts.size(), 3u);
+        const std::vector<uint32_t> keys = keysOf(doc, fonts[0]);
+        ASSERT_EQ(keys.size(), 2u); // the attribute rule and the class
+        for (size_t i = 0; i < fonts.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(keysOf(doc, fonts[i]), keys);
+            Edr_Doc_readLock(doc);
+            EXPECT_EQ(Edr_Node_addRefLocked(doc, fonts[i]), 0);
+            Edr_Doc_readUnlock(doc);
+            StyleRule *inlineStyle = nullptr;
+            EXPECT_EQ(Edr_Node_getPropList2(doc, fonts[i], &inlineStyle), 0);
+            EXPECT_NE(inlineStyle, nullptr);
+            StyleRule_destroy(inlineStyle);
+            EXPECT_EQ(attributeOf(doc, fonts[i], u"title"), u"t");
+            Edr_Style *set = nullptr;
+            ASSERT_EQ(Edr_Style_computeForPath(doc, fonts[i], &set), 0);
+            EXPECT_EQ(Edr_Style_ownsValue(set, PropId_color), 1);
+            EXPECT_EQ(Edr_Style_ownsValue(set, PropId_fontStyle), 1);
+            Edr_Style_release(set);
+            Edr_Node_release(doc, fonts[i]);
+        }
+        Edr_Doc_release(doc);
+    });
+}
+
+// width and height size an applet's box (its content shows in its place);
+// an object and an embed hand them to their plug-in object instead.
+TEST_F(HtmlAttrNodeTest, WidthAndHeightSizeAnAppletsBox)
+{
+    run([&] {
+        Edr_Doc *doc = load("<applet width=100 height=50>a</applet>"
+                            "<object width=100 height=50>b</object>");
+        for (uint32_t element : {uint32_t(HtmlEl_Applet), uint32_t(HtmlEl_Object)}) {
+            SCOPED_TRACE(element);
+            std::vector<Edr_Node *> nodes;
+            collectElements(Edr_Doc_root(doc), element, &nodes);
+            ASSERT_EQ(nodes.size(), 1u);
+            Edr_Style *set = nullptr;
+            ASSERT_EQ(Edr_Style_computeForPath(doc, nodes[0], &set), 0);
+            int sized = element == HtmlEl_Applet ? 1 : 0;
+            EXPECT_EQ(Edr_Style_ownsValue(set, PropId_width), sized);
+            EXPECT_EQ(Edr_Style_ownsValue(set, PropId_height), sized);
+            Edr_Style_release(set);
+        }
+        Edr_Doc_release(doc);
+    });
+}
+
 } // namespace

@@ -140,6 +140,9 @@ TEST_F(HtmlTreeTest, RawTextElements)
         {"<script>if (a<b) x();</script>y", "script \"y\""},
         {"<style>p { color: red }</style>y", "style \"y\""},
         {"<xmp><b>x</b></xmp>", "xmp(\"<b>x</b>\")"},
+        // Their text is shown as written, references included.
+        {"<xmp>a&amp;b &lt;p&gt;</xmp>", "xmp(\"a&amp;b &lt;p&gt;\")"},
+        {"<plaintext>&copy;&#65;</plaintext>", "plaintext(\"&copy;&#65;\")"},
         {"<plaintext>a<p>b</plaintext>c", "plaintext(\"a<p>b\") \"c\""},
         {"<textarea>a<b></textarea>c", "textarea \"c\""},
         {"<noscript><p>hi</p></noscript>", "noscript p(\"hi\")"},
@@ -265,7 +268,7 @@ TEST_F(HtmlTreeTest, ManyFormattingElementsCloseWithoutRecursion)
     });
 }
 
-TEST_F(HtmlTreeTest, LowStackEndsTheBuildWithItsOwnError)
+TEST_F(HtmlTreeTest, LowStackEndsTheBuildAsOutOfMemory)
 {
     run([&] {
         Edr_Doc *doc = nullptr;
@@ -276,7 +279,7 @@ TEST_F(HtmlTreeTest, LowStackEndsTheBuildWithItsOwnError)
         ASSERT_EQ(Edr_Node_acquire(doc, root, &p.current), 0);
         // A margin larger than any stack trips the guard.
         p.stackMargin = SIZE_MAX / 2;
-        EXPECT_EQ(Html_impliedClose(ctx(), &p, 0, HtmlEl_P), int(Html_errTooDeep));
+        EXPECT_EQ(Html_impliedClose(ctx(), &p, 0, HtmlEl_P), int(Res_noMemory));
         EXPECT_EQ(Html_parserFinish(ctx(), &p, 1), 0);
         Edr_Doc_release(doc);
     });
