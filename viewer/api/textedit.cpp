@@ -781,16 +781,32 @@ void TextEdit_apply(EngineInstance *instance, EditData *returned, intptr_t mode)
 
 // -------------------------------------------------------- the font list
 
+namespace {
+
+// The list holds names cut at their first comma. The entry of name cut
+// that way (its length in *cut), or -1 when the list has none.
+int32_t cutEntry(const EditModeRecord *record, const char *name, size_t *cut)
+{
+    const char *comma = strchr(name, ',');
+    size_t n = comma ? size_t(comma - name) : strlen(name);
+    *cut = n;
+    for (int32_t i = 0; i < record->report.fontCount; i++)
+        if (strlen(record->report.fontNames[i]) == n &&
+            memcmp(record->report.fontNames[i], name, n) == 0)
+            return i;
+    return -1;
+}
+
+} // namespace
+
 int FontList_add(EditModeRecord *record, const char *name)
 {
     if (!record || !name)
         return 0;
-    const char *comma = strchr(name, ',');
-    size_t n = comma ? size_t(comma - name) : strlen(name);
-    for (int32_t i = 0; i < record->report.fontCount; i++)
-        if (strlen(record->report.fontNames[i]) == n &&
-            memcmp(record->report.fontNames[i], name, n) == 0)
-            return 0;
+    size_t n = 0;
+    if (cutEntry(record, name, &n) >= 0)
+        return 0;
+    const char *comma = name[n] == ',' ? name + n : nullptr;
     char *cut = Cstr_ndup(name, n);
     char *rest = comma ? Cstr_dup(comma + 1) : nullptr;
     size_t count = size_t(record->report.fontCount) + 1;
@@ -814,20 +830,16 @@ int FontList_add(EditModeRecord *record, const char *name)
     return 0;
 }
 
-// The list holds names cut at their first comma, and a family written
-// from the list is the full name with its rest: the probe is cut the same
-// way, so that such a family finds its own entry again.
+// A family written from the list is the full name with its rest: the
+// probe is cut as the list's names are, so that such a family finds its
+// own entry again.
 int32_t FontList_find(const EditModeRecord *record, const char *name)
 {
     if (!record || !name)
         return 0;
-    const char *comma = strchr(name, ',');
-    size_t n = comma ? size_t(comma - name) : strlen(name);
-    for (int32_t i = 0; i < record->report.fontCount; i++)
-        if (strlen(record->report.fontNames[i]) == n &&
-            memcmp(record->report.fontNames[i], name, n) == 0)
-            return i;
-    return 0;
+    size_t n = 0;
+    int32_t i = cutEntry(record, name, &n);
+    return i < 0 ? 0 : i;
 }
 
 void FontList_clear(EditModeRecord *record)
