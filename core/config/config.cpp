@@ -53,8 +53,10 @@ char *makeDatPath(EngineContext *context, const char16_t *name)
     if (Host_getcwd(context->instance->host, &dir) != 0 || !dir)
         return nullptr;
     char *base = nullptr;
-    if (Charset_fromUstr(context, name, &base, 0) != 0)
+    if (Charset_fromUstr(context, name, &base, 0) != 0) {
+        Host_releaseWorkingDir();
         return nullptr;
+    }
     size_t dirLen = strlen(dir);
     bool slash = dirLen == 0 || dir[dirLen - 1] != '/';
     size_t baseLen = strlen(base);
@@ -69,6 +71,7 @@ char *makeDatPath(EngineContext *context, const char16_t *name)
         p += baseLen;
         memcpy(p, ".dat", 5);
     }
+    Host_releaseWorkingDir();
     Mem_free(base);
     return path;
 }

@@ -175,6 +175,8 @@ int Host_getcwd(HostContext *host, const char **dir)
     return 1;
 }
 
+void Host_releaseWorkingDir() {}
+
 void AlienScreen_getGeometry(HostContext *host, int32_t out[11])
 {
     const HostServices *services = servicesOf(host);

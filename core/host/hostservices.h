@@ -130,6 +130,9 @@ void Host_setContextWord(HostContext *host, intptr_t value);
 // context is destroyed. 0; 1 when the directory cannot be read, with *dir
 // null.
 int Host_getcwd(HostContext *host, const char **dir);
+// Ends the use of the text Host_getcwd gave. Nothing to free: the host
+// keeps that text until its next call or its end.
+void Host_releaseWorkingDir();
 
 // ------------------------------------------------------ screen and queries
 
