@@ -672,35 +672,34 @@ int boxMark(WordStoryWalk *k)
     return err;
 }
 
-// U+0001 of a picture whose "Data" block was copied to target.
-int pictureChar(WordStoryWalk *k, uint32_t target)
+// U+0001 with its own character run of the given properties.
+int specialChar(WordStoryWalk *k, const uint8_t *sprms, uint32_t size)
 {
     int err = WordProps_closeChpxRun(k);
     if (!err)
         err = putChar(k, 0x01);
     if (!err) {
-        uint8_t sprms[9];
-        Pack_write(sprms, "slsc", 0x6A03, target, 0x0855, 1);
-        err = WordRuns_add(&k->chpRuns, fcOf(k, k->cp - 1), fcOf(k, k->cp), sprms, 9);
+        err = WordRuns_add(&k->chpRuns, fcOf(k, k->cp - 1), fcOf(k, k->cp), sprms, size);
         k->chpStart = k->cp;
     }
     return err;
+}
+
+// U+0001 of a picture whose "Data" block was copied to target.
+int pictureChar(WordStoryWalk *k, uint32_t target)
+{
+    uint8_t sprms[9];
+    Pack_write(sprms, "slsc", 0x6A03, target, 0x0855, 1);
+    return specialChar(k, sprms, 9);
 }
 
 // U+0001 of an embedded object: the character names the object's storage
 // and says it is an object of its own.
 int objectChar(WordStoryWalk *k, uint32_t object)
 {
-    int err = WordProps_closeChpxRun(k);
-    if (!err)
-        err = putChar(k, 0x01);
-    if (!err) {
-        uint8_t sprms[15];
-        Pack_write(sprms, "slscscsc", 0x6A03, object, 0x080A, 1, 0x0855, 1, 0x0856, 1);
-        err = WordRuns_add(&k->chpRuns, fcOf(k, k->cp - 1), fcOf(k, k->cp), sprms, 15);
-        k->chpStart = k->cp;
-    }
-    return err;
+    uint8_t sprms[15];
+    Pack_write(sprms, "slscscsc", 0x6A03, object, 0x080A, 1, 0x0855, 1, 0x0856, 1);
+    return specialChar(k, sprms, 15);
 }
 
 // A picture that names no picture block leaves a paragraph mark in its
