@@ -528,7 +528,10 @@ int Html_restartDecoding(EngineContext *context, HtmlParser *p, HtmlInput *in)
 static int refreshHeader(HtmlParser *p, VfsHandle *stream)
 {
     char *value = nullptr;
-    if (Vfs_slot18(stream, "Refresh:", &value) != Res_ok || !value)
+    int got = Vfs_slot18(stream, "Refresh:", &value);
+    if (got == Res_noMemory)
+        return got; // the header is there but could not be copied
+    if (got != Res_ok || !value)
         return Res_ok; // no headers, or not this one
     auto *text = static_cast<char16_t *>(Mem_malloc(Utf8_charCount(value) * sizeof(char16_t)));
     int err = Res_noMemory;

@@ -21,12 +21,19 @@
 #include "core/result.h"
 #include "core/text/ustr.h"
 #include "document/edr/doc.h"
+#include "document/edr/docmsg.h"
+#include "document/edr/node.h"
 #include "document/edr/loadprogress.h"
 #include "graphics/image.h"
 #include "core/stream/bytestream.h"
 #include "graphics/imagecodec.h"
 #include "graphics/pixelbuf.h"
 #include "html/css/css.h"
+#include "html/parser.h"
+#include "html/docweb.h"
+#include "core/task/eventproc.h"
+#include "core/task/timerq.h"
+#include "core/task/worker.h"
 #include "platform/api/request.h"
 #include "html/web/httpcache.h"
 #include "html/web/webstate.h"
@@ -795,6 +802,51 @@ TEST_F(CacheStreamTest, APictureDownloadIsChargedToTheDocumentThatOpenedIt)
     });
     EXPECT_EQ(origin[kPic].opens, 1);
     EXPECT_EQ(origin[kShared].opens, 1);
+}
+
+// A page's "Refresh:" header schedules its redirection; a load that cannot
+// copy the header fails rather than answering 0 without the redirection.
+TEST_F(CacheStreamTest, ARefreshHeaderIsScheduledOrTheLoadFails)
+{
+    Resource &r = origin[kPage];
+    r.body = "<p>x";
+    r.refresh = "0; url=next.html";
+    // The document's timers run on the application's event processor.
+    ASSERT_EQ(Worker_initPool(ctx()), 0);
+    ASSERT_EQ(AppMsg_createDispatcher(ctx(), &ctx()->eventProc), 0);
+    inTask([&] { ASSERT_EQ(Edr_App_init(ctx(), 0), 0); });
+    ASSERT_EQ(TimerQ_startThread(ctx(), ctx()->eventProc), 0);
+    install();
+    bool failed = true;
+    for (uint64_t n = 1; failed && n < 5000; n++) {
+        VfsHandle *h = nullptr;
+        ASSERT_EQ(open(kPage, &h), 0);
+        inTask([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+            ASSERT_EQ(Redirect_create(doc), 0);
+            Mem_failAfter(n);
+            int err = Html_loadDocument(ctx(), doc, h, Edr_Doc_root(doc), 0, nullptr);
+            failed = Mem_failPending() == 0;
+            Mem_failAfter(0);
+            if (err == Res_ok) {
+                // A refresh after 0 seconds is due within a millisecond,
+                // before any of the document's own timers.
+                EXPECT_LE(TimerQ_nextDue(ctx()) - Time_nowMs(), 1) << "failing allocation " << n;
+            }
+            Redirect_destroy(doc);
+            Edr_Doc_release(doc);
+        });
+        EXPECT_EQ(close(h), 0);
+    }
+    EXPECT_FALSE(failed);
+    inTask([&] {
+        EXPECT_EQ(TimerQ_stopThread(ctx(), ctx()->eventProc), 0);
+        Edr_App_fini(ctx());
+        AppMsg_destroyDispatcher(ctx()->eventProc);
+        ctx()->eventProc = nullptr;
+        Worker_shutdownPool(ctx());
+    });
 }
 
 } // namespace
