@@ -831,6 +831,29 @@ TEST_F(HtmlLoadTest, ARefreshKeepsItsDelayAndTarget)
             Mem_free(got);
             EXPECT_EQ(Html_parserFinish(ctx(), &p, 1), 0);
         }
+        // Whichever allocation fails, the refresh is either taken, resolved
+        // against the page's URL, or the call reports the lack of memory: a
+        // relative target is never read as if the page had no URL.
+        bool failed = true;
+        for (uint64_t n = 1; failed && n < 100; n++) {
+            HtmlParser p;
+            ASSERT_EQ(Html_parserInit(ctx(), &p, doc), 0);
+            std::u16string text = u"3; url=next.html";
+            Mem_failAfter(n);
+            int err = Html_metaRefresh(&p, text.data(), text.size());
+            failed = Mem_failPending() == 0;
+            Mem_failAfter(0);
+            if (err == Res_ok) {
+                char *got = p.refreshUrl ? Url_toUtf8(p.refreshUrl, 31) : nullptr;
+                EXPECT_EQ(got ? std::string(got) : "(none)", "http://example.com/dir/next.html")
+                    << "failing allocation " << n;
+                Mem_free(got);
+            } else {
+                EXPECT_EQ(err, Res_noMemory) << "failing allocation " << n;
+            }
+            EXPECT_EQ(Html_parserFinish(ctx(), &p, 1), 0);
+        }
+        EXPECT_FALSE(failed);
         Edr_Doc_release(doc);
         // A page with a refresh loads as usual (the redirection comes later).
         EXPECT_EQ(tree("<meta http-equiv=refresh content=\"1;url=b.html\"><p>a"), "meta p(\"a\")");
