@@ -860,6 +860,27 @@ TEST_F(ChartDoc, AllZeroValuesDrawTheTwoAreasOnly)
     });
 }
 
+// Without a number format on the value axis or its series the value
+// labels are plain numbers (General), never a date format: values 3, 7 and
+// 12 scale to 0..14 in steps of 2, then the number categories are
+// numbered from 1.
+TEST_F(ChartDoc, ValueLabelsWithoutAFormatArePlainNumbers)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        std::string data = barChart({3, 7, 12}, "");
+        XlsChart *chart = Excel_chartCreate();
+        ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()), data.size(),
+                                       0, 0x0600, nullptr, chart),
+                  0);
+        Edr_Node *group = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+        ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+        EXPECT_EQ(texts(doc, group), "0;2;4;6;8;10;12;14;1;2;3;");
+        Edr_Node_release(doc, group);
+        Excel_chartRelease(chart);
+    });
+}
+
 TEST_F(ChartDoc, NegativeBarsHangFromTheZeroLine)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
