@@ -881,6 +881,56 @@ TEST_F(ChartDoc, ValueLabelsWithoutAFormatArePlainNumbers)
     });
 }
 
+// A chart title without text of its own shows the name of the first
+// series, also when that name is taken from a cell through the series'
+// name link; without a title record no title is drawn.
+TEST_F(ChartDoc, AnEmptyTitleShowsTheFirstSeriesName)
+{
+    const std::string emptyTitle = rec(0x1025, std::string(32, '\0')) + begin() +
+                                   rec(0x1027, u16(1) + u16(0) + u16(0)) + end();
+    struct Case {
+        bool title;
+        const char *own;        // the series' own name text, or null
+        const char16_t *linked; // the text its name link holds, or null
+        const char *texts;
+    };
+    const Case cases[] = {
+        {true, "Own", nullptr, "0;2;4;6;8;10;12;14;Own;1;2;3;"},
+        {true, nullptr, u"Linked", "0;2;4;6;8;10;12;14;Linked;1;2;3;"},
+        {true, nullptr, nullptr, "0;2;4;6;8;10;12;14;1;2;3;"},
+        {false, nullptr, u"Linked", "0;2;4;6;8;10;12;14;1;2;3;"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.texts);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            std::string name = c.own ? rec(0x100D, u16(0) + std::string(1, char(strlen(c.own))) +
+                                                       std::string(1, '\0') + c.own)
+                                     : "";
+            std::string data = substream(chartRec((c.title ? emptyTitle : "") + series(3, 3, name) +
+                                                  axisParent(chartGroup(bar(150, 0)))) +
+                                         cache(1, {3, 7, 12}));
+            XlsChart *chart = Excel_chartCreate();
+            ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()),
+                                           data.size(), 0, 0x0600, nullptr, chart),
+                      0);
+            // The name link's list, as binding the link to its cell makes it.
+            Excel_RefArray *&link = chart->series[0]->lists[XlsChart_linkName];
+            if (!link)
+                link = Excel_RefArray_create(1);
+            ASSERT_NE(link, nullptr);
+            if (c.linked) {
+                ASSERT_EQ(Excel_RefArray_setText(c.linked, link, 0), 0);
+            }
+            Edr_Node *group = nullptr;
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+            ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+            EXPECT_EQ(texts(doc, group), c.texts);
+            Edr_Node_release(doc, group);
+            Excel_chartRelease(chart);
+        });
+    }
+}
+
 TEST_F(ChartDoc, NegativeBarsHangFromTheZeroLine)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
