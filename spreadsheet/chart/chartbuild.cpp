@@ -857,6 +857,12 @@ int legend(Build &b)
         uint8_t fill[4], line[4];
         const Gradient *g;
         pointColours(c, pie ? 0 : i, pie ? i : 0, pie, fill, line, &g);
+        // A line series is drawn in its line colour alone: its box shows
+        // that colour, not an area format the line never paints.
+        if (c->type == XlsChart_typeLine) {
+            memcpy(fill, line, 4);
+            g = nullptr;
+        }
         err = fillArea(b, fill, line, g);
         if (!err)
             err = rectPath(b, x + size / 2, ey, size, size);

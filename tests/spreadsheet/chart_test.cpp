@@ -881,6 +881,59 @@ TEST_F(ChartDoc, ValueLabelsWithoutAFormatArePlainNumbers)
     });
 }
 
+// A line series' legend box shows the colour its line is drawn in, not the
+// colour of an area format that a line never paints (a file may carry a
+// solid black one).
+TEST_F(ChartDoc, LineLegendBoxesShowTheLineColour)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const std::string format =
+            rec(0x1006, u16(0xFFFF) + u16(0) + u16(0) + u16(0)) + begin() +
+            rec(0x1007, std::string("\x66\x66\x99\x00", 4) + u16(0) + u16(1) + u16(0) + u16(0x18)) +
+            rec(0x100A, std::string(8, '\0') + u16(1) + u16(0) + u16(0x4D) + u16(0x4D)) + end();
+        std::string data =
+            substream(chartRec(series(4, 4, format) +
+                               axisParent(axis(0, "") + axis(1, "") +
+                                          chartGroup(rec(0x1018, u16(0)) +
+                                                     rec(0x1015, std::string(20, '\0'))))) +
+                      cache(1, {3, 7, 12, 5}));
+        XlsChart *chart = Excel_chartCreate();
+        ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()), data.size(),
+                                       0, 0x0600, nullptr, chart),
+                  0);
+        ASSERT_NE(chart->legend, nullptr);
+        Edr_Node *group = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+        ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+        // The fill (29) and stroke (127) colours in force at each path; the
+        // series line is the path after the line style (129), the legend
+        // box the last path.
+        uint32_t fill = 0, stroke = 0, lineStroke = 0, boxFill = 0;
+        bool lineStyle = false, lineSeen = false;
+        for (Edr_Node *n : flat(group)) {
+            if (Edr_Node_type(n) == Edr_NodeType_data) {
+                const Prop *p = static_cast<const Prop *>(Edr_Node_payload(n));
+                if (p->id == 29)
+                    fill = Prop_getColour(p);
+                else if (p->id == 127)
+                    stroke = Prop_getColour(p);
+                else if (p->id == 129)
+                    lineStyle = true;
+            } else if (Edr_Node_type(n) == Edr_NodeType_path) {
+                if (lineStyle && !lineSeen) {
+                    lineStroke = stroke;
+                    lineSeen = true;
+                }
+                boxFill = fill;
+            }
+        }
+        ASSERT_TRUE(lineSeen);
+        EXPECT_EQ(boxFill, lineStroke);
+        Edr_Node_release(doc, group);
+        Excel_chartRelease(chart);
+    });
+}
+
 // A chart title without text of its own shows the name of the first
 // series, also when that name is taken from a cell through the series'
 // name link; without a title record no title is drawn.
