@@ -779,17 +779,42 @@ int pieSeries(Build &b)
     return err;
 }
 
+// The name of series i as a new string: its own text, else the text its
+// name link refers to (a cell); null when it has none.
+char16_t *seriesName(const XlsChart *c, uint32_t i)
+{
+    const XlsChartSeries *s = i < c->seriesCount ? c->series[i] : nullptr;
+    if (!s)
+        return nullptr;
+    if (s->name && *s->name)
+        return Ustr_dup(s->name);
+    const Excel_RefArray *link = s->lists[XlsChart_linkName];
+    if (!link || !Excel_RefArray_count(link))
+        return nullptr;
+    char16_t *t = Excel_RefArray_textAt(link, 0, c->workbook);
+    if (t && !*t) {
+        Mem_free(t);
+        t = nullptr;
+    }
+    return t;
+}
+
 int titles(Build &b)
 {
     const XlsChart *c = b.chart;
-    const char16_t *t = c->title && c->title->text   ? c->title->text
-                        : c->title && c->seriesCount ? c->series[0]->name
-                                                     : nullptr;
     int err = Res_ok;
     int32_t margin = b.py;
-    if (t)
-        err = Excel_chartText(b, t, b.width / 2, margin * 3 / 4, margin / 2, b.width, 45, 0,
-                              c->title ? c->title->colour : nullptr);
+    // A title without text of its own shows the first series' name.
+    if (c->title && c->title->text) {
+        err = Excel_chartText(b, c->title->text, b.width / 2, margin * 3 / 4, margin / 2, b.width,
+                              45, 0, c->title->colour);
+    } else if (c->title) {
+        char16_t *name = seriesName(c, 0);
+        if (name)
+            err = Excel_chartText(b, name, b.width / 2, margin * 3 / 4, margin / 2, b.width, 45, 0,
+                                  c->title->colour);
+        Mem_free(name);
+    }
     const XlsChartAxis *cat = c->axes[0];
     const XlsChartAxis *val = c->axes[1];
     int32_t below = b.height - (b.py + b.ph);
@@ -832,6 +857,12 @@ int legend(Build &b)
         uint8_t fill[4], line[4];
         const Gradient *g;
         pointColours(c, pie ? 0 : i, pie ? i : 0, pie, fill, line, &g);
+        // A line series is drawn in its line colour alone: its box shows
+        // that colour, not an area format the line never paints.
+        if (c->type == XlsChart_typeLine) {
+            memcpy(fill, line, 4);
+            g = nullptr;
+        }
         err = fillArea(b, fill, line, g);
         if (!err)
             err = rectPath(b, x + size / 2, ey, size, size);
@@ -850,13 +881,7 @@ int legend(Build &b)
                 t = Ustr_fromCstr(buf);
             }
         } else {
-            const XlsChartSeries *s = c->series[i];
-            if (s->name && *s->name) {
-                t = Ustr_dup(s->name);
-            } else if (s->lists[XlsChart_linkName] &&
-                       Excel_RefArray_count(s->lists[XlsChart_linkName])) {
-                t = Excel_RefArray_textAt(s->lists[XlsChart_linkName], 0, c->workbook);
-            }
+            t = seriesName(c, i);
             if (!t) {
                 snprintf(buf, sizeof buf, "Series%u", i + 1);
                 t = Ustr_fromCstr(buf);

@@ -860,6 +860,130 @@ TEST_F(ChartDoc, AllZeroValuesDrawTheTwoAreasOnly)
     });
 }
 
+// Without a number format on the value axis or its series the value
+// labels are plain numbers (General), never a date format: values 3, 7 and
+// 12 scale to 0..14 in steps of 2, then the number categories are
+// numbered from 1.
+TEST_F(ChartDoc, ValueLabelsWithoutAFormatArePlainNumbers)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        std::string data = barChart({3, 7, 12}, "");
+        XlsChart *chart = Excel_chartCreate();
+        ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()), data.size(),
+                                       0, 0x0600, nullptr, chart),
+                  0);
+        Edr_Node *group = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+        ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+        EXPECT_EQ(texts(doc, group), "0;2;4;6;8;10;12;14;1;2;3;");
+        Edr_Node_release(doc, group);
+        Excel_chartRelease(chart);
+    });
+}
+
+// A line series' legend box shows the colour its line is drawn in, not the
+// colour of an area format that a line never paints (a file may carry a
+// solid black one).
+TEST_F(ChartDoc, LineLegendBoxesShowTheLineColour)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const std::string format =
+            rec(0x1006, u16(0xFFFF) + u16(0) + u16(0) + u16(0)) + begin() +
+            rec(0x1007, std::string("\x66\x66\x99\x00", 4) + u16(0) + u16(1) + u16(0) + u16(0x18)) +
+            rec(0x100A, std::string(8, '\0') + u16(1) + u16(0) + u16(0x4D) + u16(0x4D)) + end();
+        std::string data =
+            substream(chartRec(series(4, 4, format) +
+                               axisParent(axis(0, "") + axis(1, "") +
+                                          chartGroup(rec(0x1018, u16(0)) +
+                                                     rec(0x1015, std::string(20, '\0'))))) +
+                      cache(1, {3, 7, 12, 5}));
+        XlsChart *chart = Excel_chartCreate();
+        ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()), data.size(),
+                                       0, 0x0600, nullptr, chart),
+                  0);
+        ASSERT_NE(chart->legend, nullptr);
+        Edr_Node *group = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+        ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+        // The fill (29) and stroke (127) colours in force at each path; the
+        // series line is the path after the line style (129), the legend
+        // box the last path.
+        uint32_t fill = 0, stroke = 0, lineStroke = 0, boxFill = 0;
+        bool lineStyle = false, lineSeen = false;
+        for (Edr_Node *n : flat(group)) {
+            if (Edr_Node_type(n) == Edr_NodeType_data) {
+                const Prop *p = static_cast<const Prop *>(Edr_Node_payload(n));
+                if (p->id == 29)
+                    fill = Prop_getColour(p);
+                else if (p->id == 127)
+                    stroke = Prop_getColour(p);
+                else if (p->id == 129)
+                    lineStyle = true;
+            } else if (Edr_Node_type(n) == Edr_NodeType_path) {
+                if (lineStyle && !lineSeen) {
+                    lineStroke = stroke;
+                    lineSeen = true;
+                }
+                boxFill = fill;
+            }
+        }
+        ASSERT_TRUE(lineSeen);
+        EXPECT_EQ(boxFill, lineStroke);
+        Edr_Node_release(doc, group);
+        Excel_chartRelease(chart);
+    });
+}
+
+// A chart title without text of its own shows the name of the first
+// series, also when that name is taken from a cell through the series'
+// name link; without a title record no title is drawn.
+TEST_F(ChartDoc, AnEmptyTitleShowsTheFirstSeriesName)
+{
+    const std::string emptyTitle = rec(0x1025, std::string(32, '\0')) + begin() +
+                                   rec(0x1027, u16(1) + u16(0) + u16(0)) + end();
+    struct Case {
+        bool title;
+        const char *own;        // the series' own name text, or null
+        const char16_t *linked; // the text its name link holds, or null
+        const char *texts;
+    };
+    const Case cases[] = {
+        {true, "Own", nullptr, "0;2;4;6;8;10;12;14;Own;1;2;3;"},
+        {true, nullptr, u"Linked", "0;2;4;6;8;10;12;14;Linked;1;2;3;"},
+        {true, nullptr, nullptr, "0;2;4;6;8;10;12;14;1;2;3;"},
+        {false, nullptr, u"Linked", "0;2;4;6;8;10;12;14;1;2;3;"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.texts);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            std::string name = c.own ? rec(0x100D, u16(0) + std::string(1, char(strlen(c.own))) +
+                                                       std::string(1, '\0') + c.own)
+                                     : "";
+            std::string data = substream(chartRec((c.title ? emptyTitle : "") + series(3, 3, name) +
+                                                  axisParent(chartGroup(bar(150, 0)))) +
+                                         cache(1, {3, 7, 12}));
+            XlsChart *chart = Excel_chartCreate();
+            ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()),
+                                           data.size(), 0, 0x0600, nullptr, chart),
+                      0);
+            // The name link's list, as binding the link to its cell makes it.
+            Excel_RefArray *&link = chart->series[0]->lists[XlsChart_linkName];
+            if (!link)
+                link = Excel_RefArray_create(1);
+            ASSERT_NE(link, nullptr);
+            if (c.linked) {
+                ASSERT_EQ(Excel_RefArray_setText(c.linked, link, 0), 0);
+            }
+            Edr_Node *group = nullptr;
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+            ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+            EXPECT_EQ(texts(doc, group), c.texts);
+            Edr_Node_release(doc, group);
+            Excel_chartRelease(chart);
+        });
+    }
+}
+
 TEST_F(ChartDoc, NegativeBarsHangFromTheZeroLine)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

@@ -588,6 +588,60 @@ TEST_F(SearchTest, NoTextEmptyTextAndRestart)
     });
 }
 
+// A page limit makes the next forward step start at that page and the
+// next backward step stop before it; it sets the phase by where the limit
+// lies from the start page and the current match.
+TEST_F(SearchTest, APageLimitMovesTheNextStep)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        std::vector<Edr_Node *> nodes;
+        for (size_t p = 0; p < 4; p++) {
+            nodes.push_back(makeText(doc, root, u"cat"));
+            item(doc, p, nodes.back(), 0, 3);
+        }
+        publish(doc);
+        auto backward = [&]() {
+            std::vector<Step> steps;
+            EXPECT_EQ(step(doc, Search_backward, &steps), 0);
+            const SearchOutcome &o = steps.back().outcome;
+            return o.code == SearchCode_found ? 1000 + 100 * o.page : o.code;
+        };
+        EXPECT_EQ(Search_limitToPage(doc, 1), 0) << "without a search";
+        // Start page 2, match on it: a limit at page 0 lies in region B
+        // (phase 3), so the forward steps run from page 0 to the start.
+        begin(doc, u"cat", 0, 2);
+        EXPECT_EQ(forwardCodes(doc, 1), (std::vector<int32_t>{1200}));
+        EXPECT_EQ(Search_limitToPage(doc, 0), 0);
+        EXPECT_EQ(Search_phase(doc), 3);
+        EXPECT_EQ(forwardCodes(doc, 3), (std::vector<int32_t>{1000, 1100, 0}));
+        // Start page 0, match on it: a limit at page 2 keeps phase 1 and
+        // the next step passes over page 1.
+        begin(doc, u"cat", 0, 0);
+        EXPECT_EQ(forwardCodes(doc, 1), (std::vector<int32_t>{1000}));
+        EXPECT_EQ(Search_limitToPage(doc, 2), 0);
+        EXPECT_EQ(Search_phase(doc), 1);
+        EXPECT_EQ(forwardCodes(doc, 2), (std::vector<int32_t>{1200, 1300}));
+        // A match in region B (page 0, start page 1) and a limit after the
+        // start page: phase 1, forward from the limit.
+        begin(doc, u"cat", 0, 1);
+        EXPECT_EQ(forwardCodes(doc, 5), (std::vector<int32_t>{1100, 1200, 1300, 3, 1000}));
+        EXPECT_EQ(Search_phase(doc), 3);
+        EXPECT_EQ(Search_limitToPage(doc, 3), 0);
+        EXPECT_EQ(Search_phase(doc), 1);
+        EXPECT_EQ(forwardCodes(doc, 1), (std::vector<int32_t>{1300}));
+        // Backward from start page 3 finds page 2; with a limit at page 1
+        // the next backward step stops after page 0.
+        begin(doc, u"cat", 0, 3);
+        EXPECT_EQ(backward(), 1200);
+        EXPECT_EQ(Search_limitToPage(doc, 1), 0);
+        EXPECT_EQ(Search_phase(doc), 3);
+        EXPECT_EQ(backward(), 1000);
+        Search_end(doc);
+        for (Edr_Node *n : nodes)
+            Edr_Node_release(doc, n);
+    });
+}
+
 TEST_F(SearchTest, StopRequestEndsTheWalkWithin101Items)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {
