@@ -371,8 +371,10 @@ int emfStretchDib(GdiDC *dc, const uint8_t *p, uint32_t n)
 {
     if (n < 72)
         return Meta_errMalformed;
+    // The bitmap runs from offset 72 to the end of the record: its info
+    // (header and colours, whose size places the pixels) must lie inside.
     uint32_t infoSize = u32(p + 44);
-    if (infoSize > n - 72 + 72)
+    if (infoSize > n - 72)
         return Meta_errMalformed;
     return Gdi_stretchDib(dc, i32(p + 16), i32(p + 20), i32(p + 64), i32(p + 68), i32(p + 64),
                           i32(p + 68), infoSize, p + 72, n - 72, u32(p + 60));
