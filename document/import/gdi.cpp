@@ -194,7 +194,7 @@ int appendCurrent(GdiDC *dc)
     return err;
 }
 
-int setPaint(GdiDC *dc, bool fillWanted)
+int Gdi_setPaint(GdiDC *dc, bool fillWanted)
 {
     bool stroke = dc->pen && dc->pen->style != 5 && dc->pen->width > 0;
     bool fill = fillWanted && dc->brush && dc->brush->style != 1;
@@ -212,11 +212,11 @@ int setPaint(GdiDC *dc, bool fillWanted)
     return Res_ok;
 }
 
-int beginShape(GdiDC *dc, bool fill, bool fromCurrent)
+int Gdi_beginShape(GdiDC *dc, bool fill, bool fromCurrent)
 {
     if (dc->inBracket)
         return Res_ok;
-    int err = setPaint(dc, fill);
+    int err = Gdi_setPaint(dc, fill);
     if (err)
         return err;
     err = Path_create(&dc->currentPath, 0x10000);
@@ -238,7 +238,7 @@ int ensurePath(GdiDC *dc)
     return dc->currentPath ? Res_ok : Path_create(&dc->currentPath, 0x10000);
 }
 
-int addPoints(GdiDC *dc, uint32_t n, const Point *pts, bool continueFigure)
+int Gdi_addPoints(GdiDC *dc, uint32_t n, const Point *pts, bool continueFigure)
 {
     if (!n)
         return Res_ok;
@@ -341,7 +341,7 @@ bool sameFamily(const char16_t *a, const char16_t *b)
     return *a == *b;
 }
 
-int applyFont(GdiDC *dc)
+int Gdi_applyFont(GdiDC *dc)
 {
     int err = Gdi_flush(dc);
     if (err || !dc->font)
@@ -863,7 +863,7 @@ void Gdi_modifyWorldTransform(GdiDC *dc, uint32_t mode, const uint32_t floats[6]
 int Gdi_moveTo(GdiDC *dc, int32_t x, int32_t y)
 {
     dc->currentPos = device(dc, x, y);
-    int err = setPaint(dc, false);
+    int err = Gdi_setPaint(dc, false);
     if (!err && dc->inBracket && dc->bracketPath)
         err = Path_moveTo(dc->bracketPath, dc->currentPos.x, dc->currentPos.y);
     return err;
@@ -871,7 +871,7 @@ int Gdi_moveTo(GdiDC *dc, int32_t x, int32_t y)
 
 int Gdi_lineTo(GdiDC *dc, int32_t x, int32_t y)
 {
-    int err = beginShape(dc, false, true);
+    int err = Gdi_beginShape(dc, false, true);
     if (!err)
         err = ensurePath(dc);
     Point p = device(dc, x, y);
@@ -885,7 +885,7 @@ int Gdi_lineTo(GdiDC *dc, int32_t x, int32_t y)
 
 int Gdi_bezierTo(GdiDC *dc, const Point pts[3])
 {
-    int err = beginShape(dc, false, true);
+    int err = Gdi_beginShape(dc, false, true);
     if (!err)
         err = ensurePath(dc);
     Point p[3] = {device(dc, pts[0].x, pts[0].y), device(dc, pts[1].x, pts[1].y),
@@ -900,7 +900,7 @@ int Gdi_bezierTo(GdiDC *dc, const Point pts[3])
 
 int Gdi_rectangle(GdiDC *dc, int32_t l, int32_t t, int32_t r, int32_t b)
 {
-    int err = beginShape(dc, true, false);
+    int err = Gdi_beginShape(dc, true, false);
     if (!err)
         err = ensurePath(dc);
     Point a = device(dc, l, t), c = device(dc, r, b);
@@ -920,7 +920,7 @@ Rect ordered(Point a, Point b)
 
 int Gdi_ellipse(GdiDC *dc, int32_t l, int32_t t, int32_t r, int32_t b)
 {
-    int err = beginShape(dc, true, false);
+    int err = Gdi_beginShape(dc, true, false);
     if (!err)
         err = ensurePath(dc);
     Point a = device(dc, l, t), c = device(dc, r, b);
@@ -938,7 +938,7 @@ int Gdi_pie(GdiDC *dc, int32_t l, int32_t t, int32_t r, int32_t b, int32_t x1, i
     int32_t cx = int32_t((int64_t(l) + r) / 2), cy = int32_t((int64_t(t) + b) / 2);
     if (l == r || t == b || (x1 == cx && y1 == cy) || (x2 == cx && y2 == cy))
         return Res_ok;
-    int err = beginShape(dc, true, false);
+    int err = Gdi_beginShape(dc, true, false);
     if (!err)
         err = ensurePath(dc);
     if (err)
@@ -955,31 +955,31 @@ int Gdi_pie(GdiDC *dc, int32_t l, int32_t t, int32_t r, int32_t b, int32_t x1, i
 
 int Gdi_polyline(GdiDC *dc, uint32_t n, const Point *points, int continueFigure)
 {
-    int err = beginShape(dc, false, false);
+    int err = Gdi_beginShape(dc, false, false);
     if (!err && continueFigure && n) {
         err = ensurePath(dc);
         if (!err && !hasPoint(dc->currentPath))
             err = Path_moveTo(dc->currentPath, dc->currentPos.x, dc->currentPos.y);
     }
-    return err ? err : addPoints(dc, n, points, continueFigure != 0);
+    return err ? err : Gdi_addPoints(dc, n, points, continueFigure != 0);
 }
 
 int Gdi_polygon(GdiDC *dc, uint32_t n, const Point *points)
 {
     if (n < 2)
         return Res_ok;
-    int err = beginShape(dc, true, false);
+    int err = Gdi_beginShape(dc, true, false);
     if (err)
         return err;
     if (n > 2 && points[n - 1].x == points[0].x && points[n - 1].y == points[0].y)
         n--;
-    err = addPoints(dc, n, points, false);
+    err = Gdi_addPoints(dc, n, points, false);
     return err ? err : Path_close(dc->currentPath);
 }
 
 int Gdi_polyPolygon(GdiDC *dc, uint32_t k, const uint32_t *counts, const Point *points)
 {
-    int err = beginShape(dc, true, false);
+    int err = Gdi_beginShape(dc, true, false);
     for (uint32_t i = 0; i < k && !err; i++) {
         uint32_t c = counts[i], used = c;
         const Point *p = points;
@@ -991,7 +991,7 @@ int Gdi_polyPolygon(GdiDC *dc, uint32_t k, const uint32_t *counts, const Point *
         }
         if (used < 3)
             continue;
-        err = addPoints(dc, used, p, false);
+        err = Gdi_addPoints(dc, used, p, false);
         if (!err)
             err = Path_close(dc->currentPath);
     }
@@ -1018,7 +1018,7 @@ int Gdi_patBlt(GdiDC *dc, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t r
     }
     dc->brush = &temp;
     dc->pen = nullptr;
-    int err = setPaint(dc, true);
+    int err = Gdi_setPaint(dc, true);
     if (!err && !dc->inBracket)
         err = ensurePath(dc);
     if (!err && dc->currentPath)
@@ -1083,7 +1083,7 @@ int Gdi_fillPath(GdiDC *dc)
         return Res_ok;
     GdiObject *pen = dc->pen;
     dc->pen = nullptr;
-    int err = setPaint(dc, true);
+    int err = Gdi_setPaint(dc, true);
     dc->pen = pen;
     return err ? err : useBracket(dc);
 }
@@ -1092,7 +1092,7 @@ int Gdi_strokeAndFillPath(GdiDC *dc)
 {
     if (!dc->bracketPath)
         return Res_ok;
-    int err = setPaint(dc, true);
+    int err = Gdi_setPaint(dc, true);
     return err ? err : useBracket(dc);
 }
 
@@ -1102,7 +1102,7 @@ int Gdi_strokePath(GdiDC *dc)
         return Res_ok;
     int err = Gdi_flush(dc);
     if (!err)
-        err = setPaint(dc, false);
+        err = Gdi_setPaint(dc, false);
     return err ? err : useBracket(dc);
 }
 
@@ -1182,7 +1182,7 @@ int Gdi_textOutW(GdiDC *dc, int32_t x, int32_t y, const char16_t *s)
         visibleChar = !(*c == 32 || (*c >= 9 && *c <= 13));
     if (!visibleChar)
         return Res_ok;
-    int err = applyFont(dc);
+    int err = Gdi_applyFont(dc);
     if (!err)
         err = emitPosition(dc, p.x, sat(-int64_t(p.y)));
     if (err)

@@ -267,7 +267,7 @@ int wmfRecord(GdiDC *dc, uint32_t fn, const uint8_t *p, uint32_t n)
     }
 }
 
-int wmfPlay(GdiDC *dc)
+int Wmf_play(GdiDC *dc)
 {
     dc->isEmf = 0;
     Gdi_setMapMode(dc, 1);
@@ -371,8 +371,10 @@ int emfStretchDib(GdiDC *dc, const uint8_t *p, uint32_t n)
 {
     if (n < 72)
         return Meta_errMalformed;
+    // The bitmap runs from offset 72 to the end of the record: its info
+    // (header and colours, whose size places the pixels) must lie inside.
     uint32_t infoSize = u32(p + 44);
-    if (infoSize > n - 72 + 72)
+    if (infoSize > n - 72)
         return Meta_errMalformed;
     return Gdi_stretchDib(dc, i32(p + 16), i32(p + 20), i32(p + 64), i32(p + 68), i32(p + 64),
                           i32(p + 68), infoSize, p + 72, n - 72, u32(p + 60));
@@ -542,7 +544,7 @@ int emfRecord(GdiDC *dc, uint32_t type, const uint8_t *p, uint32_t n)
     }
 }
 
-int emfPlay(GdiDC *dc, bool noFrame)
+int Emf_play(GdiDC *dc, bool noFrame)
 {
     dc->isEmf = 1;
     Gdi_setMapMode(dc, 1);
@@ -618,14 +620,14 @@ int Wmf_playToDoc(const uint8_t *data, uint32_t length, Edr_Doc *doc, Edr_Node *
                context);
     const uint8_t *skip = nullptr;
     if (length >= 88 && u32(data + 40) == kEmfSignature)
-        return emfPlay(&dc, frame == nullptr);
+        return Emf_play(&dc, frame == nullptr);
     if (placeable(data, length)) {
         if (Meta_take(&dc, 22, &skip)) {
             Gdi_dcEnd(&dc);
             return Meta_errTruncated;
         }
         dc.frame = Rect{i16(data + 6), i16(data + 8), i16(data + 10), i16(data + 12)};
-        return wmfPlay(&dc);
+        return Wmf_play(&dc);
     }
     if (clipboard16(data, length) || clipboard32(data, length)) {
         bool wide = !clipboard16(data, length);
@@ -635,10 +637,10 @@ int Wmf_playToDoc(const uint8_t *data, uint32_t length, Edr_Doc *doc, Edr_Node *
         }
         dc.frame = wide ? Rect{0, 0, i32(data + 4), i32(data + 8)}
                         : Rect{0, 0, i16(data + 2), i16(data + 4)};
-        return wmfPlay(&dc);
+        return Wmf_play(&dc);
     }
     if (length >= 18 && Wmf_isHeader(data))
-        return wmfPlay(&dc);
+        return Wmf_play(&dc);
     Gdi_dcEnd(&dc);
     return Meta_errNotMetafile;
 }

@@ -733,4 +733,52 @@ TEST_F(GdiBmpTest, BitmapsBecomeWholeBmpFiles)
     EXPECT_EQ(bmp, nullptr);
 }
 
+// An EMF of one StretchDIBits record whose bitmap (dib(3)) sits at the end
+// of the record, the bitmap info claiming infoSize bytes of it.
+std::vector<uint8_t> stretchDibEmf(uint32_t infoSize)
+{
+    std::vector<uint8_t> bitmap = dib(3);
+    std::vector<uint8_t> e(88, 0);
+    auto put = [](std::vector<uint8_t> &b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    put(e, 0, 1);
+    put(e, 4, 88);
+    put(e, 16, 99);
+    put(e, 20, 99);
+    put(e, 40, 0x464D4520u);
+    std::vector<uint8_t> r(8 + 72, 0);
+    put(r, 0, 81);
+    put(r, 4, uint32_t(r.size() + bitmap.size()));
+    put(r, 8 + 16, 10);       // x
+    put(r, 8 + 20, 10);       // y
+    put(r, 8 + 44, infoSize); // where the pixels start inside the bitmap
+    put(r, 8 + 60, 0xCC0020); // source copy
+    put(r, 8 + 64, 4);        // width
+    put(r, 8 + 68, 3);        // height
+    r.insert(r.end(), bitmap.begin(), bitmap.end());
+    e.insert(e.end(), r.begin(), r.end());
+    std::vector<uint8_t> eof(20, 0);
+    put(eof, 0, 14);
+    put(eof, 4, 20);
+    e.insert(e.end(), eof.begin(), eof.end());
+    put(e, 48, uint32_t(e.size()));
+    return e;
+}
+
+// The bitmap info of a stretched bitmap must lie inside the record: one
+// that claims more bytes than the record holds is malformed.
+TEST_F(MetafileTest, StretchedBitmapInfoStaysInsideItsRecord)
+{
+    std::vector<std::string> nodes;
+    const uint32_t whole = uint32_t(dib(3).size());
+    for (uint32_t infoSize : {40u, whole}) {
+        ASSERT_EQ(play(stretchDibEmf(infoSize), &nodes, Rect{0, 0, 99, 99}), 0) << infoSize;
+        EXPECT_EQ(nodes, withInitial({"data 74 (10,10)", "group {group {}}"})) << infoSize;
+    }
+    for (uint32_t infoSize : {whole + 1, whole + 72})
+        EXPECT_EQ(play(stretchDibEmf(infoSize), nullptr), Meta_errMalformed) << infoSize;
+}
+
 } // namespace
