@@ -130,9 +130,27 @@ size_t Excel_Fmt_digitPattern(const char16_t *code, char *buffer, size_t capacit
     if (!code)
         return 0;
     size_t cap = capacity > 255 ? 255 : capacity;
-    Fmt_snprintf(buffer, cap, "%0.0f", value);
-    Excel_Fmt_layDigits(Excel_Fmt_chooseDigitSection(code, value), buffer, cap);
-    return strlen(buffer);
+    // The digits of the magnitude are laid, and a negative value that does
+    // not round to zero gets its sign in front of the result: printed with
+    // the digits, the sign would be laid into a placeholder like a digit
+    // ("000-5" for -5 in "00000").
+    Fmt_snprintf(buffer, cap, "%0.0f", value < 0 ? -value : value);
+    bool minus = value < 0 && strcmp(buffer, "0") != 0;
+    if (minus && cap < 3) {
+        buffer[0] = 0;
+        return 0;
+    }
+    size_t room = minus ? cap - 1 : cap;
+    Excel_Fmt_layDigits(Excel_Fmt_chooseDigitSection(code, value), buffer, room);
+    size_t n = strlen(buffer);
+    if (minus) {
+        if (n + 2 > cap)
+            n = cap - 2;
+        memmove(buffer + 1, buffer, n);
+        buffer[0] = '-';
+        buffer[++n] = 0;
+    }
+    return n;
 }
 
 namespace {

@@ -1075,6 +1075,17 @@ bool hasScientific(const char16_t *code, const char16_t *end)
     return false;
 }
 
+// Whether the magnitude a shows as zero in a number section of layout l:
+// such a value gets no minus sign.
+bool roundsToZero(const NumberLayout &l, double a)
+{
+    ExcelFmtDigits dg;
+    Excel_FmtDigits_of(l.percent ? a * 100 : a, &dg);
+    if (!l.expAt)
+        Excel_FmtDigits_round(&dg, l.decPlaces > 30 ? 30 : l.decPlaces);
+    return dg.n == 0;
+}
+
 // Picks the section for a number by its sign: a negative number formatted
 // by a section of its own loses its sign.
 void chooseSection(const char16_t *code, double v, const char16_t **s, const char16_t **end,
@@ -1131,14 +1142,8 @@ void formatNumberCode(const Excel_FmtRequest *request, const char16_t *code, dou
         // values between the whole numbers.
         if (!fractionShowsZero(f, a))
             Excel_FmtOut_put(out, '-');
-    } else if (minus) {
-        // No minus sign for a value that rounds to zero.
-        ExcelFmtDigits dg;
-        Excel_FmtDigits_of(l.percent ? a * 100 : a, &dg);
-        if (!l.expAt)
-            Excel_FmtDigits_round(&dg, l.decPlaces > 30 ? 30 : l.decPlaces);
-        if (dg.n)
-            Excel_FmtOut_put(out, '-');
+    } else if (minus && !roundsToZero(l, a)) {
+        Excel_FmtOut_put(out, '-');
     }
     if (fraction)
         formatFractionSection(s, end, f, a, out);
@@ -1153,9 +1158,6 @@ void formatCode(const Excel_FmtRequest *request, const char16_t *code, double v,
     if (Excel_Fmt_isDigitPattern(code)) {
         // The section chosen by the conditions; a section with decimals,
         // an exponent or a percent sign is a number section.
-        const char16_t *starts[4];
-        size_t lengths[4];
-        Excel_Fmt_splitSections(code, starts, lengths);
         char buf[Excel_fmtMaxOutput];
         const char16_t *section = nullptr;
         section = Excel_Fmt_chooseDigitSection(code, v);
@@ -1176,9 +1178,11 @@ void formatCode(const Excel_FmtRequest *request, const char16_t *code, double v,
             }
             // Decimals, exponents, percent signs and sections without a
             // group pattern are laid as number sections: the digit laying
-            // would drop them or their literal text.
+            // would drop them or their literal text. A negative value shows
+            // its sign in front, in whichever section its condition chose
+            // (as a laid digit pattern does), unless it rounds to zero.
             if (l.decPlaces > 0 || l.expAt || l.percent || !Excel_Fmt_hasGroupPattern(section)) {
-                if (v < 0 && section == starts[0])
+                if (v < 0 && !roundsToZero(l, std::fabs(v)))
                     Excel_FmtOut_put(out, '-');
                 formatNumberSection(section, send, std::fabs(v), out);
                 return;

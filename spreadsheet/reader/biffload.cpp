@@ -1018,6 +1018,12 @@ int Excel_readWorkbookStream(ExcelLoad *load, OleHandle *ole)
         if (rc != Res_ok)
             return rc;
         Excel_Palette_setDefault(&load->workbook->palette);
+        // The workbook keeps its own copy of where the document came from.
+        if (load->doc) {
+            rc = Edr_Doc_getUrl(load->doc, &load->workbook->url);
+            if (rc != Res_ok)
+                return rc;
+        }
     }
     ExcelBof bof;
     ExcelRecordHeader bofHeader{};

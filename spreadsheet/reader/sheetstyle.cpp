@@ -789,7 +789,9 @@ int Excel_Sheet_hitTest(Edr_Node *node, Point *point, uint32_t *row, uint32_t *c
     for (uint32_t c = 0; c < m->columnCount; c++)
         total += m->columnWidths[c];
     int64_t height = m->rowPositions[m->rowCount - 1];
-    int64_t x = point->x;
+    // The point is taken from the grid's own corner: the grid stands at
+    // its left edge of the box it was laid out in.
+    int64_t x = int64_t(point->x) - grid->layoutLeft;
     int64_t y = height - int64_t(point->y);
     if (grid->rightToLeft)
         x = total - x;

@@ -10,6 +10,7 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "document/edr/doc.h"
+#include "platform/url/url.h"
 #include "core/text/ustr.h"
 #include "core/stream/bytestream.h"
 #include "office/ole2/oleprobe.h"
@@ -40,7 +41,7 @@ void workbookFree(ExcelWorkbook *wb)
         Mem_free(p->text);
         Mem_free(p);
     }
-    Mem_free(wb->url);
+    Url_free(wb->url);
     Mem_free(wb->notes);
     RecList_free(&wb->recHead, &wb->recTail);
     Ole_close(&wb->heldSource);

@@ -21,6 +21,7 @@ struct OleHandle;
 struct ExcelSheet;
 struct XlsChart;
 struct RecListEntry;
+struct Url;
 
 enum : uint32_t {
     Excel_biff5 = 0x0500,          // BIFF5/BIFF7 version word
@@ -181,7 +182,7 @@ struct ExcelWorkbook {
     ExcelExternEntry *externSheets;
     uint32_t externSheetCount;
     ExcelPendingText *pending; // texts waiting to be freed
-    char16_t *url;             // the document URL
+    Url *url;                  // a copy of the document's URL (null without one)
     RecListEntry *recHead;     // the globals raw-record list for the writer
     RecListEntry *recTail;
     uint32_t date1904; // 1: serial dates count from 1904-01-01 (DATEMODE)

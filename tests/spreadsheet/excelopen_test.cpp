@@ -6,12 +6,16 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "core/mem/mem.h"
 #include "document/edr/doc.h"
+#include "platform/url/url.h"
 #include "platform/vfs/vfs.h"
+#include "spreadsheet/chart/chart.h"
 #include "spreadsheet/reader/excelopen.h"
+#include "spreadsheet/reader/workbook.h"
 #include "tests/document/edr_fixture.h"
 #include "tests/document/types_support.h"
 #include "tests/spreadsheet/biff_support.h"
@@ -90,6 +94,37 @@ TEST_F(ExcelOpenTest, AWorkbookWhoseLoadFailsCannotBeSavedOrEdited)
         failed += rc != 0;
     }
     EXPECT_GT(failed, 20u);
+}
+
+// The workbook record keeps a copy of the URL of the document it was
+// loaded into; a document without one leaves the record without one.
+TEST_F(ExcelOpenTest, TheWorkbookKeepsTheDocumentsUrl)
+{
+    std::string file = workbookBytes("lo_book.xls");
+    ASSERT_FALSE(file.empty());
+    for (bool named : {true, false}) {
+        SCOPED_TRACE(named);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            std::unique_ptr<Url, void (*)(Url *)> held(
+                named ? Url_newFromCstr("file://localhost/books/lo_book.xls") : nullptr, Url_free);
+            const Url *url = held.get();
+            ASSERT_EQ(url != nullptr, named);
+            ASSERT_EQ(Edr_Doc_setUrl(doc, url), 0);
+            VfsHandle *stream = memoryStream(ctx(), file, nullptr);
+            ASSERT_NE(stream, nullptr);
+            ASSERT_EQ(Excel_open(ctx(), nullptr, nullptr, stream, doc, root), 0);
+            ExcelFindContext find{doc, nullptr};
+            EXPECT_EQ(Edr_Doc_walkLocked(doc, Excel_walkFindRecord, nullptr, &find, 0, root), 0);
+            const ExcelWorkbook *wb = static_cast<const ExcelWorkbook *>(find.found);
+            const Url *kept = wb ? wb->url : nullptr;
+            EXPECT_NE(wb, nullptr);
+            EXPECT_EQ(kept != nullptr, named);
+            if (kept && url) {
+                EXPECT_NE(kept, url); // a copy of its own
+                EXPECT_TRUE(Url_equals(kept, url));
+            }
+        });
+    }
 }
 
 } // namespace excelopen

@@ -274,6 +274,17 @@ TEST_F(NumFmt, DigitPatternsAndConditions)
         {"[<=100]0.00;0.0", 99.5, "99.50"}, // decimals stay decimals
         {"[<100]0;\"big\"", 100, "big"},    // a section of literals
         {"[Red][<0]0;[Blue]0", -5, "-5"},
+        // A negative value takes its sign in front of the pattern, not in
+        // a placeholder, whichever section its condition chose; one that
+        // rounds to zero takes none.
+        {"00000", -1234, "-01234"},
+        {"00000", -1.4, "-00001"},
+        {"00000", -0.4, "00000"},
+        {"[<0]\"neg \"0000;0000", -12, "-neg 0012"},
+        {"[<=100]\"A\"00000;\"B\"00000", -5, "-A00005"},
+        {"[<=100]0.00;0.0", -5, "-5.00"},
+        {"[>=0]0.0;0.00", -5, "-5.00"},
+        {"[<0]0.0", -0.04, "0.0"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(code(c.code, c.value), c.shown) << c.code << " " << c.value;
@@ -290,6 +301,12 @@ TEST_F(NumFmt, DigitPatternsAndConditions)
     char buf[64];
     EXPECT_EQ(Excel_Fmt_digitPattern(u"[>0]000-00-0000", buf, sizeof buf, 123456789), 11u);
     EXPECT_STREQ(buf, "123-45-6789");
+    EXPECT_EQ(Excel_Fmt_digitPattern(u"00000", buf, sizeof buf, -12), 6u);
+    EXPECT_STREQ(buf, "-00012");
+    char tight[5];
+    Excel_Fmt_digitPattern(u"00000", tight, sizeof tight, -123456);
+    EXPECT_LT(strlen(tight), sizeof tight);
+    EXPECT_EQ(tight[0], '-');
     // layDigits leaves the digits alone without a group pattern, above a
     // capacity of 255, or for an empty string.
     strcpy(buf, "1234");

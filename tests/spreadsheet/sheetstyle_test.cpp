@@ -710,6 +710,34 @@ TEST_F(SheetStyle, HitTest)
     uint32_t r = 0, k = 0;
     ASSERT_EQ(Excel_Sheet_hitTest(&n.node, &p, &r, &k), 0);
     EXPECT_EQ(p.y, 5); // from the top
+    // A grid laid out away from its box's left edge is hit from its own
+    // left edge.
+    g->layoutLeft = 1000;
+    const struct {
+        int32_t x;
+        uint32_t rtl;
+        int rc;
+        uint32_t column;
+    } shifted[] = {
+        {1000, 0, 0, 0},
+        {1000 + column, 0, 0, 1},
+        {999, 0, 8, 0},
+        {1000 + 10 * column - 1, 0, 0, 9},
+        {1000 + 10 * column, 0, 8, 0},
+        {1005, 1, 0, 9},
+    };
+    for (const auto &c : shifted) {
+        g->rightToLeft = c.rtl;
+        Point q{c.x, height - 1};
+        uint32_t sr = 99, sk = 99;
+        EXPECT_EQ(Excel_Sheet_hitTest(&n.node, &q, &sr, &sk), c.rc) << c.x;
+        if (c.rc == 0) {
+            EXPECT_EQ(sr, 0u) << c.x;
+            EXPECT_EQ(sk, c.column) << c.x;
+        }
+    }
+    g->rightToLeft = 0;
+    g->layoutLeft = 0;
     n.node.flags = Edr_NodeType_group;
     EXPECT_EQ(Excel_Sheet_hitTest(&n.node, &p, &r, &k), 8);
     EXPECT_EQ(Excel_Sheet_hitTest(nullptr, &p, &r, &k), 16);
