@@ -790,24 +790,18 @@ int Excel_Sheet_hitTest(Edr_Node *node, Point *point, uint32_t *row, uint32_t *c
         total += m->columnWidths[c];
     int64_t height = m->rowPositions[m->rowCount - 1];
     // The point is taken from the grid's own corner: the grid stands at
-    // its left edge of the box it was laid out in.
+    // its left edge of the box it was laid out in. The cell under it is the
+    // viewer's lookup in the grid's own coordinates (y downward).
     int64_t x = int64_t(point->x) - grid->layoutLeft;
     int64_t y = height - int64_t(point->y);
-    if (grid->rightToLeft)
-        x = total - x;
     if (x < 0 || y < 0 || x >= total || y >= height)
         return Res_nullInput;
-    uint32_t c = 0;
-    for (int64_t edge = 0; c < m->columnCount; c++) {
-        edge += m->columnWidths[c];
-        if (edge > x)
-            break;
-    }
-    uint32_t r = 0;
-    while (r < m->rowCount && int64_t(m->rowPositions[r]) <= y)
-        r++;
-    if (c >= m->columnCount || r >= m->rowCount)
+    Point at{int32_t(x), int32_t(y)};
+    uint32_t r = 0, c = 0;
+    if (Excel_Sheet_cellAtPoint(grid, &at, &r, &c) != 0)
         return Res_nullInput;
+    if (grid->rightToLeft)
+        x = total - 1 - x;
     // Only the moved key is wanted, not the range.
     (void)Excel_Sheet_findRangeAt(grid, &r, &c);
     point->x = int32_t(x);

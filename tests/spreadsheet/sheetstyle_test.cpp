@@ -690,6 +690,7 @@ TEST_F(SheetStyle, HitTest)
         {"row edge belongs below", 5, height - row, 0, 0, 1, 0},
         {"inside a merged range", 2 * column + 10, height - 3 * row - 10, 0, 0, 2, 1},
         {"right to left: the left edge is the last column", 5, height - 1, 1, 0, 0, 9},
+        {"right to left: the first pixel is the last column", 0, height - 1, 1, 0, 0, 9},
         {"right to left: the right edge is column A", 10 * column - 1, height - 1, 1, 0, 0, 0},
         {"above the grid", 10, height + 1, 0, 8, 0, 0},
         {"left of the grid", -1, 10, 0, 8, 0, 0},
