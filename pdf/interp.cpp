@@ -770,7 +770,11 @@ int inlineDict(PdfDoc *doc, PdfInterp *in, PdfObj **out)
     int err = Pdf_Dict_new(&dict);
     uint32_t n = in->operandCount;
     in->operandCount = 0;
-    for (uint32_t i = 0; i < n; i += 2) {
+    // Pairs are taken from the top of the stack, value first, then key: the
+    // last pair written is added first, so it is the one a repeated key
+    // finds.
+    for (uint32_t i = n; i >= 2;) {
+        i -= 2;
         if (err) {
             Pdf_Obj_release(doc, in->operands[i]);
             Pdf_Obj_release(doc, in->operands[i + 1]);
@@ -1099,6 +1103,39 @@ int oph(PdfDoc *doc, PdfInterp *in)
     return closeSubpath(doc, in);
 }
 
+// Adds the rectangle (x, y, w, h) of user space to path in device units and
+// moves to its first corner. Under rotation or skew the rectangle is the
+// four transformed corners, so that it turns with the content; otherwise
+// the two transformed corners span it.
+int addUserRect(const PdfGState *gs, Path *path, float x, float y, float w, float h)
+{
+    int32_t x0, y0, x1, y1;
+    devicePoint(gs, x, y, &x0, &y0);
+    int err;
+    if (gs->kind & kKindSkew) {
+        int32_t x2, y2, x3, y3;
+        devicePoint(gs, x + w, y, &x1, &y1);
+        devicePoint(gs, x + w, y + h, &x2, &y2);
+        devicePoint(gs, x, y + h, &x3, &y3);
+        err = Path_moveTo(path, x0, y0);
+        if (!err)
+            err = Path_lineTo(path, x1, y1);
+        if (!err)
+            err = Path_lineTo(path, x2, y2);
+        if (!err)
+            err = Path_lineTo(path, x3, y3);
+        if (!err)
+            err = Path_close(path);
+    } else {
+        devicePoint(gs, x + w, y + h, &x1, &y1);
+        const Rect r{x0, y0, x1, y1};
+        err = Path_addRect(path, &r);
+    }
+    if (!err)
+        err = Path_moveTo(path, x0, y0);
+    return err;
+}
+
 int opre(PdfDoc *doc, PdfInterp *in)
 {
     float v[4];
@@ -1108,32 +1145,7 @@ int opre(PdfDoc *doc, PdfInterp *in)
     PdfGState *gs = in->gs;
     gs->cx = v[0];
     gs->cy = v[1];
-    int32_t x0, y0, x1, y1;
-    devicePoint(gs, v[0], v[1], &x0, &y0);
-    if (gs->kind & kKindSkew) {
-        // Under rotation or skew the rectangle is the four transformed
-        // corners, so that it turns with the content.
-        int32_t x2, y2, x3, y3;
-        devicePoint(gs, v[0] + v[2], v[1], &x1, &y1);
-        devicePoint(gs, v[0] + v[2], v[1] + v[3], &x2, &y2);
-        devicePoint(gs, v[0], v[1] + v[3], &x3, &y3);
-        err = Path_moveTo(in->path, x0, y0);
-        if (!err)
-            err = Path_lineTo(in->path, x1, y1);
-        if (!err)
-            err = Path_lineTo(in->path, x2, y2);
-        if (!err)
-            err = Path_lineTo(in->path, x3, y3);
-        if (!err)
-            err = Path_close(in->path);
-    } else {
-        devicePoint(gs, v[0] + v[2], v[1] + v[3], &x1, &y1);
-        const Rect r{x0, y0, x1, y1};
-        err = Path_addRect(in->path, &r);
-    }
-    if (!err)
-        err = Path_moveTo(in->path, x0, y0);
-    return err;
+    return addUserRect(gs, in->path, v[0], v[1], v[2], v[3]);
 }
 
 int opS(PdfDoc *doc, PdfInterp *in)
@@ -2177,11 +2189,8 @@ int Pdf_Interp_runContent(PdfDoc *doc, PdfInterp *in, PdfLexer *lexer, const flo
         Path *box = nullptr;
         err = Path_create(&box, 0x10000);
         if (!err) {
-            int32_t x0, y0, x1, y1;
-            devicePoint(in->gs, bbox[0], bbox[1], &x0, &y0);
-            devicePoint(in->gs, bbox[2], bbox[3], &x1, &y1);
-            const Rect r{x0, y0, x1, y1};
-            err = Path_addRect(box, &r);
+            // The box as "re" makes it: it turns with a rotated form.
+            err = addUserRect(in->gs, box, bbox[0], bbox[1], bbox[2] - bbox[0], bbox[3] - bbox[1]);
             if (err)
                 Path_destroy(box);
         }

@@ -495,13 +495,17 @@ int32_t fraction(int64_t value, int64_t divisor)
     return int32_t((value * 65536) / divisor);
 }
 
-int readClient(EscherDrawing *d, const EscherRecordHeader *h, EscherClientBytes *rec)
+// Reads a record's bytes into rec, freeing earlier ones. An empty record of
+// the client's own (text box, anchor, data) takes its bytes from the
+// client-record hook; any other empty record stays empty.
+int readClient(EscherDrawing *d, const EscherRecordHeader *h, EscherClientBytes *rec,
+               bool clientRecord = true)
 {
     Mem_free(rec->bytes);
     rec->bytes = nullptr;
     rec->length = 0;
     if (h->length == 0)
-        return d->clientHook(d->user, rec);
+        return clientRecord ? d->clientHook(d->user, rec) : int(Res_ok);
     rec->bytes = static_cast<uint8_t *>(Mem_malloc(h->length));
     if (!rec->bytes)
         return Res_noMemory;
@@ -587,7 +591,7 @@ int spChild(void *user, EscherWalk *, const EscherRecordHeader *h)
     case EscherRec_clientAnchor: return readClient(d, h, &e->clientAnchor);
     case EscherRec_tertiaryFopt:
         e->tertiaryHeader = *h;
-        if ((err = readClient(d, h, &e->tertiary)) != 0)
+        if ((err = readClient(d, h, &e->tertiary, false)) != 0)
             return err;
         if (e->tertiary.length && e->tertiary.length % 6 == 0 && !e->tertiaryProps) {
             uint32_t n = e->tertiary.length / 6;

@@ -421,7 +421,8 @@ void ellipseRibbon(Pen *p, const Ctx &c, bool second)
     int64_t e[4] = {0, 0, 0, 0};
     for (int j = 1; j <= 3; j++) {
         const double under = 16200.0 * 16200.0 - double(xs[j]) * double(xs[j]);
-        const int64_t t = 16200 - int64_t(std::sqrt(std::fmax(0.0, under)));
+        // The depth itself is truncated, not the root it is taken from.
+        const int64_t t = int64_t(16200.0 - std::sqrt(std::fmax(0.0, under)));
         e[j] = (8 * n * t) / 32400;
     }
     const int64_t ys[10] = {-10800,

@@ -262,6 +262,44 @@ TEST_F(EscherTest, DrawingChildHandlersTakeTheirOwnRecords)
     Escher_drawingStateFree(d);
 }
 
+TEST_F(EscherTest, OnlyEmptyClientRecordsAskTheClientHook)
+{
+    // A shape whose FSP is followed by an empty TertiaryFOPT, an empty
+    // ClientData and an empty ClientTextbox: the two client records are
+    // filled by the hook, the tertiary table stays empty.
+    const uint8_t dgg[8] = {0x0F, 0x00, 0x00, 0xF0, 0, 0, 0, 0};
+    int calls = 0;
+    EscherDrawing *d = nullptr;
+    ASSERT_EQ(Escher_openDrawingMemory(ctx, dgg, 8, &d, nullptr, nullptr, textboxHook, &calls),
+              Res_ok);
+    EscherDgWalk walk = {nullptr, d, 0};
+    const uint8_t fdg[8] = {1, 0, 0, 0, 0x01, 0x04, 0, 0};
+    EscherSource_initMemory(&d->main, fdg, sizeof fdg);
+    EscherRecordHeader fdgHeader = {0, 1, 0xF008, 8};
+    ASSERT_EQ(Escher_dgChild(&walk, nullptr, &fdgHeader), Res_ok);
+    ASSERT_NE(walk.group, nullptr);
+    const uint8_t shape[] = {
+        0x22, 0x00, 0x0A, 0xF0, 8, 0, 0, 0, 0x01, 0x04, 0, 0, 0, 0x0A, 0, 0, // FSP
+        0x33, 0x00, 0x22, 0xF1, 0, 0, 0, 0,                                  // TertiaryFOPT
+        0x00, 0x00, 0x11, 0xF0, 0, 0, 0, 0,                                  // ClientData
+        0x00, 0x00, 0x0D, 0xF0, 0, 0, 0, 0,                                  // ClientTextbox
+    };
+    EscherSource_initMemory(&d->main, shape, sizeof shape);
+    EscherRecordHeader sp = {15, 0, 0xF004, sizeof shape};
+    ASSERT_EQ(Escher_dgChild(&walk, nullptr, &sp), Res_ok);
+    const EscherShape &own = walk.group->self;
+    EXPECT_EQ(own.shapeId, 0x401u);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(own.clientData.length, 3u);
+    EXPECT_EQ(own.textbox.length, 3u);
+    EXPECT_EQ(own.tertiary.length, 0u);
+    EXPECT_EQ(own.tertiary.bytes, nullptr);
+    EXPECT_EQ(own.tertiaryHeader.type, 0xF122u);
+    EXPECT_EQ(own.tertiaryCount, 0u);
+    Escher_drawingGroupFree(walk.group);
+    Escher_drawingStateFree(d);
+}
+
 TEST_F(EscherTest, MasterShapeGivesMissingProperties)
 {
     // A shape without property 4 whose master (shape 1030) has it.

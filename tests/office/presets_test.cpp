@@ -417,6 +417,35 @@ TEST_F(PresetEdgeTest, MoonInnerEdgePassesItsLeftmostPoint)
     }
 }
 
+// The ellipse ribbon's sags come from depths 16200 - sqrt(16200^2 - X^2)
+// truncated as a whole (2170, 889 and 209 for the default adjust), not
+// from a truncated root. In a 21600 square box the centred square maps 1:1
+// with the origin at (10800, 10800): the move (X1, Y1) and the line to
+// (X2, Y7), both mirrored in x with the first half of the outline, and the
+// shade's first move (X3, Y6) land exactly.
+TEST_F(PresetEdgeTest, EllipseRibbonSagsTruncateTheirDepth)
+{
+    Props props;
+    const ShapeGeom shape = geomOf(107, &props);
+    Path *path = make();
+    ASSERT_EQ(Shape_buildPath(nullptr, path, &shape, 21600, 21600, &shades), Res_ok);
+    const std::vector<Element> got = elementsOf(path);
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[0].pts, (std::vector<int32_t>{10800 + 8100, 10800 + 1446}));
+    bool lineSeen = false;
+    for (const Element &e : got)
+        if (e.pts.size() == 2 && e.pts[0] == 10800 + 5295) {
+            EXPECT_EQ(e.pts[1], 10800 + 5992);
+            lineSeen = true;
+            break;
+        }
+    EXPECT_TRUE(lineSeen);
+    ASSERT_NE(shades, nullptr);
+    const std::vector<Element> shade = elementsOf(shades->path);
+    ASSERT_FALSE(shade.empty());
+    EXPECT_EQ(shade[0].pts, (std::vector<int32_t>{8205, 10800 + 8239}));
+}
+
 // Hostile boxes and adjust values give some outline or a path error,
 // never a crash, an overflow or a leak (the sanitizer build checks the
 // arithmetic).

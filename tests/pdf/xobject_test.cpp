@@ -3,6 +3,7 @@
 // pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,6 +17,8 @@
 #include "core/style/propids.h"
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
+#include "graphics/clippath.h"
+#include "graphics/path.h"
 #include "graphics/image.h"
 #include "graphics/imagecodec.h"
 #include "graphics/pixelbuf.h"
@@ -308,6 +311,49 @@ TEST_F(PdfXObjectTest, FormsRunWithTheirRulesAndTheirErrorsAreWarnings)
             EXPECT_EQ(kinds.back(), 'l') << c.why << " " << kinds;
         });
     }
+}
+
+// A form's box clips like a rectangle drawn with "re": under a turned form
+// matrix it is the turned square (the four transformed corners), not the
+// box spanned by two of its corners, which a turn of 45 degrees flattens to
+// a line that would clip the whole form away.
+TEST_F(PdfXObjectTest, AFormsBoxTurnsWithItsMatrix)
+{
+    const std::string form = xstream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] "
+                                     "/Matrix [0.70710678 0.70710678 -0.70710678 0.70710678 50 20]",
+                                     "0 0 10 10 re f");
+    withModel(pages("/X Do", {{"X", form}}), [&](PdfDoc *doc, Edr_Doc *edoc, int result) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(doc->warned, 0u);
+        Edr_Node *page = nullptr;
+        ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), Res_ok);
+        const ClipPath *clip = nullptr;
+        for (Edr_Node *c = Edr_Node_firstChild(page); c; c = Edr_Node_nextSibling(c))
+            if (Edr_Node_type(c) == Edr_NodeType_data)
+                if (const ClipPath *cp = ClipPath_fromValue(
+                        static_cast<const Prop *>(Edr_Node_payloadOrNull(c)), nullptr))
+                    clip = cp;
+        ASSERT_NE(clip, nullptr);
+        int64_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+        uint32_t points = 0;
+        const int32_t *w = Path_buffer(clip->path), *end = w + Path_wordCount(clip->path);
+        while (w < end) {
+            const uint32_t n = uint32_t(*w) & 3;
+            for (uint32_t k = 0; k < n; k++, points++) {
+                x0 = std::min<int64_t>(x0, w[1 + 2 * k]);
+                x1 = std::max<int64_t>(x1, w[1 + 2 * k]);
+                y0 = std::min<int64_t>(y0, w[2 + 2 * k]);
+                y1 = std::max<int64_t>(y1, w[2 + 2 * k]);
+            }
+            w += 1 + 2 * n;
+        }
+        Edr_Node_release(edoc, page);
+        ASSERT_GE(points, 4u);
+        // The turned square's diagonal stands upright: as wide as it is
+        // high, both 10 x sqrt(2) user units.
+        EXPECT_GT(x1 - x0, 0);
+        EXPECT_NEAR(double(x1 - x0), double(y1 - y0), 0.02 * double(y1 - y0) + 2);
+    });
 }
 
 // Loading an image XObject: the data come through the stream's filters up
@@ -1082,6 +1128,40 @@ TEST_F(PdfXObjectTest, AnInlineImageDrawnAgainFromTheSameContentIsDecodedOnce)
             }
         });
     }
+}
+
+// An inline image's pairs are taken from the top of the operand stack, so
+// of a key written twice the last value holds: a 2 x 2 picture whose first
+// /W and /H say 1, read whole (12 bytes), the page going on after it.
+TEST_F(PdfXObjectTest, AnInlineImageKeyWrittenTwiceTakesItsLastValue)
+{
+    std::string rgb;
+    for (int i = 0; i < 4; i++)
+        rgb += std::string("\x00\xff\x00", 3);
+    const std::string content = "q 10 0 0 10 0 0 cm BI /W 1 /H 1 /CS /RGB /BPC 8 /W 2 /H 2 ID " +
+                                rgb + " EI Q 0 0 1 rg 60 60 10 10 re f";
+    withModel(pages(content, {}), [&](PdfDoc *doc, Edr_Doc *edoc, int result) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(doc->warned, 0u);
+        const std::string kinds = children(edoc, 0);
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 'i'), 1) << kinds;
+        EXPECT_EQ(kinds.back(), 'l') << kinds << ": the page goes on after the image";
+        Edr_Node *page = nullptr;
+        ASSERT_EQ(Edr_Doc_nthRootChild(edoc, 0, &page), 0);
+        int32_t width = 0, height = 0;
+        for (Edr_Node *n = Edr_Node_firstChild(page); n; n = Edr_Node_nextSibling(n))
+            if (Edr_Node_type(n) == Edr_NodeType_image) {
+                ImageHandle *h = Edr_Node_imagePayload(n)->image;
+                ImageObject *im = ImageHandle_lockImage(h, 1);
+                ASSERT_NE(im, nullptr);
+                width = im->nominalWidth;
+                height = im->nominalHeight;
+                ImageHandle_unlockImage(h, im, 1);
+            }
+        Edr_Node_release(edoc, page);
+        EXPECT_EQ(width, 2);
+        EXPECT_EQ(height, 2);
+    });
 }
 
 TEST_F(PdfXObjectTest, AnImageMaskIsKeptOncePerColourItIsPaintedIn)
