@@ -197,7 +197,7 @@ int readRecord(Copy *c, uint32_t length, uint8_t **out)
     return err;
 }
 
-int copyBse(Copy *c, const EscherRecordHeader *h)
+int Escher_copyBse(Copy *c, const EscherRecordHeader *h)
 {
     uint8_t *rec = nullptr;
     int err = readRecord(c, h->length, &rec);
@@ -229,7 +229,7 @@ int copyBse(Copy *c, const EscherRecordHeader *h)
     return err;
 }
 
-int copyOpt(Copy *c, const EscherRecordHeader *h)
+int Escher_copyOpt(Copy *c, const EscherRecordHeader *h)
 {
     uint8_t *rec = nullptr;
     int err = readRecord(c, h->length, &rec);
@@ -262,7 +262,7 @@ int copyOpt(Copy *c, const EscherRecordHeader *h)
     return err;
 }
 
-int copyRecords(Copy *c, uint32_t length)
+int Escher_copyRecords(Copy *c, uint32_t length)
 {
     if (Escher_tooDeep(c->context))
         return Res_stackExhausted;
@@ -283,7 +283,7 @@ int copyRecords(Copy *c, uint32_t length)
             return Res_oleSeekBeyond;
         done = end;
         if (h.type >= EscherRec_dggContainer && h.type <= EscherRec_spContainer) {
-            err = copyRecords(c, h.length);
+            err = Escher_copyRecords(c, h.length);
             // The one-byte label before each drawing of a Word document.
             if (!err && (h.type == EscherRec_dggContainer || h.type == EscherRec_dgContainer) &&
                 done < length) {
@@ -291,9 +291,9 @@ int copyRecords(Copy *c, uint32_t length)
                 done++;
             }
         } else if (h.type == EscherRec_fbse) {
-            err = copyBse(c, &h);
+            err = Escher_copyBse(c, &h);
         } else if (h.type == EscherRec_fopt) {
-            err = copyOpt(c, &h);
+            err = Escher_copyOpt(c, &h);
         } else if (h.type == EscherRec_fsp && h.length >= 8) {
             uint8_t *rec = nullptr;
             err = readRecord(c, h.length, &rec);
@@ -325,5 +325,5 @@ int Escher_copyDrawingData(EngineContext *context, OleStream *delayStream, OleSt
         err = OleWriter_streamSeek(targetData, 0, 2);
     if (err)
         return err;
-    return copyRecords(&c, length);
+    return Escher_copyRecords(&c, length);
 }

@@ -252,7 +252,7 @@ int readAtom(EscherSource *src, const EscherRecordHeader *h, uint8_t *buf, uint3
     return EscherSource_read(src, buf, h->length < n ? h->length : n);
 }
 
-int bstoreChild(void *user, EscherWalk *walk, const EscherRecordHeader *h)
+int Escher_bstoreChild(void *user, EscherWalk *walk, const EscherRecordHeader *h)
 {
     auto *d = static_cast<EscherDrawing *>(user);
     if (h->type != EscherRec_fbse)
@@ -299,7 +299,7 @@ int bstoreChild(void *user, EscherWalk *walk, const EscherRecordHeader *h)
     return Res_ok;
 }
 
-int readBlipStore(EscherDrawing *d, const EscherRecordHeader *h)
+int Escher_readBlipStore(EscherDrawing *d, const EscherRecordHeader *h)
 {
     Escher_blipStoreFree(d);
     d->blipLimit = h->length / 8;
@@ -310,7 +310,7 @@ int readBlipStore(EscherDrawing *d, const EscherRecordHeader *h)
             return Res_noMemory;
         d->blipCapacity = count;
     }
-    int err = Escher_forEachChild(d->context, &d->main, h->length, bstoreChild, d);
+    int err = Escher_forEachChild(d->context, &d->main, h->length, Escher_bstoreChild, d);
     if (err)
         Escher_blipStoreFree(d);
     return err;
@@ -374,7 +374,7 @@ int Escher_dggChild(void *user, EscherWalk *, const EscherRecordHeader *h)
 {
     auto *d = static_cast<EscherDrawing *>(user);
     if (h->type == EscherRec_bstoreContainer)
-        return readBlipStore(d, h);
+        return Escher_readBlipStore(d, h);
     if (h->type == EscherRec_fdgg)
         return readDgg(d, h);
     return Res_ok;
@@ -519,7 +519,7 @@ int readClient(EscherDrawing *d, const EscherRecordHeader *h, EscherClientBytes 
     return Res_ok;
 }
 
-int spChild(void *user, EscherWalk *, const EscherRecordHeader *h)
+int Escher_spChild(void *user, EscherWalk *, const EscherRecordHeader *h)
 {
     auto *c = static_cast<GroupContext *>(user);
     EscherShape *e = c->entry;
@@ -611,13 +611,13 @@ int spChild(void *user, EscherWalk *, const EscherRecordHeader *h)
     }
 }
 
-int readGroupContainer(const EscherRecordHeader *h, GroupContext *parent);
+int Escher_readGroupContainer(const EscherRecordHeader *h, GroupContext *parent);
 
-int spgrChild(void *user, EscherWalk *, const EscherRecordHeader *h)
+int Escher_spgrChild(void *user, EscherWalk *, const EscherRecordHeader *h)
 {
     auto *c = static_cast<GroupContext *>(user);
     if (h->type == EscherRec_spgrContainer)
-        return readGroupContainer(h, c);
+        return Escher_readGroupContainer(h, c);
     if (h->type != EscherRec_spContainer)
         return Res_ok;
     EscherDrawingGroup *g = c->group;
@@ -637,7 +637,8 @@ int spgrChild(void *user, EscherWalk *, const EscherRecordHeader *h)
     }
     EscherShape *e = &g->shapes[g->count];
     c->entry = e;
-    int err = Escher_forEachChild(c->drawing->context, &c->drawing->main, h->length, spChild, c);
+    int err =
+        Escher_forEachChild(c->drawing->context, &c->drawing->main, h->length, Escher_spChild, c);
     c->entry = nullptr;
     // The entry counts even when its walk failed, so that it is freed.
     e->level = c->level - ((e->flags & EscherFsp_group) ? 1 : 0);
@@ -645,7 +646,7 @@ int spgrChild(void *user, EscherWalk *, const EscherRecordHeader *h)
     return err;
 }
 
-int readGroupContainer(const EscherRecordHeader *h, GroupContext *parent)
+int Escher_readGroupContainer(const EscherRecordHeader *h, GroupContext *parent)
 {
     if (Escher_tooDeep(parent->drawing->context))
         return Res_stackExhausted;
@@ -655,7 +656,8 @@ int readGroupContainer(const EscherRecordHeader *h, GroupContext *parent)
     c.group = parent->group;
     c.drawing = parent->drawing;
     c.level = parent->level + 1;
-    return Escher_forEachChild(c.drawing->context, &c.drawing->main, h->length, spgrChild, &c);
+    return Escher_forEachChild(c.drawing->context, &c.drawing->main, h->length, Escher_spgrChild,
+                               &c);
 }
 
 } // namespace
@@ -701,7 +703,7 @@ int Escher_dgChild(void *user, EscherWalk *, const EscherRecordHeader *h)
         root.group = c->group;
         root.drawing = d;
         root.level = 0;
-        return readGroupContainer(h, &root);
+        return Escher_readGroupContainer(h, &root);
     }
     case EscherRec_spContainer: {
         if (!c->group)
@@ -711,7 +713,7 @@ int Escher_dgChild(void *user, EscherWalk *, const EscherRecordHeader *h)
         root.group = c->group;
         root.drawing = d;
         root.entry = &c->group->self;
-        return Escher_forEachChild(d->context, &d->main, h->length, spChild, &root);
+        return Escher_forEachChild(d->context, &d->main, h->length, Escher_spChild, &root);
     }
     case EscherRec_solverContainer: {
         if (!c->group)
@@ -812,7 +814,7 @@ int Escher_openInlinePicture(EngineContext *context, OleStream *stream, EscherDr
         if (!err)
             err = EscherSource_seek(&d->main, uint32_t(-8), 1);
         if (!err)
-            err = readBlipStore(d, &h);
+            err = Escher_readBlipStore(d, &h);
     }
     if (!err)
         err = EscherSource_seek(&d->main, start, 0);
@@ -841,7 +843,7 @@ int Escher_openInlinePicture(EngineContext *context, OleStream *stream, EscherDr
         root.group = g;
         root.drawing = d;
         if (!err)
-            err = readGroupContainer(&h, &root);
+            err = Escher_readGroupContainer(&h, &root);
     }
     if (err) {
         Escher_drawingGroupFree(g);
