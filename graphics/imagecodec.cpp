@@ -119,6 +119,10 @@ int ImageDec_setHeader(ImageObject *image, int32_t width, int32_t height, int32_
     if (reduction)
         *reduction = image->levelAchieved - image->extraLevels;
     image->headerKnown = 1;
+    // A size that changed is told afresh: the listeners heard the old one,
+    // and the decode that the change restarts publishes the new one.
+    if (changed)
+        image->sizeReported = 0;
     bool tell = !changed && !image->syncPass && !image->sizeReported;
     if (tell)
         image->sizeReported = 1;

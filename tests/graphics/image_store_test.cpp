@@ -628,6 +628,31 @@ TEST_F(ImageStoreTest, SetHeaderChecksTheSizeAndTakesTheHooksResolution)
     ImageHandle_release(h);
 }
 
+// The handles hear a size once; when a later header changes it they hear
+// the new one (from the header that the restarted decode publishes), once.
+TEST_F(ImageStoreTest, HandlesHearANewSizeAfterAChange)
+{
+    makeDynamicStore();
+    ImageHandle *h = open("unused", 1);
+    std::vector<std::pair<int32_t, int32_t>> heard;
+    h->user = &heard;
+    h->size = [](void *user, int32_t width, int32_t height, int32_t) {
+        static_cast<std::vector<std::pair<int32_t, int32_t>> *>(user)->emplace_back(width, height);
+    };
+    ImageObject *image = h->image;
+    using Heard = std::vector<std::pair<int32_t, int32_t>>;
+    EXPECT_EQ(ImageDec_setHeader(image, 10, 20, 72, 0, 1, nullptr), Res_ok);
+    EXPECT_EQ(ImageDec_setHeader(image, 10, 20, 72, 0, 1, nullptr), Res_ok);
+    EXPECT_EQ(heard, (Heard{{10, 20}})) << "told once";
+    EXPECT_EQ(ImageDec_setHeader(image, 11, 20, 72, 0, 1, nullptr), Res_imageSizeChanged);
+    EXPECT_EQ(heard, (Heard{{10, 20}})) << "not from the header that fails";
+    EXPECT_EQ(ImageDec_setHeader(image, 11, 20, 72, 0, 1, nullptr), Res_ok);
+    EXPECT_EQ(ImageDec_setHeader(image, 11, 20, 72, 0, 1, nullptr), Res_ok);
+    EXPECT_EQ(heard, (Heard{{10, 20}, {11, 20}})) << "the new size, once";
+    h->size = nullptr;
+    ImageHandle_release(h);
+}
+
 TEST_F(ImageStoreTest, GetBuffersRefusesWhileTheStoreReducesRows)
 {
     makeDynamicStore();

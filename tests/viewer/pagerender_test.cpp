@@ -675,6 +675,43 @@ TEST_F(ImagePageTest, BackdropTilesRepeatFromTheOrigin)
     });
 }
 
+// A rectangle that reaches left of and below the origin still gets its
+// tiles: those that cover its part inside the bitmap are drawn, aligned
+// to (0, 0) as everywhere else. An empty or inverted rectangle draws none.
+TEST_F(ImagePageTest, BackdropTilesReachBelowTheOriginAndEmptyRectanglesDrawNone)
+{
+    run([&] {
+        Edr_PageRec *p = page(nullptr, 200, 200);
+        view.bitmap = picture(200, 200);
+        PixelBuf *tile = nullptr;
+        ASSERT_EQ(PixelBuf_create(&tile, 64, 64, Pixel_format565, 0x10000), 0);
+        PixelBuf_fillRect(tile, 0, 0, 64, 64, 0x00FF);
+        PixelBuf_fillRect(tile, 0, 63, 1, 1, 0xF000); // its lower-left pixel
+        view.backdropTile = tile;
+        view.damage = Rect{0, 0, 0, 0};
+        view.hooks.beginEnd = [](Edr_ScreenHooks *hooks, int phase) {
+            if (phase == 0)
+                ++*static_cast<int *>(hooks->user);
+        };
+        int fills = 0;
+        view.hooks.user = &fills;
+        Rect around{-10, -10, 10, 10};
+        ASSERT_EQ(PageRender_drawBackdrop(p, &around, &view), 0);
+        EXPECT_EQ(fills, 4) << "tiles (-1, -1), (0, -1), (-1, 0) and (0, 0)";
+        EXPECT_EQ(at(view.bitmap, 0, 199), 0xF000) << "the tile at (0, 0)";
+        EXPECT_EQ(at(view.bitmap, 9, 199 - 9), 0x00FF);
+        EXPECT_EQ(at(view.bitmap, 10, 199), 0xDEAD) << "outside the rectangle";
+        const Rect nothing[] = {{0, 5, 10, 5}, {0, 5, 10, -1}, {20, 0, 10, 10}};
+        for (const Rect &r : nothing) {
+            fills = 0;
+            ASSERT_EQ(PageRender_drawBackdrop(p, &r, &view), 0);
+            EXPECT_EQ(fills, 0) << r.x0 << "," << r.y0 << "," << r.x1 << "," << r.y1;
+        }
+        PixelBuf_destroy(tile);
+        EXPECT_EQ(Edr_Page_freeRecords(p), 0);
+    });
+}
+
 // The frame is drawn on the sides of the page frame that a drawn rectangle
 // reaches, in grey; formats without a 16-bit packing get none.
 TEST_F(ImagePageTest, TheFrameLinesFollowThePageFrameSides)

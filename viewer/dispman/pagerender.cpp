@@ -729,14 +729,31 @@ int PageRender_drawBackdrop(Edr_PageRec *chain, const Rect *rect, DispmanView *v
     const PixelBuf *tile = view->backdropTile;
     if (!tile || tile->width <= 0 || tile->height <= 0)
         return PageRender_fillArea(nullptr, nullptr, nullptr, nullptr, chain, view, rect);
-    uint32_t w = uint32_t(tile->width), h = uint32_t(tile->height);
-    for (uint32_t r = uint32_t(rect->y0) / h; r <= uint32_t(rect->y1) / h; r++) {
-        for (uint32_t c = uint32_t(rect->x0) / w; c <= uint32_t(rect->x1) / w; c++) {
-            Rect t{int32_t(c * w), int32_t(r * h), int32_t(c * w + w), int32_t(r * h + h)};
-            Rect_intersect(&t, rect);
+    // An empty or inverted rectangle touches no tile: counting tiles up to
+    // its far edge would walk round the whole coordinate range.
+    if (isEmpty(*rect))
+        return Res_ok;
+    // Tiles are counted from (0, 0) by floor division, so that a rectangle
+    // reaching left of or below the origin still gets the tiles it
+    // touches there (for coordinates from 0 up this is the plain quotient).
+    const int64_t w = tile->width, h = tile->height;
+    auto tileOf = [](int64_t v, int64_t size) {
+        return v >= 0 ? v / size : -((size - 1 - v) / size);
+    };
+    for (int64_t r = tileOf(rect->y0, h); r <= tileOf(rect->y1, h); r++) {
+        for (int64_t c = tileOf(rect->x0, w); c <= tileOf(rect->x1, w); c++) {
+            const int64_t x0 = c * w, y0 = r * h;
+            Rect t{int32_t(std::max<int64_t>(x0, rect->x0)),
+                   int32_t(std::max<int64_t>(y0, rect->y0)),
+                   int32_t(std::min<int64_t>(x0 + w, rect->x1)),
+                   int32_t(std::min<int64_t>(y0 + h, rect->y1))};
             if (isEmpty(t))
                 continue;
-            Point origin{int32_t(c * w), int32_t(r * h)};
+            // A corner below the 32-bit range (a rectangle at the very
+            // edge of it) cannot be handed on: that far corner stays as it was.
+            if (x0 < INT32_MIN || y0 < INT32_MIN)
+                continue;
+            Point origin{int32_t(x0), int32_t(y0)};
             int err = PageRender_fillArea(tile, &origin, nullptr, nullptr, chain, view, &t);
             if (err)
                 return err;
