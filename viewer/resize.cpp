@@ -163,9 +163,11 @@ int Fv_resizeScreen(FvViewer *viewer, int32_t width, int32_t height, int32_t x, 
             areaOnAll(context, Screen_areaDone, nullptr);
     } while (false);
 
-    // 12.
-    if (result != Res_ok && sizeGiven) {
-        areaOnAll(context, Screen_areaRestore, nullptr);
+    // 12. A failure reports the origin the screen keeps, also for a size
+    // refused before any area changed.
+    if (result != Res_ok) {
+        if (sizeGiven)
+            areaOnAll(context, Screen_areaRestore, nullptr);
         Screen_getViewOrigin(bound(viewer), &x, &y);
     }
     // 13.
@@ -341,11 +343,8 @@ void Screens_applyDeviceTurn(FvViewer *viewer, int32_t hostCode)
     int32_t turn = hostCode == 0x10004 ? 1 : hostCode == 0x10005 ? 2 : hostCode == 0x10006 ? 3 : 0;
     int32_t oldBuffer = Screen_bufferOrientation(current);
     Screen *screens[4] = {};
-    for (int32_t o = 0; o < 4; o++) {
+    for (int32_t o = 0; o < 4; o++)
         screens[o] = Screen_findByOrientation(context, o, nullptr);
-        if (screens[o])
-            ScreenList_remove(context, screens[o]);
-    }
     Screen *ordered[4] = {};
     for (Screen *s : screens) {
         if (!s)
@@ -357,9 +356,12 @@ void Screens_applyDeviceTurn(FvViewer *viewer, int32_t hostCode)
                    uint32_t(view) << Screen_orientationShift;
         ordered[view] = s;
     }
+    // The screens stay listed: each moves to the end in its new order, in
+    // its own node, so no screen (the bound one least of all) can be lost
+    // for want of memory.
     for (Screen *s : ordered)
-        if (s && ScreenList_add(context, s) != Res_ok)
-            Screen_destroy(s);
+        if (s)
+            (void)ScreenList_add(context, s); // a listed screen only moves: always 0
     Screen *screen = Screen_findAllowedByOrientation(context, oldBuffer, nullptr);
     if (screen) {
         ScreenBinding_setScreen(viewer->screen, screen);

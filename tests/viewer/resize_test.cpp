@@ -229,18 +229,19 @@ TEST_F(ResizeTest, RefusedTurnsRestoreTheAreasAndReportFailure)
 }
 
 // Areas larger than the display, or of negative size, would not fit the
-// pixel memory: they are refused and nothing changes.
+// pixel memory: they are refused and nothing changes; the host hears the
+// failure with the origin the screen keeps, not the one asked for.
 TEST_F(ResizeTest, SizesBeyondTheDisplayAreRefused)
 {
     screens();
     const int32_t sizes[][2] = {{21, 30}, {20, 31}, {-5, 10}, {10, -1}};
     for (const auto &size : sizes) {
         records.clear();
-        EXPECT_EQ(call([&] { return Fv_resizeScreen(&viewer, size[0], size[1], 0, 0, 0); }), 1);
+        EXPECT_EQ(call([&] { return Fv_resizeScreen(&viewer, size[0], size[1], 3, 4, 0); }), 1);
         EXPECT_EQ(boundScreen()->width, 20);
         EXPECT_EQ(boundScreen()->height, 28);
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0][5], 0);
+        EXPECT_EQ(records[0], (Record{0, 2, 20, 28, 0x10003, 0}));
     }
     // Turned, the display's device size still holds.
     run([&] { ASSERT_EQ(Fv_setOrientation(&viewer, 0x10004), 0); });
@@ -266,6 +267,32 @@ TEST_F(ResizeTest, DeviceTurnReordersTheScreens)
     // The screen of the old buffer orientation (0) is bound.
     EXPECT_EQ(orientation(), 0);
     EXPECT_EQ(boundScreen(), before[3]);
+}
+
+// A device turn that meets a heap with no memory left loses no screen:
+// the four stay listed in their new order and the bound one stays bound.
+TEST_F(ResizeTest, DeviceTurnKeepsEveryScreenWithoutMemory)
+{
+    screens();
+    Screen *before[4];
+    for (int32_t i = 0; i < 4; i++)
+        before[i] = ScreenList_get(ctx(), i);
+    for (uint64_t n = 1; n <= 4; n++) {
+        run([&] {
+            Mem_failAfter(n);
+            Screens_applyDeviceTurn(&viewer, 0x10004);
+            Mem_failAfter(0);
+        });
+        ASSERT_EQ(ScreenList_count(ctx()), 4) << "failing allocation " << n;
+        for (int32_t i = 0; i < 4; i++) {
+            Screen *s = ScreenList_get(ctx(), i);
+            EXPECT_EQ(Screen_orientation(s), i);
+            EXPECT_EQ(s->index, i);
+            EXPECT_EQ(s, before[(i + 4 - int32_t(n)) & 3]) << "failing allocation " << n;
+        }
+        EXPECT_EQ(boundScreen(), ScreenList_get(ctx(), 0));
+        EXPECT_EQ(Screen_set(boundScreen())->refCount, 4);
+    }
 }
 
 // Done when: a display view's pixels reach the host, turned and in full

@@ -304,11 +304,23 @@ int ScreenList_add(EngineContext *context, Screen *screen)
     ScreenList *list = listOf(context);
     if (!list || !screen)
         return Res_nullInput;
-    ScreenList_remove(context, screen);
-    ScreenNode *node = static_cast<ScreenNode *>(Mem_calloc(1, sizeof(ScreenNode)));
-    if (!node)
-        return Res_noMemory;
-    node->screen = screen;
+    // A screen already listed moves to the end in its own node: moving
+    // never allocates, so it cannot fail and lose the screen.
+    ScreenNode *node = nullptr;
+    for (ScreenNode **p = &list->head; *p; p = &(*p)->next) {
+        if ((*p)->screen == screen) {
+            node = *p;
+            *p = node->next;
+            node->next = nullptr;
+            break;
+        }
+    }
+    if (!node) {
+        node = static_cast<ScreenNode *>(Mem_calloc(1, sizeof(ScreenNode)));
+        if (!node)
+            return Res_noMemory;
+        node->screen = screen;
+    }
     ScreenNode **tail = &list->head;
     while (*tail)
         tail = &(*tail)->next;

@@ -156,8 +156,9 @@ void Screen_stopModule(EngineContext *context);
 // record. Null is ignored.
 void Screen_destroy(Screen *screen);
 
-// Appends screen (first taking it out when it is there). 0; 1 out of
-// memory; Res_nullInput without a context or list.
+// Appends screen; a screen already listed moves to the end in its own
+// node (no allocation, so always 0). 0; 1 out of memory; Res_nullInput
+// without a context or list.
 [[nodiscard]] int ScreenList_add(EngineContext *context, Screen *screen);
 // Takes screen out; the screens behind it move up. Nothing when absent.
 void ScreenList_remove(EngineContext *context, Screen *screen);
