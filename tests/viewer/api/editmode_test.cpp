@@ -11,6 +11,8 @@
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "spreadsheet/chart/chart.h"
+#include "spreadsheet/edit/celledit.h"
+#include "core/time/localeset.h"
 #include "spreadsheet/reader/sheetstore.h"
 #include "viewer/api/editing.h"
 #include "core/container/obj.h"
@@ -616,6 +618,41 @@ TEST_F(EditModeTest, SpreadsheetCellRoundTrip)
     // Ending the edit removes the frame and leaves edit mode.
     EXPECT_EQ(codesOf([&] { return App_postViewPrimaryAction(inst); }), "14");
     EXPECT_EQ(App_isEditMode(inst), 0);
+    onAppThread(
+        [&] { grid->workbook = nullptr; }); // the fake workbook stays out of the grid's teardown
+}
+
+// A date and time cell in format 22 edits in the engine's current
+// language: year first with " h:mm:ss" for "ja-jp", day first with
+// " hh:mm:ss" otherwise (the configuration key being absent).
+TEST_F(EditModeTest, ADateCellEditsInTheEnginesLanguage)
+{
+    ASSERT_EQ(App_setupEditMode(inst), 1);
+    onAppThread([&] {
+        Edr_Doc *doc = viewer()->page->document;
+        doc->typeCode = TextEdit_typeSheet;
+        Edr_Doc_setNodeTest(doc, acceptNode);
+        SheetGrid *g = gridtest::makeGrid(5, 3, 20000, 50000);
+        Excel_Palette_setDefault(&book.palette);
+        g->workbook = &book;
+        grid = g;
+        ASSERT_EQ(Edr_Node_createRecordRef(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, nullptr, g,
+                                           Excel_gridRecordFree),
+                  0);
+        TextEdit_onAppEvent(viewer()->editMode, 1, 17, viewer());
+        // 2008-01-01 12:00 in the date and time format.
+        ASSERT_EQ(Excel_CellEdit_setValue(inst->context, g, 1, 1, "39448.5", 22), 0);
+    });
+    EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "B2", 1); }), "22");
+    const struct {
+        const char *language;
+        const char *text;
+    } cases[] = {{"ja-jp", "2008/01/01 12:00:00"}, {"en-gb", "01/01/2008 12:00:00"}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(Locale_setCurrent(inst, c.language), 1);
+        EXPECT_EQ(gather().text, c.text) << c.language;
+        onAppThread([&] { viewer()->editMode->contentsEditing = 0; });
+    }
     onAppThread(
         [&] { grid->workbook = nullptr; }); // the fake workbook stays out of the grid's teardown
 }
