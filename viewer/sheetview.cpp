@@ -448,6 +448,10 @@ void Excel_CellEdit_apply(FvViewer *viewer, CellEdit *e)
     if (err == Res_ok && changed)
         err = Excel_CellEdit_setValue(ctx, sheet.grid, cur->row, cur->column,
                                       e->text ? e->text : "", formatIndex);
+    // A cell left without a value holds no value record to carry the
+    // format: the cell's format record takes it instead.
+    if (err == Res_ok && changed && !(e->text && *e->text) && formatIndex != cur->formatIndex)
+        err = Excel_Sheet_setCellFormat(sheet.grid, cur->row, cur->column, formatIndex);
     StyleRule *rule = nullptr;
     int32_t notices[3];
     uint32_t noticeCount = 0;

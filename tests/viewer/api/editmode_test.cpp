@@ -80,7 +80,8 @@ class EditModeTest : public RequestsFixture {
     struct Contents {
         EditData data;
         std::string text;
-        std::string ref; // the cell reference (the record's own goes after the request)
+        std::string ref;    // the cell reference (the record's own goes after the request)
+        std::string format; // the number format string, likewise
     };
     ExcelWorkbook book{}; // a spreadsheet's workbook (its palette)
     SheetGrid *grid = nullptr;
@@ -111,8 +112,8 @@ class EditModeTest : public RequestsFixture {
             t->reports.push_back(*static_cast<const EditModeReport *>(record));
         if (code == App_requestContents && record) {
             const EditData *d = static_cast<const EditData *>(record);
-            t->contents.push_back(
-                Contents{*d, d->text ? d->text : "", d->cellRef ? d->cellRef : ""});
+            t->contents.push_back(Contents{*d, d->text ? d->text : "", d->cellRef ? d->cellRef : "",
+                                           d->formatString ? d->formatString : ""});
         }
         onHostRequest(arg, code, record);
     }
@@ -822,6 +823,33 @@ TEST_F(EditModeTest, ALoadedWorkbookCellTakesTheDialogsRecord)
     EXPECT_EQ(c.ref, "A3");
     EXPECT_EQ(c.text, "Plums");
     EXPECT_EQ(c.data.fontSize, size);
+}
+
+// A cell without a value keeps the number format the dialog gives it: the
+// cell's format record takes it, and the next round trip shows it.
+TEST_F(EditModeTest, AnEmptyCellKeepsTheFormatTheDialogGivesIt)
+{
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/spreadsheet/lo_book.xls"));
+    Headless_runTimers(host, 100);
+    ASSERT_EQ(App_setupEditMode(inst), 1);
+    onAppThread([&] { TextEdit_onAppEvent(viewer()->editMode, 1, 17, viewer()); });
+    EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "E13", 1); }), "22");
+    Contents c = gather();
+    EXPECT_EQ(c.ref, "E13");
+    EXPECT_EQ(c.text, "");
+    EXPECT_EQ(c.format, "General");
+
+    c.data.formatString = const_cast<char *>("0.00");
+    EXPECT_EQ(answer(c), "0 36");
+    c = gather();
+    EXPECT_EQ(c.text, "");
+    EXPECT_EQ(c.format, "0.00");
+    // A number typed later is shown in it.
+    c.text = "3";
+    c.data.formatString = const_cast<char *>("0.00");
+    EXPECT_EQ(answer(c), "0 36");
+    c = gather();
+    EXPECT_EQ(c.format, "0.00");
 }
 
 } // namespace
