@@ -51,6 +51,14 @@ int Excel_Sheet_edgeLinesUsed(const SheetGrid *grid, int columns, uint32_t n);
 // The cell takes the rule (taken over on success).
 [[nodiscard]] int Excel_Sheet_setCellStyle(SheetGrid *grid, uint32_t row, uint32_t column,
                                            StyleRule *rule);
+// The cell (a merged range's top-left) is shown in the workbook's number
+// format formatIndex: its XF is exchanged for one equal but for the
+// format (found or added), a blank cell entry being made when there is
+// none. This is how a cell without a value keeps the format it is given.
+// 0; 8 when the cell lies outside the sheet or its XF beyond the table;
+// 14 when the XF table is full; 1; 16 for null arguments.
+[[nodiscard]] int Excel_Sheet_setCellFormat(SheetGrid *grid, uint32_t row, uint32_t column,
+                                            uint32_t formatIndex);
 // Row mode 0 (set by hand) or 2 (automatic height); column width and mode
 // (0 the default width, 2 automatic). Automatic sizes measure the texts
 // with the measurer (null: estimated, spreadsheet/reader/sheetstyle.h).

@@ -289,12 +289,16 @@ int Excel_CellEdit_gather(FvViewer *viewer, SheetGrid *grid, uint32_t row, uint3
     const char16_t *shown = nullptr;
     uint16_t shownXf = 0;
     uint32_t date1904 = wb && wb->date1904 ? 1 : 0;
+    // Dates and times edit in the engine's current language ("ja-jp" puts
+    // the year first).
+    const LocaleEntry *locale = Locale_getCurrentRow();
+    const char *language = locale ? locale->tag : nullptr;
     if (err == Res_ok && formula)
-        err = Excel_CellEdit_valueText(viewer->context, nullptr, formula, nullptr, date1904,
+        err = Excel_CellEdit_valueText(viewer->context, nullptr, formula, language, date1904,
                                        &e->text);
     else if (err == Res_ok &&
              Excel_Sheet_getCellEdit(grid, r, c, &pending, &shown, &shownXf) == Res_ok && pending)
-        err = Excel_CellEdit_valueText(viewer->context, pending, nullptr, nullptr, date1904,
+        err = Excel_CellEdit_valueText(viewer->context, pending, nullptr, language, date1904,
                                        &e->text);
     else if (err == Res_ok && cell && cell->kind != Excel_cellNoText) {
         // A text in formatting runs edits whole.
@@ -444,6 +448,10 @@ void Excel_CellEdit_apply(FvViewer *viewer, CellEdit *e)
     if (err == Res_ok && changed)
         err = Excel_CellEdit_setValue(ctx, sheet.grid, cur->row, cur->column,
                                       e->text ? e->text : "", formatIndex);
+    // A cell left without a value holds no value record to carry the
+    // format: the cell's format record takes it instead.
+    if (err == Res_ok && changed && !(e->text && *e->text) && formatIndex != cur->formatIndex)
+        err = Excel_Sheet_setCellFormat(sheet.grid, cur->row, cur->column, formatIndex);
     StyleRule *rule = nullptr;
     int32_t notices[3];
     uint32_t noticeCount = 0;

@@ -396,12 +396,15 @@ fail:
 }
 
 // Turns a closed document whose views remain into its stub: every field
-// after the counts is zeroed except app, closed, loadStats and pageList.
+// after the counts is zeroed except app, closed, loadStats and pageList,
+// and the loader list, which its holders may still remove from and which
+// goes with the record when the last view does.
 void makeStub(Edr_Doc *doc)
 {
     EngineContext *app = doc->app;
     LoadProgress *stats = doc->loadStats;
     Edr_PageList *pages = doc->pageList;
+    Edr_Loader *loaders = doc->loaders;
     size_t from = offsetof(Edr_Doc, treeLock);
     memset(reinterpret_cast<char *>(doc) + from, 0, sizeof(Edr_Doc) - from);
     doc->app = app;
@@ -409,6 +412,7 @@ void makeStub(Edr_Doc *doc)
     doc->translateJob = nullptr;
     doc->loadStats = stats;
     doc->pageList = pages;
+    doc->loaders = loaders;
 }
 
 // The done callback of the destroy and stop-images jobs.

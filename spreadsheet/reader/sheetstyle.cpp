@@ -434,6 +434,39 @@ int Excel_Sheet_setCellStyle(SheetGrid *grid, uint32_t row, uint32_t column, Sty
     return Res_ok;
 }
 
+int Excel_Sheet_setCellFormat(SheetGrid *grid, uint32_t row, uint32_t column, uint32_t formatIndex)
+{
+    ExcelWorkbook *wb = workbookOf(grid);
+    if (!grid || !grid->cellTable || !grid->metrics || !wb)
+        return Res_missingArgument;
+    if (row >= grid->metrics->rowCount || column >= grid->metrics->columnCount ||
+        formatIndex > 0xFFFF)
+        return Res_nullInput;
+    // Only the moved key is wanted, not the range.
+    (void)Excel_Sheet_findRangeAt(grid, &row, &column);
+    int made = 0;
+    ExcelCell *cell = cellMake(grid, row, column, &made);
+    if (!cell)
+        return Res_noMemory;
+    int rc = cell->xf < wb->xfCount ? int(Res_ok) : int(Res_nullInput);
+    uint32_t index = cell->xf;
+    if (rc == Res_ok && wb->xfs[cell->xf].formatIndex != formatIndex) {
+        ExcelXf xf = wb->xfs[cell->xf];
+        xf.formatIndex = uint16_t(formatIndex);
+        xf.format =
+            wb->formats && formatIndex < wb->formatCount ? wb->formats[formatIndex] : nullptr;
+        rc = Excel_Sheet_findXf(grid, &xf, &index);
+    }
+    if (rc != Res_ok) {
+        // The cells are as they were.
+        if (made)
+            cellUnmake(grid, cell);
+        return rc;
+    }
+    setXf(cell, index);
+    return Res_ok;
+}
+
 // ----------------------------------------------------------------- borders
 
 namespace {

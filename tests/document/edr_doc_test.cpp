@@ -113,8 +113,15 @@ TEST_F(DocTest, ReleaseWithAViewLeavesAStubThatTheLastViewFrees)
         Edr_Node *text = nullptr;
         ASSERT_EQ(Edr_Node_createText(doc, doc->root, Edr_Insert_lastChild, &text, u"abc", 3), 0);
         Edr_Node_release(doc, text);
+        // Two loads still feed it: one ends on the stub, the other is left
+        // to go with the record.
+        Edr_Loader *ending = nullptr, *left = nullptr;
+        ASSERT_EQ(Edr_Doc_addLoader(doc, Edr_Loader_source, &ending), 0);
+        ASSERT_EQ(Edr_Doc_addLoader(doc, Edr_Loader_resource, &left), 0);
         Edr_Doc_addView(doc);
         Edr_Doc_release(doc);
+        EXPECT_EQ(Edr_Doc_loaderActive(doc, ending), 1);
+        Edr_Doc_removeLoader(doc, ending);
         // The stub: closed, no references, the view still there.
         EXPECT_EQ(doc->refCount, 0u);
         EXPECT_EQ(doc->closed, 1u);

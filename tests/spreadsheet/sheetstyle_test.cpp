@@ -320,6 +320,33 @@ TEST_F(SheetStyle, StyledEditKeepsItsNumberFormat)
     EXPECT_EQ(xfOf(0, 1).font->weight, 700u);
 }
 
+// A number format given to a cell goes into its XF (a copy that differs
+// only there); a cell without an entry gets a blank one; the same format
+// again changes nothing; a cell outside the sheet is refused.
+TEST_F(SheetStyle, CellFormatGoesIntoItsXf)
+{
+    ASSERT_NO_FATAL_FAILURE(layOut(rowRec(0, 2) + number(0, 0, 1)));
+    const uint32_t before = Excel_Sheet_cellAt(g, 0, 0)->xf;
+    const uint32_t xfs = g->workbook->xfCount;
+    ASSERT_EQ(Excel_Sheet_setCellFormat(g, 0, 0, 2), 0);
+    ExcelXf expected = g->workbook->xfs[before];
+    expected.formatIndex = 2;
+    expected.format = g->workbook->formats[2];
+    EXPECT_TRUE(Excel_xfEqual(&xfOf(0, 0), &expected));
+    EXPECT_EQ(g->workbook->xfCount, xfs + 1);
+    const uint32_t cells = g->cellTable->count;
+    ASSERT_EQ(Excel_Sheet_setCellFormat(g, 1, 1, 2), 0);
+    EXPECT_EQ(g->cellTable->count, cells + 1);
+    EXPECT_EQ(Excel_Sheet_cellAt(g, 1, 1)->kind, uint32_t(Excel_cellNoText));
+    EXPECT_EQ(xfOf(1, 1).formatIndex, 2u);
+    const uint32_t now = Excel_Sheet_cellAt(g, 0, 0)->xf;
+    ASSERT_EQ(Excel_Sheet_setCellFormat(g, 0, 0, 2), 0);
+    EXPECT_EQ(Excel_Sheet_cellAt(g, 0, 0)->xf, now);
+    EXPECT_EQ(Excel_Sheet_setCellFormat(g, g->metrics->rowCount, 0, 2), 8);
+    EXPECT_EQ(g->cellTable->count, cells + 1);
+    EXPECT_EQ(Excel_Sheet_setCellFormat(nullptr, 0, 0, 2), 16);
+}
+
 // A style on a merged range goes to its top-left cell; its other entries
 // take the same format with their own borders.
 TEST_F(SheetStyle, MergedRangeTakesTheStyle)

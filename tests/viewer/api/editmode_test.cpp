@@ -11,6 +11,8 @@
 #include "document/edr/doc.h"
 #include "document/edr/node.h"
 #include "spreadsheet/chart/chart.h"
+#include "spreadsheet/edit/celledit.h"
+#include "core/time/localeset.h"
 #include "spreadsheet/reader/sheetstore.h"
 #include "viewer/api/editing.h"
 #include "core/container/obj.h"
@@ -78,7 +80,8 @@ class EditModeTest : public RequestsFixture {
     struct Contents {
         EditData data;
         std::string text;
-        std::string ref; // the cell reference (the record's own goes after the request)
+        std::string ref;    // the cell reference (the record's own goes after the request)
+        std::string format; // the number format string, likewise
     };
     ExcelWorkbook book{}; // a spreadsheet's workbook (its palette)
     SheetGrid *grid = nullptr;
@@ -109,8 +112,8 @@ class EditModeTest : public RequestsFixture {
             t->reports.push_back(*static_cast<const EditModeReport *>(record));
         if (code == App_requestContents && record) {
             const EditData *d = static_cast<const EditData *>(record);
-            t->contents.push_back(
-                Contents{*d, d->text ? d->text : "", d->cellRef ? d->cellRef : ""});
+            t->contents.push_back(Contents{*d, d->text ? d->text : "", d->cellRef ? d->cellRef : "",
+                                           d->formatString ? d->formatString : ""});
         }
         onHostRequest(arg, code, record);
     }
@@ -620,6 +623,41 @@ TEST_F(EditModeTest, SpreadsheetCellRoundTrip)
         [&] { grid->workbook = nullptr; }); // the fake workbook stays out of the grid's teardown
 }
 
+// A date and time cell in format 22 edits in the engine's current
+// language: year first with " h:mm:ss" for "ja-jp", day first with
+// " hh:mm:ss" otherwise (the configuration key being absent).
+TEST_F(EditModeTest, ADateCellEditsInTheEnginesLanguage)
+{
+    ASSERT_EQ(App_setupEditMode(inst), 1);
+    onAppThread([&] {
+        Edr_Doc *doc = viewer()->page->document;
+        doc->typeCode = TextEdit_typeSheet;
+        Edr_Doc_setNodeTest(doc, acceptNode);
+        SheetGrid *g = gridtest::makeGrid(5, 3, 20000, 50000);
+        Excel_Palette_setDefault(&book.palette);
+        g->workbook = &book;
+        grid = g;
+        ASSERT_EQ(Edr_Node_createRecordRef(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, nullptr, g,
+                                           Excel_gridRecordFree),
+                  0);
+        TextEdit_onAppEvent(viewer()->editMode, 1, 17, viewer());
+        // 2008-01-01 12:00 in the date and time format.
+        ASSERT_EQ(Excel_CellEdit_setValue(inst->context, g, 1, 1, "39448.5", 22), 0);
+    });
+    EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "B2", 1); }), "22");
+    const struct {
+        const char *language;
+        const char *text;
+    } cases[] = {{"ja-jp", "2008/01/01 12:00:00"}, {"en-gb", "01/01/2008 12:00:00"}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(Locale_setCurrent(inst, c.language), 1);
+        EXPECT_EQ(gather().text, c.text) << c.language;
+        onAppThread([&] { viewer()->editMode->contentsEditing = 0; });
+    }
+    onAppThread(
+        [&] { grid->workbook = nullptr; }); // the fake workbook stays out of the grid's teardown
+}
+
 // A workbook laid out and shown: the text the layout puts in a cell lies
 // where the hit test of a page point finds that cell, and the cell's frame
 // on the page holds that text.
@@ -785,6 +823,33 @@ TEST_F(EditModeTest, ALoadedWorkbookCellTakesTheDialogsRecord)
     EXPECT_EQ(c.ref, "A3");
     EXPECT_EQ(c.text, "Plums");
     EXPECT_EQ(c.data.fontSize, size);
+}
+
+// A cell without a value keeps the number format the dialog gives it: the
+// cell's format record takes it, and the next round trip shows it.
+TEST_F(EditModeTest, AnEmptyCellKeepsTheFormatTheDialogGivesIt)
+{
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/spreadsheet/lo_book.xls"));
+    Headless_runTimers(host, 100);
+    ASSERT_EQ(App_setupEditMode(inst), 1);
+    onAppThread([&] { TextEdit_onAppEvent(viewer()->editMode, 1, 17, viewer()); });
+    EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "E13", 1); }), "22");
+    Contents c = gather();
+    EXPECT_EQ(c.ref, "E13");
+    EXPECT_EQ(c.text, "");
+    EXPECT_EQ(c.format, "General");
+
+    c.data.formatString = const_cast<char *>("0.00");
+    EXPECT_EQ(answer(c), "0 36");
+    c = gather();
+    EXPECT_EQ(c.text, "");
+    EXPECT_EQ(c.format, "0.00");
+    // A number typed later is shown in it.
+    c.text = "3";
+    c.data.formatString = const_cast<char *>("0.00");
+    EXPECT_EQ(answer(c), "0 36");
+    c = gather();
+    EXPECT_EQ(c.format, "0.00");
 }
 
 } // namespace
