@@ -79,13 +79,6 @@ void post(Edr_Doc *doc, int32_t code)
     (void)EventProc_postCode(app->eventProc, &m);
 }
 
-// The no-region answer of unbounded sections.
-int noRegion(LayoutBox **, int *moved)
-{
-    *moved = 0;
-    return Res_ok;
-}
-
 // The page record's background: the section's background-color, white
 // when it has none or it is transparent.
 void backgroundOf(const Edr_Style *style, uint8_t out[4])
@@ -347,7 +340,7 @@ int Layout_newPageBox(LayoutBox *sectionBox, LayoutBox **out, const SectionRec *
     page->counters = sectionBox->counters;
     page->bounds[0] = page->bounds[1] = INT32_MAX;
     page->bounds[2] = page->bounds[3] = INT32_MIN;
-    page->overflow = copy->paged ? Layout_nextPage : noRegion;
+    page->overflow = copy->paged ? Layout_nextPage : Layout_noRegion;
     page->finish = Layout_finishPage;
     *out = page;
     return Res_ok;
@@ -760,7 +753,7 @@ int boxtreeSection(Edr_Doc *doc, int32_t sectionIndex, uint32_t paged, Edr_Style
     root->block.contentRight = width;
     root->noContent = (sectionNode->flags & Edr_Node_droppedBit) ? 1 : 0;
     root->rtl = Edr_Style_get(style, PropId_direction, nullptr) == KwId_rtl ? 1 : 0;
-    root->overflow = !unbounded ? Layout_nextPage : noRegion;
+    root->overflow = !unbounded ? Layout_nextPage : Layout_noRegion;
     Edr_Sect_prepareBox(root);
     root->section = rec;
     rec->style = style;
