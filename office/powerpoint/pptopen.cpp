@@ -68,9 +68,10 @@ int Ppt_sniff(EngineContext *, Edr_HandlerDesc *, VfsHandle *stream, int32_t *sc
         }
         Ole_close(&ole);
     }
-    if (err == Res_noMemory)
-        return err;
-    return Vfs_seek(stream, 0);
+    // The stream goes back to its start whatever the rating found, so that
+    // the next handler reads it from there.
+    int sought = Vfs_seek(stream, 0);
+    return err == Res_noMemory ? err : sought;
 }
 
 int Ppt_open(EngineContext *context, VfsHandle *stream, Edr_Doc *doc, Edr_Node *root)

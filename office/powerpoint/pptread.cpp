@@ -1375,24 +1375,32 @@ void Ppt_prepareSlides(PptContext *ppt, const PptParaProps *documentDefault)
         Ppt_mergePara(&m[t][0].para, &m[4][0].para);
         Ppt_mergeChar(&m[t][0].chr, &m[4][0].chr);
     }
+    // Every type's levels first take what the level above sets, so that a
+    // level of the types that follow another type (below) keeps its own
+    // type's choices before it takes the other type's at the same level.
     for (uint32_t t = 0; t < Ppt_textTypes; t++) {
-        // Types 5 to 8 follow the body (type 6, centred body, the title) at
-        // the same level; types 7 and 8 take the margin of type 5.
+        for (uint32_t level = 1; level < Ppt_levels; level++) {
+            Ppt_mergePara(&m[t][level].para, &m[t][level - 1].para);
+            Ppt_mergeChar(&m[t][level].chr, &m[t][level - 1].chr);
+        }
+    }
+    // Types 7 and 8 (half and quarter body) take the margin of type 5.
+    for (uint32_t t = 7; t <= 8; t++) {
         for (uint32_t level = 0; level < Ppt_levels; level++) {
-            if (level > 0) {
-                Ppt_mergePara(&m[t][level].para, &m[t][level - 1].para);
-                Ppt_mergeChar(&m[t][level].chr, &m[t][level - 1].chr);
-            }
-            if ((t == 7 || t == 8) && !(m[t][level].para.mask & PptPara_leftMargin) &&
+            if (!(m[t][level].para.mask & PptPara_leftMargin) &&
                 (m[5][level].para.mask & PptPara_leftMargin)) {
                 m[t][level].para.leftMargin = m[5][level].para.leftMargin;
                 m[t][level].para.mask |= PptPara_leftMargin;
             }
-            if (t >= 5) {
-                uint32_t from = t == 6 ? 0 : 1;
-                Ppt_mergePara(&m[t][level].para, &m[from][level].para);
-                Ppt_mergeChar(&m[t][level].chr, &m[from][level].chr);
-            }
+        }
+    }
+    // Types 5 to 8 follow the body at the same level (type 6, the centred
+    // title, follows the title).
+    for (uint32_t t = 5; t <= 8; t++) {
+        uint32_t from = t == 6 ? 0 : 1;
+        for (uint32_t level = 0; level < Ppt_levels; level++) {
+            Ppt_mergePara(&m[t][level].para, &m[from][level].para);
+            Ppt_mergeChar(&m[t][level].chr, &m[from][level].chr);
         }
     }
 }

@@ -174,6 +174,34 @@ TEST_F(PptTest, SniffRatesThisVersionsCurrentUserAndRewinds)
     }
 }
 
+// Running out of memory while rating still leaves the stream at its start.
+TEST_F(PptTest, SniffRewindsWhenMemoryRunsOut)
+{
+    std::string file = readFixture("slides.ppt");
+    run([&] {
+        bool failed = false;
+        for (uint64_t n = 1; n <= 400; n++) {
+            SCOPED_TRACE(n);
+            VfsHandle *stream = open(file);
+            ASSERT_NE(stream, nullptr);
+            int32_t score = -1;
+            uint32_t kind = 0;
+            Mem_failAfter(n);
+            int r = Ppt_sniff(ctx(), nullptr, stream, &score, &kind);
+            Mem_failAfter(0);
+            uint64_t at = 1;
+            EXPECT_EQ(Vfs_tell(stream, &at), 0);
+            EXPECT_EQ(at, 0u);
+            (void)Vfs_close(stream);
+            if (r == Res_noMemory)
+                failed = true;
+            else if (r == Res_ok && score == 100)
+                break;
+        }
+        EXPECT_TRUE(failed);
+    });
+}
+
 // Presentations of PowerPoint 95 and 4.0 (a "Current User" of the older
 // form, a "PP40" stream) are taken and refused by name; a file with only
 // a document stream, or with a rendition of this version, is not one.
@@ -815,6 +843,36 @@ TEST_F(PptTest, MasterStylesInherit)
         EXPECT_EQ(m[7][0].para.leftMargin, 99); // 7 and 8 take type 5's margin
         EXPECT_EQ(m[8][0].para.leftMargin, 99);
         EXPECT_EQ(m[2][0].chr.mask, 0); // notes text inherits nothing
+    });
+}
+
+// A type that follows the body takes each level's values from the body at
+// that level, not the body's level 0 carried down its own levels.
+TEST_F(PptTest, MasterStylesFollowTheBodyLevelByLevel)
+{
+    run([&] {
+        PptContext ppt{};
+        PptMasterLevel(*m)[Ppt_levels] = ppt.masterStyles;
+        m[1][0].chr.size = 32;
+        m[1][0].chr.mask = PptChar_size;
+        m[1][1].chr.size = 28;
+        m[1][1].chr.mask = PptChar_size;
+        m[1][2].para.leftMargin = 300;
+        m[1][2].para.mask = PptPara_leftMargin;
+        m[0][0].chr.font = 3;
+        m[0][0].chr.mask = PptChar_font;
+        m[0][1].chr.font = 5;
+        m[0][1].chr.mask = PptChar_font;
+        m[7][0].chr.size = 20; // the type's own level 0 still reaches its level 1
+        m[7][0].chr.mask = PptChar_size;
+        Ppt_prepareSlides(&ppt, nullptr);
+        EXPECT_EQ(m[5][0].chr.size, 32);
+        EXPECT_EQ(m[5][1].chr.size, 28);
+        EXPECT_EQ(m[5][3].chr.size, 28);
+        EXPECT_EQ(m[8][1].chr.size, 28);
+        EXPECT_EQ(m[6][1].chr.font, 5); // the centred title follows the title
+        EXPECT_EQ(m[7][1].chr.size, 20);
+        EXPECT_EQ(m[7][2].para.leftMargin, 300);
     });
 }
 
