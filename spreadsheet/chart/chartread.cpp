@@ -525,9 +525,9 @@ int axisItem(Reader *r, void *target)
         break;
     case recFontX:
         if (r->length >= 2 && r->workbook) {
+            // The font index counts the workbook's fonts from 1.
             uint32_t f = Bytes_peekU16Le(r->body);
-            // Font indexes count as in XF records: index 4 does not exist.
-            uint32_t slot = f >= 4 ? f - 1 : f;
+            uint32_t slot = f - 1;
             if (f >= 1 && slot < r->workbook->fontCount && r->workbook->fonts &&
                 r->workbook->fonts[slot])
                 axis->fontHeight = r->workbook->fonts[slot]->height;
@@ -930,9 +930,9 @@ int cacheRecord(Reader *r)
     if (!s)
         return Res_ok;
     uint32_t which = c->cacheIndex == 1 ? XlsChart_linkValues : XlsChart_linkCategories;
-    if (!biff8(r) && which == XlsChart_linkValues) {
-        // BIFF5 counts the points of all series on: subtract the
-        // categories of the series before this one.
+    if (!biff8(r)) {
+        // BIFF5 counts the points (values and categories alike) of all
+        // series on: subtract the categories of the series before this one.
         uint32_t before = 0;
         for (uint32_t i = 0; i < column; i++)
             before += c->series[i]->declared[0];

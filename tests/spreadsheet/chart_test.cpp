@@ -410,6 +410,65 @@ TEST_F(ChartRead, Biff5ExternSheetsAndCaches)
     EXPECT_EQ(value(1, 1), 8.0);
 }
 
+// BIFF5 category caches count on over the series like the value caches:
+// the second series' labels at points 2 and 3 are its categories 0 and 1.
+TEST_F(ChartRead, Biff5CategoryCachesCountOnLikeTheValues)
+{
+    auto label = [](uint16_t row, uint16_t col, const std::string &text) {
+        return rec(0x0204, u16(row) + u16(col) + u16(0) + u16(uint16_t(text.size())) + text);
+    };
+    std::string data = substream(
+        chartRec(series(2, 2, "", 3) + series(2, 2, "", 3) + axisParent(chartGroup(bar()))) +
+        rec(0x1065, u16(2)) + label(0, 0, "a") + label(1, 0, "b") + label(2, 1, "c") +
+        label(3, 1, "d"));
+    ASSERT_EQ(read(data, 0x0500), 0);
+    ASSERT_EQ(chart->seriesCount, 2);
+    const char *expected[2][2] = {{"a", "b"}, {"c", "d"}};
+    for (uint32_t s = 0; s < 2; s++) {
+        const Excel_RefArray *list = chart->series[s]->lists[XlsChart_linkCategories];
+        ASSERT_NE(list, nullptr) << s;
+        ASSERT_EQ(Excel_RefArray_count(list), 2u) << s;
+        for (uint32_t p = 0; p < 2; p++) {
+            char16_t *t = Excel_RefArray_textAt(list, p, nullptr);
+            EXPECT_EQ(utf8(t), expected[s][p]) << s << "," << p;
+            Mem_free(t);
+        }
+    }
+}
+
+// An axis' FontX names the workbook's fonts from 1: index 1 is the first
+// font; an index past the table or 0 names none.
+TEST_F(ChartRead, AxisFontIndexCountsTheWorkbooksFontsFromOne)
+{
+    ExcelFont fonts[6] = {};
+    ExcelFont *table[6];
+    for (uint16_t i = 0; i < 6; i++) {
+        fonts[i].height = uint16_t(200 + 20 * i);
+        table[i] = &fonts[i];
+    }
+    ExcelWorkbook wb{};
+    wb.fonts = table;
+    wb.fontCount = 6;
+    const struct {
+        uint16_t index;
+        uint16_t height;
+    } cases[] = {{1, 200}, {2, 220}, {3, 240}, {4, 260}, {5, 280}, {6, 300}, {7, 0}, {0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.index);
+        std::string data = substream(chartRec(
+            series(2, 2) + axisParent(axis(1, rec(0x1026, u16(c.index))) + chartGroup(bar()))));
+        Excel_chartRelease(chart);
+        chart = Excel_chartCreate();
+        ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()), data.size(),
+                                       100, 0x0600, &wb, chart),
+                  0);
+        ASSERT_NE(chart->axes[1], nullptr);
+        EXPECT_EQ(chart->axes[1]->fontHeight, c.height);
+    }
+    Excel_chartRelease(chart);
+    chart = nullptr;
+}
+
 // A 3-D reference whose sheet index is 0xFFFF, with no first sheet of its
 // own, names the worksheet the chart lies on, in either BIFF version; a
 // chart that lies on no worksheet names none.
