@@ -4,6 +4,7 @@
 #include "graphics/drawitem.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -165,11 +166,11 @@ int declareList(Bitmap *bitmap, ScratchArena *arena, const StageNode *node, int3
                                    rec);
         if (r != Res_ok)
             return r;
-        // An in-place stage works on the output before it, which must lie
-        // in the arena; the first one of a list gets room of its own.
-        if (rec->worksInPlace && !arenaOutput)
-            rec->worksInPlace = 0;
-        if (!rec->worksInPlace) {
+        // An in-place stage works on the output before it in the arena.
+        // The first one of a list has none there: it gets room of its own,
+        // into which its input is copied before it runs, so that it never
+        // writes over the caller's paint or mask.
+        if (!rec->worksInPlace || !arenaOutput) {
             if (rec->outputIsBuffer)
                 *perRow += rec->outputBytes;
             else
@@ -220,6 +221,30 @@ int DrawItem_buildStages(Bitmap *bitmap, ScratchArena *arena, const StageNode *p
 
 namespace {
 
+// Copies the input of the first stage of a list that works in place into
+// its room in the arena: width pixels of each row of a buffer output (a
+// constant input repeated along the row), or the constant itself.
+void copyInput(const StageRecord *rec, const uint8_t *input, ptrdiff_t inputStride, int32_t width,
+               int32_t rows, uint8_t *room)
+{
+    if (!rec->outputIsBuffer) {
+        memcpy(room, input, rec->outputBytes);
+        return;
+    }
+    const size_t pixel = Pixel_bytesPerPixel(rec->outputFormat);
+    const size_t rowBytes = std::min<size_t>(size_t(std::max(width, 0)) * pixel, rec->outputBytes);
+    for (int32_t r = 0; r < rows; r++) {
+        uint8_t *out = room + ptrdiff_t(r) * ptrdiff_t(rec->outputBytes);
+        const uint8_t *in = input + ptrdiff_t(r) * inputStride;
+        if (inputStride != 0) {
+            memcpy(out, in, rowBytes);
+            continue;
+        }
+        for (size_t at = 0; pixel && at + pixel <= rowBytes; at += pixel)
+            memcpy(out + at, in, pixel);
+    }
+}
+
 // Runs count stages from the record at *index for one chunk, from the
 // input (pixels, stride) at *cursor; the last output replaces the input.
 int runList(const ScratchArena *arena, const StagePlan *plan, uint32_t *index, uint32_t count,
@@ -233,6 +258,8 @@ int runList(const ScratchArena *arena, const StagePlan *plan, uint32_t *index, u
         if (!rec->worksInPlace)
             *cursor += previous;
         ptrdiff_t outStride = rec->outputIsBuffer ? ptrdiff_t(rec->outputBytes) : 0;
+        if (rec->worksInPlace && i == 0)
+            copyInput(rec, *pixels, *stride, width, rows, *cursor);
         int r;
         if (rec->worksInPlace)
             r = rec->routine.inPlace
@@ -429,9 +456,6 @@ int DrawItem_render(DrawItem *item, const StageNode *paintStages, const StageNod
     // 1. A constant alpha of 0 draws nothing.
     if (item->maskKind == DrawItem_sourceSolid && alphaByte == 0)
         goto done;
-    if (item->kind > DrawItem_kindCoverageMask)
-        Std_abort(); // an item of no known kind: the engine's own fault
-    routines = &kinds[item->kind];
 
     // 2. The work rectangle.
     work = Rect{0, 0, bitmap->width, bitmap->height};
@@ -441,7 +465,10 @@ int DrawItem_render(DrawItem *item, const StageNode *paintStages, const StageNod
     if (isEmpty(work))
         goto done;
 
-    // 3. The shape's extent.
+    // 3. The shape's routines and its extent.
+    if (item->kind > DrawItem_kindCoverageMask)
+        Std_abort(); // an item of no known kind: the engine's own fault
+    routines = &kinds[item->kind];
     if (routines->prepare) {
         result = routines->prepare(&item->shape, bitmap, target->dx, target->dy, &spans, &work);
         if (result != Res_ok || isEmpty(work))

@@ -126,6 +126,20 @@ TEST_F(DrawItemTest, WorkRectangleCases)
     }
 }
 
+TEST_F(DrawItemTest, AnEmptyWorkRectangleEndsTheDrawBeforeTheShapeKindIsLookedAt)
+{
+    // The kind is looked at only when there is something to draw, so an
+    // item of no known kind with an empty clip returns 0.
+    Bitmap *b = bitmap(8, 8, Pixel_formatGrey8);
+    DrawItem *item = rectItem(b, 200);
+    item->kind = 7;
+    const Rect empty{4, 0, 4, 8};
+    DrawTarget target{b, &empty, 0, 0};
+    EXPECT_EQ(DrawItem_render(item, nullptr, nullptr, &target), Res_ok);
+    for (uint8_t v : bytes(b))
+        ASSERT_EQ(v, 0);
+}
+
 TEST_F(DrawItemTest, SolidFormat4PaintIntoFormat4HasNoRowOperation)
 {
     Bitmap *b = bitmap(4, 4, Pixel_format565);
@@ -457,6 +471,62 @@ TEST_F(DrawItemTest, StagesRunInChunksAndDrawEveryRowOnce)
     EXPECT_EQ(DrawItem_render(item, lone, nullptr, &target), 99);
     StageList_free(lone);
     StageList_free(list);
+}
+
+// A stage that always works in place: it inverts grey pixels, or the
+// constant it is given.
+int invertAnywhereDeclare(uint32_t isBuffer, uint32_t format, int32_t width, int32_t, int, void *,
+                          StageRecord *rec)
+{
+    rec->routine.inPlace = invertRows;
+    rec->outputIsBuffer = isBuffer;
+    rec->outputFormat = format;
+    rec->worksInPlace = 1;
+    rec->outputBytes = isBuffer ? uint32_t(width) : 1;
+    return 0;
+}
+
+const StageOps invertAnywhereOps = {invertAnywhereDeclare};
+
+TEST_F(DrawItemTest, AFirstStageInPlaceWorksOnACopyOfItsInput)
+{
+    // A paint buffer: the stage inverts what is drawn, never the buffer.
+    const int32_t w = 9, h = 5;
+    Bitmap *b = bitmap(w, h, Pixel_formatGrey8);
+    PixelBuf *paint = buffer(w, h, Pixel_formatGrey8);
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++)
+            paint->pixels[y * paint->stride + x] = uint8_t(10 * x + y);
+    std::vector<uint8_t> before(paint->pixels, paint->pixels + size_t(paint->stride) * h);
+    DrawItem *item = rectItem(b, 0);
+    item->paintKind = DrawItem_sourceBuffer;
+    item->paint.buffer = {paint, 0, 0};
+    StageNode *stage = StageNode_create(&invertAnywhereOps, nullptr, nullptr);
+    ASSERT_NE(stage, nullptr);
+    DrawTarget target{b, nullptr, 0, 0};
+    ASSERT_EQ(DrawItem_render(item, stage, nullptr, &target), Res_ok);
+    EXPECT_EQ(std::vector<uint8_t>(paint->pixels, paint->pixels + size_t(paint->stride) * h),
+              before)
+        << "the caller's paint is left as it was";
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++)
+            ASSERT_EQ(pixel8(b, y, x), uint8_t(255 - (10 * x + y))) << x << ", " << y;
+
+    // A constant mask: the stage inverts the alpha (200 becomes 55), as a
+    // draw with that alpha and no stage does.
+    Bitmap *staged = bitmap(4, 3, Pixel_formatGrey8);
+    item = rectItem(staged, 255);
+    item->mask.solid = {Pixel_formatGrey8, 200};
+    DrawTarget one{staged, nullptr, 0, 0};
+    ASSERT_EQ(DrawItem_render(item, nullptr, stage, &one), Res_ok);
+    Bitmap *plain = bitmap(4, 3, Pixel_formatGrey8);
+    item = rectItem(plain, 255);
+    item->mask.solid = {Pixel_formatGrey8, 55};
+    DrawTarget two{plain, nullptr, 0, 0};
+    ASSERT_EQ(DrawItem_render(item, nullptr, nullptr, &two), Res_ok);
+    EXPECT_EQ(bytes(staged), bytes(plain));
+    EXPECT_NE(pixel8(plain, 0, 0), 0);
+    StageList_free(stage);
 }
 
 TEST_F(DrawItemTest, PreparedTableInChunksMatchesOneChunk)
