@@ -514,6 +514,158 @@ TEST_F(VfsStreamTest, DrainReadsToTheEndAndComesBack)
     EXPECT_EQ(readAll(), pattern(9000).substr(100));
 }
 
+// A stream type that answers as a network part would: it refuses a URL
+// that still carries a handler object (839), and its first lend asks for
+// the stream to be drained (28162), lending five bytes meanwhile.
+struct RetryStream {
+    std::string data;
+    size_t pos = 0;
+    bool lent = false;
+    bool drainFirst = false;
+    int opens = 0;
+    int opensWithHandler = 0;
+    int lends = 0;
+    bool reachedEnd = false;
+};
+
+RetryStream &retryStream()
+{
+    static RetryStream s;
+    return s;
+}
+
+int retryOpen(EngineContext *, VfsHandle *handle, const Url *url, uint32_t mode, uint32_t *accepted)
+{
+    RetryStream &s = retryStream();
+    s.opens++;
+    if (Url_getHandler(url)) {
+        s.opensWithHandler++;
+        return Res_vfsRetryUnhandled;
+    }
+    handle->priv = &s;
+    *accepted = mode | Vfs_modeSeekable;
+    return Res_ok;
+}
+
+int retryClose(VfsHandle *)
+{
+    return retryStream().lent ? Res_vfsBufferLent : Res_ok;
+}
+
+int retryLend(VfsHandle *handle, size_t, const uint8_t **ptr, size_t *len)
+{
+    RetryStream &s = retryStream();
+    if (s.lent)
+        return Res_vfsBufferLent;
+    s.lends++;
+    size_t rest = s.data.size() - s.pos;
+    *ptr = reinterpret_cast<const uint8_t *>(s.data.data()) + s.pos;
+    *len = rest < 4096 ? rest : 4096;
+    if (rest == 0)
+        s.reachedEnd = true;
+    s.lent = true;
+    handle->mode |= Vfs_modeLent;
+    if (s.drainFirst) {
+        s.drainFirst = false;
+        *len = rest < 5 ? rest : 5;
+        return Res_vfsDrainFirst;
+    }
+    return Res_ok;
+}
+
+int retryDone(VfsHandle *handle, size_t n)
+{
+    RetryStream &s = retryStream();
+    if (!s.lent)
+        return Res_vfsNothingLent;
+    size_t rest = s.data.size() - s.pos;
+    s.pos += n < rest ? n : rest;
+    s.lent = false;
+    handle->mode &= ~uint32_t(Vfs_modeLent);
+    return Res_ok;
+}
+
+int retryTell(VfsHandle *, uint64_t *position)
+{
+    if (retryStream().lent)
+        return Res_vfsBufferLent;
+    *position = retryStream().pos;
+    return Res_ok;
+}
+
+int retrySeek(VfsHandle *, uint64_t position)
+{
+    RetryStream &s = retryStream();
+    if (s.lent)
+        return Res_vfsBufferLent;
+    s.pos = position < s.data.size() ? size_t(position) : s.data.size();
+    return Res_ok;
+}
+
+// A type that will not take the URL with its handler object is chosen
+// again from the URL alone and opened once more; a lend that asks for a
+// drain reads the stream to its end, comes back to where it was and lends
+// again from there.
+TEST_F(VfsStreamTest, OpenAndLendRetryAfterTheTypeAsksForIt)
+{
+    static int retains = 0;
+    static const UrlHandlerOps handlerOps = {[](UrlHandler *) { retains++; },
+                                             [](UrlHandler *) { retains--; }};
+    VfsTypeOps ops{};
+    ops.name = "Mime";
+    ops.open = retryOpen;
+    ops.close = retryClose;
+    ops.getReadBuf = retryLend;
+    ops.readDone = retryDone;
+    ops.tell = retryTell;
+    ops.seek = retrySeek;
+    const VfsTypeEntry entry = {&ops, nullptr, nullptr, nullptr, nullptr};
+    ASSERT_EQ(Vfs_registerType(ctx, VfsType_mime, &entry), Res_ok);
+    RetryStream &s = retryStream();
+    s = RetryStream{};
+    s.data = pattern(9000);
+
+    UrlHandler handler = {&handlerOps, nullptr, VfsType_mime};
+    Url *u = url("cid:part1");
+    Url_setHandler(u, &handler);
+    uint32_t accepted = 0;
+    ASSERT_EQ(Vfs_open(ctx, u, Vfs_modeRead, &h, &accepted), Res_ok);
+    EXPECT_EQ(s.opens, 2);
+    EXPECT_EQ(s.opensWithHandler, 1);
+    EXPECT_EQ(h->type, VfsType_mime);
+    EXPECT_EQ(Url_getHandler(h->url), nullptr) << "the handle's copy lost its handler";
+    EXPECT_EQ(Url_getHandler(u), &handler) << "the caller's URL keeps its own";
+    EXPECT_EQ(accepted, uint32_t(Vfs_modeRead | Vfs_modeSeekable));
+
+    ASSERT_EQ(Vfs_seek(h, 100), Res_ok);
+    s.drainFirst = true;
+    const uint8_t *p = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(Vfs_getReadBuf(h, 10, &p, &len), Res_ok);
+    EXPECT_TRUE(s.reachedEnd) << "drained to the end";
+    // The lend that asked for the drain, four to the end (three full ones
+    // and the empty one) and the lend again.
+    EXPECT_EQ(s.lends, 1 + 4 + 1);
+    EXPECT_EQ(p, reinterpret_cast<const uint8_t *>(s.data.data()) + 100);
+    EXPECT_EQ(s.pos, 100u);
+    EXPECT_EQ(Vfs_readDone(h, 10), Res_ok);
+    EXPECT_EQ(tell(), 110u);
+    EXPECT_EQ(Vfs_close(h), Res_ok);
+    h = nullptr;
+
+    // Without the drain request the wrapper lends at once.
+    ASSERT_EQ(Vfs_open(ctx, u, Vfs_modeRead, &h, &accepted), Res_ok);
+    s.lends = 0;
+    ASSERT_EQ(Vfs_getReadBuf(h, 10, &p, &len), Res_ok);
+    EXPECT_EQ(s.lends, 1);
+    EXPECT_EQ(Vfs_readDone(h, 0), Res_ok);
+    EXPECT_EQ(Vfs_close(h), Res_ok);
+    h = nullptr;
+    Url_free(u);
+    EXPECT_EQ(retains, 0);
+    ASSERT_TRUE(TestSupport_registerStreamTypes(ctx)) << "the fixture's types again";
+}
+
 TEST_F(VfsStreamTest, OpenUnderAllocationFailures)
 {
     writeFile("f", "content");

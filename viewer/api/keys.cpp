@@ -664,10 +664,10 @@ void deliverRelease(EngineInstance *application, KeyRepeat *r, int32_t key)
         r->releaseCallback(application, key);
 }
 
-void onRepeatTimer(EngineContext *context, void *argument);
+} // namespace
 
 // On the application thread: one tick of the delay or rate timer.
-void repeatTick(EngineInstance *application, void *argument)
+void KeyRepeat_tick(EngineInstance *application, void *argument)
 {
     KeyRepeat *r = application ? application->keys : nullptr;
     uint32_t id = idOf(argument);
@@ -676,7 +676,7 @@ void repeatTick(EngineInstance *application, void *argument)
     if (r->repeatCount == 0) {
         // The delay has passed: repeats now come at the rate.
         cancelTimer(application, &r->repeatTimer);
-        armTimer(application, r->rateMs, 1, onRepeatTimer, &r->repeatTimer);
+        armTimer(application, r->rateMs, 1, KeyRepeat_onTimer, &r->repeatTimer);
     }
     r->repeatCount++;
     if (r->repeatCallback)
@@ -684,12 +684,14 @@ void repeatTick(EngineInstance *application, void *argument)
 }
 
 // On the timer thread: hands the tick to the application thread.
-void onRepeatTimer(EngineContext *context, void *argument)
+void KeyRepeat_onTimer(EngineContext *context, void *argument)
 {
     TimerRun *run = static_cast<TimerRun *>(argument);
     if (context && context->instance)
-        App_postCall(context->instance, repeatTick, idArgument(run->id), nullptr);
+        App_postCall(context->instance, KeyRepeat_tick, idArgument(run->id), nullptr);
 }
+
+namespace {
 
 // On the application thread: the release wait has passed.
 void releaseTick(EngineInstance *application, void *argument)
@@ -780,7 +782,7 @@ void KeyRepeat_onKey(EngineInstance *application, int32_t key, int32_t repeatCou
         if (!r->repeatTimer) {
             r->key = key;
             r->repeatCount = 0;
-            armTimer(application, r->delayMs, 0, onRepeatTimer, &r->repeatTimer);
+            armTimer(application, r->delayMs, 0, KeyRepeat_onTimer, &r->repeatTimer);
         }
     } else if (r->event == KeyRepeat_releaseEvent) {
         cancelTimer(application, &r->releaseTimer);

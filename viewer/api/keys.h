@@ -28,6 +28,7 @@
 
 #include "viewer/view.h"
 
+struct EngineContext;
 struct EngineInstance;
 
 // Engine key codes.
@@ -161,6 +162,16 @@ void KeyRepeat_onKey(EngineInstance *application, int32_t key, int32_t repeatCou
 // delivered); another key means the first one is gone, and its release is
 // delivered now, before the new key acts.
 void KeyRepeat_pressArrives(EngineInstance *application, int32_t key);
+// The delay or rate timer's callback, on the timer thread: posts
+// KeyRepeat_tick, with the id of the timer that fired, to the application
+// thread. argument is the timer queue's TimerRun.
+void KeyRepeat_onTimer(EngineContext *context, void *argument);
+// One tick of the delay or rate timer on the application thread: nothing
+// when argument is not the armed repeat timer's id (stopped, or moved on
+// to another key); the first tick replaces the delay with the periodic
+// rate timer; then one more repeat is counted and delivered through the
+// repeat callback.
+void KeyRepeat_tick(EngineInstance *application, void *argument);
 // Ends the repeat: no key held, the repeat timer cancelled.
 void KeyRepeat_stop(EngineInstance *application);
 // The three settings are read again at the next key (after a configuration
