@@ -471,6 +471,7 @@ struct Plan {
     uint32_t lastRunId; // L's parent's first id
     uint32_t firstChildStyle;
     Edr_Node *block;
+    Edr_Node *lastBlock; // L's block when it is another paragraph beside F's
     uint32_t blockStyle;
     uint32_t blockId;
     const char16_t *prefix;
@@ -560,6 +561,10 @@ int runEdit(Edit *e, const Plan *p)
         Edr_Doc_readLock(doc);
         followF = Edr_Node_nextSibling(p->first);
         followP = Edr_Node_nextSibling(p->run);
+        // A selection that ends in a later paragraph takes the paragraph
+        // breaks with it: what follows its end there joins this paragraph.
+        if (!followP && p->lastBlock && Edr_Node_parent(p->lastBlock))
+            followP = Edr_Node_firstChild(p->lastBlock);
         Edr_Doc_readUnlock(doc);
     }
     // e
@@ -611,6 +616,14 @@ int runEdit(Edit *e, const Plan *p)
     // h
     if (int err = Edr_Sel_moveAfter(e, p, followF, followP))
         return err;
+    if (linking(e) && p->lastBlock) {
+        Edr_Doc_readLock(doc);
+        bool emptied = Edr_Node_parent(p->lastBlock) && !Edr_Node_firstChild(p->lastBlock);
+        Edr_Doc_readUnlock(doc);
+        if (emptied)
+            if (int err = removeNode(doc, p->lastBlock))
+                return err;
+    }
     // A placeholder run for a paragraph that would be left empty.
     Edr_Node *spare = nullptr, *spareText = nullptr;
     if (int err =
@@ -644,6 +657,7 @@ void freePlan(Edr_Doc *doc, Plan *p)
 {
     Edr_Sel_free(doc, p->s);
     Edr_Node_release(doc, p->block);
+    Edr_Node_release(doc, p->lastBlock);
     Mem_free(p->text);
 }
 
@@ -678,6 +692,16 @@ int makePlan(Edr_Doc *doc, Plan *p, const char16_t *text, uint32_t caret)
         return err;
     if (!p->block)
         return Res_notGroup;
+    if ((err = Edr_Sel_blockOf(doc, lastRun, &p->lastBlock)) != 0)
+        return err;
+    Edr_Doc_readLock(doc);
+    bool besides = p->lastBlock && p->lastBlock != p->block &&
+                   Edr_Node_parent(p->lastBlock) == Edr_Node_parent(p->block);
+    Edr_Doc_readUnlock(doc);
+    if (!besides) {
+        Edr_Node_release(doc, p->lastBlock);
+        p->lastBlock = nullptr;
+    }
     Edr_Doc_readLock(doc);
     p->blockStyle = styleWordOf(p->block);
     p->blockId = Edr_Sel_firstIdOf(p->block);
@@ -804,9 +828,10 @@ int Edr_Sel_getText(Edr_Doc *doc, char16_t **text, uint32_t *caret)
         uint32_t len = Edr_Sel_textOf(lastVisible).length;
         endPos = lastVisible == l->items[l->count - 1] ? std::min(s->endOffset, len) : len;
     }
+    // Room for every node's text and a paragraph break before each.
     size_t total = 0;
     for (uint32_t i = 0; i < l->count; i++)
-        total += Edr_Sel_textOf(l->items[i]).length;
+        total += Edr_Sel_textOf(l->items[i]).length + 1;
     char16_t *out = static_cast<char16_t *>(Mem_malloc((total + 1) * sizeof(char16_t)));
     if (!out) {
         Edr_Sel_free(doc, s);
@@ -814,10 +839,25 @@ int Edr_Sel_getText(Edr_Doc *doc, char16_t **text, uint32_t *caret)
     }
     size_t n = 0;
     bool firstSeen = false;
+    Edr_Node *lastBlock = nullptr;
     for (uint32_t i = 0; i < l->count; i++) {
         Edr_Node *node = l->items[i];
         if (!isText(node) || Edr_Sel_isHiddenText(doc, node))
             continue;
+        // Text in another paragraph than the text before it starts with a
+        // paragraph break (CR), as the replacement reads it, so that the
+        // text given back unchanged keeps its paragraphs.
+        Edr_Node *block = nullptr;
+        if ((err = Edr_Sel_blockOf(doc, node, &block)) != 0) {
+            Edr_Node_release(doc, lastBlock);
+            Mem_free(out);
+            Edr_Sel_free(doc, s);
+            return err;
+        }
+        if (firstSeen && block != lastBlock)
+            out[n++] = char16_t(charCR);
+        Edr_Node_release(doc, lastBlock);
+        lastBlock = block;
         Edr_TextSpan t = Edr_Sel_textOf(node);
         uint32_t from = !firstSeen ? std::min(s->startOffset, t.length) : 0;
         if (!firstSeen && node != l->items[0])
@@ -831,6 +871,7 @@ int Edr_Sel_getText(Edr_Doc *doc, char16_t **text, uint32_t *caret)
         }
         firstSeen = true;
     }
+    Edr_Node_release(doc, lastBlock);
     out[n] = 0;
     *caret = std::min<uint32_t>(*caret, uint32_t(n));
     *text = out;

@@ -189,6 +189,47 @@ TEST_F(EditText, DeletingTextThatSpansParagraphs)
     });
 }
 
+TEST_F(EditText, ASelectionOverTwoParagraphsKeepsItsBreak)
+{
+    // The text of a selection that spans a paragraph break shows the break
+    // (CR), and giving that text back leaves the paragraphs as they were.
+    withPara({u"ab cd", u"ef", u"gh"}, [&](Edr_Doc *doc, Edr_Node *, std::vector<Edr_Node *> &t) {
+        range(doc, t[0], 2, t[0], 3);
+        ASSERT_EQ(replace(doc, u"X\ry", 3), 0);
+        const std::string tree = "<10:1 <20:2 \"ab\"> <20:2 \"X\">> "
+                                 "<10:1 <20:2 \"y\"> <20:2 \"cd\"> <20:2 \"ef\"> <20:2 \"gh\">>";
+        ASSERT_EQ(body(doc), tree);
+        ASSERT_EQ(selection(doc), "\"X\" \"y\" [0,1) caret 1@\"y\"");
+        char16_t *text = nullptr;
+        uint32_t caret = 0;
+        ASSERT_EQ(Edr_Sel_getText(doc, &text, &caret), 0);
+        std::u16string got(text);
+        Mem_free(text);
+        EXPECT_EQ(got, u"X\ry");
+        EXPECT_EQ(caret, 3u);
+        // Unchanged over two nodes: the flag is cleared and the text put back.
+        int unchanged = 1;
+        ASSERT_EQ(Edr_Sel_replaceText(doc, got.c_str(), caret, &unchanged), 0);
+        EXPECT_EQ(unchanged, 0);
+        EXPECT_EQ(body(doc), tree);
+        EXPECT_EQ(selection(doc), "\"X\" \"y\" [0,1) caret 1@\"y\"");
+        // Replacing it with text without a break joins what follows into
+        // the first paragraph.
+        ASSERT_EQ(replace(doc, u"Z", 1), 0);
+        EXPECT_EQ(body(doc), "<10:1 <20:2 \"ab\"> <20:2 \"Z\"> <20:2 \"cd\"> <20:2 \"ef\"> "
+                             "<20:2 \"gh\">>");
+    });
+    // Deleting across the break joins the paragraphs; the caret goes to
+    // the joined text.
+    withPara({u"ab cd", u"ef"}, [&](Edr_Doc *doc, Edr_Node *, std::vector<Edr_Node *> &t) {
+        range(doc, t[0], 2, t[0], 3);
+        ASSERT_EQ(replace(doc, u"X\ry", 0), 0);
+        ASSERT_EQ(Edr_Sel_deleteText(doc), 0);
+        EXPECT_EQ(body(doc), "<10:1 <20:2 \"ab\"> <20:2 \"cd\"> <20:2 \"ef\">>");
+        EXPECT_EQ(selection(doc), "\"cd\" [0,0) caret 0@\"cd\"");
+    });
+}
+
 TEST_F(EditText, TheUnchangedFlagOnlyMovesTheCaret)
 {
     withPara({u"Hello world"}, [&](Edr_Doc *doc, Edr_Node *, std::vector<Edr_Node *> &t) {
