@@ -285,7 +285,9 @@ void readUrl(CssTokenizer *t)
                     break;
                 continue;
             }
-            if (c == '}' || c < 33 || c == '"' || c == '\'' || c == '(')
+            // '}' belongs to the run like any other printable character;
+            // only the closing ')' and what cannot stand unquoted end it.
+            if (c < 33 || c == '"' || c == '\'' || c == '(')
                 break;
             if (!record(t, uint32_t(c)))
                 return;
@@ -433,7 +435,9 @@ void Css_valueListClear(CssValueList *list)
     memset(list, 0, sizeof *list);
 }
 
-int Css_tokenNext(CssTokenizer *t, int skipSpace)
+namespace {
+
+int readToken(CssTokenizer *t, int skipSpace)
 {
     // Between tokens, drop the stream text well behind the read position
     // (within a token, positions taken for stepping back stay valid).
@@ -566,4 +570,18 @@ int Css_tokenNext(CssTokenizer *t, int skipSpace)
         t->kind = uint32_t(c);
         return 0;
     }
+}
+
+} // namespace
+
+int Css_tokenNext(CssTokenizer *t, int skipSpace)
+{
+    int got = readToken(t, skipSpace);
+    // Memory that ran out part way through a token leaves no half-read
+    // token behind: the parser sees the end at once.
+    if (t->error) {
+        t->kind = 0;
+        return 0;
+    }
+    return got;
 }

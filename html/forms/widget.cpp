@@ -210,6 +210,16 @@ int Form_Widget_insertChild(FormWidget *parent, FormWidget *child, uint32_t inde
 {
     if (!parent || !child || parent == child)
         return Res_formNoWidget;
+    if (index > PtrList_count(parent->children))
+        return Res_listEnd;
+    // A widget sits in one children list only, and a tree has no loop: a
+    // second list, or an ancestor made its own descendant, would free the
+    // widget twice and send every walk up the tree round for ever.
+    if (child->parent)
+        return Res_formNoWidget;
+    for (const FormWidget *up = parent->parent; up; up = up->parent)
+        if (up == child)
+            return Res_formNoWidget;
     if (!parent->children) {
         EngineContext *ctx = parent->owner ? Edr_Doc_queryApp(parent->owner) : nullptr;
         int err = PtrList_create(ctx, &parent->children);

@@ -83,6 +83,10 @@ void Form_Widget_destroyShallow(FormWidget *widget);
 [[nodiscard]] int Form_Widget_attach(FormWidget *widget, Edr_Doc *doc, Edr_Node *parentNode,
                                      Edr_Node *node, int32_t mode);
 
+// Adds child at the end (insert: before the index-th child; 0 the front,
+// the count the end). Res_formNoWidget for a null widget, the parent itself,
+// a child that already has a parent, or an ancestor of the parent;
+// Res_listEnd for an index beyond the end.
 [[nodiscard]] int Form_Widget_addChild(FormWidget *parent, FormWidget *child);
 [[nodiscard]] int Form_Widget_insertChild(FormWidget *parent, FormWidget *child, uint32_t index);
 // The index-th child whose chain holds classId.

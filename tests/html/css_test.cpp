@@ -59,6 +59,8 @@ TEST_F(CssTest, TokenizerEdgeCases)
         {u"!  IMPORTANT", {{CssTok_important, u"", 0, 0}}},
         {u"url( \"my file.png\" )", {{CssTok_url, u"my file.png", 0, 0}}},
         {u"url(a.png)x", {{CssTok_url, u"a.png", 0, 0}, {CssTok_ident, u"x", 0, 0}}},
+        {u"url(a}b.png) x", {{CssTok_url, u"a}b.png", 0, 0}, {CssTok_ident, u"x", 0, 0}}},
+        {u"url(a b) x", {{CssTok_url, u"a", 0, 0}, {CssTok_ident, u"x", 0, 0}}},
         {u"\\41", {{CssTok_ident, u"41", 0, 0}}},
         {u"\"ab\ncd\"",
          {{'"', u"", 0, 0},
@@ -101,6 +103,29 @@ TEST_F(CssTest, TokenizerEdgeCases)
     std::vector<Tok> spaced = tokens(u"a  \t b", 0);
     ASSERT_EQ(spaced.size(), 3u);
     EXPECT_EQ(spaced[1].kind, CssTok_space);
+}
+
+// Memory that runs out part way through a token ends the input there: no
+// half-read token of any kind reaches the parser, and nothing after it.
+TEST_F(CssTest, TokenizerOutOfMemoryEndsTheInput)
+{
+    const char16_t *texts[] = {u"#abcdefghijklmnopqrstuvwxyz {", u"abcdefghijklmnopqrstuvwxyz {",
+                               u"\"abcdefghijklmnopqrstuvwxyz\" {",
+                               u"url(abcdefghijklmnopqrstuvwxyz) {"};
+    for (const char16_t *text : texts) {
+        std::u16string s(text);
+        std::string label(s.begin(), s.end());
+        CssTokenizer t;
+        Css_tokenizerOpenText(&t, s.data(), s.size());
+        Mem_failAfter(1);
+        EXPECT_EQ(Css_tokenNext(&t, 1), 0) << label;
+        Mem_failAfter(0);
+        EXPECT_EQ(t.kind, 0u) << label;
+        EXPECT_EQ(t.error, 1) << label;
+        EXPECT_EQ(Css_tokenNext(&t, 1), 0) << label;
+        EXPECT_EQ(t.kind, 0u) << label;
+        Css_tokenizerClose(&t);
+    }
 }
 
 // The declarations of text as "id:type:payload" items, in rule order.

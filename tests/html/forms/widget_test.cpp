@@ -101,6 +101,52 @@ TEST_F(WidgetTest, ChildrenTextsAndRoot)
     });
 }
 
+// A widget belongs to one parent and a tree never loops: adding a widget
+// that already has a parent, or an ancestor under its own descendant, is
+// refused and leaves both lists as they were, so destroying the tree frees
+// every widget once.
+TEST_F(WidgetTest, AChildHasOneParentAndTheTreeNoLoop)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        FormWidget *a = make(doc, FormClass_base, false);
+        FormWidget *b = make(doc, FormClass_base, false);
+        FormWidget *c = make(doc, FormClass_base, false);
+        FormWidget *other = make(doc, FormClass_base, false);
+        ASSERT_EQ(Form_Widget_addChild(a, b), 0);
+        ASSERT_EQ(Form_Widget_addChild(b, c), 0);
+        struct Case {
+            FormWidget *parent, *child;
+            uint32_t index;
+        } refused[] = {
+            {a, b, 1},     // already a's child
+            {other, b, 0}, // already another's child
+            {c, a, 0},     // the root under its grandchild
+            {b, a, 1},     // the root under its child
+            {c, c, 0},     // itself
+        };
+        for (const Case &r : refused) {
+            EXPECT_EQ(Form_Widget_insertChild(r.parent, r.child, r.index), Res_formNoWidget);
+            EXPECT_EQ(Form_Widget_addChild(r.parent, r.child), Res_formNoWidget);
+        }
+        EXPECT_EQ(PtrList_count(a->children), 1u);
+        EXPECT_EQ(PtrList_count(b->children), 1u);
+        EXPECT_EQ(PtrList_count(c->children), 0u);
+        EXPECT_EQ(other->children, nullptr);
+        EXPECT_EQ(b->parent, a);
+        EXPECT_EQ(c->parent, b);
+        EXPECT_EQ(a->parent, nullptr);
+        FormWidget *root = nullptr;
+        ASSERT_EQ(Form_Widget_getRoot(c, &root), 0);
+        EXPECT_EQ(root, a);
+        // Taken out of its parent, a widget may go elsewhere.
+        ASSERT_EQ(Form_Widget_removeChild(b, c), 0);
+        ASSERT_EQ(Form_Widget_addChild(other, c), 0);
+        EXPECT_EQ(c->parent, other);
+        Form_Widget_destroy(a);
+        Form_Widget_destroy(other);
+    });
+}
+
 // The plain accessors: flag word operations, parent links, the form word,
 // the tag, the owner and the child walk, with their null-widget answers.
 TEST_F(WidgetTest, AccessorsAndChildWalk)
