@@ -107,6 +107,26 @@ void setXf(ExcelCell *cell, uint32_t xf)
         c->xf = uint16_t(xf);
 }
 
+// Gives the cell the XF found for it (rc the finding's result); when that
+// failed, a cell made for the change goes again and the cells are as they were.
+int storeXf(SheetGrid *grid, ExcelCell *cell, int made, int rc, uint32_t index)
+{
+    if (rc != Res_ok) {
+        if (made)
+            cellUnmake(grid, cell);
+        return rc;
+    }
+    setXf(cell, index);
+    return Res_ok;
+}
+
+// The XF's number format: its index and the workbook's text of it.
+void setXfFormat(const ExcelWorkbook *wb, ExcelXf *xf, uint32_t format)
+{
+    xf->formatIndex = uint16_t(format);
+    xf->format = wb->formats && format < wb->formatCount ? wb->formats[format] : nullptr;
+}
+
 int sameName(const char16_t *a, const char16_t *b)
 {
     return Ustr_cmp(a ? a : u"", b ? b : u"") == 0;
@@ -297,8 +317,7 @@ int Excel_Sheet_styleToXf(ExcelCell *cell, const StyleRule *rule, ExcelCell *run
     // with: the format goes into the XF, which is what is saved.
     if (const ExcelCellEdit *e =
             Excel_editFind(grid->widthCells, nullptr, cell->row, cell->column)) {
-        xf.formatIndex = e->format;
-        xf.format = wb->formats && e->format < wb->formatCount ? wb->formats[e->format] : nullptr;
+        setXfFormat(wb, &xf, e->format);
     }
     ExcelStyleProps p;
     Excel_styleProps(rule, &p);
@@ -452,19 +471,10 @@ int Excel_Sheet_setCellFormat(SheetGrid *grid, uint32_t row, uint32_t column, ui
     uint32_t index = cell->xf;
     if (rc == Res_ok && wb->xfs[cell->xf].formatIndex != formatIndex) {
         ExcelXf xf = wb->xfs[cell->xf];
-        xf.formatIndex = uint16_t(formatIndex);
-        xf.format =
-            wb->formats && formatIndex < wb->formatCount ? wb->formats[formatIndex] : nullptr;
+        setXfFormat(wb, &xf, formatIndex);
         rc = Excel_Sheet_findXf(grid, &xf, &index);
     }
-    if (rc != Res_ok) {
-        // The cells are as they were.
-        if (made)
-            cellUnmake(grid, cell);
-        return rc;
-    }
-    setXf(cell, index);
-    return Res_ok;
+    return storeXf(grid, cell, made, rc, index);
 }
 
 // ----------------------------------------------------------------- borders
@@ -598,13 +608,7 @@ int Excel_Sheet_resolveBorder(SheetGrid *grid, uint32_t row, uint32_t column, ui
     xf.borderColour[afterSide] = line.colour;
     uint32_t index = 0;
     int rc = Excel_Sheet_findXf(grid, &xf, &index);
-    if (rc != Res_ok) {
-        if (made)
-            cellUnmake(grid, cell);
-        return rc;
-    }
-    setXf(cell, index);
-    return Res_ok;
+    return storeXf(grid, cell, made, rc, index);
 }
 
 // ---------------------------------------------------------------- geometry
