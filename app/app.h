@@ -23,6 +23,14 @@
 // application-failed flag set.
 int App_start(EngineInstance *instance, const AppEvent *startEvent);
 
+// App_start with the given start options instead of the defaults, for a
+// host that sets its own (App_initStartOptions, then the words it
+// changes). The options are copied; word 7 is replaced by the
+// application's own copy of the default settings block. 1 or 0 as
+// App_start.
+int App_startWithOptions(EngineInstance *instance, const AppEvent *startEvent,
+                         const FvStartOptions *options);
+
 // The application entry (App_start), for hosts that take it through a
 // getter.
 typedef int (*EngineEntryFn)(struct EngineInstance *instance, const AppEvent *startEvent);
