@@ -256,6 +256,14 @@ int App_start(EngineInstance *instance, const AppEvent *startEvent)
     return App_startWithOptions(instance, startEvent, &options);
 }
 
+int App_startWithoutImage(EngineInstance *instance, const AppEvent *startEvent)
+{
+    FvStartOptions options;
+    App_initStartOptions(&options);
+    options.word[FvStart_showSplash] = 0;
+    return App_startWithOptions(instance, startEvent, &options);
+}
+
 int App_startWithOptions(EngineInstance *instance, const AppEvent *startEvent,
                          const FvStartOptions *startOptions)
 {

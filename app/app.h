@@ -31,6 +31,12 @@ int App_start(EngineInstance *instance, const AppEvent *startEvent);
 int App_startWithOptions(EngineInstance *instance, const AppEvent *startEvent,
                          const FvStartOptions *options);
 
+// App_start without the start image: the screen is painted in the
+// background colour at once and its updates are not held. The entry of
+// hosts that have no one to show the image to (the command-line tools,
+// tests that drive the view at once).
+int App_startWithoutImage(EngineInstance *instance, const AppEvent *startEvent);
+
 // The application entry (App_start), for hosts that take it through a
 // getter.
 typedef int (*EngineEntryFn)(struct EngineInstance *instance, const AppEvent *startEvent);

@@ -1,11 +1,11 @@
 // A fixture for the application framework: a headless host with a
 // hand-driven clock, the engine started with the real application
-// (App_startWithOptions, without the start image unless a test asks for
-// it), a record of the host requests as they arrive (with the
-// document information of request 0x1000A), a scratch directory for
-// documents, and helpers that open documents through the command API and
-// read the viewer's document tree on the application thread. Tear-down
-// stops a running engine and checks that every host block came back.
+// (without the start image unless a test asks for it), a record of the
+// host requests as they arrive (with the document information of request
+// 0x1000A), a scratch directory for documents, and helpers that open
+// documents through the command API and read the viewer's document tree on
+// the application thread. Tear-down stops a running engine and checks that
+// every host block came back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,7 +25,6 @@
 #include "platform/api/command.h"
 #include "platform/api/engine.h"
 #include "platform/api/hostevent.h"
-#include "platform/host/hostthread.h"
 #include "viewer/viewer.h"
 
 class AppFixture : public ::testing::Test {
@@ -157,37 +156,15 @@ class AppFixture : public ::testing::Test {
         }
         return done();
     }
-    // The start options start() hands the application: the defaults, but
-    // without the start image, which would hold the screen's updates for two
-    // seconds after every start. A test of the start image sets
-    // appOptions.word[FvStart_showSplash] back to 1 before start().
-    static FvStartOptions testOptions()
-    {
-        FvStartOptions options;
-        App_initStartOptions(&options);
-        options.word[FvStart_showSplash] = 0;
-        return options;
-    }
-    // The application entry of start(): App_startWithOptions with the
-    // options that travel in the start event's second option word.
-    static int entryWithOptions(EngineInstance *instance, const AppEvent *startEvent)
-    {
-        return App_startWithOptions(instance, startEvent,
-                                    reinterpret_cast<const FvStartOptions *>(startEvent->block[4]));
-    }
-    // Starts the engine the way the headless host does, with the application
-    // entry and the fixture's start options (document: the start document
-    // path, null for none), and drives it until it is ready or has given up.
+    // Starts the engine the way the headless host does (document: the start
+    // document path, null for none), with the application entry: without
+    // the start image, which would hold the screen's updates for two seconds
+    // after every start, unless the test sets startImage. Drives it until it
+    // is ready or has given up.
     int start(const char *document = nullptr)
     {
-        Headless_setCurrent(host);
-        intptr_t words[4] = {reinterpret_cast<intptr_t>(document),
-                             reinterpret_cast<intptr_t>(&appOptions), 0, 0};
-        int r = Engine_start(host, words, entryWithOptions, AlienThread_getInstaller(), 0);
-        if (host->instance) {
-            Engine_setQueueOptions(host->instance, 0, 0);
-            Engine_setTimeSlice(host->instance, 0, 100);
-        }
+        int r =
+            Headless_startEngine(host, document, startImage ? App_start : App_startWithoutImage, 0);
         inst = host->instance;
         if (r)
             drive([&] { return count(Engine_requestReady) || count(Engine_requestFailed); });
@@ -237,7 +214,7 @@ class AppFixture : public ::testing::Test {
 
     HostContext *host = nullptr;
     EngineInstance *inst = nullptr;
-    FvStartOptions appOptions = testOptions();
+    bool startImage = false;
     std::vector<Seen> seen;
     std::string dir;
 };

@@ -241,7 +241,7 @@ TEST_F(IdentTest, NoPictureUrlEndsTheTaskAtOnce)
 // hears that it may redraw, and documents show as usual.
 TEST_F(IdentTest, TheStartImageShowsAtStartUpWhenAsked)
 {
-    appOptions.word[FvStart_showSplash] = 1;
+    startImage = true;
     startOn(240, 320);
     int64_t started = AlienTimer_readClock(inst);
     EXPECT_EQ(pixel(0, 0), 0) << "black around the picture";
@@ -267,7 +267,6 @@ TEST_F(IdentTest, TheStartImageShowsAtStartUpWhenAsked)
 // ("FV_bgColour", grey by default) and its updates are not held.
 TEST_F(IdentTest, WithoutTheStartImageTheBackgroundIsPainted)
 {
-    ASSERT_EQ(appOptions.word[FvStart_showSplash], 0);
     startOn(240, 320);
     EXPECT_EQ(pixel(0, 0), 0x8410) << "grey 0x808080";
     EXPECT_EQ(pixel(120, 160), 0x8410);
