@@ -251,10 +251,25 @@ void App_initStartOptions(FvStartOptions *options)
 
 int App_start(EngineInstance *instance, const AppEvent *startEvent)
 {
-    if (!instance || !instance->context || !startEvent)
-        return 0;
     FvStartOptions options;
     App_initStartOptions(&options);
+    return App_startWithOptions(instance, startEvent, &options);
+}
+
+int App_startWithoutImage(EngineInstance *instance, const AppEvent *startEvent)
+{
+    FvStartOptions options;
+    App_initStartOptions(&options);
+    options.word[FvStart_showSplash] = 0;
+    return App_startWithOptions(instance, startEvent, &options);
+}
+
+int App_startWithOptions(EngineInstance *instance, const AppEvent *startEvent,
+                         const FvStartOptions *startOptions)
+{
+    if (!instance || !instance->context || !startEvent || !startOptions)
+        return 0;
+    FvStartOptions options = *startOptions;
     void *block = Mem_malloc(App_settingsBlockBytes);
     if (!block) {
         instance->appFailed = 1;

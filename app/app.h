@@ -23,6 +23,20 @@
 // application-failed flag set.
 int App_start(EngineInstance *instance, const AppEvent *startEvent);
 
+// App_start with the given start options instead of the defaults, for a
+// host that sets its own (App_initStartOptions, then the words it
+// changes). The options are copied; word 7 is replaced by the
+// application's own copy of the default settings block. 1 or 0 as
+// App_start.
+int App_startWithOptions(EngineInstance *instance, const AppEvent *startEvent,
+                         const FvStartOptions *options);
+
+// App_start without the start image: the screen is painted in the
+// background colour at once and its updates are not held. The entry of
+// hosts that have no one to show the image to (the command-line tools,
+// tests that drive the view at once).
+int App_startWithoutImage(EngineInstance *instance, const AppEvent *startEvent);
+
 // The application entry (App_start), for hosts that take it through a
 // getter.
 typedef int (*EngineEntryFn)(struct EngineInstance *instance, const AppEvent *startEvent);

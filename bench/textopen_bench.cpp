@@ -141,7 +141,7 @@ struct Session {
         if (!host)
             return false;
         Headless_setRequestHook(host, onRequest, this);
-        if (!Headless_startEngine(host, nullptr, App_start, 0))
+        if (!Headless_startEngine(host, nullptr, App_startWithoutImage, 0))
             return false;
         inst = host->instance;
         if (!drive([&] { return ready || failed; }) || !ready)

@@ -183,7 +183,8 @@ bool QAlien::init(const QString &startDocument)
 
     // 6. Start the engine.
     dropScreenUpdate();
-    int started = Engine_start(m_host, options, m_host->appEntry(), installer, 0);
+    int started = Engine_start(
+        m_host, options, m_startImage ? m_host->appEntry() : App_startWithoutImage, installer, 0);
     // 7. The engine keeps its own copy of the document path.
     free(start);
     if (!started)

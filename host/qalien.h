@@ -132,6 +132,13 @@ class QAlien : public QObject {
     void setContentSize(int width, int height, int fullHeight);
     // The largest content size, before init: the engine's screen memory.
     void setMaximumSize(int width, int height);
+    // Whether the engine shows its start image for two seconds when it
+    // starts (the default), before init. Without it the screen shows the
+    // background colour and follows the document at once.
+    void setStartImage(bool show)
+    {
+        m_startImage = show;
+    }
     int maximumWidth() const
     {
         return m_maxWidth;
@@ -355,6 +362,7 @@ class QAlien : public QObject {
     int m_height;
     int m_fullHeight;
     int m_maxWidth = 0, m_maxHeight = 0;
+    bool m_startImage = true;
     int m_documentKind = 0;
     int m_openState = OpenIdle;
     QString m_documentName;

@@ -310,6 +310,19 @@ bool takeLoading(FvViewer *viewer, Edr_Doc *doc)
     return false;
 }
 
+// The view-mode module's operation tables in the viewer's callback record:
+// the view-mode operations and the identity-screen operations that the
+// start image shows through. A record kept from before is kept. 0, or
+// Res_noMemory when the record or one of its tables could not be made
+// (what was made stays for the teardown).
+int installModeTables(FvViewer *viewer)
+{
+    if (!viewer->viewCallbacks && FvViewer_createCallbacks(viewer) != Res_ok)
+        return Res_noMemory;
+    return FlowMode_ops(viewer) && viewer->viewCallbacks->identOps ? int(Res_ok)
+                                                                   : int(Res_noMemory);
+}
+
 } // namespace
 
 int Engine_configure(FvViewer *viewer, intptr_t, const char *rootUrl, const char *fontUrl,
@@ -327,7 +340,8 @@ int Engine_configure(FvViewer *viewer, intptr_t, const char *rootUrl, const char
         Fv_registerDefaults(viewer, 1);
         if (!viewer->screen)
             viewer->screen = static_cast<FvScreen *>(Mem_calloc(1, sizeof(FvScreen)));
-        if (!viewer->screen || Fv_registerResizeListeners(viewer) != Res_ok)
+        if (!viewer->screen || Fv_registerResizeListeners(viewer) != Res_ok ||
+            installModeTables(viewer) != Res_ok)
             return Res_noMemory;
         Fv_allocReserve(viewer);
         bindStartScreen(viewer);
@@ -375,8 +389,10 @@ int Engine_configure(FvViewer *viewer, intptr_t, const char *rootUrl, const char
     Config_setIntA(context, context->config, nullptr, "OptimiseTextDaForPowerzoom", 1, 0);
     if (!viewer->screen)
         viewer->screen = static_cast<FvScreen *>(Mem_calloc(1, sizeof(FvScreen)));
+    // The view-mode tables come before the start image, which shows through
+    // them while the display view is made.
     if (!viewer->screen || Screen_startModule(context) != Res_ok ||
-        Fv_registerResizeListeners(viewer) != Res_ok) {
+        Fv_registerResizeListeners(viewer) != Res_ok || installModeTables(viewer) != Res_ok) {
         modules->finiModules(context, 0);
         return Res_noMemory;
     }

@@ -177,8 +177,11 @@ struct ViewCallbacks {
 // (Engine_initModules with the viewer's start options), creates the
 // configuration store, runs the second stage (Engine_initServices with the
 // font location, the settings directory below root and the host's
-// configuration hook) and applies the display settings. 0 or the first
-// error; on failure every module is down again. From "SimpleAppThread".
+// configuration hook), installs the view-mode module's tables (the
+// view-mode and identity-screen operations, FvViewer_createCallbacks) and
+// applies the display settings. 0 or the first error (Res_noMemory when
+// the tables could not be made); on failure every module is down again and
+// what was made is left for Engine_unconfigure. From "SimpleAppThread".
 [[nodiscard]] int Engine_configure(FvViewer *viewer, intptr_t unused, const char *rootUrl,
                                    const char *fontUrl, const char *resourceUrl);
 

@@ -1,10 +1,11 @@
 // vexlan-headless: runs the engine without a screen.
 //
 // It starts the engine through the host event interface with the
-// application entry (App_start), drives it by firing the slice timer the
-// engine asks for, posts a few calls to the application thread, and stops
-// it cleanly, checking that every block of memory came back. Documents are
-// opened by docdump (tools/docdump).
+// application entry (App_startWithoutImage: there is no screen to show the
+// start image on), drives it by firing the slice timer the engine asks
+// for, posts a few calls to the application thread, and stops it cleanly,
+// checking that every block of memory came back. Documents are opened by
+// docdump (tools/docdump).
 #include <cstdio>
 #include <cstring>
 
@@ -38,7 +39,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "vexlan-headless: out of memory\n");
         return 1;
     }
-    if (!Headless_startEngine(host, nullptr, App_start, 0)) {
+    if (!Headless_startEngine(host, nullptr, App_startWithoutImage, 0)) {
         fprintf(stderr, "vexlan-headless: the engine did not start\n");
         Headless_destroyContext(host);
         return 1;

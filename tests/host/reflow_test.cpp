@@ -65,13 +65,15 @@ struct ReflowFrame {
 
 class Reflow : public ::testing::Test {
   protected:
-    // Starts the bridge on the document and runs it until the document is
-    // shown, the engine has said whether it can flow and the screen has
-    // stopped changing.
+    // Starts the bridge on the document (without the start image) and runs
+    // it until the document is shown, the engine has said whether it can
+    // flow and the screen has stopped changing.
     std::unique_ptr<QAlien> open(const QString &path)
     {
         auto bridge =
             std::make_unique<QAlien>(reflowHeapBytes, reflowScreenWidth, reflowScreenHeight, 624);
+        // The frames compared are the document's: no start image first.
+        bridge->setStartImage(false);
         bridge->installEventFilter(&log);
         QObject::connect(bridge.get(), &QAlien::docLoaded, [this](bool) { loaded = true; });
         QAlien *raw = bridge.get();

@@ -1,10 +1,11 @@
 // A fixture for the application framework: a headless host with a
-// hand-driven clock, the engine started with the real application entry
-// (App_start), a record of the host requests as they arrive (with the
-// document information of request 0x1000A), a scratch directory for
-// documents, and helpers that open documents through the command API and
-// read the viewer's document tree on the application thread. Tear-down
-// stops a running engine and checks that every host block came back.
+// hand-driven clock, the engine started with the real application
+// (without the start image unless a test asks for it), a record of the
+// host requests as they arrive (with the document information of request
+// 0x1000A), a scratch directory for documents, and helpers that open
+// documents through the command API and read the viewer's document tree on
+// the application thread. Tear-down stops a running engine and checks that
+// every host block came back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -155,11 +156,15 @@ class AppFixture : public ::testing::Test {
         }
         return done();
     }
-    // Starts the engine with App_start (document: the start document path,
-    // null for none) and drives it until it is ready or has given up.
+    // Starts the engine the way the headless host does (document: the start
+    // document path, null for none), with the application entry: without
+    // the start image, which would hold the screen's updates for two seconds
+    // after every start, unless the test sets startImage. Drives it until it
+    // is ready or has given up.
     int start(const char *document = nullptr)
     {
-        int r = Headless_startEngine(host, document, App_start, 0);
+        int r =
+            Headless_startEngine(host, document, startImage ? App_start : App_startWithoutImage, 0);
         inst = host->instance;
         if (r)
             drive([&] { return count(Engine_requestReady) || count(Engine_requestFailed); });
@@ -209,6 +214,7 @@ class AppFixture : public ::testing::Test {
 
     HostContext *host = nullptr;
     EngineInstance *inst = nullptr;
+    bool startImage = false;
     std::vector<Seen> seen;
     std::string dir;
 };

@@ -11,6 +11,8 @@
 #include "graphics/pixelbuf.h"
 #include "viewer/ident.h"
 #include "tests/platform/requests_fixture.h"
+#include "viewer/viewcallbacks.h"
+#include "viewer/viewer.h"
 #include "viewer/screen/screen.h"
 
 namespace {
@@ -231,6 +233,45 @@ TEST_F(IdentTest, NoPictureUrlEndsTheTaskAtOnce)
     EXPECT_TRUE(drive([&] { return flag.runs == 1; }));
     EXPECT_EQ(blocks(), before);
     stop();
+}
+
+// At start-up the application shows the built-in start image for two
+// seconds when its start options ask for it: the screen is black around
+// the picture and holds its updates until the time is up; then the host
+// hears that it may redraw, and documents show as usual.
+TEST_F(IdentTest, TheStartImageShowsAtStartUpWhenAsked)
+{
+    startImage = true;
+    startOn(240, 320);
+    int64_t started = AlienTimer_readClock(inst);
+    EXPECT_EQ(pixel(0, 0), 0) << "black around the picture";
+    int inked = 0;
+    for (int32_t y = 60; y < 260; y += 4)
+        inked += pixel(120, y) != 0;
+    EXPECT_GT(inked, 0) << "the picture in the middle";
+    EXPECT_EQ(blocks(), 1);
+    EXPECT_EQ(count(0x10007), 0);
+    ASSERT_TRUE(drive([&] { return count(0x10007) == 1; }));
+    EXPECT_GE(AlienTimer_readClock(inst) - started, 2000);
+    bool ended = false;
+    EXPECT_TRUE(drive([&] {
+        onAppThread([&] { ended = !Fv_fromApp(inst)->viewCallbacks->identTask; });
+        return ended;
+    }));
+    EXPECT_EQ(blocks(), 0);
+    ASSERT_TRUE(open(writeFile("a.txt", "after the start image\n")));
+    EXPECT_EQ(alerts(0x10002), 0);
+}
+
+// With the start image off the screen is painted in the background colour
+// ("FV_bgColour", grey by default) and its updates are not held.
+TEST_F(IdentTest, WithoutTheStartImageTheBackgroundIsPainted)
+{
+    startOn(240, 320);
+    EXPECT_EQ(pixel(0, 0), 0x8410) << "grey 0x808080";
+    EXPECT_EQ(pixel(120, 160), 0x8410);
+    EXPECT_EQ(blocks(), 0);
+    EXPECT_EQ(count(0x10007), 0);
 }
 
 TEST_F(IdentTest, ShippedPicturesLoadAndLeaveRoomForTheNotice)

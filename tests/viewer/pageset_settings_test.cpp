@@ -21,6 +21,7 @@
 #include "tests/platform/app_fixture.h"
 #include "viewer/pageview/pageset.h"
 #include "viewer/settings.h"
+#include "viewer/viewcallbacks.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -325,6 +326,11 @@ TEST_F(ViewerSetupTest, SecondApplicationsViewerHasItsOwnPageSetAndReserve)
         ASSERT_NE(second.pageSet, nullptr);
         EXPECT_NE(second.pageSet, viewer()->pageSet) << "its own";
         ASSERT_NE(second.reserveBuffers, nullptr);
+        // Its own view-mode tables too, the start image's among them.
+        ASSERT_NE(second.viewCallbacks, nullptr);
+        EXPECT_NE(second.viewCallbacks, viewer()->viewCallbacks);
+        EXPECT_NE(second.viewCallbacks->modeOps, nullptr);
+        EXPECT_NE(second.viewCallbacks->identOps, nullptr);
         FvPage page{};
         uint32_t key = 0;
         ASSERT_EQ(PageSet_add(second.pageSet, &page, &key), 0);
@@ -332,6 +338,7 @@ TEST_F(ViewerSetupTest, SecondApplicationsViewerHasItsOwnPageSetAndReserve)
         PageSet_remove(second.pageSet, key);
         PageSet_free(second.pageSet);
         Fv_freeReserve(&second);
+        FvViewer_freeCallbacks(&second);
         Listener_freeAll(&second.listeners);
         Mem_free(second.screen);
     });

@@ -1542,7 +1542,7 @@ HostContext *startEngine(size_t heapBytes, State *state)
     // The screen's hand-overs are never printed: a long document would
     // keep a whole screen for every layout change.
     Headless_keepScreenUpdates(host, 0);
-    if (!Headless_startEngine(host, nullptr, App_start, 0)) {
+    if (!Headless_startEngine(host, nullptr, App_startWithoutImage, 0)) {
         fprintf(stderr, "docdump: the engine did not start\n");
         Headless_destroyContext(host);
         return nullptr;

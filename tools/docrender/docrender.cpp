@@ -943,7 +943,7 @@ int main(int argc, char **argv)
                                       o.height, 0, 0, 0x10005, 0x10000};
         Headless_setScreenGeometry(host, geometry);
     }
-    if (!Headless_startEngine(host, nullptr, App_start, 0)) {
+    if (!Headless_startEngine(host, nullptr, App_startWithoutImage, 0)) {
         fprintf(stderr, "docrender: the engine did not start\n");
         Headless_destroyContext(host);
         return 1;

@@ -348,7 +348,7 @@ int main(int argc, char **argv)
     // waits for real time.
     Headless_setManualClock(host, 1);
     Headless_setRequestHook(host, onSaveRequest, &state);
-    if (!Headless_startEngine(host, nullptr, App_start, 0)) {
+    if (!Headless_startEngine(host, nullptr, App_startWithoutImage, 0)) {
         fprintf(stderr, "docsave: the engine did not start\n");
         Headless_destroyContext(host);
         return 1;
