@@ -233,6 +233,82 @@ TEST_F(ListTableTest, OverridesAfterOverridesWithoutLevels)
     EXPECT_EQ(number(1, 0), "V. ");
 }
 
+// A level's paragraph modifiers set the paragraph's indents, with the
+// list's memory of its first use shifting later paragraphs; a Word 6 level
+// gives a paragraph without tab stops one at its number's end; a size the
+// level's character modifiers mark as relative (0x7F00 to 0x7FFE) is the
+// style's own.
+TEST_F(ListTableTest, LevelIndentsTabStopsAndSizes)
+{
+    auto sprm = [](uint32_t op, uint32_t value) { return le16(op) + le16(value); };
+    const std::string indents = sprm(0x840F, 720) + sprm(0x8411, uint16_t(-360));
+    std::string levels;
+    std::string lst =
+        plfLst({1, 2, 3, 4, 5, 6}, &levels,
+               {lvlf(1, 0, 0, {1}, 2, num({0}), "", indents),
+                lvlf(1, 0, 0, {1}, 2, num({0}), "", sprm(0x840F, 720)),
+                lvlf(1, 0, WordLevel_word6Tab, {1}, 0, num({0})), lvlf(1, 0, 0, {1}, 0, num({0})),
+                lvlf(1, 0, 0, {1}, 2, num({0}), sprm(0x4A43, 0x7F10)),
+                lvlf(1, 0, 0, {1}, 2, num({0}), sprm(0x4A43, 0x7EFF))});
+    ASSERT_EQ(
+        withLists(lst, levels, 100, plfLfo({1, 2, 3, 4, 5, 6}, {{}, {}, {}, {}, {}, {}}), 3000),
+        Res_ok);
+    ASSERT_EQ(Word_readLists(reader), Res_ok);
+    struct Para {
+        uint32_t ilfo;
+        int32_t left, first; // before
+        uint16_t tabs;
+        int32_t leftAfter;
+        uint16_t tabsAfter;
+        int32_t tabAt;
+        uint16_t hps;
+    } paras[] = {
+        // First use: remembered as M = 0, K = 720; later paragraphs whose
+        // level gives K again keep their own offset from M.
+        {1, 0, 0, 0, 720, 0, 0, 20},
+        {1, 1440, 0, 0, 2160, 0, 0, 20},
+        {1, 0, 0, 0, 720, 0, 0, 20},
+        // First use with more indent than the level gives: the paragraph
+        // keeps its own and M = 720; a later paragraph left of M whose own
+        // indent is 0 takes the level's, one right of it its own.
+        {2, 1440, 0, 0, 1440, 0, 0, 20},
+        {2, 0, 0, 0, 720, 0, 0, 20},
+        {2, 2000, 0, 0, 2000, 0, 0, 20},
+        // The Word 6 tab stop at dxaSpace + dxaIndent (360 + 0), only where
+        // the paragraph has none.
+        {3, 0, 0, 0, 0, 1, 360, 20},
+        {3, 0, 0, 1, 0, 1, 100, 20},
+        {4, 0, 0, 0, 0, 0, 0, 20},
+        // Sizes.
+        {5, 0, 0, 0, 0, 0, 0, 20},
+        {6, 0, 0, 0, 0, 0, 0, 0x7EFF},
+    };
+    for (const Para &c : paras) {
+        SCOPED_TRACE(testing::Message() << "lfo " << c.ilfo << " left " << c.left);
+        WordPap pap;
+        Word_defaultPap(&pap);
+        pap.ilfo = uint16_t(c.ilfo);
+        pap.ilvl = 0;
+        pap.dxaLeft = c.left;
+        pap.dxaLeft1 = c.first;
+        pap.itbdMac = c.tabs;
+        if (c.tabs)
+            pap.tabs[0].position = 100;
+        char16_t *text = nullptr;
+        uint32_t n = 0;
+        WordChp chp{};
+        ASSERT_EQ(Word_listNumberText(&pap, &text, &n, &chp, reader), Res_ok);
+        EXPECT_EQ(n, c.ilfo == 3 || c.ilfo == 4 ? 2u : 1u);
+        Mem_free(text);
+        EXPECT_EQ(pap.dxaLeft, c.leftAfter);
+        EXPECT_EQ(pap.itbdMac, c.tabsAfter);
+        if (c.tabsAfter) {
+            EXPECT_EQ(pap.tabs[0].position, c.tabAt);
+        }
+        EXPECT_EQ(chp.hps, c.hps);
+    }
+}
+
 TEST_F(ListTableTest, TablesAreReadByTheirOwnLengths)
 {
     std::string levels;

@@ -86,6 +86,26 @@ TEST_F(WordTest, TheFibChoosesTheTableStreamAndMustBeWhole)
     EXPECT_EQ(reader->dataStream, reader->docStream);
 }
 
+// A "WordDocument" stream of two or three bytes has its wIdent: one that
+// names no known version is no Word document (3844); a known one fails as
+// its FIB comes short. Less than wIdent is a short read.
+TEST_F(WordTest, AStreamWithOnlyItsIdentificationIsJudgedByIt)
+{
+    const struct {
+        std::string bytes;
+        int result;
+    } cases[] = {
+        {std::string("\x34\x12", 2), Res_wordNotWord},
+        {std::string("\x34\x12\x65", 3), Res_wordNotWord},
+        {std::string("\xDC\xA5", 2), Res_oleStreamEnd},
+        {std::string("\xEC\xA5\xC1", 3), Res_oleStreamEnd},
+        {std::string("\x34", 1), Res_oleStreamEnd},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(openDoc(Cfb_build({{u"WordDocument", c.bytes}, {u"1Table", "x"}})), c.result)
+            << c.bytes.size() << " bytes";
+}
+
 TEST_F(WordTest, WordSixTablesComeFromTheDocumentStream)
 {
     ASSERT_EQ(openDoc(wordFixture("word6.doc")), Res_ok);

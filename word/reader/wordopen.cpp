@@ -298,9 +298,15 @@ int Word_openStreams(WordReader *r)
     if (err != Res_ok)
         return err;
     // 2. and 3. wIdent chooses the FIB.
+    // The version number after wIdent tells a Word 6/95 file of another
+    // identification; a stream of two or three bytes still has its wIdent,
+    // and one that names no known version is no Word document.
     uint8_t ident[4] = {};
     size_t got = 0;
-    if ((err = Ole_streamReadAt(r->docStream, 0, 4, &got, ident)) != Res_ok)
+    err = Ole_streamReadAt(r->docStream, 0, 4, &got, ident);
+    if (err == Res_oleStreamEnd && got >= 2)
+        err = Res_ok;
+    if (err != Res_ok)
         return err;
     uint32_t wIdent = Bytes_peekU16Le(ident);
     if (wIdent != Word_identWord97 && got == 4 &&
