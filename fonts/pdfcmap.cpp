@@ -85,9 +85,11 @@ void putCode(uint8_t *dst, uint64_t code, uint32_t n)
         dst[i] = uint8_t(code >> (8 * (n - 1 - i)));
 }
 
-// Enters one range. Every range is checked against its code length and
-// the CID space before anything is written: a bad record fails the load.
-int addRange(CMap *c, uint32_t n, uint64_t low, uint64_t high, uint32_t cid)
+} // namespace
+
+// Every range is checked against its code length and the CID space before
+// anything is written: a bad record fails the load.
+int CMap_addBinaryRange(CMap *c, uint32_t n, uint64_t low, uint64_t high, uint32_t cid)
 {
     uint64_t limit = n >= 1 && n <= 6 ? (uint64_t(1) << (8 * n)) - 1 : 0;
     if (n < 1 || n > 6 || high > limit || high < low || cid > 65535 ||
@@ -123,6 +125,8 @@ int addRange(CMap *c, uint32_t n, uint64_t low, uint64_t high, uint32_t cid)
     return Res_ok;
 }
 
+namespace {
+
 void sortRanges(CMap *c)
 {
     if (c->rangeCount > 1)
@@ -131,8 +135,9 @@ void sortRanges(CMap *c)
         });
 }
 
-// -1 below the range, 1 above, 0 inside.
-int rangeCompare(const uint8_t *window, const CMapRange *r)
+} // namespace
+
+int CMap_rangeCompare(const uint8_t window[6], const CMapRange *r)
 {
     if (memcmp(window, r->low, 6) < 0)
         return -1;
@@ -140,6 +145,8 @@ int rangeCompare(const uint8_t *window, const CMapRange *r)
         return 1;
     return 0;
 }
+
+namespace {
 
 // ------------------------------------------------------------ files
 
@@ -284,8 +291,8 @@ int parseTextBody(EngineContext *context, const CMapSysInfo *sysinfo, Tokens *t,
             if (!bad && low->length != hi->length)
                 bad = CMap_errCidrange;
             if (!bad)
-                bad = addRange(c, low->length, codeValue(low), codeValue(hi),
-                               uint32_t(t->token->value));
+                bad = CMap_addBinaryRange(c, low->length, codeValue(low), codeValue(hi),
+                                          uint32_t(t->token->value));
             PsToken_free(low);
             PsToken_free(high);
             if (bad)
@@ -449,7 +456,7 @@ uint16_t rangeLookup(const CMap *cmap, const uint8_t *window, uint32_t *length)
     while (lo < hi) {
         uint32_t mid = lo + (hi - lo) / 2;
         const CMapRange *r = &cmap->ranges[mid];
-        int cmp = rangeCompare(window, r);
+        int cmp = CMap_rangeCompare(window, r);
         if (cmp < 0) {
             hi = mid;
         } else if (cmp > 0) {
@@ -666,7 +673,7 @@ int CMap_readBinary(EngineContext *context, const CMapSysInfo *sysinfo, ByteStre
                 nextCode = (high + 1) % mod;
                 nextCid = (cid + (high >= low ? high - low : 0) + (range ? 0 : 1)) & 0xFFFF;
             }
-            r = addRange(c, n, low, high, uint32_t(cid));
+            r = CMap_addBinaryRange(c, n, low, high, uint32_t(cid));
         }
     }
     if (flate)

@@ -103,6 +103,18 @@ uint16_t CMap_mapCode(const uint16_t *table, uint32_t c);
 // Frees the record, its tables and its usecmap parents (null allowed).
 void CMap_free(CMap *cmap);
 
+// Enters the codes low to high of n bytes (1 to 6) with the CIDs cid,
+// cid + 1, ...: one-byte codes into the one-byte table, two-byte codes
+// into the two-byte table (each made zeroed on first use), longer codes
+// as a range record (the array starts at CMap_rangeStart and doubles).
+// 0; 1; CMap_errBadRange for a length outside 1 to 6, a code beyond its
+// length, high below low or CIDs past 65535 (nothing entered).
+[[nodiscard]] int CMap_addBinaryRange(CMap *c, uint32_t n, uint64_t low, uint64_t high,
+                                      uint32_t cid);
+// -1 when the six window bytes lie below the range's low code, 1 above its
+// high code, 0 inside.
+int CMap_rangeCompare(const uint8_t window[6], const CMapRange *r);
+
 // The readers, for tests and tools.
 [[nodiscard]] int CMap_readBinary(EngineContext *context, const CMapSysInfo *sysinfo,
                                   ByteStream *stream, uint32_t depth, CMap **out);

@@ -145,6 +145,10 @@ TEST_F(TrueTypeTest, FilesTheReaderRefuses)
         EXPECT_EQ(r, c.want) << c.what;
         EXPECT_EQ(f != nullptr, c.want == Res_ok) << c.what;
     }
+    // Preferring the unusable rank makes no unusable record a map.
+    int r = -1;
+    EXPECT_EQ(openBytes(unusable, "prefers59.ttf", &r, TrueType_rankUnusable), nullptr);
+    EXPECT_EQ(r, Res_fontNoUsableMap);
 }
 
 TEST_F(TrueTypeTest, AnEmbeddedFontNeedsNoCharacterMap)
