@@ -187,17 +187,17 @@ int chooseMap(FontFace *face, uint32_t preferredRank)
     if (r == Res_ok)
         r = BufStream_readU16(&count, rd);
     uint32_t best = TrueType_rankUnusable, bestRank = TrueType_rankUnusable;
-    // A caller that prefers the unusable rank does not make an unusable
-    // record usable: with no usable record there is no map.
-    bool usable = false;
     for (uint32_t i = 0; i < count && r == Res_ok; i++) {
         uint8_t rec[8];
         r = BufStream_read(rd, rec, sizeof rec);
         if (r != Res_ok)
             break;
         uint32_t rank = rankOf(Bytes_peekU16Be(rec), Bytes_peekU16Be(rec + 2));
-        usable = usable || rank != TrueType_rankUnusable;
-        uint32_t score = rank == preferredRank ? uint32_t(TrueType_rankPreferred) : rank;
+        // A caller that prefers the unusable rank does not make an unusable
+        // record usable.
+        uint32_t score = rank == preferredRank && rank != TrueType_rankUnusable
+                             ? uint32_t(TrueType_rankPreferred)
+                             : rank;
         if (score > best) {
             best = score;
             bestRank = rank;
@@ -208,7 +208,7 @@ int chooseMap(FontFace *face, uint32_t preferredRank)
     (void)BufStream_flush(rd);
     if (r != Res_ok)
         return r;
-    if (!usable)
+    if (best == TrueType_rankUnusable)
         return Res_fontNoUsableMap;
     face->mapRank = bestRank;
     return Res_ok;
