@@ -540,6 +540,37 @@ TEST_F(DispUpdateTest, ZoomIsClampedAndANarrowPageStaysInTheView)
     expectFreshDrawing(s, view);
 }
 
+// A screen that grows taller in place (full screen) keeps its width and the
+// page keeps its place under the top edge: the rows it gains at the bottom
+// are drawn, and the rows drawn before are left as they are.
+TEST_F(DispUpdateTest, AViewGrownTallerDrawsTheRowsBelowItsOldHeight)
+{
+    start();
+    TestScreen s;
+    setUpScreen(s, 120, 90);
+    s.screen.height = s.screen.fullHeight = 60;
+    DispmanView *view = nullptr;
+    std::vector<ObjHeader *> items;
+    run([&] {
+        Edr_Doc *doc =
+            pageDoc(200, 160, kWhite, {{10, 10, 60, 40, kRed}, {20, 70, 90, 85, kBlue}}, &items);
+        view = makeView(s);
+        link(view, doc, 0, 0);
+        redrawAll(view, DispmanSub_quick);
+    });
+    EXPECT_EQ(pixel(s, 15, 15), to565(kRed));
+    EXPECT_EQ(pixel(s, 30, 75), 0x1234) << "below the view: not drawn yet";
+    int redDraws = part(items[0])->draws;
+    s.screen.height = s.screen.fullHeight = 90;
+    run([&] { ASSERT_EQ(Dispman_updateView(ctx(), view, &s.screen, nullptr), 0); });
+    EXPECT_EQ(view->viewRect.y1, 90);
+    EXPECT_EQ(pixel(s, 30, 75), to565(kBlue));
+    EXPECT_EQ(pixel(s, 5, 88), to565(kWhite));
+    // The red rectangle lies wholly above the old height: not drawn again.
+    EXPECT_EQ(part(items[0])->draws, redDraws);
+    expectFreshDrawing(s, view);
+}
+
 TEST_F(DispUpdateTest, ARequestForAViewDestroyedMeanwhileIsDropped)
 {
     start();

@@ -199,8 +199,10 @@ TEST_F(DispViewTest, AnIdenticalUpdateDoesNotRedraw)
         ASSERT_EQ(dm()->queue.incoming.count, 1);
         const DispmanRequest &r = dm()->queue.incoming.entries[0];
         EXPECT_EQ(r.redraw.view, view);
-        EXPECT_EQ(r.redraw.rect.y0, 50);
-        EXPECT_EQ(r.redraw.rect.y1, 60);
+        // View pixels count y up: the rows below the old height are the
+        // bottom ten.
+        EXPECT_EQ(r.redraw.rect.y0, 0);
+        EXPECT_EQ(r.redraw.rect.y1, 10);
         Request *q = nullptr;
         ASSERT_EQ(Edr_Doc_getRequest(view->backdropDoc, nullptr, &q), 0);
         EXPECT_EQ(Prop_getLength(&StyleRule_findProp(Request_firstItem(q), PropId_height)->value),

@@ -414,8 +414,12 @@ int Dispman_updateView(EngineContext *context, DispmanView *view, Screen *client
                     page.y1 - page.y0 == oldPage.y1 - oldPage.y0;
     bool grew = client->width > oldWidth || client->height > oldHeight;
     Rect exposed = view->viewRect;
+    // With the width and the page as they were, the page keeps its place
+    // under the top edge and only the rows below the old height are new.
+    // View pixels count y up from the bottom row: those rows are the
+    // bottom ones.
     if (samePage && client->width == oldWidth)
-        exposed.y0 = oldHeight;
+        exposed.y1 = std::min(exposed.y1, client->height - oldHeight);
     Lock_release(&view->renderLock);
     Lock_release(&view->geometryLock);
     if (samePage && !grew)
