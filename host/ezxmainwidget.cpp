@@ -273,6 +273,7 @@ bool EzxMainWidget::questionBox(QString *text)
 // Each dialog reports back with event 1001 or 1002 (dialogClosed).
 void EzxMainWidget::promptDialog(Prompt *prompt)
 {
+    dialogOpened(Dialog_prompt, prompt);
     (new EzxSimpleEditDialog(this, prompt))->show();
 }
 
@@ -281,19 +282,23 @@ void EzxMainWidget::editDialog(QAlien::EditData *data)
     if (!data)
         return;
     m_dialogKind = Dialog_edit;
+    dialogOpened(Dialog_edit, data);
     (new EzxContentsEditDialog(this, nullptr, data))->show();
 }
 
 // The dialog works on a copy; the settings change only when it is accepted.
 void EzxMainWidget::preferencesDialog(HostSettings *settings)
 {
-    (new EzxPrefDialog(this, new HostSettings(settings ? *settings : HostSettings())))->show();
+    auto *copy = new HostSettings(settings ? *settings : HostSettings());
+    dialogOpened(Dialog_preferences, copy);
+    (new EzxPrefDialog(this, copy))->show();
 }
 
 void EzxMainWidget::aboutDialog()
 {
     static QString texts[3] = {QStringLiteral("1.0"), QStringLiteral("1"),
                                QStringLiteral("personal use")};
+    dialogOpened(Dialog_about, texts);
     (new EzxAboutDialog(this, texts))->show();
 }
 
@@ -304,6 +309,7 @@ void EzxMainWidget::helpDialog()
 
 void EzxMainWidget::directoryDialog(int)
 {
+    dialogOpened(Dialog_directory, &m_selector);
     auto *dialog = new EzxDirDialog(this, &m_selector);
     connect(dialog, &EzxDirDialog::refresh, m_helper, &MainWidgetHelper::refreshDir);
     connect(m_helper, &MainWidgetHelper::refreshDirDone, dialog, &EzxDirDialog::refreshDone);
@@ -392,7 +398,7 @@ bool EzxMainWidget::handleKey(QKeyEvent *event, bool pressed)
 void EzxMainWidget::dialogClosed(QEvent *event, bool accepted)
 {
     auto *custom = static_cast<QCustomEvent *>(event);
-    switch (m_dialogKind) {
+    switch (takeDialogKind(custom->data())) {
     case Dialog_edit:
         if (m_bridge)
             m_bridge->editDone(static_cast<QAlien::EditData *>(custom->takeData()));

@@ -271,6 +271,26 @@ void MainWidgetCommon::menuSelected(int id)
     }
 }
 
+// ------------------------------------------------------------ dialogs
+
+void MainWidgetCommon::dialogOpened(int kind, const void *data)
+{
+    if (data)
+        m_openDialogs.insert(data, kind);
+}
+
+int MainWidgetCommon::takeDialogKind(const void *data)
+{
+    if (!data)
+        return Dialog_none;
+    const auto it = m_openDialogs.find(data);
+    if (it == m_openDialogs.end())
+        return m_dialogKind;
+    const int kind = it.value();
+    m_openDialogs.erase(it);
+    return kind;
+}
+
 // ------------------------------------------------------------ prompts
 
 void MainWidgetCommon::prompt(const char *kind, const QString &text, int id)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QColor>
+#include <QMultiHash>
 #include <QObject>
 #include <QPixmap>
 #include <QString>
@@ -228,6 +229,14 @@ class MainWidgetCommon {
     {
         return m_dialogKind;
     }
+    // A dialog of a kind opened on its record (the data its result event
+    // carries).
+    void dialogOpened(int kind, const void *data);
+    // The kind of the dialog whose result event carries data: its own
+    // kind, whatever was asked for since (the engine can ask for a prompt
+    // or a folder list while another dialog is open); none for a dialog
+    // without a record; the last kind asked for when data is unknown.
+    int takeDialogKind(const void *data);
     DirSelector &dirSelector()
     {
         return m_selector;
@@ -266,6 +275,8 @@ class MainWidgetCommon {
     QString m_pageText = QStringLiteral("-/-");
     QString m_locationText;
     int m_dialogKind = Dialog_none;
+    // The dialogs open now: their records and kinds.
+    QMultiHash<const void *, int> m_openDialogs;
     bool m_searchAgain = false;
     int m_titleFontSize = 12;
     QPixmap m_normalIcon, m_fullIcon;

@@ -183,4 +183,42 @@ TEST_F(Launchers, ArchiveFoldersListTheParentAndRefill)
     EXPECT_EQ(window->dialogKind(), int(Dialog_none));
 }
 
+TEST_F(Launchers, EachDialogsResultGoesToItsOwnKindWhateverOpenedSince)
+{
+    // Nothing reaches the engine: the document chosen below is not there.
+    CallRecorder quiet(false);
+    // The preferences are open when the engine asks for a password and
+    // then lists an archive's folder.
+    window->menuSelected(Menu_preferences);
+    auto *preferences = shown<EzxPrefDialog>();
+    ASSERT_NE(preferences, nullptr);
+    preferences->encodingBox()->setCurrentIndex(7);
+    window->getPassword(QStringLiteral("secret"));
+    auto *password = shown<EzxSimpleEditDialog>();
+    ASSERT_NE(password, nullptr);
+    DirEntry doc{QStringLiteral("notes.txt"), false};
+    window->zipEntry(QStringLiteral("/books/a"), &doc);
+    window->zipEntry(QStringLiteral("/books/a"), nullptr);
+    auto *folder = shown<EzxDirDialog>();
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(window->dialogKind(), int(Dialog_directory));
+
+    preferences->softKey(7)->click();
+    pumpEvents();
+    EXPECT_EQ(window->settings().encoding, 7);
+    EXPECT_TRUE(settingsFile().contains("Encoding=7"));
+
+    folder->softKey(7)->click();
+    pumpEvents();
+    std::vector<EngineCall> opened = CallRecorder::named("openDocument");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].text, "/books/a/notes.txt");
+
+    password->field()->setText(QStringLiteral("typed"));
+    password->softKey(5)->click();
+    pumpEvents();
+    EXPECT_EQ(shown<EzxSimpleEditDialog>(), nullptr);
+    EXPECT_EQ(window->dialogKind(), int(Dialog_none));
+}
+
 } // namespace
