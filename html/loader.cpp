@@ -1146,7 +1146,7 @@ int Html_open(EngineContext *context, Edr_HandlerDesc *, void *argument, VfsHand
     if (err == Res_ok)
         err = Edr_Doc_setTypeCode(doc, Html_typeCode);
     if (err == Res_ok)
-        err = Edr_Doc_setMode(doc, Html_modeQuirks);
+        err = Edr_Doc_setMode348(doc, Html_modeQuirks);
     if (err == Res_ok)
         err = Edr_Doc_setFeatureFlags(doc, kFeatureDone | kFeatureText | kFeatureLoading);
     // A page's text can be selected and copied, never edited.

@@ -800,7 +800,7 @@ int Html_handleTag(EngineContext *context, HtmlParser *p, const HtmlTagSpan *att
     case HtmlEl_Doctype:
         if (!p->tagSeen && tag && !p->fragment) {
             int mode = Html_doctypeMode(tag, tagLength);
-            if (mode >= 0 && (err = Edr_Doc_setMode(doc, uint32_t(mode))))
+            if (mode >= 0 && (err = Edr_Doc_setMode348(doc, uint32_t(mode))))
                 return err;
         }
         break;
@@ -1086,7 +1086,7 @@ int Html_emitTag(EngineContext *context, HtmlParser *p, HtmlInput *in, int selfC
 int Html_parserFinish(EngineContext *context, HtmlParser *p, int fragment)
 {
     int err = Res_ok;
-    if (!fragment && p->doc && Edr_Doc_getMode(p->doc) == Html_modeQuirks)
+    if (!fragment && p->doc && Edr_Doc_getMode348(p->doc) == Html_modeQuirks)
         err = Css_parseStyleSheetText(context, p->doc, nullptr, p->styles, kQuirksTableRule,
                                       sizeof(kQuirksTableRule) / sizeof(char16_t) - 1, nullptr,
                                       nullptr);

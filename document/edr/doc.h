@@ -467,8 +467,8 @@ uint32_t Edr_Doc_getStartFlag(Edr_Doc *doc);
 // reader's protection and picture bits): the setter stores the word, so a
 // reader that adds bits ORs them into what it reads. The last reads it
 // without a lock.
-[[nodiscard]] int Edr_Doc_setMode(Edr_Doc *doc, uint32_t mode);
-uint32_t Edr_Doc_getMode(Edr_Doc *doc);
+[[nodiscard]] int Edr_Doc_setMode348(Edr_Doc *doc, uint32_t mode);
+uint32_t Edr_Doc_getMode348(Edr_Doc *doc);
 int Edr_Doc_mode348IsNotOne(const Edr_Doc *doc);
 uint32_t Edr_Doc_getDepth(Edr_Doc *doc);
 uint32_t Edr_Doc_parentMarkFlag(Edr_Doc *doc);

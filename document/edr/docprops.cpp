@@ -595,12 +595,12 @@ int Edr_Doc_clearStartFlag(Edr_Doc *doc)
     return setWord(doc, &doc->startFlag, 0);
 }
 
-int Edr_Doc_setMode(Edr_Doc *doc, uint32_t mode)
+int Edr_Doc_setMode348(Edr_Doc *doc, uint32_t mode)
 {
     return setWord(doc, &doc->mode, mode);
 }
 
-uint32_t Edr_Doc_getMode(Edr_Doc *doc)
+uint32_t Edr_Doc_getMode348(Edr_Doc *doc)
 {
     return getWord(doc, &doc->mode);
 }

@@ -305,8 +305,8 @@ TEST_F(AccessTest, DocumentWords)
             int notOne;
         } modes[] = {{0, 1}, {1, 0}, {3, 1}};
         for (const Mode &m : modes) {
-            ASSERT_EQ(Edr_Doc_setMode(plain, m.mode), 0);
-            EXPECT_EQ(Edr_Doc_getMode(plain), m.mode);
+            ASSERT_EQ(Edr_Doc_setMode348(plain, m.mode), 0);
+            EXPECT_EQ(Edr_Doc_getMode348(plain), m.mode);
             EXPECT_EQ(Edr_Doc_mode348IsNotOne(plain), m.notOne) << m.mode;
         }
         // Importer bits accumulate; the spare word starts at 0.

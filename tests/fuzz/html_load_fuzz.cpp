@@ -79,7 +79,7 @@ std::u16string load(Input *in, uint32_t chunk, int *result)
     if (!chunk) {
         *result = in->desc.open(in->ctx, &in->desc, nullptr, h, doc, Edr_Doc_root(doc));
     } else {
-        require(Edr_Doc_setMode(doc, Html_modeQuirks) == 0);
+        require(Edr_Doc_setMode348(doc, Html_modeQuirks) == 0);
         *result = Html_loadDocumentChunked(in->ctx, doc, h, Edr_Doc_root(doc), 0, nullptr, chunk);
         (void)Vfs_close(h); // a fuzz run only looks for crashes
     }

@@ -215,7 +215,7 @@ TEST_F(HtmlDefaultStyleTest, LaterLoadsIntoTheDocumentAddOnlyNewDefaultRules)
         Edr_Node *root = nullptr;
         ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
         ASSERT_EQ(Edr_Doc_setHandler(doc, &desc), 0);
-        ASSERT_EQ(Edr_Doc_setMode(doc, Html_modeQuirks), 0);
+        ASSERT_EQ(Edr_Doc_setMode348(doc, Html_modeQuirks), 0);
         VfsHandle *stream = memoryStream("<p>a<b>b</b>");
         ASSERT_NE(stream, nullptr);
         ASSERT_EQ(Html_loadDocument(ctx(), doc, stream, root, 0, nullptr), 0);

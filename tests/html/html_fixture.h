@@ -87,7 +87,7 @@ class HtmlFixture : public EdrFixture {
         if (!chunk) {
             err = desc.open(ctx(), &desc, nullptr, stream, doc, Edr_Doc_root(doc));
         } else {
-            EXPECT_EQ(Edr_Doc_setMode(doc, Html_modeQuirks), 0);
+            EXPECT_EQ(Edr_Doc_setMode348(doc, Html_modeQuirks), 0);
             err =
                 Html_loadDocumentChunked(ctx(), doc, stream, Edr_Doc_root(doc), 0, nullptr, chunk);
             EXPECT_EQ(Vfs_close(stream), 0);

@@ -104,7 +104,7 @@ TEST_F(HtmlLoadTest, OpenSetsTheDocumentUp)
         Edr_Doc *doc = load("<p>x");
         EXPECT_EQ(Edr_Doc_getTypeCodeLocked(doc), uint32_t(Html_typeCode));
         EXPECT_EQ(Edr_Doc_testFlags(doc, 1 | 2 | 8), 1);
-        EXPECT_EQ(Edr_Doc_getMode(doc), uint32_t(Html_modeQuirks));
+        EXPECT_EQ(Edr_Doc_getMode348(doc), uint32_t(Html_modeQuirks));
         // The tree hangs under one top group.
         Edr_Doc_readLock(doc);
         Edr_Node *top = Edr_Node_firstChild(Edr_Doc_root(doc));
@@ -217,7 +217,7 @@ TEST_F(HtmlLoadTest, ALoadThatWorksGivesTheDocumentItsUrl)
         for (uint64_t n = 1; failed && n < 20000; n++) {
             Edr_Doc *doc = nullptr;
             ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
-            ASSERT_EQ(Edr_Doc_setMode(doc, Html_modeQuirks), 0);
+            ASSERT_EQ(Edr_Doc_setMode348(doc, Html_modeQuirks), 0);
             VfsHandle *h = nullptr;
             uint32_t accepted = 0;
             ASSERT_EQ(Vfs_open(ctx(), u, 0x31, &h, &accepted), Res_ok);
@@ -545,9 +545,9 @@ TEST_F(HtmlLoadTest, AFragmentOf16BitTextGoesIntoItsTarget)
         std::u16string text = u"a<b>b</b><!DOCTYPE html >&amp;";
         std::string bytes(reinterpret_cast<const char *>(text.data()), text.size() * 2);
         VfsHandle *h = memoryStream(bytes);
-        ASSERT_EQ(Edr_Doc_setMode(doc, Html_modeQuirks), 0);
+        ASSERT_EQ(Edr_Doc_setMode348(doc, Html_modeQuirks), 0);
         ASSERT_EQ(Html_loadDocument(ctx(), doc, h, target, 1, nullptr), 0);
-        EXPECT_EQ(Edr_Doc_getMode(doc), uint32_t(Html_modeQuirks));
+        EXPECT_EQ(Edr_Doc_getMode348(doc), uint32_t(Html_modeQuirks));
         EXPECT_EQ(Vfs_close(h), 0);
         Edr_Doc_readLock(doc);
         EXPECT_EQ(renderNode(target), "div(\"a\" b(\"b\") !doctype \"&\")");
@@ -1035,7 +1035,7 @@ class HtmlSubdocTest : public HtmlLoadTest {
         Url *page = Url_new(u"http://example.com/page.html");
         EXPECT_EQ(Edr_Doc_setUrl(doc, page), 0);
         Url_free(page);
-        EXPECT_EQ(Edr_Doc_setMode(doc, Html_modeQuirks), 0);
+        EXPECT_EQ(Edr_Doc_setMode348(doc, Html_modeQuirks), 0);
         doc->ignoreMovies = ignoreMovies;
         VfsHandle *stream = memoryStream(html);
         stream->url = Url_new(u"http://example.com/page.html"); // the page's own address

@@ -229,7 +229,7 @@ TEST_F(HtmlTreeTest, DocumentTypeDecidesTheMode)
         for (const auto &c : cases) {
             SCOPED_TRACE(c.markup);
             Edr_Doc *doc = load(c.markup);
-            EXPECT_EQ(Edr_Doc_getMode(doc), c.mode);
+            EXPECT_EQ(Edr_Doc_getMode348(doc), c.mode);
             Edr_Doc_release(doc);
         }
     });

@@ -241,7 +241,7 @@ TEST_F(BlockLayoutTest, InCompatibilityModeABlockGrowsToAWordWiderThanIt)
         SCOPED_TRACE(c.name);
         withDoc([&](Edr_Doc *doc, Edr_Node *root) {
             ASSERT_EQ(Edr_Doc_setTypeCode(doc, kHtml), 0);
-            ASSERT_EQ(Edr_Doc_setMode(doc, c.mode), 0);
+            ASSERT_EQ(Edr_Doc_setMode348(doc, c.mode), 0);
             Edr_Node *s = section(doc, root);
             // A white block first, whose colour the page takes (a web page's
             // first coloured block paints the page).

@@ -117,7 +117,7 @@ TEST_F(BoxTreeTest, AnUnboundedPageEndsWithItsSectionsBottomMargin)
         SCOPED_TRACE(c.mode);
         withDoc([&](Edr_Doc *doc, Edr_Node *root) {
             ASSERT_EQ(Edr_Doc_setTypeCode(doc, 227), 0);
-            ASSERT_EQ(Edr_Doc_setMode(doc, c.mode), 0);
+            ASSERT_EQ(Edr_Doc_setMode348(doc, c.mode), 0);
             Edr_Node *s = group(doc, root);
             own(doc, s, 2,
                 rule({kw(PropId_display, KwId_block), len(PropId_marginBottom, 0x4000)}));

@@ -604,12 +604,12 @@ TEST_F(WordLoadTest, ProtectionEncryptionAndHooks)
 {
     load("protected.doc", [&](Edr_Doc *doc, Edr_Node *, int err) {
         ASSERT_EQ(err, 0);
-        EXPECT_EQ(Edr_Doc_getMode(doc) & 1, 1u);
+        EXPECT_EQ(Edr_Doc_getMode348(doc) & 1, 1u);
         EXPECT_EQ(doc->ancestorTest, nullptr);
     });
     load("pieces.doc", [&](Edr_Doc *doc, Edr_Node *, int err) {
         ASSERT_EQ(err, 0);
-        EXPECT_EQ(Edr_Doc_getMode(doc) & 1, 0u);
+        EXPECT_EQ(Edr_Doc_getMode348(doc) & 1, 0u);
         EXPECT_NE(doc->ancestorTest, nullptr);
         EXPECT_NE(doc->nodeTest, nullptr);
     });
@@ -919,7 +919,7 @@ TEST_F(WordLoadTest, ProtectionNeedsAKeyAndALockFlag)
         cfbPut32(table, fc + 0x4E, c.key);
         loadBytes(Cfb_build(patched), [&](Edr_Doc *doc, Edr_Node *, int err) {
             ASSERT_EQ(err, 0);
-            EXPECT_EQ(Edr_Doc_getMode(doc) & 1, c.locked ? 1u : 0u);
+            EXPECT_EQ(Edr_Doc_getMode348(doc) & 1, c.locked ? 1u : 0u);
             EXPECT_EQ(doc->callbackA == nullptr, c.locked);
             EXPECT_EQ(doc->ancestorTest == nullptr, c.locked);
             EXPECT_EQ(doc->nodeTest == nullptr, c.locked);

@@ -94,7 +94,7 @@ void probeLoad(EngineInstance *instance, void *arg)
     probe->shown = viewer && viewer->page && viewer->page->pageView &&
                    Edr_Fwd_findSubdocPage(viewer->page->pageView, &doc, &index) && doc;
     Edr_Doc *own = viewer && viewer->page ? viewer->page->document : nullptr;
-    probe->locked = own && (Edr_Doc_getMode(own) & 1) != 0;
+    probe->locked = own && (Edr_Doc_getMode348(own) & 1) != 0;
     probe->done = 1;
 }
 

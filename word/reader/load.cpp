@@ -271,13 +271,13 @@ int Word_loadDocument(EngineContext *context, Edr_HandlerDesc *, void *, VfsHand
         const WordDop &d = r->load->dop;
         bool locked = (d.flags6 & ((1u << 9) | (1u << 4) | (1u << 14))) != 0;
         if (d.lKeyProtDoc && locked) {
-            err = Edr_Doc_setMode(doc, Edr_Doc_getMode(doc) | 1);
+            err = Edr_Doc_setMode348(doc, Edr_Doc_getMode348(doc) | 1);
         } else {
             Edr_Doc_setCallbackA(doc, Word_saveDocument);
             Edr_Doc_setAncestorTest(doc, Word_nodeChainEditable);
             Edr_Doc_setNodeTest(doc, Word_textGroupEditable);
             if (r->fib.flags & fibHasPic)
-                err = Edr_Doc_setMode(doc, Edr_Doc_getMode(doc) | 2);
+                err = Edr_Doc_setMode348(doc, Edr_Doc_getMode348(doc) | 2);
         }
     }
     freeLoad(r);
