@@ -124,6 +124,9 @@ struct PdfInterp {
     uint32_t operandCount;
     PdfGState *gs;
     PdfGState initial;
+    // The level the innermost nested run saved (null: none): a "Q" in that
+    // run finds no saved state below it, so it never pops its caller's.
+    PdfGState *floor;
     DrawStyle drawList;
     DrawPaint paint;
     float originX, originY;
@@ -820,6 +823,8 @@ int opTakeSixOperands(PdfDoc *doc, PdfInterp *in)
 
 int opQ(PdfDoc *doc, PdfInterp *in)
 {
+    if (in->gs == in->floor)
+        return Res_pdfNoSavedState;
     return Pdf_GState_restore(doc, in);
 }
 
@@ -2176,10 +2181,11 @@ int Pdf_Interp_runContent(PdfDoc *doc, PdfInterp *in, PdfLexer *lexer, const flo
     in->depth++;
     int err = Res_ok;
     PdfGState *level = nullptr;
+    PdfGState *savedFloor = in->floor;
     if (matrix || bbox) {
         err = Pdf_GState_save(in);
         if (!err)
-            level = in->gs;
+            level = in->floor = in->gs;
     }
     if (!err && matrix)
         Pdf_GState_concat(in->gs, matrix);
@@ -2214,6 +2220,7 @@ int Pdf_Interp_runContent(PdfDoc *doc, PdfInterp *in, PdfLexer *lexer, const flo
             doc->pageAttrs->resources->resources == resources)
             Pdf_Res_pop(doc);
     }
+    in->floor = savedFloor;
     if (level) {
         // Levels the run left open are closed with it.
         while (in->gs != level && in->gs->previous) {

@@ -811,7 +811,11 @@ int Pdf_Page_load(PdfDoc *doc, uint32_t page)
     if (err == Res_ok && (group || !ed))
         err = Pdf_Interp_create(doc, group, &interp);
     if (err == Res_ok && interp) {
-        int run = Pdf_Content_run(doc, contents, interp, nullptr, nullptr, nullptr);
+        // The content runs on a level of its own (the unit matrix on the
+        // page's), so that the clips and matrices it leaves open end with
+        // it: the annotations are drawn in the page's own state.
+        static constexpr float kUnitMatrix[6] = {1, 0, 0, 1, 0, 0};
+        int run = Pdf_Content_run(doc, contents, interp, kUnitMatrix, nullptr, nullptr);
         if (run == Res_stopRequested) {
             err = run;
         } else if (run != Res_ok) {

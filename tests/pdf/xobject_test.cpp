@@ -313,6 +313,98 @@ TEST_F(PdfXObjectTest, FormsRunWithTheirRulesAndTheirErrorsAreWarnings)
     }
 }
 
+namespace {
+
+// The page's clips and drawings in order: 'c' a clip, 'e' the end of one,
+// 'l' a drawing list; each clip's path bounds (x0, y0, x1, y1) in clips.
+std::string clipsAndDrawings(Edr_Doc *edoc, uint32_t index,
+                             std::vector<std::vector<int64_t>> *clips = nullptr)
+{
+    Edr_Node *page = nullptr;
+    if (Edr_Doc_nthRootChild(edoc, index, &page) != Res_ok || !page)
+        return "none";
+    std::string kinds;
+    for (Edr_Node *c = Edr_Node_firstChild(page); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) == Edr_NodeType_drawList)
+            kinds += 'l';
+        if (Edr_Node_type(c) != Edr_NodeType_data)
+            continue;
+        const Prop *v = static_cast<const Prop *>(Edr_Node_payloadOrNull(c));
+        if (const ClipPath *cp = ClipPath_fromValue(v, nullptr)) {
+            kinds += 'c';
+            std::vector<int64_t> b = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+            const int32_t *w = Path_buffer(cp->path), *end = w + Path_wordCount(cp->path);
+            while (w < end) {
+                const uint32_t n = uint32_t(*w) & 3;
+                for (uint32_t k = 0; k < n; k++) {
+                    b[0] = std::min<int64_t>(b[0], w[1 + 2 * k]);
+                    b[1] = std::min<int64_t>(b[1], w[2 + 2 * k]);
+                    b[2] = std::max<int64_t>(b[2], w[1 + 2 * k]);
+                    b[3] = std::max<int64_t>(b[3], w[2 + 2 * k]);
+                }
+                w += 1 + 2 * n;
+            }
+            if (clips)
+                clips->push_back(b);
+        } else if (v && Prop_getId(v) == ClipPath_property &&
+                   Prop_getType(v) == ClipPath_endValue) {
+            kinds += 'e';
+        }
+    }
+    Edr_Node_release(edoc, page);
+    return kinds;
+}
+
+} // namespace
+
+// What a page's content leaves open (a clip, a matrix) ends with it: the
+// annotations are drawn in the page's own state, their box where their
+// Rect says.
+TEST_F(PdfXObjectTest, AnnotationsAreDrawnOutsideWhatThePageContentLeftOpen)
+{
+    const std::string content = "q 0 0 1 1 re W n 4 0 0 4 0 0 cm 0 0 5 5 re f";
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 9 0 R "
+            "/Annots [10 0 R] >>"},
+        {9, xstream("", content)},
+        {10, "<< /Type /Annot /Subtype /Square /Rect [10 10 30 30] /AP << /N 11 0 R >> >>"},
+        {11, xstream("/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "0 0 20 20 re f")},
+    };
+    withModel(pdfFile(o), [&](PdfDoc *doc, Edr_Doc *edoc, int result) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(doc->warned, 0u);
+        std::vector<std::vector<int64_t>> clips;
+        // The content's clip, its square and its end; then the annotation's
+        // box, its square and its end.
+        EXPECT_EQ(clipsAndDrawings(edoc, 0, &clips), "clecle");
+        ASSERT_EQ(clips.size(), 2u);
+        // The box of the appearance: x 10 .. 30 points from the page's left
+        // edge, y 70 .. 90 points down from its top (device y runs negative).
+        const double K = 65536.0 / 72;
+        const double want[4] = {10 * K, -90 * K, 30 * K, -70 * K};
+        for (int i = 0; i < 4; i++)
+            EXPECT_NEAR(double(clips[1][size_t(i)]), want[i], 2) << "edge " << i;
+    });
+}
+
+// A "Q" inside a form finds no saved state below the form's own level: the
+// form ends there, and the clip its caller set is still in force for what
+// the caller draws next.
+TEST_F(PdfXObjectTest, AnExtraRestoreInAFormLeavesItsCallersStateAlone)
+{
+    const std::string form =
+        xstream("/Type /XObject /Subtype /Form /BBox [0 0 50 50]", "Q 0 0 1 1 re f");
+    withModel(pages("q 0 0 10 10 re W n /X Do 0 0 5 5 re f Q", {{"X", form}}),
+              [&](PdfDoc *, Edr_Doc *edoc, int result) {
+                  EXPECT_EQ(result, 0);
+                  // The page's clip, the form's box and its end, the page's
+                  // square inside the page's clip, and that clip's end.
+                  EXPECT_EQ(clipsAndDrawings(edoc, 0), "ccele");
+              });
+}
+
 // A form's box clips like a rectangle drawn with "re": under a turned form
 // matrix it is the turned square (the four transformed corners), not the
 // box spanned by two of its corners, which a turn of 45 degrees flattens to
