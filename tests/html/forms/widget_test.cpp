@@ -316,7 +316,7 @@ TEST_F(WidgetTest, BackgroundClassRegistersAndUnregistersClassTen)
 TEST_F(WidgetTest, ClassTreeParentsMethodsAndDesignBoxes)
 {
     withDoc([&](Edr_Doc *, Edr_Node *) {
-        enum : uint32_t { C = 1, I = 2, D = 4, W = 8, L = 16, M = 32 };
+        constexpr uint32_t C = 1, I = 2, D = 4, W = 8, L = 16, M = 32;
         const struct {
             uint32_t id, parent, methods;
             int32_t box[4];
