@@ -150,12 +150,13 @@ void skipStatement(CssParser *p)
     }
 }
 
-// Reads to the character c and past it.
-void skipTo(CssParser *p, uint32_t c)
+// Reads to the character c and past it. Inside a selector the token after
+// c keeps its white space (skipSpace 0), which is a descendant combinator.
+void skipTo(CssParser *p, uint32_t c, int skipSpace = 1)
 {
     for (uint32_t k = kind(p); k && !failed(p); k = next(p))
         if (k == c) {
-            next(p);
+            next(p, skipSpace);
             return;
         }
 }
@@ -600,7 +601,7 @@ bool parseSimple(CssParser *p, CssSelector &sel)
                 k = next(p);
             if (k != ']')
                 bareClass = false;
-            skipTo(p, ']');
+            skipTo(p, ']', 0);
             if (!bareClass)
                 s.unsupported = true;
             k = kind(p);
@@ -624,7 +625,7 @@ bool parseSimple(CssParser *p, CssSelector &sel)
                 // The functional form, as of lang(): not held.
                 s.unsupported = true;
                 if (k == CssTok_function) {
-                    skipTo(p, ')');
+                    skipTo(p, ')', 0);
                     k = kind(p);
                 }
             }

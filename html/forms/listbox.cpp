@@ -276,6 +276,9 @@ int Form_listRegister(EngineContext *context)
     c->destroy = listDestroy;
     c->draw = listDraw;
     c->layout = listLayout;
+    // Looks of the list box are drawn from a box 3.25 wide and 1 high.
+    c->designBox[2] = 0x34000;
+    c->designBox[3] = 0x10000;
     return Form_classRegister(context, FormClass_list, c);
 }
 

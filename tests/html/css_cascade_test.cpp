@@ -383,6 +383,12 @@ TEST_F(CssCascadeTest, SelectorsBecomeKeysMasksAndWeights)
             {"p:hover:focus { color: red } p:nosuch { color: red }", 0, ""},
             {"p:lang(en) { color: red } p#a#b { color: red }", 0, ""},
             {"p, div > q, em { color: red }", 0, ""},
+            // White space after an attribute selector or a functional
+            // pseudo-class still separates the next simple selector, so a
+            // dropped selector leaves the others of its group.
+            {"a[href] b, div { color: red }", 0, "div w1\n"},
+            {"p:lang(en) b, em { color: red }", 0, "em w1\n"},
+            {"p.c[class] span { color: red }", 0, "p.c span w12\n"},
             // Media lists: "all" and "screen", or a prefix of them.
             {"@media print { p { color: red } }", 0, ""},
             {"@media screen, print { p { color: red } }", 0, "p w1\n"},

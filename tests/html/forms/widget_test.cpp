@@ -311,6 +311,43 @@ TEST_F(WidgetTest, BackgroundClassRegistersAndUnregistersClassTen)
     });
 }
 
+// Every registered class: its parent, the methods it fills and the design
+// box its looks are scaled into.
+TEST_F(WidgetTest, ClassTreeParentsMethodsAndDesignBoxes)
+{
+    withDoc([&](Edr_Doc *, Edr_Node *) {
+        constexpr uint32_t C = 1, I = 2, D = 4, W = 8, L = 16, M = 32;
+        const struct {
+            uint32_t id, parent, methods;
+            int32_t box[4];
+        } classes[] = {
+            {FormClass_base, FormClass_none, W, {0, 0, 0x4000, 0x4000}},
+            {FormClass_look, FormClass_base, C | I | D | W | L, {0, 0, 0, 0}},
+            {FormClass_button, FormClass_look, C | I | D | L, {0, 0, 0x10000, 0x10000}},
+            {FormClass_radio, FormClass_look, I | D, {0, 0, 0x10000, 0x10000}},
+            {FormClass_check, FormClass_look, I | D, {0, 0, 0x10000, 0x10000}},
+            {FormClass_scroll, FormClass_base, C | I | D | W | L | M, {0, 0, 0, 0}},
+            {FormClass_text, FormClass_base, C | I | D | W | L | M, {0, 0, 0x10000, 0x10000}},
+            {FormClass_file, FormClass_base, C | I | D | L | M, {0, 0, 0x10000, 0x10000}},
+            {FormClass_list, FormClass_base, C | I | D | W | L, {0, 0, 0x34000, 0x10000}},
+            {FormClass_label, FormClass_look, C | I | D | W | L, {0, 0, 0, 0}},
+        };
+        PtrList *list = Form_module(ctx())->classes;
+        for (const auto &k : classes) {
+            FormWidgetClass *c = nullptr;
+            ASSERT_EQ(Form_classFind(list, k.id, &c), 0);
+            ASSERT_NE(c, nullptr) << k.id;
+            EXPECT_EQ(c->parentId, k.parent) << k.id;
+            uint32_t methods = (c->create ? C : 0) | (c->init ? I : 0) | (c->destroy ? D : 0) |
+                               (c->draw ? W : 0) | (c->layout ? L : 0) | (c->measure ? M : 0);
+            EXPECT_EQ(methods, k.methods) << k.id;
+            EXPECT_EQ(c->query, nullptr) << k.id;
+            for (int i = 0; i < 4; i++)
+                EXPECT_EQ(c->designBox[i], k.box[i]) << k.id << " box word " << i;
+        }
+    });
+}
+
 TEST_F(WidgetTest, RadioChainRunsCreatesInOrderAndDrawsBaseThenLooks)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *) {
