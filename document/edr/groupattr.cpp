@@ -858,7 +858,10 @@ int Edr_Node_addRecord(Edr_Doc *doc, Edr_Node *g, uint32_t key, uint32_t key2, i
         return Res_ok;
     }
     *link = rec;
+    // Handler records make a group focusable: the group changed.
+    g->flags |= Edr_Node_changedBit;
     Edr_Doc_writeUnlock(doc);
+    queueChange(doc);
     return Res_ok;
 }
 
@@ -866,6 +869,7 @@ int Edr_Node_removeRecords(Edr_Doc *doc, Edr_Node *g, uint32_t key)
 {
     Edr_Doc_writeLockWait(doc);
     int err = edr::checkGroup(doc, g);
+    bool removed = false;
     if (!err && extOf(g)) {
         Edr_AttrRecord **link = &extOf(g)->records;
         while (*link) {
@@ -874,12 +878,17 @@ int Edr_Node_removeRecords(Edr_Doc *doc, Edr_Node *g, uint32_t key)
                 *link = r->next;
                 r->next = doc->freeRecords;
                 doc->freeRecords = r;
+                removed = true;
             } else {
                 link = &r->next;
             }
         }
     }
+    if (removed)
+        g->flags |= Edr_Node_changedBit;
     Edr_Doc_writeUnlock(doc);
+    if (removed)
+        queueChange(doc);
     return err;
 }
 

@@ -533,7 +533,8 @@ char16_t *Edr_Node_findInheritedString(Edr_Doc *doc, Edr_Node *node, uint32_t id
 [[nodiscard]] int Edr_Node_setEnabled(Edr_Doc *doc, Edr_Node *group, int on);
 [[nodiscard]] int Edr_Node_setTabIndex(Edr_Doc *doc, Edr_Node *group, uint32_t value);
 // Modes: 0 append, 1 replace every record with the same (key, key2), 2
-// append only when none has them.
+// append only when none has them. A record added (or, for removeRecords,
+// taken off) marks the group changed and queues a change.
 [[nodiscard]] int Edr_Node_addRecord(Edr_Doc *doc, Edr_Node *group, uint32_t key, uint32_t key2,
                                      intptr_t unused, const char16_t *chars, uint32_t n,
                                      intptr_t word, uint32_t mode);

@@ -13,6 +13,7 @@
 #include "core/style/stylerule.h"
 #include "core/text/strtable.h"
 #include "core/text/ustr.h"
+#include "document/manager/manager.h"
 #include "graphics/image.h"
 #include "platform/url/url.h"
 #include "tests/document/edr_fixture.h"
@@ -609,6 +610,47 @@ TEST_F(NodeTest, AttributeRecordsKeepTheirOrder)
         ASSERT_EQ(Edr_Node_removeRecords(doc, g, 30), 0); // every record with a word
         EXPECT_EQ(records(g), "2/0:b ");
         EXPECT_NE(doc->freeRecords, nullptr);
+        Edr_Node_release(doc, g);
+    });
+}
+
+// Adding or removing handler records changes what the group is (a focus
+// target or not): the group is marked changed and a change is queued; an
+// add that is discarded (mode 2) or a removal that finds nothing changes
+// nothing.
+TEST_F(NodeTest, AttributeRecordChangesMarkTheGroupAndQueueAChange)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *g = make(doc, root, Edr_Insert_lastChild, 1);
+        Edr_MgrState *st = Edr_Mgr_state(doc);
+        ASSERT_NE(st, nullptr);
+        auto reset = [&] {
+            g->flags &= ~uint32_t(Edr_Node_changedBit);
+            st->changedSincePass = 0;
+        };
+        auto marked = [&] {
+            return (g->flags & Edr_Node_changedBit) != 0 && st->changedSincePass != 0;
+        };
+        struct Step {
+            const char *what;
+            std::function<int()> call;
+            bool changes;
+        };
+        const Step steps[] = {
+            {"append", [&] { return Edr_Node_addRecord(doc, g, 20, 0, 0, u"a", 1, 1, 0); }, true},
+            {"mode 2 kept", [&] { return Edr_Node_addRecord(doc, g, 20, 0, 0, u"b", 1, 1, 2); },
+             false},
+            {"mode 1 replace", [&] { return Edr_Node_addRecord(doc, g, 20, 0, 0, u"c", 1, 1, 1); },
+             true},
+            {"remove none", [&] { return Edr_Node_removeRecords(doc, g, 8); }, false},
+            {"remove", [&] { return Edr_Node_removeRecords(doc, g, 20); }, true},
+        };
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.what);
+            reset();
+            ASSERT_EQ(step.call(), 0);
+            EXPECT_EQ(marked(), step.changes);
+        }
         Edr_Node_release(doc, g);
     });
 }
