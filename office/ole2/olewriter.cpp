@@ -634,7 +634,14 @@ int OleWriter_streamSeek(OleStream *stream, uint32_t offset, int whence)
     uint32_t target;
     switch (whence) {
     case 0: target = offset; break;
-    case 1: target = stream->position + offset; break;
+    case 1:
+        target = stream->position + offset;
+        // A move back past the start wraps round to a target near 4 GiB,
+        // which writing zeros up to would fill the disk: refused, the
+        // position unchanged.
+        if (int32_t(offset) < 0 && target > stream->position)
+            return Res_oleSeekBeyond;
+        break;
     case 2: target = e->size; break;
     default: return Res_nullInput;
     }

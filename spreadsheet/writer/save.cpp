@@ -78,8 +78,9 @@ int buildEntries(XlsWriter *w)
         case Excel_itemChart: continue;
         default: return Res_nullInput;
         }
+        // A chart sheet without its chart model has nothing to be written from.
         if (!item->payload)
-            return Res_nullInput;
+            return kind == XlsSheet_chart ? int(Res_missingArgument) : int(Res_nullInput);
         XlsSheetEntry *e = static_cast<XlsSheetEntry *>(Mem_calloc(1, sizeof(XlsSheetEntry)));
         if (!e)
             return Res_noMemory;

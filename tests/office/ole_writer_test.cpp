@@ -147,6 +147,13 @@ TEST_F(OleWriterTest, CutoffSeekPastTheEndAndPieces)
     ASSERT_EQ(OleWriter_streamSeek(s, 12, 0), Res_ok);
     ASSERT_EQ(OleWriter_streamWrite(s, "c", 1), Res_ok);
     EXPECT_EQ(OleWriter_streamSeek(s, 0, 7), Res_nullInput);
+    // A relative move back works; one back past the start is refused and
+    // writes nothing, where the wrapped target would be zero-filled.
+    ASSERT_EQ(OleWriter_streamSeek(s, uint32_t(-3), 1), Res_ok);
+    EXPECT_EQ(Ole_streamTell(s), 10u);
+    EXPECT_EQ(OleWriter_streamSeek(s, uint32_t(-11), 1), Res_oleSeekBeyond);
+    EXPECT_EQ(Ole_streamTell(s), 10u);
+    EXPECT_EQ(Ole_streamSize(s), 13u);
     ASSERT_EQ(Ole_streamClose(&s), Res_ok);
     finish("sizes.cfb");
 

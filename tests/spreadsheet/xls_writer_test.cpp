@@ -801,6 +801,28 @@ TEST_F(XlsWriterTest, SheetsWithoutAModelEntryAreCopiedFromTheSource)
     }
 }
 
+// A chart sheet whose chart model is gone cannot be written: the save
+// fails with 16 and leaves nothing at the target.
+TEST_F(XlsWriterTest, AChartSheetWithoutItsModelFailsTheSave)
+{
+    std::string source = copyFixture("sheetkinds.xls");
+    std::string saved = path("sheetkinds-nochart.xls");
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        std::vector<SheetGrid *> g = grids(doc);
+        ASSERT_FALSE(g.empty());
+        ExcelWorkbook *wb = g[0]->workbook;
+        ExcelBookItem *item = Excel_bookItemCreate(Excel_itemChartSheet, nullptr, u"Lost");
+        ASSERT_NE(item, nullptr);
+        ASSERT_EQ(Excel_bookAddItem(wb, item), 0);
+        EXPECT_EQ(save(doc, saved), Res_missingArgument);
+        EXPECT_EQ(Excel_bookRemoveItem(wb, item), 0);
+        Edr_Doc_release(doc);
+    });
+    EXPECT_FALSE(exists(saved));
+}
+
 // The cell, row and string records of a saved sheet, one by one: numbers
 // loaded from NUMBER and RK records and numbers typed into cells are
 // written as RK only where RK holds them exactly (30-bit integers: NaN,
