@@ -347,7 +347,8 @@ int Mime_parseContentHeaders(MimePart *part)
     if (header) {
         const char *s =
             header + strlen(header) >= header + 26 ? header + 26 : header + strlen(header);
-        while (*s == ' ' || *s == '\t')
+        // A value folded onto the next line starts after the line break.
+        while (isWhite(*s))
             s++;
         part->encoding = matchToken(kEncodings, s, tokenLength(s), part->encoding);
         Mem_free(header);
@@ -356,7 +357,7 @@ int Mime_parseContentHeaders(MimePart *part)
     if (!header)
         return Res_ok;
     const char *s = strlen(header) >= 13 ? header + 13 : header + strlen(header);
-    while (*s == ' ' || *s == '\t')
+    while (isWhite(*s))
         s++;
     size_t n = tokenLength(s);
     part->type = matchToken(kTypes, s, n, part->type);

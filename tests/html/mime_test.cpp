@@ -360,6 +360,10 @@ TEST_F(MimeTest, HeaderValuesAndParameters)
         {"Content-Type: multipart/related; type=\"text/html\"\r\n", Res_mimeNoBoundary, 1, 2, 0,
          nullptr},
         {"Content-Type: message/rfc822\r\n", 0, 0, 12, 0, nullptr},
+        // Values folded onto the next line are read there.
+        {"Content-Transfer-Encoding:\r\n base64\r\n", 0, 7, 12, 4, nullptr},
+        {"Content-Type:\r\n\tmultipart/related;\r\n boundary=\"fold\"\r\n", 0, 1, 2, 0, "fold"},
+        {"Content-Type:\n text/html\n", 0, 2, 6, 0, nullptr},
     };
     for (const Case &c : cases) {
         p = partWithHeaders(&parser, c.headers);
