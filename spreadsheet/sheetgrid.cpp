@@ -2,6 +2,8 @@
 // and the column widths.
 #include "spreadsheet/sheetgrid.h"
 
+#include <algorithm>
+
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/style/stylerule.h"
@@ -193,17 +195,19 @@ void Excel_colWidthsCompute(SheetGrid *grid)
     SheetMetrics *m = grid ? grid->metrics : nullptr;
     if (!m || m->scale <= 0)
         return;
-    uint32_t total = 0;
+    int64_t total = 0;
     for (uint32_t i = 0; i < m->columnCount; i++) {
-        // scale x raw fits 32 bits for every scale below 32768; wider
-        // scales are taken in 64 bits and kept to the low word.
+        // The product is taken in 64 bits: a large default font (a scale
+        // above 32768) times a wide column passes 32 bits, and a wrapped
+        // product would make the column far too narrow or negative.
         // A column of no width (a hidden one) takes no room, not even the
         // cell padding.
-        int32_t product = int32_t(uint32_t(int64_t(m->scale) * m->rawWidths[i]));
-        uint32_t w =
-            m->rawWidths[i] ? uint32_t(product / 256 + int32_t(SheetGrid_minColumnWidth)) : 0u;
-        m->columnWidths[i] = w;
-        total += w;
+        int64_t w = m->rawWidths[i] ? int64_t(m->scale) * m->rawWidths[i] / 256 +
+                                          int64_t(SheetGrid_minColumnWidth)
+                                    : 0;
+        w = std::min<int64_t>(w, INT32_MAX);
+        m->columnWidths[i] = uint32_t(w);
+        total = std::min<int64_t>(total + w, INT32_MAX);
     }
     m->totalWidth = int32_t(total);
 }

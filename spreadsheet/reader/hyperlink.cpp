@@ -24,6 +24,7 @@
 #include "spreadsheet/reader/sheetlayout.h"
 #include "spreadsheet/reader/sheetobj.h"
 #include "spreadsheet/sheetgrid.h"
+#include "spreadsheet/sheetspan.h"
 
 namespace {
 
@@ -381,9 +382,9 @@ int Excel_registerHyperlinks(ExcelLoad *book, SheetGrid *grid, Edr_Node *parent)
     for (uint32_t i = 0; i < sheet->linkCount; i++) {
         const ExcelLink &l = sheet->links[i];
         // The record goes back to the file over the range as it then lies.
-        int rc = Excel_rangeHandlerAdd(grid, Excel_hyperlinkRecordTag, l.range.firstRow,
-                                       l.range.firstColumn, l.range.lastRow, l.range.lastColumn,
-                                       &l.position, sizeof l.position);
+        int rc = TaggedList_append(&grid->taggedLists, Excel_hyperlinkRecordTag, l.range.firstRow,
+                                   l.range.firstColumn, l.range.lastRow, l.range.lastColumn,
+                                   &l.position, sizeof l.position);
         if (rc != Res_ok)
             return rc;
         uint8_t *body = static_cast<uint8_t *>(Mem_malloc(l.length ? l.length : 1));
@@ -405,9 +406,9 @@ int Excel_registerHyperlinks(ExcelLoad *book, SheetGrid *grid, Edr_Node *parent)
         size_t n = 0;
         while (t[n])
             n++;
-        rc = Excel_rangeHandlerAdd(grid, Excel_hyperlinkTag, link.firstRow, link.firstColumn,
-                                   link.lastRow, link.lastColumn, t,
-                                   uint32_t((n + 1) * sizeof(char16_t)));
+        rc = TaggedList_append(&grid->taggedLists, Excel_hyperlinkTag, link.firstRow,
+                               link.firstColumn, link.lastRow, link.lastColumn, t,
+                               (n + 1) * sizeof(char16_t));
         if (rc == Res_ok && book->doc && parent && link.target)
             rc = Excel_linkNode(book, grid, parent, &link);
         Excel_hyperlinkFree(&link);

@@ -44,7 +44,7 @@ int Excel_rangeIntersects(const ExcelCellKey *first, const ExcelCellKey *last,
                                    uint32_t index, uint32_t count, uint32_t *valid);
 
 // After a row or column insertion or deletion: shifts every range
-// registered over the sheet store (Excel_rangeHandlerAdd: hyperlinks,
+// registered over the sheet store (TaggedList_append: hyperlinks,
 // notes) with Excel_rangeShift. A range that no longer exists is unlinked,
 // handed to its handler's tag when there is one and freed; a handler left
 // without ranges is removed. Every range is visited; the first failure is

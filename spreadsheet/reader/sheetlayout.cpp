@@ -20,6 +20,7 @@
 #include "spreadsheet/reader/sheetobj.h"
 #include "spreadsheet/reader/sheetstore.h"
 #include "spreadsheet/sheetgrid.h"
+#include "spreadsheet/sheetspan.h"
 
 namespace {
 
@@ -1264,46 +1265,6 @@ void Excel_gridDetachWorkbook(SheetGrid *grid)
     }
 }
 
-int Excel_rangeHandlerAdd(SheetGrid *grid, void (*handler)(TaggedRecord *), uint32_t firstRow,
-                          uint32_t firstColumn, uint32_t lastRow, uint32_t lastColumn,
-                          const void *data, uint32_t size)
-{
-    if (!grid)
-        return Res_nullInput;
-    TaggedNode *node = grid->taggedLists;
-    while (node && node->tag != handler)
-        node = node->next;
-    bool made = false;
-    if (!node) {
-        node = static_cast<TaggedNode *>(Mem_calloc(1, sizeof(TaggedNode)));
-        if (!node)
-            return Res_noMemory;
-        node->tag = handler;
-        made = true;
-    }
-    TaggedRecord *r = static_cast<TaggedRecord *>(Mem_calloc(1, sizeof(TaggedRecord) + size));
-    if (!r) {
-        if (made)
-            Mem_free(node);
-        return Res_noMemory;
-    }
-    r->words[0] = intptr_t(firstRow);
-    r->words[1] = intptr_t(firstColumn);
-    r->words[2] = intptr_t(lastRow);
-    r->words[3] = intptr_t(lastColumn);
-    if (size && data)
-        memcpy(r + 1, data, size);
-    TaggedRecord **tail = &node->first;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = r;
-    if (made) {
-        node->next = grid->taggedLists;
-        grid->taggedLists = node;
-    }
-    return Res_ok;
-}
-
 void Excel_noteTag(TaggedRecord *) {}
 
 const ExcelCell *Excel_cellEntryAt(const SheetGrid *grid, uint32_t index)
@@ -1342,8 +1303,8 @@ int Excel_noteAnchor(SheetGrid *grid, const ExcelLoadSheet *sheet, uint32_t inde
     ExcelNoteData data{n.objectId, n.position,
                        sheet->drawingState ? static_cast<void *>(sheet->drawingState->group)
                                            : nullptr};
-    return Excel_rangeHandlerAdd(grid, Excel_noteTag, n.row, n.column, n.row, n.column, &data,
-                                 sizeof data);
+    return TaggedList_append(&grid->taggedLists, Excel_noteTag, n.row, n.column, n.row, n.column,
+                             &data, sizeof data);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "spreadsheet/reader/sheetlayout.h"
 #include "spreadsheet/reader/sheetstore.h"
 #include "spreadsheet/sheetgrid.h"
+#include "spreadsheet/sheetspan.h"
 #include "tests/spreadsheet/biff_support.h"
 #include "tests/support/heap_fixture.h"
 
@@ -1074,7 +1075,7 @@ TEST_F(Biff, NotesRegisterOverTheirCells)
     load.layoutSheet = load.sheets->sheet;
     Edr_Node *body = reinterpret_cast<Edr_Node *>(g); // only checked for null
     ASSERT_EQ(Excel_Sheet_buildGrid(&load, g, body), 0);
-    ASSERT_EQ(Excel_rangeHandlerAdd(g, Excel_noteTag, 3, 4, 5, 6, nullptr, 0), 0);
+    ASSERT_EQ(TaggedList_append(&g->taggedLists, Excel_noteTag, 3, 4, 5, 6, nullptr, 0), 0);
     ASSERT_NE(g->taggedLists, nullptr);
     EXPECT_EQ(g->taggedLists->next, nullptr); // one list per handler
     TaggedRecord *r = g->taggedLists->first;
@@ -1086,7 +1087,6 @@ TEST_F(Biff, NotesRegisterOverTheirCells)
     EXPECT_EQ(note.objectId, 7u);
     ASSERT_NE(r->next, nullptr);
     EXPECT_EQ(r->next->words[3], 6);
-    EXPECT_EQ(Excel_rangeHandlerAdd(nullptr, Excel_noteTag, 0, 0, 0, 0, nullptr, 0), 8);
     // The cell entries by index.
     ASSERT_NE(Excel_cellEntryAt(g, 0), nullptr);
     EXPECT_EQ(Excel_cellEntryAt(g, 0)->column, 0u);

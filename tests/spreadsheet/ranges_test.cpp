@@ -12,6 +12,7 @@
 #include "spreadsheet/reader/ranges.h"
 #include "spreadsheet/reader/sheetlayout.h"
 #include "spreadsheet/sheetgrid.h"
+#include "spreadsheet/sheetspan.h"
 #include "tests/spreadsheet/biff_support.h"
 #include "tests/support/heap_fixture.h"
 
@@ -244,9 +245,13 @@ TEST_F(Ranges, RegisteredRangesShiftAndInvalidOnesAreReleased)
     SheetGrid *g = static_cast<SheetGrid *>(Mem_calloc(1, sizeof(SheetGrid)));
     ASSERT_NE(g, nullptr);
     const char16_t target[] = u"http://example.com/";
-    ASSERT_EQ(Excel_rangeHandlerAdd(g, Excel_hyperlinkTag, 12, 3, 20, 3, target, sizeof target), 0);
-    ASSERT_EQ(Excel_rangeHandlerAdd(g, Excel_hyperlinkTag, 2, 0, 8, 1, target, sizeof target), 0);
-    ASSERT_EQ(Excel_rangeHandlerAdd(g, countRelease, 11, 1, 13, 1, nullptr, 0), 0);
+    ASSERT_EQ(
+        TaggedList_append(&g->taggedLists, Excel_hyperlinkTag, 12, 3, 20, 3, target, sizeof target),
+        0);
+    ASSERT_EQ(
+        TaggedList_append(&g->taggedLists, Excel_hyperlinkTag, 2, 0, 8, 1, target, sizeof target),
+        0);
+    ASSERT_EQ(TaggedList_append(&g->taggedLists, countRelease, 11, 1, 13, 1, nullptr, 0), 0);
 
     released = 0;
     ASSERT_EQ(Excel_shiftRangeHandlers(g, ExcelRange_insertRows, 10, 5), 0);

@@ -177,6 +177,17 @@ TEST_F(SheetGridTest, ColumnWidthsFollowTheScaleAndKeepOldValuesWithoutOne)
         total += want[i];
     }
     EXPECT_EQ(m->totalWidth, int32_t(total));
+    // A 409-point default font: scale x raw passes 32 bits for the widest
+    // column and must not wrap.
+    m->scale = 506 * 409;
+    Excel_colWidthsCompute(g);
+    const uint32_t wide[4] = {0, 206954 + 3494, 517385 + 3494, 52773270 + 3494};
+    total = 0;
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(m->columnWidths[i], wide[i]) << i;
+        total += wide[i];
+    }
+    EXPECT_EQ(m->totalWidth, int32_t(total));
     Excel_colWidthsCompute(nullptr);
     Excel_gridLayoutFree(g);
 }
