@@ -19,14 +19,23 @@ int failure(ByteStream *s, int code)
     return st ? st : code;
 }
 
+// The result of a read that failed with rc: a read that found the stream
+// in error has already taken its status into rc, which is kept; one that
+// found the data ended gives code.
+int readFailed(ByteStream *s, int rc, int code)
+{
+    return rc != Res_byteStreamEnded ? rc : failure(s, code);
+}
+
 // Reads an n-byte big-endian value at the read position. 0 or code.
 int readBig(ByteStream *s, uint32_t n, uint32_t *v, int code)
 {
     *v = 0;
     for (uint32_t i = 0; i < n; i++) {
         uint8_t b = 0;
-        if (ByteStream_readByte(s, &b) != Res_ok)
-            return failure(s, code);
+        int rc = ByteStream_readByte(s, &b);
+        if (rc != Res_ok)
+            return readFailed(s, rc, code);
         *v = *v << 8 | b;
     }
     return Res_ok;
@@ -276,8 +285,9 @@ int Cff_indexReadAll(const CffIndex *x, int readFailure, FontFileEntry **entries
         }
         if (!rc) {
             list[i].length = static_cast<uint32_t>(e - s);
-            if (ByteStream_readExact(x->stream, list[i].data, e - s) != Res_ok)
-                rc = failure(x->stream, readFailure);
+            rc = ByteStream_readExact(x->stream, list[i].data, e - s);
+            if (rc)
+                rc = readFailed(x->stream, rc, readFailure);
         }
         if (rc) {
             FontFile_freeEntryArray(list, &n);
@@ -306,8 +316,9 @@ int parseReal(ByteStream *s, uint64_t *pos, uint64_t end, float *out)
         uint8_t b = 0;
         if (*pos >= end)
             return Cff_dictTruncated;
-        if (ByteStream_readByte(s, &b) != Res_ok)
-            return failure(s, Cff_dictTruncated);
+        int rc = ByteStream_readByte(s, &b);
+        if (rc != Res_ok)
+            return readFailed(s, rc, Cff_dictTruncated);
         (*pos)++;
         for (int half = 0; half < 2 && !done; half++) {
             int nib = half == 0 ? b >> 4 : b & 15;
@@ -388,8 +399,9 @@ int CffDict_parse(CffDict *d)
     auto readByte = [&](uint8_t *b) -> int {
         if (pos >= d->end)
             return Cff_dictTruncated;
-        if (ByteStream_readByte(s, b) != Res_ok)
-            return failure(s, Cff_dictTruncated);
+        int read = ByteStream_readByte(s, b);
+        if (read != Res_ok)
+            return readFailed(s, read, Cff_dictTruncated);
         pos++;
         return Res_ok;
     };
@@ -746,8 +758,10 @@ int CffFdSelect_read(CffFdSelect *f, ByteStream *s, uint64_t offset, uint32_t gl
     if (!rc)
         rc = readBig(s, 1, &format, Cff_fdSelectUnreadable);
     if (!rc && format == 0) {
-        if (glyphCount && ByteStream_readExact(s, fds, glyphCount) != Res_ok)
-            rc = failure(s, Cff_fdSelectUnreadable);
+        if (glyphCount)
+            rc = ByteStream_readExact(s, fds, glyphCount);
+        if (rc)
+            rc = readFailed(s, rc, Cff_fdSelectUnreadable);
     } else if (!rc && format == 3) {
         uint32_t ranges = 0, first = 0;
         rc = readBig(s, 2, &ranges, Cff_fdSelectUnreadable);
@@ -798,15 +812,22 @@ int Cff_readString(const CffIndex *strings, ByteStream *s, uint32_t sid, char **
         return Cff_stringBeyondIndex;
     uint64_t start = 0, end = 0;
     int rc = Cff_indexEntryRange(strings, sid - Cff_standardStringCount, &start, &end);
-    if (rc)
+    if (rc == Cff_indexBadEntry || rc == Cff_indexBadOffset)
         return Cff_stringUnreadable;
+    if (rc)
+        return rc; // the stream's status
     char *text = static_cast<char *>(Mem_malloc(end - start + 1));
     if (!text)
         return Res_noMemory;
-    if (seekTo(s, start, Cff_stringUnreadable) ||
-        ByteStream_readExact(s, text, end - start) != Res_ok) {
+    rc = seekTo(s, start, Cff_stringUnreadable);
+    if (!rc) {
+        rc = ByteStream_readExact(s, text, end - start);
+        if (rc)
+            rc = readFailed(s, rc, Cff_stringUnreadable);
+    }
+    if (rc) {
         Mem_free(text);
-        return failure(s, Cff_stringUnreadable);
+        return rc;
     }
     text[end - start] = 0;
     *name = text;

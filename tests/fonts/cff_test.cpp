@@ -355,6 +355,150 @@ TEST_F(CffTest, CharsetEncodingFdSelect)
     Mem_free(f.fds);
 }
 
+// A stream over bytes that fails with an error status of its own at a
+// given position, as a stream whose source breaks does (an I/O or decode
+// error), rather than just ending.
+struct FailingStream {
+    ByteStream base;
+    std::string bytes;
+    size_t failAt;
+    static constexpr int32_t kStatus = 0x5A5A;
+
+    static const uint8_t *data(ByteStream *s)
+    {
+        return reinterpret_cast<const uint8_t *>(
+            reinterpret_cast<FailingStream *>(s)->bytes.data());
+    }
+    static int getByte(ByteStream *s)
+    {
+        FailingStream *f = reinterpret_cast<FailingStream *>(s);
+        const uint8_t *stop = data(s) + f->failAt;
+        if (s->readPtr >= stop) {
+            s->status = kStatus;
+            return ByteStream_end;
+        }
+        s->end = stop;
+        return *s->readPtr++;
+    }
+    static int seek(ByteStream *s, uint64_t position)
+    {
+        FailingStream *f = reinterpret_cast<FailingStream *>(s);
+        if (position > f->bytes.size())
+            return Res_byteStreamEnded;
+        s->readPtr = s->end = data(s) + position;
+        return Res_ok;
+    }
+    FailingStream(std::string b, size_t at) : base{}, bytes(std::move(b)), failAt(at)
+    {
+        base.getByte = getByte;
+        base.seek = seek;
+        base.length = bytes.size();
+        base.readPtr = base.end = data(&base);
+    }
+};
+
+int openIndexAt0(ByteStream *s, uint64_t limit)
+{
+    CffIndex x;
+    Cff_indexInit(&x, s, 0, limit);
+    return Cff_indexOpen(&x);
+}
+
+// A read that finds the stream in error gives the stream's status, not the
+// code the reader uses for data that ends early.
+TEST_F(CffTest, AStreamsOwnErrorIsReturned)
+{
+    const int status = FailingStream::kStatus;
+    const std::string index("\0\x02\x01\x01\x03\x04xyz", 9);
+    struct Case {
+        const char *name;
+        std::string bytes;
+        size_t failAt;
+        int (*read)(ByteStream *s);
+        int ended; // the result when the data just end there
+    } cases[] = {
+        {"INDEX count", index, 1, [](ByteStream *s) { return openIndexAt0(s, 9); },
+         Cff_indexBadHeader},
+        {"INDEX last offset", index, 5, [](ByteStream *s) { return openIndexAt0(s, 9); },
+         Cff_indexBadOffset},
+        {"INDEX entry data", index, 7,
+         [](ByteStream *s) {
+             CffIndex x;
+             Cff_indexInit(&x, s, 0, 9);
+             int rc = Cff_indexOpen(&x);
+             FontFileEntry *entries = nullptr;
+             uint32_t count = 0;
+             if (!rc)
+                 rc = Cff_indexReadAll(&x, Cff_indexBadOffset, &entries, &count);
+             FontFile_freeEntryArray(entries, &count);
+             return rc;
+         },
+         Cff_indexBadOffset},
+        {"DICT integer operand", std::string("\x1c\x01\x02\x00", 4), 2,
+         [](ByteStream *s) {
+             RealDict d{};
+             d.dict = CffDict{s, 0, 4, {}, 0, 0, keepFirstOperand};
+             return CffDict_parse(&d.dict);
+         },
+         Cff_dictTruncated},
+        {"DICT real operand", std::string("\x1e\x2a\x5f\x00", 4), 2,
+         [](ByteStream *s) {
+             RealDict d{};
+             d.dict = CffDict{s, 0, 4, {}, 0, 0, keepFirstOperand};
+             return CffDict_parse(&d.dict);
+         },
+         Cff_dictTruncated},
+        {"charset", std::string("...\x00\x00\x05\x00\x06", 8), 6,
+         [](ByteStream *s) {
+             CffCharset c{};
+             int rc = CffCharset_read(&c, s, 3, 3);
+             Mem_free(c.sids);
+             return rc;
+         },
+         Cff_charsetUnreadable},
+        {"Encoding", std::string("...\x00\x02\x41\x42", 7), 6,
+         [](ByteStream *s) {
+             CffEncoding e{};
+             int rc = CffEncoding_read(&e, s, 3, 3);
+             Mem_free(e.codes);
+             Mem_free(e.supplements);
+             return rc;
+         },
+         Cff_encodingUnreadable},
+        {"FDSelect format 0", std::string("...\x00\x01\x00\x01", 7), 5,
+         [](ByteStream *s) {
+             CffFdSelect f{};
+             int rc = CffFdSelect_read(&f, s, 3, 3);
+             Mem_free(f.fds);
+             return rc;
+         },
+         Cff_fdSelectUnreadable},
+        {"custom string",
+         std::string("\0\x01\x01\x01\x04"
+                     "abc",
+                     8),
+         6,
+         [](ByteStream *s) {
+             CffIndex x;
+             Cff_indexInit(&x, s, 0, 8);
+             int rc = Cff_indexOpen(&x);
+             char *name = nullptr;
+             if (!rc)
+                 rc = Cff_readString(&x, s, 391, &name);
+             Mem_free(name);
+             return rc;
+         },
+         Cff_stringUnreadable},
+    };
+    for (const Case &c : cases) {
+        FailingStream failing(c.bytes, c.failAt);
+        EXPECT_EQ(c.read(&failing.base), status) << c.name;
+        // The same bytes cut at that point, on a stream that merely ends.
+        Mem cut(c.bytes.substr(0, c.failAt));
+        EXPECT_EQ(c.read(cut.s), c.ended) << c.name;
+    }
+}
+
 // ------------------------------------------------------------ Type 2
 
 struct Op {
