@@ -17,8 +17,14 @@
 
 namespace {
 
-int streamFailure(ByteStream *s, int code)
+// The result of a read or seek that failed with rc: one that found the
+// stream in error has already taken its status into rc, which is kept;
+// one that found the data ended gives the stream's status when it has one
+// still, else code.
+int streamFailure(ByteStream *s, int rc, int code)
 {
+    if (rc != Res_byteStreamEnded)
+        return rc;
     int st = ByteStream_takeStatus(s);
     return st ? st : code;
 }
@@ -166,11 +172,13 @@ int Pdf_Cff_open(ByteStream *source, PdfCffProgram **out)
         return Res_noMemory;
     p->source = source;
     uint8_t headerSize = 0, offSize = 0;
-    int rc = Res_ok;
-    if (ByteStream_seek(source, 2) != Res_ok ||
-        ByteStream_readByte(source, &headerSize) != Res_ok ||
-        ByteStream_readByte(source, &offSize) != Res_ok)
-        rc = streamFailure(source, PdfCff_dataEnded);
+    int rc = ByteStream_seek(source, 2);
+    if (rc == Res_ok)
+        rc = ByteStream_readByte(source, &headerSize);
+    if (rc == Res_ok)
+        rc = ByteStream_readByte(source, &offSize);
+    if (rc != Res_ok)
+        rc = streamFailure(source, rc, PdfCff_dataEnded);
     p->offSize = offSize;
     if (!rc)
         rc = openIndex(p, &p->names, headerSize);
@@ -324,9 +332,11 @@ int Pdf_Cff_buildFont(EngineContext *context, PdfCffProgram *p, uint32_t fontInd
                 break;
             }
         }
-        if (ByteStream_seek(p->source, s) != Res_ok ||
-            ByteStream_readExact(p->source, data, length) != Res_ok) {
-            rc = streamFailure(p->source, PdfCff_readFailed);
+        rc = ByteStream_seek(p->source, s);
+        if (rc == Res_ok)
+            rc = ByteStream_readExact(p->source, data, length);
+        if (rc != Res_ok) {
+            rc = streamFailure(p->source, rc, PdfCff_readFailed);
             break;
         }
         uint16_t key = 0;

@@ -26,6 +26,7 @@
 #include "pdf/resources/pdfstream.h"
 #include "tests/pdf/pdf_fixture.h"
 #include "tests/pdf/pdf_support.h"
+#include "tests/support/failing_stream.h"
 #include "tests/support/heap_fixture.h"
 
 namespace {
@@ -250,6 +251,20 @@ TEST_F(PdfFontProgTest, CffProgramsBuildFontsKeyedByCodeOrCid)
                 EXPECT_EQ(rc, PdfCff_dataEnded);
             }
             (void)ByteStream_close(s);
+        }
+
+        // A stream that breaks there instead (an I/O or decode error) gives
+        // its own status, not the code for data that end early.
+        for (size_t at : {size_t(3), cff.size() - 3}) {
+            FailingStream broken(cff, at);
+            int rc = Pdf_Cff_open(&broken.base, &p);
+            EmbeddedFont *font = nullptr;
+            if (rc == Res_ok) {
+                rc = Pdf_Cff_buildFont(ctx(), p, 0, nullptr, &font, nullptr, PdfCff_modeCid);
+                Pdf_Cff_close(p);
+            }
+            EXPECT_EQ(rc, FailingStream::kStatus) << at;
+            EXPECT_EQ(font, nullptr) << at;
         }
     });
 }
