@@ -427,7 +427,7 @@ int decodeNow(EngineContext *app, ImageObject *image, int32_t start, int32_t hig
     return r;
 }
 
-// Remakes the transformed or converted copy marked stale from the plain
+// Remakes the transformed and the converted copies marked stale from the plain
 // pixels; a copy that cannot be made is not handed out. The parts left
 // to hand out are returned.
 uint32_t remakeCopies(ImageObject *image, ImageView *view, ImageDrawRequest *req, uint32_t bits,
@@ -440,12 +440,17 @@ uint32_t remakeCopies(ImageObject *image, ImageView *view, ImageDrawRequest *req
         bits &= ~(pictureRemakes | ImageReq_transformPicture | ImageReq_convertPicture);
     if ((bits & maskRemakes) && (!view || !view->mask))
         bits &= ~(maskRemakes | ImageReq_transformMask | ImageReq_convertMask);
+    // A colour transform that leaves the alpha alone, with a target, takes
+    // the picture from the transformed copy and the mask from the converted
+    // one: both are remade here, so neither part is missing or left over
+    // from an earlier target.
     if (bits & (ImageReq_remakeTransformPicture | ImageReq_remakeTransformMask)) {
         if (makeTransformed(image, view, req->other, bits, transform) != Res_ok) {
             dropPixels(req->other);
             bits &= ~uint32_t(ImageReq_transformPicture | ImageReq_transformMask);
         }
-    } else if (bits & (ImageReq_remakeConvertPicture | ImageReq_remakeConvertMask)) {
+    }
+    if (bits & (ImageReq_remakeConvertPicture | ImageReq_remakeConvertMask)) {
         if (convertView(image, view, req->converted, bits, target) != Res_ok) {
             dropPixels(req->converted);
             bits &= ~uint32_t(ImageReq_convertPicture | ImageReq_convertMask);

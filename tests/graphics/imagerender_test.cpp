@@ -252,6 +252,36 @@ TEST_F(ImageRenderTest, AConvertedViewKeepsTheRequestItIsDrawnFor)
     ImageHandle_release(h);
 }
 
+// A colour transform that leaves the alpha alone, with a target: the
+// picture is the transformed copy and the mask the converted one. Both are
+// remade in the same request, so the mask handed out is never missing and
+// never the one made for an earlier target.
+TEST_F(ImageRenderTest, ATransformedPictureAndAConvertedMaskAreBothRemade)
+{
+    ImageHandle *h = open(gif("transparent"), ++key, ImageOpt_sync | ImageOpt_recognise);
+    ASSERT_NE(h, nullptr);
+    const ColourTransform invert{{-0x10000, -0x10000, -0x10000, 0x10000},
+                                 {248 << 8, 252 << 8, 248 << 8, 0}};
+    const ImageTarget targets[] = {{38, 20, Pixel_format565}, {10, 7, Pixel_format565}};
+    for (const ImageTarget &t : targets) {
+        PixelBuf *picture = nullptr, *mask = nullptr;
+        ImageDrawRequest *req = nullptr;
+        ASSERT_EQ(Image_render(h, Pixel_format565, 0, nullptr, &invert, 0, &t, &picture, &mask,
+                               nullptr, &req),
+                  Res_ok);
+        EXPECT_EQ(req->bits & (ImageReq_transformPicture | ImageReq_convertMask),
+                  ImageReq_transformPicture | ImageReq_convertMask);
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture, req->other->picture);
+        ASSERT_NE(mask, nullptr) << t.width;
+        EXPECT_EQ(mask, req->converted->mask);
+        EXPECT_EQ(mask->width, t.width);
+        EXPECT_EQ(mask->height, t.height);
+        Image_endRender(ctx, req);
+    }
+    ImageHandle_release(h);
+}
+
 TEST_F(ImageRenderTest, AHandleWithoutImageAnswers7184)
 {
     ImageHandle *h = nullptr;
