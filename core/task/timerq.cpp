@@ -46,13 +46,20 @@ int64_t nowOf(EngineContext *context)
     return AlienTimer_getTimeMs(instanceOf(context));
 }
 
+// A repeating timer runs at most once per millisecond: its period is
+// stored as at least 1.
+int32_t storedPeriod(int32_t period, int repeat)
+{
+    return (repeat && period < 1) ? 1 : period;
+}
+
 bool isLive(const TimerEntry *e)
 {
     return e->state != TimerQ_finished;
 }
 
 // Next due time over unfinished, unsuspended entries; lock held.
-void updateNextDue(TimerList *list, int64_t now)
+void TimerQ_updateNextDue(TimerList *list, int64_t now)
 {
     int have = 0;
     int64_t least = 0;
@@ -68,9 +75,9 @@ void updateNextDue(TimerList *list, int64_t now)
     TimerQ_setWake(list, have, have ? clockAdd(now, least) : 0);
 }
 
-int insertEntry(EngineContext *context, EventProc *processor, int64_t dueOrDelay, int absolute,
-                int32_t period, int repeat, int recordStyle, TimerFn callback, void *argument,
-                uint32_t *id)
+int TimerQ_insert(EngineContext *context, EventProc *processor, int64_t dueOrDelay, int absolute,
+                  int32_t period, int repeat, int recordStyle, TimerFn callback, void *argument,
+                  uint32_t *id)
 {
     if (id)
         *id = 0;
@@ -88,7 +95,7 @@ int insertEntry(EngineContext *context, EventProc *processor, int64_t dueOrDelay
     e->due = absolute ? dueOrDelay : clockAdd(now, dueOrDelay);
     // A repeating timer of period 0 would be due again at once, for ever:
     // it runs at most once per millisecond instead.
-    e->period = (repeat && period < 1) ? 1 : period;
+    e->period = storedPeriod(period, repeat);
     e->repeat = repeat ? 1 : 0;
     e->recordStyle = recordStyle;
 
@@ -102,7 +109,7 @@ int insertEntry(EngineContext *context, EventProc *processor, int64_t dueOrDelay
         link = &(*link)->next;
     *link = e;
     if (!list->running)
-        updateNextDue(list, now);
+        TimerQ_updateNextDue(list, now);
     if (id)
         *id = e->id;
     Lock_release(&list->lock);
@@ -117,12 +124,15 @@ TimerEntry *findById(TimerList *list, uint32_t id)
     return nullptr;
 }
 
+// Matched by the period it was given: a repeating timer added with period 0
+// is found by 0 as well as by the 1 it is kept as.
 TimerEntry *findMatching(TimerList *list, TimerFn callback, void *argument, int32_t period,
                          int repeat)
 {
+    int32_t want = storedPeriod(period, repeat);
     for (TimerEntry *e = list->head; e; e = e->next)
-        if (isLive(e) && e->callback == callback && e->argument == argument &&
-            e->period == period && (e->repeat != 0) == (repeat != 0))
+        if (isLive(e) && e->callback == callback && e->argument == argument && e->period == want &&
+            (e->repeat != 0) == (repeat != 0))
             return e;
     return nullptr;
 }
@@ -131,7 +141,7 @@ TimerEntry *findMatching(TimerList *list, TimerFn callback, void *argument, int3
 // running entry's canceller waits for the run to end, unless it is the
 // task running the pass: a callback cancelling its own timer (or another of
 // the same pass, which cannot be running) must not wait for itself.
-void cancelEntry(TimerList *list, TimerEntry *e)
+void TimerQ_cancelEntry(TimerList *list, TimerEntry *e)
 {
     if (e->state == TimerQ_idle) {
         e->state = TimerQ_finished;
@@ -170,7 +180,7 @@ int setSuspendedFound(EventProc *processor, TimerEntry *(*find)(TimerList *, con
     // A resumed timer may now be the earliest (or already late), and a
     // paused one no longer counts: the wake time follows at once.
     if (!list->running)
-        updateNextDue(list, nowOf(processor->context));
+        TimerQ_updateNextDue(list, nowOf(processor->context));
     Lock_release(&list->lock);
     return Res_ok;
 }
@@ -245,25 +255,26 @@ int TimerQ_setWake(TimerList *list, int active, int64_t wake)
 int TimerQ_add(EngineContext *context, EventProc *processor, int32_t delay, int repeat,
                TimerFn callback, void *argument, uint32_t *id)
 {
-    return insertEntry(context, processor, delay, 0, delay, repeat, 1, callback, argument, id);
+    return TimerQ_insert(context, processor, delay, 0, delay, repeat, 1, callback, argument, id);
 }
 
 int TimerQ_addPlain(EngineContext *context, EventProc *processor, int32_t delay, int repeat,
                     TimerFn callback, void *argument)
 {
-    return insertEntry(context, processor, delay, 0, delay, repeat, 0, callback, argument, nullptr);
+    return TimerQ_insert(context, processor, delay, 0, delay, repeat, 0, callback, argument,
+                         nullptr);
 }
 
 int TimerQ_addAt(EngineContext *context, EventProc *processor, int64_t due, TimerFn callback,
                  void *argument, uint32_t *id)
 {
-    return insertEntry(context, processor, due, 1, 0, 0, 0, callback, argument, id);
+    return TimerQ_insert(context, processor, due, 1, 0, 0, 0, callback, argument, id);
 }
 
 int TimerQ_addAtNoId(EngineContext *context, EventProc *processor, int64_t due, TimerFn callback,
                      void *argument)
 {
-    return insertEntry(context, processor, due, 1, 0, 0, 0, callback, argument, nullptr);
+    return TimerQ_insert(context, processor, due, 1, 0, 0, 0, callback, argument, nullptr);
 }
 
 int TimerQ_cancel(EventProc *processor, uint32_t *id)
@@ -281,7 +292,7 @@ int TimerQ_cancel(EventProc *processor, uint32_t *id)
         Lock_release(&list->lock);
         return Res_notFound;
     }
-    cancelEntry(list, e);
+    TimerQ_cancelEntry(list, e);
     return Res_ok;
 }
 
@@ -297,7 +308,7 @@ int TimerQ_cancelMatching(EventProc *processor, TimerFn callback, void *argument
         Lock_release(&list->lock);
         return Res_notFound;
     }
-    cancelEntry(list, e);
+    TimerQ_cancelEntry(list, e);
     return Res_ok;
 }
 
@@ -316,7 +327,7 @@ int TimerQ_cancelAt(EventProc *processor, int64_t due, TimerFn callback, void *a
         Lock_release(&list->lock);
         return Res_notFound;
     }
-    cancelEntry(list, found);
+    TimerQ_cancelEntry(list, found);
     return Res_ok;
 }
 
@@ -396,7 +407,7 @@ void TimerQ_runDue(EngineContext *context, TimerList *list, int64_t now)
         Lock_acquire(&list->lock);
         e->argument = run.argument;
         if (run.period != e->period) {
-            e->period = (run.repeat && run.period < 1) ? 1 : run.period;
+            e->period = storedPeriod(run.period, run.repeat);
             e->due = now; // the new period counts from this run
         }
         e->repeat = run.repeat;
@@ -413,7 +424,7 @@ void TimerQ_runDue(EngineContext *context, TimerList *list, int64_t now)
     Lock_acquire(&list->lock);
     list->running = 0;
     list->runner = nullptr;
-    updateNextDue(list, now);
+    TimerQ_updateNextDue(list, now);
     Lock_release(&list->lock);
 }
 
@@ -449,7 +460,7 @@ int TimerQ_startThread(EngineContext *context, EventProc *processor)
     if (locked)
         Lock_acquire(&list->lock);
     if (!list->running)
-        updateNextDue(list, instance->clockSeen);
+        TimerQ_updateNextDue(list, instance->clockSeen);
     if (locked)
         Lock_release(&list->lock);
     AlienTimer_setHook(context, TimerQ_clockHook);

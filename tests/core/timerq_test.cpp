@@ -173,16 +173,27 @@ TEST_F(TimerTest, LateRepeatingTimerKeepsItsBeat)
     EXPECT_EQ(TimerQ_nextDue(ctx()), 0);
 }
 
+// A repeating timer of period 0 runs once a millisecond, and is found by
+// the period it was given as well as by the 1 it runs at: cancelled by
+// either key it runs no more.
 TEST_F(TimerTest, RepeatingTimerOfPeriodZeroDoesNotSpin)
 {
-    Probe p{this, "p"};
-    run([&] { EXPECT_EQ(TimerQ_addPlain(ctx(), proc, 0, 1, plainCb, &p), 0); });
-    readClock();
-    EXPECT_EQ(p.calls, 1);
-    advance(3);
-    readClock();
-    EXPECT_EQ(p.calls, 4);
-    run([&] { EXPECT_EQ(TimerQ_cancelMatching(proc, plainCb, &p, 1, 1), 0); });
+    Probe probes[2] = {{this, "p"}, {this, "q"}};
+    for (int32_t key : {0, 1}) {
+        SCOPED_TRACE(key);
+        Probe &p = probes[key];
+        run([&] { EXPECT_EQ(TimerQ_addPlain(ctx(), proc, 0, 1, plainCb, &p), 0); });
+        readClock();
+        EXPECT_EQ(p.calls, 1);
+        advance(3);
+        readClock();
+        EXPECT_EQ(p.calls, 4);
+        run([&] { EXPECT_EQ(TimerQ_cancelMatching(proc, plainCb, &p, key, 1), 0); });
+        advance(3);
+        readClock();
+        EXPECT_EQ(p.calls, 4);
+        EXPECT_EQ(TimerQ_nextDue(ctx()), 0);
+    }
 }
 
 TEST_F(TimerTest, SuspendedTimerNeverRunsNorCountsForTheWakeTime)
