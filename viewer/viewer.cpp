@@ -999,6 +999,17 @@ void Fv_onFirstDisplay(FvViewer *viewer, FvPage *page)
     Fv_firstDisplayPlacement(viewer, page);
     if (const FvDocViewOps *ops = viewer->docViewOps; ops && ops->firstDisplay)
         ops->firstDisplay(viewer, page);
+    // A page view that shows no page of the document yet is given one: each
+    // page is made current in turn until the view shows one. The page the
+    // view shows of it is the current page.
+    if (page->pageView && page->document) {
+        Edr_Doc *shown = nullptr;
+        int32_t index = -1;
+        if (!Edr_Fwd_findSubdocPage(page->pageView, &shown, &index) || shown != page->document)
+            Fv_gotoEveryPage(viewer, page);
+        else
+            Fv_setCurrentPage(viewer, page, index);
+    }
     // The shown page's scroll hints, undecided until a column answers.
     if (page == viewer->page)
         (void)FvPage_refreshScrollHints(viewer);

@@ -4,6 +4,8 @@
 // other reports leave it alone.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "core/context/context.h"
 #include "core/task/eventproc.h"
 #include "document/edr/doc.h"
@@ -13,6 +15,8 @@
 #include "viewer//anim/anim.h"
 #include "core/mem/mem.h"
 #include "core/task/listeners.h"
+#include "graphics/imageitem.h"
+#include "platform/url/url.h"
 #include "viewer/api/keys.h"
 #include "viewer/cursor.h"
 #include "viewer/screen/overlay.h"
@@ -171,6 +175,61 @@ TEST_F(CursorMessagesTest, TheModeFollowsTheBusyStateOfTheViewer)
         });
     }
     onAppThread([&] { Cursor_destroy(viewer()); });
+}
+
+// Property 30 gives an image sprite the picture of another image file: a
+// sprite over pixels of its own as well as one opened from a file. The
+// sprite keeps its place, alpha and item bits, and measures as the new
+// picture.
+TEST_F(CursorMessagesTest, PropertyThirtyGivesAnImageSpriteAnotherPicture)
+{
+    ASSERT_EQ(start(), 1);
+    onAppThread([&] {
+        EngineContext *context = viewer()->context;
+        ASSERT_EQ(Overlay_exists(context), 1);
+        Fv_registerBuiltinImages(context);
+        Url *cursor = Url_new(u"file://root/okala_dir/Img/cursor.png");
+        Url *hourglass = Url_new(u"file://root/okala_dir/Img/hourglass.png");
+        ASSERT_TRUE(cursor && hourglass);
+        auto size = [&](OverlaySprite *s) {
+            int32_t w = -1, h = -1;
+            EXPECT_EQ(Overlay_getProperty(context, s, OverlayProp_width, &w), 0);
+            EXPECT_EQ(Overlay_getProperty(context, s, OverlayProp_height, &h), 0);
+            return std::make_pair(w, h);
+        };
+        auto read = [&](OverlaySprite *s, int32_t id) {
+            int32_t v = -1;
+            EXPECT_EQ(Overlay_getProperty(context, s, id, &v), 0);
+            return v;
+        };
+        OverlaySprite *fromFile = nullptr, *pixels = nullptr;
+        ASSERT_EQ(Overlay_createSpriteFromImage(context, cursor, 2, 3, 255, &fromFile, 0, 0), 0);
+        const std::pair<int32_t, int32_t> cursorSize = size(fromFile);
+        const int32_t own[2] = {3, 2};
+        ASSERT_EQ(Overlay_addImageItemSprite(context, own, 5, 6, 100, &pixels, 1, 1), 0);
+        int32_t on = 1;
+        ASSERT_EQ(Overlay_setProperty(context, pixels, OverlayProp_userA, &on), 0);
+        ASSERT_EQ(size(pixels), std::make_pair(3, 2));
+
+        ASSERT_EQ(Overlay_setProperty(context, pixels, OverlayProp_image, cursor), 0);
+        EXPECT_EQ(size(pixels), cursorSize);
+        EXPECT_EQ(ImageItem_part(pixels->item)->kind, uint32_t(ImageItem_handleKind));
+        EXPECT_EQ(ImageItem_part(pixels->item)->picture, nullptr);
+        EXPECT_EQ(read(pixels, OverlayProp_colourFirst + 3), 100);
+        EXPECT_EQ(read(pixels, OverlayProp_hidden), 1);
+        EXPECT_EQ(read(pixels, OverlayProp_userA), 1);
+        EXPECT_EQ(std::make_pair(pixels->x, pixels->y), std::make_pair(5, 6));
+
+        ASSERT_EQ(Overlay_setProperty(context, fromFile, OverlayProp_image, hourglass), 0);
+        OverlaySprite *busy = nullptr;
+        ASSERT_EQ(Overlay_createSpriteFromImage(context, hourglass, 0, 0, 255, &busy, 0, 1), 0);
+        EXPECT_EQ(size(fromFile), size(busy));
+        EXPECT_EQ(Overlay_removeSprite(context, &busy), 0);
+        EXPECT_EQ(Overlay_removeSprite(context, &pixels), 0);
+        EXPECT_EQ(Overlay_removeSprite(context, &fromFile), 0);
+        Url_free(cursor);
+        Url_free(hourglass);
+    });
 }
 
 } // namespace

@@ -1061,6 +1061,45 @@ TEST_F(NavigateTest, ReloadingTranslatesTheSameUrlIntoAFreshDocument)
     EXPECT_GT(pageCount(), 0);
 }
 
+// A first display whose page view shows no page of the document gives it
+// one: the view ends up on a page of the shown document, and that page is
+// the current one.
+TEST_F(NavigateTest, AFirstDisplayGivesAViewWithoutAPageOne)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/app/five_pages.txt"));
+    auto shown = [&] {
+        Edr_Doc *doc = nullptr;
+        int32_t index = -1;
+        onAppThread([&] {
+            FvPage *page = viewer()->page;
+            if (!Edr_Fwd_findSubdocPage(page->pageView, &doc, &index) || doc != page->document)
+                index = -1;
+        });
+        return index;
+    };
+    ASSERT_GE(shown(), 0);
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        FvPage *page = v->page;
+        // The view is bound to an empty document: it shows no page of the
+        // page record's document.
+        Edr_Doc *other = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(v->context, &other, &root), 0);
+        ASSERT_EQ(FvPageView_setDocument(page->pageView, other), 0);
+        Edr_Doc_release(other);
+        page->currentIndex = -1;
+        page->firstDisplayPending = 1;
+    });
+    ASSERT_EQ(shown(), -1);
+    onAppThread([&] { Fv_onFirstDisplay(viewer(), viewer()->page); });
+    ASSERT_TRUE(drive([&] { return shown() >= 0; }));
+    int32_t current = -2;
+    onAppThread([&] { current = viewer()->page->currentIndex; });
+    EXPECT_EQ(current, shown());
+}
+
 // The sub-document forwarders read a display view's backdrop document
 // and page group, and close a view through its slot.
 TEST_F(NavigateTest, SubdocumentForwardersReadAndCloseDisplayViews)

@@ -876,7 +876,7 @@ int Overlay_setProperty(EngineContext *context, OverlaySprite *sprite, int32_t p
     }
     case OverlayProp_image: {
         ImageItemPart *part = ImageItem_part(item);
-        if (!part || part->kind != ImageItem_handleKind)
+        if (!part)
             return Res_notImplemented;
         ImageHandle *image = nullptr;
         const Url *url = static_cast<const Url *>(value);
@@ -888,12 +888,19 @@ int Overlay_setProperty(EngineContext *context, OverlaySprite *sprite, int32_t p
         // An image without its information gets an empty box.
         (void)Image_getDocImageInfo(image, info, nullptr, nullptr);
         // The item stays (its transform, colour and bits with it); only its
-        // picture changes.
-        if (item->flags & Obj_ownsData)
+        // picture changes. An item over pixels of its own (the adders' pixel
+        // sprites) gives them up and shows the opened image from now on.
+        if (item->flags & Obj_ownsData) {
             ImageHandle_release(part->handle);
+            PixelBuf_destroy(part->picture);
+            PixelBuf_destroy(part->mask);
+        }
+        part->kind = ImageItem_handleKind;
+        part->picture = part->mask = nullptr;
         part->handle = image;
         part->width = info[0];
         part->height = info[1];
+        part->resolution = r;
         item->flags |= Obj_ownsData;
         Rect box{0, 0, toUnits(info[0], r), toUnits(info[1], r)};
         Obj_setBox(item, &box);
