@@ -11,6 +11,7 @@
 #include "document/edr/areareport.h"
 #include "document/edr/doc.h"
 #include "document/edr/page.h"
+#include "graphics/image.h"
 #include "tests/document/edr_fixture.h"
 #include "viewer/anim/anim.h"
 #include "viewer/pageview/docview.h"
@@ -251,6 +252,65 @@ TEST_F(AnimTest, StartingADocumentWithoutClockedImagesChangesNothing)
     run([&] {
         EXPECT_EQ(Anim_startDocImage(nullptr), 0);
         EXPECT_EQ(Anim_pauseDocImage(nullptr), 0);
+    });
+}
+
+// An image without a clock keeps its stopped word whatever the document
+// does with its animations; the calls answer 0.
+TEST_F(AnimTest, AnImageWithoutAClockIsLeftAlone)
+{
+    run([&] {
+        ImageObject *image = static_cast<ImageObject *>(Mem_calloc(1, sizeof(ImageObject)));
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(Lock_init(ctx(), &image->imageLock), 0);
+        ImageHandle *handle = nullptr;
+        ASSERT_EQ(ImageHandle_create(ctx(), &handle, nullptr, 0), 0);
+        handle->image = image;
+        for (int32_t before : {0, 1}) {
+            struct Call {
+                int (*fn)(ImageHandle *);
+            } calls[] = {{Anim_pauseDocImage},
+                         {Anim_startDocImage},
+                         {Anim_stopDocImage},
+                         {Anim_restartDocImage}};
+            for (const Call &c : calls) {
+                image->animStopped = before;
+                EXPECT_EQ(c.fn(handle), 0);
+                EXPECT_EQ(image->animStopped, before);
+            }
+        }
+        handle->image = nullptr;
+        ImageHandle_free(handle);
+        Lock_fini(&image->imageLock);
+        Mem_free(image);
+    });
+}
+
+// A tick that finds no room for its changed areas moves nothing and queues
+// no next tick; a restart takes the ticking up again.
+TEST_F(AnimTest, NoRoomForTheAreasStopsTheTicking)
+{
+    withScrollingPage([&](Edr_Doc *doc) {
+        box = ScrollBox{ScrollBox_round, 0, 6, 100, 0};
+        Anim_setupScrollBox(&view, 48 << 16, 20 << 16);
+        HighlightStyle *record = static_cast<HighlightStyle *>(doc->pageList->view);
+        ASSERT_EQ(Anim_restartTick(doc), 0);
+        Anim_cancelTick(doc);
+        // The tick that is due (count 2) finds no memory for its list.
+        record->tickCount = 2;
+        int32_t x = item->origin[0];
+        TimerRun run{0, doc, 0, 0};
+        Mem_failAfter(1);
+        Anim_onTick(ctx(), &run);
+        Mem_failAfter(0);
+        EXPECT_EQ(record->tickTimer, 0u);
+        EXPECT_EQ(item->origin[0], x);
+        EXPECT_EQ(box.stepsDone, 0);
+        // With memory the same tick moves the box and queues the next.
+        Anim_onTick(ctx(), &run);
+        EXPECT_EQ(item->origin[0], x - box.step);
+        EXPECT_NE(record->tickTimer, 0u);
+        Anim_cancelTick(doc);
     });
 }
 

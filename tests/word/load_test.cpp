@@ -1700,6 +1700,8 @@ TEST_F(WordConvertTest, SectionHeadersCarryAndShareStories)
         EXPECT_EQ(Word_sectionHeaders(25, &section, r), Res_wordNotFound)
             << "no section holds the position";
         EXPECT_EQ(Word_sectionHeaders(5, nullptr, r), Res_wordNoSectionContext);
+        EXPECT_EQ(Word_sectionHeaders(25, nullptr, r), Res_wordNotFound)
+            << "the section is looked for before the context";
         r->sections = nullptr;
         r->sectionCount = 0;
     });

@@ -30,6 +30,7 @@ int changeImageClock(ImageHandle *handle, ClockAction action)
     if (!image)
         return Res_ok;
     int r = Res_ok;
+    // An image without a clock does not move: it is left as it is.
     if (image->clock) {
         switch (action) {
         case pauseClock: Clock_pause(image->clock); break;
@@ -40,8 +41,8 @@ int changeImageClock(ImageHandle *handle, ClockAction action)
             r = Clock_start(image->clock);
             break;
         }
+        image->animStopped = action == pauseClock || action == stopClock ? 1 : 0;
     }
-    image->animStopped = action == pauseClock || action == stopClock ? 1 : 0;
     ImageHandle_unlockImage(handle, image, 4);
     return r;
 }
@@ -251,7 +252,13 @@ void Anim_onTick(EngineContext *, void *argument)
 {
     TimerRun *run = static_cast<TimerRun *>(argument);
     Edr_Doc *doc = static_cast<Edr_Doc *>(run->argument);
+    // Without room for the tick's changed areas the ticking stops, until
+    // the next settle or restart schedules it again.
     AnimRectList list{};
+    list.rects = static_cast<Rect *>(Mem_malloc(size_t(Anim_firstRects) * sizeof(Rect)));
+    if (!list.rects)
+        return;
+    list.capacity = Anim_firstRects;
     if (Anim_collectDirtyRects(doc, &list) == Res_ok)
         for (int32_t i = 0; i < list.count; i++)
             // The timer callback has no caller to tell; an area lost now is reported by the next

@@ -23,6 +23,7 @@ struct PageView;
 enum : int32_t {
     Anim_tickMs = 42,
     Anim_minDelay = 60,
+    Anim_firstRects = 8, // room for changed areas that each tick starts with
 
     // Scroll box behaviours.
     ScrollBox_round = 0,
@@ -48,7 +49,7 @@ int Anim_stopDocument(Edr_Doc *doc);
 int Anim_startDocument(Edr_Doc *doc);
 // One image's clock: pause, start, stop, stop-and-start; the image's
 // stopped word follows (1, 0, 1, 0). 0 or the start's result; 0 for a
-// handle without image or an image without clock.
+// handle without image, and an image without clock is left unchanged.
 int Anim_pauseDocImage(ImageHandle *handle);
 int Anim_startDocImage(ImageHandle *handle);
 int Anim_stopDocImage(ImageHandle *handle);

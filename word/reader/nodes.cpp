@@ -231,14 +231,16 @@ int Word_sectionStyle(const WordSep *sep, WordPropList *list, WordNodeBuilder *b
 
 int Word_sectionHeaders(uint32_t cp, WordSectionContext *section, WordReader *r)
 {
-    if (!section)
-        return Res_wordNoSectionContext;
+    // The section holding cp is looked for first: a cp outside every
+    // section is reported as such, with or without a context.
     uint32_t index = r->sectionCount;
     for (uint32_t i = 0; i < r->sectionCount; i++)
         if (r->sections[i].start <= cp && cp < r->sections[i].end)
             index = i;
     if (index == r->sectionCount)
         return Res_wordNotFound;
+    if (!section)
+        return Res_wordNoSectionContext;
     WordNodeBuilder *b = section->builder;
     r->subdoc = 2;
     r->sectGrpfIhdt = section->sep.grpfIhdt;
