@@ -29,6 +29,15 @@ int streamFailure(ByteStream *s, int rc, int code)
     return st ? st : code;
 }
 
+// Loads a Top DICT or font dictionary. An INDEX it names whose data runs
+// past the end of the program (a program cut short in its last
+// charstring, say) holds entries that cannot be read.
+int loadDict(CffTopDict *dict)
+{
+    int rc = CffTopDict_load(dict);
+    return rc == Cff_indexBeyondLimit ? int(PdfCff_readFailed) : rc;
+}
+
 int openIndex(PdfCffProgram *p, CffIndex *x, uint64_t start)
 {
     Cff_indexInit(x, p->source, start, ByteStream_getLength(p->source));
@@ -87,7 +96,7 @@ int loadPrivates(PdfCffProgram *p, const CffTopDict *top, bool cidKeyed, PdfCffP
             if (!rc)
                 rc = CffTopDict_create(p->source, a, b, &own);
             if (!rc) {
-                rc = CffTopDict_load(own);
+                rc = loadDict(own);
                 if (!rc && !CffTopDict_private(own))
                     rc = PdfCff_fdNoPrivate;
                 if (rc) {
@@ -286,7 +295,7 @@ int Pdf_Cff_buildFont(EngineContext *context, PdfCffProgram *p, uint32_t fontInd
     if (!rc)
         rc = CffTopDict_create(p->source, a, b, &top);
     if (!rc)
-        rc = CffTopDict_load(top);
+        rc = loadDict(top);
     const CffIndex *charStrings = rc ? nullptr : CffTopDict_charStrings(top);
     if (!rc && !charStrings)
         rc = PdfCff_noCharStrings;

@@ -269,6 +269,53 @@ TEST_F(PdfFontProgTest, CffProgramsBuildFontsKeyedByCodeOrCid)
     });
 }
 
+// A small name-keyed program whose CharStrings INDEX ends the data: two
+// glyphs (.notdef and the ISOAdobe charset's "space"), each an endchar.
+// Cut by its last byte, the last charstring cannot be read.
+TEST_F(PdfFontProgTest, ACffProgramCutInItsLastCharstringFailsAsAReadFailure)
+{
+    const uint8_t program[] = {
+        0x01, 0x00, 0x04, 0x01,                         // header: size 4, offset size 1
+        0x00, 0x01, 0x01, 0x01, 0x02, 'T',              // Name INDEX: "T"
+        0x00, 0x01, 0x01, 0x01, 0x0A,                   // Top DICT INDEX: one entry of 9 bytes
+        0x8B, 0x1C, 0x00, 0x1C, 0x12,                   //   Private [0 28]
+        0x1C, 0x00, 0x1C, 0x11,                         //   CharStrings 28
+        0x00, 0x00,                                     // String INDEX: empty
+        0x00, 0x00,                                     // Global Subr INDEX: empty
+        0x00, 0x02, 0x01, 0x01, 0x02, 0x03, 0x0E, 0x0E, // 28: CharStrings
+    };
+    static_assert(sizeof program == 36);
+    run([&] {
+        struct Case {
+            size_t keep;
+            int expected;
+        } cases[] = {{sizeof program, Res_ok}, {sizeof program - 1, PdfCff_readFailed}};
+        for (const Case &c : cases) {
+            ByteStream *s = nullptr;
+            ASSERT_EQ(Pdf_Stream_openMemory(program, c.keep, &s), 0);
+            PdfCffProgram *p = nullptr;
+            ASSERT_EQ(Pdf_Cff_open(s, &p), 0) << c.keep;
+            EmbeddedFont *font = nullptr;
+            EXPECT_EQ(Pdf_Cff_buildFont(ctx(), p, 0, nullptr, &font, nullptr, PdfCff_modeCode),
+                      c.expected)
+                << c.keep;
+            if (c.expected == Res_ok) {
+                ASSERT_NE(font, nullptr);
+                bool space = false;
+                for (int32_t i = 0; i < EmbeddedFont_glyphCount(font); i++)
+                    space |= EmbeddedFont_glyphCode(font, uint32_t(i)) == u' ';
+                EXPECT_TRUE(space);
+                Font_unregister(ctx(), font->face);
+                EmbeddedFont_release(font);
+            } else {
+                EXPECT_EQ(font, nullptr);
+            }
+            Pdf_Cff_close(p);
+            (void)ByteStream_close(s);
+        }
+    });
+}
+
 TEST_F(PdfFontProgTest, CompositeFontsTurnTheirCodesIntoTextThroughTheirHooks)
 {
     struct Case {
