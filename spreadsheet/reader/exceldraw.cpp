@@ -159,7 +159,19 @@ int64_t columnWidth(const SheetMetrics *m, uint32_t c)
 {
     if (c < m->columnCount && m->columnWidths)
         return m->columnWidths[c];
-    return int64_t(m->scale) * 2048 / 256 + SheetGrid_minColumnWidth;
+    // A column past the layout's table is as wide as the sheet's default
+    // column (8 characters when the sheet names none), sized as the grid
+    // sizes its own columns.
+    int64_t chars = m->defaultColumnChars > 0 ? m->defaultColumnChars : 8;
+    int64_t raw = std::min<int64_t>(chars * 256, 65280);
+    return int64_t(m->scale) * raw / 256 + SheetGrid_minColumnWidth;
+}
+
+// The height of a row past the layout's table: the sheet's default row
+// (255 twentieths of a point when the layout has none).
+int64_t defaultRowHeight(const SheetMetrics *m)
+{
+    return m->defaultRowHeight > 0 ? int64_t(m->defaultRowHeight) : int64_t(defaultRowUnits);
 }
 
 // x of the point offset/1024 across column c, from the grid's left edge.
@@ -180,8 +192,8 @@ int64_t rowY(const SheetMetrics *m, uint32_t r, uint32_t offset)
         top = r ? m->rowPositions[r - 1] : 0;
         height = int64_t(m->rowPositions[r]) - top;
     } else {
-        top = (n ? int64_t(m->rowPositions[n - 1]) : 0) + int64_t(r - n) * defaultRowUnits;
-        height = defaultRowUnits;
+        height = defaultRowHeight(m);
+        top = (n ? int64_t(m->rowPositions[n - 1]) : 0) + int64_t(r - n) * height;
     }
     return top + int64_t(offset) * height / 256;
 }

@@ -302,6 +302,18 @@ TEST(ExcelDrawAnchor, CellAnchorsBecomeRectangles)
         EXPECT_EQ(r.w, c.w) << c.what;
         EXPECT_EQ(r.h, c.h) << c.what;
     }
+    // Past the grid, a sheet with its own default column width (12
+    // characters) and default row height takes those.
+    m.defaultColumnChars = 12;
+    m.defaultRowHeight = (300 << 16) / 1440;
+    g.rightToLeft = 0;
+    const int64_t wideColumn = 5060 * 12 + 3494, tallRow = (300 << 16) / 1440;
+    ShapeRect r{};
+    ExcelDraw_anchorRect(&g, 0, 0, &r, anchor(4, 0, 4, 0, 5, 512, 5, 128).data());
+    EXPECT_EQ(r.x, 7096 + wideColumn);
+    EXPECT_EQ(r.y, 600 + tallRow);
+    EXPECT_EQ(r.w, wideColumn + wideColumn / 2);
+    EXPECT_EQ(r.h, tallRow + tallRow / 2);
 }
 
 class ExcelDrawInsets : public LeakCheckedHeapTest<(1u << 20)> {};
