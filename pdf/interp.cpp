@@ -1365,6 +1365,9 @@ int Pdf_GState_setFont(PdfDoc *doc, PdfInterp *in, float size, PdfObj *fontDict)
 {
     PdfGState *gs = in->gs;
     gs->fontSize = size;
+    // The factor of "TJ" adjustments follows the size, also when "gs" sets
+    // the font in the middle of a text object.
+    in->text.fontFlag = 0;
     if (gs->font && (!gs->previous || gs->previous->font != gs->font))
         releaseFont(in, gs->font);
     gs->font = nullptr;
@@ -1780,6 +1783,7 @@ int Pdf_Type3_show(PdfDoc *doc, PdfType3Font *font, PdfInterp *in, const PdfStri
             std::memcpy(t.tlm, savedTlm, sizeof savedTlm);
             t.renderValid = 0;
             t.advanceValid = 0;
+            t.fontFlag = 0; // the procedure's own text may have set it for its size
         }
         // The glyph's width goes through the font matrix into text space;
         // the spacing is in text space already.

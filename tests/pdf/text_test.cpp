@@ -561,6 +561,30 @@ TEST_F(PdfTextTest, ShowingAdvancesByWidthsAdjustmentsAndScaling)
               0);
 }
 
+// A "TJ" adjustment is in thousandths of the font size in force: a font
+// set by "gs" in the middle of a text object changes it as "Tf" does.
+TEST_F(PdfTextTest, AdjustmentsFollowTheFontSizeSetByAGraphicsState)
+{
+    std::string file = fontFile({kHelvetica}, {}, "/ExtGState << /G1 << /Font [10 0 R 20] >> >>");
+    const double a = 10 * kBoxEm; // one glyph at 10 points
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          std::vector<Out> out;
+                          ASSERT_EQ(runPage(doc,
+                                            "BT /F1 10 Tf [(A) -1000 (B)] TJ /G1 gs "
+                                            "[(A) -1000 (B)] TJ ET",
+                                            &out),
+                                    0);
+                          std::vector<Out> r = runs(out);
+                          ASSERT_EQ(r.size(), 4u);
+                          EXPECT_NEAR(r[1].x, a + 10, 0.02);
+                          EXPECT_NEAR(r[2].x, 2 * a + 10, 0.02);
+                          // A at 20 points, then 1000 thousandths of 20.
+                          EXPECT_NEAR(r[3].x, 2 * a + 10 + 2 * a + 20, 0.02);
+                      }),
+              0);
+}
+
 TEST_F(PdfTextTest, LinesRiseAndTheDoubleQuoteOperator)
 {
     std::string file = fontFile({kHelvetica});
@@ -1406,7 +1430,8 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
     // font, whose run shows where the text position ended. F3's glyph
     // shows F3 again; F4's code range is reversed. F5 draws its space
     // (code 32) with A's procedure and names code 33 C without one; the
-    // two read as A and C by their names.
+    // two read as A and C by their names. F6's glyph shows text of its own
+    // at one point with an adjustment.
     std::string file = fontFile(
         {type3Font("/FirstChar 65 /LastChar 67", "500 600 400", "[65 /A /B /C]",
                    "<< /A 20 0 R /B 21 0 R >>"),
@@ -1414,10 +1439,13 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
          type3Font("/FirstChar 65 /LastChar 65", "500", "[65 /A]", "<< /A 22 0 R >>",
                    " /Resources << /Font << /F3 12 0 R >> >>"),
          type3Font("/FirstChar 32 /LastChar 31", "", "[32 /A]", "<< /A 20 0 R >>"),
-         type3Font("/FirstChar 32 /LastChar 33", "250 300", "[32 /A /C]", "<< /A 20 0 R >>")},
+         type3Font("/FirstChar 32 /LastChar 33", "250 300", "[32 /A /C]", "<< /A 20 0 R >>"),
+         type3Font("/FirstChar 65 /LastChar 65", "500", "[65 /A]", "<< /A 23 0 R >>",
+                   " /Resources << /Font << /F2 11 0 R >> >>")},
         {{20, contentStream("500 0 d0 0 0 500 700 re f")},
          {21, contentStream("600 0 0 0 600 700 d1 0 0 m 600 0 l 300 700 l f")},
-         {22, contentStream("500 0 d0 BT /F3 10 Tf (A) Tj ET")}});
+         {22, contentStream("500 0 d0 BT /F3 10 Tf (A) Tj ET")},
+         {23, contentStream("500 0 d0 BT /F2 1 Tf [() -1000] TJ ET")}});
     struct Case {
         const char *content;
         double x; // where the box font's X starts
@@ -1440,6 +1468,8 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
          "bytes outside the range neither draw nor move (they read by the standard encoding)"},
         {"BT /F1 10 Tf [(A) -1000 (A)] TJ /F2 10 Tf (X) Tj ET", 20, 2, u"AA",
          "TJ adjustments move as for other fonts"},
+        {"BT /F6 10 Tf [(A) -1000] TJ /F2 10 Tf (X) Tj ET", 15, 0, u"A",
+         "an adjustment after a glyph whose procedure shows text at another size"},
         {"BT /F1 10 Tf 50 Tz (A) Tj /F2 10 Tf 100 Tz (X) Tj ET", 2.5, 1, u"A",
          "horizontal scaling"},
         {"BT /F1 10 Tf 3 Tr (AB) Tj 0 Tr /F2 10 Tf (X) Tj ET", 11, 0, u"AB",
