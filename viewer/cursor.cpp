@@ -375,6 +375,7 @@ int Cursor_postMode(FvViewer *viewer, int32_t mode)
 
 int Cursor_getViewPoint(FvViewer *viewer, Point *point)
 {
+    *point = Point{0, 0};
     CursorState *c = stateOf(viewer);
     if (!c || !c->current || !c->visible)
         return 0;

@@ -349,12 +349,12 @@ void Clock_clearOwnerFlag(PlayClock *clock)
     Lock_release(&clock->lock);
 }
 
-void PlayClock_lock(PlayClock *clock)
+void Clock_lock(PlayClock *clock)
 {
     Lock_acquire(&clock->lock);
 }
 
-void PlayClock_unlock(PlayClock *clock)
+void Clock_unlock(PlayClock *clock)
 {
     Lock_release(&clock->lock);
 }

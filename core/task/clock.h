@@ -112,7 +112,7 @@ void Clock_setOwnerFlag(PlayClock *clock);
 void Clock_clearOwnerFlag(PlayClock *clock);
 // Take and release the clock's lock, for a caller that reads several
 // fields as one state. Not recursive: no other Clock_ call in between.
-void PlayClock_lock(PlayClock *clock);
-void PlayClock_unlock(PlayClock *clock);
+void Clock_lock(PlayClock *clock);
+void Clock_unlock(PlayClock *clock);
 // The timer queue's callback of a slot.
 void Clock_onTimer(EngineContext *context, void *slot);

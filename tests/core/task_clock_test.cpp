@@ -337,12 +337,12 @@ TEST_F(ClockTest, LockHoldsTheClockLockUntilUnlock)
 {
     Task *holder = nullptr;
     run([&] {
-        PlayClock_lock(clock);
+        Clock_lock(clock);
         holder = clock->lock.owner;
         EXPECT_NE(holder, nullptr);
         // Several fields read as one state, then released for the others.
         EXPECT_EQ(clock->state, Clock_stopped);
-        PlayClock_unlock(clock);
+        Clock_unlock(clock);
         EXPECT_EQ(clock->lock.owner, nullptr);
         uint32_t flag = 0;
         Clock_getOwnerFlag(clock, &flag); // the lock is free again

@@ -255,8 +255,10 @@ TEST_F(CursorTest, ModesOnWordAndOtherDocuments)
         EXPECT_EQ(c->current, c->busySprite);
         EXPECT_EQ(get(c->busySprite, OverlayProp_hidden), 0);
         EXPECT_EQ(c->height, 0);
-        Point p{};
+        Point p{77, 77};
         EXPECT_EQ(Cursor_getViewPoint(&viewer, &p), 0);
+        EXPECT_EQ(p.x, 0) << "a point not found is cleared";
+        EXPECT_EQ(p.y, 0);
         ASSERT_EQ(Cursor_setMode(&viewer, Cursor_modeNone), 1);
         EXPECT_EQ(c->current, nullptr);
         EXPECT_EQ(Cursor_onKey(&viewer, 0x10005, 0, 0), 0);

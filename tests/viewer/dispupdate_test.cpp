@@ -1121,6 +1121,40 @@ TEST_F(DispUpdateTest, AnObjectRedrawFindsTheBoxOfTheObjectsItems)
 // A change inside a frame (a second document shown by an item of the
 // page) is drawn through the page that shows it: the area, mapped into
 // the page's units, redraws the page's items there.
+TEST_F(DispUpdateTest, AChangedAreaOverPartsOfPixelsRedrawsThosePixels)
+{
+    start();
+    TestScreen s;
+    setUpScreen(s, 60, 40);
+    std::vector<ObjHeader *> items;
+    DispmanView *view = nullptr;
+    run([&] {
+        Edr_Doc *doc = pageDoc(50, 30, kWhite, {{10, 10, 30, 20, kRed}}, &items);
+        view = makeView(s);
+        // The page sits a quarter of a pixel right of a pixel edge, so that
+        // every edge of the item cuts through a column of pixels.
+        const int32_t placement[6] = {0x10000, 0, 0, 0x10000, P(2) + 128, -P(3)};
+        Edr_Node *node = nullptr;
+        ASSERT_EQ(Edr_Node_createSubdoc(view->backdropDoc, view->pageGroup, Edr_Insert_lastChild,
+                                        &node, doc, placement, 1, 0),
+                  0);
+        Edr_Node_release(view->backdropDoc, node);
+        redrawAll(view, DispmanSub_quick);
+    });
+    run([&] {
+        // The item turns blue; the change reported is exactly its box.
+        part(items[0])->colour = kBlue;
+        DispmanArea area{view->current ? Edr_Node_subdocPayload(view->current)->child : nullptr, 1,
+                         0, Rect{P(10), -P(20), P(30), -P(10)}, 0};
+        ASSERT_NE(area.document, nullptr);
+        EXPECT_EQ(Dispman_queueArea(ctx(), DispmanSub_quick, 0, &area, 0, 1, nullptr), 0);
+    });
+    // The column the item's left edge cuts (view x 12) shows it in a fresh
+    // drawing; it must not keep the old colour.
+    expectFreshDrawing(s, view);
+    EXPECT_NE(pixel(s, 12, 14), to565(kRed));
+}
+
 TEST_F(DispUpdateTest, AChangeInsideAFrameRedrawsThePageThatShowsIt)
 {
     start();

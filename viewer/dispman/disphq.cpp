@@ -70,23 +70,18 @@ int32_t clamp32(int64_t v)
     return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : int32_t(v);
 }
 
-// rect (page units) through matrix into view pixels: rounded outwards, or
-// inwards (a pixel is drawn only when the rectangle covers it).
-Rect toPixels(const Rect &rect, const Matrix *matrix, int32_t scale, bool outwards)
+// rect (page units) through matrix into view pixels, rounded outwards: a
+// pixel that the rectangle covers in part shows some of what changed, so it
+// is drawn again.
+Rect toPixels(const Rect &rect, const Matrix *matrix, int32_t scale)
 {
     Point c[4];
     Rect_toQuad(c, &rect);
     Matrix_transformQuad(c, c, matrix);
     Rect u;
     Rect_boundPoints(&u, c, 4, 1);
-    auto lo = [&](int32_t v) {
-        int64_t s = int64_t(v) * scale;
-        return clamp32(outwards ? floorDiv(s, 65536) : ceilDiv(s, 65536));
-    };
-    auto hi = [&](int32_t v) {
-        int64_t s = int64_t(v) * scale;
-        return clamp32(outwards ? ceilDiv(s, 65536) : floorDiv(s, 65536));
-    };
+    auto lo = [&](int32_t v) { return clamp32(floorDiv(int64_t(v) * scale, 65536)); };
+    auto hi = [&](int32_t v) { return clamp32(ceilDiv(int64_t(v) * scale, 65536)); };
     return Rect{lo(u.x0), lo(u.y0), hi(u.x1), hi(u.y1)};
 }
 
@@ -381,9 +376,10 @@ int Dispman_drawArea(EngineContext *context, const DispmanRequest *parent,
         if (emptyRect(r))
             return Res_ok;
     }
-    // The view's own areas round outwards; an embedded page's inwards, so
-    // that it never paints outside the place its link gives it.
-    Rect px = toPixels(r, matrix, view->bitmap->scale, own);
+    // Outwards for every page, so that no pixel that the change touches
+    // keeps its old contents; the clip (for a linked page, the place its
+    // link gives it) keeps an embedded page from painting outside it.
+    Rect px = toPixels(r, matrix, view->bitmap->scale);
     Rect_intersect(&px, clip);
     Rect_intersect(&px, &view->viewRect);
     if (emptyRect(px))
