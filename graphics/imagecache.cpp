@@ -180,6 +180,13 @@ void ImageCache_touch(EngineContext *context, ImageCacheEntry *entry)
     appendNewest(cache, entry);
 }
 
+void ImageCache_touchLocked(EngineContext *context, ImageCacheEntry *entry)
+{
+    ImageCache_lock(context);
+    ImageCache_touch(context, entry);
+    ImageCache_unlock(context);
+}
+
 void ImageCache_pinHeld(ImageCacheEntry *entry)
 {
     entry->pins++;

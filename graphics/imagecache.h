@@ -76,9 +76,11 @@ int ImageCache_addEntry(EngineContext *context, ImageCacheEntry *entry, uint64_t
 void ImageCache_remove(EngineContext *context, ImageCacheEntry *entry);
 void ImageCache_removeEntry(EngineContext *context, ImageCacheEntry *entry);
 
-// Marks a cached entry as the most recently used. The caller holds the
-// lock.
+// Marks a cached entry as the most recently used (nothing for one not
+// cached or already the newest). The caller holds the lock; the Locked
+// form takes it.
 void ImageCache_touch(EngineContext *context, ImageCacheEntry *entry);
+void ImageCache_touchLocked(EngineContext *context, ImageCacheEntry *entry);
 
 // Add or drop one pin, taking the lock; the Held forms are for callers that
 // hold it.

@@ -134,6 +134,10 @@ TEST_F(ImageCacheTest, TouchRemoveAndSettle)
     EXPECT_EQ(order(), (std::vector<int>{2, 1}));
     ImageCache_touch(ctx, &c->entry);
     EXPECT_EQ(order(), (std::vector<int>{2, 1})) << "an entry not cached is not touched";
+    ImageCache_touchLocked(ctx, &b->entry);
+    EXPECT_EQ(order(), (std::vector<int>{1, 2})) << "the locked form touches as well";
+    ImageCache_touchLocked(ctx, &a->entry);
+    EXPECT_EQ(order(), (std::vector<int>{2, 1}));
 
     struct Case {
         const char *what;
