@@ -15,6 +15,7 @@ HostPlatform *HostPlatform_create(void *owner)
     hp->areaX0 = int32_t(0xC0000000u);
     hp->areaY0 = int32_t(0xC0000000u);
     hp->areaX1 = 0x40000000;
+    hp->areaY1 = 0x40000000;
     return hp;
 }
 

@@ -342,6 +342,29 @@ TEST_F(Pointer, ALateDragSelectsAndScrollsOutsideTheActiveRectangle)
     EXPECT_EQ(timers.back(), 0);
 }
 
+// Until the screen area is set the active rectangle is unbounded: a
+// selection drag anywhere never scrolls the view.
+TEST_F(Pointer, BeforeTheScreenAreaIsSetASelectionNeverScrolls)
+{
+    HostPlatform *fresh = HostPlatform_create(this);
+    ASSERT_NE(fresh, nullptr);
+    HostPlatform_setCallback(fresh, &Pointer::armTimer,
+                             reinterpret_cast<void *>(&Pointer::stateChanged), this);
+    HostPlatform_setKeyMode(fresh, 23);
+    machine.setPlatform(fresh);
+    pressAt(100000, 200, 200);
+    for (int i = 0; i < 4; i++)
+        machine.tick();
+    machine.move(260, 200);
+    machine.move(300, 400);
+    EXPECT_EQ(machine.state(), Pointer_selecting);
+    EXPECT_EQ(CallRecorder::named("editCall").size(), 3u);
+    EXPECT_TRUE(CallRecorder::named("pointerPan").empty());
+    EXPECT_FALSE(machine.autoScrolling());
+    machine.setPlatform(platform);
+    HostPlatform_destroy(fresh);
+}
+
 // A drag after a double press that was held 300 ms first selects where
 // late drags select; where they do not, the hold is a tap and the drag
 // zooms. A quick double-press drag zooms either way.

@@ -235,6 +235,9 @@ TEST_F(HostFileTest, PlatformRecord)
     EXPECT_EQ(hp->screenHeight, 0x40000000);
     EXPECT_EQ(hp->areaX0, int32_t(0xC0000000u));
     EXPECT_EQ(hp->areaX1, 0x40000000);
+    // Unbounded in every direction until the screen area is set.
+    EXPECT_EQ(hp->areaY0, int32_t(0xC0000000u));
+    EXPECT_EQ(hp->areaY1, 0x40000000);
     HostPlatform_setScreenArea(hp, 32, 32, 208, 319);
     HostPlatform_setKeyMode(hp, 15);
     Host_setScreenHeight(hp, 320);
