@@ -1458,6 +1458,63 @@ TEST_F(WordConvertTest, TableGroupsSpansAndRowStyles)
     });
 }
 
+// A centred row is moved to start at 0 for its own left edge, after its
+// cells have their widths from the row's edges: a row wider than the
+// 16-bit edges can hold once moved keeps its cells' widths.
+TEST_F(WordConvertTest, CentredRowsKeepTheirCellWidths)
+{
+    withTarget([&](WordReader *r, Target *t) {
+        Edr_Doc *doc = t->doc;
+        WordSectionContext &section = t->section;
+        WordTableState table{};
+        section.table = &table;
+        Word_clearTap(&table.tap);
+        // The properties of the styles the reader made for a node.
+        auto propsOf = [&](Edr_Doc *, Edr_Node *node) {
+            std::map<uint32_t, Prop> out;
+            const Edr_Group *g = Edr_Node_group(node);
+            Request *request = r->load->request;
+            for (StyleRule *rule = Request_firstItem(request); rule && g->ids;
+                 rule = Request_nextItem(request, rule))
+                for (const uint32_t *id = g->ids; *id; id++)
+                    if (rule->matches && rule->matches->key == *id)
+                        for (StylePropItem *p = rule->firstProp; p; p = p->next)
+                            out[p->value.id] = p->value;
+            return out;
+        };
+        struct Case {
+            uint16_t jc;
+            int16_t left, right;
+            int32_t width; // twips
+        } cases[] = {{1, -20000, 20000, 40000}, {1, -108, 1332, 1440}, {0, 720, 2160, 1440}};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.left);
+            ASSERT_EQ(Word_groupEnsure(doc, t->root, WordClass_tableRow, &table.row), 0);
+            ASSERT_EQ(Word_groupEnsure(doc, table.row, WordClass_tableCell, &table.cells[0]), 0);
+            Edr_Node *row = table.row, *cell = table.cells[0];
+            (void)Edr_Node_addRefLocked(doc, row);
+            (void)Edr_Node_addRefLocked(doc, cell);
+            table.cellCount = 1;
+            table.rowCount = 1;
+            table.tap.jc = c.jc;
+            table.tap.itcMac = 1;
+            table.tap.rgdxaCenter[0] = c.left;
+            table.tap.rgdxaCenter[1] = c.right;
+            ASSERT_EQ(Word_tableRowFinish(&section, 1), 0);
+            EXPECT_EQ(table.row, nullptr);
+            EXPECT_EQ(table.cells[0], nullptr);
+            std::map<uint32_t, Prop> cellProps = propsOf(doc, cell), rowProps = propsOf(doc, row);
+            ASSERT_TRUE(cellProps.count(90));
+            EXPECT_EQ(int32_t(cellProps[90].payload), int32_t(int64_t(c.width) * 65536 / 1440));
+            ASSERT_TRUE(rowProps.count(54));
+            const int32_t start = c.jc == 1 ? 0 : c.left;
+            EXPECT_EQ(int32_t(rowProps[54].payload), int32_t(int64_t(start) * 65536 / 1440));
+            Edr_Node_dropRefLocked(doc, cell);
+            Edr_Node_dropRefLocked(doc, row);
+        }
+    });
+}
+
 TEST_F(WordConvertTest, StoryHandlesTakeTheNextSerial)
 {
     run([&] {

@@ -1882,6 +1882,28 @@ TEST_F(WordWriterRecordsTest, EmptyTableStreamRecordsLeaveTheirPairsAtZero)
     });
 }
 
+// The document properties follow everything already in "1Table", even
+// when the stream was left inside what it holds: the piece table lands at
+// that position, the 500 bytes of the DOP after the stream's end.
+TEST_F(WordWriterRecordsTest, TheDocumentPropertiesGoAtTheEndOfTheTableStream)
+{
+    withWriter([&](WordWriter *w) {
+        uint32_t id = 0;
+        ASSERT_EQ(OleWriter_addStream(w->out, 0, u"1Table", &id), 0);
+        ASSERT_EQ(Ole_streamOpen(w->out, &w->tableStream, id), 0);
+        uint8_t sheet[100] = {};
+        ASSERT_EQ(OleWriter_streamWrite(w->tableStream, sheet, sizeof sheet), 0);
+        ASSERT_EQ(OleWriter_streamSeek(w->tableStream, 50, 0), 0);
+        WordWriterStories st{};
+        ASSERT_EQ(WordWriter_writeTableStream(w, &st), 0);
+        EXPECT_EQ(w->fib.pairs[WordPair_clx].fc, 50);
+        EXPECT_EQ(w->fib.pairs[WordPair_dop].fc, 100);
+        EXPECT_EQ(w->fib.pairs[WordPair_dop].lcb, 500u);
+        EXPECT_EQ(Ole_streamSize(w->tableStream), 100u + 500);
+        Ole_streamClose(&w->tableStream);
+    });
+}
+
 // A font entry's length is one byte: names too long for it (a Word 6
 // source may hold them) are cut so that every entry still fits and the
 // table reads back entry by entry, the alternative name going first.

@@ -3,6 +3,7 @@
 // table properties (taken at its end mark) give its cells their widths,
 // margins, merges, shading and borders, and cells that cover several of
 // the table's distinct left edges get a column span.
+#include <cstdint>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -189,7 +190,18 @@ int Word_tableRowStyle(WordSectionContext *s)
 {
     WordTableState *t = s->table;
     WordReader *r = s->builder->reader;
-    const WordTap &tap = t->tap;
+    WordTap &tap = t->tap;
+    // A centred row is moved so that its first edge is 0. This comes after
+    // the row's cells have their widths and spans, which the table's own
+    // edges give; an edge that the move would take out of range stops at
+    // the range's end.
+    if (tap.jc == 1) {
+        int32_t first = tap.rgdxaCenter[0];
+        for (int16_t &edge : tap.rgdxaCenter) {
+            int32_t moved = int32_t(edge) - first;
+            edge = int16_t(moved < INT16_MIN ? INT16_MIN : moved > INT16_MAX ? INT16_MAX : moved);
+        }
+    }
     WordPropList list;
     Word_propListInit(&list);
     uint32_t style = 0;
@@ -435,13 +447,7 @@ int Word_tableRowFinish(WordSectionContext *s, uint32_t last)
     WordReader *r = s->builder->reader;
     uint32_t kind = Word_tableRowKind(t, last);
     int err = Res_ok;
-    // A centred row is moved so that its first edge is 0.
     WordTap &tap = t->tap;
-    if (tap.jc == 1) {
-        int32_t first = tap.rgdxaCenter[0];
-        for (int16_t &edge : tap.rgdxaCenter)
-            edge = int16_t(edge - first);
-    }
     // Vertical merges: a continuation cell under an open merge is covered
     // by the merge's first cell, which spans its rows.
     uint8_t covered[Word_maxCells];

@@ -524,6 +524,10 @@ int WordWriter_writeTableStream(WordWriter *w, WordWriterStories *st)
         err = fontTable(w, &buf);
     if (!err)
         err = writeRecord(w, &buf, WordPair_sttbfffn);
+    // The document properties go at the end of "1Table", wherever a record
+    // writer before them left the stream.
+    if (!err)
+        err = OleWriter_streamSeek(w->tableStream, 0, 2);
     if (!err) {
         uint8_t dop[500];
         packDop(w, st->facing, dop);
