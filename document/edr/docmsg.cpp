@@ -260,6 +260,40 @@ int EventProc_copyViewText(const EventProcMsg *src, EventProcMsg *dst)
     return r;
 }
 
+void EventProcMsg_freePayload(EventProcMsg *msg, void *handlerArg)
+{
+    if (!msg)
+        return;
+    switch (msg->kind) {
+    case EventProc_kindReport: EventProc_releaseDoc(msg, handlerArg); break;
+    case EventProc_kindCode: EventProc_releaseCode(msg, handlerArg); break;
+    case EventProc_kindTyped: EventProc_releaseTyped(msg, handlerArg); break;
+    case EventProc_kindNodeEvent: EventProc_releaseBlockMsg(msg, handlerArg); break;
+    case EventProc_kindOpenUrl: EventProc_releaseOpenUrl(msg, handlerArg); break;
+    case EventProc_kindViewDoc: EventProc_releaseViewDoc(msg, handlerArg); break;
+    case EventProc_kindPageUpdate: EventProc_releasePageUpdate(msg, handlerArg); break;
+    case EventProc_kindViewText: EventProc_releaseViewText(msg, handlerArg); break;
+    default: break;
+    }
+}
+
+int EventProcMsg_copyPayload(const EventProcMsg *src, EventProcMsg *dst)
+{
+    if (!src || !dst)
+        return Res_missingArgument;
+    switch (src->kind) {
+    case EventProc_kindReport: return EventProc_copyDoc(src, dst);
+    case EventProc_kindCode: return EventProc_copyCode(src, dst);
+    case EventProc_kindTyped: return EventProc_copyTyped(src, dst);
+    case EventProc_kindNodeEvent: return EventProc_copyBlockMsg(src, dst);
+    case EventProc_kindOpenUrl: return EventProc_copyOpenUrl(src, dst);
+    case EventProc_kindViewDoc: return EventProc_copyViewDoc(src, dst);
+    case EventProc_kindPageUpdate: return EventProc_copyPageUpdate(src, dst);
+    case EventProc_kindViewText: return EventProc_copyViewText(src, dst);
+    default: dst->payload = nullptr; return Res_notImplemented;
+    }
+}
+
 // ----------------------------------------------------------- constructors
 
 int EventProc_postDoc(Edr_Doc *document, EventProc *processor, const EventProcDocMsg *source)
@@ -273,8 +307,8 @@ int EventProc_postDoc(Edr_Doc *document, EventProc *processor, const EventProcDo
     }
     m->view = document;
     Edr_Doc_addView(document);
-    return EventProc_postPayload(processor, EventProc_kindReport, m, EventProc_releaseDoc,
-                                 EventProc_copyDoc, nullptr);
+    return EventProc_postPayload(processor, EventProc_kindReport, m, EventProcMsg_freePayload,
+                                 EventProcMsg_copyPayload, nullptr);
 }
 
 int EventProc_postCode(EventProc *processor, const EventProcCodeMsg *source)
@@ -289,8 +323,8 @@ int EventProc_postCode(EventProc *processor, const EventProcCodeMsg *source)
     bool merges =
         m->code == DocMsg_codePageDropped ||
         (m->code == DocMsg_codePageAdded && (!m->document || m->document->startFlag != 0));
-    return EventProc_postPayload(processor, EventProc_kindCode, m, EventProc_releaseCode,
-                                 EventProc_copyCode, merges ? mergeCode : nullptr);
+    return EventProc_postPayload(processor, EventProc_kindCode, m, EventProcMsg_freePayload,
+                                 EventProcMsg_copyPayload, merges ? mergeCode : nullptr);
 }
 
 int EventProc_postPlainCode(EventProc *processor, const EventProcCodeMsg *source)
@@ -301,8 +335,8 @@ int EventProc_postPlainCode(EventProc *processor, const EventProcCodeMsg *source
     if (!m)
         return Res_noMemory;
     m->view = nullptr;
-    return EventProc_postPayload(processor, EventProc_kindCode, m, EventProc_releaseCode,
-                                 EventProc_copyCode, nullptr);
+    return EventProc_postPayload(processor, EventProc_kindCode, m, EventProcMsg_freePayload,
+                                 EventProcMsg_copyPayload, nullptr);
 }
 
 int EventProc_postKind2(EventProc *processor, const EventProcKind2Msg *source)
@@ -314,8 +348,8 @@ int EventProc_postKind2(EventProc *processor, const EventProcKind2Msg *source)
         return Res_noMemory;
     if (kind2HoldsView(m))
         Edr_Doc_addView(static_cast<Edr_Doc *>(m->subject));
-    return EventProc_postPayload(processor, EventProc_kindTyped, m, EventProc_releaseTyped,
-                                 EventProc_copyTyped, nullptr);
+    return EventProc_postPayload(processor, EventProc_kindTyped, m, EventProcMsg_freePayload,
+                                 EventProcMsg_copyPayload, nullptr);
 }
 
 int EventProc_postKind6(EventProc *processor, const EventProcKind6Msg *source)
@@ -327,8 +361,8 @@ int EventProc_postKind6(EventProc *processor, const EventProcKind6Msg *source)
         releaseOpenUrlPayload(source);
         return Res_noMemory;
     }
-    return EventProc_postPayload(processor, EventProc_kindOpenUrl, m, EventProc_releaseOpenUrl,
-                                 EventProc_copyOpenUrl, nullptr);
+    return EventProc_postPayload(processor, EventProc_kindOpenUrl, m, EventProcMsg_freePayload,
+                                 EventProcMsg_copyPayload, nullptr);
 }
 
 int EventProc_postKind7(EventProc *processor, const EventProcKind7Msg *source)
@@ -340,8 +374,8 @@ int EventProc_postKind7(EventProc *processor, const EventProcKind7Msg *source)
         return Res_noMemory;
     Edr_Doc_addView(m->view);
     Edr_Doc_addRef(m->document);
-    return EventProc_postPayload(processor, EventProc_kindViewDoc, m, EventProc_releaseViewDoc,
-                                 EventProc_copyViewDoc, nullptr);
+    return EventProc_postPayload(processor, EventProc_kindViewDoc, m, EventProcMsg_freePayload,
+                                 EventProcMsg_copyPayload, nullptr);
 }
 
 int EventProc_postKind9(Edr_Doc *document, EventProc *processor, const EventProcKind9Msg *source)
@@ -353,8 +387,8 @@ int EventProc_postKind9(Edr_Doc *document, EventProc *processor, const EventProc
         return Res_noMemory;
     m->view = document;
     Edr_Doc_addView(document);
-    return EventProc_postPayload(processor, EventProc_kindPageUpdate, m,
-                                 EventProc_releasePageUpdate, EventProc_copyPageUpdate, nullptr);
+    return EventProc_postPayload(processor, EventProc_kindPageUpdate, m, EventProcMsg_freePayload,
+                                 EventProcMsg_copyPayload, nullptr);
 }
 
 int EventProc_postKind11(EventProc *processor, const EventProcKind11Msg *source)
@@ -367,6 +401,6 @@ int EventProc_postKind11(EventProc *processor, const EventProcKind11Msg *source)
         Mem_free(source->text);
         return Res_noMemory;
     }
-    return EventProc_postPayload(processor, EventProc_kindViewText, m, EventProc_releaseViewText,
-                                 EventProc_copyViewText, nullptr);
+    return EventProc_postPayload(processor, EventProc_kindViewText, m, EventProcMsg_freePayload,
+                                 EventProcMsg_copyPayload, nullptr);
 }

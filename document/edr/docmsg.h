@@ -120,6 +120,15 @@ struct EventProcKind11Msg {
 
 // ------------------------------------------------ release and copy by kind
 
+// The common release and copy handlers that the constructors put into
+// their messages: each hands the message to the operation of its kind
+// (below; kind 5 to EventProc_releaseBlockMsg and EventProc_copyBlockMsg).
+// A kind without a payload record of its own is left alone by the release
+// (its payload is then freed as a plain block) and refused by the copy
+// with 259.
+void EventProcMsg_freePayload(EventProcMsg *msg, void *handlerArg);
+[[nodiscard]] int EventProcMsg_copyPayload(const EventProcMsg *src, EventProcMsg *dst);
+
 // The release operation of each kind releases exactly the references of
 // its payload record and frees the payload (msg->payload becomes null);
 // the copy operation makes a new payload with new references (views with

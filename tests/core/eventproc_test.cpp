@@ -459,6 +459,72 @@ TEST_F(EventProcTest, CopiesTakeTheirOwnTexts)
     });
 }
 
+// Every constructed kind copies through its common handler: the copy takes
+// a view of the document (and kind 7 a document reference) of its own, and
+// freeing the copy gives back exactly those; a kind without a payload
+// record of its own is refused.
+TEST_F(EventProcTest, ConstructedMessagesCopyAndFreeTheirOwnReferences)
+{
+    // Per kind: 1 copied, 2 the copy took a view, 4 kind 7's copy took a
+    // document reference (or none was due), 8 freeing it gave both back.
+    int seen[EventProc_kinds] = {};
+    int posted = 0; // one bit per constructor that answered 0
+    uint32_t views = A->viewCount;
+    run([&] {
+        EventProc *held = nullptr; // inline: the messages wait in its queue
+        if (AppMsg_createDispatcherMode(ctx(), &held, EventProc_inlineMode) != 0)
+            return;
+        EventProcDocMsg d{4, 0, nullptr, Ustr_dup(u"report")};
+        posted |= (EventProc_postDoc(A, held, &d) == 0) << 0;
+        EventProcCodeMsg c{5, A, nullptr, 0};
+        posted |= (EventProc_postCode(held, &c) == 0) << 1;
+        EventProcKind2Msg t{3, A, nullptr, {nullptr, nullptr}};
+        posted |= (EventProc_postKind2(held, &t) == 0) << 2;
+        Edr_Doc_addView(A); // taken over by the open-URL message
+        EventProcKind6Msg u{};
+        u.view = A;
+        posted |= (EventProc_postKind6(held, &u) == 0) << 3;
+        EventProcKind7Msg v{A, B};
+        posted |= (EventProc_postKind7(held, &v) == 0) << 4;
+        EventProcKind9Msg p{0, nullptr, 1, 2};
+        posted |= (EventProc_postKind9(A, held, &p) == 0) << 5;
+        Edr_Doc_addView(A); // taken over by the view-and-text message
+        EventProcKind11Msg x{A, Ustr_dup(u"eleven"), 7};
+        posted |= (EventProc_postKind11(held, &x) == 0) << 6;
+
+        for (EventProcNode *n = held->queue; n; n = n->next) {
+            EventProcMsg *msg = n->msg;
+            uint32_t before = A->viewCount, refs = B->refCount;
+            EventProcMsg *copy = nullptr;
+            if (EventProcMsg_copy(msg, &copy) != Res_ok || !copy)
+                continue;
+            int &s = seen[msg->kind];
+            s |= 1;
+            if (A->viewCount == before + 1)
+                s |= 2;
+            if (B->refCount == refs + (msg->kind == EventProc_kindViewDoc ? 1u : 0u))
+                s |= 4;
+            EventProc_freeMsg(copy);
+            if (A->viewCount == before && B->refCount == refs)
+                s |= 8;
+        }
+        AppMsg_destroyDispatcher(held);
+    });
+    EXPECT_EQ(posted, 0x7F);
+    EXPECT_EQ(A->viewCount, views);
+    for (int32_t kind : {0, 1, 2, 6, 7, 9, 11})
+        EXPECT_EQ(seen[kind], 15) << kind;
+
+    EventProcCustomMsg payload{nullptr, 0};
+    EventProcMsg custom{EventProc_kindCustom, nullptr, nullptr, nullptr, nullptr, &payload};
+    EventProcMsg out{};
+    out.payload = &payload;
+    EXPECT_EQ(EventProcMsg_copyPayload(&custom, &out), Res_notImplemented);
+    EXPECT_EQ(out.payload, nullptr);
+    EventProcMsg_freePayload(&custom, nullptr);
+    EXPECT_EQ(custom.payload, &payload);
+}
+
 // A node-event message that owns a heap block copies the block: each
 // message frees its own, whichever goes first, and a copy that runs out of
 // memory leaves nothing behind.
