@@ -614,12 +614,15 @@ TEST_F(TranslateTest, PdfPagesAppendTheirDrawingInPaintingOrder)
                   (std::vector<std::string>{"data 137", "data 138", "data 74", "drawing"}));
     });
     // clip.pdf: "0 0 100 100 re W n 0 0 1 rg 50 0 100 100 re f": the clip
-    // (a shape value) comes before the fill and is never ended.
+    // (a shape value) comes before the fill; the content leaves it open, and
+    // it ends with the content, so that what the page draws after its
+    // content (the annotations) is not clipped by it.
     withDoc([&](Edr_Doc *doc, Edr_Node *) {
         translate(doc, fixtureUrl("../pdf/pages/clip.pdf"));
         EXPECT_EQ(report(), nullptr);
-        EXPECT_EQ(pageChildren(doc, 0), (std::vector<std::string>{"data 137", "data 138", "data 74",
-                                                                  "data 136", "drawing"}));
+        EXPECT_EQ(pageChildren(doc, 0),
+                  (std::vector<std::string>{"data 137", "data 138", "data 74", "data 136",
+                                            "drawing", "data 136"}));
     });
 }
 

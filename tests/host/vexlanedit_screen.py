@@ -184,6 +184,7 @@ class Program:
         # A virtual screen's session has no runtime folder of its own.
         env.pop("XDG_RUNTIME_DIR", None)
         self.log = open(self.log_path, "w")
+        self.started = time.time()
         # A new server may refuse its first client for a moment: one retry.
         for attempt in range(2):
             self.process = subprocess.Popen([args.program, args.document], env=env,
@@ -236,9 +237,16 @@ def visible_windows():
     return out.stdout.split()
 
 
+# How long the program shows its start image before the document.
+START_IMAGE_S = 2.0
+
+
 def start(program):
-    """The first steady screen with the page, after the notice the load
-    may show (a message box over the page) is closed."""
+    """The first steady screen with the page, after the start image has
+    gone and the notice the load may show (a message box over the page) is
+    closed."""
+    # The start image is a steady screen too: wait until its time is up.
+    time.sleep(max(0.0, program.started + START_IMAGE_S + 0.5 - time.time()))
     steady()
     # The keys go to the window under the pointer.
     subprocess.run(["xdotool", "mousemove", str(WIDTH // 2), str(TOP + CONTENT_H // 2)], check=True)
