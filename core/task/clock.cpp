@@ -359,6 +359,16 @@ void Clock_unlock(PlayClock *clock)
     Lock_release(&clock->lock);
 }
 
+void PlayClock_lock(PlayClock *clock)
+{
+    Clock_lock(clock);
+}
+
+void PlayClock_unlock(PlayClock *clock)
+{
+    Clock_unlock(clock);
+}
+
 void Clock_onTimer(EngineContext *context, void *argument)
 {
     ClockSlot *s = static_cast<ClockSlot *>(argument);

@@ -114,5 +114,8 @@ void Clock_clearOwnerFlag(PlayClock *clock);
 // fields as one state. Not recursive: no other Clock_ call in between.
 void Clock_lock(PlayClock *clock);
 void Clock_unlock(PlayClock *clock);
+// The same two under the names the image store's callers use.
+void PlayClock_lock(PlayClock *clock);
+void PlayClock_unlock(PlayClock *clock);
 // The timer queue's callback of a slot.
 void Clock_onTimer(EngineContext *context, void *slot);

@@ -1265,6 +1265,16 @@ void Excel_gridDetachWorkbook(SheetGrid *grid)
     }
 }
 
+int Excel_rangeHandlerAdd(SheetGrid *grid, void (*handler)(TaggedRecord *), uint32_t firstRow,
+                          uint32_t firstColumn, uint32_t lastRow, uint32_t lastColumn,
+                          const void *data, uint32_t size)
+{
+    if (!grid)
+        return Res_nullInput;
+    return TaggedList_append(&grid->taggedLists, handler, firstRow, firstColumn, lastRow,
+                             lastColumn, data, size);
+}
+
 void Excel_noteTag(TaggedRecord *) {}
 
 const ExcelCell *Excel_cellEntryAt(const SheetGrid *grid, uint32_t index)

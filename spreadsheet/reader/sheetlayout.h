@@ -161,6 +161,13 @@ void Excel_hideGridLines(SheetGrid *grid);
 struct ExcelCell;
 struct TaggedRecord;
 
+// Registers a copy of data (size bytes) for the cell range under handler
+// in the grid's tagged lists (TaggedList_append on them). 0; 8 without a
+// grid; 1 when memory runs out.
+[[nodiscard]] int Excel_rangeHandlerAdd(SheetGrid *grid, void (*handler)(TaggedRecord *),
+                                        uint32_t firstRow, uint32_t firstColumn, uint32_t lastRow,
+                                        uint32_t lastColumn, const void *data, uint32_t size);
+
 // The note handler's tag: a note's record holds {object id, record
 // position, drawing}; nothing to dispose.
 void Excel_noteTag(TaggedRecord *record);

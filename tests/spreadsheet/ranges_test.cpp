@@ -251,7 +251,11 @@ TEST_F(Ranges, RegisteredRangesShiftAndInvalidOnesAreReleased)
     ASSERT_EQ(
         TaggedList_append(&g->taggedLists, Excel_hyperlinkTag, 2, 0, 8, 1, target, sizeof target),
         0);
-    ASSERT_EQ(TaggedList_append(&g->taggedLists, countRelease, 11, 1, 13, 1, nullptr, 0), 0);
+    // The grid's own registration appends to the same lists; without a grid
+    // there is nowhere to register.
+    ASSERT_EQ(Excel_rangeHandlerAdd(g, countRelease, 11, 1, 13, 1, nullptr, 0), 0);
+    EXPECT_EQ(Excel_rangeHandlerAdd(nullptr, countRelease, 11, 1, 13, 1, nullptr, 0),
+              Res_nullInput);
 
     released = 0;
     ASSERT_EQ(Excel_shiftRangeHandlers(g, ExcelRange_insertRows, 10, 5), 0);
