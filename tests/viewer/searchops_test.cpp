@@ -13,7 +13,6 @@
 #include "document/edr/pageview.h"
 #include "tests/document/events_fixture.h"
 #include "viewer/search/searchops.h"
-#include "viewer/select/highlight.h"
 
 namespace {
 
@@ -215,26 +214,24 @@ TEST_F(SearchOpsTest, EndingTheSearchTakesTheMatchsHighlightAway)
         SCOPED_TRACE(c.name);
         withDoc([&](Edr_Doc *doc, Edr_Node *root) {
             Edr_Node *block = pagesOf(doc, root, {u"a cat", u"no"});
+            // The first page's view, which the match's highlight goes on.
             auto *entry = static_cast<Edr_PageEntry *>(Edr_Page_listHead(doc));
             ASSERT_NE(entry, nullptr);
-            PageView view{};
-            view.doc = doc;
-            entry->views = &view;
+            PageView *view = entry->views;
+            ASSERT_NE(view, nullptr);
             Results r{};
             ASSERT_EQ(Sem_init(ctx(), &r.done, 0, 100), 0);
             ASSERT_EQ(setText(doc, u"cat"), 0);
             SearchOutcome o = stepAndWait(doc, 0, &r);
             EXPECT_EQ(o.code, 1);
             EXPECT_EQ(o.page, 0);
-            EXPECT_NE(view.highlights, nullptr) << "the match is shown";
+            EXPECT_NE(view->highlights, nullptr) << "the match is shown";
             c.end(doc);
-            EXPECT_EQ(view.highlights, nullptr);
+            EXPECT_EQ(view->highlights, nullptr);
             EXPECT_EQ(Search_isActive(doc), 0);
             EXPECT_EQ(Search_restartLocked(doc, 0, 0, 0), 0);
             EXPECT_EQ(Search_isActive(doc), c.activeAfterRestart);
             Search_clearText(doc);
-            Select_removeHighlights(&view, 0);
-            entry->views = nullptr;
             Sem_fini(&r.done);
             Edr_Node_release(doc, block);
         });
