@@ -10,6 +10,7 @@
 #include "core/task/lock.h"
 #include "document/edr/page.h"
 #include "platform/api/request.h"
+#include "document/edr/pageview.h"
 #include "tests/document/events_fixture.h"
 #include "viewer/search/searchops.h"
 
@@ -198,6 +199,43 @@ TEST_F(SearchOpsTest, AStepReadsTheTextWithTheStyleSheetsHeld)
         Request_release(sheet);
         Edr_Node_release(doc, block);
     });
+}
+
+TEST_F(SearchOpsTest, EndingTheSearchTakesTheMatchsHighlightAway)
+{
+    // Both ways of ending a search leave no highlight of its last match
+    // behind: stopping keeps the text, clearing forgets it too.
+    struct Case {
+        const char *name;
+        void (*end)(Edr_Doc *);
+        int32_t activeAfterRestart;
+    } cases[] = {{"stop", Search_stop, 1}, {"clear", Search_clearText, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            Edr_Node *block = pagesOf(doc, root, {u"a cat", u"no"});
+            // The first page's view, which the match's highlight goes on.
+            auto *entry = static_cast<Edr_PageEntry *>(Edr_Page_listHead(doc));
+            ASSERT_NE(entry, nullptr);
+            PageView *view = entry->views;
+            ASSERT_NE(view, nullptr);
+            Results r{};
+            ASSERT_EQ(Sem_init(ctx(), &r.done, 0, 100), 0);
+            ASSERT_EQ(setText(doc, u"cat"), 0);
+            SearchOutcome o = stepAndWait(doc, 0, &r);
+            EXPECT_EQ(o.code, 1);
+            EXPECT_EQ(o.page, 0);
+            EXPECT_NE(view->highlights, nullptr) << "the match is shown";
+            c.end(doc);
+            EXPECT_EQ(view->highlights, nullptr);
+            EXPECT_EQ(Search_isActive(doc), 0);
+            EXPECT_EQ(Search_restartLocked(doc, 0, 0, 0), 0);
+            EXPECT_EQ(Search_isActive(doc), c.activeAfterRestart);
+            Search_clearText(doc);
+            Sem_fini(&r.done);
+            Edr_Node_release(doc, block);
+        });
+    }
 }
 
 TEST_F(SearchOpsTest, InterfaceIsInstalledOnce)

@@ -132,6 +132,9 @@ void Search_clearText(Edr_Doc *doc)
         return;
     finishJob(doc);
     lock(doc);
+    // The last match's highlight goes with the search: with the search
+    // forgotten nothing else would take it away.
+    Search_end(doc);
     Search_free(Search_slot(doc, 0));
     unlock(doc);
 }

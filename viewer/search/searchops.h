@@ -25,7 +25,8 @@ struct SearchOps {
     int (*setText)(Edr_Doc *doc, const char16_t *text, uint32_t length, int32_t startPage,
                    uint32_t options, int32_t x, int32_t y, int32_t sizeForSmallest,
                    int32_t sizeForLargest);
-    // Stops any step and forgets the search and its text.
+    // Stops any step, removes the current match's highlight and forgets
+    // the search and its text.
     void (*clearText)(Edr_Doc *doc);
     // Runs one step on a worker: direction 0 forward, 1 backward, 2 repeat.
     // A step still running from an earlier start is cancelled and waited
