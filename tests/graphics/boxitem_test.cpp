@@ -160,6 +160,92 @@ TEST_F(BoxItemTest, InsetAndOutsetShadeTheirSides)
     }
 }
 
+// Groove and ridge draw each side as two lines of half the width, one in
+// the plain colour and one shaded: a groove has its outer half plain on
+// the top and left sides and shaded on the bottom and right, a ridge the
+// other way round. A double border wide enough draws two thirds-wide
+// lines with the middle third left empty.
+TEST_F(BoxItemTest, GrooveRidgeAndDoubleDrawTwoLinesASide)
+{
+    const uint32_t dark = rgba(0x40, 0x40, 0x40);
+    const uint16_t plain = to565(dark), shaded = to565(Colour_shade(dark, 1) | 0xFF000000);
+    for (uint32_t style : {BorderStyle_groove, BorderStyle_ridge}) {
+        ObjHeader *item = box(Rect{0, 0, 40, 40});
+        all(item, style, dark, 8);
+        Bitmap *b = picture(40, 40);
+        ASSERT_EQ(draw(item, b), 0);
+        uint16_t outerTopLeft = style == BorderStyle_groove ? plain : shaded;
+        uint16_t innerTopLeft = style == BorderStyle_groove ? shaded : plain;
+        EXPECT_EQ(px(b, 20, 38), outerTopLeft) << "top, outer half, style " << style;
+        EXPECT_EQ(px(b, 20, 34), innerTopLeft) << "top, inner half";
+        EXPECT_EQ(px(b, 2, 20), outerTopLeft) << "left, outer half";
+        EXPECT_EQ(px(b, 6, 20), innerTopLeft) << "left, inner half";
+        EXPECT_EQ(px(b, 20, 1), innerTopLeft) << "bottom, outer half";
+        EXPECT_EQ(px(b, 20, 6), outerTopLeft) << "bottom, inner half";
+        EXPECT_EQ(px(b, 38, 20), innerTopLeft) << "right, outer half";
+        EXPECT_EQ(px(b, 34, 20), outerTopLeft) << "right, inner half";
+        EXPECT_EQ(px(b, 20, 20), 0xFFFF) << "no background";
+    }
+
+    // At 64 units a pixel a third of a 9-pixel border is 192 units: wide
+    // enough to be doubled.
+    PixelBuf *buf = nullptr;
+    ASSERT_EQ(PixelBuf_create(&buf, 40, 40, Pixel_format565, 0x10000 / 64), 0);
+    bufs.push_back(buf);
+    PixelBuf_fillRect(buf, 0, 0, 40, 40, 0xFFFF);
+    Bitmap *b = nullptr;
+    ASSERT_EQ(Bitmap_createLike(ctx, &b, buf), 0);
+    bitmaps.push_back(b);
+    ObjHeader *item = box(Rect{0, 0, 40 * 64, 40 * 64});
+    all(item, BorderStyle_double, dark, 9 * 64);
+    ASSERT_EQ(draw(item, b), 0);
+    for (int32_t x : {1, 7})
+        EXPECT_EQ(px(b, x, 20), plain) << "left, line at " << x;
+    EXPECT_EQ(px(b, 4, 20), 0xFFFF) << "left, the gap between the lines";
+    EXPECT_EQ(px(b, 20, 4), 0xFFFF) << "bottom, the gap between the lines";
+    EXPECT_EQ(px(b, 20, 38), plain) << "top, outer line";
+}
+
+// Dotted and dashed borders stroke the side's centre line with dashes and
+// gaps of one and three widths.
+TEST_F(BoxItemTest, DottedAndDashedSidesAlternateDashesAndGaps)
+{
+    const uint32_t black = rgba(0, 0, 0);
+    struct Case {
+        uint32_t style;
+        int32_t period; // pixels of one dash and one gap
+    } cases[] = {{BorderStyle_dotted, 8}, {BorderStyle_dashed, 24}};
+    for (const Case &c : cases) {
+        ObjHeader *item = box(Rect{0, 0, 96, 96});
+        all(item, c.style, black, 4);
+        Bitmap *b = picture(96, 96);
+        ASSERT_EQ(draw(item, b), 0);
+        // Along the bottom side's centre line: runs of black and white.
+        std::vector<int32_t> runs;
+        uint16_t last = px(b, 8, 2);
+        int32_t run = 0;
+        for (int32_t x = 8; x < 88; x++) {
+            uint16_t p = px(b, x, 2);
+            if (p != to565(black) && p != 0xFFFF)
+                continue; // an anti-aliased dash end
+            if (p == last) {
+                run++;
+            } else {
+                runs.push_back(run);
+                last = p;
+                run = 1;
+            }
+        }
+        ASSERT_GE(runs.size(), 3u) << "style " << c.style;
+        // The inner runs are whole dashes and gaps of about half a period.
+        for (size_t i = 1; i < runs.size(); i++) {
+            EXPECT_GE(runs[i], c.period / 2 - 2) << "style " << c.style << " run " << i;
+            EXPECT_LE(runs[i], c.period / 2 + 2) << "style " << c.style << " run " << i;
+        }
+        EXPECT_EQ(px(b, 48, 48), 0xFFFF);
+    }
+}
+
 // Sides are mitred: the corner is split along its diagonal between the
 // two sides, and the background fills the inner rectangle.
 TEST_F(BoxItemTest, SidesAreMitredAndTheBackgroundFillsTheInside)
