@@ -23,9 +23,13 @@ inline int32_t &totalOf(int32_t *c, uint32_t k)
     return c[2 * k + 1];
 }
 
-// floor(d x 256 / t) in 64 bits: counts beyond 16 MiB do not overflow.
+// floor(d x 256 / t) in 64 bits: counts beyond 16 MiB do not overflow. A
+// total of 0 gives 0: a count driven below zero (done -2 against total 0
+// still reads "less done than expected") must not divide by zero.
 uint32_t fraction(int32_t d, int32_t t)
 {
+    if (!t)
+        return 0;
     return uint32_t(uint64_t(uint32_t(d)) * 256u / uint32_t(t));
 }
 

@@ -79,6 +79,25 @@ TEST_F(LoadProgressTest, CountsAbove16MiBDoNotOverflow)
     EXPECT_EQ(LoadProgress_percent(t, LoadProgress_defaultWeights), 40 + 25);
 }
 
+TEST_F(LoadProgressTest, CountsDrivenBelowZeroDoNotDivideByZero)
+{
+    // Documents done below zero (but not the unknown -1) against a total of
+    // 0 read as "fewer done than expected": the fraction is 0, not a trap.
+    struct Case {
+        std::initializer_list<int32_t> counts;
+        int32_t percent;
+    } cases[] = {
+        {{0, 0, 0, 0, -3, 0, 0, 1}, 0},
+        {{0, -1, 0, 0, -2, 0, 0, 1}, 15}, // source length unknown: half of w0
+        {{0, 0, 0, 0, INT32_MIN, 0, 0, 0}, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(compute(c.counts), c.percent);
+    // The same through the tracker's own operations.
+    ASSERT_EQ(LoadProgress_addDone(t, 2, -3), 0);
+    EXPECT_EQ(LoadProgress_percent(t, LoadProgress_defaultWeights), 0);
+}
+
 TEST_F(LoadProgressTest, SmallMovesAreNotAnnounced)
 {
     ASSERT_EQ(LoadProgress_setTotal(t, 3, 100), 0);
