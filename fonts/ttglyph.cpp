@@ -450,10 +450,14 @@ int loadGlyph(FontFace *font, uint32_t offset, GlyphPath **out, const uint16_t *
     r = start > UINT32_MAX
             ? Res_bufWindowBeyond
             : BufStream_setRange(font->source, rd, uint32_t(start), glyf.length - offset);
-    // The header: number of contours, xMin, then yMin, xMax, yMax unused.
-    uint8_t header[10];
+    // The header: number of contours and xMin are read; yMin, xMax and
+    // yMax are not used and skipped, so a header cut short after xMin
+    // fails as a skip past the window's end.
+    uint8_t header[4];
     if (r == Res_ok)
         r = BufStream_read(rd, header, sizeof header);
+    if (r == Res_ok)
+        r = BufStream_skip(rd, 6);
     if (r == Res_ok) {
         contours = uint16_t(Bytes_peekS16Be(header));
         xMin = uint16_t(Bytes_peekS16Be(header + 2));

@@ -184,6 +184,11 @@ TEST_F(TtGlyphTest, BadFlagsAndGlyphsWithoutPoints)
         {"truncated coordinates", withFlags(1, std::string("\x00\x00\x00", 3)), Res_bufWindowShort,
          0},
         {"truncated end indices", glyphHeader(3).s + "\x00", Res_bufWindowShort, 0},
+        // The header's first two values are read, the other three skipped:
+        // a header cut after xMin fails in the skip, one cut before it in
+        // the read.
+        {"header cut after xMin", glyphHeader(1).s.substr(0, 6), Res_bufSkipPastEnd, 0},
+        {"header cut before xMin", glyphHeader(1).s.substr(0, 2), Res_bufWindowShort, 0},
     };
     for (const Case &c : cases) {
         FontFace *face = glyfFace({c.glyph});
