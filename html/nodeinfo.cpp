@@ -88,14 +88,19 @@ int Edr_Node_getInfo(Edr_Doc *doc, Edr_Node *node, Url **link, uint32_t *kind, i
     Edr_Node_release(doc, linkGroup);
     if (err != Res_ok || !relative)
         return err;
-    Url *base = nullptr;
-    if (Edr_Doc_getBaseUrl(doc, &base) == Res_ok && base) {
-        Url *resolved = Url_resolve(base, relative);
-        Url_free(base);
-        if (resolved) {
-            Url_free(relative);
-            relative = resolved;
-        }
+    // Resolved against the document's base address, else its address (read
+    // in place: a copy that could not be made would pass the link on
+    // unresolved). Only memory stops a resolution; the link is then not
+    // handed out unresolved, as if it were the one the page means.
+    Edr_Doc_readLock(doc);
+    const Url *base = doc->baseUrl ? doc->baseUrl : doc->url;
+    Url *resolved = base ? Url_resolve(base, relative) : relative;
+    Edr_Doc_readUnlock(doc);
+    if (resolved != relative) {
+        Url_free(relative);
+        if (!resolved)
+            return Res_noMemory;
+        relative = resolved;
     }
     *link = relative;
     return Res_ok;

@@ -142,19 +142,26 @@ int growColumns(Edr_NodeExtra *t, uint32_t n)
     return Res_ok;
 }
 
-// The values of add laid over base: base (or a copy of it) with add's
-// own values. *out holds one reference; base's is given up.
+// The values of add laid over base: a copy of base with add's own values.
+// On success *out holds one reference and base's is given up; on failure
+// base keeps its reference and its values, so the column entry holding it
+// stays whole.
 int mergeOver(Edr_Doc *doc, Edr_Style *base, Edr_Style *add, Edr_Style **out)
 {
     *out = nullptr;
-    Edr_Style *set = base;
-    if (int err = Edr_Style_makeWritable(&set, doc))
+    // The extra reference makes the set shared, so the values are laid over
+    // a copy and a failure part-way leaves base as it was.
+    Edr_Style *set = Edr_Style_retain(base);
+    if (int err = Edr_Style_makeWritable(&set, doc)) {
+        Edr_Style_release(set);
         return err;
+    }
     for (uint32_t i = 0; i < add->ownCount; i++)
         if (int err = Edr_Style_setValue(set, &add->ownValues[i])) {
             Edr_Style_release(set);
             return err;
         }
+    Edr_Style_release(base);
     *out = set;
     return Res_ok;
 }

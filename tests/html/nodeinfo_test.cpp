@@ -47,4 +47,48 @@ TEST_F(NodeInfoTest, LinksKindsAndFocusIndex)
     });
 }
 
+// A relative link is resolved against the document's address; when memory
+// runs out on the way the call says so and hands out no link, never the
+// unresolved one.
+TEST_F(NodeInfoTest, RelativeLinkIsResolvedOrNotHandedOut)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Url *page = Url_new(u"http://example.org/dir/page.html");
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(Edr_Doc_setUrl(doc, page), 0);
+        Url_free(page);
+        Edr_Node *link = nullptr;
+        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &link), 0);
+        Url *rel = Url_new(u"sub/x.html");
+        ASSERT_NE(rel, nullptr);
+        ASSERT_EQ(Edr_Node_setUrl(doc, link, rel), 0);
+        Url_free(rel);
+        bool resolved = false;
+        int failures = 0;
+        for (uint64_t failAt = 1; failAt <= 100 && !resolved; failAt++) {
+            SCOPED_TRACE(failAt);
+            Url *got = nullptr;
+            Mem_failAfter(failAt);
+            int err = Edr_Node_getLink(doc, link, &got);
+            Mem_failAfter(0);
+            if (err != Res_ok) {
+                EXPECT_EQ(err, Res_noMemory);
+                EXPECT_EQ(got, nullptr);
+                failures++;
+                continue;
+            }
+            ASSERT_NE(got, nullptr);
+            char *text = Url_toUtf8(got, 31);
+            ASSERT_NE(text, nullptr);
+            EXPECT_STREQ(text, "http://example.org/dir/sub/x.html");
+            Mem_free(text);
+            Url_free(got);
+            resolved = true;
+        }
+        EXPECT_TRUE(resolved);
+        EXPECT_GT(failures, 1);
+        Edr_Node_release(doc, link);
+    });
+}
+
 } // namespace

@@ -358,3 +358,61 @@ TEST_F(TableGridTest, StackGuardReportsInsteadOfCuttingTheGrid)
         AppMsg_drain(ctx()->eventProc);
     });
 }
+
+// A column group whose child adds values to a column: under each
+// allocation failure in turn, every column entry the table holds keeps a
+// whole style of its own (the group's values at least), so the record can
+// still be read and freed; a run without failures merges the child's.
+TEST_F(TableGridTest, FailedColumnMergeKeepsTheGroupsStyle)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *t = part(doc, root, TableKw_table);
+        // Enough values of its own that one more from the child needs room.
+        Edr_Node *g = part(doc, t, TableKw_columnGroup,
+                           {num(97, 2), len(90, 500), len(12, 1), len(13, 2), len(66, 3),
+                            len(67, 4), len(68, 5), len(69, 6)});
+        part(doc, g, TableKw_column, {len(44, 7), len(93, 8), len(54, 9)});
+        bool merged = false;
+        int failures = 0;
+        for (uint64_t failAt = 1; failAt <= 200 && !merged; failAt++) {
+            SCOPED_TRACE(failAt);
+            Edr_Doc_readLock(doc);
+            Edr_Style *ts = nullptr, *gs = nullptr;
+            ASSERT_EQ(Edr_Style_computeForNode(doc, &ts, nullptr, t), 0);
+            ASSERT_EQ(Edr_Style_computeForNode(doc, &gs, ts, g), 0);
+            ASSERT_EQ(Edr_Node_extraEnsure(ctx(), t), 0);
+            TableBuilder b{};
+            TableBuilder_init(&b, doc);
+            Mem_failAfter(failAt);
+            int r = Table_addColumns(&b, g, gs, t, 1);
+            Mem_failAfter(0);
+            Edr_Style_release(gs);
+            Edr_Style_release(ts);
+            Edr_Doc_readUnlock(doc);
+            const Edr_NodeExtra *x = extra(t);
+            if (r != Res_ok) {
+                EXPECT_EQ(r, Res_noMemory);
+                failures++;
+                for (uint32_t i = 0; i < x->columnCount; i++) {
+                    const Edr_Style *s = x->columns[i].style;
+                    if (!s)
+                        continue;
+                    EXPECT_EQ(s->refCount, 1u) << i;
+                    EXPECT_EQ(lengthOf(s, 90), 500) << i;
+                    EXPECT_EQ(lengthOf(s, 69), 6) << i;
+                }
+            } else {
+                merged = true;
+                ASSERT_EQ(x->columnCount, 2u);
+                EXPECT_EQ(lengthOf(x->columns[0].style, 44), 7);
+                EXPECT_EQ(lengthOf(x->columns[0].style, 54), 9);
+                EXPECT_EQ(lengthOf(x->columns[0].style, 90), 500);
+                EXPECT_EQ(lengthOf(x->columns[1].style, 69), 6);
+                EXPECT_EQ(x->columns[1].lastOfGroup, 1u);
+            }
+            Edr_Node_extraDrop(ctx(), t);
+        }
+        EXPECT_TRUE(merged);
+        EXPECT_GT(failures, 2);
+    });
+}
