@@ -55,8 +55,10 @@ void putCode(CodeArea *area, uint32_t code)
 }
 
 // Adds the sub-samples of one sub-row's spans to the pixel counts: a span
-// [a, b) of sub-columns covers the sub-column centres inside it.
-void addSpans(const uint32_t *row, uint32_t s, uint32_t width, uint16_t *counts)
+// [a, b) of sub-columns covers the sub-column centres inside it. A pixel
+// holds up to 4^s samples, 65536 at 8 sub-pixel bits, so the counts are
+// 32-bit.
+void addSpans(const uint32_t *row, uint32_t s, uint32_t width, uint32_t *counts)
 {
     uint32_t limit = width << s, mask = (1u << s) - 1;
     for (uint32_t i = 0; i + 2 <= row[0]; i += 2) {
@@ -69,11 +71,11 @@ void addSpans(const uint32_t *row, uint32_t s, uint32_t width, uint16_t *counts)
                 // Whole pixels: one step each.
                 uint32_t whole = (b - a) >> s;
                 for (uint32_t k = 0; k < whole; k++)
-                    counts[px + k] = uint16_t(counts[px + k] + (1u << s));
+                    counts[px + k] += 1u << s;
                 a += whole << s;
                 continue;
             }
-            counts[px] = uint16_t(counts[px] + (end - a));
+            counts[px] += end - a;
             a = end;
         }
     }
@@ -167,7 +169,7 @@ int GlyphMask_create(GlyphMask **out, const FillRequest *request, Bitmap *bitmap
 
     uint32_t width = uint32_t(w), height = uint32_t(h);
     GlyphMask *mask = static_cast<GlyphMask *>(Mem_calloc(1, sizeof(GlyphMask)));
-    uint16_t *counts = static_cast<uint16_t *>(Mem_malloc(width * sizeof(uint16_t)));
+    uint32_t *counts = static_cast<uint32_t *>(Mem_malloc(width * sizeof(uint32_t)));
     uint8_t *cover = static_cast<uint8_t *>(Mem_malloc(width));
     CodeArea area{};
     if (mask)
@@ -189,11 +191,11 @@ int GlyphMask_create(GlyphMask **out, const FillRequest *request, Bitmap *bitmap
     uint32_t samples = 1u << (2 * s);
     r = Res_ok;
     for (uint32_t py = 0; py < height && r == Res_ok; py++) {
-        memset(counts, 0, width * sizeof(uint16_t));
+        memset(counts, 0, width * sizeof(uint32_t));
         for (uint32_t k = 0; k < (1u << s); k++)
             addSpans(CrossingTable_row(&table, (py << s) + k), s, width, counts);
         for (uint32_t x = 0; x < width; x++)
-            cover[x] = uint8_t((counts[x] * 255u + samples / 2) / samples);
+            cover[x] = uint8_t((uint64_t(counts[x]) * 255u + samples / 2) / samples);
         // Worst case: a code per pixel, or a literal run and its pad.
         r = reserveCodes(&area, 2 * width + 4);
         if (r == Res_ok)

@@ -481,11 +481,13 @@ int ImageItem_getBounds(EngineContext *, ObjHeader *item, Rect *bounds)
         return Res_nullInput;
     Point c[4];
     boxCorners(item, c);
-    // Each side at most 8192 pixels at the item's resolution.
+    // Each side at most 8192 pixels at the item's resolution, measured
+    // from the box's left edge and from its top edge (y grows upward, so
+    // the bottom edge is raised).
     int32_t resolution = part->resolution > 0 ? part->resolution : 96;
     int64_t limit = int64_t(ImageItem_boundsLimit) * 0x10000 / resolution;
     c[2].x = c[3].x = clamp32(std::min<int64_t>(c[3].x, int64_t(c[0].x) + limit));
-    c[0].y = c[3].y = clamp32(std::min<int64_t>(c[0].y, int64_t(c[1].y) + limit));
+    c[0].y = c[3].y = clamp32(std::max<int64_t>(c[0].y, int64_t(c[1].y) - limit));
     Matrix_transformPoints(c, 4, c, item->matrix ? item->matrix : Matrix_identity());
     Rect_boundPoints(bounds, c, 4, 0);
     return Res_ok;

@@ -131,6 +131,29 @@ TEST_F(GlyphMaskTest, EmptyOutlinesOtherScalesAndUntestableMasks)
     EXPECT_EQ(probe.covered, 1u);
 }
 
+// Every sub-pixel count the fill accepts (up to 8 bits: 65536 samples per
+// pixel) gives a whole pixel full coverage and a half-covered one half.
+TEST_F(GlyphMaskTest, CoverageHoldsAtEverySubpixelCount)
+{
+    Bitmap *b = bitmap(8, 8, Pixel_formatGrey8);
+    // Two whole pixels and a half one on each of two rows.
+    Path *p = polygons({{256, 256, 1024 - 128, 256, 1024 - 128, 768, 256, 768}});
+    for (uint32_t s = 3; s <= 8; s++) {
+        GlyphMask *m = make(request(p, s, 0), b);
+        ASSERT_NE(m, nullptr) << s;
+        ASSERT_EQ(m->width, 3) << s;
+        ASSERT_EQ(m->height, 2) << s;
+        // Row code: full run of 2, then one pixel of about half coverage.
+        ASSERT_NE(m->codes, nullptr) << s;
+        ASSERT_EQ(m->rows[0] & GlyphMask_emptyRow, 0u) << s;
+        const uint8_t *c = m->codes + m->rows[0];
+        uint32_t first = c[0] | uint32_t(c[1]) << 8, second = c[2] | uint32_t(c[3]) << 8;
+        EXPECT_EQ(first, GlyphMask_kindFull | 2u) << s;
+        EXPECT_EQ(second & ~0xFFu, GlyphMask_kindPixel | GlyphMask_lastCode) << s;
+        EXPECT_NEAR(int(second & 0xFF), 128, 2) << s;
+    }
+}
+
 // A mask keeps its box in 16-bit fields (x, y signed, width, height
 // unsigned): a shape whose pixel box does not fit them is refused with its
 // own code, so that the glyph is drawn as a path instead of being placed

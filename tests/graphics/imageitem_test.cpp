@@ -350,6 +350,14 @@ TEST_F(ImageItemTest, DestinationRectanglesAndBounds)
     ASSERT_EQ(ImageItem_getBounds(&context, item, &bounds), 0);
     EXPECT_EQ(bounds.x1 - bounds.x0, 8192 * 0x10000 / 96);
     EXPECT_EQ(bounds.y1 - bounds.y0, 0x100000);
+    // The height is limited the same way, from the top edge down.
+    Rect tall{0, -0x7FFF0000, 0x100000, 0x10000};
+    Obj_setBox(item, &tall);
+    bounds = Rect{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN}; // grown from nothing
+    ASSERT_EQ(ImageItem_getBounds(&context, item, &bounds), 0);
+    EXPECT_EQ(bounds.x1 - bounds.x0, 0x100000);
+    EXPECT_EQ(bounds.y1, 0x10000);
+    EXPECT_EQ(bounds.y1 - bounds.y0, 8192 * 0x10000 / 96);
 }
 
 TEST_F(ImageItemTest, RepeatedPicturesAreTiled)
