@@ -359,6 +359,9 @@ uint16_t advanceOf(const Base14Slot *slot, uint16_t code)
     const uint16_t *at = std::upper_bound(r->start, r->start + r->count, key);
     if (at == r->start)
         return Base14_fixedAdvance;
+    // The closing record's start ends the last range.
+    if (key >= r->start[r->count])
+        return Base14_fixedAdvance;
     uint32_t i = uint32_t(at - r->start) - 1;
     uint32_t index = r->base[i] + (key - r->start[i]);
     if (index >= r->base[i + 1] || index >= slot->widthIndexLength)

@@ -287,6 +287,48 @@ TEST_F(Base14Test, DamagedFilesGiveAnErrorAndNoSlot)
     }
 }
 
+TEST_F(Base14Test, TheClosingRecordEndsTheLastRange)
+{
+    // The standard fonts' last range holds the ligatures fi and fl (two
+    // glyphs); a closing record that starts one code earlier leaves fl in
+    // no range, even though the glyph numbers would still reach it.
+    std::string good = builtinBytes();
+    ASSERT_GT(good.size(), 200u);
+    auto u16 = [](const std::string &b, size_t at) {
+        return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
+    };
+    const size_t entry = 4 + 6 * 4; // entry 4: the standard fonts' ranges
+    const size_t closing = 130 + u16(good, entry + 4) + u16(good, entry) - 4;
+    ASSERT_EQ(u16(good, closing), 0xFB03 - 32);
+    struct Case {
+        const char *name;
+        uint16_t closingStart;
+        bool flHasWidth;
+    } cases[] = {{"as built", 0xFB03 - 32, true}, {"ended one code earlier", 0xFB02 - 32, false}};
+    uint16_t fi = 0, fl = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string b = good;
+        b[closing] = char(c.closingStart & 0xFF);
+        b[closing + 1] = char(c.closingStart >> 8);
+        writeFile("psbase14.bfm", b);
+        create("file://root" + dir + "/");
+        Base14Slot *slot = open("Helvetica");
+        ASSERT_NE(nullptr, slot);
+        ASSERT_NE(nullptr, slot->metrics);
+        if (c.flHasWidth) {
+            fi = advance(slot, 0xFB01);
+            fl = advance(slot, 0xFB02);
+            EXPECT_NE(Base14_fixedAdvance, fl);
+        } else {
+            EXPECT_EQ(fi, advance(slot, 0xFB01));
+            EXPECT_EQ(Base14_fixedAdvance, advance(slot, 0xFB02));
+        }
+        Base14_free(m);
+        m = nullptr;
+    }
+}
+
 TEST_F(Base14Test, OutOfMemoryLeavesNothingBehind)
 {
     for (uint64_t fail = 1;; fail++) {

@@ -1009,6 +1009,9 @@ struct Placed {
     std::vector<std::vector<int32_t>> boxes;
     const PptContext *ppt = nullptr; // when set: the body bullet in force at each shape
     std::vector<uint16_t> bullets;
+    std::vector<uint32_t> lines; // each shape's line colour as placed (0xDEADBEEF: none)
+    uint32_t failId = 0;         // placing this shape fails with failWith
+    int failWith = 0;
 };
 
 int recordShape(void *user, Edr_Node *, const EscherShape *shape, const int32_t rect[4], int32_t)
@@ -1016,9 +1019,10 @@ int recordShape(void *user, Edr_Node *, const EscherShape *shape, const int32_t 
     auto *p = static_cast<Placed *>(user);
     p->ids.push_back(shape->shapeId);
     p->boxes.push_back({rect[0], rect[1], rect[2], rect[3]});
+    p->lines.push_back(shape->props ? propValue(shape->props, 448) : 0xDEADBEEF);
     if (p->ppt)
         p->bullets.push_back(p->ppt->masterStyles[1][0].para.bulletChar);
-    return 0;
+    return shape->shapeId == p->failId ? p->failWith : 0;
 }
 
 int anyStyle(void *, StyleRule *, uint32_t *id)
@@ -1117,6 +1121,53 @@ TEST_F(PptComposeTest, MasterPlaceholdersFollowTheHeaderFooterRecordInForce)
             expected.push_back(1024);
             EXPECT_EQ(placed->ids, expected);
             EXPECT_EQ(r->composed, 1u);
+        });
+    }
+}
+
+TEST_F(PptComposeTest, MasterSchemeColoursHoldForTheSlideAndComeBackOnEveryPath)
+{
+    // The master's footer placeholder (1026) and its shape without client
+    // data (1029) draw their lines in scheme colour 2; placing 1026 may
+    // fail. Running out of memory or a stop ends the slide there; a shape
+    // whose content cannot be had is left out and the slide goes on.
+    struct Case {
+        const char *name;
+        int failWith;
+        int result;
+        std::vector<uint32_t> ids; // background, master shapes, slide shape
+    } cases[] = {
+        {"nothing fails", 0, 0, {500, 1026, 1029, 1024}},
+        {"out of memory", Res_noMemory, Res_noMemory, {500, 1026}},
+        {"a stop request", Res_stopRequested, Res_stopRequested, {500, 1026}},
+        {"a shape that cannot be drawn", Res_fontUnsupported, 0, {500, 1026, 1029, 1024}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        compose([&](PptReader *r, Edr_Doc *doc, Placed *placed) {
+            EscherDrawingGroup *m = r->mainMaster.drawing;
+            for (uint32_t i : {2u, 5u})
+                m->shapes[i].props = props({{448, 0x08000002}});
+            r->docHf.words[6] = 1; // the footer is on
+            setScheme(r, 2, 0x10, 0x20, 0x30);
+            placed->failId = 1026;
+            placed->failWith = c.failWith;
+            const uint32_t counter = r->slideCounter;
+            EXPECT_EQ(Ppt_composeSlide(r, nullptr), c.result);
+            EXPECT_EQ(placed->ids, c.ids);
+            for (size_t k = 1; k < placed->ids.size(); k++)
+                if (placed->ids[k] != 1024) { // the master's shapes, as drawn
+                    EXPECT_EQ(placed->lines[k], 0x302010u) << placed->ids[k];
+                }
+            // The master keeps its indices for the next slide's scheme.
+            EXPECT_EQ(propValue(m->shapes[2].props, 448), 0x08000002u);
+            EXPECT_EQ(propValue(m->shapes[5].props, 448), 0x08000002u);
+            EXPECT_EQ(r->saved, nullptr);
+            EXPECT_EQ(r->drawingGroup->masterGroup, nullptr);
+            // Counted once, and the page is there whatever happened.
+            EXPECT_EQ(r->composed, 1u);
+            EXPECT_EQ(r->slideCounter, counter + 1);
+            EXPECT_EQ(pages(doc).size(), 1u);
         });
     }
 }
