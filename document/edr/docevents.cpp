@@ -473,21 +473,29 @@ void freeFollow(Url *url, Url *docUrl, Obj *extra)
     Obj_finalizeFree(&extra);
 }
 
-// The URL resolved against the document; the name/value list of the link's
-// URL moves to the resolved one. url itself when it cannot be resolved.
-Url *resolveAgainst(Edr_Doc *doc, Url *url)
+// Resolves *url against the document's base address, else its address
+// (read in place); the name/value list of the link's URL moves to the
+// resolved one. A document without an address leaves the URL as it is.
+// Only memory stops a resolution: the URL is then freed and not followed
+// unresolved, as if it were the one the page means.
+int resolveAgainst(Edr_Doc *doc, Url **url)
 {
-    Url *base = nullptr;
-    if (Edr_Doc_getBaseUrl(doc, &base) != 0 || !base)
-        return url;
-    Url *resolved = Url_resolve(base, url);
-    Url_free(base);
-    if (!resolved)
-        return url;
-    Url_setNameValues(resolved, Url_getNameValues(url));
-    url->nameValues = nullptr;
-    Url_free(url);
-    return resolved;
+    Edr_Doc_readLock(doc);
+    const Url *base = doc->baseUrl ? doc->baseUrl : doc->url;
+    Url *resolved = base ? Url_resolve(base, *url) : *url;
+    Edr_Doc_readUnlock(doc);
+    if (resolved == *url)
+        return Res_ok;
+    if (!resolved) {
+        Url_free(*url);
+        *url = nullptr;
+        return Res_noMemory;
+    }
+    Url_setNameValues(resolved, Url_getNameValues(*url));
+    (*url)->nameValues = nullptr;
+    Url_free(*url);
+    *url = resolved;
+    return Res_ok;
 }
 
 } // namespace
@@ -516,7 +524,11 @@ int Edr_Doc_followUrl(EngineContext *context, Edr_Doc *doc, Url *url, const Link
             // its old class; the follow goes on with the URL in hand.
             (void)Edr_Doc_setUrl(doc, docUrl);
         }
-        url = resolveAgainst(doc, url);
+        err = resolveAgainst(doc, &url);
+        if (err) {
+            freeFollow(nullptr, docUrl, extra);
+            return err;
+        }
 
         // A sub-document leaves a secure page only when the top document
         // that shows it agrees. A top document without a URL (a holder of

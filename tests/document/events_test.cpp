@@ -414,8 +414,9 @@ TEST_F(EventsTest, FollowingUnderAllocationFailureFreesEverything)
             if (rec.opens.empty())
                 continue; // a copy failed on the way, the URL opened as far as it went
             ASSERT_EQ(rec.opens.size(), 1u);
-            if (rec.opens[0].url == "http://a.example/dir/next.html" &&
-                rec.opens[0].referrer == "http://a.example/dir/page.html")
+            // A link that could not be resolved is never followed as it stands.
+            ASSERT_EQ(rec.opens[0].url, "http://a.example/dir/next.html") << fail;
+            if (rec.opens[0].referrer == "http://a.example/dir/page.html")
                 break;
             rec.opens.clear();
         }
