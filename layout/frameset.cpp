@@ -462,6 +462,8 @@ int FrameSet_setName(FrameState *state, const char16_t *text, size_t length)
     FrameRec *f = state->current;
     if (!f || f->name)
         return Res_ok;
+    if (!text)
+        return Res_nullInput;
     f->name = Ustr_dupN(text, length);
     return f->name ? Res_ok : Res_noMemory;
 }
@@ -473,6 +475,9 @@ int FrameSet_splitLengths(const char16_t *text, size_t length, int32_t total, Fr
     *count = 0;
     FrameLength *e = nullptr;
     uint32_t n = 0;
+    // A missing list reads as an empty one: a single entry.
+    if (!text)
+        length = 0;
     if (parseLengths(text, length, &e, &n)) {
         Mem_free(e);
         return Res_noMemory;

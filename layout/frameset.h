@@ -172,7 +172,8 @@ void FrameSet_setScrollBars(FrameState *state, int32_t value);
 // old URL and node reference are dropped).
 [[nodiscard]] int FrameSet_setSource(FrameState *state, Edr_Node *node, Edr_Doc *doc, Url *url);
 // Names the current frame with a copy of the length units of text; only
-// the first name counts. 0; 1 when memory runs out.
+// the first name counts. 0; 1 when memory runs out; 8 for a null text
+// while the frame has no name yet.
 [[nodiscard]] int FrameSet_setName(FrameState *state, const char16_t *text, size_t length);
 
 // Splits a rows or cols list (16-bit text of length units) over the total
@@ -183,8 +184,9 @@ void FrameSet_setScrollBars(FrameState *state, int32_t value);
 // otherwise pixels; up to 10 digits give the value, other characters are
 // ignored. Sizes: pixels at 96 per inch; percentages of the room left by
 // the pixels; relative entries share the room left by both; a list of
-// pixels only that is narrower than the total is stretched to it. 0; 1
-// when memory runs out (*entries null, *count 0).
+// pixels only that is narrower than the total is stretched to it. A null
+// text reads as an empty list. 0; 1 when memory runs out (*entries null,
+// *count 0).
 [[nodiscard]] int FrameSet_splitLengths(const char16_t *text, size_t length, int32_t total,
                                         FrameLength **entries, uint32_t *count);
 

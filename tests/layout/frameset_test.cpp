@@ -87,6 +87,14 @@ TEST_F(FrameLengthTest, ListsSplitOverTheTotal)
         ASSERT_EQ(s.entries.size(), 1u);
         EXPECT_EQ(s.entries[0].value, T);
     }
+    // A missing list, whatever length comes with it, is an empty one.
+    FrameLength *e = nullptr;
+    uint32_t count = 9;
+    ASSERT_EQ(FrameSet_splitLengths(nullptr, 5, T, &e, &count), 0);
+    EXPECT_EQ(count, 0u);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e[0].value, T);
+    Mem_free(e);
 }
 
 TEST_F(FrameLengthTest, RunningOutOfMemory)
@@ -159,6 +167,10 @@ TEST_F(FrameStateTest, FlagsSetsAndTheCurrentFrame)
         EXPECT_EQ(a->marginHeight, 7);
         EXPECT_EQ(a->marginWidth, 8);
         EXPECT_EQ(a->frameBorder, 0);
+        // A missing text is refused as such, not as a lack of memory, and
+        // leaves the frame free to take its name.
+        EXPECT_EQ(FrameSet_setName(s, nullptr, 3), Res_nullInput);
+        EXPECT_EQ(a->name, nullptr);
         ASSERT_EQ(FrameSet_setName(s, u"left!", 4), 0);
         ASSERT_EQ(FrameSet_setName(s, u"other", 5), 0); // only the first name counts
         EXPECT_EQ(std::u16string(a->name), u"left");
