@@ -2492,6 +2492,39 @@ TEST_F(WordWriterTest, ShapesWithoutTheirSourceFileAreLeftOut)
     });
 }
 
+// A text box left out for want of its source file loses its drawing
+// reference once the save has succeeded: the saved file, which the
+// document reads from then on, holds no shape for it, so a later save
+// leaves the box out as well. A box saved with its source keeps it.
+TEST_F(WordWriterTest, ABoxLeftOutWithoutItsSourceLosesItsShapeReference)
+{
+    for (bool withSource : {true, false}) {
+        SCOPED_TRACE(withSource ? "with its source" : "without its source");
+        std::string source = copyFixture("drawings.doc");
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            auto namesShape = [&] {
+                Edr_Node *box = findBox(Edr_Doc_root(doc));
+                uint32_t key = 0;
+                for (const uint32_t *ids = box ? Edr_Node_group(box)->ids : nullptr;
+                     ids && *ids && !key; ids++)
+                    if (*ids >= Word_firstStyleId)
+                        key = *ids;
+                StyleRule *rule = key ? WordWriter_findStyleRule(doc, key) : nullptr;
+                return rule && StyleRule_findProp(rule, 146) != nullptr;
+            };
+            ASSERT_TRUE(namesShape());
+            if (!withSource) {
+                ASSERT_EQ(remove(source.c_str()), 0);
+            }
+            EXPECT_EQ(save(doc, path("box-reference.doc")), 0);
+            EXPECT_EQ(namesShape(), withSource);
+            Edr_Doc_release(doc);
+        });
+    }
+}
+
 // A list paragraph that ends in a page break writes no mark: its run goes
 // on into the next paragraph, which carries the list as well, so that the
 // paragraph keeps its list when read back.
@@ -2883,6 +2916,112 @@ TEST_F(WordWriterTest, EmptyParagraphsAndCellsCostTheirMarksAlone)
         EXPECT_NE(text.find(c.expect), std::u16string::npos) << shown(text);
         EXPECT_EQ(text.find(u"\r\x07"), std::u16string::npos) << shown(text);
     }
+}
+
+// Fields nest at most twenty deep: a text group whose rule names more
+// levels opens the first twenty, and every field it opens is ended.
+TEST_F(WordWriterTest, FieldsNestNoDeeperThanTwentyLevels)
+{
+    std::string source = copyFixture("fields.doc");
+    std::string saved = path("fields-deep.doc");
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        // The rule of the first text group in a field.
+        StyleRule *rule = nullptr;
+        std::vector<Edr_Node *> stack{Edr_Doc_root(doc)};
+        while (!stack.empty() && !rule) {
+            Edr_Node *n = stack.back();
+            stack.pop_back();
+            if (elementOf(n) == WordClass_textGroup)
+                for (const uint32_t *ids = Edr_Node_group(n)->ids; ids && *ids && !rule; ids++) {
+                    StyleRule *r =
+                        *ids >= Word_firstStyleId ? WordWriter_findStyleRule(doc, *ids) : nullptr;
+                    StylePropItem *marker = r ? StyleRule_findProp(r, 149) : nullptr;
+                    if (marker && Prop_getInt(&marker->value) != 1)
+                        rule = r;
+                }
+            if (Edr_Node_type(n) == Edr_NodeType_group)
+                for (Edr_Node *c = Edr_Node_firstChild(n); c; c = Edr_Node_nextSibling(c))
+                    stack.insert(stack.begin(), c);
+        }
+        ASSERT_NE(rule, nullptr);
+        char16_t code[] = u" QUOTE x ";
+        for (int level = 0; level < 24; level++) {
+            Prop p;
+            Prop_zero(&p);
+            Prop_setUstr(&p, 148, code, uint32_t(std::size(code) - 1));
+            ASSERT_EQ(StyleRule_appendProp(rule, &p), 0);
+            Prop_zero(&p);
+            Prop_setInt(&p, 149, 35);
+            ASSERT_EQ(StyleRule_appendProp(rule, &p), 0);
+        }
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+    });
+    std::map<std::string, std::string> entries = listing(ctx(), saved);
+    std::string wd = entries["WordDocument"].substr(19);
+    const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
+    int depth = 0, deepest = 0;
+    for (uint32_t i = 0; i < u32at(fib, 0x4C); i++) {
+        char16_t c = char16_t(u16at(fib, 1024 + 2 * i));
+        if (c == 0x13)
+            deepest = std::max(deepest, ++depth);
+        else if (c == 0x15)
+            depth--;
+        ASSERT_GE(depth, 0) << "at " << i;
+    }
+    EXPECT_EQ(deepest, 20);
+    EXPECT_EQ(depth, 0);
+}
+
+// A cell left without paragraphs (its text removed by an edit) writes its
+// own mark: the paragraph mark of the text before the table stays a
+// paragraph mark instead of becoming the cell's.
+TEST_F(WordWriterTest, ACellWithoutParagraphsWritesItsOwnMark)
+{
+    std::string source = copyFixture("table.doc");
+    std::string saved = path("table-emptycell.doc");
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        Edr_Node *cell = nullptr;
+        std::vector<Edr_Node *> stack{Edr_Doc_root(doc)};
+        while (!stack.empty() && !cell) {
+            Edr_Node *n = stack.back();
+            stack.pop_back();
+            for (Edr_Node *c = Edr_Node_firstChild(n); c; c = Edr_Node_nextSibling(c)) {
+                if (elementOf(c) == WordClass_tableCell && !cell)
+                    cell = c;
+                if (Edr_Node_type(c) == Edr_NodeType_group)
+                    stack.insert(stack.begin(), c);
+            }
+        }
+        ASSERT_NE(cell, nullptr);
+        std::string first;
+        textOf(cell, &first);
+        ASSERT_EQ(first, "Wide head");
+        ASSERT_EQ(Edr_Node_detach(doc, Edr_Node_firstChild(cell), nullptr), 0);
+        ASSERT_EQ(Edr_Node_firstChild(cell), nullptr);
+        // Read back, the cell holds the empty paragraph of its mark.
+        std::vector<std::string> expect = outlineOf(doc);
+        auto at = std::find(expect.begin(), expect.end(), "cell");
+        ASSERT_NE(at, expect.end());
+        expect.insert(at + 1, "p ");
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+        ASSERT_EQ(load(saved, &doc), 0);
+        EXPECT_EQ(outlineOf(doc), expect);
+        Edr_Doc_release(doc);
+    });
+    std::map<std::string, std::string> entries = listing(ctx(), saved);
+    std::string wd = entries["WordDocument"].substr(19);
+    const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
+    std::u16string text;
+    for (uint32_t i = 0; i < u32at(fib, 0x4C); i++)
+        text += char16_t(u16at(fib, 1024 + 2 * i));
+    EXPECT_NE(text.find(u"two\r\x07"), std::u16string::npos);
+    EXPECT_EQ(text.find(u"two\x07"), std::u16string::npos);
 }
 
 // An inline picture that names no picture block leaves a paragraph mark in

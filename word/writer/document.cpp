@@ -779,6 +779,9 @@ void WordWriter_freeState(WordWriter *w)
     Mem_free(w->pictureKeys);
     w->pictureKeys = nullptr;
     w->pictureKeyCount = w->pictureKeyCapacity = 0;
+    Mem_free(w->droppedBoxKeys);
+    w->droppedBoxKeys = nullptr;
+    w->droppedBoxKeyCount = w->droppedBoxKeyCapacity = 0;
     Mem_free(w->pieces);
     w->pieces = nullptr;
     w->pieceCount = w->pieceCapacity = 0;

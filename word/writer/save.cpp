@@ -262,8 +262,10 @@ int Word_saveDocument(Edr_Doc *doc, const Url *target)
     }
     // The document reads the saved file from now on: its inline pictures
     // name their blocks where this save put them.
-    if (!err)
+    if (!err) {
         WordWriter_movePictureRefs(w);
+        WordWriter_dropBoxRefs(w);
+    }
     WordWriter_freeState(w);
     Url_free(source);
     Mem_free(w);

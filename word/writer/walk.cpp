@@ -273,6 +273,9 @@ int listSprms(WordStoryWalk *k, Edr_Node *para, WordBuf *out)
     return err;
 }
 
+// sprmPFInTable 1 and sprmPFTtp 0: a paragraph of a table cell.
+constexpr uint8_t inTableSprms[6] = {0x16, 0x24, 0x01, 0x47, 0x24, 0x00};
+
 // A paragraph's modifiers: the index of its style, the style's items
 // (those for later passes left out), the in-table pair, the list pair.
 int paragraphSprms(WordStoryWalk *k, Edr_Node *para)
@@ -302,10 +305,8 @@ int paragraphSprms(WordStoryWalk *k, Edr_Node *para)
         n += Pack_write(b + n, "sc", 0x2423u, uint32_t(f->wr));
         err = WordBuf_append(out, b, uint32_t(n));
     }
-    if (!err && k->tableDepth) {
-        static constexpr uint8_t inTable[6] = {0x16, 0x24, 0x01, 0x47, 0x24, 0x00};
-        err = WordBuf_append(out, inTable, sizeof inTable);
-    }
+    if (!err && k->tableDepth)
+        err = WordBuf_append(out, inTableSprms, sizeof inTableSprms);
     uint32_t before = out->length;
     if (!err)
         err = listSprms(k, para, out);
@@ -632,7 +633,11 @@ int addBox(WordStoryWalk *k, Edr_Node *box)
     StylePropItem *spid = rule ? StyleRule_findProp(rule, 146) : nullptr;
     StylePropItem *txid = rule ? StyleRule_findProp(rule, 151) : nullptr;
     uint32_t number = txid ? uint32_t(Prop_getInt(&txid->value)) >> 16 : 0;
-    if (!spid || !number || !k->w->source)
+    // Without the source file there is no drawing to copy: the box is left
+    // out, and after the save its rule names no shape any more.
+    if (spid && !k->w->source)
+        return WordWriter_noteDroppedBox(k->w, styleKey(box));
+    if (!spid || !number)
         return Res_ok;
     uint32_t slot = number - 1;
     if (slot >= k->boxCapacity) {
@@ -1116,6 +1121,10 @@ int WordProps_enterNode(WordStoryWalk *k, Edr_Node *node, int *skip)
         if (k->tableDepth == 1)
             k->cellCount = 0;
         break;
+    case WordClass_tableCell:
+        if (k->tableDepth == 1)
+            k->cellStart = k->cp;
+        break;
     case WordClass_textBox:
         // A text-box story writes the box it was started at; every other
         // box is recorded for the text-box story of its own story (the
@@ -1271,10 +1280,24 @@ int WordProps_leaveNode(WordStoryWalk *k, Edr_Node *node)
         if (k->cellCount < WordWriter_maxRowCells)
             k->cells[k->cellCount++] = node;
         // The cell's mark takes the place of its last paragraph mark.
-        if (lastChar(k) == 0x0D)
+        if (k->cp > k->cellStart && lastChar(k) == 0x0D) {
             setLastChar(k, 0x07);
-        else
+        } else if (k->cp == k->cellStart) {
+            // A cell without text of its own: its mark is a paragraph of
+            // its own in the table, and the text before it (the paragraph
+            // before the table, or the cell before) keeps its mark.
+            err = WordProps_closeChpxRun(k);
+            if (!err)
+                err = WordProps_closePapxRun(k);
+            if (!err)
+                err = putChar(k, 0x07);
+            if (!err)
+                err = WordBuf_u16(&k->papSprms, 0);
+            if (!err)
+                err = WordBuf_append(&k->papSprms, inTableSprms, sizeof inTableSprms);
+        } else {
             err = putChar(k, 0x07);
+        }
         break;
     case WordClass_tableRow:
         if (k->tableDepth != 1)
@@ -1316,21 +1339,51 @@ int WordProps_leaveNode(WordStoryWalk *k, Edr_Node *node)
     return err;
 }
 
-int WordWriter_notePictureKey(WordWriter *w, uint32_t key)
+namespace {
+
+// Adds key to a list of style keys unless it holds it already.
+int addKeyOnce(uint32_t **keys, uint32_t *count, uint32_t *capacity, uint32_t key)
 {
-    for (uint32_t i = 0; i < w->pictureKeyCount; i++)
-        if (w->pictureKeys[i] == key)
+    for (uint32_t i = 0; i < *count; i++)
+        if ((*keys)[i] == key)
             return Res_ok;
-    if (w->pictureKeyCount == w->pictureKeyCapacity) {
-        void *bigger =
-            Mem_realloc(w->pictureKeys, (size_t(w->pictureKeyCapacity) + 8) * sizeof(uint32_t));
+    if (*count == *capacity) {
+        void *bigger = Mem_realloc(*keys, (size_t(*capacity) + 8) * sizeof(uint32_t));
         if (!bigger)
             return Res_noMemory;
-        w->pictureKeys = static_cast<uint32_t *>(bigger);
-        w->pictureKeyCapacity += 8;
+        *keys = static_cast<uint32_t *>(bigger);
+        *capacity += 8;
     }
-    w->pictureKeys[w->pictureKeyCount++] = key;
+    (*keys)[(*count)++] = key;
     return Res_ok;
+}
+
+} // namespace
+
+int WordWriter_notePictureKey(WordWriter *w, uint32_t key)
+{
+    return addKeyOnce(&w->pictureKeys, &w->pictureKeyCount, &w->pictureKeyCapacity, key);
+}
+
+int WordWriter_noteDroppedBox(WordWriter *w, uint32_t key)
+{
+    if (!key)
+        return Res_ok;
+    return addKeyOnce(&w->droppedBoxKeys, &w->droppedBoxKeyCount, &w->droppedBoxKeyCapacity, key);
+}
+
+void WordWriter_dropBoxRefs(WordWriter *w)
+{
+    for (uint32_t i = 0; i < w->droppedBoxKeyCount; i++) {
+        // Found under the tree's read lock, changed under its write lock.
+        StyleRule *rule = WordWriter_findStyleRule(w->doc, w->droppedBoxKeys[i]);
+        if (!rule || Edr_Doc_writeLock(w->doc) != Res_ok)
+            continue;
+        int removed = 0;
+        // Removing a property frees only its value: it cannot fail.
+        (void)StyleRule_removeProp(rule, 146, &removed);
+        Edr_Doc_writeUnlock(w->doc);
+    }
 }
 
 void WordWriter_movePictureRefs(WordWriter *w)

@@ -58,6 +58,7 @@ struct WordStoryWalk {
     Edr_Node *leadIn; // the number group of the list paragraph being written
     Edr_Node *cells[WordWriter_maxRowCells];
     uint32_t cellCount;
+    uint32_t cellStart; // where the text of the cell being written starts
     // Sections (main story).
     uint32_t sectionStart;
     WordOutSection *sections;

@@ -233,6 +233,11 @@ struct WordWriter {
     uint32_t *pictureKeys;
     uint32_t pictureKeyCount;
     uint32_t pictureKeyCapacity;
+    // The style keys of text boxes left out for want of the source file,
+    // whose drawing the save could not copy, each once.
+    uint32_t *droppedBoxKeys;
+    uint32_t droppedBoxKeyCount;
+    uint32_t droppedBoxKeyCapacity;
     // The list tables.
     WordListTables lists;
     // The piece table.
@@ -428,6 +433,13 @@ void WordWriter_freeState(WordWriter *w);
 // offsets in the saved "Data", which the document reads from then on.
 // A rule whose property 146 no longer names a copied block is left as it is.
 void WordWriter_movePictureRefs(WordWriter *w);
+// Notes that the text box of style key was left out because the source
+// file, which holds its drawing, could not be opened. 0 or 1.
+[[nodiscard]] int WordWriter_noteDroppedBox(WordWriter *w, uint32_t key);
+// After a save that succeeded: the noted text boxes' rules lose their
+// drawing reference (property 146), which names no shape of the saved
+// file the document reads from then on; later saves leave them out too.
+void WordWriter_dropBoxRefs(WordWriter *w);
 
 // ------------------------------------------------------------ other streams
 
