@@ -4,6 +4,7 @@
 // the file select beside its button, and the skin class's image URL,
 // image sizing and paint items.
 #include <string>
+#include <vector>
 
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -228,6 +229,44 @@ TEST_F(ControlsTest, TextFieldTooSmallCollapsesItsBars)
             EXPECT_EQ(d->textBox[3], H - 1638) << W;
             Form_Widget_destroy(area);
         }
+    });
+}
+
+// Destroying a field whose edit is open ends the application's edit with
+// the plain code 1; a field without an open edit posts nothing.
+std::vector<int32_t> &postedCodes()
+{
+    static std::vector<int32_t> codes;
+    return codes;
+}
+
+void recordCode(EngineContext *, EventProcMsg *msg, void *, int *)
+{
+    if (msg->kind == EventProc_kindCode) {
+        auto *m = static_cast<EventProcCodeMsg *>(msg->payload);
+        postedCodes().push_back(m->code);
+        EXPECT_EQ(m->document, nullptr);
+        EXPECT_EQ(m->argument, 0);
+    }
+}
+
+TEST_F(ControlsTest, DestroyingATextFieldEndsItsOpenEdit)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        ASSERT_EQ(
+            EventProc_addListener(ctx(), ctx()->eventProc, EventProc_kindCode, recordCode, nullptr),
+            0);
+        for (uint32_t editing : {0u, 1u}) {
+            postedCodes().clear();
+            FormWidget *w = make(doc, FormClass_text);
+            Form_textFieldData(w)->editing = editing;
+            Form_Widget_destroy(w);
+            AppMsg_drain(ctx()->eventProc);
+            EXPECT_EQ(postedCodes(), editing ? std::vector<int32_t>{1} : std::vector<int32_t>{})
+                << editing;
+        }
+        EXPECT_EQ(
+            EventProc_removeListener(ctx()->eventProc, EventProc_kindCode, recordCode, nullptr), 0);
     });
 }
 
