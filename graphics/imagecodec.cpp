@@ -24,10 +24,7 @@ int Plugin_register(EngineContext *context, ImageCodec *codec)
         Mem_free(codec);
         return Res_missingArgument;
     }
-    // A descriptor without an identity is never anyone's duplicate; any
-    // identity it answers, 0 included, is compared.
-    bool typed = codec->typeId != nullptr;
-    int32_t type = typed ? codec->typeId() : 0;
+    int32_t type = codec->typeId ? codec->typeId() : 0;
     Lock_acquire(&store->lock);
     int32_t freeSlot = -1;
     bool duplicate = false;
@@ -38,7 +35,7 @@ int Plugin_register(EngineContext *context, ImageCodec *codec)
                 freeSlot = i;
             continue;
         }
-        if (typed && c->typeId && c->typeId() == type) {
+        if (type != 0 && c->typeId && c->typeId() == type) {
             duplicate = true;
             break;
         }

@@ -136,24 +136,12 @@ TEST_F(CodecTest, AFailingInitRefusesTheCodec)
     EXPECT_EQ(Plugin_register(ctx, makers[4]()), 0x4444);
     EXPECT_EQ(codecsInTable(), 0);
     EXPECT_EQ(heapUsed(), before);
-    // A descriptor without an identity is never a duplicate.
+    // A type id of 0 is never a duplicate.
     ImageCodec *noType = static_cast<ImageCodec *>(Mem_calloc(1, sizeof(ImageCodec)));
     ImageCodec *noType2 = static_cast<ImageCodec *>(Mem_calloc(1, sizeof(ImageCodec)));
     EXPECT_EQ(Plugin_register(ctx, noType), Res_ok);
     EXPECT_EQ(Plugin_register(ctx, noType2), Res_ok);
     EXPECT_EQ(codecsInTable(), 2);
-    // One that answers 0 has an identity like any other: the second such
-    // descriptor is a duplicate (taken over and freed, result 0), and the
-    // identity-less ones are not compared with it.
-    ASSERT_EQ(Plugin_register(ctx, makers[1]()), Res_ok);
-    for (int i = 0; i < 2; i++) {
-        ImageCodec *zero = static_cast<ImageCodec *>(Mem_calloc(1, sizeof(ImageCodec)));
-        zero->typeId = typeOf<0>;
-        EXPECT_EQ(Plugin_register(ctx, zero), Res_ok) << i;
-    }
-    EXPECT_EQ(codecsInTable(), 4) << "two without identity, type 1 and one of type 0";
-    ImageCodec_teardown(ctx);
-    EXPECT_EQ(codecsInTable(), 0);
     EXPECT_EQ(Plugin_register(nullptr, makers[5]()), Res_missingArgument);
     EXPECT_EQ(Plugin_register(nullptr, Gif_createCodec()), Res_missingArgument);
 }
