@@ -142,6 +142,13 @@ TEST_F(CodecTest, AFailingInitRefusesTheCodec)
     EXPECT_EQ(Plugin_register(ctx, noType), Res_ok);
     EXPECT_EQ(Plugin_register(ctx, noType2), Res_ok);
     EXPECT_EQ(codecsInTable(), 2);
+    // Nor is one whose type id answers 0: each takes a slot of its own.
+    for (int i = 0; i < 2; i++) {
+        ImageCodec *zero = static_cast<ImageCodec *>(Mem_calloc(1, sizeof(ImageCodec)));
+        zero->typeId = typeOf<0>;
+        EXPECT_EQ(Plugin_register(ctx, zero), Res_ok) << i;
+    }
+    EXPECT_EQ(codecsInTable(), 4);
     EXPECT_EQ(Plugin_register(nullptr, makers[5]()), Res_missingArgument);
     EXPECT_EQ(Plugin_register(nullptr, Gif_createCodec()), Res_missingArgument);
 }

@@ -4,6 +4,7 @@
 // the file select beside its button, and the skin class's image URL,
 // image sizing and paint items.
 #include <string>
+#include <vector>
 
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -191,6 +192,81 @@ TEST_F(ControlsTest, TextFieldWidthFromColumns)
         EXPECT_EQ(Form_textFieldData(single)->vBar, nullptr);
         Form_Widget_destroy(single);
         Form_Widget_destroy(area);
+    });
+}
+
+// A field given less room than its content (bar, padding and "ABC") lays
+// its bars out collapsed: the vertical bar shrinks to the right edge and
+// the text box takes the whole inset width. With room to spare the bar
+// keeps its width.
+TEST_F(ControlsTest, TextFieldTooSmallCollapsesItsBars)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        const Rect abc = boxText(u"ABC");
+        for (int32_t W : {0x3000, 0x60000}) {
+            FormWidget *area = make(doc, FormClass_text, false);
+            ASSERT_EQ(Form_textSetMultiLine(area, 1), 0);
+            ASSERT_EQ(Form_Widget_init(area), 0);
+            FormTextFieldData *d = Form_textFieldData(area);
+            ASSERT_NE(d->vBar, nullptr);
+            FormLayoutRequest req = request(0, 0, W, 1, 1);
+            req.flags |= FormRequest_fixWidth;
+            ASSERT_EQ(Edr_Widget_sendEvent(ctx(), area, &req), 0);
+            ASSERT_EQ(area->rect[2] - area->rect[0], W);
+            const int32_t H = area->rect[3] - area->rect[1];
+            int32_t bar = 0, unused = 0;
+            ASSERT_EQ(Form_Widget_measure(ctx(), d->vBar, &req, &bar, &unused), 0);
+            ASSERT_GT(bar, 0);
+            const bool tooSmall = bar + 3276 + widthOf(abc) > W;
+            EXPECT_EQ(tooSmall, W == 0x3000);
+            const int32_t shown = tooSmall ? 0 : bar;
+            EXPECT_EQ(d->vBar->rect[0], W - shown) << W;
+            EXPECT_EQ(d->vBar->rect[2], W) << W;
+            EXPECT_EQ(d->vBar->rect[1], 0) << W;
+            EXPECT_EQ(d->vBar->rect[3], H) << W;
+            EXPECT_EQ(d->textBox[0], 1638) << W;
+            EXPECT_EQ(d->textBox[2], W - 1638 - shown) << W;
+            EXPECT_EQ(d->textBox[3], H - 1638) << W;
+            Form_Widget_destroy(area);
+        }
+    });
+}
+
+// Destroying a field whose edit is open ends the application's edit with
+// the plain code 1; a field without an open edit posts nothing.
+std::vector<int32_t> &postedCodes()
+{
+    static std::vector<int32_t> codes;
+    return codes;
+}
+
+void recordCode(EngineContext *, EventProcMsg *msg, void *, int *)
+{
+    if (msg->kind == EventProc_kindCode) {
+        auto *m = static_cast<EventProcCodeMsg *>(msg->payload);
+        postedCodes().push_back(m->code);
+        EXPECT_EQ(m->document, nullptr);
+        EXPECT_EQ(m->argument, 0);
+    }
+}
+
+TEST_F(ControlsTest, DestroyingATextFieldEndsItsOpenEdit)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        ASSERT_EQ(
+            EventProc_addListener(ctx(), ctx()->eventProc, EventProc_kindCode, recordCode, nullptr),
+            0);
+        for (uint32_t editing : {0u, 1u}) {
+            postedCodes().clear();
+            FormWidget *w = make(doc, FormClass_text);
+            Form_textFieldData(w)->editing = editing;
+            Form_Widget_destroy(w);
+            AppMsg_drain(ctx()->eventProc);
+            EXPECT_EQ(postedCodes(), editing ? std::vector<int32_t>{1} : std::vector<int32_t>{})
+                << editing;
+        }
+        EXPECT_EQ(
+            EventProc_removeListener(ctx()->eventProc, EventProc_kindCode, recordCode, nullptr), 0);
     });
 }
 
