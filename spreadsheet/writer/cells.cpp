@@ -142,8 +142,6 @@ int XlsWriter_writeFormula(XlsWriter *w, SheetGrid *grid, const ExcelCell *cell,
                            double loadedNumber)
 {
     const LoadedValue loaded{loadedKind, loadedNumber};
-    if (!f->tokens || !f->length)
-        return Res_formulaNoTokens;
     uint8_t result[8] = {3, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     const char16_t *text = nullptr;
     if (edit) {
@@ -178,6 +176,10 @@ int XlsWriter_writeFormula(XlsWriter *w, SheetGrid *grid, const ExcelCell *cell,
         result[0] = 0;
         text = cell->text;
     }
+    // The result is settled first: a formula of an unknown result kind is
+    // refused as such even when it has no tokens either.
+    if (!f->tokens || !f->length)
+        return Res_formulaNoTokens;
     // Row, column, XF (6), the result (8), flags (2), the u32 (4) and the
     // token length (2) come before the tokens; the tokens' extra data
     // (array constants' values) follows them.

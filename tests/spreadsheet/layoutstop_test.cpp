@@ -11,6 +11,7 @@
 #include "core/result.h"
 #include "core/task/task.h"
 #include "office/ole2/ole.h"
+#include "office/ole2/oleprobe.h"
 #include "platform/vfs/vfs.h"
 #include "spreadsheet/reader/biff.h"
 #include "spreadsheet/reader/cellstyle.h"
@@ -21,6 +22,10 @@
 #include "tests/support/task_fixture.h"
 
 namespace {
+
+using biff::book8;
+using biff::compound;
+using biff::number;
 
 class LayoutStop : public TaskFixture {
   protected:
