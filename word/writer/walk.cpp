@@ -71,6 +71,18 @@ int putChar(WordStoryWalk *k, char16_t c)
     return err;
 }
 
+// Ends the open character and paragraph runs and writes a cell or row
+// mark (U+0007) as a paragraph of its own.
+int closeRunsWithMark(WordStoryWalk *k)
+{
+    int err = WordProps_closeChpxRun(k);
+    if (!err)
+        err = WordProps_closePapxRun(k);
+    if (!err)
+        err = putChar(k, 0x07);
+    return err;
+}
+
 char16_t lastChar(const WordStoryWalk *k)
 {
     if (k->text.length < 2)
@@ -1286,11 +1298,7 @@ int WordProps_leaveNode(WordStoryWalk *k, Edr_Node *node)
             // A cell without text of its own: its mark is a paragraph of
             // its own in the table, and the text before it (the paragraph
             // before the table, or the cell before) keeps its mark.
-            err = WordProps_closeChpxRun(k);
-            if (!err)
-                err = WordProps_closePapxRun(k);
-            if (!err)
-                err = putChar(k, 0x07);
+            err = closeRunsWithMark(k);
             if (!err)
                 err = WordBuf_u16(&k->papSprms, 0);
             if (!err)
@@ -1302,11 +1310,7 @@ int WordProps_leaveNode(WordStoryWalk *k, Edr_Node *node)
     case WordClass_tableRow:
         if (k->tableDepth != 1)
             break;
-        err = WordProps_closeChpxRun(k);
-        if (!err)
-            err = WordProps_closePapxRun(k);
-        if (!err)
-            err = putChar(k, 0x07);
+        err = closeRunsWithMark(k);
         if (!err)
             err = rowSprms(k, node);
         if (!err)
