@@ -167,9 +167,15 @@ void Pixel_buildTransferTable(double gamma, int32_t brightness, int32_t contrast
 {
     double b = std::max(double(contrast) + 255.0, 0.0);
     double c = double(brightness) + 128.0;
+    // A gamma that is not a number would give entries that are no number
+    // (which no byte can hold): it is taken as 1.0. A large negative gamma
+    // makes x infinite, and with no contrast left (b = 0) the product
+    // would be no number either: b = 0 means a flat table of c for any x.
+    if (std::isnan(gamma))
+        gamma = 1.0;
     for (int i = 0; i < 256; i++) {
         double x = i == 0 ? 0.0 : 255.0 * std::pow(i / 255.0, gamma);
-        double v = std::trunc((x - 128.0) * b / 255.0 + c);
+        double v = b == 0.0 ? c : std::trunc((x - 128.0) * b / 255.0 + c);
         table[i] = uint8_t(std::clamp(v, 0.0, 255.0));
     }
 }

@@ -17,7 +17,8 @@ enum : int { Stage_badInput = 275 };
 // The transfer table for gamma (a double), brightness and contrast:
 // B = max(contrast + 255, 0), C = brightness + 128; entry i is
 // ((x - 128) B / 255 + C) truncated and clamped to 0-255, with x = 0 for
-// i = 0, else 255 (i / 255)^gamma.
+// i = 0, else 255 (i / 255)^gamma. A gamma that is not a number counts as
+// 1.0; B = 0 gives the flat table C even where x is infinite.
 void Pixel_buildTransferTable(double gamma, int32_t brightness, int32_t contrast,
                               uint8_t table[256]);
 

@@ -18,6 +18,7 @@
 #include "graphics/drawitem.h"
 #include "graphics/imageutil.h"
 #include "graphics/path.h"
+#include "core/task/task.h"
 #include "graphics/pixelbuf.h"
 #include "tests/support/heap_fixture.h"
 
@@ -155,7 +156,7 @@ class CellGridTest : public LeakCheckedContextTest<> {
         return Obj_itemOps(item)->draw(ctx, item, clip, Matrix_identity(), &t, nullptr, 0);
     }
     // Fills one quadrilateral on its own, as a reference.
-    void fillQuad(Bitmap *b, const Point p[4], uint32_t colour)
+    void fillQuad(Bitmap *b, const Point p[4], uint32_t colour, const StageNode *stages = nullptr)
     {
         Path *path = nullptr;
         ASSERT_EQ(Path_create(&path, 0x10000), 0);
@@ -175,7 +176,7 @@ class CellGridTest : public LeakCheckedContextTest<> {
         d->maskKind = DrawItem_sourceSolid;
         d->mask.solid = {Pixel_formatGrey8, colour >> 24};
         DrawTarget t{b, nullptr, 0, 0};
-        EXPECT_EQ(DrawItem_render(d, nullptr, nullptr, &t), 0);
+        EXPECT_EQ(DrawItem_render(d, stages, nullptr, &t), 0);
         DrawItem_destroy(d);
         Path_destroy(path);
     }
@@ -493,6 +494,84 @@ TEST_F(CellGridTest, ShapesThatCarryOnFillLikeTheShapesOneByOne)
         }
     }
     item->matrix = nullptr; // not the item's to free
+}
+
+// The effect number in bits 8-9 of the item's flags picks the paint stages
+// of every fill: none (0), grey (1), lightened (2), lightened then grey
+// (3). Each drawing matches the same shapes filled through that effect's
+// stages, and the four differ.
+TEST_F(CellGridTest, TheEffectBitsPickThePaintStages)
+{
+    const uint32_t red = rgba(255, 0, 0), blue = rgba(0, 0, 255);
+    GridFill f{red, {{0, 20}, {20, 20}, {20, 0}, {0, 0}}};
+    const GridLine l = line(0, 20, 10, 4, 1, GridLine_endsSquare, blue);
+    uint16_t fillPixel[4], linePixel[4];
+    for (uint32_t effect = 0; effect < 4; effect++) {
+        ObjHeader *item = grid({f}, {l});
+        item->flags |= effect << Obj_effectShift;
+        Bitmap *drawn = picture(24, 24);
+        ASSERT_EQ(draw(item, drawn), 0);
+        const StageNode *stages = Obj_kindRecord(ctx, effect);
+        ASSERT_EQ(stages == nullptr, effect == 0);
+        Bitmap *ref = picture(24, 24);
+        fillQuad(ref, f.corners, red, stages);
+        Point p[4];
+        CellGrid_lineQuad(&l, 1, p);
+        fillQuad(ref, p, blue, stages);
+        EXPECT_TRUE(samePixels(drawn, ref)) << "effect " << effect;
+        fillPixel[effect] = px(drawn, 5, 3);
+        linePixel[effect] = px(drawn, 5, 10);
+    }
+    EXPECT_EQ(fillPixel[0], to565(red));
+    EXPECT_EQ(linePixel[0], to565(blue));
+    for (uint32_t a = 0; a < 4; a++)
+        for (uint32_t b = a + 1; b < 4; b++)
+            EXPECT_NE(fillPixel[a], fillPixel[b]) << a << " " << b;
+    // The grey effects leave red and blue of one level.
+    for (uint32_t effect : {1u, 3u})
+        EXPECT_EQ(fillPixel[effect] >> 11, fillPixel[effect] & 31) << effect;
+    Obj_freeKindRecords(ctx);
+}
+
+// A stop request ends the drawing with 48 before the first colour is
+// filled; memory running out at any allocation ends it with 1 and leaves
+// nothing behind (the fixture checks the heap).
+TEST_F(CellGridTest, AStopOrMemoryRunningOutEndsTheDraw)
+{
+    const uint32_t red = rgba(255, 0, 0), blue = rgba(0, 0, 255);
+    GridFill f{red, {{0, 20}, {20, 20}, {20, 0}, {0, 0}}};
+    ObjHeader *item =
+        grid({f}, {line(0, 20, 10, 6, 6, GridLine_endsSquare, blue)},
+             {line(4, 22, 2, 4, 1, 0, blue)}, {GridSlantLine{red, {0, 0}, {20, 20}, 4, 1}});
+    Scheduler scheduler{};
+    Task task{};
+    task.flags = Task_stopRequested;
+    scheduler.current = &task;
+    ctx->scheduler = &scheduler;
+    Bitmap *stopped = picture(24, 24);
+    EXPECT_EQ(draw(item, stopped), Res_stopRequested);
+    ctx->scheduler = nullptr;
+    for (int32_t y = 0; y < 24; y++)
+        for (int32_t x = 0; x < 24; x++)
+            ASSERT_EQ(px(stopped, x, y), 0xFFFF) << x << " " << y;
+
+    Bitmap *whole = picture(24, 24);
+    ASSERT_EQ(draw(item, whole), 0);
+    int failures = 0;
+    for (uint64_t n = 1;; n++) {
+        ASSERT_LT(n, 200u);
+        Bitmap *b = picture(24, 24);
+        Mem_failAfter(n);
+        int r = draw(item, b);
+        Mem_failAfter(0);
+        if (r == Res_ok) {
+            EXPECT_TRUE(samePixels(b, whole));
+            break;
+        }
+        EXPECT_EQ(r, Res_noMemory) << n;
+        failures++;
+    }
+    EXPECT_GE(failures, 4); // two colour nodes and two paths at least
 }
 
 TEST_F(CellGridTest, IdentifierAndBounds)

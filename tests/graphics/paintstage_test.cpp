@@ -4,8 +4,10 @@
 // and the effect lists of drawing effects.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "graphics/transfer.h"
@@ -44,6 +46,31 @@ TEST_F(PaintStageTest, TransferTables)
     EXPECT_EQ(t[255], 255); // clamped
     Pixel_buildTransferTable(2.0, 0, 0, t);
     EXPECT_EQ(t[128], 64); // 255 x (128/255)^2 = 64.25
+}
+
+// Gammas the formula cannot use as they are: one that is not a number
+// counts as 1.0, and one so negative that x is infinite still gives a
+// table (flat at brightness + 128 when the contrast leaves nothing).
+TEST_F(PaintStageTest, TransferTablesFromGammasOutsideTheUsualRange)
+{
+    uint8_t t[256], identity[256];
+    Pixel_buildTransferTable(1.0, 0, 0, identity);
+    for (double gamma : {std::nan(""), -std::nan("")}) {
+        std::memset(t, 0xAA, sizeof t);
+        Pixel_buildTransferTable(gamma, 0, 0, t);
+        EXPECT_EQ(std::memcmp(t, identity, sizeof t), 0);
+    }
+    const double huge = -std::numeric_limits<double>::infinity();
+    for (double gamma : {huge, -1000.0}) {
+        Pixel_buildTransferTable(gamma, 20, -255, t);
+        for (int i = 0; i < 256; i++)
+            ASSERT_EQ(t[i], 148) << gamma << " " << i;
+        // With contrast left, x = infinity saturates every entry but 0.
+        Pixel_buildTransferTable(gamma, 0, 0, t);
+        EXPECT_EQ(t[0], 0);
+        for (int i = 1; i < 256; i++)
+            ASSERT_EQ(t[i], 255) << gamma << " " << i;
+    }
 }
 
 // Runs a stage's declared routine on a row of 5-6-5 pixels.
