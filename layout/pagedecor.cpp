@@ -125,7 +125,11 @@ int PageDecor_footer(LayoutBox *box, Edr_Style *pageStyle, Edr_Node *group, int3
     box->backLayers = savedBack;
     int32_t ownMargin = 0;
     Edr_Style *style = nullptr;
-    if (!err && Edr_Style_computeForNode(box->document, &style, pageStyle, group) == Res_ok) {
+    // The footer's own bottom margin places it: without its style the
+    // footer is not placed at all rather than placed on the page's edge.
+    if (!err)
+        err = Edr_Style_computeForNode(box->document, &style, pageStyle, group);
+    if (!err) {
         // An unset property leaves the value set above.
         (void)Edr_Style_getLength(style, PropId_marginBottom, &ownMargin);
         Edr_Style_release(style);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/container/obj.h"
+#include "core/mem/mem.h"
+#include "core/result.h"
 #include "document/edr/doc.h"
 #include "document/edr/page.h"
 #include "document/style/style.h"
@@ -218,9 +220,12 @@ TEST_F(PageDecorTest, ANegativeTopMarginKeepsExactlyItsMagnitude)
     });
 }
 
-// The left edge of the header's text laid out on a hand-made page box of
-// the section's style, in flow mode flowMode.
-int32_t headerLeft(Edr_Doc *doc, Edr_Node *sectionNode, uint32_t flowMode)
+// The text items a hand-made 6 x 4 inch page box of the section's style
+// gets from PageDecor_place in flow mode flowMode; rc receives its result.
+// With failAt the failAt-th allocation of the call fails; *failed tells
+// whether it was reached.
+std::vector<Piece> placeOnPage(Edr_Doc *doc, Edr_Node *sectionNode, uint32_t flowMode, int *rc,
+                               uint64_t failAt = 0, bool *failed = nullptr)
 {
     Edr_Doc_readLock(doc);
     Edr_Style *style = nullptr;
@@ -243,19 +248,36 @@ int32_t headerLeft(Edr_Doc *doc, Edr_Node *sectionNode, uint32_t flowMode)
     rec.paged = 1;
     rec.owner = box;
     box->section = &rec;
-    EXPECT_EQ(PageDecor_place(box), 0);
-    int32_t left = INT32_MIN;
+    Mem_failAfter(failAt);
+    *rc = PageDecor_place(box);
+    if (failed)
+        *failed = failAt != 0 && Mem_failPending() == 0;
+    Mem_failAfter(0);
+    std::vector<Piece> out;
     for (Layer *l = box->layers->first; l; l = l->next)
         for (ObjHeader *o = l->first; o; o = Obj_next(o))
-            if (Obj_itemKind(o) == Obj_itemText)
-                left = Obj_shownBox(o).x0;
+            if (Obj_itemKind(o) == Obj_itemText) {
+                const ObjTextPart *t = static_cast<const ObjTextPart *>(Obj_part(o));
+                out.push_back(
+                    {t->chars ? std::u16string(t->chars + t->start, t->count) : std::u16string(),
+                     Obj_shownBox(o)});
+            }
     LayerList_freeItems(box->layers);
     LayerList_destroy(box->layers);
     FloatArea_destroy(box->items);
     Box_free(box);
     Edr_Style_release(style);
     Edr_Doc_readUnlock(doc);
-    return left;
+    return out;
+}
+
+// The left edge of the header's text on the hand-made page box.
+int32_t headerLeft(Edr_Doc *doc, Edr_Node *sectionNode, uint32_t flowMode)
+{
+    int rc = -1;
+    std::vector<Piece> placed = placeOnPage(doc, sectionNode, flowMode, &rc);
+    EXPECT_EQ(rc, 0);
+    return placed.empty() ? INT32_MIN : placed.back().box.x0;
 }
 
 TEST_F(PageDecorTest, FlowModeCutsTheHeaderMarginsToAHundredAndTwentyEighthOfThePage)
@@ -268,6 +290,38 @@ TEST_F(PageDecorTest, FlowModeCutsTheHeaderMarginsToAHundredAndTwentyEighthOfThe
                   len(PropId_marginLeft, kInch)}));
         EXPECT_EQ(headerLeft(doc, s, 0), kInch);
         EXPECT_EQ(headerLeft(doc, s, 1), 6 * kInch / 128);
+    });
+}
+
+TEST_F(PageDecorTest, AFooterWhoseStyleCannotBeReadIsNotPlacedOnThePageEdge)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        // A footer group that keeps an inch free under itself.
+        Edr_Node *g = nullptr;
+        ASSERT_EQ(Edr_Doc_getKeyedGroup(doc, 8, 1, &g), 0);
+        own(doc, g, 2, rule({kw(PropId_display, KwId_block), len(PropId_marginBottom, kInch)}));
+        para(doc, g, u"foot");
+        Edr_Node_release(doc, g);
+        Edr_Node *s = group(doc, root);
+        own(doc, s, 2,
+            rule({kw(PropId_display, KwId_block), len(PropId_fontSize, kInch / 4), num(119, 8)}));
+        // Memory running out at each allocation in turn: the call either
+        // fails or places the footer above its margin, never on the edge.
+        bool placedOnce = false;
+        for (uint64_t n = 1; n < 400; n++) {
+            int rc = -1;
+            bool failed = false;
+            std::vector<Piece> placed = placeOnPage(doc, s, 0, &rc, n, &failed);
+            EXPECT_TRUE(rc == Res_ok || rc == Res_noMemory) << "allocation " << n << ": " << rc;
+            for (const Piece &p : placed)
+                if (p.text == u"foot") {
+                    EXPECT_GE(p.box.y0, -3 * kInch - kInch / 8) << "allocation " << n;
+                    placedOnce = true;
+                }
+            if (!failed)
+                break;
+        }
+        EXPECT_TRUE(placedOnce);
     });
 }
 
