@@ -86,6 +86,56 @@ TEST_F(ImageLookTest, ThePictureFillsTheRequestRectangle)
     Form_valueRelease(look);
 }
 
+// The picture is scaled from its own size to the request rectangle, larger
+// or smaller, either way round: it covers the very pixels that a filled
+// rectangle look drawn with the same request covers (every pixel of the
+// picture is lit).
+TEST_F(ImageLookTest, ThePictureIsScaledToTheRequestRectangle)
+{
+    ImageHandle *h = open(readFixture("gif/still.gif"), ++key, ImageOpt_sync | ImageOpt_recognise);
+    ASSERT_NE(h, nullptr);
+    int32_t info[6] = {};
+    ASSERT_EQ(Image_getDocImageInfo(h, info, nullptr, nullptr), 0);
+    const int32_t w = info[0], hh = info[1], res = info[2] > 0 ? info[2] : 96;
+    FormValue *look = nullptr;
+    ASSERT_EQ(Form_valueNew(&look), 0);
+    ASSERT_EQ(Form_valueSetImage(look, h, nullptr), 0);
+    auto inches = [res](int32_t pixels) { return (pixels * 0x10000 + res / 2) / res; };
+    // The rectangle's size in target pixels.
+    const struct {
+        int32_t rw, rh;
+    } cases[] = {{2 * w, 2 * hh}, {w / 2, hh / 2}, {2 * w, hh / 2}, {w / 2, 2 * hh}};
+    for (auto c : cases) {
+        FormDrawRequest req{{0, 0, inches(c.rw), inches(c.rh)}, 0, 0, nullptr, 0, 0};
+        const int32_t frame[4] = {0, 0, req.rect[2], req.rect[3]};
+        FormValue *rect = nullptr;
+        ASSERT_EQ(Form_valueNewRect(&rect, 15, frame, 1, 255), 0);
+        PixelBuf *drawn[2] = {};
+        for (int k = 0; k < 2; k++) {
+            ASSERT_EQ(PixelBuf_create(&drawn[k], 2 * w, 2 * hh, Pixel_format565, res), 0);
+            std::memset(drawn[k]->pixels, 0, size_t(drawn[k]->stride) * size_t(2 * hh));
+            Bitmap *b = nullptr;
+            ASSERT_EQ(Bitmap_createLike(ctx, &b, drawn[k]), 0);
+            DrawTarget t{b, nullptr, 0, 0};
+            Form_valueSetColourWord(rect, 0xFFFFFFFF);
+            EXPECT_EQ(Form_valueDraw(ctx, k ? rect : look, &req, nullptr, &t, 0, nullptr), 0);
+            Bitmap_destroy(b);
+        }
+        int lit = 0, differing = 0;
+        for (int32_t y = 0; y < 2 * hh; y++)
+            for (int32_t x = 0; x < 2 * w; x++) {
+                lit += px(drawn[0], x, y) != 0;
+                differing += (px(drawn[0], x, y) != 0) != (px(drawn[1], x, y) != 0);
+            }
+        EXPECT_EQ(lit, c.rw * c.rh) << c.rw << " x " << c.rh;
+        EXPECT_EQ(differing, 0) << c.rw << " x " << c.rh;
+        PixelBuf_destroy(drawn[0]);
+        PixelBuf_destroy(drawn[1]);
+        Form_valueRelease(rect);
+    }
+    Form_valueRelease(look);
+}
+
 TEST_F(ImageLookTest, AnUnknownSizeOnlyRecordsThePlacement)
 {
     FormValue *look = nullptr;
