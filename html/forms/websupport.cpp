@@ -306,6 +306,8 @@ constexpr CharTable kHtmlChars = makeTable();
 
 int Html_getCharTable(const uint8_t **out)
 {
+    if (!out)
+        return Res_nullInput;
     *out = kHtmlChars.v;
     return Res_ok;
 }

@@ -125,5 +125,5 @@ enum : uint8_t {
     HtmlChar_digit = 0x4,  // 0-9
     HtmlChar_hex = 0x8,    // 0-9, A-F, a-f
 };
-// The address of the constant character table. 0.
+// The address of the constant character table. 0, or 8 for a null out.
 int Html_getCharTable(const uint8_t **out);

@@ -305,12 +305,21 @@ bool isNumber(const Excel_Value *v)
     return v->kind == Excel_kindInteger || v->kind == Excel_kindNumber;
 }
 
-// The checks every financial function makes: the count within its range
-// (max -1: no limit), a number first, no text anywhere.
-int checkArgs(uint32_t count, const Excel_Value *args, uint32_t min, int32_t max)
+// The count within its range (max -1: no limit).
+int checkCount(uint32_t count, uint32_t min, int32_t max)
 {
     if (count < min || (max >= 0 && count > static_cast<uint32_t>(max)))
         return Res_formulaBadArgument;
+    return Res_ok;
+}
+
+// The checks of the functions with fixed arguments: the count within its
+// range, a number first, no text anywhere (a text would read as 0 and give
+// a plausible but wrong answer).
+int checkArgs(uint32_t count, const Excel_Value *args, uint32_t min, int32_t max)
+{
+    if (int err = checkCount(count, min, max))
+        return err;
     if (count == 0 || !isNumber(&args[0]))
         return Res_formulaBadArgument;
     for (uint32_t i = 0; i < count; i++)
@@ -387,11 +396,16 @@ int Fin_rateArgs(uint32_t count, const Excel_Value *args, Excel_Value *result)
     return store(err, value, result);
 }
 
+// The values of NPV and IRR are lists: an area argument arrives cell by
+// cell, and its labels and truth values are not cash flows, so only numbers
+// count and everything else is passed over.
 int Fin_npvArgs(uint32_t count, const Excel_Value *args, Excel_Value *result)
 {
     result->kind = Excel_kindEmpty;
-    if (int err = checkArgs(count, args, 1, -1))
+    if (int err = checkCount(count, 1, -1))
         return err;
+    if (!isNumber(&args[0]))
+        return Res_formulaBadArgument;
     double *values = static_cast<double *>(Mem_malloc(sizeof(double) * count));
     if (!values)
         return Res_noMemory;
@@ -408,7 +422,7 @@ int Fin_npvArgs(uint32_t count, const Excel_Value *args, Excel_Value *result)
 int Fin_irrArgs(uint32_t count, const Excel_Value *args, Excel_Value *result)
 {
     result->kind = Excel_kindEmpty;
-    if (int err = checkArgs(count, args, 1, -1))
+    if (int err = checkCount(count, 1, -1))
         return err;
     double guess = kDefaultGuess;
     uint32_t flows = count;

@@ -12,8 +12,11 @@
 // built-in functions (Excel_FuncFn, spreadsheet/formula/eval.h) so that its
 // function table points at them: they check the arguments, read them as
 // numbers, call the computing routine and store the result as a number.
-// They refuse a first argument that is not a number, any text argument and
-// an argument count outside the function's range with 0x6601.
+// They refuse an argument count outside the function's range with 0x6601;
+// PV, FV, NPER, PMT and RATE also refuse a first argument that is not a
+// number and any text argument, NPV a rate that is not a number. The value
+// lists of NPV and IRR take their numbers and pass over everything else
+// (the labels and truth values of an area).
 #pragma once
 
 #include <cstdint>
@@ -80,7 +83,8 @@ double Fin_irrSlope(const double *values, uint32_t count, double r);
 [[nodiscard]] int Num_logBase(double x, double base, double *out);
 
 // Argument lists, formula order:
-// NPV(rate, value...): every later argument that is a number is a value.
+// NPV(rate, value...): every later argument that is a number is a value;
+// the others (text included) are passed over.
 [[nodiscard]] int Fin_npvArgs(uint32_t count, const Excel_Value *args, Excel_Value *result);
 // PV(rate, nper, pmt [, fv [, type]]).
 [[nodiscard]] int Fin_pvArgs(uint32_t count, const Excel_Value *args, Excel_Value *result);
@@ -93,6 +97,7 @@ double Fin_irrSlope(const double *values, uint32_t count, double r);
 // RATE(nper, pmt, pv [, fv [, type [, guess]]]); the guess is 0.1 when
 // absent.
 [[nodiscard]] int Fin_rateArgs(uint32_t count, const Excel_Value *args, Excel_Value *result);
-// IRR(value... [, guess]): numbers are cash flows; a last argument of the
-// guess kind (Excel_kindGuess) is the guess, 0.1 when there is none.
+// IRR(value... [, guess]): numbers are cash flows and the other arguments
+// (text included) are passed over; a last argument of the guess kind
+// (Excel_kindGuess) is the guess, 0.1 when there is none.
 [[nodiscard]] int Fin_irrArgs(uint32_t count, const Excel_Value *args, Excel_Value *result);

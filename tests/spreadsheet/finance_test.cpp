@@ -312,7 +312,30 @@ TEST_F(FinanceArgs, TimeValueArgumentLists)
                                  financeNum(1)};
     EXPECT_EQ(Fin_rateArgs(7, seven, &r), Res_formulaBadArgument);
     EXPECT_EQ(Fin_npvArgs(0, fv, &r), Res_formulaBadArgument);
-    EXPECT_EQ(Fin_irrArgs(3, withText, &r), Res_formulaBadArgument);
+    EXPECT_EQ(Fin_irrArgs(0, fv, &r), Res_formulaBadArgument);
+    const Excel_Value textRate[] = {text, financeInteger(-100), financeInteger(110)};
+    EXPECT_EQ(Fin_npvArgs(3, textRate, &r), Res_formulaBadArgument);
+}
+
+TEST_F(FinanceArgs, NpvAndIrrPassOverTextInTheirValues)
+{
+    // An area argument arrives cell by cell: a label among the cash flows is
+    // not a value and must not turn the answer into an error.
+    char16_t flows[] = u"Flows";
+    Excel_Value label = ofKind(Excel_kindText);
+    label.u.text = flows;
+    Excel_Value r{};
+    const Excel_Value npv[] = {financeNum(0.1), label, financeInteger(-100),
+                               financeNum(60),  label, financeNum(60)};
+    ASSERT_EQ(Fin_npvArgs(6, npv, &r), 0);
+    EXPECT_EQ(r.kind, Excel_kindNumber);
+    EXPECT_NEAR(r.u.d, 3.7565740045078755, 1e-12);
+    const Excel_Value irr[] = {label, financeInteger(-100), label, financeInteger(110)};
+    ASSERT_EQ(Fin_irrArgs(4, irr, &r), 0);
+    EXPECT_NEAR(r.u.d, 0.1, 1e-12);
+    // Labels alone leave no sign change to find.
+    const Excel_Value labels[] = {label, label};
+    EXPECT_EQ(Fin_irrArgs(2, labels, &r), Res_numNoSignChange);
 }
 
 TEST_F(FinanceArgs, NpvAndIrrCollectNumbers)

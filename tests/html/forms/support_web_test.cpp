@@ -170,6 +170,7 @@ TEST_F(WebSupportTest, HtmlCharTableAndListLimit)
     EXPECT_EQ(table[uint8_t('F')], HtmlChar_letter | HtmlChar_hex);
     EXPECT_EQ(table[uint8_t('7')], HtmlChar_digit | HtmlChar_hex);
     EXPECT_EQ(table[uint8_t('<')], 0);
+    EXPECT_EQ(Html_getCharTable(nullptr), Res_nullInput);
     EXPECT_EQ(FormList_setLimit(nullptr, 3), 0);
 }
 
