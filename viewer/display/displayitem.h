@@ -11,11 +11,10 @@
 //
 // Construction options: bit 0 the item owns its class data (path, points,
 // image handle, pixels); bit 1 as bit 0, and a text item holds its font
-// list; bit 2
-// clear marks a text item's format as shared (flags bit 10). Every item has
-// flags bit 3; bit 7 hides it from list walks. The two caller bits live in
-// the item's first spare word (bits 8 and 9), so that they never change
-// how the item draws.
+// list; bit 2 clear marks a text item's format as shared (flags bit 10).
+// Every item has flags bit 3; bit 7 hides it from list walks. The two
+// caller bits live in the item's first spare word (bits 8 and 9), so that
+// they never change how the item draws.
 #pragma once
 
 #include <cstdint>
