@@ -14,6 +14,7 @@
 #include "fonts/fontlist.h"
 #include "fonts/glyphrun.h"
 #include "graphics/path.h"
+#include "graphics/pixelbuf.h"
 #include "fonts/textitem.h"
 #include "layout/replaced.h"
 #include "tests/support/heap_fixture.h"
@@ -142,13 +143,16 @@ TEST_F(DisplayItemTest, FlagsUserBitsAndTransforms)
     EXPECT_EQ(owned->origin[0], 5);
     DisplayItem *shared = DisplayItem_new(&BoxItem_class, 0, 0, nullptr, 0);
     EXPECT_EQ(shared->flags, 8u | (1u << 10));
-    // Caller bits: ((bits and not mask) xor value) and 3, never the flags.
-    DisplayItem_setUserBits(owned, 0, 1u << 8);
-    EXPECT_EQ(DisplayItem_userBits(owned), 1u << 8);
-    DisplayItem_setUserBits(owned, 0, 3u << 8);
-    EXPECT_EQ(DisplayItem_userBits(owned), 2u << 8);
-    DisplayItem_setUserBits(owned, 3u << 8, 1u << 8);
-    EXPECT_EQ(DisplayItem_userBits(owned), 1u << 8);
+    // Caller bits, a value 0 to 3: ((bits and not mask) xor value) and 3,
+    // kept in bits 8-9 of the spare word, never in the flags.
+    const struct {
+        uint32_t mask, value, bits;
+    } steps[] = {{0, 1, 1}, {0, 3, 2}, {3, 1, 1}, {1, 2, 2}, {0, 2, 0}, {0, 7, 3}, {3, 0, 0}};
+    for (auto step : steps) {
+        DisplayItem_setUserBits(owned, step.mask, step.value);
+        EXPECT_EQ(DisplayItem_userBits(owned), step.bits) << step.mask << " " << step.value;
+        EXPECT_EQ(owned->spare, uintptr_t(step.bits) << 8);
+    }
     EXPECT_EQ(owned->flags, 11u);
     // A new transform replaces (and frees) the old one.
     Matrix *m = static_cast<Matrix *>(Mem_malloc(sizeof(Matrix)));
@@ -161,6 +165,35 @@ TEST_F(DisplayItemTest, FlagsUserBitsAndTransforms)
     EXPECT_EQ(owned->matrix, n);
     DisplayItem_free(owned);
     DisplayItem_free(shared);
+}
+
+// Option bit 0 or bit 1 makes an item own its class data: removing it frees
+// the pixels it was made over; without either the caller keeps them.
+TEST_F(DisplayItemTest, EitherOwnershipBitFreesAPixelImagesBuffer)
+{
+    const struct {
+        uint32_t options;
+        bool owned;
+    } cases[] = {{0, false}, {1, true}, {2, true}, {3, true}, {4, false}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.options);
+        size_t before = TestHeap_usedBytes();
+        PixelBuf *pixels = nullptr;
+        ASSERT_EQ(PixelBuf_create(&pixels, 8, 4, Pixel_format565, 0x10000), 0);
+        size_t withPixels = TestHeap_usedBytes();
+        DisplayItem *item = nullptr;
+        ASSERT_EQ(DisplayItem_newPixelImage(e.context, list, &item, 0, 0, nullptr, pixels,
+                                            0xFF000000u, 96, c.options),
+                  0);
+        DisplayList_removeItem(list, item);
+        EXPECT_EQ(list->head, nullptr);
+        if (c.owned) {
+            EXPECT_EQ(TestHeap_usedBytes(), before);
+        } else {
+            EXPECT_EQ(TestHeap_usedBytes(), withPixels);
+            PixelBuf_destroy(pixels);
+        }
+    }
 }
 
 TEST_F(DisplayItemTest, PathsAndPolygonsAndOutOfMemory)

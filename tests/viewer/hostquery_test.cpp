@@ -171,6 +171,36 @@ TEST_F(HostQueryTest, TwoAskersTakeTurns)
     EXPECT_EQ(second.result, 0);
 }
 
+// An asker stopped while it waits for the gate never held it: it answers 0
+// and gives nothing back, so the gate stays with the query the host shows
+// and a third asker still waits its turn.
+TEST_F(HostQueryTest, StopWhileWaitingForTheGateLeavesItWithItsHolder)
+{
+    ASSERT_TRUE(start());
+    Headless_setQueryMode(host, HeadlessQuery_hold, 0, 0);
+    Asker first{}, second{}, third{};
+    first.code = second.code = third.code = HostQuery_confirmLoss;
+    startAsker(first);
+    startAsker(second);
+    idle();
+    ASSERT_EQ(Headless_heldQueryCount(host), 1);
+    onAppThread([&] { Task_requestStop(second.task); });
+    ASSERT_TRUE(drive([&] { return second.done; }));
+    EXPECT_EQ(second.result, 0);
+    startAsker(third);
+    idle();
+    EXPECT_EQ(Headless_heldQueryCount(host), 1);
+    EXPECT_EQ(Headless_queryCount(host), 1);
+    EXPECT_FALSE(first.done || third.done);
+    Headless_answerQuery(host, Headless_takeQuery(host, 0), HostQuery_yes);
+    ASSERT_TRUE(drive([&] { return first.done && Headless_heldQueryCount(host) == 1; }));
+    EXPECT_EQ(first.result, 1);
+    EXPECT_FALSE(third.done);
+    Headless_answerQuery(host, Headless_takeQuery(host, 0), HostQuery_yes);
+    ASSERT_TRUE(drive([&] { return third.done; }));
+    EXPECT_EQ(third.result, 1);
+}
+
 // A stopped asker answers 0 and gives the gate back. When the host still
 // holds the query it drops it on the cancel; when it has already taken it,
 // the query stays valid until its answer comes (the sanitizer build sees a

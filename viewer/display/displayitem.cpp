@@ -44,6 +44,12 @@ int finish(EngineContext *context, DisplayList *list, DisplayItem **out, Display
     return r;
 }
 
+// Construction option bit 0 or bit 1: the item owns its class data.
+bool ownsData(uint32_t options)
+{
+    return (options & (DisplayItem_optOwns | DisplayItem_optFontList)) != 0;
+}
+
 int32_t toUnits(int32_t pixels, int32_t resolution)
 {
     return int32_t(int64_t(pixels) * 65536 / (resolution > 0 ? resolution : 96));
@@ -140,12 +146,17 @@ DisplayItem *DisplayItem_new(const ObjClass *cls, int32_t x, int32_t y, Matrix *
 
 void DisplayItem_free(DisplayItem *item)
 {
-    // A text item made with option bit 1 holds a reference on its font
-    // list; the text item class does not know about it, so it goes here.
-    if (item && item->cls == &TextItem_class && (item->flags & DisplayItem_optFontList)) {
-        TextItemPart *part = static_cast<TextItemPart *>(Obj_part(item));
-        Font_listRelease(part->base.fonts);
-        part->base.fonts = nullptr;
+    if (item && (item->flags & DisplayItem_optFontList)) {
+        // A text item made with option bit 1 holds a reference on its font
+        // list; the text item class does not know about it, so it goes here.
+        if (item->cls == &TextItem_class) {
+            TextItemPart *part = static_cast<TextItemPart *>(Obj_part(item));
+            Font_listRelease(part->base.fonts);
+            part->base.fonts = nullptr;
+        }
+        // Option bit 1 also makes the item own its class data; the classes
+        // look at bit 0 only.
+        item->flags |= Obj_ownsData;
     }
     Obj_destroy(item); // the class frees the data the item owns, then the transform
 }
@@ -162,14 +173,14 @@ void DisplayItem_setUserBits(DisplayItem *item, uint32_t mask, uint32_t value)
 {
     if (!item)
         return;
-    uint32_t bits = uint32_t(item->spare) & DisplayItem_userMask;
-    bits = ((bits & ~mask) ^ value) & DisplayItem_userMask;
-    item->spare = (item->spare & ~uintptr_t(DisplayItem_userMask)) | bits;
+    uint32_t bits = DisplayItem_userBits(item);
+    bits = ((bits & ~mask) ^ value) & 3;
+    item->spare = (item->spare & ~uintptr_t(DisplayItem_userMask)) | (uintptr_t(bits) << 8);
 }
 
 uint32_t DisplayItem_userBits(const DisplayItem *item)
 {
-    return item ? uint32_t(item->spare) & DisplayItem_userMask : 0;
+    return item ? uint32_t(item->spare >> 8) & 3 : 0;
 }
 
 int DisplayItem_newPath(EngineContext *context, DisplayList *list, DisplayItem **out, int32_t x,
@@ -182,7 +193,7 @@ int DisplayItem_newPath(EngineContext *context, DisplayList *list, DisplayItem *
     PathPaint *copy = item ? static_cast<PathPaint *>(Mem_malloc(sizeof(PathPaint))) : nullptr;
     if (!copy) {
         DisplayItem_free(item);
-        if (options & DisplayItem_optOwns)
+        if (ownsData(options))
             Path_destroy(path);
         return Res_noMemory;
     }
@@ -238,7 +249,7 @@ int DisplayItem_newImage(EngineContext *context, DisplayList *list, DisplayItem 
     Rect box{0, 0, toUnits(info[0], info[2]), toUnits(info[1], info[2])};
     DisplayItem *item = DisplayItem_new(&ImageItem_class, x, y, transform, options);
     if (!item) {
-        if (options & DisplayItem_optOwns)
+        if (ownsData(options))
             ImageHandle_release(image);
         return Res_noMemory;
     }
@@ -259,7 +270,7 @@ int DisplayItem_newPixelImage(EngineContext *context, DisplayList *list, Display
         *out = nullptr;
     DisplayItem *item = DisplayItem_new(&ImageItem_class, x, y, transform, options);
     if (!item) {
-        if (options & DisplayItem_optOwns)
+        if (ownsData(options))
             PixelBuf_destroy(pixels);
         return Res_noMemory;
     }

@@ -10,11 +10,11 @@
 // buffer (image items).
 //
 // Construction options: bit 0 the item owns its class data (path, points,
-// image handle, pixels); bit 1 a text item holds its font list; bit 2
-// clear marks a text item's format as shared (flags bit 10). Every item has
-// flags bit 3; bit 7 hides it from list walks. The two caller bits live in
-// the item's first spare word (bits 8 and 9), so that they never change
-// how the item draws.
+// image handle, pixels); bit 1 as bit 0, and a text item holds its font
+// list; bit 2 clear marks a text item's format as shared (flags bit 10).
+// Every item has flags bit 3; bit 7 hides it from list walks. The two
+// caller bits live in the item's first spare word (bits 8 and 9), so that
+// they never change how the item draws.
 #pragma once
 
 #include <cstdint>
@@ -67,8 +67,10 @@ void DisplayItem_free(DisplayItem *item);
 // The data of a glyph-run item: DisplayItem_dataIfClass (fonts/glyphrun.h).
 // Replaces the transform (the old one is freed; null: the identity).
 void DisplayItem_setTransform(DisplayItem *item, Matrix *matrix);
-// Caller bits 8-9 := ((bits and not mask) xor value) and 3 << 8.
+// The two caller bits, as a value 0 to 3 (bit 0 the first caller bit,
+// bit 1 the second): bits := ((bits and not mask) xor value) and 3.
 void DisplayItem_setUserBits(DisplayItem *item, uint32_t mask, uint32_t value);
+// The two caller bits, 0 to 3.
 uint32_t DisplayItem_userBits(const DisplayItem *item);
 
 // The constructors append the item to list when given and store it in

@@ -675,8 +675,8 @@ int Overlay_getProperty(EngineContext *context, OverlaySprite *sprite, int32_t p
     case OverlayProp_rectWidth: *out = sprite->x1 - sprite->x0; return Res_ok;
     case OverlayProp_rectHeight: *out = sprite->y1 - sprite->y0; return Res_ok;
     case OverlayProp_hidden: *out = (item->flags & Obj_hidden) ? 1 : 0; return Res_ok;
-    case OverlayProp_userB: *out = (DisplayItem_userBits(item) & (1u << 9)) ? 2 : 0; return Res_ok;
-    case OverlayProp_userA: *out = (DisplayItem_userBits(item) & (1u << 8)) ? 1 : 0; return Res_ok;
+    case OverlayProp_userB: *out = (DisplayItem_userBits(item) & 2) ? 2 : 0; return Res_ok;
+    case OverlayProp_userA: *out = (DisplayItem_userBits(item) & 1) ? 1 : 0; return Res_ok;
     case OverlayProp_shapeStrokeWidth:
         if (BoxItemPart *shape = BoxItem_part(item)) {
             *out = toPixels(shape->borders[0].width, r);
@@ -805,8 +805,8 @@ int Overlay_setProperty(EngineContext *context, OverlaySprite *sprite, int32_t p
     case OverlayProp_hidden:
         item->flags = (item->flags & ~uint32_t(Obj_hidden)) | ((v & 1) ? uint32_t(Obj_hidden) : 0u);
         return Res_ok;
-    case OverlayProp_userB: DisplayItem_setUserBits(item, 1u << 9, v ? 1u << 9 : 0u); return Res_ok;
-    case OverlayProp_userA: DisplayItem_setUserBits(item, 1u << 8, v ? 1u << 8 : 0u); return Res_ok;
+    case OverlayProp_userB: DisplayItem_setUserBits(item, 2, v ? 2u : 0u); return Res_ok;
+    case OverlayProp_userA: DisplayItem_setUserBits(item, 1, v ? 1u : 0u); return Res_ok;
     case OverlayProp_shapeStrokeWidth:
         if (BoxItemPart *shape = BoxItem_part(item)) {
             for (BoxBorder &b : shape->borders) {
