@@ -157,14 +157,18 @@ static int utf16ToUtf16(bool bigEndian, const uint8_t *src, size_t srcLen, uint8
                 }
                 Charset_putUnit(dst, out++, u);
                 Charset_putUnit(dst, out++, lo);
+                in += 4;
             } else {
+                // A high surrogate without its partner stands for itself
+                // alone: the unit after it is a character of its own (or
+                // the start of a pair) and is decoded in its turn.
                 if (out + 1 > cap) {
                     status = Res_charsetDestFull;
                     break;
                 }
                 Charset_putUnit(dst, out++, 0xFFFD);
+                in += 2;
             }
-            in += 4;
         } else {
             if (out + 1 > cap) {
                 status = Res_charsetDestFull;
