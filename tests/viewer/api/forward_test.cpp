@@ -207,6 +207,22 @@ TEST_F(ForwardTest, AFailedEmbeddingReportsToTheChild)
     EXPECT_EQ(heard.code, 8);
     EXPECT_NE(heard.word, 0);
     EXPECT_EQ(heard.text, std::u16string(Engine_unknownErrorText(int32_t(heard.word))));
+    // No document or no parent to embed into: the same report, no crash.
+    for (int missing = 0; missing < 2; missing++) {
+        SCOPED_TRACE(missing);
+        heard = Heard{};
+        onAppThread([&] {
+            const int32_t placement[6] = {0, 0, 200, 100, 0, 0};
+            Edr_Node *root = Edr_Doc_root(bare);
+            result = App_embedDocument(inst->context, missing ? bare : nullptr,
+                                       missing ? nullptr : root, placement, child, 0, 0);
+        });
+        EXPECT_EQ(result, 1);
+        drive([] { return heard.count > 0; }, 200);
+        EXPECT_EQ(heard.count, 1);
+        EXPECT_EQ(heard.code, 8);
+        EXPECT_EQ(heard.word, 16);
+    }
     onAppThread([&] {
         EXPECT_EQ(EventProc_removeListener(child->events, EventProc_kindReport, listener, nullptr),
                   0);
