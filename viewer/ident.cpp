@@ -69,30 +69,6 @@ void releaseCaller(IdentBlock *block)
     }
 }
 
-// Draws the notice line centred at height (pixels from the bottom).
-void drawLine(EngineContext *context, Bitmap *bitmap, int32_t width, int32_t resolution,
-              int32_t height)
-{
-    FontList *fonts = nullptr;
-    if (Font_listCreate(context ? context->instance : nullptr, &noticeFamily, 1, 0, nullptr,
-                        &fonts) != Res_ok)
-        return;
-    uint32_t count = uint32_t(Ustr_len(noticeText));
-    const int32_t size = 5 << 16;
-    Matrix m{resolution, 0, 0, resolution, 0, 0};
-    Rect extent{};
-    if (TextRun_measureXform(fonts, size, 0, nullptr, noticeText, count, 0, 0, &m, &extent) ==
-        Res_ok) {
-        m.tx = (width - (extent.x1 - extent.x0)) / 2 - extent.x0;
-        m.ty = height;
-        DrawTarget target{bitmap, nullptr, 0, 0};
-        // The notice text is decoration: a picture without it is still shown.
-        (void)TextRun_outline(fonts, size, 0, nullptr, noticeText, count, 0, 0, &m, nullptr,
-                              &target, 0xFF888888);
-    }
-    Font_listRelease(fonts);
-}
-
 // The completion routine on the application thread, and its copy freed
 // when the post is refused.
 void runDone(EngineInstance *, void *argument)
@@ -112,6 +88,39 @@ void discardDone(void *block)
 void Ident_timerDone(EngineContext *, void *argument)
 {
     Sem_signal(static_cast<Sem *>(static_cast<TimerRun *>(argument)->argument));
+}
+
+void Ident_drawLine(const char16_t *text, FontList *fonts, Bitmap *bitmap, int32_t size,
+                    int32_t height, const Screen *screen)
+{
+    if (!text || !fonts || !bitmap)
+        return;
+    // The text is measured and drawn through a matrix that scales points to
+    // pixels by the screen's resolution; the line is centred across the
+    // bitmap at height (pixels from the bottom).
+    const int32_t resolution = screen && screen->resolution > 0 ? screen->resolution : 72;
+    uint32_t count = uint32_t(Ustr_len(text));
+    const int32_t points = size << 16;
+    Matrix m{resolution, 0, 0, resolution, 0, 0};
+    Rect extent{};
+    if (TextRun_measureXform(fonts, points, 0, nullptr, text, count, 0, 0, &m, &extent) != Res_ok)
+        return;
+    m.tx = (bitmap->width - (extent.x1 - extent.x0)) / 2 - extent.x0;
+    m.ty = height;
+    DrawTarget target{bitmap, nullptr, 0, 0};
+    // The notice text is decoration: a picture without it is still shown.
+    (void)TextRun_outline(fonts, points, 0, nullptr, text, count, 0, 0, &m, nullptr, &target,
+                          0xFF888888);
+}
+
+void Ident_drawText(EngineContext *context, const Screen *screen, Bitmap *bitmap, int32_t p)
+{
+    FontList *fonts = nullptr;
+    if (Font_listCreate(context ? context->instance : nullptr, &noticeFamily, 1, 0, nullptr,
+                        &fonts) != Res_ok)
+        return;
+    Ident_drawLine(noticeText, fonts, bitmap, 5, p - 14, screen);
+    Font_listRelease(fonts);
 }
 
 void Ident_draw(EngineContext *context, Screen *screen, const PixelBuf *picture)
@@ -138,8 +147,7 @@ void Ident_draw(EngineContext *context, Screen *screen, const PixelBuf *picture)
             memcpy(rows + size_t(y + r) * bitmap->stride + size_t(x) * bpp,
                    picture->pixels + size_t(r) * picture->stride, size_t(cw) * bpp);
     }
-    int32_t p = h - (y + picture->height) - 10;
-    drawLine(context, bitmap, w, screen->resolution > 0 ? screen->resolution : 72, p - 14);
+    Ident_drawText(context, screen, bitmap, h - (y + picture->height) - 10);
     Bitmap_destroy(bitmap);
 }
 

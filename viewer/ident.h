@@ -12,7 +12,9 @@
 
 #include "platform/api/identrecord.h"
 
+struct Bitmap;
 struct EngineContext;
+struct FontList;
 struct FvScreen;
 struct PixelBuf;
 struct Screen;
@@ -40,6 +42,13 @@ int Ident_isRunning(Task *const *task);
 // Paints the screen black, the picture centred above the space of the
 // notice line (at the top when it does not fit), and the notice line.
 void Ident_draw(EngineContext *context, Screen *screen, const PixelBuf *picture);
+// The notice line in grey, size 5, in the "tahoma" family, centred 14
+// pixels below height p (pixels from the bottom); nothing without the font.
+void Ident_drawText(EngineContext *context, const Screen *screen, Bitmap *bitmap, int32_t p);
+// Draws text centred across the bitmap at height (pixels from the bottom),
+// size points scaled by the screen's resolution.
+void Ident_drawLine(const char16_t *text, FontList *fonts, Bitmap *bitmap, int32_t size,
+                    int32_t height, const Screen *screen);
 // The task's timer callback (record style): signals the semaphore that is
 // the timer's argument, which ends the identity screen's wait.
 void Ident_timerDone(EngineContext *context, void *argument);

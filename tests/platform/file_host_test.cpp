@@ -66,6 +66,63 @@ TEST_F(HostFileTest, OpenReadWriteSeekAndSize)
     EXPECT_EQ(s.st_mode & 0777, 0600u);
 }
 
+// Every combination of the open flags: create makes a missing file, read
+// only and write only (read only winning) limit the descriptor, truncate
+// empties an existing file, and a file that is not there and not to be
+// created is not opened.
+TEST_F(HostFileTest, OpenFlagsMapOntoTheSystemModes)
+{
+    struct Case {
+        uint32_t flags;
+        bool exists; // the file is there before the open
+        bool opens;  // the open succeeds
+        bool reads;  // the descriptor may read
+        bool writes; // the descriptor may write
+        bool truncates;
+    } cases[] = {
+        {0, true, true, true, true, false},
+        {0, false, false, false, false, false},
+        {HostFile_readOnly, true, true, true, false, false},
+        {HostFile_writeOnly, true, true, false, true, false},
+        {HostFile_readOnly | HostFile_writeOnly, true, true, true, false, false},
+        {HostFile_create, false, true, true, true, false},
+        {HostFile_create | HostFile_readOnly, false, true, true, false, false},
+        {HostFile_create | HostFile_writeOnly, false, true, false, true, false},
+        {HostFile_create | HostFile_readOnly | HostFile_writeOnly, false, true, true, false, false},
+        {HostFile_truncate, true, true, true, true, true},
+        {HostFile_truncate | HostFile_writeOnly, true, true, false, true, true},
+        {HostFile_create | HostFile_truncate, true, true, true, true, true},
+        {0x40 | 0x100, true, true, true, true, false}, // other bits are ignored
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(i);
+        std::string name = "f" + std::to_string(i++);
+        if (c.exists)
+            writeFile(name, "abc");
+        testing::internal::CaptureStderr();
+        int fd = HostFile_open(nullptr, path(name).c_str(), c.flags);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(fd >= 0, c.opens);
+        if (fd < 0) {
+            EXPECT_FALSE(exists(name));
+            continue;
+        }
+        char b = 0;
+        // An empty file reads 0 bytes: a read that is allowed answers 0 or 1.
+        EXPECT_EQ(HostFile_read(nullptr, fd, &b, 1) >= 0, c.reads) << "read";
+        EXPECT_EQ(HostFile_write(nullptr, fd, "z", 1) == 1, c.writes) << "write";
+        EXPECT_EQ(HostFile_close(nullptr, fd), 0);
+        EXPECT_TRUE(exists(name));
+        if (c.exists && !c.writes) {
+            EXPECT_EQ(readFile(name), "abc");
+        }
+        if (c.truncates) {
+            EXPECT_EQ(readFile(name), "z");
+        }
+    }
+}
+
 // Failed opens say why on standard error, never on standard output (where a
 // tool writes what it was asked for); a missing file says nothing, its
 // caller reports it.

@@ -340,7 +340,9 @@ int App_embedDocument(EngineContext *context, Edr_Doc *doc, Edr_Node *parent,
                       const int32_t placement[6], Edr_Doc *child, intptr_t key, intptr_t kind)
 {
     Edr_Node *group = nullptr;
-    int r = Edr_Node_createGroup(doc, parent, Edr_Insert_lastChild, 0, &group);
+    // Without a document or a parent there is nowhere to put the group.
+    int r = doc && parent ? Edr_Node_createGroup(doc, parent, Edr_Insert_lastChild, 0, &group)
+                          : int(Res_missingArgument);
     Edr_Node *subdoc = nullptr;
     if (r == Res_ok)
         r = Edr_Node_createSubdoc(doc, group, Edr_Insert_lastChild, &subdoc, child, placement, key,

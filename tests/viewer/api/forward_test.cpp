@@ -6,8 +6,16 @@
 
 #include <string>
 
+#include "core/mem/mem.h"
+#include "core/style/prop.h"
+#include "core/style/propids.h"
+#include "core/style/stylerule.h"
+#include "core/task/eventproc.h"
 #include "document/edr/doc.h"
+#include "document/edr/docmsg.h"
 #include "document/edr/node.h"
+#include "platform/api/errortext.h"
+#include "platform/api/request.h"
 #include "tests/core/config_fixture.h"
 #include "tests/platform/app_fixture.h"
 #include "viewer/api/forward.h"
@@ -97,6 +105,129 @@ TEST_F(ForwardTest, EmbeddingAddsAGroupHoldingTheSubdocument)
         for (Edr_Node *c = Edr_Node_firstChild(root); c; c = Edr_Node_nextSibling(c))
             group = c;
         EXPECT_EQ(childTypes(group), std::to_string(Edr_NodeType_subdoc) + " ");
+    });
+}
+
+// Each embedding adds a rule of its own to the document's first request:
+// a replaced box 100% wide and high, matched by id 2 with weight 10; the
+// new group carries id 2.
+TEST_F(ForwardTest, EmbeddingMarksItsGroupWithANewRuleEachTime)
+{
+    onAppThread([&] {
+        Edr_Doc *doc = viewer()->page->document;
+        Edr_Node *root = Edr_Doc_root(doc);
+        Request *request = nullptr;
+        ASSERT_EQ(Edr_Doc_getRequest(doc, nullptr, &request), 0);
+        ASSERT_NE(request, nullptr);
+        auto rules = [&] {
+            int n = 0;
+            for (StyleRule *r = request->first; r; r = r->next)
+                n++;
+            return n;
+        };
+        const int before = rules();
+        Edr_Doc *child = nullptr;
+        Edr_Node *childRoot = nullptr;
+        ASSERT_EQ(Edr_Doc_create(inst->context, &child, &childRoot), 0);
+        const int32_t placement[6] = {0, 0, 200, 100, 0, 0};
+        for (int round = 1; round <= 2; round++) {
+            SCOPED_TRACE(round);
+            ASSERT_EQ(App_embedDocument(inst->context, doc, root, placement, child, 0, 0), 0);
+            ASSERT_EQ(rules(), before + round);
+            const StyleRule *rule = request->last;
+            std::string props;
+            for (const StylePropItem *p = rule->firstProp; p; p = p->next)
+                props += std::to_string(p->value.id) + ":" + std::to_string(p->value.type) + ":" +
+                         std::to_string(p->value.payload) + " ";
+            EXPECT_EQ(props, std::to_string(PropId_display) + ":" +
+                                 std::to_string(KwId_replacedBox) + ":0 " +
+                                 std::to_string(PropId_width) + ":7:" + std::to_string(100u << 16) +
+                                 " " + std::to_string(PropId_height) +
+                                 ":7:" + std::to_string(100u << 16) + " ");
+            ASSERT_NE(rule->matches, nullptr);
+            EXPECT_EQ(rule->matches->key, 2u);
+            EXPECT_EQ(rule->matches->value, 0u);
+            EXPECT_EQ(rule->matches->next, nullptr);
+            EXPECT_EQ(rule->weight % 1000u, 10u) << "the match weighs 10 (plus the request's kind)";
+            Edr_Node *group = nullptr;
+            ASSERT_EQ(Edr_Node_getLastChild(doc, root, &group), 0);
+            uint32_t *ids = nullptr;
+            uint32_t count = 0;
+            EXPECT_EQ(Edr_Node_copyIdList(doc, group, &ids, &count), 0);
+            Edr_Node_release(doc, group);
+            ASSERT_GE(count, 1u);
+            EXPECT_EQ(ids[0], 2u);
+            Mem_free(ids);
+        }
+        Request_release(request);
+        Edr_Doc_release(child);
+    });
+}
+
+// An embedding that cannot be completed (here: the document has no request
+// for the rule) tells the child document's listeners (a report of code 8
+// with the error and its text) and answers 1.
+TEST_F(ForwardTest, AFailedEmbeddingReportsToTheChild)
+{
+    struct Heard {
+        int count = 0;
+        int32_t code = -1;
+        intptr_t word = -1;
+        std::u16string text;
+    };
+    static Heard heard;
+    heard = Heard{};
+    Edr_Doc *child = nullptr, *bare = nullptr;
+    auto listener = [](EngineContext *, EventProcMsg *msg, void *, int *) {
+        const EventProcDocMsg *m = static_cast<const EventProcDocMsg *>(msg->payload);
+        heard.count++;
+        heard.code = m->code;
+        heard.word = m->word;
+        heard.text = m->text ? std::u16string(m->text) : u"(none)";
+    };
+    int result = -1;
+    onAppThread([&] {
+        Edr_Node *childRoot = nullptr;
+        ASSERT_EQ(Edr_Doc_create(inst->context, &child, &childRoot), 0);
+        ASSERT_EQ(EventProc_addListener(inst->context, child->events, EventProc_kindReport,
+                                        listener, nullptr),
+                  0);
+        // A bare document has no request to take the embedding's rule.
+        Edr_Node *hostRoot = nullptr;
+        ASSERT_EQ(Edr_Doc_create(inst->context, &bare, &hostRoot), 0);
+        Request *request = nullptr;
+        ASSERT_EQ(Edr_Doc_getRequest(bare, nullptr, &request), 0);
+        ASSERT_EQ(request, nullptr);
+        const int32_t placement[6] = {0, 0, 200, 100, 0, 0};
+        result = App_embedDocument(inst->context, bare, hostRoot, placement, child, 0, 0);
+    });
+    EXPECT_EQ(result, 1);
+    drive([] { return heard.count > 0; }, 200);
+    EXPECT_EQ(heard.count, 1);
+    EXPECT_EQ(heard.code, 8);
+    EXPECT_NE(heard.word, 0);
+    EXPECT_EQ(heard.text, std::u16string(Engine_unknownErrorText(int32_t(heard.word))));
+    // No document or no parent to embed into: the same report, no crash.
+    for (int missing = 0; missing < 2; missing++) {
+        SCOPED_TRACE(missing);
+        heard = Heard{};
+        onAppThread([&] {
+            const int32_t placement[6] = {0, 0, 200, 100, 0, 0};
+            Edr_Node *root = Edr_Doc_root(bare);
+            result = App_embedDocument(inst->context, missing ? bare : nullptr,
+                                       missing ? nullptr : root, placement, child, 0, 0);
+        });
+        EXPECT_EQ(result, 1);
+        drive([] { return heard.count > 0; }, 200);
+        EXPECT_EQ(heard.count, 1);
+        EXPECT_EQ(heard.code, 8);
+        EXPECT_EQ(heard.word, 16);
+    }
+    onAppThread([&] {
+        EXPECT_EQ(EventProc_removeListener(child->events, EventProc_kindReport, listener, nullptr),
+                  0);
+        Edr_Doc_release(bare);
+        Edr_Doc_release(child);
     });
 }
 
