@@ -335,10 +335,14 @@ void discardNode(Edr_Doc *doc, Edr_Node *node)
 {
     if (!node)
         return;
-    Edr_Doc_writeLockWait(doc);
-    if (!node->parentNode)
-        takeFromChain(doc, node);
-    Edr_Doc_writeUnlock(doc);
+    // Without a document the node was never linked anywhere (the insertion
+    // refused it): there is no chain to take it from.
+    if (doc) {
+        Edr_Doc_writeLockWait(doc);
+        if (!node->parentNode)
+            takeFromChain(doc, node);
+        Edr_Doc_writeUnlock(doc);
+    }
     Edr_Node_destroy(doc, node);
 }
 

@@ -313,6 +313,18 @@ TEST_F(NodeTest, RefusedInsertionsChangeNothing)
             EXPECT_EQ(kids(a), "2");
         }
         EXPECT_EQ(doc->stamp, stamp);
+        // No document: a creator frees the node it made and says so.
+        {
+            size_t used = TestHeap_usedBytes();
+            Edr_Node *made = s;
+            EXPECT_EQ(Edr_Node_createGroup(nullptr, a, Edr_Insert_lastChild, 8, &made),
+                      Res_missingArgument);
+            EXPECT_EQ(made, nullptr);
+            EXPECT_EQ(Edr_Node_createText(nullptr, a, Edr_Insert_lastChild, &made, u"x", 1),
+                      Res_missingArgument);
+            EXPECT_EQ(TestHeap_usedBytes(), used);
+            EXPECT_EQ(kids(a), "2");
+        }
         // A dead anchor: a creator frees its node and the tree stays.
         Edr_Node *dead = nullptr;
         ASSERT_EQ(Edr_Node_newGroup(&dead, 9), 0);
