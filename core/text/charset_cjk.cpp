@@ -475,7 +475,7 @@ int Charset_gbRangeCompare(const void *key, const void *range)
 
 // ---------------------------------------------------- Japanese hooks
 
-uint32_t Charset_jisToSjis(uint32_t row, uint32_t cell)
+uint32_t Jis_toSjis(uint32_t row, uint32_t cell)
 {
     uint32_t lead = (row + 1) / 2 + (row < 0x5F ? 0x70 : 0xB0);
     uint32_t trail;
@@ -486,7 +486,7 @@ uint32_t Charset_jisToSjis(uint32_t row, uint32_t cell)
     return ((lead << 8) | trail) & 0xFFFF;
 }
 
-int Charset_sjisToJis(uint8_t *pair)
+int Sjis_toJis(uint8_t *pair)
 {
     uint32_t lead = pair[0], trail = pair[1];
     bool leadOk = (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xEF);
@@ -505,16 +505,16 @@ int Charset_sjisToJis(uint8_t *pair)
     return 0;
 }
 
-int Charset_sjisToEuc(uint8_t *pair)
+int Sjis_toEuc(uint8_t *pair)
 {
-    if (Charset_sjisToJis(pair) != 0)
+    if (Sjis_toJis(pair) != 0)
         return 1;
     pair[0] = uint8_t(pair[0] + 0x80);
     pair[1] = uint8_t(pair[1] + 0x80);
     return 0;
 }
 
-uint32_t Charset_japaneseFallback(uint32_t code, const CharsetTable *table)
+uint32_t Sjis_lookupExtra(uint32_t code, const CharsetTable *table)
 {
     // The hooks record is shared by every table: answer for the Japanese
     // one only.
@@ -559,11 +559,16 @@ int Charset_installJapanese(CharsetHooks *hooks)
     if (r != 0)
         return r;
     setConverters(hooks);
-    hooks->jisOut = Charset_sjisToJis;
-    hooks->jisIn = Charset_jisToSjis;
-    hooks->eucOut = Charset_sjisToEuc;
-    hooks->fallback = Charset_japaneseFallback;
+    hooks->jisOut = Sjis_toJis;
+    hooks->jisIn = Jis_toSjis;
+    hooks->eucOut = Sjis_toEuc;
+    hooks->fallback = Sjis_lookupExtra;
     return 0;
+}
+
+int Charset_registerJapanese(CharsetHooks *hooks)
+{
+    return Charset_installJapanese(hooks);
 }
 
 int Charset_installBig5(CharsetHooks *hooks)

@@ -95,6 +95,8 @@ void Charset_destroyHooks(EngineContext *context);
 // Installing again keeps the record already there. 0, or 1 when memory ran
 // out (the slot stays empty).
 [[nodiscard]] int Charset_installJapanese(CharsetHooks *hooks);
+// The same installation, under the Japanese table set's own name.
+[[nodiscard]] int Charset_registerJapanese(CharsetHooks *hooks);
 [[nodiscard]] int Charset_installBig5(CharsetHooks *hooks);
 // The Korean table (windows-949/EUC-KR, code 30).
 [[nodiscard]] int Charset_initBuiltin(CharsetHooks *hooks);
@@ -123,10 +125,10 @@ const CharsetTable *Charset_tableForCode(const CharsetHooks *hooks, uint32_t cod
 
 // The Japanese hooks: Shift_JIS <-> JIS X 0208 and EUC-JP arithmetic, and
 // the extra pairs (codes whose character also has a preferred code).
-int Charset_sjisToJis(uint8_t *pair);
-int Charset_sjisToEuc(uint8_t *pair);
-uint32_t Charset_jisToSjis(uint32_t row, uint32_t cell);
-uint32_t Charset_japaneseFallback(uint32_t code, const CharsetTable *table);
+int Sjis_toJis(uint8_t *pair);
+int Sjis_toEuc(uint8_t *pair);
+uint32_t Jis_toSjis(uint32_t row, uint32_t cell);
+uint32_t Sjis_lookupExtra(uint32_t code, const CharsetTable *table);
 
 // The GB18030 range comparison (CharsetGbCompareFn).
 int Charset_gbRangeCompare(const void *key, const void *range);

@@ -263,19 +263,19 @@ TEST_F(CharsetCjk, JisHooksRoundTripEveryRowAndCell)
 {
     for (uint32_t row = 0x21; row <= 0x7E; row++) {
         for (uint32_t cell = 0x21; cell <= 0x7E; cell++) {
-            uint32_t sjis = Charset_jisToSjis(row, cell);
+            uint32_t sjis = Jis_toSjis(row, cell);
             uint8_t pair[2] = {uint8_t(sjis >> 8), uint8_t(sjis)};
-            ASSERT_EQ(Charset_sjisToJis(pair), 0) << row << " " << cell;
+            ASSERT_EQ(Sjis_toJis(pair), 0) << row << " " << cell;
             ASSERT_EQ(pair[0], row);
             ASSERT_EQ(pair[1], cell);
             uint8_t euc[2] = {uint8_t(sjis >> 8), uint8_t(sjis)};
-            ASSERT_EQ(Charset_sjisToEuc(euc), 0);
+            ASSERT_EQ(Sjis_toEuc(euc), 0);
             ASSERT_EQ(euc[0], row + 0x80);
             ASSERT_EQ(euc[1], cell + 0x80);
         }
     }
     uint8_t outside[2] = {0xF0, 0x40};
-    EXPECT_NE(Charset_sjisToJis(outside), 0);
+    EXPECT_NE(Sjis_toJis(outside), 0);
     EXPECT_EQ(outside[0], 0xF0);
 }
 
@@ -321,7 +321,7 @@ TEST_F(CharsetCjk, EveryJapaneseCodeMatchesCodePage932)
             encoded.push_back(uint8_t(preferred >> 8));
             encoded.push_back(uint8_t(preferred));
             uint8_t pair[2] = {uint8_t(lead), uint8_t(trail)};
-            if (Charset_sjisToEuc(pair) == 0) {
+            if (Sjis_toEuc(pair) == 0) {
                 euc.push_back(pair[0]);
                 euc.push_back(pair[1]);
                 eucUnits.push_back(char16_t(want));
@@ -350,28 +350,28 @@ TEST_F(CharsetCjk, JapanesePairConversions)
                  {0x9F, 0xFC, 0x5E, 0x7E}, {0xE0, 0x40, 0x5F, 0x21}, {0xEF, 0xFC, 0x7E, 0x7E}};
     for (const ToJis &c : toJis) {
         uint8_t pair[2] = {c.lead, c.trail};
-        ASSERT_EQ(Charset_sjisToJis(pair), 0);
+        ASSERT_EQ(Sjis_toJis(pair), 0);
         EXPECT_EQ(pair[0], c.row);
         EXPECT_EQ(pair[1], c.cell);
         uint8_t e[2] = {c.lead, c.trail};
-        ASSERT_EQ(Charset_sjisToEuc(e), 0);
+        ASSERT_EQ(Sjis_toEuc(e), 0);
         EXPECT_EQ(e[0], c.row + 0x80);
         EXPECT_EQ(e[1], c.cell + 0x80);
-        EXPECT_EQ(Charset_jisToSjis(c.row, c.cell), (uint32_t(c.lead) << 8) | c.trail);
+        EXPECT_EQ(Jis_toSjis(c.row, c.cell), (uint32_t(c.lead) << 8) | c.trail);
     }
     // Codes without a JIS X 0208 form are left alone.
     for (uint32_t code : {0x817Fu, 0x813Fu, 0x81FDu, 0xA040u, 0xF040u, 0xFA40u}) {
         uint8_t pair[2] = {uint8_t(code >> 8), uint8_t(code)};
-        EXPECT_NE(Charset_sjisToJis(pair), 0) << std::hex << code;
+        EXPECT_NE(Sjis_toJis(pair), 0) << std::hex << code;
         EXPECT_EQ(pair[0], code >> 8);
     }
     const CharsetHooks *h = ctx->charsetHooks;
-    EXPECT_EQ(Charset_japaneseFallback(0x8791, h->japanese), 0x2261u);
-    EXPECT_EQ(Charset_japaneseFallback(0xFA5C, h->japanese), 0x7E8Au);
+    EXPECT_EQ(Sjis_lookupExtra(0x8791, h->japanese), 0x2261u);
+    EXPECT_EQ(Sjis_lookupExtra(0xFA5C, h->japanese), 0x7E8Au);
     // 0x8790 is code page 932's U+2252 (also 0x81E0).
-    EXPECT_EQ(Charset_japaneseFallback(0x8790, h->japanese), 0x2252u);
-    EXPECT_EQ(Charset_japaneseFallback(0x8791, h->big5), 0xFFFDu);
-    EXPECT_EQ(Charset_japaneseFallback(0x8140, h->japanese), 0xFFFDu);
+    EXPECT_EQ(Sjis_lookupExtra(0x8790, h->japanese), 0x2252u);
+    EXPECT_EQ(Sjis_lookupExtra(0x8791, h->big5), 0xFFFDu);
+    EXPECT_EQ(Sjis_lookupExtra(0x8140, h->japanese), 0xFFFDu);
     EXPECT_EQ(Charset_lookupMultibyte(0x887F, h->japanese, h), 0xFFFDu);
 }
 
@@ -423,8 +423,9 @@ TEST_F(CharsetCjkNoTables, MissingTablesAreReported)
 TEST_F(CharsetCjkNoTables, HooksSurviveMemoryExhaustion)
 {
     Charset_destroyHooks(ctx);
-    int (*const installs[])(CharsetHooks *) = {Charset_installJapanese, Charset_installBig5,
-                                               Charset_initBuiltin, Charset_installChinese};
+    int (*const installs[])(CharsetHooks *) = {Charset_installJapanese, Charset_registerJapanese,
+                                               Charset_installBig5, Charset_initBuiltin,
+                                               Charset_installChinese};
     for (uint64_t n = 1;; n++) {
         Mem_failAfter(n);
         int r = Charset_createHooks(ctx);
