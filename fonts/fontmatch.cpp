@@ -372,6 +372,11 @@ int Css_fontMatchFamilies(EngineContext *, FontMatchContext *match, const char *
     }
 
     // 2: the language defaults, unless a document's own font came first.
+    // A match that only named document fonts has not needed the known
+    // faces yet: make them ready, which also finds the language defaults,
+    // and which the override search below reads.
+    if (!rc)
+        rc = fontMatchPrepareKnown(match);
     if (!rc && (list.count == 0 || list.faces[0]->kind != FontFace_kindEmbedded))
         for (uint32_t i = 0; i < match->languageDefaultCount; i++)
             add(&list, match->languageDefaults[i], FontMatch_collectLimit);
@@ -408,12 +413,10 @@ int Css_fontMatchFamilies(EngineContext *, FontMatchContext *match, const char *
         match->ops && match->ops->derive) {
         FontFace *derived = nullptr;
         rc = match->ops->derive(match, names[0], list.faces[slot], &derived);
-        if (!rc && derived) {
-            FontFace *old = list.faces[slot];
+        // The derived face holds its own reference on the face it draws;
+        // the one it replaces was never the matcher's to release.
+        if (!rc && derived)
             list.faces[slot] = derived;
-            if (old != derived && !holds(&list, old))
-                fontMatchReleaseCandidate(match, old);
-        }
     }
 
     // 6: synthetic italic through the matrix.
@@ -424,7 +427,11 @@ int Css_fontMatchFamilies(EngineContext *, FontMatchContext *match, const char *
     }
 
     if (rc) {
-        Css_fontListRelease(match, candidates, list.count, *extra);
+        // The matcher has taken no reference of its own (a derived face is
+        // the last thing it makes): the candidates are the engine's and the
+        // document's, so the slots are only cleared.
+        for (uint32_t i = 0; i < FontMatch_maxCandidates; i++)
+            candidates[i] = nullptr;
         *extra = nullptr;
         return rc;
     }

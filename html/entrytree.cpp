@@ -232,15 +232,18 @@ int EntryTree_setRoot(EntryTree *tree, void *data, intptr_t value, EntryTreeOpen
     EntryTreeList *root = newEntry<EntryTreeList>(EntryTree_list);
     if (!root)
         return Res_noMemory;
-    root->children = newChildren();
-    if (!root->children) {
-        Mem_free(root);
-        return Res_noMemory;
-    }
     root->data = data;
     root->value = value;
     root->open = open;
     root->release = release;
+    root->children = newChildren();
+    if (!root->children) {
+        // Released like any half-built entry: its callback sees null and
+        // the caller keeps its data.
+        root->data = nullptr;
+        EntryTree_releaseEntry(reinterpret_cast<EntryTreeEntry *>(root));
+        return Res_noMemory;
+    }
     Lock_acquire(&tree->lock);
     EntryTreeList *old = tree->root;
     tree->root = root;

@@ -311,6 +311,71 @@ TEST_F(FontMatchTest, FailedRegistrationOfACopyFailsTheMatch)
     EXPECT_TRUE(e.registered.empty());
 }
 
+// A failed match hands nothing out and drops no reference it did not take:
+// the document faces among the candidates stay their owners'.
+TEST_F(FontMatchTest, FailedMatchReleasesNoFaceItDidNotTake)
+{
+    FontFace *doc = face("vexlanEmbedded9", 3, FontFace_kindEmbedded);
+    FontFace *real = known("Real");
+    FontFace *widths = face("vexlanEmbedded2", 3, FontFace_kindWidthOverride);
+    widths->parent = real;
+    e.embedded = {doc, widths};
+    known("Pack", 3, FontFace_kindFontPack);
+    e.registerResult = 1;
+    ready();
+    const char *fam[] = {"vexlanEmbedded9", "vexlanEmbedded2", "Pack"};
+    FontFace *c[FontMatch_maxCandidates];
+    uint32_t n = 5;
+    FontFace *extra = widths;
+    EXPECT_EQ(1, Css_fontMatchFamilies(nullptr, &e.context, fam, 3, 6, c, &n, nullptr, &extra));
+    EXPECT_EQ(0u, n);
+    EXPECT_EQ(nullptr, extra);
+    for (FontFace *slot : c)
+        EXPECT_EQ(nullptr, slot);
+    EXPECT_TRUE(e.released.empty());
+}
+
+// The derived face takes the place of a document face without dropping
+// the document's reference on it.
+TEST_F(FontMatchTest, DerivedFaceReplacesADocumentFaceWithoutReleasingIt)
+{
+    FontFace *doc = face("vexlanEmbedded4", 3, FontFace_kindEmbedded);
+    e.embedded.push_back(doc);
+    FontFace *derived = face("SynthesisMetrics:Helvetica", 3, FontFace_kindSynthesis);
+    e.derived = derived;
+    EXPECT_EQ((std::vector<FontFace *>{derived}),
+              match({"Helvetica", "vexlanEmbedded4"}, 3 | FontMatch_symbolVariant));
+    EXPECT_EQ("Helvetica", e.derivedFor);
+    EXPECT_TRUE(e.released.empty());
+}
+
+int prepareWithDefaults(FontMatchContext *c)
+{
+    fakePrepare(c);
+    c->knownReady = 1; // the language defaults search the known faces
+    return Css_fontLanguageDefaults(c);
+}
+
+const FontMatchOps defaultsOps = {prepareWithDefaults, fakeRegister, fakeDerive, fakeRelease};
+
+// An engine that finds its language defaults when its known faces are made
+// ready: a first match that names only a document font still gets them.
+TEST_F(FontMatchTest, FirstMatchOfADocumentFontGetsTheLanguageDefaults)
+{
+    FontFace *doc = face("vexlanEmbedded3:TrueType", 3, FontFace_kindEmbeddedTrueType);
+    e.embedded.push_back(doc);
+    FontFace *uni = known("Droid:unicode");
+    ready();
+    e.context.ops = &defaultsOps;
+    const char *fam[] = {"vexlanEmbedded3:TrueType"};
+    FontFace *c[FontMatch_maxCandidates];
+    uint32_t n = 0;
+    FontFace *extra = nullptr;
+    ASSERT_EQ(0, Css_fontMatchFamilies(nullptr, &e.context, fam, 1, 3, c, &n, nullptr, &extra));
+    EXPECT_EQ((std::vector<FontFace *>{doc, uni}), std::vector<FontFace *>(c, c + n));
+    EXPECT_EQ(1, e.prepareCalls);
+}
+
 TEST_F(FontMatchTest, DerivedFaceTakesTheFirstPlaceOrTheOneAfterAnOverride)
 {
     FontFace *helv = known("Helvetica:Arial");

@@ -163,6 +163,15 @@ TEST_F(EntryTreeTest, OutOfMemoryLeavesTheCallerItsData)
     Mem_failAfter(1);
     EXPECT_EQ(EntryTree_addList(&c, tag(4), 0, nullptr, releaseLog), 1);
     Mem_failAfter(0);
+    EXPECT_EQ(log, (std::vector<std::string>{"release 0"}));
+    // A root whose child array cannot be made: released the same way, and
+    // the old root stays.
+    EntryTreeList *root = tree->root;
+    Mem_failAfter(2);
+    EXPECT_EQ(EntryTree_setRoot(tree, tag(5), 0, nullptr, releaseLog), 1);
+    Mem_failAfter(0);
+    EXPECT_EQ(log, (std::vector<std::string>{"release 0", "release 0"}));
+    EXPECT_EQ(tree->root, root);
     EntryTree *other = nullptr;
     Mem_failAfter(1);
     EXPECT_EQ(EntryTree_create(ctx, &other), 1);
