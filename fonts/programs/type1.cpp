@@ -604,6 +604,9 @@ int Type1_parse(EngineContext *context, ByteStream *stream, PdfGlyphNameList *na
 
 namespace {
 
+// The style value of the faces this loader makes.
+constexpr uintptr_t faceStyle = 1;
+
 // Builds the font from what the parser collected: each CharStrings entry
 // with a glyph code becomes a glyph, the font is registered, and the
 // encoding table is made when asked for. *font is the font (also on
@@ -615,8 +618,8 @@ int Type1_buildFont(Type1Parser *p, EngineContext *context, PdfGlyphNameList *na
         return Type1_noEncoding;
     if (!p->haveCharStrings)
         return Type1_noCharStrings;
-    int rc = EmbeddedFont_create(context, p->fontName ? p->fontName : "", p->unitsPerEm,
-                                 Type1_faceStyle, font);
+    int rc = EmbeddedFont_create(context, p->fontName ? p->fontName : "", p->unitsPerEm, faceStyle,
+                                 font);
     EmbeddedFont *f = *font;
     for (uint32_t i = 0; !rc && i < p->charStrings.count; i++) {
         NameDictEntry *e = NameDict_at(&p->charStrings, i);

@@ -46,7 +46,6 @@ enum : uint32_t {
     Type1_maxSubrDepth = 20,
     EexecStream_bufferSize = 1024,
     Type1_rawStep = 65536, // first block for a charstring's bytes, then doubled
-    Type1_faceStyle = 1,   // the style value of the faces this loader makes
 };
 
 // One Subrs entry: encrypted charstring bytes.
