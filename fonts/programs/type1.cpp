@@ -414,15 +414,20 @@ int Type1_parseEncoding(Type1Parser *p)
         PsToken_free(t);
         if (!name)
             return Res_noMemory;
-        Mem_free(p->encoding[index]);
-        p->encoding[index] = name;
         t = Type1_nextToken(p);
-        if (!t)
+        if (!t) {
+            Mem_free(name);
             return p->error ? p->error : Type1_badEncoding;
+        }
         bool put = t->kind == PsToken_name && PsToken_equals(t, "put");
         PsToken_free(t);
-        if (!put)
+        // An entry counts only once its "put" is read.
+        if (!put) {
+            Mem_free(name);
             return Res_ok;
+        }
+        Mem_free(p->encoding[index]);
+        p->encoding[index] = name;
     }
 }
 
@@ -599,6 +604,9 @@ int Type1_parse(EngineContext *context, ByteStream *stream, PdfGlyphNameList *na
 
 namespace {
 
+// The style value of the faces this loader makes.
+constexpr uintptr_t faceStyle = 1;
+
 // Builds the font from what the parser collected: each CharStrings entry
 // with a glyph code becomes a glyph, the font is registered, and the
 // encoding table is made when asked for. *font is the font (also on
@@ -610,7 +618,8 @@ int Type1_buildFont(Type1Parser *p, EngineContext *context, PdfGlyphNameList *na
         return Type1_noEncoding;
     if (!p->haveCharStrings)
         return Type1_noCharStrings;
-    int rc = EmbeddedFont_create(context, p->fontName ? p->fontName : "", p->unitsPerEm, 0, font);
+    int rc = EmbeddedFont_create(context, p->fontName ? p->fontName : "", p->unitsPerEm, faceStyle,
+                                 font);
     EmbeddedFont *f = *font;
     for (uint32_t i = 0; !rc && i < p->charStrings.count; i++) {
         NameDictEntry *e = NameDict_at(&p->charStrings, i);

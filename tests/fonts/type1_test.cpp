@@ -593,6 +593,29 @@ TEST_F(Type1LoadTest, EncodingTable)
     drop(l);
 }
 
+// An entry whose "put" is missing ends the Encoding and is not kept; the
+// entries before it are.
+TEST_F(Type1LoadTest, EncodingEntryWithoutPutIsDropped)
+{
+    std::string clear = "/FontName /T def\n/Encoding 256 array\n"
+                        "dup 65 /A put\ndup 66 /B pu\nreadonly def\n";
+    Loaded l = load(fontText(clear, simplePrivate()), true, true);
+    ASSERT_EQ(l.rc, 0);
+    ASSERT_NE(l.encoding, nullptr);
+    EXPECT_EQ(l.encoding[65], 65);
+    EXPECT_EQ(l.encoding[66], 0);
+    drop(l);
+}
+
+TEST_F(Type1LoadTest, LoadedFaceHasStyleOne)
+{
+    Loaded l = load(fontText(clearPart, simplePrivate()));
+    ASSERT_EQ(l.rc, 0);
+    EXPECT_EQ(l.font->face->styleWord, 1u);
+    EXPECT_EQ(l.font->face->kind, uint32_t(FontFace_kindEmbedded));
+    drop(l);
+}
+
 std::string readHostFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
