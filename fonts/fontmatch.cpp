@@ -372,11 +372,6 @@ int Css_fontMatchFamilies(EngineContext *, FontMatchContext *match, const char *
     }
 
     // 2: the language defaults, unless a document's own font came first.
-    // A match that only named document fonts has not needed the known
-    // faces yet: make them ready, which also finds the language defaults,
-    // and which the override search below reads.
-    if (!rc)
-        rc = fontMatchPrepareKnown(match);
     if (!rc && (list.count == 0 || list.faces[0]->kind != FontFace_kindEmbedded))
         for (uint32_t i = 0; i < match->languageDefaultCount; i++)
             add(&list, match->languageDefaults[i], FontMatch_collectLimit);

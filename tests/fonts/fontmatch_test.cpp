@@ -349,33 +349,6 @@ TEST_F(FontMatchTest, DerivedFaceReplacesADocumentFaceWithoutReleasingIt)
     EXPECT_TRUE(e.released.empty());
 }
 
-int prepareWithDefaults(FontMatchContext *c)
-{
-    fakePrepare(c);
-    c->knownReady = 1; // the language defaults search the known faces
-    return Css_fontLanguageDefaults(c);
-}
-
-const FontMatchOps defaultsOps = {prepareWithDefaults, fakeRegister, fakeDerive, fakeRelease};
-
-// An engine that finds its language defaults when its known faces are made
-// ready: a first match that names only a document font still gets them.
-TEST_F(FontMatchTest, FirstMatchOfADocumentFontGetsTheLanguageDefaults)
-{
-    FontFace *doc = face("vexlanEmbedded3:TrueType", 3, FontFace_kindEmbeddedTrueType);
-    e.embedded.push_back(doc);
-    FontFace *uni = known("Droid:unicode");
-    ready();
-    e.context.ops = &defaultsOps;
-    const char *fam[] = {"vexlanEmbedded3:TrueType"};
-    FontFace *c[FontMatch_maxCandidates];
-    uint32_t n = 0;
-    FontFace *extra = nullptr;
-    ASSERT_EQ(0, Css_fontMatchFamilies(nullptr, &e.context, fam, 1, 3, c, &n, nullptr, &extra));
-    EXPECT_EQ((std::vector<FontFace *>{doc, uni}), std::vector<FontFace *>(c, c + n));
-    EXPECT_EQ(1, e.prepareCalls);
-}
-
 TEST_F(FontMatchTest, DerivedFaceTakesTheFirstPlaceOrTheOneAfterAnOverride)
 {
     FontFace *helv = known("Helvetica:Arial");
