@@ -272,16 +272,24 @@ void shapes(Edr_Doc *doc, Edr_Node *node, std::vector<std::string> *out)
     }
 }
 
-Edr_Node *findText(Edr_Node *node)
+// The first node under node, in document order, that wants; null if none.
+template <typename Want> Edr_Node *findNode(Edr_Node *node, Want want)
 {
     for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
-        if (Edr_Node_type(c) == Edr_NodeType_text && Edr_Node_textPayload(c)->length > 1)
+        if (want(c))
             return c;
         if (Edr_Node_type(c) == Edr_NodeType_group)
-            if (Edr_Node *t = findText(c))
-                return t;
+            if (Edr_Node *found = findNode(c, want))
+                return found;
     }
     return nullptr;
+}
+
+Edr_Node *findText(Edr_Node *node)
+{
+    return findNode(node, [](Edr_Node *c) {
+        return Edr_Node_type(c) == Edr_NodeType_text && Edr_Node_textPayload(c)->length > 1;
+    });
 }
 
 const char *const roundTripFixtures[] = {
@@ -2279,31 +2287,18 @@ namespace {
 // list), or null.
 Edr_Node *findParagraph(Edr_Node *node, const std::string &text)
 {
-    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
-        if (elementOf(c) == WordClass_paragraph) {
-            std::string s;
-            textOf(c, &s);
-            if (s.size() >= text.size() &&
-                s.compare(s.size() - text.size(), text.size(), text) == 0)
-                return c;
-        }
-        if (Edr_Node_type(c) == Edr_NodeType_group)
-            if (Edr_Node *p = findParagraph(c, text))
-                return p;
-    }
-    return nullptr;
+    return findNode(node, [&text](Edr_Node *c) {
+        if (elementOf(c) != WordClass_paragraph)
+            return false;
+        std::string s;
+        textOf(c, &s);
+        return s.size() >= text.size() && s.compare(s.size() - text.size(), text.size(), text) == 0;
+    });
 }
 
 Edr_Node *findBox(Edr_Node *node)
 {
-    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
-        if (elementOf(c) == WordClass_textBox)
-            return c;
-        if (Edr_Node_type(c) == Edr_NodeType_group)
-            if (Edr_Node *b = findBox(c))
-                return b;
-    }
-    return nullptr;
+    return findNode(node, [](Edr_Node *c) { return elementOf(c) == WordClass_textBox; });
 }
 
 // An FSPA read back: shape id, rectangle, flags.
@@ -2929,10 +2924,7 @@ TEST_F(WordWriterTest, FieldsNestNoDeeperThanTwentyLevels)
         ASSERT_EQ(load(source, &doc), 0);
         // The rule of the first text group in a field.
         StyleRule *rule = nullptr;
-        std::vector<Edr_Node *> stack{Edr_Doc_root(doc)};
-        while (!stack.empty() && !rule) {
-            Edr_Node *n = stack.back();
-            stack.pop_back();
+        findNode(Edr_Doc_root(doc), [&](Edr_Node *n) {
             if (elementOf(n) == WordClass_textGroup)
                 for (const uint32_t *ids = Edr_Node_group(n)->ids; ids && *ids && !rule; ids++) {
                     StyleRule *r =
@@ -2941,10 +2933,8 @@ TEST_F(WordWriterTest, FieldsNestNoDeeperThanTwentyLevels)
                     if (marker && Prop_getInt(&marker->value) != 1)
                         rule = r;
                 }
-            if (Edr_Node_type(n) == Edr_NodeType_group)
-                for (Edr_Node *c = Edr_Node_firstChild(n); c; c = Edr_Node_nextSibling(c))
-                    stack.insert(stack.begin(), c);
-        }
+            return rule != nullptr;
+        });
         ASSERT_NE(rule, nullptr);
         char16_t code[] = u" QUOTE x ";
         for (int level = 0; level < 24; level++) {
@@ -2985,18 +2975,8 @@ TEST_F(WordWriterTest, ACellWithoutParagraphsWritesItsOwnMark)
     run([&] {
         Edr_Doc *doc = nullptr;
         ASSERT_EQ(load(source, &doc), 0);
-        Edr_Node *cell = nullptr;
-        std::vector<Edr_Node *> stack{Edr_Doc_root(doc)};
-        while (!stack.empty() && !cell) {
-            Edr_Node *n = stack.back();
-            stack.pop_back();
-            for (Edr_Node *c = Edr_Node_firstChild(n); c; c = Edr_Node_nextSibling(c)) {
-                if (elementOf(c) == WordClass_tableCell && !cell)
-                    cell = c;
-                if (Edr_Node_type(c) == Edr_NodeType_group)
-                    stack.insert(stack.begin(), c);
-            }
-        }
+        Edr_Node *cell = findNode(Edr_Doc_root(doc),
+                                  [](Edr_Node *c) { return elementOf(c) == WordClass_tableCell; });
         ASSERT_NE(cell, nullptr);
         std::string first;
         textOf(cell, &first);
