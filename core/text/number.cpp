@@ -284,8 +284,12 @@ int32_t Fixed_mulPercent(int32_t v, int32_t percent)
         v < 0 ? 0u - static_cast<uint64_t>(static_cast<int64_t>(v)) : static_cast<uint64_t>(v);
     uint64_t mp = percent < 0 ? 0u - static_cast<uint64_t>(static_cast<int64_t>(percent))
                               : static_cast<uint64_t>(percent);
-    uint32_t r = static_cast<uint32_t>((mv * mp + 3276800) / 6553600);
-    return static_cast<int32_t>(negative ? 0u - r : r);
+    // A product beyond 32 bits stays at the nearest end of the range rather
+    // than wrapping round to the other sign.
+    uint64_t r = (mv * mp + 3276800) / 6553600;
+    if (negative)
+        return r > uint64_t(INT32_MAX) + 1 ? INT32_MIN : static_cast<int32_t>(0 - int64_t(r));
+    return r > uint64_t(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(r);
 }
 
 uint32_t Math_floorPow2(uint32_t v)

@@ -175,9 +175,12 @@ TEST(NumberPercent, Table)
         {1, 65536, 0},
         {50, 65536, 1},
         {1000, 13107200, 2000},
-        {INT32_MAX, INT32_MAX,
-         static_cast<int32_t>(((uint64_t(INT32_MAX) * INT32_MAX + 3276800) / 6553600) &
-                              0xFFFFFFFF)},
+        // Products past 32 bits stay at the end of the range on their sign.
+        {INT32_MAX, INT32_MAX, INT32_MAX},
+        {INT32_MAX, INT32_MIN, INT32_MIN},
+        {1 << 30, 4 * 6553600, INT32_MAX},
+        {INT32_MIN, -6553600, INT32_MAX},
+        {INT32_MIN, 3276800, -(1 << 30)},
     };
     for (auto c : cases)
         EXPECT_EQ(Fixed_mulPercent(c.v, c.p), c.out) << c.v << " at " << c.p;
