@@ -1721,6 +1721,13 @@ TEST_F(WordWriterRecordsTest, ListRecordsAreBuiltFromCopies)
         ASSERT_EQ(WordListLevel_setChpx(l, papx + 1, 2), 0);
         EXPECT_EQ(l->cbGrpprlChpx, 2);
         EXPECT_EQ(l->grpprlChpx[0], 0x84);
+        // A length without bytes is refused and keeps what the level held.
+        EXPECT_EQ(WordListLevel_setPapx(l, nullptr, 4), int(Res_nullInput));
+        EXPECT_EQ(WordListLevel_setChpx(l, nullptr, 1), int(Res_nullInput));
+        EXPECT_EQ(WordListLevel_setNumberText(l, nullptr, 2), int(Res_nullInput));
+        EXPECT_EQ(l->cbGrpprlPapx, 4);
+        EXPECT_EQ(l->grpprlChpx[1], 0xD0);
+        EXPECT_EQ(l->textLength, 3);
         // The getters give copies of their own, which the caller frees and
         // may change without touching the level.
         uint8_t *bytes = nullptr, n = 0;

@@ -45,11 +45,13 @@ WordParaListLevel *WordListLevel_create()
 
 namespace {
 
-// Replaces *to with a copy of n bytes of from (none for n 0). 0 or 1;
-// *to is left as it was when memory runs out.
+// Replaces *to with a copy of n bytes of from (none for n 0). 0, 1, or
+// Res_nullInput for a length without bytes; *to is left as it was on failure.
 int replaceBytes(void **to, const void *from, size_t n)
 {
     void *copy = nullptr;
+    if (n && !from)
+        return Res_nullInput;
     if (n) {
         copy = Mem_malloc(n);
         if (!copy)
