@@ -776,17 +776,10 @@ int Html_metaRefresh(HtmlParser *p, const char16_t *t, size_t n)
         length = end - i;
     }
     Url *base = nullptr;
-    // The document model answers 1 both for a document without any URL and
-    // when memory runs out: a document that has one has run out of memory,
-    // and its refresh is not dropped as if it had no base.
-    if (Edr_Doc_getBaseUrl(p->doc, &base) != Res_ok) {
-        base = nullptr;
-        Edr_Doc_readLock(p->doc);
-        bool hasUrl = p->doc->url || p->doc->baseUrl;
-        Edr_Doc_readUnlock(p->doc);
-        if (hasUrl)
-            return Res_noMemory;
-    }
+    // A document that has a URL but could not copy it has run out of
+    // memory: its refresh is not dropped as if it had no base.
+    if (Edr_Doc_copyBaseUrl(p->doc, &base))
+        return Res_noMemory;
     Url *url = nullptr;
     if (length) {
         // URL text loses its line breaks and tabs; backslashes are slashes.

@@ -427,6 +427,9 @@ void Edr_Page_writeUnlockList(Edr_Doc *doc);
 [[nodiscard]] int Edr_Doc_setUrlFromStream(Edr_Doc *doc, VfsHandle *stream);
 // baseUrl, else url; 1 when neither exists.
 [[nodiscard]] int Edr_Doc_getBaseUrl(Edr_Doc *doc, Url **out);
+// The same base, told apart: 0 with null for a document without any URL,
+// Res_noMemory only when the copy could not be made.
+[[nodiscard]] int Edr_Doc_copyBaseUrl(Edr_Doc *doc, Url **out);
 [[nodiscard]] int Edr_Doc_getBaseUrlOnly(Edr_Doc *doc, Url **out);
 // Rewrites every group URL as absolute against the old base, then switches.
 [[nodiscard]] int Edr_Doc_setBaseUrl(Edr_Doc *doc, const Url *url);

@@ -208,18 +208,22 @@ int Edr_Doc_setUrlFromStream(Edr_Doc *doc, VfsHandle *stream)
     return Edr_Doc_setUrl(doc, url);
 }
 
-int Edr_Doc_getBaseUrl(Edr_Doc *doc, Url **out)
+int Edr_Doc_copyBaseUrl(Edr_Doc *doc, Url **out)
 {
     *out = nullptr;
     Edr_Doc_readLock(doc);
     const Url *base = baseOf(doc);
-    int err = Res_noMemory;
-    if (base) {
-        *out = Url_copy(base);
-        err = *out ? int(Res_ok) : int(Res_noMemory);
-    }
+    int err = Res_ok;
+    if (base && !(*out = Url_copy(base)))
+        err = Res_noMemory;
     Edr_Doc_readUnlock(doc);
     return err;
+}
+
+int Edr_Doc_getBaseUrl(Edr_Doc *doc, Url **out)
+{
+    int err = Edr_Doc_copyBaseUrl(doc, out);
+    return err || *out ? err : int(Res_noMemory);
 }
 
 int Edr_Doc_getBaseUrlOnly(Edr_Doc *doc, Url **out)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/mem/mem.h"
 #include "core/text/ustr.h"
 #include "document/edr/docmsg.h"
 #include "html/forms/websupport.h"
@@ -595,6 +596,37 @@ TEST_F(SubmitTest, TheEnterRules)
             EXPECT_EQ(sent[0].url.substr(0, 22), "http://example.com/g?a");
         }
     }
+}
+
+// A relative action goes to the address resolved against the document's
+// URL; when memory runs out on the way, either the submission fails or what
+// is sent is still the resolved address, never the action as it stands.
+TEST_F(SubmitTest, ARelativeActionIsSentResolvedOrNotAtAll)
+{
+    int failures = 0, submitted = 0;
+    run([&] {
+        withForm("<form action='g'><input name=a value=1></form>", [&](Edr_Doc *doc) {
+            Url *page = Url_new(u"http://example.com/dir/page.html");
+            ASSERT_NE(page, nullptr);
+            ASSERT_EQ(Edr_Doc_setUrl(doc, page), 0);
+            Url_free(page);
+            // Each allocation of the submission fails in turn, until one
+            // runs without reaching the failing allocation.
+            for (uint64_t failAt = 1; failAt <= 400; failAt++) {
+                Mem_failAfter(failAt);
+                int err = Form_submit(doc, form(doc), nullptr);
+                bool reached = Mem_failPending() == 0;
+                Mem_failAfter(0);
+                (err ? failures : submitted)++;
+                if (!reached)
+                    break;
+            }
+        });
+    });
+    EXPECT_GT(failures, 1);
+    EXPECT_EQ(sent.size(), size_t(submitted));
+    for (const Request &r : sent)
+        EXPECT_EQ(r.url, "http://example.com/dir/g?a=1");
 }
 
 // One submit button and Enter: the button is pressed as by the pointer,
