@@ -54,6 +54,15 @@ int Pdf_Font_buildEncoding(PdfDoc *doc, PdfObj *encoding, uint32_t kind, const c
     }
     if (encoding->type == PdfObj_name) {
         const char *name = encoding->value.name;
+        // A name that is no simple font's encoding ("Identity-H" on a
+        // TrueType font) says nothing: the codes keep what the embedded
+        // program gives them, which the default encoding would blank.
+        const bool known = std::strcmp(name, "StandardEncoding") == 0 ||
+                           std::strcmp(name, "MacExpertEncoding") == 0 ||
+                           std::strcmp(name, "WinAnsiEncoding") == 0 ||
+                           std::strcmp(name, "MacRomanEncoding") == 0;
+        if (!known && (native->encoding == PdfEnc_program || native->encoding == PdfEnc_table))
+            return Res_ok;
         if (std::strcmp(name, "WinAnsiEncoding") == 0)
             native->encoding = PdfEnc_winAnsi;
         else if (std::strcmp(name, "MacRomanEncoding") == 0)

@@ -187,6 +187,47 @@ TEST_F(PdfFontProgTest, FixtureFontsLoadTheirPrograms)
     }
 }
 
+// The Encoding name of an embedded TrueType font: the two base encodings
+// replace the program's codes and any other known name gives the default,
+// but a name that is no simple font's encoding at all ("Identity-H", which
+// some converters write) leaves the codes to the program, as if absent.
+TEST_F(PdfFontProgTest, ANameThatIsNoEncodingLeavesTheProgramsCodes)
+{
+    const std::string original = fixture("fp-truetype");
+    ASSERT_FALSE(original.empty());
+    const std::string from = "/Encoding /WinAnsiEncoding ";
+    const size_t at = original.find(from);
+    ASSERT_NE(at, std::string::npos);
+    struct Case {
+        const char *name; // padded with blanks to the length of the original
+        uint32_t encoding;
+    } cases[] = {
+        {"/Encoding /WinAnsiEncoding", PdfEnc_winAnsi},
+        {"/Encoding /MacRomanEncoding", PdfEnc_macRoman},
+        {"/Encoding /StandardEncoding", PdfEnc_macRoman},
+        {"/Encoding /Identity-H     ", PdfEnc_program},
+        {"/Encoding /Unheard        ", PdfEnc_program},
+        {"/Encoding 12              ", PdfEnc_program},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = original;
+        std::string name = c.name;
+        name.resize(from.size(), ' ');
+        bytes.replace(at, from.size(), name);
+        EXPECT_EQ(withFonts(bytes,
+                            [&](PdfDoc *doc) {
+                                PdfFontSel *sel = nullptr;
+                                ASSERT_EQ(Pdf_Font_select(doc, object(doc, 5), &sel), 0);
+                                ASSERT_NE(sel->native, nullptr);
+                                EXPECT_EQ(sel->native->engineFontMade, 1u);
+                                EXPECT_EQ(sel->native->encoding, c.encoding);
+                                Pdf_Font_release(sel);
+                            }),
+                  0);
+    }
+}
+
 TEST_F(PdfFontProgTest, CffProgramsBuildFontsKeyedByCodeOrCid)
 {
     std::string cff =
