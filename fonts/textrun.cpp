@@ -575,7 +575,12 @@ int walkLocked(FontList *list, int32_t size, uint32_t flags, const int32_t *styl
                      ((flags & TextStyle_skipMissing) && ((glyph == 0 && !program) || c == 0xFFFD));
         if (decorate) {
             if (blank && (flags & TextStyle_decorateSpaces)) {
-                // The segment reaches on to the next glyph.
+                // Decorated spaces carry the line on: a run of spaces alone
+                // (a form's blank to fill in) is underlined too.
+                if (!inSegment)
+                    Decoration_setStart(&deco, doc(pen));
+                Decoration_setEnd(&deco, doc(pen + adv));
+                inSegment = true;
             } else if (blank && inSegment) {
                 r = Decoration_drawSegment(&deco, &run, target, colour);
                 if (r != Res_ok)

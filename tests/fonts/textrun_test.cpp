@@ -747,32 +747,46 @@ TEST_F(TextRunTest, GiantGlyphsAndLinesOfAMaskFontDrawAsPaths)
     Font_listRelease(fonts);
 }
 
-// With the spaces flag the lines run on under the spaces between words,
-// but not under spaces before the first glyph or after the last.
-TEST_F(TextRunTest, DecorationsUnderSpacesBetweenWords)
+// With the spaces flag the line runs from the run's start to its end,
+// under every space: a run of spaces alone (a blank to fill in) is
+// underlined too. Without it the spaces part the line.
+TEST_F(TextRunTest, DecorationsUnderSpaces)
 {
     FontList *fonts = nullptr;
     ASSERT_EQ(Font_listCreate(nullptr, nullptr, 0, 0, nullptr, &fonts), Res_ok);
     const int32_t w = 160, h = 40;
     Bitmap *b = bitmap(w, h, Pixel_format565);
-    for (int y = 0; y < h; y++)
-        memset(Bitmap_firstRow(b) + y * b->stride, 0xFF, size_t(w) * 2);
-    DrawTarget target{b, nullptr, 0, 0};
-    Matrix m = {72, 0, 0, 72, 4, 10};
-    const int32_t style[2] = {1, 0};
-    ASSERT_EQ(TextRun_outline(fonts, 24 << 16, TextStyle_underline | TextStyle_decorateSpaces,
-                              style, u" ab  cd ", 8, 0, 0, &m, nullptr, &target, 0xFF000000),
-              Res_ok);
-    auto inked = [&](int x, int yUp) { return pixel16(b, h - 1 - yUp, x) != 0xFFFF; };
     const double advance = 12744 * 24.0 / 16384;
-    // Under "ab", the two spaces and "cd": one line.
-    for (int x = int(4 + advance) + 1; x < int(4 + 7 * advance) - 1; x++)
-        EXPECT_TRUE(inked(x, 7)) << x;
-    // Not under the leading and trailing space.
-    for (int x = 0; x < int(4 + advance) - 1; x++)
-        EXPECT_FALSE(inked(x, 7)) << x;
-    for (int x = int(4 + 7 * advance) + 2; x < w; x++)
-        EXPECT_FALSE(inked(x, 7)) << x;
+    struct Case {
+        const char16_t *text;
+        uint32_t flags;
+        const char *inked; // per character cell: 'x' underlined, '.' not
+    } cases[] = {
+        {u" ab  cd ", TextStyle_underline | TextStyle_decorateSpaces, "xxxxxxxx"},
+        {u"    ", TextStyle_underline | TextStyle_decorateSpaces, "xxxx"},
+        {u" ab  cd ", TextStyle_underline, ".xx..xx."},
+        {u"    ", TextStyle_underline, "...."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.inked);
+        for (int y = 0; y < h; y++)
+            memset(Bitmap_firstRow(b) + y * b->stride, 0xFF, size_t(w) * 2);
+        DrawTarget target{b, nullptr, 0, 0};
+        Matrix m = {72, 0, 0, 72, 4, 10};
+        const int32_t style[2] = {1, 0};
+        const uint32_t n = uint32_t(std::char_traits<char16_t>::length(c.text));
+        ASSERT_EQ(TextRun_outline(fonts, 24 << 16, c.flags, style, c.text, n, 0, 0, &m, nullptr,
+                                  &target, 0xFF000000),
+                  Res_ok);
+        auto inked = [&](int x) { return pixel16(b, h - 1 - 7, x) != 0xFFFF; };
+        // The middle of each character cell, and nothing past the run.
+        for (uint32_t i = 0; i < n; i++) {
+            int x = int(4 + (i + 0.5) * advance);
+            EXPECT_EQ(inked(x), c.inked[i] == 'x') << i;
+        }
+        for (int x = int(4 + n * advance) + 2; x < w; x++)
+            EXPECT_FALSE(inked(x)) << x;
+    }
     Font_listRelease(fonts);
 }
 
