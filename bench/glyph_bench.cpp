@@ -247,6 +247,7 @@ struct TextPage {
         if (LruCache_resize(FontEngine_defaultPathCache, &fe->pathCache) != Res_ok ||
             LruArena_resize(1024 << 10, &fe->maskCache) != Res_ok)
             return;
+        FontEngine_shareCaches(fe);
         const char *families[] = {"DejaVu Sans"};
         r = Font_listCreate(&instance, families, 1, 0, nullptr, &fonts);
         if (r != Res_ok || !fonts->fontCount) {
@@ -285,6 +286,7 @@ struct TextPage {
         FontEngine *fe = FontEngine_of(ctx);
         (void)LruCache_resize(FontEngine_defaultPathCache, &fe->pathCache);
         (void)LruArena_resize(1024 << 10, &fe->maskCache);
+        FontEngine_shareCaches(fe);
     }
 };
 

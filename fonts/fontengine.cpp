@@ -43,10 +43,9 @@ int makeCaches(EngineContext *context, FontEngine *fe)
         pathSize = FontEngine_defaultPathCache;
         maskSize = FontEngine_defaultMaskCache;
     }
-    int r = Res_ok;
-    if (pathSize > 0)
-        r = LruCache_resize(pathSize, &fe->pathCache);
-    if (r == Res_ok && maskSize > 0)
+    // A size of 0 frees the cache (pictures draw no glyphs).
+    int r = LruCache_resize(pathSize, &fe->pathCache);
+    if (r == Res_ok)
         r = LruArena_resize(maskSize, &fe->maskCache);
     return r;
 }
@@ -72,8 +71,15 @@ int FontEngine_setCacheSizes(EngineContext *context)
         fe->maskCache = nullptr;
         fe->pathCache = nullptr;
     }
+    FontEngine_shareCaches(fe);
     Lock_release(&fe->lock);
     return r;
+}
+
+void FontEngine_shareCaches(FontEngine *fe)
+{
+    fe->listCaches.paths = fe->pathCache;
+    fe->listCaches.masks = fe->maskCache;
 }
 
 namespace {

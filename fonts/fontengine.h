@@ -71,6 +71,11 @@ struct FontEngine {
     uint32_t instanceCapacity;
     LruCache *pathCache; // glyph outlines by font instance and glyph (null: no cache)
     LruArena *maskCache; // clip masks (null: no cache)
+    // The two caches as the engine's font lists reach them: every list
+    // points here, so a cache that is resized, moved or freed is never
+    // used through a stale copy. FontEngine_shareCaches keeps it equal to
+    // the two fields above.
+    FontCaches listCaches;
     CmapFormatTable *cmapFormats;
     FontPackOps *packOps; // the font packs' operations (null until a language module
                           // installs them)
@@ -165,10 +170,14 @@ enum : uint32_t {
 // Under the font engine's lock sizes the glyph path cache and the clip-mask
 // cache from "cache.path.size" and "cache.clipmask.size" of "Font Engine"
 // (64 and 128 without configuration or under the fixed-cache option; 0
-// leaves a cache as it is). 0; 8
+// frees a cache, which the next non-zero size makes again). 0; 8
 // without a font engine; when a resize fails both caches are freed and
-// the failure returned.
+// the failure returned. The font lists already made follow.
 [[nodiscard]] int FontEngine_setCacheSizes(EngineContext *context);
+// Makes what the font lists see (listCaches) the engine's two caches as
+// they stand; called after either is made, resized or freed. The caller
+// holds the engine's lock, or no list draws meanwhile.
+void FontEngine_shareCaches(FontEngine *fe);
 // FontEngine_create then FontEngine_configure.
 [[nodiscard]] int FontEngine_init(EngineContext *context, const Url *fontsDir);
 // The context's font engine; null for a null context or one without a

@@ -29,7 +29,7 @@ struct EngineList {
     uint32_t instanceCount;
     FontFace *extra; // the width-override face of the match (one reference; may be null)
     FontListOwner owner;
-    FontCaches caches;      // the engine's caches; the box font's own
+    FontCaches caches;      // the box font's own caches (engine lists use the engine's)
     SubstTransformer subst; // the engine's substitution table as the runs' transformer
 };
 
@@ -333,10 +333,8 @@ int Font_listCreate(EngineInstance *instance, const char *const *families, uint3
     SubstTable_initTransformer(&e->subst, fe->charFilters);
     if (fe->charFilters)
         l->transformer = &e->subst.base;
-    e->caches.paths = fe->pathCache;
-    e->caches.masks = fe->maskCache;
     l->owner = &e->owner;
-    l->caches = &e->caches;
+    l->caches = &fe->listCaches;
     l->refs = 1;
     Lock_release(&fe->lock);
     *out = l;

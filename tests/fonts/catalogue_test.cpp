@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "graphics/glyphcache.h"
+#include "core/config/config.h"
 #include "core/context/context.h"
 #include "fonts/base14.h"
 #include "fonts/docfonts.h"
@@ -562,6 +563,47 @@ TEST_F(FontListTest, HandlesAreSharedAndPurgedOnTheLastRelease)
     EXPECT_GT(fe->instanceCount, 0u);
     Font_listRelease(same);
     EXPECT_EQ(fe->instanceCount, 0u);
+}
+
+// A list made before the caches are resized, turned off or made again
+// uses the engine's caches as they stand, never a copy of the old ones,
+// and draws with or without them.
+TEST_F(FontListTest, ListsFollowTheCachesThroughResizes)
+{
+    FontEngine *fe = FontEngine_of(ctx);
+    ConfigStore *store = Config_createStore(ctx, u"x");
+    ASSERT_NE(store, nullptr);
+    ctx->config = store;
+    FontList *l = list({"Arial"});
+    ASSERT_NE(l, nullptr);
+    std::vector<uint8_t> pixels(size_t(200) * 40 * 2, 0xFF);
+    Bitmap *bitmap = nullptr;
+    ASSERT_EQ(Bitmap_create(ctx, &bitmap, 200, 40, Pixel_format565, 0x10000, pixels.data(), 0),
+              Res_ok);
+    DrawTarget target{bitmap, nullptr, 0, 0};
+    Matrix m = {72, 0, 0, 72, 4, 10};
+    const char *sizes[][2] = {
+        {"64", "128"}, {"300", "400"}, {"0", "0"}, {"16", "0"}, {"64", "128"}};
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(size[0]);
+        Config_setUstrA(ctx, store, u"Font Engine", "cache.path.size", U(size[0]).c_str(), 0);
+        Config_setUstrA(ctx, store, u"Font Engine", "cache.clipmask.size", U(size[1]).c_str(), 0);
+        ASSERT_EQ(FontEngine_setCacheSizes(ctx), Res_ok);
+        EXPECT_EQ(fe->pathCache == nullptr, std::strcmp(size[0], "0") == 0);
+        EXPECT_EQ(fe->maskCache == nullptr, std::strcmp(size[1], "0") == 0);
+        EXPECT_EQ(l->caches->paths, fe->pathCache);
+        EXPECT_EQ(l->caches->masks, fe->maskCache);
+        std::fill(pixels.begin(), pixels.end(), 0xFF);
+        ASSERT_EQ(TextRun_outline(l, 20 << 16, 0, nullptr, u"Caches", 6, 0, 0, &m, nullptr, &target,
+                                  0xFF000000),
+                  Res_ok);
+        EXPECT_NE(std::count(pixels.begin(), pixels.end(), uint8_t(0xFF)),
+                  std::ptrdiff_t(pixels.size()));
+    }
+    Bitmap_destroy(bitmap);
+    Font_listRelease(l);
+    Config_freeStore(ctx, store);
+    ctx->config = nullptr;
 }
 
 TEST_F(FontListTest, RunningOutOfMemoryLeavesNoHandleOpen)

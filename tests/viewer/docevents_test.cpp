@@ -379,6 +379,7 @@ TEST_F(DocEventsTest, ALoadRebuildsTheFontCaches)
         LruArena_destroy(fe->maskCache);
         fe->pathCache = nullptr;
         fe->maskCache = nullptr;
+        FontEngine_shareCaches(fe);
         Lock_release(&fe->lock);
     });
     ASSERT_TRUE(open("file://localhost/" + writeFile("a.txt", "one\n")));
