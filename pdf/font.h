@@ -325,7 +325,8 @@ struct PdfType3Font {
 
 // Reads a Type 3 font dictionary and attaches the record to it (the
 // dictionary owns it). 5971 for a code range outside 0-255 or reversed;
-// getter errors.
+// getter errors. When only "Resources" cannot be read the record stays
+// on the dictionary with an empty code range and that error is returned.
 [[nodiscard]] int Pdf_Type3_parse(PdfDoc *doc, PdfObj *fontDict, PdfType3Font **out);
 void Pdf_Type3_free(PdfType3Font *font);
 // Reads "Resources" into the record.
@@ -334,7 +335,8 @@ void Pdf_Type3_free(PdfType3Font *font);
 PdfType3Font *Pdf_Type3_cached(PdfObj *fontDict);
 
 // Loads a Type 3 font: its glyph procedures draw the text. A font that
-// cannot be read is not selected (the error is returned).
+// cannot be read gets a record without codes, which draws nothing and
+// does not move; only 1 (out of memory) is returned.
 [[nodiscard]] int Pdf_Font_loadType3(PdfDoc *doc, PdfObj *fontDict, PdfFontSel *sel);
 
 // ------------------------------------------------- code-conversion hooks

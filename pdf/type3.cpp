@@ -155,10 +155,15 @@ int Pdf_Type3_parse(PdfDoc *doc, PdfObj *dict, PdfType3Font **out)
         Pdf_Type3_free(t);
         return err;
     }
-    // The dictionary owns the record from here.
+    // The dictionary owns the record from here: a font whose resources
+    // cannot be read keeps an empty code range, so that it shows nothing
+    // however often it is selected.
     err = Pdf_Type3_readResources(doc, dict, t);
-    if (err)
+    if (err) {
+        t->firstCode = 0;
+        t->lastCode = -1;
         return err;
+    }
     *out = t;
     return Res_ok;
 }
@@ -170,9 +175,12 @@ int Pdf_Font_loadType3(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel)
         int err = Pdf_Type3_parse(doc, dict, &t);
         if (err == Res_noMemory)
             return err;
-        if (err) {
-            // A font that cannot be read shows nothing, and the rest of
-            // the page still draws: an empty record stands for it.
+        // A font that cannot be read shows nothing, and the rest of the
+        // page still draws: an empty record stands for it (the one the
+        // parse left on the dictionary when only its resources failed).
+        if (err)
+            t = Pdf_Type3_cached(dict);
+        if (err && !t) {
             err = emptyRecord(doc, dict, &t);
             if (err)
                 return err;

@@ -1551,6 +1551,37 @@ TEST_F(PdfTextTest, Type3FontsThatCannotBeReadFail)
               0);
 }
 
+TEST_F(PdfTextTest, Type3FontWhoseResourcesCannotBeReadStaysEmptyOnEverySelection)
+{
+    // F1's "Resources" is a reference to itself: everything else reads.
+    std::string file = fontFile({type3Font("/FirstChar 65 /LastChar 65", "500", "[65 /A]",
+                                           "<< /A 20 0 R >>", " /Resources 30 0 R"),
+                                 kHelvetica},
+                                {{20, contentStream("500 0 d0 0 0 500 700 re f")}, {30, "30 0 R"}});
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          for (int pass = 0; pass < 2; pass++) {
+                              std::vector<Out> out;
+                              ASSERT_EQ(
+                                  runPage(doc, "BT /F1 10 Tf (A) Tj /F2 10 Tf (X) Tj ET", &out), 0);
+                              std::vector<Out> r = runs(out);
+                              ASSERT_FALSE(r.empty());
+                              EXPECT_NEAR(r.back().x, 0, 0.02) << "pass " << pass;
+                              for (const Out &o : out)
+                                  EXPECT_FALSE(o.drawing) << "pass " << pass;
+                          }
+                          PdfFontSel *a = nullptr, *b = nullptr;
+                          ASSERT_EQ(Pdf_Font_select(doc, object(doc, 10), &a), 0);
+                          ASSERT_EQ(Pdf_Font_select(doc, object(doc, 10), &b), 0);
+                          ASSERT_NE(a->type3, nullptr);
+                          EXPECT_EQ(a->type3, b->type3);
+                          EXPECT_EQ(a->type3, Pdf_Type3_cached(object(doc, 10)));
+                          Pdf_Font_release(a);
+                          Pdf_Font_release(b);
+                      }),
+              0);
+}
+
 } // namespace
 
 TEST_F(PdfTextTest, AppearancesLandOnTheirRectanglesWithBlendedPaintBeneathThePage)
