@@ -162,15 +162,15 @@ TEST_F(TextRunTest, CharacterTableFallbackAndHiddenCharacters)
 }
 
 // The digit zero is a zero-width mark of font 1.
-int fakeGlyphKind(FontList *, uint32_t, uint16_t glyph, uint32_t *kind)
+int textRunFakeGlyphKind(FontList *, uint32_t, uint16_t glyph, uint32_t *kind)
 {
     *kind = glyph == '0' ? uint32_t(GlyphKind_zeroWidthMark) : 0u;
     return 0;
 }
 
 // Kerning takes 100 off the advance of each of the font's characters.
-int fakeKerning(FontList *l, uint32_t font, const uint16_t *, uint32_t n, const uint8_t *fonts,
-                uint16_t *advances)
+int textRunFakeKerning(FontList *l, uint32_t font, const uint16_t *, uint32_t n,
+                       const uint8_t *fonts, uint16_t *advances)
 {
     fakeOf(l)->kerned.push_back(int(font));
     for (uint32_t i = 0; i < n; i++)
@@ -179,8 +179,8 @@ int fakeKerning(FontList *l, uint32_t font, const uint16_t *, uint32_t n, const 
     return 0;
 }
 
-int fixedMetrics(TextMetricsOverride *, const uint16_t *, uint32_t n, const uint8_t *,
-                 uint16_t *first, uint16_t *advances)
+int textRunFixedMetrics(TextMetricsOverride *, const uint16_t *, uint32_t n, const uint8_t *,
+                        uint16_t *first, uint16_t *advances)
 {
     for (uint32_t i = 0; i < n; i++) {
         first[i] = 9;
@@ -196,8 +196,8 @@ TEST_F(TextRunTest, CharacterTableAdvancesAndFailures)
 {
     FontList *l = fakeList();
     TextFontOps ops = fakeOps;
-    ops.glyphKind = fakeGlyphKind;
-    ops.kerning = fakeKerning;
+    ops.glyphKind = textRunFakeGlyphKind;
+    ops.kerning = textRunFakeKerning;
     l->fonts[0].ops = l->fonts[1].ops = &ops;
 
     struct Case {
@@ -214,7 +214,7 @@ TEST_F(TextRunTest, CharacterTableAdvancesAndFailures)
         {u"a10", CharTable_zeroMarks, false, {}, {1000, 2000, 0}},
         {u"a10", CharTable_zeroMarks, true, {}, {777, 777, 777}},
     };
-    TextMetricsOverride fixed{fixedMetrics};
+    TextMetricsOverride fixed{textRunFixedMetrics};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "flags " << c.flags << " fixed " << c.fixed);
         fake.kerned.clear();
@@ -225,8 +225,9 @@ TEST_F(TextRunTest, CharacterTableAdvancesAndFailures)
         EXPECT_EQ(std::vector<uint16_t>(t.advances, t.advances + t.n), c.advances);
         EXPECT_EQ(fake.kerned, c.kerned);
         EXPECT_EQ(fake.metricCalls.empty(), c.fixed);
-        if (c.fixed)
+        if (c.fixed) {
             EXPECT_EQ(t.first[0], 9);
+        }
     }
     l->overrideMetrics = nullptr;
 
