@@ -155,29 +155,29 @@ int TextRun_buildCharTable(FontList *list, uint32_t flags, const char16_t *chars
         if (r != Res_ok)
             return r;
     }
+    // An override's metrics stand as given; the fonts' own metrics drop
+    // the advance of their zero-width marks when asked.
     if (list->overrideMetrics) {
         int r = list->overrideMetrics->metrics(list->overrideMetrics, a.glyphs, n, a.fonts, a.first,
                                                a.advances);
         if (r != Res_ok)
             return r;
     }
-    for (uint32_t f = 0; f < FontList_maxFonts; f++) {
+    for (uint32_t f = 0; f < FontList_maxFonts && !list->overrideMetrics; f++) {
         if (!(mask & (1u << f)) || f >= list->fontCount)
             continue;
         const TextFontOps *ops = list->fonts[f].ops;
-        if (!list->overrideMetrics) {
-            int r = ops->metrics(list, f, a.glyphs, n, a.fonts, a.first, a.advances);
-            if (r != Res_ok)
-                return r;
-        }
+        int r = ops->metrics(list, f, a.glyphs, n, a.fonts, a.first, a.advances);
+        if (r != Res_ok)
+            return r;
         if ((flags & CharTable_zeroMarks) && ops->glyphKind) {
             for (uint32_t i = 0; i < n; i++) {
                 if ((a.fonts[i] & 7) != f || a.glyphs[i] == CharTable_noGlyph)
                     continue;
                 uint32_t kind = 0;
-                int r = ops->glyphKind(list, f, a.glyphs[i], &kind);
-                if (r != Res_ok)
-                    return r;
+                int err = ops->glyphKind(list, f, a.glyphs[i], &kind);
+                if (err != Res_ok)
+                    return err;
                 if (kind == GlyphKind_zeroWidthMark)
                     a.advances[i] = 0;
             }

@@ -260,7 +260,14 @@ class ViewSizeTest : public RequestTableTest {
 TEST_F(ViewSizeTest, TheSizeIsSetAndTheCallWaitsForThePass)
 {
     Edr_Doc *doc = nullptr;
-    run([&] { doc = docWithSize(); });
+    run([&] {
+        doc = docWithSize();
+        // The height wins when rules are merged; setting the size keeps that.
+        Request *q = nullptr;
+        ASSERT_EQ(Edr_Doc_getRequest(doc, nullptr, &q), 0);
+        StyleRule_findProp(Request_firstItem(q), PropId_height)->value.flags = 1;
+        Request_release(q);
+    });
     int result = -1;
     run([&] { result = Dispman_setDocViewSize(ctx(), doc, 0x50000, 0x30000); });
     EXPECT_EQ(result, -1); // waiting for the pass
@@ -273,6 +280,11 @@ TEST_F(ViewSizeTest, TheSizeIsSetAndTheCallWaitsForThePass)
     run([&] {
         EXPECT_EQ(sizeOf(doc, PropId_width), 0x50000);
         EXPECT_EQ(sizeOf(doc, PropId_height), 0x30000);
+        Request *q = nullptr;
+        ASSERT_EQ(Edr_Doc_getRequest(doc, nullptr, &q), 0);
+        EXPECT_EQ(StyleRule_findProp(Request_firstItem(q), PropId_height)->value.flags, 1u);
+        EXPECT_EQ(StyleRule_findProp(Request_firstItem(q), PropId_width)->value.flags, 0u);
+        Request_release(q);
         Edr_Doc_release(doc);
     });
 }

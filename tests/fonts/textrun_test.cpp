@@ -33,6 +33,8 @@ struct FakeFonts {
     FontListOwner owner{};
     std::vector<uint32_t> metricCalls;
     std::vector<int> prepared;
+    std::vector<int> kerned;
+    int prepareError = 0;
 };
 
 FakeFonts *fakeOf(FontList *l)
@@ -60,7 +62,7 @@ int textRunFakePrepare(FontList *l, uint32_t font, const char16_t *, const uint1
                        const uint8_t *, uint32_t)
 {
     fakeOf(l)->prepared.push_back(int(font));
-    return 0;
+    return font == 1 ? fakeOf(l)->prepareError : 0;
 }
 
 int fakeMetrics(FontList *l, uint32_t font, const uint16_t *glyphs, uint32_t n,
@@ -157,6 +159,105 @@ TEST_F(TextRunTest, CharacterTableFallbackAndHiddenCharacters)
     EXPECT_EQ(fake.owner.charTableCapacity, 256u);
     textRunBuild(l, 0, u"ab");
     EXPECT_EQ(fake.owner.charTableCapacity, 256u); // never shrinks
+}
+
+// The digit zero is a zero-width mark of font 1.
+int textRunFakeGlyphKind(FontList *, uint32_t, uint16_t glyph, uint32_t *kind)
+{
+    *kind = glyph == '0' ? uint32_t(GlyphKind_zeroWidthMark) : 0u;
+    return 0;
+}
+
+// Kerning takes 100 off the advance of each of the font's characters.
+int textRunFakeKerning(FontList *l, uint32_t font, const uint16_t *, uint32_t n,
+                       const uint8_t *fonts, uint16_t *advances)
+{
+    fakeOf(l)->kerned.push_back(int(font));
+    for (uint32_t i = 0; i < n; i++)
+        if ((fonts[i] & 7) == font)
+            advances[i] = uint16_t(advances[i] - 100);
+    return 0;
+}
+
+int textRunFixedMetrics(TextMetricsOverride *, const uint16_t *, uint32_t n, const uint8_t *,
+                        uint16_t *first, uint16_t *advances)
+{
+    for (uint32_t i = 0; i < n; i++) {
+        first[i] = 9;
+        advances[i] = 777;
+    }
+    return 0;
+}
+
+// Kerning and zero-width marks change the advances only when asked, and
+// never advances that an override supplied; a failed font operation or a
+// failed allocation ends the build.
+TEST_F(TextRunTest, CharacterTableAdvancesAndFailures)
+{
+    FontList *l = fakeList();
+    TextFontOps ops = fakeOps;
+    ops.glyphKind = textRunFakeGlyphKind;
+    ops.kerning = textRunFakeKerning;
+    l->fonts[0].ops = l->fonts[1].ops = &ops;
+
+    struct Case {
+        const char16_t *text;
+        uint32_t flags;
+        bool fixed;              // an override supplies the metrics
+        std::vector<int> kerned; // the fonts that applied kerning
+        std::vector<uint16_t> advances;
+    };
+    const Case cases[] = {
+        {u"a10", 0, false, {}, {1000, 2000, 2000}},
+        {u"a10", CharTable_kerning, false, {0, 1}, {900, 1900, 1900}},
+        {u"a", CharTable_kerning, false, {}, {1000}}, // one character: no kerning
+        {u"a10", CharTable_zeroMarks, false, {}, {1000, 2000, 0}},
+        {u"a10", CharTable_zeroMarks, true, {}, {777, 777, 777}},
+    };
+    TextMetricsOverride fixed{textRunFixedMetrics};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.flags << " fixed " << c.fixed);
+        fake.kerned.clear();
+        fake.metricCalls.clear();
+        l->overrideMetrics = c.fixed ? &fixed : nullptr;
+        Table t = textRunBuild(l, c.flags, c.text);
+        ASSERT_EQ(t.n, c.advances.size());
+        EXPECT_EQ(std::vector<uint16_t>(t.advances, t.advances + t.n), c.advances);
+        EXPECT_EQ(fake.kerned, c.kerned);
+        EXPECT_EQ(fake.metricCalls.empty(), c.fixed);
+        if (c.fixed) {
+            EXPECT_EQ(t.first[0], 9);
+        }
+    }
+    l->overrideMetrics = nullptr;
+
+    // A font operation's error is returned and no out pointer is written.
+    fake.prepareError = 77;
+    const uint16_t *glyphs = nullptr;
+    uint32_t mask = 99, n = 99;
+    EXPECT_EQ(TextRun_buildCharTable(l, 0, u"a1", 2, nullptr, &glyphs, nullptr, nullptr, nullptr,
+                                     &mask, &n),
+              77);
+    EXPECT_EQ(glyphs, nullptr);
+    EXPECT_EQ(mask, 99u);
+    EXPECT_EQ(n, 99u);
+    fake.prepareError = 0;
+
+    // Running out of memory, with no buffer yet or while growing one,
+    // frees the buffer and leaves its capacity 0.
+    for (bool grown : {false, true}) {
+        SCOPED_TRACE(grown ? "growing" : "first");
+        TextRun_freeCharTable(&fake.owner);
+        if (grown)
+            textRunBuild(l, 0, u"ab");
+        Mem_failAfter(1);
+        EXPECT_EQ(TextRun_buildCharTable(l, 0, u"abcdefghijklmno", 15, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, &n),
+                  Res_noMemory);
+        Mem_failAfter(0);
+        EXPECT_EQ(fake.owner.charTable, nullptr);
+        EXPECT_EQ(fake.owner.charTableCapacity, 0u);
+    }
 }
 
 TEST_F(TextRunTest, MeasurementChunksAndExtents)

@@ -25,10 +25,16 @@ int Dispman_writeViewSize(Edr_Doc *doc, int32_t width, int32_t height)
     StylePropItem *w = rule ? StyleRule_findProp(rule, PropId_width) : nullptr;
     StylePropItem *h = rule ? StyleRule_findProp(rule, PropId_height) : nullptr;
     if (w && h) {
+        // Only the values change: each property keeps its flags (the mark
+        // that makes it win when rules are merged among them).
+        uint16_t flags = w->value.flags;
         Prop_free(&w->value);
         Prop_setLength(&w->value, PropId_width, width);
+        w->value.flags = flags;
+        flags = h->value.flags;
         Prop_free(&h->value);
         Prop_setLength(&h->value, PropId_height, height);
+        h->value.flags = flags;
     }
     Request_unlock(request);
     Request_release(request);
