@@ -150,6 +150,8 @@ int push(Type2Charstring *s, int32_t v)
 
 int drawOp(Type2Charstring *s, int op)
 {
+    // Drawing clears the stack: no later operator's argument is a width.
+    takeWidth(s, false);
     int32_t *a = s->args;
     uint32_t n = s->depth;
     int rc = Res_ok;
@@ -231,6 +233,7 @@ int drawOp(Type2Charstring *s, int op)
 
 int flexOp(Type2Charstring *s, int op)
 {
+    takeWidth(s, false);
     int32_t *a = s->args;
     uint32_t n = s->depth;
     int rc;

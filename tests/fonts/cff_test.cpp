@@ -569,6 +569,14 @@ TEST_F(CffTest, Type2WidthRule)
         {"endchar alone", "\x0e", 500},
         {"only the first counts", num(1) + num(2) + "\x15" + num(5) + num(1) + num(2) + "\x15\x0e",
          500},
+        // A line or a flex clears the stack first: a later move's extra
+        // argument is no width.
+        {"line before the move", num(10) + num(20) + "\x05" + num(5) + num(1) + num(2) + "\x15\x0e",
+         500},
+        {"hflex before the move",
+         num(1) + num(2) + num(3) + num(4) + num(5) + num(6) + num(7) + "\x0c\x22" + num(30) +
+             num(2) + "\x16\x0e",
+         500},
     };
     for (const Case &c : cases) {
         T2 r = run2(c.cs, plainContext());
