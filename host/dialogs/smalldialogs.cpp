@@ -33,12 +33,19 @@ QString EzxAboutDialog::aboutText(const QString *texts)
     QString version = texts ? texts[0] : QString();
     QString issue = texts ? texts[1] : QString();
     QString licensee = texts ? texts[2] : QString();
+    // Product, version, engine, rights, licence and credits; the credits
+    // name the libraries the program is built on, and the JPEG library's
+    // own notice is required wherever its code is shipped.
     return QStringLiteral("<h3>Vexlan</h3>"
                           "<p>Version %1 (%2)</p>"
-                          "<p>A document viewer with light editing: word processing, spreadsheet, "
-                          "presentation, PDF, web and plain text documents.</p>"
-                          "<p>Licence: %3</p>"
-                          "<p>Copyright the Vexlan developers. All rights reserved.</p>")
+                          "<p>Vexlan document engine: word processing, spreadsheet, "
+                          "presentation, PDF, web and plain text documents, viewed and lightly "
+                          "edited.</p>"
+                          "<p>Copyright the Vexlan developers. All rights reserved.</p>"
+                          "<p>Licensed to: %3</p>"
+                          "<p>This software is based in part on the work of the Independent JPEG "
+                          "Group.</p>"
+                          "<p>Built with zlib, libpng, the IJG JPEG library and Qt.</p>")
         .arg(version.toHtmlEscaped(), issue.toHtmlEscaped(), licensee.toHtmlEscaped());
 }
 

@@ -352,6 +352,8 @@ TEST(AboutDialog, ShowsTheThreeTexts)
     const QString shown = dialog->view()->toPlainText();
     EXPECT_TRUE(shown.contains(QStringLiteral("2.5")));
     EXPECT_TRUE(shown.contains(QStringLiteral("A <b> Tester"))) << "the texts are shown as text";
+    // The JPEG library's notice travels with the program.
+    EXPECT_TRUE(shown.contains(QStringLiteral("Independent JPEG Group")));
     dialog->reject();
     pumpEvents();
     ASSERT_EQ(opener.count(DialogRejected), 1);

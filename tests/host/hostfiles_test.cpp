@@ -203,6 +203,25 @@ TEST(RecentFiles, AHandWrittenLongerListIsKeptAndNonAsciiSurvives)
     EXPECT_EQ(again.entries().front(), accented);
 }
 
+// Every line of the file is an entry, empty ones too, and a copy of the
+// dropped last entry goes with it.
+TEST(RecentFiles, EveryLineLoadsAndTheDroppedEntryTakesItsCopies)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral(".vexlaneditmru"));
+    writeAll(path, "/a\n\n/old\n/b\n/old\n");
+    {
+        RecentFiles recent(5, path);
+        EXPECT_EQ(recent.entries(),
+                  QStringList({QStringLiteral("/a"), QString(), QStringLiteral("/old"),
+                               QStringLiteral("/b"), QStringLiteral("/old")}));
+        recent.add(QStringLiteral("/new"));
+        EXPECT_EQ(recent.entries(), QStringList({QStringLiteral("/new"), QStringLiteral("/a"),
+                                                 QString(), QStringLiteral("/b")}));
+    }
+    EXPECT_EQ(readAll(path), QByteArray("/new\n/a\n\n/b\n"));
+}
+
 TEST(RecentFiles, AnEmptyListWritesAnEmptyFileAndAnUnwritableOneStaysInMemory)
 {
     QTemporaryDir dir;
