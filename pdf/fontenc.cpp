@@ -95,13 +95,18 @@ int Pdf_Font_buildEncoding(PdfDoc *doc, PdfObj *encoding, uint32_t kind, const c
     uint16_t table[256];
     if (native->encoding == PdfEnc_table) {
         std::memcpy(table, native->table, sizeof table);
-        // A code the program's own encoding lacks reads through the base
-        // encoding the dictionary names: its character keys the glyph of
-        // that name in the program's charset.
+        // A base encoding the dictionary names replaces the program's own
+        // (its character keys the glyph of that name in the program's
+        // charset); the program's codes stay where the base gives no
+        // character (control codes, and codes it leaves undefined).
         if (namedBase)
-            for (int c = 1; c < 256; c++)
-                if (!table[c])
-                    table[c] = Pdf_baseEncodings[base - PdfEnc_standard][c];
+            for (int c = 1; c < 256; c++) {
+                uint16_t u = Pdf_baseEncodings[base - PdfEnc_standard][c];
+                if (u >= 0x20 && (u < 0x7F || u >= 0xA0))
+                    table[c] = u;
+                else if (!table[c])
+                    table[c] = u;
+            }
     } else if (base >= PdfEnc_standard && base <= PdfEnc_symbol)
         std::memcpy(table, Pdf_baseEncodings[base - PdfEnc_standard], sizeof table);
     else

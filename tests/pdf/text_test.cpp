@@ -561,6 +561,51 @@ TEST_F(PdfTextTest, ShowingAdvancesByWidthsAdjustmentsAndScaling)
               0);
 }
 
+// An encoding dictionary over a program that brings its own encoding: a
+// base encoding it names replaces the program's codes (code 0xE3 is
+// "atilde" under WinAnsi where the program's standard table says
+// "ordfeminine"); the program's codes stay where the base has none, and
+// without a named base the program's table is the start.
+TEST_F(PdfTextTest, ANamedBaseEncodingReplacesTheProgramsOwn)
+{
+    struct Case {
+        const char *encoding;
+        uint16_t e3, c01, c27;
+    } cases[] = {
+        {"<< /BaseEncoding /WinAnsiEncoding >>", 0xE3, 0x41, 0x27},
+        {"<< /BaseEncoding /WinAnsiEncoding /Differences [39 /quoteright] >>", 0xE3, 0x41, 0x2019},
+        {"<< /Differences [65 /B] >>", 0xAA, 0x41, 0x2019},
+        {"<< /BaseEncoding /Unheard >>", 0xAA, 0x41, 0x2019},
+    };
+    std::map<uint32_t, std::string> objects;
+    for (uint32_t i = 0; i < std::size(cases); i++)
+        objects[10 + i] = cases[i].encoding;
+    std::string file = pdfFile(pdfObjects(objects));
+    PdfNativeFont standard{};
+    standard.encoding = PdfEnc_standard;
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          for (uint32_t i = 0; i < std::size(cases); i++) {
+                              const Case &c = cases[i];
+                              SCOPED_TRACE(c.encoding);
+                              // A program whose own table is the standard
+                              // encoding, with code 1 for "A" besides.
+                              PdfNativeFont native{};
+                              native.encoding = PdfEnc_table;
+                              for (uint32_t k = 0; k < 256; k++)
+                                  native.table[k] = Pdf_Font_codeToUnicode(&standard, k);
+                              native.table[1] = 0x41;
+                              ASSERT_EQ(Pdf_Font_buildEncoding(doc, object(doc, 10 + i), 1, "Prog",
+                                                               &native),
+                                        0);
+                              EXPECT_EQ(native.table[0xE3], c.e3);
+                              EXPECT_EQ(native.table[1], c.c01);
+                              EXPECT_EQ(native.table[0x27], c.c27);
+                          }
+                      }),
+              0);
+}
+
 // A "TJ" adjustment is in thousandths of the font size in force: a font
 // set by "gs" in the middle of a text object changes it as "Tf" does.
 TEST_F(PdfTextTest, AdjustmentsFollowTheFontSizeSetByAGraphicsState)
