@@ -776,7 +776,9 @@ int Type1_callSubr(Type1Charstring *s)
         s->flex = 0;
         return rc;
     }
-    if (n < 0 || static_cast<uint32_t>(n) >= s->subrCount || !s->subrs[n].data)
+    // An entry without bytes is as bad as a missing one.
+    if (n < 0 || static_cast<uint32_t>(n) >= s->subrCount || !s->subrs[n].data ||
+        !s->subrs[n].length)
         return Type1_badSubr;
     if (s->callDepth + 1 >= Type1_maxSubrDepth)
         return Type1_subrsTooDeep;

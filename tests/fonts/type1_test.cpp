@@ -272,6 +272,16 @@ TEST_F(Type1Test, InterpreterErrors)
     ASSERT_EQ(GlyphPath_create(&o, GlyphPath_kindCodes), 0);
     const uint8_t two[2] = {1, 2};
     EXPECT_EQ(Type1_buildGlyph(o, nullptr, 0, two, 2, nullptr, nullptr, 4), Type1_badCharstring);
+    // Subrs entries that exist but hold no bytes: with and without a block.
+    std::string call = Cs().n(0).n(1).op(13).n(0).op(10).enc();
+    const uint8_t *callBytes = reinterpret_cast<const uint8_t *>(call.data());
+    uint8_t block[1] = {0};
+    for (uint8_t *data : {block, static_cast<uint8_t *>(nullptr)}) {
+        const Type1Subr empty = {data, 0};
+        EXPECT_EQ(
+            Type1_buildGlyph(o, &empty, 1, callBytes, uint32_t(call.size()), nullptr, nullptr, 4),
+            Type1_badSubr);
+    }
     GlyphPath_destroy(o);
 }
 
