@@ -558,6 +558,87 @@ TEST_F(Biff, TheUnsupportedFormulaNoteHoldsCode42Once)
     EXPECT_EQ(Excel_bookNote(nullptr, 42, 0), 16);
 }
 
+// The records that follow a formula: an ARRAY after an array formula's
+// first cell and a TABLE after a table's are kept on the sheet under their
+// ranges while the cells keep their own ptgExp and ptgTbl tokens, and a
+// STRING behind the ARRAY still gives the text result. A BIFF5 workbook
+// keeps no tokens: its SHRFMLA is read and dropped, and nothing is noted.
+TEST_F(Biff, ArrayAndTableRecordsStayWithTheirFormulas)
+{
+    std::string ref = std::string(1, '\x24') + u16(0) + u16(0xC000);
+    std::string exp = std::string(1, '\x01') + u16(1) + u16(4);
+    std::string tbl = std::string(1, '\x02') + u16(6) + u16(0);
+    std::string arrayBody =
+        u16(1) + u16(3) + std::string{4, 4} + u16(0) + u32(0) + u16(uint32_t(ref.size())) + ref;
+    std::string tableBody =
+        u16(6) + u16(7) + std::string{0, 1} + u16(0) + u16(0) + u16(0) + u16(0) + u16(0);
+    std::string cells = rowRec(1, 6) + rowRec(6, 2) + formula(1, 4, special(0, 0), 0, exp) +
+                        rec(0x0221, arrayBody) + rec(0x0207, str8("x")) + number(1, 5, 7.5) +
+                        formula(6, 0, f64(3.0), 0, tbl) + rec(0x0236, tableBody) +
+                        number(6, 1, 8.5);
+    ASSERT_EQ(openBook("", {cells}), 0);
+    EXPECT_EQ(text(at(1, 4)), "x");
+    ASSERT_NE(at(1, 5), nullptr);
+    EXPECT_DOUBLE_EQ(at(1, 5)->value.number, 7.5);
+    ASSERT_NE(at(6, 0), nullptr);
+    EXPECT_DOUBLE_EQ(at(6, 0)->value.number, 3.0);
+    ASSERT_NE(at(6, 1), nullptr);
+    EXPECT_DOUBLE_EQ(at(6, 1)->value.number, 8.5);
+    struct Kept {
+        uint16_t row, column;
+        std::string tokens;
+    } kept[] = {{1, 4, exp}, {6, 0, tbl}};
+    for (const Kept &k : kept) {
+        ExcelLoadFormula *f = sheet()->formulas;
+        while (f && !(f->row == k.row && f->column == k.column))
+            f = f->next;
+        ASSERT_NE(f, nullptr) << k.row;
+        ASSERT_EQ(f->length, k.tokens.size());
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(f->tokens), f->length), k.tokens);
+    }
+    struct Companion {
+        uint16_t type;
+        ExcelRange range;
+        std::string body;
+    } companions[] = {{0x0221, {1, 3, 4, 4}, arrayBody}, {0x0236, {6, 7, 0, 1}, tableBody}};
+    for (const Companion &c : companions) {
+        const ExcelSharedFormula *s = sheet()->shared;
+        while (s && s->type != c.type)
+            s = s->next;
+        ASSERT_NE(s, nullptr) << c.type;
+        EXPECT_EQ(s->range.firstRow, c.range.firstRow);
+        EXPECT_EQ(s->range.lastRow, c.range.lastRow);
+        EXPECT_EQ(s->range.firstColumn, c.range.firstColumn);
+        EXPECT_EQ(s->range.lastColumn, c.range.lastColumn);
+        ASSERT_EQ(s->length, c.body.size());
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(s->tokens), s->length), c.body);
+    }
+    EXPECT_EQ(sheet()->unsupported, 0u);
+    Excel_loadFree(&load);
+    load = ExcelLoad{};
+    Ole_close(&ole);
+    Vfs_close(vfs);
+    vfs = nullptr;
+
+    // BIFF5: a shared formula's first cell, its SHRFMLA and a cell after.
+    std::string refN = std::string(1, '\x2C') + u16(0xFFFF) + u16(0xC000);
+    std::string shr = rec(0x00BC, u16(1) + u16(4) + std::string{1, 1} + std::string(2, '\0') +
+                                      u16(uint32_t(refN.size())) + refN);
+    ASSERT_EQ(openBook("",
+                       {rowRec(1, 3) + formula(1, 1, f64(6.0), 8, exp) + shr + number(1, 2, 9.0)},
+                       0x0500),
+              0);
+    ASSERT_NE(at(1, 1), nullptr);
+    EXPECT_DOUBLE_EQ(at(1, 1)->value.number, 6.0);
+    EXPECT_EQ(at(1, 1)->formula, 1);
+    ASSERT_NE(at(1, 2), nullptr);
+    EXPECT_DOUBLE_EQ(at(1, 2)->value.number, 9.0);
+    EXPECT_EQ(sheet()->formulas, nullptr);
+    EXPECT_EQ(sheet()->shared, nullptr);
+    EXPECT_EQ(sheet()->unsupported, 0u);
+    EXPECT_EQ(load.workbook->noteCount, 0u);
+}
+
 TEST_F(Biff, SheetRecords)
 {
     std::string cells =
