@@ -111,12 +111,20 @@ int32_t Array_bsearchU16(const void *table, uint32_t n, uint32_t stride, uint16_
     do {
         v = keyAt(t, i, stride);
         p >>= 1;
-        if (key < v)
-            i -= p;
-        else if (key == v)
+        if (key == v)
             break;
-        else
+        // A table out of order could send the probe
+        // outside; it then answers "not found" instead of reading past
+        // either end.
+        if (key < v) {
+            if (i < p)
+                return -1;
+            i -= p;
+        } else {
+            if (p != 0 && i + p >= n)
+                return -1;
             i += p;
+        }
     } while (p != 0);
     return v == key ? int32_t(i) : -1;
 }

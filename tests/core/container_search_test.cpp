@@ -37,6 +37,27 @@ TEST(ArrayBsearchU16, AgreesWithALinearSearch)
     EXPECT_EQ(Array_bsearchU16(edges, 3, 2, 2), -1);
 }
 
+// A table out of order must answer "not found" or an index of the key,
+// never send the probe before the first record or past the last (the probe
+// index would wrap and the read land far outside the table).
+TEST(ArrayBsearchU16, OutOfOrderTablesStayInside)
+{
+    const struct {
+        std::vector<uint16_t> keys;
+        uint16_t key;
+    } cases[] = {
+        {{1, 9, 2, 3, 4}, 5}, // starts at index 1 (9 is above 5), then goes below 0
+        {{1, 9, 2, 3, 4}, 0}, // below the first probe
+        {{5, 1, 2, 3, 4}, 6}, {{9, 8, 7, 6, 5, 4, 3}, 10}, {{9, 8, 7, 6, 5, 4, 3}, 1},
+    };
+    for (const auto &c : cases) {
+        const uint32_t n = uint32_t(c.keys.size());
+        int32_t at = Array_bsearchU16(c.keys.data(), n, 2, c.key);
+        EXPECT_TRUE(at == -1 || (at >= 0 && uint32_t(at) < n && c.keys[size_t(at)] == c.key))
+            << "key " << c.key << " answered " << at;
+    }
+}
+
 using OwnedTest = LeakCheckedHeapTest<>;
 
 TEST_F(OwnedTest, SetReplacesAndClearFrees)
