@@ -30,15 +30,15 @@ bool kind2HoldsView(const EventProcKind2Msg *m)
 
 // A focus-set message holds a reference on its node as well, so the node
 // outlives the message whoever listens (or nobody does).
-Edr_Node *kind2HeldNode(const EventProcKind2Msg *m)
+Edr_Node *focusNodeHeld(const EventProcKind2Msg *m)
 {
     return m->type == 3 && m->subject ? static_cast<Edr_Node *>(m->object) : nullptr;
 }
 
 // Takes the references a kind-2 payload holds: its node's, then its view.
-void holdKind2(const EventProcKind2Msg *m)
+void holdTypedRefs(const EventProcKind2Msg *m)
 {
-    if (Edr_Node *node = kind2HeldNode(m))
+    if (Edr_Node *node = focusNodeHeld(m))
         // A count at its maximum stays there and the node is never freed.
         (void)Edr_Node_addRefLocked(static_cast<Edr_Doc *>(m->subject), node);
     if (kind2HoldsView(m))
@@ -164,7 +164,7 @@ void EventProc_releaseTyped(EventProcMsg *msg, void *)
 {
     if (EventProcKind2Msg *m = payloadOf<EventProcKind2Msg>(msg)) {
         // The node first: the view keeps the document alive for it.
-        if (Edr_Node *node = kind2HeldNode(m))
+        if (Edr_Node *node = focusNodeHeld(m))
             Edr_Node_dropRefLocked(static_cast<Edr_Doc *>(m->subject), node);
         if (kind2HoldsView(m))
             Edr_Doc_releaseView(static_cast<Edr_Doc *>(m->subject));
@@ -179,7 +179,7 @@ int EventProc_copyTyped(const EventProcMsg *src, EventProcMsg *dst)
         return r;
     EventProcKind2Msg *m = nullptr;
     if ((r = copyPlain(src, dst, &m)) == Res_ok)
-        holdKind2(m);
+        holdTypedRefs(m);
     return r;
 }
 
@@ -367,7 +367,7 @@ int EventProc_postKind2(EventProc *processor, const EventProcKind2Msg *source)
     EventProcKind2Msg *m = newPayload(source);
     if (!m)
         return Res_noMemory;
-    holdKind2(m);
+    holdTypedRefs(m);
     return EventProc_postPayload(processor, EventProc_kindTyped, m, EventProcMsg_freePayload,
                                  EventProcMsg_copyPayload, nullptr);
 }
