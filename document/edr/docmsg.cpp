@@ -8,6 +8,7 @@
 #include "core/result.h"
 #include "core/text/ustr.h"
 #include "document/edr/doc.h"
+#include "document/edr/node.h"
 #include "platform/url/url.h"
 #include "platform/vfs/hosthooks.h"
 
@@ -25,6 +26,23 @@ template <typename T> T *newPayload(const T *source)
 bool kind2HoldsView(const EventProcKind2Msg *m)
 {
     return m->type == 3 || m->type == 4 || m->type == 6;
+}
+
+// A focus-set message holds a reference on its node as well, so the node
+// outlives the message whoever listens (or nobody does).
+Edr_Node *focusNodeHeld(const EventProcKind2Msg *m)
+{
+    return m->type == 3 && m->subject ? static_cast<Edr_Node *>(m->object) : nullptr;
+}
+
+// Takes the references a kind-2 payload holds: its node's, then its view.
+void holdTypedRefs(const EventProcKind2Msg *m)
+{
+    if (Edr_Node *node = focusNodeHeld(m))
+        // A count at its maximum stays there and the node is never freed.
+        (void)Edr_Node_addRefLocked(static_cast<Edr_Doc *>(m->subject), node);
+    if (kind2HoldsView(m))
+        Edr_Doc_addView(static_cast<Edr_Doc *>(m->subject));
 }
 
 // Kind-1 merge: a queued code message with the same code and document.
@@ -145,6 +163,9 @@ int EventProc_copyCode(const EventProcMsg *src, EventProcMsg *dst)
 void EventProc_releaseTyped(EventProcMsg *msg, void *)
 {
     if (EventProcKind2Msg *m = payloadOf<EventProcKind2Msg>(msg)) {
+        // The node first: the view keeps the document alive for it.
+        if (Edr_Node *node = focusNodeHeld(m))
+            Edr_Node_dropRefLocked(static_cast<Edr_Doc *>(m->subject), node);
         if (kind2HoldsView(m))
             Edr_Doc_releaseView(static_cast<Edr_Doc *>(m->subject));
         dropPayload(msg);
@@ -157,8 +178,8 @@ int EventProc_copyTyped(const EventProcMsg *src, EventProcMsg *dst)
     if (!copyStart(src, dst, &r))
         return r;
     EventProcKind2Msg *m = nullptr;
-    if ((r = copyPlain(src, dst, &m)) == Res_ok && kind2HoldsView(m))
-        Edr_Doc_addView(static_cast<Edr_Doc *>(m->subject));
+    if ((r = copyPlain(src, dst, &m)) == Res_ok)
+        holdTypedRefs(m);
     return r;
 }
 
@@ -346,8 +367,7 @@ int EventProc_postKind2(EventProc *processor, const EventProcKind2Msg *source)
     EventProcKind2Msg *m = newPayload(source);
     if (!m)
         return Res_noMemory;
-    if (kind2HoldsView(m))
-        Edr_Doc_addView(static_cast<Edr_Doc *>(m->subject));
+    holdTypedRefs(m);
     return EventProc_postPayload(processor, EventProc_kindTyped, m, EventProcMsg_freePayload,
                                  EventProcMsg_copyPayload, nullptr);
 }

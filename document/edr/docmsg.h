@@ -56,7 +56,8 @@ struct EventProcCodeMsg {
 
 // Kind 2: EventProc_postKind2. For types 3, 4 and 6 the subject is a
 // document holding a view reference (focus set {3, document, node}, focus
-// cleared {4, document}); otherwise it is a plain word.
+// cleared {4, document}); otherwise it is a plain word. A focus-set
+// message also holds a reference on its node, given back with the message.
 struct EventProcKind2Msg {
     int32_t type;
     void *subject;

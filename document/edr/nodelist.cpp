@@ -268,8 +268,8 @@ int Edr_Doc_setFocus(Edr_Doc *doc, Edr_Node *node)
         if (err)
             return err;
     }
-    // The message takes a view reference of its own; this one keeps the
-    // document's record alive while the message is made.
+    // The message takes a view and a node reference of its own; these keep
+    // the document's record and the node alive while the message is made.
     Edr_Doc *view = nullptr;
     Edr_Doc_getView(&view, doc);
     EventProcKind2Msg m{};
@@ -278,7 +278,7 @@ int Edr_Doc_setFocus(Edr_Doc *doc, Edr_Node *node)
     m.object = node;
     EventProc *processor = doc->app ? doc->app->eventProc : nullptr;
     int err = processor ? EventProc_postKind2(processor, &m) : int(Res_missingArgument);
-    if (err && node)
+    if (node)
         Edr_Node_dropRefLocked(doc, node);
     Edr_Doc_releaseView(view);
     return err;

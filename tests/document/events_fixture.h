@@ -76,9 +76,6 @@ struct AppRecorder {
             auto *m = static_cast<EventProcKind2Msg *>(msg->payload);
             Edr_Node *node = static_cast<Edr_Node *>(m->object);
             r->focus.push_back({m->type, static_cast<Edr_Doc *>(m->subject), node});
-            // The receiver gives back the node reference of a focus message.
-            if (m->type == Edr_Focus_set && node)
-                Edr_Node_dropRefOpt(static_cast<Edr_Doc *>(m->subject), node);
         } else if (msg->kind == 6) {
             auto *m = static_cast<EventProcKind6Msg *>(msg->payload);
             char *text = Url_toUtf8(m->url, UrlPart_all);

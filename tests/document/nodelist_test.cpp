@@ -308,21 +308,30 @@ TEST_F(FocusTest, TabOrderByTabIndex)
 
 TEST_F(FocusTest, FocusMessageKeepsTheDocumentView)
 {
-    AppRecorder rec;
-    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
-        rec.attach(ctx());
-        Edr_Node *g = makeGroup(doc, root, Edr_Insert_lastChild, 5);
-        // While queued the message holds a view and a node reference.
-        ASSERT_EQ(Edr_Doc_setFocus(doc, g), 0);
-        EXPECT_EQ(doc->viewCount, 1u);
-        EXPECT_EQ(Edr_Node_refCount(g), 2u);
-        AppMsg_drain(ctx()->eventProc);
-        EXPECT_EQ(doc->viewCount, 0u);
-        EXPECT_EQ(Edr_Node_refCount(g), 1u);
-        ASSERT_EQ(rec.focus.size(), 1u);
-        Edr_Node_release(doc, g);
-        rec.detach(ctx());
-    });
+    // The message gives its references back when it goes, however many
+    // listeners saw it: none, one or two.
+    for (int listeners = 0; listeners <= 2; listeners++) {
+        SCOPED_TRACE(listeners);
+        AppRecorder rec[2];
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            for (int i = 0; i < listeners; i++)
+                rec[i].attach(ctx());
+            Edr_Node *g = makeGroup(doc, root, Edr_Insert_lastChild, 5);
+            // While queued the message holds a view and a node reference.
+            ASSERT_EQ(Edr_Doc_setFocus(doc, g), 0);
+            EXPECT_EQ(doc->viewCount, 1u);
+            EXPECT_EQ(Edr_Node_refCount(g), 2u);
+            AppMsg_drain(ctx()->eventProc);
+            EXPECT_EQ(doc->viewCount, 0u);
+            EXPECT_EQ(Edr_Node_refCount(g), 1u);
+            for (int i = 0; i < listeners; i++) {
+                ASSERT_EQ(rec[i].focus.size(), 1u);
+                EXPECT_EQ(rec[i].focus[0].node, g);
+                rec[i].detach(ctx());
+            }
+            Edr_Node_release(doc, g);
+        });
+    }
 }
 
 } // namespace
