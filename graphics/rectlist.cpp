@@ -287,7 +287,10 @@ void RectList_destroy(RectList **list)
 int RectList_add(RectList *list, uint32_t tag, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
     RectList *n = list;
-    if (list->used) {
+    // Only the head of a list that holds nothing takes the rectangle: a head
+    // left unused by the outline's pruning (inside another rectangle) or by
+    // the tag selection still holds its own, which must not be overwritten.
+    if (list->used || list->next) {
         n = static_cast<RectList *>(Mem_calloc(1, sizeof(RectList)));
         if (!n)
             return Res_noMemory;

@@ -41,9 +41,10 @@ typedef int (*RectListFn)(RectList *node, uint32_t tag, void *context);
 void RectList_clear(RectList *list);
 // Clears the list, frees the head and nulls *list. Null is ignored.
 void RectList_destroy(RectList **list);
-// Adds a rectangle with the tag: an empty head takes it, otherwise a new
-// node is appended at the tail. 0; 1 when memory runs out (the list is
-// unchanged).
+// Adds a rectangle with the tag: the head of a list that holds nothing
+// takes it, otherwise a new node is appended at the tail (a head marked
+// unused by RectList_toPath keeps its rectangle). 0; 1 when memory runs
+// out (the list is unchanged).
 [[nodiscard]] int RectList_add(RectList *list, uint32_t tag, int32_t x0, int32_t y0, int32_t x1,
                                int32_t y1);
 // *out = the smallest rectangle holding every node's rectangle (the

@@ -237,6 +237,26 @@ TEST_F(RectListTest, OutlinesOfSmallShapes)
     EXPECT_EQ(contents(list), (std::vector<R>{{0, 0, 10, 10, 1}}));
     Path_destroy(path);
     RectList_destroy(&list);
+    // Rectangles added after an outline join those the outline marked
+    // unused: a contained head keeps its rectangle and its tag, and the
+    // next outline and the tag selection see it again.
+    list = make({{2, 2, 5, 5, 3}, {0, 0, 10, 10, 4}});
+    ASSERT_EQ(RectList_toPath(list, &path), 0);
+    EXPECT_EQ(list->used, 0u);
+    Path_destroy(path);
+    ASSERT_EQ(RectList_add(list, 5, 20, 20, 30, 30), 0);
+    EXPECT_EQ(contents(list), (std::vector<R>{{0, 0, 10, 10, 4}, {20, 20, 30, 30, 5}}));
+    ASSERT_EQ(RectList_toPath(list, &path), 0);
+    EXPECT_EQ(normalised(loopsOf(path)), normalised({{{0, 0}, {10, 0}, {10, 10}, {0, 10}},
+                                                     {{20, 20}, {30, 20}, {30, 30}, {20, 30}}}));
+    Path_destroy(path);
+    RectList_keepTag(&list, 3);
+    const R head{list->x0, list->y0, list->x1, list->y1, list->tag};
+    EXPECT_EQ(head, (R{2, 2, 5, 5, 3}));
+    ASSERT_NE(list->next, nullptr);
+    EXPECT_EQ(list->next->tag, 4u);
+    EXPECT_EQ(list->next->next, nullptr);
+    RectList_destroy(&list);
     // An empty list gives no path.
     list = make({});
     path = reinterpret_cast<Path *>(1);
