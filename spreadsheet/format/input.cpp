@@ -77,6 +77,11 @@ size_t Excel_Input_parseNumber(const char *text, double *value, uint16_t *format
                 q++;
             if (!isDigit(*q))
                 break;
+            // The exponent ends the last thousands group as a point does.
+            if (!point && comma && group != 3) {
+                bad = true;
+                break;
+            }
             exponent = true;
             for (; p < q; p++)
                 if (n < sizeof digits - 1)
