@@ -55,6 +55,14 @@ TEST_F(TypedInput, Numbers)
         EXPECT_EQ(r.format, c.format) << c.text;
         EXPECT_DOUBLE_EQ(r.value, c.value) << c.text;
     }
+    // A number longer than any copy the reader makes is still a number.
+    std::string longNumber = "1" + std::string(80, '0');
+    Result r = parse(longNumber.c_str());
+    EXPECT_EQ(r.format, 0);
+    EXPECT_DOUBLE_EQ(r.value, 1e80);
+    r = parse(("0." + std::string(80, '0') + "5 ").c_str());
+    EXPECT_EQ(r.format, 0);
+    EXPECT_DOUBLE_EQ(r.value, 5e-81);
     EXPECT_EQ(Excel_Input_parse(nullptr, nullptr, nullptr, nullptr), 16);
 }
 
