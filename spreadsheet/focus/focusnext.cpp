@@ -40,15 +40,18 @@ void dropItem(FocusItem *item)
 
 // Makes the candidate the best, with references of its own. The nodes of
 // a loaded document hold no counted reference of their tree, so a live
-// node may stand at count 0: only a deleted one is refused.
+// node may stand at count 0: only a deleted one is refused. The new
+// references are taken before the old best lets go of its own, so that an
+// object whose node was deleted since the layout (or whose count is full)
+// leaves the best found so far in place instead of losing it.
 void takeBest(Search *s, ObjHeader *object, const Rect &r, uint32_t serial, int64_t distance)
 {
-    dropItem(&s->best);
     Edr_Doc_addRef(s->doc);
     if (Edr_Node_addRefLive(s->doc, object->node) != Res_ok) {
         Edr_Doc_release(s->doc);
         return;
     }
+    dropItem(&s->best);
     s->best = FocusItem{s->doc, object->node, serial, r.x0, r.y0, r.x1, r.y1};
     s->bestDistance = distance;
 }

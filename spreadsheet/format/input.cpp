@@ -77,6 +77,11 @@ size_t Excel_Input_parseNumber(const char *text, double *value, uint16_t *format
                 q++;
             if (!isDigit(*q))
                 break;
+            // The exponent ends the last thousands group as a point does.
+            if (!point && comma && group != 3) {
+                bad = true;
+                break;
+            }
             exponent = true;
             for (; p < q; p++)
                 if (n < sizeof digits - 1)
@@ -96,11 +101,14 @@ size_t Excel_Input_parseNumber(const char *text, double *value, uint16_t *format
         bad = true;
     digits[n] = 0;
     size_t consumed = static_cast<size_t>(p - text);
-    if (bad || n >= sizeof digits - 1) {
+    // Without separators the text itself is the number (the reader stops
+    // where the number does), however many digits it has; the copy without
+    // separators has room for 70 characters.
+    if (bad || (comma && n >= sizeof digits - 1)) {
         *format = Excel_inputText;
         return consumed;
     }
-    *value = Std_atof(digits);
+    *value = Std_atof(comma ? digits : text);
     *grouped = comma ? 1 : 0;
     if (exponent)
         *format = Excel_inputScientific;

@@ -6,6 +6,7 @@
 
 #include "core/container/obj.h"
 #include "core/mem/mem.h"
+#include "document/edr/node.h"
 #include "document/edr/page.h"
 #include "office/focus/focusband.h"
 #include "spreadsheet/focus/focusnext.h"
@@ -182,6 +183,22 @@ TEST_F(FocusSearchTest, KeptCandidateWhenNothingFartherIsLeft)
             // so the passed-over candidate comes back.
             auto p = place(doc, root, flags, {{0, 0, 10, 10}, {50, 0, 60, 10}, {4, 5, 30, 100}});
             EXPECT_EQ(next(doc, p, flags), p[1].node) << std::hex << flags;
+            releaseAll(doc, p);
+        });
+    }
+}
+
+TEST_F(FocusSearchTest, AnObjectOfADeletedNodeLeavesTheBestFoundSoFar)
+{
+    for (uint32_t flags : orientations) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            // The live candidate comes first in walk order; the nearer
+            // object's node was deleted after the layout, so it cannot be
+            // held and must not cost the search the live one.
+            auto p = place(doc, root, flags, {{0, 0, 10, 10}, {40, 0, 50, 10}, {20, 0, 30, 10}});
+            p[2].node->flags |= Edr_Node_deletedBit;
+            EXPECT_EQ(next(doc, p, flags), p[1].node) << std::hex << flags;
+            p[2].node->flags &= ~uint32_t(Edr_Node_deletedBit);
             releaseAll(doc, p);
         });
     }

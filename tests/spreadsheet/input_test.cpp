@@ -48,13 +48,21 @@ TEST_F(TypedInput, Numbers)
         {"1,2345", 0, 49},   {"1234,567", 0, 49},     {"1.2.3", 0, 49},
         {"1E2E3", 0, 49},    {"1.5,000", 0, 49},      {".5", 0, 49},
         {"E5", 0, 49},       {"12abc", 0, 49},        {"", 0, 49},
-        {"hello", 0, 49},
+        {"hello", 0, 49},    {"1,23E5", 0, 49},       {"12,3e-1", 0, 49},
     };
     for (const auto &c : cases) {
         Result r = parse(c.text);
         EXPECT_EQ(r.format, c.format) << c.text;
         EXPECT_DOUBLE_EQ(r.value, c.value) << c.text;
     }
+    // A number longer than any copy the reader makes is still a number.
+    std::string longNumber = "1" + std::string(80, '0');
+    Result r = parse(longNumber.c_str());
+    EXPECT_EQ(r.format, 0);
+    EXPECT_DOUBLE_EQ(r.value, 1e80);
+    r = parse(("0." + std::string(80, '0') + "5 ").c_str());
+    EXPECT_EQ(r.format, 0);
+    EXPECT_DOUBLE_EQ(r.value, 5e-81);
     EXPECT_EQ(Excel_Input_parse(nullptr, nullptr, nullptr, nullptr), 16);
 }
 
