@@ -429,7 +429,10 @@ int Link_findNth(Edr_Doc *doc, Edr_Node *start, Edr_Node **out, uint32_t flags, 
         Mem_free(w.nodes);
         return err;
     }
-    bool back = (flags & (Link_stepBack | Link_stepBackAlt)) != 0;
+    // Bits 8-11 hold one direction code: 4 or 8 steps back, any other
+    // code (1, 2, none or a mixture) steps forward.
+    uint32_t direction = flags & Link_stepDirectionMask;
+    bool back = direction == Link_stepBack || direction == Link_stepBackAlt;
     int64_t n = flags & Link_stepCountMask;
     int64_t at = back ? int64_t(w.count) : -1;
     for (uint32_t i = 0; start && i < w.count; i++)

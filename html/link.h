@@ -17,6 +17,7 @@ enum : uint32_t {
     Link_stepCountMask = 0xff,
     Link_stepBack = 0x400,
     Link_stepBackAlt = 0x800,
+    Link_stepDirectionMask = 0xf00,
 };
 
 // Makes the record the unresolved reference {0, none, 0} without touching
@@ -47,7 +48,8 @@ void Link_clear(Link *link);
                                           const char16_t *name, size_t length, Link *out);
 // Steps through the document's links (the groups that carry a URL, in
 // document order): the n-th (flags' low 8 bits) after start, or before it
-// with Link_stepBack or Link_stepBackAlt; without start (or when start is
+// when bits 8-11 hold exactly Link_stepBack or Link_stepBackAlt (any
+// other code steps forward); without start (or when start is
 // no link) from before the first or after the last. *out gets a node
 // reference and *found 1; neither when there is no such link. 0 or an
 // error.

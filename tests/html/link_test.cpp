@@ -282,11 +282,20 @@ TEST_F(LinkTest, LinkSteppingCountsForwardAndBack)
             uint32_t flags;
             const char *text; // null: none found
         } cases[] = {
-            {nullptr, 0x101, "one"},  {nullptr, 0x001, "one"}, // no direction bits: forward
-            {nullptr, 0x401, "four"}, {nullptr, 0x803, "two"},  {"one", 0x102, "three"},
-            {"three", 0x402, "one"},  {"four", 0x101, nullptr}, // past the last
-            {"two", 0x404, nullptr},                            // before the first
+            {nullptr, 0x101, "one"},
+            {nullptr, 0x001, "one"}, // no direction bits: forward
+            {nullptr, 0x401, "four"},
+            {nullptr, 0x803, "two"},
+            {"one", 0x102, "three"},
+            {"three", 0x402, "one"},
+            {"four", 0x101, nullptr}, // past the last
+            {"two", 0x404, nullptr},  // before the first
             {"two", 0x200, "two"},
+            // Bits 8-11 are one code: only 4 and 8 step back, a mixture
+            // of them or with a forward bit steps forward.
+            {nullptr, 0xc01, "one"},
+            {nullptr, 0x601, "one"},
+            {"three", 0x501, "four"},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.start ? c.start : "-") + " " + std::to_string(c.flags));
