@@ -3,6 +3,7 @@
 #include "html/forms/scrollbar.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -277,8 +278,10 @@ int Form_scrollForward(FormWidget *w, int byPage)
     FormScrollData *d = Form_scrollData(w);
     if (!d)
         return Res_formNoWidget;
+    // The sum is taken wide and kept in range, so that a negative step at
+    // the bottom of the integer range cannot wrap round past the maximum.
     int64_t p = int64_t(d->position) + (byPage ? d->pageStep : d->lineStep);
-    d->position = int32_t(p > d->maximum ? d->maximum : p);
+    d->position = int32_t(std::clamp<int64_t>(p, INT32_MIN, d->maximum));
     return Res_ok;
 }
 
@@ -288,6 +291,6 @@ int Form_scrollBack(FormWidget *w, int byPage)
     if (!d)
         return Res_formNoWidget;
     int64_t p = int64_t(d->position) - (byPage ? d->pageStep : d->lineStep);
-    d->position = int32_t(p < d->minimum ? d->minimum : p);
+    d->position = int32_t(std::clamp<int64_t>(p, d->minimum, INT32_MAX));
     return Res_ok;
 }

@@ -3,6 +3,7 @@
 // buttons and check boxes, text fields by columns, scroll-bar layouts,
 // the file select beside its button, and the skin class's image URL,
 // image sizing and paint items.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -392,6 +393,27 @@ TEST_F(ControlsTest, ScrollBarLayouts)
                 m.forward ? Form_scrollForward(bar, m.byPage) : Form_scrollBack(bar, m.byPage), 0);
             ASSERT_EQ(Form_scrollGetPosition(bar, &p), 0);
             EXPECT_EQ(p, m.want);
+        }
+        // A negative step at either end of the integer range stays on its
+        // side: it never wraps round past the bound the move keeps to.
+        const struct {
+            int32_t position, step;
+            bool forward;
+            int32_t want;
+        } ends[] = {{INT32_MIN, -1, true, INT32_MIN},
+                    {INT32_MIN + 2, -5, true, INT32_MIN},
+                    {INT32_MAX, -1, false, INT32_MAX},
+                    {INT32_MAX - 2, -5, false, INT32_MAX}};
+        for (const auto &e : ends) {
+            ASSERT_EQ(Form_scrollSetRange(bar, INT32_MIN, INT32_MAX), 0);
+            ASSERT_EQ(Form_scrollSetSteps(bar, e.step, e.step), 0);
+            for (int byPage = 0; byPage < 2; byPage++) {
+                ASSERT_EQ(Form_scrollSetPosition(bar, e.position), 0);
+                ASSERT_EQ(
+                    e.forward ? Form_scrollForward(bar, byPage) : Form_scrollBack(bar, byPage), 0);
+                ASSERT_EQ(Form_scrollGetPosition(bar, &p), 0);
+                EXPECT_EQ(p, e.want) << e.position << " by " << e.step;
+            }
         }
         EXPECT_EQ(Form_scrollSetSteps(nullptr, 1, 1), Res_formNoWidget);
         int32_t mw = 0, mh = 1;
