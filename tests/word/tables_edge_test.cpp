@@ -3,6 +3,8 @@
 // streams, the style sheet's limits and long base chains, the section and
 // header tables, field tables with bytes after their last descriptor, and
 // bookmark tables that do not agree.
+#include <algorithm>
+
 #include "tests/word/word_support.h"
 #include "word/reader/build.h"
 
@@ -627,6 +629,47 @@ TEST_F(TablesTest, BookmarkTablesThatDoNotAgree)
         ASSERT_EQ(Word_readBookmarks(reader), Res_ok);
         EXPECT_EQ(reader->bookmarks ? reader->bookmarks->count : 0u, c.count);
     }
+}
+
+// End CPs far apart (a damaged or hostile table) still sort into one
+// order, that of the CPs taken as signed numbers; their differences
+// overflow, so an order made from them would go round in a circle.
+TEST_F(TablesTest, BookmarkEndsFarApartSortAsSignedCps)
+{
+    const uint32_t spread[] = {0, 0x60000000, 0xC0000000, 5, 0x7FFFFFF0, 0x80000010};
+    const uint32_t count = 48;
+    std::string sttb = le16(0xFFFF) + le16(count) + le16(0);
+    std::string bkf, bklData, bkfData;
+    for (uint32_t i = 0; i < count; i++) {
+        sttb += le16(1) + le16(u'a' + i % 26);
+        bkf += le32(i);
+        bkfData += le32(i);
+        bklData += le32(spread[(i * 7) % 6] + i);
+    }
+    bkf += le32(count) + bkfData;
+    std::string bkl = bklData + le32(0xFFFFFFFF);
+    std::string table = std::string(16, '\0') + sttb;
+    Fib97 fib;
+    fib.pair(WordPair_sttbfbkmk, 16, uint32_t(sttb.size()));
+    fib.pair(WordPair_plcfbkf, uint32_t(table.size()), uint32_t(bkf.size()));
+    table += bkf;
+    fib.pair(WordPair_plcfbkl, uint32_t(table.size()), uint32_t(bkl.size()));
+    table += bkl;
+    ASSERT_EQ(openStreams(fib.b, table), Res_ok);
+    ASSERT_EQ(Word_readBookmarks(reader), Res_ok);
+    const WordBookmarks *b = reader->bookmarks;
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->count, count);
+    std::vector<bool> seen(count);
+    for (uint32_t i = 0; i < count; i++) {
+        ASSERT_LT(b->ends[i].index, count);
+        seen[b->ends[i].index] = true;
+        EXPECT_EQ(b->ends[i].end, b->entries[b->ends[i].index].end);
+        if (i) {
+            EXPECT_LT(int32_t(b->ends[i - 1].end), int32_t(b->ends[i].end)) << i;
+        }
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), int(count));
 }
 
 TEST_F(TablesTest, OutOfMemoryWhileLoadingFailsCleanly)
