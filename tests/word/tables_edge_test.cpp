@@ -510,6 +510,43 @@ TEST_F(TablesTest, SectionTables)
     EXPECT_EQ(Word_cpInSubdoc(8, 0, &rel, &reader->fib), Res_wordBadSubdoc);
 }
 
+// In a complex file a section takes the modifier of the piece that holds
+// its last CP; an empty piece starting at the same CP holds nothing, and
+// its modifier must not be taken instead.
+TEST_F(TablesTest, SectionsTakeTheModifierOfThePieceHoldingTheirLastCp)
+{
+    // Prc 0 sets the section start to 1, Prc 1 to 3.
+    std::string prcs = bytes({1}) + le16(3) + le16(0x3009) + bytes({1}) + bytes({1}) + le16(3) +
+                       le16(0x3009) + bytes({3});
+    struct Case {
+        std::vector<uint32_t> cps;
+        std::vector<uint16_t> prms;
+        uint8_t bkc;
+    };
+    const Case cases[] = {
+        {{0, 20}, {3}, 3},
+        {{0, 0, 20}, {1, 3}, 3},  // an empty piece first
+        {{0, 10, 20}, {3, 1}, 1}, // the last CP lies in the second piece
+        {{0, 20, 20}, {3, 1}, 3}, // an empty piece after the end
+    };
+    for (const Case &c : cases) {
+        std::string plc;
+        for (uint32_t cp : c.cps)
+            plc += le32(cp);
+        for (uint16_t prm : c.prms)
+            plc += le16(0) + le32(0x40000800) + le16(prm);
+        ASSERT_EQ(withClx(prcs + bytes({2}) + le32(uint32_t(plc.size())) + plc), Res_ok);
+        ASSERT_EQ(Word_readPieceTable(reader), Res_ok);
+        ASSERT_EQ(reader->pieceCount, uint32_t(c.prms.size()));
+        ASSERT_EQ(Word_readSections(reader), Res_ok);
+        reader->fib.flags |= 4;
+        WordSep sep;
+        Word_defaultSep(&sep);
+        ASSERT_EQ(Word_readSectionProps(5, &sep, reader), Res_ok);
+        EXPECT_EQ(sep.bkc, c.bkc) << c.cps.size() << " pieces, second CP " << c.cps[1];
+    }
+}
+
 TEST_F(TablesTest, HeaderRanges)
 {
     // Word 97: a table that ends before the second section's stories.
