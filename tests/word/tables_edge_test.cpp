@@ -3,6 +3,8 @@
 // streams, the style sheet's limits and long base chains, the section and
 // header tables, field tables with bytes after their last descriptor, and
 // bookmark tables that do not agree.
+#include <algorithm>
+
 #include "tests/word/word_support.h"
 #include "word/reader/build.h"
 
@@ -508,6 +510,43 @@ TEST_F(TablesTest, SectionTables)
     EXPECT_EQ(Word_cpInSubdoc(8, 0, &rel, &reader->fib), Res_wordBadSubdoc);
 }
 
+// In a complex file a section takes the modifier of the piece that holds
+// its last CP; an empty piece starting at the same CP holds nothing, and
+// its modifier must not be taken instead.
+TEST_F(TablesTest, SectionsTakeTheModifierOfThePieceHoldingTheirLastCp)
+{
+    // Prc 0 sets the section start to 1, Prc 1 to 3.
+    std::string prcs = bytes({1}) + le16(3) + le16(0x3009) + bytes({1}) + bytes({1}) + le16(3) +
+                       le16(0x3009) + bytes({3});
+    struct Case {
+        std::vector<uint32_t> cps;
+        std::vector<uint16_t> prms;
+        uint8_t bkc;
+    };
+    const Case cases[] = {
+        {{0, 20}, {3}, 3},
+        {{0, 0, 20}, {1, 3}, 3},  // an empty piece first
+        {{0, 10, 20}, {3, 1}, 1}, // the last CP lies in the second piece
+        {{0, 20, 20}, {3, 1}, 3}, // an empty piece after the end
+    };
+    for (const Case &c : cases) {
+        std::string plc;
+        for (uint32_t cp : c.cps)
+            plc += le32(cp);
+        for (uint16_t prm : c.prms)
+            plc += le16(0) + le32(0x40000800) + le16(prm);
+        ASSERT_EQ(withClx(prcs + bytes({2}) + le32(uint32_t(plc.size())) + plc), Res_ok);
+        ASSERT_EQ(Word_readPieceTable(reader), Res_ok);
+        ASSERT_EQ(reader->pieceCount, uint32_t(c.prms.size()));
+        ASSERT_EQ(Word_readSections(reader), Res_ok);
+        reader->fib.flags |= 4;
+        WordSep sep;
+        Word_defaultSep(&sep);
+        ASSERT_EQ(Word_readSectionProps(5, &sep, reader), Res_ok);
+        EXPECT_EQ(sep.bkc, c.bkc) << c.cps.size() << " pieces, second CP " << c.cps[1];
+    }
+}
+
 TEST_F(TablesTest, HeaderRanges)
 {
     // Word 97: a table that ends before the second section's stories.
@@ -627,6 +666,47 @@ TEST_F(TablesTest, BookmarkTablesThatDoNotAgree)
         ASSERT_EQ(Word_readBookmarks(reader), Res_ok);
         EXPECT_EQ(reader->bookmarks ? reader->bookmarks->count : 0u, c.count);
     }
+}
+
+// End CPs far apart (a damaged or hostile table) still sort into one
+// order, that of the CPs taken as signed numbers; their differences
+// overflow, so an order made from them would go round in a circle.
+TEST_F(TablesTest, BookmarkEndsFarApartSortAsSignedCps)
+{
+    const uint32_t spread[] = {0, 0x60000000, 0xC0000000, 5, 0x7FFFFFF0, 0x80000010};
+    const uint32_t count = 48;
+    std::string sttb = le16(0xFFFF) + le16(count) + le16(0);
+    std::string bkf, bklData, bkfData;
+    for (uint32_t i = 0; i < count; i++) {
+        sttb += le16(1) + le16(u'a' + i % 26);
+        bkf += le32(i);
+        bkfData += le32(i);
+        bklData += le32(spread[(i * 7) % 6] + i);
+    }
+    bkf += le32(count) + bkfData;
+    std::string bkl = bklData + le32(0xFFFFFFFF);
+    std::string table = std::string(16, '\0') + sttb;
+    Fib97 fib;
+    fib.pair(WordPair_sttbfbkmk, 16, uint32_t(sttb.size()));
+    fib.pair(WordPair_plcfbkf, uint32_t(table.size()), uint32_t(bkf.size()));
+    table += bkf;
+    fib.pair(WordPair_plcfbkl, uint32_t(table.size()), uint32_t(bkl.size()));
+    table += bkl;
+    ASSERT_EQ(openStreams(fib.b, table), Res_ok);
+    ASSERT_EQ(Word_readBookmarks(reader), Res_ok);
+    const WordBookmarks *b = reader->bookmarks;
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->count, count);
+    std::vector<bool> seen(count);
+    for (uint32_t i = 0; i < count; i++) {
+        ASSERT_LT(b->ends[i].index, count);
+        seen[b->ends[i].index] = true;
+        EXPECT_EQ(b->ends[i].end, b->entries[b->ends[i].index].end);
+        if (i) {
+            EXPECT_LT(int32_t(b->ends[i - 1].end), int32_t(b->ends[i].end)) << i;
+        }
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), int(count));
 }
 
 TEST_F(TablesTest, OutOfMemoryWhileLoadingFailsCleanly)

@@ -1819,14 +1819,19 @@ TEST_F(WordWriterRecordsTest, StreamRecordWritersReportWhereTheyWrote)
         EXPECT_EQ(lcb, 12u);
         WordBinTable_free(&bins);
         // An STD head: 12 + 2 x (name + 1) bytes, cbStd left 0 for the
-        // caller; an istdNext above 0x1001 writes nothing.
+        // caller; an istdNext that does not fit its 12 bits writes nothing
+        // (0x1000 would come out as 0, the next style Normal).
         uint32_t at = Ole_streamTell(t);
         uint32_t cb = 5;
         ASSERT_EQ(WordStyles_writeStdHead(w, 1, 20, 0xFFE, u"Style20", &cb), 0);
         EXPECT_EQ(cb, 5u + 12 + 2 * 8);
         EXPECT_EQ(Ole_streamTell(t), at + 2 + 12 + 2 * 8);
-        EXPECT_EQ(WordStyles_writeStdHead(w, 0, 0x1002, 0, u"x", &cb), Res_wordBadIstdNext);
-        EXPECT_EQ(Ole_streamTell(t), at + 30);
+        for (uint32_t next : {0x1000u, 0x1001u, 0x1002u}) {
+            EXPECT_EQ(WordStyles_writeStdHead(w, 0, next, 0, u"x", &cb), Res_wordBadIstdNext)
+                << next;
+            EXPECT_EQ(Ole_streamTell(t), at + 30);
+            EXPECT_EQ(cb, 5u + 12 + 2 * 8);
+        }
         // Patching leaves the stream where it was.
         ASSERT_EQ(WordWriter_patchU16(t, at, 0xBEEF), 0);
         EXPECT_EQ(Ole_streamTell(t), at + 30);

@@ -133,9 +133,12 @@ int build(WordReader *r, const uint8_t *sttb, uint32_t sttbLength, const uint8_t
         e.end = Bytes_peekU32Le(bkl + 4 * ibkl);
         b->ends[i] = WordBookmarkEnd{e.end, i};
     }
+    // Ends order as signed CPs. The difference of two CPs would overflow
+    // for ends far apart and make the order circular, which the sort must
+    // never be given.
     std::sort(b->ends, b->ends + count, [](const WordBookmarkEnd &x, const WordBookmarkEnd &y) {
-        int32_t d = int32_t(x.end - y.end);
-        return d != 0 ? d < 0 : x.index < y.index;
+        int32_t a = int32_t(x.end), c = int32_t(y.end);
+        return a != c ? a < c : x.index < y.index;
     });
     b->firstStart = b->lastStart = b->firstEnd = b->lastEnd = Word_noBookmark;
     *out = b;

@@ -117,8 +117,10 @@ int Word_readSectionProps(uint32_t cp, WordSep *sep, WordReader *r)
     uint32_t start = 0, end = 0, is16 = 0;
     if (Word_pieceAtCp(s->end - 1, &start, &end, &is16, r) != Res_ok)
         return Res_wordNotFound;
+    // The piece is the one with both bounds: an empty piece before it
+    // starts at the same CP but holds nothing.
     for (uint32_t i = 0; i < r->pieceCount; i++)
-        if (r->pieceCps[i] == start)
+        if (r->pieceCps[i] == start && r->pieceCps[i + 1] == end)
             return Word_applyPrm(r->pieces[i].prm, WordGrpprl_sepList, sep, nullptr, nullptr,
                                  nullptr, r);
     return Res_wordNotFound;

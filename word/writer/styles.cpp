@@ -320,7 +320,9 @@ int WordWriter_writeXstz(WordBuf *out, const char16_t *name, uint32_t length)
 int WordStyles_writeStdHead(WordWriter *w, int isParagraph, uint32_t istdNext, uint32_t sti,
                             const char16_t *name, uint32_t *cb)
 {
-    if (istdNext > 0x1001)
+    // istdNext fills the top 12 bits of its word: a larger index would
+    // wrap round to another style.
+    if (istdNext > 0xFFF)
         return Res_wordBadIstdNext;
     uint32_t nameLength = uint32_t(Ustr_len(name));
     uint32_t sgc = isParagraph ? 1 : 2;

@@ -44,7 +44,7 @@ struct WordParaListLevel;
 
 // Result codes of the writer (beside those of core/result.h).
 enum : int {
-    Res_wordBadIstdNext = 3903, // a style's next-style index above 0x1001
+    Res_wordBadIstdNext = 3903, // a style's next-style index above 12 bits (0xFFF)
 };
 
 enum : uint32_t {
@@ -326,7 +326,7 @@ uint32_t WordWriter_firstFreePage(uint32_t fcMac);
 // Writes the head of an STD at the current position of "1Table": cbStd 0
 // (patched by the caller), the 10-byte base (sgc and cupx from isParagraph,
 // no base style) and the name with its NUL; adds 12 + 2 x (name length +
-// 1) to *cb. 3903 when istdNext is above 0x1001 (nothing written), write
+// 1) to *cb. 3903 when istdNext is above 0xFFF (nothing written), write
 // errors, or 1.
 [[nodiscard]] int WordStyles_writeStdHead(WordWriter *w, int isParagraph, uint32_t istdNext,
                                           uint32_t sti, const char16_t *name, uint32_t *cb);
