@@ -541,6 +541,42 @@ TEST_F(ControlsTest, FileSelectPutsTheFieldBesideItsButton)
     });
 }
 
+// Whichever allocation fails while the control is made and initialised,
+// the call answers an error with nothing of the control left behind, or
+// succeeds with both children in place.
+TEST_F(ControlsTest, FileSelectUnderFailingAllocationsIsWholeOrNothing)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        // Stored beforehand, so that reading it adds nothing to the store.
+        Config_setIntA(ctx(), ctx()->config, nullptr, "Vexlan_EnableFileselectEditbox", 1, 0);
+        int err = Res_noMemory;
+        for (uint64_t n = 1; err != Res_ok && n < 200; n++) {
+            size_t before = TestHeap_usedBytes();
+            FormWidget *w = nullptr;
+            Mem_failAfter(n);
+            err = Form_Widget_create(doc, FormClass_file, 0, &w);
+            if (!err)
+                err = Form_Widget_init(w);
+            Mem_failAfter(0);
+            if (err != Res_ok) {
+                Form_Widget_destroy(w);
+                EXPECT_EQ(TestHeap_usedBytes(), before) << "failing allocation " << n;
+                continue;
+            }
+            FormFileData *d = Form_fileData(w);
+            ASSERT_NE(d, nullptr);
+            ASSERT_NE(d->field, nullptr) << "failing allocation " << n;
+            ASSERT_NE(d->button, nullptr) << "failing allocation " << n;
+            EXPECT_EQ(d->field->parent, w);
+            EXPECT_EQ(d->button->parent, w);
+            EXPECT_EQ(std::u16string(d->button->label), u"Browse...");
+            Form_Widget_destroy(w);
+            EXPECT_EQ(TestHeap_usedBytes(), before);
+        }
+        EXPECT_EQ(err, Res_ok);
+    });
+}
+
 TEST_F(ControlsTest, SkinImageUrlSizeAndPaintItems)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *) {
