@@ -150,6 +150,12 @@ int SharedStreamReader_seek(ByteStream *stream, uint64_t position)
         reader->position = position;
         reader->base.readPtr = reader->buffer;
         reader->base.end = reader->buffer;
+        // The stream took the position, so the reader reads again from
+        // there: a reader that met the end (or an error) and is moved back
+        // must not answer "no more data" to every read while its seek said
+        // success. A stream that is still broken fails the next refill.
+        reader->error = 0;
+        reader->base.status = 0;
     }
     unlockShared(shared);
     return r;

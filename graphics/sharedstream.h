@@ -29,7 +29,7 @@ enum : uint32_t { SharedStreamReader_bufferSize = 256 };
 
 struct SharedStreamReader {
     ByteStream base; // getByte refills, seek, close, control; length copied
-    int32_t error;   // sticky: once set every refill answers -1
+    int32_t error;   // sticky: once set every refill answers -1 until a seek succeeds
     SharedStream *shared;
     uint64_t position; // position in the underlying stream of the byte after the buffer
     uint8_t buffer[SharedStreamReader_bufferSize];
@@ -53,7 +53,8 @@ void SharedStream_releaseIfAny(SharedStream *shared);
 // The reader's operations (its ByteStream slots).
 int SharedStreamReader_refill(ByteStream *stream);
 // Moves the reader to position: 0, or the underlying stream's error when
-// it cannot be positioned there (the reader keeps its old position).
+// it cannot be positioned there (the reader keeps its old position and
+// any sticky error). A successful move clears the sticky error.
 [[nodiscard]] int SharedStreamReader_seek(ByteStream *stream, uint64_t position);
 int SharedStreamReader_close(ByteStream *stream);
 // Operation 6 (position) answers the reader's own position; others go to

@@ -183,6 +183,43 @@ TEST_F(SharedStreamTest, AReaderWhoseRepositioningFailedKeepsGivingMinusOne)
     });
 }
 
+// The end and a failed repositioning stick until the reader is moved: a
+// reader sent back to an earlier position reads again (as a decoder that
+// sniffed a short file to its end and starts over), while a seek the
+// stream refuses leaves the error in place.
+TEST_F(SharedStreamTest, ASuccessfulSeekLetsAStuckReaderReadAgain)
+{
+    run([&] {
+        SharedStream *shared = nullptr;
+        ASSERT_EQ(SharedStream_create(ctx(), &w.base, 1, &shared), 0);
+        SharedStreamReader *a = nullptr;
+        ASSERT_EQ(SharedStream_openReader(shared, &a), 0);
+        for (int i = 0; i < 1000; i++)
+            ASSERT_EQ(next(a), w.data[size_t(i)]) << i;
+        EXPECT_EQ(next(a), -1);
+        EXPECT_EQ(next(a), -1) << "the end sticks";
+        ASSERT_EQ(ByteStream_seek(&a->base, 0), 0);
+        EXPECT_EQ(next(a), w.data[0]) << "back at the start after the end";
+        EXPECT_EQ(next(a), w.data[1]);
+
+        // A failed repositioning sticks, a refused seek keeps it, and a
+        // seek the stream takes clears it.
+        ASSERT_EQ(ByteStream_seek(&w.base, 700), 0); // the stream moves elsewhere
+        for (int i = 2; i < 100; i++)
+            next(a); // a's buffer is used up
+        w.failSeeks = 1;
+        EXPECT_EQ(next(a), -1);
+        EXPECT_NE(ByteStream_seek(&a->base, 300), 0);
+        w.failSeeks = 0;
+        EXPECT_EQ(next(a), -1) << "still stuck after a refused seek";
+        ASSERT_EQ(ByteStream_seek(&a->base, 300), 0);
+        EXPECT_EQ(next(a), w.data[300]);
+        EXPECT_EQ(a->error, 0);
+        ByteStream_close(&a->base);
+        SharedStream_release(shared);
+    });
+}
+
 // A seek to a position the stream cannot take fails at once and the
 // reader keeps reading where it was.
 TEST_F(SharedStreamTest, ABadSeekFailsAndTheReaderStaysWhereItWas)
