@@ -737,7 +737,8 @@ void Excel_trimSheet(ExcelLoadSheet *sheet, uint32_t rows, uint32_t columns)
         sheet->extent[1] = int32_t(rows);
     if (sheet->extent[3] > int32_t(columns))
         sheet->extent[3] = int32_t(columns);
-    sheet->rowTableCount = std::min(sheet->rowTableCount, rows);
+    // The row heights stay: the grid may reach past the rows kept (shapes,
+    // the least grid) and those rows keep the heights the sheet gave them.
     sheet->colTableCount = std::min(sheet->colTableCount, columns);
 }
 

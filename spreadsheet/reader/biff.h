@@ -293,7 +293,9 @@ uint16_t Excel_colDefaultXf(const ExcelLoadSheet *sheet, uint32_t column);
 // column-width tables. 0; 1.
 [[nodiscard]] int Excel_finishSheet(ExcelLoadSheet *sheet);
 // Frees the rows at or below row `rows` and the slots at or right of
-// column `columns`, and bounds the extent and the size tables to them.
+// column `columns`, and bounds the extent and the column-width table to
+// them; the row-height table stays whole (the grid may reach past the
+// rows, and those rows keep their heights).
 void Excel_trimSheet(ExcelLoadSheet *sheet, uint32_t rows, uint32_t columns);
 // The value at (row, column), or null (no row, or beyond its slots).
 const ExcelCellValue *Excel_loadCellAt(const ExcelLoadSheet *sheet, uint32_t row, uint32_t column);

@@ -711,10 +711,13 @@ int readRow(SheetLoadState &st, const SheetRecord &rec)
     // opened, a row's format applies to its empty cells, and a
     // hidden row (0x0020) or one of an outline level or collapsed
     // keeps its height and state: the writer reads the kept record
-    // to save such a row the same way.
+    // to save such a row the same way. A row of a height of its own
+    // is kept too: past the cells the sheet holds (a row of empty
+    // cells alone) the grid has no height for it.
     bool grows = (r->height & 0x8000) ||
                  (!(options & 0x0040) && uint32_t(r->height) << 16 != sheet->defaultRowHeight);
-    if (biff8(load) && (grows || (options & 0x00B7))) {
+    bool ownHeight = uint32_t(r->height & 0x7FFF) << 16 != sheet->defaultRowHeight;
+    if (biff8(load) && (grows || ownHeight || (options & 0x00B7))) {
         int rc = keepRecord(sheet, rec);
         if (rc != Res_ok) {
             Mem_free(r);

@@ -1604,3 +1604,69 @@ TEST_F(XlsWriterTest, HiddenRowsAndStyledEmptyCellsSurviveASave)
         EXPECT_EQ(shown(office), shown(expected));
     }
 }
+
+// Rows of a height of their own past the last cell that shows something
+// (rows of plain empty cells, rows without cells) keep their heights: one
+// inside the least grid the sheet shows (30 rows), one inside the grid a
+// shape anchored further down makes, one past both, each with its mark
+// as set by hand. The row of the cell keeps the default height.
+TEST_F(XlsWriterTest, RowHeightsPastTheShownCellsSurviveASave)
+{
+    using namespace biff;
+    auto row = [](uint16_t r, uint16_t height) {
+        return rec(0x0208, u16(r) + u16(0) + u16(1) + u16(height) + u16(0) + u16(0) + u16(0x0140) +
+                               u16(15));
+    };
+    // OfficeArt records: header (version and instance, type, length), body.
+    auto art = [](uint16_t type, const std::string &body, uint16_t verInst) {
+        return u16(verInst) + u16(type) + u32(uint32_t(body.size())) + body;
+    };
+    std::string opt = art(0xF00B, u16(191) + u32(0x00080008), 0x0013);
+    std::string group = rec(
+        0x00EB,
+        art(0xF000, art(0xF006, u32(1026) + u32(2) + u32(2) + u32(1) + u32(1) + u32(2), 0) + opt,
+            0x000F));
+    // A rectangle anchored over rows 40 to 44 of the sheet's first columns.
+    std::string anchor =
+        art(0xF010,
+            u16(0) + u16(0) + u16(0) + u16(40) + u16(0) + u16(2) + u16(0) + u16(44) + u16(0), 0);
+    std::string patriarch =
+        art(0xF004,
+            art(0xF009, std::string(16, '\0'), 0x0001) + art(0xF00A, u32(1024) + u32(5), 0x0002),
+            0x000F);
+    std::string shape = art(
+        0xF004, art(0xF00A, u32(1025) + u32(0xA00), 0x0012) + anchor + art(0xF011, "", 0), 0x000F);
+    std::string drawing = art(
+        0xF002, art(0xF008, u32(2) + u32(1025), 0x0010) + art(0xF003, patriarch + shape, 0x000F),
+        0x000F);
+    std::string object = rec(0x005D, u16(0x15) + u16(0x12) + u16(1) + u16(1) + u16(0x6011) +
+                                         std::string(12, '\0') + u16(0) + u16(0));
+    const std::string sheet = row(2, 450) + row(35, 400) + row(60, 600) + number(0, 0, 1) +
+                              rec(0x0201, cell(35, 0, 15)) + rec(0x0201, cell(60, 0, 15)) +
+                              rec(0x00EC, drawing) + object;
+    std::string source = path("ownheights.xls"), saved = path("ownheights-saved.xls");
+    TestFiles::writeAll(source, compound(book8(group, {sheet})));
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        std::vector<SheetGrid *> g = grids(doc);
+        ASSERT_EQ(g.size(), 1u);
+        // The shape reaches past row 35: the grid holds it.
+        EXPECT_GT(g[0]->metrics->rowCount, 36u);
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+    });
+    std::vector<std::pair<std::string, std::string>> records;
+    ASSERT_TRUE(sheetRecords(saved, &records));
+    struct Expected {
+        uint16_t row, height, options;
+    } expected[] = {{0, 255, 0x0100}, {2, 450, 0x0140}, {35, 400, 0x0140}, {60, 600, 0x0140}};
+    std::vector<std::string> rows = bodiesOf(records, "0208");
+    ASSERT_EQ(rows.size(), std::size(expected));
+    for (size_t i = 0; i < rows.size(); i++) {
+        SCOPED_TRACE(expected[i].row);
+        EXPECT_EQ(rows[i].substr(0, 4), hex(u16(expected[i].row)));
+        EXPECT_EQ(rows[i].substr(6 * 2, 4), hex(u16(expected[i].height)));
+        EXPECT_EQ(rows[i].substr(12 * 2, 4), hex(u16(expected[i].options)));
+    }
+}
