@@ -229,6 +229,10 @@ int ftSimpleCode(const PdfNativeFont *native, uint8_t b, Ustr_buf *out)
     // no glyph there, as text set in TeX's fonts) still parts words.
     if (!u && b == ' ')
         u = ' ';
+    // A code the map gives only zeros says it has no text: with nothing
+    // else to read, it reads as nothing rather than a private character.
+    if (!u && n)
+        return Res_ok;
     if (!u)
         u = ftPrivate(b);
     return ftPushUnit(out, u);
@@ -369,7 +373,7 @@ int ftComposite(const PdfNativeFont *native, const uint8_t *bytes, size_t length
             err = ftPushChar(out, native->cidText[cid]);
         else if (ftCodesAreText(native, n, code))
             err = ftPushUnit(out, char16_t(code));
-        else
+        else if (!tn) // a map's zeros say the code has no text
             err = ftPushUnit(out, ftPrivate(native->cmap ? cid : code));
         at += n;
     }

@@ -791,9 +791,11 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
 {
     const std::string map = "/CIDInit /ProcSet findresource begin begincmap\n"
                             "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-                            "2 beginbfchar <0041> <0058> <0007> <006600660069> endbfchar\n"
+                            "3 beginbfchar <0041> <0058> <0007> <006600660069> <0060> <0000> "
+                            "endbfchar\n"
                             "1 beginbfrange <0010> <0012> <0061> endbfrange endcmap end\n";
-    const std::string simpleMap = "begincmap 1 beginbfchar <41> <0058> endbfchar endcmap";
+    const std::string simpleMap =
+        "begincmap 2 beginbfchar <41> <0058> <01> <0000> endbfchar endcmap";
     const std::string wideMap =
         "begincmap 2 beginbfchar <0041> <0058> <0043> <FB01> endbfchar endcmap";
     const std::string narrowMap = "begincmap 1 begincodespacerange <00> <FF> endcodespacerange "
@@ -858,6 +860,12 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
          "a ToUnicode naming an identity CMap: the codes are the characters, controls private"},
         {"BT /F8 10 Tf <00420043> Tj ET", u"", u"ab",
          "two-byte codes that a map gives in one byte read through it"},
+        {"BT /F3 10 Tf <00600005> Tj ET", u"", u"\ue005",
+         "a code the map gives only zeros reads as nothing, an unmapped one as a private "
+         "character"},
+        {"BT /F1 10 Tf <0141> Tj ET", u"", u"X",
+         "a simple font's code that the map empties and the encoding leaves a control reads as "
+         "nothing"},
         {"BT /F9 10 Tf <9597818D> Tj ET", u"", u"\u2022\u2014\u2022\u2022",
          "codes the standard encoding leaves to themselves in the control range read as the "
          "Windows Latin characters, the ones it leaves unused as the bullet they show"},
