@@ -266,6 +266,7 @@ void GlyphRun_readerFree(GlyphRunReader *r)
     r->textBuffer = nullptr;
     r->textCapacity = 0;
     r->textPending = 0;
+    r->textGiven = 0;
     if (r->expand != r->inlineArea)
         Mem_free(r->expand);
     r->expand = r->inlineArea;
@@ -282,15 +283,18 @@ void endOfString(GlyphRunReader *r)
     r->text = nullptr;
     r->textLength = 0;
     r->textPending = 0;
+    r->textGiven = 0;
 }
 
-// The run just read takes the text an op 7 left, or reads as itself.
+// The run just read takes the text an op 7 left, which may be none (a run
+// that reads as nothing), or reads as itself.
 void takeText(GlyphRunReader *r)
 {
-    if (r->textPending) {
-        r->text = r->textBuffer;
+    if (r->textGiven) {
+        r->text = r->textPending ? r->textBuffer : r->run;
         r->textLength = r->textPending;
         r->textPending = 0;
+        r->textGiven = 0;
     } else {
         r->text = r->run;
         r->textLength = r->runLength;
@@ -425,6 +429,7 @@ int GlyphRun_next(GlyphRunReader *r)
             if (atBoundary)
                 r->pos = r->units * 2;
             r->textPending = n;
+            r->textGiven = 1;
             continue;
         }
         if (op != 0 && op != 1 && op != 16)

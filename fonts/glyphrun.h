@@ -65,6 +65,7 @@ struct GlyphRunReader {
     char16_t *textBuffer;  // heap, grown as needed
     uint32_t textCapacity; // units
     uint32_t textPending;  // units of an op 7 waiting for its run
+    uint32_t textGiven;    // 1: an op 7 waits, of no units perhaps
 };
 
 void GlyphRun_writerInit(GlyphRunWriter *w);

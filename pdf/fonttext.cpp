@@ -175,6 +175,22 @@ uint16_t ftPrivate(uint32_t code)
     return uint16_t(PdfFont_privateText + code % PdfFont_privateTextCount);
 }
 
+// A character in 0x7F-0x9F, where a code that reads as itself lands on a
+// control no text holds: such codes read as the Windows Latin encoding
+// has them, and the ones it leaves unused as the bullet they show.
+uint16_t ftNoControl(uint16_t u)
+{
+    if (u < 0x7F || u > 0x9F)
+        return u;
+    uint16_t w = Pdf_baseEncodings[PdfEnc_winAnsi - PdfEnc_standard][u];
+    return w >= 0x7F && w <= 0x9F ? 0x2022 : w;
+}
+
+// What a Type 3 font's text table holds for a code whose "Differences"
+// name reads as nothing: the glyph is the font's own, not the standard
+// encoding's character for the code, and the code reads as itself.
+constexpr uint16_t kFtUnreadName = 0xFFFF;
+
 // One byte of a simple font.
 int ftSimpleCode(const PdfNativeFont *native, uint8_t b, Ustr_buf *out)
 {
@@ -201,6 +217,7 @@ int ftSimpleCode(const PdfNativeFont *native, uint8_t b, Ustr_buf *out)
             return err;
         u = 0;
     }
+    u = ftNoControl(u);
     if (u < 32 && u != 9 && u != 10 && u != 13)
         u = 0;
     // A zero byte nothing maps is the high byte of a code written in two
@@ -212,6 +229,10 @@ int ftSimpleCode(const PdfNativeFont *native, uint8_t b, Ustr_buf *out)
     // no glyph there, as text set in TeX's fonts) still parts words.
     if (!u && b == ' ')
         u = ' ';
+    // A code the map gives only zeros says it has no text: with nothing
+    // else to read, it reads as nothing rather than a private character.
+    if (!u && n)
+        return Res_ok;
     if (!u)
         u = ftPrivate(b);
     return ftPushUnit(out, u);
@@ -228,8 +249,11 @@ int ftType3Code(const PdfType3Font *font, uint8_t b, Ustr_buf *out)
     }
     // Codes the names leave alone read through the standard encoding.
     uint16_t u = font->textTable ? font->textTable[b] : 0;
-    if (!u)
+    if (u == kFtUnreadName)
+        u = b;
+    else if (!u)
         u = Pdf_baseEncodings[0][b];
+    u = ftNoControl(u);
     if (u < 32)
         u = 0;
     return ftPushUnit(out, u ? u : ftPrivate(b));
@@ -349,7 +373,7 @@ int ftComposite(const PdfNativeFont *native, const uint8_t *bytes, size_t length
             err = ftPushChar(out, native->cidText[cid]);
         else if (ftCodesAreText(native, n, code))
             err = ftPushUnit(out, char16_t(code));
-        else
+        else if (!tn) // a map's zeros say the code has no text
             err = ftPushUnit(out, ftPrivate(native->cmap ? cid : code));
         at += n;
     }
@@ -483,6 +507,8 @@ int Pdf_Type3_readText(PdfDoc *doc, PdfObj *dict, PdfType3Font *font)
                 return err;
             if (!u)
                 u = Pdf_Font_glyphNameSpelled(e->value.name);
+            if (!u && std::strcmp(e->value.name, ".notdef") != 0)
+                u = kFtUnreadName;
             if (code >= 0 && code <= 255)
                 font->textTable[code] = u;
             code++;

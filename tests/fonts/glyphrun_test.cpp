@@ -172,6 +172,7 @@ TEST_F(GlyphRunTest, RunsCarryTheTextTheyReadAs)
     struct Item {
         int32_t x;
         std::u16string codes, text; // text empty: the codes read as themselves
+        bool none = false;          // the codes read as nothing
     } items[] = {
         {0, u"A", u""},
         {1, u"\u0003", u"ffi"},                // one code, three characters
@@ -179,15 +180,20 @@ TEST_F(GlyphRunTest, RunsCarryTheTextTheyReadAs)
         {3, u"xyz", u"\u00e9"},                // 8-bit codes
         {4, u"\u00e8", u""},
         {5, u"same", u"same"}, // equal text writes nothing extra
+        {6, u"\uFFFD", u"", true},
+        {7, u"B", u""}, // reads as itself again after a run that reads as nothing
     };
-    size_t plainSize = 0;
+    size_t plainSize = 0, sameSize = 0;
     for (const Item &i : items) {
         const std::u16string &t = i.text.empty() ? i.codes : i.text;
         ASSERT_EQ(GlyphRun_addTextAs(&w, i.x, 0, i.codes.data(), uint32_t(i.codes.size()),
-                                     i.text.empty() ? nullptr : t.data(), uint32_t(t.size())),
+                                     i.text.empty() && !i.none ? nullptr : t.data(),
+                                     i.none ? 0 : uint32_t(t.size())),
                   0);
         if (i.x == 4)
             plainSize = w.pos;
+        if (i.x == 5)
+            sameSize = w.pos;
     }
     Bytes b = bytes();
     GlyphRunReader r;
@@ -197,13 +203,16 @@ TEST_F(GlyphRunTest, RunsCarryTheTextTheyReadAs)
         ASSERT_NE(r.run, nullptr) << i.x;
         EXPECT_EQ(r.x, i.x);
         EXPECT_EQ(std::u16string(r.run, r.runLength), i.codes) << i.x;
-        EXPECT_EQ(std::u16string(r.text, r.textLength), i.text.empty() ? i.codes : i.text) << i.x;
+        EXPECT_EQ(std::u16string(r.text, r.textLength), i.none           ? u""
+                                                        : i.text.empty() ? i.codes
+                                                                         : i.text)
+            << i.x;
     }
     ASSERT_EQ(GlyphRun_next(&r), 0);
     EXPECT_EQ(r.run, nullptr);
     GlyphRun_readerFree(&r);
     // The plain "same" run costs what a plain run costs: move, op, 4 bytes.
-    EXPECT_LE(b.size() - plainSize, 8u);
+    EXPECT_LE(sameSize - plainSize, 8u);
     // The cursor that search and extraction walk reads the text.
     ObjHeader *item = Obj_create(&GlyphRunItem_class, 0);
     ASSERT_NE(item, nullptr);
@@ -217,7 +226,7 @@ TEST_F(GlyphRunTest, RunsCarryTheTextTheyReadAs)
     uint32_t n = 0;
     while (GlyphRunCursor_next(c, &chars, &n))
         all.append(chars, n);
-    EXPECT_EQ(all, u"Affi\u4e00\u4e8c\u00e9\u00e8same");
+    EXPECT_EQ(all, u"Affi\u4e00\u4e8c\u00e9\u00e8sameB");
     GlyphRunCursor_free(c);
     Obj_destroy(item);
     // A string cut anywhere reads no run, or a run (an 8-bit run ends with

@@ -791,9 +791,11 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
 {
     const std::string map = "/CIDInit /ProcSet findresource begin begincmap\n"
                             "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-                            "2 beginbfchar <0041> <0058> <0007> <006600660069> endbfchar\n"
+                            "3 beginbfchar <0041> <0058> <0007> <006600660069> <0060> <0000> "
+                            "endbfchar\n"
                             "1 beginbfrange <0010> <0012> <0061> endbfrange endcmap end\n";
-    const std::string simpleMap = "begincmap 1 beginbfchar <41> <0058> endbfchar endcmap";
+    const std::string simpleMap =
+        "begincmap 2 beginbfchar <41> <0058> <01> <0000> endbfchar endcmap";
     const std::string wideMap =
         "begincmap 2 beginbfchar <0041> <0058> <0043> <FB01> endbfchar endcmap";
     const std::string narrowMap = "begincmap 1 begincodespacerange <00> <FF> endcodespacerange "
@@ -816,7 +818,8 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
          "<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [21 "
          "0 R] /ToUnicode /Identity-H >>",
          "<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [21 "
-         "0 R] /ToUnicode 24 0 R >>"},
+         "0 R] /ToUnicode 24 0 R >>",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
         {{20, "<< /Length " + std::to_string(simpleMap.size()) + " >>\nstream\n" + simpleMap +
                   "\nendstream"},
          {21, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry "
@@ -857,6 +860,15 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
          "a ToUnicode naming an identity CMap: the codes are the characters, controls private"},
         {"BT /F8 10 Tf <00420043> Tj ET", u"", u"ab",
          "two-byte codes that a map gives in one byte read through it"},
+        {"BT /F3 10 Tf <00600005> Tj ET", u"", u"\ue005",
+         "a code the map gives only zeros reads as nothing, an unmapped one as a private "
+         "character"},
+        {"BT /F1 10 Tf <0141> Tj ET", u"", u"X",
+         "a simple font's code that the map empties and the encoding leaves a control reads as "
+         "nothing"},
+        {"BT /F9 10 Tf <9597818D> Tj ET", u"", u"\u2022\u2014\u2022\u2022",
+         "codes the standard encoding leaves to themselves in the control range read as the "
+         "Windows Latin characters, the ones it leaves unused as the bullet they show"},
     };
     EXPECT_EQ(withDoc(file,
                       [&](PdfDoc *doc) {
@@ -1464,6 +1476,14 @@ std::string type3Font(const std::string &range, const std::string &widths,
            " >> /CharProcs " + procs + resources + " >>";
 }
 
+std::string zeroWidths(int count)
+{
+    std::string w;
+    for (int i = 0; i < count; i++)
+        w += i ? " 0" : "0";
+    return w;
+}
+
 std::string contentStream(const std::string &data)
 {
     return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
@@ -1486,7 +1506,9 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
          type3Font("/FirstChar 32 /LastChar 31", "", "[32 /A]", "<< /A 20 0 R >>"),
          type3Font("/FirstChar 32 /LastChar 33", "250 300", "[32 /A /C]", "<< /A 20 0 R >>"),
          type3Font("/FirstChar 65 /LastChar 65", "500", "[65 /A]", "<< /A 23 0 R >>",
-                   " /Resources << /Font << /F2 11 0 R >> >>")},
+                   " /Resources << /Font << /F2 11 0 R >> >>"),
+         type3Font("/FirstChar 149 /LastChar 196", zeroWidths(48), "[194 /a194 /mystery]",
+                   "<< >>")},
         {{20, contentStream("500 0 d0 0 0 500 700 re f")},
          {21, contentStream("600 0 0 0 600 700 d1 0 0 m 600 0 l 300 700 l f")},
          {22, contentStream("500 0 d0 BT /F3 10 Tf (A) Tj ET")},
@@ -1521,6 +1543,11 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
          "invisible glyphs draw nothing, still move and still read as text"},
         {"BT /F4 10 Tf (A  A) Tj /F2 10 Tf (X) Tj ET", 0, 0, u"",
          "a font with a reversed range shows nothing"},
+        {"BT /F7 10 Tf <C2C3> Tj /F2 10 Tf (X) Tj ET", 0, 0, u"\u00C2\u00C3",
+         "codes named by names that read as nothing read as themselves, not as the standard "
+         "encoding's accents"},
+        {"BT /F7 10 Tf <95> Tj /F2 10 Tf (X) Tj ET", 0, 0, u"\u2022",
+         "a code in the control range reads as the Windows Latin character"},
     };
     EXPECT_EQ(withDoc(file,
                       [&](PdfDoc *doc) {
