@@ -142,6 +142,34 @@ void outline(Edr_Node *node, std::vector<std::string> *out)
     }
 }
 
+// The bookmark anchors under node, in tree order, as "depth name: text"
+// (depth counts the anchors around one, text is the anchor's content).
+void anchorsOf(Edr_Doc *doc, Edr_Node *node, uint32_t depth, std::vector<std::string> *out)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) != Edr_NodeType_group)
+            continue;
+        if (elementOf(c) != WordClass_anchorGroup) {
+            anchorsOf(doc, c, depth, out);
+            continue;
+        }
+        char16_t *name = nullptr;
+        Edr_Doc_readLock(doc);
+        EXPECT_EQ(Edr_Node_addRefLocked(doc, c), 0);
+        EXPECT_EQ(Edr_Node_getName(doc, c, &name), 0);
+        Edr_Node_dropRefLocked(doc, c);
+        Edr_Doc_readUnlock(doc);
+        std::string line = std::to_string(depth) + " ";
+        for (const char16_t *p = name; p && *p; p++)
+            addUtf8(&line, *p);
+        Mem_free(name);
+        line += ": ";
+        textOf(c, &line);
+        out->push_back(line);
+        anchorsOf(doc, c, depth + 1, out);
+    }
+}
+
 // The look of the paragraphs and runs, in tree order: for each paragraph
 // its alignment, indents and spacing, for each run its font, size, colour,
 // weight, slant and underline, and for each field its code.
@@ -3444,6 +3472,88 @@ TEST_F(WordWriterTest, FootnotesAndEndnotesAreShownAndSavedAsNotes)
         EXPECT_EQ(outlineOf(doc), before);
         Edr_Doc_release(doc);
     });
+}
+
+// The bookmark anchors of a document (nested ones too, and one that
+// holds a page break) are saved as bookmarks: the names, the starts with
+// the index of their ends, and the ends in ascending order, each start at
+// or before its end. The saved file shows the same anchors around the same
+// text, also when saved once more.
+TEST_F(WordWriterTest, BookmarkAnchorsSurviveASave)
+{
+    const struct {
+        const char *name;
+        const char *expect;           // one anchor the fixture must show
+    } cases[] = {{"listmarks", "1 "}, // an anchor inside another
+                 {"markbreak", "0 "}, // an anchor around a page break
+                 {"links", "0 "},     // anchors that links point at
+                 {"fields", "0 "},    // the target of a page reference
+                 {"word6", "0 "}};    // a Word 6 source
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string source = copyFixture(std::string(c.name) + ".doc");
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            std::vector<std::string> before, after;
+            anchorsOf(doc, Edr_Doc_root(doc), 0, &before);
+            ASSERT_FALSE(before.empty());
+            bool shown = false;
+            for (const std::string &line : before)
+                shown = shown || line.compare(0, strlen(c.expect), c.expect) == 0;
+            EXPECT_TRUE(shown) << c.expect;
+            std::string saved = path(std::string(c.name) + "-saved.doc");
+            ASSERT_EQ(save(doc, saved), 0);
+            Edr_Doc_release(doc);
+
+            std::map<std::string, std::string> entries = listing(ctx(), saved);
+            std::string wd = entries["WordDocument"].substr(19);
+            std::string table = entries["1Table"].substr(19);
+            const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
+            const uint8_t *t = reinterpret_cast<const uint8_t *>(table.data());
+            auto pair = [&](uint32_t index, uint32_t *lcb) {
+                *lcb = u32at(fib, 0x9A + 8 * index + 4);
+                return u32at(fib, 0x9A + 8 * index);
+            };
+            const uint32_t n = uint32_t(before.size());
+            uint32_t sttbLength = 0, bkfLength = 0, bklLength = 0;
+            uint32_t sttb = pair(21, &sttbLength), bkf = pair(22, &bkfLength),
+                     bkl = pair(23, &bklLength);
+            ASSERT_EQ(bkfLength, 8 * n + 4);
+            ASSERT_EQ(bklLength, 4 * n + 4);
+            ASSERT_GE(sttbLength, 6u);
+            ASSERT_LE(sttb + sttbLength, table.size());
+            ASSERT_LE(bkf + bkfLength, table.size());
+            ASSERT_LE(bkl + bklLength, table.size());
+            EXPECT_EQ(u16at(t, sttb), 0xFFFFu);
+            EXPECT_EQ(u16at(t, sttb + 2), n);
+            EXPECT_EQ(u16at(t, sttb + 4), 0u);
+            std::vector<bool> endUsed(n, false);
+            for (uint32_t i = 0; i < n; i++) {
+                uint32_t ibkl = u16at(t, bkf + 4 * (n + 1) + 4 * i);
+                ASSERT_LT(ibkl, n) << i;
+                EXPECT_FALSE(endUsed[ibkl]) << i;
+                endUsed[ibkl] = true;
+                EXPECT_LE(u32at(t, bkf + 4 * i), u32at(t, bkl + 4 * ibkl)) << i;
+                if (i) {
+                    EXPECT_LE(u32at(t, bkf + 4 * (i - 1)), u32at(t, bkf + 4 * i)) << i;
+                }
+            }
+            for (uint32_t i = 1; i < n; i++)
+                EXPECT_LE(u32at(t, bkl + 4 * (i - 1)), u32at(t, bkl + 4 * i)) << i;
+
+            ASSERT_EQ(load(saved, &doc), 0);
+            anchorsOf(doc, Edr_Doc_root(doc), 0, &after);
+            EXPECT_EQ(after, before);
+            ASSERT_EQ(save(doc, path(std::string(c.name) + "-twice.doc")), 0);
+            Edr_Doc_release(doc);
+            ASSERT_EQ(load(path(std::string(c.name) + "-twice.doc"), &doc), 0);
+            after.clear();
+            anchorsOf(doc, Edr_Doc_root(doc), 0, &after);
+            EXPECT_EQ(after, before);
+            Edr_Doc_release(doc);
+        });
+    }
 }
 
 namespace {

@@ -29,11 +29,8 @@ import tempfile
 import olefile
 
 
-# Known differences of the saved files: bookmarks are not written yet, so
-# LibreOffice cannot resolve a page reference to one.
-KNOWN = {
-    'fields': [('The marked place is on page 3.', 'The marked place is on page Error: Reference source not found.')],
-}
+# Known differences of the saved files (none at present).
+KNOWN = {}
 
 # The text of the fixtures' text boxes, looked for in the PDF pages.
 TEXT_BOXES = {

@@ -250,6 +250,22 @@ int Word_pageBreak(WordRunState *rs)
     Edr_Node_release(doc, para->container);
     para->container = next;
     para->hasContent = 0;
+    // The new paragraph starts after the break: bookmarks that start there
+    // open their anchors in it, as at the start of a paragraph; those that
+    // started earlier in the paragraph have passed.
+    WordReader *r = readerOf(para);
+    const uint32_t at = rs->cp + 1;
+    for (WordBookmarks *bm = r->bookmarks;
+         bm && bm->firstStart != Word_noBookmark && bm->entries[bm->firstStart].start < at;)
+        Word_bookmarkStarted(r, 0, bm->firstStart);
+    for (uint32_t guard = 0; guard < 1000; guard++) {
+        uint32_t index = Word_bookmarkStartAt(r, at, para->cpEnd);
+        if (index == Word_noBookmark)
+            break;
+        if ((err = Word_paraOpenAnchor(para, Word_bookmarkName(r, index))) != Res_ok)
+            return err;
+        Word_bookmarkStarted(r, index + 1, index);
+    }
     return Res_ok;
 }
 

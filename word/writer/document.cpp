@@ -1,6 +1,7 @@
 // The writer's driver: the stories of the document into "WordDocument",
 // their runs into formatted disk pages, the sections, and the records of
 // "1Table" after the style sheet.
+#include <algorithm>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -405,6 +406,93 @@ int noteTables(WordWriter *w, const WordCpList *refs, const WordStoryWalk *story
     return err;
 }
 
+// The bookmark tables of the anchors of every story, which the walks met
+// in the order of their starts (the stories follow one another in the
+// text): the names (16-bit strings), the starts, each with the index of
+// its end among the ends, and the ends in ascending order. Each position
+// list closes with the end of the text. A name or a count beyond 16 bits
+// cannot be stored and fails the save.
+int bookmarkTables(WordWriter *w, const WordWriterStories *st)
+{
+    const WordStoryWalk *stories[6] = {&st->main,     &st->footnotes, &st->headers,
+                                       &st->endnotes, &st->boxes,     &st->headerBoxes};
+    uint32_t n = 0;
+    for (const WordStoryWalk *story : stories)
+        n += story->bookmarkCount;
+    if (!n)
+        return Res_ok;
+    if (n > 0xFFFF)
+        return Res_tableFull;
+    const WordOutBookmark **all =
+        static_cast<const WordOutBookmark **>(Mem_malloc(size_t(n) * sizeof *all));
+    uint32_t *ends = static_cast<uint32_t *>(Mem_malloc(size_t(n) * sizeof *ends));
+    uint16_t *endIndex = static_cast<uint16_t *>(Mem_malloc(size_t(n) * sizeof *endIndex));
+    int err = all && ends && endIndex ? Res_ok : Res_noMemory;
+    uint32_t count = 0;
+    for (const WordStoryWalk *story : stories)
+        for (uint32_t i = 0; !err && i < story->bookmarkCount; i++)
+            all[count++] = &story->bookmarks[i];
+    // The ends in ascending order, equal ends in the order of their starts.
+    for (uint32_t i = 0; !err && i < n; i++)
+        ends[i] = i;
+    if (!err)
+        std::sort(ends, ends + n, [all](uint32_t a, uint32_t b) {
+            return all[a]->end != all[b]->end ? all[a]->end < all[b]->end : a < b;
+        });
+    for (uint32_t i = 0; !err && i < n; i++)
+        endIndex[ends[i]] = uint16_t(i);
+    const uint32_t textEnd = w->pieceCount ? w->pieces[w->pieceCount - 1].cpLim : 0;
+    WordBuf buf{};
+    if (!err)
+        err = WordBuf_u16(&buf, 0xFFFF);
+    if (!err)
+        err = WordBuf_u16(&buf, n);
+    if (!err)
+        err = WordBuf_u16(&buf, 0);
+    for (uint32_t i = 0; !err && i < n; i++) {
+        // A name is read without one leading underscore: a name that still
+        // starts with one had two, and gets the one it lost back.
+        const char16_t *name = all[i]->name ? all[i]->name : u"";
+        size_t length = Ustr_len(name);
+        const uint32_t lead = name[0] == u'_' ? 1 : 0;
+        if (length + lead > 0xFFFF) {
+            err = Res_tableFull;
+            break;
+        }
+        err = WordBuf_u16(&buf, uint32_t(length + lead));
+        if (!err && lead)
+            err = WordBuf_u16(&buf, u'_');
+        for (size_t c = 0; !err && c < length; c++)
+            err = WordBuf_u16(&buf, name[c]);
+    }
+    if (!err)
+        err = writeRecord(w, &buf, WordPair_sttbfbkmk);
+    buf.length = 0;
+    for (uint32_t i = 0; !err && i < n; i++)
+        err = WordBuf_u32(&buf, all[i]->start);
+    if (!err)
+        err = WordBuf_u32(&buf, textEnd);
+    for (uint32_t i = 0; !err && i < n; i++) {
+        err = WordBuf_u16(&buf, endIndex[i]);
+        if (!err)
+            err = WordBuf_u16(&buf, 0);
+    }
+    if (!err)
+        err = writeRecord(w, &buf, WordPair_plcfbkf);
+    buf.length = 0;
+    for (uint32_t i = 0; !err && i < n; i++)
+        err = WordBuf_u32(&buf, all[ends[i]]->end);
+    if (!err)
+        err = WordBuf_u32(&buf, textEnd);
+    if (!err)
+        err = writeRecord(w, &buf, WordPair_plcfbkl);
+    WordBuf_free(&buf);
+    Mem_free(all);
+    Mem_free(ends);
+    Mem_free(endIndex);
+    return err;
+}
+
 } // namespace
 
 int WordWriter_writeChars(OleStream *stream, const char16_t *text, uint32_t n)
@@ -500,6 +588,8 @@ int WordWriter_writeTableStream(WordWriter *w, WordWriterStories *st)
         err = shapeAnchors(w, &main, pairPlcSpaMom);
     if (!err)
         err = shapeAnchors(w, &st->headers, pairPlcSpaHdr);
+    if (!err)
+        err = bookmarkTables(w, st);
     // The piece table: its CPs, then a PCD per piece.
     buf.length = 0;
     if (!err) {

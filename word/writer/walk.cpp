@@ -1084,6 +1084,45 @@ int endSection(WordStoryWalk *k, Edr_Node *node, Edr_Node *outer, bool follows)
     return err;
 }
 
+// A bookmark anchor starts here: its name and the CP in the whole text
+// where its content starts; its end is set when the walk leaves it.
+int openBookmark(WordStoryWalk *k, Edr_Node *anchor)
+{
+    if (k->bookmarkCount == k->bookmarkCapacity) {
+        uint32_t capacity = k->bookmarkCapacity ? 2 * k->bookmarkCapacity : 8;
+        void *bigger = Mem_realloc(k->bookmarks, size_t(capacity) * sizeof(WordOutBookmark));
+        if (!bigger)
+            return Res_noMemory;
+        k->bookmarks = static_cast<WordOutBookmark *>(bigger);
+        k->bookmarkCapacity = capacity;
+    }
+    // The name is read through a reference held for the call: a node of
+    // the tree that nothing else holds counts as dead to the reader.
+    char16_t *name = nullptr;
+    int err = Edr_Node_addRefLocked(k->w->doc, anchor);
+    if (err)
+        return err;
+    err = Edr_Node_getName(k->w->doc, anchor, &name);
+    Edr_Node_dropRefLocked(k->w->doc, anchor);
+    if (err)
+        return err;
+    k->bookmarks[k->bookmarkCount++] =
+        WordOutBookmark{name, k->cpBase + k->cp, WordWalk_openBookmark};
+    return Res_ok;
+}
+
+// The innermost anchor still open ends here (anchors nest, so it is the
+// one the walk leaves).
+void closeBookmark(WordStoryWalk *k)
+{
+    for (uint32_t i = k->bookmarkCount; i-- > 0;) {
+        if (k->bookmarks[i].end == WordWalk_openBookmark) {
+            k->bookmarks[i].end = k->cpBase + k->cp;
+            return;
+        }
+    }
+}
+
 } // namespace
 
 int WordProps_enterNode(WordStoryWalk *k, Edr_Node *node, int *skip)
@@ -1125,6 +1164,10 @@ int WordProps_enterNode(WordStoryWalk *k, Edr_Node *node, int *skip)
     case WordClass_picture:
         k->inPicture++;
         err = WordProps_closeChpxRun(k);
+        break;
+    case WordClass_anchorGroup:
+        if (!k->inPicture)
+            err = openBookmark(k, node);
         break;
     case WordClass_table: k->tableDepth++; break;
     case WordClass_tableRow:
@@ -1214,6 +1257,10 @@ int WordProps_leaveNode(WordStoryWalk *k, Edr_Node *node)
     }
     switch (kindOf(node)) {
     case WordClass_columnBreak: err = putChar(k, 0x0E); break;
+    case WordClass_anchorGroup:
+        if (!k->inPicture)
+            closeBookmark(k);
+        break;
     case WordClass_pageNumber:
         if (!k->inPicture) {
             err = WordProps_closeChpxRun(k);
@@ -1619,6 +1666,11 @@ void WordWalk_free(WordStoryWalk *k)
     }
     Mem_free(k->noteStarts.cps);
     k->noteStarts = WordCpList{};
+    for (uint32_t i = 0; i < k->bookmarkCount; i++)
+        Mem_free(k->bookmarks[i].name);
+    Mem_free(k->bookmarks);
+    k->bookmarks = nullptr;
+    k->bookmarkCount = k->bookmarkCapacity = 0;
     WordBuf_free(&k->text);
     WordBuf_free(&k->chpSprms);
     WordBuf_free(&k->papSprms);

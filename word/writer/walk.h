@@ -31,6 +31,17 @@ struct WordOutShape {
     uint32_t cp;
 };
 
+// A bookmark anchor met in a story: its name (owned, null for none) and
+// the CPs in the whole text where its content starts and ends (end is
+// WordWalk_openBookmark while the walk is inside the anchor).
+struct WordOutBookmark {
+    char16_t *name;
+    uint32_t start;
+    uint32_t end;
+};
+
+enum : uint32_t { WordWalk_openBookmark = 0xFFFFFFFFu };
+
 struct WordStoryWalk {
     WordWriter *w;
     uint32_t story;  // WordWalk_main ... WordWalk_headerTextBoxes
@@ -84,6 +95,10 @@ struct WordStoryWalk {
     WordCpList noteRefs[2];
     WordCpList noteStarts;
     uint32_t noteEnd;
+    // The bookmark anchors met, in the order their content starts.
+    WordOutBookmark *bookmarks;
+    uint32_t bookmarkCount;
+    uint32_t bookmarkCapacity;
 };
 
 // The four stories of one WordWriter_writeDocument call, the header table
