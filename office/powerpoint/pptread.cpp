@@ -1076,7 +1076,11 @@ bool paraFields(ByteCursor *c, uint32_t mask, PptParaProps *p, bool withMargins)
     if (mask & 0xF) {
         if (ByteCursor_left(c) < 2)
             return false;
-        p->bulletFlags = ByteCursor_u16(c);
+        // Each of the four flags counts only where its mask bit is set:
+        // the word may carry a has-bullet bit that the mask leaves to the
+        // master style.
+        p->bulletFlags = uint16_t(ByteCursor_u16(c) & mask & 0xF);
+        p->bulletOpen = uint8_t(~mask & 0xF);
         p->mask |= PptPara_bulletFlags;
     }
     struct Field {

@@ -349,7 +349,7 @@ void PptCharProps_toKey(const PptCharProps *c, uint8_t key[PptCharProps_keySize]
 void PptParaProps_toKey(const PptParaProps *pp, uint8_t key[PptParaProps_keySize])
 {
     Bytes_putU16Le(key, pp->mask);
-    Bytes_putU16Le(key + 2, pp->bulletFlags);
+    Bytes_putU16Le(key + 2, uint16_t(pp->bulletFlags | (uint32_t(pp->bulletOpen) << 8)));
     Bytes_putU32Le(key + 4, pp->bulletColour);
     Bytes_putU16Le(key + 8, pp->bulletFont);
     Bytes_putU16Le(key + 10, pp->bulletSize);
@@ -388,8 +388,16 @@ void Ppt_mergeChar(PptCharProps *t, const PptCharProps *s)
 void Ppt_mergePara(PptParaProps *t, const PptParaProps *s)
 {
     uint16_t take = uint16_t(s->mask & ~t->mask & (0x0FFFu | PptPara_spareWord));
-    if (take & PptPara_bulletFlags)
+    if (take & PptPara_bulletFlags) {
         t->bulletFlags = s->bulletFlags;
+        t->bulletOpen = s->bulletOpen;
+    } else if ((t->mask & s->mask & PptPara_bulletFlags) && t->bulletOpen) {
+        // The flags the target leaves open come from the source where it
+        // gives them.
+        const uint16_t flags = uint16_t(t->bulletOpen & ~s->bulletOpen & 0xF);
+        t->bulletFlags = uint16_t((t->bulletFlags & ~flags) | (s->bulletFlags & flags));
+        t->bulletOpen = uint8_t(t->bulletOpen & ~flags);
+    }
     if (take & PptPara_bulletFont)
         t->bulletFont = s->bulletFont;
     if (take & PptPara_bulletColour)

@@ -196,6 +196,7 @@ int emptyParagraph(PptContext *ppt, Edr_Node *group, uint32_t textType, const Ru
     *first = false;
     run.props.mask |= PptPara_bulletFlags;
     run.props.bulletFlags = 0;
+    run.props.bulletOpen = 0;
     Edr_Node *node = nullptr;
     int err = Ppt_startParagraph(ppt, &run, c->chr, group, &node, textType);
     if (!err)

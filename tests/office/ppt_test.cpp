@@ -620,6 +620,49 @@ TEST_F(PptTest, FontEntitiesFillTheFontListByIndex)
 
 // ------------------------------------------------------------ runs
 
+// A run's bullet flag word counts flag by flag: a flag without its mask
+// bit comes from the master style, not from the word.
+TEST_F(PptTest, BulletFlagsWithoutTheirMaskBitsComeFromTheMaster)
+{
+    struct Case {
+        uint16_t runMask;  // mask bits 0-3 of the run
+        uint16_t runWord;  // the bullet flag word it stores
+        uint16_t master;   // the master's flags (all given)
+        uint16_t expected; // the flags in force
+    };
+    const Case cases[] = {
+        {0x8, 0x9, 0x0, 0x8}, // has-bullet set in the word, not in the mask: master says none
+        {0x8, 0x8, 0x1, 0x9}, // has-bullet clear in the word: master's bullet shows
+        {0x1, 0x0, 0xF, 0xE}, // has-bullet given clear: the master gives the other three
+        {0xF, 0x2, 0xD, 0x2}, // all given: the master changes nothing
+    };
+    for (const Case &k : cases) {
+        std::vector<uint8_t> b;
+        auto u16 = [&](uint32_t v) {
+            b.push_back(uint8_t(v));
+            b.push_back(uint8_t(v >> 8));
+        };
+        u16(2), u16(0); // 2 characters
+        u16(0);         // level
+        u16(k.runMask), u16(0);
+        u16(k.runWord);
+        u16(2), u16(0); // character run: 2 characters, no fields
+        u16(0), u16(0);
+        PptParaRun *pr = nullptr;
+        PptCharRun *cr = nullptr;
+        ASSERT_EQ(Ppt_parseRuns(b.data(), uint32_t(b.size()), 1, &pr, &cr), 0);
+        ASSERT_NE(pr, nullptr);
+        PptParaProps master{};
+        master.mask = PptPara_bulletFlags;
+        master.bulletFlags = k.master;
+        PptParaProps merged = pr->props;
+        Ppt_mergePara(&merged, &master);
+        EXPECT_EQ(merged.bulletFlags, k.expected) << "mask " << k.runMask << " word " << k.runWord;
+        EXPECT_EQ(merged.bulletOpen, 0) << "mask " << k.runMask;
+        Ppt_freeRuns(pr, cr);
+    }
+}
+
 TEST_F(PptTest, RunsFollowTheFieldOrderAndTheirMasks)
 {
     std::vector<uint8_t> b;
@@ -660,7 +703,10 @@ TEST_F(PptTest, RunsFollowTheFieldOrderAndTheirMasks)
     EXPECT_EQ(pr->next, nullptr);
     EXPECT_EQ(pr->count, 6u);
     EXPECT_EQ(pr->level, 1u);
-    EXPECT_EQ(pr->props.bulletFlags, 0x000F);
+    // Only the has-bullet flag has its mask bit: the other three are left
+    // open for the master style, whatever the word holds.
+    EXPECT_EQ(pr->props.bulletFlags, 0x0001);
+    EXPECT_EQ(pr->props.bulletOpen, 0x0E);
     EXPECT_EQ(pr->props.bulletChar, 0x2022);
     EXPECT_EQ(pr->props.bulletFont, 3);
     EXPECT_EQ(pr->props.bulletSize, 80);
