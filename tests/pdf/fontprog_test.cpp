@@ -228,6 +228,41 @@ TEST_F(PdfFontProgTest, ANameThatIsNoEncodingLeavesTheProgramsCodes)
     }
 }
 
+// An embedded TrueType program finds its glyphs by characters: a code
+// whose "Differences" name says no character draws the character the
+// ToUnicode map gives it, not the base encoding's; known names and codes
+// the map leaves out keep theirs.
+TEST_F(PdfFontProgTest, UnknownDifferencesNamesDrawTheToUnicodeCharacters)
+{
+    std::string bytes = fixture("fp-truetype");
+    ASSERT_FALSE(bytes.empty());
+    // Same lengths throughout, so the cross-reference offsets hold: the
+    // encoding takes the place of the widths, which a program's font does
+    // not read.
+    auto replace = [&](const std::string &from, const std::string &until, std::string to) {
+        size_t at = bytes.find(from), end = bytes.find(until, at);
+        ASSERT_NE(end, std::string::npos) << from;
+        to.resize(end - at, ' ');
+        bytes.replace(at, end - at, to);
+    };
+    replace("/FirstChar 32", "/FontDescriptor", "/Encoding<</Differences[128/g9/B/g10]>>");
+    replace("1 beginbfrange", "endcmap", "1 beginbfchar <80> <0044> endbfchar\n");
+    EXPECT_EQ(withFonts(bytes,
+                        [&](PdfDoc *doc) {
+                            PdfFontSel *sel = nullptr;
+                            ASSERT_EQ(Pdf_Font_select(doc, object(doc, 5), &sel), 0);
+                            ASSERT_NE(sel->native, nullptr);
+                            EXPECT_EQ(sel->native->engineFontMade, 1u);
+                            ASSERT_EQ(sel->native->encoding, PdfEnc_table);
+                            EXPECT_EQ(sel->native->table[128], u'D');  // g9: the map's
+                            EXPECT_EQ(sel->native->table[129], u'B');  // a known name
+                            EXPECT_EQ(sel->native->table[130], 0xC7u); // g10: Mac Roman's
+                            EXPECT_EQ(sel->native->table[65], u'A');
+                            Pdf_Font_release(sel);
+                        }),
+              0);
+}
+
 TEST_F(PdfFontProgTest, CffProgramsBuildFontsKeyedByCodeOrCid)
 {
     std::string cff =
