@@ -19,6 +19,7 @@
 #include "fonts/embeddedfont.h"
 #include "fonts/fontengine.h"
 #include "fonts/fontface.h"
+#include "fonts/fontmap.h"
 #include "fonts/truetype.h"
 #include "graphics/glyphpath.h"
 #include "platform/vfs/vfs.h"
@@ -317,7 +318,14 @@ int EmbeddedTrueType_open(EngineContext *context, uint8_t *data, size_t length,
         return r;
     }
     face->destroy = destroyEmbeddedTrueType;
-    r = TrueType_open(face, 0, preferredRank);
+    // A collection's first face serves: its tables' offsets count from the
+    // start of the data, as a lone face's do.
+    uint32_t faces[FontCollection_maxFaces], faceCount = 0;
+    uint32_t dirOffset = 0;
+    if (length >= 12 && memcmp(data, "ttcf", 4) == 0 &&
+        FontCollection_readHeader(data, length, faces, &faceCount) == Res_ok)
+        dirOffset = faces[0];
+    r = TrueType_open(face, dirOffset, preferredRank);
     if (r == Res_ok) {
         face->tables->fontData = data;
         if (face->tables->tables[FontTable_cmap].length == 0)

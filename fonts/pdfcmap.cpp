@@ -401,8 +401,11 @@ int loadNamed(EngineContext *context, const CMapSysInfo *sysinfo, const char *na
             return Res_noMemory;
         c->identity = 1;
         r = CMap_loadOrderingUnicode(context, sysinfo, nullptr, &c->toUnicode);
-        if (r == Res_ok && toUnicode && !c->toUnicode)
-            r = CMap_parseToUnicode(toUnicode, &c->toUnicode);
+        // A to-Unicode map that cannot be read leaves the codes without
+        // their text, not without their glyphs: the CMap stands.
+        if (r == Res_ok && toUnicode && !c->toUnicode &&
+            CMap_parseToUnicode(toUnicode, &c->toUnicode) == Res_noMemory)
+            r = Res_noMemory;
         if (r != Res_ok) {
             CMap_free(c);
             return r;

@@ -401,6 +401,28 @@ int applySimpleToUnicode(PdfDoc *doc, PdfObj *dict, PdfNativeFont *native)
     return Res_ok;
 }
 
+// An embedded TrueType program found by characters: a code whose
+// "Differences" name says no character ("g5167", a name of the program's
+// own making that it does not list) draws the glyph of the character the
+// font's ToUnicode map gives it, not the base encoding's.
+int unnamedFromToUnicode(PdfDoc *doc, PdfObj *dict, PdfNativeFont *native)
+{
+    bool any = false;
+    for (uint8_t b : native->unnamedCodes)
+        any = any || b;
+    if (!any || native->drawsByCode || native->encoding != PdfEnc_table)
+        return Res_ok;
+    uint16_t *map = nullptr;
+    int err = Pdf_Font_readToUnicodeMap(doc, dict, &map);
+    if (err || !map)
+        return err;
+    for (uint32_t c = 1; c < 256; c++)
+        if ((native->unnamedCodes[c >> 3] >> (c & 7) & 1) && map[c] != c && map[c] != 0)
+            native->table[c] = map[c];
+    Mem_free(map);
+    return Res_ok;
+}
+
 // Lower-case letters and digits of n bytes of s (spaces, dashes and the
 // like dropped) into out (size bytes).
 void fontKey(const char *s, size_t n, char *out, size_t size)
@@ -669,8 +691,11 @@ int Pdf_Font_loadSimple(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel, uint32_t kin
         err = Pdf_Font_readToUnicode(doc, dict, &native->toUnicode);
     if (!err && !native->engineFontMade)
         err = applySimpleToUnicode(doc, dict, native);
-    else if (!err && trueType)
-        err = Pdf_FontProg_hookToUnicode(doc, dict, native, trueType);
+    else if (!err && trueType) {
+        err = unnamedFromToUnicode(doc, dict, native);
+        if (!err)
+            err = Pdf_FontProg_hookToUnicode(doc, dict, native, trueType);
+    }
     Font_faceRelease(trueType);
     if (err) {
         nativeRelease(native);

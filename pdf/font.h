@@ -76,12 +76,13 @@ struct PdfNativeFont {
     uint32_t cidTextCount;
     uint32_t
         generic; // PdfFont_generic* the descriptor's flags ask for, | PdfFont_flagItalic, _flagBold
-    uint32_t drawsByCode;    // 1: an embedded TrueType program without a Unicode character map
-    uint32_t textTable;      // 1: kind 1 with an encoding: table holds what the codes read as
-    uint32_t collection;     // 1: the CMap's table is a character collection's (by CID)
-    uint32_t collectionText; // the collection's entry of Pdf_cidTextTables + 1 (0: none)
-    uint32_t utf16Codes;     // 1: the encoding's or ToUnicode's name says the codes are UTF-16
-    uint8_t notdefCodes[32]; // bit c: "Differences" names code c ".notdef" (it reads as nothing)
+    uint32_t drawsByCode;     // 1: an embedded TrueType program without a Unicode character map
+    uint32_t textTable;       // 1: kind 1 with an encoding: table holds what the codes read as
+    uint32_t collection;      // 1: the CMap's table is a character collection's (by CID)
+    uint32_t collectionText;  // the collection's entry of Pdf_cidTextTables + 1 (0: none)
+    uint32_t utf16Codes;      // 1: the encoding's or ToUnicode's name says the codes are UTF-16
+    uint8_t notdefCodes[32];  // bit c: "Differences" names code c ".notdef" (it reads as nothing)
+    uint8_t unnamedCodes[32]; // bit c: "Differences" gives code c a name no list or font knows
 };
 
 // The current font of a graphics-state level.

@@ -141,13 +141,18 @@ int Pdf_Font_buildEncoding(PdfDoc *doc, PdfObj *encoding, uint32_t kind, const c
                         err = Pdf_Font_glyphNameToCode(native->glyphNames, e->value.name, 1, &u);
                     if (err)
                         return err;
-                    if (u)
+                    const uint8_t bit = uint8_t(1u << (code & 7));
+                    if (u) {
                         table[code] = u;
+                        native->unnamedCodes[code >> 3] &= uint8_t(~bit);
+                    }
                     // ".notdef" says the code has no glyph: the base's
                     // character for it is not drawn.
                     else if (std::strcmp(e->value.name, ".notdef") == 0) {
                         table[code] = 0;
-                        native->notdefCodes[code >> 3] |= uint8_t(1u << (code & 7));
+                        native->notdefCodes[code >> 3] |= bit;
+                    } else {
+                        native->unnamedCodes[code >> 3] |= bit;
                     }
                 }
                 code++;

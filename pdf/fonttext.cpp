@@ -10,6 +10,7 @@
 #include "core/result.h"
 #include "core/text/ustrbuf.h"
 #include "core/stream/bytestream.h"
+#include "fonts/fontmap.h"
 #include "fonts/pdfcmap.h"
 #include "pdf/document.h"
 #include "pdf/font.h"
@@ -586,15 +587,24 @@ void ftFormat12(const uint8_t *p, size_t n, uint32_t *glyphText)
     }
 }
 
-// The 'cmap' table of a TrueType program, or null.
+// The 'cmap' table of a TrueType program, or null. Of a collection, the
+// first face's: its tables' offsets count from the start of the data too.
 const uint8_t *ftCmapTable(const uint8_t *font, size_t size, size_t *cmapSize)
 {
     *cmapSize = 0;
     if (!font || size < 12)
         return nullptr;
-    uint32_t tables = Bytes_peekU16Be(font + 4);
-    for (uint32_t i = 0; i < tables && 12 + (size_t(i) + 1) * 16 <= size; i++) {
-        const uint8_t *r = font + 12 + size_t(i) * 16;
+    size_t dir = 0;
+    uint32_t faces[FontCollection_maxFaces], faceCount = 0;
+    if (std::memcmp(font, "ttcf", 4) == 0) {
+        if (FontCollection_readHeader(font, size, faces, &faceCount) != Res_ok ||
+            faces[0] > size - 12)
+            return nullptr;
+        dir = faces[0];
+    }
+    uint32_t tables = Bytes_peekU16Be(font + dir + 4);
+    for (uint32_t i = 0; i < tables && dir + 12 + (size_t(i) + 1) * 16 <= size; i++) {
+        const uint8_t *r = font + dir + 12 + size_t(i) * 16;
         if (std::memcmp(r, "cmap", 4) != 0)
             continue;
         uint32_t offset = Bytes_peekU32Be(r + 8), length = Bytes_peekU32Be(r + 12);
@@ -615,23 +625,9 @@ bool ftUnicodeSubtable(uint32_t platform, uint32_t encoding)
 // entries by glyph). False when the program has none.
 bool ftGlyphText(const uint8_t *font, size_t size, uint32_t *glyphText)
 {
-    if (!font || size < 12)
-        return false;
-    uint32_t tables = Bytes_peekU16Be(font + 4);
-    const uint8_t *cmap = nullptr;
     size_t cmapSize = 0;
-    for (uint32_t i = 0; i < tables && 12 + (size_t(i) + 1) * 16 <= size; i++) {
-        const uint8_t *r = font + 12 + size_t(i) * 16;
-        if (std::memcmp(r, "cmap", 4) != 0)
-            continue;
-        uint32_t offset = Bytes_peekU32Be(r + 8), length = Bytes_peekU32Be(r + 12);
-        if (offset < size) {
-            cmap = font + offset;
-            cmapSize = std::min<size_t>(length, size - offset);
-        }
-        break;
-    }
-    if (!cmap || cmapSize < 4)
+    const uint8_t *cmap = ftCmapTable(font, size, &cmapSize);
+    if (!cmap)
         return false;
     // The Unicode subtables: Windows Unicode (3,1 and 3,10) and the Unicode
     // platform (0,*).

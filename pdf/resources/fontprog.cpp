@@ -1,6 +1,7 @@
 // Embedded font programs: "FontFile" (Type 1), "FontFile2" (TrueType) and
 // "FontFile3" (CFF) turned into engine fonts that the document owns. A
 // program that cannot be loaded leaves the font to its substitute.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -66,17 +67,47 @@ int adopt(PdfDoc *doc, FontFace *face, PdfNativeFont *native)
     return Res_ok;
 }
 
-// A CFF program from memory: the engine font, or an error.
-int loadCff(PdfDoc *doc, const uint8_t *block, size_t size, PdfGlyphNameList *names,
-            uint16_t **encoding, uint32_t mode, EmbeddedFont **font)
+// The 'CFF ' table of an OpenType program with CFF outlines ("OTTO"),
+// which a "FontFile3" stream of subtype OpenType holds; other data as it
+// is. A wrapper without the table, or with one beyond the data, leaves the
+// data too: it then fails as a CFF program would.
+void cffOfOpenType(const uint8_t **block, size_t *size)
 {
+    const uint8_t *p = *block;
+    if (*size < 12 || std::memcmp(p, "OTTO", 4) != 0)
+        return;
+    uint32_t tables = Bytes_peekU16Be(p + 4);
+    for (uint32_t i = 0; i < tables && 12 + (size_t(i) + 1) * 16 <= *size; i++) {
+        const uint8_t *r = p + 12 + size_t(i) * 16;
+        if (std::memcmp(r, "CFF ", 4) != 0)
+            continue;
+        uint32_t offset = Bytes_peekU32Be(r + 8), length = Bytes_peekU32Be(r + 12);
+        if (offset < *size && length > 0) {
+            *block = p + offset;
+            *size = std::min<size_t>(length, *size - offset);
+        }
+        return;
+    }
+}
+
+// A CFF program from memory: the engine font, or an error.
+// glyphKeys (glyphKeyCount entries, or null) keys a name-keyed program's
+// glyphs in PdfCff_modeCid.
+int loadCff(PdfDoc *doc, const uint8_t *block, size_t size, PdfGlyphNameList *names,
+            uint16_t **encoding, uint32_t mode, EmbeddedFont **font,
+            const uint16_t *glyphKeys = nullptr, uint32_t glyphKeyCount = 0)
+{
+    cffOfOpenType(&block, &size);
     ByteStream *bytes = nullptr;
     PdfCffProgram *program = nullptr;
     int err = Pdf_Stream_openMemory(block, size, &bytes);
     if (!err)
         err = Pdf_Cff_open(bytes, &program);
-    if (!err)
+    if (!err) {
+        program->glyphKeys = glyphKeys;
+        program->glyphKeyCount = glyphKeyCount;
         err = Pdf_Cff_buildFont(doc->context, program, 0, names, font, encoding, mode);
+    }
     Pdf_Cff_close(program);
     if (bytes)
         // The stream was only read from: a failed close loses nothing.
@@ -326,17 +357,31 @@ int Pdf_FontProg_loadComposite(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *n
         err = streamEntry(doc, descriptor, "FontFile3", &fontFile3);
     if (!err)
         err = streamEntry(doc, descriptor, "FontFile2", &fontFile2);
-    if (!err && fontFile2 && !fontFile3)
+    if (!err && (fontFile2 || fontFile3))
         err = Pdf_Obj_dictGet(doc, "CIDToGIDMap", descendant, &map);
     if (err || (!fontFile2 && !fontFile3) || !canOwn(doc))
         return err;
     uint8_t *block = nullptr;
     size_t size = 0;
     if (fontFile3) {
+        // A CIDToGIDMap stream names the glyphs of a program keyed by
+        // glyph names; a CID-keyed program keeps its own CIDs.
         EmbeddedFont *font = nullptr;
-        err = readProgram(doc, fontFile3, &block, &size);
+        uint8_t *mapData = nullptr;
+        size_t mapSize = 0;
+        uint16_t *keys = nullptr;
+        uint32_t keyCount = 0;
+        if (map && map->type == PdfObj_stream)
+            err = Pdf_Stream_readToMemory(doc, map, &mapData, &mapSize);
+        if (!err && mapData && mapSize >= 2)
+            err = Pdf_FontProg_glyphCodeTable(mapData, mapSize, 0, &keys, &keyCount);
+        Mem_free(mapData);
         if (!err)
-            err = loadCff(doc, block, size, nullptr, nullptr, PdfCff_modeCid, &font);
+            err = readProgram(doc, fontFile3, &block, &size);
+        if (!err)
+            err =
+                loadCff(doc, block, size, nullptr, nullptr, PdfCff_modeCid, &font, keys, keyCount);
+        Mem_free(keys);
         Mem_free(block);
         if (!err)
             err = adopt(doc, font->face, native);

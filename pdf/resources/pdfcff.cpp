@@ -133,7 +133,10 @@ int glyphKey(PdfCffProgram *p, const CffTopDict *top, bool cidKeyed, uint32_t i,
 {
     *key = 0;
     if (!cidKeyed && mode == PdfCff_modeCid) {
-        *key = uint16_t(i + 1 > 65535 ? 65535 : i + 1);
+        if (p->glyphKeys)
+            *key = i < p->glyphKeyCount ? p->glyphKeys[i] : 0;
+        else
+            *key = uint16_t(i + 1 > 65535 ? 65535 : i + 1);
         return Res_ok;
     }
     uint16_t id = 0;

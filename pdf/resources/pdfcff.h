@@ -45,6 +45,11 @@ struct PdfCffProgram {
     uint32_t globalCount;
     char **nameList; // loaded on first use
     uint32_t nameCount;
+    // A name-keyed program's keys by glyph in PdfCff_modeCid (a CIDFont's
+    // CIDToGIDMap: CID + 1, 0 for a glyph no CID names), or null for
+    // glyph i keyed by i + 1.
+    const uint16_t *glyphKeys;
+    uint32_t glyphKeyCount;
 };
 
 // One font dictionary's private values for the charstring interpreter.

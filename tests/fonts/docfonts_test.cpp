@@ -336,6 +336,24 @@ std::string withoutCmap(std::string font)
     return font;
 }
 
+// A collection holding font as its one face, after a header of 16 bytes:
+// the table offsets move with it, as they count from the collection's start.
+std::string asCollection(std::string font)
+{
+    auto be32 = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    uint16_t tables = uint16_t(uint8_t(font[4]) << 8 | uint8_t(font[5]));
+    for (uint16_t i = 0; i < tables; i++) {
+        size_t at = 12 + 16 * size_t(i) + 8;
+        uint32_t offset = uint32_t(uint8_t(font[at])) << 24 |
+                          uint32_t(uint8_t(font[at + 1])) << 16 |
+                          uint32_t(uint8_t(font[at + 2])) << 8 | uint8_t(font[at + 3]);
+        font.replace(at, 4, be32(offset + 16));
+    }
+    return "ttcf" + be32(0x10000) + be32(1) + be32(16) + font;
+}
+
 TEST_F(DocFontsTest, EmbeddedTrueType)
 {
     std::string symbol = fontFixture("tt-symbol.ttf");
@@ -370,6 +388,26 @@ TEST_F(DocFontsTest, EmbeddedTrueType)
     EXPECT_NE(FontEngine_openEmbeddedTrueType(ctx, data, junk.size(), &f, 0, 0), 0);
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(registered(), 0u);
+    Mem_free(data);
+}
+
+// A program embedded as a collection draws with the collection's first
+// face: its glyphs are found through that face's character map.
+TEST_F(DocFontsTest, EmbeddedTrueTypeCollectionOpensItsFirstFace)
+{
+    std::string collection = asCollection(fontFixture("tt-symbol.ttf"));
+    FontFace *f = nullptr;
+    ASSERT_EQ(EmbeddedTrueType_open(ctx, heapCopy(collection), collection.size(), 0, 0, &f), 0);
+    EXPECT_EQ(map1(f, 0x41), 36);
+    EXPECT_EQ(map1(f, 0xF041), 36);
+    EXPECT_GT(Font_glyphCount(f), 36u);
+    Font_faceRelease(f);
+
+    // A collection header whose face lies beyond the data is no font.
+    std::string cut = collection.substr(0, 20);
+    uint8_t *data = heapCopy(cut);
+    EXPECT_NE(EmbeddedTrueType_open(ctx, data, cut.size(), 0, 0, &f), 0);
+    EXPECT_EQ(f, nullptr);
     Mem_free(data);
 }
 

@@ -169,6 +169,25 @@ TEST_F(CMapTest, IdentityTakesTheToUnicodeStream)
     CMap_free(c);
 }
 
+TEST_F(CMapTest, IdentityStandsWhenItsToUnicodeStreamCannotBeRead)
+{
+    // Compressed data without its filter, and a map cut short: the codes
+    // keep their CIDs and only their text is lost.
+    for (std::string tu : {std::string("x\x9c\x8d\x94\xcbn\xdbG\x10"
+                                       "D\xf7\xfa\x8a",
+                                       14),
+                           std::string("begincmap 1 beginbfchar <01> <0041>")}) {
+        ByteStream *s = stream(tu);
+        CMap *c = nullptr;
+        ASSERT_EQ(CMap_load(ctx, nullptr, "Identity-H", s, &c), 0);
+        (void)ByteStream_close(s);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(CMap_getMapTable(c), nullptr);
+        EXPECT_EQ(decode(c, 0, {0x00, 0x41, 0x01, 0x02}), (std::vector<uint16_t>{0x0042, 0x0103}));
+        CMap_free(c);
+    }
+}
+
 TEST_F(CMapTest, ToUnicodeErrors)
 {
     const struct {

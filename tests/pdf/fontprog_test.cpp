@@ -228,6 +228,41 @@ TEST_F(PdfFontProgTest, ANameThatIsNoEncodingLeavesTheProgramsCodes)
     }
 }
 
+// An embedded TrueType program finds its glyphs by characters: a code
+// whose "Differences" name says no character draws the character the
+// ToUnicode map gives it, not the base encoding's; known names and codes
+// the map leaves out keep theirs.
+TEST_F(PdfFontProgTest, UnknownDifferencesNamesDrawTheToUnicodeCharacters)
+{
+    std::string bytes = fixture("fp-truetype");
+    ASSERT_FALSE(bytes.empty());
+    // Same lengths throughout, so the cross-reference offsets hold: the
+    // encoding takes the place of the widths, which a program's font does
+    // not read.
+    auto replace = [&](const std::string &from, const std::string &until, std::string to) {
+        size_t at = bytes.find(from), end = bytes.find(until, at);
+        ASSERT_NE(end, std::string::npos) << from;
+        to.resize(end - at, ' ');
+        bytes.replace(at, end - at, to);
+    };
+    replace("/FirstChar 32", "/FontDescriptor", "/Encoding<</Differences[128/g9/B/g10]>>");
+    replace("1 beginbfrange", "endcmap", "1 beginbfchar <80> <0044> endbfchar\n");
+    EXPECT_EQ(withFonts(bytes,
+                        [&](PdfDoc *doc) {
+                            PdfFontSel *sel = nullptr;
+                            ASSERT_EQ(Pdf_Font_select(doc, object(doc, 5), &sel), 0);
+                            ASSERT_NE(sel->native, nullptr);
+                            EXPECT_EQ(sel->native->engineFontMade, 1u);
+                            ASSERT_EQ(sel->native->encoding, PdfEnc_table);
+                            EXPECT_EQ(sel->native->table[128], u'D');  // g9: the map's
+                            EXPECT_EQ(sel->native->table[129], u'B');  // a known name
+                            EXPECT_EQ(sel->native->table[130], 0xC7u); // g10: Mac Roman's
+                            EXPECT_EQ(sel->native->table[65], u'A');
+                            Pdf_Font_release(sel);
+                        }),
+              0);
+}
+
 TEST_F(PdfFontProgTest, CffProgramsBuildFontsKeyedByCodeOrCid)
 {
     std::string cff =
@@ -462,6 +497,120 @@ TEST_F(PdfFontProgTest, ProgramsThatCannotBeLoadedFallBackToSubstitutes)
                                 EXPECT_NE(std::strncmp(sel->names, "vexlanEmbedded:", 15), 0)
                                     << c.why;
                                 EXPECT_EQ(registered(), before) << c.why;
+                                Pdf_Font_release(sel);
+                            }),
+                  0)
+            << c.why;
+    }
+}
+
+// A "FontFile3" of subtype OpenType holds a whole OpenType program: its
+// CFF table draws the glyphs, of a simple font and of a CIDFont alike. A
+// wrapper without that table is no program.
+TEST_F(PdfFontProgTest, OpenTypeProgramsDrawWithTheirCffTable)
+{
+    std::string otf = readFile("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf");
+    if (cffOf(otf).empty())
+        GTEST_SKIP() << "no URW base-35 fonts";
+    auto stream = [](const std::string &data) {
+        return "<< /Length " + std::to_string(data.size()) + " /Subtype /OpenType >>\nstream\n" +
+               data + "\nendstream";
+    };
+    std::string noCff = otf.substr(0, 12);
+    noCff[5] = 0; // no table records
+    noCff[4] = 0;
+    struct Case {
+        const char *font;
+        std::string program;
+        uint32_t made;
+        const char *why;
+    } cases[] = {
+        {"<< /Type /Font /Subtype /Type1 /BaseFont /X /FontDescriptor 11 0 R >>", stream(otf), 1,
+         "a simple font"},
+        {"<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [12 0 "
+         "R] >>",
+         stream(otf), 1, "a CIDFont"},
+        {"<< /Type /Font /Subtype /Type1 /BaseFont /X /FontDescriptor 11 0 R >>", stream(noCff), 0,
+         "a wrapper without a CFF table"},
+    };
+    for (const Case &c : cases) {
+        std::string file = pdfFile(pdfObjects(
+            {{10, c.font},
+             {11, "<< /Type /FontDescriptor /FontName /X /Flags 32 /FontFile3 20 0 R >>"},
+             {12, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /X /CIDSystemInfo << "
+                  "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 11 0 R "
+                  ">>"},
+             {20, c.program}}));
+        EXPECT_EQ(withFonts(file,
+                            [&](PdfDoc *doc) {
+                                PdfFontSel *sel = nullptr;
+                                ASSERT_EQ(Pdf_Font_select(doc, object(doc, 10), &sel), 0) << c.why;
+                                EXPECT_EQ(sel->native->engineFontMade, c.made) << c.why;
+                                Pdf_Font_release(sel);
+                            }),
+                  0)
+            << c.why;
+    }
+}
+
+// A CIDFont whose program is keyed by glyph names takes its CIDs as glyph
+// numbers, unless a CIDToGIDMap stream says which glyph each CID draws.
+TEST_F(PdfFontProgTest, ANameKeyedCffCidFontFollowsItsCidToGidMap)
+{
+    std::string cff =
+        cffOf(readFile("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"));
+    if (cff.empty())
+        GTEST_SKIP() << "no URW base-35 fonts";
+    auto stream = [](const std::string &data, const char *extra) {
+        return "<< /Length " + std::to_string(data.size()) + extra + " >>\nstream\n" + data +
+               "\nendstream";
+    };
+    struct Case {
+        const char *map;
+        std::vector<uint16_t> codes; // the keys (CID + 1) of the glyphs after .notdef
+        const char *why;
+    } cases[] = {
+        // CID 0 draws glyph 0, CID 1 glyph 34.
+        {"/CIDToGIDMap 21 0 R", {2}, "a map stream"},
+        {"/CIDToGIDMap /Identity", {}, "the identity"},
+        {"", {}, "no map"},
+    };
+    for (const Case &c : cases) {
+        std::string file = pdfFile(pdfObjects(
+            {{10, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
+                  "/DescendantFonts [12 0 R] >>"},
+             {11, "<< /Type /FontDescriptor /FontName /X /Flags 32 /FontFile3 20 0 R >>"},
+             {12, std::string("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /X /CIDSystemInfo "
+                              "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+                              "/FontDescriptor 11 0 R ") +
+                      c.map + " >>"},
+             {20, stream(cff, " /Subtype /CIDFontType0C")},
+             {21, stream(std::string("\0\0\0\x22", 4), "")}}));
+        EXPECT_EQ(withFonts(file,
+                            [&](PdfDoc *doc) {
+                                PdfFontSel *sel = nullptr;
+                                ASSERT_EQ(Pdf_Font_select(doc, object(doc, 10), &sel), 0) << c.why;
+                                ASSERT_EQ(sel->native->engineFontMade, 1u) << c.why;
+                                EmbeddedFont *font = nullptr;
+                                Array *fonts = FontEngine_of(ctx())->fonts;
+                                for (size_t i = 0; fonts && i < fonts->count; i++) {
+                                    FontFace *f = static_cast<FontFace *>(fonts->items[i]);
+                                    if (f->name && std::strcmp(f->name, sel->native->faceName) == 0)
+                                        font = EmbeddedFont_ofFace(f);
+                                }
+                                ASSERT_NE(font, nullptr) << c.why;
+                                std::vector<uint16_t> codes;
+                                for (int32_t i = 0; i < EmbeddedFont_glyphCount(font); i++)
+                                    if (uint16_t k = EmbeddedFont_glyphCode(font, uint32_t(i)))
+                                        codes.push_back(k);
+                                if (!c.codes.empty()) {
+                                    EXPECT_EQ(codes, c.codes) << c.why;
+                                } else {
+                                    // Glyph i keyed by i + 1: every glyph has its key.
+                                    ASSERT_GT(codes.size(), 100u) << c.why;
+                                    for (size_t i = 0; i < codes.size(); i++)
+                                        EXPECT_EQ(codes[i], i + 2) << c.why;
+                                }
                                 Pdf_Font_release(sel);
                             }),
                   0)

@@ -973,6 +973,33 @@ TEST_F(PdfEncodings, ProgramFormat12CharactersBeyondTheBasicPlane)
     Mem_free(text);
 }
 
+// A program embedded as a collection reads as its first face: the face's
+// character map says what its glyphs read as.
+TEST_F(PdfEncodings, ProgramCollectionReadsAsItsFirstFace)
+{
+    auto be16 = [](uint32_t v) { return std::string{char(v >> 8), char(v)}; };
+    auto be32 = [&](uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); };
+    // Format 4: 'A' (0x41) to glyph 3.
+    std::string f4 = be16(4) + be16(32) + be16(0) + be16(4) + be16(2) + be16(1) + be16(0) +
+                     be16(0x41) + be16(0xFFFF) + be16(0) + be16(0x41) + be16(0xFFFF) +
+                     be16(uint32_t(3 - 0x41) & 0xFFFF) + be16(1) + be16(0) + be16(0);
+    std::string face = programWithCmap({{3, 1, f4}});
+    // The one table record's offset moves with the 16 bytes of the header.
+    face.replace(20, 4, be32(28 + 16));
+    std::string collection = "ttcf" + be32(0x10000) + be32(1) + be32(16) + face;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(collection.data());
+    EXPECT_TRUE(Pdf_Font_programHasUnicodeMap(bytes, collection.size()));
+    uint32_t *text = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(Pdf_Font_programCidText(bytes, collection.size(), nullptr, 0, &text, &count), 0);
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(count, 4u);
+    EXPECT_EQ(text[3], 0x41u);
+    Mem_free(text);
+    // A header whose face lies beyond the data has no map.
+    EXPECT_FALSE(Pdf_Font_programHasUnicodeMap(bytes, 20));
+}
+
 TEST_F(PdfTextTest, TextAndPathsKeepThePaintingOrder)
 {
     std::string file = fontFile({kHelvetica});
