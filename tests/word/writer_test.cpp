@@ -907,6 +907,16 @@ uint32_t u32at(const uint8_t *b, uint32_t at)
     return u16at(b, at) | u16at(b, at + 2) << 16;
 }
 
+// The main text of a saved file: ccpText characters from offset 1024 of
+// "WordDocument" (fib is its first byte).
+std::u16string mainText(const uint8_t *fib)
+{
+    std::u16string text;
+    for (uint32_t i = 0; i < u32at(fib, 0x4C); i++)
+        text += char16_t(u16at(fib, 1024 + 2 * i));
+    return text;
+}
+
 TEST_F(WordWriterRecordsTest, SectionPropertiesBecomeSprms)
 {
     auto length = [](uint32_t id, int32_t twips) {
@@ -2735,9 +2745,7 @@ TEST_F(WordWriterTest, InlineDrawnShapesAreSavedAsShapeFields)
             std::map<std::string, std::string> entries = listing(ctx(), saved);
             std::string wd = entries["WordDocument"].substr(19);
             const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
-            std::u16string text;
-            for (uint32_t i = 0; i < u32at(fib, 0x4C); i++)
-                text += char16_t(u16at(fib, 1024 + 2 * i));
+            std::u16string text = mainText(fib);
             const size_t at = text.find(c.text);
             ASSERT_NE(at, std::u16string::npos);
             // The anchor names the shape; the field's three characters are
@@ -2801,9 +2809,7 @@ TEST_F(WordWriterTest, InlinePicturesStayInTheirFields)
             std::map<std::string, std::string> entries = listing(ctx(), saved);
             std::string wd = entries["WordDocument"].substr(19);
             const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
-            std::u16string text;
-            for (uint32_t i = 0; i < u32at(fib, 0x4C); i++)
-                text += char16_t(u16at(fib, 1024 + 2 * i));
+            std::u16string text = mainText(fib);
             EXPECT_NE(text.find(u"An inline picture \x13 SHAPE \x14\x01\x15 and a metafile"),
                       std::u16string::npos);
             // Six field characters in the table: this field's and the
@@ -2857,9 +2863,7 @@ TEST_F(WordWriterTest, EmbeddedObjectsInFieldsNameTheirStorage)
             std::map<std::string, std::string> entries = listing(ctx(), saved);
             std::string wd = entries["WordDocument"].substr(19);
             const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
-            std::u16string text;
-            for (uint32_t i = 0; i < u32at(fib, 0x4C); i++)
-                text += char16_t(u16at(fib, 1024 + 2 * i));
+            std::u16string text = mainText(fib);
             EXPECT_NE(text.find(u"\x13 SHAPE \x14\x01\x15"), std::u16string::npos);
             EXPECT_EQ(wd.find(objectSprms) != std::string::npos, embedded);
             dataSize[embedded] = entries["Data"].size();
@@ -2908,14 +2912,10 @@ TEST_F(WordWriterTest, InlinePicturesSurviveSavingTwiceOverTheOpenedFile)
 // last paragraph mark, so a one-paragraph cell costs one character.
 TEST_F(WordWriterTest, EmptyParagraphsAndCellsCostTheirMarksAlone)
 {
-    auto mainText = [&](const std::string &file) {
+    auto savedText = [&](const std::string &file) {
         std::map<std::string, std::string> entries = listing(ctx(), file);
         std::string wd = entries["WordDocument"].substr(19);
-        const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
-        std::u16string text;
-        for (uint32_t i = 0; i < u32at(fib, 0x4C); i++)
-            text += char16_t(u16at(fib, 1024 + 2 * i));
-        return text;
+        return mainText(reinterpret_cast<const uint8_t *>(wd.data()));
     };
     auto shown = [](const std::u16string &text) {
         std::string out;
@@ -2947,7 +2947,7 @@ TEST_F(WordWriterTest, EmptyParagraphsAndCellsCostTheirMarksAlone)
             ASSERT_EQ(save(doc, saved), 0);
             Edr_Doc_release(doc);
         });
-        std::u16string text = mainText(saved);
+        std::u16string text = savedText(saved);
         EXPECT_NE(text.find(c.expect), std::u16string::npos) << shown(text);
         EXPECT_EQ(text.find(u"\r\x07"), std::u16string::npos) << shown(text);
     }
@@ -3037,9 +3037,7 @@ TEST_F(WordWriterTest, ACellWithoutParagraphsWritesItsOwnMark)
     std::map<std::string, std::string> entries = listing(ctx(), saved);
     std::string wd = entries["WordDocument"].substr(19);
     const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
-    std::u16string text;
-    for (uint32_t i = 0; i < u32at(fib, 0x4C); i++)
-        text += char16_t(u16at(fib, 1024 + 2 * i));
+    std::u16string text = mainText(fib);
     EXPECT_NE(text.find(u"two\r\x07"), std::u16string::npos);
     EXPECT_EQ(text.find(u"two\x07"), std::u16string::npos);
 }
@@ -3066,9 +3064,7 @@ TEST_F(WordWriterTest, APictureWithoutItsBlockBecomesAParagraphMark)
         std::map<std::string, std::string> entries = listing(ctx(), saved);
         std::string wd = entries["WordDocument"].substr(19);
         const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
-        std::u16string text;
-        for (uint32_t i = 0; i < u32at(fib, 0x4C); i++)
-            text += char16_t(u16at(fib, 1024 + 2 * i));
+        std::u16string text = mainText(fib);
         // Where the picture's U+0001 stood after the field, a mark.
         EXPECT_NE(text.find(u"An inline picture \x13 SHAPE \x14\x15\r and a metafile"),
                   std::u16string::npos);
