@@ -197,17 +197,15 @@ bool showsAlready(SheetGrid *grid, uint32_t row, uint32_t column, const ExcelFor
     }
 }
 
-// True when a cell without a pending edit shows a value it was loaded
-// with: a number, truth value or error of the value table, or a text.
+// True when a cell without a pending edit shows what it was loaded with:
+// a number, truth value or error of the value table, or a text, which may
+// be empty (a formula whose stored result is the empty text).
 bool showsLoadedResult(SheetGrid *grid, uint32_t row, uint32_t column)
 {
     if (Excel_editFind(grid->widthCells, nullptr, row, column))
         return false;
     double loaded = 0;
-    if (Excel_Sheet_valueAt(grid, row, column, &loaded))
-        return true;
-    const ExcelCell *cell = cellFind(grid, row, column);
-    return cell && cell->text;
+    return Excel_Sheet_valueAt(grid, row, column, &loaded) || cellFind(grid, row, column);
 }
 
 bool usesUnapproximated(const Excel_FormulaContext &c)
