@@ -15,7 +15,9 @@
 #include "core/text/ustr.h"
 #include "spreadsheet/errortext.h"
 #include "spreadsheet/format/numfmt.h"
+#include "core/stream/bytestream.h"
 #include "spreadsheet/formula/eval.h"
+#include "spreadsheet/formula/ptg.h"
 #include "spreadsheet/reader/cellstyle.h"
 #include "spreadsheet/reader/sheet.h"
 #include "spreadsheet/reader/sheetlayout.h"
@@ -206,6 +208,30 @@ bool showsLoadedResult(SheetGrid *grid, uint32_t row, uint32_t column)
         return false;
     double loaded = 0;
     return Excel_Sheet_valueAt(grid, row, column, &loaded) || cellFind(grid, row, column);
+}
+
+// True when the token string calls a function that has no implementation
+// here (an add-in function among them), wherever the call stands: an
+// evaluation that failed before reaching it says nothing of the result. A
+// string that cannot be walked counts as such a call.
+bool callsUnimplemented(const uint8_t *tokens, size_t length)
+{
+    size_t pos = 0;
+    while (tokens && pos < length) {
+        size_t size = 0;
+        if (Excel_Ptg_tokenSize(tokens, length, pos, &size) != Res_ok || size == 0)
+            return true;
+        int32_t id = Excel_Ptg_fold(tokens[pos]);
+        if (id == Excel_ptgFunc || id == Excel_ptgFuncVar) {
+            uint32_t func = Bytes_peekU16Le(tokens + pos + (id == Excel_ptgFunc ? 1 : 2));
+            bool special =
+                func == Excel_funcIf || func == Excel_funcSumIf || func == Excel_funcCountIf;
+            if (func >= Excel_funcCount || (!special && !Excel_Func_table.entry[func].fn))
+                return true;
+        }
+        pos += size;
+    }
+    return false;
 }
 
 bool usesUnapproximated(const Excel_FormulaContext &c)
@@ -1047,7 +1073,9 @@ int Excel_Formula_recalcCells(EngineContext *context, SheetGrid *grid, uint32_t 
         if (e == Res_noMemory) {
             rc = Res_noMemory;
         } else if (e == Res_notImplemented || (e == Res_formulaBadToken && !self) ||
-                   (!self && mode == 1 && (reader.readKept || (e == Res_ok && ec.unsupported)))) {
+                   (!self && mode == 1 &&
+                    (reader.readKept || (e == Res_ok && ec.unsupported) ||
+                     (e != Res_ok && callsUnimplemented(f->tokens, f->length))))) {
             // Nothing here can evaluate it (a function or an operator
             // without a handler, or a cell that kept its value for that
             // reason): the cell keeps the value it has, which for a

@@ -507,8 +507,8 @@ TEST_F(SheetStore, RecalculationReadsEditsAndLoadedValues)
 
 TEST_F(SheetStore, RecalculationKeepsResultsItCannotWorkOut)
 {
-    // A1 is edited from 1 to 5. B1:I1 are formulas whose loaded numbers
-    // stand for the results stored with them; J1 holds 4.
+    // A1 is edited from 1 to 5. B1:I1 and K1 are formulas whose loaded
+    // numbers stand for the results stored with them; J1 holds 4.
     struct Case {
         uint32_t column;
         std::string tokens;
@@ -535,8 +535,11 @@ TEST_F(SheetStore, RecalculationKeepsResultsItCannotWorkOut)
         // J1 * 2 reads nothing the edit changed: the stored result stands,
         // even where this evaluator would answer otherwise.
         {8, refTok(0, 9) + std::string("\x1E\x02\x00\x05", 4), 11, "11"},
+        // SIN(A1/0) fails before it reaches the function it cannot work
+        // out: kept all the same.
+        {10, a1 + std::string("\x1E\x00\x00\x06\x21\x0F\x00", 7), 0.25, "0.25"},
     };
-    std::string cells = rowRec(0, 10) + number(0, 0, 1) + number(0, 9, 4);
+    std::string cells = rowRec(0, 11) + number(0, 0, 1) + number(0, 9, 4);
     for (const Case &c : cases)
         cells += number(0, uint16_t(c.column), c.loaded);
     layoutCells(cells);
