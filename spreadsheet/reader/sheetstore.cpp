@@ -15,7 +15,9 @@
 #include "core/text/ustr.h"
 #include "spreadsheet/errortext.h"
 #include "spreadsheet/format/numfmt.h"
+#include "core/stream/bytestream.h"
 #include "spreadsheet/formula/eval.h"
+#include "spreadsheet/formula/ptg.h"
 #include "spreadsheet/reader/cellstyle.h"
 #include "spreadsheet/reader/sheet.h"
 #include "spreadsheet/reader/sheetlayout.h"
@@ -197,6 +199,41 @@ bool showsAlready(SheetGrid *grid, uint32_t row, uint32_t column, const ExcelFor
     }
 }
 
+// True when a cell without a pending edit shows what it was loaded with:
+// a number, truth value or error of the value table, or a text, which may
+// be empty (a formula whose stored result is the empty text).
+bool showsLoadedResult(SheetGrid *grid, uint32_t row, uint32_t column)
+{
+    if (Excel_editFind(grid->widthCells, nullptr, row, column))
+        return false;
+    double loaded = 0;
+    return Excel_Sheet_valueAt(grid, row, column, &loaded) || cellFind(grid, row, column);
+}
+
+// True when the token string calls a function that has no implementation
+// here (an add-in function among them), wherever the call stands: an
+// evaluation that failed before reaching it says nothing of the result. A
+// string that cannot be walked counts as such a call.
+bool callsUnimplemented(const uint8_t *tokens, size_t length)
+{
+    size_t pos = 0;
+    while (tokens && pos < length) {
+        size_t size = 0;
+        if (Excel_Ptg_tokenSize(tokens, length, pos, &size) != Res_ok || size == 0)
+            return true;
+        int32_t id = Excel_Ptg_fold(tokens[pos]);
+        if (id == Excel_ptgFunc || id == Excel_ptgFuncVar) {
+            uint32_t func = Bytes_peekU16Le(tokens + pos + (id == Excel_ptgFunc ? 1 : 2));
+            bool special =
+                func == Excel_funcIf || func == Excel_funcSumIf || func == Excel_funcCountIf;
+            if (func >= Excel_funcCount || (!special && !Excel_Func_table.entry[func].fn))
+                return true;
+        }
+        pos += size;
+    }
+    return false;
+}
+
 bool usesUnapproximated(const Excel_FormulaContext &c)
 {
     for (uint32_t i = 0; i < c.funcCount && i < Excel_maxRecordedFuncs; i++)
@@ -204,6 +241,40 @@ bool usesUnapproximated(const Excel_FormulaContext &c)
             if (c.funcIds[i] == id)
                 return true;
     return false;
+}
+
+// A formula the recalculation cannot evaluate keeps its stored result,
+// and so does every formula that reads it: a result worked out from a
+// value that may itself be stale would replace a valid stored one.
+struct KeptEntry {
+    uint32_t row, column, index; // index: the formula's place in the order
+};
+
+struct KeptReader {
+    SheetGrid *grid;
+    const KeptEntry *entries; // sorted by (row, column)
+    uint32_t count;
+    const uint8_t *kept;  // 1 for each formula, in order, that keeps its result
+    uint32_t row, column; // the edited cell
+    uint32_t readKept;    // set when the formula read such a cell
+    uint32_t readEdited;  // set when it read the edited cell or one with a pending edit
+};
+
+int readNotingKept(void *data, uint32_t row, uint32_t column, Excel_FormulaCell *cell)
+{
+    KeptReader *r = static_cast<KeptReader *>(data);
+    const KeptEntry *end = r->entries + r->count;
+    const KeptEntry *e = std::lower_bound(
+        r->entries, end, KeptEntry{row, column, 0}, [](const KeptEntry &a, const KeptEntry &b) {
+            return a.row < b.row || (a.row == b.row && a.column < b.column);
+        });
+    for (; e != end && e->row == row && e->column == column; e++)
+        if (r->kept[e->index])
+            r->readKept = 1;
+    if ((row == r->row && column == r->column) ||
+        Excel_editFind(r->grid->widthCells, nullptr, row, column))
+        r->readEdited = 1;
+    return Excel_Sheet_formulaCell(r->grid, row, column, cell);
 }
 
 } // namespace
@@ -934,14 +1005,18 @@ int Excel_Formula_recalcCells(EngineContext *context, SheetGrid *grid, uint32_t 
         static_cast<const SheetFormula **>(Mem_malloc(count * sizeof(SheetFormula *)));
     uint8_t *looped = static_cast<uint8_t *>(Mem_malloc(count));
     uint8_t *loopedInOrder = static_cast<uint8_t *>(Mem_malloc(count));
+    uint8_t *kept = static_cast<uint8_t *>(Mem_calloc(count, 1));
+    KeptEntry *entries = static_cast<KeptEntry *>(Mem_malloc(count * sizeof(KeptEntry)));
     auto freeAll = [&]() {
+        Mem_free(kept);
+        Mem_free(entries);
         Mem_free(cells);
         Mem_free(listed);
         Mem_free(formulas);
         Mem_free(looped);
         Mem_free(loopedInOrder);
     };
-    if (!cells || !listed || !formulas || !looped || !loopedInOrder) {
+    if (!cells || !listed || !formulas || !looped || !loopedInOrder || !kept || !entries) {
         freeAll();
         return Res_noMemory;
     }
@@ -961,8 +1036,13 @@ int Excel_Formula_recalcCells(EngineContext *context, SheetGrid *grid, uint32_t 
     for (uint32_t i = 0; i < n; i++) {
         formulas[i] = listed[order[i]];
         loopedInOrder[i] = looped[order[i]];
+        entries[i] = {formulas[i]->words[0], formulas[i]->words[1], i};
     }
     Mem_free(order);
+    std::sort(entries, entries + n, [](const KeptEntry &a, const KeptEntry &b) {
+        return a.row < b.row || (a.row == b.row && a.column < b.column);
+    });
+    KeptReader reader{grid, entries, n, kept, row, column, 0, 0};
     int last = Res_ok;
     int rc = Res_ok;
     for (uint32_t i = 0; i < n && rc == Res_ok; i++) {
@@ -982,16 +1062,29 @@ int Excel_Formula_recalcCells(EngineContext *context, SheetGrid *grid, uint32_t 
         }
         Excel_FormulaContext ec;
         Excel_Formula_evalInit(context, &ec, f->tokens, f->length, grid);
+        reader.readKept = 0;
+        reader.readEdited = 0;
+        ec.readCell = readNotingKept;
+        ec.readData = &reader;
         Excel_Value value{};
         value.kind = Excel_kindEmpty;
         int e = Excel_Formula_eval(&ec, &value);
         ec.format = resultFormat(grid, r, c, ec.format);
         if (e == Res_noMemory) {
             rc = Res_noMemory;
-        } else if (e == Res_notImplemented || (e == Res_formulaBadToken && !self)) {
+        } else if (e == Res_notImplemented || (e == Res_formulaBadToken && !self) ||
+                   (!self && mode == 1 &&
+                    (reader.readKept || (e == Res_ok && ec.unsupported) ||
+                     (e != Res_ok && callsUnimplemented(f->tokens, f->length))))) {
             // Nothing here can evaluate it (a function or an operator
-            // without a handler): the cell keeps the value it has, which
-            // for a formula from the file is its stored result.
+            // without a handler, or a cell that kept its value for that
+            // reason): the cell keeps the value it has, which for a
+            // formula from the file is its stored result.
+            kept[i] = 1;
+        } else if (!self && mode == 1 && row != UINT32_MAX && !reader.readEdited &&
+                   showsLoadedResult(grid, r, c)) {
+            // Nothing the formula reads has changed since the workbook was
+            // loaded: the result stored with it stands.
         } else if (e == Res_ok && ec.unsupported == 0) {
             ExcelFormulaResult result{&value, 0, ec.format};
             if (self || !showsAlready(grid, r, c, result))

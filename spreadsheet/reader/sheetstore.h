@@ -219,11 +219,14 @@ uint32_t Excel_Formula_errorCode(int code);
 // a result is stored in mode 1 for the edited cell (row, column) and mode
 // 2 for the others, under the number format of the cell's XF unless that
 // is General (then the format the evaluation gave); an evaluation failure stores its error; a
-// formula with features the evaluator does not model stores #NAME? in mode 2 (in mode 1 only when
-// it uses one of the functions that cannot be approximated) and otherwise keeps its value; a
-// formula the engine cannot evaluate at all (259) keeps its cached value. 0, or the last evaluation
-// failure code; 1 when memory runs out; the first failure to store a result ends the pass with it.
-// 16 for a null grid.
+// formula with features the evaluator does not model stores #NAME? in mode 2 (in mode 1 only the
+// edited cell does, when it uses one of the functions that cannot be approximated) and otherwise
+// keeps its value; a formula the engine cannot evaluate at all (259) keeps its cached value. In
+// mode 1 a formula that reads a cell whose formula kept its value keeps its own as well, and, for
+// an edited cell on the sheet, a formula showing its loaded result that reads neither the edited
+// cell nor any cell with a pending edit keeps that result. 0, or the last evaluation failure code;
+// 1 when memory runs out; the first failure to store a result ends the pass with it. 16 for a null
+// grid.
 [[nodiscard]] int Excel_Formula_recalcCells(EngineContext *context, SheetGrid *grid, uint32_t row,
                                             uint32_t column, uint32_t mode);
 // Looks for a circle of references among the grid's formulas without

@@ -505,6 +505,52 @@ TEST_F(SheetStore, RecalculationReadsEditsAndLoadedValues)
     EXPECT_EQ(textAt(grid, 0, 2), "12");
 }
 
+TEST_F(SheetStore, RecalculationKeepsResultsItCannotWorkOut)
+{
+    // A1 is edited from 1 to 5. B1:I1 and K1 are formulas whose loaded
+    // numbers stand for the results stored with them; J1 holds 4.
+    struct Case {
+        uint32_t column;
+        std::string tokens;
+        double loaded;
+        const char *shown; // after the edit
+    };
+    const std::string a1 = refTok(0, 0);
+    const Case cases[] = {
+        // A1 + a function without an implementation, one that cannot be
+        // approximated: its stored result stays.
+        {1, a1 + a1 + std::string("\x21\x4D\x00\x03", 4), 7, "7"},
+        // B1 * 2 reads a result that was kept: it keeps its own too.
+        {2, refTok(0, 1) + std::string("\x1E\x02\x00\x05", 4), 9, "9"},
+        // A1 * 3 can be worked out: it follows the edit.
+        {3, a1 + std::string("\x1E\x03\x00\x05", 4), 3, "15"},
+        // A function without an implementation that an approximation
+        // stands in for, and an add-in function: both kept.
+        {4, a1 + std::string("\x21\x0F\x00", 3), 0.5, "0.5"},
+        {5, a1 + std::string("\x22\x01\x01\x80", 4), 2, "2"},
+        // Over an area holding a kept result: kept.
+        {6, areaTok(0, 0, 4, 5) + std::string("\x22\x01\x04\x00", 4), 100, "100"},
+        // SUM(A1, D1) reads only results that can be worked out: follows.
+        {7, a1 + refTok(0, 3) + std::string("\x22\x02\x04\x00", 4), 0, "20"},
+        // J1 * 2 reads nothing the edit changed: the stored result stands,
+        // even where this evaluator would answer otherwise.
+        {8, refTok(0, 9) + std::string("\x1E\x02\x00\x05", 4), 11, "11"},
+        // SIN(A1/0) fails before it reaches the function it cannot work
+        // out: kept all the same.
+        {10, a1 + std::string("\x1E\x00\x00\x06\x21\x0F\x00", 7), 0.25, "0.25"},
+    };
+    std::string cells = rowRec(0, 11) + number(0, 0, 1) + number(0, 9, 4);
+    for (const Case &c : cases)
+        cells += number(0, uint16_t(c.column), c.loaded);
+    layoutCells(cells);
+    for (const Case &c : cases)
+        ASSERT_EQ(Excel_Sheet_putFormula(grid, formulaOf(0, c.column, c.tokens)), 0);
+    ASSERT_EQ(Excel_Sheet_applyEdit(ctx, grid, numberEdit(0, 0, 5), 0), 0);
+    EXPECT_EQ(Excel_Formula_recalcCells(ctx, grid, 0, 0, 1), 0);
+    for (const Case &c : cases)
+        EXPECT_EQ(textAt(grid, 0, c.column), c.shown) << "column " << c.column;
+}
+
 TEST_F(SheetStore, StructuralEditsMoveEditsAndFormulas)
 {
     // A1, B3 and C2 hold numbers; D1 a formula over A3 and A2:A4; B1:B2
@@ -854,12 +900,12 @@ TEST_F(SheetStore, EditorValuesOnAWorkbookFixture)
     // The sheet recalculated: "ab"&"cd" has no evaluation and keeps the
     // text it was loaded with. The formulas over loaded numbers read
     // the loaded values: those whose results are what LibreOffice computed
-    // (rows 3 to 9, 1/0, B2<0) keep their loaded values without a pending
-    // edit; those over the edits (the sums of row 10, B2>3) and the empty
-    // text (no text to compare) were stored.
+    // (rows 3 to 9, 1/0, B2<0) and the empty text, which reads nothing
+    // edited, keep their loaded values without a pending edit; those over
+    // the edits (the sums of row 10, B2>3) were stored.
     EXPECT_EQ(rowListing(grid, 11),
-              "11 0 1 15 #DIV/0!\n11 1 1 28 TRUE\n11 2 1 15 \n11 3 1 15 abcd\n11 4 1 28 FALSE\n");
-    EXPECT_EQ(editKeys(grid), "1,0;1,1;1,2;1,3;1,5;1,6;9,3;9,4;11,1;11,2;");
+              "11 0 1 15 #DIV/0!\n11 1 1 28 TRUE\n11 2 4 15 \n11 3 1 15 abcd\n11 4 1 28 FALSE\n");
+    EXPECT_EQ(editKeys(grid), "1,0;1,1;1,2;1,3;1,5;1,6;9,3;9,4;11,1;");
     EXPECT_EQ(textAt(grid, 2, 3), "8.00");
     EXPECT_EQ(textAt(grid, 8, 3), "143.00");
     // The sums mix the edits with loaded values: 451 - 1.25 + 33; B2 + B3.
