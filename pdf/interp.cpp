@@ -1971,7 +1971,9 @@ const OpRow kOps[] = {
     {"BT", opBT, AtPage, 4},
     {"BX", opNone, ANY, 0},
     {"c", opc, InPath | ClipPending, 0},
-    {"cm", opcm, AtPage, 0},
+    // Accepted inside a text object too, as files write it there: refused,
+    // it would end the text object and drop the rest of its text.
+    {"cm", opcm, AtPage | InText, 0},
     {"CS", opCS, AtPage | InPath | InText, 0},
     {"cs", opcs, AtPage | InPath | InText, 0},
     {"d", opd, AtPage | InText, 0},
