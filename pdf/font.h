@@ -265,6 +265,11 @@ char16_t Pdf_Text_separator(const PdfTextPen *pen, float x, float y, float size,
 // (3,10) or a Unicode platform subtable): without one its glyphs are
 // found by the codes themselves, never through character names.
 bool Pdf_Font_programHasUnicodeMap(const uint8_t *font, size_t size);
+// The table of a font program's table directory (at offset dir) whose tag
+// is the four bytes given: its start, with *length cut to the data; null
+// (length 0) when the directory has none or it starts beyond the data.
+const uint8_t *Pdf_Font_programTable(const uint8_t *font, size_t size, size_t dir, const char *tag,
+                                     size_t *length);
 // Reads the text table and ToUnicode map of a Type 3 font into its
 // record. 0, 1 or a getter's error.
 [[nodiscard]] int Pdf_Type3_readText(PdfDoc *doc, PdfObj *fontDict, PdfType3Font *font);

@@ -602,18 +602,8 @@ const uint8_t *ftCmapTable(const uint8_t *font, size_t size, size_t *cmapSize)
             return nullptr;
         dir = faces[0];
     }
-    uint32_t tables = Bytes_peekU16Be(font + dir + 4);
-    for (uint32_t i = 0; i < tables && dir + 12 + (size_t(i) + 1) * 16 <= size; i++) {
-        const uint8_t *r = font + dir + 12 + size_t(i) * 16;
-        if (std::memcmp(r, "cmap", 4) != 0)
-            continue;
-        uint32_t offset = Bytes_peekU32Be(r + 8), length = Bytes_peekU32Be(r + 12);
-        if (offset >= size)
-            return nullptr;
-        *cmapSize = std::min<size_t>(length, size - offset);
-        return *cmapSize >= 4 ? font + offset : nullptr;
-    }
-    return nullptr;
+    const uint8_t *cmap = Pdf_Font_programTable(font, size, dir, "cmap", cmapSize);
+    return cmap && *cmapSize >= 4 ? cmap : nullptr;
 }
 
 bool ftUnicodeSubtable(uint32_t platform, uint32_t encoding)
@@ -655,6 +645,26 @@ bool ftGlyphText(const uint8_t *font, size_t size, uint32_t *glyphText)
 }
 
 } // namespace
+
+const uint8_t *Pdf_Font_programTable(const uint8_t *font, size_t size, size_t dir, const char *tag,
+                                     size_t *length)
+{
+    *length = 0;
+    if (!font || dir > size || size - dir < 12)
+        return nullptr;
+    uint32_t tables = Bytes_peekU16Be(font + dir + 4);
+    for (uint32_t i = 0; i < tables && dir + 12 + (size_t(i) + 1) * 16 <= size; i++) {
+        const uint8_t *r = font + dir + 12 + size_t(i) * 16;
+        if (std::memcmp(r, tag, 4) != 0)
+            continue;
+        uint32_t offset = Bytes_peekU32Be(r + 8);
+        if (offset >= size)
+            return nullptr;
+        *length = std::min<size_t>(Bytes_peekU32Be(r + 12), size - offset);
+        return font + offset;
+    }
+    return nullptr;
+}
 
 bool Pdf_Font_programHasUnicodeMap(const uint8_t *font, size_t size)
 {

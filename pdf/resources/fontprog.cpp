@@ -1,7 +1,6 @@
 // Embedded font programs: "FontFile" (Type 1), "FontFile2" (TrueType) and
 // "FontFile3" (CFF) turned into engine fonts that the document owns. A
 // program that cannot be loaded leaves the font to its substitute.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -73,20 +72,13 @@ int adopt(PdfDoc *doc, FontFace *face, PdfNativeFont *native)
 // data too: it then fails as a CFF program would.
 void cffOfOpenType(const uint8_t **block, size_t *size)
 {
-    const uint8_t *p = *block;
-    if (*size < 12 || std::memcmp(p, "OTTO", 4) != 0)
+    if (*size < 12 || std::memcmp(*block, "OTTO", 4) != 0)
         return;
-    uint32_t tables = Bytes_peekU16Be(p + 4);
-    for (uint32_t i = 0; i < tables && 12 + (size_t(i) + 1) * 16 <= *size; i++) {
-        const uint8_t *r = p + 12 + size_t(i) * 16;
-        if (std::memcmp(r, "CFF ", 4) != 0)
-            continue;
-        uint32_t offset = Bytes_peekU32Be(r + 8), length = Bytes_peekU32Be(r + 12);
-        if (offset < *size && length > 0) {
-            *block = p + offset;
-            *size = std::min<size_t>(length, *size - offset);
-        }
-        return;
+    size_t length = 0;
+    const uint8_t *cff = Pdf_Font_programTable(*block, *size, 0, "CFF ", &length);
+    if (cff && length > 0) {
+        *block = cff;
+        *size = length;
     }
 }
 
