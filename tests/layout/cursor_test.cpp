@@ -62,4 +62,32 @@ TEST_F(LayoutCursorTest, NewLinesUnderNowrapKeepXOutsideFixedCells)
     });
 }
 
+// Advances that pass the edge of the coordinate range stop at it: the
+// extents stay the largest reached instead of wrapping round to a small or
+// negative width, and going back from the edge starts from the edge.
+TEST_F(LayoutCursorTest, AdvancesPastTheCoordinateRangeStopAtItsEdge)
+{
+    LayoutCursor cur{};
+    LayoutCursor_init(&cur, nullptr, nullptr);
+    cur.extra = 3;
+    Layout_advanceX(&cur, INT32_MAX - 1);
+    Layout_advanceY(&cur, INT32_MAX - 1);
+    EXPECT_EQ(cur.extentX, INT32_MAX);
+    EXPECT_EQ(cur.extentY, INT32_MAX);
+    Layout_advanceX(&cur, INT32_MAX);
+    Layout_advanceY(&cur, INT32_MAX);
+    EXPECT_EQ(cur.x, INT32_MAX);
+    EXPECT_EQ(cur.y, INT32_MAX);
+    EXPECT_EQ(cur.extentX, INT32_MAX);
+    Layout_advanceX(&cur, -10);
+    EXPECT_EQ(cur.x, INT32_MAX - 10);
+    EXPECT_EQ(cur.extentX, INT32_MAX);
+    // The same at the negative edge: the position holds there.
+    Layout_newLine(&cur);
+    Layout_advanceX(&cur, INT32_MIN);
+    Layout_advanceX(&cur, INT32_MIN);
+    EXPECT_EQ(cur.x, INT32_MIN);
+    EXPECT_EQ(cur.extentX, INT32_MAX);
+}
+
 } // namespace
