@@ -226,6 +226,52 @@ TEST_F(FontTableTest, SymbolAndWingdingsIndexes)
     EXPECT_EQ(uint16_t(reader->wingdingsFont), 0xFFFFu);
 }
 
+// A Word 97 font table of one TrueType record per (name, alternative
+// name) pair (an empty alternative: none).
+std::string word97Table(const std::vector<std::pair<std::u16string, std::u16string>> &fonts)
+{
+    std::string records;
+    for (const auto &f : fonts) {
+        std::string names;
+        for (char16_t c : f.first + u'\0' + (f.second.empty() ? u"" : f.second + u'\0'))
+            names += le16(c);
+        std::string record = bytes({0x16}) + le16(400) + char(0) +
+                             char(f.second.empty() ? 0 : f.first.size() + 1) +
+                             std::string(34, '\0') + names;
+        records += char(record.size()) + record;
+    }
+    return le16(uint32_t(fonts.size())) + le16(0) + records;
+}
+
+// The symbol fonts are found by their primary names, also when the record
+// gives an alternative name; Monotype Sorts and the Zapf Dingbats names
+// are fonts of the Zapf Dingbats layout.
+TEST_F(FontTableTest, SymbolFontsWithAlternativeNames)
+{
+    const struct {
+        std::u16string name, alternative;
+        int symbol, wingdings, dingbats;
+    } cases[] = {
+        {u"Symbol", u"", 1, -1, -1},
+        {u"Symbol", u"Standard Symbols", 1, -1, -1},
+        {u"Wingdings", u"Webdings", -1, 1, -1},
+        {u"Monotype Sorts", u"WP MultinationalB Courier", -1, -1, 1},
+        {u"ZapfDingbats", u"", -1, -1, 1},
+        {u"Symbolic", u"Symbol", -1, -1, -1},
+        {u"Monotype", u"", -1, -1, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(narrow(c.name.c_str()));
+        ASSERT_EQ(withTable(word97Table({{u"Arial", u""}, {c.name, c.alternative}})), Res_ok);
+        ASSERT_EQ(Word_readFontTable(reader), Res_ok);
+        ASSERT_EQ(reader->fontCount, 2u);
+        EXPECT_EQ(reader->symbolFont, c.symbol);
+        EXPECT_EQ(reader->wingdingsFont, c.wingdings);
+        EXPECT_EQ(reader->dingbatsFont, c.dingbats);
+        closeDoc();
+    }
+}
+
 TEST_F(FontTableTest, ATableOf64KiBOrMoreIsReadWhole)
 {
     std::string t = fontFixture("large97.bin");

@@ -436,6 +436,22 @@ TEST_F(ListTableTest, AbsentLevelsAndWord6Lists)
     pap.anld.lv.ftc = 3;
     pap.anld.text[0] = char16_t(0xF0B7);
     EXPECT_EQ(run(11), u"\u2022\t");
+    // In a font of the Zapf Dingbats layout (such as Monotype Sorts) a
+    // bullet shows that layout's symbol, given as a symbol-font code or as
+    // a byte; a character beyond the layout's codes stays.
+    reader->dingbatsFont = 4;
+    pap.anld.lv.ftc = 4;
+    const struct {
+        char16_t code;
+        const char16_t *shown;
+    } dingbats[] = {{char16_t(0xF0EA), u"\u27AA\t"},
+                    {u'3', u"\u2713\t"},
+                    {char16_t(0xF06E), u"\u25A0\t"},
+                    {char16_t(0x2022), u"\u2022\t"}};
+    for (const auto &d : dingbats) {
+        pap.anld.text[0] = d.code;
+        EXPECT_EQ(run(11), d.shown) << int(d.code);
+    }
     // Codes 0 and above 11: no number.
     EXPECT_EQ(run(0), u"");
     EXPECT_EQ(run(12), u"");

@@ -666,7 +666,10 @@ TEST_F(WordLoadTest, Word6FilesOfOtherIdentificationsRead)
         });
     }
     // A Word 95 file of identification 0xA699 whose pieces hold 16-bit
-    // characters (its fExtChar flag).
+    // characters (its fExtChar flag). They are codes of the document's
+    // code page, not UTF-16: 0x1092 is the apostrophe 0x92 of Windows-1252
+    // (beside a control byte), 0x350D the digit 0x35 (beside a carriage
+    // return), as LibreOffice reads them.
     load("word95-a699.doc", [&](Edr_Doc *, Edr_Node *root, int err) {
         ASSERT_EQ(err, 0);
         std::vector<std::string> paras;
@@ -675,7 +678,11 @@ TEST_F(WordLoadTest, Word6FilesOfOtherIdentificationsRead)
         for (const std::string &p : paras)
             text += p + "\n";
         EXPECT_NE(text.find("By Post and Fax (5555 5555)"), std::string::npos);
-        EXPECT_NE(text.find("Many thanks for"), std::string::npos);
+        EXPECT_NE(text.find("Many thanks for xxxxxx\u2019x block2x"), std::string::npos);
+        EXPECT_NE(text.find("the xxxxxxxxx\u2019x xxxx."), std::string::npos);
+        EXPECT_NE(text.find("xxxxxxxxx xxxxx59-55 xxxxx"), std::string::npos);
+        EXPECT_EQ(text.find("\u1092"), std::string::npos);
+        EXPECT_EQ(text.find("\u350D"), std::string::npos);
     });
 }
 

@@ -3554,6 +3554,69 @@ TEST_F(WordWriterTest, BookmarkAnchorsSurviveASave)
 
 namespace {
 
+// The bookmark names of a Word 97 file as its string table holds them
+// (16-bit strings), in file order.
+std::vector<std::string> bookmarkNames(EngineContext *ctx, const std::string &file)
+{
+    std::map<std::string, std::string> entries = listing(ctx, file);
+    std::string wd = entries["WordDocument"].substr(19);
+    const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
+    std::string table = entries[u16at(fib, 0x0A) & 0x0200 ? "1Table" : "0Table"].substr(19);
+    const uint8_t *t = reinterpret_cast<const uint8_t *>(table.data());
+    const uint32_t at = u32at(fib, 0x9A + 8 * 21), length = u32at(fib, 0x9A + 8 * 21 + 4);
+    std::vector<std::string> names;
+    if (length < 6 || at + length > table.size() || u16at(t, at) != 0xFFFF) {
+        ADD_FAILURE() << "no 16-bit bookmark table in " << file;
+        return names;
+    }
+    uint32_t pos = at + 6;
+    for (uint32_t i = 0, n = u16at(t, at + 2); i < n && pos + 2 <= at + length; i++) {
+        uint32_t chars = u16at(t, pos);
+        pos += 2;
+        std::string name;
+        for (uint32_t c = 0; c < chars && pos + 2 <= at + length; c++, pos += 2)
+            addUtf8(&name, char16_t(u16at(t, pos)));
+        names.push_back(name);
+    }
+    return names;
+}
+
+} // namespace
+
+// Hidden bookmarks (names that begin with one underscore, such as a
+// heading's target or the last edit's place) keep their names exactly
+// through a save, beside a visible bookmark of the same name without it
+// and one with two underscores; their anchors still show the names that
+// links point at.
+TEST_F(WordWriterTest, HiddenBookmarkNamesSurviveASave)
+{
+    std::string source = copyFixture("hiddenmarks.doc");
+    std::vector<std::string> names = bookmarkNames(ctx(), source);
+    const std::vector<std::string> expected = {"_Toc1", "Toc1", "__Two", "_GoBack"};
+    ASSERT_EQ(names, expected);
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        std::vector<std::string> anchors;
+        anchorsOf(doc, Edr_Doc_root(doc), 0, &anchors);
+        EXPECT_EQ(anchors.size(), expected.size());
+        std::string saved = path("hidden-marks.doc"), twice = path("hidden-marks-twice.doc");
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+        EXPECT_EQ(bookmarkNames(ctx(), saved), expected);
+
+        ASSERT_EQ(load(saved, &doc), 0);
+        std::vector<std::string> after;
+        anchorsOf(doc, Edr_Doc_root(doc), 0, &after);
+        EXPECT_EQ(after, anchors);
+        ASSERT_EQ(save(doc, twice), 0);
+        Edr_Doc_release(doc);
+        EXPECT_EQ(bookmarkNames(ctx(), twice), expected);
+    });
+}
+
+namespace {
+
 // The frames of the paragraphs under node, in tree order, as
 // "ppc dxaAbs dyaAbs width height wrap".
 void framesOf(Edr_Doc *doc, Edr_Node *node, std::vector<std::string> *out)

@@ -414,6 +414,12 @@ uint32_t Word_documentCharset(const WordReader *reader);
 // byte so that positions stay CPs, in the code page of the document's
 // language id (Word_documentCharset: Word 97 files are Windows-1252).
 void Word_decode8bit(const uint8_t *bytes, uint32_t n, char16_t *out, WordReader *reader);
+// Decodes n 16-bit units of a Word 6/95 file's extended-character text
+// (little-endian, 2n bytes) into n characters: a unit below 0x100 is one
+// byte of the document's code page, a larger one a lead and trail byte of
+// a double-byte code page; in a single-byte code page the byte of the two
+// that is not a control code is the character.
+void Word_decodeExtended(const uint8_t *units, uint32_t n, char16_t *out, WordReader *reader);
 [[nodiscard]] int Word_fetchText(uint32_t cp, uint32_t cpEnd, uint32_t *outEnd,
                                  const char16_t **chars, WordReader *reader);
 [[nodiscard]] int Word_emitTextRange(uint32_t cpStart, uint32_t cpEnd, WordParaState *para);

@@ -9,6 +9,7 @@
 #include "core/result.h"
 #include "core/text/charset.h"
 #include "core/stream/bytestream.h"
+#include "fonts/glyphnames.h"
 #include "office/ole2/ole.h"
 #include "word/reader/listnum.h"
 #include "word/reader/word.h"
@@ -878,6 +879,17 @@ int Word_listNumberText(WordPap *pap, char16_t **outText, uint32_t *outLength, W
     bool wingdings = r->wingdingsFont >= 0 && chp.ftc[0] == uint32_t(r->wingdingsFont);
     if (!err && t.n && (symbol || wingdings))
         err = symbolFontText(t, symbol, r);
+    // A number text in a font of the Zapf Dingbats layout shows that
+    // layout's symbols: its codes come as bytes or as symbol-font codes
+    // 0xF000 + byte; a code the layout lacks stays as it is.
+    if (r->dingbatsFont >= 0 && chp.ftc[0] == uint32_t(r->dingbatsFont)) {
+        const uint16_t *layout = Pdf_baseEncodings[3]; // ZapfDingbats
+        for (uint32_t i = 0; i < t.n; i++) {
+            const char16_t c = t.buf[i];
+            if ((c < 0x100 || (c & 0xFF00) == 0xF000) && layout[c & 0xFF])
+                t.buf[i] = char16_t(layout[c & 0xFF]);
+        }
+    }
     // Deeper levels restart; this level and those above it count as used.
     for (uint32_t k = lvl + 1; k < maxLevels && !err; k++) {
         const WordListLevel *below = list.levels[k];

@@ -332,14 +332,17 @@ int Word_paraOpenAnchor(WordParaState *para, const char16_t *name)
     int err = Edr_Node_createGroup(doc, para->container, Edr_Insert_lastChild, 0, &anchor);
     if (err)
         return err;
-    if (name[0] == u'_')
-        name++;
+    // The anchor's text is the name without a leading underscore (what
+    // links name); the name as given stays with it for a save.
+    const char16_t *shown = name[0] == u'_' ? name + 1 : name;
     uint32_t n = 0;
-    while (name[n])
+    while (shown[n])
         n++;
-    err = Edr_Node_setInternedText(doc, anchor, name, n);
+    err = Edr_Node_setInternedText(doc, anchor, shown, n);
     if (!err)
         err = Edr_Node_setStyle(doc, anchor, WordClass_anchorGroup);
+    if (!err && shown != name)
+        err = Word_anchorAttachSourceName(doc, anchor, name);
     if (err) {
         Edr_Node_release(doc, anchor);
         return err;

@@ -7,6 +7,7 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/stream/bytestream.h"
+#include "core/text/ustr.h"
 #include "document/edr/attach.h"
 #include "document/edr/node.h"
 #include "word/reader/build.h"
@@ -330,6 +331,37 @@ const WordParaFrame *Word_paraFrameOf(Edr_Doc *doc, Edr_Node *node)
 {
     WordParaListData *d = paraDataOf(doc, node);
     return d && d->framed ? &d->frame : nullptr;
+}
+
+namespace {
+
+void anchorNameFree(void *name)
+{
+    Mem_free(name);
+}
+
+} // namespace
+
+int Word_anchorAttachSourceName(Edr_Doc *doc, Edr_Node *node, const char16_t *name)
+{
+    char16_t *copy = Ustr_dup(name);
+    if (!copy)
+        return Res_noMemory;
+    int err = Edr_Node_setPrivate(doc, node, copy, anchorNameFree);
+    if (err)
+        Mem_free(copy);
+    return err;
+}
+
+const char16_t *Word_anchorSourceName(Edr_Doc *doc, Edr_Node *node)
+{
+    void *data = nullptr;
+    Edr_PrivateDestructor destructor = nullptr;
+    if (!node || Edr_Node_getPrivate(doc, node, &data) != Res_ok || !data ||
+        Edr_Node_getPrivateDestructor(doc, node, &destructor) != Res_ok ||
+        destructor != anchorNameFree)
+        return nullptr;
+    return static_cast<const char16_t *>(data);
 }
 
 const WordParaListLevel *Word_paraListFirstLevel(const WordParaList *list)

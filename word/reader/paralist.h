@@ -144,6 +144,12 @@ const WordParaList *Word_paraListOf(Edr_Doc *doc, Edr_Node *node);
 [[nodiscard]] int Word_paraAttachFrame(Edr_Doc *doc, Edr_Node *node, const WordParaFrame *frame);
 // The frame of a paragraph node, or null when it has none.
 const WordParaFrame *Word_paraFrameOf(Edr_Doc *doc, Edr_Node *node);
+// A bookmark anchor whose name lost its leading underscore keeps the name
+// as the file gave it: the anchor's own text is what links point at, this
+// one is what a save writes back. Attaches a copy of name to node. 0 or 1.
+[[nodiscard]] int Word_anchorAttachSourceName(Edr_Doc *doc, Edr_Node *node, const char16_t *name);
+// The name as the file gave it of an anchor node that keeps one, or null.
+const char16_t *Word_anchorSourceName(Edr_Doc *doc, Edr_Node *node);
 // The first present level of a list record, or null.
 const WordParaListLevel *Word_paraListFirstLevel(const WordParaList *list);
 // The group that shows a list paragraph's number: the paragraph's first

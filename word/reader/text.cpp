@@ -661,6 +661,30 @@ char16_t textDecodeDouble(uint32_t code, const uint8_t *b, uint32_t count, Engin
 
 } // namespace
 
+void Word_decodeExtended(const uint8_t *units, uint32_t n, char16_t *out, WordReader *r)
+{
+    WordLoad *l = r->load;
+    uint32_t code = Word_documentCharset(r);
+    if (l->highCode != code + 1) {
+        textDecodeHigh(code, l->high, r->ctx);
+        l->highCode = code + 1;
+    }
+    auto byteChar = [l](uint8_t b) { return b < 0x80 ? char16_t(b) : l->high[b - 0x80]; };
+    for (uint32_t i = 0; i < n; i++) {
+        const uint8_t low = units[2 * i], high = units[2 * i + 1];
+        if (high == 0) {
+            out[i] = byteChar(low);
+        } else if (textDoubleByte(code)) {
+            const uint8_t pair[2] = {high, low};
+            out[i] = textDecodeDouble(code, pair, 2, r->ctx);
+        } else {
+            // A single-byte code page has no two-byte codes: of the two
+            // bytes, the one that is not a control code is the character.
+            out[i] = byteChar(low >= 0x20 || high < 0x20 ? low : high);
+        }
+    }
+}
+
 void Word_decode8bit(const uint8_t *bytes, uint32_t n, char16_t *out, WordReader *r)
 {
     WordLoad *l = r->load;
@@ -699,7 +723,11 @@ int Word_fetchText(uint32_t cp, uint32_t cpEnd, uint32_t *outEnd, const char16_t
         char16_t *text = nullptr;
         if (is16) {
             text = static_cast<char16_t *>(Mem_malloc((size_t(n) + 1) * sizeof(char16_t)));
-            if (text)
+            // A Word 6/95 file's 16-bit text (of the Far East versions)
+            // holds code-page codes, a Word 97 file's UTF-16.
+            if (text && r->fib.wIdent != Word_identWord97)
+                Word_decodeExtended(raw, n, text, r);
+            else if (text)
                 for (uint32_t i = 0; i < n; i++)
                     text[i] = char16_t(Bytes_peekU16Le(raw + 2 * i));
             err = text ? Res_ok : Res_noMemory;

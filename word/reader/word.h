@@ -314,6 +314,7 @@ struct WordReader {
     uint32_t fontCount;
     int32_t symbolFont;    // index of "Symbol", -1 when absent
     int32_t wingdingsFont; // index of "Wingdings", -1 when absent
+    int32_t dingbatsFont;  // index of a font of the Zapf Dingbats layout, -1 when absent
     uint32_t codePage;     // charset code of 8-bit text (0: Latin-1)
     WordList *lists;       // the list definitions (Word 6/95: the four fixed lists)
     uint32_t listCount;

@@ -108,13 +108,15 @@ int readName(const uint8_t *p, uint32_t n, uint32_t alt, bool wide, uint8_t char
     return Res_ok;
 }
 
+// Whether a font's name (the primary name, then ',' and the alternative
+// name when it has one) is b.
 bool sameName(const char16_t *a, const char16_t *b)
 {
     while (*a && *a == *b) {
         a++;
         b++;
     }
-    return *a == *b;
+    return *b == 0 && (*a == 0 || *a == u',');
 }
 
 } // namespace
@@ -271,7 +273,14 @@ int Word_readFontTable(WordReader *reader)
         return err;
     reader->symbolFont = -1;
     reader->wingdingsFont = -1;
+    reader->dingbatsFont = -1;
+    // The fonts that set their symbols in the Zapf Dingbats order.
+    static const char16_t *const dingbats[] = {u"Monotype Sorts", u"ZapfDingbats", u"Zapf Dingbats",
+                                               u"ITC Zapf Dingbats"};
     for (uint32_t i = 0; i < reader->fontCount; i++) {
+        for (const char16_t *name : dingbats)
+            if (reader->dingbatsFont < 0 && sameName(reader->fonts[i].name, name))
+                reader->dingbatsFont = int32_t(i);
         if (sameName(reader->fonts[i].name, u"Symbol"))
             reader->symbolFont = int32_t(i);
         if (sameName(reader->fonts[i].name, u"Wingdings"))

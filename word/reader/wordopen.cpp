@@ -127,6 +127,7 @@ void Word_readerInit(WordReader *r)
     r->symbolFont = -1;
     r->numberedList = -1;
     r->wingdingsFont = -1;
+    r->dingbatsFont = -1;
     r->lists = nullptr;
     r->listCount = 0;
     r->listCapacity = 0;

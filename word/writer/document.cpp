@@ -450,18 +450,13 @@ int bookmarkTables(WordWriter *w, const WordWriterStories *st)
     if (!err)
         err = WordBuf_u16(&buf, 0);
     for (uint32_t i = 0; !err && i < n; i++) {
-        // A name is read without one leading underscore: a name that still
-        // starts with one had two, and gets the one it lost back.
         const char16_t *name = all[i]->name ? all[i]->name : u"";
         size_t length = Ustr_len(name);
-        const uint32_t lead = name[0] == u'_' ? 1 : 0;
-        if (length + lead > 0xFFFF) {
+        if (length > 0xFFFF) {
             err = Res_tableFull;
             break;
         }
-        err = WordBuf_u16(&buf, uint32_t(length + lead));
-        if (!err && lead)
-            err = WordBuf_u16(&buf, u'_');
+        err = WordBuf_u16(&buf, uint32_t(length));
         for (size_t c = 0; !err && c < length; c++)
             err = WordBuf_u16(&buf, name[c]);
     }

@@ -1102,7 +1102,14 @@ int openBookmark(WordStoryWalk *k, Edr_Node *anchor)
     int err = Edr_Node_addRefLocked(k->w->doc, anchor);
     if (err)
         return err;
-    err = Edr_Node_getName(k->w->doc, anchor, &name);
+    // An anchor that keeps the name its file gave (a hidden bookmark's,
+    // which begins with an underscore) is saved under that name.
+    if (const char16_t *source = Word_anchorSourceName(k->w->doc, anchor)) {
+        name = Ustr_dup(source);
+        err = name ? Res_ok : Res_noMemory;
+    } else {
+        err = Edr_Node_getName(k->w->doc, anchor, &name);
+    }
     Edr_Node_dropRefLocked(k->w->doc, anchor);
     if (err)
         return err;
