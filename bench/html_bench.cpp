@@ -2,6 +2,8 @@
 // 2 MB (paragraphs, inline formatting, links, lists, tables, comments and
 // references), against the plain-text importer loading the same visible
 // text in the same run. Goal: the HTML load takes at most 3x the text load.
+// The page is also loaded into a document built privately (no tree locks,
+// one change for the manager), as translation loads one no view has seen.
 // (Layout of HTML documents is not measured yet: it needs the default
 // element styles.)
 #include <benchmark/benchmark.h>
@@ -108,20 +110,27 @@ struct Loads {
         });
     }
 
-    // One load of bytes with the handler; the document is dropped.
-    bool load(Edr_HandlerDesc *desc, const std::string &bytes)
+    // One load of bytes with the handler; the document is dropped. With
+    // privately, the tree is built as a translation builds a document that
+    // nothing shows yet: without tree locks.
+    bool load(Edr_HandlerDesc *desc, const std::string &bytes, bool privately = false)
     {
         bool loaded = false;
         onEngineTask(&e, [&] {
             Edr_Doc *doc = nullptr;
             if (Edr_Doc_create(e.context, &doc, nullptr) || Edr_Doc_setHandler(doc, desc))
                 return;
+            if (privately && !Edr_Doc_beginPrivateBuild(doc)) {
+                Edr_Doc_release(doc);
+                return;
+            }
             VfsHandle *h = nullptr;
             uint32_t accepted = 0;
             if (Vfs_openMemory(e.context, reinterpret_cast<const uint8_t *>(bytes.data()),
                                bytes.size(), 0, Vfs_modeRead | Vfs_modeSeekable, &h,
                                &accepted) == 0)
                 loaded = desc->open(e.context, desc, nullptr, h, doc, Edr_Doc_root(doc)) == 0;
+            Edr_Doc_endPrivateBuild(doc);
             Edr_Doc_release(doc);
         });
         return loaded;
@@ -145,6 +154,21 @@ void BM_HtmlLoad(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(l.page.size()));
 }
 BENCHMARK(BM_HtmlLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same load into a document built privately, as translation builds
+// one that no view has seen: inserts, attributes and references take no
+// lock and the manager hears of one change. Goal: faster than BM_HtmlLoad.
+void BM_HtmlLoadPrivately(benchmark::State &state)
+{
+    Loads &l = loads();
+    for (auto _ : state)
+        if (!l.ok || !l.load(&l.html, l.page, true)) {
+            state.SkipWithError("the page did not load privately");
+            return;
+        }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(l.page.size()));
+}
+BENCHMARK(BM_HtmlLoadPrivately)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TextLoadSameText(benchmark::State &state)
 {

@@ -58,4 +58,15 @@ void takeIds(Edr_Group *g, uint32_t *list);
 // Frees a list of attribute records.
 void freeRecords(Edr_AttrRecord *r);
 
+// Whether a short section over the tree may go without the tree lock: the
+// tree is built privately (Edr_Doc_beginPrivateBuild) and no reader or
+// writer holds the lock. None can take it before this task waits or
+// yields, so a section that does neither needs no lock then.
+bool privateTreeFree(const Edr_Doc *doc);
+// Queues a change with the manager after a write. During a private build
+// only the first one is queued: until a pass starts (and ends the build)
+// every later change would find that one pending. A change that cannot be
+// queued now is tried again by the next.
+void queueBuildChange(Edr_Doc *doc);
+
 } // namespace edr

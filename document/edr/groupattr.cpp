@@ -68,8 +68,7 @@ namespace {
 
 void queueChange(Edr_Doc *doc)
 {
-    // A change whose pass cannot be scheduled now is retried by the next change.
-    (void)Edr_Mgr_queueChange(doc);
+    edr::queueBuildChange(doc);
 }
 
 // Takes the write lock and checks the group; on error the lock is not held.
@@ -84,6 +83,24 @@ int beginWrite(Edr_Doc *doc, Edr_Node *g)
     return err;
 }
 
+// The write sections of the attributes an importer sets while it builds
+// the tree: they neither wait nor yield, so a private build with the lock
+// free takes no lock (*locked says whether the lock was taken). On error
+// the lock is not held.
+int beginBuildWrite(Edr_Doc *doc, Edr_Node *g, bool *locked)
+{
+    *locked = !edr::privateTreeFree(doc);
+    if (*locked)
+        return beginWrite(doc, g);
+    return edr::checkGroup(doc, g);
+}
+
+void endBuildWrite(Edr_Doc *doc, bool locked)
+{
+    if (locked)
+        Edr_Doc_writeUnlock(doc);
+}
+
 int beginRead(Edr_Doc *doc, Edr_Node *g)
 {
     Edr_Doc_readLock(doc);
@@ -91,6 +108,22 @@ int beginRead(Edr_Doc *doc, Edr_Node *g)
     if (err)
         Edr_Doc_readUnlock(doc);
     return err;
+}
+
+// Read sections of the same kind: no lock in a private build with the lock
+// free. On error the lock is not held.
+int beginBuildRead(Edr_Doc *doc, Edr_Node *g, bool *locked)
+{
+    *locked = !edr::privateTreeFree(doc);
+    if (*locked)
+        return beginRead(doc, g);
+    return edr::checkGroup(doc, g);
+}
+
+void endBuildRead(Edr_Doc *doc, bool locked)
+{
+    if (locked)
+        Edr_Doc_readUnlock(doc);
 }
 
 Edr_GroupExt *extOf(Edr_Node *g)
@@ -208,7 +241,8 @@ int Edr_Node_addId(Edr_Doc *doc, Edr_Node *g, uint32_t id)
 {
     if (!id)
         return Res_ok;
-    int err = beginWrite(doc, g);
+    bool locked = true;
+    int err = beginBuildWrite(doc, g, &locked);
     if (err)
         return err;
     uint32_t *list = withId(group(g)->ids, id);
@@ -218,7 +252,7 @@ int Edr_Node_addId(Edr_Doc *doc, Edr_Node *g, uint32_t id)
         takeIds(group(g), list);
         g->flags |= Edr_Node_changedBit;
     }
-    Edr_Doc_writeUnlock(doc);
+    endBuildWrite(doc, locked);
     if (!err)
         queueChange(doc);
     return err;
@@ -246,7 +280,8 @@ int Edr_Node_setIds(Edr_Doc *doc, Edr_Node *g, const uint32_t *words, uint32_t n
 
 int Edr_Node_setClassNames(Edr_Doc *doc, Edr_Node *g, const char16_t *chars, uint32_t n)
 {
-    int err = beginWrite(doc, g);
+    bool locked = true;
+    int err = beginBuildWrite(doc, g, &locked);
     if (err)
         return err;
     uint32_t *list = nullptr;
@@ -274,7 +309,7 @@ int Edr_Node_setClassNames(Edr_Doc *doc, Edr_Node *g, const char16_t *chars, uin
         takeIds(group(g), list);
         g->flags |= Edr_Node_changedBit;
     }
-    Edr_Doc_writeUnlock(doc);
+    endBuildWrite(doc, locked);
     if (!err)
         queueChange(doc);
     return err;
@@ -321,7 +356,8 @@ int Edr_Node_copyIdList(Edr_Doc *doc, Edr_Node *g, uint32_t **out, uint32_t *cou
     *out = nullptr;
     if (countOut)
         *countOut = 0;
-    int err = beginRead(doc, g);
+    bool locked = true;
+    int err = beginBuildRead(doc, g, &locked);
     if (err)
         return err;
     const uint32_t *ids = group(g)->ids;
@@ -336,7 +372,7 @@ int Edr_Node_copyIdList(Edr_Doc *doc, Edr_Node *g, uint32_t **out, uint32_t *cou
             err = Res_noMemory;
         }
     }
-    Edr_Doc_readUnlock(doc);
+    endBuildRead(doc, locked);
     return err;
 }
 
@@ -351,17 +387,18 @@ int Edr_Node_setPropList(Edr_Doc *doc, Edr_Node *g, uint32_t slot, StyleRule *li
 {
     if (slot > 2)
         return Res_ok;
-    int err = beginWrite(doc, g);
+    bool locked = true;
+    int err = beginBuildWrite(doc, g, &locked);
     if (err)
         return err;
     if ((err = Edr_Node_ensureExt(g)) != 0) {
-        Edr_Doc_writeUnlock(doc);
+        endBuildWrite(doc, locked);
         return err;
     }
     StyleRule *old = extOf(g)->props[slot];
     extOf(g)->props[slot] = list;
     g->flags |= Edr_Node_changedBit;
-    Edr_Doc_writeUnlock(doc);
+    endBuildWrite(doc, locked);
     // The list given is the caller's to hand over. Setting the list the
     // node holds again frees nothing, unless it is a shared rule: then the
     // node kept one owner already and the caller's one goes.
@@ -376,12 +413,13 @@ int Edr_Node_getPropList(Edr_Doc *doc, Edr_Node *g, uint32_t slot, StyleRule **o
     *out = nullptr;
     if (slot > 2)
         return Res_ok;
-    int err = beginRead(doc, g);
+    bool locked = true;
+    int err = beginBuildRead(doc, g, &locked);
     if (err)
         return err;
     if (extOf(g) && extOf(g)->props[slot])
         err = StyleRule_clone(out, extOf(g)->props[slot]);
-    Edr_Doc_readUnlock(doc);
+    endBuildRead(doc, locked);
     return err;
 }
 
@@ -478,9 +516,10 @@ int Edr_Node_setPropString(Edr_Doc *doc, Edr_Node *g, uint32_t id, const char16_
 
 int Edr_Node_setIdName(Edr_Doc *doc, Edr_Node *g, uint32_t id)
 {
-    int err = beginWrite(doc, g);
+    bool locked = true;
+    int err = beginBuildWrite(doc, g, &locked);
     if (!err && (err = Edr_Node_ensureExt(g)) != 0)
-        Edr_Doc_writeUnlock(doc);
+        endBuildWrite(doc, locked);
     if (err)
         return err;
     // An equal id leaves the node's change mark as it was: a pending mark
@@ -489,7 +528,7 @@ int Edr_Node_setIdName(Edr_Doc *doc, Edr_Node *g, uint32_t id)
     extOf(g)->idName = id;
     if (differs)
         g->flags |= Edr_Node_changedBit;
-    Edr_Doc_writeUnlock(doc);
+    endBuildWrite(doc, locked);
     if (differs)
         queueChange(doc);
     return Res_ok;
@@ -658,9 +697,10 @@ int Edr_Node_setUrlFlagged(Edr_Doc *doc, Edr_Node *g, const Url *url, int flag)
     UrlPacked *packed = nullptr;
     if (url && !(packed = Url_pack(url)))
         return Res_noMemory;
-    int err = beginWrite(doc, g);
+    bool locked = true;
+    int err = beginBuildWrite(doc, g, &locked);
     if (!err && (err = Edr_Node_ensureExt(g)) != 0)
-        Edr_Doc_writeUnlock(doc);
+        endBuildWrite(doc, locked);
     if (err) {
         Url_free(reinterpret_cast<Url *>(packed));
         return err;
@@ -669,7 +709,7 @@ int Edr_Node_setUrlFlagged(Edr_Doc *doc, Edr_Node *g, const Url *url, int flag)
     extOf(g)->url = packed;
     extOf(g)->urlFlag = flag != 0;
     g->flags |= Edr_Node_changedBit;
-    Edr_Doc_writeUnlock(doc);
+    endBuildWrite(doc, locked);
     Url_free(reinterpret_cast<Url *>(old));
     queueChange(doc);
     return Res_ok;

@@ -138,8 +138,7 @@ bool wouldNest(Edr_Node *node, Edr_Node *parent, Edr_Node *anchor)
 
 void queueChange(Edr_Doc *doc)
 {
-    // A change whose pass cannot be scheduled now is retried by the next change.
-    (void)Edr_Mgr_queueChange(doc);
+    edr::queueBuildChange(doc);
 }
 
 // Detaches node alone to the end of the unlinked chain.
@@ -1135,18 +1134,38 @@ void Edr_Doc_endPrivateBuild(Edr_Doc *doc)
     doc->privateQueued = 0;
 }
 
+bool edr::privateTreeFree(const Edr_Doc *doc)
+{
+    return doc->privateBuild && doc->treeLock.readers == 0 && !doc->treeLock.lock.owner;
+}
+
+void edr::queueBuildChange(Edr_Doc *doc)
+{
+    if (!doc->privateBuild)
+        // A change whose pass cannot be scheduled now is retried by the next change.
+        (void)Edr_Mgr_queueChange(doc);
+    else if (!doc->privateQueued)
+        doc->privateQueued = Edr_Mgr_queueChange(doc) == Res_ok;
+}
+
 namespace {
 
 // Whether an insert of node may go without the tree lock: the document's
-// tree is built privately, no reader or writer holds the lock (none can
-// take it before this task waits or yields, which an insert of a new node
-// does not), and the node is a new one that is not a form control
-// (registering a control reaches into the form's records).
+// tree is built privately with the lock free (an insert of a new node
+// neither waits nor yields), and the node is a new one that is not a form
+// control (registering a control reaches into the form's records).
 bool privateInsert(Edr_Doc *doc, const Edr_Node *node)
 {
-    return doc->privateBuild && doc->treeLock.readers == 0 && !doc->treeLock.lock.owner &&
-           !node->parentNode && !node->next && !(node->marks & Edr_Node_chainedMark) &&
-           !isFormControl(node);
+    return edr::privateTreeFree(doc) && !node->parentNode && !node->next &&
+           !(node->marks & Edr_Node_chainedMark) && !isFormControl(node);
+}
+
+// Whether a count may change without the document mutex: the tree is built
+// privately and nothing holds the mutex (the change neither waits nor
+// yields, so none can take it meanwhile).
+bool privateCount(Edr_Doc *doc)
+{
+    return doc->privateBuild && !doc->mutex.owner;
 }
 
 } // namespace
@@ -1294,12 +1313,8 @@ done:
         Edr_Doc_writeUnlock(doc);
         if (!err && mode != Edr_Insert_detach)
             queueChange(doc);
-    } else if (!err && mode != Edr_Insert_detach && !doc->privateQueued) {
-        // The build's change is queued once: until a pass starts (and
-        // ends the private build) every later change would find it
-        // pending. A change that cannot be queued now is tried again by
-        // the next insert.
-        doc->privateQueued = Edr_Mgr_queueChange(doc) == Res_ok;
+    } else if (!err && mode != Edr_Insert_detach) {
+        edr::queueBuildChange(doc);
     }
     (void)linked;
     return err;
@@ -1465,23 +1480,29 @@ int Edr_Node_addRefLive(Edr_Doc *doc, Edr_Node *node)
 
 int Edr_Node_addRefLocked(Edr_Doc *doc, Edr_Node *node)
 {
-    Lock_acquire(&doc->mutex);
+    const bool locked = !privateCount(doc);
+    if (locked)
+        Lock_acquire(&doc->mutex);
     int err = Res_ok;
     if (count(node) == Edr_Node_maxCount)
         err = Res_refCountFull;
     else
         node->flags += Edr_Node_countUnit;
-    Lock_release(&doc->mutex);
+    if (locked)
+        Lock_release(&doc->mutex);
     return err;
 }
 
 void Edr_Node_dropRefLocked(Edr_Doc *doc, Edr_Node *node)
 {
-    Lock_acquire(&doc->mutex);
+    const bool locked = !privateCount(doc);
+    if (locked)
+        Lock_acquire(&doc->mutex);
     uint32_t c = count(node);
     if (c)
         setCount(node, c - 1);
-    Lock_release(&doc->mutex);
+    if (locked)
+        Lock_release(&doc->mutex);
 }
 
 void Edr_Node_dropRefOpt(Edr_Doc *doc, Edr_Node *node)
@@ -1495,6 +1516,10 @@ void Edr_Node_release(Edr_Doc *doc, Edr_Node *node)
 {
     if (!node)
         return;
+    if (edr::privateTreeFree(doc)) {
+        Edr_Node_dropRefLocked(doc, node);
+        return;
+    }
     Edr_Doc_readLock(doc);
     Edr_Node_dropRefLocked(doc, node);
     Edr_Doc_readUnlock(doc);

@@ -2,12 +2,14 @@
 // changes, the period rules while loading and after, a second cycle on the
 // same job, layout failures, hold, suspension, closed documents, pass
 // requests by code, the size watch, a teardown during the size watch and
-// a private build of a tree that no pass has read.
+// a private build of a tree that no pass has read (inserts, attributes and
+// references).
 #include <string>
 
 #include "core/result.h"
 #include "core/task/lock.h"
 #include "core/task/task.h"
+#include "core/text/strtable.h"
 #include "document/edr/docmsg.h"
 #include "document/edr/node.h"
 #include "tests/document/manager_fixture.h"
@@ -555,6 +557,96 @@ TEST_F(MgrTest, APrivateBuildTakesNoTreeLockUntilTheFirstPass)
         EXPECT_EQ(state(doc)->timerSet, 1u);
         EXPECT_EQ(Edr_Doc_beginPrivateBuild(doc), 0);
         Edr_Doc_endPrivateBuild(doc);
+        Edr_Doc_release(doc);
+    });
+}
+
+// What an importer does to a node besides inserting it (set its classes,
+// id, property list and link, read its class list and property list back,
+// drop its reference) goes without the tree lock in a private build too,
+// and queues no change of its own beyond the build's one. Once the first
+// pass has read the tree, every one of them takes the lock again (the
+// writer gate is signalled on the way out) and queues its change.
+TEST_F(MgrTest, NodeAttributesOfAPrivateBuildTakeNoLockUntilTheTreeIsShared)
+{
+    Edr_Doc *doc = nullptr;
+    Edr_Node *node = nullptr;
+    auto gate = [&] {
+        uint32_t count = 9;
+        EXPECT_EQ(Sem_getCount(&doc->treeLock.writerGate, &count), 0);
+        return count;
+    };
+    struct Op {
+        const char *name;
+        bool queues; // a write that queues a change
+        // round 0 in the private build, 1 once the tree is shared
+        int (*apply)(Edr_Doc *doc, Edr_Node *node, uint32_t round);
+    };
+    static const Op ops[] = {
+        {"add id", true,
+         [](Edr_Doc *d, Edr_Node *n, uint32_t r) { return Edr_Node_addId(d, n, 77 + r); }},
+        {"class names", true,
+         [](Edr_Doc *d, Edr_Node *n, uint32_t) { return Edr_Node_setClassNames(d, n, u"a b", 3); }},
+        {"property list", true,
+         [](Edr_Doc *d, Edr_Node *n, uint32_t) { return Edr_Node_setPropList(d, n, 0, nullptr); }},
+        {"id name", true,
+         [](Edr_Doc *d, Edr_Node *n, uint32_t r) { return Edr_Node_setIdName(d, n, 5 + r); }},
+        {"link", true,
+         [](Edr_Doc *d, Edr_Node *n, uint32_t) {
+             return Edr_Node_setUrlFlagged(d, n, nullptr, 1);
+         }},
+        {"class list", false,
+         [](Edr_Doc *d, Edr_Node *n, uint32_t) {
+             uint32_t *ids = nullptr;
+             int err = Edr_Node_copyIdList(d, n, &ids, nullptr);
+             Mem_free(ids);
+             return err;
+         }},
+        {"property list read", false,
+         [](Edr_Doc *d, Edr_Node *n, uint32_t) {
+             StyleRule *list = nullptr;
+             return Edr_Node_getPropList(d, n, 0, &list);
+         }},
+        {"reference", false,
+         [](Edr_Doc *d, Edr_Node *n, uint32_t) {
+             int err = Edr_Node_addRefLocked(d, n);
+             Edr_Node_release(d, n);
+             return err;
+         }},
+    };
+    run([&] {
+        doc = newDoc();
+        // Class names are interned in the document's name table.
+        ASSERT_EQ(Edr_Doc_setStringTable(doc, StrTable_create(nullptr)), 0);
+        if (gate() == 1)
+            Sem_wait(&doc->treeLock.writerGate); // the gate starts closed
+        ASSERT_EQ(Edr_Doc_beginPrivateBuild(doc), 1);
+        ASSERT_EQ(Edr_Node_createGroup(doc, Edr_Doc_root(doc), Edr_Insert_lastChild, 8, &node), 0);
+        ASSERT_EQ(doc->privateQueued, 1u);
+        // The build's change is pending: another one would show as this
+        // mark being set again.
+        state(doc)->changedSincePass = 0;
+        for (const Op &op : ops) {
+            EXPECT_EQ(op.apply(doc, node, 0), 0) << op.name;
+            EXPECT_EQ(gate(), 0u) << op.name << " took the tree lock";
+            EXPECT_EQ(state(doc)->changedSincePass, 0u) << op.name << " queued a change";
+        }
+        EXPECT_EQ(Edr_Node_refCount(node), 1u);
+    });
+    later(Edr_Mgr_periodStart);
+    EXPECT_EQ(pass.calls, 1);
+    run([&] {
+        ASSERT_EQ(doc->privateBuild, 0u);
+        for (const Op &op : ops) {
+            state(doc)->changedSincePass = 0;
+            EXPECT_EQ(op.apply(doc, node, 1), 0) << op.name;
+            EXPECT_EQ(gate(), 1u) << op.name << " went without the tree lock";
+            if (gate() == 1)
+                Sem_wait(&doc->treeLock.writerGate);
+            EXPECT_EQ(state(doc)->changedSincePass, op.queues ? 1u : 0u) << op.name;
+        }
+        EXPECT_EQ(Edr_Node_refCount(node), 1u);
+        Edr_Node_release(doc, node);
         Edr_Doc_release(doc);
     });
 }
