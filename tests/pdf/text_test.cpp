@@ -151,6 +151,10 @@ TEST_F(PdfEncodings, BaseTablesGiveTheirCharacters)
         {PdfEnc_winAnsi, 0x95, 0x2022},
         {PdfEnc_winAnsi, 0x9E, 0x17E},
         {PdfEnc_winAnsi, 0xE9, 0xE9},
+        // Its second hyphen and space: the glyphs of those names, not the
+        // soft hyphen and no-break space of the Windows code page.
+        {PdfEnc_winAnsi, 0xAD, 0x2D},
+        {PdfEnc_winAnsi, 0xA0, 0x20},
         {PdfEnc_standard, 0x27, 0x2019},
         {PdfEnc_standard, 0xE1, 0xC6},
         {PdfEnc_standard, 0x80, 0x80},
