@@ -375,7 +375,16 @@ int Pdf_FontProg_loadComposite(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *n
         return err;
     uint8_t *block = nullptr;
     size_t size = 0;
-    if (fontFile3) {
+    // A "FontFile2" that holds an OpenType program with CFF outlines is
+    // loaded as the CFF program it is.
+    bool cff = fontFile3 != nullptr;
+    if (!cff) {
+        err = readProgram(doc, fontFile2, &block, &size);
+        if (err)
+            return err == Res_noMemory ? err : Res_ok;
+        cff = size >= 4 && std::memcmp(block, "OTTO", 4) == 0;
+    }
+    if (cff) {
         // A CIDToGIDMap stream names the glyphs of a program keyed by
         // glyph names; a CID-keyed program keeps its own CIDs.
         EmbeddedFont *font = nullptr;
@@ -388,7 +397,7 @@ int Pdf_FontProg_loadComposite(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *n
         if (!err && mapData && mapSize >= 2)
             err = Pdf_FontProg_glyphCodeTable(mapData, mapSize, 0, &keys, &keyCount);
         Mem_free(mapData);
-        if (!err)
+        if (!err && !block)
             err = readProgram(doc, fontFile3, &block, &size);
         if (!err)
             err =
@@ -404,8 +413,7 @@ int Pdf_FontProg_loadComposite(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *n
         FontFace *face = nullptr;
         uint8_t *mapData = nullptr;
         size_t mapSize = 0;
-        err = readProgram(doc, fontFile2, &block, &size);
-        if (!err && map && map->type == PdfObj_stream)
+        if (map && map->type == PdfObj_stream)
             err = Pdf_Stream_readToMemory(doc, map, &mapData, &mapSize);
         // What the glyphs read as, by the program's own character map,
         // for codes no other map gives a character.

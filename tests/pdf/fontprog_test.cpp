@@ -519,8 +519,8 @@ TEST_F(PdfFontProgTest, ProgramsThatCannotBeLoadedFallBackToSubstitutes)
 
 // A "FontFile3" of subtype OpenType holds a whole OpenType program: its
 // CFF table draws the glyphs, of a simple font and of a CIDFont alike. So
-// does a TrueType font's "FontFile2" that holds such a program, and its
-// codes reach the glyphs through the encoding. A wrapper without that
+// does a "FontFile2" that holds such a program; a TrueType font's codes
+// then reach the glyphs through the encoding. A wrapper without that
 // table is no program.
 TEST_F(PdfFontProgTest, OpenTypeProgramsDrawWithTheirCffTable)
 {
@@ -549,6 +549,9 @@ TEST_F(PdfFontProgTest, OpenTypeProgramsDrawWithTheirCffTable)
          "R] >>",
          "FontFile3", stream(otf), 1, "a CIDFont"},
         {trueType, "FontFile2", stream(otf), 1, "a TrueType font"},
+        {"<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [12 0 "
+         "R] >>",
+         "FontFile2", stream(otf), 1, "a CIDFont's FontFile2"},
         {"<< /Type /Font /Subtype /Type1 /BaseFont /X /FontDescriptor 11 0 R >>", "FontFile3",
          stream(noCff), 0, "a wrapper without a CFF table"},
         {trueType, "FontFile2", stream(noCff), 0, "a TrueType font's wrapper without it"},
@@ -568,7 +571,7 @@ TEST_F(PdfFontProgTest, OpenTypeProgramsDrawWithTheirCffTable)
                           PdfFontSel *sel = nullptr;
                           ASSERT_EQ(Pdf_Font_select(doc, object(doc, 10), &sel), 0) << c.why;
                           EXPECT_EQ(sel->native->engineFontMade, c.made) << c.why;
-                          if (c.made && std::strcmp(c.key, "FontFile2") == 0) {
+                          if (c.made && c.font == trueType) {
                               // The glyphs are keyed by characters, the
                               // codes read through WinAnsi.
                               char16_t *text = nullptr;
