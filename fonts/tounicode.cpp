@@ -414,13 +414,27 @@ bool tuEntryBefore(const ToUnicodeEntry &p, const ToUnicodeEntry &q)
     return p.low != q.low ? p.low < q.low : p.order < q.order;
 }
 
-// Units of entry e for code into text.
+// Units of entry e for code into text. A counting range counts up its
+// destination's last character: a pair of surrogates counts as the one
+// character it stands for, so the low unit carries into the high one
+// (U+1D7FF + 1 is U+1D800, not a broken pair), and never past U+10FFFF.
 uint32_t tuEntryText(const ToUnicodeMap *m, const ToUnicodeEntry &e, uint32_t code, char16_t *text)
 {
     uint32_t n = e.textLength;
     std::memcpy(text, m->pool + e.text, size_t(n) * sizeof(char16_t));
-    if (e.counting)
-        text[n - 1] = char16_t(text[n - 1] + (code - e.low));
+    if (!e.counting)
+        return n;
+    uint32_t step = code - e.low;
+    char16_t last = text[n - 1];
+    if (n >= 2 && last >= 0xDC00 && last <= 0xDFFF && text[n - 2] >= 0xD800 &&
+        text[n - 2] <= 0xDBFF) {
+        uint32_t c = 0x10000 + ((uint32_t(text[n - 2]) - 0xD800) << 10) + (last - 0xDC00u);
+        c = step > 0x10FFFF - c ? 0x10FFFF : c + step;
+        text[n - 2] = char16_t(0xD800 + ((c - 0x10000) >> 10));
+        text[n - 1] = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+        text[n - 1] = char16_t(last + step);
+    }
     return n;
 }
 

@@ -192,12 +192,11 @@ bool Pdf_Font_decodeSimpleInto(const PdfFontSel *sel, const uint8_t *bytes, size
 // The codes a string draws with and the text it reads as differ: runs
 // carry both. The text comes from the first of: the font's "ToUnicode"
 // map; for simple fonts the character its encoding names; for composite
-// fonts the character collection's table by CID; and only then a private
-// use character for the code.
+// fonts the character collection's table by CID; and only then the code
+// (the CID of a composite font with a CMap) as the character of that
+// value, a control code as nothing.
 
 enum : uint32_t {
-    PdfFont_privateText = 0xE000, // the first private use character of the fallback
-    PdfFont_privateTextCount = 6400,
     PdfFont_collectionCount = 4, // CNS1, GB1, Japan1, Korea1
 };
 

@@ -1,6 +1,6 @@
 // The text that a shown string reads as, apart from the codes that draw
 // it: ToUnicode maps first, then what the font's encoding or character
-// collection says, then private use characters.
+// collection says, then the code itself.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -171,11 +171,6 @@ bool ftPushName(Ustr_buf *b, const char *name, int *err)
     return false;
 }
 
-uint16_t ftPrivate(uint32_t code)
-{
-    return uint16_t(PdfFont_privateText + code % PdfFont_privateTextCount);
-}
-
 // A character in 0x7F-0x9F, where a code that reads as itself lands on a
 // control no text holds: such codes read as the Windows Latin encoding
 // has them, and the ones it leaves unused as the bullet they show.
@@ -185,6 +180,18 @@ uint16_t ftNoControl(uint16_t u)
         return u;
     uint16_t w = Pdf_baseEncodings[PdfEnc_winAnsi - PdfEnc_standard][u];
     return w >= 0x7F && w <= 0x9F ? 0x2022 : w;
+}
+
+// What a code reads as when nothing says which character it shows: the
+// code itself, as a character. A control code (and a value that is no
+// character) reads as nothing; the codes 0x7F-0x9F read as ftNoControl
+// gives them.
+uint32_t ftRawCode(uint32_t code)
+{
+    if (code < 0x20 || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF ||
+        code > 0x10FFFF)
+        return 0;
+    return code <= 0xFFFF ? ftNoControl(uint16_t(code)) : code;
 }
 
 // What a Type 3 font's text table holds for a code whose "Differences"
@@ -231,11 +238,11 @@ int ftSimpleCode(const PdfNativeFont *native, uint8_t b, Ustr_buf *out)
     if (!u && b == ' ')
         u = ' ';
     // A code the map gives only zeros says it has no text: with nothing
-    // else to read, it reads as nothing rather than a private character.
+    // else to read, it reads as nothing rather than as its code.
     if (!u && n)
         return Res_ok;
     if (!u)
-        u = ftPrivate(b);
+        u = uint16_t(ftRawCode(b));
     return ftPushUnit(out, u);
 }
 
@@ -257,7 +264,7 @@ int ftType3Code(const PdfType3Font *font, uint8_t b, Ustr_buf *out)
     u = ftNoControl(u);
     if (u < 32)
         u = 0;
-    return ftPushUnit(out, u ? u : ftPrivate(b));
+    return ftPushUnit(out, u ? u : uint16_t(ftRawCode(b)));
 }
 
 // The code at p (left bytes) of a composite font: *length its bytes and
@@ -375,7 +382,7 @@ int ftComposite(const PdfNativeFont *native, const uint8_t *bytes, size_t length
         else if (ftCodesAreText(native, n, code))
             err = ftPushUnit(out, char16_t(code));
         else if (!tn) // a map's zeros say the code has no text
-            err = ftPushUnit(out, ftPrivate(native->cmap ? cid : code));
+            err = ftPushChar(out, ftRawCode(native->cmap ? cid : code));
         at += n;
     }
     return err;

@@ -107,6 +107,29 @@ int loadCff(PdfDoc *doc, const uint8_t *block, size_t size, PdfGlyphNameList *na
     return err;
 }
 
+// Records a program keyed by glyph names (Type 1 or CFF) that loading
+// ended with err, and takes its own encoding table; releases both. Only a
+// lack of memory is an error: any other failure leaves the font to its
+// substitute.
+int adoptNamed(PdfDoc *doc, PdfNativeFont *native, EmbeddedFont *font, uint16_t *table, int err)
+{
+    if (!err && font)
+        err = adopt(doc, font->face, native);
+    // A program whose own encoding gives no code at all (an empty custom
+    // table) leaves the codes to the document's encoding, or to the font
+    // type's default: taken as the font's table it would draw nothing.
+    bool anyCode = false;
+    for (int c = 0; table && c < 256 && !anyCode; c++)
+        anyCode = table[c] != 0;
+    if (!err && anyCode) {
+        std::memcpy(native->table, table, sizeof native->table);
+        native->encoding = PdfEnc_table;
+    }
+    Mem_free(table);
+    EmbeddedFont_release(font);
+    return err == Res_noMemory ? err : Res_ok;
+}
+
 // Whether the document can own fonts made from its programs.
 bool canOwn(PdfDoc *doc)
 {
@@ -249,24 +272,7 @@ int Pdf_FontProg_loadType1(PdfDoc *doc, PdfObj *fontDict, PdfObj *descriptor, Pd
     } else {
         err = Pdf_Stream_loadType1(doc, fontFile, native->glyphNames, &font, &table);
     }
-    if (!err && font)
-        err = adopt(doc, font->face, native);
-    // A program whose own encoding gives no code at all (an empty custom
-    // table) leaves the codes to the document's encoding, or to the font
-    // type's default: taken as the font's table it would draw nothing.
-    bool anyCode = false;
-    for (int c = 0; table && c < 256 && !anyCode; c++)
-        anyCode = table[c] != 0;
-    if (!err && anyCode) {
-        std::memcpy(native->table, table, sizeof native->table);
-        native->encoding = PdfEnc_table;
-    }
-    Mem_free(table);
-    EmbeddedFont_release(font);
-    if (err == Res_noMemory)
-        return err;
-    // Any other failure leaves the font to its substitute.
-    return Res_ok;
+    return adoptNamed(doc, native, font, table, err);
 }
 
 int Pdf_FontProg_loadTrueType(PdfDoc *doc, PdfObj *fontDict, PdfObj *descriptor,
@@ -288,6 +294,20 @@ int Pdf_FontProg_loadTrueType(PdfDoc *doc, PdfObj *fontDict, PdfObj *descriptor,
     size_t size = 0;
     FontFace *face = nullptr;
     err = readProgram(doc, fontFile2, &block, &size);
+    if (!err && size >= 4 && std::memcmp(block, "OTTO", 4) == 0) {
+        // An OpenType program with CFF outlines written as a TrueType one:
+        // its glyphs are keyed by their names like those of any CFF
+        // program, and the codes reach them through the encoding.
+        native->encoding = PdfEnc_none;
+        EmbeddedFont *font = nullptr;
+        uint16_t *table = nullptr;
+        if (!native->glyphNames)
+            err = Pdf_Font_glyphNamesNew(&native->glyphNames);
+        if (!err)
+            err = loadCff(doc, block, size, native->glyphNames, &table, PdfCff_modeCode, &font);
+        Mem_free(block);
+        return adoptNamed(doc, native, font, table, err);
+    }
     if (!err)
         native->drawsByCode = !Pdf_Font_programHasUnicodeMap(block, size);
     if (!err) {
@@ -355,7 +375,16 @@ int Pdf_FontProg_loadComposite(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *n
         return err;
     uint8_t *block = nullptr;
     size_t size = 0;
-    if (fontFile3) {
+    // A "FontFile2" that holds an OpenType program with CFF outlines is
+    // loaded as the CFF program it is.
+    bool cff = fontFile3 != nullptr;
+    if (!cff) {
+        err = readProgram(doc, fontFile2, &block, &size);
+        if (err)
+            return err == Res_noMemory ? err : Res_ok;
+        cff = size >= 4 && std::memcmp(block, "OTTO", 4) == 0;
+    }
+    if (cff) {
         // A CIDToGIDMap stream names the glyphs of a program keyed by
         // glyph names; a CID-keyed program keeps its own CIDs.
         EmbeddedFont *font = nullptr;
@@ -368,7 +397,7 @@ int Pdf_FontProg_loadComposite(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *n
         if (!err && mapData && mapSize >= 2)
             err = Pdf_FontProg_glyphCodeTable(mapData, mapSize, 0, &keys, &keyCount);
         Mem_free(mapData);
-        if (!err)
+        if (!err && !block)
             err = readProgram(doc, fontFile3, &block, &size);
         if (!err)
             err =
@@ -384,8 +413,7 @@ int Pdf_FontProg_loadComposite(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *n
         FontFace *face = nullptr;
         uint8_t *mapData = nullptr;
         size_t mapSize = 0;
-        err = readProgram(doc, fontFile2, &block, &size);
-        if (!err && map && map->type == PdfObj_stream)
+        if (map && map->type == PdfObj_stream)
             err = Pdf_Stream_readToMemory(doc, map, &mapData, &mapSize);
         // What the glyphs read as, by the program's own character map,
         // for codes no other map gives a character.

@@ -38,7 +38,8 @@ TEST_F(ToUnicodeTest, CodesReadAsTheirCharactersLigaturesAndRanges)
               "1 begincodespacerange <00> <FF> endcodespacerange\n"
               "4 beginbfchar\n<01> <0044>\n<02> <006600660069>\n<03> /Delta\n<04> (A)\n"
               "endbfchar\n"
-              "2 beginbfrange\n<20> <22> <0061>\n<30> <32> [<0058> <00590059> (Z)]\nendbfrange\n"
+              "4 beginbfrange\n<20> <22> <0061>\n<30> <32> [<0058> <00590059> (Z)]\n"
+              "<40> <42> <D835DFFE>\n<50> <52> <0066DBFFDFFE>\nendbfrange\n"
               "endcmap\nCMapName currentdict /CMap defineresource pop end end\n");
     ASSERT_NE(map, nullptr);
     struct Case {
@@ -56,6 +57,11 @@ TEST_F(ToUnicodeTest, CodesReadAsTheirCharactersLigaturesAndRanges)
         {0x30, u"X", "an array gives each code its own text"},
         {0x31, u"YY", "of any length"},
         {0x32, u"Z", "a literal string of one byte in an array"},
+        {0x40, u"\U0001D7FE", "a range of characters beyond U+FFFF"},
+        {0x41, u"\U0001D7FF", "counts its low surrogate up"},
+        {0x42, u"\U0001D800", "which carries into the high one"},
+        {0x51, u"f\U0010FFFF", "the last character of several counts"},
+        {0x52, u"f\U0010FFFF", "and stops at the last character there is"},
         {0x05, u"", "an unmapped code"},
     };
     for (const Case &c : cases)

@@ -4,6 +4,7 @@
 // programs or falling back to substitutes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -131,6 +132,18 @@ class PdfFontProgTest : public PdfDocFixture {
             doc->edrDoc = nullptr;
             Edr_Doc_release(edr);
         });
+    }
+
+    // The registered embedded font of that face name, or null.
+    EmbeddedFont *embedded(const char *faceName)
+    {
+        Array *fonts = FontEngine_of(ctx())->fonts;
+        for (size_t i = 0; fonts && i < fonts->count; i++) {
+            FontFace *f = static_cast<FontFace *>(fonts->items[i]);
+            if (f->name && std::strcmp(f->name, faceName) == 0)
+                return EmbeddedFont_ofFace(f);
+        }
+        return nullptr;
     }
 
     // The engine's registered fonts.
@@ -505,8 +518,10 @@ TEST_F(PdfFontProgTest, ProgramsThatCannotBeLoadedFallBackToSubstitutes)
 }
 
 // A "FontFile3" of subtype OpenType holds a whole OpenType program: its
-// CFF table draws the glyphs, of a simple font and of a CIDFont alike. A
-// wrapper without that table is no program.
+// CFF table draws the glyphs, of a simple font and of a CIDFont alike. So
+// does a "FontFile2" that holds such a program; a TrueType font's codes
+// then reach the glyphs through the encoding. A wrapper without that
+// table is no program.
 TEST_F(PdfFontProgTest, OpenTypeProgramsDrawWithTheirCffTable)
 {
     std::string otf = readFile("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf");
@@ -519,36 +534,66 @@ TEST_F(PdfFontProgTest, OpenTypeProgramsDrawWithTheirCffTable)
     std::string noCff = otf.substr(0, 12);
     noCff[5] = 0; // no table records
     noCff[4] = 0;
+    const char *trueType = "<< /Type /Font /Subtype /TrueType /BaseFont /X /FontDescriptor 11 0 R "
+                           "/Encoding /WinAnsiEncoding >>";
     struct Case {
         const char *font;
+        const char *key;
         std::string program;
         uint32_t made;
         const char *why;
     } cases[] = {
-        {"<< /Type /Font /Subtype /Type1 /BaseFont /X /FontDescriptor 11 0 R >>", stream(otf), 1,
-         "a simple font"},
+        {"<< /Type /Font /Subtype /Type1 /BaseFont /X /FontDescriptor 11 0 R >>", "FontFile3",
+         stream(otf), 1, "a simple font"},
         {"<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [12 0 "
          "R] >>",
-         stream(otf), 1, "a CIDFont"},
-        {"<< /Type /Font /Subtype /Type1 /BaseFont /X /FontDescriptor 11 0 R >>", stream(noCff), 0,
-         "a wrapper without a CFF table"},
+         "FontFile3", stream(otf), 1, "a CIDFont"},
+        {trueType, "FontFile2", stream(otf), 1, "a TrueType font"},
+        {"<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [12 0 "
+         "R] >>",
+         "FontFile2", stream(otf), 1, "a CIDFont's FontFile2"},
+        {"<< /Type /Font /Subtype /Type1 /BaseFont /X /FontDescriptor 11 0 R >>", "FontFile3",
+         stream(noCff), 0, "a wrapper without a CFF table"},
+        {trueType, "FontFile2", stream(noCff), 0, "a TrueType font's wrapper without it"},
     };
     for (const Case &c : cases) {
         std::string file = pdfFile(pdfObjects(
             {{10, c.font},
-             {11, "<< /Type /FontDescriptor /FontName /X /Flags 32 /FontFile3 20 0 R >>"},
+             {11, std::string("<< /Type /FontDescriptor /FontName /X /Flags 32 /") + c.key +
+                      " 20 0 R >>"},
              {12, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /X /CIDSystemInfo << "
                   "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 11 0 R "
                   ">>"},
              {20, c.program}}));
-        EXPECT_EQ(withFonts(file,
-                            [&](PdfDoc *doc) {
-                                PdfFontSel *sel = nullptr;
-                                ASSERT_EQ(Pdf_Font_select(doc, object(doc, 10), &sel), 0) << c.why;
-                                EXPECT_EQ(sel->native->engineFontMade, c.made) << c.why;
-                                Pdf_Font_release(sel);
-                            }),
-                  0)
+        EXPECT_EQ(
+            withFonts(file,
+                      [&](PdfDoc *doc) {
+                          PdfFontSel *sel = nullptr;
+                          ASSERT_EQ(Pdf_Font_select(doc, object(doc, 10), &sel), 0) << c.why;
+                          EXPECT_EQ(sel->native->engineFontMade, c.made) << c.why;
+                          if (c.made && c.font == trueType) {
+                              // The glyphs are keyed by characters, the
+                              // codes read through WinAnsi.
+                              char16_t *text = nullptr;
+                              uint32_t n = 0;
+                              ASSERT_EQ(Pdf_Font_decodeString(
+                                            doc, sel, reinterpret_cast<const uint8_t *>("A\x80"), 2,
+                                            &text, &n),
+                                        0);
+                              EXPECT_EQ(std::u16string(text, n), u"A\u20AC") << c.why;
+                              Mem_free(text);
+                              EmbeddedFont *font = embedded(sel->native->faceName);
+                              ASSERT_NE(font, nullptr) << c.why;
+                              std::vector<uint16_t> keys;
+                              for (int32_t i = 0; i < EmbeddedFont_glyphCount(font); i++)
+                                  keys.push_back(EmbeddedFont_glyphCode(font, uint32_t(i)));
+                              for (uint16_t u : {0x41, 0x20AC})
+                                  EXPECT_NE(std::find(keys.begin(), keys.end(), u), keys.end())
+                                      << c.why << " " << u;
+                          }
+                          Pdf_Font_release(sel);
+                      }),
+            0)
             << c.why;
     }
 }
@@ -591,13 +636,7 @@ TEST_F(PdfFontProgTest, ANameKeyedCffCidFontFollowsItsCidToGidMap)
                                 PdfFontSel *sel = nullptr;
                                 ASSERT_EQ(Pdf_Font_select(doc, object(doc, 10), &sel), 0) << c.why;
                                 ASSERT_EQ(sel->native->engineFontMade, 1u) << c.why;
-                                EmbeddedFont *font = nullptr;
-                                Array *fonts = FontEngine_of(ctx())->fonts;
-                                for (size_t i = 0; fonts && i < fonts->count; i++) {
-                                    FontFace *f = static_cast<FontFace *>(fonts->items[i]);
-                                    if (f->name && std::strcmp(f->name, sel->native->faceName) == 0)
-                                        font = EmbeddedFont_ofFace(f);
-                                }
+                                EmbeddedFont *font = embedded(sel->native->faceName);
                                 ASSERT_NE(font, nullptr) << c.why;
                                 std::vector<uint16_t> codes;
                                 for (int32_t i = 0; i < EmbeddedFont_glyphCount(font); i++)

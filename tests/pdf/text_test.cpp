@@ -151,6 +151,10 @@ TEST_F(PdfEncodings, BaseTablesGiveTheirCharacters)
         {PdfEnc_winAnsi, 0x95, 0x2022},
         {PdfEnc_winAnsi, 0x9E, 0x17E},
         {PdfEnc_winAnsi, 0xE9, 0xE9},
+        // Its second hyphen and space: the glyphs of those names, not the
+        // soft hyphen and no-break space of the Windows code page.
+        {PdfEnc_winAnsi, 0xAD, 0x2D},
+        {PdfEnc_winAnsi, 0xA0, 0x20},
         {PdfEnc_standard, 0x27, 0x2019},
         {PdfEnc_standard, 0xE1, 0xC6},
         {PdfEnc_standard, 0x80, 0x80},
@@ -239,7 +243,7 @@ TEST_F(PdfEncodings, SimpleFontStringsDecodeByTheirWholeLength)
 }
 
 // Glyph names of the font's own that join their parts with "_" read as
-// the parts' characters; names that do not all resolve stay private.
+// the parts' characters; names that do not all resolve read as the code.
 TEST_F(PdfEncodings, LigatureNamesOfPartsReadAsTheirLetters)
 {
     PdfNativeFont native{};
@@ -251,26 +255,19 @@ TEST_F(PdfEncodings, LigatureNamesOfPartsReadAsTheirLetters)
         const char *name;
         std::u16string want;
     } cases[] = {
-        {"f_f_i", u"ffi"},    {"T_h", u"Th"}, {"f_uni0416", u"f\u0416"},
-        {"f_notaglyph", u""}, {"f__i", u""},  {"f_", u""},
+        {"f_f_i", u"ffi"},     {"T_h", u"Th"}, {"f_uni0416", u"f\u0416"},
+        {"f_notaglyph", u"E"}, {"f__i", u"E"}, {"f_", u"E"},
     };
     for (const Case &c : cases) {
         uint16_t code = 0;
         ASSERT_EQ(Pdf_Font_glyphNameToCode(native.glyphNames, c.name, 1, &code), 0);
-        native.table[5] = code;
+        native.table[0x45] = code;
         char16_t *out = nullptr;
         uint32_t n = 0;
-        const uint8_t byte = 5;
+        const uint8_t byte = 0x45;
         ASSERT_EQ(Pdf_Font_stringText(nullptr, &sel, &byte, 1, &out, &n), 0);
-        std::u16string got(out, n);
+        EXPECT_EQ(std::u16string(out, n), c.want) << c.name;
         Mem_free(out);
-        if (c.want.empty()) {
-            ASSERT_EQ(got.size(), 1u) << c.name;
-            EXPECT_GE(uint32_t(got[0]), 0xE000u) << c.name;
-            EXPECT_LE(uint32_t(got[0]), 0xF8FFu) << c.name;
-        } else {
-            EXPECT_EQ(got, c.want) << c.name;
-        }
     }
     Pdf_Font_glyphNamesFree(native.glyphNames);
 }
@@ -786,9 +783,10 @@ TEST_F(PdfTextTest, TransformsFontSwitchesAndErrors)
 }
 
 // What runs read as, in order of authority: the font's ToUnicode map, the
-// names of its encoding, its character collection, and last a private use
-// character; the codes that draw stay as the encoding gives them.
-TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
+// names of its encoding, its character collection, and last the code
+// itself (a control code reads as nothing); the codes that draw stay as
+// the encoding gives them.
+TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenTheirCodes)
 {
     const std::string map = "/CIDInit /ProcSet findresource begin begincmap\n"
                             "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
@@ -838,32 +836,33 @@ TEST_F(PdfTextTest, RunsReadAsTheirFontsMapsThenNamesThenPrivateCharacters)
     } cases[] = {
         {"BT /F1 10 Tf (AB) Tj ET", u"XB", u"XB",
          "a substitute draws what the map says, the rest by encoding"},
-        {"BT /F2 10 Tf <010203> Tj ET", u"\u0416\u0416\u0003", u"\u0416\u0416\ue003",
-         "a name that spells its character counts; one that says nothing reads as a private "
-         "character"},
-        {"BT /F3 10 Tf <0041000700110005> Tj ET", u"", u"Xffib\ue005",
-         "codes of a composite font: single, ligature, range, then private"},
+        {"BT /F2 10 Tf <010203> Tj ET", u"\u0416\u0416\u0003", u"\u0416\u0416",
+         "a name that spells its character counts; one that says nothing reads as its code, "
+         "here a control code that reads as nothing"},
+        {"BT /F3 10 Tf <004100070011000501350080> Tj ET", u"", u"Xffib\u0135\u20AC",
+         "codes of a composite font: single, ligature, range, then the code, a control as "
+         "nothing"},
         {"BT /F4 10 Tf <0041> Tj ET", u"", u"A",
          "identity codes of a font the file does not hold, with nothing that says what they "
          "read as, are the characters' values"},
-        {"BT /F4 10 Tf <D83DDE000001> Tj ET", u"", u"\U0001F600\ue001",
-         "a surrogate pair of such codes is one character; a control code is private"},
+        {"BT /F4 10 Tf <D83DDE000001> Tj ET", u"", u"\U0001F600",
+         "a surrogate pair of such codes is one character; a control code reads as nothing"},
         {"BT /F5 10 Tf <00410042> Tj ET", u"", u"XB",
          "the zero byte of a code a simple font's map gives two bytes reads as nothing"},
         {"BT /F5 10 Tf <0043> Tj ET", u"", u"fi", "a ligature reads as its letters"},
         {"BT /F2 10 Tf <04> Tj ET", u"", u"\U0001F600",
          "a glyph name beyond the 16-bit range reads as its surrogate pair"},
-        {"BT /F2 10 Tf <2005> Tj ET", u"", u" \ue005",
+        {"BT /F2 10 Tf <2005> Tj ET", u"", u" ",
          "the space's code that nothing maps still reads as a space"},
         {"BT /F6 10 Tf <00540068D842DFB7> Tj ET", u"", u"Th\U00020BB7",
          "a UTF-16 CMap the engine lacks: its codes are the characters"},
-        {"BT /F7 10 Tf <005601590001> Tj ET", u"", u"V\u0159\ue001",
-         "a ToUnicode naming an identity CMap: the codes are the characters, controls private"},
+        {"BT /F7 10 Tf <005601590001> Tj ET", u"", u"V\u0159",
+         "a ToUnicode naming an identity CMap: the codes are the characters, controls nothing"},
         {"BT /F8 10 Tf <00420043> Tj ET", u"", u"ab",
          "two-byte codes that a map gives in one byte read through it"},
-        {"BT /F3 10 Tf <00600005> Tj ET", u"", u"\ue005",
-         "a code the map gives only zeros reads as nothing, an unmapped one as a private "
-         "character"},
+        {"BT /F3 10 Tf <0060D800> Tj ET", u"", u"",
+         "a code the map gives only zeros reads as nothing, and so does an unmapped one that "
+         "is no character"},
         {"BT /F1 10 Tf <0141> Tj ET", u"", u"X",
          "a simple font's code that the map empties and the encoding leaves a control reads as "
          "nothing"},

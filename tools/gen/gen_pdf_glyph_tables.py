@@ -14,8 +14,11 @@ Sources (Debian packages python3-fonttools and fonts-urw-base35):
       scedilla 015F/F6C2, space 0020/00A0, tcommaaccent 0163/021B.
   - StandardEncoding and MacRomanEncoding: fontTools.encodings, names
     turned into values through the table; undefined codes hold the code.
-  - WinAnsiEncoding: Windows code page 1252; undefined codes (0x7F, 0x81,
-    0x8D, 0x8F, 0x90, 0x9D) and control codes hold the code.
+  - WinAnsiEncoding: Windows code page 1252; control codes hold the code,
+    the codes it leaves unused (0x7F, 0x81, 0x8D, 0x8F, 0x90, 0x9D) the
+    bullet that fonts draw there. 0xA0 and 0xAD name the glyphs "space"
+    and "hyphen" a second time, so they hold U+0020 and U+002D rather than
+    the no-break space and the soft hyphen of the code page.
   - Symbol and ZapfDingbats: the built-in encodings of the URW fonts'
     AFM files (StandardSymbolsPS.afm, D050000L.afm); undefined codes hold
     0. Symbol's 0x20 is U+00A0, and its private values are only those of
@@ -109,8 +112,12 @@ def main():
             ch = bytes([code]).decode('cp1252')
             v = ord(ch)
         except UnicodeDecodeError:
-            v = code
+            v = 0x2022
+        if code == 0x7F:
+            v = 0x2022
         winansi.append(v)
+    winansi[0xA0] = 0x0020
+    winansi[0xAD] = 0x002D
     symbol_names = afm_codes(AFM + 'StandardSymbolsPS.afm')
     symbol = [first.get(symbol_names[c], 0) if c in symbol_names else 0 for c in range(256)]
     symbol[0x20] = 0x00A0
@@ -143,9 +150,13 @@ def main():
     w('};\n')
     w('const uint32_t Pdf_glyphNameCount = %d;\n\n' % len(table))
     w('const uint16_t Pdf_baseEncodings[5][256] = {\n')
+    labels = {
+        'WinAnsi': 'WinAnsi: the codes it leaves unused (7F, 81, 8D, 8F, 90, 9D) are bullets;\n'
+                   '    // A0 and AD are its second space and hyphen',
+    }
     for label, t in (('Standard', standard), ('WinAnsi', winansi), ('MacRoman', macroman),
                      ('ZapfDingbats', zapf), ('Symbol', symbol)):
-        w('    // %s\n    {\n' % label)
+        w('    // %s\n    {\n' % labels.get(label, label))
         for i in range(0, 256, 8):
             w('        ' + ' '.join('0x%04X,' % v for v in t[i:i + 8]) + '\n')
         w('    },\n')
