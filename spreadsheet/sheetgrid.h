@@ -128,6 +128,11 @@ struct SheetFormula {
     // area lists), written back after them.
     uint16_t extra;
     SheetFormula *next;
+    // Set when an inserted or deleted row or column reached the formula's
+    // references (moved them, grew or shrank an area over it, or cut
+    // them): what it reads changed, so the next recalculation works it out
+    // again, and clears the mark.
+    uint8_t linesMoved;
 };
 
 // A shared formula, array formula or table of the sheet, keyed by its

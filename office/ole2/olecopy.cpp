@@ -9,7 +9,6 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
-#include "core/text/ustr.h"
 #include "office/ole2/ole.h"
 #include "office/ole2/olewriter.h"
 
@@ -24,10 +23,12 @@ struct Pending {
     uint32_t out;
 };
 
+// Names are compared as a compound file compares them, ignoring case: a
+// workbook stream spelt "BOOK" is the "Book" a reader opens.
 bool skipped(const char16_t *name, const char16_t *const *skip)
 {
     for (; skip && *skip; skip++)
-        if (!Ustr_cmp(name, *skip))
+        if (!OleWriter_nameCompare(name, *skip))
             return true;
     return false;
 }

@@ -69,7 +69,8 @@ enum : uint32_t {
 // Copies the children of source's storage sourceId under outParent of the
 // writer: storages are made again with their names and class ids and
 // their children copied, streams are copied whole. Streams directly under
-// the root whose names are in skip (a null-terminated list, may be null)
+// the root whose names are in skip (a null-terminated list, may be null;
+// names compared as OleWriter_nameCompare compares them, ignoring case)
 // are left out. 0, 1, or the reader's and writer's errors.
 [[nodiscard]] int OleWriter_copyStorage(OleHandle *source, uint32_t sourceId, OleHandle *out,
                                         uint32_t outParent, const char16_t *const *skip);

@@ -3,6 +3,7 @@
 // A criterion is a value, or a text that may start with a comparison
 // operator ("<=", ">=", "<>", "<", ">", "="); the rest of the text is read
 // as one of the workbook's truth words, a number, or else a text.
+#include <algorithm>
 #include <cmath>
 
 #include "core/mem/mem.h"
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;
+constexpr uint32_t kLastRow = 65535;
+constexpr uint32_t kLastColumn = 255;
 
 struct CriterionOp {
     uint32_t op;
@@ -34,7 +37,8 @@ constexpr CriterionOp kOperators[] = {
 struct Group {
     EvalEntry *entries;
     uint32_t count;
-    bool area;
+    bool reference;     // the argument names cells: an area or a single cell
+    uint32_t top, left; // its top-left cell, for a reference
 };
 
 int popGroup(EvalState *st, Group *g)
@@ -50,7 +54,17 @@ int popGroup(EvalState *st, Group *g)
     for (uint32_t i = 0; i < n; i++)
         g->entries[i] = st->stack[start + i];
     g->count = n;
-    g->area = st->stack[start].area != Eval_noArea;
+    const EvalEntry &first = st->stack[start];
+    if (first.area != Eval_noArea && first.area < st->areaCount) {
+        const Excel_AreaIter &it = st->areas[first.area].iter;
+        g->reference = true;
+        g->top = std::min(it.firstRow, it.lastRow);
+        g->left = std::min(it.firstColumn, it.lastColumn);
+    } else if (first.fromCell) {
+        g->reference = true;
+        g->top = first.row;
+        g->left = first.column;
+    }
     st->depth = start;
     return Res_ok;
 }
@@ -176,13 +190,31 @@ bool matches(uint32_t op, const Excel_Value *cell, const Excel_Value *crit)
     return Excel_Func_compare(op, cell, crit) != 0;
 }
 
-// The value at the same position of the sum range, or null.
-const Excel_Value *sumValueAt(const Group *sum, uint32_t index)
+// The value that a matching cell of the range adds: with a sum range, the
+// cell at the same offset from the sum range's top-left cell as the
+// matching cell has from the range's (read from the sheet, so a sum range
+// of another size, a single cell among them, reaches as far as the range
+// does); without one, the cell itself. Only numbers add.
+int addend(EvalState *st, const Group *range, const Group *sum, const EvalEntry &cell, double *out)
 {
-    for (uint32_t i = 0; i < sum->count; i++)
-        if (sum->entries[i].index == index)
-            return &sum->entries[i].value;
-    return nullptr;
+    *out = 0.0;
+    if (!sum) {
+        if (isNumberKind(cell.value.kind))
+            *out = Excel_Func_argToDouble(&cell.value);
+        return Res_ok;
+    }
+    uint32_t row = sum->top + (cell.row - range->top);
+    uint32_t column = sum->left + (cell.column - range->left);
+    if (row > kLastRow || column > kLastColumn)
+        return Res_ok;
+    Excel_Value v;
+    bool exists;
+    uint16_t format;
+    if (int err = EvalState_readCell(st, row, column, &v, &exists, &format))
+        return err;
+    if (exists && isNumberKind(v.kind))
+        *out = Excel_Func_argToDouble(&v);
+    return Res_ok;
 }
 
 } // namespace
@@ -198,40 +230,44 @@ int Eval_criteria(EvalState *st, uint32_t id, uint32_t n)
     uint32_t op;
     Excel_Value crit;
     int err = Res_ok;
+    // SUMIF's ranges are references: an area or a single cell.
     if (n == 3) {
         err = popGroup(st, &sum);
-        if (err == Res_ok && !sum.area)
+        if (err == Res_ok && !sum.reference)
             err = Res_formulaBadArgument;
     }
     if (err == Res_ok)
         err = EvalState_popValue(st, &value);
     if (err == Res_ok)
         err = popGroup(st, &range);
-    if (err == Res_ok && sumIf && !range.area)
+    if (err == Res_ok && sumIf && !range.reference)
         err = Res_formulaBadArgument;
     if (err == Res_ok) {
         readCriterion(st, &value, &op, &crit);
         uint32_t hits = 0;
         double total = 0.0;
-        for (uint32_t i = 0; i < range.count; i++) {
-            const Excel_Value *cell = &range.entries[i].value;
-            if (!matches(op, cell, &crit))
+        for (uint32_t i = 0; i < range.count && err == Res_ok; i++) {
+            const EvalEntry &cell = range.entries[i];
+            if (!matches(op, &cell.value, &crit))
                 continue;
             hits++;
-            const Excel_Value *add = n == 3 ? sumValueAt(&sum, range.entries[i].index) : cell;
-            if (add && isNumberKind(add->kind))
-                total += Excel_Func_argToDouble(add);
+            double add = 0.0;
+            if (sumIf)
+                err = addend(st, &range, n == 3 ? &sum : nullptr, cell, &add);
+            total += add;
         }
-        Excel_Value result{};
-        if (sumIf) {
-            result.kind = Excel_kindNumber;
-            result.u.d = total;
-        } else {
-            result.kind = Excel_kindInteger;
-            result.u.i = int32_t(hits);
+        if (err == Res_ok) {
+            Excel_Value result{};
+            if (sumIf) {
+                result.kind = Excel_kindNumber;
+                result.u.d = total;
+            } else {
+                result.kind = Excel_kindInteger;
+                result.u.i = int32_t(hits);
+            }
+            err = EvalState_push(st, &result, Eval_noArea, 0);
+            st->ctx->format = 0;
         }
-        err = EvalState_push(st, &result, Eval_noArea, 0);
-        st->ctx->format = 0;
     }
     Mem_free(sum.entries);
     Mem_free(range.entries);

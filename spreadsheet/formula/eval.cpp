@@ -99,10 +99,25 @@ int EvalState_push(EvalState *st, const Excel_Value *value, uint32_t area, uint3
     e.value = *value;
     e.area = area;
     e.index = index;
+    e.row = 0;
+    e.column = 0;
+    e.fromCell = 0;
     st->last = *value;
     if (value->kind == Excel_kindEmpty)
         st->last.u.d = 0.0;
     st->pushed = true;
+    return Res_ok;
+}
+
+int EvalState_pushCell(EvalState *st, const Excel_Value *value, uint32_t area, uint32_t index,
+                       uint32_t row, uint32_t column)
+{
+    if (int err = EvalState_push(st, value, area, index))
+        return err;
+    EvalEntry &e = st->stack[st->depth - 1];
+    e.row = uint16_t(row);
+    e.column = uint8_t(column);
+    e.fromCell = 1;
     return Res_ok;
 }
 
@@ -240,14 +255,15 @@ namespace {
 int runRef(EvalState *st, size_t pos)
 {
     const uint8_t *t = st->ctx->tokens + pos;
+    uint32_t row = Bytes_peekU16Le(t + 1), column = t[3];
     Excel_Value v;
     bool exists;
     uint16_t format;
-    if (int err = EvalState_readCell(st, Bytes_peekU16Le(t + 1), t[3], &v, &exists, &format))
+    if (int err = EvalState_readCell(st, row, column, &v, &exists, &format))
         return err;
     if (exists && st->ctx->format == -1)
         st->ctx->format = format;
-    return EvalState_push(st, &v, Eval_noArea, 0);
+    return EvalState_pushCell(st, &v, Eval_noArea, 0, row, column);
 }
 
 // ptgArea: every existing cell, in the area's walk order.
@@ -276,7 +292,7 @@ int runArea(EvalState *st, size_t pos)
         if (int err = EvalState_readCell(st, cell.row, cell.column, &v, &exists, &format))
             return err;
         if (exists) {
-            if (int err = EvalState_push(st, &v, index, walked))
+            if (int err = EvalState_pushCell(st, &v, index, walked, cell.row, cell.column))
                 return err;
             // The stack may have moved; the record may not.
             st->areas[index].pushed++;
@@ -290,7 +306,8 @@ int runArea(EvalState *st, size_t pos)
     if (st->areas[index].pushed == 0) {
         Excel_Value empty{};
         empty.kind = Excel_kindEmpty;
-        if (int err = EvalState_push(st, &empty, index, 0))
+        const Excel_AreaIter &it = st->areas[index].iter;
+        if (int err = EvalState_pushCell(st, &empty, index, 0, it.firstRow, it.firstColumn))
             return err;
         st->areas[index].pushed = 1;
     }

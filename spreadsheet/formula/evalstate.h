@@ -13,11 +13,16 @@ enum : uint32_t {
 };
 
 // A stack entry: a value, the area record it came from and its position in
-// that area's walk.
+// that area's walk. A value read from a cell (through a cell reference or
+// an area) also keeps where that cell is: criteria functions take a single
+// cell as a range of one cell and line their sum range up by position.
 struct EvalEntry {
     Excel_Value value;
     uint32_t area;
     uint32_t index;
+    uint16_t row;
+    uint8_t column;
+    uint8_t fromCell; // 1: the value of the cell at (row, column)
 };
 
 // An area met by the evaluation: its walk, the values it pushed and the
@@ -47,6 +52,9 @@ struct EvalState {
 // Pushes a value (area Eval_noArea for a plain value). 0 or 1.
 [[nodiscard]] int EvalState_push(EvalState *st, const Excel_Value *value, uint32_t area,
                                  uint32_t index);
+// Pushes the value of the cell at (row, column), as EvalState_push.
+[[nodiscard]] int EvalState_pushCell(EvalState *st, const Excel_Value *value, uint32_t area,
+                                     uint32_t index, uint32_t row, uint32_t column);
 [[nodiscard]] int EvalState_pushNumber(EvalState *st, double d);
 [[nodiscard]] int EvalState_pushBoolean(EvalState *st, bool b);
 // Records a text made by the evaluation (freed at its end; on failure the

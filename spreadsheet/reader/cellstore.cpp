@@ -141,18 +141,22 @@ void moveFills(GridFillTable *f, uint32_t at, int insert, int columns, uint32_t 
 // or deleted at `at`: references at or after it move by one; whole-column
 // areas (rows 0 to 65535) and area ends on the last line stay. A
 // reference pushed past row 65535 or column 255, or one lying wholly on a
-// deleted line, becomes ptgRefErr or ptgAreaErr of the same class.
-void moveTokens(uint8_t *tokens, size_t length, uint32_t at, int insert, int columns)
+// deleted line, becomes ptgRefErr or ptgAreaErr of the same class. True
+// when some reference reaches the line or beyond it: what the formula
+// reads has moved, grown or shrunk (a whole-column area among them).
+bool moveTokens(uint8_t *tokens, size_t length, uint32_t at, int insert, int columns)
 {
     size_t pos = 0;
     uint32_t limit = columns ? maxColumn : maxRow;
+    bool reached = false;
     while (pos < length) {
         uint8_t id = 0;
         if (Excel_Ptg_nextRef(tokens, length, &pos, &id) != Res_ok || id == 0 || pos >= length)
-            return;
+            return reached;
         uint8_t *t = tokens + pos;
         if (id == 0x24 && length - pos >= 5) {
             uint32_t v = columns ? (Bytes_peekU16Le(t + 3) & 0x3FFF) : Bytes_peekU16Le(t + 1);
+            reached = reached || v >= at;
             int64_t w = moved(v, at, insert, limit);
             if (w < 0)
                 t[0] = uint8_t(t[0] + 6); // ptgRefErr
@@ -165,6 +169,7 @@ void moveTokens(uint8_t *tokens, size_t length, uint32_t at, int insert, int col
             uint32_t first = columns ? (Bytes_peekU16Le(t + 5) & 0x3FFF) : Bytes_peekU16Le(t + 1);
             uint32_t last = columns ? (Bytes_peekU16Le(t + 7) & 0x3FFF) : Bytes_peekU16Le(t + 3);
             bool whole = first == 0 && last == limit;
+            reached = reached || first >= at || last >= at;
             if (!whole) {
                 int64_t f, l;
                 if (insert) {
@@ -193,10 +198,11 @@ void moveTokens(uint8_t *tokens, size_t length, uint32_t at, int insert, int col
         } else {
             size_t size = 0;
             if (Excel_Ptg_tokenSize(tokens, length, pos, &size) != Res_ok || size == 0)
-                return;
+                return reached;
             pos += size;
         }
     }
+    return reached;
 }
 
 void moveFormulas(EngineContext *context, SheetGrid *grid, uint32_t at, int insert, int columns,
@@ -213,8 +219,8 @@ void moveFormulas(EngineContext *context, SheetGrid *grid, uint32_t at, int inse
             continue;
         }
         f->words[columns ? 1 : 0] = uint32_t(v);
-        if (f->tokens && f->length)
-            moveTokens(f->tokens, f->length, at, insert, columns);
+        if (f->tokens && f->length && moveTokens(f->tokens, f->length, at, insert, columns))
+            f->linesMoved = 1;
         if (context)
             Task_yield(context);
         link = &f->next;

@@ -1081,10 +1081,11 @@ int Excel_Formula_recalcCells(EngineContext *context, SheetGrid *grid, uint32_t 
             // reason): the cell keeps the value it has, which for a
             // formula from the file is its stored result.
             kept[i] = 1;
-        } else if (!self && mode == 1 && row != UINT32_MAX && !reader.readEdited &&
+        } else if (!self && mode == 1 && !reader.readEdited && !f->linesMoved &&
                    showsLoadedResult(grid, r, c)) {
             // Nothing the formula reads has changed since the workbook was
-            // loaded: the result stored with it stands.
+            // loaded (no edited cell, no moved line): the result stored
+            // with it stands.
         } else if (e == Res_ok && ec.unsupported == 0) {
             ExcelFormulaResult result{&value, 0, ec.format};
             if (self || !showsAlready(grid, r, c, result))
@@ -1104,6 +1105,10 @@ int Excel_Formula_recalcCells(EngineContext *context, SheetGrid *grid, uint32_t 
         if (value.kind == Excel_kindText)
             Mem_free(value.u.text);
     }
+    // A pass that ran to its end has worked out what moved lines changed.
+    if (rc == Res_ok)
+        for (SheetFormula *f = grid->formulaCells; f; f = f->next)
+            f->linesMoved = 0;
     freeAll();
     return rc != Res_ok ? rc : last;
 }

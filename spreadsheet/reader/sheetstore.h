@@ -222,9 +222,12 @@ uint32_t Excel_Formula_errorCode(int code);
 // formula with features the evaluator does not model stores #NAME? in mode 2 (in mode 1 only the
 // edited cell does, when it uses one of the functions that cannot be approximated) and otherwise
 // keeps its value; a formula the engine cannot evaluate at all (259) keeps its cached value. In
-// mode 1 a formula that reads a cell whose formula kept its value keeps its own as well, and, for
-// an edited cell on the sheet, a formula showing its loaded result that reads neither the edited
-// cell nor any cell with a pending edit keeps that result. 0, or the last evaluation failure code;
+// mode 1 a formula that reads a cell whose formula kept its value keeps its own as well, and a
+// formula showing its loaded result that reads neither the edited cell (row UINT32_MAX: none, as
+// after a row or column insertion or deletion) nor any cell with a pending edit, and whose
+// references no inserted or deleted line has reached since the last pass (SheetFormula's
+// linesMoved, cleared by a pass that runs to its end), keeps that result. 0, or the last
+// evaluation failure code;
 // 1 when memory runs out; the first failure to store a result ends the pass with it. 16 for a null
 // grid.
 [[nodiscard]] int Excel_Formula_recalcCells(EngineContext *context, SheetGrid *grid, uint32_t row,

@@ -370,8 +370,51 @@ TEST_F(FormulaEval, CountIfAndSumIf)
     ASSERT_EQ(eval(area(0, 0, 2, 0) + str(">1") + area(0, 2, 2, 2) + funcVar(3, 345), &v), 0);
     EXPECT_DOUBLE_EQ(v.u.d, 500.0);
     EXPECT_EQ(asError(integer(1) + str(">1") + funcVar(2, 345)), Res_formulaBadArgument)
-        << "SUMIF needs an area";
+        << "SUMIF needs a range";
     EXPECT_EQ(asError(range + funcVar(1, 345)), Res_formulaBadArgument);
+}
+
+TEST_F(FormulaEval, CriteriaRangesOfOneCell)
+{
+    // A1:A3 hold 1, 2, 3; C1:C4 hold 100, 200, 300, 400.
+    for (uint32_t r = 0; r < 3; r++)
+        sheet.integer(r, 0, int32_t(r + 1));
+    for (uint32_t r = 0; r < 4; r++)
+        sheet.integer(r, 2, int32_t(100 * (r + 1)));
+    const std::string gt1 = str(">1");
+    struct Case {
+        const char *what;
+        std::string tokens;
+        double value;
+    } cases[] = {
+        {"SUMIF(A2,\">1\")", ref(1, 0, 0x24) + gt1 + funcVar(2, 345), 2},
+        {"SUMIF(A1,\">1\")", ref(0, 0, 0x24) + gt1 + funcVar(2, 345), 0},
+        {"SUMIF(A2,\">1\",C2)", ref(1, 0, 0x24) + gt1 + ref(1, 2, 0x24) + funcVar(3, 345), 200},
+        {"a single cell of an empty range", ref(5, 0, 0x24) + str("") + funcVar(2, 345), 0},
+        // A sum range of another size starts at its own top-left cell and
+        // reaches as far as the range does.
+        {"SUMIF(A1:A3,\">1\",C1)", area(0, 0, 2, 0) + gt1 + ref(0, 2, 0x24) + funcVar(3, 345), 500},
+        {"SUMIF(A1:A3,\">1\",C1:C2)", area(0, 0, 2, 0) + gt1 + area(0, 2, 1, 2) + funcVar(3, 345),
+         500},
+        {"SUMIF(A2:A3,\">1\",C1:C4)", area(1, 0, 2, 0) + gt1 + area(0, 2, 3, 2) + funcVar(3, 345),
+         300},
+        {"COUNTIF(A2,2)", ref(1, 0, 0x24) + integer(2) + func(346), 1},
+        {"COUNTIF(A2,\"<2\")", ref(1, 0, 0x24) + str("<2") + func(346), 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(asNumber(c.tokens), c.value) << c.what;
+    // A value is no range, however it was reached.
+    EXPECT_EQ(asError(integer(2) + gt1 + funcVar(2, 345)), Res_formulaBadArgument);
+    EXPECT_EQ(asError(ref(1, 0, 0x24) + integer(0) + opAdd + gt1 + funcVar(2, 345)),
+              Res_formulaBadArgument);
+    EXPECT_EQ(asError(area(0, 0, 2, 0) + gt1 + integer(5) + funcVar(3, 345)),
+              Res_formulaBadArgument);
+    // An error where a matching cell's addend lies stops the sum.
+    sheet.error(2, 4, 0x07);
+    EXPECT_EQ(asError(ref(2, 0, 0x24) + gt1 + ref(2, 4, 0x24) + funcVar(3, 345)),
+              Res_formulaDivideByZero);
+    EXPECT_EQ(asError(area(1, 0, 2, 0) + gt1 + ref(1, 4, 0x24) + funcVar(3, 345)),
+              Res_formulaDivideByZero);
 }
 
 TEST_F(FormulaEval, ErrorCellsStopWithTheirCodes)

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -345,6 +346,85 @@ TEST_F(SheetValues, ChartBindingReadsLoadedNumbers)
 // The table's own operations on a bare grid: stores out of order stay
 // sorted, a second store replaces, bad kinds and cells are refused,
 // failed allocations change nothing.
+// lines.xls (make_recalc_fixtures.py): every formula stores -1.
+//   A1 1   B1 =A1*2      C1 =SUM(A1:A5)  D1 =C1+1  E1 =B1+1
+//   A2 2
+//   A3 3   B3 =SIN(A3)
+//   A4 4   B4 =A4&"x"
+//   A5 5   B5 =A5*10     C5 =B3+1
+class LinesRecalc : public LaidOutSheetTest {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(LaidOutSheetTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(layoutFixture("lines.xls"));
+    }
+};
+
+TEST_F(LinesRecalc, OnlyFormulasTheMovedLinesReachAreWorkedOutAgain)
+{
+    struct Shown {
+        uint32_t row, column;
+        const char *text;
+    };
+    struct Step {
+        int op; // 0 insert row, 1 delete row, 2 insert column, 3 delete column
+        uint32_t at;
+        std::vector<Shown> shown; // after the recalculation that follows
+    } steps[] = {
+        // A row before A3: the sum over it and what reads the sum follow;
+        // A1*2 and B1+1 read nothing that moved and keep what they stored;
+        // SIN, "&" and the formula reading SIN keep theirs though they moved.
+        {0,
+         2,
+         {{0, 1, "-1"},
+          {0, 4, "-1"},
+          {0, 2, "15"},
+          {0, 3, "16"},
+          {3, 1, "-1"},
+          {4, 1, "-1"},
+          {5, 1, "50"},
+          {5, 2, "-1"}}},
+        // The row of A3 (now A4) goes with SIN: the sum shrinks and the
+        // formula that read SIN reads a deleted cell.
+        {1,
+         3,
+         {{0, 1, "-1"},
+          {0, 4, "-1"},
+          {0, 2, "12"},
+          {0, 3, "13"},
+          {3, 1, "-1"},
+          {4, 1, "50"},
+          {4, 2, "#REF!"}}},
+        // A row past every reference: nothing is worked out again.
+        {0, 5, {{0, 1, "-1"}, {0, 4, "-1"}, {0, 2, "12"}, {3, 1, "-1"}}},
+        // A column before them all: every formula that can be worked out is.
+        {2,
+         0,
+         {{0, 2, "2"},
+          {0, 5, "3"},
+          {0, 3, "12"},
+          {0, 4, "13"},
+          {3, 2, "-1"},
+          {4, 2, "50"},
+          {4, 3, "#REF!"}}},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE("step " + std::to_string(s.op) + " at " + std::to_string(s.at));
+        int rc = s.op == 0   ? Excel_Sheet_insertRow(ctx, grid, s.at)
+                 : s.op == 1 ? Excel_Sheet_deleteRow(ctx, grid, s.at)
+                 : s.op == 2 ? Excel_Sheet_insertColumn(ctx, grid, s.at)
+                             : Excel_Sheet_deleteColumn(ctx, grid, s.at);
+        ASSERT_EQ(rc, 0);
+        // As the editor recalculates after lines move: no edited cell.
+        ASSERT_NE(Excel_Formula_recalcCells(ctx, grid, UINT32_MAX, UINT32_MAX, 1), Res_noMemory);
+        for (const Shown &c : s.shown)
+            EXPECT_EQ(shown(c.row, c.column), c.text) << c.row << "," << c.column;
+        for (const SheetFormula *f = grid->formulaCells; f; f = f->next)
+            EXPECT_EQ(f->linesMoved, 0) << "the pass clears the marks";
+    }
+}
+
 class ValueTable : public LeakCheckedContextTest<(1u << 20)> {};
 
 TEST_F(ValueTable, PutFindAndDrop)

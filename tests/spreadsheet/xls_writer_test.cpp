@@ -1366,6 +1366,34 @@ TEST_F(XlsWriterTest, GlobalsTakeTheModelsRecordsInOrderAndOtherStoragesAreCopie
     EXPECT_EQ(system(command.c_str()), 0);
 }
 
+// A workbook stream spelt in capitals ("BOOK") is the one the workbook was
+// read from: the save writes "Workbook" in its place instead of keeping a
+// stale copy beside it (which other readers open first), and copies the
+// other streams.
+TEST_F(XlsWriterTest, AWorkbookStreamOfAnyCaseIsReplacedNotCopied)
+{
+    using namespace biff;
+    std::string source = path("capitals.xls"), saved = path("capitals-saved.xls");
+    for (const char16_t *name : {u"BOOK", u"WORKBOOK", u"workbook"}) {
+        SCOPED_TRACE(std::string(name, name + std::char_traits<char16_t>::length(name)));
+        TestFiles::writeAll(source, Cfb_build({{name, book8("", {number(0, 0, 7)})},
+                                               {u"Extra", std::string(600, 'x')}}));
+        loadAndSave(source, saved);
+        std::string command =
+            "/usr/bin/python3 -c \"import sys, olefile; o = olefile.OleFileIO(sys.argv[1]); "
+            "sys.exit(sorted(o.listdir()) != [['Extra'], ['Workbook']] or "
+            "o.openstream('Extra').read() != b'x' * 600)\" " +
+            saved;
+        EXPECT_EQ(system(command.c_str()), 0);
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(saved, &doc), 0);
+            EXPECT_EQ(cellsOf(doc), (std::vector<std::string>{"0 0 0 7"}));
+            Edr_Doc_release(doc);
+        });
+    }
+}
+
 // A workbook whose file is gone by the time it is saved has no source to
 // copy from: it is written from the model alone, the globals in their
 // fixed order and each sheet from the fixed list, and reads back with its
