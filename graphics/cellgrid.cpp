@@ -1,5 +1,6 @@
 // Cell grid drawing: the cell grid item class, one path per colour, line
-// shapes by style code and the empty middle third of double lines.
+// shapes by style code, the empty middle third of double lines and the
+// pieces of dashed and dotted ones.
 #include "graphics/cellgrid.h"
 
 #include <algorithm>
@@ -106,28 +107,34 @@ const void *cellgridEntries(const CellGridPart *part, uint32_t kind)
     }
 }
 
-// Shape i of a list: its quadrilateral as drawn, its colour and its style
-// code (0 for fills).
+// Shape i of a list: its quadrilateral as drawn, its colour, its style
+// code and its width (0 for fills).
 void cellgridShape(const CellGridPart *part, uint32_t kind, uint32_t i, Point p[4],
-                   uint32_t *colour, uint32_t *style)
+                   uint32_t *colour, uint32_t *style, int32_t *width = nullptr)
 {
+    int32_t unused = 0;
+    if (!width)
+        width = &unused;
     if (kind == kFills) {
         const GridFill &f = part->fills->entries[i];
         for (int k = 0; k < 4; k++)
             p[k] = f.corners[k];
         *colour = f.colour;
         *style = 0;
+        *width = 0;
     } else if (kind == kSlant) {
         const GridSlantLine &l = part->lines->slant[i];
         CellGrid_slantQuad(&l, p);
         *colour = l.colour;
         *style = l.style;
+        *width = l.width;
     } else {
         const GridLine &l =
             kind == kHorizontal ? part->lines->horizontal[i] : part->lines->vertical[i];
         CellGrid_lineQuad(&l, kind == kHorizontal, p);
         *colour = l.colour;
         *style = (l.flags & GridLine_styleMask) >> GridLine_styleShift;
+        *width = l.width;
     }
 }
 
@@ -336,7 +343,8 @@ bool cellgridJoin(Point a[4], const Point b[4])
 // join is set, a shape that continues the one before it in the same colour
 // (cellgridJoin) is added as part of it: the path is filled to the same
 // pixels with fewer edges. The middle third of a double line keeps its own
-// shape and its outer one is never joined, so that it stays empty.
+// shape and its outer one is never joined, so that it stays empty; nor are
+// the pieces of a broken line, so that its gaps stay open.
 int cellgridAddList(const CellGridPart *part, uint32_t kind, const CellGridIndex *ix,
                     uint32_t *picked, const Rect *clip, const Matrix *placement, bool join,
                     ColourPaths **paths)
@@ -351,15 +359,18 @@ int cellgridAddList(const CellGridPart *part, uint32_t kind, const CellGridIndex
     for (uint32_t j = 0; j < n; j++) {
         Point p[4];
         uint32_t colour, style;
-        cellgridShape(part, kind, m == kWalkAll ? j : picked[j], p, &colour, &style);
+        int32_t width;
+        cellgridShape(part, kind, m == kWalkAll ? j : picked[j], p, &colour, &style, &width);
         if (!cellgridMeets(p, clip, placement))
             continue;
-        const bool doubled = kind != kFills && style == GridLine_styleDouble;
-        if (running && !doubled && colour == runColour && cellgridJoin(run, p))
+        // A double or broken line is drawn in pieces of its own.
+        const bool pieces = kind != kFills && (style == GridLine_styleDouble ||
+                                               CellGrid_dashPattern(style) != nullptr);
+        if (running && !pieces && colour == runColour && cellgridJoin(run, p))
             continue;
         int err = running ? CellGrid_addQuad(run, nullptr, placement, runColour, paths) : Res_ok;
         running = false;
-        if (!err && join && !doubled) {
+        if (!err && join && !pieces) {
             for (int k = 0; k < 4; k++)
                 run[k] = p[k];
             runColour = colour;
@@ -367,9 +378,8 @@ int cellgridAddList(const CellGridPart *part, uint32_t kind, const CellGridIndex
             continue;
         }
         if (!err)
-            err = CellGrid_addQuad(p, nullptr, placement, colour, paths);
-        if (!err && doubled)
-            err = CellGrid_addInnerThird(p, clip, placement, colour, paths);
+            err = pieces ? CellGrid_addLine(p, style, width, clip, placement, colour, paths)
+                         : CellGrid_addQuad(p, nullptr, placement, colour, paths);
         if (err)
             return err;
     }
@@ -715,4 +725,92 @@ int CellGrid_addInnerThird(const Point p[4], const Rect *clip, const Matrix *m, 
                         {add(p[1].x, e.x), add(p[1].y, e.y)},
                         {add(p[0].x, d.x), add(p[0].y, d.y)}};
     return CellGrid_addQuad(q, clip, m, colour, list);
+}
+
+const uint8_t *CellGrid_dashPattern(uint32_t style)
+{
+    static const uint8_t dashed[] = {4, 2, 0};
+    static const uint8_t dotted[] = {1, 1, 0};
+    static const uint8_t mediumDashed[] = {6, 3, 0};
+    static const uint8_t dashDot[] = {4, 2, 1, 2, 0};
+    static const uint8_t mediumDashDot[] = {6, 3, 2, 3, 0};
+    static const uint8_t dashDotDot[] = {4, 2, 1, 2, 1, 2, 0};
+    static const uint8_t mediumDashDotDot[] = {6, 3, 2, 3, 2, 3, 0};
+    static const uint8_t slantedDashDot[] = {6, 2, 2, 2, 0};
+    switch (style) {
+    case 3: return dashed;
+    case 4: return dotted;
+    case 8: return mediumDashed;
+    case 9: return dashDot;
+    case 10: return mediumDashDot;
+    case 11: return dashDotDot;
+    case 12: return mediumDashDotDot;
+    case 13: return slantedDashDot;
+    default: return nullptr;
+    }
+}
+
+namespace {
+
+// More pattern repeats than this on one line draw it unbroken: its dashes
+// would be far below a pixel at any scale where the line is this long.
+enum : int64_t { kMostDashRepeats = 4096 };
+
+// The point a fraction num / den of the way from a to b.
+Point cellgridBetween(Point a, Point b, int64_t num, int64_t den)
+{
+    return {int32_t(a.x + (int64_t(b.x) - a.x) * num / den),
+            int32_t(a.y + (int64_t(b.y) - a.y) * num / den)};
+}
+
+// The drawn pieces of a broken line: each piece is the part of the
+// quadrilateral between two cuts across it, at the same fraction of its
+// two long sides (0 to 1 and 3 to 2), so that mitred ends keep their
+// slant. False when the line is not drawn broken (see CellGrid_addLine).
+bool cellgridDashes(const Point p[4], const uint8_t *pattern, int32_t width, const Rect *clip,
+                    const Matrix *m, uint32_t colour, ColourPaths **list, int *err)
+{
+    int64_t unit = width / 2, period = 0;
+    for (const uint8_t *d = pattern; *d; d++)
+        period += *d;
+    // The centre line from the start end to the far end, along one axis.
+    int64_t sx = (int64_t(p[0].x) + p[3].x) / 2, sy = (int64_t(p[0].y) + p[3].y) / 2;
+    int64_t ex = (int64_t(p[1].x) + p[2].x) / 2, ey = (int64_t(p[1].y) + p[2].y) / 2;
+    if (unit <= 0 || (sx != ex && sy != ey))
+        return false;
+    int64_t length = sx != ex ? (ex > sx ? ex - sx : sx - ex) : (ey > sy ? ey - sy : sy - ey);
+    period *= unit;
+    if (length == 0 || length / period > kMostDashRepeats)
+        return false;
+    *err = Res_ok;
+    bool on = true;
+    const uint8_t *d = pattern;
+    for (int64_t at = 0; at < length && !*err; on = !on) {
+        int64_t next = std::min(length, at + *d * unit);
+        if (on) {
+            const Point q[4] = {
+                cellgridBetween(p[0], p[1], at, length), cellgridBetween(p[0], p[1], next, length),
+                cellgridBetween(p[3], p[2], next, length), cellgridBetween(p[3], p[2], at, length)};
+            *err = CellGrid_addQuad(q, clip, m, colour, list);
+        }
+        at = next;
+        if (!*++d)
+            d = pattern;
+    }
+    return true;
+}
+
+} // namespace
+
+int CellGrid_addLine(const Point p[4], uint32_t style, int32_t width, const Rect *clip,
+                     const Matrix *m, uint32_t colour, ColourPaths **list)
+{
+    int err = Res_ok;
+    if (const uint8_t *pattern = CellGrid_dashPattern(style))
+        if (cellgridDashes(p, pattern, width, clip, m, colour, list, &err))
+            return err;
+    err = CellGrid_addQuad(p, clip, m, colour, list);
+    if (!err && style == GridLine_styleDouble)
+        err = CellGrid_addInnerThird(p, clip, m, colour, list);
+    return err;
 }

@@ -147,3 +147,16 @@ void ColourPaths_free(ColourPaths **list);
 [[nodiscard]] int CellGrid_addInnerThird(const Point p[4], const Rect *clip,
                                          const Matrix *itemMatrix, uint32_t colour,
                                          ColourPaths **list);
+// The pattern of a broken border style (dashed 3, dotted 4, medium dashed
+// 8, dash-dot 9, medium dash-dot 10, dash-dot-dot 11, medium dash-dot-dot
+// 12, slanted dash-dot 13): lengths drawn and left out in turn, in halves
+// of the line's width, ending with 0; null for a style drawn unbroken.
+const uint8_t *CellGrid_dashPattern(uint32_t style);
+// Adds one line's quadrilateral p (from CellGrid_lineQuad or
+// CellGrid_slantQuad) as it is drawn in its style: whole; in the drawn
+// pieces of its pattern when the style is broken and the line runs along
+// an axis (the pattern starts at the start end, corners 0 and 3); with the
+// empty middle third when it is double. 0 or 1.
+[[nodiscard]] int CellGrid_addLine(const Point p[4], uint32_t style, int32_t width,
+                                   const Rect *clip, const Matrix *itemMatrix, uint32_t colour,
+                                   ColourPaths **list);

@@ -140,6 +140,29 @@ uint32_t verticalAlign(const Edr_Style *style)
     return k == KwId_center || k == KwId_justify || k == KwId_top ? k : uint32_t(KwId_bottom);
 }
 
+// Level text with an indent starts that far in from the side it is
+// aligned to: the left edge of its box for left-aligned text, the right
+// edge for right-aligned text. Centred, justified and filled text keeps
+// its box.
+void indentText(const Edr_Style *style, uint32_t horizontal, GridTextPlacement *p)
+{
+    int32_t indent = 0;
+    if (!style || !Edr_Style_getLength(style, PropId_textIndent, &indent) || indent <= 0)
+        return;
+    bool fromRight = horizontal == KwId_right;
+    if (!fromRight && horizontal != KwId_left)
+        return;
+    // The box keeps at least the room of its two insets.
+    int64_t room = int64_t(p->box[1]) - p->box[0] - 2 * GridLayout_textInset;
+    if (room <= 0)
+        return;
+    int64_t move = std::min<int64_t>(indent, room);
+    if (fromRight)
+        p->box[1] = sat(int64_t(p->box[1]) - move);
+    else
+        p->box[0] = sat(int64_t(p->box[0]) + move);
+}
+
 // The limits {L, W, a, b} of the extent table.
 void textExtent(uint32_t rawAlign, bool rotated, bool wraps, bool merged, int64_t w, int64_t fl,
                 int64_t fr, int64_t out[4])
@@ -834,6 +857,8 @@ void GridLayout_placeText(const GridLayoutCtx *ctx, uint32_t index, GridTextPlac
     out->box[1] = sat(tl.x + e[3]);
     out->box[2] = tl.y;
     out->box[3] = br.y;
+    if (out->angle == 0 && !out->stacked)
+        indentText(style, out->horizontal, out);
     if (out->angle == 0)
         return;
 

@@ -198,9 +198,11 @@ int Excel_xfToRule(const ExcelXf *xf, const ExcelLoad *load, StyleRule *rule)
     if (rc == Res_ok)
         rc = addKeyword(rule, PropId_verticalAnchor, vkw);
     Prop p;
+    // Each indent level moves the text 10 points in from its aligned side
+    // (16.16 inches).
     if (rc == Res_ok && xf->indent)
         rc = Excel_setRuleProp(nullptr, Excel_ruleLength, &p, PropId_textIndent,
-                               uint32_t(xf->indent) << 8, rule, 0);
+                               uint32_t(Excel_indentLength(xf->indent)), rule, 0);
     if (rc == Res_ok)
         rc = addKeyword(rule, PropId_whiteSpace,
                         (xf->alignment & Excel_alignWrap) || vkw == KwId_justify ? KwId_preWrap

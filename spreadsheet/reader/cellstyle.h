@@ -51,6 +51,12 @@ enum : uint32_t {
 // memory runs out (nothing is kept); 16 for a null load.
 [[nodiscard]] int Excel_fontsToRules(ExcelLoad *load);
 
+// The length of an XF's indent level in 16.16 inches: 10 points a level.
+inline int32_t Excel_indentLength(uint32_t level)
+{
+    return int32_t(int64_t(level) * 10 * 65536 / 72);
+}
+
 // The XF's properties into rule, after its font's: horizontal (79) and
 // vertical (135) alignment, indent (81), wrapping (88), and for rotated
 // text the matrix (134) and the angle (144). 12561 for a null rule.

@@ -281,6 +281,100 @@ TEST_F(CellGridTest, ADoubleLineLeavesItsMiddleThirdEmpty)
         EXPECT_EQ(px(s, 20, y), black) << y;
 }
 
+// Dashed and dotted border styles draw their pattern from the start end of
+// the line, in halves of the line's width, horizontally and vertically;
+// the unbroken styles stay whole. Width 8 gives a unit of 4 pixels.
+TEST_F(CellGridTest, BrokenStylesDrawTheirPatternFromTheStartEnd)
+{
+    const uint16_t black = to565(rgba(0, 0, 0)), white = 0xFFFF;
+    struct Case {
+        uint32_t style;
+        std::vector<int> pattern; // units drawn and left out in turn; empty: whole
+    } cases[] = {
+        {3, {4, 2}},
+        {4, {1, 1}},
+        {8, {6, 3}},
+        {9, {4, 2, 1, 2}},
+        {10, {6, 3, 2, 3}},
+        {11, {4, 2, 1, 2, 1, 2}},
+        {12, {6, 3, 2, 3, 2, 3}},
+        {13, {6, 2, 2, 2}},
+        {1, {}},
+        {2, {}},
+        {5, {}},
+        {7, {}},
+    };
+    for (const Case &c : cases) {
+        for (int horizontal = 0; horizontal < 2; horizontal++) {
+            GridLine l = horizontal ? line(4, 124, 20, 8, c.style, GridLine_endsSquare)
+                                    : line(20, 4, 124, 8, c.style, GridLine_endsSquare);
+            ObjHeader *item = horizontal ? grid({}, {l}) : grid({}, {}, {l});
+            Bitmap *b = picture(130, 130);
+            ASSERT_EQ(draw(item, b), 0);
+            auto at = [&](int32_t along) {
+                return horizontal ? px(b, along, 20) : px(b, 20, along);
+            };
+            if (c.pattern.empty()) {
+                for (int32_t t = 4; t < 124; t++)
+                    EXPECT_EQ(at(t), black) << c.style << " at " << t;
+                continue;
+            }
+            // The middle pixel of every piece of the pattern until the end.
+            int32_t start = 4;
+            for (size_t k = 0; start < 124; k = (k + 1) % c.pattern.size()) {
+                int32_t length = c.pattern[k] * 4, middle = start + length / 2;
+                if (middle < 124) {
+                    EXPECT_EQ(at(middle), k % 2 == 0 ? black : white)
+                        << "style " << c.style << (horizontal ? " across" : " down") << " at "
+                        << middle;
+                }
+                start += length;
+            }
+        }
+    }
+}
+
+// Broken lines that carry on one another keep their own patterns, and one
+// of width below 2 or along no axis is drawn whole.
+TEST_F(CellGridTest, BrokenLinesAreNotJoinedAndSomeAreDrawnWhole)
+{
+    const uint16_t black = to565(rgba(0, 0, 0)), white = 0xFFFF;
+    // Two dashed lines end to end: 0..20 and 20..40, unit 4 (16 on, 8 off):
+    // the second starts its own pattern at 20, so 36..40 is drawn again.
+    ObjHeader *item = grid({}, {line(0, 20, 10, 8, 3, GridLine_endsSquare),
+                                line(20, 40, 10, 8, 3, GridLine_endsSquare)});
+    Bitmap *b = picture(50, 30);
+    ASSERT_EQ(draw(item, b), 0);
+    EXPECT_EQ(px(b, 8, 10), black);
+    EXPECT_EQ(px(b, 18, 10), white);
+    EXPECT_EQ(px(b, 28, 10), black);
+    EXPECT_EQ(px(b, 38, 10), white);
+
+    // The words of one quadrilateral, against what each line adds.
+    ColourPaths *list = nullptr;
+    const Point square[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    ASSERT_EQ(CellGrid_addQuad(square, nullptr, nullptr, rgba(0, 0, 0), &list), 0);
+    const uint32_t one = Path_wordCount(list->path);
+    ColourPaths_free(&list);
+    Point p[4];
+    GridLine thin = line(0, 100, 10, 1, 4, GridLine_endsSquare);
+    CellGrid_lineQuad(&thin, 1, p);
+    ASSERT_EQ(CellGrid_addLine(p, 4, 1, nullptr, nullptr, rgba(0, 0, 0), &list), 0);
+    EXPECT_EQ(Path_wordCount(list->path), one);
+    ColourPaths_free(&list);
+    GridSlantLine slant{rgba(0, 0, 0), {0, 0}, {40, 30}, 8, 3};
+    CellGrid_slantQuad(&slant, p);
+    ASSERT_EQ(CellGrid_addLine(p, 3, 8, nullptr, nullptr, rgba(0, 0, 0), &list), 0);
+    EXPECT_EQ(Path_wordCount(list->path), one);
+    ColourPaths_free(&list);
+    // The same line along an axis: 100 / 24 gives five pieces.
+    GridLine dashed = line(0, 100, 10, 8, 3, GridLine_endsSquare);
+    CellGrid_lineQuad(&dashed, 1, p);
+    ASSERT_EQ(CellGrid_addLine(p, 3, 8, nullptr, nullptr, rgba(0, 0, 0), &list), 0);
+    EXPECT_EQ(Path_wordCount(list->path), 5 * one);
+    ColourPaths_free(&list);
+}
+
 TEST_F(CellGridTest, FillsComeBeforeLinesAndTheOriginMovesEverything)
 {
     const uint32_t red = rgba(255, 0, 0), blue = rgba(0, 0, 255);
@@ -378,20 +472,20 @@ TEST_F(CellGridTest, EveryBandMatchesTheWholeListTestedAgainstIt)
                     size_t n = kind == 0 ? h.size() : kind == 1 ? v.size() : slant.size();
                     for (size_t i = 0; i < n; i++) {
                         uint32_t colour, style;
+                        int32_t width;
                         if (kind == 2) {
                             CellGrid_slantQuad(&slant[i], p);
                             colour = slant[i].colour;
                             style = slant[i].style;
+                            width = slant[i].width;
                         } else {
                             const GridLine &l = kind == 0 ? h[i] : v[i];
                             CellGrid_lineQuad(&l, kind == 0, p);
                             colour = l.colour;
                             style = (l.flags & GridLine_styleMask) >> GridLine_styleShift;
+                            width = l.width;
                         }
-                        ASSERT_EQ(CellGrid_addQuad(p, &clip, &m0, colour, &list), 0);
-                        if (style == GridLine_styleDouble) {
-                            ASSERT_EQ(CellGrid_addInnerThird(p, &clip, &m0, colour, &list), 0);
-                        }
+                        ASSERT_EQ(CellGrid_addLine(p, style, width, &clip, &m0, colour, &list), 0);
                     }
                 }
                 ASSERT_EQ(ColourPaths_render(ctx, list, &m, stages, &t), 0);
@@ -480,11 +574,10 @@ TEST_F(CellGridTest, ShapesThatCarryOnFillLikeTheShapesOneByOne)
                 for (int kind = 0; kind < 2; kind++)
                     for (const GridLine &l : kind == 0 ? h : v) {
                         CellGrid_lineQuad(&l, kind == 0, p);
-                        ASSERT_EQ(CellGrid_addQuad(p, &clip, &m0, l.colour, &list), 0);
-                        if ((l.flags & GridLine_styleMask) >> GridLine_styleShift ==
-                            GridLine_styleDouble) {
-                            ASSERT_EQ(CellGrid_addInnerThird(p, &clip, &m0, l.colour, &list), 0);
-                        }
+                        ASSERT_EQ(CellGrid_addLine(
+                                      p, (l.flags & GridLine_styleMask) >> GridLine_styleShift,
+                                      l.width, &clip, &m0, l.colour, &list),
+                                  0);
                     }
                 ASSERT_EQ(ColourPaths_render(ctx, list, &m0, stages, &t), 0);
                 ColourPaths_free(&list);

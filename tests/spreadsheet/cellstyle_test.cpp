@@ -146,7 +146,7 @@ TEST_F(CellStyle, XfProperties)
         EXPECT_EQ(keyword(r, PropId_whiteSpace), c.wrap) << std::hex << c.alignment;
         EXPECT_NE(prop(r, PropId_fontFamily), nullptr);
         if (c.indent) {
-            EXPECT_EQ(Prop_getLength(prop(r, PropId_textIndent)), c.indent << 8);
+            EXPECT_EQ(Prop_getLength(prop(r, PropId_textIndent)), int32_t(c.indent) * 655360 / 72);
         } else {
             EXPECT_EQ(prop(r, PropId_textIndent), nullptr);
         }

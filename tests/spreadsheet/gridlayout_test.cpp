@@ -516,6 +516,56 @@ TEST_F(GridLayoutTest, TextPlacementFollowsMergingWrappingAndSpilling)
     });
 }
 
+// An indent moves left text in from the left edge and right text in from
+// the right edge of its box; centred text keeps its box, and
+// an indent wider than the cell leaves the room of the two insets.
+TEST_F(GridLayoutTest, AnIndentMovesTextInFromTheSideItIsAlignedTo)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        const int32_t w = kInch / 2, x1 = kLeft + kInch, openR = GridLayout_openRight;
+        const int32_t in = kInch / 8, inset = GridLayout_textInset;
+        struct Case {
+            const char *name;
+            uint16_t align;
+            uint16_t ws;
+            int32_t indent;
+            int32_t box0, box1;
+        } cases[] = {
+            {"left", KwId_left, KwId_nowrap, in, x1 + in, x1 + openR},
+            {"general", GridLayout_kwStart, KwId_nowrap, in, x1 + in, x1 + openR},
+            {"wrapping left", KwId_left, KwId_normal, in, x1 + in, x1 + w},
+            {"right", KwId_right, KwId_nowrap, in, x1 + GridLayout_openLeft, x1 + w - in},
+            {"wrapping right", KwId_right, KwId_normal, in, x1, x1 + w - in},
+            {"centre", KwId_center, KwId_normal, in, x1, x1 + w},
+            {"too wide", KwId_left, KwId_normal, kInch, x1 + w - 2 * inset, x1 + w},
+            {"none", KwId_left, KwId_normal, 0, x1, x1 + w},
+        };
+        for (const Case &k : cases) {
+            SCOPED_TRACE(k.name);
+            SheetGrid *g = sheet3x3();
+            setFormats(
+                g, {k.indent ? rule({kw(PropId_textAlign, k.align), kw(PropId_whiteSpace, k.ws),
+                                     len(PropId_textIndent, k.indent)})
+                             : rule({kw(PropId_textAlign, k.align), kw(PropId_whiteSpace, k.ws)})});
+            setCells(g, {{0, 0, 4, nullptr}, {0, 1, 1, u"b"}, {0, 2, 4, nullptr}});
+            Edr_Node *node = attachGrid(doc, root, g);
+            ASSERT_NE(node, nullptr);
+            Box b(doc);
+            GridLayoutCtx *ctx = nullptr;
+            Edr_Style *style = compute(doc, group(doc, root));
+            ASSERT_EQ(GridLayout_create(&ctx, node, style, &b.box), 0);
+            ctx->originX = kLeft;
+            Edr_Style_setOverrides(ctx->style, g->formatTable->rules[0]);
+            GridTextPlacement p{};
+            GridLayout_placeText(ctx, 1, &p);
+            EXPECT_EQ(p.box[0], k.box0);
+            EXPECT_EQ(p.box[1], k.box1);
+            GridLayout_free(ctx, 1);
+            Edr_Style_release(style);
+        }
+    });
+}
+
 // Vertical lines under text that spills into empty neighbours are not
 // drawn in its row: a line strictly inside the text's shown box loses that
 // row, every other line and row keeps its part.
