@@ -98,16 +98,18 @@ void readTint(PdfDoc *doc, PdfObj *array, PdfColourSpace *cs)
     const uint32_t outputs = cs->baseCount;
     if (cs->baseFamily > PdfCs_cmyk || outputs == 0 || outputs > 4)
         return;
-    float c0[4] = {0, 0, 0, 0}, c1[4] = {1, 1, 1, 1}, exponent = 1;
-    int32_t n0 = readNumbers(doc, f, "C0", c0, 4), n1 = readNumbers(doc, f, "C1", c1, 4);
+    float low[4] = {0, 0, 0, 0}, high[4] = {1, 1, 1, 1}, exponent = 1;
+    int32_t lowCount = readNumbers(doc, f, "C0", low, 4),
+            highCount = readNumbers(doc, f, "C1", high, 4);
     // Without C0 and C1 the function gives one output, 0 to 1.
-    if (n0 < 0 || n1 < 0 || uint32_t(n0 ? n0 : 1) != outputs || uint32_t(n1 ? n1 : 1) != outputs)
+    if (lowCount < 0 || highCount < 0 || uint32_t(lowCount ? lowCount : 1) != outputs ||
+        uint32_t(highCount ? highCount : 1) != outputs)
         return;
     if (Pdf_Obj_dictGet(doc, "N", f, &n) != Res_ok || !n ||
         Pdf_Obj_getNumber(doc, n, &exponent) != Res_ok)
         return;
-    std::memcpy(cs->tintC0, c0, sizeof c0);
-    std::memcpy(cs->tintC1, c1, sizeof c1);
+    std::memcpy(cs->tintLow, low, sizeof low);
+    std::memcpy(cs->tintHigh, high, sizeof high);
     cs->tintN = exponent;
     cs->tintKind = 2;
 }
@@ -483,7 +485,7 @@ void Pdf_Cs_toRgba(const PdfColourSpace *cs, uint8_t *out)
             double power = std::pow(double(t), double(cs->tintN));
             const float k = std::isfinite(power) ? float(power) : 0.0f;
             for (uint32_t i = 0; i < 4; i++)
-                alt[i] = cs->tintC0[i] + k * (cs->tintC1[i] - cs->tintC0[i]);
+                alt[i] = cs->tintLow[i] + k * (cs->tintHigh[i] - cs->tintLow[i]);
             if (deviceRgba(cs->baseFamily, alt, out))
                 return;
         }

@@ -39,10 +39,10 @@ struct PdfColourSpace {
     // the lookup in the base space (c[0] the index).
     uint32_t baseReady;
     // Separation: 2 when the tint transform is an exponential function
-    // giving the alternate's components (c0 + t^n (c1 - c0)), else 0 (the
-    // tint paints as that much black).
+    // giving the alternate's components (low + t^n (high - low), the C0 and C1 entries), else 0
+    // (the tint paints as that much black).
     uint32_t tintKind;
-    float tintC0[4], tintC1[4], tintN;
+    float tintLow[4], tintHigh[4], tintN;
 };
 
 // Resets the record, then family and counts from an operand: a name (see
