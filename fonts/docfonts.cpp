@@ -318,6 +318,8 @@ int EmbeddedTrueType_open(EngineContext *context, uint8_t *data, size_t length,
         return r;
     }
     face->destroy = destroyEmbeddedTrueType;
+    if (flags & DocFonts_flagCodes)
+        face->flags |= FontFace_drawsCodes;
     // A collection's first face serves: its tables' offsets count from the
     // start of the data, as a lone face's do.
     uint32_t faces[FontCollection_maxFaces], faceCount = 0;

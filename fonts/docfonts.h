@@ -41,6 +41,7 @@ enum : uint32_t {
     DocFonts_nameLength = 256,
     DocFonts_symbolRank = 61, // the (3, 0) symbol character map
     DocFonts_flagSymbol = 0x4,
+    DocFonts_flagCodes = 0x80000000, // the text drawn with the face holds the document's codes
 };
 
 // Appends face to the engine's fonts (creating the array), taking over
@@ -70,7 +71,10 @@ void Font_unregister(EngineContext *context, FontFace *face);
 // 48 and appends it: *out is the caller's reference. The map of rank
 // preferredRank is chosen when present; a symbol map (rank 61) or flag
 // bit 2 remaps codes 0-255 to the 0xF0xx symbol area; a program without
-// 'cmap' maps every code to the glyph of the same number. 0; 1; the
+// 'cmap' maps every code to the glyph of the same number. Flag
+// DocFonts_flagCodes says that the text drawn with the face holds the
+// document's codes rather than characters (no other face draws a code it
+// lacks). 0; 1; the
 // errors of the stream layer and of the TrueType reader.
 [[nodiscard]] int FontEngine_openEmbeddedTrueType(EngineContext *context, uint8_t *data,
                                                   size_t length, FontFace **out,

@@ -114,6 +114,8 @@ struct FontTableDir {
 enum : uint32_t {
     FontFace_sharesParent = 0x1, // flags: reads the parent's file and shares its loaded tables,
                                  // which stay the parent's
+    FontFace_drawsCodes = 0x2,   // maps a document's own codes, not characters: a face that
+                                 // maps characters cannot draw a code it lacks
 };
 
 // Face kinds (the first creation word) that other subsystems tell apart.

@@ -372,7 +372,14 @@ int Css_fontMatchFamilies(EngineContext *, FontMatchContext *match, const char *
     }
 
     // 2: the language defaults, unless a document's own font came first.
-    if (!rc && (list.count == 0 || list.faces[0]->kind != FontFace_kindEmbedded))
+    // A match that only named document fonts has not needed the known
+    // faces yet: making them ready finds the defaults. The defaults map
+    // characters, so they stand in for nothing behind a face that maps a
+    // document's own codes.
+    if (!rc)
+        rc = fontMatchPrepareKnown(match);
+    if (!rc && (list.count == 0 || (list.faces[0]->kind != FontFace_kindEmbedded &&
+                                    !(list.faces[0]->flags & FontFace_drawsCodes))))
         for (uint32_t i = 0; i < match->languageDefaultCount; i++)
             add(&list, match->languageDefaults[i], FontMatch_collectLimit);
 

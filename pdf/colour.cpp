@@ -1,13 +1,18 @@
 // PDF colour spaces. Device and calibrated gray, RGB and CMYK are
-// converted; Lab, Indexed, Pattern and Separation colours keep their
-// family but paint as half-transparent grey.
+// converted; an Indexed colour through its lookup into its base space; a
+// Separation colour through an exponential tint transform, else as that
+// much black; Lab and Pattern colours keep their family but paint as
+// half-transparent grey.
 #include "pdf/colour.h"
 
+#include <cmath>
 #include <cstring>
 
+#include "core/mem/mem.h"
 #include "core/result.h"
 #include "pdf/document.h"
 #include "pdf/page.h"
+#include "pdf/resources/pdfstream.h"
 
 namespace {
 
@@ -54,6 +59,60 @@ void setFamily(PdfColourSpace *cs, uint32_t family, uint32_t count)
 }
 
 int parseDepth(PdfDoc *doc, PdfObj *operand, PdfColourSpace *cs, uint32_t depth);
+
+// The numbers of an array entry of a function dictionary into out (at
+// most max); the count read, or -1 when the entry is not an array of
+// numbers.
+int32_t readNumbers(PdfDoc *doc, PdfObj *dict, const char *key, float *out, uint32_t max)
+{
+    PdfObj *a = nullptr;
+    if (Pdf_Obj_dictGet(doc, key, dict, &a) != Res_ok || !a)
+        return 0;
+    if (a->type != PdfObj_array || !a->value.arr)
+        return -1;
+    uint32_t n = a->value.arr->count;
+    if (n > max)
+        return -1;
+    for (uint32_t i = 0; i < n; i++) {
+        PdfObj *v = nullptr;
+        if (Pdf_Obj_arrayGet(doc, i, a, &v) != Res_ok || Pdf_Obj_getNumber(doc, v, &out[i]))
+            return -1;
+    }
+    return int32_t(n);
+}
+
+// A Separation's tint transform (element 3): an exponential function over
+// the alternate's components is kept; any other transform, or one that
+// cannot be read, leaves the tint to paint as that much black.
+void readTint(PdfDoc *doc, PdfObj *array, PdfColourSpace *cs)
+{
+    cs->tintKind = 0;
+    PdfObj *f = nullptr, *type = nullptr, *n = nullptr;
+    if (Pdf_Obj_arrayGet(doc, 3, array, &f) != Res_ok || !f ||
+        (f->type != PdfObj_dict && f->type != PdfObj_stream))
+        return;
+    int32_t kind = 0;
+    if (Pdf_Obj_dictGet(doc, "FunctionType", f, &type) != Res_ok || !type ||
+        Pdf_Obj_getInt(doc, type, &kind) != Res_ok || kind != 2)
+        return;
+    const uint32_t outputs = cs->baseCount;
+    if (cs->baseFamily > PdfCs_cmyk || outputs == 0 || outputs > 4)
+        return;
+    float low[4] = {0, 0, 0, 0}, high[4] = {1, 1, 1, 1}, exponent = 1;
+    int32_t lowCount = readNumbers(doc, f, "C0", low, 4),
+            highCount = readNumbers(doc, f, "C1", high, 4);
+    // Without C0 and C1 the function gives one output, 0 to 1.
+    if (lowCount < 0 || highCount < 0 || uint32_t(lowCount ? lowCount : 1) != outputs ||
+        uint32_t(highCount ? highCount : 1) != outputs)
+        return;
+    if (Pdf_Obj_dictGet(doc, "N", f, &n) != Res_ok || !n ||
+        Pdf_Obj_getNumber(doc, n, &exponent) != Res_ok)
+        return;
+    std::memcpy(cs->tintLow, low, sizeof low);
+    std::memcpy(cs->tintHigh, high, sizeof high);
+    cs->tintN = exponent;
+    cs->tintKind = 2;
+}
 
 int iccDepth(PdfDoc *doc, PdfObj *array, PdfColourSpace *cs, uint32_t depth)
 {
@@ -197,6 +256,7 @@ int parseArray(PdfDoc *doc, PdfObj *array, PdfColourSpace *cs, uint32_t depth)
             cs->baseFamily = cs->family;
             cs->family = PdfCs_separation;
             cs->count = 1;
+            readTint(doc, array, cs);
         }
         return Res_ok;
     }
@@ -318,6 +378,44 @@ void Pdf_Cs_setComponents(PdfColourSpace *cs, uint32_t n, const float *values)
         cs->c[i] = values[i];
 }
 
+namespace {
+
+// The lookup's entry of index into c[1] onwards (c[0] the index), bytes
+// past the lookup's end reading as 0. Without the lookup object (a space
+// that came with its operand) the colour stays unconverted.
+int lookupEntry(PdfDoc *doc, PdfColourSpace *cs, int32_t index)
+{
+    cs->baseReady = 0;
+    cs->c[0] = float(index);
+    PdfObj *lookup = const_cast<PdfObj *>(cs->lookup);
+    if (!lookup || cs->baseCount == 0 || cs->baseCount + 1 > PdfCs_maxComponents)
+        return Res_ok;
+    uint8_t *block = nullptr;
+    size_t size = 0;
+    const uint8_t *bytes = nullptr;
+    if (lookup->type == PdfObj_string && lookup->value.str) {
+        bytes = PdfString_bytes(lookup->value.str);
+        size = lookup->value.str->length;
+    } else if (lookup->type == PdfObj_stream) {
+        if (int err = Pdf_Stream_readToMemory(doc, lookup, &block, &size))
+            return err == Res_noMemory ? err : Res_ok; // an unreadable lookup: unconverted
+        bytes = block;
+    } else {
+        return Res_ok;
+    }
+    const size_t at = size_t(index) * cs->baseCount;
+    for (uint32_t k = 0; k < cs->baseCount; k++)
+        cs->c[1 + k] = at + k < size ? float(bytes[at + k]) / 255.0f : 0.0f;
+    Mem_free(block);
+    cs->baseReady = 1;
+    return Res_ok;
+}
+
+// The colour of the device family with the components at c.
+bool deviceRgba(uint32_t family, const float *c, uint8_t *out);
+
+} // namespace
+
 int Pdf_Cs_setColourFromOperands(PdfDoc *doc, PdfColourSpace *cs, PdfObj *const *operands,
                                  uint32_t n)
 {
@@ -335,7 +433,7 @@ int Pdf_Cs_setColourFromOperands(PdfDoc *doc, PdfColourSpace *cs, PdfObj *const 
             return Res_pdfSyntax;
         if (cs->lookupType != PdfObj_string && cs->lookupType != PdfObj_stream)
             return Res_pdfSyntax;
-        return Res_ok;
+        return lookupEntry(doc, cs, index);
     }
     uint32_t take = n < cs->count ? n : cs->count;
     if (take > PdfCs_maxComponents)
@@ -346,28 +444,57 @@ int Pdf_Cs_setColourFromOperands(PdfDoc *doc, PdfColourSpace *cs, PdfObj *const 
     return Res_ok;
 }
 
-void Pdf_Cs_toRgba(const PdfColourSpace *cs, uint8_t *out)
+namespace {
+
+bool deviceRgba(uint32_t family, const float *c, uint8_t *out)
 {
-    const float *c = cs->c;
-    switch (cs->family) {
+    switch (family) {
     case PdfCs_gray:
         out[0] = out[1] = out[2] = byteOf(c[0]);
         out[3] = 255;
-        return;
+        return true;
     case PdfCs_rgb:
         out[0] = byteOf(c[0]);
         out[1] = byteOf(c[1]);
         out[2] = byteOf(c[2]);
         out[3] = 255;
-        return;
+        return true;
     case PdfCs_cmyk:
         out[0] = byteOf(1.0f - c[0] - c[3]);
         out[1] = byteOf(1.0f - c[1] - c[3]);
         out[2] = byteOf(1.0f - c[2] - c[3]);
         out[3] = 255;
-        return;
-    default: out[0] = out[1] = out[2] = out[3] = 128; return;
+        return true;
+    default: return false;
     }
+}
+
+} // namespace
+
+void Pdf_Cs_toRgba(const PdfColourSpace *cs, uint8_t *out)
+{
+    const float *c = cs->c;
+    if (deviceRgba(cs->family, c, out))
+        return;
+    if (cs->family == PdfCs_indexed && cs->baseReady && deviceRgba(cs->baseFamily, c + 1, out))
+        return;
+    if (cs->family == PdfCs_separation) {
+        const float t = clamp01(c[0]);
+        if (cs->tintKind == 2) {
+            float alt[4] = {0, 0, 0, 0};
+            double power = std::pow(double(t), double(cs->tintN));
+            const float k = std::isfinite(power) ? float(power) : 0.0f;
+            for (uint32_t i = 0; i < 4; i++)
+                alt[i] = cs->tintLow[i] + k * (cs->tintHigh[i] - cs->tintLow[i]);
+            if (deviceRgba(cs->baseFamily, alt, out))
+                return;
+        }
+        // A tint of 1 is full ink: as much black.
+        out[0] = out[1] = out[2] = byteOf(1.0f - t);
+        out[3] = 255;
+        return;
+    }
+    out[0] = out[1] = out[2] = out[3] = 128;
 }
 
 uint32_t Pdf_Cs_toRgb(const PdfColourSpace *cs)

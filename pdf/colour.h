@@ -35,6 +35,14 @@ struct PdfColourSpace {
     // after the object is gone (PdfObj_null when there is none).
     const PdfObj *lookup;
     uint32_t lookupType;
+    // Indexed: 1 once a colour was set and c[1] onwards hold its entry of
+    // the lookup in the base space (c[0] the index).
+    uint32_t baseReady;
+    // Separation: 2 when the tint transform is an exponential function
+    // giving the alternate's components (low + t^n (high - low), the C0 and C1 entries), else 0
+    // (the tint paints as that much black).
+    uint32_t tintKind;
+    float tintLow[4], tintHigh[4], tintN;
 };
 
 // Resets the record, then family and counts from an operand: a name (see

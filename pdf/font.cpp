@@ -685,6 +685,11 @@ int Pdf_Font_loadSimple(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel, uint32_t kin
         err = Pdf_Font_readFlags(doc, descriptor, native);
     if (!err)
         err = Pdf_Font_buildEncoding(doc, encoding, kind, baseFont, native);
+    // Runs of a program without a Unicode character map, or of one whose
+    // codes no encoding turns into characters, hold the font's own codes:
+    // no face of characters may draw a code the program lacks.
+    if (!err && trueType && (native->drawsByCode || native->encoding == PdfEnc_program))
+        trueType->flags |= FontFace_drawsCodes;
     // A program's glyphs are keyed by the codes its encoding gives: a
     // ToUnicode map must not move them.
     if (!err)

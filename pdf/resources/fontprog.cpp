@@ -422,8 +422,9 @@ int Pdf_FontProg_loadComposite(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *n
                                           map && map->type == PdfObj_stream ? mapData : nullptr,
                                           mapSize, &native->cidText, &native->cidTextCount);
         if (!err) {
+            // A composite font's runs hold its codes (CID + 1).
             err = FontEngine_openEmbeddedTrueType(doc->context, block, size, &face,
-                                                  kRankWithEncoding, 0);
+                                                  kRankWithEncoding, DocFonts_flagCodes);
             if (err)
                 Mem_free(block);
         } else {

@@ -251,6 +251,55 @@ TEST_F(FontMatchTest, LanguageDefaultsAreSkippedAfterADocumentFont)
     EXPECT_EQ((std::vector<FontFace *>{uni}), match({"Droid"}));
 }
 
+int prepareWithDefaults(FontMatchContext *c)
+{
+    fakePrepare(c);
+    c->knownReady = 1; // the language defaults search the known faces
+    return Css_fontLanguageDefaults(c);
+}
+
+const FontMatchOps defaultsOps = {prepareWithDefaults, fakeRegister, fakeDerive, fakeRelease};
+
+// An engine that finds its language defaults when its known faces are made
+// ready: a first match that names only a document face gets them behind an
+// embedded TrueType face that maps characters, but not behind a face built
+// from a document's program, nor behind one that maps the document's own
+// codes (a face of characters would draw another glyph for such a code).
+TEST_F(FontMatchTest, FirstMatchOfADocumentFaceGetsTheDefaultsOnlyBehindAFaceOfCharacters)
+{
+    struct Case {
+        uint32_t kind;
+        uint32_t flags;
+        bool defaults;
+    } cases[] = {
+        {FontFace_kindEmbeddedTrueType, 0, true},
+        {FontFace_kindEmbeddedTrueType, FontFace_drawsCodes, false},
+        {FontFace_kindEmbedded, 0, false},
+    };
+    FontFace *uni = known("Droid:unicode");
+    for (const Case &c : cases) {
+        e.embedded.clear();
+        FontFace *doc = face("vexlanEmbedded3:TrueType", 3, c.kind);
+        doc->flags = c.flags;
+        e.embedded.push_back(doc);
+        e.prepareCalls = 0;
+        ready();
+        e.context.languageDefaultCount = 0;
+        e.context.ops = &defaultsOps;
+        const char *fam[] = {"vexlanEmbedded3:TrueType"};
+        FontFace *got[FontMatch_maxCandidates];
+        uint32_t n = 0;
+        FontFace *extra = nullptr;
+        ASSERT_EQ(0,
+                  Css_fontMatchFamilies(nullptr, &e.context, fam, 1, 3, got, &n, nullptr, &extra));
+        std::vector<FontFace *> want{doc};
+        if (c.defaults)
+            want.push_back(uni);
+        EXPECT_EQ(want, std::vector<FontFace *>(got, got + n)) << c.kind << " " << c.flags;
+        EXPECT_EQ(1, e.prepareCalls);
+    }
+}
+
 TEST_F(FontMatchTest, OverrideFaceGoesFirstAndGivesItsLineExtentToTheDisplacedFace)
 {
     FontFace *gothic = known("MS Gothic:Gothic");

@@ -204,6 +204,8 @@ TEST_F(PdfFontProgTest, FixtureFontsLoadTheirPrograms)
 // replace the program's codes and any other known name gives the default,
 // but a name that is no simple font's encoding at all ("Identity-H", which
 // some converters write) leaves the codes to the program, as if absent.
+// The face of a font whose runs hold the program's codes says so, so that
+// no face of characters stands in for a code the program lacks.
 TEST_F(PdfFontProgTest, ANameThatIsNoEncodingLeavesTheProgramsCodes)
 {
     const std::string original = fixture("fp-truetype");
@@ -235,6 +237,16 @@ TEST_F(PdfFontProgTest, ANameThatIsNoEncodingLeavesTheProgramsCodes)
                                 ASSERT_NE(sel->native, nullptr);
                                 EXPECT_EQ(sel->native->engineFontMade, 1u);
                                 EXPECT_EQ(sel->native->encoding, c.encoding);
+                                FontFace *face = nullptr;
+                                Array *fonts = FontEngine_of(ctx())->fonts;
+                                for (size_t i = 0; fonts && i < fonts->count; i++) {
+                                    FontFace *f = static_cast<FontFace *>(fonts->items[i]);
+                                    if (f->name && std::strcmp(f->name, sel->native->faceName) == 0)
+                                        face = f;
+                                }
+                                ASSERT_NE(face, nullptr);
+                                EXPECT_EQ((face->flags & FontFace_drawsCodes) != 0,
+                                          c.encoding == PdfEnc_program);
                                 Pdf_Font_release(sel);
                             }),
                   0);
@@ -443,6 +455,11 @@ TEST_F(PdfFontProgTest, CompositeFontsTurnTheirCodesIntoTextThroughTheirHooks)
                                   face = f;
                           }
                           ASSERT_NE(face, nullptr);
+                          // Its runs hold codes: no face of characters
+                          // draws one the program lacks.
+                          if (face->kind == FontFace_kindEmbeddedTrueType) {
+                              EXPECT_NE(face->flags & FontFace_drawsCodes, 0u) << c.file;
+                          }
                           ASSERT_NE(face->codeHook, nullptr) << c.file;
                           face->codeHook->hook(face->codeHook->table,
                                                reinterpret_cast<uint16_t *>(codes), n);

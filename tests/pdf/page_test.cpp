@@ -617,7 +617,9 @@ TEST_F(PdfPageTest, ColoursConvertWithClampingAndTruncation)
         {PdfCs_rgb, 3, {-0.5f, 0.5f, 2.0f}, {0, 127, 255, 255}},
         {PdfCs_cmyk, 4, {0.2f, 0.3f, 0.4f, 0.9f}, {0, 0, 0, 255}},
         {PdfCs_cmyk, 4, {0, 0, 0, 0}, {255, 255, 255, 255}},
-        {PdfCs_separation, 1, {1.0f}, {128, 128, 128, 128}},
+        {PdfCs_separation, 1, {1.0f}, {0, 0, 0, 255}}, // no tint transform: as much black
+        {PdfCs_separation, 1, {0.25f}, {191, 191, 191, 255}},
+        {PdfCs_indexed, 1, {1.0f}, {128, 128, 128, 128}}, // no entry read yet
         {PdfCs_pattern, 0, {0}, {128, 128, 128, 128}},
     };
     for (const Case &c : cases) {

@@ -1260,23 +1260,33 @@ TEST_F(PdfTextTest, AnEmbeddedCMapStreamIsParsedAndBadOnesFail)
               0);
 }
 
-TEST_F(PdfTextTest, ColoursThatAreNotConvertedPaintHalfTransparentGrey)
+// Indexed colours paint their lookup's entry in the base space and
+// Separation colours their exponential tint transform's colour, or as much
+// black as their tint without one; Lab and Pattern colours are not
+// converted and paint half-transparent grey.
+TEST_F(PdfTextTest, ColoursPaintThroughLookupsAndTintsOthersHalfTransparentGrey)
 {
     struct Case {
         const char *content;
         uint32_t fill; // 0xAABBGGRR
     };
     const Case cases[] = {
-        {"1 0 0 rg", 0xFF0000FFu},         {"0.5 g", 0xFF7F7F7Fu},
-        {"0 0 0 1 k", 0xFF000000u},        {"/CalRGB cs 0 0 1 sc", 0xFFFF0000u},
-        {"/CS0 cs 1 sc", 0x80808080u},     {"/Lab cs 50 0 0 sc", 0x80808080u},
-        {"/Sep cs 1 scn", 0x80808080u},    {"/Pattern cs /P scn", 0x80808080u},
+        {"1 0 0 rg", 0xFF0000FFu},          {"0.5 g", 0xFF7F7F7Fu},
+        {"0 0 0 1 k", 0xFF000000u},         {"/CalRGB cs 0 0 1 sc", 0xFFFF0000u},
+        {"/CS0 cs 1 sc", 0xFF00FF00u},      {"/CS0 cs 0 sc", 0xFF0000FFu},
+        {"/Lab cs 50 0 0 sc", 0x80808080u}, {"/Sep cs 1 scn", 0xFF000000u},
+        {"/Sep cs 0.25 scn", 0xFFBFBFBFu},  {"/Cyan cs 0.5 scn", 0xFFFFFF7Fu},
+        {"/Red cs 1 scn", 0xFF0000FFu},     {"/Pattern cs /P scn", 0x80808080u},
         {"/DN cs 0 1 0 scn", 0xFF00FF00u}, // DeviceN paints as its alternate
     };
     std::string file = fontFile(
         {}, {},
         "/ColorSpace << /CalRGB [/CalRGB << >>] /CS0 [/Indexed /DeviceRGB 1 <FF000000FF00>] "
         "/Lab [/Lab << >>] /Sep [/Separation /Spot /DeviceCMYK 0] "
+        "/Cyan [/Separation /C /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+        "/C0 [0 0 0 0] /C1 [1 0 0 0] /N 1 >>] "
+        "/Red [/Separation /R /DeviceRGB << /FunctionType 2 /Domain [0 1] "
+        "/C0 [1 1 1] /C1 [1 0 0] /N 2 >>] "
         "/DN [/DeviceN [/A /B /C] /DeviceRGB 0] >>");
     EXPECT_EQ(
         withDoc(file,
