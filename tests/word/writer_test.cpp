@@ -3650,27 +3650,34 @@ std::vector<std::string> bookmarkSpans(EngineContext *ctx, const std::string &fi
 
 // Bookmarks that start inside a paragraph get their anchors where they
 // start and end: one after a paragraph's first words, an empty one (a
-// point), one inside another, and one that ends before the paragraph does.
-// Links name them, and a save writes each at the same CPs.
+// point), one inside another, one that ends before the paragraph does,
+// and a point inside a web link's text. Links name them, and a save writes
+// each at the same CPs, the web link still one field around its point.
 TEST_F(WordWriterTest, BookmarksInsideParagraphsKeepTheirPlaceThroughASave)
 {
     std::string source = copyFixture("midmarks.doc");
-    const std::vector<std::string> expected = {"Lead 0 4", "Middle 17 29", "_Hlt1 34 34",
-                                               "Outer 49 65", "Inner 55 60"};
+    const std::vector<std::string> expected = {"Lead 0 4",    "Middle 17 29", "_Hlt1 34 34",
+                                               "Outer 49 65", "Inner 55 60",  "_Hlt2 199 199"};
     ASSERT_EQ(bookmarkSpans(ctx(), source), expected);
+    auto fieldsOf = [&](const std::string &file) {
+        std::string wd = listing(ctx(), file)["WordDocument"].substr(19);
+        std::u16string text = mainText(reinterpret_cast<const uint8_t *>(wd.data()));
+        return std::count(text.begin(), text.end(), u'\x13');
+    };
     run([&] {
         Edr_Doc *doc = nullptr;
         ASSERT_EQ(load(source, &doc), 0);
         std::vector<std::string> anchors;
         anchorsOf(doc, Edr_Doc_root(doc), 0, &anchors);
-        const std::vector<std::string> shown = {"0 Lead: Lead", "0 Middle: marked words",
-                                                "0 Hlt1: ", "0 Outer: holds inner text",
-                                                "1 Inner: inner"};
+        const std::vector<std::string> shown = {"0 Lead: Lead",   "0 Middle: marked words",
+                                                "0 Hlt1: ",       "0 Outer: holds inner text",
+                                                "1 Inner: inner", "0 Hlt2: "};
         EXPECT_EQ(anchors, shown);
         std::string saved = path("mid-marks.doc"), twice = path("mid-marks-twice.doc");
         ASSERT_EQ(save(doc, saved), 0);
         Edr_Doc_release(doc);
         EXPECT_EQ(bookmarkSpans(ctx(), saved), expected);
+        EXPECT_EQ(fieldsOf(saved), 3);
 
         ASSERT_EQ(load(saved, &doc), 0);
         std::vector<std::string> after;
