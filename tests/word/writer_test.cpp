@@ -3651,13 +3651,15 @@ std::vector<std::string> bookmarkSpans(EngineContext *ctx, const std::string &fi
 // Bookmarks that start inside a paragraph get their anchors where they
 // start and end: one after a paragraph's first words, an empty one (a
 // point), one inside another, one that ends before the paragraph does,
-// and a point inside a web link's text. Links name them, and a save writes
-// each at the same CPs, the web link still one field around its point.
+// a point inside a web link's text and one around a lone no-break space.
+// Links name them, and a save writes each at the same CPs, the web link
+// still one field around its point and the no-break space kept.
 TEST_F(WordWriterTest, BookmarksInsideParagraphsKeepTheirPlaceThroughASave)
 {
     std::string source = copyFixture("midmarks.doc");
-    const std::vector<std::string> expected = {"Lead 0 4",    "Middle 17 29", "_Hlt1 34 34",
-                                               "Outer 49 65", "Inner 55 60",  "_Hlt2 199 199"};
+    const std::vector<std::string> expected = {"Lead 0 4",     "Middle 17 29", "_Hlt1 34 34",
+                                               "Outer 49 65",  "Inner 55 60",  "_Hlt2 199 199",
+                                               "Space 211 212"};
     ASSERT_EQ(bookmarkSpans(ctx(), source), expected);
     auto fieldsOf = [&](const std::string &file) {
         std::string wd = listing(ctx(), file)["WordDocument"].substr(19);
@@ -3671,7 +3673,8 @@ TEST_F(WordWriterTest, BookmarksInsideParagraphsKeepTheirPlaceThroughASave)
         anchorsOf(doc, Edr_Doc_root(doc), 0, &anchors);
         const std::vector<std::string> shown = {"0 Lead: Lead",   "0 Middle: marked words",
                                                 "0 Hlt1: ",       "0 Outer: holds inner text",
-                                                "1 Inner: inner", "0 Hlt2: "};
+                                                "1 Inner: inner", "0 Hlt2: ",
+                                                "0 Space: \u00a0"};
         EXPECT_EQ(anchors, shown);
         std::string saved = path("mid-marks.doc"), twice = path("mid-marks-twice.doc");
         ASSERT_EQ(save(doc, saved), 0);

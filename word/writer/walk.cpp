@@ -1260,8 +1260,19 @@ bool isEmptyParagraphFill(Edr_Node *node)
         Edr_Node_group(group)->element != WordClass_textGroup)
         return false;
     Edr_Node *container = Edr_Node_parent(group);
-    return Edr_Node_firstChild(group) == node && !Edr_Node_nextSibling(node) && container &&
-           Edr_Node_firstChild(container) == group && !Edr_Node_nextSibling(group);
+    if (Edr_Node_firstChild(group) != node || Edr_Node_nextSibling(node) || !container ||
+        Edr_Node_firstChild(container) != group || Edr_Node_nextSibling(group))
+        return false;
+    // A bookmark's anchors hold it only when the paragraph holds nothing
+    // else: a bookmark around a no-break space inside a paragraph keeps it.
+    for (uint32_t depth = 0; kindOf(container) == WordClass_anchorGroup; depth++) {
+        Edr_Node *parent = Edr_Node_parent(container);
+        if (depth >= 64 || !parent || Edr_Node_firstChild(parent) != container ||
+            Edr_Node_nextSibling(container))
+            return false;
+        container = parent;
+    }
+    return true;
 }
 
 } // namespace
