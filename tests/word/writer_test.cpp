@@ -3617,6 +3617,83 @@ TEST_F(WordWriterTest, HiddenBookmarkNamesSurviveASave)
 
 namespace {
 
+// The bookmarks of a Word 97 file as "name start end" (CPs of its start
+// and end tables), in file order.
+std::vector<std::string> bookmarkSpans(EngineContext *ctx, const std::string &file)
+{
+    std::vector<std::string> names = bookmarkNames(ctx, file);
+    std::map<std::string, std::string> entries = listing(ctx, file);
+    std::string wd = entries["WordDocument"].substr(19);
+    const uint8_t *fib = reinterpret_cast<const uint8_t *>(wd.data());
+    std::string table = entries[u16at(fib, 0x0A) & 0x0200 ? "1Table" : "0Table"].substr(19);
+    const uint8_t *t = reinterpret_cast<const uint8_t *>(table.data());
+    const uint32_t starts = u32at(fib, 0x9A + 8 * 22), startsLength = u32at(fib, 0x9A + 8 * 22 + 4);
+    const uint32_t ends = u32at(fib, 0x9A + 8 * 23), endsLength = u32at(fib, 0x9A + 8 * 23 + 4);
+    const uint32_t n = startsLength >= 4 ? (startsLength - 4) / 8 : 0;
+    const uint32_t endCount = endsLength >= 4 ? (endsLength - 4) / 4 : 0;
+    std::vector<std::string> spans;
+    if (n != names.size() || endCount != n || starts + startsLength > table.size() ||
+        ends + endsLength > table.size()) {
+        ADD_FAILURE() << "bookmark tables of " << file << " do not match its names";
+        return spans;
+    }
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t ibkl = u16at(t, starts + 4 * (n + 1) + 4 * i);
+        uint32_t end = ibkl < n ? u32at(t, ends + 4 * ibkl) : 0xFFFFFFFF;
+        spans.push_back(names[i] + " " + std::to_string(u32at(t, starts + 4 * i)) + " " +
+                        std::to_string(end));
+    }
+    return spans;
+}
+
+} // namespace
+
+// Bookmarks that start inside a paragraph get their anchors where they
+// start and end: one after a paragraph's first words, an empty one (a
+// point), one inside another, one that ends before the paragraph does,
+// a point inside a web link's text and one around a lone no-break space.
+// Links name them, and a save writes each at the same CPs, the web link
+// still one field around its point and the no-break space kept.
+TEST_F(WordWriterTest, BookmarksInsideParagraphsKeepTheirPlaceThroughASave)
+{
+    std::string source = copyFixture("midmarks.doc");
+    const std::vector<std::string> expected = {"Lead 0 4",     "Middle 17 29", "_Hlt1 34 34",
+                                               "Outer 49 65",  "Inner 55 60",  "_Hlt2 199 199",
+                                               "Space 211 212"};
+    ASSERT_EQ(bookmarkSpans(ctx(), source), expected);
+    auto fieldsOf = [&](const std::string &file) {
+        std::string wd = listing(ctx(), file)["WordDocument"].substr(19);
+        std::u16string text = mainText(reinterpret_cast<const uint8_t *>(wd.data()));
+        return std::count(text.begin(), text.end(), u'\x13');
+    };
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        std::vector<std::string> anchors;
+        anchorsOf(doc, Edr_Doc_root(doc), 0, &anchors);
+        const std::vector<std::string> shown = {"0 Lead: Lead",   "0 Middle: marked words",
+                                                "0 Hlt1: ",       "0 Outer: holds inner text",
+                                                "1 Inner: inner", "0 Hlt2: ",
+                                                "0 Space: \u00a0"};
+        EXPECT_EQ(anchors, shown);
+        std::string saved = path("mid-marks.doc"), twice = path("mid-marks-twice.doc");
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+        EXPECT_EQ(bookmarkSpans(ctx(), saved), expected);
+        EXPECT_EQ(fieldsOf(saved), 3);
+
+        ASSERT_EQ(load(saved, &doc), 0);
+        std::vector<std::string> after;
+        anchorsOf(doc, Edr_Doc_root(doc), 0, &after);
+        EXPECT_EQ(after, shown);
+        ASSERT_EQ(save(doc, twice), 0);
+        Edr_Doc_release(doc);
+        EXPECT_EQ(bookmarkSpans(ctx(), twice), expected);
+    });
+}
+
+namespace {
+
 // The frames of the paragraphs under node, in tree order, as
 // "ppc dxaAbs dyaAbs width height wrap".
 void framesOf(Edr_Doc *doc, Edr_Node *node, std::vector<std::string> *out)

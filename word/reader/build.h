@@ -269,6 +269,15 @@ struct WordSectionContext {
     WordPap lastPap;
 };
 
+// A bookmark anchor open in a paragraph: its group (held through the
+// paragraph's container while it is that) and the CP where it ends.
+struct WordOpenAnchor {
+    Edr_Node *node;
+    uint32_t end;
+};
+
+enum : uint32_t { Word_maxOpenAnchors = 32 };
+
 struct WordParaState {
     WordSectionContext *section;
     Edr_Node *container;
@@ -287,6 +296,10 @@ struct WordParaState {
     uint32_t leadInEmitted;
     WordChp leadInChp;
     WordPendingShape pendingShape;
+    // The bookmark anchors this paragraph has open, innermost last: each
+    // closes where its bookmark ends when it is then the container.
+    WordOpenAnchor anchors[Word_maxOpenAnchors];
+    uint32_t anchorCount;
 };
 
 // A growing buffer of 16-bit characters.
@@ -499,6 +512,16 @@ void Word_mergeCondChp(const WordChp *from, WordChp *into);
 // the runs stay relative to the paragraph's own style.
 void Word_paraBaseChp(const WordPap *pap, uint32_t inTable, WordChp *out, WordReader *reader);
 [[nodiscard]] int Word_paraOpenAnchor(WordParaState *para, const char16_t *name);
+// Opens the anchors of the bookmarks that start at cp, in file order,
+// each inside the one before. 0 or an error of the node operations.
+[[nodiscard]] int Word_paraStartAnchors(WordParaState *para, uint32_t cp);
+// Closes the innermost open anchors whose bookmarks end at or before cp.
+// An anchor with an inner one still open stays open until that one has
+// closed. 0 or an error of the node operations.
+[[nodiscard]] int Word_paraCloseAnchors(WordParaState *para, uint32_t cp);
+// The first CP after cp and before limit where a bookmark of the paragraph
+// starts or its innermost open anchor ends; limit when none does.
+uint32_t Word_paraNextAnchorCp(WordParaState *para, uint32_t cp, uint32_t limit);
 int Word_nodeEditable(Edr_Doc *doc, Edr_Node *node, int *flag);
 int Word_nodeChainEditable(Edr_Doc *doc, Edr_Node *node, int *flag);
 int Word_textGroupEditable(Edr_Doc *doc, intptr_t node, intptr_t *flag);

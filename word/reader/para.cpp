@@ -352,6 +352,71 @@ int Word_paraOpenAnchor(WordParaState *para, const char16_t *name)
     return Res_ok;
 }
 
+int Word_paraStartAnchors(WordParaState *para, uint32_t cp)
+{
+    if (para->skipped)
+        return Res_ok;
+    WordReader *r = para->section->builder->reader;
+    // Bounded: each pass moves the start cursor on.
+    for (uint32_t guard = 0; guard < 1000; guard++) {
+        uint32_t index = Word_bookmarkStartAt(r, cp, para->cpEnd);
+        if (index == Word_noBookmark)
+            break;
+        Edr_Node *before = para->container;
+        int err = Word_paraOpenAnchor(para, Word_bookmarkName(r, index));
+        if (err)
+            return err;
+        if (para->container != before && para->anchorCount < Word_maxOpenAnchors)
+            para->anchors[para->anchorCount++] =
+                WordOpenAnchor{para->container, r->bookmarks->entries[index].end};
+        Word_bookmarkStarted(r, index + 1, index);
+    }
+    return Res_ok;
+}
+
+int Word_paraCloseAnchors(WordParaState *para, uint32_t cp)
+{
+    Edr_Doc *doc = para->section->builder->doc;
+    while (para->anchorCount) {
+        const WordOpenAnchor &top = para->anchors[para->anchorCount - 1];
+        // An anchor that is no longer the container (its paragraph went on
+        // after a page break) is left as it is.
+        if (top.node != para->container || !Edr_Node_parent(top.node)) {
+            para->anchorCount = 0;
+            break;
+        }
+        if (top.end > cp)
+            break;
+        Edr_Node *parent = nullptr;
+        int err = Edr_Node_getParent(doc, para->container, &parent);
+        if (err)
+            return err;
+        Edr_Node_release(doc, para->container);
+        para->container = parent;
+        para->anchorCount--;
+    }
+    return Res_ok;
+}
+
+uint32_t Word_paraNextAnchorCp(WordParaState *para, uint32_t cp, uint32_t limit)
+{
+    if (para->skipped)
+        return limit;
+    uint32_t next = limit;
+    const WordBookmarks *bm = para->section->builder->reader->bookmarks;
+    if (bm && bm->firstStart != Word_noBookmark) {
+        uint32_t start = bm->entries[bm->firstStart].start;
+        if (start > cp && start < next)
+            next = start;
+    }
+    if (para->anchorCount) {
+        uint32_t end = para->anchors[para->anchorCount - 1].end;
+        if (end > cp && end < next)
+            next = end;
+    }
+    return next;
+}
+
 int Word_paraEmitRuns(uint32_t cpStart, uint32_t *cpEnd, WordParaState *para, WordReader *r)
 {
     int err = Res_ok;
@@ -359,18 +424,13 @@ int Word_paraEmitRuns(uint32_t cpStart, uint32_t *cpEnd, WordParaState *para, Wo
     for (WordBookmarks *bm = r->bookmarks;
          bm && bm->firstStart != Word_noBookmark && bm->entries[bm->firstStart].start < cpStart;)
         Word_bookmarkStarted(r, 0, bm->firstStart);
-    // Bookmarks that start at the paragraph's start open anchors (bounded:
-    // each pass moves the start cursor on).
-    for (uint32_t guard = 0; !para->skipped && guard < 1000; guard++) {
-        uint32_t index = Word_bookmarkStartAt(r, cpStart, *cpEnd);
-        if (index == Word_noBookmark)
-            break;
-        if ((err = Word_paraOpenAnchor(para, Word_bookmarkName(r, index))) != Res_ok)
-            return err;
-        Word_bookmarkStarted(r, index + 1, index);
-    }
-    uint32_t cp = cpStart, lastCp = 0xFFFFFFFF, repeats = 0;
     para->cpEnd = *cpEnd;
+    // Bookmarks that start at the paragraph's start open anchors (empty
+    // ones close again at once).
+    if ((err = Word_paraStartAnchors(para, cpStart)) != Res_ok ||
+        (err = Word_paraCloseAnchors(para, cpStart)) != Res_ok)
+        return err;
+    uint32_t cp = cpStart, lastCp = 0xFFFFFFFF, repeats = 0;
     while (cp < *cpEnd) {
         // The repeat guard: a run lookup that makes no progress ends the
         // paragraph on the third pass at one CP.
@@ -386,12 +446,24 @@ int Word_paraEmitRuns(uint32_t cpStart, uint32_t *cpEnd, WordParaState *para, Wo
         uint32_t runEnd = 0;
         if (Word_nextRunEnd(cp, &runEnd, r) != Res_ok || runEnd < cp || runEnd > *cpEnd)
             runEnd = *cpEnd;
-        // Split at piece boundaries.
+        // Split at piece boundaries and where bookmarks start or end inside
+        // the paragraph: their anchors open and close at their own CPs.
         for (uint32_t at = cp; at < runEnd && !err;) {
             uint32_t start = 0, end = 0, is16 = 0;
             uint32_t partEnd = runEnd;
             if (Word_pieceAtCp(at, &start, &end, &is16, r) == Res_ok && end < partEnd && end > at)
                 partEnd = end;
+            if (at > cpStart) {
+                err = Word_paraCloseAnchors(para, at);
+                if (!err)
+                    err = Word_paraStartAnchors(para, at);
+                // A bookmark that starts and ends here is an empty anchor.
+                if (!err)
+                    err = Word_paraCloseAnchors(para, at);
+                if (err)
+                    return err;
+            }
+            partEnd = Word_paraNextAnchorCp(para, at, partEnd);
             err = Word_emitTextRange(at, partEnd, para);
             at = partEnd;
         }
@@ -400,20 +472,14 @@ int Word_paraEmitRuns(uint32_t cpStart, uint32_t *cpEnd, WordParaState *para, Wo
         if (runEnd > cp)
             cp = runEnd;
     }
-    // Bookmarks that end in the paragraph close the anchor they opened.
+    // Anchors whose bookmarks end with the paragraph close; those ending
+    // further on close with it as well.
+    if ((err = Word_paraCloseAnchors(para, *cpEnd)) != Res_ok)
+        return err;
     for (WordBookmarks *bm = r->bookmarks; bm && bm->firstEnd != Word_noBookmark;) {
         uint32_t pair = bm->firstEnd;
         if (bm->ends[pair].end > *cpEnd)
             break;
-        if (!para->skipped && para->container && Edr_Node_parent(para->container) &&
-            Edr_Node_group(para->container)->element == WordClass_anchorGroup) {
-            Edr_Node *parent = nullptr;
-            if ((err = Edr_Node_getParent(para->section->builder->doc, para->container, &parent)) !=
-                Res_ok)
-                return err;
-            Edr_Node_release(para->section->builder->doc, para->container);
-            para->container = parent;
-        }
         Word_bookmarkEnded(r, pair);
     }
     return err;

@@ -258,14 +258,10 @@ int Word_pageBreak(WordRunState *rs)
     for (WordBookmarks *bm = r->bookmarks;
          bm && bm->firstStart != Word_noBookmark && bm->entries[bm->firstStart].start < at;)
         Word_bookmarkStarted(r, 0, bm->firstStart);
-    for (uint32_t guard = 0; guard < 1000; guard++) {
-        uint32_t index = Word_bookmarkStartAt(r, at, para->cpEnd);
-        if (index == Word_noBookmark)
-            break;
-        if ((err = Word_paraOpenAnchor(para, Word_bookmarkName(r, index))) != Res_ok)
-            return err;
-        Word_bookmarkStarted(r, index + 1, index);
-    }
+    // The anchors still open stay with the paragraph before the break.
+    para->anchorCount = 0;
+    if ((err = Word_paraStartAnchors(para, at)) != Res_ok)
+        return err;
     return Res_ok;
 }
 

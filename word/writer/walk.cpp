@@ -500,6 +500,30 @@ int pageFieldBegin(WordStoryWalk *k, Edr_Node *group)
     return err;
 }
 
+// The node whose text follows node's: bookmark anchors are passed through
+// (entered or left, an empty one stepped over), as a field's result may
+// hold the start or end of a bookmark. Null when none follows in the same
+// paragraph.
+Edr_Node *nextInFlow(Edr_Node *node)
+{
+    Edr_Node *at = node;
+    for (uint32_t guard = 0; at && guard < 256; guard++) {
+        Edr_Node *next = Edr_Node_nextSibling(at);
+        if (!next) {
+            at = Edr_Node_parent(at);
+            if (kindOf(at) != WordClass_anchorGroup)
+                return nullptr;
+            continue;
+        }
+        while (kindOf(next) == WordClass_anchorGroup && Edr_Node_firstChild(next))
+            next = Edr_Node_firstChild(next);
+        if (kindOf(next) != WordClass_anchorGroup)
+            return next;
+        at = next;
+    }
+    return nullptr;
+}
+
 // The fields that go on into the next text group stay open: as many
 // leading levels as the two groups share.
 int closeFields(WordStoryWalk *k, Edr_Node *group)
@@ -507,7 +531,7 @@ int closeFields(WordStoryWalk *k, Edr_Node *group)
     if (!k->fieldDepth)
         return Res_ok;
     uint32_t keep = 0;
-    Edr_Node *next = Edr_Node_nextSibling(group);
+    Edr_Node *next = nextInFlow(group);
     // A picture that follows in the result of the same fields (its rule
     // carries them) keeps them open as a text group does.
     if (kindOf(next) == WordClass_textGroup || kindOf(next) == WordClass_picture) {
@@ -1236,8 +1260,19 @@ bool isEmptyParagraphFill(Edr_Node *node)
         Edr_Node_group(group)->element != WordClass_textGroup)
         return false;
     Edr_Node *container = Edr_Node_parent(group);
-    return Edr_Node_firstChild(group) == node && !Edr_Node_nextSibling(node) && container &&
-           Edr_Node_firstChild(container) == group && !Edr_Node_nextSibling(group);
+    if (Edr_Node_firstChild(group) != node || Edr_Node_nextSibling(node) || !container ||
+        Edr_Node_firstChild(container) != group || Edr_Node_nextSibling(group))
+        return false;
+    // A bookmark's anchors hold it only when the paragraph holds nothing
+    // else: a bookmark around a no-break space inside a paragraph keeps it.
+    for (uint32_t depth = 0; kindOf(container) == WordClass_anchorGroup; depth++) {
+        Edr_Node *parent = Edr_Node_parent(container);
+        if (depth >= 64 || !parent || Edr_Node_firstChild(parent) != container ||
+            Edr_Node_nextSibling(container))
+            return false;
+        container = parent;
+    }
+    return true;
 }
 
 } // namespace
