@@ -444,6 +444,7 @@ int DrawItem_render(DrawItem *item, const StageNode *paintStages, const StageNod
     ScratchArena arena{};
     StagePlan plan{};
     int32_t rowsPerChunk = 0;
+    uint32_t sources = 0; // the paint and mask formats and kinds the row operation is for
     bool staged = paintStages || maskStages;
     RowOpSetupFn setup = nullptr;
     uint8_t *destination = nullptr;
@@ -555,8 +556,14 @@ int DrawItem_render(DrawItem *item, const StageNode *paintStages, const StageNod
     }
 
     // 8. The row operation. Stages change the source and mask formats, so
-    // a staged draw neither uses nor keeps the cached one.
-    if (!staged && item->cachedRowOp && item->cachedFormat == bitmap->format) {
+    // a staged draw neither uses nor keeps the cached one; and a callback
+    // may hand over a buffer of another format from one draw to the next,
+    // so the cached one serves only the sources it was found for (another
+    // format read with it would read past the buffer's rows).
+    sources = paint.format | mask.format << 8 | (paint.isBuffer ? 1u << 16 : 0u) |
+              (mask.isBuffer ? 1u << 17 : 0u);
+    if (!staged && item->cachedRowOp && item->cachedFormat == bitmap->format &&
+        item->cachedSources == sources) {
         setup = item->cachedRowOp;
     } else {
         setup = RowOp_find(bitmap->format, paint.format, mask.format, int(paint.isBuffer),
@@ -568,6 +575,7 @@ int DrawItem_render(DrawItem *item, const StageNode *paintStages, const StageNod
         if (!staged) {
             item->cachedRowOp = setup;
             item->cachedFormat = bitmap->format;
+            item->cachedSources = sources;
         }
     }
 

@@ -97,6 +97,7 @@ struct DrawItem {
     DrawSource mask;
     RowOpSetupFn cachedRowOp; // the row operation last found for this item, or null
     uint32_t cachedFormat;    // the destination format it was found for
+    uint32_t cachedSources;   // the paint and mask formats and kinds it was found for
 };
 
 // Where an item is drawn: the bitmap, an optional clip rectangle (y-up

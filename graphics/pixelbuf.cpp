@@ -330,12 +330,21 @@ int PixelBuf_tile(const PixelBuf *picture, const PixelBuf *mask, PixelBuf **outP
     int64_t n = int64_t(maxBytes) / tileBytes;
     if (n < 2)
         return Res_pixelTooFewTiles;
-    int64_t nx = std::min<int64_t>(*countX, n), ny = 1;
+    // The tiled buffer's repeat distance (size times tiles) must stay a
+    // 32-bit distance: fewer tiles go into one buffer rather than the
+    // distance wrapping round and the pattern landing in the wrong places.
+    auto fitting = [](int32_t size) {
+        int64_t s = size < 0 ? -int64_t(size) : int64_t(size);
+        return s ? std::max<int64_t>(1, INT32_MAX / s) : INT64_MAX;
+    };
+    int64_t nx = std::min<int64_t>({*countX, n, fitting(*sizeX)}), ny = 1;
     if (*countY >= 2 && nx < n) {
         int64_t m = n / nx;
         if (m > 1)
-            ny = std::min<int64_t>(*countY, m);
+            ny = std::min<int64_t>({*countY, m, fitting(*sizeY)});
     }
+    if (nx * ny < 2)
+        return Res_pixelTooFewTiles;
     int64_t width = int64_t(picture->width) * nx, height = int64_t(picture->height) * ny;
     if (width > INT32_MAX || height > INT32_MAX)
         return Res_noMemory;
@@ -358,8 +367,8 @@ int PixelBuf_tile(const PixelBuf *picture, const PixelBuf *mask, PixelBuf **outP
     }
     *countX = int32_t((int64_t(*countX) + nx - 1) / nx);
     *countY = int32_t((int64_t(*countY) + ny - 1) / ny);
-    *sizeX = int32_t(uint32_t(*sizeX) * uint32_t(nx));
-    *sizeY = int32_t(uint32_t(*sizeY) * uint32_t(ny));
+    *sizeX = int32_t(int64_t(*sizeX) * nx);
+    *sizeY = int32_t(int64_t(*sizeY) * ny);
     *outPicture = tiles;
     if (outMask)
         *outMask = maskTiles;

@@ -8,6 +8,7 @@
 #include "layout/measure.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/context/context.h"
 #include "core/mem/mem.h"
@@ -27,6 +28,15 @@
 
 namespace {
 
+// a + b held to the 32-bit range: content, edges or margins wider than the
+// coordinate range measure as wide as can be rather than wrapping round to a
+// narrow or negative width.
+int32_t Measure_add(int32_t a, int32_t b)
+{
+    int64_t v = int64_t(a) + b;
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+}
+
 bool Measure_isWhite(char16_t c)
 {
     return c == u' ' || c == u'\t' || c == u'\n' || c == 0x0B || c == 0x0C || c == u'\r';
@@ -45,8 +55,8 @@ void Measure_resetRunAndLine(LayoutCursor *c)
 
 void Measure_raiseBoth(LayoutCursor *c, int32_t w)
 {
-    c->extentX = std::max(c->extentX, w + c->extra);
-    c->extentY = std::max(c->extentY, w + c->extra);
+    c->extentX = std::max(c->extentX, Measure_add(w, c->extra));
+    c->extentY = std::max(c->extentY, Measure_add(w, c->extra));
 }
 
 bool Measure_isFloat(const Edr_Style *s)
@@ -64,7 +74,7 @@ int Measure_chars(const LayoutFont &font, const char16_t *chars, uint32_t n, int
     if (int err = TextRun_measureFit(font.fonts, font.size, font.flags, nullptr, chars, n,
                                      font.charSpacing, font.wordSpacing, 0x7FFFFFFF, nullptr, &r))
         return err;
-    *width = r.x1 - r.x0 + 1;
+    *width = Measure_add(Measure_add(r.x1, 1), r.x0 == INT32_MIN ? INT32_MAX : -r.x0);
     return Res_ok;
 }
 
@@ -88,10 +98,15 @@ int Measure_block(LayoutCursor *c, Edr_Node *node, Edr_Style *s, int fixedWidth,
         Measure_resetRunAndLine(c);
     Edr_Edges m{}, b{}, p{};
     Edr_Style_getEdges(s, &m, &b, &p, c->box->availableWidth);
-    int32_t edges = m.left + m.right + b.left + b.right + p.left + p.right;
-    c->extra += edges;
+    int32_t edges = 0;
+    for (int32_t e : {m.left, m.right, b.left, b.right, p.left, p.right})
+        edges = Measure_add(edges, e);
+    // Restored rather than subtracted: an addition held at the range's edge
+    // cannot be undone by taking the edges away again.
+    int32_t savedExtra = c->extra;
+    c->extra = Measure_add(c->extra, edges);
     int err = Edr_Measure_group(c, node, s, fixedWidth, ended);
-    c->extra -= edges;
+    c->extra = savedExtra;
     if (floating)
         Layout_newLine(c);
     else
@@ -120,10 +135,10 @@ int Measure_sizedBox(LayoutCursor *c, Edr_Node *node, Edr_Style *s, uint32_t dis
         } else {
             int32_t m = 0;
             if (Edr_Style_getMeasure(s, PropId_marginLeft, &m, c->box->availableWidth))
-                w += m;
+                w = Measure_add(w, m);
             m = 0;
             if (Edr_Style_getMeasure(s, PropId_marginRight, &m, c->box->availableWidth))
-                w += m;
+                w = Measure_add(w, m);
         }
         Layout_advanceY(c, w);
         Layout_advanceX(c, w);
@@ -337,10 +352,10 @@ int Edr_Measure_control(LayoutCursor *c, Edr_Node *node, Edr_Style *style)
     if (Edr_Style_equals(style, PropId_display, KwId_controlBox)) {
         int32_t m = 0;
         if (Edr_Style_getMeasure(style, PropId_marginLeft, &m, c->box->availableWidth))
-            width += m;
+            width = Measure_add(width, m);
         m = 0;
         if (Edr_Style_getMeasure(style, PropId_marginRight, &m, c->box->availableWidth))
-            width += m;
+            width = Measure_add(width, m);
     }
     Layout_newLine(c);
     Layout_advanceX(c, width);

@@ -518,12 +518,14 @@ int HttpCacheHandle_available(VfsHandle *stream, uint32_t *count)
     HttpCacheHandle *reader = readerOf(stream);
     HttpCacheEntry *entry = reader->entry;
     enter(entry);
-    uint32_t length = 0;
+    uint64_t length = 0;
     int r = entry->ops->available(entry, &length);
     // Without a length there is no count: it stays 0 rather than going
-    // negative by the reader's position.
+    // negative by the reader's position. The whole 64-bit length counts (a
+    // resource of 4 GiB has a length); what remains past the 32-bit count's
+    // range is reported as the most it can hold.
     if (r == Res_ok && length > reader->position)
-        *count = uint32_t(length - reader->position);
+        *count = uint32_t(std::min<uint64_t>(length - reader->position, UINT32_MAX));
     leave(entry);
     return r;
 }

@@ -280,9 +280,9 @@ int opPassOn(HttpCacheEntry *entry, uint32_t code, uintptr_t *value)
     return entry->origin ? Vfs_getInfo(entry->origin, code, value) : int(Res_vfsNotAvailable);
 }
 
-int opAvailable(HttpCacheEntry *entry, uint32_t *count)
+int opAvailable(HttpCacheEntry *entry, uint64_t *count)
 {
-    *count = uint32_t(entry->totalLength);
+    *count = entry->totalLength;
     return *count ? Res_ok : Res_fileSize;
 }
 

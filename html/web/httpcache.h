@@ -40,9 +40,8 @@ struct HttpCacheEntryOps {
     void (*idle)(HttpCacheEntry *entry);       // 7
     int (*passOn)(HttpCacheEntry *entry, uint32_t code,
                   uintptr_t *value); // 8: Res_vfsNotAvailable without origin
-    // 9: *count = the low 32 bits of the content length; Res_fileSize when they
-    // are 0.
-    int (*available)(HttpCacheEntry *entry, uint32_t *count);
+    // 9: *count = the content length; Res_fileSize when none was reported.
+    int (*available)(HttpCacheEntry *entry, uint64_t *count);
     uint32_t (*events)(HttpCacheEntry *entry); // 10: always 15
 };
 

@@ -528,6 +528,42 @@ TEST_F(StyleWalkTest, GroupWithAWidth)
     });
 }
 
+// Widths, edges and margins that together pass the edge of the coordinate
+// range measure as the widest width there is instead of wrapping round to a
+// narrow or negative one.
+TEST_F(StyleWalkTest, WidthsPastTheCoordinateRangeStopAtItsEdge)
+{
+    constexpr int32_t kHuge = INT32_MAX - 10;
+    // A block whose paddings alone pass the range, around a group that takes
+    // its own width without walking its content.
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *outer = group(doc, root);
+        own(doc, outer, 2, rule({len(38, kInch)}));
+        Edr_Node *block = group(doc, outer);
+        own(doc, block, 2,
+            rule({kw(34, 39), len(66, 0x60000000), len(67, 0x60000000), len(68, 0x60000000),
+                  len(69, 0x60000000)}));
+        Edr_Node *inner = group(doc, block);
+        own(doc, inner, 2, rule({len(90, kHuge), kw(65, 69)}));
+        text(doc, inner, u"a");
+        Widths w = measure(doc, outer);
+        ASSERT_EQ(w.err, 0);
+        EXPECT_EQ(w.narrowest, INT32_MAX);
+        EXPECT_EQ(w.widest, INT32_MAX);
+    });
+    // A replaced box whose width and margin pass the range.
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *outer = group(doc, root);
+        own(doc, outer, 2, rule({len(38, kInch)}));
+        Edr_Node *box = group(doc, outer);
+        own(doc, box, 2, rule({kw(34, 175), len(90, kHuge), len(54, 100), len(52, 100)}));
+        Widths w = measure(doc, outer);
+        ASSERT_EQ(w.err, 0);
+        EXPECT_EQ(w.narrowest, INT32_MAX);
+        EXPECT_EQ(w.widest, INT32_MAX);
+    });
+}
+
 TEST_F(StyleWalkTest, NestedBlocksAddTheirEdgesAndTablesTheirWidths)
 {
     // An outer block holding a block with edges and a table: the table's

@@ -226,6 +226,51 @@ TEST_F(DrawItemTest, CallbackPaintIsReleasedOnEveryPath)
     }
 }
 
+// A callback that hands over a buffer of another format on the next draw
+// is not drawn with the row operation kept from the draw before: that one
+// would read its 32-bit pixels as 16-bit ones. With no row operation for
+// the new format the draw is refused and the bitmap left as it was.
+TEST_F(DrawItemTest, ACallbackBufferOfAnotherFormatIsNotDrawnWithTheKeptRowOperation)
+{
+    struct Formats {
+        uint32_t format;
+        PixelBuf *buf;
+    };
+    PixelBuf *green = buffer(2, 1, Pixel_format565);
+    reinterpret_cast<uint16_t *>(green->pixels)[0] = 0x07E0;
+    reinterpret_cast<uint16_t *>(green->pixels)[1] = 0x07E0;
+    PixelBuf *rgba = buffer(2, 1, Pixel_formatRGBA);
+    reinterpret_cast<uint32_t *>(rgba->pixels)[0] = 0x000000FF; // red
+    reinterpret_cast<uint32_t *>(rgba->pixels)[1] = 0x000000FF;
+    Formats turns[] = {{Pixel_format565, green}, {Pixel_formatRGBA, rgba}};
+    Formats *now = &turns[0];
+    auto fetchNow = [](void *user, uint32_t *format, PixelBuf **out, Rect *, int32_t, int32_t,
+                       Bitmap *, int32_t) {
+        Formats *f = *static_cast<Formats **>(user);
+        *format = f->format;
+        *out = f->buf;
+        return 0;
+    };
+    auto releaseNothing = [](void *, PixelBuf *) {};
+    Bitmap *b = bitmap(2, 1, Pixel_format565);
+    DrawItem *item = rectItem(b, 0);
+    item->paintKind = DrawItem_sourceCallback;
+    item->paint.callback = {fetchNow, releaseNothing, &now};
+    DrawTarget target{b, nullptr, 0, 0};
+    ASSERT_EQ(DrawItem_render(item, nullptr, nullptr, &target), Res_ok);
+    EXPECT_EQ(pixel16(b, 0, 0), 0x07E0);
+    EXPECT_EQ(pixel16(b, 0, 1), 0x07E0);
+    now = &turns[1];
+    EXPECT_EQ(DrawItem_render(item, nullptr, nullptr, &target), Res_pixelNoRowOp);
+    EXPECT_EQ(pixel16(b, 0, 0), 0x07E0);
+    EXPECT_EQ(pixel16(b, 0, 1), 0x07E0);
+    // The format it was found for draws with it again.
+    now = &turns[0];
+    reinterpret_cast<uint16_t *>(green->pixels)[1] = 0x001F;
+    ASSERT_EQ(DrawItem_render(item, nullptr, nullptr, &target), Res_ok);
+    EXPECT_EQ(pixel16(b, 0, 1), 0x001F);
+}
+
 TEST_F(DrawItemTest, AFetchThatGivesLessNarrowsTheDrawing)
 {
     // A path covering the whole bitmap, painted by a callback that keeps

@@ -326,6 +326,34 @@ TEST_F(PixelTest, TileCases)
             EXPECT_EQ(outMask, nullptr);
         }
     }
+    // A repeat distance that several tiles would carry past the 32-bit
+    // range: only as many tiles go into one buffer as keep it a distance.
+    struct Far {
+        int32_t sizeX, sizeY, countX, countY;
+        int result;
+        int32_t nx, ny;
+    } const far[] = {
+        {INT32_MAX / 3 + 1, 10, 10, 1, Res_ok, 2, 1},
+        {100, INT32_MAX / 2 + 1, 2, 5, Res_ok, 2, 1},
+        {-(INT32_MAX / 3 + 1), 10, 10, 1, Res_ok, 2, 1},
+        {INT32_MAX, INT32_MAX, 10, 10, Res_pixelTooFewTiles, 1, 1},
+    };
+    for (const Far &f : far) {
+        int32_t countX = f.countX, countY = f.countY, sizeX = f.sizeX, sizeY = f.sizeY;
+        PixelBuf *outPic = nullptr;
+        ASSERT_EQ(
+            PixelBuf_tile(pic, nullptr, &outPic, nullptr, &countX, &countY, &sizeX, &sizeY, 1000),
+            f.result)
+            << f.sizeX;
+        if (f.result != Res_ok)
+            continue;
+        keep(outPic);
+        EXPECT_EQ(outPic->width, 2 * f.nx);
+        EXPECT_EQ(sizeX, int64_t(f.sizeX) * f.nx);
+        EXPECT_EQ(sizeY, int64_t(f.sizeY) * f.ny);
+        EXPECT_EQ(countX, (f.countX + f.nx - 1) / f.nx);
+        EXPECT_EQ(countY, (f.countY + f.ny - 1) / f.ny);
+    }
     // Missing arguments and an empty picture.
     int32_t one = 1, size = 1;
     PixelBuf *out = nullptr;

@@ -86,10 +86,18 @@ TEST_F(CacheStream, AvailableCountsFromThePosition)
         int result;
         uint32_t count;
     } cases[] = {
-        {1000, 0, 0, 1000},        {1000, 600, 0, 400},       {1000, 1000, 0, 0},
+        {1000, 0, 0, 1000},
+        {1000, 600, 0, 400},
+        {1000, 1000, 0, 0},
         {1000, 1500, 0, 0},      // beyond the end: nothing, not a wrapped count
         {0, 0, Res_fileSize, 0}, // no length reported
-        {0, 600, Res_fileSize, 0}, {0x100000010, 0, 0, 0x10}, // the low 32 bits of the length
+        {0, 600, Res_fileSize, 0},
+        // Lengths past 32 bits: the count holds what it can, and a length of
+        // exactly 4 GiB is a length, not a missing one.
+        {0x100000010, 0, 0, UINT32_MAX},
+        {0x100000000, 0, 0, UINT32_MAX},
+        {0x100000010, 0x100000000, 0, 0x10},
+        {0x140000000, 0x100000000, 0, 0x40000000},
     };
     for (const Case &c : cases) {
         Reader r(c.length, c.position, ctx);

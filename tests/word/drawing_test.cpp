@@ -332,6 +332,42 @@ TEST_F(WordDrawingTest, BoxesWiderThan22InchesGetNoText)
     }
 }
 
+// Anchor corners of a damaged file far outside the coordinate range place
+// the shape at the range's edge rather than wrapping round onto the page.
+TEST_F(WordDrawingTest, AnchorsPastTheCoordinateRangeStopAtItsEdge)
+{
+    struct Case {
+        uint32_t left, right;
+        int32_t x, width;
+    } const cases[] = {
+        {567, 0x7FFFFFFF, twips(567), INT32_MAX - twips(567)},
+        {0x80000000u, 0x7FFFFFFF, INT32_MIN, INT32_MAX},
+        {0x7FFFFFFF, 567, INT32_MAX, INT32_MAX - twips(567)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.left);
+        std::string file = readFixture("drawings.doc");
+        ASSERT_EQ(uint8_t(file[textBoxFspa]), 0x03u);
+        poke32(file, textBoxFspa + 4, c.left);
+        poke32(file, textBoxFspa + 12, c.right);
+        loadBytes(file, [&](Edr_Doc *doc, Edr_Node *root, int err) {
+            ASSERT_EQ(err, 0);
+            std::vector<Edr_Node *> shapes;
+            collectClass(root, WordClass_picture, &shapes);
+            bool found = false;
+            for (Edr_Node *s : shapes) {
+                auto p = propsOf(doc, s);
+                if (!p.count(141) || p[146].payload != 1027)
+                    continue;
+                found = true;
+                EXPECT_EQ(int32_t(p[45].payload), c.x);
+                EXPECT_EQ(int32_t(p[90].payload), c.width);
+            }
+            EXPECT_TRUE(found);
+        });
+    }
+}
+
 TEST_F(WordDrawingTest, InlinePicturesBecomeImageGroups)
 {
     loadBytes(readFixture("drawings.doc"), [&](Edr_Doc *doc, Edr_Node *root, int err) {

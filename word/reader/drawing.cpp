@@ -4,6 +4,7 @@
 // their shapes.
 #include "word/reader/drawing.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/geom/matrix.h"
@@ -39,9 +40,13 @@ enum : uint32_t {
     textBoxType = 202,
 };
 
+// Twips to 16.16 inches, held to the 32-bit range: an anchor of a damaged
+// file far outside any page lands at the range's edge instead of wrapping
+// round to somewhere on it.
 int32_t twipsToUnits(int32_t v)
 {
-    return int32_t(int64_t(v) * 65536 / 1440);
+    int64_t u = int64_t(v) * 65536 / 1440;
+    return u > INT32_MAX ? INT32_MAX : u < INT32_MIN ? INT32_MIN : int32_t(u);
 }
 
 int32_t emuToUnits(uint32_t v)
@@ -356,7 +361,10 @@ int Word_placeDrawnObject(WordRunState *rs, uint32_t cp)
     int32_t left = twipsToUnits(fspa.left), top = twipsToUnits(fspa.top);
     int64_t w = int64_t(twipsToUnits(fspa.right)) - left,
             h = int64_t(twipsToUnits(fspa.bottom)) - top;
-    int32_t width = int32_t(w < 0 ? -w : w), height = int32_t(h < 0 ? -h : h);
+    w = w < 0 ? -w : w;
+    h = h < 0 ? -h : h;
+    int32_t width = int32_t(std::min<int64_t>(w, INT32_MAX)),
+            height = int32_t(std::min<int64_t>(h, INT32_MAX));
 
     WordPropList list;
     Word_propListInit(&list);
