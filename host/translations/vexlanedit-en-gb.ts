@@ -439,19 +439,19 @@
     </message>
     <message>
         <source>RES_TIMEDATE_LONGDATEFORMAT</source>
-        <translation>%d %B %Y</translation>
+        <translation>dd mmmm yyyy</translation>
     </message>
     <message>
         <source>RES_TIMEDATE_DATEFORMAT</source>
-        <translation>%d/%m/%Y</translation>
+        <translation>dd/mm/yyyy</translation>
     </message>
     <message>
         <source>RES_TIMEDATE_DATETIMEFORMAT</source>
-        <translation>%d/%m/%Y %H:%M</translation>
+        <translation>dd/mm/yyyy hh:mm</translation>
     </message>
     <message>
         <source>RES_TIMEDATE_TIMEFORMAT</source>
-        <translation>%H:%M:%S</translation>
+        <translation>hh:mm:ss</translation>
     </message>
 </context>
 <context>

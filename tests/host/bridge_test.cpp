@@ -275,7 +275,7 @@ TEST_F(Bridge, ConfigurationHookStoresNamesAndSettings)
     // thread.
     struct Read {
         uint32_t ints[6];
-        std::u16string longDate;
+        std::u16string dates[4];
         bool done;
     } read{};
     auto readSettings = [](EngineInstance *instance, void *arg) {
@@ -290,10 +290,15 @@ TEST_F(Bridge, ConfigurationHookStoresNamesAndSettings)
         for (int i = 0; i < 6; i++)
             r->ints[i] =
                 Config_getIntA(context, context->config, keys[i].domain, keys[i].key, 12345);
-        if (char16_t *text = Config_getUstrA(context, context->config, nullptr,
-                                             "Vexlan_excelLocaleDateLong", nullptr)) {
-            r->longDate = text;
-            Mem_free(text);
+        static const char *const dateKeys[4] = {
+            "Vexlan_excelLocaleDateLong", "Vexlan_excelLocaleDateShort",
+            "Vexlan_excelLocaleDateAndTime", "Vexlan_excelLocaleTime"};
+        for (int i = 0; i < 4; i++) {
+            if (char16_t *text =
+                    Config_getUstrA(context, context->config, nullptr, dateKeys[i], nullptr)) {
+                r->dates[i] = text;
+                Mem_free(text);
+            }
         }
         r->done = true;
     };
@@ -302,7 +307,12 @@ TEST_F(Bridge, ConfigurationHookStoresNamesAndSettings)
     const uint32_t expected[6] = {0, 0x10002, 0, 0, 0x40000000, 0x10005};
     for (int i = 0; i < 6; i++)
         EXPECT_EQ(read.ints[i], expected[i]) << i;
-    EXPECT_EQ(read.longDate, u"%d %B %Y");
+    // The catalogue's date formats are workbook number-format codes: the
+    // workbook views show dates and times through them.
+    EXPECT_EQ(read.dates[0], u"dd mmmm yyyy");
+    EXPECT_EQ(read.dates[1], u"dd/mm/yyyy");
+    EXPECT_EQ(read.dates[2], u"dd/mm/yyyy hh:mm");
+    EXPECT_EQ(read.dates[3], u"hh:mm:ss");
 
     EXPECT_STREQ(Locale_getDateFormat(LocaleFormat_monthA, 11), "December");
     EXPECT_STREQ(Locale_getDateFormat(LocaleFormat_monthB, 0), "Jan");

@@ -247,6 +247,31 @@ TEST_F(NumFmt, ConfigurationKeys)
     ctx->config = nullptr;
 }
 
+// Without configured texts, the system long-date and time codes use the
+// built-in long date (day, month name, year) and time; the rest of the code
+// after the bracket is not shown.
+TEST_F(NumFmt, SystemLongDateAndTimeDefaults)
+{
+    struct {
+        const char *code;
+        double value;
+        const char *locale;
+        const char *shown;
+    } cases[] = {
+        {"[$-F800]dddd\\,\\ mmmm\\ dd\\,\\ yyyy", 39304, nullptr, "10 August 2007"},
+        {"[$-f800]dddd, mmmm dd, yyyy", 39304, nullptr, "10 August 2007"},
+        {"[$-F800]dddd\\,\\ mmmm\\ dd\\,\\ yyyy", 40000, "zh-cn",
+         "2009\xE5\xB9\xB4"
+         "7\xE6\x9C\x88"
+         "6\xE6\x97\xA5"},
+        {"[$-F400]h:mm:ss\\ AM/PM", 0.3, nullptr, "07:12:00"},
+        {"[$-F400]h:mm:ss\\ AM/PM", 0.3, "ja-jp", "7:12:00"},
+        {"[$-F400]h:mm:ss\\ AM/PM", 39304.75, nullptr, "18:00:00"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(code(c.code, c.value, c.locale), c.shown) << c.code << " " << c.value;
+}
+
 TEST_F(NumFmt, DigitPatternsAndConditions)
 {
     struct {
