@@ -655,9 +655,9 @@ char16_t textDecodeDouble(uint32_t code, const uint8_t *b, uint32_t count, Engin
     return c;
 }
 
-} // namespace
-
-void Word_decodeExtended(const uint8_t *units, uint32_t n, char16_t *out, WordReader *r)
+// The document's code page, with the upper half of its table decoded once
+// per load into l->high.
+uint32_t documentCodePage(WordReader *r)
 {
     WordLoad *l = r->load;
     uint32_t code = Word_documentCharset(r);
@@ -665,6 +665,15 @@ void Word_decodeExtended(const uint8_t *units, uint32_t n, char16_t *out, WordRe
         textDecodeHigh(code, l->high, r->ctx);
         l->highCode = code + 1;
     }
+    return code;
+}
+
+} // namespace
+
+void Word_decodeExtended(const uint8_t *units, uint32_t n, char16_t *out, WordReader *r)
+{
+    WordLoad *l = r->load;
+    uint32_t code = documentCodePage(r);
     auto byteChar = [l](uint8_t b) { return b < 0x80 ? char16_t(b) : l->high[b - 0x80]; };
     for (uint32_t i = 0; i < n; i++) {
         const uint8_t low = units[2 * i], high = units[2 * i + 1];
@@ -684,12 +693,7 @@ void Word_decodeExtended(const uint8_t *units, uint32_t n, char16_t *out, WordRe
 void Word_decode8bit(const uint8_t *bytes, uint32_t n, char16_t *out, WordReader *r)
 {
     WordLoad *l = r->load;
-    uint32_t code = Word_documentCharset(r);
-    // The upper half of the code page, decoded once per load.
-    if (l->highCode != code + 1) {
-        textDecodeHigh(code, l->high, r->ctx);
-        l->highCode = code + 1;
-    }
+    documentCodePage(r);
     for (uint32_t i = 0; i < n; i++)
         out[i] = bytes[i] < 0x80 ? char16_t(bytes[i]) : l->high[bytes[i] - 0x80];
 }
