@@ -1067,11 +1067,11 @@ int Pdf_Font_programNameText(const uint8_t *font, size_t size, uint16_t **out, u
         return Res_noMemory;
     // Format 2: the names past the standard 258, Pascal strings in order
     // after the index array, found by walking them once.
-    const uint8_t *names = post + 34 + size_t(glyphs) * 2;
     const uint8_t *end = post + postSize;
+    const uint8_t *names = version == 0x00020000 ? post + 34 + size_t(glyphs) * 2 : end;
     uint32_t known = 0;
     if (version == 0x00020000)
-        for (const uint8_t *p = names; p < end && known < 65536; p += 1 + *p)
+        for (size_t at = 0; at < size_t(end - names) && known < 65536; at += 1 + names[at])
             known++;
     const uint8_t **starts = nullptr;
     if (known) {
@@ -1081,8 +1081,8 @@ int Pdf_Font_programNameText(const uint8_t *font, size_t size, uint16_t **out, u
             return Res_noMemory;
         }
         known = 0;
-        for (const uint8_t *p = names; p < end && known < 65536; p += 1 + *p)
-            starts[known++] = p;
+        for (size_t at = 0; at < size_t(end - names) && known < 65536; at += 1 + names[at])
+            starts[known++] = names + at;
     }
     bool any = false;
     for (uint32_t g = 0; g < glyphs; g++) {

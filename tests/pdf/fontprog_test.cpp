@@ -64,8 +64,10 @@ std::string cffOf(const std::string &otf)
 
 // The TrueType program of fp-truetype without its 'cmap' and with a
 // 'post' table of format 2 naming glyph g names[g] (empty: ".notdef"; a
-// name of the standard 258 by its index, any other spelled out).
-std::string programNamedByPost(const std::string &pdf, const std::vector<std::string> &names)
+// name of the standard 258 by its index, any other spelled out). The
+// directory gives the 'post' table extra bytes past its index array.
+std::string programNamedByPost(const std::string &pdf, const std::vector<std::string> &names,
+                               size_t extra = std::string::npos)
 {
     const size_t at = pdf.find("stream", pdf.find("7 0 obj")) + 7;
     const std::string &program = pdf.substr(at, 13048);
@@ -115,7 +117,9 @@ std::string programNamedByPost(const std::string &pdf, const std::vector<std::st
         if (record.compare(0, 4, "post") == 0) {
             record.resize(8);
             put(record, postAt, 4);
-            put(record, uint32_t(post.size()), 4);
+            put(record,
+                uint32_t(extra == std::string::npos ? post.size() : 34 + 2 * names.size() + extra),
+                4);
         }
         dir += record;
     }
@@ -783,18 +787,25 @@ TEST_F(PdfFontProgTest, AProgramWithoutACharacterMapFindsItsGlyphsByTheirNames)
     names[6] = "Euro";
     names[7] = "glyph7";
     names[8] = "Q";
-    const std::string program = programNamedByPost(original, names);
     struct Case {
         const char *encoding;
+        size_t extra;                                      // bytes of names the 'post' table keeps
         std::vector<std::pair<uint16_t, uint16_t>> glyphs; // code, glyph
     } cases[] = {
         {"/WinAnsiEncoding",
+         std::string::npos,
          {{'D', 3}, {'0', 4}, {0xE9, 5}, {0x80, 6}, {'Q', 8}, {7, 7}, {'A', 0}}},
         {"<< /BaseEncoding /WinAnsiEncoding /Differences [65 /zero /Euro] >>",
+         std::string::npos,
          {{'A', 4}, {'B', 6}, {'D', 3}, {'0', 4}, {0x80, 6}}},
+        // Cut inside its first spelled-out name: the standard names still
+        // serve, the cut one reads as what is left ("un"), none after it.
+        {"/WinAnsiEncoding", 3, {{'D', 3}, {'0', 4}, {0xE9, 0}, {0x80, 0}, {'Q', 0}}},
+        {"/WinAnsiEncoding", 0, {{'D', 3}, {'0', 4}, {0xE9, 0}, {7, 7}}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.encoding);
+        SCOPED_TRACE(std::string(c.encoding) + " " + std::to_string(c.extra));
+        const std::string program = programNamedByPost(original, names, c.extra);
         const std::string bytes = pdfFile(pdfObjects({
             {5,
              std::string("<< /Type /Font /Subtype /TrueType /BaseFont /AAAAAA+Named /Encoding ") +
