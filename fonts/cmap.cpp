@@ -754,6 +754,19 @@ int Cmap_setCodeTable(FontFace *face, const uint16_t *codes, uint32_t n)
     return installPairs(face, t);
 }
 
+int Cmap_setGlyphTable(FontFace *face, const uint16_t *glyphOfCode, uint32_t n)
+{
+    Cmap_dropLoaded(face);
+    n = std::min<uint32_t>(n, 65536);
+    PairTable *t = newPairTable(n);
+    if (!t)
+        return Res_noMemory;
+    for (uint32_t c = 0; c < n; c++)
+        if (glyphOfCode[c])
+            t->pairs[t->count++] = CodePair{uint16_t(c), glyphOfCode[c]};
+    return installPairs(face, t);
+}
+
 int Cmap_createFormatTable(CmapFormatTable **out)
 {
     CmapFormatTable *t = static_cast<CmapFormatTable *>(Mem_calloc(1, sizeof(CmapFormatTable)));

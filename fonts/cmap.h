@@ -52,6 +52,9 @@ int Cmap_identityMap(FontFace *face, const uint16_t *codes, uint32_t n, uint32_t
 // (after the first) whose outline is not empty, found through the face's
 // glyph-location operation. 0, 1, or the location operation's error.
 [[nodiscard]] int Cmap_setCodeTable(FontFace *face, const uint16_t *codes, uint32_t n);
+// Makes the face's map the pair table of glyphs by code: code c (of n)
+// maps to glyphOfCode[c], 0 meaning none. 0 or 1.
+[[nodiscard]] int Cmap_setGlyphTable(FontFace *face, const uint16_t *glyphOfCode, uint32_t n);
 // The number of pairs of a loaded pair table (format 9998) and the code of
 // pair i (pairs sorted by code; 0 beyond the count).
 uint32_t Cmap_pairCount(const void *table);

@@ -11,6 +11,7 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/stream/bytestream.h"
+#include "fonts/cmap.h"
 #include "fonts/fontsupport.h"
 #include "document/edr/doc.h"
 #include "fonts/docfonts.h"
@@ -35,6 +36,7 @@ void nativeRelease(PdfNativeFont *n)
     Pdf_Font_glyphNamesFree(n->glyphNames);
     ToUnicode_free(n->toUnicode);
     Mem_free(n->cidText);
+    Mem_free(n->nameText);
     Mem_free(n);
 }
 
@@ -423,6 +425,31 @@ int unnamedFromToUnicode(PdfDoc *doc, PdfObj *dict, PdfNativeFont *native)
     return Res_ok;
 }
 
+// A TrueType program without a character map whose 'post' table names
+// its glyphs: each code draws the glyph whose name reads as the character
+// the encoding gives the code. A code that no name reaches keeps the glyph
+// of its own number when that glyph's name says no character (a program
+// that names only some of its glyphs).
+int codesByGlyphNames(const PdfNativeFont *native, FontFace *face)
+{
+    if (!native->nameText || !native->textTable || !face)
+        return Res_ok;
+    const uint32_t n = native->nameTextCount;
+    uint16_t glyphs[256] = {};
+    for (uint32_t c = 1; c < 256; c++) {
+        const uint16_t u = native->table[c];
+        uint32_t g = 0;
+        while (u && g < n && native->nameText[g] != u)
+            g++;
+        if (u && g < n)
+            glyphs[c] = uint16_t(g);
+        else if (c < n && !native->nameText[c])
+            glyphs[c] = uint16_t(c);
+    }
+    int err = Cmap_setGlyphTable(face, glyphs, 256);
+    return err == Res_noMemory ? err : Res_ok;
+}
+
 // Lower-case letters and digits of n bytes of s (spaces, dashes and the
 // like dropped) into out (size bytes).
 void fontKey(const char *s, size_t n, char *out, size_t size)
@@ -685,6 +712,8 @@ int Pdf_Font_loadSimple(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel, uint32_t kin
         err = Pdf_Font_readFlags(doc, descriptor, native);
     if (!err)
         err = Pdf_Font_buildEncoding(doc, encoding, kind, baseFont, native);
+    if (!err && trueType && native->drawsByCode)
+        err = codesByGlyphNames(native, trueType);
     // Runs of a program without a Unicode character map, or of one whose
     // codes no encoding turns into characters, hold the font's own codes:
     // no face of characters may draw a code the program lacks.

@@ -74,6 +74,9 @@ struct PdfNativeFont {
     ToUnicodeMap *toUnicode; // the font's "ToUnicode" map, or null
     uint32_t *cidText;       // composite fonts: the embedded program's character by CID, or null
     uint32_t cidTextCount;
+    uint16_t *nameText; // a TrueType program without a character map: its glyphs' characters by
+                        // their 'post' names, by glyph id, or null
+    uint32_t nameTextCount;
     uint32_t
         generic; // PdfFont_generic* the descriptor's flags ask for, | PdfFont_flagItalic, _flagBold
     uint32_t drawsByCode;     // 1: an embedded TrueType program without a Unicode character map
@@ -264,6 +267,12 @@ char16_t Pdf_Text_separator(const PdfTextPen *pen, float x, float y, float size,
 // (3,10) or a Unicode platform subtable): without one its glyphs are
 // found by the codes themselves, never through character names.
 bool Pdf_Font_programHasUnicodeMap(const uint8_t *font, size_t size);
+// Of a TrueType program without any character map whose 'post' table
+// names its glyphs (format 1 or 2): the character each glyph's name reads
+// as, by glyph id (*count entries, 0 where the name says none). *out null
+// (and 0) for any other program. 0 or 1.
+[[nodiscard]] int Pdf_Font_programNameText(const uint8_t *font, size_t size, uint16_t **out,
+                                           uint32_t *count);
 // The table of a font program's table directory (at offset dir) whose tag
 // is the four bytes given: its start, with *length cut to the data; null
 // (length 0) when the directory has none or it starts beyond the data.

@@ -3,6 +3,7 @@
 // collection says, then the code itself.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -761,4 +762,126 @@ char16_t Pdf_Text_separator(const PdfTextPen *pen, float x, float y, float size,
     if (sep == '\n' && (pen->last == '\n' || first == '\n'))
         return 0;
     return sep;
+}
+
+namespace {
+
+// The glyph names a 'post' table of format 1 or 2 gives by index (0-257)
+// without spelling them out.
+// clang-format off
+const char *const kMacGlyphNames[258] = {
+    ".notdef", ".null", "nonmarkingreturn", "space", "exclam", "quotedbl", "numbersign", "dollar",
+    "percent", "ampersand", "quotesingle", "parenleft", "parenright", "asterisk", "plus", "comma",
+    "hyphen", "period", "slash", "zero", "one", "two", "three", "four", "five", "six", "seven",
+    "eight", "nine", "colon", "semicolon", "less", "equal", "greater", "question", "at", "A", "B",
+    "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U",
+    "V", "W", "X", "Y", "Z", "bracketleft", "backslash", "bracketright", "asciicircum",
+    "underscore", "grave", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n",
+    "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "braceleft", "bar", "braceright",
+    "asciitilde", "Adieresis", "Aring", "Ccedilla", "Eacute", "Ntilde", "Odieresis", "Udieresis",
+    "aacute", "agrave", "acircumflex", "adieresis", "atilde", "aring", "ccedilla", "eacute",
+    "egrave", "ecircumflex", "edieresis", "iacute", "igrave", "icircumflex", "idieresis", "ntilde",
+    "oacute", "ograve", "ocircumflex", "odieresis", "otilde", "uacute", "ugrave", "ucircumflex",
+    "udieresis", "dagger", "degree", "cent", "sterling", "section", "bullet", "paragraph",
+    "germandbls", "registered", "copyright", "trademark", "acute", "dieresis", "notequal", "AE",
+    "Oslash", "infinity", "plusminus", "lessequal", "greaterequal", "yen", "mu", "partialdiff",
+    "summation", "product", "pi", "integral", "ordfeminine", "ordmasculine", "Omega", "ae",
+    "oslash", "questiondown", "exclamdown", "logicalnot", "radical", "florin", "approxequal",
+    "Delta", "guillemotleft", "guillemotright", "ellipsis", "nonbreakingspace", "Agrave", "Atilde",
+    "Otilde", "OE", "oe", "endash", "emdash", "quotedblleft", "quotedblright", "quoteleft",
+    "quoteright", "divide", "lozenge", "ydieresis", "Ydieresis", "fraction", "currency",
+    "guilsinglleft", "guilsinglright", "fi", "fl", "daggerdbl", "periodcentered", "quotesinglbase",
+    "quotedblbase", "perthousand", "Acircumflex", "Ecircumflex", "Aacute", "Edieresis", "Egrave",
+    "Iacute", "Icircumflex", "Idieresis", "Igrave", "Oacute", "Ocircumflex", "apple", "Ograve",
+    "Uacute", "Ucircumflex", "Ugrave", "dotlessi", "circumflex", "tilde", "macron", "breve",
+    "dotaccent", "ring", "cedilla", "hungarumlaut", "ogonek", "caron", "Lslash", "lslash",
+    "Scaron", "scaron", "Zcaron", "zcaron", "brokenbar", "Eth", "eth", "Yacute", "yacute", "Thorn",
+    "thorn", "minus", "multiply", "onesuperior", "twosuperior", "threesuperior", "onehalf",
+    "onequarter", "threequarters", "franc", "Gbreve", "gbreve", "Idotaccent", "Scedilla",
+    "scedilla", "Cacute", "cacute", "Ccaron", "ccaron", "dcroat"
+};
+// clang-format on
+
+// The character a glyph name reads as, or 0.
+uint16_t ftNameText(const char *name)
+{
+    uint16_t u = 0;
+    if (Pdf_Font_glyphNameToCode(nullptr, name, 0, &u) != Res_ok)
+        u = 0;
+    return u ? u : Pdf_Font_glyphNameSpelled(name);
+}
+
+} // namespace
+
+int Pdf_Font_programNameText(const uint8_t *font, size_t size, uint16_t **out, uint32_t *count)
+{
+    *out = nullptr;
+    *count = 0;
+    size_t cmapSize = 0, postSize = 0, maxpSize = 0;
+    if (!font || size < 12 || std::memcmp(font, "ttcf", 4) == 0 ||
+        Pdf_Font_programTable(font, size, 0, "cmap", &cmapSize))
+        return Res_ok;
+    const uint8_t *post = Pdf_Font_programTable(font, size, 0, "post", &postSize);
+    const uint8_t *maxp = Pdf_Font_programTable(font, size, 0, "maxp", &maxpSize);
+    if (!post || postSize < 32 || !maxp || maxpSize < 6)
+        return Res_ok;
+    uint32_t version = Bytes_peekU32Be(post);
+    uint32_t glyphs = Bytes_peekU16Be(maxp + 4);
+    if (version == 0x00010000)
+        glyphs = std::min<uint32_t>(glyphs, 258);
+    else if (version != 0x00020000 || postSize < 34)
+        return Res_ok;
+    else
+        glyphs = std::min<uint32_t>(glyphs, Bytes_peekU16Be(post + 32));
+    if (version == 0x00020000 && postSize < 34 + size_t(glyphs) * 2)
+        glyphs = uint32_t((postSize - 34) / 2);
+    if (!glyphs)
+        return Res_ok;
+    uint16_t *text = static_cast<uint16_t *>(Mem_calloc(glyphs, sizeof(uint16_t)));
+    if (!text)
+        return Res_noMemory;
+    // Format 2: the names past the standard 258, Pascal strings in order
+    // after the index array, found by walking them once.
+    const uint8_t *end = post + postSize;
+    const uint8_t *names = version == 0x00020000 ? post + 34 + size_t(glyphs) * 2 : end;
+    uint32_t known = 0;
+    if (version == 0x00020000)
+        for (size_t at = 0; at < size_t(end - names) && known < 65536; at += 1 + names[at])
+            known++;
+    const uint8_t **starts = nullptr;
+    if (known) {
+        starts = static_cast<const uint8_t **>(Mem_malloc(known * sizeof(const uint8_t *)));
+        if (!starts) {
+            Mem_free(text);
+            return Res_noMemory;
+        }
+        known = 0;
+        for (size_t at = 0; at < size_t(end - names) && known < 65536; at += 1 + names[at])
+            starts[known++] = names + at;
+    }
+    bool any = false;
+    for (uint32_t g = 0; g < glyphs; g++) {
+        uint32_t index = version == 0x00010000 ? g : Bytes_peekU16Be(post + 34 + size_t(g) * 2);
+        char name[64];
+        if (index < 258) {
+            std::snprintf(name, sizeof name, "%s", kMacGlyphNames[index]);
+        } else if (index - 258 < known) {
+            const uint8_t *p = starts[index - 258];
+            size_t n = std::min<size_t>(std::min<size_t>(*p, size_t(end - p - 1)), sizeof name - 1);
+            std::memcpy(name, p + 1, n);
+            name[n] = 0;
+        } else {
+            continue;
+        }
+        text[g] = ftNameText(name);
+        any = any || text[g];
+    }
+    Mem_free(starts);
+    if (!any) {
+        Mem_free(text);
+        return Res_ok;
+    }
+    *out = text;
+    *count = glyphs;
+    return Res_ok;
 }

@@ -310,6 +310,11 @@ int Pdf_FontProg_loadTrueType(PdfDoc *doc, PdfObj *fontDict, PdfObj *descriptor,
     }
     if (!err)
         native->drawsByCode = !Pdf_Font_programHasUnicodeMap(block, size);
+    if (!err && native->drawsByCode && !native->nameText) {
+        err = Pdf_Font_programNameText(block, size, &native->nameText, &native->nameTextCount);
+        if (err)
+            Mem_free(block);
+    }
     if (!err) {
         err = FontEngine_openEmbeddedTrueType(
             doc->context, block, size, &face,

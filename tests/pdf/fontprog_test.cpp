@@ -62,6 +62,71 @@ std::string cffOf(const std::string &otf)
     return "";
 }
 
+// The TrueType program of fp-truetype without its 'cmap' and with a
+// 'post' table of format 2 naming glyph g names[g] (empty: ".notdef"; a
+// name of the standard 258 by its index, any other spelled out). The
+// directory gives the 'post' table extra bytes past its index array.
+std::string programNamedByPost(const std::string &pdf, const std::vector<std::string> &names,
+                               size_t extra = std::string::npos)
+{
+    const size_t at = pdf.find("stream", pdf.find("7 0 obj")) + 7;
+    const std::string &program = pdf.substr(at, 13048);
+    auto be = [&](size_t i, int n) {
+        uint32_t v = 0;
+        for (int k = 0; k < n; k++)
+            v = v << 8 | static_cast<uint8_t>(program[i + k]);
+        return v;
+    };
+    auto put = [](std::string &s, uint32_t v, int n) {
+        for (int k = n - 1; k >= 0; k--)
+            s += char(v >> (8 * k) & 0xFF);
+    };
+    const std::vector<std::string> standard = {".notdef", "zero", "D"};
+    const uint32_t standardIndex[] = {0, 19, 39};
+    std::string post;
+    put(post, 0x00020000, 4);
+    post += std::string(28, '\0');
+    put(post, uint32_t(names.size()), 2);
+    std::string strings;
+    uint32_t custom = 0;
+    for (const std::string &name : names) {
+        const std::string n = name.empty() ? ".notdef" : name;
+        auto it = std::find(standard.begin(), standard.end(), n);
+        if (it != standard.end()) {
+            put(post, standardIndex[it - standard.begin()], 2);
+        } else {
+            put(post, 258 + custom++, 2);
+            strings += char(n.size()) + n;
+        }
+    }
+    post += strings;
+    std::string font = program;
+    font.resize((font.size() + 3) & ~size_t(3), '\0');
+    const uint32_t postAt = uint32_t(font.size());
+    font += post;
+    // The directory without 'cmap', written over the old one (the tables
+    // keep their offsets).
+    std::string dir = program.substr(0, 4);
+    const uint32_t count = be(4, 2);
+    put(dir, count - 1, 2);
+    dir += program.substr(6, 6);
+    for (uint32_t i = 0; i < count; i++) {
+        std::string record = program.substr(12 + 16 * i, 16);
+        if (record.compare(0, 4, "cmap") == 0)
+            continue;
+        if (record.compare(0, 4, "post") == 0) {
+            record.resize(8);
+            put(record, postAt, 4);
+            put(record,
+                uint32_t(extra == std::string::npos ? post.size() : 34 + 2 * names.size() + extra),
+                4);
+        }
+        dir += record;
+    }
+    font.replace(0, dir.size(), dir);
+    return font;
+}
+
 using PdfGlyphCodeTable = LeakCheckedHeapTest<>;
 
 TEST_F(PdfGlyphCodeTable, IdentityAndMapsGiveGlyphsTheirCodes)
@@ -704,4 +769,78 @@ TEST_F(PdfFontProgTest, EmptyProgramEncodingDrawsThroughTheDocumentsEncoding)
                             Pdf_Font_release(sel);
                         }),
               0);
+}
+
+// A TrueType program without any character map whose 'post' table names
+// its glyphs draws each code with the glyph whose name reads as the
+// code's character by the font's encoding (differences included); a code
+// no name reaches keeps the glyph of its own number when that glyph's
+// name says no character, and otherwise draws nothing.
+TEST_F(PdfFontProgTest, AProgramWithoutACharacterMapFindsItsGlyphsByTheirNames)
+{
+    const std::string original = fixture("fp-truetype");
+    ASSERT_FALSE(original.empty());
+    std::vector<std::string> names(20);
+    names[3] = "D";
+    names[4] = "zero";
+    names[5] = "uni00E9";
+    names[6] = "Euro";
+    names[7] = "glyph7";
+    names[8] = "Q";
+    struct Case {
+        const char *encoding;
+        size_t extra;                                      // bytes of names the 'post' table keeps
+        std::vector<std::pair<uint16_t, uint16_t>> glyphs; // code, glyph
+    } cases[] = {
+        {"/WinAnsiEncoding",
+         std::string::npos,
+         {{'D', 3}, {'0', 4}, {0xE9, 5}, {0x80, 6}, {'Q', 8}, {7, 7}, {'A', 0}}},
+        {"<< /BaseEncoding /WinAnsiEncoding /Differences [65 /zero /Euro] >>",
+         std::string::npos,
+         {{'A', 4}, {'B', 6}, {'D', 3}, {'0', 4}, {0x80, 6}}},
+        // Cut inside its first spelled-out name: the standard names still
+        // serve, the cut one reads as what is left ("un"), none after it.
+        {"/WinAnsiEncoding", 3, {{'D', 3}, {'0', 4}, {0xE9, 0}, {0x80, 0}, {'Q', 0}}},
+        {"/WinAnsiEncoding", 0, {{'D', 3}, {'0', 4}, {0xE9, 0}, {7, 7}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.encoding) + " " + std::to_string(c.extra));
+        const std::string program = programNamedByPost(original, names, c.extra);
+        const std::string bytes = pdfFile(pdfObjects({
+            {5,
+             std::string("<< /Type /Font /Subtype /TrueType /BaseFont /AAAAAA+Named /Encoding ") +
+                 c.encoding + " /FontDescriptor 6 0 R >>"},
+            {6, "<< /Type /FontDescriptor /FontName /AAAAAA+Named /Flags 32 /FontBBox [0 0 1000 "
+                "1000] /ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 "
+                "/FontFile2 7 0 R >>"},
+            {7, "<< /Length " + std::to_string(program.size()) + " >>\nstream\n" + program +
+                    "\nendstream"},
+        }));
+        EXPECT_EQ(withFonts(bytes,
+                            [&](PdfDoc *doc) {
+                                PdfFontSel *sel = nullptr;
+                                ASSERT_EQ(Pdf_Font_select(doc, object(doc, 5), &sel), 0);
+                                ASSERT_NE(sel->native, nullptr);
+                                ASSERT_EQ(sel->native->engineFontMade, 1u);
+                                FontFace *face = nullptr;
+                                Array *fonts = FontEngine_of(ctx())->fonts;
+                                for (size_t i = 0; fonts && i < fonts->count; i++) {
+                                    FontFace *f = static_cast<FontFace *>(fonts->items[i]);
+                                    if (f->name && std::strcmp(f->name, sel->native->faceName) == 0)
+                                        face = f;
+                                }
+                                ASSERT_NE(face, nullptr);
+                                ASSERT_NE(face->map, nullptr);
+                                for (auto [code, glyph] : c.glyphs) {
+                                    uint16_t glyphs[1] = {0};
+                                    uint8_t tags[1] = {0};
+                                    uint32_t remaining = 1;
+                                    ASSERT_EQ(
+                                        face->map(face, &code, 1, 0, glyphs, tags, &remaining), 0);
+                                    EXPECT_EQ(glyphs[0], glyph) << "code " << code;
+                                }
+                                Pdf_Font_release(sel);
+                            }),
+                  0);
+    }
 }
