@@ -199,16 +199,24 @@ class PdfFontProgTest : public PdfDocFixture {
         });
     }
 
-    // The registered embedded font of that face name, or null.
-    EmbeddedFont *embedded(const char *faceName)
+    // The face registered last under that name, or null.
+    FontFace *registeredFace(const char *faceName)
     {
+        FontFace *face = nullptr;
         Array *fonts = FontEngine_of(ctx())->fonts;
         for (size_t i = 0; fonts && i < fonts->count; i++) {
             FontFace *f = static_cast<FontFace *>(fonts->items[i]);
             if (f->name && std::strcmp(f->name, faceName) == 0)
-                return EmbeddedFont_ofFace(f);
+                face = f;
         }
-        return nullptr;
+        return face;
+    }
+
+    // The registered embedded font of that face name, or null.
+    EmbeddedFont *embedded(const char *faceName)
+    {
+        FontFace *f = registeredFace(faceName);
+        return f ? EmbeddedFont_ofFace(f) : nullptr;
     }
 
     // The engine's registered fonts.
@@ -302,13 +310,7 @@ TEST_F(PdfFontProgTest, ANameThatIsNoEncodingLeavesTheProgramsCodes)
                                 ASSERT_NE(sel->native, nullptr);
                                 EXPECT_EQ(sel->native->engineFontMade, 1u);
                                 EXPECT_EQ(sel->native->encoding, c.encoding);
-                                FontFace *face = nullptr;
-                                Array *fonts = FontEngine_of(ctx())->fonts;
-                                for (size_t i = 0; fonts && i < fonts->count; i++) {
-                                    FontFace *f = static_cast<FontFace *>(fonts->items[i]);
-                                    if (f->name && std::strcmp(f->name, sel->native->faceName) == 0)
-                                        face = f;
-                                }
+                                FontFace *face = registeredFace(sel->native->faceName);
                                 ASSERT_NE(face, nullptr);
                                 EXPECT_EQ((face->flags & FontFace_drawsCodes) != 0,
                                           c.encoding == PdfEnc_program);
@@ -512,13 +514,7 @@ TEST_F(PdfFontProgTest, CompositeFontsTurnTheirCodesIntoTextThroughTheirHooks)
                                     0);
                           ASSERT_EQ(n, c.text.size()) << c.file;
                           EXPECT_NE(std::u16string(codes, n), c.text) << "runs carry CID + 1";
-                          FontFace *face = nullptr;
-                          Array *fonts = FontEngine_of(ctx())->fonts;
-                          for (size_t i = 0; fonts && i < fonts->count; i++) {
-                              FontFace *f = static_cast<FontFace *>(fonts->items[i]);
-                              if (f->name && std::strcmp(f->name, sel->native->faceName) == 0)
-                                  face = f;
-                          }
+                          FontFace *face = registeredFace(sel->native->faceName);
                           ASSERT_NE(face, nullptr);
                           // Its runs hold codes: no face of characters
                           // draws one the program lacks.
@@ -822,13 +818,7 @@ TEST_F(PdfFontProgTest, AProgramWithoutACharacterMapFindsItsGlyphsByTheirNames)
                                 ASSERT_EQ(Pdf_Font_select(doc, object(doc, 5), &sel), 0);
                                 ASSERT_NE(sel->native, nullptr);
                                 ASSERT_EQ(sel->native->engineFontMade, 1u);
-                                FontFace *face = nullptr;
-                                Array *fonts = FontEngine_of(ctx())->fonts;
-                                for (size_t i = 0; fonts && i < fonts->count; i++) {
-                                    FontFace *f = static_cast<FontFace *>(fonts->items[i]);
-                                    if (f->name && std::strcmp(f->name, sel->native->faceName) == 0)
-                                        face = f;
-                                }
+                                FontFace *face = registeredFace(sel->native->faceName);
                                 ASSERT_NE(face, nullptr);
                                 ASSERT_NE(face->map, nullptr);
                                 for (auto [code, glyph] : c.glyphs) {
