@@ -300,6 +300,13 @@ void Excel_trimSheet(ExcelLoadSheet *sheet, uint32_t rows, uint32_t columns);
 // The value at (row, column), or null (no row, or beyond its slots).
 const ExcelCellValue *Excel_loadCellAt(const ExcelLoadSheet *sheet, uint32_t row, uint32_t column);
 
+// Reads the workbook globals after their BOF, up to their EOF: fonts, XFs,
+// formats, the palette, the sheet entries, shared strings, external
+// references and styles into load and its workbook (a BIFF8 workbook also
+// lists every record for the writer). 0, Res_excelEncrypted for an
+// encrypted workbook, or a load failure.
+[[nodiscard]] int Excel_readWorkbookGlobals(ExcelLoad *load);
+
 // Reads worksheet records up to the EOF into sheet and finishes it. 0 or
 // a load failure.
 [[nodiscard]] int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet);

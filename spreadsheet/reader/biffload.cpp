@@ -181,7 +181,9 @@ int readSst(ExcelLoad *load, const ExcelRecordHeader *h)
     return Res_ok;
 }
 
-int readGlobals(ExcelLoad *load)
+} // namespace
+
+int Excel_readWorkbookGlobals(ExcelLoad *load)
 {
     ExcelWorkbook *wb = load->workbook;
     ExcelSheetEntry **tail = &load->sheets;
@@ -313,6 +315,8 @@ int readGlobals(ExcelLoad *load)
         }
     }
 }
+
+namespace {
 
 // --------------------------------------------------------------- worksheets
 
@@ -1052,7 +1056,7 @@ int Excel_readWorkbookStream(ExcelLoad *load, OleHandle *ole)
     }
     rc = Excel_addBuiltinFormats(load->context, load->workbook);
     if (rc == Res_ok)
-        rc = readGlobals(load);
+        rc = Excel_readWorkbookGlobals(load);
     if (rc == Res_ok)
         rc = Excel_fontsToRules(load);
     if (rc != Res_ok)
