@@ -10,8 +10,9 @@ namespace {
 // The link that points at the entry of this kind and function, or null.
 HandlerEntry **findLink(HandlerList *list, int32_t kind, HandlerFn handler)
 {
+    const HandlerEntry probe{kind, nullptr, handler, nullptr};
     for (HandlerEntry **link = &list->head; *link; link = &(*link)->next) {
-        if ((*link)->kind == kind && (*link)->handler == handler)
+        if (Handlers_same(*link, &probe))
             return link;
     }
     return nullptr;
@@ -83,6 +84,12 @@ void dispatch(HandlerList *list, int32_t kind, intptr_t a, intptr_t b, intptr_t 
 }
 
 } // namespace
+
+int Handlers_same(const HandlerEntry *a, const HandlerEntry *b)
+{
+    bool known = a->kind == Handlers_kindRequest || a->kind == Handlers_kindError;
+    return known && a->kind == b->kind && a->handler == b->handler ? 1 : 0;
+}
 
 int Handlers_create(HandlerList **list)
 {

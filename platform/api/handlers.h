@@ -46,6 +46,11 @@ struct HandlerList {
     int32_t removedWhileWalking;
 };
 
+// 1 when two entries are the same handler: both request handlers or both
+// error handlers, with the same function. The user data are not compared,
+// and an entry removed during a dispatch is no handler at all.
+[[nodiscard]] int Handlers_same(const HandlerEntry *a, const HandlerEntry *b);
+
 // An empty list, the caller's until Handlers_destroy. 0 with *list set;
 // Res_handlersNoList when it cannot be made (no memory or no out
 // pointer).

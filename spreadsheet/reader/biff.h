@@ -300,6 +300,19 @@ void Excel_trimSheet(ExcelLoadSheet *sheet, uint32_t rows, uint32_t columns);
 // The value at (row, column), or null (no row, or beyond its slots).
 const ExcelCellValue *Excel_loadCellAt(const ExcelLoadSheet *sheet, uint32_t row, uint32_t column);
 
+// Keeps a WINDOW2 body in sheet: the options word, the top row and left
+// column shown, the grid-line colour. A body cut short sets the fields it
+// holds whole and leaves the others as they were. 0, or
+// Res_missingArgument without a sheet (or a body of some length).
+[[nodiscard]] int Excel_parseWindow2(const uint8_t *body, uint32_t length, ExcelLoadSheet *sheet);
+
+// Reads the workbook globals after their BOF, up to their EOF: fonts, XFs,
+// formats, the palette, the sheet entries, shared strings, external
+// references and styles into load and its workbook (a BIFF8 workbook also
+// lists every record for the writer). 0, Res_excelEncrypted for an
+// encrypted workbook, or a load failure.
+[[nodiscard]] int Excel_readWorkbookGlobals(ExcelLoad *load);
+
 // Reads worksheet records up to the EOF into sheet and finishes it. 0 or
 // a load failure.
 [[nodiscard]] int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet);

@@ -181,7 +181,9 @@ int readSst(ExcelLoad *load, const ExcelRecordHeader *h)
     return Res_ok;
 }
 
-int readGlobals(ExcelLoad *load)
+} // namespace
+
+int Excel_readWorkbookGlobals(ExcelLoad *load)
 {
     ExcelWorkbook *wb = load->workbook;
     ExcelSheetEntry **tail = &load->sheets;
@@ -313,6 +315,8 @@ int readGlobals(ExcelLoad *load)
         }
     }
 }
+
+namespace {
 
 // --------------------------------------------------------------- worksheets
 
@@ -820,18 +824,7 @@ int readMergedRanges(SheetLoadState &st, const SheetRecord &rec)
 
 int readWindow2(SheetLoadState &st, const SheetRecord &rec)
 {
-    ExcelLoadSheet *sheet = st.sheet;
-    const uint8_t *b = rec.b;
-    uint32_t n = rec.n;
-    if (n >= 2)
-        sheet->window2Options = Bytes_peekU16Le(b);
-    if (n >= 6) {
-        sheet->topRow = Bytes_peekU16Le(b + 2);
-        sheet->leftColumn = Bytes_peekU16Le(b + 4);
-    }
-    if (n >= 10)
-        sheet->gridColour = Bytes_peekU32Le(b + 6);
-    return Res_ok;
+    return Excel_parseWindow2(rec.b, rec.n, st.sheet);
 }
 
 int readObject(SheetLoadState &st, const SheetRecord &rec)
@@ -924,6 +917,21 @@ int readSheetRecord(SheetLoadState &st, const SheetRecord &rec)
 }
 
 } // namespace
+
+int Excel_parseWindow2(const uint8_t *body, uint32_t length, ExcelLoadSheet *sheet)
+{
+    if (!sheet || (!body && length))
+        return Res_missingArgument;
+    if (length >= 2)
+        sheet->window2Options = Bytes_peekU16Le(body);
+    if (length >= 6) {
+        sheet->topRow = Bytes_peekU16Le(body + 2);
+        sheet->leftColumn = Bytes_peekU16Le(body + 4);
+    }
+    if (length >= 10)
+        sheet->gridColour = Bytes_peekU32Le(body + 6);
+    return Res_ok;
+}
 
 int Excel_readSheet(ExcelLoad *load, ExcelLoadSheet *sheet)
 {
@@ -1052,7 +1060,7 @@ int Excel_readWorkbookStream(ExcelLoad *load, OleHandle *ole)
     }
     rc = Excel_addBuiltinFormats(load->context, load->workbook);
     if (rc == Res_ok)
-        rc = readGlobals(load);
+        rc = Excel_readWorkbookGlobals(load);
     if (rc == Res_ok)
         rc = Excel_fontsToRules(load);
     if (rc != Res_ok)

@@ -91,6 +91,36 @@ TEST_F(HandlersTest, OneEntryPerFunctionAndKind)
     EXPECT_EQ(trace, "h2h1(789)");
 }
 
+// Two entries are one handler when their kind and function agree; the user
+// data do not count, and an entry taken out during a walk matches nothing.
+TEST(HandlersSame, ComparesKindAndFunctionOnly)
+{
+    int data = 0;
+    struct Case {
+        HandlerEntry a, b;
+        int same;
+    } cases[] = {
+        {{Handlers_kindRequest, nullptr, h1, nullptr},
+         {Handlers_kindRequest, &data, h1, nullptr},
+         1},
+        {{Handlers_kindError, nullptr, h1, nullptr}, {Handlers_kindError, nullptr, h1, nullptr}, 1},
+        {{Handlers_kindRequest, nullptr, h1, nullptr},
+         {Handlers_kindError, nullptr, h1, nullptr},
+         0},
+        {{Handlers_kindRequest, nullptr, h1, nullptr},
+         {Handlers_kindRequest, nullptr, h2, nullptr},
+         0},
+        {{Handlers_kindRemoved, nullptr, h1, nullptr},
+         {Handlers_kindRemoved, nullptr, h1, nullptr},
+         0},
+        {{7, nullptr, h1, nullptr}, {7, nullptr, h1, nullptr}, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Handlers_same(&c.a, &c.b), c.same) << c.a.kind << " " << c.b.kind;
+        EXPECT_EQ(Handlers_same(&c.b, &c.a), c.same) << c.a.kind << " " << c.b.kind;
+    }
+}
+
 TEST_F(HandlersTest, AHandlerThatAnswersNonZeroHidesTheRequest)
 {
     int yes = 1;

@@ -294,6 +294,37 @@ TEST_F(Biff, ZerosShowAsTheSheetsWindowSaysWhateverTheirRecord)
     }
 }
 
+// A WINDOW2 body sets the fields it holds whole; a shorter one leaves the
+// rest as they were.
+TEST_F(Biff, Window2BodiesSetTheFieldsTheyHold)
+{
+    const std::string full = u16(0x06B6) + u16(7) + u16(3) + u32(64);
+    struct Case {
+        uint32_t length;
+        uint16_t options, top, left;
+        uint32_t colour;
+    } cases[] = {
+        {0, 1, 2, 3, 4},      {1, 1, 2, 3, 4},      {2, 0x06B6, 2, 3, 4},
+        {5, 0x06B6, 2, 3, 4}, {6, 0x06B6, 7, 3, 4}, {10, 0x06B6, 7, 3, 64},
+    };
+    for (const Case &c : cases) {
+        ExcelLoadSheet *sheet = Excel_loadSheetCreate();
+        ASSERT_NE(sheet, nullptr);
+        sheet->window2Options = 1;
+        sheet->topRow = 2;
+        sheet->leftColumn = 3;
+        sheet->gridColour = 4;
+        EXPECT_EQ(
+            Excel_parseWindow2(reinterpret_cast<const uint8_t *>(full.data()), c.length, sheet), 0);
+        EXPECT_EQ(sheet->window2Options, c.options) << c.length;
+        EXPECT_EQ(sheet->topRow, c.top) << c.length;
+        EXPECT_EQ(sheet->leftColumn, c.left) << c.length;
+        EXPECT_EQ(sheet->gridColour, c.colour) << c.length;
+        Excel_sheetDataFree(sheet);
+    }
+    EXPECT_EQ(Excel_parseWindow2(nullptr, 0, nullptr), Res_missingArgument);
+}
+
 TEST_F(Biff, ShortMultipleRecordsAreRefused)
 {
     // The last column (5) asks for five entries where the body has two,
