@@ -21,6 +21,10 @@
 
 namespace {
 
+// The last row and column of a sheet.
+constexpr uint32_t kLastRow = 65535;
+constexpr uint32_t kLastColumn = 255;
+
 enum : uint8_t {
     nodeVisited = 1,
     nodePlaced = 2,
@@ -315,8 +319,8 @@ void sumRangeAreas(const uint8_t *tokens, size_t length, Operand *stack, ExtraAr
                 ExtraArea a{};
                 a.firstRow = sum.area.firstRow;
                 a.firstColumn = sum.area.firstColumn;
-                a.lastRow = uint16_t(std::min<uint32_t>(a.firstRow + rows, UINT16_MAX));
-                a.lastColumn = uint8_t(std::min<uint32_t>(a.firstColumn + columns, UINT8_MAX));
+                a.lastRow = uint16_t(std::min<uint32_t>(a.firstRow + rows, kLastRow));
+                a.lastColumn = uint8_t(std::min<uint32_t>(a.firstColumn + columns, kLastColumn));
                 if (out)
                     out[*found] = a;
                 ++*found;
