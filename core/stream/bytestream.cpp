@@ -46,7 +46,10 @@ uint64_t ByteStream_getLength(ByteStream *stream)
 
 uint32_t ByteStream_getLength32(ByteStream *stream)
 {
-    return uint32_t(ByteStream_getLength(stream));
+    // A length of 4 GiB or more answers as no known length: its low word
+    // would be a wrong, small one.
+    uint64_t length = ByteStream_getLength(stream);
+    return length > UINT32_MAX ? 0 : uint32_t(length);
 }
 
 int ByteStream_close(ByteStream *stream)

@@ -61,7 +61,8 @@ int ByteStream_control(ByteStream *stream, uint32_t op, void *arg);
 // The length when known, else the answer of control operation 10 (not
 // kept), else 0.
 uint64_t ByteStream_getLength(ByteStream *stream);
-// The low 32 bits of ByteStream_getLength.
+// ByteStream_getLength when it fits in 32 bits; 0 (no known length) for a
+// length of 4 GiB or more.
 uint32_t ByteStream_getLength32(ByteStream *stream);
 // Closes the stream through its close slot (null allowed: 0).
 int ByteStream_close(ByteStream *stream);

@@ -724,9 +724,15 @@ int Vfs_getLength32(VfsHandle *handle, uint32_t *length)
         return row->getLength32(handle, length);
     uintptr_t value = 0;
     int r = Vfs_getInfo(handle, VfsInfo_size, &value);
-    if (r == Res_ok && value)
-        *length = uint32_t(*reinterpret_cast<const uint64_t *>(value));
-    return r;
+    if (r != Res_ok || !value)
+        return r;
+    // A length of 4 GiB or more has no 32-bit form: its low word would be
+    // a wrong, small length (4 GiB + 3 would read as 3).
+    uint64_t size = *reinterpret_cast<const uint64_t *>(value);
+    if (size > UINT32_MAX)
+        return Res_fileSize;
+    *length = uint32_t(size);
+    return Res_ok;
 }
 
 // ----------------------------------------------------- URL operations

@@ -292,7 +292,8 @@ int Vfs_notifyMonitor(VfsHandle *handle, uintptr_t value);
 // slot has every event at once: callback(handle, arg, bit) runs for each
 // set bit of mask & 15, lowest first; 0.
 [[nodiscard]] int Vfs_subscribe(VfsHandle *handle, VfsEventFn callback, void *arg, uint32_t mask);
-// The length as 32 bits: slot 28, else the low word of info code 0.
+// The length as 32 bits: slot 28, else the size of info code 0, which
+// must fit: 786 (length 0) for a size of 4 GiB or more.
 [[nodiscard]] int Vfs_getLength32(VfsHandle *handle, uint32_t *length);
 
 // ----------------------------------------------------- URL operations

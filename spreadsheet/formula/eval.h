@@ -205,8 +205,9 @@ struct Excel_RecalcCell {
 };
 
 // Orders the formula cells so that every formula comes after the formulas
-// of the list it refers to (through cell references and every cell of an
-// area). *order receives count indexes into cells (a new array the caller
+// of the list it refers to (through cell references, every cell of an
+// area, and the cells a SUMIF's sum range covers once resized to its
+// criteria range's shape). *order receives count indexes into cells (a new array the caller
 // frees with Mem_free; null for an empty list). A token string that cannot
 // be scanned is ordered by the references met before the bad token. 0;
 // 0x6607 for a circular reference (nothing in *order); 1 when memory runs

@@ -180,7 +180,12 @@ TEST_F(ByteStreamTest, LengthSeekControlAndCloseGoThroughTheirSlots)
     EXPECT_EQ(ByteStream_getLength(s), 0u) << "no length and control 10 fails";
     t.lengthAnswer = 0x100000005ull;
     EXPECT_EQ(ByteStream_getLength(s), 0x100000005ull);
-    EXPECT_EQ(ByteStream_getLength32(s), 5u);
+    EXPECT_EQ(ByteStream_getLength32(s), 0u) << "4 GiB + 5 has no 32-bit length; 5 would be wrong";
+    t.lengthAnswer = 0xFFFFFFFFull;
+    EXPECT_EQ(ByteStream_getLength32(s), 0xFFFFFFFFu);
+    t.lengthAnswer = 0x100000000ull;
+    EXPECT_EQ(ByteStream_getLength32(s), 0u);
+    t.lengthAnswer = 0x100000005ull;
     EXPECT_EQ(s->length, 0u) << "the answer is not kept";
     s->length = 77;
     EXPECT_EQ(ByteStream_getLength(s), 77u);

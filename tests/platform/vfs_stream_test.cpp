@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/result.h"
 #include "graphics/aboutstream.h"
 #include "platform/vfs/helpers.h"
@@ -76,6 +78,38 @@ class VfsStreamTest : public FileFixture {
         return s;
     }
 };
+
+// The 32-bit length of a file stream is its size when the size fits, and
+// an error, never the size's low word, when it does not. The large files
+// are sparse: they take no disk space.
+TEST_F(VfsStreamTest, LengthAs32BitsNeverWraps)
+{
+    struct Case {
+        uint64_t size;
+        int result;
+        uint32_t length;
+    } cases[] = {
+        {0, Res_ok, 0},
+        {0xFFFFFFFFu, Res_ok, 0xFFFFFFFFu},
+        {0x100000000u, Res_fileSize, 0}, // 4 GiB: its low word is 0
+        {0x100000003u, Res_fileSize, 0}, // 4 GiB + 3 is not 3
+        {0x300000010u, Res_fileSize, 0},
+    };
+    for (const Case &c : cases) {
+        writeFile("big.bin", "");
+        if (truncate(path("big.bin").c_str(), off_t(c.size)) != 0)
+            GTEST_SKIP() << "the scratch directory takes no file of " << c.size << " bytes";
+        ASSERT_EQ(openFile("big.bin", 1), Res_ok);
+        uint64_t size = 0;
+        EXPECT_EQ(Vfs_getSize(h, &size), Res_ok);
+        EXPECT_EQ(size, c.size);
+        uint32_t length = 12345;
+        EXPECT_EQ(Vfs_getLength32(h, &length), c.result) << c.size;
+        EXPECT_EQ(length, c.length) << c.size;
+        EXPECT_EQ(Vfs_close(h), 0);
+        h = nullptr;
+    }
+}
 
 TEST_F(VfsStreamTest, AccessModesOutsideTheAllowedSetAreRefused)
 {

@@ -208,6 +208,73 @@ TEST_F(FormulaRecalc, OddInput)
     EXPECT_EQ(Excel_Formula_recalcOrder(nullptr, 0, nullptr), Res_missingArgument);
 }
 
+// A SUMIF whose sum range is smaller than its criteria range reads the sum
+// range resized to the criteria range's shape: a formula in that resized
+// area comes first, wherever the SUMIF stands in the list, and a SUMIF
+// inside its own resized area is a circle.
+TEST_F(FormulaRecalc, SumIfReadsItsResizedSumRange)
+{
+    const std::string x = str("x");
+    const std::string sumIf = funcVar(3, 345);
+    const std::string one = integer(1);
+    struct Case {
+        const char *name;
+        std::string tokens; // of the SUMIF formula, at (0, 9)
+        uint16_t row;       // of a formula that must come first
+        uint8_t column;
+    } cases[] = {
+        {"one sum cell", area(0, 0, 9, 0) + x + ref(0, 1, 0x24) + sumIf, 4, 1},
+        {"last row of the resized area", area(0, 0, 9, 0) + x + ref(0, 1, 0x24) + sumIf, 9, 1},
+        {"a shorter sum area", area(0, 0, 9, 0) + x + area(0, 1, 1, 1) + sumIf, 7, 1},
+        {"a reversed criteria area", area(9, 0, 0, 0) + x + ref(2, 1, 0x24) + sumIf, 11, 1},
+        {"two columns", area(0, 0, 2, 1) + x + ref(0, 3, 0x24) + sumIf, 2, 4},
+        {"inside an expression, criterion computed",
+         one + area(0, 0, 4, 0) + ref(0, 0) + x + opConcat + opParen + ref(0, 1, 0x24) + sumIf +
+             integer(2) + opMul + opAdd,
+         3, 1},
+        {"after an IF and a function",
+         ifThen(ref(0, 0) + one + opGt, one, integer(2)) + area(0, 0, 4, 0) + x + ref(0, 2, 0x24) +
+             sumIf + funcVar(2, 4),
+         4, 2},
+        {"the second of two SUMIFs",
+         area(0, 0, 1, 0) + x + ref(0, 1, 0x24) + sumIf + area(0, 0, 5, 0) + x + ref(0, 3, 0x24) +
+             sumIf + opAdd,
+         5, 3},
+    };
+    for (const Case &c : cases) {
+        // The SUMIF is listed first so that list order would read stale
+        // values; the other formula reads a cell no formula holds.
+        std::vector<Formula> list = {{0, 9, c.tokens},
+                                     {c.row, c.column, ref(300, 0) + one + opAdd}};
+        int err;
+        std::vector<uint32_t> o = order(list, &err);
+        ASSERT_EQ(err, 0) << c.name;
+        ASSERT_EQ(o.size(), 2u) << c.name;
+        EXPECT_EQ(o[0], 1u) << c.name;
+    }
+    // The resized area holds the SUMIF itself: a circle; just past its
+    // end: none.
+    int err;
+    order({{9, 1, area(0, 0, 9, 0) + x + ref(0, 1, 0x24) + sumIf}}, &err);
+    EXPECT_EQ(err, Res_formulaCircular);
+    order({{10, 1, area(0, 0, 9, 0) + x + ref(0, 1, 0x24) + sumIf}}, &err);
+    EXPECT_EQ(err, 0);
+    // Areas reaching past the last row and column are cut there; a sum
+    // range that is no reference of this sheet, a SUMIF without one and a
+    // token string cut short add nothing and fail nothing.
+    std::vector<uint32_t> o =
+        order({{0, 9, area(0, 0, 9, 5) + x + ref(65530, 254, 0x24) + sumIf},
+               {65535, 255, one},
+               {0, 8, area(0, 0, 9, 0) + x + b(0x3A) + w(0) + w(0) + w(0xC001) + sumIf},
+               {0, 7, area(0, 0, 9, 0) + x + funcVar(2, 345)},
+               {0, 6, area(0, 0, 9, 0) + x + ref(0, 1, 0x24) + sumIf.substr(0, 2)},
+               {0, 5, x + ref(0, 1, 0x24) + sumIf}},
+              &err);
+    EXPECT_EQ(err, 0);
+    ASSERT_EQ(o.size(), 6u);
+    EXPECT_LT(positions(o)[1], positions(o)[0]);
+}
+
 // A chain far deeper than any machine stack would allow for recursion.
 TEST_F(FormulaRecalc, LongChainNeedsNoRecursion)
 {
@@ -229,8 +296,12 @@ TEST_F(FormulaRecalc, LongChainNeedsNoRecursion)
 
 TEST_F(FormulaRecalc, OutOfMemory)
 {
+    // The SUMIF makes the walk look for the areas it reads.
     std::vector<Formula> list = {
-        {0, 0, ref(1, 0)}, {1, 0, integer(1)}, {2, 0, area(0, 0, 1, 0) + funcVar(1, 4)}};
+        {0, 0, ref(1, 0)},
+        {1, 0, integer(1)},
+        {2, 0, area(0, 0, 1, 0) + funcVar(1, 4)},
+        {3, 0, area(0, 1, 9, 1) + str("x") + ref(0, 2, 0x24) + funcVar(3, 345)}};
     for (uint64_t n = 1;; n++) {
         Mem_failAfter(n);
         int err;
@@ -239,7 +310,7 @@ TEST_F(FormulaRecalc, OutOfMemory)
         Mem_failAfter(0);
         if (!failed) {
             EXPECT_EQ(err, 0);
-            EXPECT_EQ(o.size(), 3u);
+            EXPECT_EQ(o.size(), 4u);
             break;
         }
         EXPECT_EQ(err, Res_noMemory);

@@ -505,6 +505,30 @@ TEST_F(SheetStore, RecalculationReadsEditsAndLoadedValues)
     EXPECT_EQ(textAt(grid, 0, 2), "12");
 }
 
+TEST_F(SheetStore, RecalculationFollowsASumIfsResizedSumRange)
+{
+    // A1:A3 hold 1; B1 10, B2 20; B3 = C3*2 over C3 = 5. D1 =
+    // SUMIF(A1:A3, 1, B1) sums B1:B3 and is listed before B3. Editing C3
+    // changes B3, which the SUMIF reads only through its resized sum range.
+    std::string cells;
+    for (uint16_t r = 0; r < 3; r++)
+        cells += rowRec(r, 4) + number(r, 0, 1);
+    cells +=
+        number(0, 1, 10) + number(1, 1, 20) + number(2, 2, 5) + number(2, 1, 10) + number(0, 3, 40);
+    layoutCells(cells);
+    std::string sumIf = areaTok(0, 2, 0, 0) + std::string("\x1E\x01\x00", 3) + refTok(0, 1) +
+                        std::string("\x22\x03\x59\x01", 4);
+    // Each formula put goes to the front of the list: the SUMIF comes first.
+    ASSERT_EQ(Excel_Sheet_putFormula(
+                  grid, formulaOf(2, 1, refTok(2, 2) + std::string("\x1E\x02\x00\x05", 4))),
+              0);
+    ASSERT_EQ(Excel_Sheet_putFormula(grid, formulaOf(0, 3, sumIf)), 0);
+    ASSERT_EQ(Excel_Sheet_applyEdit(ctx, grid, numberEdit(2, 2, 50), 0), 0);
+    EXPECT_EQ(Excel_Formula_recalcCells(ctx, grid, 2, 2, 1), 0);
+    EXPECT_EQ(textAt(grid, 2, 1), "100");
+    EXPECT_EQ(textAt(grid, 0, 3), "130");
+}
+
 TEST_F(SheetStore, RecalculationKeepsResultsItCannotWorkOut)
 {
     // A1 is edited from 1 to 5. B1:I1 and K1 are formulas whose loaded
