@@ -548,7 +548,11 @@ int WidthFace_addWidths(FontFace *face, const WidthEntry *entries, uint32_t n)
 
 uint16_t WidthFace_fromThousandths(int32_t v)
 {
-    return uint16_t(int64_t(v) * 16384 / 1000);
+    // An advance is a 16-bit field: a glyph wider than four ems measures
+    // as wide as the field allows (not its width less four ems), and a
+    // negative width as nothing.
+    int64_t units = int64_t(v) * 16384 / 1000;
+    return uint16_t(units < 0 ? 0 : units > 0xFFFF ? 0xFFFF : units);
 }
 
 int FontEngine_finishWidthFace(EngineContext *context, FontFace *face)

@@ -110,7 +110,8 @@ uint16_t Font_codePairCode(const FontFace *face, uint32_t i);
 // Appends every entry with a non-zero advance; nothing when all are 0.
 // 0 or 1.
 [[nodiscard]] int WidthFace_addWidths(FontFace *face, const WidthEntry *entries, uint32_t n);
-// Converts a document width (thousandths of an em) to 16384ths.
+// Converts a document width (thousandths of an em) to 16384ths, held to
+// the range of the 16-bit advance (0 to 65535).
 uint16_t WidthFace_fromThousandths(int32_t v);
 // Names and finishes the face (the table shrunk and sorted) and appends it
 // unless it is there already (the array takes one new reference). 0; 1;

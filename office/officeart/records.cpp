@@ -292,8 +292,11 @@ int Escher_bstoreChild(void *user, EscherWalk *walk, const EscherRecordHeader *h
         blip->source = d->delay;
         blip->offset = offset;
     } else {
+        // The picture is embedded in the entry, after its name (b[33]
+        // bytes) when the entry has one.
+        uint32_t name = h->length >= 36u + b[33] ? b[33] : 0;
         blip->source = d->main;
-        blip->offset = EscherSource_tell(&d->main);
+        blip->offset = EscherSource_tell(&d->main) + name;
     }
     blip->kind = Escher_blipKind(blip->blipType);
     return Res_ok;
@@ -519,6 +522,20 @@ int readClient(EscherDrawing *d, const EscherRecordHeader *h, EscherClientBytes 
     return Res_ok;
 }
 
+// An FSP: the shape type (its instance), the shape id and the 12 flag
+// bits kept.
+int Escher_readFsp(EscherDrawing *d, const EscherRecordHeader *h, EscherShape *e)
+{
+    uint8_t b[8];
+    int err = readAtom(&d->main, h, b, 8);
+    if (err)
+        return err;
+    e->shapeType = h->instance;
+    e->shapeId = Bytes_peekU32Le(b);
+    e->flags = Bytes_peekU32Le(b + 4) & 0xFFFu;
+    return Res_ok;
+}
+
 int Escher_spChild(void *user, EscherWalk *, const EscherRecordHeader *h)
 {
     auto *c = static_cast<GroupContext *>(user);
@@ -541,13 +558,7 @@ int Escher_spChild(void *user, EscherWalk *, const EscherRecordHeader *h)
         c->gw = int64_t(e->groupRight) - e->groupLeft;
         c->gh = int64_t(e->groupBottom) - e->groupTop;
         return Res_ok;
-    case EscherRec_fsp:
-        if ((err = readAtom(&d->main, h, b, 8)) != 0)
-            return err;
-        e->shapeType = h->instance;
-        e->shapeId = Bytes_peekU32Le(b);
-        e->flags = Bytes_peekU32Le(b + 4) & 0xFFFu;
-        return Res_ok;
+    case EscherRec_fsp: return Escher_readFsp(d, h, e);
     case EscherRec_childAnchor: {
         if ((err = readAtom(&d->main, h, b, 16)) != 0)
             return err;
@@ -660,6 +671,19 @@ int Escher_readGroupContainer(const EscherRecordHeader *h, GroupContext *parent)
                                &c);
 }
 
+// The DgContainer's own SpContainer (the background shape) into the
+// group's own entry.
+int Escher_readBackgroundShape(EscherDrawingGroup *group, EscherDrawing *d,
+                               const EscherRecordHeader *h)
+{
+    GroupContext root;
+    memset(&root, 0, sizeof root);
+    root.group = group;
+    root.drawing = d;
+    root.entry = &group->self;
+    return Escher_forEachChild(d->context, &d->main, h->length, Escher_spChild, &root);
+}
+
 } // namespace
 
 int Escher_dgChild(void *user, EscherWalk *, const EscherRecordHeader *h)
@@ -705,16 +729,10 @@ int Escher_dgChild(void *user, EscherWalk *, const EscherRecordHeader *h)
         root.level = 0;
         return Escher_readGroupContainer(h, &root);
     }
-    case EscherRec_spContainer: {
+    case EscherRec_spContainer:
         if (!c->group)
             return Escher_errNoFdg;
-        GroupContext root;
-        memset(&root, 0, sizeof root);
-        root.group = c->group;
-        root.drawing = d;
-        root.entry = &c->group->self;
-        return Escher_forEachChild(d->context, &d->main, h->length, Escher_spChild, &root);
-    }
+        return Escher_readBackgroundShape(c->group, d, h);
     case EscherRec_solverContainer: {
         if (!c->group)
             return Res_ok;

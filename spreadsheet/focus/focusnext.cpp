@@ -67,7 +67,7 @@ bool candidate(Search *s, ObjHeader *object, Rect *r)
     return object->node != nullptr;
 }
 
-int nearestVisitor(ObjHeader *object, void *context)
+int Focus_nearestVisitor(ObjHeader *object, void *context)
 {
     Search *s = static_cast<Search *>(context);
     Rect c;
@@ -107,7 +107,7 @@ int nearestVisitor(ObjHeader *object, void *context)
     return 0;
 }
 
-int alignedVisitor(ObjHeader *object, void *context)
+int Focus_alignedVisitor(ObjHeader *object, void *context)
 {
     Search *s = static_cast<Search *>(context);
     Rect c;
@@ -159,7 +159,7 @@ int Focus_findNext(Edr_Doc *doc, FocusItem *item, uint32_t flags, FocusFilterFn 
     for (;;) {
         s.bestDistance = farAway;
         dropItem(&s.best);
-        err = walk(&s, nearestVisitor);
+        err = walk(&s, Focus_nearestVisitor);
         if (err)
             break;
         if (!s.best.node) {
@@ -183,7 +183,7 @@ int Focus_findNext(Edr_Doc *doc, FocusItem *item, uint32_t flags, FocusFilterFn 
     }
     dropItem(&kept);
     if (!err && s.best.node && !(s.focus.top < s.best.bottom && s.focus.bottom > s.best.top)) {
-        err = walk(&s, alignedVisitor);
+        err = walk(&s, Focus_alignedVisitor);
     }
     if (err) {
         dropItem(&s.best);

@@ -441,6 +441,25 @@ TEST_F(DocFontsTest, EmbeddedTrueTypeOpensWithoutRegistering)
     EXPECT_EQ(registered(), 0u);
 }
 
+// A document's widths in thousandths of an em become 16384ths; a width
+// the 16-bit advance cannot hold measures as wide as it can, never as the
+// remainder past four ems, and a negative one as nothing.
+TEST(WidthFaceWidths, ThousandthsBecomeSixteenBitAdvances)
+{
+    const struct {
+        int32_t thousandths;
+        uint16_t advance;
+    } cases[] = {
+        {0, 0},        {250, 4096},   {500, 8192},    {1000, 16384},
+        {3999, 65519}, {4000, 65535}, {5000, 65535},  {INT32_MAX, 65535},
+        {-1, 0},       {-1000, 0},    {INT32_MIN, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.thousandths);
+        EXPECT_EQ(WidthFace_fromThousandths(c.thousandths), c.advance);
+    }
+}
+
 TEST_F(DocFontsTest, WidthFaces)
 {
     FontFace *root = open("tt-symbol.ttf");

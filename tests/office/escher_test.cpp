@@ -425,6 +425,49 @@ TEST_F(EscherTest, BlipsFromTheDelaySource)
     Escher_drawingStateFree(d);
 }
 
+// A picture embedded in its FBSE follows the entry's name when it has
+// one (its length in byte 33): with and without a name, the picture's
+// bytes are read, not the name's.
+TEST_F(EscherTest, AnEmbeddedPictureFollowsTheEntrysName)
+{
+    const std::string png = "\x89PNGdata";
+    std::string record = std::string("\x00\x6E\x1E\xF0", 4);
+    const uint32_t len = uint32_t(16 + 1 + png.size());
+    record +=
+        std::string(reinterpret_cast<const char *>(&len), 4) + std::string(16, 'u') + "t" + png;
+    for (const std::string &name : {std::string(), std::string("p\0i\0c\0\0\0", 8)}) {
+        SCOPED_TRACE(name.size());
+        std::string fbse(36, '\0');
+        fbse[0] = 6;
+        fbse[33] = char(name.size());
+        const uint32_t size = uint32_t(record.size()), offset = 0;
+        memcpy(&fbse[20], &size, 4);
+        memcpy(&fbse[28], &offset, 4);
+        fbse += name + record;
+        const uint32_t fbseLen = uint32_t(fbse.size());
+        std::string store = std::string("\x2F\x00\x07\xF0", 4) +
+                            std::string(reinterpret_cast<const char *>(&fbseLen), 4) + fbse;
+        const uint32_t storeLen = uint32_t(store.size());
+        std::string bstore = std::string("\x1F\x00\x01\xF0", 4) +
+                             std::string(reinterpret_cast<const char *>(&storeLen), 4) + store;
+        const uint32_t dggLen = uint32_t(bstore.size());
+        std::string dggc = std::string("\x0F\x00\x00\xF0", 4) +
+                           std::string(reinterpret_cast<const char *>(&dggLen), 4) + bstore;
+        EscherDrawing *d = nullptr;
+        ASSERT_EQ(Escher_openDrawingMemory(ctx, reinterpret_cast<const uint8_t *>(dggc.data()),
+                                           uint32_t(dggc.size()), &d, nullptr, nullptr, nullptr,
+                                           nullptr),
+                  Res_ok);
+        ASSERT_EQ(d->blipCount, 1u);
+        EXPECT_EQ(d->blips[0].offset, 8 + 8 + 8 + 36 + name.size());
+        ASSERT_EQ(Escher_blipLoad(d, &d->blips[0], 0), Res_ok);
+        EXPECT_EQ(
+            std::string(reinterpret_cast<const char *>(d->blips[0].data), d->blips[0].dataLength),
+            png);
+        Escher_drawingStateFree(d);
+    }
+}
+
 TEST_F(EscherTest, BlipRecordOfTheEntrysMacType)
 {
     // An entry names a picture type for Windows and one for the Mac; the
