@@ -96,8 +96,11 @@ uint32_t readInteger(const char *text, const char **end, int base, bool isUnsign
 // The accumulation shared by Std_strtod and Std_atof: sign, digits, '.'
 // and fraction digits. Fraction digits stop counting once the divisor or
 // the value reaches 1e300: without that guard a long fraction made both
-// infinite and the result NaN.
-double accumulate(const char *p, const char **stop, bool skipZeros)
+// infinite and the result NaN. Integer digits past that size are not
+// accumulated either but counted in *scale (the power of ten the value
+// still stands for), so that the value stays finite and a negative
+// exponent can still bring it back into range.
+double accumulate(const char *p, const char **stop, bool skipZeros, int64_t *scale)
 {
     bool negative = false;
     if (*p == '-') {
@@ -112,8 +115,13 @@ double accumulate(const char *p, const char **stop, bool skipZeros)
     }
     double value = -0.0; // so that a zero without '-' comes out as +0.0
     double divisor = 1.0;
-    for (; isDigit(p); p++)
-        value = value * 10.0 - (*p - '0');
+    *scale = 0;
+    for (; isDigit(p); p++) {
+        if (value > -1e300)
+            value = value * 10.0 - (*p - '0');
+        else
+            ++*scale;
+    }
     if (*p == '.') {
         for (p++; isDigit(p); p++) {
             if (divisor < 1e300 && value > -1e300) {
@@ -164,10 +172,11 @@ double Std_strtod(const char *text, const char **end)
         return 0.0;
     }
     const char *stop;
-    double v = accumulate(text, &stop, true);
+    int64_t scale = 0;
+    double v = accumulate(text, &stop, true, &scale);
     if (end)
         *end = *stop ? stop : nullptr;
-    return v;
+    return scale ? v * pow(10.0, double(scale)) : v;
 }
 
 double Std_atof(const char *text)
@@ -175,14 +184,20 @@ double Std_atof(const char *text)
     if (!text)
         return 0.0;
     const char *p;
-    double mantissa = accumulate(text, &p, false);
+    int64_t scale = 0, exponentScale = 0;
+    double mantissa = accumulate(text, &p, false, &scale);
     if (*p != 'e' && *p != 'E')
-        return mantissa;
-    double exponent = accumulate(p + 1, &p, false);
+        return scale ? mantissa * pow(10.0, double(scale)) : mantissa;
+    double exponent = accumulate(p + 1, &p, false, &exponentScale);
+    if (exponentScale)
+        exponent *= pow(10.0, double(exponentScale));
     // Zero stays zero: 0 × 10^400 would otherwise be 0 × inf, a NaN.
     if (mantissa == 0)
         return mantissa;
-    return mantissa * pow(10.0, exponent);
+    // The mantissa's own surplus digits join the exponent: a mantissa too
+    // long for a double times a power that brings it back (a zero power
+    // on its own) gives the number, not inf × 0, a NaN.
+    return mantissa * pow(10.0, exponent + double(scale));
 }
 
 char *Std_itoa(int32_t value, char *dst, int radix)

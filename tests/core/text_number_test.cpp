@@ -256,6 +256,14 @@ TEST(NumberStrtod, LongInputStaysFinite)
     std::string huge(400, '9');
     EXPECT_EQ(Std_strtod(huge.c_str(), nullptr), HUGE_VAL);
     EXPECT_EQ(Std_atof((huge + ".5e1").c_str()), HUGE_VAL);
+    // A mantissa too long for a double, brought back by its exponent, is
+    // the number it writes, not a NaN.
+    std::string longOne = "1" + std::string(400, '0');
+    EXPECT_DOUBLE_EQ(Std_atof((longOne + "e-400").c_str()), 1.0);
+    EXPECT_DOUBLE_EQ(Std_atof(("-" + longOne + ".5e-398").c_str()), -100.0);
+    EXPECT_DOUBLE_EQ(Std_strtod(longOne.substr(0, 306).c_str(), nullptr), 1e305);
+    EXPECT_EQ(Std_atof(("1e" + longOne).c_str()), HUGE_VAL);
+    EXPECT_EQ(Std_atof(("1e-" + longOne).c_str()), 0.0);
 }
 
 TEST(NumberAtof, Table)
