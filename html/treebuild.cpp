@@ -551,6 +551,19 @@ int Html_endElement(EngineContext *context, HtmlParser *p, int implicit, uint32_
 
 // ------------------------------------------------------- implied closes
 
+// Ends the current element cur implicitly for good: a formatting element
+// that is not to be opened again also leaves its node stack, so that a
+// copy of an enclosing element of its kind, reopened later, takes the
+// looks of that element and not of this one.
+static int endForGood(EngineContext *context, HtmlParser *p, uint32_t cur)
+{
+    Edr_Node *before = p->current;
+    int err = Html_endElement(context, p, 1, cur);
+    if (err == Res_ok && p->current != before && Html_inSet(HtmlSet_formatting, cur))
+        Html_popFormatting(p, cur);
+    return err;
+}
+
 int Html_impliedClose(EngineContext *context, HtmlParser *p, int end, uint32_t id)
 {
     for (;;) {
@@ -586,7 +599,7 @@ int Html_impliedClose(EngineContext *context, HtmlParser *p, int end, uint32_t i
         }
         int err = Res_ok;
         if (Html_closes(end, id, cur)) {
-            if ((err = Html_endElement(context, p, 1, cur)))
+            if ((err = endForGood(context, p, cur)))
                 return err;
             if (p->current == curNode)
                 return Res_ok; // nothing could be closed
@@ -633,7 +646,7 @@ int Html_impliedClose(EngineContext *context, HtmlParser *p, int end, uint32_t i
         }
         if (id == HtmlEl_Table && p->tableDepth &&
             (cur == HtmlEl_A || cur == HtmlEl_Span || cur == HtmlEl_Td || cur == HtmlEl_Tr)) {
-            if ((err = Html_endElement(context, p, 1, cur)))
+            if ((err = endForGood(context, p, cur)))
                 return err;
             if (p->current == curNode)
                 return Res_ok;
@@ -1040,11 +1053,17 @@ int Html_emitTag(EngineContext *context, HtmlParser *p, HtmlInput *in, int selfC
     if (p->tagDropped)
         return Res_ok;
     bool ends = end != 0;
+    // A formatting element ended by its own "/>" leaves its node stack
+    // again (its end tag would pop it).
+    bool pushed = false;
     if (!end) {
         // 8. The start tag.
+        Edr_Node *before = p->current;
         if ((err = Html_handleTag(context, p, t, p->tagCount, id, tag, tagLength)))
             return err;
         ends = selfClosed && Html_inSet(HtmlSet_selfClosable, id);
+        pushed =
+            ends && Html_inSet(HtmlSet_formatting, id) && p->current != before && p->element == id;
     }
     if (ends) {
         // 9. and 10. The end and the end actions on the raw text. A style
@@ -1057,6 +1076,8 @@ int Html_emitTag(EngineContext *context, HtmlParser *p, HtmlInput *in, int selfC
         }
         if ((err = Html_endElement(context, p, 0, id)))
             return err;
+        if (pushed)
+            Html_popFormatting(p, id);
         switch (id) {
         case HtmlEl_Noscript: err = Html_reparseText(context, p, in, raw.text, raw.length); break;
         case HtmlEl_Endif:

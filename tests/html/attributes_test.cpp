@@ -1068,6 +1068,103 @@ TEST_F(HtmlAttrNodeTest, ReopenedFormattingCopiesKeepTheirLooks)
     });
 }
 
+// A formatting element that a tag ends for good (the end of its cell or
+// row, its own "/>") gives up its place: the copy of the element of its
+// kind around it, reopened inside a block later, looks like that element.
+TEST_F(HtmlAttrNodeTest, ACopyLooksLikeTheElementItContinues)
+{
+    const struct {
+        const char *markup;
+        uint32_t element;
+    } cases[] = {
+        {"<font title=outer>a<table><tr><td><font title=inner>b</td></tr></table>c<p>d",
+         HtmlEl_Font},
+        {"<b title=outer>a<table><tr><td><b title=inner>b<tr><td>c</table>d<div>e", HtmlEl_B},
+        {"<nobr title=outer>a<nobr title=\"inner\"/>b<p>c", HtmlEl_Nobr},
+    };
+    run([&] {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.markup);
+            Edr_Doc *doc = load(c.markup);
+            std::vector<Edr_Node *> found;
+            collectElements(Edr_Doc_root(doc), c.element, &found);
+            // The element, the inner one and the copy inside the block.
+            ASSERT_EQ(found.size(), 3u);
+            Edr_Node *copy = found[2];
+            Edr_Doc_readLock(doc);
+            EXPECT_EQ(Edr_Node_addRefLocked(doc, copy), 0);
+            Edr_Doc_readUnlock(doc);
+            EXPECT_EQ(attributeOf(doc, copy, u"title"), u"outer");
+            Edr_Node_release(doc, copy);
+            Edr_Doc_release(doc);
+        }
+    });
+}
+
+// A page in quirks mode gives its tables and captions a font of their own
+// (12pt, normal weight and style); in standards mode they inherit the
+// font around them.
+TEST_F(HtmlAttrNodeTest, QuirksModeTablesHaveAFontOfTheirOwn)
+{
+    const struct {
+        const char *markup;
+        int own;
+    } cases[] = {
+        {"<b><table><caption>c</caption><tr><td>x</table>", 1},
+        {"<!DOCTYPE html><b><table><caption>c</caption><tr><td>x</table>", 1},
+        {"<!DOCTYPE html ><b><table><caption>c</caption><tr><td>x</table>", 0},
+    };
+    run([&] {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.markup);
+            Edr_Doc *doc = load(c.markup);
+            for (uint32_t element : {HtmlEl_Table, HtmlEl_Caption}) {
+                SCOPED_TRACE(element);
+                Edr_Node *node = findElement(Edr_Doc_root(doc), element);
+                ASSERT_NE(node, nullptr);
+                Edr_Style *set = nullptr;
+                Edr_Doc_readLock(doc);
+                int err = Edr_Style_computeForPath(doc, node, &set);
+                Edr_Doc_readUnlock(doc);
+                ASSERT_EQ(err, 0);
+                EXPECT_EQ(Edr_Style_ownsValue(set, PropId_fontSize), c.own);
+                EXPECT_EQ(Edr_Style_ownsValue(set, PropId_fontWeight), c.own);
+                Edr_Style_release(set);
+            }
+            Edr_Doc_release(doc);
+        }
+    });
+}
+
+// A style element whose media attribute names no medium the engine shows
+// adds no rules.
+TEST_F(HtmlAttrNodeTest, AStyleElementForOtherMediaAddsNoRules)
+{
+    const struct {
+        const char *media;
+        int applies;
+    } cases[] = {
+        {"", 1},           {" media=screen", 1}, {" media=\"print, screen\"", 1},
+        {" media=all", 1}, {" media=print", 0},  {" media=\"print, aural\"", 0},
+    };
+    run([&] {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.media);
+            Edr_Doc *doc = load(std::string("<style") + c.media + ">p { color: red }</style><p>x");
+            Edr_Node *node = findElement(Edr_Doc_root(doc), HtmlEl_P);
+            ASSERT_NE(node, nullptr);
+            Edr_Style *set = nullptr;
+            Edr_Doc_readLock(doc);
+            int err = Edr_Style_computeForPath(doc, node, &set);
+            Edr_Doc_readUnlock(doc);
+            ASSERT_EQ(err, 0);
+            EXPECT_EQ(Edr_Style_ownsValue(set, PropId_color), c.applies);
+            Edr_Style_release(set);
+            Edr_Doc_release(doc);
+        }
+    });
+}
+
 // width and height size an applet's box (its content shows in its place);
 // an object and an embed hand them to their plug-in object instead.
 TEST_F(HtmlAttrNodeTest, WidthAndHeightSizeAnAppletsBox)

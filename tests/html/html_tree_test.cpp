@@ -130,6 +130,8 @@ TEST_F(HtmlTreeTest, StrayTagsAndOnceOnlyElements)
         {"<body>a<body>b", "body(\"a\" \"b\")"},
         {"<html><head><head>x", "html(head(\"x\"))"},
         {"<!DOCTYPE html><!DOCTYPE html>a", "!doctype \"a\""},
+        // A form inside a form only counts: its end tag leaves the outer one open.
+        {"<form>a<form>b</form>c</form>d", "form(\"a\" \"b\" \"c\") \"d\""},
     };
     expectTrees(cases);
 }
@@ -280,6 +282,27 @@ TEST_F(HtmlTreeTest, LowStackEndsTheBuildAsOutOfMemory)
         // A margin larger than any stack trips the guard.
         p.stackMargin = SIZE_MAX / 2;
         EXPECT_EQ(Html_impliedClose(ctx(), &p, 0, HtmlEl_P), int(Res_noMemory));
+        EXPECT_EQ(Html_parserFinish(ctx(), &p, 1), 0);
+        Edr_Doc_release(doc);
+    });
+}
+
+// Ending an element whose node has no parent is an error, not a crash.
+TEST_F(HtmlTreeTest, AnElementWithoutAParentCannotEnd)
+{
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+        HtmlParser p;
+        ASSERT_EQ(Html_parserInit(ctx(), &p, doc), 0);
+        ASSERT_EQ(Edr_Node_acquire(doc, root, &p.current), 0);
+        p.element = HtmlEl_Div;
+        EXPECT_EQ(Html_endElement(ctx(), &p, 0, HtmlEl_Div), int(Html_errNoParent));
+        // An implied close reports it too.
+        p.element = HtmlEl_P;
+        EXPECT_EQ(Html_impliedClose(ctx(), &p, 0, HtmlEl_P), int(Html_errNoParent));
+        EXPECT_EQ(p.current, root);
         EXPECT_EQ(Html_parserFinish(ctx(), &p, 1), 0);
         Edr_Doc_release(doc);
     });
