@@ -727,15 +727,24 @@ void layNumber(const char16_t *s, const char16_t *end, const NumberLayout &l,
     }
 }
 
+// The significant digits a number section shows of v. A percent sign
+// shows the value a hundred times larger: the digits move two places to
+// the left, which neither overflows (1e308 is 1e310 percent, past the
+// largest double) nor rounds as multiplying the double would.
+void sectionDigits(double v, bool percent, ExcelFmtDigits *dg)
+{
+    Excel_FmtDigits_of(v, dg);
+    if (percent && dg->n)
+        dg->exp += 2;
+}
+
 // A section with digit placeholders, percent or an exponent.
 void formatNumberSection(const char16_t *s, const char16_t *end, double v, ExcelFmtOut *out)
 {
     NumberLayout l;
     analyse(s, end, &l);
-    if (l.percent)
-        v *= 100.0;
     ExcelFmtDigits dg;
-    Excel_FmtDigits_of(v, &dg);
+    sectionDigits(v, l.percent, &dg);
     if (l.decPlaces > 30)
         l.decPlaces = 30;
     int32_t exponent = 0;
@@ -1080,7 +1089,7 @@ bool hasScientific(const char16_t *code, const char16_t *end)
 bool roundsToZero(const NumberLayout &l, double a)
 {
     ExcelFmtDigits dg;
-    Excel_FmtDigits_of(l.percent ? a * 100 : a, &dg);
+    sectionDigits(a, l.percent, &dg);
     if (!l.expAt)
         Excel_FmtDigits_round(&dg, l.decPlaces > 30 ? 30 : l.decPlaces);
     return dg.n == 0;
@@ -1185,6 +1194,14 @@ void formatCode(const Excel_FmtRequest *request, const char16_t *code, double v,
                 if (v < 0 && !roundsToZero(l, std::fabs(v)))
                     Excel_FmtOut_put(out, '-');
                 formatNumberSection(section, send, std::fabs(v), out);
+                return;
+            }
+            // The digits, their group separators and the section's own
+            // characters must fit the digit buffer, or the leading digits
+            // would be cut off: a whole number that long shows in General.
+            size_t digitCount = size_t(Fmt_snprintf(nullptr, 0, "%0.0f", std::fabs(v)));
+            if (digitCount + digitCount / 3 + size_t(send - section) + 4 >= sizeof buf) {
+                formatGeneral(v, request->width, out);
                 return;
             }
         }
