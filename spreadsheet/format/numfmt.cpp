@@ -778,6 +778,16 @@ void formatNumberSection(const char16_t *s, const char16_t *end, double v, Excel
         dg.exp -= exponent;
     } else {
         Excel_FmtDigits_round(&dg, l.decPlaces);
+        // A number whose integer digits, group separators and decimals
+        // alone would pass the longest formatted text would lose its last
+        // digits: it shows in scientific form.
+        int64_t intDigits = dg.n ? int64_t(dg.exp) + 1 : 1;
+        if (intDigits + intDigits / 3 + l.decPlaces + 2 > Excel_fmtMaxOutput) {
+            putScientific(out, dg, 14);
+            if (l.percent)
+                Excel_FmtOut_put(out, '%');
+            return;
+        }
     }
     layNumber(s, end, l, dg, exponent, out);
 }

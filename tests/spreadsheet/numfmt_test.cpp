@@ -46,6 +46,11 @@ TEST_F(NumFmt, NumberCodes)
         // A percentage past the largest double still shows its value.
         {"0.00E+00%", 1e307, "1.00E+309%"},
         {"0.0E+0%", -5e306, "-5.0E+308%"},
+        // A number too long for the formatted text shows in scientific
+        // form rather than without its last digits.
+        {"#,##0", 1e300, "1E+300"},
+        {"0.00", -1.5e250, "-1.5E+250"},
+        {"0%", 1e307, "1E+309%"},
         {"0.00E+00", 12345.678, "1.23E+04"},
         {"0.00E+00", -0.00012345, "-1.23E-04"},
         {"0.00E+000", 1e100, "1.00E+100"},
