@@ -727,15 +727,24 @@ void layNumber(const char16_t *s, const char16_t *end, const NumberLayout &l,
     }
 }
 
+// The significant digits a number section shows of v. A percent sign
+// shows the value a hundred times larger: the digits move two places to
+// the left, which neither overflows (1e308 is 1e310 percent, past the
+// largest double) nor rounds as multiplying the double would.
+void sectionDigits(double v, bool percent, ExcelFmtDigits *dg)
+{
+    Excel_FmtDigits_of(v, dg);
+    if (percent && dg->n)
+        dg->exp += 2;
+}
+
 // A section with digit placeholders, percent or an exponent.
 void formatNumberSection(const char16_t *s, const char16_t *end, double v, ExcelFmtOut *out)
 {
     NumberLayout l;
     analyse(s, end, &l);
-    if (l.percent)
-        v *= 100.0;
     ExcelFmtDigits dg;
-    Excel_FmtDigits_of(v, &dg);
+    sectionDigits(v, l.percent, &dg);
     if (l.decPlaces > 30)
         l.decPlaces = 30;
     int32_t exponent = 0;
@@ -769,6 +778,16 @@ void formatNumberSection(const char16_t *s, const char16_t *end, double v, Excel
         dg.exp -= exponent;
     } else {
         Excel_FmtDigits_round(&dg, l.decPlaces);
+        // A number whose integer digits, group separators and decimals
+        // alone would pass the longest formatted text would lose its last
+        // digits: it shows in scientific form.
+        int64_t intDigits = dg.n ? int64_t(dg.exp) + 1 : 1;
+        if (intDigits + intDigits / 3 + l.decPlaces + 2 > Excel_fmtMaxOutput) {
+            putScientific(out, dg, 14);
+            if (l.percent)
+                Excel_FmtOut_put(out, '%');
+            return;
+        }
     }
     layNumber(s, end, l, dg, exponent, out);
 }
@@ -1080,7 +1099,7 @@ bool hasScientific(const char16_t *code, const char16_t *end)
 bool roundsToZero(const NumberLayout &l, double a)
 {
     ExcelFmtDigits dg;
-    Excel_FmtDigits_of(l.percent ? a * 100 : a, &dg);
+    sectionDigits(a, l.percent, &dg);
     if (!l.expAt)
         Excel_FmtDigits_round(&dg, l.decPlaces > 30 ? 30 : l.decPlaces);
     return dg.n == 0;
@@ -1185,6 +1204,14 @@ void formatCode(const Excel_FmtRequest *request, const char16_t *code, double v,
                 if (v < 0 && !roundsToZero(l, std::fabs(v)))
                     Excel_FmtOut_put(out, '-');
                 formatNumberSection(section, send, std::fabs(v), out);
+                return;
+            }
+            // The digits, their group separators and the section's own
+            // characters must fit the digit buffer, or the leading digits
+            // would be cut off: a whole number that long shows in General.
+            size_t digitCount = size_t(Fmt_snprintf(nullptr, 0, "%0.0f", std::fabs(v)));
+            if (digitCount + digitCount / 3 + size_t(send - section) + 4 >= sizeof buf) {
+                formatGeneral(v, request->width, out);
                 return;
             }
         }

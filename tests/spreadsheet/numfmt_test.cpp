@@ -43,6 +43,14 @@ TEST_F(NumFmt, NumberCodes)
         {"# ##0", 1234567.891, "1 234 568"},
         {"#-##0", 1234567, "1-234-567"},
         {"0.0%", 0.125, "12.5%"},
+        // A percentage past the largest double still shows its value.
+        {"0.00E+00%", 1e307, "1.00E+309%"},
+        {"0.0E+0%", -5e306, "-5.0E+308%"},
+        // A number too long for the formatted text shows in scientific
+        // form rather than without its last digits.
+        {"#,##0", 1e300, "1E+300"},
+        {"0.00", -1.5e250, "-1.5E+250"},
+        {"0%", 1e307, "1E+309%"},
         {"0.00E+00", 12345.678, "1.23E+04"},
         {"0.00E+00", -0.00012345, "-1.23E-04"},
         {"0.00E+000", 1e100, "1.00E+100"},
@@ -310,6 +318,11 @@ TEST_F(NumFmt, DigitPatternsAndConditions)
         {"[<=100]0.00;0.0", -5, "-5.00"},
         {"[>=0]0.0;0.00", -5, "-5.00"},
         {"[<0]0.0", -0.04, "0.0"},
+        // A whole number too long to lay into the pattern shows in General
+        // rather than with its leading digits cut off.
+        {"00000", 1e300, "1E+300"},
+        {"[>0]000-00-0000", -1e290, "-1E+290"},
+        {"[<=9999999]###-####;(###) ###-####", 1e200, "1E+200"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(code(c.code, c.value), c.shown) << c.code << " " << c.value;
