@@ -153,6 +153,9 @@ void anchorsOf(Edr_Doc *doc, Edr_Node *node, uint32_t depth, std::vector<std::st
             anchorsOf(doc, c, depth, out);
             continue;
         }
+        // The marks where bookmarks end beyond their anchors are no anchors.
+        if (Word_anchorEndOf(doc, c))
+            continue;
         char16_t *name = nullptr;
         Edr_Doc_readLock(doc);
         EXPECT_EQ(Edr_Node_addRefLocked(doc, c), 0);
@@ -3681,6 +3684,53 @@ TEST_F(WordWriterTest, BookmarksInsideParagraphsKeepTheirPlaceThroughASave)
         Edr_Doc_release(doc);
         EXPECT_EQ(bookmarkSpans(ctx(), saved), expected);
         EXPECT_EQ(fieldsOf(saved), 3);
+
+        ASSERT_EQ(load(saved, &doc), 0);
+        std::vector<std::string> after;
+        anchorsOf(doc, Edr_Doc_root(doc), 0, &after);
+        EXPECT_EQ(after, shown);
+        ASSERT_EQ(save(doc, twice), 0);
+        Edr_Doc_release(doc);
+        EXPECT_EQ(bookmarkSpans(ctx(), twice), expected);
+    });
+}
+
+// Bookmarks that end with a paragraph mark or in a later paragraph keep
+// their ends through a save: one holding a whole paragraph with its mark,
+// one from the middle of a paragraph to the middle of the next, a hidden
+// one over two whole marks, one ending with the mark of an empty paragraph
+// and one ending with a later paragraph's text, before its mark. Their
+// anchors still hold the text of the paragraph they start in, and the
+// empty paragraph stays empty.
+TEST_F(WordWriterTest, BookmarksThatRunPastTheirParagraphKeepTheirEnds)
+{
+    std::string source = copyFixture("spanmarks.doc");
+    const std::vector<std::string> expected = {"Whole 0 16", "Across 22 37", "_Ref1 49 70",
+                                               "Empty 75 88", "Text 93 111"};
+    ASSERT_EQ(bookmarkSpans(ctx(), source), expected);
+    auto textOfFile = [&](const std::string &file) {
+        std::string wd = listing(ctx(), file)["WordDocument"].substr(19);
+        std::u16string text = mainText(reinterpret_cast<const uint8_t *>(wd.data()));
+        std::string out;
+        for (char16_t c : text)
+            addUtf8(&out, c);
+        return out;
+    };
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        std::vector<std::string> anchors;
+        anchorsOf(doc, Edr_Doc_root(doc), 0, &anchors);
+        const std::vector<std::string> shown = {"0 Whole: Whole paragraph", "0 Across: half and",
+                                                "0 Ref1: over two", "0 Empty: to an empty",
+                                                "0 Text: ends with"};
+        EXPECT_EQ(anchors, shown);
+        std::string saved = path("span-marks.doc"), twice = path("span-marks-twice.doc");
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+        EXPECT_EQ(bookmarkSpans(ctx(), saved), expected);
+        EXPECT_NE(textOfFile(saved).find("then to an empty\r\rLast"), std::string::npos)
+            << textOfFile(saved);
 
         ASSERT_EQ(load(saved, &doc), 0);
         std::vector<std::string> after;

@@ -131,6 +131,7 @@ int build(WordReader *r, const uint8_t *sttb, uint32_t sttbLength, const uint8_t
         }
         e.start = Bytes_peekU32Le(bkf + 4 * i);
         e.end = Bytes_peekU32Le(bkl + 4 * ibkl);
+        e.anchorHeld = Word_noBookmark;
         b->ends[i] = WordBookmarkEnd{e.end, i};
     }
     // Ends order as signed CPs. The difference of two CPs would overflow

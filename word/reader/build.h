@@ -270,10 +270,12 @@ struct WordSectionContext {
 };
 
 // A bookmark anchor open in a paragraph: its group (held through the
-// paragraph's container while it is that) and the CP where it ends.
+// paragraph's container while it is that), the CP where it ends and the
+// bookmark's index.
 struct WordOpenAnchor {
     Edr_Node *node;
     uint32_t end;
+    uint32_t index;
 };
 
 enum : uint32_t { Word_maxOpenAnchors = 32 };
@@ -512,6 +514,13 @@ void Word_mergeCondChp(const WordChp *from, WordChp *into);
 // the runs stay relative to the paragraph's own style.
 void Word_paraBaseChp(const WordPap *pap, uint32_t inTable, WordChp *out, WordReader *reader);
 [[nodiscard]] int Word_paraOpenAnchor(WordParaState *para, const char16_t *name);
+// Appends to the container the end mark of the bookmark named name (as
+// the file gives it): an empty anchor group without a name of its own,
+// whose end lies after the paragraph's mark when afterMark is non-zero.
+// Nothing in a paragraph that makes no node. 0 or an error of the node
+// operations.
+[[nodiscard]] int Word_paraBookmarkEnd(WordParaState *para, const char16_t *name,
+                                       uint32_t afterMark);
 // Opens the anchors of the bookmarks that start at cp, in file order,
 // each inside the one before. 0 or an error of the node operations.
 [[nodiscard]] int Word_paraStartAnchors(WordParaState *para, uint32_t cp);
@@ -520,8 +529,15 @@ void Word_paraBaseChp(const WordPap *pap, uint32_t inTable, WordChp *out, WordRe
 // closed. 0 or an error of the node operations.
 [[nodiscard]] int Word_paraCloseAnchors(WordParaState *para, uint32_t cp);
 // The first CP after cp and before limit where a bookmark of the paragraph
-// starts or its innermost open anchor ends; limit when none does.
+// starts, its innermost open anchor ends or a bookmark whose anchor could
+// not hold its text to its end ends; limit when none does.
 uint32_t Word_paraNextAnchorCp(WordParaState *para, uint32_t cp, uint32_t limit);
+// The bookmarks that end at or before cp pass the end cursor; those of them
+// that end exactly at cp beyond what their anchor groups hold (with a
+// paragraph mark, or in a later paragraph) leave an end mark there: an
+// empty anchor group that names the bookmark, for a save to write the end
+// where the file had it. 0 or an error of the node operations.
+[[nodiscard]] int Word_paraMarkBookmarkEnds(WordParaState *para, uint32_t cp);
 int Word_nodeEditable(Edr_Doc *doc, Edr_Node *node, int *flag);
 int Word_nodeChainEditable(Edr_Doc *doc, Edr_Node *node, int *flag);
 int Word_textGroupEditable(Edr_Doc *doc, intptr_t node, intptr_t *flag);

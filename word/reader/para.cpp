@@ -352,6 +352,22 @@ int Word_paraOpenAnchor(WordParaState *para, const char16_t *name)
     return Res_ok;
 }
 
+int Word_paraBookmarkEnd(WordParaState *para, const char16_t *name, uint32_t afterMark)
+{
+    if (!name || para->skipped || !para->container)
+        return Res_ok;
+    Edr_Doc *doc = para->section->builder->doc;
+    Edr_Node *mark = nullptr;
+    int err = Edr_Node_createGroup(doc, para->container, Edr_Insert_lastChild, 0, &mark);
+    if (err)
+        return err;
+    err = Edr_Node_setStyle(doc, mark, WordClass_anchorGroup);
+    if (!err)
+        err = Word_anchorAttachEnd(doc, mark, name, afterMark);
+    Edr_Node_release(doc, mark);
+    return err;
+}
+
 int Word_paraStartAnchors(WordParaState *para, uint32_t cp)
 {
     if (para->skipped)
@@ -366,9 +382,14 @@ int Word_paraStartAnchors(WordParaState *para, uint32_t cp)
         int err = Word_paraOpenAnchor(para, Word_bookmarkName(r, index));
         if (err)
             return err;
-        if (para->container != before && para->anchorCount < Word_maxOpenAnchors)
-            para->anchors[para->anchorCount++] =
-                WordOpenAnchor{para->container, r->bookmarks->entries[index].end};
+        if (para->container != before) {
+            // The anchor holds the paragraph's text up to its mark.
+            WordBookmark &entry = r->bookmarks->entries[index];
+            entry.anchorHeld = para->cpEnd ? para->cpEnd - 1 : 0;
+            if (para->anchorCount < Word_maxOpenAnchors)
+                para->anchors[para->anchorCount++] =
+                    WordOpenAnchor{para->container, entry.end, index};
+        }
         Word_bookmarkStarted(r, index + 1, index);
     }
     return Res_ok;
@@ -398,6 +419,18 @@ int Word_paraCloseAnchors(WordParaState *para, uint32_t cp)
     return Res_ok;
 }
 
+namespace {
+
+// Whether the bookmark of an entry of the sorted ends ends beyond the text
+// its anchor group holds.
+bool endsBeyondAnchor(const WordBookmarks *bm, uint32_t pair)
+{
+    const WordBookmark &e = bm->entries[bm->ends[pair].index];
+    return e.anchorHeld != Word_noBookmark && e.end > e.anchorHeld;
+}
+
+} // namespace
+
 uint32_t Word_paraNextAnchorCp(WordParaState *para, uint32_t cp, uint32_t limit)
 {
     if (para->skipped)
@@ -414,7 +447,35 @@ uint32_t Word_paraNextAnchorCp(WordParaState *para, uint32_t cp, uint32_t limit)
         if (end > cp && end < next)
             next = end;
     }
+    // The ends still ahead in the range, in order: the first one that
+    // needs an end mark.
+    for (uint32_t pair = bm ? bm->firstEnd : Word_noBookmark;
+         pair != Word_noBookmark && pair <= bm->lastEnd && bm->ends[pair].end < next; pair++) {
+        if (bm->ends[pair].end > cp && endsBeyondAnchor(bm, pair)) {
+            next = bm->ends[pair].end;
+            break;
+        }
+    }
     return next;
+}
+
+int Word_paraMarkBookmarkEnds(WordParaState *para, uint32_t cp)
+{
+    WordReader *r = para->section->builder->reader;
+    int err = Res_ok;
+    for (WordBookmarks *bm = r->bookmarks; !err && bm && bm->firstEnd != Word_noBookmark;) {
+        uint32_t pair = bm->firstEnd;
+        if (bm->ends[pair].end > cp)
+            break;
+        if (bm->ends[pair].end == cp && endsBeyondAnchor(bm, pair) && !para->skipped &&
+            para->container) {
+            // An end with the paragraph's end takes in its mark.
+            const WordBookmark &e = bm->entries[bm->ends[pair].index];
+            err = Word_paraBookmarkEnd(para, e.name, cp == para->cpEnd);
+        }
+        Word_bookmarkEnded(r, pair);
+    }
+    return err;
 }
 
 int Word_paraEmitRuns(uint32_t cpStart, uint32_t *cpEnd, WordParaState *para, WordReader *r)
@@ -456,6 +517,8 @@ int Word_paraEmitRuns(uint32_t cpStart, uint32_t *cpEnd, WordParaState *para, Wo
             if (at > cpStart) {
                 err = Word_paraCloseAnchors(para, at);
                 if (!err)
+                    err = Word_paraMarkBookmarkEnds(para, at);
+                if (!err)
                     err = Word_paraStartAnchors(para, at);
                 // A bookmark that starts and ends here is an empty anchor.
                 if (!err)
@@ -473,16 +536,10 @@ int Word_paraEmitRuns(uint32_t cpStart, uint32_t *cpEnd, WordParaState *para, Wo
             cp = runEnd;
     }
     // Anchors whose bookmarks end with the paragraph close; those ending
-    // further on close with it as well.
+    // further on close with it as well, and are marked where they end.
     if ((err = Word_paraCloseAnchors(para, *cpEnd)) != Res_ok)
         return err;
-    for (WordBookmarks *bm = r->bookmarks; bm && bm->firstEnd != Word_noBookmark;) {
-        uint32_t pair = bm->firstEnd;
-        if (bm->ends[pair].end > *cpEnd)
-            break;
-        Word_bookmarkEnded(r, pair);
-    }
-    return err;
+    return Word_paraMarkBookmarkEnds(para, *cpEnd);
 }
 
 namespace {

@@ -364,6 +364,42 @@ const char16_t *Word_anchorSourceName(Edr_Doc *doc, Edr_Node *node)
     return static_cast<const char16_t *>(data);
 }
 
+namespace {
+
+void anchorEndFree(void *data)
+{
+    WordAnchorEnd *end = static_cast<WordAnchorEnd *>(data);
+    if (end)
+        Mem_free(end->name);
+    Mem_free(end);
+}
+
+} // namespace
+
+int Word_anchorAttachEnd(Edr_Doc *doc, Edr_Node *node, const char16_t *name, uint32_t afterMark)
+{
+    WordAnchorEnd *end = static_cast<WordAnchorEnd *>(Mem_calloc(1, sizeof(WordAnchorEnd)));
+    if (!end)
+        return Res_noMemory;
+    end->name = Ustr_dup(name);
+    end->afterMark = afterMark ? 1 : 0;
+    int err = end->name ? Edr_Node_setPrivate(doc, node, end, anchorEndFree) : Res_noMemory;
+    if (err)
+        anchorEndFree(end);
+    return err;
+}
+
+const WordAnchorEnd *Word_anchorEndOf(Edr_Doc *doc, Edr_Node *node)
+{
+    void *data = nullptr;
+    Edr_PrivateDestructor destructor = nullptr;
+    if (!node || Edr_Node_getPrivate(doc, node, &data) != Res_ok || !data ||
+        Edr_Node_getPrivateDestructor(doc, node, &destructor) != Res_ok ||
+        destructor != anchorEndFree)
+        return nullptr;
+    return static_cast<const WordAnchorEnd *>(data);
+}
+
 const WordParaListLevel *Word_paraListFirstLevel(const WordParaList *list)
 {
     if (!list)

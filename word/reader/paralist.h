@@ -150,6 +150,20 @@ const WordParaFrame *Word_paraFrameOf(Edr_Doc *doc, Edr_Node *node);
 [[nodiscard]] int Word_anchorAttachSourceName(Edr_Doc *doc, Edr_Node *node, const char16_t *name);
 // The name as the file gave it of an anchor node that keeps one, or null.
 const char16_t *Word_anchorSourceName(Edr_Doc *doc, Edr_Node *node);
+// Where a bookmark ends when its anchor group, which stays inside one
+// paragraph, cannot hold its text to the end: the bookmark's name as the
+// file gives it, and whether the end lies after the mark of the paragraph
+// that holds the end mark (else it lies where the mark stands).
+struct WordAnchorEnd {
+    char16_t *name;
+    uint32_t afterMark;
+};
+// Makes node (an empty anchor group) the end mark of the bookmark named
+// name. 0 or 1.
+[[nodiscard]] int Word_anchorAttachEnd(Edr_Doc *doc, Edr_Node *node, const char16_t *name,
+                                       uint32_t afterMark);
+// The bookmark end an anchor node marks, or null for every other node.
+const WordAnchorEnd *Word_anchorEndOf(Edr_Doc *doc, Edr_Node *node);
 // The first present level of a list record, or null.
 const WordParaListLevel *Word_paraListFirstLevel(const WordParaList *list);
 // The group that shows a list paragraph's number: the paragraph's first

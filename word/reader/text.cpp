@@ -258,7 +258,12 @@ int Word_pageBreak(WordRunState *rs)
     for (WordBookmarks *bm = r->bookmarks;
          bm && bm->firstStart != Word_noBookmark && bm->entries[bm->firstStart].start < at;)
         Word_bookmarkStarted(r, 0, bm->firstStart);
-    // The anchors still open stay with the paragraph before the break.
+    // The anchors still open stay with the paragraph before the break,
+    // holding the text up to it: their bookmarks' ends further on are
+    // marked where they fall.
+    for (uint32_t i = 0; r->bookmarks && i < para->anchorCount; i++)
+        if (para->anchors[i].index < r->bookmarks->count)
+            r->bookmarks->entries[para->anchors[i].index].anchorHeld = at;
     para->anchorCount = 0;
     if ((err = Word_paraStartAnchors(para, at)) != Res_ok)
         return err;

@@ -185,6 +185,11 @@ struct WordBookmark {
     uint32_t start;
     uint32_t end;
     uint32_t nodeId; // recorded when the start has been placed
+    // The furthest end that the bookmark's anchor group can give: the CP
+    // of its paragraph's mark, or the CP after the page break that moved
+    // the paragraph's text on into a new paragraph node. Word_noBookmark
+    // while no anchor holds it. An end beyond it is marked where it falls.
+    uint32_t anchorHeld;
 };
 
 struct WordBookmarkEnd {

@@ -1138,18 +1138,55 @@ int openBookmark(WordStoryWalk *k, Edr_Node *anchor)
     if (err)
         return err;
     k->bookmarks[k->bookmarkCount++] =
-        WordOutBookmark{name, k->cpBase + k->cp, WordWalk_openBookmark};
+        WordOutBookmark{name, k->cpBase + k->cp, WordWalk_openBookmark, 1, 0, 0};
     return Res_ok;
 }
 
 // The innermost anchor still open ends here (anchors nest, so it is the
-// one the walk leaves).
+// one the walk leaves), unless its end mark has already been met.
 void closeBookmark(WordStoryWalk *k)
 {
     for (uint32_t i = k->bookmarkCount; i-- > 0;) {
-        if (k->bookmarks[i].end == WordWalk_openBookmark) {
-            k->bookmarks[i].end = k->cpBase + k->cp;
+        WordOutBookmark &b = k->bookmarks[i];
+        if (b.inside) {
+            b.inside = 0;
+            if (!b.moved)
+                b.end = k->cpBase + k->cp;
             return;
+        }
+    }
+}
+
+// An end mark: the bookmark it names (the last one met under that name
+// whose end has not moved yet) ends here, or after the next paragraph
+// mark. A mark whose bookmark is not in the story (its anchor was deleted)
+// changes nothing.
+void markBookmarkEnd(WordStoryWalk *k, const WordAnchorEnd *end)
+{
+    for (uint32_t i = k->bookmarkCount; end && i-- > 0;) {
+        WordOutBookmark &b = k->bookmarks[i];
+        if (b.moved || !b.name || Ustr_cmp(b.name, end->name) != 0)
+            continue;
+        b.moved = 1;
+        b.end = k->cpBase + k->cp;
+        if (end->afterMark) {
+            b.atMark = 1;
+            k->endsAtMark++;
+        }
+        break;
+    }
+}
+
+// A paragraph mark has been written: the bookmarks waiting for it end
+// after it.
+void endBookmarksAtMark(WordStoryWalk *k)
+{
+    for (uint32_t i = k->bookmarkCount; k->endsAtMark && i-- > 0;) {
+        WordOutBookmark &b = k->bookmarks[i];
+        if (b.atMark) {
+            b.atMark = 0;
+            b.end = k->cpBase + k->cp;
+            k->endsAtMark--;
         }
     }
 }
@@ -1197,7 +1234,11 @@ int WordProps_enterNode(WordStoryWalk *k, Edr_Node *node, int *skip)
         err = WordProps_closeChpxRun(k);
         break;
     case WordClass_anchorGroup:
-        if (!k->inPicture)
+        if (k->inPicture)
+            break;
+        if (const WordAnchorEnd *end = Word_anchorEndOf(k->w->doc, node))
+            markBookmarkEnd(k, end);
+        else
             err = openBookmark(k, node);
         break;
     case WordClass_table: k->tableDepth++; break;
@@ -1253,6 +1294,16 @@ namespace {
 // paragraph (or bookmark anchor): the no-break space that shows an empty
 // paragraph, which is written as the empty paragraph it stands for. A
 // no-break space among other text is text of the document.
+// Whether child is the only child of parent besides empty bookmark
+// anchors (points, and the marks where bookmarks end), which hold no text.
+bool aloneBesideEmptyAnchors(Edr_Node *parent, Edr_Node *child)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(parent); c; c = Edr_Node_nextSibling(c))
+        if (c != child && (kindOf(c) != WordClass_anchorGroup || Edr_Node_firstChild(c)))
+            return false;
+    return true;
+}
+
 bool isEmptyParagraphFill(Edr_Node *node)
 {
     Edr_Node *group = Edr_Node_parent(node);
@@ -1261,14 +1312,13 @@ bool isEmptyParagraphFill(Edr_Node *node)
         return false;
     Edr_Node *container = Edr_Node_parent(group);
     if (Edr_Node_firstChild(group) != node || Edr_Node_nextSibling(node) || !container ||
-        Edr_Node_firstChild(container) != group || Edr_Node_nextSibling(group))
+        !aloneBesideEmptyAnchors(container, group))
         return false;
     // A bookmark's anchors hold it only when the paragraph holds nothing
     // else: a bookmark around a no-break space inside a paragraph keeps it.
     for (uint32_t depth = 0; kindOf(container) == WordClass_anchorGroup; depth++) {
         Edr_Node *parent = Edr_Node_parent(container);
-        if (depth >= 64 || !parent || Edr_Node_firstChild(parent) != container ||
-            Edr_Node_nextSibling(container))
+        if (depth >= 64 || !parent || !aloneBesideEmptyAnchors(parent, container))
             return false;
         container = parent;
     }
@@ -1300,7 +1350,7 @@ int WordProps_leaveNode(WordStoryWalk *k, Edr_Node *node)
     switch (kindOf(node)) {
     case WordClass_columnBreak: err = putChar(k, 0x0E); break;
     case WordClass_anchorGroup:
-        if (!k->inPicture)
+        if (!k->inPicture && !Word_anchorEndOf(k->w->doc, node))
             closeBookmark(k);
         break;
     case WordClass_pageNumber:
@@ -1322,8 +1372,11 @@ int WordProps_leaveNode(WordStoryWalk *k, Edr_Node *node)
             k->chpSprms.length = 0;
             err = WordBuf_append(&k->chpSprms, k->markSprms.data, k->markSprms.length);
         }
-        if (!err && !k->pageBreak)
+        if (!err && !k->pageBreak) {
             err = putChar(k, 0x0D);
+            if (!err)
+                endBookmarksAtMark(k);
+        }
         if (!err)
             err = WordProps_closeChpxRun(k);
         k->chpSprms.length = 0;
@@ -1712,7 +1765,7 @@ void WordWalk_free(WordStoryWalk *k)
         Mem_free(k->bookmarks[i].name);
     Mem_free(k->bookmarks);
     k->bookmarks = nullptr;
-    k->bookmarkCount = k->bookmarkCapacity = 0;
+    k->bookmarkCount = k->bookmarkCapacity = k->endsAtMark = 0;
     WordBuf_free(&k->text);
     WordBuf_free(&k->chpSprms);
     WordBuf_free(&k->papSprms);

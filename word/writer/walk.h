@@ -33,11 +33,16 @@ struct WordOutShape {
 
 // A bookmark anchor met in a story: its name (owned, null for none) and
 // the CPs in the whole text where its content starts and ends (end is
-// WordWalk_openBookmark while the walk is inside the anchor).
+// WordWalk_openBookmark while the walk is inside the anchor). A bookmark
+// whose end mark the walk has met ends there (moved), or after the next
+// paragraph mark the walk writes (atMark).
 struct WordOutBookmark {
     char16_t *name;
     uint32_t start;
     uint32_t end;
+    uint8_t inside; // the walk is inside the anchor
+    uint8_t moved;
+    uint8_t atMark;
 };
 
 enum : uint32_t { WordWalk_openBookmark = 0xFFFFFFFFu };
@@ -95,10 +100,12 @@ struct WordStoryWalk {
     WordCpList noteRefs[2];
     WordCpList noteStarts;
     uint32_t noteEnd;
-    // The bookmark anchors met, in the order their content starts.
+    // The bookmark anchors met, in the order their content starts, and how
+    // many of them wait for a paragraph mark to end.
     WordOutBookmark *bookmarks;
     uint32_t bookmarkCount;
     uint32_t bookmarkCapacity;
+    uint32_t endsAtMark;
 };
 
 // The four stories of one WordWriter_writeDocument call, the header table

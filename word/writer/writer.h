@@ -16,7 +16,10 @@
 // Floating shapes keep the source file's drawing data, copied whole; the
 // shape anchors and the text-box stories are rebuilt from the tree.
 //
-// Not written yet: bookmarks.
+// Bookmarks come from the anchor groups: each starts where its anchor's
+// content starts and ends where the anchor ends, or where an end mark
+// naming it stands (after the next paragraph mark when the mark says so),
+// since an anchor stays inside the paragraph it starts in.
 //
 // One walk over the tree (word/writer/walk.cpp) writes the characters and
 // records, at the same positions, the character runs, the paragraph runs,
