@@ -290,15 +290,22 @@ int Word_paraAttachList(Edr_Doc *doc, Edr_Node *node, WordParaList *list)
 
 namespace {
 
-WordParaListData *paraDataOf(Edr_Doc *doc, Edr_Node *node)
+// A node's private data when it is of the kind its destructor marks: the
+// reader hangs several kinds of record on nodes, each freed by its own
+// destructor.
+void *privateOfKind(Edr_Doc *doc, Edr_Node *node, Edr_PrivateDestructor kind)
 {
     void *data = nullptr;
     Edr_PrivateDestructor destructor = nullptr;
     if (!node || Edr_Node_getPrivate(doc, node, &data) != Res_ok || !data ||
-        Edr_Node_getPrivateDestructor(doc, node, &destructor) != Res_ok ||
-        destructor != Word_paraListDataFree)
+        Edr_Node_getPrivateDestructor(doc, node, &destructor) != Res_ok || destructor != kind)
         return nullptr;
-    return static_cast<WordParaListData *>(data);
+    return data;
+}
+
+WordParaListData *paraDataOf(Edr_Doc *doc, Edr_Node *node)
+{
+    return static_cast<WordParaListData *>(privateOfKind(doc, node, Word_paraListDataFree));
 }
 
 } // namespace
@@ -355,13 +362,7 @@ int Word_anchorAttachSourceName(Edr_Doc *doc, Edr_Node *node, const char16_t *na
 
 const char16_t *Word_anchorSourceName(Edr_Doc *doc, Edr_Node *node)
 {
-    void *data = nullptr;
-    Edr_PrivateDestructor destructor = nullptr;
-    if (!node || Edr_Node_getPrivate(doc, node, &data) != Res_ok || !data ||
-        Edr_Node_getPrivateDestructor(doc, node, &destructor) != Res_ok ||
-        destructor != anchorNameFree)
-        return nullptr;
-    return static_cast<const char16_t *>(data);
+    return static_cast<const char16_t *>(privateOfKind(doc, node, anchorNameFree));
 }
 
 namespace {
@@ -391,13 +392,7 @@ int Word_anchorAttachEnd(Edr_Doc *doc, Edr_Node *node, const char16_t *name, uin
 
 const WordAnchorEnd *Word_anchorEndOf(Edr_Doc *doc, Edr_Node *node)
 {
-    void *data = nullptr;
-    Edr_PrivateDestructor destructor = nullptr;
-    if (!node || Edr_Node_getPrivate(doc, node, &data) != Res_ok || !data ||
-        Edr_Node_getPrivateDestructor(doc, node, &destructor) != Res_ok ||
-        destructor != anchorEndFree)
-        return nullptr;
-    return static_cast<const WordAnchorEnd *>(data);
+    return static_cast<const WordAnchorEnd *>(privateOfKind(doc, node, anchorEndFree));
 }
 
 const WordParaListLevel *Word_paraListFirstLevel(const WordParaList *list)
