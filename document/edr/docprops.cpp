@@ -1417,8 +1417,20 @@ int Edr_Doc_getNumberedGroup(Edr_Doc *doc, uint32_t *number, Edr_Node **out)
     if (err)
         return err;
     uint32_t n = *number;
-    if (n == 0)
-        n = doc->numberedGroups ? doc->numberedGroups->number + 1 : 1;
+    if (n == 0) {
+        // The next number follows the largest one held, not the newest:
+        // after groups asked for by number out of order, the newest
+        // one's successor may be taken already and would hand out a group
+        // that belongs to someone else.
+        uint32_t largest = 0;
+        for (const Edr_NumberedGroup *g = doc->numberedGroups; g; g = g->next)
+            largest = g->number > largest ? g->number : largest;
+        if (largest == UINT32_MAX) {
+            Edr_Doc_writeUnlock(doc);
+            return Res_tableFull;
+        }
+        n = largest + 1;
+    }
     Edr_NumberedGroup *e = doc->numberedGroups;
     while (e && e->number != n)
         e = e->next;

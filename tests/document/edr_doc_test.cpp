@@ -197,6 +197,24 @@ TEST_F(DocTest, NumberedAndKeyedGroups)
         n = 1;
         ASSERT_EQ(Edr_Doc_getNumberedGroup(doc, &n, &again), 0);
         EXPECT_EQ(again, g1);
+        // Groups asked for by number out of order: the next new number
+        // follows the largest held, so no existing group is handed out.
+        Edr_Node *g5 = nullptr, *g3 = nullptr, *next = nullptr, *after = nullptr;
+        n = 5;
+        ASSERT_EQ(Edr_Doc_getNumberedGroup(doc, &n, &g5), 0);
+        n = 3;
+        ASSERT_EQ(Edr_Doc_getNumberedGroup(doc, &n, &g3), 0);
+        n = 0;
+        ASSERT_EQ(Edr_Doc_getNumberedGroup(doc, &n, &next), 0);
+        EXPECT_EQ(n, 6u);
+        n = 0;
+        ASSERT_EQ(Edr_Doc_getNumberedGroup(doc, &n, &after), 0);
+        EXPECT_EQ(n, 7u);
+        for (Edr_Node *g : {g1, g2, g3, g5})
+            EXPECT_NE(next, g);
+        EXPECT_NE(after, next);
+        for (Edr_Node *g : {g5, g3, next, after})
+            Edr_Node_release(doc, g);
         Edr_Node *k0 = nullptr, *k2 = nullptr, *k9 = nullptr;
         ASSERT_EQ(Edr_Doc_getKeyedGroup(doc, 42, 2, &k2), 0);
         ASSERT_EQ(Edr_Doc_getKeyedGroup(doc, 42, 9, &k9), 0); // other slots: the first

@@ -146,8 +146,16 @@ TEST_F(CellEditTest, NearestColour)
     const struct {
         uint8_t rgba[4];
         uint32_t index;
-    } cases[] = {{{255, 0, 0, 255}, 1}, {{255, 0, 0, 0}, 3},    {{250, 10, 0, 255}, 1},
-                 {{0, 200, 0, 255}, 2}, {{10, 10, 10, 255}, 0}, {{128, 128, 0, 255}, 1}};
+    } cases[] = {{{255, 0, 0, 255}, 1},
+                 {{255, 0, 0, 0}, 3},
+                 {{250, 10, 0, 255}, 1},
+                 {{0, 200, 0, 255}, 2},
+                 {{10, 10, 10, 255}, 0},
+                 {{128, 128, 0, 255}, 1},
+                 // Blue is as far above red in one byte as below it in
+                 // another: the differences count by their size, so black
+                 // is nearer than red.
+                 {{0, 0, 255, 255}, 0}};
     for (const auto &c : cases)
         EXPECT_EQ(Excel_CellEdit_nearestColour(palette, 4, c.rgba), c.index);
     const uint8_t red[4] = {255, 0, 0, 255};
