@@ -457,6 +457,56 @@ TEST_F(ListTableTest, AbsentLevelsAndWord6Lists)
     EXPECT_EQ(run(12), u"");
 }
 
+// A Word 6/95 level that takes over the number text of the level above
+// shows every counter that text names and then its own, also when the
+// level above does not itself take over the text of its parent or is
+// has no text.
+TEST_F(ListTableTest, Word6LevelsTakingTheTextAboveShowTheirOwnCounter)
+{
+    closeDoc();
+    ASSERT_EQ(Word_readerNew(&reader), Res_ok);
+    reader->ctx = ctx;
+    reader->fib.wIdent = Word_identWord6;
+    ASSERT_EQ(Word_readLists(reader), Res_ok);
+    // Outline levels (kind 2): before text, placeholder, after text.
+    auto level = [&](uint32_t index, uint8_t nfc, bool fPrev, const std::u16string &before,
+                     const std::u16string &after) {
+        WordAnlv lv = {};
+        lv.nfc = nfc;
+        lv.cxchTextBefore = uint8_t(before.size());
+        lv.cxchTextAfter = uint8_t(after.size());
+        lv.jcAndSetFlags = fPrev ? 4 : 0;
+        lv.ftc = 0xFFFF;
+        lv.iStartAt = 1;
+        std::u16string text = before + after;
+        return Word_anldToLevel(&lv, text.c_str(), 2, index, reader);
+    };
+    auto number = [&](uint32_t code) {
+        WordPap pap;
+        Word_defaultPap(&pap);
+        pap.ilvl = uint8_t(code);
+        char16_t *text = nullptr;
+        uint32_t n = 0;
+        WordChp chp;
+        EXPECT_EQ(Word_listNumberText(&pap, &text, &n, &chp, reader), Res_ok);
+        std::u16string s(text ? text : u"", n);
+        Mem_free(text);
+        return s;
+    };
+    ASSERT_EQ(level(0, 0, false, u"", u"."), Res_ok);
+    ASSERT_EQ(level(1, 4, false, u"(", u")"), Res_ok);
+    ASSERT_EQ(level(2, 2, true, u"", u")"), Res_ok);
+    ASSERT_EQ(level(3, 0, true, u"-", u""), Res_ok);
+    ASSERT_EQ(level(5, 3, true, u"", u"."), Res_ok);
+    EXPECT_EQ(number(1), u"1.\t");
+    EXPECT_EQ(number(2), u"(a)\t");
+    EXPECT_EQ(number(3), u"(a)i)\t");
+    EXPECT_EQ(number(3), u"(a)ii)\t");
+    EXPECT_EQ(number(4), u"(a)ii)-1\t");
+    // Level 4 above level 5 has no text: level 5 shows only its own number.
+    EXPECT_EQ(number(6), u"A.\t");
+}
+
 // A section's outline numbering operand (212 bytes): level 0 decimal,
 // starting at 1, with before and after characters in font ftc; the other
 // levels empty; then the restart byte, three spare bytes and the text.

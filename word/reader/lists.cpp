@@ -517,12 +517,17 @@ int Word_anldToLevel(const WordAnlv *lv, const char16_t *text, uint32_t kind, ui
     char16_t out[160];
     uint32_t n = 0;
     memset(level->rgbxchNums, 0, sizeof level->rgbxchNums);
+    // This level's placeholder follows the placeholders taken over from
+    // the level above, which need not number one per level: the level
+    // above may not take over its own parent's text, or have no text.
+    uint32_t slot = 0;
     if (fPrev && index > 0 && list.levels[index - 1]) {
         const WordListLevel *above = list.levels[index - 1];
         for (uint32_t i = 0; i < above->cch && n < 64; i++)
             out[n++] = above->text[i];
-        for (uint32_t k = 0; k < index && k < 9; k++)
-            level->rgbxchNums[k] = above->rgbxchNums[k];
+        for (; slot < index && slot < 8 && above->rgbxchNums[slot] && above->rgbxchNums[slot] <= n;
+             slot++)
+            level->rgbxchNums[slot] = above->rgbxchNums[slot];
     }
     uint32_t before = lv->cxchTextBefore, after = lv->cxchTextAfter;
     if (before > 32)
@@ -532,11 +537,8 @@ int Word_anldToLevel(const WordAnlv *lv, const char16_t *text, uint32_t kind, ui
     for (uint32_t i = 0; text && i < before; i++)
         out[n++] = text[i];
     if (kind != 4 && lv->nfc < 255) {
-        uint32_t slot = fPrev ? index : 0;
         out[n++] = char16_t(index);
         level->rgbxchNums[slot] = uint8_t(n);
-        if (slot + 1 < 9)
-            level->rgbxchNums[slot + 1] = 0;
     }
     for (uint32_t i = 0; text && i < after; i++)
         out[n++] = text[before + i];
