@@ -131,7 +131,9 @@ int Pdf_Page_find(PdfDoc *doc, int64_t *remaining, PdfObj *node, PdfObj **out, u
         return err;
     if (countObj && (err = Pdf_Obj_getInt(doc, countObj, &count)) != Res_ok)
         return err;
-    if (countObj && *remaining > count) {
+    // A negative Count cannot be skipped by (it would add to the pages
+    // still to go): the node is entered and its pages counted one by one.
+    if (countObj && count >= 0 && *remaining > count) {
         *remaining -= count;
         return Res_ok;
     }
@@ -687,8 +689,10 @@ int Pdf_Page_indexOf(PdfDoc *doc, PdfObj *page, uint32_t *out)
                 break;
             PdfObj *count = nullptr;
             int32_t c = 1;
+            // A kid without a readable Count, or with a negative one,
+            // counts as one page.
             if (Pdf_Obj_dictGet(doc, "Count", kid, &count) == Res_ok && count &&
-                Pdf_Obj_getInt(doc, count, &c) != Res_ok)
+                (Pdf_Obj_getInt(doc, count, &c) != Res_ok || c < 0))
                 c = 1;
             number += uint32_t(c);
         }
