@@ -9,6 +9,7 @@
 #include "pdf/page.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -707,8 +708,14 @@ int Pdf_Page_indexOf(PdfDoc *doc, PdfObj *page, uint32_t *out)
 void Pdf_Page_size(const PdfPageAttrs *a, int32_t *width, int32_t *height)
 {
     const float *b = a->cropBox;
-    int32_t w = int32_t((double(b[2]) - b[0]) * 65536.0 / 72.0 + 0.5);
-    int32_t h = int32_t((double(b[3]) - b[1]) * 65536.0 / 72.0 + 0.5);
+    // A box too large for device units (past 32767 inches) is held at the
+    // largest size they can express rather than converted out of range.
+    auto units = [](double points) {
+        double v = points * 65536.0 / 72.0 + 0.5;
+        return v >= double(INT32_MAX) ? INT32_MAX : v <= double(INT32_MIN) ? INT32_MIN : int32_t(v);
+    };
+    int32_t w = units(double(b[2]) - b[0]);
+    int32_t h = units(double(b[3]) - b[1]);
     int r = a->rotate;
     if (r == 90 || r == 270 || r == -90 || r == -270) {
         int32_t t = w;

@@ -619,6 +619,18 @@ TEST_F(PdfPageTest, DestinationPointsTurnAsThePageMatrixShowsThem)
             EXPECT_NEAR((y * k) - h, dy, 2) << r << " " << p[0] << "," << p[1];
         }
     }
+    // A box past what device units hold keeps the largest size, turned
+    // or not.
+    for (int32_t r : {0, 90}) {
+        PdfPageAttrs huge{};
+        const float box[4] = {0, 0, 3e38f, 100};
+        Pdf_Box_copy(huge.cropBox, box);
+        huge.rotate = r;
+        int32_t w = 0, h = 0;
+        Pdf_Page_size(&huge, &w, &h);
+        EXPECT_EQ(r ? h : w, INT32_MAX) << r;
+        EXPECT_EQ(r ? w : h, 91022) << r;
+    }
     PdfPageAttrs turned{};
     const float crop[4] = {0, 0, 100, 40};
     Pdf_Box_copy(turned.cropBox, crop);
