@@ -9,6 +9,7 @@
 #include "pdf/page.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -131,7 +132,9 @@ int Pdf_Page_find(PdfDoc *doc, int64_t *remaining, PdfObj *node, PdfObj **out, u
         return err;
     if (countObj && (err = Pdf_Obj_getInt(doc, countObj, &count)) != Res_ok)
         return err;
-    if (countObj && *remaining > count) {
+    // A negative Count cannot be skipped by (it would add to the pages
+    // still to go): the node is entered and its pages counted one by one.
+    if (countObj && count >= 0 && *remaining > count) {
         *remaining -= count;
         return Res_ok;
     }
@@ -687,8 +690,10 @@ int Pdf_Page_indexOf(PdfDoc *doc, PdfObj *page, uint32_t *out)
                 break;
             PdfObj *count = nullptr;
             int32_t c = 1;
+            // A kid without a readable Count, or with a negative one,
+            // counts as one page.
             if (Pdf_Obj_dictGet(doc, "Count", kid, &count) == Res_ok && count &&
-                Pdf_Obj_getInt(doc, count, &c) != Res_ok)
+                (Pdf_Obj_getInt(doc, count, &c) != Res_ok || c < 0))
                 c = 1;
             number += uint32_t(c);
         }
@@ -703,8 +708,14 @@ int Pdf_Page_indexOf(PdfDoc *doc, PdfObj *page, uint32_t *out)
 void Pdf_Page_size(const PdfPageAttrs *a, int32_t *width, int32_t *height)
 {
     const float *b = a->cropBox;
-    int32_t w = int32_t((double(b[2]) - b[0]) * 65536.0 / 72.0 + 0.5);
-    int32_t h = int32_t((double(b[3]) - b[1]) * 65536.0 / 72.0 + 0.5);
+    // A box too large for device units (past 32767 inches) is held at the
+    // largest size they can express rather than converted out of range.
+    auto units = [](double points) {
+        double v = points * 65536.0 / 72.0 + 0.5;
+        return v >= double(INT32_MAX) ? INT32_MAX : v <= double(INT32_MIN) ? INT32_MIN : int32_t(v);
+    };
+    int32_t w = units(double(b[2]) - b[0]);
+    int32_t h = units(double(b[3]) - b[1]);
     int r = a->rotate;
     if (r == 90 || r == 270 || r == -90 || r == -270) {
         int32_t t = w;

@@ -214,6 +214,32 @@ TEST_F(PdfPageTest, ATreeWhoseCountsLieKeepsTheDescentsNumbering)
               0);
 }
 
+TEST_F(PdfPageTest, ANegativeCountIsNotTrustedToSkipANode)
+{
+    // Node 3 states -1 pages: skipping it by that count would raise the
+    // pages still to go and lose page 1. Its pages are counted one by one
+    // instead, and before page 3 it counts as one page, as a node without
+    // a Count does.
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>"},
+        {3, "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R] /Count -1 >>"},
+        {5, "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 1 50] >>"},
+        {6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 2 50] >>"},
+    };
+    const std::pair<uint32_t, std::string> cases[] = {
+        {1, "w1 obj5 r0 at1"},
+        {2, "w2 obj6 r0 at2"},
+        {3, "error " + std::to_string(Res_pdfPageRange)},
+    };
+    EXPECT_EQ(withDoc(pdfFile(o),
+                      [&](PdfDoc *doc) {
+                          for (const auto &[page, want] : cases)
+                              EXPECT_EQ(lookedUp(doc, page), want) << page;
+                      }),
+              0);
+}
+
 // What the plain descent from the root finds for `page`, in lookedUp's form.
 std::string descended(PdfDoc *doc, uint32_t page)
 {
@@ -592,6 +618,18 @@ TEST_F(PdfPageTest, DestinationPointsTurnAsThePageMatrixShowsThem)
             EXPECT_NEAR(x * k, dx, 2) << r << " " << p[0] << "," << p[1];
             EXPECT_NEAR((y * k) - h, dy, 2) << r << " " << p[0] << "," << p[1];
         }
+    }
+    // A box past what device units hold keeps the largest size, turned
+    // or not.
+    for (int32_t r : {0, 90}) {
+        PdfPageAttrs huge{};
+        const float box[4] = {0, 0, 3e38f, 100};
+        Pdf_Box_copy(huge.cropBox, box);
+        huge.rotate = r;
+        int32_t w = 0, h = 0;
+        Pdf_Page_size(&huge, &w, &h);
+        EXPECT_EQ(r ? h : w, INT32_MAX) << r;
+        EXPECT_EQ(r ? w : h, 91022) << r;
     }
     PdfPageAttrs turned{};
     const float crop[4] = {0, 0, 100, 40};
