@@ -410,6 +410,30 @@ const StyleRule *formatRuleAt(const SheetGrid *grid, uint32_t row, uint32_t colu
                : nullptr;
 }
 
+// Builds the style rule of a returned record over the cell's present one
+// and makes it the cell's style; the notices of replaced fields are told
+// when asked.
+int applyCellStyle(FvViewer *viewer, const CellEdit *e, const CellEdit *cur, const CellSheet *sheet,
+                   bool tell)
+{
+    EditModeRecord *record = viewer->editMode;
+    StyleRule *rule = nullptr;
+    int32_t notices[3];
+    uint32_t noticeCount = 0;
+    int err = Excel_CellEdit_makeRule(e, cur, formatRuleAt(sheet->grid, cur->row, cur->column),
+                                      record->report.palette, uint32_t(record->report.paletteCount),
+                                      &rule, notices, &noticeCount);
+    for (uint32_t i = 0; tell && i < noticeCount; i++)
+        notify(viewer, notices[i]);
+    if (err == Res_ok) {
+        err = Excel_Sheet_setCellStyle(sheet->grid, cur->row, cur->column, rule);
+        if (err == Res_ok)
+            rule = nullptr;
+    }
+    StyleRule_destroy(rule);
+    return err;
+}
+
 // Applies a returned record to the current cell.
 void Excel_CellEdit_apply(FvViewer *viewer, CellEdit *e)
 {
@@ -452,21 +476,22 @@ void Excel_CellEdit_apply(FvViewer *viewer, CellEdit *e)
     // format: the cell's format record takes it instead.
     if (err == Res_ok && changed && !(e->text && *e->text) && formatIndex != cur->formatIndex)
         err = Excel_Sheet_setCellFormat(sheet.grid, cur->row, cur->column, formatIndex);
-    StyleRule *rule = nullptr;
-    int32_t notices[3];
-    uint32_t noticeCount = 0;
+    const ExcelCell *cell = Excel_Sheet_cellAt(sheet.grid, cur->row, cur->column);
+    const uint32_t xfBefore = cell ? cell->xf : UINT32_MAX;
     if (err == Res_ok)
-        err = Excel_CellEdit_makeRule(e, cur, formatRuleAt(sheet.grid, cur->row, cur->column),
-                                      record->report.palette, uint32_t(record->report.paletteCount),
-                                      &rule, notices, &noticeCount);
-    for (uint32_t i = 0; i < noticeCount; i++)
-        notify(viewer, notices[i]);
-    if (err == Res_ok) {
-        err = Excel_Sheet_setCellStyle(sheet.grid, cur->row, cur->column, rule);
+        err = applyCellStyle(viewer, e, cur, &sheet, true);
+    // A style that gave the cell another format record while its value
+    // stayed: the value is stored again under that record (so that its
+    // result format and the formulas reading it follow), the style once
+    // more over it, and the workbook is recalculated as for a new value.
+    cell = Excel_Sheet_cellAt(sheet.grid, cur->row, cur->column);
+    if (err == Res_ok && !changed && cell && cell->xf != xfBefore) {
+        changed = true;
+        err = Excel_CellEdit_setValue(ctx, sheet.grid, cur->row, cur->column,
+                                      e->text ? e->text : "", formatIndex);
         if (err == Res_ok)
-            rule = nullptr;
+            err = applyCellStyle(viewer, e, cur, &sheet, false);
     }
-    StyleRule_destroy(rule);
     uint32_t mode = e->resizeMode;
     // Automatic sizes measure the cells' texts with layout's fonts.
     SheetTextMeasure measure{ctx, sheet.doc, nullptr};

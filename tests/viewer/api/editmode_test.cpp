@@ -29,6 +29,7 @@
 #include "spreadsheet/format/palette.h"
 #include "spreadsheet/reader/workbook.h"
 #include "spreadsheet/sheetgrid.h"
+#include "spreadsheet/sheetedit.h"
 #include "tests/platform/requests_fixture.h"
 #include "tests/spreadsheet/sheetgrid_support.h"
 
@@ -850,6 +851,50 @@ TEST_F(EditModeTest, AnEmptyCellKeepsTheFormatTheDialogGivesIt)
     EXPECT_EQ(answer(c), "0 36");
     c = gather();
     EXPECT_EQ(c.format, "0.00");
+}
+
+// A style alone (bold, the text unchanged) that gives the cell another
+// format record stores the value again under it: the cell's value record
+// carries the new record, the text stays, and the style shows in the next
+// round trip.
+TEST_F(EditModeTest, AStyleAloneStoresTheValueAgainUnderItsNewFormatRecord)
+{
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/spreadsheet/lo_book.xls"));
+    Headless_runTimers(host, 100);
+    ASSERT_EQ(App_setupEditMode(inst), 1);
+    onAppThread([&] { TextEdit_onAppEvent(viewer()->editMode, 1, 17, viewer()); });
+    SheetGrid *sheet = nullptr;
+    onAppThread([&] {
+        Edr_Doc *doc = nullptr;
+        int32_t index = -1;
+        ASSERT_TRUE(Edr_Fwd_findSubdocPage(viewer()->page->pageView, &doc, &index));
+        sheet = firstGrid(Edr_Doc_root(doc));
+    });
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "E3", 1); }), "22");
+    Contents c = gather();
+    const std::string text = c.text;
+    ASSERT_FALSE(text.empty());
+    ASSERT_EQ(c.data.styleFlags & 1, 0u);
+    uint32_t xf = 0;
+    onAppThread([&] {
+        EXPECT_EQ(Excel_editFind(sheet->widthCells, nullptr, 2, 4), nullptr);
+        xf = Excel_Sheet_cellAt(sheet, 2, 4)->xf;
+    });
+    c.data.styleFlags |= 1;
+    c.data.formatString = const_cast<char *>(c.format.c_str());
+    EXPECT_EQ(answer(c), "0 36");
+    onAppThread([&] {
+        const ExcelCell *cell = Excel_Sheet_cellAt(sheet, 2, 4);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_NE(cell->xf, xf);
+        const ExcelCellEdit *edit = Excel_editFind(sheet->widthCells, nullptr, 2, 4);
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->xf, cell->xf);
+    });
+    c = gather();
+    EXPECT_EQ(c.text, text);
+    EXPECT_EQ(c.data.styleFlags & 1, 1u);
 }
 
 } // namespace
