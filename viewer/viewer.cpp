@@ -244,11 +244,13 @@ char *settingsDirOf(const char *root)
     return dir;
 }
 
-// The same document: scheme, host, path and query equal.
+// The same document: scheme, host, path and query equal, and the same
+// hash. The hash sums the code units as written, so a query (or host)
+// that differs only in case names another document: a server may answer
+// "?id=A" and "?id=a" with different pages.
 bool sameDocument(const Url *a, const Url *b)
 {
-    return a && b &&
-           Url_compare(a, b, UrlPart_scheme | UrlPart_host | UrlPart_path | UrlPart_query) == 0;
+    return a && b && Url_equals(a, b);
 }
 
 // The display view on the bound screen in the background colour, and the

@@ -1339,6 +1339,43 @@ TEST_F(NavigateTest, AFragmentOfTheShownDocumentMovesToItsPageWithoutALoad)
     EXPECT_EQ(count(Fv_requestFragment), 1);
 }
 
+// A query is part of what names a document and keeps its case: the shown
+// document's URL with a query that differs only in case opens another
+// document, while the same query with a fragment only moves the view.
+TEST_F(NavigateTest, AQueryDifferingOnlyInCaseLoadsAnotherDocument)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/app/five_pages.txt"));
+    Headless_runTimers(host, 100);
+    onAppThread([&] { ASSERT_TRUE(Url_setPart(viewer()->page->url, UrlPart_query, u"id=a")); });
+    struct Case {
+        const char16_t *query, *fragment;
+        bool loads;
+    } cases[] = {
+        {u"id=a", u"top", false},
+        {u"id=A", nullptr, true},
+    };
+    for (const Case &c : cases) {
+        int loads = count(Fv_requestDocInfo);
+        Edr_Doc *before = nullptr, *after = nullptr;
+        onAppThread([&] {
+            before = viewer()->page->document;
+            Url *url = Url_copy(viewer()->page->url);
+            ASSERT_NE(url, nullptr);
+            ASSERT_TRUE(Url_setPart(url, UrlPart_query, c.query));
+            ASSERT_TRUE(Url_setPart(url, UrlPart_fragment, c.fragment));
+            EXPECT_EQ(View_openUrl(viewer(), 0, url, 0), 0);
+            after = viewer()->page->document;
+        });
+        Headless_runTimers(host, 100);
+        EXPECT_EQ(after != before, c.loads) << testing::PrintToString(std::u16string(c.query));
+        if (c.loads)
+            EXPECT_TRUE(drive([&] { return count(Fv_requestDocInfo) > loads; }));
+        else
+            EXPECT_EQ(count(Fv_requestDocInfo), loads);
+    }
+}
+
 TEST_F(NavigateTest, APdfIsFittedOnceItsPagesAreLaidOut)
 {
     ASSERT_EQ(start(), 1);
