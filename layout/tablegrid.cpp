@@ -398,6 +398,12 @@ int Table_walkRows(TableBuilder *builder, Edr_Node *node, Edr_Style *style, Edr_
                    int32_t *maxColumns, int32_t *maxRows, SpanTracker *tracker, int32_t *column,
                    int32_t *row, int isRow)
 {
+    // Groups nested inside a row recurse here: a row holding thousands of
+    // nested groups is refused like any other too-deep table part.
+    if (Edr_Style_stackLeft(builder->doc) <= Edr_Measure_stackMargin) {
+        postStackEvent(builder);
+        return Res_stackExhausted;
+    }
     uint32_t savedWhiteSpace = builder->whiteSpace;
     builder->whiteSpace = uint32_t(Edr_Style_testProp87(style, 0, 0));
     int err = Res_ok;

@@ -6,6 +6,8 @@
 
 #include "core/mem/mem.h"
 #include "core/result.h"
+#include "document/style/lookup.h"
+#include "layout/measure.h"
 #include "layout/tablegrid.h"
 #include "layout/layout.h"
 #include "tests/document/style_fixture.h"
@@ -355,6 +357,53 @@ TEST_F(TableGridTest, StackGuardReportsInsteadOfCuttingTheGrid)
         Edr_Style_release(s);
         Edr_Doc_readUnlock(doc);
         EXPECT_GT(levels, 0);
+        AppMsg_drain(ctx()->eventProc);
+    });
+}
+
+namespace {
+
+// Uses up stack until little more than the guard's margin is left, then
+// builds the grid there.
+int buildWithLittleStack(TableBuilder *b, Edr_Doc *doc, Edr_Node *table, Edr_Style *style,
+                         size_t keep)
+{
+    volatile char pad[1024];
+    pad[0] = 1;
+    if (Edr_Style_stackLeft(doc) > keep)
+        return buildWithLittleStack(b, doc, table, style, keep) + pad[0] - 1;
+    return Table_buildGrid(b, table, style);
+}
+
+} // namespace
+
+// Groups nested inside a row are walked by recursion: a row holding more of
+// them than the stack can take is refused with the guard's own code (and
+// code 35 posted) instead of running off the end of the stack; the same
+// table builds when the whole stack is there.
+TEST_F(TableGridTest, GroupsNestedDeepInARowStopAtTheStackGuard)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *t = part(doc, root, TableKw_table);
+        Edr_Node *first = part(doc, part(doc, t, TableKw_row), TableKw_cell);
+        Edr_Node *deepRow = part(doc, t, TableKw_row);
+        Edr_Node *g = deepRow;
+        for (int i = 0; i < 3000; i++)
+            g = group(doc, g);
+        TableBuilder b{};
+        TableBuilder_init(&b, doc);
+        Edr_Doc_readLock(doc);
+        Edr_Style *s = nullptr;
+        ASSERT_EQ(Edr_Style_computeForNode(doc, &s, nullptr, t), 0);
+        ASSERT_GT(Edr_Style_stackLeft(doc), Edr_Measure_stackMargin + 16 * 1024);
+        EXPECT_EQ(buildWithLittleStack(&b, doc, t, s, Edr_Measure_stackMargin + 16 * 1024),
+                  int(Res_stackExhausted));
+        EXPECT_EQ(Table_buildGrid(&b, t, s), 0);
+        Edr_Style_release(s);
+        Edr_Doc_readUnlock(doc);
+        expectCell(first, 0, 0);
+        ASSERT_NE(extra(deepRow), nullptr);
+        EXPECT_EQ(extra(deepRow)->row, 1);
         AppMsg_drain(ctx()->eventProc);
     });
 }
