@@ -55,7 +55,7 @@ TableWidths *TableWidths_create();
 [[nodiscard]] int TableWidths_reserve(TableWidths *widths, int32_t lastColumn);
 // Adds a cell's width and percentage for the columns first .. first + span
 // - 1: one column keeps the larger width (a given-up column stays -1) and
-// takes the percentage; a wider span becomes a constraint of its last
+// the larger percentage; a wider span becomes a constraint of its last
 // column. 0, or 1 when out of memory.
 [[nodiscard]] int TableWidths_add(TableWidths *widths, int32_t width, int32_t percent,
                                   int32_t first, int32_t span);

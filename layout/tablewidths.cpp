@@ -237,7 +237,10 @@ int TableWidths_add(TableWidths *w, int32_t width, int32_t percent, int32_t firs
     if (span == 1) {
         if (w->widths[first] != -1)
             w->widths[first] = std::max(w->widths[first], width);
-        w->percents[first] = percent;
+        // A column takes the largest percentage any of its cells asks for:
+        // a later cell that gives a plain width (or none) does not take
+        // away the share an earlier one asked for.
+        w->percents[first] = std::max(w->percents[first], percent);
         return Res_ok;
     }
     TableSpan **at = &w->spans[last];

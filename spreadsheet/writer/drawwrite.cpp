@@ -575,6 +575,11 @@ int XlsWriter_writeNotes(XlsWriter *writer, const SheetGrid *grid)
             int rc = XlsWriter_readSourceHeader(writer, data.position, &type, &length);
             if (rc == Res_ok && (type != Xls_recNote || length < 4))
                 rc = Res_unexpectedKind;
+            // A NOTE body longer than one record is no note a file can
+            // hold, and more than the record buffer takes: refused, as a
+            // copied record of that size is.
+            if (rc == Res_ok && length > noteSize)
+                rc = Res_tableFull;
             size_t got = 0;
             if (rc == Res_ok)
                 rc = Ole_streamReadAt(writer->sourceStream, data.position + 4, length, &got,

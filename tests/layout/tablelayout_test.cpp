@@ -200,6 +200,37 @@ TEST_F(TableLayoutTest, PercentagesOverAHundredAreCutInColumnOrder)
     });
 }
 
+// A column whose cells ask for a percentage and for a plain width takes
+// the percentage, whichever row comes first.
+TEST_F(TableLayoutTest, APercentageColumnKeepsItsShareAfterACellWithAPlainWidth)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        for (bool percentFirst : {true, false}) {
+            Edr_Node *t = part(doc, root, KwId_table, {len(PropId_width, 1000)});
+            for (int row = 0; row < 2; row++) {
+                Edr_Node *r = part(doc, t, KwId_tableRow);
+                if ((row == 0) == percentFirst)
+                    part(doc, r, KwId_tableCell, {pct(PropId_width, 30)});
+                else
+                    part(doc, r, KwId_tableCell, {len(PropId_width, 100)});
+                part(doc, r, KwId_tableCell);
+            }
+            Resolved res = resolve(doc, t, 6 * kInch);
+            ASSERT_EQ(res.err, 0);
+            EXPECT_EQ(extra(t)->widths[TableWidths_fixed]->percents[0], 30) << percentFirst;
+            EXPECT_NEAR(res.columns[0], 300, 1) << percentFirst;
+            EXPECT_EQ(res.width, 1000) << percentFirst;
+        }
+        // Two percentages in one column: the larger counts.
+        TableWidths *w = TableWidths_create();
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(TableWidths_add(w, 0, 40, 0, 1), 0);
+        ASSERT_EQ(TableWidths_add(w, 0, 25, 0, 1), 0);
+        EXPECT_EQ(w->percents[0], 40);
+        Layout_freeTripleBuf(w);
+    });
+}
+
 TEST_F(TableLayoutTest, FixedLayoutSizesFromTheFirstRowOnly)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

@@ -27,6 +27,7 @@
 #include "spreadsheet/reader/sheetlayout.h"
 #include "spreadsheet/reader/workbook.h"
 #include "spreadsheet/sheetgrid.h"
+#include "spreadsheet/sheetspan.h"
 #include "spreadsheet/writer/drawwrite.h"
 #include "spreadsheet/writer/xlswriter.h"
 #include "tests/document/edr_fixture.h"
@@ -461,6 +462,65 @@ TEST_F(DrawWrite, ContainersOpenedAtEveryOffsetOfARecordsEnd)
         EXPECT_EQ(back->shapes[3].shapeId, 1027u);
         EXPECT_EQ(back->shapes[3].level, 2);
         Escher_drawingGroupFree(back);
+    }
+}
+
+// A sheet's notes are read again from the source and written at their
+// comments' current cells; a NOTE body longer than a record (no file holds
+// one) is refused without being read into the record buffer.
+TEST_F(DrawWrite, NotesAreWrittenAtTheirCellsAndOversizeOnesRefused)
+{
+    using biff::rec;
+    std::string body = biff::u16(0) + biff::u16(1) + biff::u16(0) + biff::u16(7) + "abcd";
+    std::string stream = rec(0x0809, std::string(16, '\0'));
+    uint32_t note = uint32_t(stream.size());
+    stream += rec(recNote, body);
+    uint32_t big = uint32_t(stream.size());
+    stream += rec(recNote, body + std::string(XlsWriter_recordMax, 'x')) + biff::eof();
+    SourceRig src(ctx);
+    ASSERT_NO_FATAL_FAILURE(src.open(biff::compound(stream)));
+    const struct {
+        const char *name;
+        uint32_t position;
+        int rc;
+    } cases[] = {{"a note", note, 0}, {"a note longer than a record", big, 14}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriterRig rig(ctx);
+        ASSERT_NO_FATAL_FAILURE(rig.begin(src.stream, nullptr));
+        // The record buffer with guard bytes behind it.
+        const size_t guard = 2 * XlsWriter_recordMax;
+        Mem_free(rig.writer.buffer);
+        rig.writer.buffer = static_cast<uint8_t *>(Mem_malloc(XlsWriter_recordMax + 4 + guard));
+        ASSERT_NE(rig.writer.buffer, nullptr);
+        memset(rig.writer.buffer + XlsWriter_recordMax + 4, 0xA5, guard);
+        SheetGrid grid{};
+        ExcelNoteData data{7, c.position, nullptr};
+        ASSERT_EQ(
+            TaggedList_append(&grid.taggedLists, Excel_noteTag, 5, 3, 5, 3, &data, sizeof data), 0);
+        EXPECT_EQ(XlsWriter_writeNotes(&rig.writer, &grid), c.rc);
+        size_t touched = 0;
+        for (size_t i = 0; i < guard; i++)
+            touched += rig.writer.buffer[XlsWriter_recordMax + 4 + i] != 0xA5;
+        EXPECT_EQ(touched, 0u) << "bytes written past the record buffer";
+        while (TaggedNode *n = grid.taggedLists) {
+            grid.taggedLists = n->next;
+            while (TaggedRecord *r = n->first) {
+                n->first = r->next;
+                Mem_free(r);
+            }
+            Mem_free(n);
+        }
+        std::vector<Record> recs = records(rig.finish());
+        if (c.rc == 0) {
+            ASSERT_EQ(recs.size(), 1u);
+            EXPECT_EQ(recs[0].type, recNote);
+            EXPECT_EQ(le16(recs[0].body, 0), 5u);
+            EXPECT_EQ(le16(recs[0].body, 2), 3u);
+            EXPECT_EQ(recs[0].body.substr(4), body.substr(4));
+        } else {
+            EXPECT_TRUE(recs.empty());
+        }
     }
 }
 
