@@ -673,7 +673,10 @@ int XlsWriter_readBlanks(XlsWriter *w, XlsSheetEntry *entry)
             depth--;
             continue;
         }
-        if (depth || (type != 0x0201 && type != 0x00BE) || length < 6)
+        // A body longer than one record is damaged, and more than the
+        // record buffer takes: passed over.
+        if (depth || (type != 0x0201 && type != 0x00BE) || length < 6 ||
+            length > XlsWriter_recordMax)
             continue;
         size_t got = 0;
         if (Ole_streamReadAt(w->sourceStream, at + 4, length, &got, w->buffer) != Res_ok ||

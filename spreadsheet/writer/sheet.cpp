@@ -243,13 +243,14 @@ int mergedCells(XlsWriter *w, XlsSheetEntry *e)
 
 // Reads the body of the source record whose header lies at position into
 // the record buffer; 17 unless the record is of the given type and holds
-// at least minimum bytes.
+// at least minimum bytes and no more than one record's body.
 int readSourceBody(XlsWriter *w, uint32_t position, uint16_t type, uint16_t minimum,
                    uint16_t *length)
 {
     uint16_t found = 0;
     int rc = XlsWriter_readSourceHeader(w, position, &found, length);
-    if (rc == Res_ok && (found != type || *length < minimum))
+    // A body longer than the record buffer is no record of the kind.
+    if (rc == Res_ok && (found != type || *length < minimum || *length > XlsWriter_recordMax))
         rc = Res_unexpectedKind;
     size_t got = 0;
     if (rc == Res_ok)

@@ -33,6 +33,7 @@
 #include "tests/document/edr_fixture.h"
 #include "tests/spreadsheet/biff_support.h"
 #include "tests/spreadsheet/objwrite_support.h"
+#include "tests/spreadsheet/sheetgrid_support.h"
 #include "tests/support/heap_fixture.h"
 
 using namespace objwrite;
@@ -463,6 +464,53 @@ TEST_F(DrawWrite, ContainersOpenedAtEveryOffsetOfARecordsEnd)
         EXPECT_EQ(back->shapes[3].level, 2);
         Escher_drawingGroupFree(back);
     }
+}
+
+// A source sheet's formatted blanks beyond what the model holds are kept;
+// a MULBLANK body longer than a record (no file holds one) is passed over
+// without being read into the record buffer.
+TEST_F(DrawWrite, SourceBlanksLongerThanARecordArePassedOver)
+{
+    using biff::rec;
+    std::string mulblank = biff::u16(9) + biff::u16(0);
+    for (int i = 0; i < 3; i++)
+        mulblank += biff::u16(15);
+    mulblank += biff::u16(2);
+    std::string huge = biff::u16(9) + biff::u16(0) + std::string(XlsWriter_recordMax + 100, '\x0F');
+    huge += biff::u16(200);
+    // Position 0 means "no source sheet": the BOF follows a record of its own.
+    const std::string first = rec(0x00E1, "");
+    const std::string stream = first + rec(0x0809, std::string(16, '\0')) + rec(0x00BE, huge) +
+                               rec(0x00BE, mulblank) + biff::eof();
+    SourceRig src(ctx);
+    ASSERT_NO_FATAL_FAILURE(src.open(biff::compound(stream)));
+    ExcelWorkbook book{};
+    book.xfCount = 16;
+    WriterRig rig(ctx);
+    ASSERT_NO_FATAL_FAILURE(rig.begin(src.stream, &book));
+    const size_t guard = 2 * XlsWriter_recordMax;
+    Mem_free(rig.writer.buffer);
+    rig.writer.buffer = static_cast<uint8_t *>(Mem_malloc(XlsWriter_recordMax + 4 + guard));
+    ASSERT_NE(rig.writer.buffer, nullptr);
+    memset(rig.writer.buffer + XlsWriter_recordMax + 4, 0xA5, guard);
+    SheetGrid *grid = gridtest::makeGrid(2, 2, 300, 1000);
+    XlsSheetEntry entry{};
+    entry.model = grid;
+    entry.sourceBof = uint32_t(first.size());
+    EXPECT_EQ(XlsWriter_readBlanks(&rig.writer, &entry), 0);
+    size_t touched = 0;
+    for (size_t i = 0; i < guard; i++)
+        touched += rig.writer.buffer[XlsWriter_recordMax + 4 + i] != 0xA5;
+    EXPECT_EQ(touched, 0u) << "bytes written past the record buffer";
+    ASSERT_EQ(rig.writer.blankCount, 3u);
+    for (uint32_t i = 0; i < 3; i++) {
+        EXPECT_EQ(rig.writer.blanks[i].row, 9u);
+        EXPECT_EQ(rig.writer.blanks[i].column, i);
+        EXPECT_EQ(rig.writer.blanks[i].xf, 15u);
+    }
+    Mem_free(rig.writer.blanks);
+    rig.writer.blanks = nullptr;
+    Excel_gridRecordFree(grid);
 }
 
 // A sheet's notes are read again from the source and written at their
