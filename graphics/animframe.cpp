@@ -610,6 +610,25 @@ void finishAnimation(ImageObject **link, ImageObject *image, int result)
     View_invalidateAll(image);
 }
 
+// Takes the clock's requests (restart, stop) of image and clears them. The
+// clock's listener sets them under the clock's lock and the tick under the
+// image lock, so both are held here: a request made while the loop reads
+// them is never cleared unseen.
+int32_t takeClockEvents(ImageObject *image)
+{
+    Lock_acquire(&image->imageLock);
+    PlayClock *clock = image->clock;
+    if (clock)
+        Lock_acquire(&clock->lock);
+    int32_t events = image->clockEvents[0];
+    image->clockEvents[0] = 0;
+    image->clockEvents[1] = 0;
+    if (clock)
+        Lock_release(&clock->lock);
+    Lock_release(&image->imageLock);
+    return events;
+}
+
 } // namespace
 
 int Anim_runLoop(EngineContext *context)
@@ -627,8 +646,7 @@ int Anim_runLoop(EngineContext *context)
                 link = &image->animNext;
                 continue;
             }
-            int32_t events = image->clockEvents[0];
-            image->clockEvents[0] = 0;
+            int32_t events = takeClockEvents(image);
             ImageCodec *codec = ImageCodec_of(image);
             int r = codec ? Res_ok : Res_notImplemented;
             if (codec && (events & (1 | 4 | 8)) && codec->restart) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/task/clock.h"
 #include "core/task/task.h"
 #include "tests/graphics/image_support.h"
 #include "tests/support/task_fixture.h"
@@ -444,6 +445,54 @@ TEST_F(ImageJobTaskTest, AWaitingTaskMakesTheRunningPassGiveWay)
         Sem_fini(&done);
         for (ImageHandle *x : h)
             ImageHandle_release(x);
+        ImageService_shutdown(ctx());
+    }));
+    ASSERT_GE(TestEngine_runAll(&e, 100000), 0) << "the engine aborted";
+}
+
+// The clock's listener records a restart under the clock's lock: the loop
+// takes the requests under that lock too, so it waits while the clock is
+// busy instead of clearing a request that is being made.
+TEST_F(ImageJobTaskTest, ClockRequestsAreTakenUnderTheClocksLock)
+{
+    Task_detach(spawn("driver", 0, [&] {
+        script() = JobScript{};
+        fakeLog() = FakeLog{};
+        ASSERT_EQ(ImageService_acquire(ctx(), nullptr, ImageStore_noWorkers, Pixel_format565),
+                  Res_ok);
+        ASSERT_EQ(Plugin_register(ctx(), fakeCodec()), Res_ok);
+        ASSERT_EQ(Plugin_register(ctx(), jobCodec()), Res_ok);
+        ImageHandle *h = nullptr;
+        ASSERT_EQ(Image_open(ctx(), fakeSource(fakePicture(8, 8), 1, &releases), nullptr, nullptr,
+                             nullptr, nullptr, nullptr, 0, 0, ImageOpt_recognise, 0, &h),
+                  Res_ok);
+        ImageObject *a = h->image;
+        useJobCodec(ctx(), a);
+        a->targetView = nullptr;
+        ASSERT_EQ(Clock_create(ctx(), &a->clock), Res_ok);
+        Anim_enterAnimList(a);
+        Sem done;
+        Sem_init(ctx(), &done, 0, 1);
+        Lock_acquire(&a->clock->lock);
+        a->clockEvents[0] = 1; // a restart, recorded while the clock is locked
+        int run = -1;
+        Task_detach(spawn("loop", 1, [&] {
+            run = Anim_runLoop(ctx());
+            Sem_signal(&done);
+        }));
+        Task_reschedule(ctx()); // the loop runs until it waits for the clock
+        EXPECT_EQ(a->clockEvents[0], 1) << "taken while the clock was locked";
+        EXPECT_EQ(script().restarts, 0);
+        EXPECT_EQ(script().decodes[a], 0);
+        Lock_release(&a->clock->lock);
+        Sem_wait(&done);
+        EXPECT_EQ(run, Res_ok);
+        EXPECT_EQ(script().restarts, 1);
+        EXPECT_EQ(script().decodes[a], 1);
+        EXPECT_EQ(a->clockEvents[0], 0);
+        Sem_fini(&done);
+        Anim_leaveAnimList(a);
+        ImageHandle_release(h);
         ImageService_shutdown(ctx());
     }));
     ASSERT_GE(TestEngine_runAll(&e, 100000), 0) << "the engine aborted";
