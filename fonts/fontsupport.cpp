@@ -9,6 +9,7 @@
 #include "fonts/fontsupport.h"
 #include "fonts/strokefont.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/mem/mem.h"
@@ -247,7 +248,10 @@ int FontPack_getAdvances(FontFace *face, const uint16_t *codes, uint32_t n, uint
             advance[i] = 0;
             continue;
         }
-        advance[i] = uint16_t(uint32_t(lookUpAdvance(t, codes[i])) * 16384u / unitsPerEm);
+        // Advances are 16-bit 16384ths of an em: one of four ems or more
+        // stops at the largest rather than wrapping to a narrow glyph.
+        uint32_t scaled = uint32_t(lookUpAdvance(t, codes[i])) * 16384u / unitsPerEm;
+        advance[i] = uint16_t(std::min<uint32_t>(scaled, 0xFFFF));
     }
     return Res_ok;
 }

@@ -36,9 +36,11 @@ struct FormImageRecord {
     FormWidget *widget;
 };
 
-// A look's payload, shared between copies of the look.
+// A look's payload, shared between copies of the look. Every widget keeps
+// copies of its class's looks, so one payload can have more sharers than
+// 16 bits count: the count is 32 bits wide.
 struct FormValuePayload {
-    uint16_t shares;
+    uint32_t shares;
     uint32_t kind; // FormPayload_*
     void *data;    // Path, FormImageRecord or FormTextRecord by kind
 };

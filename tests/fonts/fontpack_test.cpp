@@ -67,6 +67,38 @@ TEST_F(FontPackTest, AdvancesLocationsAndSettings)
     GlyphPath_destroy(o);
 }
 
+// Advances are 16-bit 16384ths of an em, so a pack glyph four ems wide or
+// more (1024 units at 256 per em) keeps the largest advance instead of
+// wrapping to almost nothing, listed or by the default.
+TEST_F(FontPackTest, WideAdvancesStopAtTheLargest)
+{
+    FontFace *f = open("pack.ffs");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->unitsPerEm, 256);
+    ASSERT_EQ(metrics(f, {1})[0].first, 8192); // loads the widths
+    FontPackWidths *t = f->widths;
+    ASSERT_NE(t, nullptr);
+    ASSERT_GE(t->count, 2u);
+    ASSERT_EQ(t->codes[0], 1);
+    ASSERT_EQ(t->codes[1], 3);
+    struct Case {
+        uint16_t listed, fallback;
+        int wantListed, wantDefault;
+    } cases[] = {
+        {1023, 256, 65472, 16384},  // just under four ems
+        {1024, 1025, 65535, 65535}, // four ems
+        {65535, 4096, 65535, 65535},
+    };
+    for (const Case &c : cases) {
+        t->advances[0] = c.listed;
+        t->defaultAdvance = c.fallback;
+        auto m = metrics(f, {1, 2, 65535});
+        EXPECT_EQ(m[0].first, c.wantListed) << c.listed;
+        EXPECT_EQ(m[1].first, c.wantDefault) << c.fallback;
+        EXPECT_EQ(m[2].first, 0);
+    }
+}
+
 // The settings table 'ffst' read through a face's reader: the version
 // word and a reserved word come before the entries, so an entry is never
 // read from the reserved word, and the table is found at its own offset in

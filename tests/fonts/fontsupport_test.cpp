@@ -365,7 +365,9 @@ TEST_F(FontSupportTest, AdvancesAreScaledToUnitsPerEm)
     struct Case {
         uint16_t unitsPerEm;
         uint16_t want66; // of 1366 font units, in 1/16384 em kept as 16 bits
-    } cases[] = {{1000, 22380}, {2048, 10928}, {16384, 1366}, {1, 0x8000}, {0, 0}};
+    } cases[] = {{1000, 22380}, {2048, 10928}, {16384, 1366}, {1, 0xFFFF}, {0, 0}};
+    // At 1 unit per em the advance is 1366 ems: the largest advance, not
+    // its low 16 bits.
     for (const Case &c : cases) {
         FontFace *face = widthsFace("widths-be.bin", BufStream_bigEndian, c.unitsPerEm);
         Advances a = advances(face, {66});

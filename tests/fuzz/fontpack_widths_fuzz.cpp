@@ -108,7 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (w->codes[k] == codes[i])
                 units = w->advances[k];
         }
-        require(advance[i] == uint16_t(uint32_t(units) * 16384u / unitsPerEm));
+        // An advance past the 16 bits stops at the largest.
+        uint32_t scaled = uint32_t(units) * 16384u / unitsPerEm;
+        require(advance[i] == (scaled > 0xFFFF ? 0xFFFF : scaled));
     }
 
     FontPack_freeWidths(face);

@@ -111,6 +111,33 @@ TEST_F(TextBlockTest, LookCopiesShareTheirPayloads)
     });
 }
 
+// Every widget keeps copies of its class's looks, so a page with a very
+// large form shares one payload among more than 65535 looks: the payload
+// stays whole until the last of them goes, and then its path goes too.
+TEST_F(TextBlockTest, APayloadSharedByManyLooksLivesUntilTheLast)
+{
+    run([&] {
+        const int32_t r[4] = {0, 0, 100, 100};
+        FormValue *a = nullptr;
+        ASSERT_EQ(Form_valueNewRect(&a, 15, r, 0, 255), 0);
+        void *path = Form_valueGetData(a);
+        ASSERT_NE(path, nullptr);
+        std::vector<FormValue *> copies(70000, nullptr);
+        for (FormValue *&c : copies)
+            ASSERT_EQ(Form_valueCopy(a, &c), 0);
+        for (size_t i = 0; i < copies.size(); i++) {
+            Form_valueRelease(copies[i]);
+            if (i % 16384 == 0 || i + 1 == copies.size()) {
+                ASSERT_NE(a->payload, nullptr);
+                EXPECT_EQ(a->payload->kind, uint32_t(FormPayload_path)) << i;
+                EXPECT_EQ(Form_valueGetData(a), path) << i;
+            }
+        }
+        EXPECT_EQ(a->payload->shares, 1u);
+        Form_valueRelease(a); // frees the path: the fixture's heap check sees it
+    });
+}
+
 // The look's own fields: the state mask, the chain link, and the text
 // getters of a look that holds no text.
 TEST_F(TextBlockTest, LookFieldsAndChains)
