@@ -2981,10 +2981,12 @@ TEST_F(WordWriterTest, FormFieldsKeepTheirDataThroughASave)
         const char *what;
         int64_t shift; // added to each field's data offset; -1: moved past "Data"
         bool kept;
+        bool textFieldRemoved; // the blocks after it move in the saved "Data"
     } cases[] = {
-        {"blocks kept", 0, true},
-        {"offsets past the end of Data", -1, false},
-        {"offsets inside a block, whose lengths do not fit", 2, false},
+        {"blocks kept", 0, true, false},
+        {"blocks kept, moved by a field removed before them", 0, true, true},
+        {"offsets past the end of Data", -1, false, false},
+        {"offsets inside a block, whose lengths do not fit", 2, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -2993,9 +2995,16 @@ TEST_F(WordWriterTest, FormFieldsKeepTheirDataThroughASave)
         run([&] {
             Edr_Doc *doc = nullptr;
             ASSERT_EQ(load(source, &doc), 0);
-            // The text field, the drop-down and the check box.
+            if (c.textFieldRemoved) {
+                Edr_Node *para = findParagraph(Edr_Doc_root(doc), "Anna end.");
+                ASSERT_NE(para, nullptr);
+                ASSERT_EQ(Edr_Node_addRefLive(doc, para), 0);
+                ASSERT_EQ(Edr_Node_remove(doc, para), 0);
+            }
+            // The text fields' (alike), the drop-down's and the two check
+            // boxes'.
             const std::vector<std::string> blocks = namedBlocks(doc, srcData);
-            ASSERT_EQ(blocks.size(), 3u);
+            ASSERT_EQ(blocks.size(), 4u);
             for (const std::string &b : blocks)
                 EXPECT_EQ(u16at(reinterpret_cast<const uint8_t *>(b.data()), 4), 68u);
             std::vector<StylePropItem *> refs;
@@ -3003,7 +3012,8 @@ TEST_F(WordWriterTest, FormFieldsKeepTheirDataThroughASave)
             for (StylePropItem *p : refs) {
                 int32_t at = Prop_getInt(&p->value);
                 if (c.shift)
-                    Prop_setInt(&p->value, 147, c.shift < 0 ? 0x7FFFFFF0 : at + int32_t(c.shift));
+                    Prop_setInt(&p->value, 147,
+                                c.shift < 0 ? 0x7FFFFF00 + at : at + int32_t(c.shift));
             }
 
             const std::string saved = c.kept ? source : path("formfields-saved.doc");
@@ -3016,18 +3026,34 @@ TEST_F(WordWriterTest, FormFieldsKeepTheirDataThroughASave)
                 savedData = entries["Data"].substr(19);
                 std::vector<std::string> written = fieldDataBlocks(wd, savedData);
                 std::sort(written.begin(), written.end());
+                written.erase(std::unique(written.begin(), written.end()), written.end());
                 EXPECT_EQ(written, c.kept ? blocks : std::vector<std::string>());
-                // Each field's code holds its U+0001 when its block went
-                // out, a space when not.
+                // Each field is written as one of its own (the two text
+                // fields side by side stay two), and its code holds its
+                // U+0001 when its block went out, a space when not.
                 std::u16string text = mainText(reinterpret_cast<const uint8_t *>(wd.data()));
-                for (const char16_t *type : {u"FORMTEXT", u"FORMDROPDOWN", u"FORMCHECKBOX"}) {
-                    size_t at = text.find(type);
-                    ASSERT_NE(at, std::u16string::npos);
+                std::map<std::string, size_t> fields;
+                for (size_t at = text.find(u'\x13'); at != std::u16string::npos;
+                     at = text.find(u'\x13', at + 1)) {
                     size_t end = std::min(text.find(u'\x14', at), text.find(u'\x15', at));
                     ASSERT_NE(end, std::u16string::npos);
-                    EXPECT_EQ(text.substr(at, end - at).find(u'\x01') != std::u16string::npos,
-                              c.kept);
+                    const std::u16string code = text.substr(at + 1, end - at - 1);
+                    EXPECT_EQ(code.find(u'\x01') != std::u16string::npos, c.kept);
+                    const size_t from = code.find_first_not_of(u' ');
+                    std::string type;
+                    for (size_t i = from; i < code.size() && code[i] > u' '; i++)
+                        addUtf8(&type, code[i]);
+                    fields[type]++;
                 }
+                const std::map<std::string, size_t> want = {
+                    {"FORMTEXT", c.textFieldRemoved ? 2 : 3},
+                    {"FORMDROPDOWN", 1},
+                    {"FORMCHECKBOX", 2}};
+                EXPECT_EQ(fields, want);
+                // The paragraph of a check box alone is the field and its
+                // mark: the no-break space that shows it empty is not text.
+                ASSERT_GE(text.size(), 2u);
+                EXPECT_EQ(text.substr(text.size() - 2), u"\x15\r");
             }
             Edr_Doc_release(doc);
             // The saved file reads back with the fields' data named.

@@ -1368,23 +1368,34 @@ int WordProps_enterNode(WordStoryWalk *k, Edr_Node *node, int *skip)
 
 namespace {
 
-// Whether node is the lone text of a text group that is alone in its
-// paragraph (or bookmark anchor): the no-break space that shows an empty
-// paragraph, which is written as the empty paragraph it stands for. A
-// no-break space among other text is text of the document.
-// Whether child is the only child of parent besides empty bookmark
-// anchors (points, and the marks where bookmarks end) and empty text groups
-// (fields that show nothing, such as a check box), which hold no text.
-bool aloneBesideEmptyAnchors(Edr_Node *parent, Edr_Node *child)
+// Whether node is a bookmark anchor or a text group that holds no text:
+// nothing, or only such groups (a point, the mark where a bookmark ends, a
+// field that shows nothing such as a check box, or a bookmark around one).
+bool holdsNoText(Edr_Node *node, uint32_t depth)
 {
-    for (Edr_Node *c = Edr_Node_firstChild(parent); c; c = Edr_Node_nextSibling(c))
-        if (c != child &&
-            ((kindOf(c) != WordClass_anchorGroup && kindOf(c) != WordClass_textGroup) ||
-             Edr_Node_firstChild(c)))
+    const uint32_t kind = kindOf(node);
+    if ((kind != WordClass_anchorGroup && kind != WordClass_textGroup) || depth >= 64)
+        return false;
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c))
+        if (!holdsNoText(c, depth + 1))
             return false;
     return true;
 }
 
+// Whether child is the only child of parent besides groups that hold no
+// text.
+bool aloneBesideEmptyAnchors(Edr_Node *parent, Edr_Node *child)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(parent); c; c = Edr_Node_nextSibling(c))
+        if (c != child && !holdsNoText(c, 0))
+            return false;
+    return true;
+}
+
+// Whether node is the lone text of a text group that is alone in its
+// paragraph (or bookmark anchor): the no-break space that shows an empty
+// paragraph, which is written as the empty paragraph it stands for. A
+// no-break space among other text is text of the document.
 bool isEmptyParagraphFill(Edr_Node *node)
 {
     Edr_Node *group = Edr_Node_parent(node);
