@@ -21,6 +21,9 @@ namespace {
 enum : uint32_t {
     fieldPage = 33,
     fieldPageRef = 37,
+    fieldFormText = 70,
+    fieldFormCheckBox = 71,
+    fieldFormDropDown = 83,
     fieldHyperlink = 88,
 };
 
@@ -272,7 +275,7 @@ int Word_pageBreak(WordRunState *rs)
 
 namespace {
 
-// The group of a field that shows nothing: an empty text group whose
+// The group of a form field that shows nothing: an empty text group whose
 // properties carry the innermost field, so that a save writes the field
 // (its code and data) again. Text of the run before the field, in its group
 // still open, is outside the field.
@@ -365,9 +368,12 @@ int Word_fieldChar(WordRunState *rs, char16_t c)
         }
         rs->pageText.count = 0;
         l->showText = f->savedShow;
-        // A field with a data block and nothing in its result (a check box,
-        // a drop-down without its text) keeps a group of its own.
-        if (!err && f->hasData && f->savedShow && (f->kind == 19 || rs->cp <= f->resultAt))
+        // A form field with a data block and nothing in its result (a check
+        // box, a drop-down without its text) keeps a group of its own.
+        const bool formField = f->type == fieldFormText || f->type == fieldFormCheckBox ||
+                               f->type == fieldFormDropDown;
+        if (!err && formField && f->hasData && f->savedShow &&
+            (f->kind == 19 || rs->cp <= f->resultAt))
             err = emptyFieldGroup(rs);
         Mem_free(f->instruction);
         *f = WordFieldLevel{};
