@@ -2909,6 +2909,161 @@ TEST_F(WordWriterTest, InlinePicturesSurviveSavingTwiceOverTheOpenedFile)
     }
 }
 
+namespace {
+
+// The data blocks of fields in a saved file: for every character run
+// whose sprms are sprmCPicLocation, sprmCFData 1 and sprmCFSpec 1, the
+// block of the saved "Data" at the offset it names (its length is its
+// first four bytes), in the order the runs are stored.
+std::vector<std::string> fieldDataBlocks(const std::string &wd, const std::string &data)
+{
+    static const std::string flags("\x06\x08\x01\x55\x08\x01", 6);
+    const uint8_t *w = reinterpret_cast<const uint8_t *>(wd.data());
+    const uint8_t *d = reinterpret_cast<const uint8_t *>(data.data());
+    std::vector<std::string> out;
+    for (size_t at = wd.find(flags); at != std::string::npos; at = wd.find(flags, at + 1)) {
+        if (at < 6 || u16at(w, uint32_t(at - 6)) != 0x6A03)
+            continue;
+        uint32_t offset = u32at(w, uint32_t(at - 4));
+        if (uint64_t(offset) + 4 > data.size() || offset + uint64_t(u32at(d, offset)) > data.size())
+            out.push_back("outside Data");
+        else
+            out.push_back(data.substr(offset, u32at(d, offset)));
+    }
+    return out;
+}
+
+// The field data references (property 147) of the text groups' rules
+// under node, each rule once.
+void fieldDataRefs(Edr_Doc *doc, Edr_Node *node, std::vector<StylePropItem *> *out)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+        if (Edr_Node_type(c) != Edr_NodeType_group)
+            continue;
+        const uint32_t *key = Edr_Node_group(c)->ids;
+        StyleRule *rule =
+            key && *key >= Word_firstStyleId ? WordWriter_findStyleRule(doc, *key) : nullptr;
+        for (StylePropItem *p = rule ? rule->firstProp : nullptr; p; p = p->next)
+            if (p->value.id == 147 && std::find(out->begin(), out->end(), p) == out->end())
+                out->push_back(p);
+        fieldDataRefs(doc, c, out);
+    }
+}
+
+} // namespace
+
+// Form fields keep their data (a drop-down's entries and choice, a check
+// box's state, a text field's name) through a save: the U+0001 of each
+// field's code names a copy of the field's block in the saved "Data" and
+// is marked as the field's data, and the document, which reads the saved
+// file from then on, finds the blocks again for a second save over it. A
+// block that cannot be read (outside "Data", lengths that do not fit)
+// leaves a space in the code, as before, and the save goes on.
+TEST_F(WordWriterTest, FormFieldsKeepTheirDataThroughASave)
+{
+    // The distinct blocks that the fields of doc name in the "Data" bytes
+    // of the file it was read from.
+    auto namedBlocks = [](Edr_Doc *doc, const std::string &data) {
+        std::vector<StylePropItem *> refs;
+        fieldDataRefs(doc, Edr_Doc_root(doc), &refs);
+        std::vector<std::string> blocks;
+        for (StylePropItem *p : refs) {
+            uint32_t at = uint32_t(Prop_getInt(&p->value));
+            if (uint64_t(at) + 4 <= data.size())
+                blocks.push_back(
+                    data.substr(at, u32at(reinterpret_cast<const uint8_t *>(data.data()), at)));
+        }
+        std::sort(blocks.begin(), blocks.end());
+        blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+        return blocks;
+    };
+    struct Case {
+        const char *what;
+        int64_t shift; // added to each field's data offset; -1: moved past "Data"
+        bool kept;
+        bool textFieldRemoved; // the blocks after it move in the saved "Data"
+    } cases[] = {
+        {"blocks kept", 0, true, false},
+        {"blocks kept, moved by a field removed before them", 0, true, true},
+        {"offsets past the end of Data", -1, false, false},
+        {"offsets inside a block, whose lengths do not fit", 2, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string source = copyFixture("formfields.doc");
+        const std::string srcData = listing(ctx(), source)["Data"].substr(19);
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            if (c.textFieldRemoved) {
+                Edr_Node *para = findParagraph(Edr_Doc_root(doc), "Anna end.");
+                ASSERT_NE(para, nullptr);
+                ASSERT_EQ(Edr_Node_addRefLive(doc, para), 0);
+                ASSERT_EQ(Edr_Node_remove(doc, para), 0);
+            }
+            // The text fields' (alike), the drop-down's and the two check
+            // boxes'.
+            const std::vector<std::string> blocks = namedBlocks(doc, srcData);
+            ASSERT_EQ(blocks.size(), 4u);
+            for (const std::string &b : blocks)
+                EXPECT_EQ(u16at(reinterpret_cast<const uint8_t *>(b.data()), 4), 68u);
+            std::vector<StylePropItem *> refs;
+            fieldDataRefs(doc, Edr_Doc_root(doc), &refs);
+            for (StylePropItem *p : refs) {
+                int32_t at = Prop_getInt(&p->value);
+                if (c.shift)
+                    Prop_setInt(&p->value, 147,
+                                c.shift < 0 ? 0x7FFFFF00 + at : at + int32_t(c.shift));
+            }
+
+            const std::string saved = c.kept ? source : path("formfields-saved.doc");
+            std::string savedData;
+            for (int round = 0; round < (c.kept ? 2 : 1); round++) {
+                SCOPED_TRACE(round ? "saved again over the saved file" : "saved once");
+                ASSERT_EQ(save(doc, saved), 0);
+                std::map<std::string, std::string> entries = listing(ctx(), saved);
+                const std::string wd = entries["WordDocument"].substr(19);
+                savedData = entries["Data"].substr(19);
+                std::vector<std::string> written = fieldDataBlocks(wd, savedData);
+                std::sort(written.begin(), written.end());
+                written.erase(std::unique(written.begin(), written.end()), written.end());
+                EXPECT_EQ(written, c.kept ? blocks : std::vector<std::string>());
+                // Each field is written as one of its own (the two text
+                // fields side by side stay two), and its code holds its
+                // U+0001 when its block went out, a space when not.
+                std::u16string text = mainText(reinterpret_cast<const uint8_t *>(wd.data()));
+                std::map<std::string, size_t> fields;
+                for (size_t at = text.find(u'\x13'); at != std::u16string::npos;
+                     at = text.find(u'\x13', at + 1)) {
+                    size_t end = std::min(text.find(u'\x14', at), text.find(u'\x15', at));
+                    ASSERT_NE(end, std::u16string::npos);
+                    const std::u16string code = text.substr(at + 1, end - at - 1);
+                    EXPECT_EQ(code.find(u'\x01') != std::u16string::npos, c.kept);
+                    const size_t from = code.find_first_not_of(u' ');
+                    std::string type;
+                    for (size_t i = from; i < code.size() && code[i] > u' '; i++)
+                        addUtf8(&type, code[i]);
+                    fields[type]++;
+                }
+                const std::map<std::string, size_t> want = {
+                    {"FORMTEXT", c.textFieldRemoved ? 2 : 3},
+                    {"FORMDROPDOWN", 1},
+                    {"FORMCHECKBOX", 2}};
+                EXPECT_EQ(fields, want);
+                // The paragraph of a check box alone is the field and its
+                // mark: the no-break space that shows it empty is not text.
+                ASSERT_GE(text.size(), 2u);
+                EXPECT_EQ(text.substr(text.size() - 2), u"\x15\r");
+            }
+            Edr_Doc_release(doc);
+            // The saved file reads back with the fields' data named.
+            ASSERT_EQ(load(saved, &doc), 0);
+            EXPECT_EQ(namedBlocks(doc, savedData), c.kept ? blocks : std::vector<std::string>());
+            Edr_Doc_release(doc);
+        });
+    }
+}
+
 // The structure of the tree becomes Word's special characters: the
 // no-break space that stands for an empty paragraph is not written (a
 // no-break space of the text is), and a cell's mark takes the place of its

@@ -89,6 +89,12 @@ struct WordFieldLevel {
     uint8_t savedShow;
     char16_t *instruction; // owned, NUL-terminated
     uint32_t instructionLength;
+    // The field's data block (a form field's settings, a link's target) in
+    // the "Data" stream, named by the U+0001 of its code: dataAt is its
+    // offset when hasData is set.
+    uint8_t hasData;
+    uint32_t dataAt;
+    uint32_t resultAt; // the CP after the separator
 };
 
 // The DOP fields the reader uses.

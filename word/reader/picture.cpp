@@ -52,6 +52,8 @@ int Word_pictureFieldProps(WordRunState *rs, WordPropList *list)
             err = Word_propAddString(list, 148, f.instruction, r);
         if (!err)
             err = Word_propAdd(list, 149, WordValue_int, f.type, r);
+        if (!err && f.hasData)
+            err = Word_propAdd(list, 147, WordValue_int, f.dataAt, r);
         if (!err)
             err = Word_propAdd(list, 150, WordValue_int, l->fieldDepth, r);
     }

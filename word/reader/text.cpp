@@ -21,6 +21,9 @@ namespace {
 enum : uint32_t {
     fieldPage = 33,
     fieldPageRef = 37,
+    fieldFormText = 70,
+    fieldFormCheckBox = 71,
+    fieldFormDropDown = 83,
     fieldHyperlink = 88,
 };
 
@@ -270,6 +273,32 @@ int Word_pageBreak(WordRunState *rs)
     return Res_ok;
 }
 
+namespace {
+
+// The group of a form field that shows nothing: an empty text group whose
+// properties carry the innermost field, so that a save writes the field
+// (its code and data) again. Text of the run before the field, in its group
+// still open, is outside the field.
+int emptyFieldGroup(WordRunState *rs)
+{
+    WordLoad *l = readerOf(rs->para)->load;
+    int err = Res_ok;
+    if (rs->textGroup) {
+        l->fieldDepth--;
+        err = finishTextGroup(rs);
+        l->fieldDepth++;
+    }
+    WordRunState field{};
+    field.para = rs->para;
+    field.chp = rs->chp;
+    if (!err)
+        err = ensureTextGroup(&field);
+    int finished = finishTextGroup(&field);
+    return err ? err : finished;
+}
+
+} // namespace
+
 int Word_fieldChar(WordRunState *rs, char16_t c)
 {
     WordReader *r = readerOf(rs->para);
@@ -312,6 +341,7 @@ int Word_fieldChar(WordRunState *rs, char16_t c)
         if (err)
             return err;
         f->kind = 20;
+        f->resultAt = rs->cp + 1;
         if (rs->chp.fOle2) {
             l->oleResultSet = 1;
             l->oleResultPicture = rs->chp.fcPic;
@@ -338,6 +368,13 @@ int Word_fieldChar(WordRunState *rs, char16_t c)
         }
         rs->pageText.count = 0;
         l->showText = f->savedShow;
+        // A form field with a data block and nothing in its result (a check
+        // box, a drop-down without its text) keeps a group of its own.
+        const bool formField = f->type == fieldFormText || f->type == fieldFormCheckBox ||
+                               f->type == fieldFormDropDown;
+        if (!err && formField && f->hasData && f->savedShow &&
+            (f->kind == 19 || rs->cp <= f->resultAt))
+            err = emptyFieldGroup(rs);
         Mem_free(f->instruction);
         *f = WordFieldLevel{};
         l->fieldDepth--;
@@ -876,6 +913,8 @@ int Word_chpToProps(const WordChp *chp, WordPropList *list, WordReader *r)
         const WordFieldLevel &f = l->fields[d];
         err = Word_propAddString(list, 148, f.instruction ? f.instruction : u"", r);
         add(149, WordValue_int, f.type);
+        if (f.hasData)
+            add(147, WordValue_int, f.dataAt);
     }
     if (!err && l->fieldDepth && l->fieldDepth != l->lastPropDepth) {
         add(150, WordValue_int, l->fieldDepth);
@@ -918,8 +957,15 @@ int emitChar(WordRunState *rs, Pending *pending, const char16_t *chars, const ui
             err = symbolChar(rs, &p);
         return err;
     }
-    if (f && f->kind == 19)
+    if (f && f->kind == 19) {
+        // The code's U+0001 that points at the field's data block: the
+        // first one names it; the code keeps the character.
+        if (c == 1 && rs->chp.fSpec && rs->chp.fData && rs->chp.fcPic >= 0 && !f->hasData) {
+            f->hasData = 1;
+            f->dataAt = uint32_t(rs->chp.fcPic);
+        }
         return appendInstruction(f, &c, 1);
+    }
     if (f && f->kind == 20 && f->type == fieldPage && !l->showText)
         return pendAdd(&rs->pageText, c);
     switch (c) {

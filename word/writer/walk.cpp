@@ -336,8 +336,11 @@ int paragraphSprms(WordStoryWalk *k, Edr_Node *para)
     return err;
 }
 
-// The field codes and markers of a text group's rule, in level order.
-uint32_t fieldLevels(WordStoryWalk *k, Edr_Node *group, const Prop **codes, int32_t *markers)
+// The field codes and markers of a text group's rule, in level order, and
+// when data is not null the data block of each level (property 147, which
+// follows its level's marker; null for a level without one).
+uint32_t fieldLevels(WordStoryWalk *k, Edr_Node *group, const Prop **codes, int32_t *markers,
+                     const Prop **data)
 {
     StyleRule *rule = ruleOf(k, group);
     uint32_t nCodes = 0, nMarkers = 0;
@@ -346,12 +349,16 @@ uint32_t fieldLevels(WordStoryWalk *k, Edr_Node *group, const Prop **codes, int3
             codes[nCodes++] = &p->value;
         else if (p->value.id == 149 && nMarkers < WordWriter_maxFieldDepth)
             markers[nMarkers++] = Prop_getInt(&p->value);
+        else if (p->value.id == 147 && data && nMarkers && !data[nMarkers - 1])
+            data[nMarkers - 1] = &p->value;
     }
     uint32_t n = 0;
     while (n < nMarkers && markers[n] != 1)
         n++;
     for (uint32_t i = n; i < nCodes; i++)
         codes[i] = nullptr;
+    for (uint32_t i = n; data && i < WordWriter_maxFieldDepth; i++)
+        data[i] = nullptr;
     return n;
 }
 
@@ -391,28 +398,77 @@ int writeText(WordStoryWalk *k, const char16_t *chars, uint32_t n)
     return err;
 }
 
+int blockCopy(WordStoryWalk *k, uint32_t source, bool fieldData, uint32_t *target);
+int specialChar(WordStoryWalk *k, const uint8_t *sprms, uint32_t size);
+
+// The U+0001 of a field code whose data block (at source in the source
+// file's "Data") is copied: the character names the copy and marks it the
+// field's data. A block that cannot be copied leaves a space, as any other
+// control character of a code. *written is set when the character went
+// out as the data's.
+int fieldDataChar(WordStoryWalk *k, const Prop *data, bool *written)
+{
+    *written = false;
+    uint32_t target = 0;
+    int err = blockCopy(k, uint32_t(Prop_getInt(data)), true, &target);
+    if (err == Res_wordNotFound)
+        return Res_ok;
+    if (err)
+        return err;
+    uint8_t sprms[12];
+    Pack_write(sprms, "slscsc", 0x6A03, target, 0x0806, 1, 0x0855, 1);
+    *written = true;
+    return specialChar(k, sprms, 12);
+}
+
 // Writes a field's begin character (with its marker byte when it has one),
 // its code text and its separator: what comes next is the field's result.
-int beginField(WordStoryWalk *k, const Prop *code, int32_t marker)
+// The code's first U+0001 names the field's data block when the level has
+// one (data, property 147).
+int beginField(WordStoryWalk *k, const Prop *code, int32_t marker, const Prop *data)
 {
-    int err = fieldChar(k, 0x13, uint8_t(marker > 0 && marker < 0xFF ? marker : 0));
     // The field type is the byte after the begin character.
-    if (!err && code && code->payload)
-        err = writeText(k, reinterpret_cast<const char16_t *>(code->payload), code->payload2);
+    int err = fieldChar(k, 0x13, uint8_t(marker > 0 && marker < 0xFF ? marker : 0));
+    const char16_t *text = code ? reinterpret_cast<const char16_t *>(code->payload) : nullptr;
+    const uint32_t n = text ? code->payload2 : 0;
+    uint32_t from = 0;
+    for (uint32_t i = 0; data && i < n && !err; i++) {
+        if (text[i] != 0x01)
+            continue;
+        bool written = false;
+        err = writeText(k, text, i);
+        if (!err)
+            err = fieldDataChar(k, data, &written);
+        from = written ? i + 1 : i;
+        break;
+    }
+    if (!err && n > from)
+        err = writeText(k, text + from, n - from);
     if (!err)
         err = fieldChar(k, 0x14, 0);
     return err;
 }
 
+// Notes a group whose rule names field data blocks, so that after the
+// save its rule names them where the saved file holds them.
+int noteFieldData(WordStoryWalk *k, Edr_Node *group, const Prop *const *data, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; i++)
+        if (data[i])
+            return WordWriter_notePictureKey(k->w, styleKey(group));
+    return Res_ok;
+}
+
 int openFields(WordStoryWalk *k, Edr_Node *group)
 {
     const Prop *codes[WordWriter_maxFieldDepth] = {};
+    const Prop *data[WordWriter_maxFieldDepth] = {};
     int32_t markers[WordWriter_maxFieldDepth] = {};
-    uint32_t n = fieldLevels(k, group, codes, markers);
-    int err = Res_ok;
+    uint32_t n = fieldLevels(k, group, codes, markers, data);
+    int err = noteFieldData(k, group, data, n);
     for (uint32_t level = k->fieldDepth;
          level < n && k->fieldDepth < WordWriter_maxFieldDepth && !err; level++) {
-        err = beginField(k, codes[level], markers[level]);
+        err = beginField(k, codes[level], markers[level], data[level]);
         k->fieldDepth++;
     }
     return err;
@@ -536,10 +592,16 @@ int closeFields(WordStoryWalk *k, Edr_Node *group)
     // carries them) keeps them open as a text group does.
     if (kindOf(next) == WordClass_textGroup || kindOf(next) == WordClass_picture) {
         const Prop *a[WordWriter_maxFieldDepth] = {}, *b[WordWriter_maxFieldDepth] = {};
+        const Prop *da[WordWriter_maxFieldDepth] = {}, *db[WordWriter_maxFieldDepth] = {};
         int32_t ma[WordWriter_maxFieldDepth] = {}, mb[WordWriter_maxFieldDepth] = {};
-        uint32_t na = fieldLevels(k, group, a, ma), nb = fieldLevels(k, next, b, mb);
+        uint32_t na = fieldLevels(k, group, a, ma, da), nb = fieldLevels(k, next, b, mb, db);
+        // Two fields of one code are one only with the same data block (or
+        // none): neighbouring form fields stay apart.
+        auto sameData = [&](uint32_t i) {
+            return (!da[i] && !db[i]) || (da[i] && db[i] && Prop_equal(da[i], db[i]));
+        };
         while (keep < na && keep < nb && keep < k->fieldDepth && ma[keep] == mb[keep] && a[keep] &&
-               b[keep] && Prop_equal(a[keep], b[keep]))
+               b[keep] && Prop_equal(a[keep], b[keep]) && sameData(keep))
             keep++;
     }
     int err = Res_ok;
@@ -550,7 +612,18 @@ int closeFields(WordStoryWalk *k, Edr_Node *group)
     return err;
 }
 
-int pictureCopy(WordStoryWalk *k, uint32_t source, uint32_t *target)
+// The header of a field's data block: its 4-byte length and 2-byte header
+// length, then 62 bytes of nothing before the data.
+constexpr uint16_t fieldDataHeader = 68;
+
+// Copies the block at source in the source file's "Data" to the end of the
+// saved "Data" (once: a block met again names its first copy); *target is
+// where the copy starts. A block starts with its length and its header's
+// length: a picture's older 58-byte header is widened, and a field's data
+// block (fieldData) must have the 68-byte header of its kind.
+// Res_wordNotFound for a block that cannot be read: outside the stream, or
+// lengths that do not fit.
+int blockCopy(WordStoryWalk *k, uint32_t source, bool fieldData, uint32_t *target)
 {
     WordWriter *w = k->w;
     for (uint32_t i = 0; i < w->pictureCount; i++)
@@ -574,6 +647,8 @@ int pictureCopy(WordStoryWalk *k, uint32_t source, uint32_t *target)
     Pack_read(head, "ls", &lcb, &cbHeader);
     if (lcb < 6 || cbHeader < 6 || cbHeader > lcb || uint64_t(source) + lcb > Ole_streamSize(in))
         return Res_wordNotFound;
+    if (fieldData && cbHeader != fieldDataHeader)
+        return Res_wordNotFound;
     uint32_t at = Ole_streamTell(w->dataStream);
     uint8_t *block = static_cast<uint8_t *>(Mem_malloc(lcb));
     if (!block)
@@ -581,7 +656,7 @@ int pictureCopy(WordStoryWalk *k, uint32_t source, uint32_t *target)
     err = Ole_streamReadAt(in, source, lcb, &got, block);
     if (!err && got < lcb)
         err = Res_wordNotFound;
-    if (!err && cbHeader == 58) {
+    if (!err && cbHeader == 58 && !fieldData) {
         // An older picture header is widened to the 68 bytes readers of
         // Word 97 files expect.
         uint8_t wide[16] = {};
@@ -802,7 +877,7 @@ int writeInlineShape(WordStoryWalk *k, Edr_Node *node)
     if (!k->w->source || !k->w->srcData || isTextBoxStory(k))
         return Res_ok;
     uint32_t target = 0;
-    int err = pictureCopy(k, uint32_t(Prop_getInt(&ref->value)), &target);
+    int err = blockCopy(k, uint32_t(Prop_getInt(&ref->value)), false, &target);
     if (err == Res_wordNotFound)
         return Res_ok;
     if (!err)
@@ -814,7 +889,7 @@ int writeInlineShape(WordStoryWalk *k, Edr_Node *node)
     if (k->fieldDepth && lastChar(k) == 0x14 && kindOf(parent) == WordClass_textGroup) {
         const Prop *codes[WordWriter_maxFieldDepth] = {};
         int32_t markers[WordWriter_maxFieldDepth] = {};
-        const uint32_t n = fieldLevels(k, parent, codes, markers);
+        const uint32_t n = fieldLevels(k, parent, codes, markers, nullptr);
         inShapeField = n >= k->fieldDepth && markers[k->fieldDepth - 1] == fieldShape;
     }
     if (!inShapeField) {
@@ -856,8 +931,9 @@ int writePicture(WordStoryWalk *k, Edr_Node *picture)
     if (parentKind != WordClass_textGroup && parentKind != WordClass_paragraph)
         return Res_ok;
     const Prop *codes[WordWriter_maxFieldDepth] = {};
+    const Prop *data[WordWriter_maxFieldDepth] = {};
     int32_t markers[WordWriter_maxFieldDepth] = {};
-    const uint32_t levels = fieldLevels(k, picture, codes, markers);
+    const uint32_t levels = fieldLevels(k, picture, codes, markers, data);
     // Fields the text before kept open for the picture end after it (in its
     // place when it is left out) unless what follows goes on in them.
     auto closeKept = [&]() {
@@ -877,7 +953,7 @@ int writePicture(WordStoryWalk *k, Edr_Node *picture)
         }
         if (!k->w->srcData)
             return closeKept();
-        err = pictureCopy(k, uint32_t(Prop_getInt(&ref->value)), &target);
+        err = blockCopy(k, uint32_t(Prop_getInt(&ref->value)), false, &target);
         if (err == Res_wordNotFound)
             return closeKept();
         if (!err)
@@ -888,7 +964,9 @@ int writePicture(WordStoryWalk *k, Edr_Node *picture)
     const uint32_t level = k->fieldDepth;
     const bool inField = level < levels;
     if (inField) {
-        err = beginField(k, codes[level], markers[level]);
+        err = noteFieldData(k, picture, data, levels);
+        if (!err)
+            err = beginField(k, codes[level], markers[level], data[level]);
     }
     if (!err)
         err = embedded ? objectChar(k, uint32_t(Prop_getInt(&object->value)))
@@ -1290,20 +1368,34 @@ int WordProps_enterNode(WordStoryWalk *k, Edr_Node *node, int *skip)
 
 namespace {
 
-// Whether node is the lone text of a text group that is alone in its
-// paragraph (or bookmark anchor): the no-break space that shows an empty
-// paragraph, which is written as the empty paragraph it stands for. A
-// no-break space among other text is text of the document.
-// Whether child is the only child of parent besides empty bookmark
-// anchors (points, and the marks where bookmarks end), which hold no text.
-bool aloneBesideEmptyAnchors(Edr_Node *parent, Edr_Node *child)
+// Whether node is a bookmark anchor or a text group that holds no text:
+// nothing, or only such groups (a point, the mark where a bookmark ends, a
+// field that shows nothing such as a check box, or a bookmark around one).
+bool holdsNoText(Edr_Node *node, uint32_t depth)
 {
-    for (Edr_Node *c = Edr_Node_firstChild(parent); c; c = Edr_Node_nextSibling(c))
-        if (c != child && (kindOf(c) != WordClass_anchorGroup || Edr_Node_firstChild(c)))
+    const uint32_t kind = kindOf(node);
+    if ((kind != WordClass_anchorGroup && kind != WordClass_textGroup) || depth >= 64)
+        return false;
+    for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c))
+        if (!holdsNoText(c, depth + 1))
             return false;
     return true;
 }
 
+// Whether child is the only child of parent besides groups that hold no
+// text.
+bool aloneBesideEmptyAnchors(Edr_Node *parent, Edr_Node *child)
+{
+    for (Edr_Node *c = Edr_Node_firstChild(parent); c; c = Edr_Node_nextSibling(c))
+        if (c != child && !holdsNoText(c, 0))
+            return false;
+    return true;
+}
+
+// Whether node is the lone text of a text group that is alone in its
+// paragraph (or bookmark anchor): the no-break space that shows an empty
+// paragraph, which is written as the empty paragraph it stands for. A
+// no-break space among other text is text of the document.
 bool isEmptyParagraphFill(Edr_Node *node)
 {
     Edr_Node *group = Edr_Node_parent(node);
@@ -1542,13 +1634,19 @@ void WordWriter_movePictureRefs(WordWriter *w)
         StyleRule *rule = WordWriter_findStyleRule(w->doc, w->pictureKeys[i]);
         if (!rule || Edr_Doc_writeLock(w->doc) != Res_ok)
             continue;
-        StylePropItem *ref = StyleRule_findProp(rule, 146);
-        uint32_t source = ref ? uint32_t(Prop_getInt(&ref->value)) : 0;
-        for (uint32_t j = 0; ref && j < w->pictureCount; j++)
-            if (w->pictures[j].source == source) {
-                Prop_setInt(&ref->value, 146, int32_t(w->pictures[j].target));
-                break;
-            }
+        // A picture's block (property 146) and the fields' data blocks
+        // (property 147, one a field level).
+        for (StylePropItem *ref = rule->firstProp; ref; ref = ref->next) {
+            const uint32_t id = ref->value.id;
+            if (id != 146 && id != 147)
+                continue;
+            const uint32_t source = uint32_t(Prop_getInt(&ref->value));
+            for (uint32_t j = 0; j < w->pictureCount; j++)
+                if (w->pictures[j].source == source) {
+                    Prop_setInt(&ref->value, id, int32_t(w->pictures[j].target));
+                    break;
+                }
+        }
         Edr_Doc_writeUnlock(w->doc);
     }
 }

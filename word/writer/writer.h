@@ -150,7 +150,8 @@ struct WordOutFont {
     char16_t *name; // owned, NUL-terminated
 };
 
-// One picture block copied into "Data": its source and new offsets.
+// One block (a picture, a field's data) copied into "Data": its source and new
+// offsets.
 struct WordPictureCopy {
     uint32_t source;
     uint32_t target;
@@ -227,12 +228,12 @@ struct WordWriter {
     WordOutFont *fonts;
     uint32_t fontCount;
     uint32_t fontCapacity;
-    // Pictures copied into "Data".
+    // Blocks copied into "Data": pictures, and fields' data.
     WordPictureCopy *pictures;
     uint32_t pictureCount;
     uint32_t pictureCapacity;
     // The style keys whose rules name a copied inline picture block
-    // (property 146), each once.
+    // (property 146) or a field's data block (property 147), each once.
     uint32_t *pictureKeys;
     uint32_t pictureKeyCount;
     uint32_t pictureKeyCapacity;
@@ -429,12 +430,13 @@ void WordListTables_free(WordListTables *tables);
 [[nodiscard]] int WordWriter_addPiece(WordWriter *w, uint32_t cpFirst, uint32_t cpLim, uint32_t fc);
 // Frees what the writer holds besides its streams.
 void WordWriter_freeState(WordWriter *w);
-// Notes that the rule of style key names an inline picture block the save
-// copied. 0 or 1.
+// Notes that the rule of style key names an inline picture block or a
+// field's data block the save copies. 0 or 1.
 [[nodiscard]] int WordWriter_notePictureKey(WordWriter *w, uint32_t key);
-// After a save that succeeded: the noted rules name their picture blocks'
-// offsets in the saved "Data", which the document reads from then on.
-// A rule whose property 146 no longer names a copied block is left as it is.
+// After a save that succeeded: the noted rules name their picture and
+// field data blocks' offsets in the saved "Data", which the document reads
+// from then on. A property 146 or 147 that names no copied block is left as
+// it is.
 void WordWriter_movePictureRefs(WordWriter *w);
 // Notes that the text box of style key was left out because the source
 // file, which holds its drawing, could not be opened. 0 or 1.
