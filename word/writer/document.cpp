@@ -778,27 +778,32 @@ int padShortStream(WordWriter *w)
 
 } // namespace
 
+void WordWriter_createStories(WordWriter *w, WordWriterStories *stories)
+{
+    *stories = WordWriterStories{};
+    const struct {
+        WordStoryWalk *walk;
+        uint32_t story;
+    } walks[6] = {
+        {&stories->main, WordWalk_main},         {&stories->footnotes, WordWalk_footnotes},
+        {&stories->endnotes, WordWalk_endnotes}, {&stories->headers, WordWalk_header},
+        {&stories->boxes, WordWalk_textBoxes},   {&stories->headerBoxes, WordWalk_headerTextBoxes}};
+    for (const auto &k : walks) {
+        k.walk->w = w;
+        k.walk->story = k.story;
+    }
+}
+
 int WordWriter_writeDocument(WordWriter *w)
 {
-    WordWriterStories st{};
+    WordWriterStories st;
+    WordWriter_createStories(w, &st);
     WordStoryWalk &main = st.main;
     WordStoryWalk &footnotes = st.footnotes;
     WordStoryWalk &endnotes = st.endnotes;
     WordStoryWalk &headers = st.headers;
     WordStoryWalk &boxes = st.boxes;
     WordStoryWalk &headerBoxes = st.headerBoxes;
-    main.w = w;
-    main.story = WordWalk_main;
-    footnotes.w = w;
-    footnotes.story = WordWalk_footnotes;
-    endnotes.w = w;
-    endnotes.story = WordWalk_endnotes;
-    headers.w = w;
-    headers.story = WordWalk_header;
-    boxes.w = w;
-    boxes.story = WordWalk_textBoxes;
-    headerBoxes.w = w;
-    headerBoxes.story = WordWalk_headerTextBoxes;
     w->fib.fcMin = WordWriter_fibBytes;
     w->pieceCount = 0;
     int err = WordWriter_writeMainText(w, &st);

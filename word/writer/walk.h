@@ -145,6 +145,10 @@ struct WordWriterStories {
 // child ends with one. Such a paragraph writes no mark of its own, so its
 // run goes on into the next.
 bool Word_paraEndsWithPageBreak(Edr_Node *node);
+// Makes the stories record of one document write: a walk for each story
+// (main text, footnotes, endnotes, headers and the two text-box stories),
+// each bound to the writer, with nothing written yet.
+void WordWriter_createStories(WordWriter *w, WordWriterStories *stories);
 // The text pass over the main story: walks the document from its root;
 // ccpText becomes the characters written. 0 or an error.
 [[nodiscard]] int WordWriter_writeMainText(WordWriter *w, WordWriterStories *stories);
