@@ -512,19 +512,39 @@ void Ustr_upperInPlace(char16_t *s)
     }
 }
 
+namespace {
+
+// Whether a unit goes on with the word before it: an ASCII letter or digit,
+// an apostrophe, or a letter or combining mark of the Latin, Greek and
+// Cyrillic blocks (so "élan" is one word, not "é" and "lan"). Any other
+// unit, punctuation and spaces above ASCII included, ends the word.
+bool continuesWord(char16_t c)
+{
+    if (c < 127)
+        return (Char_classTable[c + 128] & (Char_upper | Char_lower | Char_digit)) || c == 0x27;
+    if (c == 0x2019)
+        return true;
+    if (c >= 0xC0 && c <= 0x24F)
+        return c != 0xD7 && c != 0xF7;
+    if (c >= 0x250 && c <= 0x2AF) // phonetic letters
+        return true;
+    if (c >= 0x300 && c <= 0x36F) // combining diacritical marks
+        return true;
+    if (c >= 0x370 && c <= 0x3FF) // Greek, without its question mark and ano teleia
+        return c != 0x37E && c != 0x387 && c != 0x375;
+    return c >= 0x400 && c <= 0x52F; // Cyrillic
+}
+
+} // namespace
+
 void Ustr_titleCaseInPlace(char16_t *s)
 {
-    int wordStart = 1;
+    bool wordStart = true;
     for (; *s; s++) {
         char16_t c = *s;
         if (wordStart && c <= 0x17F)
             *s = static_cast<char16_t>(Ustr_upperChar(c));
-        if (c < 127 && (Char_classTable[c + 128] & (Char_upper | Char_lower | Char_digit)))
-            wordStart = 0;
-        else if (c == 0x27 || c == 0x2019)
-            wordStart = 0;
-        else
-            wordStart = 1;
+        wordStart = !continuesWord(c);
     }
 }
 

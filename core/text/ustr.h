@@ -125,9 +125,11 @@ char16_t *Ustr_findAsciiN(const char16_t *haystack, uint32_t n, const char *need
 // Maps every unit not above U+017F through the case rule.
 void Ustr_lowerInPlace(char16_t *s);
 void Ustr_upperInPlace(char16_t *s);
-// Capitalises the first letter of every word. A word starts at the
-// beginning and after every unit that is not an ASCII letter or digit and
-// not an apostrophe (U+0027 or U+2019); every non-ASCII unit starts a word.
+// Capitalises the first letter of every word (only letters up to U+017F
+// change). A word starts at the beginning and after every unit that is not
+// a letter, digit or combining mark and not an apostrophe (U+0027 or
+// U+2019); letters of the Latin, Greek and Cyrillic blocks go on with
+// their word, so an accented letter inside a word is left as it is.
 void Ustr_titleCaseInPlace(char16_t *s);
 // Reverses the first n units in place.
 void Ustr_reverseN(char16_t *s, size_t n);

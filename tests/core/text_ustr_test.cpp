@@ -413,12 +413,24 @@ TEST(UstrInPlace, CaseAndTitle)
     Ustr_upperInPlace(s);
     EXPECT_EQ(U16(s), u"HELLO I\x0178\x0410 WORLD");
 
-    char16_t t[] = u"l'homme \x00E9-t";
-    Ustr_titleCaseInPlace(t);
-    EXPECT_EQ(U16(t), u"L'homme \x00C9-T");
-    char16_t u2[] = u"o\x2019neil 2nd x\x00E9y";
-    Ustr_titleCaseInPlace(u2);
-    EXPECT_EQ(U16(u2), u"O\x2019neil 2nd X\x00E9Y") << "every non-ASCII unit starts a word";
+    // A word starts after anything that is not a letter, digit, combining
+    // mark or apostrophe; an accented letter goes on with its word.
+    struct Title {
+        const char16_t *in, *out;
+    } titles[] = {
+        {u"l'homme \u00E9-t", u"L'homme \u00C9-T"},
+        {u"o\u2019neil 2nd x\u00E9y", u"O\u2019neil 2nd X\u00E9y"},
+        {u"\u00E9lan vital", u"\u00C9lan Vital"},
+        {u"stra\u00DFe \u0142\u00F3d\u017A", u"Stra\u00DFe \u0141\u00F3d\u017A"},
+        {u"e\u0301tude a\u00D7b", u"E\u0301tude A\u00D7B"},
+        {u"\u0391\u03B2c \u0436x", u"\u0391\u03B2c \u0436x"},
+        {u"\u00ABoui\u00BB\u00A0non", u"\u00ABOui\u00BB\u00A0Non"},
+    };
+    for (const Title &c : titles) {
+        std::u16string buf(c.in);
+        Ustr_titleCaseInPlace(buf.data());
+        EXPECT_EQ(buf, c.out) << "case " << (&c - titles);
+    }
 
     char16_t r[] = u"abcdef";
     Ustr_reverseN(r, 4);
