@@ -499,7 +499,7 @@ int View_start(FvViewer *viewer)
     view->page = page;
     view->settings = settings;
     viewer->zoomPanSettings = settings;
-    viewer->settingsChanged = 1;
+    viewer->settingsDirty = 1;
     Platform_state(context)->settingsChanged = App_settingsChanged;
     viewer->zoom = 0x10000;
     view->zoom = 0x10000;

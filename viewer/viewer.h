@@ -108,7 +108,7 @@ struct FvPage {
 
 // The viewer's zoom-about-point state: a mode word (0x10001 on) and the
 // point that App_setZoomCentre sets.
-struct FvZoomAbout {
+struct ZoomPoint {
     int32_t mode;
     int32_t x, y;
 };

@@ -70,7 +70,7 @@ int Fv_readZoomPanSettings(FvViewer *viewer, FvZoomPanSettings *s)
 {
     if (!viewer || !s)
         return 0;
-    if (!viewer->settingsChanged)
+    if (!viewer->settingsDirty)
         return 1;
     EngineContext *context = viewer->context;
     ConfigStore *store = context ? context->config : nullptr;
@@ -117,7 +117,7 @@ int Fv_readZoomPanSettings(FvViewer *viewer, FvZoomPanSettings *s)
     s->smartScrolling = key("Vexlan_enableSmartScrolling", s->smartScrolling);
     if (viewer->options.word[FvStart_smartScrollAllowed] == 0)
         s->smartScrolling = 0;
-    viewer->settingsChanged = 0;
+    viewer->settingsDirty = 0;
     return 1;
 }
 
@@ -766,7 +766,7 @@ int ZoomPoint_create(FvViewer *viewer)
         return 1;
     if (viewer->zoomAbout)
         return 0;
-    FvZoomAbout *point = static_cast<FvZoomAbout *>(Mem_malloc(sizeof(FvZoomAbout)));
+    ZoomPoint *point = static_cast<ZoomPoint *>(Mem_malloc(sizeof(ZoomPoint)));
     if (!point)
         return 1;
     EngineContext *context = viewer->context;
@@ -785,14 +785,14 @@ int ZoomPoint_create(FvViewer *viewer)
 
 void ZoomPoint_get(FvViewer *viewer, int32_t *x, int32_t *y)
 {
-    FvZoomAbout *point = viewer ? viewer->zoomAbout : nullptr;
+    ZoomPoint *point = viewer ? viewer->zoomAbout : nullptr;
     *x = point ? point->x : -1;
     *y = point ? point->y : -1;
 }
 
 void ZoomPoint_set(FvViewer *viewer, int32_t x, int32_t y)
 {
-    if (FvZoomAbout *point = viewer ? viewer->zoomAbout : nullptr) {
+    if (ZoomPoint *point = viewer ? viewer->zoomAbout : nullptr) {
         point->x = x;
         point->y = y;
     }

@@ -55,7 +55,7 @@ struct FvPanLimitsReport {
 // A new settings record: a copy of source, or of the built-in template for
 // null. Null without memory.
 FvZoomPanSettings *ZoomPan_createSettings(const FvZoomPanSettings *source);
-// Reads every key into settings when the viewer's settingsChanged is set
+// Reads every key into settings when the viewer's settingsDirty is set
 // (and clears it when every read succeeded). 1 when all were read or
 // nothing was due, else 0 (also without a viewer).
 int Fv_readZoomPanSettings(FvViewer *viewer, FvZoomPanSettings *settings);

@@ -436,7 +436,7 @@ void consume(FaxBits *b, uint32_t n)
 }
 
 // Moves back (or on) to an absolute bit position still in the window.
-void seekBits(FaxBits *b, int64_t position)
+void FaxBits_seek(FaxBits *b, int64_t position)
 {
     b->position = std::max<int64_t>(position, b->windowStart * 8);
 }
@@ -772,7 +772,7 @@ int Fax_decode(EngineContext *context, int32_t columns, int32_t rows, int32_t K,
                 if (n == 5)
                     endOfData = true;
                 else
-                    seekBits(b, mark);
+                    FaxBits_seek(b, mark);
             } else if (readEol(b)) {
                 endOfData = true;
             }

@@ -19,7 +19,7 @@ struct Url;
 struct FvScreen;
 struct FvDisplay;
 struct FvPage;
-struct FvZoomAbout;
+struct ZoomPoint;
 struct ViewCallbacks;
 struct Sem;
 struct HostContext;
@@ -110,9 +110,9 @@ struct FvViewer {
     int32_t keyBusy;         // key handling busy flag
 
     // Words of the viewer's other parts.
-    int32_t settingsChanged; // the zoom and pan settings must be read again: set at start
-                             // and when a settings file was loaded by request
-    FvZoomAbout *zoomAbout;  // zoom-about-point state (null: none)
+    int32_t settingsDirty; // the zoom and pan settings must be read again: set at start
+                           // and when a settings file was loaded by request
+    ZoomPoint *zoomAbout;  // zoom-about-point state (null: none)
     // Told of a timed zoom-centre point before its event is posted
     // (App_sendTimedEvent21), with the host context and the point (null: none).
     void (*timedPointHook)(HostContext *host, intptr_t a, intptr_t b);

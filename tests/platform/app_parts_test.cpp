@@ -243,7 +243,7 @@ TEST(AppHandlers, TheZoomCentreIsStoredOnlyWhileZoomAboutPointIsOn)
     FvViewer viewer{};
     App_setZoomCentre(&viewer, 0, 5, 6); // no state: nothing
     App_setZoomCentre(nullptr, 0, 5, 6);
-    FvZoomAbout state{FvZoomAbout_off, -1, -1};
+    ZoomPoint state{FvZoomAbout_off, -1, -1};
     viewer.zoomAbout = &state;
     App_setZoomCentre(&viewer, 0, 5, 6);
     EXPECT_EQ(state.x, -1);

@@ -1222,9 +1222,9 @@ TEST_F(NavigateTest, SettingsAreReadFromTheirKeysWhenChanged)
         Config_setIntA(context, context->config, nullptr, "Vexlan_enableSmartScrolling", 1, 0);
         FvZoomPanSettings *s = v->zoomPanSettings;
         ASSERT_NE(s, nullptr);
-        v->settingsChanged = 1;
+        v->settingsDirty = 1;
         EXPECT_EQ(Fv_readZoomPanSettings(v, s), 1);
-        EXPECT_EQ(v->settingsChanged, 0);
+        EXPECT_EQ(v->settingsDirty, 0);
         EXPECT_DOUBLE_EQ(s->zoomIn, 1.5);
         EXPECT_DOUBLE_EQ(s->zoomOut, 1.5); // a key of 100 or more: the zoom-in factor
         EXPECT_DOUBLE_EQ(s->powerZoomOut, 1.25);
@@ -1260,7 +1260,7 @@ TEST_F(NavigateTest, PanLimitReportsFollowTheirSetting)
         // Repeats are asked for: the repeat flag brings one.
         EngineContext *context = v->context;
         Config_setIntA(context, context->config, nullptr, "FV_panLimitsReporting", 0x10002, 0);
-        v->settingsChanged = 1;
+        v->settingsDirty = 1;
         v->page->limitsRepeat = 1;
         Fv_onPanLimits(v, nullptr, 2);
         EXPECT_EQ(reports(), before + 2);
@@ -1269,7 +1269,7 @@ TEST_F(NavigateTest, PanLimitReportsFollowTheirSetting)
         EXPECT_EQ(reports(), before + 2);
         // Off: nothing at all.
         Config_setIntA(context, context->config, nullptr, "FV_panLimitsReporting", 0x10000, 0);
-        v->settingsChanged = 1;
+        v->settingsDirty = 1;
         v->page->lastLimits = -1;
         Fv_onPanLimits(v, nullptr, 2);
         EXPECT_EQ(reports(), before + 2);
@@ -1284,7 +1284,7 @@ TEST_F(NavigateTest, PanningPastAFittedPageTurnsThePage)
     onAppThread([&] {
         EngineContext *context = viewer()->context;
         Config_setIntA(context, context->config, nullptr, "FV_panToPageEnable", 1, 0);
-        viewer()->settingsChanged = 1;
+        viewer()->settingsDirty = 1;
         EXPECT_EQ(Fv_gotoPage(viewer(), viewer()->page, 1), 0);
     });
     Headless_runTimers(host, 100);
@@ -1678,7 +1678,7 @@ TEST_F(NavigateTest, PanningTurnsAZoomedPageOnlyAtItsEdge)
     onAppThread([&] {
         EngineContext *context = viewer()->context;
         Config_setIntA(context, context->config, nullptr, "FV_panToPageEnable", 1, 0);
-        viewer()->settingsChanged = 1;
+        viewer()->settingsDirty = 1;
         EXPECT_EQ(Fv_gotoPage(viewer(), viewer()->page, 2), 0);
         Fv_applyZoom(viewer(), viewer()->page, 0x18000);
     });

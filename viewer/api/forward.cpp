@@ -164,7 +164,7 @@ void App_loadSettingsUrl(EngineInstance *instance, const char *urlText)
 void App_settingsChanged(EngineInstance *instance)
 {
     if (FvViewer *viewer = Fv_fromApp(instance))
-        viewer->settingsChanged = 1;
+        viewer->settingsDirty = 1;
     KeyRepeat_markDirty(instance);
 }
 
@@ -275,7 +275,7 @@ int App_removeListener(FvViewer *viewer, int32_t kind, EventProcListenerFn routi
 
 void App_setZoomCentre(FvViewer *viewer, intptr_t, intptr_t x, intptr_t y)
 {
-    FvZoomAbout *state = viewer ? viewer->zoomAbout : nullptr;
+    ZoomPoint *state = viewer ? viewer->zoomAbout : nullptr;
     if (!state || state->mode != FvZoomAbout_on)
         return;
     state->x = int32_t(x);
