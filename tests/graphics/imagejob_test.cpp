@@ -380,18 +380,24 @@ class ImageJobTaskTest : public TaskFixture {
         EXPECT_EQ(TestHeap_usedBytes(), baseline) << "heap bytes leaked";
         TaskFixture::TearDown();
     }
-    int releases = 0;
-};
-
-TEST_F(ImageJobTaskTest, AWaitingTaskMakesTheRunningPassGiveWay)
-{
-    Task_detach(spawn("driver", 0, [&] {
+    // A fresh script and log, the image service without workers, and the
+    // fake and job codecs.
+    void startService()
+    {
         script() = JobScript{};
         fakeLog() = FakeLog{};
         ASSERT_EQ(ImageService_acquire(ctx(), nullptr, ImageStore_noWorkers, Pixel_format565),
                   Res_ok);
         ASSERT_EQ(Plugin_register(ctx(), fakeCodec()), Res_ok);
         ASSERT_EQ(Plugin_register(ctx(), jobCodec()), Res_ok);
+    }
+    int releases = 0;
+};
+
+TEST_F(ImageJobTaskTest, AWaitingTaskMakesTheRunningPassGiveWay)
+{
+    Task_detach(spawn("driver", 0, [&] {
+        ASSERT_NO_FATAL_FAILURE(startService());
         ImageHandle *h[2] = {};
         for (int i = 0; i < 2; i++) {
             ASSERT_EQ(Image_open(ctx(), fakeSource(fakePicture(8, 8), i + 1, &releases), nullptr,
@@ -456,12 +462,7 @@ TEST_F(ImageJobTaskTest, AWaitingTaskMakesTheRunningPassGiveWay)
 TEST_F(ImageJobTaskTest, ClockRequestsAreTakenUnderTheClocksLock)
 {
     Task_detach(spawn("driver", 0, [&] {
-        script() = JobScript{};
-        fakeLog() = FakeLog{};
-        ASSERT_EQ(ImageService_acquire(ctx(), nullptr, ImageStore_noWorkers, Pixel_format565),
-                  Res_ok);
-        ASSERT_EQ(Plugin_register(ctx(), fakeCodec()), Res_ok);
-        ASSERT_EQ(Plugin_register(ctx(), jobCodec()), Res_ok);
+        ASSERT_NO_FATAL_FAILURE(startService());
         ImageHandle *h = nullptr;
         ASSERT_EQ(Image_open(ctx(), fakeSource(fakePicture(8, 8), 1, &releases), nullptr, nullptr,
                              nullptr, nullptr, nullptr, 0, 0, ImageOpt_recognise, 0, &h),
