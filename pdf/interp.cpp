@@ -1807,7 +1807,16 @@ int Pdf_Font_showType3(PdfDoc *doc, PdfInterp *in, const PdfString *string, floa
     if (!font || !font->type3)
         return Res_ok;
     *handled = 1;
-    return Pdf_Type3_show(doc, font->type3, in, string, adjustment);
+    int err = Pdf_Type3_show(doc, font->type3, in, string, adjustment);
+    // A glyph procedure that fails ends its string, not the page: the rest
+    // of the content still draws, and the document says something was left
+    // out, as for a form that cannot be read.
+    if (err && err != Res_stopRequested && err != Res_noMemory) {
+        Pdf_Doc_deferError(doc, err);
+        Pdf_Doc_warn(doc, PdfWarn_content);
+        err = Res_ok;
+    }
+    return err;
 }
 
 int Pdf_Out_showText(PdfDoc *doc, PdfInterp *in, const PdfString *string, float adjustment)

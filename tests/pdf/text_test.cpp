@@ -1533,7 +1533,7 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
     // shows F3 again; F4's code range is reversed. F5 draws its space
     // (code 32) with A's procedure and names code 33 C without one; the
     // two read as A and C by their names. F6's glyph shows text of its own
-    // at one point with an adjustment.
+    // at one point with an adjustment. F8's glyph runs an unknown operator.
     std::string file = fontFile(
         {type3Font("/FirstChar 65 /LastChar 67", "500 600 400", "[65 /A /B /C]",
                    "<< /A 20 0 R /B 21 0 R >>"),
@@ -1544,9 +1544,10 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
          type3Font("/FirstChar 32 /LastChar 33", "250 300", "[32 /A /C]", "<< /A 20 0 R >>"),
          type3Font("/FirstChar 65 /LastChar 65", "500", "[65 /A]", "<< /A 23 0 R >>",
                    " /Resources << /Font << /F2 11 0 R >> >>"),
-         type3Font("/FirstChar 149 /LastChar 196", zeroWidths(48), "[194 /a194 /mystery]",
-                   "<< >>")},
+         type3Font("/FirstChar 149 /LastChar 196", zeroWidths(48), "[194 /a194 /mystery]", "<< >>"),
+         type3Font("/FirstChar 65 /LastChar 65", "500", "[65 /A]", "<< /A 24 0 R >>")},
         {{20, contentStream("500 0 d0 0 0 500 700 re f")},
+         {24, contentStream("500 0 d0 0 0 500 700 re f frobnicate")},
          {21, contentStream("600 0 0 0 600 700 d1 0 0 m 600 0 l 300 700 l f")},
          {22, contentStream("500 0 d0 BT /F3 10 Tf (A) Tj ET")},
          {23, contentStream("500 0 d0 BT /F2 1 Tf [() -1000] TJ ET")}});
@@ -1586,40 +1587,58 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
         {"BT /F7 10 Tf <95> Tj /F2 10 Tf (X) Tj ET", 0, 0, u"\u2022",
          "a code in the control range reads as the Windows Latin character"},
     };
-    EXPECT_EQ(withDoc(file,
-                      [&](PdfDoc *doc) {
-                          for (const Case &c : cases) {
-                              std::vector<Out> out;
-                              ASSERT_EQ(runPage(doc, c.content, &out), 0) << c.why;
-                              std::vector<Out> r = runs(out);
-                              ASSERT_FALSE(r.empty()) << c.why;
-                              EXPECT_EQ(r.back().text, u"X") << c.why;
-                              EXPECT_NEAR(r.back().x, c.x, 0.02) << c.why;
-                              std::u16string shown;
-                              for (size_t i = 0; i + 1 < r.size(); i++)
-                                  shown += r[i].text;
-                              EXPECT_EQ(shown, c.text) << c.why;
-                              size_t drawings = 0;
-                              for (const Out &o : out)
-                                  drawings += o.drawing;
-                              EXPECT_EQ(drawings > 0, c.drawings > 0) << c.why;
-                          }
-                          // A glyph that shows its own font stops at the nesting limit.
-                          std::vector<Out> out;
-                          EXPECT_EQ(runPage(doc, "BT /F3 10 Tf (A) Tj ET", &out),
-                                    Res_pdfNestingDepth);
-                          // Selecting the font again reuses its record.
-                          PdfFontSel *a = nullptr, *b = nullptr;
-                          ASSERT_EQ(Pdf_Font_select(doc, object(doc, 10), &a), 0);
-                          ASSERT_EQ(Pdf_Font_select(doc, object(doc, 10), &b), 0);
-                          ASSERT_NE(a->type3, nullptr);
-                          EXPECT_EQ(a->type3, b->type3);
-                          EXPECT_EQ(a->type3->firstCode, 65);
-                          EXPECT_EQ(a->type3->procedures[2], nullptr); // C has none
-                          Pdf_Font_release(a);
-                          Pdf_Font_release(b);
-                      }),
-              0);
+    EXPECT_EQ(
+        withDoc(file,
+                [&](PdfDoc *doc) {
+                    for (const Case &c : cases) {
+                        std::vector<Out> out;
+                        ASSERT_EQ(runPage(doc, c.content, &out), 0) << c.why;
+                        std::vector<Out> r = runs(out);
+                        ASSERT_FALSE(r.empty()) << c.why;
+                        EXPECT_EQ(r.back().text, u"X") << c.why;
+                        EXPECT_NEAR(r.back().x, c.x, 0.02) << c.why;
+                        std::u16string shown;
+                        for (size_t i = 0; i + 1 < r.size(); i++)
+                            shown += r[i].text;
+                        EXPECT_EQ(shown, c.text) << c.why;
+                        size_t drawings = 0;
+                        for (const Out &o : out)
+                            drawings += o.drawing;
+                        EXPECT_EQ(drawings > 0, c.drawings > 0) << c.why;
+                    }
+                    // A glyph that shows its own font stops at the nesting limit;
+                    // a failing glyph ends its string, and the page goes on: the
+                    // box font's X after it is drawn, and the document is told.
+                    std::vector<Out> out;
+                    doc->deferredError = 0;
+                    doc->warned = 0;
+                    EXPECT_EQ(runPage(doc, "BT /F3 10 Tf (A) Tj /F2 10 Tf (X) Tj ET", &out), 0);
+                    std::vector<Out> after = runs(out);
+                    ASSERT_FALSE(after.empty());
+                    EXPECT_EQ(after.back().text, u"X");
+                    EXPECT_EQ(doc->deferredError, Res_pdfNestingDepth);
+                    EXPECT_NE(doc->warned & PdfWarn_content, 0u);
+                    doc->deferredError = 0;
+                    out.clear();
+                    EXPECT_EQ(runPage(doc, "BT /F8 10 Tf (AA) Tj /F2 10 Tf (X) Tj ET", &out), 0);
+                    after = runs(out);
+                    ASSERT_FALSE(after.empty());
+                    EXPECT_EQ(after.back().text, u"X");
+                    EXPECT_EQ(doc->deferredError, Res_pdfBadKeyword);
+                    doc->deferredError = 0;
+                    doc->warned = 0;
+                    // Selecting the font again reuses its record.
+                    PdfFontSel *a = nullptr, *b = nullptr;
+                    ASSERT_EQ(Pdf_Font_select(doc, object(doc, 10), &a), 0);
+                    ASSERT_EQ(Pdf_Font_select(doc, object(doc, 10), &b), 0);
+                    ASSERT_NE(a->type3, nullptr);
+                    EXPECT_EQ(a->type3, b->type3);
+                    EXPECT_EQ(a->type3->firstCode, 65);
+                    EXPECT_EQ(a->type3->procedures[2], nullptr); // C has none
+                    Pdf_Font_release(a);
+                    Pdf_Font_release(b);
+                }),
+        0);
 }
 
 TEST_F(PdfTextTest, Type3FontsThatCannotBeReadFail)
