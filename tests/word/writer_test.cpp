@@ -3013,7 +3013,7 @@ TEST_F(WordWriterTest, FormFieldsKeepTheirDataThroughASave)
                 int32_t at = Prop_getInt(&p->value);
                 if (c.shift)
                     Prop_setInt(&p->value, 147,
-                                c.shift < 0 ? 0x7FFFFF00 + at : at + int32_t(c.shift));
+                                c.shift < 0 ? 0x7FFF0000 + at : at + int32_t(c.shift));
             }
 
             const std::string saved = c.kept ? source : path("formfields-saved.doc");
