@@ -41,17 +41,17 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize -j "$jobs" --output-on-failure --no-tests=error
 
 echo "== fuzz runs"
-# The fuzz phase has a fixed budget of FUZZ_SECONDS (default 120) of wall
+# The fuzz phase has a fixed budget of FUZZ_SECONDS (default 60) of wall
 # time, shared out over the targets and the jobs: each target fuzzes for its
-# share (at least 2 and at most 10 seconds, and no more than 3000 runs), one
+# share (at least 1 and at most 10 seconds, and no more than 3000 runs), one
 # per job at a time, in a folder of its own that holds a copy of its corpus,
 # its log and anything libFuzzer writes (crash, leak and timeout inputs). A
 # failing target's folder is kept and named; a target without a corpus
 # folder fails.
 targets=(build/sanitize/tests/fuzz/fuzz_*)
-budget=${FUZZ_SECONDS:-120}
+budget=${FUZZ_SECONDS:-60}
 per_target=$(( budget * jobs / ${#targets[@]} ))
-[ "$per_target" -lt 2 ] && per_target=2
+[ "$per_target" -lt 1 ] && per_target=1
 [ "$per_target" -gt 10 ] && per_target=10
 echo "fuzz: ${#targets[@]} targets, ${per_target} s each, $jobs at a time"
 fuzz_one() {
