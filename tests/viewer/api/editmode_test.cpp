@@ -306,6 +306,37 @@ TEST_F(EditModeTest, ChecksAndCodesOfTheEntryPoints)
               "0 38 1");
 }
 
+// A call the application queue refuses (the engine is stopping) is not
+// posted: a call that told the host it was busy closes that with code 1,
+// the others tell nothing; what was copied for the call goes with it.
+TEST_F(EditModeTest, ARefusedCallClosesTheBusyStateItOpened)
+{
+    setUpText();
+    EditData record{};
+    char text[] = "abc";
+    record.text = text;
+    struct {
+        const char *name;
+        std::function<int()> post;
+        const char *codes;
+    } cases[] = {
+        {"value 2", [&] { return App_postEditCommand(inst, 0x10000); }, "0 1"},
+        {"value 3", [&] { return App_postEditCommand2(inst, 0x10000); }, "0 1"},
+        {"contents", [&] { return App_postEditApply(inst, &record, 1); }, "0 1"},
+        {"named value", [&] { return App_postNamedValue(inst, "A1", 3); }, ""},
+        {"edit call", [&] { return App_postEditCall(inst, 1, 2, 0x10000); }, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        notices.clear();
+        inst->queue->shuttingDown = 1;
+        EXPECT_EQ(c.post(), 0);
+        inst->queue->shuttingDown = 0;
+        onAppThread([] {});
+        EXPECT_EQ(noticeText(), c.codes);
+    }
+}
+
 // The edit calls a spy handler received: {x, y, code} each.
 std::vector<std::vector<intptr_t>> &cellEdits()
 {
