@@ -405,6 +405,53 @@ int loadTwo(void *context, intptr_t, ColumnWalkState *state)
     return 0;
 }
 
+// A loader that runs out of memory.
+int loadNoMemory(void *, intptr_t, ColumnWalkState *)
+{
+    return 1;
+}
+
+// A list on the saved path that cannot be loaded says nothing of whether
+// the path is still there: the error goes up and the anchor stays where
+// it was, whether the list is the path's last or one it passes through.
+TEST_F(ColumnTest, ALoaderFailingOnTheSavedPathKeepsTheAnchor)
+{
+    ColumnNode *lazy = nullptr;
+    ASSERT_EQ(ColumnList_create(&lazy), 0);
+    lazy->id = 300;
+    lazy->loader = loadNoMemory;
+    ASSERT_EQ(ColumnList_append(root, lazy), 0);
+
+    uint32_t ids[3] = {100, 300, 400};
+    ScrollPosition saved{};
+    saved.words[0] = ScrollAnchor_line;
+    saved.words[1] = 1;
+    saved.words[2] = 5;
+    saved.ids = ids;
+    for (uint32_t count : {2u, 3u}) {
+        saved.idCount = count;
+        anchorAt(1, 2000, 7);
+        EXPECT_EQ(Column_restorePosition(&column, &saved), 1) << count;
+        ScrollAnchor a = anchor();
+        EXPECT_EQ(a.kind, ScrollAnchor_line) << count;
+        EXPECT_EQ(a.list, root) << count;
+        EXPECT_EQ(a.index, 1) << count;
+        EXPECT_EQ(a.offset, 7) << count;
+    }
+
+    // Once the list loads, the path leads into it.
+    int runs = 0;
+    lazy->loader = loadTwo;
+    lazy->loaderContext = &runs;
+    saved.idCount = 2;
+    ASSERT_EQ(Column_restorePosition(&column, &saved), 0);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(anchor().list, lazy);
+    EXPECT_EQ(anchor().index, 1);
+    EXPECT_EQ(anchor().offset, 5);
+    EXPECT_EQ(anchor().extent, 400);
+}
+
 TEST_F(ColumnTest, ListsLoadOnceAndUnmeasuredOnesStopALazyScroll)
 {
     int runs = 0;

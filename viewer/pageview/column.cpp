@@ -882,9 +882,13 @@ int Column_restoreAnchor(ScrollColumn *column, const int32_t *snapshot, int32_t 
     ColumnSource *nested = nullptr;
     bool followed = n > 0 && list && list->kind == ColumnNode_list && uint32_t(ids[0]) == list->id;
     for (uint32_t step = 1; followed && step < n && !nested; step++) {
-        if (!list->loaded && loadList(&walk, list) != Res_ok) {
-            followed = false;
-            break;
+        // A list that cannot be loaded (no memory, say) says nothing of
+        // whether the path is still there: the error goes up and the
+        // anchor stays as it was, so the saved place is not lost.
+        if (!list->loaded) {
+            int r = loadList(&walk, list);
+            if (r != Res_ok)
+                return r;
         }
         ColumnNode *next = nullptr;
         for (uint32_t i = 0; i < list->count && !next && !nested; i++) {
@@ -901,8 +905,11 @@ int Column_restoreAnchor(ScrollColumn *column, const int32_t *snapshot, int32_t 
         else if (!nested)
             followed = false;
     }
-    if (followed && !nested && !list->loaded && loadList(&walk, list) != Res_ok)
-        followed = false;
+    if (followed && !nested && !list->loaded) {
+        int r = loadList(&walk, list);
+        if (r != Res_ok)
+            return r;
+    }
     if (!followed) {
         Column_defaultAnchor(&anchor);
     } else if (nested) {

@@ -277,9 +277,13 @@ struct ScrollPosition {
 // the five words, n, then the ids. Null when out of memory.
 int32_t *ScrollPosition_snapshot(ScrollPosition *position);
 // Restores the anchor from a snapshot (see ScrollPosition_snapshot); a
-// path that cannot be followed gives the default anchor.
-int Column_restoreAnchor(ScrollColumn *column, const int32_t *snapshot, int32_t layoutWidth);
-// Snapshots position and restores from it. 0; 1 out of memory.
+// path that cannot be followed gives the default anchor. A list on the
+// path whose loader fails passes its error up (1 out of memory) and
+// leaves the anchor as it was.
+[[nodiscard]] int Column_restoreAnchor(ScrollColumn *column, const int32_t *snapshot,
+                                       int32_t layoutWidth);
+// Snapshots position and restores from it. 0; 1 out of memory (the
+// snapshot or a list's loader; the anchor is then left as it was).
 [[nodiscard]] int Column_restorePosition(ScrollColumn *column, ScrollPosition *position);
 // The anchor taken when a saved position cannot be followed: the start.
 void Column_defaultAnchor(ScrollAnchor *out);
