@@ -388,6 +388,7 @@ TEST_F(WordWriterTest, SavedDocumentsReloadWithTheSameTextAndStructure)
     for (const char *name : roundTripFixtures) {
         SCOPED_TRACE(name);
         std::string source = copyFixture(std::string(name) + ".doc");
+        const std::string original = readAll(source);
         run([&] {
             Edr_Doc *doc = nullptr;
             ASSERT_EQ(load(source, &doc), 0);
@@ -401,6 +402,8 @@ TEST_F(WordWriterTest, SavedDocumentsReloadWithTheSameTextAndStructure)
             ASSERT_EQ(save(doc, path(std::string(name) + "-saved.doc")), 0);
             Edr_Doc_release(doc);
             EXPECT_FALSE(exists(path(std::string(name) + "-saved.doc.tmp")));
+            // A save to another file leaves the opened one as it was.
+            EXPECT_EQ(readAll(source), original) << name;
             Edr_Doc *again = nullptr;
             ASSERT_EQ(load(path(std::string(name) + "-saved.doc"), &again), 0);
             EXPECT_EQ(outlineOf(again), before) << name;
