@@ -26,7 +26,7 @@
 
 namespace {
 
-int addStream(WordWriter *w, const char16_t *name, OleStream **stream)
+int Word_saveAddStream(WordWriter *w, const char16_t *name, OleStream **stream)
 {
     uint32_t id = 0;
     int err = OleWriter_addStream(w->out, 0, name, &id);
@@ -82,7 +82,7 @@ int lostStories(WordWriter *w, bool word6)
 // that is gone is no error (the host asks the user before such a save):
 // the document is then written from the tree alone. A file that opens but
 // is not a readable Word file is.
-int openSource(WordWriter *w, const Url *source)
+int Word_saveOpenSource(WordWriter *w, const Url *source)
 {
     VfsHandle *probe = nullptr;
     uint32_t accepted = 0;
@@ -180,21 +180,11 @@ struct SaveArgs {
     const Url *source;
 };
 
-int writeAll(WordWriter *w, const Url *out, const Url *source, int *created)
+// The document's own streams, then every other storage and stream of the
+// source, stopping at the first error.
+int Word_saveWrite(WordWriter *w)
 {
-    int err = OleWriter_create(w->ctx, out, &w->out, 0);
-    // Memory can run out after the file was made: it is the save's own.
-    *created = err == Res_ok || err == Res_noMemory;
-    if (!err)
-        err = addStream(w, u"WordDocument", &w->docStream);
-    if (!err)
-        err = addStream(w, u"1Table", &w->tableStream);
-    if (!err)
-        err = addStream(w, u"Data", &w->dataStream);
-    if (!err)
-        err = openSource(w, source);
-    if (!err)
-        err = takeFonts(w);
+    int err = takeFonts(w);
     if (!err)
         err = WordStyles_writeSheet(w);
     if (!err)
@@ -203,6 +193,13 @@ int writeAll(WordWriter *w, const Url *out, const Url *source, int *created)
         err = WordWriter_writeFib(w);
     if (!err)
         err = WordSave_copyOtherStreams(w);
+    return err;
+}
+
+// Always run, whatever the save's result so far (err): closes the source,
+// then flushes and closes the output when one was made. The save's result.
+int Word_saveFree(WordWriter *w, int err)
+{
     closeSource(w);
     if (w->out) {
         if (!err)
@@ -216,6 +213,24 @@ int writeAll(WordWriter *w, const Url *out, const Url *source, int *created)
             err = closed;
     }
     return err;
+}
+
+int writeAll(WordWriter *w, const Url *out, const Url *source, int *created)
+{
+    int err = OleWriter_create(w->ctx, out, &w->out, 0);
+    // Memory can run out after the file was made: it is the save's own.
+    *created = err == Res_ok || err == Res_noMemory;
+    if (!err)
+        err = Word_saveAddStream(w, u"WordDocument", &w->docStream);
+    if (!err)
+        err = Word_saveAddStream(w, u"1Table", &w->tableStream);
+    if (!err)
+        err = Word_saveAddStream(w, u"Data", &w->dataStream);
+    if (!err)
+        err = Word_saveOpenSource(w, source);
+    if (!err)
+        err = Word_saveWrite(w);
+    return Word_saveFree(w, err);
 }
 
 int writeTo(void *argument, const Url *out, int *created)
