@@ -171,6 +171,11 @@ void LoadProgress_reset(LoadProgress *t)
 
 int LoadProgress_setDone(LoadProgress *t, uint32_t k, int32_t value)
 {
+    if (!t)
+        return Res_ok;
+    // A category past the table would overwrite the tracker's own count.
+    if (k >= LoadProgress_categories)
+        return Res_tableFull;
     Lock_acquire(&t->lock);
     int32_t total = totalOf(t->counts, k);
     doneOf(t->counts, k) = total != -1 && value > total ? total : value;
@@ -180,6 +185,10 @@ int LoadProgress_setDone(LoadProgress *t, uint32_t k, int32_t value)
 
 int LoadProgress_setTotal(LoadProgress *t, uint32_t k, int32_t value)
 {
+    if (!t)
+        return Res_ok;
+    if (k >= LoadProgress_categories)
+        return Res_tableFull;
     Lock_acquire(&t->lock);
     totalOf(t->counts, k) = value;
     Lock_release(&t->lock);
@@ -188,8 +197,10 @@ int LoadProgress_setTotal(LoadProgress *t, uint32_t k, int32_t value)
 
 int LoadProgress_addDone(LoadProgress *t, uint32_t k, int32_t n)
 {
-    if (!t || k >= LoadProgress_categories)
+    if (!t)
         return Res_ok;
+    if (k >= LoadProgress_categories)
+        return Res_tableFull;
     bool limitEvent = false;
     Lock_acquire(&t->lock);
     int32_t &done = doneOf(t->counts, k);
@@ -218,8 +229,10 @@ int LoadProgress_addDone(LoadProgress *t, uint32_t k, int32_t n)
 
 int LoadProgress_addTotal(LoadProgress *t, uint32_t k, int32_t n)
 {
-    if (!t || k >= LoadProgress_categories)
+    if (!t)
         return Res_ok;
+    if (k >= LoadProgress_categories)
+        return Res_tableFull;
     Lock_acquire(&t->lock);
     if (t->limitReached) {
         Lock_release(&t->lock);
@@ -248,6 +261,14 @@ void LoadProgress_rebase(LoadProgress *t)
 
 void LoadProgress_get(LoadProgress *t, uint32_t k, int32_t *done, int32_t *total)
 {
+    // A category past the table has counted nothing.
+    if (k >= LoadProgress_categories) {
+        if (done)
+            *done = 0;
+        if (total)
+            *total = 0;
+        return;
+    }
     Lock_acquire(&t->lock);
     if (done)
         *done = doneOf(t->counts, k);

@@ -50,12 +50,13 @@ void LoadProgress_addRef(LoadProgress *tracker);
 void LoadProgress_release(LoadProgress *tracker);
 // Every count to 0 and the limit state cleared.
 void LoadProgress_reset(LoadProgress *tracker);
-// Store a count (done is clamped to a known total), then update.
+// Store a count (done is clamped to a known total), then update. A
+// category past the table (5 or more) changes nothing: Res_tableFull.
 [[nodiscard]] int LoadProgress_setDone(LoadProgress *tracker, uint32_t category, int32_t value);
 [[nodiscard]] int LoadProgress_setTotal(LoadProgress *tracker, uint32_t category, int32_t value);
 // Add to done (not to an unknown done; clamped to a known total), then
 // update: the update's error, else 0x6800 once the limit was passed, else
-// 0. Null trackers answer 0.
+// 0. Null trackers answer 0; a category past the table, Res_tableFull.
 [[nodiscard]] int LoadProgress_addDone(LoadProgress *tracker, uint32_t category, int32_t n);
 // 0x6800 without change once the limit was passed; else adds n to a known
 // total and updates.
@@ -63,6 +64,8 @@ void LoadProgress_reset(LoadProgress *tracker);
 // Each category: what is left of a known total becomes the total, and
 // done 0 (a known total with an unknown done stays).
 void LoadProgress_rebase(LoadProgress *tracker);
+// The counts of a category (0 and 0 for one past the table); either out
+// pointer may be null.
 void LoadProgress_get(LoadProgress *tracker, uint32_t category, int32_t *done, int32_t *total);
 // The overall percentage with weights (-1 when unknown); the announced one
 // for the default weights.

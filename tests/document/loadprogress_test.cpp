@@ -170,6 +170,34 @@ TEST_F(LoadProgressTest, UnknownCountsStayUnknownAndRebaseKeepsTheRest)
     LoadProgress_release(nullptr);
 }
 
+TEST_F(LoadProgressTest, ACategoryPastTheTableChangesNothing)
+{
+    ASSERT_EQ(LoadProgress_setTotal(t, 2, 4), 0);
+    t->limit = 1000;
+    int32_t counts[2 * LoadProgress_categories];
+    memcpy(counts, t->counts, sizeof counts);
+    const int32_t lastPercent = t->lastPercent;
+    // Categories 5 and 6 would land on the reference count, the limit and
+    // the announced percentage that follow the counts.
+    for (uint32_t k : {5u, 6u, 1000u}) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(LoadProgress_setDone(t, k, 0), Res_tableFull);
+        EXPECT_EQ(LoadProgress_setTotal(t, k, 77), Res_tableFull);
+        EXPECT_EQ(LoadProgress_addDone(t, k, 5000), Res_tableFull);
+        EXPECT_EQ(LoadProgress_addTotal(t, k, 9), Res_tableFull);
+        int32_t done = -5, total = -5;
+        LoadProgress_get(t, k, &done, &total);
+        EXPECT_EQ(done, 0);
+        EXPECT_EQ(total, 0);
+    }
+    EXPECT_EQ(memcmp(counts, t->counts, sizeof counts), 0);
+    EXPECT_EQ(t->refs, 1u);
+    EXPECT_EQ(t->limit, 1000);
+    EXPECT_EQ(t->limitReached, 0u);
+    EXPECT_EQ(t->lastPercent, lastPercent);
+    EXPECT_EQ(LoadProgress_setDone(nullptr, 0, 1), 0) << "no tracker: nothing to count";
+}
+
 // The codes that reach the application's processor: a move of the overall
 // figure or of a category is announced (31), the download limit once (32).
 class LoadProgressEventsTest : public EdrFixture {
