@@ -351,6 +351,39 @@ TEST_F(TextBlockTest, MultiLineBreaksAtLineEndsAndBoxEdges)
     });
 }
 
+// A password field: the layout shows only the mask character, the text
+// keeps what was typed, and the paragraph ends of a wrapped text are read
+// from the text itself (the masked copy has none).
+TEST_F(TextBlockTest, AMaskedTextLaysOutTheMaskAndKeepsTheTypedText)
+{
+    run([&] {
+        const Rect a = boxText(u"A");
+        const int32_t cw = a.x1 - a.x0, lh = a.y1 - a.y0;
+        const int32_t box[4] = {0, 0, cw * 10, lh * 4};
+        FormLayoutRequest req = request(0, 0, 0, 0);
+        struct Case {
+            uint32_t multi;
+            std::vector<LineInfo> expect;
+        } cases[] = {{0, {{0, 5}}}, {1, {{0, 2}, {3, 2}}}};
+        for (const Case &c : cases) {
+            FormValue *v = textLook(u"ab\ncd", FormText_fieldMode, c.multi, box);
+            Form_textSetMaskChar(v, u'*');
+            ASSERT_EQ(Form_textRecordLayout(v, &req), 0);
+            const FormTextRecord *t = Form_valueTextRecord(v);
+            ASSERT_NE(t->display, nullptr) << c.multi;
+            EXPECT_EQ(std::u16string(t->display, t->length), u"*****") << c.multi;
+            EXPECT_EQ(std::u16string(t->text), u"ab\ncd") << c.multi;
+            EXPECT_EQ(lines(v), c.expect) << c.multi;
+            // Without the mask the lines point into the text again.
+            Form_textSetMaskChar(v, 0);
+            ASSERT_EQ(Form_textRecordLayout(v, &req), 0);
+            EXPECT_EQ(t->display, nullptr) << c.multi;
+            EXPECT_EQ(lines(v), c.expect) << c.multi;
+            Form_valueRelease(v);
+        }
+    });
+}
+
 TEST_F(TextBlockTest, MultiLineDrawingStopsAtTheRectangle)
 {
     run([&] {
