@@ -624,7 +624,8 @@ int applyClip(const CssValueList *list, uint32_t property, int important, StyleR
         return Res_ok;
     const CssValueSlot &f = list->slots[0];
     static const char16_t rect[] = u"rect";
-    if (f.kind != CssTok_function || f.text.length != 4)
+    // One rect() term and nothing after it: "rect(1px) 5px" is no clip.
+    if (f.kind != CssTok_function || f.text.length != 4 || list->count > 1 + f.argCount)
         return Res_ok;
     for (int k = 0; k < 4; k++)
         if ((f.text.chars[k] | 0x20) != rect[k])

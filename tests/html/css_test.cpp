@@ -294,6 +294,11 @@ TEST_F(CssTest, DeclarationsAndShorthands)
              cssValue(PropId_clipBottom, PropType_length, cssPx(1)) +
              cssValue(PropId_clipLeft, PropType_length, cssPx(3)) +
              cssValue(PropId_color, PropType_colour, 0xff0000ff)},
+        // A term after the rect() makes it no clip; the next declaration
+        // still applies.
+        {u"clip: rect(1px, 2px) 5px; color: red",
+         cssValue(PropId_color, PropType_colour, 0xff0000ff)},
+        {u"clip: 5px rect(1px, 2px)", ""},
         {u"border-spacing: 2px", cssValue(PropId_borderSpacingX, PropType_length, cssPx(2)) +
                                      cssValue(PropId_borderSpacingY, PropType_length, cssPx(2))},
         {u"border-spacing: 2px 3px",
