@@ -896,7 +896,7 @@ int flushBand(FaxOutput *o)
     return ImageDec_rowsDone(o->image, 0, o->bandRow, o->columns, filled);
 }
 
-int writeRow(void *arg, const uint8_t *row, int32_t index)
+int writeFaxRow(void *arg, const uint8_t *row, int32_t index)
 {
     FaxOutput *o = static_cast<FaxOutput *>(arg);
     if (!o->band || index >= o->bandRow + o->bandCount) {
@@ -999,7 +999,7 @@ int decodeWith(EngineContext *context, ByteStream *stream, ImageObject *image,
     r = ImageDec_setHeader(image, p.columns, p.rows, 72, 1, 1, nullptr);
     if (r != Res_ok)
         return r;
-    r = FaxRows_init(rows, p.columns, writeRow, out);
+    r = FaxRows_init(rows, p.columns, writeFaxRow, out);
     if (r != Res_ok)
         return r;
     r = Image_beginPicture(image, params->pixelFormat, params->maskFormat, p.stencil ? 1 : 0,

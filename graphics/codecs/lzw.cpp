@@ -22,7 +22,7 @@ void resetTable(LzwStream *z)
 
 // The next code of z->width bits into *code. False when the source has
 // ended (its status becomes the filter's).
-bool readCode(LzwStream *z, uint32_t *code)
+bool Lzw_readCode(LzwStream *z, uint32_t *code)
 {
     while (32 - z->freeBits < z->width) {
         uint8_t byte = 0;
@@ -63,14 +63,14 @@ enum Step { stepMore, stepEnd, stepCorrupt, stepFailed };
 Step decodeCode(LzwStream *z)
 {
     uint32_t code = 0;
-    if (!readCode(z, &code))
+    if (!Lzw_readCode(z, &code))
         return stepFailed;
     if (code == Lzw_endCode)
         return stepEnd;
     if (code == Lzw_clearCode) {
         resetTable(z);
         do {
-            if (!readCode(z, &code))
+            if (!Lzw_readCode(z, &code))
                 return stepFailed;
         } while (code == Lzw_clearCode);
         if (code == Lzw_endCode)
