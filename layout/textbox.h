@@ -16,10 +16,10 @@ typedef int (*TextBoxLineFn)(const char16_t *text, FontList *font, int32_t size,
                              int32_t x, int32_t baseline, void *arg);
 
 // Writes text (zero-terminated) into rect from its top (rect's y grows
-// upward: the first baseline lies the font's ascent below y1), one line a
-// font height lower each time, until the next line's descent would cross
-// y0; white space after a break is skipped. An empty rectangle or a font
-// of no height draws nothing. 0, or the first error of the measuring or
-// of the callback.
+// upward: the first baseline lies one line height, ascent less descent,
+// below y1), one line a line height lower each time, until the next
+// line's descent would cross y0; white space after a break is skipped. An
+// empty rectangle or a font of no height draws nothing. 0, or the first
+// error of the measuring or of the callback.
 [[nodiscard]] int TextBox_draw(const char16_t *text, FontList *font, int32_t size, const Rect *rect,
                                TextBoxLineFn callback, void *arg);

@@ -989,6 +989,65 @@ TEST_F(PptTest, SchemeIndexedColoursBecomePlainColours)
     });
 }
 
+// Starting a slide puts its scheme in force: its own when the slide does
+// not follow its master and the scheme belongs to this slide, else the
+// master's; the chosen scheme's first word becomes the page's background
+// word. Each start appends a page group to the root that stays dropped
+// until it is built, and counts the slide.
+TEST_F(PptTest, StartingASlidePicksItsSchemeAndDropsItsPage)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        PptReader *r = nullptr;
+        ASSERT_EQ(Ppt_readerCreate(ctx(), doc, root, &r), 0);
+        auto fill = [](PptScheme *s, uint32_t word, uint8_t base) {
+            s->word = word;
+            s->present = 1;
+            for (uint32_t i = 0; i < Ppt_schemeColours; i++)
+                for (uint32_t c = 0; c < 4; c++)
+                    s->colours[i][c] = uint8_t(base + 4 * i + c);
+        };
+        fill(&r->mainMaster.scheme, 0x11, 0x40);
+        fill(&r->slideScheme, 0x22, 0x80);
+        r->firstSlide = 0;
+        struct Case {
+            const char *name;
+            uint32_t flags;
+            uint32_t schemeId; // whose scheme slideScheme is
+            uint32_t word;     // background word taken
+            uint8_t first;     // first byte of the scheme in force after
+        } cases[] = {
+            {"follows its master", PptSlide_masterScheme, 0, 0x11, 0x40},
+            {"its own scheme", 0, 1, 0x22, 0x80},
+            {"another slide's scheme", 0, 7, 0x11, 0x01},
+            {"its own, but following its master", PptSlide_masterScheme, 3, 0x11, 0x40},
+        };
+        uint32_t n = 0;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            memset(r->ppt.scheme, 0x01, sizeof r->ppt.scheme);
+            r->slideAtom.flags = c.flags;
+            r->slideSchemeId = c.schemeId;
+            ASSERT_EQ(r->slideCounter, n);
+            ASSERT_EQ(Ppt_startSlide(r), 0);
+            EXPECT_EQ(r->slideCounter, n + 1);
+            EXPECT_EQ(r->backgroundWord, c.word);
+            EXPECT_EQ(r->ppt.scheme[0][0], c.first);
+            EXPECT_EQ(r->ppt.scheme[7][3], uint8_t(c.first == 0x01 ? 0x01 : c.first + 31));
+            n++;
+            uint32_t pages = 0;
+            Edr_Node *last = nullptr;
+            for (Edr_Node *p = Edr_Node_firstChild(root); p; p = Edr_Node_nextSibling(p)) {
+                pages++;
+                last = p;
+            }
+            EXPECT_EQ(pages, n) << "one page group per slide";
+            ASSERT_NE(last, nullptr);
+            EXPECT_TRUE(Edr_Node_isDropped(last)) << "the new page waits to be built";
+        }
+        Ppt_readerFree(r);
+    });
+}
+
 TEST_F(PptTest, SchemeColoursAreRestoredForTheNextScheme)
 {
     run([&] {

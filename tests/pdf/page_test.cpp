@@ -545,6 +545,47 @@ TEST_F(PdfPageTest, AContentRunTakesOffOnlyTheResourceScopeItPushed)
                       }),
               0);
 }
+// A resource name is looked up from the innermost scope outward: a form's
+// own dictionary hides its page's entry of the same name, a name only the
+// page defines is still found, and a name nobody defines is no error. A
+// null dictionary adds no scope.
+TEST_F(PdfPageTest, ANameResolvesInTheInnermostScopeThatDefinesIt)
+{
+    std::string file = pdfFile(pdfObjects(
+        {{3, "<< /Font << /F1 1 /F2 2 >> >>"}, {4, "<< /Font << /F1 10 >> /XObject << >> >>"}}));
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          PdfPageAttrs attrs{};
+                          doc->pageAttrs = &attrs;
+                          auto lookup = [&](const char *category, const char *name) {
+                              PdfObj *found = reinterpret_cast<PdfObj *>(1);
+                              int32_t value = -1;
+                              EXPECT_EQ(Pdf_Res_lookup(doc, category, name, &found), 0) << name;
+                              if (found) {
+                                  EXPECT_EQ(Pdf_Obj_getInt(doc, found, &value), 0) << name;
+                              }
+                              return value;
+                          };
+                          EXPECT_EQ(lookup("Font", "F1"), -1) << "no scope: nothing";
+                          ASSERT_EQ(Pdf_Res_push(doc, object(doc, 3)), 0);
+                          ASSERT_EQ(Pdf_Res_push(doc, nullptr), 0);
+                          ASSERT_EQ(Pdf_Res_push(doc, object(doc, 4)), 0);
+                          EXPECT_EQ(lookup("Font", "F1"), 10) << "the inner entry wins";
+                          EXPECT_EQ(lookup("Font", "F2"), 2) << "only the outer one has it";
+                          EXPECT_EQ(lookup("Font", "F3"), -1) << "in neither";
+                          EXPECT_EQ(lookup("XObject", "F1"), -1) << "a category of its own";
+                          EXPECT_EQ(lookup("ColorSpace", "F1"), -1) << "a category nobody has";
+                          Pdf_Res_pop(doc);
+                          EXPECT_EQ(lookup("Font", "F1"), 1) << "the null push added no scope";
+                          Pdf_Res_pop(doc);
+                          EXPECT_EQ(attrs.resources, nullptr);
+                          Pdf_Res_pop(doc); // nothing to take off
+                          EXPECT_EQ(lookup("Font", "F1"), -1);
+                          doc->pageAttrs = nullptr;
+                      }),
+              0);
+}
+
 TEST_F(PdfPageTest, PagesAreFoundByCountAndNamedByNumber)
 {
     std::string file = pdfFile({
