@@ -247,9 +247,12 @@ int convertView(ImageObject *image, ImageView *plain, ImageView *view, uint32_t 
     if (wantPicture)
         r = Image_scaleIntoBuffer(image->app, plain->picture, target->width, target->height,
                                   view->picture, 0, 0, quality);
+    // The mask is scaled with the picture's filter: a smoothed picture over
+    // a mask scaled pixel by pixel would show the transparent colour blended
+    // into its edges, and thin parts of the mask would come and go.
     if (r == Res_ok && wantMask)
         r = Image_scaleIntoBuffer(image->app, plain->mask, target->width, target->height,
-                                  view->mask, 0, 0, 0);
+                                  view->mask, 0, 0, quality);
     if (r != Res_ok)
         return r;
     view->level = plain->level;

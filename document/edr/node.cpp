@@ -223,8 +223,12 @@ int teardown(Edr_Node *node, int *, int *, void *context)
                 Image_detachFromNode(im->image);
             Url_free(im->imageUrl);
             im->imageUrl = nullptr;
-            Edr_Node_setImageState(node, 1);
         }
+        // A picture still loading counts as busy work of its document (and
+        // of its load progress) until it settles; a node that goes settles
+        // it, with or without an address, or the document would stay busy
+        // for good: no settle notice, and passes at the loading period.
+        Edr_Node_setImageState(node, 1);
         break;
     }
     case Edr_NodeType_drawList:

@@ -979,6 +979,34 @@ TEST_F(NodeTest, StoppingPicturesGivesBackEveryReferenceItTook)
     });
 }
 
+// A picture still loading keeps its document busy; when its node goes
+// before the picture is in (removed and collected), its load settles, with
+// or without an address of its own: the document is idle again.
+TEST_F(NodeTest, APictureStillLoadingSettlesWhenItsNodeGoes)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_MgrState *st = Edr_Mgr_state(doc);
+        ASSERT_NE(st, nullptr);
+        const uint32_t idle = st->busyCount;
+        // The load states: 4 begun, 2 partly in (progress reported).
+        for (uint32_t state : {4u, 2u}) {
+            SCOPED_TRACE(state);
+            Edr_Node *n = nullptr;
+            // No picture object yet: the load is under way.
+            ASSERT_EQ(Edr_Node_createImageFrom(doc, root, Edr_Insert_lastChild, &n, nullptr), 0);
+            ASSERT_EQ(Edr_Node_imagePayload(n)->loadState & 7, 4u);
+            Edr_Node_setImageState(n, state);
+            EXPECT_EQ(st->busyCount, idle + 1);
+            ASSERT_EQ(Edr_Node_remove(doc, n), 0);
+            Edr_Node *dead = nullptr;
+            ASSERT_EQ(Edr_Doc_collectDead(doc, &dead), 0);
+            ASSERT_EQ(dead, n);
+            Edr_Doc_freeDead(doc, dead);
+            EXPECT_EQ(st->busyCount, idle);
+        }
+    });
+}
+
 // Every creator under each allocation failure in turn: a failure hands out
 // no node and leaves the tree and the unlinked chain as they were (the
 // fixture checks that nothing leaked); the first success links the node.

@@ -217,6 +217,43 @@ TEST_F(ImageRenderTest, AConvertedRequestIgnoresTheLevelRangeAndChecksItsTarget)
     ImageHandle_release(h);
 }
 
+// A converted copy in the screen format smooths its mask as it smooths its
+// picture, larger or smaller: the mask's edges get the in-between values of
+// the picture's blended edge pixels, never only fully clear or fully set.
+TEST_F(ImageRenderTest, AConvertedMaskIsSmoothedWithItsPicture)
+{
+    ImageHandle *h = open(gif("transparent"), ++key, ImageOpt_sync | ImageOpt_recognise);
+    ASSERT_NE(h, nullptr);
+    // Twice, more than twice and less than the plain size (19 by 10).
+    const ImageTarget targets[] = {
+        {38, 20, Pixel_format565}, {61, 33, Pixel_format565}, {10, 7, Pixel_format565}};
+    for (const ImageTarget &t : targets) {
+        SCOPED_TRACE(t.width);
+        PixelBuf *picture = nullptr, *mask = nullptr;
+        ImageDrawRequest *req = nullptr;
+        ASSERT_EQ(Image_render(h, Pixel_format565, 0, nullptr, nullptr, 0, &t, &picture, &mask,
+                               nullptr, &req),
+                  Res_ok);
+        ASSERT_NE(req->plain, nullptr);
+        ASSERT_NE(req->plain->mask, nullptr);
+        ASSERT_NE(mask, nullptr);
+        ASSERT_EQ(mask, req->converted->mask);
+        int between = 0, clear = 0, set = 0;
+        for (int32_t y = 0; y < mask->height; y++) {
+            for (int32_t x = 0; x < mask->width; x++) {
+                uint8_t v = mask->pixels[size_t(y) * mask->stride + size_t(x)];
+                between += v > 0 && v < 255;
+                clear += v == 0;
+                set += v == 255;
+            }
+        }
+        EXPECT_GT(between, 0) << "a mask scaled pixel by pixel";
+        EXPECT_GT(clear + set, 0);
+        Image_endRender(ctx, req);
+    }
+    ImageHandle_release(h);
+}
+
 TEST_F(ImageRenderTest, AConvertedViewKeepsTheRequestItIsDrawnFor)
 {
     ImageHandle *h = open(gif("transparent"), ++key, ImageOpt_sync | ImageOpt_recognise);
