@@ -3,12 +3,16 @@
 // files that must end with an error, not a hang or an exhausted stack; the
 // cross-reference readers' limits and the rebuilding of tables that
 // cannot be read; the object store's flushes; the page
-// loop of a translation; and running out of memory at every allocation.
+// loop of a translation, with drawing lists shared between its pages; and
+// running out of memory at every allocation.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/mem/mem.h"
 #include "document/edr/doc.h"
+#include "document/edr/loadprogress.h"
+#include "document/edr/node.h"
 #include "pdf/lexer.h"
 #include "tests/pdf/pdf_fixture.h"
 
@@ -303,6 +307,69 @@ TEST_F(PdfOpenTest, TranslationCountsPagesAndRefusesNone)
             Edr_Doc_release(edoc);
         });
     }
+}
+
+// Every drawing-list node below node, depth first.
+void drawLists(Edr_Node *node, std::vector<Edr_Node *> *out)
+{
+    for (Edr_Node *n = Edr_Node_firstChild(node); n; n = Edr_Node_nextSibling(n)) {
+        if (Edr_Node_type(n) == Edr_NodeType_drawList)
+            out->push_back(n);
+        drawLists(n, out);
+    }
+}
+
+// A document translated whole at open keeps one table of drawing lists
+// for all its pages: a logo drawn the same on every page is stored once
+// and shared, while a page that draws something else has a list of its own.
+// The progress counts every page.
+TEST_F(PdfOpenTest, AListDrawnAlikeOnEveryPageIsStoredOnce)
+{
+    const std::string logo = "0 0 1 rg 10 10 50 30 re f";
+    const std::string other = "1 0 0 rg 20 20 40 40 re f";
+    std::map<uint32_t, std::string> o = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 /MediaBox [0 0 200 100] >>"},
+    };
+    const std::string contents[4] = {logo, logo, other, logo};
+    for (uint32_t i = 0; i < 4; i++) {
+        o[3 + i] = "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(7 + i) + " 0 R >>";
+        o[7 + i] = "<< /Length " + std::to_string(contents[i].size()) + " >>\nstream\n" +
+                   contents[i] + "\nendstream";
+    }
+    std::string file = pdfFile(o);
+    run([&] {
+        Edr_Doc *edoc = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &edoc, &root), 0);
+        LoadProgress *tracker = nullptr;
+        ASSERT_EQ(LoadProgress_create(ctx(), &tracker), 0);
+        Edr_Doc_setLoadStats(edoc, tracker); // the document's from here
+        VfsHandle *h = nullptr;
+        uint32_t accepted = 0;
+        ASSERT_EQ(Vfs_openMemory(ctx(), reinterpret_cast<const uint8_t *>(file.data()), file.size(),
+                                 0, Vfs_modeRead | Vfs_modeSeekable, &h, &accepted),
+                  0);
+        PdfDoc *doc = nullptr;
+        ASSERT_EQ(Pdf_openDocument(ctx(), &doc, h, edoc, 0), 0);
+        EXPECT_EQ(Pdf_translateDocument(doc), 0);
+        int32_t done = 0, total = 0;
+        LoadProgress_get(tracker, 1, &done, &total);
+        EXPECT_EQ(total, 4);
+        EXPECT_EQ(done, 4);
+        std::vector<Edr_Node *> lists;
+        drawLists(root, &lists);
+        ASSERT_EQ(lists.size(), 4u) << "one drawing per page";
+        auto listOf = [](Edr_Node *n) {
+            return *static_cast<Edr_DrawList **>(Edr_Node_payloadOrNull(n));
+        };
+        EXPECT_EQ(listOf(lists[0]), listOf(lists[1])) << "the logo is stored once";
+        EXPECT_EQ(listOf(lists[0]), listOf(lists[3]));
+        EXPECT_NE(listOf(lists[0]), listOf(lists[2])) << "another drawing has its own";
+        Pdf_closeDocument(doc, edoc);
+        Edr_Node_release(edoc, root);
+        Edr_Doc_release(edoc);
+    });
 }
 
 TEST_F(PdfOpenTest, RunningOutOfMemoryAnywhereFailsCleanly)
