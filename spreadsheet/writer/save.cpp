@@ -78,9 +78,10 @@ int buildEntries(XlsWriter *w)
         case Excel_itemChart: continue;
         default: return Res_nullInput;
         }
-        // A chart sheet without its chart model has nothing to be written from.
+        // A sheet whose model is missing (a chart sheet whose chart is
+        // gone) cannot be written, as a sheet of an unknown kind cannot.
         if (!item->payload)
-            return kind == XlsSheet_chart ? int(Res_missingArgument) : int(Res_nullInput);
+            return Res_nullInput;
         XlsSheetEntry *e = static_cast<XlsSheetEntry *>(Mem_calloc(1, sizeof(XlsSheetEntry)));
         if (!e)
             return Res_noMemory;

@@ -802,7 +802,8 @@ TEST_F(XlsWriterTest, SheetsWithoutAModelEntryAreCopiedFromTheSource)
 }
 
 // A chart sheet whose chart model is gone cannot be written: the save
-// fails with 16 and leaves nothing at the target.
+// fails with 8, as for any sheet that cannot be written, and leaves nothing
+// at the target.
 TEST_F(XlsWriterTest, AChartSheetWithoutItsModelFailsTheSave)
 {
     std::string source = copyFixture("sheetkinds.xls");
@@ -816,7 +817,7 @@ TEST_F(XlsWriterTest, AChartSheetWithoutItsModelFailsTheSave)
         ExcelBookItem *item = Excel_bookItemCreate(Excel_itemChartSheet, nullptr, u"Lost");
         ASSERT_NE(item, nullptr);
         ASSERT_EQ(Excel_bookAddItem(wb, item), 0);
-        EXPECT_EQ(save(doc, saved), Res_missingArgument);
+        EXPECT_EQ(save(doc, saved), Res_nullInput);
         EXPECT_EQ(Excel_bookRemoveItem(wb, item), 0);
         Edr_Doc_release(doc);
     });
