@@ -336,7 +336,7 @@ Vec offsetOf(int32_t dx, int32_t dy, int32_t h)
 // Where the line a0-a1 meets the line b0-b1. *within: the meeting lies on
 // both segments (parameters at most 1.0 from the far ends). Parallel lines
 // meet at the midpoint of a1 and b0.
-Vec intersect(Vec a0, Vec a1, Vec b0, Vec b1, int *within)
+Vec Stroke_intersect(Vec a0, Vec a1, Vec b0, Vec b1, int *within)
 {
     int64_t ax = a1.x - a0.x, ay = a1.y - a0.y, bx = b1.x - b0.x, by = b1.y - b0.y;
     int64_t den = ax * by - ay * bx;
@@ -397,8 +397,8 @@ int joint(Stroker *k, Vec p, Vec q, Vec r, int on, int32_t index)
         Side *side = sgn > 0 ? &k->left : &k->right;
         Vec a = {sgn * nu.x, sgn * nu.y}, b = {sgn * nv.x, sgn * nv.y};
         int within = 0;
-        Vec m = intersect(Vec{p.x + a.x, p.y + a.y}, Vec{q.x + a.x, q.y + a.y},
-                          Vec{q.x + b.x, q.y + b.y}, Vec{r.x + b.x, r.y + b.y}, &within);
+        Vec m = Stroke_intersect(Vec{p.x + a.x, p.y + a.y}, Vec{q.x + a.x, q.y + a.y},
+                                 Vec{q.x + b.x, q.y + b.y}, Vec{r.x + b.x, r.y + b.y}, &within);
         // The left side is inside a left (counter-clockwise) turn.
         bool inner = (cross > 0) == (sgn > 0);
         int rc = Res_ok;
@@ -426,10 +426,10 @@ int joint(Stroker *k, Vec p, Vec q, Vec r, int on, int32_t index)
             Vec cutStart = {q.x + bis.x, q.y + bis.y};
             Vec cutEnd = {cutStart.x - bis.y, cutStart.y + bis.x};
             int w = 0;
-            Vec mitreIn = intersect(Vec{p.x + a.x, p.y + a.y}, Vec{q.x + a.x, q.y + a.y}, cutStart,
-                                    cutEnd, &w);
-            Vec mitreOut = intersect(cutStart, cutEnd, Vec{q.x + b.x, q.y + b.y},
-                                     Vec{r.x + b.x, r.y + b.y}, &w);
+            Vec mitreIn = Stroke_intersect(Vec{p.x + a.x, p.y + a.y}, Vec{q.x + a.x, q.y + a.y},
+                                           cutStart, cutEnd, &w);
+            Vec mitreOut = Stroke_intersect(cutStart, cutEnd, Vec{q.x + b.x, q.y + b.y},
+                                            Vec{r.x + b.x, r.y + b.y}, &w);
             rc = sideAdd(side, q.x + a.x, q.y + a.y, 1);
             if (rc == Res_ok)
                 rc = sideAdd(side, mitreIn.x, mitreIn.y, 0);
@@ -488,6 +488,16 @@ int64_t signedArea(const SidePoint *p, uint32_t n)
     return a;
 }
 
+// Whether the right side of a closed contour must be emitted in reverse so
+// that its ring runs against the left one: both sides are walked in the
+// same direction, so their signed areas agree unless the contour folds.
+bool Stroke_orientation(const Side *left, const Side *right)
+{
+    int64_t al = signedArea(left->points, left->count);
+    int64_t ar = signedArea(right->points, right->count);
+    return (al > 0) == (ar > 0);
+}
+
 int emit(StrokeContours *out, const SidePoint *p, uint32_t n, bool reverse)
 {
     uint32_t first = out->pointCount;
@@ -500,8 +510,8 @@ int emit(StrokeContours *out, const SidePoint *p, uint32_t n, bool reverse)
     return StrokeContours_endContour(out, first);
 }
 
-int strokeOne(Stroker *k, const StrokeContours *in, uint32_t first, uint32_t last,
-              int closedDetection, StrokeContours *out)
+int Stroke_contour(Stroker *k, const StrokeContours *in, uint32_t first, uint32_t last,
+                   int closedDetection, StrokeContours *out)
 {
     if (last <= first)
         return Res_ok;
@@ -522,11 +532,10 @@ int strokeOne(Stroker *k, const StrokeContours *in, uint32_t first, uint32_t las
             rc = joint(k, pt(last - 1), pt(last), pt(first + 1), on(last), -2);
         if (rc != Res_ok)
             return rc;
-        int64_t al = signedArea(k->left.points, k->left.count);
-        int64_t ar = signedArea(k->right.points, k->right.count);
+        const bool reverseRight = Stroke_orientation(&k->left, &k->right);
         rc = emit(out, k->left.points, k->left.count, false);
         if (rc == Res_ok)
-            rc = emit(out, k->right.points, k->right.count, (al > 0) == (ar > 0));
+            rc = emit(out, k->right.points, k->right.count, reverseRight);
         return rc;
     }
     Vec p0 = pt(first), p1 = pt(first + 1), pk = pt(last), pkBefore = pt(last - 1);
@@ -566,7 +575,7 @@ StrokeContours *Stroke_contours(StrokeContours *set, int32_t h, uint32_t join, u
     for (uint32_t c = 0; c < set->contourCount && rc == Res_ok; c++) {
         uint32_t first, last;
         StrokeContours_range(set, c, &first, &last);
-        rc = strokeOne(&k, set, first, last, closedDetection, out);
+        rc = Stroke_contour(&k, set, first, last, closedDetection, out);
     }
     Mem_free(k.left.points);
     Mem_free(k.right.points);

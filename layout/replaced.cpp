@@ -91,6 +91,14 @@ bool hasHandler(Edr_Node *group)
 
 // placeImageItem: the item was freed and its entry pushed back.
 constexpr int kPushedBack = -1;
+// placeImageItem: the item was freed, refitted to the line to nothing.
+constexpr int kDropped = -2;
+
+// The result of placing an image item for the line builder.
+int lineResult(int r)
+{
+    return r == kPushedBack ? int(Layout_lineFull) : r == kDropped ? int(Res_ok) : r;
+}
 
 int32_t areaWidth(const LayoutBox *box)
 {
@@ -754,7 +762,8 @@ void replacedPlaceOnLine(LayoutBox *box, LineState *st, ObjHeader *item, int32_t
 
 // An image item on the line, with the wide-image rules: pushed back to
 // the next line while the line is short of the full width, refitted in
-// the reflowing modes, else placed and the line ended.
+// the reflowing modes, else placed and the line ended. kDropped when the
+// refit leaves nothing to show: the item is freed and must not be used.
 int placeImageItem(LayoutBox *box, LineState *st, IterEntry *entry, ObjHeader *item,
                    Edr_Style *style, int32_t leading, int32_t trailing)
 {
@@ -772,7 +781,7 @@ int placeImageItem(LayoutBox *box, LineState *st, IterEntry *entry, ObjHeader *i
             int err = Layout_fitImageToBand(box, item, style, sat(int64_t(leading) + trailing));
             if (err) {
                 Obj_destroy(item);
-                return err == Layout_cannotMeasure ? Res_ok : err;
+                return err == Layout_cannotMeasure ? kDropped : err;
             }
         } else {
             result = Layout_lineFull;
@@ -911,8 +920,7 @@ int Layout_placeImage(LayoutBox *box, LineState *st, IterEntry *entry)
         }
         return err;
     }
-    int r = placeImageItem(box, st, entry, item, entry->style, 0, 0);
-    return r == kPushedBack ? Layout_lineFull : r;
+    return lineResult(placeImageItem(box, st, entry, item, entry->style, 0, 0));
 }
 
 int Layout_placeImageBox(LayoutBox *box, LineState *st, IterEntry *entry)
@@ -985,6 +993,11 @@ int Layout_placeImageBox(LayoutBox *box, LineState *st, IterEntry *entry)
             int r = placeImageItem(box, st, entry, item, style, leading, trailing);
             if (r == kPushedBack)
                 return Layout_lineFull;
+            // Refitted to nothing and freed: as a picture that cannot be
+            // measured, it ends the walk (the shapes after it have no
+            // picture to stand on).
+            if (r == kDropped)
+                return Res_ok;
             if (r && r != Layout_lineFull)
                 return r;
             if (r == Layout_lineFull)
@@ -1051,8 +1064,7 @@ int replacedPlaceImageButton(LayoutBox *box, LineState *st, IterEntry *entry, Ed
         }
         return err;
     }
-    int r = placeImageItem(box, st, entry, item, entry->style, 0, 0);
-    return r == kPushedBack ? Layout_lineFull : r;
+    return lineResult(placeImageItem(box, st, entry, item, entry->style, 0, 0));
 }
 
 } // namespace

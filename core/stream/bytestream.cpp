@@ -159,25 +159,32 @@ PeekStream *peekOf(ByteStream *s)
 }
 
 // Hands the read pointer back to inner while the window is inner's.
-void syncInner(PeekStream *p)
+void PeekStream_syncInner(PeekStream *p)
 {
     if (!p->fromBuffer)
         p->inner->readPtr = p->base.readPtr;
 }
 
 // Takes inner's window over.
-void useInner(PeekStream *p)
+void PeekStream_useInner(PeekStream *p)
 {
     p->base.readPtr = p->inner->readPtr;
     p->base.end = p->inner->end;
     p->fromBuffer = 0;
 }
 
+// Points the window at the first n bytes of buffer.
+void PeekStream_useBuffer(PeekStream *p, size_t n)
+{
+    p->base.readPtr = p->buffer;
+    p->base.end = p->buffer + n;
+    p->fromBuffer = 1;
+}
+
 // An empty window that belongs to nobody (after an error).
 void emptyWindow(PeekStream *p)
 {
-    p->base.readPtr = p->base.end = p->buffer;
-    p->fromBuffer = 1;
+    PeekStream_useBuffer(p, 0);
 }
 
 // Bytes buffered in inner, refilling (blocking) when its window is empty.
@@ -190,35 +197,35 @@ size_t innerBuffered(ByteStream *inner)
     return got > 0 ? size_t(got) : 0;
 }
 
-int peekGetByte(ByteStream *s)
+int PeekStream_getByte(ByteStream *s)
 {
     PeekStream *p = peekOf(s);
     if (p->base.status)
         return ByteStream_end;
     if (p->base.readPtr < p->base.end)
         return *p->base.readPtr++;
-    syncInner(p);
+    PeekStream_syncInner(p);
     ByteStream *in = p->inner;
     int c = in->readPtr < in->end ? *in->readPtr++ : in->getByte(in);
-    useInner(p);
+    PeekStream_useInner(p);
     if (c == ByteStream_end)
         p->base.status = in->status;
     return c;
 }
 
-int peekSeek(ByteStream *s, uint64_t position)
+int PeekStream_seek(ByteStream *s, uint64_t position)
 {
     PeekStream *p = peekOf(s);
-    syncInner(p);
+    PeekStream_syncInner(p);
     int r = ByteStream_seek(p->inner, position);
-    useInner(p);
+    PeekStream_useInner(p);
     return r;
 }
 
-int peekControl(ByteStream *s, uint32_t op, void *arg)
+int PeekStream_control(ByteStream *s, uint32_t op, void *arg)
 {
     PeekStream *p = peekOf(s);
-    syncInner(p);
+    PeekStream_syncInner(p);
     if (!p->inner->control)
         return Res_peekNoControl;
     int r = p->inner->control(p->inner, op, arg);
@@ -228,15 +235,15 @@ int peekControl(ByteStream *s, uint32_t op, void *arg)
         if (r == Res_ok && op == ByteStream_opPosition)
             *static_cast<uint64_t *>(arg) -= uint64_t(p->base.end - p->base.readPtr);
     } else {
-        useInner(p);
+        PeekStream_useInner(p);
     }
     return r;
 }
 
-int peekClose(ByteStream *s)
+int PeekStream_close(ByteStream *s)
 {
     PeekStream *p = peekOf(s);
-    syncInner(p);
+    PeekStream_syncInner(p);
     int r = p->ownsInner ? ByteStream_close(p->inner) : Res_ok;
     Mem_free(p->buffer);
     Mem_free(p);
@@ -253,14 +260,14 @@ PeekStream *PeekStream_create(ByteStream *inner, int ownsInner)
             ByteStream_close(inner);
         return nullptr;
     }
-    p->base.getByte = peekGetByte;
-    p->base.seek = inner->seek ? peekSeek : nullptr;
+    p->base.getByte = PeekStream_getByte;
+    p->base.seek = inner->seek ? PeekStream_seek : nullptr;
     p->base.length = inner->length;
-    p->base.close = peekClose;
-    p->base.control = peekControl;
+    p->base.close = PeekStream_close;
+    p->base.control = PeekStream_control;
     p->inner = inner;
     p->ownsInner = ownsInner ? 1 : 0;
-    useInner(p);
+    PeekStream_useInner(p);
     return p;
 }
 
@@ -269,7 +276,7 @@ size_t PeekStream_fill(PeekStream *p, size_t n)
     if (p->base.status)
         return 0;
     size_t have = size_t(p->base.end - p->base.readPtr);
-    syncInner(p);
+    PeekStream_syncInner(p);
     if (have >= n)
         return have;
     ByteStream *in = p->inner;
@@ -279,7 +286,7 @@ size_t PeekStream_fill(PeekStream *p, size_t n)
         kept = have;
     } else if (!have) {
         size_t buffered = innerBuffered(in);
-        useInner(p);
+        PeekStream_useInner(p);
         if (buffered >= n)
             return buffered;
         if (!buffered) {
@@ -299,9 +306,7 @@ size_t PeekStream_fill(PeekStream *p, size_t n)
         p->buffer = grown;
         p->bufferSize = n;
     }
-    p->base.readPtr = p->buffer;
-    p->base.end = p->buffer + kept;
-    p->fromBuffer = 1;
+    PeekStream_useBuffer(p, kept);
     size_t need = n - kept;
     while (need) {
         size_t buffered = innerBuffered(in);
@@ -338,26 +343,26 @@ ByteStream *currentPart(ConcatStream *c)
 }
 
 // Hands the read pointer back to the part being read.
-void concatSync(ConcatStream *c)
+void ConcatStream_syncPart(ConcatStream *c)
 {
     currentPart(c)->readPtr = c->base.readPtr;
 }
 
 // Takes the window of the part being read over.
-void concatTakeWindow(ConcatStream *c)
+void ConcatStream_takeWindow(ConcatStream *c)
 {
     c->base.readPtr = currentPart(c)->readPtr;
     c->base.end = currentPart(c)->end;
 }
 
-int concatGetByte(ByteStream *s)
+int ConcatStream_getByte(ByteStream *s)
 {
     ConcatStream *c = concatOf(s);
     if (c->base.status)
         return ByteStream_end;
     if (c->base.readPtr < c->base.end)
         return *c->base.readPtr++;
-    concatSync(c);
+    ConcatStream_syncPart(c);
     ByteStream *part = currentPart(c);
     int ch = part->getByte(part);
     if (ch == ByteStream_end) {
@@ -370,23 +375,23 @@ int concatGetByte(ByteStream *s)
                 c->base.status = ByteStream_takeStatus(part);
         }
     }
-    concatTakeWindow(c);
+    ConcatStream_takeWindow(c);
     return ch;
 }
 
-int concatControl(ByteStream *s, uint32_t op, void *arg)
+int ConcatStream_control(ByteStream *s, uint32_t op, void *arg)
 {
     ConcatStream *c = concatOf(s);
-    concatSync(c);
+    ConcatStream_syncPart(c);
     int r = ByteStream_control(currentPart(c), op, arg);
-    concatTakeWindow(c);
+    ConcatStream_takeWindow(c);
     return r;
 }
 
-int concatClose(ByteStream *s)
+int ConcatStream_close(ByteStream *s)
 {
     ConcatStream *c = concatOf(s);
-    concatSync(c);
+    ConcatStream_syncPart(c);
     Mem_free(c);
     return Res_ok;
 }
@@ -398,12 +403,12 @@ ConcatStream *ConcatStream_create(ByteStream *first, ByteStream *second)
     ConcatStream *c = static_cast<ConcatStream *>(Mem_calloc(1, sizeof(ConcatStream)));
     if (!c)
         return nullptr;
-    c->base.getByte = concatGetByte;
-    c->base.close = concatClose;
-    c->base.control = concatControl;
+    c->base.getByte = ConcatStream_getByte;
+    c->base.close = ConcatStream_close;
+    c->base.control = ConcatStream_control;
     c->parts[0] = first;
     c->parts[1] = second;
-    concatTakeWindow(c);
+    ConcatStream_takeWindow(c);
     return c;
 }
 

@@ -1136,6 +1136,27 @@ TEST_F(ReplacedTest, APathOverAReplacedPictureTakesItsOwnStyleAndStaysOnThePictu
     });
 }
 
+// A picture that a reflowing mode scales down to nothing (far wider than
+// tall) is dropped; a shape after it then has no picture to stand on and
+// is not placed either.
+TEST_F(ReplacedTest, APictureScaledToNothingLeavesNoPictureForTheShapesAfterIt)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *para = block(doc, root, {});
+        Edr_Node *box = block(doc, para, {}, KwId_replacedBox);
+        picture(doc, box, 64 * kInch, 1);
+        Edr_Node *shape =
+            block(doc, box, {kw(125, 196), col(PropId_color, 0xFF00C000u)}, KwId_inline);
+        rectPath(doc, shape, kInch / 2, kInch / 2);
+        Lines flow = layOut(doc, para, 6 * kInch, 1);
+        for (const Line &l : flow.lines)
+            for (const Item &i : l) {
+                EXPECT_NE(i.cls, &ImageItem_class);
+                EXPECT_NE(i.cls, &PathItem_class);
+            }
+    });
+}
+
 // A picture keeps its element's vertical alignment on the line: a length
 // raises or lowers it from the baseline, middle centres it on the text
 // (a tall picture reaches below the baseline); none sits on the baseline.
