@@ -283,13 +283,27 @@ int Gradient_fillFast(PixelBuf *target, const Matrix *matrix, int32_t x, int32_t
     uint32_t startColour = colours[0], endColour = colours[ramp->width - 1];
     Walk w = setUpWalk(matrix, x, y);
     int32_t h = target->height;
+    // A linear gradient reads u only: where u does not change along a row
+    // (or from row to row) the pixels repeat with the dither's period, one
+    // pixel (or row) without dithering, 32 with it. Only that many are
+    // computed; the rest are copies.
+    int32_t period = dither && f != Pixel_formatGrey8 ? 32 : 1;
+    bool sameAlongRow = g == geoLinear && w.du == 0;
+    bool sameEachRow = g == geoLinear && w.duRow == 0;
+    size_t bpp = f == Pixel_formatGrey8 ? 1 : 2;
+    size_t rowBytes = size_t(target->width) * bpp;
+    int32_t computed = sameAlongRow ? std::min(target->width, period) : target->width;
     for (int32_t r = 0; r < h; r++) {
         int64_t u = w.u + w.duRow * r, v = w.v + w.dvRow * r;
         uint8_t *row = target->pixels + ptrdiff_t(h - 1 - r) * target->stride;
+        if (sameEachRow && r >= period) {
+            std::memcpy(row, row + ptrdiff_t(period) * target->stride, rowBytes);
+            continue;
+        }
         // The dither follows the item's pixel grid, so a part of a result
         // equals the same part rendered alone.
         const uint32_t *drow = table + (uint32_t(y + r) & 31) * 32;
-        for (int32_t i = 0; i < target->width; i++, u += w.du, v += w.dv) {
+        for (int32_t i = 0; i < computed; i++, u += w.du, v += w.dv) {
             uint32_t t = fastParameter(g, u, v);
             if (f == Pixel_formatGrey8) {
                 row[i] = uint8_t(two ? lerpChannel(startColour, endColour, 24, int32_t(t), 8)
@@ -309,6 +323,14 @@ int Gradient_fillFast(PixelBuf *target, const Matrix *matrix, int32_t x, int32_t
                 px = Resample_dither565(wsum, drow[uint32_t(x + i) & 31]);
             }
             std::memcpy(row + 2 * i, &px, 2);
+        }
+        // The rest of the row: copies of the pixels one period before.
+        // The first "done" bytes are whole periods, so byte k + done is a
+        // copy of byte k.
+        for (size_t done = size_t(computed) * bpp; done < rowBytes;) {
+            size_t n = std::min(done, rowBytes - done);
+            std::memcpy(row + done, row, n);
+            done += n;
         }
     }
     return Res_ok;

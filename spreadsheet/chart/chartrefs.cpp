@@ -31,10 +31,10 @@ bool decode(const uint8_t *t, uint32_t n, uint32_t version, Ref3d *out)
     *out = Ref3d{};
     if (n < 1)
         return false;
-    uint8_t id = uint8_t(t[0] & 0x1F) | 0x20;
-    if (id != 0x3A && id != 0x3B)
+    int32_t id = Excel_Ptg_fold(t[0]);
+    if (id != Excel_ptgRef3d && id != Excel_ptgArea3d)
         return false;
-    out->area = id == 0x3B;
+    out->area = id == Excel_ptgArea3d;
     if (version >= Excel_biff8) {
         if (n < (out->area ? 11u : 7u))
             return false;
@@ -265,8 +265,10 @@ void Excel_Ref3d_adjust(XlsChartRef *ref, uint32_t change, const uint16_t *indic
     if (!ref || !ref->tokens || ref->length < 7)
         return;
     uint8_t *t = ref->tokens;
-    uint8_t id = uint8_t(t[0] & 0x1F) | 0x20;
-    if (id != 0x3A && id != 0x3B)
+    // The id with its class folded away; any other token, including ids
+    // that only share a reference's low bits, is left alone.
+    int32_t id = Excel_Ptg_fold(t[0]);
+    if (id != Excel_ptgRef3d && id != Excel_ptgArea3d)
         return;
     const uint32_t size = id == 0x3A ? 7u : 11u;
     if (ref->length < size)

@@ -147,6 +147,55 @@ TEST_F(GradientTest, WhiteStaysWhiteThroughTheDither)
     }
 }
 
+// A linear gradient that does not change along a row (or from row to row)
+// is filled by copying one period of pixels: the copies must equal what the
+// same pixels give when each column (or row) is filled on its own, dither
+// included, for widths and heights that are not whole periods.
+TEST_F(GradientTest, ConstantLinearRowsAndColumnsMatchPixelsFilledAlone)
+{
+    PixelBuf *r256 = ramp(256, [](int32_t i) { return uint32_t(i) * 0x01010101u ^ 0x00305070u; });
+    PixelBuf *r2 = ramp(2, [](int32_t i) { return i ? 0xFF20E0C0u : 0x10402008u; });
+    // u follows x only (each row the same), or y only (each row one value).
+    const Matrix alongX = {300, 0, 0, 0x10000, 7, 0};
+    const Matrix alongY = {0, 250, 0x10000, 0, 0, 5};
+    const int32_t w = 75, h = 70, x = 5, y = 3;
+    for (const Matrix *m : {&alongX, &alongY})
+        for (const PixelBuf *r : {r256, r2})
+            for (uint32_t format : {uint32_t(Pixel_format565), uint32_t(Pixel_formatGrey8)})
+                for (int dither : {0, 1}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << (m == &alongX ? "along x" : "along y") << " ramp " << r->width
+                                 << " format " << format << " dither " << dither);
+                    size_t bpp = format == Pixel_formatGrey8 ? 1 : 2;
+                    PixelBuf *all = buffer(w, h, format);
+                    ASSERT_EQ(Gradient_fillFast(all, m, x, y, r, 1, dither, 0), 0);
+                    if (m == &alongX) {
+                        // Rows from the bottom up: row k alone at y + k.
+                        PixelBuf *one = buffer(w, 1, format);
+                        for (int32_t k = 0; k < h; k++) {
+                            ASSERT_EQ(Gradient_fillFast(one, m, x, y + k, r, 1, dither, 0), 0);
+                            ASSERT_EQ(std::memcmp(one->pixels,
+                                                  all->pixels + ptrdiff_t(h - 1 - k) * all->stride,
+                                                  size_t(w) * bpp),
+                                      0)
+                                << "row " << k;
+                        }
+                    } else {
+                        PixelBuf *one = buffer(1, h, format);
+                        for (int32_t i = 0; i < w; i++) {
+                            ASSERT_EQ(Gradient_fillFast(one, m, x + i, y, r, 1, dither, 0), 0);
+                            for (int32_t row = 0; row < h; row++)
+                                ASSERT_EQ(std::memcmp(one->pixels + ptrdiff_t(row) * one->stride,
+                                                      all->pixels + ptrdiff_t(row) * all->stride +
+                                                          size_t(i) * bpp,
+                                                      bpp),
+                                          0)
+                                    << "column " << i << " row " << row;
+                        }
+                    }
+                }
+}
+
 TEST_F(GradientTest, GeneralPathNeedsAWordBufferAndARamp)
 {
     PixelBuf *words = buffer(4, 2, Pixel_formatRGBA);

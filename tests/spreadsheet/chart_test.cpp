@@ -1470,6 +1470,14 @@ TEST(ChartRefs, LinkTokensShiftOrBecomeReferenceErrors)
         {"another sheet's cell", ref3d(0x3A, 2, 6, 2), Excel_deleteRows, 5, 3,
          ref3d(0x3A, 2, 6, 2)},
         {"not a 3-D reference", {0x24, 6, 0, 2, 0}, Excel_deleteRows, 5, 3, {0x24, 6, 0, 2, 0}},
+        // Ids whose low bits match a 3-D reference's but which are none.
+        {"reserved id", {0x1A, 1, 0, 6, 0, 2, 0}, Excel_deleteRows, 5, 3, {0x1A, 1, 0, 6, 0, 2, 0}},
+        {"id past the token range",
+         {0x9A, 1, 0, 6, 0, 2, 0},
+         Excel_insertRows,
+         5,
+         3,
+         {0x9A, 1, 0, 6, 0, 2, 0}},
         {"already an error",
          {0x3C, 1, 0, 0, 0, 0, 0},
          Excel_deleteRows,
@@ -1503,6 +1511,52 @@ TEST(ChartRefs, LinkTokensShiftOrBecomeReferenceErrors)
     Excel_Ref3d_adjust(&ref, Excel_deleteRows, indices, 2, 0, 20);
     EXPECT_EQ(ref.length, 9u);
     EXPECT_EQ(tokens[0], 0x3B);
+}
+
+// A series link is read as a worksheet reference only when its token is a
+// 3-D reference: ids that merely share one's low bits give no list.
+TEST_F(ChartRead, OnlyThreeDimensionalLinkTokensBecomeReferences)
+{
+    const struct {
+        uint8_t id;
+        bool list;
+    } cases[] = {{0x3A, true}, {0x5A, true}, {0x1A, false}, {0x9A, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.id));
+        Excel_chartRelease(chart);
+        chart = Excel_chartCreate();
+        ASSERT_NE(chart, nullptr);
+        chart->version = Excel_biff5;
+        chart->sheetName = Ustr_fromCstr("Data");
+        chart->series = static_cast<XlsChartSeries **>(Mem_calloc(1, sizeof(XlsChartSeries *)));
+        ASSERT_NE(chart->series, nullptr);
+        chart->seriesCapacity = 1;
+        XlsChartSeries *s = Excel_Series_create();
+        ASSERT_NE(s, nullptr);
+        chart->series[0] = s;
+        chart->seriesCount = 1;
+        // An older cell reference on the chart's own sheet: no external
+        // index, first sheet 0xFFFF, row 4, column 2 (a row and a column
+        // byte after the 15-byte head).
+        const uint8_t token[18] = {c.id, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 4, 0, 2};
+        XlsChartRef &ref = s->refs[XlsChart_linkValues];
+        ref.tokens = static_cast<uint8_t *>(Mem_malloc(sizeof token));
+        ASSERT_NE(ref.tokens, nullptr);
+        memcpy(ref.tokens, token, sizeof token);
+        ref.length = sizeof token;
+        ref.type = 2;
+        ExcelLoad load{};
+        load.context = ctx;
+        ASSERT_EQ(Excel_resolveChartRefsOf(&load, chart), 0);
+        const Excel_RefArray *values = s->lists[XlsChart_linkValues];
+        EXPECT_EQ(values != nullptr, c.list);
+        if (values && c.list) {
+            ASSERT_EQ(values->kind, uint32_t(Excel_refList));
+            ASSERT_EQ(values->count, 1u);
+            EXPECT_EQ(values->items[0].u.ref.cell->row, 4u);
+            EXPECT_EQ(values->items[0].u.ref.cell->column, 2u);
+        }
+    }
 }
 
 // Categories whose cells are all removed fall back to the series' values:
