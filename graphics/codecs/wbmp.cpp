@@ -32,7 +32,7 @@ bool readSize(const uint8_t *bytes, uint32_t end, uint32_t *at, int32_t *value)
 
 // Reads and parses the header from the lookahead stream, moves past it and
 // publishes the size.
-int readHeaderFrom(PeekStream *peek, ImageObject *image, WbmpHeader *h)
+int Wbmp_readHeaderFrom(PeekStream *peek, ImageObject *image, WbmpHeader *h)
 {
     size_t got = PeekStream_fill(peek, Wbmp_headerBytes);
     if (got < Wbmp_headerBytes) {
@@ -44,6 +44,9 @@ int readHeaderFrom(PeekStream *peek, ImageObject *image, WbmpHeader *h)
     if (!h->valid)
         return Res_wbmpBadHeader;
     peek->base.readPtr += h->headerLength;
+    // The format states no resolution: 0 says so, and a picture opened for
+    // the screen is then taken at 96 per inch, one pixel to a screen pixel,
+    // as web pages show it (a stated 72 would draw it a third larger).
     return ImageDec_setHeader(image, h->width, h->height, 0, 0, 3, nullptr);
 }
 
@@ -51,7 +54,7 @@ int decodeBody(EngineContext *context, PeekStream *peek, ImageObject *image,
                const ImageCodecParams *params, uint32_t **work)
 {
     WbmpHeader h;
-    int r = readHeaderFrom(peek, image, &h);
+    int r = Wbmp_readHeaderFrom(peek, image, &h);
     if (r != Res_ok)
         return r;
     RowConvFn convert = RowConv_forFormat(context, params->pixelFormat);
@@ -131,7 +134,7 @@ int Wbmp_readHeader(EngineContext *, ByteStream *stream, ImageObject *image, Ima
     if (!peek)
         return Res_noMemory;
     WbmpHeader h;
-    int r = readHeaderFrom(peek, image, &h);
+    int r = Wbmp_readHeaderFrom(peek, image, &h);
     // The stream was only read from: a failed close loses nothing.
     (void)ByteStream_close(&peek->base);
     return r;
