@@ -77,9 +77,9 @@ struct FontEngine {
     // the two fields above.
     FontCaches listCaches;
     CmapFormatTable *cmapFormats;
-    FontPackOps *packOps; // the font packs' operations (null until a language module
-                          // installs them)
-    void *layoutOps;      // optional per-font layout operations: never installed
+    FontPackOps *packOps;     // the font packs' operations (null until a language module
+                              // installs them)
+    FontLayoutOps *layoutOps; // optional per-font layout operations (null: none)
     CharFilterList *charFilters;
     FontMatchContext match; // the family matcher's view of the catalogue
 };

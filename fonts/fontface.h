@@ -107,6 +107,9 @@ struct FontTableDir {
         packThinWeight; // font packs: the 'ffst' stroke weights, thin and bold (defaults 2 and 10)
     uint16_t packBoldWeight;
     void *fontData; // a font data block the face owns (null: none)
+    // The per-font objects of the engine's optional layout operations
+    // (FontLayoutOps): engine-heap blocks this record owns and frees.
+    void *layoutObjects[4];
 };
 
 // ------------------------------------------------------------- the face
@@ -225,6 +228,24 @@ struct FontPackOps {
     int (*freeWidths)(FontFace *face);
     // 5: frees the glyph-offset table (FontPack_freeGlyphOffsets).
     int (*freeGlyphOffsets)(FontFace *face);
+};
+
+// Optional per-font layout operations an embedding may install in the
+// font engine (FontEngine::layoutOps, an engine-heap block the engine
+// frees). Any of them may be null. A TrueType face being opened gets the
+// four objects, then the two set-ups; faces with a 'GSUB' table get the
+// two substitution operations in their slots.
+struct FontLayoutOps {
+    // 0-3: make the table record's per-font objects: *out = an engine-heap
+    // block (or null), which the record owns from then on.
+    int (*createObject[4])(FontFace *face, void **out);
+    // 4-5: per-font set-up once the fixed tables are read. An answer of
+    // Res_fontNotApplicable means the set-up does not apply to the font
+    // and is no failure.
+    int (*setUp[2])(FontFace *face, BufStream *reader, FontTableDir *tables);
+    // 6-7: the glyph-substitution operations.
+    FontFaceSlotAFn substituteA;
+    FontFaceSlotFn substituteB;
 };
 
 // --------------------------------------------------------- character maps

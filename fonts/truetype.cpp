@@ -680,11 +680,64 @@ void freeKerning(void *data)
     Mem_free(data);
 }
 
+FontLayoutOps *layoutOpsOf(const FontFace *face)
+{
+    FontEngine *fe = engineOf(face);
+    return fe ? fe->layoutOps : nullptr;
+}
+
+// Frees the table record with the layout objects it owns.
+void freeTables(FontTableDir *t)
+{
+    if (!t)
+        return;
+    for (void *object : t->layoutObjects)
+        Mem_free(object);
+    Mem_free(t->fontData);
+    Mem_free(t);
+}
+
+// Makes the layout operations' per-font objects, when there are any.
+int createLayoutObjects(FontFace *face)
+{
+    const FontLayoutOps *ops = layoutOpsOf(face);
+    for (uint32_t i = 0; ops && i < 4; i++) {
+        if (!ops->createObject[i])
+            continue;
+        int r = ops->createObject[i](face, &face->tables->layoutObjects[i]);
+        if (r != Res_ok)
+            return r;
+    }
+    return Res_ok;
+}
+
+// Runs the layout operations' two set-ups; one that does not apply to the
+// font is no failure.
+int layoutSetUp(FontFace *face)
+{
+    const FontLayoutOps *ops = layoutOpsOf(face);
+    for (uint32_t i = 0; ops && i < 2; i++) {
+        if (!ops->setUp[i])
+            continue;
+        int r = ops->setUp[i](face, face->reader, face->tables);
+        if (r != Res_ok && r != Res_fontNotApplicable)
+            return r;
+    }
+    return Res_ok;
+}
+
 void installOperations(FontFace *face)
 {
     face->map = Cmap_lazyMap;
     face->kerning = kernLoader;
     face->destroy = TrueType_close;
+    const FontLayoutOps *layout = layoutOpsOf(face);
+    if (layout && has(face->tables, FontTable_GSUB)) {
+        if (layout->substituteA)
+            face->slotA = layout->substituteA;
+        if (layout->substituteB)
+            face->slotB = layout->substituteB;
+    }
     if (isPack(face))
         return;
     face->outline = TrueType_loadGlyph;
@@ -694,7 +747,9 @@ void installOperations(FontFace *face)
 
 int openSteps(FontFace *face, uint32_t dirOffset, uint32_t preferredRank)
 {
-    int r = readDirectory(face, dirOffset);
+    int r = createLayoutObjects(face);
+    if (r == Res_ok)
+        r = readDirectory(face, dirOffset);
     if (r == Res_ok)
         r = readHead(face);
     if (r == Res_ok)
@@ -707,6 +762,8 @@ int openSteps(FontFace *face, uint32_t dirOffset, uint32_t preferredRank)
         r = readOs2(face);
     if (r == Res_ok)
         r = readKern(face);
+    if (r == Res_ok)
+        r = layoutSetUp(face);
     FontEngine *fe = engineOf(face);
     const FontPackOps *ops = fe ? fe->packOps : nullptr;
     if (r == Res_ok && ops)
@@ -732,7 +789,7 @@ int TrueType_open(FontFace *face, uint32_t dirOffset, uint32_t preferredRank)
         return Res_noMemory;
     int r = openSteps(face, dirOffset, preferredRank);
     if (r != Res_ok) {
-        Mem_free(face->tables);
+        freeTables(face->tables);
         face->tables = nullptr;
         return r;
     }
@@ -769,10 +826,8 @@ void TrueType_close(FontFace *face)
     if (!p || p->glyphOffsets != face->glyphOffsets)
         // Freeing the glyph offsets cannot fail.
         (void)FontPack_freeGlyphOffsets(face);
-    if (face->tables && !(p && p->tables == face->tables)) {
-        Mem_free(face->tables->fontData);
-        Mem_free(face->tables);
-    }
+    if (face->tables && !(p && p->tables == face->tables))
+        freeTables(face->tables);
     Mem_free(face->name);
     Mem_free(face);
 }

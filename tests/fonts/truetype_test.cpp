@@ -2,12 +2,14 @@
 // make_truetype_fixtures.py): the fixed tables and the 'OS/2' ascent rule,
 // the choice of character map, lazy metrics with glyph 65535 and the extra
 // bearings, compacted glyph locations against the file's own 'loca', the
-// 'kern' subtable rules, dropped caches, and every table cut short.
+// 'kern' subtable rules, dropped caches, every table cut short, and the
+// engine's optional layout operations.
 #include "tests/fonts/font_engine_support.h"
 
 #include <cstring>
 #include <map>
 
+#include "core/mem/mem.h"
 #include "fonts/ttglyph.h"
 #include "fonts/cmap.h"
 #include "graphics/glyphpath.h"
@@ -365,6 +367,83 @@ TEST_F(TrueTypeTest, DroppedCachesLoadAgain)
     EXPECT_EQ(metrics(f, {3})[0].first, 2800);
     EXPECT_EQ(locate(f, 3), 24u);
     EXPECT_EQ(kern(f, {3, 4})[0], 1400);
+}
+
+// Layout operations that count their set-ups in their first object.
+int makeObject(FontFace *, void **out)
+{
+    *out = Mem_calloc(1, 2 * sizeof(int));
+    return *out ? Res_ok : Res_noMemory;
+}
+
+int setUpNotApplicable(FontFace *, BufStream *, FontTableDir *t)
+{
+    static_cast<int *>(t->layoutObjects[0])[0]++;
+    return Res_fontNotApplicable;
+}
+
+int setUpCounted(FontFace *, BufStream *, FontTableDir *t)
+{
+    static_cast<int *>(t->layoutObjects[0])[1]++;
+    return Res_ok;
+}
+
+int setUpFails(FontFace *, BufStream *, FontTableDir *)
+{
+    return Res_fontKernCount;
+}
+
+int substituteSeven(FontFace *, void *, uint32_t *out)
+{
+    *out = 7;
+    return Res_ok;
+}
+
+TEST_F(TrueTypeTest, LayoutOperationsSetUpEachFaceAndSubstituteWithGsub)
+{
+    FontEngine *fe = FontEngine_of(ctx);
+    auto install = [&](int (*second)(FontFace *, BufStream *, FontTableDir *)) {
+        Mem_free(fe->layoutOps);
+        fe->layoutOps = static_cast<FontLayoutOps *>(Mem_calloc(1, sizeof(FontLayoutOps)));
+        ASSERT_NE(fe->layoutOps, nullptr);
+        for (auto &create : fe->layoutOps->createObject)
+            create = makeObject;
+        fe->layoutOps->setUp[0] = setUpNotApplicable;
+        fe->layoutOps->setUp[1] = second;
+        fe->layoutOps->substituteA = substituteSeven;
+    };
+    install(setUpCounted);
+    // Without 'GSUB': objects made, both set-ups run (the first one's
+    // "does not apply" is no failure), the substitution slot keeps its
+    // default.
+    FontFace *plain = open("tt-macwin.ttf");
+    ASSERT_NE(plain, nullptr);
+    for (void *object : plain->tables->layoutObjects)
+        ASSERT_NE(object, nullptr);
+    const int *counts = static_cast<const int *>(plain->tables->layoutObjects[0]);
+    EXPECT_EQ(counts[0], 1);
+    EXPECT_EQ(counts[1], 1);
+    uint32_t out = 99;
+    EXPECT_EQ(plain->slotA(plain, nullptr, &out), Res_ok);
+    EXPECT_EQ(out, 0u);
+    // With 'GSUB' (the 'OS/2' entry renamed) the substitution comes from the
+    // layout operations, also after the caches are dropped.
+    std::string gsub = fontFixture("tt-macwin.ttf");
+    memcpy(gsub.data() + gsub.find("OS/2", 12), "GSUB", 4);
+    FontFace *sub = openBytes(gsub, "gsub.ttf");
+    ASSERT_NE(sub, nullptr);
+    TrueType_dropCaches(sub);
+    EXPECT_EQ(sub->slotA(sub, nullptr, &out), Res_ok);
+    EXPECT_EQ(out, 7u);
+    // A set-up that fails fails the open and leaves nothing behind.
+    install(setUpFails);
+    MemStats before{}, after{};
+    ASSERT_EQ(Mem_getStats(&before), Res_ok);
+    int r = -1;
+    EXPECT_EQ(openBytes(gsub, "fails.ttf", &r), nullptr);
+    EXPECT_EQ(r, Res_fontKernCount);
+    ASSERT_EQ(Mem_getStats(&after), Res_ok);
+    EXPECT_EQ(after.usedBlocks, before.usedBlocks);
 }
 
 // Opens bytes and runs every operation on them; whether anything failed.
