@@ -63,7 +63,7 @@ int nested(WordPap *pap, WordChp *chp, WordTap *tap, uint32_t kind, size_t lengt
 
 // ------------------------------------------------------------- paragraphs
 
-int applyTabs(const SprmRef *s, WordPap *pap)
+int Word_applyTabStops(const SprmRef *s, WordPap *pap)
 {
     bool tolerances = s->opcode == 0xC615;
     const uint8_t *p = s->operand;
@@ -336,7 +336,7 @@ int Word_applyParaSprm(const SprmRef *s, WordPap *pap, WordTap *tap, WordReader 
         return err;
     }
     case 0xC60D:
-    case 0xC615: return applyTabs(s, pap);
+    case 0xC615: return Word_applyTabStops(s, pap);
     case 0xC63E: {
         const uint8_t *p = o;
         return Word_readAnld(&p, n, &pap->anld, r);
@@ -365,7 +365,7 @@ void Word_styleBaseChp(const WordChp *chp, WordChp *base, WordReader *r)
 
 namespace {
 
-int toggle(const SprmRef *s, uint8_t WordChp::*field, WordChp *chp, WordReader *r)
+int Word_applyToggle(const SprmRef *s, uint8_t WordChp::*field, WordChp *chp, WordReader *r)
 {
     if (s->size < 1)
         return Res_wordShortOperand;
@@ -455,7 +455,7 @@ int Word_applyCharSprm(const SprmRef *s, WordChp *chp, WordReader *r)
     if (n < fixed)
         return Res_wordShortOperand;
     if (s->opcode >= 0x0835 && s->opcode <= 0x083C)
-        return toggle(s, kToggles[s->opcode - 0x0835], chp, r);
+        return Word_applyToggle(s, kToggles[s->opcode - 0x0835], chp, r);
     switch (s->opcode) {
     case 0x0800: chp->fRMarkDel = o[0]; return Res_ok;
     case 0x0801: chp->fRMark = o[0]; return Res_ok;
@@ -471,8 +471,8 @@ int Word_applyCharSprm(const SprmRef *s, WordChp *chp, WordReader *r)
         if (o[0])
             chp->ftc[0] = r->stshi.ftcBi;
         return Res_ok;
-    case 0x085C: return chp->fBiDi ? toggle(s, &WordChp::fBold, chp, r) : Res_ok;
-    case 0x085D: return chp->fBiDi ? toggle(s, &WordChp::fItalic, chp, r) : Res_ok;
+    case 0x085C: return chp->fBiDi ? Word_applyToggle(s, &WordChp::fBold, chp, r) : Res_ok;
+    case 0x085D: return chp->fBiDi ? Word_applyToggle(s, &WordChp::fItalic, chp, r) : Res_ok;
     case 0x0868: chp->fUsePgsuSettings = o[0]; return Res_ok;
     case 0x2859: chp->sfxText = o[0]; return Res_ok;
     case 0x286F: chp->idctHint = o[0]; return Res_ok;
