@@ -1638,6 +1638,63 @@ TEST_F(WordConvertTest, RevisionMarksFollowTheDisplayOption)
     });
 }
 
+// A character record's lower-case flag and the sides of its border that are
+// set become the text group's properties; sides left zero add nothing.
+TEST_F(WordConvertTest, LowerCaseAndCharacterBordersBecomeProperties)
+{
+    withReader([&](WordReader *r) {
+        struct Case {
+            uint8_t lowerCase;
+            int8_t styles[4]; // top, left, bottom, right; 0 with colour 0 and width 0: unset
+            std::vector<uint32_t> ids; // the style-side properties expected
+        } cases[] = {
+            {0, {0, 0, 0, 0}, {}},
+            {1, {0, 0, 0, 0}, {}},
+            {0, {1, 0, 0, 0}, {14}},
+            {0, {0, 3, 0, 1}, {17, 15}},
+            {1, {1, 1, 1, 1}, {14, 17, 16, 15}},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << int(c.lowerCase) << int(c.styles[0]) << int(c.styles[1])
+                         << int(c.styles[2]) << int(c.styles[3]));
+            WordChp chp;
+            Word_defaultChp(&chp);
+            chp.fLowerCase = c.lowerCase;
+            for (uint32_t side = 0; side < 4; side++)
+                if (c.styles[side]) {
+                    chp.brc[side].style = c.styles[side];
+                    chp.brc[side].colour = 6; // red
+                    chp.brc[side].width = 0x10000 / 72;
+                }
+            WordPropList list;
+            ASSERT_EQ(Word_chpToProps(&chp, &list, r), 0);
+            std::vector<uint32_t> styleIds;
+            std::map<uint32_t, const WordPropValue *> byId;
+            for (uint32_t i = 0; i < list.count; i++) {
+                const WordPropValue *v = &r->load->values[list.indices[i]];
+                byId[v->id] = v;
+                if (v->id >= 14 && v->id <= 17)
+                    styleIds.push_back(v->id);
+            }
+            EXPECT_EQ(byId.count(83) == 1 && byId[83]->payload == 94u, c.lowerCase != 0);
+            EXPECT_EQ(styleIds, c.ids);
+            // Each side set gives its colour and width beside its style.
+            static constexpr uint32_t colourOf[18] = {0, 0, 0, 0, 0, 0, 0, 0,  0,
+                                                      0, 0, 0, 0, 0, 8, 9, 10, 11};
+            static constexpr uint32_t widthOf[18] = {0, 0, 0, 0, 0, 0,  0,  0,  0,
+                                                     0, 0, 0, 0, 0, 18, 19, 20, 21};
+            for (uint32_t id : c.ids) {
+                ASSERT_EQ(byId.count(colourOf[id]), 1u) << id;
+                EXPECT_EQ(byId[colourOf[id]]->payload, Word_colourForIco(6)) << id;
+                ASSERT_EQ(byId.count(widthOf[id]), 1u) << id;
+                EXPECT_EQ(byId[widthOf[id]]->payload, uint32_t(0x10000 / 72)) << id;
+            }
+            Word_propListClear(&list);
+        }
+    });
+}
+
 // A section's properties: only fields that are set give one, and more
 // than one column gives the columns property.
 TEST_F(WordConvertTest, SectionProperties)
