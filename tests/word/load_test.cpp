@@ -1378,6 +1378,61 @@ TEST_F(WordConvertTest, SymbolCharactersTakeTheirFont)
     });
 }
 
+// A paragraph that got no content keeps its height: one no-break space in
+// the size and fonts of its paragraph mark, and nothing else of the mark's
+// look. A paragraph with content, or one skipped, gets nothing.
+TEST_F(WordConvertTest, AnEmptyParagraphHoldsANoBreakSpaceInItsMarksSize)
+{
+    withTarget([&](WordReader *r, Target *t) {
+        giveFonts(r, {u"Calibri", u"Courier New", u"Arial"});
+        ASSERT_EQ(Edr_Doc_addRequest(t->doc, r->load->request), 0);
+        WordChp &mark = r->load->paraMarkChp;
+        Word_defaultChp(&mark);
+        mark.hps = 48;
+        mark.ftc[0] = 1;
+        mark.ftc[1] = 2;
+        mark.fBold = 1;
+        mark.ico = 6;
+        const struct {
+            uint32_t hasContent, skipped;
+            bool filled;
+        } cases[] = {{0, 0, true}, {1, 0, false}, {0, 1, false}};
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.hasContent << c.skipped);
+            // The fill shows inside a field's instruction too.
+            r->load->showText = 0;
+            Edr_Node *box = nullptr;
+            ASSERT_EQ(Word_groupEnsure(t->doc, t->root, WordClass_paragraph, &box), 0);
+            WordParaState para{};
+            para.section = &t->section;
+            para.container = box;
+            para.hasContent = c.hasContent;
+            para.skipped = c.skipped;
+            ASSERT_EQ(Word_emptyParagraphFill(&para), 0);
+            EXPECT_EQ(r->load->showText, 0u);
+            std::vector<Edr_Node *> groups;
+            collect(box, WordClass_textGroup, &groups);
+            if (!c.filled) {
+                EXPECT_TRUE(groups.empty());
+            } else {
+                EXPECT_EQ(para.hasContent, 1u);
+                ASSERT_EQ(groups.size(), 1u);
+                std::string shown;
+                textOf(groups[0], &shown);
+                EXPECT_EQ(shown, "\u00A0");
+                std::map<uint32_t, Prop> p = propsOf(t->doc, groups[0]);
+                EXPECT_EQ(p[38].payload, 48u * 65536 / 144);
+                EXPECT_EQ(ustr(p[37]), "Courier New");
+                EXPECT_EQ(ustr(p[152]), "Arial");
+                EXPECT_EQ(p.count(43), 0u);
+                EXPECT_NE(p[29].payload, Word_colourForIco(6));
+            }
+            Word_nodeDrop(t->doc, &box);
+        }
+        r->load->showText = 1;
+    });
+}
+
 // Text in a symbol font shows its printable codes as the font's codes
 // (0xF000 + code) and keeps a hyphen-minus as it is; a tab and a line
 // break stay a tab and a line break, which the line layout acts on.
