@@ -1378,6 +1378,61 @@ TEST_F(WordConvertTest, SymbolCharactersTakeTheirFont)
     });
 }
 
+// A paragraph that got no content keeps its height: one no-break space in
+// the size and fonts of its paragraph mark, and nothing else of the mark's
+// look. A paragraph with content, or one skipped, gets nothing.
+TEST_F(WordConvertTest, AnEmptyParagraphHoldsANoBreakSpaceInItsMarksSize)
+{
+    withTarget([&](WordReader *r, Target *t) {
+        giveFonts(r, {u"Calibri", u"Courier New", u"Arial"});
+        ASSERT_EQ(Edr_Doc_addRequest(t->doc, r->load->request), 0);
+        WordChp &mark = r->load->paraMarkChp;
+        Word_defaultChp(&mark);
+        mark.hps = 48;
+        mark.ftc[0] = 1;
+        mark.ftc[1] = 2;
+        mark.fBold = 1;
+        mark.ico = 6;
+        const struct {
+            uint32_t hasContent, skipped;
+            bool filled;
+        } cases[] = {{0, 0, true}, {1, 0, false}, {0, 1, false}};
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.hasContent << c.skipped);
+            // The fill shows inside a field's instruction too.
+            r->load->showText = 0;
+            Edr_Node *box = nullptr;
+            ASSERT_EQ(Word_groupEnsure(t->doc, t->root, WordClass_paragraph, &box), 0);
+            WordParaState para{};
+            para.section = &t->section;
+            para.container = box;
+            para.hasContent = c.hasContent;
+            para.skipped = c.skipped;
+            ASSERT_EQ(Word_emptyParagraphFill(&para), 0);
+            EXPECT_EQ(r->load->showText, 0u);
+            std::vector<Edr_Node *> groups;
+            collect(box, WordClass_textGroup, &groups);
+            if (!c.filled) {
+                EXPECT_TRUE(groups.empty());
+            } else {
+                EXPECT_EQ(para.hasContent, 1u);
+                ASSERT_EQ(groups.size(), 1u);
+                std::string shown;
+                textOf(groups[0], &shown);
+                EXPECT_EQ(shown, "\u00A0");
+                std::map<uint32_t, Prop> p = propsOf(t->doc, groups[0]);
+                EXPECT_EQ(p[38].payload, 48u * 65536 / 144);
+                EXPECT_EQ(ustr(p[37]), "Courier New");
+                EXPECT_EQ(ustr(p[152]), "Arial");
+                EXPECT_EQ(p.count(43), 0u);
+                EXPECT_NE(p[29].payload, Word_colourForIco(6));
+            }
+            Word_nodeDrop(t->doc, &box);
+        }
+        r->load->showText = 1;
+    });
+}
+
 // Text in a symbol font shows its printable codes as the font's codes
 // (0xF000 + code) and keeps a hyphen-minus as it is; a tab and a line
 // break stay a tab and a line break, which the line layout acts on.
@@ -1635,6 +1690,63 @@ TEST_F(WordConvertTest, RevisionMarksFollowTheDisplayOption)
             Word_propListClear(&list);
         }
         r->load->revisionOption = 0;
+    });
+}
+
+// A character record's lower-case flag and the sides of its border that are
+// set become the text group's properties; sides left zero add nothing.
+TEST_F(WordConvertTest, LowerCaseAndCharacterBordersBecomeProperties)
+{
+    withReader([&](WordReader *r) {
+        struct Case {
+            uint8_t lowerCase;
+            int8_t styles[4]; // top, left, bottom, right; 0 with colour 0 and width 0: unset
+            std::vector<uint32_t> ids; // the style-side properties expected
+        } cases[] = {
+            {0, {0, 0, 0, 0}, {}},
+            {1, {0, 0, 0, 0}, {}},
+            {0, {1, 0, 0, 0}, {14}},
+            {0, {0, 3, 0, 1}, {17, 15}},
+            {1, {1, 1, 1, 1}, {14, 17, 16, 15}},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << int(c.lowerCase) << int(c.styles[0]) << int(c.styles[1])
+                         << int(c.styles[2]) << int(c.styles[3]));
+            WordChp chp;
+            Word_defaultChp(&chp);
+            chp.fLowerCase = c.lowerCase;
+            for (uint32_t side = 0; side < 4; side++)
+                if (c.styles[side]) {
+                    chp.brc[side].style = c.styles[side];
+                    chp.brc[side].colour = 6; // red
+                    chp.brc[side].width = 0x10000 / 72;
+                }
+            WordPropList list;
+            ASSERT_EQ(Word_chpToProps(&chp, &list, r), 0);
+            std::vector<uint32_t> styleIds;
+            std::map<uint32_t, const WordPropValue *> byId;
+            for (uint32_t i = 0; i < list.count; i++) {
+                const WordPropValue *v = &r->load->values[list.indices[i]];
+                byId[v->id] = v;
+                if (v->id >= 14 && v->id <= 17)
+                    styleIds.push_back(v->id);
+            }
+            EXPECT_EQ(byId.count(83) == 1 && byId[83]->payload == 94u, c.lowerCase != 0);
+            EXPECT_EQ(styleIds, c.ids);
+            // Each side set gives its colour and width beside its style.
+            static constexpr uint32_t colourOf[18] = {0, 0, 0, 0, 0, 0, 0, 0,  0,
+                                                      0, 0, 0, 0, 0, 8, 9, 10, 11};
+            static constexpr uint32_t widthOf[18] = {0, 0, 0, 0, 0, 0,  0,  0,  0,
+                                                     0, 0, 0, 0, 0, 18, 19, 20, 21};
+            for (uint32_t id : c.ids) {
+                ASSERT_EQ(byId.count(colourOf[id]), 1u) << id;
+                EXPECT_EQ(byId[colourOf[id]]->payload, Word_colourForIco(6)) << id;
+                ASSERT_EQ(byId.count(widthOf[id]), 1u) << id;
+                EXPECT_EQ(byId[widthOf[id]]->payload, uint32_t(0x10000 / 72)) << id;
+            }
+            Word_propListClear(&list);
+        }
     });
 }
 

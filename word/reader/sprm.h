@@ -218,6 +218,12 @@ struct WordChp {
     uint16_t chs;
     uint8_t sfxText;
     uint8_t idctHint;
+    // Text shown in lower case, and a border around the text (top, left,
+    // bottom, right). No modifier of the file sets them (the character
+    // border modifier is read and dropped); a record that carries them
+    // still shows them.
+    uint8_t fLowerCase;
+    WordBorder brc[4];
 };
 
 struct WordSep {

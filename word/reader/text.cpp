@@ -883,6 +883,8 @@ int Word_chpToProps(const WordChp *chp, WordPropList *list, WordReader *r)
         add(34, WordValue_keyword, 0);
     if (strike)
         add(80, WordValue_keyword, 88);
+    if (chp->fLowerCase)
+        add(83, WordValue_keyword, 94);
     if (chp->ftc[0] < r->fontCount && int32_t(chp->ftc[0]) != r->symbolFont && !err)
         err = Word_propAddString(list, 37, r->fonts[chp->ftc[0]].name, r);
     if (chp->ftc[1] < r->fontCount && int32_t(chp->ftc[1]) != r->symbolFont &&
@@ -909,6 +911,9 @@ int Word_chpToProps(const WordChp *chp, WordPropList *list, WordReader *r)
         add(29, WordValue_colour, Word_colourForIco(chp->ico));
     if (chp->fHighlight && chp->icoHighlight)
         add(2, WordValue_colour, Word_colourForIco(chp->icoHighlight));
+    // The sides of a character border that are set, top, left, bottom, right.
+    for (uint32_t side = 0; side < 4 && !err; side++)
+        err = Word_borderToProps(&chp->brc[side], side, list, r);
     for (uint32_t d = 1; d <= l->fieldDepth && !err; d++) {
         const WordFieldLevel &f = l->fields[d];
         err = Word_propAddString(list, 148, f.instruction ? f.instruction : u"", r);
