@@ -668,6 +668,11 @@ int Html_tokenize(EngineContext *context, HtmlInput *in, HtmlParser *p)
                 p->tags[0].nameLength = 2;
                 p->state = sText;
                 err = Html_emitTag(context, p, in, 0);
+            } else if (c == u']') {
+                // Content ending in a bracket ("x]]]>"): the section still
+                // ends at its last "]]>", so the closing tag moves on to
+                // the last two brackets and the first stays content.
+                in->tagStart = pos - 1;
             } else {
                 p->state = sMarked;
             }

@@ -610,10 +610,11 @@ int layoutColumnBlock(LayoutBox **box, Edr_Style *style, Edr_Node *node)
     }
     // The free rectangles are taken from the left: the set goes into the
     // first one it ends within (a set wider than the rectangle beside a
-    // float goes below it); when none holds it, into the first.
+    // float goes below it); when none holds it, into the first. A
+    // right-to-left set starts at the rectangle's right edge, so it is
+    // measured the same way: it must not run out past the left edge.
     Rect free = *r;
-    bool rtl = (*box)->rtl || (*box)->block.direction == KwId_rtl;
-    for (const Rect *c = r; c && !rtl; FloatArea_next((*box)->items, &c)) {
+    for (const Rect *c = r; c; FloatArea_next((*box)->items, &c)) {
         ColumnSet set{};
         Columns_compute(style, c, fitFlag(*box), &set);
         int64_t sum = 0;

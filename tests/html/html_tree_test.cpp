@@ -55,6 +55,10 @@ TEST_F(HtmlTreeTest, TokenizerEdgeCases)
         {"<!---->x", "\"x\""},
         {"<!-x>y", "\"<!-x>y\""},
         {"a<![CDATA[ <b>x ]]>b", "\"a\" ![cdata \"b\""},
+        // A marked section whose content ends in a bracket still ends at
+        // its "]]>": the text after it is not taken into the section.
+        {"a<![CDATA[ x]]]>b", "\"a\" ![cdata \"b\""},
+        {"a<![CDATA[ x]]]]]>b<p>c", "\"a\" ![cdata \"b\" p(\"c\")"},
         {"<!DOCTYPE html><p>a", "!doctype p(\"a\")"},
         {"<?xml version=\"1.0\"?><p>a", "?xml p(\"a\")"},
     };

@@ -575,31 +575,40 @@ TEST_F(ColumnsTest, EachRegionHasOneSetBoxWhoseItemsStayOnItsPage)
 }
 
 // The set goes into the first free rectangle from the left that it ends
-// within: beside a float when it fits there, else below the float.
+// within: beside a float when it fits there, else below the float. A
+// right-to-left set is measured the same way against a float on its right
+// edge: it starts at the free rectangle's right edge and must not reach out
+// past its left edge.
 TEST_F(ColumnsTest, ASetTooWideForTheRoomBesideAFloatGoesBelowIt)
 {
     const struct {
+        bool rtl;
         int32_t width, gap;
-        int32_t left, top; // where its first column starts
+        int32_t edge, top; // where its first column starts (x0, or x1 when rtl)
     } cases[] = {
-        {300, 100, 300, 0},  // 400 fits beside the float (700 wide)
-        {650, 100, 0, -200}, // 750 does not: below the float
-        {1200, 100, 300, 0}, // held by no rectangle: the first one
+        {false, 300, 100, 300, 0},    // 400 fits beside the float (700 wide)
+        {false, 650, 100, 0, -200},   // 750 does not: below the float
+        {false, 1200, 100, 300, 0},   // held by no rectangle: the first one
+        {true, 300, 100, 700, 0},     // beside the float on the right
+        {true, 650, 100, 1000, -200}, // below it, from the right edge
+        {true, 1200, 100, 700, 0},    // the first rectangle again
     };
     for (const auto &c : cases) {
         withDoc([&](Edr_Doc *doc, Edr_Node *root) {
-            Edr_Style *s = columnStyle(doc, root, {{c.width, c.gap}});
+            SCOPED_TRACE(std::to_string(c.width) + (c.rtl ? " rtl" : ""));
+            Edr_Style *s = columnStyle(doc, root, {{c.width, c.gap}}, c.rtl);
             StandInBox box(doc, Rect{0, -1000, 1000, 0});
-            Rect floated{0, -200, 300, 0};
+            box.box.rtl = c.rtl ? 1 : 0;
+            Rect floated = c.rtl ? Rect{700, -200, 1000, 0} : Rect{0, -200, 300, 0};
             ASSERT_EQ(FloatArea_occupy(box.box.items, &floated), 0);
             g_seen.clear();
             g_steps = 1;
             g_regions = 0;
             LayoutBox *b = &box.box;
             ASSERT_EQ(Columns_layoutBlock(&b, s, nullptr), 0);
-            ASSERT_FALSE(g_seen.empty()) << c.width;
-            EXPECT_EQ(g_seen[0].x0, c.left) << c.width;
-            EXPECT_EQ(g_seen[0].top, c.top) << c.width;
+            ASSERT_FALSE(g_seen.empty());
+            EXPECT_EQ(c.rtl ? g_seen[0].x1 : g_seen[0].x0, c.edge);
+            EXPECT_EQ(g_seen[0].top, c.top);
             Edr_Style_release(s);
         });
     }
