@@ -177,7 +177,7 @@ int chain(StrokeWalk *w, const Point *pts, int n)
 
 // Stroke_segmentQuad: the piece's two offset edges, uStart to uEnd and vEnd to vStart.
 // The first chain of a subpath starts with a move.
-int segment(StrokeWalk *w, const Corners *c, bool firstChain)
+int Stroke_segmentQuad(StrokeWalk *w, const Corners *c, bool firstChain)
 {
     if (w->box) {
         const Point pts[4] = {c->vStart, c->uStart, c->vEnd, c->uEnd};
@@ -217,7 +217,7 @@ enum : uint32_t {
 // (start) to end, a quarter turn at most. Sub-arcs wait on a stack; each is
 // halved at the point of the circle over its chord's midpoint until that
 // point lies within the flatness of the midpoint.
-int strokeArc(StrokeWalk *w, Point centre, Point start, Point end)
+int Stroke_arc(StrokeWalk *w, Point centre, Point start, Point end)
 {
     struct Pending {
         Point end;
@@ -280,7 +280,7 @@ int joinArc(StrokeWalk *w, Point m, Point start, Point end)
 // around the end of the last piece, the start cap from vStart to uStart around the
 // start of the first.
 
-int capButt(StrokeWalk *w, const Corners *c, bool atEnd)
+int Stroke_capButt(StrokeWalk *w, const Corners *c, bool atEnd)
 {
     if (w->box)
         return Res_ok;
@@ -291,7 +291,7 @@ int capButt(StrokeWalk *w, const Corners *c, bool atEnd)
 // Half the width beyond the end: the corners moved along the piece. aCap is
 // the midpoint of A and B - A turned a quarter about A (clockwise, y up, at
 // the end; the other way at the start); bCap = B + (aCap - A).
-int capSquare(StrokeWalk *w, const Corners *c, bool atEnd)
+int Stroke_capSquare(StrokeWalk *w, const Corners *c, bool atEnd)
 {
     Point a = atEnd ? c->uEnd : c->uStart, b = atEnd ? c->vEnd : c->vStart;
     int64_t dx = static_cast<int64_t>(b.x) - a.x, dy = static_cast<int64_t>(b.y) - a.y;
@@ -311,7 +311,7 @@ int capSquare(StrokeWalk *w, const Corners *c, bool atEnd)
 }
 
 // Two quarter arcs about the midpoint of the two corners.
-int capRound(StrokeWalk *w, const Corners *c, bool atEnd)
+int Stroke_capRound(StrokeWalk *w, const Corners *c, bool atEnd)
 {
     Point from = atEnd ? c->uEnd : c->vStart, to = atEnd ? c->vEnd : c->uStart;
     Point m = midpoint(from, to);
@@ -323,15 +323,15 @@ int capRound(StrokeWalk *w, const Corners *c, bool atEnd)
     Geom_rotateQuarter(&tip, m.x, m.y, to.x, to.y, 0);
     int err = Path_lineToOp1(w->out, from.x, from.y);
     if (err == Res_ok)
-        err = strokeArc(w, m, from, tip);
+        err = Stroke_arc(w, m, from, tip);
     if (err == Res_ok)
-        err = strokeArc(w, m, tip, to);
+        err = Stroke_arc(w, m, tip, to);
     return err;
 }
 
 // A triangle: its base the arrow's width across the end, its tip the
 // arrow's length beyond it.
-int capArrow(StrokeWalk *w, const Corners *c, bool atEnd)
+int Stroke_capArrow(StrokeWalk *w, const Corners *c, bool atEnd)
 {
     Point a = atEnd ? c->uEnd : c->uStart, b = atEnd ? c->vEnd : c->vStart;
     Point m = midpoint(a, b);
@@ -391,7 +391,7 @@ int innerEdges(StrokeWalk *w, const Corners *prev, const Corners *cur, int clock
 }
 
 // Stroke_joinBevel: the outer corners joined straight.
-int joinBevel(StrokeWalk *w, const Corners *prev, const Corners *cur)
+int Stroke_joinBevel(StrokeWalk *w, const Corners *prev, const Corners *cur)
 {
     if (w->box)
         return Res_ok;
@@ -427,11 +427,11 @@ bool miterPoints(const StrokeWalk *w, const Corners *prev, const Corners *cur, P
     return dx * dx + dy * dy < bound * bound;
 }
 
-int joinMiter(StrokeWalk *w, const Corners *prev, const Corners *cur)
+int Stroke_joinMiter(StrokeWalk *w, const Corners *prev, const Corners *cur)
 {
     Point x, y;
     if (!miterPoints(w, prev, cur, &x, &y))
-        return joinBevel(w, prev, cur);
+        return Stroke_joinBevel(w, prev, cur);
     int clockwise = turnsClockwise(prev, cur);
     if (w->box) {
         grow(w, clockwise ? x : y);
@@ -443,7 +443,7 @@ int joinMiter(StrokeWalk *w, const Corners *prev, const Corners *cur)
     return err == Res_ok ? innerEdges(w, prev, cur, clockwise) : err;
 }
 
-int joinRound(StrokeWalk *w, const Corners *prev, const Corners *cur)
+int Stroke_joinRound(StrokeWalk *w, const Corners *prev, const Corners *cur)
 {
     Point m = joint(prev);
     if (w->box) {
@@ -458,8 +458,8 @@ int joinRound(StrokeWalk *w, const Corners *prev, const Corners *cur)
                      : joinArc(w, m, prev->uEnd, cur->uStart);
 }
 
-constexpr JoinFn kJoins[3] = {joinMiter, joinRound, joinBevel};
-constexpr CapFn kCaps[4] = {capButt, capRound, capSquare, capArrow};
+constexpr JoinFn kJoins[3] = {Stroke_joinMiter, Stroke_joinRound, Stroke_joinBevel};
+constexpr CapFn kCaps[4] = {Stroke_capButt, Stroke_capRound, Stroke_capSquare, Stroke_capArrow};
 
 // ----------------------------------------------------------------- walk
 
@@ -467,13 +467,13 @@ constexpr CapFn kCaps[4] = {capButt, capRound, capSquare, capArrow};
 // without length has no direction to offset along, and would spoil the
 // joins on either side of it). Inside a curve, joins other than the first
 // are bevels.
-int addPiece(StrokeWalk *w, Point p0, Point p1, bool inCurve)
+int Stroke_linePiece(StrokeWalk *w, Point p0, Point p1, bool inCurve)
 {
     if (samePoint(p0, p1))
         return Res_ok;
     Corners c;
     makeCorners(&c, p0, p1, w->half);
-    int err = segment(w, &c, w->state == State_empty);
+    int err = Stroke_segmentQuad(w, &c, w->state == State_empty);
     if (err == Res_ok) {
         if (w->state == State_empty)
             w->first = c;
@@ -482,7 +482,7 @@ int addPiece(StrokeWalk *w, Point p0, Point p1, bool inCurve)
         else if (!inCurve || w->firstJoin)
             err = w->join(w, &w->last, &c);
         else
-            err = joinBevel(w, &w->last, &c);
+            err = Stroke_joinBevel(w, &w->last, &c);
     }
     w->state = State_drawing;
     w->firstJoin = false;
@@ -492,8 +492,8 @@ int addPiece(StrokeWalk *w, Point p0, Point p1, bool inCurve)
 
 int curvePiece(const int32_t *end, void *user)
 {
-    return addPiece(static_cast<StrokeWalk *>(user), Point{end[-3], end[-2]}, Point{end[0], end[1]},
-                    true);
+    return Stroke_linePiece(static_cast<StrokeWalk *>(user), Point{end[-3], end[-2]},
+                            Point{end[0], end[1]}, true);
 }
 
 // Whether every point lies beyond one edge of the clip rectangle by more
@@ -533,12 +533,12 @@ int endSubpath(StrokeWalk *w)
     return err;
 }
 
-int onLine(const int32_t *points, void *user, const int32_t *last, const int32_t *)
+int Stroke_onLine(const int32_t *points, void *user, const int32_t *last, const int32_t *)
 {
     StrokeWalk *w = static_cast<StrokeWalk *>(user);
     if (!last || w->skipping)
         return Res_ok;
-    return addPiece(w, mapPoint(w->matrix, last), mapPoint(w->matrix, points), false);
+    return Stroke_linePiece(w, mapPoint(w->matrix, last), mapPoint(w->matrix, points), false);
 }
 
 // The bounds of a curve spanning more than 2^24 units (far beyond any page)
@@ -567,14 +567,14 @@ int boundHugeCurve(StrokeWalk *w, const Point *p, int n)
     w->firstJoin = true;
     int err = Res_ok;
     for (int i = 1; err == Res_ok && i < n; i++)
-        err = addPiece(w, p[i - 1], p[i], true);
+        err = Stroke_linePiece(w, p[i - 1], p[i], true);
     w->firstJoin = false;
     for (int i = 0; i < n; i++)
         growSquare(w, p[i], w->clipReach);
     return err;
 }
 
-int onQuad(const int32_t *points, void *user, const int32_t *last, const int32_t *)
+int Stroke_onQuad(const int32_t *points, void *user, const int32_t *last, const int32_t *)
 {
     StrokeWalk *w = static_cast<StrokeWalk *>(user);
     if (!last || w->skipping)
@@ -582,7 +582,7 @@ int onQuad(const int32_t *points, void *user, const int32_t *last, const int32_t
     const Point p[3] = {mapPoint(w->matrix, last), mapPoint(w->matrix, points),
                         mapPoint(w->matrix, points + 2)};
     if (beyondClip(w, p, 3))
-        return addPiece(w, p[0], p[2], false);
+        return Stroke_linePiece(w, p[0], p[2], false);
     if (hugeCurve(w, p, 3))
         return boundHugeCurve(w, p, 3);
     const int32_t seg[Curve_quadWords] = {
@@ -593,7 +593,7 @@ int onQuad(const int32_t *points, void *user, const int32_t *last, const int32_t
     return err;
 }
 
-int onCubic(const int32_t *points, void *user, const int32_t *last, const int32_t *)
+int Stroke_onCubic(const int32_t *points, void *user, const int32_t *last, const int32_t *)
 {
     StrokeWalk *w = static_cast<StrokeWalk *>(user);
     if (!last || w->skipping)
@@ -601,7 +601,7 @@ int onCubic(const int32_t *points, void *user, const int32_t *last, const int32_
     const Point p[4] = {mapPoint(w->matrix, last), mapPoint(w->matrix, points),
                         mapPoint(w->matrix, points + 2), mapPoint(w->matrix, points + 4)};
     if (beyondClip(w, p, 4))
-        return addPiece(w, p[0], p[3], false);
+        return Stroke_linePiece(w, p[0], p[3], false);
     if (hugeCurve(w, p, 4))
         return boundHugeCurve(w, p, 4);
     const int32_t curve[Curve_cubicWords] = {p[0].x, p[0].y, static_cast<int32_t>(Path_opCubic),
@@ -616,7 +616,7 @@ int onCubic(const int32_t *points, void *user, const int32_t *last, const int32_
 // Stroke_onBreak: a hidden line ends the chain with the end cap; the next
 // piece starts a new one with the start cap. Before anything is drawn it
 // means that the subpath's first piece will not start at its start.
-int onBreak(const int32_t *, void *user, const int32_t *, const int32_t *)
+int Stroke_onBreak(const int32_t *, void *user, const int32_t *, const int32_t *)
 {
     StrokeWalk *w = static_cast<StrokeWalk *>(user);
     if (w->skipping)
@@ -636,7 +636,7 @@ int onBreak(const int32_t *, void *user, const int32_t *, const int32_t *)
 // chain was broken at the start, or the first piece begins after a hidden
 // line) there is nothing to join: both ends get their caps, as at the end
 // of an open subpath.
-int onClose(const int32_t *, void *user, const int32_t *last, const int32_t *subpath)
+int Stroke_onClose(const int32_t *, void *user, const int32_t *last, const int32_t *subpath)
 {
     StrokeWalk *w = static_cast<StrokeWalk *>(user);
     if (w->skipping)
@@ -647,7 +647,7 @@ int onClose(const int32_t *, void *user, const int32_t *last, const int32_t *sub
     if (!samePoint(p, s)) {
         if (w->state == State_empty)
             w->firstAtStart = false;
-        if (int err = addPiece(w, p, s, false))
+        if (int err = Stroke_linePiece(w, p, s, false))
             return err;
     }
     if (w->state != State_drawing || !w->firstAtStart)
@@ -662,14 +662,14 @@ int onClose(const int32_t *, void *user, const int32_t *last, const int32_t *sub
 
 // Slot 0: the end of an open subpath (no points); an element of opcode 0
 // in the buffer is not a path element.
-int onEnd(const int32_t *points, void *user, const int32_t *, const int32_t *)
+int Stroke_onEnd(const int32_t *points, void *user, const int32_t *, const int32_t *)
 {
     if (points)
         return Res_notImplemented;
     return endSubpath(static_cast<StrokeWalk *>(user));
 }
 
-int onMove(const int32_t *, void *user, const int32_t *, const int32_t *)
+int Stroke_onMove(const int32_t *, void *user, const int32_t *, const int32_t *)
 {
     StrokeWalk *w = static_cast<StrokeWalk *>(user);
     int err = endSubpath(w);
@@ -684,22 +684,10 @@ int undefinedElement(const int32_t *, void *, const int32_t *, const int32_t *)
 }
 
 const PathWalkFn kStrokeWalk[16] = {
-    onEnd,
-    onBreak,
-    undefinedElement,
-    undefinedElement,
-    onClose,
-    onLine,
-    onQuad,
-    onCubic,
-    undefinedElement,
-    onMove,
-    undefinedElement,
-    undefinedElement,
-    undefinedElement,
-    undefinedElement,
-    undefinedElement,
-    undefinedElement,
+    Stroke_onEnd,     Stroke_onBreak,   undefinedElement, undefinedElement,
+    Stroke_onClose,   Stroke_onLine,    Stroke_onQuad,    Stroke_onCubic,
+    undefinedElement, Stroke_onMove,    undefinedElement, undefinedElement,
+    undefinedElement, undefinedElement, undefinedElement, undefinedElement,
 };
 
 // How far any cap of the pen reaches from the path (per axis).
@@ -915,7 +903,7 @@ int moveTo(DashWalk *w, Point p)
 // Dash_emit's output: a line to p in a dash, a move in a gap. A dash that
 // ends where it is (a length that ran out exactly at the end of the line
 // before) writes no line.
-int emitPoint(DashWalk *w, Point p)
+int Dash_emit(DashWalk *w, Point p)
 {
     if (!w->on)
         return moveTo(w, p);
@@ -944,7 +932,7 @@ Point advance(Point cur, Point target, uint64_t distance)
 // Dash_line: the line from a to b (mapped), dashed. Each pattern length
 // whose whole part fits in what is left of the line ends on it; the rest of
 // the line is drawn in the phase it ends in and taken from the remainder.
-int dashLine(DashWalk *w, Point a, Point b)
+int Dash_line(DashWalk *w, Point a, Point b)
 {
     int err = Res_ok;
     if (!w->moved)
@@ -960,12 +948,12 @@ int dashLine(DashWalk *w, Point a, Point b)
     while (static_cast<uint64_t>(w->remainder >> 16) < left) {
         uint64_t step = static_cast<uint64_t>(w->remainder >> 16);
         cur = advance(cur, b, step);
-        if ((err = emitPoint(w, cur)) != Res_ok)
+        if ((err = Dash_emit(w, cur)) != Res_ok)
             return err;
         left -= step;
         nextLength(w);
     }
-    if ((err = emitPoint(w, b)) != Res_ok)
+    if ((err = Dash_emit(w, b)) != Res_ok)
         return err;
     w->remainder -= static_cast<int64_t>(left) << 16;
     return Res_ok;
@@ -973,10 +961,10 @@ int dashLine(DashWalk *w, Point a, Point b)
 
 int dashPiece(const int32_t *end, void *user)
 {
-    return dashLine(static_cast<DashWalk *>(user), Point{end[-3], end[-2]}, Point{end[0], end[1]});
+    return Dash_line(static_cast<DashWalk *>(user), Point{end[-3], end[-2]}, Point{end[0], end[1]});
 }
 
-int dashOnMove(const int32_t *points, void *user, const int32_t *, const int32_t *)
+int Dash_onMove(const int32_t *points, void *user, const int32_t *, const int32_t *)
 {
     DashWalk *w = static_cast<DashWalk *>(user);
     restartPattern(w);
@@ -988,23 +976,23 @@ int dashOnMove(const int32_t *points, void *user, const int32_t *, const int32_t
 // A hidden line (path opcode 1) moves on without restarting the pattern; a
 // first dash that has drawn nothing yet no longer starts at the subpath's
 // start, so a close does not join to it.
-int dashOnHiddenLine(const int32_t *points, void *user, const int32_t *, const int32_t *)
+int Dash_onOp1(const int32_t *points, void *user, const int32_t *, const int32_t *)
 {
     DashWalk *w = static_cast<DashWalk *>(user);
     w->firstOpen = false;
     return moveTo(w, mapPoint(w->matrix, points));
 }
 
-int dashOnLine(const int32_t *points, void *user, const int32_t *last, const int32_t *)
+int Dash_onLine(const int32_t *points, void *user, const int32_t *last, const int32_t *)
 {
     DashWalk *w = static_cast<DashWalk *>(user);
     Point end = mapPoint(w->matrix, points);
     if (!last)
         return moveTo(w, end);
-    return dashLine(w, mapPoint(w->matrix, last), end);
+    return Dash_line(w, mapPoint(w->matrix, last), end);
 }
 
-int dashOnQuad(const int32_t *points, void *user, const int32_t *last, const int32_t *)
+int Dash_onQuad(const int32_t *points, void *user, const int32_t *last, const int32_t *)
 {
     DashWalk *w = static_cast<DashWalk *>(user);
     Point c = mapPoint(w->matrix, points), end = mapPoint(w->matrix, points + 2);
@@ -1019,7 +1007,7 @@ int dashOnQuad(const int32_t *points, void *user, const int32_t *last, const int
     return Curve_flatten(seg, dashPiece, w);
 }
 
-int dashOnCubic(const int32_t *points, void *user, const int32_t *last, const int32_t *)
+int Dash_onCubic(const int32_t *points, void *user, const int32_t *last, const int32_t *)
 {
     DashWalk *w = static_cast<DashWalk *>(user);
     Point p1 = mapPoint(w->matrix, points), p2 = mapPoint(w->matrix, points + 2),
@@ -1039,17 +1027,17 @@ int dashOnCubic(const int32_t *points, void *user, const int32_t *last, const in
 // start while the subpath began with a dash continues along the first
 // piece, so the two are stroked as one dash with a join at the start.
 // Written solid, the subpath is closed.
-int dashOnClose(const int32_t *, void *user, const int32_t *last, const int32_t *subpath)
+int Dash_onClose(const int32_t *, void *user, const int32_t *last, const int32_t *subpath)
 {
     DashWalk *w = static_cast<DashWalk *>(user);
     if (!last || !subpath)
         return Res_ok;
-    int err = dashLine(w, mapPoint(w->matrix, last), mapPoint(w->matrix, subpath));
+    int err = Dash_line(w, mapPoint(w->matrix, last), mapPoint(w->matrix, subpath));
     if (err == Res_ok && w->solid) {
         err = Path_close(w->out);
         w->moved = false;
     } else if (err == Res_ok && w->on && w->firstDash) {
-        err = emitPoint(w, w->firstEnd);
+        err = Dash_emit(w, w->firstEnd);
     }
     w->firstOpen = false;
     w->firstDash = false;
@@ -1062,9 +1050,9 @@ int dashOnEnd(const int32_t *points, void *, const int32_t *, const int32_t *)
 }
 
 const PathWalkFn kDashWalk[16] = {
-    dashOnEnd,        dashOnHiddenLine, undefinedElement, undefinedElement,
-    dashOnClose,      dashOnLine,       dashOnQuad,       dashOnCubic,
-    undefinedElement, dashOnMove,       undefinedElement, undefinedElement,
+    dashOnEnd,        Dash_onOp1,       undefinedElement, undefinedElement,
+    Dash_onClose,     Dash_onLine,      Dash_onQuad,      Dash_onCubic,
+    undefinedElement, Dash_onMove,      undefinedElement, undefinedElement,
     undefinedElement, undefinedElement, undefinedElement, undefinedElement,
 };
 
