@@ -640,7 +640,11 @@ int lineSeries(Build &b, const XlsChartScale &s)
             err = keyword(b, 125, 198);
         if (!err)
             err = colour(b, 127, line);
-        bool above = false;
+        // A point below the axis minimum breaks the line: no segment runs
+        // into it or out of it (it lies outside the plot area), and the
+        // line starts again at the next point inside the range. A point
+        // above the maximum cuts the line where it crosses the maximum.
+        bool above = false, below = false;
         double prev = 0.0;
         for (uint32_t j = start; j < n && !err; j++) {
             double v = Excel_chartValue(c, b.cells, si, 1, reverse ? n - 1 - j : j);
@@ -648,27 +652,34 @@ int lineSeries(Build &b, const XlsChartScale &s)
                 v = v > 0 ? log10(v) : 0.0;
             int32_t x = sat(b.px + cw / 2.0 + double(j) * cw);
             int32_t y = sat(zeroY - v * k);
+            const bool isBelow = v - s.minimum + kEps < kEps;
             if (j == start) {
                 err = Path_moveTo(path, x, -y);
                 above = v - s.maximum > kEps;
-            } else if (v - s.minimum + kEps < kEps) {
+                below = isBelow;
+            } else if (isBelow) {
                 err = Path_moveTo(path, x, -y);
+                above = false;
+                below = true;
             } else if (v - s.maximum + kEps > kEps) {
-                if (!above && !markersOnly) {
+                if (!above && !below && !markersOnly) {
                     double cx = x - (v - s.maximum) / (v - prev) * cw;
                     err = Path_lineTo(path, sat(cx), -sat(zeroY - s.maximum * k));
                 }
                 above = true;
+                below = false;
                 if (!err)
                     err = Path_moveTo(path, x, -y);
             } else {
                 if (above) {
                     double cx = x - cw + (prev - s.maximum) / (prev - v) * cw;
                     err = Path_moveTo(path, sat(cx), -sat(zeroY - s.maximum * k));
-                    above = false;
                 }
                 if (!err)
-                    err = markersOnly ? Path_moveTo(path, x, -y) : Path_lineTo(path, x, -y);
+                    err =
+                        markersOnly || below ? Path_moveTo(path, x, -y) : Path_lineTo(path, x, -y);
+                above = false;
+                below = false;
             }
             // The point's marker: a small square. A point above the
             // axis maximum or below its minimum lies outside the plot

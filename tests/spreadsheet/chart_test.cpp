@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include "layout/layout.h"
 #include "document/style/value.h"
 #include "graphics/path.h"
+#include "graphics/pathwalk.h"
 #include "office/ole2/oleprobe.h"
 #include "document/edr/attach.h"
 #include "office/ole2/ole.h"
@@ -1275,6 +1277,74 @@ TEST_F(ChartDoc, LogarithmicLineStartsAtItsFirstPointAboveZero)
         Edr_Node_release(doc, group);
         Excel_chartRelease(chart);
     });
+}
+
+// A point below the axis minimum breaks the line: no segment runs into it
+// or out of it, also when the point before it lay above the maximum. The
+// axis runs 15 to 55 (a fixed minimum of 15, 8 steps of 5) over the plot
+// 400, 400, 3200 x 3200; 0 lies below it and 70 above it.
+TEST_F(ChartDoc, APointBelowTheAxisBreaksTheLine)
+{
+    const struct {
+        const char *what;
+        std::vector<double> values;
+        size_t slanted; // segments of the line that are neither level nor upright
+    } cases[] = {
+        {"below between two points", {50, 0, 50, 40}, 1},  // 50 to 40 only
+        {"below after a point above", {50, 70, 0, 50}, 1}, // 50 up to the maximum only
+        {"below first", {0, 50, 40, 30}, 2},               // 50 to 40 to 30
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            std::string data =
+                substream(chartRec(series(4, 4) + axisParent(axis(1, valueRange(15, 0, 0, 0x1E)) +
+                                                             chartGroup(rec(0x1018, u16(0))))) +
+                          cache(1, c.values));
+            XlsChart *chart = Excel_chartCreate();
+            ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()),
+                                           data.size(), 0, 0x0600, nullptr, chart),
+                      0);
+            ASSERT_EQ(chart->type, uint32_t(XlsChart_typeLine));
+            Edr_Node *group = nullptr;
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+            ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+            // The last path is the series line (y upward).
+            const Path *line = nullptr;
+            for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n))
+                if (Edr_Node_type(n) == Edr_NodeType_path)
+                    line = static_cast<const Path *>(Edr_Node_payload(n));
+            ASSERT_NE(line, nullptr);
+            // The slanted segments are the line's own (the markers are
+            // squares, 1600 wide, larger than this small plot): they lie
+            // inside the plot.
+            struct Segments {
+                std::vector<std::array<int32_t, 4>> all;
+            } segments;
+            PathWalkFn callbacks[16] = {};
+            callbacks[Path_opLine] = [](const int32_t *p, void *user, const int32_t *last,
+                                        const int32_t *) {
+                if (last)
+                    static_cast<Segments *>(user)->all.push_back({last[0], last[1], p[0], p[1]});
+                return 0;
+            };
+            ASSERT_EQ(Path_walk(line, callbacks, &segments), 0);
+            size_t slanted = 0;
+            for (const auto &seg : segments.all) {
+                if (seg[0] == seg[2] || seg[1] == seg[3])
+                    continue;
+                slanted++;
+                for (int32_t y : {seg[1], seg[3]}) {
+                    EXPECT_GE(y, -3600)
+                        << seg[0] << "," << seg[1] << " " << seg[2] << "," << seg[3];
+                    EXPECT_LE(y, -400) << seg[0] << "," << seg[1] << " " << seg[2] << "," << seg[3];
+                }
+            }
+            EXPECT_EQ(slanted, c.slanted);
+            Edr_Node_release(doc, group);
+            Excel_chartRelease(chart);
+        });
+    }
 }
 
 } // namespace
