@@ -485,6 +485,11 @@ char16_t *categoryText(const XlsChart *c, uint32_t i, bool numbered)
             return t;
         if (a->kind == Excel_refList && a->items[i].kind == Excel_itemNumber)
             return formatNumber(c, a->items[i].u.number, 0);
+        // A cell of the kept categories that shows nothing (an empty cell)
+        // gives an empty label; the category's number stands in only
+        // where the categories cannot be read.
+        if (c->workbook && (a->kind == Excel_refArea || a->items[i].kind == Excel_itemCell))
+            return Ustr_fromCstr("");
     }
     if (!numbered)
         return nullptr;

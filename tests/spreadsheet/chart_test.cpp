@@ -828,6 +828,39 @@ TEST_F(ChartDoc, PieChartSheetIsBoundToItsCellsAndFollowsThem)
     });
 }
 
+// A category cell of the kept category range that is empty gives an empty
+// label, not the category's number: numbers stand in only when the series
+// keeps no categories.
+TEST_F(ChartDoc, AnEmptyCategoryCellHasNoLabel)
+{
+    withBook("chart_writeexcel.xls", [&](Edr_Doc *doc, Edr_Node *) {
+        Edr_Node **nodes = nullptr;
+        uint32_t count = 0;
+        ASSERT_EQ(Excel_collectChartNodes(doc, nullptr, &nodes, &count), 0);
+        ASSERT_EQ(count, 2u);
+        if (refOf(doc, nodes[0])->chart->type == uint32_t(XlsChart_typePie))
+            std::swap(nodes[0], nodes[1]);
+        ExcelBookRef *ref = refOf(doc, nodes[0]);
+        ASSERT_NE(ref, nullptr);
+        const Excel_RefArray *categories = ref->chart->series[0]->lists[XlsChart_linkCategories];
+        ASSERT_NE(categories, nullptr);
+        ASSERT_EQ(categories->kind, uint32_t(Excel_refArea));
+        const std::string axisLabels = "0;2;4;6;8;10;12;14;Column;";
+        EXPECT_EQ(texts(doc, nodes[0]), axisLabels + "North;South;East;Sales;");
+        ExcelBookItem *data = Excel_bookFindByName(ref->workbook->items, u"Data");
+        ASSERT_NE(data, nullptr);
+        SheetGrid *grid = static_cast<SheetGrid *>(data->payload);
+        ASSERT_EQ(Edr_Doc_writeLock(doc), 0);
+        ASSERT_EQ(Excel_CellEdit_setValue(ctx(), grid, categories->first.row + 1,
+                                          categories->first.column, "", 0),
+                  0);
+        Edr_Doc_writeUnlock(doc);
+        ASSERT_EQ(Excel_bindCharts(ref->workbook, doc), 0);
+        EXPECT_EQ(texts(doc, nodes[0]), axisLabels + "North;East;Sales;");
+        Mem_free(nodes);
+    });
+}
+
 TEST_F(ChartDoc, EmbeddedColumnChartPlacedFromItsObject)
 {
     std::string file = readFixture("chart_writeexcel.xls");
