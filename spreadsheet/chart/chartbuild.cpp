@@ -196,8 +196,12 @@ void paletteColour(const XlsChart *c, uint32_t i, uint8_t out[4], bool second)
     out[3] = 255;
 }
 
-// The fill and line colours of series s (of point p in a pie) and its
-// gradient.
+// The point index of a data format that applies to the whole series, and
+// the point asked for when the series' own colours are wanted.
+constexpr uint32_t kSeriesPoint = 0xFFFF;
+
+// The fill and line colours of point p of series s (of point p in a pie;
+// p = kSeriesPoint gives the series' own colours) and its gradient.
 void pointColours(const XlsChart *c, uint32_t s, uint32_t p, bool pie, uint8_t fill[4],
                   uint8_t line[4], const Gradient **g)
 {
@@ -209,7 +213,7 @@ void pointColours(const XlsChart *c, uint32_t s, uint32_t p, bool pie, uint8_t f
         memcpy(line, fill, 4);
     const XlsChartSeries *se = s < c->seriesCount ? c->series[s] : nullptr;
     for (const XlsChartDataFormat *f = se ? se->formats : nullptr; f; f = f->next) {
-        if (f->point != 0xFFFF && f->point != p)
+        if (f->point != kSeriesPoint && f->point != p)
             continue;
         if (f->hasLine && !(f->line.flags & 1))
             memcpy(line, f->line.colour, 4);
@@ -286,6 +290,8 @@ int Excel_chartText(Build &b, const char16_t *chars, int32_t x, int32_t y, int32
     if (!chars || !*chars)
         return Res_ok;
     uint32_t n = uint32_t(Ustr_len(chars));
+    // A character is taken as half as wide as the text is high: a label
+    // that would not fit its room gets the height at which it does.
     if (room > 0 && n && int64_t(size) * n / 2 > room)
         size = sat(double(room) * 2 / n);
     if (size > kMaxText)
@@ -367,10 +373,46 @@ uint32_t labelFormat(const XlsChart *c)
         return a->format;
     if (c->seriesCount && c->series[0]->numberFormat)
         return c->series[0]->numberFormat;
-    return 0; // General
+    // General, the format of the default cell format: a built-in date
+    // format here would show the axis numbers as dates.
+    return 0;
 }
 
 // ---------------------------------------------------------------- axes
+
+// The value axis's major tick marks, when its tick record asks for them:
+// a short stroke at every interval boundary on the plot's left edge,
+// inside the plot (type 1), outside it (2) or across the edge (3), in the
+// axis line's colour.
+int valueTicks(Build &b, const XlsChartScale &s)
+{
+    const XlsChartAxis *ax = valueAxis(b.chart);
+    if (!ax || !ax->hasTick || ax->majorTick < 1 || ax->majorTick > 3)
+        return Res_ok;
+    static const uint8_t black[4] = {0, 0, 0, 255};
+    const int32_t from = ax->majorTick == 1 ? b.px : b.px - kTickLength;
+    const int32_t to = ax->majorTick == 2 ? b.px : sat(double(b.px) + kTickLength);
+    Path *path = nullptr;
+    int err = Path_create(&path, 0x10000);
+    for (int32_t i = 0; i <= s.n && !err; i++) {
+        int32_t y = sat(double(b.py) + b.ph - double(i) * s.interval);
+        if (y < b.py - 1)
+            break;
+        err = Path_moveTo(path, from, -y);
+        if (!err)
+            err = Path_lineTo(path, to, -y);
+    }
+    if (!err)
+        err = keyword(b, 125, 198);
+    if (!err)
+        err = colour(b, 127, ax->hasLine[0] ? ax->lines[0].colour : black);
+    if (!err)
+        err = length(b, 128, 655);
+    if (!err)
+        err = emitPath(b, &path);
+    Path_destroy(path);
+    return err;
+}
 
 int valueAxisDrawing(Build &b, const XlsChartScale &s)
 {
@@ -413,6 +455,8 @@ int valueAxisDrawing(Build &b, const XlsChartScale &s)
     if (!err)
         err = emitPath(b, &path);
     Path_destroy(path);
+    if (!err)
+        err = valueTicks(b, s);
     // Each boundary's label beside the plot area.
     for (int32_t i = 0; i <= s.n && !err; i++) {
         int32_t y = sat(double(b.py) + b.ph - double(i) * s.interval);
@@ -441,6 +485,11 @@ char16_t *categoryText(const XlsChart *c, uint32_t i, bool numbered)
             return t;
         if (a->kind == Excel_refList && a->items[i].kind == Excel_itemNumber)
             return formatNumber(c, a->items[i].u.number, 0);
+        // A cell of the kept categories that shows nothing (an empty cell)
+        // gives an empty label; the category's number stands in only
+        // where the categories cannot be read.
+        if (c->workbook && (a->kind == Excel_refArea || a->items[i].kind == Excel_itemCell))
+            return Ustr_fromCstr("");
     }
     if (!numbered)
         return nullptr;
@@ -587,14 +636,20 @@ int lineSeries(Build &b, const XlsChartScale &s)
             continue;
         Path *path = nullptr;
         err = Path_create(&path, 0x10000);
+        // The series is one path drawn in one colour, the series' own: a
+        // format of a single point does not colour the whole line.
         uint8_t fill[4], line[4];
         const Gradient *g;
-        pointColours(c, si, 0, false, fill, line, &g);
+        pointColours(c, si, kSeriesPoint, false, fill, line, &g);
         if (!err)
             err = keyword(b, 125, 198);
         if (!err)
             err = colour(b, 127, line);
-        bool above = false;
+        // A point below the axis minimum breaks the line: no segment runs
+        // into it or out of it (it lies outside the plot area), and the
+        // line starts again at the next point inside the range. A point
+        // above the maximum cuts the line where it crosses the maximum.
+        bool above = false, below = false;
         double prev = 0.0;
         for (uint32_t j = start; j < n && !err; j++) {
             double v = Excel_chartValue(c, b.cells, si, 1, reverse ? n - 1 - j : j);
@@ -602,29 +657,39 @@ int lineSeries(Build &b, const XlsChartScale &s)
                 v = v > 0 ? log10(v) : 0.0;
             int32_t x = sat(b.px + cw / 2.0 + double(j) * cw);
             int32_t y = sat(zeroY - v * k);
+            const bool isBelow = v - s.minimum + kEps < kEps;
             if (j == start) {
                 err = Path_moveTo(path, x, -y);
                 above = v - s.maximum > kEps;
-            } else if (v - s.minimum + kEps < kEps) {
+                below = isBelow;
+            } else if (isBelow) {
                 err = Path_moveTo(path, x, -y);
+                above = false;
+                below = true;
             } else if (v - s.maximum + kEps > kEps) {
-                if (!above && !markersOnly) {
+                if (!above && !below && !markersOnly) {
                     double cx = x - (v - s.maximum) / (v - prev) * cw;
                     err = Path_lineTo(path, sat(cx), -sat(zeroY - s.maximum * k));
                 }
                 above = true;
+                below = false;
                 if (!err)
                     err = Path_moveTo(path, x, -y);
             } else {
                 if (above) {
                     double cx = x - cw + (prev - s.maximum) / (prev - v) * cw;
                     err = Path_moveTo(path, sat(cx), -sat(zeroY - s.maximum * k));
-                    above = false;
                 }
                 if (!err)
-                    err = markersOnly ? Path_moveTo(path, x, -y) : Path_lineTo(path, x, -y);
+                    err =
+                        markersOnly || below ? Path_moveTo(path, x, -y) : Path_lineTo(path, x, -y);
+                above = false;
+                below = false;
             }
-            // The point's marker: a small square.
+            // The point's marker: a small square. A point above the
+            // axis maximum or below its minimum lies outside the plot
+            // area and gets none, so no marker is drawn over the titles
+            // or the category labels.
             if (!err && !(v - s.maximum > kEps) && !(v - s.minimum + kEps < kEps)) {
                 Rect m{x - 800, -y - 800, x + 800, -y + 800};
                 err = Path_addRect(path, &m);
@@ -692,6 +757,11 @@ int barSeries(Build &b, const XlsChartScale &s)
             double y1 = baseline - lengthTo;
             if (stacked)
                 stackTop = v;
+            // A bar is cut at the plot's edges: above a fixed maximum, and
+            // at the bottom when a fixed minimum above zero puts the zero
+            // line below the plot (the bar rises from the plot's bottom).
+            y0 = std::clamp(y0, double(b.py), double(b.py) + h);
+            y1 = std::clamp(y1, double(b.py), double(b.py) + h);
             uint8_t fill[4], line[4];
             const Gradient *gr;
             pointColours(c, si, i, false, fill, line, &gr);
@@ -799,6 +869,18 @@ char16_t *seriesName(const XlsChart *c, uint32_t i)
     return t;
 }
 
+// A title's rotation as degrees counter-clockwise: the file counts 0 to
+// 90 that way and 91 to 180 clockwise from 90 on; 255 (letters stacked one
+// above the other) and anything else is drawn upright.
+int32_t titleAngle(const XlsChartText *t)
+{
+    if (t->rotation <= 90)
+        return t->rotation;
+    if (t->rotation <= 180)
+        return 90 - int32_t(t->rotation);
+    return 0;
+}
+
 int titles(Build &b)
 {
     const XlsChart *c = b.chart;
@@ -820,11 +902,10 @@ int titles(Build &b)
     int32_t below = b.height - (b.py + b.ph);
     if (!err && cat && cat->title && cat->title->text)
         err = Excel_chartText(b, cat->title->text, b.px + b.pw / 2, b.height - below / 8, below / 2,
-                              b.pw, 45, cat->title->rotation <= 180 ? cat->title->rotation : 0,
-                              nullptr);
+                              b.pw, 45, titleAngle(cat->title), nullptr);
     if (!err && val && val->title && val->title->text)
         err = Excel_chartText(b, val->title->text, b.px / 4, b.py + b.ph / 2, b.px / 2, b.ph, 45,
-                              val->title->rotation <= 180 ? val->title->rotation : 0, nullptr);
+                              titleAngle(val->title), nullptr);
     return err;
 }
 
@@ -856,7 +937,7 @@ int legend(Build &b)
         int32_t ey = y + int32_t(i) * row + (row - size) / 2;
         uint8_t fill[4], line[4];
         const Gradient *g;
-        pointColours(c, pie ? 0 : i, pie ? i : 0, pie, fill, line, &g);
+        pointColours(c, pie ? 0 : i, pie ? i : kSeriesPoint, pie, fill, line, &g);
         // A line series is drawn in its line colour alone: its box shows
         // that colour, not an area format the line never paints.
         if (c->type == XlsChart_typeLine) {

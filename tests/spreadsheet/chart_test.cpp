@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/geom/fixed.h"
 #include "core/geom/matrix.h"
 #include "core/style/prop.h"
 #include "graphics/stroke.h"
@@ -29,6 +31,7 @@
 #include "layout/layout.h"
 #include "document/style/value.h"
 #include "graphics/path.h"
+#include "graphics/pathwalk.h"
 #include "office/ole2/oleprobe.h"
 #include "document/edr/attach.h"
 #include "office/ole2/ole.h"
@@ -155,6 +158,27 @@ class ChartRead : public LeakCheckedContextTest<(8u << 20)> {
     double value(uint32_t s, uint32_t p)
     {
         return Excel_chartValue(chart, nullptr, s, 1, p);
+    }
+
+    // Replaces the chart by an empty one of the given version holding one
+    // fresh series, which it returns.
+    XlsChartSeries *oneSeriesChart(uint32_t version)
+    {
+        Excel_chartRelease(chart);
+        chart = Excel_chartCreate();
+        if (!chart)
+            return nullptr;
+        chart->version = version;
+        chart->series = static_cast<XlsChartSeries **>(Mem_calloc(1, sizeof(XlsChartSeries *)));
+        if (!chart->series)
+            return nullptr;
+        chart->seriesCapacity = 1;
+        XlsChartSeries *s = Excel_Series_create();
+        if (!s)
+            return nullptr;
+        chart->series[0] = s;
+        chart->seriesCount = 1;
+        return s;
     }
 
     void TearDown() override
@@ -804,6 +828,39 @@ TEST_F(ChartDoc, PieChartSheetIsBoundToItsCellsAndFollowsThem)
     });
 }
 
+// A category cell of the kept category range that is empty gives an empty
+// label, not the category's number: numbers stand in only when the series
+// keeps no categories.
+TEST_F(ChartDoc, AnEmptyCategoryCellHasNoLabel)
+{
+    withBook("chart_writeexcel.xls", [&](Edr_Doc *doc, Edr_Node *) {
+        Edr_Node **nodes = nullptr;
+        uint32_t count = 0;
+        ASSERT_EQ(Excel_collectChartNodes(doc, nullptr, &nodes, &count), 0);
+        ASSERT_EQ(count, 2u);
+        if (refOf(doc, nodes[0])->chart->type == uint32_t(XlsChart_typePie))
+            std::swap(nodes[0], nodes[1]);
+        ExcelBookRef *ref = refOf(doc, nodes[0]);
+        ASSERT_NE(ref, nullptr);
+        const Excel_RefArray *categories = ref->chart->series[0]->lists[XlsChart_linkCategories];
+        ASSERT_NE(categories, nullptr);
+        ASSERT_EQ(categories->kind, uint32_t(Excel_refArea));
+        const std::string axisLabels = "0;2;4;6;8;10;12;14;Column;";
+        EXPECT_EQ(texts(doc, nodes[0]), axisLabels + "North;South;East;Sales;");
+        ExcelBookItem *data = Excel_bookFindByName(ref->workbook->items, u"Data");
+        ASSERT_NE(data, nullptr);
+        SheetGrid *grid = static_cast<SheetGrid *>(data->payload);
+        ASSERT_EQ(Edr_Doc_writeLock(doc), 0);
+        ASSERT_EQ(Excel_CellEdit_setValue(ctx(), grid, categories->first.row + 1,
+                                          categories->first.column, "", 0),
+                  0);
+        Edr_Doc_writeUnlock(doc);
+        ASSERT_EQ(Excel_bindCharts(ref->workbook, doc), 0);
+        EXPECT_EQ(texts(doc, nodes[0]), axisLabels + "North;East;Sales;");
+        Mem_free(nodes);
+    });
+}
+
 TEST_F(ChartDoc, EmbeddedColumnChartPlacedFromItsObject)
 {
     std::string file = readFixture("chart_writeexcel.xls");
@@ -857,12 +914,12 @@ TEST_F(ChartDoc, EmbeddedColumnChartPlacedFromItsObject)
         ASSERT_EQ(count, 1u);
         XlsChart *chart = refOf(doc, nodes[0])->chart;
         EXPECT_EQ(chart->rect[0], 4 << 16);
-        // 3, 7 and 12: the two areas, the gridlines (one path), three
-        // bars, the category tick marks, the legend's frame and box; the
-        // axis runs 0 to 14 (8 labels), three category labels, the title
-        // and the legend text.
+        // 3, 7 and 12: the two areas, the gridlines (one path), the value
+        // axis's tick marks, three bars, the category tick marks, the
+        // legend's frame and box; the axis runs 0 to 14 (8 labels), three
+        // category labels, the title and the legend text.
         std::string s = shape(nodes[0]);
-        EXPECT_EQ(std::count(s.begin(), s.end(), 'p'), 2 + 1 + 3 + 1 + 2);
+        EXPECT_EQ(std::count(s.begin(), s.end(), 'p'), 2 + 1 + 1 + 3 + 1 + 2);
         EXPECT_EQ(std::count(s.begin(), s.end(), 't'), 8 + 3 + 1 + 1);
         ExcelBookItem **items = nullptr;
         uint32_t n = 0;
@@ -945,52 +1002,69 @@ TEST_F(ChartDoc, ValueLabelsWithoutAFormatArePlainNumbers)
 // solid black one).
 TEST_F(ChartDoc, LineLegendBoxesShowTheLineColour)
 {
-    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
-        const std::string format =
-            rec(0x1006, u16(0xFFFF) + u16(0) + u16(0) + u16(0)) + begin() +
-            rec(0x1007, std::string("\x66\x66\x99\x00", 4) + u16(0) + u16(1) + u16(0) + u16(0x18)) +
-            rec(0x100A, std::string(8, '\0') + u16(1) + u16(0) + u16(0x4D) + u16(0x4D)) + end();
-        std::string data =
-            substream(chartRec(series(4, 4, format) +
-                               axisParent(axis(0, "") + axis(1, "") +
-                                          chartGroup(rec(0x1018, u16(0)) +
-                                                     rec(0x1015, std::string(20, '\0'))))) +
-                      cache(1, {3, 7, 12, 5}));
-        XlsChart *chart = Excel_chartCreate();
-        ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()), data.size(),
-                                       0, 0x0600, nullptr, chart),
-                  0);
-        ASSERT_NE(chart->legend, nullptr);
-        Edr_Node *group = nullptr;
-        ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
-        ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
-        // The fill (29) and stroke (127) colours in force at each path; the
-        // series line is the path after the line style (129), the legend
-        // box the last path.
-        uint32_t fill = 0, stroke = 0, lineStroke = 0, boxFill = 0;
-        bool lineStyle = false, lineSeen = false;
-        for (Edr_Node *n : flat(group)) {
-            if (Edr_Node_type(n) == Edr_NodeType_data) {
-                const Prop *p = static_cast<const Prop *>(Edr_Node_payload(n));
-                if (p->id == 29)
-                    fill = Prop_getColour(p);
-                else if (p->id == 127)
-                    stroke = Prop_getColour(p);
-                else if (p->id == 129)
-                    lineStyle = true;
-            } else if (Edr_Node_type(n) == Edr_NodeType_path) {
-                if (lineStyle && !lineSeen) {
-                    lineStroke = stroke;
-                    lineSeen = true;
+    // The series' own format: a line of 66 66 99, a solid black area.
+    const std::string seriesFormat =
+        rec(0x1006, u16(0xFFFF) + u16(0) + u16(0) + u16(0)) + begin() +
+        rec(0x1007, std::string("\x66\x66\x99\x00", 4) + u16(0) + u16(1) + u16(0) + u16(0x18)) +
+        rec(0x100A, std::string(8, '\0') + u16(1) + u16(0) + u16(0x4D) + u16(0x4D)) + end();
+    // A format of the first point alone: a blue line.
+    const std::string pointFormat =
+        rec(0x1006, u16(0) + u16(0) + u16(0) + u16(0)) + begin() +
+        rec(0x1007, std::string("\x00\x00\xFF\x00", 4) + u16(0) + u16(1) + u16(0) + u16(0x0C)) +
+        end();
+    // The stroke colour of the series line and the fill of the legend box.
+    auto colours = [&](const std::string &formats, uint32_t *lineStroke, uint32_t *boxFill) {
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            std::string data =
+                substream(chartRec(series(4, 4, formats) +
+                                   axisParent(axis(0, "") + axis(1, "") +
+                                              chartGroup(rec(0x1018, u16(0)) +
+                                                         rec(0x1015, std::string(20, '\0'))))) +
+                          cache(1, {3, 7, 12, 5}));
+            XlsChart *chart = Excel_chartCreate();
+            ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()),
+                                           data.size(), 0, 0x0600, nullptr, chart),
+                      0);
+            ASSERT_NE(chart->legend, nullptr);
+            Edr_Node *group = nullptr;
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+            ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+            // The fill (29) and stroke (127) colours in force at each path;
+            // the series line is the path after the line style (129), the
+            // legend box the last path.
+            uint32_t fill = 0, stroke = 0;
+            bool lineStyle = false, lineSeen = false;
+            for (Edr_Node *n : flat(group)) {
+                if (Edr_Node_type(n) == Edr_NodeType_data) {
+                    const Prop *p = static_cast<const Prop *>(Edr_Node_payload(n));
+                    if (p->id == 29)
+                        fill = Prop_getColour(p);
+                    else if (p->id == 127)
+                        stroke = Prop_getColour(p);
+                    else if (p->id == 129)
+                        lineStyle = true;
+                } else if (Edr_Node_type(n) == Edr_NodeType_path) {
+                    if (lineStyle && !lineSeen) {
+                        *lineStroke = stroke;
+                        lineSeen = true;
+                    }
+                    *boxFill = fill;
                 }
-                boxFill = fill;
             }
-        }
-        ASSERT_TRUE(lineSeen);
-        EXPECT_EQ(boxFill, lineStroke);
-        Edr_Node_release(doc, group);
-        Excel_chartRelease(chart);
-    });
+            EXPECT_TRUE(lineSeen);
+            Edr_Node_release(doc, group);
+            Excel_chartRelease(chart);
+        });
+    };
+    uint32_t line = 0, box = 1;
+    colours(seriesFormat, &line, &box);
+    EXPECT_EQ(box, line);
+    // The first point's own colour is that point's, not the series': the
+    // line and its legend box keep the series colour.
+    uint32_t pointLine = 0, pointBox = 1;
+    colours(seriesFormat + pointFormat, &pointLine, &pointBox);
+    EXPECT_EQ(pointLine, line);
+    EXPECT_EQ(pointBox, line);
 }
 
 // A chart title without text of its own shows the name of the first
@@ -1085,6 +1159,120 @@ TEST_F(ChartDoc, NegativeBarsHangFromTheZeroLine)
     });
 }
 
+// Bars stay inside the plot area: with a fixed minimum of 50 the zero line
+// lies far below the plot and each bar rises from the plot's bottom to its
+// value; a value above the axis maximum is cut at the plot's top.
+TEST_F(ChartDoc, BarsAreCutAtThePlotEdges)
+{
+    const struct {
+        const char *what;
+        std::vector<double> values;
+        std::string axes;
+    } cases[] = {
+        {"fixed minimum", {60, 75, 85}, axis(1, valueRange(50, 0, 0, 0x1E))},
+        {"fixed maximum", {5, 20, 8}, axis(1, valueRange(0, 10, 0, 0x1D))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            std::string data = barChart(c.values, c.axes);
+            XlsChart *chart = Excel_chartCreate();
+            ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()),
+                                           data.size(), 0, 0x0600, nullptr, chart),
+                      0);
+            // The plot rectangle is taken as read: 400, 400, 3200 x 3200.
+            XlsChartScale s;
+            Excel_chartScale(chart, nullptr, 3200, 400, &s);
+            Edr_Node *group = nullptr;
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+            ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+            std::vector<Rect> paths;
+            for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n)) {
+                if (Edr_Node_type(n) != Edr_NodeType_path)
+                    continue;
+                Rect r = Rect_emptyBound;
+                Pen pen{0, 0, 0, 0, 0, nullptr};
+                ASSERT_EQ(Path_strokeBounds(nullptr, static_cast<const Path *>(Edr_Node_payload(n)),
+                                            &r, Matrix_identity(), &pen),
+                          0);
+                paths.push_back(r);
+            }
+            // The areas, the gridlines, then the three bars (y upward).
+            ASSERT_EQ(paths.size(), 6u);
+            const double unit = 3200.0 / (s.maximum - s.minimum);
+            for (size_t i = 0; i < 3; i++) {
+                const Rect &bar = paths[3 + i];
+                const double v = std::min(c.values[i], s.maximum);
+                EXPECT_NEAR(bar.y0, -3600, 1) << i; // from the plot's bottom
+                EXPECT_NEAR(bar.y1, -(3600 - (v - s.minimum) * unit), 2) << i;
+                EXPECT_GE(bar.y1, -3600);
+                EXPECT_LE(bar.y1, -400);
+            }
+            Edr_Node_release(doc, group);
+            Excel_chartRelease(chart);
+        });
+    }
+}
+
+// A title's rotation is counted counter-clockwise up to 90 degrees; 91 to
+// 180 turn it clockwise by the rotation less 90; 255 (letters stacked) is
+// drawn upright.
+TEST_F(ChartDoc, TitleRotationsTurnEitherWay)
+{
+    const struct {
+        uint16_t rotation;
+        int32_t degrees; // 0: no matrix
+    } cases[] = {{0, 0}, {45, 45}, {90, 90}, {135, -45}, {180, -90}, {255, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rotation);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            std::string head(32, '\0');
+            head[30] = char(c.rotation & 0xFF);
+            const std::string title =
+                rec(0x1025, head) + begin() + rec(0x1027, u16(2) + u16(0) + u16(0)) +
+                rec(0x100D, u16(0) + std::string(1, char(6)) + std::string(1, '\0') + "Values") +
+                end();
+            std::string data = barChart({3, 7, 12}, axis(0, "") + axis(1, "") + title);
+            XlsChart *chart = Excel_chartCreate();
+            ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()),
+                                           data.size(), 0, 0x0600, nullptr, chart),
+                      0);
+            ASSERT_NE(chart->axes[1], nullptr);
+            ASSERT_NE(chart->axes[1]->title, nullptr);
+            Edr_Node *group = nullptr;
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+            ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+            // The matrix that comes before the title's text, if any.
+            const Matrix *matrix = nullptr, *titleMatrix = nullptr;
+            bool seen = false;
+            for (Edr_Node *n : flat(group)) {
+                if (Edr_Node_type(n) == Edr_NodeType_data) {
+                    const Prop *p = static_cast<const Prop *>(Edr_Node_payload(n));
+                    if (p->id == 134)
+                        matrix = static_cast<const Matrix *>(Prop_getPointer(p));
+                } else if (Edr_Node_type(n) == Edr_NodeType_text) {
+                    Edr_TextNode *t = Edr_Node_textPayload(n);
+                    if (t->length == 6 && t->chars[0] == 'V') {
+                        titleMatrix = matrix;
+                        seen = true;
+                    }
+                    matrix = nullptr;
+                }
+            }
+            ASSERT_TRUE(seen);
+            if (c.degrees == 0) {
+                EXPECT_EQ(titleMatrix, nullptr);
+            } else {
+                ASSERT_NE(titleMatrix, nullptr);
+                EXPECT_EQ(titleMatrix->c, Fixed_sinDeg(c.degrees));
+                EXPECT_EQ(titleMatrix->a, Fixed_sinDeg(c.degrees + 90));
+            }
+            Edr_Node_release(doc, group);
+            Excel_chartRelease(chart);
+        });
+    }
+}
+
 // On a logarithmic value axis a line starts at the first point whose
 // logarithm is above zero: 1 (log 0) and 0.5 (below the axis) before it
 // are not drawn, so no marker sits on the zero line and no segment rises
@@ -1122,6 +1310,74 @@ TEST_F(ChartDoc, LogarithmicLineStartsAtItsFirstPointAboveZero)
         Edr_Node_release(doc, group);
         Excel_chartRelease(chart);
     });
+}
+
+// A point below the axis minimum breaks the line: no segment runs into it
+// or out of it, also when the point before it lay above the maximum. The
+// axis runs 15 to 55 (a fixed minimum of 15, 8 steps of 5) over the plot
+// 400, 400, 3200 x 3200; 0 lies below it and 70 above it.
+TEST_F(ChartDoc, APointBelowTheAxisBreaksTheLine)
+{
+    const struct {
+        const char *what;
+        std::vector<double> values;
+        size_t slanted; // segments of the line that are neither level nor upright
+    } cases[] = {
+        {"below between two points", {50, 0, 50, 40}, 1},  // 50 to 40 only
+        {"below after a point above", {50, 70, 0, 50}, 1}, // 50 up to the maximum only
+        {"below first", {0, 50, 40, 30}, 2},               // 50 to 40 to 30
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+            std::string data =
+                substream(chartRec(series(4, 4) + axisParent(axis(1, valueRange(15, 0, 0, 0x1E)) +
+                                                             chartGroup(rec(0x1018, u16(0))))) +
+                          cache(1, c.values));
+            XlsChart *chart = Excel_chartCreate();
+            ASSERT_EQ(Excel_readChartBytes(reinterpret_cast<const uint8_t *>(data.data()),
+                                           data.size(), 0, 0x0600, nullptr, chart),
+                      0);
+            ASSERT_EQ(chart->type, uint32_t(XlsChart_typeLine));
+            Edr_Node *group = nullptr;
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
+            ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
+            // The last path is the series line (y upward).
+            const Path *line = nullptr;
+            for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n))
+                if (Edr_Node_type(n) == Edr_NodeType_path)
+                    line = static_cast<const Path *>(Edr_Node_payload(n));
+            ASSERT_NE(line, nullptr);
+            // The slanted segments are the line's own (the markers are
+            // squares, 1600 wide, larger than this small plot): they lie
+            // inside the plot.
+            struct Segments {
+                std::vector<std::array<int32_t, 4>> all;
+            } segments;
+            PathWalkFn callbacks[16] = {};
+            callbacks[Path_opLine] = [](const int32_t *p, void *user, const int32_t *last,
+                                        const int32_t *) {
+                if (last)
+                    static_cast<Segments *>(user)->all.push_back({last[0], last[1], p[0], p[1]});
+                return 0;
+            };
+            ASSERT_EQ(Path_walk(line, callbacks, &segments), 0);
+            size_t slanted = 0;
+            for (const auto &seg : segments.all) {
+                if (seg[0] == seg[2] || seg[1] == seg[3])
+                    continue;
+                slanted++;
+                for (int32_t y : {seg[1], seg[3]}) {
+                    EXPECT_GE(y, -3600)
+                        << seg[0] << "," << seg[1] << " " << seg[2] << "," << seg[3];
+                    EXPECT_LE(y, -400) << seg[0] << "," << seg[1] << " " << seg[2] << "," << seg[3];
+                }
+            }
+            EXPECT_EQ(slanted, c.slanted);
+            Edr_Node_release(doc, group);
+            Excel_chartRelease(chart);
+        });
+    }
 }
 
 } // namespace
@@ -1237,8 +1493,9 @@ TEST_F(ChartDoc, ATurnedLabelKeepsItsTransformToItself)
 
 // Category tick marks: a line chart draws them when its category axis has
 // an axis-line format, a bar chart when the axis has a Tick record with
-// major marks; one path of marks beside the gridlines.
-TEST_F(ChartDoc, CategoryTickMarksFollowTheCategoryAxis)
+// major marks; one path of marks beside the gridlines. The value axis
+// draws its marks when its own Tick record asks for major marks.
+TEST_F(ChartDoc, TickMarksFollowTheirAxes)
 {
     const std::string lineFormat = rec(0x1007, std::string(12, '\0'));
     const std::string axisLine = rec(0x1021, u16(0)) + lineFormat;
@@ -1253,8 +1510,8 @@ TEST_F(ChartDoc, CategoryTickMarksFollowTheCategoryAxis)
                                                             chartGroup(rec(0x1018, u16(0))))) +
                          cache(1, {3, 7, 12}));
     };
-    auto bars = [](const std::string &categoryAxis) {
-        return barChart({3, 7, 12}, axis(0, categoryAxis) + axis(1, ""));
+    auto bars = [](const std::string &categoryAxis, const std::string &valueAxis = "") {
+        return barChart({3, 7, 12}, axis(0, categoryAxis) + axis(1, valueAxis));
     };
     struct Case {
         const char *name;
@@ -1266,6 +1523,9 @@ TEST_F(ChartDoc, CategoryTickMarksFollowTheCategoryAxis)
         {"line with axis line", line(axisLine), 2 + 1 + 1 + 1},
         {"bars without ticks", bars(noTicks), 2 + 1 + 3},
         {"bars with major ticks", bars(majorTicks), 2 + 1 + 3 + 1},
+        // The value axis's marks go with the gridlines.
+        {"bars with value-axis ticks", bars(noTicks, majorTicks), 2 + 1 + 1 + 3},
+        {"bars without value-axis ticks", bars(noTicks, noTicks), 2 + 1 + 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1523,18 +1783,9 @@ TEST_F(ChartRead, OnlyThreeDimensionalLinkTokensBecomeReferences)
     } cases[] = {{0x3A, true}, {0x5A, true}, {0x1A, false}, {0x9A, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << int(c.id));
-        Excel_chartRelease(chart);
-        chart = Excel_chartCreate();
-        ASSERT_NE(chart, nullptr);
-        chart->version = Excel_biff5;
-        chart->sheetName = Ustr_fromCstr("Data");
-        chart->series = static_cast<XlsChartSeries **>(Mem_calloc(1, sizeof(XlsChartSeries *)));
-        ASSERT_NE(chart->series, nullptr);
-        chart->seriesCapacity = 1;
-        XlsChartSeries *s = Excel_Series_create();
+        XlsChartSeries *s = oneSeriesChart(Excel_biff5);
         ASSERT_NE(s, nullptr);
-        chart->series[0] = s;
-        chart->seriesCount = 1;
+        chart->sheetName = Ustr_fromCstr("Data");
         // An older cell reference on the chart's own sheet: no external
         // index, first sheet 0xFFFF, row 4, column 2 (a row and a column
         // byte after the 15-byte head).
@@ -1564,16 +1815,8 @@ TEST_F(ChartRead, OnlyThreeDimensionalLinkTokensBecomeReferences)
 // with the chart (a second shift or free shows under the sanitizers).
 TEST_F(ChartRead, RemovedCategoriesFallBackToTheValues)
 {
-    chart = Excel_chartCreate();
-    ASSERT_NE(chart, nullptr);
-    chart->version = Excel_biff8;
-    chart->series = static_cast<XlsChartSeries **>(Mem_calloc(1, sizeof(XlsChartSeries *)));
-    ASSERT_NE(chart->series, nullptr);
-    chart->seriesCapacity = 1;
-    XlsChartSeries *s = Excel_Series_create();
+    XlsChartSeries *s = oneSeriesChart(Excel_biff8);
     ASSERT_NE(s, nullptr);
-    chart->series[0] = s;
-    chart->seriesCount = 1;
     const char16_t sheet[] = u"Data";
     Excel_RefArray *values = Excel_RefArray_create(0);
     s->lists[XlsChart_linkValues] = values;
