@@ -819,16 +819,26 @@ int Edr_Sel_nearestVisitor(LaidOutTextRun *run, void *context)
     return Res_ok;
 }
 
-// The unit of the nearest run at the point's x: the one under it (one
-// more in its trailing half), else the run's start or end.
-uint32_t nearestOffset(const NearCtx &c)
+// The caret position the point's x gives in the nearest run: before the
+// unit under it, or behind it in its trailing half; the run's start left of
+// the run and its end right of it. *hit (when wanted) gets the unit itself:
+// the run's first unit left of it, its last one right of it.
+uint32_t nearestOffset(const NearCtx &c, uint32_t *hit = nullptr)
 {
-    if (c.x <= c.best.x0)
+    if (c.x <= c.best.x0) {
+        if (hit)
+            *hit = c.start;
         return c.start;
-    if (c.x >= c.best.x1)
+    }
+    if (c.x >= c.best.x1) {
+        if (hit)
+            *hit = runOffset(c.doc, &c.run, c.run.length ? c.run.length - 1 : 0);
         return runOffset(c.doc, &c.run, c.run.length);
+    }
     int trailing = 0;
     const uint32_t at = Edr_Sel_runHitIndex(c.doc, &c.run, c.x - c.best.x0, &trailing);
+    if (hit)
+        *hit = at;
     return trailing ? runOffset(c.doc, &c.run, runIndex(c.doc, &c.run, at) + 1) : at;
 }
 
@@ -1260,9 +1270,12 @@ int Edr_Sel_selectAtPoint(Edr_Doc *doc, int32_t key, uint32_t kind, int32_t x, i
     bool holds =
         !err && c.have && x >= c.best.x0 && x <= c.best.x1 && y >= c.best.y0 && y <= c.best.y1;
     Edr_Node *node = nullptr;
-    uint32_t offset = 0;
+    uint32_t hit = 0, caret = 0;
     if (holds) {
-        offset = nearestOffset(c);
+        // The unit under the point is what the modes select (a character,
+        // the word or sentence it belongs to); only the caret goes behind
+        // it when the point lies in its trailing half.
+        caret = nearestOffset(c, &hit);
         // The page is released before the selection is drawn on it; the
         // reference keeps the node meanwhile.
         if (Edr_Node_addRefLive(doc, c.run.node) == Res_ok)
@@ -1273,7 +1286,7 @@ int Edr_Sel_selectAtPoint(Edr_Doc *doc, int32_t key, uint32_t kind, int32_t x, i
         return err;
     if (!node)
         return Res_dispmanNoNode;
-    err = Edr_Sel_select(doc, node, offset, offset, mode);
+    err = Edr_Sel_select(doc, node, hit, caret, mode);
     Edr_Node_dropRefOpt(doc, node);
     return err;
 }

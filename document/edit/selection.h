@@ -144,7 +144,9 @@ void Edr_Sel_clear(Edr_Doc *doc);
 [[nodiscard]] int Edr_Sel_extendToPagePoint(Edr_Doc *doc, int32_t key, uint32_t kind, int32_t x,
                                             int32_t y);
 // Selects by mode (Edr_SelMode_*) at the text under the point (x, y) of
-// page (key, kind): the run holding the point and the unit nearest it.
+// page (key, kind): the run holding the point gives the node, the unit
+// under the point is the hit offset, and the caret offset is that unit or,
+// in its trailing half, the position behind it.
 // 4356 when no laid-out text lies under the point or the page is gone,
 // 1558 when the text is not selectable; 0 or an error.
 [[nodiscard]] int Edr_Sel_selectAtPoint(Edr_Doc *doc, int32_t key, uint32_t kind, int32_t x,

@@ -218,6 +218,39 @@ TEST_F(SelectView, ExtendingToAPointFindsTheNearestRun)
     });
 }
 
+// A point selects by the unit under it; only the caret moves behind that
+// unit when the point lies in its trailing half. A click on the right half
+// of a letter selects that letter, not the next one.
+TEST_F(SelectView, APointSelectsTheUnitUnderItAndPutsTheCaretBehindATrailingHalf)
+{
+    withPage([&](Edr_Doc *doc, std::vector<Edr_Node *> &) {
+        const struct {
+            const char *what;
+            int32_t x, y;
+            uint32_t mode;
+            const char *want;
+        } cases[] = {
+            {"leading half of the 'e'", kX + w + w / 4, kY + 1, Edr_SelMode_char,
+             "\"Hello world\" [1,2) caret 1@\"Hello world\""},
+            {"trailing half of the 'e'", kX + w + 3 * w / 4, kY + 1, Edr_SelMode_char,
+             "\"Hello world\" [1,2) caret 2@\"Hello world\""},
+            {"trailing half of the last 'l' of \"world\"", kX + 3 * w + 3 * w / 4, kY + kLine + 1,
+             Edr_SelMode_char, "\"Hello world\" [9,10) caret 10@\"Hello world\""},
+            {"the right edge of \"world\"", kX + 5 * w, kY + kLine + 1, Edr_SelMode_char,
+             "\"Hello world\" [10,11) caret 11@\"Hello world\""},
+            {"trailing half of the 'w': the word", kX + 3 * w / 4, kY + kLine + 1, Edr_SelMode_word,
+             "\"Hello world\" \"next line\" [6,5) caret 7@\"Hello world\""},
+            {"a caret behind a trailing half", kX + w + 3 * w / 4, kY + 1, Edr_SelMode_extendStart,
+             "\"Hello world\" [2,2) caret 2@\"Hello world\""},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            ASSERT_EQ(Edr_Sel_selectAtPoint(doc, 7, 0, c.x, c.y, c.mode), 0);
+            EXPECT_EQ(selection(doc), c.want);
+        }
+    });
+}
+
 // A web page's runs are copies of their node's text with each stretch of
 // white space (the source's line breaks and tabs) shown as one space: their
 // units are found in the node's text all the same, and so is the unit a

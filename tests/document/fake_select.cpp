@@ -17,8 +17,9 @@ int FakeSelect_visitViewNodes(PageView *view, Edr_Node *node, Select_RunVisitFn 
 {
     for (PageView *v = view; v; v = all ? v->next : nullptr) {
         FakeView *f = reinterpret_cast<FakeView *>(v);
+        // A null node visits every run, as the viewer's walk does.
         for (LaidOutTextRun &run : f->runs)
-            if (run.node == node)
+            if (!node || run.node == node)
                 if (int err = visitor(&run, context))
                     return err;
     }
