@@ -1746,12 +1746,18 @@ int Pdf_Type3_show(PdfDoc *doc, PdfType3Font *font, PdfInterp *in, const PdfStri
     const uint8_t *bytes = string ? PdfString_bytes(string) : nullptr;
     uint32_t n = string ? string->length : 0;
     int err = Res_ok;
+    // A font that could not be read (a record without codes) shows nothing
+    // and does not move.
+    if (font->firstCode > font->lastCode)
+        n = 0;
     for (uint32_t i = 0; i < n && !err; i++) {
         int32_t k = bytes[i];
-        if (k < font->firstCode || k > font->lastCode)
-            continue; // no glyph and no movement
-        float w = font->widths[k - font->firstCode] * s;
-        PdfObj *proc = font->procedures[k - font->firstCode];
+        // A code outside the font's range has no glyph and no width, and
+        // moves by its spacing alone: a space the font does not define
+        // still widens a justified line.
+        const bool inRange = k >= font->firstCode && k <= font->lastCode;
+        float w = inRange ? font->widths[k - font->firstCode] * s : 0.0f;
+        PdfObj *proc = inRange ? font->procedures[k - font->firstCode] : nullptr;
         // Every glyph takes the character spacing, drawn or not; the word
         // spacing goes with the one-byte code 32 alone, as for other
         // simple fonts, so that a space drawn by a procedure still widens

@@ -1571,6 +1571,13 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
          "Tc adds in text space, not glyph space"},
         {"BT /F1 10 Tf ( !A@) Tj /F2 10 Tf (X) Tj ET", 5, 1, u" !A@",
          "bytes outside the range neither draw nor move (they read by the standard encoding)"},
+        {"BT /F1 10 Tf 2 Tc 3 Tw ( !A@) Tj /F2 10 Tf 0 Tc 0 Tw (X) Tj ET", 16, 1, u" !A@",
+         "bytes outside the range have no width but move by their spacing: Tc each, Tw the "
+         "space"},
+        {"BT /F1 10 Tf 3 Tw 50 Tz ( A) Tj /F2 10 Tf 0 Tw 100 Tz (X) Tj ET", 4, 1, u" A",
+         "a space outside the range takes the word spacing, horizontally scaled"},
+        {"BT /F4 10 Tf 2 Tc 3 Tw (A  A) Tj /F2 10 Tf 0 Tc 0 Tw (X) Tj ET", 0, 0, u"",
+         "a font that cannot be read does not move, whatever its spacing"},
         {"BT /F1 10 Tf [(A) -1000 (A)] TJ /F2 10 Tf (X) Tj ET", 20, 2, u"AA",
          "TJ adjustments move as for other fonts"},
         {"BT /F6 10 Tf [(A) -1000] TJ /F2 10 Tf (X) Tj ET", 15, 0, u"A",
