@@ -1745,12 +1745,12 @@ int Pdf_Type3_show(PdfDoc *doc, PdfType3Font *font, PdfInterp *in, const PdfStri
     const float *fm = font->matrix;
     const uint8_t *bytes = string ? PdfString_bytes(string) : nullptr;
     uint32_t n = string ? string->length : 0;
-    int err = Res_ok;
+    int err = Res_ok; // the first glyph procedure's error
     // A font that could not be read (a record without codes) shows nothing
     // and does not move.
     if (font->firstCode > font->lastCode)
         n = 0;
-    for (uint32_t i = 0; i < n && !err; i++) {
+    for (uint32_t i = 0; i < n; i++) {
         int32_t k = bytes[i];
         // A code outside the font's range has no glyph and no width, and
         // moves by its spacing alone: a space the font does not define
@@ -1784,12 +1784,19 @@ int Pdf_Type3_show(PdfDoc *doc, PdfType3Font *font, PdfInterp *in, const PdfStri
             float savedTm[6], savedTlm[6];
             std::memcpy(savedTm, t.tm, sizeof savedTm);
             std::memcpy(savedTlm, t.tlm, sizeof savedTlm);
-            err = Pdf_Content_run(doc, proc, in, M, nullptr, font->resources);
+            int ran = Pdf_Content_run(doc, proc, in, M, nullptr, font->resources);
             std::memcpy(t.tm, savedTm, sizeof savedTm);
             std::memcpy(t.tlm, savedTlm, sizeof savedTlm);
             t.renderValid = 0;
             t.advanceValid = 0;
             t.fontFlag = 0; // the procedure's own text may have set it for its size
+            // A stop or a lack of memory ends the page; any other failure
+            // costs the glyph whose procedure failed, not the glyphs after
+            // it (one malformed procedure would hide the rest of the string).
+            if (ran == Res_stopRequested || ran == Res_noMemory)
+                return ran;
+            if (!err)
+                err = ran;
         }
         // The glyph's width goes through the font matrix into text space;
         // the spacing is in text space already.
@@ -1798,11 +1805,8 @@ int Pdf_Type3_show(PdfDoc *doc, PdfType3Font *font, PdfInterp *in, const PdfStri
         t.tm[4] += tx * t.tm[0] + ty * t.tm[2];
         t.tm[5] += tx * t.tm[1] + ty * t.tm[3];
     }
-    if (err)
-        return err;
-    if (adjustment != 0)
-        return Pdf_Font_measureAdvance(in, nullptr, 0, adjustment);
-    return Res_ok;
+    int moved = adjustment != 0 ? Pdf_Font_measureAdvance(in, nullptr, 0, adjustment) : Res_ok;
+    return err ? err : moved;
 }
 
 int Pdf_Font_showType3(PdfDoc *doc, PdfInterp *in, const PdfString *string, float adjustment,
@@ -1814,9 +1818,9 @@ int Pdf_Font_showType3(PdfDoc *doc, PdfInterp *in, const PdfString *string, floa
         return Res_ok;
     *handled = 1;
     int err = Pdf_Type3_show(doc, font->type3, in, string, adjustment);
-    // A glyph procedure that fails ends its string, not the page: the rest
-    // of the content still draws, and the document says something was left
-    // out, as for a form that cannot be read.
+    // A glyph procedure that fails loses its own glyph, not the string or
+    // the page: the rest of the content still draws, and the document says
+    // something was left out, as for a form that cannot be read.
     if (err && err != Res_stopRequested && err != Res_noMemory) {
         Pdf_Doc_deferError(doc, err);
         Pdf_Doc_warn(doc, PdfWarn_content);
