@@ -1745,13 +1745,19 @@ int Pdf_Type3_show(PdfDoc *doc, PdfType3Font *font, PdfInterp *in, const PdfStri
     const float *fm = font->matrix;
     const uint8_t *bytes = string ? PdfString_bytes(string) : nullptr;
     uint32_t n = string ? string->length : 0;
-    int err = Res_ok;
-    for (uint32_t i = 0; i < n && !err; i++) {
+    int err = Res_ok; // the first glyph procedure's error
+    // A font that could not be read (a record without codes) shows nothing
+    // and does not move.
+    if (font->firstCode > font->lastCode)
+        n = 0;
+    for (uint32_t i = 0; i < n; i++) {
         int32_t k = bytes[i];
-        if (k < font->firstCode || k > font->lastCode)
-            continue; // no glyph and no movement
-        float w = font->widths[k - font->firstCode] * s;
-        PdfObj *proc = font->procedures[k - font->firstCode];
+        // A code outside the font's range has no glyph and no width, and
+        // moves by its spacing alone: a space the font does not define
+        // still widens a justified line.
+        const bool inRange = k >= font->firstCode && k <= font->lastCode;
+        float w = inRange ? font->widths[k - font->firstCode] * s : 0.0f;
+        PdfObj *proc = inRange ? font->procedures[k - font->firstCode] : nullptr;
         // Every glyph takes the character spacing, drawn or not; the word
         // spacing goes with the one-byte code 32 alone, as for other
         // simple fonts, so that a space drawn by a procedure still widens
@@ -1778,12 +1784,19 @@ int Pdf_Type3_show(PdfDoc *doc, PdfType3Font *font, PdfInterp *in, const PdfStri
             float savedTm[6], savedTlm[6];
             std::memcpy(savedTm, t.tm, sizeof savedTm);
             std::memcpy(savedTlm, t.tlm, sizeof savedTlm);
-            err = Pdf_Content_run(doc, proc, in, M, nullptr, font->resources);
+            int ran = Pdf_Content_run(doc, proc, in, M, nullptr, font->resources);
             std::memcpy(t.tm, savedTm, sizeof savedTm);
             std::memcpy(t.tlm, savedTlm, sizeof savedTlm);
             t.renderValid = 0;
             t.advanceValid = 0;
             t.fontFlag = 0; // the procedure's own text may have set it for its size
+            // A stop or a lack of memory ends the page; any other failure
+            // costs the glyph whose procedure failed, not the glyphs after
+            // it (one malformed procedure would hide the rest of the string).
+            if (ran == Res_stopRequested || ran == Res_noMemory)
+                return ran;
+            if (!err)
+                err = ran;
         }
         // The glyph's width goes through the font matrix into text space;
         // the spacing is in text space already.
@@ -1792,11 +1805,8 @@ int Pdf_Type3_show(PdfDoc *doc, PdfType3Font *font, PdfInterp *in, const PdfStri
         t.tm[4] += tx * t.tm[0] + ty * t.tm[2];
         t.tm[5] += tx * t.tm[1] + ty * t.tm[3];
     }
-    if (err)
-        return err;
-    if (adjustment != 0)
-        return Pdf_Font_measureAdvance(in, nullptr, 0, adjustment);
-    return Res_ok;
+    int moved = adjustment != 0 ? Pdf_Font_measureAdvance(in, nullptr, 0, adjustment) : Res_ok;
+    return err ? err : moved;
 }
 
 int Pdf_Font_showType3(PdfDoc *doc, PdfInterp *in, const PdfString *string, float adjustment,
@@ -1808,9 +1818,9 @@ int Pdf_Font_showType3(PdfDoc *doc, PdfInterp *in, const PdfString *string, floa
         return Res_ok;
     *handled = 1;
     int err = Pdf_Type3_show(doc, font->type3, in, string, adjustment);
-    // A glyph procedure that fails ends its string, not the page: the rest
-    // of the content still draws, and the document says something was left
-    // out, as for a form that cannot be read.
+    // A glyph procedure that fails loses its own glyph, not the string or
+    // the page: the rest of the content still draws, and the document says
+    // something was left out, as for a form that cannot be read.
     if (err && err != Res_stopRequested && err != Res_noMemory) {
         Pdf_Doc_deferError(doc, err);
         Pdf_Doc_warn(doc, PdfWarn_content);

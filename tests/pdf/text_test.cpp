@@ -1533,7 +1533,8 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
     // shows F3 again; F4's code range is reversed. F5 draws its space
     // (code 32) with A's procedure and names code 33 C without one; the
     // two read as A and C by their names. F6's glyph shows text of its own
-    // at one point with an adjustment. F8's glyph runs an unknown operator.
+    // at one point with an adjustment. F8's A runs an unknown operator, its
+    // B is F1's.
     std::string file = fontFile(
         {type3Font("/FirstChar 65 /LastChar 67", "500 600 400", "[65 /A /B /C]",
                    "<< /A 20 0 R /B 21 0 R >>"),
@@ -1545,7 +1546,8 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
          type3Font("/FirstChar 65 /LastChar 65", "500", "[65 /A]", "<< /A 23 0 R >>",
                    " /Resources << /Font << /F2 11 0 R >> >>"),
          type3Font("/FirstChar 149 /LastChar 196", zeroWidths(48), "[194 /a194 /mystery]", "<< >>"),
-         type3Font("/FirstChar 65 /LastChar 65", "500", "[65 /A]", "<< /A 24 0 R >>")},
+         type3Font("/FirstChar 65 /LastChar 66", "500 600", "[65 /A /B]",
+                   "<< /A 24 0 R /B 21 0 R >>")},
         {{20, contentStream("500 0 d0 0 0 500 700 re f")},
          {24, contentStream("500 0 d0 0 0 500 700 re f frobnicate")},
          {21, contentStream("600 0 0 0 600 700 d1 0 0 m 600 0 l 300 700 l f")},
@@ -1571,6 +1573,13 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
          "Tc adds in text space, not glyph space"},
         {"BT /F1 10 Tf ( !A@) Tj /F2 10 Tf (X) Tj ET", 5, 1, u" !A@",
          "bytes outside the range neither draw nor move (they read by the standard encoding)"},
+        {"BT /F1 10 Tf 2 Tc 3 Tw ( !A@) Tj /F2 10 Tf 0 Tc 0 Tw (X) Tj ET", 16, 1, u" !A@",
+         "bytes outside the range have no width but move by their spacing: Tc each, Tw the "
+         "space"},
+        {"BT /F1 10 Tf 3 Tw 50 Tz ( A) Tj /F2 10 Tf 0 Tw 100 Tz (X) Tj ET", 4, 1, u" A",
+         "a space outside the range takes the word spacing, horizontally scaled"},
+        {"BT /F4 10 Tf 2 Tc 3 Tw (A  A) Tj /F2 10 Tf 0 Tc 0 Tw (X) Tj ET", 0, 0, u"",
+         "a font that cannot be read does not move, whatever its spacing"},
         {"BT /F1 10 Tf [(A) -1000 (A)] TJ /F2 10 Tf (X) Tj ET", 20, 2, u"AA",
          "TJ adjustments move as for other fonts"},
         {"BT /F6 10 Tf [(A) -1000] TJ /F2 10 Tf (X) Tj ET", 15, 0, u"A",
@@ -1620,10 +1629,13 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
                     EXPECT_NE(doc->warned & PdfWarn_content, 0u);
                     doc->deferredError = 0;
                     out.clear();
-                    EXPECT_EQ(runPage(doc, "BT /F8 10 Tf (AA) Tj /F2 10 Tf (X) Tj ET", &out), 0);
+                    EXPECT_EQ(runPage(doc, "BT /F8 10 Tf (AB) Tj /F2 10 Tf (X) Tj ET", &out), 0);
                     after = runs(out);
                     ASSERT_FALSE(after.empty());
                     EXPECT_EQ(after.back().text, u"X");
+                    // The glyph after the failing one is still shown: the
+                    // text position passes both widths.
+                    EXPECT_NEAR(after.back().x, 11, 0.02);
                     EXPECT_EQ(doc->deferredError, Res_pdfBadKeyword);
                     doc->deferredError = 0;
                     doc->warned = 0;
