@@ -321,10 +321,12 @@ void Fv_afterResize(FvViewer *viewer, void *argument)
         Fv_refitAfterResize(viewer, cache->fitFlags, cache->width, cache->height, cache->centreX,
                             cache->centreY);
     } else if (!zoomAfter && notice && notice->rotating) {
+        // The centres are screen pixels counted down from the top, while a
+        // pan counts y upwards: the page moves up when the centre did.
         int32_t w, h, cx, cy;
         Fv_getViewArea(viewer, &w, &h, &cx, &cy);
         if (cx != cache->centreX || cy != cache->centreY)
-            Fv_panBy(viewer, cx - cache->centreX, cy - cache->centreY, 0);
+            Fv_panBy(viewer, cx - cache->centreX, cache->centreY - cy, 0);
     }
     // The shown document is on the screen again at its new size: the
     // application hears event 8 (the loaded document is shown).

@@ -79,6 +79,17 @@ void Clock_destroy(PlayClock *clock)
     if (!clock)
         return;
     Clock_setState(clock, Clock_ended);
+    // A slot that fires now comes back to the record after its callback:
+    // freeing it here would leave that slot writing into freed memory, and
+    // waiting for it could wait on a lock that the caller holds and the
+    // callback takes. The record goes when the callback returns.
+    Lock_acquire(&clock->lock);
+    bool firing = clock->firing != 0;
+    if (firing)
+        clock->freeAfterFiring = 1;
+    Lock_release(&clock->lock);
+    if (firing)
+        return;
     Lock_fini(&clock->lock);
     Mem_free(clock);
 }
@@ -380,12 +391,24 @@ void Clock_onTimer(EngineContext *context, void *argument)
         return;
     }
     s->slotState = ClockSlot_firing;
+    clock->firing++;
     ClockCallbackFn callback = s->callback;
     void *callbackArg = s->callbackArg;
     Lock_release(&clock->lock);
     if (callback)
         callback(context, callbackArg);
     Lock_acquire(&clock->lock);
+    clock->firing--;
+    if (clock->freeAfterFiring) {
+        // Ended while the callback ran: the last callback out frees it.
+        bool last = clock->firing == 0;
+        Lock_release(&clock->lock);
+        if (last) {
+            Lock_fini(&clock->lock);
+            Mem_free(clock);
+        }
+        return;
+    }
     if (s->slotState == ClockSlot_rearm)
         // A timer callback has no one to tell: a re-arm that cannot be queued
         // leaves the slot idle for the next request.

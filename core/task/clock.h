@@ -69,11 +69,17 @@ struct PlayClock {
     int32_t state;
     uint32_t ownerFlag;
     ClockSlot slot[2];
+    // Slot callbacks running now (on the timer thread, without the lock),
+    // and whether the clock was ended meanwhile: the last of them to
+    // return then frees the record, which it still uses on its way out.
+    uint32_t firing;
+    uint32_t freeAfterFiring;
 };
 
 // A new stopped clock: 0, or 1 when memory runs out (nothing allocated).
 [[nodiscard]] int Clock_create(EngineContext *context, PlayClock **clock);
-// Ends the clock (its timers cancelled) and frees it (null ignored).
+// Ends the clock (its timers cancelled) and frees it (null ignored); a
+// clock whose slot fires now is freed when that slot's callback returns.
 void Clock_destroy(PlayClock *clock);
 void Clock_setCallback(PlayClock *clock, int32_t slot, ClockCallbackFn callback, void *argument);
 void Clock_setListener(PlayClock *clock, int32_t slot, ClockListenerFn listener, void *argument);

@@ -359,6 +359,55 @@ TEST_F(ClockTest, ElapsedTimeWrapsInUnsigned32Bits)
     EXPECT_EQ(elapsed(), 30u);
 }
 
+// The clock's owner may end it while one of its slots fires on the timer
+// thread (an animated picture freed while its next frame is being made):
+// the clock's record lives until the slot's callback has returned, and
+// nothing is written into the memory it gave back.
+TEST_F(ClockTest, AClockEndedWhileItsSlotFiresIsFreedAfterTheCallback)
+{
+    struct Gate {
+        Sem entered, release;
+    } gate{};
+    run([&] {
+        Sem_init(ctx(), &gate.entered, 0, 1);
+        Sem_init(ctx(), &gate.release, 0, 1);
+        Clock_setCallback(
+            clock, 0,
+            [](EngineContext *, void *arg) {
+                Gate *g = static_cast<Gate *>(arg);
+                Sem_signal(&g->entered);
+                Sem_wait(&g->release);
+            },
+            &gate);
+        EXPECT_EQ(Clock_setTimer(clock, 0, 10), 0);
+        EXPECT_EQ(Clock_start(clock), 0);
+    });
+    passMs(10);
+    PlayClock *reused = nullptr;
+    run([&] {
+        Sem_wait(&gate.entered);
+        ASSERT_EQ(clock->slot[0].slotState, ClockSlot_firing);
+        Clock_destroy(clock);
+        // A record of the clock's size made now takes the block the clock
+        // gave back, if it gave it back; it is marked where the firing
+        // slot's state would be.
+        reused = static_cast<PlayClock *>(Mem_calloc(1, sizeof(PlayClock)));
+        ASSERT_NE(reused, nullptr);
+        reused->slot[0].slotState = ClockSlot_firing;
+        reused->slot[1].slotState = ClockSlot_firing;
+        Sem_signal(&gate.release);
+    });
+    TestEngine_runAll(&e);
+    EXPECT_EQ(reused->slot[0].slotState, ClockSlot_firing);
+    EXPECT_EQ(reused->slot[1].slotState, ClockSlot_firing);
+    run([&] {
+        Mem_free(reused);
+        Sem_fini(&gate.entered);
+        Sem_fini(&gate.release);
+    });
+    clock = nullptr; // ended above; its record is gone with the callback
+}
+
 TEST_F(ClockTest, OwnerFlag)
 {
     uint32_t flag = 7;

@@ -592,6 +592,47 @@ TEST_F(DispUpdateTest, ARequestForAViewDestroyedMeanwhileIsDropped)
     EXPECT_EQ(s.ops, "");
 }
 
+TEST_F(DispUpdateTest, ASuspendedViewIsSkippedAndItsPageRequestsAreDropped)
+{
+    start();
+    TestScreen s;
+    setUpScreen(s, 60, 40);
+    std::vector<ObjHeader *> items;
+    DispmanView *view = nullptr;
+    Edr_Node *node = nullptr;
+    run([&] {
+        Edr_Doc *doc = pageDoc(100, 100, kWhite, {{10, 10, 30, 30, kRed}}, &items);
+        view = makeView(s);
+        node = link(view, doc, 0, 0);
+    });
+    run([&] {
+        Lock_acquire(&view->renderLock);
+        view->suspended = 1;
+        Lock_release(&view->renderLock);
+        // A redraw passes the view by; a pan and a placement addressed to it
+        // are dropped with their references, never kept for a later batch.
+        redrawAll(view);
+        pan(view, node, 4, 5, 5);
+        EXPECT_EQ(Dispman_queueKind4(ctx(), 4, view, view->backdropDoc, 0, 0, node, P(7), 0), 0);
+    });
+    EXPECT_EQ(part(items[0])->draws, 0);
+    EXPECT_EQ(s.ops, "");
+    EXPECT_EQ(view->backdropDoc->viewCount, 0u);
+    EXPECT_EQ(dm()->queue.incoming.count, 0);
+    EXPECT_EQ(placement(node)[4], 0);
+    EXPECT_EQ(placement(node)[5], 0);
+    run([&] {
+        Lock_acquire(&view->renderLock);
+        view->suspended = 0;
+        Lock_release(&view->renderLock);
+        redrawAll(view, DispmanSub_quick);
+    });
+    EXPECT_GE(part(items[0])->draws, 1);
+    EXPECT_EQ(s.ops, "2");
+    EXPECT_EQ(placement(node)[4], 0) << "the dropped requests do not come back";
+    run([&] { Dispman_destroyView(ctx(), &view); });
+}
+
 // ------------------------------------------------------------- switches
 
 TEST_F(DispUpdateTest, SwitchingToTheShownPageChangesNothing)

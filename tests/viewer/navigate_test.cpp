@@ -1546,6 +1546,92 @@ TEST_F(NavigateTest, AWebPageKeepsToItsWidthAndItsReadingPlace)
     });
 }
 
+// With "FV_zoomAfterResize" 0 a resize keeps the zoom, and an area moved
+// on the display takes the content with it by the same amount the other
+// way: the page stays where it was on the display.
+TEST_F(NavigateTest, WithoutZoomAfterResizeAMovedAreaLeavesThePageWhereItWas)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/app/five_pages.txt"));
+    Headless_runTimers(host, 100);
+    int32_t w = 0, h = 0, ox = 0, oy = 0, zoom = 0;
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        EngineContext *c = v->context;
+        Config_setIntA(c, c->config, nullptr, "FV_zoomAfterResize", 0, 0);
+        Screen *screen = ScreenBinding_screen(v->screen);
+        ASSERT_NE(screen, nullptr);
+        // A smaller area first, so that it can move inside the display.
+        w = screen->width - 40;
+        h = screen->height - 60;
+        EXPECT_EQ(Fv_resizeScreen(v, w, h, 0, 0, 0), 0);
+        Screen_getViewOrigin(ScreenBinding_screen(v->screen), &ox, &oy);
+        zoom = Fv_pageZoom(v->page);
+    });
+    Headless_runTimers(host, 100);
+    Rect before{0, 0, 0, 0}, after{0, 0, 0, 0};
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        Fv_visibleRect(v, v->page, &before);
+        EXPECT_EQ(Fv_resizeScreen(v, w, h, ox + 10, oy + 20, 0), 0);
+    });
+    Headless_runTimers(host, 100);
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        EXPECT_EQ(Fv_pageZoom(v->page), zoom);
+        Fv_visibleRect(v, v->page, &after);
+    });
+    // 10 pixels right and 20 down on the display: the page moves 10 left
+    // and 20 up in the area (whose y counts upwards).
+    EXPECT_EQ(after.x0, before.x0 - 10);
+    EXPECT_EQ(after.x1, before.x1 - 10);
+    EXPECT_EQ(after.y0, before.y0 + 20);
+    EXPECT_EQ(after.y1, before.y1 + 20);
+}
+
+// With "FV_zoomAfterResize" 0 a turn keeps the zoom, and the point of
+// the page that stood at the centre of the view stands at the centre of
+// the turned view.
+TEST_F(NavigateTest, WithoutZoomAfterResizeATurnKeepsThePageAboutTheCentre)
+{
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(VEXLAN_FIXTURES "/app/five_pages.txt"));
+    Headless_runTimers(host, 100);
+    int32_t zoom = 0;
+    Rect before{0, 0, 0, 0}, after{0, 0, 0, 0};
+    int32_t w0 = 0, h0 = 0, cx0 = 0, cy0 = 0, w1 = 0, h1 = 0, cx1 = 0, cy1 = 0;
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        EngineContext *c = v->context;
+        Config_setIntA(c, c->config, nullptr, "FV_zoomAfterResize", 0, 0);
+        // Off its fitted place across, so that the turn has it move both ways.
+        Fv_panBy(v, 7, 0, 0);
+    });
+    Headless_runTimers(host, 100);
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        zoom = Fv_pageZoom(v->page);
+        Fv_visibleRect(v, v->page, &before);
+        Fv_getViewArea(v, &w0, &h0, &cx0, &cy0);
+        ASSERT_EQ(Fv_rotateNext(v), 0);
+        ASSERT_EQ(Fv_orientation(v), 1);
+    });
+    Headless_runTimers(host, 100);
+    onAppThread([&] {
+        FvViewer *v = viewer();
+        EXPECT_EQ(Fv_pageZoom(v->page), zoom);
+        Fv_visibleRect(v, v->page, &after);
+        Fv_getViewArea(v, &w1, &h1, &cx1, &cy1);
+    });
+    ASSERT_EQ(w1, h0);
+    ASSERT_EQ(h1, w0);
+    EXPECT_EQ(after.x1 - after.x0, before.x1 - before.x0);
+    // The centres count down from the top, the page's rectangle upwards
+    // from the bottom: the same point of the page lies under each centre.
+    EXPECT_EQ(cx1 - after.x0, cx0 - before.x0);
+    EXPECT_EQ(after.y1 - (h1 - cy1), before.y1 - (h0 - cy0));
+}
+
 TEST_F(NavigateTest, APageGoneToIsPlacedFromItsStartAndCentredWhereItFits)
 {
     ASSERT_EQ(start(), 1);
