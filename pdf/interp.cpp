@@ -1634,6 +1634,14 @@ void textOrigin(PdfInterp *in, float *x, float *y)
     *y += t.oy;
 }
 
+// Whether text in the rendering mode of gs paints no glyphs: mode 3
+// (invisible) and mode 7, which only adds the glyphs to the clipping path
+// and neither fills nor strokes them.
+bool paintsNoGlyphs(const PdfGState *gs)
+{
+    return gs->renderMode == 3 || gs->renderMode == 7;
+}
+
 // Notes where the run just shown ends, its glyphs' advance taken.
 void notePenEnd(PdfInterp *in)
 {
@@ -1763,9 +1771,9 @@ int Pdf_Type3_show(PdfDoc *doc, PdfType3Font *font, PdfInterp *in, const PdfStri
         // simple fonts, so that a space drawn by a procedure still widens
         // a justified line and other codes are not widened as words.
         float spacing = gs->charSpacing + (k == 32 ? gs->wordSpacing : 0.0f);
-        // Invisible text (rendering mode 3) moves as drawn text does and
-        // draws nothing.
-        if (proc && gs->renderMode != 3) {
+        // Text that paints nothing (rendering modes 3 and 7) moves as drawn
+        // text does and draws nothing.
+        if (proc && !paintsNoGlyphs(gs)) {
             const float *tm = t.tm;
             // The text-space matrix with the rise, then the font matrix
             // first: glyph space to user space at the glyph origin.
@@ -1880,9 +1888,10 @@ int Pdf_Out_showText(PdfDoc *doc, PdfInterp *in, const PdfString *string, float 
         Mem_free(text);
         return Pdf_Font_measureAdvance(in, nullptr, 0, adjustment);
     }
-    // Invisible text (mode 3) is not drawn, but it is text all the same
-    // (the text layer of a scanned page): its run is kept transparent.
-    err = emitText(doc, in, codes, count, text, textCount, in->gs->renderMode == 3);
+    // Text that paints nothing (modes 3 and 7) is not drawn, but it is text
+    // all the same (the text layer of a scanned page): its run is kept
+    // transparent.
+    err = emitText(doc, in, codes, count, text, textCount, paintsNoGlyphs(in->gs));
     Mem_free(text);
     // The run ends where its glyphs end; an adjustment after it is the
     // gap to what follows.

@@ -624,8 +624,12 @@ int Type1_buildFont(Type1Parser *p, EngineContext *context, PdfGlyphNameList *na
     for (uint32_t i = 0; !rc && i < p->charStrings.count; i++) {
         NameDictEntry *e = NameDict_at(&p->charStrings, i);
         uint16_t code = 0;
-        rc = Pdf_Font_glyphNameToCode(names, e->name, 1, &code);
-        if (rc || code == 0)
+        // The program's ".notdef" replaces the default glyph 0: it is what
+        // a code whose name the program lacks draws (most often nothing).
+        const bool notdef = std::strcmp(e->name, ".notdef") == 0;
+        if (!notdef)
+            rc = Pdf_Font_glyphNameToCode(names, e->name, 1, &code);
+        if (rc || (code == 0 && !notdef))
             continue;
         GlyphPath *outline = nullptr;
         rc = GlyphPath_create(&outline, GlyphPath_kindCodes);

@@ -325,7 +325,9 @@ int Pdf_Cff_buildFont(EngineContext *context, PdfCffProgram *p, uint32_t fontInd
     uint8_t *data = nullptr;
     uint32_t capacity = 0;
     uint32_t glyphs = rc ? 0 : Cff_indexCount(charStrings);
-    for (uint32_t i = 1; !rc && i < glyphs; i++) {
+    // Glyph 0, ".notdef", replaces the font's default glyph 0: it is what
+    // codes the program has no glyph for draw (most often nothing).
+    for (uint32_t i = 0; !rc && i < glyphs; i++) {
         uint64_t s = 0, e = 0;
         rc = Cff_indexEntryRange(charStrings, i, &s, &e);
         if (rc == Cff_indexBadEntry) {
@@ -350,6 +352,13 @@ int Pdf_Cff_buildFont(EngineContext *context, PdfCffProgram *p, uint32_t fontInd
         if (rc != Res_ok) {
             rc = streamFailure(p->source, rc, PdfCff_readFailed);
             break;
+        }
+        if (i == 0) {
+            // A .notdef that cannot be drawn leaves the default glyph.
+            rc = Pdf_Cff_addGlyph(0, data, length, privateOf(top, privs, privCount, 0), f);
+            if (rc != Res_noMemory)
+                rc = Res_ok;
+            continue;
         }
         uint16_t key = 0;
         rc = glyphKey(p, top, cidKeyed, i, names, cidUnicode, mode, &key);

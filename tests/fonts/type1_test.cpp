@@ -489,6 +489,36 @@ TEST_F(Type1LoadTest, KnownNamesNeedNoList)
     drop(l);
 }
 
+// A program's ".notdef" is its glyph 0, what a code whose name the
+// program lacks draws: an empty one draws nothing, where without it glyph
+// 0 stays the default box.
+TEST_F(Type1LoadTest, NotdefReplacesTheDefaultGlyph)
+{
+    const std::string withNotdef =
+        "/Private 2 dict dup begin\n/CharStrings 2 dict dup begin\n" +
+        charStringsEntry(".notdef", Cs().n(0).n(0).op(13).op(14)) +
+        charStringsEntry("A", Cs().n(10).n(600).op(13).n(0).n(0).op(21).n(100).n(0).op(5).op(14)) +
+        "end\nmark currentfile closefile\n";
+    struct Case {
+        std::string priv;
+        bool empty; // glyph 0 draws nothing
+    } cases[] = {{withNotdef, true}, {simplePrivate(), false}};
+    for (const Case &c : cases) {
+        Loaded l = load(fontText(clearPart, c.priv));
+        ASSERT_EQ(l.rc, 0);
+        // Glyph 0 and the two named glyphs: ".notdef" takes no place of its own.
+        EXPECT_EQ(EmbeddedFont_glyphCount(l.font), c.empty ? 2 : 3);
+        GlyphPath *o = nullptr;
+        ASSERT_EQ(l.font->face->outline(l.font->face, 0, &o), 0);
+        bool draws = false;
+        for (const Op &op : o ? decode(o) : std::vector<Op>())
+            draws |= op.code == GlyphCode_moveTo;
+        GlyphPath_destroy(o);
+        EXPECT_EQ(draws, !c.empty);
+        drop(l);
+    }
+}
+
 TEST_F(Type1LoadTest, FontMatrixUnits)
 {
     struct Case {
@@ -643,8 +673,9 @@ TEST_F(Type1LoadTest, SegmentedAndHexFixturesAgree)
         Pdf_Font_glyphNamesClear(&names);
         Loaded l = load(readHostFile(dir + name));
         ASSERT_EQ(l.rc, 0) << name;
-        int32_t n = EmbeddedFont_glyphCount(l.font) - 1; // without the default glyph
-        EXPECT_EQ(n, 6) << name;
+        // Without glyph 0, which the program's .notdef took over.
+        int32_t n = EmbeddedFont_glyphCount(l.font) - 1;
+        EXPECT_EQ(n, 5) << name;
         for (uint16_t g = 1; g <= n; g++) {
             GlyphPath *o = nullptr;
             ASSERT_EQ(l.font->face->outline(l.font->face, g, &o), 0);

@@ -21,6 +21,7 @@
 #include "fonts/embeddedfont.h"
 #include "fonts/fontengine.h"
 #include "fonts/fontface.h"
+#include "graphics/glyphpath.h"
 #include "pdf/font.h"
 #include "pdf/pdf.h"
 #include "pdf/resources/pdfcff.h"
@@ -438,8 +439,9 @@ TEST_F(PdfFontProgTest, CffProgramsBuildFontsKeyedByCodeOrCid)
 }
 
 // A small name-keyed program whose CharStrings INDEX ends the data: two
-// glyphs (.notdef and the ISOAdobe charset's "space"), each an endchar.
-// Cut by its last byte, the last charstring cannot be read.
+// glyphs (.notdef and the ISOAdobe charset's "space"), each an endchar;
+// its .notdef is the font's glyph 0. Cut by its last byte, the last
+// charstring cannot be read.
 TEST_F(PdfFontProgTest, ACffProgramCutInItsLastCharstringFailsAsAReadFailure)
 {
     const uint8_t program[] = {
@@ -473,6 +475,17 @@ TEST_F(PdfFontProgTest, ACffProgramCutInItsLastCharstringFailsAsAReadFailure)
                 for (int32_t i = 0; i < EmbeddedFont_glyphCount(font); i++)
                     space |= EmbeddedFont_glyphCode(font, uint32_t(i)) == u' ';
                 EXPECT_TRUE(space);
+                // Glyph 0 is the program's empty .notdef, not the default
+                // box: codes the program lacks draw nothing.
+                GlyphPath *box = GlyphPath_missingGlyph(16384), *notdef = nullptr;
+                ASSERT_NE(box, nullptr);
+                ASSERT_EQ(font->face->outline(font->face, 0, &notdef), 0);
+                const uint32_t boxSize = box->lastStart + box->lastSize;
+                EXPECT_FALSE(notdef && notdef->bytes &&
+                             notdef->lastStart + notdef->lastSize == boxSize &&
+                             std::memcmp(notdef->bytes, box->bytes, boxSize) == 0);
+                GlyphPath_destroy(notdef);
+                GlyphPath_destroy(box);
                 Font_unregister(ctx(), font->face);
                 EmbeddedFont_release(font);
             } else {

@@ -519,6 +519,41 @@ TEST_F(PdfTextTest, TextRunsCarryPositionsAndPropertiesOnce)
         0);
 }
 
+// The rendering modes that paint no glyphs: invisible text (3) and text
+// that only adds to the clipping path (7) keep their runs for their text,
+// drawn fully transparent; the modes that fill (0, and 4 that also clips)
+// draw in the fill colour.
+TEST_F(PdfTextTest, RenderingModesThatPaintNothingDrawTransparentRuns)
+{
+    std::string file = fontFile({kHelvetica});
+    struct Case {
+        int mode;
+        uint32_t alpha;
+    } cases[] = {{0, 0xFF}, {3, 0}, {4, 0xFF}, {7, 0}};
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          for (const Case &c : cases) {
+                              SCOPED_TRACE(c.mode);
+                              std::vector<Out> out;
+                              std::string content = "BT /F1 10 Tf 1 0 0 rg " +
+                                                    std::to_string(c.mode) + " Tr (A) Tj ET";
+                              ASSERT_EQ(runPage(doc, content, &out), 0);
+                              std::vector<Out> r = runs(out);
+                              ASSERT_EQ(r.size(), 1u);
+                              EXPECT_EQ(r[0].text, u"A");
+                              uint32_t colours = 0;
+                              for (const Out &o : out)
+                                  if (!o.run && o.id == 29) {
+                                      EXPECT_EQ(uint32_t(o.word) >> 24, c.alpha);
+                                      EXPECT_EQ(uint32_t(o.word) & 0xFFFFFF, 0x0000FFu);
+                                      colours++;
+                                  }
+                              EXPECT_EQ(colours, 1u);
+                          }
+                      }),
+              0);
+}
+
 TEST_F(PdfTextTest, ShowingAdvancesByWidthsAdjustmentsAndScaling)
 {
     std::string file = fontFile({kHelvetica});
@@ -1588,6 +1623,8 @@ TEST_F(PdfTextTest, Type3GlyphsRunTheirProceduresAndAdvanceByTheirWidths)
          "horizontal scaling"},
         {"BT /F1 10 Tf 3 Tr (AB) Tj 0 Tr /F2 10 Tf (X) Tj ET", 11, 0, u"AB",
          "invisible glyphs draw nothing, still move and still read as text"},
+        {"BT /F1 10 Tf 7 Tr (AB) Tj 0 Tr /F2 10 Tf (X) Tj ET", 11, 0, u"AB",
+         "glyphs that only add to the clip draw nothing, still move and still read as text"},
         {"BT /F4 10 Tf (A  A) Tj /F2 10 Tf (X) Tj ET", 0, 0, u"",
          "a font with a reversed range shows nothing"},
         {"BT /F7 10 Tf <C2C3> Tj /F2 10 Tf (X) Tj ET", 0, 0, u"\u00C2\u00C3",
