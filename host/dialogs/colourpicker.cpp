@@ -66,11 +66,19 @@ void EzxColourPickerDialog::sliderSlot(int channel, int value)
 
 void EzxColourPickerDialog::editSlot(int channel, const QString &text)
 {
-    const int value = text.toInt(); // 0 when not a number
-    if (value == m_sliders[channel]->value())
-        return;
-    m_sliders[channel]->setValue(value); // clamped to 0..255
-    repaintSwatch();
+    bool number = false;
+    const int value = text.toInt(&number); // 0 when not a number
+    QSlider *slider = m_sliders[channel];
+    if (value != slider->value()) {
+        slider->setValue(value); // clamped to 0..255
+        repaintSwatch();
+    }
+    // A number outside 0..255 leaves the slider at its limit. When the
+    // slider was there already it did not move and its slot did not run,
+    // so the field is set here: it never shows a number the colour lacks.
+    const QString shown = QString::number(slider->value());
+    if (number && value != slider->value() && text != shown)
+        m_fields[channel]->setText(shown);
 }
 
 void EzxColourPickerDialog::repaintSwatch()

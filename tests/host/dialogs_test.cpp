@@ -268,15 +268,20 @@ TEST(ColourPicker, FieldsAndSlidersInStep)
         const char *typed;
         int slider;
         const char *field;
+        uint32_t start = 0x12345678;
     } cases[] = {
         {0, "300", 255, "255"}, // clamped, and the field rewritten
         {1, "", 0, ""},         // a cleared field is 0
         {2, "7", 7, "7"},
         {2, "x", 0, "x"}, // not a number: 0
+        // The slider already at its limit does not move, yet the field
+        // must not keep a number the colour does not have.
+        {0, "999", 255, "255", 0x00FF0000},
+        {1, "-5", 0, "0", 0x00000000},
     };
     for (const Case &c : cases) {
         Opener opener;
-        uint32_t colour = 0x12345678;
+        uint32_t colour = c.start;
         auto *dialog = new EzxColourPickerDialog(&opener, &colour);
         dialog->show();
         dialog->field(c.channel)->setText(QString::fromLatin1(c.typed));
