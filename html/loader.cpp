@@ -506,6 +506,12 @@ int Html_restartDecoding(EngineContext *context, HtmlParser *p, HtmlInput *in)
     p->tableDepth = 0;
     memset(p->reopen, 0, sizeof(p->reopen));
     p->reopenPending = 0;
+    // The formatting elements of the dropped tree are open no longer: their
+    // nodes leave the stacks, so the detached tree is not held for the rest
+    // of the load and no copy takes the looks of a dropped node.
+    for (uint32_t id = 0; id <= Html_elementCount; id++)
+        while (p->stacks[id])
+            Html_popFormatting(p, id);
     Charset_resetState(&p->convState);
     size_t done = 0;
     while (done < in->rawLength) {

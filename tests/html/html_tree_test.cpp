@@ -312,6 +312,36 @@ TEST_F(HtmlTreeTest, AnElementWithoutAParentCannotEnd)
     });
 }
 
+// A restart (a meta charset) drops the tree built so far: the formatting
+// elements open in it leave their node stacks with it, so the dropped nodes
+// are not held for the rest of the load.
+TEST_F(HtmlTreeTest, ARestartEmptiesTheFormattingStacks)
+{
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        Edr_Node *root = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+        HtmlParser p;
+        ASSERT_EQ(Html_parserInit(ctx(), &p, doc), 0);
+        ASSERT_EQ(Edr_Node_acquire(doc, root, &p.current), 0);
+        ASSERT_EQ(Edr_Node_acquire(doc, root, &p.top), 0);
+        for (uint32_t id : {uint32_t(HtmlEl_B), uint32_t(HtmlEl_Font), uint32_t(HtmlEl_Font)}) {
+            Edr_Node *node = nullptr;
+            ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, id, &node), 0);
+            ASSERT_EQ(Html_pushFormatting(&p, id, node), 0);
+            Edr_Node_release(doc, node);
+        }
+        HtmlInput in{};
+        EXPECT_EQ(Html_restartDecoding(ctx(), &p, &in), 0);
+        EXPECT_EQ(p.stacks[HtmlEl_B], nullptr);
+        EXPECT_EQ(p.stacks[HtmlEl_Font], nullptr);
+        EXPECT_EQ(Edr_Node_firstChild(root), nullptr);
+        EXPECT_EQ(Html_parserFinish(ctx(), &p, 1), 0);
+        Mem_free(in.buf);
+        Edr_Doc_release(doc);
+    });
+}
+
 // A frame-set document is made of rows of frames: text and every other
 // element are dropped, and a body (before or after) decides between a
 // frame-set document and a flow.
