@@ -132,7 +132,10 @@ int Anim_allocFrames(ImageObject *image, int32_t count, int32_t withMask)
         return Res_noMemory;
     int r = Sem_init(image->app, &image->frameFreed, uint32_t(count), 0x7fffffff);
     if (r == Res_ok) {
-        r = Sem_init(image->app, &image->frameShown, 1, 0x7fffffff);
+        // No unit to start with: a decoder waiting for a frame to be shown
+        // returns only once that frame has been passed, never at once on a
+        // unit nobody gave.
+        r = Sem_init(image->app, &image->frameShown, 0, 0x7fffffff);
         if (r != Res_ok)
             Sem_fini(&image->frameFreed);
     }

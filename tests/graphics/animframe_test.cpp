@@ -76,13 +76,18 @@ TEST_F(AnimFrameTest, WaitingForAFrameToBeShown)
     EXPECT_EQ(queued->waited, 1);
     Anim_advanceTo(&image, nullptr, 1);
     EXPECT_EQ(queued->waited, 0);
-    // Otherwise the frame is marked waited and the wait takes the shown
-    // signal (given once at set-up).
+    // Otherwise the wait takes the signal that passing its frame gives,
+    // and nothing else: before a waited frame is passed there is no unit
+    // that would let a decoder's wait return while its frame is queued.
+    uint32_t units = 99;
+    ASSERT_EQ(Sem_getCount(&image.frameShown, &units), Res_ok);
+    EXPECT_EQ(units, 0u);
     AnimFrame *again = decodeOne(200);
     ASSERT_NE(again, nullptr);
     image.moreFrames = 0;
-    EXPECT_EQ(Anim_waitShown(&image, again), Res_ok);
-    EXPECT_EQ(again->waited, 1);
+    again->waited = 1; // as a decoder waiting for it marks it
+    Anim_advanceTo(&image, nullptr, 1);
+    EXPECT_EQ(again->waited, 0);
     image.moreFrames = 1;
 }
 

@@ -131,6 +131,71 @@ TEST_F(GlyphMaskTest, EmptyOutlinesOtherScalesAndUntestableMasks)
     EXPECT_EQ(probe.covered, 1u);
 }
 
+// A shape whose box holds pixels but whose outline covers no sample of
+// them (a sliver 1/256 pixel wide) has only empty rows: no code area is
+// kept, and painting or hit-testing it changes and finds nothing.
+TEST_F(GlyphMaskTest, AMaskOfEmptyRowsHasNoCodes)
+{
+    Bitmap *b = bitmap(8, 8, Pixel_formatGrey8);
+    GlyphMask *m = make(request(polygons({{256, 256, 257, 256, 257, 1024, 256, 1024}}), 3, 0), b);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->width, 1);
+    EXPECT_EQ(m->height, 3);
+    EXPECT_EQ(m->codes, nullptr);
+    EXPECT_EQ(m->codesSize, 0u);
+    for (uint32_t i = 0; i < m->height; i++)
+        EXPECT_EQ(m->rows[i], GlyphMask_emptyRow) << i;
+    DrawTarget target{b, nullptr, 0, 0};
+    ASSERT_EQ(DrawItem_render(maskItem(b, m), nullptr, nullptr, &target), Res_ok);
+    for (uint8_t v : bytes(b))
+        EXPECT_EQ(v, 0);
+    int hit = -1;
+    ASSERT_EQ(DrawItem_hitTest(maskItem(b, m), 0, 0, b, 1, 1, &hit), Res_ok);
+    EXPECT_EQ(hit, 0);
+    // Its copy into one block keeps no codes either.
+    alignas(8) uint8_t block[sizeof(GlyphMask) + 3 * 4];
+    GlyphMask_copyTo(block, m);
+    EXPECT_EQ(reinterpret_cast<const GlyphMask *>(block)->codes, nullptr);
+}
+
+// Memory running out at any allocation while a mask is made (the row
+// table, the work rows, the code area as it doubles past 1024 bytes, the
+// trim) leaves no mask and nothing allocated; the first attempt that is
+// not cut short gives the same mask as a plain run.
+TEST_F(GlyphMaskTest, MemoryRunningOutLeavesNoMask)
+{
+    Bitmap *b = bitmap(8, 8, Pixel_formatGrey8);
+    // A tall slanted band with edge pixels on every row: its codes pass
+    // 1024 bytes, so the code area grows while the rows are encoded.
+    FillRequest req = request(
+        polygons({{100, 50, 300 * 256, 0, 360 * 256 + 77, 200 * 256, 60 * 256, 200 * 256 + 30}}), 3,
+        0);
+    GlyphMask *plain = make(req, b);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_GT(plain->codesSize, 2048u);
+    size_t before = TestHeap_usedBytes();
+    bool made = false;
+    for (uint64_t n = 1; n < 64 && !made; n++) {
+        GlyphMask *m = reinterpret_cast<GlyphMask *>(1);
+        Mem_failAfter(n);
+        int r = GlyphMask_create(&m, &req, b);
+        Mem_failAfter(0);
+        (void)Mem_takeOutOfMemory();
+        if (r != Res_ok) {
+            EXPECT_EQ(r, Res_noMemory) << n;
+            EXPECT_EQ(m, nullptr) << n;
+            EXPECT_EQ(TestHeap_usedBytes(), before) << n;
+            continue;
+        }
+        masks.push_back(m);
+        made = true;
+        ASSERT_EQ(m->codesSize, plain->codesSize);
+        EXPECT_EQ(memcmp(m->codes, plain->codes, m->codesSize), 0);
+        EXPECT_EQ(memcmp(m->rows, plain->rows, m->rowsSize), 0);
+    }
+    EXPECT_TRUE(made);
+}
+
 // Every sub-pixel count the fill accepts (up to 8 bits: 65536 samples per
 // pixel) gives a whole pixel full coverage and a half-covered one half.
 TEST_F(GlyphMaskTest, CoverageHoldsAtEverySubpixelCount)
