@@ -372,6 +372,17 @@ char16_t *Config_getUstrA(EngineContext *, ConfigStore *store, const char16_t *d
     return key ? getUstr(store, domain, nullptr, key, defaultValue) : Ustr_dup(defaultValue);
 }
 
+bool Config_hasValueA(EngineContext *, ConfigStore *store, const char16_t *domain, const char *key)
+{
+    if (!store || !key)
+        return false;
+    Lock_acquire(&store->lock);
+    ConfigKey *k = findKey(store, domain, nullptr, key);
+    bool has = k && k->entry.value;
+    Lock_release(&store->lock);
+    return has;
+}
+
 // ---------------------------------------------------------------- setters
 
 void Config_setInt(EngineContext *context, ConfigStore *store, const char16_t *domain,

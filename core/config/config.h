@@ -123,6 +123,11 @@ char16_t *Config_getUstr(EngineContext *context, ConfigStore *store, const char1
                          const char16_t *key, const char16_t *defaultValue);
 char16_t *Config_getUstrA(EngineContext *context, ConfigStore *store, const char16_t *domain,
                           const char *key, const char16_t *defaultValue);
+// True when the setting is stored with a value. Stores and allocates
+// nothing: a caller that got null from Config_getUstrA tells with it a
+// setting without value from a copy that found no memory.
+bool Config_hasValueA(EngineContext *context, ConfigStore *store, const char16_t *domain,
+                      const char *key);
 
 // ------------------------------------------------------------- setters
 // Each stores the value (integers as unsigned decimal text) under the

@@ -323,6 +323,10 @@ int dateOrder(char *order)
         // order holds, as it does for a code without d, m and y.
         code = Config_getUstrA(ctx, ctx->config, nullptr, "Vexlan_excelLocaleDateShort", def);
         Mem_free(def);
+        // A stored code that could not be copied is no missing code: read
+        // in the fallback order, "3/4" would be another date.
+        if (!code && Config_hasValueA(ctx, ctx->config, nullptr, "Vexlan_excelLocaleDateShort"))
+            return Res_noMemory;
     }
     size_t k = 0;
     if (code) {

@@ -95,6 +95,21 @@ TEST_F(ConfigStoreTest, StringReadsCopyAndStoreTheirDefault)
     EXPECT_EQ(stored("d", "empty"), "6");
 }
 
+// Whether a setting holds a value, asked without storing anything: a null
+// copy of a setting that has one means the copy found no memory.
+TEST_F(ConfigStoreTest, ASettingHoldsAValueOnlyOnceOneIsStored)
+{
+    EXPECT_FALSE(Config_hasValueA(ctx, store, u"d", "k"));
+    EXPECT_TRUE(ConfigDump(store).empty());
+    EXPECT_EQ(getUstr(u"d", "k", nullptr), "(null)");
+    EXPECT_FALSE(Config_hasValueA(ctx, store, u"d", "k"));
+    Config_setUstrA(ctx, store, u"d", "k", u"v", 0);
+    EXPECT_TRUE(Config_hasValueA(ctx, store, u"d", "k"));
+    EXPECT_FALSE(Config_hasValueA(ctx, store, u"other", "k"));
+    EXPECT_FALSE(Config_hasValueA(ctx, store, u"d", nullptr));
+    EXPECT_FALSE(Config_hasValueA(ctx, nullptr, u"d", "k"));
+}
+
 TEST_F(ConfigStoreTest, NullStoreOrKeyAnswersTheDefaultAndStoresNothing)
 {
     EXPECT_EQ(Config_getInt(ctx, nullptr, nullptr, u"k", 4), 4u);

@@ -179,25 +179,37 @@ TEST_F(TypedInput, Readers)
     EXPECT_EQ(f, 49);
 }
 
+// Out of memory gives 1; whatever succeeds reads the date in the order
+// configured, also when copying the configured order ran out of memory
+// (that is a failure, not the fallback order).
 TEST_F(TypedInput, OutOfMemory)
 {
-    ctx->config = Config_createStore(ctx, u"test");
-    ASSERT_NE(ctx->config, nullptr);
-    for (uint32_t n = 1;; n++) {
-        double v;
-        uint16_t f;
-        Mem_failAfter(n);
-        int rc = Excel_Input_parse(nullptr, "3/4/2007", &v, &f);
-        Mem_failAfter(0);
-        if (rc == 0) {
-            EXPECT_EQ(f, 14);
-            break;
+    const struct {
+        const char16_t *order; // null: none configured
+        double value;
+    } cases[] = {{nullptr, serial(2007, 4, 3)}, {u"mm/dd/yyyy", serial(2007, 3, 4)}};
+    for (const auto &c : cases) {
+        ctx->config = Config_createStore(ctx, u"test");
+        ASSERT_NE(ctx->config, nullptr);
+        if (c.order)
+            Config_setUstrA(ctx, ctx->config, nullptr, "Vexlan_excelLocaleDateShort", c.order, 0);
+        for (uint32_t n = 1;; n++) {
+            double v;
+            uint16_t f;
+            Mem_failAfter(n);
+            int rc = Excel_Input_parse(nullptr, "3/4/2007", &v, &f);
+            Mem_failAfter(0);
+            if (rc == 0) {
+                EXPECT_EQ(f, 14) << n;
+                EXPECT_EQ(v, c.value) << n;
+                break;
+            }
+            EXPECT_EQ(rc, 1);
+            ASSERT_LT(n, 50u);
         }
-        EXPECT_EQ(rc, 1);
-        ASSERT_LT(n, 50u);
+        Config_freeStore(ctx, ctx->config);
+        ctx->config = nullptr;
     }
-    Config_freeStore(ctx, ctx->config);
-    ctx->config = nullptr;
 }
 
 } // namespace
