@@ -332,35 +332,55 @@ int Skin_loadLooks(EngineContext *context, FormWidget *w, FormWidgetClass *copy)
     return Skin_layout(context, w, nullptr);
 }
 
-int Skin_addPaintItem(FormWidget *w, FormValue **out)
+namespace {
+
+// Makes a look with its state mask, colour and picture, and only then adds
+// it to the widget's drawn looks: a look that cannot be completed is freed
+// rather than left half made among the looks (the picture, when one was
+// given and not attached, stays the caller's).
+int addItem(FormWidget *w, int kinded, uint32_t kind, uint32_t colour, ImageHandle *image,
+            FormValue **out)
 {
     *out = nullptr;
     FormWidgetClass *c = drawnClass(w, Skin_record(w));
     if (!c)
         return Res_formNoWidget;
-    int err = Form_valueNew(out);
+    FormValue *item = nullptr;
+    int err = Form_valueNew(&item);
     if (err)
         return err;
-    return Form_valueListAppend(c, *out);
+    if (kinded) {
+        Form_valueSetKind(item, uint8_t(kind & 15));
+        if (colour)
+            Form_valueSetColourWord(item, colour);
+    }
+    if (image)
+        err = Form_valueSetImage(item, image, w);
+    if (!err)
+        err = Form_valueListAppend(c, item);
+    if (err) {
+        Form_valueRelease(item);
+        return err;
+    }
+    *out = item;
+    return Res_ok;
+}
+
+} // namespace
+
+int Skin_addPaintItem(FormWidget *w, FormValue **out)
+{
+    return addItem(w, 0, 0, 0, nullptr, out);
 }
 
 int Skin_addColourItem(FormWidget *w, uint32_t kind, uint32_t colour, FormValue **out)
 {
-    int err = Skin_addPaintItem(w, out);
-    if (err)
-        return err;
-    Form_valueSetKind(*out, uint8_t(kind & 15));
-    if (colour)
-        Form_valueSetColourWord(*out, colour);
-    return Res_ok;
+    return addItem(w, 1, kind, colour, nullptr, out);
 }
 
 int Skin_addImageItem(FormWidget *w, uint32_t kind, void *image, uint32_t colour, FormValue **out)
 {
-    int err = Skin_addColourItem(w, kind, colour, out);
-    if (err || !image)
-        return err;
-    return Form_valueSetImage(*out, static_cast<ImageHandle *>(image), w);
+    return addItem(w, 1, kind, colour, static_cast<ImageHandle *>(image), out);
 }
 
 int Skin_addShapeLook(FormWidgetClass *record, uint8_t stateMask, const SkinShape *shape,

@@ -87,7 +87,9 @@ void Skin_onImageDone(void *item, int32_t x, int32_t y, int32_t width, int32_t h
 // becoming FF FF FF 00); the widget then draws the copy's looks.
 [[nodiscard]] int Skin_loadLooks(EngineContext *context, FormWidget *widget, FormWidgetClass *copy);
 // Paint items: looks added to the widget's drawn class copy, with the
-// state mask (low four bits) and, when given, a colour 0xRRGGBBAA.
+// state mask (low four bits) and, when given, a colour 0xRRGGBBAA. The look
+// is added only when it is whole: on failure it is freed, *out is null and
+// a picture given stays the caller's; on success the look holds the picture.
 [[nodiscard]] int Skin_addPaintItem(FormWidget *widget, FormValue **out);
 [[nodiscard]] int Skin_addColourItem(FormWidget *widget, uint32_t kind, uint32_t colour,
                                      FormValue **out);

@@ -20,6 +20,7 @@
 #include "platform/url/url.h"
 #include "html/forms/skin.h"
 #include "document/types/translate.h"
+#include "graphics/image.h"
 #include "tests/html/forms/forms_fixture.h"
 
 namespace {
@@ -649,6 +650,49 @@ TEST_F(ControlsTest, SkinImageUrlSizeAndPaintItems)
         EXPECT_EQ(Skin_getValue(plain), 0u);
         EXPECT_EQ(Skin_setVisibleFlag(plain, 1), 0);
         Form_Widget_destroy(plain);
+    });
+}
+
+// A paint item is added to the widget's looks only when it is whole: when
+// any allocation fails the call leaves the looks and the heap as they were
+// and the picture stays the caller's; when it succeeds the item has its
+// state mask, colour and picture.
+TEST_F(ControlsTest, ASkinPaintItemThatCannotBeMadeWholeIsNotAdded)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *) {
+        FormWidget *w = make(doc, FormClass_look);
+        ImageHandle *picture = nullptr;
+        ASSERT_EQ(ImageHandle_create(ctx(), &picture, nullptr, 0), 0);
+        auto looks = [&] {
+            uint32_t n = 0;
+            for (FormValue *l = Form_Widget_chainHead(w)->looks; l; l = l->next)
+                n++;
+            return n;
+        };
+        uint32_t had = looks();
+        int err = Res_noMemory;
+        FormValue *item = nullptr;
+        for (uint64_t n = 1; err != Res_ok && n < 20; n++) {
+            size_t before = TestHeap_usedBytes();
+            Mem_failAfter(n);
+            err = Skin_addImageItem(w, 0x13, picture, 0x11223344, &item);
+            Mem_failAfter(0);
+            if (err != Res_ok) {
+                EXPECT_EQ(item, nullptr) << "failing allocation " << n;
+                EXPECT_EQ(looks(), had) << "failing allocation " << n;
+                EXPECT_EQ(TestHeap_usedBytes(), before) << "failing allocation " << n;
+            }
+        }
+        ASSERT_EQ(err, Res_ok);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(looks(), had + 1);
+        EXPECT_EQ(item->kind, 3);
+        EXPECT_EQ(item->colourGiven, 1u);
+        EXPECT_EQ(item->colour[0], 0x11);
+        EXPECT_EQ(item->colour[3], 0x44);
+        ASSERT_NE(item->payload, nullptr);
+        EXPECT_EQ(static_cast<FormImageRecord *>(item->payload->data)->image, picture);
+        Form_Widget_destroy(w); // the look releases the picture
     });
 }
 
