@@ -261,10 +261,17 @@ int embedOne(EngineContext *ctx, HtmlParser *p, PluginObject *o, bool *embedded)
         return err;
     if (type == PluginType_movie && o->doc->ignoreMovies)
         return Res_ok;
-    if (type == PluginType_movie || isImageType(type)) {
-        // A picture (or a movie's still) is the element's image, drawn at
-        // the element's size or its own, as an img element's is.
-        const int32_t placement[5] = {0x60, 0, 0, 0, 0};
+    const int32_t placement[5] = {0x60, 0, 0, 0, 0};
+    if (type == PluginType_movie) {
+        // The engine plays no movies: the movie's image node keeps its
+        // place at the element's size and is final from the start, so the
+        // movie file is never fetched to be decoded as a picture.
+        return Edr_Node_createImageKind(o->doc, o->node, Edr_Insert_lastChild, nullptr, o->data,
+                                        placement, 0x21C, 1);
+    }
+    if (isImageType(type)) {
+        // A picture is the element's image, drawn at the element's size or
+        // its own, as an img element's is.
         return Edr_Node_createImage(o->doc, o->node, Edr_Insert_lastChild, nullptr, o->data,
                                     placement, 0x21C);
     }

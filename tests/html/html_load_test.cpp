@@ -1005,19 +1005,22 @@ class HtmlSubdocTest : public HtmlLoadTest {
         t->urls.push_back(u ? u : "");
         Mem_free(u);
     }
-    std::vector<std::string> urls;   // the sources opened
-    std::vector<std::string> images; // the addresses of the image nodes, in tree order
+    std::vector<std::string> urls;     // the sources opened
+    std::vector<std::string> images;   // the addresses of the image nodes, in tree order
+    std::vector<uint32_t> imageStates; // their load states, in the same order
 
-    static void collectImages(Edr_Node *node, std::vector<std::string> *out)
+    static void collectImages(Edr_Node *node, std::vector<std::string> *out,
+                              std::vector<uint32_t> *states)
     {
         for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
             if (Edr_Node_type(c) == Edr_NodeType_image) {
                 const Edr_ImageNode *image = Edr_Node_imagePayload(c);
                 char *u = image && image->imageUrl ? Url_toUtf8(image->imageUrl, 31) : nullptr;
                 out->push_back(u ? u : "");
+                states->push_back(image ? image->loadState & 7 : 0);
                 Mem_free(u);
             }
-            collectImages(c, out);
+            collectImages(c, out, states);
         }
     }
 
@@ -1046,8 +1049,9 @@ class HtmlSubdocTest : public HtmlLoadTest {
         AppMsg_drain(ctx()->eventProc);
         std::string out = render(doc);
         images.clear();
+        imageStates.clear();
         Edr_Doc_readLock(doc);
-        collectImages(Edr_Doc_root(doc), &images);
+        collectImages(Edr_Doc_root(doc), &images, &imageStates);
         Edr_Doc_readUnlock(doc);
         EXPECT_EQ(EventProc_removeListener(ctx()->eventProc, 6, listener, this), 0);
         flushListeners();
@@ -1278,7 +1282,8 @@ TEST_F(HtmlSubdocTest, ObjectsEmbedWhatTheyCanShowElseTheirFallback)
 
 // A movie without data plays its "src" params, else its "movie" params,
 // their values joined by "&" and resolved against the page; other params
-// take no part.
+// take no part. The movie's image node is final from the start (nothing
+// fetches a movie to decode it as a picture).
 TEST_F(HtmlSubdocTest, AMovieWithoutDataPlaysItsSrcElseItsMovieParams)
 {
     const std::string movie = "<object classid=\"clsid:d27cdb6e-ae6d-11cf-96b8-444553540000\">";
@@ -1298,7 +1303,14 @@ TEST_F(HtmlSubdocTest, AMovieWithoutDataPlaysItsSrcElseItsMovieParams)
             SCOPED_TRACE(c.params);
             EXPECT_EQ(loadFrames(movie + c.params + "fallback</object>", 0, 0), "object(@image)");
             EXPECT_EQ(images, std::vector<std::string>{c.url});
+            // The movie's image is final from the start: the movie is not
+            // fetched as a picture.
+            EXPECT_EQ(imageStates, std::vector<uint32_t>{1});
         }
+        // A picture's image waits for its picture.
+        EXPECT_EQ(loadFrames("<object data=a.png>fallback</object>", 0, 0), "object(@image)");
+        ASSERT_EQ(imageStates.size(), 1u);
+        EXPECT_NE(imageStates[0], 1u);
         // No src or movie param: nothing to play, so the fallback stays.
         EXPECT_EQ(loadFrames(movie + "<param name=flashvars value=x>fallback</object>", 0, 0),
                   "object(param \"fallback\")");
