@@ -380,18 +380,13 @@ uint32_t labelFormat(const XlsChart *c)
 
 // ---------------------------------------------------------------- axes
 
-// The value axis's major tick marks, when its tick record asks for them:
-// a short stroke at every interval boundary on the plot's left edge,
-// inside the plot (type 1), outside it (2) or across the edge (3), in the
-// axis line's colour.
-int valueTicks(Build &b, const XlsChartScale &s)
+// A horizontal line from x = from to x = to at every interval boundary of
+// the value axis that lies in the plot area, as one path in the colour
+// given: a lone horizontal line has no height, and the drawing drops paths
+// without an area.
+int boundaryLines(Build &b, const XlsChartScale &s, int32_t from, int32_t to,
+                  const uint8_t lineColour[4])
 {
-    const XlsChartAxis *ax = valueAxis(b.chart);
-    if (!ax || !ax->hasTick || ax->majorTick < 1 || ax->majorTick > 3)
-        return Res_ok;
-    static const uint8_t black[4] = {0, 0, 0, 255};
-    const int32_t from = ax->majorTick == 1 ? b.px : b.px - kTickLength;
-    const int32_t to = ax->majorTick == 2 ? b.px : sat(double(b.px) + kTickLength);
     Path *path = nullptr;
     int err = Path_create(&path, 0x10000);
     for (int32_t i = 0; i <= s.n && !err; i++) {
@@ -405,13 +400,28 @@ int valueTicks(Build &b, const XlsChartScale &s)
     if (!err)
         err = keyword(b, 125, 198);
     if (!err)
-        err = colour(b, 127, ax->hasLine[0] ? ax->lines[0].colour : black);
+        err = colour(b, 127, lineColour);
     if (!err)
         err = length(b, 128, 655);
     if (!err)
         err = emitPath(b, &path);
     Path_destroy(path);
     return err;
+}
+
+// The value axis's major tick marks, when its tick record asks for them:
+// a short stroke at every interval boundary on the plot's left edge,
+// inside the plot (type 1), outside it (2) or across the edge (3), in the
+// axis line's colour.
+int valueTicks(Build &b, const XlsChartScale &s)
+{
+    const XlsChartAxis *ax = valueAxis(b.chart);
+    if (!ax || !ax->hasTick || ax->majorTick < 1 || ax->majorTick > 3)
+        return Res_ok;
+    static const uint8_t black[4] = {0, 0, 0, 255};
+    const int32_t from = ax->majorTick == 1 ? b.px : b.px - kTickLength;
+    const int32_t to = ax->majorTick == 2 ? b.px : sat(double(b.px) + kTickLength);
+    return boundaryLines(b, s, from, to, ax->hasLine[0] ? ax->lines[0].colour : black);
 }
 
 int valueAxisDrawing(Build &b, const XlsChartScale &s)
@@ -434,27 +444,8 @@ int valueAxisDrawing(Build &b, const XlsChartScale &s)
     if (longest && int64_t(h) * longest / 2 > b.px)
         h = sat(double(b.px) * 2 / longest);
     static const uint8_t grey[4] = {128, 128, 128, 255};
-    // The major gridlines go into one path: a lone horizontal line has no
-    // height, and the drawing drops paths without an area.
-    Path *path = nullptr;
-    int err = Path_create(&path, 0x10000);
-    for (int32_t i = 0; i <= s.n && !err; i++) {
-        int32_t y = sat(double(b.py) + b.ph - double(i) * s.interval);
-        if (y < b.py - 1)
-            break;
-        err = Path_moveTo(path, b.px, -y);
-        if (!err)
-            err = Path_lineTo(path, b.px + b.pw, -y);
-    }
-    if (!err)
-        err = keyword(b, 125, 198);
-    if (!err)
-        err = colour(b, 127, grey);
-    if (!err)
-        err = length(b, 128, 655);
-    if (!err)
-        err = emitPath(b, &path);
-    Path_destroy(path);
+    // The major gridlines across the plot area.
+    int err = boundaryLines(b, s, b.px, b.px + b.pw, grey);
     if (!err)
         err = valueTicks(b, s);
     // Each boundary's label beside the plot area.

@@ -2,6 +2,7 @@
 // odd-sized chunks, and every load must give the expected tree.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "core/style/prop.h"
@@ -19,6 +20,21 @@ struct Case {
 
 class HtmlTreeTest : public HtmlFixture {
   protected:
+    // Runs fn with a new document and a parser on it whose current node is
+    // the root; fn finishes the parser and releases the document.
+    void withParser(const std::function<void(Edr_Doc *, Edr_Node *, HtmlParser &)> &fn)
+    {
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            Edr_Node *root = nullptr;
+            ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
+            HtmlParser p;
+            ASSERT_EQ(Html_parserInit(ctx(), &p, doc), 0);
+            ASSERT_EQ(Edr_Node_acquire(doc, root, &p.current), 0);
+            fn(doc, root, p);
+        });
+    }
+
     void expectTrees(const Case *cases, size_t n)
     {
         run([&] {
@@ -276,13 +292,7 @@ TEST_F(HtmlTreeTest, ManyFormattingElementsCloseWithoutRecursion)
 
 TEST_F(HtmlTreeTest, LowStackEndsTheBuildAsOutOfMemory)
 {
-    run([&] {
-        Edr_Doc *doc = nullptr;
-        Edr_Node *root = nullptr;
-        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
-        HtmlParser p;
-        ASSERT_EQ(Html_parserInit(ctx(), &p, doc), 0);
-        ASSERT_EQ(Edr_Node_acquire(doc, root, &p.current), 0);
+    withParser([&](Edr_Doc *doc, Edr_Node *, HtmlParser &p) {
         // A margin larger than any stack trips the guard.
         p.stackMargin = SIZE_MAX / 2;
         EXPECT_EQ(Html_impliedClose(ctx(), &p, 0, HtmlEl_P), int(Res_noMemory));
@@ -294,13 +304,7 @@ TEST_F(HtmlTreeTest, LowStackEndsTheBuildAsOutOfMemory)
 // Ending an element whose node has no parent is an error, not a crash.
 TEST_F(HtmlTreeTest, AnElementWithoutAParentCannotEnd)
 {
-    run([&] {
-        Edr_Doc *doc = nullptr;
-        Edr_Node *root = nullptr;
-        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
-        HtmlParser p;
-        ASSERT_EQ(Html_parserInit(ctx(), &p, doc), 0);
-        ASSERT_EQ(Edr_Node_acquire(doc, root, &p.current), 0);
+    withParser([&](Edr_Doc *doc, Edr_Node *root, HtmlParser &p) {
         p.element = HtmlEl_Div;
         EXPECT_EQ(Html_endElement(ctx(), &p, 0, HtmlEl_Div), int(Html_errNoParent));
         // An implied close reports it too.
@@ -317,13 +321,7 @@ TEST_F(HtmlTreeTest, AnElementWithoutAParentCannotEnd)
 // are not held for the rest of the load.
 TEST_F(HtmlTreeTest, ARestartEmptiesTheFormattingStacks)
 {
-    run([&] {
-        Edr_Doc *doc = nullptr;
-        Edr_Node *root = nullptr;
-        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
-        HtmlParser p;
-        ASSERT_EQ(Html_parserInit(ctx(), &p, doc), 0);
-        ASSERT_EQ(Edr_Node_acquire(doc, root, &p.current), 0);
+    withParser([&](Edr_Doc *doc, Edr_Node *root, HtmlParser &p) {
         ASSERT_EQ(Edr_Node_acquire(doc, root, &p.top), 0);
         for (uint32_t id : {uint32_t(HtmlEl_B), uint32_t(HtmlEl_Font), uint32_t(HtmlEl_Font)}) {
             Edr_Node *node = nullptr;
@@ -446,13 +444,7 @@ TEST_F(HtmlTreeTest, RowsHoldAsManyFramesAsTheSetHasColumns)
 // label whatever its text.
 TEST_F(HtmlTreeTest, AnOptionCollectsItsTextOrItsLabel)
 {
-    run([&] {
-        Edr_Doc *doc = nullptr;
-        Edr_Node *root = nullptr;
-        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, &root), 0);
-        HtmlParser p;
-        ASSERT_EQ(Html_parserInit(ctx(), &p, doc), 0);
-        ASSERT_EQ(Edr_Node_acquire(doc, root, &p.current), 0);
+    withParser([&](Edr_Doc *doc, Edr_Node *root, HtmlParser &p) {
         auto tag = [&](uint32_t id) {
             EXPECT_EQ(Html_handleTag(ctx(), &p, nullptr, 0, id, nullptr, 0), 0);
         };

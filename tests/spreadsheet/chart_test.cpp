@@ -685,6 +685,23 @@ class ChartDoc : public EdrFixture {
         return out;
     }
 
+    // The stroke bounds of the paths directly under a chart group, in
+    // document order (y upward).
+    static void pathBounds(Edr_Node *group, std::vector<Rect> *paths)
+    {
+        paths->clear();
+        for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n)) {
+            if (Edr_Node_type(n) != Edr_NodeType_path)
+                continue;
+            Rect r = Rect_emptyBound;
+            Pen pen{0, 0, 0, 0, 0, nullptr};
+            ASSERT_EQ(Path_strokeBounds(nullptr, static_cast<const Path *>(Edr_Node_payload(n)), &r,
+                                        Matrix_identity(), &pen),
+                      0);
+            paths->push_back(r);
+        }
+    }
+
     // The node types under a chart group: "p" paths, "t" texts.
     static std::string shape(Edr_Node *group)
     {
@@ -1134,16 +1151,7 @@ TEST_F(ChartDoc, NegativeBarsHangFromTheZeroLine)
         ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
         ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
         std::vector<Rect> paths;
-        for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n)) {
-            if (Edr_Node_type(n) != Edr_NodeType_path)
-                continue;
-            Rect r = Rect_emptyBound;
-            Pen pen{0, 0, 0, 0, 0, nullptr};
-            ASSERT_EQ(Path_strokeBounds(nullptr, static_cast<const Path *>(Edr_Node_payload(n)), &r,
-                                        Matrix_identity(), &pen),
-                      0);
-            paths.push_back(r);
-        }
+        ASSERT_NO_FATAL_FAILURE(pathBounds(group, &paths));
         // The areas, the gridlines, then the three bars (y upward).
         ASSERT_EQ(paths.size(), 6u);
         const double unit = 3200.0 / (s.maximum - s.minimum); // -5 to 7.5
@@ -1187,16 +1195,7 @@ TEST_F(ChartDoc, BarsAreCutAtThePlotEdges)
             ASSERT_EQ(Edr_Node_createGroup(doc, root, Edr_Insert_lastChild, 0, &group), 0);
             ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
             std::vector<Rect> paths;
-            for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n)) {
-                if (Edr_Node_type(n) != Edr_NodeType_path)
-                    continue;
-                Rect r = Rect_emptyBound;
-                Pen pen{0, 0, 0, 0, 0, nullptr};
-                ASSERT_EQ(Path_strokeBounds(nullptr, static_cast<const Path *>(Edr_Node_payload(n)),
-                                            &r, Matrix_identity(), &pen),
-                          0);
-                paths.push_back(r);
-            }
+            ASSERT_NO_FATAL_FAILURE(pathBounds(group, &paths));
             // The areas, the gridlines, then the three bars (y upward).
             ASSERT_EQ(paths.size(), 6u);
             const double unit = 3200.0 / (s.maximum - s.minimum);
@@ -1295,16 +1294,10 @@ TEST_F(ChartDoc, LogarithmicLineStartsAtItsFirstPointAboveZero)
         ASSERT_EQ(Excel_chartBuild(chart, nullptr, doc, group), 0);
         // The last path is the series line; the plot is 400, 400, 3200 x
         // 3200 and the four categories are 800 wide: point 2 lies at 2400.
-        Rect line = Rect_emptyBound;
-        for (Edr_Node *n = Edr_Node_firstChild(group); n; n = Edr_Node_nextSibling(n)) {
-            if (Edr_Node_type(n) != Edr_NodeType_path)
-                continue;
-            line = Rect_emptyBound;
-            Pen pen{0, 0, 0, 0, 0, nullptr};
-            ASSERT_EQ(Path_strokeBounds(nullptr, static_cast<const Path *>(Edr_Node_payload(n)),
-                                        &line, Matrix_identity(), &pen),
-                      0);
-        }
+        std::vector<Rect> paths;
+        ASSERT_NO_FATAL_FAILURE(pathBounds(group, &paths));
+        ASSERT_FALSE(paths.empty());
+        const Rect line = paths.back();
         EXPECT_GE(line.x0, 2400 - 800); // the marker of point 2 is the leftmost
         EXPECT_LE(line.x0, 2400);
         Edr_Node_release(doc, group);
