@@ -867,6 +867,31 @@ int replacedPlaceAltBox(LayoutBox *box, LineState *st, IterEntry *entry, ObjHead
     return Res_ok;
 }
 
+// A picture that cannot be shown and has no alternative text keeps the
+// width and height it is given: an empty box of that size on the line, so
+// that what stands beside and below it stays where it would be with the
+// picture. kPushedBack when the box goes to the next line.
+int replacedPlaceEmptyBox(LayoutBox *box, LineState *st, IterEntry *entry, Edr_Node *group,
+                          Edr_Style *style, int32_t width, int32_t height, int32_t leading,
+                          int32_t trailing)
+{
+    const int64_t need = int64_t(width) + leading + trailing;
+    if (need > lineWidth(box) && st && st->iter && lineWidth(box) < box->availableWidth &&
+        entry->rewinds < Replaced_maxRewinds) {
+        BoxIter_rewindTo(st->iter, entry);
+        return kPushedBack;
+    }
+    const Rect place{0, 0, width, height};
+    ObjHeader *o = BoxItem_create(&place);
+    if (!o)
+        return Res_noMemory;
+    if (hidden(style, box->hiddenItems))
+        o->flags |= Obj_hidden;
+    o->node = group;
+    replacedPlaceOnLine(box, st, o, leading, trailing);
+    return Res_ok;
+}
+
 // A picture that cannot be shown is replaced by its element's
 // alternative text (the group's text), set on the line like a word; inside
 // the picture's box when the picture's width and height are given.
@@ -877,8 +902,12 @@ int replacedPlaceAltText(LayoutBox *box, LineState *st, IterEntry *entry, Edr_No
         return Res_ok;
     const Edr_Group *g = Edr_Node_group(group);
     const char16_t *alt = g && g->ext ? g->ext->text : nullptr;
+    int32_t w = 0, h = 0;
+    const bool sized = style && Edr_Style_getLength(style, PropId_width, &w) &&
+                       Edr_Style_getLength(style, PropId_height, &h) && w > 0 && h > 0;
     if (!alt || !alt[0])
-        return Res_ok;
+        return sized ? replacedPlaceEmptyBox(box, st, entry, group, style, w, h, leading, trailing)
+                     : Res_ok;
     char16_t *copy = Ustr_dup(alt);
     if (!copy)
         return Res_noMemory;
@@ -894,9 +923,7 @@ int replacedPlaceAltText(LayoutBox *box, LineState *st, IterEntry *entry, Edr_No
     if (r.x1 == 0x7FFFFFFF)
         r.x1 = r.x0;
     Obj_setBox(item, &r);
-    int32_t w = 0, h = 0;
-    if (style && Edr_Style_getLength(style, PropId_width, &w) &&
-        Edr_Style_getLength(style, PropId_height, &h) && w > 0 && h > 0)
+    if (sized)
         return replacedPlaceAltBox(box, st, entry, item, w, h, leading, trailing);
     replacedPlaceOnLine(box, st, item, leading, trailing);
     return Res_ok;
