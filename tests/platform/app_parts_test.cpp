@@ -9,6 +9,9 @@
 
 #include "platform/vfs/hosthooks.h"
 #include "core/mem/mem.h"
+#include "core/context/context.h"
+#include "core/host/hostservices.h"
+#include "core/time/date.h"
 #include "core/result.h"
 #include "app/app.h"
 #include "app/dockinds.h"
@@ -333,9 +336,17 @@ TEST_F(AppModulesTask, FiniAllReleasesWhatTheFirstStageMade)
     Document_freeState(ctx());
     int started = -1;
     spawn("modules", 3, [&] {
+        EngineInstance *instance = Host_getThreadContext();
+        ASSERT_NE(instance, nullptr);
+        instance->randSeed = 0;
+        int64_t before = Date_now(nullptr);
         started = Engine_initModules(ctx(), nullptr);
+        int64_t after = Date_now(nullptr);
         if (started != Res_ok)
             return;
+        // The random generator starts from the date, in seconds.
+        EXPECT_GE(instance->randSeed, uint32_t(before));
+        EXPECT_LE(instance->randSeed, uint32_t(after));
         EXPECT_NE(ctx()->workers, nullptr);
         EXPECT_NE(ctx()->eventProc, nullptr);
         EXPECT_NE(ctx()->timerThread, nullptr);
