@@ -2,6 +2,7 @@
 // scroll position, the kinds, and the band-by-band render into the page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,17 @@ TEST_F(ScrollDrawTest, RendersBandsFromTheBottomUpIntoThePage)
     EXPECT_NE(pagePixels[5 * 100 + 5], 0);
     EXPECT_NE(pagePixels[95 * 100 + 5], 0);
     EXPECT_NE(pagePixels[5 * 100 + 5], pagePixels[95 * 100 + 5]);
+
+    // A rectangle lower than one band: that band is cut at the
+    // rectangle's top edge, and the page beyond it keeps what it held
+    // (the page's rows run from y = 99 down to y = 0).
+    std::fill(pagePixels.begin(), pagePixels.end(), uint16_t(0));
+    calls.clear();
+    const Rect low{0, 0, 100, 20};
+    run([&] { EXPECT_EQ(View_renderBands(ctx(), &view, &low, &request, &bands), 0); });
+    EXPECT_EQ(calls, "1@0 9@0 ");
+    for (int y = 0; y < 100; y++)
+        EXPECT_EQ(pagePixels[size_t(99 - y) * 100 + 50] != 0, y < 20) << y;
 
     ScrolledBands none{};
     run([&] { EXPECT_EQ(View_renderBands(ctx(), &view, &rect, &request, &none), 8); });

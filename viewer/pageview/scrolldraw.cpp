@@ -1,6 +1,8 @@
 // Drawing scrolled-column views (see scrolldraw.h).
 #include "viewer/pageview/scrolldraw.h"
 
+#include <algorithm>
+
 #include "core/result.h"
 #include "document/edr/page.h"
 #include "graphics/bitmap.h"
@@ -65,8 +67,11 @@ int View_renderBands(EngineContext *context, ScrolledView *view, const Rect *rec
     const DrawTarget *saved = request->target;
     int r = Res_ok;
     while (r == Res_ok && band.y1 > rect->y0) {
+        // The last band starts at the rectangle's y0 edge and never
+        // reaches past its y1 edge, so that a rectangle lower than one
+        // band leaves the page beyond it as it was.
         if (band.y0 <= rect->y0)
-            band = Rect{rect->x0, rect->y0, rect->x1, rect->y0 + h};
+            band = Rect{rect->x0, rect->y0, rect->x1, std::min(rect->y0 + h, rect->y1)};
         Rect bandClip{0, 0, band.x1 - band.x0, band.y1 - band.y0};
         DrawTarget target{bands->bandBitmap, &bandClip, -band.x0, -band.y0};
         request->target = &target;
