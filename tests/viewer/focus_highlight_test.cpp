@@ -351,6 +351,30 @@ TEST_F(FocusHighlightTest, OutOfMemoryWhileFocusingLeavesNoFocus)
                 EXPECT_NE(Select_focusMark(o), uint32_t(Select_markFocused));
         }
         EXPECT_GT(failures, 3);
+        // A lasting highlight of b that fails leaves the focus on a as it
+        // was and b's item unmarked.
+        ASSERT_EQ(s->focusNode, a);
+        failures = 0;
+        for (uint64_t n = 1; n < 200; n++) {
+            Mem_failAfter(n);
+            const int r =
+                Select_setFocus(ctx(), doc, s, b, nullptr, 0, Select_focusLasting, nullptr);
+            Mem_failAfter(0);
+            if (r == 0) {
+                EXPECT_EQ(count(view, 0), 2);
+                break;
+            }
+            SCOPED_TRACE(n);
+            failures++;
+            EXPECT_EQ(s->focusNode, a);
+            EXPECT_EQ(count(view, 0), 0);
+            EXPECT_EQ(count(view, Highlight_temporary), 2);
+            EXPECT_EQ(Select_focusMark(aFirst), uint32_t(Select_markFocused));
+            EXPECT_EQ(Select_focusMark(aSecond), uint32_t(Select_markFocused));
+            EXPECT_NE(Select_focusMark(bItem), uint32_t(Select_markFocused));
+        }
+        EXPECT_GT(failures, 3);
+        Select_removeHighlights(&view, 0);
         ASSERT_EQ(Select_setFocus(ctx(), doc, s, nullptr, nullptr, 0, Select_focusMake, nullptr),
                   0);
         EXPECT_EQ(Edr_Node_refCount(a), refA);
