@@ -309,6 +309,82 @@ TEST_F(FocusHighlightTest, ItemsAreMarkedTargetsAndFocused)
     });
 }
 
+// Running out of memory while a new focus is set leaves no focus at all:
+// the old one is gone, the new node holds no extra reference, no
+// temporary highlight stays linked and none of its items is marked
+// focused (the fixture checks the heap).
+TEST_F(FocusHighlightTest, OutOfMemoryWhileFocusingLeavesNoFocus)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *a = makeGroup(doc, root, Edr_Insert_lastChild, 5);
+        Edr_Node *b = makeGroup(doc, root, Edr_Insert_lastChild, 5);
+        setUrl(doc, a, u"http://a.example/");
+        setUrl(doc, b, u"http://b.example/");
+        ObjHeader *bItem = item(b, 0, 300, 100, 350);
+        ObjHeader *aSecond = item(a, 0, 40, 80, 90, bItem);
+        ObjHeader *aFirst = item(a, 0, 0, 100, 50, aSecond);
+        PageView view{};
+        view.doc = doc;
+        view.items = aFirst;
+        showView(doc, &view);
+        HighlightStyle *s = styleOf(doc);
+        const uint32_t refA = Edr_Node_refCount(a);
+        int failures = 0;
+        for (uint64_t n = 1; n < 200; n++) {
+            ASSERT_EQ(Select_setFocus(ctx(), doc, s, b, nullptr, 0, Select_focusMake, nullptr), 0);
+            Mem_failAfter(n);
+            const int r = Select_setFocus(ctx(), doc, s, a, aFirst, 0, Select_focusMake, nullptr);
+            Mem_failAfter(0);
+            if (r == 0) {
+                EXPECT_EQ(s->focusNode, a);
+                EXPECT_EQ(count(view, Highlight_temporary), 2);
+                break;
+            }
+            SCOPED_TRACE(n);
+            failures++;
+            EXPECT_EQ(r, 1);
+            EXPECT_EQ(s->focusNode, nullptr);
+            EXPECT_EQ(s->focusPart, nullptr);
+            EXPECT_EQ(Edr_Node_refCount(a), refA);
+            EXPECT_EQ(count(view, Highlight_temporary), 0);
+            for (ObjHeader *o : {aFirst, aSecond, bItem})
+                EXPECT_NE(Select_focusMark(o), uint32_t(Select_markFocused));
+        }
+        EXPECT_GT(failures, 3);
+        // A lasting highlight of b that fails leaves the focus on a as it
+        // was and b's item unmarked.
+        ASSERT_EQ(s->focusNode, a);
+        failures = 0;
+        for (uint64_t n = 1; n < 200; n++) {
+            Mem_failAfter(n);
+            const int r =
+                Select_setFocus(ctx(), doc, s, b, nullptr, 0, Select_focusLasting, nullptr);
+            Mem_failAfter(0);
+            if (r == 0) {
+                EXPECT_EQ(count(view, 0), 2);
+                break;
+            }
+            SCOPED_TRACE(n);
+            failures++;
+            EXPECT_EQ(s->focusNode, a);
+            EXPECT_EQ(count(view, 0), 0);
+            EXPECT_EQ(count(view, Highlight_temporary), 2);
+            EXPECT_EQ(Select_focusMark(aFirst), uint32_t(Select_markFocused));
+            EXPECT_EQ(Select_focusMark(aSecond), uint32_t(Select_markFocused));
+            EXPECT_NE(Select_focusMark(bItem), uint32_t(Select_markFocused));
+        }
+        EXPECT_GT(failures, 3);
+        Select_removeHighlights(&view, 0);
+        ASSERT_EQ(Select_setFocus(ctx(), doc, s, nullptr, nullptr, 0, Select_focusMake, nullptr),
+                  0);
+        EXPECT_EQ(Edr_Node_refCount(a), refA);
+        hideView(doc);
+        Edr_Page_freeObjects(aFirst);
+        for (Edr_Node *n : {a, b})
+            Edr_Node_release(doc, n);
+    });
+}
+
 // A focused image is outlined by its own shape moved by the item's and the
 // view's origins, not by a grown box, and its item is marked focused
 // (measuring keeps it a target); while the focus moves between images its

@@ -166,18 +166,26 @@ void removeTemporary(PageView *view)
     }
 }
 
-void dropFocus(Edr_Doc *doc, HighlightStyle *style)
+// The items of node marked focused become focus targets again, except
+// those that also show keep (the focus that stays; may be null).
+void unmarkFocused(HighlightStyle *style, const Edr_Node *node, const Edr_Node *keep)
 {
-    for (Edr_PageEntry *e = style->pages; e; e = e->nextEntry) {
-        removeTemporary(e->views);
-        // The old focus's items are focus targets again, no longer focused.
-        // Nothing in the walk fails.
+    // Nothing in the walk fails.
+    for (Edr_PageEntry *e = style->pages; e; e = e->nextEntry)
         (void)walkViews(e->views, [&](PageView *, ObjHeader *o) {
-            if (showsSubtreeOf(o, style->focusNode) && Select_focusMark(o) == Select_markFocused)
+            if (showsSubtreeOf(o, node) && Select_focusMark(o) == Select_markFocused &&
+                !(keep && showsSubtreeOf(o, keep)))
                 Select_setFocusMark(o, Select_markTarget);
             return 0;
         });
-    }
+}
+
+void dropFocus(Edr_Doc *doc, HighlightStyle *style)
+{
+    for (Edr_PageEntry *e = style->pages; e; e = e->nextEntry)
+        removeTemporary(e->views);
+    // The old focus's items are focus targets again, no longer focused.
+    unmarkFocused(style, style->focusNode, nullptr);
     Edr_Node_release(doc, style->focusNode);
     style->focusNode = nullptr;
     style->focusPart = nullptr;
@@ -333,6 +341,15 @@ int Select_setFocus(EngineContext *context, Edr_Doc *doc, HighlightStyle *style,
         path = nullptr; // taken over, also on failure
     }
     Path_destroy(path);
+    if (err && mode != Select_focusMeasure) {
+        // A focus that could not be shown is no focus: its reference,
+        // fields and markings go (the highlight left nothing linked). A
+        // failed lasting highlight leaves the current focus as it was.
+        if (mode == Select_focusMake && style->focusNode == node)
+            dropFocus(doc, style);
+        else if (style->focusNode != node)
+            unmarkFocused(style, node, style->focusNode);
+    }
     if (!err && outRect) {
         outRect[0] = bounds.x0;
         outRect[1] = bounds.y0;

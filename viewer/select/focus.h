@@ -46,7 +46,9 @@ void Select_setFocusMark(ObjHeader *item, uint32_t mark);
 // between images, an image item gives its own outline instead of a box
 // (the first one only, marked focused unless measuring), which is the
 // highlight when the node has no other box. 0, 4102 when no view shows
-// the node, or an error.
+// the node, or an error; after an error the node is not the focus, holds
+// no reference of the style and none of its items is marked focused (a
+// failed mode 1 leaves the current focus as it was).
 [[nodiscard]] int Select_setFocus(EngineContext *context, Edr_Doc *doc, HighlightStyle *style,
                                   Edr_Node *node, ObjHeader *part, int32_t kind, int32_t mode,
                                   int32_t outRect[4]);
