@@ -1,6 +1,9 @@
 // The sheet grid as editing reads it (see sheetedit.h).
 #include "spreadsheet/sheetedit.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/geom/geom.h"
 #include "core/result.h"
 #include "spreadsheet/sheetgrid.h"
@@ -117,8 +120,11 @@ int Excel_Sheet_setRowHeight(SheetGrid *grid, uint32_t row, uint32_t height)
     if (!metricsOf(grid) || row >= m->rowCount)
         return Res_missingArgument;
     int64_t delta = int64_t(height) - int64_t(Excel_Sheet_getRowHeight(grid, row));
+    // The rows below move by the difference and stop at the edge of the
+    // coordinate range.
     for (uint32_t r = row; r < m->rowCount; r++)
-        m->rowPositions[r] = uint32_t(int64_t(m->rowPositions[r]) + delta);
-    m->totalHeight = int32_t(int64_t(m->totalHeight) + delta);
+        m->rowPositions[r] =
+            uint32_t(std::clamp<int64_t>(int64_t(m->rowPositions[r]) + delta, 0, INT32_MAX));
+    m->totalHeight = int32_t(std::clamp<int64_t>(int64_t(m->totalHeight) + delta, 0, INT32_MAX));
     return Res_ok;
 }

@@ -17,6 +17,23 @@
 
 namespace {
 
+// A row position moved by an insertion, stopped at the edge of the
+// coordinate range.
+uint32_t rowEdge(uint64_t position)
+{
+    return uint32_t(std::min<uint64_t>(position, INT32_MAX));
+}
+
+// The total width of the columns, stopped at the edge of the coordinate
+// range as when the grid was laid out.
+int32_t columnTotal(const uint32_t *widths, uint32_t count)
+{
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; i++)
+        total = std::min<uint64_t>(total + widths[i], INT32_MAX);
+    return int32_t(total);
+}
+
 enum : uint32_t {
     maxRow = 65535,
     maxColumn = 255,
@@ -423,21 +440,17 @@ int structural(EngineContext *context, SheetGrid *grid, uint32_t at, int insert,
                     (size_t(count) - at) * sizeof(uint32_t));
             m->rawWidths[at] = raw;
             m->columnWidths[at] = w;
-            m->totalWidth = int32_t(uint32_t(m->totalWidth) + w);
             count++;
         } else if (pushes) {
             uint16_t raw = at > 0 ? m->rawWidths[at - 1] : uint16_t(Excel_defaultRawWidth);
             uint32_t w = at > 0 ? m->columnWidths[at - 1] : m->columnWidths[0];
-            uint32_t dropped = m->columnWidths[count - 1];
             memmove(m->rawWidths + at + 1, m->rawWidths + at,
                     (size_t(count) - at - 1) * sizeof(uint16_t));
             memmove(m->columnWidths + at + 1, m->columnWidths + at,
                     (size_t(count) - at - 1) * sizeof(uint32_t));
             m->rawWidths[at] = raw;
             m->columnWidths[at] = w;
-            m->totalWidth = int32_t(uint32_t(m->totalWidth) + w - dropped);
         } else if (!insert) {
-            m->totalWidth = int32_t(uint32_t(m->totalWidth) - m->columnWidths[at]);
             memmove(m->rawWidths + at, m->rawWidths + at + 1,
                     (size_t(count) - at - 1) * sizeof(uint16_t));
             memmove(m->columnWidths + at, m->columnWidths + at + 1,
@@ -448,16 +461,18 @@ int structural(EngineContext *context, SheetGrid *grid, uint32_t at, int insert,
             lines[count] = GridEdgeList{};
             count--;
         }
+        m->totalWidth = columnTotal(m->columnWidths, count);
     } else {
         uint32_t *p = m->rowPositions;
         if (grows) {
             uint32_t h =
                 at > 0 ? p[at - 1] - (at > 1 ? p[at - 2] : 0) : uint32_t(m->defaultRowHeight);
             memmove(p + at + 1, p + at, (size_t(count) - at) * sizeof(uint32_t));
-            p[at] = (at > 0 ? p[at - 1] : 0) + h;
+            // Positions stop at the edge of the coordinate range.
+            p[at] = rowEdge(uint64_t(at > 0 ? p[at - 1] : 0) + h);
             for (uint32_t r = at + 1; r <= count; r++)
-                p[r] += h;
-            m->totalHeight = int32_t(uint32_t(m->totalHeight) + h);
+                p[r] = rowEdge(uint64_t(p[r]) + h);
+            m->totalHeight = int32_t(p[count]);
             count++;
         } else if (pushes) {
             uint32_t h =
@@ -467,12 +482,12 @@ int structural(EngineContext *context, SheetGrid *grid, uint32_t at, int insert,
             uint32_t end = at > 0 ? p[at - 1] : 0, oldEnd = end, height = h;
             for (uint32_t r = at; r < count; r++) {
                 uint32_t was = p[r];
-                p[r] = end + height;
+                p[r] = rowEdge(uint64_t(end) + height);
                 height = was - oldEnd;
                 oldEnd = was;
                 end = p[r];
             }
-            m->totalHeight = int32_t(uint32_t(m->totalHeight) + h - height);
+            m->totalHeight = int32_t(p[count - 1]);
         } else if (!insert) {
             uint32_t h = p[at] - (at > 0 ? p[at - 1] : 0);
             memmove(p + at, p + at + 1, (size_t(count) - at - 1) * sizeof(uint32_t));

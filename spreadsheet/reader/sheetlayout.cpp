@@ -944,12 +944,14 @@ int Excel_gridCreate(const ExcelLoad *load, const ExcelLoadSheet *sheet, SheetMe
         m->rawWidths[c] =
             c < sheet->colTableCount ? sheet->colWidths[c] : Excel_unusedColumnWidth(sheet, c);
     // Rows past the used ones (the grid's least extent, rows reaching
-    // shapes) are as high as the sheet's default row.
+    // shapes) are as high as the sheet's default row. Tens of thousands of
+    // very high rows reach past the coordinate range: the positions stop at
+    // its edge rather than wrap back to the top.
     uint32_t defaultHeight = sheet->defaultRowHeight ? sheet->defaultRowHeight : (255u << 16);
     uint64_t sum = 0;
     for (uint32_t r = 0; r < rows; r++) {
         sum += r < sheet->rowTableCount ? sheet->rowHeights[r] : defaultHeight;
-        m->rowPositions[r] = uint32_t(sum / 1440);
+        m->rowPositions[r] = uint32_t(std::min<uint64_t>(sum / 1440, INT32_MAX));
     }
     m->totalHeight = int32_t(rows ? m->rowPositions[rows - 1] : 0);
     // The column widths in layout units and their total.

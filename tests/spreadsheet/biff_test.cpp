@@ -745,6 +745,72 @@ TEST_F(Biff, LayoutOfASingleCell)
     Excel_gridLayoutFree(g);
 }
 
+TEST_F(Biff, RowPositionsPastTheCoordinateRangeStopAtItsEdge)
+{
+    // A damaged sheet of 65536 rows of the largest default height reaches
+    // far past 32-bit coordinates: the row positions stop at the edge of
+    // the range instead of wrapping back to the top, and growing a row
+    // there leaves them at the edge.
+    std::string cells = rec(0x0225, u16(0) + u16(0xFFFF)) + rowRec(0, 1) + number(0, 0, 1) +
+                        rowRec(65535, 1) + number(65535, 0, 2);
+    ASSERT_EQ(openBook("", {cells}), 0);
+    SheetGrid *g = nullptr;
+    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g, Excel_layoutLoad), 0);
+    ASSERT_NE(g, nullptr);
+    const SheetMetrics *m = g->metrics;
+    ASSERT_EQ(m->rowCount, 65536u);
+    const uint32_t row = uint32_t((0xFFFFull << 16) / 1440);
+    EXPECT_EQ(m->rowPositions[0], row);
+    EXPECT_EQ(m->rowPositions[1], uint32_t(2 * (0xFFFFull << 16) / 1440));
+    for (uint32_t r = 1; r < m->rowCount; r++)
+        ASSERT_GE(m->rowPositions[r], m->rowPositions[r - 1]) << r;
+    EXPECT_EQ(m->rowPositions[65535], uint32_t(INT32_MAX));
+    EXPECT_EQ(m->totalHeight, INT32_MAX);
+    ASSERT_EQ(Excel_Sheet_setRowHeight(g, 65000, row + 100000), 0);
+    EXPECT_EQ(m->rowPositions[65535], uint32_t(INT32_MAX));
+    EXPECT_EQ(m->totalHeight, INT32_MAX);
+    // Inserting a row moves the rows below down, to the edge at most.
+    const uint32_t first = m->rowPositions[1], second = first - m->rowPositions[0];
+    ASSERT_EQ(Excel_Sheet_insertRow(nullptr, g, 2), 0);
+    ASSERT_EQ(m->rowCount, 65536u);
+    EXPECT_EQ(m->rowPositions[2], first + second);
+    for (uint32_t r = 1; r < m->rowCount; r++)
+        ASSERT_GE(m->rowPositions[r], m->rowPositions[r - 1]) << r;
+    EXPECT_EQ(m->rowPositions[65535], uint32_t(INT32_MAX));
+    EXPECT_EQ(m->totalHeight, INT32_MAX);
+    ASSERT_EQ(Excel_Sheet_setRowHeight(g, 0, row / 2), 0);
+    EXPECT_EQ(m->rowPositions[0], row / 2);
+    EXPECT_EQ(m->totalHeight, INT32_MAX - int32_t(row - row / 2));
+    Excel_gridLayoutFree(g);
+}
+
+TEST_F(Biff, ColumnTotalsPastTheCoordinateRangeStopAtItsEdge)
+{
+    // 256 of the widest columns under a very large default font pass the
+    // coordinate range: the total width stays at its edge while columns
+    // are deleted and inserted, as long as the columns still reach it.
+    std::string cells = rec(0x007D, u16(0) + u16(255) + u16(0xFFFF) + u16(15) + u16(0) + u16(0)) +
+                        rowRec(0, 256) + number(0, 255, 1);
+    ASSERT_EQ(openBook("", {cells}), 0);
+    SheetGrid *g = nullptr;
+    ASSERT_EQ(Excel_sheetLayout(&load, load.sheets, &g, Excel_layoutLoad), 0);
+    ASSERT_NE(g, nullptr);
+    SheetMetrics *m = g->metrics;
+    ASSERT_EQ(m->columnCount, 256u);
+    m->scale = 40000; // a default font of 79 points
+    Excel_colWidthsCompute(g);
+    EXPECT_EQ(m->totalWidth, INT32_MAX);
+    ASSERT_EQ(Excel_Sheet_deleteColumn(nullptr, g, 0), 0);
+    EXPECT_EQ(m->totalWidth, INT32_MAX);
+    ASSERT_EQ(Excel_Sheet_insertColumn(nullptr, g, 3), 0);
+    EXPECT_EQ(m->totalWidth, INT32_MAX);
+    for (uint32_t i = 0; i < 250; i++)
+        ASSERT_EQ(Excel_Sheet_deleteColumn(nullptr, g, 0), 0);
+    ASSERT_EQ(m->columnCount, 5u);
+    EXPECT_EQ(m->totalWidth, int32_t(5 * m->columnWidths[0]));
+    Excel_gridLayoutFree(g);
+}
+
 TEST_F(Biff, ColumnsAndRowsPastTheUsedOnesTakeTheSheetsSizes)
 {
     // Only A1 is used, yet the grid shows 10 columns and 30 rows: the
