@@ -380,6 +380,24 @@ uint32_t labelFormat(const XlsChart *c)
 
 // ---------------------------------------------------------------- axes
 
+// Emits a path of thin lines (stroked, not filled) in the colour given,
+// unless err already says the path could not be made; the path is freed
+// whatever happens.
+int emitLines(Build &b, Path **path, int err, const uint8_t lineColour[4])
+{
+    if (!err)
+        err = keyword(b, 125, 198);
+    if (!err)
+        err = colour(b, 127, lineColour);
+    if (!err)
+        err = length(b, 128, 655);
+    if (!err)
+        err = emitPath(b, path);
+    Path_destroy(*path);
+    *path = nullptr;
+    return err;
+}
+
 // A horizontal line from x = from to x = to at every interval boundary of
 // the value axis that lies in the plot area, as one path in the colour
 // given: a lone horizontal line has no height, and the drawing drops paths
@@ -397,16 +415,7 @@ int boundaryLines(Build &b, const XlsChartScale &s, int32_t from, int32_t to,
         if (!err)
             err = Path_lineTo(path, to, -y);
     }
-    if (!err)
-        err = keyword(b, 125, 198);
-    if (!err)
-        err = colour(b, 127, lineColour);
-    if (!err)
-        err = length(b, 128, 655);
-    if (!err)
-        err = emitPath(b, &path);
-    Path_destroy(path);
-    return err;
+    return emitLines(b, &path, err, lineColour);
 }
 
 // The value axis's major tick marks, when its tick record asks for them:
@@ -576,16 +585,7 @@ int categoryTicks(Build &b, uint32_t count, int32_t cw)
         if (!err)
             err = Path_lineTo(path, x, -sat(double(bottom) + kTickLength));
     }
-    if (!err)
-        err = keyword(b, 125, 198);
-    if (!err)
-        err = colour(b, 127, ax && ax->hasLine[0] ? ax->lines[0].colour : black);
-    if (!err)
-        err = length(b, 128, 655);
-    if (!err)
-        err = emitPath(b, &path);
-    Path_destroy(path);
-    return err;
+    return emitLines(b, &path, err, ax && ax->hasLine[0] ? ax->lines[0].colour : black);
 }
 
 // --------------------------------------------------------------- series
