@@ -8,7 +8,6 @@
 
 #include "graphics/glyphcache.h"
 #include "core/context/context.h"
-#include "core/container/array.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "fonts/fontsupport.h"
@@ -275,13 +274,6 @@ int Font_listCreate(EngineInstance *instance, const char *const *families, uint3
         Lock_release(&fe->lock);
         return rc;
     }
-    // A document face found by name comes back without a reference of the
-    // candidate list, which the list's release below drops: take it here.
-    for (uint32_t i = 0; i < n; i++)
-        if (fe->fonts && Array_contains(fe->fonts, candidates[i]))
-            Font_faceRetain(candidates[i]);
-    if (extra && fe->fonts && Array_contains(fe->fonts, extra))
-        Font_faceRetain(extra);
     EngineList *e = n ? static_cast<EngineList *>(Mem_calloc(1, sizeof(EngineList))) : nullptr;
     rc = n == 0 ? Res_notFound : e ? Res_ok : Res_noMemory;
     for (uint32_t i = 0; i < n && rc == Res_ok; i++) {

@@ -57,10 +57,16 @@ void add(Candidates *list, FontFace *face, uint32_t limit)
         list->faces[list->count++] = face;
 }
 
+// Drops the candidate list's reference on a face the matcher made. A
+// document's own face (found by its "vexlanEmbedded" name) is the
+// document's: the list never took a reference on it, whatever its kind.
 void fontMatchReleaseCandidate(FontMatchContext *context, FontFace *face)
 {
     if (!face || !context->ops || !context->ops->release)
         return;
+    for (uint32_t i = 0; i < context->embeddedCount; i++)
+        if (context->embedded && context->embedded[i] == face)
+            return;
     if (face->kind == FontFace_kindEmbedded || face->kind == FontFace_kindWidthOverride ||
         face->kind == FontFace_kindSynthesis)
         context->ops->release(context, face);

@@ -18,6 +18,7 @@
 #include "core/context/context.h"
 #include "fonts/base14.h"
 #include "fonts/docfonts.h"
+#include "fonts/embeddedfont.h"
 #include "fonts/fontlist.h"
 #include "fonts/fontmap.h"
 #include "fonts/spaces.h"
@@ -673,6 +674,42 @@ TEST_F(FontListTest, WidthFacesFromFamilyNamesSitOverTheMatchedRoot)
     const char *names[1] = {"arial"};
     EXPECT_EQ(FontEngine_createWidthFace(nullptr, names, 1, 0, &w), Res_nullInput);
     EXPECT_EQ(FontEngine_of(ctx)->instanceCount, 0u);
+}
+
+// A document's own face, found by its "vexlanEmbedded" name, belongs to the
+// document: a list or a width face made from that name holds references of
+// its own and gives back exactly those, whatever the face's kind.
+TEST_F(FontListTest, ListsAndWidthFacesNamingADocumentFaceGiveBackWhatTheyTook)
+{
+    std::string symbol = fontFixture("tt-symbol.ttf");
+    uint8_t *data = static_cast<uint8_t *>(Mem_malloc(symbol.size()));
+    ASSERT_NE(data, nullptr);
+    memcpy(data, symbol.data(), symbol.size());
+    FontFace *trueType = nullptr;
+    ASSERT_EQ(FontEngine_openEmbeddedTrueType(ctx, data, symbol.size(), &trueType, 0, 0), Res_ok);
+    EmbeddedFont *built = nullptr;
+    ASSERT_EQ(EmbeddedFont_create(ctx, "F", 1000, 1, &built), Res_ok);
+    ASSERT_EQ(FontEngine_registerEmbedded(ctx, built), Res_ok);
+    for (FontFace *face : {trueType, built->face}) {
+        SCOPED_TRACE(face->kind);
+        uint32_t before = face->refCount;
+        FontList *l = list({face->name});
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(faceAt(l, 0), face);
+        Font_listRelease(l);
+        EXPECT_EQ(face->refCount, before);
+        const char *names[1] = {face->name};
+        FontFace *w = nullptr;
+        ASSERT_EQ(FontEngine_createWidthFace(ctx, names, 1, 0, &w), Res_ok);
+        EXPECT_EQ(w->parent, face);
+        Font_faceRelease(w);
+        EXPECT_EQ(face->refCount, before);
+    }
+    EXPECT_EQ(FontEngine_of(ctx)->instanceCount, 0u);
+    Font_unregister(ctx, trueType);
+    Font_faceRelease(trueType);
+    Font_unregister(ctx, built->face);
+    EmbeddedFont_release(built);
 }
 
 // A caption draws in the default family, at its measured place, and

@@ -428,9 +428,16 @@ TEST_F(FontMatchTest, WidthOverrideFaceStandsForItsParent)
     FontFace *extra = nullptr;
     EXPECT_EQ((std::vector<FontFace *>{real}), match({"vexlanEmbedded2"}, 3, nullptr, &extra));
     EXPECT_EQ(widths, extra);
+    // The width face is the document's: releasing the list leaves it alone.
+    // One the matcher's caller made itself is released with the list.
     FontFace *c[FontMatch_maxCandidates] = {real};
     Css_fontListRelease(&e.context, c, 1, extra);
-    EXPECT_EQ((std::vector<FontFace *>{widths}), e.released);
+    EXPECT_TRUE(e.released.empty());
+    FontFace *own = face("Own", 3, FontFace_kindWidthOverride);
+    own->parent = real;
+    c[0] = real;
+    Css_fontListRelease(&e.context, c, 1, own);
+    EXPECT_EQ((std::vector<FontFace *>{own}), e.released);
 }
 
 TEST_F(FontMatchTest, SyntheticItalicShearsTheMatrix)
