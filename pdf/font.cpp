@@ -187,6 +187,13 @@ struct Widths {
     WidthEntry defaultEntry;
 };
 
+// A document width truncated to an integer; widths beyond the 32-bit range
+// (a damaged "Widths" entry of 1e20) stop at its ends.
+int32_t widthOf(float v)
+{
+    return v >= 2147483647.0f ? INT32_MAX : v <= -2147483648.0f ? INT32_MIN : int32_t(v);
+}
+
 int addWidth(Widths *w, uint16_t key, int32_t width)
 {
     if (w->count == w->capacity) {
@@ -236,7 +243,7 @@ int simpleWidths(PdfDoc *doc, PdfObj *dict, PdfNativeFont *native, Widths *w)
         float m = 0;
         if (Pdf_Obj_getNumber(doc, missing, &m) == Res_ok) {
             w->hasDefault = 1;
-            w->defaultEntry = WidthEntry{0, WidthFace_fromThousandths(int32_t(m < 0 ? 0 : m)), 0};
+            w->defaultEntry = WidthEntry{0, WidthFace_fromThousandths(widthOf(m < 0 ? 0 : m)), 0};
         }
     }
     // A code the encoding leaves unmapped reads as the replacement
@@ -257,7 +264,7 @@ int simpleWidths(PdfDoc *doc, PdfObj *dict, PdfNativeFont *native, Widths *w)
             break; // the array ends early
         if (err)
             return err;
-        if ((err = addWidth(w, u, int32_t(v))) != Res_ok)
+        if ((err = addWidth(w, u, widthOf(v))) != Res_ok)
             return err;
     }
     return Res_ok;
@@ -289,13 +296,17 @@ int compositeWidths(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *native, Widt
         d = 1000;
     if (dw || (W && W->type == PdfObj_array)) {
         w->hasDefault = 1;
-        w->defaultEntry = WidthEntry{0, WidthFace_fromThousandths(int32_t(d < 0 ? 0 : d)), 0};
+        w->defaultEntry = WidthEntry{0, WidthFace_fromThousandths(widthOf(d < 0 ? 0 : d)), 0};
     }
     if (!W || W->type != PdfObj_array || !W->value.arr)
         return Res_ok;
+    // A sound "W" gives each code of the 16-bit space its width at most
+    // once; one whose groups repeat wide ranges would make 65536 entries of
+    // every few bytes. Past that many the rest of the array is left out.
+    constexpr uint32_t kCodeSpace = 0x10000;
     uint32_t n = W->value.arr->count;
     uint32_t i = 0;
-    while (i < n) {
+    while (i < n && w->count < kCodeSpace) {
         PdfObj *first = nullptr, *second = nullptr;
         int32_t c = 0;
         if ((err = Pdf_Obj_arrayGet(doc, i, W, &first)) != Res_ok ||
@@ -305,11 +316,11 @@ int compositeWidths(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *native, Widt
             return err;
         if (second && second->type == PdfObj_array) {
             uint32_t m = second->value.arr ? second->value.arr->count : 0;
-            for (uint32_t k = 0; k < m; k++) {
+            for (uint32_t k = 0; k < m && w->count < kCodeSpace; k++) {
                 float v = 0;
                 if ((err = numberAt(doc, second, k, &v)) != Res_ok)
                     return err;
-                if ((err = addWidth(w, cidKey(native, int64_t(c) + k), int32_t(v))) != Res_ok)
+                if ((err = addWidth(w, cidKey(native, int64_t(c) + k), widthOf(v))) != Res_ok)
                     return err;
             }
             i += 2;
@@ -318,9 +329,12 @@ int compositeWidths(PdfDoc *doc, PdfObj *descendant, PdfNativeFont *native, Widt
             float v = 0;
             if ((err = numberAt(doc, W, i + 2, &v)) != Res_ok)
                 return err;
-            // A range wider than the code space is cut to it.
-            for (int64_t code = c; code <= last && code <= 0xFFFF; code++)
-                if ((err = addWidth(w, cidKey(native, code), int32_t(v))) != Res_ok)
+            // A range wider than the code space is cut to it: codes run
+            // from 0 (a negative start would count up from as far as -2^31
+            // first).
+            for (int64_t code = c < 0 ? 0 : c;
+                 code <= last && code <= 0xFFFF && w->count < kCodeSpace; code++)
+                if ((err = addWidth(w, cidKey(native, code), widthOf(v))) != Res_ok)
                     return err;
             i += 3;
         } else {
@@ -694,7 +708,9 @@ int Pdf_Font_loadSimple(PdfDoc *doc, PdfObj *dict, PdfFontSel *sel, uint32_t kin
         err = readName(doc, dict, "BaseFont", &baseFont);
     // The embedded program, when there is one, draws the font; without
     // one a substitute does, whose Symbol and ZapfDingbats take their own
-    // encodings.
+    // encodings. A multiple master font ("MMType1") that embeds its
+    // Type 1 program draws with that program's default design: its own
+    // glyphs, nearer the document than a substitute's.
     PdfObj *descriptor = nullptr;
     FontFace *trueType = nullptr; // the embedded TrueType program's face
     if (!err)

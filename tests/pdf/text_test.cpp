@@ -1536,6 +1536,34 @@ TEST_F(PdfTextTest, FontsSetAgainShareTheListOfTheirFirstSelection)
               0);
 }
 
+// A composite font's "W" ranges are cut to the 16-bit code space: one that
+// starts far below 0 is taken from code 0, and one that repeats the whole
+// space many times over gives each code its width once. Either used to run
+// the font's selection out of memory.
+TEST_F(PdfTextTest, CompositeWidthRangesStayWithinTheCodeSpace)
+{
+    auto type0 = [](const std::string &w) {
+        return "<< /Type /Font /Subtype /Type0 /BaseFont /Arial /Encoding /Identity-H "
+               "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Arial "
+               "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /W [" +
+               w + "] >>] >>";
+    };
+    std::string repeated;
+    for (int i = 0; i < 300; i++)
+        repeated += "0 65535 700 ";
+    std::string file = fontFile({type0("-2147483648 65535 500"), type0(repeated)});
+    EXPECT_EQ(withDoc(file,
+                      [&](PdfDoc *doc) {
+                          for (uint32_t n : {10u, 11u}) {
+                              PdfFontSel *sel = nullptr;
+                              ASSERT_EQ(Pdf_Font_select(doc, object(doc, n), &sel), 0) << n;
+                              EXPECT_EQ(sel->native->encoding, uint32_t(PdfEnc_cmapSubstitute));
+                              Pdf_Font_release(sel);
+                          }
+                      }),
+              0);
+}
+
 // ------------------------------------------------------------ Type 3 fonts
 
 std::string type3Font(const std::string &range, const std::string &widths,

@@ -86,6 +86,35 @@ TEST_F(WordTest, TheFibChoosesTheTableStreamAndMustBeWhole)
     EXPECT_EQ(reader->dataStream, reader->docStream);
 }
 
+// Each sub-document begins where the text before it ends; a damaged count
+// (negative, or a sum past the CP range) never moves a start back before
+// the one of the sub-document ahead of it.
+TEST_F(WordTest, SubDocumentStartsAddTheTextCountsWithoutGoingBack)
+{
+    const struct {
+        uint32_t ccp[8]; // ccpText, ccpFtn, ccpHdd, ... ccpHdrTxbx
+        uint32_t start[9];
+        const char *why;
+    } cases[] = {
+        {{100, 20}, {0, 100, 120, 120, 120, 120, 120, 120, 120}, "text and footnotes"},
+        {{100, 20, 30, 0, 5, 0, 7, 9}, {0, 100, 120, 150, 150, 155, 155, 162, 171}, "every count"},
+        {{100, uint32_t(-20), 30}, {0, 100, 100, 130, 130, 130, 130, 130, 130}, "negative count"},
+        {{0xFFFFFFF0u, 0x20, 0x7FFFFFFF},
+         {0, 0xFFFFFFF0u, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+          0xFFFFFFFFu, 0xFFFFFFFFu},
+         "sum past the CP range"},
+    };
+    for (const auto &c : cases) {
+        Fib97 fib;
+        for (uint32_t k = 0; k < 8; k++)
+            fib.ccp(k, c.ccp[k]);
+        ASSERT_EQ(openDoc(Cfb_build({{u"WordDocument", fib.b}, {u"1Table", "x"}})), Res_ok)
+            << c.why;
+        for (uint32_t k = 0; k < 9; k++)
+            EXPECT_EQ(reader->subdocStart[k], c.start[k]) << c.why << ", start " << k;
+    }
+}
+
 // A "WordDocument" stream of two or three bytes has its wIdent: one that
 // names no known version is no Word document (3844); a known one fails as
 // its FIB comes short. Less than wIdent is a short read.

@@ -72,12 +72,19 @@ constexpr PairRun kWord6Pairs[] = {
 // The pair of the Word 97 FIB that holds the modification date: skipped.
 constexpr uint32_t kSkippedPair = 87;
 
+// The text readers take each sub-document as [start[k], start[k + 1]), so
+// the starts never go back: a damaged FIB's negative count is an empty
+// sub-document and a sum past the CP range stops at its end instead of
+// wrapping to the start of the main text.
 void fillSubdocStarts(WordReader *r)
 {
     r->subdocStart[0] = 0;
     r->subdocStart[1] = r->fib.ccpText;
-    for (int k = 1; k < 8; k++)
-        r->subdocStart[k + 1] = r->subdocStart[k] + uint32_t(r->fib.ccpMore[k - 1]);
+    for (int k = 1; k < 8; k++) {
+        const int32_t count = r->fib.ccpMore[k - 1];
+        const uint64_t next = uint64_t(r->subdocStart[k]) + uint64_t(count < 0 ? 0 : count);
+        r->subdocStart[k + 1] = next > UINT32_MAX ? UINT32_MAX : uint32_t(next);
+    }
 }
 
 // The descriptor's release: the handler has nothing to free.
