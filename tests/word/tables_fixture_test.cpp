@@ -112,6 +112,12 @@ TEST_F(WordTest, SubDocumentStartsAddTheTextCountsWithoutGoingBack)
             << c.why;
         for (uint32_t k = 0; k < 9; k++)
             EXPECT_EQ(reader->subdocStart[k], c.start[k]) << c.why << ", start " << k;
+        // CPs made relative to a sub-document count from the same starts.
+        for (uint32_t k = 0; k < 8; k++) {
+            uint32_t relative = 0;
+            ASSERT_EQ(Word_cpInSubdoc(k, c.start[k] + 1, &relative, &reader->fib), Res_ok);
+            EXPECT_EQ(relative, 1u) << c.why << ", sub-document " << k;
+        }
     }
 }
 

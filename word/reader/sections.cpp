@@ -139,7 +139,7 @@ int Word_headerRange(uint32_t section, uint32_t kind, uint32_t *start, uint32_t 
     *start = 0;
     *end = 0;
     uint32_t entries = r->hddLength / 4;
-    uint32_t base = r->fib.ccpText + uint32_t(r->fib.ccpMore[0]);
+    uint32_t base = r->subdocStart[2]; // the header stories follow the footnotes
     const uint8_t *cp = r->plcfHdd;
     if (r->fib.wIdent == Word_identWord97) {
         uint64_t index = 6 + 6 * uint64_t(section) + kind;
@@ -165,13 +165,20 @@ int Word_headerRange(uint32_t section, uint32_t kind, uint32_t *start, uint32_t 
     return Res_ok;
 }
 
+uint32_t Word_subdocStart(const WordFib *fib, uint32_t subdoc)
+{
+    uint64_t start = 0;
+    for (uint32_t k = 0; k < subdoc && k < 8; k++) {
+        const int64_t count = k == 0 ? int64_t(fib->ccpText) : int64_t(fib->ccpMore[k - 1]);
+        start += uint64_t(count < 0 ? 0 : count);
+    }
+    return start > UINT32_MAX ? UINT32_MAX : uint32_t(start);
+}
+
 int Word_cpInSubdoc(uint32_t subdoc, uint32_t cp, uint32_t *relative, const WordFib *fib)
 {
     if (subdoc > 7)
         return Res_wordBadSubdoc;
-    uint32_t before = 0;
-    for (uint32_t k = 0; k < subdoc; k++)
-        before += k == 0 ? fib->ccpText : uint32_t(fib->ccpMore[k - 1]);
-    *relative = cp - before;
+    *relative = cp - Word_subdocStart(fib, subdoc);
     return Res_ok;
 }

@@ -478,6 +478,10 @@ void Word_isSectionMark(uint32_t cp, uint32_t *flag, WordReader *reader);
 // section; (0, 0) when it has none. 3844 for an unknown wIdent.
 [[nodiscard]] int Word_headerRange(uint32_t section, uint32_t kind, uint32_t *start, uint32_t *end,
                                    WordReader *reader);
+// The first CP of sub-document subdoc (0-8, 8 being the end of the last):
+// the sum of the counts before it, a negative count taken as 0 and the sum
+// stopping at the end of the CP range, so that starts never go back.
+uint32_t Word_subdocStart(const WordFib *fib, uint32_t subdoc);
 // An absolute CP made relative to sub-document subdoc. 3851 above 7.
 [[nodiscard]] int Word_cpInSubdoc(uint32_t subdoc, uint32_t cp, uint32_t *relative,
                                   const WordFib *fib);

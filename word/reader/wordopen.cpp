@@ -72,19 +72,11 @@ constexpr PairRun kWord6Pairs[] = {
 // The pair of the Word 97 FIB that holds the modification date: skipped.
 constexpr uint32_t kSkippedPair = 87;
 
-// The text readers take each sub-document as [start[k], start[k + 1]), so
-// the starts never go back: a damaged FIB's negative count is an empty
-// sub-document and a sum past the CP range stops at its end instead of
-// wrapping to the start of the main text.
+// The text readers take each sub-document as [start[k], start[k + 1]).
 void fillSubdocStarts(WordReader *r)
 {
-    r->subdocStart[0] = 0;
-    r->subdocStart[1] = r->fib.ccpText;
-    for (int k = 1; k < 8; k++) {
-        const int32_t count = r->fib.ccpMore[k - 1];
-        const uint64_t next = uint64_t(r->subdocStart[k]) + uint64_t(count < 0 ? 0 : count);
-        r->subdocStart[k + 1] = next > UINT32_MAX ? UINT32_MAX : uint32_t(next);
-    }
+    for (uint32_t k = 0; k < 9; k++)
+        r->subdocStart[k] = Word_subdocStart(&r->fib, k);
 }
 
 // The descriptor's release: the handler has nothing to free.
