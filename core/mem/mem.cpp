@@ -215,7 +215,9 @@ template <int t> uint8_t *removeNode(MemHeap *h, uint8_t *x)
     return m;
 }
 
-void unlinkFree(MemHeap *h, uint8_t *x)
+// Takes free block x out of both trees, splaying each replacement to the
+// root of its tree.
+void Mem_unlinkFree(MemHeap *h, uint8_t *x)
 {
     if (uint8_t *rep = removeNode<TreeSize>(h, x))
         splay<TreeSize>(h, rep);
@@ -223,7 +225,8 @@ void unlinkFree(MemHeap *h, uint8_t *x)
         splay<TreeAddr>(h, rep);
 }
 
-void linkFree(MemHeap *h, uint8_t *x)
+// Puts free block x into the size tree, then the address tree.
+void Mem_linkFree(MemHeap *h, uint8_t *x)
 {
     insertNode<TreeSize>(h, x, true);
     insertNode<TreeAddr>(h, x, true);
@@ -379,7 +382,7 @@ bool ensureSetUp(MemHeap *h)
     uint8_t *block = addChunk(h, Mem_chunkSize());
     if (!block)
         return false;
-    linkFree(h, block);
+    Mem_linkFree(h, block);
     return true;
 }
 
@@ -396,7 +399,7 @@ uint8_t *findBlock(MemHeap *h, size_t need)
     if (!x && h->smallChunks) {
         uint8_t *block = addChunk(h, need);
         if (block) {
-            linkFree(h, block);
+            Mem_linkFree(h, block);
             x = bestFit(h, need);
         }
     }
@@ -410,7 +413,7 @@ void takeBlock(MemHeap *h, uint8_t *x, size_t need)
     ENGINE_CHECK(wellFormed(x) && bsize(x) >= need);
     size_t total = bsize(x);
     if (total - need < Mem_minBlock) {
-        unlinkFree(h, x);
+        Mem_unlinkFree(h, x);
         return;
     }
     removeNode<TreeSize>(h, x);
@@ -443,17 +446,17 @@ void freeBlock(MemHeap *h, uint8_t *b)
         size_t grown = bsize(p) + s;
         if (f) {
             grown += bsize(f);
-            unlinkFree(h, f);
+            Mem_unlinkFree(h, f);
         }
         bsize(p) = grown;
         insertNode<TreeSize>(h, p, true);
     } else if (f) {
         size_t grown = s + bsize(f);
-        unlinkFree(h, f);
+        Mem_unlinkFree(h, f);
         bsize(b) = grown;
-        linkFree(h, b);
+        Mem_linkFree(h, b);
     } else {
-        linkFree(h, b);
+        Mem_linkFree(h, b);
     }
 }
 
@@ -501,9 +504,9 @@ void *reallocate(MemHeap *h, void *ptr, size_t size)
     if (total >= need) {
         // Grow or shrink in place, moving down into a free predecessor.
         if (f)
-            unlinkFree(h, f);
+            Mem_unlinkFree(h, f);
         if (p)
-            unlinkFree(h, p);
+            Mem_unlinkFree(h, p);
         uint8_t *start = p ? p : b;
         // Only the span from the predecessor to the end of the old block or
         // of the new one changes hands; the rest of a following free block
@@ -519,7 +522,7 @@ void *reallocate(MemHeap *h, void *ptr, size_t size)
             bsize(start) = need;
             uint8_t *rest = start + need;
             bsize(rest) = total - need;
-            linkFree(h, rest);
+            Mem_linkFree(h, rest);
         }
         poison(start, span);
         unpoison(start + Mem_wordSize, size);
@@ -531,7 +534,7 @@ void *reallocate(MemHeap *h, void *ptr, size_t size)
         h->outOfMemory = 1;
         return nullptr;
     }
-    unlinkFree(h, x);
+    Mem_unlinkFree(h, x);
     size_t xsize = bsize(x);
     unpoison(x + Mem_wordSize, keep);
     unpoison(ptr, keep);
@@ -541,7 +544,7 @@ void *reallocate(MemHeap *h, void *ptr, size_t size)
         bsize(x) = need;
         uint8_t *rest = x + need;
         bsize(rest) = xsize - need;
-        linkFree(h, rest);
+        Mem_linkFree(h, rest);
         // The rest was poisoned as part of the free block and stays so.
     }
     poison(x, bsize(x));

@@ -2,7 +2,7 @@
 //
 // The coefficients are full-range BT.601 in 16.16 fixed point, one table
 // of 256 entries per term; 5-bit and 6-bit components index it in the
-// studio range 16..235.
+// studio range (indices 16..231).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,9 @@ int32_t Pixel_yccEntry(int table, int index);
 // and (Y1 << 8) | Cr (bytes Cb, Y0, Cr, Y1 in memory). An odd last pixel
 // is paired with itself. Pitches are in bytes; after each row the source
 // moves on by (srcPitch / 2 - width) pixels and the destination by
-// (dstPitch / 2 - width) words.
+// (dstPitch / 2 - W) words, W the width rounded up to even: a row of an
+// odd width fills W words, so each row still starts dstPitch bytes after
+// the one before.
 void Pixel_rgb565ToYcc422Packed(const uint16_t *src, uint16_t *dst, int32_t srcPitch, int32_t width,
                                 int32_t height, int32_t dstPitch);
 
