@@ -805,6 +805,10 @@ int Layout_placeWidget(LayoutBox *box, LineState *state, BoxIter *iter, IterEntr
         if (err)
             return err;
     }
+    // On a line the control goes the way the line's current run does (an
+    // opposite-direction run collects its pieces from the other end).
+    if (state->direction)
+        rtl = state->direction == KwId_rtl;
     int32_t x;
     if (rtl) {
         box->block.lineRight = saturate(int64_t(box->block.lineRight) - w);

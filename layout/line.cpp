@@ -1068,6 +1068,23 @@ int placeDrawingEntry(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *e
     return err;
 }
 
+// Whether an entry is placed in the direction of the line's current run,
+// so that content in the block's other direction joins the run as a
+// whole: text, pictures, sub-documents, replaced boxes and form controls.
+// Path items and worksheet grids always stand at the line's left limit,
+// so they stay out of a run.
+bool joinsRun(const IterEntry &e)
+{
+    switch (Edr_Node_type(e.node)) {
+    case Edr_NodeType_text:
+    case Edr_NodeType_image:
+    case Edr_NodeType_picture:
+    case Edr_NodeType_subdoc: return true;
+    case Edr_NodeType_group: return placedWhole(e.style);
+    default: return false;
+    }
+}
+
 } // namespace
 
 int Layout_buildLine(LayoutBox *box, BoxIter *iter, Edr_Node *, Edr_Style *blockStyle,
@@ -1139,8 +1156,7 @@ int Layout_buildLine(LayoutBox *box, BoxIter *iter, Edr_Node *, Edr_Style *block
                 break;
             }
             uint32_t dir = Edr_Style_get(e.style, PropId_direction, nullptr);
-            bool other = (dir == KwId_rtl) != rtl(blockDirection) &&
-                         Edr_Node_type(e.node) == Edr_NodeType_text;
+            bool other = (dir == KwId_rtl) != rtl(blockDirection) && joinsRun(e);
             if (!other && st.reverse) {
                 result = Layout_flushReverseRun(line, &st.reverse, blockDirection,
                                                 &box->block.lineLeft, &box->block.lineRight);

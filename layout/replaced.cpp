@@ -971,12 +971,13 @@ int Layout_placeImageBox(LayoutBox *box, LineState *st, IterEntry *entry)
             if (hidden(style, box->hiddenItems))
                 o->flags |= Obj_hidden;
             o->node = group;
-            Layout_placeAtLimit(o, box->block.direction, &box->block.lineLeft,
-                                &box->block.lineRight, leading, trailing);
-            if (st)
-                LayerList_append(st->line, o);
-            else
+            if (st) {
+                replacedPlaceOnLine(box, st, o, leading, trailing);
+            } else {
+                Layout_placeAtLimit(o, box->block.direction, &box->block.lineLeft,
+                                    &box->block.lineRight, leading, trailing);
                 LayerList_append(box->layers, o);
+            }
         }
         return Res_ok;
     }
@@ -1045,9 +1046,13 @@ int Layout_placeImageBox(LayoutBox *box, LineState *st, IterEntry *entry)
                     if (!o)
                         return Res_noMemory;
                     o->node = group;
-                    Layout_placeAtLimit(o, box->block.direction, &box->block.lineLeft,
-                                        &box->block.lineRight, leading, trailing);
-                    LayerList_append(st ? st->line : box->layers, o);
+                    if (st) {
+                        replacedPlaceOnLine(box, st, o, leading, trailing);
+                    } else {
+                        Layout_placeAtLimit(o, box->block.direction, &box->block.lineLeft,
+                                            &box->block.lineRight, leading, trailing);
+                        LayerList_append(box->layers, o);
+                    }
                     current = o;
                 }
                 if (current) {

@@ -704,6 +704,9 @@ float Ustr_parseDecimalFloat(const char16_t *text)
     float divisor = 1.0f;
     if (*p == u'.') {
         for (p++; *p >= u'0' && *p <= u'9'; p++) {
+            // Past 10^30 further fraction digits are passed over: taken on,
+            // value and divisor would both reach infinity and their
+            // quotient would be no number at all.
             if (value >= 1e30f)
                 continue;
             value = toFloat(double(value) * 10.0 + (*p - u'0'));

@@ -140,6 +140,50 @@ TEST_F(InlineTest, AControlThatDoesNotFitTheRestOfTheLineStartsTheNext)
     });
 }
 
+// A control in a run of the block's other direction is placed as the
+// run's pieces are: from the right limit in a right-to-left run of a
+// left-to-right block, and from the left in a left-to-right run of a
+// right-to-left block.
+TEST_F(InlineTest, AControlGoesTheWayOfTheLinesCurrentRun)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        TestForms forms(ctx());
+        FormWidget *control = nullptr;
+        Edr_Node *b = nullptr, *c = nullptr;
+        Edr_Style *bs = nullptr;
+        ASSERT_NO_FATAL_FAILURE(
+            controlInBlock(doc, root, forms, 3 * kInch / 4, &control, &b, &c, &bs));
+        struct Case {
+            uint32_t block, run;
+            int32_t x0, left, right;
+        } cases[] = {
+            {KwId_ltr, KwId_rtl, kInch / 4, 0, kInch / 4},
+            {KwId_rtl, KwId_ltr, 0, 3 * kInch / 4, kInch},
+            {KwId_ltr, KwId_ltr, 0, 3 * kInch / 4, kInch},
+            {KwId_rtl, KwId_rtl, kInch / 4, 0, kInch / 4},
+        };
+        for (const Case &k : cases) {
+            LineBox lb(doc, kInch, kInch);
+            lb.box.block.direction = k.block;
+            lb.st.direction = k.run;
+            BoxIter *it = nullptr;
+            ASSERT_EQ(BoxIter_create(&it, &lb.box, b, bs, 0), 0);
+            IterEntry e{};
+            ASSERT_EQ(BoxIter_next(it, &e, &lb.box), 0);
+            ASSERT_EQ(Layout_placeWidget(&lb.box, &lb.st, it, &e, nullptr, 0), 0);
+            std::vector<Rect> placed = boxes(lb.line);
+            ASSERT_EQ(placed.size(), 1u);
+            EXPECT_EQ(placed[0].x0, k.x0) << k.block << " " << k.run;
+            EXPECT_EQ(placed[0].x1 - placed[0].x0, 3 * kInch / 4);
+            EXPECT_EQ(lb.box.block.lineLeft, k.left) << k.block << " " << k.run;
+            EXPECT_EQ(lb.box.block.lineRight, k.right) << k.block << " " << k.run;
+            BoxIter_free(it);
+        }
+        Edr_Style_release(bs);
+        Edr_Doc_readUnlock(doc);
+    });
+}
+
 TEST_F(InlineTest, AControlWiderThanEveryLineIsRetriedThenShrunk)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *root) {

@@ -3,6 +3,7 @@
 // page and reflowing modes; objects with their default size; box items
 // that show nothing; background image positions; path items in lines; and
 // page headers and footers chosen by page number with the room they keep.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -1074,6 +1075,65 @@ TEST_F(ReplacedTest, AReplacedBoxPlacesItsPictureWithItsInsets)
                 boxes++;
             }
         EXPECT_EQ(boxes, 1u);
+    });
+}
+
+// Right-to-left content in a left-to-right block is one run, pictures and
+// replaced boxes with its text: the run is laid out from its right end and
+// placed whole at the left limit, so its last piece comes first.
+TEST_F(ReplacedTest, PicturesAndBoxesJoinAnOppositeDirectionRun)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *b = block(doc, root, {});
+        text(doc, b, u"ab");
+        Edr_Node *span = group(doc, b);
+        own(doc, span, 2, rule({kw(PropId_display, KwId_inline), kw(PropId_direction, KwId_rtl)}));
+        text(doc, span, u"xyz");
+        picture(doc, span, kInch, kInch);
+        block(doc, span, {len(PropId_width, kInch / 2), len(PropId_height, kInch / 4)},
+              KwId_replacedBox);
+        // A shape with no picture under it stands on an empty picture of
+        // its box's size.
+        Edr_Node *shapes =
+            block(doc, span, {len(PropId_width, kInch / 4), len(PropId_height, kInch / 4)},
+                  KwId_replacedBox);
+        Edr_Node *shape =
+            block(doc, shapes, {kw(125, 196), col(PropId_color, 0xFF00C000u)}, KwId_inline);
+        rectPath(doc, shape, kInch / 4, kInch / 4);
+        text(doc, span, u"w");
+        Lines l = layOut(doc, b, 6 * kInch);
+        ASSERT_EQ(l.lines.size(), 1u);
+        std::vector<Item> shown;
+        int32_t pathX = -1;
+        for (const Item &i : l.lines[0]) {
+            if (i.cls == &TextItem_class || i.cls == &ImageItem_class || i.cls == &BoxItem_class)
+                shown.push_back(i);
+            if (i.cls == &PathItem_class)
+                pathX = i.box.x0;
+        }
+        ASSERT_EQ(shown.size(), 6u);
+        std::sort(shown.begin(), shown.end(),
+                  [](const Item &a, const Item &c) { return a.box.x0 < c.box.x0; });
+        const int32_t c = width(shown[0].box) / 2; // "ab"
+        ASSERT_GT(c, 0);
+        struct Want {
+            const ObjClass *cls;
+            int32_t x0, width;
+        } want[] = {
+            {&TextItem_class, 0, 2 * c},                      // ab
+            {&TextItem_class, 2 * c, c},                      // w
+            {&ImageItem_class, 3 * c, kInch / 4},             // the shape's empty picture
+            {&BoxItem_class, 3 * c + kInch / 4, kInch / 2},   // the empty box
+            {&ImageItem_class, 3 * c + 3 * kInch / 4, kInch}, // the picture
+            {&TextItem_class, 3 * c + 7 * kInch / 4, 3 * c},  // xyz
+        };
+        for (size_t k = 0; k < shown.size(); k++) {
+            EXPECT_EQ(shown[k].cls, want[k].cls) << k;
+            EXPECT_EQ(shown[k].box.x0, want[k].x0) << k;
+            EXPECT_EQ(width(shown[k].box), want[k].width) << k;
+        }
+        // The shape stays on its picture.
+        EXPECT_EQ(pathX, 3 * c);
     });
 }
 
