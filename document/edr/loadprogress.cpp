@@ -1,6 +1,8 @@
 // Load progress and the download limit.
 #include "document/edr/loadprogress.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/config/config.h"
@@ -129,8 +131,13 @@ int LoadProgress_create(EngineContext *context, LoadProgress **out)
     }
     t->owner = context;
     t->refs = 1;
-    t->limit = int32_t(Config_getIntA(context, context ? context->config : nullptr, nullptr,
-                                      "Vexlan_downloadLimit", 0));
+    // The counts are signed 32-bit: a setting past their range (3000000000,
+    // or 4294967295 written as "no limit") reads negative, and every
+    // fetched byte would pass it. No count can exceed such a limit, so it
+    // is no limit at all.
+    uint32_t limit = Config_getIntA(context, context ? context->config : nullptr, nullptr,
+                                    "Vexlan_downloadLimit", 0);
+    t->limit = limit > uint32_t(INT32_MAX) ? 0 : int32_t(limit);
     if (state)
         state->loadTrackers++;
     *out = t;
@@ -252,8 +259,9 @@ void LoadProgress_rebase(LoadProgress *t)
         int32_t &done = doneOf(t->counts, k), &total = totalOf(t->counts, k);
         if (total != -1 && done == -1)
             continue;
+        // In 64 bits: a done driven far below zero must not wrap the rest.
         if (total != -1)
-            total = total - done > 0 ? total - done : 0;
+            total = int32_t(std::clamp<int64_t>(int64_t(total) - done, 0, INT32_MAX));
         done = 0;
     }
     Lock_release(&t->lock);

@@ -43,7 +43,8 @@ struct LoadProgress {
 extern const uint32_t LoadProgress_defaultWeights[LoadProgress_categories];
 
 // A new tracker (one reference) reading the limit from the owner's
-// settings; counts the context's live trackers. 0; 1 memory (*out null).
+// settings (a value past the signed 32-bit range is no limit); counts the
+// context's live trackers. 0; 1 memory (*out null).
 [[nodiscard]] int LoadProgress_create(EngineContext *context, LoadProgress **out);
 void LoadProgress_addRef(LoadProgress *tracker);
 // Drops a reference; the last frees the tracker. Null allowed.

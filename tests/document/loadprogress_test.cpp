@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "document/edr/loadprogress.h"
+#include "core/config/config.h"
+#include "core/context/context.h"
 #include "tests/support/heap_fixture.h"
 #include "document/edr/docstate.h"
 #include "tests/document/edr_fixture.h"
@@ -165,6 +167,14 @@ TEST_F(LoadProgressTest, UnknownCountsStayUnknownAndRebaseKeepsTheRest)
     EXPECT_EQ(total, 4);
     LoadProgress_get(t, 0, &done, nullptr);
     EXPECT_EQ(done, 0);
+    // What is left of a large total after a done driven far below zero
+    // stays the largest count, not a wrapped one.
+    ASSERT_EQ(LoadProgress_setTotal(t, 1, INT32_MAX), 0);
+    ASSERT_EQ(LoadProgress_setDone(t, 1, -2), 0);
+    LoadProgress_rebase(t);
+    LoadProgress_get(t, 1, &done, &total);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(total, INT32_MAX);
     LoadProgress_addRef(t);
     LoadProgress_release(t);
     LoadProgress_release(nullptr);
@@ -256,6 +266,42 @@ TEST_F(LoadProgressEventsTest, MovesAndTheLimitAreAnnounced)
         LoadProgress_release(t);
         EXPECT_EQ(EventProc_removeListener(ctx()->eventProc, 1, listener, this), 0);
         flushListeners();
+    });
+}
+
+// The limit comes from the setting when the tracker is made. A setting past
+// the signed range of the counts (as "no limit" is often written) stops
+// nothing, while one inside it still does.
+TEST_F(LoadProgressEventsTest, TheLimitSettingIsReadAndAValuePastTheCountsIsNoLimit)
+{
+    run([&] {
+        ASSERT_EQ(ctx()->config, nullptr);
+        ctx()->config = Config_createStore(ctx(), u"test");
+        ASSERT_NE(ctx()->config, nullptr);
+        struct Case {
+            uint32_t setting;
+            int32_t charged;
+            int result;
+        } cases[] = {
+            {1000, 1000, 0},
+            {1000, 1001, Res_downloadLimit},
+            {0x7FFFFFFF, 0x7FFFFFFF, 0},
+            {3000000000u, 1, 0},
+            {0xFFFFFFFFu, 1, 0},
+            {0x80000000u, 0x7FFFFFFF, 0},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.setting);
+            Config_setIntA(ctx(), ctx()->config, nullptr, "Vexlan_downloadLimit", c.setting, 0);
+            LoadProgress *t = nullptr;
+            ASSERT_EQ(LoadProgress_create(ctx(), &t), 0);
+            EXPECT_EQ(LoadProgress_addTotal(t, 4, c.charged), 0);
+            EXPECT_EQ(LoadProgress_addDone(t, 4, c.charged), c.result);
+            EXPECT_EQ(LoadProgress_addTotal(t, 4, 1), c.result);
+            LoadProgress_release(t);
+        }
+        Config_freeStore(ctx(), ctx()->config);
+        ctx()->config = nullptr;
     });
 }
 
