@@ -50,6 +50,13 @@ int post(LoadProgress *t, int32_t code)
     return EventProc_postPlainCode(app->eventProc, &m);
 }
 
+// count + n, held at the ends of the 32-bit range: a count that wrapped
+// would turn negative (or "unknown") and slip past the download limit.
+int32_t addCount(int32_t count, int32_t n)
+{
+    return int32_t(std::clamp<int64_t>(int64_t(count) + n, INT32_MIN, INT32_MAX));
+}
+
 // The update step: compares with the snapshot and announces a move.
 int update(LoadProgress *t)
 {
@@ -212,7 +219,7 @@ int LoadProgress_addDone(LoadProgress *t, uint32_t k, int32_t n)
     Lock_acquire(&t->lock);
     int32_t &done = doneOf(t->counts, k);
     if (done != -1) {
-        done = int32_t(uint32_t(done) + uint32_t(n));
+        done = addCount(done, n);
         if (t->limit && !t->limitReached && k == 4 && done > t->limit) {
             t->limitReached = 1;
             limitEvent = true;
@@ -247,7 +254,7 @@ int LoadProgress_addTotal(LoadProgress *t, uint32_t k, int32_t n)
     }
     int32_t &total = totalOf(t->counts, k);
     if (total != -1)
-        total = int32_t(uint32_t(total) + uint32_t(n));
+        total = addCount(total, n);
     Lock_release(&t->lock);
     return update(t);
 }

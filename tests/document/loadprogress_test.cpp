@@ -141,6 +141,31 @@ TEST_F(LoadProgressTest, DownloadLimitTriggersOnceAboveTheLimit)
     EXPECT_EQ(t->limitReached, 0u);
 }
 
+// Counts stop at the ends of their range instead of wrapping: a chunk that
+// carries the downloaded bytes past 2 GiB still passes a limit just below
+// it, and a total never wraps round to "unknown".
+TEST_F(LoadProgressTest, CountsStopAtTheEndsOfTheirRange)
+{
+    t->limit = INT32_MAX - 100;
+    ASSERT_EQ(LoadProgress_setTotal(t, 4, -1), 0);
+    EXPECT_EQ(LoadProgress_addDone(t, 4, INT32_MAX - 1000), 0);
+    EXPECT_EQ(LoadProgress_addDone(t, 4, 65536), Res_downloadLimit);
+    int32_t done = 0, total = 0;
+    LoadProgress_get(t, 4, &done, &total);
+    EXPECT_EQ(done, INT32_MAX);
+    LoadProgress_reset(t);
+    t->limit = 0;
+    ASSERT_EQ(LoadProgress_addTotal(t, 4, INT32_MAX), 0);
+    ASSERT_EQ(LoadProgress_addTotal(t, 4, INT32_MAX), 0);
+    ASSERT_EQ(LoadProgress_addTotal(t, 4, 1), 0);
+    LoadProgress_get(t, 4, &done, &total);
+    EXPECT_EQ(total, INT32_MAX);
+    ASSERT_EQ(LoadProgress_addDone(t, 2, INT32_MIN), 0);
+    ASSERT_EQ(LoadProgress_addDone(t, 2, -5), 0);
+    LoadProgress_get(t, 2, &done, nullptr);
+    EXPECT_EQ(done, INT32_MIN);
+}
+
 TEST_F(LoadProgressTest, UnknownCountsStayUnknownAndRebaseKeepsTheRest)
 {
     ASSERT_EQ(LoadProgress_setTotal(t, 0, -1), 0);
