@@ -1,6 +1,8 @@
 // Load progress and the download limit.
 #include "document/edr/loadprogress.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/config/config.h"
@@ -46,6 +48,13 @@ int post(LoadProgress *t, int32_t code)
         return Res_ok;
     EventProcCodeMsg m{code, nullptr, nullptr, 0};
     return EventProc_postPlainCode(app->eventProc, &m);
+}
+
+// count + n, held at the ends of the 32-bit range: a count that wrapped
+// would turn negative (or "unknown") and slip past the download limit.
+int32_t addCount(int32_t count, int32_t n)
+{
+    return int32_t(std::clamp<int64_t>(int64_t(count) + n, INT32_MIN, INT32_MAX));
 }
 
 // The update step: compares with the snapshot and announces a move.
@@ -129,8 +138,13 @@ int LoadProgress_create(EngineContext *context, LoadProgress **out)
     }
     t->owner = context;
     t->refs = 1;
-    t->limit = int32_t(Config_getIntA(context, context ? context->config : nullptr, nullptr,
-                                      "Vexlan_downloadLimit", 0));
+    // The counts are signed 32-bit: a setting past their range (3000000000,
+    // or 4294967295 written as "no limit") reads negative, and every
+    // fetched byte would pass it. No count can exceed such a limit, so it
+    // is no limit at all.
+    uint32_t limit = Config_getIntA(context, context ? context->config : nullptr, nullptr,
+                                    "Vexlan_downloadLimit", 0);
+    t->limit = limit > uint32_t(INT32_MAX) ? 0 : int32_t(limit);
     if (state)
         state->loadTrackers++;
     *out = t;
@@ -205,7 +219,7 @@ int LoadProgress_addDone(LoadProgress *t, uint32_t k, int32_t n)
     Lock_acquire(&t->lock);
     int32_t &done = doneOf(t->counts, k);
     if (done != -1) {
-        done = int32_t(uint32_t(done) + uint32_t(n));
+        done = addCount(done, n);
         if (t->limit && !t->limitReached && k == 4 && done > t->limit) {
             t->limitReached = 1;
             limitEvent = true;
@@ -240,7 +254,7 @@ int LoadProgress_addTotal(LoadProgress *t, uint32_t k, int32_t n)
     }
     int32_t &total = totalOf(t->counts, k);
     if (total != -1)
-        total = int32_t(uint32_t(total) + uint32_t(n));
+        total = addCount(total, n);
     Lock_release(&t->lock);
     return update(t);
 }
@@ -252,8 +266,9 @@ void LoadProgress_rebase(LoadProgress *t)
         int32_t &done = doneOf(t->counts, k), &total = totalOf(t->counts, k);
         if (total != -1 && done == -1)
             continue;
+        // In 64 bits: a done driven far below zero must not wrap the rest.
         if (total != -1)
-            total = total - done > 0 ? total - done : 0;
+            total = int32_t(std::clamp<int64_t>(int64_t(total) - done, 0, INT32_MAX));
         done = 0;
     }
     Lock_release(&t->lock);

@@ -43,7 +43,8 @@ struct LoadProgress {
 extern const uint32_t LoadProgress_defaultWeights[LoadProgress_categories];
 
 // A new tracker (one reference) reading the limit from the owner's
-// settings; counts the context's live trackers. 0; 1 memory (*out null).
+// settings (a value past the signed 32-bit range is no limit); counts the
+// context's live trackers. 0; 1 memory (*out null).
 [[nodiscard]] int LoadProgress_create(EngineContext *context, LoadProgress **out);
 void LoadProgress_addRef(LoadProgress *tracker);
 // Drops a reference; the last frees the tracker. Null allowed.
@@ -54,12 +55,13 @@ void LoadProgress_reset(LoadProgress *tracker);
 // category past the table (5 or more) changes nothing: Res_tableFull.
 [[nodiscard]] int LoadProgress_setDone(LoadProgress *tracker, uint32_t category, int32_t value);
 [[nodiscard]] int LoadProgress_setTotal(LoadProgress *tracker, uint32_t category, int32_t value);
-// Add to done (not to an unknown done; clamped to a known total), then
+// Add to done (not to an unknown done; clamped to a known total; sums
+// stop at the ends of the 32-bit range instead of wrapping), then
 // update: the update's error, else 0x6800 once the limit was passed, else
 // 0. Null trackers answer 0; a category past the table, Res_tableFull.
 [[nodiscard]] int LoadProgress_addDone(LoadProgress *tracker, uint32_t category, int32_t n);
 // 0x6800 without change once the limit was passed; else adds n to a known
-// total and updates.
+// total (held within the 32-bit range) and updates.
 [[nodiscard]] int LoadProgress_addTotal(LoadProgress *tracker, uint32_t category, int32_t n);
 // Each category: what is left of a known total becomes the total, and
 // done 0 (a known total with an unknown done stays).

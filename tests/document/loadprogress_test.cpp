@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "document/edr/loadprogress.h"
+#include "core/config/config.h"
+#include "core/context/context.h"
 #include "tests/support/heap_fixture.h"
 #include "document/edr/docstate.h"
 #include "tests/document/edr_fixture.h"
@@ -139,6 +141,31 @@ TEST_F(LoadProgressTest, DownloadLimitTriggersOnceAboveTheLimit)
     EXPECT_EQ(t->limitReached, 0u);
 }
 
+// Counts stop at the ends of their range instead of wrapping: a chunk that
+// carries the downloaded bytes past 2 GiB still passes a limit just below
+// it, and a total never wraps round to "unknown".
+TEST_F(LoadProgressTest, CountsStopAtTheEndsOfTheirRange)
+{
+    t->limit = INT32_MAX - 100;
+    ASSERT_EQ(LoadProgress_setTotal(t, 4, -1), 0);
+    EXPECT_EQ(LoadProgress_addDone(t, 4, INT32_MAX - 1000), 0);
+    EXPECT_EQ(LoadProgress_addDone(t, 4, 65536), Res_downloadLimit);
+    int32_t done = 0, total = 0;
+    LoadProgress_get(t, 4, &done, &total);
+    EXPECT_EQ(done, INT32_MAX);
+    LoadProgress_reset(t);
+    t->limit = 0;
+    ASSERT_EQ(LoadProgress_addTotal(t, 4, INT32_MAX), 0);
+    ASSERT_EQ(LoadProgress_addTotal(t, 4, INT32_MAX), 0);
+    ASSERT_EQ(LoadProgress_addTotal(t, 4, 1), 0);
+    LoadProgress_get(t, 4, &done, &total);
+    EXPECT_EQ(total, INT32_MAX);
+    ASSERT_EQ(LoadProgress_addDone(t, 2, INT32_MIN), 0);
+    ASSERT_EQ(LoadProgress_addDone(t, 2, -5), 0);
+    LoadProgress_get(t, 2, &done, nullptr);
+    EXPECT_EQ(done, INT32_MIN);
+}
+
 TEST_F(LoadProgressTest, UnknownCountsStayUnknownAndRebaseKeepsTheRest)
 {
     ASSERT_EQ(LoadProgress_setTotal(t, 0, -1), 0);
@@ -165,6 +192,14 @@ TEST_F(LoadProgressTest, UnknownCountsStayUnknownAndRebaseKeepsTheRest)
     EXPECT_EQ(total, 4);
     LoadProgress_get(t, 0, &done, nullptr);
     EXPECT_EQ(done, 0);
+    // What is left of a large total after a done driven far below zero
+    // stays the largest count, not a wrapped one.
+    ASSERT_EQ(LoadProgress_setTotal(t, 1, INT32_MAX), 0);
+    ASSERT_EQ(LoadProgress_setDone(t, 1, -2), 0);
+    LoadProgress_rebase(t);
+    LoadProgress_get(t, 1, &done, &total);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(total, INT32_MAX);
     LoadProgress_addRef(t);
     LoadProgress_release(t);
     LoadProgress_release(nullptr);
@@ -256,6 +291,42 @@ TEST_F(LoadProgressEventsTest, MovesAndTheLimitAreAnnounced)
         LoadProgress_release(t);
         EXPECT_EQ(EventProc_removeListener(ctx()->eventProc, 1, listener, this), 0);
         flushListeners();
+    });
+}
+
+// The limit comes from the setting when the tracker is made. A setting past
+// the signed range of the counts (as "no limit" is often written) stops
+// nothing, while one inside it still does.
+TEST_F(LoadProgressEventsTest, TheLimitSettingIsReadAndAValuePastTheCountsIsNoLimit)
+{
+    run([&] {
+        ASSERT_EQ(ctx()->config, nullptr);
+        ctx()->config = Config_createStore(ctx(), u"test");
+        ASSERT_NE(ctx()->config, nullptr);
+        struct Case {
+            uint32_t setting;
+            int32_t charged;
+            int result;
+        } cases[] = {
+            {1000, 1000, 0},
+            {1000, 1001, Res_downloadLimit},
+            {0x7FFFFFFF, 0x7FFFFFFF, 0},
+            {3000000000u, 1, 0},
+            {0xFFFFFFFFu, 1, 0},
+            {0x80000000u, 0x7FFFFFFF, 0},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.setting);
+            Config_setIntA(ctx(), ctx()->config, nullptr, "Vexlan_downloadLimit", c.setting, 0);
+            LoadProgress *t = nullptr;
+            ASSERT_EQ(LoadProgress_create(ctx(), &t), 0);
+            EXPECT_EQ(LoadProgress_addTotal(t, 4, c.charged), 0);
+            EXPECT_EQ(LoadProgress_addDone(t, 4, c.charged), c.result);
+            EXPECT_EQ(LoadProgress_addTotal(t, 4, 1), c.result);
+            LoadProgress_release(t);
+        }
+        Config_freeStore(ctx(), ctx()->config);
+        ctx()->config = nullptr;
     });
 }
 
