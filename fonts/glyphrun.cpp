@@ -202,6 +202,10 @@ int GlyphRun_addTextAs(GlyphRunWriter *w, int32_t x, int32_t y, const char16_t *
     bool ascii = true;
     for (uint32_t i = 0; i < n && ascii; i++)
         ascii = codes[i] >= 32 && codes[i] <= 127;
+    // Where the string ended before the text op: a run that cannot be
+    // added takes its text op back, which would otherwise give its text to
+    // the next run added.
+    const uint32_t pos = w->pos, units = w->units;
     if (!same && textLength <= 65535 && !runDropped(w, x, y, n, !ascii)) {
         int err = reserve(w, 6 + textLength * 2);
         if (err)
@@ -213,7 +217,12 @@ int GlyphRun_addTextAs(GlyphRunWriter *w, int32_t x, int32_t y, const char16_t *
         putByte(w, uint8_t(textLength >> 8));
         putUnits(w, text, textLength);
     }
-    return GlyphRun_addText(w, x, y, codes, n);
+    int err = GlyphRun_addText(w, x, y, codes, n);
+    if (err) {
+        w->pos = pos;
+        w->units = units;
+    }
+    return err;
 }
 
 int GlyphRun_setSpacing(GlyphRunWriter *w, int32_t wordSpacing, int32_t charSpacing)

@@ -268,6 +268,33 @@ TEST_F(GlyphRunTest, OutOfMemoryLeavesTheWriter)
     EXPECT_EQ(bytes(), before);
 }
 
+TEST_F(GlyphRunTest, ARunThatRunsOutOfMemoryTakesItsTextBack)
+{
+    add(0, 0, u"A");
+    Bytes before = bytes();
+    // The text is written first; the long run's narrowed copy then fails.
+    const std::u16string codes(600, u'a');
+    Mem_failAfter(1);
+    EXPECT_EQ(GlyphRun_addTextAs(&w, 5, 0, codes.data(), uint32_t(codes.size()), u"xy", 2),
+              Res_noMemory);
+    Mem_failAfter(0);
+    EXPECT_EQ(bytes(), before);
+    // The next run reads as itself, not as the text of the run that failed.
+    add(9, 0, u"B");
+    GlyphRunReader r;
+    Bytes b = bytes();
+    GlyphRun_readerInit(&r, b.data(), uint32_t(b.size()));
+    std::u16string texts;
+    for (;;) {
+        ASSERT_EQ(GlyphRun_next(&r), 0);
+        if (!r.run)
+            break;
+        texts.append(r.text, r.textLength).append(u"|");
+    }
+    GlyphRun_readerFree(&r);
+    EXPECT_EQ(texts, u"A|B|");
+}
+
 TEST_F(GlyphRunTest, CursorSteps)
 {
     add(3, 4, u"Hi");
