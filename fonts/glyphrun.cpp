@@ -360,6 +360,9 @@ int GlyphRun_next(GlyphRunReader *r)
             return Res_ok;
         }
         uint32_t at = r->pos;
+        // Where this element starts: running out of memory inside it
+        // leaves the reader here, so that a later call reads it again.
+        const uint32_t unitsAt = r->units;
         uint8_t op = r->data[at];
         if (op >= 32) {
             const uint8_t *begin = r->data + at, *limit = r->data + r->length, *e = begin;
@@ -423,8 +426,11 @@ int GlyphRun_next(GlyphRunReader *r)
             }
             if (n > r->textCapacity) {
                 char16_t *grown = static_cast<char16_t *>(Mem_malloc(size_t(n) * sizeof(char16_t)));
-                if (!grown)
+                if (!grown) {
+                    r->pos = at;
+                    r->units = unitsAt;
                     return Res_noMemory;
+                }
                 Mem_free(r->textBuffer);
                 r->textBuffer = grown;
                 r->textCapacity = n;
@@ -460,8 +466,11 @@ int GlyphRun_next(GlyphRunReader *r)
         const uint8_t *src = r->data + start;
         if (reinterpret_cast<uintptr_t>(src) & 1u) {
             int err = growExpand(r, uint64_t(count) * 2);
-            if (err)
+            if (err) {
+                r->pos = at;
+                r->units = unitsAt;
                 return err;
+            }
             std::memcpy(r->expand, src, size_t(count) * 2);
             src = r->expand;
         }

@@ -295,6 +295,44 @@ TEST_F(GlyphRunTest, ARunThatRunsOutOfMemoryTakesItsTextBack)
     EXPECT_EQ(texts, u"A|B|");
 }
 
+// A reader that runs out of memory inside a run stays before it: asked
+// again, it gives the run and its text. The string sits at an odd address,
+// so the long 16-bit run is copied out to be aligned.
+TEST_F(GlyphRunTest, AReaderOutOfMemoryReadsTheRunAgain)
+{
+    const std::u16string wide(300, u'\u0416'), text(400, u'\u0436');
+    ASSERT_EQ(GlyphRun_addTextAs(&w, 3, 4, wide.data(), uint32_t(wide.size()), text.data(),
+                                 uint32_t(text.size())),
+              0);
+    add(8, 4, u"B");
+    Bytes b = bytes();
+    Bytes shifted(b.size() + 1);
+    std::memcpy(shifted.data() + 1, b.data(), b.size());
+    // Each allocation the first run needs (the text, then the aligned copy)
+    // fails once in turn.
+    for (uint64_t failing = 1; failing <= 2; failing++) {
+        SCOPED_TRACE(failing);
+        GlyphRunReader r;
+        GlyphRun_readerInit(&r, shifted.data() + 1, uint32_t(b.size()));
+        Mem_failAfter(failing);
+        EXPECT_EQ(GlyphRun_next(&r), Res_noMemory);
+        Mem_failAfter(0);
+        ASSERT_EQ(GlyphRun_next(&r), 0);
+        ASSERT_NE(r.run, nullptr);
+        EXPECT_EQ(std::u16string(r.run, r.runLength), wide);
+        EXPECT_EQ(std::u16string(r.text, r.textLength), text);
+        EXPECT_EQ(r.x, 3);
+        EXPECT_EQ(r.y, -4);
+        ASSERT_EQ(GlyphRun_next(&r), 0);
+        ASSERT_NE(r.run, nullptr);
+        EXPECT_EQ(std::u16string(r.text, r.textLength), u"B");
+        EXPECT_EQ(r.x, 8);
+        ASSERT_EQ(GlyphRun_next(&r), 0);
+        EXPECT_EQ(r.run, nullptr);
+        GlyphRun_readerFree(&r);
+    }
+}
+
 TEST_F(GlyphRunTest, CursorSteps)
 {
     add(3, 4, u"Hi");
