@@ -19,7 +19,9 @@ constexpr int32_t kMaxDelta = 8388606;
 constexpr int32_t kMaxSpacing = 0x7FFFFF;
 constexpr int32_t kStopBudget = 100;
 
-int reserve(GlyphRunWriter *w, uint32_t needed)
+// Room for needed more bytes behind the units used: the capacity grows in
+// steps of 512 bytes, the inline area moving to the heap. 0 or 1.
+int GlyphRun_reserve(GlyphRunWriter *w, uint32_t needed)
 {
     uint64_t want = uint64_t(needed) + uint64_t(w->units) * 2;
     if (w->capacity >= want)
@@ -120,7 +122,7 @@ int addRun(GlyphRunWriter *w, int32_t x, int32_t y, const uint8_t *bytes, const 
     if (!nx && !ny)
         nx = 1;
     uint32_t needed = 2 + nx + ny + 3 + (units ? n * 2 + 2 : n);
-    int err = reserve(w, needed);
+    int err = GlyphRun_reserve(w, needed);
     if (err)
         return err;
     if (holePending(w))
@@ -207,7 +209,7 @@ int GlyphRun_addTextAs(GlyphRunWriter *w, int32_t x, int32_t y, const char16_t *
     // the next run added.
     const uint32_t pos = w->pos, units = w->units;
     if (!same && textLength <= 65535 && !runDropped(w, x, y, n, !ascii)) {
-        int err = reserve(w, 6 + textLength * 2);
+        int err = GlyphRun_reserve(w, 6 + textLength * 2);
         if (err)
             return err;
         if (holePending(w))
@@ -233,7 +235,7 @@ int GlyphRun_setSpacing(GlyphRunWriter *w, int32_t wordSpacing, int32_t charSpac
         charSpacing = 0;
     if (wordSpacing == w->wordSpacing && charSpacing == w->charSpacing)
         return Res_ok;
-    int err = reserve(w, 10);
+    int err = GlyphRun_reserve(w, 10);
     if (err)
         return err;
     if (holePending(w))
@@ -251,7 +253,7 @@ int GlyphRun_plugHole(GlyphRunWriter *w)
 {
     if (!holePending(w))
         return Res_ok;
-    int err = reserve(w, 2);
+    int err = GlyphRun_reserve(w, 2);
     if (err)
         return err;
     putByte(w, 2);
