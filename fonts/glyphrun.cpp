@@ -19,7 +19,9 @@ constexpr int32_t kMaxDelta = 8388606;
 constexpr int32_t kMaxSpacing = 0x7FFFFF;
 constexpr int32_t kStopBudget = 100;
 
-int reserve(GlyphRunWriter *w, uint32_t needed)
+// Room for needed more bytes behind the units used: the capacity grows in
+// steps of 512 bytes, the inline area moving to the heap. 0 or 1.
+int GlyphRun_reserve(GlyphRunWriter *w, uint32_t needed)
 {
     uint64_t want = uint64_t(needed) + uint64_t(w->units) * 2;
     if (w->capacity >= want)
@@ -120,7 +122,7 @@ int addRun(GlyphRunWriter *w, int32_t x, int32_t y, const uint8_t *bytes, const 
     if (!nx && !ny)
         nx = 1;
     uint32_t needed = 2 + nx + ny + 3 + (units ? n * 2 + 2 : n);
-    int err = reserve(w, needed);
+    int err = GlyphRun_reserve(w, needed);
     if (err)
         return err;
     if (holePending(w))
@@ -202,8 +204,12 @@ int GlyphRun_addTextAs(GlyphRunWriter *w, int32_t x, int32_t y, const char16_t *
     bool ascii = true;
     for (uint32_t i = 0; i < n && ascii; i++)
         ascii = codes[i] >= 32 && codes[i] <= 127;
+    // Where the string ended before the text op: a run that cannot be
+    // added takes its text op back, which would otherwise give its text to
+    // the next run added.
+    const uint32_t pos = w->pos, units = w->units;
     if (!same && textLength <= 65535 && !runDropped(w, x, y, n, !ascii)) {
-        int err = reserve(w, 6 + textLength * 2);
+        int err = GlyphRun_reserve(w, 6 + textLength * 2);
         if (err)
             return err;
         if (holePending(w))
@@ -213,7 +219,12 @@ int GlyphRun_addTextAs(GlyphRunWriter *w, int32_t x, int32_t y, const char16_t *
         putByte(w, uint8_t(textLength >> 8));
         putUnits(w, text, textLength);
     }
-    return GlyphRun_addText(w, x, y, codes, n);
+    int err = GlyphRun_addText(w, x, y, codes, n);
+    if (err) {
+        w->pos = pos;
+        w->units = units;
+    }
+    return err;
 }
 
 int GlyphRun_setSpacing(GlyphRunWriter *w, int32_t wordSpacing, int32_t charSpacing)
@@ -224,7 +235,7 @@ int GlyphRun_setSpacing(GlyphRunWriter *w, int32_t wordSpacing, int32_t charSpac
         charSpacing = 0;
     if (wordSpacing == w->wordSpacing && charSpacing == w->charSpacing)
         return Res_ok;
-    int err = reserve(w, 10);
+    int err = GlyphRun_reserve(w, 10);
     if (err)
         return err;
     if (holePending(w))
@@ -242,7 +253,7 @@ int GlyphRun_plugHole(GlyphRunWriter *w)
 {
     if (!holePending(w))
         return Res_ok;
-    int err = reserve(w, 2);
+    int err = GlyphRun_reserve(w, 2);
     if (err)
         return err;
     putByte(w, 2);
@@ -351,6 +362,9 @@ int GlyphRun_next(GlyphRunReader *r)
             return Res_ok;
         }
         uint32_t at = r->pos;
+        // Where this element starts: running out of memory inside it
+        // leaves the reader here, so that a later call reads it again.
+        const uint32_t unitsAt = r->units;
         uint8_t op = r->data[at];
         if (op >= 32) {
             const uint8_t *begin = r->data + at, *limit = r->data + r->length, *e = begin;
@@ -414,8 +428,11 @@ int GlyphRun_next(GlyphRunReader *r)
             }
             if (n > r->textCapacity) {
                 char16_t *grown = static_cast<char16_t *>(Mem_malloc(size_t(n) * sizeof(char16_t)));
-                if (!grown)
+                if (!grown) {
+                    r->pos = at;
+                    r->units = unitsAt;
                     return Res_noMemory;
+                }
                 Mem_free(r->textBuffer);
                 r->textBuffer = grown;
                 r->textCapacity = n;
@@ -451,8 +468,11 @@ int GlyphRun_next(GlyphRunReader *r)
         const uint8_t *src = r->data + start;
         if (reinterpret_cast<uintptr_t>(src) & 1u) {
             int err = growExpand(r, uint64_t(count) * 2);
-            if (err)
+            if (err) {
+                r->pos = at;
+                r->units = unitsAt;
                 return err;
+            }
             std::memcpy(r->expand, src, size_t(count) * 2);
             src = r->expand;
         }

@@ -5,6 +5,10 @@
 
 int Owned_set(OwnedBlock *record, void *block)
 {
+    // The block it already owns stays: freeing it would leave the record
+    // holding a freed block.
+    if (block == record->block)
+        return 0;
     int r = Mem_freeRet0(record->block);
     record->block = block;
     return r;

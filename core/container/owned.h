@@ -13,6 +13,7 @@ struct OwnedBlock {
 
 // Frees the record's block (null allowed) and stores block in its place;
 // the record owns it from now on. Returns what the free returns (0).
+// Setting the block the record already owns keeps it.
 int Owned_set(OwnedBlock *record, void *block);
 // Frees the record's block and stores null.
 void Owned_clear(OwnedBlock *record);

@@ -239,8 +239,9 @@ int wmfRecord(GdiDC *dc, uint32_t fn, const uint8_t *p, uint32_t n)
     case 67: {
         if (!need(22))
             return Meta_errMalformed;
+        // The colour usage at 4, then the source height and width.
         int32_t h = i16(p + 14), w = i16(p + 16), y = i16(p + 18), x = i16(p + 20);
-        return Gdi_stretchDib(dc, x, y, w, h, i16(p + 6), i16(p + 4), 0, p + 22, n - 22, u32(p));
+        return Gdi_stretchDib(dc, x, y, w, h, i16(p + 8), i16(p + 6), 0, p + 22, n - 22, u32(p));
     }
     case 66:
     case 247:
@@ -554,7 +555,10 @@ int Emf_play(GdiDC *dc, bool noFrame)
         return Meta_errTruncated;
     }
     uint32_t headerSize = u32(h + 4);
-    // The header must hold the fields read below.
+    // The header must hold the fields read below. A header that cannot be
+    // read is reported as cut short, as a WMF's is, rather than as a
+    // picture played in full: the callers then leave the damaged picture
+    // out instead of placing an empty one.
     if (headerSize < 88 || Meta_take(dc, headerSize - 8, &rest)) {
         Gdi_dcEnd(dc);
         return Meta_errTruncated;

@@ -75,4 +75,20 @@ TEST_F(OwnedTest, SetReplacesAndClearFrees)
     EXPECT_EQ(record.word, 42);
 }
 
+TEST_F(OwnedTest, SettingTheOwnedBlockAgainKeepsIt)
+{
+    OwnedBlock record = {7, nullptr};
+    void *block = Mem_malloc(48);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(Owned_set(&record, block), 0);
+    EXPECT_EQ(Owned_set(&record, block), 0);
+    EXPECT_EQ(record.block, block);
+    // Still the record's own block: it can be written and freed once.
+    std::memset(record.block, 0x5A, 48);
+    EXPECT_EQ(Mem_check(), 0);
+    Owned_clear(&record);
+    EXPECT_EQ(record.block, nullptr);
+    EXPECT_EQ(Mem_check(), 0);
+}
+
 } // namespace

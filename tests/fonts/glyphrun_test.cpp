@@ -268,6 +268,71 @@ TEST_F(GlyphRunTest, OutOfMemoryLeavesTheWriter)
     EXPECT_EQ(bytes(), before);
 }
 
+TEST_F(GlyphRunTest, ARunThatRunsOutOfMemoryTakesItsTextBack)
+{
+    add(0, 0, u"A");
+    Bytes before = bytes();
+    // The text is written first; the long run's narrowed copy then fails.
+    const std::u16string codes(600, u'a');
+    Mem_failAfter(1);
+    EXPECT_EQ(GlyphRun_addTextAs(&w, 5, 0, codes.data(), uint32_t(codes.size()), u"xy", 2),
+              Res_noMemory);
+    Mem_failAfter(0);
+    EXPECT_EQ(bytes(), before);
+    // The next run reads as itself, not as the text of the run that failed.
+    add(9, 0, u"B");
+    GlyphRunReader r;
+    Bytes b = bytes();
+    GlyphRun_readerInit(&r, b.data(), uint32_t(b.size()));
+    std::u16string texts;
+    for (;;) {
+        ASSERT_EQ(GlyphRun_next(&r), 0);
+        if (!r.run)
+            break;
+        texts.append(r.text, r.textLength).append(u"|");
+    }
+    GlyphRun_readerFree(&r);
+    EXPECT_EQ(texts, u"A|B|");
+}
+
+// A reader that runs out of memory inside a run stays before it: asked
+// again, it gives the run and its text. The string sits at an odd address,
+// so the long 16-bit run is copied out to be aligned.
+TEST_F(GlyphRunTest, AReaderOutOfMemoryReadsTheRunAgain)
+{
+    const std::u16string wide(300, u'\u0416'), text(400, u'\u0436');
+    ASSERT_EQ(GlyphRun_addTextAs(&w, 3, 4, wide.data(), uint32_t(wide.size()), text.data(),
+                                 uint32_t(text.size())),
+              0);
+    add(8, 4, u"B");
+    Bytes b = bytes();
+    Bytes shifted(b.size() + 1);
+    std::memcpy(shifted.data() + 1, b.data(), b.size());
+    // Each allocation the first run needs (the text, then the aligned copy)
+    // fails once in turn.
+    for (uint64_t failing = 1; failing <= 2; failing++) {
+        SCOPED_TRACE(failing);
+        GlyphRunReader r;
+        GlyphRun_readerInit(&r, shifted.data() + 1, uint32_t(b.size()));
+        Mem_failAfter(failing);
+        EXPECT_EQ(GlyphRun_next(&r), Res_noMemory);
+        Mem_failAfter(0);
+        ASSERT_EQ(GlyphRun_next(&r), 0);
+        ASSERT_NE(r.run, nullptr);
+        EXPECT_EQ(std::u16string(r.run, r.runLength), wide);
+        EXPECT_EQ(std::u16string(r.text, r.textLength), text);
+        EXPECT_EQ(r.x, 3);
+        EXPECT_EQ(r.y, -4);
+        ASSERT_EQ(GlyphRun_next(&r), 0);
+        ASSERT_NE(r.run, nullptr);
+        EXPECT_EQ(std::u16string(r.text, r.textLength), u"B");
+        EXPECT_EQ(r.x, 8);
+        ASSERT_EQ(GlyphRun_next(&r), 0);
+        EXPECT_EQ(r.run, nullptr);
+        GlyphRun_readerFree(&r);
+    }
+}
+
 TEST_F(GlyphRunTest, CursorSteps)
 {
     add(3, 4, u"Hi");
