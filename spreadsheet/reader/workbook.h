@@ -186,9 +186,10 @@ struct ExcelWorkbook {
     RecListEntry *recHead;     // the globals raw-record list for the writer
     RecListEntry *recTail;
     uint32_t date1904; // 1: serial dates count from 1904-01-01 (DATEMODE)
-    // The file the kept records point into, held open once a save has
-    // replaced it at its path (its bytes stay readable); closed with the
-    // workbook. Null until then.
+    // The file the kept records point into, held open from the first save
+    // that succeeded (its bytes stay readable when a save replaces it or
+    // the document moves to the saved file); closed with the workbook.
+    // Null until then.
     OleHandle *heldSource;
     // 1 once a recalculation met a circular reference among the formulas;
     // the cell editor tells the user and clears it.

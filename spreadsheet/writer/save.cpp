@@ -280,7 +280,7 @@ int writeEntry(XlsWriter *w, XlsSheetEntry *e)
 
 struct SaveArgs {
     Edr_Doc *doc;
-    uint32_t keepSource; // 1: the target is the document's own file
+    uint32_t keepSource; // 1: the source is handed back to the caller
     OleHandle *source;   // the source the write opened, kept for the caller
 };
 
@@ -298,9 +298,8 @@ int writeTo(void *argument, const Url *output, int *created)
         return rc;
     Edr_Doc_readLock(doc);
     rc = Excel_writeWorkbook(&w, doc, 0);
-    // The source of a save over the document's own file stays open: the
-    // replaced file's bytes are those the kept records point into. A
-    // later step may still fail: the caller decides.
+    // The source stays open: its bytes are those the kept records point
+    // into. A later step may still fail: the caller decides.
     Ole_close(&args->source);
     args->source = w.source;
     w.source = nullptr;
@@ -384,17 +383,17 @@ int Excel_saveWorkbook(Edr_Doc *doc, const Url *target)
 {
     if (!doc || !target)
         return Res_nullInput;
-    SaveArgs args{doc, 0, nullptr};
-    Url *own = nullptr;
-    int rc = Edr_Doc_getUrl(doc, &own);
-    if (rc == Res_noMemory)
-        return rc;
-    args.keepSource = own && Url_equals(own, target);
-    Url_free(own);
-    rc = SafeSave_run(Edr_Doc_getApp(doc), target, writeTo, &args);
-    // The kept records point into the file as it was loaded: once a save
-    // has replaced that file at its path, the workbook holds the replaced
-    // file open for the saves after it.
+    // The source stays open after every save, whatever the target: the
+    // target's URL does not tell whether the save replaces the document's
+    // own file (the application saves to a temporary file that it renames
+    // over the target, and a link or another spelling names the same
+    // file), and the document may move to the saved file afterwards.
+    SaveArgs args{doc, 1, nullptr};
+    int rc = SafeSave_run(Edr_Doc_getApp(doc), target, writeTo, &args);
+    // The kept records point into the file as it was loaded: after the
+    // first save the workbook holds that file open, and the saves after it
+    // read the kept records from it, not from whatever file now has its
+    // name or the document's URL.
     if (args.source) {
         ExcelWorkbook *wb = nullptr;
         if (rc == Res_ok) {

@@ -143,13 +143,14 @@ struct XlsWriter {
 // a temporary file beside it that replaces target by one rename only when
 // every step (the write, the flush, the close) succeeded. On failure the
 // temporary file is removed and target (the document's own file included)
-// is left as it was. A save that replaces the document's own file keeps the
-// replaced file open in the workbook (heldSource), so that later saves
-// still read the kept records from the bytes they point into. 0 or the
-// first error.
+// is left as it was. The first save that succeeds keeps the file the
+// workbook was loaded from open in the workbook (heldSource), so that later
+// saves still read the kept records from the bytes they point into, even
+// once a save replaced that file or the document moved to another. 0 or
+// the first error.
 [[nodiscard]] int Excel_saveWorkbook(Edr_Doc *doc, const Url *target);
 
-// The whole save into writer->out (Part of Excel_saveWorkbook; the caller
+// The whole save into writer->out (the body of Excel_saveWorkbook; the caller
 // holds the document's read lock). 0; 1; 8; 14; 16; 17; 19; the OLE2
 // reader's and writer's errors.
 [[nodiscard]] int Excel_writeWorkbook(XlsWriter *w, Edr_Doc *doc, uint32_t options);

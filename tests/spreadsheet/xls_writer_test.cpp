@@ -586,6 +586,60 @@ TEST_F(XlsWriterTest, SavingOverTheOpenedFileReplacesIt)
     EXPECT_EQ(check(keep, path("third.xls"), "0:1:1=5,0:2:2=7"), 0);
 }
 
+// The saves after the first copy the records the loader kept from the
+// bytes it loaded, also when the file they came from was replaced by a
+// save that the document did not see as one over its own file: the
+// application's, which writes a temporary file, renames it over the target
+// and moves the document to the target; or a save over the file that the
+// link the workbook was opened through leads to.
+TEST_F(XlsWriterTest, LaterSavesCopyTheKeptRecordsFromTheLoadedBytes)
+{
+    std::string original = readAll(copyFixture("chart_lo.xls"));
+    std::string keep = path("original.xls");
+    TestFiles::writeAll(keep, original);
+    for (bool throughLink : {false, true}) {
+        SCOPED_TRACE(throughLink ? "through a link" : "as the application saves");
+        std::string source = path("book.xls"), link = path("link.xls");
+        std::string second = path("second.xls");
+        TestFiles::writeAll(source, original);
+        if (throughLink) {
+            ASSERT_EQ(symlink(source.c_str(), link.c_str()), 0);
+        }
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(throughLink ? link : source, &doc), 0);
+            std::vector<SheetGrid *> g = grids(doc);
+            ASSERT_FALSE(g.empty());
+            ASSERT_EQ(Excel_CellEdit_setValue(ctx(), g[0], 1, 1, "5", 0), 0);
+            if (throughLink) {
+                ASSERT_EQ(save(doc, source), 0);
+            } else {
+                std::string temp = path("save-temp");
+                ASSERT_EQ(save(doc, temp), 0);
+                ASSERT_EQ(rename(temp.c_str(), source.c_str()), 0);
+                Url *url = newFileUrl(source);
+                ASSERT_EQ(Edr_Doc_setUrl(doc, url), 0);
+                Url_free(url);
+            }
+            ASSERT_EQ(Excel_CellEdit_setValue(ctx(), g[0], 2, 2, "7", 0), 0);
+            std::vector<std::string> before = cellsOf(doc);
+            ASSERT_EQ(save(doc, second), 0);
+            ASSERT_EQ(save(doc, source), 0);
+            Edr_Doc_release(doc);
+            for (const std::string &p : {second, source}) {
+                ASSERT_EQ(load(p, &doc), 0) << p;
+                EXPECT_EQ(cellsOf(doc), before) << p;
+                Edr_Doc_release(doc);
+            }
+        });
+        EXPECT_EQ(check(keep, second, "0:1:1=5,0:2:2=7"), 0);
+        EXPECT_EQ(check(keep, source, "0:1:1=5,0:2:2=7"), 0);
+        if (throughLink) {
+            ASSERT_EQ(remove(link.c_str()), 0);
+        }
+    }
+}
+
 TEST_F(XlsWriterTest, AFailedSaveLeavesTheSourceUntouched)
 {
     std::string source = copyFixture("lo_book.xls");
