@@ -177,7 +177,20 @@ int inflateEntry(const Entry &e, uint8_t **out)
     uint8_t *buffer = static_cast<uint8_t *>(Mem_malloc(e.a));
     if (!buffer)
         return Res_noMemory;
-    int rc = Inflate_buffer(e.data, e.b, buffer, e.a);
+    // The entry states the unpacked length: a stream that ends short of it
+    // would leave the rest of the table unset, and one that runs past it
+    // was not made for this table. Both are damage.
+    InflateStream *s = nullptr;
+    int rc = InflateStream_createZlib(&s);
+    size_t inputLeft = e.b, spaceLeft = e.a;
+    int done = 0;
+    if (!rc)
+        rc = InflateStream_decode(e.data, &inputLeft, buffer, &spaceLeft, &done, s);
+    if (!rc && (!done || spaceLeft))
+        rc = corrupt;
+    int ended = InflateStream_destroy(s);
+    if (!rc)
+        rc = ended;
     if (rc) {
         Mem_free(buffer);
         return rc;

@@ -48,6 +48,15 @@ HostContext *hostOf(FvViewer *viewer)
     return viewer->context->instance ? viewer->context->instance->host : nullptr;
 }
 
+// Hands the query to the host. A host without a query service can never
+// answer it: the query counts as refused at once, so that no asker waits
+// for an answer that cannot come.
+void handToHost(FvViewer *viewer, HostQuery *query)
+{
+    if (!Host_onOverlayChange(hostOf(viewer), query))
+        query->status = HostQuery_refused;
+}
+
 } // namespace
 
 int HostQuery_initGate(FvViewer *viewer)
@@ -87,7 +96,7 @@ int HostQuery_ask(FvViewer *viewer, intptr_t kind, int32_t code, void *data,
         freeQuery(query);
         return 0;
     }
-    Host_onOverlayChange(hostOf(viewer), query);
+    handToHost(viewer, query);
     int result = 0;
     bool freeNow = true;
     if (query->status != HostQuery_refused) {
@@ -114,7 +123,7 @@ HostQuery *HostQuery_post(FvViewer *viewer, intptr_t kind, int32_t code, void *d
     HostQuery *query = makeQuery(viewer, kind, code, data, onComplete, argument, 0);
     if (!query)
         return nullptr;
-    Host_onOverlayChange(hostOf(viewer), query);
+    handToHost(viewer, query);
     if (query->status == HostQuery_refused) {
         freeQuery(query);
         return nullptr;

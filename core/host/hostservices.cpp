@@ -205,11 +205,13 @@ void Host_reportPage(HostContext *host, int32_t page, int32_t count)
         services->reportPage(host, page, count);
 }
 
-void Host_onOverlayChange(HostContext *host, HostQuery *query)
+int Host_onOverlayChange(HostContext *host, HostQuery *query)
 {
     const HostServices *services = servicesOf(host);
-    if (services && services->onOverlayChange)
-        services->onOverlayChange(host, query);
+    if (!services || !services->onOverlayChange)
+        return 0;
+    services->onOverlayChange(host, query);
+    return 1;
 }
 
 int Host_cancelQuery(HostContext *host, HostQuery *query)

@@ -157,8 +157,10 @@ void Host_reportPage(HostContext *host, int32_t page, int32_t count);
 
 // A host query (viewer/hostquery.h) for the user. The host either refuses
 // it at once (status 0x10002 before the call returns) or completes it later
-// with App_deliverReply; it never leaves one unanswered.
-void Host_onOverlayChange(HostContext *host, HostQuery *query);
+// with App_deliverReply; it never leaves one unanswered. 1 when the query
+// went to the host's query service; 0 when there is no host or the host
+// offers no such service, so that nobody will ever answer it.
+int Host_onOverlayChange(HostContext *host, HostQuery *query);
 // The engine withdraws a query it handed over and not yet got back: the
 // host forgets it and never touches it again. 1 when the host still held it
 // and dropped it; 0 when it had let go of it already (its answer has been

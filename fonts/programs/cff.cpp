@@ -325,10 +325,11 @@ int parseReal(ByteStream *s, uint64_t *pos, uint64_t end, float *out)
             if (nib <= 9) {
                 any = true;
                 if (inExp) {
-                    // An exponent of many digits stays far beyond any
-                    // float's range: its value is then 0 or the largest.
-                    if (expValue <= 100000)
-                        expValue = expValue * 10 + nib;
+                    // The exponent is a 32-bit integer: a digit that would
+                    // carry it past that makes the number malformed.
+                    if (expValue > (INT32_MAX - nib) / 10)
+                        return Cff_badReal;
+                    expValue = expValue * 10 + nib;
                 } else if (mantissa > (UINT32_MAX - 9) / 10 ||
                            mantissa * 10 + static_cast<uint32_t>(nib) > INT32_MAX) {
                     if (!point)
@@ -360,7 +361,9 @@ int parseReal(ByteStream *s, uint64_t *pos, uint64_t end, float *out)
             }
         }
     }
-    int32_t e = exponent + (expNegative ? -expValue : expValue);
+    // Far beyond any float's range either way, an exponent's value is then
+    // 0 or the largest float.
+    int64_t e = int64_t(exponent) + (expNegative ? -int64_t(expValue) : int64_t(expValue));
     float v = static_cast<float>(mantissa);
     if (e < -60 || !mantissa) {
         *out = 0;

@@ -287,6 +287,36 @@ TEST_F(Base14Test, DamagedFilesGiveAnErrorAndNoSlot)
     }
 }
 
+TEST_F(Base14Test, PackedTablesMustInflateToTheirStatedLength)
+{
+    // Entry 2 is the shared pair bitmap, entry 15 Helvetica's width
+    // indices. A stream that ends before the stated length would leave the
+    // table's tail unset; one that runs past it is refused as well.
+    const std::string good = builtinBytes();
+    ASSERT_GT(good.size(), 200u);
+    struct Case {
+        uint32_t entry;
+        int change;
+    } cases[] = {{15, +1}, {15, -1}, {2, +4}, {2, -4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "entry " << c.entry << " length " << c.change);
+        std::string b = good;
+        const size_t at = 4 + 6 * c.entry;
+        uint16_t a = uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
+        a = uint16_t(a + c.change);
+        b[at] = char(a & 0xFF);
+        b[at + 1] = char(a >> 8);
+        writeFile("psbase14.bfm", b);
+        create("file://root" + dir + "/");
+        Base14Slot *slot = reinterpret_cast<Base14Slot *>(1);
+        EXPECT_EQ(Res_inflateData, Base14_open(ctx, m, "Helvetica", &slot));
+        EXPECT_EQ(nullptr, slot);
+        EXPECT_FALSE(m->slots[4].inUse);
+        Base14_free(m);
+        m = nullptr;
+    }
+}
+
 TEST_F(Base14Test, TheClosingRecordEndsTheLastRange)
 {
     // The standard fonts' last range holds the ligatures fi and fl (two

@@ -163,8 +163,13 @@ TEST_F(CffTest, Reals)
         {"\x1b\x1b\x1f", Cff_badReal, 0}, // two exponents
         {"\xf1", Cff_badReal, 0},         // a digit after the end
         {"\x12", Cff_dictTruncated, 0},   // no end
-        // Exponents of many digits give 0 or the largest float.
+        // Exponents of many digits give 0 or the largest float, up to
+        // the largest 32-bit exponent; one digit more is malformed.
         {"\xc5\x77\x02\x63\x7f", 0, 0.0f},
+        {"\x1b\x21\x47\x48\x36\x47\xff", 0, FLT_MAX},
+        {"\x1c\x21\x47\x48\x36\x47\xff", 0, 0.0f},
+        {"\x1b\x21\x47\x48\x36\x48\xff", Cff_badReal, 0},
+        {"\x1c\x99\x99\x99\x99\x99\x9f", Cff_badReal, 0},
         {"\x1b\x77\x02\x63\x7f", 0, FLT_MAX},
         {"\x1b\x99\xff", 0, FLT_MAX},
         {"\x1b\x40\xff", 0, FLT_MAX},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/context/context.h"
+#include "core/host/hostservices.h"
 #include "core/task/task.h"
 #include "tests/platform/app_fixture.h"
 #include "viewer/hostquery.h"
@@ -61,6 +62,37 @@ TEST_F(HostQueryTest, RefusedAnswersZeroWithoutWaiting)
         posted = HostQuery_post(viewer(), 0, HostQuery_confirmLoss, nullptr, nullptr, nullptr);
     });
     EXPECT_EQ(posted, nullptr);
+}
+
+// A host that offers no query service can never answer: its queries are
+// refused at once, so a synchronous asker does not wait for ever and a
+// posted query is not kept.
+TEST_F(HostQueryTest, AHostWithoutAQueryServiceRefusesAtOnce)
+{
+    ASSERT_TRUE(start());
+    Headless_setQueryMode(host, HeadlessQuery_hold, 0, 0);
+    const HostServices *kept = host->services;
+    HostServices noQueries = *kept;
+    noQueries.onOverlayChange = nullptr;
+    onAppThread([&] { host->services = &noQueries; });
+    Asker a{};
+    a.code = HostQuery_confirmLoss;
+    startAsker(a);
+    bool answered = drive([&] { return a.done; });
+    if (!answered) {
+        // Free the waiting asker so that the fixture can shut down.
+        onAppThread([&] { Task_requestStop(a.task); });
+        drive([&] { return a.done; });
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(a.result, 0);
+    HostQuery *posted = reinterpret_cast<HostQuery *>(1);
+    onAppThread([&] {
+        posted = HostQuery_post(viewer(), 0, HostQuery_confirmLoss, nullptr, nullptr, nullptr);
+    });
+    EXPECT_EQ(posted, nullptr);
+    onAppThread([&] { host->services = kept; });
+    EXPECT_EQ(Headless_heldQueryCount(host), 0);
 }
 
 TEST_F(HostQueryTest, AnswersAtOnce)
