@@ -971,13 +971,7 @@ int Layout_placeImageBox(LayoutBox *box, LineState *st, IterEntry *entry)
             if (hidden(style, box->hiddenItems))
                 o->flags |= Obj_hidden;
             o->node = group;
-            if (st) {
-                replacedPlaceOnLine(box, st, o, leading, trailing);
-            } else {
-                Layout_placeAtLimit(o, box->block.direction, &box->block.lineLeft,
-                                    &box->block.lineRight, leading, trailing);
-                LayerList_append(box->layers, o);
-            }
+            replacedPlaceOnLine(box, st, o, leading, trailing);
         }
         return Res_ok;
     }
@@ -1046,13 +1040,7 @@ int Layout_placeImageBox(LayoutBox *box, LineState *st, IterEntry *entry)
                     if (!o)
                         return Res_noMemory;
                     o->node = group;
-                    if (st) {
-                        replacedPlaceOnLine(box, st, o, leading, trailing);
-                    } else {
-                        Layout_placeAtLimit(o, box->block.direction, &box->block.lineLeft,
-                                            &box->block.lineRight, leading, trailing);
-                        LayerList_append(box->layers, o);
-                    }
+                    replacedPlaceOnLine(box, st, o, leading, trailing);
                     current = o;
                 }
                 if (current) {
