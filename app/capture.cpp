@@ -127,6 +127,5 @@ int App_onCaptureEvent(EngineInstance *instance, intptr_t buffer, intptr_t size,
     report.bytes = App_captureScreen(viewer, out, size > 0 ? size_t(size) : 0, int32_t(format),
                                      &report.width, &report.height);
     report.buffer = out;
-    App_sendRequest(instance, App_requestCapture, &report);
-    return 0;
+    return App_sendRequest(instance, App_requestCapture, &report);
 }

@@ -483,15 +483,16 @@ void App_dispatchAppEvent(EngineInstance *instance, const intptr_t *b)
 
 // ------------------------------------------------ requests and handlers
 
-void App_sendRequest(EngineInstance *instance, int32_t code, void *record)
+int App_sendRequest(EngineInstance *instance, int32_t code, void *record)
 {
     if (!instance)
-        return;
+        return 0;
     Host_engineRequest(instance->host, code, record);
-    if (instance->queue)
-        Handlers_dispatchRequest(instance->queue->handlers, code,
-                                 reinterpret_cast<intptr_t>(record),
-                                 reinterpret_cast<intptr_t>(instance));
+    if (!instance->queue)
+        return 0;
+    return Handlers_dispatchRequest(instance->queue->handlers, code,
+                                    reinterpret_cast<intptr_t>(record),
+                                    reinterpret_cast<intptr_t>(instance));
 }
 
 void App_reportError(EngineInstance *instance, int32_t code, intptr_t argument)

@@ -208,8 +208,9 @@ void App_handleApiEvent(EngineInstance *instance, const intptr_t *hostEvent);
 void App_dispatchAppEvent(EngineInstance *instance, const intptr_t *block);
 
 // Sends a request to the host, then offers {code, record, instance} to the
-// request handlers.
-void App_sendRequest(EngineInstance *instance, int32_t code, void *record);
+// request handlers. The request's result: the answer of the handler that
+// took it, 0 when none did.
+int App_sendRequest(EngineInstance *instance, int32_t code, void *record);
 // Reports an error to the host's alert service, then offers {code,
 // argument, instance} to the error handlers.
 void App_reportError(EngineInstance *instance, int32_t code, intptr_t argument);

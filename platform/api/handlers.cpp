@@ -67,20 +67,21 @@ void sweepRemoved(HandlerList *list)
     }
 }
 
-void dispatch(HandlerList *list, int32_t kind, intptr_t a, intptr_t b, intptr_t c)
+int dispatch(HandlerList *list, int32_t kind, intptr_t a, intptr_t b, intptr_t c)
 {
     if (!list)
-        return;
+        return 0;
     // A handler may remove itself or any other handler (a listener that
     // waits for one request): while the walk runs, removed entries stay in
     // the list, marked, and are freed once no walk is left.
     list->walking++;
-    for (HandlerEntry *e = list->head; e; e = e->next) {
-        if (e->kind == kind && e->handler(a, b, c, e->userData) != 0)
-            break;
-    }
+    int answer = 0;
+    for (HandlerEntry *e = list->head; e && !answer; e = e->next)
+        if (e->kind == kind)
+            answer = e->handler(a, b, c, e->userData);
     if (--list->walking == 0 && list->removedWhileWalking)
         sweepRemoved(list);
+    return answer;
 }
 
 } // namespace
@@ -139,12 +140,12 @@ void Handlers_remove(HandlerList *list, HandlerFn handler)
     }
 }
 
-void Handlers_dispatchRequest(HandlerList *list, intptr_t first, intptr_t second, intptr_t third)
+int Handlers_dispatchRequest(HandlerList *list, intptr_t first, intptr_t second, intptr_t third)
 {
-    dispatch(list, Handlers_kindRequest, first, second, third);
+    return dispatch(list, Handlers_kindRequest, first, second, third);
 }
 
 void Handlers_dispatchError(HandlerList *list, intptr_t first, intptr_t second, intptr_t third)
 {
-    dispatch(list, Handlers_kindError, first, second, third);
+    (void)dispatch(list, Handlers_kindError, first, second, third);
 }

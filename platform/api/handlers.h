@@ -76,6 +76,7 @@ int Handlers_addRequest(HandlerList *list, HandlerFn handler, HandlerFn referenc
 void Handlers_remove(HandlerList *list, HandlerFn handler);
 
 // Offers three words to the request (error) handlers in list order until
-// one answers non-zero. A null list does nothing.
-void Handlers_dispatchRequest(HandlerList *list, intptr_t first, intptr_t second, intptr_t third);
+// one answers non-zero. A null list does nothing. The request form gives
+// the answer that ended the offer (0 when no handler took it).
+int Handlers_dispatchRequest(HandlerList *list, intptr_t first, intptr_t second, intptr_t third);
 void Handlers_dispatchError(HandlerList *list, intptr_t first, intptr_t second, intptr_t third);

@@ -172,3 +172,24 @@ TEST(PixelTest, ConvertersHonourPitches)
 }
 
 } // namespace
+
+// The capture event answers with the request's result: the answer of the
+// request handler that took the report, 0 when none did; the buffer size
+// when there is no viewer.
+TEST_F(CaptureTest, TheEventAnswersWithTheRequestsResult)
+{
+    startOn(3, 3);
+    std::vector<uint8_t> buffer(64, 0);
+    const intptr_t at = reinterpret_cast<intptr_t>(buffer.data());
+    int answer = -1;
+    onAppThread([&] { answer = App_onCaptureEvent(inst, at, 64, Capture_rgb565); });
+    EXPECT_EQ(answer, 0);
+    HandlerFn taker = [](intptr_t code, intptr_t record, intptr_t, void *) {
+        return code == App_requestCapture && record ? 9 : 0;
+    };
+    ASSERT_EQ(App_addRequestListener(inst, taker, nullptr, Handlers_atTail, nullptr), 0);
+    onAppThread([&] { answer = App_onCaptureEvent(inst, at, 64, Capture_rgb565); });
+    EXPECT_EQ(answer, 9);
+    App_removeRequestListener(inst, taker);
+    EXPECT_EQ(App_onCaptureEvent(nullptr, at, 64, Capture_rgb565), 64);
+}

@@ -528,7 +528,7 @@ TEST_F(AppQueueTest, RequestsReachTheHostThenTheHandlersInOrder)
     };
     HandlerFn second = [](intptr_t code, intptr_t record, intptr_t, void *) {
         order += "second" + w(code) + " ";
-        return record ? 1 : 0;
+        return record ? 5 : 0;
     };
     HandlerFn third = [](intptr_t, intptr_t, intptr_t, void *) {
         order += "third ";
@@ -537,9 +537,10 @@ TEST_F(AppQueueTest, RequestsReachTheHostThenTheHandlersInOrder)
     ASSERT_EQ(App_addRequestListener(inst, second, nullptr, Handlers_atTail, nullptr), 0);
     ASSERT_EQ(App_addRequestListener(inst, first, second, Handlers_before, nullptr), 0);
     ASSERT_EQ(App_addRequestListener(inst, third, second, Handlers_after, nullptr), 0);
+    // The request's result is the answer of the handler that took it.
     int record = 0;
-    App_sendRequest(inst, 0x1000A, &record);
-    App_sendRequest(inst, 0x1000B, nullptr);
+    EXPECT_EQ(App_sendRequest(inst, 0x1000A, &record), 5);
+    EXPECT_EQ(App_sendRequest(inst, 0x1000B, nullptr), 0);
     EXPECT_EQ(order, "first65546 second65546 first65547 second65547 third ");
     EXPECT_EQ(Headless_requestsOf(host, 0x1000A), 1);
     App_removeRequestListener(inst, first);
