@@ -225,6 +225,18 @@ char16_t *nameWithoutPrefix(Edr_Doc *doc, uint32_t id)
     return rest;
 }
 
+// Whether id names an entry of the document's table.
+bool namesEntry(Edr_Doc *doc, uint32_t id)
+{
+    if (!doc->strings || !id || id > StrTable_maxId)
+        return false;
+    const char *n8 = nullptr;
+    const char16_t *n16 = nullptr;
+    size_t len = 0;
+    StrTable_entryAt(doc->strings, uint16_t(id), &n8, &n16, &len);
+    return n8 || n16;
+}
+
 } // namespace
 
 int Edr_Node_ensureExt(Edr_Node *g)
@@ -578,7 +590,9 @@ int Edr_Node_getIdText(Edr_Doc *doc, Edr_Node *g, char16_t **out)
         return err;
     if (extOf(g) && doc->strings && extOf(g)->idName) {
         *out = nameWithoutPrefix(doc, extOf(g)->idName);
-        if (!*out)
+        // An id that names no entry of the table (a key above its ids, or
+        // one never interned) has no text: that is no failure.
+        if (!*out && namesEntry(doc, extOf(g)->idName))
             err = Res_noMemory;
     }
     Edr_Doc_readUnlock(doc);

@@ -555,6 +555,16 @@ TEST_F(NodeTest, ClassNamesAndIdsInOrder)
         ASSERT_EQ(Edr_Node_getIdText(doc, g, &text), 0);
         EXPECT_EQ(Ustr_cmp(text, u"main"), 0);
         Mem_free(text);
+        // An id that names nothing in the table (a key above its ids, or one
+        // never interned) has no text, and reading it is no failure.
+        for (uint32_t id : {0x12345u, 60000u}) {
+            SCOPED_TRACE(id);
+            ASSERT_EQ(Edr_Node_setIdName(doc, g, id), 0);
+            text = nullptr;
+            EXPECT_EQ(Edr_Node_getIdText(doc, g, &text), 0);
+            EXPECT_EQ(text, nullptr);
+            Mem_free(text);
+        }
         for (auto c : {std::pair<uint32_t, int>{40000, 0}, {32767, 32767}, {5, 5}}) {
             ASSERT_EQ(Edr_Node_setTabIndex(doc, g, c.first), 0);
             EXPECT_EQ(Edr_Node_group(g)->ext->tabIndex, c.second);
