@@ -466,12 +466,15 @@ int Cursor_onKey(FvViewer *viewer, int32_t key, int32_t repeat, int32_t phase)
     if (!arrow)
         return 0;
     const FvZoomPanSettings *s = view ? view->settings : nullptr;
+    // A quarter of the amount's magnitude, taken in 64 bits: a setting of
+    // -2^31 has no 32-bit magnitude.
+    auto step = [](int32_t amount) { return int32_t(std::abs(int64_t(amount)) / 4); };
     int32_t U = 0, D = 0, L = 0, R = 0;
     if (s) {
-        U = std::abs(repeat ? s->panUpRepeat : s->panUp) / 4;
-        D = std::abs(repeat ? s->panDownRepeat : s->panDown) / 4;
-        L = std::abs(repeat ? s->panLeftRepeat : s->panLeft) / 4;
-        R = std::abs(repeat ? s->panRightRepeat : s->panRight) / 4;
+        U = step(repeat ? s->panUpRepeat : s->panUp);
+        D = step(repeat ? s->panDownRepeat : s->panDown);
+        L = step(repeat ? s->panLeftRepeat : s->panLeft);
+        R = step(repeat ? s->panRightRepeat : s->panRight);
     }
     const int32_t m = Cursor_edgeMargin;
     // The table of moves: for each orientation and key, the axis, the step
@@ -488,8 +491,9 @@ int Cursor_onKey(FvViewer *viewer, int32_t key, int32_t repeat, int32_t phase)
     // limit of 10 needs more than one pixel of room.
     if (mv.lower ? (mv.limit == m ? at < m + 1 : at <= mv.limit) : at >= mv.limit)
         return 0;
-    int32_t next = int32_t(int64_t(at) + mv.delta);
-    next = mv.lower ? std::max(next, mv.limit) : std::min(next, mv.limit);
+    const int64_t moved = int64_t(at) + mv.delta;
+    const int32_t next =
+        int32_t(mv.lower ? std::max<int64_t>(moved, mv.limit) : std::min<int64_t>(moved, mv.limit));
     int32_t id = mv.axis ? OverlayProp_y : OverlayProp_x;
     if (!setProperty(viewer, c->cursorSprite, id, next) ||
         (c->busySprite && !setProperty(viewer, c->busySprite, id, next)))

@@ -4,6 +4,8 @@
 // directions.
 #include "viewer/focusnav.h"
 
+#include <cmath>
+
 #include "core/container/obj.h"
 #include "core/result.h"
 #include "document/edr/doc.h"
@@ -39,6 +41,13 @@ bool overlaps(const Rect &a, const Rect &b)
     return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
 
+// A coordinate moved by the page offset, kept within the 32-bit range.
+int32_t movedBy(int32_t v, int32_t offset)
+{
+    const int64_t m = int64_t(v) + offset;
+    return m > INT32_MAX ? INT32_MAX : m < INT32_MIN ? INT32_MIN : int32_t(m);
+}
+
 int64_t isqrt(int64_t v)
 {
     int64_t r = 0;
@@ -60,14 +69,22 @@ int View_scoreCandidate(const FocusScoreRecord *record, const Rect *candidate, i
 {
     *primary = worst;
     *secondary = 0;
-    const Rect moved{candidate->x0 + record->offset[0], candidate->y0 + record->offset[1],
-                     candidate->x1 + record->offset[0], candidate->y1 + record->offset[1]};
+    const Rect moved{
+        movedBy(candidate->x0, record->offset[0]), movedBy(candidate->y0, record->offset[1]),
+        movedBy(candidate->x1, record->offset[0]), movedBy(candidate->y1, record->offset[1])};
     const uint32_t direction = record->flags & FocusDir_mask;
     if (direction != FocusDir_left && direction != FocusDir_right && direction != FocusDir_up &&
         direction != FocusDir_down) {
         const int64_t dx = (int64_t(moved.x0) + moved.x1) / 2 - record->focus.x0;
         const int64_t dy = (int64_t(moved.y0) + moved.y1) / 2 - record->focus.y0;
-        *primary = isqrt(dx * dx + dy * dy);
+        // Each offset is below 2^32 in size: below 2^31 on both axes the
+        // sum of squares fits 63 bits and the root is exact; beyond, the
+        // root is taken in double precision.
+        const uint64_t ax = uint64_t(dx < 0 ? -dx : dx), ay = uint64_t(dy < 0 ? -dy : dy);
+        if (ax < (uint64_t(1) << 31) && ay < (uint64_t(1) << 31))
+            *primary = isqrt(int64_t(ax * ax + ay * ay));
+        else
+            *primary = int64_t(std::sqrt(double(ax) * double(ax) + double(ay) * double(ay)));
         return 1;
     }
     if (record->region) {

@@ -377,7 +377,8 @@ int Gdi_applyFont(GdiDC *dc)
         dc->lastSize = f->size;
     }
     if (f->weight != dc->lastWeight) {
-        int32_t step = (f->weight - 50) / 100;
+        // In 64 bits: an EMF font record may hold any 32-bit weight.
+        int64_t step = (int64_t(f->weight) - 50) / 100;
         step = step < 0 ? 0 : step > 8 ? 8 : step;
         if ((err = emitKeyword(dc, PropId_fontWeight, uint32_t(22 + step))))
             return err;

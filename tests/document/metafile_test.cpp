@@ -569,6 +569,34 @@ TEST_F(GdiDocTest, EightBitTextTakesTheFontsCharacterSet)
         });
 }
 
+// The weight keyword is 22 + (weight - 50) / 100, kept within 22-30; the
+// extreme weights an EMF font record can hold land on its ends.
+TEST_F(GdiDocTest, FontWeightsMapOntoTheNineKeywords)
+{
+    struct Case {
+        int32_t weight;
+        const char *keyword;
+    };
+    const Case cases[] = {{INT32_MIN, "data 43 k22"}, {0, "data 43 k22"},   {149, "data 43 k22"},
+                          {150, "data 43 k23"},       {700, "data 43 k28"}, {950, "data 43 k30"},
+                          {INT32_MAX, "data 43 k30"}};
+    for (const Case &c : cases) {
+        std::vector<std::string> nodes;
+        withDC(
+            [&](GdiDC *dc) {
+                ASSERT_EQ(Gdi_createFont(dc, 0, u"Arial", 5, 10, c.weight, 0, 0, 0, 0, 0), 0);
+                ASSERT_EQ(Gdi_selectObject(dc, 0), 0);
+                ASSERT_EQ(Gdi_textOutW(dc, 0, 0, u"x"), 0);
+            },
+            &nodes);
+        std::vector<std::string> weights;
+        for (const std::string &n : nodes)
+            if (n.rfind("data 43 ", 0) == 0)
+                weights.push_back(n);
+        EXPECT_EQ(weights, std::vector<std::string>{c.keyword}) << c.weight;
+    }
+}
+
 // The device context's mapping, without a document.
 TEST(GdiTest, WindowMapsOntoTheTarget)
 {

@@ -169,6 +169,17 @@ TEST_F(CursorTest, KeysMoveAndClampAtOrientation0)
         // Other keys are not the cursor's.
         EXPECT_EQ(Cursor_onKey(&viewer, 0x10008, 0, 0), 0);
         EXPECT_EQ(Cursor_onKey(&viewer, 0x1000A, 0, 0), 0);
+        // A pan amount of -2^31 in the settings is a step as large as any:
+        // the cursor goes to its limit, never the other way.
+        settings.panRight = settings.panDown = INT32_MIN;
+        for (OverlaySprite *sprite : {s, cursor()->busySprite}) {
+            put(sprite, OverlayProp_x, 25);
+            put(sprite, OverlayProp_y, 5);
+        }
+        EXPECT_EQ(Cursor_onKey(&viewer, 0x10006, 0, 0), 1);
+        EXPECT_EQ(get(s, OverlayProp_x), 30);
+        EXPECT_EQ(Cursor_onKey(&viewer, 0x10004, 0, 0), 1);
+        EXPECT_EQ(get(s, OverlayProp_y), 1);
     });
 }
 

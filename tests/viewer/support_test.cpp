@@ -203,6 +203,26 @@ TEST(FocusScore, CandidatesPerDirection)
     EXPECT_EQ(View_scoreCandidate(&plain, &c, &primary, &secondary), 1);
     EXPECT_EQ(primary, 50);
     EXPECT_EQ(secondary, 0);
+    // Rectangles at the ends of the coordinate range (boxes never placed,
+    // a page offset moving a candidate past the end) still score by their
+    // real distance: a far candidate never beats a near one.
+    FocusScoreRecord far{};
+    far.focus = Rect{INT32_MIN, INT32_MIN, INT32_MIN + 10, INT32_MIN + 10};
+    const struct {
+        Rect candidate;
+        int32_t offset;
+        int64_t least; // the distance is at least this
+    } extremes[] = {
+        {{INT32_MAX - 10, INT32_MIN, INT32_MAX, INT32_MIN + 10}, 0, 0xFFFFFFF0ll},
+        {{INT32_MAX - 10, INT32_MAX - 10, INT32_MAX, INT32_MAX}, 0, 0x16A09E000ll},
+        {{INT32_MAX - 10, INT32_MIN, INT32_MAX, INT32_MIN + 10}, INT32_MAX, 0xFFFFFFF0ll},
+    };
+    for (const auto &e : extremes) {
+        far.offset[0] = e.offset;
+        primary = -1;
+        EXPECT_EQ(View_scoreCandidate(&far, &e.candidate, &primary, &secondary), 1);
+        EXPECT_GE(primary, e.least) << e.candidate.y0 << " " << e.offset;
+    }
 }
 
 } // namespace
