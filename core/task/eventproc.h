@@ -176,7 +176,7 @@ void EventProc_deliver(EventProc *processor, EventProcMsg *msg);
 void EventProc_freeMsg(EventProcMsg *msg);
 // A copy with new references into *copy (null on failure). 0, 1 when memory ran out, or the copy
 // handler's error; Res_notImplemented when a payload has no copy handler, or holds what cannot be
-// copied (a kind-5 heap block, the URL, link and object of kind 6).
+// copied (the object of kind 6). A kind-5 heap block is copied into a block of the copy's own.
 [[nodiscard]] int EventProcMsg_copy(const EventProcMsg *msg, EventProcMsg **copy);
 // Posts a payload block of the kind with its kind's free and copy handlers
 // and merge function (null: none). The payload is taken over: when the

@@ -201,14 +201,23 @@ void runNamedValue(EngineInstance *instance, void *argument)
     freeCall(call);
 }
 
+// The insert and delete calls told the host they were busy (code 0) when
+// they were posted. A call that finds no record or no handler does nothing,
+// so nothing will end that busy state later: code 1 follows its code.
+void refuseBusy(EngineInstance *instance, int32_t code)
+{
+    notify(instance, code);
+    notify(instance, App_noticeDone);
+}
+
 void runInsert(EngineInstance *instance, void *argument)
 {
     EditCall *call = static_cast<EditCall *>(argument);
     EditModeRecord *record = recordOf(instance);
     if (!record)
-        notify(instance, App_noticeNoRecord);
+        refuseBusy(instance, App_noticeNoRecord);
     else if (!record->handlers.insert)
-        notify(instance, App_noticeNoHandler);
+        refuseBusy(instance, App_noticeNoHandler);
     else
         record->handlers.insert(instance, call->words[0]);
     freeCall(call);
@@ -219,9 +228,9 @@ void runRemove(EngineInstance *instance, void *argument)
     EditCall *call = static_cast<EditCall *>(argument);
     EditModeRecord *record = recordOf(instance);
     if (!record)
-        notify(instance, App_noticeNoRecord);
+        refuseBusy(instance, App_noticeNoRecord);
     else if (!record->handlers.remove)
-        notify(instance, App_noticeNoHandler);
+        refuseBusy(instance, App_noticeNoHandler);
     else
         record->handlers.remove(instance, call->words[0]);
     freeCall(call);

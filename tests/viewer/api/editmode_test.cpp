@@ -275,6 +275,10 @@ TEST_F(EditModeTest, ChecksAndCodesOfTheEntryPoints)
     EXPECT_EQ(codesOf([&] { return App_postEditCall(inst, 1, 2, 0x10000); }), "47");
     EXPECT_EQ(codesOf([&] { return App_discardChanges(inst); }), "47");
     EXPECT_EQ(codesOf([&] { return App_postEditEnd(inst); }), "47");
+    // The busy state that inserting and deleting open ends when their
+    // check fails, as nothing else would end it.
+    EXPECT_EQ(codesOf([&] { return App_postEditCommand(inst, 0x10000); }), "0 47 1");
+    EXPECT_EQ(codesOf([&] { return App_postEditCommand2(inst, 0x10000); }), "0 47 1");
     setUpText();
     // Edit mode off.
     EXPECT_EQ(codesOf([&] { return App_postViewPrimaryAction(inst); }), "15");
@@ -290,7 +294,7 @@ TEST_F(EditModeTest, ChecksAndCodesOfTheEntryPoints)
     EXPECT_EQ(codesOf([&] { return App_postEditEnd(inst); }), "18");
     // Handlers a text document does not install.
     EXPECT_EQ(codesOf([&] { return App_postValue(inst, 3); }), "46");
-    EXPECT_EQ(codesOf([&] { return App_postEditCommand(inst, 0x10000); }), "0 46");
+    EXPECT_EQ(codesOf([&] { return App_postEditCommand(inst, 0x10000); }), "0 46 1");
     // Deleting needs value 0x10000 and a selection.
     selectWord();
     EXPECT_EQ(codesOf([&] { return App_postEditCommand2(inst, 0x10001); }), "0 32");
