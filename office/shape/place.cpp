@@ -496,9 +496,11 @@ int Shape_placeTree(Edr_Doc *doc, Edr_Node *parent, EscherDrawing *drawing,
     if (rotation) {
         const int64_t q = std::llabs(int64_t(rotation)) / kDeg45;
         if ((q + 1) & 2) {
-            const int32_t d = int32_t((int64_t(r.w) / 2) - (int64_t(r.h) / 2));
-            r.x += d;
-            r.y -= d;
+            // Held inside the coordinate range: a box near its edge would
+            // otherwise wrap round to the far side.
+            const int64_t d = int64_t(r.w) / 2 - int64_t(r.h) / 2;
+            r.x = coord(int64_t(r.x) + d);
+            r.y = coord(int64_t(r.y) - d);
             const int32_t t = r.w;
             r.w = r.h;
             r.h = t;
