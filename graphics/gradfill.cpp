@@ -184,7 +184,11 @@ uint32_t Fill_shadeColour(const uint8_t colour[4], uint32_t shade, uint8_t alpha
         if (v >= 256)
             r = (c * std::abs(512 - v)) >> 8; // darker: colour 1 scaled by x / 256
         else
-            r = ((256 - v) * 255 + v * c) >> 8; // lighter: toward white by (256 - v) / 256
+            // Lighter: toward white by (256 - v) / 256. The colour is
+            // weighted by v, so that the two branches meet at v = 256
+            // (the colour itself); a weight of v + 256 would jump to about
+            // twice the colour there.
+            r = ((256 - v) * 255 + v * c) >> 8;
         out |= uint32_t(r > 255 ? 255 : r) << (8 * i);
     }
     return out;

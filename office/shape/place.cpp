@@ -496,9 +496,11 @@ int Shape_placeTree(Edr_Doc *doc, Edr_Node *parent, EscherDrawing *drawing,
     if (rotation) {
         const int64_t q = std::llabs(int64_t(rotation)) / kDeg45;
         if ((q + 1) & 2) {
-            const int32_t d = int32_t((int64_t(r.w) / 2) - (int64_t(r.h) / 2));
-            r.x += d;
-            r.y -= d;
+            // Held inside the coordinate range: a box near its edge would
+            // otherwise wrap round to the far side.
+            const int64_t d = int64_t(r.w) / 2 - int64_t(r.h) / 2;
+            r.x = coord(int64_t(r.x) + d);
+            r.y = coord(int64_t(r.y) - d);
             const int32_t t = r.w;
             r.w = r.h;
             r.h = t;
@@ -1419,7 +1421,7 @@ int placePicture(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, uint32_
             bytes = inflated;
             length = size;
         }
-        Rect target = {x, y, x + w, y + h};
+        Rect target = {x, y, placeClamp32(int64_t(x) + w), placeClamp32(int64_t(y) + h)};
         // A cropped metafile is played into the larger box of the whole
         // picture inside a clip to the shape's box. Its drawing is placed
         // from the origin (0, 0), which the clip is measured from too.
@@ -1465,12 +1467,12 @@ int placePicture(EscherDrawing *drawing, Edr_Doc *doc, Edr_Node *parent, uint32_
     if (!blip->image)
         return Res_ok;
     if (w < 0) {
-        x += w;
-        w = -w;
+        x = placeClamp32(int64_t(x) + w);
+        w = placeClamp32(-int64_t(w));
     }
     if (h < 0) {
-        y += h;
-        h = -h;
+        y = placeClamp32(int64_t(y) + h);
+        h = placeClamp32(-int64_t(h));
     }
     PlaceCrop c;
     placeCropOf(crop, w, h, &c);

@@ -743,3 +743,18 @@ TEST_F(ShapePlaceTest, TextShapesDrawOneOutlineAGlyphInsideTheirBox)
 }
 
 } // namespace
+
+TEST_F(ShapePlaceTest, RotatedBoxAtTheEdgeOfTheRangeStaysOnItsSide)
+{
+    // Swapping width and height about the centre moves the box by half
+    // their difference; near the range's edge it stays there instead of
+    // wrapping round to the far side.
+    Hooks hooks;
+    std::vector<std::string> nodes;
+    ASSERT_EQ(place(Rotated90, {INT32_MAX - 10, INT32_MIN + 10, 2000, 0}, &nodes, &hooks), Res_ok);
+    ASSERT_EQ(hooks.placed.size(), 1u);
+    EXPECT_EQ(hooks.placed[0].rect[0], INT32_MAX);
+    EXPECT_EQ(hooks.placed[0].rect[1], -INT32_MAX);
+    EXPECT_EQ(hooks.placed[0].rect[2], 0);
+    EXPECT_EQ(hooks.placed[0].rect[3], 2000);
+}

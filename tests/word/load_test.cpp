@@ -2137,3 +2137,38 @@ TEST_F(WordConvertTest, ColoursAndShading)
 }
 
 } // namespace
+
+TEST(WordMergeCondChp, RegionRecordsMergeIntoTheBase)
+{
+    // On/off flags are ORed (the region cannot clear them); size, position
+    // and fonts come from the region; colour, highlight and border only
+    // when the region gives them; outline and shadow are not merged.
+    WordChp base{}, region{};
+    base.fBold = 1;
+    base.hps = 20;
+    base.ico = 6;
+    base.brc[0].style = 1;
+    base.brc[0].width = 8;
+    region.fItalic = 1;
+    region.fLowerCase = 1;
+    region.fOutline = 1;
+    region.hps = 28;
+    region.ftc[0] = 3;
+    Word_mergeCondChp(&region, &base);
+    EXPECT_EQ(base.fBold, 1);
+    EXPECT_EQ(base.fItalic, 1);
+    EXPECT_EQ(base.fLowerCase, 1);
+    EXPECT_EQ(base.fOutline, 0);
+    EXPECT_EQ(base.hps, 28);
+    EXPECT_EQ(base.ftc[0], 3);
+    EXPECT_EQ(base.ico, 6);
+    EXPECT_EQ(base.brc[0].width, 8);
+    region.brc[2].style = 3; // a border whose first side is empty: none
+    Word_mergeCondChp(&region, &base);
+    EXPECT_EQ(base.brc[2].style, 0);
+    region.brc[0] = WordBorder{2, 5, 12, 0};
+    Word_mergeCondChp(&region, &base);
+    EXPECT_EQ(base.brc[0].style, 2);
+    EXPECT_EQ(base.brc[0].width, 12);
+    EXPECT_EQ(base.brc[2].style, 3);
+}

@@ -322,6 +322,14 @@ TEST_F(SprmTest, TableOfMoreCellsThanTheRecordHolds)
     ASSERT_EQ(apply(3, op(0xD612) + bytes({0xFF}) + shd.substr(0, 255)), Res_ok);
     EXPECT_EQ(tap.fNewShd, 1);
     EXPECT_EQ(tap.rgshdNew[24].foreRgb[0], 0x11);
+    // A wider row's colours go on in the second and third lists, from
+    // cells 22 and 44; the third stops at the last cell.
+    ASSERT_EQ(apply(3, op(0xD616) + bytes({10}) + std::string(10, '\x22')), Res_ok);
+    EXPECT_EQ(tap.rgshdNew[22].foreRgb[0], 0x22);
+    EXPECT_EQ(tap.rgshdNew[23].foreRgb[0], 0x11);
+    ASSERT_EQ(apply(3, op(0xD60C) + bytes({250}) + std::string(250, '\x33')), Res_ok);
+    EXPECT_EQ(tap.rgshdNew[44].foreRgb[0], 0x33);
+    EXPECT_EQ(tap.rgshdNew[63].foreRgb[0], 0x33);
 }
 
 TEST_F(SprmTest, TableLookDecodedAndApplied)

@@ -506,8 +506,10 @@ TEST_F(TablesTest, SectionTables)
         std::string(16, '\0') + le32(0) + le32(10) + le16(0) + le32(900000) + le16(0) + le32(0);
     ASSERT_EQ(openStreams(far.b, table), Res_ok);
     EXPECT_EQ(Word_readSections(reader), Res_oleStreamEnd);
-    uint32_t rel = 0;
+    // A sub-document above 7 is refused and leaves no stale position.
+    uint32_t rel = 1234;
     EXPECT_EQ(Word_cpInSubdoc(8, 0, &rel, &reader->fib), Res_wordBadSubdoc);
+    EXPECT_EQ(rel, 0u);
 }
 
 // In a complex file a section takes the modifier of the piece that holds

@@ -4024,6 +4024,38 @@ TEST_F(WordWriterTest, HiddenRunsAndCellShadingSurviveASave)
     });
 }
 
+TEST_F(WordWriterTest, EveryCellOfAWideShadedRowKeepsItsColourThroughASave)
+{
+    // Thirty cells, each in a colour without a palette index: the colour
+    // list of a row is carried in pieces of at most 22 cells, since one
+    // modifier holds at most 255 bytes.
+    std::string source = copyFixture("wideshading.doc");
+    run([&] {
+        std::vector<std::string> expected;
+        for (uint32_t i = 0; i < 30; i++)
+            expected.push_back("cell " +
+                               std::to_string((0x10 + 7 * i) | 0x40 << 8 | (0x80 + 3 * i) << 16));
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(load(source, &doc), 0);
+        std::vector<std::string> before;
+        hiddenAndShading(doc, Edr_Doc_root(doc), &before);
+        std::vector<std::string> cells;
+        for (const std::string &line : before)
+            if (line.rfind("cell ", 0) == 0)
+                cells.push_back(line);
+        ASSERT_EQ(cells, expected);
+        std::string saved = path("wideshading-saved.doc");
+        ASSERT_EQ(save(doc, saved), 0);
+        Edr_Doc_release(doc);
+
+        ASSERT_EQ(load(saved, &doc), 0);
+        std::vector<std::string> after;
+        hiddenAndShading(doc, Edr_Doc_root(doc), &after);
+        Edr_Doc_release(doc);
+        EXPECT_EQ(after, before);
+    });
+}
+
 // Each table cell's width, merge marks, shading and borders, from every
 // rule the cell holds (a cell that spans columns holds its span's rule
 // too), in document order.

@@ -188,6 +188,10 @@ void Word_mergeCondChp(const WordChp *from, WordChp *into)
         into->icoHighlight = from->icoHighlight;
         into->fHighlight = from->fHighlight;
     }
+    into->fLowerCase |= from->fLowerCase;
+    // The region's border, when it has one, replaces the base record's.
+    if (from->brc[0].style)
+        memcpy(into->brc, from->brc, sizeof into->brc);
 }
 
 void Word_paraBaseChp(const WordPap *pap, uint32_t inTable, WordChp *out, WordReader *r)

@@ -177,6 +177,7 @@ uint32_t Word_subdocStart(const WordFib *fib, uint32_t subdoc)
 
 int Word_cpInSubdoc(uint32_t subdoc, uint32_t cp, uint32_t *relative, const WordFib *fib)
 {
+    *relative = 0;
     if (subdoc > 7)
         return Res_wordBadSubdoc;
     *relative = cp - Word_subdocStart(fib, subdoc);

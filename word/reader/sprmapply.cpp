@@ -897,12 +897,19 @@ int Word_applyTableSprm(const SprmRef *s, WordTap *tap)
         }
         return Res_ok;
     case 0xD612:
-        for (uint32_t i = 0, at = 0; i < Word_maxCells && at + 10 <= n; i++, at += 10) {
+    case 0xD616:
+    case 0xD60C: {
+        // One modifier holds at most 25 cells' shading: a wider row carries
+        // its cells 0-21 in the first list, 22-43 in the second (0xD616)
+        // and 44 on in the third (0xD60C).
+        const uint32_t first = s->opcode == 0xD612 ? 0 : s->opcode == 0xD616 ? 22 : 44;
+        for (uint32_t i = first, at = 0; i < Word_maxCells && at + 10 <= n; i++, at += 10) {
             const uint8_t *p = o + at;
             Word_readShd(&p, &tap->rgshdNew[i]);
         }
         tap->fNewShd = 1;
         return Res_ok;
+    }
     default: return Res_wordSprmUnhandled;
     }
 }

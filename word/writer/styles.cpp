@@ -670,6 +670,10 @@ int WordStyles_writeStsh(WordWriter *w, uint32_t start)
             WordStyleSlot *slot = nullptr;
             if ((err = slotFor(w, key, &slot)) != Res_ok)
                 break;
+            // User styles take the istds from 15 up in the order they are
+            // written, so that the index a paragraph names is the STD at that
+            // position in the sheet (a key-derived index would name another
+            // STD, or none, whenever the keys have gaps).
             slot->istd = w->nextIstd++;
             err = WordStyles_writeUserStd(w, r, slot);
         }

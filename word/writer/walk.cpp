@@ -1073,20 +1073,26 @@ int rowSprms(WordStoryWalk *k, Edr_Node *row)
         for (uint32_t i = 0; i < n && !err; i++)
             err = WordBuf_u16(out, icos[i]);
     }
-    if (!err && shaded) {
-        uint8_t b[3];
-        Pack_write(b, "sc", 0xD612, 10 * n);
-        err = WordBuf_append(out, b, 3);
-        for (uint32_t i = 0; i < n && !err; i++) {
-            StylePropItem *c = cellProp(k, k->cells[i], 2);
-            uint32_t colour = c && c->value.type == PropType_colour ? Prop_getColour(&c->value) : 0;
-            uint8_t shd[10];
-            // The colour word is red, green, blue, then 0 (not automatic).
-            Pack_write(shd, "l4cs", 0xFF000000u, c ? colour & 0xFF : 0,
-                       c ? (colour >> 8) & 0xFF : 0, c ? (colour >> 16) & 0xFF : 0, c ? 0 : 0xFF,
-                       0);
-            err = WordBuf_append(out, shd, 10);
+    // The colours in lists of at most 22 cells: one modifier's length is a
+    // byte, so a wider row goes on in the second (0xD616, cells 22-43) and
+    // third (0xD60C, cells 44 on) lists.
+    static constexpr uint16_t shadeLists[3] = {0xD612, 0xD616, 0xD60C};
+    for (uint32_t i = 0; i < n && shaded && !err; i++) {
+        if (i % 22 == 0) {
+            const uint32_t cells = n - i < 22 ? n - i : 22;
+            uint8_t b[3];
+            Pack_write(b, "sc", shadeLists[i / 22], 10 * cells);
+            err = WordBuf_append(out, b, 3);
+            if (err)
+                break;
         }
+        StylePropItem *c = cellProp(k, k->cells[i], 2);
+        uint32_t colour = c && c->value.type == PropType_colour ? Prop_getColour(&c->value) : 0;
+        uint8_t shd[10];
+        // The colour word is red, green, blue, then 0 (not automatic).
+        Pack_write(shd, "l4cs", 0xFF000000u, c ? colour & 0xFF : 0, c ? (colour >> 8) & 0xFF : 0,
+                   c ? (colour >> 16) & 0xFF : 0, c ? 0 : 0xFF, 0);
+        err = WordBuf_append(out, shd, 10);
     }
     return err;
 }
