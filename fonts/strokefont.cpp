@@ -561,8 +561,10 @@ int Stroke_contour(Stroker *k, const StrokeContours *in, uint32_t first, uint32_
 } // namespace
 
 StrokeContours *Stroke_contours(StrokeContours *set, int32_t h, uint32_t join, uint32_t cap,
-                                int closedDetection)
+                                int closedDetection, int *error)
 {
+    if (error)
+        *error = set ? int(Res_ok) : int(Res_nullInput);
     if (!set)
         return nullptr;
     StrokeContours *out = StrokeContours_create();
@@ -586,6 +588,8 @@ StrokeContours *Stroke_contours(StrokeContours *set, int32_t h, uint32_t join, u
     StrokeContours_free(set);
     if (rc != Res_ok) {
         StrokeContours_free(out);
+        if (error)
+            *error = rc;
         return nullptr;
     }
     return out;
@@ -813,8 +817,8 @@ int FontPack_buildGlyph(FontFace *face, StrokeContours **set, uint16_t glyph, ui
         if (rc != Res_ok)
             return rc;
     }
-    *set = Stroke_contours(s, h, StrokeJoin_mitre, StrokeCap_square, 1);
-    return *set ? Res_ok : Res_noMemory;
+    *set = Stroke_contours(s, h, StrokeJoin_mitre, StrokeCap_square, 1, &rc);
+    return rc;
 }
 
 int FontPack_glyphOutline(FontFace *face, uint16_t glyph, GlyphPath **out)

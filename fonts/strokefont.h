@@ -95,9 +95,12 @@ enum : uint32_t {
 // contour becomes one closed outline, every contour whose last point
 // repeats its first (with closed detection on) two rings of opposite
 // direction; a contour of fewer than two points none. The input set is
-// freed in every case; null when memory runs out.
+// freed in every case. Null on failure, with the cause in *error when error
+// is not null: Res_noMemory when memory runs out, Res_fontUnsupported when
+// the outline needs more points or contours than 16-bit indices reach,
+// Res_nullInput without a set; *error is Res_ok on success.
 StrokeContours *Stroke_contours(StrokeContours *set, int32_t h, uint32_t join, uint32_t cap,
-                                int closedDetection);
+                                int closedDetection, int *error);
 
 // Decodes glyph of the font into set; at depth 0 also strokes it (*set is then
 // the outline set). Components take no components of their own, so glyphs nest

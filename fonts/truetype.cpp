@@ -627,6 +627,8 @@ int loadKerning(FontFace *face)
     for (uint32_t i = 0; i < count && r == Res_ok; i++) {
         uint8_t p[6];
         r = BufStream_read(rd, p, sizeof p);
+        if (r != Res_ok)
+            break; // nothing from a failed read: the table is dropped below
         k->entries[i] = KernEntry{uint32_t(Bytes_peekU16Be(p)) << 16 | Bytes_peekU16Be(p + 2),
                                   int16_t(scaleSigned(face, Bytes_peekS16Be(p + 4)))};
         if (i && k->entries[i].key < k->entries[i - 1].key)

@@ -518,7 +518,9 @@ void Layout_freeTripleBuf(SpanTracker *tracker);
 // *width receives the control's width. 0 or an error.
 [[nodiscard]] int Layout_measureControl(EngineContext *context, Edr_Node *node, Edr_Style *style,
                                         int32_t height, int32_t width, int32_t *outWidth);
-// The laid-out size {width, height} of a sub-document node.
+// The laid-out size {width, height} of a sub-document node: its first page's.
+// A sub-document without a page yet gives 0 by 0 and is asked, without
+// waiting, to lay out; its parent lays out again once the page has come.
 void Layout_subdocSize(Edr_Node *node, int32_t out[2]);
 // A frame of a frame set: an item covering rect that draws the first page
 // of the document of frame's sub-document child, cut at rect (nothing when

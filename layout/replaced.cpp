@@ -41,6 +41,7 @@
 #include "layout/sections.h"
 #include "layout/line.h"
 #include "document/edr/page.h"
+#include "document/manager/manager.h"
 #include "platform/url/url.h"
 
 namespace {
@@ -434,6 +435,30 @@ int Layout_placeFrame(LayoutBox *box, Edr_Node *node, Edr_Style *style, Rect *re
     return LayerList_clipToRect(box->layers, &pad, 0);
 }
 
+namespace {
+
+// The sub-document's first page has come: its parent lays out again and
+// takes the page's size.
+void replacedSubdocSized(Edr_Doc *child)
+{
+    Edr_Doc_nudgeParent(child);
+}
+
+// Asks a sub-document without a page for one, without waiting: its manager
+// lays it out, and the size watch tells the parent once the first page has
+// a size other than the 0 by 0 the parent used. A pass of its own is asked
+// for every time, so that a page published just before the watch was set
+// is still seen.
+void replacedRequestSubdocPage(Edr_Doc *child)
+{
+    Edr_Mgr_setSizeWatch(child, replacedSubdocSized, 0, 0);
+    // A pass that cannot be scheduled now is asked for again by the
+    // parent's next layout.
+    (void)Edr_Mgr_queueChange(child);
+}
+
+} // namespace
+
 void Layout_subdocSize(Edr_Node *node, int32_t out[2])
 {
     out[0] = out[1] = 0;
@@ -443,14 +468,19 @@ void Layout_subdocSize(Edr_Node *node, int32_t out[2])
     Edr_Doc *child = s ? s->child : nullptr;
     if (!child)
         return;
-    // The first page's size; a sub-document without pages yet is 0 by 0.
+    // The first page's size; a sub-document without pages yet is 0 by 0
+    // and is asked to lay out.
     int32_t key = -1;
     uint32_t kind = 0;
-    if (Edr_Page_getKeyByIndex(&key, &kind, child, 0) != Res_ok)
+    if (Edr_Page_getKeyByIndex(&key, &kind, child, 0) != Res_ok) {
+        replacedRequestSubdocPage(child);
         return;
+    }
     Edr_PageEntry *entry = nullptr;
-    if (Edr_Page_find(&entry, child, key, kind, 0) != Res_ok || !entry)
+    if (Edr_Page_find(&entry, child, key, kind, 0) != Res_ok || !entry) {
+        replacedRequestSubdocPage(child);
         return;
+    }
     Edr_PageRec *rec = Edr_Page_deref(entry);
     out[0] = sat(int64_t(rec->bounds[2]) - rec->bounds[0]);
     out[1] = sat(int64_t(rec->bounds[3]) - rec->bounds[1]);

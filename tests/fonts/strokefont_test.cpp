@@ -166,7 +166,7 @@ TEST_F(StrokeContoursTest, OpenClosedAndCornered)
 {
     // One point: nothing; two points: a rectangle with square ends.
     StrokeContours *s = Stroke_contours(setOf({{{5, 5, 1}}, {{0, 0, 1}, {100, 0, 1}}}), 10,
-                                        StrokeJoin_mitre, StrokeCap_square, 1);
+                                        StrokeJoin_mitre, StrokeCap_square, 1, nullptr);
     ASSERT_NE(s, nullptr);
     auto c = contoursOf(s);
     ASSERT_EQ(c.size(), 1u);
@@ -176,7 +176,7 @@ TEST_F(StrokeContoursTest, OpenClosedAndCornered)
 
     // A ring: two outlines of opposite direction, 10 outside and inside.
     s = Stroke_contours(setOf({{{0, 0, 1}, {100, 0, 1}, {100, 100, 1}, {0, 100, 1}, {0, 0, 1}}}),
-                        10, StrokeJoin_mitre, StrokeCap_square, 1);
+                        10, StrokeJoin_mitre, StrokeCap_square, 1, nullptr);
     ASSERT_NE(s, nullptr);
     c = contoursOf(s);
     ASSERT_EQ(c.size(), 2u);
@@ -194,17 +194,17 @@ TEST_F(StrokeContoursTest, OpenClosedAndCornered)
     EXPECT_EQ(std::max(b0.first, b1.first), 10);
     EXPECT_EQ(std::min(b0.second, b1.second), 90);
     // Without closed detection the same points are one open outline.
-    s = Stroke_contours(s, 0, 0, 0, 0);
+    s = Stroke_contours(s, 0, 0, 0, 0, nullptr);
     StrokeContours_free(s);
     s = Stroke_contours(setOf({{{0, 0, 1}, {100, 0, 1}, {100, 100, 1}, {0, 100, 1}, {0, 0, 1}}}),
-                        10, StrokeJoin_mitre, StrokeCap_square, 0);
+                        10, StrokeJoin_mitre, StrokeCap_square, 0, nullptr);
     EXPECT_EQ(contoursOf(s).size(), 1u);
     StrokeContours_free(s);
 
     // A right angle is mitred (the mitre lies 10 x sqrt 2 from the
     // corner); a very sharp corner is bevelled on its outer side.
     s = Stroke_contours(setOf({{{0, 0, 1}, {100, 0, 1}, {100, 100, 1}}}), 10, StrokeJoin_mitre,
-                        StrokeCap_square, 1);
+                        StrokeCap_square, 1, nullptr);
     c = contoursOf(s);
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].size(), 6u); // two caps' corners, a mitre and an inner point
@@ -212,7 +212,7 @@ TEST_F(StrokeContoursTest, OpenClosedAndCornered)
     EXPECT_NE(std::find(c[0].begin(), c[0].end(), Pt{90, 10, 1}), c[0].end());
     StrokeContours_free(s);
     s = Stroke_contours(setOf({{{0, 0, 1}, {200, 0, 1}, {0, 20, 1}}}), 10, StrokeJoin_mitre,
-                        StrokeCap_square, 1);
+                        StrokeCap_square, 1, nullptr);
     c = contoursOf(s);
     ASSERT_EQ(c.size(), 1u);
     // Two points for each cap, two bevel points outside, and two inside
@@ -220,6 +220,40 @@ TEST_F(StrokeContoursTest, OpenClosedAndCornered)
     EXPECT_EQ(c[0].size(), 8u);
     for (const Pt &p : c[0])
         EXPECT_LE(p.x, 200 + 2 * 10) << p.x << "," << p.y;
+    StrokeContours_free(s);
+}
+
+TEST_F(StrokeContoursTest, FailuresSayWhy)
+{
+    // A zigzag of 33000 points strokes to more than 65535: too large for
+    // 16-bit point indices, which is no shortage of memory.
+    auto zigzag = [] {
+        StrokeContours *s = StrokeContours_create();
+        for (int32_t i = 0; i < 33000; i++)
+            EXPECT_EQ(StrokeContours_addPoint(s, (i % 3000) * 10, (i % 2) * 10, 1), Res_ok);
+        EXPECT_EQ(StrokeContours_endContour(s, 0), Res_ok);
+        return s;
+    };
+    int err = -1;
+    EXPECT_EQ(Stroke_contours(zigzag(), 4, StrokeJoin_mitre, StrokeCap_square, 1, &err), nullptr);
+    EXPECT_EQ(err, Res_fontUnsupported);
+
+    // Memory running out is reported as such.
+    StrokeContours *small = setOf({{{0, 0, 1}, {100, 0, 1}, {100, 100, 1}}});
+    Mem_failAfter(1);
+    err = -1;
+    StrokeContours *s = Stroke_contours(small, 10, StrokeJoin_mitre, StrokeCap_square, 1, &err);
+    Mem_failAfter(0);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(err, Res_noMemory);
+
+    // No set, and success.
+    err = -1;
+    EXPECT_EQ(Stroke_contours(nullptr, 10, 0, 0, 1, &err), nullptr);
+    EXPECT_EQ(err, Res_nullInput);
+    s = Stroke_contours(setOf({{{0, 0, 1}, {100, 0, 1}}}), 10, 0, 0, 1, &err);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(err, Res_ok);
     StrokeContours_free(s);
 }
 
@@ -248,8 +282,8 @@ TEST_F(StrokeContoursTest, EveryCapAndJoinKindShapesItsEnds)
         {7, {}},
     };
     for (const auto &c : caps) {
-        StrokeContours *s =
-            Stroke_contours(setOf({{{0, 0, 1}, {100, 0, 1}}}), 10, StrokeJoin_mitre, c.cap, 1);
+        StrokeContours *s = Stroke_contours(setOf({{{0, 0, 1}, {100, 0, 1}}}), 10, StrokeJoin_mitre,
+                                            c.cap, 1, nullptr);
         ASSERT_NE(s, nullptr);
         auto out = contoursOf(s);
         if (c.outline.empty())
@@ -274,7 +308,7 @@ TEST_F(StrokeContoursTest, EveryCapAndJoinKindShapesItsEnds)
     };
     for (const auto &j : joins) {
         StrokeContours *s = Stroke_contours(setOf({{{0, 0, 1}, {100, 0, 1}, {100, 100, 1}}}), 10,
-                                            j.join, StrokeCap_butt, 1);
+                                            j.join, StrokeCap_butt, 1, nullptr);
         ASSERT_NE(s, nullptr);
         std::vector<Pt> want = left;
         want.insert(want.end(), end.begin(), end.end());
@@ -286,7 +320,7 @@ TEST_F(StrokeContoursTest, EveryCapAndJoinKindShapesItsEnds)
     // The round join: the two offset points on-curve with two off-curve
     // control points between them, all on the outer side of the corner.
     StrokeContours *s = Stroke_contours(setOf({{{0, 0, 1}, {100, 0, 1}, {100, 100, 1}}}), 10,
-                                        StrokeJoin_round, StrokeCap_butt, 1);
+                                        StrokeJoin_round, StrokeCap_butt, 1, nullptr);
     ASSERT_NE(s, nullptr);
     auto out = contoursOf(s);
     ASSERT_EQ(out.size(), 1u);
