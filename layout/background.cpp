@@ -85,10 +85,18 @@ int drawTiled(EngineContext *context, ObjHeader *item, const Rect *, const Matri
             return Res_ok;
         clipped.clip = &clip;
     }
+    // Columns and rows of tiles from the first one to the area's far edge
+    // (one on an axis that does not repeat). Every tile position counts
+    // towards the limit, on either axis, so that a tiny picture repeated
+    // along one axis only still ends after kTileLimit tiles.
+    const int64_t cols = x0 < area.x1 ? (rx ? (area.x1 - x0 + w - 1) / w : 1) : 0;
+    const int64_t rows = y0 < area.y1 ? (ry ? (area.y1 - y0 + h - 1) / h : 1) : 0;
     const ObjItemOps *ops = Obj_itemOps(t->image);
-    uint32_t drawn = 0;
-    for (int64_t x = x0; x < area.x1 && drawn < kTileLimit; x += w) {
-        for (int64_t y = y0; y < area.y1 && drawn < kTileLimit; y += h, drawn++) {
+    uint32_t visited = 0;
+    for (int64_t i = 0; i < cols && rows > 0 && visited < kTileLimit; i++) {
+        const int64_t x = x0 + i * w;
+        for (int64_t j = 0; j < rows && visited < kTileLimit; j++, visited++) {
+            const int64_t y = y0 + j * h;
             if (x + w > area.x0 && y + h > area.y0) {
                 Rect r{sat(x), sat(y), sat(x + w), sat(y + h)};
                 Obj_setBox(t->image, &r);
@@ -96,11 +104,7 @@ int drawTiled(EngineContext *context, ObjHeader *item, const Rect *, const Matri
                 if (err)
                     return err;
             }
-            if (!ry)
-                break;
         }
-        if (!rx)
-            break;
     }
     return Res_ok;
 }

@@ -173,4 +173,59 @@ TEST_F(ReplacedRenderTest, ABackgroundImageTilesAlongItsRepeatedAxis)
     });
 }
 
+// A picture that only counts how often it is drawn.
+struct CountedTile {
+    int draws;
+};
+
+int countDraw(EngineContext *, ObjHeader *item, const Rect *, const Matrix *, const DrawTarget *,
+              const DrawFlags *, intptr_t)
+{
+    static_cast<CountedTile *>(Obj_part(item))->draws++;
+    return 0;
+}
+
+const ObjItemOps countedOps = {countDraw, nullptr, nullptr};
+const ObjClass countedTileClass = {&countedOps, int32_t(sizeof(CountedTile)), nullptr,
+                                   Obj_itemPlain};
+
+TEST_F(ReplacedRenderTest, ABackgroundOfTinyTilesStopsAtTheTileLimitOnEitherAxis)
+{
+    run([&] {
+        // A picture one unit wide and high repeated across an inch square:
+        // 65536 tile positions along a repeated axis, far beyond the
+        // limit of 16384 tiles an item draws.
+        const struct {
+            uint32_t repeat;
+            int most;  // draws at most
+            int least; // and at least
+        } cases[] = {
+            {KwId_repeatX, 16384, 16384},
+            {KwId_repeatY, 16384, 16384},
+            {KwId_repeat, 16384, 16384},
+            {KwId_noRepeat, 1, 1},
+        };
+        for (const auto &c : cases) {
+            ObjHeader *image = Obj_create(&countedTileClass, 0);
+            ASSERT_NE(image, nullptr);
+            Rect tile{0, 0, 1, 1};
+            Obj_setBox(image, &tile);
+            BoxBackground bg{};
+            bg.rect = {0, 0, kInch, kInch};
+            bg.repeat = c.repeat;
+            ObjHeader *tiled = BoxBackground_makeTiled(&bg, image);
+            ASSERT_NE(tiled, nullptr);
+            Matrix m{kPpi, 0, 0, kPpi, 0, 0};
+            DrawTarget t{nullptr, nullptr, 0, 0};
+            DrawFlags flags;
+            DrawFlags_clear(ctx(), &flags);
+            ASSERT_EQ(Obj_itemOps(tiled)->draw(ctx(), tiled, nullptr, &m, &t, &flags, 0), 0);
+            int draws = static_cast<CountedTile *>(Obj_part(image))->draws;
+            EXPECT_LE(draws, c.most) << c.repeat;
+            EXPECT_GE(draws, c.least) << c.repeat;
+            Obj_destroy(tiled);
+        }
+    });
+}
+
 } // namespace
