@@ -470,13 +470,19 @@ int AlienFile_ramUrl(EngineContext *context, const void *address, size_t length,
                      const char *extension, Url **url)
 {
     *url = nullptr;
-    if (!address || !extension || length > 0xFFFFFFFFu)
+    // The URL is made in a 64-byte buffer: an extension that does not fit
+    // whole is refused before anything is registered (cut short, it would
+    // name another type).
+    static constexpr size_t kUrlBuffer = 64;
+    static constexpr size_t kFixedPart = sizeof("file://localhost/RAM:00000000/00000000/.") - 1;
+    if (!address || !extension || length > 0xFFFFFFFFu ||
+        std::strlen(extension) >= kUrlBuffer - kFixedPart)
         return Res_missingArgument;
     uint32_t id = 0;
     int r = AlienFile_ramRegister(context, const_cast<void *>(address), length, 0, nullptr, &id);
     if (r != Res_ok)
         return r;
-    char text[64];
+    char text[kUrlBuffer];
     Fmt_snprintf(text, sizeof text, "file://localhost/RAM:%08x/%08x/.%s", id, unsigned(length),
                  extension);
     char16_t *wide = Ustr_fromCstr(text);

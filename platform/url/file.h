@@ -142,8 +142,9 @@ void AlienFile_finiLayer(EngineContext *context);
 void AlienFile_ramRelease(EngineContext *context, const void *address);
 // Registers the read-only block (address, length) and makes its URL
 // "file://localhost/RAM:<id>/<length>/.<extension>" with the memory-file mark
-// (eight hexadecimal digits each). 0, Res_missingArgument for a bad argument, 1
-// out of memory; *url is null on failure.
+// (eight hexadecimal digits each). 0, Res_missingArgument for a bad argument
+// (an extension of more than 23 characters among them: the URL must fit in
+// 64 bytes), 1 out of memory; *url is null on failure.
 [[nodiscard]] int AlienFile_ramUrl(EngineContext *context, const void *address, size_t length,
                                    const char *extension, Url **url);
 
