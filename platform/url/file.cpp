@@ -272,11 +272,11 @@ void noteError(EngineContext *context)
         layer->lastError = HostFile_lastError(platformOf(context));
 }
 
-// 1 when an injected read-only folder refuses a change.
-int refusesChange(EngineContext *context)
+// 1 when the host's file system refuses changes now (a read-only folder).
+int refusesChange(EngineContext *)
 {
-    FileLayer *layer = layerOf(context);
-    return layer && layer->readOnly;
+    uint64_t none = 0;
+    return Host_fileChange(Host_fileModify, &none) != 0;
 }
 
 int openHost(AlienFile *f, const char *path, uint32_t mode)
@@ -400,7 +400,6 @@ int AlienFile_initLayer(EngineContext *context)
     Lock_init(context, second);
     layer->secondLock = second;
     layer->ramNextId = 1;
-    layer->writeRoom = -1;
     state->fileLayer = layer;
     return Res_ok;
 }
@@ -807,15 +806,15 @@ int AlienFile_write(AlienFile *f, const void *buffer, size_t n)
     }
     int r = Res_ok;
     const uint8_t *in = static_cast<const uint8_t *>(buffer);
-    // An injected full disk takes what fits of this write, then fails it.
-    FileLayer *layer = layerOf(f->ctx);
-    if (layer && layer->writeRoom >= 0 && uint64_t(layer->writeRoom) < n) {
-        n = size_t(layer->writeRoom);
+    // A full disk takes what fits of this write, then fails it.
+    uint64_t room = n;
+    if (Host_fileChange(Host_fileWrite, &room) != 0) {
+        if (room < n)
+            n = size_t(room);
         r = Res_fileWrite;
-        layer->lastError = HostFile_diskFullError(hp);
+        if (FileLayer *layer = layerOf(f->ctx))
+            layer->lastError = HostFile_diskFullError(hp);
     }
-    if (layer && layer->writeRoom >= 0)
-        layer->writeRoom -= int64_t(n);
     size_t done = 0;
     while (done < n) {
         if (Task_checkStop(f->ctx) != Res_ok) {
@@ -933,7 +932,7 @@ namespace {
 // The host path of a change (making, removing, renaming, copying): mapped
 // as opening maps it, and refused (null) unless it names a host file that
 // may be changed: built-in files and memory blocks are never looked for on
-// disk, and an injected read-only folder refuses every change. *failure
+// disk, and a read-only folder (as the host sees it) refuses every change. *failure
 // is 1 out of memory, else the caller's own code.
 char *changeablePath(EngineContext *context, const char16_t *path, int *failure)
 {
@@ -1081,18 +1080,4 @@ void AlienFile_clearError(EngineContext *context)
 {
     if (FileLayer *layer = layerOf(context))
         layer->lastError = 0;
-}
-
-// ------------------------------------------------------------ fault injection
-
-void AlienFile_injectFullDisk(EngineContext *context, int64_t room)
-{
-    if (FileLayer *layer = layerOf(context))
-        layer->writeRoom = room < 0 ? -1 : room;
-}
-
-void AlienFile_injectReadOnly(EngineContext *context, uint32_t on)
-{
-    if (FileLayer *layer = layerOf(context))
-        layer->readOnly = on ? 1u : 0u;
 }

@@ -41,13 +41,13 @@
 #include "platform/vfs/vfs.h"
 #include "tests/document/edr_fixture.h"
 #include "tests/support/scratch_files.h"
+#include "tests/support/file_faults.h"
 #include "word/reader/build.h"
 #include "word/reader/notes.h"
 #include "word/reader/paralist.h"
 #include "word/reader/word.h"
 #include "word/writer/writer.h"
 #include "word/writer/walk.h"
-#include "platform/platformstate.h"
 
 namespace {
 
@@ -659,9 +659,9 @@ TEST_F(WordWriterTest, AFailedSaveLeavesTheSourceUntouched)
         // (injected, so that it holds for the tests' user too).
         const int64_t rooms[] = {0, 1, 511, 512, 4096};
         for (int64_t room : rooms) {
-            AlienFile_injectFullDisk(ctx(), room);
+            FileFaults_fullDisk(room);
             EXPECT_EQ(save(doc, source), Res_fileWrite) << room;
-            AlienFile_injectFullDisk(ctx(), -1);
+            FileFaults_fullDisk(-1);
             ASSERT_EQ(readAll(source), original) << room;
             EXPECT_FALSE(exists(source + ".tmp")) << room;
         }
@@ -669,20 +669,20 @@ TEST_F(WordWriterTest, AFailedSaveLeavesTheSourceUntouched)
         // writes out when the file is closed after the flush succeeded.
         // The bytes the save writes: what it takes of a large room.
         constexpr int64_t large = int64_t(1) << 40;
-        AlienFile_injectFullDisk(ctx(), large);
+        FileFaults_fullDisk(large);
         ASSERT_EQ(save(doc, path("whole.doc")), 0);
-        const int64_t written = large - Platform_state(ctx())->fileLayer->writeRoom;
-        AlienFile_injectFullDisk(ctx(), -1);
+        const int64_t written = large - FileFaults_room();
+        FileFaults_fullDisk(-1);
         for (int64_t room : {written - 1, written - 512}) {
-            AlienFile_injectFullDisk(ctx(), room);
+            FileFaults_fullDisk(room);
             EXPECT_EQ(save(doc, path("short.doc")), Res_fileWrite) << room;
-            AlienFile_injectFullDisk(ctx(), -1);
+            FileFaults_fullDisk(-1);
             EXPECT_FALSE(exists(path("short.doc"))) << room;
             EXPECT_FALSE(exists(path("short.doc.tmp"))) << room;
         }
-        AlienFile_injectReadOnly(ctx(), 1);
+        FileFaults_readOnly(1);
         EXPECT_NE(save(doc, source), 0);
-        AlienFile_injectReadOnly(ctx(), 0);
+        FileFaults_readOnly(0);
         EXPECT_EQ(readAll(source), original);
         EXPECT_FALSE(exists(source + ".tmp"));
         Edr_Doc_release(doc);

@@ -22,6 +22,7 @@
 #include "viewer/api/editing.h"
 #include "tests/platform/requests_fixture.h"
 #include "tests/support/scratch_files.h"
+#include "tests/support/file_faults.h"
 #include "viewer/pageview/fvdisplay.h"
 #include "viewer/hostquery.h"
 
@@ -315,8 +316,8 @@ class SaveAsFaultTest : public RequestsFixture {
     void fault(int64_t room, uint32_t readOnly)
     {
         onAppThread([&] {
-            AlienFile_injectFullDisk(Fv_fromApp(inst)->context, room);
-            AlienFile_injectReadOnly(Fv_fromApp(inst)->context, readOnly);
+            FileFaults_fullDisk(room);
+            FileFaults_readOnly(readOnly);
         });
     }
 };
