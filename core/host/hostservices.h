@@ -139,7 +139,8 @@ void Host_releaseWorkingDir();
 // Kinds of change to the host's files (Host_fileChange).
 enum : uint32_t {
     Host_fileWrite = 1,  // bytes written to an open file
-    Host_fileModify = 2, // a file opened for writing, made, removed or renamed, a folder made
+    Host_fileModify = 2, // a file opened for writing, made or removed, a folder made
+    Host_fileRename = 3, // a file renamed (or moved over another)
 };
 
 // Asks the current host whether its file system takes a change now, as a

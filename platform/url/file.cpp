@@ -272,11 +272,12 @@ void noteError(EngineContext *context)
         layer->lastError = HostFile_lastError(platformOf(context));
 }
 
-// 1 when the host's file system refuses changes now (a read-only folder).
-int refusesChange(EngineContext *)
+// 1 when the host's file system refuses a change of the kind now (a
+// read-only folder).
+int refusesChange(EngineContext *, uint32_t kind = Host_fileModify)
 {
     uint64_t none = 0;
-    return Host_fileChange(Host_fileModify, &none) != 0;
+    return Host_fileChange(kind, &none) != 0;
 }
 
 int openHost(AlienFile *f, const char *path, uint32_t mode)
@@ -611,7 +612,7 @@ int File_replace(EngineContext *context, const Url *replacement, const Url *targ
             mode = HostFile_newFileMode(hp);
         // A mode the system does not take leaves the replacement's own.
         (void)HostFile_setMode(hp, from, mode);
-        if (refusesChange(context)) {
+        if (refusesChange(context, Host_fileRename)) {
             r = Res_fileRename;
         } else if (HostFile_rename(hp, from, to) != 0) {
             noteError(context);
@@ -988,10 +989,13 @@ int AlienFile_rename(EngineContext *context, const char16_t *from, const char16_
     int r = Res_fileRename;
     char *a = changeablePath(context, from, &r);
     char *b = a ? changeablePath(context, to, &r) : nullptr;
-    if (a && b)
+    if (a && b && refusesChange(context, Host_fileRename)) {
+        r = Res_fileRename;
+    } else if (a && b) {
         r = HostFile_rename(platformOf(context), a, b) == 0 ? Res_ok : Res_fileRename;
-    if (r == Res_fileRename && a && b)
-        noteError(context);
+        if (r == Res_fileRename)
+            noteError(context);
+    }
     Mem_free(a);
     Mem_free(b);
     return r;

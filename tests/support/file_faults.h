@@ -1,6 +1,6 @@
 // File-system faults for tests: the current host's services are replaced
 // by a copy whose file-change service (Host_fileChange) fails writes as a
-// full disk does, or every change as a read-only folder does. The copy is
+// full disk does, every change as a read-only folder does, or renames. The copy is
 // installed on first use for a host and answers as the host's own table
 // otherwise; the settings are the test program's, for one host at a time.
 #pragma once
@@ -16,6 +16,7 @@ struct State {
     HostServices table{};
     int64_t room = -1; // bytes writes may still take; -1: no limit
     bool readOnly = false;
+    int64_t renames = -1; // renames that still succeed; -1: no limit
 };
 
 inline State &state()
@@ -29,6 +30,8 @@ inline int fileChange(HostContext *, uint32_t kind, uint64_t *bytes)
     State &s = state();
     if (s.readOnly)
         return -1;
+    if (kind == Host_fileRename && s.renames >= 0)
+        return s.renames == 0 ? -1 : (s.renames--, 0);
     if (kind != Host_fileWrite || s.room < 0)
         return 0;
     if (*bytes > uint64_t(s.room)) {
@@ -53,6 +56,7 @@ inline State *install()
         s.host = host;
         s.room = -1;
         s.readOnly = false;
+        s.renames = -1;
         host->services = &s.table;
     }
     return &s;
@@ -84,4 +88,11 @@ inline int64_t FileFaults_room()
 {
     file_faults::State *s = file_faults::install();
     return s ? s->room : -1;
+}
+
+// Renames fail once n more have succeeded (a negative n: none fails).
+inline void FileFaults_failRenamesAfter(int64_t n)
+{
+    if (file_faults::State *s = file_faults::install())
+        s->renames = n < 0 ? -1 : n;
 }
