@@ -607,13 +607,16 @@ int GlyphRunItem_draw(EngineContext *context, ObjHeader *item, const Rect *clip,
             break;
         bool skip = false;
         err = culled(item, r, clip, reach, &skip);
-        if (err || skip)
-            continue;
-        Matrix m = runMatrix(item, r, matrix);
-        err = TextRun_outlineStaged(p->fonts, p->size, p->styleFlags, p->style, r.run, r.runLength,
-                                    r.charSpacing, r.wordSpacing, &m, cull, target, p->colour,
-                                    stages);
-        budget -= int32_t(r.runLength);
+        if (!err && !skip) {
+            Matrix m = runMatrix(item, r, matrix);
+            err = TextRun_outlineStaged(p->fonts, p->size, p->styleFlags, p->style, r.run,
+                                        r.runLength, r.charSpacing, r.wordSpacing, &m, cull, target,
+                                        p->colour, stages);
+        }
+        // Every run counts toward the next stop check, culled ones too:
+        // culling may measure, and a long stretch of culled runs must
+        // still poll.
+        budget = r.runLength >= uint32_t(budget) ? 0 : budget - int32_t(r.runLength);
         if (!err && budget <= 0 && context) {
             budget = kStopBudget;
             if (Task_checkStop(context) == Res_stopRequested)
@@ -700,6 +703,17 @@ int GlyphRunItem_bounds(EngineContext *, ObjHeader *item, Rect *out)
 
 // ---------------------------------------------------------------- cursor
 
+namespace {
+
+// a + b, clamped to the 32-bit range.
+int32_t clampedSum(int32_t a, int32_t b)
+{
+    int64_t v = int64_t(a) + b;
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+}
+
+} // namespace
+
 GlyphRunCursor *GlyphRunCursor_new(ObjHeader *item)
 {
     GlyphRunCursor *c = static_cast<GlyphRunCursor *>(Mem_malloc(sizeof(GlyphRunCursor)));
@@ -740,10 +754,12 @@ int GlyphRunCursor_measure(GlyphRunCursor *c, ObjHeader *item, Rect *rect, int32
                 TextRun_measureFit(p->fonts, p->size, p->styleFlags, p->style, c->run, c->runLength,
                                    c->charSpacing, c->wordSpacing, 0x7FFFFFFF, nullptr, rect);
         if (placed) {
-            rect->x0 += c->x;
-            rect->x1 += c->x;
-            rect->y0 += c->y;
-            rect->y1 += c->y;
+            // Positions and extents of a damaged string may be extreme:
+            // the sums are clamped to the 32-bit range.
+            rect->x0 = clampedSum(rect->x0, c->x);
+            rect->x1 = clampedSum(rect->x1, c->x);
+            rect->y0 = clampedSum(rect->y0, c->y);
+            rect->y1 = clampedSum(rect->y1, c->y);
         }
     }
     if (position)

@@ -1071,8 +1071,8 @@ int placeDrawingEntry(LayoutBox *box, LineState *st, BoxIter *iter, IterEntry *e
 // Whether an entry is placed in the direction of the line's current run,
 // so that content in the block's other direction joins the run as a
 // whole: text, pictures, sub-documents, replaced boxes and form controls.
-// Path items and worksheet grids always stand at the line's left limit,
-// so they stay out of a run.
+// Path items stand at the start limit of the block's direction and
+// worksheet grids at the line's left limit, so they stay out of a run.
 bool joinsRun(const IterEntry &e)
 {
     switch (Edr_Node_type(e.node)) {

@@ -425,11 +425,20 @@ int PathItem_fit(LayoutBox *box, BoxIter *iter, ObjHeader *item, IterEntry *entr
             BoxIter_rewindTo(iter, entry);
         return Layout_lineFull;
     }
-    p->offset[0] = sat(int64_t(box->block.lineLeft) - p->bounds.x0);
+    // The item stands at the start limit of the block's direction (the
+    // right one right to left) and moves that limit past it.
+    int64_t x;
+    if (box->block.direction == KwId_rtl) {
+        box->block.lineRight = sat(int64_t(box->block.lineRight) - w);
+        x = box->block.lineRight;
+    } else {
+        x = box->block.lineLeft;
+        box->block.lineLeft = sat(int64_t(box->block.lineLeft) + w);
+    }
+    p->offset[0] = sat(x - p->bounds.x0);
     p->offset[1] = 0;
     item->origin[0] = p->offset[0];
     item->origin[1] = 0;
-    box->block.lineLeft = sat(int64_t(box->block.lineLeft) + w);
     return Res_ok;
 }
 

@@ -65,6 +65,12 @@ int64_t AlienTimer_getMs(HostContext *host)
     return services && services->timerGetMs ? services->timerGetMs(host) : 0;
 }
 
+int Host_fileChange(uint32_t kind, uint64_t *bytes)
+{
+    const HostServices *services = servicesOf(currentHost);
+    return services && services->fileChange ? services->fileChange(currentHost, kind, bytes) : 0;
+}
+
 void AlienDebug_print(const char *text)
 {
     const HostServices *services = servicesOf(currentHost);

@@ -134,6 +134,22 @@ int Host_getcwd(HostContext *host, const char **dir);
 // keeps that text until its next call or its end.
 void Host_releaseWorkingDir();
 
+// ------------------------------------------------------------ file changes
+
+// Kinds of change to the host's files (Host_fileChange).
+enum : uint32_t {
+    Host_fileWrite = 1,  // bytes written to an open file
+    Host_fileModify = 2, // a file opened for writing, made or removed, a folder made
+    Host_fileRename = 3, // a file renamed (or moved over another)
+};
+
+// Asks the current host whether its file system takes a change now, as a
+// full disk or a read-only folder would refuse it. For a write, *bytes is
+// the count asked for and comes back as the count the file system takes.
+// 0 when the change (the whole write) goes ahead, -1 when it is refused. A
+// host without the service takes every change.
+int Host_fileChange(uint32_t kind, uint64_t *bytes);
+
 // ------------------------------------------------------ screen and queries
 
 // The screen geometry, eleven values into out: 0 (unused), the display
@@ -182,8 +198,8 @@ struct EngineContext;
 // null slot is a service the host does not give, and its entry point then
 // does nothing or answers "none": no memory, time 0, the epoch as local
 // time, no directory, an empty geometry, a timer that is not running, a
-// query the host no longer holds, configuration 0, no time of day. A
-// host that shows queries gives both query slots.
+// query the host no longer holds, configuration 0, no time of day, every
+// file change taken. A host that shows queries gives both query slots.
 struct HostServices {
     void *(*memoryMalloc)(HostContext *host, size_t *size);
     void (*releaseBlock)(HostContext *host, void *block);
@@ -205,4 +221,5 @@ struct HostServices {
     void (*onOverlayChange)(HostContext *host, HostQuery *query);
     int (*cancelQuery)(HostContext *host, HostQuery *query);
     int (*configure)(EngineContext *context, HostContext *host);
+    int (*fileChange)(HostContext *host, uint32_t kind, uint64_t *bytes);
 };

@@ -300,6 +300,10 @@ struct Edr_Doc {
     // Inserts then take no tree lock, and only the first queues a change.
     uint32_t privateBuild;
     uint32_t privateQueued; // the private build's change is queued
+    // How many times Edr_Doc_setUrl stored a URL: a writer that left work
+    // to do once the document moves to the file it wrote tells by it
+    // whether the document moved since.
+    uint32_t urlChanges;
 };
 
 // The application's eDR record.
@@ -424,6 +428,8 @@ void Edr_Page_writeUnlockList(Edr_Doc *doc);
 
 [[nodiscard]] int Edr_Doc_getUrl(Edr_Doc *doc, Url **out);
 [[nodiscard]] int Edr_Doc_setUrl(Edr_Doc *doc, const Url *url);
+// How many times the document's URL was set (Edr_Doc_setUrl succeeded).
+uint32_t Edr_Doc_urlChanges(Edr_Doc *doc);
 [[nodiscard]] int Edr_Doc_setUrlFromStream(Edr_Doc *doc, VfsHandle *stream);
 // baseUrl, else url; 1 when neither exists.
 [[nodiscard]] int Edr_Doc_getBaseUrl(Edr_Doc *doc, Url **out);

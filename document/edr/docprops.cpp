@@ -195,9 +195,18 @@ int Edr_Doc_setUrl(Edr_Doc *doc, const Url *url)
     }
     Url *old = doc->url;
     doc->url = copy;
+    doc->urlChanges++;
     Edr_Doc_writeUnlock(doc);
     Url_free(old);
     return Res_ok;
+}
+
+uint32_t Edr_Doc_urlChanges(Edr_Doc *doc)
+{
+    Edr_Doc_readLock(doc);
+    uint32_t n = doc->urlChanges;
+    Edr_Doc_readUnlock(doc);
+    return n;
 }
 
 int Edr_Doc_setUrlFromStream(Edr_Doc *doc, VfsHandle *stream)

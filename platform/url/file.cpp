@@ -272,11 +272,12 @@ void noteError(EngineContext *context)
         layer->lastError = HostFile_lastError(platformOf(context));
 }
 
-// 1 when an injected read-only folder refuses a change.
-int refusesChange(EngineContext *context)
+// 1 when the host's file system refuses a change of the kind now (a
+// read-only folder).
+int refusesChange(EngineContext *, uint32_t kind = Host_fileModify)
 {
-    FileLayer *layer = layerOf(context);
-    return layer && layer->readOnly;
+    uint64_t none = 0;
+    return Host_fileChange(kind, &none) != 0;
 }
 
 int openHost(AlienFile *f, const char *path, uint32_t mode)
@@ -400,7 +401,6 @@ int AlienFile_initLayer(EngineContext *context)
     Lock_init(context, second);
     layer->secondLock = second;
     layer->ramNextId = 1;
-    layer->writeRoom = -1;
     state->fileLayer = layer;
     return Res_ok;
 }
@@ -470,13 +470,19 @@ int AlienFile_ramUrl(EngineContext *context, const void *address, size_t length,
                      const char *extension, Url **url)
 {
     *url = nullptr;
-    if (!address || !extension || length > 0xFFFFFFFFu)
+    // The URL is made in a 64-byte buffer: an extension that does not fit
+    // whole is refused before anything is registered (cut short, it would
+    // name another type).
+    static constexpr size_t kUrlBuffer = 64;
+    static constexpr size_t kFixedPart = sizeof("file://localhost/RAM:00000000/00000000/.") - 1;
+    if (!address || !extension || length > 0xFFFFFFFFu ||
+        std::strlen(extension) >= kUrlBuffer - kFixedPart)
         return Res_missingArgument;
     uint32_t id = 0;
     int r = AlienFile_ramRegister(context, const_cast<void *>(address), length, 0, nullptr, &id);
     if (r != Res_ok)
         return r;
-    char text[64];
+    char text[kUrlBuffer];
     Fmt_snprintf(text, sizeof text, "file://localhost/RAM:%08x/%08x/.%s", id, unsigned(length),
                  extension);
     char16_t *wide = Ustr_fromCstr(text);
@@ -606,7 +612,7 @@ int File_replace(EngineContext *context, const Url *replacement, const Url *targ
             mode = HostFile_newFileMode(hp);
         // A mode the system does not take leaves the replacement's own.
         (void)HostFile_setMode(hp, from, mode);
-        if (refusesChange(context)) {
+        if (refusesChange(context, Host_fileRename)) {
             r = Res_fileRename;
         } else if (HostFile_rename(hp, from, to) != 0) {
             noteError(context);
@@ -801,15 +807,15 @@ int AlienFile_write(AlienFile *f, const void *buffer, size_t n)
     }
     int r = Res_ok;
     const uint8_t *in = static_cast<const uint8_t *>(buffer);
-    // An injected full disk takes what fits of this write, then fails it.
-    FileLayer *layer = layerOf(f->ctx);
-    if (layer && layer->writeRoom >= 0 && uint64_t(layer->writeRoom) < n) {
-        n = size_t(layer->writeRoom);
+    // A full disk takes what fits of this write, then fails it.
+    uint64_t room = n;
+    if (Host_fileChange(Host_fileWrite, &room) != 0) {
+        if (room < n)
+            n = size_t(room);
         r = Res_fileWrite;
-        layer->lastError = HostFile_diskFullError(hp);
+        if (FileLayer *layer = layerOf(f->ctx))
+            layer->lastError = HostFile_diskFullError(hp);
     }
-    if (layer && layer->writeRoom >= 0)
-        layer->writeRoom -= int64_t(n);
     size_t done = 0;
     while (done < n) {
         if (Task_checkStop(f->ctx) != Res_ok) {
@@ -927,7 +933,7 @@ namespace {
 // The host path of a change (making, removing, renaming, copying): mapped
 // as opening maps it, and refused (null) unless it names a host file that
 // may be changed: built-in files and memory blocks are never looked for on
-// disk, and an injected read-only folder refuses every change. *failure
+// disk, and a read-only folder (as the host sees it) refuses every change. *failure
 // is 1 out of memory, else the caller's own code.
 char *changeablePath(EngineContext *context, const char16_t *path, int *failure)
 {
@@ -983,10 +989,13 @@ int AlienFile_rename(EngineContext *context, const char16_t *from, const char16_
     int r = Res_fileRename;
     char *a = changeablePath(context, from, &r);
     char *b = a ? changeablePath(context, to, &r) : nullptr;
-    if (a && b)
+    if (a && b && refusesChange(context, Host_fileRename)) {
+        r = Res_fileRename;
+    } else if (a && b) {
         r = HostFile_rename(platformOf(context), a, b) == 0 ? Res_ok : Res_fileRename;
-    if (r == Res_fileRename && a && b)
-        noteError(context);
+        if (r == Res_fileRename)
+            noteError(context);
+    }
     Mem_free(a);
     Mem_free(b);
     return r;
@@ -1075,18 +1084,4 @@ void AlienFile_clearError(EngineContext *context)
 {
     if (FileLayer *layer = layerOf(context))
         layer->lastError = 0;
-}
-
-// ------------------------------------------------------------ fault injection
-
-void AlienFile_injectFullDisk(EngineContext *context, int64_t room)
-{
-    if (FileLayer *layer = layerOf(context))
-        layer->writeRoom = room < 0 ? -1 : room;
-}
-
-void AlienFile_injectReadOnly(EngineContext *context, uint32_t on)
-{
-    if (FileLayer *layer = layerOf(context))
-        layer->readOnly = on ? 1u : 0u;
 }

@@ -70,11 +70,6 @@ struct FileLayer {
     size_t ramCount;
     size_t ramCapacity;
     uint32_t ramNextId; // ids are never 0 and not reused until they wrap
-    // Write-fault injection for tests (AlienFile_injectFullDisk,
-    // AlienFile_injectReadOnly): bytes host files may still take (-1: no
-    // limit), and whether host files refuse every change.
-    int64_t writeRoom;
-    uint32_t readOnly;
     // The system's error number of the last host open, write or rename
     // that failed (0: none yet), for messages that say why.
     int32_t lastError;
@@ -142,8 +137,9 @@ void AlienFile_finiLayer(EngineContext *context);
 void AlienFile_ramRelease(EngineContext *context, const void *address);
 // Registers the read-only block (address, length) and makes its URL
 // "file://localhost/RAM:<id>/<length>/.<extension>" with the memory-file mark
-// (eight hexadecimal digits each). 0, Res_missingArgument for a bad argument, 1
-// out of memory; *url is null on failure.
+// (eight hexadecimal digits each). 0, Res_missingArgument for a bad argument
+// (an extension of more than 23 characters among them: the URL must fit in
+// 64 bytes), 1 out of memory; *url is null on failure.
 [[nodiscard]] int AlienFile_ramUrl(EngineContext *context, const void *address, size_t length,
                                    const char *extension, Url **url);
 
@@ -217,8 +213,9 @@ int File_isDeviceName(const char *path);
                                    const char16_t *to);
 [[nodiscard]] int AlienFile_copy(EngineContext *context, const char16_t *from, const char16_t *to);
 // The system's error number of the last host open, write or rename that
-// failed (0 when none has, or without a file layer); an injected full disk
-// gives the system's full-disk number.
+// failed (0 when none has, or without a file layer); a write the host
+// refuses as a full disk (Host_fileChange) gives the system's full-disk
+// number.
 int AlienFile_lastError(EngineContext *context);
 // Forgets it: a later failure is the one AlienFile_lastError gives.
 void AlienFile_clearError(EngineContext *context);
@@ -283,17 +280,3 @@ void AlienFile_clearError(EngineContext *context);
 // or open's error (Res_fileCannotOpen when no free name was found).
 [[nodiscard]] int File_createTemp(EngineContext *context, const char16_t *directory,
                                   const char16_t *prefix, Url **url);
-
-// ------------------------------------------------------------ fault injection
-// Tests make the file system fail the way a full disk or a read-only
-// folder does, for the host files of one engine context.
-
-// A full disk: host files take room more bytes in all; the write that
-// reaches past them stores what fits and fails (783), as does every later
-// one. A negative room turns the injection off.
-void AlienFile_injectFullDisk(EngineContext *context, int64_t room);
-
-// A read-only folder (on: 1): host files cannot be opened for writing or
-// created (780), removed (790) or renamed (791), and no folder is made;
-// reading goes on. 0 turns it off.
-void AlienFile_injectReadOnly(EngineContext *context, uint32_t on);

@@ -11,6 +11,7 @@
 #include "graphics/glyphcache.h"
 #include "core/container/obj.h"
 #include "core/mem/mem.h"
+#include "core/task/task.h"
 #include "fonts/fontengine.h"
 #include "fonts/fontlist.h"
 #include "fonts/glyphdraw.h"
@@ -982,6 +983,80 @@ TEST_F(TextRunTest, GlyphRunItemsBoundAndMeasureTheirRuns)
     GlyphRunCursor_free(c);
     Obj_destroy(item);
     GlyphRun_writerFree(&w);
+}
+
+// A damaged string can move a run to the far end of the coordinate range:
+// its placed rectangle stops at the range's ends instead of wrapping.
+TEST_F(TextRunTest, APlacedRunAtTheRangesEndIsClamped)
+{
+    FontList *l = fakeList();
+    std::vector<uint8_t> b;
+    // 256 moves right by the largest 3-byte step and 256 up by it reach
+    // x = 2^31 - 256 and y = -(2^31 - 256); then a run "A".
+    for (uint8_t op : {uint8_t(0x13), uint8_t(0x1C)})
+        for (int i = 0; i < 256; i++)
+            b.insert(b.end(), {op, 0xFF, 0xFF, 0x7F});
+    b.push_back('A');
+    ObjHeader *item = Obj_create(&GlyphRunItem_class, 0);
+    ASSERT_NE(item, nullptr);
+    GlyphRunItemPart *p = static_cast<GlyphRunItemPart *>(Obj_part(item));
+    p->fonts = l;
+    p->size = 12 << 16;
+    p->bytes = b.data();
+    p->length = uint32_t(b.size());
+    GlyphRunCursor *c = GlyphRunCursor_new(item);
+    ASSERT_NE(c, nullptr);
+    const char16_t *chars = nullptr;
+    uint32_t n = 0;
+    ASSERT_EQ(GlyphRunCursor_next(c, &chars, &n), 1);
+    Rect pen{}, placed{};
+    Point at{};
+    ASSERT_EQ(GlyphRunCursor_measure(c, item, &pen, nullptr, nullptr, &at, 0), 0);
+    ASSERT_EQ(GlyphRunCursor_measure(c, item, &placed, nullptr, nullptr, nullptr, 1), 0);
+    EXPECT_EQ(at.x, INT32_MAX - 255);
+    EXPECT_EQ(at.y, -(INT32_MAX - 255));
+    ASSERT_GT(pen.x1, 255);
+    ASSERT_LT(pen.y0, -255);
+    EXPECT_EQ(placed.x0, at.x + pen.x0);
+    EXPECT_EQ(placed.x1, INT32_MAX);
+    EXPECT_EQ(placed.y0, INT32_MIN);
+    EXPECT_EQ(placed.y1, at.y + pen.y1);
+    GlyphRunCursor_free(c);
+    Obj_destroy(item);
+}
+
+// Runs culled from the clip still count toward the stop check: a long
+// string of them polls, and a stop request ends the drawing.
+TEST_F(TextRunTest, CulledGlyphRunsStillPollForAStop)
+{
+    FontList *l = fakeList();
+    GlyphRunWriter w;
+    GlyphRun_writerInit(&w);
+    for (int i = 0; i < 60; i++)
+        ASSERT_EQ(GlyphRun_addText(&w, 0, -300000, u"ab", 2), 0);
+    ASSERT_EQ(GlyphRun_plugHole(&w), 0);
+    ObjHeader *item = Obj_create(&GlyphRunItem_class, 0);
+    ASSERT_NE(item, nullptr);
+    GlyphRunItemPart *p = static_cast<GlyphRunItemPart *>(Obj_part(item));
+    p->fonts = l;
+    p->size = 12 << 16;
+    p->bytes = w.buffer;
+    p->length = w.pos;
+    p->colour = 0xFF000000;
+    Bitmap *bm = bitmap(8, 8, Pixel_format565);
+    DrawTarget target{bm, nullptr, 0, 0};
+    const Rect clip{0, 0, 100, 100};
+    Scheduler scheduler{};
+    Task task{};
+    task.flags = Task_stopRequested;
+    scheduler.current = &task;
+    context.scheduler = &scheduler;
+    EXPECT_EQ(GlyphRunItem_draw(&context, item, &clip, nullptr, &target), Res_stopRequested);
+    context.scheduler = nullptr;
+    EXPECT_EQ(GlyphRunItem_draw(&context, item, &clip, nullptr, &target), Res_ok);
+    Obj_destroy(item);
+    GlyphRun_writerFree(&w);
+    Obj_freeKindRecords(&context);
 }
 
 // Bits 8-9 of a glyph-run item's flags choose the drawing effect whose

@@ -27,6 +27,7 @@
 #include "platform/host/hostfile.h"
 #include "platform/url/file.h"
 #include "tests/host/gui_fixture.h"
+#include "tests/support/file_faults.h"
 #include "viewer/hostquery.h"
 #include "viewer/reports.h"
 #include "viewer/viewer.h"
@@ -367,9 +368,9 @@ TEST_F(Bridge, AFailedSaveShowsTheFileAndTheSystemsReason)
         int64_t room;
         bool done;
     };
-    auto inject = [](EngineInstance *instance, void *arg) {
+    auto inject = [](EngineInstance *, void *arg) {
         auto *f = static_cast<Fault *>(arg);
-        AlienFile_injectFullDisk(Fv_fromApp(instance)->context, f->room);
+        FileFaults_fullDisk(f->room);
         f->done = true;
     };
     Fault full{0, false};

@@ -24,6 +24,7 @@
 #include "platform/api/appqueue.h"
 #include "platform/url/file.h"
 #include "tests/host/gui_fixture.h"
+#include "tests/support/file_faults.h"
 #include "viewer/viewer.h"
 
 TEST(MainMenu, EnableRules)
@@ -504,8 +505,8 @@ TEST_F(MainWindow, AFailedSaveShowsTheFileAndWhyInTheErrorBox)
     ASSERT_TRUE(runUntil([&] { return window->bridge()->documentKind() == 1; }, 30000));
 
     bool injected = false;
-    auto fullDisk = [](EngineInstance *instance, void *arg) {
-        AlienFile_injectFullDisk(Fv_fromApp(instance)->context, 0);
+    auto fullDisk = [](EngineInstance *, void *arg) {
+        FileFaults_fullDisk(0);
         *static_cast<bool *>(arg) = true;
     };
     ASSERT_EQ(App_postCall(window->bridge()->engine(), fullDisk, &injected, nullptr), 0);

@@ -106,7 +106,7 @@ struct Lines {
 // Builds the block's lines on a box of the width (flow mode as given), on
 // a page of the height (0: none).
 Lines layOut(Edr_Doc *doc, Edr_Node *node, int32_t width, uint32_t flowMode = 0,
-             int32_t pageHeight = 0)
+             int32_t pageHeight = 0, uint32_t direction = KwId_ltr)
 {
     Lines out;
     Edr_Doc_readLock(doc);
@@ -118,7 +118,7 @@ Lines layOut(Edr_Doc *doc, Edr_Node *node, int32_t width, uint32_t flowMode = 0,
     box.styleContext = Edr_StyleCtx_get(doc);
     box.flowMode = flowMode;
     box.availableWidth = width;
-    box.block.direction = KwId_ltr;
+    box.block.direction = direction;
     box.pageRect[1] = -pageHeight;
     box.layers = LayerList_create();
     Rect area = {0, -100 * kInch, width, 0};
@@ -623,9 +623,11 @@ struct PathLine {
     int result;
     std::vector<Item> items;
     int32_t lineLeft;
+    int32_t lineRight;
 };
 
-PathLine placePath(Edr_Doc *doc, Edr_Node *root, uint32_t mode, int32_t w, int32_t h, int32_t room)
+PathLine placePath(Edr_Doc *doc, Edr_Node *root, uint32_t mode, int32_t w, int32_t h, int32_t room,
+                   uint32_t direction = KwId_ltr)
 {
     Edr_Node *g = block(doc, root, {kw(125, uint16_t(mode)), col(PropId_drawColour, 0xFF0000FFu)},
                         KwId_inline);
@@ -640,6 +642,7 @@ PathLine placePath(Edr_Doc *doc, Edr_Node *root, uint32_t mode, int32_t w, int32
     box.availableWidth = room;
     box.block.lineLeft = kInch;
     box.block.lineRight = kInch + room;
+    box.block.direction = direction;
     IterEntry e{};
     e.node = p;
     e.style = s;
@@ -656,6 +659,7 @@ PathLine placePath(Edr_Doc *doc, Edr_Node *root, uint32_t mode, int32_t w, int32
         EXPECT_EQ(PathItem_part(Obj_next(first))->paint->isStroke, 1u);
     }
     out.lineLeft = box.block.lineLeft;
+    out.lineRight = box.block.lineRight;
     LayerList_freeItems(box.layers);
     LayerList_destroy(box.layers);
     Edr_Style_release(s);
@@ -682,6 +686,55 @@ TEST_F(ReplacedTest, PathItemsFollowThePaintMode)
             EXPECT_EQ(l.lineLeft, c.items ? 3 * kInch : kInch) << c.mode;
         });
     }
+}
+
+// Right to left, the path stands at the right limit and moves it left.
+TEST_F(ReplacedTest, APathInARightToLeftLineStandsAtTheRightLimit)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        PathLine l = placePath(doc, root, 199, 2 * kInch, kInch, 6 * kInch, KwId_rtl);
+        EXPECT_EQ(l.result, 0);
+        ASSERT_EQ(l.items.size(), 2u);
+        for (const Item &i : l.items) {
+            EXPECT_EQ(i.box.x0, 5 * kInch);
+            EXPECT_EQ(i.box.x1, 7 * kInch);
+        }
+        EXPECT_EQ(l.lineLeft, kInch);
+        EXPECT_EQ(l.lineRight, 5 * kInch);
+        PathLine wide = placePath(doc, root, 199, 7 * kInch, kInch, 6 * kInch, KwId_rtl);
+        EXPECT_EQ(wide.result, int(Layout_lineFull));
+        EXPECT_TRUE(wide.items.empty());
+        EXPECT_EQ(wide.lineRight, 7 * kInch);
+    });
+}
+
+// In a right-to-left block a line fills from the right: text, then a path
+// to its left.
+TEST_F(ReplacedTest, APathInARightToLeftBlockFollowsTheTextBeforeIt)
+{
+    withDoc([&](Edr_Doc *doc, Edr_Node *root) {
+        Edr_Node *b = block(doc, root, {kw(PropId_direction, KwId_rtl)});
+        text(doc, b, u"x");
+        Edr_Node *shape =
+            block(doc, b, {kw(125, 196), col(PropId_color, 0xFF00C000u)}, KwId_inline);
+        rectPath(doc, shape, kInch / 2, kInch / 4);
+        Lines l = layOut(doc, b, 6 * kInch, 0, 0, KwId_rtl);
+        ASSERT_EQ(l.lines.size(), 1u);
+        Rect path{}, x{};
+        int paths = 0, texts = 0;
+        for (const Item &i : l.lines[0]) {
+            if (i.cls == &PathItem_class)
+                path = i.box, paths++;
+            if (i.cls == &TextItem_class)
+                x = i.box, texts++;
+        }
+        ASSERT_EQ(paths, 1);
+        ASSERT_EQ(texts, 1);
+        ASSERT_GT(width(x), 0);
+        EXPECT_EQ(x.x1, 6 * kInch);
+        EXPECT_EQ(path.x1, x.x0);
+        EXPECT_EQ(width(path), kInch / 2);
+    });
 }
 
 TEST_F(ReplacedTest, APathWithEmptyBoundsOrTooWideAddsNothing)

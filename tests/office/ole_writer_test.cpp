@@ -14,7 +14,7 @@
 #include "office/ole2/olewriter.h"
 #include "platform/url/file.h"
 #include "tests/office/ole_support.h"
-#include "platform/platformstate.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -64,19 +64,19 @@ TEST_F(OleWriterTest, AWriteThatFailsAtTheCloseIsReported)
 {
     // The bytes the writer writes: what it takes of a large room.
     constexpr int64_t large = int64_t(1) << 40;
-    AlienFile_injectFullDisk(ctx, large);
+    FileFaults_fullDisk(large);
     create("whole.cfb");
     addStream(0, u"Data", fixturePattern(5000, 3));
     finish("whole.cfb");
-    const int64_t written = large - Platform_state(ctx)->fileLayer->writeRoom;
-    AlienFile_injectFullDisk(ctx, -1);
+    const int64_t written = large - FileFaults_room();
+    FileFaults_fullDisk(-1);
     for (int64_t room : {written - 1, written - 512}) {
-        AlienFile_injectFullDisk(ctx, room);
+        FileFaults_fullDisk(room);
         create("short.cfb");
         addStream(0, u"Data", fixturePattern(5000, 3));
         EXPECT_EQ(OleWriter_flush(writer), Res_ok) << room;
         EXPECT_EQ(OleWriter_close(&writer), Res_fileWrite) << room;
-        AlienFile_injectFullDisk(ctx, -1);
+        FileFaults_fullDisk(-1);
         EXPECT_EQ(writer, nullptr);
     }
     OleHandle *none = nullptr;

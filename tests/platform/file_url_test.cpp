@@ -279,6 +279,33 @@ TEST_F(FileUrlTest, MemoryUrlsNameRegisteredBlocksOnly)
     Url_free(u);
 }
 
+// The longest extension that fits the URL whole is kept whole; a longer one
+// is refused and registers nothing, instead of being cut to another type.
+TEST_F(FileUrlTest, AMemoryUrlKeepsItsWholeExtensionOrIsRefused)
+{
+    static const char text[] = "abc";
+    const std::string longest(23, 'x');
+    Url *u = nullptr;
+    ASSERT_EQ(AlienFile_ramUrl(ctx, text, 3, longest.c_str(), &u), 0);
+    EXPECT_EQ(Take(Url_toString(u, 31)), "file://localhost/RAM:00000001/00000003/." + longest);
+    Url_free(u);
+    AlienFile_ramRelease(ctx, text);
+    static const char other[] = "def";
+    for (const std::string &ext : {longest + "y", std::string("spreadsheet-template-xlsx")}) {
+        u = reinterpret_cast<Url *>(1);
+        EXPECT_EQ(AlienFile_ramUrl(ctx, other, 3, ext.c_str(), &u), Res_missingArgument) << ext;
+        EXPECT_EQ(u, nullptr);
+    }
+    // Nothing was registered for the refused block: the next block takes
+    // the next id.
+    static const char third[] = "ghi";
+    ASSERT_EQ(AlienFile_ramUrl(ctx, third, 3, "txt", &u), 0);
+    EXPECT_EQ(Take(Url_toString(u, 31)), "file://localhost/RAM:00000002/00000003/.txt");
+    Url_free(u);
+    AlienFile_ramRelease(ctx, other);
+    AlienFile_ramRelease(ctx, third);
+}
+
 TEST_F(FileUrlTest, MemoryPathsCannotAskForMoreThanRegistered)
 {
     static char block[16] = "0123456789";

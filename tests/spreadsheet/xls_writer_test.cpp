@@ -45,7 +45,7 @@
 #include "tests/document/edr_fixture.h"
 #include "tests/spreadsheet/biff_support.h"
 #include "tests/support/scratch_files.h"
-#include "platform/platformstate.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -665,10 +665,10 @@ TEST_F(XlsWriterTest, AFailedSaveLeavesTheSourceUntouched)
         // over the source fails with the file layer's reason.
         const int64_t rooms[] = {0, 1, 4095, 4096, 12000};
         for (int64_t room : rooms) {
-            AlienFile_injectFullDisk(ctx(), room);
+            FileFaults_fullDisk(room);
             EXPECT_EQ(save(doc, source), Res_fileWrite) << room;
             EXPECT_EQ(save(doc, path("new.xls")), Res_fileWrite) << room;
-            AlienFile_injectFullDisk(ctx(), -1);
+            FileFaults_fullDisk(-1);
             ASSERT_EQ(readAll(source), original) << room;
             EXPECT_FALSE(exists(source + ".tmp")) << room;
         }
@@ -676,20 +676,20 @@ TEST_F(XlsWriterTest, AFailedSaveLeavesTheSourceUntouched)
         // writes out when the file is closed after the flush succeeded.
         // The bytes the save writes: what it takes of a large room.
         constexpr int64_t large = int64_t(1) << 40;
-        AlienFile_injectFullDisk(ctx(), large);
+        FileFaults_fullDisk(large);
         ASSERT_EQ(save(doc, path("whole.xls")), 0);
-        const int64_t written = large - Platform_state(ctx())->fileLayer->writeRoom;
-        AlienFile_injectFullDisk(ctx(), -1);
+        const int64_t written = large - FileFaults_room();
+        FileFaults_fullDisk(-1);
         for (int64_t room : {written - 1, written - 512}) {
-            AlienFile_injectFullDisk(ctx(), room);
+            FileFaults_fullDisk(room);
             EXPECT_EQ(save(doc, path("short.xls")), Res_fileWrite) << room;
-            AlienFile_injectFullDisk(ctx(), -1);
+            FileFaults_fullDisk(-1);
             EXPECT_FALSE(exists(path("short.xls"))) << room;
             EXPECT_FALSE(exists(path("short.xls.tmp"))) << room;
         }
-        AlienFile_injectReadOnly(ctx(), 1);
+        FileFaults_readOnly(1);
         EXPECT_NE(save(doc, source), 0);
-        AlienFile_injectReadOnly(ctx(), 0);
+        FileFaults_readOnly(0);
         ASSERT_EQ(readAll(source), original);
         EXPECT_FALSE(exists(source + ".tmp"));
         // Memory running out at every allocation of the save in turn.

@@ -41,13 +41,13 @@
 #include "platform/vfs/vfs.h"
 #include "tests/document/edr_fixture.h"
 #include "tests/support/scratch_files.h"
+#include "tests/support/file_faults.h"
 #include "word/reader/build.h"
 #include "word/reader/notes.h"
 #include "word/reader/paralist.h"
 #include "word/reader/word.h"
 #include "word/writer/writer.h"
 #include "word/writer/walk.h"
-#include "platform/platformstate.h"
 
 namespace {
 
@@ -659,9 +659,9 @@ TEST_F(WordWriterTest, AFailedSaveLeavesTheSourceUntouched)
         // (injected, so that it holds for the tests' user too).
         const int64_t rooms[] = {0, 1, 511, 512, 4096};
         for (int64_t room : rooms) {
-            AlienFile_injectFullDisk(ctx(), room);
+            FileFaults_fullDisk(room);
             EXPECT_EQ(save(doc, source), Res_fileWrite) << room;
-            AlienFile_injectFullDisk(ctx(), -1);
+            FileFaults_fullDisk(-1);
             ASSERT_EQ(readAll(source), original) << room;
             EXPECT_FALSE(exists(source + ".tmp")) << room;
         }
@@ -669,20 +669,20 @@ TEST_F(WordWriterTest, AFailedSaveLeavesTheSourceUntouched)
         // writes out when the file is closed after the flush succeeded.
         // The bytes the save writes: what it takes of a large room.
         constexpr int64_t large = int64_t(1) << 40;
-        AlienFile_injectFullDisk(ctx(), large);
+        FileFaults_fullDisk(large);
         ASSERT_EQ(save(doc, path("whole.doc")), 0);
-        const int64_t written = large - Platform_state(ctx())->fileLayer->writeRoom;
-        AlienFile_injectFullDisk(ctx(), -1);
+        const int64_t written = large - FileFaults_room();
+        FileFaults_fullDisk(-1);
         for (int64_t room : {written - 1, written - 512}) {
-            AlienFile_injectFullDisk(ctx(), room);
+            FileFaults_fullDisk(room);
             EXPECT_EQ(save(doc, path("short.doc")), Res_fileWrite) << room;
-            AlienFile_injectFullDisk(ctx(), -1);
+            FileFaults_fullDisk(-1);
             EXPECT_FALSE(exists(path("short.doc"))) << room;
             EXPECT_FALSE(exists(path("short.doc.tmp"))) << room;
         }
-        AlienFile_injectReadOnly(ctx(), 1);
+        FileFaults_readOnly(1);
         EXPECT_NE(save(doc, source), 0);
-        AlienFile_injectReadOnly(ctx(), 0);
+        FileFaults_readOnly(0);
         EXPECT_EQ(readAll(source), original);
         EXPECT_FALSE(exists(source + ".tmp"));
         Edr_Doc_release(doc);
@@ -2544,9 +2544,10 @@ TEST_F(WordWriterTest, ShapesWithoutTheirSourceFileAreLeftOut)
 }
 
 // A text box left out for want of its source file loses its drawing
-// reference once the save has succeeded: the saved file, which the
-// document reads from then on, holds no shape for it, so a later save
-// leaves the box out as well. A box saved with its source keeps it.
+// reference once the document moves to the saved file, which holds no
+// shape for it, so a later save leaves the box out as well; until then
+// the document reads its own file and the box keeps it. A box saved with
+// its source keeps it.
 TEST_F(WordWriterTest, ABoxLeftOutWithoutItsSourceLosesItsShapeReference)
 {
     for (bool withSource : {true, false}) {
@@ -2569,7 +2570,13 @@ TEST_F(WordWriterTest, ABoxLeftOutWithoutItsSourceLosesItsShapeReference)
             if (!withSource) {
                 ASSERT_EQ(remove(source.c_str()), 0);
             }
-            EXPECT_EQ(save(doc, path("box-reference.doc")), 0);
+            const std::string saved = path("box-reference.doc");
+            EXPECT_EQ(save(doc, saved), 0);
+            EXPECT_TRUE(namesShape());
+            Url *u = newFileUrl(saved);
+            ASSERT_EQ(Edr_Doc_setUrl(doc, u), 0);
+            Url_free(u);
+            EXPECT_EQ(save(doc, saved), 0);
             EXPECT_EQ(namesShape(), withSource);
             Edr_Doc_release(doc);
         });
@@ -2953,6 +2960,24 @@ void fieldDataRefs(Edr_Doc *doc, Edr_Node *node, std::vector<StylePropItem *> *o
     }
 }
 
+// The distinct blocks that the fields of doc name in the "Data" bytes of
+// the file it reads.
+std::vector<std::string> namedBlocks(Edr_Doc *doc, const std::string &data)
+{
+    std::vector<StylePropItem *> refs;
+    fieldDataRefs(doc, Edr_Doc_root(doc), &refs);
+    std::vector<std::string> blocks;
+    for (StylePropItem *p : refs) {
+        uint32_t at = uint32_t(Prop_getInt(&p->value));
+        if (uint64_t(at) + 4 <= data.size())
+            blocks.push_back(
+                data.substr(at, u32at(reinterpret_cast<const uint8_t *>(data.data()), at)));
+    }
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    return blocks;
+}
+
 } // namespace
 
 // Form fields keep their data (a drop-down's entries and choice, a check
@@ -2964,22 +2989,6 @@ void fieldDataRefs(Edr_Doc *doc, Edr_Node *node, std::vector<StylePropItem *> *o
 // leaves a space in the code, as before, and the save goes on.
 TEST_F(WordWriterTest, FormFieldsKeepTheirDataThroughASave)
 {
-    // The distinct blocks that the fields of doc name in the "Data" bytes
-    // of the file it was read from.
-    auto namedBlocks = [](Edr_Doc *doc, const std::string &data) {
-        std::vector<StylePropItem *> refs;
-        fieldDataRefs(doc, Edr_Doc_root(doc), &refs);
-        std::vector<std::string> blocks;
-        for (StylePropItem *p : refs) {
-            uint32_t at = uint32_t(Prop_getInt(&p->value));
-            if (uint64_t(at) + 4 <= data.size())
-                blocks.push_back(
-                    data.substr(at, u32at(reinterpret_cast<const uint8_t *>(data.data()), at)));
-        }
-        std::sort(blocks.begin(), blocks.end());
-        blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
-        return blocks;
-    };
     struct Case {
         const char *what;
         int64_t shift; // added to each field's data offset; -1: moved past "Data"
@@ -3062,6 +3071,49 @@ TEST_F(WordWriterTest, FormFieldsKeepTheirDataThroughASave)
             // The saved file reads back with the fields' data named.
             ASSERT_EQ(load(saved, &doc), 0);
             EXPECT_EQ(namedBlocks(doc, savedData), c.kept ? blocks : std::vector<std::string>());
+            Edr_Doc_release(doc);
+        });
+    }
+}
+
+// A save to another file moves the blocks the fields name only with the
+// document: when the document stays with its own file (the application
+// could not rename the saved file into place, or the save was a copy), its
+// next save over its own file copies the same blocks; when it moves to the
+// saved file, its next save over that file finds them there.
+TEST_F(WordWriterTest, ASaveToAnotherFileMovesTheBlockReferencesOnlyWithTheDocument)
+{
+    for (bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "moved to the saved file" : "kept its own file");
+        std::string source = copyFixture("formfields.doc");
+        const std::string srcData = listing(ctx(), source)["Data"].substr(19);
+        const std::string other = path("formfields-other.doc");
+        run([&] {
+            Edr_Doc *doc = nullptr;
+            ASSERT_EQ(load(source, &doc), 0);
+            // The blocks after the removed field move in a saved "Data".
+            Edr_Node *para = findParagraph(Edr_Doc_root(doc), "Anna end.");
+            ASSERT_NE(para, nullptr);
+            ASSERT_EQ(Edr_Node_addRefLive(doc, para), 0);
+            ASSERT_EQ(Edr_Node_remove(doc, para), 0);
+            const std::vector<std::string> blocks = namedBlocks(doc, srcData);
+            ASSERT_EQ(blocks.size(), 4u);
+            ASSERT_EQ(save(doc, other), 0);
+            ASSERT_NE(listing(ctx(), other)["Data"].substr(19), srcData);
+            std::string own = source;
+            if (moved) {
+                Url *u = newFileUrl(other);
+                ASSERT_EQ(Edr_Doc_setUrl(doc, u), 0);
+                Url_free(u);
+                own = other;
+            } else {
+                // The saved file is removed, as after a failed rename.
+                ASSERT_EQ(std::remove(other.c_str()), 0);
+                EXPECT_EQ(namedBlocks(doc, srcData), blocks);
+            }
+            ASSERT_EQ(save(doc, own), 0);
+            const std::string savedData = listing(ctx(), own)["Data"].substr(19);
+            EXPECT_EQ(namedBlocks(doc, savedData), blocks);
             Edr_Doc_release(doc);
         });
     }

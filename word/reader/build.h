@@ -355,6 +355,9 @@ struct WordRootData {
     uint32_t noteFormats[2]; // number formats of footnotes and endnotes
     uint32_t notesLost;      // bit 0: a footnote could not be read, bit 1: an endnote
     uint32_t revisions;      // the text holds tracked insertions or deletions
+    // The reference moves of the last save to another file, made only once
+    // the document moves to that file (word/writer/writer.h); owned.
+    struct WordPendingMove *pendingMove;
 };
 void Word_rootDataFree(void *data);
 

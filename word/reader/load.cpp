@@ -138,6 +138,7 @@ void Word_rootDataFree(void *data)
     for (uint32_t i = 0; lists && i < d->listCount; i++)
         WordList_free(lists[i]);
     Mem_free(d->lists);
+    WordPendingMove_free(d->pendingMove);
     Mem_free(d);
 }
 

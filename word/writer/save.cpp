@@ -18,6 +18,7 @@
 #include "office/ole2/olewriter.h"
 #include "office/pack/pack.h"
 #include "office/save/safesave.h"
+#include "platform/url/file.h"
 #include "platform/url/url.h"
 #include "platform/vfs/vfs.h"
 #include "word/reader/build.h"
@@ -258,6 +259,66 @@ const char *Word_saveErrorText(int code)
     return kinds >= 1 && kinds <= 7 ? texts[kinds - 1] : nullptr;
 }
 
+void WordPendingMove_free(WordPendingMove *m)
+{
+    if (!m)
+        return;
+    Mem_free(m->pictures);
+    Mem_free(m->pictureKeys);
+    Mem_free(m->droppedBoxKeys);
+    Mem_free(m);
+}
+
+namespace {
+
+// Makes the reference moves noted in w (its pictures and keys).
+void moveRefs(WordWriter *w)
+{
+    WordWriter_movePictureRefs(w);
+    WordWriter_dropBoxRefs(w);
+}
+
+// The moves an earlier save to another file left: made when the document
+// moved to another file since, dropped otherwise. w is a fresh writer,
+// whose lists lend themselves to the moves.
+void settlePendingMove(WordWriter *w, WordRootData *d)
+{
+    WordPendingMove *m = d ? d->pendingMove : nullptr;
+    if (!m)
+        return;
+    d->pendingMove = nullptr;
+    if (Edr_Doc_urlChanges(w->doc) != m->urlChanges) {
+        w->pictures = m->pictures;
+        w->pictureCount = m->pictureCount;
+        w->pictureKeys = m->pictureKeys;
+        w->pictureKeyCount = m->pictureKeyCount;
+        w->droppedBoxKeys = m->droppedBoxKeys;
+        w->droppedBoxKeyCount = m->droppedBoxKeyCount;
+        moveRefs(w);
+        w->pictures = nullptr;
+        w->pictureKeys = w->droppedBoxKeys = nullptr;
+        w->pictureCount = w->pictureKeyCount = w->droppedBoxKeyCount = 0;
+    }
+    WordPendingMove_free(m);
+}
+
+// 1 when both URLs name one local file (or, for URLs that name none, are
+// equal).
+bool sameFile(EngineContext *context, const Url *a, const Url *b)
+{
+    char16_t *pa = nullptr, *pb = nullptr;
+    bool same;
+    if (File_urlToPath(context, a, &pa) == Res_ok && File_urlToPath(context, b, &pb) == Res_ok)
+        same = Ustr_cmp(pa, pb) == 0;
+    else
+        same = Url_equals(a, b);
+    Mem_free(pa);
+    Mem_free(pb);
+    return same;
+}
+
+} // namespace
+
 int Word_saveDocument(Edr_Doc *doc, const Url *target)
 {
     if (!doc || !target)
@@ -268,19 +329,44 @@ int Word_saveDocument(Edr_Doc *doc, const Url *target)
     WordWriter_initFib(w);
     w->doc = doc;
     w->ctx = Edr_Doc_getApp(doc);
+    WordRootData *d = rootDataOf(doc);
+    settlePendingMove(w, d);
     // A document made in memory has no file of its own to copy from.
     Url *source = nullptr;
     int err = Edr_Doc_getUrl(doc, &source) == Res_noMemory ? int(Res_noMemory) : Res_ok;
+    // Saved to another file, the document keeps reading its own until it
+    // moves to the saved one: the moves wait for that (made ready before
+    // the save, so that the save cannot succeed without them).
+    WordPendingMove *pending = nullptr;
+    if (!err && d && source && !sameFile(w->ctx, source, target)) {
+        pending = static_cast<WordPendingMove *>(Mem_calloc(1, sizeof(WordPendingMove)));
+        if (!pending)
+            err = Res_noMemory;
+    }
     if (!err) {
         SaveArgs args{w, source};
         err = SafeSave_run(w->ctx, target, writeTo, &args);
     }
-    // The document reads the saved file from now on: its inline pictures
-    // name their blocks where this save put them.
-    if (!err) {
-        WordWriter_movePictureRefs(w);
-        WordWriter_dropBoxRefs(w);
+    if (!err && pending) {
+        pending->urlChanges = Edr_Doc_urlChanges(doc);
+        pending->pictures = w->pictures;
+        pending->pictureCount = w->pictureCount;
+        pending->pictureKeys = w->pictureKeys;
+        pending->pictureKeyCount = w->pictureKeyCount;
+        pending->droppedBoxKeys = w->droppedBoxKeys;
+        pending->droppedBoxKeyCount = w->droppedBoxKeyCount;
+        w->pictures = nullptr;
+        w->pictureKeys = w->droppedBoxKeys = nullptr;
+        w->pictureCount = w->pictureKeyCount = w->droppedBoxKeyCount = 0;
+        w->pictureCapacity = w->pictureKeyCapacity = w->droppedBoxKeyCapacity = 0;
+        d->pendingMove = pending;
+        pending = nullptr;
+    } else if (!err) {
+        // The document reads the saved file from now on (it is its own):
+        // its inline pictures name their blocks where this save put them.
+        moveRefs(w);
     }
+    WordPendingMove_free(pending);
     WordWriter_freeState(w);
     Url_free(source);
     Mem_free(w);

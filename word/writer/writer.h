@@ -446,6 +446,24 @@ void WordWriter_movePictureRefs(WordWriter *w);
 // file the document reads from then on; later saves leave them out too.
 void WordWriter_dropBoxRefs(WordWriter *w);
 
+// The reference moves of a save to a file other than the document's own
+// (WordWriter_movePictureRefs, WordWriter_dropBoxRefs), kept on the root
+// node's data until the next save: they are made then when the document
+// moved to another file since (the application moves it to a file it
+// saved, after renaming that file into place), and dropped when it did
+// not (the rename failed, or the save was a copy), so the references
+// always name blocks of the file the document reads.
+struct WordPendingMove {
+    uint32_t urlChanges; // the document's URL changes when the save ended
+    WordPictureCopy *pictures;
+    uint32_t pictureCount;
+    uint32_t *pictureKeys;
+    uint32_t pictureKeyCount;
+    uint32_t *droppedBoxKeys;
+    uint32_t droppedBoxKeyCount;
+};
+void WordPendingMove_free(WordPendingMove *m);
+
 // ------------------------------------------------------------ other streams
 
 // Copies every storage and stream of the source file under the output

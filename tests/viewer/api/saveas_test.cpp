@@ -17,13 +17,17 @@
 #include "core/text/charset.h"
 #include "core/text/cstr.h"
 #include "document/edr/doc.h"
+#include "document/edr/node.h"
 #include "platform/url/file.h"
 #include "platform/url/url.h"
 #include "viewer/api/editing.h"
 #include "tests/platform/requests_fixture.h"
 #include "tests/support/scratch_files.h"
+#include "tests/support/file_faults.h"
 #include "viewer/pageview/fvdisplay.h"
 #include "viewer/hostquery.h"
+#include "word/reader/build.h"
+#include "word/writer/writer.h"
 
 namespace {
 
@@ -312,11 +316,47 @@ class SaveAsFaultTest : public RequestsFixture {
         }
         return found;
     }
+    // The field-data references (property 147) of the shown document's
+    // rules, each rule once, in the order of its text groups.
+    std::vector<int32_t> fieldDataRefs()
+    {
+        std::vector<int32_t> out;
+        onAppThread([&] {
+            FvViewer *viewer = Fv_fromApp(inst);
+            Edr_Doc *doc = nullptr;
+            int32_t index = -1;
+            if (!Edr_Fwd_findSubdocPage(viewer->page->pageView, &doc, &index) || !doc)
+                return;
+            std::vector<StyleRule *> seen;
+            std::vector<Edr_Node *> todo = {Edr_Doc_root(doc)};
+            while (!todo.empty()) {
+                Edr_Node *n = todo.back();
+                todo.pop_back();
+                for (Edr_Node *c = Edr_Node_firstChild(n); c; c = Edr_Node_nextSibling(c)) {
+                    if (Edr_Node_type(c) != Edr_NodeType_group)
+                        continue;
+                    todo.push_back(c);
+                    const uint32_t *key = Edr_Node_group(c)->ids;
+                    StyleRule *rule = key && *key >= Word_firstStyleId
+                                          ? WordWriter_findStyleRule(doc, *key)
+                                          : nullptr;
+                    if (!rule || std::find(seen.begin(), seen.end(), rule) != seen.end())
+                        continue;
+                    seen.push_back(rule);
+                    for (StylePropItem *p = rule->firstProp; p; p = p->next)
+                        if (p->value.id == 147)
+                            out.push_back(Prop_getInt(&p->value));
+                }
+            }
+        });
+        std::sort(out.begin(), out.end());
+        return out;
+    }
     void fault(int64_t room, uint32_t readOnly)
     {
         onAppThread([&] {
-            AlienFile_injectFullDisk(Fv_fromApp(inst)->context, room);
-            AlienFile_injectReadOnly(Fv_fromApp(inst)->context, readOnly);
+            FileFaults_fullDisk(room);
+            FileFaults_readOnly(readOnly);
         });
     }
 };
@@ -371,6 +411,71 @@ TEST_F(SaveAsFaultTest, AFullDiskOrAReadOnlyFolderLeavesEveryFileAsItWas)
         ASSERT_EQ(remove(path("whole" + ext).c_str()), 0);
         ASSERT_EQ(remove(other.c_str()), 0);
     }
+}
+
+// The document's own save writes a temporary file that the save-as then
+// renames over the target. When that rename fails, the document stays
+// with its own file, and its fields keep naming their blocks there (not
+// where the failed save put them); once a save goes through to another
+// file, they name the blocks of that file.
+TEST_F(SaveAsFaultTest, AFailedRenameLeavesTheDocumentsReferencesWithItsFile)
+{
+    std::string original = TestFiles::copyFixture(dir, "word", "formfields.doc");
+    ASSERT_EQ(start(), 1);
+    ASSERT_TRUE(open(original));
+    ASSERT_TRUE(shown());
+    // A field's paragraph goes, so that the blocks after it move in a
+    // saved file.
+    onAppThread([&] {
+        FvViewer *viewer = Fv_fromApp(inst);
+        Edr_Doc *doc = nullptr;
+        int32_t index = -1;
+        ASSERT_TRUE(Edr_Fwd_findSubdocPage(viewer->page->pageView, &doc, &index) && doc);
+        auto textOf = [](Edr_Node *node, std::u16string *out, auto &self) -> void {
+            for (Edr_Node *c = Edr_Node_firstChild(node); c; c = Edr_Node_nextSibling(c)) {
+                if (Edr_Node_type(c) == Edr_NodeType_group)
+                    self(c, out, self);
+                else if (Edr_Node_type(c) == Edr_NodeType_text) {
+                    const Edr_TextNode *t = Edr_Node_textPayload(c);
+                    out->append(t->chars, t->length);
+                }
+            }
+        };
+        Edr_Node *found = nullptr;
+        std::vector<Edr_Node *> todo = {Edr_Doc_root(doc)};
+        while (!todo.empty() && !found) {
+            Edr_Node *n = todo.back();
+            todo.pop_back();
+            for (Edr_Node *c = Edr_Node_firstChild(n); c; c = Edr_Node_nextSibling(c)) {
+                if (Edr_Node_type(c) != Edr_NodeType_group)
+                    continue;
+                std::u16string text;
+                if (Edr_Node_group(c)->element == WordClass_paragraph) {
+                    textOf(c, &text, textOf);
+                    if (text.size() >= 9 && text.compare(text.size() - 9, 9, u"Anna end.") == 0)
+                        found = c;
+                }
+                todo.push_back(c);
+            }
+        }
+        ASSERT_NE(found, nullptr);
+        ASSERT_EQ(Edr_Node_addRefLive(doc, found), 0);
+        ASSERT_EQ(Edr_Node_remove(doc, found), 0);
+    });
+    const std::vector<int32_t> own = fieldDataRefs();
+    ASSERT_FALSE(own.empty());
+    std::string other = writeFile("other.doc", "kept as it was");
+    // The first rename (the document's own, of its written file onto the
+    // temporary name) succeeds, the save-as's fails.
+    FileFaults_failRenamesAfter(1);
+    EXPECT_EQ(saveAs(other), "20 " + std::to_string(Res_fileRename));
+    FileFaults_failRenamesAfter(-1);
+    EXPECT_EQ(read(other), "kept as it was");
+    EXPECT_EQ(fieldDataRefs(), own);
+    // A save that goes through moves the document and its references.
+    EXPECT_EQ(saveAs(other), "19 0");
+    EXPECT_EQ(saveAs(path("again.doc")), "19 0");
+    EXPECT_NE(fieldDataRefs(), own);
 }
 
 } // namespace
