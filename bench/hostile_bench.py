@@ -10,7 +10,8 @@ temporary folder: a zip bomb (a member of 4 GiB of zeros in about 4 MB), a
 zip member named "../../x", a PDF whose page tree is a cycle, a compound
 file whose sector chain loops, a GIF and a PNG declaring 65535 x 65535
 pixels, a workbook of 65,536 rows of formatted blanks, a page whose one
-select holds 30,000 options. Beside them, the
+select holds 30,000 options, a page of 15,000 image maps and 15,000 images
+using them. Beside them, the
 committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
 to the right (column 65,285) makes its grid that many columns wide.
 
@@ -44,6 +45,7 @@ FILES = [
     ('huge.png', 'huge.png'),
     ('blankrows.xls', 'blankrows.xls'),
     ('manyoptions.html', 'manyoptions.html'),
+    ('manymaps.html', 'manymaps.html'),
     ('farcolumn.xls', 'farcolumn.xls'),
 ]
 
