@@ -11,7 +11,8 @@ zip member named "../../x", a PDF whose page tree is a cycle, a compound
 file whose sector chain loops, a GIF and a PNG declaring 65535 x 65535
 pixels, a workbook of 65,536 rows of formatted blanks, a page whose one
 select holds 30,000 options, a page of 15,000 image maps and 15,000 images
-using them. Beside them, the
+using them, a style sheet whose value is 200,000 digits and a '.' with no
+digit after it. Beside them, the
 committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
 to the right (column 65,285) makes its grid that many columns wide.
 
@@ -46,6 +47,7 @@ FILES = [
     ('blankrows.xls', 'blankrows.xls'),
     ('manyoptions.html', 'manyoptions.html'),
     ('manymaps.html', 'manymaps.html'),
+    ('longnumber.html', 'longnumber.html'),
     ('farcolumn.xls', 'farcolumn.xls'),
 ]
 

@@ -87,6 +87,22 @@ TEST_F(CssTest, TokenizerEdgeCases)
           {CssTok_ident, u"foo", 0, 0}}},
         {u"5%", {{CssTok_percent, u"", 5, 0}}},
         {u".x", {{'.', u"", 0, 0}, {CssTok_ident, u"x", 0, 0}}},
+        // Digits before a '.' without a digit after it are single
+        // characters, and numbers after them read as numbers again.
+        {u"123.x 4.5",
+         {{'1', u"", 0, 0},
+          {'2', u"", 0, 0},
+          {'3', u"", 0, 0},
+          {'.', u"", 0, 0},
+          {CssTok_ident, u"x", 0, 0},
+          {CssTok_number, u"", 4, 32770}}},
+        {u"1.5 45.z 6",
+         {{CssTok_number, u"", 1, 32770},
+          {'4', u"", 0, 0},
+          {'5', u"", 0, 0},
+          {'.', u"", 0, 0},
+          {CssTok_ident, u"z", 0, 0},
+          {CssTok_number, u"", 6, 0}}},
         {u"\ufeffa", {{CssTok_ident, u"a", 0, 0}}},
     };
     for (const Case &c : cases) {
