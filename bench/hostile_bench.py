@@ -12,7 +12,8 @@ file whose sector chain loops, a GIF and a PNG declaring 65535 x 65535
 pixels, a workbook of 65,536 rows of formatted blanks, a page whose one
 select holds 30,000 options, a page of 15,000 image maps and 15,000 images
 using them, a style sheet whose value is 200,000 digits and a '.' with no
-digit after it. Beside them, the
+digit after it, a web archive of 200,000 header lines and a Content-Type of
+500,000 ';'. Beside them, the
 committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
 to the right (column 65,285) makes its grid that many columns wide.
 
@@ -48,6 +49,7 @@ FILES = [
     ('manyoptions.html', 'manyoptions.html'),
     ('manymaps.html', 'manymaps.html'),
     ('longnumber.html', 'longnumber.html'),
+    ('manyheaders.mht', 'manyheaders.mht'),
     ('farcolumn.xls', 'farcolumn.xls'),
 ]
 
