@@ -9,7 +9,11 @@ The files are made by tests/fixtures/hostile/make_hostile.py --large into a
 temporary folder: a zip bomb (a member of 4 GiB of zeros in about 4 MB), a
 zip member named "../../x", a PDF whose page tree is a cycle, a compound
 file whose sector chain loops, a GIF and a PNG declaring 65535 x 65535
-pixels, a workbook of 65,536 rows of formatted blanks. Beside them, the
+pixels, a workbook of 65,536 rows of formatted blanks, a page whose one
+select holds 30,000 options, a page of 15,000 image maps and 15,000 images
+using them, a style sheet whose value is 200,000 digits and a '.' with no
+digit after it, a web archive of 200,000 header lines and a Content-Type of
+500,000 ';'. Beside them, the
 committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
 to the right (column 65,285) makes its grid that many columns wide.
 
@@ -42,6 +46,10 @@ FILES = [
     ('huge.gif', 'huge.gif'),
     ('huge.png', 'huge.png'),
     ('blankrows.xls', 'blankrows.xls'),
+    ('manyoptions.html', 'manyoptions.html'),
+    ('manymaps.html', 'manymaps.html'),
+    ('longnumber.html', 'longnumber.html'),
+    ('manyheaders.mht', 'manyheaders.mht'),
     ('farcolumn.xls', 'farcolumn.xls'),
 ]
 

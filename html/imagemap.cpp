@@ -2,6 +2,8 @@
 // each area of a used map into a linked child region of the image.
 #include "html/imagemap.h"
 
+#include <algorithm>
+
 #include "core/geom/rect.h"
 #include "core/mem/mem.h"
 #include "core/result.h"
@@ -195,10 +197,12 @@ int Html_mapNew(HtmlMap **maps, const char16_t *name, size_t length, HtmlMap **o
     map->name = copy;
     // The copy ends at a NUL inside the name.
     map->nameLength = Ustr_len(copy);
-    HtmlMap **tail = maps;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = map;
+    // The first map knows the last: a page may hold thousands of maps.
+    if (*maps)
+        (*maps)->lastMap->next = map;
+    else
+        *maps = map;
+    (*maps)->lastMap = map;
     if (out)
         *out = map;
     return Res_ok;
@@ -328,17 +332,63 @@ int Html_mapApplyAreas(Edr_Doc *doc, HtmlMapUse *use, HtmlMap *map, uint32_t *co
     return Res_ok;
 }
 
+namespace {
+
+// A map in name order: by code units, a shorter name before a longer one
+// it begins, and by list position among equal names.
+struct MapKey {
+    const char16_t *name;
+    size_t length;
+    uint32_t position;
+    HtmlMap *map;
+};
+
+int compareNames(const char16_t *a, size_t an, const char16_t *b, size_t bn)
+{
+    for (size_t i = 0; i < an && i < bn; i++)
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    return an == bn ? 0 : an < bn ? -1 : 1;
+}
+
+bool byName(const MapKey &x, const MapKey &y)
+{
+    int c = compareNames(x.name, x.length, y.name, y.length);
+    return c ? c < 0 : x.position < y.position;
+}
+
+} // namespace
+
 int Html_mapApply(Edr_Doc *doc, HtmlMapUse *uses, HtmlMap *maps, Request *sheet, uint32_t *counter)
 {
-    for (HtmlMapUse *use = uses; use; use = use->next) {
-        for (HtmlMap *map = maps; map; map = map->next) {
-            if (!nameMatches(use, map))
-                continue;
-            if (int err = Html_mapApplyAreas(doc, use, map, counter, sheet))
-                return err;
+    // The maps sorted by name, so that each use finds its maps by a binary
+    // search: a page may hold thousands of maps and of images using them.
+    uint32_t count = 0;
+    for (HtmlMap *map = maps; map; map = map->next)
+        count++;
+    MapKey *keys =
+        count ? static_cast<MapKey *>(Mem_malloc(size_t(count) * sizeof(MapKey))) : nullptr;
+    if (count && !keys)
+        return Res_noMemory;
+    uint32_t k = 0;
+    for (HtmlMap *map = maps; map; map = map->next, k++)
+        keys[k] = MapKey{map->name, map->nameLength, k, map};
+    std::sort(keys, keys + count, byName);
+    int err = Res_ok;
+    for (HtmlMapUse *use = uses; use && !err; use = use->next) {
+        const char16_t *name = use->name;
+        size_t n = use->nameLength;
+        if (n && name[0] == '#') {
+            name++;
+            n--;
         }
+        // Every map of that name, in list order.
+        MapKey *at = std::lower_bound(keys, keys + count, MapKey{name, n, 0, nullptr}, byName);
+        for (; at < keys + count && !err && nameMatches(use, at->map); at++)
+            err = Html_mapApplyAreas(doc, use, at->map, counter, sheet);
     }
-    return Res_ok;
+    Mem_free(keys);
+    return err;
 }
 
 void Html_mapListFree(HtmlMap *maps)

@@ -41,6 +41,7 @@ struct HtmlMap {
     size_t nameLength;
     HtmlMapArea *first, *last;
     HtmlMap *next;
+    HtmlMap *lastMap; // on the first map of a list: the list's last map
 };
 
 struct HtmlMapUse {

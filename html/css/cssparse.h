@@ -84,6 +84,10 @@ struct CssTokenizer {
     int32_t integer;
     uint16_t fraction;
     int error; // 0 or an engine error; then every token is the end
+    // Where the last failed number's '.' (one without a digit after it)
+    // stands: every digit before it, back to where that number began,
+    // fails the same way and is a single-character token at once.
+    size_t failedDot;
 };
 
 enum : uint32_t {

@@ -40,33 +40,69 @@ char16_t *concat(char16_t *first, char16_t *second)
     return joined;
 }
 
-char16_t *valueOf(const StyleRule *rule, uint32_t id)
+// True when Css_valueToText gives the value a text, so that a null answer
+// from it means memory ran out.
+bool valueHasText(const Prop *value)
 {
-    StylePropItem *item = StyleRule_findProp(rule, id);
-    return item ? Css_valueToText(&item->value) : nullptr;
+    if (value->type == PropType_ustr)
+        return value->payload != 0;
+    if (value->type >= PropType_firstKeyword || value->type == PropType_none)
+        return Css_keywordHasName(value->type);
+    if (value->type == PropType_int && value->id == PropId_lineHeight)
+        return true;
+    return Prop_hasText(value);
 }
 
-// The texts of the component ids that are set, joined by a space; null
-// when none is set.
-char16_t *joinSet(const StyleRule *rule, const uint32_t *ids, uint32_t count)
+// The value text of id into *out: null when the rule does not set it or
+// its value has no text. false when memory ran out.
+bool valueOf(const StyleRule *rule, uint32_t id, char16_t **out)
 {
+    *out = nullptr;
+    StylePropItem *item = StyleRule_findProp(rule, id);
+    if (!item || !valueHasText(&item->value))
+        return true;
+    *out = Css_valueToText(&item->value);
+    return *out != nullptr;
+}
+
+// The texts of the component ids that are set, joined by a space, into
+// *out: null when none is set. false when memory ran out (a text with a
+// component left out would read as a different value).
+bool joinSet(const StyleRule *rule, const uint32_t *ids, uint32_t count, char16_t **out)
+{
+    *out = nullptr;
     char16_t *texts[12];
     uint32_t n = 0;
-    for (uint32_t i = 0; i < count && n < 12; i++)
-        if (char16_t *t = valueOf(rule, ids[i]))
+    bool ok = true;
+    for (uint32_t i = 0; i < count && n < 12 && ok; i++) {
+        char16_t *t = nullptr;
+        ok = valueOf(rule, ids[i], &t);
+        if (t)
             texts[n++] = t;
-    char16_t *joined = n ? Css_joinTexts(texts, n, u" ") : nullptr;
+    }
+    if (ok && n) {
+        *out = Css_joinTexts(texts, n, u" ");
+        ok = *out != nullptr;
+    }
     for (uint32_t i = 0; i < n; i++)
         Mem_free(texts[i]);
-    return joined;
+    return ok;
 }
 
-// The text the four ids share, or null when they differ or one is unset.
-char16_t *sameOfFour(const StyleRule *rule, const uint32_t ids[4])
+// The text the four ids share into *out: null when they differ or one is
+// unset. false when memory ran out.
+bool sameOfFour(const StyleRule *rule, const uint32_t ids[4], char16_t **out)
 {
-    char16_t *first = valueOf(rule, ids[0]);
+    *out = nullptr;
+    char16_t *first = nullptr;
+    if (!valueOf(rule, ids[0], &first))
+        return false;
     for (int i = 1; i < 4 && first; i++) {
-        char16_t *t = valueOf(rule, ids[i]);
+        char16_t *t = nullptr;
+        if (!valueOf(rule, ids[i], &t)) {
+            Mem_free(first);
+            return false;
+        }
         bool same = t && !Ustr_cmp(t, first);
         Mem_free(t);
         if (!same) {
@@ -74,7 +110,15 @@ char16_t *sameOfFour(const StyleRule *rule, const uint32_t ids[4])
             first = nullptr;
         }
     }
-    return first;
+    *out = first;
+    return true;
+}
+
+// joinSet's text, null both when nothing is set and when memory ran out.
+char16_t *joined(const StyleRule *rule, const uint32_t *ids, uint32_t count)
+{
+    char16_t *out = nullptr;
+    return joinSet(rule, ids, count, &out) ? out : nullptr;
 }
 
 bool is(const char16_t *name, size_t n, const char *word)
@@ -125,23 +169,6 @@ char16_t *Css_valueToText(const Prop *value)
     return Prop_toText(value);
 }
 
-namespace {
-
-// True when Css_valueToText gives the value a text, so that a null answer
-// from it means memory ran out.
-bool valueHasText(const Prop *value)
-{
-    if (value->type == PropType_ustr)
-        return value->payload != 0;
-    if (value->type >= PropType_firstKeyword || value->type == PropType_none)
-        return Css_keywordHasName(value->type);
-    if (value->type == PropType_int && value->id == PropId_lineHeight)
-        return true;
-    return Prop_hasText(value);
-}
-
-} // namespace
-
 char16_t *Css_propertyDeclText(const Prop *value)
 {
     uint32_t row = value ? rowOfEngineId(value->id) : 0;
@@ -176,8 +203,11 @@ char16_t *Css_ruleToText(const StyleRule *rule)
             bool position = v.id == PropId_backgroundPositionX;
             uint32_t ids[2] = {v.id, position ? uint32_t(PropId_backgroundPositionY)
                                               : uint32_t(PropId_borderSpacingY)};
+            char16_t *values = nullptr;
+            if (joinSet(rule, ids, 2, &values) && !values)
+                continue; // neither value has a text form
             decl = concat(Ustr_fromCstr(position ? "background-position:" : "border-spacing:"),
-                          joinSet(rule, ids, 2));
+                          values);
         } else {
             continue; // no CSS name and no shorthand
         }
@@ -215,57 +245,62 @@ char16_t *Css_propertyToText(const StyleRule *rule, const char16_t *name)
         static const uint32_t ids[6] = {PropId_backgroundColor,     PropId_backgroundImage,
                                         PropId_backgroundPositionX, PropId_backgroundPositionY,
                                         PropId_backgroundRepeat,    PropId_backgroundAttachment};
-        return joinSet(rule, ids, 6);
+        return joined(rule, ids, 6);
     }
     if (is(name, n, "background-position")) {
         static const uint32_t ids[2] = {PropId_backgroundPositionX, PropId_backgroundPositionY};
-        return joinSet(rule, ids, 2);
+        return joined(rule, ids, 2);
     }
     if (is(name, n, "border-spacing")) {
         static const uint32_t ids[2] = {PropId_borderSpacingX, PropId_borderSpacingY};
-        return joinSet(rule, ids, 2);
+        return joined(rule, ids, 2);
     }
     if (is(name, n, "border") || is(name, n, "outline")) {
         char16_t *texts[3];
         uint32_t k = 0;
-        for (int part = 0; part < 3; part++)
-            if (char16_t *t = sameOfFour(rule, tops[part]))
+        bool ok = true;
+        for (int part = 0; part < 3 && ok; part++) {
+            char16_t *t = nullptr;
+            ok = sameOfFour(rule, tops[part], &t);
+            if (t)
                 texts[k++] = t;
-        char16_t *joined = k ? Css_joinTexts(texts, k, u" ") : nullptr;
+        }
+        char16_t *text = ok && k ? Css_joinTexts(texts, k, u" ") : nullptr;
         for (uint32_t i = 0; i < k; i++)
             Mem_free(texts[i]);
-        return joined;
+        return text;
     }
     static const char *const sides[4] = {"border-top", "border-right", "border-bottom",
                                          "border-left"};
     for (int side = 0; side < 4; side++)
         if (is(name, n, sides[side])) {
             uint32_t ids[3] = {tops[2][side], tops[0][side], tops[1][side]};
-            return joinSet(rule, ids, 3);
+            return joined(rule, ids, 3);
         }
     if (is(name, n, "border-color") || is(name, n, "outline-color"))
-        return joinSet(rule, tops[0], 4);
+        return joined(rule, tops[0], 4);
     if (is(name, n, "border-style") || is(name, n, "outline-style"))
-        return joinSet(rule, tops[1], 4);
+        return joined(rule, tops[1], 4);
     if (is(name, n, "border-width") || is(name, n, "outline-width"))
-        return joinSet(rule, tops[2], 4);
+        return joined(rule, tops[2], 4);
     if (is(name, n, "margin"))
-        return joinSet(rule, tops[3], 4);
+        return joined(rule, tops[3], 4);
     if (is(name, n, "padding"))
-        return joinSet(rule, paddings, 4);
+        return joined(rule, paddings, 4);
     if (is(name, n, "clip"))
-        return joinSet(rule, clips, 4);
+        return joined(rule, clips, 4);
     if (is(name, n, "font")) {
         static const uint32_t ids[6] = {PropId_fontSize,  PropId_lineHeight, PropId_fontVariant,
                                         PropId_fontStyle, PropId_fontWeight, PropId_fontFamily};
-        return joinSet(rule, ids, 6);
+        return joined(rule, ids, 6);
     }
     if (is(name, n, "list-style")) {
         static const uint32_t ids[3] = {PropId_listStyleImage, PropId_listStylePosition,
                                         PropId_listStyleType};
-        return joinSet(rule, ids, 3);
+        return joined(rule, ids, 3);
     }
     uint32_t row = Css_propertyIndex(name, n);
     uint32_t id = Css_propertyEngineId(row);
-    return id ? valueOf(rule, id) : nullptr;
+    char16_t *text = nullptr;
+    return id && valueOf(rule, id, &text) ? text : nullptr;
 }

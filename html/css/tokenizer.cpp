@@ -337,6 +337,7 @@ bool readNumber(CssTokenizer *t)
     if (c == '.') {
         int32_t next = peekAt(t, 1);
         if (next < 0 || !isDigitChar(uint32_t(next))) {
+            t->failedDot = t->pos;
             t->pos = start;
             return false;
         }
@@ -446,6 +447,7 @@ int readToken(CssTokenizer *t, int skipSpace)
         memmove(t->owned, t->owned + drop, (t->length - drop) * sizeof(char16_t));
         t->length -= drop;
         t->pos -= drop;
+        t->failedDot = t->failedDot > drop ? t->failedDot - drop : 0;
     }
     for (;;) {
         t->token.length = 0;
@@ -530,6 +532,14 @@ int readToken(CssTokenizer *t, int skipSpace)
             return 1;
         }
         if (!t->identDigits && (isDigitChar(uint32_t(c)) || c == '.')) {
+            // A digit of a run that ends in a failed number fails again:
+            // scanning the run anew at each digit would take time growing
+            // with the square of its length.
+            if (c != '.' && t->pos < t->failedDot) {
+                advance(t);
+                t->kind = uint32_t(c);
+                return 0;
+            }
             if (readNumber(t))
                 return t->error ? 0 : 1;
             advance(t);

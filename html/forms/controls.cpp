@@ -566,6 +566,11 @@ int Form_optionRegister(Edr_Node *option)
         return Res_ok;
     if (w->parent == list)
         return Res_ok;
+    // The last option of the select (as the tree builder adds them) goes
+    // after every option already in the list, without counting its
+    // siblings: a select may hold tens of thousands.
+    if (!Edr_Node_nextSibling(option))
+        return Form_listInsertOption(list, w, -1);
     int32_t index = 0;
     Edr_Node *c = Edr_Node_firstChild(select);
     for (; c && c != option; c = Edr_Node_nextSibling(c))

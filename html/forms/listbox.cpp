@@ -20,20 +20,20 @@ bool isOption(const FormWidget *w)
     return w && Form_Widget_hasClass(w, FormClass_label);
 }
 
-// The index-th option child, or null.
-FormWidget *optionAt(const FormWidget *list, uint32_t index)
+// The options in order, one step at a time: the first cell after cell (from
+// the start when cell is null) that holds an option, or null. Loops over
+// the options walk the children once: a select may hold tens of thousands.
+PtrCell *nextOptionCell(const FormWidget *list, PtrCell *cell)
 {
-    if (!list->children)
-        return nullptr;
-    uint32_t i = 0;
-    for (PtrCell *c = list->children->head; c; c = c->next) {
-        FormWidget *o = static_cast<FormWidget *>(c->value);
-        if (!isOption(o))
-            continue;
-        if (i++ == index)
-            return o;
-    }
-    return nullptr;
+    cell = cell ? cell->next : list->children ? list->children->head : nullptr;
+    while (cell && !isOption(static_cast<FormWidget *>(cell->value)))
+        cell = cell->next;
+    return cell;
+}
+
+FormWidget *optionOf(PtrCell *cell)
+{
+    return static_cast<FormWidget *>(cell->value);
 }
 
 int listCreate(FormWidget *w)
@@ -108,10 +108,11 @@ int listSize(EngineContext *ctx, FormWidget *w, FormListData *d, FormLayoutReque
     if (err)
         return err;
     int32_t widest = 0, tallest = 0;
-    for (uint16_t i = 0; i < d->count; i++) {
-        FormWidget *o = optionAt(w, i);
+    PtrCell *cell = nullptr;
+    for (uint16_t i = 0; i < d->count && (cell = nextOptionCell(w, cell)); i++) {
+        FormWidget *o = optionOf(cell);
         char16_t *text = nullptr;
-        if (!o || Form_labelGetText(o, &text) != Res_ok || !text || !text[0]) {
+        if (Form_labelGetText(o, &text) != Res_ok || !text || !text[0]) {
             Mem_free(text);
             continue;
         }
@@ -201,10 +202,9 @@ int listLayout(EngineContext *ctx, FormWidget *w, FormLayoutRequest *req)
     // Row layout, from the top of the text area down.
     int32_t top = ta[3];
     uint16_t rows = d->rows ? d->rows : 1;
-    for (uint16_t i = 0; i < d->count; i++) {
-        FormWidget *o = optionAt(w, i);
-        if (!o)
-            break;
+    PtrCell *cell = nullptr;
+    for (uint16_t i = 0; i < d->count && (cell = nextOptionCell(w, cell)); i++) {
+        FormWidget *o = optionOf(cell);
         if (i < d->firstVisible || i >= d->firstVisible + rows) {
             o->flags &= ~uint32_t(FormWidget_sized);
             continue;
@@ -233,19 +233,23 @@ int listDraw(EngineContext *ctx, FormWidget *w, const FormDrawRequest *req, cons
     FormListData *d = Form_listData(w);
     if (err || !d)
         return err;
-    for (uint16_t i = 0; i < d->count && !err; i++) {
-        FormWidget *o = optionAt(w, i);
-        if (o && (o->flags & FormWidget_sized)) {
+    FormWidget *current = nullptr;
+    PtrCell *cell = nullptr;
+    for (uint16_t i = 0; i < d->count && !err && (cell = nextOptionCell(w, cell)); i++) {
+        FormWidget *o = optionOf(cell);
+        if (i == d->current)
+            current = o;
+        if (o->flags & FormWidget_sized) {
             FormDrawRequest sub = *req;
             sub.dx += o->rect[0];
             sub.dy += o->rect[1];
             err = Form_Widget_dispatch(o, &sub, matrix, target, extra);
         }
     }
-    if (!err && d->current < d->count) {
-        FormWidget *o = optionAt(w, d->current);
+    if (!err && current) {
+        FormWidget *o = current;
         FormValue *box = nullptr;
-        if (o && (o->flags & FormWidget_sized) &&
+        if ((o->flags & FormWidget_sized) &&
             !Form_valueNewRect(&box, FormValue_selfDrawn, o->rect, 0, 255)) {
             err = Form_valueDrawFrame(ctx, box, req, matrix, target);
             Form_valueRelease(box);
@@ -307,7 +311,9 @@ int Form_listInsertOption(FormWidget *list, FormWidget *option, int32_t index)
     Form_Widget_lock(root);
     option->flags |= FormWidget_option;
     int err;
-    if (index < 0) {
+    // An index at the end appends, as a negative one does, without walking
+    // the children: the tree builder inserts every option at its index.
+    if (index < 0 || (uint32_t(index) >= d->count && d->count < UINT16_MAX)) {
         err = Form_Widget_addChild(list, option);
     } else {
         // The index counts options; the bar and other parts keep their places.
@@ -446,10 +452,11 @@ int Form_listShowSelected(FormWidget *list)
     if (!d)
         return Res_formNoWidget;
     int32_t index = 0;
-    for (uint16_t i = 0; i < d->count; i++) {
+    PtrCell *cell = nullptr;
+    for (uint16_t i = 0; i < d->count && (cell = nextOptionCell(list, cell)); i++) {
         int on = 0;
-        // Reading the checked state cannot fail; a missing option reads as unchecked.
-        (void)Form_ctlIsChecked(optionAt(list, i), &on);
+        // Reading the checked state of an option cannot fail.
+        (void)Form_ctlIsChecked(optionOf(cell), &on);
         if (on) {
             index = i;
             break;

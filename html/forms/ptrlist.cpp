@@ -77,7 +77,9 @@ int PtrList_insertAt(PtrList *list, uint32_t index, void *value)
         if (!list->tail)
             list->tail = cell;
     } else {
-        PtrCell *prev = cellAt(list, index - 1);
+        // Appending goes straight to the tail: lists of thousands of
+        // children are built one append at a time.
+        PtrCell *prev = index == list->count && list->tail ? list->tail : cellAt(list, index - 1);
         if (!prev) {
             // The count says more cells than the chain holds.
             Mem_free(cell);

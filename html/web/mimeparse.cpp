@@ -216,7 +216,10 @@ const char *headerLine(const char *headers, uint32_t id, const char **lineEnd)
         const char *end = lineAfter(s);
         while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n')
             end = lineAfter(end);
-        if (strlen(s) >= nameLength && Cstr_nicmp(s, name, nameLength) == 0) {
+        // The comparison stops at the text's end, so a short last line
+        // simply differs: measuring the rest of the text at each line would
+        // take time growing with the square of the header count.
+        if (Cstr_nicmp(s, name, nameLength) == 0) {
             *lineEnd = end;
             return s;
         }
@@ -312,7 +315,8 @@ char *Mime_getParam(const MimePart *part, uint32_t id, uint32_t param)
         const char *p = s + 1;
         while (isWhite(*p))
             p++;
-        if (strlen(p) < nameLength || Cstr_nicmp(p, name, nameLength) != 0)
+        // Stops at the text's end, as in headerLine.
+        if (Cstr_nicmp(p, name, nameLength) != 0)
             continue;
         p += nameLength;
         while (isWhite(*p))

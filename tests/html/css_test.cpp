@@ -13,6 +13,7 @@
 #include "html/css/cssparse.h"
 #include "html/css/csstables.h"
 #include "html/css/csstext.h"
+#include "core/text/ustr.h"
 #include "tests/support/heap_fixture.h"
 
 namespace {
@@ -86,6 +87,22 @@ TEST_F(CssTest, TokenizerEdgeCases)
           {CssTok_ident, u"foo", 0, 0}}},
         {u"5%", {{CssTok_percent, u"", 5, 0}}},
         {u".x", {{'.', u"", 0, 0}, {CssTok_ident, u"x", 0, 0}}},
+        // Digits before a '.' without a digit after it are single
+        // characters, and numbers after them read as numbers again.
+        {u"123.x 4.5",
+         {{'1', u"", 0, 0},
+          {'2', u"", 0, 0},
+          {'3', u"", 0, 0},
+          {'.', u"", 0, 0},
+          {CssTok_ident, u"x", 0, 0},
+          {CssTok_number, u"", 4, 32770}}},
+        {u"1.5 45.z 6",
+         {{CssTok_number, u"", 1, 32770},
+          {'4', u"", 0, 0},
+          {'5', u"", 0, 0},
+          {'.', u"", 0, 0},
+          {CssTok_ident, u"z", 0, 0},
+          {CssTok_number, u"", 6, 0}}},
         {u"\ufeffa", {{CssTok_ident, u"a", 0, 0}}},
     };
     for (const Case &c : cases) {
@@ -422,6 +439,72 @@ TEST_F(CssTest, TextRoundTrips)
         StyleRule_destroy(r);
     }
     StyleRule_destroy(rule);
+}
+
+// Memory that runs out while a shorthand is recomposed gives no text, not
+// a text with a component left out (which would read as another value).
+TEST_F(CssTest, RecomposedTextOutOfMemoryGivesNoText)
+{
+    struct Case {
+        const char16_t *decls;
+        const char16_t *name;
+    } cases[] = {
+        {u"margin: 1px 2px 3px 4px", u"margin"},
+        {u"border: 1px solid red", u"border"},
+        {u"border-top: 1px solid red", u"border-top"},
+        {u"font: bold 12pt serif", u"font"},
+        {u"background: url(a.png) no-repeat right", u"background"},
+        {u"color: red", u"color"},
+    };
+    for (const Case &c : cases) {
+        StyleRule *r = nullptr;
+        ASSERT_EQ(StyleRule_create(&r), 0);
+        std::u16string d(c.decls);
+        std::string label(d.begin(), d.end());
+        ASSERT_EQ(Css_parseDeclarationsText(nullptr, d.data(), d.size(), r), 0);
+        char16_t *whole = Css_propertyToText(r, c.name);
+        ASSERT_NE(whole, nullptr) << label;
+        bool reachedEnd = false;
+        for (uint64_t k = 1; k < 200 && !reachedEnd; k++) {
+            Mem_failAfter(k);
+            char16_t *got = Css_propertyToText(r, c.name);
+            reachedEnd = Mem_failPending() != 0;
+            Mem_failAfter(0);
+            if (reachedEnd)
+                EXPECT_TRUE(got && !Ustr_cmp(got, whole)) << label;
+            else
+                EXPECT_EQ(got, nullptr) << label << " failing allocation " << k;
+            Mem_free(got);
+        }
+        EXPECT_TRUE(reachedEnd) << label;
+        Mem_free(whole);
+        StyleRule_destroy(r);
+    }
+}
+
+// A rule's text with a background position or border spacing is written
+// whole or not at all when memory runs out.
+TEST_F(CssTest, RuleTextOutOfMemoryGivesNoText)
+{
+    StyleRule *r = nullptr;
+    ASSERT_EQ(StyleRule_create(&r), 0);
+    std::u16string d = u"background-position: 10% 20px; border-spacing: 2px 3px; color: red";
+    ASSERT_EQ(Css_parseDeclarationsText(nullptr, d.data(), d.size(), r), 0);
+    std::u16string whole = ruleText(r);
+    bool reachedEnd = false;
+    for (uint64_t k = 1; k < 400 && !reachedEnd; k++) {
+        Mem_failAfter(k);
+        char16_t *got = Css_ruleToText(r);
+        reachedEnd = Mem_failPending() != 0;
+        Mem_failAfter(0);
+        if (reachedEnd)
+            EXPECT_TRUE(got && std::u16string(got) == whole);
+        else
+            EXPECT_EQ(got, nullptr) << "failing allocation " << k;
+        Mem_free(got);
+    }
+    EXPECT_TRUE(reachedEnd);
+    StyleRule_destroy(r);
 }
 
 // Which values each property takes: word 0 is a payload type (colour 8,

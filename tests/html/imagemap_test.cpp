@@ -253,6 +253,10 @@ TEST_F(HtmlImageMapTest, ListsFreeWhatTheyHold)
         ASSERT_EQ(Html_mapNew(&maps, u"a", 1, nullptr), 0);
         ASSERT_EQ(Html_mapNew(&maps, u"bb", 2, &second), 0);
         ASSERT_EQ(maps->next, second);
+        HtmlMap *third = nullptr;
+        ASSERT_EQ(Html_mapNew(&maps, u"ccc", 3, &third), 0);
+        ASSERT_EQ(second->next, third);
+        EXPECT_EQ(third->next, nullptr);
         ASSERT_EQ(Html_mapAddArea(second), 0);
         ASSERT_EQ(Html_mapAddArea(second), 0);
         EXPECT_NE(second->first, second->last);

@@ -327,6 +327,9 @@ TEST_F(MimeTest, HeaderValuesAndParameters)
               "Content-ID: <x>\r\n");
     EXPECT_EQ(take(Mime_findHeader("Content-IDx: 1\rContent-ID: 2", MimeHdr_contentId)),
               "Content-IDx: 1\r");
+    // A last line shorter than the name, or a name cut by the end, is no match.
+    EXPECT_EQ(take(Mime_findHeader("X: 1\r\nContent-I", MimeHdr_contentId)), "(null)");
+    EXPECT_EQ(take(Mime_findHeader("X: 1\r\nContent-ID", MimeHdr_contentId)), "Content-ID");
     EXPECT_EQ(take(Mime_getHeaderValue(p, MimeHdr_contentType)), "Application/X-Thing");
     EXPECT_EQ(take(Mime_getHeaderValue(p, MimeHdr_contentId)), "<one@host>");
     EXPECT_EQ(take(Mime_getHeaderValue(p, MimeHdr_contentLocation)), "http://h/a b");
@@ -339,6 +342,12 @@ TEST_F(MimeTest, HeaderValuesAndParameters)
     EXPECT_EQ(take(Mime_getParam(p, MimeHdr_contentType, MimeParam_type)), "a;name=x");
     EXPECT_EQ(take(Mime_getParam(p, MimeHdr_contentType, MimeParam_boundary)), "(null)");
     EXPECT_EQ(take(Mime_getParam(p, MimeHdr_contentId, MimeParam_name)), "(null)");
+    {
+        MimeParser *cutParser = nullptr;
+        MimePart *cut = partWithHeaders(&cutParser, "Content-Type: text/plain;;; bounda");
+        EXPECT_EQ(take(Mime_getParam(cut, MimeHdr_contentType, MimeParam_boundary)), "(null)");
+        freeParser(cutParser, cut);
+    }
     EXPECT_EQ(Mime_parseContentHeaders(p), 0);
     EXPECT_EQ(p->type, MimeType_application);
     EXPECT_EQ(p->subtype, MimeSub_none);

@@ -376,6 +376,17 @@ TEST_F(HtmlControlsTest, ListBoxesOfZeroOneAndAHundredOptions)
                 FormWidget *second = nullptr;
                 ASSERT_EQ(Form_Widget_childAt(list, 1, FormClass_label, &second), 0);
                 EXPECT_EQ(second, o);
+                // An index at or past the end appends.
+                for (int32_t at : {100, 5000}) {
+                    FormWidget *tail = nullptr;
+                    ASSERT_EQ(Form_createOption(&tail, doc), 0);
+                    ASSERT_EQ(Form_listInsertOption(list, tail, at), 0);
+                    ASSERT_EQ(Form_listGetCount(list, &n), 0);
+                    FormWidget *last = nullptr;
+                    ASSERT_EQ(Form_Widget_childAt(list, n - 1u, FormClass_label, &last), 0);
+                    EXPECT_EQ(last, tail);
+                }
+                EXPECT_EQ(n, 102);
             }
             int ok = -1;
             EXPECT_EQ(Form_ctlIsSuccessful(list, &ok), 0);
