@@ -277,6 +277,9 @@ int copyStream(PdfDoc *doc, PdfObj *dst, PdfObj *src, int withData, uint32_t dep
     if (err != Res_ok || !withData)
         return err;
     PdfString *data = nullptr;
+    // Data that cannot be read fail the copy with the read's error (the
+    // caller's copy is left Null): a Null reported as success would pass
+    // for a stream that has no data.
     err = Pdf_Stream_readAsString(doc, src, &data);
     if (err != Res_ok)
         return err;

@@ -506,6 +506,9 @@ char16_t *Pdf_Page_anchorName(PdfDoc *doc, PdfObj *page)
     return out;
 }
 
+// A box without extent in either direction is empty: a crop box of no
+// width then falls back to the media box instead of showing a page of
+// nothing, and a clip that misses in one direction keeps the outer box.
 int Pdf_Box_isEmpty(const float *box)
 {
     return box[0] >= box[2] || box[1] >= box[3];

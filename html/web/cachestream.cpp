@@ -28,15 +28,21 @@ HttpCacheHandle *readerOf(VfsHandle *stream)
     return static_cast<HttpCacheHandle *>(stream->priv);
 }
 
-void enter(HttpCacheEntry *entry)
+// Takes the entry's lock when the entry is shared; true when it did. A
+// reader may join while an unshared entry's fetch gives way to other tasks,
+// making the entry shared in between: the leave goes by what the enter
+// did, not by the flag as it is then, so a lock not taken is not released.
+bool enter(HttpCacheEntry *entry)
 {
-    if (entry->core.shared)
-        Lock_acquire(&entry->core.entryLock);
+    if (!entry->core.shared)
+        return false;
+    Lock_acquire(&entry->core.entryLock);
+    return true;
 }
 
-void leave(HttpCacheEntry *entry)
+void leave(HttpCacheEntry *entry, bool locked)
 {
-    if (entry->core.shared)
+    if (locked)
         Lock_release(&entry->core.entryLock);
 }
 
@@ -133,7 +139,7 @@ int attach(VfsHandle *stream, HttpCacheEntry *entry, uint32_t mode)
 // are renewed from that answer, its body and validators stay.
 void renew(HttpCacheEntry *entry, HttpCacheEntry *probe)
 {
-    enter(entry);
+    bool locked = enter(entry);
     HttpCacheFields fields = probe->fields;
     if (fields.lastModified == -1)
         fields.lastModified = entry->fields.lastModified;
@@ -142,7 +148,7 @@ void renew(HttpCacheEntry *entry, HttpCacheEntry *probe)
     HttpCache_computeFreshness(&entry->fields, entry->core.url, entry->httpStatus,
                                entry->cache->flags);
     entry->core.timeStamp = fields.responseTime;
-    leave(entry);
+    leave(entry, locked);
 }
 
 // Opens the origin of url in a new entry; with stale, the entry carries
@@ -158,10 +164,10 @@ int fetchEntry(HttpCache *cache, const Url *url, HttpCacheEntry *stale, HttpCach
         return err;
     entry->core.refCount = 1;
     if (stale) {
-        enter(stale);
+        bool locked = enter(stale);
         entry->fields.date = stale->fields.date;
         entry->fields.lastModified = stale->fields.lastModified;
-        leave(stale);
+        leave(stale, locked);
     }
     err = entry->ops->openOrigin(entry);
     if (!err && stale && entry->fetchState == 2) {
@@ -224,7 +230,7 @@ int cacheGetReadBuf(VfsHandle *stream, size_t want, const uint8_t **ptr, size_t 
     want = std::min<size_t>(want, Vfs_maxRequest);
     if (!reader->buffer && !(reader->buffer = Mem_malloc(Vfs_maxRequest)))
         return Res_noMemory;
-    enter(entry);
+    bool locked = enter(entry);
     // The entry fetches to the next multiple of 1024 beyond the wanted end.
     uint64_t end = reader->position + want;
     bool ended = false;
@@ -241,7 +247,7 @@ int cacheGetReadBuf(VfsHandle *stream, size_t want, const uint8_t **ptr, size_t 
             *len = n;
         }
     }
-    leave(entry);
+    leave(entry, locked);
     tellEnd(entry, ended);
     if (err)
         reader->error = 1;
@@ -252,10 +258,10 @@ int cacheReadDone(VfsHandle *stream, size_t n)
 {
     HttpCacheHandle *reader = readerOf(stream);
     HttpCacheEntry *entry = reader->entry;
-    enter(entry);
+    bool locked = enter(entry);
     uint64_t room = entry->stored > reader->position ? entry->stored - reader->position : 0;
     reader->position += std::min<uint64_t>(n, room);
-    leave(entry);
+    leave(entry, locked);
     return Res_ok;
 }
 
@@ -273,14 +279,14 @@ int cacheSeek(VfsHandle *stream, uint64_t position)
     if (reader->error)
         return Res_vfsBufferLent;
     HttpCacheEntry *entry = reader->entry;
-    enter(entry);
+    bool locked = enter(entry);
     bool ended = false;
     int err = position > entry->stored ? fill(entry, position, &ended) : int(Res_ok);
     if (!err && position > entry->stored)
         err = Res_fileSeek;
     if (!err)
         reader->position = position;
-    leave(entry);
+    leave(entry, locked);
     tellEnd(entry, ended);
     return err;
 }
@@ -292,7 +298,7 @@ int cacheGetInfo(VfsHandle *stream, uint32_t code, uintptr_t *value)
     HttpCacheEntry *entry = reader->entry;
     int r = Res_ok;
     bool ended = false;
-    enter(entry);
+    bool locked = enter(entry);
     switch (code) {
     case kInfoWhole:
         if (!entry->totalLength)
@@ -326,7 +332,7 @@ int cacheGetInfo(VfsHandle *stream, uint32_t code, uintptr_t *value)
     case kInfoHttpStatus: *value = uintptr_t(uint32_t(entry->httpStatus)); break;
     default: r = Res_vfsNotAvailable; break;
     }
-    leave(entry);
+    leave(entry, locked);
     tellEnd(entry, ended);
     return r;
 }
@@ -350,7 +356,7 @@ int cacheSetInfo(VfsHandle *stream, uint32_t code, uintptr_t)
     }
     if (code != kControlFinalUrl)
         return Res_vfsInfoNotSettable;
-    enter(entry);
+    bool locked = enter(entry);
     int r = Res_ok;
     if (entry->core.url && (!stream->url || !Url_equals(stream->url, entry->core.url))) {
         Url *copy = Url_copy(entry->core.url);
@@ -361,7 +367,7 @@ int cacheSetInfo(VfsHandle *stream, uint32_t code, uintptr_t)
             r = Res_noMemory;
         }
     }
-    leave(entry);
+    leave(entry, locked);
     return r;
 }
 
@@ -385,7 +391,7 @@ int cacheHeader(VfsHandle *stream, uintptr_t a, uintptr_t b)
     HttpCacheEntry *entry = readerOf(stream)->entry;
     if (!name || Cstr_icmp(name, "Refresh:") != 0)
         return Res_vfsNotAvailable;
-    enter(entry);
+    bool locked = enter(entry);
     int r = Res_vfsNotAvailable;
     if (entry->refresh) {
         size_t n = strlen(entry->refresh) + 1;
@@ -394,7 +400,7 @@ int cacheHeader(VfsHandle *stream, uintptr_t a, uintptr_t b)
         if (*value)
             memcpy(*value, entry->refresh, n);
     }
-    leave(entry);
+    leave(entry, locked);
     return r;
 }
 
@@ -406,10 +412,10 @@ int cacheFetch(VfsHandle *stream, uintptr_t a, uintptr_t)
     if (reader->error)
         return Res_vfsBufferLent;
     HttpCacheEntry *entry = reader->entry;
-    enter(entry);
+    bool locked = enter(entry);
     bool ended = false;
     int err = fill(entry, a ? uint64_t(a) : UINT64_MAX, &ended);
-    leave(entry);
+    leave(entry, locked);
     tellEnd(entry, ended);
     return err;
 }
@@ -497,12 +503,12 @@ int HttpCacheHandle_setNotify(VfsHandle *stream, VfsEventFn callback, void *user
 {
     HttpCacheHandle *reader = readerOf(stream);
     HttpCacheEntry *entry = reader->entry;
-    enter(entry);
+    bool locked = enter(entry);
     reader->notify = callback;
     reader->userData = userData;
     reader->mask = mask;
     uint32_t due = callback ? entry->ops->events(entry) & mask : 0;
-    leave(entry);
+    leave(entry, locked);
     for (uint32_t bit = 1; due; bit <<= 1) {
         if (due & bit) {
             due &= ~bit;
@@ -517,7 +523,7 @@ int HttpCacheHandle_available(VfsHandle *stream, uint32_t *count)
     *count = 0;
     HttpCacheHandle *reader = readerOf(stream);
     HttpCacheEntry *entry = reader->entry;
-    enter(entry);
+    bool locked = enter(entry);
     uint64_t length = 0;
     int r = entry->ops->available(entry, &length);
     // Without a length there is no count: it stays 0 rather than going
@@ -526,15 +532,15 @@ int HttpCacheHandle_available(VfsHandle *stream, uint32_t *count)
     // range is reported as the most it can hold.
     if (r == Res_ok && length > reader->position)
         *count = uint32_t(std::min<uint64_t>(length - reader->position, UINT32_MAX));
-    leave(entry);
+    leave(entry, locked);
     return r;
 }
 
 uint32_t HttpCacheHandle_events(VfsHandle *stream)
 {
     HttpCacheEntry *entry = readerOf(stream)->entry;
-    enter(entry);
+    bool locked = enter(entry);
     uint32_t events = entry->ops->events(entry);
-    leave(entry);
+    leave(entry, locked);
     return events;
 }

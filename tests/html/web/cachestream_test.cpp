@@ -415,6 +415,65 @@ TEST_F(CacheStreamTest, ReadersShareAnEntryWhileItFills)
     EXPECT_EQ(origin[kPage].opens, 2);
 }
 
+// A fetch that gives way to other tasks while it reads the origin, as a
+// network read does.
+EngineContext *g_yieldContext = nullptr;
+
+int yieldingFetch(HttpCacheEntry *entry, uint64_t wanted)
+{
+    Task_reschedule(g_yieldContext);
+    return HttpCache_entryOps.fetch(entry, wanted);
+}
+
+// A second reader joins the entry while the first reader's fetch has given
+// way: the first reader entered without the entry lock (it was the only
+// reader) and must leave without releasing it, and both readers then read
+// the whole body under the lock.
+TEST_F(CacheStreamTest, AReaderThatJoinsDuringAFetchSharesTheEntrySafely)
+{
+    origin[kPage].body = body(5000, 'j');
+    install();
+    g_fakeOps.fetch = yieldingFetch;
+    g_yieldContext = ctx();
+    VfsHandle *a = nullptr, *b = nullptr;
+    ASSERT_EQ(open(kPage, &a), 0);
+    int readResult = -1, cloneResult = -1;
+    std::string first;
+    Task_detach(spawn("first", 3, [&] {
+        const uint8_t *p = nullptr;
+        size_t n = 0;
+        readResult = Vfs_getReadBuf(a, 700, &p, &n);
+        first.assign(reinterpret_cast<const char *>(p), n);
+        if (!readResult)
+            readResult = Vfs_readDone(a, n);
+    }));
+    int secondRead = -1;
+    std::string second;
+    Task_detach(spawn("second", 3, [&] {
+        cloneResult = Vfs_clone(a, &b);
+        const uint8_t *p = nullptr;
+        size_t n = 0;
+        if (!cloneResult)
+            secondRead = Vfs_getReadBuf(b, 300, &p, &n);
+        second.assign(reinterpret_cast<const char *>(p), n);
+        if (!secondRead)
+            secondRead = Vfs_readDone(b, n);
+    }));
+    ASSERT_GE(TestEngine_runAll(&e, 100000), 0) << "the engine aborted";
+    EXPECT_EQ(readResult, 0);
+    EXPECT_EQ(cloneResult, 0);
+    EXPECT_EQ(first, body(5000, 'j').substr(0, 700));
+    HttpCacheEntry *entry = HttpCache_handleEntry(static_cast<HttpCacheHandle *>(a->priv));
+    EXPECT_EQ(entry->core.shared, 1u);
+    EXPECT_EQ(entry->core.entryLock.owner, nullptr) << "no lock is left held";
+    EXPECT_EQ(first + readAll(a), body(5000, 'j'));
+    EXPECT_EQ(secondRead, 0);
+    EXPECT_EQ(second + readAll(b), body(5000, 'j'));
+    EXPECT_EQ(close(a), 0);
+    EXPECT_EQ(close(b), 0);
+    g_fakeOps.fetch = HttpCache_entryOps.fetch;
+}
+
 // The end of the data is told after the entry's lock is released, so a
 // reader of a shared entry may read its stream from the callback.
 TEST_F(CacheStreamTest, TheEndIsToldOutsideTheEntryLock)
