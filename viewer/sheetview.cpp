@@ -659,7 +659,10 @@ void changeLines(FvViewer *viewer, bool insert, bool columns)
 {
     CellSheet sheet;
     if (!currentCellSheet(viewer, &sheet)) {
+        // Nothing changes, so no relayout ends the busy state that the
+        // insert or delete call opened: code 1 ends it.
         notify(viewer, App_noticeNoRecord);
+        notify(viewer, App_noticeDone);
         return;
     }
     SheetCurrentCell &cur = sheet.state->current;
@@ -743,6 +746,7 @@ void Excel_View_onInsert(EngineInstance *instance, intptr_t value)
     else if (value == 0x10002)
         Excel_View_insertColumns(viewer);
     else
+        // The host shows 28 as an alert, which ends the busy state.
         notify(viewer, CellEdit_noticeInsertBadCode);
 }
 
@@ -753,8 +757,13 @@ void Excel_View_onDelete(EngineInstance *instance, intptr_t value)
         Excel_View_deleteRows(viewer);
     else if (value == 0x10002)
         Excel_View_deleteColumns(viewer);
-    else
+    else {
+        // The host takes 32 for no more than a notice, and nothing was
+        // changed to be laid out again: code 1 ends the busy state that the
+        // delete call opened.
         notify(viewer, CellEdit_noticeDeleteBadCode);
+        notify(viewer, App_noticeDone);
+    }
 }
 
 void Excel_View_editCell(EngineInstance *instance)

@@ -821,11 +821,14 @@ int Edr_Doc_startJob(Edr_Doc *doc, intptr_t key, int32_t priority, Edr_DocJobFn 
         return Res_noMemory;
     rec->key = key;
     rec->word = word;
+    rec->submitting = 1;
+    Sem_init(doc->app, &rec->submitted, 0, 1);
     // Room and the closing check under the mutex; the record is listed
     // before the job is queued, so that a job ending at once finds it.
     Lock_acquire(&doc->mutex);
     if (doc->closing) {
         Lock_release(&doc->mutex);
+        Sem_fini(&rec->submitted);
         Mem_free(rec);
         return Res_docClosing;
     }
@@ -834,6 +837,7 @@ int Edr_Doc_startJob(Edr_Doc *doc, intptr_t key, int32_t priority, Edr_DocJobFn 
         void *grown = Mem_realloc(doc->jobs, cap * sizeof(Edr_DocJob *));
         if (!grown) {
             Lock_release(&doc->mutex);
+            Sem_fini(&rec->submitted);
             Mem_free(rec);
             return Res_noMemory;
         }
@@ -843,9 +847,15 @@ int Edr_Doc_startJob(Edr_Doc *doc, intptr_t key, int32_t priority, Edr_DocJobFn 
     doc->jobs[doc->jobCount++] = rec;
     Lock_release(&doc->mutex);
 
+    // The submission may wait for the pool's lock, and other tasks run
+    // meanwhile: a cancel or the job's own end may take the record off the
+    // list before the job pointer is in it. Whoever took it leaves the
+    // record to this call until the submission has returned.
     int err = Worker_submit(doc->app, &rec->job, priority, entry, rec, cancel, stack, "f");
-    if (err) {
-        Lock_acquire(&doc->mutex);
+    Lock_acquire(&doc->mutex);
+    rec->submitting = 0;
+    uint32_t takenBy = rec->takenBy;
+    if (!takenBy && err) {
         for (uint32_t i = 0; i < doc->jobCount; i++) {
             if (doc->jobs[i] == rec) {
                 memmove(doc->jobs + i, doc->jobs + i + 1,
@@ -854,7 +864,18 @@ int Edr_Doc_startJob(Edr_Doc *doc, intptr_t key, int32_t priority, Edr_DocJobFn 
                 break;
             }
         }
-        Lock_release(&doc->mutex);
+    }
+    Lock_release(&doc->mutex);
+    if (takenBy == Edr_jobTakenByCancel) {
+        // The canceller waits for this: it cancels, waits for and frees the
+        // job (none when the submission failed) and the record.
+        Sem_signal(&rec->submitted);
+        return err;
+    }
+    if (takenBy == Edr_jobTakenByEnd)
+        Worker_detach(rec->job);
+    if (takenBy || err) {
+        Sem_fini(&rec->submitted);
         Mem_free(rec);
     }
     return err;
@@ -881,11 +902,17 @@ void Edr_Doc_jobDone(Edr_Doc *doc, Edr_DocJob *record)
             break;
         }
     }
+    // A job that ends while its submission has not returned yet leaves
+    // its record to the submitter.
+    bool submitting = found && record->submitting;
+    if (submitting)
+        record->takenBy = Edr_jobTakenByEnd;
     Lock_release(&doc->mutex);
     // A record already taken by a cancel is freed by the canceller.
-    if (!found)
+    if (!found || submitting)
         return;
     Worker_detach(record->job);
+    Sem_fini(&record->submitted);
     Mem_free(record);
 }
 
@@ -912,6 +939,9 @@ void cancelMatching(Edr_Doc *doc, bool all, intptr_t key)
                 taken = static_cast<Edr_DocJob **>(grown);
                 capacity = cap;
             }
+            // One still being submitted is waited for below.
+            if (rec->submitting)
+                rec->takenBy = Edr_jobTakenByCancel;
             taken[count++] = rec;
         } else {
             doc->jobs[keep++] = rec;
@@ -920,8 +950,12 @@ void cancelMatching(Edr_Doc *doc, bool all, intptr_t key)
     doc->jobCount = keep;
     Lock_release(&doc->mutex);
     for (uint32_t i = 0; i < count; i++) {
+        // Only this cancel set the mark, and the submitter only reads it.
+        if (taken[i]->takenBy == Edr_jobTakenByCancel)
+            Sem_wait(&taken[i]->submitted);
         Worker_cancel(taken[i]->job);
         Worker_waitAndFree(taken[i]->job);
+        Sem_fini(&taken[i]->submitted);
         Mem_free(taken[i]);
     }
     Mem_free(taken);

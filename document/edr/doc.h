@@ -112,11 +112,22 @@ enum : uint32_t {
     Edr_featurePageOnDemand = 4,
 };
 
-// A document job: {job, key, word}.
+// A document job: {job, key, word}. The record is listed before its job is
+// submitted, and the submission may wait for the worker pool; a cancel or the
+// job's own end that takes the record off the list meanwhile leaves it to
+// the submitter until the submission has returned (takenBy: who took it).
 struct Edr_DocJob {
     WorkerJob *job;
     intptr_t key;
     intptr_t word;
+    uint32_t submitting; // 1 until Edr_Doc_startJob is done with the record
+    uint32_t takenBy;    // Edr_jobTakenBy*: who took it while submitting
+    Sem submitted;       // a cancel that took it waits here for the submitter
+};
+
+enum : uint32_t {
+    Edr_jobTakenByCancel = 1, // the canceller waits, then cancels and frees
+    Edr_jobTakenByEnd = 2,    // the job ended: the submitter detaches and frees
 };
 
 // Keyed groups: {key, three group slots, next}.

@@ -8,6 +8,8 @@
 #include "core/mem/mem.h"
 #include "core/result.h"
 #include "core/style/stylerule.h"
+#include "core/task/lock.h"
+#include "core/task/task.h"
 #include "core/text/ustr.h"
 #include "platform/api/request.h"
 #include "platform/url/url.h"
@@ -158,6 +160,12 @@ TEST_F(DocTest, ReferenceCountsAndDropRefKeep)
 
 void jobEntry(void *) {}
 
+void selfEndingDocJob(void *record)
+{
+    Edr_DocJob *job = static_cast<Edr_DocJob *>(record);
+    Edr_Doc_jobDone(reinterpret_cast<Edr_Doc *>(job->word), job);
+}
+
 TEST_F(DocTest, JobsOnAClosingDocumentAreRefused)
 {
     withDoc([&](Edr_Doc *doc, Edr_Node *) {
@@ -169,6 +177,111 @@ TEST_F(DocTest, JobsOnAClosingDocumentAreRefused)
         EXPECT_EQ(Edr_Doc_startJob(doc, 7, 1, jobEntry, 0, nullptr, 4096), Res_docClosing);
         EXPECT_EQ(Edr_Doc_jobCount(doc), 0u);
         doc->closing = 0;
+    });
+}
+
+// What the jobs below did: entry runs and completion callbacks.
+struct JobTally {
+    int runs = 0;
+    int completions = 0;
+};
+
+void tallyRun(void *record)
+{
+    reinterpret_cast<JobTally *>(static_cast<Edr_DocJob *>(record)->word)->runs++;
+}
+
+void tallyCompletion(void *record)
+{
+    reinterpret_cast<JobTally *>(static_cast<Edr_DocJob *>(record)->word)->completions++;
+}
+
+// A submission waits for the worker pool while its lock is held by a task
+// that lost the baton (here one that waits on a gate). A cancel that runs
+// meanwhile finds the job's record listed without its job: it must wait for
+// the submission and then cancel the job, not free the record under it.
+TEST_F(DocTest, ACancelDuringTheSubmissionWaitsForTheJobAndCancelsIt)
+{
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+        JobTally tally;
+        Sem gate;
+        Sem_init(ctx(), &gate, 0, 1);
+        Lock *poolLock = &ctx()->workers->lock;
+        Task *holder = spawn("holder", 3, [&] {
+            Lock_acquire(poolLock);
+            Sem_wait(&gate);
+            Lock_release(poolLock);
+        });
+        Task_reschedule(ctx()); // the holder takes the pool's lock and waits
+        int started = -1;
+        bool submitted = false;
+        Task *starter = spawn("starter", 3, [&] {
+            started = Edr_Doc_startJob(doc, 7, 1, tallyRun, reinterpret_cast<intptr_t>(&tally),
+                                       tallyCompletion, 4096);
+            submitted = true;
+        });
+        Task_reschedule(ctx()); // the starter lists the record, then waits for the pool
+        ASSERT_FALSE(submitted);
+        ASSERT_EQ(Edr_Doc_jobCount(doc), 1u);
+        Edr_DocJob *listed = doc->jobs[0];
+        const Edr_DocJob saved = *listed;
+        EXPECT_EQ(listed->job, nullptr);
+        bool cancelled = false;
+        Task *canceller = spawn("canceller", 3, [&] {
+            Edr_Doc_cancelJobs(doc, 7);
+            cancelled = true;
+        });
+        Task_reschedule(ctx());
+        EXPECT_FALSE(cancelled) << "the cancel returned while its job was still being submitted";
+        if (cancelled) {
+            // The record is gone: take its block back so that the late
+            // submission and the job write into a live block.
+            auto *again = static_cast<Edr_DocJob *>(Mem_malloc(sizeof(Edr_DocJob)));
+            if (again == listed)
+                *again = saved;
+        }
+        Sem_signal(&gate);
+        EXPECT_EQ(Task_join(canceller), 0);
+        EXPECT_TRUE(submitted);
+        EXPECT_EQ(started, 0);
+        // Cancelled before a worker ran it: the completion alone ran.
+        EXPECT_EQ(tally.runs, 0);
+        EXPECT_EQ(tally.completions, 1);
+        EXPECT_EQ(Edr_Doc_jobCount(doc), 0u);
+        EXPECT_EQ(Task_join(starter), 0);
+        EXPECT_EQ(Task_join(holder), 0);
+        Sem_fini(&gate);
+        Edr_Doc_release(doc);
+    });
+}
+
+// A job that ends itself before its submission has returned (the worker
+// outranks the submitting task and runs at once): the record leaves the
+// list, and the submitter lets go of the job and frees the record once.
+TEST_F(DocTest, AJobEndingBeforeItsSubmissionReturnsIsFreedOnce)
+{
+    run([&] {
+        Edr_Doc *doc = nullptr;
+        ASSERT_EQ(Edr_Doc_create(ctx(), &doc, nullptr), 0);
+        int started = -1;
+        // Waited for on a semaphore: a join would lend the starter this
+        // task's priority.
+        Sem done;
+        Sem_init(ctx(), &done, 0, 1);
+        Task *starter = spawn("starter", 0, [&] {
+            started = Edr_Doc_startJob(doc, 5, 1, selfEndingDocJob, reinterpret_cast<intptr_t>(doc),
+                                       nullptr, 4096);
+            EXPECT_EQ(Edr_Doc_jobCount(doc), 0u) << "the job ended during the submission";
+            Sem_signal(&done);
+        });
+        Sem_wait(&done);
+        EXPECT_EQ(Task_join(starter), 0);
+        Sem_fini(&done);
+        EXPECT_EQ(started, 0);
+        EXPECT_EQ(Edr_Doc_jobCount(doc), 0u);
+        Edr_Doc_release(doc);
     });
 }
 

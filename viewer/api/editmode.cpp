@@ -474,7 +474,11 @@ void App_deleteSelection(EngineInstance *instance, intptr_t value)
 {
     Edr_Doc *doc = currentDocument(instance);
     if (!doc || value != 0x10000) {
+        // Nothing is deleted, so no relayout will end the busy state that
+        // the delete call opened, and the host takes 32 for no more than a
+        // notice: code 1 ends it.
         notify(instance, App_noticeNoDelete);
+        notify(instance, App_noticeDone);
         return;
     }
     if (Edr_Sel_deleteText(doc) != Res_ok) {

@@ -267,6 +267,10 @@ TEST_F(EditModeTest, SpreadsheetGetsTheSpreadsheetsHandlersOnly)
     EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "B2", 1); }), "24");
     EXPECT_EQ(codesOf([&] { return App_postNamedValue(inst, "2B", 1); }), "25");
     EXPECT_EQ(codesOf([&] { return App_postViewSecondaryAction(inst); }), "34"); // edit mode is off
+    // Rows and columns without a current cell: refused, and the busy state
+    // the call opened is ended.
+    EXPECT_EQ(codesOf([&] { return App_postEditCommand(inst, 0x10000); }), "0 47 1");
+    EXPECT_EQ(codesOf([&] { return App_postEditCommand2(inst, 0x10002); }), "0 47 1");
 }
 
 TEST_F(EditModeTest, ChecksAndCodesOfTheEntryPoints)
@@ -295,9 +299,11 @@ TEST_F(EditModeTest, ChecksAndCodesOfTheEntryPoints)
     // Handlers a text document does not install.
     EXPECT_EQ(codesOf([&] { return App_postValue(inst, 3); }), "46");
     EXPECT_EQ(codesOf([&] { return App_postEditCommand(inst, 0x10000); }), "0 46 1");
-    // Deleting needs value 0x10000 and a selection.
+    // Deleting needs value 0x10000 and a selection. A refused delete ends
+    // the busy state itself: the host ignores 32, and nothing is laid out
+    // again to send the 1 that ends a delete that was done.
     selectWord();
-    EXPECT_EQ(codesOf([&] { return App_postEditCommand2(inst, 0x10001); }), "0 32");
+    EXPECT_EQ(codesOf([&] { return App_postEditCommand2(inst, 0x10001); }), "0 32 1");
     EXPECT_EQ(App_isModified(inst), 0);
     EXPECT_EQ(codesOf([&] { return App_postEditCommand2(inst, 0x10000); }), "0 31");
     EXPECT_EQ(App_isModified(inst), 1);
@@ -648,9 +654,11 @@ TEST_F(EditModeTest, SpreadsheetCellRoundTrip)
     onAppThread([&] { viewer()->editMode->contentsEditing = 0; });
     EXPECT_EQ(codesOf([&] { return App_postValue(inst, 0x10009); }), "13");
     // Row 65535 holds a value: inserting a row is refused and nothing changes.
+    // The host shows 29 and 28 as alerts, which end its busy state; 32 is
+    // only a notice there, so code 1 follows it.
     EXPECT_EQ(codesOf([&] { return App_postEditCommand(inst, 0x10000); }), "0 29");
     EXPECT_EQ(codesOf([&] { return App_postEditCommand(inst, 0x10001); }), "0 28");
-    EXPECT_EQ(codesOf([&] { return App_postEditCommand2(inst, 0x10000); }), "0 32");
+    EXPECT_EQ(codesOf([&] { return App_postEditCommand2(inst, 0x10000); }), "0 32 1");
     EXPECT_EQ(App_isModified(inst), 0);
     // Ending the edit removes the frame and leaves edit mode.
     EXPECT_EQ(codesOf([&] { return App_postViewPrimaryAction(inst); }), "14");
