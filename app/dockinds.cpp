@@ -15,7 +15,7 @@
 int Host_registerHandlers(EngineContext *context)
 {
     const Edr_DescribeFn order[] = {
-        Word_describe,    Excel_describe, Ppt_describe,  ImageDoc_describe,
+        Word_describe,    Excel_describe, Ppt_describe,  ImageDA_register,
         TextDoc_describe, Pdf_describe,   Html_describe,
     };
     int all = 1;

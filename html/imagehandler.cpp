@@ -139,14 +139,9 @@ int ImageDA_register(EngineContext *context, Edr_HandlerDesc *desc)
     return Res_ok;
 }
 
-int ImageDoc_describe(EngineContext *context, Edr_HandlerDesc *desc)
-{
-    return ImageDA_register(context, desc);
-}
-
 int ImageDoc_register(EngineContext *context)
 {
     if (!DocType_registry(context))
         return 0;
-    return Engine_registerHandler(context, ImageDoc_describe);
+    return Engine_registerHandler(context, ImageDA_register);
 }

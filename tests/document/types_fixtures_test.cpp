@@ -44,8 +44,8 @@ class FixtureRecognitionTest : public FileFixture {
         // needs them to take Shift_JIS bytes for text.
         ASSERT_EQ(Charset_createHooks(ctx), Res_ok);
         ASSERT_EQ(Charset_installJapanese(ctx->charsetHooks), Res_ok);
-        const Edr_DescribeFn order[] = {Word_describe,     Excel_describe,   Ppt_describe,
-                                        ImageDoc_describe, testTextDescribe, Pdf_describe,
+        const Edr_DescribeFn order[] = {Word_describe,    Excel_describe,   Ppt_describe,
+                                        ImageDA_register, testTextDescribe, Pdf_describe,
                                         Html_describe};
         for (Edr_DescribeFn d : order)
             ASSERT_EQ(Engine_registerHandler(ctx, d), 1);

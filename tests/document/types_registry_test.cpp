@@ -136,7 +136,7 @@ TEST_F(RegistryTest, RegistrationOutOfMemoryRegistersNothing)
 // heap as it was.
 TEST_F(RegistryTest, RegistrationOutOfMemoryKeepsNoDescriptorData)
 {
-    for (Edr_DescribeFn describe : {Html_describe, ImageDoc_describe}) {
+    for (Edr_DescribeFn describe : {Html_describe, ImageDA_register}) {
         const size_t before = TestHeap_usedBytes();
         int result = Res_noMemory;
         for (uint64_t n = 1; result == Res_noMemory && n < 10; n++) {
