@@ -9,7 +9,8 @@ The files are made by tests/fixtures/hostile/make_hostile.py --large into a
 temporary folder: a zip bomb (a member of 4 GiB of zeros in about 4 MB), a
 zip member named "../../x", a PDF whose page tree is a cycle, a compound
 file whose sector chain loops, a GIF and a PNG declaring 65535 x 65535
-pixels, a workbook of 65,536 rows of formatted blanks. Beside them, the
+pixels, a PDF fax image of 8 MiB of zeros with a damaged row to repair, a
+workbook of 65,536 rows of formatted blanks. Beside them, the
 committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
 to the right (column 65,285) makes its grid that many columns wide.
 
@@ -41,6 +42,7 @@ FILES = [
     ('oleloop.xls', 'oleloop.xls'),
     ('huge.gif', 'huge.gif'),
     ('huge.png', 'huge.png'),
+    ('faxzeros.pdf', 'faxzeros.pdf'),
     ('blankrows.xls', 'blankrows.xls'),
     ('farcolumn.xls', 'farcolumn.xls'),
 ]
