@@ -10,9 +10,10 @@ temporary folder: a zip bomb (a member of 4 GiB of zeros in about 4 MB), a
 zip member named "../../x", a PDF whose page tree is a cycle, a compound
 file whose sector chain loops, a GIF and a PNG declaring 65535 x 65535
 pixels, a PDF fax image of 8 MiB of zeros with a damaged row to repair, a
-workbook of 65,536 rows of formatted blanks. Beside them, the
-committed tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far
-to the right (column 65,285) makes its grid that many columns wide.
+PDF page setting an Indexed colour 4,000,000 times, a workbook of 65,536
+rows of formatted blanks. Beside them, the committed
+tests/fixtures/hostile/farcolumn.xls: a workbook whose one cell far to the
+right (column 65,285) makes its grid that many columns wide.
 
 Usage: bench/hostile_bench.py BUILD_DIR   (the folder holding tools/docdump
 and tools/docrender; a release build measures the cost, a sanitizer build
@@ -43,6 +44,7 @@ FILES = [
     ('huge.gif', 'huge.gif'),
     ('huge.png', 'huge.png'),
     ('faxzeros.pdf', 'faxzeros.pdf'),
+    ('indexedops.pdf', 'indexedops.pdf'),
     ('blankrows.xls', 'blankrows.xls'),
     ('farcolumn.xls', 'farcolumn.xls'),
 ]
